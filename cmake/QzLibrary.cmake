@@ -1,0 +1,40 @@
+# qz_library(<target> <dir>): a static library of every .cpp/.c below <dir>
+# (an INTERFACE library while the directory has no sources yet). Headers are
+# included relative to src/, e.g. #include "engine/vm.h".
+set(QZ_LIBRARIES "" CACHE INTERNAL "")
+function(qz_library target dir)
+  file(GLOB_RECURSE srcs CONFIGURE_DEPENDS
+       ${CMAKE_SOURCE_DIR}/${dir}/*.cpp ${CMAKE_SOURCE_DIR}/${dir}/*.c)
+  # Sub-directories that are their own library are left to them.
+  foreach(sub IN ITEMS platform/linux platform/x11 platform/requesters platform/optlibs)
+    if(NOT "${dir}" STREQUAL "src/${sub}")
+      list(FILTER srcs EXCLUDE REGEX "/src/${sub}/")
+    endif()
+  endforeach()
+  list(FILTER srcs EXCLUDE REGEX "/src/plugins/include/")
+  if(srcs)
+    add_library(${target} STATIC ${srcs})
+    target_include_directories(${target} PUBLIC ${CMAKE_SOURCE_DIR}/src ${CMAKE_BINARY_DIR}/generated)
+    target_link_libraries(${target} PUBLIC Threads::Threads)
+    if(EXISTS ${CMAKE_SOURCE_DIR}/${dir}/library.cmake)
+      include(${CMAKE_SOURCE_DIR}/${dir}/library.cmake)
+    endif()
+    set(QZ_LIBRARIES ${QZ_LIBRARIES} ${target} CACHE INTERNAL "")
+  endif()
+endfunction()
+
+# qz_test_dir(<name> <dir>): one GoogleTest executable of every .cpp below
+# <dir>, registered with ctest under the label "unit".
+function(qz_test_dir name dir)
+  file(GLOB_RECURSE srcs CONFIGURE_DEPENDS ${dir}/*.cpp)
+  if(NOT srcs)
+    return()
+  endif()
+  add_executable(${name} ${srcs})
+  target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR}/src ${CMAKE_SOURCE_DIR}/tests ${CMAKE_BINARY_DIR}/generated)
+  target_link_libraries(${name} PRIVATE qz_all GTest::gtest_main GTest::gmock)
+  target_compile_definitions(${name} PRIVATE
+    QZ_SOURCE_DIR="${CMAKE_SOURCE_DIR}" QZ_BINARY_DIR="${CMAKE_BINARY_DIR}")
+  include(GoogleTest)
+  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST PROPERTIES LABELS unit)
+endfunction()
