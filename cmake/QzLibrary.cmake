@@ -16,11 +16,14 @@ function(qz_library target dir)
     add_library(${target} STATIC ${srcs})
     target_include_directories(${target} PUBLIC ${CMAKE_SOURCE_DIR}/src ${CMAKE_BINARY_DIR}/generated)
     target_link_libraries(${target} PUBLIC Threads::Threads)
-    # library.cmake beside the sources declares what the library links
-    # (other qz_ libraries, system libraries) and any generated sources.
-    if(EXISTS ${CMAKE_SOURCE_DIR}/${dir}/library.cmake)
-      include(${CMAKE_SOURCE_DIR}/${dir}/library.cmake)
-    endif()
+    # *.cmake files beside the sources declare what the library links
+    # (other qz_ libraries, system libraries) and any generated sources; each
+    # sees the library as ${target}.
+    file(GLOB extras CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/${dir}/*.cmake)
+    list(SORT extras)
+    foreach(extra IN LISTS extras)
+      include(${extra})
+    endforeach()
     set(QZ_LIBRARIES ${QZ_LIBRARIES} ${target} CACHE INTERNAL "")
   endif()
 endfunction()
@@ -36,17 +39,21 @@ function(qz_test_dir name dir)
   target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR}/src ${CMAKE_SOURCE_DIR}/tests ${CMAKE_BINARY_DIR}/generated)
   # A test directory links the library of the same name (and, through it,
   # what that library declares it needs), so one subsystem's tests build
-  # while another subsystem is half-written. A test.cmake beside the tests
-  # may add more; without a library of that name the tests link everything.
+  # while another subsystem is half-written. *.cmake files beside the tests
+  # may add more; with neither, the tests link everything.
   get_filename_component(child ${dir} NAME)
   if(TARGET qz_${child})
     target_link_libraries(${name} PRIVATE qz_${child})
-  elseif(NOT EXISTS ${dir}/test.cmake)
-    target_link_libraries(${name} PRIVATE qz_all)
   endif()
-  if(EXISTS ${dir}/test.cmake)
-    set(target ${name})
-    include(${dir}/test.cmake)
+  # *.cmake files beside the tests add links or data; each sees ${target}.
+  file(GLOB extras CONFIGURE_DEPENDS ${dir}/*.cmake)
+  list(SORT extras)
+  set(target ${name})
+  foreach(extra IN LISTS extras)
+    include(${extra})
+  endforeach()
+  if(NOT TARGET qz_${child} AND NOT extras)
+    target_link_libraries(${name} PRIVATE qz_all)
   endif()
   target_link_libraries(${name} PRIVATE GTest::gtest_main GTest::gmock)
   target_compile_definitions(${name} PRIVATE
