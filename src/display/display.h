@@ -1,0 +1,247 @@
+// The Display record: one per script display (window or full screen).
+//
+// This header is the one place the record is declared; the display, event,
+// X11, raster, graphics and text code all read and write it. The record is a
+// zero-filled block (MemAlloc(sizeof(Display), true)), so every member here is
+// a plain type: no constructors, no destructors. Words that another thread
+// writes (the input state fed by HostPostEvent and the pointer watch) are
+// plain integers accessed through std::atomic_ref by the code that shares
+// them.
+#pragma once
+
+#include <cstdint>
+
+namespace qz {
+
+struct Display;
+struct Mutex;             // platform recursive mutex
+struct BGPic;             // background picture node (graphics)
+struct Bitmap;            // raster bitmap
+struct DisplayWindow;     // built-in X11 window record
+struct DisplayMenu;       // menu attached to a display
+struct DisplaySatellite;  // plug-in satellite record
+struct PendingRefresh;    // pending-refresh request
+
+// Object type code of a display in the object registry.
+inline constexpr uint32_t kObjectTypeDisplay = 21;
+
+// Display states.
+enum DisplayState : uint32_t {
+  DISPSTATE_CLOSED = 0,
+  DISPSTATE_OPEN = 1,
+  DISPSTATE_MINIMIZED = 2,
+};
+
+// Display modes of the display description.
+enum DisplayMode : uint32_t {
+  DISPMODE_WINDOWED = 1,
+  DISPMODE_FULLSCREEN = 2,
+  DISPMODE_ASK = 3,
+  DISPMODE_MODEREQUESTER = 4,
+  DISPMODE_FAKEFULLSCREEN = 6,
+  DISPMODE_FULLSCREENSCALE = 7,
+};
+
+// Special positions.
+inline constexpr int32_t kPositionCenter = -100000;  // #CENTER
+inline constexpr int32_t kKeepPosition = 100000;     // KEEPPOSITION
+inline constexpr int32_t kNativeSize = -110000;      // NATIVE
+
+// DisplayFlags bits, set from the options of a display.
+enum DisplayFlags : uint32_t {
+  DISPF_BORDERLESS = 0x1,
+  DISPF_SIZEABLE = 0x2,
+  DISPF_FIXED = 0x4,
+  DISPF_NOMODESWITCH = 0x8,
+  DISPF_HIDEPOINTER = 0x10,
+  DISPF_NOHIDE = 0x20,
+  DISPF_SCALEAUTO = 0x40,
+  DISPF_SMOOTHSCALE = 0x80,
+  DISPF_SCALELAYER = 0x100,
+  DISPF_ACTIVE = 0x400,
+  DISPF_HIDDEN = 0x800,
+  DISPF_LAYERS = 0x1000,
+  DISPF_USEQUARTZ = 0x2000,
+  DISPF_NOCLOSE = 0x4000,
+  DISPF_KEEPPROPORTIONS = 0x8000,
+  DISPF_FITSCALE = 0x10000,
+  DISPF_NOLIVERESIZE = 0x20000,
+  DISPF_KEEPSCREENON = 0x40000,
+  DISPF_HIDEFROMTASKBAR = 0x80000,
+  DISPF_HIDEOPTIONSMENU = 0x100000,
+  DISPF_NOHARDWARESCALE = 0x200000,
+  DISPF_ALWAYSONTOP = 0x400000,
+  DISPF_DISABLEBLANKER = 0x1000000,
+  DISPF_REMEMBERPOSITION = 0x8000000,
+  DISPF_MAXIMIZED = 0x10000000,
+  DISPF_TRAPRMB = 0x20000000,
+  DISPF_NOSCALEENGINE = 0x40000000,
+  DISPF_NATIVEUNITS = 0x80000000u,
+};
+
+// Display event names, in the order of the per-display handler slots.
+enum DisplayHandler : uint32_t {
+  DH_ONKEYDOWN, DH_ONKEYUP, DH_ONMOUSEMOVE, DH_CLOSEWINDOW, DH_MOVEWINDOW,
+  DH_SIZEWINDOW, DH_ACTIVEWINDOW, DH_INACTIVEWINDOW, DH_HIDEWINDOW,
+  DH_SHOWWINDOW, DH_ONMOUSEDOWN, DH_ONMOUSEUP, DH_ONRIGHTMOUSEDOWN,
+  DH_ONRIGHTMOUSEUP, DH_ONWHEELDOWN, DH_ONWHEELUP, DH_MODESWITCH,
+  DH_ONDROPFILE, DH_CLIPBOARDCHANGE, DH_ONMIDMOUSEDOWN, DH_ONMIDMOUSEUP,
+  DH_ORIENTATIONCHANGE, DH_SHOWKEYBOARD, DH_HIDEKEYBOARD, DH_HOTKEY,
+  DH_TRAYICON, DH_ONTOUCH, DH_ONAPPLICATIONMESSAGE, DH_ONMENUSELECT,
+  DH_ONDOCKYCLICK, DH_VANILLAKEY, DH_ONRAWKEYDOWN, DH_ONRAWKEYUP,
+  DH_COUNT  // 33
+};
+
+// A callback slot: registry references, -1 when unset.
+struct HandlerSlot {
+  int32_t function;
+  int32_t userdata;
+};
+
+// Number of key codes (printable characters and the named keys 256..313).
+inline constexpr int kKeyCodeCount = 314;
+// Drag and size regions a display can hold of each kind.
+inline constexpr int kMaxDisplayRegions = 16;
+
+// A drag or size region, in display coordinates.
+struct DisplayRegion {
+  int32_t type;  // 14, the only kind
+  int32_t x, y, width, height;
+};
+
+// The back-fill description a display hands to the picture it creates.
+struct DisplayBackfill {
+  int32_t type;  // 1 colour, 2 gradient, 3 texture, 4 picture
+  uint32_t color, startColor, endColor;
+  int32_t x, y;          // texture offsets
+  int32_t brush;         // brush id (texture)
+  int32_t scalePicture;  // picture back-fill
+  int32_t hideTitleBar;
+  int32_t smoothScale;
+  char brushFile[1025];  // at most 1024 characters
+};
+
+// What a display was asked to open as.
+struct DisplayDesc {
+  uint32_t mode;  // DisplayMode
+  int32_t screenWidth, screenHeight, screenDepth;
+  int32_t desktop;
+  DisplayBackfill backfill;
+};
+
+// The common head of every registered object (type, id, callbacks, next).
+struct DisplayObjectHead {
+  uint32_t type;  // 21
+  int32_t idNumber;
+  void* idPointer;  // automatic ids: the record's own address
+  void* callbacks;
+  Display* next;    // display list, creation order
+};
+
+struct Display {
+  DisplayObjectHead head;
+
+  uint32_t layersOn;       // layers enabled ("layers" or layer scaling)
+  uint32_t outputType;     // 21 while the display itself is the output
+  BGPic* bgpic;            // current background picture
+  uint32_t ownsBGPic;      // the display made the picture and frees it
+  uint32_t doubleBuffer;   // script double buffering
+  uint32_t hwDoubleBuffer; // adapter double buffering
+
+  int32_t x, y;            // window position (default kPositionCenter)
+  int32_t width, height;   // canvas size (default 640 x 480)
+  uint32_t state;          // DisplayState
+
+  DisplayBackfill backfill;
+  uint32_t fillOptions;
+  uint32_t flags;          // DisplayFlags
+  char title[256];         // default "Quazelite"
+
+  // Window frame: left, top, left + right, top + bottom.
+  int32_t borderLeft, borderTop, borderWidth, borderHeight;
+  uint32_t bordersKnown;
+
+  DisplayRegion dragRegions[kMaxDisplayRegions];
+  int32_t dragRegionCount;
+  DisplayRegion sizeRegions[kMaxDisplayRegions];
+  int32_t sizeRegionCount;
+
+  // Scaling.
+  uint32_t autoScale, layerScale;
+  int32_t stripLeft, stripTop, stripRight, stripBottom;  // border strips
+  int32_t scaleWidth, scaleHeight;
+  double scaleX, scaleY;   // default 1.0
+  uint32_t smoothScale;
+  uint32_t scaleEngineFlags;
+  Bitmap* workBitmap;      // the unscaled drawing bitmap of a scaled display
+  Bitmap* screenBitmap;    // the window's bitmap
+  Bitmap* backBuffers[2];  // double-buffer bitmaps
+  Bitmap* savedBackground; // copy of the display's own picture
+  uint32_t bitmapMode;     // selects the second drawing path
+  uint32_t wholeDirty;     // the whole picture needs recomposing
+  void* dirtyRects;        // dirty rectangles of the picture output
+
+  uint8_t table264[264];   // preset to 0xFF at creation
+
+  // Input state (cleared by ResetDisplayState). keyState holds one down flag
+  // per key code, then one per raw key code at kKeyCodeCount + code.
+  uint8_t inputBlock[12];
+  uint8_t keyState[2 * kKeyCodeCount];
+  int32_t mouseLeft, mouseRight, mouseMid;  // button down flags
+  uint32_t qualifiers;     // held qualifier keys, MODLSHIFT.. bits
+  uint32_t pointerMoved;   // set by the pump, cleared by the dispatcher
+  double pointerMovedTime; // seconds, when it was set
+  uint32_t hasFocus;
+  uint32_t visibility;     // 1 shown, 2 hidden
+  uint32_t closeHandled;   // the script handles closing
+  uint32_t closeLabel;     // a legacy "CLOSEWINDOW" label exists
+  int32_t drawOffsetX, drawOffsetY;  // back buffer offset in the window
+
+  // Output save area.
+  uint32_t savedOutputType;
+  void* savedOutput;
+  int32_t savedClip, savedOffsetX, savedOffsetY;
+  uint32_t outputSaved;
+
+  int32_t lastMouseX, lastMouseY;  // answered while the window is closed
+  uint32_t lastQualifiers;
+
+  DisplaySatellite* satellites;
+  Mutex* refreshMutex;
+  PendingRefresh* pendingRefresh;
+  uint32_t fullScreen;
+  DisplayMenu* menu;
+  DisplayDesc desc;
+  int32_t monitor;         // 0-based
+
+  // Objects the display made for its own use, freed when it closes.
+  int32_t ownDisplayId, ownDisplayMade;
+  int32_t ownBGPicId, ownBGPicMade;
+  int32_t ownBrushId, ownBrushMade;
+
+  char* osdata;
+  int32_t osdataLength;
+  int32_t restoreWidth, restoreHeight;
+  char xserver[256];
+
+  // Orientation, density, keyboard and resolution words.
+  int32_t orientation, density, keyboard;
+  int32_t xdpi, ydpi;
+
+  // Text output state.
+  int32_t textCursorX, textCursorY;
+  int32_t marginLeft, marginRight;
+  int32_t tabStops[32];
+  int32_t tabStopCount;
+
+  // Frame limiter.
+  double lastFrameTime;
+  void* frameHooks;
+
+  HandlerSlot handlers[DH_COUNT];
+
+  // DisplayWindow* for the built-in X11 back end, or the adapter's handle.
+  void* window;
+};
+
+}  // namespace qz
