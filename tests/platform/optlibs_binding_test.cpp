@@ -1,0 +1,104 @@
+#include <gtest/gtest.h>
+
+#include <array>
+#include <string>
+
+#include "platform/optlibs/optional_libraries.h"
+
+namespace qz {
+namespace {
+
+using Files = std::array<const char*, kOptLibCount>;
+
+Files RealFiles() {
+  Files f;
+  for (int i = 0; i < kOptLibCount; ++i) f[i] = kOptionalLibraryFiles[i];
+  return f;
+}
+
+// Binds with the given table and returns what binding printed.
+std::string Bind(const Files& files) {
+  testing::internal::CaptureStdout();
+  BindOptionalLibraries(files.data());
+  return testing::internal::GetCapturedStdout();
+}
+
+struct OptLibsTest : testing::Test {
+  void TearDown() override { UnbindOptionalLibraries(); }
+};
+
+TEST_F(OptLibsTest, AllTenPresentBindSilently) {
+  EXPECT_EQ(Bind(RealFiles()), "");
+  for (int i = 0; i < kOptLibCount; ++i) EXPECT_NE(g_optionalLibraries.handles[i], nullptr) << i;
+  EXPECT_EQ(g_optionalLibraries.gtkGroup, 1);
+  EXPECT_EQ(g_optionalLibraries.xrandr, 1);
+  EXPECT_NE(g_optionalLibraries.slots[OPT_gtk_init], nullptr);
+  EXPECT_NE(g_optionalLibraries.slots[OPT_snd_pcm_open], nullptr);
+  EXPECT_NE(g_optionalLibraries.slots[OPT_XRRQueryVersion], nullptr);
+  // The GType trampolines reach GTK through the table.
+  EXPECT_NE(GtkWindowGetType(), 0ul);
+}
+
+TEST_F(OptLibsTest, MissingFunctionWarnsOnceAndSummarises) {
+  Files f = RealFiles();
+  f[static_cast<int>(OptLib::Xfixes)] = QZ_STANDIN_XFIXES_PARTIAL;
+  EXPECT_EQ(Bind(f),
+            "WARNING: Library function XFixesSelectSelectionInput not found in xfixes_base!\n"
+            "WARNING: Could not import all symbols -- Quazelite might crash!\n");
+  EXPECT_NE(OptLibHandle(OptLib::Xfixes), nullptr);
+  EXPECT_NE(g_optionalLibraries.slots[OPT_XFixesQueryVersion], nullptr);
+  EXPECT_EQ(g_optionalLibraries.slots[OPT_XFixesSelectSelectionInput], nullptr);
+}
+
+TEST_F(OptLibsTest, MissingLibrariesAreSilent) {
+  Files f{};
+  for (auto& name : f) name = "libqz-does-not-exist.so.9";
+  EXPECT_EQ(Bind(f), "");
+  for (int i = 0; i < kOptLibCount; ++i) EXPECT_EQ(g_optionalLibraries.handles[i], nullptr);
+  EXPECT_EQ(g_optionalLibraries.gtkGroup, 0);
+  EXPECT_EQ(g_optionalLibraries.xrandr, 0);
+  for (int s = 0; s < OPT_SLOT_COUNT; ++s) EXPECT_EQ(g_optionalLibraries.slots[s], nullptr);
+}
+
+TEST_F(OptLibsTest, GtkNeedsGlibAndGobject) {
+  Files f = RealFiles();
+  f[static_cast<int>(OptLib::Glib)] = "libqz-does-not-exist.so.9";
+  EXPECT_EQ(Bind(f), "");
+  EXPECT_EQ(g_optionalLibraries.gtkGroup, 0);
+  EXPECT_EQ(OptLibHandle(OptLib::Gtk), nullptr);
+  EXPECT_EQ(OptLibHandle(OptLib::Gobject), nullptr);
+  EXPECT_EQ(g_optionalLibraries.slots[OPT_gtk_init], nullptr);
+  EXPECT_EQ(g_optionalLibraries.slots[OPT_g_object_unref], nullptr);
+  EXPECT_NE(OptLibHandle(OptLib::Pango), nullptr);
+}
+
+TEST_F(OptLibsTest, OldGtkWithoutOptionalFunctionsBindsQuietly) {
+  Files f = RealFiles();
+  f[static_cast<int>(OptLib::Gtk)] = QZ_STANDIN_GTK_OLD;
+  EXPECT_EQ(Bind(f), "");
+  EXPECT_EQ(g_optionalLibraries.gtkGroup, 1);
+  EXPECT_NE(g_optionalLibraries.slots[OPT_gtk_dialog_new], nullptr);
+  EXPECT_EQ(g_optionalLibraries.slots[OPT_gtk_dialog_get_content_area], nullptr);
+  EXPECT_EQ(g_optionalLibraries.slots[OPT_gtk_dialog_get_action_area], nullptr);
+  EXPECT_EQ(g_optionalLibraries.slots[OPT_gtk_color_selection_dialog_get_color_selection], nullptr);
+}
+
+TEST_F(OptLibsTest, IncompleteXrandrClearsItsFlagWithoutWarning) {
+  Files f = RealFiles();
+  f[static_cast<int>(OptLib::Xrandr)] = QZ_STANDIN_XRANDR_PARTIAL;
+  EXPECT_EQ(Bind(f), "");
+  EXPECT_NE(OptLibHandle(OptLib::Xrandr), nullptr);
+  EXPECT_EQ(g_optionalLibraries.xrandr, 0);
+  EXPECT_NE(g_optionalLibraries.slots[OPT_XRRQueryVersion], nullptr);
+}
+
+TEST_F(OptLibsTest, UnbindClearsTable) {
+  Bind(RealFiles());
+  UnbindOptionalLibraries();
+  for (int i = 0; i < kOptLibCount; ++i) EXPECT_EQ(g_optionalLibraries.handles[i], nullptr);
+  EXPECT_EQ(g_optionalLibraries.gtkGroup, 0);
+  EXPECT_EQ(g_optionalLibraries.slots[OPT_gtk_init], nullptr);
+}
+
+}  // namespace
+}  // namespace qz
