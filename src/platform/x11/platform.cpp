@@ -1,0 +1,159 @@
+#include "platform/x11/platform.h"
+
+#include <clocale>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "platform/linux/thread.h"
+#include "platform/linux/timers.h"
+#include "platform/linux/wakeup.h"
+#include "platform/optlibs/optional_libraries.h"
+#include "platform/x11/platform_globals.h"
+#include "platform/x11/screen_connection.h"
+#include "platform/x11/x_errors.h"
+#include "runtime/error_codes.h"
+
+namespace qz {
+
+PlatformGlobals g_platform;
+
+namespace {
+
+void IgnoreSoundSignal(int, siginfo_t*, void*) {}
+
+void CopyBounded(char* buffer, std::size_t size, const char* text) {
+  if (!size) return;
+  snprintf(buffer, size, "%s", text ? text : "");
+}
+
+}  // namespace
+
+int PlatformInit() {
+  const char* ctype = setlocale(LC_CTYPE, nullptr);
+  if (ctype && strcmp(ctype, "C") == 0) setlocale(LC_CTYPE, "");
+  BindOptionalLibraries();
+  InstallXErrorHandlers();
+  if (int err = InitTimerSignals()) return err;
+  struct sigaction sa{};
+  sa.sa_sigaction = g_platform.soundSignalHandler ? g_platform.soundSignalHandler : IgnoreSoundSignal;
+  sa.sa_flags = SA_SIGINFO;
+  sigemptyset(&sa.sa_mask);
+  if (sigaction(SIGRTMIN + 1, &sa, nullptr) != 0) return ERR_SIGNAL;
+  return 0;
+}
+
+void PlatformNoOp() {}
+void PlatformConfigHook() {}
+
+void PlatformExit() {
+  PlatformNoOp();
+  if (g_platform.beforeExitHook) g_platform.beforeExitHook();
+  FreeTimers();
+  CloseScreenConnections();
+  if (g_platform.haveRequesterThread) {
+    g_platform.requesterStop.store(1);
+    JoinThread(g_platform.requesterThread);
+    g_platform.haveRequesterThread = false;
+  }
+  UnbindOptionalLibraries();
+}
+
+int InitDisplaySystem() { return CreateWakeupPipe(nullptr, nullptr) ? 0 : ERR_PIPE; }
+
+int RunScriptMain(VmState* vm, int (*runMain)(VmState* vm)) {
+  if (int err = StartTimerThread()) return err;
+  g_platform.vm = vm;
+  int result = runMain(vm);
+  g_platform.vm = nullptr;
+  StopTimerThread();
+  return result;
+}
+
+std::uint64_t GetFreeMemory(const char* path) {
+  FILE* f = fopen(path, "rb");
+  if (!f) return 0;
+  char line[256];
+  std::uint64_t bytes = 0;
+  while (fgets(line, sizeof line, f)) {
+    if (strncmp(line, "MemFree:", 8) != 0) continue;
+    const char* p = line + 8;
+    while (*p == ' ' || *p == '\t') ++p;
+    // The kernel reports kibibytes.
+    bytes = static_cast<std::uint64_t>(strtoull(p, nullptr, 10)) * 1024u;
+    break;
+  }
+  fclose(f);
+  return bytes;
+}
+
+int GetSpecialFolder(int id, char* buffer, std::size_t size) {
+  if (size) buffer[0] = 0;
+  switch (id) {
+    case 13: CopyBounded(buffer, size, "/tmp"); return 1;
+    case 6: CopyBounded(buffer, size, getenv("HOME")); return 1;
+    case 7: CopyBounded(buffer, size, getenv("USER")); return 1;
+    default: return 0;
+  }
+}
+
+void GetPrefsDir(char* buffer, std::size_t size) {
+  std::string path = getenv("HOME") ? getenv("HOME") : "";
+  path += "/.quazelite-kit";
+  mkdir(path.c_str(), 0755);
+  path += "/preferences";
+  mkdir(path.c_str(), 0755);
+  CopyBounded(buffer, size, path.c_str());
+}
+
+int OpenURLExternal(const char* url) {
+  // The URL is one argument of xdg-open: no shell ever sees it.
+  pid_t pid = fork();
+  if (pid == 0) {
+    char* argv[] = {const_cast<char*>("xdg-open"), const_cast<char*>(url), nullptr};
+    execvp("xdg-open", argv);
+    _exit(127);
+  }
+  if (pid > 0) {
+    int status;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+  }
+  return 0;
+}
+
+int CreateMessagePort(const char*) { return ERR_CREATEPORT; }
+int FindMessagePort(const char*) { return ERR_FINDPORT; }
+
+void SetPlatformAttribute(void*, int id, int value) {
+  switch (id) {
+    case 8: g_platform.ctrlCQuit.store(value); break;
+    case 9: g_platform.leftMouseQuit.store(value); break;
+    case 10: g_platform.escapeQuit.store(value); break;
+    default: break;
+  }
+}
+
+int QueryPlatformAttribute(void*, int id) {
+  switch (id) {
+    case 5: return 32;
+    case 8: return g_platform.ctrlCQuit.load();
+    case 9: return g_platform.leftMouseQuit.load();
+    case 10: return g_platform.escapeQuit.load();
+    case 11:
+    case 12: return 16;
+    case 16: return 1;
+    default: return 0;
+  }
+}
+
+void GetDisplayScale(void*, double* x, double* y) { *x = *y = 1.0; }
+void GetScreenDpi(int* x, int* y) { *x = *y = 72; }
+void GetDisplayOrigin(void*, int* x, int* y) { *x = *y = 0; }
+
+}  // namespace qz

@@ -1,0 +1,44 @@
+// Platform start-up and shutdown of the Linux window layer, and the small
+// platform services the display, event and system libraries ask for.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace qz {
+
+struct VmState;
+
+// Start-up: locale, optional libraries, X error handlers, timer signals and
+// the sound signal. 0, ERR_SIGNAL or the timer layer's error.
+int PlatformInit();
+// Shutdown: timers, connections (joining their pointer watches), the
+// requester thread, then the optional libraries.
+void PlatformExit();
+// Creates the wake-up pipe. 0 or ERR_PIPE.
+int InitDisplaySystem();
+// Runs `runMain(vm)` between starting and stopping the timer thread, with
+// `vm` stored in the platform globals.
+int RunScriptMain(VmState* vm, int (*runMain)(VmState* vm));
+
+void PlatformConfigHook();
+void PlatformNoOp();
+
+// Free memory in bytes (MemFree of /proc/meminfo is in kibibytes); 0 when
+// unknown. `path` is for tests.
+std::uint64_t GetFreeMemory(const char* path = "/proc/meminfo");
+// id 13 "/tmp", 6 HOME, 7 USER; 1 when the id is known, else 0.
+int GetSpecialFolder(int id, char* buffer, std::size_t size);
+// HOME/.quazelite-kit/preferences, made when missing.
+void GetPrefsDir(char* buffer, std::size_t size);
+// Opens a URL or document with xdg-open (no shell) and waits for it; 0.
+int OpenURLExternal(const char* url);
+int CreateMessagePort(const char* name);  // ERR_CREATEPORT
+int FindMessagePort(const char* name);    // ERR_FINDPORT
+void SetPlatformAttribute(void* object, int id, int value);
+int QueryPlatformAttribute(void* display, int id);
+void GetDisplayScale(void* display, double* x, double* y);
+void GetScreenDpi(int* x, int* y);
+void GetDisplayOrigin(void* display, int* x, int* y);
+
+}  // namespace qz

@@ -1,0 +1,41 @@
+// State of the platform layer shared by start-up, the X connections, the
+// event pump and the event library. Words another thread reads are atomic.
+#pragma once
+
+#include <atomic>
+#include <csignal>
+#include <pthread.h>
+
+namespace qz {
+
+struct VmState;
+
+struct PlatformGlobals {
+  bool noPointerWatch = false;            // NOMOUSEHOOK
+  std::atomic<int> moreXEventsPending{0}; // the pump stopped at its budget
+  std::atomic<int> leftMouseQuit{0};
+  std::atomic<int> escapeQuit{0};
+  std::atomic<int> ctrlCQuit{1};
+  int screenSaverEnabled = 1;
+  VmState* vm = nullptr;                  // the state RunScriptMain runs
+  char programDir[1024] = {};
+  // Set by the display layer while a display adapter is installed: the
+  // adapter draws, so screens of any pixel format are accepted.
+  bool adapterInstalled = false;
+  // The pixel format bitmaps use, shared by every screen of the run (-1
+  // until the first screen sets it).
+  int bitmapPixelFormat = -1;
+  // The system-requester thread, started by the requesters; stopped and
+  // joined at shutdown before the optional libraries go.
+  pthread_t requesterThread{};
+  bool haveRequesterThread = false;
+  std::atomic<int> requesterStop{0};
+  // The sound layer's SIGRTMIN+1 handler (installed by PlatformInit).
+  void (*soundSignalHandler)(int, siginfo_t*, void*) = nullptr;
+  // Called by PlatformExit before the timers go (joysticks).
+  void (*beforeExitHook)() = nullptr;
+};
+
+extern PlatformGlobals g_platform;
+
+}  // namespace qz

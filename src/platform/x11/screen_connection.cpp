@@ -1,0 +1,278 @@
+#include "platform/x11/screen_connection.h"
+
+#include <X11/Xatom.h>
+#include <X11/extensions/Xfixes.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <new>
+
+#include "platform/linux/memory.h"
+#include "platform/linux/thread.h"
+#include "platform/linux/wakeup.h"
+#include "platform/optlibs/optional_libraries.h"
+#include "platform/x11/platform_globals.h"
+#include "platform/x11/x_errors.h"
+#include "runtime/error_codes.h"
+
+namespace qz {
+namespace {
+
+ScreenConnection* g_screens = nullptr;
+
+long MicrosecondsSince(const timeval& start) {
+  timeval now;
+  gettimeofday(&now, nullptr);
+  return (now.tv_sec - start.tv_sec) * 1000000L + (now.tv_usec - start.tv_usec);
+}
+
+// Asks the window manager for the frame it would put around a window and
+// waits up to 100 ms for the answer; no answer leaves the extents at 0.
+void MeasureFrameExtents(ScreenConnection* sc) {
+  ::Display* d = sc->display;
+  Atom extents = XInternAtom(d, "_NET_FRAME_EXTENTS", False);
+  Atom request = XInternAtom(d, "_NET_REQUEST_FRAME_EXTENTS", False);
+  XSetWindowAttributes attrs{};
+  attrs.event_mask = PropertyChangeMask | StructureNotifyMask;
+  Window w = XCreateWindow(d, sc->root, 0, 0, 640, 480, 0, CopyFromParent, InputOutput,
+                           CopyFromParent, CWEventMask, &attrs);
+  if (!w) return;
+  XEvent ev{};
+  ev.xclient.type = ClientMessage;
+  ev.xclient.window = w;
+  ev.xclient.message_type = request;
+  ev.xclient.format = 32;
+  XSendEvent(d, sc->root, False, SubstructureRedirectMask | SubstructureNotifyMask, &ev);
+  XFlush(d);
+  timeval start;
+  gettimeofday(&start, nullptr);
+  bool answered = false;
+  while (!answered && MicrosecondsSince(start) <= 100000) {
+    while (XPending(d) > 0) {
+      XEvent e;
+      XNextEvent(d, &e);
+      if (e.type == PropertyNotify && e.xproperty.atom == extents && e.xproperty.window == w) {
+        answered = true;
+        break;
+      }
+    }
+  }
+  if (answered) {
+    Atom type;
+    int format;
+    unsigned long count, after;
+    unsigned char* data = nullptr;
+    if (XGetWindowProperty(d, w, extents, 0, 4, False, XA_CARDINAL, &type, &format, &count,
+                           &after, &data) == Success && data) {
+      if (format == 32 && count == 4) {
+        const long* v = reinterpret_cast<const long*>(data);  // format 32 is C long
+        sc->frameLeft = static_cast<int>(v[0]);
+        sc->frameTop = static_cast<int>(v[2]);
+        sc->frameWidth = static_cast<int>(v[0] + v[1]);
+        sc->frameHeight = static_cast<int>(v[2] + v[3]);
+      }
+      XFree(data);
+    }
+  }
+  XDestroyWindow(d, w);
+}
+
+void* PointerWatchThread(void* argument) {
+  auto* sc = static_cast<ScreenConnection*>(argument);
+  ::Display* d = XOpenDisplay(sc->name[0] ? sc->name : nullptr);
+  if (!d) return nullptr;
+  WatchXConnection(d, &sc->watchStop, false);
+  Window root = RootWindow(d, DefaultScreen(d));
+  while (!sc->watchStop.load(std::memory_order_acquire)) {
+    Window rootReturn, child;
+    int rx, ry, wx, wy;
+    unsigned mask;
+    if (XQueryPointer(d, root, &rootReturn, &child, &rx, &ry, &wx, &wy, &mask)) {
+      if (rx != sc->lastPointerX.load() || ry != sc->lastPointerY.load()) {
+        sc->lastPointerX.store(rx);
+        sc->lastPointerY.store(ry);
+        PostWakeupMessage(WAKEUP_POINTER, sc);
+      }
+    }
+    if (sc->watchStop.load(std::memory_order_acquire)) break;
+    usleep(20000);
+  }
+  XCloseDisplay(d);
+  return nullptr;
+}
+
+void CreateInvisiblePointer(ScreenConnection* sc) {
+  ::Display* d = sc->display;
+  Pixmap pm = XCreatePixmap(d, sc->root, 1, 1, 1);
+  if (!pm) return;
+  GC gc = XCreateGC(d, pm, 0, nullptr);
+  if (!gc) {
+    XFreePixmap(d, pm);
+    return;
+  }
+  XSetForeground(d, gc, 0);
+  XFillRectangle(d, pm, gc, 0, 0, 1, 1);
+  XColor black{};
+  sc->invisiblePointer = XCreatePixmapCursor(d, pm, pm, &black, &black, 0, 0);
+  XFreeGC(d, gc);
+  XFreePixmap(d, pm);
+}
+
+void OpenInputMethod(ScreenConnection* sc) {
+  if (!XSupportsLocale()) return;
+  XSetLocaleModifiers("@im=none");
+  XIM im = XOpenIM(sc->display, nullptr, nullptr, nullptr);
+  if (!im) return;
+  XIMStyles* styles = nullptr;
+  bool usable = false;
+  if (!XGetIMValues(im, XNQueryInputStyle, &styles, nullptr) && styles) {
+    for (unsigned i = 0; i < styles->count_styles; ++i) {
+      if (styles->supported_styles[i] == (XIMPreeditNothing | XIMStatusNothing)) usable = true;
+    }
+  }
+  if (styles) XFree(styles);
+  if (usable) {
+    sc->inputMethod = im;
+  } else {
+    XCloseIM(im);
+  }
+}
+
+}  // namespace
+
+int PixelFormatOfMasks(unsigned long red, unsigned long green, unsigned long blue) {
+  if (red == 0x00FF0000 && green == 0x0000FF00 && blue == 0x000000FF) return 10;
+  if (red == 0x0000FF00 && green == 0x00FF0000 && blue == 0xFF000000) return 11;
+  if (red == 0xFF000000 && green == 0x00FF0000 && blue == 0x0000FF00) return 12;
+  if (red == 0xF800 && green == 0x07E0 && blue == 0x001F) return 4;
+  return -1;
+}
+
+ScreenConnection* FirstScreenConnection() { return g_screens; }
+
+int OpenScreenConnection(const char* name, ScreenConnection** result) {
+  const char* key = name ? name : "";
+  for (ScreenConnection* sc = g_screens; sc; sc = sc->next) {
+    if (strcmp(sc->name, key) == 0) {
+      *result = sc;
+      return 0;
+    }
+  }
+  void* block = MemAlloc(sizeof(ScreenConnection), true);
+  if (!block) return ERR_MEM;
+  auto* sc = new (block) ScreenConnection{};
+  sc->pixelFormat = -1;
+  sc->display = XOpenDisplay(key[0] ? key : nullptr);
+  if (!sc->display) {
+    sc->~ScreenConnection();
+    MemFree(block);
+    return ERR_XDISPLAY;
+  }
+  WatchXConnection(sc->display, &sc->lost, true);
+  ScreenConnection** tail = &g_screens;
+  while (*tail) tail = &(*tail)->next;
+  *tail = sc;
+  strncpy(sc->name, key, sizeof sc->name - 1);
+  *result = sc;
+
+  ::Display* d = sc->display;
+  sc->screen = DefaultScreen(d);
+  sc->root = RootWindow(d, sc->screen);
+  sc->depth = DefaultDepth(d, sc->screen);
+  sc->fd = ConnectionNumber(d);
+
+  XVisualInfo tmpl{};
+  tmpl.screen = sc->screen;
+  int count = 0;
+  if (XVisualInfo* list = XGetVisualInfo(d, VisualScreenMask, &tmpl, &count)) {
+    for (int i = 0; i < count && sc->pixelFormat < 0; ++i) {
+      if (list[i].depth != sc->depth || list[i].c_class != TrueColor) continue;
+      sc->pixelFormat = PixelFormatOfMasks(list[i].red_mask, list[i].green_mask, list[i].blue_mask);
+    }
+    XFree(list);
+  }
+  if (sc->pixelFormat < 0) return g_platform.adapterInstalled ? 0 : ERR_PIXELFORMAT;
+  if (g_platform.adapterInstalled) return 0;
+  if (g_platform.bitmapPixelFormat != -1 && g_platform.bitmapPixelFormat != sc->pixelFormat) {
+    return ERR_PIXELFORMAT;
+  }
+
+  if (OptLibHandle(OptLib::Xfixes)) {
+    OptFunction<decltype(&XFixesQueryVersion)>(OPT_XFixesQueryVersion)(d, &sc->xfixesMajor,
+                                                                        &sc->xfixesMinor);
+    int errorBase = 0;
+    OptFunction<decltype(&XFixesQueryExtension)>(OPT_XFixesQueryExtension)(
+        d, &sc->xfixesEventBase, &errorBase);
+  }
+
+  MeasureFrameExtents(sc);
+
+  if (!g_platform.noPointerWatch) {
+    pthread_t thread = CreateThread(PointerWatchThread, sc, 0, "qz-pointer");
+    if (!thread) return ERR_THREAD;
+    sc->watchThread = thread;
+    sc->haveWatchThread = true;
+  }
+
+  XVisualInfo argb{};
+  argb.screen = sc->screen;
+  argb.depth = 32;
+  argb.c_class = TrueColor;
+  argb.red_mask = 0xFF0000;
+  argb.green_mask = 0xFF00;
+  argb.blue_mask = 0xFF;
+  argb.bits_per_rgb = 8;
+  sc->argbVisualList = XGetVisualInfo(
+      d, VisualScreenMask | VisualDepthMask | VisualClassMask | VisualRedMaskMask |
+             VisualGreenMaskMask | VisualBlueMaskMask | VisualBitsPerRGBMask,
+      &argb, &count);
+  if (sc->argbVisualList) {
+    for (int i = 0; i < count; ++i) {
+      if (sc->argbVisualList[i].depth == 32) {
+        sc->argbVisual = sc->argbVisualList[i].visual;
+        break;
+      }
+    }
+    if (sc->argbVisual) {
+      sc->argbColormap = XCreateColormap(d, sc->root, sc->argbVisual, AllocNone);
+      XInstallColormap(d, sc->argbColormap);
+    }
+  }
+
+  CreateInvisiblePointer(sc);
+  sc->busyPointer = XCreateFontCursor(d, 150);
+  sc->movePointer = XCreateFontCursor(d, 52);
+  static const unsigned kEdgeShapes[8] = {134, 12, 136, 14, 70, 96, 138, 16};
+  for (int i = 0; i < 8; ++i) sc->edgePointers[i] = XCreateFontCursor(d, kEdgeShapes[i]);
+
+  OpenInputMethod(sc);
+  return 0;
+}
+
+void CloseScreenConnections() {
+  ScreenConnection* sc = g_screens;
+  g_screens = nullptr;
+  while (sc) {
+    ScreenConnection* next = sc->next;
+    if (sc->inputMethod) XCloseIM(sc->inputMethod);
+    if (sc->haveWatchThread) {
+      sc->watchStop.store(1, std::memory_order_release);
+      JoinThread(sc->watchThread);
+    }
+    ::Display* d = sc->display;
+    if (sc->busyPointer) XFreeCursor(d, sc->busyPointer);
+    if (sc->movePointer) XFreeCursor(d, sc->movePointer);
+    for (Cursor c : sc->edgePointers) {
+      if (c) XFreeCursor(d, c);
+    }
+    if (sc->argbVisualList) XFree(sc->argbVisualList);
+    if (sc->argbColormap) XFreeColormap(d, sc->argbColormap);
+    XCloseDisplay(d);
+    sc->~ScreenConnection();
+    MemFree(sc);
+    sc = next;
+  }
+}
+
+}  // namespace qz

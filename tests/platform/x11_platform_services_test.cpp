@@ -1,0 +1,82 @@
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "platform/x11/platform.h"
+#include "runtime/error_codes.h"
+
+namespace qz {
+namespace {
+
+std::string MakeTempDir() {
+  char tmpl[] = "/tmp/qz-x11-services-XXXXXX";
+  return mkdtemp(tmpl);
+}
+
+TEST(X11PlatformServices, FreeMemoryIsInBytes) {
+  std::string dir = MakeTempDir();
+  std::string path = dir + "/meminfo";
+  {
+    std::ofstream f(path);
+    f << "MemTotal:       16000000 kB\nMemFree:         1234567 kB\nBuffers: 1 kB\n";
+  }
+  EXPECT_EQ(GetFreeMemory(path.c_str()), 1234567ull * 1024ull);
+  {
+    std::ofstream f(path);
+    f << "MemTotal: 1 kB\n";
+  }
+  EXPECT_EQ(GetFreeMemory(path.c_str()), 0u);
+  EXPECT_EQ(GetFreeMemory((dir + "/missing").c_str()), 0u);
+  EXPECT_GT(GetFreeMemory(), 0u);
+  unlink(path.c_str());
+  rmdir(dir.c_str());
+}
+
+TEST(X11PlatformServices, UrlReachesXdgOpenAsOneArgument) {
+  std::string dir = MakeTempDir();
+  std::string script = dir + "/xdg-open";
+  std::string log = dir + "/args";
+  {
+    std::ofstream f(script);
+    f << "#!/bin/sh\nfor a in \"$@\"; do printf '[%s]\\n' \"$a\"; done > '" << log << "'\n";
+  }
+  chmod(script.c_str(), 0755);
+  std::string oldPath = getenv("PATH") ? getenv("PATH") : "";
+  setenv("PATH", (dir + ":" + oldPath).c_str(), 1);
+  std::string marker = dir + "/injected";
+  std::string url = "http://x/?a=1&b=2; touch " + marker + " $(touch " + marker + ")";
+  EXPECT_EQ(OpenURLExternal(url.c_str()), 0);
+  setenv("PATH", oldPath.c_str(), 1);
+  std::ifstream in(log);
+  std::stringstream got;
+  got << in.rdbuf();
+  EXPECT_EQ(got.str(), "[" + url + "]\n");
+  EXPECT_NE(access(marker.c_str(), F_OK), 0) << "the URL ran through a shell";
+  unlink(script.c_str());
+  unlink(log.c_str());
+  rmdir(dir.c_str());
+}
+
+TEST(X11PlatformServices, FixedAnswers) {
+  char buf[64];
+  EXPECT_EQ(GetSpecialFolder(13, buf, sizeof buf), 1);
+  EXPECT_STREQ(buf, "/tmp");
+  EXPECT_EQ(GetSpecialFolder(99, buf, sizeof buf), 0);
+  EXPECT_STREQ(buf, "");
+  EXPECT_EQ(CreateMessagePort("x"), ERR_CREATEPORT);
+  EXPECT_EQ(FindMessagePort("x"), ERR_FINDPORT);
+  SetPlatformAttribute(nullptr, 10, 1);
+  EXPECT_EQ(QueryPlatformAttribute(nullptr, 10), 1);
+  SetPlatformAttribute(nullptr, 10, 0);
+  EXPECT_EQ(QueryPlatformAttribute(nullptr, 8), 1);  // CtrlCQuit starts on
+  EXPECT_EQ(QueryPlatformAttribute(nullptr, 5), 32);
+}
+
+}  // namespace
+}  // namespace qz

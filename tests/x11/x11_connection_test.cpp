@@ -1,0 +1,170 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+#include "platform/linux/wakeup.h"
+#include "platform/x11/platform_globals.h"
+#include "platform/x11/screen_connection.h"
+#include "platform/x11/x_errors.h"
+#include "runtime/error_codes.h"
+#include "support/xbench_xvfb.h"
+
+namespace qz {
+namespace {
+
+using xbench::XvfbServer;
+
+struct X11ConnectionTest : testing::Test {
+  void SetUp() override {
+    if (!xbench::HaveXvfb()) GTEST_SKIP() << "Xvfb is not installed";
+    InstallXErrorHandlers();
+    g_platform.noPointerWatch = true;
+    g_platform.bitmapPixelFormat = -1;
+    ASSERT_EQ(CreateWakeupPipe(nullptr, nullptr), 1);
+    Drain();
+  }
+  void TearDown() override {
+    CloseScreenConnections();
+    g_platform.noPointerWatch = false;
+  }
+  static void Drain() {
+    WakeupMessage m;
+    while (ReadWakeupMessage(WakeupReadEnd(), &m) == 1) {
+    }
+  }
+  // Waits up to `ms` for a pointer message and returns its argument (0 none).
+  static uint64_t WaitPointerMessage(int ms) {
+    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    while (std::chrono::steady_clock::now() < end) {
+      WakeupMessage m;
+      while (ReadWakeupMessage(WakeupReadEnd(), &m) == 1) {
+        if (m.type == WAKEUP_POINTER) return m.argument;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return 0;
+  }
+};
+
+TEST_F(X11ConnectionTest, PixelFormatFollowsScreenDepth) {
+  struct Case {
+    int depth;
+    int error;
+    int format;
+  } cases[] = {{24, 0, 10}, {16, 0, 4}, {15, ERR_PIXELFORMAT, -1}};
+  for (const Case& c : cases) {
+    XvfbServer server;
+    XvfbServer::Options o;
+    o.depth = c.depth;
+    ASSERT_TRUE(server.Start(o)) << server.error();
+    ScreenConnection* sc = nullptr;
+    EXPECT_EQ(OpenScreenConnection(server.name().c_str(), &sc), c.error) << c.depth;
+    ASSERT_NE(sc, nullptr);
+    EXPECT_EQ(sc->pixelFormat, c.format) << c.depth;
+    EXPECT_EQ(sc->depth, c.depth);
+    EXPECT_GE(sc->fd, 0);
+    // A failed node stays: opening the name again finds it.
+    ScreenConnection* again = nullptr;
+    EXPECT_EQ(OpenScreenConnection(server.name().c_str(), &again), 0);
+    EXPECT_EQ(again, sc);
+    CloseScreenConnections();
+  }
+}
+
+TEST_F(X11ConnectionTest, DepthFifteenIsAcceptedWhileAnAdapterDraws) {
+  XvfbServer server;
+  XvfbServer::Options o;
+  o.depth = 15;
+  ASSERT_TRUE(server.Start(o)) << server.error();
+  g_platform.adapterInstalled = true;
+  ScreenConnection* sc = nullptr;
+  EXPECT_EQ(OpenScreenConnection(server.name().c_str(), &sc), 0);
+  g_platform.adapterInstalled = false;
+  EXPECT_EQ(sc->pixelFormat, -1);
+}
+
+TEST_F(X11ConnectionTest, ScreensOfOneRunShareThePixelFormat) {
+  XvfbServer server;
+  XvfbServer::Options o;
+  o.depth = 16;
+  ASSERT_TRUE(server.Start(o)) << server.error();
+  g_platform.bitmapPixelFormat = 10;
+  ScreenConnection* sc = nullptr;
+  EXPECT_EQ(OpenScreenConnection(server.name().c_str(), &sc), ERR_PIXELFORMAT);
+  g_platform.bitmapPixelFormat = -1;
+}
+
+TEST_F(X11ConnectionTest, UnreachableServerIsXDisplayError) {
+  ScreenConnection* sc = nullptr;
+  EXPECT_EQ(OpenScreenConnection(":4097", &sc), ERR_XDISPLAY);
+  EXPECT_EQ(FirstScreenConnection(), nullptr);
+}
+
+TEST_F(X11ConnectionTest, OneConnectionAndOnePointerWatchPerName) {
+  g_platform.noPointerWatch = false;
+  XvfbServer a, b;
+  ASSERT_TRUE(a.Start()) << a.error();
+  ASSERT_TRUE(b.Start()) << b.error();
+  ScreenConnection *a1 = nullptr, *a2 = nullptr, *b1 = nullptr;
+  ASSERT_EQ(OpenScreenConnection(a.name().c_str(), &a1), 0);
+  ASSERT_EQ(OpenScreenConnection(a.name().c_str(), &a2), 0);
+  ASSERT_EQ(OpenScreenConnection(b.name().c_str(), &b1), 0);
+  EXPECT_EQ(a1, a2);
+  EXPECT_NE(a1, b1);
+  EXPECT_TRUE(a1->haveWatchThread);
+  EXPECT_TRUE(b1->haveWatchThread);
+  EXPECT_EQ(FirstScreenConnection(), a1);
+  EXPECT_EQ(a1->next, b1);
+  EXPECT_EQ(b1->next, nullptr);
+
+  // Motion on server b reaches the pipe as a pointer message whose 64-bit
+  // argument is b's node.
+  std::this_thread::sleep_for(std::chrono::milliseconds(60));
+  Drain();
+  xbench::XClient client(b.name());
+  ASSERT_TRUE(client);
+  client.MovePointer(321, 123);
+  uint64_t arg = WaitPointerMessage(2000);
+  EXPECT_EQ(arg, reinterpret_cast<uintptr_t>(b1));
+  EXPECT_EQ(b1->lastPointerX.load(), 321);
+  EXPECT_EQ(b1->lastPointerY.load(), 123);
+}
+
+TEST_F(X11ConnectionTest, NoPointerWatchMeansNoPointerMessages) {
+  XvfbServer server;
+  ASSERT_TRUE(server.Start()) << server.error();
+  ScreenConnection* sc = nullptr;
+  ASSERT_EQ(OpenScreenConnection(server.name().c_str(), &sc), 0);
+  EXPECT_FALSE(sc->haveWatchThread);
+  xbench::XClient client(server.name());
+  client.MovePointer(10, 20);
+  client.MovePointer(200, 100);
+  EXPECT_EQ(WaitPointerMessage(150), 0u);
+}
+
+std::atomic<int> g_lostCalls{0};
+
+TEST_F(X11ConnectionTest, ProtocolErrorsAndALostServerDoNotEndTheProcess) {
+  XvfbServer server;
+  ASSERT_TRUE(server.Start()) << server.error();
+  ScreenConnection* sc = nullptr;
+  ASSERT_EQ(OpenScreenConnection(server.name().c_str(), &sc), 0);
+  g_lostCalls = 0;
+  SetXConnectionLostHook([] { ++g_lostCalls; });
+
+  TakeLastXError();
+  XMapWindow(sc->display, 0x7fffff);  // no such window: BadWindow
+  XSync(sc->display, False);
+  EXPECT_EQ(TakeLastXError(), BadWindow);
+
+  server.Stop();
+  XNoOp(sc->display);
+  XSync(sc->display, False);
+  EXPECT_EQ(sc->lost.load(), 1);
+  EXPECT_EQ(g_lostCalls.load(), 1);
+  SetXConnectionLostHook(nullptr);
+}
+
+}  // namespace
+}  // namespace qz
