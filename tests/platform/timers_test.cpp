@@ -1,4 +1,5 @@
 // Time values, Delay, the wake-up pipe and the POSIX timer list.
+#include <poll.h>
 #include <sys/select.h>
 #include <time.h>
 
@@ -166,15 +167,12 @@ TEST_F(TimerTest, TheSignalHandlerOnlyWritesThePipe) {
     ASSERT_NE(node, nullptr);
     // Wait for the expiry without reading the pipe.
     int fd = WakeupReadEnd();
-    int ready;
-    do {
-        fd_set readable;
-        FD_ZERO(&readable);
-        FD_SET(fd, &readable);
-        timeval timeout{1, 0};
-        ready = select(fd + 1, &readable, nullptr, nullptr, &timeout);
-    } while (ready < 0 && errno == EINTR);
-    ASSERT_EQ(ready, 1);
+    bool readable = false;
+    for (auto deadline = Clock::now() + 1s; !readable && Clock::now() < deadline;) {
+        pollfd watch{fd, POLLIN, 0};
+        readable = poll(&watch, 1, 10) == 1;
+    }
+    ASSERT_TRUE(readable);
     std::uint32_t kind = 0;
     ObjectID owner{};
     EXPECT_EQ(node->fired, 0u);  // the list is untouched until a thread reads the message
