@@ -278,6 +278,7 @@ def main():
     ap.add_argument('output')
     args = ap.parse_args()
     ucd = Ucd(args.ucd)
+    os.makedirs(os.path.dirname(os.path.abspath(args.output)), exist_ok=True)
     with open(args.output, 'w', encoding='utf-8') as out:
         write(out, ucd, args.ranking)
 
