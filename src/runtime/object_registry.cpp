@@ -4,6 +4,7 @@
 
 #include "engine/vm.h"
 #include "platform/linux/memory.h"
+#include "runtime/arg_readers.h"
 #include "runtime/error_codes.h"
 
 namespace qz {
@@ -101,12 +102,6 @@ void GetObjectIDArg(ObjectID* id, VmState* state, int index) {
         return;
     }
     *id = ObjectID{VmCheckInt(state, index), nullptr};
-}
-
-int PushObjectID(VmState* state, ObjectID id) {
-    if (id.pointer) VmPushLightUserdata(state, id.pointer);
-    else VmPushNumber(state, id.number);
-    return 1;
 }
 
 int PushObjectList(VmState* state, std::uint32_t type) {

@@ -64,11 +64,9 @@ void FreeObjectRegistry();
 // is read as a number (the engine raises its error for a non-number) and
 // gives {number, nullptr}.
 void GetObjectIDArg(ObjectID* id, VmState* state, int index);
-// Pushes the number when the pointer half is null, else the pointer as a
-// light userdata. Returns 1.
-int PushObjectID(VmState* state, ObjectID id);
 // Fills the table on the top of the stack with index -> ID (from 0) for every
-// object of `type`; returns the count.
+// object of `type` (pushed by PushObjectID of the argument readers); returns
+// the count.
 int PushObjectList(VmState* state, std::uint32_t type);
 
 // The first node of any registered list with this type and both ID halves.
