@@ -69,9 +69,9 @@ const char* CountryAlpha2(int id) {
     return e ? e->alpha2 : nullptr;
 }
 
-const char* LanguageEnglishName(int id) {
+const char* LanguageCode(int id) {
     const LanguageEntry* e = LookupLanguage(id);
-    return e ? e->englishName : nullptr;
+    return e ? e->code : nullptr;
 }
 
 int CountryFromEnv() {

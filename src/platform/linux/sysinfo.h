@@ -35,7 +35,7 @@ int LanguageFromEnv();
 const CountryEntry* LookupCountry(int id);
 const LanguageEntry* LookupLanguage(int id);
 const char* CountryAlpha2(int id);      // none when the id has no row
-const char* LanguageEnglishName(int id);
+const char* LanguageCode(int id);       // ISO 639-1, none when the id has no row
 
 // kind 0: the local date in the locale's date format; 1: the local date
 // "MM-DD-YYYY" into `buffer` and the time "HH:MM:SS" into `buffer2`; 2: the
