@@ -1,0 +1,1051 @@
+#include "display/event_loop.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <strings.h>
+
+#include "display/key_names.h"
+#include "platform/linux/memory.h"
+#include "platform/linux/systime.h"
+#include "platform/linux/timers.h"
+#include "platform/linux/wakeup.h"
+#include "platform/x11/event_sources.h"
+#include "platform/x11/platform_globals.h"
+#include "runtime/error_codes.h"
+#include "runtime/event_queue.h"
+
+namespace qz {
+
+EventLibrary g_events{};
+
+const char* const kDisplayHandlerNames[DH_COUNT] = {
+    "onkeydown", "onkeyup", "onmousemove", "closewindow", "movewindow", "sizewindow",
+    "activewindow", "inactivewindow", "hidewindow", "showwindow", "onmousedown", "onmouseup",
+    "onrightmousedown", "onrightmouseup", "onwheeldown", "onwheelup", "modeswitch", "ondropfile",
+    "clipboardchange", "onmidmousedown", "onmidmouseup", "orientationchange", "showkeyboard",
+    "hidekeyboard", "hotkey", "trayicon", "ontouch", "onapplicationmessage", "onmenuselect",
+    "ondockyclick", "vanillakey", "onrawkeydown", "onrawkeyup",
+};
+
+const char* const kLibraryHandlerNames[LH_COUNT] = {
+    "onsampleloop", "onsampleend", "onmusicend", "onarexx", "onconnect", "ondisconnect",
+    "onreceivedata", "onreceiveudpdata", "onvideoend", "onusermessage", "fillmusicbuffer",
+    "runfinished",
+};
+
+namespace {
+
+constexpr uint32_t kIntervalTag = 41;
+
+std::atomic<int> g_quit{0};
+
+double MonotonicSeconds() {
+  SysTime t;
+  GetMonotonicTime(&t);
+  return static_cast<double>(t.seconds) + static_cast<double>(t.micros) / 1e6;
+}
+
+double Now() { return g_events.clock ? g_events.clock() : MonotonicSeconds(); }
+
+void Release(VmState* vm, int32_t ref) {
+  if (ref >= 0 && g_events.release) g_events.release(vm, ref);
+}
+
+bool IsScriptThread() { return pthread_equal(pthread_self(), g_events.mainThread) != 0; }
+
+template <typename T>
+std::atomic_ref<T> Shared(T& word) {
+  return std::atomic_ref<T>(word);
+}
+
+void ReleasePayloadHook(int type, uintptr_t payload) { FreeEventPayload(nullptr, type, payload); }
+
+// ---- display list ----------------------------------------------------------
+
+Display* FirstDisplay() { return g_events.firstDisplay ? g_events.firstDisplay() : nullptr; }
+
+bool DisplayExists(const Display* display) {
+  if (!display) return false;
+  for (Display* d = FirstDisplay(); d; d = d->head.next) {
+    if (d == display) return true;
+  }
+  return false;
+}
+
+// ---- records and invocation ---------------------------------------------------
+
+void NewRecord(DispatchRecord* r) {
+  *r = DispatchRecord{};
+  r->function = -1;
+  r->userdata = -1;
+  r->timestamp = -1;
+}
+
+int Invoke(VmState* vm, DispatchRecord* r, int flags) {
+  r->ran = true;
+  if (!g_events.invoker) return 0;
+  ++g_events.callbackRunning;
+  int err = g_events.invoker(vm, r, (flags & 0x100) ? 1 : 0, r->timestamp < 0 ? 1 : 0);
+  --g_events.callbackRunning;
+  return err;
+}
+
+void SetAction(DispatchRecord* r, const char* action) {
+  snprintf(r->action, sizeof r->action, "%s", action);
+}
+
+// ---- intervals and timeouts -----------------------------------------------------
+
+IntervalTimer*& ListOf(bool timeout) { return timeout ? g_events.timeouts : g_events.intervals; }
+
+void Unlink(bool timeout, IntervalTimer* rec) {
+  for (IntervalTimer** link = &ListOf(timeout); *link; link = &(*link)->next) {
+    if (*link == rec) {
+      *link = rec->next;
+      return;
+    }
+  }
+}
+
+// Moves the dispatcher's timer walk past `owner`'s timer node so that a
+// callback may remove its own or any other interval while the walk runs.
+void SkipCursorPast(uint32_t kind, ObjectID owner) {
+  DispatchCursor& c = g_events.cursor;
+  if (!c.timer) return;
+  TimerNode* next = nullptr;
+  TimerNode* node = FindTimer(kind, owner, &next);
+  if (node && node == c.timer) c.timer = next;
+}
+
+void StopTimer(VmState*, bool timeout, IntervalTimer* rec) {
+  if (g_events.timerAdapter) {
+    g_events.timerAdapter->freeTimer(rec->adapterHandle);
+    return;
+  }
+  SkipCursorPast(timeout ? TIMER_ONESHOT : TIMER_PERIODIC, rec->id);
+  TimerOp(timeout ? TIMEROP_DELETE_ONESHOT : TIMEROP_DELETE_PERIODIC, rec->id, 0);
+}
+
+int RunTimeout(VmState* vm, IntervalTimer* rec, int flags, DispatchRecord* r) {
+  Unlink(true, rec);
+  StopTimer(vm, true, rec);
+  int32_t function = rec->function;
+  int32_t userdata = rec->userdata;
+  ObjectID id = rec->id;
+  rec->tag = 0;
+  MemFree(rec);
+  r->kind = MSG_TIMEOUT;
+  r->function = function;
+  r->userdata = userdata;
+  r->id = id;
+  SetAction(r, "Timeout");
+  int err = Invoke(vm, r, flags);
+  Release(vm, function);
+  Release(vm, userdata);
+  return err;
+}
+
+int RunInterval(VmState* vm, IntervalTimer* rec, int flags, DispatchRecord* r) {
+  r->kind = MSG_INTERVAL;
+  r->function = rec->function;
+  r->userdata = rec->userdata;
+  r->id = rec->id;
+  SetAction(r, "Interval");
+  return Invoke(vm, r, flags);
+}
+
+// ---- sources -------------------------------------------------------------------
+
+// Fired timers, from the saved cursor. 1 when a callback ran.
+int ServeTimers(VmState* vm, int flags, DispatchRecord* r, int* err) {
+  DispatchCursor& c = g_events.cursor;
+  for (;;) {
+    if (c.timerWalkStarted && !c.timer) return 0;
+    uint32_t kind = TIMER_NONE;
+    ObjectID owner{};
+    TimerNode* next = NextFiredTimer(c.timer, &kind, &owner);
+    c.timerWalkStarted = true;
+    c.timer = next;
+    if (kind == TIMER_PERIODIC) {
+      IntervalTimer* rec = FindIntervalTimer(false, owner);
+      if (rec && rec->function >= 0) {
+        *err = RunInterval(vm, rec, flags, r);
+        return 1;
+      }
+    } else if (kind == TIMER_ONESHOT) {
+      if (IntervalTimer* rec = FindIntervalTimer(true, owner)) {
+        *err = RunTimeout(vm, rec, flags, r);
+        return 1;
+      }
+    }
+  }
+}
+
+int ServeMouseMove(VmState* vm, int flags, DispatchRecord* r, int* err) {
+  DispatchCursor& c = g_events.cursor;
+  for (Display* d = c.display ? c.display : FirstDisplay(); d; d = d->head.next) {
+    c.display = d->head.next;
+    if (!Shared(d->pointerMoved).load()) continue;
+    const HandlerSlot& slot = d->handlers[DH_ONMOUSEMOVE];
+    if (slot.function < 0) continue;
+    r->display = d;
+    r->kind = MSG_MOUSEMOVE;
+    r->function = slot.function;
+    r->userdata = slot.userdata;
+    r->x = Shared(d->lastMouseX).load();
+    r->y = Shared(d->lastMouseY).load();
+    r->timestamp = Shared(d->pointerMovedTime).load() - g_events.startTime;
+    SetAction(r, "OnMouseMove");
+    *err = Invoke(vm, r, flags);
+    return 1;
+  }
+  c.display = nullptr;
+  return 0;
+}
+
+bool InsideArea(const LegacyEventRecord* rec, int x, int y) {
+  return x >= rec->x1 && x <= rec->x2 && y >= rec->y1 && y <= rec->y2;
+}
+
+// The label a queued event gives, or an empty text.
+void LegacyLabelFor(const PeekedEvent& e, char* label, std::size_t size) {
+  label[0] = 0;
+  static const char* const kWindowLabels[] = {"MOVEWINDOW", "SIZEWINDOW", "INACTIVEWINDOW",
+                                              "ACTIVEWINDOW", "CLOSEWINDOW"};
+  int windowCode = 0;
+  switch (e.type) {
+    case EVT_MOVEWINDOW: windowCode = 6; break;
+    case EVT_SIZEWINDOW: windowCode = 7; break;
+    case EVT_INACTIVEWINDOW: windowCode = 8; break;
+    case EVT_ACTIVEWINDOW: windowCode = 9; break;
+    case EVT_CLOSEWINDOW: windowCode = 10; break;
+    default: break;
+  }
+  for (LegacyEventRecord* rec = g_events.legacy; rec; rec = rec->next) {
+    if (!rec->enabled) continue;
+    if (windowCode && rec->code == static_cast<uint32_t>(windowCode)) {
+      snprintf(label, size, "%s", kWindowLabels[windowCode - 6]);
+      return;
+    }
+    bool click = e.type == EVT_LEFTMOUSE && e.value == 1 && rec->code == 2;
+    bool right = e.type == EVT_RIGHTMOUSE && e.value == 1 && rec->code == 5;
+    if ((click || right) && InsideArea(rec, static_cast<int32_t>(e.x), static_cast<int32_t>(e.y))) {
+      bool all = g_events.legacyAll[click ? 0 : 1];
+      if (all) {
+        g_events.lastEventCode = rec->id;
+        snprintf(label, size, "%s", click ? "ONBUTTONCLICKALL" : "ONBUTTONRIGHTCLICKALL");
+      } else {
+        snprintf(label, size, "%s%d", click ? "ONBUTTONCLICK" : "ONBUTTONRIGHTCLICK", rec->id);
+      }
+      return;
+    }
+    if (e.type == EVT_KEY && e.value == 1 && rec->code == 3 && rec->key &&
+        ParseKey(rec->key) == static_cast<int>(e.extra1)) {
+      g_events.lastKeyDownCode = static_cast<int>(e.extra1);
+      if (g_events.legacyAll[3]) {
+        g_events.lastEventCode = rec->id;
+        snprintf(label, size, "ONKEYDOWNALL");
+      } else {
+        snprintf(label, size, "ONKEYDOWN%d", rec->id);
+      }
+      return;
+    }
+  }
+}
+
+// Legacy labels: -1 when a jump is pending.
+int ServeLegacy(VmState* vm) {
+  if (!g_events.legacy || !g_events.jumpToLabel) return 0;
+  PeekedEvent e;
+  for (int n = 0; PeekEvent(vm, n, &e, 0); ++n) {
+    char label[48];
+    LegacyLabelFor(e, label, sizeof label);
+    if (label[0] && g_events.jumpToLabel(vm, label)) {
+      FreeEvents(vm, n, 1);
+      return -1;
+    }
+  }
+  return 0;
+}
+
+// The display's own mouse handlers for types 1, 2, 11, 12 and 16.
+int DisplayMouseHandler(const ServedEvent& e, const char** action) {
+  bool down = e.value != 0;
+  switch (e.type) {
+    case EVT_LEFTMOUSE:
+      *action = down ? "OnMouseDown" : "OnMouseUp";
+      return down ? DH_ONMOUSEDOWN : DH_ONMOUSEUP;
+    case EVT_RIGHTMOUSE:
+      *action = down ? "OnRightMouseDown" : "OnRightMouseUp";
+      return down ? DH_ONRIGHTMOUSEDOWN : DH_ONRIGHTMOUSEUP;
+    case EVT_MIDMOUSE:
+      *action = down ? "OnMidMouseDown" : "OnMidMouseUp";
+      return down ? DH_ONMIDMOUSEDOWN : DH_ONMIDMOUSEUP;
+    case EVT_WHEELUP: *action = "OnWheelUp"; return DH_ONWHEELUP;
+    case EVT_WHEELDOWN: *action = "OnWheelDown"; return DH_ONWHEELDOWN;
+    default: return -1;
+  }
+}
+
+struct WindowRow {
+  int32_t type;
+  int slot;
+  const char* action;
+  int32_t kind;
+};
+const WindowRow kWindowRows[] = {
+    {EVT_MOVEWINDOW, DH_MOVEWINDOW, "MoveWindow", MSG_MOVE},
+    {EVT_SIZEWINDOW, DH_SIZEWINDOW, "SizeWindow", MSG_SIZE},
+    {EVT_INACTIVEWINDOW, DH_INACTIVEWINDOW, "InactiveWindow", MSG_DISPLAY},
+    {EVT_CLOSEWINDOW, DH_CLOSEWINDOW, "CloseWindow", MSG_DISPLAY},
+    {EVT_ACTIVEWINDOW, DH_ACTIVEWINDOW, "ActiveWindow", MSG_DISPLAY},
+    {EVT_HIDEWINDOW, DH_HIDEWINDOW, "HideWindow", MSG_DISPLAY},
+    {EVT_SHOWWINDOW, DH_SHOWWINDOW, "ShowWindow", MSG_DISPLAY},
+    {EVT_MODESWITCH, DH_MODESWITCH, "ModeSwitch", MSG_MODESWITCH},
+    {EVT_DROPFILE, DH_ONDROPFILE, "OnDropFile", MSG_DROPFILE},
+    {EVT_CLIPBOARDCHANGE, DH_CLIPBOARDCHANGE, "ClipboardChange", MSG_DISPLAY},
+    {EVT_ORIENTATION, DH_ORIENTATIONCHANGE, "OrientationChange", MSG_ORIENTATION},
+    {EVT_SHOWKEYBOARD, DH_SHOWKEYBOARD, "ShowKeyboard", MSG_DISPLAY},
+    {EVT_HIDEKEYBOARD, DH_HIDEKEYBOARD, "HideKeyboard", MSG_DISPLAY},
+    {EVT_HOTKEY, DH_HOTKEY, "Hotkey", MSG_DISPLAY},
+    {EVT_TRAYICON, DH_TRAYICON, "TrayIcon", MSG_DISPLAY},
+    {EVT_TOUCH, DH_ONTOUCH, "OnTouch", MSG_TOUCH},
+    {EVT_APPMESSAGE, DH_ONAPPLICATIONMESSAGE, "OnApplicationMessage", MSG_APPMESSAGE},
+    {EVT_MENUSELECT, DH_ONMENUSELECT, "OnMenuSelect", MSG_MENU},
+    {EVT_DOCKYCLICK, DH_ONDOCKYCLICK, "OnDockyClick", MSG_DISPLAY},
+};
+
+void FillFromEvent(DispatchRecord* r, const ServedEvent& e) {
+  r->display = e.display;
+  r->x = static_cast<int32_t>(e.x);
+  r->y = static_cast<int32_t>(e.y);
+  r->argument = e.value;
+  r->payload = e.payload;
+  r->timestamp = e.timestamp - g_events.startTime;
+}
+
+// The served event's window and key handlers (buttons come with the
+// background pictures). 1 when a callback ran.
+int ServeTargets(VmState* vm, int flags, DispatchRecord* r, int* err) {
+  DispatchCursor& c = g_events.cursor;
+  if (!c.haveEvent) return 0;
+  ServedEvent e = c.event;
+  c.haveEvent = false;
+  Display* d = e.display;
+  int slot = -1;
+  const char* action = nullptr;
+  int32_t kind = MSG_DISPLAY;
+  if (e.type == EVT_KEY || e.type == EVT_RAWKEY) {
+    bool raw = e.type == EVT_RAWKEY;
+    bool down = e.value != 0;
+    slot = raw ? (down ? DH_ONRAWKEYDOWN : DH_ONRAWKEYUP) : (down ? DH_ONKEYDOWN : DH_ONKEYUP);
+    action = raw ? (down ? "OnRawKeyDown" : "OnRawKeyUp") : (down ? "OnKeyDown" : "OnKeyUp");
+    kind = MSG_KEY;
+    KeyEventText(static_cast<int>(e.extra1), raw, r->key, sizeof r->key);
+    if (raw) r->modifiers = Shared(d->qualifiers).load();
+  } else if (e.type == EVT_VANILLAKEY) {
+    slot = DH_VANILLAKEY;
+    action = "VanillaKey";
+    kind = MSG_KEY;
+    KeyEventText(static_cast<int>(e.extra1), false, r->key, sizeof r->key);
+  } else {
+    for (const WindowRow& row : kWindowRows) {
+      if (row.type == e.type) {
+        slot = row.slot;
+        action = row.action;
+        kind = row.kind;
+        break;
+      }
+    }
+  }
+  int ran = 0;
+  if (slot >= 0 && d->handlers[slot].function >= 0) {
+    FillFromEvent(r, e);
+    r->kind = kind;
+    r->function = d->handlers[slot].function;
+    r->userdata = d->handlers[slot].userdata;
+    if (kind == MSG_SIZE) {
+      r->width = Shared(d->width).load();
+      r->height = Shared(d->height).load();
+    } else if (kind == MSG_MOVE) {
+      r->x = Shared(d->x).load();
+      r->y = Shared(d->y).load();
+    }
+    SetAction(r, action);
+    *err = Invoke(vm, r, flags);
+    ran = 1;
+  }
+  if (e.payload) FreeEventPayload(vm, e.type, e.payload);
+  return ran;
+}
+
+// The event queue: 1 ran, 0 empty, -2 error in *err.
+int ServeQueue(VmState* vm, int flags, DispatchRecord* r, int* err) {
+  DispatchCursor& c = g_events.cursor;
+  PeekedEvent pe;
+  while (PeekEvent(vm, 0, &pe, 1)) {
+    FreeEvents(vm, 0, 1);
+    if (pe.type == EVT_NONE) continue;
+    if (pe.type == EVT_QUIT) {
+      *err = ERR_USERABORT;
+      return -2;
+    }
+    if (pe.type == EVT_REQUEST) {
+      auto* request = reinterpret_cast<CrossThreadRequest*>(pe.payload);
+      int result = request ? request->function(vm, request->argument) : 0;
+      MemFree(request);
+      if (result) {
+        *err = result;
+        return -2;
+      }
+      continue;
+    }
+    if (pe.type >= EVT_FIRST_CUSTOM) {
+      CustomEventType* t = FindCustomEventType(pe.type);
+      if (t && t->function >= 0) {
+        r->kind = MSG_CUSTOM;
+        r->function = t->function;
+        r->userdata = t->userdata;
+        r->customType = t->type;
+        r->payload = pe.payload;
+        r->timestamp = pe.timestamp - g_events.startTime;
+        SetAction(r, t->name);
+        *err = Invoke(vm, r, flags);
+        FreeEventPayload(vm, pe.type, pe.payload);
+        return 1;
+      }
+      FreeEventPayload(vm, pe.type, pe.payload);
+      continue;
+    }
+    if (!DisplayExists(pe.display)) {
+      if (pe.payload) FreeEventPayload(vm, pe.type, pe.payload);
+      continue;
+    }
+    c.event = ServedEvent{pe.display, pe.type, pe.timestamp, pe.payload,
+                          pe.value, pe.x, pe.y, pe.extra1, pe.extra2};
+    c.haveEvent = true;
+    c.state = DS_QUEUE_TARGETS;
+    const char* action = nullptr;
+    int slot = DisplayMouseHandler(c.event, &action);
+    if (slot >= 0 && pe.display->handlers[slot].function >= 0) {
+      FillFromEvent(r, c.event);
+      r->kind = MSG_DISPLAY;
+      r->function = pe.display->handlers[slot].function;
+      r->userdata = pe.display->handlers[slot].userdata;
+      SetAction(r, action);
+      *err = Invoke(vm, r, flags);
+      return 1;
+    }
+    int ran = ServeTargets(vm, flags, r, err);
+    c.state = DS_QUEUE;
+    if (ran) return 1;
+  }
+  return 0;
+}
+
+// Button hover: legacy "over" labels; clears the pointer-moved flags.
+int ServeHover(VmState* vm) {
+  for (Display* d = FirstDisplay(); d; d = d->head.next) {
+    if (!Shared(d->pointerMoved).exchange(0)) continue;
+    if (!g_events.legacy || !g_events.jumpToLabel) continue;
+    int x = Shared(d->lastMouseX).load();
+    int y = Shared(d->lastMouseY).load();
+    for (LegacyEventRecord* rec = g_events.legacy; rec; rec = rec->next) {
+      if (!rec->enabled || rec->code != 1 || !InsideArea(rec, x, y)) continue;
+      char label[48];
+      if (g_events.legacyAll[2]) {
+        g_events.lastEventCode = rec->id;
+        snprintf(label, sizeof label, "ONBUTTONOVERALL");
+      } else {
+        snprintf(label, sizeof label, "ONBUTTONOVER%d", rec->id);
+      }
+      if (g_events.jumpToLabel(vm, label)) return -1;
+    }
+  }
+  return 0;
+}
+
+void ExpireOldEvents(VmState* vm) {
+  if (g_events.eventTimeoutMs == kEventMaxAgeMs) {
+    ExpireEvents(vm);
+    return;
+  }
+  // A script-set age: drop the run of too old events at the head.
+  double now = GetTimeSeconds();
+  PeekedEvent e;
+  while (PeekEvent(vm, 0, &e, 0) &&
+         (now - e.timestamp) * 1000.0 > static_cast<double>(g_events.eventTimeoutMs)) {
+    FreeEvents(vm, 0, 1);
+  }
+}
+
+// Default input turn without an X event pump: drain the wake-up pipe.
+int DrainInput(VmState*, int* error) {
+  DrainWakeupMessages(FirstDisplay());
+  *error = 0;
+  return 0;
+}
+
+}  // namespace
+
+// ---- library state ---------------------------------------------------------------
+
+void InitEventCore() {
+  for (HandlerSlot& s : g_events.handlers) s = HandlerSlot{-1, -1};
+  g_events.cursor = DispatchCursor{};
+  g_events.startTime = GetTimeSeconds();
+  g_events.intervals = nullptr;
+  g_events.timeouts = nullptr;
+  g_events.legacy = nullptr;
+  g_events.customTypes = nullptr;
+  g_events.lastExpiryCheck = Now();
+  for (bool& b : g_events.legacyAll) b = false;
+  g_events.lastEventCode = 0;
+  g_events.lastKeyDownCode = -1;
+  g_events.eventTimeoutMs = kEventMaxAgeMs;
+  g_events.mainThread = pthread_self();
+  g_events.shuttingDown.store(0);
+  g_events.callbackRunning = 0;
+  g_quit.store(0);
+  SetEventPayloadReleaseHook(ReleasePayloadHook);
+}
+
+void FreeEventCore(VmState* vm) {
+  g_events.shuttingDown.store(1);
+  while (LegacyEventRecord* rec = g_events.legacy) {
+    g_events.legacy = rec->next;
+    MemFree(rec->key);
+    MemFree(rec);
+  }
+  for (bool timeout : {false, true}) {
+    while (IntervalTimer* rec = ListOf(timeout)) {
+      ListOf(timeout) = rec->next;
+      if (g_events.timerAdapter) {
+        g_events.timerAdapter->freeTimer(rec->adapterHandle);
+      } else {
+        TimerOp(timeout ? TIMEROP_DELETE_ONESHOT : TIMEROP_DELETE_PERIODIC, rec->id, 0);
+      }
+      Release(vm, rec->function);
+      Release(vm, rec->userdata);
+      MemFree(rec);
+    }
+  }
+  while (CustomEventType* t = g_events.customTypes) {
+    g_events.customTypes = t->next;
+    Release(vm, t->function);
+    Release(vm, t->userdata);
+    MemFree(t);
+  }
+  g_events.cursor = DispatchCursor{};
+}
+
+// ---- dispatcher -------------------------------------------------------------------
+
+int DispatchEvent(VmState* vm, int flags, DispatchRecord* r) {
+  NewRecord(r);
+  DispatchCursor& c = g_events.cursor;
+  if (c.state == DS_IDLE) c.state = DS_MUSIC;
+  int err = 0;
+  for (;;) {
+    switch (c.state) {
+      case DS_MUSIC:
+        // Music streams ask for data through the sound library's source;
+        // with none attached the walk goes on to the timers.
+        c.state = DS_TIMERS;
+        c.timer = nullptr;
+        c.timerWalkStarted = false;
+        break;
+      case DS_TIMERS:
+        if (ServeTimers(vm, flags, r, &err)) return err;
+        c.state = DS_DEFERRED;
+        break;
+      case DS_DEFERRED:
+        c.state = DS_MOUSEMOVE;
+        c.display = nullptr;
+        break;
+      case DS_MOUSEMOVE:
+        if (ServeMouseMove(vm, flags, r, &err)) return err;
+        c.state = DS_NETWORK;
+        break;
+      case DS_NETWORK:
+        c.state = DS_USERMESSAGE;
+        break;
+      case DS_USERMESSAGE:
+        // Message ports do not exist on this platform: no user messages.
+        c.state = DS_LEGACY;
+        break;
+      case DS_LEGACY:
+        c.state = DS_QUEUE;
+        if (ServeLegacy(vm) == -1) {
+          c.state = DS_IDLE;
+          r->ran = true;
+          return -1;
+        }
+        break;
+      case DS_QUEUE: {
+        int got = ServeQueue(vm, flags, r, &err);
+        if (got == -2) {
+          c.state = DS_IDLE;
+          return err;
+        }
+        if (got) return err;
+        c.state = DS_HOVER;
+        break;
+      }
+      case DS_QUEUE_TARGETS: {
+        int ran = ServeTargets(vm, flags, r, &err);
+        c.state = DS_QUEUE;
+        if (ran) return err;
+        break;
+      }
+      case DS_HOVER:
+        c.state = DS_IDLE;
+        if (ServeHover(vm) == -1) {
+          r->ran = true;
+          return -1;
+        }
+        return 0;
+      default:
+        c.state = DS_IDLE;
+        return 0;
+    }
+  }
+}
+
+namespace {
+
+// Dispatches until a callback ran or the sources are exhausted.
+int DispatchOnce(VmState* vm, int flags, DispatchRecord* r) {
+  if (g_events.cursor.state != DS_IDLE) {
+    int err = DispatchEvent(vm, flags, r);
+    if (err || r->ran) return err;
+  }
+  do {
+    int err = DispatchEvent(vm, flags, r);
+    if (err || r->ran) return err;
+  } while (g_events.cursor.state != DS_IDLE);
+  return 0;
+}
+
+}  // namespace
+
+int RunDispatchStep(VmState* vm, bool wait, DispatchRecord* r) {
+  if (wait && g_events.callbackRunning > 0) return ERR_WRONGUSAGE;
+  int flags = 0x100;
+  int err = DispatchOnce(vm, flags, r);
+  if (err || r->ran || !wait) return err;
+  for (;;) {
+    WaitForEvents(vm, 8);
+    int error = 0;
+    if (ProcessPendingEvents(vm, 8, &error)) return error;
+    err = DispatchOnce(vm, flags, r);
+    if (err || r->ran) return err;
+  }
+}
+
+int ProcessPendingEvents(VmState* vm, int flags, int* error) {
+  *error = 0;
+  if (flags & 1) {
+    if (g_events.pluginHooks) {
+      if (int err = g_events.pluginHooks(vm)) {
+        *error = err;
+        return 1;
+      }
+    }
+  }
+  double now = Now();
+  if (static_cast<long>(now - g_events.lastExpiryCheck) > 9) {
+    ExpireOldEvents(vm);
+    g_events.lastExpiryCheck = now;
+  }
+  int result = g_events.pumpInput ? g_events.pumpInput(vm, error) : DrainInput(vm, error);
+  if (!result && QuitRequested()) {
+    if (!*error) *error = ERR_USERABORT;
+    return 1;
+  }
+  return result;
+}
+
+int WaitForEvents(VmState*, int) {
+  if (QuitRequested()) return 0;
+  SelectEventSources();
+  return 0;
+}
+
+void BreakEventHandler(VmState* vm) {
+  DispatchCursor& c = g_events.cursor;
+  if (c.haveEvent && c.event.payload) FreeEventPayload(vm, c.event.type, c.event.payload);
+  c = DispatchCursor{};
+}
+
+// ---- intervals and timeouts -----------------------------------------------------------
+
+IntervalTimer* FindIntervalTimer(bool timeout, ObjectID id) {
+  for (IntervalTimer* rec = ListOf(timeout); rec; rec = rec->next) {
+    if (rec->id == id) return rec;
+  }
+  return nullptr;
+}
+
+int AddIntervalTimer(VmState* vm, bool timeout, ObjectID id, uint32_t ms, int32_t function,
+                     int32_t userdata, ObjectID* made) {
+  if (static_cast<int32_t>(ms) < 1) return ERR_WRONGUSAGE;
+  bool automatic = id.number == 0 && id.pointer == nullptr;
+  if (!automatic && FindIntervalTimer(timeout, id)) RemoveIntervalTimer(vm, timeout, id);
+  auto* rec = static_cast<IntervalTimer*>(MemAlloc(sizeof(IntervalTimer), 1));
+  if (!rec) return ERR_MEM;
+  IntervalTimer** tail = &ListOf(timeout);
+  while (*tail) tail = &(*tail)->next;
+  *tail = rec;
+  rec->tag = kIntervalTag;
+  rec->id = automatic ? ObjectID{0, rec} : id;
+  rec->ms = ms;
+  rec->function = function;
+  rec->userdata = userdata;
+  int err = 0;
+  if (g_events.timerAdapter) {
+    rec->adapterHandle = g_events.timerAdapter->registerTimer(vm, ms, 0);
+    if (!rec->adapterHandle) err = ERR_TIMER;
+  } else {
+    err = TimerOp(timeout ? TIMEROP_ADD_ONESHOT : TIMEROP_ADD_PERIODIC, rec->id, ms);
+  }
+  if (err) {
+    *tail = nullptr;
+    MemFree(rec);
+    return err;
+  }
+  if (made) *made = rec->id;
+  return 0;
+}
+
+int RemoveIntervalTimer(VmState* vm, bool timeout, ObjectID id) {
+  IntervalTimer* rec = FindIntervalTimer(timeout, id);
+  if (!rec) {
+    if (id.pointer) return ERR_FINDARRAY;
+    return timeout ? ERR_FINDTIMEOUT : ERR_FINDINTERVAL;
+  }
+  Unlink(timeout, rec);
+  Release(vm, rec->function);
+  Release(vm, rec->userdata);
+  StopTimer(vm, timeout, rec);
+  rec->tag = 0;
+  MemFree(rec);
+  return 0;
+}
+
+int ChangeIntervalPeriod(VmState*, ObjectID id, uint32_t ms) {
+  IntervalTimer* rec = FindIntervalTimer(false, id);
+  if (!rec) return id.pointer ? ERR_FINDARRAY : ERR_FINDINTERVAL;
+  if (static_cast<int32_t>(ms) < 1) return ERR_WRONGUSAGE;
+  rec->ms = ms;
+  return TimerOp(TIMEROP_RESTART_PERIODIC, rec->id, ms);
+}
+
+int AddInterval(VmState* vm, ObjectID id, uint32_t ms, int) {
+  return AddIntervalTimer(vm, false, id, ms, -1, -1, nullptr);
+}
+
+int RemoveInterval(VmState* vm, ObjectID id) { return RemoveIntervalTimer(vm, false, id); }
+
+int RunTimerAdapterCallback(VmState* vm, uintptr_t handle) {
+  if (g_events.shuttingDown.load()) return 0;
+  DispatchRecord r;
+  NewRecord(&r);
+  for (IntervalTimer* rec = g_events.intervals; rec; rec = rec->next) {
+    if (rec->adapterHandle == handle) {
+      return rec->function >= 0 ? RunInterval(vm, rec, 0, &r) : 0;
+    }
+  }
+  for (IntervalTimer* rec = g_events.timeouts; rec; rec = rec->next) {
+    if (rec->adapterHandle == handle) return RunTimeout(vm, rec, 0, &r);
+  }
+  return 0;
+}
+
+// ---- custom event types -------------------------------------------------------------------
+
+int RegisterCustomEventType(const char* name, uint32_t kind, const uintptr_t* data,
+                            void (*freePayload)(uintptr_t)) {
+  if (!name || !name[0]) return 0;
+  for (const char* builtin : kDisplayHandlerNames) {
+    if (strcasecmp(builtin, name) == 0) return 0;
+  }
+  for (const char* builtin : kLibraryHandlerNames) {
+    if (strcasecmp(builtin, name) == 0) return 0;
+  }
+  int last = EVT_FIRST_CUSTOM - 1;
+  CustomEventType** tail = &g_events.customTypes;
+  for (; *tail; tail = &(*tail)->next) {
+    if (strcasecmp((*tail)->name, name) == 0) return 0;
+    last = (*tail)->type;
+  }
+  std::size_t length = strlen(name);
+  auto* t = static_cast<CustomEventType*>(MemAlloc(sizeof(CustomEventType) + length, 1));
+  if (!t) return 0;
+  memcpy(t->text, name, length + 1);
+  t->name = t->text;
+  t->type = last + 1;
+  t->kind = kind;
+  t->function = -1;
+  t->userdata = -1;
+  if (data) {
+    for (int i = 0; i < (kind == 1 ? 3 : 1); ++i) t->words[i] = data[i];
+  }
+  t->freePayload = freePayload;
+  *tail = t;
+  return t->type;
+}
+
+CustomEventType* FindCustomEventType(int type) {
+  for (CustomEventType* t = g_events.customTypes; t; t = t->next) {
+    if (t->type == type) return t;
+  }
+  return nullptr;
+}
+
+int LookupCustomEventType(const char* name, int32_t* userdata) {
+  for (CustomEventType* t = g_events.customTypes; t; t = t->next) {
+    if (strcasecmp(t->name, name) == 0) {
+      if (userdata) *userdata = t->userdata;
+      return t->function;
+    }
+  }
+  return -1;
+}
+
+void FreeEventPayload(VmState*, int type, uintptr_t payload) {
+  if (!payload) return;
+  if (type < EVT_FIRST_CUSTOM) {
+    MemFree(reinterpret_cast<void*>(payload));
+    return;
+  }
+  CustomEventType* t = FindCustomEventType(type);
+  if (t && t->kind == 1 && t->freePayload) t->freePayload(payload);
+}
+
+int RunCustomEventNow(VmState* vm, int type, uintptr_t payload) {
+  CustomEventType* t = FindCustomEventType(type);
+  int err = 0;
+  if (t && t->function >= 0) {
+    DispatchRecord r;
+    NewRecord(&r);
+    r.kind = MSG_CUSTOM;
+    r.function = t->function;
+    r.userdata = t->userdata;
+    r.customType = type;
+    r.payload = payload;
+    SetAction(&r, t->name);
+    err = Invoke(vm, &r, 0);
+  }
+  FreeEventPayload(vm, type, payload);
+  return err;
+}
+
+// ---- quit and cross-thread requests ------------------------------------------------------
+
+void RequestQuit() {
+  g_quit.store(1);
+  if (g_events.onQuit) g_events.onQuit();
+  PostEvent(nullptr, EVT_QUIT, 0, 0, 0, 0);
+}
+
+bool QuitRequested() { return g_quit.load() != 0; }
+
+namespace {
+
+struct DeferredDisplayWork {
+  Display* display;
+  int32_t code;  // 4 toggle, 6 resize, 8 redraw
+  int32_t width, height;
+};
+
+int RunDeferredDisplayWork(VmState* vm, void* argument) {
+  auto* work = static_cast<DeferredDisplayWork*>(argument);
+  DeferredDisplayWork w = *work;
+  MemFree(work);
+  if (!DisplayExists(w.display)) return 0;
+  switch (w.code) {
+    case 4:
+      if (g_events.toggleFullScreen) g_events.toggleFullScreen(vm, w.display);
+      return 0;
+    case 6:
+      // A failed resize from another thread is reported by the display's
+      // own size code; the wait goes on.
+      if (g_events.resizeDisplay) g_events.resizeDisplay(vm, w.display, w.width, w.height);
+      return 0;
+    case 8:
+      if (g_events.redrawDisplay) g_events.redrawDisplay(vm, w.display);
+      return 0;
+    default:
+      return 0;
+  }
+}
+
+// Hands display work to the script thread as a type-24 request.
+int PostDisplayWork(Display* display, int code, int width, int height) {
+  auto* work = static_cast<DeferredDisplayWork*>(MemAlloc(sizeof(DeferredDisplayWork), 1));
+  auto* request = static_cast<CrossThreadRequest*>(MemAlloc(sizeof(CrossThreadRequest), 1));
+  if (!work || !request) {
+    MemFree(work);
+    MemFree(request);
+    return ERR_ADDSYSEVENT;
+  }
+  *work = DeferredDisplayWork{display, code, width, height};
+  *request = CrossThreadRequest{RunDeferredDisplayWork, work};
+  if (PostEvent(nullptr, EVT_REQUEST, 0, 0, 0, reinterpret_cast<uintptr_t>(request)) != 1) {
+    MemFree(work);
+    MemFree(request);
+    return ERR_ADDSYSEVENT;
+  }
+  return 0;
+}
+
+int Post(Display* d, int type, uint32_t a, uint32_t b, uint32_t c, uintptr_t payload = 0) {
+  return PostEvent(d, type, a, b, c, payload) == 1 ? 0 : ERR_ADDSYSEVENT;
+}
+
+int HostPostEventCore(VmState* vm, int request, void* data) {
+  if (request > 29) return Post(nullptr, request, 0, 0, 0, reinterpret_cast<uintptr_t>(data));
+  if (request < 0 || request > 12) return 0;
+  switch (request) {
+    case 0:
+      RequestQuit();
+      return 0;
+    case 1: {
+      auto* given = static_cast<CrossThreadRequest*>(data);
+      auto* copy = static_cast<CrossThreadRequest*>(MemAlloc(sizeof(CrossThreadRequest), 1));
+      if (!copy) return ERR_ADDSYSEVENT;
+      *copy = *given;
+      int err = Post(nullptr, EVT_REQUEST, 0, 0, 0, reinterpret_cast<uintptr_t>(copy));
+      if (err) MemFree(copy);
+      return err;
+    }
+    case 2:
+      return 0;
+    default:
+      break;
+  }
+  Display* d = *static_cast<Display**>(data);
+  bool found = DisplayExists(d);
+  if (!found) {
+    switch (request) {
+      case 4:
+      case 10:
+      case 12: return 0;
+      default: return ERR_FINDDISPLAY;
+    }
+  }
+  switch (request) {
+    case 3: {
+      auto* p = static_cast<PostPointer*>(data);
+      int type = p->button == 1 ? EVT_LEFTMOUSE : p->button == 2 ? EVT_RIGHTMOUSE
+               : p->button == 3 ? EVT_MIDMOUSE : 0;
+      if (!type) {
+        Shared(d->lastMouseX).store(p->x);
+        Shared(d->lastMouseY).store(p->y);
+        Shared(d->pointerMovedTime).store(GetTimeSeconds());
+        Shared(d->pointerMoved).store(1);
+        return 0;
+      }
+      int32_t& state = type == EVT_LEFTMOUSE ? d->mouseLeft : type == EVT_RIGHTMOUSE ? d->mouseRight
+                                                                                      : d->mouseMid;
+      Shared(state).store(p->pressed ? 1 : 0);
+      if (type == EVT_LEFTMOUSE && p->pressed && g_platform.leftMouseQuit.load()) RequestQuit();
+      return Post(d, type, static_cast<uint32_t>(p->x), static_cast<uint32_t>(p->y),
+                  p->pressed ? 1 : 0);
+    }
+    case 4: {
+      auto* k = static_cast<PostKey*>(data);
+      if (k->code >= 0 && k->code <= KEY_LAST_CODE) {
+        Shared(d->keyState[k->code]).store(k->pressed ? 1 : 0);
+      }
+      int err = Post(d, EVT_KEY, k->pressed ? 1 : 0, 0, static_cast<uint32_t>(k->code));
+      if (k->pressed) {
+        bool control = (k->qualifiers & (MODLCONTROL | MODRCONTROL)) != 0;
+        bool alt = (k->qualifiers & (MODLALT | MODRALT)) != 0;
+        if (k->code == KEY_ESC && g_platform.escapeQuit.load()) RequestQuit();
+        if ((k->code == 'c' || k->code == 'C') && control && g_platform.ctrlCQuit.load()) {
+          RequestQuit();
+        }
+        if (k->code == KEY_RETURN && alt && !(d->flags & DISPF_NOMODESWITCH)) {
+          if (IsScriptThread()) {
+            if (g_events.toggleFullScreen) g_events.toggleFullScreen(vm, d);
+          } else if (int e = PostDisplayWork(d, 4, 0, 0)) {
+            err = e;
+          }
+        }
+      }
+      return err;
+    }
+    case 5:
+      return Post(d, EVT_CLOSEWINDOW, 0, 0, 0);
+    case 6: {
+      auto* s = static_cast<PostSize*>(data);
+      if (IsScriptThread()) {
+        if (g_events.resizeDisplay) {
+          if (int err = g_events.resizeDisplay(vm, d, s->width, s->height)) return err;
+        }
+      } else if (int err = PostDisplayWork(d, 6, s->width, s->height)) {
+        return err;
+      }
+      return Post(d, EVT_SIZEWINDOW, static_cast<uint32_t>(s->width),
+                  static_cast<uint32_t>(s->height), 0);
+    }
+    case 7: {
+      auto* m = static_cast<PostMove*>(data);
+      Shared(d->x).store(m->x);
+      Shared(d->y).store(m->y);
+      return Post(d, EVT_MOVEWINDOW, static_cast<uint32_t>(m->x), static_cast<uint32_t>(m->y), 0);
+    }
+    case 8: {
+      auto* f = static_cast<PostFlag*>(data);
+      if (!f->value) {
+        Shared(d->visibility).store(2);
+        return Post(d, EVT_HIDEWINDOW, 0, 0, 0);
+      }
+      Shared(d->visibility).store(1);
+      int err = Post(d, EVT_SHOWWINDOW, 0, 0, 0);
+      if (IsScriptThread()) {
+        if (g_events.redrawDisplay) g_events.redrawDisplay(vm, d);
+      } else if (int e = PostDisplayWork(d, 8, 0, 0)) {
+        err = e;
+      }
+      return err;
+    }
+    case 9: {
+      auto* f = static_cast<PostFlag*>(data);
+      Shared(d->hasFocus).store(f->value ? 1 : 0);
+      return Post(d, f->value ? EVT_ACTIVEWINDOW : EVT_INACTIVEWINDOW, 0, 0, 0);
+    }
+    case 10: {
+      auto* f = static_cast<PostFlag*>(data);
+      return Post(d, EVT_VANILLAKEY, 1, 0, static_cast<uint32_t>(f->value));
+    }
+    case 11: {
+      auto* p = static_cast<PostDrop*>(data);
+      return Post(d, EVT_DROPFILE, static_cast<uint32_t>(p->x), static_cast<uint32_t>(p->y), 0,
+                  p->files);
+    }
+    case 12: {
+      auto* k = static_cast<PostKey*>(data);
+      if (k->code >= 0 && k->code <= KEY_LAST_CODE) {
+        Shared(d->keyState[kKeyCodeCount + k->code]).store(k->pressed ? 1 : 0);
+      }
+      return Post(d, EVT_RAWKEY, k->pressed ? 1 : 0, 0, static_cast<uint32_t>(k->code));
+    }
+    default:
+      return 0;
+  }
+}
+
+}  // namespace
+
+int HostPostEvent(VmState* vm, int request, void* data) {
+  if (g_events.shuttingDown.load()) return 0;
+  int err = HostPostEventCore(vm, request, data);
+  WakeEventLoop();
+  return err;
+}
+
+}  // namespace qz

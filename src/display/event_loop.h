@@ -1,0 +1,230 @@
+// The event library's dispatcher: turns fired timers, queued events and
+// pointer motion into script callbacks, one callback per dispatcher call,
+// in a fixed order of sources. Only the script thread dispatches.
+//
+// The core here is independent of the script engine: callbacks run through
+// an invoker that the event library's script side installs (tests install
+// their own), and references are released through a hook of the same kind.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <pthread.h>
+
+#include "display/display.h"
+#include "display/event_types.h"
+#include "runtime/object_id.h"
+
+namespace qz {
+
+struct VmState;
+struct TimerNode;
+
+// Library-wide handler slots, in the order of their names.
+enum LibraryHandler : int {
+  LH_ONSAMPLELOOP, LH_ONSAMPLEEND, LH_ONMUSICEND, LH_ONAREXX, LH_ONCONNECT, LH_ONDISCONNECT,
+  LH_ONRECEIVEDATA, LH_ONRECEIVEUDPDATA, LH_ONVIDEOEND, LH_ONUSERMESSAGE, LH_FILLMUSICBUFFER,
+  LH_RUNFINISHED, LH_COUNT  // 12
+};
+extern const char* const kDisplayHandlerNames[DH_COUNT];
+extern const char* const kLibraryHandlerNames[LH_COUNT];
+
+// The copy of a queued event being served.
+struct ServedEvent {
+  Display* display;
+  int32_t type;
+  double timestamp;
+  uintptr_t payload;
+  uint32_t value, x, y, extra1, extra2;
+};
+
+// The dispatcher's resume state.
+enum DispatchState : uint32_t {
+  DS_IDLE = 0,
+  DS_TIMERS = 1,
+  DS_DEFERRED = 2,
+  DS_MOUSEMOVE = 3,
+  DS_QUEUE = 5,
+  DS_QUEUE_TARGETS = 6,  // the served event's buttons and window handlers
+  DS_HOVER = 7,
+  DS_LEGACY = 8,
+  DS_NETWORK = 9,
+  DS_USERMESSAGE = 10,
+  DS_MUSIC = 13,
+};
+
+struct DispatchCursor {
+  uint32_t state;
+  TimerNode* timer;        // next timer node to look at
+  bool timerWalkStarted;
+  ServedEvent event;       // the queued event being served
+  bool haveEvent;
+  Display* display;        // display being scanned (pointer moves)
+};
+
+// One callback about to run.
+struct DispatchRecord {
+  Display* display;
+  int32_t kind;             // MessageKind
+  int32_t function;         // registry reference, -1 none
+  int32_t userdata;         // registry reference, -1 none
+  ObjectID id;              // the identifier the message carries
+  char action[65];
+  char key[16];
+  int32_t x, y, width, height;
+  uint32_t argument;        // pressed word, mode, ...
+  uint32_t modifiers;       // raw key events
+  double timestamp;         // seconds since the program started; < 0: now
+  uintptr_t payload;
+  int32_t customType;       // plug-in event type
+  bool ran;                 // a callback ran
+  int32_t nresults;
+};
+
+// Runs one callback: (state, record, keep results, stamp now) -> error code.
+using EventCallbackInvoker = int (*)(VmState* vm, DispatchRecord* record, int keep, int stampNow);
+// Releases a registry reference.
+using ReferenceRelease = void (*)(VmState* vm, int ref);
+
+// Interval or timeout record.
+struct IntervalTimer {
+  uint32_t tag;             // 41
+  ObjectID id;              // automatic: the record's own address
+  IntervalTimer* next;
+  int32_t function;         // -1 for an internal interval
+  uint32_t ms;
+  int32_t userdata;
+  uintptr_t adapterHandle;
+};
+
+// A timer adapter supplied by a plug-in.
+struct TimerAdapter {
+  uintptr_t (*registerTimer)(VmState* vm, uint32_t ms, int flags);  // 0 = failure
+  void (*freeTimer)(uintptr_t handle);
+};
+
+struct CustomEventType {
+  CustomEventType* next;
+  const char* name;
+  int32_t type;             // 30 up
+  uint32_t kind;            // 0 one word, 1 three words
+  int32_t function, userdata;
+  uintptr_t words[3];
+  void (*freePayload)(uintptr_t payload);
+  char text[1];             // the name, inline
+};
+
+// Legacy label record (CreateButton, CreateKeyDown, window labels).
+struct LegacyEventRecord {
+  LegacyEventRecord* next;
+  uint32_t code;            // 1 over, 2 click, 3 key down, 5 right click, 6..14 labels
+  int32_t id;
+  int32_t x1, y1, x2, y2;
+  char* key;
+  uint32_t enabled;
+};
+
+// A cross-thread request posted as an event of type 24.
+struct CrossThreadRequest {
+  int (*function)(VmState* vm, void* argument);
+  void* argument;
+};
+
+struct EventLibrary {
+  HandlerSlot handlers[LH_COUNT];
+  DispatchCursor cursor;
+  double startTime;          // seconds, base of every "timestamp"
+  IntervalTimer* intervals;
+  IntervalTimer* timeouts;
+  LegacyEventRecord* legacy;
+  CustomEventType* customTypes;
+  double lastExpiryCheck;    // seconds (event clock)
+  bool legacyAll[4];         // codes 11..14
+  int32_t lastEventCode;
+  int32_t lastKeyDownCode;
+  uint32_t eventTimeoutMs;
+  pthread_t mainThread;
+  std::atomic<int> shuttingDown;
+  int callbackRunning;
+  TimerAdapter* timerAdapter;
+  EventCallbackInvoker invoker;
+  ReferenceRelease release;
+  // The display list (the display library's); null: no displays.
+  Display* (*firstDisplay)();
+  // Looks up a legacy label and, when it exists, sets the pending jump:
+  // true when the jump is pending.
+  bool (*jumpToLabel)(VmState* vm, const char* label);
+  // The main thread's share of HostPostEvent codes 4, 6 and 8.
+  int (*resizeDisplay)(VmState* vm, Display* display, int width, int height);
+  void (*redrawDisplay)(VmState* vm, Display* display);
+  void (*toggleFullScreen)(VmState* vm, Display* display);
+  // One non-blocking turn of the input back end (the X event pump): 1 when
+  // the wait must end, error in *error. Null: the wake-up pipe is drained.
+  int (*pumpInput)(VmState* vm, int* error);
+  // Monotonic clock in seconds (tests inject their own).
+  double (*clock)();
+  // The plug-in hooks of the event pass (flag 1): non-zero ends the turn.
+  int (*pluginHooks)(VmState* vm);
+  // Told when a quit is requested (mirrors the runtime's quit flag).
+  void (*onQuit)();
+};
+
+extern EventLibrary g_events;
+
+// Resets the library state (handlers unset, lists empty, start time now,
+// this thread as the script thread). Hooks are kept.
+void InitEventCore();
+// Frees the legacy records, intervals, timeouts and custom types.
+void FreeEventCore(VmState* vm);
+
+// The dispatcher: 0 (record->ran tells whether a callback ran), -1 (a
+// label jump is pending) or an error code (ERR_USERABORT for quit).
+int DispatchEvent(VmState* vm, int flags, DispatchRecord* record);
+// Dispatches until one callback ran or nothing is left; with `wait` blocks
+// for sources meanwhile. 0, -1 or an error; *ran tells whether one ran.
+int RunDispatchStep(VmState* vm, bool wait, DispatchRecord* record);
+// One non-blocking turn of the input sources: 1 when the wait must end
+// (quit or error, in *error).
+int ProcessPendingEvents(VmState* vm, int flags, int* error);
+// Blocks until a source is ready. 0.
+int WaitForEvents(VmState* vm, int flags);
+// Abandons the dispatch in progress.
+void BreakEventHandler(VmState* vm);
+
+// Intervals and timeouts. `id` with number 0 and no pointer asks for an
+// automatic identifier (returned in *made). References belong to the
+// record once added; on failure they stay the caller's.
+int AddIntervalTimer(VmState* vm, bool timeout, ObjectID id, uint32_t ms, int32_t function,
+                     int32_t userdata, ObjectID* made);
+int RemoveIntervalTimer(VmState* vm, bool timeout, ObjectID id);
+int ChangeIntervalPeriod(VmState* vm, ObjectID id, uint32_t ms);
+IntervalTimer* FindIntervalTimer(bool timeout, ObjectID id);
+int AddInterval(VmState* vm, ObjectID id, uint32_t ms, int internal);
+int RemoveInterval(VmState* vm, ObjectID id);
+int RunTimerAdapterCallback(VmState* vm, uintptr_t handle);
+
+// Plug-in event types: the type number (from 30), 0 when refused.
+int RegisterCustomEventType(const char* name, uint32_t kind, const uintptr_t* data,
+                            void (*freePayload)(uintptr_t));
+CustomEventType* FindCustomEventType(int type);
+int LookupCustomEventType(const char* name, int32_t* userdata);
+void FreeEventPayload(VmState* vm, int type, uintptr_t payload);
+int RunCustomEventNow(VmState* vm, int type, uintptr_t payload);
+
+// Sets the quit flag and posts a quit event.
+void RequestQuit();
+bool QuitRequested();
+
+// Entry for plug-ins and adapters, callable from any thread.
+int HostPostEvent(VmState* vm, int request, void* data);
+
+// Request records of HostPostEvent.
+struct PostPointer { Display* display; int32_t x, y, button, pressed; };
+struct PostKey { Display* display; int32_t code, pressed; uint32_t qualifiers; };
+struct PostDisplay { Display* display; };
+struct PostSize { Display* display; int32_t width, height; };
+struct PostMove { Display* display; int32_t x, y; };
+struct PostFlag { Display* display; int32_t value; };
+struct PostDrop { Display* display; int32_t x, y; uintptr_t files; };
+
+}  // namespace qz

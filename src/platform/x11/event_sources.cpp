@@ -1,0 +1,65 @@
+#include "platform/x11/event_sources.h"
+
+#include <sys/select.h>
+
+#include <atomic>
+#include <cerrno>
+
+#include "display/display.h"
+#include "platform/linux/systime.h"
+#include "platform/linux/timers.h"
+#include "platform/linux/wakeup.h"
+#include "platform/x11/platform_globals.h"
+#include "platform/x11/screen_connection.h"
+
+namespace qz {
+
+void SelectEventSources() {
+  if (g_platform.moreXEventsPending.load()) return;
+  fd_set readable;
+  FD_ZERO(&readable);
+  int top = -1;
+  int pipeEnd = WakeupReadEnd();
+  if (pipeEnd >= 0) {
+    FD_SET(pipeEnd, &readable);
+    top = pipeEnd;
+  }
+  for (ScreenConnection* sc = FirstScreenConnection(); sc; sc = sc->next) {
+    if (sc->lost.load()) continue;
+    if (QLength(sc->display) > 0) return;
+    FD_SET(sc->fd, &readable);
+    if (sc->fd > top) top = sc->fd;
+  }
+  if (top < 0) return;
+  while (select(top + 1, &readable, nullptr, nullptr, nullptr) < 0 && errno == EINTR) {
+  }
+}
+
+void DrainWakeupMessages(Display* firstDisplay) {
+  ClearWakeupPending();
+  int fd = WakeupReadEnd();
+  WakeupMessage m;
+  while (fd >= 0 && ReadWakeupMessage(fd, &m) == 1) {
+    if (m.type == WAKEUP_TIMER) {
+      TimerNodeFired(reinterpret_cast<const void*>(static_cast<uintptr_t>(m.argument)));
+    } else if (m.type == WAKEUP_POINTER) {
+      auto* sc = reinterpret_cast<ScreenConnection*>(static_cast<uintptr_t>(m.argument));
+      double now = GetTimeSeconds();
+      for (Display* d = firstDisplay; d; d = d->head.next) {
+        std::atomic_ref<int32_t>(d->lastMouseX).store(sc->lastPointerX.load() - d->x);
+        std::atomic_ref<int32_t>(d->lastMouseY).store(sc->lastPointerY.load() - d->y);
+        std::atomic_ref<double>(d->pointerMovedTime).store(now);
+        std::atomic_ref<uint32_t>(d->pointerMoved).store(1);
+      }
+    }
+  }
+  for (ScreenConnection* sc = FirstScreenConnection(); sc; sc = sc->next) {
+    if (sc->lost.load()) continue;
+    while (XPending(sc->display) > 0) {
+      XEvent e;
+      XNextEvent(sc->display, &e);
+    }
+  }
+}
+
+}  // namespace qz

@@ -1,0 +1,375 @@
+#include <gtest/gtest.h>
+
+#include <sys/resource.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <functional>
+#include <map>
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "display/event_loop.h"
+#include "display/key_names.h"
+#include "platform/linux/systime.h"
+#include "platform/linux/timers.h"
+#include "platform/linux/wakeup.h"
+#include "runtime/error_codes.h"
+#include "runtime/event_queue.h"
+
+namespace qz {
+namespace {
+
+struct Call {
+  std::string action;
+  ObjectID id;
+  std::string key;
+  uint32_t modifiers;
+  int kind;
+};
+
+std::vector<Call> g_calls;
+std::function<int(DispatchRecord*)> g_onCall;
+Display* g_display = nullptr;
+std::vector<int> g_released;
+
+int Recorder(VmState*, DispatchRecord* r, int, int) {
+  g_calls.push_back({r->action, r->id, r->key, r->modifiers, r->kind});
+  return g_onCall ? g_onCall(r) : 0;
+}
+
+Display* TestDisplays() { return g_display; }
+
+// An injected monotonic clock.
+std::atomic<uint32_t> g_fakeSeconds{0};
+void FakeClock(SysTime* t) {
+  t->seconds = g_fakeSeconds.load();
+  t->micros = 0;
+}
+
+struct EventLoopTest : testing::Test {
+  Display display{};
+
+  void SetUp() override {
+    ASSERT_EQ(InitEventQueue(), 0);
+    ASSERT_EQ(CreateWakeupPipe(nullptr, nullptr), 1);
+    ASSERT_EQ(InitTimerSignals(), 0);
+    InitEventCore();
+    g_events.invoker = Recorder;
+    g_events.release = [](VmState*, int ref) { g_released.push_back(ref); };
+    g_events.firstDisplay = TestDisplays;
+    for (HandlerSlot& s : display.handlers) s = HandlerSlot{-1, -1};
+    g_display = &display;
+    g_calls.clear();
+    g_released.clear();
+    g_onCall = nullptr;
+  }
+  void TearDown() override {
+    FreeEventCore(nullptr);
+    DeleteAllTimers();
+    FreeEventQueue();
+    g_display = nullptr;
+    g_onCall = nullptr;
+    g_events.invoker = nullptr;
+    g_events.firstDisplay = nullptr;
+  }
+
+  static ObjectID Id(int n) { return ObjectID{n, nullptr}; }
+
+  // Marks the timer of an interval (or timeout) as fired, as the wake-up
+  // message of its signal would.
+  static void Fire(bool timeout, ObjectID id) {
+    TimerNode* node = FindTimer(timeout ? TIMER_ONESHOT : TIMER_PERIODIC, id, nullptr);
+    ASSERT_NE(node, nullptr);
+    TimerNodeFired(node);
+  }
+
+  static DispatchRecord Step(bool wait = false, int* err = nullptr) {
+    DispatchRecord r{};
+    int e = RunDispatchStep(nullptr, wait, &r);
+    if (err) *err = e;
+    return r;
+  }
+};
+
+TEST_F(EventLoopTest, OneCallbackPerCallInSourceOrder) {
+  ASSERT_EQ(AddIntervalTimer(nullptr, false, Id(1), 100000, 11, -1, nullptr), 0);
+  ASSERT_EQ(AddIntervalTimer(nullptr, false, Id(2), 100000, 12, -1, nullptr), 0);
+  display.handlers[DH_ONMOUSEDOWN] = HandlerSlot{21, -1};
+  // The click is queued before the timers fire: the timers still come first.
+  ASSERT_EQ(PostEvent(&display, EVT_LEFTMOUSE, 5, 6, 1, 0), 1);
+  Fire(false, Id(1));
+  Fire(false, Id(2));
+
+  EXPECT_TRUE(Step().ran);
+  EXPECT_TRUE(Step().ran);
+  DispatchRecord third = Step();
+  EXPECT_TRUE(third.ran);
+  EXPECT_FALSE(Step().ran);
+  ASSERT_EQ(g_calls.size(), 3u);
+  EXPECT_EQ(g_calls[0].action, "Interval");
+  EXPECT_EQ(g_calls[0].id, Id(1));
+  EXPECT_EQ(g_calls[1].action, "Interval");
+  EXPECT_EQ(g_calls[1].id, Id(2));
+  EXPECT_EQ(g_calls[2].action, "OnMouseDown");
+  EXPECT_EQ(third.x, 5);
+  EXPECT_EQ(third.y, 6);
+}
+
+TEST_F(EventLoopTest, WaitInsideACallbackIsWrongUsage) {
+  display.handlers[DH_CLOSEWINDOW] = HandlerSlot{7, -1};
+  int inner = 0;
+  g_onCall = [&](DispatchRecord*) {
+    DispatchRecord r{};
+    inner = RunDispatchStep(nullptr, true, &r);
+    return 0;
+  };
+  ASSERT_EQ(PostEvent(&display, EVT_CLOSEWINDOW, 0, 0, 0, 0), 1);
+  EXPECT_TRUE(Step().ran);
+  EXPECT_EQ(inner, ERR_WRONGUSAGE);
+}
+
+TEST_F(EventLoopTest, QueuedQuitEndsTheWait) {
+  ASSERT_EQ(PostEvent(nullptr, EVT_QUIT, 0, 0, 0, 0), 1);
+  int err = 0;
+  Step(true, &err);
+  EXPECT_EQ(err, ERR_USERABORT);
+}
+
+TEST_F(EventLoopTest, QuitPostedFromAnotherThreadEndsABlockedWait) {
+  std::thread poster([] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    HostPostEvent(nullptr, 0, nullptr);
+  });
+  int err = 0;
+  Step(true, &err);
+  poster.join();
+  EXPECT_EQ(err, ERR_USERABORT);
+  EXPECT_TRUE(QuitRequested());
+}
+
+TEST_F(EventLoopTest, OldEventsAreDroppedByTheTenSecondCheck) {
+  SetMonotonicClock(FakeClock);
+  g_fakeSeconds = 1000;
+  InitEventCore();  // takes the check's reference time from the fake clock
+  g_events.invoker = Recorder;
+  g_events.firstDisplay = TestDisplays;
+  display.handlers[DH_CLOSEWINDOW] = HandlerSlot{7, -1};
+  ASSERT_EQ(PostEvent(&display, EVT_CLOSEWINDOW, 0, 0, 0, 0), 1);
+  g_fakeSeconds = 1005;  // too early for the check
+  int err = 0;
+  ProcessPendingEvents(nullptr, 2, &err);
+  PeekedEvent e;
+  EXPECT_EQ(PeekEvent(nullptr, 0, &e, 0), 1);
+  g_fakeSeconds = 1061;  // 61 s old and the check is due
+  ProcessPendingEvents(nullptr, 2, &err);
+  EXPECT_EQ(PeekEvent(nullptr, 0, &e, 0), 0);
+  EXPECT_FALSE(Step().ran);
+  SetMonotonicClock(nullptr);
+}
+
+TEST_F(EventLoopTest, KeyEventsCarryTheirText) {
+  display.handlers[DH_ONKEYDOWN] = HandlerSlot{1, -1};
+  display.handlers[DH_ONRAWKEYDOWN] = HandlerSlot{2, -1};
+  display.qualifiers = MODLSHIFT | MODRCONTROL;
+  struct Case {
+    int type;
+    int code;
+    const char* action;
+    const char* key;
+  } cases[] = {
+      {EVT_KEY, KEY_SPACE, "OnKeyDown", " "},
+      {EVT_KEY, KEY_TAB, "OnKeyDown", "        "},
+      {EVT_KEY, KEY_RETURN, "OnKeyDown", "\n"},
+      {EVT_KEY, KEY_ESC, "OnKeyDown", "ESC"},
+      {EVT_KEY, 'q', "OnKeyDown", "q"},
+      {EVT_RAWKEY, KEY_TAB, "OnRawKeyDown", "TAB"},
+      {EVT_RAWKEY, KEY_SPACE, "OnRawKeyDown", "SPACE"},
+      {EVT_RAWKEY, 306, "OnRawKeyDown", "LSHIFT"},
+  };
+  for (const Case& c : cases) {
+    g_calls.clear();
+    ASSERT_EQ(PostEvent(&display, c.type, 1, 0, static_cast<uint32_t>(c.code), 0), 1);
+    EXPECT_TRUE(Step().ran);
+    ASSERT_EQ(g_calls.size(), 1u);
+    EXPECT_EQ(g_calls[0].action, c.action);
+    EXPECT_EQ(g_calls[0].key, c.key) << c.code;
+    EXPECT_EQ(g_calls[0].kind, MSG_KEY);
+    if (c.type == EVT_RAWKEY) {
+      EXPECT_EQ(g_calls[0].modifiers, MODLSHIFT | MODRCONTROL);
+    }
+  }
+  EXPECT_EQ(ParseKey("space"), KEY_SPACE);
+  EXPECT_EQ(ParseKey("Q"), 'Q');
+  EXPECT_EQ(ParseKey("nosuchkey"), -1);
+}
+
+TEST_F(EventLoopTest, CustomEventTypes) {
+  EXPECT_EQ(RegisterCustomEventType("OnMouseDown", 0, nullptr, nullptr), 0);
+  EXPECT_EQ(RegisterCustomEventType("RUNFINISHED", 0, nullptr, nullptr), 0);
+  EXPECT_EQ(RegisterCustomEventType("OnPluginThing", 0, nullptr, nullptr), 30);
+  EXPECT_EQ(RegisterCustomEventType("onpluginthing", 0, nullptr, nullptr), 0);
+  EXPECT_EQ(RegisterCustomEventType("OnOther", 1, nullptr, nullptr), 31);
+  FindCustomEventType(30)->function = 5;
+  void* payload = std::malloc(8);
+  ASSERT_EQ(HostPostEvent(nullptr, 30, payload), 0);
+  EXPECT_TRUE(Step().ran);
+  ASSERT_EQ(g_calls.size(), 1u);
+  EXPECT_EQ(g_calls[0].action, "OnPluginThing");
+  EXPECT_EQ(g_calls[0].kind, MSG_CUSTOM);
+  // The kind-0 type's payload stays the plug-in's.
+  std::free(payload);
+}
+
+TEST_F(EventLoopTest, IntervalCallbackMayClearItselfAndItsNeighbour) {
+  ASSERT_EQ(AddIntervalTimer(nullptr, false, Id(1), 100000, 11, 31, nullptr), 0);
+  ASSERT_EQ(AddIntervalTimer(nullptr, false, Id(2), 100000, 12, -1, nullptr), 0);
+  ASSERT_EQ(AddIntervalTimer(nullptr, false, Id(3), 100000, 13, -1, nullptr), 0);
+  Fire(false, Id(1));
+  Fire(false, Id(2));
+  Fire(false, Id(3));
+  g_onCall = [](DispatchRecord* r) {
+    if (r->id == ObjectID{1, nullptr}) {
+      EXPECT_EQ(RemoveIntervalTimer(nullptr, false, ObjectID{1, nullptr}), 0);
+      EXPECT_EQ(RemoveIntervalTimer(nullptr, false, ObjectID{2, nullptr}), 0);
+    }
+    return 0;
+  };
+  EXPECT_TRUE(Step().ran);
+  EXPECT_TRUE(Step().ran);
+  EXPECT_FALSE(Step().ran);
+  ASSERT_EQ(g_calls.size(), 2u);
+  EXPECT_EQ(g_calls[0].id, Id(1));
+  EXPECT_EQ(g_calls[1].id, Id(3));
+  EXPECT_EQ(FindIntervalTimer(false, Id(1)), nullptr);
+  EXPECT_EQ(g_released, (std::vector<int>{11, 31, 12}));
+}
+
+TEST_F(EventLoopTest, IntervalAndTimeoutErrors) {
+  EXPECT_EQ(AddIntervalTimer(nullptr, false, Id(1), 0, 1, -1, nullptr), ERR_WRONGUSAGE);
+  EXPECT_EQ(AddIntervalTimer(nullptr, true, ObjectID{}, 0, 1, -1, nullptr), ERR_WRONGUSAGE);
+  EXPECT_EQ(RemoveIntervalTimer(nullptr, false, Id(9)), ERR_FINDINTERVAL);
+  EXPECT_EQ(RemoveIntervalTimer(nullptr, true, Id(9)), ERR_FINDTIMEOUT);
+  int dummy;
+  EXPECT_EQ(RemoveIntervalTimer(nullptr, false, ObjectID{0, &dummy}), ERR_FINDARRAY);
+  EXPECT_EQ(ChangeIntervalPeriod(nullptr, Id(9), 10), ERR_FINDINTERVAL);
+  // The same id twice leaves one interval.
+  ASSERT_EQ(AddIntervalTimer(nullptr, false, Id(1), 100000, 1, -1, nullptr), 0);
+  ASSERT_EQ(AddIntervalTimer(nullptr, false, Id(1), 100000, 2, -1, nullptr), 0);
+  int count = 0;
+  for (IntervalTimer* t = g_events.intervals; t; t = t->next) ++count;
+  EXPECT_EQ(count, 1);
+  EXPECT_EQ(g_events.intervals->function, 2);
+  // An automatic identifier is the record's own address.
+  ObjectID made{};
+  ASSERT_EQ(AddIntervalTimer(nullptr, true, ObjectID{}, 100000, 3, -1, &made), 0);
+  EXPECT_EQ(made.pointer, FindIntervalTimer(true, made));
+}
+
+// Runs the blocking loop for `ms` and counts the callbacks by action.
+std::map<std::string, int> RunFor(int ms) {
+  auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+  std::thread stopper([ms] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+    WakeEventLoop();
+  });
+  while (std::chrono::steady_clock::now() < end) {
+    DispatchRecord r{};
+    int err = 0;
+    ProcessPendingEvents(nullptr, 2, &err);
+    RunDispatchStep(nullptr, false, &r);
+    if (!r.ran) {
+      WaitForEvents(nullptr, 8);
+    }
+  }
+  stopper.join();
+  std::map<std::string, int> counts;
+  for (const Call& c : g_calls) ++counts[c.action];
+  return counts;
+}
+
+TEST_F(EventLoopTest, IntervalsAndTimeoutsFireAtTheirPeriods) {
+  ASSERT_EQ(AddIntervalTimer(nullptr, false, Id(1), 50, 1, -1, nullptr), 0);
+  ASSERT_EQ(AddIntervalTimer(nullptr, true, Id(2), 200, 2, -1, nullptr), 0);
+  auto counts = RunFor(1000);
+  EXPECT_GE(counts["Interval"], 12);
+  EXPECT_LE(counts["Interval"], 22);
+  EXPECT_EQ(counts["Timeout"], 1);
+  EXPECT_EQ(FindIntervalTimer(true, Id(2)), nullptr);
+}
+
+TEST_F(EventLoopTest, IdleWaitUsesNoCpu) {
+  std::thread poster([] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    HostPostEvent(nullptr, 0, nullptr);
+  });
+  rusage before, after;
+  getrusage(RUSAGE_SELF, &before);
+  int err = 0;
+  Step(true, &err);
+  getrusage(RUSAGE_SELF, &after);
+  poster.join();
+  EXPECT_EQ(err, ERR_USERABORT);
+  auto cpuUs = [](const rusage& u) {
+    return (u.ru_utime.tv_sec + u.ru_stime.tv_sec) * 1000000L + u.ru_utime.tv_usec +
+           u.ru_stime.tv_usec;
+  };
+  EXPECT_LT(cpuUs(after) - cpuUs(before), 40000) << "the wait spun";
+}
+
+int g_resizeCalls = 0;
+bool g_resizeOnMain = false;
+
+TEST_F(EventLoopTest, ResizeFromAnotherThreadRunsOnTheScriptThread) {
+  g_resizeCalls = 0;
+  static pthread_t mainThread;
+  mainThread = pthread_self();
+  g_events.resizeDisplay = [](VmState*, Display* d, int w, int h) {
+    ++g_resizeCalls;
+    g_resizeOnMain = pthread_equal(pthread_self(), mainThread) != 0;
+    d->width = w;
+    d->height = h;
+    return 0;
+  };
+  display.handlers[DH_SIZEWINDOW] = HandlerSlot{4, -1};
+  std::thread other([this] {
+    PostSize s{&display, 320, 200};
+    EXPECT_EQ(HostPostEvent(nullptr, 6, &s), 0);
+  });
+  other.join();
+  EXPECT_EQ(g_resizeCalls, 0) << "resized on the posting thread";
+  DispatchRecord r = Step();
+  EXPECT_TRUE(r.ran);
+  EXPECT_EQ(g_resizeCalls, 1);
+  EXPECT_TRUE(g_resizeOnMain);
+  ASSERT_EQ(g_calls.size(), 1u);
+  EXPECT_EQ(g_calls[0].action, "SizeWindow");
+  EXPECT_EQ(r.width, 320);
+  EXPECT_EQ(r.height, 200);
+  g_events.resizeDisplay = nullptr;
+}
+
+TEST_F(EventLoopTest, HostPostEventInputCodes) {
+  display.handlers[DH_ONRIGHTMOUSEUP] = HandlerSlot{3, -1};
+  PostPointer p{&display, 7, 8, 2, 0};
+  EXPECT_EQ(HostPostEvent(nullptr, 3, &p), 0);
+  EXPECT_TRUE(Step().ran);
+  EXPECT_EQ(g_calls.back().action, "OnRightMouseUp");
+  Display stranger{};
+  PostPointer lost{&stranger, 0, 0, 1, 1};
+  EXPECT_EQ(HostPostEvent(nullptr, 3, &lost), ERR_FINDDISPLAY);
+  PostKey key{&stranger, 'a', 1, 0};
+  EXPECT_EQ(HostPostEvent(nullptr, 4, &key), 0);  // ignored
+  PostKey raw{&display, 300, 1, 0};
+  EXPECT_EQ(HostPostEvent(nullptr, 12, &raw), 0);
+  EXPECT_EQ(display.keyState[kKeyCodeCount + 300], 1);
+  PostPointer move{&display, 40, 50, 0, 0};
+  EXPECT_EQ(HostPostEvent(nullptr, 3, &move), 0);
+  EXPECT_EQ(display.pointerMoved, 1u);
+  EXPECT_EQ(HostPostEvent(nullptr, 20, nullptr), 0);  // codes 13..29 do nothing
+}
+
+}  // namespace
+}  // namespace qz
