@@ -193,6 +193,15 @@ TEST(Task, WithPriorityAndAllocationFailure) {
     Task* none = CreateTask("nomem", Worker, &state, 0, 0, 0);
     SetMemAllocFailHook(nullptr, nullptr);
     EXPECT_EQ(none, nullptr);
+
+    // The record is made but the thread's start record is not: no thread,
+    // and the task record is freed again (the sanitizer build checks).
+    int countdown = 1;
+    SetMemAllocFailHook([](std::size_t, void* user) { return (*static_cast<int*>(user))-- == 0; }, &countdown);
+    none = CreateTask("nothread", Worker, &state, 0, 0, 0);
+    SetMemAllocFailHook(nullptr, nullptr);
+    EXPECT_EQ(none, nullptr);
+    EXPECT_EQ(countdown, -1);
 }
 
 TEST(CondEvent, KeepsItsSignalUntilWaitedAndCountsSeveralOnce) {

@@ -245,6 +245,15 @@ TEST_F(TimerTest, RestartDeleteAndMissingOwners) {
     EXPECT_EQ(kind, TIMER_NONE);
 }
 
+TEST_F(TimerTest, StartUpWithoutMemoryForTheListMutex) {
+    FreeTimers();
+    SetMemAllocFailHook([](std::size_t, void*) { return true; }, nullptr);
+    int result = InitTimerSignals();
+    SetMemAllocFailHook(nullptr, nullptr);
+    EXPECT_EQ(result, ERR_SEMAPHORE);
+    EXPECT_EQ(InitTimerSignals(), 0);
+}
+
 TEST_F(TimerTest, AllocationFailureIsErrMemAndLeavesTheListAlone) {
     SetMemAllocFailHook([](std::size_t, void*) { return true; }, nullptr);
     int result = TimerOp(TIMEROP_ADD_ONESHOT, Owner(5), 10);

@@ -10,6 +10,7 @@
 #include "platform/linux/memory.h"
 #include "platform/linux/systime.h"
 #include "platform/linux/thread.h"
+#include "runtime/error_codes.h"
 #include "runtime/event_queue.h"
 
 namespace qz {
@@ -62,6 +63,11 @@ TEST(EventQueueLifecycle, PostingBeforeStartUpOrWhenDisabledQueuesNothing) {
     EXPECT_EQ(PeekEvent(nullptr, 0, &event, 0), 1);  // what was queued stays
     EXPECT_EQ(PeekEvent(nullptr, 1, &event, 0), 0);
     FreeEventQueue();
+    EXPECT_EQ(PostEvent(nullptr, 1, 0, 0, 0, 0), 0);
+
+    SetMemAllocFailHook([](std::size_t, void*) { return true; }, nullptr);
+    EXPECT_EQ(InitEventQueue(), ERR_SEMAPHORE);
+    SetMemAllocFailHook(nullptr, nullptr);
     EXPECT_EQ(PostEvent(nullptr, 1, 0, 0, 0, 0), 0);
 }
 
