@@ -11,6 +11,8 @@
 
 #include <cstdint>
 
+#include "runtime/object_registry.h"
+
 namespace qz {
 
 struct Display;
@@ -129,17 +131,8 @@ struct DisplayDesc {
   DisplayBackfill backfill;
 };
 
-// The common head of every registered object (type, id, callbacks, next).
-struct DisplayObjectHead {
-  uint32_t type;  // 21
-  int32_t idNumber;
-  void* idPointer;  // automatic ids: the record's own address
-  void* callbacks;
-  Display* next;    // display list, creation order
-};
-
 struct Display {
-  DisplayObjectHead head;
+  ObjectHeader head;  // type 21; next links the display list (creation order)
 
   uint32_t layersOn;       // layers enabled ("layers" or layer scaling)
   uint32_t outputType;     // 21 while the display itself is the output
@@ -243,5 +236,9 @@ struct Display {
   // DisplayWindow* for the built-in X11 back end, or the adapter's handle.
   void* window;
 };
+
+// The display after `d` in the display list.
+inline Display* NextDisplay(const Display* d) { return reinterpret_cast<Display*>(d->head.next); }
+inline ObjectID DisplayId(const Display* d) { return ObjectIdOf(&d->head); }
 
 }  // namespace qz

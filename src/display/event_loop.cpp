@@ -67,7 +67,7 @@ Display* FirstDisplay() { return g_events.firstDisplay ? g_events.firstDisplay()
 
 bool DisplayExists(const Display* display) {
   if (!display) return false;
-  for (Display* d = FirstDisplay(); d; d = d->head.next) {
+  for (Display* d = FirstDisplay(); d; d = NextDisplay(d)) {
     if (d == display) return true;
   }
   return false;
@@ -184,8 +184,8 @@ int ServeTimers(VmState* vm, int flags, DispatchRecord* r, int* err) {
 
 int ServeMouseMove(VmState* vm, int flags, DispatchRecord* r, int* err) {
   DispatchCursor& c = g_events.cursor;
-  for (Display* d = c.display ? c.display : FirstDisplay(); d; d = d->head.next) {
-    c.display = d->head.next;
+  for (Display* d = c.display ? c.display : FirstDisplay(); d; d = NextDisplay(d)) {
+    c.display = NextDisplay(d);
     if (!Shared(d->pointerMoved).load()) continue;
     const HandlerSlot& slot = d->handlers[DH_ONMOUSEMOVE];
     if (slot.function < 0) continue;
@@ -446,7 +446,7 @@ int ServeQueue(VmState* vm, int flags, DispatchRecord* r, int* err) {
 
 // Button hover: legacy "over" labels; clears the pointer-moved flags.
 int ServeHover(VmState* vm) {
-  for (Display* d = FirstDisplay(); d; d = d->head.next) {
+  for (Display* d = FirstDisplay(); d; d = NextDisplay(d)) {
     if (!Shared(d->pointerMoved).exchange(0)) continue;
     if (!g_events.legacy || !g_events.jumpToLabel) continue;
     int x = Shared(d->lastMouseX).load();

@@ -45,7 +45,7 @@ void DrainWakeupMessages(Display* firstDisplay) {
     } else if (m.type == WAKEUP_POINTER) {
       auto* sc = reinterpret_cast<ScreenConnection*>(static_cast<uintptr_t>(m.argument));
       double now = GetTimeSeconds();
-      for (Display* d = firstDisplay; d; d = d->head.next) {
+      for (Display* d = firstDisplay; d; d = NextDisplay(d)) {
         std::atomic_ref<int32_t>(d->lastMouseX).store(sc->lastPointerX.load() - d->x);
         std::atomic_ref<int32_t>(d->lastMouseY).store(sc->lastPointerY.load() - d->y);
         std::atomic_ref<double>(d->pointerMovedTime).store(now);
