@@ -1,0 +1,39 @@
+// Calls into the installed display adapter's bitmap operations. Each yields
+// 0 (a null bitmap, a failed lock) when no adapter is installed, when the
+// adapter is of the foreign call kind, or when it left the operation unbound.
+#pragma once
+
+#include <cstdint>
+
+#include "display/display_adapter.h"
+
+namespace qz {
+
+// Adapter bitmaps (flag 0x20) and video bitmaps (flag 0x10) in use.
+bool AdapterKeepsBitmaps();
+bool AdapterKeepsVideoBitmaps();
+// The pixel format of the adapter's bitmaps (10 without an adapter).
+int32_t AdapterPixelFormat();
+
+void* AdapterNewBitmap(int32_t kind, int32_t width, int32_t height, int32_t clear,
+                       const QzAdapterTag* tags);
+void AdapterFreeBitmap(void* handle);
+intptr_t AdapterLockBitmap(void* handle, int32_t write, QzAdapterLockRecord* record);
+void AdapterUnlockBitmap(intptr_t lock);
+intptr_t AdapterGetBitmapAttr(void* handle, int32_t attribute);
+
+void* AdapterAllocVideoBitmap(int32_t width, int32_t height, uint32_t flags, int32_t* syncWord,
+                              const QzAdapterTag* extra);
+void AdapterFreeVideoBitmap(void* handle);
+intptr_t AdapterVideoBitmapMethod(void* handle, int32_t method, intptr_t argument);
+
+// Which of the asked optional services the adapter offers: 8 for video
+// bitmaps (flag 0x10), 32 for flag 0x2, and 4, 16, 64, 128 for bits 1, 2, 4
+// and 8 of the further adapter word; 0 without an adapter.
+uint32_t AdapterDisplayFlags(uint32_t asked);
+
+// A 0xAARRGGBB colour as the adapter counts it: with flag 0x80 the alpha
+// byte is inverted (0 then means opaque).
+uint32_t ColorToAdapter(uint32_t color);
+
+}  // namespace qz

@@ -1,0 +1,109 @@
+// Bitmaps: colour bitmaps, 8-bit alpha planes and 1-bit masks, held in
+// memory (ImageBuffer, PlaneBuffer) or by an installed display adapter that
+// announces adapter bitmaps. All access goes through BitmapGetAttr,
+// BitmapLock and BitmapUnlock, so callers never see the difference.
+#pragma once
+
+#include <cstdint>
+
+#include "display/display_adapter.h"
+#include "raster/pitch.h"
+#include "raster/pixel_format.h"
+
+namespace qz {
+
+enum BitmapKind : int32_t { BITMAP_COLOR = 0, BITMAP_ALPHA = 1, BITMAP_MASK = 2 };
+
+// Memory storage of a colour bitmap. Rows are padded to a multiple of 4
+// pixels.
+struct ImageBuffer {
+    int32_t kind;  // 0
+    int32_t width, height;
+    void* pixels;
+    int32_t pitch;  // bytes
+    int32_t bytesPerPixel;
+    int32_t format;
+};
+
+// Memory storage of an alpha plane (kind 1) or a mask (kind 2).
+struct PlaneBuffer {
+    int32_t kind;
+    int32_t width, height;  // 0 for a mask over caller-owned pixels
+    void* pixels;
+    int32_t pitch;  // bytes
+    int32_t unused1, unused2;
+    int32_t borrowed;  // the pixels belong to the caller
+};
+
+struct Bitmap {
+    int32_t kind;   // BitmapKind
+    void* storage;  // ImageBuffer, PlaneBuffer, adapter bitmap or video bitmap
+    int32_t width, height;
+    int32_t offscreen;  // held in the adapter's video memory
+    int32_t sync;       // the platform word; set by BitmapAdapterSync
+};
+
+// What a lock fills in. Pixel (x, y) lies at
+// pixels + (y * rowLength + x) * bytesPerPixel.
+struct PixelLock {
+    void* pixels;
+    intptr_t status;  // 0 failed / not locked; the adapter's lock handle for adapter bitmaps
+    int32_t format;   // PixelFormat, 14 alpha, 15 mask
+    int32_t bytesPerPixel;
+    int32_t rowLength;  // pixels for colour storage, bytes for planes
+    int32_t width, height;
+    int32_t memory;  // 1: unlocking has nothing to do
+};
+
+// Attribute ids of BitmapGetAttr.
+enum BitmapAttr : int32_t {
+    BMATTR_WIDTH = 0,
+    BMATTR_PITCH = 1,
+    BMATTR_MASKPITCH = 2,
+    BMATTR_PIXELS = 3,
+    BMATTR_MASKPIXELS = 4,
+    BMATTR_ROWLENGTH = 13,
+    BMATTR_HEIGHT = 14,
+    BMATTR_OFFSCREEN = 18,
+    BMATTR_SYNC = 19,
+    BMATTR_HANDLE = 20,
+    BMATTR_FORMAT = 21,
+    BMATTR_NODIRECTACCESS = 22,
+    BMATTR_STORAGEPIXELS = 23,
+};
+
+// BitmapNew flag: an offscreen bitmap in the adapter's video memory.
+inline constexpr uint32_t kBitmapOffscreen = 8;
+// BitmapLock mode bits.
+inline constexpr int32_t kLockWrite = 1;
+inline constexpr int32_t kLockStorage = 2;
+
+Bitmap* BitmapNew(int32_t width, int32_t height, uint32_t flags, const QzAdapterTag* extra);
+void BitmapFree(Bitmap* bitmap);
+Bitmap* AlphaNew(int32_t width, int32_t height, int clear, void* pixels, BytePitch pitch);
+Bitmap* MaskNew(const Bitmap* reference, int32_t width, int32_t height, int clear, void* pixels,
+                BytePitch pitch);
+void AlphaFree(Bitmap* alpha);
+void MaskFree(Bitmap* mask);
+Bitmap* AlphaClone(const Bitmap* alpha, int32_t width, int32_t height);
+Bitmap* AlphaFromARGB(const uint32_t* pixels, int32_t width, int32_t height, PixelPitch pitch);
+
+void* BitmapGetHandle(const Bitmap* bitmap);
+intptr_t BitmapGetAttr(const void* object, int32_t id);
+intptr_t BitmapLock(void* object, int32_t mode, PixelLock* lock);
+void BitmapUnlock(PixelLock* lock);
+void BitmapAdapterSync(Bitmap* bitmap);
+uint32_t QueryDisplayFlags(uint32_t asked);
+
+// Reads pixel (x, y) of a lock as 0xRRGGBB.
+uint32_t ReadPixelRGB(const PixelLock* lock, int32_t x, int32_t y);
+
+// Mask pitch for a row of `row` pixels: even number of bytes.
+constexpr int32_t MaskPitchFor(int32_t row) { return ((row + 15) >> 3) & 0xFFFE; }
+
+// Ids 5-12 and 15-17 are not bitmap properties: they are asked of Display
+// objects and answered by the platform layer, which installs this query.
+using PlatformAttributeQuery = intptr_t (*)(const void* object, int32_t id);
+void SetPlatformAttributeQuery(PlatformAttributeQuery query);
+
+}  // namespace qz

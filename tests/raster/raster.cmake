@@ -1,0 +1,2 @@
+# The raster tests drive adapter bitmaps through the shared fake display adapter.
+target_link_libraries(${target} PRIVATE qz_test_support)
