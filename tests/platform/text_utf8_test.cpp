@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/linux/text_encoding.h"
+#include "platform/linux/text_internal.h"
 #include "platform/text_test_support.h"
 
 namespace qz {
@@ -81,10 +82,59 @@ TEST(TextUtf8, ValidateAgreesWithIconvOnRandomBytes) {
     size_t count = 0;
     ASSERT_EQ(Utf8Validate(s.data(), s.size(), &count), iconv_ok ? 1 : 0)
         << testing::PrintToString(s);
+    // The one-pass check of terminated text used by the collation agrees.
+    ASSERT_EQ(Utf8IsValidStr(s.c_str()), iconv_ok ? 1 : 0) << testing::PrintToString(s);
     if (iconv_ok) {
       EXPECT_EQ(count, out.size() / 4);
     }
   }
+}
+
+// Long texts take the block-wise check: valid text of every sequence length
+// with single faults placed anywhere, across block borders included.
+TEST(TextUtf8, ValidateLongTextsAgreesWithIconv) {
+  std::mt19937 rng(11);
+  const uint32_t samples[] = {0x41, 0x7F, 0x80, 0xE9, 0x7FF, 0x800, 0xD7FF, 0xE000,
+                              0xFFFD, 0xFFFF, 0x10000, 0x1F600, 0x10FFFF};
+  const unsigned char faults[] = {0x80, 0xBF, 0xC0, 0xC1, 0xC2, 0xE0, 0xED, 0xF0,
+                                  0xF4, 0xF5, 0xFF, 0x00, 'a'};
+  int invalid_seen = 0;
+  for (int n = 0; n < 6000; ++n) {
+    std::string s;
+    const size_t target = 60 + rng() % 200;
+    while (s.size() < target) {
+      char buf[5];
+      Utf8EncodeChar(buf, samples[rng() % std::size(samples)]);
+      s += buf;
+    }
+    const int action = static_cast<int>(rng() % 4);
+    const size_t at = rng() % s.size();
+    if (action == 1) s[at] = static_cast<char>(faults[rng() % std::size(faults)]);
+    if (action == 2) s.erase(at, 1);
+    if (action == 3) s.insert(at, 1, static_cast<char>(faults[rng() % std::size(faults)]));
+    std::string out;
+    const bool iconv_ok = Iconv("UTF-8", "UTF-32LE", s, &out);
+    size_t count = 0;
+    ASSERT_EQ(Utf8Validate(s.data(), s.size(), &count), iconv_ok ? 1 : 0)
+        << testing::PrintToString(s);
+    if (iconv_ok) {
+      ASSERT_EQ(count, out.size() / 4);
+    } else {
+      ++invalid_seen;
+      // The count stops before the first fault: the accepted prefix is valid.
+      size_t prefix = 0;
+      size_t chars = 0;
+      for (size_t k = 0; k < count; ++k) {
+        uint32_t cp;
+        prefix += static_cast<size_t>(Utf8DecodeChar(s.data() + prefix, s.data() + s.size(), &cp));
+        ++chars;
+      }
+      size_t again = 0;
+      EXPECT_EQ(Utf8Validate(s.data(), prefix, &again), 1);
+      EXPECT_EQ(again, chars);
+    }
+  }
+  EXPECT_GT(invalid_seen, 1000);
 }
 
 TEST(TextUtf8, LengthAndValidateStrReportMalformedText) {

@@ -2,6 +2,7 @@
 #include <cstring>
 
 #include "platform/linux/text_encoding.h"
+#include "platform/linux/text_internal.h"
 #include "platform/linux/text_unicode_tables.h"
 
 namespace qz {
@@ -21,12 +22,20 @@ constexpr uint32_t kOtherKeys = 0x10000;
 // Primary key: the base letter, upper-cased, by its case-blind rank. A
 // letter whose base or upper case lies outside the Latin range (µ, ŉ, ȿ, ɀ)
 // is ranked as itself. Other code points: case-folded code point.
-inline uint32_t PrimaryKey(uint32_t c) {
-  if (c < kCollateSize) {
-    uint32_t m = UcToUpper(kCollateBase[c]);
-    if (m >= kCollateSize) m = c;
-    return kCollateRankBlind[m];
+struct PrimaryRanks {
+  uint16_t rank[kCollateSize];
+  PrimaryRanks() {
+    for (uint32_t c = 0; c < kCollateSize; ++c) {
+      uint32_t m = UcToUpper(kCollateBase[c]);
+      if (m >= kCollateSize) m = c;
+      rank[c] = kCollateRankBlind[m];
+    }
   }
+};
+
+inline uint32_t PrimaryKey(uint32_t c) {
+  static const PrimaryRanks ranks;
+  if (c < kCollateSize) return ranks.rank[c];
   return kOtherKeys + UcFoldCase(c);
 }
 
@@ -135,14 +144,18 @@ int StrNCaseCmp(const char* a, const char* b, size_t n) {
 // well-formed text, in byte order.
 int Utf8CollateCompare(const char* a, const char* b, int case_sensitive) {
   if (a == b) return 0;
-  int bad_a;
-  int bad_b;
-  Utf8ValidateStr(a, &bad_a);
-  Utf8ValidateStr(b, &bad_b);
+  const bool bad_a = !Utf8IsValidStr(a);
+  const bool bad_b = !Utf8IsValidStr(b);
   if (bad_a || bad_b) {
     if (bad_a && bad_b) return Sign(std::strcmp(a, b));
     return bad_a ? 1 : -1;
   }
+  // Characters of a common leading part weigh the same on every level.
+  size_t same = 0;
+  while (a[same] != 0 && a[same] == b[same]) ++same;
+  while (same > 0 && (static_cast<unsigned char>(a[same]) & 0xC0) == 0x80) --same;
+  a += same;
+  b += same;
   const int primary = CompareKeys(a, b, PrimaryKey);
   if (primary != 0) return primary;
   if (case_sensitive)
