@@ -87,9 +87,13 @@ TEST(TextCompare, Utf8CollationStatedCases) {
       {"\xC7\xB3", "\xC7\xB2", 1, -1},              // ǳ < ǲ < Ǳ
       {"\xC7\xB2", "\xC7\xB1", 1, -1},
       {"\xC7\xB3", "\xC7\xB1", 0, 0},
-      {"2", "\xC6\xBB", 1, 0},                      // 0032 = 01BB in both tables
-      {"5", "\xC6\xBD", 1, 0},                      // 0035 = 01BD
+      {"2", "\xC6\xBB", 0, 0},                      // 0032 = 01BB in both tables,
+      {"2", "\xC6\xBB", 1, -1},                     // only bytes tell them apart
+      {"2a", "\xC6\xBB" "b", 1, -1},                // case-sensitively
+      {"\xC6\xBB" "a", "2b", 1, -1},
+      {"5", "\xC6\xBD", 0, 0},                      // 0035 = 01BD
       {"\xC6\xBD", "\xC6\xBC", 1, -1},              // but 01BC is split off
+      {"\xC6\xBD", "\xC6\xBC", 0, 0},
       {"\xC3\x81", "\xC3\x80", 0, -1},              // Á before À
       {"\xC3\x85", "\xC4\x84", 0, -1},              // Å before Ą
       {"z", "\xC6\xB7", 0, -1},                     // Ʒ after z
@@ -189,6 +193,11 @@ TEST(TextCompare, Utf8CollationIsAStrictWeakOrder) {
         r[i][j] = Sgn(CompareStrings(texts[i].c_str(), texts[j].c_str(), cs));
     for (size_t i = 0; i < n; ++i) {
       ASSERT_EQ(r[i][i], 0) << testing::PrintToString(texts[i]);
+      if (cs) {
+        for (size_t j = 0; j < n; ++j)
+          ASSERT_EQ(r[i][j] == 0, texts[i] == texts[j])
+              << testing::PrintToString(texts[i]) << " " << testing::PrintToString(texts[j]);
+      }
       for (size_t j = 0; j < n; ++j) {
         ASSERT_EQ(r[i][j], -r[j][i]);
         for (size_t k = 0; k < n; ++k) {

@@ -138,10 +138,11 @@ int StrNCaseCmp(const char* a, const char* b, size_t n) {
   return Utf8Mode() ? StrCollateCompareN(a, b, n) : Latin1NCaseCmp(a, b, n);
 }
 
-// A total order (strict weak ordering) over all byte strings, so that sorting
-// and the interpreter's `<` stay consistent: well-formed text by primary keys
-// over the whole length, then by exact keys; malformed text after all
-// well-formed text, in byte order.
+// An order over all byte strings, so that sorting and the interpreter's `<`
+// stay consistent: well-formed text by primary keys over the whole length,
+// then by exact keys (and, case-sensitively, by bytes); malformed text after
+// all well-formed text, in byte order. Case-blind it is a strict weak order
+// (texts that differ only by case are equal); case-sensitive a total order.
 int Utf8CollateCompare(const char* a, const char* b, int case_sensitive) {
   if (a == b) return 0;
   const bool bad_a = !Utf8IsValidStr(a);
@@ -158,9 +159,14 @@ int Utf8CollateCompare(const char* a, const char* b, int case_sensitive) {
   b += same;
   const int primary = CompareKeys(a, b, PrimaryKey);
   if (primary != 0) return primary;
-  if (case_sensitive)
-    return CompareKeys(a, b, [](uint32_t c) { return ExactKey(c, 1); });
-  return CompareKeys(a, b, [](uint32_t c) { return ExactKey(c, 0); });
+  if (!case_sensitive)
+    return CompareKeys(a, b, [](uint32_t c) { return ExactKey(c, 0); });
+  const int exact = CompareKeys(a, b, [](uint32_t c) { return ExactKey(c, 1); });
+  if (exact != 0) return exact;
+  // Case-sensitively only identical texts are equal (the interpreter's `<`
+  // relies on it): the few characters of equal weight ("2" and U+01BB, or
+  // Greek final and medial sigma in upper case) fall back to byte order.
+  return Sign(std::strcmp(a, b));
 }
 
 int CompareStrings(const char* a, const char* b, int case_sensitive) {

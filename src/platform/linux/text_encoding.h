@@ -193,7 +193,8 @@ int Latin1NCaseCmp(const char* a, const char* b, size_t n);
 
 // The collating comparison of the text mode: negative, 0 or positive. In
 // ISO-8859-1 mode strcmp (case_sensitive != 0) or Latin1CaseCmp. In UTF-8
-// mode a total order (strict weak ordering) over all byte strings: Latin text
+// mode an order over all byte strings (a strict weak order; case-sensitive,
+// a total order where only identical texts are equal): Latin text
 // (U+0000..U+024F) by base letters over the whole length first and by the
 // exact collation weights as a tie-break; other code points by case-folded
 // code point; malformed text after all well-formed text, in byte order.
