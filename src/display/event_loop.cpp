@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <strings.h>
+#include <time.h>
 
 #include "display/key_names.h"
 #include "platform/linux/memory.h"
@@ -670,6 +671,21 @@ int ProcessPendingEvents(VmState* vm, int flags, int* error) {
 int WaitForEvents(VmState*, int) {
   if (QuitRequested()) return 0;
   SelectEventSources();
+  return 0;
+}
+
+int EventLineHookPass(VmState* vm) {
+  static thread_local long lastTick = -1;
+  if (!WakeupPending()) {
+    // The coarse clock is read through the vDSO: no system call per line.
+    timespec ts;
+    clock_gettime(CLOCK_MONOTONIC_COARSE, &ts);
+    long tick = ts.tv_sec * 1000L + ts.tv_nsec / 1000000L;
+    if (tick == lastTick) return 0;
+    lastTick = tick;
+  }
+  int error = 0;
+  if (ProcessPendingEvents(vm, 1, &error)) return error;
   return 0;
 }
 

@@ -149,8 +149,10 @@ struct EventLibrary {
   TimerAdapter* timerAdapter;
   EventCallbackInvoker invoker;
   ReferenceRelease release;
-  // The display list (the display library's); null: no displays.
+  // The display list and the current display (the display library's);
+  // null: no displays.
   Display* (*firstDisplay)();
+  Display* (*currentDisplay)();
   // Looks up a legacy label and, when it exists, sets the pending jump:
   // true when the jump is pending.
   bool (*jumpToLabel)(VmState* vm, const char* label);
@@ -210,6 +212,16 @@ CustomEventType* FindCustomEventType(int type);
 int LookupCustomEventType(const char* name, int32_t* userdata);
 void FreeEventPayload(VmState* vm, int type, uintptr_t payload);
 int RunCustomEventNow(VmState* vm, int type, uintptr_t payload);
+
+// The script side of the library (commands, message tables). 0 or ERR_MEM.
+int OpenEventLibrary(VmState* vm);
+void FreeEventLibrary(VmState* vm);
+// Builds the message table of `record` and calls its function.
+int CallEventCallback(VmState* vm, DispatchRecord* record, int keep, int stampNow);
+// The per-line pass of the line hook: cheap unless something is pending or
+// about a millisecond passed since the last look at the input sources.
+// Returns the error that must end the script (0 none).
+int EventLineHookPass(VmState* vm);
 
 // Sets the quit flag and posts a quit event.
 void RequestQuit();

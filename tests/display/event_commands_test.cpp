@@ -1,0 +1,207 @@
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "display/event_loop.h"
+#include "display/key_names.h"
+#include "engine/vm.h"
+#include "platform/linux/timers.h"
+#include "platform/linux/wakeup.h"
+#include "runtime/error_codes.h"
+#include "runtime/event_queue.h"
+#include "runtime/runtime_lists.h"
+
+namespace qz {
+namespace {
+
+Display* g_testDisplay = nullptr;
+Display* TestDisplay() { return g_testDisplay; }
+
+// What the native callbacks saw.
+std::string g_seenAction;
+std::string g_seenKey;
+double g_seenModifiers = -1;
+int g_innerWait = 0;
+
+std::string FieldString(VmState* vm, const char* key) {
+  VmPushString(vm, key);
+  VmGetTable(vm, 1);
+  const char* s = VmToString(vm, -1);
+  std::string out = s ? s : "";
+  VmSetTop(vm, -2);
+  return out;
+}
+
+int KeyCallback(VmState* vm) {
+  g_seenAction = FieldString(vm, "action");
+  g_seenKey = FieldString(vm, "key");
+  VmPushString(vm, "modifiers");
+  VmGetTable(vm, 1);
+  g_seenModifiers = VmType(vm, -1) == VM_TNIL ? -1 : VmToNumber(vm, -1);
+  VmSetTop(vm, -2);
+  VmPushNumber(vm, 42);
+  return 1;
+}
+
+int NestedWaitCallback(VmState* vm) {
+  DispatchRecord r{};
+  g_innerWait = RunDispatchStep(vm, true, &r);
+  return 0;
+}
+
+struct EventCommandsTest : testing::Test {
+  VmState* vm = nullptr;
+  Display display{};
+
+  void SetUp() override {
+    vm = VmOpen();
+    ASSERT_NE(vm, nullptr);
+    InstallRuntimeHost();
+    ASSERT_EQ(InitEventQueue(), 0);
+    ASSERT_EQ(CreateWakeupPipe(nullptr, nullptr), 1);
+    ASSERT_EQ(InitTimerSignals(), 0);
+    ASSERT_EQ(OpenEventLibrary(vm), 0);
+    for (HandlerSlot& s : display.handlers) s = HandlerSlot{-1, -1};
+    g_testDisplay = &display;
+    g_events.firstDisplay = TestDisplay;
+    g_events.currentDisplay = TestDisplay;
+    g_seenAction.clear();
+    g_seenKey.clear();
+  }
+  void TearDown() override {
+    for (HandlerSlot& s : display.handlers) {
+      if (s.function >= 0) VmUnref(vm, VM_REGISTRYINDEX, s.function);
+      if (s.userdata >= 0) VmUnref(vm, VM_REGISTRYINDEX, s.userdata);
+    }
+    FreeEventLibrary(vm);
+    DeleteAllTimers();
+    FreeEventQueue();
+    VmClose(vm);
+    g_testDisplay = nullptr;
+    g_events.firstDisplay = nullptr;
+    g_events.currentDisplay = nullptr;
+  }
+
+  // Calls the registered command `name` with the values pushed by `push`;
+  // returns the error code and leaves the results on the stack.
+  template <typename Push>
+  int Call(const char* name, Push push) {
+    VmSetTop(vm, 0);
+    VmPushString(vm, name);
+    VmGetTable(vm, VM_GLOBALSINDEX);
+    EXPECT_EQ(VmType(vm, -1), VM_TFUNCTION) << name;
+    int before = VmGetTop(vm);
+    push();
+    return VmPCall(vm, VmGetTop(vm) - before, VM_MULTRET, 0);
+  }
+  int Call(const char* name) {
+    return Call(name, [] {});
+  }
+
+  void PushHandlers(std::initializer_list<std::pair<const char*, VmCFunction>> rows) {
+    VmNewTable(vm);
+    for (auto& [key, fn] : rows) {
+      VmPushString(vm, key);
+      if (fn) {
+        VmPushCClosure(vm, fn, 0);
+      } else {
+        VmPushNumber(vm, 0);
+      }
+      VmSetTable(vm, -3);
+    }
+  }
+
+  std::string ResultField(const char* key) {
+    VmPushString(vm, key);
+    VmGetTable(vm, -2);
+    const char* s = VmToString(vm, -1);
+    std::string out = s ? s : "";
+    VmSetTop(vm, -2);
+    return out;
+  }
+};
+
+TEST_F(EventCommandsTest, KeyCallbackGetsItsMessageAndCheckEventReportsIt) {
+  ASSERT_EQ(Call("installeventhandler", [&] {
+              PushHandlers({{"onkeydown", KeyCallback}, {"onrawkeydown", KeyCallback}});
+            }), 0);
+  ASSERT_EQ(PostEvent(&display, EVT_KEY, 1, 0, KEY_SPACE, 0), 1);
+  ASSERT_EQ(Call("checkevent"), 0);
+  ASSERT_EQ(VmGetTop(vm), 1);
+  EXPECT_EQ(ResultField("action"), "OnKeyDown");
+  EXPECT_EQ(ResultField("triggered"), "1");
+  EXPECT_EQ(ResultField("nresults"), "1");
+  EXPECT_EQ(g_seenKey, " ");
+  EXPECT_EQ(g_seenModifiers, -1);
+
+  display.qualifiers = MODLALT;
+  ASSERT_EQ(PostEvent(&display, EVT_RAWKEY, 1, 0, KEY_TAB, 0), 1);
+  ASSERT_EQ(Call("checkevent"), 0);
+  EXPECT_EQ(g_seenAction, "OnRawKeyDown");
+  EXPECT_EQ(g_seenKey, "TAB");
+  EXPECT_EQ(g_seenModifiers, MODLALT);
+
+  // Nothing left: triggered 0 and an empty action.
+  ASSERT_EQ(Call("checkevent"), 0);
+  EXPECT_EQ(ResultField("triggered"), "0");
+  EXPECT_EQ(ResultField("action"), "");
+}
+
+TEST_F(EventCommandsTest, InstallEventHandlerMergesAndClears) {
+  ASSERT_EQ(Call("installeventhandler", [&] {
+              PushHandlers({{"onkeydown", KeyCallback}, {"onmousedown", KeyCallback}});
+            }), 0);
+  EXPECT_GE(display.handlers[DH_ONKEYDOWN].function, 0);
+  EXPECT_GE(display.handlers[DH_ONMOUSEDOWN].function, 0);
+  ASSERT_EQ(Call("installeventhandler", [&] { PushHandlers({{"onkeydown", nullptr}}); }), 0);
+  EXPECT_EQ(display.handlers[DH_ONKEYDOWN].function, -1);
+  EXPECT_GE(display.handlers[DH_ONMOUSEDOWN].function, 0);
+  ASSERT_EQ(Call("installeventhandler", [&] { PushHandlers({{"closewindow", KeyCallback}}); }), 0);
+  EXPECT_EQ(display.closeHandled, 1u);
+}
+
+TEST_F(EventCommandsTest, IntervalCommands) {
+  EXPECT_EQ(Call("setinterval", [&] {
+              VmPushNil(vm);
+              VmPushCClosure(vm, KeyCallback, 0);
+              VmPushNumber(vm, 0);
+            }), ERR_WRONGUSAGE);
+  ASSERT_EQ(Call("setinterval", [&] {
+              VmPushNil(vm);
+              VmPushCClosure(vm, KeyCallback, 0);
+              VmPushNumber(vm, 100000);
+            }), 0);
+  ASSERT_EQ(VmGetTop(vm), 1);
+  ASSERT_EQ(VmType(vm, 1), VM_TLIGHTUSERDATA);
+  void* id = VmToUserdata(vm, 1);
+  EXPECT_EQ(Call("clearinterval", [&] { VmPushLightUserdata(vm, id); }), 0);
+  EXPECT_EQ(Call("clearinterval", [&] { VmPushLightUserdata(vm, id); }), ERR_FINDARRAY);
+  EXPECT_EQ(Call("cleartimeout", [&] { VmPushNumber(vm, 3); }), ERR_FINDTIMEOUT);
+}
+
+TEST_F(EventCommandsTest, WaitEventInsideACallbackAndCheckEventsResults) {
+  ASSERT_EQ(Call("installeventhandler", [&] {
+              PushHandlers({{"closewindow", NestedWaitCallback}});
+            }), 0);
+  ASSERT_EQ(PostEvent(&display, EVT_CLOSEWINDOW, 0, 0, 0, 0), 1);
+  ASSERT_EQ(PostEvent(&display, EVT_CLOSEWINDOW, 0, 0, 0, 0), 1);
+  ASSERT_EQ(Call("checkevents"), 0);
+  EXPECT_EQ(VmGetTop(vm), 0);  // CheckEvents returns no values
+  EXPECT_EQ(g_innerWait, ERR_WRONGUSAGE);
+  PeekedEvent e;
+  EXPECT_EQ(PeekEvent(vm, 0, &e, 0), 0);  // both served
+}
+
+TEST_F(EventCommandsTest, IsKeyDownAndUnknownKeys) {
+  display.keyState['Q'] = 1;
+  ASSERT_EQ(Call("iskeydown", [&] { VmPushString(vm, "Q"); }), 0);
+  EXPECT_TRUE(VmToBoolean(vm, 1));
+  ASSERT_EQ(Call("iskeydown", [&] { VmPushString(vm, "ANY"); }), 0);
+  EXPECT_TRUE(VmToBoolean(vm, 1));
+  ASSERT_EQ(Call("iskeydown", [&] { VmPushString(vm, "space"); }), 0);
+  EXPECT_FALSE(VmToBoolean(vm, 1));
+  EXPECT_EQ(Call("iskeydown", [&] { VmPushString(vm, "nosuchkey"); }), ERR_WRONGUSAGE);
+}
+
+}  // namespace
+}  // namespace qz
