@@ -800,7 +800,9 @@ void Copy32(const uint32_t* src, int32_t srcX, int32_t srcY, PixelPitch srcPitch
                          static_cast<size_t>(width) * 4);
         return;
     }
-    // Three bytes move per pixel; the fourth destination byte stays.
+    // Three bytes move per pixel; the fourth destination byte stays. The
+    // tables number the bytes of the pixel word from its most significant
+    // byte, so byte n lies at memory offset 3 - n.
     static constexpr int8_t kWrite[4][3] = {{1, 2, 3}, {0, 1, 2}, {0, 1, 2}, {1, 2, 3}};
     static constexpr int8_t kReadTo10And12[4][3] = {{1, 2, 3}, {2, 1, 0}, {0, 1, 2}, {3, 2, 1}};
     static constexpr int8_t kReadTo11And13[4][3] = {{3, 2, 1}, {0, 1, 2}, {2, 1, 0}, {1, 2, 3}};
@@ -812,9 +814,9 @@ void Copy32(const uint32_t* src, int32_t srcX, int32_t srcY, PixelPitch srcPitch
         const auto* s = reinterpret_cast<const uint8_t*>(At(src, srcX, srcY + y, srcPitch.pixels));
         auto* d = reinterpret_cast<uint8_t*>(At(dst, dstX, dstY + y, dstPitch.pixels));
         for (int32_t x = 0; x < width; ++x, s += 4, d += 4) {
-            d[wr[0]] = s[rd[0]];
-            d[wr[1]] = s[rd[1]];
-            d[wr[2]] = s[rd[2]];
+            d[3 - wr[0]] = s[3 - rd[0]];
+            d[3 - wr[1]] = s[3 - rd[1]];
+            d[3 - wr[2]] = s[3 - rd[2]];
         }
     }
 }
