@@ -1,0 +1,263 @@
+// Precompiled bytecode: the writer (VmDump) and the loader (VmUndump). The
+// loader reads from one contiguous block, so every count is checked against
+// the bytes that remain before anything is allocated, and it checks each
+// function's code before the function can run.
+#include <cmath>
+#include <cstring>
+
+#include "engine/vm_object.h"
+
+namespace qz {
+
+namespace {
+
+constexpr unsigned char kSignature[4] = {0x1B, 'Q', 'Z', 'B'};
+constexpr double kTestNumber = 31415926.535897933;
+// Nested function records deeper than this are refused (a crafted chunk
+// must not exhaust the native stack).
+constexpr int kMaxNesting = 200;
+
+// ---- loading ---------------------------------------------------------------
+
+struct LoadState {
+  VmState* L;
+  const unsigned char* p;
+  std::size_t left;
+  bool swap;
+  int lenSize;
+  int depth;
+};
+
+[[noreturn]] void Fail(LoadState* S, int code) { VmRaiseError(S->L, code); }
+
+const unsigned char* Take(LoadState* S, std::size_t n) {
+  if (n > S->left) Fail(S, ERR_UNEXPECTEDEOF);
+  const unsigned char* r = S->p;
+  S->p += n;
+  S->left -= n;
+  return r;
+}
+
+std::uint32_t Word32(LoadState* S, const unsigned char* b) {
+  if (S->swap) return (std::uint32_t(b[0]) << 24) | (std::uint32_t(b[1]) << 16) | (std::uint32_t(b[2]) << 8) | b[3];
+  return (std::uint32_t(b[3]) << 24) | (std::uint32_t(b[2]) << 16) | (std::uint32_t(b[1]) << 8) | b[0];
+}
+
+int LoadByte(LoadState* S) { return *Take(S, 1); }
+
+int LoadInt(LoadState* S) {
+  auto v = static_cast<std::int32_t>(Word32(S, Take(S, 4)));
+  if (v < 0) Fail(S, ERR_BADINTEGER);
+  return v;
+}
+
+std::uint32_t LoadLength(LoadState* S) {
+  const unsigned char* b = Take(S, static_cast<std::size_t>(S->lenSize));
+  if (S->lenSize == 4) return Word32(S, b);
+  // Eight bytes: only the low 32 bits count.
+  return S->swap ? Word32(S, b + 4) : Word32(S, b);
+}
+
+double LoadNumber(LoadState* S) {
+  const unsigned char* b = Take(S, 8);
+  unsigned char tmp[8];
+  for (int i = 0; i < 8; i++) tmp[i] = S->swap ? b[7 - i] : b[i];
+  double d;
+  std::memcpy(&d, tmp, 8);
+  return d;
+}
+
+VmString* LoadString(LoadState* S) {
+  std::uint32_t size = LoadLength(S);
+  if (size == 0) return nullptr;
+  const unsigned char* b = Take(S, size);
+  return VmNewString(S->L, reinterpret_cast<const char*>(b), size - 1);
+}
+
+// A count of elements that take at least `minSize` bytes each.
+int LoadCount(LoadState* S, std::size_t minSize) {
+  int n = LoadInt(S);
+  if (static_cast<std::size_t>(n) > S->left / minSize) Fail(S, ERR_UNEXPECTEDEOF);
+  return n;
+}
+
+VmProto* LoadFunction(LoadState* S, VmString* parentSource) {
+  VmState* L = S->L;
+  if (++S->depth > kMaxNesting) Fail(S, ERR_BADBYTECODE);
+  VmProto* f = VmProtoNew(L);
+  f->source = LoadString(S);
+  if (f->source == nullptr) f->source = parentSource;
+  f->lineDefined = LoadInt(S);
+  f->nups = static_cast<std::uint8_t>(LoadByte(S));
+  f->numparams = static_cast<std::uint8_t>(LoadByte(S));
+  f->is_vararg = static_cast<std::uint8_t>(LoadByte(S));
+  f->maxstacksize = static_cast<std::uint8_t>(LoadByte(S));
+  // Line numbers.
+  int n = LoadCount(S, 4);
+  f->lineinfo = VmNewVector<int>(L, n);
+  f->sizelineinfo = n;
+  for (int i = 0; i < n; i++) f->lineinfo[i] = LoadInt(S);
+  // Local variables.
+  n = LoadCount(S, static_cast<std::size_t>(S->lenSize) + 8);
+  f->locvars = VmNewVector<VmLocVar>(L, n);
+  for (int i = 0; i < n; i++) f->locvars[i] = VmLocVar{nullptr, 0, 0};
+  f->sizelocvars = n;
+  for (int i = 0; i < n; i++) {
+    VmString* name = LoadString(S);
+    f->locvars[i].name = name ? name : VmNewString(L, "", 0);
+    f->locvars[i].startpc = LoadInt(S);
+    f->locvars[i].endpc = LoadInt(S);
+  }
+  // Upvalue names.
+  n = LoadCount(S, static_cast<std::size_t>(S->lenSize));
+  if (n != 0 && n != f->nups) Fail(S, ERR_BADUPVALUES);
+  f->upvalues = VmNewVector<VmString*>(L, n);
+  for (int i = 0; i < n; i++) f->upvalues[i] = nullptr;
+  f->sizeupvalues = n;
+  for (int i = 0; i < n; i++) {
+    VmString* name = LoadString(S);
+    f->upvalues[i] = name ? name : VmNewString(L, "", 0);
+  }
+  // Constants.
+  n = LoadCount(S, 1);
+  f->k = VmNewVector<VmValue>(L, n);
+  for (int i = 0; i < n; i++) setnilvalue(&f->k[i]);
+  f->sizek = n;
+  for (int i = 0; i < n; i++) {
+    VmValue* o = &f->k[i];
+    switch (LoadByte(S)) {
+      case VM_TNUMBER: setnvalue(o, LoadNumber(S)); break;
+      case VM_TSTRING: {
+        VmString* s = LoadString(S);
+        setsvalue(o, s ? s : VmNewString(L, "", 0));
+        break;
+      }
+      case VM_TNIL: setnilvalue(o); break;
+      default: Fail(S, ERR_BADCONSTANT);
+    }
+  }
+  // Nested functions.
+  n = LoadCount(S, static_cast<std::size_t>(S->lenSize) + 4 + 4 + 6 * 4);
+  f->p = VmNewVector<VmProto*>(L, n);
+  for (int i = 0; i < n; i++) f->p[i] = nullptr;
+  f->sizep = n;
+  for (int i = 0; i < n; i++) f->p[i] = LoadFunction(S, f->source);
+  // Code.
+  n = LoadCount(S, 4);
+  f->code = VmNewVector<Instruction>(L, n);
+  f->sizecode = n;
+  const unsigned char* code = Take(S, static_cast<std::size_t>(n) * 4);
+  for (int i = 0; i < n; i++) f->code[i] = Word32(S, code + 4 * i);
+  if (!VmCheckCode(f)) Fail(S, ERR_BADBYTECODE);
+  S->depth--;
+  return f;
+}
+
+void LoadHeader(LoadState* S) {
+  for (unsigned char c : kSignature)
+    if (LoadByte(S) != c) Fail(S, ERR_BADSIGNATURE);
+  S->swap = LoadByte(S) != 1;
+  if (LoadByte(S) != 4) Fail(S, ERR_VMMISMATCH);
+  int lenSize = LoadByte(S);
+  if (lenSize != 4 && lenSize != 8) Fail(S, ERR_VMMISMATCH);
+  S->lenSize = lenSize;
+  static const int expect[] = {4, 6, 8, 9, 9, 8};
+  for (int e : expect)
+    if (LoadByte(S) != e) Fail(S, ERR_VMMISMATCH);
+  double x = LoadNumber(S);
+  if (!(x >= -2147483648.0 && x < 2147483648.0) || static_cast<std::int32_t>(x) != 31415926) Fail(S, ERR_UNKNUMFMT);
+}
+
+// ---- writing ---------------------------------------------------------------
+
+struct DumpState {
+  VmState* L;
+  VmWriter writer;
+  void* data;
+  int status;
+};
+
+void DumpBlock(DumpState* D, const void* b, std::size_t size) {
+  if (D->status != 0 || size == 0) return;
+  if (D->writer(D->L, b, size, D->data) != 0) D->status = ERR_WRITE;
+}
+
+void DumpByte(DumpState* D, int v) {
+  auto b = static_cast<unsigned char>(v);
+  DumpBlock(D, &b, 1);
+}
+
+void Dump32(DumpState* D, std::uint32_t v) {
+  unsigned char b[4] = {static_cast<unsigned char>(v), static_cast<unsigned char>(v >> 8),
+                        static_cast<unsigned char>(v >> 16), static_cast<unsigned char>(v >> 24)};
+  DumpBlock(D, b, 4);
+}
+
+void DumpInt(DumpState* D, int v) { Dump32(D, static_cast<std::uint32_t>(v)); }
+
+void DumpNumber(DumpState* D, double x) {
+  std::uint64_t bits;
+  std::memcpy(&bits, &x, 8);
+  unsigned char b[8];
+  for (int i = 0; i < 8; i++) b[i] = static_cast<unsigned char>(bits >> (8 * i));
+  DumpBlock(D, b, 8);
+}
+
+void DumpString(DumpState* D, const VmString* s) {
+  if (s == nullptr) {
+    Dump32(D, 0);
+    return;
+  }
+  Dump32(D, s->len + 1);
+  DumpBlock(D, s->data(), s->len + 1);
+}
+
+void DumpFunction(DumpState* D, const VmProto* f, const VmString* parentSource) {
+  DumpString(D, f->source == parentSource ? nullptr : f->source);
+  DumpInt(D, f->lineDefined);
+  DumpByte(D, f->nups);
+  DumpByte(D, f->numparams);
+  DumpByte(D, f->is_vararg);
+  DumpByte(D, f->maxstacksize);
+  DumpInt(D, f->sizelineinfo);
+  for (int i = 0; i < f->sizelineinfo; i++) DumpInt(D, f->lineinfo[i]);
+  DumpInt(D, f->sizelocvars);
+  for (int i = 0; i < f->sizelocvars; i++) {
+    DumpString(D, f->locvars[i].name);
+    DumpInt(D, f->locvars[i].startpc);
+    DumpInt(D, f->locvars[i].endpc);
+  }
+  DumpInt(D, f->sizeupvalues);
+  for (int i = 0; i < f->sizeupvalues; i++) DumpString(D, f->upvalues[i]);
+  DumpInt(D, f->sizek);
+  for (int i = 0; i < f->sizek; i++) {
+    const VmValue* o = &f->k[i];
+    DumpByte(D, o->tt);
+    if (o->tt == VM_TNUMBER) DumpNumber(D, o->v.n);
+    else if (o->tt == VM_TSTRING) DumpString(D, tsvalue(o));
+  }
+  DumpInt(D, f->sizep);
+  for (int i = 0; i < f->sizep; i++) DumpFunction(D, f->p[i], f->source);
+  DumpInt(D, f->sizecode);
+  for (int i = 0; i < f->sizecode; i++) Dump32(D, f->code[i]);
+}
+
+} // namespace
+
+VmProto* VmUndump(VmState* L, const unsigned char* data, std::size_t size, const char*) {
+  LoadState S{L, data, size, false, 4, 0};
+  LoadHeader(&S);
+  return LoadFunction(&S, nullptr);
+}
+
+int VmDumpProto(VmState* L, const VmProto* f, VmWriter w, void* data) {
+  DumpState D{L, w, data, 0};
+  DumpBlock(&D, kSignature, 4);
+  const unsigned char sizes[] = {1, 4, 4, 4, 6, 8, 9, 9, 8};
+  DumpBlock(&D, sizes, sizeof sizes);
+  DumpNumber(&D, kTestNumber);
+  DumpFunction(&D, f, nullptr);
+  return D.status;
+}
+
+} // namespace qz
