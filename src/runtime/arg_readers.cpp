@@ -1,0 +1,426 @@
+#include "runtime/arg_readers.h"
+
+#include <locale.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+
+#include "platform/linux/text_encoding.h"
+#include "runtime/chunk_names.h"
+#include "runtime/error_codes.h"
+#include "runtime/errors.h"
+#include "runtime/player_settings.h"
+
+namespace qz {
+
+namespace {
+
+const LinkedFileView* g_linkedFiles = nullptr;
+std::size_t g_linkedFileCount = 0;
+std::uint64_t g_payloadBase = 0;
+char g_resolvedName[1024];
+LayerNameLookup g_layerLookup = nullptr;
+
+// strtod in the "C" locale: script numbers never follow the user's locale.
+double ParseDouble(const char* text, char** end) {
+  static locale_t c = newlocale(LC_NUMERIC_MASK, "C", static_cast<locale_t>(0));
+  return strtod_l(text, end, c);
+}
+
+// Doubles to 32-bit words the way the engine does: truncated, wrapping
+// modulo 2^32 instead of overflowing.
+std::int32_t ToInt32(double value) {
+  if (!std::isfinite(value)) return 0;
+  double t = std::trunc(value);
+  if (t >= -2147483648.0 && t <= 2147483647.0) return static_cast<std::int32_t>(t);
+  double m = std::fmod(t, 4294967296.0);
+  if (m < 0) m += 4294967296.0;
+  return static_cast<std::int32_t>(static_cast<std::uint32_t>(m));
+}
+
+// The percent rules on a string value; raises `code` when malformed.
+double PercentOfText(VmState* state, const char* text, double reference, bool allowOver100, int* isFraction,
+                     int code) {
+  char* end = nullptr;
+  double number = ParseDouble(text, &end);
+  if (end == text) VmRaiseError(state, code);
+  if (*end != '%') return number;
+  if (number < 0 || (!allowOver100 && number > 100)) VmRaiseError(state, code);
+  if (reference != 0) return number * reference / 100;
+  if (isFraction) *isFraction = 1;
+  return number / 100;
+}
+
+double NumberOrPercentAt(VmState* state, int index, int reportIndex, double reference, bool allowOver100,
+                         int* isFraction) {
+  if (isFraction) *isFraction = 0;
+  int type = VmType(state, index);
+  if (type == VM_TNUMBER || type == VM_TNIL) return VmCheckNumber(state, index);
+  SetErrorArgIndex(reportIndex);
+  if (type == VM_TSTRING) {
+    return PercentOfText(state, VmToString(state, index), reference, allowOver100, isFraction, ERR_PERCENTFORMAT);
+  }
+  VmRaiseError(state, ERR_STRORNUM);
+}
+
+// Pushes table[key]; true when it is not nil (else the nil is popped).
+bool PushField(VmState* state, int table, const char* key) {
+  VmPushString(state, key);
+  VmGetTable(state, table);
+  if (VmType(state, -1) == VM_TNIL) {
+    VmSetTop(state, -2);
+    return false;
+  }
+  return true;
+}
+
+void Pop(VmState* state) { VmSetTop(state, -2); }
+
+bool EndsWithNoCase(const char* text, const char* suffix) {
+  std::size_t a = std::strlen(text), b = std::strlen(suffix);
+  return a >= b && StrCaseCmp(text + a - b, suffix) == 0;
+}
+
+void Slashes(char* text) {
+  for (char* p = text; *p; ++p) {
+    if (*p == '\\') *p = '/';
+  }
+}
+
+} // namespace
+
+double GetNumberOrPercent(VmState* state, int index, double reference, bool allowOver100, int* isFraction) {
+  return NumberOrPercentAt(state, index, index, reference, allowOver100, isFraction);
+}
+
+NumberOrNil GetNumberOrNilArg(VmState* state, int index) {
+  NumberOrNil result;
+  if (VmType(state, index) == VM_TNONE) {
+    SetErrorArgIndex(index);
+    VmRaiseError(state, ERR_NUMEXPECTED);
+  }
+  result.nil = VmType(state, index) == VM_TNIL ? 1 : 0;
+  result.value = ToInt32(VmCheckNumber(state, index));
+  return result;
+}
+
+const char* GetStringArgUTF8(VmState* state, int index, std::size_t* length, int validate, std::size_t* byteLength) {
+  std::size_t bytes = 0;
+  const char* text = VmCheckString(state, index, &bytes);
+  if (byteLength) *byteLength = bytes;
+  if (validate == 1) {
+    std::size_t count = 0;
+    if (!Utf8Validate(text, bytes, &count)) {
+      SetErrorArgIndex(index);
+      VmRaiseError(state, ERR_INVALIDUTF8ARG);
+    }
+    if (length) *length = count;
+  } else if (length) {
+    *length = bytes;
+  }
+  return text;
+}
+
+void PushSubString(VmState* state, const char* text, std::ptrdiff_t start, std::ptrdiff_t length, int charMode) {
+  // A negative length (which no caller passes) is taken as "to the end".
+  if (charMode == 1) {
+    std::size_t from = Utf8CharOffset(text, start);
+    std::size_t bytes = length < 0 ? std::strlen(text + from) : Utf8CharOffset(text + from, length);
+    VmPushLString(state, text + from, bytes);
+    return;
+  }
+  std::size_t bytes = length < 0 ? std::strlen(text + start) : static_cast<std::size_t>(length);
+  VmPushLString(state, text + start, bytes);
+}
+
+void SetLinkedFiles(const LinkedFileView* files, std::size_t count, std::uint64_t payloadBase) {
+  g_linkedFiles = files;
+  g_linkedFileCount = files ? count : 0;
+  g_payloadBase = payloadBase;
+}
+
+const char* ResolveLinkedFile(VmState* state, const char* name, int fontFlag, int* fontFlagOut) {
+  (void)state;
+  if (fontFlagOut) *fontFlagOut = 0;
+  char wanted[1024];
+  bool font = fontFlag != 0;
+  if (!font) {
+    StrCopyN(wanted, sizeof(wanted), name);
+  } else if (EndsWithNoCase(name, ".font")) {
+    char shortName[256];
+    StrCopyN(shortName, sizeof(shortName), name);
+    std::size_t n = std::strlen(shortName);
+    if (n >= 5 && EndsWithNoCase(shortName, ".font")) shortName[n - 5] = '\0';
+    StrCopyN(wanted, sizeof(wanted), shortName);
+  } else {
+    StrCopyN(wanted, sizeof(wanted), name);
+  }
+  if (font && (EndsWithNoCase(name, ".ttf") || EndsWithNoCase(name, ".otf"))) font = false;
+  if (!font) Slashes(wanted);
+  for (std::size_t i = 0; i < g_linkedFileCount; ++i) {
+    const LinkedFileView& e = g_linkedFiles[i];
+    bool isFont = StrNCaseCmp(e.name, "::font:", 7) == 0;
+    const char* stored;
+    if (font) {
+      if (!isFont || StrCaseCmp(e.name + 7, wanted) != 0) continue;
+      stored = e.name + 7;
+    } else {
+      if (isFont) continue;
+      char entry[1024];
+      StrCopyN(entry, sizeof(entry), e.name);
+      Slashes(entry);
+      if (StrCaseCmp(entry, wanted) != 0) continue;
+      stored = e.name;
+    }
+    const PlayerSettings* settings = GetCurrentSettings();
+    const char* container = (e.path && e.path[0]) ? e.path : (settings ? settings->appletPath : "");
+    if (!MakeChunkName(stored, g_resolvedName, sizeof(g_resolvedName), static_cast<std::int64_t>(e.offset), e.size,
+                       static_cast<std::int64_t>(g_payloadBase), container))
+      return name;
+    if (fontFlagOut) *fontFlagOut = font ? 1 : 0;
+    return g_resolvedName;
+  }
+  return name;
+}
+
+const char* GetFileNameArg(VmState* state, int index, int fontFlag, int* fontFlagOut) {
+  const char* text = VmCheckString(state, index, nullptr);
+  return ResolveLinkedFile(state, text, fontFlag, fontFlagOut);
+}
+
+int ParseConstantRef(VmState* state, const char* text, int* length, const char** str, double* num) {
+  if (text[0] != '#') return ERR_WRONGUSAGE;
+  unsigned char first = static_cast<unsigned char>(text[1]);
+  bool letter = (first >= 'a' && first <= 'z') || (first >= 'A' && first <= 'Z');
+  if (!letter && first != '_') return ERR_SYNTAXERROR;
+  char name[65];
+  int n = 0;
+  for (const char* p = text + 1; n < 64; ++p) {
+    unsigned char c = static_cast<unsigned char>(*p);
+    bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
+              c == '!' || c == '$';
+    if (!ok) break;
+    name[n++] = static_cast<char>(c);
+  }
+  name[n] = '\0';
+  if (!VmFindConstant(state, name, str, num)) return ERR_FINDCST;
+  if (length) *length = n + 1;
+  return 0;
+}
+
+int LowestSetBit(std::uint32_t word) {
+  if (word == 0) return -1;
+  return __builtin_ctz(word);
+}
+
+int GetTableFieldInt(VmState* state, int table, const char* key, std::int32_t* out, int* found) {
+  if (!PushField(state, table, key)) return 0;
+  *out = ToInt32(VmCheckFieldNumber(state, -1, key));
+  Pop(state);
+  if (found) *found = 1;
+  return 1;
+}
+
+int GetTableFieldPointer(VmState* state, int table, const char* key, std::uint32_t* out, int* found) {
+  if (!PushField(state, table, key)) return 0;
+  *out = static_cast<std::uint32_t>(VmCheckFieldInt(state, -1, key));
+  Pop(state);
+  if (found) *found = 1;
+  return 1;
+}
+
+int GetTableFieldDouble(VmState* state, int table, const char* key, double* out, int* found) {
+  if (!PushField(state, table, key)) return 0;
+  *out = VmCheckFieldNumber(state, -1, key);
+  Pop(state);
+  if (found) *found = 1;
+  return 1;
+}
+
+int GetTableFieldIntOrPercent(VmState* state, int table, const char* key, bool allowOver100, std::int32_t* out,
+                              int* found) {
+  if (!PushField(state, table, key)) return 0;
+  if (VmType(state, -1) == VM_TSTRING) {
+    SetErrorDetail(key);
+    const char* text = VmToString(state, -1);
+    char* end = nullptr;
+    double number = ParseDouble(text, &end);
+    if (end == text) VmRaiseError(state, ERR_PERCENTFORMATSTR);
+    std::int32_t value = ToInt32(number);
+    if (*end == '%') {
+      if (value < 0 || (!allowOver100 && value > 100)) VmRaiseError(state, ERR_PERCENTFORMATSTR);
+      value = -value;
+    }
+    *out = value;
+  } else {
+    *out = ToInt32(VmCheckFieldNumber(state, -1, key));
+  }
+  Pop(state);
+  if (found) *found = 1;
+  return 1;
+}
+
+int GetTableFieldNumberOrPercent(VmState* state, int table, const char* key, double reference, bool allowOver100,
+                                 double* out, int* isFraction, int* found) {
+  if (!PushField(state, table, key)) return 0;
+  *out = NumberOrPercentAt(state, -1, -1, reference, allowOver100, isFraction);
+  Pop(state);
+  if (found) *found = 1;
+  return 1;
+}
+
+int GetTableFieldString(VmState* state, int table, const char* key, char* buffer, std::size_t size, int* found) {
+  if (!PushField(state, table, key)) return 0;
+  const char* text = VmCheckFieldString(state, -1, nullptr, key);
+  if (size != 0) StrCopyN(buffer, size, text);
+  Pop(state);
+  if (found) *found = 1;
+  return 1;
+}
+
+int GetTableFieldStringAlloc(VmState* state, int table, const char* key, int fontFlag, int* fontFlagOut, char** out,
+                             std::size_t* length, int* found) {
+  if (!PushField(state, table, key)) return 0;
+  if (found) *found = 1;
+  const char* text = VmCheckFieldString(state, -1, nullptr, key);
+  if (fontFlag) text = ResolveLinkedFile(state, text, fontFlag, fontFlagOut);
+  std::size_t n = std::strlen(text);
+  char* copy = static_cast<char*>(std::malloc(n + 1));
+  if (copy != nullptr) std::memcpy(copy, text, n + 1);
+  Pop(state);
+  *out = copy;
+  if (copy == nullptr) return 0;
+  if (length) *length = n;
+  return 1;
+}
+
+int GetTableFieldID(VmState* state, int table, const char* key, ObjectID* out, int* found) {
+  if (!PushField(state, table, key)) return 0;
+  if (VmType(state, -1) == VM_TLIGHTUSERDATA) {
+    *out = ObjectID{0, VmToUserdata(state, -1)};
+  } else {
+    *out = ObjectID{ToInt32(VmCheckFieldNumber(state, -1, key)), nullptr};
+  }
+  Pop(state);
+  if (found) *found = 1;
+  return 1;
+}
+
+void SetLayerNameLookup(LayerNameLookup lookup) { g_layerLookup = lookup; }
+
+int GetTableFieldLayerID(VmState* state, int table, const char* key, std::int32_t* out, int* found) {
+  if (!PushField(state, table, key)) return 0;
+  int type = VmType(state, -1);
+  if (type == VM_TNUMBER) {
+    *out = ToInt32(VmToNumber(state, -1));
+  } else if (type == VM_TSTRING) {
+    const char* name = VmToString(state, -1);
+    int position = g_layerLookup ? g_layerLookup(state, name) : 0;
+    if (position <= 0) {
+      SetErrorDetail(name);
+      VmRaiseError(state, ERR_FINDLAYER);
+    }
+    *out = position;
+  } else {
+    VmRaiseError(state, ERR_WRONGUSAGE);
+  }
+  Pop(state);
+  if (found) *found = 1;
+  return 1;
+}
+
+int GetTableFieldMatrix(VmState* state, int table, const char* key, double out[4], int* found) {
+  if (!PushField(state, table, key)) return 0;
+  VmCheckTable(state, -1);
+  SetErrorDetail(key);
+  double values[4];
+  for (int i = 0; i < 4; ++i) {
+    VmPushNumber(state, i);
+    VmGetTable(state, -2);
+    int type = VmType(state, -1);
+    if (type == VM_TNIL) VmRaiseError(state, ERR_MISSINGPARAMTR);
+    if (type != VM_TNUMBER) VmRaiseError(state, ERR_NUMTABLEARG);
+    values[i] = VmToNumber(state, -1);
+    Pop(state);
+  }
+  Pop(state);
+  std::memcpy(out, values, sizeof(values));
+  if (found) *found = 1;
+  return 1;
+}
+
+int GetImagesField(VmState* state, int table, const char* tableName, ObjectID* out, int* count) {
+  *count = 0;
+  if (!PushField(state, table, "images")) return 0;
+  if (VmType(state, -1) != VM_TTABLE) {
+    Pop(state);
+    SetErrorDetail(tableName);
+    return ERR_TABEXPECTED2;
+  }
+  int n = 0;
+  for (;; ++n) {
+    VmPushNumber(state, n);
+    VmGetTable(state, -2);
+    int type = VmType(state, -1);
+    if (type == VM_TNIL) {
+      Pop(state);
+      break;
+    }
+    ObjectID id{0, nullptr};
+    if (type == VM_TLIGHTUSERDATA) {
+      id.pointer = VmToUserdata(state, -1);
+    } else {
+      int code = 0;
+      double number = VmTryNumber(state, -1, &code);
+      if (code != 0) {
+        VmSetTop(state, -3);
+        return code;
+      }
+      id.number = ToInt32(number);
+    }
+    if (out) out[n] = id;
+    Pop(state);
+  }
+  Pop(state);
+  *count = n;
+  return 0;
+}
+
+void SetTableFieldInt(VmState* state, const char* key, std::int32_t value) {
+  VmPushString(state, key);
+  VmPushNumber(state, value);
+  VmSetTable(state, -3);
+}
+
+void SetTableFieldUInt(VmState* state, const char* key, std::uint32_t value) {
+  VmPushString(state, key);
+  VmPushNumber(state, value);
+  VmSetTable(state, -3);
+}
+
+void SetTableFieldDouble(VmState* state, const char* key, double value) {
+  VmPushString(state, key);
+  VmPushNumber(state, value);
+  VmSetTable(state, -3);
+}
+
+void SetTableFieldString(VmState* state, const char* key, const char* text) {
+  VmPushString(state, key);
+  VmPushString(state, text);
+  VmSetTable(state, -3);
+}
+
+void SetTableFieldID(VmState* state, const char* key, ObjectID id) {
+  VmPushString(state, key);
+  PushObjectID(state, id);
+  VmSetTable(state, -3);
+}
+
+int PushObjectID(VmState* state, ObjectID id) {
+  if (id.pointer == nullptr) VmPushNumber(state, id.number);
+  else VmPushLightUserdata(state, id.pointer);
+  return 1;
+}
+
+} // namespace qz

@@ -1,0 +1,85 @@
+// Script argument and table-field readers with the conventions of the
+// script language: numbers written as percentages, "#NAME" constant
+// references, optional table fields, object identifiers that are numbers
+// or automatic identifiers, file names that may name linked files, UTF-8
+// validation. Readers that "raise" do not return on an error.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "engine/vm.h"
+#include "runtime/object_id.h"
+
+namespace qz {
+
+// A number, nil (0), or a text "n" / "n%": a percentage of `reference`
+// (with reference 0 the fraction n / 100, and *isFraction = 1). Raises
+// ERR_PERCENTFORMAT or ERR_STRORNUM naming the argument.
+double GetNumberOrPercent(VmState* state, int index, double reference, bool allowOver100, int* isFraction);
+
+struct NumberOrNil {
+  std::int32_t value;
+  std::uint32_t nil;
+};
+NumberOrNil GetNumberOrNilArg(VmState* state, int index);
+
+// The string argument; with validate 1 it must be valid UTF-8 (else
+// ERR_INVALIDUTF8ARG) and *length receives its character count, otherwise
+// its byte length.
+const char* GetStringArgUTF8(VmState* state, int index, std::size_t* length, int validate, std::size_t* byteLength);
+void PushSubString(VmState* state, const char* text, std::ptrdiff_t start, std::ptrdiff_t length, int charMode);
+
+// The applet's linked files as the applet loader publishes them.
+struct LinkedFileView {
+  const char* name;  // "::font:" prefix for fonts
+  std::uint64_t offset;
+  std::uint64_t size;
+  const char* path;  // container path, "" for the applet itself
+};
+void SetLinkedFiles(const LinkedFileView* files, std::size_t count, std::uint64_t payloadBase);
+// The ":::chunk" name of the linked file of that name (in a process-wide
+// buffer), or `name` itself.
+const char* ResolveLinkedFile(VmState* state, const char* name, int fontFlag, int* fontFlagOut);
+const char* GetFileNameArg(VmState* state, int index, int fontFlag, int* fontFlagOut);
+
+// "#NAME" at the start of `text`: 0 with the constant's string or number,
+// else ERR_WRONGUSAGE, ERR_SYNTAXERROR or ERR_FINDCST. *length receives the
+// characters consumed ("#" included, at most 65).
+int ParseConstantRef(VmState* state, const char* text, int* length, const char** str, double* num);
+
+int LowestSetBit(std::uint32_t word);
+
+// ---- Fields of a table argument (1 when present, 0 when nil) --------------
+
+int GetTableFieldInt(VmState* state, int table, const char* key, std::int32_t* out, int* found);
+int GetTableFieldPointer(VmState* state, int table, const char* key, std::uint32_t* out, int* found);
+int GetTableFieldDouble(VmState* state, int table, const char* key, double* out, int* found);
+int GetTableFieldIntOrPercent(VmState* state, int table, const char* key, bool allowOver100, std::int32_t* out,
+                              int* found);
+int GetTableFieldNumberOrPercent(VmState* state, int table, const char* key, double reference, bool allowOver100,
+                                 double* out, int* isFraction, int* found);
+int GetTableFieldString(VmState* state, int table, const char* key, char* buffer, std::size_t size, int* found);
+// A new std::malloc copy (the caller frees it); 0 with *out = nullptr when
+// memory is short.
+int GetTableFieldStringAlloc(VmState* state, int table, const char* key, int fontFlag, int* fontFlagOut, char** out,
+                             std::size_t* length, int* found);
+int GetTableFieldID(VmState* state, int table, const char* key, ObjectID* out, int* found);
+// Layer names are looked up by the layers library (nullptr: none known).
+using LayerNameLookup = int (*)(VmState* state, const char* name);  // 1-based position or 0
+void SetLayerNameLookup(LayerNameLookup lookup);
+int GetTableFieldLayerID(VmState* state, int table, const char* key, std::int32_t* out, int* found);
+int GetTableFieldMatrix(VmState* state, int table, const char* key, double out[4], int* found);
+// The "images" field: 0 or ERR_TABEXPECTED2 / a number reader's code.
+int GetImagesField(VmState* state, int table, const char* tableName, ObjectID* out, int* count);
+
+// ---- Writers of the result table on the top of the stack -----------------
+
+void SetTableFieldInt(VmState* state, const char* key, std::int32_t value);
+void SetTableFieldUInt(VmState* state, const char* key, std::uint32_t value);
+void SetTableFieldDouble(VmState* state, const char* key, double value);
+void SetTableFieldString(VmState* state, const char* key, const char* text);
+void SetTableFieldID(VmState* state, const char* key, ObjectID id);
+int PushObjectID(VmState* state, ObjectID id);
+
+} // namespace qz

@@ -1,0 +1,62 @@
+#include "runtime/startup_run.h"
+
+#include <cstdio>
+
+#include "platform/linux/catalog.h"
+#include "platform/linux/memory.h"
+#include "runtime/error_codes.h"
+#include "runtime/error_table.h"
+#include "runtime/errors.h"
+#include "runtime/player_settings.h"
+#include "runtime/runtime_lists.h"
+#include "runtime/startup.h"
+
+namespace qz {
+
+void ReportPlayerError(VmState* state, int code) {
+  char message[kErrorMessageSize];
+  const char* file = nullptr;
+  int line = 0;
+  GetErrorInfo(state, code, message, sizeof(message), &file, &line);
+  if (GetProcessOptions().debugDevice) {
+    if (file == nullptr) std::printf("%s: %s\n", GetCatalogText(kTextError), message);
+    else std::printf("%s:%d: %s\n", file, line, message);
+    std::fflush(stdout);
+    return;
+  }
+  ShowScriptError(state, message, false, 0);
+}
+
+int RunPlayer(int argc, char** argv) {
+  auto* settings = static_cast<PlayerSettings*>(MemAlloc(sizeof(PlayerSettings), 1));
+  auto* applet = static_cast<AppletInfo*>(MemAlloc(sizeof(AppletInfo), 1));
+  if (settings == nullptr || applet == nullptr) {
+    MemFree(settings);
+    MemFree(applet);
+    std::puts("Not enough memory.");
+    return 1;
+  }
+  VmState* state = VmOpen();
+  if (state == nullptr) {
+    MemFree(settings);
+    MemFree(applet);
+    std::puts("Not enough memory.");
+    return 1;
+  }
+  InstallRuntimeHost();
+
+  int code = ParseStartupConfig(state, settings, applet, argc, argv);
+
+  // Shutdown: report a pending error once, then free what start-up made.
+  if (code > 0 && code != ERR_USERABORT) ReportPlayerError(state, code);
+  VmClose(state);
+  FreeStartupConfig(settings);
+  SetCurrentSettings(nullptr);
+  SetCurrentApplet(nullptr);
+  MemFree(settings);
+  MemFree(applet);
+  std::fflush(stdout);
+  return (code > 0 && code != ERR_USERABORT) ? 1 : 0;
+}
+
+} // namespace qz

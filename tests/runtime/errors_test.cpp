@@ -1,0 +1,156 @@
+// Argument-count checks, error texts with their detail and argument index,
+// custom errors and the layout of the message that ends a run.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+
+#include "engine/vm.h"
+#include "runtime/error_codes.h"
+#include "runtime/error_table.h"
+#include "runtime/errors.h"
+#include "runtime/player_settings.h"
+
+namespace qz {
+namespace {
+
+std::string Text(int code) {
+  char buffer[kErrorMessageSize];
+  return GetErrorText(code, buffer, sizeof(buffer));
+}
+
+int g_min, g_max, g_major, g_minor;
+int CheckingHandler(VmState* state) {
+  CheckArgCount(state, g_min, g_max, g_major, g_minor);
+  return 0;
+}
+
+// Calls the handler through the engine with `n` number arguments; the
+// protected call's code.
+int CallWith(VmState* state, int n) {
+  VmCheckStack(state, n + 2);
+  VmPushCClosure(state, CheckingHandler, 0);
+  for (int i = 0; i < n; ++i) VmPushNumber(state, i);
+  return VmPCall(state, n, 0, 0);
+}
+
+TEST(ErrorsCheckArgCount, BoundsAndVersion) {
+  VmState* state = VmOpen();
+  ASSERT_NE(state, nullptr);
+  struct Case {
+    int min, max, n, expected;
+  } cases[] = {
+      {0, 0, 1, ERR_TOOMANYARGS}, {0, 0, 0, 0},       {2, 3, 1, ERR_MISSINGPARAMTR},
+      {2, 3, 4, ERR_TOOMANYARGS}, {2, 3, 3, 0},       {0, -1, 50, 0},
+      {1, 0, 10, 0},              {1, 0, 0, ERR_MISSINGPARAMTR},
+  };
+  for (const Case& c : cases) {
+    g_min = c.min;
+    g_max = c.max;
+    g_major = g_minor = 0;
+    EXPECT_EQ(CallWith(state, c.n), c.expected) << c.min << "," << c.max << " with " << c.n;
+  }
+
+  AppletInfo applet{};
+  PresetAppletInfo(&applet);
+  applet.versionChecks = 1;
+  SetCurrentApplet(&applet);
+  g_min = 0;
+  g_max = -1;
+  g_major = 7;
+  g_minor = 2;
+  EXPECT_EQ(CallWith(state, 0), ERR_OLDAPPLET);
+  EXPECT_STREQ(GetErrorDetail(), "7.2");
+  EXPECT_EQ(Text(ERR_OLDAPPLET),
+            "This functionality is only available to applets compiled by Quazelite 7.2 or higher!");
+  g_minor = 1;
+  EXPECT_EQ(CallWith(state, 0), 0);
+  applet.versionChecks = 0;
+  g_minor = 9;
+  EXPECT_EQ(CallWith(state, 0), 0);
+  SetCurrentApplet(nullptr);
+  VmClose(state);
+}
+
+TEST(ErrorsText, DetailFillsTheMessage) {
+  SetErrorDetail("/a/b/c.png");
+  EXPECT_EQ(Text(ERR_READFILE), "Cannot read file c.png !");
+  EXPECT_EQ(Text(ERR_FILEEXIST), "File /a/b/c.png does not exist!");
+  SetErrorDetail(":::chunk5100:2000*gfx/pic.png?/a/b.bin");
+  EXPECT_EQ(Text(ERR_READFILE), "Cannot read file pic.png !");
+  EXPECT_EQ(Text(ERR_FILEEXIST), "File pic.png does not exist!");
+  SetErrorDetail(":::chunkX:2000*gfx/pic.png?/a/b.bin");
+  EXPECT_EQ(Text(ERR_FILEEXIST), "File unknown does not exist!");
+  SetErrorArgIndex(3);
+  EXPECT_EQ(Text(ERR_PERCENTFORMAT), "Invalid percent format in argument 3!");
+  EXPECT_EQ(Text(0), "No error occurred!");
+  EXPECT_EQ(Text(ERR_MEM), "Out of memory!");
+  EXPECT_EQ(Text(ERR_FIRSTCUSTOM), "Unknown error code!");
+  EXPECT_EQ(Text(1249), "Unknown error code!");  // a code without a use
+  SetErrorDetail("font.ttf size 12 is missing");
+  EXPECT_EQ(Text(ERR_OPENFONT), "font.ttf size 12 is missing");
+  EXPECT_EQ(Text(ERR_ERRORCALLED), "font.ttf size 12 is missing");
+}
+
+TEST(ErrorsText, EveryCodeHasAText) {
+  SetErrorDetail("x");
+  for (int code = kErrorTableFirst; code < kErrorTableFirst + kErrorTableSize; ++code)
+    EXPECT_FALSE(Text(code).empty()) << code;
+}
+
+TEST(ErrorsText, DetailIsCutAndBufferBounded) {
+  std::string longDetail(2000, 'x');
+  SetErrorDetail(longDetail.c_str());
+  EXPECT_EQ(std::strlen(GetErrorDetail()), 1023u);
+  char large[4096];
+  GetErrorText(ERR_FILEEXIST, large, sizeof(large));
+  EXPECT_EQ(std::strlen(large), std::strlen("File ") + 1023 + std::strlen(" does not exist!"));
+  EXPECT_EQ(Text(ERR_FILEEXIST).size(), kErrorMessageSize - 1);
+  char small[8];
+  std::memset(small, '#', sizeof(small));
+  GetErrorText(ERR_FILEEXIST, small, 6);
+  EXPECT_STREQ(small, "File ");
+  EXPECT_EQ(small[6], '#');
+  small[0] = '#';
+  GetErrorText(ERR_MEM, small, 0);
+  EXPECT_EQ(small[0], '#');
+}
+
+// Texts from scripts and catalog files are no printf formats.
+TEST(ErrorsText, CustomTextsPrintAsTheyStand) {
+  int first = AddCustomError("%n%s%s%f");
+  int second = AddCustomError("Plain %d text");
+  EXPECT_EQ(first, ERR_FIRSTCUSTOM);
+  EXPECT_EQ(second, ERR_FIRSTCUSTOM + 1);
+  SetErrorDetail("D");
+  SetErrorArgIndex(9);
+  EXPECT_EQ(Text(first), "%nD%s%f");
+  EXPECT_EQ(Text(second), "Plain 9 text");
+  EXPECT_EQ(Text(second + 1), "Unknown error code!");
+  FreeCustomErrors();
+  EXPECT_EQ(Text(first), "Unknown error code!");
+
+  char out[64];
+  FormatMessageText(out, sizeof(out), "100% of %d and %x", "unused", 5);
+  EXPECT_STREQ(out, "100% of 5 and %x");
+  FormatMessageText(out, sizeof(out), "%s %d", "%d", 5);
+  EXPECT_STREQ(out, "%d %d");
+}
+
+TEST(ErrorsText, RunEndingMessageLayout) {
+  char out[kErrorMessageSize];
+  BuildScriptErrorMessage(out, sizeof(out), "boom", false, true, "/x/main.qzs", 12, "Error");
+  EXPECT_STREQ(out, "boom\nFile: main.qzs (current line: 12 - In function: Error)");
+  BuildScriptErrorMessage(out, sizeof(out), "boom", false, true, "main.qzs", 12, "----");
+  EXPECT_STREQ(out, "boom\nFile: main.qzs (current line: 12)");
+  BuildScriptErrorMessage(out, sizeof(out), "boom", true, true, "main.qzs", 12, "Error");
+  EXPECT_STREQ(out, "boom");
+  BuildScriptErrorMessage(out, sizeof(out), "boom %s", false, false, "main.qzs", 12, "Error");
+  EXPECT_STREQ(out, "boom %s");
+  ClearErrorContext();
+  EXPECT_STREQ(GetErrorContext().name, "----");
+  EXPECT_EQ(GetErrorContext().line, -1);
+}
+
+} // namespace
+} // namespace qz

@@ -1,0 +1,255 @@
+// Argument and table-field readers, called through the engine as the
+// interpreter calls command handlers.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <string>
+
+#include "engine/vm.h"
+#include "runtime/arg_readers.h"
+#include "runtime/error_codes.h"
+#include "engine/vm_host.h"
+#include "runtime/errors.h"
+#include "runtime/runtime_lists.h"
+
+namespace qz {
+namespace {
+
+class ReadersTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    state_ = VmOpen();
+    ASSERT_NE(state_, nullptr);
+    InstallRuntimeHost();
+  }
+  void TearDown() override {
+    VmClose(state_);
+    VmSetHost(nullptr);
+    VmSetQuitFlagWord(nullptr);
+  }
+
+  // Runs `body` as a native handler with the pushed arguments; its code.
+  int Run(const std::function<void(VmState*)>& body, const std::function<void(VmState*)>& push) {
+    current_ = &body;
+    VmPushCClosure(state_, Trampoline, 0);
+    int before = VmGetTop(state_);
+    push(state_);
+    return VmPCall(state_, VmGetTop(state_) - before, 0, 0);
+  }
+  static int Trampoline(VmState* state) {
+    (*current_)(state);
+    return 0;
+  }
+  static inline const std::function<void(VmState*)>* current_ = nullptr;
+  VmState* state_ = nullptr;
+};
+
+TEST_F(ReadersTest, NumberOrPercent) {
+  struct Case {
+    const char* text;
+    double reference;
+    bool over;
+    double value;
+    int fraction;
+    int code;
+  } cases[] = {
+      {"50%", 640, false, 320, 0, 0},       {"50%", 0, false, 0.5, 1, 0},
+      {"12", 640, false, 12, 0, 0},         {"12px", 640, false, 12, 0, 0},
+      {"150%", 100, false, 0, 0, ERR_PERCENTFORMAT}, {"150%", 100, true, 150, 0, 0},
+      {"-5%", 100, true, 0, 0, ERR_PERCENTFORMAT},   {"abc", 100, false, 0, 0, ERR_PERCENTFORMAT},
+  };
+  for (const Case& c : cases) {
+    double value = -1;
+    int fraction = -1;
+    SetErrorArgIndex(0);
+    int code = Run([&](VmState* s) { value = GetNumberOrPercent(s, 2, c.reference, c.over, &fraction); },
+                   [&](VmState* s) {
+                     VmPushNumber(s, 0);
+                     VmPushString(s, c.text);
+                   });
+    EXPECT_EQ(code, c.code) << c.text;
+    if (code == 0) {
+      EXPECT_EQ(value, c.value) << c.text;
+      EXPECT_EQ(fraction, c.fraction) << c.text;
+    } else {
+      EXPECT_EQ(GetErrorArgIndex(), 2) << c.text;
+    }
+  }
+  double value = -1;
+  EXPECT_EQ(Run([&](VmState* s) { value = GetNumberOrPercent(s, 1, 10, false, nullptr); },
+                [](VmState* s) { VmPushNil(s); }),
+            0);
+  EXPECT_EQ(value, 0);
+  EXPECT_EQ(Run([&](VmState* s) { GetNumberOrPercent(s, 1, 10, false, nullptr); },
+                [](VmState* s) { VmNewTable(s); }),
+            ERR_STRORNUM);
+  EXPECT_EQ(Run([&](VmState* s) { GetNumberOrPercent(s, 3, 10, false, nullptr); }, [](VmState*) {}),
+            ERR_STRORNUM);
+}
+
+TEST_F(ReadersTest, NumberOrNilAndUtf8Strings) {
+  NumberOrNil r{};
+  EXPECT_EQ(Run([&](VmState* s) { r = GetNumberOrNilArg(s, 1); }, [](VmState* s) { VmPushNil(s); }), 0);
+  EXPECT_EQ(r.value, 0);
+  EXPECT_EQ(r.nil, 1u);
+  EXPECT_EQ(Run([&](VmState* s) { r = GetNumberOrNilArg(s, 1); }, [](VmState* s) { VmPushNumber(s, -7.9); }), 0);
+  EXPECT_EQ(r.value, -7);
+  EXPECT_EQ(r.nil, 0u);
+  EXPECT_EQ(Run([&](VmState* s) { GetNumberOrNilArg(s, 1); }, [](VmState*) {}), ERR_NUMEXPECTED);
+
+  std::size_t chars = 0, bytes = 0;
+  EXPECT_EQ(Run([&](VmState* s) { GetStringArgUTF8(s, 1, &chars, 1, &bytes); },
+                [](VmState* s) { VmPushString(s, "caf\xC3\xA9"); }),
+            0);
+  EXPECT_EQ(chars, 4u);
+  EXPECT_EQ(bytes, 5u);
+  EXPECT_EQ(Run([&](VmState* s) { GetStringArgUTF8(s, 2, &chars, 1, nullptr); },
+                [](VmState* s) {
+                  VmPushNil(s);
+                  VmPushString(s, "caf\xE9");
+                }),
+            ERR_INVALIDUTF8ARG);
+  EXPECT_EQ(GetErrorArgIndex(), 2);
+}
+
+TEST_F(ReadersTest, TableFields) {
+  auto pushTable = [](VmState* s) {
+    VmNewTable(s);
+    auto set = [s](const char* key, const char* text) {
+      VmPushString(s, key);
+      VmPushString(s, text);
+      VmSetTable(s, -3);
+    };
+    set("w", "25%");
+    set("h", "101%");
+    set("big", "100.7%");
+    set("bad", "wide");
+    set("name", "hello");
+    VmPushString(s, "n");
+    VmPushNumber(s, 25);
+    VmSetTable(s, -3);
+    VmPushString(s, "m");
+    VmNewTable(s);
+    for (int i = 0; i < 3; ++i) {
+      VmPushNumber(s, i);
+      VmPushNumber(s, i + 1);
+      VmSetTable(s, -3);
+    }
+    VmSetTable(s, -3);
+  };
+  std::int32_t v = 0;
+  int found = 0;
+  int top = -1;
+  EXPECT_EQ(Run(
+                [&](VmState* s) {
+                  EXPECT_EQ(GetTableFieldIntOrPercent(s, 1, "w", false, &v, &found), 1);
+                  EXPECT_EQ(v, -25);
+                  EXPECT_EQ(GetTableFieldIntOrPercent(s, 1, "n", false, &v, &found), 1);
+                  EXPECT_EQ(v, 25);
+                  EXPECT_EQ(GetTableFieldIntOrPercent(s, 1, "big", false, &v, &found), 1);
+                  EXPECT_EQ(v, -100);
+                  EXPECT_EQ(GetTableFieldIntOrPercent(s, 1, "h", true, &v, &found), 1);
+                  EXPECT_EQ(v, -101);
+                  found = 0;
+                  EXPECT_EQ(GetTableFieldInt(s, 1, "absent", &v, &found), 0);
+                  EXPECT_EQ(found, 0);
+                  char buffer[4];
+                  EXPECT_EQ(GetTableFieldString(s, 1, "name", buffer, sizeof(buffer), &found), 1);
+                  EXPECT_STREQ(buffer, "hel");
+                  double matrix[4] = {9, 9, 9, 9};
+                  EXPECT_EQ(GetTableFieldMatrix(s, 1, "absent", matrix, nullptr), 0);
+                  EXPECT_EQ(matrix[0], 9);
+                  top = VmGetTop(s);
+                },
+                pushTable),
+            0);
+  EXPECT_EQ(top, 1);  // every reader leaves the stack as it was
+  EXPECT_EQ(Run([&](VmState* s) { GetTableFieldIntOrPercent(s, 1, "h", false, &v, nullptr); }, pushTable),
+            ERR_PERCENTFORMATSTR);
+  EXPECT_STREQ(GetErrorDetail(), "h");
+  EXPECT_EQ(Run([&](VmState* s) { GetTableFieldIntOrPercent(s, 1, "bad", false, &v, nullptr); }, pushTable),
+            ERR_PERCENTFORMATSTR);
+  double matrix[4];
+  EXPECT_EQ(Run([&](VmState* s) { GetTableFieldMatrix(s, 1, "m", matrix, nullptr); }, pushTable),
+            ERR_MISSINGPARAMTR);
+  EXPECT_EQ(Run([&](VmState* s) { GetTableFieldInt(s, 1, "name", &v, nullptr); }, pushTable), ERR_NUMTABLEARG);
+  EXPECT_STREQ(GetErrorDetail(), "name");
+}
+
+TEST_F(ReadersTest, ImagesField) {
+  static int image;
+  ObjectID ids[4];
+  int count = -1;
+  int code = -1;
+  EXPECT_EQ(Run([&](VmState* s) { code = GetImagesField(s, 1, "opts", ids, &count); },
+                [](VmState* s) {
+                  VmNewTable(s);
+                  VmPushString(s, "images");
+                  VmNewTable(s);
+                  VmPushNumber(s, 0);
+                  VmPushLightUserdata(s, &image);
+                  VmSetTable(s, -3);
+                  VmPushNumber(s, 1);
+                  VmPushNumber(s, 7);
+                  VmSetTable(s, -3);
+                  VmSetTable(s, -3);
+                }),
+            0);
+  EXPECT_EQ(code, 0);
+  ASSERT_EQ(count, 2);
+  EXPECT_EQ(ids[0], (ObjectID{0, &image}));
+  EXPECT_EQ(ids[1], (ObjectID{7, nullptr}));
+  EXPECT_EQ(Run([&](VmState* s) { code = GetImagesField(s, 1, "opts", nullptr, &count); },
+                [](VmState* s) {
+                  VmNewTable(s);
+                  VmPushString(s, "images");
+                  VmPushNumber(s, 3);
+                  VmSetTable(s, -3);
+                }),
+            0);
+  EXPECT_EQ(code, ERR_TABEXPECTED2);
+  EXPECT_STREQ(GetErrorDetail(), "opts");
+}
+
+TEST_F(ReadersTest, ConstantReferences) {
+  std::string sixtyFour(64, 'A');
+  VmConstantEntry constants[] = {
+      {"_X1", nullptr, 42}, {"title", "The Title", 0}, {sixtyFour.c_str(), nullptr, 64}, {nullptr, nullptr, 0}};
+  VmRegisterConstants(state_, constants, 0);
+  const char* str = nullptr;
+  double num = 0;
+  int length = 0;
+  EXPECT_EQ(ParseConstantRef(state_, "#_X1+3", &length, &str, &num), 0);
+  EXPECT_EQ(length, 4);
+  EXPECT_EQ(num, 42);
+  EXPECT_EQ(ParseConstantRef(state_, "#1X", &length, &str, &num), ERR_SYNTAXERROR);
+  EXPECT_EQ(ParseConstantRef(state_, "X", &length, &str, &num), ERR_WRONGUSAGE);
+  EXPECT_EQ(ParseConstantRef(state_, "#NOSUCH", &length, &str, &num), ERR_FINDCST);
+  EXPECT_EQ(ParseConstantRef(state_, "#Title", &length, &str, &num), 0);
+  EXPECT_STREQ(str, "The Title");
+  std::string seventy = "#" + std::string(70, 'A');
+  EXPECT_EQ(ParseConstantRef(state_, seventy.c_str(), &length, &str, &num), 0);
+  EXPECT_EQ(length, 65);
+  EXPECT_EQ(num, 64);
+
+  EXPECT_EQ(LowestSetBit(0), -1);
+  EXPECT_EQ(LowestSetBit(12), 2);
+  EXPECT_EQ(LowestSetBit(0x80000000u), 31);
+}
+
+TEST_F(ReadersTest, LinkedFileNames) {
+  LinkedFileView files[] = {{"gfx\\Pic.png", 100, 2000, ""}, {"::font:Serif", 10, 20, "/fonts.bin"}};
+  SetLinkedFiles(files, 2, 5000);
+  int font = -1;
+  EXPECT_STREQ(ResolveLinkedFile(state_, "GFX/pic.PNG", 0, &font), ":::chunk5100:2000*gfx\\Pic.png?");
+  EXPECT_EQ(font, 0);
+  EXPECT_STREQ(ResolveLinkedFile(state_, "serif.font", 1, &font), ":::chunk5010:20*Serif?/fonts.bin");
+  EXPECT_EQ(font, 1);
+  EXPECT_STREQ(ResolveLinkedFile(state_, "other.png", 0, &font), "other.png");
+  SetLinkedFiles(nullptr, 0, 0);
+}
+
+} // namespace
+} // namespace qz
