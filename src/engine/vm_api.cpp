@@ -140,7 +140,8 @@ int VmIsCFunction(VmState* L, int idx) {
 
 int VmIsNumber(VmState* L, int idx) {
   VmValue n;
-  return VmValueToNumber(Acceptable(L, idx), &n) != nullptr;
+  const VmValue* o = Index2Adr(L, idx);
+  return o != nullptr && VmValueToNumber(o, &n) != nullptr;
 }
 
 int VmIsString(VmState* L, int idx) {

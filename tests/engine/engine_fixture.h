@@ -1,0 +1,46 @@
+// Shared set-up of the engine tests: a fresh machine per test, a host record
+// that remembers what the engine reported, and helpers that assemble, load
+// and run bytecode.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "engine/vm.h"
+#include "engine/vm_host.h"
+#include "qz_asm.h"
+#include "runtime/error_codes.h"
+
+namespace qz::test {
+
+struct HostRecord {
+  std::string detail;
+  int argIndex = 0;
+  int errorLine = -99;
+  std::string printed;
+};
+
+HostRecord& Reported();
+
+class EngineTest : public ::testing::Test {
+ protected:
+  void SetUp() override;
+  void TearDown() override;
+
+  // Assembles the text (failing the test on a syntax error).
+  std::vector<std::uint8_t> Asm(const std::string& text);
+  // Loads a chunk and pushes its function: the load result.
+  int Load(const std::vector<std::uint8_t>& chunk);
+  // Assembles, loads and runs in a protected call with all results kept.
+  // Returns the code; results stay on the stack.
+  int Run(const std::string& text);
+
+  VmState* L = nullptr;
+};
+
+// Reads a chunk from memory in one block.
+const char* ReadChunk(VmState*, void* data, std::size_t* size);
+
+} // namespace qz::test
