@@ -617,7 +617,8 @@ struct FloodFrame {
 };
 
 template <class Pixel>
-int FloodFill(const FloodRecord& r, int32_t x, int32_t y, uint32_t compareMask) {
+int FloodFill(const FloodRecord& r, int32_t x, int32_t y, uint32_t compareMask, FloodSpanTrace trace = nullptr,
+              void* user = nullptr) {
     auto* pixels = static_cast<Pixel*>(r.pixels);
     const int32_t left = r.areaLeft, top = r.areaTop;
     const int32_t right = left + r.areaWidth - 1, last = top + r.areaHeight - 1;
@@ -643,6 +644,7 @@ int FloodFill(const FloodRecord& r, int32_t x, int32_t y, uint32_t compareMask) 
         while (l - 1 >= left && !stops(l - 1, sy)) px(--l, sy) = fill;
         int32_t rr = sx;
         while (rr + 1 <= right && !stops(rr + 1, sy)) px(++rr, sy) = fill;
+        if (trace != nullptr) trace(user, sy, l, rr);
         if (size == capacity) {
             const size_t grown = capacity == 0 ? 256 : capacity * 2;
             auto* bigger = static_cast<FloodFrame*>(MemAlloc(grown * sizeof(FloodFrame), 0));
@@ -706,6 +708,11 @@ int FloodFill32(const FloodRecord& r, int32_t x, int32_t y, uint32_t compareMask
 }
 
 int FloodFill16(const FloodRecord& r, int32_t x, int32_t y) { return FloodFill<uint16_t>(r, x, y, 0xFFFF); }
+
+int FloodFillTraced32(const FloodRecord& r, int32_t x, int32_t y, uint32_t compareMask, FloodSpanTrace trace,
+                      void* user) {
+    return FloodFill<uint32_t>(r, x, y, compareMask, trace, user);
+}
 
 // --- Fills and copies --------------------------------------------------------------------------------
 

@@ -160,6 +160,11 @@ void CombineClipMask(const ClipMaskRecord& r);
 // 0, or ERR_MEM when the span stack cannot grow (the fill stops there).
 int FloodFill32(const FloodRecord& r, int32_t x, int32_t y, uint32_t compareMask);
 int FloodFill16(const FloodRecord& r, int32_t x, int32_t y);
+// The same fill, reporting each span as it is filled (row, left, right): the
+// order in which the fill visits the region.
+using FloodSpanTrace = void (*)(void* user, int32_t y, int32_t left, int32_t right);
+int FloodFillTraced32(const FloodRecord& r, int32_t x, int32_t y, uint32_t compareMask, FloodSpanTrace trace,
+                      void* user);
 
 void PlaneBlit(const BlitRecord& r);
 
