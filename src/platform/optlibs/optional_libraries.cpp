@@ -66,8 +66,10 @@ void BindOptionalLibraries(const char* const* files, FILE* out) {
   if (!out) out = stdout;
   g_optionalLibraries = OptionalLibraries{};
 
+  // GLib and GObject register types and atexit work in their constructors and
+  // cannot be unmapped safely: dlclose only drops the reference.
   for (int i = 0; i < kOptLibCount; ++i) {
-    g_optionalLibraries.handles[i] = files[i] ? dlopen(files[i], RTLD_LAZY) : nullptr;
+    g_optionalLibraries.handles[i] = files[i] ? dlopen(files[i], RTLD_LAZY | RTLD_NODELETE) : nullptr;
   }
 
   if (Handle(OptLib::Gtk) && Handle(OptLib::Glib) && Handle(OptLib::Gobject)) {
