@@ -676,8 +676,12 @@ int WaitForEvents(VmState*, int) {
 
 int EventLineHookPass(VmState* vm) {
   static thread_local long lastTick = -1;
+  static thread_local unsigned lines = 0;
   if (!WakeupPending()) {
-    // The coarse clock is read through the vDSO: no system call per line.
+    // Without a pending wake-up the input sources are looked at about once a
+    // millisecond: the clock is read every 64 lines (a line costs tens of
+    // nanoseconds), and the coarse clock needs no system call.
+    if (++lines & 63u) return 0;
     timespec ts;
     clock_gettime(CLOCK_MONOTONIC_COARSE, &ts);
     long tick = ts.tv_sec * 1000L + ts.tv_nsec / 1000000L;

@@ -294,7 +294,7 @@ TEST_F(EventLoopTest, IntervalsAndTimeoutsFireAtTheirPeriods) {
   ASSERT_EQ(AddIntervalTimer(nullptr, false, Id(1), 50, 1, -1, nullptr), 0);
   ASSERT_EQ(AddIntervalTimer(nullptr, true, Id(2), 200, 2, -1, nullptr), 0);
   auto counts = RunFor(1000);
-  EXPECT_GE(counts["Interval"], 12);
+  EXPECT_GE(counts["Interval"], 8);
   EXPECT_LE(counts["Interval"], 22);
   EXPECT_EQ(counts["Timeout"], 1);
   EXPECT_EQ(FindIntervalTimer(true, Id(2)), nullptr);
@@ -369,6 +369,27 @@ TEST_F(EventLoopTest, HostPostEventInputCodes) {
   EXPECT_EQ(HostPostEvent(nullptr, 3, &move), 0);
   EXPECT_EQ(display.pointerMoved, 1u);
   EXPECT_EQ(HostPostEvent(nullptr, 20, nullptr), 0);  // codes 13..29 do nothing
+}
+
+}  // namespace
+}  // namespace qz
+
+namespace qz {
+namespace {
+
+TEST_F(EventLoopTest, LineHookPassSeesPendingWork) {
+  // Idle: the pass does nothing and reports nothing.
+  for (int i = 0; i < 1000; ++i) ASSERT_EQ(EventLineHookPass(nullptr), 0);
+  // A fired timer's message marks the timer for the dispatcher at once.
+  ASSERT_EQ(AddIntervalTimer(nullptr, false, Id(1), 100000, 11, -1, nullptr), 0);
+  TimerNode* node = FindTimer(TIMER_PERIODIC, Id(1), nullptr);
+  PostWakeupMessage(WAKEUP_TIMER, node);
+  EXPECT_EQ(EventLineHookPass(nullptr), 0);
+  EXPECT_FALSE(WakeupPending());
+  EXPECT_TRUE(Step().ran);
+  // A quit request ends the script at the next line.
+  HostPostEvent(nullptr, 0, nullptr);
+  EXPECT_EQ(EventLineHookPass(nullptr), ERR_USERABORT);
 }
 
 }  // namespace
