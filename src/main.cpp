@@ -1,17 +1,6 @@
-// Process entry: creates the script engine and closes it again; the start-up
-// driver takes over from here.
-#include <cstdio>
+// Process entry: hands the arguments to the start-up driver, which creates
+// the script engine, configures the player and closes the engine again, and
+// returns its result as the exit status.
+#include "runtime/startup_run.h"
 
-#include "engine/vm.h"
-
-int main(int argc, char** argv) {
-    (void)argc;
-    (void)argv;
-    qz::VmState* vm = qz::VmOpen();
-    if (vm == nullptr) {
-        std::puts("Not enough memory.");
-        return 1;
-    }
-    qz::VmClose(vm);
-    return 0;
-}
+int main(int argc, char** argv) { return qz::RunPlayer(argc, argv); }
