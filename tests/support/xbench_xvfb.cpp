@@ -146,6 +146,24 @@ bool XvfbServer::Start(const Options& o) {
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
       }
+      // Ready means answering requests: ask for a frame and wait for it.
+      Atom extents = XInternAtom(d, "_NET_FRAME_EXTENTS", False);
+      Window w = XCreateSimpleWindow(d, DefaultRootWindow(d), 0, 0, 10, 10, 0, 0, 0);
+      XSelectInput(d, w, PropertyChangeMask);
+      XEvent ev{};
+      ev.xclient.type = ClientMessage;
+      ev.xclient.window = w;
+      ev.xclient.message_type = XInternAtom(d, "_NET_REQUEST_FRAME_EXTENTS", False);
+      ev.xclient.format = 32;
+      XSendEvent(d, DefaultRootWindow(d), False,
+                 SubstructureRedirectMask | SubstructureNotifyMask, &ev);
+      XFlush(d);
+      for (int i = 0; i < 500; ++i) {
+        XEvent e;
+        if (XCheckTypedWindowEvent(d, w, PropertyNotify, &e) && e.xproperty.atom == extents) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      }
+      XDestroyWindow(d, w);
       XCloseDisplay(d);
     }
   }
