@@ -394,3 +394,29 @@ TEST_F(EventLoopTest, LineHookPassSeesPendingWork) {
 
 }  // namespace
 }  // namespace qz
+
+namespace qz {
+namespace {
+
+TEST_F(EventLoopTest, SetEventTimeoutShortensTheAgeOfDroppedEvents) {
+  SetMonotonicClock(FakeClock);
+  g_fakeSeconds = 2000;
+  InitEventCore();
+  g_events.invoker = Recorder;
+  g_events.firstDisplay = TestDisplays;
+  g_events.eventTimeoutMs = 50;
+  display.handlers[DH_CLOSEWINDOW] = HandlerSlot{7, -1};
+  ASSERT_EQ(PostEvent(&display, EVT_CLOSEWINDOW, 0, 0, 0, 0), 1);
+  std::this_thread::sleep_for(std::chrono::milliseconds(120));
+  ASSERT_EQ(PostEvent(&display, EVT_CLOSEWINDOW, 0, 0, 0, 0), 1);  // young
+  g_fakeSeconds = 2011;
+  int err = 0;
+  ProcessPendingEvents(nullptr, 2, &err);
+  SetMonotonicClock(nullptr);
+  EXPECT_TRUE(Step().ran);
+  EXPECT_FALSE(Step().ran);
+  EXPECT_EQ(g_calls.size(), 1u);
+}
+
+}  // namespace
+}  // namespace qz
