@@ -37,8 +37,8 @@ TEST(MaskedCopy, CopiesExactlyTheVisiblePixelsForEveryStartBitAndWidth) {
                                  start, BytePitch(pitchM), width, h, conv);
                     for (int32_t y = 0; y < h; ++y)
                         for (int32_t x = 0; x < pitch; ++x) {
-                            const uint32_t s = src[static_cast<size_t>(y) * pitch + x + 1];
                             const bool inside = x >= 1 && x < 1 + width;
+                            const uint32_t s = inside ? src[static_cast<size_t>(y) * pitch + x + 1] : 0;
                             const bool visible = inside && Bit(mask, pitchM, start + x - 1, y);
                             const uint32_t expect = !visible ? 0xDDDDDDDD
                                                     : conv == 0 ? s
@@ -59,7 +59,7 @@ TEST(MaskedCopy, CopiesExactlyTheVisiblePixelsForEveryStartBitAndWidth) {
                     for (int32_t x = 0; x < pitch; ++x) {
                         const size_t k = static_cast<size_t>(y) * pitch + x;
                         const bool visible = x >= 1 && x < 1 + width && Bit(mask, pitchM, start + x - 1, y);
-                        ASSERT_EQ(dst16[k], visible ? src16[k + 1] : 0xDDDD);
+                        ASSERT_EQ(dst16[k], visible ? src16[k + 1] : uint16_t{0xDDDD});
                         ASSERT_EQ(fill[k], visible ? 0xCAFEu : 0u);
                         ASSERT_EQ(plane[k], visible ? 0x7F : 0);
                     }
