@@ -1,0 +1,543 @@
+// Instruction semantics of the interpreter.
+#include <cmath>
+#include <cstring>
+#include <string>
+
+#include "engine/vm_object.h"
+#include "engine_fixture.h"
+
+namespace qz::test {
+namespace {
+
+using InterpTest = EngineTest;
+
+struct Operand {
+  const char* k;  // constant text as the assembler reads it
+};
+
+std::string BinChunk(const char* op, const char* a, const char* b) {
+  return std::string(".function\n.registers 2\n.const ") + a + "\n.const " + b + "\n  " + op +
+         " 0 k0 k1\n  RETURN 0 2 0\n.end";
+}
+
+TEST_F(InterpTest, ArithmeticTable) {
+  struct Case {
+    const char* op;
+    const char* a;
+    const char* b;
+    int code;
+    double want;
+  } cases[] = {
+      {"ADD", "nil", "1", 0, 1},
+      {"MUL", "\"2\"", "\"3\"", 0, 6},
+      {"ADD", "\"a\"", "1", ERR_WRONGOP, 0},
+      {"SUB", "\"0x10\"", "1", 0, 15},
+      {"DIV", "1", "4", 0, 0.25},
+      {"DIV", "1", "0", ERR_ZERODIVISION, 0},
+      {"DIVINT", "7", "2", 0, 3},
+      {"DIVINT", "-7", "2", 0, -3},
+      {"MOD", "-7", "2", 0, -1},
+      {"MOD", "7", "-2", 0, 1},
+      {"DIVINT", "1", "0.5", ERR_ZERODIVISION, 0},
+      {"MOD", "5", "0", ERR_ZERODIVISION, 0},
+      {"DIVINT", "-2147483648", "-1", 0, 2147483648.0},
+      {"SHL", "1", "32", 0, 0},
+      {"SHL", "1", "31", 0, 2147483648.0},
+      {"SHL", "1", "288", 0, 1},  // only the low 8 bits of the count: 288 & 255 = 32? no: 32 -> 0
+      {"SHR", "-1", "28", 0, 15},
+      {"SHR", "4294967295", "255", 0, 0},
+      {"OR", "-1", "0", 0, 4294967295.0},
+      {"AND", "255.9", "15", 0, 15},
+      {"XOR", "5", "3", 0, 6},
+      {"POW", "2", "10", 0, 1024},
+  };
+  for (const Case& c : cases) {
+    VmSetTop(L, 0);
+    int rc = Run(BinChunk(c.op, c.a, c.b));
+    EXPECT_EQ(rc, c.code) << c.op << " " << c.a << " " << c.b;
+    if (rc == 0 && c.code == 0) {
+      double want = c.want;
+      if (std::string(c.op) == "SHL" && std::string(c.b) == "288") want = 0;  // 288 & 255 = 32: no bits left
+      EXPECT_EQ(VmToNumber(L, -1), want) << c.op << " " << c.a << " " << c.b;
+    }
+  }
+}
+
+TEST_F(InterpTest, UnaryOperators) {
+  ASSERT_EQ(Run(".function\n.registers 4\n.const 0\n.const \"3\"\n  LOADK 0 k0\n  BNOT 1 0 0\n  LOADK 2 k1\n"
+                "  UNM 3 2 0\n  RETURN 1 4 0\n.end"),
+            0);
+  EXPECT_EQ(VmToNumber(L, 1), 4294967295.0);
+  EXPECT_EQ(VmToNumber(L, 3), -3);
+}
+
+std::string CmpChunk(const char* op, const char* a, const char* b) {
+  return std::string(".function\n.registers 2\n.const ") + a + "\n.const " + b + "\n  " + op +
+         " 1 k0 k1\n  JMP yes\n  LOADBOOL 0 0 0\n  RETURN 0 2 0\nyes:\n  LOADBOOL 0 1 0\n  RETURN 0 2 0\n.end";
+}
+
+TEST_F(InterpTest, ComparisonTable) {
+  struct Case {
+    const char* op;
+    const char* a;
+    const char* b;
+    int code;
+    int want;
+  } cases[] = {
+      {"EQ", "nil", "0", 0, 1},         {"EQ", "nil", "\"\"", 0, 1},     {"EQ", "0", "\"\"", ERR_NUMSTRCMP, 0},
+      {"EQ", "nil", "1", 0, 0},         {"EQ", "\"a\"", "\"a\"", 0, 1},  {"EQ", "2", "2", 0, 1},
+      {"LT", "nil", "5", 0, 1},         {"LT", "nil", "-5", 0, 0},       {"LT", "-5", "nil", 0, 1},
+      {"LT", "nil", "\"a\"", 0, 0},     {"LT", "1", "\"1\"", ERR_NUMSTRCMP, 0}, {"LT", "\"a\"", "\"b\"", 0, 1},
+      {"LE", "nil", "nil", 0, 1},       {"LE", "nil", "0", 0, 1},        {"LE", "\"b\"", "\"b\"", 0, 1},
+      {"LE", "\"\"", "nil", 0, 0},      {"LT", "\"a\\0b\"", "\"a\\0c\"", 0, 1},
+  };
+  for (const Case& c : cases) {
+    VmSetTop(L, 0);
+    int rc = Run(CmpChunk(c.op, c.a, c.b));
+    EXPECT_EQ(rc, c.code) << c.op << " " << c.a << " " << c.b;
+    if (rc == 0 && c.code == 0) {
+      EXPECT_EQ(VmToNumber(L, -1), c.want) << c.op << " " << c.a << " " << c.b;
+    }
+  }
+}
+
+int Reversed(const char* a, const char* b) { return -std::strcmp(a, b); }
+
+TEST_F(InterpTest, StringLessThanGoesThroughCollation) {
+  VmHost host{};
+  host.collate = Reversed;
+  VmSetHost(&host);
+  ASSERT_EQ(Run(CmpChunk("LT", "\"a\"", "\"b\"")), 0);
+  EXPECT_EQ(VmToNumber(L, -1), 0);
+  VmSetTop(L, 0);
+  ASSERT_EQ(Run(CmpChunk("LE", "\"a\"", "\"b\"")), 0);  // LE stays byte order
+  EXPECT_EQ(VmToNumber(L, -1), 1);
+  VmSetTop(L, 0);
+  VmPushString(L, "a");
+  VmPushString(L, "b");
+  EXPECT_EQ(VmLessThan(L, 1, 2, 0), 1);
+  EXPECT_EQ(VmLessThan(L, 1, 2, 1), 0);
+}
+
+TEST_F(InterpTest, ConcatenationRules) {
+  ASSERT_EQ(Run(".function\n.registers 6\n.const \"x\"\n.const 1\n.const 2\n  LOADNIL 0 0 0\n  LOADK 1 k0\n"
+                "  CONCAT 2 0 1\n  LOADK 3 k1\n  LOADK 4 k2\n  CONCAT 5 3 4\n  RETURN 2 5 0\n.end"),
+            0);
+  EXPECT_STREQ(VmToString(L, 1), "x");
+  EXPECT_STREQ(VmToString(L, 4), "12");
+  VmSetTop(L, 0);
+  EXPECT_EQ(Run(".function\n.registers 3\n  NEWTABLE 0 0 0\n  MOVE 1 0 0\n  CONCAT 2 0 1\n  RETURN 0 1 0\n.end"),
+            ERR_CONCAT);
+}
+
+TEST_F(InterpTest, ForLoopWithFractionalStep) {
+  ASSERT_EQ(Run(R"(
+.function
+.registers 4
+.const 0
+.const 1
+.const 0.25
+  LOADK 0 k0
+  LOADK 1 k1
+  LOADK 2 k2
+  LOADK 3 k0
+  SUB 0 0 2
+  JMP test
+body:
+  ADD 3 3 0
+test:
+  FORLOOP 0 body
+  RETURN 3 2 0
+.end)"),
+            0);
+  EXPECT_EQ(VmToNumber(L, -1), 2.5);  // 0 + .25 + .5 + .75 + 1
+}
+
+TEST_F(InterpTest, ForLoopNeedsANumber) {
+  EXPECT_EQ(Run(".function\n.registers 3\n.const \"a\"\n  LOADK 0 k0\nl:\n  FORLOOP 0 l\n  RETURN 0 1 0\n.end"),
+            ERR_VALUEEXPECTED);
+}
+
+TEST_F(InterpTest, SetListStartsAtKeyZero) {
+  ASSERT_EQ(Run(R"(
+.function
+.registers 5
+.const "a"
+.const "b"
+.const 0
+.const 1
+  NEWTABLE 0 0 0
+  LOADK 1 k0
+  LOADK 2 k1
+  SETLIST 0 1
+  GETTABLE 3 0 k2
+  GETTABLE 4 0 k3
+  RETURN 3 3 0
+.end)"),
+            0);
+  EXPECT_STREQ(VmToString(L, 1), "a");
+  EXPECT_STREQ(VmToString(L, 2), "b");
+}
+
+int PushThree(VmState* s) {
+  VmPushNumber(s, 1);
+  VmPushNumber(s, 2);
+  VmPushNumber(s, 3);
+  return 3;
+}
+
+TEST_F(InterpTest, VarargsCollectFromZeroWithCount) {
+  VmPushCClosure(L, PushThree, 0);
+  VmSetTop(L, 0);
+  ASSERT_EQ(Run(R"(
+.function
+.registers 5
+.const 0
+.const 0
+.const 7
+.const 8
+.const 9
+.function
+.params 1
+.vararg 1
+.registers 4
+.const "n"
+.const 0
+  GETTABLE 2 1 k0
+  GETTABLE 3 1 k1
+  RETURN 0 5 0
+.end
+  CLOSURE 0 0
+  LOADK 1 k2
+  LOADK 2 k3
+  LOADK 3 k4
+  CALL 0 4 0
+  RETURN 0 0 0
+.end)"),
+            0);
+  ASSERT_EQ(VmGetTop(L), 4);
+  EXPECT_EQ(VmToNumber(L, 1), 7);  // the fixed parameter
+  EXPECT_EQ(VmType(L, 2), VM_TTABLE);
+  EXPECT_EQ(VmToNumber(L, 3), 2);  // n
+  EXPECT_EQ(VmToNumber(L, 4), 8);  // key 0
+}
+
+TEST_F(InterpTest, ClosuresShareUpvalues) {
+  // counter: an inner function increments the outer local through an upvalue.
+  ASSERT_EQ(Run(R"(
+.function
+.registers 4
+.const 1
+.const 0
+.function
+.upvalues 1
+.registers 2
+.const 1
+  GETUPVAL 0 0 0
+  ADD 0 0 k0
+  SETUPVAL 0 0 0
+  RETURN 0 2 0
+.end
+  LOADK 0 k1
+  CLOSURE 1 0
+  MOVE 0 0 0
+  MOVE 2 1 0
+  CALL 2 1 1
+  MOVE 2 1 0
+  CALL 2 1 2
+  CLOSE 0
+  RETURN 0 4 0
+.end)"),
+            0);
+  EXPECT_EQ(VmToNumber(L, 1), 2);  // the local saw both increments
+  EXPECT_EQ(VmToNumber(L, 3), 2);
+}
+
+TEST_F(InterpTest, TailCallsDoNotGrowTheCallStack) {
+  // f(n): if n == 0 return "done" else return f(n - 1), 10000 deep.
+  ASSERT_EQ(Run(R"(
+.function
+.registers 3
+.const "f"
+.const 10000
+.function
+.params 1
+.registers 3
+.const 0
+.const "done"
+.const "f"
+.const 1
+  EQ 1 0 k0
+  JMP finish
+  GETGLOBAL 1 k2
+  SUB 2 0 k3
+  TAILCALL 1 2 0
+  RETURN 1 0 0
+finish:
+  LOADK 1 k1
+  RETURN 1 2 0
+.end
+  CLOSURE 0 0
+  SETGLOBAL 0 k0
+  LOADK 1 k1
+  CALL 0 2 2
+  RETURN 0 2 0
+.end)"),
+            0);
+  EXPECT_STREQ(VmToString(L, -1), "done");
+}
+
+int Fails1003(VmState*) { return 1003; }
+
+TEST_F(InterpTest, CallVReturnsTheCodeFirst) {
+  VmPushCClosure(L, Fails1003, 0);
+  VmSetTop(L, 0);
+  VmPushString(L, "fail");
+  VmPushCClosure(L, Fails1003, 0);
+  VmSetTable(L, VM_GLOBALSINDEX);
+  VmPushString(L, "three");
+  VmPushCClosure(L, PushThree, 0);
+  VmSetTable(L, VM_GLOBALSINDEX);
+  ASSERT_EQ(Run(R"(
+.function
+.registers 8
+.const "fail"
+.const "three"
+  GETGLOBAL 0 k0
+  CALLV 0 1 2
+  GETGLOBAL 1 k1
+  CALLV 1 1 5
+  RETURN 0 6 0
+.end)"),
+            0);
+  ASSERT_EQ(VmGetTop(L), 5);
+  EXPECT_EQ(VmToNumber(L, 1), 1003);
+  EXPECT_EQ(VmToNumber(L, 2), 0);
+  EXPECT_EQ(VmToNumber(L, 3), 1);
+  EXPECT_EQ(VmToNumber(L, 5), 3);
+  VmSetTop(L, 0);
+  // A plain CALL hands the code to the command-error dispatch (default: raise).
+  EXPECT_EQ(Run(".function\n.registers 2\n.const \"fail\"\n  GETGLOBAL 0 k0\n  CALL 0 1 1\n  RETURN 0 1 0\n.end"), 1003);
+  // TAILCALLV too.
+  VmSetTop(L, 0);
+  ASSERT_EQ(Run(".function\n.registers 2\n.const \"fail\"\n  GETGLOBAL 0 k0\n  TAILCALLV 0 1 0\n  RETURN 0 0 0\n.end"), 0);
+  EXPECT_EQ(VmToNumber(L, 1), 1003);
+}
+
+int g_calls = 0;
+int g_mode = -1;
+int JumpToLabel(VmState* s) {
+  g_calls++;
+  if (g_calls > 1 && g_mode == -2) return 0;  // the repeated call goes on normally
+  VmSetPendingLabelOffset(VmGetLabel(s, "Handler") - VmGetCallReturnPc());
+  return g_mode;
+}
+
+const char* kLabelChunk = R"(
+.function
+.registers 3
+.const "jump"
+.const "after"
+.const "visits"
+.const 1
+  GETGLOBAL 0 k0
+  CALL 0 1 1
+  LOADK 1 k1
+  RETURN 1 2 0
+  GETGLOBAL 2 k2
+  ADD 2 2 k3
+  SETGLOBAL 2 k2
+  RETURN 0 1 1
+.end)";
+
+TEST_F(InterpTest, LabelJumpResults) {
+  for (int mode : {-1, -2}) {
+    g_calls = 0;
+    g_mode = mode;
+    VmSetTop(L, 0);
+    VmPushString(L, "jump");
+    VmPushCClosure(L, JumpToLabel, 0);
+    VmSetTable(L, VM_GLOBALSINDEX);
+    VmSetLabel(L, "handler", 4);
+    ASSERT_EQ(Run(kLabelChunk), 0) << mode << Reported().detail;
+    EXPECT_STREQ(VmToString(L, 1), "after");
+    EXPECT_EQ(g_calls, mode == -1 ? 1 : 2);
+    VmPushString(L, "visits");
+    VmGetTable(L, VM_GLOBALSINDEX);
+    EXPECT_EQ(VmToNumber(L, -1), 1);
+    VmPushString(L, "visits");
+    VmPushNil(L);
+    VmSetTable(L, VM_GLOBALSINDEX);
+  }
+  // A label outside the function's code is refused.
+  g_calls = 0;
+  g_mode = -1;
+  VmSetTop(L, 0);
+  VmSetLabel(L, "handler", 500);
+  EXPECT_EQ(Run(kLabelChunk), ERR_INTERNAL);
+}
+
+TEST_F(InterpTest, GosubOverflowAndEmptyReturn) {
+  EXPECT_EQ(Run(".function\n.registers 2\nl:\n  GOSUB l\n  RETURN 0 1 0\n.end"), ERR_INTERNAL);
+  EXPECT_EQ(Run(".function\n.registers 2\n  RETURN 0 1 1\n  RETURN 0 1 0\n.end"), ERR_RETWOGOSUB);
+  ASSERT_EQ(Run(R"(
+.function
+.registers 2
+.const 5
+  GOSUB sub
+  RETURN 0 2 0
+sub:
+  LOADK 0 k0
+  RETURN 0 1 1
+  RETURN 0 1 0
+.end)"),
+            0);
+  EXPECT_EQ(VmToNumber(L, -1), 5);
+}
+
+TEST_F(InterpTest, GosubEntriesDoNotCrossFunctions) {
+  // The outer function enters a Gosub, the called function "returns from a
+  // Gosub" it never entered: that must fail, not jump into the caller.
+  EXPECT_EQ(Run(R"(
+.function
+.registers 3
+.function
+.registers 2
+  RETURN 0 1 1
+  RETURN 0 1 0
+.end
+  GOSUB sub
+  RETURN 0 1 0
+sub:
+  CLOSURE 0 0
+  CALL 0 1 1
+  RETURN 0 1 1
+  RETURN 0 1 0
+.end)"),
+            ERR_RETWOGOSUB);
+  // A function that leaves with a Gosub open takes it with it.
+  VmSetTop(L, 0);
+  EXPECT_EQ(Run(R"(
+.function
+.registers 3
+.function
+.registers 2
+  GOSUB sub
+  RETURN 0 1 0
+sub:
+  RETURN 0 1 0
+.end
+  CLOSURE 0 0
+  CALL 0 1 1
+  RETURN 0 1 1
+  RETURN 0 1 0
+.end)"),
+            ERR_RETWOGOSUB);
+  EXPECT_EQ(L->gosubTop, 0);
+}
+
+TEST_F(InterpTest, ErrorNaming) {
+  EXPECT_EQ(Run(".function\n.registers 2\n.const \"foo\"\n  GETGLOBAL 0 k0\n  CALL 0 1 1\n  RETURN 0 1 0\n.end"),
+            ERR_FUNCDECLA);
+  EXPECT_EQ(Reported().detail, "foo()");
+  EXPECT_EQ(Run(".function\n.registers 2\n.const \"tbl\"\n.const \"x\"\n  GETGLOBAL 0 k0\n  GETTABLE 1 0 k1\n"
+                "  RETURN 0 1 0\n.end"),
+            ERR_TABLEDECLA);
+  EXPECT_EQ(Reported().detail, "tbl{}");
+  EXPECT_EQ(Run(".function\n.registers 2\n.const \"missing\"\n  NEWTABLE 0 0 0\n  GETTABLE 1 0 k0\n  RETURN 0 1 0\n.end"),
+            ERR_FIELDINIT);
+  EXPECT_EQ(Reported().detail, "\"missing\"");
+  EXPECT_EQ(Run(".function\n.registers 2\n.const 5\n  NEWTABLE 0 0 0\n  GETTABLE 1 0 k0\n  RETURN 0 1 0\n.end"),
+            ERR_FIELDINIT);
+  EXPECT_EQ(Reported().detail, "5");
+  // A temporary with no name.
+  EXPECT_EQ(Run(".function\n.registers 2\n.const 5\n  LOADK 0 k0\n  CALL 0 1 1\n  RETURN 0 1 0\n.end"),
+            ERR_FUNCDECLA);
+  EXPECT_EQ(Reported().detail, "?\?()");
+}
+
+TEST_F(InterpTest, ErrorLineComesFromTheInstruction) {
+  EXPECT_EQ(Run(".function\n.registers 2\n.const 1\n.const 0\n.line 3\n  LOADK 0 k0\n.line 7\n  DIV 0 0 k1\n"
+                "  RETURN 0 1 0\n.end"),
+            ERR_ZERODIVISION);
+  EXPECT_EQ(Reported().errorLine, 7);
+  VmPushCClosure(L, [](VmState* s) -> int { VmCheckNumber(s, 3); return 0; }, 0);
+  EXPECT_EQ(VmPCall(L, 0, 0, 0), ERR_NUMEXPECTED);
+  EXPECT_EQ(Reported().errorLine, -1);
+}
+
+TEST_F(InterpTest, GenericLoopUsesGlobalNext) {
+  // The loop's call area lies above its registers, so the sum sits below.
+  ASSERT_EQ(Run(R"(
+.function
+.registers 8
+.const 10
+.const 20
+.const 0
+  NEWTABLE 1 0 0
+  LOADK 2 k0
+  LOADK 3 k1
+  SETLIST 1 1
+  LOADNIL 3 3 0
+  LOADK 0 k2
+  TFORPREP 1 test
+body:
+  ADD 0 0 4
+test:
+  TFORLOOP 1 0 1
+  JMP body
+  RETURN 0 2 0
+.end)"),
+            0);
+  EXPECT_EQ(VmToNumber(L, -1), 30);
+}
+
+int Recurse(VmState* s) {
+  VmPushCClosure(s, Recurse, 0);
+  return VmCall(s, 0, 0);
+}
+
+TEST_F(InterpTest, NativeNestingLimit) {
+  VmPushCClosure(L, Recurse, 0);
+  EXPECT_EQ(VmPCall(L, 0, 0, 0), ERR_STACK);
+  // The machine is still usable.
+  VmPushCClosure(L, PushThree, 0);
+  EXPECT_EQ(VmPCall(L, 0, 1, 0), 0);
+}
+
+TEST_F(InterpTest, QuitFlagStopsTheScript) {
+  VmPushString(L, "quit");
+  VmPushCClosure(L, [](VmState*) -> int { VmFlags().quit->store(1); return 0; }, 0);
+  VmSetTable(L, VM_GLOBALSINDEX);
+  EXPECT_EQ(Run(".function\n.registers 2\n.const \"quit\"\nl:\n  GETGLOBAL 0 k0\n  CALL 0 1 1\n  JMP l\n"
+                "  RETURN 0 1 0\n.end"),
+            ERR_USERABORT);
+}
+
+TEST_F(InterpTest, MetamethodsIndexAndArith) {
+  // t has a metatable with __index = {x = 4} and __add = function returning 9.
+  VmNewTable(L);                    // 1: t
+  VmNewTable(L);                    // 2: mt
+  VmPushString(L, "__index");
+  VmNewTable(L);
+  VmPushString(L, "x");
+  VmPushNumber(L, 4);
+  VmRawSet(L, -3);
+  VmRawSet(L, 2);
+  VmPushString(L, "__add");
+  VmPushCClosure(L, [](VmState* s) -> int { VmPushNumber(s, 9); return 1; }, 0);
+  VmRawSet(L, 2);
+  VmSetMetatable(L, 1);
+  VmPushString(L, "t");
+  VmPushValue(L, 1);
+  VmSetTable(L, VM_GLOBALSINDEX);
+  VmSetTop(L, 0);
+  ASSERT_EQ(Run(".function\n.registers 3\n.const \"t\"\n.const \"x\"\n.const 1\n  GETGLOBAL 0 k0\n"
+                "  GETTABLE 1 0 k1\n  ADD 2 0 k2\n  RETURN 1 3 0\n.end"),
+            0);
+  EXPECT_EQ(VmToNumber(L, 1), 4);
+  EXPECT_EQ(VmToNumber(L, 2), 9);
+}
+
+} // namespace
+} // namespace qz::test
