@@ -1,0 +1,80 @@
+// Pointer motion on the server wakes a blocked wait through the pointer
+// watch and the wake-up pipe, and reaches the script as "OnMouseMove".
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+
+#include "display/event_loop.h"
+#include "platform/linux/timers.h"
+#include "platform/linux/wakeup.h"
+#include "platform/x11/platform_globals.h"
+#include "platform/x11/screen_connection.h"
+#include "runtime/error_codes.h"
+#include "runtime/event_queue.h"
+#include "support/xbench_xvfb.h"
+
+namespace qz {
+namespace {
+
+Display g_display{};
+Display* OneDisplay() { return &g_display; }
+std::string g_action;
+int g_x = -1, g_y = -1;
+
+int Record(VmState*, DispatchRecord* r, int, int) {
+  g_action = r->action;
+  g_x = r->x;
+  g_y = r->y;
+  return 0;
+}
+
+TEST(X11PointerWait, MotionWakesTheWaitAndCallsOnMouseMove) {
+  if (!xbench::HaveXvfb()) GTEST_SKIP() << "Xvfb is not installed";
+  xbench::XvfbServer server;
+  ASSERT_TRUE(server.Start()) << server.error();
+  ASSERT_EQ(InitEventQueue(), 0);
+  ASSERT_EQ(CreateWakeupPipe(nullptr, nullptr), 1);
+  ASSERT_EQ(InitTimerSignals(), 0);
+  g_platform.noPointerWatch = false;
+  ScreenConnection* sc = nullptr;
+  ASSERT_EQ(OpenScreenConnection(server.name().c_str(), &sc), 0);
+  InitEventCore();
+  g_events.invoker = Record;
+  g_events.firstDisplay = OneDisplay;
+  for (HandlerSlot& s : g_display.handlers) s = HandlerSlot{-1, -1};
+  g_display.handlers[DH_ONMOUSEMOVE] = HandlerSlot{1, -1};
+  g_display.x = 100;
+  g_display.y = 50;
+  // Let the watch see the first position, then drop what it reported.
+  std::this_thread::sleep_for(std::chrono::milliseconds(60));
+  int err = 0;
+  ProcessPendingEvents(nullptr, 2, &err);
+  g_display.pointerMoved = 0;
+
+  std::thread mover([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    xbench::XClient client(server.name());
+    client.MovePointer(130, 90);
+  });
+  DispatchRecord r{};
+  auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(RunDispatchStep(nullptr, true, &r), 0);
+  auto waited = std::chrono::steady_clock::now() - start;
+  mover.join();
+  EXPECT_TRUE(r.ran);
+  EXPECT_EQ(g_action, "OnMouseMove");
+  EXPECT_EQ(g_x, 30);
+  EXPECT_EQ(g_y, 40);
+  EXPECT_LT(waited, std::chrono::seconds(2));
+
+  FreeEventCore(nullptr);
+  g_events.invoker = nullptr;
+  g_events.firstDisplay = nullptr;
+  CloseScreenConnections();
+  FreeEventQueue();
+}
+
+}  // namespace
+}  // namespace qz
