@@ -108,7 +108,7 @@ int PostEvent(Display* display, int type, std::uint32_t arg1, std::uint32_t arg2
     event->display = display;
     event->payload = payload;
     event->timestamp = GetTimeSeconds();
-    GetMonotonicTime(&event->postedAt);
+    GetMonotonicTimeCoarse(&event->postedAt);
     if (g_tail) g_tail->next = event;
     else g_head = event;
     g_tail = event;
@@ -180,7 +180,7 @@ int ExpireEvents(VmState* /*state*/) {
     if (!mutex) return 0;
     MutexLock lock(mutex);
     SysTime now;
-    GetMonotonicTime(&now);
+    GetMonotonicTimeCoarse(&now);
     int stale = 0;
     for (EventRecord* event = g_head; event; event = event->next) {
         if (AgeMs(now, event->postedAt) <= kEventMaxAgeMs) break;

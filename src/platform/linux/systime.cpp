@@ -10,6 +10,18 @@ namespace qz {
 
 namespace {
 std::atomic<ClockFunction> g_monotonicClock{nullptr};
+
+void ReadMonotonic(clockid_t id, SysTime* time) {
+    if (ClockFunction clock = g_monotonicClock.load(std::memory_order_acquire)) {
+        clock(time);
+        return;
+    }
+    timespec now{};
+    clock_gettime(id, &now);
+    time->seconds = static_cast<std::uint32_t>(now.tv_sec);
+    time->micros = static_cast<std::uint32_t>(now.tv_nsec / 1000);
+}
+
 } // namespace
 
 void GetSysTime(SysTime* time) {
@@ -19,16 +31,9 @@ void GetSysTime(SysTime* time) {
     time->micros = static_cast<std::uint32_t>(now.tv_usec);
 }
 
-void GetMonotonicTime(SysTime* time) {
-    if (ClockFunction clock = g_monotonicClock.load(std::memory_order_acquire)) {
-        clock(time);
-        return;
-    }
-    timespec now{};
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    time->seconds = static_cast<std::uint32_t>(now.tv_sec);
-    time->micros = static_cast<std::uint32_t>(now.tv_nsec / 1000);
-}
+void GetMonotonicTime(SysTime* time) { ReadMonotonic(CLOCK_MONOTONIC, time); }
+
+void GetMonotonicTimeCoarse(SysTime* time) { ReadMonotonic(CLOCK_MONOTONIC_COARSE, time); }
 
 void SetMonotonicClock(ClockFunction clock) { g_monotonicClock.store(clock, std::memory_order_release); }
 

@@ -15,6 +15,9 @@ struct SysTime {
 void GetSysTime(SysTime* time);
 // The monotonic clock: ages and time-outs that a clock step must not move.
 void GetMonotonicTime(SysTime* time);
+// The same clock at tick resolution (a few milliseconds), much cheaper to
+// read: for ages measured in seconds.
+void GetMonotonicTimeCoarse(SysTime* time);
 // a -= b, borrowing one second when a's microseconds are the smaller.
 void SubTime(SysTime* a, const SysTime* b);
 // a += b, carrying one second when the microseconds pass 999999.
@@ -28,7 +31,8 @@ double GetTimeSeconds();
 // Signals (timer expiries) do not shorten the sleep.
 void Delay(std::uint32_t ms);
 
-// Test seam: replaces the clock behind GetMonotonicTime (nullptr restores it).
+// Test seam: replaces the clock behind GetMonotonicTime and
+// GetMonotonicTimeCoarse (nullptr restores it).
 using ClockFunction = void (*)(SysTime* time);
 void SetMonotonicClock(ClockFunction clock);
 
