@@ -316,7 +316,7 @@ std::int64_t VfsRead(VfsHandle* h, void* buffer, std::int64_t n) {
     return SysRead(h->sys, buffer, n);
 }
 
-int VfsGetc(VfsHandle* h) {
+int VfsGetcSlow(VfsHandle* h) {
     if (h->mem) return h->pos < h->mem->used ? h->mem->data[h->pos++] : -1;
     if (h->adapter)
         return Callable(h->adapter) && h->adapter->ops.FGetC ? h->adapter->ops.FGetC(h->adapterFile) : -1;

@@ -54,7 +54,21 @@ std::uint32_t VfsAdapterFlags(VfsHandle* handle);
 int VfsAdapterFlagBit1(VfsHandle* handle);
 
 std::int64_t VfsRead(VfsHandle* handle, void* buffer, std::int64_t n);
-int VfsGetc(VfsHandle* handle);
+int VfsGetcSlow(VfsHandle* handle);
+// 0..255, or -1 at the end. The codecs read byte by byte, so memory files
+// and plain buffered OS files are served inline.
+inline int VfsGetc(VfsHandle* handle) {
+    if (VfsMemFile* m = handle->mem) return handle->pos < m->used ? m->data[handle->pos++] : -1;
+    SysFile* f = handle->sys;
+    if (f && f->stream && !f->lastWrite && (!f->linked || f->pos < f->size)) {
+        int c = getc_unlocked(f->stream);
+        if (c == EOF) return -1;
+        ++f->pos;
+        f->lastRead = 1;
+        return c;
+    }
+    return VfsGetcSlow(handle);
+}
 std::int64_t VfsWrite(VfsHandle* handle, const void* buffer, std::int64_t n);
 std::int64_t VfsWriteString(VfsHandle* handle, const char* text);
 int VfsPutc(VfsHandle* handle, int byte);
