@@ -559,6 +559,39 @@ int CmdWhileKeyDown(VmState* vm) {
   return 0;
 }
 
+// Loops while the pointer stays inside the button whose "over" label fired,
+// dispatching meanwhile so that labels can fire inside it.
+int CmdWhileMouseOn(VmState* vm) {
+  CheckArgCount(vm, 0, 0, 0, 0);
+  g_events.breakWhileMouseOn = false;
+  for (;;) {
+    Display* d = Current();
+    if (!d || !g_events.haveOverArea) return 0;
+    int x = std::atomic_ref<int32_t>(d->lastMouseX).load();
+    int y = std::atomic_ref<int32_t>(d->lastMouseY).load();
+    const LegacyEventRecord& area = g_events.overArea;
+    if (x < area.x1 || x > area.x2 || y < area.y1 || y > area.y2) return 0;
+    DispatchRecord r{};
+    int base = VmGetTop(vm);
+    int err = RunDispatchStep(vm, false, &r);
+    VmSetTop(vm, base);
+    if (err) return err;  // -1: a label fired inside, the engine jumps
+    if (g_events.breakWhileMouseOn) {
+      g_events.breakWhileMouseOn = false;
+      return 0;
+    }
+    if (!r.ran) {
+      if (int e = WaitTurn(vm)) return e;
+    }
+  }
+}
+
+int CmdBreakWhileMouseOn(VmState* vm) {
+  CheckArgCount(vm, 0, 0, 0, 0);
+  g_events.breakWhileMouseOn = true;
+  return 0;
+}
+
 // ---- ports ---------------------------------------------------------------------------------
 
 int CmdCreatePort(VmState* vm) {
@@ -587,7 +620,7 @@ const VmCommandEntry kEventCommands[] = {
     {"WhileKeyDown", CmdWhileKeyDown},
     {"IsLeftMouse", CmdIsLeftMouse},
     {"IsRightMouse", CmdIsRightMouse},
-    {"BreakWhileMouseOn", nullptr},
+    {"BreakWhileMouseOn", CmdBreakWhileMouseOn},
     {"SetEventTimeout", CmdSetEventTimeout},
     {"GetEventCode", CmdGetEventCode},
     {"LeftMouseQuit", CmdLeftMouseQuit},
@@ -599,7 +632,7 @@ const VmCommandEntry kEventCommands[] = {
     {"RemoveKeyDown", CmdRemoveKeyDown},
     {"ModifyButton", CmdModifyButton},
     {"ModifyKeyDown", CmdModifyKeyDown},
-    {"WhileMouseOn", nullptr},
+    {"WhileMouseOn", CmdWhileMouseOn},
     {"CreateButton", CmdCreateButton},
     {"CreateKeyDown", CmdCreateKeyDown},
     {"FreeEventCache", CmdFreeEventCache},

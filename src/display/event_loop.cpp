@@ -461,7 +461,13 @@ int ServeHover(VmState* vm) {
       } else {
         snprintf(label, sizeof label, "ONBUTTONOVER%d", rec->id);
       }
-      if (g_events.jumpToLabel(vm, label)) return -1;
+      if (g_events.jumpToLabel(vm, label)) {
+        g_events.overArea = *rec;
+        g_events.overArea.next = nullptr;
+        g_events.overArea.key = nullptr;
+        g_events.haveOverArea = true;
+        return -1;
+      }
     }
   }
   return 0;
@@ -503,6 +509,8 @@ void InitEventCore() {
   g_events.lastExpiryCheck = Now();
   for (bool& b : g_events.legacyAll) b = false;
   g_events.lastEventCode = 0;
+  g_events.haveOverArea = false;
+  g_events.breakWhileMouseOn = false;
   g_events.lastKeyDownCode = -1;
   g_events.eventTimeoutMs = kEventMaxAgeMs;
   g_events.mainThread = pthread_self();

@@ -141,6 +141,10 @@ struct EventLibrary {
   double lastExpiryCheck;    // seconds (event clock)
   bool legacyAll[4];         // codes 11..14
   int32_t lastEventCode;
+  // The legacy button area whose "over" label fired last (WhileMouseOn).
+  LegacyEventRecord overArea;
+  bool haveOverArea;
+  bool breakWhileMouseOn;
   int32_t lastKeyDownCode;
   uint32_t eventTimeoutMs;
   pthread_t mainThread;

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
 
 #include "display/event_loop.h"
@@ -201,6 +202,98 @@ TEST_F(EventCommandsTest, IsKeyDownAndUnknownKeys) {
   ASSERT_EQ(Call("iskeydown", [&] { VmPushString(vm, "space"); }), 0);
   EXPECT_FALSE(VmToBoolean(vm, 1));
   EXPECT_EQ(Call("iskeydown", [&] { VmPushString(vm, "nosuchkey"); }), ERR_WRONGUSAGE);
+}
+
+}  // namespace
+}  // namespace qz
+
+#include <thread>
+#include <vector>
+
+namespace qz {
+namespace {
+
+std::vector<std::string> g_triedLabels;
+bool g_labelExists = false;
+
+bool TryLabel(VmState*, const char* label) {
+  g_triedLabels.push_back(label);
+  return g_labelExists;
+}
+
+TEST_F(EventCommandsTest, LegacyButtonLabels) {
+  auto push5 = [&](int a, int b, int c, int d) {
+    return [=, this] {
+      VmPushNumber(vm, 5);
+      VmPushNumber(vm, a);
+      VmPushNumber(vm, b);
+      VmPushNumber(vm, c);
+      VmPushNumber(vm, d);
+    };
+  };
+  ASSERT_EQ(Call("createbutton", push5(10, 10, 20, 20)), 0);
+  g_events.jumpToLabel = TryLabel;
+  g_triedLabels.clear();
+  PeekedEvent e;
+
+  // No such label in the script: the click is consumed without a jump.
+  g_labelExists = false;
+  ASSERT_EQ(PostEvent(&display, EVT_LEFTMOUSE, 15, 15, 1, 0), 1);
+  DispatchRecord r{};
+  EXPECT_EQ(RunDispatchStep(vm, false, &r), 0);
+  EXPECT_EQ(g_triedLabels, std::vector<std::string>{"ONBUTTONCLICK5"});
+  EXPECT_EQ(PeekEvent(vm, 0, &e, 0), 0);
+
+  // With the label the dispatcher asks for the jump and frees the click.
+  g_labelExists = true;
+  ASSERT_EQ(PostEvent(&display, EVT_LEFTMOUSE, 12, 19, 1, 0), 1);
+  r = DispatchRecord{};
+  EXPECT_EQ(RunDispatchStep(vm, false, &r), -1);
+  EXPECT_EQ(PeekEvent(vm, 0, &e, 0), 0);
+
+  // Outside the moved area nothing is tried.
+  ASSERT_EQ(Call("modifybutton", push5(100, 100, 120, 120)), 0);
+  g_triedLabels.clear();
+  ASSERT_EQ(PostEvent(&display, EVT_RIGHTMOUSE, 15, 15, 1, 0), 1);
+  r = DispatchRecord{};
+  EXPECT_EQ(RunDispatchStep(vm, false, &r), 0);
+  EXPECT_TRUE(g_triedLabels.empty());
+
+  // "All" mode: one label for every button, the id through GetEventCode.
+  ASSERT_EQ(Call("enableevent", [&] { VmPushNumber(vm, 11); }), 0);
+  g_triedLabels.clear();
+  ASSERT_EQ(PostEvent(&display, EVT_LEFTMOUSE, 110, 110, 1, 0), 1);
+  r = DispatchRecord{};
+  EXPECT_EQ(RunDispatchStep(vm, false, &r), -1);
+  EXPECT_EQ(g_triedLabels, std::vector<std::string>{"ONBUTTONCLICKALL"});
+  ASSERT_EQ(Call("geteventcode"), 0);
+  EXPECT_EQ(VmToNumber(vm, 1), 5);
+
+  ASSERT_EQ(Call("removebutton", [&] { VmPushNumber(vm, 5); }), 0);
+  EXPECT_EQ(g_events.legacy, nullptr);
+}
+
+TEST_F(EventCommandsTest, WhileMouseOnEndsWhenThePointerLeaves) {
+  ASSERT_EQ(Call("createbutton", [&] {
+              for (int v : {7, 0, 0, 50, 50}) VmPushNumber(vm, v);
+            }), 0);
+  g_events.jumpToLabel = TryLabel;
+  g_labelExists = true;
+  g_triedLabels.clear();
+  display.lastMouseX = 10;
+  display.lastMouseY = 10;
+  display.pointerMoved = 1;
+  DispatchRecord r{};
+  EXPECT_EQ(RunDispatchStep(vm, false, &r), -1);
+  EXPECT_EQ(g_triedLabels, std::vector<std::string>{"ONBUTTONOVER7"});
+  g_labelExists = false;
+  std::thread leaver([this] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    std::atomic_ref<int32_t>(display.lastMouseX).store(80);
+    WakeEventLoop();
+  });
+  EXPECT_EQ(Call("whilemouseon"), 0);
+  leaver.join();
 }
 
 }  // namespace
