@@ -209,14 +209,37 @@ bool ReadHandler(VmState* vm, const char* name, HandlerSlot* slot, bool haveUser
   return true;
 }
 
+// The internal interval that keeps the loop turning while network handlers
+// are installed, so that network objects are polled.
+constexpr int kNetworkTickerId = -20;
+
+bool NetworkHandlersInstalled() {
+  for (int h : {LH_ONCONNECT, LH_ONDISCONNECT, LH_ONRECEIVEDATA, LH_ONRECEIVEUDPDATA}) {
+    if (g_events.handlers[h].function >= 0) return true;
+  }
+  return false;
+}
+
 int CmdInstallEventHandler(VmState* vm) {
   CheckArgCount(vm, 1, 2, 0, 0);
   VmCheckTable(vm, 1);
   bool haveUserdata = VmGetTop(vm) >= 2;
+  bool hadNetwork = NetworkHandlersInstalled();
   Display* d = Current();
   if (d) {
-    for (int i = 0; i < static_cast<int>(DH_COUNT); ++i) ReadHandler(vm, kDisplayHandlerNames[i], &d->handlers[i], haveUserdata);
+    bool dropChanged = false, clipboardChanged = false;
+    for (int i = 0; i < static_cast<int>(DH_COUNT); ++i) {
+      bool changed = ReadHandler(vm, kDisplayHandlerNames[i], &d->handlers[i], haveUserdata);
+      if (changed && i == DH_ONDROPFILE) dropChanged = true;
+      if (changed && i == DH_CLIPBOARDCHANGE) clipboardChanged = true;
+    }
     d->closeHandled = d->handlers[DH_CLOSEWINDOW].function >= 0 ? 1 : 0;
+    if (dropChanged && g_events.setFileDrop) {
+      g_events.setFileDrop(vm, d, d->handlers[DH_ONDROPFILE].function >= 0);
+    }
+    if (clipboardChanged && g_events.setClipboardWatch) {
+      g_events.setClipboardWatch(vm, d, d->handlers[DH_CLIPBOARDCHANGE].function >= 0);
+    }
   }
   for (int i = 0; i < LH_COUNT; ++i) ReadHandler(vm, kLibraryHandlerNames[i], &g_events.handlers[i], haveUserdata);
   for (CustomEventType* t = g_events.customTypes; t; t = t->next) {
@@ -232,6 +255,18 @@ int CmdInstallEventHandler(VmState* vm) {
       t->userdata = slot.userdata;
     }
   }
+  bool haveNetwork = NetworkHandlersInstalled();
+  if (haveNetwork && !hadNetwork) {
+    if (int err = AddInterval(vm, ObjectID{kNetworkTickerId, nullptr}, 20, 1)) return err;
+  } else if (!haveNetwork && hadNetwork) {
+    RemoveInterval(vm, ObjectID{kNetworkTickerId, nullptr});
+  }
+  // The sound engine reports loop, end and music and video ends only while
+  // their handlers are installed.
+  SetRuntimeAttrs(vm, {{12, g_events.handlers[LH_ONSAMPLELOOP].function >= 0},
+                       {13, g_events.handlers[LH_ONSAMPLEEND].function >= 0},
+                       {18, g_events.handlers[LH_ONMUSICEND].function >= 0},
+                       {23, g_events.handlers[LH_ONVIDEOEND].function >= 0}});
   return 0;
 }
 

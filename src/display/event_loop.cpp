@@ -8,6 +8,7 @@
 
 #include "display/key_names.h"
 #include "platform/linux/memory.h"
+#include "platform/linux/mutex.h"
 #include "platform/linux/systime.h"
 #include "platform/linux/timers.h"
 #include "platform/linux/wakeup.h"
@@ -68,6 +69,13 @@ Display* FirstDisplay() { return g_events.firstDisplay ? g_events.firstDisplay()
 
 bool DisplayExists(const Display* display) {
   if (!display) return false;
+  if (g_events.displayListMutex) {
+    MutexLock lock(g_events.displayListMutex);
+    for (Display* d = FirstDisplay(); d; d = NextDisplay(d)) {
+      if (d == display) return true;
+    }
+    return false;
+  }
   for (Display* d = FirstDisplay(); d; d = NextDisplay(d)) {
     if (d == display) return true;
   }

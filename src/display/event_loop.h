@@ -157,6 +157,13 @@ struct EventLibrary {
   // null: no displays.
   Display* (*firstDisplay)();
   Display* (*currentDisplay)();
+  // The display library's mutex over its list: held while another thread
+  // looks a display up (HostPostEvent). Null: no lock.
+  Mutex* displayListMutex;
+  // The window layer's switches that follow the handlers: file drops and
+  // clipboard watching of a display. Null: nothing to switch.
+  void (*setFileDrop)(VmState* vm, Display* display, bool on);
+  void (*setClipboardWatch)(VmState* vm, Display* display, bool on);
   // Looks up a legacy label and, when it exists, sets the pending jump:
   // true when the jump is pending.
   bool (*jumpToLabel)(VmState* vm, const char* label);

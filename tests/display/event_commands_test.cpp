@@ -298,3 +298,23 @@ TEST_F(EventCommandsTest, WhileMouseOnEndsWhenThePointerLeaves) {
 
 }  // namespace
 }  // namespace qz
+
+namespace qz {
+namespace {
+
+TEST_F(EventCommandsTest, NetworkHandlersKeepAnInternalTickerRunning) {
+  ASSERT_EQ(Call("installeventhandler", [&] {
+              PushHandlers({{"onconnect", KeyCallback}, {"onreceivedata", KeyCallback}});
+            }), 0);
+  IntervalTimer* ticker = g_events.intervals;
+  ASSERT_NE(ticker, nullptr);
+  EXPECT_EQ(ticker->function, -1);
+  EXPECT_EQ(ticker->ms, 20u);
+  ASSERT_EQ(Call("installeventhandler", [&] { PushHandlers({{"onconnect", nullptr}}); }), 0);
+  EXPECT_EQ(g_events.intervals, ticker);  // one network handler is left
+  ASSERT_EQ(Call("installeventhandler", [&] { PushHandlers({{"onreceivedata", nullptr}}); }), 0);
+  EXPECT_EQ(g_events.intervals, nullptr);
+}
+
+}  // namespace
+}  // namespace qz
