@@ -1,0 +1,158 @@
+// The collector: weak tables, finalisers, thresholds and bounded memory.
+#include "engine/vm_object.h"
+#include "engine_fixture.h"
+
+namespace qz::test {
+namespace {
+
+using GcTest = EngineTest;
+
+int CountEntries(VmState* L, int t) {
+  int n = 0;
+  VmPushNil(L);
+  while (VmNext(L, t)) {
+    n++;
+    VmSetTop(L, -2);
+  }
+  return n;
+}
+
+void MakeWeak(VmState* L, int t, const char* mode) {
+  VmNewTable(L);
+  VmPushString(L, "__mode");
+  VmPushString(L, mode);
+  VmRawSet(L, -3);
+  VmSetMetatable(L, t);
+}
+
+TEST_F(GcTest, WeakKeysAndWeakValues) {
+  VmNewTable(L);  // 1: weak keys
+  MakeWeak(L, 1, "k");
+  VmNewTable(L);  // 2: weak values
+  MakeWeak(L, 2, "v");
+  VmNewTable(L);  // 3: a table kept alive on the stack
+  // Weak keys: an unreachable table key goes, a reachable one and a string stay.
+  VmNewTable(L);
+  VmPushNumber(L, 1);
+  VmRawSet(L, 1);
+  VmPushValue(L, 3);
+  VmPushNumber(L, 2);
+  VmRawSet(L, 1);
+  VmPushString(L, "name");
+  VmNewTable(L);  // a string key with an unreachable value: kept (values are strong)
+  VmRawSet(L, 1);
+  // Weak values: an unreachable table value goes, strings and live tables stay.
+  VmNewTable(L);
+  VmRawSetI(L, 2, 1);
+  VmPushString(L, "text");
+  VmRawSetI(L, 2, 2);
+  VmPushValue(L, 3);
+  VmRawSetI(L, 2, 3);
+  EXPECT_EQ(CountEntries(L, 1), 3);
+  EXPECT_EQ(CountEntries(L, 2), 3);
+  VmCollectGarbage(L);
+  EXPECT_EQ(CountEntries(L, 1), 2);
+  EXPECT_EQ(CountEntries(L, 2), 2);
+  VmRawGetI(L, 2, 1);
+  EXPECT_EQ(VmType(L, -1), VM_TNIL);
+}
+
+int g_finalised = 0;
+int Finaliser(VmState*) {
+  g_finalised++;
+  return 0;
+}
+
+void PushFinalisable(VmState* L) {
+  VmNewUserdata(L, 16);
+  VmNewTable(L);
+  VmPushString(L, "__gc");
+  VmPushCClosure(L, Finaliser, 0);
+  VmRawSet(L, -3);
+  VmSetMetatable(L, -2);
+}
+
+TEST_F(GcTest, FinaliserRunsExactlyOnce) {
+  g_finalised = 0;
+  PushFinalisable(L);
+  VmCollectGarbage(L);
+  EXPECT_EQ(g_finalised, 0);  // still on the stack
+  VmSetTop(L, 0);
+  VmCollectGarbage(L);
+  EXPECT_EQ(g_finalised, 1);
+  VmCollectGarbage(L);
+  VmCollectGarbage(L);
+  EXPECT_EQ(g_finalised, 1);
+  // Pending finalisers also run when the machine closes.
+  PushFinalisable(L);
+  VmSetTop(L, 0);
+  VmClose(L);
+  L = nullptr;
+  EXPECT_EQ(g_finalised, 2);
+}
+
+TEST_F(GcTest, ThresholdBelowUseCollectsAtOnce) {
+  g_finalised = 0;
+  PushFinalisable(L);
+  VmSetTop(L, 0);
+  VmSetGcThreshold(L, 0);
+  EXPECT_EQ(g_finalised, 1);
+  EXPECT_GT(VmGetGcThreshold(L), 0);
+  VmSetGcThreshold(L, 4194304);
+  EXPECT_EQ(static_cast<unsigned>(VmGetGcThreshold(L)), 0xFFFFFFFFu >> 10);
+}
+
+int g_peakKb = 0;
+void PeakHook(VmState* L, VmDebugInfo*, int*, int) {
+  int kb = VmGetGcCount(L);
+  if (kb > g_peakKb) g_peakKb = kb;
+}
+
+TEST_F(GcTest, ShortLivedTablesKeepMemoryBounded) {
+#ifdef QZ_SANITIZE
+  const char* count = "2000000";
+#else
+  const char* count = "10000000";
+#endif
+  g_peakKb = 0;
+  VmSetHook(L, PeakHook, VM_MASKCOUNT, 100000);
+  std::string text = std::string(".function\n.registers 4\n.const 1\n.const ") + count +
+                     "\n  LOADK 0 k0\n  LOADK 1 k1\n  LOADK 2 k0\n  SUB 0 0 2\n  JMP test\nbody:\n"
+                     "  NEWTABLE 3 0 0\ntest:\n  FORLOOP 0 body\n  RETURN 0 1 0\n.end";
+  ASSERT_EQ(Run(text), 0);
+  EXPECT_GT(g_peakKb, 0);
+  EXPECT_LT(g_peakKb, 256);
+}
+
+TEST_F(GcTest, CloseFreesCyclesThreadsAndUpvalues) {
+  // A table cycle, a closure over an open upvalue, a coroutine state and
+  // userdata: LeakSanitizer checks that VmClose frees all of it.
+  VmNewTable(L);
+  VmNewTable(L);
+  VmPushValue(L, 1);
+  VmRawSetI(L, 2, 1);
+  VmPushValue(L, 2);
+  VmRawSetI(L, 1, 1);
+  VmNewThread(L);
+  VmNewUserdata(L, 100);
+  ASSERT_EQ(Load(Asm(R"(
+.function
+.registers 3
+.function
+.upvalues 1
+.registers 2
+  GETUPVAL 0 0 0
+  RETURN 0 2 0
+.end
+  CLOSURE 1 0
+  MOVE 0 0 0
+  RETURN 1 2 0
+.end)")),
+            0);
+  ASSERT_EQ(VmPCall(L, 0, 1, 0), 0);
+  EXPECT_EQ(VmType(L, -1), VM_TFUNCTION);
+  for (int i = 0; i < 1000; i++) VmPushString(L, "x"), VmSetTop(L, -2);
+}
+
+} // namespace
+} // namespace qz::test
