@@ -2,6 +2,7 @@
 
 #include "platform/linux/memory.h"
 #include "runtime/error_codes.h"
+#include "runtime/errors.h"
 #include "runtime/vfs.h"
 
 #include <cstring>
@@ -48,7 +49,7 @@ int InflateWithMagic(const char magic[4], const char* source, VfsHandle* openSou
     if (!src) {
         src = VfsOpen(source, FILEMODE_READ | FILEMODE_ADAPTERS, nullptr);
         if (!src) {
-            ReportErrorDetail(source);
+            SetErrorDetail(source);
             return ERR_READFILE;
         }
         if (sourceOffset) VfsSeek(src, sourceOffset, SEEK_FROM_START);
@@ -74,7 +75,7 @@ int InflateWithMagic(const char magic[4], const char* source, VfsHandle* openSou
     if (!memory) {
         dst = VfsOpen(target, FILEMODE_WRITE, nullptr);
         if (!dst) {
-            ReportErrorDetail(target);
+            SetErrorDetail(target);
             return finish(ERR_WRITEFILE);
         }
     }

@@ -2,6 +2,7 @@
 
 #include "platform/linux/memory.h"
 #include "runtime/error_codes.h"
+#include "runtime/errors.h"
 
 #include <algorithm>
 #include <array>
@@ -189,7 +190,14 @@ bool GrowMemFile(VfsMemFile* m, std::int64_t needed) {
     return true;
 }
 
-void ReportDetail(const char* text) { ReportErrorDetail(text); }
+void ReportDetail(const char* text) { SetErrorDetail(text); }
+
+// The Linux layer below cannot reach the runtime; its error details (a
+// directory scan of a file) come up through this sink.
+[[maybe_unused]] const bool g_detailSinkInstalled = [] {
+    SetErrorDetailSink(SetErrorDetail);
+    return true;
+}();
 
 constexpr std::array<std::uint32_t, 256> MakeCrcTable() {
     std::array<std::uint32_t, 256> table{};

@@ -109,6 +109,11 @@ TEST(SysFile, LinkedChunkStaysInsideItsData) {
     EXPECT_EQ(ReadAll(f), "ta!");
     SysClose(f);
 
+    // The applet's container is never opened for writing through a chunk.
+    EXPECT_EQ(SysOpen(name.c_str(), FILEMODE_WRITE), nullptr);
+    EXPECT_EQ(SysOpen(name.c_str(), FILEMODE_READWRITE), nullptr);
+    EXPECT_EQ(ReadFile(container), "HEADERdata!TAIL");
+
     for (const char* bad : {":::chunk6*x?a", ":::chunkx:5*x?a", ":::chunk-1:5*x?a", ":::chunk1:5"})
         EXPECT_EQ(SysOpen(bad, FILEMODE_READ), nullptr) << bad;
 }

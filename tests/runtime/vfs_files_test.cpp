@@ -3,6 +3,7 @@
 #include "platform/linux/memory.h"
 #include "runtime/chunk_names.h"
 #include "runtime/error_codes.h"
+#include "runtime/errors.h"
 
 #include "vfs_test_support.h"
 
@@ -280,20 +281,17 @@ TEST_P(VfsWholeFile, CopyAndLoadAreByteIdentical) {
 
 INSTANTIATE_TEST_SUITE_P(Sizes, VfsWholeFile, ::testing::Values(0, 16384, 16385, 1 << 20));
 
-std::string g_detail;
-void CaptureDetail(const char* d) { g_detail = d; }
-
 TEST(VfsFiles, WholeFileErrorsNameTheFile) {
     TempDir dir;
-    SetErrorDetailSink(CaptureDetail);
+    SetErrorDetail(nullptr);
     std::string missing = dir / "missing";
     EXPECT_EQ(VfsCopyFile(missing.c_str(), nullptr, (dir / "t").c_str(), nullptr), ERR_READFILE);
-    EXPECT_EQ(g_detail, missing);
+    EXPECT_STREQ(GetErrorDetail(), missing.c_str());
     std::string src = dir / "s";
     WriteFile(src, "0123456789");
     std::string badTarget = dir / "no/such/folder/t";
     EXPECT_EQ(VfsCopyFile(src.c_str(), nullptr, badTarget.c_str(), nullptr), ERR_WRITEFILE);
-    EXPECT_EQ(g_detail, badTarget);
+    EXPECT_STREQ(GetErrorDetail(), badTarget.c_str());
     void* buffer = reinterpret_cast<void*>(1);
     std::int64_t size = 5;
     EXPECT_EQ(VfsLoadFile(missing.c_str(), nullptr, nullptr, 0, &buffer, &size, false, 0), ERR_READFILE);
@@ -303,7 +301,6 @@ TEST(VfsFiles, WholeFileErrorsNameTheFile) {
                           std::numeric_limits<std::size_t>::max() - 4),
               ERR_MEM);
     EXPECT_EQ(buffer, nullptr);
-    SetErrorDetailSink(nullptr);
 }
 
 TEST(VfsFiles, DirectoryScanAndAttributes) {
@@ -321,14 +318,13 @@ TEST(VfsFiles, DirectoryScanAndAttributes) {
     EXPECT_EQ(seen, (std::map<std::string, int>{{"d", 1}, {"f.txt", 0}}));
     VfsUnlock(lock);
 
-    SetErrorDetailSink(CaptureDetail);
+    SetErrorDetail(nullptr);
     std::string file = dir / "f.txt";
     lock = VfsLock(file.c_str(), VFSLOCK_READ, nullptr);
     ASSERT_NE(lock, nullptr);
     EXPECT_EQ(VfsStartScan(lock, nullptr), ERR_NOTADIR);
-    EXPECT_EQ(g_detail, file);
+    EXPECT_STREQ(GetErrorDetail(), file.c_str());
     VfsUnlock(lock);
-    SetErrorDetailSink(nullptr);
 
     FileAttributes attrs;
     ASSERT_EQ(VfsGetAttributes(file.c_str(), &attrs, true), 1);

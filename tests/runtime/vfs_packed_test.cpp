@@ -2,6 +2,7 @@
 
 #include "runtime/chunk_names.h"
 #include "runtime/error_codes.h"
+#include "runtime/errors.h"
 #include "runtime/vfs.h"
 
 #include "vfs_test_support.h"
@@ -85,9 +86,6 @@ TEST(InflateWithMagic, MemorySourcesOffsetsAndFullBuffers) {
     VfsClose(h);
 }
 
-std::string g_detail;
-void CaptureDetail(const char* d) { g_detail = d; }
-
 TEST(InflateWithMagic, DamagedInputGivesNumberedErrors) {
     TempDir dir;
     std::string data = Sample(50000);
@@ -117,17 +115,16 @@ TEST(InflateWithMagic, DamagedInputGivesNumberedErrors) {
             EXPECT_NE(stat(dst.c_str(), &st), 0) << c.what << ": no destination file is made";
         }
     }
-    SetErrorDetailSink(CaptureDetail);
+    SetErrorDetail(nullptr);
     std::string missing = dir / "missing";
     EXPECT_EQ(InflateWithMagic("QZPK", missing.c_str(), nullptr, 0, (dir / "o").c_str(), nullptr, nullptr, 0),
               ERR_READFILE);
-    EXPECT_EQ(g_detail, missing);
+    EXPECT_STREQ(GetErrorDetail(), missing.c_str());
     WriteFile(dir / "in", packed);
     std::string badTarget = dir / "no/folder/out";
     EXPECT_EQ(InflateWithMagic("QZPK", (dir / "in").c_str(), nullptr, 0, badTarget.c_str(), nullptr, nullptr, 0),
               ERR_WRITEFILE);
-    EXPECT_EQ(g_detail, badTarget);
-    SetErrorDetailSink(nullptr);
+    EXPECT_STREQ(GetErrorDetail(), badTarget.c_str());
     EXPECT_EQ(ZlibErrorToCode(Z_VERSION_ERROR), ERR_ZLIBVERSION);
     EXPECT_EQ(ZlibErrorToCode(Z_STREAM_ERROR), ERR_ZLIBSTREAM);
     EXPECT_EQ(ZlibErrorToCode(Z_ERRNO), ERR_ZLIBIO);

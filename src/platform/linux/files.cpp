@@ -185,9 +185,11 @@ SysFile* SysOpen(const char* name, int mode) {
         f->base = ref.offset;
         f->size = ref.size;
         if (!CopyText(f->path, sizeof f->path, ref.container)) return fail();
+        // Linked data belongs to the applet: opening it for writing would
+        // truncate or overwrite the container, so it is read-only.
+        if (mode & (FILEMODE_WRITE | FILEMODE_READWRITE)) return fail();
         if (*ref.container) {
-            // Linked data is never created: the container must exist.
-            f->stream = SysFopen(ref.container, (mode & (FILEMODE_WRITE | FILEMODE_READWRITE)) ? "r+b" : "rb", true);
+            f->stream = SysFopen(ref.container, "rb", true);
             if (!f->stream) return fail();
             if (fseeko(f->stream, static_cast<off_t>(f->base), SEEK_SET) != 0) return fail();
         }
