@@ -85,9 +85,26 @@ const OptionTableRow kOptionTable[] = {
     {nullptr, 0, 0, 0, 0, nullptr, nullptr},
 };
 
+namespace {
+
+// Option names are ASCII, so an ASCII comparison without case matches
+// exactly what the text layer's comparison would, at a fraction of its cost
+// (the options file looks up every key).
+bool SameOptionName(const char* a, const char* b) {
+  for (;; ++a, ++b) {
+    unsigned char x = static_cast<unsigned char>(*a), y = static_cast<unsigned char>(*b);
+    if (x >= 'a' && x <= 'z') x = static_cast<unsigned char>(x - 32);
+    if (y >= 'a' && y <= 'z') y = static_cast<unsigned char>(y - 32);
+    if (x != y) return false;
+    if (x == 0) return true;
+  }
+}
+
+} // namespace
+
 const OptionTableRow* FindOption(const char* name) {
   for (const OptionTableRow* row = kOptionTable; row->name != nullptr; ++row) {
-    if (StrCaseCmp(row->name, name) == 0) return row;
+    if (SameOptionName(row->name, name)) return row;
   }
   return nullptr;
 }

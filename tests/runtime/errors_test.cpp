@@ -9,7 +9,9 @@
 #include "runtime/error_codes.h"
 #include "runtime/error_table.h"
 #include "runtime/errors.h"
+#include "engine/vm_host.h"
 #include "runtime/player_settings.h"
+#include "runtime/runtime_lists.h"
 
 namespace qz {
 namespace {
@@ -150,6 +152,30 @@ TEST(ErrorsText, RunEndingMessageLayout) {
   ClearErrorContext();
   EXPECT_STREQ(GetErrorContext().name, "----");
   EXPECT_EQ(GetErrorContext().line, -1);
+}
+
+[[noreturn]] int BoomCommand(VmState* state) { VmRaiseError(state, ERR_FINDBRUSH); }
+
+const char* SpellCommand(const char* name) { return std::strcmp(name, "boomcmd") == 0 ? "BoomCmd" : nullptr; }
+
+TEST(ErrorsContext, NativeCommandNamedInTheTablesSpelling) {
+  VmState* state = VmOpen();
+  ASSERT_NE(state, nullptr);
+  InstallRuntimeHost();
+  SetCommandNameLookup(SpellCommand);
+  VmPushString(state, "boomcmd");
+  VmPushCClosure(state, BoomCommand, 0);
+  VmSetTable(state, VM_GLOBALSINDEX);
+  ClearErrorContext();
+  VmPushString(state, "boomcmd");
+  VmGetTable(state, VM_GLOBALSINDEX);
+  EXPECT_EQ(VmPCall(state, 0, 0, 0), ERR_FINDBRUSH);
+  EXPECT_STREQ(GetErrorContext().name, "BoomCmd");
+  EXPECT_EQ(GetErrorLine(), -1);
+  SetCommandNameLookup(nullptr);
+  VmClose(state);
+  VmSetHost(nullptr);
+  VmSetQuitFlagWord(nullptr);
 }
 
 } // namespace

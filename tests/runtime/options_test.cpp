@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/vm.h"
 #include "platform/linux/memory.h"
 #include "platform/linux/text_encoding.h"
 #include "runtime/command_line.h"
@@ -281,6 +282,56 @@ TEST(OptionsTable, SixtyTwoOptionsFoundWithoutCase) {
   ASSERT_NE(FindOption("winwidth"), nullptr);
   EXPECT_EQ(FindOption("winwidth")->id, 101u);
   EXPECT_EQ(FindOption("NOSUCH"), nullptr);
+}
+
+} // namespace
+} // namespace qz
+
+namespace qz {
+namespace {
+
+TEST(OptionsStartupConfig, OptionsFileBesideTheApplet) {
+  char dir[] = "/tmp/qz_startup_XXXXXX";
+  ASSERT_NE(mkdtemp(dir), nullptr);
+  std::string applet = std::string(dir) + "/game.qza";
+  std::string ini = std::string(dir) + "/game.ini";
+  std::FILE* f = std::fopen(ini.c_str(), "wb");
+  std::fputs("\xEF\xBB\xBF# player options\n[window]\nWinWidth = \"75%\"\nMyKey = x y\n", f);
+  std::fclose(f);
+  std::string appletArg = applet;
+  char* argv[] = {const_cast<char*>("QuazelitePlayer"), const_cast<char*>("-QUIET"), appletArg.data(),
+                  const_cast<char*>("-OTHER"), nullptr};
+  VmState* state = VmOpen();
+  ASSERT_NE(state, nullptr);
+  PlayerSettings settings{};
+  AppletInfo info{};
+  ASSERT_EQ(ParseStartupConfig(state, &settings, &info, 4, argv), 0);
+  EXPECT_STREQ(settings.appletPath, applet.c_str());
+  EXPECT_EQ(settings.quiet, 1u);
+  EXPECT_EQ(info.winWidth, -75);
+  EXPECT_EQ(settings.soundSetting, 30u);
+  EXPECT_EQ(VmGetRegistryPointer(state, "clargs"), &settings);
+  EXPECT_EQ(VmGetRegistryPointer(state, "applet"), &info);
+  ExtraOption* e = settings.extraOptions;
+  ASSERT_NE(e, nullptr);
+  EXPECT_STREQ(e->name, "OTHER");
+  ASSERT_NE(e->next, nullptr);
+  EXPECT_STREQ(e->next->name, "MyKey");
+  EXPECT_STREQ(e->next->value, "x y");
+
+  f = std::fopen(ini.c_str(), "wb");
+  std::fputs("Quiet = \"yes\n", f);
+  std::fclose(f);
+  PlayerSettings again{};
+  AppletInfo info2{};
+  EXPECT_EQ(ParseStartupConfig(state, &again, &info2, 3, argv), ERR_INISYNTAX);
+  FreeStartupConfig(&again);
+  FreeStartupConfig(&settings);
+  SetCurrentSettings(nullptr);
+  SetCurrentApplet(nullptr);
+  VmClose(state);
+  unlink(ini.c_str());
+  rmdir(dir);
 }
 
 } // namespace

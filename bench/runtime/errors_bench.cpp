@@ -1,0 +1,120 @@
+// A native call that checks its argument count and reads one argument,
+// beside an empty native call through the engine; the start-up
+// configuration with a 200-line options file, in process and as the
+// player's whole process, beside starting /bin/true.
+#include <benchmark/benchmark.h>
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "engine/vm.h"
+#include "runtime/arg_readers.h"
+#include "runtime/errors.h"
+#include "runtime/player_settings.h"
+#include "runtime/startup.h"
+
+extern char** environ;
+
+namespace qz {
+namespace {
+
+int EmptyCommand(VmState*) { return 0; }
+
+int CheckedCommand(VmState* state) {
+  CheckArgCount(state, 1, 1, 0, 0);
+  benchmark::DoNotOptimize(GetNumberOrPercent(state, 1, 640, false, nullptr));
+  return 0;
+}
+
+void CallLoop(benchmark::State& st, VmCFunction handler) {
+  VmState* state = VmOpen();
+  VmPushCClosure(state, handler, 0);
+  for (auto _ : st) {
+    VmPushValue(state, 1);
+    VmPushNumber(state, 320);
+    VmCall(state, 1, 0);
+  }
+  VmClose(state);
+}
+
+void BM_NativeCallEmpty(benchmark::State& st) { CallLoop(st, EmptyCommand); }
+void BM_NativeCallCheckedAndRead(benchmark::State& st) { CallLoop(st, CheckedCommand); }
+BENCHMARK(BM_NativeCallEmpty);
+BENCHMARK(BM_NativeCallCheckedAndRead);
+
+// A scratch folder with a.qza's 200-line options file.
+struct OptionsFolder {
+  char dir[64] = "/tmp/qz_bench_ini_XXXXXX";
+  std::string applet;
+  OptionsFolder() {
+    if (mkdtemp(dir) == nullptr) std::abort();
+    applet = std::string(dir) + "/a.qza";
+    std::FILE* f = std::fopen((std::string(dir) + "/a.ini").c_str(), "w");
+    std::fputs("# generated\n[player]\n", f);
+    for (int i = 0; i < 198; ++i) {
+      switch (i % 4) {
+        case 0: std::fprintf(f, "WinWidth = %d\n", 100 + i); break;
+        case 1: std::fprintf(f, "Quiet = yes\n"); break;
+        case 2: std::fprintf(f, "Title%d = \"Some value %d\"\n", i, i); break;
+        default: std::fprintf(f, "BackFill = COLOR\nStartColor = $%06X\n", i); ++i; break;
+      }
+    }
+    std::fclose(f);
+  }
+  ~OptionsFolder() {
+    unlink((std::string(dir) + "/a.ini").c_str());
+    rmdir(dir);
+  }
+};
+
+void BM_StartupConfig200LineIni(benchmark::State& st) {
+  OptionsFolder folder;
+  char* argv[] = {const_cast<char*>("QuazelitePlayer"), const_cast<char*>("-QUIET"), folder.applet.data(), nullptr};
+  VmState* state = VmOpen();
+  for (auto _ : st) {
+    PlayerSettings settings{};
+    AppletInfo applet{};
+    if (ParseStartupConfig(state, &settings, &applet, 3, argv) != 0) st.SkipWithError("configuration failed");
+    FreeStartupConfig(&settings);
+  }
+  VmClose(state);
+}
+BENCHMARK(BM_StartupConfig200LineIni);
+
+void SpawnLoop(benchmark::State& st, std::vector<std::string> args) {
+  std::vector<char*> argv;
+  for (std::string& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  for (auto _ : st) {
+    pid_t pid;
+    if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0) {
+      st.SkipWithError("spawn failed");
+      break;
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+  }
+  posix_spawn_file_actions_destroy(&actions);
+}
+
+void BM_ProcessBinTrue(benchmark::State& st) { SpawnLoop(st, {"/bin/true"}); }
+void BM_ProcessPlayer200LineIni(benchmark::State& st) {
+  OptionsFolder folder;
+  SpawnLoop(st, {QZ_PLAYER_PATH, "-QUIET", folder.applet});
+}
+BENCHMARK(BM_ProcessBinTrue)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ProcessPlayer200LineIni)->Unit(benchmark::kMicrosecond);
+
+} // namespace
+} // namespace qz
