@@ -1,11 +1,16 @@
 #include "raster/pixel_loops.h"
 
 #include <cstring>
+#include <cwchar>
 
 #include "platform/linux/memory.h"
 #include "raster/pixel_format.h"
 #include "raster/pixel_math.h"
 #include "runtime/error_codes.h"
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace qz {
 
@@ -561,7 +566,73 @@ void CoverageBlit(const CoverageRecord& r) {
 
 }  // namespace
 
-void CoverageBlit32(const CoverageRecord& r) { CoverageBlit<4>(r); }
+#if defined(__SSE2__)
+// One colour through an 8-bit coverage map (mode 1, layout 10), four pixels at
+// a time; the same arithmetic as the scalar loop (see AlphaBlend32).
+void CoverageRowSse2(uint32_t* d, const uint8_t* cov, int32_t width, uint32_t colour) {
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i ones = _mm_set1_epi32(-1);
+    const __m128i rgbMask = _mm_set1_epi32(0x00FFFFFF);
+    const __m128i kv = _mm_set1_epi32(static_cast<int>(colour));
+    const __m128i k16 = _mm_unpacklo_epi8(kv, zero);
+    int32_t x = 0;
+    for (; x + 4 <= width; x += 4) {
+        uint32_t a4;
+        std::memcpy(&a4, cov + x, 4);
+        if (a4 == 0) continue;
+        if (a4 == 0xFFFFFFFFu) {
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(d + x), kv);
+            continue;
+        }
+        const __m128i dv = _mm_loadu_si128(reinterpret_cast<const __m128i*>(d + x));
+        __m128i av = _mm_cvtsi32_si128(static_cast<int>(a4));
+        av = _mm_unpacklo_epi8(av, av);
+        av = _mm_unpacklo_epi16(av, av);
+        const __m128i alo = _mm_unpacklo_epi8(av, zero), ahi = _mm_unpackhi_epi8(av, zero);
+        const __m128i dlo = _mm_unpacklo_epi8(dv, zero), dhi = _mm_unpackhi_epi8(dv, zero);
+        const __m128i difflo = _mm_sub_epi16(k16, dlo), diffhi = _mm_sub_epi16(k16, dhi);
+        const __m128i qlo = _mm_or_si128(_mm_slli_epi16(_mm_mulhi_epi16(difflo, alo), 8),
+                                         _mm_srli_epi16(_mm_mullo_epi16(difflo, alo), 8));
+        const __m128i qhi = _mm_or_si128(_mm_slli_epi16(_mm_mulhi_epi16(diffhi, ahi), 8),
+                                         _mm_srli_epi16(_mm_mullo_epi16(diffhi, ahi), 8));
+        __m128i res = _mm_packus_epi16(_mm_add_epi16(dlo, qlo), _mm_add_epi16(dhi, qhi));
+        res = _mm_and_si128(res, rgbMask);
+        const __m128i keep = _mm_cmpeq_epi32(av, zero);
+        const __m128i full = _mm_cmpeq_epi32(av, ones);
+        res = _mm_or_si128(_mm_and_si128(keep, dv), _mm_andnot_si128(keep, res));
+        res = _mm_or_si128(_mm_and_si128(full, kv), _mm_andnot_si128(full, res));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(d + x), res);
+    }
+    for (; x < width; ++x) {
+        const int32_t a = cov[x];
+        if (a == 0) continue;
+        if (a == 255) {
+            d[x] = colour;
+            continue;
+        }
+        const uint32_t c = d[x];
+        d[x] = Pack32(BlendA(Red32(c), Red32(colour), a), BlendA(Green32(c), Green32(colour), a),
+                      BlendA(Blue32(c), Blue32(colour), a));
+    }
+}
+#endif
+
+void CoverageBlit32(const CoverageRecord& r) {
+#if defined(__SSE2__)
+    if (r.mode == 1 && r.format == PIXFMT_BGRA32 && r.image == nullptr) {
+        if (Empty(r.width, r.height)) return;
+        for (int32_t y = 0; y < r.height; ++y)
+            CoverageRowSse2(At(static_cast<uint32_t*>(r.dst), r.dstX, r.dstY + y, r.dstPitch.pixels),
+                            static_cast<const uint8_t*>(r.coverage) +
+                                static_cast<intptr_t>(r.coverageY + y) * r.coveragePitch.bytes + r.coverageX,
+                            r.width, r.color);
+        return;
+    }
+#endif
+    CoverageBlit<4>(r);
+}
+
+void CoverageBlit32Scalar(const CoverageRecord& r) { CoverageBlit<4>(r); }
 void CoverageBlit16(const CoverageRecord& r) { CoverageBlit<2>(r); }
 
 // --- Indexed and hold-and-modify rows ------------------------------------------------------------
@@ -740,26 +811,17 @@ void FillThroughMask16(uint16_t* dst, int32_t dstX, int32_t dstY, PixelPitch dst
 
 namespace {
 
-// Copies the pixels of one row whose mask bit is set. Whole bytes of the
-// mask that are all set or all clear are handled eight pixels at a time.
+// Copies the pixels of one row whose mask bit is set. Runs of whole mask
+// bytes that are all set are copied as blocks and runs that are all clear
+// skipped; mixed bytes select per pixel without branching.
 template <class Pixel, class Conv>
-void CopyMaskedRow(const Pixel* s, Pixel* d, const uint8_t* m, int32_t start, int32_t width, Conv conv) {
+void CopyMaskedRow(const Pixel* s, Pixel* d, const uint8_t* m, int32_t start, int32_t width, Conv conv,
+                   bool identity) {
     int32_t x = 0;
     const uint8_t* byte = m + (start >> 3);
     int32_t bit = start & 7;
-    while (x < width) {
-        if (bit == 0 && width - x >= 8) {
-            const uint8_t v = *byte;
-            if (v == 0xFF) {
-                for (int k = 0; k < 8; ++k) d[x + k] = conv(s[x + k]);
-            } else if (v != 0) {
-                for (int k = 0; k < 8; ++k)
-                    if (v & (0x80u >> k)) d[x + k] = conv(s[x + k]);
-            }
-            x += 8;
-            ++byte;
-            continue;
-        }
+    // Leading bits up to a byte boundary.
+    while (x < width && bit != 0) {
         if (*byte & (0x80u >> bit)) d[x] = conv(s[x]);
         ++x;
         if (++bit == 8) {
@@ -767,6 +829,35 @@ void CopyMaskedRow(const Pixel* s, Pixel* d, const uint8_t* m, int32_t start, in
             ++byte;
         }
     }
+    while (width - x >= 8) {
+        const uint8_t v = *byte;
+        if (v == 0xFF || v == 0x00) {
+            // Measure the run eight mask bytes at a time where it is long.
+            const uint64_t pattern = v == 0xFF ? ~uint64_t{0} : 0;
+            int32_t run = 1;
+            uint64_t word;
+            while (width - x - 8 * run >= 64 && (std::memcpy(&word, byte + run, 8), word == pattern)) run += 8;
+            while (width - x - 8 * run >= 8 && byte[run] == v) ++run;
+            if (v == 0xFF) {
+                if (identity) {
+                    std::memcpy(d + x, s + x, static_cast<size_t>(run) * 8 * sizeof(Pixel));
+                } else {
+                    for (int32_t k = 0; k < 8 * run; ++k) d[x + k] = conv(s[x + k]);
+                }
+            }
+            x += 8 * run;
+            byte += run;
+            continue;
+        }
+        for (int k = 0; k < 8; ++k) {
+            const Pixel keep = static_cast<Pixel>(((v >> (7 - k)) & 1) - 1);  // all ones where the bit is clear
+            d[x + k] = static_cast<Pixel>((d[x + k] & keep) | (conv(s[x + k]) & static_cast<Pixel>(~keep)));
+        }
+        x += 8;
+        ++byte;
+    }
+    for (int32_t k = 0; x < width; ++x, ++k)
+        if (*byte & (0x80u >> k)) d[x] = conv(s[x]);
 }
 
 }  // namespace
@@ -780,9 +871,13 @@ void CopyMasked32(const uint32_t* src, int32_t srcX, int32_t srcY, PixelPitch sr
         uint32_t* d = At(dst, dstX, dstY + y, dstPitch.pixels);
         const uint8_t* m = mask + static_cast<intptr_t>(y) * maskPitch.bytes;
         switch (conversion) {
-            case 1: CopyMaskedRow(s, d, m, maskStartBit, width, [](uint32_t c) { return ArgbToPixel32(PIXFMT_ARGB32, c); }); break;
-            case 2: CopyMaskedRow(s, d, m, maskStartBit, width, [](uint32_t c) { return ArgbToPixel32(PIXFMT_ABGR32, c); }); break;
-            default: CopyMaskedRow(s, d, m, maskStartBit, width, [](uint32_t c) { return c; }); break;
+            case 1:
+                CopyMaskedRow(s, d, m, maskStartBit, width, [](uint32_t c) { return ArgbToPixel32(PIXFMT_ARGB32, c); }, false);
+                break;
+            case 2:
+                CopyMaskedRow(s, d, m, maskStartBit, width, [](uint32_t c) { return ArgbToPixel32(PIXFMT_ABGR32, c); }, false);
+                break;
+            default: CopyMaskedRow(s, d, m, maskStartBit, width, [](uint32_t c) { return c; }, true); break;
         }
     }
 }
@@ -794,7 +889,7 @@ void CopyMasked16(const uint16_t* src, int32_t srcX, int32_t srcY, PixelPitch sr
     for (int32_t y = 0; y < height; ++y)
         CopyMaskedRow(At(src, srcX, srcY + y, srcPitch.pixels), At(dst, dstX, dstY + y, dstPitch.pixels),
                       mask + static_cast<intptr_t>(y) * maskPitch.bytes, maskStartBit, width,
-                      [](uint16_t c) { return c; });
+                      [](uint16_t c) { return c; }, true);
 }
 
 void Copy32(const uint32_t* src, int32_t srcX, int32_t srcY, PixelPitch srcPitch, uint32_t* dst, int32_t dstX,
@@ -839,10 +934,12 @@ void Copy16(const uint16_t* src, int32_t srcX, int32_t srcY, PixelPitch srcPitch
 void FillSolid32(uint32_t* pixels, PixelPitch pitch, int32_t x, int32_t y, int32_t width, int32_t height,
                  uint32_t value) {
     if (Empty(width, height)) return;
-    for (int32_t j = 0; j < height; ++j) {
-        uint32_t* p = At(pixels, x, y + j, pitch.pixels);
-        for (int32_t i = 0; i < width; ++i) p[i] = value;
-    }
+    // wchar_t is a 32-bit unit here, and the C library's wmemset is the
+    // fastest 32-bit fill there is.
+    static_assert(sizeof(wchar_t) == sizeof(uint32_t));
+    for (int32_t j = 0; j < height; ++j)
+        std::wmemset(reinterpret_cast<wchar_t*>(At(pixels, x, y + j, pitch.pixels)), static_cast<wchar_t>(value),
+                     static_cast<size_t>(width));
 }
 
 void FillSolid16(uint16_t* pixels, PixelPitch pitch, int32_t x, int32_t y, int32_t width, int32_t height,

@@ -146,6 +146,8 @@ void PlaneFillRect(uint8_t* plane, int32_t x, int32_t y, int32_t width, int32_t 
 
 void CoverageBlit32(const CoverageRecord& r);
 void CoverageBlit16(const CoverageRecord& r);
+// The scalar form of CoverageBlit32, kept beside the vector one as its reference.
+void CoverageBlit32Scalar(const CoverageRecord& r);
 
 // destination = (level * source) / 255 over width * height contiguous bytes.
 void PlaneScale(const uint8_t* src, uint8_t* dst, int32_t level, int32_t width, int32_t height);
