@@ -768,6 +768,27 @@ int CallEventCallback(VmState* vm, DispatchRecord* r, int keep, int stampNow) {
       SetTableFieldInt(vm, "x", r->x);
       SetTableFieldInt(vm, "y", r->y);
       break;
+    case MSG_SOUNDEND:
+      setId("id", r->id);
+      if (strcmp(r->action, "OnMusicEnd") != 0 && strcmp(r->action, "OnVideoEnd") != 0) {
+        SetTableFieldDouble(vm, "time", r->deferred.time);
+        SetTableFieldInt(vm, "starts", r->deferred.starts);
+      }
+      break;
+    case MSG_RUNFINISHED:
+      SetTableFieldString(vm, "program", r->deferred.program ? r->deferred.program : "");
+      SetTableFieldString(vm, "args", r->deferred.args ? r->deferred.args : "");
+      if (r->deferred.runUserdata >= 0) {
+        VmPushString(vm, "runuserdata");
+        PushRef(vm, r->deferred.runUserdata);
+        VmRawSet(vm, -3);
+      }
+      break;
+    case MSG_FILLMUSIC:
+      setId("id", r->id);
+      SetTableFieldInt(vm, "samples", r->music.samples);
+      SetTableFieldInt(vm, "count", r->music.count);
+      break;
     default:
       if (r->display) setId("id", displayId);
       break;

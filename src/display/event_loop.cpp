@@ -191,6 +191,40 @@ int ServeTimers(VmState* vm, int flags, DispatchRecord* r, int* err) {
   }
 }
 
+// The deferred queue: only while one of its five handlers is installed.
+int ServeDeferred(VmState* vm, int flags, DispatchRecord* r, int* err) {
+  if (!g_events.takeDeferred) return 0;
+  struct Row {
+    int32_t type;
+    int handler;
+    const char* action;
+  };
+  static const Row kRows[] = {{5, LH_ONSAMPLEEND, "OnSampleEnd"},
+                              {6, LH_ONSAMPLELOOP, "OnSampleLoop"},
+                              {7, LH_ONMUSICEND, "OnMusicEnd"},
+                              {8, LH_ONVIDEOEND, "OnVideoEnd"},
+                              {10, LH_RUNFINISHED, "RunFinished"}};
+  bool any = false;
+  for (const Row& row : kRows) any = any || g_events.handlers[row.handler].function >= 0;
+  if (!any) return 0;
+  DeferredEvent e{};
+  while (g_events.takeDeferred(vm, &e)) {
+    for (const Row& row : kRows) {
+      if (row.type != e.type || g_events.handlers[row.handler].function < 0) continue;
+      r->kind = e.type == 10 ? MSG_RUNFINISHED : MSG_SOUNDEND;
+      r->function = g_events.handlers[row.handler].function;
+      r->userdata = g_events.handlers[row.handler].userdata;
+      r->id = e.id;
+      r->deferred = e;
+      SetAction(r, row.action);
+      *err = Invoke(vm, r, flags);
+      return 1;
+    }
+    e = DeferredEvent{};
+  }
+  return 0;
+}
+
 int ServeMouseMove(VmState* vm, int flags, DispatchRecord* r, int* err) {
   DispatchCursor& c = g_events.cursor;
   for (Display* d = c.display ? c.display : FirstDisplay(); d; d = NextDisplay(d)) {
@@ -567,8 +601,15 @@ int DispatchEvent(VmState* vm, int flags, DispatchRecord* r) {
   for (;;) {
     switch (c.state) {
       case DS_MUSIC:
-        // Music streams ask for data through the sound library's source;
-        // with none attached the walk goes on to the timers.
+        if (g_events.findMusicNeedingData && g_events.findMusicNeedingData(vm, &r->music) &&
+            r->music.function >= 0) {
+          r->kind = MSG_FILLMUSIC;
+          r->function = r->music.function;
+          r->userdata = r->music.userdata;
+          r->id = r->music.id;
+          SetAction(r, "FillMusicBuffer");
+          return Invoke(vm, r, flags);
+        }
         c.state = DS_TIMERS;
         c.timer = nullptr;
         c.timerWalkStarted = false;
@@ -578,6 +619,7 @@ int DispatchEvent(VmState* vm, int flags, DispatchRecord* r) {
         c.state = DS_DEFERRED;
         break;
       case DS_DEFERRED:
+        if (ServeDeferred(vm, flags, r, &err)) return err;
         c.state = DS_MOUSEMOVE;
         c.display = nullptr;
         break;

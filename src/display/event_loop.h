@@ -62,6 +62,26 @@ struct DispatchCursor {
   Display* display;        // display being scanned (pointer moves)
 };
 
+// A record of the deferred queue that sound, video and program threads
+// fill: types 5 "OnSampleEnd", 6 "OnSampleLoop", 7 "OnMusicEnd",
+// 8 "OnVideoEnd", 10 "RunFinished".
+struct DeferredEvent {
+  int32_t type;
+  ObjectID id;
+  double time;           // sample ends and loops
+  int32_t starts;
+  const char* program;   // RunFinished
+  const char* args;
+  int32_t runUserdata;   // registry reference, -1 none
+};
+
+// A music stream that needs data ("FillMusicBuffer").
+struct MusicFillRequest {
+  ObjectID id;
+  int32_t function, userdata;
+  int32_t samples, count;
+};
+
 // One callback about to run.
 struct DispatchRecord {
   Display* display;
@@ -75,6 +95,8 @@ struct DispatchRecord {
   uint32_t argument;        // pressed word, mode, ...
   uint32_t modifiers;       // raw key events
   double timestamp;         // seconds since the program started; < 0: now
+  DeferredEvent deferred;   // sound, video and program ends
+  MusicFillRequest music;   // music fill requests
   uintptr_t payload;
   int32_t customType;       // plug-in event type
   bool ran;                 // a callback ran
@@ -171,6 +193,10 @@ struct EventLibrary {
   int (*resizeDisplay)(VmState* vm, Display* display, int width, int height);
   void (*redrawDisplay)(VmState* vm, Display* display);
   void (*toggleFullScreen)(VmState* vm, Display* display);
+  // The sound library's sources: the next deferred record (true when one
+  // was taken) and the next music stream that needs data.
+  bool (*takeDeferred)(VmState* vm, DeferredEvent* out);
+  bool (*findMusicNeedingData)(VmState* vm, MusicFillRequest* out);
   // One non-blocking turn of the input back end (the X event pump): 1 when
   // the wait must end, error in *error. Null: the wake-up pipe is drained.
   int (*pumpInput)(VmState* vm, int* error);

@@ -420,3 +420,40 @@ TEST_F(EventLoopTest, SetEventTimeoutShortensTheAgeOfDroppedEvents) {
 
 }  // namespace
 }  // namespace qz
+
+namespace qz {
+namespace {
+
+std::vector<DeferredEvent> g_deferred;
+bool TakeDeferred(VmState*, DeferredEvent* out) {
+  if (g_deferred.empty()) return false;
+  *out = g_deferred.front();
+  g_deferred.erase(g_deferred.begin());
+  return true;
+}
+
+TEST_F(EventLoopTest, DeferredSoundRecordsOnlyForInstalledHandlers) {
+  g_events.takeDeferred = TakeDeferred;
+  g_deferred = {DeferredEvent{5, ObjectID{1, nullptr}, 0.5, 2, nullptr, nullptr, -1},
+                DeferredEvent{7, ObjectID{2, nullptr}, 0, 0, nullptr, nullptr, -1},
+                DeferredEvent{10, ObjectID{3, nullptr}, 0, 0, "ls", "", -1}};
+  // No handler installed: the queue is left alone.
+  EXPECT_FALSE(Step().ran);
+  EXPECT_EQ(g_deferred.size(), 3u);
+  // Only RunFinished: the records before it are taken and dropped.
+  g_events.handlers[LH_RUNFINISHED] = HandlerSlot{9, -1};
+  ASSERT_EQ(AddIntervalTimer(nullptr, false, Id(1), 100000, 11, -1, nullptr), 0);
+  Fire(false, Id(1));
+  EXPECT_TRUE(Step().ran);  // timers come before the deferred queue
+  EXPECT_TRUE(Step().ran);
+  EXPECT_FALSE(Step().ran);
+  ASSERT_EQ(g_calls.size(), 2u);
+  EXPECT_EQ(g_calls[0].action, "Interval");
+  EXPECT_EQ(g_calls[1].action, "RunFinished");
+  EXPECT_EQ(g_calls[1].kind, MSG_RUNFINISHED);
+  EXPECT_TRUE(g_deferred.empty());
+  g_events.takeDeferred = nullptr;
+}
+
+}  // namespace
+}  // namespace qz
