@@ -1,0 +1,210 @@
+#include "qz_fuzz.h"
+
+#include <chrono>
+#include <cstdio>
+#include <random>
+#include <vector>
+
+#include "engine/vm.h"
+#include "platform/linux/memory.h"
+#include "qz_asm.h"
+#include "runtime/error_codes.h"
+
+namespace qz::tools {
+
+namespace {
+
+// Small programs covering every record field and most instructions.
+const char* const kCorpus[] = {
+    R"(.function
+.source "=t"
+.registers 2
+.line 1
+  RETURN 0 1 0
+.end)",
+    R"(.function
+.source "@fuzz.qzs"
+.registers 8
+.upvalues 1
+.upvalname "u"
+.const "next"
+.const 1
+.const 10
+.const 0.5
+.const "s"
+.const nil
+.local "i" 0 9
+.function
+.params 1
+.vararg 1
+.registers 5
+.upvalues 1
+.upvalname "up"
+.const "n"
+.line 3
+  GETUPVAL 2 0 0
+  GETTABLE 3 1 k0
+  ADD 2 2 3
+  SETUPVAL 2 0 0
+  RETURN 0 3 0
+.end
+.line 1
+  LOADK 0 k1
+  LOADK 1 k2
+  LOADK 2 k3
+  SUB 0 0 2
+  JMP test
+body:
+  MUL 3 0 k3
+  CONCAT 4 3 3
+test:
+  FORLOOP 0 body
+.line 2
+  NEWTABLE 3 2 1
+  LOADK 4 k1
+  LOADK 5 k2
+  SETLIST 3 1
+  CLOSURE 4 0
+  MOVE 0 0 0
+  MOVE 5 3 0
+  CALL 4 2 2
+  EQ 1 4 k5
+  JMP skip
+  NOT 6 4 0
+skip:
+  GOSUB sub
+  RETURN 0 1 0
+sub:
+  DIVINT 6 1 k3
+  SHL 6 6 k1
+  BNOT 7 6 0
+  RETURN 0 1 1
+.end)",
+    R"(.function
+.registers 9
+.const 0
+.const "x"
+  NEWTABLE 1 0 2
+  LOADK 2 k0
+  LOADK 3 k1
+  SETLIST 1 1
+  LOADNIL 3 3 0
+  LOADK 0 k0
+  TFORPREP 1 test
+body:
+  ADD 0 0 4
+test:
+  TFORLOOP 1 0 1
+  JMP body
+  SELF 5 1 k1
+  LT 0 0 k0
+  JMP out
+  TEST 6 0 1
+  JMP out
+out:
+  RETURN 0 2 0
+.end)",
+};
+
+bool ExpectedLoadCode(int code) { return code == 0 || code == ERR_MEM || (code >= 1198 && code <= 1205); }
+
+struct Cursor {
+  const std::vector<std::uint8_t>* data;
+  bool done;
+};
+
+const char* ReadAll(VmState*, void* ud, std::size_t* size) {
+  auto* c = static_cast<Cursor*>(ud);
+  if (c->done || c->data->empty()) return nullptr;
+  c->done = true;
+  *size = c->data->size();
+  return reinterpret_cast<const char*>(c->data->data());
+}
+
+int g_budget = 0;
+void BudgetHook(VmState*, VmDebugInfo*, int* out, int) {
+  if (--g_budget <= 0) *out = ERR_USERABORT;
+}
+
+// Big blocks fail, so mutated sizes cannot exhaust the machine.
+bool RefuseHuge(std::size_t size, void*) { return size > (8u << 20); }
+
+void Mutate(std::mt19937_64& rng, std::vector<std::uint8_t>* c) {
+  int n = 1 + static_cast<int>(rng() % 4);
+  for (int i = 0; i < n && !c->empty(); i++) {
+    std::size_t at = rng() % c->size();
+    switch (rng() % 6) {
+      case 0: (*c)[at] ^= static_cast<std::uint8_t>(1u << (rng() % 8)); break;
+      case 1: (*c)[at] = static_cast<std::uint8_t>(rng()); break;
+      case 2: (*c)[at] = static_cast<std::uint8_t>((*c)[at] + (rng() % 2 ? 1 : 0xFF)); break;
+      case 3: c->resize(at); break;
+      case 4: c->insert(c->begin() + static_cast<long>(at), static_cast<std::uint8_t>(rng())); break;
+      case 5: {
+        static const std::uint8_t interesting[] = {0, 1, 0x7F, 0x80, 0xFF, 0xFA, 0x22};
+        (*c)[at] = interesting[rng() % sizeof interesting];
+        break;
+      }
+    }
+  }
+}
+
+} // namespace
+
+FuzzStats RunBytecodeFuzz(std::uint64_t seed, long iterations, double seconds) {
+  FuzzStats stats;
+  std::vector<std::vector<std::uint8_t>> corpus;
+  for (const char* text : kCorpus) {
+    std::vector<std::uint8_t> chunk;
+    std::string err;
+    if (!Assemble(text, &chunk, &err)) {
+      stats.badCode = -1;
+      stats.badInput = err;
+      return stats;
+    }
+    corpus.push_back(chunk);
+  }
+  std::mt19937_64 rng(seed);
+  auto start = std::chrono::steady_clock::now();
+  SetMemAllocFailHook(RefuseHuge, nullptr);
+  VmState* L = VmOpen();
+  for (long it = 0;; it++) {
+    if (seconds > 0) {
+      if ((it & 255) == 0 &&
+          std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() >= seconds)
+        break;
+    } else if (it >= iterations) {
+      break;
+    }
+    stats.iterations++;
+    std::vector<std::uint8_t> chunk = corpus[rng() % corpus.size()];
+    Mutate(rng, &chunk);
+    Cursor cur{&chunk, false};
+    VmSetTop(L, 0);
+    int code = VmLoad(L, ReadAll, &cur, "=fuzz");
+    if (!ExpectedLoadCode(code)) {
+      stats.badCode = code;
+      for (std::uint8_t b : chunk) {
+        char hex[4];
+        std::snprintf(hex, sizeof hex, "%02x", b);
+        stats.badInput += hex;
+      }
+      break;
+    }
+    if (code != 0) continue;
+    stats.loaded++;
+    g_budget = 200;
+    VmSetHook(L, BudgetHook, VM_MASKCOUNT, 50);
+    if (VmPCall(L, 0, 0, 0) == 0) stats.ran++;
+    VmSetHook(L, nullptr, 0, 0);
+    // Start afresh now and then so state from earlier runs cannot pile up.
+    if ((it & 1023) == 1023) {
+      VmClose(L);
+      L = VmOpen();
+    }
+  }
+  VmClose(L);
+  SetMemAllocFailHook(nullptr, nullptr);
+  return stats;
+}
+
+} // namespace qz::tools
