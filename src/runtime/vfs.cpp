@@ -1,5 +1,6 @@
 #include "runtime/vfs.h"
 
+#include "platform/linux/catalog.h"
 #include "platform/linux/memory.h"
 #include "runtime/error_codes.h"
 #include "runtime/errors.h"
@@ -192,10 +193,25 @@ bool GrowMemFile(VfsMemFile* m, std::int64_t needed) {
 
 void ReportDetail(const char* text) { SetErrorDetail(text); }
 
-// The Linux layer below cannot reach the runtime; its error details (a
-// directory scan of a file) come up through this sink.
-[[maybe_unused]] const bool g_detailSinkInstalled = [] {
+// Catalog files are read through this layer too (file adapters allowed),
+// with the spare bytes behind the data zeroed.
+bool LoadCatalogThroughVfs(const char* path, std::size_t spare, char** data, std::size_t* size) {
+    void* block = nullptr;
+    std::int64_t length = 0;
+    std::size_t extra = spare ? spare : 1;
+    if (VfsLoadFile(path, nullptr, nullptr, 0, &block, &length, true, extra) != 0) return false;
+    std::memset(static_cast<char*>(block) + length, 0, extra);
+    *data = static_cast<char*>(block);
+    *size = static_cast<std::size_t>(length);
+    return true;
+}
+
+// The Linux layer below cannot reach the runtime: its error details (a
+// directory scan of a file) come up through a sink, and the catalogs load
+// their files through a loader, both installed here.
+[[maybe_unused]] const bool g_platformHooksInstalled = [] {
     SetErrorDetailSink(SetErrorDetail);
+    SetCatalogFileLoader(LoadCatalogThroughVfs);
     return true;
 }();
 

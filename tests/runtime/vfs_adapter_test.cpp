@@ -3,12 +3,14 @@
 // appended to the capability's adapter list.
 #include "runtime/vfs.h"
 
+#include "platform/linux/catalog.h"
 #include "platform/linux/memory.h"
 #include "runtime/error_codes.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <string>
@@ -337,6 +339,18 @@ TEST_F(VfsAdapter, CopyAndLoadThroughAnAdapter) {
     MemFree(buffer);
     // Without adapters the name reaches the operating system, which has no such file.
     EXPECT_EQ(VfsLoadFile("mem:big", nullptr, nullptr, 0, &buffer, &size, false, 1), ERR_READFILE);
+}
+
+TEST_F(VfsAdapter, CatalogFilesLoadThroughTheFileLayer) {
+    g_fs.files["mem:/Catalogs/german/t.catalog"] = "Hallo\nWelt\n";
+    char* data = nullptr;
+    std::size_t size = 0;
+    ASSERT_TRUE(OpenCatalogFile("mem:", "Catalogs", "t.catalog", 1, false, &data, &size)) << g_fs.lastName;
+    ASSERT_EQ(size, 11u);
+    EXPECT_EQ(std::string(data, size), "Hallo\nWelt\n");
+    for (std::size_t i = 0; i < 8; ++i) EXPECT_EQ(data[size + i], 0);
+    std::free(data);
+    EXPECT_FALSE(OpenCatalogFile("mem:", "Catalogs", "none.catalog", 1, false, &data, &size));
 }
 
 TEST(VfsAdapterLists, CapabilitiesWithoutAListAreRefused) {
