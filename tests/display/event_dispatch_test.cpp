@@ -457,3 +457,37 @@ TEST_F(EventLoopTest, DeferredSoundRecordsOnlyForInstalledHandlers) {
 
 }  // namespace
 }  // namespace qz
+
+namespace qz {
+namespace {
+
+uintptr_t g_nextHandle = 0;
+std::vector<uintptr_t> g_freedHandles;
+
+TEST_F(EventLoopTest, TimerAdapterServesIntervalsAndTimeouts) {
+  static TimerAdapter adapter{
+      [](VmState*, uint32_t, int) -> uintptr_t { return g_nextHandle; },
+      [](uintptr_t handle) { g_freedHandles.push_back(handle); }};
+  g_events.timerAdapter = &adapter;
+  g_freedHandles.clear();
+  g_nextHandle = 0;
+  EXPECT_EQ(AddIntervalTimer(nullptr, false, Id(1), 10, 11, -1, nullptr), ERR_TIMER);
+  EXPECT_EQ(g_events.intervals, nullptr);
+  g_nextHandle = 0x100;
+  ASSERT_EQ(AddIntervalTimer(nullptr, false, Id(1), 10, 11, -1, nullptr), 0);
+  g_nextHandle = 0x200;
+  ASSERT_EQ(AddIntervalTimer(nullptr, true, Id(2), 10, 12, -1, nullptr), 0);
+  EXPECT_EQ(RunTimerAdapterCallback(nullptr, 0x100), 0);
+  EXPECT_EQ(RunTimerAdapterCallback(nullptr, 0x200), 0);
+  EXPECT_EQ(RunTimerAdapterCallback(nullptr, 0x300), 0);  // unknown: nothing
+  ASSERT_EQ(g_calls.size(), 2u);
+  EXPECT_EQ(g_calls[0].action, "Interval");
+  EXPECT_EQ(g_calls[1].action, "Timeout");
+  EXPECT_EQ(FindIntervalTimer(true, Id(2)), nullptr);  // a timeout runs once
+  EXPECT_EQ(RemoveIntervalTimer(nullptr, false, Id(1)), 0);
+  EXPECT_EQ(g_freedHandles, (std::vector<uintptr_t>{0x200, 0x100}));
+  g_events.timerAdapter = nullptr;
+}
+
+}  // namespace
+}  // namespace qz
