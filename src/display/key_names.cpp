@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <strings.h>
 
+#include "platform/linux/text_encoding.h"
+
 namespace qz {
 namespace {
 
@@ -55,11 +57,11 @@ char* KeyEventText(int code, bool raw, char* out, std::size_t size) {
   } else if (code >= 256) {
     // Named keys below ESC have no text of their own in translated events.
     snprintf(out, size, "%s", KeyName(code) ? KeyName(code) : "");
+  } else if (size >= 5) {
+    // A character, encoded in the program's text mode.
+    EncodeCharStr(out, static_cast<uint32_t>(code));
   } else {
-    // A character: its code is its Latin-1 value; write it as UTF-8 when
-    // the caller converts, here as the byte itself.
-    out[0] = static_cast<char>(code);
-    if (size > 1) out[1] = 0;
+    out[0] = 0;
   }
   return out;
 }
