@@ -7,6 +7,10 @@
 #include <cstdlib>
 #include <cstring>
 
+#include <unistd.h>
+
+#include "platform/linux/sysinfo.h"
+
 namespace qz {
 
 namespace {
@@ -124,6 +128,37 @@ const char* GetFilePartOfName(const char* name) {
   if (slash != nullptr) return slash + 1;
   if (const char* colon = std::strchr(text, ':')) return colon + 1;
   return text;
+}
+
+bool GetNameExtension(char* buffer, std::size_t size, const char* name) {
+  if (!MakeTempFile(buffer, size)) return false;
+  char suffix[256] = "";
+  if (IsChunkName(name)) {
+    ChunkNameParts parts;
+    parts.suffix = suffix;
+    parts.suffixSize = sizeof(suffix);
+    if (!ParseChunkName(name, parts)) suffix[0] = '\0';
+  } else {
+    const char* file = PathFilePart(name);
+    if (const char* dot = std::strrchr(file, '.')) StrCopyN(suffix, sizeof(suffix), dot);
+  }
+  StrCatN(buffer, size, suffix);
+  return true;
+}
+
+bool ChunkPathName(const char* chunkName, char* buffer, std::size_t size) {
+  char stored[1024];
+  ChunkNameParts parts;
+  parts.storedName = stored;
+  parts.storedNameSize = sizeof(stored);
+  if (size == 0 || !ParseChunkName(chunkName, parts)) return false;
+  if (getcwd(buffer, size) == nullptr) buffer[0] = '\0';
+  const char* file = stored;
+  for (const char* p = stored; *p; ++p) {
+    if (*p == '/' || *p == '\\') file = p + 1;
+  }
+  AddPathPart(buffer, file, size);
+  return true;
 }
 
 bool IsChunkName(const char* name) {

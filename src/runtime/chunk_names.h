@@ -26,6 +26,14 @@ const char* PathFilePart(const char* path);
 // part. Points into `name` or into a process-wide buffer.
 const char* GetFilePartOfName(const char* name);
 
+// A new temporary file's name followed by the extension of `name` (of its
+// stored name for a ":::chunk" name). False when no file can be made.
+bool GetNameExtension(char* buffer, std::size_t size, const char* name);
+// The name the file layer reports for a linked file: the current folder
+// joined with the file part of the chunk's stored name. False when the
+// chunk name does not parse.
+bool ChunkPathName(const char* chunkName, char* buffer, std::size_t size);
+
 bool IsChunkName(const char* name);
 // ":::chunk<offset+base>:<size>*<stored>?<container>" or, for offset -1,
 // ":::chunkS<reference>:<size>*<stored>?<container>". False when it does

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "engine/vm_host.h"
+#include "platform/linux/files.h"
 #include "platform/linux/memory.h"
 #include "platform/linux/text_encoding.h"
 #include "runtime/chunk_names.h"
@@ -162,9 +163,12 @@ void InstallRuntimeHost() {
   host.beforeCommand = HostBeforeCommand;
   host.toLower = HostToLower;
   host.caseCompare = StrCaseCmp;
+  host.collate = StrCollateCompare;
   host.print = HostPrint;
   VmSetHost(&host);
   VmSetQuitFlagWord(&g_attrs.quit);
+  // The file layer names the file of its next error through the same slot.
+  SetErrorDetailSink(SetErrorDetail);
 }
 
 void SetGetLastErrorHandler(VmCFunction handler) { g_getLastErrorHandler = handler; }

@@ -5,6 +5,7 @@
 
 #include "platform/linux/catalog.h"
 #include "platform/linux/memory.h"
+#include "platform/linux/sysinfo.h"
 #include "platform/linux/text_encoding.h"
 #include "platform/requesters/console_requesters.h"
 #include "runtime/chunk_names.h"
@@ -164,6 +165,7 @@ int ApplyOptions(const OptionSlots& slots, PlayerSettings* settings, AppletInfo*
   if (const char* text = slots.Text(kOptAudioDevice)) StrCopyN(applet->audioDevice, sizeof(applet->audioDevice), text);
   if (const char* text = slots.Text(kOptXServer)) StrCopyN(applet->xServer, sizeof(applet->xServer), text);
   StrCopyN(process.tempDir, sizeof(process.tempDir), slots.Text(kOptTempDir) ? slots.Text(kOptTempDir) : "/tmp");
+  SetTempFolder(process.tempDir);
   if (const char* text = slots.Text(kOptSkipPlugins)) {
     if ((code = MultiString(text, &process.skipPlugins))) return code;
   }

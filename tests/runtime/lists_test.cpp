@@ -2,6 +2,8 @@
 // hooks, script calls, bounded copies, paths and linked-file names.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -70,6 +72,25 @@ TEST(ListsChunkNames, MakeAndParse) {
   small.storedName = tiny;
   small.storedNameSize = sizeof(tiny);
   EXPECT_FALSE(ParseChunkName(":::chunk1:2*long.png?", small));
+}
+
+TEST(ListsChunkNames, TemporaryNamesAndLinkedPaths) {
+  char name[1024];
+  ASSERT_TRUE(GetNameExtension(name, sizeof(name), ":::chunk1:2*gfx/pic.png?/a.qza"));
+  std::string temp = name;
+  EXPECT_EQ(temp.substr(temp.size() - 4), ".png");
+  unlink(temp.substr(0, temp.size() - 4).c_str());
+  ASSERT_TRUE(GetNameExtension(name, sizeof(name), "/x.y/noext"));
+  temp = name;
+  EXPECT_EQ(temp.find("noext"), std::string::npos);
+  EXPECT_EQ(temp.find(".y"), std::string::npos);
+  unlink(name);
+
+  char cwd[512];
+  ASSERT_NE(getcwd(cwd, sizeof(cwd)), nullptr);
+  ASSERT_TRUE(ChunkPathName(":::chunk1:2*gfx/pic.png?/a.qza", name, sizeof(name)));
+  EXPECT_EQ(std::string(name), std::string(cwd) + "/pic.png");
+  EXPECT_FALSE(ChunkPathName(":::chunkX", name, sizeof(name)));
 }
 
 TEST(ListsPaths, CopiesAndPathParts) {
