@@ -2,6 +2,8 @@
 #include <pthread.h>
 #include <sched.h>
 #include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -125,6 +127,29 @@ TEST(CreateThread, PriorityIsCappedAtTheMaximumOrFallsBackToDefaults) {
         EXPECT_EQ(probe.policy, SCHED_OTHER);
         EXPECT_NE(geteuid(), 0u) << "root should have been granted SCHED_RR";
     }
+}
+
+TEST(CreateThread, ARefusedPriorityStillStartsTheThreadWithDefaults) {
+    // As root the priority is granted; an unprivileged child shows the
+    // refusal (without root the test above already did).
+    if (geteuid() != 0) GTEST_SKIP() << "covered by PriorityIsCappedAtTheMaximumOrFallsBackToDefaults";
+    RealtimeSwitch on(false);
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        rlimit none{0, 0};
+        setrlimit(RLIMIT_RTPRIO, &none);
+        if (setgid(65534) != 0 || setuid(65534) != 0) _exit(3);
+        ThreadProbe probe;
+        ThreadHandle thread = CreateThread(ProbeThread, &probe, 50);
+        if (thread == ThreadHandle{}) _exit(1);
+        JoinThread(thread);
+        _exit(probe.policy == SCHED_OTHER ? 0 : 2);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "1: no thread, 2: not default scheduling, 3: could not drop root";
 }
 
 TEST(CreateThread, TheSwitchTurnsRealtimePrioritiesOff) {

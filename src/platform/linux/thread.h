@@ -17,7 +17,8 @@ inline constexpr const char kNoRealtimeEnv[] = "QZ_NO_REALTIME";
 // Starts a thread. Priority 0: default attributes. Otherwise SCHED_RR with
 // the priority capped at the system maximum; when the scheduling attributes
 // are refused, default attributes. The new thread blocks SIGRTMIN and
-// SIGRTMIN+1. Returns 0 when the thread cannot be created (no retry).
+// SIGRTMIN+1. Returns 0 when the thread cannot be created (no retry) or its
+// small start record (MemAlloc) cannot be allocated.
 // `name` (may be null) names the thread for debuggers; at most 15
 // characters are kept.
 ThreadHandle CreateThread(ThreadEntry entry, void* argument, int priority, const char* name = nullptr);
