@@ -316,3 +316,57 @@ TEST(BlendExhaustive, SixteenBitBlendsEveryWordAndLevel) {
 
 }  // namespace
 }  // namespace qz
+
+namespace qz {
+namespace {
+
+TEST(BlendExhaustive, CoverageBlit32EveryChannelColourDestinationAndCoverage) {
+    constexpr int32_t kWidth = 65536;
+    std::vector<uint32_t> dst(kWidth), dstScalar(kWidth);
+    std::vector<uint8_t> cov(kWidth);
+    for (int32_t i = 0; i < kWidth; ++i) cov[i] = static_cast<uint8_t>(i >> 8);
+    for (int32_t k = 0; k < 256; ++k) {
+        const int32_t kc[3] = {k, k ^ 0x5A, 255 - k};
+        const uint32_t colour = test::PackChannels(kc, false);
+        for (int32_t i = 0; i < kWidth; ++i) {
+            const int32_t d = i & 255;
+            const int32_t dc[3] = {d, 255 - d, d ^ 0x33};
+            dst[i] = 0x99000000u | test::PackChannels(dc, false);
+        }
+        dstScalar = dst;
+        CoverageRecord r{};
+        r.dst = dst.data();
+        r.dstPitch = PixelPitch(kWidth);
+        r.coverage = cov.data();
+        r.coveragePitch = BytePitch(kWidth);
+        r.color = colour;
+        r.opacity = 255;
+        r.mode = 1;
+        r.width = kWidth;
+        r.height = 1;
+        r.format = PIXFMT_BGRA32;
+        CoverageBlit32(r);
+        r.dst = dstScalar.data();
+        CoverageBlit32Scalar(r);
+        for (int32_t i = 0; i < kWidth; ++i) {
+            const int32_t d = i & 255, a = i >> 8;
+            const int32_t dc[3] = {d, 255 - d, d ^ 0x33};
+            uint32_t expect;
+            if (a == 0) {
+                expect = 0x99000000u | test::PackChannels(dc, false);
+            } else if (a == 255) {
+                expect = colour;
+            } else {
+                int32_t out[3];
+                for (int c = 0; c < 3; ++c) out[c] = dc[c] + (((kc[c] - dc[c]) * a) >> 8);
+                expect = test::PackChannels(out, false);
+            }
+            if (dst[i] != expect || dstScalar[i] != expect)
+                FAIL() << "k " << k << " d " << d << " a " << a << std::hex << " vector 0x" << dst[i] << " scalar 0x"
+                       << dstScalar[i] << " expected 0x" << expect;
+        }
+    }
+}
+
+}  // namespace
+}  // namespace qz

@@ -37,6 +37,24 @@ TEST(Converters, ThirtyTwoBitLayoutsRoundTripAndMatchTheColourLayouts) {
     }
 }
 
+TEST(Converters, EveryPairOfFormatsRoundTripsToTheCoarserPrecision) {
+    auto keep = [](int32_t f) -> uint32_t {
+        const int d = GetPixelFormatDepth(f);
+        return d == 15 ? 0xF8F8F8u : (d == 16 ? 0xF8FCF8u : 0xFFFFFFu);
+    };
+    test::Rng rng(11);
+    for (int32_t a = 0; a < kPixelFormatCount; ++a)
+        for (int32_t b = 0; b < kPixelFormatCount; ++b)
+            for (int i = 0; i < 500; ++i) {
+                const uint32_t c = rng.Next() & 0xFFFFFF;
+                const uint32_t viaA = PixelToColor(ColorToPixel(c, a, 0), a, 0);
+                const uint32_t viaB = PixelToColor(ColorToPixel(viaA, b, 0), b, 0);
+                ASSERT_EQ(viaB, c & keep(a) & keep(b)) << a << " -> " << b;
+                // And back again changes nothing more.
+                ASSERT_EQ(PixelToColor(ColorToPixel(viaB, a, 0), a, 0), viaB) << a << " <- " << b;
+            }
+}
+
 TEST(Converters, SixteenBitLayoutsAreExactBitMoves) {
     EXPECT_EQ(Pixel16ToRgb565(5, Rgb565ToPixel16(5, 0xF800)), 0xF800);
     EXPECT_EQ(Pixel16ToRgb565(0, Rgb565ToPixel16(0, 0xF800)), 0xF800);
