@@ -7,6 +7,8 @@
 #include "platform/linux/memory.h"
 #include "runtime/error_codes.h"
 
+#include "vfs_test_support.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -23,6 +25,8 @@ namespace {
 struct FakeFs {
     std::map<std::string, std::string> files;
     std::uint32_t fileFlags = 0;     // handed back through the flags tag
+    bool unknownSize = false;        // FStat reports -1
+    bool neverAtEnd = false;         // FEof never reports the end
     int opens = 0;
     int seeks = 0;
     std::vector<std::string> lastTags; // which tags the last FOpen saw
@@ -91,12 +95,13 @@ std::int64_t FSeek(void* f, std::int64_t offset, int mode) {
 }
 int FFlush(void*) { return 1; }
 int FEof(void* f) {
+    if (g_fs.neverAtEnd) return 0;
     auto* o = static_cast<OpenFile*>(f);
     return o->pos >= static_cast<std::int64_t>(o->data->size());
 }
 int FStat(void* f, AdapterFileInfo* info, const AdapterTag*) {
     info->kind = 0;
-    info->size = static_cast<std::int64_t>(static_cast<OpenFile*>(f)->data->size());
+    info->size = g_fs.unknownSize ? -1 : static_cast<std::int64_t>(static_cast<OpenFile*>(f)->data->size());
     std::strcpy(info->name, "adapted");
     return 1;
 }
@@ -337,6 +342,31 @@ TEST_F(VfsAdapter, CopyAndLoadThroughAnAdapter) {
     ASSERT_EQ(size, 40000);
     EXPECT_EQ(static_cast<char*>(buffer)[39999], 'z');
     MemFree(buffer);
+
+    // A size the adapter cannot tell: read block by block until a short one.
+    vfstest::TempDir dir;
+    std::string copy = dir / "copy.bin";
+    g_fs.unknownSize = true;
+    for (std::size_t n : {std::size_t{0}, std::size_t{16384}, std::size_t{16385}, std::size_t{40000}}) {
+        std::string data(n, 'u');
+        if (n) data[n - 1] = 'e';
+        g_fs.files["mem:unknown"] = data;
+        ASSERT_EQ(VfsLoadFile("mem:unknown", nullptr, nullptr, 0, &buffer, &size, true, 2), 0) << n;
+        ASSERT_EQ(size, static_cast<std::int64_t>(n));
+        EXPECT_TRUE(std::string(static_cast<char*>(buffer), n) == data);
+        MemFree(buffer);
+        // The target of a copy is always a file of the system.
+        ASSERT_EQ(VfsCopyFile("mem:unknown", nullptr, copy.c_str(), nullptr), 0) << n;
+        EXPECT_TRUE(vfstest::ReadFile(copy) == data);
+    }
+    // A short block that is not the end of the file is a read error.
+    g_fs.neverAtEnd = true;
+    EXPECT_EQ(VfsLoadFile("mem:unknown", nullptr, nullptr, 0, &buffer, &size, true, 2), ERR_READ);
+    EXPECT_EQ(buffer, nullptr);
+    EXPECT_EQ(VfsCopyFile("mem:unknown", nullptr, copy.c_str(), nullptr), ERR_READ);
+    g_fs.neverAtEnd = false;
+    g_fs.unknownSize = false;
+
     // Without adapters the name reaches the operating system, which has no such file.
     EXPECT_EQ(VfsLoadFile("mem:big", nullptr, nullptr, 0, &buffer, &size, false, 1), ERR_READFILE);
 }
