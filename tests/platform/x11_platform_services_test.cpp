@@ -80,3 +80,49 @@ TEST(X11PlatformServices, FixedAnswers) {
 
 }  // namespace
 }  // namespace qz
+
+#include <atomic>
+
+#include "platform/linux/text_encoding.h"
+#include "platform/x11/platform_globals.h"
+
+namespace qz {
+namespace {
+
+TEST(X11PlatformServices, ProgramDirFollowsTheTextMode) {
+  snprintf(g_platform.programDir, sizeof g_platform.programDir, "/opt/m\xc3\xbcsik");
+  char buf[64];
+  CopyProgramDir(buf, sizeof buf, false);
+  EXPECT_STREQ(buf, "/opt/m\xc3\xbcsik");  // UTF-8 mode
+  int saved = TextMode.load();
+  TextMode.store(kTextLatin1);
+  CopyProgramDir(buf, sizeof buf, false);
+  EXPECT_STREQ(buf, "/opt/m\xfcsik");
+  CopyProgramDir(buf, sizeof buf, true);
+  EXPECT_STREQ(buf, "/opt/m\xc3\xbcsik");
+  CopyProgramDir(buf, 5, false);
+  EXPECT_STREQ(buf, "/opt");
+  TextMode.store(saved);
+  g_platform.programDir[0] = 0;
+}
+
+TEST(X11PlatformServices, PrefsDirIsMadeUnderHome) {
+  char tmpl[] = "/tmp/qz-x11-home-XXXXXX";
+  std::string home = mkdtemp(tmpl);
+  std::string oldHome = getenv("HOME") ? getenv("HOME") : "";
+  setenv("HOME", home.c_str(), 1);
+  char buf[256];
+  GetPrefsDir(buf, sizeof buf);
+  setenv("HOME", oldHome.c_str(), 1);
+  std::string expected = home + "/.quazelite-kit/preferences";
+  EXPECT_EQ(std::string(buf), expected);
+  struct stat st{};
+  EXPECT_EQ(stat(expected.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISDIR(st.st_mode));
+  rmdir(expected.c_str());
+  rmdir((home + "/.quazelite-kit").c_str());
+  rmdir(home.c_str());
+}
+
+}  // namespace
+}  // namespace qz

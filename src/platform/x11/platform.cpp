@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "platform/linux/text_encoding.h"
 #include "platform/linux/thread.h"
 #include "platform/linux/timers.h"
 #include "platform/linux/wakeup.h"
@@ -109,6 +110,18 @@ void GetPrefsDir(char* buffer, std::size_t size) {
   path += "/preferences";
   mkdir(path.c_str(), 0755);
   CopyBounded(buffer, size, path.c_str());
+}
+
+void CopyProgramDir(char* buffer, std::size_t size, bool raw) {
+  if (!size) return;
+  if (raw || TextMode.load() == kTextUtf8) {
+    CopyBounded(buffer, size, g_platform.programDir);
+    return;
+  }
+  // The Latin-1 text is never longer than its UTF-8 source.
+  std::size_t length = strnlen(g_platform.programDir, sizeof g_platform.programDir);
+  if (length > size - 1) length = size - 1;
+  Utf8ToLatin1N(g_platform.programDir, buffer, length);
 }
 
 int OpenURLExternal(const char* url) {

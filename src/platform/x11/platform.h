@@ -31,6 +31,9 @@ std::uint64_t GetFreeMemory(const char* path = "/proc/meminfo");
 int GetSpecialFolder(int id, char* buffer, std::size_t size);
 // HOME/.quazelite-kit/preferences, made when missing.
 void GetPrefsDir(char* buffer, std::size_t size);
+// The program folder stored at start-up; unless `raw`, converted to
+// ISO-8859-1 when the script does not run in UTF-8 mode.
+void CopyProgramDir(char* buffer, std::size_t size, bool raw);
 // Opens a URL or document with xdg-open (no shell) and waits for it; 0.
 int OpenURLExternal(const char* url);
 int CreateMessagePort(const char* name);  // ERR_CREATEPORT
