@@ -733,8 +733,9 @@ int WaitForEvents(VmState*, int) {
 }
 
 int EventLineHookPass(VmState* vm) {
-  static thread_local long lastTick = -1;
-  static thread_local unsigned lines = 0;
+  // Only the script thread runs the line hook.
+  static long lastTick = -1;
+  static unsigned lines = 0;
   if (!WakeupPending()) {
     // Without a pending wake-up the input sources are looked at about once a
     // millisecond: the clock is read every 64 lines (a line costs tens of
