@@ -63,8 +63,7 @@ inline int VfsGetc(VfsHandle* handle) {
     if (f && f->stream && !f->lastWrite && (!f->linked || f->pos < f->size)) {
         int c = getc_unlocked(f->stream);
         if (c == EOF) return -1;
-        ++f->pos;
-        f->lastRead = 1;
+        ++f->pos; // lastRead is already set whenever lastWrite is clear
         return c;
     }
     return VfsGetcSlow(handle);

@@ -224,6 +224,19 @@ TEST(VfsFiles, ProgdirAndReadWriteOpening) {
     VfsClose(h);
     EXPECT_EQ(ReadFile(fresh), "precious+");
 
+    // Byte reads, writes and reads again share one position.
+    h = VfsOpen(fresh.c_str(), FILEMODE_READWRITE, nullptr);
+    ASSERT_NE(h, nullptr);
+    EXPECT_EQ(VfsGetc(h), 'p');
+    EXPECT_EQ(VfsGetc(h), 'r');
+    EXPECT_EQ(VfsWriteString(h, "XY"), 2);
+    EXPECT_EQ(VfsGetc(h), 'i');
+    EXPECT_EQ(VfsSeek(h, 1, SEEK_FROM_START), 5);
+    EXPECT_EQ(VfsPutc(h, 'R'), 'R');
+    EXPECT_EQ(VfsGetc(h), 'X');
+    VfsClose(h);
+    EXPECT_EQ(ReadFile(fresh), "pRXYious+");
+
     // A loader list that does not admit the built-in files opens nothing.
     EXPECT_EQ(VfsOpen(fresh.c_str(), FILEMODE_READ | FILEMODE_ADAPTERS, "someplugin"), nullptr);
     h = VfsOpen(fresh.c_str(), FILEMODE_READ | FILEMODE_ADAPTERS, "someplugin|INBUILT");

@@ -193,6 +193,7 @@ SysFile* SysOpen(const char* name, int mode) {
             if (!f->stream) return fail();
             if (fseeko(f->stream, static_cast<off_t>(f->base), SEEK_SET) != 0) return fail();
         }
+        f->lastRead = 1;
         return f;
     }
 
@@ -233,6 +234,7 @@ SysFile* SysOpen(const char* name, int mode) {
         if (f->size < 0) f->size = 0;
         fseeko(f->stream, 0, SEEK_SET);
     }
+    f->lastRead = 1;
     return f;
 }
 
@@ -323,8 +325,10 @@ std::int64_t SysSeek(SysFile* f, std::int64_t offset, int mode) {
     if (target < 0) target = 0;
     if ((f->linked || (f->mode & FILEMODE_WRITE)) && target > f->size) target = f->size;
     if (f->stream && fseeko(f->stream, static_cast<off_t>(f->base + target), SEEK_SET) != 0) return -1;
+    // Until the next write the stream counts as read from, so that a write
+    // always repositions it first (byte reads then need not record it).
     f->lastWrite = 0;
-    f->lastRead = 0;
+    f->lastRead = 1;
     f->pos = target;
     return old;
 }

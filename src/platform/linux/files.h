@@ -71,7 +71,7 @@ struct SysFile {
     std::int64_t size;
     std::int64_t pos;            // relative to base
     std::uint32_t lastWrite;     // the last stream operation was a write
-    std::uint32_t lastRead;      // the last stream operation was a read
+    std::uint32_t lastRead;      // the stream may have been read since the last write or seek
     std::uint32_t mode;          // FileModeFlags
     char path[4096];
 };
