@@ -491,3 +491,51 @@ TEST_F(EventLoopTest, TimerAdapterServesIntervalsAndTimeouts) {
 
 }  // namespace
 }  // namespace qz
+
+namespace qz {
+namespace {
+
+std::atomic<int> g_redraws{0};
+std::atomic<int> g_toggles{0};
+std::atomic<bool> g_offMain{false};
+pthread_t g_scriptThread;
+
+TEST_F(EventLoopTest, RedrawAndFullScreenToggleFromAnotherThreadRunOnTheScriptThread) {
+  g_scriptThread = pthread_self();
+  g_redraws = 0;
+  g_toggles = 0;
+  g_offMain = false;
+  g_events.redrawDisplay = [](VmState*, Display*) {
+    ++g_redraws;
+    if (!pthread_equal(pthread_self(), g_scriptThread)) g_offMain = true;
+  };
+  g_events.toggleFullScreen = [](VmState*, Display*) {
+    ++g_toggles;
+    if (!pthread_equal(pthread_self(), g_scriptThread)) g_offMain = true;
+  };
+  display.handlers[DH_SHOWWINDOW] = HandlerSlot{5, -1};
+  display.handlers[DH_ONKEYDOWN] = HandlerSlot{6, -1};
+  std::thread other([this] {
+    PostFlag shown{&display, 1};
+    EXPECT_EQ(HostPostEvent(nullptr, 8, &shown), 0);
+    PostKey altReturn{&display, KEY_RETURN, 1, MODLALT};
+    EXPECT_EQ(HostPostEvent(nullptr, 4, &altReturn), 0);
+  });
+  other.join();
+  EXPECT_EQ(g_redraws.load(), 0);
+  EXPECT_EQ(g_toggles.load(), 0);
+  while (Step().ran) {
+  }
+  EXPECT_EQ(g_redraws.load(), 1);
+  EXPECT_EQ(g_toggles.load(), 1);
+  EXPECT_FALSE(g_offMain.load());
+  EXPECT_EQ(display.visibility, 1u);
+  ASSERT_EQ(g_calls.size(), 2u);
+  EXPECT_EQ(g_calls[0].action, "ShowWindow");
+  EXPECT_EQ(g_calls[1].action, "OnKeyDown");
+  g_events.redrawDisplay = nullptr;
+  g_events.toggleFullScreen = nullptr;
+}
+
+}  // namespace
+}  // namespace qz
