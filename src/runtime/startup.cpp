@@ -272,6 +272,9 @@ int ParseStartupConfig(VmState* state, PlayerSettings* settings, AppletInfo* app
     VmPushValue(state, VM_GLOBALSINDEX);
     VmSetTable(state, VM_GLOBALSINDEX);
   }
+  // The sound library's setter takes these once it has registered.
+  SetRuntimeAttrs(state, {{kAttrNoSound, static_cast<std::intptr_t>(settings->noSound)},
+                          {kAttrSoundSettings, static_cast<std::intptr_t>(settings->soundSetting)}});
   return 0;
 }
 
