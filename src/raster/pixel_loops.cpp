@@ -512,15 +512,20 @@ void CoverageBlit(const CoverageRecord& r) {
         uint8_t* da = r.dstAlpha != nullptr ? r.dstAlpha + static_cast<intptr_t>(y) * r.dstAlphaPitch.bytes : nullptr;
         const auto* cov8 = static_cast<const uint8_t*>(r.coverage) +
                            static_cast<intptr_t>(r.coverageY + y) * r.coveragePitch.bytes + r.coverageX;
-        const auto* cov16 = reinterpret_cast<const uint16_t*>(static_cast<const uint8_t*>(r.coverage) +
-                                                              static_cast<intptr_t>(r.coverageY + y) *
-                                                                  r.coveragePitch.bytes) + r.coverageX;
+        const auto* cov16 = static_cast<const uint8_t*>(r.coverage) +
+                            static_cast<intptr_t>(r.coverageY + y) * r.coveragePitch.bytes +
+                            static_cast<intptr_t>(r.coverageX) * 2;
+        auto coverage16 = [cov16](int32_t x) {
+            uint16_t v;
+            std::memcpy(&v, cov16 + static_cast<intptr_t>(x) * 2, 2);
+            return v;
+        };
         const Pixel* img = r.image != nullptr
                                ? At(static_cast<const Pixel*>(r.image), r.imageX, r.imageY + y, r.imagePitch.pixels)
                                : nullptr;
         for (int32_t x = 0; x < r.width; ++x) {
-            int32_t a = r.mode == 3 ? (cov16[x] & 0xFF) : cov8[x];
-            const uint32_t whole = r.mode == 3 ? cov16[x] : cov8[x];
+            const uint32_t whole = r.mode == 3 ? coverage16(x) : cov8[x];
+            int32_t a = r.mode == 3 ? static_cast<int32_t>(whole & 0xFF) : cov8[x];
             if (r.mode == 3 ? whole == 0 : a == 0) continue;
             const uint32_t k = (img != nullptr && r.mode != 3) ? W::In(f, img[x]) : r.color;
             switch (r.mode) {

@@ -429,3 +429,39 @@ TEST(ReplaceColors, PairsApplyInOrderAndChain) {
 
 }  // namespace
 }  // namespace qz
+
+namespace qz {
+namespace {
+
+TEST(SixteenBitLoops, CopyFillAndMaskedFillTouchOnlyTheirRectangle) {
+    std::vector<uint16_t> src(6 * 4), dst(6 * 4, 0x1111);
+    for (size_t i = 0; i < src.size(); ++i) src[i] = static_cast<uint16_t>(0x100 + i);
+    Copy16(src.data(), 1, 1, PixelPitch(6), dst.data(), 2, 0, PixelPitch(6), 3, 2);
+    for (int y = 0; y < 4; ++y)
+        for (int x = 0; x < 6; ++x) {
+            const bool inside = y < 2 && x >= 2 && x < 5;
+            EXPECT_EQ(dst[y * 6 + x], inside ? src[(y + 1) * 6 + (x - 1)] : 0x1111) << x << "," << y;
+        }
+    std::fill(dst.begin(), dst.end(), 0);
+    FillSolid16(dst.data(), PixelPitch(6), 1, 2, 4, 2, 0xBEEF);
+    for (int y = 0; y < 4; ++y)
+        for (int x = 0; x < 6; ++x)
+            EXPECT_EQ(dst[y * 6 + x], (y >= 2 && x >= 1 && x < 5) ? 0xBEEF : 0) << x << "," << y;
+    std::fill(dst.begin(), dst.end(), 0);
+    const uint8_t mask[2] = {0xA0, 0x60};  // rows: x0 and x2 / x1 and x2, read from bit 0
+    FillThroughMask16(dst.data(), 1, 1, PixelPitch(6), mask, 0, BytePitch(1), 3, 2, 0x7777);
+    EXPECT_EQ(dst[1 * 6 + 1], 0x7777);
+    EXPECT_EQ(dst[1 * 6 + 2], 0);
+    EXPECT_EQ(dst[1 * 6 + 3], 0x7777);
+    EXPECT_EQ(dst[2 * 6 + 1], 0);
+    EXPECT_EQ(dst[2 * 6 + 2], 0x7777);
+    uint32_t wide[8] = {};
+    FillSolid32(wide, PixelPitch(8), 3, 0, 4, 1, 0xDEADBEEF);
+    EXPECT_EQ(wide[2], 0u);
+    EXPECT_EQ(wide[3], 0xDEADBEEFu);
+    EXPECT_EQ(wide[6], 0xDEADBEEFu);
+    EXPECT_EQ(wide[7], 0u);
+}
+
+}  // namespace
+}  // namespace qz
