@@ -182,6 +182,17 @@ double VmToNumber(VmState* L, int idx) {
   return o ? o->v.n : 0;
 }
 
+double VmCheckNumberSlow(VmState* L, int arg);
+
+// The common case (a number argument) without the conversions.
+double VmCheckNumber(VmState* L, int arg) {
+  if (arg > 0) {
+    StkId o = L->base + (arg - 1);
+    if (o < L->top && o->tt == VM_TNUMBER) return o->v.n;
+  }
+  return VmCheckNumberSlow(L, arg);
+}
+
 int VmToBoolean(VmState* L, int idx) {
   const VmValue* o = Acceptable(L, idx);
   return !(o->tt == VM_TNIL || (o->tt == VM_TBOOLEAN && o->v.b == 0));
@@ -389,7 +400,7 @@ void VmRawGet(VmState* L, int idx) {
 void VmRawGetI(VmState* L, int idx, int n) {
   VmTable* h = CheckTableAt(L, Valid(L, idx));
   if (!h) return VmPushNil(L);
-  setobj(L->top, VmTableGetInt(h, n));
+  setobj(L->top, VmTableGetIntFast(h, n));
   IncrTop(L);
 }
 

@@ -59,7 +59,7 @@ bool PushRegistryTable(VmState* L, const char* name, bool create) {
 
 // ---- argument readers ------------------------------------------------------
 
-double VmCheckNumber(VmState* L, int arg) {
+double VmCheckNumberSlow(VmState* L, int arg) {
   double d;
   if (!NumberOk(L, arg, &d)) ArgError(L, arg, ERR_NUMEXPECTED);
   return d;

@@ -481,7 +481,7 @@ retentry:
         StkId rb = RB();
         const VmValue* rc = RKC();
         if (ttistable(rb)) {
-          const VmValue* v = VmTableGet(hvalue(rb), rc);
+          const VmValue* v = VmTableGetFast(hvalue(rb), rc);
           if (!ttisnil(v)) {
             setobj(ra, v);
             break;
@@ -506,7 +506,7 @@ retentry:
         const VmValue* rc = RKC();
         if (ttistable(ra)) {
           VmTable* h = hvalue(ra);
-          const VmValue* old = VmTableGet(h, rb);
+          const VmValue* old = VmTableGetFast(h, rb);
           if (!ttisnil(old)) {
             h->flags = 0;
             setobj(const_cast<VmValue*>(old), rc);

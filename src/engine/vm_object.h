@@ -315,6 +315,22 @@ VmTable* VmNewTableObject(VmState* L, int narray, int lnhash);
 void VmFreeTable(VmState* L, VmTable* t);
 const VmValue* VmTableGet(VmTable* t, const VmValue* key);
 const VmValue* VmTableGetInt(VmTable* t, int key);
+// Array-part reads inline; everything else through VmTableGetInt.
+inline const VmValue* VmTableGetIntFast(VmTable* t, int key) {
+  if (static_cast<unsigned>(key) - 1u < static_cast<unsigned>(t->sizearray)) return &t->array[key - 1];
+  return VmTableGetInt(t, key);
+}
+const VmValue* VmTableGet(VmTable* t, const VmValue* key);
+inline const VmValue* VmTableGetFast(VmTable* t, const VmValue* key) {
+  if (key->tt == VM_TNUMBER) {
+    double n = key->v.n;
+    if (n >= 1 && n <= static_cast<double>(t->sizearray)) {
+      int k = static_cast<int>(n);
+      if (static_cast<double>(k) == n) return &t->array[k - 1];
+    }
+  }
+  return VmTableGet(t, key);
+}
 const VmValue* VmTableGetStr(VmTable* t, VmString* key);
 VmValue* VmTableSet(VmState* L, VmTable* t, const VmValue* key);
 VmValue* VmTableSetInt(VmState* L, VmTable* t, int key);

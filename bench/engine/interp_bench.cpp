@@ -1,0 +1,210 @@
+// Interpreter dispatch and call cost, each beside its anchors: the same loops
+// in python3 and perl (run as child processes in the same benchmark run), a
+// plain switch-dispatch interpreter over the same encoding, and C++
+// indirect calls.
+#include <chrono>
+#include <cstdio>
+#include <string>
+
+#include "bench_util.h"
+#include "engine/vm_object.h"
+#include "switch_interp.h"
+
+namespace qz::bench {
+namespace {
+
+constexpr long kLoopN = 10000000;
+
+std::string ForAddLoop(long n) {
+  return ".function\n.registers 5\n.const 1\n.const " + std::to_string(n) +
+         "\n.const 0\n"
+         "  LOADK 0 k0\n  LOADK 1 k1\n  LOADK 2 k0\n  LOADK 3 k2\n  SUB 0 0 2\n  JMP test\n"
+         "body:\n  ADD 3 3 0\ntest:\n  FORLOOP 0 body\n  RETURN 3 2 0\n.end";
+}
+
+std::string TableLoop(long n) {
+  return ".function\n.registers 6\n.const 1\n.const " + std::to_string(n) +
+         "\n.const 0\n"
+         "  NEWTABLE 4 0 0\n  SETTABLE 4 k0 k2\n"
+         "  LOADK 0 k0\n  LOADK 1 k1\n  LOADK 2 k0\n  SUB 0 0 2\n  JMP test\n"
+         "body:\n  GETTABLE 3 4 k0\n  ADD 3 3 k0\n  SETTABLE 4 k0 3\ntest:\n  FORLOOP 0 body\n"
+         "  GETTABLE 3 4 k0\n  RETURN 3 2 0\n.end";
+}
+
+double RunEngineLoop(const std::string& text) {
+  VmState* L = VmOpen();
+  LoadOrDie(L, AssembleOrDie(text));
+  VmPCall(L, 0, 1, 0);
+  double r = VmToNumber(L, -1);
+  VmClose(L);
+  return r;
+}
+
+void EngineLoop(benchmark::State& state, const std::string& text) {
+  VmState* L = VmOpen();
+  std::vector<std::uint8_t> chunk = AssembleOrDie(text);
+  for (auto _ : state) {
+    LoadOrDie(L, chunk);
+    if (VmPCall(L, 0, 1, 0) != 0) state.SkipWithError("run failed");
+    benchmark::DoNotOptimize(VmToNumber(L, -1));
+    VmSetTop(L, 0);
+  }
+  state.counters["ns_per_loop"] = benchmark::Counter(
+      static_cast<double>(state.iterations()) * kLoopN, benchmark::Counter::kIsRate | benchmark::Counter::kInvert,
+      benchmark::Counter::OneK::kIs1000);
+  VmClose(L);
+}
+
+void BM_Engine_ForAdd(benchmark::State& state) { EngineLoop(state, ForAddLoop(kLoopN)); }
+BENCHMARK(BM_Engine_ForAdd)->Unit(benchmark::kMillisecond);
+void BM_Engine_TableLoop(benchmark::State& state) { EngineLoop(state, TableLoop(kLoopN)); }
+BENCHMARK(BM_Engine_TableLoop)->Unit(benchmark::kMillisecond);
+
+SwitchProgram ToSwitch(const std::string& text) {
+  VmState* L = VmOpen();
+  LoadOrDie(L, AssembleOrDie(text));
+  VmProto* p = AsL(clvalue(L->top - 1))->p;
+  SwitchProgram sp;
+  sp.code.assign(p->code, p->code + p->sizecode);
+  for (int i = 0; i < p->sizek; i++) sp.constants.push_back(p->k[i].v.n);
+  sp.registers = p->maxstacksize;
+  VmClose(L);
+  return sp;
+}
+
+void SwitchLoop(benchmark::State& state, const std::string& text) {
+  SwitchProgram sp = ToSwitch(text);
+  for (auto _ : state) benchmark::DoNotOptimize(RunSwitch(sp));
+  state.counters["ns_per_loop"] = benchmark::Counter(
+      static_cast<double>(state.iterations()) * kLoopN, benchmark::Counter::kIsRate | benchmark::Counter::kInvert,
+      benchmark::Counter::OneK::kIs1000);
+}
+
+void BM_Anchor_SwitchForAdd(benchmark::State& state) { SwitchLoop(state, ForAddLoop(kLoopN)); }
+BENCHMARK(BM_Anchor_SwitchForAdd)->Unit(benchmark::kMillisecond);
+void BM_Anchor_SwitchTableLoop(benchmark::State& state) { SwitchLoop(state, TableLoop(kLoopN)); }
+BENCHMARK(BM_Anchor_SwitchTableLoop)->Unit(benchmark::kMillisecond);
+
+// The same loops in python3 and perl; each script times its own loop so the
+// interpreter's start-up is not counted.
+void ExternalLoop(benchmark::State& state, const std::string& command) {
+  for (auto _ : state) {
+    FILE* f = popen(command.c_str(), "r");
+    if (f == nullptr) {
+      state.SkipWithError("cannot start interpreter");
+      return;
+    }
+    double seconds = -1;
+    if (std::fscanf(f, "%lf", &seconds) != 1) seconds = -1;
+    pclose(f);
+    if (seconds < 0) {
+      state.SkipWithError("interpreter not available");
+      return;
+    }
+    state.SetIterationTime(seconds);
+    state.counters["ns_per_loop"] = seconds * 1e9 / kLoopN;
+  }
+}
+
+void BM_Anchor_PythonForAdd(benchmark::State& state) {
+  ExternalLoop(state, "python3 -c 'import time\nN=" + std::to_string(kLoopN) +
+                          "\nt=time.perf_counter()\ns=0\nfor i in range(1,N+1): s=s+i\nprint(time.perf_counter()-t)' 2>/dev/null");
+}
+BENCHMARK(BM_Anchor_PythonForAdd)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
+
+void BM_Anchor_PythonTableLoop(benchmark::State& state) {
+  ExternalLoop(state, "python3 -c 'import time\nN=" + std::to_string(kLoopN) +
+                          "\nt=time.perf_counter()\nl=[0,0]\nfor i in range(1,N+1): l[1]=l[1]+1\nprint(time.perf_counter()-t)' 2>/dev/null");
+}
+BENCHMARK(BM_Anchor_PythonTableLoop)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
+
+void BM_Anchor_PerlForAdd(benchmark::State& state) {
+  ExternalLoop(state, "perl -MTime::HiRes=time -e '$t=time; $s=0; for my $i (1.." + std::to_string(kLoopN) +
+                          ") { $s = $s + $i } print time-$t' 2>/dev/null");
+}
+BENCHMARK(BM_Anchor_PerlForAdd)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
+
+void BM_Anchor_PerlTableLoop(benchmark::State& state) {
+  ExternalLoop(state, "perl -MTime::HiRes=time -e '$t=time; @l=(0,0); for my $i (1.." + std::to_string(kLoopN) +
+                          ") { $l[1] = $l[1] + 1 } print time-$t' 2>/dev/null");
+}
+BENCHMARK(BM_Anchor_PerlTableLoop)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// ---- calls -----------------------------------------------------------------
+
+constexpr long kCallN = 1000000;
+
+std::string CallLoop(const char* callOp, bool script) {
+  std::string fn = script ? ".function\n.params 1\n.registers 2\n  RETURN 0 2 0\n.end\n" : "";
+  std::string load = script ? "  CLOSURE 4 0\n" : "  GETGLOBAL 4 k3\n";
+  return std::string(".function\n.registers 8\n.const 1\n.const ") + std::to_string(kCallN) +
+         "\n.const 0\n.const \"nat\"\n" + fn + load +
+         "  LOADK 0 k0\n  LOADK 1 k1\n  LOADK 2 k0\n  SUB 0 0 2\n  JMP test\n"
+         "body:\n  MOVE 5 4 0\n  MOVE 6 0 0\n  " + callOp + " 5 2 2\ntest:\n  FORLOOP 0 body\n  RETURN 0 1 0\n.end";
+}
+
+int Identity(VmState* L) {
+  (void)L;
+  return 1;
+}
+
+void CallBench(benchmark::State& state, const std::string& text) {
+  VmState* L = VmOpen();
+  VmPushString(L, "nat");
+  VmPushCClosure(L, Identity, 0);
+  VmSetTable(L, VM_GLOBALSINDEX);
+  std::vector<std::uint8_t> chunk = AssembleOrDie(text);
+  for (auto _ : state) {
+    LoadOrDie(L, chunk);
+    if (VmPCall(L, 0, 0, 0) != 0) state.SkipWithError("run failed");
+  }
+  state.counters["ns_per_call"] = benchmark::Counter(
+      static_cast<double>(state.iterations()) * kCallN, benchmark::Counter::kIsRate | benchmark::Counter::kInvert,
+      benchmark::Counter::OneK::kIs1000);
+  VmClose(L);
+}
+
+void BM_ScriptCall(benchmark::State& state) { CallBench(state, CallLoop("CALL", true)); }
+BENCHMARK(BM_ScriptCall)->Unit(benchmark::kMillisecond);
+void BM_NativeCall(benchmark::State& state) { CallBench(state, CallLoop("CALL", false)); }
+BENCHMARK(BM_NativeCall)->Unit(benchmark::kMillisecond);
+void BM_NativeCallV(benchmark::State& state) { CallBench(state, CallLoop("CALLV", false)); }
+BENCHMARK(BM_NativeCallV)->Unit(benchmark::kMillisecond);
+// The loop without the call, to separate the call's own cost.
+void BM_EmptyCallLoop(benchmark::State& state) {
+  std::string text = CallLoop("CALL", false);
+  text.replace(text.find("  CALL 5 2 2\n"), 13, "");
+  CallBench(state, text);
+}
+BENCHMARK(BM_EmptyCallLoop)->Unit(benchmark::kMillisecond);
+
+using CallFn = double (*)(double);
+double PlainIdentity(double d) { return d; }
+CallFn volatile g_callee = PlainIdentity;
+
+void BM_Anchor_IndirectCall(benchmark::State& state) {
+  CallFn f = g_callee;
+  for (auto _ : state) {
+    double s = 0;
+    for (long i = 0; i < kCallN; i++) s += f(static_cast<double>(i));
+    benchmark::DoNotOptimize(s);
+  }
+  state.counters["ns_per_call"] = benchmark::Counter(
+      static_cast<double>(state.iterations()) * kCallN, benchmark::Counter::kIsRate | benchmark::Counter::kInvert,
+      benchmark::Counter::OneK::kIs1000);
+}
+BENCHMARK(BM_Anchor_IndirectCall)->Unit(benchmark::kMillisecond);
+
+// Sanity: the loops compute what they should (checked once at start-up).
+struct Check {
+  Check() {
+    if (RunEngineLoop(ForAddLoop(100)) != 5050 || RunEngineLoop(TableLoop(100)) != 100 ||
+        RunSwitch(ToSwitch(ForAddLoop(100))) != 5050 || RunSwitch(ToSwitch(TableLoop(100))) != 100) {
+      std::fprintf(stderr, "benchmark loops compute wrong results\n");
+      std::abort();
+    }
+  }
+} g_check;
+
+} // namespace
+} // namespace qz::bench
