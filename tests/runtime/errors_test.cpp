@@ -154,6 +154,20 @@ TEST(ErrorsText, RunEndingMessageLayout) {
   EXPECT_EQ(GetErrorContext().line, -1);
 }
 
+std::string g_shown;
+int CaptureRequester(const char* title, const char* body, const char*, int) {
+  g_shown = std::string(title) + "|" + body;
+  return 0;
+}
+
+TEST(ErrorsReport, ShownInTheMessageRequester) {
+  SetMessageRequester(CaptureRequester);
+  ClearErrorContext();
+  ShowScriptError(nullptr, "Wrong arguments specified!", false, 0);
+  EXPECT_EQ(g_shown, "QuazelitePlayer|Wrong arguments specified!");
+  SetMessageRequester(nullptr);
+}
+
 [[noreturn]] int BoomCommand(VmState* state) { VmRaiseError(state, ERR_FINDBRUSH); }
 
 const char* SpellCommand(const char* name) { return std::strcmp(name, "boomcmd") == 0 ? "BoomCmd" : nullptr; }

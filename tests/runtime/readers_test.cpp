@@ -178,6 +178,71 @@ TEST_F(ReadersTest, TableFields) {
   EXPECT_STREQ(GetErrorDetail(), "name");
 }
 
+int FindLayer(VmState*, const char* name) { return std::strcmp(name, "sky") == 0 ? 3 : 0; }
+
+TEST_F(ReadersTest, MoreFieldsAndResultWriters) {
+  static int marker;
+  auto push = [](VmState* s) {
+    VmNewTable(s);
+    SetTableFieldString(s, "layer", "sky");
+    SetTableFieldString(s, "ghost", "cloud");
+    SetTableFieldDouble(s, "x", 2.5);
+    SetTableFieldInt(s, "n", -3);
+    SetTableFieldUInt(s, "u", 4000000000u);
+    SetTableFieldString(s, "p", "25%");
+    SetTableFieldString(s, "file", "data.bin");
+    SetTableFieldID(s, "auto", ObjectID{0, &marker});
+    SetTableFieldID(s, "num", ObjectID{9, nullptr});
+  };
+  SetLayerNameLookup(FindLayer);
+  std::int32_t layer = 0;
+  double x = 0, p = 0;
+  int fraction = -1;
+  std::uint32_t u = 0;
+  ObjectID a{}, n{};
+  char* copy = nullptr;
+  std::size_t length = 0;
+  EXPECT_EQ(Run(
+                [&](VmState* s) {
+                  GetTableFieldLayerID(s, 1, "layer", &layer, nullptr);
+                  GetTableFieldDouble(s, 1, "x", &x, nullptr);
+                  GetTableFieldPointer(s, 1, "u", &u, nullptr);
+                  GetTableFieldNumberOrPercent(s, 1, "p", 0, false, &p, &fraction, nullptr);
+                  GetTableFieldID(s, 1, "auto", &a, nullptr);
+                  GetTableFieldID(s, 1, "num", &n, nullptr);
+                  GetTableFieldStringAlloc(s, 1, "file", 0, nullptr, &copy, &length, nullptr);
+                },
+                push),
+            0);
+  EXPECT_EQ(layer, 3);
+  EXPECT_EQ(x, 2.5);
+  EXPECT_EQ(u, 4000000000u);
+  EXPECT_EQ(p, 0.25);
+  EXPECT_EQ(fraction, 1);
+  EXPECT_EQ(a, (ObjectID{0, &marker}));
+  EXPECT_EQ(n, (ObjectID{9, nullptr}));
+  ASSERT_NE(copy, nullptr);
+  EXPECT_STREQ(copy, "data.bin");
+  EXPECT_EQ(length, 8u);
+  std::free(copy);
+  EXPECT_EQ(Run([&](VmState* s) { GetTableFieldLayerID(s, 1, "ghost", &layer, nullptr); }, push), ERR_FINDLAYER);
+  EXPECT_STREQ(GetErrorDetail(), "cloud");
+  EXPECT_EQ(Run([&](VmState* s) { GetTableFieldLayerID(s, 1, "auto", &layer, nullptr); }, push), ERR_WRONGUSAGE);
+  SetLayerNameLookup(nullptr);
+
+  std::string part;
+  EXPECT_EQ(Run(
+                [&](VmState* s) {
+                  PushSubString(s, "h\xC3\xA9llo w", 1, 3, 1);
+                  part = VmToString(s, -1);
+                  PushSubString(s, "hello", 1, 2, 0);
+                  part += VmToString(s, -1);
+                },
+                [](VmState*) {}),
+            0);
+  EXPECT_EQ(part, "\xC3\xA9llel");
+}
+
 TEST_F(ReadersTest, ImagesField) {
   static int image;
   ObjectID ids[4];
