@@ -599,20 +599,8 @@ const char* VfsLockAdapterName(VfsPathLock* lock) {
 
 int VfsNameFromLock(VfsPathLock* lock, char* buffer, std::size_t size) {
     if (lock->sys) return SysNameFromLock(lock->sys, buffer, size);
-    if (lock->isChunk) {
-        // A linked file reports itself as lying in the current folder.
-        std::string path;
-        char cwd[PATH_MAX];
-        if (getcwd(cwd, sizeof cwd)) path = cwd;
-        const char* stored = lock->chunkStoredName;
-        const char* part = stored;
-        for (const char* p = stored; *p; ++p)
-            if (*p == '/' || *p == '\\' || *p == ':') part = p + 1;
-        if (!path.empty() && path.back() != '/') path += '/';
-        path += part;
-        CopyText(buffer, size, path.c_str());
-        return 1;
-    }
+    // A linked file reports itself as lying in the current folder.
+    if (lock->isChunk && ChunkPathName(lock->path, buffer, size)) return 1;
     CopyText(buffer, size, lock->path);
     return 1;
 }

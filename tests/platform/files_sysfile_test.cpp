@@ -144,6 +144,27 @@ TEST(SysFile, ConvertPathTurnsBackslashesAndConvertsLatin1Names) {
     EXPECT_FALSE(ConvertPath("0123456789", out, 5, false));
 }
 
+TEST(SysFile, FullPathsOfExistingAndMissingFiles) {
+    TempDir dir;
+    char resolvedDir[4096];
+    ASSERT_NE(realpath(dir.path().c_str(), resolvedDir), nullptr);
+    WriteFile(dir / "f", "");
+    char out[4096];
+    std::string viaDots = dir.path() + "/./f";
+    EXPECT_EQ(GetFullPath(viaDots.c_str(), out, sizeof out), 1);
+    EXPECT_EQ(std::string(out), std::string(resolvedDir) + "/f");
+    EXPECT_TRUE(ResolvePath(viaDots.c_str(), out, false));
+    EXPECT_EQ(std::string(out), std::string(resolvedDir) + "/f");
+    EXPECT_FALSE(ResolvePath((dir / "missing").c_str(), out, false));
+    // A missing file: absolute names stay, relative ones join the current folder.
+    EXPECT_EQ(GetFullPath("/no/such/file", out, sizeof out), 1);
+    EXPECT_STREQ(out, "/no/such/file");
+    char cwd[4096];
+    ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
+    EXPECT_EQ(GetFullPath("no-such-file", out, sizeof out), 1);
+    EXPECT_EQ(std::string(out), std::string(cwd) + "/no-such-file");
+}
+
 // ---- directories ----
 
 std::map<std::string, bool> FindListing(const std::string& dir) {
