@@ -1,9 +1,14 @@
 #include "runtime/startup.h"
 
+#include <climits>
+#include <cstdlib>
 #include <cstring>
+
+#include <unistd.h>
 #include <string>
 
 #include "platform/linux/catalog.h"
+#include "platform/linux/files.h"
 #include "platform/linux/memory.h"
 #include "platform/linux/sysinfo.h"
 #include "platform/linux/text_encoding.h"
@@ -225,7 +230,25 @@ void PrintBanner(std::FILE* out) {
   std::fflush(out);
 }
 
+namespace {
+
+// The program's own file: /proc/self/exe, else argv[0] resolved.
+void FindProgramPath(const char* argv0, char* buffer, std::size_t size) {
+  ssize_t n = ::readlink("/proc/self/exe", buffer, size - 1);
+  if (n > 0) {
+    buffer[n] = '\0';
+    return;
+  }
+  char resolved[PATH_MAX];
+  if (argv0 != nullptr && ::realpath(argv0, resolved) != nullptr) StrCopyN(buffer, size, resolved);
+  else StrCopyN(buffer, size, argv0 ? argv0 : "");
+}
+
+} // namespace
+
 int ParseStartupConfig(VmState* state, PlayerSettings* settings, AppletInfo* applet, int argc, char** argv) {
+  FindProgramPath(argc > 0 ? argv[0] : nullptr, settings->programPath, sizeof(settings->programPath));
+  SetProgramPath(settings->programPath);
   PresetPlayerSettings(settings);
   PresetAppletInfo(applet);
   SetCurrentSettings(settings);

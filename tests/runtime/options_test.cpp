@@ -307,6 +307,8 @@ TEST(OptionsStartupConfig, OptionsFileBesideTheApplet) {
   AppletInfo info{};
   ASSERT_EQ(ParseStartupConfig(state, &settings, &info, 4, argv), 0);
   EXPECT_STREQ(settings.appletPath, applet.c_str());
+  std::string program = settings.programPath;
+  EXPECT_EQ(program.substr(program.rfind('/') + 1), "qz_test_runtime");
   EXPECT_EQ(settings.quiet, 1u);
   EXPECT_EQ(info.winWidth, -75);
   EXPECT_EQ(settings.soundSetting, 30u);
