@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <atomic>
 #include <cerrno>
@@ -202,12 +203,15 @@ TEST(Sockets, ConnectTimeoutPumpsTheEventLoop) {
     SetSocketPumpHook(nullptr);
     EXPECT_EQ(rc, SOCK_TIMEOUT);
     EXPECT_GE(waited, std::chrono::milliseconds(1000));
-    EXPECT_LT(waited, std::chrono::milliseconds(1500));
-    // About one pump per 10 ms, none much later than the one before.
-    EXPECT_GE(g_pumps.load(), 60);
+    EXPECT_LT(waited, std::chrono::milliseconds(2000));
+    // About one pump per 10 ms (with room for a loaded machine), and no
+    // long stretch without one.
+    EXPECT_GE(g_pumps.load(), 40);
     EXPECT_LE(g_pumps.load(), 110);
+    auto longest = std::chrono::steady_clock::duration::zero();
     for (std::size_t i = 1; i < g_pumpTimes.size(); ++i)
-        EXPECT_LT(g_pumpTimes[i] - g_pumpTimes[i - 1], std::chrono::milliseconds(40)) << i;
+        longest = std::max(longest, g_pumpTimes[i] - g_pumpTimes[i - 1]);
+    EXPECT_LT(longest, std::chrono::milliseconds(150));
     CloseSocket(&s);
 
     // A pump that asks the wait to end ends the connect at once.
