@@ -895,6 +895,12 @@ int LookupCustomEventType(const char* name, int32_t* userdata) {
 
 void FreeEventPayload(VmState*, int type, uintptr_t payload) {
   if (!payload) return;
+  if (type == EVT_REQUEST) {
+    auto* request = reinterpret_cast<CrossThreadRequest*>(payload);
+    if (request->freeArgument) request->freeArgument(request->argument);
+    MemFree(request);
+    return;
+  }
   if (type < EVT_FIRST_CUSTOM) {
     MemFree(reinterpret_cast<void*>(payload));
     return;
@@ -971,7 +977,7 @@ int PostDisplayWork(Display* display, int code, int width, int height) {
     return ERR_ADDSYSEVENT;
   }
   *work = DeferredDisplayWork{display, code, width, height};
-  *request = CrossThreadRequest{RunDeferredDisplayWork, work};
+  *request = CrossThreadRequest{RunDeferredDisplayWork, work, MemFree};
   if (PostEvent(nullptr, EVT_REQUEST, 0, 0, 0, reinterpret_cast<uintptr_t>(request)) != 1) {
     MemFree(work);
     MemFree(request);
@@ -992,10 +998,11 @@ int HostPostEventCore(VmState* vm, int request, void* data) {
       RequestQuit();
       return 0;
     case 1: {
-      auto* given = static_cast<CrossThreadRequest*>(data);
+      auto* given = static_cast<PostCall*>(data);
       auto* copy = static_cast<CrossThreadRequest*>(MemAlloc(sizeof(CrossThreadRequest), 1));
       if (!copy) return ERR_ADDSYSEVENT;
-      *copy = *given;
+      // The plug-in's argument stays its own.
+      *copy = CrossThreadRequest{given->function, given->argument, nullptr};
       int err = Post(nullptr, EVT_REQUEST, 0, 0, 0, reinterpret_cast<uintptr_t>(copy));
       if (err) MemFree(copy);
       return err;

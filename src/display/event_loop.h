@@ -150,6 +150,9 @@ struct LegacyEventRecord {
 struct CrossThreadRequest {
   int (*function)(VmState* vm, void* argument);
   void* argument;
+  // Frees the argument when the request is dropped unrun (null: the
+  // argument stays its owner's).
+  void (*freeArgument)(void* argument);
 };
 
 struct EventLibrary {
@@ -268,6 +271,7 @@ bool QuitRequested();
 int HostPostEvent(VmState* vm, int request, void* data);
 
 // Request records of HostPostEvent.
+struct PostCall { int (*function)(VmState* vm, void* argument); void* argument; };
 struct PostPointer { Display* display; int32_t x, y, button, pressed; };
 struct PostKey { Display* display; int32_t code, pressed; uint32_t qualifiers; };
 struct PostDisplay { Display* display; };

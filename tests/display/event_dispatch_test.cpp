@@ -539,3 +539,44 @@ TEST_F(EventLoopTest, RedrawAndFullScreenToggleFromAnotherThreadRunOnTheScriptTh
 
 }  // namespace
 }  // namespace qz
+
+namespace qz {
+namespace {
+
+int g_requestRuns = 0;
+int CountRequest(VmState*, void* argument) {
+  ++g_requestRuns;
+  return *static_cast<int*>(argument);
+}
+
+TEST_F(EventLoopTest, CrossThreadCallsRunOnTheScriptThreadAndEndTheWaitWithTheirError) {
+  g_requestRuns = 0;
+  static int ok = 0, fail = ERR_MEM;
+  std::thread other([] {
+    PostCall first{CountRequest, &ok};
+    PostCall second{CountRequest, &fail};
+    EXPECT_EQ(HostPostEvent(nullptr, 1, &first), 0);
+    EXPECT_EQ(HostPostEvent(nullptr, 1, &second), 0);
+  });
+  other.join();
+  int err = 0;
+  Step(true, &err);
+  EXPECT_EQ(err, ERR_MEM);
+  EXPECT_EQ(g_requestRuns, 2);
+}
+
+TEST_F(EventLoopTest, UnrunDisplayWorkIsFreedWithTheQueue) {
+  // Posted from another thread and never dispatched: freeing the queue
+  // releases the request and its work record (LeakSanitizer checks).
+  std::thread other([this] {
+    PostSize s{&display, 10, 10};
+    EXPECT_EQ(HostPostEvent(nullptr, 6, &s), 0);
+  });
+  other.join();
+  PeekedEvent e;
+  EXPECT_EQ(PeekEvent(nullptr, 0, &e, 0), 1);
+  EXPECT_EQ(e.type, EVT_REQUEST);
+}
+
+}  // namespace
+}  // namespace qz
