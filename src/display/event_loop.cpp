@@ -842,6 +842,18 @@ int RunTimerAdapterCallback(VmState* vm, uintptr_t handle) {
   return 0;
 }
 
+int SetTimerAdapter(TimerAdapter* adapter, uint32_t capabilities, uint32_t flags, int appletMajor,
+                    bool pluginStartup) {
+  if (appletMajor < 6) return ERR_OLDAPPLET;
+  if (!(capabilities & 0x1000) || !adapter) return ERR_WRONGUSAGE;
+  if (!pluginStartup || (g_events.timerAdapter && g_events.timerAdapterExclusive)) {
+    return ERR_SETADAPTER;
+  }
+  g_events.timerAdapter = adapter;
+  g_events.timerAdapterExclusive = (flags & 1) != 0;
+  return 0;
+}
+
 // ---- custom event types -------------------------------------------------------------------
 
 int RegisterCustomEventType(const char* name, uint32_t kind, const uintptr_t* data,

@@ -176,6 +176,7 @@ struct EventLibrary {
   std::atomic<int> shuttingDown;
   int callbackRunning;
   TimerAdapter* timerAdapter;
+  bool timerAdapterExclusive;
   EventCallbackInvoker invoker;
   ReferenceRelease release;
   // The display list and the current display (the display library's);
@@ -244,6 +245,12 @@ IntervalTimer* FindIntervalTimer(bool timeout, ObjectID id);
 int AddInterval(VmState* vm, ObjectID id, uint32_t ms, int internal);
 int RemoveInterval(VmState* vm, ObjectID id);
 int RunTimerAdapterCallback(VmState* vm, uintptr_t handle);
+// Installs a plug-in's timer adapter (capability bit 0x1000; flag 1 claims
+// exclusivity). The plug-in host passes the applet's declared major version
+// and whether plug-ins are still starting up. 0, ERR_OLDAPPLET,
+// ERR_WRONGUSAGE or ERR_SETADAPTER.
+int SetTimerAdapter(TimerAdapter* adapter, uint32_t capabilities, uint32_t flags,
+                    int appletMajor, bool pluginStartup);
 
 // Plug-in event types: the type number (from 30), 0 when refused.
 int RegisterCustomEventType(const char* name, uint32_t kind, const uintptr_t* data,

@@ -580,3 +580,25 @@ TEST_F(EventLoopTest, UnrunDisplayWorkIsFreedWithTheQueue) {
 
 }  // namespace
 }  // namespace qz
+
+namespace qz {
+namespace {
+
+TEST_F(EventLoopTest, SetTimerAdapterRefusals) {
+  static TimerAdapter a{[](VmState*, uint32_t, int) -> uintptr_t { return 1; }, [](uintptr_t) {}};
+  static TimerAdapter b = a;
+  EXPECT_EQ(SetTimerAdapter(&a, 0x1000, 0, 5, true), ERR_OLDAPPLET);
+  EXPECT_EQ(SetTimerAdapter(&a, 0x20, 0, 7, true), ERR_WRONGUSAGE);
+  EXPECT_EQ(SetTimerAdapter(&a, 0x1000, 0, 7, false), ERR_SETADAPTER);
+  EXPECT_EQ(SetTimerAdapter(&a, 0x1000, 1, 7, true), 0);
+  EXPECT_EQ(SetTimerAdapter(&b, 0x1000, 0, 7, true), ERR_SETADAPTER);  // a is exclusive
+  EXPECT_EQ(g_events.timerAdapter, &a);
+  g_events.timerAdapterExclusive = false;
+  EXPECT_EQ(SetTimerAdapter(&b, 0x1000, 0, 7, true), 0);
+  EXPECT_EQ(g_events.timerAdapter, &b);
+  g_events.timerAdapter = nullptr;
+  g_events.timerAdapterExclusive = false;
+}
+
+}  // namespace
+}  // namespace qz
