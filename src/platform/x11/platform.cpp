@@ -50,6 +50,12 @@ int PlatformInit() {
 }
 
 void PlatformNoOp() {}
+
+int PollDevices(VmState* vm) {
+  if (g_platform.reapFinishedChannels) g_platform.reapFinishedChannels(vm);
+  if (g_platform.joystickPoll) g_platform.joystickPoll();
+  return 0;
+}
 void PlatformConfigHook() {}
 
 void PlatformExit() {

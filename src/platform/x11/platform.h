@@ -21,6 +21,10 @@ int InitDisplaySystem();
 // `vm` stored in the platform globals.
 int RunScriptMain(VmState* vm, int (*runMain)(VmState* vm));
 
+// Reaps finished sound channels and polls the joysticks once; 0. Handed to
+// plug-ins as a host call.
+int PollDevices(VmState* vm);
+
 void PlatformConfigHook();
 void PlatformNoOp();
 

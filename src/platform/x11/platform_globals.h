@@ -34,6 +34,10 @@ struct PlatformGlobals {
   void (*soundSignalHandler)(int, siginfo_t*, void*) = nullptr;
   // Called by PlatformExit before the timers go (joysticks).
   void (*beforeExitHook)() = nullptr;
+  // PollDevices: the sound layer's reaping of finished channels and the
+  // joystick poll.
+  void (*reapFinishedChannels)(VmState* vm) = nullptr;
+  void (*joystickPoll)() = nullptr;
 };
 
 extern PlatformGlobals g_platform;
