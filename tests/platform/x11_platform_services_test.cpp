@@ -126,3 +126,25 @@ TEST(X11PlatformServices, PrefsDirIsMadeUnderHome) {
 
 }  // namespace
 }  // namespace qz
+
+#include "platform/linux/timers.h"
+
+namespace qz {
+namespace {
+
+VmState* g_seenVm = nullptr;
+
+TEST(X11PlatformServices, RunScriptMainStoresTheStateWhileTheScriptRuns) {
+  ASSERT_EQ(InitTimerSignals(), 0);
+  auto* vm = reinterpret_cast<VmState*>(0x1234);
+  int result = RunScriptMain(vm, [](VmState* state) {
+    g_seenVm = g_platform.vm;
+    return state == reinterpret_cast<VmState*>(0x1234) ? 77 : 0;
+  });
+  EXPECT_EQ(result, 77);
+  EXPECT_EQ(g_seenVm, vm);
+  EXPECT_EQ(g_platform.vm, nullptr);
+}
+
+}  // namespace
+}  // namespace qz
