@@ -58,14 +58,41 @@ void BM_Copy32(benchmark::State& state) {
 }
 BENCHMARK(BM_Copy32);
 
-// A blit between two bitmaps: lock both, copy, unlock.
-void BM_BitmapBlit(benchmark::State& state) {
+// Two frame-sized bitmaps; the blit and its memcpy anchor use the same rows.
+struct BitmapPair {
     Bitmap* a = BitmapNew(kW, kH, 0, nullptr);
     Bitmap* b = BitmapNew(kW, kH, 0, nullptr);
+    ~BitmapPair() {
+        BitmapFree(b);
+        BitmapFree(a);
+    }
+};
+
+BitmapPair& ThePair() {
+    static BitmapPair p;
+    return p;
+}
+
+void BM_MemcpyBitmapRows(benchmark::State& state) {
+    BitmapPair& p = ThePair();
+    const auto* s = reinterpret_cast<const uint8_t*>(BitmapGetAttr(p.a, BMATTR_PIXELS));
+    auto* d = reinterpret_cast<uint8_t*>(BitmapGetAttr(p.b, BMATTR_PIXELS));
+    const auto pitch = static_cast<size_t>(BitmapGetAttr(p.a, BMATTR_PITCH));
+    for (auto _ : state) {
+        for (int32_t y = 0; y < kH; ++y) std::memcpy(d + y * pitch, s + y * pitch, kW * 4);
+        benchmark::ClobberMemory();
+    }
+    state.SetBytesProcessed(state.iterations() * kW * kH * 4);
+}
+BENCHMARK(BM_MemcpyBitmapRows);
+
+// A blit between two bitmaps: lock both, copy, unlock.
+void BM_BitmapBlit(benchmark::State& state) {
+    BitmapPair& p = ThePair();
     for (auto _ : state) {
         PixelLock sl{}, dl{};
-        BitmapLock(a, 0, &sl);
-        BitmapLock(b, kLockWrite, &dl);
+        BitmapLock(p.a, 0, &sl);
+        BitmapLock(p.b, kLockWrite, &dl);
         Copy32(static_cast<const uint32_t*>(sl.pixels), 0, 0, PixelPitch(sl.rowLength), static_cast<uint32_t*>(dl.pixels),
                0, 0, PixelPitch(dl.rowLength), kW, kH, 0, 10, 10);
         BitmapUnlock(&dl);
@@ -73,8 +100,6 @@ void BM_BitmapBlit(benchmark::State& state) {
         benchmark::ClobberMemory();
     }
     state.SetBytesProcessed(state.iterations() * kW * kH * 4);
-    BitmapFree(b);
-    BitmapFree(a);
 }
 BENCHMARK(BM_BitmapBlit);
 
