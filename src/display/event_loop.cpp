@@ -233,6 +233,7 @@ int ServeMouseMove(VmState* vm, int flags, DispatchRecord* r, int* err) {
     const HandlerSlot& slot = d->handlers[DH_ONMOUSEMOVE];
     if (slot.function < 0) continue;
     r->display = d;
+    r->id = DisplayId(d);
     r->kind = MSG_MOUSEMOVE;
     r->function = slot.function;
     r->userdata = slot.userdata;
@@ -361,6 +362,7 @@ const WindowRow kWindowRows[] = {
 
 void FillFromEvent(DispatchRecord* r, const ServedEvent& e) {
   r->display = e.display;
+  r->id = DisplayId(e.display);
   r->x = static_cast<int32_t>(e.x);
   r->y = static_cast<int32_t>(e.y);
   r->argument = e.value;

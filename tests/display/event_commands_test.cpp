@@ -63,6 +63,8 @@ struct EventCommandsTest : testing::Test {
     ASSERT_EQ(InitTimerSignals(), 0);
     ASSERT_EQ(OpenEventLibrary(vm), 0);
     for (HandlerSlot& s : display.handlers) s = HandlerSlot{-1, -1};
+    display.head.type = kObjectTypeDisplay;
+    display.head.idNumber = 4;
     g_testDisplay = &display;
     g_events.firstDisplay = TestDisplay;
     g_events.currentDisplay = TestDisplay;
@@ -132,6 +134,7 @@ TEST_F(EventCommandsTest, KeyCallbackGetsItsMessageAndCheckEventReportsIt) {
   EXPECT_EQ(ResultField("action"), "OnKeyDown");
   EXPECT_EQ(ResultField("triggered"), "1");
   EXPECT_EQ(ResultField("nresults"), "1");
+  EXPECT_EQ(ResultField("id"), "4");  // the display's identifier
   EXPECT_EQ(g_seenKey, " ");
   EXPECT_EQ(g_seenModifiers, -1);
 
