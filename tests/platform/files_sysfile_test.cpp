@@ -220,6 +220,15 @@ TEST(Directories, ScanListsWhatFindListsAndRefusesFiles) {
     EXPECT_EQ(info.size, 1);
     SysUnlock(lock);
 
+    // A named pipe is examined without waiting for a writer.
+    std::string fifo = dir / "pipe";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    lock = SysLock(fifo.c_str(), 1);
+    ASSERT_NE(lock, nullptr);
+    EXPECT_EQ(SysExamineLock(lock, &info), 0);
+    EXPECT_EQ(info.kind, 0);
+    SysUnlock(lock);
+
     EXPECT_EQ(SysLock(file.c_str(), 2), nullptr);
     EXPECT_EQ(SysLock((dir / "missing").c_str(), 1), nullptr);
 }

@@ -120,7 +120,8 @@ SysPathLock* SysLock(const char* name, int mode) {
             return nullptr;
         }
     } else {
-        lock->fd = ::open(lock->path, O_RDONLY | O_CLOEXEC);
+        // Non-blocking, so that examining a named pipe never waits for a writer.
+        lock->fd = ::open(lock->path, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
         if (lock->fd < 0) {
             SysUnlock(lock);
             return nullptr;
