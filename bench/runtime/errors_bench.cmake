@@ -1,3 +1,5 @@
 # The start-up benchmark runs the player as a process.
 target_compile_definitions(${target} PRIVATE QZ_PLAYER_PATH="$<TARGET_FILE:QuazelitePlayer>")
 add_dependencies(${target} QuazelitePlayer)
+# The native-call benchmark drives its calls from assembled bytecode.
+target_link_libraries(${target} PRIVATE qz_tools)

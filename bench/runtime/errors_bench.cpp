@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "engine/vm.h"
+#include "qz_asm.h"
 #include "runtime/arg_readers.h"
 #include "runtime/errors.h"
 #include "runtime/player_settings.h"
@@ -48,6 +49,59 @@ void BM_NativeCallEmpty(benchmark::State& st) { CallLoop(st, EmptyCommand); }
 void BM_NativeCallCheckedAndRead(benchmark::State& st) { CallLoop(st, CheckedCommand); }
 BENCHMARK(BM_NativeCallEmpty);
 BENCHMARK(BM_NativeCallCheckedAndRead);
+
+// The same two commands called from a bytecode loop, as scripts call them.
+constexpr long kScriptCalls = 1000000;
+
+std::vector<std::uint8_t> AssembleCallLoop() {
+  std::string text = ".function\n.registers 8\n.const 1\n.const " + std::to_string(kScriptCalls) +
+                     "\n.const 0\n.const \"cmd\"\n  GETGLOBAL 4 k3\n"
+                     "  LOADK 0 k0\n  LOADK 1 k1\n  LOADK 2 k0\n  SUB 0 0 2\n  JMP test\n"
+                     "body:\n  MOVE 5 4 0\n  MOVE 6 0 0\n  CALL 5 2 2\ntest:\n  FORLOOP 0 body\n  RETURN 0 1 0\n.end";
+  std::vector<std::uint8_t> chunk;
+  std::string error;
+  if (!tools::Assemble(text, &chunk, &error)) {
+    std::fprintf(stderr, "assembly failed: %s\n", error.c_str());
+    std::abort();
+  }
+  return chunk;
+}
+
+struct Cursor {
+  const std::vector<std::uint8_t>* data;
+  bool done;
+};
+const char* ReadCursor(VmState*, void* ud, std::size_t* size) {
+  auto* c = static_cast<Cursor*>(ud);
+  if (c->done) return nullptr;
+  c->done = true;
+  *size = c->data->size();
+  return reinterpret_cast<const char*>(c->data->data());
+}
+
+void ScriptLoop(benchmark::State& st, VmCFunction handler) {
+  VmState* state = VmOpen();
+  VmPushString(state, "cmd");
+  VmPushCClosure(state, handler, 0);
+  VmSetTable(state, VM_GLOBALSINDEX);
+  std::vector<std::uint8_t> chunk = AssembleCallLoop();
+  for (auto _ : st) {
+    Cursor cursor{&chunk, false};
+    if (VmLoad(state, ReadCursor, &cursor, "=bench") != 0 || VmPCall(state, 0, 0, 0) != 0) {
+      st.SkipWithError("run failed");
+      break;
+    }
+  }
+  st.counters["ns_per_call"] = benchmark::Counter(static_cast<double>(st.iterations()) * kScriptCalls,
+                                                  benchmark::Counter::kIsRate | benchmark::Counter::kInvert,
+                                                  benchmark::Counter::OneK::kIs1000);
+  VmClose(state);
+}
+
+void BM_ScriptCallsEmpty(benchmark::State& st) { ScriptLoop(st, EmptyCommand); }
+void BM_ScriptCallsCheckedAndRead(benchmark::State& st) { ScriptLoop(st, CheckedCommand); }
+BENCHMARK(BM_ScriptCallsEmpty)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ScriptCallsCheckedAndRead)->Unit(benchmark::kMillisecond);
 
 // A scratch folder with a.qza's 200-line options file.
 struct OptionsFolder {
