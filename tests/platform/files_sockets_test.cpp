@@ -120,6 +120,25 @@ TEST(Sockets, DataTravelsAndAClosingPeerIsClosedNotADeadProcess) {
     EXPECT_EQ(SockSend(&p.client, "x", 1, &n, 1.0), SOCK_CLOSED);
 }
 
+TEST(Sockets, SelectWaitsForTheRemainingTime) {
+    Pair p;
+    fd_set readSet;
+    FD_ZERO(&readSet);
+    FD_SET(p.server.fd, &readSet);
+    auto t0 = Clock::now();
+    EXPECT_EQ(SocketSelect(p.server.fd + 1, &readSet, nullptr, nullptr, 0.05), 0);
+    EXPECT_GE(Clock::now() - t0, std::chrono::milliseconds(45));
+    std::size_t n = 0;
+    ASSERT_EQ(SockSend(&p.client, "!", 1, &n, 1.0), 0);
+    FD_ZERO(&readSet);
+    FD_SET(p.server.fd, &readSet);
+    EXPECT_EQ(SocketSelect(p.server.fd + 1, &readSet, nullptr, nullptr, -1), 1);
+    EXPECT_TRUE(FD_ISSET(p.server.fd, &readSet));
+    // Asking for both directions of a socket that has data reads as closed.
+    EXPECT_EQ(SocketWait(&p.server, SOCKWAIT_READ | SOCKWAIT_WRITE, 1.0), SOCK_CLOSED);
+    EXPECT_EQ(SocketWait(&p.server, SOCKWAIT_WRITE, 1.0), 0);
+}
+
 TEST(Sockets, RefusedConnectGivesTheSystemCode) {
     int port;
     {
