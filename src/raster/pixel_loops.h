@@ -154,6 +154,8 @@ void PlaneScale(const uint8_t* src, uint8_t* dst, int32_t level, int32_t width, 
 
 // Encoding 6: hold-and-modify with 4-bit values; 8: with 6-bit values; any
 // other: plain palette indices. Destination rows are `width` words apart.
+// The palette holds 0x00RRGGBB words: 16 entries are read for encoding 6,
+// 64 for encoding 8 and 256 for plain indices.
 void ExpandIndexed32(const uint8_t* indices, uint32_t* dst, const uint32_t* palette, int32_t width,
                      int32_t height, BytePitch indexPitch, int32_t encoding);
 

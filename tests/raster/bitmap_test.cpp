@@ -132,6 +132,13 @@ TEST_P(BitmapInFormat, PitchAttributesLockAndClearedPixels) {
 
 INSTANTIATE_TEST_SUITE_P(AllColourFormats, BitmapInFormat, ::testing::Range(0, 14));
 
+TEST(BitmapNewTest, PlaneIdsAreNoColourFormat) {
+    for (int32_t id : {14, 15, 16}) {
+        GlobalFormatGuard guard(id);
+        EXPECT_EQ(BitmapNew(4, 4, 0, nullptr), nullptr) << "no colour bitmap has pixels of id " << id;
+    }
+}
+
 TEST(BitmapPlanes, AlphaAndMaskPitchesAndStorageLocks) {
     Bitmap* a = AlphaNew(5, 2, 1, nullptr, BytePitch(0));
     ASSERT_NE(a, nullptr);

@@ -1,0 +1,49 @@
+// Gradient fill of a rectangle of a locked 16-bit or 32-bit pixel buffer:
+// linear, radial and conical gradients. Pixel coordinates become 16.16
+// positions along the gradient (0 the first colour, 0x10000 the last);
+// the colours come from the gradient walker.
+#pragma once
+
+#include <cstdint>
+
+#include "raster/pitch.h"
+
+namespace qz {
+
+enum GradientType : int32_t { GRADIENT_LINEAR = 2, GRADIENT_RADIAL = 3, GRADIENT_CONICAL = 4 };
+
+struct GradientColorStop {
+    uint32_t color;   // 0xRRGGBB
+    double position;  // 0 to 1
+};
+
+// The caller's description of a gradient.
+struct GradientSpec {
+    int32_t type;  // GradientType
+    uint32_t color1, color2;
+    int32_t stopCount;
+    int32_t angle;  // degrees (linear and conical)
+    const GradientColorStop* stops;
+    double centerX, centerY;  // fractions of the rectangle (radial, conical)
+    double param;             // radial: focus (1.0 counts as 0.99); conical: position of the second colour
+};
+
+struct GradientFillRecord {
+    void* pixels;
+    int32_t width, height;  // the rectangle
+    PixelPitch pitch;
+    int32_t bytesPerPixel;  // 2 or 4
+    int32_t format;
+    int32_t x, y;  // the rectangle's origin in the buffer
+    const GradientSpec* spec;
+};
+
+// 0, ERR_MEM when the stop table cannot be made, ERR_WRONGUSAGE for an
+// unknown type or pixel size.
+int GradientFillPixels(const GradientFillRecord& r);
+
+// The start and end point (16.16) of a linear gradient at `angle` degrees
+// over a width x height rectangle.
+void LinearGradientEnds(int32_t angle, int32_t width, int32_t height, int64_t start[2], int64_t end[2]);
+
+}  // namespace qz
