@@ -203,6 +203,9 @@ static_assert(sizeof(QzDisplayAdapterOps) == QZ_DISPLAYADAPTER_OPCOUNT * sizeof(
 
 namespace qz {
 
+using DisplayAdapter = QzDisplayAdapter;
+using DisplayAdapterOps = QzDisplayAdapterOps;
+
 namespace detail {
 inline QzDisplayAdapter* g_displayAdapter = nullptr;
 }
