@@ -411,6 +411,15 @@ int CallScriptFunction(VmState* state, const char* name, int nresults, int nargs
   return VmCall(state, pushed, nresults);
 }
 
+PlayerSettings* GetClargsTable(VmState* state) {
+  return static_cast<PlayerSettings*>(VmGetRegistryPointer(state, "clargs"));
+}
+
+AppletInfo* GetAppletInfo(VmState* state) {
+  if (state == nullptr) return GetCurrentApplet();
+  return static_cast<AppletInfo*>(VmGetRegistryPointer(state, "applet"));
+}
+
 char* EscapePercent(const char* text) {
   if (text == nullptr || text[0] == '\0') return nullptr;
   std::size_t percents = 0;

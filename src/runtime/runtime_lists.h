@@ -146,6 +146,13 @@ enum ScriptArgType : int { kArgInt = 0, kArgUInt = 1, kArgText = 2, kArgNil = 3,
 // the results stay on the stack.
 int CallScriptFunction(VmState* state, const char* name, int nresults, int nargs, ...);
 
+struct PlayerSettings;
+struct AppletInfo;
+// The records stored in the engine's registry as "clargs" and "applet"
+// (GetAppletInfo of nullptr: the running player's record).
+PlayerSettings* GetClargsTable(VmState* state);
+AppletInfo* GetAppletInfo(VmState* state);
+
 // A new std::malloc copy of `text` with every "%" doubled; nullptr when the
 // text is empty, has no "%" or memory is short.
 char* EscapePercent(const char* text);

@@ -17,6 +17,7 @@
 #include "runtime/error_codes.h"
 #include "runtime/options.h"
 #include "runtime/player_settings.h"
+#include "runtime/runtime_lists.h"
 #include "runtime/startup.h"
 
 namespace qz {
@@ -312,8 +313,9 @@ TEST(OptionsStartupConfig, OptionsFileBesideTheApplet) {
   EXPECT_EQ(settings.quiet, 1u);
   EXPECT_EQ(info.winWidth, -75);
   EXPECT_EQ(settings.soundSetting, 30u);
-  EXPECT_EQ(VmGetRegistryPointer(state, "clargs"), &settings);
-  EXPECT_EQ(VmGetRegistryPointer(state, "applet"), &info);
+  EXPECT_EQ(GetClargsTable(state), &settings);
+  EXPECT_EQ(GetAppletInfo(state), &info);
+  EXPECT_EQ(GetAppletInfo(nullptr), &info);
   ExtraOption* e = settings.extraOptions;
   ASSERT_NE(e, nullptr);
   EXPECT_STREQ(e->name, "OTHER");
