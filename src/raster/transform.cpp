@@ -814,12 +814,8 @@ int BitmapSetReadRect(Bitmap* bitmap, int32_t x, int32_t y, int32_t width, int32
         for (int32_t i = x0; i < x1; ++i) {
             uint32_t v = 0;
             std::memcpy(&v, s + intptr_t{i} * bpp, size_t(std::min(bpp, 4)));
-            switch (l.lock.format) {
-                case PIXFMT_ARGB32: v = (v >> 8) | (v << 24); break;
-                case PIXFMT_ABGR32: v = __builtin_bswap32(v); v = (v >> 8) | (v << 24); break;
-                case PIXFMT_RGBA32: v = __builtin_bswap32(v); break;
-                default: break;
-            }
+            // Every 32-bit layout becomes 0xAARRGGBB; narrower pixels are not converted.
+            if (bpp == 4) v = PixelToColor(v, l.lock.format, 1);
             d[i] = v;
         }
     }
