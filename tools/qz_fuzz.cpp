@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <random>
 #include <vector>
 
@@ -167,6 +168,7 @@ FuzzStats RunBytecodeFuzz(std::uint64_t seed, long iterations, double seconds) {
   auto start = std::chrono::steady_clock::now();
   SetMemAllocFailHook(RefuseHuge, nullptr);
   VmState* L = VmOpen();
+  const char* traceFile = std::getenv("QZFUZZ_TRACE");
   for (long it = 0;; it++) {
     if (seconds > 0) {
       if ((it & 255) == 0 &&
@@ -192,6 +194,13 @@ FuzzStats RunBytecodeFuzz(std::uint64_t seed, long iterations, double seconds) {
     }
     if (code != 0) continue;
     stats.loaded++;
+    if (traceFile) {
+      // Keeps the chunk about to run, for reproducing a crash.
+      if (FILE* f = std::fopen(traceFile, "wb")) {
+        std::fwrite(chunk.data(), 1, chunk.size(), f);
+        std::fclose(f);
+      }
+    }
     g_budget = 200;
     VmSetHook(L, BudgetHook, VM_MASKCOUNT, 50);
     if (VmPCall(L, 0, 0, 0) == 0) stats.ran++;

@@ -357,7 +357,8 @@ bool SymbExec(const VmProto* pt, int lastpc, int reg, int* lastWriter) {
         break;
       }
       case OP_TFORLOOP:
-        if (!ck.Reg(a + c + 5)) return false;
+        // The call area (three slots) and the C + 1 results written there.
+        if (!ck.Reg(a + c + 5) || !ck.Reg(a + 2 * c + 3)) return false;
         if (reg >= a) last = pc;
         break;
       case OP_CALL:

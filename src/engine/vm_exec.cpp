@@ -655,6 +655,7 @@ retentry:
           // Reuse the caller's frame for the callee.
           VmCallInfo* ci = L->ci - 1;
           StkId callee = L->ci->base - 1;
+          base = ci->base;  // entering the callee may have moved the stack
           if (L->openupval) VmCloseUpvalues(L, base);
           int aux = 0;
           for (; callee + aux < L->top; aux++) setobj(base - 1 + aux, callee + aux);

@@ -172,6 +172,8 @@ TEST_F(BytecodeTest, CheckerRefusesUnsafeCode) {
       ".function\n.registers 4\n  TFORPREP 0 100\n  RETURN 0 1 0\n.end",
       // TFORLOOP's call slots beyond the frame.
       ".function\n.registers 5\n  TFORLOOP 0 0 0\n  JMP 0\n  RETURN 0 1 0\n.end",
+      // TFORLOOP's results beyond the frame (found by the fuzzer).
+      ".function\n.registers 40\n  TFORLOOP 0 0 30\n  JMP 0\n  RETURN 0 1 0\n.end",
       // More parameters than registers.
       ".function\n.params 5\n.registers 2\n  RETURN 0 1 0\n.end",
       // Register A beyond the frame.
