@@ -254,6 +254,11 @@ int VmDoCall(VmState* L, StkId func, int nResults) {
     else if (L->nCcalls > 224) VmThrow(L, ERR_STACK);
   }
   std::ptrdiff_t funcr = savestack(L, func);
+  // The results land from the function's slot up: make sure they fit.
+  if (nResults > 0 && L->stack_last - func <= nResults) {
+    VmGrowStack(L, nResults);
+    func = restorestack(L, funcr);
+  }
   int code = 0;
   StkId first = VmPreCall(L, func, &code, 0);
   if (first == nullptr) first = VmExecute(L);

@@ -126,7 +126,8 @@ void TraverseStack(GcState* st, VmState* L1) {
   // Shrink oversized call records and stacks.
   int ciused = static_cast<int>(L1->ci - L1->base_ci) + 1;
   if (L1->size_ci > 16 && L1->size_ci > 4 * ciused) VmReallocCallInfo(L1, L1->size_ci / 2);
-  int used = static_cast<int>(lim - L1->stack) + 1;
+  StkId hi = lim > L1->top ? lim : L1->top;
+  int used = static_cast<int>(hi - L1->stack) + 1;
   if (L1->stacksize >= 91 && L1->stacksize > 4 * used) VmReallocStack(L1, L1->stacksize / 2);
 }
 

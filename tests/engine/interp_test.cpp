@@ -541,3 +541,53 @@ TEST_F(InterpTest, MetamethodsIndexAndArith) {
 
 } // namespace
 } // namespace qz::test
+
+namespace qz::test {
+namespace {
+
+int g_handled = 0;
+int CanUse(VmState*) { return 1; }
+int TakeError(VmState*, int code) {
+  g_handled = code;
+  return 0;
+}
+int ReturnsMinusFive(VmState*) { return -5; }
+
+TEST_F(InterpTest, ScriptErrorHandlerTakesCommandErrors) {
+  VmHost host{};
+  host.canUseErrorHandler = CanUse;
+  host.raiseScriptError = TakeError;
+  VmSetHost(&host);
+  g_handled = 0;
+  VmPushString(L, "fail");
+  VmPushCClosure(L, Fails1003, 0);
+  VmSetTable(L, VM_GLOBALSINDEX);
+  ASSERT_EQ(Run(".function\n.registers 2\n.const \"fail\"\n.const 7\n  GETGLOBAL 0 k0\n  CALL 0 1 2\n"
+                "  LOADK 1 k1\n  RETURN 0 3 0\n.end"),
+            0);
+  EXPECT_EQ(g_handled, 1003);
+  EXPECT_EQ(VmType(L, 1), VM_TNIL);  // the failed call yields no results
+  EXPECT_EQ(VmToNumber(L, 2), 7);    // and the script went on
+}
+
+TEST_F(InterpTest, OddResultsAreErrorCodes) {
+  VmPushString(L, "odd");
+  VmPushCClosure(L, ReturnsMinusFive, 0);
+  VmSetTable(L, VM_GLOBALSINDEX);
+  EXPECT_EQ(Run(".function\n.registers 2\n.const \"odd\"\n  GETGLOBAL 0 k0\n  CALL 0 1 1\n  RETURN 0 1 0\n.end"), -5);
+  // VmCPCall runs a handler protected and hands back its code.
+  int seen = 0;
+  EXPECT_EQ(VmCPCall(
+                L,
+                [](VmState* s) -> int {
+                  *static_cast<int*>(VmToUserdata(s, 1)) = 1;
+                  VmRaiseError(s, ERR_MEM);
+                },
+                &seen),
+            ERR_MEM);
+  EXPECT_EQ(seen, 1);
+  EXPECT_EQ(VmGetTop(L), 0);
+}
+
+} // namespace
+} // namespace qz::test
