@@ -1,5 +1,6 @@
 // The script side of the "event" library: its commands, constants and the
 // message tables handed to callbacks.
+#include <cstdio>
 #include <cstring>
 #include <strings.h>
 
@@ -627,6 +628,137 @@ int CmdBreakWhileMouseOn(VmState* vm) {
   return 0;
 }
 
+// ---- buttons ---------------------------------------------------------------------------
+
+bool CurrentButtonHost(ButtonHost* host) {
+  Display* d = Current();
+  return d && g_events.buttonHost && g_events.buttonHost(d, host) && host->list;
+}
+
+int CmdMakeButton(VmState* vm) {
+  CheckArgCount(vm, 6, 8, 0, 0);
+  ButtonHost host{};
+  if (!CurrentButtonHost(&host)) return ERR_BGPICBUTTON;
+  ObjectID id = IdArg(vm, 1);
+  bool automatic = id.number == 0 && !id.pointer;
+  uint32_t type = static_cast<uint32_t>(VmCheckInt(vm, 2));
+  int tableArg;
+  int32_t x = 0, y = 0, width = 0, height = 0;
+  if (type == SIMPLEBUTTON) {
+    x = VmCheckInt(vm, 3);
+    y = VmCheckInt(vm, 4);
+    width = VmCheckInt(vm, 5);
+    height = VmCheckInt(vm, 6);
+    if (width <= 0 || height <= 0) return ERR_WRONGUSAGE;
+    tableArg = 7;
+  } else if (type == LAYERBUTTON) {
+    // Layer geometry comes with the layers library; until then no layer
+    // can be found.
+    return ERR_FINDLAYER;
+  } else {
+    return ERR_WRONGUSAGE;
+  }
+  VmCheckTable(vm, tableArg);
+  int32_t refs[BC_COUNT];
+  bool any = false;
+  for (int i = 0; i < BC_COUNT; ++i) {
+    refs[i] = -1;
+    VmPushString(vm, kButtonCallbackNames[i]);
+    VmGetTable(vm, tableArg);
+    int t = VmType(vm, -1);
+    if (t == VM_TFUNCTION) {
+      refs[i] = VmRef(vm, VM_REGISTRYINDEX);
+      any = true;
+    } else {
+      VmSetTop(vm, -2);
+      if (t != VM_TNIL && t != VM_TNONE) {
+        for (int j = 0; j < i; ++j) ReleaseRef(vm, refs[j]);
+        return ERR_WRONGUSAGE;
+      }
+    }
+  }
+  if (!any) return ERR_WRONGUSAGE;
+  if (!automatic && FindButton(*host.list, id)) DeleteButton(vm, host.list, id);
+  auto* b = static_cast<BGPicButton*>(MemAlloc(sizeof(BGPicButton), 1));
+  if (!b) {
+    for (int32_t ref : refs) ReleaseRef(vm, ref);
+    return ERR_MEM;
+  }
+  b->id = automatic ? ObjectID{0, b} : id;
+  b->type = type;
+  b->x1 = x;
+  b->y1 = y;
+  b->x2 = x + width - 1;
+  b->y2 = y + height - 1;
+  b->enabled = 1;
+  for (int i = 0; i < BC_COUNT; ++i) b->callbacks[i] = refs[i];
+  b->userdata = -1;
+  if (VmGetTop(vm) > tableArg) {
+    VmPushValue(vm, tableArg + 1);
+    b->userdata = VmRef(vm, VM_REGISTRYINDEX);
+  }
+  b->next = *host.list;
+  *host.list = b;
+  if (automatic) {
+    PushObjectID(vm, b->id);
+    return 1;
+  }
+  return 0;
+}
+
+int ButtonById(VmState* vm, BGPicButton** out, ButtonHost* host) {
+  if (!CurrentButtonHost(host)) return ERR_BGPICBUTTON;
+  ObjectID id = IdArg(vm, 1);
+  *out = FindButton(*host->list, id);
+  if (*out) return 0;
+  if (id.pointer) return ERR_FINDARRAY;
+  char detail[16];
+  snprintf(detail, sizeof detail, "%d", id.number);
+  SetErrorDetail(detail);
+  return ERR_FINDBUTTON;
+}
+
+int CmdDeleteButton(VmState* vm) {
+  CheckArgCount(vm, 1, 1, 0, 0);
+  ButtonHost host{};
+  BGPicButton* b = nullptr;
+  if (int err = ButtonById(vm, &b, &host)) return err;
+  return DeleteButton(vm, host.list, b->id);
+}
+
+int EnableButtonCommand(VmState* vm, bool on) {
+  CheckArgCount(vm, 1, 1, 0, 0);
+  ButtonHost host{};
+  BGPicButton* b = nullptr;
+  if (int err = ButtonById(vm, &b, &host)) return err;
+  b->enabled = on ? 1 : 0;
+  if (!on) {
+    b->pressed[0] = b->pressed[1] = b->pressed[2] = 0;
+    b->hover = 0;
+  }
+  return 0;
+}
+int CmdEnableButton(VmState* vm) { return EnableButtonCommand(vm, true); }
+int CmdDisableButton(VmState* vm) { return EnableButtonCommand(vm, false); }
+
+int CmdDumpButtons(VmState* vm) {
+  CheckArgCount(vm, 0, 0, 0, 0);
+  ButtonHost host{};
+  if (!CurrentButtonHost(&host)) return ERR_BGPICBUTTON;
+  int count = 0;
+  for (BGPicButton* b = *host.list; b; b = b->next) ++count;
+  // The record size printed is the one the format has always shown.
+  printf("BUTTON SYSTEM INFO - BGPIC: %d (%p)\nsizeof(qzBGPicButton): %d\nButtons: %d\n",
+         host.pictureId.number, host.picture, 100, count);
+  int n = 1;
+  for (BGPicButton* b = *host.list; b; b = b->next, ++n) {
+    printf("(%d) Type: %d - X1: %d - Y1: %d - X2: %d - Y2: %d\n", n, static_cast<int>(b->type),
+           b->x1, b->y1, b->x2, b->y2);
+  }
+  fflush(stdout);
+  return 0;
+}
+
 // ---- ports ---------------------------------------------------------------------------------
 
 int CmdCreatePort(VmState* vm) {
@@ -676,17 +808,17 @@ const VmCommandEntry kEventCommands[] = {
     {"WaitEvent", CmdWaitEvent},
     {"MouseX", CmdMouseX},
     {"MouseY", CmdMouseY},
-    {"MakeButton", nullptr},
-    {"DeleteButton", nullptr},
-    {"DisableButton", nullptr},
-    {"EnableButton", nullptr},
+    {"MakeButton", CmdMakeButton},
+    {"DeleteButton", CmdDeleteButton},
+    {"DisableButton", CmdDisableButton},
+    {"EnableButton", CmdEnableButton},
     {"InstallEventHandler", CmdInstallEventHandler},
     {"SetInterval", CmdSetInterval},
     {"SetTimeout", CmdSetTimeout},
     {"ClearInterval", CmdClearInterval},
     {"ClearTimeout", CmdClearTimeout},
     {"ChangeInterval", CmdChangeInterval},
-    {"DumpButtons", nullptr},
+    {"DumpButtons", CmdDumpButtons},
     {"WaitMidMouse", CmdWaitMidMouse},
     {"IsMidMouse", CmdIsMidMouse},
     {"ResetKeyStates", CmdResetKeyStates},
@@ -734,6 +866,19 @@ int CallEventCallback(VmState* vm, DispatchRecord* r, int keep, int stampNow) {
   };
   ObjectID displayId = r->display ? DisplayId(r->display) : ObjectID{};
   switch (r->kind) {
+    case MSG_BUTTON: {
+      const BGPicButton* b = r->button;
+      setId("id", b->id);
+      SetTableFieldInt(vm, "x", b->x1);
+      SetTableFieldInt(vm, "y", b->y1);
+      SetTableFieldInt(vm, "width", b->x2 - b->x1 + 1);
+      SetTableFieldInt(vm, "height", b->y2 - b->y1 + 1);
+      SetTableFieldInt(vm, "mousedown", static_cast<int32_t>(b->pressed[0]));
+      SetTableFieldInt(vm, "rightmousedown", static_cast<int32_t>(b->pressed[1]));
+      SetTableFieldInt(vm, "midmousedown", static_cast<int32_t>(b->pressed[2]));
+      setId("display", displayId);
+      break;
+    }
     case MSG_KEY:
       SetTableFieldString(vm, "key", r->key);
       setId("id", displayId);

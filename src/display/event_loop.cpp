@@ -370,8 +370,59 @@ void FillFromEvent(DispatchRecord* r, const ServedEvent& e) {
   r->timestamp = e.timestamp - g_events.startTime;
 }
 
-// The served event's window and key handlers (buttons come with the
-// background pictures). 1 when a callback ran.
+int InvokeButton(VmState* vm, int flags, DispatchRecord* r, Display* d, BGPicButton* b,
+                 int callback, int* err) {
+  r->display = d;
+  r->kind = MSG_BUTTON;
+  r->button = b;
+  r->id = b->id;
+  r->function = b->callbacks[callback];
+  r->userdata = b->userdata;
+  SetAction(r, kButtonCallbackNames[callback]);
+  *err = Invoke(vm, r, flags);
+  return 1;
+}
+
+// A press goes to the button under it; the release to the button that holds
+// the press, even when the pointer left it. 1 when a callback ran.
+int ServeButtonPress(VmState* vm, int flags, DispatchRecord* r, const ServedEvent& e, int* err) {
+  ButtonHost host{};
+  Display* d = e.display;
+  if (!g_events.buttonHost || !g_events.buttonHost(d, &host) || !host.list) return 0;
+  int which = e.type == EVT_LEFTMOUSE ? 0 : e.type == EVT_RIGHTMOUSE ? 1 : 2;
+  static const int kDown[3] = {BC_ONMOUSEDOWN, BC_ONRIGHTMOUSEDOWN, BC_ONMIDMOUSEDOWN};
+  static const int kUp[3] = {BC_ONMOUSEUP, BC_ONRIGHTMOUSEUP, BC_ONMIDMOUSEUP};
+  if (e.value) {
+    int x = static_cast<int32_t>(e.x), y = static_cast<int32_t>(e.y);
+    WindowToPicture(d, &x, &y);
+    BGPicButton* b = FindButtonAt(*host.list, x, y);
+    if (!b) return 0;
+    b->pressed[which] = 1;
+    g_events.cursor.pressButton = b;
+    if (b->callbacks[kDown[which]] < 0) return 0;
+    FillFromEvent(r, e);
+    return InvokeButton(vm, flags, r, d, b, kDown[which], err);
+  }
+  BGPicButton* holder = nullptr;
+  for (BGPicButton* b = *host.list; b; b = b->next) {
+    if (b->pressed[which]) {
+      holder = b;
+      break;
+    }
+  }
+  if (!holder) {
+    for (BGPicButton* b = *host.list; b; b = b->next) b->pressed[which] = 0;
+    return 0;
+  }
+  holder->pressed[which] = 0;
+  if (g_events.cursor.pressButton == holder) g_events.cursor.pressButton = nullptr;
+  if (holder->callbacks[kUp[which]] < 0) return 0;
+  FillFromEvent(r, e);
+  return InvokeButton(vm, flags, r, d, holder, kUp[which], err);
+}
+
+// The served event's buttons, window and key handlers. 1 when a callback
+// ran.
 int ServeTargets(VmState* vm, int flags, DispatchRecord* r, int* err) {
   DispatchCursor& c = g_events.cursor;
   if (!c.haveEvent) return 0;
@@ -381,6 +432,9 @@ int ServeTargets(VmState* vm, int flags, DispatchRecord* r, int* err) {
   int slot = -1;
   const char* action = nullptr;
   int32_t kind = MSG_DISPLAY;
+  if (e.type == EVT_LEFTMOUSE || e.type == EVT_RIGHTMOUSE || e.type == EVT_MIDMOUSE) {
+    return ServeButtonPress(vm, flags, r, e, err);
+  }
   if (e.type == EVT_KEY || e.type == EVT_RAWKEY) {
     bool raw = e.type == EVT_RAWKEY;
     bool down = e.value != 0;
@@ -489,10 +543,45 @@ int ServeQueue(VmState* vm, int flags, DispatchRecord* r, int* err) {
   return 0;
 }
 
-// Button hover: legacy "over" labels; clears the pointer-moved flags.
-int ServeHover(VmState* vm) {
-  for (Display* d = FirstDisplay(); d; d = NextDisplay(d)) {
-    if (!Shared(d->pointerMoved).exchange(0)) continue;
+// Leaving a button calls its "onmouseout", entering one its "onmouseover";
+// one callback per call. 1 when a callback ran.
+int ServeButtonHover(VmState* vm, int flags, DispatchRecord* r, Display* d, int* err) {
+  ButtonHost host{};
+  if (!g_events.buttonHost || !g_events.buttonHost(d, &host) || !host.list) return 0;
+  int x = Shared(d->lastMouseX).load();
+  int y = Shared(d->lastMouseY).load();
+  WindowToPicture(d, &x, &y);
+  BGPicButton* under = FindButtonAt(*host.list, x, y);
+  for (BGPicButton* b = *host.list; b; b = b->next) {
+    if (b->hover && b != under) {
+      b->hover = 0;
+      if (b->callbacks[BC_ONMOUSEOUT] >= 0) {
+        r->x = x;
+        r->y = y;
+        return InvokeButton(vm, flags, r, d, b, BC_ONMOUSEOUT, err);
+      }
+    }
+  }
+  if (under && !under->hover) {
+    under->hover = 1;
+    if (under->callbacks[BC_ONMOUSEOVER] >= 0) {
+      r->x = x;
+      r->y = y;
+      return InvokeButton(vm, flags, r, d, under, BC_ONMOUSEOVER, err);
+    }
+  }
+  return 0;
+}
+
+// Button hover and legacy "over" labels; clears the pointer-moved flags.
+// 1 when a callback ran, -1 when a label jump is pending.
+int ServeHover(VmState* vm, int flags, DispatchRecord* r, int* err) {
+  DispatchCursor& c = g_events.cursor;
+  for (Display* d = c.display ? c.display : FirstDisplay(); d; d = NextDisplay(d)) {
+    c.display = d;
+    if (!Shared(d->pointerMoved).load()) continue;
+    if (ServeButtonHover(vm, flags, r, d, err)) return 1;
+    Shared(d->pointerMoved).store(0);
     if (!g_events.legacy || !g_events.jumpToLabel) continue;
     int x = Shared(d->lastMouseX).load();
     int y = Shared(d->lastMouseY).load();
@@ -510,10 +599,12 @@ int ServeHover(VmState* vm) {
         g_events.overArea.next = nullptr;
         g_events.overArea.key = nullptr;
         g_events.haveOverArea = true;
+        c.display = nullptr;
         return -1;
       }
     }
   }
+  c.display = nullptr;
   return 0;
 }
 
@@ -652,6 +743,7 @@ int DispatchEvent(VmState* vm, int flags, DispatchRecord* r) {
         }
         if (got) return err;
         c.state = DS_HOVER;
+        c.display = nullptr;
         break;
       }
       case DS_QUEUE_TARGETS: {
@@ -660,13 +752,16 @@ int DispatchEvent(VmState* vm, int flags, DispatchRecord* r) {
         if (ran) return err;
         break;
       }
-      case DS_HOVER:
+      case DS_HOVER: {
+        int got = ServeHover(vm, flags, r, &err);
+        if (got == 1) return err;
         c.state = DS_IDLE;
-        if (ServeHover(vm) == -1) {
+        if (got == -1) {
           r->ran = true;
           return -1;
         }
         return 0;
+      }
       default:
         c.state = DS_IDLE;
         return 0;
@@ -752,6 +847,17 @@ int EventLineHookPass(VmState* vm) {
   int error = 0;
   if (ProcessPendingEvents(vm, 1, &error)) return error;
   return 0;
+}
+
+void ForgetDispatchButton(const BGPicButton* button) {
+  if (g_events.cursor.pressButton == button) g_events.cursor.pressButton = nullptr;
+}
+
+void WindowToPicture(const Display* d, int* x, int* y) {
+  double sx = d->scaleX > 0 ? d->scaleX : 1.0;
+  double sy = d->scaleY > 0 ? d->scaleY : 1.0;
+  *x = static_cast<int>((*x - d->drawOffsetX) / sx);
+  *y = static_cast<int>((*y - d->drawOffsetY) / sy);
 }
 
 void BreakEventHandler(VmState* vm) {

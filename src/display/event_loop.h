@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <pthread.h>
 
+#include "display/buttons.h"
 #include "display/display.h"
 #include "display/event_types.h"
 #include "runtime/object_id.h"
@@ -59,7 +60,8 @@ struct DispatchCursor {
   bool timerWalkStarted;
   ServedEvent event;       // the queued event being served
   bool haveEvent;
-  Display* display;        // display being scanned (pointer moves)
+  Display* display;        // display being scanned (pointer moves, hover)
+  BGPicButton* pressButton;  // the button that holds a press
 };
 
 // A record of the deferred queue that sound, video and program threads
@@ -95,6 +97,7 @@ struct DispatchRecord {
   uint32_t argument;        // pressed word, mode, ...
   uint32_t modifiers;       // raw key events
   double timestamp;         // seconds since the program started; < 0: now
+  BGPicButton* button;      // button messages
   DeferredEvent deferred;   // sound, video and program ends
   MusicFillRequest music;   // music fill requests
   uintptr_t payload;
@@ -201,6 +204,11 @@ struct EventLibrary {
   // was taken) and the next music stream that needs data.
   bool (*takeDeferred)(VmState* vm, DeferredEvent* out);
   bool (*findMusicNeedingData)(VmState* vm, MusicFillRequest* out);
+  // The picture a display shows and its button list (graphics library);
+  // false when the display shows none.
+  bool (*buttonHost)(Display* display, ButtonHost* out);
+  // Whether a layer button's layer is shown (layers library).
+  bool (*layerButtonVisible)(BGPicButton* button);
   // One non-blocking turn of the input back end (the X event pump): 1 when
   // the wait must end, error in *error. Null: the wake-up pipe is drained.
   int (*pumpInput)(VmState* vm, int* error);
@@ -231,6 +239,10 @@ int RunDispatchStep(VmState* vm, bool wait, DispatchRecord* record);
 int ProcessPendingEvents(VmState* vm, int flags, int* error);
 // Blocks until a source is ready. 0.
 int WaitForEvents(VmState* vm, int flags);
+// Clears the dispatcher's references to a button being deleted.
+void ForgetDispatchButton(const BGPicButton* button);
+// A window position of `display` in its picture's coordinates.
+void WindowToPicture(const Display* display, int* x, int* y);
 // Abandons the dispatch in progress.
 void BreakEventHandler(VmState* vm);
 

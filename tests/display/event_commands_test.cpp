@@ -321,3 +321,127 @@ TEST_F(EventCommandsTest, NetworkHandlersKeepAnInternalTickerRunning) {
 
 }  // namespace
 }  // namespace qz
+
+#include "display/buttons.h"
+
+namespace qz {
+namespace {
+
+BGPicButton* g_buttons = nullptr;
+bool g_havePicture = false;
+int g_picture = 0;
+
+bool TestButtonHost(Display*, ButtonHost* out) {
+  if (!g_havePicture) return false;
+  *out = ButtonHost{&g_buttons, ObjectID{3, nullptr}, &g_picture, 640, 480};
+  return true;
+}
+
+std::vector<std::string> g_buttonActions;
+int ButtonCallback(VmState* vm) {
+  g_buttonActions.push_back(FieldString(vm, "action") + " " + FieldString(vm, "id") + " " +
+                            FieldString(vm, "width") + "x" + FieldString(vm, "height"));
+  return 0;
+}
+
+struct ButtonsTest : EventCommandsTest {
+  void SetUp() override {
+    EventCommandsTest::SetUp();
+    g_events.buttonHost = TestButtonHost;
+    g_havePicture = true;
+    g_buttons = nullptr;
+    g_buttonActions.clear();
+  }
+  void TearDown() override {
+    FreeButtons(vm, &g_buttons);
+    g_events.buttonHost = nullptr;
+    EventCommandsTest::TearDown();
+  }
+  int Make(int id, std::initializer_list<std::pair<const char*, VmCFunction>> callbacks,
+           int x = 10, int y = 10, int w = 20, int h = 20) {
+    return Call("makebutton", [&] {
+      VmPushNumber(vm, id);
+      VmPushNumber(vm, SIMPLEBUTTON);
+      VmPushNumber(vm, x);
+      VmPushNumber(vm, y);
+      VmPushNumber(vm, w);
+      VmPushNumber(vm, h);
+      PushHandlers(callbacks);
+    });
+  }
+  void DispatchAll() {
+    for (;;) {
+      DispatchRecord r{};
+      ASSERT_EQ(RunDispatchStep(vm, false, &r), 0);
+      VmSetTop(vm, 0);
+      if (!r.ran) break;
+    }
+  }
+};
+
+TEST_F(ButtonsTest, MakeButtonRefusals) {
+  g_havePicture = false;
+  EXPECT_EQ(Make(1, {{"onmousedown", ButtonCallback}}), ERR_BGPICBUTTON);
+  g_havePicture = true;
+  EXPECT_EQ(Make(1, {}), ERR_WRONGUSAGE);
+  EXPECT_EQ(Make(1, {{"onmousedown", ButtonCallback}}, 0, 0, 0, 5), ERR_WRONGUSAGE);
+  EXPECT_EQ(Call("makebutton", [&] {
+              VmPushNumber(vm, 1);
+              VmPushNumber(vm, LAYERBUTTON);
+              VmPushNumber(vm, 1);
+              VmPushNumber(vm, 10);
+              VmPushNumber(vm, 10);
+              PushHandlers({{"onmousedown", ButtonCallback}});
+            }), ERR_FINDLAYER);
+  EXPECT_EQ(g_buttons, nullptr);
+  EXPECT_EQ(Call("deletebutton", [&] { VmPushNumber(vm, 9); }), ERR_FINDBUTTON);
+}
+
+TEST_F(ButtonsTest, PressReleaseAndHover) {
+  ASSERT_EQ(Make(1, {{"onmousedown", ButtonCallback},
+                     {"onmouseup", ButtonCallback},
+                     {"onmouseover", ButtonCallback},
+                     {"onmouseout", ButtonCallback}}),
+            0);
+  ASSERT_EQ(Make(2, {{"onmousedown", ButtonCallback}}, 100, 100, 5, 5), 0);
+  // Press on button 1, release far away: the release still goes to it.
+  ASSERT_EQ(PostEvent(&display, EVT_LEFTMOUSE, 15, 15, 1, 0), 1);
+  ASSERT_EQ(PostEvent(&display, EVT_LEFTMOUSE, 300, 300, 0, 0), 1);
+  DispatchAll();
+  // Hover in, then out.
+  display.lastMouseX = 12;
+  display.lastMouseY = 12;
+  display.pointerMoved = 1;
+  DispatchAll();
+  display.lastMouseX = 200;
+  display.pointerMoved = 1;
+  DispatchAll();
+  EXPECT_EQ(g_buttonActions, (std::vector<std::string>{
+                                 "onmousedown 1 20x20", "onmouseup 1 20x20",
+                                 "onmouseover 1 20x20", "onmouseout 1 20x20"}));
+  // A disabled button is not hit.
+  ASSERT_EQ(Call("disablebutton", [&] { VmPushNumber(vm, 2); }), 0);
+  g_buttonActions.clear();
+  ASSERT_EQ(PostEvent(&display, EVT_LEFTMOUSE, 101, 101, 1, 0), 1);
+  DispatchAll();
+  EXPECT_TRUE(g_buttonActions.empty());
+}
+
+TEST_F(ButtonsTest, DumpAndDelete) {
+  ASSERT_EQ(Make(1, {{"onmousedown", ButtonCallback}}), 0);
+  ASSERT_EQ(Make(1, {{"onmouseup", ButtonCallback}}, 1, 2, 3, 4), 0);  // replaces id 1
+  testing::internal::CaptureStdout();
+  ASSERT_EQ(Call("dumpbuttons"), 0);
+  std::string out = testing::internal::GetCapturedStdout();
+  char expected[256];
+  snprintf(expected, sizeof expected,
+           "BUTTON SYSTEM INFO - BGPIC: 3 (%p)\nsizeof(qzBGPicButton): 100\nButtons: 1\n"
+           "(1) Type: 0 - X1: 1 - Y1: 2 - X2: 3 - Y2: 5\n",
+           static_cast<void*>(&g_picture));
+  EXPECT_EQ(out, expected);
+  EXPECT_EQ(Call("deletebutton", [&] { VmPushNumber(vm, 1); }), 0);
+  EXPECT_EQ(g_buttons, nullptr);
+}
+
+}  // namespace
+}  // namespace qz
