@@ -84,29 +84,44 @@ int AppendExtraOption(PlayerSettings* settings, const char* name, const char* va
   return 0;
 }
 
+namespace {
+
+// An argument that begins with "-": the option, then whatever follows the
+// character that ends its name, scanned as the joined command line was:
+// blanks separate tokens, "-" starts another option, anything else is a
+// word up to the next blank ("-WINWIDTH=640", "-QUIET -NOSOUND").
+int OptionArgument(Scan* scan, const char* text) {
+  const char* p = text;
+  while (*p != '\0') {
+    if (*p == ' ' || *p == '\t') {
+      ++p;
+      continue;
+    }
+    if (*p == '-') {
+      const char* name = ++p;
+      while (IsNameChar(*p)) ++p;
+      int code = Option(scan, std::string(name, static_cast<std::size_t>(p - name)));
+      if (code) return code;
+      if (*p != '\0') ++p;  // the character behind the name is cut off
+      continue;
+    }
+    const char* word = p;
+    while (*p != '\0' && *p != ' ' && *p != '\t') ++p;
+    int code = Word(scan, std::string(word, static_cast<std::size_t>(p - word)).c_str());
+    if (code) return code;
+  }
+  return 0;
+}
+
+} // namespace
+
 int ParseCommandLine(int argc, char** argv, OptionSlots* slots, PlayerSettings* settings) {
   Scan scan{slots, settings};
   for (int i = 1; i < argc; ++i) {
-    const char* arg = argv[i];
-    if (arg[0] != '-') {
-      int code = Word(&scan, arg);
-      if (code) return code;
-      continue;
-    }
-    const char* p = arg + 1;
-    while (IsNameChar(*p)) ++p;
-    int code = Option(&scan, std::string(arg + 1, static_cast<std::size_t>(p - arg - 1)));
+    // A word is one argument, blanks and quotes included; only arguments
+    // that begin with "-" are scanned for further tokens.
+    int code = argv[i][0] == '-' ? OptionArgument(&scan, argv[i]) : Word(&scan, argv[i]);
     if (code) return code;
-    // The character that ends the name is cut off; what follows it (as in
-    // "-WINWIDTH=640") is a word of its own.
-    if (*p != '\0') {
-      ++p;
-      while (IsBlank(*p)) ++p;
-      if (*p != '\0') {
-        code = Word(&scan, p);
-        if (code) return code;
-      }
-    }
   }
   if (scan.pendingValue != nullptr) return ERR_ARGS;
   return 0;

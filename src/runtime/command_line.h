@@ -7,11 +7,11 @@
 
 namespace qz {
 
-// Scans argv[1..argc-1]. Each argument is one token: an argument beginning
-// with "-" is an option (its name runs over letters, digits and "_"; text
-// behind the character that ends the name is a word of its own), anything
-// else is a word taken whole, blanks and quotes included. 0 or ERR_ARGS /
-// ERR_MEM.
+// Scans argv[1..argc-1] argument by argument, so nothing is cut or re-split:
+// an argument that does not begin with "-" is one word, blanks and quotes
+// included; one that does is an option (its name runs over letters, digits
+// and "_") followed by what the rest of it holds, split at blanks ("-A=5",
+// "-A -B"). 0 or ERR_ARGS / ERR_MEM.
 int ParseCommandLine(int argc, char** argv, OptionSlots* slots, PlayerSettings* settings);
 
 // Parses an options file's text (NUL-terminated, signature already

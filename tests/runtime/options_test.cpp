@@ -103,9 +103,11 @@ TEST(OptionsCommandLine, Tokens) {
   }
   {
     Parsed p;
-    ParseArgs(&p, {"-WINWIDTH=640", "app.qza"});
+    ParseArgs(&p, {"-WINWIDTH=640", "-QUIET -NOSOUND", "app.qza"});
     ASSERT_EQ(p.code, 0);
     EXPECT_STREQ(p.slots.Text(kOptWinWidth), "640");
+    EXPECT_EQ(p.slots.flag[kOptQuiet], 1);
+    EXPECT_EQ(p.slots.flag[kOptNoSound], 1);
   }
   {
     // Long command lines are not cut.
