@@ -53,6 +53,15 @@ int DeleteButton(VmState* vm, BGPicButton** list, ObjectID id) {
   return id.pointer ? ERR_FINDARRAY : ERR_FINDBUTTON;
 }
 
+void DeleteLayerButton(VmState* vm, BGPicButton** list, const void* layer) {
+  for (BGPicButton* b = *list; b; b = b->next) {
+    if (b->type == LAYERBUTTON && b->layer == layer) {
+      DeleteButton(vm, list, b->id);
+      return;
+    }
+  }
+}
+
 void FreeButtons(VmState* vm, BGPicButton** list) {
   while (BGPicButton* b = *list) {
     *list = b->next;

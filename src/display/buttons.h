@@ -50,6 +50,8 @@ BGPicButton* FindButton(BGPicButton* list, ObjectID id);
 // Unlinks and frees a button, releasing its references and clearing the
 // dispatcher's hold on it. ERR_FINDBUTTON / ERR_FINDARRAY when unknown.
 int DeleteButton(VmState* vm, BGPicButton** list, ObjectID id);
+// Deletes the button that belongs to `layer`, if any (a layer going away).
+void DeleteLayerButton(VmState* vm, BGPicButton** list, const void* layer);
 // Frees every button of a list (a picture going away).
 void FreeButtons(VmState* vm, BGPicButton** list);
 
