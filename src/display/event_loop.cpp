@@ -227,7 +227,9 @@ int ServeDeferred(VmState* vm, int flags, DispatchRecord* r, int* err) {
 
 int ServeMouseMove(VmState* vm, int flags, DispatchRecord* r, int* err) {
   DispatchCursor& c = g_events.cursor;
-  for (Display* d = c.display ? c.display : FirstDisplay(); d; d = NextDisplay(d)) {
+  Display* start = c.displayScanStarted ? c.display : FirstDisplay();
+  c.displayScanStarted = true;
+  for (Display* d = start; d; d = NextDisplay(d)) {
     c.display = NextDisplay(d);
     if (!Shared(d->pointerMoved).load()) continue;
     const HandlerSlot& slot = d->handlers[DH_ONMOUSEMOVE];
@@ -245,6 +247,7 @@ int ServeMouseMove(VmState* vm, int flags, DispatchRecord* r, int* err) {
     return 1;
   }
   c.display = nullptr;
+  c.displayScanStarted = false;
   return 0;
 }
 
@@ -715,6 +718,7 @@ int DispatchEvent(VmState* vm, int flags, DispatchRecord* r) {
         if (ServeDeferred(vm, flags, r, &err)) return err;
         c.state = DS_MOUSEMOVE;
         c.display = nullptr;
+        c.displayScanStarted = false;
         break;
       case DS_MOUSEMOVE:
         if (ServeMouseMove(vm, flags, r, &err)) return err;

@@ -61,6 +61,7 @@ struct DispatchCursor {
   ServedEvent event;       // the queued event being served
   bool haveEvent;
   Display* display;        // display being scanned (pointer moves, hover)
+  bool displayScanStarted;
   BGPicButton* pressButton;  // the button that holds a press
 };
 

@@ -602,3 +602,27 @@ TEST_F(EventLoopTest, SetTimerAdapterRefusals) {
 
 }  // namespace
 }  // namespace qz
+
+namespace qz {
+namespace {
+
+TEST_F(EventLoopTest, OnePointerMoveGivesOneOnMouseMovePerDisplay) {
+  Display second{};
+  for (HandlerSlot& s : second.handlers) s = HandlerSlot{-1, -1};
+  display.head.next = &second.head;
+  display.handlers[DH_ONMOUSEMOVE] = HandlerSlot{1, -1};
+  second.handlers[DH_ONMOUSEMOVE] = HandlerSlot{2, -1};
+  display.pointerMoved = 1;
+  second.pointerMoved = 1;
+  EXPECT_TRUE(Step().ran);
+  EXPECT_TRUE(Step().ran);
+  EXPECT_FALSE(Step().ran);
+  ASSERT_EQ(g_calls.size(), 2u);
+  EXPECT_EQ(g_calls[0].action, "OnMouseMove");
+  EXPECT_EQ(display.pointerMoved, 0u);
+  EXPECT_EQ(second.pointerMoved, 0u);
+  display.head.next = nullptr;
+}
+
+}  // namespace
+}  // namespace qz
