@@ -238,6 +238,24 @@ TEST_F(CatalogTest, MalformedIffIsReadWithinBounds) {
   }
 }
 
+TEST_F(CatalogTest, RandomTextCatalogsParse) {
+  std::mt19937 random(99);
+  const char alphabet[] = "ab ;\\\n\r\tn\"'\xC3\xA9";
+  for (int round = 0; round < 2000; ++round) {
+    std::string text;
+    std::size_t length = random() % 64;
+    for (std::size_t i = 0; i < length; ++i) text.push_back(alphabet[random() % (sizeof(alphabet) - 1)]);
+    Catalog* catalog = ParseText(text);
+    if (catalog == nullptr) continue;
+    for (std::uint32_t id = 0; id <= catalog->count; ++id) {
+      const char* got = GetCatalogStr(catalog, id, "def");
+      ASSERT_NE(got, nullptr);
+      ASSERT_LE(std::strlen(got), text.size() + 3);
+    }
+    FreeCatalog(catalog);
+  }
+}
+
 TEST_F(CatalogTest, BuiltinTableHasUniqueIdsAndTheKnownTexts) {
   std::vector<bool> seen(4096);
   for (std::size_t i = 0; i < kBuiltinTextCount; ++i) {

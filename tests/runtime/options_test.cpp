@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -273,6 +274,19 @@ TEST(OptionsApply, Settings) {
   EXPECT_EQ(list[5], '\0');
   EXPECT_STREQ(GetProcessOptions().tempDir, "/tmp");
   FreeProcessOptions();
+}
+
+TEST(OptionsFile, RandomTextIsParsedOrRefused) {
+  std::mt19937 random(7);
+  const char alphabet[] = "aZ_9 =\t\r\n\"#[q";
+  for (int round = 0; round < 3000; ++round) {
+    std::string text;
+    std::size_t length = random() % 48;
+    for (std::size_t i = 0; i < length; ++i) text.push_back(alphabet[random() % (sizeof(alphabet) - 1)]);
+    Parsed p;
+    int code = ParseOptionsFile(text.c_str(), &p.slots, &p.settings);
+    ASSERT_TRUE(code == 0 || code == ERR_INISYNTAX) << text;
+  }
 }
 
 TEST(OptionsTable, SixtyTwoOptionsFoundWithoutCase) {
