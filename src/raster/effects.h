@@ -1,0 +1,50 @@
+// Image effects that change a colour bitmap's pixels in place: convolution
+// (blur, sharpen, edge, emboss), solarize, gamma, contrast, modulate,
+// normalize, sepia, charcoal, swirl, pixelate, water ripple, oil paint,
+// monochrome, quantize, tint, grey and invert. Drivers clamp their
+// parameters, lock the bitmap (or use a lock already taken, so compound
+// effects lock once) and answer 0, ERR_LOCKBMAP or ERR_MEM. They work on
+// 32-bit and 16-bit pixels and keep the alpha byte of 32-bit pixels.
+#pragma once
+
+#include <cstdint>
+
+#include "raster/bitmap.h"
+
+namespace qz {
+
+// letter: 'b' blur, 's' sharpen, 'g' edge, 'e' emboss.
+int BitmapConvolve(Bitmap* bitmap, char letter, Bitmap* alpha, int32_t width, int32_t height, PixelLock* lock,
+                   double radius, double sigma);
+int BitmapSolarize(Bitmap* bitmap, int32_t width, int32_t height, int32_t threshold);
+int BitmapGamma(Bitmap* bitmap, int32_t width, int32_t height, double red, double green, double blue);
+int BitmapContrast(Bitmap* bitmap, int32_t width, int32_t height, int sharpen, int32_t repetitions, PixelLock* lock);
+int BitmapModulate(Bitmap* bitmap, int32_t width, int32_t height, double brightness, double saturation, double hue);
+int BitmapNormalize(Bitmap* bitmap, int32_t width, int32_t height, int64_t blackCount, int64_t whiteCount,
+                    PixelLock* lock);
+int BitmapSepia(Bitmap* bitmap, int32_t width, int32_t height, double threshold);
+int BitmapCharcoal(Bitmap* bitmap, Bitmap* alpha, int32_t width, int32_t height, double radius, double sigma);
+int BitmapSwirl(Bitmap* bitmap, Bitmap* mask, Bitmap* alpha, int32_t width, int32_t height, double angle);
+int BitmapPixelate(Bitmap* bitmap, Bitmap* mask, Bitmap* alpha, int32_t width, int32_t height, int32_t blockSize);
+// Wave length (at least 1), amplitude, phase and the centre as fractions of the size.
+int BitmapWaterRipple(Bitmap* bitmap, Bitmap* mask, Bitmap* alpha, int32_t width, int32_t height, double waveLength,
+                      double amplitude, double phase, double centreX, double centreY);
+int BitmapOilPaint(Bitmap* bitmap, int32_t width, int32_t height, double radius);
+int BitmapMonochrome(Bitmap* bitmap, int32_t width, int32_t height, int dither);
+int BitmapQuantize(Bitmap* bitmap, int32_t width, int32_t height, int32_t colors, int dither);
+int BitmapTint(Bitmap* bitmap, int32_t x, int32_t y, int32_t width, int32_t height, uint32_t color, int32_t level);
+int BitmapGray(Bitmap* bitmap, int32_t width, int32_t height, int32_t mode, PixelLock* lock);
+int BitmapInvert(Bitmap* bitmap, int32_t width, int32_t height, PixelLock* lock);
+
+// A new mask, clear where the pixel equals the colour (0xRRGGBB), else set.
+Bitmap* BitmapSetTransparentColor(Bitmap* bitmap, int32_t width, int32_t height, uint32_t color);
+
+// 256 entries trunc(pow(i / 255, 1 / gamma) * 255 + 0.5), limited to 0..255;
+// all 0 for a gamma of exactly 0.
+void GammaTable(uint8_t table[256], double gamma);
+
+// Copies the top byte of each 0xAARRGGBB word of a rectangle into a plane.
+void ExtractAlphaChannel(const uint32_t* pixels, int32_t width, int32_t height, int32_t rowLength, uint8_t* plane,
+                         int32_t planePitch);
+
+}  // namespace qz
