@@ -11,6 +11,7 @@
 #include "runtime/chunk_names.h"
 #include "runtime/error_codes.h"
 #include "runtime/error_table.h"
+#include "runtime/object_registry.h"
 #include "runtime/player_settings.h"
 #include "runtime/runtime_lists.h"
 
@@ -22,7 +23,16 @@ char g_detail[kErrorDetailSize];
 int g_argIndex = 0;
 int g_errorLine = -1;
 ErrorContext g_context = {"----", "", -1};
-CommandNameLookup g_commandNameLookup = nullptr;
+// A native name in the spelling of the registered command tables.
+const char* RegisteredCommandName(const char* name) {
+  for (const CommandTableRecord* record = FirstCommandTable(); record != nullptr; record = record->next) {
+    for (const VmCommandEntry* row = record->table; row != nullptr && row->name != nullptr; ++row) {
+      if (StrCaseCmp(row->name, name) == 0) return row->name;
+    }
+  }
+  return nullptr;
+}
+CommandNameLookup g_commandNameLookup = RegisteredCommandName;
 const SourceMapEntry* g_sourceMap = nullptr;
 std::size_t g_sourceMapCount = 0;
 
@@ -180,7 +190,9 @@ void ClearErrorContext() {
 
 void SetErrorLine(int line) { g_errorLine = line; }
 int GetErrorLine() { return g_errorLine; }
-void SetCommandNameLookup(CommandNameLookup lookup) { g_commandNameLookup = lookup; }
+void SetCommandNameLookup(CommandNameLookup lookup) {
+  g_commandNameLookup = lookup ? lookup : RegisteredCommandName;
+}
 
 void FindErrorContext(VmState* state) {
   VmDebugInfo info;
@@ -202,7 +214,7 @@ void FindErrorContext(VmState* state) {
           StrCopyN(g_context.name, sizeof(g_context.name), info.name ? info.name : "anonymous");
         }
       } else if (info.name != nullptr) {
-        const char* spelled = g_commandNameLookup ? g_commandNameLookup(info.name) : nullptr;
+        const char* spelled = g_commandNameLookup(info.name);
         StrCopyN(g_context.name, sizeof(g_context.name), spelled ? spelled : info.name);
       }
     }

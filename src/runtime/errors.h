@@ -55,9 +55,9 @@ void FindErrorContext(VmState* state);
 void SetErrorLine(int line);
 int GetErrorLine();
 
-// Native function names in the spelling of the registered command tables:
-// the object registry installs the look-up; without one a native name is
-// used as it stands. Returns nullptr when no table holds the name.
+// Native function names are reported in the spelling of the command tables
+// registered with the object registry (a name no table holds is used as it
+// stands). Tests may install another look-up; nullptr restores the tables.
 using CommandNameLookup = const char* (*)(const char* name);
 void SetCommandNameLookup(CommandNameLookup lookup);
 

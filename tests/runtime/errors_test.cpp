@@ -10,6 +10,7 @@
 #include "runtime/error_table.h"
 #include "runtime/errors.h"
 #include "engine/vm_host.h"
+#include "runtime/object_registry.h"
 #include "runtime/player_settings.h"
 #include "runtime/runtime_lists.h"
 
@@ -170,13 +171,13 @@ TEST(ErrorsReport, ShownInTheMessageRequester) {
 
 [[noreturn]] int BoomCommand(VmState* state) { VmRaiseError(state, ERR_FINDBRUSH); }
 
-const char* SpellCommand(const char* name) { return std::strcmp(name, "boomcmd") == 0 ? "BoomCmd" : nullptr; }
+const VmCommandEntry kBoomTable[] = {{"BoomCmd", BoomCommand}, {nullptr, nullptr}};
 
 TEST(ErrorsContext, NativeCommandNamedInTheTablesSpelling) {
   VmState* state = VmOpen();
   ASSERT_NE(state, nullptr);
   InstallRuntimeHost();
-  SetCommandNameLookup(SpellCommand);
+  ASSERT_EQ(RegisterCommandTable(kBoomTable, "boom"), 0);
   VmPushString(state, "boomcmd");
   VmPushCClosure(state, BoomCommand, 0);
   VmSetTable(state, VM_GLOBALSINDEX);
@@ -186,7 +187,7 @@ TEST(ErrorsContext, NativeCommandNamedInTheTablesSpelling) {
   EXPECT_EQ(VmPCall(state, 0, 0, 0), ERR_FINDBRUSH);
   EXPECT_STREQ(GetErrorContext().name, "BoomCmd");
   EXPECT_EQ(GetErrorLine(), -1);
-  SetCommandNameLookup(nullptr);
+  FreeObjectRegistry();
   VmClose(state);
   VmSetHost(nullptr);
   VmSetQuitFlagWord(nullptr);
