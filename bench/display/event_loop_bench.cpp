@@ -109,6 +109,7 @@ void BM_CrossThreadPostToCallback(benchmark::State& state) {
   CreateWakeupPipe(nullptr, nullptr);
   (void)!pipe(g_reply);
   std::atomic<bool> ready{false};
+  g_events.onQuit = nullptr;
   std::thread script([&] {
     InitEventCore();
     g_events.invoker = ReplyInvoker;
@@ -128,6 +129,9 @@ void BM_CrossThreadPostToCallback(benchmark::State& state) {
   }
   HostPostEvent(nullptr, 0, nullptr);
   script.join();
+  // The quit that ended the script thread must not end later benchmarks.
+  GetRuntimeAttributes().quit.store(0);
+  g_events.onQuit = nullptr;
   close(g_reply[0]);
   close(g_reply[1]);
   g_events.invoker = nullptr;

@@ -61,6 +61,7 @@ struct EventCommandsTest : testing::Test {
     ASSERT_EQ(InitEventQueue(), 0);
     ASSERT_EQ(CreateWakeupPipe(nullptr, nullptr), 1);
     ASSERT_EQ(InitTimerSignals(), 0);
+    GetRuntimeAttributes().quit.store(0);
     ASSERT_EQ(OpenEventLibrary(vm), 0);
     for (HandlerSlot& s : display.handlers) s = HandlerSlot{-1, -1};
     display.head.type = kObjectTypeDisplay;

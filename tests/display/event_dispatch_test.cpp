@@ -60,6 +60,8 @@ struct EventLoopTest : testing::Test {
     g_events.invoker = Recorder;
     g_events.release = [](VmState*, int ref) { g_released.push_back(ref); };
     g_events.firstDisplay = TestDisplays;
+    g_events.onQuit = nullptr;
+    g_events.pluginHooks = nullptr;
     for (HandlerSlot& s : display.handlers) s = HandlerSlot{-1, -1};
     g_display = &display;
     g_calls.clear();
