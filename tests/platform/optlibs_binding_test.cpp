@@ -102,3 +102,28 @@ TEST_F(OptLibsTest, UnbindClearsTable) {
 
 }  // namespace
 }  // namespace qz
+
+#include "platform/optlibs/native_backends.h"
+#include "runtime/error_codes.h"
+
+namespace qz {
+namespace {
+
+TEST(OptLibsNativeBackends, AnswerAtOnceWithTheirFixedResults) {
+  void* handle = reinterpret_cast<void*>(1);
+  EXPECT_EQ(NativeImageLoad("a.png", &handle), ERR_LOADPICTURE2);
+  EXPECT_EQ(handle, nullptr);
+  handle = reinterpret_cast<void*>(1);
+  EXPECT_EQ(NativeAnimOpen("a.gif", &handle), 0);
+  EXPECT_EQ(handle, nullptr);
+  char detail[16];
+  EXPECT_EQ(NativeVideoOpen("clip.avi", &handle, detail, sizeof detail), ERR_LOADVIDEO);
+  EXPECT_STREQ(detail, "clip.avi");
+  EXPECT_EQ(NativeVideoDump(nullptr, "x"), ERR_WRONGUSAGE);
+  EXPECT_EQ(NativeFontPassThrough(42, 1, 2), 42);
+  EXPECT_EQ(NativeFontOpen("Sans", 12), nullptr);
+  EXPECT_EQ(PlatformCanOpenDisplay(), 1);
+}
+
+}  // namespace
+}  // namespace qz
