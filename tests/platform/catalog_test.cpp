@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/linux/catalog.h"
+#include "platform/linux/memory.h"
 #include "platform/linux/text_encoding.h"
 
 namespace qz {
@@ -23,7 +24,7 @@ bool RecordingLoader(const char* path, std::size_t spare, char** data, std::size
   if (g_serve.empty() || std::string(path).size() < g_serve.size() ||
       std::string(path).compare(std::string(path).size() - g_serve.size(), g_serve.size(), g_serve) != 0)
     return false;
-  char* block = static_cast<char*>(std::calloc(g_data.size() + spare + 1, 1));
+  char* block = static_cast<char*>(MemAlloc(g_data.size() + spare + 1, 1));
   std::memcpy(block, g_data.data(), g_data.size());
   *data = block;
   *size = g_data.size();
@@ -56,7 +57,7 @@ class CatalogTest : public ::testing::Test {
 };
 
 Catalog* ParseText(const std::string& text) {
-  char* data = static_cast<char*>(std::calloc(text.size() + 9, 1));
+  char* data = static_cast<char*>(MemAlloc(text.size() + 9, 1));
   std::memcpy(data, text.data(), text.size());
   return ParseCatalog(data, text.size());
 }
@@ -94,7 +95,7 @@ std::string BuildIff(const std::vector<std::pair<std::uint32_t, std::string>>& t
 }
 
 Catalog* ParseBytes(const std::string& bytes) {
-  char* data = static_cast<char*>(std::calloc(bytes.size() + 9, 1));
+  char* data = static_cast<char*>(MemAlloc(bytes.size() + 9, 1));
   std::memcpy(data, bytes.data(), bytes.size());
   return ParseCatalog(data, bytes.size());
 }

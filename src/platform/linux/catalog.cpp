@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/linux/memory.h"
 #include "platform/linux/sysinfo.h"
 #include "platform/linux/text_encoding.h"
 
@@ -29,7 +30,7 @@ bool DefaultLoader(const char* path, std::size_t spare, char** data, std::size_t
     return false;
   }
   std::size_t length = static_cast<std::size_t>(st.st_size);
-  char* block = static_cast<char*>(std::calloc(length + spare + 1, 1));
+  char* block = static_cast<char*>(MemAlloc(length + spare + 1, 1));
   if (block == nullptr) {
     ::close(fd);
     return false;
@@ -43,7 +44,7 @@ bool DefaultLoader(const char* path, std::size_t spare, char** data, std::size_t
   }
   ::close(fd);
   if (done != length) {
-    std::free(block);
+    MemFree(block);
     return false;
   }
   *data = block;
@@ -276,12 +277,12 @@ Catalog* ParseCatalog(char* data, std::size_t size) {
   if (data == nullptr) return nullptr;
   Catalog* catalog = static_cast<Catalog*>(std::calloc(1, sizeof(Catalog)));
   if (catalog == nullptr) {
-    std::free(data);
+    MemFree(data);
     return nullptr;
   }
   if (size > 100 && std::memcmp(data, "FORM", 4) == 0) {
     if (ParseIff(catalog, data, size) == nullptr) {
-      std::free(data);
+      MemFree(data);
       std::free(catalog);
       return nullptr;
     }
@@ -290,21 +291,21 @@ Catalog* ParseCatalog(char* data, std::size_t size) {
   data[size] = '\0';
   std::uint32_t count = ParseTextCatalog(data, size, nullptr, nullptr, 0);
   if (count == 0) {
-    std::free(data);
+    MemFree(data);
     std::free(catalog);
     return nullptr;
   }
-  char* strings = static_cast<char*>(std::calloc(size + 2, 1));
+  char* strings = static_cast<char*>(MemAlloc(size + 2, 1));
   char** index = static_cast<char**>(std::calloc(count, sizeof(char*)));
   if (strings == nullptr || index == nullptr) {
-    std::free(strings);
+    MemFree(strings);
     std::free(index);
-    std::free(data);
+    MemFree(data);
     std::free(catalog);
     return nullptr;
   }
   ParseTextCatalog(data, size, strings, index, count);
-  std::free(data);
+  MemFree(data);
   catalog->buffer = strings;
   catalog->index = index;
   catalog->count = count;
@@ -321,7 +322,7 @@ void FreeCatalog(Catalog* catalog) {
     node = next;
   }
   std::free(catalog->index);
-  std::free(catalog->buffer);
+  MemFree(catalog->buffer);
   std::free(catalog);
 }
 

@@ -23,7 +23,7 @@ struct CatalogCacheNode {
 };
 
 struct Catalog {
-  char* buffer;                // owned: the file (IFF) or the strings (text)
+  char* buffer;                // owned (MemAlloc): the file (IFF) or the strings (text)
   std::size_t bufferSize;      // bytes of the IFF file in `buffer`
   const unsigned char* records;  // first STRS record (IFF), else nullptr
   char** index;                // owned: string pointers into buffer (text form)
@@ -31,7 +31,7 @@ struct Catalog {
   CatalogCacheNode* cache;
 };
 
-// Loads a whole file for the catalog code: a new std::malloc block holding the
+// Loads a whole file for the catalog code: a new MemAlloc block holding the
 // data followed by `spare` zero bytes; false when it cannot be opened or
 // read. The default reads the operating system's file; tests and the file
 // layer may install another (nullptr restores the default).
@@ -48,8 +48,8 @@ bool OpenCatalogFile(const char* baseDir, const char* catalogsDir, const char* n
 // is none (English, no language, no file, a malformed file), which is no
 // error.
 Catalog* LoadCatalog(const char* name);
-// Parses catalog bytes (`data` of `size` bytes followed by at least 8 spare
-// bytes); takes ownership of `data` in every case.
+// Parses catalog bytes (a MemAlloc block: `size` bytes followed by at least
+// 8 spare bytes); takes ownership of `data` in every case.
 Catalog* ParseCatalog(char* data, std::size_t size);
 void FreeCatalog(Catalog* catalog);
 
