@@ -1,0 +1,1 @@
+target_link_libraries(${target} PUBLIC qz_runtime qz_engine)

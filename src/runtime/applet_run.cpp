@@ -1,0 +1,75 @@
+#include "runtime/applet_run.h"
+
+#include "runtime/applet_body.h"
+#include "runtime/applet_container.h"
+#include "runtime/chunk_names.h"
+#include "runtime/error_codes.h"
+#include "runtime/preload.h"
+#include "runtime/runtime_lists.h"
+#include "runtime/shutdown.h"
+
+namespace qz {
+
+namespace {
+
+VmHook g_lineHook = nullptr;
+
+struct PreloadJob {
+  PlayerSettings* settings;
+  AppletInfo* applet;
+  int code;
+};
+
+int PreloadProtected(VmState* state) {
+  auto* job = static_cast<PreloadJob*>(VmToUserdata(state, 1));
+  job->code = PreloadResources(state, job->settings, job->applet);
+  return 0;
+}
+
+int StartApplet(VmState* state, PlayerSettings* settings, AppletInfo* applet) {
+  int code = OpenLibraries(state);
+  if (code) return code;
+  if (settings->linkedApplet) {
+    std::uint64_t offset = settings->payloadOffset;
+    if ((code = ExtractLinkedPlugins(GetOwnPath(), &offset))) return code;
+    settings->payloadOffset = offset;
+  } else {
+    int kind = 0;
+    if ((code = CheckAppletFile(settings->appletPath, &kind))) return code;
+    if (!settings->quiet && (code = ReadAppletHeader(settings->appletPath, kind, &GetAppletTexts()))) return code;
+  }
+  if ((code = LoadApplet(state, settings, applet))) return code;
+  if ((code = SetupScript(state, settings, applet))) return code;
+  if (settings->compileRequest) return ERR_PLAYERCOMP;
+  if (g_lineHook != nullptr) VmSetHook(state, g_lineHook, VM_MASKLINE, 0);
+  PreloadJob job{settings, applet, 0};
+  // The main chunk waits on the stack below the protected call.
+  code = VmCPCall(state, PreloadProtected, &job);
+  if (code == 0) code = job.code;
+  return code;
+}
+
+} // namespace
+
+void SetScriptLineHook(VmHook hook) { g_lineHook = hook; }
+
+void PrepareLinkedApplet(PlayerSettings* settings, const char* argv0) {
+  char own[1024];
+  if (FindOwnPath(argv0, own, sizeof(own))) {
+    SetOwnPath(own);
+    StrCopyN(settings->programPath, sizeof(settings->programPath), own);
+  }
+  ReadPayloadLocator(settings);
+}
+
+int RunAppletSteps(int code, VmState* state, PlayerSettings* settings, AppletInfo* applet) {
+  if (code == 0) code = StartApplet(state, settings, applet);
+  if (code == 0) {
+    SetRuntimeAttrs(state, {{kAttrScriptStarted, 1}});
+    code = VmPCall(state, 0, 0, 0);
+  }
+  if (code == ERR_USERABORT) return CleanupAndExit(0, state, settings, applet, GetExitStatus());
+  return CleanupAndExit(code, state, settings, applet, 0);
+}
+
+} // namespace qz

@@ -1,0 +1,24 @@
+// The start-up steps that bring an applet from its file to its first
+// instruction and back: the payload record, the library open calls, the
+// linked plug-ins, the container check and header, the body, the script
+// set-up, the preload, the run of the main chunk and the shutdown.
+#pragma once
+
+#include "engine/vm.h"
+#include "runtime/player_settings.h"
+
+namespace qz {
+
+// Before configuration: the player's own path and the payload record.
+void PrepareLinkedApplet(PlayerSettings* settings, const char* argv0);
+
+// Every step after configuration, ending in CleanupAndExit; `code` is the
+// configuration's result (non-zero: straight to shutdown). Returns the
+// process's exit status.
+int RunAppletSteps(int code, VmState* state, PlayerSettings* settings, AppletInfo* applet);
+
+// The line hook the event library installs for every script line (none
+// until it exists).
+void SetScriptLineHook(VmHook hook);
+
+} // namespace qz
