@@ -1,0 +1,148 @@
+// Scripts that use the event library, run by the interpreter.
+#include <gtest/gtest.h>
+
+#include <sys/resource.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "display/event_loop.h"
+#include "engine/vm.h"
+#include "platform/linux/timers.h"
+#include "platform/linux/wakeup.h"
+#include "qz_asm.h"
+#include "runtime/error_codes.h"
+#include "runtime/event_queue.h"
+#include "runtime/runtime_lists.h"
+
+namespace qz {
+namespace {
+
+struct Cursor {
+  const std::vector<std::uint8_t>* chunk;
+  bool done;
+};
+const char* ReadChunk(VmState*, void* data, std::size_t* size) {
+  auto* c = static_cast<Cursor*>(data);
+  if (c->done) {
+    *size = 0;
+    return nullptr;
+  }
+  c->done = true;
+  *size = c->chunk->size();
+  return reinterpret_cast<const char*>(c->chunk->data());
+}
+
+struct EventScriptTest : testing::Test {
+  VmState* vm = nullptr;
+  void SetUp() override {
+    vm = VmOpen();
+    ASSERT_NE(vm, nullptr);
+    InstallRuntimeHost();
+    GetRuntimeAttributes().quit.store(0);
+    ASSERT_EQ(InitEventQueue(), 0);
+    ASSERT_EQ(CreateWakeupPipe(nullptr, nullptr), 1);
+    ASSERT_EQ(InitTimerSignals(), 0);
+    ASSERT_EQ(OpenEventLibrary(vm), 0);
+  }
+  void TearDown() override {
+    FreeEventLibrary(vm);
+    DeleteAllTimers();
+    FreeEventQueue();
+    VmClose(vm);
+    GetRuntimeAttributes().quit.store(0);
+  }
+  int Run(const std::string& text) {
+    std::vector<std::uint8_t> chunk;
+    std::string error;
+    EXPECT_TRUE(tools::Assemble(text, &chunk, &error)) << error;
+    Cursor c{&chunk, false};
+    if (int rc = VmLoad(vm, ReadChunk, &c, "=events")) return rc;
+    return VmPCall(vm, 0, VM_MULTRET, 0);
+  }
+};
+
+// count = 0; SetInterval(Nil, function() count = count + 1 end, 10)
+// for i = 1, 5 do WaitEvent() end; return count
+const char* const kIntervalScript = R"(
+.function
+.registers 6
+.const "count"
+.const 0
+.const "setinterval"
+.const 10
+.const "waitevent"
+.const 1
+.const 5
+.function
+.params 1
+.registers 3
+.const "count"
+.const 1
+  GETGLOBAL 1 k0
+  ADD 1 1 k1
+  SETGLOBAL 1 k0
+  RETURN 0 1 0
+.end
+  LOADK 0 k1
+  SETGLOBAL 0 k0
+  GETGLOBAL 0 k2
+  LOADNIL 1 1 0
+  CLOSURE 2 0
+  LOADK 3 k3
+  CALL 0 4 1
+  LOADK 0 k5
+  LOADK 1 k6
+  LOADK 2 k5
+  SUB 0 0 2
+  JMP test
+body:
+  GETGLOBAL 3 k4
+  CALL 3 1 1
+test:
+  FORLOOP 0 body
+  GETGLOBAL 0 k0
+  RETURN 0 2 0
+.end)";
+
+TEST_F(EventScriptTest, WaitEventRunsIntervalCallbacksOfTheScript) {
+  auto start = std::chrono::steady_clock::now();
+  ASSERT_EQ(Run(kIntervalScript), 0);
+  auto took = std::chrono::steady_clock::now() - start;
+  EXPECT_EQ(VmToNumber(vm, -1), 5);
+  EXPECT_GE(took, std::chrono::milliseconds(40));
+  EXPECT_LT(took, std::chrono::seconds(2));
+}
+
+TEST_F(EventScriptTest, IdleWaitEventLoopUsesNoCpuAndQuitEndsIt) {
+  std::thread quitter([] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    HostPostEvent(nullptr, 0, nullptr);
+  });
+  rusage before, after;
+  getrusage(RUSAGE_SELF, &before);
+  // while true do WaitEvent() end
+  int rc = Run(R"(
+.function
+.registers 2
+.const "waitevent"
+loop:
+  GETGLOBAL 0 k0
+  CALL 0 1 1
+  JMP loop
+  RETURN 0 1 0
+.end)");
+  getrusage(RUSAGE_SELF, &after);
+  quitter.join();
+  EXPECT_EQ(rc, ERR_USERABORT);
+  auto cpuUs = [](const rusage& u) {
+    return (u.ru_utime.tv_sec + u.ru_stime.tv_sec) * 1000000L + u.ru_utime.tv_usec +
+           u.ru_stime.tv_usec;
+  };
+  EXPECT_LT(cpuUs(after) - cpuUs(before), 30000) << "the wait spun";
+}
+
+}  // namespace
+}  // namespace qz
