@@ -497,9 +497,8 @@ void VmConcat(VmState* L, int n) {
   } else if (n == 0) {
     setsvalue(L->top, VmNewString(L, "", 0));
     IncrTop(L);
-  } else if (n == 1) {
-    VmValueToString(L, L->top - 1);
   }
+  // n == 1 leaves the value as it is.
 }
 
 // ---- upvalues --------------------------------------------------------------

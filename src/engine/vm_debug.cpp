@@ -402,7 +402,7 @@ bool SymbExec(const VmProto* pt, int lastpc, int reg, int* lastWriter) {
 
 int VmCheckCode(const VmProto* pt) {
   int last;
-  return SymbExec(pt, pt->sizecode - 1, NO_REG, &last) ? 1 : 0;
+  return SymbExec(pt, pt->sizecode, NO_REG, &last) ? 1 : 0;
 }
 
 int VmCheckProto(const VmProto* pt) { return VmCheckCode(pt); }

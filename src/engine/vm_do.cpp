@@ -2,6 +2,7 @@
 // native result protocol (error codes, error-as-value, label jumps), the call
 // trace, stack and call-depth limits, and throwing and catching numbered
 // errors.
+#include <cassert>
 #include <cstdio>
 #include <cstdlib>
 
@@ -238,6 +239,7 @@ void VmPostCall(VmState* L, StkId firstResult, int wanted) {
   }
   VmCallInfo* ci = L->ci--;
   StkId res = ci->base - 1;
+  assert(firstResult >= L->stack && L->top <= L->stack + L->stacksize);
   L->gosubTop = ci->gosubBase;
   L->base = L->ci->base;
   while (wanted != 0 && firstResult < L->top) {

@@ -644,6 +644,7 @@ retentry:
         int nresults = GETARG_C(i) - 1;
         bool tail = op == OP_TAILCALL || op == OP_TAILCALLV;
         if (b != 0) L->top = ra + b;
+        else if (L->top <= ra) L->top = ra + 1;  // crafted code: no open results here
         g_labelReturnPc = static_cast<int>(pc - cl->p->code);
         int code = 0;
         StkId firstResult = VmPreCall(L, ra, &code, op == OP_CALLV || op == OP_TAILCALLV);
@@ -691,6 +692,7 @@ retentry:
         VmCallInfo* ci = L->ci - 1;
         int b = GETARG_B(i);
         if (b != 0) L->top = ra + b - 1;
+        else if (L->top < ra) L->top = ra;
         if (L->openupval) VmCloseUpvalues(L, base);
         L->ci->state = CI_SAVEDPC;
         L->gosubTop = L->ci->gosubBase;

@@ -192,6 +192,8 @@ TEST_F(BytecodeTest, CheckerRefusesUnsafeCode) {
       ".function\n.registers 4\n  CONCAT 0 2 1\n  RETURN 0 1 0\n.end",
       // Open call result not followed by a consumer.
       ".function\n.registers 4\n  CALL 0 1 0\n  MOVE 0 0 0\n  RETURN 0 1 0\n.end",
+      // The last instruction is checked too: RETURN beyond the frame.
+      ".function\n.registers 2\n  RETURN 0 375 0\n.end",
       // Too many registers.
       ".function\n.registers 251\n  RETURN 0 1 0\n.end",
   };
