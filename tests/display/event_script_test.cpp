@@ -146,3 +146,55 @@ loop:
 
 }  // namespace
 }  // namespace qz
+
+namespace qz {
+namespace {
+
+Display g_labelDisplay{};
+Display* LabelDisplay() { return &g_labelDisplay; }
+
+TEST_F(EventScriptTest, ClickInACreateButtonAreaJumpsToItsLabel) {
+  for (HandlerSlot& s : g_labelDisplay.handlers) s = HandlerSlot{-1, -1};
+  g_events.firstDisplay = LabelDisplay;
+  g_events.currentDisplay = LabelDisplay;
+  // CreateButton(5, 0, 0, 50, 50); repeat WaitEvent() forever;
+  // ONBUTTONCLICK5: return "clicked"
+  VmSetLabel(vm, "onbuttonclick5", 10);
+  std::thread clicker([] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    PostEvent(&g_labelDisplay, EVT_LEFTMOUSE, 20, 30, 1, 0);
+    WakeEventLoop();
+  });
+  int rc = Run(R"(
+.function
+.registers 6
+.const "createbutton"
+.const 5
+.const 0
+.const 50
+.const "waitevent"
+.const "clicked"
+  GETGLOBAL 0 k0
+  LOADK 1 k1
+  LOADK 2 k2
+  LOADK 3 k2
+  LOADK 4 k3
+  LOADK 5 k3
+  CALL 0 6 1
+loop:
+  GETGLOBAL 0 k4
+  CALL 0 1 1
+  JMP loop
+  LOADK 0 k5
+  RETURN 0 2 0
+.end)");
+  clicker.join();
+  ASSERT_EQ(rc, 0);
+  ASSERT_EQ(VmType(vm, -1), VM_TSTRING);
+  EXPECT_STREQ(VmToString(vm, -1), "clicked");
+  g_events.firstDisplay = nullptr;
+  g_events.currentDisplay = nullptr;
+}
+
+}  // namespace
+}  // namespace qz
