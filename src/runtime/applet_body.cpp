@@ -660,7 +660,7 @@ int LoadApplet(VmState* state, PlayerSettings* settings, AppletInfo* applet) {
   if (!settings->quiet) {
     const char* text = GetCatalogText(EndsWithQza(full) ? kTextLoadingApplet : kTextOpeningScript);
     char line[2048];
-    FormatMessageText(line, sizeof(line), text, PathFilePart(full), 0);
+    FormatMessageText(line, sizeof(line), text, GetFilePartOfName(full), 0);
     std::printf("%s\n", line);
     std::fflush(stdout);
   }

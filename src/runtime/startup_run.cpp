@@ -4,6 +4,7 @@
 
 #include "platform/linux/catalog.h"
 #include "platform/linux/memory.h"
+#include "runtime/applet_run.h"
 #include "runtime/error_codes.h"
 #include "runtime/error_table.h"
 #include "runtime/errors.h"
@@ -44,19 +45,11 @@ int RunPlayer(int argc, char** argv) {
     return 1;
   }
   InstallRuntimeHost();
+  PrepareLinkedApplet(settings, argc > 0 ? argv[0] : nullptr);
 
   int code = ParseStartupConfig(state, settings, applet, argc, argv);
-
-  // Shutdown: report a pending error once, then free what start-up made.
-  if (code > 0 && code != ERR_USERABORT) ReportPlayerError(state, code);
-  VmClose(state);
-  FreeStartupConfig(settings);
-  SetCurrentSettings(nullptr);
-  SetCurrentApplet(nullptr);
-  MemFree(settings);
-  MemFree(applet);
-  std::fflush(stdout);
-  return (code > 0 && code != ERR_USERABORT) ? 1 : 0;
+  // Plug-ins, the applet, the script, the preload, the run and shutdown.
+  return RunAppletSteps(code, state, settings, applet);
 }
 
 } // namespace qz

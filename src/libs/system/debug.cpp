@@ -117,8 +117,10 @@ int Assert(VmState* state) {
   CheckArgCount(state, 1, 1, 0, 0);
   if (NoDebug()) return 0;
   int type = VmType(state, 1);
-  if (type == VM_TNIL || type == VM_TNONE || (type == VM_TNUMBER && VmToNumber(state, 1) == 0))
+  if (type == VM_TNIL || type == VM_TNONE || (type == VM_TNUMBER && VmToNumber(state, 1) == 0)) {
+    FindErrorContext(state);
     return ERR_ASSERTFAILED;
+  }
   VmPushValue(state, 1);
   return 1;
 }
@@ -126,6 +128,8 @@ int Assert(VmState* state) {
 int Error(VmState* state) {
   CheckArgCount(state, 1, 1, 0, 0);
   SetErrorDetail(VmCheckString(state, 1, nullptr));
+  // Record the caller's line while this command is still on the call stack.
+  FindErrorContext(state);
   return ERR_ERRORCALLED;
 }
 

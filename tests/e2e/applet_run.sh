@@ -1,0 +1,120 @@
+#!/bin/bash
+# Runs the player as a process on built applets: exit status and output of
+# End, DebugPrint and Error, container and body errors, "QZZ" twins and
+# linked players. From a scratch folder with LANG=C, HOME in the scratch
+# folder, no X display and standard input from /dev/null.
+# usage: applet_run.sh PLAYER QZAPPLET APPLETDIR CASE
+set -u
+player=$1
+builder=$2
+applets=$3
+case_name=$4
+scratch=$(mktemp -d)
+trap 'rm -rf "$scratch"' EXIT
+cd "$scratch" || exit 2
+mkdir tmp
+
+fail() {
+  echo "FAIL [$case_name]: $*"
+  echo "--- output ---"
+  printf '%s\n' "$out"
+  echo "--- status: $status"
+  exit 1
+}
+
+run() {  # program, then its arguments
+  out=$(env -u DISPLAY LANG=C HOME="$scratch" QZ_NO_REALTIME=1 "$@" </dev/null 2>&1)
+  status=$?
+}
+
+play() { run "$player" -DEBUGDEVICE stdout -QUIET -TEMPDIR "$scratch/tmp" "$@"; }
+
+expect() {  # status, line (or "")
+  [ "$status" -eq "$1" ] || fail "exit status $status, expected $1"
+  [ -z "$2" ] || grep -qxF -- "$2" <<<"$out" || fail "no line \"$2\""
+}
+
+no_temp_left() {
+  [ -z "$(ls -A "$scratch/tmp")" ] || fail "temporary files left: $(ls -A "$scratch/tmp")"
+}
+
+body() {  # description lines -> b.qza
+  printf '%s\n' "$@" >b.applet
+  "$builder" build b.applet b.qza || fail "builder failed"
+}
+
+case $case_name in
+  end5) play "$applets/end5.qza"; expect 5 "" ;;
+  end300) play "$applets/end300.qza"; expect 44 "" ;;
+  return) play "$applets/return.qza"; expect 0 ""; [ -z "$out" ] || fail "unexpected output" ;;
+  debugprint) play "$applets/debugprint.qza"; expect 0 "hi 1" ;;
+  error) play "$applets/error.qza"; expect 1 "error.qzs:3: boom" ;;
+  qzz_twins)
+    for a in end5:5 end300:44 return:0 debugprint:0 error:1; do
+      name=${a%%:*}
+      play "$applets/$name.qza"; plain_out=$out; plain_status=$status
+      play "$applets/$name-z.qza"
+      [ "$status" -eq "$plain_status" ] || fail "$name-z: status $status, plain $plain_status"
+      [ "$out" = "$plain_out" ] || fail "$name-z: output differs from the plain applet"
+      no_temp_left
+    done
+    ;;
+  bad_magic)
+    printf 'QZA\001xxxxxxxx' >bad.qza
+    play bad.qza; expect 1 "Error: bad.qza is no Quazelite applet!"
+    ;;
+  short_file)
+    printf 'QZA' >short.qza
+    play short.qza; expect 1 "Error: Could not read all characters from file!"
+    ;;
+  missing_file)
+    play missing.qza; expect 1 "Error: File $scratch/missing.qza does not exist!"
+    ;;
+  loading_line)
+    cp "$applets/return.qza" r.qza
+    run "$player" -DEBUGDEVICE stdout r.qza
+    expect 0 "Loading applet r.qza"
+    ;;
+  body_errors)
+    body 'version 7 1' 'title "x"'
+    play b.qza; expect 1 "Error: Unexpected end of file!"
+    body 'version 7 1' 'bytes 24'
+    play b.qza; expect 1 "Error: Unknown section in applet!"
+    body 'version 7 2' "chunk \"$applets/../../tests/applets/return.qzs\""
+    # The message text comes from the catalog's entry for the code.
+    play b.qza; expect 1 ""
+    grep -q "^Error: This applet requires " <<<"$out" || fail "no version message"
+    ;;
+  setconstants)
+    # The constants exist before the main chunk loads: redefining one fails.
+    play -SETCONSTANTS 'a=1|b=[x]]y]|a=2' "$applets/return.qza"
+    expect 1 ""
+    grep -qF "a" <<<"$out" || fail "no detail"
+    play -SETCONSTANTS 'a=1|b=[x]]y]' "$applets/return.qza"; expect 0 ""
+    play -SETCONSTANTS 'a|' "$applets/return.qza"; expect 1 ""
+    ;;
+  linked)
+    "$builder" link "$player" "$applets/error.qza" linked || fail "link failed"
+    printf 'DebugDevice = stdout\nTempDir = "%s"\n' "$scratch/tmp" >linked.ini
+    run ./linked
+    expect 1 "error.qzs:3: boom"
+    grep -qF "QuazelitePlayer" <<<"$out" && fail "banner printed by a linked player"
+    "$builder" link "$player" "$applets/end5.qza" linked5 --empty-block || fail "link failed"
+    run ./linked5; expect 5 ""
+    ;;
+  linked_plugins)
+    printf 'plug-in bytes' >plug.bin
+    "$builder" link "$player" "$applets/end5.qza" linked --plugin one=plug.bin --plugin two=plug.bin --compressed \
+      || fail "link failed"
+    printf 'TempDir = "%s"\n' "$scratch/tmp" >linked.ini
+    run ./linked; expect 5 ""
+    no_temp_left
+    "$builder" link "$player" "$applets/end5.qza" evil --plugin ../x=plug.bin || fail "link failed"
+    printf 'DebugDevice = stdout\nTempDir = "%s"\n' "$scratch/tmp" >evil.ini
+    run ./evil; expect 1 ""
+    [ -e "$scratch/x.qzp" ] && fail "member escaped the folder"
+    no_temp_left
+    ;;
+  *) echo "unknown case $case_name"; exit 2 ;;
+esac
+exit 0
