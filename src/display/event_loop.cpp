@@ -14,6 +14,7 @@
 #include "platform/linux/wakeup.h"
 #include "platform/x11/event_sources.h"
 #include "platform/x11/platform_globals.h"
+#include "platform/x11/x_errors.h"
 #include "runtime/error_codes.h"
 #include "runtime/event_queue.h"
 
@@ -656,6 +657,8 @@ void InitEventCore() {
   g_events.callbackRunning = 0;
   g_quit.store(0);
   SetEventPayloadReleaseHook(ReleasePayloadHook);
+  // A lost X server ends the run as a quit request.
+  SetXConnectionLostHook(RequestQuit);
 }
 
 void FreeEventCore(VmState* vm) {

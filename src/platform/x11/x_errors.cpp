@@ -1,5 +1,7 @@
 #include "platform/x11/x_errors.h"
 
+#include <X11/Xlib.h>
+
 namespace qz {
 namespace {
 

@@ -3,9 +3,9 @@
 // and becomes a quit request instead of Xlib's exit.
 #pragma once
 
-#include <X11/Xlib.h>
-
 #include <atomic>
+
+struct _XDisplay;  // Xlib's Display
 
 namespace qz {
 
@@ -14,7 +14,7 @@ void InstallXErrorHandlers();
 
 // Makes a broken `display` set *lost to 1 (when given) and, with
 // `requestQuit`, call the connection-lost hook.
-void WatchXConnection(::Display* display, std::atomic<int>* lost, bool requestQuit);
+void WatchXConnection(_XDisplay* display, std::atomic<int>* lost, bool requestQuit);
 
 // The event library's quit request, called when a main connection breaks.
 void SetXConnectionLostHook(void (*hook)());
