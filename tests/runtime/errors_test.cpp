@@ -155,6 +155,44 @@ TEST(ErrorsText, RunEndingMessageLayout) {
   EXPECT_EQ(GetErrorContext().line, -1);
 }
 
+TEST(ErrorsReport, ScriptNameAndLine) {
+  VmState* state = VmOpen();
+  ASSERT_NE(state, nullptr);
+  RuntimeAttributes& attrs = GetRuntimeAttributes();
+  char buffer[kErrorMessageSize];
+  const char* file = "x";
+  int line = -5;
+  GetErrorInfo(state, ERR_MEM, buffer, sizeof(buffer), &file, &line);
+  EXPECT_EQ(file, nullptr);  // the script has not started
+  EXPECT_EQ(line, 0);
+
+  attrs.scriptStarted = 1;
+  VmSetRegistryString(state, "script", "main.qzs");
+  VmSetRegistryNumber(state, "beginline", 3);
+  GetErrorContext().line = 12;
+  SetSourceMap(nullptr, 0);
+  GetErrorInfo(state, ERR_MEM, buffer, sizeof(buffer), &file, &line);
+  EXPECT_STREQ(file, "main.qzs");
+  EXPECT_EQ(line, 10);
+  EXPECT_STREQ(buffer, "Out of memory!");
+
+  // A precompiled applet maps VM lines back to its source files.
+  const SourceMapEntry map[] = {{"lib.qzs", 1, 9, 0}, {"game.qzs", 10, 20, 40}};
+  SetSourceMap(map, 2);
+  VmSetRegistryString(state, "script", ":none:");
+  std::strcpy(GetErrorContext().source, "game.qzs");
+  GetErrorInfo(state, ERR_MEM, buffer, sizeof(buffer), &file, &line);
+  EXPECT_STREQ(file, "game.qzs");
+  EXPECT_EQ(line, 12 - 10 + 40 + 1);
+  GetErrorContext().line = 30;
+  EXPECT_EQ(GetScriptLine(state), -1);
+  SetSourceMap(nullptr, 0);
+  attrs.scriptStarted = 0;
+  ClearErrorContext();
+  GetErrorContext().source[0] = '\0';
+  VmClose(state);
+}
+
 std::string g_shown;
 int CaptureRequester(const char* title, const char* body, const char*, int) {
   g_shown = std::string(title) + "|" + body;
