@@ -2,6 +2,7 @@
 // loader reads from one contiguous block, so every count is checked against
 // the bytes that remain before anything is allocated, and it checks each
 // function's code before the function can run.
+#include <bit>
 #include <cmath>
 #include <cstring>
 
@@ -44,6 +45,9 @@ std::uint32_t Word32(LoadState* S, const unsigned char* b) {
 }
 
 int LoadByte(LoadState* S) { return *Take(S, 1); }
+
+// Whether the chunk's words are laid out as this machine's (bulk copies).
+bool NativeOrder(const LoadState* S) { return (std::endian::native == std::endian::little) != S->swap; }
 
 int LoadInt(LoadState* S) {
   auto v = static_cast<std::int32_t>(Word32(S, Take(S, 4)));
@@ -96,7 +100,13 @@ VmProto* LoadFunction(LoadState* S, VmString* parentSource) {
   int n = LoadCount(S, 4);
   f->lineinfo = VmNewVector<int>(L, n);
   f->sizelineinfo = n;
-  for (int i = 0; i < n; i++) f->lineinfo[i] = LoadInt(S);
+  if (NativeOrder(S)) {
+    std::memcpy(f->lineinfo, Take(S, static_cast<std::size_t>(n) * 4), static_cast<std::size_t>(n) * 4);
+    for (int i = 0; i < n; i++)
+      if (f->lineinfo[i] < 0) Fail(S, ERR_BADINTEGER);
+  } else {
+    for (int i = 0; i < n; i++) f->lineinfo[i] = LoadInt(S);
+  }
   // Local variables.
   n = LoadCount(S, static_cast<std::size_t>(S->lenSize) + 8);
   f->locvars = VmNewVector<VmLocVar>(L, n);
@@ -147,7 +157,9 @@ VmProto* LoadFunction(LoadState* S, VmString* parentSource) {
   f->code = VmNewVector<Instruction>(L, n);
   f->sizecode = n;
   const unsigned char* code = Take(S, static_cast<std::size_t>(n) * 4);
-  for (int i = 0; i < n; i++) f->code[i] = Word32(S, code + 4 * i);
+  if (NativeOrder(S)) std::memcpy(f->code, code, static_cast<std::size_t>(n) * 4);
+  else
+    for (int i = 0; i < n; i++) f->code[i] = Word32(S, code + 4 * i);
   if (!VmCheckCode(f)) Fail(S, ERR_BADBYTECODE);
   S->depth--;
   return f;
