@@ -101,7 +101,7 @@ VmProto* LoadFunction(LoadState* S, VmString* parentSource) {
   f->lineinfo = VmNewVector<int>(L, n);
   f->sizelineinfo = n;
   if (NativeOrder(S)) {
-    std::memcpy(f->lineinfo, Take(S, static_cast<std::size_t>(n) * 4), static_cast<std::size_t>(n) * 4);
+    if (n > 0) std::memcpy(f->lineinfo, Take(S, static_cast<std::size_t>(n) * 4), static_cast<std::size_t>(n) * 4);
     for (int i = 0; i < n; i++)
       if (f->lineinfo[i] < 0) Fail(S, ERR_BADINTEGER);
   } else {
@@ -157,9 +157,11 @@ VmProto* LoadFunction(LoadState* S, VmString* parentSource) {
   f->code = VmNewVector<Instruction>(L, n);
   f->sizecode = n;
   const unsigned char* code = Take(S, static_cast<std::size_t>(n) * 4);
-  if (NativeOrder(S)) std::memcpy(f->code, code, static_cast<std::size_t>(n) * 4);
-  else
+  if (NativeOrder(S)) {
+    if (n > 0) std::memcpy(f->code, code, static_cast<std::size_t>(n) * 4);
+  } else {
     for (int i = 0; i < n; i++) f->code[i] = Word32(S, code + 4 * i);
+  }
   if (!VmCheckCode(f)) Fail(S, ERR_BADBYTECODE);
   S->depth--;
   return f;
