@@ -1,0 +1,92 @@
+// The libraries' open order, the free-all order of shutdown, protected
+// open calls and the exit status shutdown hands back.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "platform/linux/memory.h"
+#include "runtime/error_codes.h"
+#include "runtime/player_settings.h"
+#include "runtime/shutdown.h"
+
+namespace qz {
+namespace {
+
+class ShutdownTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    L = VmOpen();
+    settings = static_cast<PlayerSettings*>(MemAlloc(sizeof(PlayerSettings), 1));
+    applet = static_cast<AppletInfo*>(MemAlloc(sizeof(AppletInfo), 1));
+    GetProcessOptions().debugDevice = 1;
+    RecordLibraryCalls(&record);
+  }
+  void TearDown() override {
+    RecordLibraryCalls(nullptr);
+    for (int i = 0; i < kLibraryCount; ++i) GetLibraryTable()[i].open = nullptr;
+    GetProcessOptions().debugDevice = 0;
+  }
+  int Shutdown(int error, int status) {
+    int result = CleanupAndExit(error, L, settings, applet, status);
+    L = nullptr;
+    return result;
+  }
+  VmState* L = nullptr;
+  PlayerSettings* settings = nullptr;
+  AppletInfo* applet = nullptr;
+  std::vector<std::string> record;
+};
+
+int g_opened = 0;
+int OpenCounts(VmState*) {
+  ++g_opened;
+  return 0;
+}
+int OpenFails(VmState*) { return ERR_MEM; }
+int OpenRaises(VmState* state) { VmRaiseError(state, ERR_ARGS); }
+
+TEST_F(ShutdownTest, OpenAndFreeAllOrders) {
+  ASSERT_EQ(OpenLibraries(L), 0);
+  EXPECT_EQ(Shutdown(0, 0), 0);
+  const std::vector<std::string> expected = {
+      "open:string", "open:math", "open:graphics", "open:draw", "open:moveobject", "open:dos", "open:event",
+      "open:system", "open:layers", "open:text", "open:anim", "open:display", "open:sound", "open:brush",
+      "open:bgpic", "open:transitionfx", "open:sprite", "open:memblock", "open:vectorgraphics", "open:network",
+      "open:video",
+      "free:video playback", "free:samples", "free:displays and menus", "free:network", "free:graphics",
+      "free:draw", "free:brushes", "free:background pictures", "free:video objects", "free:vector graphics",
+      "free:sprites", "free:system", "free:text objects and fonts", "free:anims", "free:layers",
+      "free:files and directories", "free:memory blocks", "free:events", "free:music"};
+  EXPECT_EQ(record, expected);
+}
+
+TEST_F(ShutdownTest, FirstFailingOpenStopsTheSequence) {
+  g_opened = 0;
+  SetLibraryOpen("string", OpenCounts);
+  SetLibraryOpen("graphics", OpenFails);
+  SetLibraryOpen("video", OpenCounts);
+  EXPECT_EQ(OpenLibraries(L), ERR_MEM);
+  EXPECT_EQ(g_opened, 1);
+  EXPECT_EQ(record.back(), "open:graphics");
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(Shutdown(ERR_MEM, 0), 1);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "Error: Out of memory!\n");
+}
+
+TEST_F(ShutdownTest, RaiseInsideAnOpenIsHandedToShutdown) {
+  SetLibraryOpen("dos", OpenRaises);
+  EXPECT_EQ(OpenLibraries(L), ERR_ARGS);
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(Shutdown(ERR_ARGS, 0), 1);
+  EXPECT_NE(testing::internal::GetCapturedStdout().find("Error: "), std::string::npos);
+}
+
+TEST_F(ShutdownTest, UserAbortIsQuietAndKeepsTheStatus) {
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(Shutdown(ERR_USERABORT, 300), 300);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+}
+
+} // namespace
+} // namespace qz
