@@ -14,6 +14,18 @@ namespace qz {
 
 namespace {
 
+// Writes 8-bit R, G, B in the layout, three-byte layouts included.
+inline void PutRgb(void* pixel, int32_t format, const uint8_t rgb[3]) {
+    if (format == PIXFMT_RGB24 || format == PIXFMT_BGR24) {
+        auto* p = static_cast<uint8_t*>(pixel);
+        p[0] = format == PIXFMT_RGB24 ? rgb[0] : rgb[2];
+        p[1] = rgb[1];
+        p[2] = format == PIXFMT_RGB24 ? rgb[2] : rgb[0];
+        return;
+    }
+    WritePixelRgb(pixel, format, rgb);
+}
+
 ScaleTables g_scaleTables;
 
 inline bool MaskBit(const uint8_t* row, int32_t x) { return (row[x >> 3] >> (7 - (x & 7))) & 1; }
@@ -159,7 +171,7 @@ struct RgbAnyIo {
     }
     void Write(uint8_t* p, uint32_t c) const {
         const uint8_t rgb[3] = {static_cast<uint8_t>(c >> 16), static_cast<uint8_t>(c >> 8), static_cast<uint8_t>(c)};
-        WritePixelRgb(p, format, rgb);
+        PutRgb(p, format, rgb);
     }
 };
 
@@ -649,7 +661,7 @@ void RotateKernel(const TurnBuffers& b, int32_t w, int32_t h, int32_t dw, int32_
                 }
                 const uint8_t out[3] = {static_cast<uint8_t>(acc[0] + 0.5), static_cast<uint8_t>(acc[1] + 0.5),
                                         static_cast<uint8_t>(acc[2] + 0.5)};
-                WritePixelRgb(dRow + intptr_t{X} * bpp, b.format, out);
+                PutRgb(dRow + intptr_t{X} * bpp, b.format, out);
             }
             if (aRow != nullptr && b.srcAlpha != nullptr) {
                 double acc = 0;

@@ -96,7 +96,12 @@ inline Bitmap* BitmapFromRgb(const Rgb& img) {
             const uint32_t c = (uint32_t(p[0]) << 16) | (uint32_t(p[1]) << 8) | p[2];
             const uint32_t v = ColorToPixel(c, l.format, 0);
             uint8_t* d = static_cast<uint8_t*>(l.pixels) + (size_t(y) * l.rowLength + x) * l.bytesPerPixel;
-            for (int k = 0; k < l.bytesPerPixel; ++k) d[k] = uint8_t(v >> (8 * k));
+            if (l.bytesPerPixel == 3) {
+                // Three-byte pixels are stored with the value's top byte first.
+                d[0] = uint8_t(v >> 16), d[1] = uint8_t(v >> 8), d[2] = uint8_t(v);
+            } else {
+                for (int k = 0; k < l.bytesPerPixel; ++k) d[k] = uint8_t(v >> (8 * k));
+            }
         }
     BitmapUnlock(&l);
     return b;
@@ -111,7 +116,13 @@ inline Rgb RgbFromBitmap(Bitmap* b) {
     img.px.resize(size_t(l.width) * l.height * 3);
     for (int32_t y = 0; y < l.height; ++y)
         for (int32_t x = 0; x < l.width; ++x) {
-            const uint32_t c = ReadPixelRGB(&l, x, y);
+            uint32_t c;
+            if (l.bytesPerPixel == 3) {
+                const uint8_t* d = static_cast<uint8_t*>(l.pixels) + (size_t(y) * l.rowLength + x) * 3;
+                c = PixelToColor((uint32_t(d[0]) << 16) | (uint32_t(d[1]) << 8) | d[2], l.format, 0);
+            } else {
+                c = ReadPixelRGB(&l, x, y);
+            }
             uint8_t* p = img.at(x, y);
             p[0] = uint8_t(c >> 16), p[1] = uint8_t(c >> 8), p[2] = uint8_t(c);
         }
