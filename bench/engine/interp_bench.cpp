@@ -85,8 +85,9 @@ BENCHMARK(BM_Anchor_SwitchForAdd)->Unit(benchmark::kMillisecond);
 void BM_Anchor_SwitchTableLoop(benchmark::State& state) { SwitchLoop(state, TableLoop(kLoopN)); }
 BENCHMARK(BM_Anchor_SwitchTableLoop)->Unit(benchmark::kMillisecond);
 
-// The same loops in python3 and perl; each script times its own loop so the
-// interpreter's start-up is not counted.
+// The same loops in python3 and perl; each script times its own loop in
+// process CPU time (as the engine's loops are measured), so neither the
+// interpreter's start-up nor a busy machine is counted.
 void ExternalLoop(benchmark::State& state, const std::string& command) {
   for (auto _ : state) {
     FILE* f = popen(command.c_str(), "r");
@@ -108,25 +109,25 @@ void ExternalLoop(benchmark::State& state, const std::string& command) {
 
 void BM_Anchor_PythonForAdd(benchmark::State& state) {
   ExternalLoop(state, "python3 -c 'import time\nN=" + std::to_string(kLoopN) +
-                          "\nt=time.perf_counter()\ns=0\nfor i in range(1,N+1): s=s+i\nprint(time.perf_counter()-t)' 2>/dev/null");
+                          "\nt=time.process_time()\ns=0\nfor i in range(1,N+1): s=s+i\nprint(time.process_time()-t)' 2>/dev/null");
 }
 BENCHMARK(BM_Anchor_PythonForAdd)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
 
 void BM_Anchor_PythonTableLoop(benchmark::State& state) {
   ExternalLoop(state, "python3 -c 'import time\nN=" + std::to_string(kLoopN) +
-                          "\nt=time.perf_counter()\nl=[0,0]\nfor i in range(1,N+1): l[1]=l[1]+1\nprint(time.perf_counter()-t)' 2>/dev/null");
+                          "\nt=time.process_time()\nl=[0,0]\nfor i in range(1,N+1): l[1]=l[1]+1\nprint(time.process_time()-t)' 2>/dev/null");
 }
 BENCHMARK(BM_Anchor_PythonTableLoop)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
 
 void BM_Anchor_PerlForAdd(benchmark::State& state) {
-  ExternalLoop(state, "perl -MTime::HiRes=time -e '$t=time; $s=0; for my $i (1.." + std::to_string(kLoopN) +
-                          ") { $s = $s + $i } print time-$t' 2>/dev/null");
+  ExternalLoop(state, "perl -e '$t=(times)[0]; $s=0; for my $i (1.." + std::to_string(kLoopN) +
+                          ") { $s = $s + $i } print ((times)[0]-$t)' 2>/dev/null");
 }
 BENCHMARK(BM_Anchor_PerlForAdd)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
 
 void BM_Anchor_PerlTableLoop(benchmark::State& state) {
-  ExternalLoop(state, "perl -MTime::HiRes=time -e '$t=time; @l=(0,0); for my $i (1.." + std::to_string(kLoopN) +
-                          ") { $l[1] = $l[1] + 1 } print time-$t' 2>/dev/null");
+  ExternalLoop(state, "perl -e '$t=(times)[0]; @l=(0,0); for my $i (1.." + std::to_string(kLoopN) +
+                          ") { $l[1] = $l[1] + 1 } print ((times)[0]-$t)' 2>/dev/null");
 }
 BENCHMARK(BM_Anchor_PerlTableLoop)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
 
