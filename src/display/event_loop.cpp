@@ -796,10 +796,16 @@ int DispatchOnce(VmState* vm, int flags, DispatchRecord* r) {
 int RunDispatchStep(VmState* vm, bool wait, DispatchRecord* r) {
   if (wait && g_events.callbackRunning > 0) return ERR_WRONGUSAGE;
   int flags = 0x100;
+  if (g_events.adapterHandleEvents) {
+    if (g_events.suspendEventChecks) return 0;
+    int error = 0;
+    if (ProcessPendingEvents(vm, 4, &error)) return error;
+  }
   int err = DispatchOnce(vm, flags, r);
   if (err || r->ran || !wait) return err;
   for (;;) {
-    WaitForEvents(vm, 8);
+    // An adapter blocks inside its own turn.
+    if (!g_events.adapterHandleEvents) WaitForEvents(vm, 8);
     int error = 0;
     if (ProcessPendingEvents(vm, 8, &error)) return error;
     err = DispatchOnce(vm, flags, r);
@@ -822,6 +828,18 @@ int ProcessPendingEvents(VmState* vm, int flags, int* error) {
     ExpireOldEvents(vm);
     g_events.lastExpiryCheck = now;
   }
+  if (g_events.adapterHandleEvents) {
+    int code = g_events.adapterHandleEvents(vm, flags);
+    if (code == ERR_USERABORT) {
+      RequestQuit();
+      return 1;
+    }
+    if (code) {
+      *error = code;
+      return 1;
+    }
+    return QuitRequested() ? 1 : 0;
+  }
   int result = g_events.pumpInput ? g_events.pumpInput(vm, error) : DrainInput(vm, error);
   if (!result && QuitRequested()) {
     if (!*error) *error = ERR_USERABORT;
@@ -830,7 +848,8 @@ int ProcessPendingEvents(VmState* vm, int flags, int* error) {
   return result;
 }
 
-int WaitForEvents(VmState*, int) {
+int WaitForEvents(VmState* vm, int flags) {
+  if (g_events.adapterWaitEvents) return g_events.adapterWaitEvents(vm, flags);
   if (QuitRequested()) return 0;
   SelectEventSources();
   return 0;

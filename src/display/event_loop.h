@@ -210,6 +210,13 @@ struct EventLibrary {
   bool (*buttonHost)(Display* display, ButtonHost* out);
   // Whether a layer button's layer is shown (layers library).
   bool (*layerButtonVisible)(BGPicButton* button);
+  // A display adapter's event operations (null without an adapter):
+  // HandleEvents(vm, flags) does one turn, WaitEvents(vm, flags) blocks.
+  int (*adapterHandleEvents)(VmState* vm, int flags);
+  int (*adapterWaitEvents)(VmState* vm, int flags);
+  // Set by a plug-in (host attribute 39): CheckEvent and WaitEvent return
+  // at once.
+  bool suspendEventChecks;
   // One non-blocking turn of the input back end (the X event pump): 1 when
   // the wait must end, error in *error. Null: the wake-up pipe is drained.
   int (*pumpInput)(VmState* vm, int* error);

@@ -628,3 +628,46 @@ TEST_F(EventLoopTest, OnePointerMoveGivesOneOnMouseMovePerDisplay) {
 
 }  // namespace
 }  // namespace qz
+
+namespace qz {
+namespace {
+
+std::vector<int> g_adapterTurns;
+int g_adapterAnswer = 0;
+
+TEST_F(EventLoopTest, DisplayAdapterDrivesTheTurns) {
+  g_adapterTurns.clear();
+  g_adapterAnswer = 0;
+  g_events.adapterHandleEvents = [](VmState*, int flags) {
+    g_adapterTurns.push_back(flags);
+    // The adapter feeds a close event on its third turn.
+    if (g_adapterTurns.size() == 3) PostEvent(g_display, EVT_CLOSEWINDOW, 0, 0, 0, 0);
+    return g_adapterAnswer;
+  };
+  display.handlers[DH_CLOSEWINDOW] = HandlerSlot{7, -1};
+  int err = 0;
+  DispatchRecord r = Step(true, &err);
+  EXPECT_EQ(err, 0);
+  EXPECT_TRUE(r.ran);
+  // CheckEvent/WaitEvent first turn with flag 4, then the blocking part 8.
+  EXPECT_EQ(g_adapterTurns, (std::vector<int>{4, 8, 8}));
+  // The adapter's user abort becomes the program's quit.
+  g_adapterAnswer = ERR_USERABORT;
+  Step(true, &err);
+  EXPECT_EQ(err, 0);
+  EXPECT_TRUE(QuitRequested());
+  g_adapterAnswer = ERR_MEM;
+  Step(false, &err);
+  EXPECT_EQ(err, ERR_MEM);
+  // A plug-in that suspends event checks makes the step return at once.
+  g_events.suspendEventChecks = true;
+  g_adapterTurns.clear();
+  Step(true, &err);
+  EXPECT_EQ(err, 0);
+  EXPECT_TRUE(g_adapterTurns.empty());
+  g_events.suspendEventChecks = false;
+  g_events.adapterHandleEvents = nullptr;
+}
+
+}  // namespace
+}  // namespace qz
