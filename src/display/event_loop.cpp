@@ -831,7 +831,8 @@ int ProcessPendingEvents(VmState* vm, int flags, int* error) {
   if (g_events.adapterHandleEvents) {
     int code = g_events.adapterHandleEvents(vm, flags);
     if (code == ERR_USERABORT) {
-      RequestQuit();
+      g_quit.store(1);
+      if (g_events.onQuit) g_events.onQuit();
       return 1;
     }
     if (code) {
