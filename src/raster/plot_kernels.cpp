@@ -30,6 +30,14 @@ inline void Run(PlotContext& c, int32_t x, int32_t y, int32_t n, bool horizontal
     }
 }
 
+// With a clip rectangle, the steps of the major axis outside it plot
+// nothing: the walk starts and ends at its edges.
+void LimitToClip(const PlotContext& c, int32_t origin, int32_t size, int64_t* first, int64_t* last) {
+    if (!c.clip) return;
+    *first = std::max<int64_t>(*first, origin);
+    *last = std::min<int64_t>(*last, int64_t{origin} + size - 1);
+}
+
 template <class Span>
 void PolygonScan(const int32_t* points, int32_t count, int32_t* work, int32_t rows, Span span) {
     if (count <= 0 || points == nullptr || work == nullptr) return;
@@ -82,8 +90,11 @@ void PlotLine(PlotContext& c, int32_t x1, int32_t y1, int32_t x2, int32_t y2) {
             std::swap(y1, y2);
         }
         const int64_t step = ((int64_t{x2} - x1) * 65536) / (int64_t{y2} - y1);
-        int64_t x = int64_t{x1} * 65536;
-        for (int32_t y = y1; y <= y2; ++y, x += step) {
+        int64_t first = y1, last = y2;
+        LimitToClip(c, c.clipY, c.clipHeight, &first, &last);
+        int64_t x = int64_t{x1} * 65536 + step * (first - y1);
+        for (int64_t yy = first; yy <= last; ++yy, x += step) {
+            const auto y = static_cast<int32_t>(yy);
             const auto f = static_cast<int32_t>((x >> 8) & 255);
             const auto px = static_cast<int32_t>(x >> 16);
             PlotAt(c, px, y, 255 - f);
@@ -95,8 +106,11 @@ void PlotLine(PlotContext& c, int32_t x1, int32_t y1, int32_t x2, int32_t y2) {
             std::swap(y1, y2);
         }
         const int64_t step = ((int64_t{y2} - y1) * 65536) / (int64_t{x2} - x1);
-        int64_t y = int64_t{y1} * 65536;
-        for (int32_t x = x1; x <= x2; ++x, y += step) {
+        int64_t first = x1, last = x2;
+        LimitToClip(c, c.clipX, c.clipWidth, &first, &last);
+        int64_t y = int64_t{y1} * 65536 + step * (first - x1);
+        for (int64_t xx = first; xx <= last; ++xx, y += step) {
+            const auto x = static_cast<int32_t>(xx);
             const auto f = static_cast<int32_t>((y >> 8) & 255);
             const auto py = static_cast<int32_t>(y >> 16);
             PlotAt(c, x, py, 255 - f);
@@ -124,14 +138,14 @@ void LineKernel(PlotContext& c, int32_t x1, int32_t y1, int32_t x2, int32_t y2) 
         const int32_t sx = x2 >= x1 ? 1 : -1;
         int32_t x = x1, e = 2 * adx - ady;
         Run(c, x + offset, y1, n, true);
-        for (int32_t y = y1 + 1; y <= y2; ++y) {
+        for (int64_t y = int64_t{y1} + 1; y <= y2; ++y) {
             if (e >= 0) {
                 x += sx;
                 e += 2 * (adx - ady);
             } else {
                 e += 2 * adx;
             }
-            Run(c, x + offset, y, n, true);
+            Run(c, x + offset, static_cast<int32_t>(y), n, true);
         }
         return;
     }
@@ -149,14 +163,14 @@ void LineKernel(PlotContext& c, int32_t x1, int32_t y1, int32_t x2, int32_t y2) 
     const int32_t sy = y2 >= y1 ? 1 : -1;
     int32_t y = y1, e = 2 * ady - adx;
     Run(c, x1, y + offset, n, false);
-    for (int32_t x = x1 + 1; x <= x2; ++x) {
+    for (int64_t x = int64_t{x1} + 1; x <= x2; ++x) {
         if (e >= 0) {
             y += sy;
             e += 2 * (ady - adx);
         } else {
             e += 2 * ady;
         }
-        Run(c, x, y + offset, n, false);
+        Run(c, static_cast<int32_t>(x), y + offset, n, false);
     }
 }
 

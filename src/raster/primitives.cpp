@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "platform/linux/memory.h"
+#include "raster/aa_rasteriser.h"
 #include "raster/adapter_bitmap.h"
 #include "raster/composite_kernels.h"
 #include "raster/pixel_format.h"
@@ -413,6 +414,18 @@ void RawDrawLine(void* pixels, PixelPitch rowLength, int32_t bytesPerPixel, int3
     c.clip = 1;
     c.clipWidth = width;
     c.clipHeight = height;
+    // A line running far outside would be walked pixel by pixel for
+    // nothing: such a line is first cut to the buffer.
+    constexpr int32_t kFar = 1 << 20;
+    if (std::abs(int64_t{x1}) > kFar || std::abs(int64_t{y1}) > kFar || std::abs(int64_t{x2}) > kFar ||
+        std::abs(int64_t{y2}) > kFar) {
+        RasterPoint a{x1, y1}, b{x2, y2};
+        if (width < 1 || height < 1 || !ClipLine(width, height, &a, &b)) return;
+        x1 = a.x;
+        y1 = a.y;
+        x2 = b.x;
+        y2 = b.y;
+    }
     LineKernel(c, x1, y1, x2, y2);
 }
 

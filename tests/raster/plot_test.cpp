@@ -74,6 +74,10 @@ TEST(PlotLine, CoverageSplitsAcrossTwoPixelsAndFollowsTheAlpha) {
     PlotLine(p.c, 0, 8, 4, 8);
     EXPECT_EQ(p.a(2, 8), 128);
     EXPECT_EQ(p.a(2, 9), 77);
+    // A line reaching far outside walks only the clip rectangle's steps.
+    Canvas far;
+    PlotLine(far.c, -2000000000, 4, 2000000000, 4);
+    for (int32_t x = 0; x < Canvas::W; ++x) EXPECT_EQ(far.a(x, 4), 255) << x;
     p.c.drawAlpha = 0;
     PlotLine(p.c, 0, 12, 4, 12);
     EXPECT_EQ(p.a(2, 12), 77) << "alpha 0 plots nothing";

@@ -231,6 +231,10 @@ TEST(PrimBlits, CopiesFillsAndLinesClipToTheBitmaps) {
         BitmapDrawLine(dst.b, -5, 5, 50, 5, red);
         for (int32_t x = 0; x < 10; ++x) EXPECT_EQ(Read(dst.b, x, 5), red) << x;
         EXPECT_EQ(Read(dst.b, 3, 4), 0u);
+        // A line from far outside is cut to the bitmap, not walked for billions of steps.
+        BitmapFillRect(dst.b, 0, 0, 10, 10, 0);
+        BitmapDrawLine(dst.b, -2000000000, 3, 2000000000, 3, green);
+        for (int32_t x = 0; x < 10; ++x) EXPECT_EQ(Read(dst.b, x, 3), green) << x;
     }
 }
 
