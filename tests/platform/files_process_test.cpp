@@ -1,7 +1,7 @@
 #include "platform/linux/process.h"
 #include "runtime/error_codes.h"
 
-#include "files_test_support.h"
+#include "support/temp_files.h"
 
 #include <gtest/gtest.h>
 
@@ -18,10 +18,10 @@
 namespace qz {
 namespace {
 
-using filestest::Exists;
-using filestest::ReadFile;
-using filestest::TempDir;
-using filestest::WriteFile;
+using testsupport::Exists;
+using testsupport::ReadFile;
+using testsupport::TempDir;
+using testsupport::WriteFile;
 
 // A folder with stand-in programs put first on PATH: "xdg-open" records its
 // argument vector (NUL-separated, the count first) in $QZ_ARGV_RECORD.

@@ -3,7 +3,7 @@
 #include "platform/linux/memory.h"
 #include "runtime/error_codes.h"
 
-#include "files_test_support.h"
+#include "support/temp_files.h"
 
 #include <gtest/gtest.h>
 
@@ -17,9 +17,9 @@
 namespace qz {
 namespace {
 
-using filestest::TempDir;
-using filestest::ReadFile;
-using filestest::WriteFile;
+using testsupport::TempDir;
+using testsupport::ReadFile;
+using testsupport::WriteFile;
 
 std::string ReadAll(SysFile* f) {
     std::string out;

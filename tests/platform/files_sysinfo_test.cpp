@@ -2,7 +2,7 @@
 #include "platform/linux/memory.h"
 #include "runtime/error_codes.h"
 
-#include "files_test_support.h"
+#include "support/temp_files.h"
 
 #include <gtest/gtest.h>
 
@@ -87,7 +87,7 @@ TEST(SysInfo, CountryAndLanguageComeFromLang) {
 }
 
 TEST(SysInfo, TempFilesAreMadeUniqueAndPrivateInTheTempFolder) {
-    filestest::TempDir dir;
+    testsupport::TempDir dir;
     SetTempFolder(dir.path().c_str());
     char a[1024], b[1024];
     ASSERT_TRUE(MakeTempFile(a, sizeof a));

@@ -7,7 +7,7 @@
 #include "platform/linux/memory.h"
 #include "runtime/error_codes.h"
 
-#include "vfs_test_support.h"
+#include "support/temp_files.h"
 
 #include <gtest/gtest.h>
 
@@ -344,7 +344,7 @@ TEST_F(VfsAdapter, CopyAndLoadThroughAnAdapter) {
     MemFree(buffer);
 
     // A size the adapter cannot tell: read block by block until a short one.
-    vfstest::TempDir dir;
+    testsupport::TempDir dir;
     std::string copy = dir / "copy.bin";
     g_fs.unknownSize = true;
     for (std::size_t n : {std::size_t{0}, std::size_t{16384}, std::size_t{16385}, std::size_t{40000}}) {
@@ -357,7 +357,7 @@ TEST_F(VfsAdapter, CopyAndLoadThroughAnAdapter) {
         MemFree(buffer);
         // The target of a copy is always a file of the system.
         ASSERT_EQ(VfsCopyFile("mem:unknown", nullptr, copy.c_str(), nullptr), 0) << n;
-        EXPECT_TRUE(vfstest::ReadFile(copy) == data);
+        EXPECT_TRUE(testsupport::ReadFile(copy) == data);
     }
     // A short block that is not the end of the file is a read error.
     g_fs.neverAtEnd = true;

@@ -5,7 +5,7 @@
 #include "runtime/error_codes.h"
 #include "runtime/errors.h"
 
-#include "vfs_test_support.h"
+#include "support/temp_files.h"
 
 #include <gtest/gtest.h>
 
@@ -19,10 +19,10 @@
 namespace qz {
 namespace {
 
-using vfstest::RandomBytes;
-using vfstest::ReadFile;
-using vfstest::TempDir;
-using vfstest::WriteFile;
+using testsupport::RandomBytes;
+using testsupport::ReadFile;
+using testsupport::TempDir;
+using testsupport::WriteFile;
 
 std::string ReadAll(VfsHandle* h) {
     std::string out;

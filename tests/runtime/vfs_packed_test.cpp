@@ -5,7 +5,7 @@
 #include "runtime/errors.h"
 #include "runtime/vfs.h"
 
-#include "vfs_test_support.h"
+#include "support/temp_files.h"
 
 #include <gtest/gtest.h>
 
@@ -18,10 +18,10 @@
 namespace qz {
 namespace {
 
-using vfstest::RandomBytes;
-using vfstest::ReadFile;
-using vfstest::TempDir;
-using vfstest::WriteFile;
+using testsupport::RandomBytes;
+using testsupport::ReadFile;
+using testsupport::TempDir;
+using testsupport::WriteFile;
 
 // magic, four bytes the reader skips, one zlib stream.
 std::string Pack(const char* magic, const std::string& data, const char skipped[4] = "\0\0\0") {

@@ -1,24 +1,30 @@
-// A private temporary folder per test and small file helpers.
+// A private temporary folder per test, removed with everything in it, and
+// small helpers to write, read and make file contents.
 #pragma once
 
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <random>
 #include <string>
+#include <system_error>
 
-namespace qz::vfstest {
+namespace qz::testsupport {
 
 class TempDir {
 public:
-    TempDir() {
-        char tmpl[] = "/tmp/qzvfs.XXXXXX";
-        const char* made = mkdtemp(tmpl);
-        path_ = made ? made : "";
+    explicit TempDir(const char* prefix = "qztest") {
+        std::string tmpl = std::string("/tmp/") + prefix + ".XXXXXX";
+        if (const char* made = mkdtemp(tmpl.data())) path_ = made;
     }
     ~TempDir() {
-        if (!path_.empty()) std::system(("rm -rf '" + path_ + "'").c_str());
+        std::error_code ignored;
+        if (!path_.empty()) std::filesystem::remove_all(path_, ignored);
     }
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+
     const std::string& path() const { return path_; }
     std::string operator/(const std::string& name) const { return path_ + "/" + name; }
 
@@ -36,6 +42,11 @@ inline std::string ReadFile(const std::string& path) {
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
+inline bool Exists(const std::string& path) {
+    std::error_code ignored;
+    return std::filesystem::exists(path, ignored);
+}
+
 inline std::string RandomBytes(std::size_t n, unsigned seed) {
     std::mt19937 gen(seed);
     std::string s(n, '\0');
@@ -43,4 +54,4 @@ inline std::string RandomBytes(std::size_t n, unsigned seed) {
     return s;
 }
 
-} // namespace qz::vfstest
+} // namespace qz::testsupport
