@@ -1,0 +1,51 @@
+#include "display/display_adapter_install.h"
+
+#include "platform/x11/platform_globals.h"
+#include "raster/pixel_format.h"
+#include "runtime/error_codes.h"
+#include "runtime/player_settings.h"
+
+namespace qz {
+
+namespace {
+bool g_pluginStartup = false;
+}  // namespace
+
+void SetPluginStartupPhase(bool on) { g_pluginStartup = on; }
+bool InPluginStartupPhase() { return g_pluginStartup; }
+
+extern "C" int SetDisplayAdapter(QzPluginRecord* plugin, uint32_t flags, const QzAdapterTag* tags) {
+  if (!CheckAppletVersion(6, 0)) return ERR_OLDAPPLET;
+  if (plugin == nullptr || (plugin->capabilities & QZ_PLUGINCAPS_DISPLAYADAPTER) == 0) return ERR_WRONGUSAGE;
+  if (!g_pluginStartup) return ERR_SETADAPTER;
+  QzDisplayAdapter* old = GetDisplayAdapter();
+  if (old != nullptr && (old->flags & QZ_ADAPTER_EXCLUSIVE) != 0) return ERR_SETADAPTER;
+
+  QzDisplayAdapter* a = &plugin->displayAdapter;
+  a->plugin = plugin;
+  a->callKind = plugin->callKind;
+  a->flags = flags;
+  a->pixelFormat = QZ_ADAPTER_DEFAULT_PIXELFORMAT;
+  for (const QzAdapterTag* t = tags; t != nullptr && t->tag != QZ_ADAPTERTAG_END; ++t) {
+    switch (t->tag) {
+      case QZ_ADAPTERTAG_PIXELFORMAT:
+        // A format outside the 14 ids would make every bitmap unusable.
+        if (t->value <= 13) a->pixelFormat = static_cast<int32_t>(t->value);
+        break;
+      case QZ_ADAPTERTAG_DRAWCAPS: a->drawCaps = static_cast<uint32_t>(t->value); break;
+      case QZ_ADAPTERTAG_EXTRA: a->extraWord = static_cast<uint32_t>(t->value); break;
+      default: break;
+    }
+  }
+  StoreDisplayAdapter(a);
+  SetGlobalPixelFormat(a->pixelFormat);
+  g_platform.adapterInstalled = true;
+  return 0;
+}
+
+void ForgetDisplayAdapter() {
+  StoreDisplayAdapter(nullptr);
+  g_platform.adapterInstalled = false;
+}
+
+}  // namespace qz

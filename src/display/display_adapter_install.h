@@ -1,0 +1,24 @@
+// Installing a plug-in's display adapter: the host call offered to plug-ins
+// while they start up, and the phase flag that allows it.
+#pragma once
+
+#include <cstdint>
+
+#include "plugins/include/quazelite_plugin.h"
+
+namespace qz {
+
+// 0, ERR_OLDAPPLET (detail "6.0"), ERR_WRONGUSAGE or ERR_SETADAPTER.
+extern "C" int SetDisplayAdapter(QzPluginRecord* plugin, uint32_t flags, const QzAdapterTag* tags);
+
+// The plug-in start-up phase: adapters may be installed only while it is
+// set. The plug-in host sets it around the plug-ins' initialisation; tests
+// set it around an in-process install.
+void SetPluginStartupPhase(bool on);
+bool InPluginStartupPhase();
+
+// Forgets the installed adapter (tests and shutdown of a test process; the
+// player keeps an adapter for the life of the process).
+void ForgetDisplayAdapter();
+
+}  // namespace qz

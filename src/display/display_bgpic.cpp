@@ -1,0 +1,88 @@
+#include "display/display_bgpic.h"
+
+#include <cstring>
+
+#include "platform/linux/memory.h"
+#include "raster/bitmap.h"
+#include "raster/pixel_format.h"
+#include "runtime/error_codes.h"
+
+namespace qz {
+
+namespace {
+
+ObjectHeader* g_pictures = nullptr;
+
+void FillBitmap(Bitmap* bitmap, uint32_t color) {
+  PixelLock lock{};
+  if (!BitmapLock(bitmap, kLockWrite, &lock) || !lock.pixels) return;
+  uint32_t pixel = ColorToPixel(0xFF000000u | color, lock.format, 0);
+  for (int32_t y = 0; y < lock.height; ++y) {
+    auto* row = static_cast<uint8_t*>(lock.pixels) +
+                static_cast<size_t>(y) * static_cast<size_t>(lock.rowLength) * static_cast<size_t>(lock.bytesPerPixel);
+    for (int32_t x = 0; x < lock.width; ++x) {
+      std::memcpy(row + static_cast<size_t>(x) * static_cast<size_t>(lock.bytesPerPixel), &pixel,
+                  static_cast<size_t>(lock.bytesPerPixel));
+    }
+  }
+  BitmapUnlock(&lock);
+}
+
+}  // namespace
+
+int AddBGPicNode(const BGPic* templ, ObjectID id, int32_t width, int32_t height, uint32_t color, BGPic** out) {
+  auto* p = static_cast<BGPic*>(MemAlloc(sizeof(BGPic), 1));
+  if (!p) return ERR_MEM;
+  if (templ) *p = *templ;
+  p->bitmap = BitmapNew(width, height, 0, nullptr);
+  if (!p->bitmap) {
+    MemFree(p);
+    return ERR_BITMAP;
+  }
+  p->width = width;
+  p->height = height;
+  p->fillColor = color;
+  p->shownBy = 0;
+  FillBitmap(p->bitmap, color);
+  p->head.type = kObjectTypeBGPic;
+  p->head.idNumber = id.number;
+  p->head.idPointer = (id.number == 0 && id.pointer == nullptr) ? p : id.pointer;
+  p->head.next = nullptr;
+  ObjectHeader** tail = &g_pictures;
+  while (*tail) tail = &(*tail)->next;
+  *tail = &p->head;
+  if (out) *out = p;
+  return 0;
+}
+
+BGPic* FindBGPicNode(ObjectID id) {
+  for (ObjectHeader* h = g_pictures; h; h = h->next) {
+    if (h->idNumber == id.number && h->idPointer == id.pointer) return reinterpret_cast<BGPic*>(h);
+  }
+  return nullptr;
+}
+
+int FreeBGPicByID(ObjectID id) {
+  for (ObjectHeader** link = &g_pictures; *link; link = &(*link)->next) {
+    ObjectHeader* h = *link;
+    if (h->idNumber != id.number || h->idPointer != id.pointer) continue;
+    auto* p = reinterpret_cast<BGPic*>(h);
+    if (p->shownBy > 0) return ERR_MODIFYABGPIC;
+    *link = h->next;
+    BitmapFree(p->bitmap);
+    MemFree(p);
+    return 0;
+  }
+  return ERR_FINDBGPIC;
+}
+
+void FreeAllBGPicNodes() {
+  while (g_pictures) {
+    auto* p = reinterpret_cast<BGPic*>(g_pictures);
+    g_pictures = g_pictures->next;
+    BitmapFree(p->bitmap);
+    MemFree(p);
+  }
+}
+
+}  // namespace qz

@@ -1,0 +1,523 @@
+// The "display" library's script commands: creating, opening, closing,
+// selecting and freeing displays, their titles, positions, sizes and
+// attributes.
+#include <cstdio>
+#include <cstring>
+#include <iterator>
+#include <strings.h>
+
+#include "display/display_adapter.h"
+#include "display/display_bgpic.h"
+#include "display/display_object.h"
+#include "engine/vm.h"
+#include "runtime/arg_readers.h"
+#include "runtime/error_codes.h"
+#include "runtime/errors.h"
+#include "runtime/object_registry.h"
+#include "runtime/player_settings.h"
+
+namespace qz {
+
+namespace {
+
+struct NameCode {
+  const char* name;
+  int code;
+};
+const NameCode kModeNames[] = {{"windowed", 1}, {"fullscreen", 2}, {"ask", 3}, {"moderequester", 4},
+                               {"fakefullscreen", 6}, {"fullscreenscale", 7}};
+const NameCode kBackfillNames[] = {{"color", 1}, {"gradient", 2}, {"texture", 3}, {"picture", 4}};
+
+struct FlagKey {
+  const char* key;
+  uint32_t bit;
+};
+const FlagKey kFlagKeys[] = {
+    {"borderless", DISPF_BORDERLESS}, {"sizeable", DISPF_SIZEABLE}, {"fixed", DISPF_FIXED},
+    {"nomodeswitch", DISPF_NOMODESWITCH}, {"hidepointer", DISPF_HIDEPOINTER}, {"nohide", DISPF_NOHIDE},
+    {"smoothscale", DISPF_SMOOTHSCALE}, {"active", DISPF_ACTIVE}, {"hidden", DISPF_HIDDEN},
+    {"layers", DISPF_LAYERS}, {"usequartz", DISPF_USEQUARTZ}, {"noclose", DISPF_NOCLOSE},
+    {"keepproportions", DISPF_KEEPPROPORTIONS}, {"fitscale", DISPF_FITSCALE},
+    {"noliveresize", DISPF_NOLIVERESIZE}, {"keepscreenon", DISPF_KEEPSCREENON},
+    {"hidefromtaskbar", DISPF_HIDEFROMTASKBAR}, {"hideoptionsmenu", DISPF_HIDEOPTIONSMENU},
+    {"nohardwarescale", DISPF_NOHARDWARESCALE}, {"alwaysontop", DISPF_ALWAYSONTOP},
+    {"disableblanker", DISPF_DISABLEBLANKER}, {"rememberposition", DISPF_REMEMBERPOSITION},
+    {"maximized", DISPF_MAXIMIZED}, {"traprmb", DISPF_TRAPRMB}, {"noscaleengine", DISPF_NOSCALEENGINE},
+    {"nativeunits", DISPF_NATIVEUNITS}};
+
+// A field of the table at `table`: pushed; the caller pops it.
+bool PushField(VmState* vm, int table, const char* key) {
+  VmPushString(vm, key);
+  VmGetTable(vm, table);
+  if (VmType(vm, -1) == VM_TNIL) {
+    VmSetTop(vm, -2);
+    return false;
+  }
+  return true;
+}
+
+// The script's truth: nil, false, 0 and the empty string are false.
+bool Truth(VmState* vm, int index) {
+  int t = VmType(vm, index);
+  if (t == VM_TNIL) return false;
+  if (t == VM_TBOOLEAN) return VmToBoolean(vm, index) != 0;
+  if (t == VM_TNUMBER) return VmToNumber(vm, index) != 0;
+  if (t == VM_TSTRING) return VmStrLen(vm, index) != 0;
+  return true;
+}
+
+int FieldFlag(VmState* vm, int table, const char* key, bool* out) {
+  if (!PushField(vm, table, key)) return 0;
+  *out = Truth(vm, -1);
+  VmSetTop(vm, -2);
+  return 1;
+}
+
+int NameToCode(const NameCode* table, size_t count, const char* name, int* code) {
+  for (size_t i = 0; i < count; ++i) {
+    if (strcasecmp(table[i].name, name) == 0) {
+      *code = table[i].code;
+      return 0;
+    }
+  }
+  return ERR_WRONGUSAGE;
+}
+
+int ReadMonitor(VmState* vm, int table, Display* d, bool* changed) {
+  int32_t monitor = 0;
+  int found = 0;
+  found = 0;
+  GetTableFieldInt(vm, table, "monitor", &monitor, &found);
+  if (!found) return 0;
+  if (monitor > 1 && !CheckAppletVersion(6, 0)) return ERR_OLDAPPLET;
+  int count = 1;
+  if (monitor >= 1) {
+    if (int err = DisplayMonitorCount(d, &count)) return err;
+  }
+  if (monitor < 1 || monitor > count) {
+    SetErrorArgIndex(monitor);
+    return ERR_MONITORRANGE;
+  }
+  if (d->monitor != monitor - 1) {
+    d->monitor = monitor - 1;
+    if (changed) *changed = true;
+  }
+  return 0;
+}
+
+// The mode keys: "mode", "scrwidth", "scrheight", "scrdepth", "desktop",
+// "backfill".
+int ReadModeKeys(VmState* vm, int table, Display* d) {
+  char name[64];
+  int found = 0;
+  found = 0;
+  GetTableFieldString(vm, table, "mode", name, sizeof name, &found);
+  if (found) {
+    int code = 0;
+    if (NameToCode(kModeNames, std::size(kModeNames), name, &code)) return ERR_WRONGUSAGE;
+    d->desc.mode = static_cast<uint32_t>(code);
+  }
+  int32_t v = 0;
+  found = 0;
+  GetTableFieldInt(vm, table, "scrwidth", &v, &found);
+  if (found) d->desc.screenWidth = v;
+  found = 0;
+  GetTableFieldInt(vm, table, "scrheight", &v, &found);
+  if (found) d->desc.screenHeight = v;
+  found = 0;
+  GetTableFieldInt(vm, table, "scrdepth", &v, &found);
+  if (found) d->desc.screenDepth = v;
+  bool on = false;
+  if (FieldFlag(vm, table, "desktop", &on)) d->desc.desktop = on ? 1 : 0;
+  if (PushField(vm, table, "backfill")) {
+    int bt = VmGetTop(vm);
+    if (VmType(vm, bt) == VM_TTABLE) {
+      found = 0;
+      GetTableFieldString(vm, bt, "type", name, sizeof name, &found);
+      if (found) {
+        int code = 0;
+        if (NameToCode(kBackfillNames, std::size(kBackfillNames), name, &code)) {
+          VmSetTop(vm, bt - 1);
+          return ERR_WRONGUSAGE;
+        }
+        d->desc.backfill.type = code;
+      }
+      found = 0;
+      GetTableFieldInt(vm, bt, "color", &v, &found);
+      if (found) d->desc.backfill.color = static_cast<uint32_t>(v);
+    }
+    VmSetTop(vm, bt - 1);
+  }
+  return 0;
+}
+
+// Reads a display's options table into `d`. `create`: all keys.
+int ReadDisplayOptions(VmState* vm, int table, Display* d, bool create) {
+  char title[256];
+  int found = 0;
+  found = 0;
+  GetTableFieldString(vm, table, "title", title, sizeof title, &found);
+  if (found) std::snprintf(d->title, sizeof d->title, "%s", title);
+  int32_t v = 0;
+  found = 0;
+  GetTableFieldInt(vm, table, "x", &v, &found);
+  if (found) d->x = v;
+  found = 0;
+  GetTableFieldInt(vm, table, "y", &v, &found);
+  if (found) d->y = v;
+  found = 0;
+  GetTableFieldIntOrPercent(vm, table, "width", true, &v, &found);
+  if (found) d->width = v;
+  found = 0;
+  GetTableFieldIntOrPercent(vm, table, "height", true, &v, &found);
+  if (found) d->height = v;
+  for (const FlagKey& k : kFlagKeys) {
+    bool on = false;
+    if (FieldFlag(vm, table, k.key, &on)) d->flags = on ? (d->flags | k.bit) : (d->flags & ~k.bit);
+  }
+  found = 0;
+  GetTableFieldInt(vm, table, "scalemode", &v, &found);
+  if (found) {
+    d->flags &= ~(DISPF_SCALEAUTO | DISPF_SCALELAYER);
+    if (v == 1) d->flags |= DISPF_SCALEAUTO;
+    if (v == 2) d->flags |= DISPF_SCALELAYER;
+  }
+  d->autoScale = (d->flags & DISPF_SCALEAUTO) ? 1 : 0;
+  d->layerScale = (d->flags & DISPF_SCALELAYER) ? 1 : 0;
+  d->smoothScale = (d->flags & DISPF_SMOOTHSCALE) ? 1 : 0;
+  double sv = 0;
+  int fraction = 0;
+  found = 0;
+  GetTableFieldNumberOrPercent(vm, table, "scalewidth", 0, true, &sv, &fraction, &found);
+  if (found) d->scaleWidth = fraction ? static_cast<int32_t>(sv * d->width) : static_cast<int32_t>(sv);
+  found = 0;
+  GetTableFieldNumberOrPercent(vm, table, "scaleheight", 0, true, &sv, &fraction, &found);
+  if (found) d->scaleHeight = fraction ? static_cast<int32_t>(sv * d->height) : static_cast<int32_t>(sv);
+  found = 0;
+  GetTableFieldInt(vm, table, "orientation", &v, &found);
+  if (found) d->orientation = v;
+  if (create) {
+    char server[256];
+    found = 0;
+    GetTableFieldString(vm, table, "xserver", server, sizeof server, &found);
+    if (found) {
+      if (!CheckAppletVersion(6, 0)) return ERR_OLDAPPLET;
+      std::snprintf(d->xserver, sizeof d->xserver, "%s", server);
+    }
+    bool on = false;
+    if ((FieldFlag(vm, table, "__backfill", &on) && on) || (FieldFlag(vm, table, "__resourcemonitor", &on) && on)) {
+      d->flags |= DISPF_HIDEFROMTASKBAR;
+    }
+    if (int err = ReadMonitor(vm, table, d, nullptr)) return err;
+    if (int err = ReadModeKeys(vm, table, d)) return err;
+  }
+  if (d->width < 1 || d->height < 1) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%dx%d", d->width, d->height);
+    SetErrorDetail(text);
+    return ERR_DISPLAYSIZE;
+  }
+  d->layersOn = ((d->flags & DISPF_LAYERS) || d->layerScale) ? 1 : 0;
+  if (!d->autoScale && !d->layerScale) {
+    d->scaleWidth = d->scaleHeight = 0;
+    d->stripLeft = d->stripTop = d->stripRight = d->stripBottom = 0;
+  }
+  return 0;
+}
+
+int ReadDisplayArg(VmState* vm, int index, Display** out) {
+  ObjectID id{};
+  GetObjectIDArg(&id, vm, index);
+  return FindDisplay(id, out);
+}
+
+Display* Current() { return CurrentDisplay(); }
+
+int CmdCreateDisplay(VmState* vm) {
+  CheckArgCount(vm, 1, 2, 0, 0);
+  ObjectID id{0, nullptr};
+  if (VmType(vm, 1) != VM_TNIL) GetObjectIDArg(&id, vm, 1);
+  bool automatic = VmType(vm, 1) == VM_TNIL;
+  if (!automatic && id.pointer == nullptr) {
+    Display* old = nullptr;
+    if (FindDisplay(id, &old) == 0) {
+      if (int err = FreeDisplayObject(vm, old)) return err;
+    }
+  }
+  Display* d = NewDisplayRecord();
+  if (!d) return ERR_MEM;
+  if (VmGetTop(vm) >= 2 && VmType(vm, 2) == VM_TTABLE) {
+    if (int err = ReadDisplayOptions(vm, 2, d, true)) {
+      DestroyDisplay(d);
+      return err;
+    }
+  }
+  if (d->desc.mode == DISPMODE_FULLSCREENSCALE) d->desc.mode = DISPMODE_WINDOWED;
+  if (int err = AddDisplay(d, automatic ? ObjectID{0, nullptr} : id)) return err;
+  if (automatic) {
+    VmPushLightUserdata(vm, d);
+    return 1;
+  }
+  return 0;
+}
+
+int CmdFreeDisplay(VmState* vm) {
+  CheckArgCount(vm, 1, 1, 0, 0);
+  Display* d = nullptr;
+  if (int err = ReadDisplayArg(vm, 1, &d)) return err;
+  return FreeDisplayObject(vm, d);
+}
+
+int CmdOpenDisplay(VmState* vm) {
+  CheckArgCount(vm, 1, 2, 0, 0);
+  Display* d = nullptr;
+  if (int err = ReadDisplayArg(vm, 1, &d)) return err;
+  if (d->state != DISPSTATE_CLOSED) return ERR_WRONGUSAGE;
+  bool noSelect = false;
+  if (VmGetTop(vm) >= 2) {
+    if (VmType(vm, 2) == VM_TTABLE) {
+      FieldFlag(vm, 2, "noselect", &noSelect);
+      char server[256];
+      int found = 0;
+      found = 0;
+      GetTableFieldString(vm, 2, "xserver", server, sizeof server, &found);
+      if (found) {
+        if (!CheckAppletVersion(6, 0)) return ERR_OLDAPPLET;
+        std::snprintf(d->xserver, sizeof d->xserver, "%s", server);
+      }
+      bool changed = false;
+      if (int err = ReadMonitor(vm, 2, d, &changed)) return err;
+      if (changed) d->x = d->y = kPositionCenter;
+      if (int err = ReadModeKeys(vm, 2, d)) return err;
+      int32_t v = 0;
+      found = 0;
+      GetTableFieldInt(vm, 2, "x", &v, &found);
+      if (found) d->x = v;
+      found = 0;
+      GetTableFieldInt(vm, 2, "y", &v, &found);
+      if (found) d->y = v;
+    } else {
+      noSelect = Truth(vm, 2);
+    }
+  }
+  if (d->desc.mode == DISPMODE_FULLSCREENSCALE) d->desc.mode = DISPMODE_WINDOWED;
+  if (int err = OpenDisplayWindow(vm, d, (d->flags & DISPF_ACTIVE) != 0)) return err;
+  if (!noSelect) SelectDisplayObject(d, true);
+  return 0;
+}
+
+int CmdCloseDisplay(VmState* vm) {
+  CheckArgCount(vm, 1, 1, 0, 0);
+  Display* d = nullptr;
+  if (int err = ReadDisplayArg(vm, 1, &d)) return err;
+  return CloseDisplayWindow(vm, d);
+}
+
+int CmdSelectDisplay(VmState* vm) {
+  CheckArgCount(vm, 1, 2, 0, 0);
+  Display* d = nullptr;
+  if (int err = ReadDisplayArg(vm, 1, &d)) return err;
+  bool noActivate = VmGetTop(vm) >= 2 && Truth(vm, 2);
+  SelectDisplayObject(d, noActivate);
+  return 0;
+}
+
+int CmdActivateDisplay(VmState* vm) {
+  CheckArgCount(vm, 1, 2, 0, 0);
+  Display* d = nullptr;
+  if (int err = ReadDisplayArg(vm, 1, &d)) return err;
+  if (d->state != DISPSTATE_OPEN) return ERR_CLOSEDDISPLAY;
+  int flag = (VmGetTop(vm) >= 2 && Truth(vm, 2)) ? 1 : 0;
+  return BackendActivate(d, flag);
+}
+
+int CmdSetTitle(VmState* vm) {
+  CheckArgCount(vm, 1, 1, 0, 0);
+  Display* d = Current();
+  if (!d) return ERR_WRONGUSAGE;
+  const char* title = VmToString(vm, 1);
+  std::snprintf(d->title, sizeof d->title, "%s", title ? title : "");
+  if (d->state != DISPSTATE_CLOSED) return BackendSetTitle(d);
+  return 0;
+}
+
+int CmdMoveDisplay(VmState* vm) {
+  CheckArgCount(vm, 2, 2, 0, 0);
+  Display* d = Current();
+  if (!d) return ERR_WRONGUSAGE;
+  d->x = static_cast<int32_t>(VmToNumber(vm, 1));
+  d->y = static_cast<int32_t>(VmToNumber(vm, 2));
+  d->flags &= ~DISPF_MAXIMIZED;
+  if (d->state != DISPSTATE_CLOSED) {
+    if (int err = ResolveDisplayPosition(d)) return err;
+    return BackendSizeMove(d, d->x, d->y, 0, 0);
+  }
+  return 0;
+}
+
+int CmdHideDisplay(VmState* vm) {
+  CheckArgCount(vm, 0, 0, 0, 0);
+  Display* d = Current();
+  if (!d || d->state != DISPSTATE_OPEN) return ERR_WRONGUSAGE;
+  int err = BackendShowHide(d, 0);
+  if (!err) d->state = DISPSTATE_MINIMIZED;
+  return err;
+}
+
+int CmdShowDisplay(VmState* vm) {
+  CheckArgCount(vm, 0, 0, 0, 0);
+  Display* d = Current();
+  if (!d || d->state != DISPSTATE_MINIMIZED) return ERR_WRONGUSAGE;
+  int err = BackendShowHide(d, 1);
+  if (!err) d->state = DISPSTATE_OPEN;
+  return err;
+}
+
+int CmdChangeDisplaySize(VmState* vm) {
+  CheckArgCount(vm, 2, 3, 0, 0);
+  Display* d = Current();
+  if (!d) return ERR_WRONGUSAGE;
+  if (!d->bordersKnown && d->state != DISPSTATE_CLOSED) BackendDetermineBorderSizes(d);
+  int pw = d->bgpic ? d->bgpic->width : d->width, ph = d->bgpic ? d->bgpic->height : d->height;
+  int isFraction = 0;
+  double w = GetNumberOrPercent(vm, 1, pw, true, &isFraction);
+  double h = GetNumberOrPercent(vm, 2, ph, true, &isFraction);
+  int x = kKeepPosition, y = kKeepPosition;
+  if (VmGetTop(vm) >= 3 && VmType(vm, 3) == VM_TTABLE) {
+    int32_t v = 0;
+    int found = 0;
+    found = 0;
+    GetTableFieldInt(vm, 3, "x", &v, &found);
+    if (found) x = v;
+    found = 0;
+    GetTableFieldInt(vm, 3, "y", &v, &found);
+    if (found) y = v;
+  }
+  int iw = static_cast<int>(w), ih = static_cast<int>(h);
+  if (iw == kNativeSize || ih == kNativeSize) {
+    int count = 0;
+    DisplayMonitorCount(d, &count);
+    // The monitor's size; without a window system answer the size stays.
+    if (iw == kNativeSize) iw = d->width;
+    if (ih == kNativeSize) ih = d->height;
+  }
+  return ResizeDisplay(vm, d, iw, ih, x, y);
+}
+
+int CmdSetDisplayAttributes(VmState* vm) {
+  CheckArgCount(vm, 1, 1, 0, 0);
+  VmCheckTable(vm, 1);
+  Display* d = Current();
+  if (!d) return ERR_WRONGUSAGE;
+  Display scratch = *d;
+  scratch.flags &= ~DISPF_MAXIMIZED;
+  if (int err = ReadDisplayOptions(vm, 1, &scratch, false)) return err;
+  bool open = d->state != DISPSTATE_CLOSED;
+  constexpr uint32_t kReopen = DISPF_SIZEABLE | DISPF_FIXED | DISPF_NOHIDE | DISPF_USEQUARTZ | DISPF_NOCLOSE |
+                               DISPF_KEEPPROPORTIONS | DISPF_FITSCALE | DISPF_KEEPSCREENON | DISPF_HIDEFROMTASKBAR |
+                               DISPF_HIDEOPTIONSMENU | DISPF_BORDERLESS;
+  bool reopen = open && ((scratch.flags ^ d->flags) & kReopen) != 0;
+  bool titleChanged = std::strcmp(scratch.title, d->title) != 0;
+  bool moved = scratch.x != d->x || scratch.y != d->y;
+  bool sized = scratch.width != d->width || scratch.height != d->height;
+  if ((scratch.flags ^ d->flags) & DISPF_BORDERLESS) d->bordersKnown = 0;
+  std::memcpy(d->title, scratch.title, sizeof d->title);
+  d->flags = scratch.flags;
+  d->autoScale = scratch.autoScale;
+  d->layerScale = scratch.layerScale;
+  d->smoothScale = scratch.smoothScale;
+  d->scaleWidth = scratch.scaleWidth;
+  d->scaleHeight = scratch.scaleHeight;
+  d->layersOn = scratch.layersOn;
+  d->orientation = scratch.orientation;
+  if (sized) {
+    if (int err = ResizeDisplay(vm, d, scratch.width, scratch.height, scratch.x, scratch.y)) return err;
+  } else if (moved) {
+    d->x = scratch.x;
+    d->y = scratch.y;
+    if (open && !reopen) {
+      ResolveDisplayPosition(d);
+      BackendSizeMove(d, d->x, d->y, 0, 0);
+    }
+  }
+  if (reopen) {
+    bool wasCurrent = d == CurrentDisplay();
+    if (int err = CloseDisplayWindow(vm, d)) return err;
+    if (int err = OpenDisplayWindow(vm, d, wasCurrent)) return err;
+  } else if (open && titleChanged) {
+    BackendSetTitle(d);
+  }
+  return 0;
+}
+
+int CmdChangeDisplayMode(VmState* vm) {
+  CheckArgCount(vm, 1, 4, 0, 0);
+  Display* d = Current();
+  if (!d) return ERR_WRONGUSAGE;
+  if (d->state == DISPSTATE_CLOSED) return ERR_CLOSEDDISPLAY;
+  int mode = static_cast<int>(VmToNumber(vm, 1));
+  if (mode != DISPMODE_WINDOWED && mode != DISPMODE_FULLSCREEN) return ERR_WRONGUSAGE;
+  if (mode == DISPMODE_WINDOWED && !d->fullScreen) return 0;
+  if (VmGetTop(vm) >= 4 && VmType(vm, 4) == VM_TTABLE) {
+    bool changed = false;
+    if (int err = ReadMonitor(vm, 4, d, &changed)) return err;
+    if (changed) d->x = d->y = kPositionCenter;
+  }
+  if (mode == DISPMODE_FULLSCREEN) {
+    int w = VmGetTop(vm) >= 2 && VmType(vm, 2) != VM_TNIL ? static_cast<int>(VmToNumber(vm, 2)) : d->width;
+    int h = VmGetTop(vm) >= 3 && VmType(vm, 3) != VM_TNIL ? static_cast<int>(VmToNumber(vm, 3)) : d->height;
+    if (w != kNativeSize && h != kNativeSize && (w < 1 || h < 1 || w < d->width || h < d->height)) {
+      return ERR_WRONGUSAGE;
+    }
+    d->desc.screenWidth = w;
+    d->desc.screenHeight = h;
+  }
+  if (int err = CloseDisplayWindow(vm, d)) return err;
+  d->desc.mode = static_cast<uint32_t>(mode);
+  if (mode == DISPMODE_WINDOWED) d->x = d->y = kPositionCenter;
+  return OpenDisplayWindow(vm, d, true);
+}
+
+const VmCommandEntry kDisplayCommands[] = {
+    {"ChangeDisplaySize", CmdChangeDisplaySize},
+    {"SetTitle", CmdSetTitle},
+    {"MoveDisplay", CmdMoveDisplay},
+    {"HideDisplay", CmdHideDisplay},
+    {"ShowDisplay", CmdShowDisplay},
+    {"SetDisplayAttributes", CmdSetDisplayAttributes},
+    {"CreateDisplay", CmdCreateDisplay},
+    {"FreeDisplay", CmdFreeDisplay},
+    {"OpenDisplay", CmdOpenDisplay},
+    {"CloseDisplay", CmdCloseDisplay},
+    {"SelectDisplay", CmdSelectDisplay},
+    {"ActivateDisplay", CmdActivateDisplay},
+    {"ChangeDisplayMode", CmdChangeDisplayMode},
+    {nullptr, nullptr},
+};
+
+const VmConstantEntry kDisplayConstants[] = {
+    {"DISPSTATE_OPEN", nullptr, 1}, {"DISPSTATE_CLOSED", nullptr, 0}, {"DISPSTATE_MINIMIZED", nullptr, 2},
+    {"DISPMODE_FULLSCREEN", nullptr, 2}, {"DISPMODE_FULLSCREENSCALE", nullptr, 7},
+    {"DISPMODE_WINDOWED", nullptr, 1}, {"DISPMODE_ASK", nullptr, 3}, {"DISPMODE_MODEREQUESTER", nullptr, 4},
+    {"DISPMODE_FAKEFULLSCREEN", nullptr, 6}, {"SCALEMODE_NONE", nullptr, 0}, {"SCALEMODE_AUTO", nullptr, 1},
+    {"SCALEMODE_LAYER", nullptr, 2}, {"KEEPPOSITION", nullptr, 100000}, {"ORIENTATION_NONE", nullptr, 0},
+    {"ORIENTATION_PORTRAIT", nullptr, 1}, {"ORIENTATION_LANDSCAPE", nullptr, 3},
+    {"ORIENTATION_PORTRAITREV", nullptr, 2}, {"ORIENTATION_LANDSCAPEREV", nullptr, 4},
+    {"DENSITY_NONE", nullptr, 0}, {"DENSITY_LOW", nullptr, 1}, {"DENSITY_MEDIUM", nullptr, 2},
+    {"DENSITY_HIGH", nullptr, 3}, {"MENUITEM_TOGGLE", nullptr, 1}, {"MENUITEM_SELECTED", nullptr, 2},
+    {"MENUITEM_DISABLED", nullptr, 4}, {"MENUITEM_RADIO", nullptr, 8}, {nullptr, nullptr, 0},
+};
+
+}  // namespace
+
+int OpenDisplayLib(VmState* vm) {
+  if (int err = InitDisplayList()) return err;
+  if (int err = RegisterCommandTable(kDisplayCommands, "display")) return err;
+  VmPushValue(vm, VM_GLOBALSINDEX);
+  VmRegisterFunctions(vm, nullptr, kDisplayCommands, 0);
+  VmRegisterConstants(vm, kDisplayConstants, 0);
+  if (int err = RegisterObjectType(DisplayListHead())) return err;
+  return 0;
+}
+
+}  // namespace qz

@@ -1,0 +1,701 @@
+#include "display/display_object.h"
+
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+#include "display/display_adapter.h"
+#include "display/display_bgpic.h"
+#include "display/event_loop.h"
+#include "engine/vm.h"
+#include "platform/linux/memory.h"
+#include "platform/linux/mutex.h"
+#include "platform/x11/x11_event_pump.h"
+#include "platform/x11/x11_pointer.h"
+#include "platform/x11/x11_window.h"
+#include "runtime/applet_body.h"
+#include "runtime/error_codes.h"
+#include "runtime/errors.h"
+#include "runtime/event_queue.h"
+
+namespace qz {
+
+namespace {
+
+Display* g_first = nullptr;
+Display* g_current = nullptr;
+Mutex* g_listMutex = nullptr;
+
+// The adapter to call for an operation: null with no adapter. `*skip` is set
+// for an adapter of the foreign kind, or one that left the slot unbound:
+// the operation then yields 0.
+template <typename Fn>
+Fn AdapterOp(Fn QzDisplayAdapterOps::*slot, bool* skip) {
+  *skip = false;
+  QzDisplayAdapter* a = GetDisplayAdapter();
+  if (a == nullptr) return nullptr;
+  if (a->callKind == QZ_ADAPTERCALL_FOREIGN || a->ops.*slot == nullptr) {
+    *skip = true;
+    return nullptr;
+  }
+  return a->ops.*slot;
+}
+
+void Unlink(Display* display) {
+  MutexLock lock(g_listMutex);
+  for (Display** link = &g_first; *link; link = reinterpret_cast<Display**>(&(*link)->head.next)) {
+    if (*link == display) {
+      *link = NextDisplay(display);
+      display->head.next = nullptr;
+      return;
+    }
+  }
+}
+
+}  // namespace
+
+Display* FirstDisplay() { return g_first; }
+Display* CurrentDisplay() { return g_current; }
+Mutex* DisplayListMutex() { return g_listMutex; }
+ObjectHeader** DisplayListHead() { return reinterpret_cast<ObjectHeader**>(&g_first); }
+
+int FindDisplay(ObjectID id, Display** out) {
+  for (Display* d = g_first; d; d = NextDisplay(d)) {
+    if (d->head.idNumber == id.number && d->head.idPointer == id.pointer) {
+      *out = d;
+      return 0;
+    }
+  }
+  *out = nullptr;
+  if (id.pointer != nullptr) return ERR_FINDARRAY;
+  SetErrorArgIndex(id.number);
+  char text[16];
+  std::snprintf(text, sizeof text, "%d", id.number);
+  SetErrorDetail(text);
+  return ERR_FINDDISPLAY;
+}
+
+Display* FindDisplayByWindow(const void* handle) {
+  if (handle == nullptr) return nullptr;
+  for (Display* d = g_first; d; d = NextDisplay(d)) {
+    if (d->window == handle) return d;
+  }
+  return nullptr;
+}
+
+Display* NewDisplayRecord() {
+  auto* d = static_cast<Display*>(MemAlloc(sizeof(Display), 1));
+  if (!d) return nullptr;
+  d->head.type = kObjectTypeDisplay;
+  d->x = d->y = kPositionCenter;
+  d->width = 640;
+  d->height = 480;
+  std::snprintf(d->title, sizeof d->title, "%s", "Quazelite");
+  d->scaleX = d->scaleY = 1.0;
+  std::memset(d->table264, 0xFF, sizeof d->table264);
+  d->desc.mode = DISPMODE_WINDOWED;
+  d->desc.screenWidth = d->desc.screenHeight = d->desc.screenDepth = -1;
+  d->desc.desktop = 0;
+  d->backfill.type = 1;
+  for (HandlerSlot& h : d->handlers) h = HandlerSlot{-1, -1};
+  d->ownDisplayId = d->ownBGPicId = d->ownBrushId = 0;
+  d->outputType = kObjectTypeDisplay;
+  return d;
+}
+
+void DestroyDisplay(Display* d) {
+  if (!d) return;
+  if (d->bgpic) {
+    d->bgpic->shownBy--;
+    if (d->ownsBGPic) FreeBGPicByID(ObjectIdOf(&d->bgpic->head));
+    d->bgpic = nullptr;
+  }
+  if (!HasDisplayAdapter()) FreeNativeWindow(d);
+  if (d->osdata) MemFree(d->osdata);
+  if (d->refreshMutex) FreeMutex(d->refreshMutex);
+  MemFree(d);
+}
+
+int AddDisplay(Display* d, ObjectID id) {
+  int err = 0;
+  if (!d->bgpic) {
+    BGPic* pic = nullptr;
+    err = AddBGPicNode(nullptr, ObjectID{0, nullptr}, d->width, d->height, d->backfill.color & 0xFFFFFF, &pic);
+    if (!err) {
+      d->bgpic = pic;
+      d->ownsBGPic = 1;
+      pic->shownBy++;
+    }
+  }
+  if (!err && !HasDisplayAdapter()) err = AllocNativeWindow(d);
+  if (!err) {
+    d->refreshMutex = CreateMutex();
+    if (!d->refreshMutex) err = ERR_SEMAPHORE;
+  }
+  if (err) {
+    DestroyDisplay(d);
+    return err;
+  }
+  if (d->layersOn == 0 && (d->flags & DISPF_LAYERS)) d->layersOn = 1;
+  MutexLock lock(g_listMutex);
+  d->head.type = kObjectTypeDisplay;
+  d->head.idNumber = id.number;
+  d->head.idPointer = (id.number == 0 && id.pointer == nullptr) ? d : id.pointer;
+  d->head.next = nullptr;
+  Display** tail = &g_first;
+  while (*tail) tail = reinterpret_cast<Display**>(&(*tail)->head.next);
+  *tail = d;
+  return 0;
+}
+
+uint32_t WindowStyleWord(const Display* d) {
+  uint32_t s = 0, f = d->flags;
+  if (f & DISPF_BORDERLESS) s |= 0x1;
+  if (f & DISPF_SIZEABLE) s |= 0x2;
+  if (f & DISPF_FIXED) s |= 0x4;
+  if (f & DISPF_NOHIDE) s |= 0x8;
+  if (f & DISPF_NOCLOSE) s |= 0x10;
+  if (d->autoScale) s |= 0x20;
+  if (d->layerScale) s |= 0x40;
+  if (d->layersOn) s |= 0x80;
+  if (d->doubleBuffer) s |= 0x100;
+  if (d->hwDoubleBuffer) s |= 0x200;
+  if (d->fullScreen) s |= 0x400;
+  if (f & DISPF_DISABLEBLANKER) s |= 0x800;
+  if (f & DISPF_ALWAYSONTOP) s |= 0x1000;
+  return s;
+}
+
+void ResetDisplayState(Display* d) {
+  std::memset(d->inputBlock, 0, sizeof d->inputBlock);
+  std::memset(d->keyState, 0, sizeof d->keyState);
+  d->mouseLeft = d->mouseRight = d->mouseMid = 0;
+  d->qualifiers = 0;
+  if (!HasDisplayAdapter()) {
+    if (DisplayWindow* w = WindowOf(d)) {
+      for (int& q : w->qualifierKeys) q = 0;
+      w->resizePending = w->moving = w->sizing = 0;
+    }
+  }
+}
+
+// ---- back-end wrappers ---------------------------------------------------
+
+int BackendOpen(Display* d, bool activate) {
+  bool skip;
+  if (auto op = AdapterOp(&QzDisplayAdapterOps::OpenDisplay, &skip)) {
+    void* handle = op(d->title, d->x, d->y, d->width, d->height, WindowStyleWord(d), nullptr);
+    if (!handle) return ERR_WINDOW;
+    d->window = handle;
+    return 0;
+  }
+  if (skip) return ERR_WINDOW;  // no handle: the open failed
+  return OpenNativeWindow(d, activate ? 1 : 0);
+}
+
+int BackendClose(Display* d) {
+  bool skip;
+  if (auto op = AdapterOp(&QzDisplayAdapterOps::CloseDisplay, &skip)) {
+    int r = op(d->window);
+    if (r == 0) d->window = nullptr;
+    return r;
+  }
+  if (skip) return 0;
+  return CloseNativeWindow(d);
+}
+
+int BackendShowHide(Display* d, int show) {
+  bool skip;
+  if (auto op = AdapterOp(&QzDisplayAdapterOps::ShowHideDisplay, &skip)) return op(d->window, show, 0);
+  if (skip) return 0;
+  ShowHideNativeWindow(d, show ? 0 : 1);
+  return 0;
+}
+
+int BackendSizeMove(Display* d, int x, int y, int width, int height) {
+  bool skip;
+  if (auto op = AdapterOp(&QzDisplayAdapterOps::SizeMoveDisplay, &skip)) {
+    return op(d->window, x, y, width, height, 0, 0);
+  }
+  if (skip) return 0;
+  if (width == 0 && height == 0) {
+    MoveNativeWindow(d);
+  } else {
+    SizeMoveNativeWindow(d);
+  }
+  return 0;
+}
+
+int BackendSetTitle(Display* d) {
+  bool skip;
+  if (auto op = AdapterOp(&QzDisplayAdapterOps::SetDisplayTitle, &skip)) return op(d->window, d->title);
+  if (skip) return 0;
+  SetNativeTitle(d);
+  return 0;
+}
+
+int BackendActivate(Display* d, int flag) {
+  bool skip;
+  if (auto op = AdapterOp(&QzDisplayAdapterOps::ActivateDisplay, &skip)) return op(d->window, flag);
+  if (skip) return 0;
+  ActivateNativeWindow(d);
+  return 0;
+}
+
+int BackendDetermineBorderSizes(Display* d) {
+  bool skip;
+  if (auto op = AdapterOp(&QzDisplayAdapterOps::DetermineBorderSizes, &skip)) {
+    int32_t l = 0, r = 0, t = 0, b = 0;
+    int err = op(d->window, &l, &r, &t, &b);
+    d->borderLeft = l;
+    d->borderTop = t;
+    d->borderWidth = l + r;
+    d->borderHeight = t + b;
+    d->bordersKnown = 1;
+    return err;
+  }
+  if (skip) return 0;
+  int err = DetermineNativeBorderSizes(d);
+  if (!err) d->bordersKnown = 1;
+  return err;
+}
+
+int BackendCreatePointer(const uint32_t* pixels, int width, int height, int hotX, int hotY, void** pointer) {
+  *pointer = nullptr;
+  bool skip;
+  if (auto op = AdapterOp(&QzDisplayAdapterOps::CreatePointer, &skip)) {
+    *pointer = op(pixels, width, height, hotX, hotY, 0);
+    return *pointer ? 0 : ERR_POINTERIMG;
+  }
+  if (skip) return ERR_POINTERIMG;
+  NativePointer* p = nullptr;
+  int err = CreateNativePointer(pixels, width, height, hotX, hotY, &p);
+  *pointer = p;
+  return err;
+}
+
+void BackendFreePointer(void* pointer) {
+  bool skip;
+  if (auto op = AdapterOp(&QzDisplayAdapterOps::FreePointer, &skip)) {
+    op(pointer);
+    return;
+  }
+  if (skip) return;
+  FreeNativePointer(static_cast<NativePointer*>(pointer));
+}
+
+int BackendSetPointer(Display* d, int kind, void* pointer) {
+  bool skip;
+  if (auto op = AdapterOp(&QzDisplayAdapterOps::SetPointer, &skip)) {
+    int r = op(d->window, kind, pointer);
+    BackendShowHidePointer(d, 1);
+    return r;
+  }
+  if (skip) return 0;
+  SetNativePointer(d, static_cast<NativePointer*>(pointer), kind);
+  return 0;
+}
+
+int BackendShowHidePointer(Display* d, int show) {
+  bool skip;
+  if (auto op = AdapterOp(&QzDisplayAdapterOps::ShowHidePointer, &skip)) return op(d->window, show);
+  if (skip) return 0;
+  if (show) {
+    ShowNativePointer(d);
+  } else {
+    HideNativePointer(d);
+  }
+  return 0;
+}
+
+int BackendMovePointer(Display* d, int x, int y) {
+  bool skip;
+  if (auto op = AdapterOp(&QzDisplayAdapterOps::MovePointer, &skip)) return op(d->window, x, y);
+  if (skip) return 0;
+  MoveNativePointer(d, x, y);
+  return 0;
+}
+
+int BackendGetMousePos(Display* d, int* x, int* y) {
+  if (d->state != DISPSTATE_OPEN) {
+    *x = d->lastMouseX;
+    *y = d->lastMouseY;
+    return 0;
+  }
+  bool skip;
+  if (auto op = AdapterOp(&QzDisplayAdapterOps::GetMousePos, &skip)) {
+    int32_t ax = 0, ay = 0;
+    int r = op(d->window, &ax, &ay);
+    *x = ax;
+    *y = ay;
+    return r;
+  }
+  *x = *y = 0;
+  if (skip) return 0;
+  DisplayWindow* w = WindowOf(d);
+  if (w && w->dpy) {
+    Window root, child;
+    int rx, ry, wx, wy;
+    unsigned mask;
+    if (XQueryPointer(w->dpy, w->window, &root, &child, &rx, &ry, &wx, &wy, &mask)) {
+      *x = wx - d->drawOffsetX;
+      *y = wy - d->drawOffsetY;
+    }
+  }
+  d->lastMouseX = *x;
+  d->lastMouseY = *y;
+  return 0;
+}
+
+uint32_t BackendGetQualifiers(Display* d) {
+  if (d->state != DISPSTATE_OPEN) return d->lastQualifiers;
+  bool skip;
+  if (auto op = AdapterOp(&QzDisplayAdapterOps::GetQualifiers, &skip)) return op(d->window, 0);
+  if (skip) return 0;
+  d->lastQualifiers = GetNativeQualifiers(d);
+  return d->lastQualifiers;
+}
+
+int BackendForceEventLoopIteration() {
+  bool skip;
+  if (auto op = AdapterOp(&QzDisplayAdapterOps::ForceEventLoopIteration, &skip)) {
+    op(0);
+    return 1;
+  }
+  return HasDisplayAdapter();
+}
+
+// ---- monitors, positions --------------------------------------------------
+
+int DisplayMonitorCount(Display* d, int* count) {
+  *count = 1;
+  QzDisplayAdapter* a = GetDisplayAdapter();
+  if (a) {
+    bool skip;
+    auto op = AdapterOp(&QzDisplayAdapterOps::GetMonitorInfo, &skip);
+    if ((a->flags & QZ_ADAPTER_MONITORINFO) && op) {
+      void* array = nullptr;
+      int n = op(0, -1, &array, 0);
+      if (array && a->ops.FreeMonitorInfo) a->ops.FreeMonitorInfo(0, array);
+      *count = n > 0 ? n : 1;
+    }
+    return 0;
+  }
+  bool temporary = d->window == nullptr;
+  if (temporary && AllocNativeWindow(d)) return ERR_MEM;
+  std::vector<MonitorRect> list;
+  int err = GetNativeMonitors(d, &list);
+  if (temporary) FreeNativeWindow(d);
+  if (err) return err;
+  *count = static_cast<int>(list.size());
+  return 0;
+}
+
+int ResolveDisplayPosition(Display* d) {
+  if (HasDisplayAdapter()) return 0;
+  if (d->x != kPositionCenter && d->y != kPositionCenter) return 0;
+  MonitorRect m{};
+  if (int err = GetNativeMonitorRect(d, d->monitor, &m)) return err;
+  if (d->x == kPositionCenter) d->x = m.x + (m.width - (d->width + d->borderWidth)) / 2;
+  if (d->y == kPositionCenter) d->y = m.y + (m.height - (d->height + d->borderHeight)) / 2;
+  return 0;
+}
+
+// ---- open, close, free ----------------------------------------------------
+
+int OpenDisplayWindow(VmState*, Display* d, bool activate) {
+  if (d->state != DISPSTATE_CLOSED) return ERR_WRONGUSAGE;
+  bool adapter = HasDisplayAdapter() != 0;
+  if (d->desc.desktop) {
+    if (adapter) return ERR_DISPLAYADAPTERSUPPORT;
+    if (d->flags & (DISPF_SCALEAUTO | DISPF_SCALELAYER)) return ERR_DDAUTOSCALE;
+    d->flags |= DISPF_BORDERLESS | DISPF_FIXED | DISPF_NOMODESWITCH | DISPF_NOHIDE | DISPF_ACTIVE |
+                DISPF_ALWAYSONTOP;
+    MonitorRect m{};
+    if (int err = GetNativeMonitorRect(d, d->monitor, &m)) return err;
+    d->x = m.x;
+    d->y = m.y;
+  }
+  d->fullScreen = 0;
+  if (d->desc.mode == DISPMODE_FULLSCREEN || d->desc.mode == DISPMODE_FAKEFULLSCREEN) {
+    for (Display* o = g_first; o; o = NextDisplay(o)) {
+      if (o != d && o->state != DISPSTATE_CLOSED && o->fullScreen && o->monitor == d->monitor &&
+          std::strcmp(o->xserver, d->xserver) == 0) {
+        return ERR_MONITORFULLSCREEN;
+      }
+    }
+    d->fullScreen = 1;
+    if (!adapter) {
+      MonitorRect m{};
+      if (int err = GetNativeMonitorRect(d, d->monitor, &m)) return err;
+      // The window covers the monitor; the canvas sits in its middle.
+      d->x = m.x;
+      d->y = m.y;
+      d->drawOffsetX = (m.width - d->width) / 2;
+      d->drawOffsetY = (m.height - d->height) / 2;
+    }
+  } else {
+    d->drawOffsetX = d->drawOffsetY = 0;
+  }
+  if (!adapter && !d->fullScreen) {
+    if (!d->bordersKnown) {
+      if (int err = BackendDetermineBorderSizes(d)) return err;
+    }
+    if (int err = ResolveDisplayPosition(d)) return err;
+  }
+  int err = BackendOpen(d, activate);
+  if (err) {
+    d->fullScreen = 0;
+    return err;
+  }
+  d->state = DISPSTATE_OPEN;
+  d->visibility = 1;
+  if (d->flags & DISPF_HIDEPOINTER) BackendShowHidePointer(d, 0);
+  return 0;
+}
+
+int CloseDisplayWindow(VmState*, Display* d) {
+  if (d->state == DISPSTATE_CLOSED) return ERR_WRONGUSAGE;
+  if (d->hwDoubleBuffer || (g_current && g_current->hwDoubleBuffer)) return ERR_HWDBFREEDISP;
+  int err = BackendClose(d);
+  if (err) return err;
+  ResetDisplayState(d);
+  d->fullScreen = 0;
+  d->state = DISPSTATE_CLOSED;
+  d->visibility = 0;
+  d->hasFocus = 0;
+  return 0;
+}
+
+void SelectDisplayObject(Display* d, bool noActivate) {
+  if (d == g_current) return;
+  if (!noActivate && d->state == DISPSTATE_OPEN) BackendActivate(d, 1);
+  g_current = d;
+}
+
+int FreeDisplayObject(VmState* vm, Display* d) {
+  if (d == g_current) return ERR_FREEADISPLAY;
+  if (d->satellites) return ERR_SATFREEDISP;
+  if (d->state != DISPSTATE_CLOSED) {
+    if (int err = CloseDisplayWindow(vm, d)) return err;
+  }
+  Unlink(d);
+  ForgetEventDisplay(d);
+  if (g_events.cursor.display == d) g_events.cursor.display = NextDisplay(d);
+  if (vm) {
+    for (HandlerSlot& h : d->handlers) {
+      if (h.function >= 0) VmUnref(vm, VM_REGISTRYINDEX, h.function);
+      if (h.userdata >= 0) VmUnref(vm, VM_REGISTRYINDEX, h.userdata);
+      h = HandlerSlot{-1, -1};
+    }
+  }
+  DestroyDisplay(d);
+  return 0;
+}
+
+int ResizeDisplay(VmState*, Display* d, int width, int height, int x, int y) {
+  if (width < 1 || height < 1 || width > 16384 || height > 16384) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%dx%d", width, height);
+    SetErrorDetail(text);
+    return ERR_DISPLAYSIZE;
+  }
+  if (d->ownsBGPic && d->bgpic && (d->bgpic->width != width || d->bgpic->height != height)) {
+    BGPic* pic = nullptr;
+    int err = AddBGPicNode(nullptr, ObjectID{0, nullptr}, width, height, d->bgpic->fillColor, &pic);
+    if (err) {
+      char text[32];
+      std::snprintf(text, sizeof text, "%dx%d", width, height);
+      SetErrorDetail(text);
+      return ERR_DISPLAYSIZE;
+    }
+    d->bgpic->shownBy--;
+    FreeBGPicByID(ObjectIdOf(&d->bgpic->head));
+    d->bgpic = pic;
+    pic->shownBy++;
+  }
+  for (DisplayRegion* r : {d->dragRegions, d->sizeRegions}) {
+    int n = (r == d->dragRegions) ? d->dragRegionCount : d->sizeRegionCount;
+    for (int i = 0; i < n; ++i) {
+      r[i].x = r[i].x * width / d->width;
+      r[i].width = r[i].width * width / d->width;
+      r[i].y = r[i].y * height / d->height;
+      r[i].height = r[i].height * height / d->height;
+      if (r[i].width < 1) r[i].width = 1;
+      if (r[i].height < 1) r[i].height = 1;
+    }
+  }
+  d->width = width;
+  d->height = height;
+  if (x == 99999) x = kPositionCenter;
+  if (y == 99999) y = kPositionCenter;
+  if (x != kKeepPosition) d->x = x;
+  if (y != kKeepPosition) d->y = y;
+  d->flags &= ~DISPF_MAXIMIZED;
+  if (d->state != DISPSTATE_CLOSED) {
+    if (!d->fullScreen) ResolveDisplayPosition(d);
+    BackendSizeMove(d, d->x, d->y, width, height);
+  }
+  return 0;
+}
+
+int GetDisplayAttrsByTag(Display* d, DisplayAttrQuery* tags) {
+  bool known = false;
+  for (Display* o = g_first; o; o = NextDisplay(o)) known |= (o == d);
+  if (!known) return -1;
+  int n = 0;
+  for (DisplayAttrQuery* t = tags; t && t->tag != 0; ++t) {
+    switch (t->tag) {
+      case 1: t->value = d->width; break;
+      case 2: t->value = d->height; break;
+      case 3: t->value = d->bgpic ? d->bgpic->width : 0; break;
+      case 4: t->value = d->bgpic ? d->bgpic->height : 0; break;
+      case 5: t->value = WindowStyleWord(d); break;
+      case 6: t->value = d->scaleWidth; break;
+      case 7: t->value = d->scaleHeight; break;
+      case 8: t->value = d->smoothScale; break;
+      case 9: t->value = d->fullScreen; break;
+      default: continue;
+    }
+    ++n;
+  }
+  return n;
+}
+
+// ---- library open, start-up, shutdown -------------------------------------
+
+int DisplayFromDeclaration(const ResourceDecl& decl, AppletInfo*, Display** out) {
+  Display* d = NewDisplayRecord();
+  if (!d) return ERR_MEM;
+  auto num = [&](const char* key, int64_t fallback) { return decl.Number(key, fallback); };
+  auto text = [&](const char* key) -> std::string {
+    auto it = decl.fields.find(key);
+    return it == decl.fields.end() ? std::string() : it->second.text;
+  };
+  std::string title = text("title");
+  if (!title.empty()) std::snprintf(d->title, sizeof d->title, "%s", title.c_str());
+  d->x = static_cast<int32_t>(num("x", kPositionCenter));
+  d->y = static_cast<int32_t>(num("y", kPositionCenter));
+  int64_t w = num("width", 640), h = num("height", 480);
+  d->width = w > 0 ? static_cast<int32_t>(w) : 640;
+  d->height = h > 0 ? static_cast<int32_t>(h) : 480;
+  d->flags = static_cast<uint32_t>(num("flags", DISPF_ACTIVE));
+  d->backfill.color = static_cast<uint32_t>(num("color", 0));
+  int64_t monitor = num("monitor", -1);
+  d->monitor = monitor > 0 ? static_cast<int32_t>(monitor - 1) : 0;
+  int64_t mode = num("mode", DISPMODE_WINDOWED);
+  d->desc.mode = mode > 0 ? static_cast<uint32_t>(mode) : DISPMODE_WINDOWED;
+  std::string xserver = text("xserver");
+  std::snprintf(d->xserver, sizeof d->xserver, "%s", xserver.c_str());
+  *out = d;
+  return 0;
+}
+
+int OpenInitialDisplays(VmState* vm, PlayerSettings*, AppletInfo* applet) {
+  AppletBody& body = GetAppletBody();
+  bool declared = false;
+  for (const ResourceDecl& decl : body.decls) {
+    if (decl.type != 10) continue;
+    declared = true;
+    Display* d = nullptr;
+    if (int err = DisplayFromDeclaration(decl, applet, &d)) return err;
+    if (int err = AddDisplay(d, ObjectID{decl.id, nullptr})) return err;
+  }
+  if (!declared && g_first == nullptr) {
+    Display* d = NewDisplayRecord();
+    if (!d) return ERR_MEM;
+    d->flags = DISPF_ACTIVE;
+    if (int err = AddDisplay(d, ObjectID{1, nullptr})) return err;
+  }
+  for (Display* d = g_first; d; d = NextDisplay(d)) {
+    if (d->state != DISPSTATE_CLOSED || (d->flags & DISPF_HIDDEN)) continue;
+    if (int err = OpenDisplayWindow(vm, d, (d->flags & DISPF_ACTIVE) != 0)) return err;
+  }
+  Display* current = nullptr;
+  for (Display* d = g_first; d && !current; d = NextDisplay(d)) {
+    if ((d->flags & DISPF_ACTIVE) && !(d->flags & DISPF_HIDDEN)) current = d;
+  }
+  if (!current) FindDisplay(ObjectID{1, nullptr}, &current);
+  if (!current) current = g_first;
+  if (current) {
+    g_current = current;
+    if (current->state == DISPSTATE_OPEN) BackendActivate(current, 1);
+  }
+  return 0;
+}
+
+namespace {
+
+int PumpResize(VmState* vm, Display* d, int width, int height) {
+  return ResizeDisplay(vm, d, width, height, kKeepPosition, kKeepPosition);
+}
+
+int PumpSwitchMode(VmState* vm, Display* d, int mode) {
+  if (int err = CloseDisplayWindow(vm, d)) return err;
+  d->desc.mode = static_cast<uint32_t>(mode);
+  return OpenDisplayWindow(vm, d, true);
+}
+
+void PumpRefresh(VmState*, Display*) {}
+
+int ResizeFromEvents(VmState* vm, Display* d, int width, int height) {
+  return ResizeDisplay(vm, d, width, height, kKeepPosition, kKeepPosition);
+}
+
+}  // namespace
+
+void InstallDisplayHooks() {
+  g_events.firstDisplay = FirstDisplay;
+  g_events.currentDisplay = CurrentDisplay;
+  g_events.displayListMutex = g_listMutex;
+  g_events.resizeDisplay = ResizeFromEvents;
+  if (!HasDisplayAdapter()) g_events.pumpInput = HandleX11Events;
+  SetNativeDisplayList(FirstDisplay);
+  X11PumpHooks hooks{};
+  hooks.firstDisplay = FirstDisplay;
+  hooks.resizeDisplay = PumpResize;
+  hooks.switchMode = PumpSwitchMode;
+  hooks.refreshDisplay = PumpRefresh;
+  hooks.requestQuit = RequestQuit;
+  hooks.quitRequested = QuitRequested;
+  SetX11PumpHooks(hooks);
+}
+
+int InitDisplayList() {
+  if (!g_listMutex) {
+    g_listMutex = CreateMutex();
+    if (!g_listMutex) return ERR_SEMAPHORE;
+  }
+  InstallDisplayHooks();
+  return 0;
+}
+
+void FreeAllDisplays(VmState* vm) {
+  if (g_listMutex) LockMutex(g_listMutex);
+  for (Display* d = g_first; d; d = NextDisplay(d)) {
+    if (d->state != DISPSTATE_CLOSED) {
+      d->hwDoubleBuffer = 0;
+      CloseDisplayWindow(vm, d);
+    }
+  }
+  g_current = nullptr;
+  while (g_first) {
+    Display* d = g_first;
+    g_first = NextDisplay(d);
+    ForgetEventDisplay(d);
+    if (vm) {
+      for (HandlerSlot& h : d->handlers) {
+        if (h.function >= 0) VmUnref(vm, VM_REGISTRYINDEX, h.function);
+        if (h.userdata >= 0) VmUnref(vm, VM_REGISTRYINDEX, h.userdata);
+      }
+    }
+    DestroyDisplay(d);
+  }
+  if (g_listMutex) UnlockMutex(g_listMutex);
+  FreeAllBGPicNodes();
+  if (g_events.firstDisplay == FirstDisplay) {
+    g_events.cursor.display = nullptr;
+  }
+}
+
+}  // namespace qz

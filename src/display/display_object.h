@@ -1,0 +1,104 @@
+// The display library's objects: the program-wide display list, the current
+// display, creating, opening, closing and freeing displays, and the
+// back-end wrappers that hand every window operation either to an installed
+// display adapter (with the display's window handle) or to the built-in X11
+// code.
+#pragma once
+
+#include <cstdint>
+
+#include "display/display.h"
+
+namespace qz {
+
+struct VmState;
+struct AppletInfo;
+struct PlayerSettings;
+struct ResourceDecl;
+struct Mutex;
+
+Display* FirstDisplay();
+Display* CurrentDisplay();
+Mutex* DisplayListMutex();
+// The list head as the object registry walks it.
+ObjectHeader** DisplayListHead();
+
+// Looks a display up: ERR_FINDARRAY for an unknown automatic ID, else
+// ERR_FINDDISPLAY with the number as error argument.
+int FindDisplay(ObjectID id, Display** out);
+// The display whose window handle is `handle` (null matches nothing).
+Display* FindDisplayByWindow(const void* handle);
+
+// A new closed display with the defaults (centred 640 x 480 "Quazelite",
+// scale factors 1.0), not yet listed.
+Display* NewDisplayRecord();
+// Finishes a record whose options are set: makes its picture and native
+// window record and appends it to the list under `id` (automatic when both
+// halves are 0). On failure the record is freed. 0 or an error code.
+int AddDisplay(Display* display, ObjectID id);
+// Frees a display's resources and record (it must have left the list).
+void DestroyDisplay(Display* display);
+// FreeDisplay's checks and work. 0 or an error code.
+int FreeDisplayObject(VmState* vm, Display* display);
+
+// Opens a closed display's window in its mode; 0 or an error code (the
+// display stays closed on failure).
+int OpenDisplayWindow(VmState* vm, Display* display, bool activate);
+// Closes an open display's window; the object stays. 0 or an error code.
+int CloseDisplayWindow(VmState* vm, Display* display);
+// Makes the display current (activating an open one unless `noActivate`).
+void SelectDisplayObject(Display* display, bool noActivate);
+// Resizes a display (picture and window); x, y may be KEEPPOSITION.
+int ResizeDisplay(VmState* vm, Display* display, int width, int height, int x, int y);
+// Resolves the display's #CENTER position against its monitor.
+int ResolveDisplayPosition(Display* display);
+// The window style word handed to the adapter.
+uint32_t WindowStyleWord(const Display* display);
+// Clears the input state (keys, buttons, qualifiers).
+void ResetDisplayState(Display* display);
+
+// The monitor count and geometry of a display's X display or adapter.
+int DisplayMonitorCount(Display* display, int* count);
+
+// Creates the list mutex and hands the event library and the X event pump
+// the display list and the display operations they call. 0 or ERR_SEMAPHORE.
+int InitDisplayList();
+void InstallDisplayHooks();
+
+// Library open (list mutex, commands, constants, registry), start-up and
+// shutdown.
+int OpenDisplayLib(VmState* vm);
+// Opens the applet's declared displays (a default 640 x 480 window titled
+// "Quazelite" when none is declared), makes the first active one current.
+int OpenInitialDisplays(VmState* vm, PlayerSettings* settings, AppletInfo* applet);
+// The display of one declaration (not yet listed) with its options applied.
+int DisplayFromDeclaration(const ResourceDecl& decl, AppletInfo* applet, Display** out);
+void FreeAllDisplays(VmState* vm);
+
+// Back-end wrappers: adapter operation with the window handle, or the
+// built-in X11 routine. An adapter of the foreign call kind yields 0.
+int BackendOpen(Display* d, bool activate);
+int BackendClose(Display* d);
+int BackendShowHide(Display* d, int show);
+int BackendSizeMove(Display* d, int x, int y, int width, int height);
+int BackendSetTitle(Display* d);
+int BackendActivate(Display* d, int flag);
+int BackendDetermineBorderSizes(Display* d);
+int BackendCreatePointer(const uint32_t* pixels, int width, int height, int hotX, int hotY, void** pointer);
+void BackendFreePointer(void* pointer);
+int BackendSetPointer(Display* d, int kind, void* pointer);
+int BackendShowHidePointer(Display* d, int show);
+int BackendMovePointer(Display* d, int x, int y);
+int BackendGetMousePos(Display* d, int* x, int* y);
+uint32_t BackendGetQualifiers(Display* d);
+int BackendForceEventLoopIteration();
+
+// Plug-in host call: display attributes by tag ({tag, out} pairs ended by
+// tag 0): the number answered, or -1 for an unknown display.
+struct DisplayAttrQuery {
+  uint32_t tag;
+  intptr_t value;
+};
+int GetDisplayAttrsByTag(Display* display, DisplayAttrQuery* tags);
+
+}  // namespace qz

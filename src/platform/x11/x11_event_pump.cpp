@@ -1,0 +1,397 @@
+#include "platform/x11/x11_event_pump.h"
+
+#include <X11/XKBlib.h>
+#include <X11/keysym.h>
+
+#include <atomic>
+#include <cstring>
+
+#include "display/display.h"
+#include "platform/linux/systime.h"
+#include "platform/linux/timers.h"
+#include "platform/linux/wakeup.h"
+#include "platform/x11/platform_globals.h"
+#include "platform/x11/screen_connection.h"
+#include "platform/x11/x11_window.h"
+#include "runtime/event_queue.h"
+
+namespace qz {
+
+namespace {
+
+X11PumpHooks g_hooks{};
+long g_budget = 50000;
+
+struct KeyRow {
+  unsigned long keysym;
+  int code;
+  int raw;
+};
+
+// Keysyms with codes of their own. Rows whose raw code differs from the key
+// code (the keypad) are character keys; the others are special keys.
+const KeyRow kKeyTable[] = {
+    {XK_BackSpace, 271, 271}, {XK_Tab, 272, 272},       {XK_Return, 274, 274},    {XK_KP_Enter, 273, 273},
+    {XK_Escape, 275, 275},    {XK_Delete, 277, 277},    {XK_Up, 256, 256},        {XK_Down, 257, 257},
+    {XK_Right, 258, 258},     {XK_Left, 259, 259},      {XK_Help, 260, 260},      {XK_Insert, 280, 280},
+    {XK_Page_Up, 283, 283},   {XK_Page_Down, 284, 284}, {XK_Print, 285, 285},     {XK_Pause, 286, 286},
+    {XK_Begin, 281, 281},
+    // Home is the key the name "HOME" stands for; it posts that code too.
+    {XK_Home, 281, 281},
+    {XK_End, 282, 282},       {XK_F1, 261, 261},        {XK_F2, 262, 262},        {XK_F3, 263, 263},
+    {XK_F4, 264, 264},        {XK_F5, 265, 265},        {XK_F6, 266, 266},        {XK_F7, 267, 267},
+    {XK_F8, 268, 268},        {XK_F9, 269, 269},        {XK_F10, 270, 270},       {XK_F11, 278, 278},
+    {XK_F12, 279, 279},       {XK_F13, 287, 287},       {XK_F14, 288, 288},       {XK_F15, 289, 289},
+    {XK_F16, 290, 290},       {XK_KP_Separator, 44, 304}, {XK_KP_Add, 43, 302},   {XK_KP_Subtract, 45, 303},
+    {XK_KP_Multiply, 42, 301}, {XK_KP_Divide, 47, 305},
+    // The keypad's decimal key: the name "NPDEC" is its raw code.
+    {XK_KP_Decimal, 46, 304},
+    {XK_KP_0, 48, 291},       {XK_KP_1, 49, 292},       {XK_KP_2, 50, 293},       {XK_KP_3, 51, 294},
+    {XK_KP_4, 52, 295},       {XK_KP_5, 53, 296},       {XK_KP_6, 54, 297},       {XK_KP_7, 55, 298},
+    {XK_KP_8, 56, 299},       {XK_KP_9, 57, 300},
+};
+
+const KeyRow* FindKey(unsigned long keysym) {
+  for (const KeyRow& r : kKeyTable) {
+    if (r.keysym == keysym) return &r;
+  }
+  return nullptr;
+}
+
+// Qualifier keysym -> {raw code, qualifier slot, modifier bit}.
+struct QualifierRow {
+  unsigned long keysym;
+  int raw;
+  int slot;
+  uint32_t modifier;
+};
+const QualifierRow kQualifiers[] = {
+    {XK_Shift_L, 306, QK_SHIFT_L, 1},          {XK_Shift_R, 307, QK_SHIFT_R, 2},
+    {XK_Alt_L, 308, QK_ALT_L, 4},              {XK_Alt_R, 309, QK_ALT_R, 8},
+    {XK_ISO_Level3_Shift, 309, QK_ALT_R, 8},   {XK_Super_L, 310, QK_SUPER_L, 64},
+    {XK_Super_R, 311, QK_SUPER_R, 128},        {XK_Control_L, 312, QK_CONTROL_L, 16},
+    {XK_Control_R, 313, QK_CONTROL_R, 32},
+};
+
+Display* DisplayOfEvent(ScreenConnection* sc, Window window) {
+  for (Display* d = g_hooks.firstDisplay ? g_hooks.firstDisplay() : nullptr; d; d = NextDisplay(d)) {
+    DisplayWindow* w = WindowOf(d);
+    if (w && w->dpy && w->connection == sc && w->window == window) return d;
+  }
+  return nullptr;
+}
+
+void Post(Display* d, int type, uint32_t a, uint32_t b, uint32_t c) { PostEvent(d, type, a, b, c, 0); }
+
+void UpdateModifiers(Display* d, DisplayWindow* w) {
+  uint32_t m = 0;
+  for (const QualifierRow& q : kQualifiers) {
+    if (w->qualifierKeys[q.slot]) m |= q.modifier;
+  }
+  d->qualifiers = m;
+}
+
+bool ControlHeld(const DisplayWindow* w) { return w->qualifierKeys[QK_CONTROL_L] || w->qualifierKeys[QK_CONTROL_R]; }
+bool AltHeld(const DisplayWindow* w) { return w->qualifierKeys[QK_ALT_L] || w->qualifierKeys[QK_ALT_R]; }
+
+void HandleKey(Display* d, DisplayWindow* w, XKeyEvent* ev, bool* quit) {
+  int down = ev->type == KeyPress ? 1 : 0;
+  char buffer[10];
+  KeySym keysym = NoSymbol;
+  XLookupString(ev, buffer, sizeof buffer, &keysym, nullptr);
+  for (const QualifierRow& q : kQualifiers) {
+    if (q.keysym == keysym) {
+      w->qualifierKeys[q.slot] = down;
+      UpdateModifiers(d, w);
+      d->keyState[kKeyCodeCount + q.raw] = static_cast<uint8_t>(down);
+      Post(d, 29, static_cast<uint32_t>(down), 0, static_cast<uint32_t>(q.raw));
+      return;
+    }
+  }
+  const KeyRow* row = FindKey(keysym);
+  // Round 1: the raw key.
+  int raw = 0;
+  if (row) {
+    raw = row->raw;
+  } else if (keysym == XK_space) {
+    raw = 276;
+  } else if (keysym < 0x100) {
+    KeySym plain = XLookupKeysym(ev, 0);
+    if (plain >= 'a' && plain <= 'z') plain -= 32;
+    if ((plain >= '0' && plain <= '9') || (plain >= 'A' && plain <= 'Z')) raw = static_cast<int>(plain);
+  }
+  if (raw) {
+    d->keyState[kKeyCodeCount + raw] = static_cast<uint8_t>(down);
+    Post(d, 29, static_cast<uint32_t>(down), 0, static_cast<uint32_t>(raw));
+  }
+  // Round 2: the translated key.
+  int code = 0;
+  if (row) {
+    code = row->code;
+  } else if (keysym == XK_space) {
+    code = 276;
+  } else if (keysym < 0x100) {
+    code = static_cast<int>(keysym);
+  }
+  if (code) {
+    if (ControlHeld(w) && code == 'c' && g_platform.ctrlCQuit.load()) *quit = true;
+    w->lastKeyCode = code;
+    d->keyState[code] = static_cast<uint8_t>(down);
+    Post(d, 3, static_cast<uint32_t>(down), 0, static_cast<uint32_t>(code));
+  }
+  if (!down && code == 274 && keysym == XK_Return && AltHeld(w) && !(d->flags & DISPF_NOMODESWITCH) &&
+      g_hooks.switchMode) {
+    w->fullScreenToggle = d->fullScreen ? 0 : 1;
+  }
+  // Characters: only character keys (not the special keys of the table).
+  bool characterKey = row ? (row->raw != row->code) : (keysym < 0x100);
+  if (down && characterKey && w->inputContext) {
+    if (keysym == XK_space) {
+      Post(d, 28, 0, 0, 32);
+      return;
+    }
+    XEvent copy;
+    std::memcpy(&copy, ev, sizeof(XKeyEvent));
+    if (XFilterEvent(&copy, None)) return;
+    wchar_t text[16];
+    Status status;
+    int n = XwcLookupString(w->inputContext, ev, text, 16, nullptr, &status);
+    for (int i = 0; i < n && i < 16; ++i) {
+      if (static_cast<uint32_t>(text[i]) > 31) Post(d, 28, 0, 0, static_cast<uint32_t>(text[i]));
+    }
+  }
+}
+
+void HandleButton(Display* d, DisplayWindow* w, XButtonEvent* ev) {
+  bool press = ev->type == ButtonPress;
+  if (!w->grabActive) {
+    if (press && !w->buttonGrab) {
+      XGrabPointer(w->dpy, w->window, False, ButtonPressMask | ButtonReleaseMask | PointerMotionMask | ButtonMotionMask,
+                   GrabModeAsync, GrabModeAsync, None, None, CurrentTime);
+      w->buttonGrab = 1;
+    } else if (!press && w->buttonGrab) {
+      XUngrabPointer(w->dpy, CurrentTime);
+      w->buttonGrab = 0;
+    }
+  }
+  if (w->moving || w->sizing) {
+    if (!press) {
+      if (w->moving) w->refreshNeeded = 1;
+      w->moving = w->sizing = 0;
+    }
+    return;
+  }
+  uint32_t x = static_cast<uint32_t>(ev->x - d->drawOffsetX), y = static_cast<uint32_t>(ev->y - d->drawOffsetY);
+  uint32_t c = press ? 1 : 0;
+  switch (ev->button) {
+    case 1: d->mouseLeft = static_cast<int32_t>(c); Post(d, 1, x, y, c); break;
+    case 3: d->mouseRight = static_cast<int32_t>(c); Post(d, 2, x, y, c); break;
+    case 2: d->mouseMid = static_cast<int32_t>(c); Post(d, 16, x, y, c); break;
+    case 4: if (press) Post(d, 11, x, y, 0); break;
+    case 5: if (press) Post(d, 12, x, y, 0); break;
+    default: break;
+  }
+}
+
+void HandleEvent(ScreenConnection* sc, XEvent* ev, bool* quit) {
+  Display* d = DisplayOfEvent(sc, ev->xany.window);
+  if (!d) return;
+  DisplayWindow* w = WindowOf(d);
+  switch (ev->type) {
+    case KeyPress:
+    case KeyRelease: HandleKey(d, w, &ev->xkey, quit); break;
+    case ButtonPress:
+    case ButtonRelease: HandleButton(d, w, &ev->xbutton); break;
+    case MotionNotify:
+      d->lastMouseX = ev->xmotion.x - d->drawOffsetX;
+      d->lastMouseY = ev->xmotion.y - d->drawOffsetY;
+      std::atomic_ref<double>(d->pointerMovedTime).store(GetTimeSeconds());
+      std::atomic_ref<uint32_t>(d->pointerMoved).store(1);
+      break;
+    case FocusIn:
+      if (w->inputContext) XSetICFocus(w->inputContext);
+      if (ev->xfocus.mode == NotifyNormal) {
+        Post(d, 8, 0, 0, 0);
+        d->hasFocus = 1;
+      }
+      break;
+    case FocusOut:
+      if (w->inputContext) XUnsetICFocus(w->inputContext);
+      if (ev->xfocus.mode == NotifyNormal) {
+        Post(d, 6, 0, 0, 0);
+        d->hasFocus = 0;
+        std::memset(d->keyState, 0, sizeof d->keyState);
+      }
+      break;
+    case Expose:
+      if (ev->xexpose.count != 0) break;
+      if (w->resizePending && IsLeftButtonDown(w->dpy, w->window)) {
+        FillWindowRect(d, ev->xexpose.x - d->drawOffsetX, ev->xexpose.y - d->drawOffsetY, ev->xexpose.width,
+                       ev->xexpose.height, 0);
+      } else {
+        w->refreshNeeded = 1;
+      }
+      break;
+    case UnmapNotify:
+      Post(d, 9, 0, 0, 0);
+      d->visibility = 2;
+      break;
+    case MapNotify:
+      Post(d, 10, 0, 0, 0);
+      d->visibility = 1;
+      break;
+    case ConfigureNotify:
+      if (d->fullScreen) break;
+      d->x = ev->xconfigure.x - d->borderLeft;
+      d->y = ev->xconfigure.y - d->borderTop;
+      w->newWidth = ev->xconfigure.width;
+      w->newHeight = ev->xconfigure.height;
+      if (!w->resizePending) {
+        if (w->newWidth == d->width && w->newHeight == d->height) {
+          Post(d, 4, 0, 0, 0);
+        } else {
+          w->resizePending = 1;
+        }
+      }
+      break;
+    case ClientMessage:
+      if (ev->xclient.format == 32 && w->atoms[ATOM_WM_DELETE_WINDOW] != 0 &&
+          static_cast<Atom>(ev->xclient.data.l[0]) == w->atoms[ATOM_WM_DELETE_WINDOW]) {
+        Post(d, 7, 0, 0, 0);
+        w->closeRequested = 1;
+      }
+      break;
+    default: break;
+  }
+}
+
+void DrainPipe() {
+  ClearWakeupPending();
+  int fd = WakeupReadEnd();
+  WakeupMessage m;
+  while (fd >= 0 && ReadWakeupMessage(fd, &m) == 1) {
+    if (m.type == WAKEUP_TIMER) {
+      TimerNodeFired(reinterpret_cast<const void*>(static_cast<uintptr_t>(m.argument)));
+    } else if (m.type == WAKEUP_POINTER) {
+      auto* sc = reinterpret_cast<ScreenConnection*>(static_cast<uintptr_t>(m.argument));
+      for (Display* d = g_hooks.firstDisplay ? g_hooks.firstDisplay() : nullptr; d; d = NextDisplay(d)) {
+        DisplayWindow* w = WindowOf(d);
+        if (!d->hasFocus || !w || !w->dpy || w->connection != sc) continue;
+        std::atomic_ref<double>(d->pointerMovedTime).store(GetTimeSeconds());
+        std::atomic_ref<uint32_t>(d->pointerMoved).store(1);
+        break;
+      }
+    }
+  }
+}
+
+}  // namespace
+
+void SetX11PumpHooks(const X11PumpHooks& hooks) { g_hooks = hooks; }
+void SetPumpBudget(long microseconds) { g_budget = microseconds; }
+
+KeyTranslation TranslateKeysym(unsigned long keysym) {
+  if (const KeyRow* r = FindKey(keysym)) return {r->code, r->raw};
+  if (keysym == XK_space) return {276, 276};
+  for (const QualifierRow& q : kQualifiers) {
+    if (q.keysym == keysym) return {0, q.raw};
+  }
+  if (keysym < 0x100) return {static_cast<int>(keysym), 0};
+  return {0, 0};
+}
+
+uint32_t GetNativeQualifiers(const Display* display) {
+  uint32_t q = 0x80000000u;
+  const DisplayWindow* w = WindowOf(display);
+  if (!w) return q;
+  if (w->qualifierKeys[QK_SHIFT_L]) q |= 0x00010000;
+  if (w->qualifierKeys[QK_SHIFT_R]) q |= 0x00020000;
+  if (w->qualifierKeys[QK_ALT_L]) q |= 0x00040000;
+  if (w->qualifierKeys[QK_ALT_R]) q |= 0x00080000;
+  if (w->qualifierKeys[QK_SUPER_L]) q |= 0x00100000;
+  if (w->qualifierKeys[QK_SUPER_R]) q |= 0x00200000;
+  if (w->qualifierKeys[QK_CONTROL_L]) q |= 0x00400000;
+  if (w->qualifierKeys[QK_CONTROL_R]) q |= 0x00800000;
+  return q;
+}
+
+int IsLeftButtonDown(::Display* dpy, Window window) {
+  Window root, child;
+  int rx, ry, wx, wy;
+  unsigned mask = 0;
+  if (!XQueryPointer(dpy, window, &root, &child, &rx, &ry, &wx, &wy, &mask)) return 0;
+  return (mask & Button1Mask) ? 1 : 0;
+}
+
+int HandleX11Events(VmState* vm, int* error) {
+  *error = 0;
+  DrainPipe();
+  if (g_platform.reapFinishedChannels) g_platform.reapFinishedChannels(vm);
+  if (g_platform.joystickPoll) g_platform.joystickPoll();
+  Display* first = g_hooks.firstDisplay ? g_hooks.firstDisplay() : nullptr;
+  for (Display* d = first; d; d = NextDisplay(d)) {
+    if (DisplayWindow* w = WindowOf(d)) {
+      w->closeRequested = 0;
+      w->lastKeyCode = -1;
+      w->fullScreenToggle = -1;
+      w->refreshNeeded = 0;
+    }
+  }
+  bool quit = false;
+  SysTime start;
+  GetMonotonicTime(&start);
+  g_platform.moreXEventsPending.store(0);
+  for (ScreenConnection* sc = FirstScreenConnection(); sc; sc = sc->next) {
+    if (sc->lost.load()) continue;
+    while (XPending(sc->display) > 0) {
+      SysTime now;
+      GetMonotonicTime(&now);
+      SubTime(&now, &start);
+      if (static_cast<long>(now.seconds) * 1000000L + static_cast<long>(now.micros) > g_budget) {
+        g_platform.moreXEventsPending.store(1);
+        break;
+      }
+      XEvent ev;
+      XNextEvent(sc->display, &ev);
+      HandleEvent(sc, &ev, &quit);
+    }
+  }
+  for (Display* d = g_hooks.firstDisplay ? g_hooks.firstDisplay() : nullptr; d; d = NextDisplay(d)) {
+    DisplayWindow* w = WindowOf(d);
+    if (!w || !w->dpy) continue;
+    if (w->refreshNeeded) {
+      if (g_hooks.refreshDisplay) g_hooks.refreshDisplay(vm, d);
+      w->refreshNeeded = 0;
+    }
+    if (g_platform.leftMouseQuit.load() && IsLeftButtonDown(w->dpy, w->window)) quit = true;
+    if (g_platform.escapeQuit.load() && w->lastKeyCode == 275) quit = true;
+    if (w->fullScreenToggle >= 0 && g_hooks.switchMode) {
+      int mode = w->fullScreenToggle == 1 ? 2 : 1;
+      w->fullScreenToggle = -1;
+      if (int err = g_hooks.switchMode(vm, d, mode)) {
+        *error = err;
+        return 1;
+      }
+      Post(d, 13, 0, 0, 0);
+      continue;
+    }
+    if (w->resizePending && !IsLeftButtonDown(w->dpy, w->window)) {
+      Post(d, 5, 0, 0, 0);
+      w->resizePending = 0;
+      if (g_hooks.resizeDisplay) {
+        if (int err = g_hooks.resizeDisplay(vm, d, w->newWidth, w->newHeight)) {
+          *error = err;
+          return 1;
+        }
+      }
+    }
+    if (w->closeRequested && !d->closeHandled) quit = true;
+  }
+  if (quit) {
+    if (g_hooks.requestQuit) g_hooks.requestQuit();
+    return 1;
+  }
+  return (g_hooks.quitRequested && g_hooks.quitRequested()) ? 1 : 0;
+}
+
+}  // namespace qz

@@ -1,0 +1,50 @@
+// The X event pump: one non-blocking pass turns the wake-up messages and the
+// X events of every screen connection into event-queue records and display
+// state. A pass handles X events for at most about 50 ms; when it stops with
+// events left, the next blocking wait returns at once.
+#pragma once
+
+#include <X11/Xlib.h>
+
+#include <cstdint>
+
+namespace qz {
+
+struct Display;
+struct VmState;
+
+// What the pump asks of the display library.
+struct X11PumpHooks {
+  Display* (*firstDisplay)();
+  // Resize after a user resize, at the kept position. 0 or an error code.
+  int (*resizeDisplay)(VmState* vm, Display* display, int width, int height);
+  // Switch between window (1) and full screen (2) after Alt+Return.
+  int (*switchMode)(VmState* vm, Display* display, int mode);
+  // Redraw the whole display after drawing or a move.
+  void (*refreshDisplay)(VmState* vm, Display* display);
+  // Sets the quit flag and posts the quit event.
+  void (*requestQuit)();
+  bool (*quitRequested)();
+};
+void SetX11PumpHooks(const X11PumpHooks& hooks);
+
+// One pass: 1 when the run must stop (quit, or a failed switch or resize
+// with its code in *error), else 0.
+int HandleX11Events(VmState* vm, int* error);
+
+// Bit 31 always, then the held qualifier keys from bit 16 up.
+uint32_t GetNativeQualifiers(const Display* display);
+// 1 when button 1 is down over the window.
+int IsLeftButtonDown(::Display* dpy, Window window);
+
+// The key codes of a keysym: {key code, raw code}; 0 where it has none.
+struct KeyTranslation {
+  int code;
+  int raw;
+};
+KeyTranslation TranslateKeysym(unsigned long keysym);
+
+// Time budget of one pass in microseconds (tests shorten it).
+void SetPumpBudget(long microseconds);
+
+}  // namespace qz

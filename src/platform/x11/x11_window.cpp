@@ -1,0 +1,654 @@
+#include "platform/x11/x11_window.h"
+
+#include <X11/Xatom.h>
+#include <X11/extensions/Xfixes.h>
+#include <X11/extensions/scrnsaver.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstring>
+
+#include "platform/linux/memory.h"
+#include "platform/optlibs/optional_libraries.h"
+#include "platform/x11/platform_globals.h"
+#include "platform/x11/screen_connection.h"
+#include "runtime/error_codes.h"
+#include "runtime/object_registry.h"
+
+namespace qz {
+
+// The XRandR records this layer reads (the library is bound at run time and
+// its headers are not needed for anything else).
+namespace xrr {
+using RRCrtc = XID;
+using RROutput = XID;
+using RRMode = XID;
+struct ModeInfo {
+  RRMode id;
+  unsigned int width, height;
+  unsigned long dotClock;
+  unsigned int hSyncStart, hSyncEnd, hTotal, hSkew, vSyncStart, vSyncEnd, vTotal;
+  char* name;
+  unsigned int nameLength;
+  unsigned long modeFlags;
+};
+struct ScreenResources {
+  Time timestamp, configTimestamp;
+  int ncrtc;
+  RRCrtc* crtcs;
+  int noutput;
+  RROutput* outputs;
+  int nmode;
+  ModeInfo* modes;
+};
+struct OutputInfo {
+  Time timestamp;
+  RRCrtc crtc;
+  char* name;
+  int nameLen;
+  unsigned long mmWidth, mmHeight;
+  unsigned short connection;  // 0 connected
+  unsigned short subpixelOrder;
+  int ncrtc;
+  RRCrtc* crtcs;
+  int nclone;
+  RROutput* clones;
+  int nmode, npreferred;
+  RRMode* modes;
+};
+struct CrtcInfo {
+  Time timestamp;
+  int x, y;
+  unsigned int width, height;
+  RRMode mode;
+  unsigned short rotation;
+  int noutput;
+  RROutput* outputs;
+  unsigned short rotations;
+  int npossible;
+  RROutput* possible;
+};
+using GetResources = ScreenResources* (*)(::Display*, Window);
+using GetOutput = OutputInfo* (*)(::Display*, ScreenResources*, RROutput);
+using GetCrtc = CrtcInfo* (*)(::Display*, ScreenResources*, RRCrtc);
+using FreeResources = void (*)(ScreenResources*);
+using FreeOutput = void (*)(OutputInfo*);
+using FreeCrtc = void (*)(CrtcInfo*);
+}  // namespace xrr
+
+namespace {
+
+const char* const kAtomNames[ATOM_COUNT] = {
+    "WM_DELETE_WINDOW", "XdndEnter", "XdndLeave", "XdndPosition", "XdndStatus", "XdndDrop",
+    "XdndSelection", "XdndFinished", "XdndActionCopy", "XdndTypeList", nullptr, "PRIMARY",
+    "CLIPBOARD", "TARGETS", "XCLIP_OUT", "text/plain", "UTF8_STRING", "image/png", "INCR",
+    "text/uri-list"};
+
+VideoRectSource g_videoRects = nullptr;
+int g_screenSaverHolds = 0;
+int g_screenSaverState = 1;  // 1 enabled
+int g_savedTimeout = 0, g_savedInterval = 0, g_savedBlanking = DefaultBlanking,
+    g_savedExposures = DefaultExposures;
+
+constexpr int kIconSizes[5] = {16, 24, 32, 48, 256};
+std::vector<WindowIcon> g_scriptIcons;
+
+bool XfixesUsable(const ScreenConnection* sc) {
+  return OptLibHandle(OptLib::Xfixes) != nullptr && sc->xfixesMajor >= 2;
+}
+
+// Waits until the window is viewable: the first MapNotify of any window,
+// then the window's map state.
+Bool IsMapNotify(::Display*, XEvent* e, XPointer) { return e->type == MapNotify; }
+void WaitViewable(::Display* dpy, Window w) {
+  XEvent e;
+  XPeekIfEvent(dpy, &e, IsMapNotify, nullptr);
+  for (int i = 0; i < 2000000; ++i) {
+    XWindowAttributes a;
+    if (!XGetWindowAttributes(dpy, w, &a) || a.map_state == IsViewable) return;
+    usleep(1);
+  }
+}
+
+uint32_t BuiltInIconPixel(int size, int x, int y) {
+  // A blue disc with a light ring: the player's own mark.
+  double c = (size - 1) / 2.0;
+  double r = std::hypot(x - c, y - c) / (size / 2.0);
+  if (r > 1.0) return 0;
+  if (r > 0.8) return 0xFFE0E8F0u;
+  return 0xFF2050C0u + static_cast<uint32_t>((1.0 - r) * 0x30) * 0x010101u;
+}
+
+}  // namespace
+
+void SetWindowIcons(const std::vector<WindowIcon>& icons) {
+  g_scriptIcons.clear();
+  for (const WindowIcon& i : icons) {
+    for (int s : kIconSizes) {
+      if (i.width == s && i.height == s &&
+          i.pixels.size() == static_cast<size_t>(s) * static_cast<size_t>(s)) {
+        g_scriptIcons.push_back(i);
+      }
+    }
+  }
+}
+
+const std::vector<unsigned long>& WindowIconArray() {
+  static std::vector<unsigned long> array;
+  array.clear();
+  for (int s : kIconSizes) {
+    array.push_back(static_cast<unsigned long>(s));
+    array.push_back(static_cast<unsigned long>(s));
+    const WindowIcon* own = nullptr;
+    for (const WindowIcon& i : g_scriptIcons) {
+      if (i.width == s) own = &i;
+    }
+    for (int y = 0; y < s; ++y) {
+      for (int x = 0; x < s; ++x) {
+        array.push_back(own ? own->pixels[static_cast<size_t>(y * s + x)] : BuiltInIconPixel(s, x, y));
+      }
+    }
+  }
+  return array;  // 69706 words
+}
+
+void SetVideoRectSource(VideoRectSource source) { g_videoRects = source; }
+
+Region MakeVideoClipRegion(int width, int height, const XRectangle* rects, int count, int offsetX,
+                           int offsetY) {
+  if (count <= 0) return nullptr;
+  // Overlapping videos must all stay uncovered: their rectangles are joined
+  // by union before they are cut out of the window area.
+  Region videos = XCreateRegion();
+  for (int i = 0; i < count; ++i) {
+    XRectangle r = rects[i];
+    r.x = static_cast<short>(r.x + offsetX);
+    r.y = static_cast<short>(r.y + offsetY);
+    XUnionRectWithRegion(&r, videos, videos);
+  }
+  Region clip = XCreateRegion();
+  XRectangle all{static_cast<short>(offsetX), static_cast<short>(offsetY),
+                 static_cast<unsigned short>(width), static_cast<unsigned short>(height)};
+  XUnionRectWithRegion(&all, clip, clip);
+  XSubtractRegion(clip, videos, clip);
+  XDestroyRegion(videos);
+  return clip;
+}
+
+int AllocNativeWindow(Display* display) {
+  auto* w = static_cast<DisplayWindow*>(MemAlloc(sizeof(DisplayWindow), 1));
+  if (!w) return ERR_MEM;
+  w->lastKeyCode = -1;
+  w->fullScreenToggle = -1;
+  display->window = w;
+  return 0;
+}
+
+void FreeNativeWindow(Display* display) {
+  DisplayWindow* w = WindowOf(display);
+  if (!w) return;
+  if (w->dpy) CloseNativeWindow(display);
+  MemFree(w);
+  display->window = nullptr;
+}
+
+int ConnectNativeDisplay(Display* display) {
+  DisplayWindow* w = WindowOf(display);
+  if (!w) return ERR_WINDOW;
+  if (w->connection) return 0;
+  ScreenConnection* sc = nullptr;
+  int err = OpenScreenConnection(display->xserver, &sc);
+  if (err) return err;
+  w->connection = sc;
+  w->screen = sc->screen;
+  w->root = sc->root;
+  return 0;
+}
+
+int GetNativeMonitors(Display* display, std::vector<MonitorRect>* out) {
+  out->clear();
+  if (int err = ConnectNativeDisplay(display)) return err;
+  ScreenConnection* sc = WindowOf(display)->connection;
+  int opcode, event, error;
+  if (g_optionalLibraries.xrandr && XQueryExtension(sc->display, "RANDR", &opcode, &event, &error)) {
+    auto getRes = OptFunction<xrr::GetResources>(OPT_XRRGetScreenResourcesCurrent);
+    auto getOut = OptFunction<xrr::GetOutput>(OPT_XRRGetOutputInfo);
+    auto getCrtc = OptFunction<xrr::GetCrtc>(OPT_XRRGetCrtcInfo);
+    if (xrr::ScreenResources* res = getRes(sc->display, sc->root)) {
+      for (int i = 0; i < res->noutput; ++i) {
+        xrr::OutputInfo* o = getOut(sc->display, res, res->outputs[i]);
+        if (!o) continue;
+        if (o->connection == 0 && o->crtc != 0) {
+          if (xrr::CrtcInfo* c = getCrtc(sc->display, res, o->crtc)) {
+            if (c->width > 0 && c->height > 0) {
+              out->push_back({c->x, c->y, static_cast<int>(c->width), static_cast<int>(c->height)});
+            }
+            OptFunction<xrr::FreeCrtc>(OPT_XRRFreeCrtcInfo)(c);
+          }
+        }
+        OptFunction<xrr::FreeOutput>(OPT_XRRFreeOutputInfo)(o);
+      }
+      OptFunction<xrr::FreeResources>(OPT_XRRFreeScreenResources)(res);
+    }
+  }
+  if (out->empty()) {
+    out->push_back({0, 0, DisplayWidth(sc->display, sc->screen), DisplayHeight(sc->display, sc->screen)});
+  }
+  return 0;
+}
+
+int GetNativeMonitorRect(Display* display, int index, MonitorRect* out) {
+  std::vector<MonitorRect> list;
+  if (int err = GetNativeMonitors(display, &list)) return err;
+  if (index < 0 || index >= static_cast<int>(list.size())) index = 0;
+  *out = list[static_cast<size_t>(index)];
+  return 0;
+}
+
+void ReadFrameExtents(::Display* dpy, Window window, int* left, int* top, int* horizontal, int* vertical) {
+  *left = *top = *horizontal = *vertical = 0;
+  XSync(dpy, False);
+  Atom extents = XInternAtom(dpy, "_NET_FRAME_EXTENTS", True);
+  if (extents == None) return;
+  Atom type;
+  int format;
+  unsigned long count, after;
+  unsigned char* data = nullptr;
+  if (XGetWindowProperty(dpy, window, extents, 0, 0x7FFFFFFF, False, XA_CARDINAL, &type, &format, &count,
+                         &after, &data) != Success) {
+    return;
+  }
+  if (data && type == XA_CARDINAL && format == 32 && count == 4) {
+    const long* v = reinterpret_cast<const long*>(data);
+    *left = static_cast<int>(v[0]);
+    *top = static_cast<int>(v[2]);
+    *horizontal = static_cast<int>(v[0] + v[1]);
+    *vertical = static_cast<int>(v[2] + v[3]);
+  }
+  if (data) XFree(data);
+}
+
+int DetermineNativeBorderSizes(Display* display) {
+  if (display->flags & DISPF_BORDERLESS) {
+    display->borderLeft = display->borderTop = display->borderWidth = display->borderHeight = 0;
+    return 0;
+  }
+  if (int err = ConnectNativeDisplay(display)) return err;
+  ScreenConnection* sc = WindowOf(display)->connection;
+  display->borderLeft = sc->frameLeft;
+  display->borderTop = sc->frameTop;
+  display->borderWidth = sc->frameWidth;
+  display->borderHeight = sc->frameHeight;
+  return 0;
+}
+
+void SetScreenSaverEnabled(DisplayWindow* record, int enable) {
+  ScreenConnection* sc = record->connection;
+  if (!sc) return;
+  // Count the windows that want the screen saver off: it is suspended with
+  // the first and resumed when the last of them closes.
+  if (!enable) {
+    if (record->screenSaverOff) return;
+    record->screenSaverOff = 1;
+    if (g_screenSaverHolds++ > 0) return;
+  } else {
+    if (!record->screenSaverOff) return;
+    record->screenSaverOff = 0;
+    if (--g_screenSaverHolds > 0) return;
+  }
+  if (enable == g_screenSaverState) return;
+  int eventBase, errorBase, major = 0, minor = 0;
+  if (OptLibHandle(OptLib::Xss) != nullptr &&
+      OptFunction<decltype(&XScreenSaverQueryExtension)>(OPT_XScreenSaverQueryExtension)(sc->display, &eventBase,
+                                                                                           &errorBase) &&
+      OptFunction<decltype(&XScreenSaverQueryVersion)>(OPT_XScreenSaverQueryVersion)(sc->display, &major, &minor) &&
+      (major > 1 || (major == 1 && minor >= 1))) {
+    OptFunction<decltype(&XScreenSaverSuspend)>(OPT_XScreenSaverSuspend)(sc->display, enable ? False : True);
+    XResetScreenSaver(sc->display);
+  } else if (!enable) {
+    XGetScreenSaver(sc->display, &g_savedTimeout, &g_savedInterval, &g_savedBlanking, &g_savedExposures);
+    XSetScreenSaver(sc->display, 0, 0, DontPreferBlanking, DefaultExposures);
+  } else {
+    XSetScreenSaver(sc->display, g_savedTimeout, g_savedInterval, g_savedBlanking, g_savedExposures);
+  }
+  XFlush(sc->display);
+  g_screenSaverState = enable;
+}
+
+int ScreenSaverHolds() { return g_screenSaverHolds; }
+
+void SetSizeHints(Display* display, long flags) {
+  DisplayWindow* w = WindowOf(display);
+  XSizeHints* h = XAllocSizeHints();
+  if (!h) return;
+  h->flags = flags;
+  h->x = display->x;
+  h->y = display->y;
+  h->min_width = h->max_width = display->width;
+  h->min_height = h->max_height = display->height;
+  XSetWMNormalHints(w->dpy, w->window, h);
+  XFree(h);
+}
+
+void SetNativeTitle(Display* display) {
+  DisplayWindow* w = WindowOf(display);
+  if (!w || !w->dpy) return;
+  // Titles are kept in UTF-8.
+  Xutf8SetWMProperties(w->dpy, w->window, display->title, display->title, nullptr, 0, nullptr, nullptr,
+                       nullptr);
+  XFlush(w->dpy);
+}
+
+namespace {
+
+// Displays the window manager must leave alone (and that never grab). No
+// display kind of this player is unmanaged yet: back-fill displays behind a
+// full screen are not built.
+bool Unmanaged(const Display*) { return false; }
+
+void SetMotifHints(Display* display) {
+  DisplayWindow* w = WindowOf(display);
+  uint32_t f = display->flags;
+  long hints[5] = {0, 0, 0, 0, 0};
+  hints[0] = (f & DISPF_BORDERLESS) ? 3 : 1;
+  long functions = (f & DISPF_NOHIDE) ? 9 : 1;
+  if (f & DISPF_NOCLOSE) functions += 0x20;
+  if (f & DISPF_FIXED) functions += 4;
+  if (!(f & DISPF_SIZEABLE)) functions += 0x12;
+  hints[1] = functions;
+  Atom motif = XInternAtom(w->dpy, "_MOTIF_WM_HINTS", False);
+  XChangeProperty(w->dpy, w->window, motif, motif, 32, PropModeReplace,
+                  reinterpret_cast<unsigned char*>(hints), 5);
+}
+
+void SetWindowState(Display* display) {
+  DisplayWindow* w = WindowOf(display);
+  MonitorRect m{};
+  GetNativeMonitorRect(display, display->monitor, &m);
+  Atom full = XInternAtom(w->dpy, "_NET_WM_STATE_FULLSCREEN", False);
+  Atom above = XInternAtom(w->dpy, "_NET_WM_STATE_ABOVE", False);
+  Atom state = XInternAtom(w->dpy, "_NET_WM_STATE", False);
+  long atoms[2];
+  int n = 0;
+  bool onTop = (display->flags & DISPF_ALWAYSONTOP) != 0;
+  if ((display->flags & DISPF_BORDERLESS) && display->width == m.width && display->height == m.height) {
+    atoms[n++] = static_cast<long>(full);
+    if (onTop) atoms[n++] = static_cast<long>(above);
+  } else if (onTop) {
+    atoms[n++] = static_cast<long>(above);
+  }
+  if (n > 0) {
+    XChangeProperty(w->dpy, w->window, state, XA_ATOM, 32, PropModeReplace,
+                    reinterpret_cast<unsigned char*>(atoms), n);
+  }
+}
+
+void Grab(DisplayWindow* w) {
+  XGrabPointer(w->dpy, w->window, True, ButtonPressMask | ButtonReleaseMask | PointerMotionMask | ButtonMotionMask,
+               GrabModeAsync, GrabModeAsync, None, None, CurrentTime);
+  XGrabKeyboard(w->dpy, w->window, True, GrabModeAsync, GrabModeAsync, CurrentTime);
+  w->grabActive = 1;
+}
+
+}  // namespace
+
+// Display list walk for the full-screen grab rule; the display library
+// installs the list head source.
+static Display* (*g_firstDisplay)() = nullptr;
+void SetNativeDisplayList(Display* (*first)()) { g_firstDisplay = first; }
+
+int OpenNativeWindow(Display* display, int activate) {
+  DisplayWindow* w = WindowOf(display);
+  if (!w) return ERR_WINDOW;
+  if (int err = ConnectNativeDisplay(display)) return err;
+  ScreenConnection* sc = w->connection;
+  ::Display* dpy = sc->display;
+  w->visual = DefaultVisual(dpy, sc->screen);
+  w->depth = DefaultDepth(dpy, sc->screen);
+
+  XSetWindowAttributes attrs{};
+  attrs.event_mask = StructureNotifyMask;
+  unsigned long mask = CWEventMask;
+  if (display->fullScreen || Unmanaged(display)) {
+    attrs.override_redirect = True;
+    mask |= CWOverrideRedirect;
+  }
+  Window win = XCreateWindow(dpy, sc->root, display->x, display->y, static_cast<unsigned>(display->width),
+                             static_cast<unsigned>(display->height), 0, w->depth, InputOutput, w->visual, mask,
+                             &attrs);
+  if (!win) return ERR_WINDOW;
+  w->dpy = dpy;
+  w->window = win;
+
+  long dndVersion = 5;
+  XChangeProperty(dpy, win, XInternAtom(dpy, "XdndAware", False), XA_ATOM, 32, PropModeReplace,
+                  reinterpret_cast<unsigned char*>(&dndVersion), 1);
+  const std::vector<unsigned long>& icon = WindowIconArray();
+  XChangeProperty(dpy, win, XInternAtom(dpy, "_NET_WM_ICON", False), XA_CARDINAL, 32, PropModeReplace,
+                  reinterpret_cast<const unsigned char*>(icon.data()), static_cast<int>(icon.size()));
+  SetWindowState(display);
+  SetNativeTitle(display);
+  SetSizeHints(display, (display->flags & DISPF_SIZEABLE) ? PPosition : (PPosition | PMinSize | PMaxSize));
+  SetMotifHints(display);
+
+  for (int i = 0; i < ATOM_COUNT; ++i) {
+    if (kAtomNames[i]) w->atoms[i] = XInternAtom(dpy, kAtomNames[i], i == ATOM_WM_DELETE_WINDOW);
+  }
+  w->atoms[ATOM_DROPTYPE] = 0;
+  if (w->atoms[ATOM_WM_DELETE_WINDOW]) XSetWMProtocols(dpy, win, &w->atoms[ATOM_WM_DELETE_WINDOW], 1);
+
+  XGCValues gcv{};
+  gcv.function = GXcopy;
+  gcv.fill_style = FillSolid;
+  gcv.graphics_exposures = False;
+  gcv.foreground = BlackPixel(dpy, sc->screen);
+  gcv.background = WhitePixel(dpy, sc->screen);
+  w->gc = XCreateGC(dpy, win, GCFunction | GCFillStyle | GCGraphicsExposures | GCForeground | GCBackground, &gcv);
+
+  XMoveWindow(dpy, win, display->x, display->y);
+  if (activate) {
+    XMapRaised(dpy, win);
+    WaitViewable(dpy, win);
+    XSetInputFocus(dpy, win, RevertToNone, CurrentTime);
+  } else if (XWMHints* hints = XAllocWMHints()) {
+    hints->flags = InputHint;
+    hints->input = False;
+    XSetWMHints(dpy, win, hints);
+    XMapWindow(dpy, win);
+    WaitViewable(dpy, win);
+    hints->input = True;
+    XSetWMHints(dpy, win, hints);
+    XFree(hints);
+  } else {
+    XMapWindow(dpy, win);
+    WaitViewable(dpy, win);
+  }
+  int l, t, h, v;
+  ReadFrameExtents(dpy, win, &l, &t, &h, &v);
+  if (!(display->flags & DISPF_BORDERLESS) && (l | t | h | v)) {
+    display->borderLeft = l;
+    display->borderTop = t;
+    display->borderWidth = h;
+    display->borderHeight = v;
+    display->bordersKnown = 1;
+  }
+  XSelectInput(dpy, win, 0x0163A07F);
+  if (XfixesUsable(sc)) {
+    OptFunction<decltype(&XFixesSelectSelectionInput)>(OPT_XFixesSelectSelectionInput)(
+        dpy, win, w->atoms[ATOM_CLIPBOARD], 7);
+  }
+  if (sc->inputMethod) {
+    w->inputContext = XCreateIC(sc->inputMethod, XNInputStyle, 0x0408L, XNClientWindow, win, XNFocusWindow, win,
+                                nullptr);
+  }
+  w->grabActive = 0;
+  if (display->fullScreen && !Unmanaged(display)) {
+    Display* holder = nullptr;
+    for (Display* d = g_firstDisplay ? g_firstDisplay() : nullptr; d; d = NextDisplay(d)) {
+      DisplayWindow* o = (d != display) ? WindowOf(d) : nullptr;
+      if (o && o->dpy && o->grabActive) {
+        holder = d;
+        break;
+      }
+    }
+    if (holder) {
+      // A second full screen: the first one lets go and nobody grabs.
+      DisplayWindow* o = WindowOf(holder);
+      XUngrabPointer(o->dpy, CurrentTime);
+      XUngrabKeyboard(o->dpy, CurrentTime);
+      o->grabActive = 0;
+    } else {
+      Grab(w);
+    }
+  }
+  if (display->flags & DISPF_DISABLEBLANKER) SetScreenSaverEnabled(w, 0);
+  w->moving = w->sizing = 0;
+  w->resizePending = 0;
+  w->closeRequested = 0;
+  w->lastKeyCode = -1;
+  w->fullScreenToggle = -1;
+  for (int& q : w->qualifierKeys) q = 0;
+  XFlush(dpy);
+  return 0;
+}
+
+int CloseNativeWindow(Display* display) {
+  DisplayWindow* w = WindowOf(display);
+  if (!w || !w->dpy) return 0;
+  ::Display* dpy = w->dpy;
+  if (display->flags & DISPF_DISABLEBLANKER || w->screenSaverOff) SetScreenSaverEnabled(w, 1);
+  if (w->grabActive) {
+    XUngrabKeyboard(dpy, CurrentTime);
+    XUngrabPointer(dpy, CurrentTime);
+    w->grabActive = 0;
+  }
+  if (w->buttonGrab) {
+    XUngrabPointer(dpy, CurrentTime);
+    w->buttonGrab = 0;
+  }
+  if (w->inputContext) {
+    XDestroyIC(w->inputContext);
+    w->inputContext = nullptr;
+  }
+  XUnmapWindow(dpy, w->window);
+  if (w->gc) XFreeGC(dpy, w->gc);
+  w->gc = nullptr;
+  XDestroyWindow(dpy, w->window);
+  if (w->shapeRegion && XfixesUsable(w->connection)) {
+    OptFunction<decltype(&XFixesDestroyRegion)>(OPT_XFixesDestroyRegion)(dpy, w->shapeRegion);
+  }
+  w->shapeRegion = 0;
+  w->window = 0;
+  w->currentPointer = 0;
+  w->pointerHidden = 0;
+  XFlush(dpy);
+  w->dpy = nullptr;
+  return 0;
+}
+
+void ShowHideNativeWindow(Display* display, int hide) {
+  DisplayWindow* w = WindowOf(display);
+  if (!w || !w->dpy || display->fullScreen) return;
+  if (hide) {
+    XIconifyWindow(w->dpy, w->window, w->screen);
+    XFlush(w->dpy);
+  } else {
+    XMapRaised(w->dpy, w->window);
+    WaitViewable(w->dpy, w->window);
+    XSetInputFocus(w->dpy, w->window, RevertToNone, CurrentTime);
+  }
+}
+
+void SizeMoveNativeWindow(Display* display) {
+  DisplayWindow* w = WindowOf(display);
+  if (!w || !w->dpy) return;
+  if (!(display->flags & DISPF_SIZEABLE)) SetSizeHints(display, PMinSize | PMaxSize);
+  XMoveResizeWindow(w->dpy, w->window, display->x, display->y, static_cast<unsigned>(display->width),
+                    static_cast<unsigned>(display->height));
+  XFlush(w->dpy);
+}
+
+void MoveNativeWindow(Display* display) {
+  DisplayWindow* w = WindowOf(display);
+  if (!w || !w->dpy) return;
+  XMoveWindow(w->dpy, w->window, display->x, display->y);
+  XFlush(w->dpy);
+}
+
+void ActivateNativeWindow(Display* display) {
+  DisplayWindow* w = WindowOf(display);
+  if (!w || !w->dpy) return;
+  XSetInputFocus(w->dpy, w->window, RevertToNone, CurrentTime);
+  XFlush(w->dpy);
+}
+
+namespace {
+
+// Sets the video clip on the GC; returns the region to destroy, or null.
+Region ApplyVideoClip(Display* display, DisplayWindow* w) {
+  if (!g_videoRects) return nullptr;
+  XRectangle rects[64];
+  int n = g_videoRects(display, rects, 64);
+  Region clip = MakeVideoClipRegion(display->width, display->height, rects, n, display->drawOffsetX,
+                                    display->drawOffsetY);
+  if (clip) XSetRegion(w->dpy, w->gc, clip);
+  return clip;
+}
+
+void EndVideoClip(DisplayWindow* w, Region clip) {
+  if (!clip) return;
+  XSetClipMask(w->dpy, w->gc, None);
+  XDestroyRegion(clip);
+}
+
+DisplayWindow* ShownWindow(Display* display) {
+  DisplayWindow* w = WindowOf(display);
+  return (w && w->dpy && display->visibility != 2) ? w : nullptr;
+}
+
+unsigned long WindowPixel(DisplayWindow* w, uint32_t color) {
+  // TrueColor visuals of depth 24 and 32 take 0xRRGGBB as it stands.
+  if (w->visual && w->visual->red_mask == 0xFF0000 && w->visual->green_mask == 0xFF00) return color & 0xFFFFFF;
+  XColor c{};
+  c.red = static_cast<unsigned short>(((color >> 16) & 0xFF) * 257);
+  c.green = static_cast<unsigned short>(((color >> 8) & 0xFF) * 257);
+  c.blue = static_cast<unsigned short>((color & 0xFF) * 257);
+  XAllocColor(w->dpy, DefaultColormap(w->dpy, w->screen), &c);
+  return c.pixel;
+}
+
+}  // namespace
+
+void FillWindowRect(Display* display, int x, int y, int width, int height, uint32_t color) {
+  DisplayWindow* w = ShownWindow(display);
+  if (!w || width <= 0 || height <= 0) return;
+  Region clip = ApplyVideoClip(display, w);
+  XSetForeground(w->dpy, w->gc, WindowPixel(w, color));
+  XFillRectangle(w->dpy, w->window, w->gc, x + display->drawOffsetX, y + display->drawOffsetY,
+                 static_cast<unsigned>(width), static_cast<unsigned>(height));
+  XFlush(w->dpy);
+  EndVideoClip(w, clip);
+}
+
+void WriteWindowPixel(Display* display, int x, int y, uint32_t color) {
+  DisplayWindow* w = ShownWindow(display);
+  if (!w) return;
+  Region clip = ApplyVideoClip(display, w);
+  XSetForeground(w->dpy, w->gc, WindowPixel(w, color));
+  XDrawPoint(w->dpy, w->window, w->gc, x + display->drawOffsetX, y + display->drawOffsetY);
+  XFlush(w->dpy);
+  EndVideoClip(w, clip);
+}
+
+void DrawWindowLine(Display* display, int x1, int y1, int x2, int y2, uint32_t color) {
+  DisplayWindow* w = ShownWindow(display);
+  if (!w) return;
+  Region clip = ApplyVideoClip(display, w);
+  XSetForeground(w->dpy, w->gc, WindowPixel(w, color));
+  XDrawLine(w->dpy, w->window, w->gc, x1 + display->drawOffsetX, y1 + display->drawOffsetY,
+            x2 + display->drawOffsetX, y2 + display->drawOffsetY);
+  XFlush(w->dpy);
+  EndVideoClip(w, clip);
+}
+
+}  // namespace qz

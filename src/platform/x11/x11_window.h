@@ -1,0 +1,143 @@
+// The native side of a display on X11: the window record each display owns,
+// opening and closing its X window with the properties window managers and
+// other clients read, showing, hiding, moving, sizing, titling and
+// activating it, full screen (monitor-sized borderless window, window-manager
+// state and a pointer and keyboard grab), the screen-saver suspension, the
+// monitor list and the few drawing operations that go straight to the window.
+#pragma once
+
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
+#include <cstdint>
+#include <vector>
+
+namespace qz {
+
+struct Display;
+struct ScreenConnection;
+
+// Interned atoms of a window, in this order.
+enum WindowAtom : int {
+  ATOM_WM_DELETE_WINDOW, ATOM_XDNDENTER, ATOM_XDNDLEAVE, ATOM_XDNDPOSITION, ATOM_XDNDSTATUS,
+  ATOM_XDNDDROP, ATOM_XDNDSELECTION, ATOM_XDNDFINISHED, ATOM_XDNDACTIONCOPY, ATOM_XDNDTYPELIST,
+  ATOM_DROPTYPE,  // not interned: the accepted drop type while a drag is accepted
+  ATOM_PRIMARY, ATOM_CLIPBOARD, ATOM_TARGETS, ATOM_XCLIP_OUT, ATOM_TEXT_PLAIN, ATOM_UTF8_STRING,
+  ATOM_IMAGE_PNG, ATOM_INCR, ATOM_TEXT_URI_LIST, ATOM_COUNT
+};
+
+// Qualifier key states of a window, in this order.
+enum QualifierKey : int {
+  QK_CONTROL_L, QK_CONTROL_R, QK_ALT_L, QK_ALT_R, QK_SHIFT_L, QK_SHIFT_R, QK_SUPER_L, QK_SUPER_R, QK_COUNT
+};
+
+struct DisplayWindow {
+  ScreenConnection* connection;
+  ::Display* dpy;  // null while the window is closed
+  Visual* visual;
+  int screen;
+  Window window;
+  Window root;
+  GC gc;
+  XIC inputContext;
+  unsigned long shapeRegion;  // XFixes region, 0 none
+  int depth;
+  int refreshNeeded;
+  Atom atoms[ATOM_COUNT];
+  Window dragSource;
+
+  // Per-pass input state of the event pump.
+  int closeRequested;
+  int lastKeyCode;       // -1 none
+  int fullScreenToggle;  // -1 none, 1 to full screen, 0 to a window
+  int qualifierKeys[QK_COUNT];
+  int resizePending, newWidth, newHeight;
+  int moving, sizing;
+  int pressRootX, pressRootY;
+  int pressDisplayX, pressDisplayY;
+  int edgeCode;
+  int startLeft, startTop, startRight, startBottom;
+  int grabOffsetX, grabOffsetY;
+  int buttonGrab;        // the pump grabbed the pointer for a press
+
+  Cursor currentPointer;  // the cursor last defined, 0 = the default
+  int pointerHidden;
+  int grabActive;         // full-screen keyboard and pointer grab
+  int screenSaverOff;     // this window holds the screen saver suspended
+};
+
+// Monitor geometry in root coordinates.
+struct MonitorRect {
+  int x, y, width, height;
+};
+
+int AllocNativeWindow(Display* display);  // 0 or ERR_MEM
+void FreeNativeWindow(Display* display);
+
+// Opens (or reuses) the display's screen connection; 0 or its error.
+int ConnectNativeDisplay(Display* display);
+// The monitor list of the display's connection: the connected outputs that
+// drive a CRTC, in output order (XRandR), else the whole screen. Monitor
+// numbers everywhere are indexes into this list. 0 or a connection error.
+int GetNativeMonitors(Display* display, std::vector<MonitorRect>* out);
+// The rectangle of monitor `index` (0-based, out of range: monitor 0).
+int GetNativeMonitorRect(Display* display, int index, MonitorRect* out);
+
+// The display list, walked by the full-screen grab rule (installed by the
+// display library).
+void SetNativeDisplayList(Display* (*first)());
+
+int OpenNativeWindow(Display* display, int activate);
+int CloseNativeWindow(Display* display);
+int DetermineNativeBorderSizes(Display* display);
+void ShowHideNativeWindow(Display* display, int hide);
+void SizeMoveNativeWindow(Display* display);
+void MoveNativeWindow(Display* display);
+void SetNativeTitle(Display* display);
+void ActivateNativeWindow(Display* display);
+void SetSizeHints(Display* display, long flags);
+void FillWindowRect(Display* display, int x, int y, int width, int height, uint32_t color);
+void WriteWindowPixel(Display* display, int x, int y, uint32_t color);
+void DrawWindowLine(Display* display, int x1, int y1, int x2, int y2, uint32_t color);
+
+// Left, top, left + right, top + bottom of the window's frame from
+// "_NET_FRAME_EXTENTS"; all 0 without it.
+void ReadFrameExtents(::Display* dpy, Window window, int* left, int* top, int* horizontal, int* vertical);
+
+// Suspends the screen saver while at least one "disableblanker" display is
+// open and resumes it when the last one closes.
+void SetScreenSaverEnabled(DisplayWindow* record, int enable);
+// Number of windows holding the screen saver suspended.
+int ScreenSaverHolds();
+
+// Window icons: ARGB images that replace the built-in icon of the same size
+// in "_NET_WM_ICON" (other sizes are left out). The display library hands
+// its icon list here before windows open.
+struct WindowIcon {
+  int width, height;
+  std::vector<uint32_t> pixels;
+};
+void SetWindowIcons(const std::vector<WindowIcon>& icons);
+// The "_NET_WM_ICON" array: five images {width, height, pixels}.
+const std::vector<unsigned long>& WindowIconArray();
+
+// The video rectangles of a display (in display coordinates) that a
+// refresh must not paint over; the video library installs the source.
+using VideoRectSource = int (*)(const Display* display, XRectangle* rects, int capacity);
+void SetVideoRectSource(VideoRectSource source);
+// The clip of a window area `width` x `height`: everything but the union of
+// the video rectangles shifted by (offsetX, offsetY). Null when there are
+// no rectangles; the caller destroys the region.
+Region MakeVideoClipRegion(int width, int height, const XRectangle* rects, int count, int offsetX,
+                           int offsetY);
+
+// The window handle the built-in back end keeps in a display.
+inline DisplayWindow* WindowOf(const Display* d);
+
+}  // namespace qz
+
+#include "display/display.h"
+
+namespace qz {
+inline DisplayWindow* WindowOf(const Display* d) { return static_cast<DisplayWindow*>(d->window); }
+}  // namespace qz

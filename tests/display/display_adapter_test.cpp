@@ -1,0 +1,357 @@
+#include <gtest/gtest.h>
+
+#include <cctype>
+#include <cstring>
+#include <string>
+
+#include "display/display_adapter_install.h"
+#include "display/display_object.h"
+#include "display/event_loop.h"
+#include "engine/vm.h"
+#include "raster/pixel_format.h"
+#include "runtime/error_codes.h"
+#include "runtime/errors.h"
+#include "runtime/event_queue.h"
+#include "runtime/player_settings.h"
+#include "runtime/runtime_lists.h"
+#include "support/fake_display_adapter.h"
+
+namespace qz {
+namespace {
+
+using test::FakeDisplayAdapter;
+
+// A plug-in record carrying the fake adapter's operations, the way the
+// plug-in host binds them at load time.
+QzPluginRecord MakePlugin(FakeDisplayAdapter& fake, uint32_t caps = QZ_PLUGINCAPS_DISPLAYADAPTER) {
+  QzPluginRecord p{};
+  p.name = "fakeadapter";
+  p.capabilities = caps;
+  p.displayAdapter.ops = fake.Record().ops;
+  return p;
+}
+
+struct AdapterInstallTest : testing::Test {
+  AppletInfo applet{};
+  FakeDisplayAdapter fake;
+  void SetUp() override {
+    PresetAppletInfo(&applet);
+    applet.versionMajor = 6;
+    applet.versionMinor = 0;
+    applet.versionChecks = 1;
+    SetCurrentApplet(&applet);
+    SetPluginStartupPhase(true);
+  }
+  void TearDown() override {
+    ForgetDisplayAdapter();
+    SetPluginStartupPhase(false);
+    SetCurrentApplet(nullptr);
+    SetGlobalPixelFormat(-1);
+  }
+};
+
+TEST_F(AdapterInstallTest, RefusalsInTheirOrder) {
+  QzPluginRecord p = MakePlugin(fake);
+  applet.versionMajor = 5;
+  SetErrorDetail(nullptr);
+  EXPECT_EQ(SetDisplayAdapter(&p, 0, nullptr), ERR_OLDAPPLET);
+  EXPECT_STREQ(GetErrorDetail(), "6.0");
+  applet.versionMajor = 6;
+  QzPluginRecord noCaps = MakePlugin(fake, 0x1000);
+  EXPECT_EQ(SetDisplayAdapter(&noCaps, 0, nullptr), ERR_WRONGUSAGE);
+  SetPluginStartupPhase(false);
+  EXPECT_EQ(SetDisplayAdapter(&p, 0, nullptr), ERR_SETADAPTER);
+  EXPECT_EQ(HasDisplayAdapter(), 0);
+}
+
+TEST_F(AdapterInstallTest, ExclusiveAdapterIsNotReplacedOthersAre) {
+  QzPluginRecord first = MakePlugin(fake), second = MakePlugin(fake), third = MakePlugin(fake);
+  ASSERT_EQ(SetDisplayAdapter(&first, 0, nullptr), 0);
+  ASSERT_EQ(SetDisplayAdapter(&second, QZ_ADAPTER_EXCLUSIVE, nullptr), 0);
+  EXPECT_EQ(GetDisplayAdapter(), &second.displayAdapter);
+  EXPECT_EQ(SetDisplayAdapter(&third, 0, nullptr), ERR_SETADAPTER);
+  EXPECT_EQ(GetDisplayAdapter(), &second.displayAdapter);
+}
+
+TEST_F(AdapterInstallTest, TagsSetFormatAndCapabilities) {
+  QzPluginRecord p = MakePlugin(fake);
+  ASSERT_EQ(SetDisplayAdapter(&p, 0x100, nullptr), 0);
+  EXPECT_EQ(p.displayAdapter.pixelFormat, 10);
+  EXPECT_EQ(GetGlobalPixelFormat(), 10);
+  QzPluginRecord q = MakePlugin(fake);
+  QzAdapterTag tags[] = {{QZ_ADAPTERTAG_PIXELFORMAT, 0, 4}, {99, 0, 7}, {QZ_ADAPTERTAG_DRAWCAPS, 0, 9},
+                         {QZ_ADAPTERTAG_EXTRA, 0, 77}, {0, 0, 0}};
+  ASSERT_EQ(SetDisplayAdapter(&q, 0x100, tags), 0);
+  EXPECT_EQ(q.displayAdapter.pixelFormat, 4);
+  EXPECT_EQ(q.displayAdapter.drawCaps, 9u);
+  EXPECT_EQ(q.displayAdapter.extraWord, 77u);
+  EXPECT_EQ(q.displayAdapter.flags, 0x100u);
+  EXPECT_EQ(GetGlobalPixelFormat(), 4);
+  EXPECT_EQ(q.displayAdapter.plugin, &q);
+}
+
+// ---- the display library through the fake adapter -------------------------
+
+struct DisplayLibTest : testing::Test {
+  VmState* vm = nullptr;
+  AppletInfo applet{};
+  FakeDisplayAdapter fake;
+  QzPluginRecord plugin{};
+
+  void SetUp() override {
+    vm = VmOpen();
+    ASSERT_NE(vm, nullptr);
+    InstallRuntimeHost();
+    ASSERT_EQ(InitEventQueue(), 0);
+    PresetAppletInfo(&applet);
+    applet.versionMajor = 6;
+    applet.versionChecks = 1;
+    SetCurrentApplet(&applet);
+    fake.Install();  // the fake the operations report to
+    plugin = MakePlugin(fake);
+    SetPluginStartupPhase(true);
+    ASSERT_EQ(SetDisplayAdapter(&plugin, 0, nullptr), 0);
+    SetPluginStartupPhase(false);
+    ASSERT_EQ(OpenEventLibrary(vm), 0);
+    ASSERT_EQ(OpenDisplayLib(vm), 0);
+  }
+  void TearDown() override {
+    FreeAllDisplays(vm);
+    FreeEventLibrary(vm);
+    FreeEventQueue();
+    ForgetDisplayAdapter();
+    VmClose(vm);
+    SetCurrentApplet(nullptr);
+    SetGlobalPixelFormat(-1);
+  }
+
+  template <typename Push>
+  int Call(const char* name, Push push) {
+    VmSetTop(vm, 0);
+    std::string lower(name);  // commands are registered lower-cased
+    for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    VmPushString(vm, lower.c_str());
+    VmGetTable(vm, VM_GLOBALSINDEX);
+    EXPECT_EQ(VmType(vm, -1), VM_TFUNCTION) << name;
+    int before = VmGetTop(vm);
+    push();
+    return VmPCall(vm, VmGetTop(vm) - before, VM_MULTRET, 0);
+  }
+  int Call(const char* name) { return Call(name, [] {}); }
+  int CallN(const char* name, std::initializer_list<double> args) {
+    return Call(name, [&] {
+      for (double a : args) VmPushNumber(vm, a);
+    });
+  }
+  // Pushes {key = value, ...} with number or string values.
+  void PushOptions(std::initializer_list<std::pair<const char*, std::string>> rows) {
+    VmNewTable(vm);
+    for (auto& [key, value] : rows) {
+      VmPushString(vm, key);
+      char* end = nullptr;
+      double n = std::strtod(value.c_str(), &end);
+      if (!value.empty() && end && *end == 0) {
+        VmPushNumber(vm, n);
+      } else {
+        VmPushString(vm, value.c_str());
+      }
+      VmSetTable(vm, -3);
+    }
+  }
+  int Create(double id, std::initializer_list<std::pair<const char*, std::string>> rows = {}) {
+    return Call("CreateDisplay", [&] {
+      VmPushNumber(vm, id);
+      if (rows.size()) PushOptions(rows);
+    });
+  }
+  Display* Find(int id) {
+    Display* d = nullptr;
+    FindDisplay(ObjectID{id, nullptr}, &d);
+    return d;
+  }
+};
+
+TEST_F(DisplayLibTest, CreateDisplayDefaultsReadBack) {
+  ASSERT_EQ(Create(3), 0);
+  Display* d = Find(3);
+  ASSERT_NE(d, nullptr);
+  DisplayAttrQuery q[] = {{1, 0}, {2, 0}, {3, 0}, {4, 0}, {5, -1}, {6, -1}, {7, -1}, {8, -1}, {9, -1}, {0, 0}};
+  EXPECT_EQ(GetDisplayAttrsByTag(d, q), 9);
+  EXPECT_EQ(q[0].value, 640);
+  EXPECT_EQ(q[1].value, 480);
+  EXPECT_EQ(q[2].value, 640);  // its own picture
+  EXPECT_EQ(q[3].value, 480);
+  EXPECT_EQ(q[4].value, 0);    // plain window style
+  EXPECT_EQ(q[5].value, 0);
+  EXPECT_EQ(q[6].value, 0);
+  EXPECT_EQ(q[7].value, 0);
+  EXPECT_EQ(q[8].value, 0);
+  EXPECT_EQ(d->x, kPositionCenter);
+  EXPECT_EQ(d->y, kPositionCenter);
+  EXPECT_STREQ(d->title, "Quazelite");
+  EXPECT_EQ(d->state, DISPSTATE_CLOSED);
+  EXPECT_EQ(d->scaleX, 1.0);
+  EXPECT_EQ(d->table264[263], 0xFF);
+  EXPECT_EQ(d->head.type, kObjectTypeDisplay);
+  Display bogus{};
+  EXPECT_EQ(GetDisplayAttrsByTag(&bogus, q), -1);
+  EXPECT_EQ(fake.Calls().size(), 0u);  // creating touches no window
+}
+
+TEST_F(DisplayLibTest, OptionsSetFlagsAndStyleWord) {
+  ASSERT_EQ(Create(2, {{"title", "Hello"}, {"width", "320"}, {"height", "200"}, {"borderless", "1"},
+                       {"sizeable", "1"}, {"noclose", "1"}, {"alwaysontop", "1"}, {"disableblanker", "1"},
+                       {"scalemode", "1"}, {"scalewidth", "200%"}}),
+            0);
+  Display* d = Find(2);
+  ASSERT_NE(d, nullptr);
+  EXPECT_STREQ(d->title, "Hello");
+  EXPECT_EQ(d->width, 320);
+  EXPECT_EQ(d->flags & (DISPF_BORDERLESS | DISPF_SIZEABLE | DISPF_NOCLOSE | DISPF_SCALEAUTO),
+            DISPF_BORDERLESS | DISPF_SIZEABLE | DISPF_NOCLOSE | DISPF_SCALEAUTO);
+  EXPECT_EQ(d->scaleWidth, 640);
+  EXPECT_EQ(WindowStyleWord(d), 0x1u | 0x2u | 0x10u | 0x20u | 0x800u | 0x1000u);
+}
+
+TEST_F(DisplayLibTest, WindowOperationsGoToTheAdapterWithTheHandle) {
+  ASSERT_EQ(Create(1, {{"title", "Adapted"}, {"x", "10"}, {"y", "20"}, {"width", "300"}, {"height", "100"}}), 0);
+  ASSERT_EQ(CallN("OpenDisplay", {1}), 0);
+  Display* d = Find(1);
+  const test::AdapterCall* open = fake.LastCall(test::kOpenDisplay);
+  ASSERT_NE(open, nullptr);
+  EXPECT_EQ(open->text, "Adapted");
+  ASSERT_GE(open->args.size(), 6u);  // title, x, y, width, height, style
+  EXPECT_EQ(open->args[1], 10);
+  EXPECT_EQ(open->args[2], 20);
+  EXPECT_EQ(open->args[3], 300);
+  EXPECT_EQ(open->args[4], 100);
+  ASSERT_NE(d->window, nullptr);
+  EXPECT_EQ(FindDisplayByWindow(d->window), d);
+  EXPECT_EQ(FindDisplayByWindow(nullptr), nullptr);
+  EXPECT_EQ(d->state, DISPSTATE_OPEN);
+  EXPECT_EQ(CurrentDisplay(), d);
+  auto handle = reinterpret_cast<intptr_t>(d->window);
+
+  ASSERT_EQ(Call("SetTitle", [&] { VmPushString(vm, "Renamed"); }), 0);
+  ASSERT_NE(fake.LastCall(test::kSetDisplayTitle), nullptr);
+  EXPECT_EQ(fake.LastCall(test::kSetDisplayTitle)->args[0], handle);
+  EXPECT_EQ(fake.LastCall(test::kSetDisplayTitle)->text, "Renamed");
+
+  ASSERT_EQ(CallN("MoveDisplay", {5, 6}), 0);
+  const test::AdapterCall* move = fake.LastCall(test::kSizeMoveDisplay);
+  ASSERT_NE(move, nullptr);
+  EXPECT_EQ(move->args[0], handle);
+  EXPECT_EQ(move->args[1], 5);
+  EXPECT_EQ(move->args[2], 6);
+  EXPECT_EQ(move->args[3], 0);  // a pure move
+  EXPECT_EQ(move->args[4], 0);
+
+  ASSERT_EQ(Call("HideDisplay"), 0);
+  EXPECT_EQ(d->state, DISPSTATE_MINIMIZED);
+  EXPECT_EQ(fake.LastCall(test::kShowHideDisplay)->args[1], 0);
+  ASSERT_EQ(Call("ShowDisplay"), 0);
+  EXPECT_EQ(fake.LastCall(test::kShowHideDisplay)->args[1], 1);
+  EXPECT_EQ(fake.LastCall(test::kShowHideDisplay)->args[0], handle);
+
+  ASSERT_EQ(CallN("ActivateDisplay", {1, 1}), 0);
+  EXPECT_EQ(fake.LastCall(test::kActivateDisplay)->args[0], handle);
+
+  ASSERT_EQ(CallN("ChangeDisplaySize", {400, 300}), 0);
+  const test::AdapterCall* size = fake.LastCall(test::kSizeMoveDisplay);
+  EXPECT_EQ(size->args[3], 400);
+  EXPECT_EQ(size->args[4], 300);
+  EXPECT_EQ(d->bgpic != nullptr, true);
+
+  void* pointer = nullptr;
+  uint32_t pixels[4] = {0xFFFF0000u, 0, 0, 0xFF00FF00u};
+  fake.SetResult(test::kCreatePointer, 0x777);
+  ASSERT_EQ(BackendCreatePointer(pixels, 2, 2, 1, 1, &pointer), 0);
+  BackendSetPointer(d, 2, pointer);
+  EXPECT_EQ(fake.LastCall(test::kSetPointer)->args[0], handle);
+  BackendMovePointer(d, 7, 8);
+  EXPECT_EQ(fake.LastCall(test::kMovePointer)->args[1], 7);
+
+  ASSERT_EQ(CallN("CloseDisplay", {1}), 0);
+  EXPECT_EQ(fake.LastCall(test::kCloseDisplay)->args[0], handle);
+  EXPECT_EQ(d->state, DISPSTATE_CLOSED);
+  EXPECT_EQ(CallN("CloseDisplay", {1}), ERR_WRONGUSAGE);
+}
+
+TEST_F(DisplayLibTest, ErrorTable) {
+  ASSERT_EQ(Create(1), 0);
+  ASSERT_EQ(CallN("OpenDisplay", {1}), 0);
+  ASSERT_EQ(Create(2), 0);
+
+  SetErrorDetail(nullptr);
+  EXPECT_EQ(CallN("FreeDisplay", {99}), ERR_FINDDISPLAY);
+  EXPECT_STREQ(GetErrorDetail(), "99");
+  EXPECT_EQ(CallN("FreeDisplay", {1}), ERR_FREEADISPLAY);
+  EXPECT_EQ(CallN("ActivateDisplay", {2}), ERR_CLOSEDDISPLAY);
+  EXPECT_EQ(Call("ShowDisplay"), ERR_WRONGUSAGE);  // open, not minimised
+  ASSERT_EQ(Call("HideDisplay"), 0);
+  EXPECT_EQ(Call("HideDisplay"), ERR_WRONGUSAGE);  // already minimised
+  EXPECT_EQ(Create(3, {{"monitor", "0"}}), ERR_MONITORRANGE);
+  EXPECT_EQ(Find(3), nullptr);  // a failed create leaves the list unchanged
+  EXPECT_EQ(Create(3, {{"mode", "sideways"}}), ERR_WRONGUSAGE);
+  EXPECT_EQ(Create(3, {{"backfill", ""}}), 0);
+  applet.versionMajor = 5;
+  SetErrorDetail(nullptr);
+  EXPECT_EQ(Create(4, {{"xserver", ":9"}}), ERR_OLDAPPLET);
+  EXPECT_STREQ(GetErrorDetail(), "6.0");
+  applet.versionMajor = 6;
+  SetErrorDetail(nullptr);
+  EXPECT_EQ(CallN("ChangeDisplaySize", {0, 10}), ERR_DISPLAYSIZE);
+  EXPECT_STREQ(GetErrorDetail(), "0x10");
+  ASSERT_EQ(Create(5, {{"desktop", "1"}}), 0);
+  EXPECT_EQ(CallN("OpenDisplay", {5}), ERR_DISPLAYADAPTERSUPPORT);
+  EXPECT_EQ(Find(5)->state, DISPSTATE_CLOSED);
+  EXPECT_EQ(CallN("ChangeDisplayMode", {3}), ERR_WRONGUSAGE);
+  EXPECT_EQ(Call("FreeDisplay", [&] { VmPushLightUserdata(vm, this); }), ERR_FINDARRAY);
+}
+
+TEST_F(DisplayLibTest, SelectThenFreeAndReplaceById) {
+  ASSERT_EQ(Create(1), 0);
+  ASSERT_EQ(CallN("OpenDisplay", {1}), 0);
+  ASSERT_EQ(Create(2, {{"title", "first"}}), 0);
+  Display* before = Find(2);
+  ASSERT_EQ(Create(2, {{"title", "second"}}), 0);  // the number in use is replaced
+  ASSERT_NE(Find(2), nullptr);
+  EXPECT_STREQ(Find(2)->title, "second");
+  int count = 0;
+  for (Display* d = FirstDisplay(); d; d = NextDisplay(d)) ++count;
+  EXPECT_EQ(count, 2);
+  (void)before;
+  ASSERT_EQ(CallN("SelectDisplay", {2}), 0);
+  EXPECT_EQ(CurrentDisplay(), Find(2));
+  ASSERT_EQ(CallN("FreeDisplay", {1}), 0);  // open, not current: closed and freed
+  EXPECT_EQ(Find(1), nullptr);
+  EXPECT_EQ(fake.CallCount(test::kCloseDisplay), 1);
+}
+
+TEST_F(DisplayLibTest, AutomaticIdIsReturned) {
+  ASSERT_EQ(Call("CreateDisplay", [&] { VmPushNil(vm); }), 0);
+  ASSERT_EQ(VmGetTop(vm), 1);
+  void* id = VmToUserdata(vm, 1);
+  Display* d = nullptr;
+  ASSERT_EQ(FindDisplay(ObjectID{0, id}, &d), 0);
+  EXPECT_EQ(static_cast<void*>(d), id);
+}
+
+TEST_F(DisplayLibTest, ForeignAdapterIsNeverCalled) {
+  plugin.displayAdapter.callKind = QZ_ADAPTERCALL_FOREIGN;
+  ASSERT_EQ(Create(1), 0);
+  EXPECT_EQ(CallN("OpenDisplay", {1}), ERR_WINDOW);  // no handle came back
+  EXPECT_EQ(Find(1)->state, DISPSTATE_CLOSED);
+  EXPECT_EQ(BackendForceEventLoopIteration(), 1);
+  void* pointer = nullptr;
+  EXPECT_EQ(BackendCreatePointer(nullptr, 1, 1, 0, 0, &pointer), ERR_POINTERIMG);
+  EXPECT_EQ(fake.Calls().size(), 0u);
+}
+
+TEST(DisplayAdapterWrappers, ForceIterationWithoutAdapterCallsNothing) {
+  ForgetDisplayAdapter();
+  EXPECT_EQ(BackendForceEventLoopIteration(), 0);
+}
+
+}  // namespace
+}  // namespace qz
