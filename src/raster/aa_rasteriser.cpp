@@ -19,8 +19,8 @@ void Fail(int32_t code) {
 
 constexpr int64_t kMaxBlock = 0x40000000;
 constexpr int32_t kMaxThickness = 255;
-// Points beyond this cannot be held in 16.16 with room for line widths.
-constexpr int32_t kMaxCoordinate = 16383;
+// Points beyond this cannot be held in 16.16.
+constexpr int32_t kMaxCoordinate = 32767;
 
 // Distance profile of the anti-aliased line: entries 0-31 weigh the pixel
 // the line passes through by its sub-pixel position, 32-63 the neighbours.

@@ -41,6 +41,8 @@ struct RasterPoint {
     int32_t x, y;
 };
 
+// Points lie within +-32767 (16.16); others give -211.
+
 // The status of the last operation.
 int32_t RasterStatus();
 

@@ -63,8 +63,11 @@ void PolygonScan(const int32_t* points, int32_t count, int32_t* work, int32_t ro
             // shape includes its lowest row.
             const bool crosses = (y0 <= y && y < y1) || (y == maxY && y0 < y && y <= y1);
             if (!crosses) continue;
-            const float q = static_cast<float>(static_cast<int64_t>(x1 - x0) * (y - y0)) / static_cast<float>(y1 - y0);
-            const auto x = static_cast<int32_t>(static_cast<float>(x0) + q + 0.5f);
+            const float q = static_cast<float>((int64_t{x1} - x0) * (int64_t{y} - y0)) /
+                            static_cast<float>(int64_t{y1} - y0);
+            // Crossings far outside only need to stay outside.
+            const float fx = std::clamp(static_cast<float>(x0) + q + 0.5f, -1073741824.0f, 1073741824.0f);
+            const auto x = static_cast<int32_t>(fx);
             int32_t k = n++;
             while (k > 0 && work[k - 1] > x) {
                 work[k] = work[k - 1];

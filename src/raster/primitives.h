@@ -91,6 +91,12 @@ int DrawGradient(Bitmap* dst, int32_t x, int32_t y, int32_t w, int32_t h, const 
 void BltAlphaChannel(Bitmap* alpha, int32_t sx, int32_t sy, Bitmap* dst, int32_t dx, int32_t dy, int32_t w,
                      int32_t h, uint32_t color, int32_t mode, Bitmap* dstAlpha, int32_t opacity, Bitmap* image,
                      const uint8_t* planePixels, BytePitch planePitch);
+// The same: BltAlphaChannel clips its rectangles to every plane and bitmap itself.
+inline void BltAlphaChannelClipped(Bitmap* alpha, int32_t sx, int32_t sy, Bitmap* dst, int32_t dx, int32_t dy,
+                                   int32_t w, int32_t h, uint32_t color, int32_t mode, Bitmap* dstAlpha,
+                                   int32_t opacity, Bitmap* image, const uint8_t* planePixels, BytePitch planePitch) {
+    BltAlphaChannel(alpha, sx, sy, dst, dx, dy, w, h, color, mode, dstAlpha, opacity, image, planePixels, planePitch);
+}
 // One colour through a coverage plane (glyphs).
 void BlitCoverage(Bitmap* plane, Bitmap* dst, int32_t x, int32_t y, int32_t w, int32_t h, uint32_t color,
                   const uint8_t* planePixels, BytePitch planePitch);

@@ -102,7 +102,7 @@ TEST(Rasteriser, DegenerateAndOffImagePolygons) {
     EXPECT_EQ(left.Sum(), 0);
     // A polygon larger than the image fills all of it.
     Image big(9, 7);
-    const RasterPoint huge[4] = {{-100, -100}, {100, -100}, {100, 100}, {-100, 100}};
+    const RasterPoint huge[4] = {{-32767, -32767}, {32767, -32767}, {32767, 32767}, {-32767, 32767}};
     ASSERT_EQ(RasterPolygon(big.img, huge, 4, 0, 0), 0);
     EXPECT_EQ(big.Sum(), 9 * 7 * 255);
 }
@@ -122,6 +122,9 @@ TEST(Rasteriser, StatusCodes) {
     EXPECT_EQ(RasterPolygon(im.img, tri, 3, 0, -2), RASTER_EBADHEADER);
     EXPECT_EQ(RasterPolygon(nullptr, tri, 3, 0, 0), RASTER_ENULL);
     EXPECT_EQ(RasterPolygon(im.img, nullptr, 3, 0, 0), RASTER_ENULL);
+    const RasterPoint far[3] = {{2, 2}, {40000, 3}, {6, 12}};
+    EXPECT_EQ(RasterPolygon(im.img, far, 3, 1, 0), RASTER_ERANGE) << "beyond 16.16";
+    EXPECT_EQ(RasterDrawLine(im.img, -40000, 0, 5, 5, 0, 1), RASTER_ERANGE);
     EXPECT_EQ(im.Sum(), 0) << "refused calls draw nothing";
     // A line of 256 or more is refused; the image stays as it was.
     EXPECT_EQ(RasterDrawLine(im.img, 2, 2, 12, 12, 1, 300), RASTER_ERANGE);

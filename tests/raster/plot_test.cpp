@@ -159,6 +159,12 @@ TEST(PolygonFillPlane, IncludesTheBottomRowAndOnlySetsBits) {
     for (int32_t i = 4 + 2 * (H - 2); i < static_cast<int32_t>(guard.size()); ++i) EXPECT_EQ(guard[i], 0) << i;
     for (int32_t i = 4; i < 4 + 2 * (H - 2); ++i) EXPECT_EQ(guard[i], 0xFF) << i;
 
+    // Extreme coordinates neither overflow nor write outside.
+    std::vector<uint8_t> edge(2 * H, 0);
+    const int32_t extreme[6] = {INT32_MIN, INT32_MIN, INT32_MAX, 0, 0, INT32_MAX};
+    PolygonFillPlane(edge.data(), BytePitch(2), work, extreme, 3, W, H);
+    EXPECT_EQ(edge[0], 0xFF);
+
     // The byte variant: covered bytes become 255.
     std::vector<uint8_t> plane(W * H, 0);
     PolygonFillBytes(plane.data(), BytePitch(W), work, tri, 3, W, H);
