@@ -4,6 +4,7 @@
 // over the container, header and body readers.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <random>
 #include <string>
@@ -292,7 +293,8 @@ TEST_F(SetConstantsTest, EntriesNumbersAndBracketTexts) {
 }
 
 TEST_F(SetConstantsTest, MalformedTextsAndRedefinitions) {
-  for (const char* bad : {"a|", "1a=2", "", "a=[open", "a=1 b", "|a", std::string(64, 'n').c_str()}) {
+  const std::string tooLong(64, 'n');
+  for (const char* bad : {"a|", "1a=2", "", "a=[open", "a=1 b", "|a", tooLong.c_str()}) {
     EXPECT_EQ(DefineSetConstants(L, bad), ERR_ARGS) << bad;
   }
   ASSERT_EQ(DefineSetConstants(L, "x=2"), 0);
@@ -313,8 +315,11 @@ TEST_F(BodyTest, MutatedContainersFailCleanly) {
       "chunk \"" QZ_SOURCE_DIR "/tests/applets/return.qzs\"\nicons\nicon 16 16 0 4\niconsend",
       ".", &seed, &error))
       << error;
-  std::mt19937 rng(1234);
-  for (int round = 0; round < 3000; ++round) {
+  // CI runs a short pass; QZ_APPLET_FUZZ_ROUNDS asks for a long one.
+  const char* env = std::getenv("QZ_APPLET_FUZZ_ROUNDS");
+  const int rounds = env ? std::atoi(env) : 3000;
+  std::mt19937 rng(env ? static_cast<unsigned>(rounds) : 1234u);
+  for (int round = 0; round < rounds; ++round) {
     Bytes m = seed;
     int edits = 1 + static_cast<int>(rng() % 4);
     for (int e = 0; e < edits; ++e) {
