@@ -9,6 +9,7 @@
 #include "engine/vm.h"
 #include "platform/linux/memory.h"
 #include "platform/linux/systime.h"
+#include "platform/optlibs/joystick.h"
 #include "platform/x11/platform.h"
 #include "runtime/arg_readers.h"
 #include "runtime/error_codes.h"
@@ -759,6 +760,36 @@ int CmdDumpButtons(VmState* vm) {
   return 0;
 }
 
+// ---- joysticks -------------------------------------------------------------------------
+
+int CmdCountJoysticks(VmState* vm) {
+  CheckArgCount(vm, 0, 0, 0, 0);
+  int count = 0;
+  if (int err = JoystickScan(&count)) return err;
+  VmPushNumber(vm, count);
+  return 1;
+}
+
+int CmdJoyDir(VmState* vm) {
+  CheckArgCount(vm, 1, 1, 0, 0);
+  int direction = JOYNODIR;
+  if (int err = JoystickRead(VmCheckInt(vm, 1), &direction, nullptr)) return err;
+  VmPushNumber(vm, direction);
+  return 1;
+}
+
+// Without a button number: whether any button is held; buttons count from 1.
+int CmdJoyFire(VmState* vm) {
+  CheckArgCount(vm, 1, 2, 0, 0);
+  int port = VmCheckInt(vm, 1);
+  int button = VmOptInt(vm, 2, 0);
+  std::uint32_t buttons = 0;
+  if (int err = JoystickRead(port, nullptr, &buttons)) return err;
+  bool held = button <= 0 ? buttons != 0 : button <= 32 && (buttons & (1u << (button - 1))) != 0;
+  VmPushBoolean(vm, held);
+  return 1;
+}
+
 // ---- ports ---------------------------------------------------------------------------------
 
 int CmdCreatePort(VmState* vm) {
@@ -822,9 +853,9 @@ const VmCommandEntry kEventCommands[] = {
     {"WaitMidMouse", CmdWaitMidMouse},
     {"IsMidMouse", CmdIsMidMouse},
     {"ResetKeyStates", CmdResetKeyStates},
-    {"JoyDir", nullptr},
-    {"JoyFire", nullptr},
-    {"CountJoysticks", nullptr},
+    {"JoyDir", CmdJoyDir},
+    {"JoyFire", CmdJoyFire},
+    {"CountJoysticks", CmdCountJoysticks},
     {"BreakEventHandler", CmdBreakEventHandler},
     {"CheckEvents", CmdCheckEvents},
     {"CreatePort", CmdCreatePort},

@@ -446,3 +446,22 @@ TEST_F(ButtonsTest, DumpAndDelete) {
 
 }  // namespace
 }  // namespace qz
+
+#include "platform/optlibs/joystick.h"
+
+namespace qz {
+namespace {
+
+TEST_F(EventCommandsTest, JoysticksWithoutDevices) {
+  JoystickCloseAll();
+  SetJoystickDeviceTemplates("/nonexistent/js%d", "/nonexistent/js%d");
+  ASSERT_EQ(Call("countjoysticks"), 0);
+  EXPECT_EQ(VmToNumber(vm, 1), 0);
+  EXPECT_EQ(Call("joydir", [&] { VmPushNumber(vm, 0); }), ERR_NOJOYATPORT);
+  EXPECT_EQ(Call("joyfire", [&] { VmPushNumber(vm, 0); }), ERR_NOJOYATPORT);
+  JoystickCloseAll();
+  SetJoystickDeviceTemplates(nullptr, nullptr);
+}
+
+}  // namespace
+}  // namespace qz
