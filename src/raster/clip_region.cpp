@@ -184,6 +184,77 @@ void ClipRegionsFreeAll(ClipRegion** list) {
     FreeClipScratchPlane();
 }
 
+ClipRegion* TransformedMaskBuild(const ClipRegion* region, const double shape[4], const double position[4],
+                                 int reposition, int displayScale, double anchorX, double anchorY) {
+    if (region == nullptr) return nullptr;
+    double sx = 1.0, sy = 1.0;
+    if (g_host.displayScale != nullptr) g_host.displayScale(&sx, &sy);
+    const double scale[4] = {sx, 0.0, 0.0, sy};
+    if (displayScale) shape = position = scale;
+    if (shape == nullptr || position == nullptr) return nullptr;
+    auto* r = static_cast<ClipRegion*>(MemAlloc(sizeof(ClipRegion), 1));
+    if (r == nullptr) return nullptr;
+    r->pendingDelete = 1;
+    auto fail = [r]() -> ClipRegion* {
+        ClipRegionFreeCopy(r);
+        return nullptr;
+    };
+    int32_t x = region->x, y = region->y, w = region->width, h = region->height;
+    if (region->mask != nullptr) {
+        if (g_host.transformMask == nullptr ||
+            g_host.transformMask(region->mask, shape, anchorX, anchorY, &r->mask, &x, &y, &w, &h) != 0 ||
+            r->mask == nullptr)
+            return fail();
+    } else if (shape[1] == 0.0 && shape[2] == 0.0) {
+        x = static_cast<int32_t>(x * shape[0]);
+        w = static_cast<int32_t>(w * shape[0]);
+        y = static_cast<int32_t>(y * shape[3]);
+        h = static_cast<int32_t>(h * shape[3]);
+    } else {
+        if (g_host.matrixRectBounds == nullptr || g_host.transformedPointBounds == nullptr) return fail();
+        g_host.matrixRectBounds(position, x, y, w, h, anchorX, anchorY, &x, &y);
+        int32_t corners[8] = {0, 0, w - 1, 0, w - 1, h - 1, 0, h - 1};
+        g_host.transformedPointBounds(shape, corners, 4, &w, &h);
+        r->mask = MaskNew(nullptr, w, h, 1, nullptr, BytePitch(0));
+        if (r->mask == nullptr || MaskFillPolygon(r->mask, corners, 4, nullptr) != 0) return fail();
+    }
+    if (reposition && !displayScale && g_host.matrixRectBounds != nullptr) {
+        g_host.matrixRectBounds(position, region->x, region->y, region->width, region->height, anchorX, anchorY, &x,
+                                &y);
+        x = static_cast<int32_t>(x * sx);
+        y = static_cast<int32_t>(y * sy);
+    }
+    // Clipped to the picture's top-left corner as a new region is.
+    if (w < 1 || h < 1 || int64_t{x} + w < 1 || int64_t{y} + h < 1) return fail();
+    int32_t offX = 0, offY = 0;
+    if (x < 0) {
+        offX = -x;
+        w += x;
+        x = 0;
+    }
+    if (y < 0) {
+        offY = -y;
+        h += y;
+        y = 0;
+    }
+    if (r->mask != nullptr && (offX != 0 || offY != 0)) {
+        Bitmap* part = CopyMaskPart(r->mask, offX, offY, w, h);
+        if (part == nullptr) return fail();
+        MaskFree(r->mask);
+        r->mask = part;
+    }
+    r->x = x;
+    r->y = y;
+    r->width = w;
+    r->height = h;
+    r->maskPitch = r->mask != nullptr ? static_cast<int32_t>(BitmapGetAttr(r->mask, BMATTR_MASKPITCH)) : 0;
+    return r;
+}
+
+void ClipRegionFreeCopy(ClipRegion* copy) {
+    if (copy != nullptr) FreeRegion(copy);
+}
+
 // --- Pointer images -----------------------------------------------------------------------
 
 PointerImage* FindPointer(PointerImage* list, ObjectID id) { return FindById(list, id); }

@@ -55,6 +55,20 @@ struct ClipRegionHost {
     // 1 when a display shows the pointer image.
     int (*displayShowsPointer)(PointerImage* pointer);
     void (*freeCursor)(void* cursor);
+    // The geometry of transformed layers. Matrices are {x scale, shear,
+    // shear, y scale}. The mask alone transformed about the anchor: the new
+    // mask, its position and size; 0 or an error.
+    int (*transformMask)(Bitmap* mask, const double shape[4], double anchorX, double anchorY, Bitmap** out,
+                         int32_t* x, int32_t* y, int32_t* width, int32_t* height);
+    // Top-left corner of the bounding box of a rectangle under the matrix about the anchor.
+    void (*matrixRectBounds)(const double m[4], int32_t x, int32_t y, int32_t width, int32_t height, double anchorX,
+                             double anchorY, int32_t* left, int32_t* top);
+    // Transforms the (x, y) pairs in place, moved so that their bounding box
+    // starts at 0, and gives its width and height.
+    void (*transformedPointBounds)(const double m[4], int32_t* points, int32_t count, int32_t* width,
+                                   int32_t* height);
+    // The current display's horizontal and vertical scale factors.
+    void (*displayScale)(double* sx, double* sy);
 };
 // Installs the host (null: none; every hook is optional).
 void SetClipRegionHost(const ClipRegionHost* host);
@@ -86,6 +100,14 @@ void ClipRegionsFreeAll(ClipRegion** list);
 // The shared scratch plane of masked regions (null until one was made).
 uint8_t* ClipScratchPlane();
 void FreeClipScratchPlane();
+
+// A copy of the region transformed for a layer (shape matrix about the
+// anchor, position matrix for the place; with displayScale both are the
+// display's scale): a zero-filled record, not registered and not in a list,
+// pendingDelete 1; null when it cannot be made. Free with ClipRegionFreeCopy.
+ClipRegion* TransformedMaskBuild(const ClipRegion* region, const double shape[4], const double position[4],
+                                 int reposition, int displayScale, double anchorX, double anchorY);
+void ClipRegionFreeCopy(ClipRegion* copy);
 
 // Pointer images.
 PointerImage* FindPointer(PointerImage* list, ObjectID id);

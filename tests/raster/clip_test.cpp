@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <map>
 #include <string>
+#include <vector>
 
 #include "raster/image_cache.h"
 #include "platform/linux/memory.h"
@@ -185,6 +188,128 @@ TEST_F(ClipRegions, PointersShownStayVisibleUntilSwitched) {
     PointersPurge(&pointers);
     EXPECT_EQ(pointers, nullptr);
     EXPECT_EQ(Host::cursorsFreed, 2);
+}
+
+// Geometry hooks written from their contracts: corners transformed about
+// the anchor, bounding boxes from the extreme corners.
+struct Geometry {
+    static inline double scaleX = 1.0, scaleY = 1.0;
+    static inline bool failMask = false;
+    static void Apply(const double m[4], double x, double y, double* ox, double* oy) {
+        *ox = m[0] * x + m[1] * y;
+        *oy = m[2] * x + m[3] * y;
+    }
+    static void RectBounds(const double m[4], int32_t x, int32_t y, int32_t w, int32_t h, double ax, double ay,
+                           int32_t* left, int32_t* top) {
+        const double px = x + ax * w, py = y + ay * h;
+        double minX = 1e18, minY = 1e18;
+        for (int i = 0; i < 4; ++i) {
+            const double cx = (i == 1 || i == 2) ? x + w : x, cy = i >= 2 ? y + h : y;
+            double tx, ty;
+            Apply(m, cx - px, cy - py, &tx, &ty);
+            minX = std::min(minX, tx + px);
+            minY = std::min(minY, ty + py);
+        }
+        *left = static_cast<int32_t>(std::floor(minX));
+        *top = static_cast<int32_t>(std::floor(minY));
+    }
+    static void PointBounds(const double m[4], int32_t* pts, int32_t n, int32_t* w, int32_t* h) {
+        double minX = 1e18, minY = 1e18, maxX = -1e18, maxY = -1e18;
+        std::vector<double> t(static_cast<size_t>(2 * n));
+        for (int32_t i = 0; i < n; ++i) {
+            Apply(m, pts[2 * i], pts[2 * i + 1], &t[2 * i], &t[2 * i + 1]);
+            minX = std::min(minX, t[2 * i]);
+            maxX = std::max(maxX, t[2 * i]);
+            minY = std::min(minY, t[2 * i + 1]);
+            maxY = std::max(maxY, t[2 * i + 1]);
+        }
+        for (int32_t i = 0; i < n; ++i) {
+            pts[2 * i] = static_cast<int32_t>(std::lround(t[2 * i] - minX));
+            pts[2 * i + 1] = static_cast<int32_t>(std::lround(t[2 * i + 1] - minY));
+        }
+        *w = static_cast<int32_t>(std::lround(maxX - minX)) + 1;
+        *h = static_cast<int32_t>(std::lround(maxY - minY)) + 1;
+    }
+    static int TransformMask(Bitmap* mask, const double*, double, double, Bitmap** out, int32_t* x, int32_t* y,
+                             int32_t* w, int32_t* h) {
+        if (failMask) return ERR_MEM;
+        *out = MaskNew(nullptr, mask->width, mask->height, 1, nullptr, BytePitch(0));
+        MaskBlit(mask, nullptr, BytePitch(0), 0, 0, *out, 0, 0, mask->width, mask->height, MASKMODE_COPY);
+        *x -= 3;
+        *y -= 1;
+        *w = mask->width;
+        *h = mask->height;
+        return 0;
+    }
+    static void DisplayScale(double* sx, double* sy) {
+        *sx = scaleX;
+        *sy = scaleY;
+    }
+};
+
+TEST_F(ClipRegions, TransformedCopiesForLayers) {
+    ClipRegionHost h{};
+    h.findBrush = &Host::FindBrush;
+    h.transformMask = &Geometry::TransformMask;
+    h.matrixRectBounds = &Geometry::RectBounds;
+    h.transformedPointBounds = &Geometry::PointBounds;
+    h.displayScale = &Geometry::DisplayScale;
+    SetClipRegionHost(&h);
+    ClipRegion* box = nullptr;
+    ASSERT_EQ(CreateClipRegion(&list, Box(1, 5, 6, 10, 4), &box), 0);
+    // Scale only: the rectangle scales, no mask.
+    const double twice[4] = {2.0, 0.0, 0.0, 2.0};
+    ClipRegion* c = TransformedMaskBuild(box, twice, twice, 0, 0, 0.5, 0.5);
+    ASSERT_NE(c, nullptr);
+    EXPECT_EQ(c->pendingDelete, 1);
+    EXPECT_EQ(c->header.type, 0u) << "not an object of the list";
+    EXPECT_EQ(c->x, 10);
+    EXPECT_EQ(c->width, 20);
+    EXPECT_EQ(c->y, 12);
+    EXPECT_EQ(c->height, 8);
+    EXPECT_EQ(c->mask, nullptr);
+    ClipRegionFreeCopy(c);
+    // A quarter turn: a 4 x 10 mask, filled whole, placed by the position matrix.
+    const double turn[4] = {0.0, -1.0, 1.0, 0.0};
+    c = TransformedMaskBuild(box, turn, turn, 0, 0, 0.5, 0.5);
+    ASSERT_NE(c, nullptr);
+    ASSERT_NE(c->mask, nullptr);
+    EXPECT_EQ(c->width, 4);
+    EXPECT_EQ(c->height, 10);
+    EXPECT_EQ(c->x, 8);
+    EXPECT_EQ(c->y, 3);
+    EXPECT_EQ(c->maskPitch, BitmapGetAttr(c->mask, BMATTR_MASKPITCH));
+    for (int32_t y = 0; y < 10; ++y)
+        for (int32_t x = 0; x < 4; ++x) EXPECT_EQ(BitmapReadPixel(c->mask, x, y, 1), 1u) << x << "," << y;
+    ClipRegionFreeCopy(c);
+    // The display's scale stands in for both matrices.
+    Geometry::scaleX = 3.0;
+    Geometry::scaleY = 0.5;
+    c = TransformedMaskBuild(box, turn, turn, 1, 1, 0.0, 0.0);
+    ASSERT_NE(c, nullptr);
+    EXPECT_EQ(c->x, 15);
+    EXPECT_EQ(c->y, 3);
+    EXPECT_EQ(c->width, 30);
+    EXPECT_EQ(c->height, 2);
+    ClipRegionFreeCopy(c);
+    Geometry::scaleX = Geometry::scaleY = 1.0;
+    // A masked region: the transformed mask, clipped at the top-left corner.
+    ClipRegion* shape = nullptr;
+    ClipRegionArgs args{false, 2, CLIPREGION_SHAPE, 1, 0, 0, 0, ObjectID{1, nullptr}};
+    ASSERT_EQ(CreateClipRegion(&list, args, &shape), 0);
+    c = TransformedMaskBuild(shape, turn, turn, 0, 0, 0.5, 0.5);
+    ASSERT_NE(c, nullptr);
+    EXPECT_EQ(c->x, 0);
+    EXPECT_EQ(c->y, 0);
+    EXPECT_EQ(c->width, 18);
+    EXPECT_EQ(c->height, 9);
+    EXPECT_EQ(BitmapReadPixel(c->mask, 1, 0, 1), 1u) << "column 3 of the brush moved to 1";
+    EXPECT_EQ(BitmapReadPixel(c->mask, 0, 3, 1), 1u) << "row 4 moved to 3";
+    EXPECT_EQ(BitmapReadPixel(c->mask, 0, 0, 1), 0u);
+    ClipRegionFreeCopy(c);
+    Geometry::failMask = true;
+    EXPECT_EQ(TransformedMaskBuild(shape, turn, turn, 0, 0, 0.5, 0.5), nullptr);
+    Geometry::failMask = false;
 }
 
 // --- Image cache --------------------------------------------------------------------------------------
