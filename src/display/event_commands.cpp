@@ -960,6 +960,15 @@ int CallEventCallback(VmState* vm, DispatchRecord* r, int keep, int stampNow) {
         VmRawSet(vm, -3);
       }
       break;
+    case MSG_CONNECT:
+      setId("serverid", r->network.serverId);
+      setId("clientid", r->network.clientId);
+      break;
+    case MSG_DISCONNECT:
+    case MSG_RECEIVEDATA:
+    case MSG_RECEIVEUDP:
+      setId("id", r->id);
+      break;
     case MSG_FILLMUSIC:
       setId("id", r->id);
       SetTableFieldInt(vm, "samples", r->music.samples);

@@ -226,6 +226,38 @@ int ServeDeferred(VmState* vm, int flags, DispatchRecord* r, int* err) {
   return 0;
 }
 
+int ServeNetwork(VmState* vm, int flags, DispatchRecord* r, int* err) {
+  if (!g_events.pollNetwork) return 0;
+  uint32_t mask = 0;
+  for (int h : {LH_ONCONNECT, LH_ONDISCONNECT, LH_ONRECEIVEDATA, LH_ONRECEIVEUDPDATA}) {
+    if (g_events.handlers[h].function >= 0) mask |= 1u << h;
+  }
+  if (!mask) return 0;
+  NetworkEvent e{};
+  if (!g_events.pollNetwork(vm, mask, &e)) return 0;
+  if (e.handler < 0 || e.handler >= LH_COUNT || !(mask & (1u << e.handler))) return 0;
+  static const struct {
+    int handler;
+    int32_t kind;
+    const char* action;
+  } kRows[] = {{LH_ONRECEIVEUDPDATA, MSG_RECEIVEUDP, "OnReceiveUDPData"},
+               {LH_ONCONNECT, MSG_CONNECT, "OnConnect"},
+               {LH_ONRECEIVEDATA, MSG_RECEIVEDATA, "OnReceiveData"},
+               {LH_ONDISCONNECT, MSG_DISCONNECT, "OnDisconnect"}};
+  for (const auto& row : kRows) {
+    if (row.handler != e.handler) continue;
+    r->kind = row.kind;
+    r->function = g_events.handlers[row.handler].function;
+    r->userdata = g_events.handlers[row.handler].userdata;
+    r->id = e.id;
+    r->network = e;
+    SetAction(r, row.action);
+    *err = Invoke(vm, r, flags);
+    return 1;
+  }
+  return 0;
+}
+
 int ServeMouseMove(VmState* vm, int flags, DispatchRecord* r, int* err) {
   DispatchCursor& c = g_events.cursor;
   Display* start = c.displayScanStarted ? c.display : FirstDisplay();
@@ -728,6 +760,7 @@ int DispatchEvent(VmState* vm, int flags, DispatchRecord* r) {
         c.state = DS_NETWORK;
         break;
       case DS_NETWORK:
+        if (ServeNetwork(vm, flags, r, &err)) return err;
         c.state = DS_USERMESSAGE;
         break;
       case DS_USERMESSAGE:

@@ -85,6 +85,14 @@ struct MusicFillRequest {
   int32_t samples, count;
 };
 
+// What the network library found by polling its objects with zero waits.
+struct NetworkEvent {
+  int32_t handler;       // LH_ONRECEIVEUDPDATA, LH_ONCONNECT, LH_ONRECEIVEDATA, LH_ONDISCONNECT
+  ObjectID id;           // the UDP object or connection
+  ObjectID serverId;     // OnConnect: the server
+  ObjectID clientId;     // OnConnect: the accepted client
+};
+
 // One callback about to run.
 struct DispatchRecord {
   Display* display;
@@ -99,6 +107,7 @@ struct DispatchRecord {
   uint32_t modifiers;       // raw key events
   double timestamp;         // seconds since the program started; < 0: now
   BGPicButton* button;      // button messages
+  NetworkEvent network;     // network messages
   DeferredEvent deferred;   // sound, video and program ends
   MusicFillRequest music;   // music fill requests
   uintptr_t payload;
@@ -210,6 +219,10 @@ struct EventLibrary {
   bool (*buttonHost)(Display* display, ButtonHost* out);
   // Whether a layer button's layer is shown (layers library).
   bool (*layerButtonVisible)(BGPicButton* button);
+  // The network library's poll: given the installed handlers (bit n for
+  // library handler n), finds the next object to report (UDP data, a waiting
+  // client, which it accepts, unread data, a closed peer, in that order).
+  bool (*pollNetwork)(VmState* vm, uint32_t handlerMask, NetworkEvent* out);
   // A display adapter's event operations (null without an adapter):
   // HandleEvents(vm, flags) does one turn, WaitEvents(vm, flags) blocks.
   int (*adapterHandleEvents)(VmState* vm, int flags);

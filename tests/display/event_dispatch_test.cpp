@@ -671,3 +671,33 @@ TEST_F(EventLoopTest, DisplayAdapterDrivesTheTurns) {
 
 }  // namespace
 }  // namespace qz
+
+namespace qz {
+namespace {
+
+uint32_t g_seenMask = 0;
+int g_netPolls = 0;
+
+TEST_F(EventLoopTest, NetworkObjectsArePolledOnlyForInstalledHandlers) {
+  g_seenMask = 0;
+  g_netPolls = 0;
+  g_events.pollNetwork = [](VmState*, uint32_t mask, NetworkEvent* out) {
+    g_seenMask = mask;
+    if (++g_netPolls > 1) return false;
+    *out = NetworkEvent{LH_ONRECEIVEDATA, ObjectID{8, nullptr}, {}, {}};
+    return true;
+  };
+  EXPECT_FALSE(Step().ran);
+  EXPECT_EQ(g_netPolls, 0);  // no network handler: nothing polled
+  g_events.handlers[LH_ONRECEIVEDATA] = HandlerSlot{3, -1};
+  EXPECT_TRUE(Step().ran);
+  EXPECT_EQ(g_seenMask, 1u << LH_ONRECEIVEDATA);
+  ASSERT_EQ(g_calls.size(), 1u);
+  EXPECT_EQ(g_calls[0].action, "OnReceiveData");
+  EXPECT_EQ(g_calls[0].id, (ObjectID{8, nullptr}));
+  EXPECT_FALSE(Step().ran);
+  g_events.pollNetwork = nullptr;
+}
+
+}  // namespace
+}  // namespace qz
