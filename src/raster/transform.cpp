@@ -136,28 +136,17 @@ void NearestPlanes(const ScaleRequest& r, const uint32_t* columns) {
 
 inline int32_t Lerp16(int32_t a, int32_t b, int32_t f) { return a + ((f * (b - a)) >> 16); }
 
-inline uint32_t Bilinear32(uint32_t p00, uint32_t p01, uint32_t p10, uint32_t p11, int32_t fx, int32_t fy) {
-    uint32_t out = 0;
-    for (int shift = 0; shift <= 16; shift += 8) {
-        const int32_t a = (p00 >> shift) & 0xFF, b = (p01 >> shift) & 0xFF;
-        const int32_t c = (p10 >> shift) & 0xFF, d = (p11 >> shift) & 0xFF;
-        const int32_t top = Lerp16(a, b, fx), bottom = Lerp16(c, d, fx);
-        out |= static_cast<uint32_t>(Lerp16(top, bottom, fy) & 0xFF) << shift;
-    }
-    return out;
-}
-
 // Reads and writes the working 0x00RRGGBB form of one pixel of the request's layout.
+template <bool Direct>
 struct Rgb32Io {
     int32_t format;
-    bool direct;
     uint32_t Read(const uint8_t* p) const {
         uint32_t v;
         std::memcpy(&v, p, 4);
-        return direct ? (v & 0xFFFFFF) : (Pixel32ToArgb(format, v) & 0xFFFFFF);
+        return Direct ? (v & 0xFFFFFF) : (Pixel32ToArgb(format, v) & 0xFFFFFF);
     }
     void Write(uint8_t* p, uint32_t c) const {
-        const uint32_t v = direct ? c : ArgbToPixel32(format, c);
+        const uint32_t v = Direct ? c : ArgbToPixel32(format, c);
         std::memcpy(p, &v, 4);
     }
 };
@@ -175,6 +164,36 @@ struct RgbAnyIo {
     }
 };
 
+// One source row blended horizontally at every destination column, as three
+// planes of n channel values. The vertical step of each destination row then
+// only blends two such rows, so rows shared by several destination rows are
+// blended once (the arithmetic is the same as blending per pixel).
+template <typename Io>
+void BlendRow(const Io& io, const uint8_t* row, int32_t bpp, const int32_t* columns, const uint32_t* fractions,
+              int32_t srcWidth, int32_t n, int32_t* out, int32_t* scratch) {
+    int32_t* a = scratch;          // three planes: left neighbours
+    int32_t* b = scratch + 3 * n;  // three planes: right neighbours
+    for (int32_t i = 0; i < n; ++i) {
+        const int32_t col = columns[i];
+        const intptr_t right = col + 1 < srcWidth ? bpp : 0;
+        const uint8_t* p = row + intptr_t{col} * bpp;
+        const uint32_t l = io.Read(p), r = io.Read(p + right);
+        a[i] = int32_t(l >> 16) & 0xFF;
+        a[n + i] = int32_t(l >> 8) & 0xFF;
+        a[2 * n + i] = int32_t(l) & 0xFF;
+        b[i] = int32_t(r >> 16) & 0xFF;
+        b[n + i] = int32_t(r >> 8) & 0xFF;
+        b[2 * n + i] = int32_t(r) & 0xFF;
+    }
+    const auto* fx = reinterpret_cast<const int32_t*>(fractions);
+    for (int32_t c = 0; c < 3; ++c) {
+        const int32_t* ac = a + c * n;
+        const int32_t* bc = b + c * n;
+        int32_t* oc = out + c * n;
+        for (int32_t i = 0; i < n; ++i) oc[i] = ac[i] + ((fx[i] * (bc[i] - ac[i])) >> 16);
+    }
+}
+
 template <typename Io>
 void BilinearRows(const ScaleRequest& r, const Io& io) {
     const ScaleTables& t = *r.tables;
@@ -183,32 +202,58 @@ void BilinearRows(const ScaleRequest& r, const Io& io) {
     const intptr_t dstRowBytes = intptr_t{r.dstPitch.pixels} * bpp;
     const bool withAlpha = r.srcAlpha != nullptr && r.dstAlpha != nullptr && r.srcMask == nullptr;
     const bool withMask = r.srcMask != nullptr && r.dstMask != nullptr;
+    const int32_t n = r.dstWidth;
+    int32_t* columns = t.work;
+    int32_t* upper = columns + n;
+    int32_t* lower = upper + 3 * size_t(n);
+    int32_t* blended = lower + 3 * size_t(n);
+    int32_t* scratch = blended + 3 * size_t(n);
+    {
+        int32_t col = 0;
+        for (int32_t i = 0; i < n; ++i) {
+            columns[i] = col;
+            col = std::min(col + static_cast<int32_t>(t.xSteps[i + 1]), r.srcWidth - 1);
+        }
+    }
     int32_t row = 0;
+    int32_t upperRow = -1, lowerRow = -1;
     for (int32_t j = 0; j < r.dstHeight; ++j) {
         row = std::min(row + static_cast<int32_t>(t.ySteps[j]), r.srcHeight - 1);
         // A one-pixel-high source (or the last row) has no row below: reuse it.
-        const intptr_t below = row + 1 < r.srcHeight ? 1 : 0;
+        const int32_t next = row + 1 < r.srcHeight ? row + 1 : row;
+        const intptr_t below = next - row;
         const auto fy = static_cast<int32_t>(t.yFractions[j]);
-        const uint8_t* top = static_cast<const uint8_t*>(r.srcPixels) + row * srcRowBytes;
-        const uint8_t* bot = top + below * srcRowBytes;
-        uint8_t* d = static_cast<uint8_t*>(r.dstPixels) + j * dstRowBytes;
-        int32_t col = 0;
-        for (int32_t i = 0; i < r.dstWidth; ++i) {
-            const intptr_t right = col + 1 < r.srcWidth ? bpp : 0;
-            const auto fx = static_cast<int32_t>(t.xFractions[i]);
-            const intptr_t o = intptr_t{col} * bpp;
-            const uint32_t c =
-                Bilinear32(io.Read(top + o), io.Read(top + o + right), io.Read(bot + o), io.Read(bot + o + right), fx, fy);
-            io.Write(d + intptr_t{i} * bpp, c);
-            col = std::min(col + static_cast<int32_t>(t.xSteps[i + 1]), r.srcWidth - 1);
+        const uint8_t* src = static_cast<const uint8_t*>(r.srcPixels);
+        if (upperRow != row) {
+            if (lowerRow == row) {
+                std::swap(upper, lower);
+                std::swap(upperRow, lowerRow);
+            } else {
+                BlendRow(io, src + row * srcRowBytes, bpp, columns, t.xFractions, r.srcWidth, n, upper, scratch);
+                upperRow = row;
+            }
         }
+        if (lowerRow != next) {
+            BlendRow(io, src + next * srcRowBytes, bpp, columns, t.xFractions, r.srcWidth, n, lower, scratch);
+            lowerRow = next;
+        }
+        uint8_t* d = static_cast<uint8_t*>(r.dstPixels) + j * dstRowBytes;
+        const int32_t* rowValues = upper;
+        if (fy != 0) {
+            for (int32_t k = 0; k < 3 * n; ++k) blended[k] = upper[k] + ((fy * (lower[k] - upper[k])) >> 16);
+            rowValues = blended;
+        }
+        for (int32_t i = 0; i < n; ++i)
+            io.Write(d + intptr_t{i} * bpp, (uint32_t(rowValues[i] & 0xFF) << 16) |
+                                                (uint32_t(rowValues[n + i] & 0xFF) << 8) |
+                                                uint32_t(rowValues[2 * n + i] & 0xFF));
         if (withMask || withAlpha) {
             const uint8_t* ms = withMask ? r.srcMask + intptr_t{row} * r.srcMaskPitch.bytes : nullptr;
             uint8_t* md = withMask ? r.dstMask + intptr_t{j} * r.dstMaskPitch.bytes : nullptr;
             const uint8_t* at = withAlpha ? r.srcAlpha + intptr_t{row} * r.srcAlphaPitch.bytes : nullptr;
             const uint8_t* ab = withAlpha ? at + below * r.srcAlphaPitch.bytes : nullptr;
             uint8_t* ad = withAlpha ? r.dstAlpha + intptr_t{j} * r.dstAlphaPitch.bytes : nullptr;
-            col = 0;
+            int32_t col = 0;
             for (int32_t i = 0; i < r.dstWidth; ++i) {
                 if (withMask) PutMaskBit(md, i, MaskBit(ms, r.srcX + col));
                 if (withAlpha) {
@@ -234,10 +279,20 @@ int ScaleTablesReserve(int32_t width, int32_t height, ScaleTables* t) {
     if (width > t->xCapacity) {
         MemFree(t->xFractions);
         MemFree(t->xSteps);
+        MemFree(t->work);
+        t->work = nullptr;
         t->xCapacity = 0;
         t->xFractions = static_cast<uint32_t*>(MemAlloc((size_t(width) + 1) * 4, 0));
         t->xSteps = static_cast<uint32_t*>(MemAlloc((size_t(width) + 1) * 4, 0));
         if (t->xFractions == nullptr || t->xSteps == nullptr) {
+            MemFree(t->xFractions);
+            MemFree(t->xSteps);
+            t->xFractions = t->xSteps = nullptr;
+            return ERR_MEM;
+        }
+        MemFree(t->work);
+        t->work = static_cast<int32_t*>(MemAlloc((size_t(width) + 1) * 16 * 4, 0));
+        if (t->work == nullptr) {
             MemFree(t->xFractions);
             MemFree(t->xSteps);
             t->xFractions = t->xSteps = nullptr;
@@ -267,6 +322,7 @@ void ScaleTablesFree(ScaleTables* t) {
     MemFree(t->xSteps);
     MemFree(t->yFractions);
     MemFree(t->ySteps);
+    MemFree(t->work);
     *t = ScaleTables{};
 }
 
@@ -306,7 +362,12 @@ void ScalePixelBuffer(const ScaleRequest& r) {
     BuildBilinearTable(r.srcWidth, r.dstWidth, t.xSteps, t.xFractions);
     BuildBilinearTable(r.srcHeight, r.dstHeight, t.ySteps, t.yFractions);
     if (r.bytesPerPixel == 4)
-        BilinearRows(r, Rgb32Io{r.format, r.format == PIXFMT_BGRA32});
+    {
+        if (r.format == PIXFMT_BGRA32)
+            BilinearRows(r, Rgb32Io<true>{r.format});
+        else
+            BilinearRows(r, Rgb32Io<false>{r.format});
+    }
     else
         BilinearRows(r, RgbAnyIo{r.format});
 }
@@ -655,13 +716,29 @@ void RotateKernel(const TurnBuffers& b, int32_t w, int32_t h, int32_t dw, int32_
                 double acc[3] = {0, 0, 0};
                 for (int k = 0; k < 4; ++k) {
                     const int kk = isHole[k] ? first : k;
-                    uint8_t rgb[3];
-                    ReadPixelRgb(src + (intptr_t{ny[kk]} * b.srcPitch.pixels + nx[kk]) * bpp, b.format, rgb);
-                    for (int c = 0; c < 3; ++c) acc[c] += wgt[k] * rgb[c];
+                    const uint8_t* px = src + (intptr_t{ny[kk]} * b.srcPitch.pixels + nx[kk]) * bpp;
+                    if (bpp == 4) {
+                        uint32_t v;
+                        std::memcpy(&v, px, 4);
+                        if (b.format != PIXFMT_BGRA32) v = Pixel32ToArgb(b.format, v);
+                        acc[0] += wgt[k] * double((v >> 16) & 0xFF);
+                        acc[1] += wgt[k] * double((v >> 8) & 0xFF);
+                        acc[2] += wgt[k] * double(v & 0xFF);
+                    } else {
+                        uint8_t rgb[3];
+                        ReadPixelRgb(px, b.format, rgb);
+                        for (int c = 0; c < 3; ++c) acc[c] += wgt[k] * rgb[c];
+                    }
                 }
                 const uint8_t out[3] = {static_cast<uint8_t>(acc[0] + 0.5), static_cast<uint8_t>(acc[1] + 0.5),
                                         static_cast<uint8_t>(acc[2] + 0.5)};
-                PutRgb(dRow + intptr_t{X} * bpp, b.format, out);
+                if (bpp == 4) {
+                    uint32_t v = (uint32_t{out[0]} << 16) | (uint32_t{out[1]} << 8) | out[2];
+                    if (b.format != PIXFMT_BGRA32) v = ArgbToPixel32(b.format, v);
+                    std::memcpy(dRow + intptr_t{X} * 4, &v, 4);
+                } else {
+                    PutRgb(dRow + intptr_t{X} * bpp, b.format, out);
+                }
             }
             if (aRow != nullptr && b.srcAlpha != nullptr) {
                 double acc = 0;

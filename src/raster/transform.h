@@ -21,6 +21,10 @@ struct ScaleTables {
     uint32_t* ySteps = nullptr;
     int32_t xCapacity = 0;
     int32_t yCapacity = 0;
+    // Work rows of the bilinear path, sized with the x tables: source
+    // columns, two rows of horizontally blended channels, the blended row
+    // and scratch planes.
+    int32_t* work = nullptr;
 };
 
 // The pixel scaler's request. Source addresses point at the rectangle's first
