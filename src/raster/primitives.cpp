@@ -605,6 +605,15 @@ void AlphaBlitRaw(Bitmap* srcMask, int32_t sx, int32_t sy, Bitmap* dstAlpha, int
                     dy, BytePitch(d->rowLength), w, h, value);
 }
 
+void BitmapApplyMask(Bitmap* alpha, Bitmap* mask, int32_t x, int32_t y, int32_t w, int32_t h, int32_t mode) {
+    if (alpha == nullptr || mask == nullptr || alpha->kind != BITMAP_ALPHA || mask->kind != BITMAP_MASK) return;
+    if (!ClipOne(x, y, w, h, std::min(alpha->width, mask->width), std::min(alpha->height, mask->height))) return;
+    Locked a(alpha, 0), m(mask, kLockWrite);
+    if (!a.ok() || !m.ok()) return;
+    AlphaToMask(a.bytes(), BytePitch(a->rowLength), m.bytes() + static_cast<intptr_t>(y) * m->rowLength,
+                BytePitch(m->rowLength), x, y, w, h, x, mode);
+}
+
 void BitmapPixelOp(Bitmap* plane, int32_t x, int32_t y, int32_t w, int32_t h, uint8_t value) {
     if (plane == nullptr || plane->kind != BITMAP_ALPHA || !ClipOne(x, y, w, h, plane->width, plane->height)) return;
     Locked d(plane, kLockWrite);

@@ -112,6 +112,10 @@ void MaskToAlpha(const uint8_t* mask, BytePitch maskPitch, uint8_t* plane, ByteP
 // Alpha bytes = value where the source mask bit is set.
 void AlphaBlitRaw(Bitmap* srcMask, int32_t sx, int32_t sy, Bitmap* dstAlpha, int32_t dx, int32_t dy, int32_t w,
                   int32_t h, uint8_t value);
+// Applies an alpha plane to a mask over the rectangle: by mode, bits where
+// the alpha byte is 255 are set (0, 2, 5), cleared (1) or toggled (3), and
+// modes 0 and 2 clear the others while mode 1 sets them.
+void BitmapApplyMask(Bitmap* alpha, Bitmap* mask, int32_t x, int32_t y, int32_t w, int32_t h, int32_t mode);
 // Every byte of the rectangle of an alpha plane = value.
 void BitmapPixelOp(Bitmap* plane, int32_t x, int32_t y, int32_t w, int32_t h, uint8_t value);
 // Fills a polygon of (x, y) pairs into a mask (bits set) or an alpha plane

@@ -254,6 +254,29 @@ TEST(PrimPlanes, AlphaPlanesMasksAndPolygons) {
     EXPECT_EQ(plane[1 * 12 + 2], 77);
     EXPECT_EQ(plane[1 * 12 + 3], 0);
 
+    // An alpha plane applied to a mask: 255 counts, anything less does not.
+    AlphaGuard ap(12, 4);
+    BitmapPixelOp(ap.a, 0, 0, 6, 4, 255);
+    BitmapPixelOp(ap.a, 6, 0, 2, 4, 254);
+    for (int32_t mode : {0, 1, 3, 4, 5}) {
+        MaskGuard mm(12, 4);
+        BitmapWritePixel(mm.m, 1, 2, MASKMODE_SET, 1);
+        BitmapWritePixel(mm.m, 7, 2, MASKMODE_SET, 1);
+        BitmapApplyMask(ap.a, mm.m, 0, 0, 10, 4, mode);
+        for (int32_t x = 0; x < 12; ++x) {
+            const bool before = x == 1 || x == 7;
+            const bool opaque = x < 6;
+            bool want = before;
+            if (x < 10) {
+                if (mode == 0) want = opaque;
+                if (mode == 1) want = !opaque;
+                if (mode == 3 && opaque) want = !before;
+                if (mode == 5 && opaque) want = true;
+            }
+            EXPECT_EQ(mm.bit(x, 2), want) << "mode " << mode << " x " << x;
+        }
+    }
+
     // Polygons into a mask and into an alpha plane.
     MaskGuard pm(20, 20);
     AlphaGuard pa(20, 20);
