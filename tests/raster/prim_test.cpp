@@ -349,5 +349,30 @@ TEST(PrimAdapter, CapabilitiesHandTheWorkToTheAdapter) {
     fake.Uninstall();
 }
 
+TEST(PrimAdapter, OffscreenBitmapsGoToTheAdapter) {
+    test::FakeDisplayAdapter fake(QZ_ADAPTER_VIDEOBITMAPS, 0);
+    fake.Install();
+    Bitmap* screen = BitmapNew(16, 16, kBitmapOffscreen, nullptr);
+    Bitmap* source = BitmapNew(16, 16, kBitmapOffscreen, nullptr);
+    ASSERT_NE(screen, nullptr);
+    ASSERT_NE(source, nullptr);
+    ASSERT_EQ(screen->offscreen, 1);
+    BlitBitmap(source, 0, 0, screen, 4, 4, 30, 30);
+    const test::AdapterCall* blit = fake.LastCall(test::kBltBitMap);
+    ASSERT_NE(blit, nullptr);
+    EXPECT_EQ(blit->args[1], reinterpret_cast<intptr_t>(screen->storage));
+    EXPECT_EQ(blit->args[3], static_cast<intptr_t>(kAdapterPathOffscreen | kAdapterSourceUnsynced));
+    BitmapAdapterSync(source);
+    BlitBitmap(source, 0, 0, screen, 0, 0, 8, 8);
+    EXPECT_EQ(fake.LastCall(test::kBltBitMap)->args[3],
+              static_cast<intptr_t>(kAdapterPathOffscreen | kAdapterSourceSynced));
+    BitmapFillRect(screen, 0, 0, 4, 4, 0x123456);
+    ASSERT_NE(fake.LastCall(test::kRectFill), nullptr);
+    EXPECT_EQ(fake.LastCall(test::kRectFill)->args[6], static_cast<intptr_t>(kAdapterPathOffscreen));
+    BitmapFree(source);
+    BitmapFree(screen);
+    fake.Uninstall();
+}
+
 }  // namespace
 }  // namespace qz
