@@ -1,0 +1,372 @@
+// The hand-over to the requester thread and the native requesters, with the
+// console prompts for every kind the platform's console requesters do not
+// cover (string, list, font, colour).
+#include <X11/Xlib.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "platform/linux/memory.h"
+#include "platform/linux/sysinfo.h"
+#include "platform/linux/thread.h"
+#include "platform/optlibs/optional_libraries.h"
+#include "platform/requesters/console_requesters.h"
+#include "platform/requesters/gtk_requesters.h"
+#include "platform/requesters/gtk_thread_state.h"
+#include "platform/x11/platform_globals.h"
+#include "platform/x11/screen_connection.h"
+#include "runtime/error_codes.h"
+
+namespace qz {
+
+RequestBlock g_requestBlock{};
+RequesterThreadState g_requesterState{};
+
+namespace {
+
+RequesterWaitHook g_waitHook = nullptr;
+bool g_gtkAllowed = true;
+::Display* g_parentDisplay = nullptr;
+unsigned long g_parentWindow = 0;
+bool g_parentGrabbed = false;
+
+std::FILE* g_in = nullptr;
+std::FILE* g_out = nullptr;
+std::FILE* In() { return g_in ? g_in : stdin; }
+std::FILE* Out() { return g_out ? g_out : stdout; }
+
+// One line without its line feed; false at the end of input, which every
+// prompt takes as cancel.
+bool ReadLine(std::string* line, std::size_t limit = 1024) {
+  std::vector<char> buffer(limit + 1);
+  std::fflush(Out());
+  if (!std::fgets(buffer.data(), static_cast<int>(buffer.size()), In())) return false;
+  std::size_t n = std::strlen(buffer.data());
+  if (n > 0 && buffer[n - 1] == '\n') --n;
+  if (n > 0 && buffer[n - 1] == '\r') --n;
+  line->assign(buffer.data(), n);
+  return true;
+}
+
+char* MemCopy(const std::string& text) {
+  char* copy = static_cast<char*>(MemAlloc(text.size() + 1, 0));
+  if (copy) std::memcpy(copy, text.c_str(), text.size() + 1);
+  return copy;
+}
+
+void ClearResults(RequestBlock& r) {
+  r.result = 0;
+  r.resultFolder = r.resultNames = nullptr;
+  r.resultCount = 0;
+  r.resultColour = -1;
+  r.resultIndex = -1;
+}
+
+int ConsoleString(const char* prompt, int mode, int maxLength, char** text) {
+  *text = nullptr;
+  for (;;) {
+    std::fprintf(Out(), "%s: ", prompt ? prompt : "");
+    std::string line;
+    if (!ReadLine(&line)) return 0;
+    if (maxLength > 0 && line.size() > static_cast<std::size_t>(maxLength)) {
+      std::fprintf(Out(), "String too long, %d characters max. Try again.\n", maxLength);
+      continue;
+    }
+    if (mode == 3) {
+      bool digits = true;
+      for (char c : line) digits = digits && c >= '0' && c <= '9';
+      if (!digits) {
+        std::fprintf(Out(), "Only numbers accepted, try again.\n");
+        continue;
+      }
+    }
+    *text = MemCopy(line);
+    return *text ? 0 : ERR_MEM;
+  }
+}
+
+int ConsoleList(const char* body, const char* entries, int* index) {
+  *index = -1;
+  std::fprintf(Out(), "%s\n", body ? body : "");
+  int n = 0;
+  for (const char* e = entries ? entries : ""; *e; e += std::strlen(e) + 1) std::fprintf(Out(), "(%d) %s\n", ++n, e);
+  for (;;) {
+    std::fprintf(Out(), "Your choice: ");
+    std::string line;
+    if (!ReadLine(&line) || line.empty()) return 0;
+    char* end = nullptr;
+    long choice = std::strtol(line.c_str(), &end, 10);
+    if (end != line.c_str() && choice >= 1 && choice <= n) {
+      *index = static_cast<int>(choice - 1);
+      return 0;
+    }
+    std::fprintf(Out(), "Invalid choice. Valid choices between 1 and %d, try again.\n", n);
+  }
+}
+
+int ConsoleFont(FontRequestResult* result) {
+  std::memset(result, 0, sizeof *result);
+  std::fprintf(Out(), "Enter font name: ");
+  std::string name;
+  if (!ReadLine(&name, 256) || name.empty()) return 0;
+  for (;;) {
+    std::fprintf(Out(), "Enter font size: ");
+    std::string size;
+    if (!ReadLine(&size)) return 0;  // cancelled: the family stays empty
+    if (!size.empty() && size[0] >= '0' && size[0] <= '9') {
+      std::snprintf(result->family, sizeof result->family, "%s", name.c_str());
+      result->size = std::atoi(size.c_str());
+      result->weight = 80;
+      return 0;
+    }
+    std::fprintf(Out(), "Error. Invalid size specified.\n");
+  }
+}
+
+int ConsoleColour(std::int32_t* colour) {
+  *colour = -1;
+  for (;;) {
+    std::fprintf(Out(), "Enter RGB color in a hexadecimal notation: ");
+    std::string line;
+    if (!ReadLine(&line) || line.empty()) return 0;
+    if (line[0] != '#') {
+      std::fprintf(Out(), "Error. Color must be prefixed with a '#' character.\n");
+      continue;
+    }
+    bool hex = line.size() == 7;
+    for (std::size_t i = 1; hex && i < 7; ++i) hex = std::isxdigit(static_cast<unsigned char>(line[i])) != 0;
+    if (!hex) {
+      std::fprintf(Out(), "Error. Color must use be 6 characters (two per red, green, blue).\n");
+      continue;
+    }
+    *colour = static_cast<std::int32_t>(std::strtol(line.c_str() + 1, nullptr, 16));
+    return 0;
+  }
+}
+
+}  // namespace
+
+void SetRequesterWaitHook(RequesterWaitHook hook) { g_waitHook = hook; }
+void SetRequesterGtkAllowed(bool allowed) { g_gtkAllowed = allowed; }
+
+void SetRequesterConsoleStreams(std::FILE* in, std::FILE* out) {
+  g_in = in;
+  g_out = out;
+  SetConsoleRequesterStreams(in, out);
+}
+
+void SetRequesterParent(void* xdisplay, unsigned long window, bool grabbed) {
+  g_parentDisplay = static_cast<::Display*>(xdisplay);
+  g_parentWindow = window;
+  g_parentGrabbed = grabbed;
+}
+
+int EnsureRequesterThread() {
+  if (!g_gtkAllowed || !g_optionalLibraries.gtkGroup) return 0;
+  if (g_platform.haveRequesterThread) return 1;
+  if (!FirstScreenConnection()) {
+    ::Display* probe = XOpenDisplay(nullptr);
+    if (!probe) return 0;
+    XCloseDisplay(probe);
+  }
+  return StartGtkRequesterThread() ? 1 : 0;
+}
+
+void StopRequesterThread() {
+  if (!g_platform.haveRequesterThread) return;
+  g_platform.requesterStop.store(1);
+  JoinThread(g_platform.requesterThread);
+  g_platform.haveRequesterThread = false;
+}
+
+void RunRequest(int code) {
+  g_requesterState.parentWindow = 0;
+  g_requesterState.parentDisplayName[0] = '\0';
+  bool regrab = false;
+  if (g_parentDisplay && g_parentWindow && !g_platform.adapterInstalled) {
+    g_requesterState.parentWindow = g_parentWindow;
+    std::snprintf(g_requesterState.parentDisplayName, sizeof g_requesterState.parentDisplayName, "%s",
+                  DisplayString(g_parentDisplay));
+    // A full-screen window holds the pointer and keyboard: let the dialog
+    // have them while it is up.
+    if (g_parentGrabbed) {
+      XUngrabPointer(g_parentDisplay, CurrentTime);
+      XUngrabKeyboard(g_parentDisplay, CurrentTime);
+      XFlush(g_parentDisplay);
+      regrab = true;
+    }
+  }
+  g_requestBlock.code.store(code, std::memory_order_release);
+  while (g_requestBlock.code.load(std::memory_order_acquire) == code) {
+    if (g_waitHook) {
+      g_waitHook();
+    } else {
+      // Read what the servers sent into each connection's own queue, where
+      // the event pump finds it afterwards: nothing is thrown away.
+      for (ScreenConnection* c = FirstScreenConnection(); c; c = c->next)
+        if (c->display) XEventsQueued(c->display, QueuedAfterReading);
+    }
+    usleep(20000);
+  }
+  if (regrab) {
+    XGrabPointer(g_parentDisplay, g_parentWindow, True, 0x204C, GrabModeAsync, GrabModeAsync, None, None,
+                 CurrentTime);
+    XGrabKeyboard(g_parentDisplay, g_parentWindow, True, GrabModeAsync, GrabModeAsync, CurrentTime);
+    XFlush(g_parentDisplay);
+  }
+}
+
+int NativeSystemRequest(const char* title, const char* body, const char* buttons, int icon, int* choice) {
+  *choice = 0;
+  if (!EnsureRequesterThread()) {
+    *choice = ConsoleSystemRequest(title, body, buttons);
+    return 0;
+  }
+  std::string texts = buttons ? buttons : "";
+  int set = texts.empty() ? 3 : 4;
+  std::vector<char> mapped(texts.begin(), texts.end());
+  mapped.push_back('\0');
+  if (!texts.empty()) MapRequesterButtons(mapped.data(), &set);
+  RequestBlock& r = g_requestBlock;
+  ClearResults(r);
+  r.title = title;
+  r.body = body;
+  r.buttons = mapped.data();
+  r.buttonSet = set;
+  r.icon = icon;
+  RunRequest(kRequestSystem);
+  if (r.result == -1) {
+    std::fprintf(Out(), "%s\n", body ? body : "");
+    std::fflush(Out());
+    *choice = 0;
+  } else {
+    *choice = r.result;
+  }
+  return 0;
+}
+
+int NativeFileRequest(const char* title, const char* pattern, int mode, const char* folder, const char* file,
+                      FileRequestResult* result) {
+  *result = FileRequestResult{nullptr, nullptr, 0, 0};
+  if (!EnsureRequesterThread()) {
+    char dir[1024], name[1024];
+    int ok = ConsoleFileRequest(title, mode == 2 ? kConsoleFileSave : kConsoleFileOpen, dir, sizeof dir, name,
+                                sizeof name);
+    if (!ok) return 0;
+    result->folder = MemCopy(dir);
+    std::size_t n = std::strlen(name);
+    result->names = static_cast<char*>(MemAlloc(n + 2, 1));
+    if (!result->folder || !result->names) {
+      MemFree(result->folder);
+      MemFree(result->names);
+      *result = FileRequestResult{nullptr, nullptr, 0, 0};
+      return ERR_MEM;
+    }
+    std::memcpy(result->names, name, n);
+    result->count = 1;
+    result->ok = 1;
+    return 0;
+  }
+  RequestBlock& r = g_requestBlock;
+  ClearResults(r);
+  r.title = title;
+  r.patterns = pattern;
+  r.save = mode == 2;
+  r.multiSelect = mode == 1;
+  r.folder = folder;
+  r.file = file;
+  RunRequest(kRequestFile);
+  result->folder = r.resultFolder;
+  result->names = r.resultNames;
+  result->count = r.resultCount;
+  result->ok = r.result;
+  return 0;
+}
+
+int NativePathRequest(const char* title, int mode, const char* initial, char** path) {
+  *path = nullptr;
+  if (!EnsureRequesterThread()) {
+    char dir[1024], name[8];
+    if (!ConsoleFileRequest(title, kConsolePath, dir, sizeof dir, name, sizeof name)) return 0;
+    *path = MemCopy(dir);
+    return *path ? 0 : ERR_MEM;
+  }
+  RequestBlock& r = g_requestBlock;
+  ClearResults(r);
+  r.title = title;
+  r.save = mode == 2;
+  r.folder = initial;
+  RunRequest(kRequestPath);
+  if (r.result == 1) {
+    *path = r.resultFolder;
+  } else {
+    MemFree(r.resultFolder);
+  }
+  return 0;
+}
+
+int NativeStringRequest(const char* title, const char* prompt, const char* defaultText, int mode, int maxLength,
+                        int hidden, char** text) {
+  *text = nullptr;
+  if (!EnsureRequesterThread()) return ConsoleString(prompt, mode, maxLength, text);
+  RequestBlock& r = g_requestBlock;
+  ClearResults(r);
+  r.title = title;
+  r.body = prompt;
+  r.defaultText = defaultText;
+  r.buttonSet = mode;
+  r.maxLength = maxLength;
+  r.hidden = hidden;
+  r.stringResult = text;
+  RunRequest(kRequestString);
+  if (r.result != 1 && *text) {
+    MemFree(*text);
+    *text = nullptr;
+  }
+  return 0;
+}
+
+int NativeListRequest(const char* title, const char* body, const char* entries, int initial, int* index) {
+  *index = -1;
+  if (!EnsureRequesterThread()) return ConsoleList(body, entries, index);
+  RequestBlock& r = g_requestBlock;
+  ClearResults(r);
+  r.title = title;
+  r.body = body;
+  r.entries = entries;
+  r.initialIndex = initial;
+  RunRequest(kRequestList);
+  *index = r.result == 1 ? r.resultIndex : -1;
+  return 0;
+}
+
+int NativeFontRequest(const char* title, const char* family, int size, FontRequestResult* result) {
+  std::memset(result, 0, sizeof *result);
+  if (!EnsureRequesterThread() || !OptLibHandle(OptLib::Pango)) return ConsoleFont(result);
+  RequestBlock& r = g_requestBlock;
+  ClearResults(r);
+  r.title = title;
+  r.fontFamily = family;
+  r.fontSize = size;
+  r.fontResult = result;
+  RunRequest(kRequestFont);
+  if (r.result != 1) result->family[0] = '\0';
+  return 0;
+}
+
+int NativeColorRequest(const char* title, std::int32_t initial, std::int32_t* colour) {
+  *colour = -1;
+  if (!EnsureRequesterThread()) return ConsoleColour(colour);
+  RequestBlock& r = g_requestBlock;
+  ClearResults(r);
+  r.title = title;
+  r.initialColour = initial;
+  RunRequest(kRequestColor);
+  *colour = r.result == 1 ? r.resultColour : -1;
+  return 0;
+}
+
+}  // namespace qz
