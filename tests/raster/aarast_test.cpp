@@ -7,6 +7,8 @@
 #include <cstring>
 #include <vector>
 
+#include "platform/linux/memory.h"
+
 namespace qz {
 namespace {
 
@@ -160,6 +162,25 @@ TEST(Rasteriser, StatusCodes) {
     RasterImageFree(nullptr);
     RasterDisc(im.img, 8 << 16, 8 << 16, -65536, 1);
     EXPECT_EQ(RasterStatus(), RASTER_EINTERNAL);
+}
+
+bool FailAll(std::size_t, void*) { return true; }
+
+TEST(Rasteriser, FailedAllocationsReportAndKeepTheEdges) {
+    Image im(16, 16);
+    const RasterPoint tri[3] = {{2, 2}, {12, 3}, {6, 12}};
+    SetMemAllocFailHook(&FailAll, nullptr);
+    const int32_t fill = RasterPolygon(im.img, tri, 3, 0, 0);
+    const int32_t thin = RasterPolygon(im.img, tri, 3, 0, -1);
+    RasterImage* other = nullptr;
+    const int32_t made = RasterImageNew(4, 4, &other, nullptr, nullptr);
+    SetMemAllocFailHook(nullptr, nullptr);
+    EXPECT_EQ(fill, RASTER_ENOBLOCK);
+    EXPECT_EQ(thin, RASTER_ENOBLOCK);
+    EXPECT_EQ(made, RASTER_ENOHEADER);
+    EXPECT_EQ(other, nullptr);
+    EXPECT_EQ(im.at(2, 2), 255) << "the edges drawn before the failure stay";
+    EXPECT_EQ(im.at(7, 6), 0) << "no fill";
 }
 
 TEST(Rasteriser, OutlinesWiderThanTheWidestLineAreClampedAndReported) {
