@@ -1,0 +1,2 @@
+# The GTK requester tests drive dialogs on a private X server.
+target_link_libraries(${target} PRIVATE qz_test_support)

@@ -1,0 +1,132 @@
+// GTK requester dialogs on a private X server, answered by xdotool. GTK
+// binds itself to one X server for the life of the process, so every case
+// shares one server. Each case has a hard time-out: the helper that
+// presses the keys closes the dialog with Escape after it, so a key sequence
+// that no longer works fails the case instead of hanging it.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "platform/linux/memory.h"
+#include "platform/optlibs/optional_libraries.h"
+#include "platform/requesters/gtk_requesters.h"
+#include "support/xbench_xvfb.h"
+
+namespace qz {
+namespace {
+
+class GtkRequesters : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    if (!xbench::HaveXvfb() || access("/usr/bin/xdotool", X_OK) != 0) return;
+    server_ = new xbench::XvfbServer;
+    if (!server_->Start()) return;
+    if (const char* old = getenv("DISPLAY")) savedDisplay_ = old;
+    setenv("DISPLAY", server_->name().c_str(), 1);
+    std::FILE* quiet = std::fopen("/dev/null", "w");
+    BindOptionalLibraries(nullptr, quiet);
+    std::fclose(quiet);
+    ready_ = g_optionalLibraries.gtkGroup != 0;
+  }
+  static void TearDownTestSuite() {
+    StopRequesterThread();
+    UnbindOptionalLibraries();
+    delete server_;
+    server_ = nullptr;
+    if (savedDisplay_.empty())
+      unsetenv("DISPLAY");
+    else
+      setenv("DISPLAY", savedDisplay_.c_str(), 1);
+  }
+  void SetUp() override {
+    if (!ready_) GTEST_SKIP() << "GTK 2, Xvfb or xdotool not available";
+    ASSERT_EQ(EnsureRequesterThread(), 1);
+  }
+  void TearDown() override {
+    if (helper_ > 0) {
+      kill(helper_, SIGKILL);
+      waitpid(helper_, nullptr, 0);
+      helper_ = -1;
+    }
+  }
+  // Waits for the window titled `title`, focuses it, then runs the xdotool
+  // `keys`; Escape closes the dialog if they did not.
+  void Drive(const std::string& title, const std::string& keys) {
+    std::string script = "timeout 10 xdotool search --sync --name '^" + title +
+                         "$' windowfocus --sync; sleep 0.3; " + keys +
+                         "; sleep 1.5; xdotool key Escape; sleep 1; xdotool key Escape";
+    helper_ = fork();
+    if (helper_ == 0) {
+      execl("/bin/sh", "sh", "-c", script.c_str(), static_cast<char*>(nullptr));
+      _exit(127);
+    }
+  }
+  static xbench::XvfbServer* server_;
+  static bool ready_;
+  static inline std::string savedDisplay_;
+  pid_t helper_ = -1;
+};
+xbench::XvfbServer* GtkRequesters::server_ = nullptr;
+bool GtkRequesters::ready_ = false;
+
+TEST_F(GtkRequesters, ThreeButtonMessage) {
+  struct {
+    const char* keys;
+    int choice;
+  } cases[] = {{"xdotool key Return", 1}, {"xdotool key Tab Return", 2}, {"xdotool key Tab Tab Return", 0}};
+  int n = 0;
+  for (auto c : cases) {
+    std::string title = "Three" + std::to_string(n++);
+    Drive(title, c.keys);
+    int choice = -1;
+    ASSERT_EQ(NativeSystemRequest(title.c_str(), "Pick one", "Left|Middle|Right", 4, &choice), 0);
+    EXPECT_EQ(choice, c.choice) << c.keys;
+    TearDown();
+  }
+}
+
+TEST_F(GtkRequesters, StringColourFontAndList) {
+  Drive("Str", "xdotool type hello; xdotool key Tab Return");
+  char* text = nullptr;
+  ASSERT_EQ(NativeStringRequest("Str", "Name", "", 1, 0, 0, &text), 0);
+  ASSERT_NE(text, nullptr);
+  EXPECT_STREQ(text, "hello");
+  MemFree(text);
+  TearDown();
+
+  Drive("Col", "xdotool key Return");
+  std::int32_t colour = 0;
+  ASSERT_EQ(NativeColorRequest("Col", 0x336699, &colour), 0);
+  EXPECT_EQ(colour, 0x336699);
+  TearDown();
+
+  Drive("Fnt", "xdotool key Return");
+  FontRequestResult font{};
+  ASSERT_EQ(NativeFontRequest("Fnt", "Sans", 12, &font), 0);
+  EXPECT_STREQ(font.family, "Sans");
+  EXPECT_EQ(font.size, 12);
+  EXPECT_EQ(font.weight, 80);
+  TearDown();
+
+  Drive("Lst", "xdotool key Down Tab Return");
+  const char entries[] = "zero\0one\0two\0three\0";
+  int index = -1;
+  ASSERT_EQ(NativeListRequest("Lst", "Choose", entries, 1, &index), 0);
+  EXPECT_EQ(index, 2);
+}
+
+TEST_F(GtkRequesters, ClosedDialogIsCancel) {
+  Drive("Gone", "xdotool key Escape");
+  char* text = reinterpret_cast<char*>(1);
+  ASSERT_EQ(NativeStringRequest("Gone", "Name", "abc", 1, 0, 0, &text), 0);
+  EXPECT_EQ(text, nullptr);
+}
+
+}  // namespace
+}  // namespace qz
