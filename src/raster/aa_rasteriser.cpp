@@ -364,6 +364,7 @@ struct Edge {
 class EdgeStore {
 public:
     static constexpr int64_t kBlockBytes = 3840;
+    static constexpr int64_t kEntryOffset = 32;  // entries start 32-byte aligned after the header
     struct Block {
         Block* next;
         int32_t count;
@@ -382,7 +383,7 @@ public:
             if (b == nullptr) return nullptr;
             b->next = nullptr;
             b->count = 0;
-            b->capacity = static_cast<int32_t>((kBlockBytes - sizeof(Block)) / sizeof(Edge));
+            b->capacity = static_cast<int32_t>((kBlockBytes - kEntryOffset) / static_cast<int64_t>(sizeof(Edge)));
             (tail_ != nullptr ? tail_->next : head_) = b;
             tail_ = b;
         }
@@ -401,7 +402,7 @@ public:
     }
 
 private:
-    static Edge* Entries(Block* b) { return reinterpret_cast<Edge*>(reinterpret_cast<uint8_t*>(b) + 32); }
+    static Edge* Entries(Block* b) { return reinterpret_cast<Edge*>(reinterpret_cast<uint8_t*>(b) + kEntryOffset); }
     Block* head_ = nullptr;
     Block* tail_ = nullptr;
     int32_t total_ = 0;
