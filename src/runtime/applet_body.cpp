@@ -1,5 +1,8 @@
 #include "runtime/applet_body.h"
 
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cctype>
@@ -624,22 +627,44 @@ bool EndsWithQza(const char* name) {
   return n >= 4 && StrCaseCmp(name + n - 4, ".qza") == 0;
 }
 
-bool ReadRange(const char* path, std::uint64_t offset, std::vector<unsigned char>* out) {
-  std::FILE* f = std::fopen(path, "rb");
-  if (f == nullptr) return false;
-  bool ok = fseeko(f, 0, SEEK_END) == 0;
-  off_t size = ok ? ftello(f) : -1;
-  if (size < 0 || static_cast<std::uint64_t>(size) < offset) {
-    std::fclose(f);
-    out->clear();
-    return size >= 0;
+// A read-only mapping of a file from an offset to its end: the body is
+// parsed in place, so a large container costs no copy.
+struct MappedRange {
+  void* base = MAP_FAILED;
+  std::size_t length = 0;
+  const unsigned char* data = nullptr;
+  std::size_t size = 0;
+  std::vector<unsigned char> empty;
+
+  bool Open(const char* path, std::uint64_t offset) {
+    Close();
+    int fd = open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    struct stat st;
+    bool ok = fstat(fd, &st) == 0;
+    if (ok && static_cast<std::uint64_t>(st.st_size) > offset) {
+      length = static_cast<std::size_t>(st.st_size);
+      base = mmap(nullptr, length, PROT_READ, MAP_PRIVATE, fd, 0);
+      ok = base != MAP_FAILED;
+      if (ok) {
+        data = static_cast<const unsigned char*>(base) + offset;
+        size = length - static_cast<std::size_t>(offset);
+      }
+    } else {
+      data = empty.data();
+      size = 0;
+    }
+    close(fd);
+    return ok;
   }
-  out->resize(static_cast<std::size_t>(static_cast<std::uint64_t>(size) - offset));
-  ok = fseeko(f, static_cast<off_t>(offset), SEEK_SET) == 0 &&
-       std::fread(out->data(), 1, out->size(), f) == out->size();
-  std::fclose(f);
-  return ok;
-}
+  void Close() {
+    if (base != MAP_FAILED) munmap(base, length);
+    base = MAP_FAILED;
+    data = nullptr;
+    size = 0;
+  }
+  ~MappedRange() { Close(); }
+};
 
 } // namespace
 
@@ -668,8 +693,8 @@ int LoadApplet(VmState* state, PlayerSettings* settings, AppletInfo* applet) {
   BodySource source;
   source.path = full;
   source.payloadOffset = settings->linkedApplet ? settings->payloadOffset : 0;
-  std::vector<unsigned char> bytes;
-  if (!ReadRange(full, source.payloadOffset, &bytes)) {
+  MappedRange bytes;
+  if (!bytes.Open(full, source.payloadOffset)) {
     SetErrorDetail(full);
     return ERR_READFILE;
   }
@@ -677,11 +702,11 @@ int LoadApplet(VmState* state, PlayerSettings* settings, AppletInfo* applet) {
     if (state != nullptr) VmSetRegistryString(state, "script", ":none:");
     return code;
   };
-  if (bytes.size() < 5) {
+  if (bytes.size < 5) {
     SetErrorDetail(full);
     return done(ERR_NOAPPLET);
   }
-  int kind = AppletMagicKind(bytes.data());
+  int kind = AppletMagicKind(bytes.data);
   if (kind == kAppletCompressed) {
     char temp[1024];
     if (!MakeTempFile(temp, sizeof(temp))) return done(ERR_WRITEFILE);
@@ -693,11 +718,11 @@ int LoadApplet(VmState* state, PlayerSettings* settings, AppletInfo* applet) {
     source.iconPath = full;
     source.path = temp;
     source.payloadOffset = 0;
-    if (!ReadRange(temp, 0, &bytes)) {
+    if (!bytes.Open(temp, 0)) {
       SetErrorDetail(temp);
       return done(ERR_READFILE);
     }
-    kind = bytes.size() >= 4 ? AppletMagicKind(bytes.data()) : 0;
+    kind = bytes.size >= 4 ? AppletMagicKind(bytes.data) : 0;
   }
   if (kind != kAppletPlain) {
     SetErrorDetail(full);
@@ -705,7 +730,7 @@ int LoadApplet(VmState* state, PlayerSettings* settings, AppletInfo* applet) {
   }
   applet->versionChecks = 1;
   std::size_t end = 0;
-  int code = ParseAppletBody(state, bytes.data(), bytes.size(), 4, source, &g_body, &GetAppletTexts(), &end);
+  int code = ParseAppletBody(state, bytes.data, bytes.size, 4, source, &g_body, &GetAppletTexts(), &end);
   return done(code);
 }
 
