@@ -82,6 +82,46 @@ void ConvertRows(const YuvFrameRecord& r, const RowWriter& out) {
     }
 }
 
+// The common 0x00RRGGBB layout, with the chroma terms of each pixel pair
+// computed once (the sums and divisions are those of Convert).
+// Wider vector units, where the processor has them, convert several pixels at once.
+__attribute__((target_clones("avx2", "default"))) void ConvertRowsBgra(const YuvFrameRecord& r) {
+    const uint8_t* yRow = r.planes[0];
+    const uint8_t* uRow = r.planes[1];
+    const uint8_t* vRow = r.planes[2];
+    for (int32_t j = 0; j < r.height; ++j) {
+        uint32_t* d = static_cast<uint32_t*>(r.pixels) + intptr_t{j} * r.pitch;
+        const int32_t pairs = r.width >> 1;
+        for (int32_t p = 0; p < pairs; ++p) {
+            const int32_t u = uRow[p], v = vRow[p];
+            const int32_t cr = 2609823 * v - 363703744;
+            const int32_t cg = -1287801 * u - 2672387 * v + 447306710;
+            const int32_t cb = 1649289 * u - 225932192;
+            for (int k = 0; k < 2; ++k) {
+                const int32_t y = yRow[2 * p + k];
+                int32_t red = (1904000 * y + cr) / 1635200;
+                int32_t green = (3827562 * y + cg) / 3287200;
+                int32_t blue = (952000 * y + cb) / 817600;
+                red = red < 0 ? 0 : (red > 255 ? 255 : red);
+                green = green < 0 ? 0 : (green > 255 ? 255 : green);
+                blue = blue < 0 ? 0 : (blue > 255 ? 255 : blue);
+                d[2 * p + k] = (uint32_t(red) << 16) | (uint32_t(green) << 8) | uint32_t(blue);
+            }
+        }
+        if (r.width & 1) {
+            const int32_t i = r.width - 1;
+            uint8_t rgb[3];
+            YuvToRgb(yRow[i], uRow[i >> 1], vRow[i >> 1], rgb);
+            d[i] = (uint32_t{rgb[0]} << 16) | (uint32_t{rgb[1]} << 8) | rgb[2];
+        }
+        yRow += r.pitches[0];
+        if (j & 1) {
+            uRow += r.pitches[1];
+            vRow += r.pitches[2];
+        }
+    }
+}
+
 }  // namespace
 
 void YuvToRgb(int32_t y, int32_t u, int32_t v, uint8_t rgb[3]) {
@@ -94,7 +134,12 @@ void YuvToPixels(const YuvFrameRecord& r) {
     const RowWriter out{r.format, r.bytesPerPixel};
     if (!out.Valid() || r.width <= 0 || r.height <= 0) return;
     switch (r.bytesPerPixel) {
-        case 4: ConvertRows<4>(r, out); break;
+        case 4:
+            if (r.format == PIXFMT_BGRA32)
+                ConvertRowsBgra(r);
+            else
+                ConvertRows<4>(r, out);
+            break;
         case 3: ConvertRows<3>(r, out); break;
         default: ConvertRows<2>(r, out); break;
     }

@@ -50,7 +50,7 @@ TEST(YuvConvert, KnownTriples) {
 }
 
 TEST(YuvConvert, EveryLayoutAndOddHeights) {
-    Frame f(6, 5);
+    Frame f(7, 5);
     for (size_t i = 0; i < f.y.size(); ++i) f.y[i] = uint8_t(40 + i * 7);
     for (size_t i = 0; i < f.u.size(); ++i) {
         f.u[i] = uint8_t(60 + i * 20);
@@ -59,12 +59,12 @@ TEST(YuvConvert, EveryLayoutAndOddHeights) {
     for (int32_t format = 0; format <= 13; ++format) {
         const int32_t bpp = GetPixelFormatBytes(format);
         std::vector<uint8_t> out(size_t(8) * 5 * bpp, 0xEE);
-        YuvToPixels(YuvFrameRecord{f.planes, f.pitches, out.data(), 6, 5, 0, 0, 8, format, bpp});
+        YuvToPixels(YuvFrameRecord{f.planes, f.pitches, out.data(), 7, 5, 0, 0, 8, format, bpp});
         for (int32_t j = 0; j < 5; ++j)
-            for (int32_t i = 0; i < 6; ++i) {
-                const int32_t c = (j >> 1) * 3 + (i >> 1);  // the last row uses the last chroma row
+            for (int32_t i = 0; i < 7; ++i) {
+                const int32_t c = (j >> 1) * f.pitches[1] + (i >> 1);  // the last row uses the last chroma row
                 uint8_t rgb[3];
-                YuvToRgb(f.y[size_t(j) * 6 + i], f.u[size_t(c)], f.v[size_t(c)], rgb);
+                YuvToRgb(f.y[size_t(j) * 7 + i], f.u[size_t(c)], f.v[size_t(c)], rgb);
                 uint32_t pixel = 0;
                 std::memcpy(&pixel, &out[(size_t(j) * 8 + i) * bpp], size_t(bpp));
                 uint32_t want = ColorToPixel((uint32_t(rgb[0]) << 16) | (uint32_t(rgb[1]) << 8) | rgb[2], format, 0);
@@ -72,7 +72,7 @@ TEST(YuvConvert, EveryLayoutAndOddHeights) {
                                                            : (uint32_t(rgb[2]) | (uint32_t(rgb[1]) << 8) | (uint32_t(rgb[0]) << 16));
                 ASSERT_EQ(pixel, want) << "format " << format << " at " << i << "," << j;
             }
-        EXPECT_EQ(out[6 * bpp], 0xEE) << "beyond the width stays unwritten";
+        EXPECT_EQ(out[7 * bpp], 0xEE) << "beyond the width stays unwritten";
     }
 }
 
