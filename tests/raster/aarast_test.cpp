@@ -109,6 +109,31 @@ TEST(Rasteriser, DegenerateAndOffImagePolygons) {
     EXPECT_EQ(big.Sum(), 9 * 7 * 255);
 }
 
+TEST(Rasteriser, ManyEdgesSpanSeveralStoreBlocks) {
+    // 720 edges: several blocks of the edge store.
+    std::vector<RasterPoint> circle;
+    for (int i = 0; i < 720; ++i) {
+        const double a = i * M_PI / 360;
+        circle.push_back({static_cast<int32_t>(std::lround(100 + 90 * std::cos(a))),
+                          static_cast<int32_t>(std::lround(100 + 90 * std::sin(a)))});
+    }
+    Image im(201, 201);
+    ASSERT_EQ(RasterPolygon(im.img, circle.data(), static_cast<int32_t>(circle.size()), 0, 0), 0);
+    int64_t filled = 0;
+    for (int32_t y = 0; y < 201; ++y)
+        for (int32_t x = 0; x < 201; ++x) {
+            const double d = std::hypot(x - 100.0, y - 100.0);
+            if (d < 88) {
+                EXPECT_EQ(im.at(x, y), 255) << x << "," << y;
+            }
+            if (d > 92) {
+                EXPECT_EQ(im.at(x, y), 0) << x << "," << y;
+            }
+            filled += im.at(x, y) == 255;
+        }
+    EXPECT_NEAR(static_cast<double>(filled), M_PI * 90.5 * 90.5, 300);
+}
+
 TEST(Rasteriser, StatusCodes) {
     RasterImage* img = nullptr;
     EXPECT_EQ(RasterImageNew(-1, 4, &img, nullptr, nullptr), RASTER_ENEGSIZE);
