@@ -168,6 +168,35 @@ void FillSine(double* sine) {
 
 }  // namespace
 
+template <typename P>
+int CopyLines(const FxRecord& r, int32_t sx, int32_t sy, int32_t w, int32_t h, int32_t dx, int32_t dy) {
+    int done = 0;
+    for (int32_t j = 0; j < h; ++j) {
+        const P* s = Row<P>(r.src, r.srcPitch, sy + j) + sx;
+        P* d = Row<P>(r.dst, r.dstPitch, dy + j) + dx;
+        if (r.srcMask != nullptr) {
+            const uint8_t* ms = r.srcMask + intptr_t{sy + j} * r.srcMaskPitch.bytes;
+            uint8_t* md = r.dstMask != nullptr ? r.dstMask + intptr_t{dy + j} * r.dstMaskPitch.bytes : nullptr;
+            for (int32_t i = 0; i < w; ++i) {
+                const bool on = Bit(ms, sx + i);
+                if (on) d[i] = s[i];
+                if (md != nullptr) PutBit(md, dx + i, on);
+            }
+        } else if (r.srcAlpha != nullptr) {
+            const uint8_t* as = r.srcAlpha + intptr_t{sy + j} * r.srcAlphaPitch.bytes + sx;
+            uint8_t* ad = r.dstAlpha != nullptr ? r.dstAlpha + intptr_t{dy + j} * r.dstAlphaPitch.bytes + dx : nullptr;
+            for (int32_t i = 0; i < w; ++i) {
+                if (as[i] != 0) d[i] = s[i];
+                if (ad != nullptr) ad[i] = as[i];
+            }
+        } else {
+            std::copy(s, s + w, d);
+        }
+        done = 1;
+    }
+    return done;
+}
+
 void PixelateKernel32(const FxRecord& r) { Pixelate<uint32_t>(r); }
 void PixelateKernel16(const FxRecord& r) { Pixelate<uint16_t>(r); }
 
@@ -209,6 +238,34 @@ void SwirlSetup(FxRecord& r) {
 }
 
 void SwirlRender32(const FxRecord& r, int32_t frame) { Swirl<uint32_t>(r, frame); }
+
+int CopyLines32(const FxRecord& r, int32_t sx, int32_t sy, int32_t w, int32_t h, int32_t dx, int32_t dy) {
+    return CopyLines<uint32_t>(r, sx, sy, w, h, dx, dy);
+}
+int CopyLines16(const FxRecord& r, int32_t sx, int32_t sy, int32_t w, int32_t h, int32_t dx, int32_t dy) {
+    return CopyLines<uint16_t>(r, sx, sy, w, h, dx, dy);
+}
+
+void RollKernel(RollRecord& r) {
+    const int32_t n = std::max(1, r.window);
+    const double step = 6.283185307179586 / n;
+    const int32_t lines = r.direction == 0 ? r.fx.height : r.fx.width;
+    auto copy = r.bytesPerPixel == 2 ? CopyLines16 : CopyLines32;
+    r.firstLine = -100000;
+    r.linesCopied = 0;
+    for (int32_t k = 0; k < n; ++k) {
+        const int32_t d = r.position - n + 1 + k;
+        if (d < 0 || d >= lines) continue;
+        const int32_t s = static_cast<int32_t>(r.table[k] / step) + r.position;
+        if (s < 0 || s >= lines) continue;
+        const int done = r.direction == 0 ? copy(r.fx, 0, s, r.fx.width, 1, 0, d) : copy(r.fx, s, 0, 1, r.fx.height, d, 0);
+        if (done) {
+            if (r.firstLine == -100000) r.firstLine = d;
+            ++r.linesCopied;
+        }
+    }
+    r.lastPosition = r.position;
+}
 void SwirlRender16(const FxRecord& r, int32_t frame) { Swirl<uint16_t>(r, frame); }
 
 }  // namespace qz

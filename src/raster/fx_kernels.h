@@ -63,4 +63,28 @@ void SwirlSetup(FxRecord& r);
 void SwirlRender32(const FxRecord& r, int32_t frame);
 void SwirlRender16(const FxRecord& r, int32_t frame);
 
+// The roll and wallpaper transitions: a window of n lines ending at line
+// position, each taking the source line that the transition's table gives.
+struct RollRecord {
+    FxRecord fx;
+    int32_t direction = 0;  // 0 rows, otherwise columns
+    int32_t window = 1;     // n
+    int32_t position = 0;   // p
+    const double* table = nullptr;  // n entries
+    int32_t bytesPerPixel = 4;
+    // Results.
+    int32_t firstLine = -100000;
+    int32_t linesCopied = 0;
+    int32_t lastPosition = 0;
+};
+
+// Copies a rectangle of the source to the destination, honouring the source
+// mask (copied where set, destination bits follow) or alpha (copied where
+// non-zero, destination alpha follows). 1 when at least one row was done.
+int CopyLines32(const FxRecord& r, int32_t srcX, int32_t srcY, int32_t width, int32_t height, int32_t dstX,
+                int32_t dstY);
+int CopyLines16(const FxRecord& r, int32_t srcX, int32_t srcY, int32_t width, int32_t height, int32_t dstX,
+                int32_t dstY);
+void RollKernel(RollRecord& r);
+
 }  // namespace qz

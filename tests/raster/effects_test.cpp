@@ -239,6 +239,48 @@ TEST(EffectsFx, TransitionFrameZeroShowsTheSecondImage) {
     EXPECT_EQ(dst, second);
 }
 
+TEST(EffectsFx, RollCopiesTheTableLinesThroughTheMask) {
+    const int32_t w = 4, h = 6;
+    std::vector<uint32_t> src(w * h), dst(w * h, 0xEEEEEE);
+    for (int i = 0; i < w * h; ++i) src[size_t(i)] = uint32_t(i / w) * 0x10 + uint32_t(i % w);
+    uint8_t srcMask[6 * 2] = {}, dstMask[6 * 2] = {};
+    for (int y = 0; y < h; ++y) srcMask[y * 2] = 0xA0;  // columns 0 and 2
+    FxRecord fx;
+    fx.src = src.data();
+    fx.srcPitch = PixelPitch(w);
+    fx.dst = dst.data();
+    fx.dstPitch = PixelPitch(w);
+    fx.srcMask = srcMask;
+    fx.srcMaskPitch = BytePitch(2);
+    fx.dstMask = dstMask;
+    fx.dstMaskPitch = BytePitch(2);
+    fx.width = w;
+    fx.height = h;
+    // Window 3 ending at line 1: lines -1 (skipped), 0 and 1; step 2 pi / 3.
+    const double step = 6.283185307179586 / 3;
+    const double table[3] = {0, 2 * step + 0.1, 3 * step};  // sources 1 + 0, 1 + 2, 1 + 3
+    RollRecord roll;
+    roll.fx = fx;
+    roll.window = 3;
+    roll.position = 1;
+    roll.table = table;
+    RollKernel(roll);
+    EXPECT_EQ(roll.firstLine, 0);
+    EXPECT_EQ(roll.linesCopied, 2);
+    // Line 0 took source line 3, line 1 source line 4, only where the mask is set.
+    EXPECT_EQ(dst[0], 0x30u);
+    EXPECT_EQ(dst[1], 0xEEEEEEu);
+    EXPECT_EQ(dst[2], 0x32u);
+    EXPECT_EQ(dst[4], 0x40u);
+    EXPECT_EQ(dstMask[0], 0xA0);
+    EXPECT_EQ(dst[8], 0xEEEEEEu);  // line 2 is outside the window
+    RollRecord none = roll;
+    none.position = -5;
+    RollKernel(none);
+    EXPECT_EQ(none.firstLine, -100000);
+    EXPECT_EQ(none.linesCopied, 0);
+}
+
 // --- ImageMagick ----------------------------------------------------------------
 
 class EffectsImageMagick : public ::testing::Test {
