@@ -1,10 +1,27 @@
-// Process entry: fills the library slots of the libraries that exist and
-// hands the arguments to the start-up driver, whose result is the exit
-// status.
+// Process entry: fills the player's library table with the libraries that
+// exist, installs the event library's per-line pass as the script line
+// hook, and hands the arguments to the start-up driver, whose result is the
+// exit status.
+#include "display/event_loop.h"
 #include "libs/system/debug.h"
+#include "runtime/applet_run.h"
+#include "runtime/shutdown.h"
 #include "runtime/startup_run.h"
 
+namespace {
+
+// Pumps events on every script line unless the script switched it off.
+void LineHook(qz::VmState* state, qz::VmDebugInfo*, int* outCode, int) {
+  if (qz::LineHookDisabled()) return;
+  if (int code = qz::EventLineHookPass(state)) *outCode = code;
+}
+
+} // namespace
+
 int main(int argc, char** argv) {
+  qz::SetLibraryOpen("event", qz::OpenEventLibrary);
+  qz::SetLibraryFreeAll("events", qz::FreeEventLibrary);
   qz::InstallSystemLibrarySlots();
+  qz::SetScriptLineHook(LineHook);
   return qz::RunPlayer(argc, argv);
 }
