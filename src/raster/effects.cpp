@@ -11,6 +11,7 @@
 #include "raster/pixel_kernels.h"
 #include "raster/pixel_loops.h"
 #include "raster/pixel_math.h"
+#include "raster/primitives.h"
 #include "raster/quantise.h"
 #include "raster/transform.h"
 #include "runtime/error_codes.h"
@@ -802,6 +803,61 @@ int BitmapTint(Bitmap* bitmap, int32_t x, int32_t y, int32_t width, int32_t heig
         r.color = Pack565((color >> 16) & 0xFF, (color >> 8) & 0xFF, color & 0xFF);
         FillBlend16(r);
     }
+    return 0;
+}
+
+int BitmapMix(Bitmap* bitmap, Bitmap* second, Bitmap* mask, int32_t x, int32_t y, int32_t x2, int32_t y2, int32_t width,
+              int32_t height, int32_t level, const uint8_t* alphaPlane, int32_t planeWidth, int32_t planeHeight) {
+    if (bitmap == nullptr || second == nullptr) return ERR_LOCKBMAP;
+    if (alphaPlane != nullptr) {
+        Bitmap* plane = AlphaNew(planeWidth, planeHeight, 0, nullptr, BytePitch(0));
+        if (plane == nullptr) return ERR_ALLOCALPHA;
+        PixelLock l{};
+        if (BitmapLock(plane, kLockWrite, &l) == 0 || l.pixels == nullptr) {
+            AlphaFree(plane);
+            return ERR_LOCKBMAP;
+        }
+        for (int32_t j = 0; j < planeHeight; ++j)
+            std::memcpy(static_cast<uint8_t*>(l.pixels) + intptr_t{j} * l.rowLength, alphaPlane + intptr_t{j} * planeWidth,
+                        size_t(planeWidth));
+        BitmapUnlock(&l);
+        BlitBitmapAlpha(bitmap, x, y, second, x2, y2, width, height, plane);
+        AlphaFree(plane);
+        return 0;
+    }
+    PixelLock a{}, b{}, m{};
+    if (BitmapLock(bitmap, 0, &a) == 0 || a.pixels == nullptr) return ERR_LOCKBMAP;
+    if (BitmapLock(second, kLockWrite, &b) == 0 || b.pixels == nullptr) {
+        BitmapUnlock(&a);
+        return ERR_LOCKBMAP;
+    }
+    const bool haveMask = mask != nullptr && BitmapLock(mask, 0, &m) != 0 && m.pixels != nullptr;
+    // Clamp the rectangle to both bitmaps.
+    int32_t w = width, h = height;
+    if (x < 0) w += x, x2 -= x, x = 0;
+    if (y < 0) h += y, y2 -= y, y = 0;
+    if (x2 < 0) w += x2, x -= x2, x2 = 0;
+    if (y2 < 0) h += y2, y -= y2, y2 = 0;
+    w = std::min({w, a.width - x, b.width - x2});
+    h = std::min({h, a.height - y, b.height - y2});
+    if (w > 0 && h > 0 && a.bytesPerPixel == b.bytesPerPixel && a.format == b.format) {
+        const int32_t bpp = a.bytesPerPixel;
+        MixRecord r{};
+        r.first = static_cast<const uint8_t*>(a.pixels) + (intptr_t{y} * a.rowLength + x) * bpp;
+        r.second = static_cast<uint8_t*>(b.pixels) + (intptr_t{y2} * b.rowLength + x2) * bpp;
+        r.mask = haveMask ? static_cast<const uint8_t*>(m.pixels) + intptr_t{y} * m.rowLength : nullptr;
+        r.maskStartBit = x;
+        const BytePitch maskPitch(haveMask ? m.rowLength : 0);
+        if (bpp == 4)
+            MixKernel32(r, w, h, std::clamp(level, 0, 255), a.format, PixelPitch(a.rowLength), PixelPitch(b.rowLength),
+                        maskPitch);
+        else if (bpp == 2)
+            MixKernel16(r, w, h, std::clamp(level, 0, 255), a.format, PixelPitch(a.rowLength), PixelPitch(b.rowLength),
+                        maskPitch);
+    }
+    if (haveMask) BitmapUnlock(&m);
+    BitmapUnlock(&b);
+    BitmapUnlock(&a);
     return 0;
 }
 

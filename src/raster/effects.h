@@ -33,6 +33,12 @@ int BitmapOilPaint(Bitmap* bitmap, int32_t width, int32_t height, double radius)
 int BitmapMonochrome(Bitmap* bitmap, int32_t width, int32_t height, int dither);
 int BitmapQuantize(Bitmap* bitmap, int32_t width, int32_t height, int32_t colors, int dither);
 int BitmapTint(Bitmap* bitmap, int32_t x, int32_t y, int32_t width, int32_t height, uint32_t color, int32_t level);
+// Blends the rectangle of `bitmap` at (x, y) into `second` at (x2, y2) at the
+// level, where the mask (of `bitmap`, or null) is set. With an alpha plane
+// (planeWidth x planeHeight bytes over `bitmap`) the first is blitted onto the
+// second through a copy of that plane instead.
+int BitmapMix(Bitmap* bitmap, Bitmap* second, Bitmap* mask, int32_t x, int32_t y, int32_t x2, int32_t y2, int32_t width,
+              int32_t height, int32_t level, const uint8_t* alphaPlane, int32_t planeWidth, int32_t planeHeight);
 int BitmapGray(Bitmap* bitmap, int32_t width, int32_t height, int32_t mode, PixelLock* lock);
 int BitmapInvert(Bitmap* bitmap, int32_t width, int32_t height, PixelLock* lock);
 

@@ -281,6 +281,31 @@ TEST(EffectsFx, RollCopiesTheTableLinesThroughTheMask) {
     EXPECT_EQ(none.linesCopied, 0);
 }
 
+TEST(EffectsMix, BlendsTheFirstIntoTheSecondWhereTheMaskIsSet) {
+    test::GlobalFormatGuard g(PIXFMT_BGRA32);
+    test::Rgb one, two;
+    one.width = two.width = 4;
+    one.height = two.height = 2;
+    one.px.assign(24, 200);
+    two.px.assign(24, 40);
+    Bitmap* a = test::BitmapFromRgb(one);
+    Bitmap* b = test::BitmapFromRgb(two);
+    Bitmap* mask = MaskNew(a, 4, 2, 1, nullptr, BytePitch(0));
+    PixelLock ml{};
+    BitmapLock(mask, kLockWrite, &ml);
+    static_cast<uint8_t*>(ml.pixels)[0] = 0x40;  // only (1, 0)
+    BitmapUnlock(&ml);
+    ASSERT_EQ(BitmapMix(a, b, mask, 0, 0, 0, 0, 4, 2, 64, nullptr, 0, 0), 0);
+    const test::Rgb r = test::RgbFromBitmap(b);
+    EXPECT_EQ(r.at(1, 0)[0], 200 + (((255 - 64) * (40 - 200)) >> 8));
+    EXPECT_EQ(r.at(0, 0)[0], 40);
+    EXPECT_EQ(r.at(1, 1)[0], 40);
+    EXPECT_EQ(BitmapMix(a, nullptr, nullptr, 0, 0, 0, 0, 4, 2, 64, nullptr, 0, 0), ERR_LOCKBMAP);
+    MaskFree(mask);
+    BitmapFree(b);
+    BitmapFree(a);
+}
+
 // --- ImageMagick ----------------------------------------------------------------
 
 class EffectsImageMagick : public ::testing::Test {
