@@ -26,6 +26,14 @@ int PreloadProtected(VmState* state) {
   return 0;
 }
 
+// The body registers labels and constants in the engine: a raise there
+// (memory) comes back as a code instead of ending the process.
+int LoadProtected(VmState* state) {
+  auto* job = static_cast<PreloadJob*>(VmToUserdata(state, 1));
+  job->code = LoadApplet(state, job->settings, job->applet);
+  return 0;
+}
+
 int StartApplet(VmState* state, PlayerSettings* settings, AppletInfo* applet) {
   int code = OpenLibraries(state);
   if (code) return code;
@@ -38,11 +46,14 @@ int StartApplet(VmState* state, PlayerSettings* settings, AppletInfo* applet) {
     if ((code = CheckAppletFile(settings->appletPath, &kind))) return code;
     if (!settings->quiet && (code = ReadAppletHeader(settings->appletPath, kind, &GetAppletTexts()))) return code;
   }
-  if ((code = LoadApplet(state, settings, applet))) return code;
+  PreloadJob job{settings, applet, 0};
+  code = VmCPCall(state, LoadProtected, &job);
+  if (code == 0) code = job.code;
+  if (code) return code;
   if ((code = SetupScript(state, settings, applet))) return code;
   if (settings->compileRequest) return ERR_PLAYERCOMP;
   if (g_lineHook != nullptr) VmSetHook(state, g_lineHook, VM_MASKLINE, 0);
-  PreloadJob job{settings, applet, 0};
+  job.code = 0;
   // The main chunk waits on the stack below the protected call.
   code = VmCPCall(state, PreloadProtected, &job);
   if (code == 0) code = job.code;
