@@ -883,6 +883,82 @@ Bitmap* BitmapSetTransparentColor(Bitmap* bitmap, int32_t width, int32_t height,
     return mask;
 }
 
+namespace {
+
+// Blurs an 8-bit plane through a grey 32-bit copy; false when memory runs out.
+bool BlurPlane(uint8_t* plane, int32_t pitch, int32_t w, int32_t h, double radius, double sigma) {
+    if (radius < 0) radius = 0;
+    if (radius == 0) sigma = 1.0;
+    auto* grey = static_cast<uint32_t*>(MemAlloc(size_t(w) * size_t(h) * 4, 0));
+    if (grey == nullptr) return false;
+    for (int32_t y = 0; y < h; ++y)
+        for (int32_t x = 0; x < w; ++x) grey[size_t(y) * size_t(w) + size_t(x)] = uint32_t(plane[intptr_t{y} * pitch + x]) * 0x010101u;
+    PixelLock l{};
+    l.pixels = grey;
+    l.format = PIXFMT_BGRA32;
+    l.bytesPerPixel = 4;
+    l.rowLength = w;
+    l.width = w;
+    l.height = h;
+    const bool ok = Blur(l, w, h, radius, sigma) == 0;
+    if (ok)
+        for (int32_t y = 0; y < h; ++y)
+            for (int32_t x = 0; x < w; ++x) plane[intptr_t{y} * pitch + x] = uint8_t(grey[size_t(y) * size_t(w) + size_t(x)]);
+    MemFree(grey);
+    return ok;
+}
+
+}  // namespace
+
+Bitmap* BitmapShadowBorder(Bitmap* alpha, Bitmap* mask, int32_t x, int32_t y, int32_t width, int32_t height,
+                           int32_t value, int solid, int secondBlur, double radius, double sigma) {
+    const int32_t r = std::max(0, static_cast<int32_t>(radius));
+    const int32_t w = width + 2 * r, h = height + 2 * r;
+    if (width <= 0 || height <= 0) return nullptr;
+    Bitmap* plane = AlphaNew(w, h, 1, nullptr, BytePitch(0));
+    if (plane == nullptr) return nullptr;
+    PixelLock pl{};
+    if (BitmapLock(plane, kLockWrite, &pl) == 0 || pl.pixels == nullptr) {
+        AlphaFree(plane);
+        return nullptr;
+    }
+    auto* p = static_cast<uint8_t*>(pl.pixels);
+    const auto v = static_cast<uint8_t>(std::clamp(value, 0, 255));
+    PixelLock src{};
+    Bitmap* shape = alpha != nullptr ? alpha : mask;
+    const bool locked = shape != nullptr && BitmapLock(shape, 0, &src) != 0 && src.pixels != nullptr;
+    for (int32_t j = 0; j < height; ++j) {
+        uint8_t* d = p + intptr_t{j + r} * pl.rowLength + r;
+        const int32_t sy = y + j;
+        for (int32_t i = 0; i < width; ++i) {
+            const int32_t sx = x + i;
+            bool on = true;
+            if (locked) {
+                if (sx < 0 || sy < 0 || sx >= src.width || sy >= src.height) {
+                    on = false;
+                } else {
+                    const uint8_t* row = static_cast<const uint8_t*>(src.pixels) + intptr_t{sy} * src.rowLength;
+                    on = alpha != nullptr ? row[sx] != 0 : ((row[sx >> 3] >> (7 - (sx & 7))) & 1) != 0;
+                }
+            }
+            if (on) d[i] = v;
+        }
+    }
+    if (locked) BitmapUnlock(&src);
+    bool ok = BlurPlane(p, pl.rowLength, w, h, radius, sigma);
+    if (ok && solid)
+        for (int32_t j = 0; j < h; ++j)
+            for (int32_t i = 0; i < w; ++i)
+                if (p[intptr_t{j} * pl.rowLength + i] != 0) p[intptr_t{j} * pl.rowLength + i] = 255;
+    if (ok && alpha != nullptr && secondBlur) ok = BlurPlane(p, pl.rowLength, w, h, radius / 2, radius / 6);
+    BitmapUnlock(&pl);
+    if (!ok) {
+        AlphaFree(plane);
+        return nullptr;
+    }
+    return plane;
+}
+
 void ExtractAlphaChannel(const uint32_t* pixels, int32_t width, int32_t height, int32_t rowLength, uint8_t* plane,
                          int32_t planePitch) {
     for (int32_t y = 0; y < height; ++y)

@@ -45,6 +45,13 @@ int BitmapInvert(Bitmap* bitmap, int32_t width, int32_t height, PixelLock* lock)
 // A new mask, clear where the pixel equals the colour (0xRRGGBB), else set.
 Bitmap* BitmapSetTransparentColor(Bitmap* bitmap, int32_t width, int32_t height, uint32_t color);
 
+// The soft shadow or border plane of a picture: a new (width + 2r) x
+// (height + 2r) alpha plane, r = trunc(radius), holding the shape (from the
+// alpha plane's rectangle at (x, y), else the mask's, else the whole
+// rectangle) at the value, blurred; null when memory runs out.
+Bitmap* BitmapShadowBorder(Bitmap* alpha, Bitmap* mask, int32_t x, int32_t y, int32_t width, int32_t height,
+                           int32_t value, int solid, int secondBlur, double radius, double sigma);
+
 // 256 entries trunc(pow(i / 255, 1 / gamma) * 255 + 0.5), limited to 0..255;
 // all 0 for a gamma of exactly 0.
 void GammaTable(uint8_t table[256], double gamma);

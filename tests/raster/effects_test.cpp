@@ -306,6 +306,32 @@ TEST(EffectsMix, BlendsTheFirstIntoTheSecondWhereTheMaskIsSet) {
     BitmapFree(a);
 }
 
+TEST(EffectsShadow, BorderPlaneIsPaddedBlurredAndSolidified) {
+    Bitmap* plane = BitmapShadowBorder(nullptr, nullptr, 0, 0, 10, 6, 200, 0, 0, 3.0, 1.0);
+    ASSERT_NE(plane, nullptr);
+    PixelLock l{};
+    BitmapLock(plane, 0, &l);
+    EXPECT_EQ(l.width, 16);
+    EXPECT_EQ(l.height, 12);
+    const auto* p = static_cast<uint8_t*>(l.pixels);
+    EXPECT_GE(p[6 * l.rowLength + 8], 195);  // the middle keeps about the value (sums are truncated)
+    EXPECT_LE(p[6 * l.rowLength + 8], 200);
+    EXPECT_EQ(p[0], 0);                      // three pixels out stays clear
+    EXPECT_GT(p[6 * l.rowLength + 2], 0);    // the edge is soft
+    EXPECT_LT(p[6 * l.rowLength + 2], 200);
+    BitmapUnlock(&l);
+    AlphaFree(plane);
+    Bitmap* solid = BitmapShadowBorder(nullptr, nullptr, 0, 0, 10, 6, 200, 1, 0, 3.0, 1.0);
+    ASSERT_NE(solid, nullptr);
+    BitmapLock(solid, 0, &l);
+    for (int32_t i = 0; i < l.rowLength * l.height; ++i) {
+        const uint8_t v = static_cast<uint8_t*>(l.pixels)[i];
+        EXPECT_TRUE(v == 0 || v == 255) << i;
+    }
+    BitmapUnlock(&l);
+    AlphaFree(solid);
+}
+
 // --- ImageMagick ----------------------------------------------------------------
 
 class EffectsImageMagick : public ::testing::Test {
