@@ -413,9 +413,17 @@ int OpenNativeWindow(Display* display, int activate) {
     attrs.override_redirect = True;
     mask |= CWOverrideRedirect;
   }
-  Window win = XCreateWindow(dpy, sc->root, display->x, display->y, static_cast<unsigned>(display->width),
-                             static_cast<unsigned>(display->height), 0, w->depth, InputOutput, w->visual, mask,
-                             &attrs);
+  // A full-screen window covers its monitor; the canvas sits at the drawing
+  // offset inside it.
+  unsigned winWidth = static_cast<unsigned>(display->width), winHeight = static_cast<unsigned>(display->height);
+  if (display->fullScreen) {
+    MonitorRect m{};
+    GetNativeMonitorRect(display, display->monitor, &m);
+    winWidth = static_cast<unsigned>(m.width);
+    winHeight = static_cast<unsigned>(m.height);
+  }
+  Window win = XCreateWindow(dpy, sc->root, display->x, display->y, winWidth, winHeight, 0, w->depth, InputOutput,
+                             w->visual, mask, &attrs);
   if (!win) return ERR_WINDOW;
   w->dpy = dpy;
   w->window = win;

@@ -1,0 +1,108 @@
+#include "x11window_fixture.h"  // gtest before Xlib's macros
+
+#include <X11/extensions/Xfixes.h>
+
+#include <cstdio>
+
+#include "platform/x11/x11_pointer.h"
+#include "runtime/error_codes.h"
+
+namespace qz::xtest {
+namespace {
+
+using PointerTest = XDisplayTest;
+
+struct CursorShot {
+  int width = 0, height = 0, xhot = 0, yhot = 0;
+  unsigned long first = 0;
+  bool invisible = false;
+};
+
+CursorShot Shot(::Display* dpy, Display* shown) {
+  CursorShot s;
+  XSync(WindowOf(shown)->dpy, False);  // the player's requests first
+  XSync(dpy, False);
+  XFixesCursorImage* img = XFixesGetCursorImage(dpy);
+  if (!img) return s;
+  s.width = img->width;
+  s.height = img->height;
+  s.xhot = img->xhot;
+  s.yhot = img->yhot;
+  s.first = img->pixels[0] & 0xFFFFFFFFul;
+  s.invisible = true;
+  for (int i = 0; i < img->width * img->height; ++i) {
+    if (img->pixels[i] & 0xFF000000ul) s.invisible = false;
+  }
+  XFree(img);
+  return s;
+}
+
+TEST_F(PointerTest, CustomPointerHideShowAndMove) {
+  if (!OptLibHandle(OptLib::Xcursor)) GTEST_SKIP() << "libXcursor is not installed";
+  Display* d = Open(1, [](Display* r) {
+    r->x = 100;
+    r->y = 100;
+  });
+  std::vector<uint32_t> pixels(12 * 10, 0xFFFF0000u);
+  void* pointer = nullptr;
+  ASSERT_EQ(BackendCreatePointer(pixels.data(), 12, 10, 3, 4, &pointer), 0);
+  BackendSetPointer(d, 2, pointer);
+  client->MovePointer(150, 150);
+  CursorShot custom = Shot(dpy(), d);
+  EXPECT_EQ(custom.width, 12);
+  EXPECT_EQ(custom.height, 10);
+  EXPECT_EQ(custom.xhot, 3);
+  EXPECT_EQ(custom.yhot, 4);
+  EXPECT_EQ(custom.first, 0xFFFF0000ul);
+
+  BackendShowHidePointer(d, 0);
+  EXPECT_TRUE(Shot(dpy(), d).invisible);
+  BackendShowHidePointer(d, 1);
+  CursorShot back = Shot(dpy(), d);
+  EXPECT_EQ(back.width, 12);  // the custom pointer, not the default one
+  EXPECT_EQ(back.first, 0xFFFF0000ul);
+
+  BackendMovePointer(d, 30, 40);
+  XSync(dpy(), False);
+  char command[128];
+  std::snprintf(command, sizeof command, "DISPLAY=%s xdotool getmouselocation --shell 2>/dev/null",
+                server.name().c_str());
+  FILE* p = popen(command, "r");
+  ASSERT_NE(p, nullptr);
+  int x = -1, y = -1;
+  char line[64];
+  while (fgets(line, sizeof line, p)) {
+    std::sscanf(line, "X=%d", &x);
+    std::sscanf(line, "Y=%d", &y);
+  }
+  pclose(p);
+  EXPECT_EQ(x, 130);
+  EXPECT_EQ(y, 140);
+
+  BackendSetPointer(d, 0, nullptr);  // the default pointer
+  EXPECT_NE(Shot(dpy(), d).first, 0xFFFF0000ul);
+  BackendFreePointer(pointer);
+}
+
+TEST_F(PointerTest, OnePointerOnTwoConnectionsMakesTwoCursors) {
+  if (!OptLibHandle(OptLib::Xcursor)) GTEST_SKIP() << "libXcursor is not installed";
+  xbench::XvfbServer second;
+  ASSERT_TRUE(second.Start()) << second.error();
+  Display* a = Open(1);
+  Display* b = Open(2, [&](Display* r) { std::snprintf(r->xserver, sizeof r->xserver, "%s", second.name().c_str()); });
+  ASSERT_NE(WindowOf(a)->connection, WindowOf(b)->connection);
+  uint32_t px[4] = {0xFF00FF00u, 0xFF00FF00u, 0xFF00FF00u, 0xFF00FF00u};
+  NativePointer* p = nullptr;
+  ASSERT_EQ(CreateNativePointer(px, 2, 2, 0, 0, &p), 0);
+  SetNativePointer(a, p, 2);
+  SetNativePointer(b, p, 2);
+  SetNativePointer(a, p, 2);  // reuses the first connection's cursor
+  int nodes = 0;
+  for (NativePointer* n = p; n; n = n->next) ++nodes;
+  EXPECT_EQ(nodes, 3);  // the image and one cursor per connection
+  ASSERT_EQ(CloseDisplayWindow(vm, b), 0);
+  FreeNativePointer(p);
+}
+
+}  // namespace
+}  // namespace qz::xtest

@@ -1,0 +1,214 @@
+#include "x11window_fixture.h"  // gtest before Xlib's macros
+
+#include <X11/XKBlib.h>
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
+#include <unistd.h>
+
+#include <array>
+#include <chrono>
+
+namespace qz::xtest {
+namespace {
+
+using X11PumpTest = XDisplayTest;
+
+// Key events of one pass: {type, down, code} of types 3, 28 and 29.
+std::vector<std::array<uint32_t, 3>> Keys(const std::vector<Seen>& seen) {
+  std::vector<std::array<uint32_t, 3>> out;
+  for (const Seen& s : seen) {
+    if (s.type == 3 || s.type == 29) out.push_back({static_cast<uint32_t>(s.type), s.value, s.code});
+    if (s.type == 28) out.push_back({28u, 0u, s.code});
+  }
+  return out;
+}
+
+using K = std::array<uint32_t, 3>;
+
+TEST_F(X11PumpTest, KeysPostRawTranslatedAndCharacterEvents) {
+  Display* d = Open(1);
+  Pump();
+  Take();
+  bool chars = WindowOf(d)->inputContext != nullptr;
+
+  client->TapKey(XK_a);
+  Pump();
+  std::vector<K> a = Keys(Take());
+  std::vector<K> wantA = {{29, 1, 65}, {3, 1, 97}};
+  if (chars) wantA.push_back({28, 0, 97});
+  wantA.push_back({29, 0, 65});
+  wantA.push_back({3, 0, 97});
+  EXPECT_EQ(a, wantA);
+
+  client->Key(XK_Shift_L, true);
+  client->TapKey(XK_a);
+  client->Key(XK_Shift_L, false);
+  Pump();
+  std::vector<K> shifted = Keys(Take());
+  ASSERT_GE(shifted.size(), 3u);
+  EXPECT_EQ(shifted[0], (K{29, 1, 306}));
+  EXPECT_EQ(shifted[1], (K{29, 1, 65}));  // the raw key stays unshifted
+  EXPECT_EQ(shifted[2], (K{3, 1, 65}));   // the translated key is 'A'
+
+  client->TapKey(XK_F1);
+  Pump();
+  EXPECT_EQ(Keys(Take()), (std::vector<K>{{29, 1, 261}, {3, 1, 261}, {29, 0, 261}, {3, 0, 261}}));
+
+  client->TapKey(XK_Home);
+  Pump();
+  EXPECT_EQ(Keys(Take()), (std::vector<K>{{29, 1, 281}, {3, 1, 281}, {29, 0, 281}, {3, 0, 281}}));
+
+  // Num Lock on: the keypad gives digits and its own raw codes.
+  client->TapKey(XK_Num_Lock);
+  Pump();
+  Take();
+  client->TapKey(XK_KP_5);
+  Pump();
+  std::vector<K> kp5 = Keys(Take());
+  std::vector<K> want5 = {{29, 1, 296}, {3, 1, 53}};
+  if (chars) want5.push_back({28, 0, 53});
+  want5.push_back({29, 0, 296});
+  want5.push_back({3, 0, 53});
+  EXPECT_EQ(kp5, want5);
+  client->TapKey(XK_KP_Decimal);
+  Pump();
+  std::vector<K> dec = Keys(Take());
+  ASSERT_GE(dec.size(), 2u);
+  EXPECT_EQ(dec[0], (K{29, 1, 304}));
+  EXPECT_EQ(dec[1], (K{3, 1, 46}));
+  client->TapKey(XK_Num_Lock);
+}
+
+TEST_F(X11PumpTest, TranslationTable) {
+  struct Case {
+    unsigned long keysym;
+    int code, raw;
+  } cases[] = {{XK_BackSpace, 271, 271}, {XK_KP_Enter, 273, 273}, {XK_Begin, 281, 281}, {XK_Home, 281, 281},
+               {XK_F16, 290, 290},       {XK_KP_Multiply, 42, 301}, {XK_KP_9, 57, 300}, {XK_space, 276, 276},
+               {XK_Control_R, 0, 313},   {XK_ISO_Level3_Shift, 0, 309}, {0x20AC, 0, 0}};
+  for (const Case& c : cases) {
+    KeyTranslation t = TranslateKeysym(c.keysym);
+    EXPECT_EQ(t.code, c.code) << std::hex << c.keysym;
+    EXPECT_EQ(t.raw, c.raw) << std::hex << c.keysym;
+  }
+}
+
+TEST_F(X11PumpTest, MouseWheelAndClickAtKnownPosition) {
+  Display* d = Open(1, [](Display* r) {
+    r->x = 100;
+    r->y = 50;
+  });
+  Pump();
+  Take();
+  client->MovePointer(100 + 37, 50 + 21);
+  client->Click(1);
+  client->Click(3);
+  client->Click(4);
+  client->Click(5);
+  Pump();
+  std::vector<Seen> seen = OfType(Take(), {1, 2, 11, 12, 16});
+  ASSERT_EQ(seen.size(), 6u);
+  EXPECT_EQ(seen[0].type, 1);
+  EXPECT_EQ(seen[0].x, 37u);
+  EXPECT_EQ(seen[0].y, 21u);
+  EXPECT_EQ(seen[0].value, 1u);
+  EXPECT_EQ(seen[1].type, 1);
+  EXPECT_EQ(seen[1].value, 0u);
+  EXPECT_EQ(seen[2].type, 2);
+  EXPECT_EQ(seen[3].type, 2);
+  EXPECT_EQ(seen[4].type, 11);  // wheel up, on press only
+  EXPECT_EQ(seen[5].type, 12);
+  EXPECT_EQ(d->mouseLeft, 0);
+}
+
+TEST_F(X11PumpTest, FocusOutAndInClearKeysWithoutReleases) {
+  Display* d = Open(1);
+  Pump();
+  Take();
+  client->Key(XK_b, true);
+  Pump();
+  EXPECT_EQ(d->keyState['b'], 1);
+  Take();
+  XSetInputFocus(dpy(), None, RevertToNone, CurrentTime);
+  Pump();
+  std::vector<Seen> out = Take();
+  EXPECT_EQ(OfType(out, {6}).size(), 1u);
+  EXPECT_TRUE(OfType(out, {3}).empty());  // no key release posted
+  EXPECT_EQ(d->keyState['b'], 0);
+  EXPECT_EQ(d->hasFocus, 0u);
+  client->Key(XK_b, false);
+  XSetInputFocus(dpy(), WindowId(d), RevertToNone, CurrentTime);
+  Pump();
+  EXPECT_EQ(OfType(Take(), {8}).size(), 1u);
+  EXPECT_EQ(d->hasFocus, 1u);
+}
+
+TEST_F(X11PumpTest, ResizeIsReportedOnceAfterTheButtonIsUp) {
+  Display* d = Open(1, [](Display* r) {
+    r->flags |= DISPF_SIZEABLE;
+    r->x = 10;
+    r->y = 10;
+  });
+  Pump();
+  Take();
+  client->MovePointer(20, 20);
+  client->Button(1, true);
+  Pump();
+  XResizeWindow(dpy(), WindowId(d), 500, 400);
+  Pump();
+  XResizeWindow(dpy(), WindowId(d), 520, 410);
+  Pump();
+  EXPECT_TRUE(OfType(Take(), {5}).empty());  // still dragging
+  EXPECT_EQ(d->width, 640);
+  client->Button(1, false);
+  Pump();
+  std::vector<Seen> seen = Take();
+  EXPECT_EQ(OfType(seen, {5}).size(), 1u);
+  EXPECT_EQ(d->width, 520);
+  EXPECT_EQ(d->height, 410);
+}
+
+TEST_F(X11PumpTest, MotionFloodIsPumpedInSlices) {
+  Display* d = Open(1, [](Display* r) {
+    r->x = 0;
+    r->y = 0;
+  });
+  Pump();
+  Take();
+  XTestFakeMotionEvent(dpy(), -1, 5, 5, CurrentTime);
+  XSync(dpy(), False);
+  Pump();
+  for (int i = 0; i < 10000; ++i) XTestFakeMotionEvent(dpy(), -1, 10 + (i % 300), 10 + (i % 200), CurrentTime);
+  XSync(dpy(), False);
+  usleep(100000);
+  // A short budget makes the slicing visible on any machine.
+  SetPumpBudget(100);
+  int passes = 0;
+  double longest = 0;
+  int error = 0;
+  do {
+    auto t0 = std::chrono::steady_clock::now();
+    HandleX11Events(vm, &error);
+    double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+    if (ms > longest) longest = ms;
+    ++passes;
+  } while (g_platform.moreXEventsPending.load() && passes < 100000);
+  SetPumpBudget(50000);
+  EXPECT_GT(passes, 1);          // the flood did not go in one pass
+  EXPECT_LT(longest, 40.0);      // each pass kept near its budget
+  EXPECT_EQ(d->pointerMoved, 1u);
+  // The default budget: every pass returns within about 50 ms.
+  for (int i = 0; i < 10000; ++i) XTestFakeMotionEvent(dpy(), -1, 10 + (i % 300), 10 + (i % 200), CurrentTime);
+  XSync(dpy(), False);
+  longest = 0;
+  do {
+    auto t0 = std::chrono::steady_clock::now();
+    HandleX11Events(vm, &error);
+    double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+    if (ms > longest) longest = ms;
+  } while (g_platform.moreXEventsPending.load());
+  EXPECT_LT(longest, 150.0);
+}
+
+}  // namespace
+}  // namespace qz::xtest

@@ -1,0 +1,165 @@
+// A private X server with the display library on it: displays are created
+// and opened through the library, input comes through XTEST and results are
+// read back from the server and the event queue.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "display/display_adapter_install.h"
+#include "display/display_object.h"
+#include "display/event_loop.h"
+#include "engine/vm.h"
+#include "platform/linux/wakeup.h"
+#include "platform/optlibs/optional_libraries.h"
+#include "platform/x11/platform_globals.h"
+#include "platform/x11/screen_connection.h"
+#include "platform/x11/x11_event_pump.h"
+#include "platform/x11/x11_window.h"
+#include "platform/x11/x_errors.h"
+#include "runtime/applet_body.h"
+#include "runtime/event_queue.h"
+#include "runtime/runtime_lists.h"
+#include "support/xbench_xvfb.h"
+
+namespace qz::xtest {
+
+struct Seen {
+  int type;
+  uint32_t value, x, y, code;
+};
+
+class XDisplayTest : public testing::Test {
+ protected:
+  virtual xbench::XvfbServer::Options ServerOptions() { return {}; }
+
+  void SetUp() override {
+    if (!xbench::HaveXvfb()) GTEST_SKIP() << "Xvfb is not installed";
+    static bool bound = false;
+    if (!bound) {
+      BindOptionalLibraries(nullptr, nullptr);
+      bound = true;
+    }
+    InstallXErrorHandlers();
+    g_platform.noPointerWatch = true;
+    ASSERT_EQ(CreateWakeupPipe(nullptr, nullptr), 1);
+    ASSERT_TRUE(server.Start(ServerOptions())) << server.error();
+    setenv("DISPLAY", server.name().c_str(), 1);
+    client = new xbench::XClient(server.name());
+    ASSERT_TRUE(*client);
+    // The window manager's atom; interned so windows can name it.
+    XInternAtom(dpy(), "WM_DELETE_WINDOW", False);
+    XSync(dpy(), False);
+    vm = VmOpen();
+    InstallRuntimeHost();
+    ASSERT_EQ(InitEventQueue(), 0);
+    ForgetDisplayAdapter();
+    ASSERT_EQ(OpenEventLibrary(vm), 0);
+    ASSERT_EQ(OpenDisplayLib(vm), 0);
+  }
+
+  void TearDown() override {
+    if (!vm) return;
+    FreeAllDisplays(vm);
+    FreeEventLibrary(vm);
+    FreeEventQueue();
+    CloseScreenConnections();
+    VmClose(vm);
+    delete client;
+    server.Stop();
+    ResetAppletBody();
+    g_platform.noPointerWatch = false;
+  }
+
+  ::Display* dpy() { return client->get(); }
+
+  // Creates display `id` (options set by `setup`) and opens it.
+  template <typename Setup>
+  Display* Open(int id, Setup setup, int expectError = 0) {
+    Display* d = NewDisplayRecord();
+    setup(d);
+    EXPECT_EQ(AddDisplay(d, ObjectID{id, nullptr}), 0);
+    int err = OpenDisplayWindow(vm, d, true);
+    EXPECT_EQ(err, expectError);
+    if (!err) SelectDisplayObject(d, true);
+    return d;
+  }
+  Display* Open(int id) {
+    return Open(id, [](Display*) {});
+  }
+
+  Window WindowId(Display* d) { return WindowOf(d)->window; }
+
+  // Runs pump passes until nothing new arrives for a short while.
+  void Pump(int quietMs = 60) {
+    XSync(dpy(), False);
+    int idle = 0;
+    while (idle < quietMs / 5) {
+      int error = 0;
+      int before = QueuedCount();
+      HandleX11Events(vm, &error);
+      if (QueuedCount() == before && !g_platform.moreXEventsPending.load()) {
+        ++idle;
+        usleep(5000);
+      } else {
+        idle = 0;
+      }
+    }
+  }
+  int QueuedCount() {
+    PeekedEvent e;
+    int n = 0;
+    while (PeekEvent(vm, n, &e, 0)) ++n;
+    return n;
+  }
+  // Takes every queued event.
+  std::vector<Seen> Take() {
+    std::vector<Seen> out;
+    PeekedEvent e;
+    for (int n = 0; PeekEvent(vm, n, &e, 0); ++n) {
+      out.push_back({e.type, e.value, e.x, e.y, e.extra1});
+    }
+    FreeEvents(vm, -1, 1);
+    return out;
+  }
+  static std::vector<Seen> OfType(const std::vector<Seen>& all, std::initializer_list<int> types) {
+    std::vector<Seen> out;
+    for (const Seen& s : all) {
+      for (int t : types) {
+        if (s.type == t) out.push_back(s);
+      }
+    }
+    return out;
+  }
+
+  // A property of format 32 as longs (empty when missing).
+  std::vector<long> Property(Window w, const char* name, Atom* typeOut = nullptr) {
+    Atom type;
+    int format;
+    unsigned long count, after;
+    unsigned char* data = nullptr;
+    std::vector<long> out;
+    Atom atom = XInternAtom(dpy(), name, False);
+    if (XGetWindowProperty(dpy(), w, atom, 0, 0x7FFFFFF, False, AnyPropertyType, &type, &format, &count, &after,
+                           &data) == Success && data) {
+      if (format == 32) out.assign(reinterpret_cast<long*>(data), reinterpret_cast<long*>(data) + count);
+      XFree(data);
+    }
+    if (typeOut) *typeOut = type;
+    return out;
+  }
+
+  xbench::XvfbServer server;
+  xbench::XClient* client = nullptr;
+  VmState* vm = nullptr;
+};
+
+}  // namespace qz::xtest

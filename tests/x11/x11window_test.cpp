@@ -1,0 +1,262 @@
+#include "x11window_fixture.h"  // gtest before Xlib's macros
+
+#include <unistd.h>
+
+#include "runtime/error_codes.h"
+
+namespace qz::xtest {
+namespace {
+
+using X11WindowTest = XDisplayTest;
+
+std::string WindowName(::Display* dpy, Window w) {
+  char* name = nullptr;
+  std::string out;
+  if (XFetchName(dpy, w, &name) && name) {
+    out = name;
+    XFree(name);
+  }
+  return out;
+}
+
+TEST_F(X11WindowTest, StartUpWithoutDeclarationsOpensCentredDefaultWindow) {
+  ASSERT_EQ(OpenInitialDisplays(vm, nullptr, nullptr), 0);
+  Display* d = CurrentDisplay();
+  ASSERT_NE(d, nullptr);
+  EXPECT_EQ(d->head.idNumber, 1);
+  EXPECT_EQ(NextDisplay(d), nullptr);
+  int x, y;
+  unsigned w, h;
+  ASSERT_TRUE(client->Geometry(WindowId(d), &x, &y, &w, &h));
+  EXPECT_EQ(w, 640u);
+  EXPECT_EQ(h, 480u);
+  EXPECT_EQ(x, (1024 - 640) / 2);
+  EXPECT_EQ(y, (768 - 480) / 2);
+  EXPECT_EQ(WindowName(dpy(), WindowId(d)), "Quazelite");
+  EXPECT_EQ(d->borderLeft + d->borderTop + d->borderWidth + d->borderHeight, 0);  // no window manager
+}
+
+TEST_F(X11WindowTest, DeclaredFirstDisplayReachesTheWindow) {
+  AppletBody& body = GetAppletBody();
+  ResourceDecl decl;
+  decl.type = 10;
+  decl.id = 1;
+  decl.Field("title").text = "Declared";
+  decl.Field("x").number = 30;
+  decl.Field("y").number = 40;
+  decl.Field("width").number = 320;
+  decl.Field("height").number = 200;
+  decl.Field("flags").number = DISPF_ACTIVE;
+  body.decls.push_back(decl);
+  ASSERT_EQ(OpenInitialDisplays(vm, nullptr, nullptr), 0);
+  Display* d = CurrentDisplay();
+  ASSERT_NE(d, nullptr);
+  int x, y;
+  unsigned w, h;
+  ASSERT_TRUE(client->Geometry(WindowId(d), &x, &y, &w, &h));
+  EXPECT_EQ(x, 30);
+  EXPECT_EQ(y, 40);
+  EXPECT_EQ(w, 320u);
+  EXPECT_EQ(h, 200u);
+  EXPECT_EQ(WindowName(dpy(), WindowId(d)), "Declared");
+}
+
+TEST_F(X11WindowTest, SizeHintsMotifHintsDndAndIcon) {
+  struct Case {
+    uint32_t flags;
+    long hintFlags;  // size hints
+    long motif0, motif1;
+  } cases[] = {
+      {0, PPosition | PMinSize | PMaxSize, 1, 1 + 0x12},
+      {DISPF_SIZEABLE, PPosition, 1, 1},
+      {DISPF_BORDERLESS, PPosition | PMinSize | PMaxSize, 3, 1 + 0x12},
+      {DISPF_FIXED | DISPF_NOCLOSE | DISPF_NOHIDE, PPosition | PMinSize | PMaxSize, 1, 9 + 0x20 + 4 + 0x12},
+  };
+  int id = 1;
+  for (const Case& c : cases) {
+    Display* d = Open(id++, [&](Display* r) {
+      r->flags = c.flags;
+      r->width = 300;
+      r->height = 200;
+    });
+    Window w = WindowId(d);
+    XSizeHints hints{};
+    long supplied = 0;
+    ASSERT_TRUE(XGetWMNormalHints(dpy(), w, &hints, &supplied));
+    EXPECT_EQ(hints.flags, c.hintFlags) << c.flags;
+    if (!(c.flags & DISPF_SIZEABLE)) {
+      EXPECT_EQ(hints.min_width, 300);
+      EXPECT_EQ(hints.max_width, 300);
+      EXPECT_EQ(hints.min_height, 200);
+      EXPECT_EQ(hints.max_height, 200);
+    }
+    std::vector<long> motif = Property(w, "_MOTIF_WM_HINTS");
+    ASSERT_EQ(motif.size(), 5u);
+    EXPECT_EQ(motif[0], c.motif0) << c.flags;
+    EXPECT_EQ(motif[1], c.motif1) << c.flags;
+    EXPECT_EQ(motif[2], 0);
+    Atom type;
+    std::vector<long> dnd = Property(w, "XdndAware", &type);
+    ASSERT_EQ(dnd.size(), 1u);
+    EXPECT_EQ(dnd[0], 5);
+    EXPECT_EQ(type, XA_ATOM);
+    EXPECT_EQ(Property(w, "_NET_WM_ICON").size(), 69706u);
+    std::vector<long> protocols = Property(w, "WM_PROTOCOLS");
+    ASSERT_EQ(protocols.size(), 1u);
+    EXPECT_EQ(static_cast<Atom>(protocols[0]), XInternAtom(dpy(), "WM_DELETE_WINDOW", True));
+  }
+  // A display that is not sizeable keeps equal minimum and maximum after a
+  // size change.
+  Display* d = CurrentDisplay();
+  ASSERT_EQ(ResizeDisplay(vm, d, 250, 150, kKeepPosition, kKeepPosition), 0);
+  XSizeHints hints{};
+  long supplied = 0;
+  XSync(dpy(), False);
+  ASSERT_TRUE(XGetWMNormalHints(dpy(), WindowId(d), &hints, &supplied));
+  EXPECT_EQ(hints.min_width, 250);
+  EXPECT_EQ(hints.max_width, 250);
+  EXPECT_EQ(hints.max_height, 150);
+}
+
+TEST_F(X11WindowTest, NetWmStateFollowsMonitorSizeAndAlwaysOnTop) {
+  Atom full = XInternAtom(dpy(), "_NET_WM_STATE_FULLSCREEN", False);
+  Atom above = XInternAtom(dpy(), "_NET_WM_STATE_ABOVE", False);
+  struct Case {
+    uint32_t flags;
+    int width, height;
+    std::vector<long> state;
+  } cases[] = {
+      {DISPF_BORDERLESS, 1024, 768, {static_cast<long>(full)}},
+      {DISPF_BORDERLESS | DISPF_ALWAYSONTOP, 1024, 768, {static_cast<long>(full), static_cast<long>(above)}},
+      {DISPF_BORDERLESS, 1023, 768, {}},  // one pixel short of the monitor
+      {DISPF_ALWAYSONTOP, 300, 200, {static_cast<long>(above)}},
+      {0, 1024, 768, {}},
+  };
+  int id = 1;
+  for (const Case& c : cases) {
+    Display* d = Open(id++, [&](Display* r) {
+      r->flags = c.flags;
+      r->width = c.width;
+      r->height = c.height;
+    });
+    EXPECT_EQ(Property(WindowId(d), "_NET_WM_STATE"), c.state) << c.flags << " " << c.width;
+  }
+}
+
+TEST_F(X11WindowTest, DeclaredIconReplacesTheBuiltInOfItsSize) {
+  WindowIcon red{16, 16, std::vector<uint32_t>(256, 0xFFFF0000u)};
+  WindowIcon odd{20, 20, std::vector<uint32_t>(400, 0xFF00FF00u)};  // no such slot: left out
+  SetWindowIcons({red, odd});
+  Display* d = Open(1);
+  std::vector<long> icon = Property(WindowId(d), "_NET_WM_ICON");
+  SetWindowIcons({});
+  ASSERT_EQ(icon.size(), 69706u);
+  EXPECT_EQ(icon[0], 16);
+  EXPECT_EQ(icon[1], 16);
+  EXPECT_EQ(static_cast<uint32_t>(icon[2]), 0xFFFF0000u);
+  EXPECT_EQ(static_cast<uint32_t>(icon[2 + 255]), 0xFFFF0000u);
+  EXPECT_EQ(icon[2 + 256], 24);  // the next image follows
+}
+
+TEST_F(X11WindowTest, CloseButtonBecomesCloseWindowEvent) {
+  Display* d = Open(1);
+  Atom protocols = XInternAtom(dpy(), "WM_PROTOCOLS", False);
+  Atom del = XInternAtom(dpy(), "WM_DELETE_WINDOW", False);
+  auto sendClose = [&] {
+    XEvent ev{};
+    ev.xclient.type = ClientMessage;
+    ev.xclient.window = WindowId(d);
+    ev.xclient.message_type = protocols;
+    ev.xclient.format = 32;
+    ev.xclient.data.l[0] = static_cast<long>(del);
+    XSendEvent(dpy(), WindowId(d), False, NoEventMask, &ev);
+    XSync(dpy(), False);
+  };
+  // The script handles closing: the event arrives and nothing quits.
+  d->closeHandled = 1;
+  sendClose();
+  Pump();
+  std::vector<Seen> seen = Take();
+  EXPECT_EQ(OfType(seen, {7}).size(), 1u);
+  EXPECT_FALSE(QuitRequested());
+  // Unhandled, the close button ends the run.
+  d->closeHandled = 0;
+  sendClose();
+  XSync(dpy(), False);
+  int error = 0;
+  int stop = 0;
+  for (int i = 0; i < 50 && !stop; ++i) {
+    stop = HandleX11Events(vm, &error);
+    usleep(2000);
+  }
+  EXPECT_EQ(stop, 1);
+  EXPECT_TRUE(QuitRequested());
+}
+
+TEST_F(X11WindowTest, ScreenSaverResumesWhenLastBlankerDisplayCloses) {
+  Display* a = Open(1, [](Display* r) { r->flags |= DISPF_DISABLEBLANKER; });
+  Display* b = Open(2, [](Display* r) { r->flags |= DISPF_DISABLEBLANKER; });
+  EXPECT_EQ(ScreenSaverHolds(), 2);
+  ASSERT_EQ(CloseDisplayWindow(vm, a), 0);
+  EXPECT_EQ(ScreenSaverHolds(), 1);  // still suspended for b
+  ASSERT_EQ(CloseDisplayWindow(vm, b), 0);
+  EXPECT_EQ(ScreenSaverHolds(), 0);
+  // Reopening suspends again, and the server's settings come back after.
+  int timeout0, interval0, blank0, expo0;
+  XGetScreenSaver(dpy(), &timeout0, &interval0, &blank0, &expo0);
+  ASSERT_EQ(OpenDisplayWindow(vm, a, true), 0);
+  EXPECT_EQ(ScreenSaverHolds(), 1);
+  ASSERT_EQ(CloseDisplayWindow(vm, a), 0);
+  int timeout1, interval1, blank1, expo1;
+  XSync(dpy(), False);
+  XGetScreenSaver(dpy(), &timeout1, &interval1, &blank1, &expo1);
+  EXPECT_EQ(timeout1, timeout0);
+  EXPECT_EQ(ScreenSaverHolds(), 0);
+}
+
+TEST_F(X11WindowTest, VideoClipJoinsOverlappingVideos) {
+  XRectangle videos[2] = {{10, 10, 40, 40}, {30, 30, 40, 40}};  // overlapping in 30..49
+  Region clip = MakeVideoClipRegion(100, 100, videos, 2, 5, 0);
+  ASSERT_NE(clip, nullptr);
+  EXPECT_FALSE(XPointInRegion(clip, 20, 15));  // first video (shifted by 5)
+  EXPECT_FALSE(XPointInRegion(clip, 45, 35));  // the overlap stays uncovered
+  EXPECT_FALSE(XPointInRegion(clip, 70, 65));  // second video
+  EXPECT_TRUE(XPointInRegion(clip, 90, 5));    // outside both
+  XDestroyRegion(clip);
+  EXPECT_EQ(MakeVideoClipRegion(100, 100, videos, 0, 0, 0), nullptr);
+}
+
+TEST_F(X11WindowTest, FullScreenGrabsAndLetsGoOnClose) {
+  Display* d = Open(1, [](Display* r) { r->desc.mode = DISPMODE_FULLSCREEN; });
+  int x, y;
+  unsigned w, h;
+  ASSERT_TRUE(client->Geometry(WindowId(d), &x, &y, &w, &h));
+  EXPECT_EQ(w, 1024u);
+  EXPECT_EQ(h, 768u);
+  EXPECT_EQ(d->drawOffsetX, (1024 - 640) / 2);
+  XWindowAttributes attrs;
+  ASSERT_TRUE(XGetWindowAttributes(dpy(), WindowId(d), &attrs));
+  EXPECT_TRUE(attrs.override_redirect);
+  Window own = XCreateSimpleWindow(dpy(), DefaultRootWindow(dpy()), 0, 0, 10, 10, 0, 0, 0);
+  XMapWindow(dpy(), own);
+  XSync(dpy(), False);
+  EXPECT_EQ(XGrabKeyboard(dpy(), own, True, GrabModeAsync, GrabModeAsync, CurrentTime), AlreadyGrabbed);
+  // A second full screen on the same monitor is refused.
+  Open(2, [](Display* r) { r->desc.mode = DISPMODE_FULLSCREEN; }, ERR_MONITORFULLSCREEN);
+  ASSERT_EQ(CloseDisplayWindow(vm, d), 0);
+  XSync(dpy(), False);
+  EXPECT_EQ(XGrabKeyboard(dpy(), own, True, GrabModeAsync, GrabModeAsync, CurrentTime), GrabSuccess);
+  XUngrabKeyboard(dpy(), CurrentTime);
+  XDestroyWindow(dpy(), own);
+}
+
+TEST_F(X11WindowTest, DesktopWithAutoscaleIsRefused) {
+  Display* d = Open(1, [](Display* r) {
+    r->desc.desktop = 1;
+    r->flags |= DISPF_SCALEAUTO;
+  }, ERR_DDAUTOSCALE);
+  EXPECT_EQ(d->state, DISPSTATE_CLOSED);
+}
+
+}  // namespace
+}  // namespace qz::xtest
