@@ -1,0 +1,294 @@
+#include "display/monitors.h"
+
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
+#include <algorithm>
+#include <cstring>
+#include <new>
+
+#include "display/display.h"
+#include "display/display_adapter.h"
+#include "raster/bitmap.h"
+#include "raster/pixel_format.h"
+#include "runtime/arg_readers.h"
+#include "runtime/error_codes.h"
+#include "runtime/errors.h"
+
+namespace qz {
+
+namespace {
+
+Display* (*g_currentDisplay)() = nullptr;
+
+ScreenConnection* ConnectionOf(const Display* display) {
+  ScreenConnection* c = nullptr;
+  const char* name = display ? display->xserver : nullptr;
+  if (OpenScreenConnection(name, &c) != 0) return nullptr;
+  return c;
+}
+
+int MonitorIndex(const Display* display) { return display ? display->monitor : 0; }
+
+void* AdapterHandle(const Display* display) { return display ? display->window : nullptr; }
+
+}  // namespace
+
+MonitorInfo* GetMonitorList(const Display* display) {
+  if (DisplayAdapterHasFlag(QZ_ADAPTER_MONITORINFO)) {
+    QzDisplayAdapter* a = CallableDisplayAdapter();
+    if (!a || !a->ops.GetMonitorInfo) return nullptr;
+    void* array = nullptr;
+    if (a->ops.GetMonitorInfo(0, MonitorIndex(display), &array, 0) != 0 || !array) return nullptr;
+    MonitorInfo* head = nullptr;
+    MonitorInfo** tail = &head;
+    bool failed = false;
+    for (auto* r = static_cast<QzAdapterMonitorRect*>(array); r->width != 0 && r->height != 0; ++r) {
+      MonitorInfo* node = new (std::nothrow) MonitorInfo{nullptr, r->x, r->y, r->width, r->height};
+      if (!node) {
+        failed = true;
+        break;
+      }
+      *tail = node;
+      tail = &node->next;
+    }
+    if (a->ops.FreeMonitorInfo) a->ops.FreeMonitorInfo(0, array);
+    if (failed) {
+      FreeMonitorList(head);
+      return nullptr;
+    }
+    return head;
+  }
+  ScreenConnection* c = ConnectionOf(display);
+  return c ? GetNativeMonitorList(c) : nullptr;
+}
+
+int CountMonitors(const Display* display) {
+  MonitorInfo* list = GetMonitorList(display);
+  int n = 0;
+  for (MonitorInfo* m = list; m; m = m->next) ++n;
+  FreeMonitorList(list);
+  return n;
+}
+
+int GetDisplayMonitorGeometry(const Display* display, std::int32_t* x, std::int32_t* y, std::int32_t* width,
+                              std::int32_t* height) {
+  for (std::int32_t* out : {x, y, width, height})
+    if (out) *out = 0;
+  MonitorInfo* list = GetMonitorList(display);
+  MonitorInfo* m = list;
+  for (int i = 0; m && i < MonitorIndex(display); ++i) m = m->next;
+  int rc = ERR_GETMONITORINFO;
+  if (m && MonitorIndex(display) >= 0) {
+    if (x) *x = m->x;
+    if (y) *y = m->y;
+    if (width) *width = m->width;
+    if (height) *height = m->height;
+    rc = 0;
+  }
+  FreeMonitorList(list);
+  return rc;
+}
+
+int FindBestMonitorInList(const MonitorInfo* list, std::int32_t x, std::int32_t y, std::int32_t width,
+                          std::int32_t height) {
+  int best = 0, index = 0;
+  long long bestArea = 0;
+  for (const MonitorInfo* m = list; m; m = m->next, ++index) {
+    long long w = std::min<long long>(x + width, m->x + m->width) - std::max(x, m->x);
+    long long h = std::min<long long>(y + height, m->y + m->height) - std::max(y, m->y);
+    if (w <= 0 || h <= 0) continue;
+    if (w * h > bestArea) {
+      bestArea = w * h;
+      best = index;
+    }
+  }
+  return best;
+}
+
+int FindBestMonitor(const Display* display) {
+  MonitorInfo* list = GetMonitorList(display);
+  int best = display ? FindBestMonitorInList(list, display->x, display->y, display->width, display->height) : 0;
+  FreeMonitorList(list);
+  return best;
+}
+
+void SortScreenModes(ScreenMode* modes, int count) {
+  for (int pass = 0; pass < count - 1; ++pass)
+    for (int i = 0; i + 1 < count; ++i) {
+      ScreenMode& a = modes[i];
+      ScreenMode& b = modes[i + 1];
+      if (a.width > b.width || (a.width == b.width && a.height > b.height)) std::swap(a, b);
+    }
+}
+
+int GetScreenModes(const Display* display, ScreenMode** modes, int* count) {
+  *modes = nullptr;
+  *count = 0;
+  int n = 0;
+  ScreenMode* array = nullptr;
+  if (DisplayAdapterHasFlag(QZ_ADAPTER_MONITORINFO)) {
+    QzDisplayAdapter* a = CallableDisplayAdapter();
+    if (!a || !a->ops.GetMonitorInfo) return ERR_NODISPMODES;
+    void* raw = nullptr;
+    int rc = a->ops.GetMonitorInfo(1, MonitorIndex(display), &raw, 0);
+    if (rc != 0) return rc;
+    if (!raw) return ERR_NODISPMODES;
+    auto* entries = static_cast<QzAdapterMonitorMode*>(raw);
+    while (entries[n].width != 0 && entries[n].height != 0) ++n;
+    if (n > 0) array = new (std::nothrow) ScreenMode[static_cast<std::size_t>(n)]();
+    for (int i = 0; array && i < n; ++i) array[i] = ScreenMode{entries[i].width, entries[i].height, 0, 0, 0};
+    if (a->ops.FreeMonitorInfo) a->ops.FreeMonitorInfo(1, raw);
+    if (!array) return ERR_NODISPMODES;
+  } else {
+    ScreenConnection* c = ConnectionOf(display);
+    if (!c) return ERR_NODISPMODES;
+    n = GetNativeModes(c, MonitorIndex(display), nullptr);
+    if (n == 0) return ERR_NODISPMODES;
+    array = new (std::nothrow) ScreenMode[static_cast<std::size_t>(n)]();
+    if (!array) return ERR_MEM;
+    n = GetNativeModes(c, MonitorIndex(display), array);
+  }
+  SortScreenModes(array, n);
+  *modes = array;
+  *count = n;
+  return 0;
+}
+
+Bitmap* GrabNativeScreen(ScreenConnection* c, std::int32_t x, std::int32_t y, std::int32_t width,
+                         std::int32_t height) {
+  if (!c || width <= 0 || height <= 0) return nullptr;
+  XImage* image = XGetImage(c->display, c->root, x, y, static_cast<unsigned>(width), static_cast<unsigned>(height),
+                            AllPlanes, ZPixmap);
+  if (!image) return nullptr;
+  Bitmap* bitmap = BitmapNew(width, height, 0, nullptr);
+  PixelLock lock{};
+  if (bitmap && BitmapLock(bitmap, kLockWrite, &lock) != 0 && lock.pixels) {
+    auto* base = static_cast<unsigned char*>(lock.pixels);
+    bool sixteen = c->depth == 16;
+    for (int row = 0; row < height; ++row) {
+      unsigned char* dst = base + static_cast<std::size_t>(row) * lock.rowLength * lock.bytesPerPixel;
+      const char* src = image->data + static_cast<std::size_t>(row) * image->bytes_per_line;
+      if (sixteen && lock.bytesPerPixel == 2) {
+        std::memcpy(dst, src, static_cast<std::size_t>(width) * 2);
+        continue;
+      }
+      for (int col = 0; col < width; ++col) {
+        std::uint32_t pixel = static_cast<std::uint32_t>(XGetPixel(image, col, row)) & 0xFFFFFF;
+        std::uint32_t value = lock.format == PIXFMT_BGRA32 ? pixel : ColorToPixel(pixel, lock.format, 0);
+        std::memcpy(dst + static_cast<std::size_t>(col) * lock.bytesPerPixel, &value,
+                    static_cast<std::size_t>(lock.bytesPerPixel));
+      }
+    }
+    BitmapUnlock(&lock);
+  } else if (bitmap) {
+    BitmapFree(bitmap);
+    bitmap = nullptr;
+  }
+  XDestroyImage(image);
+  return bitmap;
+}
+
+int GrabScreenImage(const Display* display, std::int32_t x, std::int32_t y, std::int32_t width,
+                    std::int32_t height, Bitmap** bitmap) {
+  *bitmap = nullptr;
+  if (DisplayAdapterHasFlag(QZ_ADAPTER_GRABSCREEN)) {
+    QzDisplayAdapter* a = CallableDisplayAdapter();
+    void* pixels = (a && a->ops.GrabScreenPixels)
+                       ? a->ops.GrabScreenPixels(AdapterHandle(display), x, y, width, height, 0, 0)
+                       : nullptr;
+    if (!pixels) return ERR_GRABSCREEN;
+    Bitmap* b = BitmapNew(width, height, 0, nullptr);
+    PixelLock lock{};
+    if (b && BitmapLock(b, kLockWrite, &lock) != 0 && lock.pixels) {
+      const auto* src = static_cast<const std::uint32_t*>(pixels);
+      for (int row = 0; row < height; ++row)
+        for (int col = 0; col < width; ++col) {
+          std::uint32_t value = ColorToPixel(src[static_cast<std::size_t>(row) * width + col], lock.format, 0);
+          std::memcpy(static_cast<unsigned char*>(lock.pixels) +
+                          (static_cast<std::size_t>(row) * lock.rowLength + col) * lock.bytesPerPixel,
+                      &value, static_cast<std::size_t>(lock.bytesPerPixel));
+        }
+      BitmapUnlock(&lock);
+    } else if (b) {
+      BitmapFree(b);
+      b = nullptr;
+    }
+    if (a->ops.FreeGrabScreenPixels) a->ops.FreeGrabScreenPixels(pixels);
+    if (!b) return ERR_MEM;
+    *bitmap = b;
+    return 0;
+  }
+  Bitmap* b = nullptr;
+  if (HasDisplayAdapter()) {
+    // The adapter's screen is not ours: a connection of our own, closed again.
+    ::Display* own = XOpenDisplay(nullptr);
+    if (!own) return ERR_GRABSCREEN;
+    ScreenConnection temp{};
+    temp.display = own;
+    temp.screen = DefaultScreen(own);
+    temp.root = RootWindow(own, temp.screen);
+    temp.depth = DefaultDepth(own, temp.screen);
+    b = GrabNativeScreen(&temp, x, y, width, height);
+    XCloseDisplay(own);
+  } else {
+    b = GrabNativeScreen(ConnectionOf(display), x, y, width, height);
+  }
+  if (!b) return ERR_GRABSCREEN;
+  *bitmap = b;
+  return 0;
+}
+
+void SetMonitorCurrentDisplay(Display* (*current)()) { g_currentDisplay = current; }
+
+int GetMonitorsCommand(VmState* state) {
+  CheckArgCount(state, 0, 0, 0, 0);
+  Display* display = g_currentDisplay ? g_currentDisplay() : nullptr;
+  MonitorInfo* list = GetMonitorList(display);
+  if (!list) VmRaiseError(state, ERR_MEM);
+  VmNewTable(state);
+  int index = 0;
+  for (MonitorInfo* m = list; m; m = m->next, ++index) {
+    VmNewTable(state);
+    SetTableFieldInt(state, "x", m->x);
+    SetTableFieldInt(state, "y", m->y);
+    SetTableFieldInt(state, "width", m->width);
+    SetTableFieldInt(state, "height", m->height);
+    VmRawSetI(state, -2, index);
+  }
+  FreeMonitorList(list);
+  return 1;
+}
+
+int GetDisplayModesCommand(VmState* state) {
+  CheckArgCount(state, 0, 1, 0, 0);
+  int monitor = VmOptInt(state, 1, 1);
+  Display* display = g_currentDisplay ? g_currentDisplay() : nullptr;
+  if (monitor < 1 || monitor > CountMonitors(display)) VmRaiseError(state, ERR_MONITORRANGE);
+  ScreenMode* modes = nullptr;
+  int count = 0;
+  int rc;
+  if (display) {
+    // The query works on the asked monitor; the display keeps its own.
+    std::int32_t saved = display->monitor;
+    display->monitor = monitor - 1;
+    rc = GetScreenModes(display, &modes, &count);
+    display->monitor = saved;
+  } else {
+    Display probe{};
+    probe.monitor = monitor - 1;
+    rc = GetScreenModes(&probe, &modes, &count);
+  }
+  if (rc != 0) VmRaiseError(state, rc);
+  VmNewTable(state);
+  for (int i = 0; i < count; ++i) {
+    VmNewTable(state);
+    SetTableFieldInt(state, "width", modes[i].width);
+    SetTableFieldInt(state, "height", modes[i].height);
+    VmRawSetI(state, -2, i);
+  }
+  delete[] modes;
+  return 1;
+}
+
+}  // namespace qz

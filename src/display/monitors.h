@@ -1,0 +1,45 @@
+// Monitors, screen modes and screen grabs of the display library: from a
+// display adapter that offers monitor information, else from the X server.
+#pragma once
+
+#include <cstdint>
+
+#include "platform/x11/x11_screenmodes.h"
+
+namespace qz {
+
+struct Display;
+struct Bitmap;
+struct VmState;
+
+// A fresh list (free with FreeMonitorList), or null when no monitor is known
+// or memory is short.
+MonitorInfo* GetMonitorList(const Display* display);
+int CountMonitors(const Display* display);
+// Outputs may be null and are preset to 0. 0 or ERR_GETMONITORINFO.
+int GetDisplayMonitorGeometry(const Display* display, std::int32_t* x, std::int32_t* y, std::int32_t* width,
+                              std::int32_t* height);
+// The index of the monitor with the largest overlap of the display's
+// rectangle; 0 when none overlaps; ties keep the lower index.
+int FindBestMonitor(const Display* display);
+int FindBestMonitorInList(const MonitorInfo* list, std::int32_t x, std::int32_t y, std::int32_t width,
+                          std::int32_t height);
+// The display's monitor's modes, sorted by width then height. *modes is a
+// new[] array the caller deletes. 0, ERR_NODISPMODES or ERR_MEM.
+int GetScreenModes(const Display* display, ScreenMode** modes, int* count);
+void SortScreenModes(ScreenMode* modes, int count);
+// 0 with a new colour bitmap of the screen's pixels, or ERR_GRABSCREEN.
+int GrabScreenImage(const Display* display, std::int32_t x, std::int32_t y, std::int32_t width,
+                    std::int32_t height, Bitmap** bitmap);
+// The X side of the grab (also used with a display adapter on a connection
+// of its own); null when it fails.
+Bitmap* GrabNativeScreen(ScreenConnection* connection, std::int32_t x, std::int32_t y, std::int32_t width,
+                         std::int32_t height);
+
+// Script commands. The display library installs the query of the current
+// display they work on.
+void SetMonitorCurrentDisplay(Display* (*current)());
+int GetMonitorsCommand(VmState* state);
+int GetDisplayModesCommand(VmState* state);
+
+}  // namespace qz
