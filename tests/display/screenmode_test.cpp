@@ -2,7 +2,9 @@
 
 #include <cstdio>
 #include <cstring>
+#include <cstdlib>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "display/display.h"
@@ -213,6 +215,82 @@ TEST_F(XScreenModes, GrabEqualsRootPixels) {
   EXPECT_EQ(ReadPixelRGB(&lock, 40, 34), 0x123456u);
   BitmapUnlock(&lock);
   BitmapFree(bitmap);
+}
+
+}  // namespace
+}  // namespace qz
+
+namespace qz {
+namespace {
+
+// XF86VidMode is absent from Xvfb: its call order is checked through the
+// slot table with stand-in functions.
+std::vector<std::string> g_vidCalls;
+VidModeLine g_lines[3] = {
+    {0, 1280, 0, 0, 0, 0, 1024, 0, 0, 0, 0, 0, nullptr},
+    {0, 1024, 0, 0, 0, 0, 768, 0, 0, 0, 0, 0, nullptr},
+    {0, 800, 0, 0, 0, 0, 600, 0, 0, 0, 0, 0, nullptr},
+};
+extern "C" {
+int StandInQuery(::Display*, int*, int*) {
+  g_vidCalls.push_back("query");
+  return 1;
+}
+int StandInGetAll(::Display*, int, int* count, VidModeLine*** lines) {
+  g_vidCalls.push_back("getall");
+  *count = 3;
+  // Xlib frees the list with XFree, i.e. free().
+  *lines = static_cast<VidModeLine**>(std::malloc(3 * sizeof(VidModeLine*)));
+  for (int i = 0; i < 3; ++i) (*lines)[i] = &g_lines[i];
+  return 1;
+}
+int StandInSwitch(::Display*, int, VidModeLine* line) {
+  g_vidCalls.push_back("switch " + std::to_string(line->hdisplay) + "x" + std::to_string(line->vdisplay));
+  return 1;
+}
+int StandInViewPort(::Display*, int, int x, int y) {
+  g_vidCalls.push_back("viewport " + std::to_string(x) + "," + std::to_string(y));
+  return 1;
+}
+}
+
+TEST_F(XScreenModes, VidModeFallbackCallOrder) {
+  OptionalLibraries saved = g_optionalLibraries;
+  g_optionalLibraries.xrandr = 0;
+  int marker = 0;
+  g_optionalLibraries.handles[static_cast<int>(OptLib::Xxf86vm)] = &marker;
+  g_optionalLibraries.slots[OPT_XF86VidModeQueryExtension] = reinterpret_cast<void*>(&StandInQuery);
+  g_optionalLibraries.slots[OPT_XF86VidModeGetAllModeLines] = reinterpret_cast<void*>(&StandInGetAll);
+  g_optionalLibraries.slots[OPT_XF86VidModeSwitchToMode] = reinterpret_cast<void*>(&StandInSwitch);
+  g_optionalLibraries.slots[OPT_XF86VidModeSetViewPort] = reinterpret_cast<void*>(&StandInViewPort);
+  ScreenConnection c{};
+  c.display = connection_->display;
+  c.screen = connection_->screen;
+  c.root = connection_->root;
+
+  g_vidCalls.clear();
+  EXPECT_EQ(GetNativeModes(&c, 0, nullptr), 3);
+  SavedScreenMode save{};
+  ASSERT_EQ(ChangeScreenMode(&c, 0, 640, 480, &save), 0);
+  EXPECT_EQ(ChangeScreenMode(&c, 0, 2000, 2000, nullptr), ERR_SCREEN);
+  ASSERT_EQ(RestoreScreenMode(&c, 0, &save), 0);
+  EXPECT_EQ(g_vidCalls, (std::vector<std::string>{"query", "getall", "getall", "switch 800x600", "viewport 0,0",
+                                                  "getall", "switch 1280x1024", "viewport 0,0"}));
+
+  // Neither extension: one monitor of the screen's size, no switching.
+  g_optionalLibraries.handles[static_cast<int>(OptLib::Xxf86vm)] = nullptr;
+  ScreenConnection bare{};
+  bare.display = connection_->display;
+  bare.screen = connection_->screen;
+  bare.root = connection_->root;
+  EXPECT_EQ(ChangeScreenMode(&bare, 0, 640, 480, nullptr), ERR_XF86VIDMODEEXT);
+  MonitorInfo* list = GetNativeMonitorList(&bare);
+  ASSERT_NE(list, nullptr);
+  EXPECT_EQ(list->width, 1280);
+  EXPECT_EQ(list->height, 1024);
+  EXPECT_EQ(list->next, nullptr);
+  FreeMonitorList(list);
+  g_optionalLibraries = saved;
 }
 
 }  // namespace
