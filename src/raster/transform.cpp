@@ -139,6 +139,7 @@ inline int32_t Lerp16(int32_t a, int32_t b, int32_t f) { return a + ((f * (b - a
 // Reads and writes the working 0x00RRGGBB form of one pixel of the request's layout.
 template <bool Direct>
 struct Rgb32Io {
+    static constexpr bool kDirect = Direct;
     int32_t format;
     uint32_t Read(const uint8_t* p) const {
         uint32_t v;
@@ -152,6 +153,7 @@ struct Rgb32Io {
 };
 
 struct RgbAnyIo {
+    static constexpr bool kDirect = false;
     int32_t format;
     uint32_t Read(const uint8_t* p) const {
         uint8_t rgb[3];
@@ -163,6 +165,25 @@ struct RgbAnyIo {
         PutRgb(p, format, rgb);
     }
 };
+
+// The blends of the bilinear rows: a + ((f * (b - a)) >> 16), with a weight per
+// element or one for the row. Wider vector units serve them where the
+// processor has them.
+__attribute__((target_clones("avx2", "default"))) void LerpEach(const int32_t* a, const int32_t* b, const uint32_t* f,
+                                                                 int32_t* out, int32_t n) {
+    for (int32_t i = 0; i < n; ++i) out[i] = a[i] + ((static_cast<int32_t>(f[i]) * (b[i] - a[i])) >> 16);
+}
+
+__attribute__((target_clones("avx2", "default"))) void LerpAll(const int32_t* a, const int32_t* b, int32_t f,
+                                                                int32_t* out, int32_t n) {
+    for (int32_t i = 0; i < n; ++i) out[i] = a[i] + ((f * (b[i] - a[i])) >> 16);
+}
+
+__attribute__((target_clones("avx2", "default"))) void PackPlanes(const int32_t* r, const int32_t* g, const int32_t* b,
+                                                                   uint32_t* out, int32_t n) {
+    for (int32_t i = 0; i < n; ++i)
+        out[i] = (uint32_t(r[i] & 0xFF) << 16) | (uint32_t(g[i] & 0xFF) << 8) | uint32_t(b[i] & 0xFF);
+}
 
 // One source row blended horizontally at every destination column, as three
 // planes of n channel values. The vertical step of each destination row then
@@ -185,13 +206,7 @@ void BlendRow(const Io& io, const uint8_t* row, int32_t bpp, const int32_t* colu
         b[n + i] = int32_t(r >> 8) & 0xFF;
         b[2 * n + i] = int32_t(r) & 0xFF;
     }
-    const auto* fx = reinterpret_cast<const int32_t*>(fractions);
-    for (int32_t c = 0; c < 3; ++c) {
-        const int32_t* ac = a + c * n;
-        const int32_t* bc = b + c * n;
-        int32_t* oc = out + c * n;
-        for (int32_t i = 0; i < n; ++i) oc[i] = ac[i] + ((fx[i] * (bc[i] - ac[i])) >> 16);
-    }
+    for (int32_t c = 0; c < 3; ++c) LerpEach(a + c * n, b + c * n, fractions, out + c * n, n);
 }
 
 template <typename Io>
@@ -240,13 +255,17 @@ void BilinearRows(const ScaleRequest& r, const Io& io) {
         uint8_t* d = static_cast<uint8_t*>(r.dstPixels) + j * dstRowBytes;
         const int32_t* rowValues = upper;
         if (fy != 0) {
-            for (int32_t k = 0; k < 3 * n; ++k) blended[k] = upper[k] + ((fy * (lower[k] - upper[k])) >> 16);
+            LerpAll(upper, lower, fy, blended, 3 * n);
             rowValues = blended;
         }
-        for (int32_t i = 0; i < n; ++i)
-            io.Write(d + intptr_t{i} * bpp, (uint32_t(rowValues[i] & 0xFF) << 16) |
-                                                (uint32_t(rowValues[n + i] & 0xFF) << 8) |
-                                                uint32_t(rowValues[2 * n + i] & 0xFF));
+        if (Io::kDirect) {
+            PackPlanes(rowValues, rowValues + n, rowValues + 2 * n, reinterpret_cast<uint32_t*>(d), n);
+        } else {
+            for (int32_t i = 0; i < n; ++i)
+                io.Write(d + intptr_t{i} * bpp, (uint32_t(rowValues[i] & 0xFF) << 16) |
+                                                    (uint32_t(rowValues[n + i] & 0xFF) << 8) |
+                                                    uint32_t(rowValues[2 * n + i] & 0xFF));
+        }
         if (withMask || withAlpha) {
             const uint8_t* ms = withMask ? r.srcMask + intptr_t{row} * r.srcMaskPitch.bytes : nullptr;
             uint8_t* md = withMask ? r.dstMask + intptr_t{j} * r.dstMaskPitch.bytes : nullptr;
