@@ -2,6 +2,10 @@
 // calls them: through their globals from assembled script code.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -135,6 +139,23 @@ TEST_F(DebugTest, LineHookSwitchAndCallTrace) {
   EXPECT_EQ(Call("debugoutput", {"0"}), 0);
   testing::internal::GetCapturedStdout();
   EXPECT_EQ(VmFlags().debugOutput, 0);
+}
+
+TEST_F(DebugTest, DebugPromptReadsOneLineWithoutItsEnd) {
+  char path[] = "/tmp/qz_prompt.XXXXXX";
+  int fd = mkstemp(path);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(write(fd, "answer 42\r\nnext\n", 17), 17);
+  close(fd);
+  ASSERT_NE(std::freopen(path, "r", stdin), nullptr);
+  testing::internal::CaptureStdout();
+  ASSERT_EQ(Call("debugprompt", {"\"Name? \""}, 1), 0);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "Name? ");
+  EXPECT_STREQ(VmToString(L, -1), "answer 42");
+  ASSERT_EQ(Call("debugprompt", {"\"\""}, 1), 0);
+  EXPECT_STREQ(VmToString(L, -1), "next");
+  std::freopen("/dev/null", "r", stdin);
+  unlink(path);
 }
 
 int g_handled = 0;
