@@ -704,6 +704,42 @@ void RotateKernel(const TurnBuffers& b, int32_t w, int32_t h, int32_t dw, int32_
         uint8_t* dRow = static_cast<uint8_t*>(b.dstPixels) + intptr_t{Y} * b.dstPitch.pixels * bpp;
         uint8_t* mRow = b.dstMask != nullptr ? b.dstMask + intptr_t{Y} * b.dstMaskPitch.bytes : nullptr;
         uint8_t* aRow = b.dstAlpha != nullptr ? b.dstAlpha + intptr_t{Y} * b.dstAlphaPitch.bytes : nullptr;
+        if (smooth && colour && bpp == 4 && b.srcMask == nullptr) {
+            // Opaque 32-bit source: no holes to replace.
+            const auto* s32 = static_cast<const uint32_t*>(b.srcPixels);
+            auto* d32 = reinterpret_cast<uint32_t*>(dRow);
+            const bool direct = b.format == PIXFMT_BGRA32;
+            for (int32_t X = xs; X < xe; ++X) {
+                const double sx = sx0 + ia * X, sy = sy0 + ic * X;
+                int32_t x0 = static_cast<int32_t>(sx), y0 = static_cast<int32_t>(sy);
+                if (sx < x0) --x0;
+                if (sy < y0) --y0;
+                const double fx = sx - x0, fy = sy - y0;
+                x0 = std::clamp(x0, 0, w - 1);
+                y0 = std::clamp(y0, 0, h - 1);
+                const int32_t x1 = std::min(x0 + 1, w - 1), y1 = std::min(y0 + 1, h - 1);
+                const uint32_t* r0 = s32 + intptr_t{y0} * b.srcPitch.pixels;
+                const uint32_t* r1 = s32 + intptr_t{y1} * b.srcPitch.pixels;
+                uint32_t p[4] = {r0[x0], r0[x1], r1[x0], r1[x1]};
+                if (!direct)
+                    for (auto& v : p) v = Pixel32ToArgb(b.format, v);
+                const double w00 = (1 - fx) * (1 - fy), w01 = fx * (1 - fy), w10 = (1 - fx) * fy, w11 = fx * fy;
+                uint32_t out = 0;
+                for (int shift = 16; shift >= 0; shift -= 8) {
+                    const double v = w00 * double((p[0] >> shift) & 0xFF) + w01 * double((p[1] >> shift) & 0xFF) +
+                                     w10 * double((p[2] >> shift) & 0xFF) + w11 * double((p[3] >> shift) & 0xFF);
+                    out |= uint32_t(static_cast<uint8_t>(v + 0.5)) << shift;
+                }
+                d32[X] = direct ? out : ArgbToPixel32(b.format, out);
+                if (aRow != nullptr && b.srcAlpha != nullptr) {
+                    const uint8_t* a0 = b.srcAlpha + intptr_t{y0} * b.srcAlphaPitch.bytes;
+                    const uint8_t* a1 = b.srcAlpha + intptr_t{y1} * b.srcAlphaPitch.bytes;
+                    aRow[X] = static_cast<uint8_t>(w00 * a0[x0] + w01 * a0[x1] + w10 * a1[x0] + w11 * a1[x1] + 0.5);
+                }
+                if (mRow != nullptr) SetMaskBit(mRow, X);
+            }
+            continue;
+        }
         for (int32_t X = xs; X < xe; ++X) {
             const double sx = sx0 + ia * X, sy = sy0 + ic * X;
             const int32_t ix = std::clamp(static_cast<int32_t>(sx), 0, w - 1);
@@ -717,7 +753,10 @@ void RotateKernel(const TurnBuffers& b, int32_t w, int32_t h, int32_t dw, int32_
                     aRow[X] = b.srcAlpha[intptr_t{iy} * b.srcAlphaPitch.bytes + ix];
                 continue;
             }
-            const double flx = std::floor(sx), fly = std::floor(sy);
+            // floor without a library call: the coordinates are small.
+            double flx = static_cast<double>(static_cast<int32_t>(sx)), fly = static_cast<double>(static_cast<int32_t>(sy));
+            if (sx < flx) flx -= 1;
+            if (sy < fly) fly -= 1;
             const double fx = sx - flx, fy = sy - fly;
             const int32_t x0 = std::clamp(static_cast<int32_t>(flx), 0, w - 1);
             const int32_t y0 = std::clamp(static_cast<int32_t>(fly), 0, h - 1);
