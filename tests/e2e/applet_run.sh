@@ -101,6 +101,12 @@ case $case_name in
     grep -qF "QuazelitePlayer" <<<"$out" && fail "banner printed by a linked player"
     "$builder" link "$player" "$applets/end5.qza" linked5 --empty-block || fail "link failed"
     run ./linked5; expect 5 ""
+    # Started through PATH from another folder, the player still finds itself.
+    mkdir elsewhere
+    out=$(cd elsewhere && env -u DISPLAY LANG=C HOME="$scratch" QZ_NO_REALTIME=1 PATH="$scratch:$PATH" linked5 \
+          </dev/null 2>&1)
+    status=$?
+    expect 5 ""
     ;;
   linked_plugins)
     printf 'plug-in bytes' >plug.bin
