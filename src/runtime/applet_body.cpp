@@ -316,6 +316,15 @@ int ReadIconBlock(ByteCursor& c, const BodySource& source, AppletBody* body) {
   }
 }
 
+// File names of the script resolve against the linked files.
+void PublishLinkedFiles(AppletBody* body, std::uint64_t payloadBase) {
+  body->publishedFiles.clear();
+  for (const LinkedFileEntry& e : body->linkedFiles)
+    body->publishedFiles.push_back({e.name.c_str(), e.offset, e.size, e.path.c_str()});
+  SetLinkedFiles(body->publishedFiles.empty() ? nullptr : body->publishedFiles.data(), body->publishedFiles.size(),
+                 payloadBase);
+}
+
 void PublishSourceMap(AppletBody* body) {
   body->publishedMap.clear();
   for (const BodySourceMapEntry& e : body->sourceMap) {
@@ -377,6 +386,7 @@ AppletBody& GetAppletBody() { return g_body; }
 
 void ResetAppletBody() {
   SetSourceMap(nullptr, 0);
+  SetLinkedFiles(nullptr, 0, 0);
   g_body = AppletBody();
 }
 
@@ -432,6 +442,7 @@ int ParseAppletBody(VmState* state, const unsigned char* data, std::size_t size,
   auto finish = [&](int result) {
     if (end != nullptr) *end = c.pos;
     PublishSourceMap(body);
+    PublishLinkedFiles(body, source.payloadOffset);
     return result;
   };
   while (!body->hasMainChunk) {

@@ -14,6 +14,7 @@
 
 #include "engine/vm.h"
 #include "runtime/applet_container.h"
+#include "runtime/arg_readers.h"
 #include "runtime/errors.h"
 #include "runtime/player_settings.h"
 
@@ -101,6 +102,7 @@ struct AppletBody {
   std::vector<LinkedFileEntry> linkedFiles;
   std::vector<BodySourceMapEntry> sourceMap;
   std::vector<SourceMapEntry> publishedMap;
+  std::vector<LinkedFileView> publishedFiles;
   bool noDisplayOverride = false;  // tag 29
   std::uint32_t appletFlags = 0;
   std::int32_t flagWords[2] = {-1, -1};

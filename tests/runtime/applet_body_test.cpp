@@ -172,6 +172,10 @@ TEST_F(BodyTest, LinkedFilesAndSourceMaps) {
   EXPECT_EQ(bytes[b.linkedFiles[0].offset], 'A');
   EXPECT_EQ(b.linkedFiles[1].size, 10u);
   EXPECT_EQ(b.linkedFiles[1].offset, 500u);
+  // The script's file names resolve to the data inside the applet.
+  std::string here = ResolveLinkedFile(L, "here.txt", 0, nullptr);
+  EXPECT_EQ(here, ":::chunk" + std::to_string(b.linkedFiles[0].offset) + ":3*here.txt?/x/a.qza");
+  EXPECT_STREQ(ResolveLinkedFile(L, "gone", 0, nullptr), "gone");
   ASSERT_EQ(b.sourceMap.size(), 2u);
   EXPECT_EQ(b.sourceMap[0].file, "one.qzs");
   EXPECT_EQ(b.sourceMap[0].source, "/x/a.qza");
