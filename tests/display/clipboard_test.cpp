@@ -1,0 +1,340 @@
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "platform/linux/memory.h"
+#include "platform/optlibs/optional_libraries.h"
+#include "platform/x11/x11_clipboard.h"
+#include "platform/x11/x_errors.h"
+#include "runtime/error_codes.h"
+#include "runtime/event_queue.h"
+#include "display/event_types.h"
+#include "support/xbench_xvfb.h"
+
+#include <X11/Xatom.h>
+
+namespace qz {
+namespace {
+
+TEST(DropList, UriListDecoding) {
+  const std::string list = "file:///home/me/My%20File.txt\r\nfile:///tmp/b%c3%a9.png\r\n";
+  auto bytes = reinterpret_cast<const unsigned char*>(list.data());
+  static const char utf8[] = "/home/me/My File.txt\0/tmp/b\xc3\xa9.png\0";  // + the literal's NUL
+  static const char latin[] = "/home/me/My File.txt\0/tmp/b\xe9.png\0";
+  EXPECT_EQ(DecodeUriList(bytes, list.size(), true), std::string(utf8, sizeof utf8));
+  EXPECT_EQ(DecodeUriList(bytes, list.size(), false), std::string(latin, sizeof latin));
+  const std::string last = "file:///a\nfile:///b";  // no line end after the last name
+  EXPECT_EQ(DecodeUriList(reinterpret_cast<const unsigned char*>(last.data()), last.size(), true),
+            std::string("/a\0/b\0\0", 7));
+  const std::string bad = "file:///x%2";  // a cut-off escape is kept as it stands
+  EXPECT_EQ(DecodeUriList(reinterpret_cast<const unsigned char*>(bad.data()), bad.size(), true),
+            std::string("/x%2\0\0", 6));
+}
+
+// A private server, a window of ours with the clipboard attached, and a
+// second connection of the test standing in for other clients.
+class ClipboardX : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!xbench::HaveXvfb() || access("/usr/bin/xclip", X_OK) != 0) GTEST_SKIP() << "Xvfb or xclip missing";
+    InstallXErrorHandlers();
+    ASSERT_TRUE(server_.Start()) << server_.error();
+    dpy_ = XOpenDisplay(server_.name().c_str());
+    ASSERT_NE(dpy_, nullptr);
+    window_ = XCreateSimpleWindow(dpy_, DefaultRootWindow(dpy_), 0, 0, 100, 100, 0, 0, 0);
+    ClipboardAttach(&cw_, dpy_, window_, nullptr);
+    SetClipboardTimeout(3000);
+  }
+  void TearDown() override {
+    if (dpy_) {
+      ClipboardDetach(&cw_);
+      XCloseDisplay(dpy_);
+    }
+    SetClipboardTimeout(5000);
+  }
+  // Runs xclip with `args`, feeding `input`; pumps our window's events
+  // until it ends and returns its standard output.
+  std::string Xclip(const std::string& args, const std::string& input = {}, bool pump = true) {
+    bool owner = args.rfind("-i", 0) == 0;
+    int out[2], in[2];
+    EXPECT_EQ(pipe(out), 0);
+    EXPECT_EQ(pipe(in), 0);
+    pid_t pid = fork();
+    if (pid == 0) {
+      dup2(in[0], 0);
+      if (owner) {
+        // xclip -i serves from a background child: keep it off our pipe.
+        int devnull = open("/dev/null", O_WRONLY);
+        dup2(devnull, 1);
+      } else {
+        dup2(out[1], 1);
+      }
+      close(in[1]);
+      close(out[0]);
+      std::string cmd = "exec xclip -display " + server_.name() + " -selection clipboard " + args;
+      execl("/bin/sh", "sh", "-c", cmd.c_str(), static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    close(in[0]);
+    close(out[1]);
+    if (!input.empty()) {
+      std::size_t done = 0;
+      while (done < input.size()) {
+        ssize_t n = write(in[1], input.data() + done, input.size() - done);
+        if (n <= 0) break;
+        done += static_cast<std::size_t>(n);
+      }
+    }
+    close(in[1]);
+    fcntl(out[0], F_SETFL, O_NONBLOCK);
+    std::string result;
+    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    bool exited = false, eof = owner;
+    int status = 0;
+    while (!(exited && eof) && std::chrono::steady_clock::now() < end) {
+      char buf[65536];
+      ssize_t n;
+      while ((n = read(out[0], buf, sizeof buf)) > 0) result.append(buf, static_cast<std::size_t>(n));
+      if (n == 0) eof = true;  // xclip closed its output
+      if (!exited && waitpid(pid, &status, WNOHANG) == pid) exited = true;
+      if (pump)
+        Pump(5);
+      else
+        usleep(5000);
+    }
+    close(out[0]);
+    if (!exited) {
+      kill(pid, SIGKILL);
+      waitpid(pid, &status, 0);
+    }
+    return result;
+  }
+  void Pump(int ms) {
+    pollfd p{ConnectionNumber(dpy_), POLLIN, 0};
+    poll(&p, 1, ms);
+    while (XPending(dpy_)) {
+      XEvent e;
+      XNextEvent(dpy_, &e);
+      HandleClipboardEvent(&cw_, &e);
+    }
+  }
+  std::string Read(int* kind, int expect = 0) {
+    std::vector<unsigned char> data;
+    EXPECT_EQ(ReadClipboard(&cw_, false, kind, &data), expect);
+    return std::string(data.begin(), data.end());
+  }
+  xbench::XvfbServer server_;
+  ::Display* dpy_ = nullptr;
+  Window window_ = 0;
+  ClipboardWindow cw_;
+};
+
+TEST_F(ClipboardX, TextBothWaysTargetsAndPlainBytes) {
+  const std::string text = "Gr\xc3\xbc\xc3\x9f" "e \xe2\x9c\x93 clipboard";
+  ASSERT_EQ(SetClipboardText(&cw_, text.c_str()), 0);
+  EXPECT_EQ(Xclip("-o -t UTF8_STRING"), text);
+  EXPECT_EQ(Xclip("-o -t TARGETS"), "TARGETS\nUTF8_STRING\n");
+
+  // xclip takes the selection: our offer goes with the SelectionClear.
+  Xclip("-i -t UTF8_STRING", "from xclip \xc3\xa9");
+  Pump(50);
+  EXPECT_EQ(cw_.offerKind, kClipNothing);
+  int kind = -1;
+  EXPECT_EQ(Read(&kind), "from xclip \xc3\xa9");
+  EXPECT_EQ(kind, kClipText);
+
+  const std::string raw("\xff\xfe not utf-8 \x80", 15);
+  Xclip("-i -t text/plain", raw);
+  EXPECT_EQ(Read(&kind), raw);
+  EXPECT_EQ(kind, kClipText);
+
+  std::vector<unsigned char> none;
+  EXPECT_EQ(ReadClipboard(&cw_, true, &kind, nullptr), 0);  // peek
+  EXPECT_EQ(kind, kClipText);
+}
+
+TEST_F(ClipboardX, LargeTransfersGoThroughIncr) {
+  std::string big(3 * 1024 * 1024, '\0');
+  for (std::size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>('a' + (i * 7 + i / 977) % 26);
+  ASSERT_GT(big.size(), ClipboardChunkLimit(dpy_));
+  ASSERT_EQ(SetClipboardOffer(&cw_, kClipText, big.data(), big.size()), 0);
+  std::string got = Xclip("-o -t UTF8_STRING");
+  EXPECT_EQ(got.size(), big.size());
+  EXPECT_TRUE(got == big);
+  EXPECT_TRUE(cw_.outgoing.empty());
+
+  Xclip("-i -t UTF8_STRING", big);
+  int kind = 0;
+  std::string read = Read(&kind);
+  EXPECT_EQ(read.size(), big.size());
+  EXPECT_TRUE(read == big);
+}
+
+TEST_F(ClipboardX, SilentOwnerTimesOutWithoutSpinning) {
+  ::Display* other = XOpenDisplay(server_.name().c_str());
+  ASSERT_NE(other, nullptr);
+  Window mute = XCreateSimpleWindow(other, DefaultRootWindow(other), 0, 0, 10, 10, 0, 0, 0);
+  XSetSelectionOwner(other, XInternAtom(other, "CLIPBOARD", False), mute, CurrentTime);
+  XSync(other, False);
+  SetClipboardTimeout(400);
+  rusage before{}, after{};
+  getrusage(RUSAGE_SELF, &before);
+  auto start = std::chrono::steady_clock::now();
+  int kind = -1;
+  std::vector<unsigned char> data;
+  EXPECT_EQ(ReadClipboard(&cw_, false, &kind, &data), ERR_CLIPREAD);
+  auto wall = std::chrono::steady_clock::now() - start;
+  getrusage(RUSAGE_SELF, &after);
+  double cpu = (after.ru_utime.tv_sec - before.ru_utime.tv_sec) + (after.ru_stime.tv_sec - before.ru_stime.tv_sec) +
+               1e-6 * ((after.ru_utime.tv_usec - before.ru_utime.tv_usec) +
+                       (after.ru_stime.tv_usec - before.ru_stime.tv_usec));
+  EXPECT_GE(wall, std::chrono::milliseconds(380));
+  EXPECT_LT(cpu, 0.05);
+  XCloseDisplay(other);
+}
+
+TEST_F(ClipboardX, OwnerChangeBecomesClipboardChange) {
+  std::FILE* quiet = std::fopen("/dev/null", "w");
+  BindOptionalLibraries(nullptr, quiet);
+  std::fclose(quiet);
+  if (!WatchClipboardOwner(&cw_)) {
+    UnbindOptionalLibraries();
+    GTEST_SKIP() << "XFixes not bound";
+  }
+  ASSERT_EQ(InitEventQueue(), 0);
+  Xclip("-i", "someone else");
+  for (int i = 0; i < 20; ++i) Pump(10);
+  PeekedEvent ev{};
+  ASSERT_NE(PeekEvent(nullptr, 0, &ev, 0), 0);
+  EXPECT_EQ(ev.type, EVT_CLIPBOARDCHANGE);
+  FreeEventQueue();
+  UnbindOptionalLibraries();
+}
+
+// A drop source on the test's own connection speaking Xdnd to our window.
+TEST_F(ClipboardX, XdndDropOfTwoFilesAndRefusalWithoutHandler) {
+  ::Display* src = XOpenDisplay(server_.name().c_str());
+  ASSERT_NE(src, nullptr);
+  Window source = XCreateSimpleWindow(src, DefaultRootWindow(src), 0, 0, 10, 10, 0, 0, 0);
+  Atom uriList = XInternAtom(src, "text/uri-list", False);
+  auto send = [&](const char* type, long w1, long w2) {
+    XEvent e{};
+    e.xclient.type = ClientMessage;
+    e.xclient.window = window_;
+    e.xclient.message_type = XInternAtom(src, type, False);
+    e.xclient.format = 32;
+    e.xclient.data.l[0] = static_cast<long>(source);
+    e.xclient.data.l[1] = w1;
+    e.xclient.data.l[2] = w2;
+    XSendEvent(src, window_, False, NoEventMask, &e);
+    XSync(src, False);
+    Pump(20);
+  };
+  auto status = [&]() -> std::vector<long> {
+    for (int i = 0; i < 100; ++i) {
+      while (XPending(src)) {
+        XEvent e;
+        XNextEvent(src, &e);
+        if (e.type == ClientMessage) {
+          const char* name = XGetAtomName(src, e.xclient.message_type);
+          std::string n = name;
+          XFree(const_cast<char*>(name));
+          return {n == "XdndStatus" ? 1L : n == "XdndFinished" ? 2L : 0L, e.xclient.data.l[0], e.xclient.data.l[1],
+                  e.xclient.data.l[4], e.xclient.data.l[2]};
+        }
+      }
+      usleep(5000);
+    }
+    return {};
+  };
+
+  // The type arrives in data words 2..4; no handler: refused.
+  {
+    XEvent e{};
+    e.xclient.type = ClientMessage;
+    e.xclient.window = window_;
+    e.xclient.message_type = XInternAtom(src, "XdndEnter", False);
+    e.xclient.format = 32;
+    e.xclient.data.l[0] = static_cast<long>(source);
+    e.xclient.data.l[1] = 5L << 24;
+    e.xclient.data.l[2] = static_cast<long>(uriList);
+    XSendEvent(src, window_, False, NoEventMask, &e);
+    XSync(src, False);
+    Pump(20);
+  }
+  send("XdndPosition", 0, (10 << 16) | 10);
+  std::vector<long> st = status();
+  ASSERT_EQ(st.size(), 5u);
+  EXPECT_EQ(st[0], 1);
+  EXPECT_EQ(st[1], 0);  // refused: words 0, 1 and 4 are 0
+  EXPECT_EQ(st[2], 0);
+  EXPECT_EQ(st[3], 0);
+
+  cw_.dropHandler = true;
+  send("XdndPosition", 0, (10 << 16) | 10);
+  st = status();
+  ASSERT_EQ(st.size(), 5u);
+  EXPECT_EQ(st[1], static_cast<long>(window_));
+  EXPECT_EQ(st[2], 1);
+  EXPECT_EQ(st[3], static_cast<long>(XInternAtom(src, "XdndActionCopy", False)));
+
+  // The drop: we own XdndSelection on the source side and answer the
+  // conversion with the URI list.
+  ASSERT_EQ(InitEventQueue(), 0);
+  Atom xdndSelection = XInternAtom(src, "XdndSelection", False);
+  XSetSelectionOwner(src, xdndSelection, source, CurrentTime);
+  XSync(src, False);
+  send("XdndDrop", 0, CurrentTime);
+  const std::string list = "file:///tmp/My%20Notes.txt\r\nfile:///tmp/second.png\r\n";
+  bool served = false;
+  for (int i = 0; i < 200 && !served; ++i) {
+    while (XPending(src)) {
+      XEvent e;
+      XNextEvent(src, &e);
+      if (e.type != SelectionRequest) continue;
+      XSelectionRequestEvent& r = e.xselectionrequest;
+      XChangeProperty(src, r.requestor, r.property, uriList, 8, PropModeReplace,
+                      reinterpret_cast<const unsigned char*>(list.data()), static_cast<int>(list.size()));
+      XEvent reply{};
+      reply.xselection.type = SelectionNotify;
+      reply.xselection.requestor = r.requestor;
+      reply.xselection.selection = r.selection;
+      reply.xselection.target = r.target;
+      reply.xselection.property = r.property;
+      reply.xselection.time = r.time;
+      XSendEvent(src, r.requestor, False, NoEventMask, &reply);
+      XSync(src, False);
+      served = true;
+    }
+    usleep(5000);
+  }
+  ASSERT_TRUE(served);
+  for (int i = 0; i < 10; ++i) Pump(10);
+  st = status();
+  ASSERT_EQ(st.size(), 5u);
+  EXPECT_EQ(st[0], 2);  // XdndFinished
+  PeekedEvent ev{};
+  ASSERT_NE(PeekEvent(nullptr, 0, &ev, 1), 0);
+  EXPECT_EQ(ev.type, EVT_DROPFILE);
+  const char* names = reinterpret_cast<const char*>(ev.payload);
+  ASSERT_NE(names, nullptr);
+  EXPECT_STREQ(names, "/tmp/My Notes.txt");
+  EXPECT_STREQ(names + 18, "/tmp/second.png");
+  EXPECT_EQ(names[34], '\0');  // the list ends with one more NUL
+  MemFree(const_cast<char*>(names));
+  FreeEventQueue();
+  XCloseDisplay(src);
+}
+
+}  // namespace
+}  // namespace qz
