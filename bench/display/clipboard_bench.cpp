@@ -1,0 +1,156 @@
+// Clipboard reads on a private X server. A 10 MiB text offered by xclip is
+// read through INCR by the clipboard layer and, as the anchor, by `xclip -o`
+// from the same owner. A second pair measures the CPU a read spends while
+// the owner stays silent, beside a plain kernel sleep of the same length.
+#include <benchmark/benchmark.h>
+#include <poll.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "platform/x11/x11_clipboard.h"
+#include "platform/x11/x_errors.h"
+#include "support/xbench_xvfb.h"
+
+namespace qz {
+namespace {
+
+struct Bench {
+  xbench::XvfbServer server;
+  ::Display* dpy = nullptr;
+  Window window = 0;
+  ClipboardWindow cw;
+  std::string data;
+  bool ok = false;
+
+  Bench() {
+    if (!xbench::HaveXvfb() || access("/usr/bin/xclip", X_OK) != 0) return;
+    InstallXErrorHandlers();
+    if (!server.Start()) return;
+    dpy = XOpenDisplay(server.name().c_str());
+    if (!dpy) return;
+    window = XCreateSimpleWindow(dpy, DefaultRootWindow(dpy), 0, 0, 10, 10, 0, 0, 0);
+    ClipboardAttach(&cw, dpy, window, nullptr);
+    data.resize(10 * 1024 * 1024);
+    for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>('a' + i % 26);
+    ok = true;
+  }
+  ~Bench() {
+    if (dpy) XCloseDisplay(dpy);
+  }
+  // Makes xclip the owner of `data` (it serves from the background).
+  void OfferFromXclip() {
+    std::string cmd = "xclip -display " + server.name() + " -selection clipboard -i -t UTF8_STRING >/dev/null";
+    FILE* p = popen(cmd.c_str(), "w");
+    fwrite(data.data(), 1, data.size(), p);
+    pclose(p);
+    // xclip's background child takes the selection after its parent ends.
+    Atom clipboard = XInternAtom(dpy, "CLIPBOARD", False);
+    for (int i = 0; i < 500 && XGetSelectionOwner(dpy, clipboard) == None; ++i) usleep(2000);
+  }
+  std::size_t XclipRead() {
+    std::string cmd = "xclip -display " + server.name() + " -selection clipboard -o -t UTF8_STRING";
+    FILE* p = popen(cmd.c_str(), "r");
+    std::vector<char> buf(1 << 16);
+    std::size_t total = 0, n;
+    while ((n = fread(buf.data(), 1, buf.size(), p)) > 0) total += n;
+    pclose(p);
+    return total;
+  }
+};
+
+Bench& TheBench() {
+  static Bench bench;
+  return bench;
+}
+
+void BM_ClipboardRead10MiB(benchmark::State& state) {
+  Bench& b = TheBench();
+  if (!b.ok) {
+    state.SkipWithError("Xvfb or xclip missing");
+    return;
+  }
+  b.OfferFromXclip();
+  for (auto _ : state) {
+    int kind = 0;
+    std::vector<unsigned char> out;
+    int rc = ReadClipboard(&b.cw, false, &kind, &out);
+    if (rc != 0 || out.size() != b.data.size()) {
+      std::fprintf(stderr, "read: code %d, %zu bytes\n", rc, out.size());
+      state.SkipWithError("read failed");
+      return;
+    }
+    benchmark::DoNotOptimize(out.data());
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * b.data.size()));
+}
+BENCHMARK(BM_ClipboardRead10MiB)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
+
+void BM_XclipRead10MiB_Anchor(benchmark::State& state) {
+  Bench& b = TheBench();
+  if (!b.ok) {
+    state.SkipWithError("Xvfb or xclip missing");
+    return;
+  }
+  b.OfferFromXclip();
+  for (auto _ : state) {
+    if (b.XclipRead() != b.data.size()) {
+      state.SkipWithError("xclip read failed");
+      return;
+    }
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * b.data.size()));
+}
+BENCHMARK(BM_XclipRead10MiB_Anchor)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
+
+double ProcessCpuSeconds() {
+  rusage r{};
+  getrusage(RUSAGE_SELF, &r);
+  return r.ru_utime.tv_sec + r.ru_stime.tv_sec + 1e-6 * (r.ru_utime.tv_usec + r.ru_stime.tv_usec);
+}
+
+// A read from an owner that never answers, 200 ms time-out: the CPU it
+// spends per read is the figure (near zero when it sleeps in the kernel).
+void BM_ClipboardSilentOwnerWait(benchmark::State& state) {
+  Bench& b = TheBench();
+  if (!b.ok) {
+    state.SkipWithError("Xvfb or xclip missing");
+    return;
+  }
+  ::Display* other = XOpenDisplay(b.server.name().c_str());
+  Window mute = XCreateSimpleWindow(other, DefaultRootWindow(other), 0, 0, 10, 10, 0, 0, 0);
+  XSetSelectionOwner(other, XInternAtom(other, "CLIPBOARD", False), mute, CurrentTime);
+  XSync(other, False);
+  SetClipboardTimeout(200);
+  double cpu = 0;
+  for (auto _ : state) {
+    double start = ProcessCpuSeconds();
+    int kind = 0;
+    std::vector<unsigned char> out;
+    benchmark::DoNotOptimize(ReadClipboard(&b.cw, false, &kind, &out));
+    cpu += ProcessCpuSeconds() - start;
+  }
+  state.counters["cpu_ms_per_wait"] = 1000.0 * cpu / static_cast<double>(state.iterations());
+  SetClipboardTimeout(5000);
+  XCloseDisplay(other);
+}
+BENCHMARK(BM_ClipboardSilentOwnerWait)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(10);
+
+void BM_KernelSleep200ms_Anchor(benchmark::State& state) {
+  double cpu = 0;
+  for (auto _ : state) {
+    double start = ProcessCpuSeconds();
+    poll(nullptr, 0, 200);
+    cpu += ProcessCpuSeconds() - start;
+  }
+  state.counters["cpu_ms_per_wait"] = 1000.0 * cpu / static_cast<double>(state.iterations());
+}
+BENCHMARK(BM_KernelSleep200ms_Anchor)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(10);
+
+}  // namespace
+}  // namespace qz
