@@ -18,6 +18,14 @@
 #include "platform/requesters/gtk_requesters.h"
 #include "support/xbench_xvfb.h"
 
+// GTK, GLib and fontconfig keep process-lifetime allocations that the leak
+// checker reports once their libraries are closed; they are not ours. Weak,
+// so that a test file with its own list takes precedence.
+extern "C" __attribute__((weak, used)) const char* __lsan_default_suppressions() {
+  return "leak:libgtk-x11-2.0.so\nleak:libgdk-x11-2.0.so\nleak:libglib-2.0.so\nleak:libgobject-2.0.so\n"
+         "leak:libfontconfig.so\nleak:libpango\nleak:libcairo.so\n";
+}
+
 namespace qz {
 namespace {
 
