@@ -10,10 +10,11 @@
 
 namespace {
 
-// Pumps events on every script line unless the script switched it off.
+// Pumps events on every script line unless the script switched it off. The
+// interpreter gates it: idle lines do not call it at all.
 void LineHook(qz::VmState* state, qz::VmDebugInfo*, int* outCode, int) {
   if (qz::LineHookDisabled()) return;
-  if (int code = qz::EventLineHookPass(state)) *outCode = code;
+  if (int code = qz::EventLineHookPoll(state)) *outCode = code;
 }
 
 } // namespace
@@ -22,6 +23,7 @@ int main(int argc, char** argv) {
   qz::SetLibraryOpen("event", qz::OpenEventLibrary);
   qz::SetLibraryFreeAll("events", qz::FreeEventLibrary);
   qz::InstallSystemLibrarySlots();
+  qz::GateEventLineHook(LineHook);
   qz::SetScriptLineHook(LineHook);
   return qz::RunPlayer(argc, argv);
 }

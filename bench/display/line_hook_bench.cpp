@@ -55,7 +55,13 @@ const char* ReadChunk(VmState*, void* data, std::size_t* size) {
   return reinterpret_cast<const char*>(c->chunk->data());
 }
 
+// The player's hook: gated, so idle lines do not call it.
 void EventHook(VmState* vm, VmDebugInfo*, int* out, int) {
+  if (int err = EventLineHookPoll(vm)) *out = err;
+}
+
+// The per-line pass called on every line, without the gate.
+void UngatedEventHook(VmState* vm, VmDebugInfo*, int* out, int) {
   if (int err = EventLineHookPass(vm)) *out = err;
 }
 
@@ -71,6 +77,7 @@ void RunLoop(benchmark::State& state, VmHook hook) {
   InitEventQueue();
   CreateWakeupPipe(nullptr, nullptr);
   InitEventCore();
+  GateEventLineHook(EventHook);
   VmState* vm = VmOpen();
   if (hook) VmSetHook(vm, hook, VM_MASKLINE, 0);
   for (auto _ : state) {
@@ -83,12 +90,16 @@ void RunLoop(benchmark::State& state, VmHook hook) {
   }
   state.SetItemsProcessed(state.iterations() * 100000 * 3);
   VmClose(vm);
+  GateEventLineHook(nullptr);
   FreeEventCore(nullptr);
   FreeEventQueue();
 }
 
 void BM_ScriptLoopWithIdleLineHook(benchmark::State& state) { RunLoop(state, EventHook); }
 BENCHMARK(BM_ScriptLoopWithIdleLineHook)->Unit(benchmark::kMillisecond);
+
+void BM_ScriptLoopWithUngatedLineHook(benchmark::State& state) { RunLoop(state, UngatedEventHook); }
+BENCHMARK(BM_ScriptLoopWithUngatedLineHook)->Unit(benchmark::kMillisecond);
 
 void BM_Anchor_ScriptLoopWithoutHook(benchmark::State& state) { RunLoop(state, nullptr); }
 BENCHMARK(BM_Anchor_ScriptLoopWithoutHook)->Unit(benchmark::kMillisecond);

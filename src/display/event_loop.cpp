@@ -7,6 +7,7 @@
 #include <time.h>
 
 #include "display/key_names.h"
+#include "engine/vm_host.h"
 #include "platform/linux/memory.h"
 #include "platform/linux/mutex.h"
 #include "platform/linux/systime.h"
@@ -889,15 +890,17 @@ int WaitForEvents(VmState* vm, int flags) {
   return 0;
 }
 
-int EventLineHookPass(VmState* vm) {
+namespace {
+// Idle lines between two reads of the clock: a line costs tens of
+// nanoseconds, so the input sources are looked at about once a millisecond.
+constexpr int kIdleLinesPerClockRead = 64;
+} // namespace
+
+int EventLineHookPoll(VmState* vm) {
   // Only the script thread runs the line hook.
   static long lastTick = -1;
-  static unsigned lines = 0;
   if (!WakeupPending()) {
-    // Without a pending wake-up the input sources are looked at about once a
-    // millisecond: the clock is read every 64 lines (a line costs tens of
-    // nanoseconds), and the coarse clock needs no system call.
-    if (++lines & 63u) return 0;
+    // The coarse clock needs no system call.
     timespec ts;
     clock_gettime(CLOCK_MONOTONIC_COARSE, &ts);
     long tick = ts.tv_sec * 1000L + ts.tv_nsec / 1000000L;
@@ -908,6 +911,14 @@ int EventLineHookPass(VmState* vm) {
   if (ProcessPendingEvents(vm, 1, &error)) return error;
   return 0;
 }
+
+int EventLineHookPass(VmState* vm) {
+  static unsigned lines = 0;
+  if (!WakeupPending() && ++lines % kIdleLinesPerClockRead != 0) return 0;
+  return EventLineHookPoll(vm);
+}
+
+void GateEventLineHook(VmHook hook) { VmSetLineHookGate(hook, &WakeupPendingWord(), kIdleLinesPerClockRead); }
 
 void ForgetDispatchButton(const BGPicButton* button) {
   if (g_events.cursor.pressButton == button) g_events.cursor.pressButton = nullptr;

@@ -14,6 +14,7 @@
 #include "display/buttons.h"
 #include "display/display.h"
 #include "display/event_types.h"
+#include "engine/vm.h"
 #include "runtime/object_id.h"
 
 namespace qz {
@@ -302,6 +303,14 @@ int CallEventCallback(VmState* vm, DispatchRecord* record, int keep, int stampNo
 // about a millisecond passed since the last look at the input sources.
 // Returns the error that must end the script (0 none).
 int EventLineHookPass(VmState* vm);
+// The same pass for a line hook installed through GateEventLineHook: the
+// interpreter has already skipped the idle lines, so this one is called only
+// when something is pending or on every 64th idle line.
+int EventLineHookPoll(VmState* vm);
+// Lets the interpreter run `hook` (whose per-line work is EventLineHookPoll)
+// only on the lines where that pass could do something, without a call on
+// the others. NULL removes the gate.
+void GateEventLineHook(VmHook hook);
 
 // Sets the quit flag and posts a quit event.
 void RequestQuit();

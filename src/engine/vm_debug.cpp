@@ -97,11 +97,17 @@ void VmTraceLine(VmState* L, const Instruction* pc) {
   int newline = LineAt(p, npc);
   if (npc == 0 || ci->tracepc == nullptr) ci->tracepc = pc;
   // A new line, or a jump back (a loop on one line), fires the hook.
-  if (pc <= ci->tracepc || newline != LineAt(p, static_cast<int>(ci->tracepc - p->code) - 1)) {
-    VmCallHook(L, VM_HOOKLINE, newline);
-    ci = L->ci;
+  if ((pc <= ci->tracepc || newline != LineAt(p, static_cast<int>(ci->tracepc - p->code) - 1)) &&
+      VmLineGateOpen(L)) {
+    VmFireLineHook(L, pc, newline);
+    return;
   }
   ci->tracepc = pc;
+}
+
+void VmFireLineHook(VmState* L, const Instruction* pc, int line) {
+  VmCallHook(L, VM_HOOKLINE, line);
+  L->ci->tracepc = pc;
 }
 
 int VmSetHook(VmState* L, VmHook func, int mask, int count) {

@@ -439,8 +439,26 @@ retentry:
     L->ci->savedpc = pc;
     if (quit->load(std::memory_order_relaxed)) VmThrow(L, ERR_USERABORT);
     if (L->hookmask & (VM_MASKLINE | VM_MASKCOUNT)) {
-      VmTraceLine(L, pc);
-      base = L->base;
+      // The common case inline: a line hook alone, already set up, moving
+      // forward inside this function. Only a new line that passes the gate
+      // costs a call; the first instruction of a function, jumps back and
+      // count hooks take the full path.
+      VmCallInfo* ci = L->ci;
+      const Instruction* last = ci->tracepc;
+      const VmProto* p = cl->p;
+      if ((L->hookmask & (VM_MASKLINE | VM_MASKCOUNT)) == VM_MASKLINE && pc > last && last != nullptr &&
+          pc - 1 != p->code && L->hookinit) {
+        const int* lines = p->lineinfo;
+        if (p->sizelineinfo == 0 || lines[pc - 1 - p->code] == lines[last - 1 - p->code] || !VmLineGateOpen(L)) {
+          ci->tracepc = pc;
+        } else {
+          VmFireLineHook(L, pc, lines[pc - 1 - p->code]);
+          base = L->base;
+        }
+      } else {
+        VmTraceLine(L, pc);
+        base = L->base;
+      }
     }
     StkId ra = base + GETARG_A(i);
 #define RB() (base + GETARG_B(i))

@@ -76,10 +76,23 @@ struct VmEngineFlags {
   // is non-zero. Points to the engine's own word unless the runtime gives
   // its own (VmSetQuitFlagWord).
   std::atomic<std::uint32_t>* quit = nullptr;
+  // The line-hook gate (VmSetLineHookGate).
+  VmHook lineGateHook = nullptr;
+  const std::atomic<int>* lineGateWord = nullptr;
+  int lineGateStride = 0;
+  int lineGateCount = 0;
 };
 
 VmEngineFlags& VmFlags();
 // Makes the interpreter watch `word` as the quit flag (NULL: the engine's own).
 void VmSetQuitFlagWord(std::atomic<std::uint32_t>* word);
+
+// Gates the line hook `hook`: while it is the installed line hook, a new line
+// calls it when *pending is non-zero, and otherwise only on every `stride`-th
+// new line that found the word zero. A host whose per-line pass does nothing while nothing
+// is pending thus costs a script line a load and a compare instead of a hook
+// call. The gate leaves every other hook alone; a NULL hook or word, or a
+// stride below 1, removes it.
+void VmSetLineHookGate(VmHook hook, const std::atomic<int>* pending, int stride);
 
 } // namespace qz

@@ -443,6 +443,18 @@ const char* VmGetObjName(VmState* L, VmCallInfo* ci, int stackpos, const char** 
 int VmCheckCode(const VmProto* pt);
 int VmCheckProto(const VmProto* pt);
 void VmTraceLine(VmState* L, const Instruction* pc);
+// Runs the line hook for a new line at `pc` and makes `pc` the traced one.
+void VmFireLineHook(VmState* L, const Instruction* pc, int line);
+// Whether a new line reaches the line hook through the gate of
+// VmSetLineHookGate (always, for an ungated hook). Counts the line.
+inline bool VmLineGateOpen(VmState* L) {
+  VmEngineFlags& f = VmFlags();
+  if (L->hook != f.lineGateHook) return true;
+  if (f.lineGateWord->load(std::memory_order_relaxed) != 0) return true;
+  if (--f.lineGateCount > 0) return false;
+  f.lineGateCount = f.lineGateStride;
+  return true;
+}
 
 // Bytecode.
 VmProto* VmUndump(VmState* L, const unsigned char* data, std::size_t size, const char* name);

@@ -76,6 +76,17 @@ void VmSetHost(const VmHost* host) {
 const VmHost& VmGetHost() { return g_host; }
 VmEngineFlags& VmFlags() { return g_flags; }
 void VmSetQuitFlagWord(std::atomic<std::uint32_t>* word) { g_flags.quit = word ? word : &g_quitWord; }
+void VmSetLineHookGate(VmHook hook, const std::atomic<int>* pending, int stride) {
+  if (hook == nullptr || pending == nullptr || stride < 1) {
+    hook = nullptr;
+    pending = nullptr;
+    stride = 0;
+  }
+  g_flags.lineGateHook = hook;
+  g_flags.lineGateWord = pending;
+  g_flags.lineGateStride = stride;
+  g_flags.lineGateCount = stride;
+}
 
 // ---- metamethods -----------------------------------------------------------
 

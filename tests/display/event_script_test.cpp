@@ -198,3 +198,70 @@ loop:
 
 }  // namespace
 }  // namespace qz
+
+namespace qz {
+namespace {
+
+int g_drainedOnLine = -1;
+int g_gatedCalls = 0;
+
+// The player's line hook, recording the line on which the pass took the
+// pending wake-up.
+void PlayerLineHook(VmState* state, VmDebugInfo* ar, int* out, int) {
+  g_gatedCalls++;
+  bool pending = WakeupPending();
+  if (int code = EventLineHookPoll(state)) *out = code;
+  if (pending && !WakeupPending() && g_drainedOnLine < 0) g_drainedOnLine = ar->currentline;
+}
+
+int PostWake(VmState*) {
+  PostWakeupMessage(WAKEUP_WAKE, std::uint64_t{0});
+  return 0;
+}
+
+TEST_F(EventScriptTest, GatedLineHookTakesAWakeUpOnTheNextLine) {
+  VmCommandEntry rows[] = {{"PostWake", PostWake}, {nullptr, nullptr}};
+  VmPushValue(vm, VM_GLOBALSINDEX);
+  VmRegisterFunctions(vm, nullptr, rows, 0);
+  VmSetTop(vm, 0);
+  ClearWakeupPending();
+  g_drainedOnLine = -1;
+  g_gatedCalls = 0;
+  GateEventLineHook(PlayerLineHook);
+  VmSetHook(vm, PlayerLineHook, VM_MASKLINE, 0);
+  // Five idle lines, postwake() on line 6, then lines 7 and 8.
+  int rc = Run(R"(
+.function
+.registers 2
+.const "postwake"
+.const 3
+.line 1
+  LOADK 1 k1
+.line 2
+  MOVE 0 1 0
+.line 3
+  MOVE 0 1 0
+.line 4
+  MOVE 0 1 0
+.line 5
+  MOVE 0 1 0
+.line 6
+  GETGLOBAL 0 k0
+  CALL 0 1 1
+.line 7
+  MOVE 0 1 0
+.line 8
+  RETURN 1 2 0
+.end)");
+  VmSetHook(vm, nullptr, 0, 0);
+  GateEventLineHook(nullptr);
+  ASSERT_EQ(rc, 0);
+  EXPECT_EQ(VmToNumber(vm, -1), 3);
+  EXPECT_EQ(g_drainedOnLine, 7);
+  // Only the line with the wake-up waiting reached the hook.
+  EXPECT_EQ(g_gatedCalls, 1);
+  EXPECT_FALSE(WakeupPending());
+}
+
+}  // namespace
+}  // namespace qz

@@ -73,6 +73,8 @@ bool WakeupPending() { return g_pending.load(std::memory_order_acquire) != 0; }
 
 void ClearWakeupPending() { g_pending.store(0, std::memory_order_release); }
 
+const std::atomic<int>& WakeupPendingWord() { return g_pending; }
+
 int WakeEventLoop() {
     if (WakeEventLoopHook hook = g_wakeHook.load(std::memory_order_acquire)) {
         hook(0);

@@ -5,6 +5,7 @@
 // so one pending message is enough).
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 namespace qz {
@@ -48,6 +49,9 @@ int ReadWakeupMessage(int fd, WakeupMessage* message);
 // loop clears it before it drains the pipe.
 bool WakeupPending();
 void ClearWakeupPending();
+// The word itself, for a reader that must test it without a call (the
+// interpreter's line-hook gate).
+const std::atomic<int>& WakeupPendingWord();
 
 // Wakes the event loop: with a hook installed (a display adapter's
 // ForceEventLoopIteration) calls it with 0 and returns 1; otherwise writes
