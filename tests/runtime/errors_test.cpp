@@ -95,6 +95,30 @@ TEST(ErrorsText, DetailFillsTheMessage) {
   EXPECT_EQ(Text(ERR_ERRORCALLED), "font.ttf size 12 is missing");
 }
 
+TEST(ErrorsText, SystemTextsOfBrushLayerPluginAndPatternErrors) {
+  SetErrorDetail("7.2");
+  SetErrorArgIndex(1);
+  struct Case {
+    int code;
+    const char* text;
+  } cases[] = {
+      {ERR_APPLETVERSION, "This applet requires at least Quazelite 7.2!"},
+      {ERR_BADDIMENSIONS, "Width/height values must be greater than 0!"},
+      {ERR_NODOUBLEBUFFER, "Double buffering mode is not currently active!"},
+      {ERR_TFVBRUSH,
+       "Cannot insert a transformed vector brush as a layer!\nUse draw tags instead of transforming the brush "
+       "directly!"},
+      {ERR_HWBRUSH, "Hardware brushes cannot be used here!"},
+      {ERR_HWBRUSHFUNC, "This functionality is currently not supported for hardware brushes!"},
+      {ERR_LOCKEDOBJ, "Cannot modify object while it is locked!"},
+      {ERR_MALFORMPAT1, "Malformed pattern! (ends with \"%%\")"},
+      {ERR_MISSINGOPBRACK, "Missing \"[\" after \"%%f\" in pattern!"},
+      {ERR_PLUGINTYPE, "Plugin type not recognized! (7.2)"},
+      {ERR_READVIDEOPIXELS, "Error reading pixels from hardware bitmap!"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(Text(c.code), c.text) << c.code;
+}
+
 TEST(ErrorsText, EveryCodeHasAText) {
   SetErrorDetail("x");
   for (int code = kErrorTableFirst; code < kErrorTableFirst + kErrorTableSize; ++code)
