@@ -1,0 +1,312 @@
+#include "display/menus.h"
+
+#include <strings.h>
+
+#include <cstring>
+
+#include "display/display.h"
+#include "display/display_adapter.h"
+#include "engine/vm.h"
+#include "platform/linux/memory.h"
+#include "platform/linux/text_encoding.h"
+#include "runtime/error_codes.h"
+#include "runtime/errors.h"
+#include "runtime/player_settings.h"
+
+namespace qz {
+
+namespace {
+
+DisplayMenu* g_menus = nullptr;
+MenuHooks g_hooks{};
+constexpr int kMaxLevel = 2;
+
+char* CopyString(const char* text) {
+  std::size_t n = std::strlen(text) + 1;
+  char* copy = static_cast<char*>(MemAlloc(n, 0));
+  if (copy) std::memcpy(copy, text, n);
+  return copy;
+}
+
+// Reads the string field `key` of the table at `table` into a new copy;
+// 0, ERR_STRINGEXPECTED or ERR_MEM. Nil leaves *out null.
+int StringField(VmState* state, int table, const char* key, char** out) {
+  *out = nullptr;
+  VmPushString(state, key);
+  VmRawGet(state, table < 0 ? table - 1 : table);
+  int rc = 0;
+  int type = VmType(state, -1);
+  if (type == VM_TSTRING || type == VM_TNUMBER) {
+    *out = CopyString(VmToString(state, -1));
+    if (!*out) rc = ERR_MEM;
+  } else if (type != VM_TNIL) {
+    rc = ERR_STRINGEXPECTED;
+  }
+  VmSetTop(state, -2);
+  return rc;
+}
+
+int BuildLevel(VmState* state, int table, int level, MenuItem** first) {
+  *first = nullptr;
+  MenuItem** tail = first;
+  int top = VmGetTop(state);
+  table = table < 0 ? top + table + 1 : table;
+  for (int n = 0;; ++n) {
+    VmSetTop(state, top);
+    VmRawGetI(state, table, n);
+    if (VmType(state, -1) == VM_TNIL) break;
+    if (VmType(state, -1) != VM_TTABLE) {
+      VmSetTop(state, top);
+      FreeMenuTree(*first, true);
+      *first = nullptr;
+      return ERR_TABLEORNIL;
+    }
+    int entry = VmGetTop(state);
+    int rc = 0;
+    MenuItem* item = nullptr;
+
+    VmRawGetI(state, entry, 0);
+    int titleType = VmType(state, -1);
+    const char* title = nullptr;
+    if (titleType == VM_TNIL && level > 0) {
+      title = nullptr;  // a separator
+    } else if (titleType == VM_TSTRING || titleType == VM_TNUMBER) {
+      title = VmToString(state, -1);
+      if (level == 0 && !*title) rc = ERR_WRONGUSAGE;
+    } else {
+      rc = ERR_STRINGEXPECTED;
+    }
+    if (rc == 0) {
+      std::size_t n = title ? std::strlen(title) + 1 : 0;
+      item = static_cast<MenuItem*>(MemAlloc(sizeof(MenuItem) + n, 1));
+      if (!item) {
+        rc = ERR_MEM;
+      } else if (title) {
+        item->title = reinterpret_cast<char*>(item + 1);
+        std::memcpy(item->title, title, n);
+      }
+    }
+    if (rc == 0) {
+      VmRawGetI(state, entry, 1);
+      int subType = VmType(state, -1);
+      if (subType == VM_TTABLE) {
+        if (level >= kMaxLevel)
+          rc = ERR_MENUCOMPLEXITY;
+        else
+          rc = BuildLevel(state, -1, level + 1, &item->sub);
+      } else if (subType == VM_TNIL) {
+        VmPushString(state, "flags");
+        VmRawGet(state, entry);
+        if (VmType(state, -1) == VM_TNUMBER) item->flags = static_cast<std::uint32_t>(VmToNumber(state, -1));
+        VmSetTop(state, -2);
+        rc = StringField(state, entry, "id", &item->id);
+        if (rc == 0) rc = StringField(state, entry, "hotkey", &item->hotkey);
+        if (rc == 0 && (item->flags & MENUITEM_RADIO) && (item->flags & MENUITEM_TOGGLE)) rc = ERR_RADIOTOGGLEMENU;
+      } else {
+        rc = ERR_TABLEORNIL;
+      }
+    }
+    if (rc != 0) {
+      FreeMenuTree(item, true);
+      FreeMenuTree(*first, true);
+      *first = nullptr;
+      VmSetTop(state, top);
+      return rc;
+    }
+    *tail = item;
+    tail = &item->next;
+  }
+  VmSetTop(state, top);
+  return 0;
+}
+
+bool Attached(const DisplayMenu* menu) {
+  if (!g_hooks.firstDisplay) return false;
+  for (Display* d = g_hooks.firstDisplay(); d; d = g_hooks.nextDisplay ? g_hooks.nextDisplay(d) : nullptr)
+    if (d->menu == menu) return true;
+  return false;
+}
+
+void Unlink(DisplayMenu* menu) {
+  for (DisplayMenu** p = &g_menus; *p; p = reinterpret_cast<DisplayMenu**>(&(*p)->head.next))
+    if (*p == menu) {
+      *p = reinterpret_cast<DisplayMenu*>(menu->head.next);
+      return;
+    }
+}
+
+void FreeMenuObject(DisplayMenu* menu) {
+  FreeMenuTree(menu->root, true);
+  MemFree(menu);
+}
+
+ObjectID ReadID(VmState* state, int index) {
+  ObjectID id{0, nullptr};
+  if (VmType(state, index) == VM_TLIGHTUSERDATA)
+    id.pointer = VmToUserdata(state, index);
+  else
+    id.number = static_cast<std::int32_t>(VmCheckNumber(state, index));
+  return id;
+}
+
+int ItemCommand(VmState* state, int operation) {
+  CheckArgCount(state, 2, 2, 0, 0);
+  ObjectID id = ReadID(state, 1);
+  const char* identifier = VmCheckString(state, 2, nullptr);
+  if (HasDisplayAdapter()) VmRaiseError(state, ERR_DISPLAYADAPTERSUPPORT);
+  if (id.number == 0 && id.pointer == nullptr) VmRaiseError(state, ERR_NOCONTEXTMENU);
+  Display* display = g_hooks.findDisplay ? g_hooks.findDisplay(state, id) : nullptr;
+  if (!display) VmRaiseError(state, ERR_FINDDISPLAY);
+  int result = 0;
+  int rc = MenuItemWorker(display, identifier, operation, &result);
+  if (rc != 0) VmRaiseError(state, rc);
+  if (operation == kMenuIsSelected || operation == kMenuIsDisabled) {
+    VmPushNumber(state, result);
+    return 1;
+  }
+  return 0;
+}
+
+}  // namespace
+
+void FreeMenuTree(MenuItem* item, bool freeStrings) {
+  while (item) {
+    MenuItem* next = item->next;
+    FreeMenuTree(item->sub, freeStrings);
+    if (freeStrings) {
+      MemFree(item->id);
+      MemFree(item->hotkey);
+    }
+    MemFree(item);
+    item = next;
+  }
+}
+
+int BuildMenuTree(VmState* state, int index, MenuItem** root) {
+  int rc = BuildLevel(state, index, 0, root);
+  if (rc == 0 && !*root) rc = ERR_EMPTYMENUTREE;
+  return rc;
+}
+
+MenuItem* FindMenuItem(MenuItem* item, const char* identifier) {
+  for (; item; item = item->next) {
+    if (item->id) {
+      if (StrCaseCmp(item->id, identifier) == 0) return item;
+    }
+    if (MenuItem* found = FindMenuItem(item->sub, identifier)) return found;
+  }
+  return nullptr;
+}
+
+DisplayMenu* FirstMenu() { return g_menus; }
+
+int FindMenu(ObjectID id, DisplayMenu** menu) {
+  *menu = nullptr;
+  for (DisplayMenu* m = g_menus; m; m = reinterpret_cast<DisplayMenu*>(m->head.next))
+    if (ObjectIdOf(&m->head) == id) {
+      *menu = m;
+      return 0;
+    }
+  if (id.pointer) return ERR_FINDARRAY;
+  SetErrorArgIndex(id.number);
+  return ERR_FINDMENU;
+}
+
+void SetMenuHooks(const MenuHooks& hooks) { g_hooks = hooks; }
+
+int MenuItemWorker(Display* display, const char* identifier, int operation, int* result) {
+  *result = 0;
+  DisplayMenu* menu = display->menu;
+  if (!menu) return ERR_NOMENU;
+  if (display->state == DISPSTATE_CLOSED) return ERR_CLOSEDDISPLAY;
+  if (display->fullScreen) return ERR_FULLSCREEN;
+  MenuItem* item = FindMenuItem(menu->root, identifier);
+  if (!item) {
+    SetErrorDetail(identifier);
+    return ERR_FINDMENUITEM;
+  }
+  bool checkable = (item->flags & (MENUITEM_TOGGLE | MENUITEM_RADIO)) != 0;
+  switch (operation) {
+    case kMenuSelect:
+      if (!checkable) return ERR_WRONGUSAGE;
+      item->flags |= MENUITEM_SELECTED;
+      break;
+    case kMenuDeselect:
+      if (!checkable || (item->flags & MENUITEM_RADIO)) return ERR_WRONGUSAGE;
+      item->flags &= ~MENUITEM_SELECTED;
+      break;
+    case kMenuIsSelected:
+      if (!checkable) return ERR_WRONGUSAGE;
+      *result = (item->flags & MENUITEM_SELECTED) ? 1 : 0;
+      break;
+    case kMenuDisable: item->flags |= MENUITEM_DISABLED; break;
+    case kMenuEnable: item->flags &= ~MENUITEM_DISABLED; break;
+    case kMenuIsDisabled: *result = (item->flags & MENUITEM_DISABLED) ? 1 : 0; break;
+    default: return ERR_WRONGUSAGE;
+  }
+  return 0;
+}
+
+void FreeAllMenus() {
+  while (g_menus) {
+    DisplayMenu* next = reinterpret_cast<DisplayMenu*>(g_menus->head.next);
+    FreeMenuObject(g_menus);
+    g_menus = next;
+  }
+}
+
+int CreateMenuCommand(VmState* state) {
+  CheckArgCount(state, 2, 2, 6, 0);
+  bool automatic = VmType(state, 1) == VM_TNIL;
+  std::int32_t number = 0;
+  if (!automatic) {
+    number = static_cast<std::int32_t>(VmCheckNumber(state, 1));
+    DisplayMenu* old = nullptr;
+    if (FindMenu(ObjectID{number, nullptr}, &old) == 0) {
+      if (Attached(old)) VmRaiseError(state, ERR_MENUATTACHED);
+      Unlink(old);
+      FreeMenuObject(old);
+    }
+  }
+  if (VmType(state, 2) != VM_TTABLE) VmRaiseError(state, ERR_TABLEORNIL);
+  MenuItem* root = nullptr;
+  int rc = BuildMenuTree(state, 2, &root);
+  if (rc != 0) VmRaiseError(state, rc);
+  auto* menu = static_cast<DisplayMenu*>(MemAlloc(sizeof(DisplayMenu), 1));
+  if (!menu) {
+    FreeMenuTree(root, true);
+    VmRaiseError(state, ERR_MEM);
+  }
+  menu->head.type = kObjectTypeMenu;
+  menu->head.idNumber = automatic ? 0 : number;
+  menu->head.idPointer = automatic ? menu : nullptr;
+  menu->root = root;
+  DisplayMenu** tail = &g_menus;
+  while (*tail) tail = reinterpret_cast<DisplayMenu**>(&(*tail)->head.next);
+  *tail = menu;
+  if (automatic) {
+    VmPushLightUserdata(state, menu);
+    return 1;
+  }
+  return 0;
+}
+
+int FreeMenuCommand(VmState* state) {
+  CheckArgCount(state, 1, 1, 0, 0);
+  DisplayMenu* menu = nullptr;
+  int rc = FindMenu(ReadID(state, 1), &menu);
+  if (rc != 0) VmRaiseError(state, rc);
+  if (Attached(menu)) VmRaiseError(state, ERR_MENUATTACHED);
+  Unlink(menu);
+  FreeMenuObject(menu);
+  return 0;
+}
+
+int SelectMenuItemCommand(VmState* state) { return ItemCommand(state, kMenuSelect); }
+int DeselectMenuItemCommand(VmState* state) { return ItemCommand(state, kMenuDeselect); }
+int IsMenuItemSelectedCommand(VmState* state) { return ItemCommand(state, kMenuIsSelected); }
+int DisableMenuItemCommand(VmState* state) { return ItemCommand(state, kMenuDisable); }
+int EnableMenuItemCommand(VmState* state) { return ItemCommand(state, kMenuEnable); }
+int IsMenuItemDisabledCommand(VmState* state) { return ItemCommand(state, kMenuIsDisabled); }
+
+}  // namespace qz

@@ -1,0 +1,87 @@
+// Menu objects: a strip of menus described by a nested script table, kept
+// as a tree of items, attached to displays, and queried or changed by the
+// items' identifier strings. The X11 back-end shows no strip; each item's
+// state (its flags) is kept here and answered from here.
+#pragma once
+
+#include <cstdint>
+
+#include "runtime/object_id.h"
+#include "runtime/object_registry.h"
+
+namespace qz {
+
+struct Display;
+struct VmState;
+
+inline constexpr std::uint32_t kObjectTypeMenu = 57;
+
+enum MenuItemFlags : std::uint32_t {
+  MENUITEM_TOGGLE = 1,
+  MENUITEM_SELECTED = 2,
+  MENUITEM_DISABLED = 4,
+  MENUITEM_RADIO = 8,
+};
+
+struct MenuItem {
+  MenuItem* next;
+  char* title;   // the text stored behind the record, or null (separator)
+  char* id;      // allocated, or null
+  char* hotkey;  // allocated, or null
+  std::uint32_t flags;
+  MenuItem* sub;
+};
+
+// The menu object a display has attached.
+struct DisplayMenu {
+  ObjectHeader head;  // type 57
+  MenuItem* root;
+};
+
+// Builds the tree of the table at `index` (level 0). 0 or an error code;
+// on error nothing is left behind.
+int BuildMenuTree(VmState* state, int index, MenuItem** root);
+void FreeMenuTree(MenuItem* root, bool freeStrings);
+// The first item, depth first, whose identifier matches (case-insensitive).
+MenuItem* FindMenuItem(MenuItem* root, const char* identifier);
+
+// 0, ERR_FINDARRAY (automatic ID) or ERR_FINDMENU.
+int FindMenu(ObjectID id, DisplayMenu** menu);
+DisplayMenu* FirstMenu();
+
+// What the menu commands need of the display library.
+struct MenuHooks {
+  Display* (*firstDisplay)();
+  Display* (*nextDisplay)(Display* display);
+  // Finds the display of an ID, raising the display library's errors.
+  Display* (*findDisplay)(VmState* state, ObjectID id);
+};
+void SetMenuHooks(const MenuHooks& hooks);
+
+enum MenuItemOperation : int {
+  kMenuSelect,
+  kMenuDeselect,
+  kMenuIsSelected,
+  kMenuDisable,
+  kMenuEnable,
+  kMenuIsDisabled,
+};
+// Steps of the item commands after the display was found. 0 or an error
+// code (ERR_FINDMENUITEM with the identifier as detail); *result for the
+// queries.
+int MenuItemWorker(Display* display, const char* identifier, int operation, int* result);
+
+// Frees every menu (shutdown, after the displays are gone).
+void FreeAllMenus();
+
+// Script commands.
+int CreateMenuCommand(VmState* state);
+int FreeMenuCommand(VmState* state);
+int SelectMenuItemCommand(VmState* state);
+int DeselectMenuItemCommand(VmState* state);
+int IsMenuItemSelectedCommand(VmState* state);
+int DisableMenuItemCommand(VmState* state);
+int EnableMenuItemCommand(VmState* state);
+int IsMenuItemDisabledCommand(VmState* state);
+
+}  // namespace qz
