@@ -13,18 +13,6 @@ namespace qz {
 
 namespace {
 
-// Writes 8-bit R, G, B in the layout, three-byte layouts included.
-inline void PutRgb(void* pixel, int32_t format, const uint8_t rgb[3]) {
-    if (format == PIXFMT_RGB24 || format == PIXFMT_BGR24) {
-        auto* p = static_cast<uint8_t*>(pixel);
-        p[0] = format == PIXFMT_RGB24 ? rgb[0] : rgb[2];
-        p[1] = rgb[1];
-        p[2] = format == PIXFMT_RGB24 ? rgb[2] : rgb[0];
-        return;
-    }
-    WritePixelRgb(pixel, format, rgb);
-}
-
 constexpr double kPi = 3.14159265358979323846;
 constexpr double kTwoPi = 2 * kPi;
 constexpr double kEpsilon = 1e-6;
@@ -338,7 +326,7 @@ void Store(DistortRequest& r, int32_t x, int32_t y, const Sample& s, double vali
         rgb[2] = static_cast<uint8_t>(std::clamp(s.b / s.a + 0.5, 0.0, 255.0));
     }
     const auto a8 = static_cast<uint8_t>(std::clamp(alpha + 0.5, 0.0, 255.0));
-    PutRgb(r.dstPixels + (intptr_t{y} * r.dstRowLength + x) * r.bytesPerPixel, r.dstFormat, rgb);
+    WritePixelRgbAny(r.dstPixels + (intptr_t{y} * r.dstRowLength + x) * r.bytesPerPixel, r.dstFormat, rgb);
     if (r.dstAlpha != nullptr) r.dstAlpha[intptr_t{y} * r.dstAlphaPitch.bytes + x] = a8;
     if (r.dstMask != nullptr && a8 > 0)
         r.dstMask[intptr_t{y} * r.dstMaskPitch.bytes + (x >> 3)] |= static_cast<uint8_t>(0x80 >> (x & 7));

@@ -8,6 +8,7 @@
 #include <cstdint>
 
 #include "raster/pitch.h"
+#include "raster/pixel_format.h"
 
 namespace qz {
 
@@ -17,6 +18,18 @@ namespace qz {
 void ReadPixelRgb(const void* pixel, int32_t format, uint8_t rgb[3]);
 void WritePixelRgb(void* pixel, int32_t format, const uint8_t rgb[3]);
 inline void ReadPixelRgbBytes(const void* pixel, int32_t format, uint8_t rgb[3]) { ReadPixelRgb(pixel, format, rgb); }
+
+// WritePixelRgb that also writes the three-byte layouts.
+inline void WritePixelRgbAny(void* pixel, int32_t format, const uint8_t rgb[3]) {
+    if (format == PIXFMT_RGB24 || format == PIXFMT_BGR24) {
+        auto* p = static_cast<uint8_t*>(pixel);
+        p[0] = format == PIXFMT_RGB24 ? rgb[0] : rgb[2];
+        p[1] = rgb[1];
+        p[2] = format == PIXFMT_RGB24 ? rgb[2] : rgb[0];
+        return;
+    }
+    WritePixelRgb(pixel, format, rgb);
+}
 
 // --- Gradients -------------------------------------------------------------
 struct GradientStop {

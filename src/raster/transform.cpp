@@ -14,18 +14,6 @@ namespace qz {
 
 namespace {
 
-// Writes 8-bit R, G, B in the layout, three-byte layouts included.
-inline void PutRgb(void* pixel, int32_t format, const uint8_t rgb[3]) {
-    if (format == PIXFMT_RGB24 || format == PIXFMT_BGR24) {
-        auto* p = static_cast<uint8_t*>(pixel);
-        p[0] = format == PIXFMT_RGB24 ? rgb[0] : rgb[2];
-        p[1] = rgb[1];
-        p[2] = format == PIXFMT_RGB24 ? rgb[2] : rgb[0];
-        return;
-    }
-    WritePixelRgb(pixel, format, rgb);
-}
-
 ScaleTables g_scaleTables;
 
 inline bool MaskBit(const uint8_t* row, int32_t x) { return (row[x >> 3] >> (7 - (x & 7))) & 1; }
@@ -162,7 +150,7 @@ struct RgbAnyIo {
     }
     void Write(uint8_t* p, uint32_t c) const {
         const uint8_t rgb[3] = {static_cast<uint8_t>(c >> 16), static_cast<uint8_t>(c >> 8), static_cast<uint8_t>(c)};
-        PutRgb(p, format, rgb);
+        WritePixelRgbAny(p, format, rgb);
     }
 };
 
@@ -795,7 +783,7 @@ void RotateKernel(const TurnBuffers& b, int32_t w, int32_t h, int32_t dw, int32_
                     if (b.format != PIXFMT_BGRA32) v = ArgbToPixel32(b.format, v);
                     std::memcpy(dRow + intptr_t{X} * 4, &v, 4);
                 } else {
-                    PutRgb(dRow + intptr_t{X} * bpp, b.format, out);
+                    WritePixelRgbAny(dRow + intptr_t{X} * bpp, b.format, out);
                 }
             }
             if (aRow != nullptr && b.srcAlpha != nullptr) {
