@@ -66,18 +66,6 @@ TEST(MaskedCopy, CopiesExactlyTheVisiblePixelsForEveryStartBitAndWidth) {
             }
 }
 
-bool RefMaskMode(int mode, bool s, bool d) {
-    switch (mode) {
-        case 0: return s ? true : d;
-        case 1: return s ? false : d;
-        case 2: return s;
-        case 3: return d != s;
-        case 4: return d && s;
-        case 5: return d || s;
-        default: return d;
-    }
-}
-
 TEST(MaskModes, SixModesCombineSourceBitsIntoDestinationBits) {
     const int32_t w = 37, h = 4, pitch = 8;
     for (int mode = 0; mode <= 6; ++mode)
@@ -94,9 +82,9 @@ TEST(MaskModes, SixModesCombineSourceBitsIntoDestinationBits) {
                         const bool d = Bit(before, pitch, x, y);
                         const bool inside = x >= dStart && x < dStart + w;
                         const bool s = inside && Bit(src, pitch, sStart + x - dStart, y);
-                        ASSERT_EQ(Bit(dst, pitch, x, y), inside ? RefMaskMode(mode, s, d) : d)
+                        ASSERT_EQ(Bit(dst, pitch, x, y), inside ? test::RefMaskMode(mode, s, d) : d)
                             << "mode " << mode << " x " << x << " y " << y;
-                        ASSERT_EQ(Bit(ones, pitch, x, y), inside ? RefMaskMode(mode, true, d) : d);
+                        ASSERT_EQ(Bit(ones, pitch, x, y), inside ? test::RefMaskMode(mode, true, d) : d);
                     }
             }
     // Mode 3 twice restores, mode 4 with all ones changes nothing.

@@ -35,19 +35,6 @@ struct AlphaGuard {
     }
 };
 
-// What a mode makes of destination bit d under source bit s.
-bool ModeResult(int32_t mode, bool s, bool d) {
-    switch (mode) {
-        case 0: return s ? true : d;
-        case 1: return s ? false : d;
-        case 2: return s;
-        case 3: return d != s;
-        case 4: return d && s;
-        case 5: return d || s;
-        default: return d;
-    }
-}
-
 TEST(PrimMaskModes, FillsPixelWritesAndMaskBlits) {
     // Destination pattern: alternating bits; source pattern: every third bit.
     auto dstBit = [](int32_t x, int32_t y) { return ((x + y) & 1) != 0; };
@@ -74,10 +61,10 @@ TEST(PrimMaskModes, FillsPixelWritesAndMaskBlits) {
             for (int32_t x = 0; x < 21; ++x) {
                 const bool in = x >= 3 && x < 17 && y >= 1 && y < 4;
                 const bool d = dstBit(x, y);
-                EXPECT_EQ(fill.bit(x, y), in ? ModeResult(mode, true, d) : d) << "fill mode " << mode << " " << x << "," << y;
-                EXPECT_EQ(pixel.bit(x, y), in ? ModeResult(mode, true, d) : d) << "pixel mode " << mode << " " << x << "," << y;
+                EXPECT_EQ(fill.bit(x, y), in ? test::RefMaskMode(mode, true, d) : d) << "fill mode " << mode << " " << x << "," << y;
+                EXPECT_EQ(pixel.bit(x, y), in ? test::RefMaskMode(mode, true, d) : d) << "pixel mode " << mode << " " << x << "," << y;
                 const bool s = srcBit(x - 3 + 5, y - 1 + 2);
-                EXPECT_EQ(blit.bit(x, y), in ? ModeResult(mode, s, d) : d) << "blit mode " << mode << " " << x << "," << y;
+                EXPECT_EQ(blit.bit(x, y), in ? test::RefMaskMode(mode, s, d) : d) << "blit mode " << mode << " " << x << "," << y;
             }
     }
     // Mode 3 twice restores the mask.

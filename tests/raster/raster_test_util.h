@@ -68,4 +68,17 @@ inline uint32_t PackChannels(const int32_t ch[3], bool sixteen) {
     return (static_cast<uint32_t>(ch[0]) << 16) | (static_cast<uint32_t>(ch[1]) << 8) | static_cast<uint32_t>(ch[2]);
 }
 
+// What mask mode `mode` makes of destination bit d under source bit s.
+inline bool RefMaskMode(int32_t mode, bool s, bool d) {
+    switch (mode) {
+        case 0: return s ? true : d;
+        case 1: return s ? false : d;
+        case 2: return s;
+        case 3: return d != s;
+        case 4: return d && s;
+        case 5: return d || s;
+        default: return d;
+    }
+}
+
 }  // namespace qz::test
