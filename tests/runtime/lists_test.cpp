@@ -15,6 +15,7 @@
 #include "runtime/errors.h"
 #include "runtime/player_settings.h"
 #include "runtime/runtime_lists.h"
+#include "runtime_vm_fixture.h"
 
 namespace qz {
 namespace {
@@ -245,22 +246,14 @@ TEST(ListsEscapePercent, DoublesPercentSigns) {
   EXPECT_EQ(EscapePercent(""), nullptr);
 }
 
-class ListsVm : public ::testing::Test {
+class ListsVm : public test::RuntimeVmTest {
  protected:
-  void SetUp() override {
-    state_ = VmOpen();
-    ASSERT_NE(state_, nullptr);
-    InstallRuntimeHost();
-  }
   void TearDown() override {
-    VmClose(state_);
-    VmSetHost(nullptr);
-    VmSetQuitFlagWord(nullptr);
+    RuntimeVmTest::TearDown();
     GetRuntimeAttributes().quit.store(0);
     GetRuntimeAttributes().callbackNesting = 0;
     GetRuntimeAttributes().exitOnError = 1;
   }
-  VmState* state_ = nullptr;
 };
 
 int ReportedCode = 0;

@@ -13,23 +13,13 @@
 #include "engine/vm_host.h"
 #include "runtime/errors.h"
 #include "runtime/runtime_lists.h"
+#include "runtime_vm_fixture.h"
 
 namespace qz {
 namespace {
 
-class ReadersTest : public ::testing::Test {
+class ReadersTest : public test::RuntimeVmTest {
  protected:
-  void SetUp() override {
-    state_ = VmOpen();
-    ASSERT_NE(state_, nullptr);
-    InstallRuntimeHost();
-  }
-  void TearDown() override {
-    VmClose(state_);
-    VmSetHost(nullptr);
-    VmSetQuitFlagWord(nullptr);
-  }
-
   // Runs `body` as a native handler with the pushed arguments; its code.
   int Run(const std::function<void(VmState*)>& body, const std::function<void(VmState*)>& push) {
     current_ = &body;
@@ -43,7 +33,6 @@ class ReadersTest : public ::testing::Test {
     return 0;
   }
   static inline const std::function<void(VmState*)>* current_ = nullptr;
-  VmState* state_ = nullptr;
 };
 
 TEST_F(ReadersTest, NumberOrPercent) {
