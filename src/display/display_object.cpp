@@ -693,9 +693,16 @@ void FreeAllDisplays(VmState* vm) {
   }
   if (g_listMutex) UnlockMutex(g_listMutex);
   FreeAllBGPicNodes();
+  // With the displays gone the event library no longer reaches this
+  // library through its hooks.
   if (g_events.firstDisplay == FirstDisplay) {
     g_events.cursor.display = nullptr;
+    g_events.firstDisplay = nullptr;
+    g_events.currentDisplay = nullptr;
+    g_events.displayListMutex = nullptr;
+    g_events.resizeDisplay = nullptr;
   }
+  if (g_events.pumpInput == HandleX11Events) g_events.pumpInput = nullptr;
 }
 
 }  // namespace qz

@@ -43,11 +43,8 @@ class XDisplayTest : public testing::Test {
 
   void SetUp() override {
     if (!xbench::HaveXvfb()) GTEST_SKIP() << "Xvfb is not installed";
-    static bool bound = false;
-    if (!bound) {
-      BindOptionalLibraries(nullptr, nullptr);
-      bound = true;
-    }
+    // Bound again when another test's platform exit unbound them.
+    if (!OptLibHandle(OptLib::Xfixes) && !OptLibHandle(OptLib::Xcursor)) BindOptionalLibraries(nullptr, nullptr);
     InstallXErrorHandlers();
     g_platform.noPointerWatch = true;
     ASSERT_EQ(CreateWakeupPipe(nullptr, nullptr), 1);
@@ -80,6 +77,9 @@ class XDisplayTest : public testing::Test {
   }
 
   ::Display* dpy() { return client->get(); }
+  // Waits until the server has handled the player's requests on the
+  // display's connection (before the test client reads their results).
+  void SyncPlayer(Display* d) { XSync(WindowOf(d)->connection->display, False); }
 
   // Creates display `id` (options set by `setup`) and opens it.
   template <typename Setup>
@@ -100,6 +100,7 @@ class XDisplayTest : public testing::Test {
 
   // Runs pump passes until nothing new arrives for a short while.
   void Pump(int quietMs = 60) {
+    for (ScreenConnection* sc = FirstScreenConnection(); sc; sc = sc->next) XSync(sc->display, False);
     XSync(dpy(), False);
     int idle = 0;
     while (idle < quietMs / 5) {

@@ -111,7 +111,7 @@ TEST_F(X11WindowTest, SizeHintsMotifHintsDndAndIcon) {
   ASSERT_EQ(ResizeDisplay(vm, d, 250, 150, kKeepPosition, kKeepPosition), 0);
   XSizeHints hints{};
   long supplied = 0;
-  XSync(dpy(), False);
+  SyncPlayer(d);
   ASSERT_TRUE(XGetWMNormalHints(dpy(), WindowId(d), &hints, &supplied));
   EXPECT_EQ(hints.min_width, 250);
   EXPECT_EQ(hints.max_width, 250);
@@ -203,12 +203,13 @@ TEST_F(X11WindowTest, ScreenSaverResumesWhenLastBlankerDisplayCloses) {
   EXPECT_EQ(ScreenSaverHolds(), 0);
   // Reopening suspends again, and the server's settings come back after.
   int timeout0, interval0, blank0, expo0;
+  SyncPlayer(a);
   XGetScreenSaver(dpy(), &timeout0, &interval0, &blank0, &expo0);
   ASSERT_EQ(OpenDisplayWindow(vm, a, true), 0);
   EXPECT_EQ(ScreenSaverHolds(), 1);
   ASSERT_EQ(CloseDisplayWindow(vm, a), 0);
   int timeout1, interval1, blank1, expo1;
-  XSync(dpy(), False);
+  SyncPlayer(a);
   XGetScreenSaver(dpy(), &timeout1, &interval1, &blank1, &expo1);
   EXPECT_EQ(timeout1, timeout0);
   EXPECT_EQ(ScreenSaverHolds(), 0);
