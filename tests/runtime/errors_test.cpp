@@ -111,8 +111,8 @@ TEST(ErrorsText, SystemTextsOfBrushLayerPluginAndPatternErrors) {
       {ERR_HWBRUSH, "Hardware brushes cannot be used here!"},
       {ERR_HWBRUSHFUNC, "This functionality is currently not supported for hardware brushes!"},
       {ERR_LOCKEDOBJ, "Cannot modify object while it is locked!"},
-      {ERR_MALFORMPAT1, "Malformed pattern! (ends with \"%%\")"},
-      {ERR_MISSINGOPBRACK, "Missing \"[\" after \"%%f\" in pattern!"},
+      {ERR_MALFORMPAT1, "Malformed pattern! (ends with \"%\")"},
+      {ERR_MISSINGOPBRACK, "Missing \"[\" after \"%f\" in pattern!"},
       {ERR_PLUGINTYPE, "Plugin type not recognized! (7.2)"},
       {ERR_READVIDEOPIXELS, "Error reading pixels from hardware bitmap!"},
   };
