@@ -1,0 +1,29 @@
+// The built-in window side of a display refresh: a rectangle of a bitmap put
+// to the display's X window with XPutImage, premultiplied by the window's
+// alpha for an alpha-transparent display.
+#pragma once
+
+#include <cstdint>
+
+namespace qz {
+
+struct Bitmap;
+struct Display;
+
+// The planes of an alpha-transparent display: the window's alpha and the
+// colour bitmap of its size that receives the premultiplied image. The
+// window code registers them when it opens such a window; null removes them.
+void SetWindowAlphaPlanes(const Display* display, Bitmap* alpha, Bitmap* premultiplied);
+
+// Writes `count` pixels of pixel format 10 (0xAARRGGBB words) premultiplied
+// by the alpha bytes: each colour byte times alpha / 255, rounded down, and
+// the alpha byte the alpha.
+void PremultiplyRow(const uint32_t* src, const uint8_t* alpha, uint32_t* dst, int32_t count);
+
+// Shows (sx, sy, w, h) of the bitmap at (dx, dy) of the display's window,
+// when the window is shown and neither moving nor sizing. The flags word
+// (0x20: the source carries no separate alpha) is passed through unchanged.
+void PutRectToWindow(Bitmap* bitmap, int32_t sx, int32_t sy, Display* display, int32_t dx, int32_t dy, int32_t w,
+                     int32_t h, uint32_t flags);
+
+}  // namespace qz
