@@ -15,6 +15,7 @@
 #include "platform/linux/memory.h"
 #include "platform/optlibs/optional_libraries.h"
 #include "platform/x11/x11_clipboard.h"
+#include "platform/x11/x11_clipboard_png.h"
 #include "platform/x11/x_errors.h"
 #include "runtime/error_codes.h"
 #include "runtime/event_queue.h"
@@ -161,6 +162,66 @@ TEST_F(ClipboardX, TextBothWaysTargetsAndPlainBytes) {
   std::vector<unsigned char> none;
   EXPECT_EQ(ReadClipboard(&cw_, true, &kind, nullptr), 0);  // peek
   EXPECT_EQ(kind, kClipText);
+}
+
+// Pixels through "image/png" both ways, checked with ImageMagick.
+TEST_F(ClipboardX, ImagesAsPng) {
+  if (access("/usr/local/bin/convert", X_OK) != 0 && access("/usr/bin/convert", X_OK) != 0)
+    GTEST_SKIP() << "ImageMagick missing";
+  const int w = 5, h = 3;
+  std::vector<std::uint32_t> argb(w * h);
+  for (int i = 0; i < w * h; ++i)
+    argb[i] = (static_cast<std::uint32_t>(255 - i * 10) << 24) | static_cast<std::uint32_t>(i * 0x0a1b2c % 0xffffff);
+  ASSERT_EQ(SetClipboardImage(&cw_, argb.data(), w, h, true), 0);
+  std::string png = Xclip("-o -t image/png");
+  ASSERT_GT(png.size(), 8u);
+  char path[] = "/tmp/qz_clip_XXXXXX";
+  int fd = mkstemp(path);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(write(fd, png.data(), png.size()), static_cast<ssize_t>(png.size()));
+  close(fd);
+  std::string cmd = std::string("convert png:") + path + " -depth 8 rgba:-";
+  FILE* p = popen(cmd.c_str(), "r");
+  std::vector<unsigned char> rgba(w * h * 4 + 1);
+  std::size_t got = std::fread(rgba.data(), 1, rgba.size(), p);
+  pclose(p);
+  unlink(path);
+  ASSERT_EQ(got, static_cast<std::size_t>(w * h * 4));
+  for (int i = 0; i < w * h; ++i) {
+    std::uint32_t seen = (static_cast<std::uint32_t>(rgba[i * 4 + 3]) << 24) | (rgba[i * 4] << 16) |
+                         (rgba[i * 4 + 1] << 8) | rgba[i * 4 + 2];
+    EXPECT_EQ(seen, argb[i]) << i;
+  }
+
+  // A PNG made by ImageMagick, offered by xclip, read and decoded by us.
+  std::string make = "convert -size 2x2 xc:'#336699' -fill '#ff0000' -draw 'point 1,0' png:-";
+  p = popen(make.c_str(), "r");
+  std::string made;
+  char buf[4096];
+  std::size_t n;
+  while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) made.append(buf, n);
+  pclose(p);
+  Xclip("-i -t image/png", made);
+  int kind = 0;
+  std::string read = Read(&kind);
+  EXPECT_EQ(kind, kClipImage);
+  EXPECT_EQ(read, made);
+  std::vector<std::uint32_t> pixels;
+  int pw = 0, ph = 0;
+  bool alpha = true;
+  ASSERT_EQ(LoadPNGImage(reinterpret_cast<const unsigned char*>(read.data()), read.size(), &pixels, &pw, &ph,
+                         &alpha),
+            0);
+  ASSERT_EQ(pw, 2);
+  ASSERT_EQ(ph, 2);
+  EXPECT_EQ(pixels[0] & 0xffffff, 0x336699u);
+  EXPECT_EQ(pixels[1] & 0xffffff, 0xff0000u);
+  EXPECT_EQ(pixels[3] & 0xffffff, 0x336699u);
+  // Not a PNG: a numbered error, no crash.
+  EXPECT_EQ(LoadPNGImage(reinterpret_cast<const unsigned char*>(read.data()), 20, &pixels, &pw, &ph, &alpha),
+            ERR_LOADPICTURE2);
+  EXPECT_EQ(LoadPNGImage(reinterpret_cast<const unsigned char*>("GIF89a.."), 8, &pixels, &pw, &ph, &alpha),
+            ERR_LOADPICTURE2);
 }
 
 TEST_F(ClipboardX, LargeTransfersGoThroughIncr) {

@@ -11,6 +11,7 @@
 #include "platform/linux/memory.h"
 #include "platform/linux/text_encoding.h"
 #include "platform/optlibs/optional_libraries.h"
+#include "platform/x11/x11_clipboard_png.h"
 #include "runtime/error_codes.h"
 #include "runtime/event_queue.h"
 
@@ -377,6 +378,13 @@ int SetClipboardOffer(ClipboardWindow* cw, int kind, const void* bytes, std::siz
 int SetClipboardText(ClipboardWindow* cw, const char* text) {
   std::string utf8 = TextMode.load() == kTextUtf8 ? std::string(text ? text : "") : Latin1ToUtf8(text ? text : "");
   return SetClipboardOffer(cw, kClipText, utf8.data(), utf8.size());
+}
+
+int SetClipboardImage(ClipboardWindow* cw, const std::uint32_t* argb, int width, int height, bool withAlpha) {
+  std::vector<unsigned char> png;
+  int rc = WritePNGImage(argb, width, height, withAlpha, &png);
+  if (rc != 0) return rc;
+  return SetClipboardOffer(cw, kClipImage, png.data(), png.size());
 }
 
 int ClearClipboardData(ClipboardWindow* cw) {
