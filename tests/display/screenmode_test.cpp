@@ -14,7 +14,9 @@
 #include "platform/x11/x_errors.h"
 #include "raster/bitmap.h"
 #include "raster/pixel_format.h"
+#include "engine/vm.h"
 #include "runtime/error_codes.h"
+#include "runtime/runtime_lists.h"
 #include "support/fake_display_adapter.h"
 #include "support/xbench_xvfb.h"
 
@@ -93,6 +95,53 @@ TEST(AdapterMonitors, ListsModesAndGeometry) {
 
   fake.SetMonitors({{0, 0, 1920, 1080}}, {});
   EXPECT_EQ(GetScreenModes(&d, &modes, &count), ERR_NODISPMODES);
+  fake.Uninstall();
+}
+
+Display* g_current = nullptr;
+Display* Current() { return g_current; }
+
+// The script commands over an adapter's two monitors.
+TEST(AdapterMonitors, GetDisplayModesAndGetMonitorsCommands) {
+  test::FakeDisplayAdapter fake(QZ_ADAPTER_MONITORINFO);
+  fake.SetMonitors({{0, 0, 1920, 1080}, {1920, 0, 1280, 1024}}, {{800, 600, 32}, {640, 480, 32}, {800, 480, 32}});
+  fake.Install();
+  Display d{};
+  d.monitor = 1;
+  g_current = &d;
+  SetMonitorCurrentDisplay(Current);
+  VmState* vm = VmOpen();
+  InstallRuntimeHost();
+  auto call = [&](VmCFunction fn, int arg) {
+    VmSetTop(vm, 0);
+    VmPushCClosure(vm, fn, 0);
+    if (arg >= 0) VmPushNumber(vm, arg);
+    return VmPCall(vm, arg >= 0 ? 1 : 0, 1, 0);
+  };
+  auto field = [&](int index, const char* key) {
+    VmRawGetI(vm, -1, index);
+    VmPushString(vm, key);
+    VmGetTable(vm, -2);
+    int v = static_cast<int>(VmToNumber(vm, -1));
+    VmSetTop(vm, -3);
+    return v;
+  };
+  ASSERT_EQ(call(GetDisplayModesCommand, 2), 0);
+  EXPECT_EQ(field(0, "width"), 640);
+  EXPECT_EQ(field(1, "height"), 480);
+  EXPECT_EQ(field(2, "height"), 600);
+  EXPECT_EQ(fake.LastCall(test::kGetMonitorInfo)->args[1], 1);  // monitor 2 asked as index 1
+  EXPECT_EQ(call(GetDisplayModesCommand, 0), ERR_MONITORRANGE);
+  EXPECT_EQ(call(GetDisplayModesCommand, 3), ERR_MONITORRANGE);
+  d.monitor = 0;
+  ASSERT_EQ(call(GetDisplayModesCommand, 2), 0);
+  EXPECT_EQ(d.monitor, 0);  // restored after the query
+  ASSERT_EQ(call(GetMonitorsCommand, -1), 0);
+  EXPECT_EQ(field(1, "x"), 1920);
+  EXPECT_EQ(field(1, "width"), 1280);
+  VmClose(vm);
+  SetMonitorCurrentDisplay(nullptr);
+  g_current = nullptr;
   fake.Uninstall();
 }
 
