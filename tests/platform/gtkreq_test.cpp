@@ -16,7 +16,12 @@
 #include "platform/linux/memory.h"
 #include "platform/optlibs/optional_libraries.h"
 #include "platform/requesters/gtk_requesters.h"
+#include "platform/x11/platform_globals.h"
+#include "platform/x11/screen_connection.h"
+#include "platform/x11/x_errors.h"
 #include "support/xbench_xvfb.h"
+
+#include <thread>
 
 // GTK, GLib and fontconfig keep process-lifetime allocations that the leak
 // checker reports once their libraries are closed; they are not ours. Weak,
@@ -127,6 +132,42 @@ TEST_F(GtkRequesters, StringColourFontAndList) {
   int index = -1;
   ASSERT_EQ(NativeListRequest("Lst", "Choose", entries, 1, &index), 0);
   EXPECT_EQ(index, 2);
+}
+
+// Events that reach the player's connections while a dialog is up are kept
+// for the event pump, not thrown away.
+TEST_F(GtkRequesters, EventsArrivingDuringADialogAreKept) {
+  InstallXErrorHandlers();
+  g_platform.noPointerWatch = true;
+  ScreenConnection* c = nullptr;
+  ASSERT_EQ(OpenScreenConnection(server_->name().c_str(), &c), 0);
+  Window window = XCreateSimpleWindow(c->display, c->root, 0, 0, 50, 50, 0, 0, 0);
+  XSync(c->display, False);
+  std::thread sender([&] {
+    usleep(300000);
+    ::Display* other = XOpenDisplay(server_->name().c_str());
+    for (int i = 0; i < 3; ++i) {
+      XEvent e{};
+      e.xclient.type = ClientMessage;
+      e.xclient.window = window;
+      e.xclient.message_type = XInternAtom(other, "QZ_TEST", False);
+      e.xclient.format = 32;
+      e.xclient.data.l[0] = i;
+      XSendEvent(other, window, False, NoEventMask, &e);
+    }
+    XSync(other, False);
+    XCloseDisplay(other);
+  });
+  Drive("Keep", "sleep 0.8; xdotool key Return");
+  int choice = -1;
+  ASSERT_EQ(NativeSystemRequest("Keep", "Wait", "OK", 0, &choice), 0);
+  sender.join();
+  int seen = 0;
+  XEvent e;
+  while (XCheckTypedWindowEvent(c->display, window, ClientMessage, &e)) EXPECT_EQ(e.xclient.data.l[0], seen++);
+  EXPECT_EQ(seen, 3);
+  CloseScreenConnections();
+  g_platform.noPointerWatch = false;
 }
 
 TEST_F(GtkRequesters, ClosedDialogIsCancel) {
