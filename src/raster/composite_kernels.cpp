@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "raster/blend_sse2.h"
 #include "raster/pixel_format.h"
 #include "raster/pixel_loops.h"
 #include "raster/pixel_math.h"
@@ -41,14 +42,9 @@ void AlphaBlendRowScalar(const uint32_t* s, uint32_t* d, const uint8_t* p, int32
 }
 
 #if defined(__SSE2__)
-// Four pixels at a time in 16-bit lanes. The signed product (s - d) * a
-// needs 17 bits; its arithmetic shift right by 8 is rebuilt exactly from the
-// high and low halves of the 16-bit multiply, so the result equals the
-// scalar kernel's bit for bit.
+// Four pixels at a time in 16-bit lanes (see BlendFourSse2).
 void AlphaBlendRowSse2(const uint32_t* s, uint32_t* d, const uint8_t* p, int32_t width) {
     const __m128i zero = _mm_setzero_si128();
-    const __m128i ones = _mm_set1_epi32(-1);
-    const __m128i rgbMask = _mm_set1_epi32(0x00FFFFFF);
     int32_t x = 0;
     for (; x + 4 <= width; x += 4) {
         uint32_t a4;
@@ -60,23 +56,7 @@ void AlphaBlendRowSse2(const uint32_t* s, uint32_t* d, const uint8_t* p, int32_t
             continue;
         }
         const __m128i dv = _mm_loadu_si128(reinterpret_cast<const __m128i*>(d + x));
-        __m128i av = _mm_cvtsi32_si128(static_cast<int>(a4));
-        av = _mm_unpacklo_epi8(av, av);
-        av = _mm_unpacklo_epi16(av, av);  // each 32-bit lane: its pixel's alpha in all four bytes
-        const __m128i alo = _mm_unpacklo_epi8(av, zero), ahi = _mm_unpackhi_epi8(av, zero);
-        const __m128i slo = _mm_unpacklo_epi8(sv, zero), shi = _mm_unpackhi_epi8(sv, zero);
-        const __m128i dlo = _mm_unpacklo_epi8(dv, zero), dhi = _mm_unpackhi_epi8(dv, zero);
-        const __m128i difflo = _mm_sub_epi16(slo, dlo), diffhi = _mm_sub_epi16(shi, dhi);
-        const __m128i qlo = _mm_or_si128(_mm_slli_epi16(_mm_mulhi_epi16(difflo, alo), 8),
-                                         _mm_srli_epi16(_mm_mullo_epi16(difflo, alo), 8));
-        const __m128i qhi = _mm_or_si128(_mm_slli_epi16(_mm_mulhi_epi16(diffhi, ahi), 8),
-                                         _mm_srli_epi16(_mm_mullo_epi16(diffhi, ahi), 8));
-        __m128i res = _mm_packus_epi16(_mm_add_epi16(dlo, qlo), _mm_add_epi16(dhi, qhi));
-        res = _mm_and_si128(res, rgbMask);
-        const __m128i keep = _mm_cmpeq_epi32(av, zero);
-        const __m128i copy = _mm_cmpeq_epi32(av, ones);
-        res = _mm_or_si128(_mm_and_si128(keep, dv), _mm_andnot_si128(keep, res));
-        res = _mm_or_si128(_mm_and_si128(copy, sv), _mm_andnot_si128(copy, res));
+        const __m128i res = BlendFourSse2(dv, sv, _mm_unpacklo_epi8(sv, zero), _mm_unpackhi_epi8(sv, zero), a4);
         _mm_storeu_si128(reinterpret_cast<__m128i*>(d + x), res);
     }
     AlphaBlendRowScalar(s + x, d + x, p + x, width - x, PIXFMT_BGRA32);

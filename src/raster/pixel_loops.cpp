@@ -3,6 +3,7 @@
 #include <cstring>
 #include <cwchar>
 
+#include "raster/blend_sse2.h"
 #include "raster/pixel_format.h"
 #include "raster/pixel_math.h"
 
@@ -573,11 +574,8 @@ void CoverageBlit(const CoverageRecord& r) {
 // One colour through an 8-bit coverage map (mode 1, layout 10), four pixels at
 // a time; the same arithmetic as the scalar loop (see AlphaBlend32).
 void CoverageRowSse2(uint32_t* d, const uint8_t* cov, int32_t width, uint32_t colour) {
-    const __m128i zero = _mm_setzero_si128();
-    const __m128i ones = _mm_set1_epi32(-1);
-    const __m128i rgbMask = _mm_set1_epi32(0x00FFFFFF);
     const __m128i kv = _mm_set1_epi32(static_cast<int>(colour));
-    const __m128i k16 = _mm_unpacklo_epi8(kv, zero);
+    const __m128i k16 = _mm_unpacklo_epi8(kv, _mm_setzero_si128());
     int32_t x = 0;
     for (; x + 4 <= width; x += 4) {
         uint32_t a4;
@@ -588,23 +586,7 @@ void CoverageRowSse2(uint32_t* d, const uint8_t* cov, int32_t width, uint32_t co
             continue;
         }
         const __m128i dv = _mm_loadu_si128(reinterpret_cast<const __m128i*>(d + x));
-        __m128i av = _mm_cvtsi32_si128(static_cast<int>(a4));
-        av = _mm_unpacklo_epi8(av, av);
-        av = _mm_unpacklo_epi16(av, av);
-        const __m128i alo = _mm_unpacklo_epi8(av, zero), ahi = _mm_unpackhi_epi8(av, zero);
-        const __m128i dlo = _mm_unpacklo_epi8(dv, zero), dhi = _mm_unpackhi_epi8(dv, zero);
-        const __m128i difflo = _mm_sub_epi16(k16, dlo), diffhi = _mm_sub_epi16(k16, dhi);
-        const __m128i qlo = _mm_or_si128(_mm_slli_epi16(_mm_mulhi_epi16(difflo, alo), 8),
-                                         _mm_srli_epi16(_mm_mullo_epi16(difflo, alo), 8));
-        const __m128i qhi = _mm_or_si128(_mm_slli_epi16(_mm_mulhi_epi16(diffhi, ahi), 8),
-                                         _mm_srli_epi16(_mm_mullo_epi16(diffhi, ahi), 8));
-        __m128i res = _mm_packus_epi16(_mm_add_epi16(dlo, qlo), _mm_add_epi16(dhi, qhi));
-        res = _mm_and_si128(res, rgbMask);
-        const __m128i keep = _mm_cmpeq_epi32(av, zero);
-        const __m128i full = _mm_cmpeq_epi32(av, ones);
-        res = _mm_or_si128(_mm_and_si128(keep, dv), _mm_andnot_si128(keep, res));
-        res = _mm_or_si128(_mm_and_si128(full, kv), _mm_andnot_si128(full, res));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(d + x), res);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(d + x), BlendFourSse2(dv, kv, k16, k16, a4));
     }
     for (; x < width; ++x) {
         const int32_t a = cov[x];
