@@ -145,6 +145,9 @@ TEST_F(ClipboardX, TextBothWaysTargetsAndPlainBytes) {
   ASSERT_EQ(SetClipboardText(&cw_, text.c_str()), 0);
   EXPECT_EQ(Xclip("-o -t UTF8_STRING"), text);
   EXPECT_EQ(Xclip("-o -t TARGETS"), "TARGETS\nUTF8_STRING\n");
+  int own = 0;
+  EXPECT_EQ(Read(&own), text);  // our own offer, served while we wait
+  EXPECT_EQ(own, kClipText);
 
   // xclip takes the selection: our offer goes with the SelectionClear.
   Xclip("-i -t UTF8_STRING", "from xclip \xc3\xa9");
