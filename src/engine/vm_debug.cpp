@@ -98,7 +98,7 @@ void VmTraceLine(VmState* L, const Instruction* pc) {
   if (npc == 0 || ci->tracepc == nullptr) ci->tracepc = pc;
   // A new line, or a jump back (a loop on one line), fires the hook.
   if ((pc <= ci->tracepc || newline != LineAt(p, static_cast<int>(ci->tracepc - p->code) - 1)) &&
-      VmLineGateOpen(L)) {
+      VmLineGateOpen(L, VmFlags())) {
     VmFireLineHook(L, pc, newline);
     return;
   }

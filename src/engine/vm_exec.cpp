@@ -424,7 +424,8 @@ StkId VmExecute(VmState* L) {
   VmValue* k;
   StkId base;
   const Instruction* pc;
-  const std::atomic<std::uint32_t>* quit = VmFlags().quit;
+  VmEngineFlags& flags = VmFlags();
+  const std::atomic<std::uint32_t>* quit = flags.quit;
 callentry:
   L->ci->tracepc = nullptr;
   if (L->hookmask & VM_MASKCALL) VmCallHook(L, VM_HOOKCALL, -1);
@@ -439,20 +440,21 @@ retentry:
     L->ci->savedpc = pc;
     if (quit->load(std::memory_order_relaxed)) VmThrow(L, ERR_USERABORT);
     if (L->hookmask & (VM_MASKLINE | VM_MASKCOUNT)) {
-      // The common case inline: a line hook alone, already set up, moving
-      // forward inside this function. Only a new line that passes the gate
-      // costs a call; the first instruction of a function, jumps back and
-      // count hooks take the full path.
+      // The common case inline: a line hook alone, already set up, inside a
+      // function past its first instruction. A new line (or a jump back)
+      // costs a call only when it passes the gate; count hooks and the
+      // first instruction of a function take the full path.
       VmCallInfo* ci = L->ci;
       const Instruction* last = ci->tracepc;
       const VmProto* p = cl->p;
-      if ((L->hookmask & (VM_MASKLINE | VM_MASKCOUNT)) == VM_MASKLINE && pc > last && last != nullptr &&
+      if ((L->hookmask & (VM_MASKLINE | VM_MASKCOUNT)) == VM_MASKLINE && last != nullptr &&
           pc - 1 != p->code && L->hookinit) {
         const int* lines = p->lineinfo;
-        if (p->sizelineinfo == 0 || lines[pc - 1 - p->code] == lines[last - 1 - p->code] || !VmLineGateOpen(L)) {
+        bool newline = pc <= last || (p->sizelineinfo != 0 && lines[pc - 1 - p->code] != lines[last - 1 - p->code]);
+        if (!newline || !VmLineGateOpen(L, flags)) {
           ci->tracepc = pc;
         } else {
-          VmFireLineHook(L, pc, lines[pc - 1 - p->code]);
+          VmFireLineHook(L, pc, p->sizelineinfo != 0 ? lines[pc - 1 - p->code] : 0);
           base = L->base;
         }
       } else {
@@ -694,9 +696,15 @@ retentry:
           LabelJump(L, pc, cl->p, static_cast<int>(reinterpret_cast<std::intptr_t>(firstResult)));
           break;
         }
+        if (code != 0) {
+          // Dispatched while the command's call record is still on the stack,
+          // so that the error context names the command and the calling line.
+          std::ptrdiff_t first = savestack(L, firstResult);
+          VmGetHost().handleCommandError(L, code);
+          firstResult = restorestack(L, first);
+        }
         VmPostCall(L, firstResult, nresults);
         if (nresults >= 0) L->top = L->ci->top;
-        if (code != 0) VmGetHost().handleCommandError(L, code);
         base = L->base;
         break;
       }

@@ -447,8 +447,7 @@ void VmTraceLine(VmState* L, const Instruction* pc);
 void VmFireLineHook(VmState* L, const Instruction* pc, int line);
 // Whether a new line reaches the line hook through the gate of
 // VmSetLineHookGate (always, for an ungated hook). Counts the line.
-inline bool VmLineGateOpen(VmState* L) {
-  VmEngineFlags& f = VmFlags();
+inline bool VmLineGateOpen(VmState* L, VmEngineFlags& f) {
   if (L->hook != f.lineGateHook) return true;
   if (f.lineGateWord->load(std::memory_order_relaxed) != 0) return true;
   if (--f.lineGateCount > 0) return false;
