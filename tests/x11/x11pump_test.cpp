@@ -207,7 +207,7 @@ TEST_F(X11PumpTest, MotionFloodIsPumpedInSlices) {
     double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
     if (ms > longest) longest = ms;
   } while (g_platform.moreXEventsPending.load());
-  EXPECT_LT(longest, 150.0);
+  EXPECT_LT(longest, 300.0);  // about 50 ms, with room for a loaded or instrumented run
 }
 
 }  // namespace

@@ -92,6 +92,7 @@ int g_savedTimeout = 0, g_savedInterval = 0, g_savedBlanking = DefaultBlanking,
 
 constexpr int kIconSizes[5] = {16, 24, 32, 48, 256};
 std::vector<WindowIcon> g_scriptIcons;
+std::vector<unsigned long> g_iconArray;  // built on first use, rebuilt when the icons change
 
 bool XfixesUsable(const ScreenConnection* sc) {
   return OptLibHandle(OptLib::Xfixes) != nullptr && sc->xfixesMajor >= 2;
@@ -123,6 +124,7 @@ uint32_t BuiltInIconPixel(int size, int x, int y) {
 
 void SetWindowIcons(const std::vector<WindowIcon>& icons) {
   g_scriptIcons.clear();
+  g_iconArray.clear();
   for (const WindowIcon& i : icons) {
     for (int s : kIconSizes) {
       if (i.width == s && i.height == s &&
@@ -134,8 +136,8 @@ void SetWindowIcons(const std::vector<WindowIcon>& icons) {
 }
 
 const std::vector<unsigned long>& WindowIconArray() {
-  static std::vector<unsigned long> array;
-  array.clear();
+  std::vector<unsigned long>& array = g_iconArray;
+  if (!array.empty()) return array;
   for (int s : kIconSizes) {
     array.push_back(static_cast<unsigned long>(s));
     array.push_back(static_cast<unsigned long>(s));

@@ -1,0 +1,143 @@
+// Display costs on a private X server, each beside its anchor:
+//  - create, open, close and free a display against a bare
+//    XCreateWindow / XMapWindow / XDestroyWindow loop;
+//  - an XTEST key to its "OnKeyDown" callback against an XSync round trip.
+#include <benchmark/benchmark.h>
+
+#include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
+
+#include <cstdlib>
+#include <memory>
+
+#include "display/display_object.h"
+#include "display/event_loop.h"
+#include "engine/vm.h"
+#include "platform/linux/wakeup.h"
+#include "platform/optlibs/optional_libraries.h"
+#include "platform/x11/platform_globals.h"
+#include "platform/x11/screen_connection.h"
+#include "platform/x11/x_errors.h"
+#include "runtime/event_queue.h"
+#include "runtime/runtime_lists.h"
+#include "support/xbench_xvfb.h"
+
+namespace qz {
+namespace {
+
+struct Bench {
+  xbench::XvfbServer server;
+  std::unique_ptr<xbench::XClient> client;
+  VmState* vm = nullptr;
+  bool ok = false;
+  Bench() {
+    if (!xbench::HaveXvfb() || !server.Start()) return;
+    setenv("DISPLAY", server.name().c_str(), 1);
+    BindOptionalLibraries(nullptr, nullptr);
+    InstallXErrorHandlers();
+    g_platform.noPointerWatch = true;
+    CreateWakeupPipe(nullptr, nullptr);
+    client = std::make_unique<xbench::XClient>(server.name());
+    vm = VmOpen();
+    InstallRuntimeHost();
+    InitEventQueue();
+    OpenEventLibrary(vm);
+    OpenDisplayLib(vm);
+    ok = true;
+  }
+};
+
+Bench& TheBench() {
+  static Bench bench;
+  return bench;
+}
+
+void BM_DisplayCreateOpenCloseFree(benchmark::State& state) {
+  Bench& b = TheBench();
+  if (!b.ok) return state.SkipWithError("no Xvfb");
+  for (auto _ : state) {
+    Display* d = NewDisplayRecord();
+    d->width = 320;
+    d->height = 200;
+    AddDisplay(d, ObjectID{7, nullptr});
+    if (OpenDisplayWindow(b.vm, d, false)) return state.SkipWithError("open failed");
+    CloseDisplayWindow(b.vm, d);
+    FreeDisplayObject(b.vm, d);
+    XSync(FirstScreenConnection()->display, True);
+  }
+}
+BENCHMARK(BM_DisplayCreateOpenCloseFree)->Unit(benchmark::kMicrosecond);
+
+// The anchor: the same window life on a bare connection, mapped and waited
+// for like the display's window.
+void BM_BareXWindowCycle(benchmark::State& state) {
+  Bench& b = TheBench();
+  if (!b.ok) return state.SkipWithError("no Xvfb");
+  ::Display* dpy = XOpenDisplay(b.server.name().c_str());
+  Window root = DefaultRootWindow(dpy);
+  for (auto _ : state) {
+    XSetWindowAttributes a{};
+    a.event_mask = StructureNotifyMask;
+    Window w = XCreateWindow(dpy, root, 10, 10, 320, 200, 0, CopyFromParent, InputOutput, CopyFromParent,
+                             CWEventMask, &a);
+    XMapWindow(dpy, w);
+    XEvent e;
+    do {
+      XNextEvent(dpy, &e);
+    } while (e.type != MapNotify);
+    XDestroyWindow(dpy, w);
+    XSync(dpy, True);
+  }
+  XCloseDisplay(dpy);
+}
+BENCHMARK(BM_BareXWindowCycle)->Unit(benchmark::kMicrosecond);
+
+int g_keyDowns = 0;
+int OnKeyDown(VmState*) {
+  ++g_keyDowns;
+  return 0;
+}
+
+void BM_XTestKeyToOnKeyDown(benchmark::State& state) {
+  Bench& b = TheBench();
+  if (!b.ok) return state.SkipWithError("no Xvfb");
+  Display* d = NewDisplayRecord();
+  AddDisplay(d, ObjectID{8, nullptr});
+  if (OpenDisplayWindow(b.vm, d, true)) return state.SkipWithError("open failed");
+  SelectDisplayObject(d, true);
+  VmPushCClosure(b.vm, OnKeyDown, 0);
+  d->handlers[DH_ONKEYDOWN].function = VmRef(b.vm, VM_REGISTRYINDEX);
+  ::Display* dpy = b.client->get();
+  KeyCode key = XKeysymToKeycode(dpy, XK_a);
+  for (auto _ : state) {
+    int before = g_keyDowns;
+    XTestFakeKeyEvent(dpy, key, True, CurrentTime);
+    XTestFakeKeyEvent(dpy, key, False, CurrentTime);
+    XFlush(dpy);
+    while (g_keyDowns == before) {
+      DispatchRecord r{};
+      if (RunDispatchStep(b.vm, true, &r) != 0) return state.SkipWithError("dispatch failed");
+    }
+    // Serve the release too, so every round starts with an empty queue.
+    DispatchRecord r{};
+    RunDispatchStep(b.vm, false, &r);
+  }
+  d->handlers[DH_ONKEYDOWN].function = -1;
+  FreeEvents(b.vm, -1, 1);
+  Display* other = NewDisplayRecord();
+  AddDisplay(other, ObjectID{9, nullptr});
+  SelectDisplayObject(other, true);
+  FreeDisplayObject(b.vm, d);
+}
+BENCHMARK(BM_XTestKeyToOnKeyDown)->Unit(benchmark::kMicrosecond);
+
+void BM_XSyncRoundTrip(benchmark::State& state) {
+  Bench& b = TheBench();
+  if (!b.ok) return state.SkipWithError("no Xvfb");
+  for (auto _ : state) XSync(b.client->get(), False);
+}
+BENCHMARK(BM_XSyncRoundTrip)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
+}  // namespace qz
