@@ -1,0 +1,140 @@
+// A failing command, called from assembled script code, is reported with its
+// name in the command tables' spelling and the script line of the call:
+// errors it returns and errors it raises, from the main chunk and from a
+// nested function.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "engine/vm.h"
+#include "engine/vm_host.h"
+#include "qz_asm.h"
+#include "runtime/error_codes.h"
+#include "runtime/errors.h"
+#include "runtime/object_registry.h"
+#include "runtime/runtime_lists.h"
+
+namespace qz {
+namespace {
+
+int ReturningCommand(VmState*) { return ERR_FINDBRUSH; }
+[[noreturn]] int RaisingCommand(VmState* state) { VmRaiseError(state, ERR_FINDBRUSH); }
+
+const VmCommandEntry kContextTable[] = {
+    {"ReturnFail", ReturningCommand}, {"RaiseFail", RaisingCommand}, {nullptr, nullptr}};
+
+struct ChunkSource {
+  std::vector<std::uint8_t> bytes;
+  bool given = false;
+};
+const char* ReadChunk(VmState*, void* data, std::size_t* size) {
+  auto* source = static_cast<ChunkSource*>(data);
+  if (source->given) return nullptr;
+  source->given = true;
+  *size = source->bytes.size();
+  return reinterpret_cast<const char*>(source->bytes.data());
+}
+
+// The command on line 5 of the main chunk.
+std::string MainCalls(const char* command) {
+  return std::string(".function\n.source \"ctx.qzs\"\n.registers 2\n.const \"") + command +
+         "\"\n.line 4\n  LOADNIL 1 1\n.line 5\n  GETGLOBAL 0 k0\n  CALL 0 1 1\n.line 6\n  RETURN 0 1 0\n.end\n";
+}
+
+// The main chunk calls f on line 3; f calls the command on line 12.
+std::string NestedCalls(const char* command) {
+  return std::string(".function\n.source \"ctx.qzs\"\n.registers 2\n.const \"f\"\n") +
+         ".function\n.linedefined 10\n.registers 2\n.const \"" + command +
+         "\"\n.line 11\n  LOADNIL 1 1\n.line 12\n  GETGLOBAL 0 k0\n  CALL 0 1 1\n.line 13\n  RETURN 0 1 0\n.end\n"
+         ".line 2\n  CLOSURE 0 0\n  SETGLOBAL 0 k0\n.line 3\n  GETGLOBAL 0 k0\n  CALL 0 1 1\n"
+         ".line 4\n  RETURN 0 1 0\n.end\n";
+}
+
+class ErrorContextTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    InstallRuntimeHost();
+    L = VmOpen();
+    ASSERT_NE(L, nullptr);
+    ASSERT_EQ(RegisterCommandTable(kContextTable, "context"), 0);
+    for (const VmCommandEntry* row = kContextTable; row->name != nullptr; ++row) {
+      std::string lower = row->name;
+      for (char& c : lower) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+      VmPushString(L, lower.c_str());
+      VmPushCClosure(L, row->handler, 0);
+      VmSetTable(L, VM_GLOBALSINDEX);
+    }
+    VmSetRegistryString(L, "script", "ctx.qzs");
+    VmSetRegistryNumber(L, "beginline", 1);
+    GetRuntimeAttributes().exitOnError = 1;
+    GetRuntimeAttributes().callbackNesting = 0;
+    GetRuntimeAttributes().quit.store(0);
+    ClearErrorContext();
+  }
+  void TearDown() override {
+    ClearErrorContext();
+    GetErrorContext().source[0] = '\0';
+    GetRuntimeAttributes().exitOnError = 1;
+    GetRuntimeAttributes().callbackNesting = 0;
+    GetRuntimeAttributes().quit.store(0);
+    FreeObjectRegistry();
+    VmClose(L);
+    VmSetHost(nullptr);
+    VmSetQuitFlagWord(nullptr);
+  }
+  int Run(const std::string& text) {
+    ChunkSource chunk;
+    std::string error;
+    EXPECT_TRUE(tools::Assemble(text, &chunk.bytes, &error)) << error;
+    EXPECT_EQ(VmLoad(L, ReadChunk, &chunk, "=ctx"), 0);
+    return VmPCall(L, 0, 0, 0);
+  }
+  VmState* L = nullptr;
+};
+
+TEST_F(ErrorContextTest, ReturnedErrorNamesTheCommandAndTheCallingLine) {
+  EXPECT_EQ(Run(MainCalls("returnfail")), ERR_FINDBRUSH);
+  EXPECT_STREQ(GetErrorContext().name, "ReturnFail");
+  EXPECT_EQ(GetErrorContext().line, 5);
+  EXPECT_EQ(GetScriptLine(L), 5);
+  EXPECT_EQ(GetRuntimeAttributes().quit.load(), 1u);
+}
+
+TEST_F(ErrorContextTest, RaisedErrorNamesTheCommandAndTheCallingLine) {
+  EXPECT_EQ(Run(MainCalls("raisefail")), ERR_FINDBRUSH);
+  EXPECT_STREQ(GetErrorContext().name, "RaiseFail");
+  EXPECT_EQ(GetScriptLine(L), 5);
+}
+
+TEST_F(ErrorContextTest, ReturnedErrorInANestedFunction) {
+  EXPECT_EQ(Run(NestedCalls("returnfail")), ERR_FINDBRUSH);
+  EXPECT_STREQ(GetErrorContext().name, "ReturnFail");
+  EXPECT_EQ(GetScriptLine(L), 12);
+}
+
+TEST_F(ErrorContextTest, RaisedErrorInANestedFunction) {
+  EXPECT_EQ(Run(NestedCalls("raisefail")), ERR_FINDBRUSH);
+  EXPECT_STREQ(GetErrorContext().name, "RaiseFail");
+  EXPECT_EQ(GetScriptLine(L), 12);
+}
+
+TEST_F(ErrorContextTest, InsideACallbackTheCommandIsNamedToo) {
+  GetRuntimeAttributes().callbackNesting = 1;
+  EXPECT_EQ(Run(NestedCalls("returnfail")), ERR_FINDBRUSH);
+  EXPECT_STREQ(GetErrorContext().name, "ReturnFail");
+  EXPECT_EQ(GetScriptLine(L), 12);
+  EXPECT_EQ(GetRuntimeAttributes().quit.load(), 0u);
+}
+
+TEST_F(ErrorContextTest, WithoutExitOnErrorTheScriptGoesOnAndNoContextIsLeft) {
+  GetRuntimeAttributes().exitOnError = 0;
+  EXPECT_EQ(Run(NestedCalls("returnfail")), 0);
+  EXPECT_STREQ(GetErrorContext().name, "----");
+  EXPECT_EQ(GetErrorContext().line, -1);
+  EXPECT_EQ(GetRuntimeAttributes().lastError, static_cast<std::uint32_t>(ERR_FINDBRUSH));
+}
+
+} // namespace
+} // namespace qz

@@ -1,0 +1,2 @@
+# error_context_test.cpp assembles its scripts.
+target_link_libraries(${target} PRIVATE qz_tools)
