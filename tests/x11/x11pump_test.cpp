@@ -212,3 +212,47 @@ TEST_F(X11PumpTest, MotionFloodIsPumpedInSlices) {
 
 }  // namespace
 }  // namespace qz::xtest
+
+namespace qz::xtest {
+namespace {
+
+std::string g_key, g_action;
+int KeyCallback(VmState* vm) {
+  auto field = [&](const char* name) {
+    VmPushString(vm, name);
+    VmGetTable(vm, 1);
+    const char* s = VmToString(vm, -1);
+    std::string out = s ? s : "";
+    VmSetTop(vm, -2);
+    return out;
+  };
+  g_key = field("key");
+  g_action = field("action");
+  return 0;
+}
+
+TEST_F(X11PumpTest, KeyReachesTheOnKeyDownCallback) {
+  Display* d = Open(1);
+  Pump();
+  Take();
+  VmPushCClosure(vm, KeyCallback, 0);
+  d->handlers[DH_ONKEYDOWN].function = VmRef(vm, VM_REGISTRYINDEX);
+  g_key.clear();
+  client->TapKey(XK_F1);
+  for (int i = 0; i < 200 && g_key.empty(); ++i) {
+    DispatchRecord r{};
+    ASSERT_EQ(RunDispatchStep(vm, true, &r), 0);
+  }
+  EXPECT_EQ(g_action, "OnKeyDown");
+  EXPECT_EQ(g_key, "F1");
+  g_key.clear();
+  client->TapKey(XK_q);
+  for (int i = 0; i < 200 && g_key.empty(); ++i) {
+    DispatchRecord r{};
+    ASSERT_EQ(RunDispatchStep(vm, true, &r), 0);
+  }
+  EXPECT_EQ(g_key, "q");
+}
+
+}  // namespace
+}  // namespace qz::xtest
