@@ -159,6 +159,27 @@ bool CombineRegionMask(const ClipRegion* clip, Bitmap* source, int32_t sx, int32
     return true;
 }
 
+// The source alpha plane read at (sx, sy) into the output mask at (dx, dy),
+// mode 2: bits set where the alpha byte is 255, cleared elsewhere.
+void AlphaIntoMask(Bitmap* alpha, int32_t sx, int32_t sy, Bitmap* mask, int32_t dx, int32_t dy, int32_t w,
+                   int32_t h) {
+    if (alpha->kind != BITMAP_ALPHA || mask->kind != BITMAP_MASK) return;
+    w = std::min({w, alpha->width - sx, mask->width - dx});
+    h = std::min({h, alpha->height - sy, mask->height - dy});
+    if (w < 1 || h < 1 || dx < 0 || dy < 0) return;
+    PixelLock a{}, m{};
+    if (BitmapLock(alpha, 0, &a) == 0) return;
+    if (BitmapLock(mask, kLockWrite, &m) == 0) {
+        BitmapUnlock(&a);
+        return;
+    }
+    AlphaToMask(static_cast<const uint8_t*>(a.pixels), BytePitch(a.rowLength),
+                static_cast<uint8_t*>(m.pixels) + static_cast<intptr_t>(dy) * m.rowLength, BytePitch(m.rowLength), sx,
+                sy, w, h, dx, 2);
+    BitmapUnlock(&m);
+    BitmapUnlock(&a);
+}
+
 }  // namespace
 
 DrawState& CurrentDrawState() { return g_state; }
@@ -343,7 +364,7 @@ void SafeBlt(VmState* ctx, Bitmap* source, int32_t sx, int32_t sy, Bitmap* targe
         if (mask != nullptr)
             MaskBlit(mask, nullptr, BytePitch(0), sx, sy, out->mask, dx, dy, w, h, intoBitmap ? 2 : g_state.maskMode);
         else if (alpha != nullptr)
-            BitmapApplyMask(alpha, out->mask, dx, dy, w, h, 2);
+            AlphaIntoMask(alpha, sx, sy, out->mask, dx, dy, w, h);
         else
             MaskFillRect(out->mask, dx, dy, w, h, intoBitmap ? 2 : g_state.maskMode);
     }

@@ -360,6 +360,23 @@ TEST_F(SafeBltTest, OutputPlanesFollowTheDrawing) {
     BitmapUnlock(&l);
 }
 
+TEST_F(SafeBltTest, SourceAlphaSetsTheOutputMaskFromTheSourcePosition) {
+    BitmapPtr outMask = ClearMask(screen_.get(), 64, 48);
+    output_.mask = outMask.get();
+    BitmapPtr src = Filled(16, 4, 0xFF0000);
+    BitmapPtr alpha(AlphaNew(16, 4, 1, nullptr, BytePitch(0)));
+    BitmapPixelOp(alpha.get(), 8, 0, 8, 4, 255);  // opaque right half
+    SafeBlt(nullptr, src.get(), 8, 0, nullptr, 30, 2, 8, 4, 16, 4, 64, 48, SBF_SCREENBITMAP, nullptr, alpha.get(),
+            nullptr);
+    for (int x = 28; x < 40; ++x) EXPECT_EQ(Bit(outMask.get(), x, 3), x >= 30 && x < 38) << x;
+    EXPECT_EQ(Px(screen_.get(), 30, 2), 0xFF0000u);
+    // The transparent half clears the bits it covers.
+    SafeBlt(nullptr, src.get(), 0, 0, nullptr, 30, 2, 8, 4, 16, 4, 64, 48, SBF_SCREENBITMAP, nullptr, alpha.get(),
+            nullptr);
+    EXPECT_FALSE(Bit(outMask.get(), 30, 2));
+    EXPECT_FALSE(Bit(outMask.get(), 37, 5));
+}
+
 TEST_F(SafeBltTest, BitmapModeOneRecomposesInsteadOfDrawing) {
     display_->bitmapMode = 1;
     SafeBltHooks hooks;
