@@ -187,8 +187,25 @@ void SetSafeBltHooks(const SafeBltHooks& hooks) { g_hooks = hooks; }
 void SetDisplayBlitter(DisplayBlitter blitter) { g_blitter = blitter; }
 size_t SafeBltScratchSize() { return g_scratch.size; }
 
-DisplayRefreshWords& RefreshWordsOf(const Display* display) { return g_words[display]; }
-void ForgetDisplay(const Display* display) { g_words.erase(display); }
+// Map nodes stay where they are, so the words of the display drawn into
+// last are kept at hand.
+const Display* g_lastDisplay = nullptr;
+DisplayRefreshWords* g_lastWords = nullptr;
+
+DisplayRefreshWords& RefreshWordsOf(const Display* display) {
+    if (display != g_lastDisplay || g_lastWords == nullptr) {
+        g_lastWords = &g_words[display];
+        g_lastDisplay = display;
+    }
+    return *g_lastWords;
+}
+void ForgetDisplay(const Display* display) {
+    if (display == g_lastDisplay) {
+        g_lastDisplay = nullptr;
+        g_lastWords = nullptr;
+    }
+    g_words.erase(display);
+}
 void HoldRefresh(Display* display) { ++RefreshWordsOf(display).hold; }
 void ReleaseRefresh(Display* display) {
     DisplayRefreshWords& w = RefreshWordsOf(display);
