@@ -124,6 +124,30 @@ TEST_F(RefreshAdapterTest, LayerJobErrorStopsTheDrainAndFreesTheRest) {
     EXPECT_EQ(display_->pendingRefresh, nullptr);
 }
 
+// A layer job that posts another request while the drain runs.
+int PostingJob(VmState*, Display* d, PendingRefresh*) {
+    ++g_jobs;
+    PostRefresh(d, NewRequest(0, 0, 4, 4));
+    return 0;
+}
+
+TEST_F(RefreshAdapterTest, RequestPostedDuringTheDrainWaitsForTheNext) {
+    RefreshHooks hooks;
+    hooks.firstDisplay = First;
+    hooks.runLayerJob = PostingJob;
+    SetRefreshHooks(hooks);
+    g_jobs = 0;
+    static intptr_t job = 1;
+    PostRefresh(display_.get(), NewRequest(0, 0, 4, 4, &job));
+    EXPECT_EQ(ProcessAsyncRefreshes(nullptr), 0);
+    EXPECT_EQ(g_jobs, 1);
+    EXPECT_EQ(adapter_.CallCount(test::kBltBitMap), 0);
+    ASSERT_NE(display_->pendingRefresh, nullptr);
+    EXPECT_EQ(ProcessAsyncRefreshes(nullptr), 0);
+    EXPECT_EQ(adapter_.CallCount(test::kBltBitMap), 1);
+    EXPECT_EQ(display_->pendingRefresh, nullptr);
+}
+
 TEST_F(RefreshAdapterTest, WindowDrawingGoesThroughTheAdapter) {
     FillDisplayRect(display_.get(), 1, 2, 3, 4, 0xFF112233, 0);
     WriteDisplayPixel(display_.get(), 5, 6, 0x00445566);
