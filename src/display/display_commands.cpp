@@ -151,6 +151,57 @@ int ReadModeKeys(VmState* vm, int table, Display* d) {
   return 0;
 }
 
+// "dragregion" / "sizeregion": a list (from index 0) of {type, x, y, width,
+// height}; type 14 is the only kind.
+int ReadRegions(VmState* vm, int table, const char* key, DisplayRegion* out, int32_t* count) {
+  if (!PushField(vm, table, key)) return 0;
+  int list = VmGetTop(vm);
+  int err = 0;
+  int n = 0;
+  if (VmType(vm, list) != VM_TTABLE) err = ERR_WRONGUSAGE;
+  for (int i = 0; !err; ++i) {
+    VmRawGetI(vm, list, i);
+    int entry = VmGetTop(vm);
+    if (VmType(vm, entry) != VM_TTABLE) {
+      VmSetTop(vm, entry - 1);
+      break;
+    }
+    DisplayRegion r{14, 0, 0, 0, 0};
+    int found = 0;
+    GetTableFieldInt(vm, entry, "type", &r.type, &found);
+    GetTableFieldInt(vm, entry, "x", &r.x, &found);
+    GetTableFieldInt(vm, entry, "y", &r.y, &found);
+    GetTableFieldInt(vm, entry, "width", &r.width, &found);
+    GetTableFieldInt(vm, entry, "height", &r.height, &found);
+    VmSetTop(vm, entry - 1);
+    if (r.type != 14 || r.x < 0 || r.y < 0 || r.width < 1 || r.height < 1 || n >= kMaxDisplayRegions) {
+      err = ERR_WRONGUSAGE;
+      break;
+    }
+    out[n++] = r;
+  }
+  VmSetTop(vm, list - 1);
+  if (!err) *count = n;
+  return err;
+}
+
+// Regions reaching past the display are shortened; one starting outside is
+// moved to the last row or column.
+void ClipRegions(Display* d) {
+  for (DisplayRegion* list : {d->dragRegions, d->sizeRegions}) {
+    int n = list == d->dragRegions ? d->dragRegionCount : d->sizeRegionCount;
+    for (int i = 0; i < n; ++i) {
+      DisplayRegion& r = list[i];
+      if (r.x >= d->width) r.x = d->width - 1;
+      if (r.y >= d->height) r.y = d->height - 1;
+      if (r.x + r.width > d->width) r.width = d->width - r.x;
+      if (r.y + r.height > d->height) r.height = d->height - r.y;
+      if (r.width < 1) r.width = 1;
+      if (r.height < 1) r.height = 1;
+    }
+  }
+}
+
 // Reads a display's options table into `d`. `create`: all keys.
 int ReadDisplayOptions(VmState* vm, int table, Display* d, bool create) {
   char title[256];
@@ -217,6 +268,9 @@ int ReadDisplayOptions(VmState* vm, int table, Display* d, bool create) {
     SetErrorDetail(text);
     return ERR_DISPLAYSIZE;
   }
+  if (int err = ReadRegions(vm, table, "dragregion", d->dragRegions, &d->dragRegionCount)) return err;
+  if (int err = ReadRegions(vm, table, "sizeregion", d->sizeRegions, &d->sizeRegionCount)) return err;
+  ClipRegions(d);
   d->layersOn = ((d->flags & DISPF_LAYERS) || d->layerScale) ? 1 : 0;
   if (!d->autoScale && !d->layerScale) {
     d->scaleWidth = d->scaleHeight = 0;

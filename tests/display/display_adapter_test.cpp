@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cctype>
 #include <cstring>
 #include <string>
@@ -307,6 +308,40 @@ TEST_F(DisplayLibTest, ErrorTable) {
   EXPECT_EQ(Find(5)->state, DISPSTATE_CLOSED);
   EXPECT_EQ(CallN("ChangeDisplayMode", {3}), ERR_WRONGUSAGE);
   EXPECT_EQ(Call("FreeDisplay", [&] { VmPushLightUserdata(vm, this); }), ERR_FINDARRAY);
+}
+
+TEST_F(DisplayLibTest, DragRegionsAreCheckedAndClipped) {
+  auto create = [&](double id, std::initializer_list<std::array<double, 4>> regions) {
+    return Call("CreateDisplay", [&] {
+      VmPushNumber(vm, id);
+      VmNewTable(vm);
+      VmPushString(vm, "width");
+      VmPushNumber(vm, 100);
+      VmSetTable(vm, -3);
+      VmPushString(vm, "dragregion");
+      VmNewTable(vm);
+      int i = 0;
+      for (const auto& r : regions) {
+        VmNewTable(vm);
+        const char* keys[4] = {"x", "y", "width", "height"};
+        for (int k = 0; k < 4; ++k) {
+          VmPushString(vm, keys[k]);
+          VmPushNumber(vm, r[static_cast<size_t>(k)]);
+          VmSetTable(vm, -3);
+        }
+        VmRawSetI(vm, -2, i++);
+      }
+      VmSetTable(vm, -3);
+    });
+  };
+  EXPECT_EQ(create(1, {{0, 0, 0, 10}}), ERR_WRONGUSAGE);
+  EXPECT_EQ(create(1, {{-1, 0, 5, 10}}), ERR_WRONGUSAGE);
+  ASSERT_EQ(create(1, {{90, 0, 50, 10}, {200, 5, 10, 10}}), 0);
+  Display* d = Find(1);
+  ASSERT_EQ(d->dragRegionCount, 2);
+  EXPECT_EQ(d->dragRegions[0].width, 10);  // shortened at the right edge
+  EXPECT_EQ(d->dragRegions[1].x, 99);      // moved to the last column
+  EXPECT_EQ(d->dragRegions[1].width, 1);
 }
 
 TEST_F(DisplayLibTest, SelectThenFreeAndReplaceById) {

@@ -231,6 +231,38 @@ int KeyCallback(VmState* vm) {
   return 0;
 }
 
+TEST_F(X11PumpTest, DragRegionMovesABorderlessDisplayWithoutButtonEvents) {
+  Display* d = Open(1, [](Display* r) {
+    r->flags |= DISPF_BORDERLESS;
+    r->x = 100;
+    r->y = 100;
+    r->dragRegions[0] = DisplayRegion{14, 0, 0, 200, 30};
+    r->dragRegionCount = 1;
+  });
+  Pump();
+  Take();
+  client->MovePointer(110, 110);
+  client->Button(1, true);
+  Pump();
+  client->MovePointer(130, 120);
+  client->MovePointer(160, 140);
+  Pump();
+  client->Button(1, false);
+  Pump();
+  int x, y;
+  unsigned w, h;
+  SyncPlayer(d);
+  ASSERT_TRUE(client->Geometry(WindowId(d), &x, &y, &w, &h));
+  EXPECT_EQ(x, 150);
+  EXPECT_EQ(y, 130);
+  EXPECT_TRUE(OfType(Take(), {1}).empty());
+  // Outside the region a press is an ordinary click.
+  client->MovePointer(160, 300);
+  client->Click(1);
+  Pump();
+  EXPECT_EQ(OfType(Take(), {1}).size(), 2u);
+}
+
 TEST_F(X11PumpTest, KeyReachesTheOnKeyDownCallback) {
   Display* d = Open(1);
   Pump();

@@ -162,8 +162,27 @@ void HandleKey(Display* d, DisplayWindow* w, XKeyEvent* ev, bool* quit) {
   }
 }
 
+bool InRegion(const DisplayRegion& r, int x, int y) {
+  return x >= r.x && x < r.x + r.width && y >= r.y && y < r.y + r.height;
+}
+
 void HandleButton(Display* d, DisplayWindow* w, XButtonEvent* ev) {
   bool press = ev->type == ButtonPress;
+  // A press in a drag region of a borderless display moves the window
+  // instead of reaching the script.
+  if (press && ev->button == 1 && !w->moving && !w->sizing && (d->flags & DISPF_BORDERLESS) &&
+      !(d->flags & DISPF_FIXED)) {
+    int px = ev->x - d->drawOffsetX, py = ev->y - d->drawOffsetY;
+    for (int i = 0; i < d->dragRegionCount; ++i) {
+      if (!InRegion(d->dragRegions[i], px, py)) continue;
+      w->pressRootX = ev->x_root;
+      w->pressRootY = ev->y_root;
+      w->pressDisplayX = d->x;
+      w->pressDisplayY = d->y;
+      w->moving = 1;
+      break;
+    }
+  }
   if (!w->grabActive) {
     if (press && !w->buttonGrab) {
       XGrabPointer(w->dpy, w->window, False, ButtonPressMask | ButtonReleaseMask | PointerMotionMask | ButtonMotionMask,
@@ -203,6 +222,17 @@ void HandleEvent(ScreenConnection* sc, XEvent* ev, bool* quit) {
     case ButtonPress:
     case ButtonRelease: HandleButton(d, w, &ev->xbutton); break;
     case MotionNotify:
+      if (w->moving) {
+        XEvent skipped;
+        while (XCheckTypedEvent(w->dpy, MotionNotify, &skipped)) {
+        }
+        Window root, child;
+        int rx, ry, wx, wy;
+        unsigned mask;
+        if (XQueryPointer(w->dpy, w->root, &root, &child, &rx, &ry, &wx, &wy, &mask)) {
+          XMoveWindow(w->dpy, w->window, w->pressDisplayX + rx - w->pressRootX, w->pressDisplayY + ry - w->pressRootY);
+        }
+      }
       d->lastMouseX = ev->xmotion.x - d->drawOffsetX;
       d->lastMouseY = ev->xmotion.y - d->drawOffsetY;
       std::atomic_ref<double>(d->pointerMovedTime).store(GetTimeSeconds());
