@@ -293,6 +293,12 @@ void SafeBlt(VmState* ctx, Bitmap* source, int32_t sx, int32_t sy, Bitmap* targe
     srcHeight = std::min(srcHeight, source->height);
     w = std::min(w, srcWidth - sx);
     h = std::min(h, srcHeight - sy);
+    // A mask or alpha plane smaller than its source limits what can be drawn through it.
+    for (const Bitmap* plane : {mask, alpha}) {
+        if (plane == nullptr) continue;
+        w = std::min(w, plane->width - sx);
+        h = std::min(h, plane->height - sy);
+    }
     w = std::min(w, limitW - dx);
     h = std::min(h, limitH - dy);
     if (w < 1 || h < 1) return;

@@ -203,6 +203,25 @@ TEST_F(SafeBltTest, ClipRegionMaskIsAndedWithTheSourceMask) {
     EXPECT_EQ(Px(screen_.get(), 44, 7), 0u);
 }
 
+TEST_F(SafeBltTest, MaskSmallerThanItsSourceLimitsTheRectangle) {
+    BitmapPtr src = Filled(16, 16, 0xFF0000);
+    BitmapPtr mask = ClearMask(nullptr, 4, 4);
+    MaskFillRect(mask.get(), 0, 0, 4, 4, 0);
+    BitmapPtr regionMask = ClearMask(nullptr, 64, 48);
+    MaskFillRect(regionMask.get(), 0, 0, 64, 48, 0);
+    ClipRegion region{};
+    region.width = 64;
+    region.height = 48;
+    region.mask = regionMask.get();
+    ToScreen(src.get(), 0, 0, SBF_SCREENBITMAP, mask.get(), nullptr, &region);
+    EXPECT_EQ(Px(screen_.get(), 3, 3), 0xFF0000u);
+    EXPECT_EQ(Px(screen_.get(), 4, 0), 0u);
+    EXPECT_EQ(Px(screen_.get(), 0, 4), 0u);
+    ASSERT_EQ(g_calls.size(), 1u);
+    EXPECT_EQ(g_calls[0].w, 4);
+    EXPECT_EQ(g_calls[0].h, 4);
+}
+
 TEST_F(SafeBltTest, ClipRegionMaskAloneAndWithAnAlphaPlane) {
     BitmapPtr src = Filled(8, 8, 0x0000FF);
     BitmapPtr regionMask = ClearMask(nullptr, 16, 16);
