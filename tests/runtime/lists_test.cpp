@@ -84,7 +84,11 @@ TEST(ListsChunkNames, TemporaryNamesAndLinkedPaths) {
   ASSERT_TRUE(GetNameExtension(name, sizeof(name), "/x.y/noext"));
   temp = name;
   EXPECT_EQ(temp.find("noext"), std::string::npos);
-  EXPECT_EQ(temp.find(".y"), std::string::npos);
+  // The folder's dot is no extension: nothing follows the random part.
+  // (The random part itself may contain any letter, "y" included.)
+  std::size_t stem = temp.rfind("quazelite.");
+  ASSERT_NE(stem, std::string::npos);
+  EXPECT_EQ(temp.find('.', stem + 10), std::string::npos) << temp;
   unlink(name);
 
   char cwd[512];
