@@ -174,7 +174,8 @@ void PushDisplayOptions(VmState* state, const ResourceDecl& d, bool bgpicOne) {
   if (const DeclValue* r = Find(d, "dragregion")) PushRegionList(state, "dragregion", r->numbers);
   if (const DeclValue* r = Find(d, "sizeregion")) PushRegionList(state, "sizeregion", r->numbers);
   SetNumber(state, "orientation", static_cast<double>(Num(d, "orientation")));
-  SetNumber(state, "monitor", static_cast<double>(d.Number("monitor", -1) + 1));
+  // A declaration without a monitor (-1) leaves the display's own default.
+  if (d.Number("monitor", -1) >= 0) SetNumber(state, "monitor", static_cast<double>(d.Number("monitor", -1) + 1));
   if (d.Number("menu", -1) != -1) SetNumber(state, "menu", static_cast<double>(Num(d, "menu")));
   SetText(state, "mode", ModeName(Num(d, "mode")));
   SetNumber(state, "scrwidth", static_cast<double>(d.Number("scrwidth", -1)));

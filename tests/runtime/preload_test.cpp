@@ -23,6 +23,7 @@ struct Call {
   std::string file;
   std::string cache, cachedLoad, title;
   double width = 0, mode = -1;
+  double monitor = -1;  // -1: no "monitor" key
   std::string modeName;
 };
 std::vector<Call> g_calls;
@@ -57,6 +58,10 @@ int Record(VmState* L) {
     c.title = FieldText(L, table, "title");
     c.width = FieldNumber(L, table, "width");
     c.modeName = FieldText(L, table, "mode");
+    VmPushString(L, "monitor");
+    VmGetTable(L, table);
+    if (VmType(L, -1) != VM_TNIL) c.monitor = VmToNumber(L, -1);
+    VmSetTop(L, -2);
   }
   g_calls.push_back(c);
   return 0;
@@ -125,6 +130,18 @@ TEST_F(PreloadTest, CommandLineOverridesUnlessTheAppletForbidsThem) {
   ASSERT_EQ(PreloadResources(L, &settings, &applet), 0);
   ASSERT_EQ(g_calls.size(), 1u);
   EXPECT_EQ(g_calls[0].modeName, "windowed");
+}
+
+TEST_F(PreloadTest, MonitorOptionOnlyWhenOneIsStored) {
+  Register("createdisplay", Record<1>);
+  ASSERT_EQ(PreloadResources(L, &settings, &applet), 0);
+  ASSERT_EQ(g_calls.size(), 1u);
+  EXPECT_EQ(g_calls[0].monitor, -1);  // the default declaration has none
+  g_calls.clear();
+  applet.monitor = 1;  // the second monitor from the command line
+  ASSERT_EQ(PreloadResources(L, &settings, &applet), 0);
+  ASSERT_EQ(g_calls.size(), 1u);
+  EXPECT_EQ(g_calls[0].monitor, 2);
 }
 
 TEST_F(PreloadTest, MissingCommandFailsAndWithoutDisplaysTheRunGoesOn) {
