@@ -9,6 +9,8 @@
 #include "display/display_adapter.h"
 #include "display/display_bgpic.h"
 #include "display/display_object.h"
+#include "display/menus.h"
+#include "display/monitors.h"
 #include "engine/vm.h"
 #include "runtime/arg_readers.h"
 #include "runtime/error_codes.h"
@@ -546,6 +548,16 @@ const VmCommandEntry kDisplayCommands[] = {
     {"SelectDisplay", CmdSelectDisplay},
     {"ActivateDisplay", CmdActivateDisplay},
     {"ChangeDisplayMode", CmdChangeDisplayMode},
+    {"GetDisplayModes", GetDisplayModesCommand},
+    {"GetMonitors", GetMonitorsCommand},
+    {"CreateMenu", CreateMenuCommand},
+    {"FreeMenu", FreeMenuCommand},
+    {"SelectMenuItem", SelectMenuItemCommand},
+    {"DeselectMenuItem", DeselectMenuItemCommand},
+    {"IsMenuItemSelected", IsMenuItemSelectedCommand},
+    {"DisableMenuItem", DisableMenuItemCommand},
+    {"EnableMenuItem", EnableMenuItemCommand},
+    {"IsMenuItemDisabled", IsMenuItemDisabledCommand},
     {nullptr, nullptr},
 };
 
@@ -562,16 +574,32 @@ const VmConstantEntry kDisplayConstants[] = {
     {"MENUITEM_DISABLED", nullptr, 4}, {"MENUITEM_RADIO", nullptr, 8}, {nullptr, nullptr, 0},
 };
 
+// The menu commands' display lookup, raising this library's errors.
+Display* FindMenuDisplay(VmState* vm, ObjectID id) {
+  Display* display = nullptr;
+  if (int err = FindDisplay(id, &display)) VmRaiseError(vm, err);
+  return display;
+}
+
+Display* NextListedDisplay(Display* display) { return NextDisplay(display); }
+
 }  // namespace
 
 int OpenDisplayLib(VmState* vm) {
   if (int err = InitDisplayList()) return err;
+  SetMenuHooks(MenuHooks{FirstDisplay, NextListedDisplay, FindMenuDisplay});
+  SetMonitorCurrentDisplay(CurrentDisplay);
   if (int err = RegisterCommandTable(kDisplayCommands, "display")) return err;
   VmPushValue(vm, VM_GLOBALSINDEX);
   VmRegisterFunctions(vm, nullptr, kDisplayCommands, 0);
   VmRegisterConstants(vm, kDisplayConstants, 0);
   if (int err = RegisterObjectType(DisplayListHead())) return err;
   return 0;
+}
+
+void FreeDisplaysAndMenus(VmState* vm) {
+  FreeAllDisplays(vm);
+  FreeAllMenus();
 }
 
 }  // namespace qz

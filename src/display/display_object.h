@@ -74,6 +74,8 @@ int OpenInitialDisplays(VmState* vm, PlayerSettings* settings, AppletInfo* apple
 // The display of one declaration (not yet listed) with its options applied.
 int DisplayFromDeclaration(const ResourceDecl& decl, AppletInfo* applet, Display** out);
 void FreeAllDisplays(VmState* vm);
+// The library's free-all at shutdown: every display, then every menu.
+void FreeDisplaysAndMenus(VmState* vm);
 
 // Back-end wrappers: adapter operation with the window handle, or the
 // built-in X11 routine. An adapter of the foreign call kind yields 0.

@@ -8,6 +8,7 @@
 #include "display/display_adapter_install.h"
 #include "display/display_object.h"
 #include "display/event_loop.h"
+#include "display/menus.h"
 #include "engine/vm.h"
 #include "raster/pixel_format.h"
 #include "runtime/error_codes.h"
@@ -89,6 +90,24 @@ TEST_F(AdapterInstallTest, TagsSetFormatAndCapabilities) {
   EXPECT_EQ(q.displayAdapter.flags, 0x100u);
   EXPECT_EQ(GetGlobalPixelFormat(), 4);
   EXPECT_EQ(q.displayAdapter.plugin, &q);
+}
+
+// Pushes {[0] = {[0] = "File", [1] = {[0] = {[0] = "Open", id = "open"}}}}.
+void PushMenuTree(VmState* vm) {
+  VmNewTable(vm);
+  VmNewTable(vm);
+  VmPushString(vm, "File");
+  VmRawSetI(vm, -2, 0);
+  VmNewTable(vm);
+  VmNewTable(vm);
+  VmPushString(vm, "Open");
+  VmRawSetI(vm, -2, 0);
+  VmPushString(vm, "id");
+  VmPushString(vm, "open");
+  VmSetTable(vm, -3);
+  VmRawSetI(vm, -2, 0);
+  VmRawSetI(vm, -2, 1);
+  VmRawSetI(vm, -2, 0);
 }
 
 // ---- the display library through the fake adapter -------------------------
@@ -370,6 +389,98 @@ TEST_F(DisplayLibTest, AutomaticIdIsReturned) {
   Display* d = nullptr;
   ASSERT_EQ(FindDisplay(ObjectID{0, id}, &d), 0);
   EXPECT_EQ(static_cast<void*>(d), id);
+}
+
+// The monitor and menu commands are the library's own.
+TEST_F(DisplayLibTest, MonitorAndMenuCommandsAreRegistered) {
+  EXPECT_EQ(CallN("GetDisplayModes", {0}), ERR_MONITORRANGE);
+  ASSERT_EQ(Create(1), 0);
+  // {[0] = {[0] = "File", [1] = {[0] = {[0] = "Open", id = "open"}}}}
+  ASSERT_EQ(Call("CreateMenu", [&] {
+              VmPushNumber(vm, 5);
+              PushMenuTree(vm);
+            }),
+            0);
+  DisplayMenu* menu = nullptr;
+  ASSERT_EQ(FindMenu(ObjectID{5, nullptr}, &menu), 0);
+  // Item commands are refused while a display adapter is installed.
+  const char* names[] = {"SelectMenuItem", "DeselectMenuItem", "IsMenuItemSelected",
+                         "DisableMenuItem", "EnableMenuItem", "IsMenuItemDisabled"};
+  for (const char* name : names) {
+    EXPECT_EQ(Call(name, [&] {
+                VmPushNumber(vm, 1);
+                VmPushString(vm, "open");
+              }),
+              ERR_DISPLAYADAPTERSUPPORT)
+        << name;
+  }
+  EXPECT_EQ(CallN("FreeMenu", {5}), 0);
+  EXPECT_EQ(FindMenu(ObjectID{5, nullptr}, &menu), ERR_FINDMENU);
+}
+
+// Without an adapter the item commands find the library's displays.
+TEST(DisplayLibMenus, ItemCommandsFindTheLibrarysDisplays) {
+  VmState* vm = VmOpen();
+  ASSERT_NE(vm, nullptr);
+  InstallRuntimeHost();
+  ASSERT_EQ(InitEventQueue(), 0);
+  AppletInfo applet{};
+  PresetAppletInfo(&applet);
+  applet.versionMajor = 6;
+  applet.versionChecks = 1;
+  SetCurrentApplet(&applet);
+  ASSERT_EQ(OpenEventLibrary(vm), 0);
+  ASSERT_EQ(OpenDisplayLib(vm), 0);
+  Display* d = NewDisplayRecord();
+  ASSERT_NE(d, nullptr);
+  ASSERT_EQ(AddDisplay(d, ObjectID{1, nullptr}), 0);
+  auto call = [&](const char* name, double displayId) {
+    VmSetTop(vm, 0);
+    VmPushString(vm, name);
+    VmGetTable(vm, VM_GLOBALSINDEX);
+    EXPECT_EQ(VmType(vm, -1), VM_TFUNCTION) << name;
+    VmPushNumber(vm, displayId);
+    VmPushString(vm, "open");
+    return VmPCall(vm, 2, VM_MULTRET, 0);
+  };
+  VmSetTop(vm, 0);
+  VmPushString(vm, "createmenu");
+  VmGetTable(vm, VM_GLOBALSINDEX);
+  VmPushNumber(vm, 5);
+  PushMenuTree(vm);
+  ASSERT_EQ(VmPCall(vm, 2, 0, 0), 0);
+  EXPECT_EQ(call("disablemenuitem", 7), ERR_FINDDISPLAY);
+  EXPECT_EQ(call("disablemenuitem", 1), ERR_NOMENU);
+  DisplayMenu* menu = nullptr;
+  ASSERT_EQ(FindMenu(ObjectID{5, nullptr}, &menu), 0);
+  d->menu = menu;
+  d->state = DISPSTATE_OPEN;  // the item commands need an open display
+  EXPECT_EQ(call("disablemenuitem", 1), 0);
+  EXPECT_EQ(call("ismenuitemdisabled", 1), 0);
+  EXPECT_EQ(VmToNumber(vm, -1), 1);
+  d->state = DISPSTATE_CLOSED;
+  d->menu = nullptr;
+  FreeDisplaysAndMenus(vm);
+  EXPECT_EQ(FirstDisplay(), nullptr);
+  EXPECT_EQ(FirstMenu(), nullptr);
+  FreeEventLibrary(vm);
+  FreeEventQueue();
+  VmClose(vm);
+  SetCurrentApplet(nullptr);
+}
+
+// Shutdown's free-all of the library takes the displays and then the menus.
+TEST_F(DisplayLibTest, FreeAllTakesDisplaysAndMenus) {
+  ASSERT_EQ(Create(1), 0);
+  ASSERT_EQ(Call("CreateMenu", [&] {
+              VmPushNumber(vm, 2);
+              PushMenuTree(vm);
+            }),
+            0);
+  ASSERT_NE(FirstMenu(), nullptr);
+  FreeDisplaysAndMenus(vm);
+  EXPECT_EQ(FirstDisplay(), nullptr);
+  EXPECT_EQ(FirstMenu(), nullptr);
 }
 
 TEST_F(DisplayLibTest, ForeignAdapterIsNeverCalled) {
