@@ -9,6 +9,7 @@
 #include "display/display_adapter.h"
 #include "display/display_bgpic.h"
 #include "display/display_object.h"
+#include "display/display_refresh.h"
 #include "display/menus.h"
 #include "display/monitors.h"
 #include "engine/vm.h"
@@ -589,6 +590,12 @@ int OpenDisplayLib(VmState* vm) {
   if (int err = InitDisplayList()) return err;
   SetMenuHooks(MenuHooks{FirstDisplay, NextListedDisplay, FindMenuDisplay});
   SetMonitorCurrentDisplay(CurrentDisplay);
+  // SafeBlt's refreshes reach the windows; queued refreshes are drained over
+  // the display list (no layer hooks until layers exist).
+  InstallDisplayRefresh();
+  RefreshHooks refresh{};
+  refresh.firstDisplay = FirstDisplay;
+  SetRefreshHooks(refresh);
   if (int err = RegisterCommandTable(kDisplayCommands, "display")) return err;
   VmPushValue(vm, VM_GLOBALSINDEX);
   VmRegisterFunctions(vm, nullptr, kDisplayCommands, 0);

@@ -6,6 +6,7 @@
 
 #include "display/display_adapter.h"
 #include "display/display_bgpic.h"
+#include "display/display_refresh.h"
 #include "display/event_loop.h"
 #include "engine/vm.h"
 #include "platform/linux/memory.h"
@@ -109,6 +110,7 @@ void DestroyDisplay(Display* d) {
     d->bgpic->shownBy--;
     if (d->ownsBGPic) FreeBGPicByID(ObjectIdOf(&d->bgpic->head));
     d->bgpic = nullptr;
+    d->screenBitmap = nullptr;
   }
   if (!HasDisplayAdapter()) FreeNativeWindow(d);
   if (d->osdata) MemFree(d->osdata);
@@ -127,6 +129,8 @@ int AddDisplay(Display* d, ObjectID id) {
       pic->shownBy++;
     }
   }
+  // Drawing lands in the display's picture: its bitmap is the screen bitmap.
+  if (!err) d->screenBitmap = d->bgpic->bitmap;
   if (!err && !HasDisplayAdapter()) err = AllocNativeWindow(d);
   if (!err) {
     d->refreshMutex = CreateMutex();
@@ -512,6 +516,7 @@ int ResizeDisplay(VmState*, Display* d, int width, int height, int x, int y) {
     d->bgpic->shownBy--;
     FreeBGPicByID(ObjectIdOf(&d->bgpic->head));
     d->bgpic = pic;
+    d->screenBitmap = pic->bitmap;
     pic->shownBy++;
   }
   for (DisplayRegion* r : {d->dragRegions, d->sizeRegions}) {
@@ -658,6 +663,7 @@ void InstallDisplayHooks() {
   hooks.refreshDisplay = PumpRefresh;
   hooks.requestQuit = RequestQuit;
   hooks.quitRequested = QuitRequested;
+  hooks.processAsyncRefreshes = ProcessAsyncRefreshes;
   SetX11PumpHooks(hooks);
 }
 

@@ -367,6 +367,7 @@ int HandleX11Events(VmState* vm, int* error) {
       w->refreshNeeded = 0;
     }
   }
+  if (g_hooks.processAsyncRefreshes) g_hooks.processAsyncRefreshes(vm);
   bool quit = false;
   SysTime start;
   GetMonotonicTime(&start);

@@ -25,6 +25,8 @@ struct X11PumpHooks {
   // Sets the quit flag and posts the quit event.
   void (*requestQuit)();
   bool (*quitRequested)();
+  // Performs the refreshes other threads queued. 0 or an error code.
+  int (*processAsyncRefreshes)(VmState* vm);
 };
 void SetX11PumpHooks(const X11PumpHooks& hooks);
 

@@ -1,0 +1,102 @@
+// Refreshes of a display opened through the display library: what SafeBlt
+// draws into its back buffer, and what another thread queues for the event
+// pump, reaches the window on the server.
+#include "x11window_fixture.h"  // gtest before Xlib's macros
+
+#include <memory>
+
+#include "display/display_refresh.h"
+#include "platform/linux/memory.h"
+#include "raster/bitmap.h"
+#include "raster/primitives.h"
+#include "raster/safeblt.h"
+
+namespace qz::xtest {
+namespace {
+
+using DisplayRefreshX11Test = XDisplayTest;
+
+constexpr int kW = 80, kH = 60;
+
+struct ImageDeleter {
+  void operator()(XImage* image) const {
+    if (image != nullptr) XDestroyImage(image);
+  }
+};
+using ImagePtr = std::unique_ptr<XImage, ImageDeleter>;
+
+// Counts the pixels of the window's rectangle that are not `color`.
+int CountOther(XImage* image, int x0, int y0, int w, int h, uint32_t color) {
+  int other = 0;
+  for (int y = y0; y < y0 + h; ++y)
+    for (int x = x0; x < x0 + w; ++x)
+      if ((static_cast<uint32_t>(XGetPixel(image, x, y)) & 0xFFFFFF) != color) ++other;
+  return other;
+}
+
+TEST_F(DisplayRefreshX11Test, SafeBltOntoTheBackBufferReachesTheWindow) {
+  Display* d = Open(1, [](Display* display) {
+    display->width = kW;
+    display->height = kH;
+  });
+  ASSERT_EQ(d->state, DISPSTATE_OPEN);
+  ASSERT_NE(d->screenBitmap, nullptr);
+  Pump();
+  const int bw = d->screenBitmap->width, bh = d->screenBitmap->height;
+  ASSERT_GE(bw, kW);
+  ASSERT_GE(bh, kH);
+
+  Bitmap* source = BitmapNew(kW, kH, 0, nullptr);
+  ASSERT_NE(source, nullptr);
+  BitmapFillRect(source, 0, 0, kW, kH, 0x3366CC);
+  BitmapFillRect(source, 0, 0, kW / 2, kH, 0xCC3311);
+  DrawOutput output{kOutputDisplay, d, nullptr, nullptr};
+  CurrentDrawState() = DrawState{};
+  CurrentDrawState().output = &output;
+  SafeBlt(nullptr, source, 0, 0, nullptr, 0, 0, kW, kH, kW, kH, bw, bh, SBF_SCREENBITMAP, nullptr, nullptr,
+          nullptr);
+  CurrentDrawState() = DrawState{};
+  BitmapFree(source);
+  SyncPlayer(d);
+
+  ImagePtr image(XGetImage(dpy(), WindowId(d), 0, 0, kW, kH, AllPlanes, ZPixmap));
+  ASSERT_NE(image, nullptr);
+  EXPECT_EQ(CountOther(image.get(), 0, 0, kW / 2, kH, 0xCC3311), 0);
+  EXPECT_EQ(CountOther(image.get(), kW / 2, 0, kW - kW / 2, kH, 0x3366CC), 0);
+}
+
+TEST_F(DisplayRefreshX11Test, QueuedRefreshIsShownByTheEventPump) {
+  Display* d = Open(1, [](Display* display) {
+    display->width = kW;
+    display->height = kH;
+  });
+  ASSERT_EQ(d->state, DISPSTATE_OPEN);
+  Pump();
+
+  auto* request = static_cast<PendingRefresh*>(MemAlloc(sizeof(PendingRefresh), 1));
+  ASSERT_NE(request, nullptr);
+  request->bitmap = BitmapNew(20, 10, 0, nullptr);
+  ASSERT_NE(request->bitmap, nullptr);
+  BitmapFillRect(request->bitmap, 0, 0, 20, 10, 0x22AA44);
+  request->x = 5;
+  request->y = 7;
+  request->width = 20;
+  request->height = 10;
+  PostRefresh(d, request);
+  SyncPlayer(d);
+  ImagePtr before(XGetImage(dpy(), WindowId(d), 5, 7, 20, 10, AllPlanes, ZPixmap));
+  ASSERT_NE(before, nullptr);
+  EXPECT_GT(CountOther(before.get(), 0, 0, 20, 10, 0x22AA44), 0);  // not drawn until the pump runs
+
+  int error = 0;
+  HandleX11Events(vm, &error);
+  EXPECT_EQ(error, 0);
+  EXPECT_EQ(d->pendingRefresh, nullptr);
+  SyncPlayer(d);
+  ImagePtr after(XGetImage(dpy(), WindowId(d), 5, 7, 20, 10, AllPlanes, ZPixmap));
+  ASSERT_NE(after, nullptr);
+  EXPECT_EQ(CountOther(after.get(), 0, 0, 20, 10, 0x22AA44), 0);
+}
+
+}  // namespace
+}  // namespace qz::xtest
