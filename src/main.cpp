@@ -26,6 +26,7 @@ int main(int argc, char** argv) {
   qz::InstallSystemLibrarySlots();
   qz::SetLibraryOpen("display", qz::OpenDisplayLib);
   qz::SetLibraryFreeAll("displays and menus", qz::FreeDisplaysAndMenus);
+  qz::SetInitialDisplays(qz::OpenInitialDisplays);
   qz::GateEventLineHook(LineHook);
   qz::SetScriptLineHook(LineHook);
   return qz::RunPlayer(argc, argv);

@@ -13,6 +13,7 @@ namespace qz {
 namespace {
 
 VmHook g_lineHook = nullptr;
+InitialDisplaysFunction g_initialDisplays = nullptr;
 
 struct PreloadJob {
   PlayerSettings* settings;
@@ -23,6 +24,8 @@ struct PreloadJob {
 int PreloadProtected(VmState* state) {
   auto* job = static_cast<PreloadJob*>(VmToUserdata(state, 1));
   job->code = PreloadResources(state, job->settings, job->applet);
+  if (job->code == 0 && g_initialDisplays != nullptr)
+    job->code = g_initialDisplays(state, job->settings, job->applet);
   return 0;
 }
 
@@ -63,6 +66,7 @@ int StartApplet(VmState* state, PlayerSettings* settings, AppletInfo* applet) {
 } // namespace
 
 void SetScriptLineHook(VmHook hook) { g_lineHook = hook; }
+void SetInitialDisplays(InitialDisplaysFunction open) { g_initialDisplays = open; }
 
 void PrepareLinkedApplet(PlayerSettings* settings, const char* argv0) {
   char own[1024];

@@ -21,4 +21,9 @@ int RunAppletSteps(int code, VmState* state, PlayerSettings* settings, AppletInf
 // until it exists).
 void SetScriptLineHook(VmHook hook);
 
+// Opens the first displays after the preload (none until the display
+// library exists). 0 or an error code.
+using InitialDisplaysFunction = int (*)(VmState* state, PlayerSettings* settings, AppletInfo* applet);
+void SetInitialDisplays(InitialDisplaysFunction open);
+
 } // namespace qz

@@ -2,7 +2,8 @@
 # Runs the player as a process on built applets: exit status and output of
 # End, DebugPrint and Error, container and body errors, "QZZ" twins and
 # linked players. From a scratch folder with LANG=C, HOME in the scratch
-# folder, no X display and standard input from /dev/null.
+# folder, a private Xvfb server for the windows and standard input from
+# /dev/null.
 # usage: applet_run.sh PLAYER QZAPPLET APPLETDIR CASE
 set -u
 player=$1
@@ -10,9 +11,33 @@ builder=$2
 applets=$3
 case_name=$4
 scratch=$(mktemp -d)
-trap 'rm -rf "$scratch"' EXIT
+xvfb_pid=
+player_pid=
+cleanup() {
+  if [ -n "$player_pid" ]; then
+    kill "$player_pid" 2>/dev/null
+    wait "$player_pid" 2>/dev/null
+  fi
+  if [ -n "$xvfb_pid" ]; then
+    kill "$xvfb_pid" 2>/dev/null
+    wait "$xvfb_pid" 2>/dev/null
+  fi
+  rm -rf "$scratch"
+}
+trap cleanup EXIT
 cd "$scratch" || exit 2
 mkdir tmp
+
+# The server writes its display number to the descriptor once it is ready.
+Xvfb -displayfd 3 -nolisten tcp -screen 0 1024x768x24 3>"$scratch/xdisplay" >/dev/null 2>&1 &
+xvfb_pid=$!
+for _ in $(seq 1 200); do
+  grep -q '^[0-9][0-9]*$' "$scratch/xdisplay" 2>/dev/null && break
+  kill -0 "$xvfb_pid" 2>/dev/null || break
+  sleep 0.05
+done
+grep -q '^[0-9][0-9]*$' "$scratch/xdisplay" 2>/dev/null || { echo "FAIL [$case_name]: Xvfb did not start"; exit 1; }
+export DISPLAY=":$(head -n 1 "$scratch/xdisplay")"
 
 fail() {
   echo "FAIL [$case_name]: $*"
@@ -23,7 +48,7 @@ fail() {
 }
 
 run() {  # program, then its arguments
-  out=$(env -u DISPLAY LANG=C HOME="$scratch" QZ_NO_REALTIME=1 "$@" </dev/null 2>&1)
+  out=$(env LANG=C HOME="$scratch" QZ_NO_REALTIME=1 "$@" </dev/null 2>&1)
   status=$?
 }
 
@@ -104,7 +129,7 @@ case $case_name in
     run ./linked5; expect 5 ""
     # Started through PATH from another folder, the player still finds itself.
     mkdir elsewhere
-    out=$(cd elsewhere && env -u DISPLAY LANG=C HOME="$scratch" QZ_NO_REALTIME=1 PATH="$scratch:$PATH" linked5 \
+    out=$(cd elsewhere && env LANG=C HOME="$scratch" QZ_NO_REALTIME=1 PATH="$scratch:$PATH" linked5 \
           </dev/null 2>&1)
     status=$?
     expect 5 ""
@@ -121,6 +146,30 @@ case $case_name in
     run ./evil; expect 1 ""
     [ -e "$scratch/x.qzp" ] && fail "member escaped the folder"
     no_temp_left
+    ;;
+  default_window)
+    # With no display declared the player opens one 640 x 480 window titled
+    # "Quazelite"; the applet then waits for a click and is stopped here.
+    env LANG=C HOME="$scratch" QZ_NO_REALTIME=1 "$player" -DEBUGDEVICE stdout -QUIET -TEMPDIR "$scratch/tmp" \
+      "$applets/waitmouse.qza" </dev/null >"$scratch/out" 2>&1 &
+    player_pid=$!
+    window=
+    for _ in $(seq 1 200); do
+      window=$(xwininfo -root -tree 2>/dev/null | grep -F '"Quazelite": (')
+      [ -n "$window" ] && break
+      kill -0 "$player_pid" 2>/dev/null || break
+      sleep 0.05
+    done
+    kill -0 "$player_pid" 2>/dev/null; alive=$?
+    kill "$player_pid" 2>/dev/null
+    wait "$player_pid" 2>/dev/null
+    status=$?
+    player_pid=
+    out=$(cat "$scratch/out")
+    [ "$alive" -eq 0 ] || fail "the player did not wait for the click"
+    [ -n "$window" ] || fail "no window titled \"Quazelite\""
+    [ "$(grep -c . <<<"$window")" -eq 1 ] || fail "more than one window: $window"
+    grep -qE ' 640x480[+-]' <<<"$window" || fail "window is not 640x480: $window"
     ;;
   *) echo "unknown case $case_name"; exit 2 ;;
 esac
