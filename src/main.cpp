@@ -2,6 +2,7 @@
 // exist, installs the event library's per-line pass as the script line
 // hook, and hands the arguments to the start-up driver, whose result is the
 // exit status.
+#include "display/attributes.h"
 #include "display/display_object.h"
 #include "display/event_loop.h"
 #include "libs/system/debug.h"
@@ -24,6 +25,7 @@ int main(int argc, char** argv) {
   qz::SetLibraryOpen("event", qz::OpenEventLibrary);
   qz::SetLibraryFreeAll("events", qz::FreeEventLibrary);
   qz::InstallSystemLibrarySlots();
+  qz::SetLibraryOpen("graphics", qz::OpenGraphicsLib);
   qz::SetLibraryOpen("display", qz::OpenDisplayLib);
   qz::SetLibraryFreeAll("displays and menus", qz::FreeDisplaysAndMenus);
   qz::SetInitialDisplays(qz::OpenInitialDisplays);

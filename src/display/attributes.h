@@ -54,4 +54,7 @@ void SetDisplayAttributeHooks(const DisplayAttributeHooks& hooks);
 // GetAttribute(type, id, attribute [, argument]).
 int CmdGetAttribute(VmState* vm);
 
+// Library open of the "graphics" library: its command table (GetAttribute).
+int OpenGraphicsLib(VmState* vm);
+
 }  // namespace qz

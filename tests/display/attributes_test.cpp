@@ -71,6 +71,20 @@ protected:
     Display* display = nullptr;
 };
 
+// The graphics library's open makes GetAttribute a script command.
+TEST_F(AttributeTest, GraphicsLibraryRegistersGetAttribute) {
+    ASSERT_EQ(OpenGraphicsLib(vm), 0);
+    VmSetTop(vm, 0);
+    VmPushString(vm, "getattribute");
+    VmGetTable(vm, VM_GLOBALSINDEX);
+    ASSERT_EQ(VmType(vm, -1), VM_TFUNCTION);
+    VmPushNumber(vm, 21);
+    VmPushNumber(vm, 0);
+    VmPushNumber(vm, ATTRWIDTH);
+    ASSERT_EQ(VmPCall(vm, 3, VM_MULTRET, 0), 0);
+    EXPECT_EQ(Num(-1), 320);
+}
+
 TEST_F(AttributeTest, DisplayRowsOfTheCurrentDisplayAndById) {
     // Display 0 is the current display.
     ASSERT_EQ(Get(21, 0, ATTRWIDTH), 0);

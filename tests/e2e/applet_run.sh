@@ -147,6 +147,10 @@ case $case_name in
     [ -e "$scratch/x.qzp" ] && fail "member escaped the folder"
     no_temp_left
     ;;
+  display_size)
+    # The default display is 640 x 480: 640 / 10 + 480 / 480.
+    play "$applets/displaysize.qza"; expect 65 ""
+    ;;
   default_window)
     # With no display declared the player opens one 640 x 480 window titled
     # "Quazelite"; the applet then waits for a click and is stopped here.
