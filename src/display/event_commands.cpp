@@ -11,6 +11,7 @@
 #include "platform/linux/systime.h"
 #include "platform/optlibs/joystick.h"
 #include "platform/x11/platform.h"
+#include "platform/x11/platform_globals.h"
 #include "runtime/arg_readers.h"
 #include "runtime/error_codes.h"
 #include "runtime/errors.h"
@@ -1001,6 +1002,8 @@ int OpenEventLibrary(VmState* vm) {
   g_events.jumpToLabel = JumpToLabel;
   g_events.onQuit = MirrorQuit;
   g_events.pluginHooks = EventPassHooks;
+  // The event pump reads the joysticks' queued events on every pass.
+  g_platform.joystickPoll = JoystickPoll;
   if (int err = RegisterCommandTable(kEventCommands, "event")) return err;
   // Commands are global functions.
   VmPushValue(vm, VM_GLOBALSINDEX);
@@ -1016,6 +1019,7 @@ void FreeEventLibrary(VmState* vm) {
     s = HandlerSlot{-1, -1};
   }
   FreeEventCore(vm);
+  if (g_platform.joystickPoll == JoystickPoll) g_platform.joystickPoll = nullptr;
 }
 
 }  // namespace qz
