@@ -14,6 +14,7 @@
 #include "platform/x11/x11_event_pump.h"
 #include "platform/x11/x11_pointer.h"
 #include "platform/x11/x11_window.h"
+#include "raster/safeblt.h"
 #include "runtime/applet_body.h"
 #include "runtime/error_codes.h"
 #include "runtime/errors.h"
@@ -641,7 +642,10 @@ int PumpSwitchMode(VmState* vm, Display* d, int mode) {
   return OpenDisplayWindow(vm, d, true);
 }
 
-void PumpRefresh(VmState*, Display*) {}
+// Shows the whole picture again (after an exposure or a move).
+void PumpRefresh(VmState* vm, Display* d) {
+  if (d->screenBitmap) RedrawDisplayRect(vm, 0, 0, d, 0, 0, d->width, d->height);
+}
 
 int ResizeFromEvents(VmState* vm, Display* d, int width, int height) {
   return ResizeDisplay(vm, d, width, height, kKeepPosition, kKeepPosition);

@@ -65,6 +65,30 @@ TEST_F(DisplayRefreshX11Test, SafeBltOntoTheBackBufferReachesTheWindow) {
   EXPECT_EQ(CountOther(image.get(), kW / 2, 0, kW - kW / 2, kH, 0x3366CC), 0);
 }
 
+TEST_F(DisplayRefreshX11Test, ExposedWindowIsRedrawnFromThePicture) {
+  Display* d = Open(1, [](Display* display) {
+    display->width = kW;
+    display->height = kH;
+  });
+  ASSERT_EQ(d->state, DISPSTATE_OPEN);
+  ASSERT_NE(d->screenBitmap, nullptr);
+  Pump();
+  // Drawn into the picture without a refresh: the window does not have it yet.
+  BitmapFillRect(d->screenBitmap, 0, 0, kW, kH, 0x5522EE);
+  SyncPlayer(d);
+  ImagePtr before(XGetImage(dpy(), WindowId(d), 0, 0, kW, kH, AllPlanes, ZPixmap));
+  ASSERT_NE(before, nullptr);
+  ASSERT_GT(CountOther(before.get(), 0, 0, kW, kH, 0x5522EE), 0);
+  // An exposure makes the pump show the whole picture again.
+  XClearArea(dpy(), WindowId(d), 0, 0, 0, 0, True);
+  XSync(dpy(), False);
+  Pump();
+  SyncPlayer(d);
+  ImagePtr after(XGetImage(dpy(), WindowId(d), 0, 0, kW, kH, AllPlanes, ZPixmap));
+  ASSERT_NE(after, nullptr);
+  EXPECT_EQ(CountOther(after.get(), 0, 0, kW, kH, 0x5522EE), 0);
+}
+
 TEST_F(DisplayRefreshX11Test, QueuedRefreshIsShownByTheEventPump) {
   Display* d = Open(1, [](Display* display) {
     display->width = kW;
