@@ -12,7 +12,12 @@
 #include "display/display_refresh.h"
 #include "display/menus.h"
 #include "display/monitors.h"
+#include "display/requesters_adapter.h"
 #include "engine/vm.h"
+#include "platform/requesters/gtk_requesters.h"
+#include "platform/x11/screen_connection.h"
+#include "platform/x11/x11_event_pump.h"
+#include "platform/x11/x11_window.h"
 #include "runtime/arg_readers.h"
 #include "runtime/error_codes.h"
 #include "runtime/errors.h"
@@ -584,6 +589,36 @@ Display* FindMenuDisplay(VmState* vm, ObjectID id) {
 
 Display* NextListedDisplay(Display* display) { return NextDisplay(display); }
 
+// The run whose displays a waiting requester keeps serving.
+VmState* g_requesterVm = nullptr;
+
+// A built-in requester belongs to the first display whose window is open
+// on an X server; a full-screen window lends it its grab.
+void UpdateRequesterParent() {
+  DisplayWindow* w = nullptr;
+  for (Display* d = HasDisplayAdapter() ? nullptr : FirstDisplay(); d && !w; d = NextDisplay(d)) {
+    DisplayWindow* o = d->state == DISPSTATE_OPEN ? WindowOf(d) : nullptr;
+    if (o && o->dpy && o->window) w = o;
+  }
+  if (w) {
+    SetRequesterParent(w->dpy, w->window, w->grabActive != 0);
+  } else {
+    SetRequesterParent(nullptr, 0, false);
+  }
+}
+
+// While a requester is up, X events keep going into the event queue and the
+// displays keep being redrawn; nothing is dispatched to the script.
+void PumpWhileRequesterWaits() {
+  if (g_requesterVm && !HasDisplayAdapter()) {
+    int error = 0;
+    HandleX11Events(g_requesterVm, &error);
+    return;
+  }
+  for (ScreenConnection* c = FirstScreenConnection(); c; c = c->next)
+    if (c->display) XEventsQueued(c->display, QueuedAfterReading);
+}
+
 }  // namespace
 
 int OpenDisplayLib(VmState* vm) {
@@ -596,6 +631,12 @@ int OpenDisplayLib(VmState* vm) {
   RefreshHooks refresh{};
   refresh.firstDisplay = FirstDisplay;
   SetRefreshHooks(refresh);
+  // Error reports and the applet's requesters go through the requester
+  // front ends from now on.
+  InstallRequesterFrontEnds();
+  g_requesterVm = vm;
+  SetRequesterParentUpdate(UpdateRequesterParent);
+  SetRequesterWaitHook(PumpWhileRequesterWaits);
   if (int err = RegisterCommandTable(kDisplayCommands, "display")) return err;
   VmPushValue(vm, VM_GLOBALSINDEX);
   VmRegisterFunctions(vm, nullptr, kDisplayCommands, 0);
@@ -605,6 +646,12 @@ int OpenDisplayLib(VmState* vm) {
 }
 
 void FreeDisplaysAndMenus(VmState* vm) {
+  if (g_requesterVm == vm) {
+    SetRequesterWaitHook(nullptr);
+    SetRequesterParentUpdate(nullptr);
+    SetRequesterParent(nullptr, 0, false);
+    g_requesterVm = nullptr;
+  }
   FreeAllDisplays(vm);
   FreeAllMenus();
 }

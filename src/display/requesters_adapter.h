@@ -110,4 +110,8 @@ void ParseAdapterFont(const char* text, std::uint32_t style, FontRequestResult* 
 // requester) through these front ends.
 void InstallRequesterFrontEnds();
 
+// Called before each built-in requester opens so that it can name its parent
+// window (SetRequesterParent); null for none.
+void SetRequesterParentUpdate(void (*update)());
+
 }  // namespace qz

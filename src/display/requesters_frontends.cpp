@@ -16,6 +16,12 @@ namespace qz {
 
 namespace {
 
+// Names the owning display's window to the built-in requesters.
+void (*g_parentUpdate)() = nullptr;
+void UpdateParent() {
+  if (g_parentUpdate) g_parentUpdate();
+}
+
 const QzRequesterAdapter* g_adapter = nullptr;
 std::uint32_t g_adapterFlags = 0;
 bool (*g_inStartupPhase)() = nullptr;
@@ -114,6 +120,7 @@ int ShowMessageBox(uintptr_t window, const char* title, const char* body, const 
     return a->SystemRequest(a->handle, window, title, body, tags.End(), choice);
   }
   if (skip) return 0;
+  UpdateParent();
   return NativeSystemRequest(title, body, buttons, icon, choice);
 }
 
@@ -136,6 +143,7 @@ int ShowPathRequester(uintptr_t window, const char* title, int mode, const char*
     return 0;
   }
   if (skip) return 0;
+  UpdateParent();
   return NativePathRequest(title, mode, initial, path);
 }
 
@@ -185,6 +193,7 @@ int ShowFileRequester(uintptr_t window, const char* title, int mode, const char*
   }
   if (skip) return 0;
   FileRequestResult native{};
+  UpdateParent();
   int rc = NativeFileRequest(title, pattern, mode, folder, file, &native);
   if (rc != 0) return rc;
   if (native.ok == 1) {
@@ -220,6 +229,7 @@ int ShowStringRequester(uintptr_t window, const char* title, const char* body, i
     return 0;
   }
   if (skip) return 0;
+  UpdateParent();
   return NativeStringRequest(title, body, defaultText, numbersOnly ? 3 : kind, maxLength, hidden ? 1 : 0, text);
 }
 
@@ -234,6 +244,7 @@ int ShowListRequester(uintptr_t window, const char* title, const char* body, con
     return a->ListRequest(a->handle, window, title, body, entries, index, tags.End());
   }
   if (skip) return 0;
+  UpdateParent();
   return NativeListRequest(title, body, entries, initial, index);
 }
 
@@ -286,6 +297,7 @@ int ShowFontRequester(uintptr_t window, const char* title, const char* family, i
     return 0;
   }
   if (skip) return 0;
+  UpdateParent();
   return NativeFontRequest(title, family, size, result);
 }
 
@@ -304,8 +316,11 @@ int ShowColorRequester(uintptr_t window, const char* title, std::int32_t initial
     return 0;
   }
   if (skip) return 0;
+  UpdateParent();
   return NativeColorRequest(title, initial, colour);
 }
+
+void SetRequesterParentUpdate(void (*update)()) { g_parentUpdate = update; }
 
 void InstallRequesterFrontEnds() {
   SetMessageRequester(&MessageRequesterHook);
