@@ -11,6 +11,7 @@
 #include "engine/vm.h"
 #include "platform/linux/memory.h"
 #include "platform/linux/mutex.h"
+#include "platform/x11/x11_clipboard.h"
 #include "platform/x11/x11_event_pump.h"
 #include "platform/x11/x11_pointer.h"
 #include "platform/x11/x11_window.h"
@@ -651,6 +652,23 @@ int ResizeFromEvents(VmState* vm, Display* d, int width, int height) {
   return ResizeDisplay(vm, d, width, height, kKeepPosition, kKeepPosition);
 }
 
+// A drop handler makes the window accept Xdnd drops.
+void FileDropFromEvents(VmState*, Display* d, bool on) {
+  DisplayWindow* w = HasDisplayAdapter() ? nullptr : WindowOf(d);
+  if (w && w->clipboard) w->clipboard->dropHandler = on;
+}
+
+// A clipboard-change handler asks for owner-change notifications.
+void ClipboardWatchFromEvents(VmState*, Display* d, bool on) {
+  DisplayWindow* w = HasDisplayAdapter() ? nullptr : WindowOf(d);
+  if (!w || !w->clipboard) return;
+  if (on) {
+    WatchClipboardOwner(w->clipboard);
+  } else {
+    w->clipboard->xfixesEventBase = -1;
+  }
+}
+
 }  // namespace
 
 void InstallDisplayHooks() {
@@ -658,6 +676,8 @@ void InstallDisplayHooks() {
   g_events.currentDisplay = CurrentDisplay;
   g_events.displayListMutex = g_listMutex;
   g_events.resizeDisplay = ResizeFromEvents;
+  g_events.setFileDrop = FileDropFromEvents;
+  g_events.setClipboardWatch = ClipboardWatchFromEvents;
   if (!HasDisplayAdapter()) g_events.pumpInput = HandleX11Events;
   SetNativeDisplayList(FirstDisplay);
   X11PumpHooks hooks{};
@@ -711,6 +731,8 @@ void FreeAllDisplays(VmState* vm) {
     g_events.currentDisplay = nullptr;
     g_events.displayListMutex = nullptr;
     g_events.resizeDisplay = nullptr;
+    g_events.setFileDrop = nullptr;
+    g_events.setClipboardWatch = nullptr;
   }
   if (g_events.pumpInput == HandleX11Events) g_events.pumpInput = nullptr;
 }

@@ -12,6 +12,7 @@
 #include "platform/linux/wakeup.h"
 #include "platform/x11/platform_globals.h"
 #include "platform/x11/screen_connection.h"
+#include "platform/x11/x11_clipboard.h"
 #include "platform/x11/x11_window.h"
 #include "runtime/event_queue.h"
 
@@ -216,6 +217,9 @@ void HandleEvent(ScreenConnection* sc, XEvent* ev, bool* quit) {
   Display* d = DisplayOfEvent(sc, ev->xany.window);
   if (!d) return;
   DisplayWindow* w = WindowOf(d);
+  // Selection requests and transfers, and Xdnd drops, belong to the
+  // window's clipboard.
+  if (w->clipboard && HandleClipboardEvent(w->clipboard, ev)) return;
   switch (ev->type) {
     case KeyPress:
     case KeyRelease: HandleKey(d, w, &ev->xkey, quit); break;

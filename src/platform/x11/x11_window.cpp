@@ -12,6 +12,7 @@
 #include "platform/optlibs/optional_libraries.h"
 #include "platform/x11/platform_globals.h"
 #include "platform/x11/screen_connection.h"
+#include "platform/x11/x11_clipboard.h"
 #include "runtime/error_codes.h"
 #include "runtime/object_registry.h"
 
@@ -487,6 +488,10 @@ int OpenNativeWindow(Display* display, int activate) {
     OptFunction<decltype(&XFixesSelectSelectionInput)>(OPT_XFixesSelectSelectionInput)(
         dpy, win, w->atoms[ATOM_CLIPBOARD], 7);
   }
+  if (!w->clipboard) w->clipboard = new ClipboardWindow();
+  ClipboardAttach(w->clipboard, dpy, win, display);
+  w->clipboard->dropHandler = display->handlers[DH_ONDROPFILE].function >= 0;
+  if (display->handlers[DH_CLIPBOARDCHANGE].function >= 0) WatchClipboardOwner(w->clipboard);
   if (sc->inputMethod) {
     w->inputContext = XCreateIC(sc->inputMethod, XNInputStyle, 0x0408L, XNClientWindow, win, XNFocusWindow, win,
                                 nullptr);
@@ -539,6 +544,11 @@ int CloseNativeWindow(Display* display) {
   if (w->inputContext) {
     XDestroyIC(w->inputContext);
     w->inputContext = nullptr;
+  }
+  if (w->clipboard) {
+    ClipboardDetach(w->clipboard);
+    delete w->clipboard;
+    w->clipboard = nullptr;
   }
   XUnmapWindow(dpy, w->window);
   if (w->gc) XFreeGC(dpy, w->gc);

@@ -16,6 +16,7 @@ namespace qz {
 
 struct Display;
 struct ScreenConnection;
+struct ClipboardWindow;
 
 // Interned atoms of a window, in this order.
 enum WindowAtom : int {
@@ -64,6 +65,9 @@ struct DisplayWindow {
   int pointerHidden;
   int grabActive;         // full-screen keyboard and pointer grab
   int screenSaverOff;     // this window holds the screen saver suspended
+  // The window's clipboard offer, transfers and drops while it is open
+  // (a `new` ClipboardWindow; null while closed).
+  ClipboardWindow* clipboard;
 };
 
 // Monitor geometry in root coordinates.

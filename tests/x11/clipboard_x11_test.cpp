@@ -1,0 +1,149 @@
+// Each open display's window has its clipboard: the X event pump serves
+// the display's offer to other clients and turns Xdnd drops into drop
+// events for the display.
+#include "x11/x11window_fixture.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <string>
+
+#include "display/event_types.h"
+#include "platform/linux/memory.h"
+#include "platform/x11/x11_clipboard.h"
+
+namespace qz::xtest {
+namespace {
+
+class ClipboardPumpTest : public XDisplayTest {
+ protected:
+  // Runs `xclip -o` while the pump serves the player's connections.
+  std::string XclipOut() {
+    int out[2];
+    EXPECT_EQ(pipe(out), 0);
+    pid_t pid = fork();
+    if (pid == 0) {
+      dup2(out[1], 1);
+      close(out[0]);
+      std::string cmd = "exec xclip -display " + server.name() + " -selection clipboard -o";
+      execl("/bin/sh", "sh", "-c", cmd.c_str(), static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    close(out[1]);
+    fcntl(out[0], F_SETFL, O_NONBLOCK);
+    std::string result;
+    bool exited = false, eof = false;
+    int status = 0;
+    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (!(exited && eof) && std::chrono::steady_clock::now() < end) {
+      char buf[4096];
+      ssize_t n;
+      while ((n = read(out[0], buf, sizeof buf)) > 0) result.append(buf, static_cast<std::size_t>(n));
+      if (n == 0) eof = true;
+      if (!exited && waitpid(pid, &status, WNOHANG) == pid) exited = true;
+      int error = 0;
+      HandleX11Events(vm, &error);
+      usleep(5000);
+    }
+    close(out[0]);
+    if (!exited) {
+      kill(pid, SIGKILL);
+      waitpid(pid, &status, 0);
+    }
+    return result;
+  }
+};
+
+TEST_F(ClipboardPumpTest, XclipReadsTheTextADisplayOffered) {
+  if (access("/usr/bin/xclip", X_OK) != 0) GTEST_SKIP() << "xclip missing";
+  Display* d = Open(1);
+  ASSERT_NE(WindowOf(d)->clipboard, nullptr);
+  const std::string text = "caf\xc3\xa9 au lait";
+  ASSERT_EQ(SetClipboardOffer(WindowOf(d)->clipboard, kClipText, text.data(), text.size()), 0);
+  EXPECT_EQ(XclipOut(), text);
+  // Closing the window gives up its clipboard.
+  ASSERT_EQ(CloseDisplayWindow(vm, d), 0);
+  EXPECT_EQ(WindowOf(d)->clipboard, nullptr);
+}
+
+TEST_F(ClipboardPumpTest, XdndDropBecomesTheDisplaysDropEvent) {
+  Display* d = Open(1);
+  Window target = WindowId(d);
+  // What the drop-handler command does when the script installs one.
+  ASSERT_NE(g_events.setFileDrop, nullptr);
+  g_events.setFileDrop(vm, d, true);
+  Take();
+
+  ::Display* src = dpy();
+  Window source = XCreateSimpleWindow(src, DefaultRootWindow(src), 0, 0, 10, 10, 0, 0, 0);
+  Atom uriList = XInternAtom(src, "text/uri-list", False);
+  auto send = [&](const char* type, long w1, long w2, long w2b = 0) {
+    XEvent e{};
+    e.xclient.type = ClientMessage;
+    e.xclient.window = target;
+    e.xclient.message_type = XInternAtom(src, type, False);
+    e.xclient.format = 32;
+    e.xclient.data.l[0] = static_cast<long>(source);
+    e.xclient.data.l[1] = w1;
+    e.xclient.data.l[2] = w2;
+    e.xclient.data.l[3] = w2b;
+    XSendEvent(src, target, False, NoEventMask, &e);
+    XSync(src, False);
+    Pump(20);
+  };
+  send("XdndEnter", 5L << 24, static_cast<long>(uriList));
+  send("XdndPosition", 0, (10 << 16) | 10);
+  Atom xdndSelection = XInternAtom(src, "XdndSelection", False);
+  XSetSelectionOwner(src, xdndSelection, source, CurrentTime);
+  XSync(src, False);
+  send("XdndDrop", 0, CurrentTime);
+  const std::string list = "file:///tmp/a%20b.txt\r\n";
+  bool served = false, finished = false;
+  for (int i = 0; i < 400 && !finished; ++i) {
+    while (XPending(src)) {
+      XEvent e;
+      XNextEvent(src, &e);
+      if (e.type == SelectionRequest && !served) {
+        XSelectionRequestEvent& r = e.xselectionrequest;
+        XChangeProperty(src, r.requestor, r.property, uriList, 8, PropModeReplace,
+                        reinterpret_cast<const unsigned char*>(list.data()), static_cast<int>(list.size()));
+        XEvent reply{};
+        reply.xselection.type = SelectionNotify;
+        reply.xselection.requestor = r.requestor;
+        reply.xselection.selection = r.selection;
+        reply.xselection.target = r.target;
+        reply.xselection.property = r.property;
+        reply.xselection.time = r.time;
+        XSendEvent(src, r.requestor, False, NoEventMask, &reply);
+        XSync(src, False);
+        served = true;
+      } else if (e.type == ClientMessage && e.xclient.message_type == XInternAtom(src, "XdndFinished", False)) {
+        finished = true;
+      }
+    }
+    int error = 0;
+    HandleX11Events(vm, &error);
+    usleep(5000);
+  }
+  ASSERT_TRUE(served);
+  EXPECT_TRUE(finished);
+  PeekedEvent ev{};
+  bool dropped = false;
+  for (int n = 0; PeekEvent(vm, n, &ev, 0); ++n) {
+    if (ev.type != EVT_DROPFILE) continue;
+    dropped = true;
+    EXPECT_EQ(ev.display, d);
+    ASSERT_NE(ev.payload, 0u);
+    EXPECT_STREQ(reinterpret_cast<const char*>(ev.payload), "/tmp/a b.txt");
+  }
+  EXPECT_TRUE(dropped);
+  FreeEvents(vm, -1, 1);
+  XDestroyWindow(src, source);
+}
+
+}  // namespace
+}  // namespace qz::xtest
