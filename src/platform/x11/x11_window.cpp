@@ -409,6 +409,29 @@ int OpenNativeWindow(Display* display, int activate) {
   w->visual = DefaultVisual(dpy, sc->screen);
   w->depth = DefaultDepth(dpy, sc->screen);
 
+  // A full-screen display of another size than its monitor's switches the
+  // monitor to the smallest mode that holds it (the desktop mode stays when
+  // there is none) and centres its canvas on the new monitor size.
+  w->modeSwitched = 0;
+  if (display->fullScreen && display->desc.mode == DISPMODE_FULLSCREEN && !Unmanaged(display)) {
+    MonitorRect m{};
+    if (GetNativeMonitorRect(display, display->monitor, &m) == 0 &&
+        (m.width != display->width || m.height != display->height)) {
+      int monitor = display->monitor > 0 ? display->monitor : 0;
+      w->savedMode = SavedScreenMode{};
+      if (ChangeScreenMode(sc, monitor, display->width, display->height, &w->savedMode) == 0) {
+        w->modeSwitched = 1;
+        w->modeMonitor = monitor;
+        if (GetNativeMonitorRect(display, display->monitor, &m) == 0) {
+          display->x = m.x;
+          display->y = m.y;
+          display->drawOffsetX = (m.width - display->width) / 2;
+          display->drawOffsetY = (m.height - display->height) / 2;
+        }
+      }
+    }
+  }
+
   XSetWindowAttributes attrs{};
   attrs.event_mask = StructureNotifyMask;
   unsigned long mask = CWEventMask;
@@ -554,6 +577,10 @@ int CloseNativeWindow(Display* display) {
   if (w->gc) XFreeGC(dpy, w->gc);
   w->gc = nullptr;
   XDestroyWindow(dpy, w->window);
+  if (w->modeSwitched) {
+    RestoreScreenMode(w->connection, w->modeMonitor, &w->savedMode);
+    w->modeSwitched = 0;
+  }
   if (w->shapeRegion && XfixesUsable(w->connection)) {
     OptFunction<decltype(&XFixesDestroyRegion)>(OPT_XFixesDestroyRegion)(dpy, w->shapeRegion);
   }

@@ -12,6 +12,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "platform/x11/x11_screenmodes.h"
+
 namespace qz {
 
 struct Display;
@@ -68,6 +70,11 @@ struct DisplayWindow {
   // The window's clipboard offer, transfers and drops while it is open
   // (a `new` ClipboardWindow; null while closed).
   ClipboardWindow* clipboard;
+  // A full-screen window that switched its monitor's mode keeps the mode
+  // to go back to when it closes.
+  int modeSwitched;
+  int modeMonitor;
+  SavedScreenMode savedMode;
 };
 
 // Monitor geometry in root coordinates.
