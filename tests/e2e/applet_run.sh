@@ -28,16 +28,30 @@ trap cleanup EXIT
 cd "$scratch" || exit 2
 mkdir tmp
 
-# The server writes its display number to the descriptor once it is ready.
-Xvfb -displayfd 3 -nolisten tcp -screen 0 1024x768x24 3>"$scratch/xdisplay" >/dev/null 2>&1 &
-xvfb_pid=$!
-for _ in $(seq 1 200); do
-  grep -q '^[0-9][0-9]*$' "$scratch/xdisplay" 2>/dev/null && break
-  kill -0 "$xvfb_pid" 2>/dev/null || break
-  sleep 0.05
+# A private server on a display number drawn from a high range: many tests
+# start and stop servers at once, and a low number that -displayfd hands out
+# again right after another test freed it can still reach that test's dying
+# server. The server's own lock file settles a clash; then we draw again.
+for _ in $(seq 1 20); do
+  number=$((RANDOM % 20000 + 1000))
+  Xvfb ":$number" -nolisten tcp -screen 0 1024x768x24 >/dev/null 2>&1 &
+  xvfb_pid=$!
+  up=
+  for _ in $(seq 1 200); do
+    kill -0 "$xvfb_pid" 2>/dev/null || break
+    if xwininfo -root -display ":$number" >/dev/null 2>&1; then up=1; break; fi
+    sleep 0.05
+  done
+  # A server that lost the lock to another one exits at once: make sure the
+  # one that answered is ours.
+  sleep 0.1
+  [ -n "$up" ] && kill -0 "$xvfb_pid" 2>/dev/null && break
+  kill "$xvfb_pid" 2>/dev/null
+  wait "$xvfb_pid" 2>/dev/null
+  xvfb_pid=
 done
-grep -q '^[0-9][0-9]*$' "$scratch/xdisplay" 2>/dev/null || { echo "FAIL [$case_name]: Xvfb did not start"; exit 1; }
-export DISPLAY=":$(head -n 1 "$scratch/xdisplay")"
+[ -n "$xvfb_pid" ] || { echo "FAIL [$case_name]: Xvfb did not start"; exit 1; }
+export DISPLAY=":$number"
 
 fail() {
   echo "FAIL [$case_name]: $*"
