@@ -141,7 +141,9 @@ void BM_PixmanOverWithA8Mask(benchmark::State& state) {
 }
 BENCHMARK(BM_PixmanOverWithA8Mask);
 
-void BM_AlphaBlend32(benchmark::State& state) {
+// The alpha-plane blend of the whole frame, vector or scalar loop.
+template <void (*Blend)(const CompositeRecord&)>
+void BM_AlphaBlendFrame(benchmark::State& state) {
     Frame& f = TheFrame();
     CompositeRecord r{};
     r.src = f.src.data();
@@ -154,32 +156,13 @@ void BM_AlphaBlend32(benchmark::State& state) {
     r.height = kH;
     r.format = 10;
     for (auto _ : state) {
-        AlphaBlend32(r);
+        Blend(r);
         benchmark::ClobberMemory();
     }
     state.SetItemsProcessed(state.iterations() * kW * kH);
 }
-BENCHMARK(BM_AlphaBlend32);
-
-void BM_AlphaBlend32Scalar(benchmark::State& state) {
-    Frame& f = TheFrame();
-    CompositeRecord r{};
-    r.src = f.src.data();
-    r.srcPitch = PixelPitch(kW);
-    r.dst = f.dst.data();
-    r.dstPitch = PixelPitch(kW);
-    r.plane = f.alpha.data();
-    r.planePitch = BytePitch(kW);
-    r.width = kW;
-    r.height = kH;
-    r.format = 10;
-    for (auto _ : state) {
-        AlphaBlend32Scalar(r);
-        benchmark::ClobberMemory();
-    }
-    state.SetItemsProcessed(state.iterations() * kW * kH);
-}
-BENCHMARK(BM_AlphaBlend32Scalar);
+BENCHMARK(BM_AlphaBlendFrame<AlphaBlend32>)->Name("BM_AlphaBlend32");
+BENCHMARK(BM_AlphaBlendFrame<AlphaBlend32Scalar>)->Name("BM_AlphaBlend32Scalar");
 
 void BM_PixmanSolidOverA8Mask(benchmark::State& state) {
     Frame& f = TheFrame();
