@@ -2,15 +2,20 @@
 
 #include <cstdio>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "display/display_adapter.h"
 #include "display/display_bgpic.h"
 #include "display/display_refresh.h"
 #include "display/event_loop.h"
+#include "display/monitors.h"
+#include "display/requesters_adapter.h"
 #include "engine/vm.h"
+#include "platform/linux/catalog.h"
 #include "platform/linux/memory.h"
 #include "platform/linux/mutex.h"
+#include "platform/linux/sysinfo.h"
 #include "platform/x11/x11_clipboard.h"
 #include "platform/x11/x11_event_pump.h"
 #include "platform/x11/x11_pointer.h"
@@ -20,6 +25,9 @@
 #include "runtime/error_codes.h"
 #include "runtime/errors.h"
 #include "runtime/event_queue.h"
+#include "runtime/player_settings.h"
+#include "runtime/runtime_lists.h"
+#include "runtime/vfs_reports.h"
 
 namespace qz {
 
@@ -409,8 +417,69 @@ int ResolveDisplayPosition(Display* d) {
 
 // ---- open, close, free ----------------------------------------------------
 
+namespace {
+
+constexpr char kModeQuestion[] = "Please select desired display mode!";
+constexpr char kModeButtons[] = "Full screen (best fit)|Windowed|Full screen (manual select)|Cancel";
+constexpr int kQuestionIcon = 4;
+
+}  // namespace
+
+int ChooseScreenMode(Display* d) {
+  ScreenMode* modes = nullptr;
+  int count = 0;
+  if (int err = GetScreenModes(d, &modes, &count)) return err;
+  // The list offers every mode; the first that holds the whole canvas is
+  // preselected, else the first mode.
+  std::string entries;
+  int initial = -1;
+  for (int i = 0; i < count; ++i) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%dx%d", modes[i].width, modes[i].height);
+    entries.append(text);
+    entries.push_back('\0');
+    if (initial < 0 && modes[i].width >= d->width && modes[i].height >= d->height) initial = i;
+  }
+  entries.push_back('\0');
+  int index = -1;
+  int err = ShowListRequester(0, d->title, kModeQuestion, entries.data(), initial < 0 ? 0 : initial, 0, &index);
+  if (!err && (index < 0 || index >= count)) err = ERR_USERABORT;
+  if (!err) {
+    d->desc.screenWidth = modes[index].width;
+    d->desc.screenHeight = modes[index].height;
+    d->desc.mode = DISPMODE_FULLSCREEN;
+  }
+  delete[] modes;
+  return err;
+}
+
+int ResolveAskedDisplayMode(Display* d) {
+  uint32_t asked = d->desc.mode;
+  if (asked == DISPMODE_ASK) {
+    int choice = 0;
+    if (int err = ShowMessageBox(0, d->title, kModeQuestion, kModeButtons, 0, kQuestionIcon, &choice)) return err;
+    switch (choice) {
+      case 1: d->desc.mode = DISPMODE_FULLSCREEN; break;
+      case 2: d->desc.mode = DISPMODE_WINDOWED; break;
+      case 3: d->desc.mode = DISPMODE_MODEREQUESTER; break;
+      default: return ERR_USERABORT;
+    }
+  }
+  if (d->desc.mode == DISPMODE_MODEREQUESTER) {
+    if (int err = ChooseScreenMode(d)) {
+      // A cancelled or failed choice asks the whole question again next time.
+      d->desc.mode = asked;
+      return err;
+    }
+  }
+  return 0;
+}
+
 int OpenDisplayWindow(VmState*, Display* d, bool activate) {
   if (d->state != DISPSTATE_CLOSED) return ERR_WRONGUSAGE;
+  // The answer becomes the display's mode: reopening it later does not ask
+  // again.
+  if (int err = ResolveAskedDisplayMode(d)) return err;
   bool adapter = HasDisplayAdapter() != 0;
   if (d->desc.desktop) {
     if (adapter) return ERR_DISPLAYADAPTERSUPPORT;
@@ -598,7 +667,34 @@ int DisplayFromDeclaration(const ResourceDecl& decl, AppletInfo*, Display** out)
   return 0;
 }
 
-int OpenInitialDisplays(VmState* vm, PlayerSettings*, AppletInfo* applet) {
+namespace {
+
+constexpr unsigned kTextPreparingDisplay = 99;
+
+// Ends the start-up progress once the first display is up (or none opens):
+// "done" closes the "Preparing display" line, "And Action!" follows unless
+// the player runs quiet, and from here on loads print nothing.
+void CompleteGraphicsStartup(VmState* vm, const PlayerSettings* settings) {
+  ReportLoadDone();
+  if (settings && !settings->quiet) PrintOut("And Action!\n");
+  SetRuntimeAttrs(vm, {{kAttrQuiet, 1}});
+}
+
+int OpenDeclaredDisplays(VmState* vm, PlayerSettings* settings, AppletInfo* applet, bool* completed);
+
+}  // namespace
+
+int OpenInitialDisplays(VmState* vm, PlayerSettings* settings, AppletInfo* applet) {
+  PrintFileMessage(GetCatalogText(kTextPreparingDisplay), nullptr, 0);
+  bool completed = false;
+  int err = OpenDeclaredDisplays(vm, settings, applet, &completed);
+  if (err && !completed) ReportLoadFailed();
+  return err;
+}
+
+namespace {
+
+int OpenDeclaredDisplays(VmState* vm, PlayerSettings* settings, AppletInfo* applet, bool* completed) {
   AppletBody& body = GetAppletBody();
   bool declared = false;
   for (const ResourceDecl& decl : body.decls) {
@@ -617,6 +713,14 @@ int OpenInitialDisplays(VmState* vm, PlayerSettings*, AppletInfo* applet) {
   for (Display* d = g_first; d; d = NextDisplay(d)) {
     if (d->state != DISPSTATE_CLOSED || (d->flags & DISPF_HIDDEN)) continue;
     if (int err = OpenDisplayWindow(vm, d, (d->flags & DISPF_ACTIVE) != 0)) return err;
+    if (!*completed) {
+      CompleteGraphicsStartup(vm, settings);
+      *completed = true;
+    }
+  }
+  if (!*completed) {
+    CompleteGraphicsStartup(vm, settings);
+    *completed = true;
   }
   Display* current = nullptr;
   for (Display* d = g_first; d && !current; d = NextDisplay(d)) {
@@ -630,6 +734,8 @@ int OpenInitialDisplays(VmState* vm, PlayerSettings*, AppletInfo* applet) {
   }
   return 0;
 }
+
+}  // namespace
 
 namespace {
 

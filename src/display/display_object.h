@@ -44,6 +44,12 @@ int FreeDisplayObject(VmState* vm, Display* display);
 // Opens a closed display's window in its mode; 0 or an error code (the
 // display stays closed on failure).
 int OpenDisplayWindow(VmState* vm, Display* display, bool activate);
+// The "ask" and "moderequester" modes: asks the user through the requester
+// front ends and leaves the answer in the display's mode (and, for a chosen
+// screen mode, its screen size). Cancelling is ERR_USERABORT.
+int ResolveAskedDisplayMode(Display* display);
+// The mode requester alone: the monitor's sorted modes as "WxH".
+int ChooseScreenMode(Display* display);
 // Closes an open display's window; the object stays. 0 or an error code.
 int CloseDisplayWindow(VmState* vm, Display* display);
 // Makes the display current (activating an open one unless `noActivate`).

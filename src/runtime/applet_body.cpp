@@ -29,6 +29,8 @@ AppletBody g_body;
 
 constexpr std::uint32_t kTextLoadingApplet = 287;
 constexpr std::uint32_t kTextOpeningScript = 97;
+constexpr std::uint32_t kTextDone = 95;
+constexpr std::uint32_t kTextFailed = 108;
 
 // A bounded big-endian reader: a read past the end sets `short_` and yields 0.
 struct ByteCursor {
@@ -677,6 +679,8 @@ struct MappedRange {
   ~MappedRange() { Close(); }
 };
 
+int LoadAppletFile(VmState* state, PlayerSettings* settings, AppletInfo* applet, const char* full);
+
 } // namespace
 
 int LoadApplet(VmState* state, PlayerSettings* settings, AppletInfo* applet) {
@@ -693,14 +697,27 @@ int LoadApplet(VmState* state, PlayerSettings* settings, AppletInfo* applet) {
       return ERR_READFILE;
     }
   }
-  if (!settings->quiet) {
+  // The progress line stays open until the body is read: "done" once the
+  // main chunk is there, "failed" when reading stops with an error.
+  bool progress = !settings->quiet;
+  if (progress) {
     const char* text = GetCatalogText(EndsWithQza(full) ? kTextLoadingApplet : kTextOpeningScript);
     char line[2048];
     FormatMessageText(line, sizeof(line), text, GetFilePartOfName(full), 0);
-    std::printf("%s\n", line);
+    std::printf("%s... ", line);
     std::fflush(stdout);
   }
+  int code = LoadAppletFile(state, settings, applet, full);
+  if (progress) {
+    std::printf("%s\n", GetCatalogText(code ? kTextFailed : kTextDone));
+    std::fflush(stdout);
+  }
+  return code;
+}
 
+namespace {
+
+int LoadAppletFile(VmState* state, PlayerSettings* settings, AppletInfo* applet, const char* full) {
   BodySource source;
   source.path = full;
   source.payloadOffset = settings->linkedApplet ? settings->payloadOffset : 0;
@@ -744,6 +761,8 @@ int LoadApplet(VmState* state, PlayerSettings* settings, AppletInfo* applet) {
   int code = ParseAppletBody(state, bytes.data, bytes.size, 4, source, &g_body, &GetAppletTexts(), &end);
   return done(code);
 }
+
+} // namespace
 
 int DefineSetConstants(VmState* state, const char* text) {
   const char* p = text;

@@ -113,7 +113,26 @@ case $case_name in
   loading_line)
     cp "$applets/return.qza" r.qza
     run "$player" -DEBUGDEVICE stdout r.qza
-    expect 0 "Loading applet r.qza"
+    expect 0 "Loading applet r.qza... done"
+    ;;
+  startup_progress)
+    # Without QUIET: the applet line, the display line and "And Action!",
+    # in this order, after the banner; with QUIET none of them.
+    cp "$applets/return.qza" r.qza
+    run "$player" -DEBUGDEVICE stdout r.qza
+    expect 0 "Preparing display... done"
+    progress=$(grep -xF -e "Loading applet r.qza... done" -e "Preparing display... done" -e "And Action!" <<<"$out")
+    [ "$progress" = "$(printf 'Loading applet r.qza... done\nPreparing display... done\nAnd Action!')" ] \
+      || fail "progress lines out of order: $progress"
+    [ "$(tail -n 1 <<<"$out")" = "And Action!" ] || fail "output after \"And Action!\""
+    run "$player" -DEBUGDEVICE stdout -QUIET r.qza
+    expect 0 ""
+    [ -z "$out" ] || fail "a quiet run printed something"
+    # A display that cannot open (no X server of that name) ends the open
+    # line with "failed"; the error follows on a line of its own.
+    run "$player" -DEBUGDEVICE stdout -XSERVER unix:59999 r.qza
+    expect 1 "Preparing display... failed"
+    grep -q "^Error: " <<<"$out" || fail "no error line"
     ;;
   body_errors)
     body 'version 7 1' 'title "x"'

@@ -411,15 +411,26 @@ int OpenNativeWindow(Display* display, int activate) {
 
   // A full-screen display of another size than its monitor's switches the
   // monitor to the smallest mode that holds it (the desktop mode stays when
-  // there is none) and centres its canvas on the new monitor size.
+  // there is none) and centres its canvas on the new monitor size. A screen
+  // size given with the display (or chosen in the mode requester) is the
+  // size asked for; NATIVE keeps the monitor's.
   w->modeSwitched = 0;
   if (display->fullScreen && display->desc.mode == DISPMODE_FULLSCREEN && !Unmanaged(display)) {
     MonitorRect m{};
-    if (GetNativeMonitorRect(display, display->monitor, &m) == 0 &&
-        (m.width != display->width || m.height != display->height)) {
+    int wantWidth = display->width, wantHeight = display->height;
+    if (GetNativeMonitorRect(display, display->monitor, &m) == 0) {
+      const DisplayDesc& desc = display->desc;
+      if (desc.screenWidth > 0 && desc.screenHeight > 0) {
+        wantWidth = desc.screenWidth;
+        wantHeight = desc.screenHeight;
+      }
+      if (desc.screenWidth == kNativeSize) wantWidth = m.width;
+      if (desc.screenHeight == kNativeSize) wantHeight = m.height;
+    }
+    if (m.width > 0 && (m.width != wantWidth || m.height != wantHeight)) {
       int monitor = display->monitor > 0 ? display->monitor : 0;
       w->savedMode = SavedScreenMode{};
-      if (ChangeScreenMode(sc, monitor, display->width, display->height, &w->savedMode) == 0) {
+      if (ChangeScreenMode(sc, monitor, wantWidth, wantHeight, &w->savedMode) == 0) {
         w->modeSwitched = 1;
         w->modeMonitor = monitor;
         if (GetNativeMonitorRect(display, display->monitor, &m) == 0) {
