@@ -14,6 +14,7 @@
 #include "display/monitors.h"
 #include "display/requesters_adapter.h"
 #include "engine/vm.h"
+#include "platform/linux/memory.h"
 #include "platform/requesters/gtk_requesters.h"
 #include "platform/x11/screen_connection.h"
 #include "platform/x11/x11_event_pump.h"
@@ -159,6 +160,35 @@ int ReadModeKeys(VmState* vm, int table, Display* d) {
   return 0;
 }
 
+// The placement a display remembered ("rememberposition"): the restore size
+// and the window system's own data, handed in by the start-up.
+int ReadPlacementKeys(VmState* vm, int table, Display* d) {
+  int32_t v = 0;
+  int found = 0;
+  GetTableFieldInt(vm, table, "__restorewidth", &v, &found);
+  if (found) d->restoreWidth = v;
+  found = 0;
+  GetTableFieldInt(vm, table, "__restoreheight", &v, &found);
+  if (found) d->restoreHeight = v;
+  if (!PushField(vm, table, "__placement")) return 0;
+  std::size_t length = 0;
+  const char* data = VmType(vm, -1) == VM_TSTRING ? VmToLString(vm, -1, &length) : nullptr;
+  if (data && length > 0) {
+    char* copy = static_cast<char*>(MemAlloc(length + 1, 0));
+    if (!copy) {
+      VmSetTop(vm, -2);
+      return ERR_MEM;
+    }
+    std::memcpy(copy, data, length);
+    copy[length] = '\0';
+    if (d->osdata) MemFree(d->osdata);
+    d->osdata = copy;
+    d->osdataLength = static_cast<int32_t>(length);
+  }
+  VmSetTop(vm, -2);
+  return 0;
+}
+
 // "dragregion" / "sizeregion": a list (from index 0) of {type, x, y, width,
 // height}; type 14 is the only kind.
 int ReadRegions(VmState* vm, int table, const char* key, DisplayRegion* out, int32_t* count) {
@@ -269,6 +299,7 @@ int ReadDisplayOptions(VmState* vm, int table, Display* d, bool create) {
     }
     if (int err = ReadMonitor(vm, table, d, nullptr)) return err;
     if (int err = ReadModeKeys(vm, table, d)) return err;
+    if (int err = ReadPlacementKeys(vm, table, d)) return err;
   }
   if (d->width < 1 || d->height < 1) {
     char text[32];

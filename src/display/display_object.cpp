@@ -534,6 +534,12 @@ int CloseDisplayWindow(VmState*, Display* d) {
   if (d->hwDoubleBuffer || (g_current && g_current->hwDoubleBuffer)) return ERR_HWDBFREEDISP;
   int err = BackendClose(d);
   if (err) return err;
+  // A display that remembers its placement keeps the size it closed at as
+  // its restore size.
+  if ((d->flags & DISPF_REMEMBERPOSITION) && d->head.idPointer == nullptr) {
+    d->restoreWidth = d->width;
+    d->restoreHeight = d->height;
+  }
   ResetDisplayState(d);
   d->fullScreen = 0;
   d->state = DISPSTATE_CLOSED;

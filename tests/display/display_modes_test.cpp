@@ -1,0 +1,256 @@
+// Display modes chosen by the user ("ask", "moderequester") and the
+// placement a display remembers, through the script commands with a fake
+// display adapter and an in-process requester adapter.
+#include <gtest/gtest.h>
+
+#include <cctype>
+#include <cstring>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "display/display_adapter_install.h"
+#include "display/display_object.h"
+#include "display/event_loop.h"
+#include "display/requesters_adapter.h"
+#include "engine/vm.h"
+#include "raster/pixel_format.h"
+#include "runtime/error_codes.h"
+#include "runtime/event_queue.h"
+#include "runtime/player_settings.h"
+#include "runtime/runtime_lists.h"
+#include "support/fake_display_adapter.h"
+
+namespace qz {
+namespace {
+
+using test::FakeDisplayAdapter;
+
+struct Asked {
+  std::string op, title, body;
+  std::vector<std::string> entries;
+  std::vector<std::pair<std::uint32_t, uintptr_t>> tags;
+};
+std::vector<Asked> g_asked;
+int g_choice = 0;
+int g_listIndex = -1;
+
+std::vector<std::pair<std::uint32_t, uintptr_t>> Tags(const QzAdapterTag* t) {
+  std::vector<std::pair<std::uint32_t, uintptr_t>> out;
+  for (; t && t->tag; ++t) out.emplace_back(t->tag, t->value);
+  return out;
+}
+
+extern "C" {
+int AskSystem(void*, uintptr_t, const char* title, const char* body, const QzAdapterTag* tags, int* choice) {
+  g_asked.push_back(Asked{"system", title, body, {}, Tags(tags)});
+  *choice = g_choice;
+  return 0;
+}
+int AskList(void*, uintptr_t, const char* title, const char* body, const char* entries, int* index,
+            const QzAdapterTag* tags) {
+  Asked a{"list", title, body, {}, Tags(tags)};
+  for (const char* e = entries; *e; e += std::strlen(e) + 1) a.entries.emplace_back(e);
+  g_asked.push_back(a);
+  *index = g_listIndex;
+  return 0;
+}
+void AskFree(void*, int, char*) {}
+}
+
+bool InStartup() { return true; }
+
+struct DisplayModesTest : testing::Test {
+  VmState* vm = nullptr;
+  AppletInfo applet{};
+  FakeDisplayAdapter fake{QZ_ADAPTER_MONITORINFO};
+  QzPluginRecord plugin{};
+  QzRequesterAdapter requester{};
+
+  void SetUp() override {
+    vm = VmOpen();
+    ASSERT_NE(vm, nullptr);
+    InstallRuntimeHost();
+    ASSERT_EQ(InitEventQueue(), 0);
+    PresetAppletInfo(&applet);
+    applet.versionMajor = 7;
+    applet.versionChecks = 1;
+    SetCurrentApplet(&applet);
+    fake.Install();
+    // One 1024x768 monitor; its modes come unsorted.
+    fake.SetMonitors({{0, 0, 1024, 768}, {0, 0, 0, 0}},
+                     {{800, 600, 24}, {640, 480, 24}, {1024, 768, 24}, {800, 480, 24}, {0, 0, 0}});
+    plugin.name = "fakeadapter";
+    plugin.capabilities = QZ_PLUGINCAPS_DISPLAYADAPTER;
+    plugin.displayAdapter.ops = fake.Record().ops;
+    SetPluginStartupPhase(true);
+    ASSERT_EQ(SetDisplayAdapter(&plugin, QZ_ADAPTER_MONITORINFO, nullptr), 0);
+    SetPluginStartupPhase(false);
+    requester = QzRequesterAdapter{nullptr, kPluginCapsRequesterAdapter, QZ_ADAPTERCALL_NATIVE, AskSystem, nullptr,
+                                   nullptr, nullptr, AskList, nullptr, nullptr, AskFree};
+    SetRequesterAdapterPhaseQuery(&InStartup);
+    ASSERT_EQ(SetRequesterAdapter(&requester, REQADAPTER_MESSAGEBOX | REQADAPTER_LIST), 0);
+    g_asked.clear();
+    g_choice = 0;
+    g_listIndex = -1;
+    ASSERT_EQ(OpenEventLibrary(vm), 0);
+    ASSERT_EQ(OpenDisplayLib(vm), 0);
+  }
+  void TearDown() override {
+    FreeAllDisplays(vm);
+    FreeEventLibrary(vm);
+    FreeEventQueue();
+    ForgetDisplayAdapter();
+    ForgetRequesterAdapter();
+    SetRequesterAdapterPhaseQuery(nullptr);
+    VmClose(vm);
+    SetCurrentApplet(nullptr);
+    SetGlobalPixelFormat(-1);
+  }
+
+  template <typename Push>
+  int Call(const char* name, Push push) {
+    VmSetTop(vm, 0);
+    std::string lower(name);
+    for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    VmPushString(vm, lower.c_str());
+    VmGetTable(vm, VM_GLOBALSINDEX);
+    int before = VmGetTop(vm);
+    push();
+    return VmPCall(vm, VmGetTop(vm) - before, VM_MULTRET, 0);
+  }
+  int CallN(const char* name, std::initializer_list<double> args) {
+    return Call(name, [&] {
+      for (double a : args) VmPushNumber(vm, a);
+    });
+  }
+  int Create(double id, std::initializer_list<std::pair<const char*, std::string>> rows) {
+    return Call("CreateDisplay", [&] {
+      VmPushNumber(vm, id);
+      VmNewTable(vm);
+      for (auto& [key, value] : rows) {
+        VmPushString(vm, key);
+        char* end = nullptr;
+        double n = std::strtod(value.c_str(), &end);
+        if (!value.empty() && end && *end == 0) {
+          VmPushNumber(vm, n);
+        } else {
+          VmPushString(vm, value.c_str());
+        }
+        VmSetTable(vm, -3);
+      }
+    });
+  }
+  Display* Find(int id) {
+    Display* d = nullptr;
+    FindDisplay(ObjectID{id, nullptr}, &d);
+    return d;
+  }
+  // The style word the adapter's last OpenDisplay got, -1 when none.
+  intptr_t OpenedStyle() {
+    const test::AdapterCall* open = fake.LastCall(test::kOpenDisplay);
+    return open && open->args.size() >= 6 ? open->args[5] : -1;
+  }
+};
+
+TEST_F(DisplayModesTest, AskedModeDecidesHowOpenDisplayOpens) {
+  struct Case {
+    int choice;
+    int result;
+    bool fullScreen;
+  } cases[] = {{1, 0, true}, {2, 0, false}, {0, ERR_USERABORT, false}};
+  int id = 1;
+  for (const Case& c : cases) {
+    g_asked.clear();
+    g_choice = c.choice;
+    ASSERT_EQ(Create(id, {{"title", "Ask me"}, {"mode", "ask"}}), 0);
+    fake.ClearCalls();
+    EXPECT_EQ(CallN("OpenDisplay", {static_cast<double>(id)}), c.result) << c.choice;
+    ASSERT_EQ(g_asked.size(), 1u);
+    EXPECT_EQ(g_asked[0].title, "Ask me");
+    EXPECT_EQ(g_asked[0].body, "Please select desired display mode!");
+    ASSERT_FALSE(g_asked[0].tags.empty());
+    EXPECT_STREQ(reinterpret_cast<const char*>(g_asked[0].tags[0].second),
+                 "Full screen (best fit)|Windowed|Full screen (manual select)|Cancel");
+    Display* d = Find(id);
+    if (c.result == 0) {
+      EXPECT_EQ(d->state, DISPSTATE_OPEN);
+      EXPECT_EQ((OpenedStyle() & 0x400) != 0, c.fullScreen) << c.choice;
+    } else {
+      EXPECT_EQ(d->state, DISPSTATE_CLOSED);
+      EXPECT_EQ(fake.LastCall(test::kOpenDisplay), nullptr);
+    }
+    ++id;
+  }
+}
+
+TEST_F(DisplayModesTest, ModeRequesterOffersTheSortedModesAndPreselectsTheFirstThatHolds) {
+  struct Case {
+    int width, height;
+    uintptr_t preselected;
+  } cases[] = {{700, 500, 2}, {800, 480, 1}, {640, 480, 0}, {1200, 900, 0}};
+  int id = 1;
+  for (const Case& c : cases) {
+    g_asked.clear();
+    g_listIndex = 3;
+    ASSERT_EQ(Create(id, {{"mode", "moderequester"}, {"width", std::to_string(c.width)},
+                          {"height", std::to_string(c.height)}}),
+              0);
+    ASSERT_EQ(CallN("OpenDisplay", {static_cast<double>(id)}), 0);
+    ASSERT_EQ(g_asked.size(), 1u);
+    EXPECT_EQ(g_asked[0].op, "list");
+    EXPECT_EQ(g_asked[0].entries, (std::vector<std::string>{"640x480", "800x480", "800x600", "1024x768"}));
+    EXPECT_EQ(g_asked[0].tags, (std::vector<std::pair<std::uint32_t, uintptr_t>>{{1, 0}, {2, c.preselected}}))
+        << c.width << "x" << c.height;
+    Display* d = Find(id);
+    EXPECT_EQ(d->desc.mode, DISPMODE_FULLSCREEN);
+    EXPECT_EQ(d->desc.screenWidth, 1024);
+    EXPECT_EQ(d->desc.screenHeight, 768);
+    EXPECT_NE(OpenedStyle() & 0x400, 0);
+    // The monitor is free again for the next full-screen display.
+    ASSERT_EQ(CallN("CloseDisplay", {static_cast<double>(id)}), 0);
+    ++id;
+  }
+  // Cancelling the list fails the open with ERR_USERABORT.
+  g_listIndex = -1;
+  ASSERT_EQ(Create(9, {{"mode", "moderequester"}}), 0);
+  EXPECT_EQ(CallN("OpenDisplay", {9}), ERR_USERABORT);
+  EXPECT_EQ(Find(9)->state, DISPSTATE_CLOSED);
+  EXPECT_EQ(Find(9)->desc.mode, DISPMODE_MODEREQUESTER);
+}
+
+TEST_F(DisplayModesTest, NoScreenModesFailsTheModeRequester) {
+  fake.SetMonitors({{0, 0, 1024, 768}, {0, 0, 0, 0}}, {{0, 0, 0}});
+  ASSERT_EQ(Create(1, {{"mode", "moderequester"}}), 0);
+  EXPECT_EQ(CallN("OpenDisplay", {1}), ERR_NODISPMODES);
+  EXPECT_TRUE(g_asked.empty());
+  EXPECT_EQ(Find(1)->state, DISPSTATE_CLOSED);
+}
+
+TEST_F(DisplayModesTest, RememberedPlacementKeysAndRestoreSize) {
+  ASSERT_EQ(Create(1, {{"width", "320"}, {"height", "200"}, {"rememberposition", "1"}, {"__restorewidth", "500"},
+                       {"__restoreheight", "400"}, {"__placement", "wm data"}}),
+            0);
+  Display* d = Find(1);
+  EXPECT_EQ(d->restoreWidth, 500);
+  EXPECT_EQ(d->restoreHeight, 400);
+  ASSERT_NE(d->osdata, nullptr);
+  EXPECT_STREQ(d->osdata, "wm data");
+  EXPECT_EQ(d->osdataLength, 7);
+  // Closing keeps the size the display closed at as its restore size.
+  ASSERT_EQ(CallN("OpenDisplay", {1}), 0);
+  ASSERT_EQ(CallN("ChangeDisplaySize", {360, 240}), 0);
+  ASSERT_EQ(CallN("CloseDisplay", {1}), 0);
+  EXPECT_EQ(d->restoreWidth, 360);
+  EXPECT_EQ(d->restoreHeight, 240);
+  // Without the flag the restore size stays as it was.
+  ASSERT_EQ(Create(2, {{"width", "320"}, {"height", "200"}}), 0);
+  Display* plain = Find(2);
+  ASSERT_EQ(CallN("OpenDisplay", {2}), 0);
+  ASSERT_EQ(CallN("CloseDisplay", {2}), 0);
+  EXPECT_EQ(plain->restoreWidth, 0);
+  EXPECT_EQ(plain->restoreHeight, 0);
+}
+
+}  // namespace
+}  // namespace qz
