@@ -16,6 +16,7 @@
 #include "display/requesters_adapter.h"
 #include "runtime/error_codes.h"
 #include "runtime/player_settings.h"
+#include "runtime/runtime_lists.h"
 
 namespace qz::xtest {
 namespace {
@@ -283,6 +284,48 @@ TEST_F(DisplayModeAskTest, ManualSelectAsksForTheModeAndCancelAborts) {
   EXPECT_EQ(d->drawOffsetY, 272);
   SyncPlayer(d);
   EXPECT_EQ(MonitorMode(), std::make_pair(1280, 1024));
+}
+
+using StartUpProgressTest = XDisplayTest;
+
+// The display start-up ends the progress lines: "Preparing display... done"
+// and, unless the player runs quiet, "And Action!"; then later loads print
+// nothing. A quiet player prints none of it.
+TEST_F(StartUpProgressTest, PreparingDisplayLineAndQuietAfterwards) {
+  struct Case {
+    bool quiet;
+    const char* output;
+  } cases[] = {{false, "Preparing display... done\nAnd Action!\n"}, {true, ""}};
+  for (const Case& c : cases) {
+    PlayerSettings settings{};
+    settings.quiet = c.quiet ? 1 : 0;
+    SetRuntimeAttrs(vm, {{kAttrQuiet, c.quiet ? 1 : 0}});
+    testing::internal::CaptureStdout();
+    int err = OpenInitialDisplays(vm, &settings, nullptr);
+    std::fflush(stdout);
+    std::string out = testing::internal::GetCapturedStdout();
+    ASSERT_EQ(err, 0);
+    EXPECT_EQ(out, c.output) << c.quiet;
+    EXPECT_EQ(GetRuntimeAttributes().quiet, 1u);
+    FreeAllDisplays(vm);
+  }
+  // A display that cannot open ends the line with "failed" and leaves the
+  // quiet word alone.
+  ResourceDecl decl;
+  decl.type = 10;
+  decl.id = 1;
+  decl.Field("flags").number = DISPF_ACTIVE;
+  decl.Field("xserver").text = "unix:59999";
+  GetAppletBody().decls.push_back(decl);
+  PlayerSettings settings{};
+  SetRuntimeAttrs(vm, {{kAttrQuiet, 0}});
+  testing::internal::CaptureStdout();
+  int err = OpenInitialDisplays(vm, &settings, nullptr);
+  std::fflush(stdout);
+  std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_NE(err, 0);
+  EXPECT_EQ(out, "Preparing display... failed\n");
+  EXPECT_EQ(GetRuntimeAttributes().quiet, 0u);
 }
 
 }  // namespace
