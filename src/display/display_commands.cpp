@@ -10,6 +10,7 @@
 #include "display/display_bgpic.h"
 #include "display/display_object.h"
 #include "display/display_refresh.h"
+#include "display/display_satellites.h"
 #include "display/menus.h"
 #include "display/monitors.h"
 #include "display/requesters_adapter.h"
@@ -513,6 +514,7 @@ int CmdSetDisplayAttributes(VmState* vm) {
   bool titleChanged = std::strcmp(scratch.title, d->title) != 0;
   bool moved = scratch.x != d->x || scratch.y != d->y;
   bool sized = scratch.width != d->width || scratch.height != d->height;
+  bool rescaled = scratch.scaleWidth != d->scaleWidth || scratch.scaleHeight != d->scaleHeight;
   if ((scratch.flags ^ d->flags) & DISPF_BORDERLESS) d->bordersKnown = 0;
   std::memcpy(d->title, scratch.title, sizeof d->title);
   d->flags = scratch.flags;
@@ -533,6 +535,8 @@ int CmdSetDisplayAttributes(VmState* vm) {
       BackendSizeMove(d, d->x, d->y, 0, 0);
     }
   }
+  // A resize tells the satellites itself; a new scale size alone is told here.
+  if (!sized && rescaled) NotifySatellitesSize(d);
   if (reopen) {
     bool wasCurrent = d == CurrentDisplay();
     if (int err = CloseDisplayWindow(vm, d)) return err;

@@ -8,6 +8,7 @@
 #include "display/display_adapter.h"
 #include "display/display_bgpic.h"
 #include "display/display_refresh.h"
+#include "display/display_satellites.h"
 #include "display/event_loop.h"
 #include "display/monitors.h"
 #include "display/requesters_adapter.h"
@@ -125,6 +126,7 @@ void DestroyDisplay(Display* d) {
   if (!HasDisplayAdapter()) FreeNativeWindow(d);
   if (d->osdata) MemFree(d->osdata);
   if (d->refreshMutex) FreeMutex(d->refreshMutex);
+  FreeDisplaySatellites(d);
   MemFree(d);
 }
 
@@ -618,6 +620,7 @@ int ResizeDisplay(VmState*, Display* d, int width, int height, int x, int y) {
     if (!d->fullScreen) ResolveDisplayPosition(d);
     BackendSizeMove(d, d->x, d->y, width, height);
   }
+  NotifySatellitesSize(d);
   return 0;
 }
 
@@ -808,11 +811,14 @@ int InitDisplayList() {
     g_listMutex = CreateMutex();
     if (!g_listMutex) return ERR_SEMAPHORE;
   }
+  SetSatelliteHostCallsBlocked(false);
   InstallDisplayHooks();
   return 0;
 }
 
 void FreeAllDisplays(VmState* vm) {
+  // From here on the displays go away: satellites' host calls are ignored.
+  SetSatelliteHostCallsBlocked(true);
   if (g_listMutex) LockMutex(g_listMutex);
   for (Display* d = g_first; d; d = NextDisplay(d)) {
     if (d->state != DISPSTATE_CLOSED) {

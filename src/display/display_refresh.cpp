@@ -4,6 +4,7 @@
 
 #include "display/display.h"
 #include "display/display_adapter.h"
+#include "display/display_satellites.h"
 #include "platform/linux/memory.h"
 #include "platform/linux/mutex.h"
 #include "platform/x11/x11_refresh.h"
@@ -33,6 +34,9 @@ bool DisplayOpen(const Display* d) { return d->state == DISPSTATE_OPEN; }
 
 void BuiltinBlit(Bitmap* source, int32_t sx, int32_t sy, Display* display, int32_t dx, int32_t dy, int32_t w,
                  int32_t h, uint32_t flags) {
+    // With an adapter installed the display's window handle is the adapter's,
+    // not a built-in window record: there is no built-in window to blit to.
+    if (HasDisplayAdapter()) return;
     PutRectToWindow(source, sx, sy, display, dx, dy, w, h, flags);
 }
 
@@ -61,6 +65,10 @@ void BlitToDisplay(Bitmap* source, int32_t sx, int32_t sy, Display* display, int
     }
     QzDisplayAdapter* adapter = CallableDisplayAdapter();
     const bool satellites = display->satellites != nullptr;
+    const bool callSatellites = satellites && (flags & DBF_NOSATELLITES) == 0;
+    // The alpha plane the satellites see: scaled with the picture when it is.
+    Bitmap* satelliteAlpha = alpha;
+    Bitmap* scaledAlpha = nullptr;
     // 2. Scaling.
     if (scaleW != 0 && scaleH != 0) {
         if (adapter != nullptr && (adapter->flags & QZ_ADAPTER_SCALES) != 0 && !satellites) {
@@ -71,9 +79,17 @@ void BlitToDisplay(Bitmap* source, int32_t sx, int32_t sy, Display* display, int
         } else {
             Bitmap* buffer = ScaleBuffer(scaleW, scaleH);
             if (buffer == nullptr) return;
-            if (BitmapSetScale(source, nullptr, nullptr, sx, sy, buffer, w, h, scaleW, scaleH,
-                               display->smoothScale != 0 ? 1 : 0, 0, nullptr, nullptr, nullptr) != 0)
+            const int smooth = display->smoothScale != 0 ? 1 : 0;
+            if (BitmapSetScale(source, nullptr, nullptr, sx, sy, buffer, w, h, scaleW, scaleH, smooth, 0, nullptr,
+                               nullptr, nullptr) != 0)
                 return;
+            if (callSatellites && alpha != nullptr) {
+                // A temporary plane for the satellites' call; none when it cannot be made.
+                if (BitmapSetScale(nullptr, nullptr, alpha, sx, sy, nullptr, w, h, scaleW, scaleH, smooth, 0, nullptr,
+                                   nullptr, &scaledAlpha) != 0)
+                    scaledAlpha = nullptr;
+                satelliteAlpha = scaledAlpha;
+            }
             source = buffer;
             sx = sy = 0;
             w = scaleW;
@@ -106,6 +122,9 @@ void BlitToDisplay(Bitmap* source, int32_t sx, int32_t sy, Display* display, int
     } else {
         BuiltinBlit(source, sx, sy, display, dx, dy, w, h, flags);
     }
+    // 4. The satellites see what the window got.
+    if (callSatellites) NotifySatellitesFrame(display, source, sx, sy, dx, dy, w, h, satelliteAlpha);
+    if (scaledAlpha != nullptr) AlphaFree(scaledAlpha);
 }
 
 void PostRefresh(Display* display, PendingRefresh* request) {
@@ -164,27 +183,30 @@ void FillDisplayRect(Display* display, int32_t x, int32_t y, int32_t w, int32_t 
     if (display == nullptr || w < 1 || h < 1) return;
     if (QzDisplayAdapter* a = CallableDisplayAdapter()) {
         if (a->ops.RectFill != nullptr) a->ops.RectFill(display->window, x, y, w, h, ColorToAdapter(color), flags);
-        return;
+    } else {
+        FillWindowRect(display, x, y, w, h, color);
     }
-    FillWindowRect(display, x, y, w, h, color);
+    NotifySatellitesFill(display, x, y, w, h, color);
 }
 
 void WriteDisplayPixel(Display* display, int32_t x, int32_t y, uint32_t color) {
     if (display == nullptr) return;
     if (QzDisplayAdapter* a = CallableDisplayAdapter()) {
         if (a->ops.WritePixel != nullptr) a->ops.WritePixel(display->window, x, y, ColorToAdapter(color), 0);
-        return;
+    } else {
+        WriteWindowPixel(display, x, y, color);
     }
-    WriteWindowPixel(display, x, y, color);
+    NotifySatellitesPixel(display, x, y, color);
 }
 
 void DrawDisplayLine(Display* display, int32_t x1, int32_t y1, int32_t x2, int32_t y2, uint32_t color) {
     if (display == nullptr) return;
     if (QzDisplayAdapter* a = CallableDisplayAdapter()) {
         if (a->ops.Line != nullptr) a->ops.Line(display->window, x1, y1, x2, y2, ColorToAdapter(color), 0);
-        return;
+    } else {
+        DrawWindowLine(display, x1, y1, x2, y2, color);
     }
-    DrawWindowLine(display, x1, y1, x2, y2, color);
+    NotifySatellitesLine(display, x1, y1, x2, y2, color);
 }
 
 void ClearDisplay(Display* display, uint32_t color) {
