@@ -67,6 +67,8 @@ class ClipboardX : public ::testing::Test {
   // until it ends and returns its standard output.
   std::string Xclip(const std::string& args, const std::string& input = {}, bool pump = true) {
     bool owner = args.rfind("-i", 0) == 0;
+    Atom clipboard = XInternAtom(dpy_, "CLIPBOARD", False);
+    Window previous = XGetSelectionOwner(dpy_, clipboard);
     int out[2], in[2];
     EXPECT_EQ(pipe(out), 0);
     EXPECT_EQ(pipe(in), 0);
@@ -117,6 +119,18 @@ class ClipboardX : public ::testing::Test {
     if (!exited) {
       kill(pid, SIGKILL);
       waitpid(pid, &status, 0);
+    }
+    // "xclip -i" forks its server and may exit before the server owns the
+    // selection; on a busy machine a read right away would still reach the
+    // previous owner. Wait until the selection has changed hands.
+    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (owner && std::chrono::steady_clock::now() < until) {
+      Window now = XGetSelectionOwner(dpy_, clipboard);
+      if (now != None && now != previous) break;
+      if (pump)
+        Pump(5);
+      else
+        usleep(5000);
     }
     return result;
   }
