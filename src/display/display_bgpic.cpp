@@ -34,6 +34,9 @@ int AddBGPicNode(const BGPic* templ, ObjectID id, int32_t width, int32_t height,
   auto* p = static_cast<BGPic*>(MemAlloc(sizeof(BGPic), 1));
   if (!p) return ERR_MEM;
   if (templ) *p = *templ;
+  // A new picture starts without the template's planes.
+  p->mask = nullptr;
+  p->alpha = nullptr;
   p->bitmap = BitmapNew(width, height, 0, nullptr);
   if (!p->bitmap) {
     MemFree(p);
@@ -70,6 +73,8 @@ int FreeBGPicByID(ObjectID id) {
     if (p->shownBy > 0) return ERR_MODIFYABGPIC;
     *link = h->next;
     BitmapFree(p->bitmap);
+    if (p->mask) MaskFree(p->mask);
+    if (p->alpha) AlphaFree(p->alpha);
     MemFree(p);
     return 0;
   }
@@ -81,6 +86,8 @@ void FreeAllBGPicNodes() {
     auto* p = reinterpret_cast<BGPic*>(g_pictures);
     g_pictures = g_pictures->next;
     BitmapFree(p->bitmap);
+    if (p->mask) MaskFree(p->mask);
+    if (p->alpha) AlphaFree(p->alpha);
     MemFree(p);
   }
 }

@@ -15,6 +15,11 @@ struct BGPic {
   ObjectHeader head;  // type kObjectTypeBGPic
   int32_t width, height;
   Bitmap* bitmap;
+  // The picture's mask and alpha plane (either may be null; the picture
+  // owns them). A display showing a picture with either takes its window
+  // shape from them.
+  Bitmap* mask;
+  Bitmap* alpha;
   uint32_t fillColor;
   int32_t shownBy;    // displays showing it
 };

@@ -301,6 +301,26 @@ int ReadDisplayOptions(VmState* vm, int table, Display* d, bool create) {
     if (int err = ReadMonitor(vm, table, d, nullptr)) return err;
     if (int err = ReadModeKeys(vm, table, d)) return err;
     if (int err = ReadPlacementKeys(vm, table, d)) return err;
+    // A named picture is the display's canvas: the display takes its size,
+    // and its mask or alpha plane shapes the window.
+    ObjectID picture{};
+    found = 0;
+    GetTableFieldID(vm, table, "bgpic", &picture, &found);
+    if (found) {
+      BGPic* pic = FindBGPicNode(picture);
+      if (!pic) {
+        char text[16];
+        std::snprintf(text, sizeof text, "%d", picture.number);
+        SetErrorDetail(text);
+        return ERR_FINDBGPIC;
+      }
+      if (d->bgpic) d->bgpic->shownBy--;
+      d->bgpic = pic;
+      d->ownsBGPic = 0;
+      pic->shownBy++;
+      d->width = pic->width;
+      d->height = pic->height;
+    }
   }
   if (d->width < 1 || d->height < 1) {
     char text[32];

@@ -206,7 +206,9 @@ int BackendOpen(Display* d, bool activate) {
     return 0;
   }
   if (skip) return ERR_WINDOW;  // no handle: the open failed
-  return OpenNativeWindow(d, activate ? 1 : 0);
+  // The picture's mask or alpha plane shapes the window.
+  return OpenNativeWindow(d, activate ? 1 : 0, d->bgpic ? d->bgpic->mask : nullptr,
+                          d->bgpic ? d->bgpic->alpha : nullptr);
 }
 
 int BackendClose(Display* d) {

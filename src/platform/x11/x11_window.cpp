@@ -3,6 +3,7 @@
 #include <X11/Xatom.h>
 #include <X11/extensions/Xfixes.h>
 #include <X11/extensions/scrnsaver.h>
+#include <X11/extensions/shape.h>
 #include <unistd.h>
 
 #include <cmath>
@@ -13,6 +14,9 @@
 #include "platform/x11/platform_globals.h"
 #include "platform/x11/screen_connection.h"
 #include "platform/x11/x11_clipboard.h"
+#include "platform/x11/x11_refresh.h"
+#include "platform/x11/x11_window_shape.h"
+#include "raster/bitmap.h"
 #include "runtime/error_codes.h"
 #include "runtime/object_registry.h"
 
@@ -395,19 +399,95 @@ void Grab(DisplayWindow* w) {
 
 }  // namespace
 
+namespace {
+
+// The shape of a window being opened: freed unless the window takes it.
+struct PendingShape {
+  explicit PendingShape(::Display* d) : dpy(d) {}
+  ~PendingShape() {
+    if (region) OptFunction<decltype(&XFixesDestroyRegion)>(OPT_XFixesDestroyRegion)(dpy, region);
+    if (alphaPlane) AlphaFree(alphaPlane);
+    if (alphaBitmap) BitmapFree(alphaBitmap);
+  }
+  PendingShape(const PendingShape&) = delete;
+  PendingShape& operator=(const PendingShape&) = delete;
+  void Release() {
+    region = 0;
+    alphaPlane = nullptr;
+    alphaBitmap = nullptr;
+  }
+  ::Display* dpy;
+  XserverRegion region = 0;
+  Bitmap* alphaPlane = nullptr;
+  Bitmap* alphaBitmap = nullptr;
+};
+
+bool XfixesShapesUsable(const ScreenConnection* sc) {
+  return XfixesUsable(sc) && OptFunction<void*>(OPT_XFixesCreateRegion) &&
+         OptFunction<void*>(OPT_XFixesDestroyRegion) && OptFunction<void*>(OPT_XFixesSetWindowShapeRegion);
+}
+
+// The window's shape from the mask (else the alpha plane) as an XFixes
+// region; for an alpha-transparent display also the copy of its alpha plane
+// and the colour bitmap the refresh premultiplies into.
+int MakeWindowShape(Display* display, ScreenConnection* sc, Bitmap* mask, Bitmap* alpha, PendingShape* out) {
+  if (!XfixesShapesUsable(sc)) return ERR_XFIXES;
+  ShapeRects rects;
+  if (int err = CollectShapeRects(mask ? mask : alpha, display->width, display->height, &rects)) return err;
+  out->region = OptFunction<decltype(&XFixesCreateRegion)>(OPT_XFixesCreateRegion)(sc->display, rects.rects,
+                                                                                    rects.count);
+  if (!out->region) return ERR_MEM;
+  if (!alpha) return 0;
+  out->alphaPlane = AlphaNew(display->width, display->height, 1, nullptr, BytePitch{0});
+  if (!out->alphaPlane) return ERR_ALLOCALPHA;
+  PixelLock from{}, to{};
+  if (BitmapLock(alpha, 0, &from) && from.pixels) {
+    if (BitmapLock(out->alphaPlane, kLockWrite, &to) && to.pixels) {
+      int rows = from.height < to.height ? from.height : to.height;
+      int bytes = from.width < to.width ? from.width : to.width;
+      for (int y = 0; y < rows; ++y) {
+        std::memcpy(static_cast<uint8_t*>(to.pixels) + static_cast<ptrdiff_t>(y) * to.rowLength,
+                    static_cast<const uint8_t*>(from.pixels) + static_cast<ptrdiff_t>(y) * from.rowLength,
+                    static_cast<size_t>(bytes));
+      }
+      BitmapUnlock(&to);
+    }
+    BitmapUnlock(&from);
+  }
+  out->alphaBitmap = BitmapNew(display->width, display->height, 0, nullptr);
+  if (!out->alphaBitmap) return ERR_BITMAP;
+  return 0;
+}
+
+}  // namespace
+
 // Display list walk for the full-screen grab rule; the display library
 // installs the list head source.
 static Display* (*g_firstDisplay)() = nullptr;
 void SetNativeDisplayList(Display* (*first)()) { g_firstDisplay = first; }
 
-int OpenNativeWindow(Display* display, int activate) {
+int OpenNativeWindow(Display* display, int activate, Bitmap* mask, Bitmap* alpha) {
   DisplayWindow* w = WindowOf(display);
   if (!w) return ERR_WINDOW;
   if (int err = ConnectNativeDisplay(display)) return err;
   ScreenConnection* sc = w->connection;
   ::Display* dpy = sc->display;
-  w->visual = DefaultVisual(dpy, sc->screen);
-  w->depth = DefaultDepth(dpy, sc->screen);
+  Visual* visual = DefaultVisual(dpy, sc->screen);
+  int depth = DefaultDepth(dpy, sc->screen);
+  if (alpha) {
+    // Alpha-transparent windows need the server's ARGB visual and a
+    // compositing-capable screen.
+    if (!sc->argbVisual || !sc->argbColormap) return ERR_NOARGBVISUAL;
+    if (depth < 24) return ERR_NEEDCOMPOSITE;
+    visual = sc->argbVisual;
+    depth = 32;
+  }
+  PendingShape shape(dpy);
+  if (mask || alpha) {
+    if (int err = MakeWindowShape(display, sc, mask, alpha, &shape)) return err;
+  }
+  w->visual = visual;
+  w->depth = depth;
 
   // A full-screen display of another size than its monitor's switches the
   // monitor to the smallest mode that holds it (the desktop mode stays when
@@ -445,10 +525,16 @@ int OpenNativeWindow(Display* display, int activate) {
 
   XSetWindowAttributes attrs{};
   attrs.event_mask = StructureNotifyMask;
-  unsigned long mask = CWEventMask;
+  unsigned long valueMask = CWEventMask;
+  if (alpha) {
+    attrs.background_pixel = 0;
+    attrs.border_pixel = 0;
+    attrs.colormap = sc->argbColormap;
+    valueMask |= CWBackPixel | CWBorderPixel | CWColormap;
+  }
   if (display->fullScreen || Unmanaged(display)) {
     attrs.override_redirect = True;
-    mask |= CWOverrideRedirect;
+    valueMask |= CWOverrideRedirect;
   }
   // A full-screen window covers its monitor; the canvas sits at the drawing
   // offset inside it.
@@ -460,7 +546,7 @@ int OpenNativeWindow(Display* display, int activate) {
     winHeight = static_cast<unsigned>(m.height);
   }
   Window win = XCreateWindow(dpy, sc->root, display->x, display->y, winWidth, winHeight, 0, w->depth, InputOutput,
-                             w->visual, mask, &attrs);
+                             w->visual, valueMask, &attrs);
   if (!win) return ERR_WINDOW;
   w->dpy = dpy;
   w->window = win;
@@ -475,6 +561,16 @@ int OpenNativeWindow(Display* display, int activate) {
   SetNativeTitle(display);
   SetSizeHints(display, (display->flags & DISPF_SIZEABLE) ? PPosition : (PPosition | PMinSize | PMaxSize));
   SetMotifHints(display);
+  if (shape.region) {
+    auto setShape = OptFunction<decltype(&XFixesSetWindowShapeRegion)>(OPT_XFixesSetWindowShapeRegion);
+    setShape(dpy, win, ShapeBounding, 0, 0, shape.region);
+    setShape(dpy, win, ShapeInput, 0, 0, shape.region);
+  }
+  w->shapeRegion = shape.region;
+  w->alphaPlane = shape.alphaPlane;
+  w->alphaBitmap = shape.alphaBitmap;
+  shape.Release();
+  if (w->alphaPlane) SetWindowAlphaPlanes(display, w->alphaPlane, w->alphaBitmap);
 
   for (int i = 0; i < ATOM_COUNT; ++i) {
     if (kAtomNames[i]) w->atoms[i] = XInternAtom(dpy, kAtomNames[i], i == ATOM_WM_DELETE_WINDOW);
@@ -486,9 +582,20 @@ int OpenNativeWindow(Display* display, int activate) {
   gcv.function = GXcopy;
   gcv.fill_style = FillSolid;
   gcv.graphics_exposures = False;
-  gcv.foreground = BlackPixel(dpy, sc->screen);
-  gcv.background = WhitePixel(dpy, sc->screen);
-  w->gc = XCreateGC(dpy, win, GCFunction | GCFillStyle | GCGraphicsExposures | GCForeground | GCBackground, &gcv);
+  if (alpha) {
+    gcv.plane_mask = XAllPlanes();
+    gcv.foreground = 0;
+    gcv.background = 0;
+    gcv.clip_mask = None;
+    w->gc = XCreateGC(dpy, win,
+                      GCFunction | GCPlaneMask | GCFillStyle | GCGraphicsExposures | GCForeground | GCBackground |
+                          GCClipMask,
+                      &gcv);
+  } else {
+    gcv.foreground = BlackPixel(dpy, sc->screen);
+    gcv.background = WhitePixel(dpy, sc->screen);
+    w->gc = XCreateGC(dpy, win, GCFunction | GCFillStyle | GCGraphicsExposures | GCForeground | GCBackground, &gcv);
+  }
 
   XMoveWindow(dpy, win, display->x, display->y);
   if (activate) {
@@ -596,6 +703,15 @@ int CloseNativeWindow(Display* display) {
     OptFunction<decltype(&XFixesDestroyRegion)>(OPT_XFixesDestroyRegion)(dpy, w->shapeRegion);
   }
   w->shapeRegion = 0;
+  if (w->alphaPlane) {
+    SetWindowAlphaPlanes(display, nullptr, nullptr);
+    AlphaFree(w->alphaPlane);
+    w->alphaPlane = nullptr;
+  }
+  if (w->alphaBitmap) {
+    BitmapFree(w->alphaBitmap);
+    w->alphaBitmap = nullptr;
+  }
   w->window = 0;
   w->currentPointer = 0;
   w->pointerHidden = 0;

@@ -19,6 +19,7 @@ namespace qz {
 struct Display;
 struct ScreenConnection;
 struct ClipboardWindow;
+struct Bitmap;
 
 // Interned atoms of a window, in this order.
 enum WindowAtom : int {
@@ -45,6 +46,10 @@ struct DisplayWindow {
   XIC inputContext;
   unsigned long shapeRegion;  // XFixes region, 0 none
   int depth;
+  // An alpha-transparent display's copy of its alpha plane and the colour
+  // bitmap its premultiplied image is put to the window from; null else.
+  Bitmap* alphaPlane;
+  Bitmap* alphaBitmap;
   int refreshNeeded;
   Atom atoms[ATOM_COUNT];
   Window dragSource;
@@ -98,7 +103,10 @@ int GetNativeMonitorRect(Display* display, int index, MonitorRect* out);
 // display library).
 void SetNativeDisplayList(Display* (*first)());
 
-int OpenNativeWindow(Display* display, int activate);
+// `mask` (1-bit, set = inside) or else `alpha` (non-zero = inside), when
+// given, shape the window; with `alpha` the window is alpha-transparent on
+// the server's ARGB visual. Either is optional.
+int OpenNativeWindow(Display* display, int activate, Bitmap* mask, Bitmap* alpha);
 int CloseNativeWindow(Display* display);
 int DetermineNativeBorderSizes(Display* display);
 void ShowHideNativeWindow(Display* display, int hide);
