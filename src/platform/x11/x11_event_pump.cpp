@@ -1,6 +1,8 @@
 #include "platform/x11/x11_event_pump.h"
 
 #include <X11/XKBlib.h>
+#include <X11/extensions/Xfixes.h>
+#include <X11/extensions/shape.h>
 #include <X11/keysym.h>
 
 #include <atomic>
@@ -10,6 +12,7 @@
 #include "platform/linux/systime.h"
 #include "platform/linux/timers.h"
 #include "platform/linux/wakeup.h"
+#include "platform/optlibs/optional_libraries.h"
 #include "platform/x11/platform_globals.h"
 #include "platform/x11/screen_connection.h"
 #include "platform/x11/x11_clipboard.h"
@@ -167,22 +170,80 @@ bool InRegion(const DisplayRegion& r, int x, int y) {
   return x >= r.x && x < r.x + r.width && y >= r.y && y < r.y + r.height;
 }
 
+// The first size region under (x, y) that lies on an edge: its index and
+// edge code, or -1.
+int SizeRegionAt(const Display* d, int x, int y, int* code) {
+  for (int i = 0; i < d->sizeRegionCount; ++i) {
+    if (!InRegion(d->sizeRegions[i], x, y)) continue;
+    int c = SizeRegionEdgeCode(d->sizeRegions[i], d->width, d->height);
+    if (c == 8) continue;
+    *code = c;
+    return i;
+  }
+  return -1;
+}
+
+void StartSizing(Display* d, DisplayWindow* w, const DisplayRegion& r, int code, int px, int py) {
+  int right = r.x + r.width - 1, bottom = r.y + r.height - 1;
+  w->edgeCode = code;
+  w->grabOffsetX = 0;
+  w->grabOffsetY = 0;
+  switch (code) {
+    case 0: w->grabOffsetX = px; w->grabOffsetY = py; break;
+    case 1: w->grabOffsetX = px; w->grabOffsetY = bottom - py; break;
+    case 2: w->grabOffsetX = right - px; w->grabOffsetY = py; break;
+    case 3: w->grabOffsetX = right - px; w->grabOffsetY = bottom - py; break;
+    case 4: w->grabOffsetX = px; break;
+    case 5: w->grabOffsetX = right - px; break;
+    case 6: w->grabOffsetY = py; break;
+    default: w->grabOffsetY = bottom - py; break;
+  }
+  w->startLeft = d->x;
+  w->startTop = d->y;
+  w->startRight = d->x + d->width - 1;
+  w->startBottom = d->y + d->height - 1;
+  w->sizing = 1;
+  w->resizePending = 1;
+  // Until the window reports a new size the display keeps its own: a press
+  // that never moves resizes nothing.
+  w->newWidth = d->width;
+  w->newHeight = d->height;
+  if (w->shapeRegion && OptLibHandle(OptLib::Xfixes)) {
+    // While the user sizes a shaped window it takes the plain rectangle.
+    XRectangle all{0, 0, 16000, 16000};
+    auto create = OptFunction<decltype(&XFixesCreateRegion)>(OPT_XFixesCreateRegion);
+    auto set = OptFunction<decltype(&XFixesSetWindowShapeRegion)>(OPT_XFixesSetWindowShapeRegion);
+    auto destroy = OptFunction<decltype(&XFixesDestroyRegion)>(OPT_XFixesDestroyRegion);
+    if (create && set && destroy) {
+      XserverRegion region = create(w->dpy, &all, 1);
+      set(w->dpy, w->window, ShapeBounding, 0, 0, region);
+      set(w->dpy, w->window, ShapeInput, 0, 0, region);
+      destroy(w->dpy, region);
+    }
+  }
+}
+
 void HandleButton(Display* d, DisplayWindow* w, XButtonEvent* ev) {
   bool press = ev->type == ButtonPress;
-  // A press in a drag region of a borderless display moves the window
-  // instead of reaching the script.
-  if (press && ev->button == 1 && !w->moving && !w->sizing && (d->flags & DISPF_BORDERLESS) &&
-      !(d->flags & DISPF_FIXED)) {
+  // A press in a drag region of a borderless display moves the window, one
+  // in a size region of a sizeable one sizes it, instead of reaching the
+  // script.
+  if (press && ev->button == 1 && !w->moving && !w->sizing && (d->flags & DISPF_BORDERLESS)) {
     int px = ev->x - d->drawOffsetX, py = ev->y - d->drawOffsetY;
-    for (int i = 0; i < d->dragRegionCount; ++i) {
-      if (!InRegion(d->dragRegions[i], px, py)) continue;
-      w->pressRootX = ev->x_root;
-      w->pressRootY = ev->y_root;
-      w->pressDisplayX = d->x;
-      w->pressDisplayY = d->y;
-      w->moving = 1;
-      break;
+    w->pressRootX = ev->x_root;
+    w->pressRootY = ev->y_root;
+    if (!(d->flags & DISPF_FIXED)) {
+      for (int i = 0; i < d->dragRegionCount; ++i) {
+        if (!InRegion(d->dragRegions[i], px, py)) continue;
+        w->pressDisplayX = d->x;
+        w->pressDisplayY = d->y;
+        w->moving = 1;
+        break;
+      }
     }
+    int code = 8;
+    int i = (!w->moving && (d->flags & DISPF_SIZEABLE)) ? SizeRegionAt(d, px, py, &code) : -1;
+    if (i >= 0) StartSizing(d, w, d->sizeRegions[i], code, px, py);
   }
   if (!w->grabActive) {
     if (press && !w->buttonGrab) {
@@ -213,6 +274,61 @@ void HandleButton(Display* d, DisplayWindow* w, XButtonEvent* ev) {
   }
 }
 
+// Shows the pointer of the region under (x, y) of a borderless display: the
+// move pointer over a drag region, an edge's pointer over a size region;
+// off the regions the window's own pointer comes back.
+void ShowRegionPointer(ScreenConnection* sc, Display* d, DisplayWindow* w, int x, int y) {
+  Cursor want = 0;
+  if (!(d->flags & DISPF_FIXED)) {
+    for (int i = 0; i < d->dragRegionCount; ++i) {
+      if (InRegion(d->dragRegions[i], x, y)) {
+        want = sc->movePointer;
+        break;
+      }
+    }
+  }
+  int code = 8;
+  if ((d->flags & DISPF_SIZEABLE) && SizeRegionAt(d, x, y, &code) >= 0) want = sc->edgePointers[code];
+  if (want == w->regionPointer) return;
+  // Leaving the regions restores the script's pointer, or keeps it hidden.
+  XDefineCursor(w->dpy, w->window, want ? want : (w->pointerHidden ? sc->invisiblePointer : w->currentPointer));
+  w->regionPointer = want;
+}
+
+void HandleMotion(ScreenConnection* sc, Display* d, DisplayWindow* w, XMotionEvent* ev) {
+  if (w->moving || w->sizing) {
+    // Only the newest position counts while the window follows the pointer.
+    XEvent skipped;
+    while (XCheckTypedEvent(w->dpy, MotionNotify, &skipped)) {
+    }
+    Window root, child;
+    int rx, ry, wx, wy;
+    unsigned mask;
+    if (XQueryPointer(w->dpy, w->root, &root, &child, &rx, &ry, &wx, &wy, &mask)) {
+      if (w->moving) {
+        XMoveWindow(w->dpy, w->window, w->pressDisplayX + rx - w->pressRootX, w->pressDisplayY + ry - w->pressRootY);
+      } else {
+        int left = w->startLeft, top = w->startTop, right = w->startRight, bottom = w->startBottom;
+        int code = w->edgeCode;
+        if (code == 2 || code == 3 || code == 5) right = rx + w->grabOffsetX;
+        if (code == 0 || code == 1 || code == 4) left = rx - w->grabOffsetX;
+        if (code == 1 || code == 3 || code == 7) bottom = ry + w->grabOffsetY;
+        if (code == 0 || code == 2 || code == 6) top = ry - w->grabOffsetY;
+        int x = left < right ? left : right, y = top < bottom ? top : bottom;
+        int width = (left < right ? right - left : left - right) + 1;
+        int height = (top < bottom ? bottom - top : top - bottom) + 1;
+        XMoveResizeWindow(w->dpy, w->window, x, y, static_cast<unsigned>(width), static_cast<unsigned>(height));
+      }
+    }
+  } else if (d->flags & DISPF_BORDERLESS) {
+    ShowRegionPointer(sc, d, w, ev->x - d->drawOffsetX, ev->y - d->drawOffsetY);
+  }
+  d->lastMouseX = ev->x - d->drawOffsetX;
+  d->lastMouseY = ev->y - d->drawOffsetY;
+  std::atomic_ref<double>(d->pointerMovedTime).store(GetTimeSeconds());
+  std::atomic_ref<uint32_t>(d->pointerMoved).store(1);
+}
+
 void HandleEvent(ScreenConnection* sc, XEvent* ev, bool* quit) {
   Display* d = DisplayOfEvent(sc, ev->xany.window);
   if (!d) return;
@@ -226,21 +342,7 @@ void HandleEvent(ScreenConnection* sc, XEvent* ev, bool* quit) {
     case ButtonPress:
     case ButtonRelease: HandleButton(d, w, &ev->xbutton); break;
     case MotionNotify:
-      if (w->moving) {
-        XEvent skipped;
-        while (XCheckTypedEvent(w->dpy, MotionNotify, &skipped)) {
-        }
-        Window root, child;
-        int rx, ry, wx, wy;
-        unsigned mask;
-        if (XQueryPointer(w->dpy, w->root, &root, &child, &rx, &ry, &wx, &wy, &mask)) {
-          XMoveWindow(w->dpy, w->window, w->pressDisplayX + rx - w->pressRootX, w->pressDisplayY + ry - w->pressRootY);
-        }
-      }
-      d->lastMouseX = ev->xmotion.x - d->drawOffsetX;
-      d->lastMouseY = ev->xmotion.y - d->drawOffsetY;
-      std::atomic_ref<double>(d->pointerMovedTime).store(GetTimeSeconds());
-      std::atomic_ref<uint32_t>(d->pointerMoved).store(1);
+      HandleMotion(sc, d, w, &ev->xmotion);
       break;
     case FocusIn:
       if (w->inputContext) XSetICFocus(w->inputContext);
@@ -320,6 +422,24 @@ void DrainPipe() {
 }
 
 }  // namespace
+
+int SizeRegionEdgeCode(const DisplayRegion& r, int width, int height) {
+  int right = r.x + r.width - 1, bottom = r.y + r.height - 1;
+  // A region lying wholly before or behind the display is no edge.
+  if (right < 0 || bottom < 0 || r.x >= width || r.y >= height) return 8;
+  bool top = r.y < 10;
+  bool left = r.x < 10;
+  bool bottomBand = bottom >= height - 10;
+  bool rightBand = right >= width - 10;
+  if (top && left) return 0;
+  if (bottomBand && r.x < 11) return 1;
+  if (top && rightBand) return 2;
+  if (bottomBand && rightBand) return 3;
+  if (left) return 4;
+  if (rightBand) return 5;
+  if (top) return 6;
+  return 7;
+}
 
 void SetX11PumpHooks(const X11PumpHooks& hooks) { g_hooks = hooks; }
 void SetPumpBudget(long microseconds) { g_budget = microseconds; }
@@ -411,8 +531,10 @@ int HandleX11Events(VmState* vm, int* error) {
       continue;
     }
     if (w->resizePending && !IsLeftButtonDown(w->dpy, w->window)) {
-      Post(d, 5, 0, 0, 0);
       w->resizePending = 0;
+      // A size drag that ended where it began changed nothing.
+      if (w->newWidth == d->width && w->newHeight == d->height) continue;
+      Post(d, 5, 0, 0, 0);
       if (g_hooks.resizeDisplay) {
         if (int err = g_hooks.resizeDisplay(vm, d, w->newWidth, w->newHeight)) {
           *error = err;

@@ -11,6 +11,7 @@
 namespace qz {
 
 struct Display;
+struct DisplayRegion;
 struct VmState;
 
 // What the pump asks of the display library.
@@ -45,6 +46,12 @@ struct KeyTranslation {
   int raw;
 };
 KeyTranslation TranslateKeysym(unsigned long keysym);
+
+// The edge a size region of a `width` x `height` display lies on: 0 top
+// left, 1 bottom left, 2 top right, 3 bottom right, 4 left, 5 right, 6 top,
+// 7 bottom (any other region on the display), 8 off the display. The bands
+// are the 10 pixels along each edge.
+int SizeRegionEdgeCode(const DisplayRegion& region, int width, int height);
 
 // Time budget of one pass in microseconds (tests shorten it).
 void SetPumpBudget(long microseconds);

@@ -714,6 +714,7 @@ int CloseNativeWindow(Display* display) {
   }
   w->window = 0;
   w->currentPointer = 0;
+  w->regionPointer = 0;
   w->pointerHidden = 0;
   XFlush(dpy);
   w->dpy = nullptr;

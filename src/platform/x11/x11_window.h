@@ -69,6 +69,7 @@ struct DisplayWindow {
   int buttonGrab;        // the pump grabbed the pointer for a press
 
   Cursor currentPointer;  // the cursor last defined, 0 = the default
+  Cursor regionPointer;   // a drag or size region's pointer showing, 0 none
   int pointerHidden;
   int grabActive;         // full-screen keyboard and pointer grab
   int screenSaverOff;     // this window holds the screen saver suspended
