@@ -8,6 +8,7 @@
 #include "display/display_adapter.h"
 #include "display/display_object.h"
 #include "display/event_loop.h"
+#include "display/menus.h"
 #include "display/monitors.h"
 #include "engine/vm.h"
 #include "plugins/include/quazelite_plugin.h"
@@ -25,7 +26,6 @@ constexpr uint32_t kTypeLayer = 22;
 constexpr uint32_t kTypeEventHandler = 40;
 constexpr uint32_t kTypeInterval = 41;
 constexpr uint32_t kTypeTimeout = 42;
-constexpr uint32_t kTypeMenu = 57;
 constexpr uint32_t kDoubleBufferOutput = 38;
 
 std::map<uint32_t, AttributeRow> g_rows;
@@ -55,7 +55,7 @@ int LookupError(uint32_t type) {
 }
 
 // Object kinds answered only with ATTRCOUNT.
-bool CountOnly(uint32_t type) { return type == 49 || (type >= 51 && type <= kTypeMenu); }
+bool CountOnly(uint32_t type) { return type == 49 || (type >= 51 && type <= kObjectTypeMenu); }
 
 int PushNumber(VmState* vm, double v) {
     VmPushNumber(vm, v);
@@ -122,13 +122,14 @@ int DisplayRow(VmState* vm, ObjectID id, int attribute) {
         case ATTRFONTAA:
             if (g_hooks.currentFont == nullptr) return ERR_UNKNOWNATTR;
             return g_hooks.currentFont(vm, attribute);
-        case ATTRPOINTER:
-        case ATTRMENU: {
+        case ATTRPOINTER: {
             ObjectID o{};
-            bool (*get)(Display*, ObjectID*) = attribute == ATTRPOINTER ? g_hooks.pointerId : g_hooks.menuId;
-            if (get != nullptr && get(d, &o)) return PushObjectID(vm, o);
+            if (g_hooks.pointerId != nullptr && g_hooks.pointerId(d, &o)) return PushObjectID(vm, o);
             return PushNumber(vm, -1);
         }
+        case ATTRMENU:
+            if (d->menu != nullptr) return PushObjectID(vm, ObjectIdOf(&d->menu->head));
+            return PushNumber(vm, -1);
         case ATTRSTATE: return PushNumber(vm, d->state);
         case ATTRACTIVE: return PushNumber(vm, d->hasFocus);
         case ATTRMODE: return PushNumber(vm, d->fullScreen != 0 ? DISPMODE_FULLSCREEN : DISPMODE_WINDOWED);
@@ -253,7 +254,7 @@ int CmdGetAttribute(VmState* vm) {
     GetObjectIDArg(&id, vm, 2);
     const bool hasRow = type == kObjectTypeDisplay || type == kTypeInterval || type == kTypeTimeout ||
                         LookupError(type) != 0 || CountOnly(type);
-    if (type < 1 || type > kTypeMenu || !hasRow) {
+    if (type < 1 || type > kObjectTypeMenu || !hasRow) {
         if (attribute == ATTRCOUNT && type <= 58u + static_cast<uint32_t>(CountObjectTypes()))
             return PushNumber(vm, CountObjectsOfType(type));
         return CallTypeAttrGetter(vm, type, attribute, &id);

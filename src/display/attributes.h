@@ -43,9 +43,8 @@ struct DisplayAttributeHooks {
     int (*picture)(Display* d, ObjectID* id, int32_t* w, int32_t* h, int32_t* layers, int32_t* sprites) = nullptr;
     // ATTRFONTASCENDER..ATTRFONTAA of the current font: values pushed or an error.
     int (*currentFont)(VmState* vm, int attribute) = nullptr;
-    // The display's pointer image and menu IDs; false when it has none.
+    // The display's pointer image ID; false when it has none.
     bool (*pointerId)(Display* d, ObjectID* id) = nullptr;
-    bool (*menuId)(Display* d, ObjectID* id) = nullptr;
     // The program-wide alpha intensity of the brush library.
     int32_t (*alphaIntensity)() = nullptr;
 };

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 #include <iterator>
+#include <memory>
 #include <strings.h>
 
 #include "display/display_adapter.h"
@@ -286,6 +287,16 @@ int ReadDisplayOptions(VmState* vm, int table, Display* d, bool create) {
   found = 0;
   GetTableFieldInt(vm, table, "orientation", &v, &found);
   if (found) d->orientation = v;
+  // The menu is looked up here and attached by the caller once the rest of
+  // the options are read.
+  ObjectID menuId{};
+  found = 0;
+  GetTableFieldID(vm, table, "menu", &menuId, &found);
+  if (found) {
+    DisplayMenu* menu = nullptr;
+    if (int err = FindMenu(menuId, &menu)) return err;
+    d->menu = menu;
+  }
   if (create) {
     char server[256];
     found = 0;
@@ -358,16 +369,20 @@ int CmdCreateDisplay(VmState* vm) {
       if (int err = FreeDisplayObject(vm, old)) return err;
     }
   }
-  Display* d = NewDisplayRecord();
+  // The half-built record goes when an option fails, also when the reader
+  // raises a script error for a value of the wrong type.
+  std::unique_ptr<Display, void (*)(Display*)> record(NewDisplayRecord(), DestroyDisplay);
+  Display* d = record.get();
   if (!d) return ERR_MEM;
   if (VmGetTop(vm) >= 2 && VmType(vm, 2) == VM_TTABLE) {
-    if (int err = ReadDisplayOptions(vm, 2, d, true)) {
-      DestroyDisplay(d);
-      return err;
-    }
+    if (int err = ReadDisplayOptions(vm, 2, d, true)) return err;
   }
   if (d->desc.mode == DISPMODE_FULLSCREENSCALE) d->desc.mode = DISPMODE_WINDOWED;
-  if (int err = AddDisplay(d, automatic ? ObjectID{0, nullptr} : id)) return err;
+  if (d->menu) {
+    if (int err = AttachMenu(d, d->menu)) return err;
+  }
+  // AddDisplay frees the record itself when it fails.
+  if (int err = AddDisplay(record.release(), automatic ? ObjectID{0, nullptr} : id)) return err;
   if (automatic) {
     VmPushLightUserdata(vm, d);
     return 1;
@@ -526,6 +541,9 @@ int CmdSetDisplayAttributes(VmState* vm) {
   Display scratch = *d;
   scratch.flags &= ~DISPF_MAXIMIZED;
   if (int err = ReadDisplayOptions(vm, 1, &scratch, false)) return err;
+  if (scratch.menu != d->menu) {
+    if (int err = AttachMenu(d, scratch.menu)) return err;
+  }
   bool open = d->state != DISPSTATE_CLOSED;
   constexpr uint32_t kReopen = DISPF_SIZEABLE | DISPF_FIXED | DISPF_NOHIDE | DISPF_USEQUARTZ | DISPF_NOCLOSE |
                                DISPF_KEEPPROPORTIONS | DISPF_FITSCALE | DISPF_KEEPSCREENON | DISPF_HIDEFROMTASKBAR |
@@ -697,6 +715,7 @@ int OpenDisplayLib(VmState* vm) {
   VmRegisterFunctions(vm, nullptr, kDisplayCommands, 0);
   VmRegisterConstants(vm, kDisplayConstants, 0);
   if (int err = RegisterObjectType(DisplayListHead())) return err;
+  if (int err = RegisterObjectType(MenuListHead())) return err;
   return 0;
 }
 

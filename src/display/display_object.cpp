@@ -10,6 +10,7 @@
 #include "display/display_refresh.h"
 #include "display/display_satellites.h"
 #include "display/event_loop.h"
+#include "display/menu_attach.h"
 #include "display/monitors.h"
 #include "display/requesters_adapter.h"
 #include "engine/vm.h"
@@ -123,6 +124,7 @@ void DestroyDisplay(Display* d) {
     d->bgpic = nullptr;
     d->screenBitmap = nullptr;
   }
+  DetachMenu(d);
   if (!HasDisplayAdapter()) FreeNativeWindow(d);
   if (d->osdata) MemFree(d->osdata);
   if (d->refreshMutex) FreeMutex(d->refreshMutex);

@@ -3,12 +3,15 @@
 #include <strings.h>
 
 #include <cstring>
+#include <new>
+#include <vector>
 
 #include "display/display.h"
 #include "display/display_adapter.h"
 #include "engine/vm.h"
 #include "platform/linux/memory.h"
 #include "platform/linux/text_encoding.h"
+#include "platform/x11/x11_menu.h"
 #include "runtime/error_codes.h"
 #include "runtime/errors.h"
 #include "runtime/player_settings.h"
@@ -120,6 +123,13 @@ int BuildLevel(VmState* state, int table, int level, MenuItem** first) {
   return 0;
 }
 
+void CollectItems(const MenuItem* item, std::vector<NativeMenuItem>* out) {
+  for (; item; item = item->next) {
+    out->push_back(NativeMenuItem{item, item->flags});
+    CollectItems(item->sub, out);
+  }
+}
+
 bool Attached(const DisplayMenu* menu) {
   if (!g_hooks.firstDisplay) return false;
   for (Display* d = g_hooks.firstDisplay(); d; d = g_hooks.nextDisplay ? g_hooks.nextDisplay(d) : nullptr)
@@ -200,6 +210,32 @@ MenuItem* FindMenuItem(MenuItem* item, const char* identifier) {
 
 DisplayMenu* FirstMenu() { return g_menus; }
 
+ObjectHeader** MenuListHead() { return reinterpret_cast<ObjectHeader**>(&g_menus); }
+
+int AttachMenu(Display* display, DisplayMenu* menu) {
+  // A display holds one menu: the one it had goes first.
+  NativeRemoveMenu(display);
+  display->menu = nullptr;
+  if (!menu) return 0;
+  if (!HasDisplayAdapter()) {
+    std::vector<NativeMenuItem> items;
+    try {
+      CollectItems(menu->root, &items);
+    } catch (const std::bad_alloc&) {
+      return ERR_MEM;
+    }
+    if (int rc = NativeSetMenu(display, items.data(), items.size())) return rc;
+  }
+  display->menu = menu;
+  return 0;
+}
+
+void DetachMenu(Display* display) {
+  if (!display->menu) return;
+  NativeRemoveMenu(display);
+  display->menu = nullptr;
+}
+
 int FindMenu(ObjectID id, DisplayMenu** menu) {
   *menu = nullptr;
   for (DisplayMenu* m = g_menus; m; m = reinterpret_cast<DisplayMenu*>(m->head.next))
@@ -226,28 +262,32 @@ int MenuItemWorker(Display* display, const char* identifier, int operation, int*
     return ERR_FINDMENUITEM;
   }
   bool checkable = (item->flags & (MENUITEM_TOGGLE | MENUITEM_RADIO)) != 0;
+  std::uint32_t state = 0;
   switch (operation) {
     case kMenuSelect:
       if (!checkable) return ERR_WRONGUSAGE;
-      item->flags |= MENUITEM_SELECTED;
-      break;
+      return NativeChangeMenuItem(display, item, MENUITEM_SELECTED, 0);
     case kMenuDeselect:
       if (!checkable || (item->flags & MENUITEM_RADIO)) return ERR_WRONGUSAGE;
-      item->flags &= ~MENUITEM_SELECTED;
-      break;
+      return NativeChangeMenuItem(display, item, 0, MENUITEM_SELECTED);
     case kMenuIsSelected:
       if (!checkable) return ERR_WRONGUSAGE;
-      *result = (item->flags & MENUITEM_SELECTED) ? 1 : 0;
-      break;
-    case kMenuDisable: item->flags |= MENUITEM_DISABLED; break;
-    case kMenuEnable: item->flags &= ~MENUITEM_DISABLED; break;
-    case kMenuIsDisabled: *result = (item->flags & MENUITEM_DISABLED) ? 1 : 0; break;
+      if (int rc = NativeMenuItemState(display, item, &state)) return rc;
+      *result = (state & MENUITEM_SELECTED) ? 1 : 0;
+      return 0;
+    case kMenuDisable: return NativeChangeMenuItem(display, item, MENUITEM_DISABLED, 0);
+    case kMenuEnable: return NativeChangeMenuItem(display, item, 0, MENUITEM_DISABLED);
+    case kMenuIsDisabled:
+      if (int rc = NativeMenuItemState(display, item, &state)) return rc;
+      *result = (state & MENUITEM_DISABLED) ? 1 : 0;
+      return 0;
     default: return ERR_WRONGUSAGE;
   }
-  return 0;
 }
 
 void FreeAllMenus() {
+  // The displays are gone by now; so are their menus in the back-end.
+  NativeRemoveAllMenus();
   while (g_menus) {
     DisplayMenu* next = reinterpret_cast<DisplayMenu*>(g_menus->head.next);
     FreeMenuObject(g_menus);

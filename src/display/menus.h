@@ -6,6 +6,7 @@
 
 #include <cstdint>
 
+#include "display/menu_attach.h"
 #include "runtime/object_id.h"
 #include "runtime/object_registry.h"
 
@@ -48,6 +49,9 @@ MenuItem* FindMenuItem(MenuItem* root, const char* identifier);
 // 0, ERR_FINDARRAY (automatic ID) or ERR_FINDMENU.
 int FindMenu(ObjectID id, DisplayMenu** menu);
 DisplayMenu* FirstMenu();
+// The head of the menu list as the object registry walks it.
+ObjectHeader** MenuListHead();
+
 
 // What the menu commands need of the display library.
 struct MenuHooks {
@@ -66,9 +70,10 @@ enum MenuItemOperation : int {
   kMenuEnable,
   kMenuIsDisabled,
 };
-// Steps of the item commands after the display was found. 0 or an error
-// code (ERR_FINDMENUITEM with the identifier as detail); *result for the
-// queries.
+// Steps of the item commands after the display was found: the change goes
+// to the back-end's menu of the display and the queries read its state
+// word. 0 or an error code (ERR_FINDMENUITEM with the identifier as
+// detail); *result for the queries.
 int MenuItemWorker(Display* display, const char* identifier, int operation, int* result);
 
 // Frees every menu (shutdown, after the displays are gone).

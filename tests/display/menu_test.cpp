@@ -3,11 +3,17 @@
 #include <functional>
 #include <string>
 
+#include "display/attributes.h"
 #include "display/display.h"
+#include "display/display_object.h"
+#include "display/event_loop.h"
 #include "display/menus.h"
 #include "engine/vm.h"
 #include "runtime/error_codes.h"
 #include "runtime/errors.h"
+#include "runtime/event_queue.h"
+#include "runtime/object_registry.h"
+#include "platform/x11/x11_menu.h"
 #include "runtime/player_settings.h"
 #include "runtime/runtime_lists.h"
 #include "support/fake_display_adapter.h"
@@ -25,7 +31,8 @@ Display* Find(VmState* state, ObjectID id) {
 
 // Menu trees written as nested tables: T{...} is an array from index 0.
 struct Node {
-  enum Kind { kNil, kString, kNumber, kTable, kBool } kind = kNil;
+  enum Kind { kNil, kString, kNumber, kTable, kBool, kPointer } kind = kNil;
+  void* pointer = nullptr;
   std::string text;
   double number = 0;
   std::vector<Node> items;
@@ -34,6 +41,7 @@ struct Node {
 Node S(const char* s) { Node n; n.kind = Node::kString; n.text = s; return n; }
 Node N(double v) { Node n; n.kind = Node::kNumber; n.number = v; return n; }
 Node Nil() { return Node{}; }
+Node P(void* p) { Node n; n.kind = Node::kPointer; n.pointer = p; return n; }
 Node T(std::vector<Node> items, std::vector<std::pair<std::string, Node>> fields = {}) {
   Node n;
   n.kind = Node::kTable;
@@ -52,6 +60,7 @@ void Push(VmState* vm, const Node& n) {
     case Node::kString: VmPushString(vm, n.text.c_str()); break;
     case Node::kNumber: VmPushNumber(vm, n.number); break;
     case Node::kBool: VmPushBoolean(vm, 1); break;
+    case Node::kPointer: VmPushLightUserdata(vm, n.pointer); break;
     case Node::kTable:
       VmNewTable(vm);
       for (std::size_t i = 0; i < n.items.size(); ++i) {
@@ -81,7 +90,7 @@ struct MenuTest : ::testing::Test {
     SetMenuHooks(MenuHooks{First, Next, Find});
   }
   void TearDown() override {
-    display.menu = nullptr;
+    DetachMenu(&display);
     FreeAllMenus();
     VmClose(vm);
     g_display = nullptr;
@@ -144,7 +153,7 @@ TEST_F(MenuTest, ItemStatesAndErrors) {
   EXPECT_EQ(Item(IsMenuItemSelectedCommand, "wrap"), ERR_NOMENU);
   DisplayMenu* menu = nullptr;
   ASSERT_EQ(FindMenu(ObjectID{3, nullptr}, &menu), 0);
-  display.menu = menu;
+  ASSERT_EQ(AttachMenu(&display, menu), 0);
 
   EXPECT_EQ(Item(IsMenuItemSelectedCommand, "Wrap"), 0);  // case-insensitive
   EXPECT_EQ(Result(), 0);
@@ -193,7 +202,7 @@ TEST_F(MenuTest, ItemStatesAndErrors) {
   EXPECT_EQ(Create(3, T({T({S("Other"), T({Entry("o", "o")})})})), ERR_MENUATTACHED);
   ASSERT_EQ(FindMenu(ObjectID{3, nullptr}, &menu), 0);
   EXPECT_EQ(display.menu, menu);
-  display.menu = nullptr;
+  DetachMenu(&display);
   EXPECT_EQ(Call(FreeMenuCommand, [&] { VmPushNumber(vm, 3); }), 0);
   EXPECT_EQ(Call(FreeMenuCommand, [&] { VmPushNumber(vm, 3); }), ERR_FINDMENU);
 }
@@ -217,6 +226,197 @@ TEST_F(MenuTest, AutomaticIdAndReplacement) {
   EXPECT_STREQ(menu->root->title, "Two");
   EXPECT_NE(FindMenuItem(menu->root, "y"), nullptr);
   EXPECT_EQ(FindMenuItem(menu->root, "x"), nullptr);
+}
+
+
+// The display library with its commands, reached by name as a script calls
+// them: menus attached through the display option "menu".
+struct MenuAttachTest : ::testing::Test {
+  VmState* vm = nullptr;
+  void SetUp() override {
+    vm = VmOpen();
+    ASSERT_NE(vm, nullptr);
+    InstallRuntimeHost();
+    ASSERT_EQ(InitEventQueue(), 0);
+    ASSERT_EQ(OpenEventLibrary(vm), 0);
+    ASSERT_EQ(OpenDisplayLib(vm), 0);
+    VmPushValue(vm, VM_GLOBALSINDEX);
+    VmPushString(vm, "getattribute");
+    VmPushCClosure(vm, CmdGetAttribute, 0);
+    VmSetTable(vm, -3);
+    VmSetTop(vm, 0);
+    ASSERT_EQ(Command("createdisplay", {N(1)}), 0);
+    ASSERT_EQ(Command("selectdisplay", {N(1)}), 0);
+  }
+  void TearDown() override {
+    for (Display* d = FirstDisplay(); d; d = NextDisplay(d)) d->state = DISPSTATE_CLOSED;
+    FreeDisplaysAndMenus(vm);
+    FreeEventLibrary(vm);
+    FreeEventQueue();
+    FreeObjectRegistry();
+    VmClose(vm);
+  }
+  int Command(const char* name, std::vector<Node> args) {
+    VmSetTop(vm, 0);
+    VmPushString(vm, name);
+    VmGetTable(vm, VM_GLOBALSINDEX);
+    for (const Node& a : args) Push(vm, a);
+    return VmPCall(vm, static_cast<int>(args.size()), VM_MULTRET, 0);
+  }
+  // GetAttribute(type, id, attribute): the error, or the answer in *value.
+  int Attribute(int type, Node id, int attribute, double* value) {
+    int rc = Command("getattribute", {N(type), id, N(attribute)});
+    if (rc == 0) *value = VmToNumber(vm, -1);
+    return rc;
+  }
+  Display* Find(int id) {
+    Display* d = nullptr;
+    return FindDisplay(ObjectID{id, nullptr}, &d) == 0 ? d : nullptr;
+  }
+  DisplayMenu* Menu(int id) {
+    DisplayMenu* m = nullptr;
+    return FindMenu(ObjectID{id, nullptr}, &m) == 0 ? m : nullptr;
+  }
+  static Node Tree(const char* prefix) {
+    std::string wrap = std::string(prefix) + "wrap", cut = std::string(prefix) + "cut";
+    return T({T({S("Edit"), T({Entry("Wrap", wrap.c_str(), 1), Entry("Cut", cut.c_str())})})});
+  }
+};
+
+TEST_F(MenuAttachTest, CreateDisplayAttachesByIdAndLookupErrorsLeaveNoDisplay) {
+  ASSERT_EQ(Command("createmenu", {N(3), Tree("")}), 0);
+  EXPECT_EQ(Command("createdisplay", {N(2), T({}, {{"menu", N(99)}})}), ERR_FINDMENU);
+  EXPECT_EQ(GetErrorArgIndex(), 99);
+  int bogus = 0;
+  EXPECT_EQ(Command("createdisplay", {N(2), T({}, {{"menu", P(&bogus)}})}), ERR_FINDARRAY);
+  EXPECT_EQ(Command("createdisplay", {N(2), T({}, {{"menu", S("three")}})}), ERR_NUMTABLEARG);
+  EXPECT_EQ(Find(2), nullptr);
+
+  ASSERT_EQ(Command("createdisplay", {N(2), T({}, {{"menu", N(3)}})}), 0);
+  ASSERT_NE(Find(2), nullptr);
+  EXPECT_EQ(Find(2)->menu, Menu(3));
+  double v = 0;
+  ASSERT_EQ(Attribute(kObjectTypeDisplay, N(2), ATTRMENU, &v), 0);
+  EXPECT_EQ(v, 3);
+  ASSERT_EQ(Attribute(kObjectTypeDisplay, N(1), ATTRMENU, &v), 0);
+  EXPECT_EQ(v, -1);
+
+  // An attached menu can be neither freed nor replaced; freeing its display
+  // lets it go.
+  EXPECT_EQ(Command("freemenu", {N(3)}), ERR_MENUATTACHED);
+  EXPECT_EQ(Command("createmenu", {N(3), Tree("other")}), ERR_MENUATTACHED);
+  ASSERT_NE(Menu(3), nullptr);
+  EXPECT_NE(FindMenuItem(Menu(3)->root, "wrap"), nullptr);
+  ASSERT_EQ(Command("freedisplay", {N(2)}), 0);
+  EXPECT_EQ(Command("freemenu", {N(3)}), 0);
+}
+
+TEST_F(MenuAttachTest, AutomaticMenuIdsAndTheRegistry) {
+  ASSERT_EQ(Command("createmenu", {Nil(), Tree("")}), 0);
+  ASSERT_EQ(VmType(vm, -1), VM_TLIGHTUSERDATA);
+  void* automatic = VmToUserdata(vm, -1);
+  ASSERT_EQ(Command("createmenu", {N(4), Tree("")}), 0);
+  ASSERT_EQ(Command("setdisplayattributes", {T({}, {{"menu", P(automatic)}})}), 0);
+  EXPECT_EQ(Find(1)->menu, automatic);
+
+  // Generic lookups see menus.
+  EXPECT_EQ(FindTypeOfObject(automatic), static_cast<int>(kObjectTypeMenu));
+  EXPECT_EQ(FindObjectEntry(kObjectTypeMenu, ObjectID{4, nullptr}), &Menu(4)->head);
+  EXPECT_EQ(CountObjectsOfType(kObjectTypeMenu), 2);
+
+  // MENU answers ATTRCOUNT only, and nothing else, not even for an ID
+  // that names no menu.
+  double v = 0;
+  ASSERT_EQ(Attribute(kObjectTypeMenu, N(4), ATTRCOUNT, &v), 0);
+  EXPECT_EQ(v, 2);
+  ASSERT_EQ(Attribute(kObjectTypeMenu, N(12345), ATTRCOUNT, &v), 0);
+  EXPECT_EQ(v, 2);
+  EXPECT_EQ(Attribute(kObjectTypeMenu, N(4), ATTRWIDTH, &v), ERR_UNKNOWNATTR);
+  EXPECT_EQ(Attribute(kObjectTypeMenu, N(12345), ATTRID, &v), ERR_UNKNOWNATTR);
+  ASSERT_EQ(Attribute(kObjectTypeDisplay, N(1), ATTRMENU, &v), 0);
+  EXPECT_EQ(VmType(vm, -1), VM_TLIGHTUSERDATA);
+  EXPECT_EQ(VmToUserdata(vm, -1), automatic);
+}
+
+TEST_F(MenuAttachTest, ItemCommandsOnAttachedMenusAndOneMenuPerDisplay) {
+  ASSERT_EQ(Command("createmenu", {N(3), Tree("")}), 0);
+  ASSERT_EQ(Command("createmenu", {N(4), Tree("")}), 0);
+  ASSERT_EQ(Command("createdisplay", {N(2), T({}, {{"menu", N(3)}})}), 0);
+  Display* one = Find(1);
+  Display* two = Find(2);
+
+  // The checks in their order: no menu, closed, full screen.
+  struct Case {
+    Display* display;
+    uint32_t state, fullScreen;
+    int error;
+  } cases[] = {{one, DISPSTATE_CLOSED, 1, ERR_NOMENU},
+               {two, DISPSTATE_CLOSED, 1, ERR_CLOSEDDISPLAY},
+               {two, DISPSTATE_OPEN, 1, ERR_FULLSCREEN},
+               {two, DISPSTATE_MINIMIZED, 0, 0},
+               {two, DISPSTATE_OPEN, 0, 0}};
+  for (const Case& c : cases) {
+    c.display->state = c.state;
+    c.display->fullScreen = c.fullScreen;
+    EXPECT_EQ(Command("selectmenuitem", {N(c.display == one ? 1 : 2), S("wrap")}), c.error)
+        << "state " << c.state << " full screen " << c.fullScreen;
+    c.display->fullScreen = 0;
+  }
+  one->state = DISPSTATE_OPEN;
+
+  // The back-end keeps the item states; the tree keeps its definition.
+  ASSERT_EQ(Command("ismenuitemselected", {N(2), S("wrap")}), 0);
+  EXPECT_EQ(VmToNumber(vm, -1), 1);
+  EXPECT_EQ(FindMenuItem(Menu(3)->root, "wrap")->flags, MENUITEM_TOGGLE);
+  ASSERT_EQ(Command("disablemenuitem", {N(2), S("cut")}), 0);
+  ASSERT_EQ(Command("ismenuitemdisabled", {N(2), S("cut")}), 0);
+  EXPECT_EQ(VmToNumber(vm, -1), 1);
+
+  // The same menu on a second display has states of its own.
+  ASSERT_EQ(Command("setdisplayattributes", {T({}, {{"menu", N(3)}})}), 0);
+  EXPECT_EQ(one->menu, Menu(3));
+  ASSERT_EQ(Command("ismenuitemselected", {N(1), S("wrap")}), 0);
+  EXPECT_EQ(VmToNumber(vm, -1), 0);
+  ASSERT_EQ(Command("ismenuitemdisabled", {N(1), S("cut")}), 0);
+  EXPECT_EQ(VmToNumber(vm, -1), 0);
+  // Giving the same menu again keeps its states.
+  ASSERT_EQ(Command("selectmenuitem", {N(1), S("wrap")}), 0);
+  ASSERT_EQ(Command("setdisplayattributes", {T({}, {{"menu", N(3)}, {"title", S("again")}})}), 0);
+  ASSERT_EQ(Command("ismenuitemselected", {N(1), S("wrap")}), 0);
+  EXPECT_EQ(VmToNumber(vm, -1), 1);
+
+  // A display holds one menu: another one replaces it, and the one it had
+  // can be freed once no display holds it.
+  ASSERT_EQ(Command("selectdisplay", {N(2)}), 0);
+  ASSERT_EQ(Command("setdisplayattributes", {T({}, {{"menu", N(4)}})}), 0);
+  EXPECT_EQ(two->menu, Menu(4));
+  ASSERT_EQ(Command("ismenuitemselected", {N(2), S("wrap")}), 0);
+  EXPECT_EQ(VmToNumber(vm, -1), 0);
+  EXPECT_EQ(Command("freemenu", {N(3)}), ERR_MENUATTACHED);  // display 1 still has it
+  ASSERT_EQ(Command("selectdisplay", {N(1)}), 0);
+  ASSERT_EQ(Command("setdisplayattributes", {T({}, {{"menu", N(4)}})}), 0);
+  EXPECT_EQ(Command("freemenu", {N(3)}), 0);
+
+  // A failed lookup changes nothing.
+  EXPECT_EQ(Command("setdisplayattributes", {T({}, {{"menu", N(3)}, {"title", S("never")}})}), ERR_FINDMENU);
+  EXPECT_EQ(one->menu, Menu(4));
+  EXPECT_STREQ(one->title, "again");
+}
+
+TEST_F(MenuAttachTest, WithADisplayAdapterTheMenuIsHeldButNotServed) {
+  ASSERT_EQ(Command("createmenu", {N(3), Tree("")}), 0);
+  test::FakeDisplayAdapter fake;
+  fake.Install();
+  EXPECT_EQ(Command("setdisplayattributes", {T({}, {{"menu", N(3)}})}), 0);
+  Display* one = Find(1);
+  EXPECT_EQ(one->menu, Menu(3));
+  one->state = DISPSTATE_OPEN;
+  EXPECT_EQ(Command("selectmenuitem", {N(1), S("wrap")}), ERR_DISPLAYADAPTERSUPPORT);
+  std::uint32_t word = 0;
+  EXPECT_EQ(NativeMenuItemState(one, FindMenuItem(Menu(3)->root, "wrap"), &word), ERR_SETMENU);
+  EXPECT_EQ(Command("freemenu", {N(3)}), ERR_MENUATTACHED);
+  one->state = DISPSTATE_CLOSED;
+  fake.Uninstall();
 }
 
 }  // namespace
