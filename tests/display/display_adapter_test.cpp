@@ -453,13 +453,13 @@ TEST(DisplayLibMenus, ItemCommandsFindTheLibrarysDisplays) {
   EXPECT_EQ(call("disablemenuitem", 1), ERR_NOMENU);
   DisplayMenu* menu = nullptr;
   ASSERT_EQ(FindMenu(ObjectID{5, nullptr}, &menu), 0);
-  d->menu = menu;
+  ASSERT_EQ(AttachMenu(d, menu), 0);
   d->state = DISPSTATE_OPEN;  // the item commands need an open display
   EXPECT_EQ(call("disablemenuitem", 1), 0);
   EXPECT_EQ(call("ismenuitemdisabled", 1), 0);
   EXPECT_EQ(VmToNumber(vm, -1), 1);
   d->state = DISPSTATE_CLOSED;
-  d->menu = nullptr;
+  DetachMenu(d);
   FreeDisplaysAndMenus(vm);
   EXPECT_EQ(FirstDisplay(), nullptr);
   EXPECT_EQ(FirstMenu(), nullptr);
