@@ -940,11 +940,24 @@ int CallEventCallback(VmState* vm, DispatchRecord* r, int keep, int stampNow) {
       SetTableFieldInt(vm, "height", r->display ? r->display->height : 0);
       setId("id", displayId);
       break;
-    case MSG_DROPFILE:
+    case MSG_DROPFILE: {
       setId("id", displayId);
       SetTableFieldInt(vm, "x", r->x);
       SetTableFieldInt(vm, "y", r->y);
+      // The payload holds the names one after the other, each ended by a
+      // NUL, and one more NUL behind the last.
+      int count = 0;
+      VmPushString(vm, "dropfiles");
+      VmNewTable(vm);
+      for (const char* name = reinterpret_cast<const char*>(r->payload); name && *name;
+           name += strlen(name) + 1) {
+        VmPushString(vm, name);
+        VmRawSetI(vm, -2, count++);
+      }
+      VmRawSet(vm, -3);
+      SetTableFieldInt(vm, "numdropfiles", count);
       break;
+    }
     case MSG_SOUNDEND:
       setId("id", r->id);
       if (strcmp(r->action, "OnMusicEnd") != 0 && strcmp(r->action, "OnVideoEnd") != 0) {

@@ -17,6 +17,7 @@
 #include "runtime/command_line.h"
 #include "runtime/error_codes.h"
 #include "runtime/errors.h"
+#include "runtime/event_queue.h"
 #include "runtime/runtime_lists.h"
 
 namespace qz {
@@ -281,6 +282,9 @@ int ParseStartupConfig(VmState* state, PlayerSettings* settings, AppletInfo* app
   if (settings->linkedApplet) settings->quiet = 1;
   SetRuntimeAttrs(state, {{kAttrQuiet, static_cast<std::intptr_t>(settings->quiet)}});
   if (!settings->quiet) PrintBanner(stdout);
+  // The event queue comes with the run-time lists: from here on window
+  // input, timers and the worker threads reach the script through it.
+  if ((code = InitEventQueue())) return code;
 
   if (state != nullptr) {
     VmSetRegistryPointer(state, "applet", applet);
@@ -307,6 +311,7 @@ void FreeStartupConfig(PlayerSettings* settings) {
   FreeCatalog(GetPlayerCatalog());
   SetPlayerCatalog(nullptr);
   FreeRuntimeLists();
+  FreeEventQueue();
   FreeCustomErrors();
 }
 

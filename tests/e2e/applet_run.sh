@@ -208,6 +208,54 @@ case $case_name in
     [ "$(grep -c . <<<"$window")" -eq 1 ] || fail "more than one window: $window"
     grep -qE ' 640x480[+-]' <<<"$window" || fail "window is not 640x480: $window"
     ;;
+  drop_files)
+    # An Xdnd drop of two file URIs onto the player's window: refused while
+    # the applet has no drop handler, handed to its "ondropfile" handler once
+    # it has one (the handler prints the count and both names and ends).
+    dropper=$(dirname "$player")/qzxdnd
+    uris=("file:///tmp/My%20Notes.txt" "file:///tmp/second.png")
+    start() {  # applet: runs it in the background and finds its window
+      env LANG=C HOME="$scratch" QZ_NO_REALTIME=1 "$player" -DEBUGDEVICE stdout -QUIET -TEMPDIR "$scratch/tmp" \
+        "$1" </dev/null >"$scratch/out" 2>&1 &
+      player_pid=$!
+      window=
+      for _ in $(seq 1 200); do
+        window=$(xwininfo -root -tree 2>/dev/null | grep -F '"Quazelite": (' | awk '{print $1}')
+        [ -n "$window" ] && break
+        kill -0 "$player_pid" 2>/dev/null || break
+        sleep 0.05
+      done
+      [ -n "$window" ] || { out=$(cat "$scratch/out"); status=-1; fail "no player window"; }
+    }
+    start "$applets/waitmouse.qza"
+    drop=$("$dropper" "$window" "${uris[@]}"); drop_status=$?
+    kill "$player_pid" 2>/dev/null
+    wait "$player_pid" 2>/dev/null
+    player_pid=
+    out=$(cat "$scratch/out"); status=0
+    [ "$drop_status" -eq 3 ] && [ "$drop" = refused ] || fail "drop without a handler: $drop_status \"$drop\""
+
+    start "$applets/dropfiles.qza"
+    # The applet installs its handler right after its window opened: until
+    # then the drop is refused, so it is offered again for a while.
+    for _ in $(seq 1 50); do
+      drop=$("$dropper" "$window" "${uris[@]}"); drop_status=$?
+      [ "$drop_status" -eq 3 ] || break
+      sleep 0.1
+    done
+    for _ in $(seq 1 100); do
+      kill -0 "$player_pid" 2>/dev/null || break
+      sleep 0.05
+    done
+    kill "$player_pid" 2>/dev/null
+    wait "$player_pid" 2>/dev/null
+    status=$?
+    player_pid=
+    out=$(cat "$scratch/out")
+    [ "$drop_status" -eq 0 ] && [ "$drop" = dropped ] || fail "drop with a handler: $drop_status \"$drop\""
+    expect 7 ""
+    [ "$out" = $'2\n/tmp/My Notes.txt\n/tmp/second.png' ] || fail "wrong names"
+    ;;
   *) echo "unknown case $case_name"; exit 2 ;;
 esac
 exit 0
