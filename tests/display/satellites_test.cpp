@@ -6,7 +6,9 @@
 // satellite, resize requests, the input feed) and FreeDisplay's refusal.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cstring>
+#include <string>
 #include <functional>
 #include <vector>
 
@@ -15,12 +17,15 @@
 #include "display/display_object.h"
 #include "display/display_refresh.h"
 #include "display/display_satellites.h"
+#include "display/event_loop.h"
 #include "display/event_types.h"
+#include "engine/vm.h"
 #include "platform/linux/memory.h"
 #include "raster/bitmap.h"
 #include "raster/pixel_format.h"
 #include "runtime/error_codes.h"
 #include "runtime/event_queue.h"
+#include "runtime/runtime_lists.h"
 #include "support/fake_display_adapter.h"
 
 namespace qz {
@@ -560,6 +565,88 @@ TEST_F(SatelliteTest, InputFeedReachesTheDisplayStateAndTheEventQueue) {
     EXPECT_TRUE(Events().empty());
     EXPECT_EQ(display_->mouseLeft, 1);
     EXPECT_EQ(display_->width, 100);
+}
+
+// The display commands a script calls, with a satellite attached.
+class SatelliteScriptTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        g_seen.clear();
+        vm = VmOpen();
+        ASSERT_NE(vm, nullptr);
+        InstallRuntimeHost();
+        ASSERT_EQ(InitEventQueue(), 0);
+        ASSERT_EQ(OpenEventLibrary(vm), 0);
+        ASSERT_EQ(OpenDisplayLib(vm), 0);
+    }
+    void TearDown() override {
+        FreeAllDisplays(vm);
+        FreeEventLibrary(vm);
+        FreeEventQueue();
+        VmClose(vm);
+    }
+    // Calls a display command with a number or an options table of numbers.
+    int Call(const char* name, std::initializer_list<std::pair<const char*, double>> options,
+             std::initializer_list<double> numbers = {}) {
+        VmSetTop(vm, 0);
+        std::string lower(name);
+        for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        VmPushString(vm, lower.c_str());
+        VmGetTable(vm, VM_GLOBALSINDEX);
+        int args = 0;
+        for (double n : numbers) {
+            VmPushNumber(vm, n);
+            ++args;
+        }
+        if (options.size() != 0) {
+            VmNewTable(vm);
+            for (const auto& [key, value] : options) {
+                VmPushString(vm, key);
+                VmPushNumber(vm, value);
+                VmSetTable(vm, -3);
+            }
+            ++args;
+        }
+        return VmPCall(vm, args, VM_MULTRET, 0);
+    }
+    Display* Find(int id) {
+        Display* d = nullptr;
+        FindDisplay(ObjectID{id, nullptr}, &d);
+        return d;
+    }
+    VmState* vm = nullptr;
+};
+
+TEST_F(SatelliteScriptTest, DisplayCommandsTellSatellitesTheNewSizeAndFreeDisplayRefuses) {
+    ASSERT_EQ(Call("CreateDisplay", {}, {1}), 0);
+    ASSERT_EQ(Call("CreateDisplay", {{"width", 320}, {"height", 200}}, {2}), 0);
+    Display* d = Find(2);
+    ASSERT_NE(d, nullptr);
+    SelectDisplayObject(d, true);
+    QzDisplaySatellite* s = AddDisplayHook(d, Record, nullptr, nullptr, QZ_SATCALL_NATIVE);
+    ASSERT_NE(s, nullptr);
+
+    // A new scale size alone, then a new size (seen through the scale size).
+    ASSERT_EQ(Call("SetDisplayAttributes", {{"scalemode", 1}, {"scalewidth", 640}, {"scaleheight", 400}}), 0);
+    ASSERT_EQ(CallsOf(s, QZ_SATCODE_SIZE), 1);
+    EXPECT_EQ(g_seen.back().size.width, 640);
+    EXPECT_EQ(g_seen.back().size.height, 400);
+    ASSERT_EQ(Call("SetDisplayAttributes", {{"width", 300}}), 0);
+    EXPECT_EQ(CallsOf(s, QZ_SATCODE_SIZE), 2);
+    // Unchanged options tell nobody.
+    ASSERT_EQ(Call("SetDisplayAttributes", {{"width", 300}}), 0);
+    EXPECT_EQ(CallsOf(s, QZ_SATCODE_SIZE), 2);
+    ASSERT_EQ(Call("ChangeDisplaySize", {}, {200, 100}), 0);
+    EXPECT_EQ(CallsOf(s, QZ_SATCODE_SIZE), 3);
+    EXPECT_EQ(d->width, 200);
+
+    EXPECT_EQ(Call("FreeDisplay", {}, {2}), ERR_FREEADISPLAY);
+    SelectDisplayObject(Find(1), true);
+    EXPECT_EQ(Call("FreeDisplay", {}, {2}), ERR_SATFREEDISP);
+    EXPECT_EQ(Find(2), d);
+    RemoveDisplayHook(s);
+    EXPECT_EQ(Call("FreeDisplay", {}, {2}), 0);
+    EXPECT_EQ(Find(2), nullptr);
 }
 
 }  // namespace
