@@ -1,8 +1,9 @@
 // Display refresh: a changed rectangle of a bitmap copied to a display's
 // window (scaled when the display's scaling engine is on) through the
-// display adapter's BltBitMap or the built-in X11 blit; the window drawing
-// wrappers (fill, pixel, line, clear, border strips); and the pending-refresh
-// list that threads other than the main thread post into.
+// display adapter's BltBitMap or the built-in X11 blit, and handed to the
+// display's satellites; the window drawing wrappers (fill, pixel, line,
+// clear, border strips), whose work the satellites hear of too; and the
+// pending-refresh list that threads other than the main thread post into.
 #pragma once
 
 #include <cstdint>

@@ -195,7 +195,7 @@ int AttachSatellite(Display* display, QzSatelliteCallback callback, void* userda
                     uint32_t kind, DisplaySatellite** out) {
     *out = nullptr;
     ListLock lock;
-    if (display == nullptr || !DisplayListed(display)) return ERR_SATELLITE;
+    if (display == nullptr || callback == nullptr || !DisplayListed(display)) return ERR_SATELLITE;
     if (display->hwDoubleBuffer != 0) return ERR_SATELLITE;
     if (g_refusal != nullptr && g_refusal(display)) return ERR_SATELLITE;
     auto* s = static_cast<DisplaySatellite*>(MemAlloc(sizeof(DisplaySatellite), 1));

@@ -112,7 +112,8 @@ enum {
 };
 
 /* Attaches a satellite to a display (a Display pointer). Null when the
- * display is unknown or refuses satellites, or memory ran out. `tags` may
+ * display is unknown or refuses satellites, the callback is missing, or
+ * memory ran out. `tags` may
  * be null; its answered values are written in place. */
 QzDisplaySatellite* AddDisplayHook(void* display, QzSatelliteCallback callback, void* userdata,
                                    QzAdapterTag* tags, uint32_t kind) QZ_SAT_NOEXCEPT;

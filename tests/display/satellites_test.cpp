@@ -165,6 +165,7 @@ TEST_F(SatelliteTest, AttachIsRefusedForUnknownDisplaysHardwareDoubleBufferingAn
     EXPECT_EQ(AttachSatellite(&stranger, Record, nullptr, nullptr, 0, &out), ERR_SATELLITE);
     EXPECT_EQ(AttachSatellite(nullptr, Record, nullptr, nullptr, 0, &out), ERR_SATELLITE);
     EXPECT_EQ(AddDisplayHook(&stranger, Record, nullptr, nullptr, 0), nullptr);
+    EXPECT_EQ(AttachSatellite(display_, nullptr, nullptr, nullptr, 0, &out), ERR_SATELLITE);
     display_->hwDoubleBuffer = 1;
     EXPECT_EQ(AttachSatellite(display_, Record, nullptr, nullptr, 0, &out), ERR_SATELLITE);
     display_->hwDoubleBuffer = 0;
