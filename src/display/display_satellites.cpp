@@ -216,9 +216,13 @@ int AttachSatellite(Display* display, QzSatelliteCallback callback, void* userda
             default: break;
         }
     }
-    QzDisplaySatellite** tail = reinterpret_cast<QzDisplaySatellite**>(&display->satellites);
-    while (*tail != nullptr) tail = &(*tail)->next;
-    *tail = s;
+    if (display->satellites == nullptr) {
+        display->satellites = s;
+    } else {
+        QzDisplaySatellite* last = display->satellites;
+        while (last->next != nullptr) last = last->next;
+        last->next = s;
+    }
     *out = s;
     return 0;
 }
@@ -330,14 +334,14 @@ void RemoveDisplayHook(QzDisplaySatellite* satellite) noexcept {
     qz::ListLock lock;
     Display* d = qz::OwnerOf(satellite);
     if (d == nullptr) return;
-    for (QzDisplaySatellite** link = reinterpret_cast<QzDisplaySatellite**>(&d->satellites); *link != nullptr;
-         link = &(*link)->next) {
-        if (*link == satellite) {
-            *link = satellite->next;
-            qz::MemFree(satellite);
-            return;
-        }
+    if (d->satellites == satellite) {
+        d->satellites = qz::Next(satellite);
+    } else {
+        QzDisplaySatellite* before = d->satellites;
+        while (before->next != satellite) before = before->next;  // OwnerOf found it in this list
+        before->next = satellite->next;
     }
+    qz::MemFree(satellite);
 }
 
 int QzRefreshDisplayByHandle(void* handle) noexcept {
