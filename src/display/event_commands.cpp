@@ -5,6 +5,7 @@
 #include <strings.h>
 
 #include "display/event_loop.h"
+#include "display/event_wait.h"
 #include "display/key_names.h"
 #include "engine/vm.h"
 #include "platform/linux/memory.h"
@@ -212,10 +213,6 @@ bool ReadHandler(VmState* vm, const char* name, HandlerSlot* slot, bool haveUser
   return true;
 }
 
-// The internal interval that keeps the loop turning while network handlers
-// are installed, so that network objects are polled.
-constexpr int kNetworkTickerId = -20;
-
 bool NetworkHandlersInstalled() {
   for (int h : {LH_ONCONNECT, LH_ONDISCONNECT, LH_ONRECEIVEDATA, LH_ONRECEIVEUDPDATA}) {
     if (g_events.handlers[h].function >= 0) return true;
@@ -258,11 +255,13 @@ int CmdInstallEventHandler(VmState* vm) {
       t->userdata = slot.userdata;
     }
   }
+  // While network handlers are installed the shared ticker keeps the loop
+  // turning, so that network objects are polled.
   bool haveNetwork = NetworkHandlersInstalled();
   if (haveNetwork && !hadNetwork) {
-    if (int err = AddInterval(vm, ObjectID{kNetworkTickerId, nullptr}, 20, 1)) return err;
+    if (int err = AcquireTicker(vm, TICKER_EVENTHANDLER)) return err;
   } else if (!haveNetwork && hadNetwork) {
-    RemoveInterval(vm, ObjectID{kNetworkTickerId, nullptr});
+    ReleaseTicker(vm, TICKER_EVENTHANDLER);
   }
   // The sound engine reports loop, end and music and video ends only while
   // their handlers are installed.

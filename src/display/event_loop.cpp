@@ -6,6 +6,7 @@
 #include <strings.h>
 #include <time.h>
 
+#include "display/event_wait.h"
 #include "display/key_names.h"
 #include "engine/vm_host.h"
 #include "platform/linux/memory.h"
@@ -714,6 +715,7 @@ void FreeEventCore(VmState* vm) {
       MemFree(rec);
     }
   }
+  ForgetTicker();
   while (CustomEventType* t = g_events.customTypes) {
     g_events.customTypes = t->next;
     Release(vm, t->function);
@@ -1000,8 +1002,8 @@ int ChangeIntervalPeriod(VmState*, ObjectID id, uint32_t ms) {
   return TimerOp(TIMEROP_RESTART_PERIODIC, rec->id, ms);
 }
 
-int AddInterval(VmState* vm, ObjectID id, uint32_t ms, int) {
-  return AddIntervalTimer(vm, false, id, ms, -1, -1, nullptr);
+int AddInterval(VmState* vm, ObjectID* id, uint32_t ms, int) {
+  return AddIntervalTimer(vm, false, *id, ms, -1, -1, id);
 }
 
 int RemoveInterval(VmState* vm, ObjectID id) { return RemoveIntervalTimer(vm, false, id); }

@@ -276,7 +276,10 @@ int AddIntervalTimer(VmState* vm, bool timeout, ObjectID id, uint32_t ms, int32_
 int RemoveIntervalTimer(VmState* vm, bool timeout, ObjectID id);
 int ChangeIntervalPeriod(VmState* vm, ObjectID id, uint32_t ms);
 IntervalTimer* FindIntervalTimer(bool timeout, ObjectID id);
-int AddInterval(VmState* vm, ObjectID id, uint32_t ms, int internal);
+// An internal interval (no callback): keeps the loop waking every `ms`.
+// *id in: the identifier (number 0 and no pointer: automatic); out: the
+// identifier it was given.
+int AddInterval(VmState* vm, ObjectID* id, uint32_t ms, int internal);
 int RemoveInterval(VmState* vm, ObjectID id);
 int RunTimerAdapterCallback(VmState* vm, uintptr_t handle);
 // Installs a plug-in's timer adapter (capability bit 0x1000; flag 1 claims

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "display/event_loop.h"
+#include "display/event_wait.h"
 #include "display/key_names.h"
 #include "engine/vm.h"
 #include "platform/linux/timers.h"
@@ -317,6 +318,19 @@ TEST_F(EventCommandsTest, NetworkHandlersKeepAnInternalTickerRunning) {
   ASSERT_EQ(Call("installeventhandler", [&] { PushHandlers({{"onconnect", nullptr}}); }), 0);
   EXPECT_EQ(g_events.intervals, ticker);  // one network handler is left
   ASSERT_EQ(Call("installeventhandler", [&] { PushHandlers({{"onreceivedata", nullptr}}); }), 0);
+  EXPECT_EQ(g_events.intervals, nullptr);
+}
+
+TEST_F(EventCommandsTest, NetworkHandlersShareTheTickerWithTheSoundLayer) {
+  ASSERT_EQ(AcquireTicker(vm, TICKER_SOUND), 0);
+  IntervalTimer* ticker = g_events.intervals;
+  ASSERT_NE(ticker, nullptr);
+  ASSERT_EQ(Call("installeventhandler", [&] { PushHandlers({{"ondisconnect", KeyCallback}}); }), 0);
+  EXPECT_EQ(g_events.intervals, ticker);
+  EXPECT_EQ(ticker->next, nullptr);
+  ASSERT_EQ(Call("installeventhandler", [&] { PushHandlers({{"ondisconnect", nullptr}}); }), 0);
+  EXPECT_EQ(g_events.intervals, ticker);  // the sound layer still holds it
+  EXPECT_EQ(ReleaseTicker(vm, TICKER_SOUND), 0);
   EXPECT_EQ(g_events.intervals, nullptr);
 }
 

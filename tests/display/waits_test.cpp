@@ -1,0 +1,406 @@
+// Timed waits, the shared ticker, the display layer's sleep and frame wait,
+// and the frame-rate limiter.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "display/display.h"
+#include "display/display_wait.h"
+#include "display/event_loop.h"
+#include "display/event_wait.h"
+#include "display/frame_limiter.h"
+#include "platform/linux/timers.h"
+#include "platform/linux/wakeup.h"
+#include "platform/x11/event_sources.h"
+#include "runtime/error_codes.h"
+#include "runtime/event_queue.h"
+#include "support/fake_display_adapter.h"
+
+namespace qz {
+namespace {
+
+using test::FakeDisplayAdapter;
+using SteadyClock = std::chrono::steady_clock;
+
+double MsSince(SteadyClock::time_point start) {
+  return std::chrono::duration<double, std::milli>(SteadyClock::now() - start).count();
+}
+
+// The input turn of the event loop: counts its passes and drains the pipe
+// as the X event pump would.
+std::atomic<int> g_pumps{0};
+int CountingPump(VmState*, int* error) {
+  g_pumps.fetch_add(1);
+  DrainWakeupMessages(nullptr);
+  *error = 0;
+  return 0;
+}
+
+std::vector<std::string> g_callbacks;
+int Recorder(VmState*, DispatchRecord* r, int, int) {
+  g_callbacks.push_back(r->action);
+  return 0;
+}
+
+struct WaitTest : testing::Test {
+  void SetUp() override {
+    ASSERT_EQ(InitEventQueue(), 0);
+    ASSERT_EQ(CreateWakeupPipe(nullptr, nullptr), 1);
+    ASSERT_EQ(InitTimerSignals(), 0);
+    InitEventCore();
+    g_events.invoker = Recorder;
+    g_events.pumpInput = CountingPump;
+    g_pumps.store(0);
+    g_callbacks.clear();
+  }
+  void TearDown() override {
+    FreeEventCore(nullptr);
+    DeleteAllTimers();
+    FreeEventQueue();
+    g_events.invoker = nullptr;
+    g_events.pumpInput = nullptr;
+    g_events.adapterHandleEvents = nullptr;
+    g_events.adapterWaitEvents = nullptr;
+  }
+};
+
+// ---- WaitTimeout -----------------------------------------------------------------
+
+TEST_F(WaitTest, ZeroReturnsAtOnceWithoutTurningTheLoop) {
+  auto start = SteadyClock::now();
+  EXPECT_EQ(WaitTimeout(nullptr, 0), 0);
+  EXPECT_LT(MsSince(start), 5.0);
+  EXPECT_EQ(g_pumps.load(), 0);
+}
+
+TEST_F(WaitTest, ServesTheInputSourcesAndRunsNoCallback) {
+  // An interval fires several times during the wait, and another thread
+  // wakes the loop: the pump sees it all, no callback runs meanwhile.
+  ASSERT_EQ(AddIntervalTimer(nullptr, false, ObjectID{1, nullptr}, 10, 7, -1, nullptr), 0);
+  std::thread waker([] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    WakeEventLoop();
+  });
+  auto start = SteadyClock::now();
+  EXPECT_EQ(WaitTimeout(nullptr, 80), 0);
+  double elapsed = MsSince(start);
+  waker.join();
+  EXPECT_GE(elapsed, 75.0);
+  EXPECT_LT(elapsed, 1000.0);
+  EXPECT_GE(g_pumps.load(), 2);
+  EXPECT_TRUE(g_callbacks.empty());
+  // The expiries were recorded: the next dispatch runs the interval once.
+  DispatchRecord r{};
+  ASSERT_EQ(RunDispatchStep(nullptr, false, &r), 0);
+  EXPECT_TRUE(r.ran);
+  EXPECT_EQ(g_callbacks, std::vector<std::string>{"Interval"});
+}
+
+TEST_F(WaitTest, TwoWaitsInARowEachWaitTheirTime) {
+  for (int i = 0; i < 2; ++i) {
+    auto start = SteadyClock::now();
+    EXPECT_EQ(WaitTimeout(nullptr, 30), 0);
+    EXPECT_GE(MsSince(start), 25.0) << "wait " << i;
+  }
+}
+
+TEST_F(WaitTest, QuitFromAnotherThreadEndsTheWait) {
+  std::thread quitter([] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    HostPostEvent(nullptr, 0, nullptr);
+  });
+  auto start = SteadyClock::now();
+  EXPECT_EQ(WaitTimeout(nullptr, 5000), ERR_USERABORT);
+  quitter.join();
+  EXPECT_LT(MsSince(start), 2000.0);
+  // While the quit flag stays set every wait ends at once.
+  start = SteadyClock::now();
+  EXPECT_EQ(WaitTimeout(nullptr, 5000), ERR_USERABORT);
+  EXPECT_LT(MsSince(start), 100.0);
+}
+
+// With a display adapter its event pass and its blocking wait serve the
+// loop; what they answer ends the wait.
+int g_adapterPass = 0;
+int g_adapterWait = 0;
+std::vector<int> g_passFlags;
+int AdapterPass(VmState*, int flags) {
+  g_passFlags.push_back(flags);
+  return g_adapterPass;
+}
+int AdapterWait(VmState*, int) {
+  std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  return g_adapterWait;
+}
+
+TEST_F(WaitTest, AdapterAnswersEndTheWait) {
+  struct Case {
+    int pass, wait, expected;
+  } cases[] = {
+      {ERR_USERABORT, 0, ERR_USERABORT},  // a quit from the adapter's pass
+      {ERR_MEM, 0, ERR_MEM},              // an error of the pass
+      {0, ERR_TIMER, ERR_TIMER},          // an error of the blocking wait
+  };
+  g_events.adapterHandleEvents = AdapterPass;
+  g_events.adapterWaitEvents = AdapterWait;
+  for (const Case& c : cases) {
+    InitEventCore();  // clears the quit flag a previous case set
+    g_events.adapterHandleEvents = AdapterPass;
+    g_events.adapterWaitEvents = AdapterWait;
+    g_adapterPass = c.pass;
+    g_adapterWait = c.wait;
+    g_passFlags.clear();
+    auto start = SteadyClock::now();
+    EXPECT_EQ(WaitTimeout(nullptr, 5000), c.expected) << c.pass << "/" << c.wait;
+    EXPECT_LT(MsSince(start), 1000.0);
+    for (int flags : g_passFlags) EXPECT_EQ(flags, 2);
+  }
+  // A pass that answers nothing keeps the wait going until its time.
+  InitEventCore();
+  g_events.adapterHandleEvents = AdapterPass;
+  g_events.adapterWaitEvents = AdapterWait;
+  g_adapterPass = g_adapterWait = 0;
+  g_passFlags.clear();
+  auto start = SteadyClock::now();
+  EXPECT_EQ(WaitTimeout(nullptr, 40), 0);
+  EXPECT_GE(MsSince(start), 35.0);
+  EXPECT_GE(g_passFlags.size(), 2u);
+  EXPECT_EQ(g_pumps.load(), 0);  // the built-in pump stays out of it
+}
+
+// ---- the shared ticker -------------------------------------------------------------
+
+TEST_F(WaitTest, TwoClientsShareOneTicker) {
+  ASSERT_EQ(AcquireTicker(nullptr, TICKER_SOUND), 0);
+  IntervalTimer* ticker = g_events.intervals;
+  ASSERT_NE(ticker, nullptr);
+  EXPECT_EQ(ticker->function, -1);
+  EXPECT_EQ(ticker->ms, 20u);
+  EXPECT_EQ(ticker->id, (ObjectID{0, ticker}));
+  EXPECT_NE(FindTimer(TIMER_PERIODIC, ticker->id, nullptr), nullptr);
+
+  ASSERT_EQ(AcquireTicker(nullptr, TICKER_EVENTHANDLER), 0);
+  ASSERT_EQ(AcquireTicker(nullptr, TICKER_EVENTHANDLER), 0);  // held already
+  EXPECT_EQ(g_events.intervals, ticker);
+  EXPECT_EQ(ticker->next, nullptr);
+
+  EXPECT_EQ(ReleaseTicker(nullptr, TICKER_SOUND), 0);
+  EXPECT_EQ(g_events.intervals, ticker);
+  EXPECT_TRUE(TickerRunning());
+  ObjectID id = ticker->id;
+  EXPECT_EQ(ReleaseTicker(nullptr, TICKER_EVENTHANDLER), 0);
+  EXPECT_EQ(g_events.intervals, nullptr);
+  EXPECT_EQ(FindTimer(TIMER_PERIODIC, id, nullptr), nullptr);
+  EXPECT_FALSE(TickerRunning());
+
+  EXPECT_EQ(AcquireTicker(nullptr, 2), ERR_WRONGUSAGE);
+  EXPECT_EQ(g_events.intervals, nullptr);
+}
+
+TEST_F(WaitTest, ReleasingAStoppedTickerLeavesOtherIntervalsAlone) {
+  ASSERT_EQ(AcquireTicker(nullptr, TICKER_SOUND), 0);
+  ASSERT_EQ(ReleaseTicker(nullptr, TICKER_SOUND), 0);
+  // A script interval may now sit where the ticker's record was.
+  ObjectID made{};
+  ASSERT_EQ(AddIntervalTimer(nullptr, false, ObjectID{}, 1000, 5, -1, &made), 0);
+  EXPECT_EQ(ReleaseTicker(nullptr, TICKER_SOUND), 0);
+  EXPECT_EQ(ReleaseTicker(nullptr, TICKER_EVENTHANDLER), 0);
+  ASSERT_NE(g_events.intervals, nullptr);
+  EXPECT_EQ(g_events.intervals->id, made);
+}
+
+TEST_F(WaitTest, TickerIsForgottenWithTheEventLibrary) {
+  ASSERT_EQ(AcquireTicker(nullptr, TICKER_SOUND), 0);
+  FreeEventCore(nullptr);
+  InitEventCore();
+  EXPECT_FALSE(TickerRunning());
+  // The next client makes a new ticker.
+  ASSERT_EQ(AcquireTicker(nullptr, TICKER_EVENTHANDLER), 0);
+  EXPECT_NE(g_events.intervals, nullptr);
+  EXPECT_EQ(ReleaseTicker(nullptr, TICKER_EVENTHANDLER), 0);
+  EXPECT_EQ(g_events.intervals, nullptr);
+}
+
+TEST_F(WaitTest, TickerWakesTheLoopWithoutACallback) {
+  ASSERT_EQ(AcquireTicker(nullptr, TICKER_SOUND), 0);
+  g_pumps.store(0);
+  std::this_thread::sleep_for(std::chrono::milliseconds(70));
+  int error = 0;
+  ProcessPendingEvents(nullptr, 2, &error);
+  TimerNode* node = FindTimer(TIMER_PERIODIC, g_events.intervals->id, nullptr);
+  ASSERT_NE(node, nullptr);
+  EXPECT_EQ(node->fired, 1u);
+  DispatchRecord r{};
+  EXPECT_EQ(RunDispatchStep(nullptr, false, &r), 0);
+  EXPECT_FALSE(r.ran);
+  EXPECT_TRUE(g_callbacks.empty());
+  EXPECT_EQ(ReleaseTicker(nullptr, TICKER_SOUND), 0);
+}
+
+// ---- PlatformSleep and DisplayVWait ----------------------------------------------------
+
+VmState* const kVm = reinterpret_cast<VmState*>(0x5000);
+
+TEST_F(WaitTest, SleepGoesToTheAdapterOnlyWithItsFlag) {
+  {
+    SCOPED_TRACE("no adapter");
+    auto start = SteadyClock::now();
+    EXPECT_EQ(PlatformSleep(kVm, 40), 0);
+    EXPECT_GE(MsSince(start), 35.0);
+    EXPECT_EQ(PlatformSleep(kVm, -5), 0);
+  }
+  {
+    SCOPED_TRACE("adapter without the flag");
+    FakeDisplayAdapter fake(0);
+    fake.SetResult(test::kSleep, 77);
+    fake.Install();
+    auto start = SteadyClock::now();
+    EXPECT_EQ(PlatformSleep(kVm, 40), 0);
+    EXPECT_GE(MsSince(start), 35.0);
+    EXPECT_EQ(fake.CallCount(test::kSleep), 0);
+  }
+  {
+    SCOPED_TRACE("adapter with the flag");
+    FakeDisplayAdapter fake(QZ_ADAPTER_SLEEP);
+    fake.SetResult(test::kSleep, 77);
+    fake.Install();
+    auto start = SteadyClock::now();
+    EXPECT_EQ(PlatformSleep(kVm, 40), 77);
+    EXPECT_LT(MsSince(start), 30.0);
+    ASSERT_EQ(fake.CallCount(test::kSleep), 1);
+    EXPECT_EQ(fake.LastCall(test::kSleep)->args, (std::vector<intptr_t>{0x5000, 40}));
+    EXPECT_EQ(PlatformSleep(kVm, 0), 0);
+    EXPECT_EQ(fake.CallCount(test::kSleep), 1);
+  }
+  {
+    SCOPED_TRACE("adapter of the foreign kind");
+    FakeDisplayAdapter fake(QZ_ADAPTER_SLEEP);
+    fake.SetCallKind(QZ_ADAPTERCALL_FOREIGN);
+    fake.Install();
+    EXPECT_EQ(PlatformSleep(kVm, 40), 0);
+    EXPECT_EQ(fake.CallCount(test::kSleep), 0);
+  }
+  EXPECT_EQ(g_pumps.load() > 0, true);  // the built-in sleeps turned the loop
+}
+
+// The tags VWait received, read while they exist.
+std::vector<uintptr_t> g_vwaitTags;
+int RecordingVWait(void* handle, const QzAdapterTag* tags, intptr_t argument) {
+  g_vwaitTags.clear();
+  for (const QzAdapterTag* t = tags; t != nullptr; ++t) {
+    g_vwaitTags.push_back(t->tag);
+    if (t->tag == 0) break;
+    g_vwaitTags.push_back(t->value);
+  }
+  FakeDisplayAdapter::Active()->Log(test::kVWait, {reinterpret_cast<intptr_t>(handle), argument});
+  return 5;
+}
+
+TEST_F(WaitTest, FrameWaitGoesToTheAdapterOnlyWithItsFlagAndAnOpenWindow) {
+  Display display{};
+  display.window = reinterpret_cast<void*>(0x1234);
+  struct Case {
+    const char* what;
+    bool adapter;
+    uint32_t flags;
+    uint32_t state;
+    bool adapterCalled;
+    bool limited;  // the limiter marked the frame
+  } cases[] = {
+      {"no adapter, open", false, 0, DISPSTATE_OPEN, false, true},
+      {"no adapter, closed", false, 0, DISPSTATE_CLOSED, false, false},
+      {"adapter without the flag", true, 0, DISPSTATE_OPEN, false, true},
+      {"adapter with the flag, closed", true, QZ_ADAPTER_VWAIT, DISPSTATE_CLOSED, false, false},
+      {"adapter with the flag, minimized", true, QZ_ADAPTER_VWAIT, DISPSTATE_MINIMIZED, false, false},
+      {"adapter with the flag, open", true, QZ_ADAPTER_VWAIT, DISPSTATE_OPEN, true, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    FakeDisplayAdapter fake(c.flags);
+    fake.Record().ops.VWait = RecordingVWait;
+    if (c.adapter) fake.Install();
+    display.state = c.state;
+    display.lastFrameTime = 0;
+    int result = DisplayVWait(kVm, &display, 9);
+    EXPECT_EQ(fake.CallCount(test::kVWait), c.adapterCalled ? 1 : 0);
+    if (c.adapterCalled) {
+      EXPECT_EQ(result, 5);
+      EXPECT_EQ(fake.LastCall(test::kVWait)->args, (std::vector<intptr_t>{0x1234, 9}));
+      EXPECT_EQ(g_vwaitTags, (std::vector<uintptr_t>{1, 9, 0}));
+    } else {
+      EXPECT_EQ(result, 0);
+    }
+    EXPECT_EQ(display.lastFrameTime != 0, c.limited);
+  }
+  FakeDisplayAdapter foreign(QZ_ADAPTER_VWAIT);
+  foreign.SetCallKind(QZ_ADAPTERCALL_FOREIGN);
+  foreign.Install();
+  display.state = DISPSTATE_OPEN;
+  display.lastFrameTime = 0;
+  EXPECT_EQ(DisplayVWait(kVm, &display, 9), 0);
+  EXPECT_EQ(foreign.CallCount(test::kVWait), 0);
+  EXPECT_EQ(display.lastFrameTime, 0);
+}
+
+// ---- the frame-rate limiter ---------------------------------------------------------------
+
+struct FrameLimiterTest : testing::Test {
+  Display display{};
+  void SetUp() override { display.state = DISPSTATE_OPEN; }
+  void TearDown() override { SetFrameRateLimit(kDefaultFrameRateLimit); }
+};
+
+TEST_F(FrameLimiterTest, HoldsTheRate) {
+  for (int fps : {50, 100}) {
+    SetFrameRateLimit(fps);
+    display.lastFrameTime = 0;
+    LimitFrameRate(nullptr, &display, false);  // the first frame only marks
+    constexpr int kFrames = 20;
+    auto start = SteadyClock::now();
+    for (int i = 0; i < kFrames; ++i) LimitFrameRate(nullptr, &display, false);
+    double measured = kFrames * 1000.0 / MsSince(start);
+    // The sleep is whole milliseconds, so a frame may end up to 1 ms early.
+    EXPECT_GT(measured, fps * 0.6) << fps;
+    EXPECT_LT(measured, fps * 1.15) << fps;
+  }
+}
+
+TEST_F(FrameLimiterTest, ALateFrameIsNotHeldBack) {
+  SetFrameRateLimit(50);
+  LimitFrameRate(nullptr, &display, false);
+  std::this_thread::sleep_for(std::chrono::milliseconds(30));
+  auto start = SteadyClock::now();
+  LimitFrameRate(nullptr, &display, false);
+  EXPECT_LT(MsSince(start), 5.0);
+}
+
+TEST_F(FrameLimiterTest, AClosedDisplayIsLimitedOnlyWhenForced) {
+  SetFrameRateLimit(20);  // 50 ms frames
+  display.state = DISPSTATE_CLOSED;
+  LimitFrameRate(nullptr, &display, true);
+  double mark = display.lastFrameTime;
+  EXPECT_NE(mark, 0);
+  auto start = SteadyClock::now();
+  LimitFrameRate(nullptr, &display, false);
+  EXPECT_LT(MsSince(start), 5.0);
+  EXPECT_EQ(display.lastFrameTime, mark);
+  LimitFrameRate(nullptr, &display, true);
+  EXPECT_GE(MsSince(start), 40.0);
+  EXPECT_GT(display.lastFrameTime, mark);
+}
+
+TEST_F(FrameLimiterTest, LimitBelowOneMeansSixty) {
+  SetFrameRateLimit(0);
+  EXPECT_EQ(GetFrameRateLimit(), 60);
+  SetFrameRateLimit(-3);
+  EXPECT_EQ(GetFrameRateLimit(), 60);
+  SetFrameRateLimit(25);
+  EXPECT_EQ(GetFrameRateLimit(), 25);
+}
+
+}  // namespace
+}  // namespace qz
