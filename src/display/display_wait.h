@@ -17,8 +17,8 @@ struct VmState;
 int PlatformSleep(VmState* vm, int32_t ms);
 
 // Waits for the next frame of `display`: the adapter's VWait (tag 1 carries
-// `argument`) while the display is open, else the frame-rate limiter.
-// 0 or the adapter's error code.
+// `argument`) while the display is open, else the frame-rate limiter; then
+// tells the display's enabled satellites. 0 or the adapter's error code.
 int DisplayVWait(VmState* vm, Display* display, intptr_t argument);
 
 }  // namespace qz

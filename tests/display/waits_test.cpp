@@ -6,9 +6,11 @@
 #include <chrono>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "display/display.h"
+#include "display/display_satellites.h"
 #include "display/display_wait.h"
 #include "display/event_loop.h"
 #include "display/event_wait.h"
@@ -344,6 +346,54 @@ TEST_F(WaitTest, FrameWaitGoesToTheAdapterOnlyWithItsFlagAndAnOpenWindow) {
   EXPECT_EQ(DisplayVWait(kVm, &display, 9), 0);
   EXPECT_EQ(foreign.CallCount(test::kVWait), 0);
   EXPECT_EQ(display.lastFrameTime, 0);
+}
+
+std::vector<std::pair<void*, int32_t>> g_satelliteCalls;
+int RecordSatellite(QzDisplaySatellite* satellite, int32_t code, void*, void*) {
+  g_satelliteCalls.emplace_back(satellite, code);
+  return 0;
+}
+
+TEST_F(WaitTest, FrameWaitTellsTheEnabledSatellites) {
+  SetFrameRateLimit(20);  // 50-ms frames: a second limiter run would show
+  Display display{};
+  DisplaySatellite enabled{}, disabled{};
+  for (DisplaySatellite* s : {&enabled, &disabled}) {
+    s->callback = RecordSatellite;
+    s->enabled = 1;
+    s->display = &display;
+  }
+  enabled.next = &disabled;
+  display.satellites = &enabled;
+  struct Case {
+    const char* what;
+    uint32_t state;
+    bool disable;
+    bool adapter;
+    bool marked;  // the limiter marked the frame
+  } cases[] = {
+      {"closed, all enabled", DISPSTATE_CLOSED, false, false, false},
+      {"closed, one disabled: the limiter paces", DISPSTATE_CLOSED, true, false, true},
+      {"closed, one disabled, adapter installed", DISPSTATE_CLOSED, true, true, false},
+      {"open, one disabled: the limiter runs once", DISPSTATE_OPEN, true, false, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    FakeDisplayAdapter fake(0);
+    if (c.adapter) fake.Install();
+    display.state = c.state;
+    display.lastFrameTime = 0;
+    disabled.enabled = c.disable ? 0 : 1;
+    g_satelliteCalls.clear();
+    auto start = SteadyClock::now();
+    EXPECT_EQ(DisplayVWait(kVm, &display, 0), 0);
+    EXPECT_LT(MsSince(start), 30.0);
+    std::vector<std::pair<void*, int32_t>> expected{{&enabled, QZ_SATCODE_VWAIT}};
+    if (!c.disable) expected.emplace_back(&disabled, QZ_SATCODE_VWAIT);
+    EXPECT_EQ(g_satelliteCalls, expected);
+    EXPECT_EQ(display.lastFrameTime != 0, c.marked);
+  }
+  SetFrameRateLimit(kDefaultFrameRateLimit);
 }
 
 // ---- the frame-rate limiter ---------------------------------------------------------------
