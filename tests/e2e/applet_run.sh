@@ -191,7 +191,7 @@ case $case_name in
       "$applets/waitmouse.qza" </dev/null >"$scratch/out" 2>&1 &
     player_pid=$!
     window=
-    for _ in $(seq 1 200); do
+    for _ in $(seq 1 600); do
       window=$(xwininfo -root -tree 2>/dev/null | grep -F '"Quazelite": (')
       [ -n "$window" ] && break
       kill -0 "$player_pid" 2>/dev/null || break
