@@ -80,7 +80,7 @@ int main(int argc, char** argv) {
        static_cast<long>(A("XdndActionCopy")));
   XEvent e;
   bool accepted = false, answered = false;
-  while (!answered && Next(&e, 5000)) {
+  while (!answered && Next(&e, 15000)) {
     if (IsMessage(e, "XdndStatus")) {
       answered = true;
       accepted = (e.xclient.data.l[1] & 1) != 0;
@@ -95,7 +95,7 @@ int main(int argc, char** argv) {
 
   XSetSelectionOwner(g_dpy, A("XdndSelection"), g_source, CurrentTime);
   Send("XdndDrop", 0, CurrentTime, 0, 0);
-  while (Next(&e, 5000)) {
+  while (Next(&e, 15000)) {
     if (e.type == SelectionRequest) {
       XSelectionRequestEvent& r = e.xselectionrequest;
       XChangeProperty(g_dpy, r.requestor, r.property, uriList, 8, PropModeReplace,

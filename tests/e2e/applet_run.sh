@@ -34,7 +34,9 @@ mkdir tmp
 # server. The server's own lock file settles a clash; then we draw again.
 for _ in $(seq 1 20); do
   number=$((RANDOM % 20000 + 1000))
-  Xvfb ":$number" -nolisten tcp -screen 0 1024x768x24 >/dev/null 2>&1 &
+  # -noreset: the players of one case connect one after another, and a
+  # server that resets after each last client can refuse the next one.
+  Xvfb ":$number" -nolisten tcp -noreset -screen 0 1024x768x24 >/dev/null 2>&1 &
   xvfb_pid=$!
   up=
   for _ in $(seq 1 200); do
