@@ -3,10 +3,12 @@
 // hook, and hands the arguments to the start-up driver, whose result is the
 // exit status.
 #include "display/attributes.h"
+#include "display/display_icons.h"
 #include "display/display_object.h"
 #include "display/event_loop.h"
 #include "libs/system/debug.h"
 #include "runtime/applet_run.h"
+#include "runtime/preload.h"
 #include "runtime/shutdown.h"
 #include "runtime/startup_run.h"
 
@@ -29,6 +31,7 @@ int main(int argc, char** argv) {
   qz::SetLibraryOpen("display", qz::OpenDisplayLib);
   qz::SetLibraryFreeAll("displays and menus", qz::FreeDisplaysAndMenus);
   qz::SetInitialDisplays(qz::OpenInitialDisplays);
+  qz::SetDisplayIconLoader(qz::LoadDisplayIcons);
   qz::GateEventLineHook(LineHook);
   qz::SetScriptLineHook(LineHook);
   return qz::RunPlayer(argc, argv);

@@ -5,6 +5,7 @@
 
 #include <cstring>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 
 #include "qz_asm.h"
@@ -316,6 +317,20 @@ bool BuildApplet(const std::string& text, const std::string& baseDir, Bytes* con
       PutU8(&out, static_cast<std::uint32_t>(flags));
       PutU32(&out, static_cast<std::uint32_t>(size));
       out.insert(out.end(), static_cast<std::size_t>(size), 0xAB);
+    } else if (head == "iconfile") {
+      double w = 0, h = 0, flags = 0;
+      if (!chunkDone || t.size() != 5 || !num(1, &w) || !num(2, &h) || !num(3, &flags))
+        return fail("iconfile needs width height flags file, after the chunk");
+      std::string path = t[4].text;
+      if (!path.empty() && path[0] != '/') path = baseDir + "/" + path;
+      std::ifstream src(path, std::ios::binary);
+      if (!src) return fail("cannot read " + path);
+      std::vector<std::uint8_t> image((std::istreambuf_iterator<char>(src)), std::istreambuf_iterator<char>());
+      PutU16(&out, static_cast<std::uint32_t>(w));
+      PutU16(&out, static_cast<std::uint32_t>(h));
+      PutU8(&out, static_cast<std::uint32_t>(flags));
+      PutU32(&out, static_cast<std::uint32_t>(image.size()));
+      out.insert(out.end(), image.begin(), image.end());
     } else if (head == "icons") {
       if (!chunkDone) return fail("icons after the chunk");
       PutU8(&out, 'I');

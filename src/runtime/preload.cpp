@@ -19,6 +19,7 @@ namespace qz {
 namespace {
 
 PluginLoaderFunction g_pluginLoader = nullptr;
+DisplayIconLoader g_iconLoader = nullptr;
 
 void SetNumber(VmState* state, const char* key, double value) {
   VmPushString(state, key);
@@ -306,6 +307,7 @@ int CallCommand(VmState* state, const ResourceDecl& d, bool bgpicOne) {
 } // namespace
 
 void SetPluginLoader(PluginLoaderFunction loader) { g_pluginLoader = loader; }
+void SetDisplayIconLoader(DisplayIconLoader loader) { g_iconLoader = loader; }
 
 const char* PreloadCommandName(int type) {
   switch (type) {
@@ -502,6 +504,7 @@ int PreloadResources(VmState* state, PlayerSettings* settings, AppletInfo* apple
   AppletBody& body = GetAppletBody();
   ProcessOptions& options = GetProcessOptions();
   int code = 0;
+  if (g_iconLoader != nullptr && (code = g_iconLoader(state))) return code;
   // Required plug-ins, then the applet's own plug-in declarations.
   if (options.requirePlugins != nullptr) {
     for (const char* name = options.requirePlugins; *name; name += std::strlen(name) + 1) {

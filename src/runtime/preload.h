@@ -28,6 +28,11 @@ using PluginLoaderFunction = int (*)(VmState* state, const char* name, int versi
                                      const std::vector<PluginTag>& tags);
 void SetPluginLoader(PluginLoaderFunction loader);
 
+// Loads the window icons the applet names, first of all preloads (the
+// display library installs it). 0 or an error code, which ends the preload.
+using DisplayIconLoader = int (*)(VmState* state);
+void SetDisplayIconLoader(DisplayIconLoader loader);
+
 // Lets the first display's declaration take the command-line display
 // options (display mode, screen size, scaling, window size, monitor,
 // backfill, flags, X server).

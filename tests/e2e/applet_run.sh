@@ -258,6 +258,51 @@ case $case_name in
     expect 7 ""
     [ "$out" = $'2\n/tmp/My Notes.txt\n/tmp/second.png' ] || fail "wrong names"
     ;;
+  window_icon)
+    # The applet's icons: a PNG of a slot's size takes the place of the
+    # built-in icon of that size in "_NET_WM_ICON"; an icon of the wrong size
+    # or in another format ends the start-up with its error.
+    convert -size 16x16 xc:'#FF0000' PNG32:red16.png && convert -size 48x48 xc:'#0000FF' PNG24:blue48.png \
+      && convert -size 16x16 xc:'#00FF00' BMP3:green16.bmp || fail "convert failed"
+    chunk="chunk \"$applets/../../tests/applets/waitmouse.qzs\""
+    body 'version 7 1' "$chunk" 'icons' 'iconfile 16 16 0 "red16.png"' 'iconfile 48 48 0 "blue48.png"' 'iconsend'
+    env LANG=C HOME="$scratch" QZ_NO_REALTIME=1 "$player" -DEBUGDEVICE stdout -QUIET -TEMPDIR "$scratch/tmp" \
+      b.qza </dev/null >"$scratch/out" 2>&1 &
+    player_pid=$!
+    window=
+    for _ in $(seq 1 200); do
+      window=$(xwininfo -root -tree 2>/dev/null | grep -F '"Quazelite": (' | awk '{print $1}')
+      [ -n "$window" ] && break
+      kill -0 "$player_pid" 2>/dev/null || break
+      sleep 0.05
+    done
+    icon=
+    [ -n "$window" ] && icon=$(xprop -id "$window" -len 1000000 -notype -f _NET_WM_ICON 32c _NET_WM_ICON)
+    kill "$player_pid" 2>/dev/null
+    wait "$player_pid" 2>/dev/null
+    player_pid=
+    out=$(cat "$scratch/out")
+    status=0
+    [ -n "$window" ] || fail "no window"
+    read -r -a words <<<"$(sed -e 's/^[^=]*= //' -e 's/,//g' <<<"$icon")"
+    [ "${#words[@]}" -eq 69706 ] || fail "_NET_WM_ICON has ${#words[@]} words"
+    # 16 x 16 opaque red, then the 24 x 24 image; the 48 x 48 image of an
+    # RGB file is opaque blue.
+    [ "${words[0]} ${words[1]} ${words[2]} ${words[257]} ${words[258]}" = "16 16 4294901760 4294901760 24" ] \
+      || fail "16x16 icon: ${words[*]:0:3} ... ${words[257]} ${words[258]}"
+    [ "${words[1862]} ${words[1863]} ${words[1864]} ${words[4167]}" = "48 48 4278190335 4278190335" ] \
+      || fail "48x48 icon: ${words[*]:1862:3}"
+    # Each icon is announced when messages are on.
+    body 'version 7 1' "chunk \"$applets/../../tests/applets/return.qzs\"" 'icons' 'iconfile 16 16 0 "red16.png"' \
+      'iconfile 48 48 0 "blue48.png"' 'iconsend'
+    run "$player" -DEBUGDEVICE stdout -TEMPDIR "$scratch/tmp" b.qza
+    expect 0 "Loading icon 16x16... done"
+    expect 0 "Loading icon 48x48... done"
+    body 'version 7 1' "$chunk" 'icons' 'iconfile 16 16 0 "blue48.png"' 'iconsend'
+    play b.qza; expect 1 "Error: Icon dimensions are invalid!"
+    body 'version 7 1' "$chunk" 'icons' 'iconfile 16 16 1 "green16.bmp"' 'iconsend'
+    play b.qza; expect 1 'Error: Image file "16x16" is in an unknown/unsupported format!'
+    ;;
   *) echo "unknown case $case_name"; exit 2 ;;
 esac
 exit 0

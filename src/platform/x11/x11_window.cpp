@@ -148,7 +148,10 @@ const std::vector<unsigned long>& WindowIconArray() {
     array.push_back(static_cast<unsigned long>(s));
     const WindowIcon* own = nullptr;
     for (const WindowIcon& i : g_scriptIcons) {
-      if (i.width == s) own = &i;
+      if (i.width == s) {
+        own = &i;
+        break;
+      }
     }
     for (int y = 0; y < s; ++y) {
       for (int x = 0; x < s; ++x) {

@@ -131,11 +131,13 @@ void SetScreenSaverEnabled(DisplayWindow* record, int enable);
 int ScreenSaverHolds();
 
 // Window icons: ARGB images that replace the built-in icon of the same size
-// in "_NET_WM_ICON" (other sizes are left out). The display library hands
-// its icon list here before windows open.
+// in "_NET_WM_ICON" (other sizes are left out; of two icons of one size the
+// first in the list is shown). The display library hands its icon list here
+// before windows open.
 struct WindowIcon {
   int width, height;
   std::vector<uint32_t> pixels;
+  int flags = 0;  // 1: the applet flagged the icon's slot; 2: a slot of the second set
 };
 void SetWindowIcons(const std::vector<WindowIcon>& icons);
 // The "_NET_WM_ICON" array: five images {width, height, pixels}.
