@@ -1,5 +1,6 @@
 // A script loop with the event loop's line hook installed against the same
-// loop without a hook.
+// loop without a hook: a loop of plain instructions and a loop that calls a
+// command on every pass.
 #include <benchmark/benchmark.h>
 
 #include <string>
@@ -40,6 +41,35 @@ test:
   RETURN 3 2 0
 .end)";
 
+// 100000 iterations of a two-line body whose first line calls a command
+// that does nothing: every call is a look of the gate.
+const char* const kCommandLoop = R"(
+.function
+.registers 6
+.const 1
+.const 100000
+.const 0
+.const "nop"
+.line 1
+  LOADK 0 k0
+  LOADK 1 k1
+  LOADK 2 k0
+  LOADK 3 k2
+  SUB 0 0 2
+  JMP test
+body:
+.line 2
+  GETGLOBAL 4 k3
+  CALL 4 1 1
+.line 3
+  ADD 3 3 0
+test:
+  FORLOOP 0 body
+  RETURN 3 2 0
+.end)";
+
+int Nop(VmState*) { return 0; }
+
 struct Cursor {
   const std::vector<std::uint8_t>* chunk;
   bool done;
@@ -67,10 +97,10 @@ void UngatedEventHook(VmState* vm, VmDebugInfo*, int* out, int) {
 
 void EmptyHook(VmState*, VmDebugInfo*, int*, int) {}
 
-void RunLoop(benchmark::State& state, VmHook hook) {
+void RunLoop(benchmark::State& state, VmHook hook, const char* source = kLoop, int linesPerPass = 3) {
   std::vector<std::uint8_t> chunk;
   std::string error;
-  if (!tools::Assemble(kLoop, &chunk, &error)) {
+  if (!tools::Assemble(source, &chunk, &error)) {
     state.SkipWithError(error.c_str());
     return;
   }
@@ -79,6 +109,10 @@ void RunLoop(benchmark::State& state, VmHook hook) {
   InitEventCore();
   GateEventLineHook(EventHook);
   VmState* vm = VmOpen();
+  VmCommandEntry rows[] = {{"Nop", Nop}, {nullptr, nullptr}};
+  VmPushValue(vm, VM_GLOBALSINDEX);
+  VmRegisterFunctions(vm, nullptr, rows, 0);
+  VmSetTop(vm, 0);
   if (hook) VmSetHook(vm, hook, VM_MASKLINE, 0);
   for (auto _ : state) {
     Cursor c{&chunk, false};
@@ -88,7 +122,7 @@ void RunLoop(benchmark::State& state, VmHook hook) {
     }
     VmSetTop(vm, 0);
   }
-  state.SetItemsProcessed(state.iterations() * 100000 * 3);
+  state.SetItemsProcessed(state.iterations() * 100000 * linesPerPass);
   VmClose(vm);
   GateEventLineHook(nullptr);
   FreeEventCore(nullptr);
@@ -103,6 +137,12 @@ BENCHMARK(BM_ScriptLoopWithUngatedLineHook)->Unit(benchmark::kMillisecond);
 
 void BM_Anchor_ScriptLoopWithoutHook(benchmark::State& state) { RunLoop(state, nullptr); }
 BENCHMARK(BM_Anchor_ScriptLoopWithoutHook)->Unit(benchmark::kMillisecond);
+
+void BM_CommandLoopWithIdleLineHook(benchmark::State& state) { RunLoop(state, EventHook, kCommandLoop, 2); }
+BENCHMARK(BM_CommandLoopWithIdleLineHook)->Unit(benchmark::kMillisecond);
+
+void BM_Anchor_CommandLoopWithoutHook(benchmark::State& state) { RunLoop(state, nullptr, kCommandLoop, 2); }
+BENCHMARK(BM_Anchor_CommandLoopWithoutHook)->Unit(benchmark::kMillisecond);
 
 // The engine's own cost of calling a line hook that does nothing.
 void BM_Anchor_ScriptLoopWithEmptyHook(benchmark::State& state) { RunLoop(state, EmptyHook); }

@@ -893,9 +893,16 @@ int WaitForEvents(VmState* vm, int flags) {
 }
 
 namespace {
-// Idle lines between two reads of the clock: a line costs tens of
-// nanoseconds, so the input sources are looked at about once a millisecond.
+// Idle lines between two reads of the clock by the ungated pass: a line
+// costs tens of nanoseconds, so the clock is read every few microseconds and
+// the input sources are looked at about once a millisecond.
 constexpr int kIdleLinesPerClockRead = 64;
+// Idle looks of the interpreter's gate between two calls of the gated hook,
+// which then reads the clock: a look comes every few hundred instructions
+// and after every command, so a loop of plain instructions reads the clock
+// every few tens of microseconds and one that calls commands as often as the
+// ungated pass would.
+constexpr int kIdleLooksPerClockRead = 64;
 } // namespace
 
 int EventLineHookPoll(VmState* vm) {
@@ -920,7 +927,7 @@ int EventLineHookPass(VmState* vm) {
   return EventLineHookPoll(vm);
 }
 
-void GateEventLineHook(VmHook hook) { VmSetLineHookGate(hook, &WakeupPendingWord(), kIdleLinesPerClockRead); }
+void GateEventLineHook(VmHook hook) { VmSetLineHookGate(hook, &WakeupPendingWord(), kIdleLooksPerClockRead); }
 
 void ForgetDispatchButton(const BGPicButton* button) {
   if (g_events.cursor.pressButton == button) g_events.cursor.pressButton = nullptr;

@@ -308,11 +308,14 @@ int CallEventCallback(VmState* vm, DispatchRecord* record, int keep, int stampNo
 int EventLineHookPass(VmState* vm);
 // The same pass for a line hook installed through GateEventLineHook: the
 // interpreter has already skipped the idle lines, so this one is called only
-// when something is pending or on every 64th idle line.
+// when something is pending or now and then while idle (see
+// GateEventLineHook).
 int EventLineHookPoll(VmState* vm);
 // Lets the interpreter run `hook` (whose per-line work is EventLineHookPoll)
 // only on the lines where that pass could do something, without a call on
-// the others. NULL removes the gate.
+// the others: on the next line once a wake-up is pending, and while idle on
+// every 64th look of the interpreter's gate (a look every few hundred
+// instructions and after every command). NULL removes the gate.
 void GateEventLineHook(VmHook hook);
 
 // Sets the quit flag and posts a quit event.

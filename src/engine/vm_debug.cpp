@@ -106,6 +106,7 @@ void VmTraceLine(VmState* L, const Instruction* pc) {
 }
 
 void VmFireLineHook(VmState* L, const Instruction* pc, int line) {
+  L->lineGateArmed = 0;
   VmCallHook(L, VM_HOOKLINE, line);
   L->ci->tracepc = pc;
 }
@@ -120,6 +121,7 @@ int VmSetHook(VmState* L, VmHook func, int mask, int count) {
   L->hookcount = count;
   L->hookmask = static_cast<std::uint8_t>(mask & 0xFF);
   L->hookinit = 0;
+  L->lineGateArmed = 0;
   return 1;
 }
 

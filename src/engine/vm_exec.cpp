@@ -419,13 +419,49 @@ static void LabelJump(VmState* L, const Instruction*& pc, const VmProto* p, int 
   pc = p->code + target;
 }
 
-StkId VmExecute(VmState* L) {
+// The idle look of the gated loop (see VmSetLineHookGate): true when the
+// loop must hand over to the one that follows lines, because the hooks or
+// the gate changed or because the gated hook is due. Lines are then
+// followed from the instruction at pc - 1 on, as if they had been all along.
+[[gnu::noinline, gnu::cold]] static bool GateLook(VmState* L, VmEngineFlags& f, const Instruction* pc,
+                                                 const VmProto* p) {
+  if (VmLineGateIdle(L, f)) {
+    if (f.lineGateWord->load(std::memory_order_relaxed) == 0) {
+      // A look after a native call has counted itself already.
+      if (f.lineGateCount > 0 && --f.lineGateCount > 0) return false;
+      f.lineGateCount = f.lineGateStride;
+    }
+    L->lineGateArmed = 1;
+  } else if (L->hookinit) {
+    // The same hooks without the gate: the callers' lines too. (A new hook
+    // sets up every call record on its first instruction.)
+    for (VmCallInfo* ci = L->base_ci; ci < L->ci; ci++) ci->tracepc = ci->savedpc;
+  }
+  // The first instruction of a function always starts a line.
+  L->ci->tracepc = pc - 1 == p->code ? nullptr : pc - 1;
+  return true;
+}
+
+// Whether the gated loop may take over from the one that follows lines.
+[[gnu::noinline]] static bool VmLineGateTakesOver(const VmState* L, const VmEngineFlags& f) {
+  return VmLineGateIdle(L, f);
+}
+
+// The interpreter loop, in two forms: kGated runs while the gated line hook
+// is idle and follows no lines (only a countdown to its next look); the
+// other serves every other case, hooks or none. Either returns nullptr to
+// hand the running call over to the other, the instruction at the call's
+// saved pc not yet run; `resume` enters there instead of at a call entry.
+template <bool kGated>
+[[gnu::noinline]] StkId Execute(VmState* L, bool resume) {
   VmLClosure* cl;
   VmValue* k;
   StkId base;
   const Instruction* pc;
   VmEngineFlags& flags = VmFlags();
   const std::atomic<std::uint32_t>* quit = flags.quit;
+  [[maybe_unused]] int look = kLineGateLookInstructions;
+  if (resume) goto retentry;
 callentry:
   L->ci->tracepc = nullptr;
   if (L->hookmask & VM_MASKCALL) VmCallHook(L, VM_HOOKCALL, -1);
@@ -439,7 +475,20 @@ retentry:
     const Instruction i = *pc++;
     L->ci->savedpc = pc;
     if (quit->load(std::memory_order_relaxed)) VmThrow(L, ERR_USERABORT);
-    if (L->hookmask & (VM_MASKLINE | VM_MASKCOUNT)) {
+    if constexpr (kGated) {
+      // VmSetHook clears hookinit: any change of the hooks leaves at once.
+      if (--look == 0 || !L->hookinit) [[unlikely]] {
+        if (GateLook(L, flags, pc, cl->p)) {
+          L->ci->savedpc = pc - 1;
+          return nullptr;
+        }
+        look = kLineGateLookInstructions;
+      }
+    } else if (L->hookmask & (VM_MASKLINE | VM_MASKCOUNT)) [[unlikely]] {
+      if (VmLineGateTakesOver(L, flags)) {
+        L->ci->savedpc = pc - 1;
+        return nullptr;
+      }
       // The common case inline: a line hook alone, already set up, inside a
       // function past its first instruction. A new line (or a jump back)
       // costs a call only when it passes the gate; count hooks and the
@@ -688,6 +737,12 @@ retentry:
           L->base = L->ci->base;
           goto callentry;
         }
+        if constexpr (kGated) {
+          // A native call is a look of its own: it may have posted a
+          // wake-up, which the next line must see, and it may have taken
+          // long.
+          if (flags.lineGateWord->load(std::memory_order_relaxed) != 0 || --flags.lineGateCount <= 0) look = 1;
+        }
         if (IsLabelRequest(firstResult)) {
           base = L->base;
           ra = base + GETARG_A(i);
@@ -830,6 +885,17 @@ retentry:
 #undef RKB
 #undef RKC
 #undef DOJUMPNEXT
+  }
+}
+
+StkId VmExecute(VmState* L) {
+  bool gated = VmLineGateIdle(L, VmFlags());
+  bool resume = false;
+  for (;;) {
+    StkId result = gated ? Execute<true>(L, resume) : Execute<false>(L, resume);
+    if (result != nullptr) return result;
+    gated = !gated;
+    resume = true;
   }
 }
 

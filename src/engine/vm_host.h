@@ -87,12 +87,18 @@ VmEngineFlags& VmFlags();
 // Makes the interpreter watch `word` as the quit flag (NULL: the engine's own).
 void VmSetQuitFlagWord(std::atomic<std::uint32_t>* word);
 
-// Gates the line hook `hook`: while it is the installed line hook, a new line
-// calls it when *pending is non-zero, and otherwise only on every `stride`-th
-// new line that found the word zero. A host whose per-line pass does nothing while nothing
-// is pending thus costs a script line a load and a compare instead of a hook
-// call. The gate leaves every other hook alone; a NULL hook or word, or a
-// stride below 1, removes it.
+// Gates the line hook `hook`: while it is the installed line hook and the
+// only hook, the interpreter stops following lines and only looks at
+// *pending every kLineGateLookInstructions instructions and right after
+// every native call. A look that finds the word non-zero, and otherwise
+// every `stride`-th look, makes the hook due: the next new line calls it.
+// A host whose per-line pass does nothing while nothing is pending thus
+// costs a script line nothing. With a count hook beside it the interpreter
+// follows lines and the hook sees a new line when *pending is non-zero and
+// otherwise every `stride`-th new line. The gate leaves every other hook
+// alone; a NULL hook or word, or a stride below 1, removes it. Set it
+// between runs: a script already running notices a change at its next look.
+constexpr int kLineGateLookInstructions = 256;
 void VmSetLineHookGate(VmHook hook, const std::atomic<int>* pending, int stride);
 
 } // namespace qz

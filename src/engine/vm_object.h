@@ -188,6 +188,10 @@ struct VmState : GcObject {
   std::uint8_t hookmask;
   std::uint8_t allowhook;
   std::uint8_t hookinit;
+  // The gated line hook is due: the next new line reaches it whatever the
+  // pending word says (set by the interpreter's idle look, cleared when a
+  // line hook fires or the hook is set again).
+  std::uint8_t lineGateArmed;
   int basehookcount;
   int hookcount;
   VmHook hook;
@@ -449,10 +453,17 @@ void VmFireLineHook(VmState* L, const Instruction* pc, int line);
 // VmSetLineHookGate (always, for an ungated hook). Counts the line.
 inline bool VmLineGateOpen(VmState* L, VmEngineFlags& f) {
   if (L->hook != f.lineGateHook) return true;
+  if (L->lineGateArmed) return true;
   if (f.lineGateWord->load(std::memory_order_relaxed) != 0) return true;
   if (--f.lineGateCount > 0) return false;
   f.lineGateCount = f.lineGateStride;
   return true;
+}
+// Whether the interpreter may stop following lines: the gated line hook is
+// the only hook, it is set up, and it is not due.
+inline bool VmLineGateIdle(const VmState* L, const VmEngineFlags& f) {
+  return L->hookmask == VM_MASKLINE && L->hook == f.lineGateHook && L->hook != nullptr && L->hookinit &&
+         !L->lineGateArmed;
 }
 
 // Bytecode.

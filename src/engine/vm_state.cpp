@@ -77,9 +77,12 @@ const VmHost& VmGetHost() { return g_host; }
 VmEngineFlags& VmFlags() { return g_flags; }
 void VmSetQuitFlagWord(std::atomic<std::uint32_t>* word) { g_flags.quit = word ? word : &g_quitWord; }
 void VmSetLineHookGate(VmHook hook, const std::atomic<int>* pending, int stride) {
+  // Without a gate the word stays readable: a gated loop running inside a
+  // native call that removed the gate reads it once more before it notices.
+  static const std::atomic<int> kNothingPending{0};
   if (hook == nullptr || pending == nullptr || stride < 1) {
     hook = nullptr;
-    pending = nullptr;
+    pending = &kNothingPending;
     stride = 0;
   }
   g_flags.lineGateHook = hook;
@@ -147,6 +150,7 @@ static void PreInitState(VmState* L, VmGlobalState* g) {
   L->hook = nullptr;
   L->hookmask = 0;
   L->hookinit = 0;
+  L->lineGateArmed = 0;
   L->basehookcount = 0;
   L->allowhook = 1;
   L->hookcount = 0;

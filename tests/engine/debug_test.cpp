@@ -1,6 +1,9 @@
 // Debug information, hooks and the call trace.
 #include <atomic>
+#include <chrono>
 #include <regex>
+#include <string>
+#include <thread>
 #include <vector>
 
 #include "engine_fixture.h"
@@ -254,24 +257,277 @@ TEST_F(LineGateTest, GatedHookOutCodeIsRaisedBeforeTheLineRuns) {
   EXPECT_EQ(VmType(L, -1), VM_TNIL);  // line 4 never ran
 }
 
-TEST_F(LineGateTest, IdleLinesCallTheHookEveryStrideLines) {
+// The three-line loop with `n` iterations.
+std::string ThreeLineLoop(int n) {
+  std::string text = kThreeLineLoop;
+  text.replace(text.find(".const 20"), 9, ".const " + std::to_string(n));
+  return text;
+}
+
+TEST_F(LineGateTest, IdleLoopCallsTheHookEveryStrideLooks) {
+  // 20000 iterations of four instructions: with a look every
+  // kLineGateLookInstructions instructions and the hook due on every
+  // seventh, the hook comes regularly, each time on a line of the loop.
+  VmSetLineHookGate(GatedHook, &g_gateWord, 7);
   VmSetHook(L, GatedHook, VM_MASKLINE, 0);
-  // The first run only sets the hook up on its first line; later runs also
-  // see line 1, then line 4 before the loop and 2, 3, 4 per iteration.
-  ASSERT_EQ(Run(kThreeLineLoop), 0);
+  ASSERT_EQ(Run(ThreeLineLoop(20000)), 0);
+  EXPECT_EQ(VmToNumber(L, -1), 20000.0 * 20001 / 2);
+  const int expected = 20000 * 4 / (7 * kLineGateLookInstructions);
+  EXPECT_GE(static_cast<int>(g_hookedLines.size()), expected - 1);
+  EXPECT_LE(static_cast<int>(g_hookedLines.size()), expected + 1);
+  for (int line : g_hookedLines) EXPECT_TRUE(line >= 2 && line <= 4) << line;
+}
+
+int g_nops = 0;
+int Nop(VmState*) {
+  g_nops++;
+  return 0;
+}
+
+TEST_F(LineGateTest, EveryCommandIsALook) {
+  // A loop of commands polls as often as it calls them, whatever the
+  // instruction count: 105 calls with the hook due every tenth look (the
+  // hook comes on the line after it is due).
+  VmCommandEntry rows[] = {{"Nop", Nop}, {nullptr, nullptr}};
+  VmPushValue(L, VM_GLOBALSINDEX);
+  VmRegisterFunctions(L, nullptr, rows, 0);
+  VmSetTop(L, 0);
+  g_nops = 0;
+  VmSetLineHookGate(GatedHook, &g_gateWord, 10);
+  VmSetHook(L, GatedHook, VM_MASKLINE, 0);
+  ASSERT_EQ(Run(R"(
+.function
+.registers 6
+.const 1
+.const 105
+.const 0
+.const "nop"
+.line 1
+  LOADK 0 k0
+  LOADK 1 k1
+  LOADK 2 k0
+  LOADK 3 k2
+  SUB 0 0 2
+  JMP test
+body:
+.line 2
+  GETGLOBAL 4 k3
+  CALL 4 1 1
+test:
+  FORLOOP 0 body
+  RETURN 3 2 0
+.end)"),
+            0);
+  EXPECT_EQ(g_nops, 105);
+  EXPECT_GE(g_hookedLines.size(), 10u);
+  EXPECT_LE(g_hookedLines.size(), 11u);
+}
+
+// Two lines looping for ever.
+const char* const kEndlessLoop = R"(
+.function
+.registers 2
+.const 1
+.line 1
+  LOADK 0 k0
+top:
+.line 2
+  ADD 1 1 0
+.line 3
+  JMP top
+  RETURN 0 1 0
+.end)";
+
+// Stops the loop once it sees the pending word.
+void StopOnPendingHook(VmState*, VmDebugInfo* ar, int* out, int) {
+  if (ar->event != VM_HOOKLINE) return;
+  g_hookedLines.push_back(ar->currentline);
+  if (g_gateWord.exchange(0) != 0) *out = 4321;
+}
+
+struct LineGateThreadTest : LineGateTest {
+  // Runs `text` while another thread, after a pause, calls `poke`; a
+  // watchdog sets the quit flag after five seconds so that a fault fails
+  // instead of hanging.
+  int RunWhileAnotherThreadPokes(const char* text, void (*poke)()) {
+    std::atomic<bool> done{false};
+    std::thread poker([&] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      poke();
+      for (int i = 0; i < 500 && !done.load(); i++) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      if (!done.load()) VmFlags().quit->store(2);
+    });
+    int rc = Run(text);
+    done.store(true);
+    poker.join();
+    return rc;
+  }
+};
+
+TEST_F(LineGateThreadTest, WakeUpFromAnotherThreadReachesAnEndlessLoop) {
+  VmSetLineHookGate(StopOnPendingHook, &g_gateWord, 1 << 30);
+  VmSetHook(L, StopOnPendingHook, VM_MASKLINE, 0);
+  int rc = RunWhileAnotherThreadPokes(kEndlessLoop, [] { g_gateWord.store(1); });
+  EXPECT_EQ(rc, 4321);
+  EXPECT_EQ(VmFlags().quit->load(), 0u);
+  // Only the line after the wake-up reached the hook.
+  ASSERT_EQ(g_hookedLines.size(), 1u);
+  EXPECT_TRUE(g_hookedLines[0] == 2 || g_hookedLines[0] == 3);
+}
+
+TEST_F(LineGateThreadTest, QuitFromAnotherThreadStopsAnIdleLoop) {
+  VmSetLineHookGate(GatedHook, &g_gateWord, 1 << 30);
+  VmSetHook(L, GatedHook, VM_MASKLINE, 0);
+  int rc = RunWhileAnotherThreadPokes(kEndlessLoop, [] { VmFlags().quit->store(1); });
+  EXPECT_EQ(rc, ERR_USERABORT);
+  EXPECT_EQ(VmFlags().quit->load(), 1u);
+  EXPECT_TRUE(g_hookedLines.empty());
+}
+
+std::vector<int> g_debuggerLines;
+void DebuggerHook(VmState*, VmDebugInfo* ar, int*, int) {
+  if (ar->event == VM_HOOKLINE) g_debuggerLines.push_back(ar->currentline);
+}
+int UseDebugger(VmState* s) {
+  VmSetHook(s, DebuggerHook, VM_MASKLINE, 0);
+  return 0;
+}
+int UseGatedHook(VmState* s) {
+  VmSetHook(s, GatedHook, VM_MASKLINE, 0);
+  return 0;
+}
+
+// Calls "switchhook" on line 2, loops over lines 3 and 4 five times, calls
+// raiseword() on line 5 and ends on lines 6 and 7.
+const char* const kSwitchThenLoop = R"(
+.function
+.registers 6
+.const "switchhook"
+.const "raiseword"
+.const 1
+.const 5
+.const 0
+.line 1
+  LOADK 5 k4
+.line 2
+  GETGLOBAL 4 k0
+  CALL 4 1 1
+.line 3
+  LOADK 0 k2
+  LOADK 1 k3
+  LOADK 2 k2
+  SUB 0 0 2
+  JMP test
+body:
+.line 4
+  ADD 5 5 0
+test:
+  FORLOOP 0 body
+.line 5
+  GETGLOBAL 4 k1
+  CALL 4 1 1
+.line 6
+  MOVE 4 5 0
+.line 7
+  RETURN 5 2 0
+.end)";
+
+TEST_F(LineGateTest, DebuggerHookSetByACommandSeesTheSameLinesAsWithoutTheGate) {
+  VmCommandEntry rows[] = {{"SwitchHook", UseDebugger}, {nullptr, nullptr}};
+  VmPushValue(L, VM_GLOBALSINDEX);
+  VmRegisterFunctions(L, nullptr, rows, 0);
+  VmSetTop(L, 0);
+  // The reference: no gate, so the interpreter follows lines all along.
+  g_debuggerLines.clear();
+  VmSetHook(L, GatedHook, VM_MASKLINE, 0);
+  ASSERT_EQ(Run(kSwitchThenLoop), 0);
+  EXPECT_EQ(VmToNumber(L, -1), 15);
+  std::vector<int> reference = g_debuggerLines;
+  EXPECT_EQ(reference, (std::vector<int>{4, 4, 4, 4, 4, 4, 5, 6, 7}));
+  // With the gate the hook before the switch sees nothing; the debugger
+  // after it sees the same lines.
+  VmSetTop(L, 0);
+  g_debuggerLines.clear();
+  g_hookedLines.clear();
+  VmSetLineHookGate(GatedHook, &g_gateWord, 1 << 30);
+  VmSetHook(L, GatedHook, VM_MASKLINE, 0);
+  ASSERT_EQ(Run(kSwitchThenLoop), 0);
+  EXPECT_EQ(VmToNumber(L, -1), 15);
+  EXPECT_TRUE(g_hookedLines.empty());
+  EXPECT_EQ(g_debuggerLines, reference);
+}
+
+TEST_F(LineGateTest, GatedHookSetByACommandTakesOverFromTheDebugger) {
+  VmCommandEntry rows[] = {{"SwitchHook", UseGatedHook}, {nullptr, nullptr}};
+  VmPushValue(L, VM_GLOBALSINDEX);
+  VmRegisterFunctions(L, nullptr, rows, 0);
+  VmSetTop(L, 0);
+  g_debuggerLines.clear();
+  VmSetLineHookGate(GatedHook, &g_gateWord, 1 << 30);
+  VmSetHook(L, DebuggerHook, VM_MASKLINE, 0);
+  ASSERT_EQ(Run(kSwitchThenLoop), 0);
+  EXPECT_EQ(VmToNumber(L, -1), 15);
+  // The debugger saw line 2 up to the switch; the gated hook then sees only
+  // the line after raiseword().
+  EXPECT_EQ(g_debuggerLines, std::vector<int>{2});
+  EXPECT_EQ(g_hookedLines, std::vector<int>{6});
+}
+
+int RemoveGate(VmState*) {
+  VmSetLineHookGate(nullptr, nullptr, 0);
+  return 0;
+}
+
+TEST_F(LineGateTest, GateRemovedByACommandLetsTheHookSeeTheLinesAfterIt) {
+  VmCommandEntry rows[] = {{"SwitchHook", RemoveGate}, {nullptr, nullptr}};
+  VmPushValue(L, VM_GLOBALSINDEX);
+  VmRegisterFunctions(L, nullptr, rows, 0);
+  VmSetTop(L, 0);
+  // The reference: no gate at all.
+  VmSetHook(L, GatedHook, VM_MASKLINE, 0);
+  ASSERT_EQ(Run(kSwitchThenLoop), 0);
+  std::vector<int> reference = g_hookedLines;
+  ASSERT_EQ(reference, (std::vector<int>{2, 3, 4, 4, 4, 4, 4, 4, 5, 6, 7}));
+  reference.erase(reference.begin());
+  // Gated up to the call on line 2, then every line as without the gate.
   VmSetTop(L, 0);
   g_hookedLines.clear();
+  VmSetLineHookGate(GatedHook, &g_gateWord, 1 << 30);
+  VmSetHook(L, GatedHook, VM_MASKLINE, 0);
+  ASSERT_EQ(Run(kSwitchThenLoop), 0);
+  EXPECT_EQ(VmToNumber(L, -1), 15);
+  EXPECT_EQ(g_hookedLines, reference);
+}
+
+int g_countEvents = 0;
+void LineAndCountHook(VmState*, VmDebugInfo* ar, int*, int) {
+  if (ar->event == VM_HOOKCOUNT) g_countEvents++;
+  else if (ar->event == VM_HOOKLINE) g_hookedLines.push_back(ar->currentline);
+}
+
+TEST_F(LineGateTest, CountHookBesideTheGateCountsAsWithoutIt) {
+  // With a count hook the interpreter follows lines: the gated line hook
+  // then sees every third idle line, and the count hook every tenth
+  // instruction as without the gate.
+  g_countEvents = 0;
+  VmSetHook(L, LineAndCountHook, VM_MASKLINE | VM_MASKCOUNT, 10);
   ASSERT_EQ(Run(kThreeLineLoop), 0);
   std::vector<int> every = g_hookedLines;
-  ASSERT_EQ(every.size(), 62u);
-  g_hookedLines.clear();
+  ASSERT_EQ(every.size(), 61u);
+  // Six instructions before the loop, 21 loop tests, 20 bodies of three
+  // and the return: 88.
+  EXPECT_EQ(g_countEvents, 8);
   VmSetTop(L, 0);
-  VmSetLineHookGate(GatedHook, &g_gateWord, 7);
+  g_hookedLines.clear();
+  g_countEvents = 0;
+  VmSetLineHookGate(LineAndCountHook, &g_gateWord, 3);
+  VmSetHook(L, LineAndCountHook, VM_MASKLINE | VM_MASKCOUNT, 10);
   ASSERT_EQ(Run(kThreeLineLoop), 0);
-  std::vector<int> want;
-  for (std::size_t i = 6; i < every.size(); i += 7) want.push_back(every[i]);
-  EXPECT_EQ(g_hookedLines, want);
   EXPECT_EQ(VmToNumber(L, -1), 210);
+  EXPECT_EQ(g_countEvents, 8);
+  std::vector<int> want;
+  for (std::size_t i = 2; i < every.size(); i += 3) want.push_back(every[i]);
+  EXPECT_EQ(g_hookedLines, want);
 }
 
 TEST_F(LineGateTest, OtherHooksSeeEveryLine) {
