@@ -442,8 +442,10 @@ static void LabelJump(VmState* L, const Instruction*& pc, const VmProto* p, int 
   return true;
 }
 
-// Whether the gated loop may take over from the one that follows lines.
-[[gnu::noinline]] static bool VmLineGateTakesOver(const VmState* L, const VmEngineFlags& f) {
+// Whether the gated loop may take over from the one that follows lines. Out
+// of line: inline, it makes the compiler spill registers of the hook-less
+// loop.
+[[gnu::noinline]] static bool GateTakesOver(const VmState* L, const VmEngineFlags& f) {
   return VmLineGateIdle(L, f);
 }
 
@@ -453,7 +455,7 @@ static void LabelJump(VmState* L, const Instruction*& pc, const VmProto* p, int 
 // hand the running call over to the other, the instruction at the call's
 // saved pc not yet run; `resume` enters there instead of at a call entry.
 template <bool kGated>
-[[gnu::noinline]] StkId Execute(VmState* L, bool resume) {
+[[gnu::noinline]] static StkId Execute(VmState* L, bool resume) {
   VmLClosure* cl;
   VmValue* k;
   StkId base;
@@ -485,7 +487,7 @@ retentry:
         look = kLineGateLookInstructions;
       }
     } else if (L->hookmask & (VM_MASKLINE | VM_MASKCOUNT)) [[unlikely]] {
-      if (VmLineGateTakesOver(L, flags)) {
+      if (GateTakesOver(L, flags)) {
         L->ci->savedpc = pc - 1;
         return nullptr;
       }
