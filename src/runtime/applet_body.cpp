@@ -144,10 +144,10 @@ void ReadBackfill(ByteCursor& c, int major, int minor, std::vector<double>* out)
   }
 }
 
-bool ReadMenuTree(ByteCursor& c, std::vector<MenuItem>* items, int depth) {
+bool ReadMenuTree(ByteCursor& c, std::vector<MenuDeclItem>* items, int depth) {
   if (depth > 64) return false;
   for (;;) {
-    MenuItem item;
+    MenuDeclItem item;
     item.label = c.ShortText();
     item.id = c.ShortText();
     item.hotkey = c.ShortText();

@@ -20,10 +20,12 @@
 
 namespace qz {
 
-struct MenuItem {
+// A menu item as the applet declares it; the live menu objects are built
+// from these by the display library.
+struct MenuDeclItem {
   std::string label, id, hotkey;  // empty: none (an empty label is a separator)
   std::uint32_t flags = 0;
-  std::vector<MenuItem> submenu;
+  std::vector<MenuDeclItem> submenu;
 };
 
 struct PluginTag {
@@ -39,7 +41,7 @@ struct DeclValue {
   std::string text;
   std::vector<double> numbers;  // gradient: type, cx, cy, angle, balance, then colour/pos pairs;
                                 // regions: 5 per entry; backfill: type then its words
-  std::vector<MenuItem> menu;
+  std::vector<MenuDeclItem> menu;
   std::vector<PluginTag> tags;
 };
 

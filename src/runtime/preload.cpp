@@ -80,10 +80,10 @@ void PushRegionList(VmState* state, const char* key, const std::vector<double>& 
   VmSetTable(state, -3);
 }
 
-void PushMenuTree(VmState* state, const std::vector<MenuItem>& items) {
+void PushMenuTree(VmState* state, const std::vector<MenuDeclItem>& items) {
   VmNewTable(state);
   int n = 0;
-  for (const MenuItem& item : items) {
+  for (const MenuDeclItem& item : items) {
     VmNewTable(state);
     if (!item.label.empty()) {
       VmPushString(state, item.label.c_str());
