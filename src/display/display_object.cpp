@@ -1,4 +1,5 @@
 #include "display/display_object.h"
+#include "display/display_placement.h"
 
 #include <cstdio>
 #include <cstring>
@@ -535,14 +536,16 @@ int OpenDisplayWindow(VmState*, Display* d, bool activate) {
   return 0;
 }
 
-int CloseDisplayWindow(VmState*, Display* d) {
+int CloseDisplayWindow(VmState* vm, Display* d) {
   if (d->state == DISPSTATE_CLOSED) return ERR_WRONGUSAGE;
   if (d->hwDoubleBuffer || (g_current && g_current->hwDoubleBuffer)) return ERR_HWDBFREEDISP;
   int err = BackendClose(d);
   if (err) return err;
-  // A display that remembers its placement keeps the size it closed at as
-  // its restore size.
+  // A display that remembers its placement saves it in the applet's
+  // preferences (best effort: the window is closed either way) and keeps
+  // the size it closed at as its restore size.
   if ((d->flags & DISPF_REMEMBERPOSITION) && d->head.idPointer == nullptr) {
+    SaveDisplayPlacement(vm, d);
     d->restoreWidth = d->width;
     d->restoreHeight = d->height;
   }

@@ -20,6 +20,7 @@ namespace {
 
 PluginLoaderFunction g_pluginLoader = nullptr;
 DisplayIconLoader g_iconLoader = nullptr;
+PrefsReaderFunction g_prefsReader = nullptr;
 
 void SetNumber(VmState* state, const char* key, double value) {
   VmPushString(state, key);
@@ -177,6 +178,9 @@ void PushDisplayOptions(VmState* state, const ResourceDecl& d, bool bgpicOne) {
   SetNumber(state, "orientation", static_cast<double>(Num(d, "orientation")));
   // A declaration without a monitor (-1) leaves the display's own default.
   if (d.Number("monitor", -1) >= 0) SetNumber(state, "monitor", static_cast<double>(d.Number("monitor", -1) + 1));
+  if (const DeclValue* w = Find(d, "restorewidth")) SetNumber(state, "__restorewidth", static_cast<double>(w->number));
+  if (const DeclValue* h = Find(d, "restoreheight")) SetNumber(state, "__restoreheight", static_cast<double>(h->number));
+  if (const DeclValue* o = Find(d, "osdata"); o && !o->text.empty()) SetText(state, "__placement", o->text);
   if (d.Number("menu", -1) != -1) SetNumber(state, "menu", static_cast<double>(Num(d, "menu")));
   SetText(state, "mode", ModeName(Num(d, "mode")));
   SetNumber(state, "scrwidth", static_cast<double>(d.Number("scrwidth", -1)));
@@ -459,6 +463,49 @@ int ParseRequireTags(const char* text, const char* plugin, std::vector<PluginTag
   }
 }
 
+void SetPrefsReader(PrefsReaderFunction reader) { g_prefsReader = reader; }
+
+void RestoreDisplayPlacement(VmState* state, ResourceDecl* d) {
+  std::uint32_t flags = static_cast<std::uint32_t>(d->Number("flags"));
+  std::int64_t mode = d->Number("mode");
+  if (!(flags & 0x8000000) || mode == 6 || mode == 7 || g_prefsReader == nullptr) return;
+  int top = VmGetTop(state);
+  // No identifier, no file or an unreadable one: the display opens as
+  // declared.
+  if (g_prefsReader(state, 0) != 0) return;
+  auto field = [&](const char* key) {
+    VmPushString(state, key);
+    VmRawGet(state, -2);
+    double value = VmType(state, -1) == VM_TNUMBER ? VmToNumber(state, -1) : 0;
+    VmSetTop(state, -2);
+    return static_cast<std::int64_t>(value);
+  };
+  VmPushString(state, "__placement");
+  VmRawGet(state, -2);
+  if (VmType(state, -1) == VM_TTABLE) {
+    VmPushNumber(state, d->id);
+    VmRawGet(state, -2);
+  }
+  if (VmType(state, -1) == VM_TTABLE && field("active") != 0 &&
+      field("autoscale") == ((flags & 0x40) ? 1 : 0) && field("layerscale") == ((flags & 0x100) ? 1 : 0) &&
+      field("sizeable") == ((flags & 0x2) ? 1 : 0)) {
+    d->Field("x").number = field("x");
+    d->Field("y").number = field("y");
+    d->Field("scalewidth").number = field("scalewidth");
+    d->Field("scaleheight").number = field("scaleheight");
+    d->Field("restorewidth").number = field("width");
+    d->Field("restoreheight").number = field("height");
+    VmPushString(state, "osdata");
+    VmRawGet(state, -2);
+    std::size_t length = 0;
+    const char* osdata = VmType(state, -1) == VM_TSTRING ? VmToLString(state, -1, &length) : nullptr;
+    d->Field("osdata").text = osdata ? std::string(osdata, length) : std::string();
+    d->Field("flags").number = static_cast<std::int64_t>(flags & ~0x10000u);
+    d->Field("monitor").number = -1;
+  }
+  VmSetTop(state, top);
+}
+
 void ApplyDisplayOverrides(ResourceDecl* d, const AppletInfo& o) {
   if (o.displayMode != 0) d->Field("mode").number = o.displayMode;
   if (o.scrWidth != -1) d->Field("scrwidth").number = o.scrWidth;
@@ -578,7 +625,7 @@ int PreloadResources(VmState* state, PlayerSettings* settings, AppletInfo* apple
   VmGetTable(state, VM_GLOBALSINDEX);
   bool haveDisplays = VmType(state, -1) == VM_TFUNCTION;
   VmSetTop(state, -2);
-  for (const ResourceDecl& d : body.decls) {
+  for (ResourceDecl& d : body.decls) {
     if (d.type == kDeclWarning) {
       if (!options.noDebug && !(body.appletFlags & 0x10)) {
         std::printf("*** WARNING %s ***\n", d.fileName.c_str());
@@ -589,6 +636,7 @@ int PreloadResources(VmState* state, PlayerSettings* settings, AppletInfo* apple
     if (d.type != kDeclDisplay || !haveDisplays) continue;
     SetRuntimeAttrs(state, {{kAttrQuiet, 1}});
     StrCopyN(GetErrorContext().name, sizeof(GetErrorContext().name), "CreateDisplay");
+    RestoreDisplayPlacement(state, &d);
     if ((code = CallCommand(state, d, bgpicOne))) return end(code);
   }
   body.decls.clear();

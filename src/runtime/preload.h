@@ -33,6 +33,20 @@ void SetPluginLoader(PluginLoaderFunction loader);
 using DisplayIconLoader = int (*)(VmState* state);
 void SetDisplayIconLoader(DisplayIconLoader loader);
 
+// Reads the applet's preferences file and leaves its table on the stack
+// (0), or returns an error code with nothing pushed. The system library
+// installs it; without one no display restores a remembered placement.
+using PrefsReaderFunction = int (*)(VmState* state, int into);
+void SetPrefsReader(PrefsReaderFunction reader);
+
+// A display declared with "rememberposition" (and in neither fake full
+// screen nor full-screen scale) takes the placement its last run saved: the
+// preferences table "__placement" holds one entry per display id; an entry
+// that is active and was saved with the same "autoscale", "layerscale" and
+// "sizeable" gives the position, the scale size, the restore size and the
+// window system's data, and clears "fitscale" and the monitor.
+void RestoreDisplayPlacement(VmState* state, ResourceDecl* display);
+
 // Lets the first display's declaration take the command-line display
 // options (display mode, screen size, scaling, window size, monitor,
 // backfill, flags, X server).

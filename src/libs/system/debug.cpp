@@ -1,4 +1,5 @@
 #include "libs/system/debug.h"
+#include "libs/system/prefs.h"
 
 #include <cstdio>
 #include <cstring>
@@ -253,8 +254,17 @@ void FreeSystemDebug(VmState* state) {
   g_lineHookDisabled = false;
 }
 
+namespace {
+
+int OpenSystemLibrary(VmState* state) {
+  if (int err = OpenSystemDebug(state)) return err;
+  return OpenSystemPrefs(state);
+}
+
+} // namespace
+
 void InstallSystemLibrarySlots() {
-  SetLibraryOpen("system", OpenSystemDebug);
+  SetLibraryOpen("system", OpenSystemLibrary);
   SetLibraryFreeAll("system", FreeSystemDebug);
 }
 bool LineHookDisabled() { return g_lineHookDisabled; }
