@@ -136,6 +136,20 @@ case $case_name in
     expect 1 "Preparing display... failed"
     grep -q "^Error: " <<<"$out" || fail "no error line"
     ;;
+  remember_position)
+    # A display with "rememberposition" saves where it was when it closed
+    # (here at the end of the run) into the applet's preferences; the next
+    # run opens it there.
+    play "$applets/remember.qza"; expect 0 "0 0"
+    prefs="$scratch/.quazelite-kit/preferences/com.example.remember"
+    [ "$(head -c 4 "$prefs" 2>/dev/null)" = "PRFS" ] || fail "no preferences file"
+    [ "$(stat -c %a "$scratch/.quazelite-kit/preferences")" = "700" ] || fail "preferences folder not private"
+    play "$applets/remember.qza"; expect 0 "123 77"
+    # A broken preferences file is left alone: the display opens as declared.
+    printf 'JUNK' >"$prefs"
+    play "$applets/remember.qza"; expect 0 "0 0"
+    [ "$(cat "$prefs")" = "JUNK" ] || fail "a broken preferences file was overwritten"
+    ;;
   body_errors)
     body 'version 7 1' 'title "x"'
     play b.qza; expect 1 "Error: Unexpected end of file!"
