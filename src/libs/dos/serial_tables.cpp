@@ -2,9 +2,11 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <string>
 
+#include "libs/dos/base64.h"
 #include "runtime/error_codes.h"
 
 namespace qz {
@@ -258,6 +260,55 @@ int ReadTableStream(VmState* state, SerialInput& in) {
 int ReadTableStreamInto(VmState* state, int index, SerialInput& in) {
   StackGuard guard(state);
   return ReadPairs(state, AbsoluteIndex(state, index), in, 0);
+}
+
+int WriteTableFile(VmState* state, int index, VfsHandle* file, bool base64, bool noLineBreaks, bool crlf) {
+  SerialOutput out;
+  out.file = file;
+  if (!base64) {
+    if (int err = WriteSerialBytes(out, "QZT0", 4)) return err;
+    return WriteTableStream(state, index, out);
+  }
+  std::vector<unsigned char> image{'Q', 'Z', 'T', '0'};
+  SerialOutput memory;
+  memory.bytes = &image;
+  if (int err = WriteTableStream(state, index, memory)) return err;
+  std::string text;
+  Base64Encode(image.data(), image.size(), &text, noLineBreaks ? 0 : 72, crlf);
+  char head[16];
+  std::snprintf(head, sizeof head, "QZT1%.8x", static_cast<unsigned>(text.size()));
+  if (int err = WriteSerialBytes(out, head, 12)) return err;
+  return WriteSerialBytes(out, text.data(), text.size());
+}
+
+int ReadTableFile(VmState* state, SerialInput& in) {
+  char magic[4];
+  if (int err = ReadSerialBytes(in, magic, 4)) return err;
+  if (std::memcmp(magic, "QZT0", 4) == 0) return ReadTableStream(state, in);
+  if (std::memcmp(magic, "QZT1", 4) != 0) return ERR_READTABLE;
+  char digits[8];
+  if (int err = ReadSerialBytes(in, digits, 8)) return err;
+  std::uint32_t count = 0;
+  for (char c : digits) {
+    int v = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
+    if (v < 0) return ERR_FILEFORMAT;
+    count = (count << 4) | static_cast<std::uint32_t>(v);
+  }
+  // Read in pieces: a count beyond the file's end costs no more memory
+  // than the file holds.
+  std::string text;
+  while (text.size() < count) {
+    std::size_t piece = std::min<std::size_t>(65536, count - text.size());
+    std::size_t at = text.size();
+    text.resize(at + piece);
+    if (int err = ReadSerialBytes(in, text.data() + at, piece)) return err;
+  }
+  std::vector<unsigned char> image;
+  if (int err = Base64Decode(text.data(), text.size(), &image)) return err;
+  SerialInput memory;
+  memory.cursor = image.data();
+  memory.end = image.data() + image.size();
+  return ReadTableFile(state, memory);
 }
 
 int WriteFunctionStream(VmState* state, int index, SerialOutput& out) {

@@ -72,6 +72,20 @@ int ReadTableStream(VmState* state, SerialInput& in);
 // stay in it. The stack is left as it was.
 int ReadTableStreamInto(VmState* state, int index, SerialInput& in);
 
+// A table file at the file's current position: "QZT0" and the table
+// stream, or with `base64` "QZT1", eight lower-case hexadecimal digits
+// giving the number of characters that follow, and those characters: the
+// Base64 text of the whole "QZT0" image, broken into lines of 72 characters
+// (LF, or CR LF with `crlf`) unless `noLineBreaks`. 0, the table writer's
+// error, or ERR_WRITE.
+int WriteTableFile(VmState* state, int index, VfsHandle* file, bool base64, bool noLineBreaks, bool crlf);
+
+// Reads a table file ("QZT0" or "QZT1") and leaves the table on the stack:
+// 0, or ERR_READTABLE when neither magic is there, ERR_FILEFORMAT for a
+// count that is no hexadecimal number, ERR_BADBASE64, ERR_READ, or the
+// table reader's error (nothing pushed).
+int ReadTableFile(VmState* state, SerialInput& in);
+
 // A function stream body: the 4-byte length N and N bytes of the function's
 // bytecode dump. Reading leaves the loaded function on the stack.
 int WriteFunctionStream(VmState* state, int index, SerialOutput& out);
