@@ -11,6 +11,7 @@
 
 #include "libs/dos/base64.h"
 #include "libs/dos/serial_tables.h"
+#include "qz_asm.h"
 #include "runtime/error_codes.h"
 #include "runtime/runtime_lists.h"
 #include "runtime/vfs.h"
@@ -186,6 +187,76 @@ TEST_F(TableFilesTest, BrokenFilesGiveTheirErrors) {
   in.file = f;
   EXPECT_EQ(ReadAt(in), 0);
   EXPECT_EQ(VmType(L, -1), VM_TTABLE);
+  VfsClose(f);
+}
+
+struct ChunkSource {
+  std::vector<std::uint8_t> bytes;
+  bool given = false;
+};
+const char* ReadChunk(VmState*, void* data, std::size_t* size) {
+  auto* source = static_cast<ChunkSource*>(data);
+  *size = source->given ? 0 : source->bytes.size();
+  source->given = true;
+  return *size ? reinterpret_cast<const char*>(source->bytes.data()) : nullptr;
+}
+
+TEST_F(TableFilesTest, FunctionFilesPlainAndBase64) {
+  ChunkSource chunk;
+  std::string error;
+  ASSERT_TRUE(tools::Assemble(".function\n.registers 2\n.const 7\n  LOADK 0 k0\n  RETURN 0 2 0\n.end\n",
+                              &chunk.bytes, &error))
+      << error;
+  ASSERT_EQ(VmLoad(L, ReadChunk, &chunk, "=test"), 0);
+  VfsHandle* f = VfsOpen(path.c_str(), FILEMODE_WRITE, nullptr);
+  ASSERT_EQ(WriteFunctionFile(L, 1, f, false, false, false), 0);
+  ASSERT_EQ(WriteFunctionFile(L, 1, f, true, false, false), 0);
+  VfsClose(f);
+  std::string bytes = Contents();
+  EXPECT_EQ(bytes.substr(0, 4), "QZF0");
+  std::size_t n = (static_cast<unsigned char>(bytes[4]) << 24) | (static_cast<unsigned char>(bytes[5]) << 16) |
+                  (static_cast<unsigned char>(bytes[6]) << 8) | static_cast<unsigned char>(bytes[7]);
+  EXPECT_EQ(bytes.substr(8 + n, 4), "QZF1");
+  EXPECT_EQ(bytes.substr(8, 4), "\x1bQZB");  // the engine's own dump follows the length
+
+  VmSetTop(L, 0);
+  f = VfsOpen(path.c_str(), FILEMODE_READ, nullptr);
+  SerialInput in;
+  in.file = f;
+  for (int i = 0; i < 2; ++i) {
+    ASSERT_EQ(ReadFunctionFile(L, in), 0);
+    ASSERT_EQ(VmPCall(L, 0, 1, 0), 0);
+    EXPECT_EQ(VmToNumber(L, -1), 7);
+    VmSetTop(L, 0);
+  }
+  VfsClose(f);
+
+  struct Case {
+    const char* what;
+    std::string bytes;
+    int code;
+  } cases[] = {
+      {"table magic", "QZT0x", ERR_READFUNC},
+      {"cut body", std::string("QZF0\0\0\0\x10\x1bQZB", 12), ERR_READ},
+      {"count no number", "QZF1--------", ERR_FILEFORMAT},
+      {"no Base64", "QZF100000004%%%%", ERR_BADBASE64},
+  };
+  for (const Case& c : cases) {
+    Put(c.bytes);
+    f = VfsOpen(path.c_str(), FILEMODE_READ, nullptr);
+    SerialInput bad;
+    bad.file = f;
+    EXPECT_EQ(ReadFunctionFile(L, bad), c.code) << c.what;
+    EXPECT_EQ(VmGetTop(L), 0) << c.what;
+    VfsClose(f);
+  }
+  // Bytes that are no bytecode: the loader's error.
+  Put("QZF100000008" + Encode("junkjunk").substr(0, 8));
+  f = VfsOpen(path.c_str(), FILEMODE_READ, nullptr);
+  SerialInput junk;
+  junk.file = f;
+  EXPECT_NE(ReadFunctionFile(L, junk), 0);
+  EXPECT_EQ(VmGetTop(L), 0);
   VfsClose(f);
 }
 

@@ -193,6 +193,43 @@ const char* ReadLoadSource(VmState*, void* data, std::size_t* size) {
   return reinterpret_cast<const char*>(source->bytes);
 }
 
+// The Base64 form of a table or function file: the magic, the number of
+// characters as eight hexadecimal digits, then the characters.
+int WriteBase64Block(SerialOutput& out, const char* magic, const std::vector<unsigned char>& image,
+                     bool noLineBreaks, bool crlf) {
+  std::string text;
+  Base64Encode(image.data(), image.size(), &text, noLineBreaks ? 0 : 72, crlf);
+  char head[16];
+  std::snprintf(head, sizeof head, "%.4s%.8x", magic, static_cast<unsigned>(text.size()));
+  if (int err = WriteSerialBytes(out, head, 12)) return err;
+  return WriteSerialBytes(out, text.data(), text.size());
+}
+
+// Reads the count and the characters behind a Base64 magic and decodes
+// them. The text is read in pieces: a count beyond the file's end costs no
+// more memory than the file holds.
+int ReadBase64Block(SerialInput& in, std::vector<unsigned char>* image) {
+  char digits[8];
+  if (int err = ReadSerialBytes(in, digits, 8)) return err;
+  std::uint32_t count = 0;
+  for (char c : digits) {
+    int v = c >= '0' && c <= '9'   ? c - '0'
+            : c >= 'a' && c <= 'f' ? c - 'a' + 10
+            : c >= 'A' && c <= 'F' ? c - 'A' + 10
+                                   : -1;
+    if (v < 0) return ERR_FILEFORMAT;
+    count = (count << 4) | static_cast<std::uint32_t>(v);
+  }
+  std::string text;
+  while (text.size() < count) {
+    std::size_t piece = std::min<std::size_t>(65536, count - text.size());
+    std::size_t at = text.size();
+    text.resize(at + piece);
+    if (int err = ReadSerialBytes(in, text.data() + at, piece)) return err;
+  }
+  return Base64Decode(text.data(), text.size(), image);
+}
+
 } // namespace
 
 int WriteSerialBytes(SerialOutput& out, const void* bytes, std::size_t length) {
@@ -273,12 +310,7 @@ int WriteTableFile(VmState* state, int index, VfsHandle* file, bool base64, bool
   SerialOutput memory;
   memory.bytes = &image;
   if (int err = WriteTableStream(state, index, memory)) return err;
-  std::string text;
-  Base64Encode(image.data(), image.size(), &text, noLineBreaks ? 0 : 72, crlf);
-  char head[16];
-  std::snprintf(head, sizeof head, "QZT1%.8x", static_cast<unsigned>(text.size()));
-  if (int err = WriteSerialBytes(out, head, 12)) return err;
-  return WriteSerialBytes(out, text.data(), text.size());
+  return WriteBase64Block(out, "QZT1", image, noLineBreaks, crlf);
 }
 
 int ReadTableFile(VmState* state, SerialInput& in) {
@@ -286,29 +318,35 @@ int ReadTableFile(VmState* state, SerialInput& in) {
   if (int err = ReadSerialBytes(in, magic, 4)) return err;
   if (std::memcmp(magic, "QZT0", 4) == 0) return ReadTableStream(state, in);
   if (std::memcmp(magic, "QZT1", 4) != 0) return ERR_READTABLE;
-  char digits[8];
-  if (int err = ReadSerialBytes(in, digits, 8)) return err;
-  std::uint32_t count = 0;
-  for (char c : digits) {
-    int v = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
-    if (v < 0) return ERR_FILEFORMAT;
-    count = (count << 4) | static_cast<std::uint32_t>(v);
-  }
-  // Read in pieces: a count beyond the file's end costs no more memory
-  // than the file holds.
-  std::string text;
-  while (text.size() < count) {
-    std::size_t piece = std::min<std::size_t>(65536, count - text.size());
-    std::size_t at = text.size();
-    text.resize(at + piece);
-    if (int err = ReadSerialBytes(in, text.data() + at, piece)) return err;
-  }
   std::vector<unsigned char> image;
-  if (int err = Base64Decode(text.data(), text.size(), &image)) return err;
+  if (int err = ReadBase64Block(in, &image)) return err;
   SerialInput memory;
   memory.cursor = image.data();
   memory.end = image.data() + image.size();
   return ReadTableFile(state, memory);
+}
+
+int WriteFunctionFile(VmState* state, int index, VfsHandle* file, bool base64, bool noLineBreaks, bool crlf) {
+  SerialOutput out;
+  out.file = file;
+  if (!base64) {
+    if (int err = WriteSerialBytes(out, "QZF0", 4)) return err;
+    return WriteFunctionStream(state, index, out);
+  }
+  std::vector<unsigned char> dump;
+  if (int err = VmDump(state, AbsoluteIndex(state, index), DumpToVector, &dump)) return err;
+  return WriteBase64Block(out, "QZF1", dump, noLineBreaks, crlf);
+}
+
+int ReadFunctionFile(VmState* state, SerialInput& in) {
+  char magic[4];
+  if (int err = ReadSerialBytes(in, magic, 4)) return err;
+  if (std::memcmp(magic, "QZF0", 4) == 0) return ReadFunctionStream(state, in);
+  if (std::memcmp(magic, "QZF1", 4) != 0) return ERR_READFUNC;
+  std::vector<unsigned char> dump;
+  if (int err = ReadBase64Block(in, &dump)) return err;
+  LoadSource source{dump.data(), dump.size(), false};
+  return VmLoad(state, ReadLoadSource, &source, "=function");
 }
 
 int WriteFunctionStream(VmState* state, int index, SerialOutput& out) {

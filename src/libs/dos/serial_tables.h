@@ -86,6 +86,15 @@ int WriteTableFile(VmState* state, int index, VfsHandle* file, bool base64, bool
 // table reader's error (nothing pushed).
 int ReadTableFile(VmState* state, SerialInput& in);
 
+// A function file at the file's current position: "QZF0" and a function
+// stream body, or with `base64` "QZF1", eight hexadecimal digits giving the
+// number of characters that follow, and the Base64 text of the bytecode
+// dump (lines as for tables). Reading leaves the function on the stack:
+// 0, or ERR_READFUNC when neither magic is there, ERR_FILEFORMAT,
+// ERR_BADBASE64, ERR_READ, or the engine loader's error.
+int WriteFunctionFile(VmState* state, int index, VfsHandle* file, bool base64, bool noLineBreaks, bool crlf);
+int ReadFunctionFile(VmState* state, SerialInput& in);
+
 // A function stream body: the 4-byte length N and N bytes of the function's
 // bytecode dump. Reading leaves the loaded function on the stack.
 int WriteFunctionStream(VmState* state, int index, SerialOutput& out);
