@@ -443,8 +443,8 @@ static void LabelJump(VmState* L, const Instruction*& pc, const VmProto* p, int 
 }
 
 // Whether the gated loop may take over from the one that follows lines. Out
-// of line: inline, it makes the compiler spill registers of the hook-less
-// loop.
+// of line (after a compare that keeps other hooks fast): inline, it makes
+// the compiler spill registers of the hook-less loop.
 [[gnu::noinline]] static bool GateTakesOver(const VmState* L, const VmEngineFlags& f) {
   return VmLineGateIdle(L, f);
 }
@@ -487,7 +487,7 @@ retentry:
         look = kLineGateLookInstructions;
       }
     } else if (L->hookmask & (VM_MASKLINE | VM_MASKCOUNT)) [[unlikely]] {
-      if (GateTakesOver(L, flags)) {
+      if (L->hook == flags.lineGateHook && GateTakesOver(L, flags)) {
         L->ci->savedpc = pc - 1;
         return nullptr;
       }
