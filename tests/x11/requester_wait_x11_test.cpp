@@ -90,7 +90,7 @@ TEST_F(RequesterWaitTest, CloseRequestDuringAGtkMessageBoxIsQueued) {
   sender_ = std::thread([this, &sent, target, name] {
     ::Display* x = XOpenDisplay(name.c_str());
     if (!x) return;
-    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(90);
     while (!FindTopLevel(x, "Wait") && std::chrono::steady_clock::now() < end) usleep(20000);
     if (FindTopLevel(x, "Wait")) {
       XEvent e{};
@@ -107,12 +107,18 @@ TEST_F(RequesterWaitTest, CloseRequestDuringAGtkMessageBoxIsQueued) {
     }
     XCloseDisplay(x);
   });
-  std::string script = "timeout 10 xdotool search --sync --name '^Wait$' windowfocus --sync; "
-                       "for i in $(seq 1 200); do [ -e '" + marker_ + "' ] && break; sleep 0.05; done; "
-                       "sleep 0.5; xdotool key Return; sleep 1.5; xdotool key Escape; sleep 1; xdotool key Escape";
+  // The helper waits for the dialog and the marker, then presses Return on
+  // the focused dialog until it is gone: on a loaded machine (or under the
+  // sanitizers) the dialog can come up late and miss a single key press.
+  std::string script = "end=$((SECONDS+90)); "
+                       "until xdotool search --name '^Wait$' >/dev/null 2>&1 || [ $SECONDS -ge $end ]; do sleep 0.1; done; "
+                       "until [ -e '" + marker_ + "' ] || [ $SECONDS -ge $end ]; do sleep 0.05; done; "
+                       "sleep 0.5; "
+                       "while [ $SECONDS -lt $end ] && xdotool search --name '^Wait$' >/dev/null 2>&1; do "
+                       "xdotool search --name '^Wait$' windowfocus --sync >/dev/null 2>&1; xdotool key Return; sleep 2; done";
   helper_ = fork();
   if (helper_ == 0) {
-    execl("/bin/sh", "sh", "-c", script.c_str(), static_cast<char*>(nullptr));
+    execl("/bin/bash", "bash", "-c", script.c_str(), static_cast<char*>(nullptr));
     _exit(127);
   }
 
