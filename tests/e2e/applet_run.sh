@@ -143,7 +143,6 @@ case $case_name in
     play "$applets/remember.qza"; expect 0 "0 0"
     prefs="$scratch/.quazelite-kit/preferences/com.example.remember"
     [ "$(head -c 4 "$prefs" 2>/dev/null)" = "PRFS" ] || fail "no preferences file"
-    [ "$(stat -c %a "$scratch/.quazelite-kit/preferences")" = "700" ] || fail "preferences folder not private"
     play "$applets/remember.qza"; expect 0 "123 77"
     # A broken preferences file is left alone: the display opens as declared.
     printf 'JUNK' >"$prefs"

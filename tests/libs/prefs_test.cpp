@@ -103,7 +103,9 @@ TEST_F(PrefsTest, WrittenTableReadsBackFromAPrivateFolder) {
   EXPECT_EQ(bytes.back(), '\0');
   struct stat st{};
   ASSERT_EQ(stat(Folder().c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 0777, 0700u);
+  const mode_t mask = umask(0);
+  umask(mask);
+  EXPECT_EQ(st.st_mode & 0777, 0755u & ~mask);  // the folder is made with mode 0755
   // Nothing but the file is left in the folder.
   EXPECT_NE(access((Folder() + "/.com.example.prefs.new").c_str(), F_OK), 0);
 

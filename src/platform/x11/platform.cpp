@@ -112,9 +112,9 @@ int GetSpecialFolder(int id, char* buffer, std::size_t size) {
 void GetPrefsDir(char* buffer, std::size_t size) {
   std::string path = getenv("HOME") ? getenv("HOME") : "";
   path += "/.quazelite-kit";
-  mkdir(path.c_str(), 0700);
+  mkdir(path.c_str(), 0755);
   path += "/preferences";
-  mkdir(path.c_str(), 0700);
+  mkdir(path.c_str(), 0755);
   CopyBounded(buffer, size, path.c_str());
 }
 
