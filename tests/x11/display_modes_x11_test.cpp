@@ -2,6 +2,7 @@
 // an installed requester adapter, decides whether the display opens in a
 // window or full screen, and in which screen mode.
 #include "x11/x11window_fixture.h"
+#include "x11/xrandr_modes.h"
 
 #include <X11/extensions/Xrandr.h>
 
@@ -86,41 +87,8 @@ class DisplayModeAskTest : public XDisplayTest {
     SetCurrentApplet(nullptr);
     XDisplayTest::TearDown();
   }
-  // A 1024x768 mode on the server's output, made on the test's connection.
-  void AddMode1024() {
-    Window root = DefaultRootWindow(dpy());
-    XRRScreenResources* res = XRRGetScreenResources(dpy(), root);
-    ASSERT_NE(res, nullptr);
-    char name[] = "1024x768_ask";
-    XRRModeInfo info{};
-    info.width = 1024;
-    info.height = 768;
-    info.dotClock = 65000000;
-    info.hSyncStart = 1032, info.hSyncEnd = 1040, info.hTotal = 1344;
-    info.vSyncStart = 770, info.vSyncEnd = 772, info.vTotal = 806;
-    info.name = name;
-    info.nameLength = sizeof name - 1;
-    RRMode mode = XRRCreateMode(dpy(), root, &info);
-    XRRAddOutputMode(dpy(), res->outputs[0], mode);
-    XSync(dpy(), False);
-    XRRFreeScreenResources(res);
-  }
-  std::pair<int, int> MonitorMode() {
-    Window root = DefaultRootWindow(dpy());
-    XRRScreenResources* res = XRRGetScreenResources(dpy(), root);
-    std::pair<int, int> size{0, 0};
-    if (!res) return size;
-    XRROutputInfo* o = XRRGetOutputInfo(dpy(), res, res->outputs[0]);
-    if (o && o->crtc) {
-      if (XRRCrtcInfo* c = XRRGetCrtcInfo(dpy(), res, o->crtc)) {
-        size = {static_cast<int>(c->width), static_cast<int>(c->height)};
-        XRRFreeCrtcInfo(c);
-      }
-    }
-    if (o) XRRFreeOutputInfo(o);
-    XRRFreeScreenResources(res);
-    return size;
-  }
+  void AddMode1024() { xtest::AddMode1024(dpy(), "ask"); }
+  std::pair<int, int> MonitorMode() { return xtest::MonitorMode(dpy()); }
   // The window's geometry and whether the window manager is bypassed.
   void Placement(Display* d, unsigned* w, unsigned* h, bool* overrideRedirect) {
     SyncPlayer(d);

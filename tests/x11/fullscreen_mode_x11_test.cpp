@@ -1,6 +1,7 @@
 // A full-screen display of another size than its monitor switches the
 // monitor's mode while it is open and restores the desktop mode on close.
 #include "x11/x11window_fixture.h"
+#include "x11/xrandr_modes.h"
 
 #include <X11/extensions/Xrandr.h>
 
@@ -25,43 +26,8 @@ class FullScreenModeTest : public XDisplayTest {
     if (IsSkipped() || HasFatalFailure()) return;
     if (!g_optionalLibraries.xrandr) GTEST_SKIP() << "XRandR not bound";
   }
-  // A 1024x768 mode on the server's output, made on the test's connection.
-  void AddMode1024() {
-    Window root = DefaultRootWindow(dpy());
-    XRRScreenResources* res = XRRGetScreenResources(dpy(), root);
-    ASSERT_NE(res, nullptr);
-    char name[] = "1024x768_test";
-    XRRModeInfo info{};
-    info.width = 1024;
-    info.height = 768;
-    info.dotClock = 65000000;
-    info.hSyncStart = 1032, info.hSyncEnd = 1040, info.hTotal = 1344;
-    info.vSyncStart = 770, info.vSyncEnd = 772, info.vTotal = 806;
-    info.name = name;
-    info.nameLength = sizeof name - 1;
-    RRMode mode = XRRCreateMode(dpy(), root, &info);
-    XRRAddOutputMode(dpy(), res->outputs[0], mode);
-    XSync(dpy(), False);
-    XRRFreeScreenResources(res);
-  }
-  // The size of the mode the monitor's CRTC shows, asked on the test's own
-  // connection.
-  std::pair<int, int> MonitorMode() {
-    Window root = DefaultRootWindow(dpy());
-    XRRScreenResources* res = XRRGetScreenResources(dpy(), root);
-    std::pair<int, int> size{0, 0};
-    if (!res) return size;
-    XRROutputInfo* o = XRRGetOutputInfo(dpy(), res, res->outputs[0]);
-    if (o && o->crtc) {
-      if (XRRCrtcInfo* c = XRRGetCrtcInfo(dpy(), res, o->crtc)) {
-        size = {static_cast<int>(c->width), static_cast<int>(c->height)};
-        XRRFreeCrtcInfo(c);
-      }
-    }
-    if (o) XRRFreeOutputInfo(o);
-    XRRFreeScreenResources(res);
-    return size;
-  }
+  void AddMode1024() { xtest::AddMode1024(dpy(), "test"); }
+  std::pair<int, int> MonitorMode() { return xtest::MonitorMode(dpy()); }
 };
 
 TEST_F(FullScreenModeTest, SwitchesToTheDisplaysModeAndBackOnClose) {
