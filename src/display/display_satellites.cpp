@@ -75,6 +75,13 @@ Display* OwnerOf(const void* satellite) {
     return nullptr;
 }
 
+// The same under the list lock, for the host calls that then work on the
+// display without it.
+Display* LockedOwnerOf(const void* satellite) {
+    ListLock lock;
+    return OwnerOf(satellite);
+}
+
 // The walk itself: `call` fills the message for one satellite and calls it.
 template <typename Call>
 void Walk(Display* display, bool enabledOnly, bool* sawDisabled, Call call) {
@@ -354,11 +361,7 @@ int QzRefreshDisplayByHandle(void* handle) noexcept {
 
 int QzRefreshSatelliteDisplay(QzDisplaySatellite* satellite) noexcept {
     if (qz::SatelliteHostCallsBlocked()) return 0;
-    Display* d = nullptr;
-    {
-        qz::ListLock lock;
-        d = qz::OwnerOf(satellite);
-    }
+    Display* d = qz::LockedOwnerOf(satellite);
     if (d == nullptr) return qz::ERR_FINDDISPLAY;
     qz::CallerScope caller(static_cast<DisplaySatellite*>(satellite));
     qz::RefreshWhole(d);
@@ -367,11 +370,7 @@ int QzRefreshSatelliteDisplay(QzDisplaySatellite* satellite) noexcept {
 
 int QzSatelliteResizeDisplay(QzDisplaySatellite* satellite, int32_t width, int32_t height) noexcept {
     if (qz::SatelliteHostCallsBlocked()) return 0;
-    Display* d = nullptr;
-    {
-        qz::ListLock lock;
-        d = qz::OwnerOf(satellite);
-    }
+    Display* d = qz::LockedOwnerOf(satellite);
     if (d == nullptr) return qz::ERR_FINDDISPLAY;
     qz::CallerScope caller(static_cast<DisplaySatellite*>(satellite));
     if (int err = qz::ResizeDisplay(nullptr, d, width, height, qz::kKeepPosition, qz::kKeepPosition)) return err;
