@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include "support/x_selection_reply.h"
 
 namespace {
 
@@ -97,18 +98,7 @@ int main(int argc, char** argv) {
   Send("XdndDrop", 0, CurrentTime, 0, 0);
   while (Next(&e, 15000)) {
     if (e.type == SelectionRequest) {
-      XSelectionRequestEvent& r = e.xselectionrequest;
-      XChangeProperty(g_dpy, r.requestor, r.property, uriList, 8, PropModeReplace,
-                      reinterpret_cast<const unsigned char*>(list.data()), static_cast<int>(list.size()));
-      XEvent reply{};
-      reply.xselection.type = SelectionNotify;
-      reply.xselection.requestor = r.requestor;
-      reply.xselection.selection = r.selection;
-      reply.xselection.target = r.target;
-      reply.xselection.property = r.property;
-      reply.xselection.time = r.time;
-      XSendEvent(g_dpy, r.requestor, False, NoEventMask, &reply);
-      XFlush(g_dpy);
+      qz::xbench::AnswerSelectionRequest(g_dpy, e.xselectionrequest, uriList, list);
     } else if (IsMessage(e, "XdndFinished")) {
       std::printf("dropped\n");
       XCloseDisplay(g_dpy);

@@ -23,6 +23,7 @@
 #include "support/xbench_xvfb.h"
 
 #include <X11/Xatom.h>
+#include "support/x_selection_reply.h"
 
 namespace qz {
 namespace {
@@ -380,18 +381,7 @@ TEST_F(ClipboardX, XdndDropOfTwoFilesAndRefusalWithoutHandler) {
       XEvent e;
       XNextEvent(src, &e);
       if (e.type != SelectionRequest) continue;
-      XSelectionRequestEvent& r = e.xselectionrequest;
-      XChangeProperty(src, r.requestor, r.property, uriList, 8, PropModeReplace,
-                      reinterpret_cast<const unsigned char*>(list.data()), static_cast<int>(list.size()));
-      XEvent reply{};
-      reply.xselection.type = SelectionNotify;
-      reply.xselection.requestor = r.requestor;
-      reply.xselection.selection = r.selection;
-      reply.xselection.target = r.target;
-      reply.xselection.property = r.property;
-      reply.xselection.time = r.time;
-      XSendEvent(src, r.requestor, False, NoEventMask, &reply);
-      XSync(src, False);
+      xbench::AnswerSelectionRequest(src, e.xselectionrequest, uriList, list);
       served = true;
     }
     usleep(5000);

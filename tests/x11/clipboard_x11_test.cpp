@@ -15,6 +15,7 @@
 #include "display/event_types.h"
 #include "platform/linux/memory.h"
 #include "platform/x11/x11_clipboard.h"
+#include "support/x_selection_reply.h"
 
 namespace qz::xtest {
 namespace {
@@ -108,18 +109,7 @@ TEST_F(ClipboardPumpTest, XdndDropBecomesTheDisplaysDropEvent) {
       XEvent e;
       XNextEvent(src, &e);
       if (e.type == SelectionRequest && !served) {
-        XSelectionRequestEvent& r = e.xselectionrequest;
-        XChangeProperty(src, r.requestor, r.property, uriList, 8, PropModeReplace,
-                        reinterpret_cast<const unsigned char*>(list.data()), static_cast<int>(list.size()));
-        XEvent reply{};
-        reply.xselection.type = SelectionNotify;
-        reply.xselection.requestor = r.requestor;
-        reply.xselection.selection = r.selection;
-        reply.xselection.target = r.target;
-        reply.xselection.property = r.property;
-        reply.xselection.time = r.time;
-        XSendEvent(src, r.requestor, False, NoEventMask, &reply);
-        XSync(src, False);
+        xbench::AnswerSelectionRequest(src, e.xselectionrequest, uriList, list);
         served = true;
       } else if (e.type == ClientMessage && e.xclient.message_type == XInternAtom(src, "XdndFinished", False)) {
         finished = true;
