@@ -69,14 +69,17 @@ class GtkRequesters : public ::testing::Test {
     }
   }
   // Waits for the window titled `title`, focuses it, then runs the xdotool
-  // `keys`; Escape closes the dialog if they did not.
+  // `keys`; Escape closes the dialog if they did not (pressed until it is
+  // gone, so a dialog that came up late on a loaded machine cannot stay).
   void Drive(const std::string& title, const std::string& keys) {
-    std::string script = "timeout 10 xdotool search --sync --name '^" + title +
-                         "$' windowfocus --sync; sleep 0.3; " + keys +
-                         "; sleep 1.5; xdotool key Escape; sleep 1; xdotool key Escape";
+    const std::string name = "--name '^" + title + "$'";
+    std::string script = "timeout 60 xdotool search --sync " + name + " windowfocus --sync; sleep 0.3; " + keys +
+                         "; sleep 1.5; end=$((SECONDS+60)); "
+                         "while [ $SECONDS -lt $end ] && xdotool search " + name + " >/dev/null 2>&1; do "
+                         "xdotool search " + name + " windowfocus --sync >/dev/null 2>&1; xdotool key Escape; sleep 1; done";
     helper_ = fork();
     if (helper_ == 0) {
-      execl("/bin/sh", "sh", "-c", script.c_str(), static_cast<char*>(nullptr));
+      execl("/bin/bash", "bash", "-c", script.c_str(), static_cast<char*>(nullptr));
       _exit(127);
     }
   }
