@@ -17,21 +17,13 @@
 #include "runtime/player_settings.h"
 #include "runtime/runtime_lists.h"
 #include "support/fake_display_adapter.h"
+#include "display/display_lib_fixture.h"
 
 namespace qz {
 namespace {
 
 using test::FakeDisplayAdapter;
-
-// A plug-in record carrying the fake adapter's operations, the way the
-// plug-in host binds them at load time.
-QzPluginRecord MakePlugin(FakeDisplayAdapter& fake, uint32_t caps = QZ_PLUGINCAPS_DISPLAYADAPTER) {
-  QzPluginRecord p{};
-  p.name = "fakeadapter";
-  p.capabilities = caps;
-  p.displayAdapter.ops = fake.Record().ops;
-  return p;
-}
+using test::MakePlugin;
 
 struct AdapterInstallTest : testing::Test {
   AppletInfo applet{};
@@ -112,84 +104,7 @@ void PushMenuTree(VmState* vm) {
 
 // ---- the display library through the fake adapter -------------------------
 
-struct DisplayLibTest : testing::Test {
-  VmState* vm = nullptr;
-  AppletInfo applet{};
-  FakeDisplayAdapter fake;
-  QzPluginRecord plugin{};
-
-  void SetUp() override {
-    vm = VmOpen();
-    ASSERT_NE(vm, nullptr);
-    InstallRuntimeHost();
-    ASSERT_EQ(InitEventQueue(), 0);
-    PresetAppletInfo(&applet);
-    applet.versionMajor = 6;
-    applet.versionChecks = 1;
-    SetCurrentApplet(&applet);
-    fake.Install();  // the fake the operations report to
-    plugin = MakePlugin(fake);
-    SetPluginStartupPhase(true);
-    ASSERT_EQ(SetDisplayAdapter(&plugin, 0, nullptr), 0);
-    SetPluginStartupPhase(false);
-    ASSERT_EQ(OpenEventLibrary(vm), 0);
-    ASSERT_EQ(OpenDisplayLib(vm), 0);
-  }
-  void TearDown() override {
-    FreeAllDisplays(vm);
-    FreeEventLibrary(vm);
-    FreeEventQueue();
-    ForgetDisplayAdapter();
-    VmClose(vm);
-    SetCurrentApplet(nullptr);
-    SetGlobalPixelFormat(-1);
-  }
-
-  template <typename Push>
-  int Call(const char* name, Push push) {
-    VmSetTop(vm, 0);
-    std::string lower(name);  // commands are registered lower-cased
-    for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    VmPushString(vm, lower.c_str());
-    VmGetTable(vm, VM_GLOBALSINDEX);
-    EXPECT_EQ(VmType(vm, -1), VM_TFUNCTION) << name;
-    int before = VmGetTop(vm);
-    push();
-    return VmPCall(vm, VmGetTop(vm) - before, VM_MULTRET, 0);
-  }
-  int Call(const char* name) { return Call(name, [] {}); }
-  int CallN(const char* name, std::initializer_list<double> args) {
-    return Call(name, [&] {
-      for (double a : args) VmPushNumber(vm, a);
-    });
-  }
-  // Pushes {key = value, ...} with number or string values.
-  void PushOptions(std::initializer_list<std::pair<const char*, std::string>> rows) {
-    VmNewTable(vm);
-    for (auto& [key, value] : rows) {
-      VmPushString(vm, key);
-      char* end = nullptr;
-      double n = std::strtod(value.c_str(), &end);
-      if (!value.empty() && end && *end == 0) {
-        VmPushNumber(vm, n);
-      } else {
-        VmPushString(vm, value.c_str());
-      }
-      VmSetTable(vm, -3);
-    }
-  }
-  int Create(double id, std::initializer_list<std::pair<const char*, std::string>> rows = {}) {
-    return Call("CreateDisplay", [&] {
-      VmPushNumber(vm, id);
-      if (rows.size()) PushOptions(rows);
-    });
-  }
-  Display* Find(int id) {
-    Display* d = nullptr;
-    FindDisplay(ObjectID{id, nullptr}, &d);
-    return d;
-  }
-};
+using DisplayLibTest = test::DisplayLibFixture;
 
 TEST_F(DisplayLibTest, CreateDisplayDefaultsReadBack) {
   ASSERT_EQ(Create(3), 0);

@@ -20,6 +20,7 @@
 #include "runtime/player_settings.h"
 #include "runtime/runtime_lists.h"
 #include "support/fake_display_adapter.h"
+#include "display/display_lib_fixture.h"
 
 namespace qz {
 namespace {
@@ -60,32 +61,16 @@ void AskFree(void*, int, char*) {}
 
 bool InStartup() { return true; }
 
-struct DisplayModesTest : testing::Test {
-  VmState* vm = nullptr;
-  AppletInfo applet{};
-  FakeDisplayAdapter fake{QZ_ADAPTER_MONITORINFO};
-  QzPluginRecord plugin{};
+struct DisplayModesTest : test::DisplayLibFixture {
   QzRequesterAdapter requester{};
 
-  void SetUp() override {
-    vm = VmOpen();
-    ASSERT_NE(vm, nullptr);
-    InstallRuntimeHost();
-    ASSERT_EQ(InitEventQueue(), 0);
-    PresetAppletInfo(&applet);
-    applet.versionMajor = 7;
-    applet.versionChecks = 1;
-    SetCurrentApplet(&applet);
-    fake.Install();
+  DisplayModesTest() : DisplayLibFixture(QZ_ADAPTER_MONITORINFO, 7) {}
+  void BeforeAdapter() override {
     // One 1024x768 monitor; its modes come unsorted.
     fake.SetMonitors({{0, 0, 1024, 768}, {0, 0, 0, 0}},
                      {{800, 600, 24}, {640, 480, 24}, {1024, 768, 24}, {800, 480, 24}, {0, 0, 0}});
-    plugin.name = "fakeadapter";
-    plugin.capabilities = QZ_PLUGINCAPS_DISPLAYADAPTER;
-    plugin.displayAdapter.ops = fake.Record().ops;
-    SetPluginStartupPhase(true);
-    ASSERT_EQ(SetDisplayAdapter(&plugin, QZ_ADAPTER_MONITORINFO, nullptr), 0);
-    SetPluginStartupPhase(false);
+  }
+  void BeforeLibraries() override {
     requester = QzRequesterAdapter{nullptr, kPluginCapsRequesterAdapter, QZ_ADAPTERCALL_NATIVE, AskSystem, nullptr,
                                    nullptr, nullptr, AskList, nullptr, nullptr, AskFree};
     SetRequesterAdapterPhaseQuery(&InStartup);
@@ -93,58 +78,11 @@ struct DisplayModesTest : testing::Test {
     g_asked.clear();
     g_choice = 0;
     g_listIndex = -1;
-    ASSERT_EQ(OpenEventLibrary(vm), 0);
-    ASSERT_EQ(OpenDisplayLib(vm), 0);
   }
   void TearDown() override {
-    FreeAllDisplays(vm);
-    FreeEventLibrary(vm);
-    FreeEventQueue();
-    ForgetDisplayAdapter();
     ForgetRequesterAdapter();
     SetRequesterAdapterPhaseQuery(nullptr);
-    VmClose(vm);
-    SetCurrentApplet(nullptr);
-    SetGlobalPixelFormat(-1);
-  }
-
-  template <typename Push>
-  int Call(const char* name, Push push) {
-    VmSetTop(vm, 0);
-    std::string lower(name);
-    for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    VmPushString(vm, lower.c_str());
-    VmGetTable(vm, VM_GLOBALSINDEX);
-    int before = VmGetTop(vm);
-    push();
-    return VmPCall(vm, VmGetTop(vm) - before, VM_MULTRET, 0);
-  }
-  int CallN(const char* name, std::initializer_list<double> args) {
-    return Call(name, [&] {
-      for (double a : args) VmPushNumber(vm, a);
-    });
-  }
-  int Create(double id, std::initializer_list<std::pair<const char*, std::string>> rows) {
-    return Call("CreateDisplay", [&] {
-      VmPushNumber(vm, id);
-      VmNewTable(vm);
-      for (auto& [key, value] : rows) {
-        VmPushString(vm, key);
-        char* end = nullptr;
-        double n = std::strtod(value.c_str(), &end);
-        if (!value.empty() && end && *end == 0) {
-          VmPushNumber(vm, n);
-        } else {
-          VmPushString(vm, value.c_str());
-        }
-        VmSetTable(vm, -3);
-      }
-    });
-  }
-  Display* Find(int id) {
-    Display* d = nullptr;
-    FindDisplay(ObjectID{id, nullptr}, &d);
-    return d;
+    DisplayLibFixture::TearDown();
   }
   // The style word the adapter's last OpenDisplay got, -1 when none.
   intptr_t OpenedStyle() {
