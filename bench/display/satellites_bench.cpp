@@ -17,7 +17,7 @@
 #include "platform/x11/x11_window.h"
 #include "raster/bitmap.h"
 #include "raster/primitives.h"
-#include "support/xbench_xvfb.h"
+#include "refresh_scene.h"
 
 namespace {
 
@@ -35,61 +35,20 @@ int NoBlit(void*, void*, const QzAdapterBlit* blit, uint32_t, intptr_t) {
 
 constexpr int kWidth = 640, kHeight = 480;
 
-struct WindowScene {
-    xbench::XvfbServer server;
-    std::unique_ptr<xbench::XClient> client;
-    DisplayWindow window{};
-    std::unique_ptr<qz::Display> display = std::make_unique<qz::Display>();
-    DisplaySatellite satellite{};
-    Bitmap* frame = nullptr;
-    bool ok = false;
-
-    WindowScene() {
-        xbench::XvfbServer::Options o;
-        o.width = 1024;
-        o.height = 768;
-        o.depth = 24;
-        if (!xbench::HaveXvfb() || !server.Start(o)) return;
-        client = std::make_unique<xbench::XClient>(server.name());
-        if (!*client) return;
-        ::Display* dpy = client->get();
-        const int screen = DefaultScreen(dpy);
-        window.dpy = dpy;
-        window.visual = DefaultVisual(dpy, screen);
-        window.depth = DefaultDepth(dpy, screen);
-        window.window = XCreateSimpleWindow(dpy, RootWindow(dpy, screen), 0, 0, kWidth, kHeight, 0, 0, 0);
-        window.gc = XCreateGC(dpy, window.window, 0, nullptr);
-        XMapWindow(dpy, window.window);
-        XSync(dpy, False);
-        display->width = kWidth;
-        display->height = kHeight;
-        display->state = DISPSTATE_OPEN;
-        display->visibility = 1;
-        display->window = &window;
-        SetGlobalPixelFormat(PIXFMT_BGRA32);
-        frame = BitmapNew(kWidth, kHeight, 0, nullptr);
-        if (frame != nullptr) BitmapFillRect(frame, 0, 0, kWidth, kHeight, 0x336699);
-        satellite.callback = Nothing;
-        satellite.enabled = 1;
-        satellite.display = display.get();
-        ok = frame != nullptr;
-    }
-    ~WindowScene() {
-        if (frame != nullptr) BitmapFree(frame);
-        if (window.gc != nullptr) XFreeGC(window.dpy, window.gc);
-    }
-};
-
 // range(0): the rectangle's side (16 or 640 for the whole 640x480 picture);
 // range(1): satellites attached (0 or 1).
 void BM_SatelliteBlitToWindow(benchmark::State& state) {
-    WindowScene scene;
+    bench::RefreshScene scene(kWidth, kHeight);
     if (!scene.ok) {
         state.SkipWithError("no Xvfb");
         return;
     }
+    DisplaySatellite satellite{};
+    satellite.callback = Nothing;
+    satellite.enabled = 1;
+    satellite.display = scene.display.get();
     const int w = state.range(0) == 16 ? 16 : kWidth, h = state.range(0) == 16 ? 16 : kHeight;
-    scene.display->satellites = state.range(1) != 0 ? &scene.satellite : nullptr;
+    scene.display->satellites = state.range(1) != 0 ? &satellite : nullptr;
     for (auto _ : state) {
         BlitToDisplay(scene.frame, 0, 0, scene.display.get(), 0, 0, w, h, 0, 0, 0, nullptr, nullptr);
         XSync(scene.window.dpy, False);
