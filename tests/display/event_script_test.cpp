@@ -16,24 +16,10 @@
 #include "runtime/error_codes.h"
 #include "runtime/event_queue.h"
 #include "runtime/runtime_lists.h"
+#include "support/chunk_source.h"
 
 namespace qz {
 namespace {
-
-struct Cursor {
-  const std::vector<std::uint8_t>* chunk;
-  bool done;
-};
-const char* ReadChunk(VmState*, void* data, std::size_t* size) {
-  auto* c = static_cast<Cursor*>(data);
-  if (c->done) {
-    *size = 0;
-    return nullptr;
-  }
-  c->done = true;
-  *size = c->chunk->size();
-  return reinterpret_cast<const char*>(c->chunk->data());
-}
 
 struct EventScriptTest : testing::Test {
   VmState* vm = nullptr;
@@ -58,8 +44,7 @@ struct EventScriptTest : testing::Test {
     std::vector<std::uint8_t> chunk;
     std::string error;
     EXPECT_TRUE(tools::Assemble(text, &chunk, &error)) << error;
-    Cursor c{&chunk, false};
-    if (int rc = VmLoad(vm, ReadChunk, &c, "=events")) return rc;
+    if (int rc = test::LoadChunk(vm, chunk, "=events")) return rc;
     return VmPCall(vm, 0, VM_MULTRET, 0);
   }
 };

@@ -12,20 +12,7 @@ void RecDetail(const char* d) { Reported().detail = d ? d : ""; }
 void RecArg(int i) { Reported().argIndex = i; }
 void RecLine(int l) { Reported().errorLine = l; }
 void RecPrint(const char* t, int) { Reported().printed += t; }
-
-struct ChunkCursor {
-  const std::vector<std::uint8_t>* data;
-  bool done;
-};
 } // namespace
-
-const char* ReadChunk(VmState*, void* data, std::size_t* size) {
-  auto* c = static_cast<ChunkCursor*>(data);
-  if (c->done || c->data->empty()) return nullptr;
-  c->done = true;
-  *size = c->data->size();
-  return reinterpret_cast<const char*>(c->data->data());
-}
 
 void EngineTest::SetUp() {
   Reported() = HostRecord{};
@@ -54,8 +41,7 @@ std::vector<std::uint8_t> EngineTest::Asm(const std::string& text) {
 }
 
 int EngineTest::Load(const std::vector<std::uint8_t>& chunk) {
-  ChunkCursor c{&chunk, false};
-  return VmLoad(L, ReadChunk, &c, "=test");
+  return LoadChunk(L, chunk, "=test");
 }
 
 int EngineTest::Run(const std::string& text) {

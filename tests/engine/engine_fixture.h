@@ -12,6 +12,7 @@
 #include "engine/vm_host.h"
 #include "qz_asm.h"
 #include "runtime/error_codes.h"
+#include "support/chunk_source.h"
 
 namespace qz::test {
 
@@ -40,7 +41,5 @@ class EngineTest : public ::testing::Test {
   VmState* L = nullptr;
 };
 
-// Reads a chunk from memory in one block.
-const char* ReadChunk(VmState*, void* data, std::size_t* size);
 
 } // namespace qz::test

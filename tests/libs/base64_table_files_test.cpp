@@ -15,6 +15,7 @@
 #include "runtime/error_codes.h"
 #include "runtime/runtime_lists.h"
 #include "runtime/vfs.h"
+#include "support/chunk_source.h"
 
 namespace qz {
 namespace {
@@ -190,16 +191,8 @@ TEST_F(TableFilesTest, BrokenFilesGiveTheirErrors) {
   VfsClose(f);
 }
 
-struct ChunkSource {
-  std::vector<std::uint8_t> bytes;
-  bool given = false;
-};
-const char* ReadChunk(VmState*, void* data, std::size_t* size) {
-  auto* source = static_cast<ChunkSource*>(data);
-  *size = source->given ? 0 : source->bytes.size();
-  source->given = true;
-  return *size ? reinterpret_cast<const char*>(source->bytes.data()) : nullptr;
-}
+using test::ChunkSource;
+using test::ReadChunk;
 
 TEST_F(TableFilesTest, FunctionFilesPlainAndBase64) {
   ChunkSource chunk;

@@ -17,24 +17,13 @@
 #include "runtime/player_settings.h"
 #include "runtime/runtime_lists.h"
 #include "runtime/shutdown.h"
+#include "support/chunk_source.h"
 
 namespace qz {
 namespace {
 
-struct ChunkSource {
-  std::vector<std::uint8_t> bytes;
-  bool given = false;
-};
-const char* ReadChunk(VmState*, void* data, std::size_t* size) {
-  auto* source = static_cast<ChunkSource*>(data);
-  if (source->given) {
-    *size = 0;
-    return nullptr;
-  }
-  source->given = true;
-  *size = source->bytes.size();
-  return reinterpret_cast<const char*>(source->bytes.data());
-}
+using test::ChunkSource;
+using test::ReadChunk;
 
 class DebugTest : public ::testing::Test {
  protected:

@@ -16,6 +16,7 @@
 #include "runtime/error_codes.h"
 #include "runtime/runtime_lists.h"
 #include "runtime/vfs.h"
+#include "support/chunk_source.h"
 
 namespace qz {
 namespace {
@@ -41,20 +42,8 @@ Bytes StringKey(const std::string& s) {
   return Bytes{3} + Be32(static_cast<std::uint32_t>(s.size())) + Bytes(s.begin(), s.end());
 }
 
-struct ChunkSource {
-  std::vector<std::uint8_t> bytes;
-  bool given = false;
-};
-const char* ReadChunk(VmState*, void* data, std::size_t* size) {
-  auto* source = static_cast<ChunkSource*>(data);
-  if (source->given) {
-    *size = 0;
-    return nullptr;
-  }
-  source->given = true;
-  *size = source->bytes.size();
-  return reinterpret_cast<const char*>(source->bytes.data());
-}
+using test::ChunkSource;
+using test::ReadChunk;
 
 class SerialTablesTest : public ::testing::Test {
  protected:

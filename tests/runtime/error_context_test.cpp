@@ -15,6 +15,7 @@
 #include "runtime/errors.h"
 #include "runtime/object_registry.h"
 #include "runtime/runtime_lists.h"
+#include "support/chunk_source.h"
 
 namespace qz {
 namespace {
@@ -25,17 +26,8 @@ int ReturningCommand(VmState*) { return ERR_FINDBRUSH; }
 const VmCommandEntry kContextTable[] = {
     {"ReturnFail", ReturningCommand}, {"RaiseFail", RaisingCommand}, {nullptr, nullptr}};
 
-struct ChunkSource {
-  std::vector<std::uint8_t> bytes;
-  bool given = false;
-};
-const char* ReadChunk(VmState*, void* data, std::size_t* size) {
-  auto* source = static_cast<ChunkSource*>(data);
-  if (source->given) return nullptr;
-  source->given = true;
-  *size = source->bytes.size();
-  return reinterpret_cast<const char*>(source->bytes.data());
-}
+using test::ChunkSource;
+using test::ReadChunk;
 
 // The command on line 5 of the main chunk.
 std::string MainCalls(const char* command) {
