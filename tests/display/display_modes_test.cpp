@@ -21,67 +21,27 @@
 #include "runtime/runtime_lists.h"
 #include "support/fake_display_adapter.h"
 #include "display/display_lib_fixture.h"
+#include "support/scripted_requesters.h"
 
 namespace qz {
 namespace {
 
 using test::FakeDisplayAdapter;
 
-struct Asked {
-  std::string op, title, body;
-  std::vector<std::string> entries;
-  std::vector<std::pair<std::uint32_t, uintptr_t>> tags;
-};
-std::vector<Asked> g_asked;
-int g_choice = 0;
-int g_listIndex = -1;
-
-std::vector<std::pair<std::uint32_t, uintptr_t>> Tags(const QzAdapterTag* t) {
-  std::vector<std::pair<std::uint32_t, uintptr_t>> out;
-  for (; t && t->tag; ++t) out.emplace_back(t->tag, t->value);
-  return out;
-}
-
-extern "C" {
-int AskSystem(void*, uintptr_t, const char* title, const char* body, const QzAdapterTag* tags, int* choice) {
-  g_asked.push_back(Asked{"system", title, body, {}, Tags(tags)});
-  *choice = g_choice;
-  return 0;
-}
-int AskList(void*, uintptr_t, const char* title, const char* body, const char* entries, int* index,
-            const QzAdapterTag* tags) {
-  Asked a{"list", title, body, {}, Tags(tags)};
-  for (const char* e = entries; *e; e += std::strlen(e) + 1) a.entries.emplace_back(e);
-  g_asked.push_back(a);
-  *index = g_listIndex;
-  return 0;
-}
-void AskFree(void*, int, char*) {}
-}
-
-bool InStartup() { return true; }
+using test::g_asked;
+using test::g_choice;
+using test::g_listIndex;
 
 struct DisplayModesTest : test::DisplayLibFixture {
-  QzRequesterAdapter requester{};
-
   DisplayModesTest() : DisplayLibFixture(QZ_ADAPTER_MONITORINFO, 7) {}
   void BeforeAdapter() override {
     // One 1024x768 monitor; its modes come unsorted.
     fake.SetMonitors({{0, 0, 1024, 768}, {0, 0, 0, 0}},
                      {{800, 600, 24}, {640, 480, 24}, {1024, 768, 24}, {800, 480, 24}, {0, 0, 0}});
   }
-  void BeforeLibraries() override {
-    requester = QzRequesterAdapter{nullptr, kPluginCapsRequesterAdapter, QZ_ADAPTERCALL_NATIVE, AskSystem, nullptr,
-                                   nullptr, nullptr, AskList, nullptr, nullptr, AskFree};
-    SetRequesterAdapterPhaseQuery(&InStartup);
-    ASSERT_EQ(SetRequesterAdapter(&requester, REQADAPTER_MESSAGEBOX | REQADAPTER_LIST), 0);
-    g_asked.clear();
-    g_choice = 0;
-    g_listIndex = -1;
-  }
+  void BeforeLibraries() override { ASSERT_EQ(test::InstallScriptedRequesters(), 0); }
   void TearDown() override {
-    ForgetRequesterAdapter();
-    SetRequesterAdapterPhaseQuery(nullptr);
+    test::ForgetScriptedRequesters();
     DisplayLibFixture::TearDown();
   }
   // The style word the adapter's last OpenDisplay got, -1 when none.

@@ -18,45 +18,14 @@
 #include "runtime/error_codes.h"
 #include "runtime/player_settings.h"
 #include "runtime/runtime_lists.h"
+#include "support/scripted_requesters.h"
 
 namespace qz::xtest {
 namespace {
 
-struct Asked {
-  std::string op, title, body, buttons;
-  std::vector<std::string> entries;
-  std::vector<std::pair<std::uint32_t, uintptr_t>> tags;
-};
-std::vector<Asked> g_asked;
-int g_choice = 0;      // the message box's answer
-int g_listIndex = -1;  // the list requester's answer
-
-std::vector<std::pair<std::uint32_t, uintptr_t>> Tags(const QzAdapterTag* t) {
-  std::vector<std::pair<std::uint32_t, uintptr_t>> out;
-  for (; t && t->tag; ++t) out.emplace_back(t->tag, t->value);
-  return out;
-}
-
-extern "C" {
-int AskSystem(void*, uintptr_t, const char* title, const char* body, const QzAdapterTag* tags, int* choice) {
-  Asked a{"system", title, body, "", {}, Tags(tags)};
-  if (!a.tags.empty() && a.tags[0].first == 1) a.buttons = reinterpret_cast<const char*>(a.tags[0].second);
-  g_asked.push_back(a);
-  *choice = g_choice;
-  return 0;
-}
-int AskList(void*, uintptr_t, const char* title, const char* body, const char* entries, int* index,
-            const QzAdapterTag* tags) {
-  Asked a{"list", title, body, "", {}, Tags(tags)};
-  for (const char* e = entries; *e; e += std::strlen(e) + 1) a.entries.emplace_back(e);
-  g_asked.push_back(a);
-  *index = g_listIndex;
-  return 0;
-}
-void AskFree(void*, int, char*) {}
-}
-
-bool InStartup() { return true; }
+using test::g_asked;
+using test::g_choice;
+using test::g_listIndex;
 
 class DisplayModeAskTest : public XDisplayTest {
  protected:
@@ -73,17 +42,10 @@ class DisplayModeAskTest : public XDisplayTest {
     applet_.versionChecks = 1;
     applet_.versionMajor = 7;
     SetCurrentApplet(&applet_);
-    adapter_ = QzRequesterAdapter{nullptr, kPluginCapsRequesterAdapter, QZ_ADAPTERCALL_NATIVE, AskSystem, nullptr,
-                                  nullptr, nullptr, AskList, nullptr, nullptr, AskFree};
-    SetRequesterAdapterPhaseQuery(&InStartup);
-    ASSERT_EQ(SetRequesterAdapter(&adapter_, REQADAPTER_MESSAGEBOX | REQADAPTER_LIST), 0);
-    g_asked.clear();
-    g_choice = 0;
-    g_listIndex = -1;
+    ASSERT_EQ(test::InstallScriptedRequesters(), 0);
   }
   void TearDown() override {
-    ForgetRequesterAdapter();
-    SetRequesterAdapterPhaseQuery(nullptr);
+    test::ForgetScriptedRequesters();
     SetCurrentApplet(nullptr);
     XDisplayTest::TearDown();
   }
@@ -119,7 +81,6 @@ class DisplayModeAskTest : public XDisplayTest {
   }
 
   AppletInfo applet_{};
-  QzRequesterAdapter adapter_{};
 };
 
 TEST_F(DisplayModeAskTest, MessageBoxAnswerOpensFullScreenOrWindow) {
