@@ -16,6 +16,7 @@
 #include "runtime/applet_container.h"
 #include "runtime/error_codes.h"
 #include "runtime/runtime_lists.h"
+#include "support/scratch_home.h"
 
 namespace qz {
 namespace {
@@ -25,13 +26,7 @@ class PlacementSaveTest : public ::testing::Test {
   void SetUp() override {
     InstallRuntimeHost();
     L = VmOpen();
-    char folder[] = "/tmp/qz_placement_XXXXXX";
-    ASSERT_NE(mkdtemp(folder), nullptr);
-    home = folder;
-    const char* old = getenv("HOME");
-    savedHome = old ? old : "";
-    setenv("HOME", home.c_str(), 1);
-    SetIdentifier("com.example.placement");
+    home = scratch_.path();
     d = std::make_unique<Display>();
     d->head.idNumber = 1;
     d->state = DISPSTATE_OPEN;
@@ -51,14 +46,8 @@ class PlacementSaveTest : public ::testing::Test {
   }
   void TearDown() override {
     VmClose(L);
-    setenv("HOME", savedHome.c_str(), 1);
-    SetIdentifier("");
-    std::string command = "rm -rf '" + home + "'";
-    EXPECT_EQ(std::system(command.c_str()), 0);
   }
-  static void SetIdentifier(const char* id) {
-    std::snprintf(GetAppletTexts().identifier, sizeof GetAppletTexts().identifier, "%s", id);
-  }
+  static void SetIdentifier(const char* id) { testsupport::ScratchHome::SetIdentifier(id); }
   // The "key=value" list of __placement[id] in the saved file ("" when
   // there is none) and the value of "other".
   std::string Saved(int id, double* other = nullptr) {
@@ -92,7 +81,8 @@ class PlacementSaveTest : public ::testing::Test {
   }
   VmState* L = nullptr;
   std::unique_ptr<Display> d;
-  std::string osdata, home, savedHome;
+  testsupport::ScratchHome scratch_{"com.example.placement"};
+  std::string osdata, home;
 };
 
 TEST_F(PlacementSaveTest, StoresThePlacementBesideWhatTheFileHolds) {

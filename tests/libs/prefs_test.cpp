@@ -16,6 +16,7 @@
 #include "runtime/applet_container.h"
 #include "runtime/error_codes.h"
 #include "runtime/runtime_lists.h"
+#include "support/scratch_home.h"
 
 namespace qz {
 namespace {
@@ -25,33 +26,13 @@ class PrefsTest : public ::testing::Test {
   void SetUp() override {
     InstallRuntimeHost();
     L = VmOpen();
-    char folder[] = "/tmp/qz_prefs_XXXXXX";
-    ASSERT_NE(mkdtemp(folder), nullptr);
-    home = folder;
-    const char* old = getenv("HOME");
-    savedHome = old ? old : "";
-    setenv("HOME", home.c_str(), 1);
-    SetIdentifier("com.example.prefs");
+    home = scratch_.path();
   }
   void TearDown() override {
     VmClose(L);
-    setenv("HOME", savedHome.c_str(), 1);
-    SetIdentifier("");
-    std::string command = "rm -rf '" + home + "'";
-    EXPECT_EQ(std::system(command.c_str()), 0);
   }
-  static void SetIdentifier(const char* id) {
-    std::snprintf(GetAppletTexts().identifier, sizeof GetAppletTexts().identifier, "%s", id);
-  }
+  static void SetIdentifier(const char* id) { testsupport::ScratchHome::SetIdentifier(id); }
   std::string Folder() const { return home + "/.quazelite-kit/preferences"; }
-  std::string FileText(const std::string& path) {
-    std::ifstream f(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
-  }
-  void WriteFile(const std::string& path, const std::string& bytes) {
-    std::ofstream f(path, std::ios::binary);
-    f << bytes;
-  }
   void PushSample() {
     VmNewTable(L);
     VmPushString(L, "volume");
@@ -90,14 +71,15 @@ class PrefsTest : public ::testing::Test {
     return VmPCall(L, nargs, 0, 0);
   }
   VmState* L = nullptr;
-  std::string home, savedHome;
+  testsupport::ScratchHome scratch_{"com.example.prefs"};
+  std::string home;
 };
 
 TEST_F(PrefsTest, WrittenTableReadsBackFromAPrivateFolder) {
   PushSample();
   ASSERT_EQ(WritePrefsFile(L, 1), 0);
   EXPECT_EQ(VmGetTop(L), 1);
-  std::string bytes = FileText(Folder() + "/com.example.prefs");
+  std::string bytes = testsupport::ReadFile(Folder() + "/com.example.prefs");
   ASSERT_GE(bytes.size(), 5u);
   EXPECT_EQ(bytes.substr(0, 4), "PRFS");
   EXPECT_EQ(bytes.back(), '\0');
@@ -139,7 +121,7 @@ TEST_F(PrefsTest, ReadErrors) {
       {"unknown marker", std::string("PRFS\x09", 5), ERR_FILEFORMAT},
   };
   for (const Case& c : cases) {
-    WriteFile(path, c.bytes);
+    testsupport::WriteFile(path, c.bytes);
     EXPECT_EQ(ReadPrefsFile(L, 0), c.code) << c.what;
     EXPECT_EQ(VmGetTop(L), 0) << c.what;
   }
@@ -164,20 +146,20 @@ TEST_F(PrefsTest, IdentifiersThatLeaveTheFolderAreRefused) {
 TEST_F(PrefsTest, FailedWriteKeepsTheFileSavedBefore) {
   PushSample();
   ASSERT_EQ(WritePrefsFile(L, 1), 0);
-  std::string before = FileText(Folder() + "/com.example.prefs");
+  std::string before = testsupport::ReadFile(Folder() + "/com.example.prefs");
   // A table key cannot be written.
   VmNewTable(L);
   VmNewTable(L);
   VmPushNumber(L, 1);
   VmRawSet(L, -3);
   EXPECT_EQ(WritePrefsFile(L, 2), ERR_WRONGUSAGE);
-  EXPECT_EQ(FileText(Folder() + "/com.example.prefs"), before);
+  EXPECT_EQ(testsupport::ReadFile(Folder() + "/com.example.prefs"), before);
   // An unwritable folder: ERR_WRITEFILE, the old file still there.
   if (geteuid() != 0) {
     ASSERT_EQ(chmod(Folder().c_str(), 0500), 0);
     EXPECT_EQ(WritePrefsFile(L, 1), ERR_WRITEFILE);
     ASSERT_EQ(chmod(Folder().c_str(), 0700), 0);
-    EXPECT_EQ(FileText(Folder() + "/com.example.prefs"), before);
+    EXPECT_EQ(testsupport::ReadFile(Folder() + "/com.example.prefs"), before);
   }
 }
 
@@ -209,7 +191,7 @@ TEST_F(PrefsTest, Commands) {
   EXPECT_NE(access((Folder() + "/com.example.prefs").c_str(), F_OK), 0);
   EXPECT_EQ(Command("deleteprefs", 0), 0);  // nothing to delete: no error
 
-  WriteFile(Folder() + "/com.example.prefs", "JUNK");
+  testsupport::WriteFile(Folder() + "/com.example.prefs", "JUNK");
   VmPushValue(L, 1);
   EXPECT_EQ(Command("loadprefs", 1), ERR_FILEFORMAT);
   SetIdentifier("");
