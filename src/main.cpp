@@ -21,7 +21,7 @@ void LineHook(qz::VmState* state, qz::VmDebugInfo*, int* outCode, int) {
   if (int code = qz::EventLineHookPoll(state)) *outCode = code;
 }
 
-} // namespace
+}  // namespace
 
 int main(int argc, char** argv) {
   qz::SetLibraryOpen("event", qz::OpenEventLibrary);

@@ -63,7 +63,8 @@ void PutField(Bytes* out, const DeclField& f, const DeclSpec& d, int major, int 
     case kFieldShortText: PutShort(out, Text(d, f.name)); break;
     case kFieldGradient:
       PutU8(out, static_cast<std::uint32_t>(n));
-      for (const char* k : {"gradientx", "gradienty", "gradientangle", "gradientbalance"}) u32(Number(d, k) * 1000000);
+      for (const char* k : {"gradientx", "gradienty", "gradientangle", "gradientbalance"})
+        u32(Number(d, k) * 1000000);
       PutU8(out, 0);
       break;
     case kFieldBackfill: {
@@ -116,11 +117,13 @@ bool Tokenize(const std::string& line, std::vector<Token>* out, std::string* err
           char c = line[i++];
           if (c == '\\' && i < line.size()) {
             char e = line[i++];
-            if (e == 'n') c = '\n';
+            if (e == 'n')
+              c = '\n';
             else if (e == 'x' && i + 1 < line.size()) {
               c = static_cast<char>(std::stoi(line.substr(i, 2), nullptr, 16));
               i += 2;
-            } else c = e;
+            } else
+              c = e;
           }
           t.text += c;
         }
@@ -141,8 +144,10 @@ bool Tokenize(const std::string& line, std::vector<Token>* out, std::string* err
 bool ToNumber(const std::string& s, double* v) {
   if (s.empty()) return false;
   char* end = nullptr;
-  if (s.size() > 2 && s[0] == '0' && (s[1] == 'x' || s[1] == 'X')) *v = static_cast<double>(std::strtoull(s.c_str(), &end, 16));
-  else *v = std::strtod(s.c_str(), &end);
+  if (s.size() > 2 && s[0] == '0' && (s[1] == 'x' || s[1] == 'X'))
+    *v = static_cast<double>(std::strtoull(s.c_str(), &end, 16));
+  else
+    *v = std::strtod(s.c_str(), &end);
   return end != nullptr && *end == '\0';
 }
 
@@ -153,7 +158,7 @@ const DeclLayout* LayoutByName(const std::string& name) {
   return nullptr;
 }
 
-} // namespace
+}  // namespace
 
 void PutDeclaration(Bytes* body, std::size_t containerStart, const DeclSpec& decl, int major, int minor) {
   std::uint32_t nameOffset = 0, nameLength = 0;
@@ -207,8 +212,9 @@ bool BuildApplet(const std::string& text, const std::string& baseDir, Bytes* con
     const std::string& head = t[0].text;
     double a = 0, b = 0;
     auto num = [&](std::size_t i, double* v) { return i < t.size() && ToNumber(t[i].text, v); };
-    static const std::pair<const char*, int> kTexts[] = {{"title", 11}, {"versiontext", 12}, {"copyright", 13},
-                                                         {"author", 14}, {"description", 15}, {"identifier", 34}};
+    static const std::pair<const char*, int> kTexts[] = {{"title", 11},       {"versiontext", 12},
+                                                         {"copyright", 13},   {"author", 14},
+                                                         {"description", 15}, {"identifier", 34}};
     bool handled = false;
     for (const auto& [name, tag] : kTexts) {
       if (head == name) {
@@ -245,17 +251,25 @@ bool BuildApplet(const std::string& text, const std::string& baseDir, Bytes* con
         const std::string& kind = t[i].text;
         const std::string& value = t[i + 1].text;
         double v = 0;
-        if (kind == "text") PutText(&out, value);
-        else if (kind == "short") PutShort(&out, value);
+        if (kind == "text")
+          PutText(&out, value);
+        else if (kind == "short")
+          PutShort(&out, value);
         else if (kind == "xtext") {
           for (char c : value) PutU8(&out, static_cast<std::uint8_t>(~static_cast<std::uint8_t>(c)));
           PutU8(&out, 0xFF);
-        } else if (!ToNumber(value, &v)) return fail("bad number " + value);
-        else if (kind == "u8") PutU8(&out, static_cast<std::uint32_t>(static_cast<std::int64_t>(v)));
-        else if (kind == "u16") PutU16(&out, static_cast<std::uint32_t>(static_cast<std::int64_t>(v)));
-        else if (kind == "u32") PutU32(&out, static_cast<std::uint32_t>(static_cast<std::int64_t>(v)));
-        else if (kind == "f64") PutF64(&out, v);
-        else return fail("unknown item " + kind);
+        } else if (!ToNumber(value, &v))
+          return fail("bad number " + value);
+        else if (kind == "u8")
+          PutU8(&out, static_cast<std::uint32_t>(static_cast<std::int64_t>(v)));
+        else if (kind == "u16")
+          PutU16(&out, static_cast<std::uint32_t>(static_cast<std::int64_t>(v)));
+        else if (kind == "u32")
+          PutU32(&out, static_cast<std::uint32_t>(static_cast<std::int64_t>(v)));
+        else if (kind == "f64")
+          PutF64(&out, v);
+        else
+          return fail("unknown item " + kind);
       }
     } else if (head == "sourcemap") {
       double first = 0, last = 0, src = 0;
@@ -280,17 +294,28 @@ bool BuildApplet(const std::string& text, const std::string& baseDir, Bytes* con
         std::string key = t[i].text.substr(0, eq), value = t[i].text.substr(eq + 1);
         double v = 0;
         bool isNumber = ToNumber(value, &v);
-        if (key == "file") d.file = value;
-        else if (key == "loader") d.loader = value;
-        else if (key == "adapter") d.adapter = value;
-        else if (!isNumber) d.texts.emplace_back(key, value);
-        else if (key == "id") d.id = static_cast<std::int32_t>(v);
-        else if (key == "dataoffset") d.dataOffset = static_cast<std::uint32_t>(v);
-        else if (key == "datasize") d.dataSize = static_cast<std::uint32_t>(v);
-        else if (key == "trans") d.transColor = static_cast<std::int32_t>(v);
-        else if (key == "loadflags") d.loadFlags = static_cast<std::uint32_t>(v);
-        else if (key == "loadmode") d.loadMode = static_cast<std::uint32_t>(v);
-        else d.numbers.emplace_back(key, v);
+        if (key == "file")
+          d.file = value;
+        else if (key == "loader")
+          d.loader = value;
+        else if (key == "adapter")
+          d.adapter = value;
+        else if (!isNumber)
+          d.texts.emplace_back(key, value);
+        else if (key == "id")
+          d.id = static_cast<std::int32_t>(v);
+        else if (key == "dataoffset")
+          d.dataOffset = static_cast<std::uint32_t>(v);
+        else if (key == "datasize")
+          d.dataSize = static_cast<std::uint32_t>(v);
+        else if (key == "trans")
+          d.transColor = static_cast<std::int32_t>(v);
+        else if (key == "loadflags")
+          d.loadFlags = static_cast<std::uint32_t>(v);
+        else if (key == "loadmode")
+          d.loadMode = static_cast<std::uint32_t>(v);
+        else
+          d.numbers.emplace_back(key, v);
       }
       PutDeclaration(&out, 0, d, major, minor);
     } else if (head == "chunk") {
@@ -325,7 +350,8 @@ bool BuildApplet(const std::string& text, const std::string& baseDir, Bytes* con
       if (!path.empty() && path[0] != '/') path = baseDir + "/" + path;
       std::ifstream src(path, std::ios::binary);
       if (!src) return fail("cannot read " + path);
-      std::vector<std::uint8_t> image((std::istreambuf_iterator<char>(src)), std::istreambuf_iterator<char>());
+      std::vector<std::uint8_t> image((std::istreambuf_iterator<char>(src)),
+                                      std::istreambuf_iterator<char>());
       PutU16(&out, static_cast<std::uint32_t>(w));
       PutU16(&out, static_cast<std::uint32_t>(h));
       PutU8(&out, static_cast<std::uint32_t>(flags));
@@ -379,8 +405,8 @@ bool LinkPlayer(const Bytes& player, const Bytes& payload, Bytes* out, std::stri
   const std::uint8_t unpatched[4] = {0xDE, 0xAD, 0xC0, 0xDE};
   std::size_t found = std::string::npos;
   for (std::size_t i = 0; i + sizeof(PayloadLocator) <= player.size(); ++i) {
-    if (std::memcmp(player.data() + i, kPayloadMarker, 30) == 0 && player[i + 30] == 0 && player[i + 31] == 0 &&
-        std::memcmp(player.data() + i + 32, unpatched, 4) == 0) {
+    if (std::memcmp(player.data() + i, kPayloadMarker, 30) == 0 && player[i + 30] == 0 &&
+        player[i + 31] == 0 && std::memcmp(player.data() + i + 32, unpatched, 4) == 0) {
       found = i;
       break;
     }
@@ -414,4 +440,4 @@ bool WriteFileBytes(const std::string& path, const Bytes& bytes, bool executable
   return true;
 }
 
-} // namespace qz::tools
+}  // namespace qz::tools

@@ -60,4 +60,4 @@ bool LinkPlayer(const Bytes& player, const Bytes& payload, Bytes* out, std::stri
 bool ReadFileBytes(const std::string& path, Bytes* out);
 bool WriteFileBytes(const std::string& path, const Bytes& bytes, bool executable);
 
-} // namespace qz::tools
+}  // namespace qz::tools

@@ -99,7 +99,7 @@ struct Const {
 };
 
 struct PendingInstr {
-  int op;         // opcode, or -1 for a raw word
+  int op;  // opcode, or -1 for a raw word
   bool gosub = false;
   std::vector<std::string> operands;
   std::uint32_t word = 0;
@@ -169,7 +169,9 @@ class Assembler {
       if (t == toks.size()) continue;
       const std::string& head = toks[t].text;
       auto arg = [&](std::size_t n) -> const Token* { return t + n < toks.size() ? &toks[t + n] : nullptr; };
-      auto intArg = [&](std::size_t n, long long* v) { return arg(n) && !arg(n)->isString && ParseLong(arg(n)->text, v); };
+      auto intArg = [&](std::size_t n, long long* v) {
+        return arg(n) && !arg(n)->isString && ParseLong(arg(n)->text, v);
+      };
       if (head[0] == '.') {
         long long v = 0;
         if (head == ".function") {
@@ -282,20 +284,24 @@ class Assembler {
     p->sizek = nk;
     for (int i = 0; i < nk; i++) {
       const Const& c = f->consts[i];
-      if (c.type == VM_TNUMBER) setnvalue(&p->k[i], c.n);
-      else if (c.type == VM_TSTRING) setsvalue(&p->k[i], VmNewString(L_, c.s.data(), c.s.size()));
-      else setnilvalue(&p->k[i]);
+      if (c.type == VM_TNUMBER)
+        setnvalue(&p->k[i], c.n);
+      else if (c.type == VM_TSTRING)
+        setsvalue(&p->k[i], VmNewString(L_, c.s.data(), c.s.size()));
+      else
+        setnilvalue(&p->k[i]);
     }
     int nl = static_cast<int>(f->locals.size());
     p->locvars = VmNewVector<VmLocVar>(L_, nl);
     p->sizelocvars = nl;
     for (int i = 0; i < nl; i++)
-      p->locvars[i] = {VmNewString(L_, f->locals[i].name.data(), f->locals[i].name.size()), f->locals[i].start,
-                       f->locals[i].end};
+      p->locvars[i] = {VmNewString(L_, f->locals[i].name.data(), f->locals[i].name.size()),
+                       f->locals[i].start, f->locals[i].end};
     int nu = static_cast<int>(f->upvalNames.size());
     p->upvalues = VmNewVector<VmString*>(L_, nu);
     p->sizeupvalues = nu;
-    for (int i = 0; i < nu; i++) p->upvalues[i] = VmNewString(L_, f->upvalNames[i].data(), f->upvalNames[i].size());
+    for (int i = 0; i < nu; i++)
+      p->upvalues[i] = VmNewString(L_, f->upvalNames[i].data(), f->upvalNames[i].size());
     int np = static_cast<int>(f->children.size());
     p->p = VmNewVector<VmProto*>(L_, np);
     for (int i = 0; i < np; i++) p->p[i] = nullptr;
@@ -350,7 +356,8 @@ class Assembler {
     switch (getOpMode(pi.op)) {
       case iABC:
         if (!get(0, false, &a) || !get(1, true, &b) || !get(2, true, &c)) break;
-        if (a < 0 || a > 255 || b < 0 || b > 511 || c < 0 || c > 511) return Fail(err, pi.srcLine, "operand out of range");
+        if (a < 0 || a > 255 || b < 0 || b > 511 || c < 0 || c > 511)
+          return Fail(err, pi.srcLine, "operand out of range");
         *w = CREATE_ABC(pi.op, static_cast<int>(a), static_cast<int>(b), static_cast<int>(c));
         return true;
       case iABx:
@@ -442,7 +449,8 @@ std::string NumberText(double d) {
 void DisFunction(const VmProto* p, const VmString* parentSource, int depth, std::string* out) {
   std::string ind(static_cast<std::size_t>(depth) * 2, ' ');
   *out += ind + ".function\n";
-  if (p->source && p->source != parentSource) *out += ind + ".source " + Quote(p->source->data(), p->source->len) + "\n";
+  if (p->source && p->source != parentSource)
+    *out += ind + ".source " + Quote(p->source->data(), p->source->len) + "\n";
   *out += ind + ".linedefined " + std::to_string(p->lineDefined) + "\n";
   *out += ind + ".params " + std::to_string(p->numparams) + "\n";
   *out += ind + ".vararg " + std::to_string(p->is_vararg) + "\n";
@@ -453,9 +461,12 @@ void DisFunction(const VmProto* p, const VmString* parentSource, int depth, std:
   for (int i = 0; i < p->sizek; i++) {
     const VmValue* k = &p->k[i];
     *out += ind + ".const ";
-    if (k->tt == VM_TNUMBER) *out += NumberText(k->v.n);
-    else if (k->tt == VM_TSTRING) *out += Quote(svalue(k), tsvalue(k)->len);
-    else *out += "nil";
+    if (k->tt == VM_TNUMBER)
+      *out += NumberText(k->v.n);
+    else if (k->tt == VM_TSTRING)
+      *out += Quote(svalue(k), tsvalue(k)->len);
+    else
+      *out += "nil";
     *out += "   ; k" + std::to_string(i) + "\n";
   }
   for (int i = 0; i < p->sizelocvars; i++)
@@ -466,9 +477,12 @@ void DisFunction(const VmProto* p, const VmString* parentSource, int depth, std:
   std::map<int, std::string> labels;
   auto targetOf = [&](Instruction i, int pc, int* dest) {
     int op = GET_OPCODE(i);
-    if (op == OP_JMP && (i >> 30) != 1 && (i >> 30) != 3) *dest = pc + 1 + GETARG_J(i);
-    else if (op == OP_FORLOOP || op == OP_TFORPREP) *dest = pc + 1 + GETARG_sBx(i);
-    else return false;
+    if (op == OP_JMP && (i >> 30) != 1 && (i >> 30) != 3)
+      *dest = pc + 1 + GETARG_J(i);
+    else if (op == OP_FORLOOP || op == OP_TFORPREP)
+      *dest = pc + 1 + GETARG_sBx(i);
+    else
+      return false;
     return *dest >= 0 && *dest < p->sizecode;
   };
   for (int pc = 0; pc < p->sizecode; pc++) {
@@ -492,7 +506,9 @@ void DisFunction(const VmProto* p, const VmString* parentSource, int depth, std:
       continue;
     }
     std::string line = std::string(op == OP_JMP && IS_GOSUB(i) ? "GOSUB" : kOpNames[op]);
-    auto rk = [&](int v, bool isRk) { return isRk && v >= MAXSTACK ? "k" + std::to_string(v - MAXSTACK) : std::to_string(v); };
+    auto rk = [&](int v, bool isRk) {
+      return isRk && v >= MAXSTACK ? "k" + std::to_string(v - MAXSTACK) : std::to_string(v);
+    };
     int dest;
     switch (getOpMode(op)) {
       case iABC:
@@ -534,7 +550,8 @@ struct Recoder {
     return v;
   }
   void Put32(std::uint32_t v) {
-    for (int i = 0; i < 4; i++) out->push_back(static_cast<std::uint8_t>(big ? v >> (24 - 8 * i) : v >> (8 * i)));
+    for (int i = 0; i < 4; i++)
+      out->push_back(static_cast<std::uint8_t>(big ? v >> (24 - 8 * i) : v >> (8 * i)));
   }
   void Int() { Put32(Get32()); }
   std::uint32_t Length() {
@@ -592,15 +609,17 @@ struct Recoder {
       }
       std::uint8_t t = in[pos];
       Bytes(1);
-      if (t == VM_TNUMBER) Number();
-      else if (t == VM_TSTRING) String();
+      if (t == VM_TNUMBER)
+        Number();
+      else if (t == VM_TSTRING)
+        String();
     }
     for (std::uint32_t n = Count(); n > 0 && ok; n--) Function();
     for (std::uint32_t n = Count(); n > 0 && ok; n--) Int();
   }
 };
 
-} // namespace
+}  // namespace
 
 bool Assemble(const std::string& text, std::vector<std::uint8_t>* chunk, std::string* error) {
   Machine m;
@@ -640,8 +659,8 @@ bool Disassemble(const std::vector<std::uint8_t>& chunk, std::string* text, std:
   return true;
 }
 
-bool ConvertChunk(const std::vector<std::uint8_t>& in, bool bigEndian, int lengthSize, std::vector<std::uint8_t>* out,
-                  std::string* error) {
+bool ConvertChunk(const std::vector<std::uint8_t>& in, bool bigEndian, int lengthSize,
+                  std::vector<std::uint8_t>* out, std::string* error) {
   if (in.size() < 21 || in[4] != 1 || in[6] != 4) {
     *error = "input must be a little-endian chunk with 4-byte lengths";
     return false;
@@ -659,4 +678,4 @@ bool ConvertChunk(const std::vector<std::uint8_t>& in, bool bigEndian, int lengt
   return true;
 }
 
-} // namespace qz::tools
+}  // namespace qz::tools

@@ -22,4 +22,4 @@ bool Disassemble(const std::vector<std::uint8_t>& chunk, std::string* text, std:
 bool ConvertChunk(const std::vector<std::uint8_t>& in, bool bigEndian, int lengthSize,
                   std::vector<std::uint8_t>* out, std::string* error);
 
-} // namespace qz::tools
+}  // namespace qz::tools

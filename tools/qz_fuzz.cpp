@@ -149,7 +149,7 @@ void Mutate(std::mt19937_64& rng, std::vector<std::uint8_t>* c) {
   }
 }
 
-} // namespace
+}  // namespace
 
 FuzzStats RunBytecodeFuzz(std::uint64_t seed, long iterations, double seconds) {
   FuzzStats stats;
@@ -216,4 +216,4 @@ FuzzStats RunBytecodeFuzz(std::uint64_t seed, long iterations, double seconds) {
   return stats;
 }
 
-} // namespace qz::tools
+}  // namespace qz::tools

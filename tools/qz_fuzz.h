@@ -19,4 +19,4 @@ struct FuzzStats {
 // Runs `iterations` mutations (or until `seconds` have passed when > 0).
 FuzzStats RunBytecodeFuzz(std::uint64_t seed, long iterations, double seconds);
 
-} // namespace qz::tools
+}  // namespace qz::tools

@@ -11,9 +11,10 @@ using namespace qz::tools;
 namespace {
 
 int Usage() {
-  std::fprintf(stderr,
-               "usage: qzapplet build SPEC OUT [--qzz] [--ini LINE]...\n"
-               "       qzapplet link PLAYER APPLET OUT [--compressed] [--plugin NAME=FILE]... [--empty-block]\n");
+  std::fprintf(
+      stderr,
+      "usage: qzapplet build SPEC OUT [--qzz] [--ini LINE]...\n"
+      "       qzapplet link PLAYER APPLET OUT [--compressed] [--plugin NAME=FILE]... [--empty-block]\n");
   return 2;
 }
 
@@ -22,7 +23,7 @@ std::string DirOf(const std::string& path) {
   return cut == std::string::npos ? "." : path.substr(0, cut);
 }
 
-} // namespace
+}  // namespace
 
 int main(int argc, char** argv) {
   if (argc < 4) return Usage();
@@ -42,9 +43,12 @@ int main(int argc, char** argv) {
     std::string out = argv[3];
     std::string ini;
     for (int i = 4; i < argc; ++i) {
-      if (!std::strcmp(argv[i], "--qzz")) container = CompressContainer(container);
-      else if (!std::strcmp(argv[i], "--ini") && i + 1 < argc) ini += std::string(argv[++i]) + "\n";
-      else return Usage();
+      if (!std::strcmp(argv[i], "--qzz"))
+        container = CompressContainer(container);
+      else if (!std::strcmp(argv[i], "--ini") && i + 1 < argc)
+        ini += std::string(argv[++i]) + "\n";
+      else
+        return Usage();
     }
     if (!WriteFileBytes(out, container, false)) {
       std::fprintf(stderr, "qzapplet: cannot write %s\n", out.c_str());

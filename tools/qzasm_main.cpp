@@ -11,8 +11,10 @@ int main(int argc, char** argv) {
   std::string in, out;
   for (int i = 1; i < argc; i++) {
     std::string a = argv[i];
-    if (a == "-o" && i + 1 < argc) out = argv[++i];
-    else in = a;
+    if (a == "-o" && i + 1 < argc)
+      out = argv[++i];
+    else
+      in = a;
   }
   if (in.empty() || out.empty()) {
     std::fprintf(stderr, "usage: qzasm input.qzs -o output.qzb\n");

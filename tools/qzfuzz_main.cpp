@@ -12,9 +12,12 @@ int main(int argc, char** argv) {
   double seconds = 0;
   for (int i = 1; i + 1 < argc; i += 2) {
     std::string a = argv[i];
-    if (a == "--seed") seed = std::strtoull(argv[i + 1], nullptr, 0);
-    else if (a == "--iterations") iterations = std::strtol(argv[i + 1], nullptr, 0);
-    else if (a == "--seconds") seconds = std::strtod(argv[i + 1], nullptr);
+    if (a == "--seed")
+      seed = std::strtoull(argv[i + 1], nullptr, 0);
+    else if (a == "--iterations")
+      iterations = std::strtol(argv[i + 1], nullptr, 0);
+    else if (a == "--seconds")
+      seconds = std::strtod(argv[i + 1], nullptr);
   }
   qz::tools::FuzzStats s = qz::tools::RunBytecodeFuzz(seed, iterations, seconds);
   std::printf("iterations %ld, loaded %ld, ran clean %ld\n", s.iterations, s.loaded, s.ran);

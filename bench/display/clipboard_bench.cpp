@@ -45,7 +45,8 @@ struct Bench {
   }
   // Makes xclip the owner of `data` (it serves from the background).
   void OfferFromXclip() {
-    std::string cmd = "xclip -display " + server.name() + " -selection clipboard -i -t UTF8_STRING >/dev/null";
+    std::string cmd =
+        "xclip -display " + server.name() + " -selection clipboard -i -t UTF8_STRING >/dev/null";
     FILE* p = popen(cmd.c_str(), "w");
     fwrite(data.data(), 1, data.size(), p);
     pclose(p);

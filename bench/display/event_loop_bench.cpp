@@ -100,8 +100,7 @@ int ReplyInvoker(VmState*, DispatchRecord*, int, int) {
 
 void WaitByte(int fd) {
   char c;
-  while (read(fd, &c, 1) != 1) {
-  }
+  while (read(fd, &c, 1) != 1) {}
 }
 
 void BM_CrossThreadPostToCallback(benchmark::State& state) {

@@ -27,70 +27,85 @@ using namespace qz;
 using qz::bench::RefreshScene;
 
 void Frames(benchmark::State& state) {
-    state.counters["fps"] = benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+  state.counters["fps"] =
+      benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
 }
 
 void BM_RefreshXPutImage(benchmark::State& state) {
-    RefreshScene scene(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)));
-    if (!scene.ok) {
-        state.SkipWithError("no Xvfb");
-        return;
-    }
-    for (auto _ : state) {
-        BlitToDisplay(scene.frame, 0, 0, scene.display.get(), 0, 0, scene.w, scene.h, 0, 0, 0, nullptr, nullptr);
-        XSync(scene.window.dpy, False);
-    }
-    Frames(state);
+  RefreshScene scene(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)));
+  if (!scene.ok) {
+    state.SkipWithError("no Xvfb");
+    return;
+  }
+  for (auto _ : state) {
+    BlitToDisplay(scene.frame, 0, 0, scene.display.get(), 0, 0, scene.w, scene.h, 0, 0, 0, nullptr, nullptr);
+    XSync(scene.window.dpy, False);
+  }
+  Frames(state);
 }
-BENCHMARK(BM_RefreshXPutImage)->Args({640, 480})->Args({1920, 1080})->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_RefreshXPutImage)
+    ->Args({640, 480})
+    ->Args({1920, 1080})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 void BM_RefreshXShmPutImage(benchmark::State& state) {
-    RefreshScene scene(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)));
-    if (!scene.ok || !XShmQueryExtension(scene.window.dpy)) {
-        state.SkipWithError("no Xvfb or MIT-SHM");
-        return;
-    }
-    ::Display* dpy = scene.window.dpy;
-    XShmSegmentInfo info{};
-    XImage* image = XShmCreateImage(dpy, scene.window.visual, static_cast<unsigned>(scene.window.depth), ZPixmap,
-                                    nullptr, &info, static_cast<unsigned>(scene.w), static_cast<unsigned>(scene.h));
-    info.shmid = shmget(IPC_PRIVATE, static_cast<size_t>(image->bytes_per_line) * image->height, IPC_CREAT | 0600);
-    info.shmaddr = image->data = static_cast<char*>(shmat(info.shmid, nullptr, 0));
-    info.readOnly = False;
-    XShmAttach(dpy, &info);
+  RefreshScene scene(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)));
+  if (!scene.ok || !XShmQueryExtension(scene.window.dpy)) {
+    state.SkipWithError("no Xvfb or MIT-SHM");
+    return;
+  }
+  ::Display* dpy = scene.window.dpy;
+  XShmSegmentInfo info{};
+  XImage* image =
+      XShmCreateImage(dpy, scene.window.visual, static_cast<unsigned>(scene.window.depth), ZPixmap, nullptr,
+                      &info, static_cast<unsigned>(scene.w), static_cast<unsigned>(scene.h));
+  info.shmid =
+      shmget(IPC_PRIVATE, static_cast<size_t>(image->bytes_per_line) * image->height, IPC_CREAT | 0600);
+  info.shmaddr = image->data = static_cast<char*>(shmat(info.shmid, nullptr, 0));
+  info.readOnly = False;
+  XShmAttach(dpy, &info);
+  XSync(dpy, False);
+  shmctl(info.shmid, IPC_RMID, nullptr);
+  PixelLock lock{};
+  BitmapLock(scene.frame, 0, &lock);
+  for (auto _ : state) {
+    // The same buffer: the frame's rows copied into the segment, then put.
+    for (int y = 0; y < scene.h; ++y)
+      std::memcpy(image->data + static_cast<size_t>(y) * image->bytes_per_line,
+                  static_cast<const uint32_t*>(lock.pixels) + static_cast<size_t>(y) * lock.rowLength,
+                  static_cast<size_t>(scene.w) * 4);
+    XShmPutImage(dpy, scene.window.window, scene.window.gc, image, 0, 0, 0, 0, static_cast<unsigned>(scene.w),
+                 static_cast<unsigned>(scene.h), False);
     XSync(dpy, False);
-    shmctl(info.shmid, IPC_RMID, nullptr);
-    PixelLock lock{};
-    BitmapLock(scene.frame, 0, &lock);
-    for (auto _ : state) {
-        // The same buffer: the frame's rows copied into the segment, then put.
-        for (int y = 0; y < scene.h; ++y)
-            std::memcpy(image->data + static_cast<size_t>(y) * image->bytes_per_line,
-                        static_cast<const uint32_t*>(lock.pixels) + static_cast<size_t>(y) * lock.rowLength,
-                        static_cast<size_t>(scene.w) * 4);
-        XShmPutImage(dpy, scene.window.window, scene.window.gc, image, 0, 0, 0, 0, static_cast<unsigned>(scene.w),
-                     static_cast<unsigned>(scene.h), False);
-        XSync(dpy, False);
-    }
-    BitmapUnlock(&lock);
-    XShmDetach(dpy, &info);
-    XSync(dpy, False);
-    image->data = nullptr;
-    XDestroyImage(image);
-    shmdt(info.shmaddr);
-    Frames(state);
+  }
+  BitmapUnlock(&lock);
+  XShmDetach(dpy, &info);
+  XSync(dpy, False);
+  image->data = nullptr;
+  XDestroyImage(image);
+  shmdt(info.shmaddr);
+  Frames(state);
 }
-BENCHMARK(BM_RefreshXShmPutImage)->Args({640, 480})->Args({1920, 1080})->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_RefreshXShmPutImage)
+    ->Args({640, 480})
+    ->Args({1920, 1080})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 void BM_RefreshMemcpy(benchmark::State& state) {
-    const size_t bytes = static_cast<size_t>(state.range(0)) * static_cast<size_t>(state.range(1)) * 4;
-    std::vector<uint8_t> src(bytes, 0x33), dst(bytes);
-    for (auto _ : state) {
-        std::memcpy(dst.data(), src.data(), bytes);
-        benchmark::ClobberMemory();
-    }
-    Frames(state);
+  const size_t bytes = static_cast<size_t>(state.range(0)) * static_cast<size_t>(state.range(1)) * 4;
+  std::vector<uint8_t> src(bytes, 0x33), dst(bytes);
+  for (auto _ : state) {
+    std::memcpy(dst.data(), src.data(), bytes);
+    benchmark::ClobberMemory();
+  }
+  Frames(state);
 }
-BENCHMARK(BM_RefreshMemcpy)->Args({640, 480})->Args({1920, 1080})->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_RefreshMemcpy)
+    ->Args({640, 480})
+    ->Args({1920, 1080})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 }  // namespace

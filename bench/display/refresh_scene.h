@@ -17,46 +17,46 @@
 namespace qz::bench {
 
 struct RefreshScene {
-    xbench::XvfbServer server;
-    std::unique_ptr<xbench::XClient> client;
-    DisplayWindow window{};
-    std::unique_ptr<qz::Display> display = std::make_unique<qz::Display>();
-    Bitmap* frame = nullptr;
-    int w, h;
-    bool ok = false;
+  xbench::XvfbServer server;
+  std::unique_ptr<xbench::XClient> client;
+  DisplayWindow window{};
+  std::unique_ptr<qz::Display> display = std::make_unique<qz::Display>();
+  Bitmap* frame = nullptr;
+  int w, h;
+  bool ok = false;
 
-    RefreshScene(int width, int height) : w(width), h(height) {
-        xbench::XvfbServer::Options o;
-        o.width = 1920;
-        o.height = 1080;
-        o.depth = 24;
-        if (!xbench::HaveXvfb() || !server.Start(o)) return;
-        client = std::make_unique<xbench::XClient>(server.name());
-        if (!*client) return;
-        ::Display* dpy = client->get();
-        const int screen = DefaultScreen(dpy);
-        window.dpy = dpy;
-        window.visual = DefaultVisual(dpy, screen);
-        window.depth = DefaultDepth(dpy, screen);
-        window.window = XCreateSimpleWindow(dpy, RootWindow(dpy, screen), 0, 0, static_cast<unsigned>(w),
-                                            static_cast<unsigned>(h), 0, 0, 0);
-        window.gc = XCreateGC(dpy, window.window, 0, nullptr);
-        XMapWindow(dpy, window.window);
-        XSync(dpy, False);
-        display->width = w;
-        display->height = h;
-        display->state = DISPSTATE_OPEN;
-        display->visibility = 1;
-        display->window = &window;
-        SetGlobalPixelFormat(PIXFMT_BGRA32);
-        frame = BitmapNew(w, h, 0, nullptr);
-        BitmapFillRect(frame, 0, 0, w, h, 0x336699);
-        ok = frame != nullptr;
-    }
-    ~RefreshScene() {
-        if (frame != nullptr) BitmapFree(frame);
-        if (window.gc != nullptr) XFreeGC(window.dpy, window.gc);
-    }
+  RefreshScene(int width, int height) : w(width), h(height) {
+    xbench::XvfbServer::Options o;
+    o.width = 1920;
+    o.height = 1080;
+    o.depth = 24;
+    if (!xbench::HaveXvfb() || !server.Start(o)) return;
+    client = std::make_unique<xbench::XClient>(server.name());
+    if (!*client) return;
+    ::Display* dpy = client->get();
+    const int screen = DefaultScreen(dpy);
+    window.dpy = dpy;
+    window.visual = DefaultVisual(dpy, screen);
+    window.depth = DefaultDepth(dpy, screen);
+    window.window = XCreateSimpleWindow(dpy, RootWindow(dpy, screen), 0, 0, static_cast<unsigned>(w),
+                                        static_cast<unsigned>(h), 0, 0, 0);
+    window.gc = XCreateGC(dpy, window.window, 0, nullptr);
+    XMapWindow(dpy, window.window);
+    XSync(dpy, False);
+    display->width = w;
+    display->height = h;
+    display->state = DISPSTATE_OPEN;
+    display->visibility = 1;
+    display->window = &window;
+    SetGlobalPixelFormat(PIXFMT_BGRA32);
+    frame = BitmapNew(w, h, 0, nullptr);
+    BitmapFillRect(frame, 0, 0, w, h, 0x336699);
+    ok = frame != nullptr;
+  }
+  ~RefreshScene() {
+    if (frame != nullptr) BitmapFree(frame);
+    if (window.gc != nullptr) XFreeGC(window.dpy, window.gc);
+  }
 };
 
 }  // namespace qz::bench

@@ -17,8 +17,8 @@ namespace qz {
 namespace {
 
 void ReportLateness(benchmark::State& state, std::chrono::steady_clock::duration total) {
-  double perWaitUs = std::chrono::duration<double, std::micro>(total).count() /
-                     static_cast<double>(state.iterations());
+  double perWaitUs =
+      std::chrono::duration<double, std::micro>(total).count() / static_cast<double>(state.iterations());
   state.counters["late_us"] = perWaitUs - 1000.0;
 }
 

@@ -235,5 +235,5 @@ void BM_TableStringRead(benchmark::State& state) {
 }
 BENCHMARK(BM_TableStringRead);
 
-} // namespace
-} // namespace qz::bench
+}  // namespace
+}  // namespace qz::bench

@@ -46,4 +46,4 @@ inline void LoadOrDie(VmState* L, const std::vector<std::uint8_t>& chunk) {
   }
 }
 
-} // namespace qz::bench
+}  // namespace qz::bench

@@ -56,7 +56,8 @@ std::vector<std::uint8_t> BigChunk() {
     for (int i = 0; i < 2000; i++) text += ".line " + std::to_string(i) + "\n  ADD 2 0 k0\n";
     text += "  RETURN 0 1 0\n.end\n";
   }
-  for (int i = 0; i < 5000; i++) text += ".line " + std::to_string(i) + "\n  LOADK 0 k" + std::to_string(i % 4000) + "\n";
+  for (int i = 0; i < 5000; i++)
+    text += ".line " + std::to_string(i) + "\n  LOADK 0 k" + std::to_string(i % 4000) + "\n";
   text += "  RETURN 0 1 0\n.end\n";
   return AssembleOrDie(text);
 }
@@ -84,5 +85,5 @@ void BM_Anchor_Memcpy(benchmark::State& state) {
 }
 BENCHMARK(BM_Anchor_Memcpy);
 
-} // namespace
-} // namespace qz::bench
+}  // namespace
+}  // namespace qz::bench

@@ -50,8 +50,8 @@ void EngineLoop(benchmark::State& state, const std::string& text) {
     VmSetTop(L, 0);
   }
   state.counters["ns_per_loop"] = benchmark::Counter(
-      static_cast<double>(state.iterations()) * kLoopN, benchmark::Counter::kIsRate | benchmark::Counter::kInvert,
-      benchmark::Counter::OneK::kIs1000);
+      static_cast<double>(state.iterations()) * kLoopN,
+      benchmark::Counter::kIsRate | benchmark::Counter::kInvert, benchmark::Counter::OneK::kIs1000);
   VmClose(L);
 }
 
@@ -76,8 +76,8 @@ void SwitchLoop(benchmark::State& state, const std::string& text) {
   SwitchProgram sp = ToSwitch(text);
   for (auto _ : state) benchmark::DoNotOptimize(RunSwitch(sp));
   state.counters["ns_per_loop"] = benchmark::Counter(
-      static_cast<double>(state.iterations()) * kLoopN, benchmark::Counter::kIsRate | benchmark::Counter::kInvert,
-      benchmark::Counter::OneK::kIs1000);
+      static_cast<double>(state.iterations()) * kLoopN,
+      benchmark::Counter::kIsRate | benchmark::Counter::kInvert, benchmark::Counter::OneK::kIs1000);
 }
 
 void BM_Anchor_SwitchForAdd(benchmark::State& state) { SwitchLoop(state, ForAddLoop(kLoopN)); }
@@ -109,13 +109,15 @@ void ExternalLoop(benchmark::State& state, const std::string& command) {
 
 void BM_Anchor_PythonForAdd(benchmark::State& state) {
   ExternalLoop(state, "python3 -c 'import time\nN=" + std::to_string(kLoopN) +
-                          "\nt=time.process_time()\ns=0\nfor i in range(1,N+1): s=s+i\nprint(time.process_time()-t)' 2>/dev/null");
+                          "\nt=time.process_time()\ns=0\nfor i in range(1,N+1): "
+                          "s=s+i\nprint(time.process_time()-t)' 2>/dev/null");
 }
 BENCHMARK(BM_Anchor_PythonForAdd)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
 
 void BM_Anchor_PythonTableLoop(benchmark::State& state) {
   ExternalLoop(state, "python3 -c 'import time\nN=" + std::to_string(kLoopN) +
-                          "\nt=time.process_time()\nl=[0,0]\nfor i in range(1,N+1): l[1]=l[1]+1\nprint(time.process_time()-t)' 2>/dev/null");
+                          "\nt=time.process_time()\nl=[0,0]\nfor i in range(1,N+1): "
+                          "l[1]=l[1]+1\nprint(time.process_time()-t)' 2>/dev/null");
 }
 BENCHMARK(BM_Anchor_PythonTableLoop)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
 
@@ -141,7 +143,8 @@ std::string CallLoop(const char* callOp, bool script) {
   return std::string(".function\n.registers 8\n.const 1\n.const ") + std::to_string(kCallN) +
          "\n.const 0\n.const \"nat\"\n" + fn + load +
          "  LOADK 0 k0\n  LOADK 1 k1\n  LOADK 2 k0\n  SUB 0 0 2\n  JMP test\n"
-         "body:\n  MOVE 5 4 0\n  MOVE 6 0 0\n  " + callOp + " 5 2 2\ntest:\n  FORLOOP 0 body\n  RETURN 0 1 0\n.end";
+         "body:\n  MOVE 5 4 0\n  MOVE 6 0 0\n  " +
+         callOp + " 5 2 2\ntest:\n  FORLOOP 0 body\n  RETURN 0 1 0\n.end";
 }
 
 int Identity(VmState* L) {
@@ -160,8 +163,8 @@ void CallBench(benchmark::State& state, const std::string& text) {
     if (VmPCall(L, 0, 0, 0) != 0) state.SkipWithError("run failed");
   }
   state.counters["ns_per_call"] = benchmark::Counter(
-      static_cast<double>(state.iterations()) * kCallN, benchmark::Counter::kIsRate | benchmark::Counter::kInvert,
-      benchmark::Counter::OneK::kIs1000);
+      static_cast<double>(state.iterations()) * kCallN,
+      benchmark::Counter::kIsRate | benchmark::Counter::kInvert, benchmark::Counter::OneK::kIs1000);
   VmClose(L);
 }
 
@@ -191,8 +194,8 @@ void BM_Anchor_IndirectCall(benchmark::State& state) {
     benchmark::DoNotOptimize(s);
   }
   state.counters["ns_per_call"] = benchmark::Counter(
-      static_cast<double>(state.iterations()) * kCallN, benchmark::Counter::kIsRate | benchmark::Counter::kInvert,
-      benchmark::Counter::OneK::kIs1000);
+      static_cast<double>(state.iterations()) * kCallN,
+      benchmark::Counter::kIsRate | benchmark::Counter::kInvert, benchmark::Counter::OneK::kIs1000);
 }
 BENCHMARK(BM_Anchor_IndirectCall)->Unit(benchmark::kMillisecond);
 
@@ -207,5 +210,5 @@ struct Check {
   }
 } g_check;
 
-} // namespace
-} // namespace qz::bench
+}  // namespace
+}  // namespace qz::bench

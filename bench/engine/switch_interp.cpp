@@ -25,8 +25,16 @@ struct Table {
 
 // Opcodes shared with the engine's encoding.
 enum {
-  MOVE = 0, LOADK = 1, GETTABLE = 6, SETTABLE = 9, NEWTABLE = 10, ADD = 11, SUB = 12,
-  JMP = 27, RETURN = 34, FORLOOP = 35
+  MOVE = 0,
+  LOADK = 1,
+  GETTABLE = 6,
+  SETTABLE = 9,
+  NEWTABLE = 10,
+  ADD = 11,
+  SUB = 12,
+  JMP = 27,
+  RETURN = 34,
+  FORLOOP = 35
 };
 
 constexpr int kRkBase = 250;
@@ -45,7 +53,7 @@ Value* SlotOf(Table* t, double key) {
   return &t->array[k - 1];
 }
 
-} // namespace
+}  // namespace
 
 double RunSwitch(const SwitchProgram& p) {
   std::vector<Value> k(p.constants.size());
@@ -57,7 +65,9 @@ double RunSwitch(const SwitchProgram& p) {
   std::vector<std::unique_ptr<Table>> tables;
   Value* base = regs.data();
   const std::uint32_t* pc = p.code.data();
-  auto rk = [&](int x) -> Value* { return x < kRkBase ? base + x : &k[static_cast<std::size_t>(x - kRkBase)]; };
+  auto rk = [&](int x) -> Value* {
+    return x < kRkBase ? base + x : &k[static_cast<std::size_t>(x - kRkBase)];
+  };
   for (;;) {
     const std::uint32_t i = *pc++;
     Value* ra = base + OpA(i);
@@ -109,4 +119,4 @@ double RunSwitch(const SwitchProgram& p) {
   }
 }
 
-} // namespace qz::bench
+}  // namespace qz::bench

@@ -17,4 +17,4 @@ struct SwitchProgram {
 // Runs the program and returns the number in the register RETURN names.
 double RunSwitch(const SwitchProgram& p);
 
-} // namespace qz::bench
+}  // namespace qz::bench

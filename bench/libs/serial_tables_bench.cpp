@@ -24,8 +24,10 @@ struct Fixture {
     for (int i = 0; i < 500; ++i) {
       std::string key = "setting" + std::to_string(i);
       VmPushString(L, key.c_str());
-      if (i % 3 == 0) VmPushString(L, ("value of " + key).c_str());
-      else VmPushNumber(L, i * 1.5);
+      if (i % 3 == 0)
+        VmPushString(L, ("value of " + key).c_str());
+      else
+        VmPushNumber(L, i * 1.5);
       VmRawSet(L, -3);
     }
     for (int d = 1; d <= 20; ++d) {
@@ -89,4 +91,4 @@ void BM_MemcpyStreamBytes(benchmark::State& state) {
 }
 BENCHMARK(BM_MemcpyStreamBytes);
 
-} // namespace
+}  // namespace

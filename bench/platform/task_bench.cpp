@@ -12,35 +12,35 @@
 namespace {
 
 void* ReadyAndReturn(void* argument) {
-    qz::SignalTaskReady(qz::TaskFromArg(argument));
-    return nullptr;
+  qz::SignalTaskReady(qz::TaskFromArg(argument));
+  return nullptr;
 }
 
 void* ReturnAtOnce(void*) { return nullptr; }
 
 void BM_CreateTaskEndTask(benchmark::State& state) {
-    setenv(qz::kNoRealtimeEnv, "1", 1);
-    for (auto _ : state) {
-        qz::Task* task = qz::CreateTask("bench", ReadyAndReturn, nullptr, 0, 16384, 0);
-        if (!task) {
-            state.SkipWithError("CreateTask failed");
-            break;
-        }
-        qz::EndTask(task);
+  setenv(qz::kNoRealtimeEnv, "1", 1);
+  for (auto _ : state) {
+    qz::Task* task = qz::CreateTask("bench", ReadyAndReturn, nullptr, 0, 16384, 0);
+    if (!task) {
+      state.SkipWithError("CreateTask failed");
+      break;
     }
+    qz::EndTask(task);
+  }
 }
 BENCHMARK(BM_CreateTaskEndTask)->UseRealTime();
 
 void BM_PthreadCreateJoin(benchmark::State& state) {
-    for (auto _ : state) {
-        pthread_t thread;
-        if (pthread_create(&thread, nullptr, ReturnAtOnce, nullptr) != 0) {
-            state.SkipWithError("pthread_create failed");
-            break;
-        }
-        pthread_join(thread, nullptr);
+  for (auto _ : state) {
+    pthread_t thread;
+    if (pthread_create(&thread, nullptr, ReturnAtOnce, nullptr) != 0) {
+      state.SkipWithError("pthread_create failed");
+      break;
     }
+    pthread_join(thread, nullptr);
+  }
 }
 BENCHMARK(BM_PthreadCreateJoin)->UseRealTime();
 
-} // namespace
+}  // namespace

@@ -14,10 +14,22 @@ namespace {
 
 // Mostly ASCII prose with accented letters, Greek and CJK mixed in.
 std::string MixedText(size_t bytes) {
-  static const char* const words[] = {
-      "the ", "quick ", "brown ", "fox ", "jumps ", "over ", "lazy ", "dogs ",
-      "caf\xC3\xA9 ", "na\xC3\xAFve ", "\xC3\xA9t\xC3\xA9 ", "stra\xC3\x9F" "e ",
-      "\xCE\xB1\xCE\xB2\xCE\xB3 ", "\xE6\x96\x87\xE5\xAD\x97 ", "\n"};
+  static const char* const words[] = {"the ",
+                                      "quick ",
+                                      "brown ",
+                                      "fox ",
+                                      "jumps ",
+                                      "over ",
+                                      "lazy ",
+                                      "dogs ",
+                                      "caf\xC3\xA9 ",
+                                      "na\xC3\xAFve ",
+                                      "\xC3\xA9t\xC3\xA9 ",
+                                      "stra\xC3\x9F"
+                                      "e ",
+                                      "\xCE\xB1\xCE\xB2\xCE\xB3 ",
+                                      "\xE6\x96\x87\xE5\xAD\x97 ",
+                                      "\n"};
   std::mt19937 rng(1);
   std::string s;
   while (s.size() < bytes) s += words[rng() % std::size(words)];
@@ -71,12 +83,25 @@ BENCHMARK(BM_Memchr_Anchor)->Arg(64 << 10);
 // Word pairs as a sort meets them: Latin words with accents and case,
 // sharing prefixes.
 std::vector<std::string> Words() {
-  static const char* const stems[] = {"r\xC3\xA9sum\xC3\xA9", "resume", "Resume",
-                                      "caf\xC3\xA9", "cafe", "Cafeteria",
-                                      "\xC3\xA9t\xC3\xA9", "etage", "\xC3\x89tude",
-                                      "stra\xC3\x9F" "e", "strasse", "Zebra",
-                                      "zoo", "\xC3\x85ngstr\xC3\xB6m", "angstrom",
-                                      "na\xC3\xAFve", "naive", "Ni\xC3\xB1o"};
+  static const char* const stems[] = {"r\xC3\xA9sum\xC3\xA9",
+                                      "resume",
+                                      "Resume",
+                                      "caf\xC3\xA9",
+                                      "cafe",
+                                      "Cafeteria",
+                                      "\xC3\xA9t\xC3\xA9",
+                                      "etage",
+                                      "\xC3\x89tude",
+                                      "stra\xC3\x9F"
+                                      "e",
+                                      "strasse",
+                                      "Zebra",
+                                      "zoo",
+                                      "\xC3\x85ngstr\xC3\xB6m",
+                                      "angstrom",
+                                      "na\xC3\xAFve",
+                                      "naive",
+                                      "Ni\xC3\xB1o"};
   std::mt19937 rng(2);
   std::vector<std::string> out;
   for (int i = 0; i < 256; ++i) {

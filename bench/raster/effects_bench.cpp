@@ -18,121 +18,128 @@
 namespace qz {
 namespace {
 
-bool HaveTool(const char* name) { return std::system((std::string("command -v ") + name + " >/dev/null 2>&1").c_str()) == 0; }
+bool HaveTool(const char* name) {
+  return std::system((std::string("command -v ") + name + " >/dev/null 2>&1").c_str()) == 0;
+}
 
 double TimeCommand(const std::string& cmd) {
-    const auto t0 = std::chrono::steady_clock::now();
-    const int rc = std::system((cmd + " >/dev/null 2>&1").c_str());
-    const auto t1 = std::chrono::steady_clock::now();
-    return rc == 0 ? std::chrono::duration<double>(t1 - t0).count() : -1;
+  const auto t0 = std::chrono::steady_clock::now();
+  const int rc = std::system((cmd + " >/dev/null 2>&1").c_str());
+  const auto t1 = std::chrono::steady_clock::now();
+  return rc == 0 ? std::chrono::duration<double>(t1 - t0).count() : -1;
 }
 
 // A folder with the benchmark's inputs, made once.
 struct Inputs {
-    std::string dir;
-    bool ok = false;
-    Inputs() {
-        char tmpl[] = "/tmp/qzfxbenchXXXXXX";
-        if (mkdtemp(tmpl) == nullptr) return;
-        dir = tmpl;
-        if (!HaveTool("convert")) return;
-        ok = std::system(("convert -seed 5 -size 2048x2048 plasma:fractal -depth 8 " + dir + "/big.ppm").c_str()) == 0 &&
-             std::system(("convert -seed 9 -size 1920x1080 plasma:fractal -quality 90 " + dir + "/photo.jpg").c_str()) == 0 &&
-             (!HaveTool("djpeg") ||
-              std::system(("djpeg -pnm -outfile " + dir + "/photo.ppm " + dir + "/photo.jpg").c_str()) == 0);
-    }
-    ~Inputs() {
-        if (!dir.empty()) std::system(("rm -rf " + dir).c_str());
-    }
+  std::string dir;
+  bool ok = false;
+  Inputs() {
+    char tmpl[] = "/tmp/qzfxbenchXXXXXX";
+    if (mkdtemp(tmpl) == nullptr) return;
+    dir = tmpl;
+    if (!HaveTool("convert")) return;
+    ok = std::system(
+             ("convert -seed 5 -size 2048x2048 plasma:fractal -depth 8 " + dir + "/big.ppm").c_str()) == 0 &&
+         std::system(
+             ("convert -seed 9 -size 1920x1080 plasma:fractal -quality 90 " + dir + "/photo.jpg").c_str()) ==
+             0 &&
+         (!HaveTool("djpeg") ||
+          std::system(("djpeg -pnm -outfile " + dir + "/photo.ppm " + dir + "/photo.jpg").c_str()) == 0);
+  }
+  ~Inputs() {
+    if (!dir.empty()) std::system(("rm -rf " + dir).c_str());
+  }
 };
 
 Inputs& TheInputs() {
-    static Inputs inputs;
-    return inputs;
+  static Inputs inputs;
+  return inputs;
 }
 
 bool ReadPpm(const std::string& path, int32_t* w, int32_t* h, std::vector<uint32_t>* px) {
-    std::ifstream f(path, std::ios::binary);
-    std::string magic;
-    int maxval;
-    f >> magic >> *w >> *h >> maxval;
-    f.get();
-    std::vector<uint8_t> rgb(size_t(*w) * *h * 3);
-    f.read(reinterpret_cast<char*>(rgb.data()), std::streamsize(rgb.size()));
-    px->resize(size_t(*w) * *h);
-    for (size_t i = 0; i < px->size(); ++i)
-        (*px)[i] = (uint32_t(rgb[i * 3]) << 16) | (uint32_t(rgb[i * 3 + 1]) << 8) | rgb[i * 3 + 2];
-    return bool(f);
+  std::ifstream f(path, std::ios::binary);
+  std::string magic;
+  int maxval;
+  f >> magic >> *w >> *h >> maxval;
+  f.get();
+  std::vector<uint8_t> rgb(size_t(*w) * *h * 3);
+  f.read(reinterpret_cast<char*>(rgb.data()), std::streamsize(rgb.size()));
+  px->resize(size_t(*w) * *h);
+  for (size_t i = 0; i < px->size(); ++i)
+    (*px)[i] = (uint32_t(rgb[i * 3]) << 16) | (uint32_t(rgb[i * 3 + 1]) << 8) | rgb[i * 3 + 2];
+  return bool(f);
 }
 
 void BM_Blur5_2048_Ours(benchmark::State& state) {
-    Inputs& in = TheInputs();
-    int32_t w, h;
-    std::vector<uint32_t> px;
-    if (!in.ok || !ReadPpm(in.dir + "/big.ppm", &w, &h, &px)) {
-        state.SkipWithError("convert is missing");
-        return;
-    }
-    SetGlobalPixelFormat(PIXFMT_BGRA32);
-    Bitmap* b = BitmapNew(w, h, 0, nullptr);
-    PixelLock l{};
-    BitmapLock(b, kLockWrite, &l);
-    for (int32_t y = 0; y < h; ++y) std::memcpy(static_cast<uint32_t*>(l.pixels) + size_t(y) * l.rowLength, &px[size_t(y) * w], size_t(w) * 4);
-    BitmapUnlock(&l);
-    for (auto _ : state) benchmark::DoNotOptimize(BitmapConvolve(b, 'b', nullptr, w, h, nullptr, 5.0, 5.0 / 3));
-    BitmapFree(b);
+  Inputs& in = TheInputs();
+  int32_t w, h;
+  std::vector<uint32_t> px;
+  if (!in.ok || !ReadPpm(in.dir + "/big.ppm", &w, &h, &px)) {
+    state.SkipWithError("convert is missing");
+    return;
+  }
+  SetGlobalPixelFormat(PIXFMT_BGRA32);
+  Bitmap* b = BitmapNew(w, h, 0, nullptr);
+  PixelLock l{};
+  BitmapLock(b, kLockWrite, &l);
+  for (int32_t y = 0; y < h; ++y)
+    std::memcpy(static_cast<uint32_t*>(l.pixels) + size_t(y) * l.rowLength, &px[size_t(y) * w],
+                size_t(w) * 4);
+  BitmapUnlock(&l);
+  for (auto _ : state) benchmark::DoNotOptimize(BitmapConvolve(b, 'b', nullptr, w, h, nullptr, 5.0, 5.0 / 3));
+  BitmapFree(b);
 }
 
 // convert's blur time: the run with -blur less the same run without it.
 void BM_Blur5_2048_ImageMagick(benchmark::State& state) {
-    Inputs& in = TheInputs();
-    if (!in.ok) {
-        state.SkipWithError("convert is missing");
-        return;
-    }
-    const std::string base = "convert -limit thread 1 " + in.dir + "/big.ppm ";
-    for (auto _ : state) {
-        const double with = TimeCommand(base + "-blur 5x1.6666666667 " + in.dir + "/out.ppm");
-        const double without = TimeCommand(base + in.dir + "/out.ppm");
-        state.SetIterationTime(std::max(with - without, 1e-6));
-    }
+  Inputs& in = TheInputs();
+  if (!in.ok) {
+    state.SkipWithError("convert is missing");
+    return;
+  }
+  const std::string base = "convert -limit thread 1 " + in.dir + "/big.ppm ";
+  for (auto _ : state) {
+    const double with = TimeCommand(base + "-blur 5x1.6666666667 " + in.dir + "/out.ppm");
+    const double without = TimeCommand(base + in.dir + "/out.ppm");
+    state.SetIterationTime(std::max(with - without, 1e-6));
+  }
 }
 
 BENCHMARK(BM_Blur5_2048_Ours)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_Blur5_2048_ImageMagick)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);
 
 void BM_Quantize256_Photo_Ours(benchmark::State& state) {
-    Inputs& in = TheInputs();
-    int32_t w, h;
-    std::vector<uint32_t> px;
-    if (!in.ok || !HaveTool("djpeg") || !ReadPpm(in.dir + "/photo.ppm", &w, &h, &px)) {
-        state.SkipWithError("convert or djpeg is missing");
-        return;
-    }
-    std::vector<uint8_t> idx(px.size());
-    uint32_t pal[256];
-    for (auto _ : state) {
-        int32_t count = 256;
-        benchmark::DoNotOptimize(
-            QuantizeToPalette(px.data(), PIXFMT_BGRA32, 4, w, h, PixelPitch(w), idx.data(), pal, &count, -1, 0, 0, nullptr));
-    }
-    state.SetItemsProcessed(state.iterations() * int64_t(w) * h);
+  Inputs& in = TheInputs();
+  int32_t w, h;
+  std::vector<uint32_t> px;
+  if (!in.ok || !HaveTool("djpeg") || !ReadPpm(in.dir + "/photo.ppm", &w, &h, &px)) {
+    state.SkipWithError("convert or djpeg is missing");
+    return;
+  }
+  std::vector<uint8_t> idx(px.size());
+  uint32_t pal[256];
+  for (auto _ : state) {
+    int32_t count = 256;
+    benchmark::DoNotOptimize(QuantizeToPalette(px.data(), PIXFMT_BGRA32, 4, w, h, PixelPitch(w), idx.data(),
+                                               pal, &count, -1, 0, 0, nullptr));
+  }
+  state.SetItemsProcessed(state.iterations() * int64_t(w) * h);
 }
 
 // djpeg's two-pass quantiser: the decode with -colors less the plain decode.
 void BM_Quantize256_Photo_Djpeg(benchmark::State& state) {
-    Inputs& in = TheInputs();
-    if (!in.ok || !HaveTool("djpeg")) {
-        state.SkipWithError("convert or djpeg is missing");
-        return;
-    }
-    const std::string jpg = in.dir + "/photo.jpg";
-    for (auto _ : state) {
-        const double with = TimeCommand("djpeg -colors 256 -dither none -bmp -outfile /dev/null " + jpg);
-        const double without = TimeCommand("djpeg -bmp -outfile /dev/null " + jpg);
-        state.SetIterationTime(std::max(with - without, 1e-6));
-    }
-    state.SetItemsProcessed(state.iterations() * 1920 * 1080);
+  Inputs& in = TheInputs();
+  if (!in.ok || !HaveTool("djpeg")) {
+    state.SkipWithError("convert or djpeg is missing");
+    return;
+  }
+  const std::string jpg = in.dir + "/photo.jpg";
+  for (auto _ : state) {
+    const double with = TimeCommand("djpeg -colors 256 -dither none -bmp -outfile /dev/null " + jpg);
+    const double without = TimeCommand("djpeg -bmp -outfile /dev/null " + jpg);
+    state.SetIterationTime(std::max(with - without, 1e-6));
+  }
+  state.SetItemsProcessed(state.iterations() * 1920 * 1080);
 }
 
 BENCHMARK(BM_Quantize256_Photo_Ours)->Unit(benchmark::kMillisecond);
@@ -140,22 +147,22 @@ BENCHMARK(BM_Quantize256_Photo_Djpeg)->Unit(benchmark::kMillisecond)->UseManualT
 
 // The exact pass costs the same per pixel however many colours there are.
 void BM_QuantizeExact(benchmark::State& state) {
-    const int32_t colours = static_cast<int32_t>(state.range(0));
-    const int32_t w = 1920, h = 1080;
-    std::vector<uint32_t> px(size_t(w) * h);
-    uint32_t s = 7;
-    for (auto& p : px) {
-        s = s * 1103515245u + 12345u;
-        p = ((s >> 16) % uint32_t(colours)) * 0x010203u;
-    }
-    std::vector<uint8_t> idx(px.size());
-    uint32_t pal[256];
-    for (auto _ : state) {
-        int32_t count = 256;
-        benchmark::DoNotOptimize(
-            QuantizeToPalette(px.data(), PIXFMT_BGRA32, 4, w, h, PixelPitch(w), idx.data(), pal, &count, -1, 0, 0, nullptr));
-    }
-    state.SetItemsProcessed(state.iterations() * int64_t(w) * h);
+  const int32_t colours = static_cast<int32_t>(state.range(0));
+  const int32_t w = 1920, h = 1080;
+  std::vector<uint32_t> px(size_t(w) * h);
+  uint32_t s = 7;
+  for (auto& p : px) {
+    s = s * 1103515245u + 12345u;
+    p = ((s >> 16) % uint32_t(colours)) * 0x010203u;
+  }
+  std::vector<uint8_t> idx(px.size());
+  uint32_t pal[256];
+  for (auto _ : state) {
+    int32_t count = 256;
+    benchmark::DoNotOptimize(QuantizeToPalette(px.data(), PIXFMT_BGRA32, 4, w, h, PixelPitch(w), idx.data(),
+                                               pal, &count, -1, 0, 0, nullptr));
+  }
+  state.SetItemsProcessed(state.iterations() * int64_t(w) * h);
 }
 BENCHMARK(BM_QuantizeExact)->Arg(4)->Arg(64)->Arg(256)->Unit(benchmark::kMillisecond);
 

@@ -13,61 +13,61 @@ namespace qz {
 namespace {
 
 std::vector<uint32_t> Picture(int32_t w, int32_t h) {
-    std::vector<uint32_t> px(size_t(w) * h);
-    uint32_t s = 12345;
-    for (auto& p : px) {
-        s = s * 1103515245u + 12345u;
-        p = (s >> 8) & 0xFFFFFF;
-    }
-    return px;
+  std::vector<uint32_t> px(size_t(w) * h);
+  uint32_t s = 12345;
+  for (auto& p : px) {
+    s = s * 1103515245u + 12345u;
+    p = (s >> 8) & 0xFFFFFF;
+  }
+  return px;
 }
 
 constexpr int32_t kSrcW = 640, kSrcH = 480, kDstW = 1920, kDstH = 1080;
 
 void ScaleOurs(benchmark::State& state, int smooth) {
-    auto src = Picture(kSrcW, kSrcH);
-    std::vector<uint32_t> dst(size_t(kDstW) * kDstH);
-    ScaleTables tables;
-    ScaleTablesReserve(kDstW, kDstH, &tables);
-    ScaleRequest r{};
-    r.srcPixels = src.data();
-    r.dstPixels = dst.data();
-    r.srcWidth = kSrcW;
-    r.srcHeight = kSrcH;
-    r.dstWidth = kDstW;
-    r.dstHeight = kDstH;
-    r.srcPitch = PixelPitch(kSrcW);
-    r.dstPitch = PixelPitch(kDstW);
-    r.smooth = smooth;
-    r.format = PIXFMT_BGRA32;
-    r.bytesPerPixel = 4;
-    r.tables = &tables;
-    for (auto _ : state) {
-        ScalePixelBuffer(r);
-        benchmark::DoNotOptimize(dst.data());
-    }
-    ScaleTablesFree(&tables);
-    state.SetItemsProcessed(state.iterations() * kDstW * kDstH);
+  auto src = Picture(kSrcW, kSrcH);
+  std::vector<uint32_t> dst(size_t(kDstW) * kDstH);
+  ScaleTables tables;
+  ScaleTablesReserve(kDstW, kDstH, &tables);
+  ScaleRequest r{};
+  r.srcPixels = src.data();
+  r.dstPixels = dst.data();
+  r.srcWidth = kSrcW;
+  r.srcHeight = kSrcH;
+  r.dstWidth = kDstW;
+  r.dstHeight = kDstH;
+  r.srcPitch = PixelPitch(kSrcW);
+  r.dstPitch = PixelPitch(kDstW);
+  r.smooth = smooth;
+  r.format = PIXFMT_BGRA32;
+  r.bytesPerPixel = 4;
+  r.tables = &tables;
+  for (auto _ : state) {
+    ScalePixelBuffer(r);
+    benchmark::DoNotOptimize(dst.data());
+  }
+  ScaleTablesFree(&tables);
+  state.SetItemsProcessed(state.iterations() * kDstW * kDstH);
 }
 
 void ScalePixman(benchmark::State& state, pixman_filter_t filter) {
-    auto src = Picture(kSrcW, kSrcH);
-    std::vector<uint32_t> dst(size_t(kDstW) * kDstH);
-    pixman_image_t* s = pixman_image_create_bits(PIXMAN_x8r8g8b8, kSrcW, kSrcH, src.data(), kSrcW * 4);
-    pixman_image_t* d = pixman_image_create_bits(PIXMAN_x8r8g8b8, kDstW, kDstH, dst.data(), kDstW * 4);
-    pixman_transform_t t;
-    pixman_transform_init_scale(&t, pixman_double_to_fixed(double(kSrcW) / kDstW),
-                                pixman_double_to_fixed(double(kSrcH) / kDstH));
-    pixman_image_set_transform(s, &t);
-    pixman_image_set_filter(s, filter, nullptr, 0);
-    pixman_image_set_repeat(s, PIXMAN_REPEAT_PAD);
-    for (auto _ : state) {
-        pixman_image_composite32(PIXMAN_OP_SRC, s, nullptr, d, 0, 0, 0, 0, 0, 0, kDstW, kDstH);
-        benchmark::DoNotOptimize(dst.data());
-    }
-    pixman_image_unref(s);
-    pixman_image_unref(d);
-    state.SetItemsProcessed(state.iterations() * kDstW * kDstH);
+  auto src = Picture(kSrcW, kSrcH);
+  std::vector<uint32_t> dst(size_t(kDstW) * kDstH);
+  pixman_image_t* s = pixman_image_create_bits(PIXMAN_x8r8g8b8, kSrcW, kSrcH, src.data(), kSrcW * 4);
+  pixman_image_t* d = pixman_image_create_bits(PIXMAN_x8r8g8b8, kDstW, kDstH, dst.data(), kDstW * 4);
+  pixman_transform_t t;
+  pixman_transform_init_scale(&t, pixman_double_to_fixed(double(kSrcW) / kDstW),
+                              pixman_double_to_fixed(double(kSrcH) / kDstH));
+  pixman_image_set_transform(s, &t);
+  pixman_image_set_filter(s, filter, nullptr, 0);
+  pixman_image_set_repeat(s, PIXMAN_REPEAT_PAD);
+  for (auto _ : state) {
+    pixman_image_composite32(PIXMAN_OP_SRC, s, nullptr, d, 0, 0, 0, 0, 0, 0, kDstW, kDstH);
+    benchmark::DoNotOptimize(dst.data());
+  }
+  pixman_image_unref(s);
+  pixman_image_unref(d);
+  state.SetItemsProcessed(state.iterations() * kDstW * kDstH);
 }
 
 void BM_ScaleNearest_Ours(benchmark::State& s) { ScaleOurs(s, 0); }
@@ -82,62 +82,62 @@ BENCHMARK(BM_ScaleBilinear_Pixman)->Unit(benchmark::kMillisecond);
 constexpr int32_t kRotSide = 1024;
 
 void BM_RotateSmooth30_Ours(benchmark::State& state) {
-    auto src = Picture(kRotSide, kRotSide);
-    TransformMatrix m;
-    SetupTransform(&m, 0, 0, 0, 0, 1, 1, 30);
-    int32_t w, h;
-    double minX, minY;
-    TransformedBounds(m, kRotSide, kRotSide, &w, &h, &minX, &minY);
-    std::vector<uint32_t> dst(size_t(w) * h);
-    const int32_t maskPitch = ((w + 15) >> 3) & ~1;
-    std::vector<uint8_t> mask(size_t(maskPitch) * h);
-    TurnBuffers b{};
-    b.srcPixels = src.data();
-    b.srcPitch = PixelPitch(kRotSide);
-    b.dstPixels = dst.data();
-    b.dstPitch = PixelPitch(w);
-    b.bytesPerPixel = 4;
-    b.format = PIXFMT_BGRA32;
-    b.dstMask = mask.data();
-    b.dstMaskPitch = BytePitch(maskPitch);
-    for (auto _ : state) {
-        std::memset(mask.data(), 0, mask.size());
-        RotateKernel(b, kRotSide, kRotSide, w, h, m, minX, minY, 1);
-        benchmark::DoNotOptimize(dst.data());
-    }
-    state.SetItemsProcessed(state.iterations() * int64_t(w) * h);
+  auto src = Picture(kRotSide, kRotSide);
+  TransformMatrix m;
+  SetupTransform(&m, 0, 0, 0, 0, 1, 1, 30);
+  int32_t w, h;
+  double minX, minY;
+  TransformedBounds(m, kRotSide, kRotSide, &w, &h, &minX, &minY);
+  std::vector<uint32_t> dst(size_t(w) * h);
+  const int32_t maskPitch = ((w + 15) >> 3) & ~1;
+  std::vector<uint8_t> mask(size_t(maskPitch) * h);
+  TurnBuffers b{};
+  b.srcPixels = src.data();
+  b.srcPitch = PixelPitch(kRotSide);
+  b.dstPixels = dst.data();
+  b.dstPitch = PixelPitch(w);
+  b.bytesPerPixel = 4;
+  b.format = PIXFMT_BGRA32;
+  b.dstMask = mask.data();
+  b.dstMaskPitch = BytePitch(maskPitch);
+  for (auto _ : state) {
+    std::memset(mask.data(), 0, mask.size());
+    RotateKernel(b, kRotSide, kRotSide, w, h, m, minX, minY, 1);
+    benchmark::DoNotOptimize(dst.data());
+  }
+  state.SetItemsProcessed(state.iterations() * int64_t(w) * h);
 }
 
 void BM_RotateSmooth30_Pixman(benchmark::State& state) {
-    auto src = Picture(kRotSide, kRotSide);
-    TransformMatrix m;
-    SetupTransform(&m, 0, 0, 0, 0, 1, 1, 30);
-    int32_t w, h;
-    double minX, minY;
-    TransformedBounds(m, kRotSide, kRotSide, &w, &h, &minX, &minY);
-    std::vector<uint32_t> dst(size_t(w) * h);
-    pixman_image_t* s = pixman_image_create_bits(PIXMAN_a8r8g8b8, kRotSide, kRotSide, src.data(), kRotSide * 4);
-    pixman_image_t* d = pixman_image_create_bits(PIXMAN_a8r8g8b8, w, h, dst.data(), w * 4);
-    // Result to source: the inverse of the forward map with its translation.
-    const double det = m.m[0] * m.m[3] - m.m[2] * m.m[1];
-    const double ia = m.m[3] / det, ib = -m.m[2] / det, ic = -m.m[1] / det, id = m.m[0] / det;
-    pixman_transform_t t;
-    pixman_transform_init_identity(&t);
-    t.matrix[0][0] = pixman_double_to_fixed(ia);
-    t.matrix[0][1] = pixman_double_to_fixed(ib);
-    t.matrix[0][2] = pixman_double_to_fixed(ia * minX + ib * minY);
-    t.matrix[1][0] = pixman_double_to_fixed(ic);
-    t.matrix[1][1] = pixman_double_to_fixed(id);
-    t.matrix[1][2] = pixman_double_to_fixed(ic * minX + id * minY);
-    pixman_image_set_transform(s, &t);
-    pixman_image_set_filter(s, PIXMAN_FILTER_BILINEAR, nullptr, 0);
-    for (auto _ : state) {
-        pixman_image_composite32(PIXMAN_OP_SRC, s, nullptr, d, 0, 0, 0, 0, 0, 0, w, h);
-        benchmark::DoNotOptimize(dst.data());
-    }
-    pixman_image_unref(s);
-    pixman_image_unref(d);
-    state.SetItemsProcessed(state.iterations() * int64_t(w) * h);
+  auto src = Picture(kRotSide, kRotSide);
+  TransformMatrix m;
+  SetupTransform(&m, 0, 0, 0, 0, 1, 1, 30);
+  int32_t w, h;
+  double minX, minY;
+  TransformedBounds(m, kRotSide, kRotSide, &w, &h, &minX, &minY);
+  std::vector<uint32_t> dst(size_t(w) * h);
+  pixman_image_t* s = pixman_image_create_bits(PIXMAN_a8r8g8b8, kRotSide, kRotSide, src.data(), kRotSide * 4);
+  pixman_image_t* d = pixman_image_create_bits(PIXMAN_a8r8g8b8, w, h, dst.data(), w * 4);
+  // Result to source: the inverse of the forward map with its translation.
+  const double det = m.m[0] * m.m[3] - m.m[2] * m.m[1];
+  const double ia = m.m[3] / det, ib = -m.m[2] / det, ic = -m.m[1] / det, id = m.m[0] / det;
+  pixman_transform_t t;
+  pixman_transform_init_identity(&t);
+  t.matrix[0][0] = pixman_double_to_fixed(ia);
+  t.matrix[0][1] = pixman_double_to_fixed(ib);
+  t.matrix[0][2] = pixman_double_to_fixed(ia * minX + ib * minY);
+  t.matrix[1][0] = pixman_double_to_fixed(ic);
+  t.matrix[1][1] = pixman_double_to_fixed(id);
+  t.matrix[1][2] = pixman_double_to_fixed(ic * minX + id * minY);
+  pixman_image_set_transform(s, &t);
+  pixman_image_set_filter(s, PIXMAN_FILTER_BILINEAR, nullptr, 0);
+  for (auto _ : state) {
+    pixman_image_composite32(PIXMAN_OP_SRC, s, nullptr, d, 0, 0, 0, 0, 0, 0, w, h);
+    benchmark::DoNotOptimize(dst.data());
+  }
+  pixman_image_unref(s);
+  pixman_image_unref(d);
+  state.SetItemsProcessed(state.iterations() * int64_t(w) * h);
 }
 
 BENCHMARK(BM_RotateSmooth30_Ours)->Unit(benchmark::kMillisecond);

@@ -117,5 +117,5 @@ void BM_LoadBigQzzApplet(benchmark::State& st) {
 BENCHMARK(BM_ZlibInflateBig)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LoadBigQzzApplet)->Unit(benchmark::kMillisecond);
 
-} // namespace
-} // namespace qz
+}  // namespace
+}  // namespace qz

@@ -54,10 +54,11 @@ BENCHMARK(BM_NativeCallCheckedAndRead);
 constexpr long kScriptCalls = 1000000;
 
 std::vector<std::uint8_t> AssembleCallLoop() {
-  std::string text = ".function\n.registers 8\n.const 1\n.const " + std::to_string(kScriptCalls) +
-                     "\n.const 0\n.const \"cmd\"\n  GETGLOBAL 4 k3\n"
-                     "  LOADK 0 k0\n  LOADK 1 k1\n  LOADK 2 k0\n  SUB 0 0 2\n  JMP test\n"
-                     "body:\n  MOVE 5 4 0\n  MOVE 6 0 0\n  CALL 5 2 2\ntest:\n  FORLOOP 0 body\n  RETURN 0 1 0\n.end";
+  std::string text =
+      ".function\n.registers 8\n.const 1\n.const " + std::to_string(kScriptCalls) +
+      "\n.const 0\n.const \"cmd\"\n  GETGLOBAL 4 k3\n"
+      "  LOADK 0 k0\n  LOADK 1 k1\n  LOADK 2 k0\n  SUB 0 0 2\n  JMP test\n"
+      "body:\n  MOVE 5 4 0\n  MOVE 6 0 0\n  CALL 5 2 2\ntest:\n  FORLOOP 0 body\n  RETURN 0 1 0\n.end";
   std::vector<std::uint8_t> chunk;
   std::string error;
   if (!tools::Assemble(text, &chunk, &error)) {
@@ -117,7 +118,10 @@ struct OptionsFolder {
         case 0: std::fprintf(f, "WinWidth = %d\n", 100 + i); break;
         case 1: std::fprintf(f, "Quiet = yes\n"); break;
         case 2: std::fprintf(f, "Title%d = \"Some value %d\"\n", i, i); break;
-        default: std::fprintf(f, "BackFill = COLOR\nStartColor = $%06X\n", i); ++i; break;
+        default:
+          std::fprintf(f, "BackFill = COLOR\nStartColor = $%06X\n", i);
+          ++i;
+          break;
       }
     }
     std::fclose(f);
@@ -130,7 +134,8 @@ struct OptionsFolder {
 
 void BM_StartupConfig200LineIni(benchmark::State& st) {
   OptionsFolder folder;
-  char* argv[] = {const_cast<char*>("QuazelitePlayer"), const_cast<char*>("-QUIET"), folder.applet.data(), nullptr};
+  char* argv[] = {const_cast<char*>("QuazelitePlayer"), const_cast<char*>("-QUIET"), folder.applet.data(),
+                  nullptr};
   VmState* state = VmOpen();
   for (auto _ : st) {
     PlayerSettings settings{};
@@ -170,5 +175,5 @@ void BM_ProcessPlayer200LineIni(benchmark::State& st) {
 BENCHMARK(BM_ProcessBinTrue)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_ProcessPlayer200LineIni)->Unit(benchmark::kMicrosecond);
 
-} // namespace
-} // namespace qz
+}  // namespace
+}  // namespace qz

@@ -34,239 +34,244 @@ DisplayAttributeHooks g_hooks;
 // The lookup error of each object kind with a row of its own; a kind whose
 // library has not installed its row has no objects, so every lookup misses.
 int LookupError(uint32_t type) {
-    switch (type) {
-        case 1: return ERR_FINDBGPIC;
-        case 2: return ERR_FINDSAMPLE;
-        case 3: return ERR_FINDBRUSH;
-        case 4: return ERR_FINDANIM;
-        case 8: return ERR_FINDTEXTOBJECT;
-        case 32: return ERR_FINDSPRITE;
-        case 33: return ERR_FINDMUSIC;
-        case 35: return ERR_FINDCLIPREGION;
-        case 36: return ERR_FINDPOINTER;
-        case 37: return ERR_FINDASYNCDRAW;
-        case 39: return ERR_FINDMEMBLK;
-        case 43: return ERR_FINDFONT2;
-        case 44: return ERR_FINDFILE;
-        case 45: return ERR_FINDDIR;
-        case 50: return ERR_FINDVIDEO;
-        default: return 0;
-    }
+  switch (type) {
+    case 1: return ERR_FINDBGPIC;
+    case 2: return ERR_FINDSAMPLE;
+    case 3: return ERR_FINDBRUSH;
+    case 4: return ERR_FINDANIM;
+    case 8: return ERR_FINDTEXTOBJECT;
+    case 32: return ERR_FINDSPRITE;
+    case 33: return ERR_FINDMUSIC;
+    case 35: return ERR_FINDCLIPREGION;
+    case 36: return ERR_FINDPOINTER;
+    case 37: return ERR_FINDASYNCDRAW;
+    case 39: return ERR_FINDMEMBLK;
+    case 43: return ERR_FINDFONT2;
+    case 44: return ERR_FINDFILE;
+    case 45: return ERR_FINDDIR;
+    case 50: return ERR_FINDVIDEO;
+    default: return 0;
+  }
 }
 
 // Object kinds answered only with ATTRCOUNT.
 bool CountOnly(uint32_t type) { return type == 49 || (type >= 51 && type <= kObjectTypeMenu); }
 
 int PushNumber(VmState* vm, double v) {
-    VmPushNumber(vm, v);
-    return 1;
+  VmPushNumber(vm, v);
+  return 1;
 }
 int PushFlag(VmState* vm, bool on) { return PushNumber(vm, on ? 1 : 0); }
 int PushString(VmState* vm, const char* s) {
-    VmPushString(vm, s != nullptr ? s : "");
-    return 1;
+  VmPushString(vm, s != nullptr ? s : "");
+  return 1;
 }
 // A registry reference's value; 0 for none.
 int PushReference(VmState* vm, int32_t ref) {
-    if (ref == -1) return PushNumber(vm, 0);
-    VmRawGetI(vm, VM_REGISTRYINDEX, ref);
-    return 1;
+  if (ref == -1) return PushNumber(vm, 0);
+  VmRawGetI(vm, VM_REGISTRYINDEX, ref);
+  return 1;
 }
 
 int DisplayRow(VmState* vm, ObjectID id, int attribute) {
-    Display* d = nullptr;
-    if (id.number == 0 && id.pointer == nullptr) {
-        d = CurrentDisplay();
-        if (d == nullptr) return ERR_FINDDISPLAY;
-    } else if (int err = FindDisplay(id, &d)) {
-        return err;
+  Display* d = nullptr;
+  if (id.number == 0 && id.pointer == nullptr) {
+    d = CurrentDisplay();
+    if (d == nullptr) return ERR_FINDDISPLAY;
+  } else if (int err = FindDisplay(id, &d)) {
+    return err;
+  }
+  ObjectID picId{};
+  int32_t pw = d->width, ph = d->height, layers = 0, sprites = 0;
+  if (g_hooks.picture != nullptr) {
+    if (int err = g_hooks.picture(d, &picId, &pw, &ph, &layers, &sprites)) return err;
+  }
+  switch (attribute) {
+    case ATTRWIDTH: return PushNumber(vm, pw);
+    case ATTRHEIGHT: return PushNumber(vm, ph);
+    case ATTRRAWWIDTH: return PushNumber(vm, d->width);
+    case ATTRRAWHEIGHT: return PushNumber(vm, d->height);
+    case ATTRMAXWIDTH:
+    case ATTRMAXHEIGHT:
+    case ATTRHOSTWIDTH:
+    case ATTRHOSTHEIGHT: {
+      int32_t mw = 0, mh = 0;
+      if (int err = GetDisplayMonitorGeometry(d, nullptr, nullptr, &mw, &mh)) return err;
+      if (attribute == ATTRMAXWIDTH) return PushNumber(vm, mw - d->borderWidth);
+      if (attribute == ATTRMAXHEIGHT) return PushNumber(vm, mh - d->borderHeight);
+      return PushNumber(vm, attribute == ATTRHOSTWIDTH ? mw : mh);
     }
-    ObjectID picId{};
-    int32_t pw = d->width, ph = d->height, layers = 0, sprites = 0;
-    if (g_hooks.picture != nullptr) {
-        if (int err = g_hooks.picture(d, &picId, &pw, &ph, &layers, &sprites)) return err;
+    case ATTRBGPIC: return PushObjectID(vm, picId);
+    case ATTRLAYERS: return PushNumber(vm, layers);
+    case ATTRSPRITES: return PushNumber(vm, sprites);
+    case ATTRXPOS: return PushNumber(vm, d->x);
+    case ATTRYPOS: return PushNumber(vm, d->y);
+    case ATTRCURSORX: return PushNumber(vm, d->textCursorX);
+    case ATTRCURSORY: return PushNumber(vm, d->textCursorY);
+    case ATTRMARGINLEFT: return PushNumber(vm, d->marginLeft);
+    case ATTRMARGINRIGHT: return PushNumber(vm, d->marginRight);
+    case ATTRBORDERLEFT: return PushNumber(vm, d->borderLeft);
+    case ATTRBORDERTOP: return PushNumber(vm, d->borderTop);
+    case ATTRBORDERRIGHT: return PushNumber(vm, d->borderWidth - d->borderLeft);
+    case ATTRBORDERBOTTOM: return PushNumber(vm, d->borderHeight - d->borderTop);
+    case ATTRFONTASCENDER:
+    case ATTRFONTDESCENDER:
+    case ATTRFONTNAME:
+    case ATTRFONTSIZE:
+    case ATTRFONTSCALABLE:
+    case ATTRFONTAA:
+      if (g_hooks.currentFont == nullptr) return ERR_UNKNOWNATTR;
+      return g_hooks.currentFont(vm, attribute);
+    case ATTRPOINTER: {
+      ObjectID o{};
+      if (g_hooks.pointerId != nullptr && g_hooks.pointerId(d, &o)) return PushObjectID(vm, o);
+      return PushNumber(vm, -1);
     }
-    switch (attribute) {
-        case ATTRWIDTH: return PushNumber(vm, pw);
-        case ATTRHEIGHT: return PushNumber(vm, ph);
-        case ATTRRAWWIDTH: return PushNumber(vm, d->width);
-        case ATTRRAWHEIGHT: return PushNumber(vm, d->height);
-        case ATTRMAXWIDTH:
-        case ATTRMAXHEIGHT:
-        case ATTRHOSTWIDTH:
-        case ATTRHOSTHEIGHT: {
-            int32_t mw = 0, mh = 0;
-            if (int err = GetDisplayMonitorGeometry(d, nullptr, nullptr, &mw, &mh)) return err;
-            if (attribute == ATTRMAXWIDTH) return PushNumber(vm, mw - d->borderWidth);
-            if (attribute == ATTRMAXHEIGHT) return PushNumber(vm, mh - d->borderHeight);
-            return PushNumber(vm, attribute == ATTRHOSTWIDTH ? mw : mh);
-        }
-        case ATTRBGPIC: return PushObjectID(vm, picId);
-        case ATTRLAYERS: return PushNumber(vm, layers);
-        case ATTRSPRITES: return PushNumber(vm, sprites);
-        case ATTRXPOS: return PushNumber(vm, d->x);
-        case ATTRYPOS: return PushNumber(vm, d->y);
-        case ATTRCURSORX: return PushNumber(vm, d->textCursorX);
-        case ATTRCURSORY: return PushNumber(vm, d->textCursorY);
-        case ATTRMARGINLEFT: return PushNumber(vm, d->marginLeft);
-        case ATTRMARGINRIGHT: return PushNumber(vm, d->marginRight);
-        case ATTRBORDERLEFT: return PushNumber(vm, d->borderLeft);
-        case ATTRBORDERTOP: return PushNumber(vm, d->borderTop);
-        case ATTRBORDERRIGHT: return PushNumber(vm, d->borderWidth - d->borderLeft);
-        case ATTRBORDERBOTTOM: return PushNumber(vm, d->borderHeight - d->borderTop);
-        case ATTRFONTASCENDER:
-        case ATTRFONTDESCENDER:
-        case ATTRFONTNAME:
-        case ATTRFONTSIZE:
-        case ATTRFONTSCALABLE:
-        case ATTRFONTAA:
-            if (g_hooks.currentFont == nullptr) return ERR_UNKNOWNATTR;
-            return g_hooks.currentFont(vm, attribute);
-        case ATTRPOINTER: {
-            ObjectID o{};
-            if (g_hooks.pointerId != nullptr && g_hooks.pointerId(d, &o)) return PushObjectID(vm, o);
-            return PushNumber(vm, -1);
-        }
-        case ATTRMENU:
-            if (d->menu != nullptr) return PushObjectID(vm, ObjectIdOf(&d->menu->head));
-            return PushNumber(vm, -1);
-        case ATTRSTATE: return PushNumber(vm, d->state);
-        case ATTRACTIVE: return PushNumber(vm, d->hasFocus);
-        case ATTRMODE: return PushNumber(vm, d->fullScreen != 0 ? DISPMODE_FULLSCREEN : DISPMODE_WINDOWED);
-        case ATTRSCALEMODE: return PushNumber(vm, d->autoScale != 0 ? 1 : d->layerScale != 0 ? 2 : 0);
-        case ATTRSCALEWIDTH: return PushNumber(vm, d->scaleWidth != 0 ? d->scaleWidth : d->width);
-        case ATTRSCALEHEIGHT: return PushNumber(vm, d->scaleHeight != 0 ? d->scaleHeight : d->height);
-        case ATTRBORDERLESS: return PushFlag(vm, (d->flags & DISPF_BORDERLESS) != 0);
-        case ATTRSIZEABLE: return PushFlag(vm, (d->flags & DISPF_SIZEABLE) != 0);
-        case ATTRFIXED: return PushFlag(vm, (d->flags & DISPF_FIXED) != 0);
-        case ATTRNOMODESWITCH: return PushFlag(vm, (d->flags & DISPF_NOMODESWITCH) != 0);
-        case ATTRNOHIDE: return PushFlag(vm, (d->flags & DISPF_NOHIDE) != 0);
-        case ATTRNOCLOSE: return PushFlag(vm, (d->flags & DISPF_NOCLOSE) != 0);
-        case ATTRLAYERSON: return PushFlag(vm, d->layersOn != 0);
-        case ATTRTITLE: return PushString(vm, d->title);
-        case ATTRXSERVER: return PushString(vm, d->xserver);
-        case ATTRDOUBLEBUFFER: return PushFlag(vm, d->doubleBuffer != 0 || d->hwDoubleBuffer != 0);
-        case ATTROUTPUTDEVICE: {
-            const DrawOutput* out = CurrentDrawState().output;
-            if (d->doubleBuffer != 0 || d->hwDoubleBuffer != 0) {
-                PushNumber(vm, kDoubleBufferOutput);
-                PushNumber(vm, 0);
-            } else if (out != nullptr && out->type == kOutputDisplay && out->display != nullptr) {
-                PushNumber(vm, kOutputDisplay);
-                PushObjectID(vm, DisplayId(out->display));
-            } else {
-                PushNumber(vm, out != nullptr ? out->type : 0);
-                PushNumber(vm, 0);
-            }
-            PushNumber(vm, out != nullptr && out->type != kOutputDisplay && out->type != kOutputPicture ? out->type : 0);
-            return 3;
-        }
-        case ATTRHOSTDEPTH: return PushNumber(vm, static_cast<double>(BitmapGetAttr(nullptr, 5)));
-        case ATTRHOSTTITLEBARHEIGHT: return PushNumber(vm, static_cast<double>(BitmapGetAttr(nullptr, 17)));
-        case ATTRMASKMODE: return PushNumber(vm, CurrentDrawState().maskMode);
-        case ATTRALPHAINTENSITY:
-            return PushNumber(vm, g_hooks.alphaIntensity != nullptr ? g_hooks.alphaIntensity() : 255);
-        case ATTRORIENTATION: return PushNumber(vm, d->orientation);
-        case ATTRDENSITY: return PushNumber(vm, d->density);
-        case ATTRKEYBOARD: return PushNumber(vm, d->keyboard);
-        case ATTRXDPI: return PushNumber(vm, d->xdpi);
-        case ATTRYDPI: return PushNumber(vm, d->ydpi);
-        case ATTRMONITOR: return PushNumber(vm, FindBestMonitor(d) + 1);
-        case ATTRHOSTMONITORS: return PushNumber(vm, CountMonitors(d));
-        case ATTRADAPTER: {
-            const QzDisplayAdapter* a = GetDisplayAdapter();
-            const QzPluginRecord* p = a != nullptr ? static_cast<const QzPluginRecord*>(a->plugin) : nullptr;
-            return PushString(vm, p != nullptr && p->name != nullptr ? p->name : "inbuilt");
-        }
-        case ATTRMAXIMIZED: return PushNumber(vm, 0);
-        case ATTRHOSTTASKBAR:
-            for (int i = 0; i < 5; ++i) PushNumber(vm, 0);
-            return 5;
-        case ATTRHOSTSCALEX:
-        case ATTRHOSTSCALEY: return PushNumber(vm, 1.0);
-        default: return ERR_UNKNOWNATTR;
+    case ATTRMENU:
+      if (d->menu != nullptr) return PushObjectID(vm, ObjectIdOf(&d->menu->head));
+      return PushNumber(vm, -1);
+    case ATTRSTATE: return PushNumber(vm, d->state);
+    case ATTRACTIVE: return PushNumber(vm, d->hasFocus);
+    case ATTRMODE: return PushNumber(vm, d->fullScreen != 0 ? DISPMODE_FULLSCREEN : DISPMODE_WINDOWED);
+    case ATTRSCALEMODE: return PushNumber(vm, d->autoScale != 0 ? 1 : d->layerScale != 0 ? 2 : 0);
+    case ATTRSCALEWIDTH: return PushNumber(vm, d->scaleWidth != 0 ? d->scaleWidth : d->width);
+    case ATTRSCALEHEIGHT: return PushNumber(vm, d->scaleHeight != 0 ? d->scaleHeight : d->height);
+    case ATTRBORDERLESS: return PushFlag(vm, (d->flags & DISPF_BORDERLESS) != 0);
+    case ATTRSIZEABLE: return PushFlag(vm, (d->flags & DISPF_SIZEABLE) != 0);
+    case ATTRFIXED: return PushFlag(vm, (d->flags & DISPF_FIXED) != 0);
+    case ATTRNOMODESWITCH: return PushFlag(vm, (d->flags & DISPF_NOMODESWITCH) != 0);
+    case ATTRNOHIDE: return PushFlag(vm, (d->flags & DISPF_NOHIDE) != 0);
+    case ATTRNOCLOSE: return PushFlag(vm, (d->flags & DISPF_NOCLOSE) != 0);
+    case ATTRLAYERSON: return PushFlag(vm, d->layersOn != 0);
+    case ATTRTITLE: return PushString(vm, d->title);
+    case ATTRXSERVER: return PushString(vm, d->xserver);
+    case ATTRDOUBLEBUFFER: return PushFlag(vm, d->doubleBuffer != 0 || d->hwDoubleBuffer != 0);
+    case ATTROUTPUTDEVICE: {
+      const DrawOutput* out = CurrentDrawState().output;
+      if (d->doubleBuffer != 0 || d->hwDoubleBuffer != 0) {
+        PushNumber(vm, kDoubleBufferOutput);
+        PushNumber(vm, 0);
+      } else if (out != nullptr && out->type == kOutputDisplay && out->display != nullptr) {
+        PushNumber(vm, kOutputDisplay);
+        PushObjectID(vm, DisplayId(out->display));
+      } else {
+        PushNumber(vm, out != nullptr ? out->type : 0);
+        PushNumber(vm, 0);
+      }
+      PushNumber(
+          vm, out != nullptr && out->type != kOutputDisplay && out->type != kOutputPicture ? out->type : 0);
+      return 3;
     }
+    case ATTRHOSTDEPTH: return PushNumber(vm, static_cast<double>(BitmapGetAttr(nullptr, 5)));
+    case ATTRHOSTTITLEBARHEIGHT: return PushNumber(vm, static_cast<double>(BitmapGetAttr(nullptr, 17)));
+    case ATTRMASKMODE: return PushNumber(vm, CurrentDrawState().maskMode);
+    case ATTRALPHAINTENSITY:
+      return PushNumber(vm, g_hooks.alphaIntensity != nullptr ? g_hooks.alphaIntensity() : 255);
+    case ATTRORIENTATION: return PushNumber(vm, d->orientation);
+    case ATTRDENSITY: return PushNumber(vm, d->density);
+    case ATTRKEYBOARD: return PushNumber(vm, d->keyboard);
+    case ATTRXDPI: return PushNumber(vm, d->xdpi);
+    case ATTRYDPI: return PushNumber(vm, d->ydpi);
+    case ATTRMONITOR: return PushNumber(vm, FindBestMonitor(d) + 1);
+    case ATTRHOSTMONITORS: return PushNumber(vm, CountMonitors(d));
+    case ATTRADAPTER: {
+      const QzDisplayAdapter* a = GetDisplayAdapter();
+      const QzPluginRecord* p = a != nullptr ? static_cast<const QzPluginRecord*>(a->plugin) : nullptr;
+      return PushString(vm, p != nullptr && p->name != nullptr ? p->name : "inbuilt");
+    }
+    case ATTRMAXIMIZED: return PushNumber(vm, 0);
+    case ATTRHOSTTASKBAR:
+      for (int i = 0; i < 5; ++i) PushNumber(vm, 0);
+      return 5;
+    case ATTRHOSTSCALEX:
+    case ATTRHOSTSCALEY: return PushNumber(vm, 1.0);
+    default: return ERR_UNKNOWNATTR;
+  }
 }
 
 int IntervalRow(VmState* vm, bool timeout, ObjectID id, int attribute) {
-    if (attribute != ATTRFUNCTION && attribute != ATTRUSERDATA && attribute != ATTRDURATION) return ERR_UNKNOWNATTR;
-    IntervalTimer* t = FindIntervalTimer(timeout, id);
-    if (t == nullptr) {
-        if (id.pointer != nullptr) return ERR_FINDARRAY;
-        return timeout ? ERR_FINDTIMEOUT : ERR_FINDINTERVAL;
-    }
-    if (attribute == ATTRFUNCTION) return PushReference(vm, t->function);
-    if (attribute == ATTRUSERDATA) return PushReference(vm, t->userdata);
-    return PushNumber(vm, t->ms);
+  if (attribute != ATTRFUNCTION && attribute != ATTRUSERDATA && attribute != ATTRDURATION)
+    return ERR_UNKNOWNATTR;
+  IntervalTimer* t = FindIntervalTimer(timeout, id);
+  if (t == nullptr) {
+    if (id.pointer != nullptr) return ERR_FINDARRAY;
+    return timeout ? ERR_FINDTIMEOUT : ERR_FINDINTERVAL;
+  }
+  if (attribute == ATTRFUNCTION) return PushReference(vm, t->function);
+  if (attribute == ATTRUSERDATA) return PushReference(vm, t->userdata);
+  return PushNumber(vm, t->ms);
 }
 
 int EventHandlerRow(VmState* vm, int attribute) {
-    const char* name = VmIsString(vm, 2) ? VmToString(vm, 2) : nullptr;
-    if (name == nullptr) return ERR_WRONGUSAGE;
-    const HandlerSlot* slot = nullptr;
-    HandlerSlot custom{};
-    Display* d = CurrentDisplay();
-    for (int i = 0; i < static_cast<int>(DH_COUNT) && slot == nullptr; ++i)
-        if (strcasecmp(kDisplayHandlerNames[i], name) == 0) {
-            if (d == nullptr) return ERR_FINDDISPLAY;
-            slot = &d->handlers[i];
-        }
-    for (int i = 0; i < LH_COUNT && slot == nullptr; ++i)
-        if (strcasecmp(kLibraryHandlerNames[i], name) == 0) slot = &g_events.handlers[i];
-    for (CustomEventType* t = g_events.customTypes; t != nullptr && slot == nullptr; t = t->next)
-        if (strcasecmp(t->name, name) == 0) {
-            custom = HandlerSlot{t->function, t->userdata};
-            slot = &custom;
-        }
-    if (slot == nullptr) {
-        SetErrorDetail(name);
-        return ERR_UNKNOWNTAG;
+  const char* name = VmIsString(vm, 2) ? VmToString(vm, 2) : nullptr;
+  if (name == nullptr) return ERR_WRONGUSAGE;
+  const HandlerSlot* slot = nullptr;
+  HandlerSlot custom{};
+  Display* d = CurrentDisplay();
+  for (int i = 0; i < static_cast<int>(DH_COUNT) && slot == nullptr; ++i)
+    if (strcasecmp(kDisplayHandlerNames[i], name) == 0) {
+      if (d == nullptr) return ERR_FINDDISPLAY;
+      slot = &d->handlers[i];
     }
-    if (attribute == ATTRFUNCTION) return PushReference(vm, slot->function);
-    if (attribute == ATTRUSERDATA) return PushReference(vm, slot->userdata);
-    return ERR_UNKNOWNATTR;
+  for (int i = 0; i < LH_COUNT && slot == nullptr; ++i)
+    if (strcasecmp(kLibraryHandlerNames[i], name) == 0) slot = &g_events.handlers[i];
+  for (CustomEventType* t = g_events.customTypes; t != nullptr && slot == nullptr; t = t->next)
+    if (strcasecmp(t->name, name) == 0) {
+      custom = HandlerSlot{t->function, t->userdata};
+      slot = &custom;
+    }
+  if (slot == nullptr) {
+    SetErrorDetail(name);
+    return ERR_UNKNOWNTAG;
+  }
+  if (attribute == ATTRFUNCTION) return PushReference(vm, slot->function);
+  if (attribute == ATTRUSERDATA) return PushReference(vm, slot->userdata);
+  return ERR_UNKNOWNATTR;
 }
 
 }  // namespace
 
 void SetAttributeRow(uint32_t type, AttributeRow row) {
-    if (row == nullptr) g_rows.erase(type);
-    else g_rows[type] = row;
+  if (row == nullptr)
+    g_rows.erase(type);
+  else
+    g_rows[type] = row;
 }
 void SetDisplayAttributeHooks(const DisplayAttributeHooks& hooks) { g_hooks = hooks; }
 
 int CmdGetAttribute(VmState* vm) {
-    CheckArgCount(vm, 3, 4, 0, 0);
-    const int argCount = VmGetTop(vm);
-    const double typeArg = VmCheckNumber(vm, 1);
-    const int attribute = static_cast<int>(VmCheckNumber(vm, 3));
-    if (typeArg < 0 || typeArg > 0x7FFFFFFF) return ERR_WRONGUSAGE;
-    const uint32_t type = static_cast<uint32_t>(typeArg);
+  CheckArgCount(vm, 3, 4, 0, 0);
+  const int argCount = VmGetTop(vm);
+  const double typeArg = VmCheckNumber(vm, 1);
+  const int attribute = static_cast<int>(VmCheckNumber(vm, 3));
+  if (typeArg < 0 || typeArg > 0x7FFFFFFF) return ERR_WRONGUSAGE;
+  const uint32_t type = static_cast<uint32_t>(typeArg);
 
-    if (type == kTypeLayer) {
-        auto row = g_rows.find(kTypeLayer);
-        if (row == g_rows.end()) return (CurrentDisplay() == nullptr) ? ERR_FINDDISPLAY : ERR_NOLAYERS;
-        return row->second(vm, ObjectID{}, attribute, argCount);
-    }
-    if (type == kTypeEventHandler) return EventHandlerRow(vm, attribute);
+  if (type == kTypeLayer) {
+    auto row = g_rows.find(kTypeLayer);
+    if (row == g_rows.end()) return (CurrentDisplay() == nullptr) ? ERR_FINDDISPLAY : ERR_NOLAYERS;
+    return row->second(vm, ObjectID{}, attribute, argCount);
+  }
+  if (type == kTypeEventHandler) return EventHandlerRow(vm, attribute);
 
-    ObjectID id{};
-    GetObjectIDArg(&id, vm, 2);
-    const bool hasRow = type == kObjectTypeDisplay || type == kTypeInterval || type == kTypeTimeout ||
-                        LookupError(type) != 0 || CountOnly(type);
-    if (type < 1 || type > kObjectTypeMenu || !hasRow) {
-        if (attribute == ATTRCOUNT && type <= 58u + static_cast<uint32_t>(CountObjectTypes()))
-            return PushNumber(vm, CountObjectsOfType(type));
-        return CallTypeAttrGetter(vm, type, attribute, &id);
-    }
-    if (attribute == ATTRCOUNT && type != kTypeInterval && type != kTypeTimeout)
-        return PushNumber(vm, CountObjectsOfType(type));
-    if (type == kObjectTypeDisplay) return DisplayRow(vm, id, attribute);
-    if (type == kTypeInterval || type == kTypeTimeout) return IntervalRow(vm, type == kTypeTimeout, id, attribute);
-    if (CountOnly(type)) return ERR_UNKNOWNATTR;
-    auto row = g_rows.find(type);
-    if (row != g_rows.end()) return row->second(vm, id, attribute, argCount);
-    return id.pointer != nullptr ? ERR_FINDARRAY : LookupError(type);
+  ObjectID id{};
+  GetObjectIDArg(&id, vm, 2);
+  const bool hasRow = type == kObjectTypeDisplay || type == kTypeInterval || type == kTypeTimeout ||
+                      LookupError(type) != 0 || CountOnly(type);
+  if (type < 1 || type > kObjectTypeMenu || !hasRow) {
+    if (attribute == ATTRCOUNT && type <= 58u + static_cast<uint32_t>(CountObjectTypes()))
+      return PushNumber(vm, CountObjectsOfType(type));
+    return CallTypeAttrGetter(vm, type, attribute, &id);
+  }
+  if (attribute == ATTRCOUNT && type != kTypeInterval && type != kTypeTimeout)
+    return PushNumber(vm, CountObjectsOfType(type));
+  if (type == kObjectTypeDisplay) return DisplayRow(vm, id, attribute);
+  if (type == kTypeInterval || type == kTypeTimeout)
+    return IntervalRow(vm, type == kTypeTimeout, id, attribute);
+  if (CountOnly(type)) return ERR_UNKNOWNATTR;
+  auto row = g_rows.find(type);
+  if (row != g_rows.end()) return row->second(vm, id, attribute, argCount);
+  return id.pointer != nullptr ? ERR_FINDARRAY : LookupError(type);
 }
 
 }  // namespace qz

@@ -7,7 +7,7 @@
 namespace qz {
 
 const char* const kButtonCallbackNames[BC_COUNT] = {
-    "onmouseover", "onmouseout", "onmousedown", "onmouseup",
+    "onmouseover",      "onmouseout",     "onmousedown",    "onmouseup",
     "onrightmousedown", "onrightmouseup", "onmidmousedown", "onmidmouseup",
 };
 

@@ -13,8 +13,15 @@ struct Display;
 struct VmState;
 
 enum ButtonCallback : int {
-  BC_ONMOUSEOVER, BC_ONMOUSEOUT, BC_ONMOUSEDOWN, BC_ONMOUSEUP, BC_ONRIGHTMOUSEDOWN,
-  BC_ONRIGHTMOUSEUP, BC_ONMIDMOUSEDOWN, BC_ONMIDMOUSEUP, BC_COUNT
+  BC_ONMOUSEOVER,
+  BC_ONMOUSEOUT,
+  BC_ONMOUSEDOWN,
+  BC_ONMOUSEUP,
+  BC_ONRIGHTMOUSEDOWN,
+  BC_ONRIGHTMOUSEUP,
+  BC_ONMIDMOUSEDOWN,
+  BC_ONMIDMOUSEUP,
+  BC_COUNT
 };
 extern const char* const kButtonCallbackNames[BC_COUNT];
 
@@ -22,25 +29,25 @@ inline constexpr uint32_t SIMPLEBUTTON = 0;
 inline constexpr uint32_t LAYERBUTTON = 1;
 
 struct BGPicButton {
-  BGPicButton* next;         // newest first
+  BGPicButton* next;  // newest first
   ObjectID id;
-  uint32_t type;             // SIMPLEBUTTON or LAYERBUTTON
-  int32_t x1, y1, x2, y2;    // inclusive
+  uint32_t type;           // SIMPLEBUTTON or LAYERBUTTON
+  int32_t x1, y1, x2, y2;  // inclusive
   uint32_t enabled;
-  uint32_t pressed[3];       // left, right, middle
+  uint32_t pressed[3];  // left, right, middle
   uint32_t hover;
   int32_t callbacks[BC_COUNT];  // registry references, -1 none
   void* layer;
-  int32_t width, height;     // requested size (layer buttons)
-  int32_t userdata;          // registry reference, -1 none
+  int32_t width, height;  // requested size (layer buttons)
+  int32_t userdata;       // registry reference, -1 none
 };
 
 // What the graphics library tells about the picture a display shows.
 struct ButtonHost {
-  BGPicButton** list;        // the picture's button list head
+  BGPicButton** list;  // the picture's button list head
   ObjectID pictureId;
   void* picture;
-  int32_t width, height;     // the picture's size
+  int32_t width, height;  // the picture's size
 };
 
 // The button of `list` under (x, y): enabled, inside its area (buttons of

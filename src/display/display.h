@@ -83,14 +83,39 @@ enum DisplayFlags : uint32_t {
 
 // Display event names, in the order of the per-display handler slots.
 enum DisplayHandler : uint32_t {
-  DH_ONKEYDOWN, DH_ONKEYUP, DH_ONMOUSEMOVE, DH_CLOSEWINDOW, DH_MOVEWINDOW,
-  DH_SIZEWINDOW, DH_ACTIVEWINDOW, DH_INACTIVEWINDOW, DH_HIDEWINDOW,
-  DH_SHOWWINDOW, DH_ONMOUSEDOWN, DH_ONMOUSEUP, DH_ONRIGHTMOUSEDOWN,
-  DH_ONRIGHTMOUSEUP, DH_ONWHEELDOWN, DH_ONWHEELUP, DH_MODESWITCH,
-  DH_ONDROPFILE, DH_CLIPBOARDCHANGE, DH_ONMIDMOUSEDOWN, DH_ONMIDMOUSEUP,
-  DH_ORIENTATIONCHANGE, DH_SHOWKEYBOARD, DH_HIDEKEYBOARD, DH_HOTKEY,
-  DH_TRAYICON, DH_ONTOUCH, DH_ONAPPLICATIONMESSAGE, DH_ONMENUSELECT,
-  DH_ONDOCKYCLICK, DH_VANILLAKEY, DH_ONRAWKEYDOWN, DH_ONRAWKEYUP,
+  DH_ONKEYDOWN,
+  DH_ONKEYUP,
+  DH_ONMOUSEMOVE,
+  DH_CLOSEWINDOW,
+  DH_MOVEWINDOW,
+  DH_SIZEWINDOW,
+  DH_ACTIVEWINDOW,
+  DH_INACTIVEWINDOW,
+  DH_HIDEWINDOW,
+  DH_SHOWWINDOW,
+  DH_ONMOUSEDOWN,
+  DH_ONMOUSEUP,
+  DH_ONRIGHTMOUSEDOWN,
+  DH_ONRIGHTMOUSEUP,
+  DH_ONWHEELDOWN,
+  DH_ONWHEELUP,
+  DH_MODESWITCH,
+  DH_ONDROPFILE,
+  DH_CLIPBOARDCHANGE,
+  DH_ONMIDMOUSEDOWN,
+  DH_ONMIDMOUSEUP,
+  DH_ORIENTATIONCHANGE,
+  DH_SHOWKEYBOARD,
+  DH_HIDEKEYBOARD,
+  DH_HOTKEY,
+  DH_TRAYICON,
+  DH_ONTOUCH,
+  DH_ONAPPLICATIONMESSAGE,
+  DH_ONMENUSELECT,
+  DH_ONDOCKYCLICK,
+  DH_VANILLAKEY,
+  DH_ONRAWKEYDOWN,
+  DH_ONRAWKEYUP,
   DH_COUNT  // 33
 };
 
@@ -134,21 +159,21 @@ struct DisplayDesc {
 struct Display {
   ObjectHeader head;  // type 21; next links the display list (creation order)
 
-  uint32_t layersOn;       // layers enabled ("layers" or layer scaling)
-  uint32_t outputType;     // 21 while the display itself is the output
-  BGPic* bgpic;            // current background picture
-  uint32_t ownsBGPic;      // the display made the picture and frees it
-  uint32_t doubleBuffer;   // script double buffering
-  uint32_t hwDoubleBuffer; // adapter double buffering
+  uint32_t layersOn;        // layers enabled ("layers" or layer scaling)
+  uint32_t outputType;      // 21 while the display itself is the output
+  BGPic* bgpic;             // current background picture
+  uint32_t ownsBGPic;       // the display made the picture and frees it
+  uint32_t doubleBuffer;    // script double buffering
+  uint32_t hwDoubleBuffer;  // adapter double buffering
 
-  int32_t x, y;            // window position (default kPositionCenter)
-  int32_t width, height;   // canvas size (default 640 x 480)
-  uint32_t state;          // DisplayState
+  int32_t x, y;           // window position (default kPositionCenter)
+  int32_t width, height;  // canvas size (default 640 x 480)
+  uint32_t state;         // DisplayState
 
   DisplayBackfill backfill;
   uint32_t fillOptions;
-  uint32_t flags;          // DisplayFlags
-  char title[256];         // default "Quazelite"
+  uint32_t flags;   // DisplayFlags
+  char title[256];  // default "Quazelite"
 
   // Window frame: left, top, left + right, top + bottom.
   int32_t borderLeft, borderTop, borderWidth, borderHeight;
@@ -163,31 +188,31 @@ struct Display {
   uint32_t autoScale, layerScale;
   int32_t stripLeft, stripTop, stripRight, stripBottom;  // border strips
   int32_t scaleWidth, scaleHeight;
-  double scaleX, scaleY;   // default 1.0
+  double scaleX, scaleY;  // default 1.0
   uint32_t smoothScale;
   uint32_t scaleEngineFlags;
-  Bitmap* workBitmap;      // the unscaled drawing bitmap of a scaled display
-  Bitmap* screenBitmap;    // the window's bitmap
-  Bitmap* backBuffers[2];  // double-buffer bitmaps
-  Bitmap* savedBackground; // copy of the display's own picture
-  uint32_t bitmapMode;     // selects the second drawing path
-  uint32_t wholeDirty;     // the whole picture needs recomposing
-  void* dirtyRects;        // dirty rectangles of the picture output
+  Bitmap* workBitmap;       // the unscaled drawing bitmap of a scaled display
+  Bitmap* screenBitmap;     // the window's bitmap
+  Bitmap* backBuffers[2];   // double-buffer bitmaps
+  Bitmap* savedBackground;  // copy of the display's own picture
+  uint32_t bitmapMode;      // selects the second drawing path
+  uint32_t wholeDirty;      // the whole picture needs recomposing
+  void* dirtyRects;         // dirty rectangles of the picture output
 
-  uint8_t table264[264];   // preset to 0xFF at creation
+  uint8_t table264[264];  // preset to 0xFF at creation
 
   // Input state (cleared by ResetDisplayState). keyState holds one down flag
   // per key code, then one per raw key code at kKeyCodeCount + code.
   uint8_t inputBlock[12];
   uint8_t keyState[2 * kKeyCodeCount];
   int32_t mouseLeft, mouseRight, mouseMid;  // button down flags
-  uint32_t qualifiers;     // held qualifier keys, MODLSHIFT.. bits
-  uint32_t pointerMoved;   // set by the pump, cleared by the dispatcher
-  double pointerMovedTime; // seconds, when it was set
+  uint32_t qualifiers;                      // held qualifier keys, MODLSHIFT.. bits
+  uint32_t pointerMoved;                    // set by the pump, cleared by the dispatcher
+  double pointerMovedTime;                  // seconds, when it was set
   uint32_t hasFocus;
-  uint32_t visibility;     // 1 shown, 2 hidden
-  uint32_t closeHandled;   // the script handles closing
-  uint32_t closeLabel;     // a legacy "CLOSEWINDOW" label exists
+  uint32_t visibility;               // 1 shown, 2 hidden
+  uint32_t closeHandled;             // the script handles closing
+  uint32_t closeLabel;               // a legacy "CLOSEWINDOW" label exists
   int32_t drawOffsetX, drawOffsetY;  // back buffer offset in the window
 
   // Output save area.
@@ -205,7 +230,7 @@ struct Display {
   uint32_t fullScreen;
   DisplayMenu* menu;
   DisplayDesc desc;
-  int32_t monitor;         // 0-based
+  int32_t monitor;  // 0-based
 
   // Objects the display made for its own use, freed when it closes.
   int32_t ownDisplayId, ownDisplayMade;

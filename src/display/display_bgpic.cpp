@@ -18,8 +18,9 @@ void FillBitmap(Bitmap* bitmap, uint32_t color) {
   if (!BitmapLock(bitmap, kLockWrite, &lock) || !lock.pixels) return;
   uint32_t pixel = ColorToPixel(0xFF000000u | color, lock.format, 0);
   for (int32_t y = 0; y < lock.height; ++y) {
-    auto* row = static_cast<uint8_t*>(lock.pixels) +
-                static_cast<size_t>(y) * static_cast<size_t>(lock.rowLength) * static_cast<size_t>(lock.bytesPerPixel);
+    auto* row = static_cast<uint8_t*>(lock.pixels) + static_cast<size_t>(y) *
+                                                         static_cast<size_t>(lock.rowLength) *
+                                                         static_cast<size_t>(lock.bytesPerPixel);
     for (int32_t x = 0; x < lock.width; ++x) {
       std::memcpy(row + static_cast<size_t>(x) * static_cast<size_t>(lock.bytesPerPixel), &pixel,
                   static_cast<size_t>(lock.bytesPerPixel));
@@ -30,7 +31,8 @@ void FillBitmap(Bitmap* bitmap, uint32_t color) {
 
 }  // namespace
 
-int AddBGPicNode(const BGPic* templ, ObjectID id, int32_t width, int32_t height, uint32_t color, BGPic** out) {
+int AddBGPicNode(const BGPic* templ, ObjectID id, int32_t width, int32_t height, uint32_t color,
+                 BGPic** out) {
   auto* p = static_cast<BGPic*>(MemAlloc(sizeof(BGPic), 1));
   if (!p) return ERR_MEM;
   if (templ) *p = *templ;

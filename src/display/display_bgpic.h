@@ -21,7 +21,7 @@ struct BGPic {
   Bitmap* mask;
   Bitmap* alpha;
   uint32_t fillColor;
-  int32_t shownBy;    // displays showing it
+  int32_t shownBy;  // displays showing it
 };
 
 inline constexpr uint32_t kObjectTypeBGPic = 1;
@@ -29,8 +29,7 @@ inline constexpr uint32_t kObjectTypeBGPic = 1;
 // Makes a picture node of `width` x `height` filled with `color` (0xRRGGBB)
 // and appends it to the picture list under `id` (automatic when both halves
 // are 0). 0, ERR_MEM or ERR_BITMAP.
-int AddBGPicNode(const BGPic* templ, ObjectID id, int32_t width, int32_t height, uint32_t color,
-                 BGPic** out);
+int AddBGPicNode(const BGPic* templ, ObjectID id, int32_t width, int32_t height, uint32_t color, BGPic** out);
 // Frees a picture unless a display shows it (ERR_MODIFYABGPIC). A number
 // that names nothing is ERR_FINDBGPIC.
 int FreeBGPicByID(ObjectID id);

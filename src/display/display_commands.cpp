@@ -35,26 +35,40 @@ struct NameCode {
   const char* name;
   int code;
 };
-const NameCode kModeNames[] = {{"windowed", 1}, {"fullscreen", 2}, {"ask", 3}, {"moderequester", 4},
-                               {"fakefullscreen", 6}, {"fullscreenscale", 7}};
+const NameCode kModeNames[] = {{"windowed", 1},      {"fullscreen", 2},     {"ask", 3},
+                               {"moderequester", 4}, {"fakefullscreen", 6}, {"fullscreenscale", 7}};
 const NameCode kBackfillNames[] = {{"color", 1}, {"gradient", 2}, {"texture", 3}, {"picture", 4}};
 
 struct FlagKey {
   const char* key;
   uint32_t bit;
 };
-const FlagKey kFlagKeys[] = {
-    {"borderless", DISPF_BORDERLESS}, {"sizeable", DISPF_SIZEABLE}, {"fixed", DISPF_FIXED},
-    {"nomodeswitch", DISPF_NOMODESWITCH}, {"hidepointer", DISPF_HIDEPOINTER}, {"nohide", DISPF_NOHIDE},
-    {"smoothscale", DISPF_SMOOTHSCALE}, {"active", DISPF_ACTIVE}, {"hidden", DISPF_HIDDEN},
-    {"layers", DISPF_LAYERS}, {"usequartz", DISPF_USEQUARTZ}, {"noclose", DISPF_NOCLOSE},
-    {"keepproportions", DISPF_KEEPPROPORTIONS}, {"fitscale", DISPF_FITSCALE},
-    {"noliveresize", DISPF_NOLIVERESIZE}, {"keepscreenon", DISPF_KEEPSCREENON},
-    {"hidefromtaskbar", DISPF_HIDEFROMTASKBAR}, {"hideoptionsmenu", DISPF_HIDEOPTIONSMENU},
-    {"nohardwarescale", DISPF_NOHARDWARESCALE}, {"alwaysontop", DISPF_ALWAYSONTOP},
-    {"disableblanker", DISPF_DISABLEBLANKER}, {"rememberposition", DISPF_REMEMBERPOSITION},
-    {"maximized", DISPF_MAXIMIZED}, {"traprmb", DISPF_TRAPRMB}, {"noscaleengine", DISPF_NOSCALEENGINE},
-    {"nativeunits", DISPF_NATIVEUNITS}};
+const FlagKey kFlagKeys[] = {{"borderless", DISPF_BORDERLESS},
+                             {"sizeable", DISPF_SIZEABLE},
+                             {"fixed", DISPF_FIXED},
+                             {"nomodeswitch", DISPF_NOMODESWITCH},
+                             {"hidepointer", DISPF_HIDEPOINTER},
+                             {"nohide", DISPF_NOHIDE},
+                             {"smoothscale", DISPF_SMOOTHSCALE},
+                             {"active", DISPF_ACTIVE},
+                             {"hidden", DISPF_HIDDEN},
+                             {"layers", DISPF_LAYERS},
+                             {"usequartz", DISPF_USEQUARTZ},
+                             {"noclose", DISPF_NOCLOSE},
+                             {"keepproportions", DISPF_KEEPPROPORTIONS},
+                             {"fitscale", DISPF_FITSCALE},
+                             {"noliveresize", DISPF_NOLIVERESIZE},
+                             {"keepscreenon", DISPF_KEEPSCREENON},
+                             {"hidefromtaskbar", DISPF_HIDEFROMTASKBAR},
+                             {"hideoptionsmenu", DISPF_HIDEOPTIONSMENU},
+                             {"nohardwarescale", DISPF_NOHARDWARESCALE},
+                             {"alwaysontop", DISPF_ALWAYSONTOP},
+                             {"disableblanker", DISPF_DISABLEBLANKER},
+                             {"rememberposition", DISPF_REMEMBERPOSITION},
+                             {"maximized", DISPF_MAXIMIZED},
+                             {"traprmb", DISPF_TRAPRMB},
+                             {"noscaleengine", DISPF_NOSCALEENGINE},
+                             {"nativeunits", DISPF_NATIVEUNITS}};
 
 // A field of the table at `table`: pushed; the caller pops it.
 bool PushField(VmState* vm, int table, const char* key) {
@@ -306,7 +320,8 @@ int ReadDisplayOptions(VmState* vm, int table, Display* d, bool create) {
       std::snprintf(d->xserver, sizeof d->xserver, "%s", server);
     }
     bool on = false;
-    if ((FieldFlag(vm, table, "__backfill", &on) && on) || (FieldFlag(vm, table, "__resourcemonitor", &on) && on)) {
+    if ((FieldFlag(vm, table, "__backfill", &on) && on) ||
+        (FieldFlag(vm, table, "__resourcemonitor", &on) && on)) {
       d->flags |= DISPF_HIDEFROMTASKBAR;
     }
     if (int err = ReadMonitor(vm, table, d, nullptr)) return err;
@@ -546,8 +561,8 @@ int CmdSetDisplayAttributes(VmState* vm) {
   }
   bool open = d->state != DISPSTATE_CLOSED;
   constexpr uint32_t kReopen = DISPF_SIZEABLE | DISPF_FIXED | DISPF_NOHIDE | DISPF_USEQUARTZ | DISPF_NOCLOSE |
-                               DISPF_KEEPPROPORTIONS | DISPF_FITSCALE | DISPF_KEEPSCREENON | DISPF_HIDEFROMTASKBAR |
-                               DISPF_HIDEOPTIONSMENU | DISPF_BORDERLESS;
+                               DISPF_KEEPPROPORTIONS | DISPF_FITSCALE | DISPF_KEEPSCREENON |
+                               DISPF_HIDEFROMTASKBAR | DISPF_HIDEOPTIONSMENU | DISPF_BORDERLESS;
   bool reopen = open && ((scratch.flags ^ d->flags) & kReopen) != 0;
   bool titleChanged = std::strcmp(scratch.title, d->title) != 0;
   bool moved = scratch.x != d->x || scratch.y != d->y;
@@ -641,16 +656,33 @@ const VmCommandEntry kDisplayCommands[] = {
 };
 
 const VmConstantEntry kDisplayConstants[] = {
-    {"DISPSTATE_OPEN", nullptr, 1}, {"DISPSTATE_CLOSED", nullptr, 0}, {"DISPSTATE_MINIMIZED", nullptr, 2},
-    {"DISPMODE_FULLSCREEN", nullptr, 2}, {"DISPMODE_FULLSCREENSCALE", nullptr, 7},
-    {"DISPMODE_WINDOWED", nullptr, 1}, {"DISPMODE_ASK", nullptr, 3}, {"DISPMODE_MODEREQUESTER", nullptr, 4},
-    {"DISPMODE_FAKEFULLSCREEN", nullptr, 6}, {"SCALEMODE_NONE", nullptr, 0}, {"SCALEMODE_AUTO", nullptr, 1},
-    {"SCALEMODE_LAYER", nullptr, 2}, {"KEEPPOSITION", nullptr, 100000}, {"ORIENTATION_NONE", nullptr, 0},
-    {"ORIENTATION_PORTRAIT", nullptr, 1}, {"ORIENTATION_LANDSCAPE", nullptr, 3},
-    {"ORIENTATION_PORTRAITREV", nullptr, 2}, {"ORIENTATION_LANDSCAPEREV", nullptr, 4},
-    {"DENSITY_NONE", nullptr, 0}, {"DENSITY_LOW", nullptr, 1}, {"DENSITY_MEDIUM", nullptr, 2},
-    {"DENSITY_HIGH", nullptr, 3}, {"MENUITEM_TOGGLE", nullptr, 1}, {"MENUITEM_SELECTED", nullptr, 2},
-    {"MENUITEM_DISABLED", nullptr, 4}, {"MENUITEM_RADIO", nullptr, 8}, {nullptr, nullptr, 0},
+    {"DISPSTATE_OPEN", nullptr, 1},
+    {"DISPSTATE_CLOSED", nullptr, 0},
+    {"DISPSTATE_MINIMIZED", nullptr, 2},
+    {"DISPMODE_FULLSCREEN", nullptr, 2},
+    {"DISPMODE_FULLSCREENSCALE", nullptr, 7},
+    {"DISPMODE_WINDOWED", nullptr, 1},
+    {"DISPMODE_ASK", nullptr, 3},
+    {"DISPMODE_MODEREQUESTER", nullptr, 4},
+    {"DISPMODE_FAKEFULLSCREEN", nullptr, 6},
+    {"SCALEMODE_NONE", nullptr, 0},
+    {"SCALEMODE_AUTO", nullptr, 1},
+    {"SCALEMODE_LAYER", nullptr, 2},
+    {"KEEPPOSITION", nullptr, 100000},
+    {"ORIENTATION_NONE", nullptr, 0},
+    {"ORIENTATION_PORTRAIT", nullptr, 1},
+    {"ORIENTATION_LANDSCAPE", nullptr, 3},
+    {"ORIENTATION_PORTRAITREV", nullptr, 2},
+    {"ORIENTATION_LANDSCAPEREV", nullptr, 4},
+    {"DENSITY_NONE", nullptr, 0},
+    {"DENSITY_LOW", nullptr, 1},
+    {"DENSITY_MEDIUM", nullptr, 2},
+    {"DENSITY_HIGH", nullptr, 3},
+    {"MENUITEM_TOGGLE", nullptr, 1},
+    {"MENUITEM_SELECTED", nullptr, 2},
+    {"MENUITEM_DISABLED", nullptr, 4},
+    {"MENUITEM_RADIO", nullptr, 8},
+    {nullptr, nullptr, 0},
 };
 
 // The menu commands' display lookup, raising this library's errors.

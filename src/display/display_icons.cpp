@@ -28,8 +28,8 @@ int LoadIcon(const char* name, int size, WindowIcon* icon) {
   int width = 0, height = 0;
   bool alpha = false;
   // Icons without an alpha channel come back opaque (alpha 0xFF).
-  int err = LoadPNGImage(static_cast<const unsigned char*>(data), static_cast<std::size_t>(length), &icon->pixels,
-                         &width, &height, &alpha);
+  int err = LoadPNGImage(static_cast<const unsigned char*>(data), static_cast<std::size_t>(length),
+                         &icon->pixels, &width, &height, &alpha);
   MemFree(data);
   if (err) {
     SetErrorDetail(name);

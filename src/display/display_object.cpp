@@ -137,7 +137,8 @@ int AddDisplay(Display* d, ObjectID id) {
   int err = 0;
   if (!d->bgpic) {
     BGPic* pic = nullptr;
-    err = AddBGPicNode(nullptr, ObjectID{0, nullptr}, d->width, d->height, d->backfill.color & 0xFFFFFF, &pic);
+    err =
+        AddBGPicNode(nullptr, ObjectID{0, nullptr}, d->width, d->height, d->backfill.color & 0xFFFFFF, &pic);
     if (!err) {
       d->bgpic = pic;
       d->ownsBGPic = 1;
@@ -449,7 +450,8 @@ int ChooseScreenMode(Display* d) {
   }
   entries.push_back('\0');
   int index = -1;
-  int err = ShowListRequester(0, d->title, kModeQuestion, entries.data(), initial < 0 ? 0 : initial, 0, &index);
+  int err =
+      ShowListRequester(0, d->title, kModeQuestion, entries.data(), initial < 0 ? 0 : initial, 0, &index);
   if (!err && (index < 0 || index >= count)) err = ERR_USERABORT;
   if (!err) {
     d->desc.screenWidth = modes[index].width;
@@ -464,7 +466,8 @@ int ResolveAskedDisplayMode(Display* d) {
   uint32_t asked = d->desc.mode;
   if (asked == DISPMODE_ASK) {
     int choice = 0;
-    if (int err = ShowMessageBox(0, d->title, kModeQuestion, kModeButtons, 0, kQuestionIcon, &choice)) return err;
+    if (int err = ShowMessageBox(0, d->title, kModeQuestion, kModeButtons, 0, kQuestionIcon, &choice))
+      return err;
     switch (choice) {
       case 1: d->desc.mode = DISPMODE_FULLSCREEN; break;
       case 2: d->desc.mode = DISPMODE_WINDOWED; break;
@@ -491,8 +494,8 @@ int OpenDisplayWindow(VmState*, Display* d, bool activate) {
   if (d->desc.desktop) {
     if (adapter) return ERR_DISPLAYADAPTERSUPPORT;
     if (d->flags & (DISPF_SCALEAUTO | DISPF_SCALELAYER)) return ERR_DDAUTOSCALE;
-    d->flags |= DISPF_BORDERLESS | DISPF_FIXED | DISPF_NOMODESWITCH | DISPF_NOHIDE | DISPF_ACTIVE |
-                DISPF_ALWAYSONTOP;
+    d->flags |=
+        DISPF_BORDERLESS | DISPF_FIXED | DISPF_NOMODESWITCH | DISPF_NOHIDE | DISPF_ACTIVE | DISPF_ALWAYSONTOP;
     MonitorRect m{};
     if (int err = GetNativeMonitorRect(d, d->monitor, &m)) return err;
     d->x = m.x;

@@ -13,7 +13,7 @@ void SetNumber(VmState* vm, const char* key, double value) {
   VmRawSet(vm, -3);
 }
 
-} // namespace
+}  // namespace
 
 int SaveDisplayPlacement(VmState* vm, const Display* d) {
   if (!vm || !VmCheckStack(vm, 8)) return ERR_STACK;
@@ -59,4 +59,4 @@ int SaveDisplayPlacement(VmState* vm, const Display* d) {
   return err;
 }
 
-} // namespace qz
+}  // namespace qz

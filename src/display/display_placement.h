@@ -18,4 +18,4 @@ namespace qz {
 // and the close goes on. 0 or the error that stopped the save.
 int SaveDisplayPlacement(VmState* vm, const Display* d);
 
-} // namespace qz
+}  // namespace qz

@@ -24,25 +24,27 @@ Bitmap* g_scaleBuffer = nullptr;
 
 // Makes sure the scale buffer has the scaled size; a changed size makes it anew.
 Bitmap* ScaleBuffer(int32_t w, int32_t h) {
-    if (g_scaleBuffer != nullptr && g_scaleBuffer->width == w && g_scaleBuffer->height == h) return g_scaleBuffer;
-    FreeDisplayScaleBuffer();
-    g_scaleBuffer = BitmapNew(w, h, 0, nullptr);
+  if (g_scaleBuffer != nullptr && g_scaleBuffer->width == w && g_scaleBuffer->height == h)
     return g_scaleBuffer;
+  FreeDisplayScaleBuffer();
+  g_scaleBuffer = BitmapNew(w, h, 0, nullptr);
+  return g_scaleBuffer;
 }
 
 bool DisplayOpen(const Display* d) { return d->state == DISPSTATE_OPEN; }
 
 void BuiltinBlit(Bitmap* source, int32_t sx, int32_t sy, Display* display, int32_t dx, int32_t dy, int32_t w,
                  int32_t h, uint32_t flags) {
-    // With an adapter installed the display's window handle is the adapter's,
-    // not a built-in window record: there is no built-in window to blit to.
-    if (HasDisplayAdapter()) return;
-    PutRectToWindow(source, sx, sy, display, dx, dy, w, h, flags);
+  // With an adapter installed the display's window handle is the adapter's,
+  // not a built-in window record: there is no built-in window to blit to.
+  if (HasDisplayAdapter()) return;
+  PutRectToWindow(source, sx, sy, display, dx, dy, w, h, flags);
 }
 
-void RefreshBlitter(Bitmap* bitmap, int32_t sx, int32_t sy, Display* display, int32_t dx, int32_t dy, int32_t w,
-                    int32_t h, int32_t scaleW, int32_t scaleH, uint32_t /*flags*/, Bitmap* mask, Bitmap* alpha) {
-    BlitToDisplay(bitmap, sx, sy, display, dx, dy, w, h, scaleW, scaleH, 0, mask, alpha);
+void RefreshBlitter(Bitmap* bitmap, int32_t sx, int32_t sy, Display* display, int32_t dx, int32_t dy,
+                    int32_t w, int32_t h, int32_t scaleW, int32_t scaleH, uint32_t /*flags*/, Bitmap* mask,
+                    Bitmap* alpha) {
+  BlitToDisplay(bitmap, sx, sy, display, dx, dy, w, h, scaleW, scaleH, 0, mask, alpha);
 }
 
 }  // namespace
@@ -51,178 +53,191 @@ void SetRefreshHooks(const RefreshHooks& hooks) { g_hooks = hooks; }
 void InstallDisplayRefresh() { SetDisplayBlitter(RefreshBlitter); }
 Bitmap* DisplayScaleBuffer() { return g_scaleBuffer; }
 void FreeDisplayScaleBuffer() {
-    if (g_scaleBuffer != nullptr) BitmapFree(g_scaleBuffer);
-    g_scaleBuffer = nullptr;
+  if (g_scaleBuffer != nullptr) BitmapFree(g_scaleBuffer);
+  g_scaleBuffer = nullptr;
 }
 
-void BlitToDisplay(Bitmap* source, int32_t sx, int32_t sy, Display* display, int32_t dx, int32_t dy, int32_t w,
-                   int32_t h, int32_t scaleW, int32_t scaleH, uint32_t flags, Bitmap* mask, Bitmap* alpha) {
-    if (source == nullptr || display == nullptr || w < 1 || h < 1) return;
-    // 1. The built-in blit and nothing else.
-    if ((flags & DBF_BUILTIN) != 0) {
-        BuiltinBlit(source, sx, sy, display, dx, dy, w, h, flags);
-        return;
-    }
-    QzDisplayAdapter* adapter = CallableDisplayAdapter();
-    const bool satellites = display->satellites != nullptr;
-    const bool callSatellites = satellites && (flags & DBF_NOSATELLITES) == 0;
-    // The alpha plane the satellites see: scaled with the picture when it is.
-    Bitmap* satelliteAlpha = alpha;
-    Bitmap* scaledAlpha = nullptr;
-    // 2. Scaling.
-    if (scaleW != 0 && scaleH != 0) {
-        if (adapter != nullptr && (adapter->flags & QZ_ADAPTER_SCALES) != 0 && !satellites) {
-            // The adapter scales by itself: it gets the unscaled rectangle.
-        } else if (adapter == nullptr && !satellites && !DisplayOpen(display)) {
-            BuiltinBlit(source, sx, sy, display, dx, dy, w, h, flags);
-            return;
-        } else {
-            Bitmap* buffer = ScaleBuffer(scaleW, scaleH);
-            if (buffer == nullptr) return;
-            const int smooth = display->smoothScale != 0 ? 1 : 0;
-            if (BitmapSetScale(source, nullptr, nullptr, sx, sy, buffer, w, h, scaleW, scaleH, smooth, 0, nullptr,
-                               nullptr, nullptr) != 0)
-                return;
-            if (callSatellites && alpha != nullptr) {
-                // A temporary plane for the satellites' call; none when it cannot be made.
-                if (BitmapSetScale(nullptr, nullptr, alpha, sx, sy, nullptr, w, h, scaleW, scaleH, smooth, 0, nullptr,
-                                   nullptr, &scaledAlpha) != 0)
-                    scaledAlpha = nullptr;
-                satelliteAlpha = scaledAlpha;
-            }
-            source = buffer;
-            sx = sy = 0;
-            w = scaleW;
-            h = scaleH;
-            flags |= DBF_PRESCALED;
-            if (adapter == nullptr || (adapter->flags & QZ_ADAPTER_SCALES) == 0) scaleW = scaleH = 0;
-        }
-    }
-    // 3. The window.
-    if (adapter != nullptr) {
-        if (adapter->ops.BltBitMap != nullptr &&
-            (DisplayOpen(display) || ((adapter->flags & QZ_ADAPTER_BLITCLOSED) != 0 && display->window != nullptr))) {
-            QzAdapterBlit blit{};
-            blit.source = source;
-            blit.srcX = sx;
-            blit.srcY = sy;
-            blit.dstX = dx;
-            blit.dstY = dy;
-            blit.width = w;
-            blit.height = h;
-            blit.scaleWidth = scaleW;
-            blit.scaleHeight = scaleH;
-            blit.smooth = display->smoothScale != 0 ? 1 : 0;
-            blit.maskHandle = mask != nullptr ? BitmapGetHandle(mask) : nullptr;
-            blit.alphaHandle = alpha != nullptr ? BitmapGetHandle(alpha) : nullptr;
-            uint32_t bf = (flags & DBF_PRESCALED) != 0 || scaleW != 0 ? 0x20u : 0u;
-            if (source->offscreen != 0) bf |= 0x1;
-            adapter->ops.BltBitMap(BitmapGetHandle(source), display->window, &blit, bf, 0);
-        }
+void BlitToDisplay(Bitmap* source, int32_t sx, int32_t sy, Display* display, int32_t dx, int32_t dy,
+                   int32_t w, int32_t h, int32_t scaleW, int32_t scaleH, uint32_t flags, Bitmap* mask,
+                   Bitmap* alpha) {
+  if (source == nullptr || display == nullptr || w < 1 || h < 1) return;
+  // 1. The built-in blit and nothing else.
+  if ((flags & DBF_BUILTIN) != 0) {
+    BuiltinBlit(source, sx, sy, display, dx, dy, w, h, flags);
+    return;
+  }
+  QzDisplayAdapter* adapter = CallableDisplayAdapter();
+  const bool satellites = display->satellites != nullptr;
+  const bool callSatellites = satellites && (flags & DBF_NOSATELLITES) == 0;
+  // The alpha plane the satellites see: scaled with the picture when it is.
+  Bitmap* satelliteAlpha = alpha;
+  Bitmap* scaledAlpha = nullptr;
+  // 2. Scaling.
+  if (scaleW != 0 && scaleH != 0) {
+    if (adapter != nullptr && (adapter->flags & QZ_ADAPTER_SCALES) != 0 && !satellites) {
+      // The adapter scales by itself: it gets the unscaled rectangle.
+    } else if (adapter == nullptr && !satellites && !DisplayOpen(display)) {
+      BuiltinBlit(source, sx, sy, display, dx, dy, w, h, flags);
+      return;
     } else {
-        BuiltinBlit(source, sx, sy, display, dx, dy, w, h, flags);
+      Bitmap* buffer = ScaleBuffer(scaleW, scaleH);
+      if (buffer == nullptr) return;
+      const int smooth = display->smoothScale != 0 ? 1 : 0;
+      if (BitmapSetScale(source, nullptr, nullptr, sx, sy, buffer, w, h, scaleW, scaleH, smooth, 0, nullptr,
+                         nullptr, nullptr) != 0)
+        return;
+      if (callSatellites && alpha != nullptr) {
+        // A temporary plane for the satellites' call; none when it cannot be made.
+        if (BitmapSetScale(nullptr, nullptr, alpha, sx, sy, nullptr, w, h, scaleW, scaleH, smooth, 0, nullptr,
+                           nullptr, &scaledAlpha) != 0)
+          scaledAlpha = nullptr;
+        satelliteAlpha = scaledAlpha;
+      }
+      source = buffer;
+      sx = sy = 0;
+      w = scaleW;
+      h = scaleH;
+      flags |= DBF_PRESCALED;
+      if (adapter == nullptr || (adapter->flags & QZ_ADAPTER_SCALES) == 0) scaleW = scaleH = 0;
     }
-    // 4. The satellites see what the window got.
-    if (callSatellites) NotifySatellitesFrame(display, source, sx, sy, dx, dy, w, h, satelliteAlpha);
-    if (scaledAlpha != nullptr) AlphaFree(scaledAlpha);
+  }
+  // 3. The window.
+  if (adapter != nullptr) {
+    if (adapter->ops.BltBitMap != nullptr &&
+        (DisplayOpen(display) ||
+         ((adapter->flags & QZ_ADAPTER_BLITCLOSED) != 0 && display->window != nullptr))) {
+      QzAdapterBlit blit{};
+      blit.source = source;
+      blit.srcX = sx;
+      blit.srcY = sy;
+      blit.dstX = dx;
+      blit.dstY = dy;
+      blit.width = w;
+      blit.height = h;
+      blit.scaleWidth = scaleW;
+      blit.scaleHeight = scaleH;
+      blit.smooth = display->smoothScale != 0 ? 1 : 0;
+      blit.maskHandle = mask != nullptr ? BitmapGetHandle(mask) : nullptr;
+      blit.alphaHandle = alpha != nullptr ? BitmapGetHandle(alpha) : nullptr;
+      uint32_t bf = (flags & DBF_PRESCALED) != 0 || scaleW != 0 ? 0x20u : 0u;
+      if (source->offscreen != 0) bf |= 0x1;
+      adapter->ops.BltBitMap(BitmapGetHandle(source), display->window, &blit, bf, 0);
+    }
+  } else {
+    BuiltinBlit(source, sx, sy, display, dx, dy, w, h, flags);
+  }
+  // 4. The satellites see what the window got.
+  if (callSatellites) NotifySatellitesFrame(display, source, sx, sy, dx, dy, w, h, satelliteAlpha);
+  if (scaledAlpha != nullptr) AlphaFree(scaledAlpha);
 }
 
 void PostRefresh(Display* display, PendingRefresh* request) {
-    if (display == nullptr || request == nullptr) return;
-    request->next = nullptr;
-    if (display->refreshMutex != nullptr) LockMutex(display->refreshMutex);
-    PendingRefresh** tail = &display->pendingRefresh;
-    while (*tail != nullptr) tail = &(*tail)->next;
-    *tail = request;
-    if (display->refreshMutex != nullptr) UnlockMutex(display->refreshMutex);
+  if (display == nullptr || request == nullptr) return;
+  request->next = nullptr;
+  if (display->refreshMutex != nullptr) LockMutex(display->refreshMutex);
+  PendingRefresh** tail = &display->pendingRefresh;
+  while (*tail != nullptr) tail = &(*tail)->next;
+  *tail = request;
+  if (display->refreshMutex != nullptr) UnlockMutex(display->refreshMutex);
 }
 
 int ProcessAsyncRefreshes(VmState* state) {
-    if (g_hooks.firstDisplay == nullptr) return 0;
-    int result = 0;
-    for (Display* d = g_hooks.firstDisplay(); d != nullptr && result == 0; d = NextDisplay(d)) {
-        // Detach the whole list; posts that arrive now wait for the next drain.
-        if (d->refreshMutex != nullptr) LockMutex(d->refreshMutex);
-        PendingRefresh* list = d->pendingRefresh;
-        d->pendingRefresh = nullptr;
-        if (d->refreshMutex != nullptr) UnlockMutex(d->refreshMutex);
+  if (g_hooks.firstDisplay == nullptr) return 0;
+  int result = 0;
+  for (Display* d = g_hooks.firstDisplay(); d != nullptr && result == 0; d = NextDisplay(d)) {
+    // Detach the whole list; posts that arrive now wait for the next drain.
+    if (d->refreshMutex != nullptr) LockMutex(d->refreshMutex);
+    PendingRefresh* list = d->pendingRefresh;
+    d->pendingRefresh = nullptr;
+    if (d->refreshMutex != nullptr) UnlockMutex(d->refreshMutex);
 
-        while (list != nullptr) {
-            PendingRefresh* r = list;
-            list = r->next;
-            bool bitmapTaken = false;
-            if (result != 0) {
-                // An earlier layer job failed: the rest is only freed.
-            } else if (r->job != nullptr && *static_cast<const intptr_t*>(r->job) != 0) {
-                if (g_hooks.runLayerJob != nullptr) result = g_hooks.runLayerJob(state, d, r);
-            } else {
-                if (HasDisplayAdapter() && g_hooks.adoptBitmap != nullptr && r->target != nullptr)
-                    bitmapTaken = g_hooks.adoptBitmap(r->target, r->bitmap, r->x, r->y, r->width, r->height) != 0;
-                int32_t visW = d->width - d->stripLeft - d->stripRight;
-                int32_t visH = d->height - d->stripTop - d->stripBottom;
-                if (d->fullScreen != 0) {
-                    visW = d->width;
-                    visH = d->height;
-                }
-                int32_t x = r->x, y = r->y, w = r->width, h = r->height, sx = 0, sy = 0;
-                if (x < 0) { sx = -x; w += x; x = 0; }
-                if (y < 0) { sy = -y; h += y; y = 0; }
-                w = std::min(w, visW - x);
-                h = std::min(h, visH - y);
-                if (w > 0 && h > 0 && r->bitmap != nullptr)
-                    BlitToDisplay(r->bitmap, sx, sy, d, x, y, w, h, 0, 0, 0x1020, nullptr, nullptr);
-            }
-            if (!bitmapTaken && r->bitmap != nullptr) BitmapFree(r->bitmap);
-            MemFree(r);
+    while (list != nullptr) {
+      PendingRefresh* r = list;
+      list = r->next;
+      bool bitmapTaken = false;
+      if (result != 0) {
+        // An earlier layer job failed: the rest is only freed.
+      } else if (r->job != nullptr && *static_cast<const intptr_t*>(r->job) != 0) {
+        if (g_hooks.runLayerJob != nullptr) result = g_hooks.runLayerJob(state, d, r);
+      } else {
+        if (HasDisplayAdapter() && g_hooks.adoptBitmap != nullptr && r->target != nullptr)
+          bitmapTaken = g_hooks.adoptBitmap(r->target, r->bitmap, r->x, r->y, r->width, r->height) != 0;
+        int32_t visW = d->width - d->stripLeft - d->stripRight;
+        int32_t visH = d->height - d->stripTop - d->stripBottom;
+        if (d->fullScreen != 0) {
+          visW = d->width;
+          visH = d->height;
         }
+        int32_t x = r->x, y = r->y, w = r->width, h = r->height, sx = 0, sy = 0;
+        if (x < 0) {
+          sx = -x;
+          w += x;
+          x = 0;
+        }
+        if (y < 0) {
+          sy = -y;
+          h += y;
+          y = 0;
+        }
+        w = std::min(w, visW - x);
+        h = std::min(h, visH - y);
+        if (w > 0 && h > 0 && r->bitmap != nullptr)
+          BlitToDisplay(r->bitmap, sx, sy, d, x, y, w, h, 0, 0, 0x1020, nullptr, nullptr);
+      }
+      if (!bitmapTaken && r->bitmap != nullptr) BitmapFree(r->bitmap);
+      MemFree(r);
     }
-    return result;
+  }
+  return result;
 }
 
-void FillDisplayRect(Display* display, int32_t x, int32_t y, int32_t w, int32_t h, uint32_t color, uint32_t flags) {
-    if (display == nullptr || w < 1 || h < 1) return;
-    if (QzDisplayAdapter* a = CallableDisplayAdapter()) {
-        if (a->ops.RectFill != nullptr) a->ops.RectFill(display->window, x, y, w, h, ColorToAdapter(color), flags);
-    } else {
-        FillWindowRect(display, x, y, w, h, color);
-    }
-    NotifySatellitesFill(display, x, y, w, h, color);
+void FillDisplayRect(Display* display, int32_t x, int32_t y, int32_t w, int32_t h, uint32_t color,
+                     uint32_t flags) {
+  if (display == nullptr || w < 1 || h < 1) return;
+  if (QzDisplayAdapter* a = CallableDisplayAdapter()) {
+    if (a->ops.RectFill != nullptr)
+      a->ops.RectFill(display->window, x, y, w, h, ColorToAdapter(color), flags);
+  } else {
+    FillWindowRect(display, x, y, w, h, color);
+  }
+  NotifySatellitesFill(display, x, y, w, h, color);
 }
 
 void WriteDisplayPixel(Display* display, int32_t x, int32_t y, uint32_t color) {
-    if (display == nullptr) return;
-    if (QzDisplayAdapter* a = CallableDisplayAdapter()) {
-        if (a->ops.WritePixel != nullptr) a->ops.WritePixel(display->window, x, y, ColorToAdapter(color), 0);
-    } else {
-        WriteWindowPixel(display, x, y, color);
-    }
-    NotifySatellitesPixel(display, x, y, color);
+  if (display == nullptr) return;
+  if (QzDisplayAdapter* a = CallableDisplayAdapter()) {
+    if (a->ops.WritePixel != nullptr) a->ops.WritePixel(display->window, x, y, ColorToAdapter(color), 0);
+  } else {
+    WriteWindowPixel(display, x, y, color);
+  }
+  NotifySatellitesPixel(display, x, y, color);
 }
 
 void DrawDisplayLine(Display* display, int32_t x1, int32_t y1, int32_t x2, int32_t y2, uint32_t color) {
-    if (display == nullptr) return;
-    if (QzDisplayAdapter* a = CallableDisplayAdapter()) {
-        if (a->ops.Line != nullptr) a->ops.Line(display->window, x1, y1, x2, y2, ColorToAdapter(color), 0);
-    } else {
-        DrawWindowLine(display, x1, y1, x2, y2, color);
-    }
-    NotifySatellitesLine(display, x1, y1, x2, y2, color);
+  if (display == nullptr) return;
+  if (QzDisplayAdapter* a = CallableDisplayAdapter()) {
+    if (a->ops.Line != nullptr) a->ops.Line(display->window, x1, y1, x2, y2, ColorToAdapter(color), 0);
+  } else {
+    DrawWindowLine(display, x1, y1, x2, y2, color);
+  }
+  NotifySatellitesLine(display, x1, y1, x2, y2, color);
 }
 
 void ClearDisplay(Display* display, uint32_t color) {
-    if (display == nullptr) return;
-    QzDisplayAdapter* a = CallableDisplayAdapter();
-    if (a != nullptr && a->ops.Cls != nullptr) a->ops.Cls(display->window, ColorToAdapter(color), 0);
+  if (display == nullptr) return;
+  QzDisplayAdapter* a = CallableDisplayAdapter();
+  if (a != nullptr && a->ops.Cls != nullptr) a->ops.Cls(display->window, ColorToAdapter(color), 0);
 }
 
 void ClearDisplayBorders(Display* display) {
-    if (display == nullptr) return;
-    const int32_t l = display->stripLeft, t = display->stripTop, r = display->stripRight, b = display->stripBottom;
-    const int32_t w = display->width, h = display->height;
-    if (l > 0) FillDisplayRect(display, -l, -t, l, h, 0, 32);
-    if (t > 0) FillDisplayRect(display, -l, -t, w, t, 0, 32);
-    if (r > 0) FillDisplayRect(display, w - l - r, -t, r, h, 0, 32);
-    if (b > 0) FillDisplayRect(display, -l, h - t - b, w, b, 0, 32);
+  if (display == nullptr) return;
+  const int32_t l = display->stripLeft, t = display->stripTop, r = display->stripRight,
+                b = display->stripBottom;
+  const int32_t w = display->width, h = display->height;
+  if (l > 0) FillDisplayRect(display, -l, -t, l, h, 0, 32);
+  if (t > 0) FillDisplayRect(display, -l, -t, w, t, 0, 32);
+  if (r > 0) FillDisplayRect(display, w - l - r, -t, r, h, 0, 32);
+  if (b > 0) FillDisplayRect(display, -l, h - t - b, w, b, 0, 32);
 }
 
 }  // namespace qz

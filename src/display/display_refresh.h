@@ -16,25 +16,26 @@ struct VmState;
 
 // BlitToDisplay flags.
 enum DisplayBlitFlags : uint32_t {
-    DBF_BUILTIN = 0x10,    // the built-in X11 blit only, no satellites
-    DBF_NOALPHA = 0x20,    // the source carries no separate alpha
-    DBF_NOSATELLITES = 0x40,
-    DBF_PRESCALED = 0x100, // set internally: the source is already scaled
+  DBF_BUILTIN = 0x10,  // the built-in X11 blit only, no satellites
+  DBF_NOALPHA = 0x20,  // the source carries no separate alpha
+  DBF_NOSATELLITES = 0x40,
+  DBF_PRESCALED = 0x100,  // set internally: the source is already scaled
 };
 
 // A refresh posted by another thread (allocated by the poster with
 // MemAlloc, freed by the drain).
 struct PendingRefresh {
-    PendingRefresh* next;
-    intptr_t reserved;
-    void* target;   // the layer or picture record the request updates
-    Bitmap* bitmap; // the bitmap to show (owned by the request)
-    int32_t x, y, width, height;
-    void* job;      // a layer job when its first word is non-zero
+  PendingRefresh* next;
+  intptr_t reserved;
+  void* target;    // the layer or picture record the request updates
+  Bitmap* bitmap;  // the bitmap to show (owned by the request)
+  int32_t x, y, width, height;
+  void* job;  // a layer job when its first word is non-zero
 };
 
-void BlitToDisplay(Bitmap* source, int32_t sx, int32_t sy, Display* display, int32_t dx, int32_t dy, int32_t w,
-                   int32_t h, int32_t scaleW, int32_t scaleH, uint32_t flags, Bitmap* mask, Bitmap* alpha);
+void BlitToDisplay(Bitmap* source, int32_t sx, int32_t sy, Display* display, int32_t dx, int32_t dy,
+                   int32_t w, int32_t h, int32_t scaleW, int32_t scaleH, uint32_t flags, Bitmap* mask,
+                   Bitmap* alpha);
 
 // Links a request to the display's pending list under its refresh mutex.
 void PostRefresh(Display* display, PendingRefresh* request);
@@ -44,15 +45,16 @@ int ProcessAsyncRefreshes(VmState* state);
 // The pieces of the drain that belong to the layer system; null hooks mean
 // "no layers": a layer job then does nothing and a target keeps its bitmap.
 struct RefreshHooks {
-    Display* (*firstDisplay)() = nullptr;  // the display list
-    int (*runLayerJob)(VmState* state, Display* display, PendingRefresh* request) = nullptr;
-    // With an adapter: the target takes the request's bitmap and rectangle; 1 when it did.
-    int (*adoptBitmap)(void* target, Bitmap* bitmap, int32_t x, int32_t y, int32_t w, int32_t h) = nullptr;
+  Display* (*firstDisplay)() = nullptr;  // the display list
+  int (*runLayerJob)(VmState* state, Display* display, PendingRefresh* request) = nullptr;
+  // With an adapter: the target takes the request's bitmap and rectangle; 1 when it did.
+  int (*adoptBitmap)(void* target, Bitmap* bitmap, int32_t x, int32_t y, int32_t w, int32_t h) = nullptr;
 };
 void SetRefreshHooks(const RefreshHooks& hooks);
 
 // Window drawing through the adapter or the built-in X11 routines.
-void FillDisplayRect(Display* display, int32_t x, int32_t y, int32_t w, int32_t h, uint32_t color, uint32_t flags);
+void FillDisplayRect(Display* display, int32_t x, int32_t y, int32_t w, int32_t h, uint32_t color,
+                     uint32_t flags);
 void WriteDisplayPixel(Display* display, int32_t x, int32_t y, uint32_t color);
 void DrawDisplayLine(Display* display, int32_t x1, int32_t y1, int32_t x2, int32_t y2, uint32_t color);
 void ClearDisplay(Display* display, uint32_t color);

@@ -241,7 +241,8 @@ int CmdInstallEventHandler(VmState* vm) {
       g_events.setClipboardWatch(vm, d, d->handlers[DH_CLIPBOARDCHANGE].function >= 0);
     }
   }
-  for (int i = 0; i < LH_COUNT; ++i) ReadHandler(vm, kLibraryHandlerNames[i], &g_events.handlers[i], haveUserdata);
+  for (int i = 0; i < LH_COUNT; ++i)
+    ReadHandler(vm, kLibraryHandlerNames[i], &g_events.handlers[i], haveUserdata);
   for (CustomEventType* t = g_events.customTypes; t; t = t->next) {
     char lower[128];
     size_t n = 0;
@@ -473,9 +474,10 @@ void SetLegacyFlag(uint32_t code, bool on) {
 
 int EnableDisable(VmState* vm, bool on) {
   CheckArgCount(vm, 1, 2, 0, 0);
-  const char* const kLabels[] = {"MOVEWINDOW", "SIZEWINDOW", "INACTIVEWINDOW", "ACTIVEWINDOW",
-                                 "CLOSEWINDOW", "ONBUTTONCLICKALL", "ONBUTTONRIGHTCLICKALL",
-                                 "ONBUTTONOVERALL", "ONKEYDOWNALL"};
+  const char* const kLabels[] = {
+      "MOVEWINDOW",  "SIZEWINDOW",       "INACTIVEWINDOW",        "ACTIVEWINDOW",
+      "CLOSEWINDOW", "ONBUTTONCLICKALL", "ONBUTTONRIGHTCLICKALL", "ONBUTTONOVERALL",
+      "ONKEYDOWNALL"};
   if (VmType(vm, 1) == VM_TSTRING) {
     // A window label by name adds a record of its code.
     const char* name = VmToString(vm, 1);
@@ -753,8 +755,8 @@ int CmdDumpButtons(VmState* vm) {
          host.pictureId.number, host.picture, 100, count);
   int n = 1;
   for (BGPicButton* b = *host.list; b; b = b->next, ++n) {
-    printf("(%d) Type: %d - X1: %d - Y1: %d - X2: %d - Y2: %d\n", n, static_cast<int>(b->type),
-           b->x1, b->y1, b->x2, b->y2);
+    printf("(%d) Type: %d - X1: %d - Y1: %d - X2: %d - Y2: %d\n", n, static_cast<int>(b->type), b->x1, b->y1,
+           b->x2, b->y2);
   }
   fflush(stdout);
   return 0;
@@ -864,22 +866,38 @@ const VmCommandEntry kEventCommands[] = {
 };
 
 const VmConstantEntry kEventConstants[] = {
-    {"MOVEWINDOW", nullptr, 6},       {"SIZEWINDOW", nullptr, 7},
-    {"INACTIVEWINDOW", nullptr, 8},   {"ACTIVEWINDOW", nullptr, 9},
-    {"CLOSEWINDOW", nullptr, 10},     {"ONBUTTONCLICKALL", nullptr, 11},
-    {"ONBUTTONRIGHTCLICKALL", nullptr, 12}, {"ONBUTTONOVERALL", nullptr, 13},
-    {"ONKEYDOWNALL", nullptr, 14},    {"JOYUP", nullptr, 0},
-    {"JOYUPRIGHT", nullptr, 1},       {"JOYRIGHT", nullptr, 2},
-    {"JOYDOWNRIGHT", nullptr, 3},     {"JOYDOWN", nullptr, 4},
-    {"JOYDOWNLEFT", nullptr, 5},      {"JOYLEFT", nullptr, 6},
-    {"JOYUPLEFT", nullptr, 7},        {"JOYNODIR", nullptr, 8},
-    {"ONBUTTONCLICK", nullptr, 2},    {"ONBUTTONOVER", nullptr, 1},
-    {"ONKEYDOWN", nullptr, 3},        {"ONBUTTONRIGHTCLICK", nullptr, 5},
-    {"SIMPLEBUTTON", nullptr, 0},     {"LAYERBUTTON", nullptr, 1},
-    {"MODLSHIFT", nullptr, 1},        {"MODRSHIFT", nullptr, 2},
-    {"MODLALT", nullptr, 4},          {"MODRALT", nullptr, 8},
-    {"MODLCONTROL", nullptr, 16},     {"MODRCONTROL", nullptr, 32},
-    {"MODLCOMMAND", nullptr, 64},     {"MODRCOMMAND", nullptr, 128},
+    {"MOVEWINDOW", nullptr, 6},
+    {"SIZEWINDOW", nullptr, 7},
+    {"INACTIVEWINDOW", nullptr, 8},
+    {"ACTIVEWINDOW", nullptr, 9},
+    {"CLOSEWINDOW", nullptr, 10},
+    {"ONBUTTONCLICKALL", nullptr, 11},
+    {"ONBUTTONRIGHTCLICKALL", nullptr, 12},
+    {"ONBUTTONOVERALL", nullptr, 13},
+    {"ONKEYDOWNALL", nullptr, 14},
+    {"JOYUP", nullptr, 0},
+    {"JOYUPRIGHT", nullptr, 1},
+    {"JOYRIGHT", nullptr, 2},
+    {"JOYDOWNRIGHT", nullptr, 3},
+    {"JOYDOWN", nullptr, 4},
+    {"JOYDOWNLEFT", nullptr, 5},
+    {"JOYLEFT", nullptr, 6},
+    {"JOYUPLEFT", nullptr, 7},
+    {"JOYNODIR", nullptr, 8},
+    {"ONBUTTONCLICK", nullptr, 2},
+    {"ONBUTTONOVER", nullptr, 1},
+    {"ONKEYDOWN", nullptr, 3},
+    {"ONBUTTONRIGHTCLICK", nullptr, 5},
+    {"SIMPLEBUTTON", nullptr, 0},
+    {"LAYERBUTTON", nullptr, 1},
+    {"MODLSHIFT", nullptr, 1},
+    {"MODRSHIFT", nullptr, 2},
+    {"MODLALT", nullptr, 4},
+    {"MODRALT", nullptr, 8},
+    {"MODLCONTROL", nullptr, 16},
+    {"MODRCONTROL", nullptr, 32},
+    {"MODLCOMMAND", nullptr, 64},
+    {"MODRCOMMAND", nullptr, 128},
     {nullptr, nullptr, 0},
 };
 
@@ -915,9 +933,7 @@ int CallEventCallback(VmState* vm, DispatchRecord* r, int keep, int stampNow) {
       setId("id", displayId);
       if (strncmp(r->action, "OnRaw", 5) == 0) SetTableFieldUInt(vm, "modifiers", r->modifiers);
       break;
-    case MSG_DISPLAY:
-      setId("id", displayId);
-      break;
+    case MSG_DISPLAY: setId("id", displayId); break;
     case MSG_SIZE:
       SetTableFieldInt(vm, "width", r->width);
       SetTableFieldInt(vm, "height", r->height);
@@ -930,9 +946,7 @@ int CallEventCallback(VmState* vm, DispatchRecord* r, int keep, int stampNow) {
       setId("id", displayId);
       break;
     case MSG_INTERVAL:
-    case MSG_TIMEOUT:
-      setId("id", r->id);
-      break;
+    case MSG_TIMEOUT: setId("id", r->id); break;
     case MSG_MODESWITCH:
       SetTableFieldInt(vm, "mode", r->display && r->display->fullScreen ? 2 : 1);
       SetTableFieldInt(vm, "width", r->display ? r->display->width : 0);
@@ -979,9 +993,7 @@ int CallEventCallback(VmState* vm, DispatchRecord* r, int keep, int stampNow) {
       break;
     case MSG_DISCONNECT:
     case MSG_RECEIVEDATA:
-    case MSG_RECEIVEUDP:
-      setId("id", r->id);
-      break;
+    case MSG_RECEIVEUDP: setId("id", r->id); break;
     case MSG_FILLMUSIC:
       setId("id", r->id);
       SetTableFieldInt(vm, "samples", r->music.samples);

@@ -25,18 +25,18 @@ namespace qz {
 EventLibrary g_events{};
 
 const char* const kDisplayHandlerNames[DH_COUNT] = {
-    "onkeydown", "onkeyup", "onmousemove", "closewindow", "movewindow", "sizewindow",
-    "activewindow", "inactivewindow", "hidewindow", "showwindow", "onmousedown", "onmouseup",
-    "onrightmousedown", "onrightmouseup", "onwheeldown", "onwheelup", "modeswitch", "ondropfile",
-    "clipboardchange", "onmidmousedown", "onmidmouseup", "orientationchange", "showkeyboard",
-    "hidekeyboard", "hotkey", "trayicon", "ontouch", "onapplicationmessage", "onmenuselect",
-    "ondockyclick", "vanillakey", "onrawkeydown", "onrawkeyup",
+    "onkeydown",    "onkeyup",           "onmousemove",          "closewindow",     "movewindow",
+    "sizewindow",   "activewindow",      "inactivewindow",       "hidewindow",      "showwindow",
+    "onmousedown",  "onmouseup",         "onrightmousedown",     "onrightmouseup",  "onwheeldown",
+    "onwheelup",    "modeswitch",        "ondropfile",           "clipboardchange", "onmidmousedown",
+    "onmidmouseup", "orientationchange", "showkeyboard",         "hidekeyboard",    "hotkey",
+    "trayicon",     "ontouch",           "onapplicationmessage", "onmenuselect",    "ondockyclick",
+    "vanillakey",   "onrawkeydown",      "onrawkeyup",
 };
 
 const char* const kLibraryHandlerNames[LH_COUNT] = {
-    "onsampleloop", "onsampleend", "onmusicend", "onarexx", "onconnect", "ondisconnect",
-    "onreceivedata", "onreceiveudpdata", "onvideoend", "onusermessage", "fillmusicbuffer",
-    "runfinished",
+    "onsampleloop",  "onsampleend",      "onmusicend", "onarexx",       "onconnect",       "ondisconnect",
+    "onreceivedata", "onreceiveudpdata", "onvideoend", "onusermessage", "fillmusicbuffer", "runfinished",
 };
 
 namespace {
@@ -103,9 +103,7 @@ int Invoke(VmState* vm, DispatchRecord* r, int flags) {
   return err;
 }
 
-void SetAction(DispatchRecord* r, const char* action) {
-  snprintf(r->action, sizeof r->action, "%s", action);
-}
+void SetAction(DispatchRecord* r, const char* action) { snprintf(r->action, sizeof r->action, "%s", action); }
 
 // ---- intervals and timeouts -----------------------------------------------------
 
@@ -293,8 +291,8 @@ bool InsideArea(const LegacyEventRecord* rec, int x, int y) {
 // The label a queued event gives, or an empty text.
 void LegacyLabelFor(const PeekedEvent& e, char* label, std::size_t size) {
   label[0] = 0;
-  static const char* const kWindowLabels[] = {"MOVEWINDOW", "SIZEWINDOW", "INACTIVEWINDOW",
-                                              "ACTIVEWINDOW", "CLOSEWINDOW"};
+  static const char* const kWindowLabels[] = {"MOVEWINDOW", "SIZEWINDOW", "INACTIVEWINDOW", "ACTIVEWINDOW",
+                                              "CLOSEWINDOW"};
   int windowCode = 0;
   switch (e.type) {
     case EVT_MOVEWINDOW: windowCode = 6; break;
@@ -408,8 +406,8 @@ void FillFromEvent(DispatchRecord* r, const ServedEvent& e) {
   r->timestamp = e.timestamp - g_events.startTime;
 }
 
-int InvokeButton(VmState* vm, int flags, DispatchRecord* r, Display* d, BGPicButton* b,
-                 int callback, int* err) {
+int InvokeButton(VmState* vm, int flags, DispatchRecord* r, Display* d, BGPicButton* b, int callback,
+                 int* err) {
   r->display = d;
   r->kind = MSG_BUTTON;
   r->button = b;
@@ -559,8 +557,8 @@ int ServeQueue(VmState* vm, int flags, DispatchRecord* r, int* err) {
       if (pe.payload) FreeEventPayload(vm, pe.type, pe.payload);
       continue;
     }
-    c.event = ServedEvent{pe.display, pe.type, pe.timestamp, pe.payload,
-                          pe.value, pe.x, pe.y, pe.extra1, pe.extra2};
+    c.event = ServedEvent{pe.display, pe.type, pe.timestamp, pe.payload, pe.value,
+                          pe.x,       pe.y,    pe.extra1,    pe.extra2};
     c.haveEvent = true;
     c.state = DS_QUEUE_TARGETS;
     const char* action = nullptr;
@@ -805,9 +803,7 @@ int DispatchEvent(VmState* vm, int flags, DispatchRecord* r) {
         }
         return 0;
       }
-      default:
-        c.state = DS_IDLE;
-        return 0;
+      default: c.state = DS_IDLE; return 0;
     }
   }
 }
@@ -903,7 +899,7 @@ constexpr int kIdleLinesPerClockRead = 64;
 // every few tens of microseconds and one that calls commands as often as the
 // ungated pass would.
 constexpr int kIdleLooksPerClockRead = 64;
-} // namespace
+}  // namespace
 
 int EventLineHookPoll(VmState* vm) {
   // Only the script thread runs the line hook.
@@ -955,8 +951,8 @@ IntervalTimer* FindIntervalTimer(bool timeout, ObjectID id) {
   return nullptr;
 }
 
-int AddIntervalTimer(VmState* vm, bool timeout, ObjectID id, uint32_t ms, int32_t function,
-                     int32_t userdata, ObjectID* made) {
+int AddIntervalTimer(VmState* vm, bool timeout, ObjectID id, uint32_t ms, int32_t function, int32_t userdata,
+                     ObjectID* made) {
   if (static_cast<int32_t>(ms) < 1) return ERR_WRONGUSAGE;
   bool automatic = id.number == 0 && id.pointer == nullptr;
   if (!automatic && FindIntervalTimer(timeout, id)) RemoveIntervalTimer(vm, timeout, id);
@@ -1162,8 +1158,7 @@ int RunDeferredDisplayWork(VmState* vm, void* argument) {
     case 8:
       if (g_events.redrawDisplay) g_events.redrawDisplay(vm, w.display);
       return 0;
-    default:
-      return 0;
+    default: return 0;
   }
 }
 
@@ -1194,9 +1189,7 @@ int HostPostEventCore(VmState* vm, int request, void* data) {
   if (request > 29) return Post(nullptr, request, 0, 0, 0, reinterpret_cast<uintptr_t>(data));
   if (request < 0 || request > 12) return 0;
   switch (request) {
-    case 0:
-      RequestQuit();
-      return 0;
+    case 0: RequestQuit(); return 0;
     case 1: {
       auto* given = static_cast<PostCall*>(data);
       auto* copy = static_cast<CrossThreadRequest*>(MemAlloc(sizeof(CrossThreadRequest), 1));
@@ -1207,10 +1200,8 @@ int HostPostEventCore(VmState* vm, int request, void* data) {
       if (err) MemFree(copy);
       return err;
     }
-    case 2:
-      return 0;
-    default:
-      break;
+    case 2: return 0;
+    default: break;
   }
   Display* d = *static_cast<Display**>(data);
   bool found = DisplayExists(d);
@@ -1225,8 +1216,10 @@ int HostPostEventCore(VmState* vm, int request, void* data) {
   switch (request) {
     case 3: {
       auto* p = static_cast<PostPointer*>(data);
-      int type = p->button == 1 ? EVT_LEFTMOUSE : p->button == 2 ? EVT_RIGHTMOUSE
-               : p->button == 3 ? EVT_MIDMOUSE : 0;
+      int type = p->button == 1   ? EVT_LEFTMOUSE
+                 : p->button == 2 ? EVT_RIGHTMOUSE
+                 : p->button == 3 ? EVT_MIDMOUSE
+                                  : 0;
       if (!type) {
         Shared(d->lastMouseX).store(p->x);
         Shared(d->lastMouseY).store(p->y);
@@ -1234,12 +1227,12 @@ int HostPostEventCore(VmState* vm, int request, void* data) {
         Shared(d->pointerMoved).store(1);
         return 0;
       }
-      int32_t& state = type == EVT_LEFTMOUSE ? d->mouseLeft : type == EVT_RIGHTMOUSE ? d->mouseRight
-                                                                                      : d->mouseMid;
+      int32_t& state = type == EVT_LEFTMOUSE    ? d->mouseLeft
+                       : type == EVT_RIGHTMOUSE ? d->mouseRight
+                                                : d->mouseMid;
       Shared(state).store(p->pressed ? 1 : 0);
       if (type == EVT_LEFTMOUSE && p->pressed && g_platform.leftMouseQuit.load()) RequestQuit();
-      return Post(d, type, static_cast<uint32_t>(p->x), static_cast<uint32_t>(p->y),
-                  p->pressed ? 1 : 0);
+      return Post(d, type, static_cast<uint32_t>(p->x), static_cast<uint32_t>(p->y), p->pressed ? 1 : 0);
     }
     case 4: {
       auto* k = static_cast<PostKey*>(data);
@@ -1264,8 +1257,7 @@ int HostPostEventCore(VmState* vm, int request, void* data) {
       }
       return err;
     }
-    case 5:
-      return Post(d, EVT_CLOSEWINDOW, 0, 0, 0);
+    case 5: return Post(d, EVT_CLOSEWINDOW, 0, 0, 0);
     case 6: {
       auto* s = static_cast<PostSize*>(data);
       if (IsScriptThread()) {
@@ -1275,8 +1267,7 @@ int HostPostEventCore(VmState* vm, int request, void* data) {
       } else if (int err = PostDisplayWork(d, 6, s->width, s->height)) {
         return err;
       }
-      return Post(d, EVT_SIZEWINDOW, static_cast<uint32_t>(s->width),
-                  static_cast<uint32_t>(s->height), 0);
+      return Post(d, EVT_SIZEWINDOW, static_cast<uint32_t>(s->width), static_cast<uint32_t>(s->height), 0);
     }
     case 7: {
       auto* m = static_cast<PostMove*>(data);
@@ -1310,8 +1301,7 @@ int HostPostEventCore(VmState* vm, int request, void* data) {
     }
     case 11: {
       auto* p = static_cast<PostDrop*>(data);
-      return Post(d, EVT_DROPFILE, static_cast<uint32_t>(p->x), static_cast<uint32_t>(p->y), 0,
-                  p->files);
+      return Post(d, EVT_DROPFILE, static_cast<uint32_t>(p->x), static_cast<uint32_t>(p->y), 0, p->files);
     }
     case 12: {
       auto* k = static_cast<PostKey*>(data);
@@ -1320,8 +1310,7 @@ int HostPostEventCore(VmState* vm, int request, void* data) {
       }
       return Post(d, EVT_RAWKEY, k->pressed ? 1 : 0, 0, static_cast<uint32_t>(k->code));
     }
-    default:
-      return 0;
+    default: return 0;
   }
 }
 

@@ -24,9 +24,19 @@ struct TimerNode;
 
 // Library-wide handler slots, in the order of their names.
 enum LibraryHandler : int {
-  LH_ONSAMPLELOOP, LH_ONSAMPLEEND, LH_ONMUSICEND, LH_ONAREXX, LH_ONCONNECT, LH_ONDISCONNECT,
-  LH_ONRECEIVEDATA, LH_ONRECEIVEUDPDATA, LH_ONVIDEOEND, LH_ONUSERMESSAGE, LH_FILLMUSICBUFFER,
-  LH_RUNFINISHED, LH_COUNT  // 12
+  LH_ONSAMPLELOOP,
+  LH_ONSAMPLEEND,
+  LH_ONMUSICEND,
+  LH_ONAREXX,
+  LH_ONCONNECT,
+  LH_ONDISCONNECT,
+  LH_ONRECEIVEDATA,
+  LH_ONRECEIVEUDPDATA,
+  LH_ONVIDEOEND,
+  LH_ONUSERMESSAGE,
+  LH_FILLMUSICBUFFER,
+  LH_RUNFINISHED,
+  LH_COUNT  // 12
 };
 extern const char* const kDisplayHandlerNames[DH_COUNT];
 extern const char* const kLibraryHandlerNames[LH_COUNT];
@@ -57,11 +67,11 @@ enum DispatchState : uint32_t {
 
 struct DispatchCursor {
   uint32_t state;
-  TimerNode* timer;        // next timer node to look at
+  TimerNode* timer;  // next timer node to look at
   bool timerWalkStarted;
-  ServedEvent event;       // the queued event being served
+  ServedEvent event;  // the queued event being served
   bool haveEvent;
-  Display* display;        // display being scanned (pointer moves, hover)
+  Display* display;  // display being scanned (pointer moves, hover)
   bool displayScanStarted;
   BGPicButton* pressButton;  // the button that holds a press
 };
@@ -72,11 +82,11 @@ struct DispatchCursor {
 struct DeferredEvent {
   int32_t type;
   ObjectID id;
-  double time;           // sample ends and loops
+  double time;  // sample ends and loops
   int32_t starts;
-  const char* program;   // RunFinished
+  const char* program;  // RunFinished
   const char* args;
-  int32_t runUserdata;   // registry reference, -1 none
+  int32_t runUserdata;  // registry reference, -1 none
 };
 
 // A music stream that needs data ("FillMusicBuffer").
@@ -88,32 +98,32 @@ struct MusicFillRequest {
 
 // What the network library found by polling its objects with zero waits.
 struct NetworkEvent {
-  int32_t handler;       // LH_ONRECEIVEUDPDATA, LH_ONCONNECT, LH_ONRECEIVEDATA, LH_ONDISCONNECT
-  ObjectID id;           // the UDP object or connection
-  ObjectID serverId;     // OnConnect: the server
-  ObjectID clientId;     // OnConnect: the accepted client
+  int32_t handler;    // LH_ONRECEIVEUDPDATA, LH_ONCONNECT, LH_ONRECEIVEDATA, LH_ONDISCONNECT
+  ObjectID id;        // the UDP object or connection
+  ObjectID serverId;  // OnConnect: the server
+  ObjectID clientId;  // OnConnect: the accepted client
 };
 
 // One callback about to run.
 struct DispatchRecord {
   Display* display;
-  int32_t kind;             // MessageKind
-  int32_t function;         // registry reference, -1 none
-  int32_t userdata;         // registry reference, -1 none
-  ObjectID id;              // the identifier the message carries
+  int32_t kind;      // MessageKind
+  int32_t function;  // registry reference, -1 none
+  int32_t userdata;  // registry reference, -1 none
+  ObjectID id;       // the identifier the message carries
   char action[65];
   char key[16];
   int32_t x, y, width, height;
-  uint32_t argument;        // pressed word, mode, ...
-  uint32_t modifiers;       // raw key events
-  double timestamp;         // seconds since the program started; < 0: now
-  BGPicButton* button;      // button messages
-  NetworkEvent network;     // network messages
-  DeferredEvent deferred;   // sound, video and program ends
-  MusicFillRequest music;   // music fill requests
+  uint32_t argument;       // pressed word, mode, ...
+  uint32_t modifiers;      // raw key events
+  double timestamp;        // seconds since the program started; < 0: now
+  BGPicButton* button;     // button messages
+  NetworkEvent network;    // network messages
+  DeferredEvent deferred;  // sound, video and program ends
+  MusicFillRequest music;  // music fill requests
   uintptr_t payload;
-  int32_t customType;       // plug-in event type
-  bool ran;                 // a callback ran
+  int32_t customType;  // plug-in event type
+  bool ran;            // a callback ran
   int32_t nresults;
 };
 
@@ -124,10 +134,10 @@ using ReferenceRelease = void (*)(VmState* vm, int ref);
 
 // Interval or timeout record.
 struct IntervalTimer {
-  uint32_t tag;             // 41
-  ObjectID id;              // automatic: the record's own address
+  uint32_t tag;  // 41
+  ObjectID id;   // automatic: the record's own address
   IntervalTimer* next;
-  int32_t function;         // -1 for an internal interval
+  int32_t function;  // -1 for an internal interval
   uint32_t ms;
   int32_t userdata;
   uintptr_t adapterHandle;
@@ -142,18 +152,18 @@ struct TimerAdapter {
 struct CustomEventType {
   CustomEventType* next;
   const char* name;
-  int32_t type;             // 30 up
-  uint32_t kind;            // 0 one word, 1 three words
+  int32_t type;   // 30 up
+  uint32_t kind;  // 0 one word, 1 three words
   int32_t function, userdata;
   uintptr_t words[3];
   void (*freePayload)(uintptr_t payload);
-  char text[1];             // the name, inline
+  char text[1];  // the name, inline
 };
 
 // Legacy label record (CreateButton, CreateKeyDown, window labels).
 struct LegacyEventRecord {
   LegacyEventRecord* next;
-  uint32_t code;            // 1 over, 2 click, 3 key down, 5 right click, 6..14 labels
+  uint32_t code;  // 1 over, 2 click, 3 key down, 5 right click, 6..14 labels
   int32_t id;
   int32_t x1, y1, x2, y2;
   char* key;
@@ -172,13 +182,13 @@ struct CrossThreadRequest {
 struct EventLibrary {
   HandlerSlot handlers[LH_COUNT];
   DispatchCursor cursor;
-  double startTime;          // seconds, base of every "timestamp"
+  double startTime;  // seconds, base of every "timestamp"
   IntervalTimer* intervals;
   IntervalTimer* timeouts;
   LegacyEventRecord* legacy;
   CustomEventType* customTypes;
-  double lastExpiryCheck;    // seconds (event clock)
-  bool legacyAll[4];         // codes 11..14
+  double lastExpiryCheck;  // seconds (event clock)
+  bool legacyAll[4];       // codes 11..14
   int32_t lastEventCode;
   // The legacy button area whose "over" label fired last (WhileMouseOn).
   LegacyEventRecord overArea;
@@ -271,8 +281,8 @@ void BreakEventHandler(VmState* vm);
 // Intervals and timeouts. `id` with number 0 and no pointer asks for an
 // automatic identifier (returned in *made). References belong to the
 // record once added; on failure they stay the caller's.
-int AddIntervalTimer(VmState* vm, bool timeout, ObjectID id, uint32_t ms, int32_t function,
-                     int32_t userdata, ObjectID* made);
+int AddIntervalTimer(VmState* vm, bool timeout, ObjectID id, uint32_t ms, int32_t function, int32_t userdata,
+                     ObjectID* made);
 int RemoveIntervalTimer(VmState* vm, bool timeout, ObjectID id);
 int ChangeIntervalPeriod(VmState* vm, ObjectID id, uint32_t ms);
 IntervalTimer* FindIntervalTimer(bool timeout, ObjectID id);
@@ -286,8 +296,8 @@ int RunTimerAdapterCallback(VmState* vm, uintptr_t handle);
 // exclusivity). The plug-in host passes the applet's declared major version
 // and whether plug-ins are still starting up. 0, ERR_OLDAPPLET,
 // ERR_WRONGUSAGE or ERR_SETADAPTER.
-int SetTimerAdapter(TimerAdapter* adapter, uint32_t capabilities, uint32_t flags,
-                    int appletMajor, bool pluginStartup);
+int SetTimerAdapter(TimerAdapter* adapter, uint32_t capabilities, uint32_t flags, int appletMajor,
+                    bool pluginStartup);
 
 // Plug-in event types: the type number (from 30), 0 when refused.
 int RegisterCustomEventType(const char* name, uint32_t kind, const uintptr_t* data,
@@ -326,13 +336,38 @@ bool QuitRequested();
 int HostPostEvent(VmState* vm, int request, void* data);
 
 // Request records of HostPostEvent.
-struct PostCall { int (*function)(VmState* vm, void* argument); void* argument; };
-struct PostPointer { Display* display; int32_t x, y, button, pressed; };
-struct PostKey { Display* display; int32_t code, pressed; uint32_t qualifiers; };
-struct PostDisplay { Display* display; };
-struct PostSize { Display* display; int32_t width, height; };
-struct PostMove { Display* display; int32_t x, y; };
-struct PostFlag { Display* display; int32_t value; };
-struct PostDrop { Display* display; int32_t x, y; uintptr_t files; };
+struct PostCall {
+  int (*function)(VmState* vm, void* argument);
+  void* argument;
+};
+struct PostPointer {
+  Display* display;
+  int32_t x, y, button, pressed;
+};
+struct PostKey {
+  Display* display;
+  int32_t code, pressed;
+  uint32_t qualifiers;
+};
+struct PostDisplay {
+  Display* display;
+};
+struct PostSize {
+  Display* display;
+  int32_t width, height;
+};
+struct PostMove {
+  Display* display;
+  int32_t x, y;
+};
+struct PostFlag {
+  Display* display;
+  int32_t value;
+};
+struct PostDrop {
+  Display* display;
+  int32_t x, y;
+  uintptr_t files;
+};
 
 }  // namespace qz

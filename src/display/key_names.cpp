@@ -9,12 +9,12 @@ namespace qz {
 namespace {
 
 const char* const kNames[KEY_LAST_CODE - 256 + 1] = {
-    "UP", "DOWN", "RIGHT", "LEFT", "HELP", "F1", "F2", "F3", "F4", "F5", "F6", "F7", "F8", "F9",
-    "F10", "BACKSPACE", "TAB", "ENTER", "RETURN", "ESC", "SPACE", "DEL", "F11", "F12", "INSERT",
-    "HOME", "END", "PAGEUP", "PAGEDOWN", "PRINT", "PAUSE", "F13", "F14", "F15", "F16", "NP0",
-    "NP1", "NP2", "NP3", "NP4", "NP5", "NP6", "NP7", "NP8", "NP9", "NPMUL", "NPADD", "NPSUB",
-    "NPDEC", "NPDIV", "LSHIFT", "RSHIFT", "LALT", "RALT", "LCOMMAND", "RCOMMAND", "LCONTROL",
-    "RCONTROL",
+    "UP",     "DOWN",   "RIGHT", "LEFT", "HELP",     "F1",        "F2",       "F3",       "F4",       "F5",
+    "F6",     "F7",     "F8",    "F9",   "F10",      "BACKSPACE", "TAB",      "ENTER",    "RETURN",   "ESC",
+    "SPACE",  "DEL",    "F11",   "F12",  "INSERT",   "HOME",      "END",      "PAGEUP",   "PAGEDOWN", "PRINT",
+    "PAUSE",  "F13",    "F14",   "F15",  "F16",      "NP0",       "NP1",      "NP2",      "NP3",      "NP4",
+    "NP5",    "NP6",    "NP7",   "NP8",  "NP9",      "NPMUL",     "NPADD",    "NPSUB",    "NPDEC",    "NPDIV",
+    "LSHIFT", "RSHIFT", "LALT",  "RALT", "LCOMMAND", "RCOMMAND",  "LCONTROL", "RCONTROL",
 };
 
 }  // namespace
@@ -26,8 +26,7 @@ const char* KeyName(int code) {
 
 int ParseKey(const char* text) {
   if (!text || !text[0]) return -1;
-  if (!text[1] && static_cast<unsigned char>(text[0]) >= 32 &&
-      static_cast<unsigned char>(text[0]) < 127) {
+  if (!text[1] && static_cast<unsigned char>(text[0]) >= 32 && static_cast<unsigned char>(text[0]) < 127) {
     return static_cast<unsigned char>(text[0]);
   }
   for (int code = 256; code <= KEY_LAST_CODE; ++code) {

@@ -104,7 +104,8 @@ int BuildLevel(VmState* state, int table, int level, MenuItem** first) {
         VmSetTop(state, -2);
         rc = StringField(state, entry, "id", &item->id);
         if (rc == 0) rc = StringField(state, entry, "hotkey", &item->hotkey);
-        if (rc == 0 && (item->flags & MENUITEM_RADIO) && (item->flags & MENUITEM_TOGGLE)) rc = ERR_RADIOTOGGLEMENU;
+        if (rc == 0 && (item->flags & MENUITEM_RADIO) && (item->flags & MENUITEM_TOGGLE))
+          rc = ERR_RADIOTOGGLEMENU;
       } else {
         rc = ERR_TABLEORNIL;
       }

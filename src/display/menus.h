@@ -52,7 +52,6 @@ DisplayMenu* FirstMenu();
 // The head of the menu list as the object registry walks it.
 ObjectHeader** MenuListHead();
 
-
 // What the menu commands need of the display library.
 struct MenuHooks {
   Display* (*firstDisplay)();

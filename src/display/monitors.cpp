@@ -108,7 +108,8 @@ int FindBestMonitorInList(const MonitorInfo* list, std::int32_t x, std::int32_t 
 
 int FindBestMonitor(const Display* display) {
   MonitorInfo* list = GetMonitorList(display);
-  int best = display ? FindBestMonitorInList(list, display->x, display->y, display->width, display->height) : 0;
+  int best =
+      display ? FindBestMonitorInList(list, display->x, display->y, display->width, display->height) : 0;
   FreeMonitorList(list);
   return best;
 }
@@ -158,8 +159,8 @@ int GetScreenModes(const Display* display, ScreenMode** modes, int* count) {
 Bitmap* GrabNativeScreen(ScreenConnection* c, std::int32_t x, std::int32_t y, std::int32_t width,
                          std::int32_t height) {
   if (!c || width <= 0 || height <= 0) return nullptr;
-  XImage* image = XGetImage(c->display, c->root, x, y, static_cast<unsigned>(width), static_cast<unsigned>(height),
-                            AllPlanes, ZPixmap);
+  XImage* image = XGetImage(c->display, c->root, x, y, static_cast<unsigned>(width),
+                            static_cast<unsigned>(height), AllPlanes, ZPixmap);
   if (!image) return nullptr;
   Bitmap* bitmap = BitmapNew(width, height, 0, nullptr);
   PixelLock lock{};
@@ -204,7 +205,8 @@ int GrabScreenImage(const Display* display, std::int32_t x, std::int32_t y, std:
       const auto* src = static_cast<const std::uint32_t*>(pixels);
       for (int row = 0; row < height; ++row)
         for (int col = 0; col < width; ++col) {
-          std::uint32_t value = ColorToPixel(src[static_cast<std::size_t>(row) * width + col], lock.format, 0);
+          std::uint32_t value =
+              ColorToPixel(src[static_cast<std::size_t>(row) * width + col], lock.format, 0);
           std::memcpy(static_cast<unsigned char*>(lock.pixels) +
                           (static_cast<std::size_t>(row) * lock.rowLength + col) * lock.bytesPerPixel,
                       &value, static_cast<std::size_t>(lock.bytesPerPixel));

@@ -40,14 +40,14 @@ struct QzRequesterAdapter {
                      char** text);
   int (*PathRequest)(void* handle, uintptr_t window, const char* title, int save, const QzAdapterTag* tags,
                      char** text);
-  int (*StringRequest)(void* handle, uintptr_t window, const char* title, const char* body, std::uint32_t mode,
-                       char** text, const QzAdapterTag* tags);
+  int (*StringRequest)(void* handle, uintptr_t window, const char* title, const char* body,
+                       std::uint32_t mode, char** text, const QzAdapterTag* tags);
   int (*ListRequest)(void* handle, uintptr_t window, const char* title, const char* body, const char* entries,
                      int* index, const QzAdapterTag* tags);
   int (*FontRequest)(void* handle, uintptr_t window, const char* title, uintptr_t reserved, char** text,
                      std::uint32_t* style, const QzAdapterTag* tags);
-  int (*ColorRequest)(void* handle, uintptr_t window, const char* title, uintptr_t reserved, std::uint32_t* colour,
-                      const QzAdapterTag* tags);
+  int (*ColorRequest)(void* handle, uintptr_t window, const char* title, uintptr_t reserved,
+                      std::uint32_t* colour, const QzAdapterTag* tags);
   void (*FreeRequest)(void* handle, int kind, char* text);
 };
 }
@@ -69,8 +69,8 @@ void ForgetRequesterAdapter();
 // buttons null or "": the kind chooses "OK" (0, 4), "OK|Cancel" (1),
 // "Yes|No" (2) or "Yes|No|Cancel" (3). *choice: buttons count 1, 2, ...
 // from the left, the rightmost 0.
-int ShowMessageBox(uintptr_t window, const char* title, const char* body, const char* buttons, int kind, int icon,
-                   int* choice);
+int ShowMessageBox(uintptr_t window, const char* title, const char* body, const char* buttons, int kind,
+                   int icon, int* choice);
 
 // *path: a MemAlloc copy, or null when cancelled.
 int ShowPathRequester(uintptr_t window, const char* title, int mode, const char* initial, std::int32_t first,

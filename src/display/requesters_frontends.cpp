@@ -72,8 +72,8 @@ int MessageRequesterHook(const char* title, const char* body, const char* button
   return choice;
 }
 
-int FileRequesterHook(const char* title, const char* pattern, char* folder, std::size_t folderSize, char* file,
-                      std::size_t fileSize) {
+int FileRequesterHook(const char* title, const char* pattern, char* folder, std::size_t folderSize,
+                      char* file, std::size_t fileSize) {
   FileRequesterResult result{};
   int rc = ShowFileRequester(0, title, 0, pattern, folder, file, 0, &result);
   if (rc != 0) return rc;
@@ -107,8 +107,8 @@ void ForgetRequesterAdapter() {
   g_adapterFlags = 0;
 }
 
-int ShowMessageBox(uintptr_t window, const char* title, const char* body, const char* buttons, int kind, int icon,
-                   int* choice) {
+int ShowMessageBox(uintptr_t window, const char* title, const char* body, const char* buttons, int kind,
+                   int icon, int* choice) {
   *choice = 0;
   if (!buttons || !*buttons) buttons = kPresetButtons[(kind >= 0 && kind <= 3) ? kind : 0];
   bool skip;
@@ -208,7 +208,8 @@ int ShowFileRequester(uintptr_t window, const char* title, int mode, const char*
 }
 
 int ShowStringRequester(uintptr_t window, const char* title, const char* body, int kind, bool numbersOnly,
-                        const char* defaultText, int maxLength, bool hidden, std::int32_t first, char** text) {
+                        const char* defaultText, int maxLength, bool hidden, std::int32_t first,
+                        char** text) {
   *text = nullptr;
   bool skip;
   if (const QzRequesterAdapter* a = AdapterFor(REQADAPTER_STRING, &skip)) {
@@ -230,7 +231,8 @@ int ShowStringRequester(uintptr_t window, const char* title, const char* body, i
   }
   if (skip) return 0;
   UpdateParent();
-  return NativeStringRequest(title, body, defaultText, numbersOnly ? 3 : kind, maxLength, hidden ? 1 : 0, text);
+  return NativeStringRequest(title, body, defaultText, numbersOnly ? 3 : kind, maxLength, hidden ? 1 : 0,
+                             text);
 }
 
 int ShowListRequester(uintptr_t window, const char* title, const char* body, const char* entries, int initial,

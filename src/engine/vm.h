@@ -100,8 +100,8 @@ int VmCheckStack(VmState* state, int n);
 int VmType(VmState* state, int index);
 const char* VmTypeName(VmState* state, int tag);
 int VmIsCFunction(VmState* state, int index);
-int VmIsNumber(VmState* state, int index);  // number, nil or a convertible string
-int VmIsString(VmState* state, int index);  // string or number
+int VmIsNumber(VmState* state, int index);    // number, nil or a convertible string
+int VmIsString(VmState* state, int index);    // string or number
 int VmIsUserdata(VmState* state, int index);  // full or light
 int VmRawEqual(VmState* state, int index1, int index2);
 int VmEqual(VmState* state, int index1, int index2);
@@ -224,7 +224,13 @@ struct VmDebugInfo {
   int callIndex;  // internal: the call record described (0: a lost tail call)
 };
 
-enum VmHookEvent : int { VM_HOOKCALL = 0, VM_HOOKRET = 1, VM_HOOKLINE = 2, VM_HOOKCOUNT = 3, VM_HOOKTAILRET = 4 };
+enum VmHookEvent : int {
+  VM_HOOKCALL = 0,
+  VM_HOOKRET = 1,
+  VM_HOOKLINE = 2,
+  VM_HOOKCOUNT = 3,
+  VM_HOOKTAILRET = 4
+};
 enum VmHookMask : int { VM_MASKCALL = 1, VM_MASKRET = 2, VM_MASKLINE = 4, VM_MASKCOUNT = 8 };
 
 // A hook stores a non-zero code in *outCode to raise it.
@@ -289,8 +295,8 @@ void VmDropPlatformConstants(VmState* state);
 constexpr int VM_BUFFERSIZE = 1024;
 
 struct VmStringBuffer {
-  char* p;      // fill position in `buffer`
-  int level;    // pieces already pushed on the stack
+  char* p;    // fill position in `buffer`
+  int level;  // pieces already pushed on the stack
   VmState* state;
   char buffer[VM_BUFFERSIZE];
 };
@@ -312,4 +318,4 @@ int VmRef(VmState* state, int tableIndex);
 void VmUnref(VmState* state, int tableIndex, int ref);
 int VmFindStringInList(const char* text, const char* const* list);
 
-} // namespace qz
+}  // namespace qz

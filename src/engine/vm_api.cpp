@@ -126,7 +126,7 @@ int VmType(VmState* L, int idx) {
 }
 
 const char* VmTypeName(VmState*, int t) {
-  static const char* const names[] = {"nil", "boolean", "userdata", "number", "string",
+  static const char* const names[] = {"nil",   "boolean",  "userdata", "number", "string",
                                       "table", "function", "userdata", "thread"};
   if (t == VM_TNONE) return "no value";
   if (t < 0 || t > 8) return "?";
@@ -269,8 +269,10 @@ void VmPushLString(VmState* L, const char* s, std::size_t len) {
 }
 
 void VmPushString(VmState* L, const char* s) {
-  if (s == nullptr) VmPushNil(L);
-  else VmPushLString(L, s, std::strlen(s));
+  if (s == nullptr)
+    VmPushNil(L);
+  else
+    VmPushLString(L, s, std::strlen(s));
 }
 
 void VmPushStringNoGc(VmState* L, const char* s) {
@@ -429,8 +431,10 @@ void VmRawSetI(VmState* L, int idx, int n) {
 int VmGetMetatable(VmState* L, int idx) {
   const VmValue* o = Acceptable(L, idx);
   VmTable* mt = nullptr;
-  if (o->tt == VM_TTABLE) mt = hvalue(o)->metatable;
-  else if (o->tt == VM_TUSERDATA) mt = uvalue(o)->metatable;
+  if (o->tt == VM_TTABLE)
+    mt = hvalue(o)->metatable;
+  else if (o->tt == VM_TUSERDATA)
+    mt = uvalue(o)->metatable;
   if (mt == nullptr || mt == hvalue(&L->g->defaultMeta)) return 0;
   sethvalue(L->top, mt);
   IncrTop(L);
@@ -442,25 +446,32 @@ int VmSetMetatable(VmState* L, int idx) {
   VmValue* obj = Valid(L, idx);
   const VmValue* mt = L->top - 1;
   VmTable* m;
-  if (ttisnil(mt)) m = hvalue(&L->g->defaultMeta);
-  else if (ttistable(mt)) m = hvalue(mt);
+  if (ttisnil(mt))
+    m = hvalue(&L->g->defaultMeta);
+  else if (ttistable(mt))
+    m = hvalue(mt);
   else {
     ApiCheck(L, false);
     L->top--;
     return 0;
   }
   int res = 1;
-  if (obj->tt == VM_TTABLE) hvalue(obj)->metatable = m;
-  else if (obj->tt == VM_TUSERDATA) uvalue(obj)->metatable = m;
-  else res = 0;
+  if (obj->tt == VM_TTABLE)
+    hvalue(obj)->metatable = m;
+  else if (obj->tt == VM_TUSERDATA)
+    uvalue(obj)->metatable = m;
+  else
+    res = 0;
   L->top--;
   return res;
 }
 
 void VmGetFenv(VmState* L, int idx) {
   const VmValue* o = Acceptable(L, idx);
-  if (ttisfunction(o) && !clvalue(o)->isC) setobj(L->top, &clvalue(o)->env);
-  else setobj(L->top, &L->gt);
+  if (ttisfunction(o) && !clvalue(o)->isC)
+    setobj(L->top, &clvalue(o)->env);
+  else
+    setobj(L->top, &L->gt);
   IncrTop(L);
 }
 
@@ -468,7 +479,8 @@ int VmSetFenv(VmState* L, int idx) {
   ApiCheckNelems(L, 1);
   VmValue* o = Valid(L, idx);
   int res = 0;
-  if (!ttistable(L->top - 1)) ApiCheck(L, false);
+  if (!ttistable(L->top - 1))
+    ApiCheck(L, false);
   else if (ttisfunction(o) && !clvalue(o)->isC) {
     clvalue(o)->env = *(L->top - 1);
     res = 1;
@@ -483,8 +495,10 @@ int VmNext(VmState* L, int idx) {
   if (!h) return 0;
   VmCheckStackRoom(L, 1);
   int more = VmTableNext(L, h, L->top - 1);
-  if (more) IncrTop(L);
-  else L->top--;
+  if (more)
+    IncrTop(L);
+  else
+    L->top--;
   return more;
 }
 
@@ -610,8 +624,10 @@ void VmRegisterConstants(VmState* L, const VmConstantEntry* l, int user) {
   for (; l && l->name; l++) {
     LowerName(l->name, name);
     VmPushString(L, name);
-    if (l->str) VmPushString(L, l->str);
-    else VmPushNumber(L, l->num);
+    if (l->str)
+      VmPushString(L, l->str);
+    else
+      VmPushNumber(L, l->num);
     VmRawSet(L, -3);
   }
   VmSetTop(L, -2);
@@ -643,7 +659,7 @@ void FLoad(VmState* L, void* ud) {
   setclvalue(L->top, cl);
   L->top++;
 }
-} // namespace
+}  // namespace
 
 int VmLoad(VmState* L, VmReader reader, void* data, const char* chunkname) {
   // The whole stream is gathered first, so every count in the chunk can be
@@ -682,8 +698,10 @@ int VmLoad(VmState* L, VmReader reader, void* data, const char* chunkname) {
     }
   }
   const char* name = chunkname ? chunkname : "?";
-  if (*name == '=' || *name == '@') name++;
-  else if (static_cast<unsigned char>(*name) == 0x1B) name = "binary string";
+  if (*name == '=' || *name == '@')
+    name++;
+  else if (static_cast<unsigned char>(*name) == 0x1B)
+    name = "binary string";
   LoadS s{bytes, total, name};
   std::ptrdiff_t top = savestack(L, L->top);
   int status = VmRunProtectedCall(L, FLoad, &s, top, 0);
@@ -698,4 +716,4 @@ int VmDump(VmState* L, int idx, VmWriter writer, void* data) {
   return VmDumpProto(L, AsL(clvalue(o))->p, writer, data);
 }
 
-} // namespace qz
+}  // namespace qz

@@ -55,7 +55,7 @@ bool PushRegistryTable(VmState* L, const char* name, bool create) {
   return true;
 }
 
-} // namespace
+}  // namespace
 
 // ---- argument readers ------------------------------------------------------
 
@@ -314,7 +314,8 @@ int VmFindConstantIn(VmState* L, const char* name, const char** str, double* num
 }
 
 int VmFindConstant(VmState* L, const char* name, const char** str, double* num) {
-  return VmFindConstantIn(L, name, str, num, "constants") || VmFindConstantIn(L, name, str, num, "userconstants");
+  return VmFindConstantIn(L, name, str, num, "constants") ||
+         VmFindConstantIn(L, name, str, num, "userconstants");
 }
 
 void VmClearUserConstants(VmState* L) {
@@ -324,8 +325,8 @@ void VmClearUserConstants(VmState* L) {
 }
 
 static const char* const kPlatformConstants[] = {
-    "QZ_AMIGA",     "QZ_MACOS", "QZ_LINUX", "QZ_WINDOWS", "QZ_ANDROID",  "QZ_IOS",       "QZ_LITTLE_ENDIAN",
-    "QZ_64BIT",     "QZ_AMIGAOS4", "QZ_MORPHOS", "QZ_AROS", "QZ_WARPOS", "QZ_AMIGAOS3", nullptr};
+    "QZ_AMIGA", "QZ_MACOS",    "QZ_LINUX",   "QZ_WINDOWS", "QZ_ANDROID", "QZ_IOS",      "QZ_LITTLE_ENDIAN",
+    "QZ_64BIT", "QZ_AMIGAOS4", "QZ_MORPHOS", "QZ_AROS",    "QZ_WARPOS",  "QZ_AMIGAOS3", nullptr};
 
 int VmIsPlatformConstant(const char* name) {
   for (int i = 0; kPlatformConstants[i]; i++)
@@ -382,7 +383,7 @@ void AdjustStack(VmStringBuffer* B) {
   B->level = B->level - toget + 1;
 }
 
-} // namespace
+}  // namespace
 
 void VmBufferInit(VmState* L, VmStringBuffer* B) {
   B->state = L;
@@ -455,7 +456,7 @@ void PushSizeTable(VmState* L) {
   VmRawSetI(L, VM_REGISTRYINDEX, kSizeTableRef);
 }
 
-} // namespace
+}  // namespace
 
 int VmGetN(VmState* L, int t) {
   t = AbsIndex(L, t);
@@ -541,4 +542,4 @@ int VmFindStringInList(const char* text, const char* const* list) {
   return -1;
 }
 
-} // namespace qz
+}  // namespace qz

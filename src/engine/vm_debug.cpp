@@ -377,7 +377,8 @@ bool SymbExec(const VmProto* pt, int lastpc, int reg, int* lastWriter) {
         c--;
         if (c == -1) {
           if (!CheckOpenOp(pt, pc)) return false;
-        } else if (c != 0 && !ck.Reg(a + c - 1)) return false;
+        } else if (c != 0 && !ck.Reg(a + c - 1))
+          return false;
         if (reg >= a) last = pc;
         break;
       case OP_RETURN:
@@ -406,7 +407,7 @@ bool SymbExec(const VmProto* pt, int lastpc, int reg, int* lastWriter) {
   return true;
 }
 
-} // namespace
+}  // namespace
 
 int VmCheckCode(const VmProto* pt) {
   int last;
@@ -442,8 +443,10 @@ const char* VmGetObjName(VmState* L, VmCallInfo* ci, int stackpos, const char** 
     case OP_GETTABLE:
     case OP_SELF: {
       int c = GETARG_C(i);
-      if (c >= MAXSTACK && c - MAXSTACK < p->sizek && ttisstring(&p->k[c - MAXSTACK])) *name = svalue(&p->k[c - MAXSTACK]);
-      else *name = "?";
+      if (c >= MAXSTACK && c - MAXSTACK < p->sizek && ttisstring(&p->k[c - MAXSTACK]))
+        *name = svalue(&p->k[c - MAXSTACK]);
+      else
+        *name = "?";
       return GET_OPCODE(i) == OP_GETTABLE ? "field" : "method";
     }
     default: break;
@@ -486,8 +489,12 @@ void VmTraceCall(VmState* L, StkId func) {
           break;
         }
         case VM_TSTRING: std::snprintf(buf, sizeof buf, "#%d=(STRING)\"%.300s\" ", n, svalue(a)); break;
-        case VM_TTABLE: std::snprintf(buf, sizeof buf, "#%d=(TABLE)%p ", n, static_cast<void*>(a->v.gc)); break;
-        case VM_TFUNCTION: std::snprintf(buf, sizeof buf, "#%d=(FUNCPTR)%p ", n, static_cast<void*>(a->v.gc)); break;
+        case VM_TTABLE:
+          std::snprintf(buf, sizeof buf, "#%d=(TABLE)%p ", n, static_cast<void*>(a->v.gc));
+          break;
+        case VM_TFUNCTION:
+          std::snprintf(buf, sizeof buf, "#%d=(FUNCPTR)%p ", n, static_cast<void*>(a->v.gc));
+          break;
         default: std::snprintf(buf, sizeof buf, "#%d=(INTERNAL)%d ", n, a->tt); break;
       }
       out += buf;
@@ -497,4 +504,4 @@ void VmTraceCall(VmState* L, StkId func) {
   VmGetHost().print(out.c_str(), 1);
 }
 
-} // namespace qz
+}  // namespace qz

@@ -75,8 +75,9 @@ int VmRunProtectedCall(VmState* L, VmPFunc func, void* u, std::ptrdiff_t oldtop,
 void VmReallocStack(VmState* L, int newsize) {
   StkId oldstack = L->stack;
   int realsize = newsize;
-  L->stack = static_cast<StkId>(VmRealloc(L, L->stack, sizeof(VmValue) * static_cast<std::size_t>(L->stacksize),
-                                          sizeof(VmValue) * static_cast<std::size_t>(realsize)));
+  L->stack =
+      static_cast<StkId>(VmRealloc(L, L->stack, sizeof(VmValue) * static_cast<std::size_t>(L->stacksize),
+                                   sizeof(VmValue) * static_cast<std::size_t>(realsize)));
   for (int i = L->stacksize; i < realsize; i++) setnilvalue(&L->stack[i]);
   L->stacksize = realsize;
   L->stack_last = L->stack + newsize - EXTRA_STACK;
@@ -94,8 +95,10 @@ void VmReallocStack(VmState* L, int newsize) {
 }
 
 void VmGrowStack(VmState* L, int n) {
-  if (n <= L->stacksize) VmReallocStack(L, 2 * L->stacksize);
-  else VmReallocStack(L, L->stacksize + n + 5);
+  if (n <= L->stacksize)
+    VmReallocStack(L, 2 * L->stacksize);
+  else
+    VmReallocStack(L, L->stacksize + n + 5);
 }
 
 void VmReallocCallInfo(VmState* L, int newsize) {
@@ -252,8 +255,10 @@ void VmPostCall(VmState* L, StkId firstResult, int wanted) {
 
 int VmDoCall(VmState* L, StkId func, int nResults) {
   if (++L->nCcalls >= 200) {
-    if (L->nCcalls == 200) VmRaiseError(L, ERR_STACK);
-    else if (L->nCcalls > 224) VmThrow(L, ERR_STACK);
+    if (L->nCcalls == 200)
+      VmRaiseError(L, ERR_STACK);
+    else if (L->nCcalls > 224)
+      VmThrow(L, ERR_STACK);
   }
   std::ptrdiff_t funcr = savestack(L, func);
   // The results land from the function's slot up: make sure they fit.
@@ -322,7 +327,7 @@ void FCall(VmState* L, void* ud) {
   auto* c = static_cast<CallS*>(ud);
   c->code = VmDoCall(L, c->func, c->nresults);
 }
-} // namespace
+}  // namespace
 
 int VmPCall(VmState* L, int nargs, int nresults, int errfunc) {
   if (nargs < 0 || nargs >= L->top - L->base) {
@@ -358,7 +363,7 @@ void FCCall(VmState* L, void* ud) {
   int code = VmDoCall(L, L->top - 2, 0);
   if (code) VmThrow(L, code);
 }
-} // namespace
+}  // namespace
 
 int VmCPCall(VmState* L, VmCFunction func, void* ud) {
   CCallS c{func, ud};
@@ -368,4 +373,4 @@ int VmCPCall(VmState* L, VmCFunction func, void* ud) {
   return status;
 }
 
-} // namespace qz
+}  // namespace qz

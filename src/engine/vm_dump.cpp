@@ -40,7 +40,8 @@ const unsigned char* Take(LoadState* S, std::size_t n) {
 }
 
 std::uint32_t Word32(LoadState* S, const unsigned char* b) {
-  if (S->swap) return (std::uint32_t(b[0]) << 24) | (std::uint32_t(b[1]) << 16) | (std::uint32_t(b[2]) << 8) | b[3];
+  if (S->swap)
+    return (std::uint32_t(b[0]) << 24) | (std::uint32_t(b[1]) << 16) | (std::uint32_t(b[2]) << 8) | b[3];
   return (std::uint32_t(b[3]) << 24) | (std::uint32_t(b[2]) << 16) | (std::uint32_t(b[1]) << 8) | b[0];
 }
 
@@ -101,7 +102,8 @@ VmProto* LoadFunction(LoadState* S, VmString* parentSource) {
   f->lineinfo = VmNewVector<int>(L, n);
   f->sizelineinfo = n;
   if (NativeOrder(S)) {
-    if (n > 0) std::memcpy(f->lineinfo, Take(S, static_cast<std::size_t>(n) * 4), static_cast<std::size_t>(n) * 4);
+    if (n > 0)
+      std::memcpy(f->lineinfo, Take(S, static_cast<std::size_t>(n) * 4), static_cast<std::size_t>(n) * 4);
     for (int i = 0; i < n; i++)
       if (f->lineinfo[i] < 0) Fail(S, ERR_BADINTEGER);
   } else {
@@ -179,7 +181,8 @@ void LoadHeader(LoadState* S) {
   for (int e : expect)
     if (LoadByte(S) != e) Fail(S, ERR_VMMISMATCH);
   double x = LoadNumber(S);
-  if (!(x >= -2147483648.0 && x < 2147483648.0) || static_cast<std::int32_t>(x) != 31415926) Fail(S, ERR_UNKNUMFMT);
+  if (!(x >= -2147483648.0 && x < 2147483648.0) || static_cast<std::int32_t>(x) != 31415926)
+    Fail(S, ERR_UNKNUMFMT);
 }
 
 // ---- writing ---------------------------------------------------------------
@@ -247,8 +250,10 @@ void DumpFunction(DumpState* D, const VmProto* f, const VmString* parentSource) 
   for (int i = 0; i < f->sizek; i++) {
     const VmValue* o = &f->k[i];
     DumpByte(D, o->tt);
-    if (o->tt == VM_TNUMBER) DumpNumber(D, o->v.n);
-    else if (o->tt == VM_TSTRING) DumpString(D, tsvalue(o));
+    if (o->tt == VM_TNUMBER)
+      DumpNumber(D, o->v.n);
+    else if (o->tt == VM_TSTRING)
+      DumpString(D, tsvalue(o));
   }
   DumpInt(D, f->sizep);
   for (int i = 0; i < f->sizep; i++) DumpFunction(D, f->p[i], f->source);
@@ -256,7 +261,7 @@ void DumpFunction(DumpState* D, const VmProto* f, const VmString* parentSource) 
   for (int i = 0; i < f->sizecode; i++) Dump32(D, f->code[i]);
 }
 
-} // namespace
+}  // namespace
 
 VmProto* VmUndump(VmState* L, const unsigned char* data, std::size_t size, const char*) {
   LoadState S{L, data, size, false, 4, 0};
@@ -274,4 +279,4 @@ int VmDumpProto(VmState* L, const VmProto* f, VmWriter w, void* data) {
   return D.status;
 }
 
-} // namespace qz
+}  // namespace qz

@@ -10,11 +10,12 @@
 namespace qz {
 
 const char* const kOpNames[NUM_OPCODES] = {
-    "MOVE",   "LOADK",  "LOADBOOL", "LOADNIL",  "GETUPVAL", "GETGLOBAL", "GETTABLE", "SETGLOBAL", "SETUPVAL",
-    "SETTABLE", "NEWTABLE", "ADD",   "SUB",      "MUL",      "DIV",       "DIVINT",   "MOD",       "SHL",
-    "SHR",    "OR",     "AND",      "XOR",      "POW",      "UNM",       "NOT",      "BNOT",      "CONCAT",
-    "JMP",    "EQ",     "LT",       "LE",       "TEST",     "CALL",      "TAILCALL", "RETURN",    "FORLOOP",
-    "TFORLOOP", "TFORPREP", "SETLIST", "SETLISTO", "CLOSE",  "CLOSURE",   "SELF",     "CALLV",     "TAILCALLV"};
+    "MOVE",     "LOADK",    "LOADBOOL", "LOADNIL", "GETUPVAL", "GETGLOBAL", "GETTABLE", "SETGLOBAL",
+    "SETUPVAL", "SETTABLE", "NEWTABLE", "ADD",     "SUB",      "MUL",       "DIV",      "DIVINT",
+    "MOD",      "SHL",      "SHR",      "OR",      "AND",      "XOR",       "POW",      "UNM",
+    "NOT",      "BNOT",     "CONCAT",   "JMP",     "EQ",       "LT",        "LE",       "TEST",
+    "CALL",     "TAILCALL", "RETURN",   "FORLOOP", "TFORLOOP", "TFORPREP",  "SETLIST",  "SETLISTO",
+    "CLOSE",    "CLOSURE",  "SELF",     "CALLV",   "TAILCALLV"};
 
 const std::uint8_t kOpModes[NUM_OPCODES] = {
     0x24, 0x61, 0x20, 0x24, 0x20, 0x61, 0x34, 0x41, 0x00, 0x18, 0x20, 0x38, 0x38, 0x38, 0x38,
@@ -292,7 +293,8 @@ int VmLessThanValues(VmState* L, const VmValue* l, const VmValue* r, int collate
     if (l->tt == VM_TSTRING) return 0;
   }
   if (l->tt == VM_TNUMBER && r->tt == VM_TNUMBER) return l->v.n < r->v.n;
-  if (l->tt == VM_TSTRING && r->tt == VM_TSTRING) return CompareStrings(L, tsvalue(l), tsvalue(r), collate) < 0;
+  if (l->tt == VM_TSTRING && r->tt == VM_TSTRING)
+    return CompareStrings(L, tsvalue(l), tsvalue(r), collate) < 0;
   if (IsNumStr(l, r)) VmRaiseError(L, ERR_NUMSTRCMP);
   int res;
   if ((l->tt == VM_TTABLE || l->tt == VM_TUSERDATA) && CallOrderTM(L, l, r, TM_LT, &res)) return res;
@@ -424,7 +426,7 @@ static void LabelJump(VmState* L, const Instruction*& pc, const VmProto* p, int 
 // the gate changed or because the gated hook is due. Lines are then
 // followed from the instruction at pc - 1 on, as if they had been all along.
 [[gnu::noinline, gnu::cold]] static bool GateLook(VmState* L, VmEngineFlags& f, const Instruction* pc,
-                                                 const VmProto* p) {
+                                                  const VmProto* p) {
   if (VmLineGateIdle(L, f)) {
     if (f.lineGateWord->load(std::memory_order_relaxed) == 0) {
       // A look after a native call has counted itself already.
@@ -501,7 +503,8 @@ retentry:
       if ((L->hookmask & (VM_MASKLINE | VM_MASKCOUNT)) == VM_MASKLINE && last != nullptr &&
           pc - 1 != p->code && L->hookinit) {
         const int* lines = p->lineinfo;
-        bool newline = pc <= last || (p->sizelineinfo != 0 && lines[pc - 1 - p->code] != lines[last - 1 - p->code]);
+        bool newline =
+            pc <= last || (p->sizelineinfo != 0 && lines[pc - 1 - p->code] != lines[last - 1 - p->code]);
         if (!newline || !VmLineGateOpen(L, flags)) {
           ci->tracepc = pc;
         } else {
@@ -514,9 +517,9 @@ retentry:
       }
     }
     StkId ra = base + GETARG_A(i);
-#define RB() (base + GETARG_B(i))
-#define RKB() (GETARG_B(i) < MAXSTACK ? base + GETARG_B(i) : k + (GETARG_B(i) - MAXSTACK))
-#define RKC() (GETARG_C(i) < MAXSTACK ? base + GETARG_C(i) : k + (GETARG_C(i) - MAXSTACK))
+#define RB()         (base + GETARG_B(i))
+#define RKB()        (GETARG_B(i) < MAXSTACK ? base + GETARG_B(i) : k + (GETARG_B(i) - MAXSTACK))
+#define RKC()        (GETARG_C(i) < MAXSTACK ? base + GETARG_C(i) : k + (GETARG_C(i) - MAXSTACK))
 #define DOJUMPNEXT() (pc += GETARG_J(*pc) + 1)
     switch (GET_OPCODE(i)) {
       case OP_MOVE: setobj(ra, RB()); break;
@@ -603,7 +606,8 @@ retentry:
       case OP_ADD: {
         const VmValue* rb = RKB();
         const VmValue* rc = RKC();
-        if (ttisnumber(rb) && ttisnumber(rc)) setnvalue(ra, rb->v.n + rc->v.n);
+        if (ttisnumber(rb) && ttisnumber(rc))
+          setnvalue(ra, rb->v.n + rc->v.n);
         else {
           Arith(L, ra, rb, rc, OP_ADD);
           base = L->base;
@@ -613,7 +617,8 @@ retentry:
       case OP_SUB: {
         const VmValue* rb = RKB();
         const VmValue* rc = RKC();
-        if (ttisnumber(rb) && ttisnumber(rc)) setnvalue(ra, rb->v.n - rc->v.n);
+        if (ttisnumber(rb) && ttisnumber(rc))
+          setnvalue(ra, rb->v.n - rc->v.n);
         else {
           Arith(L, ra, rb, rc, OP_SUB);
           base = L->base;
@@ -623,7 +628,8 @@ retentry:
       case OP_MUL: {
         const VmValue* rb = RKB();
         const VmValue* rc = RKC();
-        if (ttisnumber(rb) && ttisnumber(rc)) setnvalue(ra, rb->v.n * rc->v.n);
+        if (ttisnumber(rb) && ttisnumber(rc))
+          setnvalue(ra, rb->v.n * rc->v.n);
         else {
           Arith(L, ra, rb, rc, OP_MUL);
           base = L->base;
@@ -641,7 +647,8 @@ retentry:
       case OP_POW: {
         const VmValue* rb = RKB();
         const VmValue* rc = RKC();
-        if (ttisnumber(rb) && ttisnumber(rc)) setnvalue(ra, ArithNum(L, GET_OPCODE(i), rb->v.n, rc->v.n));
+        if (ttisnumber(rb) && ttisnumber(rc))
+          setnvalue(ra, ArithNum(L, GET_OPCODE(i), rb->v.n, rc->v.n));
         else {
           Arith(L, ra, rb, rc, GET_OPCODE(i));
           base = L->base;
@@ -654,8 +661,10 @@ retentry:
         VmValue tmp;
         const VmValue* n = VmValueToNumber(rb, &tmp);
         if (n) {
-          if (GET_OPCODE(i) == OP_UNM) setnvalue(ra, -n->v.n);
-          else setnvalue(ra, static_cast<double>(~ToUint32(n->v.n)));
+          if (GET_OPCODE(i) == OP_UNM)
+            setnvalue(ra, -n->v.n);
+          else
+            setnvalue(ra, static_cast<double>(~ToUint32(n->v.n)));
         } else {
           VmValue nil;
           setnilvalue(&nil);
@@ -683,23 +692,30 @@ retentry:
         pc += GETARG_J(i);
         break;
       case OP_EQ:
-        if (EqualObj(L, RKB(), RKC()) != GETARG_A(i)) pc++;
-        else DOJUMPNEXT();
+        if (EqualObj(L, RKB(), RKC()) != GETARG_A(i))
+          pc++;
+        else
+          DOJUMPNEXT();
         base = L->base;
         break;
       case OP_LT:
-        if (VmLessThanValues(L, RKB(), RKC(), 1) != GETARG_A(i)) pc++;
-        else DOJUMPNEXT();
+        if (VmLessThanValues(L, RKB(), RKC(), 1) != GETARG_A(i))
+          pc++;
+        else
+          DOJUMPNEXT();
         base = L->base;
         break;
       case OP_LE:
-        if (LessEqual(L, RKB(), RKC()) != GETARG_A(i)) pc++;
-        else DOJUMPNEXT();
+        if (LessEqual(L, RKB(), RKC()) != GETARG_A(i))
+          pc++;
+        else
+          DOJUMPNEXT();
         base = L->base;
         break;
       case OP_TEST: {
         StkId rb = RB();
-        if (static_cast<int>(VmIsFalseInline(rb)) == GETARG_C(i)) pc++;
+        if (static_cast<int>(VmIsFalseInline(rb)) == GETARG_C(i))
+          pc++;
         else {
           setobj(ra, rb);
           DOJUMPNEXT();
@@ -714,8 +730,10 @@ retentry:
         int b = GETARG_B(i);
         int nresults = GETARG_C(i) - 1;
         bool tail = op == OP_TAILCALL || op == OP_TAILCALLV;
-        if (b != 0) L->top = ra + b;
-        else if (L->top <= ra) L->top = ra + 1;  // crafted code: no open results here
+        if (b != 0)
+          L->top = ra + b;
+        else if (L->top <= ra)
+          L->top = ra + 1;  // crafted code: no open results here
         g_labelReturnPc = static_cast<int>(pc - cl->p->code);
         int code = 0;
         StkId firstResult = VmPreCall(L, ra, &code, op == OP_CALLV || op == OP_TAILCALLV);
@@ -743,7 +761,8 @@ retentry:
           // A native call is a look of its own: it may have posted a
           // wake-up, which the next line must see, and it may have taken
           // long.
-          if (flags.lineGateWord->load(std::memory_order_relaxed) != 0 || --flags.lineGateCount <= 0) look = 1;
+          if (flags.lineGateWord->load(std::memory_order_relaxed) != 0 || --flags.lineGateCount <= 0)
+            look = 1;
         }
         if (IsLabelRequest(firstResult)) {
           base = L->base;
@@ -774,8 +793,10 @@ retentry:
         }
         VmCallInfo* ci = L->ci - 1;
         int b = GETARG_B(i);
-        if (b != 0) L->top = ra + b - 1;
-        else if (L->top < ra) L->top = ra;
+        if (b != 0)
+          L->top = ra + b - 1;
+        else if (L->top < ra)
+          L->top = ra;
         if (L->openupval) VmCloseUpvalues(L, base);
         L->ci->state = CI_SAVEDPC;
         L->gosubTop = L->ci->gosubBase;
@@ -823,8 +844,10 @@ retentry:
           nvar--;
           setobj(ra + nvar, cb + nvar);
         } while (nvar > 0);
-        if (ttisnil(ra)) pc++;
-        else DOJUMPNEXT();
+        if (ttisnil(ra))
+          pc++;
+        else
+          DOJUMPNEXT();
         break;
       }
       case OP_TFORPREP:
@@ -839,7 +862,8 @@ retentry:
       case OP_SETLIST:
       case OP_SETLISTO: {
         int bc = GETARG_Bx(i);
-        int n = GET_OPCODE(i) == OP_SETLIST ? (bc & (LFIELDS_PER_FLUSH - 1)) + 1 : static_cast<int>(L->top - ra) - 1;
+        int n = GET_OPCODE(i) == OP_SETLIST ? (bc & (LFIELDS_PER_FLUSH - 1)) + 1
+                                            : static_cast<int>(L->top - ra) - 1;
         bc &= ~(LFIELDS_PER_FLUSH - 1);
         if (!ttistable(ra)) VmRaiseError(L, ERR_TABEXPECTED);
         VmTable* h = hvalue(ra);
@@ -854,8 +878,10 @@ retentry:
         VmClosure* ncl = VmNewScriptClosure(L, nup, &cl->env);
         AsL(ncl)->p = p;
         for (int j = 0; j < nup; j++, pc++) {
-          if (GET_OPCODE(*pc) == OP_GETUPVAL) AsL(ncl)->upvals[j] = cl->upvals[GETARG_B(*pc)];
-          else AsL(ncl)->upvals[j] = VmFindUpvalue(L, base + GETARG_B(*pc));
+          if (GET_OPCODE(*pc) == OP_GETUPVAL)
+            AsL(ncl)->upvals[j] = cl->upvals[GETARG_B(*pc)];
+          else
+            AsL(ncl)->upvals[j] = VmFindUpvalue(L, base + GETARG_B(*pc));
         }
         setclvalue(ra, ncl);
         L->ci->savedpc = pc;
@@ -901,4 +927,4 @@ StkId VmExecute(VmState* L) {
   }
 }
 
-} // namespace qz
+}  // namespace qz

@@ -160,7 +160,8 @@ void ClearValues(GcObject* l) {
       if (ValueIsCleared(&h->array[i])) setnilvalue(&h->array[i]);
     for (int i = sizenode(h) - 1; i >= 0; i--) {
       VmNode* n = &h->node[i];
-      if (!ttisnil(&n->val) && ValueIsCleared(&n->val)) setnilvalue(&n->val);  // the key stays as a dead marker
+      if (!ttisnil(&n->val) && ValueIsCleared(&n->val))
+        setnilvalue(&n->val);  // the key stays as a dead marker
     }
   }
 }
@@ -239,7 +240,7 @@ std::uint32_t SeparateUserdata(VmState* L) {
   return deadmem;
 }
 
-} // namespace
+}  // namespace
 
 void VmCallGcTms(VmState* L) {
   VmGlobalState* g = L->g;
@@ -325,9 +326,11 @@ int VmGetGcThreshold(VmState* L) { return static_cast<int>(L->g->GCthreshold >> 
 int VmGetGcCount(VmState* L) { return static_cast<int>(L->g->nblocks >> 10); }
 
 void VmSetGcThreshold(VmState* L, int kb) {
-  if (kb < 0 || static_cast<std::uint32_t>(kb) >= 4194304u) L->g->GCthreshold = 0xFFFFFFFFu;
-  else L->g->GCthreshold = static_cast<std::uint32_t>(kb) << 10;
+  if (kb < 0 || static_cast<std::uint32_t>(kb) >= 4194304u)
+    L->g->GCthreshold = 0xFFFFFFFFu;
+  else
+    L->g->GCthreshold = static_cast<std::uint32_t>(kb) << 10;
   VmCheckGc(L);
 }
 
-} // namespace qz
+}  // namespace qz

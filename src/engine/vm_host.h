@@ -101,4 +101,4 @@ void VmSetQuitFlagWord(std::atomic<std::uint32_t>* word);
 constexpr int kLineGateLookInstructions = 256;
 void VmSetLineHookGate(VmHook hook, const std::atomic<int>* pending, int stride);
 
-} // namespace qz
+}  // namespace qz

@@ -104,13 +104,16 @@ VmString* VmNewString(VmState* L, const char* str, std::size_t l) {
   ts->next = *list;
   *list = ts;
   tb->nuse++;
-  if (tb->nuse > static_cast<std::uint32_t>(tb->size) && tb->size <= 0x3FFFFFFE) VmResizeStrings(L, tb->size * 2);
+  if (tb->nuse > static_cast<std::uint32_t>(tb->size) && tb->size <= 0x3FFFFFFE)
+    VmResizeStrings(L, tb->size * 2);
   return ts;
 }
 
 // ---- conversions -----------------------------------------------------------
 
-static bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
+static bool IsBlank(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
+}
 
 static int HexDigit(char c) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -276,8 +279,12 @@ void VmFreeProto(VmState* L, VmProto* f) {
   VmRealloc(L, f, sizeof(VmProto), 0);
 }
 
-static std::size_t CClosureSize(int n) { return sizeof(VmCClosure) + sizeof(VmValue) * static_cast<std::size_t>(n > 0 ? n - 1 : 0); }
-static std::size_t LClosureSize(int n) { return sizeof(VmLClosure) + sizeof(VmUpvalue*) * static_cast<std::size_t>(n > 0 ? n - 1 : 0); }
+static std::size_t CClosureSize(int n) {
+  return sizeof(VmCClosure) + sizeof(VmValue) * static_cast<std::size_t>(n > 0 ? n - 1 : 0);
+}
+static std::size_t LClosureSize(int n) {
+  return sizeof(VmLClosure) + sizeof(VmUpvalue*) * static_cast<std::size_t>(n > 0 ? n - 1 : 0);
+}
 
 VmClosure* VmNewNativeClosure(VmState* L, int nelems) {
   auto* c = static_cast<VmCClosure*>(VmRealloc(L, nullptr, 0, CClosureSize(nelems)));
@@ -357,4 +364,4 @@ const char* VmLocalName(const VmProto* f, int local_number, int pc) {
   return nullptr;
 }
 
-} // namespace qz
+}  // namespace qz

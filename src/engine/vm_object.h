@@ -104,7 +104,7 @@ struct VmProto : GcObject {
 };
 
 struct VmUpvalue : GcObject {
-  VmValue* v;      // the stack slot while open, &value once closed
+  VmValue* v;  // the stack slot while open, &value once closed
   VmValue value;
 };
 
@@ -127,8 +127,12 @@ struct VmLClosure : VmClosureHead {
 
 struct VmClosure : VmClosureHead {};
 
-inline VmCClosure* AsC(GcObject* o) { return static_cast<VmCClosure*>(static_cast<VmClosureHead*>(static_cast<VmClosure*>(o))); }
-inline VmLClosure* AsL(GcObject* o) { return static_cast<VmLClosure*>(static_cast<VmClosureHead*>(static_cast<VmClosure*>(o))); }
+inline VmCClosure* AsC(GcObject* o) {
+  return static_cast<VmCClosure*>(static_cast<VmClosureHead*>(static_cast<VmClosure*>(o)));
+}
+inline VmLClosure* AsL(GcObject* o) {
+  return static_cast<VmLClosure*>(static_cast<VmClosureHead*>(static_cast<VmClosure*>(o)));
+}
 
 struct VmUserdata : GcObject {
   VmTable* metatable;
@@ -149,7 +153,7 @@ struct VmCallInfo {
   StkId top;
   int state;
   const Instruction* savedpc;
-  const Instruction** pc;  // unused by the interpreter (savedpc is kept current)
+  const Instruction** pc;      // unused by the interpreter (savedpc is kept current)
   const Instruction* tracepc;  // line hook: the last instruction traced
   int tailcalls;
   int gosubBase;  // Gosub entries below this belong to the callers
@@ -164,8 +168,29 @@ struct VmStringTable {
 constexpr int GOSUB_MAX = 4096;
 constexpr int TM_N = 23;
 enum TMS {
-  TM_INDEX, TM_NEWINDEX, TM_GC, TM_MODE, TM_EQ, TM_ADD, TM_SUB, TM_MUL, TM_DIV, TM_DIVINT, TM_MOD,
-  TM_LSH, TM_RSH, TM_OR, TM_AND, TM_XOR, TM_POW, TM_UNM, TM_NOT, TM_LT, TM_LE, TM_CONCAT, TM_CALL
+  TM_INDEX,
+  TM_NEWINDEX,
+  TM_GC,
+  TM_MODE,
+  TM_EQ,
+  TM_ADD,
+  TM_SUB,
+  TM_MUL,
+  TM_DIV,
+  TM_DIVINT,
+  TM_MOD,
+  TM_LSH,
+  TM_RSH,
+  TM_OR,
+  TM_AND,
+  TM_XOR,
+  TM_POW,
+  TM_UNM,
+  TM_NOT,
+  TM_LT,
+  TM_LE,
+  TM_CONCAT,
+  TM_CALL
 };
 
 struct VmJumpBuffer {
@@ -238,10 +263,22 @@ inline VmState* thvalue(const VmValue* o) { return static_cast<VmState*>(o->v.gc
 inline const char* svalue(const VmValue* o) { return tsvalue(o)->data(); }
 
 inline void setnilvalue(VmValue* o) { o->tt = VM_TNIL; }
-inline void setnvalue(VmValue* o, double n) { o->tt = VM_TNUMBER; o->v.n = n; }
-inline void setbvalue(VmValue* o, int b) { o->tt = VM_TBOOLEAN; o->v.b = b; }
-inline void setpvalue(VmValue* o, void* p) { o->tt = VM_TLIGHTUSERDATA; o->v.p = p; }
-inline void setgcvalue(VmValue* o, GcObject* g, int tt) { o->tt = tt; o->v.gc = g; }
+inline void setnvalue(VmValue* o, double n) {
+  o->tt = VM_TNUMBER;
+  o->v.n = n;
+}
+inline void setbvalue(VmValue* o, int b) {
+  o->tt = VM_TBOOLEAN;
+  o->v.b = b;
+}
+inline void setpvalue(VmValue* o, void* p) {
+  o->tt = VM_TLIGHTUSERDATA;
+  o->v.p = p;
+}
+inline void setgcvalue(VmValue* o, GcObject* g, int tt) {
+  o->tt = tt;
+  o->v.gc = g;
+}
 inline void setsvalue(VmValue* o, VmString* s) { setgcvalue(o, s, VM_TSTRING); }
 inline void sethvalue(VmValue* o, VmTable* t) { setgcvalue(o, t, VM_TTABLE); }
 inline void setclvalue(VmValue* o, VmClosure* c) { setgcvalue(o, c, VM_TFUNCTION); }
@@ -252,11 +289,51 @@ inline bool isLuaFunction(const VmCallInfo* ci) { return !(ci->state & CI_C); }
 // ---- opcodes ---------------------------------------------------------------
 
 enum OpCode {
-  OP_MOVE, OP_LOADK, OP_LOADBOOL, OP_LOADNIL, OP_GETUPVAL, OP_GETGLOBAL, OP_GETTABLE, OP_SETGLOBAL,
-  OP_SETUPVAL, OP_SETTABLE, OP_NEWTABLE, OP_ADD, OP_SUB, OP_MUL, OP_DIV, OP_DIVINT, OP_MOD, OP_SHL,
-  OP_SHR, OP_OR, OP_AND, OP_XOR, OP_POW, OP_UNM, OP_NOT, OP_BNOT, OP_CONCAT, OP_JMP, OP_EQ, OP_LT,
-  OP_LE, OP_TEST, OP_CALL, OP_TAILCALL, OP_RETURN, OP_FORLOOP, OP_TFORLOOP, OP_TFORPREP, OP_SETLIST,
-  OP_SETLISTO, OP_CLOSE, OP_CLOSURE, OP_SELF, OP_CALLV, OP_TAILCALLV
+  OP_MOVE,
+  OP_LOADK,
+  OP_LOADBOOL,
+  OP_LOADNIL,
+  OP_GETUPVAL,
+  OP_GETGLOBAL,
+  OP_GETTABLE,
+  OP_SETGLOBAL,
+  OP_SETUPVAL,
+  OP_SETTABLE,
+  OP_NEWTABLE,
+  OP_ADD,
+  OP_SUB,
+  OP_MUL,
+  OP_DIV,
+  OP_DIVINT,
+  OP_MOD,
+  OP_SHL,
+  OP_SHR,
+  OP_OR,
+  OP_AND,
+  OP_XOR,
+  OP_POW,
+  OP_UNM,
+  OP_NOT,
+  OP_BNOT,
+  OP_CONCAT,
+  OP_JMP,
+  OP_EQ,
+  OP_LT,
+  OP_LE,
+  OP_TEST,
+  OP_CALL,
+  OP_TAILCALL,
+  OP_RETURN,
+  OP_FORLOOP,
+  OP_TFORLOOP,
+  OP_TFORPREP,
+  OP_SETLIST,
+  OP_SETLISTO,
+  OP_CLOSE,
+  OP_CLOSURE,
+  OP_SELF,
+  OP_CALLV,
+  OP_TAILCALLV
 };
 constexpr int NUM_OPCODES = 45;
 extern const char* const kOpNames[NUM_OPCODES];
@@ -278,11 +355,12 @@ inline int GETARG_sBx(Instruction i) { return GETARG_Bx(i) - MAXARG_sBx; }
 inline int GETARG_J(Instruction i) { return static_cast<int>((i >> 6) & 0xFFFFFF) - JMP_BIAS; }
 inline bool IS_GOSUB(Instruction i) { return (i >> 30) == 2; }
 inline Instruction CREATE_ABC(int o, int a, int b, int c) {
-  return static_cast<Instruction>(o) | (static_cast<Instruction>(c) << 6) | (static_cast<Instruction>(b) << 15) |
-         (static_cast<Instruction>(a) << 24);
+  return static_cast<Instruction>(o) | (static_cast<Instruction>(c) << 6) |
+         (static_cast<Instruction>(b) << 15) | (static_cast<Instruction>(a) << 24);
 }
 inline Instruction CREATE_ABx(int o, int a, int bx) {
-  return static_cast<Instruction>(o) | (static_cast<Instruction>(bx) << 6) | (static_cast<Instruction>(a) << 24);
+  return static_cast<Instruction>(o) | (static_cast<Instruction>(bx) << 6) |
+         (static_cast<Instruction>(a) << 24);
 }
 inline Instruction CREATE_J(int offset, bool gosub) {
   return static_cast<Instruction>(OP_JMP) | (static_cast<Instruction>(offset + JMP_BIAS) << 6) |
@@ -405,7 +483,9 @@ void VmGrowCallInfo(VmState* L, int newsize);
 void VmReallocStack(VmState* L, int newsize);
 void VmReallocCallInfo(VmState* L, int newsize);
 VmCallInfo* VmNextCallInfo(VmState* L);
-inline std::ptrdiff_t savestack(VmState* L, StkId p) { return reinterpret_cast<char*>(p) - reinterpret_cast<char*>(L->stack); }
+inline std::ptrdiff_t savestack(VmState* L, StkId p) {
+  return reinterpret_cast<char*>(p) - reinterpret_cast<char*>(L->stack);
+}
 inline StkId restorestack(VmState* L, std::ptrdiff_t n) {
   return reinterpret_cast<StkId>(reinterpret_cast<char*>(L->stack) + n);
 }
@@ -470,4 +550,4 @@ inline bool VmLineGateIdle(const VmState* L, const VmEngineFlags& f) {
 VmProto* VmUndump(VmState* L, const unsigned char* data, std::size_t size, const char* name);
 int VmDumpProto(VmState* L, const VmProto* f, VmWriter w, void* data);
 
-} // namespace qz
+}  // namespace qz

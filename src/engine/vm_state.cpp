@@ -40,16 +40,27 @@ void DefaultPrint(const char* text, int flush) {
 }
 
 const VmHost kDefaultHost = {
-    DefaultHandleCommandError, DefaultFindErrorContext, DefaultSetErrorLine, DefaultSetErrorDetail,
-    DefaultSetErrorArgIndex,   DefaultCanUseErrorHandler, DefaultRaiseScriptError, nullptr, nullptr, nullptr,
-    DefaultToLower,            DefaultCaseCompare,        DefaultCollate,          DefaultPrint,
+    DefaultHandleCommandError,
+    DefaultFindErrorContext,
+    DefaultSetErrorLine,
+    DefaultSetErrorDetail,
+    DefaultSetErrorArgIndex,
+    DefaultCanUseErrorHandler,
+    DefaultRaiseScriptError,
+    nullptr,
+    nullptr,
+    nullptr,
+    DefaultToLower,
+    DefaultCaseCompare,
+    DefaultCollate,
+    DefaultPrint,
 };
 
 VmHost g_host = kDefaultHost;
 std::atomic<std::uint32_t> g_quitWord{0};
 VmEngineFlags g_flags{0, 0, 0, 0, &g_quitWord};
 
-} // namespace
+}  // namespace
 
 void VmSetHost(const VmHost* host) {
   g_host = kDefaultHost;
@@ -93,10 +104,10 @@ void VmSetLineHookGate(VmHook hook, const std::atomic<int>* pending, int stride)
 
 // ---- metamethods -----------------------------------------------------------
 
-static const char* const kEventNames[TM_N] = {
-    "__index", "__newindex", "__gc", "__mode", "__eq",  "__add", "__sub", "__mul",
-    "__div",   "__divint",   "__mod", "__lsh", "__rsh", "__or",  "__and", "__xor",
-    "__pow",   "__unm",      "__not", "__lt",  "__le",  "__concat", "__call"};
+static const char* const kEventNames[TM_N] = {"__index", "__newindex", "__gc",  "__mode",   "__eq",  "__add",
+                                              "__sub",   "__mul",      "__div", "__divint", "__mod", "__lsh",
+                                              "__rsh",   "__or",       "__and", "__xor",    "__pow", "__unm",
+                                              "__not",   "__lt",       "__le",  "__concat", "__call"};
 
 const VmValue* VmGetTm(VmTable* events, TMS event, VmString* ename) {
   const VmValue* tm = VmTableGetStr(events, ename);
@@ -248,7 +259,7 @@ VmState* VmOpen() {
 
 namespace {
 void CallAllGcTms(VmState* L, void*) { VmCallGcTms(L); }
-} // namespace
+}  // namespace
 
 void VmClose(VmState* L) {
   L = L->g->mainthread;
@@ -267,7 +278,7 @@ void VmClose(VmState* L) {
     GcObject* curr;
     while ((curr = *p) != nullptr) {
       auto* u = static_cast<VmUserdata*>(curr);
-      const VmValue* tm = VM_FASTTM(L, u->metatable, TM_GC) ;
+      const VmValue* tm = VM_FASTTM(L, u->metatable, TM_GC);
       if ((curr->marked & SEPARATED_BIT) || tm == nullptr) {
         p = &curr->next;
       } else {
@@ -312,4 +323,4 @@ void VmFreeThread(VmState* L, VmState* L1) {
   VmRealloc(L, L1, sizeof(VmState), 0);
 }
 
-} // namespace qz
+}  // namespace qz

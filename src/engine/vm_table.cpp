@@ -29,7 +29,8 @@ VmNode* VmMainPosition(const VmTable* t, const VmValue* key) {
   switch (key->tt) {
     case VM_TNUMBER: return HashNum(t, key->v.n);
     case VM_TSTRING: return &t->node[tsvalue(key)->hash & static_cast<std::uint32_t>(sizenode(t) - 1)];
-    case VM_TBOOLEAN: return &t->node[static_cast<std::uint32_t>(key->v.b) & static_cast<std::uint32_t>(sizenode(t) - 1)];
+    case VM_TBOOLEAN:
+      return &t->node[static_cast<std::uint32_t>(key->v.b) & static_cast<std::uint32_t>(sizenode(t) - 1)];
     case VM_TLIGHTUSERDATA: return HashPointer(t, key->v.p);
     default: return HashPointer(t, key->v.gc);
   }
@@ -200,8 +201,10 @@ static void Resize(VmState* L, VmTable* t, int nasize, int nhsize) {
   // New array part (keeping the old block until its values are moved).
   VmValue* newarray = VmNewVector<VmValue>(L, nasize);
   for (int i = 0; i < nasize; i++) {
-    if (i < oldasize) newarray[i] = oldarray[i];
-    else setnilvalue(&newarray[i]);
+    if (i < oldasize)
+      newarray[i] = oldarray[i];
+    else
+      setnilvalue(&newarray[i]);
   }
   t->array = newarray;
   t->sizearray = nasize;
@@ -312,4 +315,4 @@ int VmTableNext(VmState* L, VmTable* t, StkId key) {
   return 0;
 }
 
-} // namespace qz
+}  // namespace qz

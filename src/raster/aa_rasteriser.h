@@ -14,31 +14,31 @@
 namespace qz {
 
 enum RasterStatusCode : int32_t {
-    RASTER_OK = 0,
-    RASTER_ENOBLOCK = -4,      // a block allocation failed
-    RASTER_EBADHEADER = -5,    // wrong header size, or an outline thickness out of range
-    RASTER_ENOHEADER = -9,     // no memory for a new image header
-    RASTER_EBADDEPTH = -24,    // not an 8-bit single-channel image
-    RASTER_ENEGSIZE = -25,     // negative width or height
-    RASTER_ENULL = -27,        // a required pointer is null
-    RASTER_EUNALIGNED = -49,   // freeing a block that is not 32-byte aligned
-    RASTER_EINTERNAL = -201,   // inconsistent edge store, or a disc of negative radius
-    RASTER_EBADIMAGE = -206,   // an image header not valid for drawing
-    RASTER_ERANGE = -211,      // a size or count out of range
+  RASTER_OK = 0,
+  RASTER_ENOBLOCK = -4,     // a block allocation failed
+  RASTER_EBADHEADER = -5,   // wrong header size, or an outline thickness out of range
+  RASTER_ENOHEADER = -9,    // no memory for a new image header
+  RASTER_EBADDEPTH = -24,   // not an 8-bit single-channel image
+  RASTER_ENEGSIZE = -25,    // negative width or height
+  RASTER_ENULL = -27,       // a required pointer is null
+  RASTER_EUNALIGNED = -49,  // freeing a block that is not 32-byte aligned
+  RASTER_EINTERNAL = -201,  // inconsistent edge store, or a disc of negative radius
+  RASTER_EBADIMAGE = -206,  // an image header not valid for drawing
+  RASTER_ERANGE = -211,     // a size or count out of range
 };
 
 struct RasterImage {
-    int32_t size;  // sizeof(RasterImage): checked by every operation
-    int32_t channels;
-    int32_t depth;  // 8, unsigned
-    int32_t width, height;
-    int32_t pitch;  // (width + 3) & ~3
-    int64_t dataSize;
-    uint8_t* pixels;
+  int32_t size;  // sizeof(RasterImage): checked by every operation
+  int32_t channels;
+  int32_t depth;  // 8, unsigned
+  int32_t width, height;
+  int32_t pitch;  // (width + 3) & ~3
+  int64_t dataSize;
+  uint8_t* pixels;
 };
 
 struct RasterPoint {
-    int32_t x, y;
+  int32_t x, y;
 };
 
 // Points lie within +-32767 (16.16); others give -211.

@@ -15,8 +15,7 @@ bool AdapterKeepsVideoBitmaps();
 // The pixel format of the adapter's bitmaps (10 without an adapter).
 int32_t AdapterPixelFormat();
 
-void* AdapterNewBitmap(int32_t kind, int32_t width, int32_t height, int32_t clear,
-                       const QzAdapterTag* tags);
+void* AdapterNewBitmap(int32_t kind, int32_t width, int32_t height, int32_t clear, const QzAdapterTag* tags);
 void AdapterFreeBitmap(void* handle);
 intptr_t AdapterLockBitmap(void* handle, int32_t write, QzAdapterLockRecord* record);
 void AdapterUnlockBitmap(intptr_t lock);

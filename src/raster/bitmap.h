@@ -17,59 +17,59 @@ enum BitmapKind : int32_t { BITMAP_COLOR = 0, BITMAP_ALPHA = 1, BITMAP_MASK = 2 
 // Memory storage of a colour bitmap. Rows are padded to a multiple of 4
 // pixels.
 struct ImageBuffer {
-    int32_t kind;  // 0
-    int32_t width, height;
-    void* pixels;
-    int32_t pitch;  // bytes
-    int32_t bytesPerPixel;
-    int32_t format;
+  int32_t kind;  // 0
+  int32_t width, height;
+  void* pixels;
+  int32_t pitch;  // bytes
+  int32_t bytesPerPixel;
+  int32_t format;
 };
 
 // Memory storage of an alpha plane (kind 1) or a mask (kind 2).
 struct PlaneBuffer {
-    int32_t kind;
-    int32_t width, height;  // 0 for a mask over caller-owned pixels
-    void* pixels;
-    int32_t pitch;  // bytes
-    int32_t unused1, unused2;
-    int32_t borrowed;  // the pixels belong to the caller
+  int32_t kind;
+  int32_t width, height;  // 0 for a mask over caller-owned pixels
+  void* pixels;
+  int32_t pitch;  // bytes
+  int32_t unused1, unused2;
+  int32_t borrowed;  // the pixels belong to the caller
 };
 
 struct Bitmap {
-    int32_t kind;   // BitmapKind
-    void* storage;  // ImageBuffer, PlaneBuffer, adapter bitmap or video bitmap
-    int32_t width, height;
-    int32_t offscreen;  // held in the adapter's video memory
-    int32_t sync;       // the platform word; set by BitmapAdapterSync
+  int32_t kind;   // BitmapKind
+  void* storage;  // ImageBuffer, PlaneBuffer, adapter bitmap or video bitmap
+  int32_t width, height;
+  int32_t offscreen;  // held in the adapter's video memory
+  int32_t sync;       // the platform word; set by BitmapAdapterSync
 };
 
 // What a lock fills in. Pixel (x, y) lies at
 // pixels + (y * rowLength + x) * bytesPerPixel.
 struct PixelLock {
-    void* pixels;
-    intptr_t status;  // 0 failed / not locked; the adapter's lock handle for adapter bitmaps
-    int32_t format;   // PixelFormat, 14 alpha, 15 mask
-    int32_t bytesPerPixel;
-    int32_t rowLength;  // pixels for colour storage, bytes for planes
-    int32_t width, height;
-    int32_t memory;  // 1: unlocking has nothing to do
+  void* pixels;
+  intptr_t status;  // 0 failed / not locked; the adapter's lock handle for adapter bitmaps
+  int32_t format;   // PixelFormat, 14 alpha, 15 mask
+  int32_t bytesPerPixel;
+  int32_t rowLength;  // pixels for colour storage, bytes for planes
+  int32_t width, height;
+  int32_t memory;  // 1: unlocking has nothing to do
 };
 
 // Attribute ids of BitmapGetAttr.
 enum BitmapAttr : int32_t {
-    BMATTR_WIDTH = 0,
-    BMATTR_PITCH = 1,
-    BMATTR_MASKPITCH = 2,
-    BMATTR_PIXELS = 3,
-    BMATTR_MASKPIXELS = 4,
-    BMATTR_ROWLENGTH = 13,
-    BMATTR_HEIGHT = 14,
-    BMATTR_OFFSCREEN = 18,
-    BMATTR_SYNC = 19,
-    BMATTR_HANDLE = 20,
-    BMATTR_FORMAT = 21,
-    BMATTR_NODIRECTACCESS = 22,
-    BMATTR_STORAGEPIXELS = 23,
+  BMATTR_WIDTH = 0,
+  BMATTR_PITCH = 1,
+  BMATTR_MASKPITCH = 2,
+  BMATTR_PIXELS = 3,
+  BMATTR_MASKPIXELS = 4,
+  BMATTR_ROWLENGTH = 13,
+  BMATTR_HEIGHT = 14,
+  BMATTR_OFFSCREEN = 18,
+  BMATTR_SYNC = 19,
+  BMATTR_HANDLE = 20,
+  BMATTR_FORMAT = 21,
+  BMATTR_NODIRECTACCESS = 22,
+  BMATTR_STORAGEPIXELS = 23,
 };
 
 // BitmapNew flag: an offscreen bitmap in the adapter's video memory.

@@ -22,53 +22,53 @@ enum ClipRegionKind : int32_t { CLIPREGION_BOX = 14, CLIPREGION_SHAPE = 28 };
 inline constexpr int32_t kClipScratchBytes = 240000;
 
 struct ClipRegion {
-    ObjectHeader header;  // type 35
-    int32_t x, y, width, height;
-    Bitmap* mask;  // null for a plain rectangle
-    int32_t maskPitch;
-    int32_t pendingDelete;  // freed by the script while a layer still shows it
+  ObjectHeader header;  // type 35
+  int32_t x, y, width, height;
+  Bitmap* mask;  // null for a plain rectangle
+  int32_t maskPitch;
+  int32_t pendingDelete;  // freed by the script while a layer still shows it
 };
 
 struct PointerImage {
-    ObjectHeader header;  // type 36
-    Bitmap* bitmap;
-    Bitmap* mask;
-    Bitmap* alpha;
-    void* cursor;  // the native cursor
-    int32_t pendingDelete;
+  ObjectHeader header;  // type 36
+  Bitmap* bitmap;
+  Bitmap* mask;
+  Bitmap* alpha;
+  void* cursor;  // the native cursor
+  int32_t pendingDelete;
 };
 
 struct ClipRegionHost {
-    // The brush's mask (null when it has none) and size; 0 or the lookup's error.
-    int (*findBrush)(ObjectID brush, Bitmap** mask, int32_t* width, int32_t* height);
-    // The current background picture's size.
-    void (*pictureSize)(int32_t* width, int32_t* height);
-    // Position constants (#CENTER, #LEFT ...) resolved against the picture.
-    int32_t (*resolveX)(int32_t x, int32_t width, int32_t pictureWidth);
-    int32_t (*resolveY)(int32_t y, int32_t height, int32_t pictureHeight);
-    // Called as a region goes: clears it where it is the active region and
-    // refreshes the layers' marked rectangles.
-    void (*releaseActive)(ClipRegion* region);
-    // 1 when a layer still shows the object (it then stays, pending deletion).
-    int (*detachFromLayers)(void* object);
-    int (*layerShows)(void* object);
-    // 1 when a display shows the pointer image.
-    int (*displayShowsPointer)(PointerImage* pointer);
-    void (*freeCursor)(void* cursor);
-    // The geometry of transformed layers. Matrices are {x scale, shear,
-    // shear, y scale}. The mask alone transformed about the anchor: the new
-    // mask, its position and size; 0 or an error.
-    int (*transformMask)(Bitmap* mask, const double shape[4], double anchorX, double anchorY, Bitmap** out,
-                         int32_t* x, int32_t* y, int32_t* width, int32_t* height);
-    // Top-left corner of the bounding box of a rectangle under the matrix about the anchor.
-    void (*matrixRectBounds)(const double m[4], int32_t x, int32_t y, int32_t width, int32_t height, double anchorX,
-                             double anchorY, int32_t* left, int32_t* top);
-    // Transforms the (x, y) pairs in place, moved so that their bounding box
-    // starts at 0, and gives its width and height.
-    void (*transformedPointBounds)(const double m[4], int32_t* points, int32_t count, int32_t* width,
-                                   int32_t* height);
-    // The current display's horizontal and vertical scale factors.
-    void (*displayScale)(double* sx, double* sy);
+  // The brush's mask (null when it has none) and size; 0 or the lookup's error.
+  int (*findBrush)(ObjectID brush, Bitmap** mask, int32_t* width, int32_t* height);
+  // The current background picture's size.
+  void (*pictureSize)(int32_t* width, int32_t* height);
+  // Position constants (#CENTER, #LEFT ...) resolved against the picture.
+  int32_t (*resolveX)(int32_t x, int32_t width, int32_t pictureWidth);
+  int32_t (*resolveY)(int32_t y, int32_t height, int32_t pictureHeight);
+  // Called as a region goes: clears it where it is the active region and
+  // refreshes the layers' marked rectangles.
+  void (*releaseActive)(ClipRegion* region);
+  // 1 when a layer still shows the object (it then stays, pending deletion).
+  int (*detachFromLayers)(void* object);
+  int (*layerShows)(void* object);
+  // 1 when a display shows the pointer image.
+  int (*displayShowsPointer)(PointerImage* pointer);
+  void (*freeCursor)(void* cursor);
+  // The geometry of transformed layers. Matrices are {x scale, shear,
+  // shear, y scale}. The mask alone transformed about the anchor: the new
+  // mask, its position and size; 0 or an error.
+  int (*transformMask)(Bitmap* mask, const double shape[4], double anchorX, double anchorY, Bitmap** out,
+                       int32_t* x, int32_t* y, int32_t* width, int32_t* height);
+  // Top-left corner of the bounding box of a rectangle under the matrix about the anchor.
+  void (*matrixRectBounds)(const double m[4], int32_t x, int32_t y, int32_t width, int32_t height,
+                           double anchorX, double anchorY, int32_t* left, int32_t* top);
+  // Transforms the (x, y) pairs in place, moved so that their bounding box
+  // starts at 0, and gives its width and height.
+  void (*transformedPointBounds)(const double m[4], int32_t* points, int32_t count, int32_t* width,
+                                 int32_t* height);
+  // The current display's horizontal and vertical scale factors.
+  void (*displayScale)(double* sx, double* sy);
 };
 // Installs the host (null: none; every hook is optional).
 void SetClipRegionHost(const ClipRegionHost* host);
@@ -76,11 +76,11 @@ void SetClipRegionHost(const ClipRegionHost* host);
 // Arguments of CreateClipRegion: an automatic ID or a number, the kind, and
 // x, y, width, height (BOX) or a brush and x, y (SHAPE).
 struct ClipRegionArgs {
-    bool automaticId;
-    int32_t id;
-    int32_t kind;
-    int32_t x, y, width, height;
-    ObjectID brush;
+  bool automaticId;
+  int32_t id;
+  int32_t kind;
+  int32_t x, y, width, height;
+  ObjectID brush;
 };
 
 // 0 or ERR_WRONGUSAGE (another kind, or a region wholly off the picture),

@@ -10,19 +10,19 @@
 namespace qz {
 
 struct CompositeRecord {
-    const void* src;
-    int32_t srcX, srcY;
-    int32_t planeX, planeY;
-    PixelPitch srcPitch;
-    void* dst;
-    int32_t dstX, dstY;
-    PixelPitch dstPitch;
-    int32_t width, height;
-    const uint8_t* plane;     // source weight (alpha or mask bytes)
-    const uint8_t* dstAlpha;  // destination alpha at (dstX, dstY); composite kernels only
-    BytePitch planePitch;
-    BytePitch dstAlphaPitch;
-    int32_t format;
+  const void* src;
+  int32_t srcX, srcY;
+  int32_t planeX, planeY;
+  PixelPitch srcPitch;
+  void* dst;
+  int32_t dstX, dstY;
+  PixelPitch dstPitch;
+  int32_t width, height;
+  const uint8_t* plane;     // source weight (alpha or mask bytes)
+  const uint8_t* dstAlpha;  // destination alpha at (dstX, dstY); composite kernels only
+  BytePitch planePitch;
+  BytePitch dstAlphaPitch;
+  int32_t format;
 };
 
 // a = 0 keeps the pixel, a = 255 copies the source, else d + (((s - d) * a) >> 8).
@@ -48,21 +48,21 @@ CompositeKernel SelectCompositeKernel(int32_t bytesPerPixel, int32_t op);
 // The composite of one channel pair with source weight s (1..254) and
 // destination alpha d.
 inline int32_t CompositeChannel(int32_t dc, int32_t sc, int32_t s, int32_t d) {
-    const int32_t a = (d * (255 - s) + 255 * s + 127) / 255;
-    const int32_t al = a > 255 ? 255 : a;
-    const int32_t w = (d * (255 - s) + 127) / 255;
-    const int32_t c = (dc * w + sc * s + 127) / al;
-    return c > 255 ? 255 : c;
+  const int32_t a = (d * (255 - s) + 255 * s + 127) / 255;
+  const int32_t al = a > 255 ? 255 : a;
+  const int32_t w = (d * (255 - s) + 127) / 255;
+  const int32_t c = (dc * w + sc * s + 127) / al;
+  return c > 255 ? 255 : c;
 }
 
 struct PixelRect {
-    int32_t x, y, width, height;
+  int32_t x, y, width, height;
 };
 
 // Reads a rectangle as 0x..RRGGBB / 0xAARRGGBB words (rows of `width` words):
 // format 4 expands RGB565, 10 copies, 11 reverses the bytes, 12 shifts right
 // by 8, 13 reverses and shifts; other formats leave the output unwritten.
-void PixelsToArgb(const void* pixels, uint32_t* out, PixelRect rect, PixelPitch rowLength, int32_t bytesPerPixel,
-                  int32_t format);
+void PixelsToArgb(const void* pixels, uint32_t* out, PixelRect rect, PixelPitch rowLength,
+                  int32_t bytesPerPixel, int32_t format);
 
 }  // namespace qz

@@ -22,67 +22,69 @@ namespace {
 
 // A lock taken here, or the caller's.
 class EffectLock {
-public:
-    EffectLock(Bitmap* bitmap, PixelLock* given) {
-        if (given != nullptr) {
-            lock_ = given;
-            ok_ = given->pixels != nullptr;
-            return;
-        }
-        lock_ = &own_;
-        ok_ = bitmap != nullptr && BitmapLock(bitmap, kLockWrite, &own_) != 0 && own_.pixels != nullptr;
-        mine_ = ok_;
+ public:
+  EffectLock(Bitmap* bitmap, PixelLock* given) {
+    if (given != nullptr) {
+      lock_ = given;
+      ok_ = given->pixels != nullptr;
+      return;
     }
-    ~EffectLock() {
-        if (mine_) BitmapUnlock(&own_);
-    }
-    bool ok() const { return ok_; }
-    PixelLock* get() const { return lock_; }
+    lock_ = &own_;
+    ok_ = bitmap != nullptr && BitmapLock(bitmap, kLockWrite, &own_) != 0 && own_.pixels != nullptr;
+    mine_ = ok_;
+  }
+  ~EffectLock() {
+    if (mine_) BitmapUnlock(&own_);
+  }
+  bool ok() const { return ok_; }
+  PixelLock* get() const { return lock_; }
 
-private:
-    PixelLock own_{};
-    PixelLock* lock_ = nullptr;
-    bool ok_ = false;
-    bool mine_ = false;
+ private:
+  PixelLock own_{};
+  PixelLock* lock_ = nullptr;
+  bool ok_ = false;
+  bool mine_ = false;
 };
 
 // The bits of a 32-bit layout that hold alpha.
 constexpr uint32_t AlphaBits(int32_t format) {
-    return (format == PIXFMT_ARGB32 || format == PIXFMT_ABGR32) ? 0x000000FFu : 0xFF000000u;
+  return (format == PIXFMT_ARGB32 || format == PIXFMT_ABGR32) ? 0x000000FFu : 0xFF000000u;
 }
 
-inline uint32_t Working32(int32_t format, uint32_t p) { return format == PIXFMT_BGRA32 ? p & 0xFFFFFF : Pixel32ToArgb(format, p) & 0xFFFFFF; }
+inline uint32_t Working32(int32_t format, uint32_t p) {
+  return format == PIXFMT_BGRA32 ? p & 0xFFFFFF : Pixel32ToArgb(format, p) & 0xFFFFFF;
+}
 inline uint32_t Pixel32(int32_t format, uint32_t rgb, uint32_t old) {
-    const uint32_t v = format == PIXFMT_BGRA32 ? rgb : ArgbToPixel32(format, rgb);
-    return (v & ~AlphaBits(format)) | (old & AlphaBits(format));
+  const uint32_t v = format == PIXFMT_BGRA32 ? rgb : ArgbToPixel32(format, rgb);
+  return (v & ~AlphaBits(format)) | (old & AlphaBits(format));
 }
 
 // Calls f(r, g, b) with 8-bit channels for every pixel of the rectangle and
 // stores the result (16-bit pixels keep the top 5, 6 and 5 bits).
 template <typename F>
 void ForEachRgb(const PixelLock& l, int32_t width, int32_t height, F f) {
-    const int32_t w = std::min(width, l.width), h = std::min(height, l.height);
-    if (l.bytesPerPixel == 4) {
-        for (int32_t y = 0; y < h; ++y) {
-            auto* p = static_cast<uint32_t*>(l.pixels) + intptr_t{y} * l.rowLength;
-            for (int32_t x = 0; x < w; ++x) {
-                const uint32_t c = Working32(l.format, p[x]);
-                int32_t r = Red32(c), g = Green32(c), b = Blue32(c);
-                f(r, g, b);
-                p[x] = Pixel32(l.format, Pack32(r, g, b), p[x]);
-            }
-        }
-    } else if (l.bytesPerPixel == 2) {
-        for (int32_t y = 0; y < h; ++y) {
-            auto* p = static_cast<uint16_t*>(l.pixels) + intptr_t{y} * l.rowLength;
-            for (int32_t x = 0; x < w; ++x) {
-                const uint16_t c = Pixel16ToRgb565(l.format, p[x]);
-                int32_t r = Red16(c), g = Green16(c), b = Blue16(c);
-                f(r, g, b);
-                p[x] = Rgb565ToPixel16(l.format, Pack565(uint32_t(r), uint32_t(g), uint32_t(b)));
-            }
-        }
+  const int32_t w = std::min(width, l.width), h = std::min(height, l.height);
+  if (l.bytesPerPixel == 4) {
+    for (int32_t y = 0; y < h; ++y) {
+      auto* p = static_cast<uint32_t*>(l.pixels) + intptr_t{y} * l.rowLength;
+      for (int32_t x = 0; x < w; ++x) {
+        const uint32_t c = Working32(l.format, p[x]);
+        int32_t r = Red32(c), g = Green32(c), b = Blue32(c);
+        f(r, g, b);
+        p[x] = Pixel32(l.format, Pack32(r, g, b), p[x]);
+      }
     }
+  } else if (l.bytesPerPixel == 2) {
+    for (int32_t y = 0; y < h; ++y) {
+      auto* p = static_cast<uint16_t*>(l.pixels) + intptr_t{y} * l.rowLength;
+      for (int32_t x = 0; x < w; ++x) {
+        const uint16_t c = Pixel16ToRgb565(l.format, p[x]);
+        int32_t r = Red16(c), g = Green16(c), b = Blue16(c);
+        f(r, g, b);
+        p[x] = Rgb565ToPixel16(l.format, Pack565(uint32_t(r), uint32_t(g), uint32_t(b)));
+      }
+    }
+  }
 }
 
 inline int32_t ClampByte(double v) { return v < 0 ? 0 : (v > 255 ? 255 : static_cast<int32_t>(v)); }
@@ -92,411 +94,426 @@ inline bool NearZero(double v) { return std::fabs(v) < 1e-10; }
 
 // Planar double rows of a padded image.
 struct Planes {
-    double* data = nullptr;
-    int32_t width = 0;
-    int32_t rows = 0;
-    double* Row(int32_t i, int c) const { return data + (size_t(i % rows) * 3 + size_t(c)) * size_t(width); }
+  double* data = nullptr;
+  int32_t width = 0;
+  int32_t rows = 0;
+  double* Row(int32_t i, int c) const { return data + (size_t(i % rows) * 3 + size_t(c)) * size_t(width); }
 };
 
-void Unpack(const PixelLock& l, const void* padded, int32_t padRow, int32_t y, int32_t n, double* r, double* g,
-            double* b) {
-    if (l.bytesPerPixel == 4) {
-        const auto* s = static_cast<const uint32_t*>(padded) + intptr_t{y} * padRow;
-        for (int32_t x = 0; x < n; ++x) {
-            const uint32_t c = Working32(l.format, s[x]);
-            r[x] = Red32(c);
-            g[x] = Green32(c);
-            b[x] = Blue32(c);
-        }
-    } else {
-        const auto* s = static_cast<const uint16_t*>(padded) + intptr_t{y} * padRow;
-        for (int32_t x = 0; x < n; ++x) {
-            const uint16_t c = Pixel16ToRgb565(l.format, s[x]);
-            r[x] = Red16(c);
-            g[x] = Green16(c);
-            b[x] = Blue16(c);
-        }
+void Unpack(const PixelLock& l, const void* padded, int32_t padRow, int32_t y, int32_t n, double* r,
+            double* g, double* b) {
+  if (l.bytesPerPixel == 4) {
+    const auto* s = static_cast<const uint32_t*>(padded) + intptr_t{y} * padRow;
+    for (int32_t x = 0; x < n; ++x) {
+      const uint32_t c = Working32(l.format, s[x]);
+      r[x] = Red32(c);
+      g[x] = Green32(c);
+      b[x] = Blue32(c);
     }
+  } else {
+    const auto* s = static_cast<const uint16_t*>(padded) + intptr_t{y} * padRow;
+    for (int32_t x = 0; x < n; ++x) {
+      const uint16_t c = Pixel16ToRgb565(l.format, s[x]);
+      r[x] = Red16(c);
+      g[x] = Green16(c);
+      b[x] = Blue16(c);
+    }
+  }
 }
 
 void StoreRow(const PixelLock& l, int32_t y, int32_t w, const double* r, const double* g, const double* b) {
-    if (l.bytesPerPixel == 4) {
-        auto* p = static_cast<uint32_t*>(l.pixels) + intptr_t{y} * l.rowLength;
-        for (int32_t x = 0; x < w; ++x)
-            p[x] = Pixel32(l.format, Pack32(ClampByte(r[x]), ClampByte(g[x]), ClampByte(b[x])), p[x]);
-    } else {
-        auto* p = static_cast<uint16_t*>(l.pixels) + intptr_t{y} * l.rowLength;
-        for (int32_t x = 0; x < w; ++x)
-            p[x] = Rgb565ToPixel16(l.format, Pack565(uint32_t(ClampByte(r[x])), uint32_t(ClampByte(g[x])),
-                                                     uint32_t(ClampByte(b[x]))));
-    }
+  if (l.bytesPerPixel == 4) {
+    auto* p = static_cast<uint32_t*>(l.pixels) + intptr_t{y} * l.rowLength;
+    for (int32_t x = 0; x < w; ++x)
+      p[x] = Pixel32(l.format, Pack32(ClampByte(r[x]), ClampByte(g[x]), ClampByte(b[x])), p[x]);
+  } else {
+    auto* p = static_cast<uint16_t*>(l.pixels) + intptr_t{y} * l.rowLength;
+    for (int32_t x = 0; x < w; ++x)
+      p[x] = Rgb565ToPixel16(
+          l.format, Pack565(uint32_t(ClampByte(r[x])), uint32_t(ClampByte(g[x])), uint32_t(ClampByte(b[x]))));
+  }
 }
 
 void* Pad(const PixelLock& l, int32_t w, int32_t h, int32_t k, void* into, int32_t* padRow) {
-    if (l.bytesPerPixel == 4)
-        return PadImage32(static_cast<const uint32_t*>(l.pixels), w, h, PixelPitch(l.rowLength), k,
-                          static_cast<uint32_t*>(into), padRow);
-    return PadImage16(static_cast<const uint16_t*>(l.pixels), w, h, PixelPitch(l.rowLength), k,
-                      static_cast<uint16_t*>(into), padRow);
+  if (l.bytesPerPixel == 4)
+    return PadImage32(static_cast<const uint32_t*>(l.pixels), w, h, PixelPitch(l.rowLength), k,
+                      static_cast<uint32_t*>(into), padRow);
+  return PadImage16(static_cast<const uint16_t*>(l.pixels), w, h, PixelPitch(l.rowLength), k,
+                    static_cast<uint16_t*>(into), padRow);
 }
 
 // Owns MemAlloc blocks.
 struct Blocks {
-    void* a = nullptr;
-    void* b = nullptr;
-    ~Blocks() {
-        MemFree(a);
-        MemFree(b);
-    }
+  void* a = nullptr;
+  void* b = nullptr;
+  ~Blocks() {
+    MemFree(a);
+    MemFree(b);
+  }
 };
 
 int Blur(const PixelLock& l, int32_t w, int32_t h, double radius, double sigma) {
-    if (NearZero(sigma)) return 0;
-    const int32_t k = GaussianWidth1D(radius, sigma);
-    if (k < 1) return 0;
-    std::vector<double> kernel(size_t(k), 0.0);
-    const int32_t half3 = (3 * k) / 2;
-    for (int32_t u = -half3; u <= half3; ++u)
-        kernel[size_t((u + half3) / 3)] += std::exp(-double(u) * u / (18.0 * sigma * sigma)) / (sigma * 2.5066282746310002);
-    double sum = 0;
-    for (double v : kernel) sum += v;
-    for (double& v : kernel) v /= sum;
-    // Every buffer is had before the first pixel changes.
-    Blocks blocks;
-    int32_t padRow = 0;
-    blocks.a = Pad(l, w, h, k, nullptr, &padRow);
-    if (blocks.a == nullptr) return ERR_MEM;
-    const int32_t pw = w + k;
-    Planes planes{nullptr, pw, k};
-    blocks.b = MemAlloc(size_t(pw) * 3 * size_t(k + 1) * sizeof(double), 0);
-    if (blocks.b == nullptr) return ERR_MEM;
-    planes.data = static_cast<double*>(blocks.b);
-    double* out = planes.data + size_t(pw) * 3 * size_t(k);  // three rows of w
-    double* outR = out;
-    double* outG = out + w;
-    double* outB = out + 2 * size_t(w);
-    const int32_t c = k / 2;
-    // Along rows.
-    for (int32_t y = 0; y < h; ++y) {
-        double* r = planes.Row(0, 0);
-        double* g = planes.Row(0, 1);
-        double* b = planes.Row(0, 2);
-        Unpack(l, blocks.a, padRow, y + c, pw, r, g, b);
-        for (int32_t x = 0; x < w; ++x) outR[x] = outG[x] = outB[x] = 0;
-        for (int32_t i = 0; i < k; ++i) {
-            const double kv = kernel[size_t(i)];
-            for (int32_t x = 0; x < w; ++x) {
-                outR[x] += kv * r[x + i];
-                outG[x] += kv * g[x + i];
-                outB[x] += kv * b[x + i];
-            }
-        }
-        StoreRow(l, y, w, outR, outG, outB);
+  if (NearZero(sigma)) return 0;
+  const int32_t k = GaussianWidth1D(radius, sigma);
+  if (k < 1) return 0;
+  std::vector<double> kernel(size_t(k), 0.0);
+  const int32_t half3 = (3 * k) / 2;
+  for (int32_t u = -half3; u <= half3; ++u)
+    kernel[size_t((u + half3) / 3)] +=
+        std::exp(-double(u) * u / (18.0 * sigma * sigma)) / (sigma * 2.5066282746310002);
+  double sum = 0;
+  for (double v : kernel) sum += v;
+  for (double& v : kernel) v /= sum;
+  // Every buffer is had before the first pixel changes.
+  Blocks blocks;
+  int32_t padRow = 0;
+  blocks.a = Pad(l, w, h, k, nullptr, &padRow);
+  if (blocks.a == nullptr) return ERR_MEM;
+  const int32_t pw = w + k;
+  Planes planes{nullptr, pw, k};
+  blocks.b = MemAlloc(size_t(pw) * 3 * size_t(k + 1) * sizeof(double), 0);
+  if (blocks.b == nullptr) return ERR_MEM;
+  planes.data = static_cast<double*>(blocks.b);
+  double* out = planes.data + size_t(pw) * 3 * size_t(k);  // three rows of w
+  double* outR = out;
+  double* outG = out + w;
+  double* outB = out + 2 * size_t(w);
+  const int32_t c = k / 2;
+  // Along rows.
+  for (int32_t y = 0; y < h; ++y) {
+    double* r = planes.Row(0, 0);
+    double* g = planes.Row(0, 1);
+    double* b = planes.Row(0, 2);
+    Unpack(l, blocks.a, padRow, y + c, pw, r, g, b);
+    for (int32_t x = 0; x < w; ++x) outR[x] = outG[x] = outB[x] = 0;
+    for (int32_t i = 0; i < k; ++i) {
+      const double kv = kernel[size_t(i)];
+      for (int32_t x = 0; x < w; ++x) {
+        outR[x] += kv * r[x + i];
+        outG[x] += kv * g[x + i];
+        outB[x] += kv * b[x + i];
+      }
     }
-    // Along columns, through a ring of k unpacked rows.
-    Pad(l, w, h, k, blocks.a, &padRow);
-    for (int32_t i = 0; i < k - 1; ++i) Unpack(l, blocks.a, padRow, i, pw, planes.Row(i, 0), planes.Row(i, 1), planes.Row(i, 2));
-    for (int32_t y = 0; y < h; ++y) {
-        const int32_t last = y + k - 1;
-        Unpack(l, blocks.a, padRow, last, pw, planes.Row(last, 0), planes.Row(last, 1), planes.Row(last, 2));
-        for (int32_t x = 0; x < w; ++x) outR[x] = outG[x] = outB[x] = 0;
-        for (int32_t i = 0; i < k; ++i) {
-            const double kv = kernel[size_t(i)];
-            const double* r = planes.Row(y + i, 0) + c;
-            const double* g = planes.Row(y + i, 1) + c;
-            const double* b = planes.Row(y + i, 2) + c;
-            for (int32_t x = 0; x < w; ++x) {
-                outR[x] += kv * r[x];
-                outG[x] += kv * g[x];
-                outB[x] += kv * b[x];
-            }
-        }
-        StoreRow(l, y, w, outR, outG, outB);
+    StoreRow(l, y, w, outR, outG, outB);
+  }
+  // Along columns, through a ring of k unpacked rows.
+  Pad(l, w, h, k, blocks.a, &padRow);
+  for (int32_t i = 0; i < k - 1; ++i)
+    Unpack(l, blocks.a, padRow, i, pw, planes.Row(i, 0), planes.Row(i, 1), planes.Row(i, 2));
+  for (int32_t y = 0; y < h; ++y) {
+    const int32_t last = y + k - 1;
+    Unpack(l, blocks.a, padRow, last, pw, planes.Row(last, 0), planes.Row(last, 1), planes.Row(last, 2));
+    for (int32_t x = 0; x < w; ++x) outR[x] = outG[x] = outB[x] = 0;
+    for (int32_t i = 0; i < k; ++i) {
+      const double kv = kernel[size_t(i)];
+      const double* r = planes.Row(y + i, 0) + c;
+      const double* g = planes.Row(y + i, 1) + c;
+      const double* b = planes.Row(y + i, 2) + c;
+      for (int32_t x = 0; x < w; ++x) {
+        outR[x] += kv * r[x];
+        outG[x] += kv * g[x];
+        outB[x] += kv * b[x];
+      }
     }
-    return 0;
+    StoreRow(l, y, w, outR, outG, outB);
+  }
+  return 0;
 }
 
 int Convolve2D(const PixelLock& l, int32_t w, int32_t h, char letter, double radius, double sigma) {
-    const int32_t k = letter == 'g' ? GaussianWidth1D(radius, 0.5) : GaussianWidth2D(radius, sigma);
-    if (k % 2 == 0 || k > w || k > h) return 0;
-    const int32_t half = k / 2;
-    const double s = NearZero(sigma) ? 1.0 : sigma;
-    std::vector<double> kernel(size_t(k) * size_t(k), 0.0);
-    auto at = [&](int32_t v, int32_t u) -> double& { return kernel[size_t(v + half) * size_t(k) + size_t(u + half)]; };
-    if (letter == 'g') {
-        std::fill(kernel.begin(), kernel.end(), -1.0);
-        at(0, 0) = double(k) * k - 1;
-    } else if (letter == 's') {
-        double sum = 0;
-        for (int32_t v = -half; v <= half; ++v)
-            for (int32_t u = -half; u <= half; ++u) {
-                at(v, u) = -std::exp(-double(u * u + v * v) / (2 * s * s)) / (6.283185307179586 * s * s);
-                sum += at(v, u);
-            }
-        at(0, 0) = -2.0 * sum;
-    } else {
-        for (int32_t v = -half; v <= half; ++v) {
-            const int32_t u = -v;
-            const double sign = (u < 0 || v < 0) ? -8.0 : 8.0;
-            at(v, u) = sign * std::exp(-double(u * u + v * v) / (2 * s * s)) / (6.283185307179586 * s * s);
-        }
-    }
+  const int32_t k = letter == 'g' ? GaussianWidth1D(radius, 0.5) : GaussianWidth2D(radius, sigma);
+  if (k % 2 == 0 || k > w || k > h) return 0;
+  const int32_t half = k / 2;
+  const double s = NearZero(sigma) ? 1.0 : sigma;
+  std::vector<double> kernel(size_t(k) * size_t(k), 0.0);
+  auto at = [&](int32_t v, int32_t u) -> double& {
+    return kernel[size_t(v + half) * size_t(k) + size_t(u + half)];
+  };
+  if (letter == 'g') {
+    std::fill(kernel.begin(), kernel.end(), -1.0);
+    at(0, 0) = double(k) * k - 1;
+  } else if (letter == 's') {
     double sum = 0;
-    for (double v : kernel) sum += v;
-    if (!NearZero(sum))
-        for (double& v : kernel) v /= sum;
-    Blocks blocks;
-    int32_t padRow = 0;
-    blocks.a = Pad(l, w, h, k, nullptr, &padRow);
-    if (blocks.a == nullptr) return ERR_MEM;
-    const int32_t pw = w + k;
-    Planes planes{nullptr, pw, k};
-    blocks.b = MemAlloc(size_t(pw) * 3 * size_t(k + 1) * sizeof(double), 0);
-    if (blocks.b == nullptr) return ERR_MEM;
-    planes.data = static_cast<double*>(blocks.b);
-    double* outR = planes.data + size_t(pw) * 3 * size_t(k);
-    double* outG = outR + w;
-    double* outB = outG + w;
-    for (int32_t i = 0; i < k - 1; ++i) Unpack(l, blocks.a, padRow, i, pw, planes.Row(i, 0), planes.Row(i, 1), planes.Row(i, 2));
-    for (int32_t y = 0; y < h; ++y) {
-        const int32_t last = y + k - 1;
-        Unpack(l, blocks.a, padRow, last, pw, planes.Row(last, 0), planes.Row(last, 1), planes.Row(last, 2));
-        for (int32_t x = 0; x < w; ++x) outR[x] = outG[x] = outB[x] = 0;
-        for (int32_t v = 0; v < k; ++v) {
-            const double* r = planes.Row(y + v, 0);
-            const double* g = planes.Row(y + v, 1);
-            const double* b = planes.Row(y + v, 2);
-            for (int32_t u = 0; u < k; ++u) {
-                const double kv = kernel[size_t(v) * size_t(k) + size_t(u)];
-                if (kv == 0) continue;
-                for (int32_t x = 0; x < w; ++x) {
-                    outR[x] += kv * r[x + u];
-                    outG[x] += kv * g[x + u];
-                    outB[x] += kv * b[x + u];
-                }
-            }
-        }
-        StoreRow(l, y, w, outR, outG, outB);
+    for (int32_t v = -half; v <= half; ++v)
+      for (int32_t u = -half; u <= half; ++u) {
+        at(v, u) = -std::exp(-double(u * u + v * v) / (2 * s * s)) / (6.283185307179586 * s * s);
+        sum += at(v, u);
+      }
+    at(0, 0) = -2.0 * sum;
+  } else {
+    for (int32_t v = -half; v <= half; ++v) {
+      const int32_t u = -v;
+      const double sign = (u < 0 || v < 0) ? -8.0 : 8.0;
+      at(v, u) = sign * std::exp(-double(u * u + v * v) / (2 * s * s)) / (6.283185307179586 * s * s);
     }
-    return 0;
+  }
+  double sum = 0;
+  for (double v : kernel) sum += v;
+  if (!NearZero(sum))
+    for (double& v : kernel) v /= sum;
+  Blocks blocks;
+  int32_t padRow = 0;
+  blocks.a = Pad(l, w, h, k, nullptr, &padRow);
+  if (blocks.a == nullptr) return ERR_MEM;
+  const int32_t pw = w + k;
+  Planes planes{nullptr, pw, k};
+  blocks.b = MemAlloc(size_t(pw) * 3 * size_t(k + 1) * sizeof(double), 0);
+  if (blocks.b == nullptr) return ERR_MEM;
+  planes.data = static_cast<double*>(blocks.b);
+  double* outR = planes.data + size_t(pw) * 3 * size_t(k);
+  double* outG = outR + w;
+  double* outB = outG + w;
+  for (int32_t i = 0; i < k - 1; ++i)
+    Unpack(l, blocks.a, padRow, i, pw, planes.Row(i, 0), planes.Row(i, 1), planes.Row(i, 2));
+  for (int32_t y = 0; y < h; ++y) {
+    const int32_t last = y + k - 1;
+    Unpack(l, blocks.a, padRow, last, pw, planes.Row(last, 0), planes.Row(last, 1), planes.Row(last, 2));
+    for (int32_t x = 0; x < w; ++x) outR[x] = outG[x] = outB[x] = 0;
+    for (int32_t v = 0; v < k; ++v) {
+      const double* r = planes.Row(y + v, 0);
+      const double* g = planes.Row(y + v, 1);
+      const double* b = planes.Row(y + v, 2);
+      for (int32_t u = 0; u < k; ++u) {
+        const double kv = kernel[size_t(v) * size_t(k) + size_t(u)];
+        if (kv == 0) continue;
+        for (int32_t x = 0; x < w; ++x) {
+          outR[x] += kv * r[x + u];
+          outG[x] += kv * g[x + u];
+          outB[x] += kv * b[x + u];
+        }
+      }
+    }
+    StoreRow(l, y, w, outR, outG, outB);
+  }
+  return 0;
 }
 
-uint32_t IntensityOf(int32_t r, int32_t g, int32_t b) { return static_cast<uint32_t>(0.299 * r + 0.587 * g + 0.114 * b); }
+uint32_t IntensityOf(int32_t r, int32_t g, int32_t b) {
+  return static_cast<uint32_t>(0.299 * r + 0.587 * g + 0.114 * b);
+}
 
 }  // namespace
 
-int BitmapConvolve(Bitmap* bitmap, char letter, Bitmap* /*alpha*/, int32_t width, int32_t height, PixelLock* lock,
-                   double radius, double sigma) {
-    if (radius < 0) radius = 0;
-    if (radius == 0) sigma = 1.0;
-    EffectLock l(bitmap, lock);
-    if (!l.ok()) return ERR_LOCKBMAP;
-    const PixelLock& p = *l.get();
-    if (p.bytesPerPixel != 2 && p.bytesPerPixel != 4) return 0;
-    const int32_t w = std::min(width, p.width), h = std::min(height, p.height);
-    if (w <= 0 || h <= 0) return 0;
-    if (letter == 'b') return Blur(p, w, h, radius, sigma);
-    if (letter == 's' || letter == 'g' || letter == 'e') return Convolve2D(p, w, h, letter, radius, sigma);
-    return 0;
+int BitmapConvolve(Bitmap* bitmap, char letter, Bitmap* /*alpha*/, int32_t width, int32_t height,
+                   PixelLock* lock, double radius, double sigma) {
+  if (radius < 0) radius = 0;
+  if (radius == 0) sigma = 1.0;
+  EffectLock l(bitmap, lock);
+  if (!l.ok()) return ERR_LOCKBMAP;
+  const PixelLock& p = *l.get();
+  if (p.bytesPerPixel != 2 && p.bytesPerPixel != 4) return 0;
+  const int32_t w = std::min(width, p.width), h = std::min(height, p.height);
+  if (w <= 0 || h <= 0) return 0;
+  if (letter == 'b') return Blur(p, w, h, radius, sigma);
+  if (letter == 's' || letter == 'g' || letter == 'e') return Convolve2D(p, w, h, letter, radius, sigma);
+  return 0;
 }
 
 int BitmapSolarize(Bitmap* bitmap, int32_t width, int32_t height, int32_t threshold) {
-    const int32_t t = std::clamp(threshold, 0, 255);
-    EffectLock l(bitmap, nullptr);
-    if (!l.ok()) return ERR_LOCKBMAP;
-    ForEachRgb(*l.get(), width, height, [t](int32_t& r, int32_t& g, int32_t& b) {
-        if (r > t) r = 255 - r;
-        if (g > t) g = 255 - g;
-        if (b > t) b = 255 - b;
-    });
-    return 0;
+  const int32_t t = std::clamp(threshold, 0, 255);
+  EffectLock l(bitmap, nullptr);
+  if (!l.ok()) return ERR_LOCKBMAP;
+  ForEachRgb(*l.get(), width, height, [t](int32_t& r, int32_t& g, int32_t& b) {
+    if (r > t) r = 255 - r;
+    if (g > t) g = 255 - g;
+    if (b > t) b = 255 - b;
+  });
+  return 0;
 }
 
 void GammaTable(uint8_t table[256], double gamma) {
-    if (gamma == 0) {
-        std::memset(table, 0, 256);
-        return;
-    }
-    for (int i = 0; i < 256; ++i) {
-        const double v = std::trunc(std::pow(i / 255.0, 1.0 / gamma) * 255.0 + 0.5);
-        table[i] = static_cast<uint8_t>(v < 0 ? 0 : (v > 255 ? 255 : v));
-    }
+  if (gamma == 0) {
+    std::memset(table, 0, 256);
+    return;
+  }
+  for (int i = 0; i < 256; ++i) {
+    const double v = std::trunc(std::pow(i / 255.0, 1.0 / gamma) * 255.0 + 0.5);
+    table[i] = static_cast<uint8_t>(v < 0 ? 0 : (v > 255 ? 255 : v));
+  }
 }
 
 int BitmapGamma(Bitmap* bitmap, int32_t width, int32_t height, double red, double green, double blue) {
-    red = std::max(red, 0.0);
-    green = std::max(green, 0.0);
-    blue = std::max(blue, 0.0);
-    if (red == 1.0 && green == 1.0 && blue == 1.0) return 0;
-    uint8_t tables[3][256];
-    const uint8_t* t[3] = {nullptr, nullptr, nullptr};
-    const double g[3] = {red, green, blue};
-    for (int c = 0; c < 3; ++c) {
-        if (g[c] == 1.0) continue;
-        for (int e = 0; e < c && t[c] == nullptr; ++e)
-            if (g[e] == g[c]) t[c] = t[e];
-        if (t[c] == nullptr) {
-            GammaTable(tables[c], g[c]);
-            t[c] = tables[c];
-        }
+  red = std::max(red, 0.0);
+  green = std::max(green, 0.0);
+  blue = std::max(blue, 0.0);
+  if (red == 1.0 && green == 1.0 && blue == 1.0) return 0;
+  uint8_t tables[3][256];
+  const uint8_t* t[3] = {nullptr, nullptr, nullptr};
+  const double g[3] = {red, green, blue};
+  for (int c = 0; c < 3; ++c) {
+    if (g[c] == 1.0) continue;
+    for (int e = 0; e < c && t[c] == nullptr; ++e)
+      if (g[e] == g[c]) t[c] = t[e];
+    if (t[c] == nullptr) {
+      GammaTable(tables[c], g[c]);
+      t[c] = tables[c];
     }
-    EffectLock l(bitmap, nullptr);
-    if (!l.ok()) return ERR_LOCKBMAP;
-    ForEachRgb(*l.get(), width, height, [&t](int32_t& r, int32_t& gg, int32_t& b) {
-        if (t[0] != nullptr) r = t[0][r];
-        if (t[1] != nullptr) gg = t[1][gg];
-        if (t[2] != nullptr) b = t[2][b];
-    });
-    return 0;
+  }
+  EffectLock l(bitmap, nullptr);
+  if (!l.ok()) return ERR_LOCKBMAP;
+  ForEachRgb(*l.get(), width, height, [&t](int32_t& r, int32_t& gg, int32_t& b) {
+    if (t[0] != nullptr) r = t[0][r];
+    if (t[1] != nullptr) gg = t[1][gg];
+    if (t[2] != nullptr) b = t[2][b];
+  });
+  return 0;
 }
 
-int BitmapContrast(Bitmap* bitmap, int32_t width, int32_t height, int sharpen, int32_t repetitions, PixelLock* lock) {
-    if (repetitions < 1) return 0;
-    EffectLock l(bitmap, lock);
-    if (!l.ok()) return ERR_LOCKBMAP;
-    const int32_t sign = sharpen ? 1 : -1;
-    for (int32_t i = 0; i < repetitions; ++i)
-        ForEachRgb(*l.get(), width, height, [sign](int32_t& r, int32_t& g, int32_t& b) { ContrastHsb(sign, &r, &g, &b); });
-    return 0;
+int BitmapContrast(Bitmap* bitmap, int32_t width, int32_t height, int sharpen, int32_t repetitions,
+                   PixelLock* lock) {
+  if (repetitions < 1) return 0;
+  EffectLock l(bitmap, lock);
+  if (!l.ok()) return ERR_LOCKBMAP;
+  const int32_t sign = sharpen ? 1 : -1;
+  for (int32_t i = 0; i < repetitions; ++i)
+    ForEachRgb(*l.get(), width, height,
+               [sign](int32_t& r, int32_t& g, int32_t& b) { ContrastHsb(sign, &r, &g, &b); });
+  return 0;
 }
 
 namespace {
 
 double HueToRgb(double m1, double m2, double h) {
-    if (h < 0) h += 1;
-    if (h > 1) h -= 1;
-    if (6 * h < 1) return m1 + (m2 - m1) * h * 6;
-    if (2 * h < 1) return m2;
-    if (3 * h < 2) return m1 + (m2 - m1) * (2.0 / 3.0 - h) * 6;
-    return m1;
+  if (h < 0) h += 1;
+  if (h > 1) h -= 1;
+  if (6 * h < 1) return m1 + (m2 - m1) * h * 6;
+  if (2 * h < 1) return m2;
+  if (3 * h < 2) return m1 + (m2 - m1) * (2.0 / 3.0 - h) * 6;
+  return m1;
 }
 
 }  // namespace
 
-int BitmapModulate(Bitmap* bitmap, int32_t width, int32_t height, double brightness, double saturation, double hue) {
-    if (brightness == 1.0 && saturation == 1.0 && hue == 1.0) return 0;
-    const int32_t bp = static_cast<int32_t>(std::max(brightness, 0.0) * 100);
-    const int32_t sp = static_cast<int32_t>(std::max(saturation, 0.0) * 100);
-    const int32_t hp = static_cast<int32_t>(std::max(hue, 0.0) * 100);
-    EffectLock l(bitmap, nullptr);
-    if (!l.ok()) return ERR_LOCKBMAP;
-    ForEachRgb(*l.get(), width, height, [=](int32_t& r8, int32_t& g8, int32_t& b8) {
-        const double r = r8 * 0.00392156862745098, g = g8 * 0.00392156862745098, b = b8 * 0.00392156862745098;
-        const double mx = std::max(r, std::max(g, b)), mn = std::min(r, std::min(g, b));
-        double l2 = (mx + mn) / 2, s = 0, h = 0;
-        if (mx != mn) {
-            const double d = mx - mn;
-            s = l2 < 0.5 ? d / (mx + mn) : d / (2 - mx - mn);
-            if (r == mx)
-                h = (g - b) / d;
-            else if (g == mx)
-                h = 2 + (b - r) / d;
-            else
-                h = 4 + (r - g) / d;
-            h /= 6;
-            if (h < 0) h += 1;
-            if (h > 1) h -= 1;
-        }
-        h += (hp * 0.01 - 1) * 0.5;
-        while (h < 0) h += 1;
-        while (h > 1) h -= 1;
-        s *= sp * 0.01;
-        l2 *= bp * 0.01;
-        double out[3];
-        if (s == 0) {
-            out[0] = out[1] = out[2] = l2;
-        } else {
-            const double m2 = l2 <= 0.5 ? l2 * (1 + s) : l2 + s - l2 * s;
-            const double m1 = 2 * l2 - m2;
-            out[0] = HueToRgb(m1, m2, h + 1.0 / 3.0);
-            out[1] = HueToRgb(m1, m2, h);
-            out[2] = HueToRgb(m1, m2, h - 1.0 / 3.0);
-        }
-        r8 = ClampByte(out[0] * 255);
-        g8 = ClampByte(out[1] * 255);
-        b8 = ClampByte(out[2] * 255);
-    });
-    return 0;
+int BitmapModulate(Bitmap* bitmap, int32_t width, int32_t height, double brightness, double saturation,
+                   double hue) {
+  if (brightness == 1.0 && saturation == 1.0 && hue == 1.0) return 0;
+  const int32_t bp = static_cast<int32_t>(std::max(brightness, 0.0) * 100);
+  const int32_t sp = static_cast<int32_t>(std::max(saturation, 0.0) * 100);
+  const int32_t hp = static_cast<int32_t>(std::max(hue, 0.0) * 100);
+  EffectLock l(bitmap, nullptr);
+  if (!l.ok()) return ERR_LOCKBMAP;
+  ForEachRgb(*l.get(), width, height, [=](int32_t& r8, int32_t& g8, int32_t& b8) {
+    const double r = r8 * 0.00392156862745098, g = g8 * 0.00392156862745098, b = b8 * 0.00392156862745098;
+    const double mx = std::max(r, std::max(g, b)), mn = std::min(r, std::min(g, b));
+    double l2 = (mx + mn) / 2, s = 0, h = 0;
+    if (mx != mn) {
+      const double d = mx - mn;
+      s = l2 < 0.5 ? d / (mx + mn) : d / (2 - mx - mn);
+      if (r == mx)
+        h = (g - b) / d;
+      else if (g == mx)
+        h = 2 + (b - r) / d;
+      else
+        h = 4 + (r - g) / d;
+      h /= 6;
+      if (h < 0) h += 1;
+      if (h > 1) h -= 1;
+    }
+    h += (hp * 0.01 - 1) * 0.5;
+    while (h < 0) h += 1;
+    while (h > 1) h -= 1;
+    s *= sp * 0.01;
+    l2 *= bp * 0.01;
+    double out[3];
+    if (s == 0) {
+      out[0] = out[1] = out[2] = l2;
+    } else {
+      const double m2 = l2 <= 0.5 ? l2 * (1 + s) : l2 + s - l2 * s;
+      const double m1 = 2 * l2 - m2;
+      out[0] = HueToRgb(m1, m2, h + 1.0 / 3.0);
+      out[1] = HueToRgb(m1, m2, h);
+      out[2] = HueToRgb(m1, m2, h - 1.0 / 3.0);
+    }
+    r8 = ClampByte(out[0] * 255);
+    g8 = ClampByte(out[1] * 255);
+    b8 = ClampByte(out[2] * 255);
+  });
+  return 0;
 }
 
 int BitmapNormalize(Bitmap* bitmap, int32_t width, int32_t height, int64_t blackCount, int64_t whiteCount,
                     PixelLock* lock) {
-    EffectLock l(bitmap, lock);
-    if (!l.ok()) return ERR_LOCKBMAP;
-    uint32_t hist[256] = {};
-    const int32_t w = std::min(width, l.get()->width), h = std::min(height, l.get()->height);
-    ForEachRgb(*l.get(), w, h, [&hist](int32_t& r, int32_t& g, int32_t& b) { ++hist[std::min<uint32_t>(IntensityOf(r, g, b), 255)]; });
-    int32_t low = 0, high = 0;
-    HistogramCutPoints(hist, blackCount, whiteCount, w, h, &low, &high);
-    if (low == high) return 0;
-    ForEachRgb(*l.get(), w, h, [low, high](int32_t& r, int32_t& g, int32_t& b) {
-        for (int32_t* c : {&r, &g, &b}) {
-            if (*c < low)
-                *c = 0;
-            else if (*c > high)
-                *c = 255;
-            else
-                *c = ((*c - low) * 255) / (high - low);
-        }
-    });
-    return 0;
+  EffectLock l(bitmap, lock);
+  if (!l.ok()) return ERR_LOCKBMAP;
+  uint32_t hist[256] = {};
+  const int32_t w = std::min(width, l.get()->width), h = std::min(height, l.get()->height);
+  ForEachRgb(*l.get(), w, h, [&hist](int32_t& r, int32_t& g, int32_t& b) {
+    ++hist[std::min<uint32_t>(IntensityOf(r, g, b), 255)];
+  });
+  int32_t low = 0, high = 0;
+  HistogramCutPoints(hist, blackCount, whiteCount, w, h, &low, &high);
+  if (low == high) return 0;
+  ForEachRgb(*l.get(), w, h, [low, high](int32_t& r, int32_t& g, int32_t& b) {
+    for (int32_t* c : {&r, &g, &b}) {
+      if (*c < low)
+        *c = 0;
+      else if (*c > high)
+        *c = 255;
+      else
+        *c = ((*c - low) * 255) / (high - low);
+    }
+  });
+  return 0;
 }
 
 int BitmapSepia(Bitmap* bitmap, int32_t width, int32_t height, double threshold) {
-    const double t = std::clamp(threshold, 0.0, 255.0);
-    EffectLock l(bitmap, nullptr);
-    if (!l.ok()) return ERR_LOCKBMAP;
-    const int32_t floorGB = static_cast<int32_t>(t / 7);
-    ForEachRgb(*l.get(), width, height, [t, floorGB](int32_t& r, int32_t& g, int32_t& b) {
-        const double i = 0.299 * r + 0.587 * g + 0.114 * b;
-        r = i > t ? 255 : ClampByte(i + 255 - t);
-        g = i > 7 * t / 6 ? 255 : ClampByte(i + 255 - 7 * t / 6);
-        b = i < t / 6 ? 0 : ClampByte(i - t / 6);
-        g = std::max(g, floorGB);
-        b = std::max(b, floorGB);
-    });
-    const int32_t w = std::min(width, l.get()->width), h = std::min(height, l.get()->height);
-    const double area = double(w) * h;
-    BitmapNormalize(bitmap, w, h, static_cast<int64_t>(area * 0.02), static_cast<int64_t>(area * 0.99), l.get());
-    return BitmapContrast(bitmap, w, h, 1, 1, l.get());
+  const double t = std::clamp(threshold, 0.0, 255.0);
+  EffectLock l(bitmap, nullptr);
+  if (!l.ok()) return ERR_LOCKBMAP;
+  const int32_t floorGB = static_cast<int32_t>(t / 7);
+  ForEachRgb(*l.get(), width, height, [t, floorGB](int32_t& r, int32_t& g, int32_t& b) {
+    const double i = 0.299 * r + 0.587 * g + 0.114 * b;
+    r = i > t ? 255 : ClampByte(i + 255 - t);
+    g = i > 7 * t / 6 ? 255 : ClampByte(i + 255 - 7 * t / 6);
+    b = i < t / 6 ? 0 : ClampByte(i - t / 6);
+    g = std::max(g, floorGB);
+    b = std::max(b, floorGB);
+  });
+  const int32_t w = std::min(width, l.get()->width), h = std::min(height, l.get()->height);
+  const double area = double(w) * h;
+  BitmapNormalize(bitmap, w, h, static_cast<int64_t>(area * 0.02), static_cast<int64_t>(area * 0.99),
+                  l.get());
+  return BitmapContrast(bitmap, w, h, 1, 1, l.get());
 }
 
 int BitmapGray(Bitmap* bitmap, int32_t width, int32_t height, int32_t mode, PixelLock* lock) {
-    EffectLock l(bitmap, lock);
-    if (!l.ok()) return ERR_LOCKBMAP;
-    const PixelLock& p = *l.get();
-    const int32_t w = std::min(width, p.width), h = std::min(height, p.height);
-    if (p.bytesPerPixel == 4)
-        GrayKernel32(static_cast<uint32_t*>(p.pixels), w, h, p.format, PixelPitch(p.rowLength), mode);
-    else if (p.bytesPerPixel == 2)
-        GrayKernel16(static_cast<uint16_t*>(p.pixels), w, h, p.format, PixelPitch(p.rowLength), mode);
-    return 0;
+  EffectLock l(bitmap, lock);
+  if (!l.ok()) return ERR_LOCKBMAP;
+  const PixelLock& p = *l.get();
+  const int32_t w = std::min(width, p.width), h = std::min(height, p.height);
+  if (p.bytesPerPixel == 4)
+    GrayKernel32(static_cast<uint32_t*>(p.pixels), w, h, p.format, PixelPitch(p.rowLength), mode);
+  else if (p.bytesPerPixel == 2)
+    GrayKernel16(static_cast<uint16_t*>(p.pixels), w, h, p.format, PixelPitch(p.rowLength), mode);
+  return 0;
 }
 
 int BitmapInvert(Bitmap* bitmap, int32_t width, int32_t height, PixelLock* lock) {
-    EffectLock l(bitmap, lock);
-    if (!l.ok()) return ERR_LOCKBMAP;
-    const PixelLock& p = *l.get();
-    const int32_t w = std::min(width, p.width), h = std::min(height, p.height);
-    if (p.bytesPerPixel == 4)
-        InvertPixels32(static_cast<uint32_t*>(p.pixels), w, h, PixelPitch(p.rowLength));
-    else if (p.bytesPerPixel == 2)
-        InvertPixels16(static_cast<uint16_t*>(p.pixels), w, h, PixelPitch(p.rowLength));
-    return 0;
+  EffectLock l(bitmap, lock);
+  if (!l.ok()) return ERR_LOCKBMAP;
+  const PixelLock& p = *l.get();
+  const int32_t w = std::min(width, p.width), h = std::min(height, p.height);
+  if (p.bytesPerPixel == 4)
+    InvertPixels32(static_cast<uint32_t*>(p.pixels), w, h, PixelPitch(p.rowLength));
+  else if (p.bytesPerPixel == 2)
+    InvertPixels16(static_cast<uint16_t*>(p.pixels), w, h, PixelPitch(p.rowLength));
+  return 0;
 }
 
-int BitmapCharcoal(Bitmap* bitmap, Bitmap* alpha, int32_t width, int32_t height, double radius, double sigma) {
-    radius = std::max(radius, 0.0);
-    EffectLock l(bitmap, nullptr);
-    if (!l.ok()) return ERR_LOCKBMAP;
-    const int32_t w = std::min(width, l.get()->width), h = std::min(height, l.get()->height);
-    BitmapGray(bitmap, w, h, 0, l.get());
-    if (const int err = BitmapConvolve(bitmap, 'g', alpha, w, h, l.get(), radius, 0.0)) return err;
-    if (const int err = BitmapConvolve(bitmap, 'b', alpha, w, h, l.get(), radius, sigma)) return err;
-    const double area = double(w) * h;
-    BitmapNormalize(bitmap, w, h, static_cast<int64_t>(area * 0.02), static_cast<int64_t>(area * 0.99), l.get());
-    BitmapInvert(bitmap, w, h, l.get());
-    return BitmapGray(bitmap, w, h, 0, l.get());
+int BitmapCharcoal(Bitmap* bitmap, Bitmap* alpha, int32_t width, int32_t height, double radius,
+                   double sigma) {
+  radius = std::max(radius, 0.0);
+  EffectLock l(bitmap, nullptr);
+  if (!l.ok()) return ERR_LOCKBMAP;
+  const int32_t w = std::min(width, l.get()->width), h = std::min(height, l.get()->height);
+  BitmapGray(bitmap, w, h, 0, l.get());
+  if (const int err = BitmapConvolve(bitmap, 'g', alpha, w, h, l.get(), radius, 0.0)) return err;
+  if (const int err = BitmapConvolve(bitmap, 'b', alpha, w, h, l.get(), radius, sigma)) return err;
+  const double area = double(w) * h;
+  BitmapNormalize(bitmap, w, h, static_cast<int64_t>(area * 0.02), static_cast<int64_t>(area * 0.99),
+                  l.get());
+  BitmapInvert(bitmap, w, h, l.get());
+  return BitmapGray(bitmap, w, h, 0, l.get());
 }
 
 namespace {
@@ -505,192 +522,196 @@ namespace {
 // pixels and planes as the kernel's source and the members themselves as its
 // destination. Everything is had before any pixel changes.
 class FxSet {
-public:
-    ~FxSet() {
-        for (void* b : copies_) MemFree(b);
-        if (alphaHeld_) BitmapUnlock(&alpha_);
-        if (maskHeld_) BitmapUnlock(&mask_);
-        if (colourHeld_) BitmapUnlock(&colour_);
+ public:
+  ~FxSet() {
+    for (void* b : copies_) MemFree(b);
+    if (alphaHeld_) BitmapUnlock(&alpha_);
+    if (maskHeld_) BitmapUnlock(&mask_);
+    if (colourHeld_) BitmapUnlock(&colour_);
+  }
+  int Take(Bitmap* bitmap, Bitmap* mask, Bitmap* alpha, int32_t width, int32_t height, FxRecord& r) {
+    if (bitmap == nullptr || BitmapLock(bitmap, kLockWrite, &colour_) == 0 || colour_.pixels == nullptr)
+      return ERR_LOCKBMAP;
+    colourHeld_ = true;
+    bpp_ = colour_.bytesPerPixel;
+    r.width = std::min(width, colour_.width);
+    r.height = std::min(height, colour_.height);
+    r.format = colour_.format;
+    r.dst = colour_.pixels;
+    r.dstPitch = PixelPitch(colour_.rowLength);
+    if (bpp_ != 2 && bpp_ != 4) return 0;
+    if (r.width <= 0 || r.height <= 0) return 0;
+    void* copy = Copy(colour_.pixels, colour_.rowLength * bpp_, r.width * bpp_, r.height);
+    if (copy == nullptr) return ERR_MEM;
+    r.src = copy;
+    r.srcPitch = PixelPitch(r.width);
+    if (mask != nullptr) {
+      if (BitmapLock(mask, kLockWrite, &mask_) == 0 || mask_.pixels == nullptr) return ERR_LOCKBMAP;
+      maskHeld_ = true;
+      const int32_t bytes = (r.width + 7) / 8;
+      void* m = Copy(mask_.pixels, mask_.rowLength, bytes, r.height);
+      if (m == nullptr) return ERR_MEM;
+      r.srcMask = static_cast<uint8_t*>(m);
+      r.srcMaskPitch = BytePitch(bytes);
+      r.dstMask = static_cast<uint8_t*>(mask_.pixels);
+      r.dstMaskPitch = BytePitch(mask_.rowLength);
+    } else if (alpha != nullptr) {
+      if (BitmapLock(alpha, kLockWrite, &alpha_) == 0 || alpha_.pixels == nullptr) return ERR_LOCKBMAP;
+      alphaHeld_ = true;
+      void* a = Copy(alpha_.pixels, alpha_.rowLength, r.width, r.height);
+      if (a == nullptr) return ERR_MEM;
+      r.srcAlpha = static_cast<uint8_t*>(a);
+      r.srcAlphaPitch = BytePitch(r.width);
+      r.dstAlpha = static_cast<uint8_t*>(alpha_.pixels);
+      r.dstAlphaPitch = BytePitch(alpha_.rowLength);
     }
-    int Take(Bitmap* bitmap, Bitmap* mask, Bitmap* alpha, int32_t width, int32_t height, FxRecord& r) {
-        if (bitmap == nullptr || BitmapLock(bitmap, kLockWrite, &colour_) == 0 || colour_.pixels == nullptr)
-            return ERR_LOCKBMAP;
-        colourHeld_ = true;
-        bpp_ = colour_.bytesPerPixel;
-        r.width = std::min(width, colour_.width);
-        r.height = std::min(height, colour_.height);
-        r.format = colour_.format;
-        r.dst = colour_.pixels;
-        r.dstPitch = PixelPitch(colour_.rowLength);
-        if (bpp_ != 2 && bpp_ != 4) return 0;
-        if (r.width <= 0 || r.height <= 0) return 0;
-        void* copy = Copy(colour_.pixels, colour_.rowLength * bpp_, r.width * bpp_, r.height);
-        if (copy == nullptr) return ERR_MEM;
-        r.src = copy;
-        r.srcPitch = PixelPitch(r.width);
-        if (mask != nullptr) {
-            if (BitmapLock(mask, kLockWrite, &mask_) == 0 || mask_.pixels == nullptr) return ERR_LOCKBMAP;
-            maskHeld_ = true;
-            const int32_t bytes = (r.width + 7) / 8;
-            void* m = Copy(mask_.pixels, mask_.rowLength, bytes, r.height);
-            if (m == nullptr) return ERR_MEM;
-            r.srcMask = static_cast<uint8_t*>(m);
-            r.srcMaskPitch = BytePitch(bytes);
-            r.dstMask = static_cast<uint8_t*>(mask_.pixels);
-            r.dstMaskPitch = BytePitch(mask_.rowLength);
-        } else if (alpha != nullptr) {
-            if (BitmapLock(alpha, kLockWrite, &alpha_) == 0 || alpha_.pixels == nullptr) return ERR_LOCKBMAP;
-            alphaHeld_ = true;
-            void* a = Copy(alpha_.pixels, alpha_.rowLength, r.width, r.height);
-            if (a == nullptr) return ERR_MEM;
-            r.srcAlpha = static_cast<uint8_t*>(a);
-            r.srcAlphaPitch = BytePitch(r.width);
-            r.dstAlpha = static_cast<uint8_t*>(alpha_.pixels);
-            r.dstAlphaPitch = BytePitch(alpha_.rowLength);
-        }
-        ready_ = true;
-        return 0;
-    }
-    bool ready() const { return ready_; }
-    int32_t bpp() const { return bpp_; }
-    void* Extra(size_t bytes) {
-        void* b = MemAlloc(bytes, 1);
-        if (b != nullptr) copies_.push_back(b);
-        return b;
-    }
+    ready_ = true;
+    return 0;
+  }
+  bool ready() const { return ready_; }
+  int32_t bpp() const { return bpp_; }
+  void* Extra(size_t bytes) {
+    void* b = MemAlloc(bytes, 1);
+    if (b != nullptr) copies_.push_back(b);
+    return b;
+  }
 
-private:
-    void* Copy(const void* src, int32_t srcPitch, int32_t rowBytes, int32_t rows) {
-        auto* d = static_cast<uint8_t*>(MemAlloc(size_t(rowBytes) * size_t(rows), 0));
-        if (d == nullptr) return nullptr;
-        copies_.push_back(d);
-        for (int32_t y = 0; y < rows; ++y)
-            std::memcpy(d + size_t(y) * size_t(rowBytes), static_cast<const uint8_t*>(src) + intptr_t{y} * srcPitch,
-                        size_t(rowBytes));
-        return d;
-    }
-    PixelLock colour_{}, mask_{}, alpha_{};
-    bool colourHeld_ = false, maskHeld_ = false, alphaHeld_ = false, ready_ = false;
-    int32_t bpp_ = 0;
-    std::vector<void*> copies_;
+ private:
+  void* Copy(const void* src, int32_t srcPitch, int32_t rowBytes, int32_t rows) {
+    auto* d = static_cast<uint8_t*>(MemAlloc(size_t(rowBytes) * size_t(rows), 0));
+    if (d == nullptr) return nullptr;
+    copies_.push_back(d);
+    for (int32_t y = 0; y < rows; ++y)
+      std::memcpy(d + size_t(y) * size_t(rowBytes), static_cast<const uint8_t*>(src) + intptr_t{y} * srcPitch,
+                  size_t(rowBytes));
+    return d;
+  }
+  PixelLock colour_{}, mask_{}, alpha_{};
+  bool colourHeld_ = false, maskHeld_ = false, alphaHeld_ = false, ready_ = false;
+  int32_t bpp_ = 0;
+  std::vector<void*> copies_;
 };
 
 }  // namespace
 
 int BitmapSwirl(Bitmap* bitmap, Bitmap* mask, Bitmap* alpha, int32_t width, int32_t height, double angle) {
-    FxRecord r;
-    FxSet set;
-    auto* sine = static_cast<double*>(set.Extra(kFxSineEntries * sizeof(double)));
-    auto* cosine = static_cast<double*>(set.Extra(kFxSineEntries * sizeof(double)));
-    if (sine == nullptr || cosine == nullptr) return ERR_MEM;
-    if (const int err = set.Take(bitmap, mask, alpha, width, height, r)) return err;
-    if (!set.ready()) return 0;
-    r.sine = sine;
-    r.cosine = cosine;
-    r.angle = std::clamp(angle, -359.0, 359.0);
-    SwirlSetup(r);
-    if (set.bpp() == 4)
-        SwirlRender32(r, -1);
-    else
-        SwirlRender16(r, -1);
-    return 0;
+  FxRecord r;
+  FxSet set;
+  auto* sine = static_cast<double*>(set.Extra(kFxSineEntries * sizeof(double)));
+  auto* cosine = static_cast<double*>(set.Extra(kFxSineEntries * sizeof(double)));
+  if (sine == nullptr || cosine == nullptr) return ERR_MEM;
+  if (const int err = set.Take(bitmap, mask, alpha, width, height, r)) return err;
+  if (!set.ready()) return 0;
+  r.sine = sine;
+  r.cosine = cosine;
+  r.angle = std::clamp(angle, -359.0, 359.0);
+  SwirlSetup(r);
+  if (set.bpp() == 4)
+    SwirlRender32(r, -1);
+  else
+    SwirlRender16(r, -1);
+  return 0;
 }
 
-int BitmapPixelate(Bitmap* bitmap, Bitmap* mask, Bitmap* alpha, int32_t width, int32_t height, int32_t blockSize) {
-    if (blockSize < 2) return 0;
-    FxRecord r;
-    FxSet set;
-    if (const int err = set.Take(bitmap, mask, alpha, width, height, r)) return err;
-    if (!set.ready()) return 0;
-    r.block = std::min({r.width, r.height, blockSize});
-    if (set.bpp() == 4)
-        PixelateKernel32(r);
-    else
-        PixelateKernel16(r);
-    return 0;
+int BitmapPixelate(Bitmap* bitmap, Bitmap* mask, Bitmap* alpha, int32_t width, int32_t height,
+                   int32_t blockSize) {
+  if (blockSize < 2) return 0;
+  FxRecord r;
+  FxSet set;
+  if (const int err = set.Take(bitmap, mask, alpha, width, height, r)) return err;
+  if (!set.ready()) return 0;
+  r.block = std::min({r.width, r.height, blockSize});
+  if (set.bpp() == 4)
+    PixelateKernel32(r);
+  else
+    PixelateKernel16(r);
+  return 0;
 }
 
-int BitmapWaterRipple(Bitmap* bitmap, Bitmap* mask, Bitmap* alpha, int32_t width, int32_t height, double waveLength,
-                      double amplitude, double phase, double centreX, double centreY) {
-    FxRecord r;
-    FxSet set;
-    const int32_t w = bitmap != nullptr ? std::min(width, bitmap->width) : 0;
-    const int32_t h = bitmap != nullptr ? std::min(height, bitmap->height) : 0;
-    if (w <= 0 || h <= 0) return 0;
-    auto* sine = static_cast<double*>(set.Extra(kFxSineEntries * sizeof(double)));
-    auto* distance = static_cast<uint32_t*>(set.Extra(size_t(w) * size_t(h) * 4));
-    if (sine == nullptr || distance == nullptr) return ERR_MEM;
-    if (const int err = set.Take(bitmap, mask, alpha, w, h, r)) return err;
-    if (!set.ready()) return 0;
-    r.sine = sine;
-    r.distance = distance;
-    r.wavelength = std::max(waveLength, 1.0);
-    r.amplitude = amplitude;
-    r.phase = phase;
-    r.centreX = centreX;
-    r.centreY = centreY;
-    RippleSetup(r);
-    if (set.bpp() == 4)
-        RippleRender32(r, -1);
-    else
-        RippleRender16(r, -1);
-    return 0;
+int BitmapWaterRipple(Bitmap* bitmap, Bitmap* mask, Bitmap* alpha, int32_t width, int32_t height,
+                      double waveLength, double amplitude, double phase, double centreX, double centreY) {
+  FxRecord r;
+  FxSet set;
+  const int32_t w = bitmap != nullptr ? std::min(width, bitmap->width) : 0;
+  const int32_t h = bitmap != nullptr ? std::min(height, bitmap->height) : 0;
+  if (w <= 0 || h <= 0) return 0;
+  auto* sine = static_cast<double*>(set.Extra(kFxSineEntries * sizeof(double)));
+  auto* distance = static_cast<uint32_t*>(set.Extra(size_t(w) * size_t(h) * 4));
+  if (sine == nullptr || distance == nullptr) return ERR_MEM;
+  if (const int err = set.Take(bitmap, mask, alpha, w, h, r)) return err;
+  if (!set.ready()) return 0;
+  r.sine = sine;
+  r.distance = distance;
+  r.wavelength = std::max(waveLength, 1.0);
+  r.amplitude = amplitude;
+  r.phase = phase;
+  r.centreX = centreX;
+  r.centreY = centreY;
+  RippleSetup(r);
+  if (set.bpp() == 4)
+    RippleRender32(r, -1);
+  else
+    RippleRender16(r, -1);
+  return 0;
 }
 
 int BitmapOilPaint(Bitmap* bitmap, int32_t width, int32_t height, double radius) {
-    EffectLock l(bitmap, nullptr);
-    if (!l.ok()) return ERR_LOCKBMAP;
-    const PixelLock& p = *l.get();
-    if (p.bytesPerPixel != 2 && p.bytesPerPixel != 4) return 0;
-    const int32_t w = std::min(width, p.width), h = std::min(height, p.height);
-    if (w <= 0 || h <= 0) return 0;
-    const int32_t k = GaussianWidth2D(std::max(radius, 0.0), 0.5);
-    Blocks blocks;
-    int32_t padRow = 0;
-    blocks.a = Pad(p, w, h, k, nullptr, &padRow);
-    if (blocks.a == nullptr) return ERR_MEM;
-    // Intensity of every padded pixel, once.
-    const int32_t pw = w + k, ph = h + k;
-    auto* grey = static_cast<uint8_t*>(MemAlloc(size_t(pw) * size_t(ph), 0));
-    if (grey == nullptr) return ERR_MEM;
-    blocks.b = grey;
-    for (int32_t y = 0; y < ph; ++y)
-        for (int32_t x = 0; x < pw; ++x) {
-            int32_t r, g, b;
-            if (p.bytesPerPixel == 4) {
-                const uint32_t c = Working32(p.format, static_cast<const uint32_t*>(blocks.a)[intptr_t{y} * padRow + x]);
-                r = Red32(c), g = Green32(c), b = Blue32(c);
-            } else {
-                const uint16_t c = Pixel16ToRgb565(p.format, static_cast<const uint16_t*>(blocks.a)[intptr_t{y} * padRow + x]);
-                r = Red16(c), g = Green16(c), b = Blue16(c);
-            }
-            grey[size_t(y) * size_t(pw) + size_t(x)] = static_cast<uint8_t>(std::min<uint32_t>(IntensityOf(r, g, b), 255));
+  EffectLock l(bitmap, nullptr);
+  if (!l.ok()) return ERR_LOCKBMAP;
+  const PixelLock& p = *l.get();
+  if (p.bytesPerPixel != 2 && p.bytesPerPixel != 4) return 0;
+  const int32_t w = std::min(width, p.width), h = std::min(height, p.height);
+  if (w <= 0 || h <= 0) return 0;
+  const int32_t k = GaussianWidth2D(std::max(radius, 0.0), 0.5);
+  Blocks blocks;
+  int32_t padRow = 0;
+  blocks.a = Pad(p, w, h, k, nullptr, &padRow);
+  if (blocks.a == nullptr) return ERR_MEM;
+  // Intensity of every padded pixel, once.
+  const int32_t pw = w + k, ph = h + k;
+  auto* grey = static_cast<uint8_t*>(MemAlloc(size_t(pw) * size_t(ph), 0));
+  if (grey == nullptr) return ERR_MEM;
+  blocks.b = grey;
+  for (int32_t y = 0; y < ph; ++y)
+    for (int32_t x = 0; x < pw; ++x) {
+      int32_t r, g, b;
+      if (p.bytesPerPixel == 4) {
+        const uint32_t c =
+            Working32(p.format, static_cast<const uint32_t*>(blocks.a)[intptr_t{y} * padRow + x]);
+        r = Red32(c), g = Green32(c), b = Blue32(c);
+      } else {
+        const uint16_t c =
+            Pixel16ToRgb565(p.format, static_cast<const uint16_t*>(blocks.a)[intptr_t{y} * padRow + x]);
+        r = Red16(c), g = Green16(c), b = Blue16(c);
+      }
+      grey[size_t(y) * size_t(pw) + size_t(x)] =
+          static_cast<uint8_t>(std::min<uint32_t>(IntensityOf(r, g, b), 255));
+    }
+  uint32_t hist[256];
+  for (int32_t y = 0; y < h; ++y)
+    for (int32_t x = 0; x < w; ++x) {
+      std::memset(hist, 0, sizeof hist);
+      uint32_t best = 0;
+      int32_t bx = 0, by = 0;
+      for (int32_t v = 0; v < k; ++v) {
+        const uint8_t* gr = grey + size_t(y + v) * size_t(pw) + size_t(x);
+        for (int32_t u = 0; u < k; ++u) {
+          const uint32_t c = ++hist[gr[u]];
+          if (c > best) {
+            best = c;
+            bx = x + u;
+            by = y + v;
+          }
         }
-    uint32_t hist[256];
-    for (int32_t y = 0; y < h; ++y)
-        for (int32_t x = 0; x < w; ++x) {
-            std::memset(hist, 0, sizeof hist);
-            uint32_t best = 0;
-            int32_t bx = 0, by = 0;
-            for (int32_t v = 0; v < k; ++v) {
-                const uint8_t* gr = grey + size_t(y + v) * size_t(pw) + size_t(x);
-                for (int32_t u = 0; u < k; ++u) {
-                    const uint32_t c = ++hist[gr[u]];
-                    if (c > best) {
-                        best = c;
-                        bx = x + u;
-                        by = y + v;
-                    }
-                }
-            }
-            if (p.bytesPerPixel == 4)
-                static_cast<uint32_t*>(p.pixels)[intptr_t{y} * p.rowLength + x] =
-                    static_cast<const uint32_t*>(blocks.a)[intptr_t{by} * padRow + bx];
-            else
-                static_cast<uint16_t*>(p.pixels)[intptr_t{y} * p.rowLength + x] =
-                    static_cast<const uint16_t*>(blocks.a)[intptr_t{by} * padRow + bx];
-        }
-    return 0;
+      }
+      if (p.bytesPerPixel == 4)
+        static_cast<uint32_t*>(p.pixels)[intptr_t{y} * p.rowLength + x] =
+            static_cast<const uint32_t*>(blocks.a)[intptr_t{by} * padRow + bx];
+      else
+        static_cast<uint16_t*>(p.pixels)[intptr_t{y} * p.rowLength + x] =
+            static_cast<const uint16_t*>(blocks.a)[intptr_t{by} * padRow + bx];
+    }
+  return 0;
 }
 
 namespace {
@@ -698,272 +719,280 @@ namespace {
 // Quantises the locked pixels; the index buffer is returned through *indices.
 int QuantiseLocked(const PixelLock& p, int32_t w, int32_t h, int32_t colors, int dither, uint8_t** indices,
                    uint32_t palette[256], int32_t* count) {
-    *indices = static_cast<uint8_t*>(MemAlloc(size_t(w) * size_t(h), 0));
-    if (*indices == nullptr) return ERR_MEM;
-    *count = colors;
-    if (!QuantizeToPalette(p.pixels, p.format, p.bytesPerPixel, w, h, PixelPitch(p.rowLength), *indices, palette, count,
-                           -1, 0, dither, nullptr)) {
-        MemFree(*indices);
-        *indices = nullptr;
-        return ERR_MEM;
-    }
-    return 0;
+  *indices = static_cast<uint8_t*>(MemAlloc(size_t(w) * size_t(h), 0));
+  if (*indices == nullptr) return ERR_MEM;
+  *count = colors;
+  if (!QuantizeToPalette(p.pixels, p.format, p.bytesPerPixel, w, h, PixelPitch(p.rowLength), *indices,
+                         palette, count, -1, 0, dither, nullptr)) {
+    MemFree(*indices);
+    *indices = nullptr;
+    return ERR_MEM;
+  }
+  return 0;
 }
 
 void WritePalette(const PixelLock& p, int32_t w, int32_t h, const uint8_t* indices, const uint32_t* values) {
-    for (int32_t y = 0; y < h; ++y) {
-        uint8_t* row = static_cast<uint8_t*>(p.pixels) + intptr_t{y} * p.rowLength * p.bytesPerPixel;
-        for (int32_t x = 0; x < w; ++x) {
-            const uint32_t v = values[indices[size_t(y) * size_t(w) + size_t(x)]];
-            uint8_t* d = row + intptr_t{x} * p.bytesPerPixel;
-            if (p.bytesPerPixel == 4) {
-                std::memcpy(d, &v, 4);
-            } else if (p.bytesPerPixel == 2) {
-                const auto s = static_cast<uint16_t>(v);
-                std::memcpy(d, &s, 2);
-            } else if (p.bytesPerPixel == 3) {
-                d[0] = uint8_t(v), d[1] = uint8_t(v >> 8), d[2] = uint8_t(v >> 16);
-            }
-        }
+  for (int32_t y = 0; y < h; ++y) {
+    uint8_t* row = static_cast<uint8_t*>(p.pixels) + intptr_t{y} * p.rowLength * p.bytesPerPixel;
+    for (int32_t x = 0; x < w; ++x) {
+      const uint32_t v = values[indices[size_t(y) * size_t(w) + size_t(x)]];
+      uint8_t* d = row + intptr_t{x} * p.bytesPerPixel;
+      if (p.bytesPerPixel == 4) {
+        std::memcpy(d, &v, 4);
+      } else if (p.bytesPerPixel == 2) {
+        const auto s = static_cast<uint16_t>(v);
+        std::memcpy(d, &s, 2);
+      } else if (p.bytesPerPixel == 3) {
+        d[0] = uint8_t(v), d[1] = uint8_t(v >> 8), d[2] = uint8_t(v >> 16);
+      }
     }
+  }
 }
 
 }  // namespace
 
 int BitmapMonochrome(Bitmap* bitmap, int32_t width, int32_t height, int dither) {
-    if (!dither) return BitmapGray(bitmap, width, height, 1, nullptr);
-    EffectLock l(bitmap, nullptr);
-    if (!l.ok()) return ERR_LOCKBMAP;
-    const PixelLock& p = *l.get();
-    const int32_t w = std::min(width, p.width), h = std::min(height, p.height);
-    if (w <= 0 || h <= 0 || (p.bytesPerPixel != 2 && p.bytesPerPixel != 4)) return 0;
-    uint8_t* indices = nullptr;
-    uint32_t palette[256];
-    int32_t count = 0;
-    if (const int err = QuantiseLocked(p, w, h, 2, dither, &indices, palette, &count)) return err;
-    // Light and dark by intensity, not by which colour came first.
-    uint32_t white = 0;
-    if (p.bytesPerPixel == 2)
-        white = 0xFFFF;
-    else if (p.format == PIXFMT_BGRA32 || p.format == PIXFMT_RGBA32)
-        white = 0x00FFFFFF;
-    else if (p.format == PIXFMT_ARGB32 || p.format == PIXFMT_ABGR32)
-        white = 0xFFFFFF00;
-    auto intensity = [](uint32_t c) { return IntensityOf(int32_t(c >> 16) & 0xFF, int32_t(c >> 8) & 0xFF, int32_t(c) & 0xFF); };
-    uint32_t values[256] = {};
-    if (count >= 2) {
-        const bool firstLight = intensity(palette[0]) > intensity(palette[1]);
-        values[0] = firstLight ? white : 0;
-        values[1] = firstLight ? 0 : white;
-    } else if (count == 1) {
-        values[0] = intensity(palette[0]) >= 128 ? white : 0;
-    }
-    WritePalette(p, w, h, indices, values);
-    MemFree(indices);
-    return 0;
+  if (!dither) return BitmapGray(bitmap, width, height, 1, nullptr);
+  EffectLock l(bitmap, nullptr);
+  if (!l.ok()) return ERR_LOCKBMAP;
+  const PixelLock& p = *l.get();
+  const int32_t w = std::min(width, p.width), h = std::min(height, p.height);
+  if (w <= 0 || h <= 0 || (p.bytesPerPixel != 2 && p.bytesPerPixel != 4)) return 0;
+  uint8_t* indices = nullptr;
+  uint32_t palette[256];
+  int32_t count = 0;
+  if (const int err = QuantiseLocked(p, w, h, 2, dither, &indices, palette, &count)) return err;
+  // Light and dark by intensity, not by which colour came first.
+  uint32_t white = 0;
+  if (p.bytesPerPixel == 2)
+    white = 0xFFFF;
+  else if (p.format == PIXFMT_BGRA32 || p.format == PIXFMT_RGBA32)
+    white = 0x00FFFFFF;
+  else if (p.format == PIXFMT_ARGB32 || p.format == PIXFMT_ABGR32)
+    white = 0xFFFFFF00;
+  auto intensity = [](uint32_t c) {
+    return IntensityOf(int32_t(c >> 16) & 0xFF, int32_t(c >> 8) & 0xFF, int32_t(c) & 0xFF);
+  };
+  uint32_t values[256] = {};
+  if (count >= 2) {
+    const bool firstLight = intensity(palette[0]) > intensity(palette[1]);
+    values[0] = firstLight ? white : 0;
+    values[1] = firstLight ? 0 : white;
+  } else if (count == 1) {
+    values[0] = intensity(palette[0]) >= 128 ? white : 0;
+  }
+  WritePalette(p, w, h, indices, values);
+  MemFree(indices);
+  return 0;
 }
 
 int BitmapQuantize(Bitmap* bitmap, int32_t width, int32_t height, int32_t colors, int dither) {
-    EffectLock l(bitmap, nullptr);
-    if (!l.ok()) return ERR_LOCKBMAP;
-    const PixelLock& p = *l.get();
-    const int32_t w = std::min(width, p.width), h = std::min(height, p.height);
-    if (w <= 0 || h <= 0 || p.bytesPerPixel < 2 || p.bytesPerPixel > 4) return 0;
-    uint8_t* indices = nullptr;
-    uint32_t palette[256];
-    int32_t count = 0;
-    if (const int err = QuantiseLocked(p, w, h, std::clamp(colors, 1, 256), dither, &indices, palette, &count)) return err;
-    uint32_t values[256] = {};
-    for (int32_t i = 0; i < count; ++i) values[i] = ColorToPixel(palette[i], p.format, 0);
-    WritePalette(p, w, h, indices, values);
-    MemFree(indices);
-    return 0;
+  EffectLock l(bitmap, nullptr);
+  if (!l.ok()) return ERR_LOCKBMAP;
+  const PixelLock& p = *l.get();
+  const int32_t w = std::min(width, p.width), h = std::min(height, p.height);
+  if (w <= 0 || h <= 0 || p.bytesPerPixel < 2 || p.bytesPerPixel > 4) return 0;
+  uint8_t* indices = nullptr;
+  uint32_t palette[256];
+  int32_t count = 0;
+  if (const int err = QuantiseLocked(p, w, h, std::clamp(colors, 1, 256), dither, &indices, palette, &count))
+    return err;
+  uint32_t values[256] = {};
+  for (int32_t i = 0; i < count; ++i) values[i] = ColorToPixel(palette[i], p.format, 0);
+  WritePalette(p, w, h, indices, values);
+  MemFree(indices);
+  return 0;
 }
 
-int BitmapTint(Bitmap* bitmap, int32_t x, int32_t y, int32_t width, int32_t height, uint32_t color, int32_t level) {
-    EffectLock l(bitmap, nullptr);
-    if (!l.ok()) return ERR_LOCKBMAP;
-    const PixelLock& p = *l.get();
-    const int32_t x0 = std::max(x, 0), y0 = std::max(y, 0);
-    const int32_t x1 = std::min(x + width, p.width), y1 = std::min(y + height, p.height);
-    if (x1 <= x0 || y1 <= y0) return 0;
-    FillRecord r{};
-    r.pixels = p.pixels;
-    r.x = x0;
-    r.y = y0;
-    r.width = x1 - x0;
-    r.height = y1 - y0;
-    r.level = std::clamp(level, 0, 255);
-    r.pitch = PixelPitch(p.rowLength);
-    r.format = p.format;
-    if (p.bytesPerPixel == 4) {
-        r.color = color & 0xFFFFFF;
-        FillBlend32(r);
-    } else if (p.bytesPerPixel == 2) {
-        r.color = Pack565((color >> 16) & 0xFF, (color >> 8) & 0xFF, color & 0xFF);
-        FillBlend16(r);
-    }
-    return 0;
+int BitmapTint(Bitmap* bitmap, int32_t x, int32_t y, int32_t width, int32_t height, uint32_t color,
+               int32_t level) {
+  EffectLock l(bitmap, nullptr);
+  if (!l.ok()) return ERR_LOCKBMAP;
+  const PixelLock& p = *l.get();
+  const int32_t x0 = std::max(x, 0), y0 = std::max(y, 0);
+  const int32_t x1 = std::min(x + width, p.width), y1 = std::min(y + height, p.height);
+  if (x1 <= x0 || y1 <= y0) return 0;
+  FillRecord r{};
+  r.pixels = p.pixels;
+  r.x = x0;
+  r.y = y0;
+  r.width = x1 - x0;
+  r.height = y1 - y0;
+  r.level = std::clamp(level, 0, 255);
+  r.pitch = PixelPitch(p.rowLength);
+  r.format = p.format;
+  if (p.bytesPerPixel == 4) {
+    r.color = color & 0xFFFFFF;
+    FillBlend32(r);
+  } else if (p.bytesPerPixel == 2) {
+    r.color = Pack565((color >> 16) & 0xFF, (color >> 8) & 0xFF, color & 0xFF);
+    FillBlend16(r);
+  }
+  return 0;
 }
 
-int BitmapMix(Bitmap* bitmap, Bitmap* second, Bitmap* mask, int32_t x, int32_t y, int32_t x2, int32_t y2, int32_t width,
-              int32_t height, int32_t level, const uint8_t* alphaPlane, int32_t planeWidth, int32_t planeHeight) {
-    if (bitmap == nullptr || second == nullptr) return ERR_LOCKBMAP;
-    if (alphaPlane != nullptr) {
-        Bitmap* plane = AlphaNew(planeWidth, planeHeight, 0, nullptr, BytePitch(0));
-        if (plane == nullptr) return ERR_ALLOCALPHA;
-        PixelLock l{};
-        if (BitmapLock(plane, kLockWrite, &l) == 0 || l.pixels == nullptr) {
-            AlphaFree(plane);
-            return ERR_LOCKBMAP;
-        }
-        for (int32_t j = 0; j < planeHeight; ++j)
-            std::memcpy(static_cast<uint8_t*>(l.pixels) + intptr_t{j} * l.rowLength, alphaPlane + intptr_t{j} * planeWidth,
-                        size_t(planeWidth));
-        BitmapUnlock(&l);
-        BlitBitmapAlpha(bitmap, x, y, second, x2, y2, width, height, plane);
-        AlphaFree(plane);
-        return 0;
+int BitmapMix(Bitmap* bitmap, Bitmap* second, Bitmap* mask, int32_t x, int32_t y, int32_t x2, int32_t y2,
+              int32_t width, int32_t height, int32_t level, const uint8_t* alphaPlane, int32_t planeWidth,
+              int32_t planeHeight) {
+  if (bitmap == nullptr || second == nullptr) return ERR_LOCKBMAP;
+  if (alphaPlane != nullptr) {
+    Bitmap* plane = AlphaNew(planeWidth, planeHeight, 0, nullptr, BytePitch(0));
+    if (plane == nullptr) return ERR_ALLOCALPHA;
+    PixelLock l{};
+    if (BitmapLock(plane, kLockWrite, &l) == 0 || l.pixels == nullptr) {
+      AlphaFree(plane);
+      return ERR_LOCKBMAP;
     }
-    PixelLock a{}, b{}, m{};
-    if (BitmapLock(bitmap, 0, &a) == 0 || a.pixels == nullptr) return ERR_LOCKBMAP;
-    if (BitmapLock(second, kLockWrite, &b) == 0 || b.pixels == nullptr) {
-        BitmapUnlock(&a);
-        return ERR_LOCKBMAP;
-    }
-    const bool haveMask = mask != nullptr && BitmapLock(mask, 0, &m) != 0 && m.pixels != nullptr;
-    // Clamp the rectangle to both bitmaps.
-    int32_t w = width, h = height;
-    if (x < 0) w += x, x2 -= x, x = 0;
-    if (y < 0) h += y, y2 -= y, y = 0;
-    if (x2 < 0) w += x2, x -= x2, x2 = 0;
-    if (y2 < 0) h += y2, y -= y2, y2 = 0;
-    w = std::min({w, a.width - x, b.width - x2});
-    h = std::min({h, a.height - y, b.height - y2});
-    if (w > 0 && h > 0 && a.bytesPerPixel == b.bytesPerPixel && a.format == b.format) {
-        const int32_t bpp = a.bytesPerPixel;
-        MixRecord r{};
-        r.first = static_cast<const uint8_t*>(a.pixels) + (intptr_t{y} * a.rowLength + x) * bpp;
-        r.second = static_cast<uint8_t*>(b.pixels) + (intptr_t{y2} * b.rowLength + x2) * bpp;
-        r.mask = haveMask ? static_cast<const uint8_t*>(m.pixels) + intptr_t{y} * m.rowLength : nullptr;
-        r.maskStartBit = x;
-        const BytePitch maskPitch(haveMask ? m.rowLength : 0);
-        if (bpp == 4)
-            MixKernel32(r, w, h, std::clamp(level, 0, 255), a.format, PixelPitch(a.rowLength), PixelPitch(b.rowLength),
-                        maskPitch);
-        else if (bpp == 2)
-            MixKernel16(r, w, h, std::clamp(level, 0, 255), a.format, PixelPitch(a.rowLength), PixelPitch(b.rowLength),
-                        maskPitch);
-    }
-    if (haveMask) BitmapUnlock(&m);
-    BitmapUnlock(&b);
+    for (int32_t j = 0; j < planeHeight; ++j)
+      std::memcpy(static_cast<uint8_t*>(l.pixels) + intptr_t{j} * l.rowLength,
+                  alphaPlane + intptr_t{j} * planeWidth, size_t(planeWidth));
+    BitmapUnlock(&l);
+    BlitBitmapAlpha(bitmap, x, y, second, x2, y2, width, height, plane);
+    AlphaFree(plane);
+    return 0;
+  }
+  PixelLock a{}, b{}, m{};
+  if (BitmapLock(bitmap, 0, &a) == 0 || a.pixels == nullptr) return ERR_LOCKBMAP;
+  if (BitmapLock(second, kLockWrite, &b) == 0 || b.pixels == nullptr) {
     BitmapUnlock(&a);
-    return 0;
+    return ERR_LOCKBMAP;
+  }
+  const bool haveMask = mask != nullptr && BitmapLock(mask, 0, &m) != 0 && m.pixels != nullptr;
+  // Clamp the rectangle to both bitmaps.
+  int32_t w = width, h = height;
+  if (x < 0) w += x, x2 -= x, x = 0;
+  if (y < 0) h += y, y2 -= y, y = 0;
+  if (x2 < 0) w += x2, x -= x2, x2 = 0;
+  if (y2 < 0) h += y2, y -= y2, y2 = 0;
+  w = std::min({w, a.width - x, b.width - x2});
+  h = std::min({h, a.height - y, b.height - y2});
+  if (w > 0 && h > 0 && a.bytesPerPixel == b.bytesPerPixel && a.format == b.format) {
+    const int32_t bpp = a.bytesPerPixel;
+    MixRecord r{};
+    r.first = static_cast<const uint8_t*>(a.pixels) + (intptr_t{y} * a.rowLength + x) * bpp;
+    r.second = static_cast<uint8_t*>(b.pixels) + (intptr_t{y2} * b.rowLength + x2) * bpp;
+    r.mask = haveMask ? static_cast<const uint8_t*>(m.pixels) + intptr_t{y} * m.rowLength : nullptr;
+    r.maskStartBit = x;
+    const BytePitch maskPitch(haveMask ? m.rowLength : 0);
+    if (bpp == 4)
+      MixKernel32(r, w, h, std::clamp(level, 0, 255), a.format, PixelPitch(a.rowLength),
+                  PixelPitch(b.rowLength), maskPitch);
+    else if (bpp == 2)
+      MixKernel16(r, w, h, std::clamp(level, 0, 255), a.format, PixelPitch(a.rowLength),
+                  PixelPitch(b.rowLength), maskPitch);
+  }
+  if (haveMask) BitmapUnlock(&m);
+  BitmapUnlock(&b);
+  BitmapUnlock(&a);
+  return 0;
 }
 
 Bitmap* BitmapSetTransparentColor(Bitmap* bitmap, int32_t width, int32_t height, uint32_t color) {
-    PixelLock p{};
-    if (bitmap == nullptr || BitmapLock(bitmap, 0, &p) == 0 || p.pixels == nullptr) return nullptr;
-    const int32_t w = std::min(width, p.width), h = std::min(height, p.height);
-    Bitmap* mask = w > 0 && h > 0 ? MaskNew(bitmap, w, h, 1, nullptr, BytePitch(0)) : nullptr;
-    PixelLock m{};
-    if (mask != nullptr && BitmapLock(mask, kLockWrite, &m) != 0) {
-        const uint32_t key = ColorToPixel(color & 0xFFFFFF, p.format, 0);
-        if (p.bytesPerPixel == 4) {
-            const uint32_t cmp = (p.format == PIXFMT_ARGB32 || p.format == PIXFMT_ABGR32) ? 0xFFFFFF00u : 0x00FFFFFFu;
-            MaskFromKey32(static_cast<const uint32_t*>(p.pixels), static_cast<uint8_t*>(m.pixels), w, h,
-                          BytePitch(m.rowLength), key & cmp, PixelPitch(p.rowLength), cmp);
-        } else if (p.bytesPerPixel == 2) {
-            MaskFromKey16(static_cast<const uint16_t*>(p.pixels), static_cast<uint8_t*>(m.pixels), w, h,
-                          BytePitch(m.rowLength), static_cast<uint16_t>(key), PixelPitch(p.rowLength));
-        }
-        BitmapUnlock(&m);
+  PixelLock p{};
+  if (bitmap == nullptr || BitmapLock(bitmap, 0, &p) == 0 || p.pixels == nullptr) return nullptr;
+  const int32_t w = std::min(width, p.width), h = std::min(height, p.height);
+  Bitmap* mask = w > 0 && h > 0 ? MaskNew(bitmap, w, h, 1, nullptr, BytePitch(0)) : nullptr;
+  PixelLock m{};
+  if (mask != nullptr && BitmapLock(mask, kLockWrite, &m) != 0) {
+    const uint32_t key = ColorToPixel(color & 0xFFFFFF, p.format, 0);
+    if (p.bytesPerPixel == 4) {
+      const uint32_t cmp =
+          (p.format == PIXFMT_ARGB32 || p.format == PIXFMT_ABGR32) ? 0xFFFFFF00u : 0x00FFFFFFu;
+      MaskFromKey32(static_cast<const uint32_t*>(p.pixels), static_cast<uint8_t*>(m.pixels), w, h,
+                    BytePitch(m.rowLength), key & cmp, PixelPitch(p.rowLength), cmp);
+    } else if (p.bytesPerPixel == 2) {
+      MaskFromKey16(static_cast<const uint16_t*>(p.pixels), static_cast<uint8_t*>(m.pixels), w, h,
+                    BytePitch(m.rowLength), static_cast<uint16_t>(key), PixelPitch(p.rowLength));
     }
-    BitmapUnlock(&p);
-    return mask;
+    BitmapUnlock(&m);
+  }
+  BitmapUnlock(&p);
+  return mask;
 }
 
 namespace {
 
 // Blurs an 8-bit plane through a grey 32-bit copy; false when memory runs out.
 bool BlurPlane(uint8_t* plane, int32_t pitch, int32_t w, int32_t h, double radius, double sigma) {
-    if (radius < 0) radius = 0;
-    if (radius == 0) sigma = 1.0;
-    auto* grey = static_cast<uint32_t*>(MemAlloc(size_t(w) * size_t(h) * 4, 0));
-    if (grey == nullptr) return false;
+  if (radius < 0) radius = 0;
+  if (radius == 0) sigma = 1.0;
+  auto* grey = static_cast<uint32_t*>(MemAlloc(size_t(w) * size_t(h) * 4, 0));
+  if (grey == nullptr) return false;
+  for (int32_t y = 0; y < h; ++y)
+    for (int32_t x = 0; x < w; ++x)
+      grey[size_t(y) * size_t(w) + size_t(x)] = uint32_t(plane[intptr_t{y} * pitch + x]) * 0x010101u;
+  PixelLock l{};
+  l.pixels = grey;
+  l.format = PIXFMT_BGRA32;
+  l.bytesPerPixel = 4;
+  l.rowLength = w;
+  l.width = w;
+  l.height = h;
+  const bool ok = Blur(l, w, h, radius, sigma) == 0;
+  if (ok)
     for (int32_t y = 0; y < h; ++y)
-        for (int32_t x = 0; x < w; ++x) grey[size_t(y) * size_t(w) + size_t(x)] = uint32_t(plane[intptr_t{y} * pitch + x]) * 0x010101u;
-    PixelLock l{};
-    l.pixels = grey;
-    l.format = PIXFMT_BGRA32;
-    l.bytesPerPixel = 4;
-    l.rowLength = w;
-    l.width = w;
-    l.height = h;
-    const bool ok = Blur(l, w, h, radius, sigma) == 0;
-    if (ok)
-        for (int32_t y = 0; y < h; ++y)
-            for (int32_t x = 0; x < w; ++x) plane[intptr_t{y} * pitch + x] = uint8_t(grey[size_t(y) * size_t(w) + size_t(x)]);
-    MemFree(grey);
-    return ok;
+      for (int32_t x = 0; x < w; ++x)
+        plane[intptr_t{y} * pitch + x] = uint8_t(grey[size_t(y) * size_t(w) + size_t(x)]);
+  MemFree(grey);
+  return ok;
 }
 
 }  // namespace
 
 Bitmap* BitmapShadowBorder(Bitmap* alpha, Bitmap* mask, int32_t x, int32_t y, int32_t width, int32_t height,
                            int32_t value, int solid, int secondBlur, double radius, double sigma) {
-    const int32_t r = std::max(0, static_cast<int32_t>(radius));
-    const int32_t w = width + 2 * r, h = height + 2 * r;
-    if (width <= 0 || height <= 0) return nullptr;
-    Bitmap* plane = AlphaNew(w, h, 1, nullptr, BytePitch(0));
-    if (plane == nullptr) return nullptr;
-    PixelLock pl{};
-    if (BitmapLock(plane, kLockWrite, &pl) == 0 || pl.pixels == nullptr) {
-        AlphaFree(plane);
-        return nullptr;
-    }
-    auto* p = static_cast<uint8_t*>(pl.pixels);
-    const auto v = static_cast<uint8_t>(std::clamp(value, 0, 255));
-    PixelLock src{};
-    Bitmap* shape = alpha != nullptr ? alpha : mask;
-    const bool locked = shape != nullptr && BitmapLock(shape, 0, &src) != 0 && src.pixels != nullptr;
-    for (int32_t j = 0; j < height; ++j) {
-        uint8_t* d = p + intptr_t{j + r} * pl.rowLength + r;
-        const int32_t sy = y + j;
-        for (int32_t i = 0; i < width; ++i) {
-            const int32_t sx = x + i;
-            bool on = true;
-            if (locked) {
-                if (sx < 0 || sy < 0 || sx >= src.width || sy >= src.height) {
-                    on = false;
-                } else {
-                    const uint8_t* row = static_cast<const uint8_t*>(src.pixels) + intptr_t{sy} * src.rowLength;
-                    on = alpha != nullptr ? row[sx] != 0 : ((row[sx >> 3] >> (7 - (sx & 7))) & 1) != 0;
-                }
-            }
-            if (on) d[i] = v;
+  const int32_t r = std::max(0, static_cast<int32_t>(radius));
+  const int32_t w = width + 2 * r, h = height + 2 * r;
+  if (width <= 0 || height <= 0) return nullptr;
+  Bitmap* plane = AlphaNew(w, h, 1, nullptr, BytePitch(0));
+  if (plane == nullptr) return nullptr;
+  PixelLock pl{};
+  if (BitmapLock(plane, kLockWrite, &pl) == 0 || pl.pixels == nullptr) {
+    AlphaFree(plane);
+    return nullptr;
+  }
+  auto* p = static_cast<uint8_t*>(pl.pixels);
+  const auto v = static_cast<uint8_t>(std::clamp(value, 0, 255));
+  PixelLock src{};
+  Bitmap* shape = alpha != nullptr ? alpha : mask;
+  const bool locked = shape != nullptr && BitmapLock(shape, 0, &src) != 0 && src.pixels != nullptr;
+  for (int32_t j = 0; j < height; ++j) {
+    uint8_t* d = p + intptr_t{j + r} * pl.rowLength + r;
+    const int32_t sy = y + j;
+    for (int32_t i = 0; i < width; ++i) {
+      const int32_t sx = x + i;
+      bool on = true;
+      if (locked) {
+        if (sx < 0 || sy < 0 || sx >= src.width || sy >= src.height) {
+          on = false;
+        } else {
+          const uint8_t* row = static_cast<const uint8_t*>(src.pixels) + intptr_t{sy} * src.rowLength;
+          on = alpha != nullptr ? row[sx] != 0 : ((row[sx >> 3] >> (7 - (sx & 7))) & 1) != 0;
         }
+      }
+      if (on) d[i] = v;
     }
-    if (locked) BitmapUnlock(&src);
-    bool ok = BlurPlane(p, pl.rowLength, w, h, radius, sigma);
-    if (ok && solid)
-        for (int32_t j = 0; j < h; ++j)
-            for (int32_t i = 0; i < w; ++i)
-                if (p[intptr_t{j} * pl.rowLength + i] != 0) p[intptr_t{j} * pl.rowLength + i] = 255;
-    if (ok && alpha != nullptr && secondBlur) ok = BlurPlane(p, pl.rowLength, w, h, radius / 2, radius / 6);
-    BitmapUnlock(&pl);
-    if (!ok) {
-        AlphaFree(plane);
-        return nullptr;
-    }
-    return plane;
+  }
+  if (locked) BitmapUnlock(&src);
+  bool ok = BlurPlane(p, pl.rowLength, w, h, radius, sigma);
+  if (ok && solid)
+    for (int32_t j = 0; j < h; ++j)
+      for (int32_t i = 0; i < w; ++i)
+        if (p[intptr_t{j} * pl.rowLength + i] != 0) p[intptr_t{j} * pl.rowLength + i] = 255;
+  if (ok && alpha != nullptr && secondBlur) ok = BlurPlane(p, pl.rowLength, w, h, radius / 2, radius / 6);
+  BitmapUnlock(&pl);
+  if (!ok) {
+    AlphaFree(plane);
+    return nullptr;
+  }
+  return plane;
 }
 
-void ExtractAlphaChannel(const uint32_t* pixels, int32_t width, int32_t height, int32_t rowLength, uint8_t* plane,
-                         int32_t planePitch) {
-    for (int32_t y = 0; y < height; ++y)
-        for (int32_t x = 0; x < width; ++x)
-            plane[intptr_t{y} * planePitch + x] = static_cast<uint8_t>(pixels[intptr_t{y} * rowLength + x] >> 24);
+void ExtractAlphaChannel(const uint32_t* pixels, int32_t width, int32_t height, int32_t rowLength,
+                         uint8_t* plane, int32_t planePitch) {
+  for (int32_t y = 0; y < height; ++y)
+    for (int32_t x = 0; x < width; ++x)
+      plane[intptr_t{y} * planePitch + x] = static_cast<uint8_t>(pixels[intptr_t{y} * rowLength + x] >> 24);
 }
 
 }  // namespace qz

@@ -18,27 +18,32 @@ int BitmapConvolve(Bitmap* bitmap, char letter, Bitmap* alpha, int32_t width, in
                    double radius, double sigma);
 int BitmapSolarize(Bitmap* bitmap, int32_t width, int32_t height, int32_t threshold);
 int BitmapGamma(Bitmap* bitmap, int32_t width, int32_t height, double red, double green, double blue);
-int BitmapContrast(Bitmap* bitmap, int32_t width, int32_t height, int sharpen, int32_t repetitions, PixelLock* lock);
-int BitmapModulate(Bitmap* bitmap, int32_t width, int32_t height, double brightness, double saturation, double hue);
+int BitmapContrast(Bitmap* bitmap, int32_t width, int32_t height, int sharpen, int32_t repetitions,
+                   PixelLock* lock);
+int BitmapModulate(Bitmap* bitmap, int32_t width, int32_t height, double brightness, double saturation,
+                   double hue);
 int BitmapNormalize(Bitmap* bitmap, int32_t width, int32_t height, int64_t blackCount, int64_t whiteCount,
                     PixelLock* lock);
 int BitmapSepia(Bitmap* bitmap, int32_t width, int32_t height, double threshold);
 int BitmapCharcoal(Bitmap* bitmap, Bitmap* alpha, int32_t width, int32_t height, double radius, double sigma);
 int BitmapSwirl(Bitmap* bitmap, Bitmap* mask, Bitmap* alpha, int32_t width, int32_t height, double angle);
-int BitmapPixelate(Bitmap* bitmap, Bitmap* mask, Bitmap* alpha, int32_t width, int32_t height, int32_t blockSize);
+int BitmapPixelate(Bitmap* bitmap, Bitmap* mask, Bitmap* alpha, int32_t width, int32_t height,
+                   int32_t blockSize);
 // Wave length (at least 1), amplitude, phase and the centre as fractions of the size.
-int BitmapWaterRipple(Bitmap* bitmap, Bitmap* mask, Bitmap* alpha, int32_t width, int32_t height, double waveLength,
-                      double amplitude, double phase, double centreX, double centreY);
+int BitmapWaterRipple(Bitmap* bitmap, Bitmap* mask, Bitmap* alpha, int32_t width, int32_t height,
+                      double waveLength, double amplitude, double phase, double centreX, double centreY);
 int BitmapOilPaint(Bitmap* bitmap, int32_t width, int32_t height, double radius);
 int BitmapMonochrome(Bitmap* bitmap, int32_t width, int32_t height, int dither);
 int BitmapQuantize(Bitmap* bitmap, int32_t width, int32_t height, int32_t colors, int dither);
-int BitmapTint(Bitmap* bitmap, int32_t x, int32_t y, int32_t width, int32_t height, uint32_t color, int32_t level);
+int BitmapTint(Bitmap* bitmap, int32_t x, int32_t y, int32_t width, int32_t height, uint32_t color,
+               int32_t level);
 // Blends the rectangle of `bitmap` at (x, y) into `second` at (x2, y2) at the
 // level, where the mask (of `bitmap`, or null) is set. With an alpha plane
 // (planeWidth x planeHeight bytes over `bitmap`) the first is blitted onto the
 // second through a copy of that plane instead.
-int BitmapMix(Bitmap* bitmap, Bitmap* second, Bitmap* mask, int32_t x, int32_t y, int32_t x2, int32_t y2, int32_t width,
-              int32_t height, int32_t level, const uint8_t* alphaPlane, int32_t planeWidth, int32_t planeHeight);
+int BitmapMix(Bitmap* bitmap, Bitmap* second, Bitmap* mask, int32_t x, int32_t y, int32_t x2, int32_t y2,
+              int32_t width, int32_t height, int32_t level, const uint8_t* alphaPlane, int32_t planeWidth,
+              int32_t planeHeight);
 int BitmapGray(Bitmap* bitmap, int32_t width, int32_t height, int32_t mode, PixelLock* lock);
 int BitmapInvert(Bitmap* bitmap, int32_t width, int32_t height, PixelLock* lock);
 
@@ -57,7 +62,7 @@ Bitmap* BitmapShadowBorder(Bitmap* alpha, Bitmap* mask, int32_t x, int32_t y, in
 void GammaTable(uint8_t table[256], double gamma);
 
 // Copies the top byte of each 0xAARRGGBB word of a rectangle into a plane.
-void ExtractAlphaChannel(const uint32_t* pixels, int32_t width, int32_t height, int32_t rowLength, uint8_t* plane,
-                         int32_t planePitch);
+void ExtractAlphaChannel(const uint32_t* pixels, int32_t width, int32_t height, int32_t rowLength,
+                         uint8_t* plane, int32_t planePitch);
 
 }  // namespace qz

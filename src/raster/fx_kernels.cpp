@@ -13,258 +13,265 @@ namespace {
 
 inline bool Bit(const uint8_t* row, int32_t x) { return (row[x >> 3] >> (7 - (x & 7))) & 1; }
 inline void PutBit(uint8_t* row, int32_t x, bool on) {
-    const auto b = static_cast<uint8_t>(0x80 >> (x & 7));
-    row[x >> 3] = static_cast<uint8_t>(on ? (row[x >> 3] | b) : (row[x >> 3] & ~b));
+  const auto b = static_cast<uint8_t>(0x80 >> (x & 7));
+  row[x >> 3] = static_cast<uint8_t>(on ? (row[x >> 3] | b) : (row[x >> 3] & ~b));
 }
 
 template <typename P>
 inline const P* Row(const void* base, PixelPitch pitch, int32_t y) {
-    return static_cast<const P*>(base) + intptr_t{y} * pitch.pixels;
+  return static_cast<const P*>(base) + intptr_t{y} * pitch.pixels;
 }
 template <typename P>
 inline P* Row(void* base, PixelPitch pitch, int32_t y) {
-    return static_cast<P*>(base) + intptr_t{y} * pitch.pixels;
+  return static_cast<P*>(base) + intptr_t{y} * pitch.pixels;
 }
 
 // Cross-fade of one pixel toward the second image: second + ((L (src - second)) >> 8).
 inline uint32_t Fade(uint32_t s, uint32_t t, int32_t level, int32_t format) {
-    const uint32_t a = Pixel32ToArgb(format, s), b = Pixel32ToArgb(format, t);
-    return ArgbToPixel32(format, Pack32(Blend(Red32(b), Red32(a), level), Blend(Green32(b), Green32(a), level),
-                                        Blend(Blue32(b), Blue32(a), level)));
+  const uint32_t a = Pixel32ToArgb(format, s), b = Pixel32ToArgb(format, t);
+  return ArgbToPixel32(format, Pack32(Blend(Red32(b), Red32(a), level), Blend(Green32(b), Green32(a), level),
+                                      Blend(Blue32(b), Blue32(a), level)));
 }
 inline uint16_t Fade(uint16_t s, uint16_t t, int32_t level, int32_t format) {
-    const uint16_t a = Pixel16ToRgb565(format, s), b = Pixel16ToRgb565(format, t);
-    return Rgb565ToPixel16(format, Pack565(uint32_t(Blend(Red16(b), Red16(a), level)),
-                                           uint32_t(Blend(Green16(b), Green16(a), level)),
-                                           uint32_t(Blend(Blue16(b), Blue16(a), level))));
+  const uint16_t a = Pixel16ToRgb565(format, s), b = Pixel16ToRgb565(format, t);
+  return Rgb565ToPixel16(format, Pack565(uint32_t(Blend(Red16(b), Red16(a), level)),
+                                         uint32_t(Blend(Green16(b), Green16(a), level)),
+                                         uint32_t(Blend(Blue16(b), Blue16(a), level))));
 }
 
 template <typename P>
 void Pixelate(const FxRecord& r) {
-    const int32_t s = std::max(1, r.block);
-    for (int32_t by = 0; by < r.height; by += s) {
-        const int32_t bh = std::min(s, r.height - by);
-        for (int32_t bx = 0; bx < r.width; bx += s) {
-            const int32_t bw = std::min(s, r.width - bx);
-            const P colour = Row<P>(r.src, r.srcPitch, by)[bx];
-            bool visible = true;
-            uint8_t alpha = 255;
-            if (r.srcMask != nullptr) visible = Bit(r.srcMask + intptr_t{by} * r.srcMaskPitch.bytes, bx);
-            else if (r.srcAlpha != nullptr) alpha = r.srcAlpha[intptr_t{by} * r.srcAlphaPitch.bytes + bx];
-            for (int32_t y = by; y < by + bh; ++y) {
-                P* d = Row<P>(r.dst, r.dstPitch, y);
-                if (visible) std::fill(d + bx, d + bx + bw, colour);
-                if (r.srcMask != nullptr && r.dstMask != nullptr)
-                    for (int32_t x = bx; x < bx + bw; ++x) PutBit(r.dstMask + intptr_t{y} * r.dstMaskPitch.bytes, x, visible);
-                else if (r.srcAlpha != nullptr && r.dstAlpha != nullptr)
-                    std::fill(r.dstAlpha + intptr_t{y} * r.dstAlphaPitch.bytes + bx,
-                              r.dstAlpha + intptr_t{y} * r.dstAlphaPitch.bytes + bx + bw, alpha);
-            }
-        }
+  const int32_t s = std::max(1, r.block);
+  for (int32_t by = 0; by < r.height; by += s) {
+    const int32_t bh = std::min(s, r.height - by);
+    for (int32_t bx = 0; bx < r.width; bx += s) {
+      const int32_t bw = std::min(s, r.width - bx);
+      const P colour = Row<P>(r.src, r.srcPitch, by)[bx];
+      bool visible = true;
+      uint8_t alpha = 255;
+      if (r.srcMask != nullptr)
+        visible = Bit(r.srcMask + intptr_t{by} * r.srcMaskPitch.bytes, bx);
+      else if (r.srcAlpha != nullptr)
+        alpha = r.srcAlpha[intptr_t{by} * r.srcAlphaPitch.bytes + bx];
+      for (int32_t y = by; y < by + bh; ++y) {
+        P* d = Row<P>(r.dst, r.dstPitch, y);
+        if (visible) std::fill(d + bx, d + bx + bw, colour);
+        if (r.srcMask != nullptr && r.dstMask != nullptr)
+          for (int32_t x = bx; x < bx + bw; ++x)
+            PutBit(r.dstMask + intptr_t{y} * r.dstMaskPitch.bytes, x, visible);
+        else if (r.srcAlpha != nullptr && r.dstAlpha != nullptr)
+          std::fill(r.dstAlpha + intptr_t{y} * r.dstAlphaPitch.bytes + bx,
+                    r.dstAlpha + intptr_t{y} * r.dstAlphaPitch.bytes + bx + bw, alpha);
+      }
     }
+  }
 }
 
 // Writes destination (x, y) from source (sx, sy) with the level of a transition.
 template <typename P>
 inline void Put(const FxRecord& r, int32_t x, int32_t y, int32_t sx, int32_t sy, int32_t level) {
-    const P s = Row<P>(r.src, r.srcPitch, sy)[sx];
-    P* d = Row<P>(r.dst, r.dstPitch, y) + x;
-    if (r.second != nullptr && r.srcAlpha != nullptr && r.dstAlpha != nullptr) {
-        const uint8_t a = r.srcAlpha[intptr_t{sy} * r.srcAlphaPitch.bytes + sx];
-        uint8_t& da = r.dstAlpha[intptr_t{y} * r.dstAlphaPitch.bytes + x];
-        if (a != 0) {
-            *d = s;
-            da = static_cast<uint8_t>(((r.reverse ? 255 - level : level) * a) / 255);
-        } else {
-            da = 0;
-        }
-        return;
+  const P s = Row<P>(r.src, r.srcPitch, sy)[sx];
+  P* d = Row<P>(r.dst, r.dstPitch, y) + x;
+  if (r.second != nullptr && r.srcAlpha != nullptr && r.dstAlpha != nullptr) {
+    const uint8_t a = r.srcAlpha[intptr_t{sy} * r.srcAlphaPitch.bytes + sx];
+    uint8_t& da = r.dstAlpha[intptr_t{y} * r.dstAlphaPitch.bytes + x];
+    if (a != 0) {
+      *d = s;
+      da = static_cast<uint8_t>(((r.reverse ? 255 - level : level) * a) / 255);
+    } else {
+      da = 0;
     }
-    if (r.second != nullptr) {
-        *d = Fade(s, Row<P>(r.second, r.secondPitch, y)[x], level, r.format);
-        return;
-    }
-    *d = s;
-    if (r.srcMask != nullptr && r.dstMask != nullptr)
-        PutBit(r.dstMask + intptr_t{y} * r.dstMaskPitch.bytes, x, Bit(r.srcMask + intptr_t{sy} * r.srcMaskPitch.bytes, sx));
-    if (r.srcAlpha != nullptr && r.dstAlpha != nullptr)
-        r.dstAlpha[intptr_t{y} * r.dstAlphaPitch.bytes + x] = r.srcAlpha[intptr_t{sy} * r.srcAlphaPitch.bytes + sx];
+    return;
+  }
+  if (r.second != nullptr) {
+    *d = Fade(s, Row<P>(r.second, r.secondPitch, y)[x], level, r.format);
+    return;
+  }
+  *d = s;
+  if (r.srcMask != nullptr && r.dstMask != nullptr)
+    PutBit(r.dstMask + intptr_t{y} * r.dstMaskPitch.bytes, x,
+           Bit(r.srcMask + intptr_t{sy} * r.srcMaskPitch.bytes, sx));
+  if (r.srcAlpha != nullptr && r.dstAlpha != nullptr)
+    r.dstAlpha[intptr_t{y} * r.dstAlphaPitch.bytes + x] =
+        r.srcAlpha[intptr_t{sy} * r.srcAlphaPitch.bytes + sx];
 }
 
 constexpr double kTwoPiRipple = 6.28318530717959;
 
 template <typename P>
 void Ripple(const FxRecord& r, int32_t frame) {
-    double amplitude = r.amplitude, phase = r.phase;
-    int32_t level = 255;
-    if (frame >= 0) {
-        const int32_t n2 = 2 * std::max(1, r.halfFrames);
-        phase = frame;
-        amplitude = std::min(frame, n2 - frame) * r.amplitudePerFrame;
-        level = (frame * 255) / n2;
+  double amplitude = r.amplitude, phase = r.phase;
+  int32_t level = 255;
+  if (frame >= 0) {
+    const int32_t n2 = 2 * std::max(1, r.halfFrames);
+    phase = frame;
+    amplitude = std::min(frame, n2 - frame) * r.amplitudePerFrame;
+    level = (frame * 255) / n2;
+  }
+  const double R = r.radius > 0 ? r.radius : 1.0;
+  const double wl = r.wavelength > 0 ? r.wavelength : 1.0;
+  for (int32_t y = 0; y < r.height; ++y) {
+    for (int32_t x = 0; x < r.width; ++x) {
+      const double d = r.distance[intptr_t{y} * r.width + x];
+      double angle = -phase + (d / wl) * kTwoPiRipple;
+      angle = std::fmod(angle, kTwoPiRipple);
+      if (angle < 0) angle += kTwoPiRipple;
+      const int32_t k = std::clamp(static_cast<int32_t>(angle / 0.001), 0, kFxSineEntries - 1);
+      double D = (R - d) / R * amplitude * r.sine[k];
+      if (d != 0) D *= wl / d;
+      const int32_t sx = std::clamp(static_cast<int32_t>(x + (x - r.cx) * D), 0, r.width - 1);
+      const int32_t sy = std::clamp(static_cast<int32_t>(y + (y - r.cy) * D), 0, r.height - 1);
+      Put<P>(r, x, y, sx, sy, level);
     }
-    const double R = r.radius > 0 ? r.radius : 1.0;
-    const double wl = r.wavelength > 0 ? r.wavelength : 1.0;
-    for (int32_t y = 0; y < r.height; ++y) {
-        for (int32_t x = 0; x < r.width; ++x) {
-            const double d = r.distance[intptr_t{y} * r.width + x];
-            double angle = -phase + (d / wl) * kTwoPiRipple;
-            angle = std::fmod(angle, kTwoPiRipple);
-            if (angle < 0) angle += kTwoPiRipple;
-            const int32_t k = std::clamp(static_cast<int32_t>(angle / 0.001), 0, kFxSineEntries - 1);
-            double D = (R - d) / R * amplitude * r.sine[k];
-            if (d != 0) D *= wl / d;
-            const int32_t sx = std::clamp(static_cast<int32_t>(x + (x - r.cx) * D), 0, r.width - 1);
-            const int32_t sy = std::clamp(static_cast<int32_t>(y + (y - r.cy) * D), 0, r.height - 1);
-            Put<P>(r, x, y, sx, sy, level);
-        }
-    }
+  }
 }
 
 template <typename P>
 void Swirl(const FxRecord& r, int32_t frame) {
-    double degrees = r.angle;
-    int32_t level = 255;
-    if (frame >= 0) {
-        degrees = frame < 360 ? frame : 720 - frame;
-        level = (frame * 255) / 720;
-    }
-    const double angle = degrees * 0.017453292519943295;
-    const double cx = r.width / 2.0, cy = r.height / 2.0;
-    const double R = std::max(cx, cy);
-    double sx = 1, sy = 1;
-    if (r.width > r.height)
-        sy = double(r.width) / r.height;
-    else
-        sx = double(r.height) / r.width;
-    for (int32_t y = 0; y < r.height; ++y) {
-        for (int32_t x = 0; x < r.width; ++x) {
-            const double dx = (x - cx) * sx, dy = (y - cy) * sy;
-            const double r2 = dx * dx + dy * dy;
-            int32_t px = x, py = y;
-            if (r2 < R * R) {
-                const double f = 1.0 - IntSqrt(static_cast<int32_t>(r2)) / R;
-                const double theta = angle * f * f;
-                double s, c;
-                if (angle >= 0 && r.sine != nullptr && r.cosine != nullptr) {
-                    const int32_t k = std::clamp(static_cast<int32_t>(theta / 0.001), 0, kFxSineEntries - 1);
-                    s = r.sine[k];
-                    c = r.cosine[k];
-                } else {
-                    s = std::sin(theta);
-                    c = std::cos(theta);
-                }
-                px = std::clamp(static_cast<int32_t>((c * dx - s * dy) / sx + cx), 0, r.width - 1);
-                py = std::clamp(static_cast<int32_t>((s * dx + c * dy) / sy + cy), 0, r.height - 1);
-            }
-            Put<P>(r, x, y, px, py, level);
+  double degrees = r.angle;
+  int32_t level = 255;
+  if (frame >= 0) {
+    degrees = frame < 360 ? frame : 720 - frame;
+    level = (frame * 255) / 720;
+  }
+  const double angle = degrees * 0.017453292519943295;
+  const double cx = r.width / 2.0, cy = r.height / 2.0;
+  const double R = std::max(cx, cy);
+  double sx = 1, sy = 1;
+  if (r.width > r.height)
+    sy = double(r.width) / r.height;
+  else
+    sx = double(r.height) / r.width;
+  for (int32_t y = 0; y < r.height; ++y) {
+    for (int32_t x = 0; x < r.width; ++x) {
+      const double dx = (x - cx) * sx, dy = (y - cy) * sy;
+      const double r2 = dx * dx + dy * dy;
+      int32_t px = x, py = y;
+      if (r2 < R * R) {
+        const double f = 1.0 - IntSqrt(static_cast<int32_t>(r2)) / R;
+        const double theta = angle * f * f;
+        double s, c;
+        if (angle >= 0 && r.sine != nullptr && r.cosine != nullptr) {
+          const int32_t k = std::clamp(static_cast<int32_t>(theta / 0.001), 0, kFxSineEntries - 1);
+          s = r.sine[k];
+          c = r.cosine[k];
+        } else {
+          s = std::sin(theta);
+          c = std::cos(theta);
         }
+        px = std::clamp(static_cast<int32_t>((c * dx - s * dy) / sx + cx), 0, r.width - 1);
+        py = std::clamp(static_cast<int32_t>((s * dx + c * dy) / sy + cy), 0, r.height - 1);
+      }
+      Put<P>(r, x, y, px, py, level);
     }
+  }
 }
 
 void FillSine(double* sine) {
-    for (int32_t k = 0; k < kFxSineEntries; ++k) sine[k] = k == 0 ? 0.0 : std::sin(k * 0.001);
+  for (int32_t k = 0; k < kFxSineEntries; ++k) sine[k] = k == 0 ? 0.0 : std::sin(k * 0.001);
 }
 
 }  // namespace
 
 template <typename P>
 int CopyLines(const FxRecord& r, int32_t sx, int32_t sy, int32_t w, int32_t h, int32_t dx, int32_t dy) {
-    int done = 0;
-    for (int32_t j = 0; j < h; ++j) {
-        const P* s = Row<P>(r.src, r.srcPitch, sy + j) + sx;
-        P* d = Row<P>(r.dst, r.dstPitch, dy + j) + dx;
-        if (r.srcMask != nullptr) {
-            const uint8_t* ms = r.srcMask + intptr_t{sy + j} * r.srcMaskPitch.bytes;
-            uint8_t* md = r.dstMask != nullptr ? r.dstMask + intptr_t{dy + j} * r.dstMaskPitch.bytes : nullptr;
-            for (int32_t i = 0; i < w; ++i) {
-                const bool on = Bit(ms, sx + i);
-                if (on) d[i] = s[i];
-                if (md != nullptr) PutBit(md, dx + i, on);
-            }
-        } else if (r.srcAlpha != nullptr) {
-            const uint8_t* as = r.srcAlpha + intptr_t{sy + j} * r.srcAlphaPitch.bytes + sx;
-            uint8_t* ad = r.dstAlpha != nullptr ? r.dstAlpha + intptr_t{dy + j} * r.dstAlphaPitch.bytes + dx : nullptr;
-            for (int32_t i = 0; i < w; ++i) {
-                if (as[i] != 0) d[i] = s[i];
-                if (ad != nullptr) ad[i] = as[i];
-            }
-        } else {
-            std::copy(s, s + w, d);
-        }
-        done = 1;
+  int done = 0;
+  for (int32_t j = 0; j < h; ++j) {
+    const P* s = Row<P>(r.src, r.srcPitch, sy + j) + sx;
+    P* d = Row<P>(r.dst, r.dstPitch, dy + j) + dx;
+    if (r.srcMask != nullptr) {
+      const uint8_t* ms = r.srcMask + intptr_t{sy + j} * r.srcMaskPitch.bytes;
+      uint8_t* md = r.dstMask != nullptr ? r.dstMask + intptr_t{dy + j} * r.dstMaskPitch.bytes : nullptr;
+      for (int32_t i = 0; i < w; ++i) {
+        const bool on = Bit(ms, sx + i);
+        if (on) d[i] = s[i];
+        if (md != nullptr) PutBit(md, dx + i, on);
+      }
+    } else if (r.srcAlpha != nullptr) {
+      const uint8_t* as = r.srcAlpha + intptr_t{sy + j} * r.srcAlphaPitch.bytes + sx;
+      uint8_t* ad =
+          r.dstAlpha != nullptr ? r.dstAlpha + intptr_t{dy + j} * r.dstAlphaPitch.bytes + dx : nullptr;
+      for (int32_t i = 0; i < w; ++i) {
+        if (as[i] != 0) d[i] = s[i];
+        if (ad != nullptr) ad[i] = as[i];
+      }
+    } else {
+      std::copy(s, s + w, d);
     }
-    return done;
+    done = 1;
+  }
+  return done;
 }
 
 void PixelateKernel32(const FxRecord& r) { Pixelate<uint32_t>(r); }
 void PixelateKernel16(const FxRecord& r) { Pixelate<uint16_t>(r); }
 
 void DissolveKernel(const FxRecord& r, const uint8_t* thresholds, BytePitch thresholdPitch, int32_t level) {
-    for (int32_t y = 0; y < r.height; ++y) {
-        const uint8_t* t = thresholds + intptr_t{y} * thresholdPitch.bytes;
-        for (int32_t x = 0; x < r.width; ++x) {
-            const bool keep = (t[x] >= level) == (r.reverse != 0);
-            if (r.dstAlpha != nullptr) {
-                const uint8_t a = r.srcAlpha != nullptr ? r.srcAlpha[intptr_t{y} * r.srcAlphaPitch.bytes + x] : 255;
-                r.dstAlpha[intptr_t{y} * r.dstAlphaPitch.bytes + x] = keep ? a : 0;
-            }
-            if (r.dstMask != nullptr) {
-                const bool src = r.srcMask == nullptr || Bit(r.srcMask + intptr_t{y} * r.srcMaskPitch.bytes, x);
-                PutBit(r.dstMask + intptr_t{y} * r.dstMaskPitch.bytes, x, keep && src);
-            }
-        }
+  for (int32_t y = 0; y < r.height; ++y) {
+    const uint8_t* t = thresholds + intptr_t{y} * thresholdPitch.bytes;
+    for (int32_t x = 0; x < r.width; ++x) {
+      const bool keep = (t[x] >= level) == (r.reverse != 0);
+      if (r.dstAlpha != nullptr) {
+        const uint8_t a = r.srcAlpha != nullptr ? r.srcAlpha[intptr_t{y} * r.srcAlphaPitch.bytes + x] : 255;
+        r.dstAlpha[intptr_t{y} * r.dstAlphaPitch.bytes + x] = keep ? a : 0;
+      }
+      if (r.dstMask != nullptr) {
+        const bool src = r.srcMask == nullptr || Bit(r.srcMask + intptr_t{y} * r.srcMaskPitch.bytes, x);
+        PutBit(r.dstMask + intptr_t{y} * r.dstMaskPitch.bytes, x, keep && src);
+      }
     }
+  }
 }
 
 void RippleSetup(FxRecord& r) {
-    FillSine(r.sine);
-    r.cx = static_cast<int32_t>(r.width * std::clamp(r.centreX, 0.0, 1.0));
-    r.cy = static_cast<int32_t>(r.height * std::clamp(r.centreY, 0.0, 1.0));
-    r.radius = std::max(r.cx, r.cy);
-    for (int32_t y = 0; y < r.height; ++y)
-        for (int32_t x = 0; x < r.width; ++x) {
-            const int32_t dx = x - r.cx, dy = y - r.cy;
-            r.distance[intptr_t{y} * r.width + x] = static_cast<uint32_t>(IntSqrt(dx * dx + dy * dy));
-        }
+  FillSine(r.sine);
+  r.cx = static_cast<int32_t>(r.width * std::clamp(r.centreX, 0.0, 1.0));
+  r.cy = static_cast<int32_t>(r.height * std::clamp(r.centreY, 0.0, 1.0));
+  r.radius = std::max(r.cx, r.cy);
+  for (int32_t y = 0; y < r.height; ++y)
+    for (int32_t x = 0; x < r.width; ++x) {
+      const int32_t dx = x - r.cx, dy = y - r.cy;
+      r.distance[intptr_t{y} * r.width + x] = static_cast<uint32_t>(IntSqrt(dx * dx + dy * dy));
+    }
 }
 
 void RippleRender32(const FxRecord& r, int32_t frame) { Ripple<uint32_t>(r, frame); }
 void RippleRender16(const FxRecord& r, int32_t frame) { Ripple<uint16_t>(r, frame); }
 
 void SwirlSetup(FxRecord& r) {
-    FillSine(r.sine);
-    for (int32_t k = 0; k < kFxSineEntries; ++k) r.cosine[k] = std::cos(k * 0.001);
+  FillSine(r.sine);
+  for (int32_t k = 0; k < kFxSineEntries; ++k) r.cosine[k] = std::cos(k * 0.001);
 }
 
 void SwirlRender32(const FxRecord& r, int32_t frame) { Swirl<uint32_t>(r, frame); }
 
 int CopyLines32(const FxRecord& r, int32_t sx, int32_t sy, int32_t w, int32_t h, int32_t dx, int32_t dy) {
-    return CopyLines<uint32_t>(r, sx, sy, w, h, dx, dy);
+  return CopyLines<uint32_t>(r, sx, sy, w, h, dx, dy);
 }
 int CopyLines16(const FxRecord& r, int32_t sx, int32_t sy, int32_t w, int32_t h, int32_t dx, int32_t dy) {
-    return CopyLines<uint16_t>(r, sx, sy, w, h, dx, dy);
+  return CopyLines<uint16_t>(r, sx, sy, w, h, dx, dy);
 }
 
 void RollKernel(RollRecord& r) {
-    const int32_t n = std::max(1, r.window);
-    const double step = 6.283185307179586 / n;
-    const int32_t lines = r.direction == 0 ? r.fx.height : r.fx.width;
-    auto copy = r.bytesPerPixel == 2 ? CopyLines16 : CopyLines32;
-    r.firstLine = -100000;
-    r.linesCopied = 0;
-    for (int32_t k = 0; k < n; ++k) {
-        const int32_t d = r.position - n + 1 + k;
-        if (d < 0 || d >= lines) continue;
-        const int32_t s = static_cast<int32_t>(r.table[k] / step) + r.position;
-        if (s < 0 || s >= lines) continue;
-        const int done = r.direction == 0 ? copy(r.fx, 0, s, r.fx.width, 1, 0, d) : copy(r.fx, s, 0, 1, r.fx.height, d, 0);
-        if (done) {
-            if (r.firstLine == -100000) r.firstLine = d;
-            ++r.linesCopied;
-        }
+  const int32_t n = std::max(1, r.window);
+  const double step = 6.283185307179586 / n;
+  const int32_t lines = r.direction == 0 ? r.fx.height : r.fx.width;
+  auto copy = r.bytesPerPixel == 2 ? CopyLines16 : CopyLines32;
+  r.firstLine = -100000;
+  r.linesCopied = 0;
+  for (int32_t k = 0; k < n; ++k) {
+    const int32_t d = r.position - n + 1 + k;
+    if (d < 0 || d >= lines) continue;
+    const int32_t s = static_cast<int32_t>(r.table[k] / step) + r.position;
+    if (s < 0 || s >= lines) continue;
+    const int done =
+        r.direction == 0 ? copy(r.fx, 0, s, r.fx.width, 1, 0, d) : copy(r.fx, s, 0, 1, r.fx.height, d, 0);
+    if (done) {
+      if (r.firstLine == -100000) r.firstLine = d;
+      ++r.linesCopied;
     }
-    r.lastPosition = r.position;
+  }
+  r.lastPosition = r.position;
 }
 void SwirlRender16(const FxRecord& r, int32_t frame) { Swirl<uint16_t>(r, frame); }
 

@@ -13,40 +13,40 @@ namespace qz {
 inline constexpr int32_t kFxSineEntries = 6300;  // sin(k * 0.001), k = 0 .. 6299
 
 struct FxRecord {
-    const void* src = nullptr;
-    PixelPitch srcPitch;
-    const uint8_t* srcMask = nullptr;  // or null
-    BytePitch srcMaskPitch;
-    const uint8_t* srcAlpha = nullptr;  // or null
-    BytePitch srcAlphaPitch;
-    void* dst = nullptr;
-    PixelPitch dstPitch;
-    uint8_t* dstMask = nullptr;
-    BytePitch dstMaskPitch;
-    uint8_t* dstAlpha = nullptr;
-    BytePitch dstAlphaPitch;
-    const void* second = nullptr;  // cross-fade target of a transition, or null
-    PixelPitch secondPitch;
-    int32_t width = 0, height = 0;
-    int32_t format = 10;
-    int32_t reverse = 0;  // direction flag
-    // Pixelate.
-    int32_t block = 1;
-    // Ripple and swirl tables (owned by the caller).
-    double* sine = nullptr;
-    double* cosine = nullptr;
-    uint32_t* distance = nullptr;
-    // Ripple.
-    double centreX = 0.5, centreY = 0.5;  // fractions of the size
-    int32_t cx = 0, cy = 0;
-    double radius = 0;
-    double wavelength = 32.0;
-    double amplitude = 1.0;          // brush rendering
-    double amplitudePerFrame = 0.05;  // transitions
-    double phase = 0;
-    int32_t halfFrames = 0;  // N of a transition over 2N frames
-    // Swirl (brush rendering).
-    double angle = 0;
+  const void* src = nullptr;
+  PixelPitch srcPitch;
+  const uint8_t* srcMask = nullptr;  // or null
+  BytePitch srcMaskPitch;
+  const uint8_t* srcAlpha = nullptr;  // or null
+  BytePitch srcAlphaPitch;
+  void* dst = nullptr;
+  PixelPitch dstPitch;
+  uint8_t* dstMask = nullptr;
+  BytePitch dstMaskPitch;
+  uint8_t* dstAlpha = nullptr;
+  BytePitch dstAlphaPitch;
+  const void* second = nullptr;  // cross-fade target of a transition, or null
+  PixelPitch secondPitch;
+  int32_t width = 0, height = 0;
+  int32_t format = 10;
+  int32_t reverse = 0;  // direction flag
+  // Pixelate.
+  int32_t block = 1;
+  // Ripple and swirl tables (owned by the caller).
+  double* sine = nullptr;
+  double* cosine = nullptr;
+  uint32_t* distance = nullptr;
+  // Ripple.
+  double centreX = 0.5, centreY = 0.5;  // fractions of the size
+  int32_t cx = 0, cy = 0;
+  double radius = 0;
+  double wavelength = 32.0;
+  double amplitude = 1.0;           // brush rendering
+  double amplitudePerFrame = 0.05;  // transitions
+  double phase = 0;
+  int32_t halfFrames = 0;  // N of a transition over 2N frames
+  // Swirl (brush rendering).
+  double angle = 0;
 };
 
 void PixelateKernel32(const FxRecord& r);
@@ -66,16 +66,16 @@ void SwirlRender16(const FxRecord& r, int32_t frame);
 // The roll and wallpaper transitions: a window of n lines ending at line
 // position, each taking the source line that the transition's table gives.
 struct RollRecord {
-    FxRecord fx;
-    int32_t direction = 0;  // 0 rows, otherwise columns
-    int32_t window = 1;     // n
-    int32_t position = 0;   // p
-    const double* table = nullptr;  // n entries
-    int32_t bytesPerPixel = 4;
-    // Results.
-    int32_t firstLine = -100000;
-    int32_t linesCopied = 0;
-    int32_t lastPosition = 0;
+  FxRecord fx;
+  int32_t direction = 0;          // 0 rows, otherwise columns
+  int32_t window = 1;             // n
+  int32_t position = 0;           // p
+  const double* table = nullptr;  // n entries
+  int32_t bytesPerPixel = 4;
+  // Results.
+  int32_t firstLine = -100000;
+  int32_t linesCopied = 0;
+  int32_t lastPosition = 0;
 };
 
 // Copies a rectangle of the source to the destination, honouring the source

@@ -17,79 +17,80 @@ namespace {
 constexpr double kPi = 3.14159265358979323846;
 
 GradientStop MakeStop(uint32_t rgb, int32_t position) {
-    return {position, static_cast<uint16_t>(((rgb >> 16) & 0xFF) * 257), static_cast<uint16_t>(((rgb >> 8) & 0xFF) * 257),
-            static_cast<uint16_t>((rgb & 0xFF) * 257)};
+  return {position, static_cast<uint16_t>(((rgb >> 16) & 0xFF) * 257),
+          static_cast<uint16_t>(((rgb >> 8) & 0xFF) * 257), static_cast<uint16_t>((rgb & 0xFF) * 257)};
 }
 
 // Positions beyond the stops take the end colours.
 int32_t ToStopPosition(double p) {
-    const double v = p * 65536.0;
-    if (!(v > -2147483648.0)) return INT32_MIN;
-    if (!(v < 2147483647.0)) return INT32_MAX;
-    return static_cast<int32_t>(v);
+  const double v = p * 65536.0;
+  if (!(v > -2147483648.0)) return INT32_MIN;
+  if (!(v < 2147483647.0)) return INT32_MAX;
+  return static_cast<int32_t>(v);
 }
 
 // One pixel writer per pixel size: the walker's colour in the buffer's layout.
 struct Writer32 {
-    int32_t format;
-    uint32_t operator()(GradientWalker* w, int32_t p) const {
-        const uint32_t c = GradientColor32(w, p);
-        return format == PIXFMT_BGRA32 ? c : ArgbToPixel32(format, c);
-    }
+  int32_t format;
+  uint32_t operator()(GradientWalker* w, int32_t p) const {
+    const uint32_t c = GradientColor32(w, p);
+    return format == PIXFMT_BGRA32 ? c : ArgbToPixel32(format, c);
+  }
 };
 struct Writer16 {
-    int32_t format;
-    uint16_t operator()(GradientWalker* w, int32_t p) const {
-        const uint16_t c = GradientColor16(w, p);
-        return format == PIXFMT_RGB565 ? c : Rgb565ToPixel16(format, c);
-    }
+  int32_t format;
+  uint16_t operator()(GradientWalker* w, int32_t p) const {
+    const uint16_t c = GradientColor16(w, p);
+    return format == PIXFMT_RGB565 ? c : Rgb565ToPixel16(format, c);
+  }
 };
 
 inline int32_t Truncate(double v) {
-    if (!(v > -2147483648.0)) return INT32_MIN;
-    if (!(v < 2147483647.0)) return INT32_MAX;
-    return static_cast<int32_t>(v);
+  if (!(v > -2147483648.0)) return INT32_MIN;
+  if (!(v < 2147483647.0)) return INT32_MAX;
+  return static_cast<int32_t>(v);
 }
 
 template <class Pixel, class Writer>
 void FillLinear(const GradientFillRecord& r, GradientWalker* w, Writer write) {
-    int64_t s[2], e[2];
-    LinearGradientEnds(r.spec->angle, r.width, r.height, s, e);
-    const double dx = static_cast<double>(e[0] - s[0]) / 65536.0, dy = static_cast<double>(e[1] - s[1]) / 65536.0;
-    const double l = dx * dx + dy * dy;
-    auto* base = static_cast<Pixel*>(r.pixels) + static_cast<intptr_t>(r.y) * r.pitch.pixels + r.x;
-    const double step = l == 0.0 ? 0.0 : dx * 65536.0 / l;
-    for (int32_t y = 0; y < r.height; ++y) {
-        Pixel* row = base + static_cast<intptr_t>(y) * r.pitch.pixels;
-        if (y > 0 && dy == 0.0) {
-            // A horizontal gradient: every row is the first one.
-            std::memcpy(row, base, sizeof(Pixel) * static_cast<size_t>(r.width));
-            continue;
-        }
-        const double yy = static_cast<double>((int64_t{y} << 16) + 32768 - s[1]);
-        double pos = l == 0.0 ? 0.0 : (dx * static_cast<double>(32768 - s[0]) + dy * yy) / l;
-        if (dx == 0.0) {
-            // A vertical gradient: one colour per row.
-            const Pixel v = write(w, Truncate(pos));
-            std::fill(row, row + r.width, v);
-            continue;
-        }
-        for (int32_t x = 0; x < r.width; ++x, pos += step) row[x] = write(w, Truncate(pos));
+  int64_t s[2], e[2];
+  LinearGradientEnds(r.spec->angle, r.width, r.height, s, e);
+  const double dx = static_cast<double>(e[0] - s[0]) / 65536.0,
+               dy = static_cast<double>(e[1] - s[1]) / 65536.0;
+  const double l = dx * dx + dy * dy;
+  auto* base = static_cast<Pixel*>(r.pixels) + static_cast<intptr_t>(r.y) * r.pitch.pixels + r.x;
+  const double step = l == 0.0 ? 0.0 : dx * 65536.0 / l;
+  for (int32_t y = 0; y < r.height; ++y) {
+    Pixel* row = base + static_cast<intptr_t>(y) * r.pitch.pixels;
+    if (y > 0 && dy == 0.0) {
+      // A horizontal gradient: every row is the first one.
+      std::memcpy(row, base, sizeof(Pixel) * static_cast<size_t>(r.width));
+      continue;
     }
+    const double yy = static_cast<double>((int64_t{y} << 16) + 32768 - s[1]);
+    double pos = l == 0.0 ? 0.0 : (dx * static_cast<double>(32768 - s[0]) + dy * yy) / l;
+    if (dx == 0.0) {
+      // A vertical gradient: one colour per row.
+      const Pixel v = write(w, Truncate(pos));
+      std::fill(row, row + r.width, v);
+      continue;
+    }
+    for (int32_t x = 0; x < r.width; ++x, pos += step) row[x] = write(w, Truncate(pos));
+  }
 }
 
 template <class Pixel, class Writer>
 void FillConical(const GradientFillRecord& r, GradientWalker* w, Writer write) {
-    const double cx = r.spec->centerX * r.width, cy = r.spec->centerY * r.height;
-    const double o = static_cast<double>(int64_t{r.spec->angle} * 65536) * kPi / 180.0 / 65536.0;
-    auto* base = static_cast<Pixel*>(r.pixels) + static_cast<intptr_t>(r.y) * r.pitch.pixels + r.x;
-    for (int32_t y = 0; y < r.height; ++y) {
-        Pixel* row = base + static_cast<intptr_t>(y) * r.pitch.pixels;
-        for (int32_t x = 0; x < r.width; ++x) {
-            const double a = std::fmod(o + std::atan2(y + 0.5 - cy, x + 0.5 - cx) + 2 * kPi, 2 * kPi);
-            row[x] = write(w, Truncate((1.0 - a / (2 * kPi)) * 65536.0));
-        }
+  const double cx = r.spec->centerX * r.width, cy = r.spec->centerY * r.height;
+  const double o = static_cast<double>(int64_t{r.spec->angle} * 65536) * kPi / 180.0 / 65536.0;
+  auto* base = static_cast<Pixel*>(r.pixels) + static_cast<intptr_t>(r.y) * r.pitch.pixels + r.x;
+  for (int32_t y = 0; y < r.height; ++y) {
+    Pixel* row = base + static_cast<intptr_t>(y) * r.pitch.pixels;
+    for (int32_t x = 0; x < r.width; ++x) {
+      const double a = std::fmod(o + std::atan2(y + 0.5 - cy, x + 0.5 - cx) + 2 * kPi, 2 * kPi);
+      row[x] = write(w, Truncate((1.0 - a / (2 * kPi)) * 65536.0));
     }
+  }
 }
 
 // Two concentric circles: position 0 on the inner circle (the focus as a
@@ -97,102 +98,103 @@ void FillConical(const GradientFillRecord& r, GradientWalker* w, Writer write) {
 // farthest corner from the centre.
 template <class Pixel, class Writer>
 void FillRadial(const GradientFillRecord& r, GradientWalker* w, Writer write) {
-    const double fx = r.spec->centerX, fy = r.spec->centerY;
-    const double cx = fx * r.width, cy = fy * r.height;
-    double focus = r.spec->param;
-    if (focus == 1.0) focus = 0.99;
-    focus = std::clamp(std::isfinite(focus) ? focus : 0.0, 0.0, 0.99);
-    const double diag = std::sqrt(static_cast<double>(r.width) * r.width + static_cast<double>(r.height) * r.height);
-    const double outer = diag * (std::max(std::fabs(0.5 - fx), std::fabs(0.5 - fy)) + 0.5);
-    const double inner = outer * focus;
-    const double span = std::max(outer - inner, 1e-9);
-    auto* base = static_cast<Pixel*>(r.pixels) + static_cast<intptr_t>(r.y) * r.pitch.pixels + r.x;
-    for (int32_t y = 0; y < r.height; ++y) {
-        Pixel* row = base + static_cast<intptr_t>(y) * r.pitch.pixels;
-        const double ddy = y + 0.5 - cy;
-        for (int32_t x = 0; x < r.width; ++x) {
-            const double ddx = x + 0.5 - cx;
-            row[x] = write(w, Truncate((std::sqrt(ddx * ddx + ddy * ddy) - inner) / span * 65536.0));
-        }
+  const double fx = r.spec->centerX, fy = r.spec->centerY;
+  const double cx = fx * r.width, cy = fy * r.height;
+  double focus = r.spec->param;
+  if (focus == 1.0) focus = 0.99;
+  focus = std::clamp(std::isfinite(focus) ? focus : 0.0, 0.0, 0.99);
+  const double diag =
+      std::sqrt(static_cast<double>(r.width) * r.width + static_cast<double>(r.height) * r.height);
+  const double outer = diag * (std::max(std::fabs(0.5 - fx), std::fabs(0.5 - fy)) + 0.5);
+  const double inner = outer * focus;
+  const double span = std::max(outer - inner, 1e-9);
+  auto* base = static_cast<Pixel*>(r.pixels) + static_cast<intptr_t>(r.y) * r.pitch.pixels + r.x;
+  for (int32_t y = 0; y < r.height; ++y) {
+    Pixel* row = base + static_cast<intptr_t>(y) * r.pitch.pixels;
+    const double ddy = y + 0.5 - cy;
+    for (int32_t x = 0; x < r.width; ++x) {
+      const double ddx = x + 0.5 - cx;
+      row[x] = write(w, Truncate((std::sqrt(ddx * ddx + ddy * ddy) - inner) / span * 65536.0));
     }
+  }
 }
 
 template <class Pixel, class Writer>
 int Fill(const GradientFillRecord& r, GradientWalker* w, Writer write) {
-    switch (r.spec->type) {
-        case GRADIENT_LINEAR: FillLinear<Pixel>(r, w, write); return 0;
-        case GRADIENT_RADIAL: FillRadial<Pixel>(r, w, write); return 0;
-        case GRADIENT_CONICAL: FillConical<Pixel>(r, w, write); return 0;
-        default: return ERR_WRONGUSAGE;
-    }
+  switch (r.spec->type) {
+    case GRADIENT_LINEAR: FillLinear<Pixel>(r, w, write); return 0;
+    case GRADIENT_RADIAL: FillRadial<Pixel>(r, w, write); return 0;
+    case GRADIENT_CONICAL: FillConical<Pixel>(r, w, write); return 0;
+    default: return ERR_WRONGUSAGE;
+  }
 }
 
 }  // namespace
 
 void LinearGradientEnds(int32_t angle, int32_t width, int32_t height, int64_t start[2], int64_t end[2]) {
-    int32_t a = angle % 360;
-    if (a < 0) a += 360;
-    const int64_t w = int64_t{width} << 16, h = int64_t{height} << 16;
-    auto set = [&](int64_t sx, int64_t sy, int64_t ex, int64_t ey) {
-        start[0] = sx;
-        start[1] = sy;
-        end[0] = ex;
-        end[1] = ey;
-    };
-    switch (a) {
-        case 0: set(0, 0, 0, h); return;
-        case 90: set(0, 0, w, 0); return;
-        case 180: set(0, h, 0, 0); return;
-        case 270: set(w, 0, 0, 0); return;
-        default: break;
-    }
-    // The end point is the foot of the perpendicular from the far corner
-    // onto the gradient's direction line through the start corner.
-    const double t = std::tan(a * kPi / 180.0);
-    const double W = a <= 180 ? width : -width;
-    const double H = (a < 90 || a > 270) ? -height : height;
-    const double k = H - t * W;
-    const double ex = k / (-1.0 / t - t);
-    const double ey = k + t * ex;
-    auto fx = [](double v) { return static_cast<int64_t>(v * 65536.0); };
-    if (ex > 0 && ey > 0)
-        set(0, h, fx(ex), h - fx(ey));
-    else if (ey <= 0 && ex >= 0)
-        set(0, 0, fx(ex), fx(-ey));
-    else if (ey >= 0 && ex <= 0)
-        set(fx(-ex), fx(ey), 0, 0);
-    else
-        set(w, 0, w + fx(ex), fx(-ey));
+  int32_t a = angle % 360;
+  if (a < 0) a += 360;
+  const int64_t w = int64_t{width} << 16, h = int64_t{height} << 16;
+  auto set = [&](int64_t sx, int64_t sy, int64_t ex, int64_t ey) {
+    start[0] = sx;
+    start[1] = sy;
+    end[0] = ex;
+    end[1] = ey;
+  };
+  switch (a) {
+    case 0: set(0, 0, 0, h); return;
+    case 90: set(0, 0, w, 0); return;
+    case 180: set(0, h, 0, 0); return;
+    case 270: set(w, 0, 0, 0); return;
+    default: break;
+  }
+  // The end point is the foot of the perpendicular from the far corner
+  // onto the gradient's direction line through the start corner.
+  const double t = std::tan(a * kPi / 180.0);
+  const double W = a <= 180 ? width : -width;
+  const double H = (a < 90 || a > 270) ? -height : height;
+  const double k = H - t * W;
+  const double ex = k / (-1.0 / t - t);
+  const double ey = k + t * ex;
+  auto fx = [](double v) { return static_cast<int64_t>(v * 65536.0); };
+  if (ex > 0 && ey > 0)
+    set(0, h, fx(ex), h - fx(ey));
+  else if (ey <= 0 && ex >= 0)
+    set(0, 0, fx(ex), fx(-ey));
+  else if (ey >= 0 && ex <= 0)
+    set(fx(-ex), fx(ey), 0, 0);
+  else
+    set(w, 0, w + fx(ex), fx(-ey));
 }
 
 int GradientFillPixels(const GradientFillRecord& r) {
-    const GradientSpec* spec = r.spec;
-    if (spec == nullptr || r.pixels == nullptr) return ERR_WRONGUSAGE;
-    if (r.width <= 0 || r.height <= 0) return 0;
-    if (r.bytesPerPixel != 2 && r.bytesPerPixel != 4) return ERR_WRONGUSAGE;
-    const int32_t given = spec->stops != nullptr ? std::max(spec->stopCount, 0) : 0;
-    const int32_t count = given > 0 ? given : (spec->type == GRADIENT_CONICAL ? 3 : 2);
-    auto* stops = static_cast<GradientStop*>(MemAlloc(sizeof(GradientStop) * static_cast<size_t>(count), 0));
-    if (stops == nullptr) return ERR_MEM;
-    if (given > 0) {
-        for (int32_t i = 0; i < given; ++i)
-            stops[i] = MakeStop(spec->stops[i].color, ToStopPosition(spec->stops[i].position));
-    } else if (spec->type == GRADIENT_CONICAL) {
-        // The colour wraps around the circle: the second colour on both
-        // sides of the seam, the first at the given position.
-        stops[0] = MakeStop(spec->color2, 0);
-        stops[1] = MakeStop(spec->color1, ToStopPosition(std::clamp(spec->param, 0.0, 1.0)));
-        stops[2] = MakeStop(spec->color2, 0x10000);
-    } else {
-        stops[0] = MakeStop(spec->color1, 0);
-        stops[1] = MakeStop(spec->color2, 0x10000);
-    }
-    GradientWalker walker;
-    GradientWalkerInit(&walker, stops, count, SPREAD_PAD);
-    const int rc = r.bytesPerPixel == 4 ? Fill<uint32_t>(r, &walker, Writer32{r.format})
-                                        : Fill<uint16_t>(r, &walker, Writer16{r.format});
-    MemFree(stops);
-    return rc;
+  const GradientSpec* spec = r.spec;
+  if (spec == nullptr || r.pixels == nullptr) return ERR_WRONGUSAGE;
+  if (r.width <= 0 || r.height <= 0) return 0;
+  if (r.bytesPerPixel != 2 && r.bytesPerPixel != 4) return ERR_WRONGUSAGE;
+  const int32_t given = spec->stops != nullptr ? std::max(spec->stopCount, 0) : 0;
+  const int32_t count = given > 0 ? given : (spec->type == GRADIENT_CONICAL ? 3 : 2);
+  auto* stops = static_cast<GradientStop*>(MemAlloc(sizeof(GradientStop) * static_cast<size_t>(count), 0));
+  if (stops == nullptr) return ERR_MEM;
+  if (given > 0) {
+    for (int32_t i = 0; i < given; ++i)
+      stops[i] = MakeStop(spec->stops[i].color, ToStopPosition(spec->stops[i].position));
+  } else if (spec->type == GRADIENT_CONICAL) {
+    // The colour wraps around the circle: the second colour on both
+    // sides of the seam, the first at the given position.
+    stops[0] = MakeStop(spec->color2, 0);
+    stops[1] = MakeStop(spec->color1, ToStopPosition(std::clamp(spec->param, 0.0, 1.0)));
+    stops[2] = MakeStop(spec->color2, 0x10000);
+  } else {
+    stops[0] = MakeStop(spec->color1, 0);
+    stops[1] = MakeStop(spec->color2, 0x10000);
+  }
+  GradientWalker walker;
+  GradientWalkerInit(&walker, stops, count, SPREAD_PAD);
+  const int rc = r.bytesPerPixel == 4 ? Fill<uint32_t>(r, &walker, Writer32{r.format})
+                                      : Fill<uint16_t>(r, &walker, Writer16{r.format});
+  MemFree(stops);
+  return rc;
 }
 
 }  // namespace qz

@@ -13,29 +13,29 @@ namespace qz {
 enum GradientType : int32_t { GRADIENT_LINEAR = 2, GRADIENT_RADIAL = 3, GRADIENT_CONICAL = 4 };
 
 struct GradientColorStop {
-    uint32_t color;   // 0xRRGGBB
-    double position;  // 0 to 1
+  uint32_t color;   // 0xRRGGBB
+  double position;  // 0 to 1
 };
 
 // The caller's description of a gradient.
 struct GradientSpec {
-    int32_t type;  // GradientType
-    uint32_t color1, color2;
-    int32_t stopCount;
-    int32_t angle;  // degrees (linear and conical)
-    const GradientColorStop* stops;
-    double centerX, centerY;  // fractions of the rectangle (radial, conical)
-    double param;             // radial: focus (1.0 counts as 0.99); conical: position of the second colour
+  int32_t type;  // GradientType
+  uint32_t color1, color2;
+  int32_t stopCount;
+  int32_t angle;  // degrees (linear and conical)
+  const GradientColorStop* stops;
+  double centerX, centerY;  // fractions of the rectangle (radial, conical)
+  double param;             // radial: focus (1.0 counts as 0.99); conical: position of the second colour
 };
 
 struct GradientFillRecord {
-    void* pixels;
-    int32_t width, height;  // the rectangle
-    PixelPitch pitch;
-    int32_t bytesPerPixel;  // 2 or 4
-    int32_t format;
-    int32_t x, y;  // the rectangle's origin in the buffer
-    const GradientSpec* spec;
+  void* pixels;
+  int32_t width, height;  // the rectangle
+  PixelPitch pitch;
+  int32_t bytesPerPixel;  // 2 or 4
+  int32_t format;
+  int32_t x, y;  // the rectangle's origin in the buffer
+  const GradientSpec* spec;
 };
 
 // 0, ERR_MEM when the stop table cannot be made, ERR_WRONGUSAGE for an

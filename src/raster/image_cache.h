@@ -13,13 +13,13 @@ namespace qz {
 inline constexpr int32_t kImageCacheNameBytes = 1024;
 
 struct ImageCacheEntry {
-    ImageCacheEntry* next;
-    char name[kImageCacheNameBytes];
-    int32_t width, height;
-    intptr_t word;
-    void* handle;  // loader handle, one reference held
-    intptr_t word2;
-    Bitmap* alpha;  // owned
+  ImageCacheEntry* next;
+  char name[kImageCacheNameBytes];
+  int32_t width, height;
+  intptr_t word;
+  void* handle;  // loader handle, one reference held
+  intptr_t word2;
+  Bitmap* alpha;  // owned
 };
 
 // How the cache takes (+1) and drops (-1) references on loader handles; set
@@ -30,11 +30,11 @@ void SetImageCacheHandleRef(LoaderHandleRef ref);
 // 0, ERR_CACHEERROR for a miss or an alpha copy asked of an entry without
 // alpha, ERR_MEM when the copy cannot be made. The handle gains one
 // reference for the caller; an alpha copy is the caller's.
-int ImageCacheFind(const char* name, int wantAlpha, int32_t* width, int32_t* height, intptr_t* word, void** handle,
-                   Bitmap** alpha, intptr_t* word2);
+int ImageCacheFind(const char* name, int wantAlpha, int32_t* width, int32_t* height, intptr_t* word,
+                   void** handle, Bitmap** alpha, intptr_t* word2);
 // 0 or ERR_MEM. Takes a reference on the handle and a copy of the alpha plane.
-int ImageCacheAdd(const char* name, int32_t width, int32_t height, intptr_t word, void* handle, const Bitmap* alpha,
-                  intptr_t word2);
+int ImageCacheAdd(const char* name, int32_t width, int32_t height, intptr_t word, void* handle,
+                  const Bitmap* alpha, intptr_t word2);
 // Releases every handle and alpha plane and empties the cache.
 void ImageCacheFreeAll();
 int ImageCacheCount();

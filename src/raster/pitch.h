@@ -8,15 +8,15 @@
 namespace qz {
 
 struct PixelPitch {
-    int32_t pixels;
-    constexpr PixelPitch() : pixels(0) {}
-    constexpr explicit PixelPitch(int32_t p) : pixels(p) {}
+  int32_t pixels;
+  constexpr PixelPitch() : pixels(0) {}
+  constexpr explicit PixelPitch(int32_t p) : pixels(p) {}
 };
 
 struct BytePitch {
-    int32_t bytes;
-    constexpr BytePitch() : bytes(0) {}
-    constexpr explicit BytePitch(int32_t b) : bytes(b) {}
+  int32_t bytes;
+  constexpr BytePitch() : bytes(0) {}
+  constexpr explicit BytePitch(int32_t b) : bytes(b) {}
 };
 
 }  // namespace qz

@@ -8,22 +8,22 @@ namespace qz {
 
 // Ids 0..13 are colour layouts; 14 and 15 appear only in a PixelLock.
 enum PixelFormat : int32_t {
-    PIXFMT_RGB555 = 0,
-    PIXFMT_BGR555 = 1,
-    PIXFMT_RGB555_SWAPPED = 2,
-    PIXFMT_BGR555_SWAPPED = 3,
-    PIXFMT_RGB565 = 4,
-    PIXFMT_BGR565 = 5,
-    PIXFMT_RGB565_SWAPPED = 6,
-    PIXFMT_BGR565_SWAPPED = 7,
-    PIXFMT_RGB24 = 8,
-    PIXFMT_BGR24 = 9,
-    PIXFMT_BGRA32 = 10,  // a little-endian word 0xAARRGGBB
-    PIXFMT_ARGB32 = 11,
-    PIXFMT_ABGR32 = 12,
-    PIXFMT_RGBA32 = 13,
-    PIXFMT_ALPHA8 = 14,
-    PIXFMT_MASK1 = 15,
+  PIXFMT_RGB555 = 0,
+  PIXFMT_BGR555 = 1,
+  PIXFMT_RGB555_SWAPPED = 2,
+  PIXFMT_BGR555_SWAPPED = 3,
+  PIXFMT_RGB565 = 4,
+  PIXFMT_BGR565 = 5,
+  PIXFMT_RGB565_SWAPPED = 6,
+  PIXFMT_BGR565_SWAPPED = 7,
+  PIXFMT_RGB24 = 8,
+  PIXFMT_BGR24 = 9,
+  PIXFMT_BGRA32 = 10,  // a little-endian word 0xAARRGGBB
+  PIXFMT_ARGB32 = 11,
+  PIXFMT_ABGR32 = 12,
+  PIXFMT_RGBA32 = 13,
+  PIXFMT_ALPHA8 = 14,
+  PIXFMT_MASK1 = 15,
 };
 
 inline constexpr int32_t kPixelFormatCount = 14;  // colour layouts 0..13

@@ -24,90 +24,90 @@ uint16_t Pixel16ToRgb565(int32_t format, uint16_t pixel);
 // --- Records ----------------------------------------------------------------
 // Blended fill: c' = c + ((level * (K - c)) >> 8) per channel.
 struct FillRecord {
-    void* pixels;
-    int32_t x, y, width, height;
-    uint32_t color;  // 0x..RRGGBB (32-bit) or an RGB565 word (16-bit)
-    int32_t level;   // 0..255
-    PixelPitch pitch;
-    int32_t format;
+  void* pixels;
+  int32_t x, y, width, height;
+  uint32_t color;  // 0x..RRGGBB (32-bit) or an RGB565 word (16-bit)
+  int32_t level;   // 0..255
+  PixelPitch pitch;
+  int32_t format;
 };
 
 // Byte-plane blit.
 struct BlitRecord {
-    const uint8_t* src;
-    int32_t srcX, srcY;
-    uint8_t* dst;
-    int32_t dstX, dstY;
-    int32_t width, height;
-    BytePitch srcPitch, dstPitch;
-    int32_t mode;
-    uint32_t value;
+  const uint8_t* src;
+  int32_t srcX, srcY;
+  uint8_t* dst;
+  int32_t dstX, dstY;
+  int32_t width, height;
+  BytePitch srcPitch, dstPitch;
+  int32_t mode;
+  uint32_t value;
 };
 
 // Mixing two bitmaps: second' = first + (((255 - level) * (second - first)) >> 8)
 // wherever the mask bit is set (everywhere without a mask).
 struct MixRecord {
-    const void* first;
-    void* second;
-    const uint8_t* mask;  // or null
-    int32_t maskStartBit;
+  const void* first;
+  void* second;
+  const uint8_t* mask;  // or null
+  int32_t maskStartBit;
 };
 
 struct FlipRecord {
-    int32_t width, height;
-    void* pixels;  // or null: only the planes are mirrored
-    PixelPitch pitch;
-    uint8_t* mask;  // or null
-    BytePitch maskPitch;
-    uint8_t* alpha;  // or null
-    BytePitch alphaPitch;
-    int32_t direction;  // 0 top to bottom, else left to right
-    int32_t bytesPerPixel;
-    uint8_t* scratch;  // one mask row (maskPitch bytes)
+  int32_t width, height;
+  void* pixels;  // or null: only the planes are mirrored
+  PixelPitch pitch;
+  uint8_t* mask;  // or null
+  BytePitch maskPitch;
+  uint8_t* alpha;  // or null
+  BytePitch alphaPitch;
+  int32_t direction;  // 0 top to bottom, else left to right
+  int32_t bytesPerPixel;
+  uint8_t* scratch;  // one mask row (maskPitch bytes)
 };
 
 // Drawing one colour or a colour image through a coverage map.
 struct CoverageRecord {
-    void* dst;
-    int32_t dstX, dstY;
-    PixelPitch dstPitch;
-    uint8_t* dstAlpha;  // at (dstX, dstY) like the pixels; or null
-    BytePitch dstAlphaPitch;
-    const void* coverage;  // 8-bit, or 16-bit words in mode 3
-    int32_t coverageX, coverageY;
-    BytePitch coveragePitch;
-    uint32_t color;     // working form: 0x..RRGGBB or RGB565
-    const void* image;  // or null; pixels in the destination's layout
-    int32_t imageX, imageY;
-    PixelPitch imagePitch;
-    int32_t opacity;  // 0..255
-    int32_t mode;     // 0..4
-    int32_t width, height;
-    int32_t format;
+  void* dst;
+  int32_t dstX, dstY;
+  PixelPitch dstPitch;
+  uint8_t* dstAlpha;  // at (dstX, dstY) like the pixels; or null
+  BytePitch dstAlphaPitch;
+  const void* coverage;  // 8-bit, or 16-bit words in mode 3
+  int32_t coverageX, coverageY;
+  BytePitch coveragePitch;
+  uint32_t color;     // working form: 0x..RRGGBB or RGB565
+  const void* image;  // or null; pixels in the destination's layout
+  int32_t imageX, imageY;
+  PixelPitch imagePitch;
+  int32_t opacity;  // 0..255
+  int32_t mode;     // 0..4
+  int32_t width, height;
+  int32_t format;
 };
 
 // Scan-line flood fill over the area [left, left + width) x [top, top + height).
 struct FloodRecord {
-    void* pixels;
-    int32_t areaWidth, areaHeight;
-    PixelPitch pitch;
-    uint32_t border, fill;  // already in the layout
-    int32_t areaLeft, areaTop;
+  void* pixels;
+  int32_t areaWidth, areaHeight;
+  PixelPitch pitch;
+  uint32_t border, fill;  // already in the layout
+  int32_t areaLeft, areaTop;
 };
 
 // SafeBlt's clip-region pass.
 struct ClipMaskRecord {
-    const uint8_t* clip;
-    int32_t clipStartBit;
-    BytePitch clipPitch;
-    const uint8_t* srcMask;  // or null
-    int32_t srcStartBit;
-    const uint8_t* srcAlpha;  // first byte of the rectangle; used when dstIsAlpha
-    BytePitch srcPitch;
-    uint8_t* dst;  // mask rows start at bit 0, or alpha bytes
-    BytePitch dstPitch;
-    int32_t dstIsAlpha;
-    int32_t width, height;
+  const uint8_t* clip;
+  int32_t clipStartBit;
+  BytePitch clipPitch;
+  const uint8_t* srcMask;  // or null
+  int32_t srcStartBit;
+  const uint8_t* srcAlpha;  // first byte of the rectangle; used when dstIsAlpha
+  BytePitch srcPitch;
+  uint8_t* dst;  // mask rows start at bit 0, or alpha bytes
+  BytePitch dstPitch;
+  int32_t dstIsAlpha;
+  int32_t width, height;
 };
 
 // --- Loops --------------------------------------------------------------------
@@ -119,10 +119,13 @@ void MaskFromKey16(const uint16_t* pixels, uint8_t* mask, int32_t width, int32_t
 // Pairs {from, to} ended by a from of 0xFFFFFFFF.
 void ReplaceColors32(int32_t width, int32_t height, const uint32_t* pairs, uint32_t* pixels, PixelPitch pitch,
                      uint32_t compareMask);
-void ReplaceColors16(int32_t width, int32_t height, const uint32_t* pairs, uint16_t* pixels, PixelPitch pitch);
+void ReplaceColors16(int32_t width, int32_t height, const uint32_t* pairs, uint16_t* pixels,
+                     PixelPitch pitch);
 
-void GrayKernel32(uint32_t* pixels, int32_t width, int32_t height, int32_t format, PixelPitch pitch, int twoTone);
-void GrayKernel16(uint16_t* pixels, int32_t width, int32_t height, int32_t format, PixelPitch pitch, int twoTone);
+void GrayKernel32(uint32_t* pixels, int32_t width, int32_t height, int32_t format, PixelPitch pitch,
+                  int twoTone);
+void GrayKernel16(uint16_t* pixels, int32_t width, int32_t height, int32_t format, PixelPitch pitch,
+                  int twoTone);
 
 void FlipKernel(const FlipRecord& r);
 
@@ -179,9 +182,11 @@ void AlphaToMask(const uint8_t* alpha, BytePitch alphaPitch, uint8_t* mask, Byte
 
 // Destination pixel = colour (a pixel value of the layout) where the mask bit is set.
 void FillThroughMask32(uint32_t* dst, int32_t dstX, int32_t dstY, PixelPitch dstPitch, const uint8_t* mask,
-                       int32_t maskStartBit, BytePitch maskPitch, int32_t width, int32_t height, uint32_t color);
+                       int32_t maskStartBit, BytePitch maskPitch, int32_t width, int32_t height,
+                       uint32_t color);
 void FillThroughMask16(uint16_t* dst, int32_t dstX, int32_t dstY, PixelPitch dstPitch, const uint8_t* mask,
-                       int32_t maskStartBit, BytePitch maskPitch, int32_t width, int32_t height, uint16_t color);
+                       int32_t maskStartBit, BytePitch maskPitch, int32_t width, int32_t height,
+                       uint16_t color);
 
 // Conversion 0 none, 1 to layout 11, 2 to layout 12 (from 0x..RRGGBB).
 void CopyMasked32(const uint32_t* src, int32_t srcX, int32_t srcY, PixelPitch srcPitch, uint32_t* dst,
@@ -203,14 +208,16 @@ void FillSolid16(uint16_t* pixels, PixelPitch pitch, int32_t x, int32_t y, int32
                  uint16_t value);
 
 void ArgbToFormat32(const uint32_t* src, int32_t srcX, int32_t srcY, PixelPitch srcPitch, uint32_t* dst,
-                    int32_t dstX, int32_t dstY, PixelPitch dstPitch, int32_t width, int32_t height, int32_t layout);
+                    int32_t dstX, int32_t dstY, PixelPitch dstPitch, int32_t width, int32_t height,
+                    int32_t layout);
 void ArgbToFormat16(const uint32_t* src, int32_t srcX, int32_t srcY, PixelPitch srcPitch, uint16_t* dst,
-                    int32_t dstX, int32_t dstY, PixelPitch dstPitch, int32_t width, int32_t height, int32_t layout);
+                    int32_t dstX, int32_t dstY, PixelPitch dstPitch, int32_t width, int32_t height,
+                    int32_t layout);
 
 // Mask modes: 0 set, 1 clear, 2 copy, 3 xor, 4 and, 5 or; source bit s into
 // destination bit d. A null source counts as all ones. Modes above 5 do nothing.
-void MaskCombine(const uint8_t* src, int32_t srcStartBit, BytePitch srcPitch, uint8_t* dst, int32_t dstStartBit,
-                 BytePitch dstPitch, int32_t width, int32_t height, int32_t mode);
+void MaskCombine(const uint8_t* src, int32_t srcStartBit, BytePitch srcPitch, uint8_t* dst,
+                 int32_t dstStartBit, BytePitch dstPitch, int32_t width, int32_t height, int32_t mode);
 
 // The top bytes of ARGB words into an alpha plane.
 void AlphaFromArgbRows(const uint32_t* src, PixelPitch srcPitch, uint8_t* plane, BytePitch planePitch,

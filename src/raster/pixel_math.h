@@ -13,7 +13,7 @@ constexpr int32_t Red32(uint32_t c) { return static_cast<int32_t>((c >> 16) & 0x
 constexpr int32_t Green32(uint32_t c) { return static_cast<int32_t>((c >> 8) & 0xFF); }
 constexpr int32_t Blue32(uint32_t c) { return static_cast<int32_t>(c & 0xFF); }
 constexpr uint32_t Pack32(int32_t r, int32_t g, int32_t b) {
-    return (static_cast<uint32_t>(r) << 16) | (static_cast<uint32_t>(g) << 8) | static_cast<uint32_t>(b);
+  return (static_cast<uint32_t>(r) << 16) | (static_cast<uint32_t>(g) << 8) | static_cast<uint32_t>(b);
 }
 
 // RGB565 working form of 16-bit loops: low bits of each channel are zero.
@@ -21,7 +21,7 @@ constexpr int32_t Red16(uint16_t w) { return (w & 0xF800) >> 8; }
 constexpr int32_t Green16(uint16_t w) { return (w & 0x07E0) >> 3; }
 constexpr int32_t Blue16(uint16_t w) { return (w << 3) & 0xFF; }
 constexpr uint16_t Pack565(uint32_t r, uint32_t g, uint32_t b) {
-    return static_cast<uint16_t>(((r & 0xF8) << 8) | ((g & 0xFC) << 3) | (b >> 3));
+  return static_cast<uint16_t>(((r & 0xF8) << 8) | ((g & 0xFC) << 3) | (b >> 3));
 }
 
 // c + ((level * (k - c)) >> 8): fills, mixes, plots.
@@ -31,27 +31,27 @@ constexpr int32_t BlendA(int32_t d, int32_t s, int32_t a) { return d + (((s - d)
 
 // Intensity, evaluated in double in this order and truncated.
 inline uint32_t GreyOf(int32_t r, int32_t g, int32_t b) {
-    const double grey = g * 0.587 + r * 0.299 + b * 0.114;
-    return static_cast<uint32_t>(grey);
+  const double grey = g * 0.587 + r * 0.299 + b * 0.114;
+  return static_cast<uint32_t>(grey);
 }
 
 // One byte of a plane blit: source s, destination d, value v.
 inline uint8_t PlaneBlitByte(int32_t mode, uint8_t s, uint8_t d, int32_t v) {
-    switch (mode) {
-        case 1: return s != 0 ? s : d;
-        case 2: return s != 0 ? static_cast<uint8_t>(255 - s) : d;
-        case 3: return s != 0 ? 255 : d;
-        case 4: return s != 0 ? static_cast<uint8_t>((static_cast<uint32_t>(v) * s) / 255) : d;
-        case 5: return (s != 0 && d != 0) ? static_cast<uint8_t>(255 - s) : d;
-        case 6: return s != 0 ? static_cast<uint8_t>(v) : d;
-        case 7: return (s == 0 || d == 0) ? 0 : s;
-        case 8: return s == 255 ? 255 : d;
-        case 9:
-            if (s == 255) return 255;
-            if (s == 0) return d;
-            return static_cast<uint8_t>(std::min((s * 255 + d * (255 - s) + 127) / 255, 255));
-        default: return s;
-    }
+  switch (mode) {
+    case 1: return s != 0 ? s : d;
+    case 2: return s != 0 ? static_cast<uint8_t>(255 - s) : d;
+    case 3: return s != 0 ? 255 : d;
+    case 4: return s != 0 ? static_cast<uint8_t>((static_cast<uint32_t>(v) * s) / 255) : d;
+    case 5: return (s != 0 && d != 0) ? static_cast<uint8_t>(255 - s) : d;
+    case 6: return s != 0 ? static_cast<uint8_t>(v) : d;
+    case 7: return (s == 0 || d == 0) ? 0 : s;
+    case 8: return s == 255 ? 255 : d;
+    case 9:
+      if (s == 255) return 255;
+      if (s == 0) return d;
+      return static_cast<uint8_t>(std::min((s * 255 + d * (255 - s) + 127) / 255, 255));
+    default: return s;
+  }
 }
 
 }  // namespace qz

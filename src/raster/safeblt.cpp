@@ -23,161 +23,167 @@ std::unordered_map<const Display*, DisplayRefreshWords> g_words;
 // The scratch plane of the clip-region pass: grows, never shrinks, and is
 // not cleared between calls.
 struct Scratch {
-    uint8_t* bytes = nullptr;
-    size_t size = 0;
-    ~Scratch() { std::free(bytes); }
-    bool Reserve(size_t n) {
-        if (n <= size) return true;
-        void* p = std::realloc(bytes, n);
-        if (p == nullptr) return false;
-        bytes = static_cast<uint8_t*>(p);
-        size = n;
-        return true;
-    }
+  uint8_t* bytes = nullptr;
+  size_t size = 0;
+  ~Scratch() { std::free(bytes); }
+  bool Reserve(size_t n) {
+    if (n <= size) return true;
+    void* p = std::realloc(bytes, n);
+    if (p == nullptr) return false;
+    bytes = static_cast<uint8_t*>(p);
+    size = n;
+    return true;
+  }
 };
 Scratch g_scratch;
 
-bool IsDisplay(const DrawOutput* o) { return o != nullptr && o->type == kOutputDisplay && o->display != nullptr; }
+bool IsDisplay(const DrawOutput* o) {
+  return o != nullptr && o->type == kOutputDisplay && o->display != nullptr;
+}
 
 bool ScalingOn(const Display* d) { return d->scaleWidth > 0 && d->scaleHeight > 0; }
 // The scaling engine draws into the work bitmap and refreshes scaled from it.
 bool ScaleEngine(const Display* d) { return ScalingOn(d) && d->workBitmap != nullptr; }
 
 void PictureSize(const Display* d, int32_t* w, int32_t* h) {
-    if (g_hooks.pictureSize != nullptr) {
-        g_hooks.pictureSize(w, h);
-        return;
-    }
-    *w = d != nullptr ? d->width : 0;
-    *h = d != nullptr ? d->height : 0;
+  if (g_hooks.pictureSize != nullptr) {
+    g_hooks.pictureSize(w, h);
+    return;
+  }
+  *w = d != nullptr ? d->width : 0;
+  *h = d != nullptr ? d->height : 0;
 }
 
 // The first shown sprite that overlaps the rectangle (corners inclusive).
 bool OverlapsSprite(int32_t x, int32_t y, int32_t w, int32_t h) {
-    if (g_hooks.spriteCount == nullptr || g_hooks.spriteRect == nullptr) return false;
-    const int n = g_hooks.spriteCount();
-    for (int i = 0; i < n; ++i) {
-        const SpriteRect s = g_hooks.spriteRect(i);
-        if (x <= s.x + s.w - 1 && s.x <= x + w - 1 && y <= s.y + s.h - 1 && s.y <= y + h - 1) return true;
-    }
-    return false;
+  if (g_hooks.spriteCount == nullptr || g_hooks.spriteRect == nullptr) return false;
+  const int n = g_hooks.spriteCount();
+  for (int i = 0; i < n; ++i) {
+    const SpriteRect s = g_hooks.spriteRect(i);
+    if (x <= s.x + s.w - 1 && s.x <= x + w - 1 && y <= s.y + s.h - 1 && s.y <= y + h - 1) return true;
+  }
+  return false;
 }
 
 void Redraw(VmState* ctx, Display* d, int32_t x, int32_t y, int32_t w, int32_t h, int pass) {
-    if (g_hooks.redraw != nullptr) g_hooks.redraw(ctx, d, x, y, w, h, pass);
+  if (g_hooks.redraw != nullptr) g_hooks.redraw(ctx, d, x, y, w, h, pass);
 }
 
 // Temporary planes of one call; freed whatever way the call ends.
 struct CallPlanes {
-    Bitmap* wrapper = nullptr;
-    bool isMask = false;
-    ~CallPlanes() {
-        if (wrapper == nullptr) return;
-        if (isMask) MaskFree(wrapper);
-        else AlphaFree(wrapper);
-    }
+  Bitmap* wrapper = nullptr;
+  bool isMask = false;
+  ~CallPlanes() {
+    if (wrapper == nullptr) return;
+    if (isMask)
+      MaskFree(wrapper);
+    else
+      AlphaFree(wrapper);
+  }
 };
 
 // Restores a missing output after a call made with the fall-back display.
 struct FallbackGuard {
-    bool active = false;
-    ~FallbackGuard() {
-        if (active && g_state.output == g_state.fallback) g_state.output = nullptr;
-    }
+  bool active = false;
+  ~FallbackGuard() {
+    if (active && g_state.output == g_state.fallback) g_state.output = nullptr;
+  }
 };
 
 // Combines the clip region's mask with the source mask (or alpha plane) into
 // the scratch plane, laid out like the source over rows 0 .. sy + h.
 bool CombineRegionMask(const ClipRegion* clip, Bitmap* source, int32_t sx, int32_t sy, int32_t dx, int32_t dy,
                        int32_t w, int32_t h, Bitmap** mask, Bitmap** alpha, CallPlanes* planes) {
-    PixelLock cl{};
-    if (BitmapLock(clip->mask, 0, &cl) == 0) return false;
-    struct Unlock {
-        PixelLock* l;
-        ~Unlock() { BitmapUnlock(l); }
-    } unlockClip{&cl};
-    const uint8_t* clipBits = static_cast<const uint8_t*>(cl.pixels);
-    const int32_t cx = dx - clip->x, cy = dy - clip->y;  // both >= 0 after clipping
-    if (cx < 0 || cy < 0 || cx + w > clip->mask->width || cy + h > clip->mask->height) return false;
-    const BytePitch clipPitch(cl.rowLength);
+  PixelLock cl{};
+  if (BitmapLock(clip->mask, 0, &cl) == 0) return false;
+  struct Unlock {
+    PixelLock* l;
+    ~Unlock() { BitmapUnlock(l); }
+  } unlockClip{&cl};
+  const uint8_t* clipBits = static_cast<const uint8_t*>(cl.pixels);
+  const int32_t cx = dx - clip->x, cy = dy - clip->y;  // both >= 0 after clipping
+  if (cx < 0 || cy < 0 || cx + w > clip->mask->width || cy + h > clip->mask->height) return false;
+  const BytePitch clipPitch(cl.rowLength);
 
-    const bool useAlpha = *mask == nullptr && *alpha != nullptr;
-    const int32_t rows = sy + h;
-    if (useAlpha) {
-        const int32_t pitch = (*alpha)->width;
-        if (!g_scratch.Reserve(static_cast<size_t>(pitch) * static_cast<size_t>(rows))) return false;
-        PixelLock al{};
-        if (BitmapLock(*alpha, 0, &al) == 0) return false;
-        ClipMaskRecord r{};
-        r.clip = clipBits + static_cast<intptr_t>(cy) * clipPitch.bytes + (cx >> 3);
-        r.clipStartBit = cx & 7;
-        r.clipPitch = clipPitch;
-        r.srcAlpha = static_cast<const uint8_t*>(al.pixels) + static_cast<intptr_t>(sy) * al.rowLength + sx;
-        r.srcPitch = BytePitch(al.rowLength);
-        r.dst = g_scratch.bytes + static_cast<intptr_t>(sy) * pitch + sx;
-        r.dstPitch = BytePitch(pitch);
-        r.dstIsAlpha = 1;
-        r.width = w;
-        r.height = h;
-        CombineClipMask(r);
-        BitmapUnlock(&al);
-        planes->wrapper = AlphaNew((*alpha)->width, rows, 0, g_scratch.bytes, BytePitch(pitch));
-        planes->isMask = false;
-        if (planes->wrapper == nullptr) return false;
-        *alpha = planes->wrapper;
-        return true;
-    }
-
-    const int32_t rowLength = static_cast<int32_t>(BitmapGetAttr(source, BMATTR_ROWLENGTH));
-    const int32_t pitch = MaskPitchFor(std::max(rowLength, sx + w));
+  const bool useAlpha = *mask == nullptr && *alpha != nullptr;
+  const int32_t rows = sy + h;
+  if (useAlpha) {
+    const int32_t pitch = (*alpha)->width;
     if (!g_scratch.Reserve(static_cast<size_t>(pitch) * static_cast<size_t>(rows))) return false;
-    PixelLock ml{};
-    const uint8_t* srcBits = nullptr;
-    if (*mask != nullptr) {
-        if (BitmapLock(*mask, 0, &ml) == 0) return false;
-        srcBits = static_cast<const uint8_t*>(ml.pixels);
-    }
-    // Bit (sx + x, sy + y) of the scratch = clip bit AND source bit.
-    for (int32_t y = 0; y < h; ++y) {
-        const uint8_t* c = clipBits + static_cast<intptr_t>(cy + y) * clipPitch.bytes;
-        const uint8_t* s = srcBits != nullptr ? srcBits + static_cast<intptr_t>(sy + y) * ml.rowLength : nullptr;
-        uint8_t* d = g_scratch.bytes + static_cast<intptr_t>(sy + y) * pitch;
-        for (int32_t x = 0; x < w; ++x) {
-            const int32_t cb = cx + x, sb = sx + x;
-            bool on = (c[cb >> 3] & (0x80u >> (cb & 7))) != 0;
-            if (s != nullptr) on = on && (s[sb >> 3] & (0x80u >> (sb & 7))) != 0;
-            const uint8_t bit = static_cast<uint8_t>(0x80u >> (sb & 7));
-            if (on) d[sb >> 3] |= bit;
-            else d[sb >> 3] &= static_cast<uint8_t>(~bit);
-        }
-    }
-    if (srcBits != nullptr) BitmapUnlock(&ml);
-    planes->wrapper = MaskNew(source, sx + w, rows, 0, g_scratch.bytes, BytePitch(pitch));
-    planes->isMask = true;
+    PixelLock al{};
+    if (BitmapLock(*alpha, 0, &al) == 0) return false;
+    ClipMaskRecord r{};
+    r.clip = clipBits + static_cast<intptr_t>(cy) * clipPitch.bytes + (cx >> 3);
+    r.clipStartBit = cx & 7;
+    r.clipPitch = clipPitch;
+    r.srcAlpha = static_cast<const uint8_t*>(al.pixels) + static_cast<intptr_t>(sy) * al.rowLength + sx;
+    r.srcPitch = BytePitch(al.rowLength);
+    r.dst = g_scratch.bytes + static_cast<intptr_t>(sy) * pitch + sx;
+    r.dstPitch = BytePitch(pitch);
+    r.dstIsAlpha = 1;
+    r.width = w;
+    r.height = h;
+    CombineClipMask(r);
+    BitmapUnlock(&al);
+    planes->wrapper = AlphaNew((*alpha)->width, rows, 0, g_scratch.bytes, BytePitch(pitch));
+    planes->isMask = false;
     if (planes->wrapper == nullptr) return false;
-    *mask = planes->wrapper;
+    *alpha = planes->wrapper;
     return true;
+  }
+
+  const int32_t rowLength = static_cast<int32_t>(BitmapGetAttr(source, BMATTR_ROWLENGTH));
+  const int32_t pitch = MaskPitchFor(std::max(rowLength, sx + w));
+  if (!g_scratch.Reserve(static_cast<size_t>(pitch) * static_cast<size_t>(rows))) return false;
+  PixelLock ml{};
+  const uint8_t* srcBits = nullptr;
+  if (*mask != nullptr) {
+    if (BitmapLock(*mask, 0, &ml) == 0) return false;
+    srcBits = static_cast<const uint8_t*>(ml.pixels);
+  }
+  // Bit (sx + x, sy + y) of the scratch = clip bit AND source bit.
+  for (int32_t y = 0; y < h; ++y) {
+    const uint8_t* c = clipBits + static_cast<intptr_t>(cy + y) * clipPitch.bytes;
+    const uint8_t* s = srcBits != nullptr ? srcBits + static_cast<intptr_t>(sy + y) * ml.rowLength : nullptr;
+    uint8_t* d = g_scratch.bytes + static_cast<intptr_t>(sy + y) * pitch;
+    for (int32_t x = 0; x < w; ++x) {
+      const int32_t cb = cx + x, sb = sx + x;
+      bool on = (c[cb >> 3] & (0x80u >> (cb & 7))) != 0;
+      if (s != nullptr) on = on && (s[sb >> 3] & (0x80u >> (sb & 7))) != 0;
+      const uint8_t bit = static_cast<uint8_t>(0x80u >> (sb & 7));
+      if (on)
+        d[sb >> 3] |= bit;
+      else
+        d[sb >> 3] &= static_cast<uint8_t>(~bit);
+    }
+  }
+  if (srcBits != nullptr) BitmapUnlock(&ml);
+  planes->wrapper = MaskNew(source, sx + w, rows, 0, g_scratch.bytes, BytePitch(pitch));
+  planes->isMask = true;
+  if (planes->wrapper == nullptr) return false;
+  *mask = planes->wrapper;
+  return true;
 }
 
 // The source alpha plane read at (sx, sy) into the output mask at (dx, dy),
 // mode 2: bits set where the alpha byte is 255, cleared elsewhere.
 void AlphaIntoMask(Bitmap* alpha, int32_t sx, int32_t sy, Bitmap* mask, int32_t dx, int32_t dy, int32_t w,
                    int32_t h) {
-    if (alpha->kind != BITMAP_ALPHA || mask->kind != BITMAP_MASK) return;
-    w = std::min({w, alpha->width - sx, mask->width - dx});
-    h = std::min({h, alpha->height - sy, mask->height - dy});
-    if (w < 1 || h < 1 || dx < 0 || dy < 0) return;
-    PixelLock a{}, m{};
-    if (BitmapLock(alpha, 0, &a) == 0) return;
-    if (BitmapLock(mask, kLockWrite, &m) == 0) {
-        BitmapUnlock(&a);
-        return;
-    }
-    AlphaToMask(static_cast<const uint8_t*>(a.pixels), BytePitch(a.rowLength),
-                static_cast<uint8_t*>(m.pixels) + static_cast<intptr_t>(dy) * m.rowLength, BytePitch(m.rowLength), sx,
-                sy, w, h, dx, 2);
-    BitmapUnlock(&m);
+  if (alpha->kind != BITMAP_ALPHA || mask->kind != BITMAP_MASK) return;
+  w = std::min({w, alpha->width - sx, mask->width - dx});
+  h = std::min({h, alpha->height - sy, mask->height - dy});
+  if (w < 1 || h < 1 || dx < 0 || dy < 0) return;
+  PixelLock a{}, m{};
+  if (BitmapLock(alpha, 0, &a) == 0) return;
+  if (BitmapLock(mask, kLockWrite, &m) == 0) {
     BitmapUnlock(&a);
+    return;
+  }
+  AlphaToMask(static_cast<const uint8_t*>(a.pixels), BytePitch(a.rowLength),
+              static_cast<uint8_t*>(m.pixels) + static_cast<intptr_t>(dy) * m.rowLength,
+              BytePitch(m.rowLength), sx, sy, w, h, dx, 2);
+  BitmapUnlock(&m);
+  BitmapUnlock(&a);
 }
 
 }  // namespace
@@ -193,218 +199,239 @@ const Display* g_lastDisplay = nullptr;
 DisplayRefreshWords* g_lastWords = nullptr;
 
 DisplayRefreshWords& RefreshWordsOf(const Display* display) {
-    if (display != g_lastDisplay || g_lastWords == nullptr) {
-        g_lastWords = &g_words[display];
-        g_lastDisplay = display;
-    }
-    return *g_lastWords;
+  if (display != g_lastDisplay || g_lastWords == nullptr) {
+    g_lastWords = &g_words[display];
+    g_lastDisplay = display;
+  }
+  return *g_lastWords;
 }
 void ForgetDisplay(const Display* display) {
-    if (display == g_lastDisplay) {
-        g_lastDisplay = nullptr;
-        g_lastWords = nullptr;
-    }
-    g_words.erase(display);
+  if (display == g_lastDisplay) {
+    g_lastDisplay = nullptr;
+    g_lastWords = nullptr;
+  }
+  g_words.erase(display);
 }
 void HoldRefresh(Display* display) { ++RefreshWordsOf(display).hold; }
 void ReleaseRefresh(Display* display) {
-    DisplayRefreshWords& w = RefreshWordsOf(display);
-    if (w.hold > 0) --w.hold;
+  DisplayRefreshWords& w = RefreshWordsOf(display);
+  if (w.hold > 0) --w.hold;
 }
 
-void RefreshDisplayRect(Bitmap* bitmap, int32_t sx, int32_t sy, Display* display, int32_t dx, int32_t dy, int32_t w,
-                        int32_t h, uint32_t flags) {
-    if (display == nullptr || bitmap == nullptr) return;
-    DisplayRefreshWords& words = RefreshWordsOf(display);
-    if (words.hold != 0 && (flags & 0x80) == 0) return;
-    if (display->doubleBuffer != 0 && words.doubleBufferActive != 0 && (flags & 0x06) == 0) {
-        words.changed = 1;
-        return;
+void RefreshDisplayRect(Bitmap* bitmap, int32_t sx, int32_t sy, Display* display, int32_t dx, int32_t dy,
+                        int32_t w, int32_t h, uint32_t flags) {
+  if (display == nullptr || bitmap == nullptr) return;
+  DisplayRefreshWords& words = RefreshWordsOf(display);
+  if (words.hold != 0 && (flags & 0x80) == 0) return;
+  if (display->doubleBuffer != 0 && words.doubleBufferActive != 0 && (flags & 0x06) == 0) {
+    words.changed = 1;
+    return;
+  }
+  if (g_blitter == nullptr) return;
+  if ((flags & 0x01) != 0 && ScalingOn(display) &&
+      (display->scaleWidth != bitmap->width || display->scaleHeight != bitmap->height)) {
+    if (words.doubleBufferActive != 0) return;
+    if (words.doubleBufferMode == 0) {
+      sx = sy = dx = dy = 0;
+      w = bitmap->width;
+      h = bitmap->height;
     }
-    if (g_blitter == nullptr) return;
-    if ((flags & 0x01) != 0 && ScalingOn(display) &&
-        (display->scaleWidth != bitmap->width || display->scaleHeight != bitmap->height)) {
-        if (words.doubleBufferActive != 0) return;
-        if (words.doubleBufferMode == 0) {
-            sx = sy = dx = dy = 0;
-            w = bitmap->width;
-            h = bitmap->height;
-        }
-        g_blitter(bitmap, sx, sy, display, dx, dy, w, h, display->scaleWidth, display->scaleHeight, flags, nullptr,
-                  nullptr);
-        return;
-    }
-    g_blitter(bitmap, sx, sy, display, dx, dy, w, h, 0, 0, flags, nullptr, nullptr);
+    g_blitter(bitmap, sx, sy, display, dx, dy, w, h, display->scaleWidth, display->scaleHeight, flags,
+              nullptr, nullptr);
+    return;
+  }
+  g_blitter(bitmap, sx, sy, display, dx, dy, w, h, 0, 0, flags, nullptr, nullptr);
 }
 
-void RedrawDisplayRect(VmState* ctx, int32_t x, int32_t y, Display* display, int32_t dx, int32_t dy, int32_t w,
-                       int32_t h) {
-    if (display == nullptr) return;
+void RedrawDisplayRect(VmState* ctx, int32_t x, int32_t y, Display* display, int32_t dx, int32_t dy,
+                       int32_t w, int32_t h) {
+  if (display == nullptr) return;
+  int32_t pw = 0, ph = 0;
+  PictureSize(display, &pw, &ph);
+  if (x < 0) {
+    w += x;
+    dx -= x;
+    x = 0;
+  }
+  if (y < 0) {
+    h += y;
+    dy -= y;
+    y = 0;
+  }
+  w = std::min(w, pw - x);
+  h = std::min(h, ph - y);
+  if (w < 1 || h < 1) return;
+  if (OverlapsSprite(x, y, w, h) && display->workBitmap != nullptr) {
+    Redraw(ctx, display, x, y, w, h, 3);
+    RefreshDisplayRect(display->workBitmap, x, y, display, dx, dy, w, h, 0x01);
+    return;
+  }
+  Bitmap* from = ScaleEngine(display) ? display->workBitmap : display->screenBitmap;
+  RefreshDisplayRect(from, x, y, display, dx, dy, w, h, 0x01);
+}
+
+void SafeBlt(VmState* ctx, Bitmap* source, int32_t sx, int32_t sy, Bitmap* target, int32_t dx, int32_t dy,
+             int32_t w, int32_t h, int32_t srcWidth, int32_t srcHeight, int32_t dstWidth, int32_t dstHeight,
+             uint32_t flags, Bitmap* mask, Bitmap* alpha, const ClipRegion* clip) {
+  // 1. The output.
+  FallbackGuard fallback;
+  if (g_state.output == nullptr) {
+    if (target != nullptr && (flags & SBF_TARGETONLY) != 0 && g_state.fallback != nullptr) {
+      g_state.output = g_state.fallback;
+      fallback.active = true;
+      flags |= SBF_NOSPRITES;
+    } else {
+      std::fputs("ERROR! SAFEBLT() CALLED WITH DISPLAY=NULL!\n", stdout);
+      std::fflush(stdout);
+      return;
+    }
+  }
+  DrawOutput* out = g_state.output;
+  Display* display = IsDisplay(out) ? out->display : nullptr;
+
+  // 2. Negative source positions draw nothing; so does a missing source.
+  if (sx < 0 || sy < 0 || source == nullptr) return;
+
+  // 3. Clip.
+  int32_t limitW = dstWidth, limitH = dstHeight;
+  const bool regionClip = clip != nullptr && (flags & SBF_NOCLIP) == 0;
+  const int32_t left = regionClip ? clip->x : 0, top = regionClip ? clip->y : 0;
+  if (regionClip) {
+    limitW = clip->x + clip->width;
+    limitH = clip->y + clip->height;
+  }
+  if (dx < left) {
+    const int32_t d = left - dx;
+    sx += d;
+    w -= d;
+    dx = left;
+  }
+  if (dy < top) {
+    const int32_t d = top - dy;
+    sy += d;
+    h -= d;
+    dy = top;
+  }
+  // The given source limits never exceed the source itself.
+  srcWidth = std::min(srcWidth, source->width);
+  srcHeight = std::min(srcHeight, source->height);
+  w = std::min(w, srcWidth - sx);
+  h = std::min(h, srcHeight - sy);
+  // A mask or alpha plane smaller than its source limits what can be drawn through it.
+  for (const Bitmap* plane : {mask, alpha}) {
+    if (plane == nullptr) continue;
+    w = std::min(w, plane->width - sx);
+    h = std::min(h, plane->height - sy);
+  }
+  w = std::min(w, limitW - dx);
+  h = std::min(h, limitH - dy);
+  if (w < 1 || h < 1) return;
+
+  DisplayRefreshWords* words = display != nullptr ? &RefreshWordsOf(display) : nullptr;
+
+  // 4. Direct hand-over.
+  if (display != nullptr && words->directOutput != 0 && (flags & SBF_DIRECT) != 0) {
+    if (g_blitter != nullptr) g_blitter(source, sx, sy, display, dx, dy, w, h, 0, 0, flags, mask, alpha);
+    return;
+  }
+
+  // 5. Sprite pass: what is drawn under a shown sprite is recomposed so the sprite stays on top.
+  // The inner blits do not refresh: the composed rectangle is shown once at the end.
+  if ((flags & SBF_NOSPRITES) == 0 && display != nullptr && display->workBitmap != nullptr &&
+      OverlapsSprite(dx, dy, w, h)) {
     int32_t pw = 0, ph = 0;
     PictureSize(display, &pw, &ph);
-    if (x < 0) { w += x; dx -= x; x = 0; }
-    if (y < 0) { h += y; dy -= y; y = 0; }
-    w = std::min(w, pw - x);
-    h = std::min(h, ph - y);
-    if (w < 1 || h < 1) return;
-    if (OverlapsSprite(x, y, w, h) && display->workBitmap != nullptr) {
-        Redraw(ctx, display, x, y, w, h, 3);
-        RefreshDisplayRect(display->workBitmap, x, y, display, dx, dy, w, h, 0x01);
-        return;
+    if ((flags & SBF_SCREENFIRST) != 0) {
+      SafeBlt(ctx, source, sx, sy, display->screenBitmap, dx, dy, w, h, srcWidth, srcHeight, pw, ph,
+              SBF_NOSPRITES | SBF_NOREFRESH, mask, alpha, clip);
+      Redraw(ctx, display, dx, dy, w, h, 3);
+    } else {
+      Redraw(ctx, display, dx, dy, w, h, 1);
+      SafeBlt(ctx, source, sx, sy, display->workBitmap, dx, dy, w, h, srcWidth, srcHeight, pw, ph,
+              SBF_NOSPRITES | SBF_NOREFRESH, mask, alpha, clip);
+      Redraw(ctx, display, dx, dy, w, h, 2);
     }
-    Bitmap* from = ScaleEngine(display) ? display->workBitmap : display->screenBitmap;
-    RefreshDisplayRect(from, x, y, display, dx, dy, w, h, 0x01);
-}
+    if ((flags & SBF_NOREFRESH) == 0)
+      SafeBlt(ctx, display->workBitmap, dx, dy, nullptr, dx, dy, w, h, display->workBitmap->width,
+              display->workBitmap->height, pw, ph, SBF_NOCLIP | SBF_NOSPRITES, nullptr, nullptr, nullptr);
+    return;
+  }
 
-void SafeBlt(VmState* ctx, Bitmap* source, int32_t sx, int32_t sy, Bitmap* target, int32_t dx, int32_t dy, int32_t w,
-             int32_t h, int32_t srcWidth, int32_t srcHeight, int32_t dstWidth, int32_t dstHeight, uint32_t flags,
-             Bitmap* mask, Bitmap* alpha, const ClipRegion* clip) {
-    // 1. The output.
-    FallbackGuard fallback;
-    if (g_state.output == nullptr) {
-        if (target != nullptr && (flags & SBF_TARGETONLY) != 0 && g_state.fallback != nullptr) {
-            g_state.output = g_state.fallback;
-            fallback.active = true;
-            flags |= SBF_NOSPRITES;
-        } else {
-            std::fputs("ERROR! SAFEBLT() CALLED WITH DISPLAY=NULL!\n", stdout);
-            std::fflush(stdout);
-            return;
-        }
-    }
-    DrawOutput* out = g_state.output;
-    Display* display = IsDisplay(out) ? out->display : nullptr;
+  // 6. Clip-region mask: region AND source mask (or alpha plane).
+  CallPlanes planes;
+  if (regionClip && clip->mask != nullptr) {
+    if (!CombineRegionMask(clip, source, sx, sy, dx, dy, w, h, &mask, &alpha, &planes)) return;
+  }
 
-    // 2. Negative source positions draw nothing; so does a missing source.
-    if (sx < 0 || sy < 0 || source == nullptr) return;
+  // 7. Write the pixels.
+  Bitmap* dest = target;
+  bool refreshFromScreen = true;
+  if (dest == nullptr && display != nullptr) {
+    if (((flags & SBF_SCREENFIRST) != 0 && display->bitmapMode == 0) || (flags & SBF_SCREENBITMAP) != 0) {
+      dest = display->screenBitmap;
+    } else if (display->bitmapMode == 1 && (flags & SBF_RECOMPOSE) != 0) {
+      Redraw(ctx, display, dx, dy, w, h, 3);
+      if (display->workBitmap != nullptr)
+        RefreshDisplayRect(display->workBitmap, dx, dy, display, dx, dy, w, h, 0x01);
+      return;
+    } else if (mask == nullptr && alpha == nullptr) {
+      const bool fromBuffers = source == display->screenBitmap || source == display->workBitmap;
+      RefreshDisplayRect(source, sx, sy, display, dx, dy, w, h,
+                         fromBuffers && ScaleEngine(display) ? 0x01u : 0u);
+      refreshFromScreen = false;
+    }
+  }
+  const bool ownAlpha = out->alpha != nullptr && (flags & SBF_TARGETONLY) == 0;
+  auto blitInto = [&](Bitmap* d) {
+    if (mask != nullptr) {
+      BlitMasked(source, sx, sy, d, dx, dy, w, h, mask);
+    } else if (alpha != nullptr) {
+      if (!ownAlpha)
+        BlitBitmapAlpha(source, sx, sy, d, dx, dy, w, h, alpha);
+      else if (g_state.alphaBlendMode == 1 || g_state.alphaBlendMode == 2)
+        LockedBlitMode(source, sx, sy, d, dx, dy, w, h, alpha,
+                       g_state.alphaBlendMode == 2 ? out->alpha : nullptr, g_state.alphaBlendMode);
+      else
+        BlitBitmap(source, sx, sy, d, dx, dy, w, h);
+    } else {
+      BlitBitmap(source, sx, sy, d, dx, dy, w, h);
+    }
+  };
+  if (dest != nullptr) {
+    blitInto(dest);
+    if (display != nullptr && dest == display->screenBitmap && ScaleEngine(display) &&
+        display->workBitmap != dest)
+      blitInto(display->workBitmap);
+  }
 
-    // 3. Clip.
-    int32_t limitW = dstWidth, limitH = dstHeight;
-    const bool regionClip = clip != nullptr && (flags & SBF_NOCLIP) == 0;
-    const int32_t left = regionClip ? clip->x : 0, top = regionClip ? clip->y : 0;
-    if (regionClip) {
-        limitW = clip->x + clip->width;
-        limitH = clip->y + clip->height;
+  // 8. Keep the output's planes in step, then refresh.
+  if ((flags & SBF_TARGETONLY) != 0) return;
+  const bool intoBitmap = target != nullptr;
+  const uint8_t alphaValue =
+      g_state.alphaWrite == 0xFFFFFFFFu || intoBitmap ? 255 : static_cast<uint8_t>(g_state.alphaWrite);
+  if (out->mask != nullptr) {
+    if (mask != nullptr)
+      MaskBlit(mask, nullptr, BytePitch(0), sx, sy, out->mask, dx, dy, w, h,
+               intoBitmap ? 2 : g_state.maskMode);
+    else if (alpha != nullptr)
+      AlphaIntoMask(alpha, sx, sy, out->mask, dx, dy, w, h);
+    else
+      MaskFillRect(out->mask, dx, dy, w, h, intoBitmap ? 2 : g_state.maskMode);
+  }
+  if (out->alpha != nullptr) {
+    if (mask != nullptr) {
+      AlphaBlitRaw(mask, sx, sy, out->alpha, dx, dy, w, h, alphaValue);
+    } else if (alpha != nullptr) {
+      int32_t mode = g_state.alphaBlendMode == 1 ? 1 : g_state.alphaBlendMode == 2 ? 9 : 0;
+      if (display != nullptr && !intoBitmap && g_state.alphaWrite != 0xFFFFFFFFu) mode = 6;
+      BlitClipped(alpha, sx, sy, out->alpha, dx, dy, w, h, mode, alphaValue);
+    } else {
+      BitmapPixelOp(out->alpha, dx, dy, w, h, alphaValue);
     }
-    if (dx < left) { const int32_t d = left - dx; sx += d; w -= d; dx = left; }
-    if (dy < top) { const int32_t d = top - dy; sy += d; h -= d; dy = top; }
-    // The given source limits never exceed the source itself.
-    srcWidth = std::min(srcWidth, source->width);
-    srcHeight = std::min(srcHeight, source->height);
-    w = std::min(w, srcWidth - sx);
-    h = std::min(h, srcHeight - sy);
-    // A mask or alpha plane smaller than its source limits what can be drawn through it.
-    for (const Bitmap* plane : {mask, alpha}) {
-        if (plane == nullptr) continue;
-        w = std::min(w, plane->width - sx);
-        h = std::min(h, plane->height - sy);
-    }
-    w = std::min(w, limitW - dx);
-    h = std::min(h, limitH - dy);
-    if (w < 1 || h < 1) return;
-
-    DisplayRefreshWords* words = display != nullptr ? &RefreshWordsOf(display) : nullptr;
-
-    // 4. Direct hand-over.
-    if (display != nullptr && words->directOutput != 0 && (flags & SBF_DIRECT) != 0) {
-        if (g_blitter != nullptr) g_blitter(source, sx, sy, display, dx, dy, w, h, 0, 0, flags, mask, alpha);
-        return;
-    }
-
-    // 5. Sprite pass: what is drawn under a shown sprite is recomposed so the sprite stays on top.
-    // The inner blits do not refresh: the composed rectangle is shown once at the end.
-    if ((flags & SBF_NOSPRITES) == 0 && display != nullptr && display->workBitmap != nullptr &&
-        OverlapsSprite(dx, dy, w, h)) {
-        int32_t pw = 0, ph = 0;
-        PictureSize(display, &pw, &ph);
-        if ((flags & SBF_SCREENFIRST) != 0) {
-            SafeBlt(ctx, source, sx, sy, display->screenBitmap, dx, dy, w, h, srcWidth, srcHeight, pw, ph,
-                    SBF_NOSPRITES | SBF_NOREFRESH, mask, alpha, clip);
-            Redraw(ctx, display, dx, dy, w, h, 3);
-        } else {
-            Redraw(ctx, display, dx, dy, w, h, 1);
-            SafeBlt(ctx, source, sx, sy, display->workBitmap, dx, dy, w, h, srcWidth, srcHeight, pw, ph,
-                    SBF_NOSPRITES | SBF_NOREFRESH, mask, alpha, clip);
-            Redraw(ctx, display, dx, dy, w, h, 2);
-        }
-        if ((flags & SBF_NOREFRESH) == 0)
-            SafeBlt(ctx, display->workBitmap, dx, dy, nullptr, dx, dy, w, h, display->workBitmap->width,
-                    display->workBitmap->height, pw, ph, SBF_NOCLIP | SBF_NOSPRITES, nullptr, nullptr, nullptr);
-        return;
-    }
-
-    // 6. Clip-region mask: region AND source mask (or alpha plane).
-    CallPlanes planes;
-    if (regionClip && clip->mask != nullptr) {
-        if (!CombineRegionMask(clip, source, sx, sy, dx, dy, w, h, &mask, &alpha, &planes)) return;
-    }
-
-    // 7. Write the pixels.
-    Bitmap* dest = target;
-    bool refreshFromScreen = true;
-    if (dest == nullptr && display != nullptr) {
-        if (((flags & SBF_SCREENFIRST) != 0 && display->bitmapMode == 0) || (flags & SBF_SCREENBITMAP) != 0) {
-            dest = display->screenBitmap;
-        } else if (display->bitmapMode == 1 && (flags & SBF_RECOMPOSE) != 0) {
-            Redraw(ctx, display, dx, dy, w, h, 3);
-            if (display->workBitmap != nullptr)
-                RefreshDisplayRect(display->workBitmap, dx, dy, display, dx, dy, w, h, 0x01);
-            return;
-        } else if (mask == nullptr && alpha == nullptr) {
-            const bool fromBuffers = source == display->screenBitmap || source == display->workBitmap;
-            RefreshDisplayRect(source, sx, sy, display, dx, dy, w, h,
-                               fromBuffers && ScaleEngine(display) ? 0x01u : 0u);
-            refreshFromScreen = false;
-        }
-    }
-    const bool ownAlpha = out->alpha != nullptr && (flags & SBF_TARGETONLY) == 0;
-    auto blitInto = [&](Bitmap* d) {
-        if (mask != nullptr) {
-            BlitMasked(source, sx, sy, d, dx, dy, w, h, mask);
-        } else if (alpha != nullptr) {
-            if (!ownAlpha) BlitBitmapAlpha(source, sx, sy, d, dx, dy, w, h, alpha);
-            else if (g_state.alphaBlendMode == 1 || g_state.alphaBlendMode == 2)
-                LockedBlitMode(source, sx, sy, d, dx, dy, w, h, alpha,
-                               g_state.alphaBlendMode == 2 ? out->alpha : nullptr, g_state.alphaBlendMode);
-            else BlitBitmap(source, sx, sy, d, dx, dy, w, h);
-        } else {
-            BlitBitmap(source, sx, sy, d, dx, dy, w, h);
-        }
-    };
-    if (dest != nullptr) {
-        blitInto(dest);
-        if (display != nullptr && dest == display->screenBitmap && ScaleEngine(display) &&
-            display->workBitmap != dest)
-            blitInto(display->workBitmap);
-    }
-
-    // 8. Keep the output's planes in step, then refresh.
-    if ((flags & SBF_TARGETONLY) != 0) return;
-    const bool intoBitmap = target != nullptr;
-    const uint8_t alphaValue =
-        g_state.alphaWrite == 0xFFFFFFFFu || intoBitmap ? 255 : static_cast<uint8_t>(g_state.alphaWrite);
-    if (out->mask != nullptr) {
-        if (mask != nullptr)
-            MaskBlit(mask, nullptr, BytePitch(0), sx, sy, out->mask, dx, dy, w, h, intoBitmap ? 2 : g_state.maskMode);
-        else if (alpha != nullptr)
-            AlphaIntoMask(alpha, sx, sy, out->mask, dx, dy, w, h);
-        else
-            MaskFillRect(out->mask, dx, dy, w, h, intoBitmap ? 2 : g_state.maskMode);
-    }
-    if (out->alpha != nullptr) {
-        if (mask != nullptr) {
-            AlphaBlitRaw(mask, sx, sy, out->alpha, dx, dy, w, h, alphaValue);
-        } else if (alpha != nullptr) {
-            int32_t mode = g_state.alphaBlendMode == 1 ? 1 : g_state.alphaBlendMode == 2 ? 9 : 0;
-            if (display != nullptr && !intoBitmap && g_state.alphaWrite != 0xFFFFFFFFu) mode = 6;
-            BlitClipped(alpha, sx, sy, out->alpha, dx, dy, w, h, mode, alphaValue);
-        } else {
-            BitmapPixelOp(out->alpha, dx, dy, w, h, alphaValue);
-        }
-    }
-    if ((flags & SBF_NOREFRESH) != 0 || display == nullptr || !refreshFromScreen) return;
-    Bitmap* from = ScaleEngine(display) ? display->workBitmap : display->screenBitmap;
-    RefreshDisplayRect(from, dx, dy, display, dx, dy, w, h, 0x01);
+  }
+  if ((flags & SBF_NOREFRESH) != 0 || display == nullptr || !refreshFromScreen) return;
+  Bitmap* from = ScaleEngine(display) ? display->workBitmap : display->screenBitmap;
+  RefreshDisplayRect(from, dx, dy, display, dx, dy, w, h, 0x01);
 }
 
 }  // namespace qz

@@ -27,14 +27,14 @@ struct VmState;
 
 // SafeBlt flags.
 enum SafeBltFlags : uint32_t {
-    SBF_NOCLIP = 0x01,          // ignore the clip region (and its mask)
-    SBF_NOSPRITES = 0x02,       // no sprite pass
-    SBF_SCREENFIRST = 0x04,     // sprite pass: screen bitmap, then recompose; bitmap mode 0: screen bitmap
-    SBF_RECOMPOSE = 0x08,       // bitmap mode 1: recompose the layers and refresh from the work bitmap
-    SBF_TARGETONLY = 0x10,      // into the target only: no refresh, output planes untouched
-    SBF_NOREFRESH = 0x20,       // no refresh (sprite pass: do not copy the composed rectangle)
-    SBF_SCREENBITMAP = 0x40,    // always draw into the screen bitmap
-    SBF_DIRECT = 0x80,          // hand the whole blit to the display refresh (direct output)
+  SBF_NOCLIP = 0x01,        // ignore the clip region (and its mask)
+  SBF_NOSPRITES = 0x02,     // no sprite pass
+  SBF_SCREENFIRST = 0x04,   // sprite pass: screen bitmap, then recompose; bitmap mode 0: screen bitmap
+  SBF_RECOMPOSE = 0x08,     // bitmap mode 1: recompose the layers and refresh from the work bitmap
+  SBF_TARGETONLY = 0x10,    // into the target only: no refresh, output planes untouched
+  SBF_NOREFRESH = 0x20,     // no refresh (sprite pass: do not copy the composed rectangle)
+  SBF_SCREENBITMAP = 0x40,  // always draw into the screen bitmap
+  SBF_DIRECT = 0x80,        // hand the whole blit to the display refresh (direct output)
 };
 
 // Object type words of an output.
@@ -46,21 +46,21 @@ inline constexpr uint32_t kOutputAlpha = 30;
 // What drawing goes to. For a display output `display` is set; the mask and
 // alpha plane are the output's own (null when it has none).
 struct DrawOutput {
-    uint32_t type;  // kOutputDisplay, kOutputPicture, kOutputMask, kOutputAlpha
-    Display* display;
-    Bitmap* mask;
-    Bitmap* alpha;
+  uint32_t type;  // kOutputDisplay, kOutputPicture, kOutputMask, kOutputAlpha
+  Display* display;
+  Bitmap* mask;
+  Bitmap* alpha;
 };
 
 // Per-display words of the refresh path that the display record does not
 // carry yet: the refresh-hold count (BeginRefresh), the direct-output word,
 // and the double-buffer state.
 struct DisplayRefreshWords {
-    int32_t hold;
-    uint32_t directOutput;
-    uint32_t doubleBufferMode;
-    uint32_t doubleBufferActive;
-    uint32_t changed;       // marked by a refresh while the double buffer is active
+  int32_t hold;
+  uint32_t directOutput;
+  uint32_t doubleBufferMode;
+  uint32_t doubleBufferActive;
+  uint32_t changed;  // marked by a refresh while the double buffer is active
 };
 // The words of a display (created zero on first use); ForgetDisplay drops them.
 DisplayRefreshWords& RefreshWordsOf(const Display* display);
@@ -70,51 +70,52 @@ void HoldRefresh(Display* display);
 void ReleaseRefresh(Display* display);
 
 struct DrawState {
-    DrawOutput* output = nullptr;    // current output, null when there is none
-    DrawOutput* fallback = nullptr;  // a display that may stand in for a missing output
-    uint32_t alphaWrite = 0xFFFFFFFFu;  // all ones: none set
-    int32_t alphaBlendMode = 0;         // 0, 1 or 2
-    int32_t maskMode = 2;               // mask mode of the drawing state
+  DrawOutput* output = nullptr;       // current output, null when there is none
+  DrawOutput* fallback = nullptr;     // a display that may stand in for a missing output
+  uint32_t alphaWrite = 0xFFFFFFFFu;  // all ones: none set
+  int32_t alphaBlendMode = 0;         // 0, 1 or 2
+  int32_t maskMode = 2;               // mask mode of the drawing state
 };
 DrawState& CurrentDrawState();
 
 // A shown sprite's rectangle on the current background picture.
 struct SpriteRect {
-    int32_t x, y, w, h;
+  int32_t x, y, w, h;
 };
 
 struct SafeBltHooks {
-    // Number of shown sprites on the current picture; rect(i) gives each.
-    int (*spriteCount)() = nullptr;
-    SpriteRect (*spriteRect)(int index) = nullptr;
-    // The layer compositor: pass 1 background and layers, pass 2 the shown
-    // sprites, 3 both; into the display's work bitmap.
-    void (*redraw)(VmState* ctx, Display* display, int32_t x, int32_t y, int32_t w, int32_t h, int pass) = nullptr;
-    // Size of the current background picture (the display's size when null).
-    void (*pictureSize)(int32_t* w, int32_t* h) = nullptr;
+  // Number of shown sprites on the current picture; rect(i) gives each.
+  int (*spriteCount)() = nullptr;
+  SpriteRect (*spriteRect)(int index) = nullptr;
+  // The layer compositor: pass 1 background and layers, pass 2 the shown
+  // sprites, 3 both; into the display's work bitmap.
+  void (*redraw)(VmState* ctx, Display* display, int32_t x, int32_t y, int32_t w, int32_t h,
+                 int pass) = nullptr;
+  // Size of the current background picture (the display's size when null).
+  void (*pictureSize)(int32_t* w, int32_t* h) = nullptr;
 };
 void SetSafeBltHooks(const SafeBltHooks& hooks);
 
 // The display refresh (the window side): shows a rectangle of a bitmap, with
 // the scale size (0, 0 unscaled), mask and alpha plane of a direct blit.
-using DisplayBlitter = void (*)(Bitmap* bitmap, int32_t sx, int32_t sy, Display* display, int32_t dx, int32_t dy,
-                                int32_t w, int32_t h, int32_t scaleW, int32_t scaleH, uint32_t flags, Bitmap* mask,
-                                Bitmap* alpha);
+using DisplayBlitter = void (*)(Bitmap* bitmap, int32_t sx, int32_t sy, Display* display, int32_t dx,
+                                int32_t dy, int32_t w, int32_t h, int32_t scaleW, int32_t scaleH,
+                                uint32_t flags, Bitmap* mask, Bitmap* alpha);
 void SetDisplayBlitter(DisplayBlitter blitter);
 
-void SafeBlt(VmState* ctx, Bitmap* source, int32_t sx, int32_t sy, Bitmap* target, int32_t dx, int32_t dy, int32_t w,
-             int32_t h, int32_t srcWidth, int32_t srcHeight, int32_t dstWidth, int32_t dstHeight, uint32_t flags,
-             Bitmap* mask, Bitmap* alpha, const ClipRegion* clip);
+void SafeBlt(VmState* ctx, Bitmap* source, int32_t sx, int32_t sy, Bitmap* target, int32_t dx, int32_t dy,
+             int32_t w, int32_t h, int32_t srcWidth, int32_t srcHeight, int32_t dstWidth, int32_t dstHeight,
+             uint32_t flags, Bitmap* mask, Bitmap* alpha, const ClipRegion* clip);
 
 // Shows a rectangle of a bitmap on a display (flag 0x01: scaled refresh of
 // the scaling engine; 0x80: even while refreshes are held; 0x02/0x04: past
 // an active double buffer).
-void RefreshDisplayRect(Bitmap* bitmap, int32_t sx, int32_t sy, Display* display, int32_t dx, int32_t dy, int32_t w,
-                        int32_t h, uint32_t flags);
+void RefreshDisplayRect(Bitmap* bitmap, int32_t sx, int32_t sy, Display* display, int32_t dx, int32_t dy,
+                        int32_t w, int32_t h, uint32_t flags);
 
 // Re-shows a rectangle of a display from its buffers.
-void RedrawDisplayRect(VmState* ctx, int32_t x, int32_t y, Display* display, int32_t dx, int32_t dy, int32_t w,
-                       int32_t h);
+void RedrawDisplayRect(VmState* ctx, int32_t x, int32_t y, Display* display, int32_t dx, int32_t dy,
+                       int32_t w, int32_t h);
 
 // The scratch plane's current size in bytes (it only grows).
 size_t SafeBltScratchSize();

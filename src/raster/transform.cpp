@@ -17,107 +17,109 @@ namespace {
 ScaleTables g_scaleTables;
 
 inline bool MaskBit(const uint8_t* row, int32_t x) { return (row[x >> 3] >> (7 - (x & 7))) & 1; }
-inline void SetMaskBit(uint8_t* row, int32_t x) { row[x >> 3] = static_cast<uint8_t>(row[x >> 3] | (0x80 >> (x & 7))); }
+inline void SetMaskBit(uint8_t* row, int32_t x) {
+  row[x >> 3] = static_cast<uint8_t>(row[x >> 3] | (0x80 >> (x & 7)));
+}
 inline void PutMaskBit(uint8_t* row, int32_t x, bool on) {
-    const auto bit = static_cast<uint8_t>(0x80 >> (x & 7));
-    row[x >> 3] = static_cast<uint8_t>(on ? (row[x >> 3] | bit) : (row[x >> 3] & ~bit));
+  const auto bit = static_cast<uint8_t>(0x80 >> (x & 7));
+  row[x >> 3] = static_cast<uint8_t>(on ? (row[x >> 3] | bit) : (row[x >> 3] & ~bit));
 }
 
 template <typename T>
 inline T* RowAt(T* base, intptr_t row, intptr_t bytesPerRow) {
-    using Byte = std::conditional_t<std::is_const_v<T>, const uint8_t, uint8_t>;
-    return reinterpret_cast<T*>(reinterpret_cast<Byte*>(base) + row * bytesPerRow);
+  using Byte = std::conditional_t<std::is_const_v<T>, const uint8_t, uint8_t>;
+  return reinterpret_cast<T*>(reinterpret_cast<Byte*>(base) + row * bytesPerRow);
 }
 
 // Locks that unlock themselves.
 struct Locked {
-    PixelLock lock{};
-    bool held = false;
-    bool Take(Bitmap* b, int32_t mode) {
-        if (b == nullptr) return false;
-        held = BitmapLock(b, mode, &lock) != 0 && lock.pixels != nullptr;
-        if (!held && lock.status != 0) BitmapUnlock(&lock);
-        return held;
-    }
-    ~Locked() {
-        if (held) BitmapUnlock(&lock);
-    }
-    uint8_t* Bytes() const { return static_cast<uint8_t*>(lock.pixels); }
+  PixelLock lock{};
+  bool held = false;
+  bool Take(Bitmap* b, int32_t mode) {
+    if (b == nullptr) return false;
+    held = BitmapLock(b, mode, &lock) != 0 && lock.pixels != nullptr;
+    if (!held && lock.status != 0) BitmapUnlock(&lock);
+    return held;
+  }
+  ~Locked() {
+    if (held) BitmapUnlock(&lock);
+  }
+  uint8_t* Bytes() const { return static_cast<uint8_t*>(lock.pixels); }
 };
 
 // The result members made so far; freed unless released.
 struct NewSet {
-    Bitmap* bitmap = nullptr;
-    Bitmap* mask = nullptr;
-    Bitmap* alpha = nullptr;
-    bool ownBitmap = true;
-    ~NewSet() {
-        if (ownBitmap) BitmapFree(bitmap);
-        MaskFree(mask);
-        AlphaFree(alpha);
+  Bitmap* bitmap = nullptr;
+  Bitmap* mask = nullptr;
+  Bitmap* alpha = nullptr;
+  bool ownBitmap = true;
+  ~NewSet() {
+    if (ownBitmap) BitmapFree(bitmap);
+    MaskFree(mask);
+    AlphaFree(alpha);
+  }
+  void Hand(Bitmap** ob, Bitmap** om, Bitmap** oa) {
+    if (ob != nullptr) {
+      *ob = bitmap;
+      bitmap = nullptr;
     }
-    void Hand(Bitmap** ob, Bitmap** om, Bitmap** oa) {
-        if (ob != nullptr) {
-            *ob = bitmap;
-            bitmap = nullptr;
-        }
-        if (om != nullptr) {
-            *om = mask;
-            mask = nullptr;
-        }
-        if (oa != nullptr) {
-            *oa = alpha;
-            alpha = nullptr;
-        }
+    if (om != nullptr) {
+      *om = mask;
+      mask = nullptr;
     }
+    if (oa != nullptr) {
+      *oa = alpha;
+      alpha = nullptr;
+    }
+  }
 };
 
 // --- Nearest neighbour ------------------------------------------------------
 
 template <typename P>
 void NearestRows(const ScaleRequest& r, const uint32_t* columns) {
-    const float ry = static_cast<float>(r.srcHeight) / static_cast<float>(r.dstHeight);
-    float acc = 0.0f;
-    const int32_t w = r.dstWidth;
-    for (int32_t j = 0; j < r.dstHeight; ++j) {
-        // Float steps summed over many rows can reach the height: clamp.
-        const int32_t sy = std::min(static_cast<int32_t>(acc), r.srcHeight - 1);
-        acc += ry;
-        const P* s = RowAt(static_cast<const P*>(r.srcPixels), sy, intptr_t{r.srcPitch.pixels} * sizeof(P));
-        P* d = RowAt(static_cast<P*>(r.dstPixels), j, intptr_t{r.dstPitch.pixels} * sizeof(P));
-        int32_t i = 0;
-        for (int32_t n = w & 7; n > 0; --n, ++i) d[i] = s[columns[i]];
-        for (int32_t n = w >> 3; n > 0; --n, i += 8) {
-            d[i] = s[columns[i]];
-            d[i + 1] = s[columns[i + 1]];
-            d[i + 2] = s[columns[i + 2]];
-            d[i + 3] = s[columns[i + 3]];
-            d[i + 4] = s[columns[i + 4]];
-            d[i + 5] = s[columns[i + 5]];
-            d[i + 6] = s[columns[i + 6]];
-            d[i + 7] = s[columns[i + 7]];
-        }
+  const float ry = static_cast<float>(r.srcHeight) / static_cast<float>(r.dstHeight);
+  float acc = 0.0f;
+  const int32_t w = r.dstWidth;
+  for (int32_t j = 0; j < r.dstHeight; ++j) {
+    // Float steps summed over many rows can reach the height: clamp.
+    const int32_t sy = std::min(static_cast<int32_t>(acc), r.srcHeight - 1);
+    acc += ry;
+    const P* s = RowAt(static_cast<const P*>(r.srcPixels), sy, intptr_t{r.srcPitch.pixels} * sizeof(P));
+    P* d = RowAt(static_cast<P*>(r.dstPixels), j, intptr_t{r.dstPitch.pixels} * sizeof(P));
+    int32_t i = 0;
+    for (int32_t n = w & 7; n > 0; --n, ++i) d[i] = s[columns[i]];
+    for (int32_t n = w >> 3; n > 0; --n, i += 8) {
+      d[i] = s[columns[i]];
+      d[i + 1] = s[columns[i + 1]];
+      d[i + 2] = s[columns[i + 2]];
+      d[i + 3] = s[columns[i + 3]];
+      d[i + 4] = s[columns[i + 4]];
+      d[i + 5] = s[columns[i + 5]];
+      d[i + 6] = s[columns[i + 6]];
+      d[i + 7] = s[columns[i + 7]];
     }
+  }
 }
 
 void NearestPlanes(const ScaleRequest& r, const uint32_t* columns) {
-    const float ry = static_cast<float>(r.srcHeight) / static_cast<float>(r.dstHeight);
-    float acc = 0.0f;
-    for (int32_t j = 0; j < r.dstHeight; ++j) {
-        const int32_t sy = std::min(static_cast<int32_t>(acc), r.srcHeight - 1);
-        acc += ry;
-        if (r.srcMask != nullptr && r.dstMask != nullptr) {
-            const uint8_t* s = r.srcMask + intptr_t{sy} * r.srcMaskPitch.bytes;
-            uint8_t* d = r.dstMask + intptr_t{j} * r.dstMaskPitch.bytes;
-            for (int32_t i = 0; i < r.dstWidth; ++i)
-                PutMaskBit(d, i, MaskBit(s, r.srcX + static_cast<int32_t>(columns[i])));
-        }
-        if (r.srcAlpha != nullptr && r.dstAlpha != nullptr) {
-            const uint8_t* s = r.srcAlpha + intptr_t{sy} * r.srcAlphaPitch.bytes;
-            uint8_t* d = r.dstAlpha + intptr_t{j} * r.dstAlphaPitch.bytes;
-            for (int32_t i = 0; i < r.dstWidth; ++i) d[i] = s[columns[i]];
-        }
+  const float ry = static_cast<float>(r.srcHeight) / static_cast<float>(r.dstHeight);
+  float acc = 0.0f;
+  for (int32_t j = 0; j < r.dstHeight; ++j) {
+    const int32_t sy = std::min(static_cast<int32_t>(acc), r.srcHeight - 1);
+    acc += ry;
+    if (r.srcMask != nullptr && r.dstMask != nullptr) {
+      const uint8_t* s = r.srcMask + intptr_t{sy} * r.srcMaskPitch.bytes;
+      uint8_t* d = r.dstMask + intptr_t{j} * r.dstMaskPitch.bytes;
+      for (int32_t i = 0; i < r.dstWidth; ++i)
+        PutMaskBit(d, i, MaskBit(s, r.srcX + static_cast<int32_t>(columns[i])));
     }
+    if (r.srcAlpha != nullptr && r.dstAlpha != nullptr) {
+      const uint8_t* s = r.srcAlpha + intptr_t{sy} * r.srcAlphaPitch.bytes;
+      uint8_t* d = r.dstAlpha + intptr_t{j} * r.dstAlphaPitch.bytes;
+      for (int32_t i = 0; i < r.dstWidth; ++i) d[i] = s[columns[i]];
+    }
+  }
 }
 
 // --- Bilinear -----------------------------------------------------------------
@@ -127,50 +129,52 @@ inline int32_t Lerp16(int32_t a, int32_t b, int32_t f) { return a + ((f * (b - a
 // Reads and writes the working 0x00RRGGBB form of one pixel of the request's layout.
 template <bool Direct>
 struct Rgb32Io {
-    static constexpr bool kDirect = Direct;
-    int32_t format;
-    uint32_t Read(const uint8_t* p) const {
-        uint32_t v;
-        std::memcpy(&v, p, 4);
-        return Direct ? (v & 0xFFFFFF) : (Pixel32ToArgb(format, v) & 0xFFFFFF);
-    }
-    void Write(uint8_t* p, uint32_t c) const {
-        const uint32_t v = Direct ? c : ArgbToPixel32(format, c);
-        std::memcpy(p, &v, 4);
-    }
+  static constexpr bool kDirect = Direct;
+  int32_t format;
+  uint32_t Read(const uint8_t* p) const {
+    uint32_t v;
+    std::memcpy(&v, p, 4);
+    return Direct ? (v & 0xFFFFFF) : (Pixel32ToArgb(format, v) & 0xFFFFFF);
+  }
+  void Write(uint8_t* p, uint32_t c) const {
+    const uint32_t v = Direct ? c : ArgbToPixel32(format, c);
+    std::memcpy(p, &v, 4);
+  }
 };
 
 struct RgbAnyIo {
-    static constexpr bool kDirect = false;
-    int32_t format;
-    uint32_t Read(const uint8_t* p) const {
-        uint8_t rgb[3];
-        ReadPixelRgb(p, format, rgb);
-        return (uint32_t{rgb[0]} << 16) | (uint32_t{rgb[1]} << 8) | rgb[2];
-    }
-    void Write(uint8_t* p, uint32_t c) const {
-        const uint8_t rgb[3] = {static_cast<uint8_t>(c >> 16), static_cast<uint8_t>(c >> 8), static_cast<uint8_t>(c)};
-        WritePixelRgbAny(p, format, rgb);
-    }
+  static constexpr bool kDirect = false;
+  int32_t format;
+  uint32_t Read(const uint8_t* p) const {
+    uint8_t rgb[3];
+    ReadPixelRgb(p, format, rgb);
+    return (uint32_t{rgb[0]} << 16) | (uint32_t{rgb[1]} << 8) | rgb[2];
+  }
+  void Write(uint8_t* p, uint32_t c) const {
+    const uint8_t rgb[3] = {static_cast<uint8_t>(c >> 16), static_cast<uint8_t>(c >> 8),
+                            static_cast<uint8_t>(c)};
+    WritePixelRgbAny(p, format, rgb);
+  }
 };
 
 // The blends of the bilinear rows: a + ((f * (b - a)) >> 16), with a weight per
 // element or one for the row. Wider vector units serve them where the
 // processor has them.
-__attribute__((target_clones("avx2", "default"))) void LerpEach(const int32_t* a, const int32_t* b, const uint32_t* f,
-                                                                 int32_t* out, int32_t n) {
-    for (int32_t i = 0; i < n; ++i) out[i] = a[i] + ((static_cast<int32_t>(f[i]) * (b[i] - a[i])) >> 16);
+__attribute__((target_clones("avx2", "default"))) void LerpEach(const int32_t* a, const int32_t* b,
+                                                                const uint32_t* f, int32_t* out, int32_t n) {
+  for (int32_t i = 0; i < n; ++i) out[i] = a[i] + ((static_cast<int32_t>(f[i]) * (b[i] - a[i])) >> 16);
 }
 
 __attribute__((target_clones("avx2", "default"))) void LerpAll(const int32_t* a, const int32_t* b, int32_t f,
-                                                                int32_t* out, int32_t n) {
-    for (int32_t i = 0; i < n; ++i) out[i] = a[i] + ((f * (b[i] - a[i])) >> 16);
+                                                               int32_t* out, int32_t n) {
+  for (int32_t i = 0; i < n; ++i) out[i] = a[i] + ((f * (b[i] - a[i])) >> 16);
 }
 
-__attribute__((target_clones("avx2", "default"))) void PackPlanes(const int32_t* r, const int32_t* g, const int32_t* b,
-                                                                   uint32_t* out, int32_t n) {
-    for (int32_t i = 0; i < n; ++i)
-        out[i] = (uint32_t(r[i] & 0xFF) << 16) | (uint32_t(g[i] & 0xFF) << 8) | uint32_t(b[i] & 0xFF);
+__attribute__((target_clones("avx2", "default"))) void PackPlanes(const int32_t* r, const int32_t* g,
+                                                                  const int32_t* b, uint32_t* out,
+                                                                  int32_t n) {
+  for (int32_t i = 0; i < n; ++i)
+    out[i] = (uint32_t(r[i] & 0xFF) << 16) | (uint32_t(g[i] & 0xFF) << 8) | uint32_t(b[i] & 0xFF);
 }
 
 // One source row blended horizontally at every destination column, as three
@@ -178,102 +182,102 @@ __attribute__((target_clones("avx2", "default"))) void PackPlanes(const int32_t*
 // only blends two such rows, so rows shared by several destination rows are
 // blended once (the arithmetic is the same as blending per pixel).
 template <typename Io>
-void BlendRow(const Io& io, const uint8_t* row, int32_t bpp, const int32_t* columns, const uint32_t* fractions,
-              int32_t srcWidth, int32_t n, int32_t* out, int32_t* scratch) {
-    int32_t* a = scratch;          // three planes: left neighbours
-    int32_t* b = scratch + 3 * n;  // three planes: right neighbours
-    for (int32_t i = 0; i < n; ++i) {
-        const int32_t col = columns[i];
-        const intptr_t right = col + 1 < srcWidth ? bpp : 0;
-        const uint8_t* p = row + intptr_t{col} * bpp;
-        const uint32_t l = io.Read(p), r = io.Read(p + right);
-        a[i] = int32_t(l >> 16) & 0xFF;
-        a[n + i] = int32_t(l >> 8) & 0xFF;
-        a[2 * n + i] = int32_t(l) & 0xFF;
-        b[i] = int32_t(r >> 16) & 0xFF;
-        b[n + i] = int32_t(r >> 8) & 0xFF;
-        b[2 * n + i] = int32_t(r) & 0xFF;
-    }
-    for (int32_t c = 0; c < 3; ++c) LerpEach(a + c * n, b + c * n, fractions, out + c * n, n);
+void BlendRow(const Io& io, const uint8_t* row, int32_t bpp, const int32_t* columns,
+              const uint32_t* fractions, int32_t srcWidth, int32_t n, int32_t* out, int32_t* scratch) {
+  int32_t* a = scratch;          // three planes: left neighbours
+  int32_t* b = scratch + 3 * n;  // three planes: right neighbours
+  for (int32_t i = 0; i < n; ++i) {
+    const int32_t col = columns[i];
+    const intptr_t right = col + 1 < srcWidth ? bpp : 0;
+    const uint8_t* p = row + intptr_t{col} * bpp;
+    const uint32_t l = io.Read(p), r = io.Read(p + right);
+    a[i] = int32_t(l >> 16) & 0xFF;
+    a[n + i] = int32_t(l >> 8) & 0xFF;
+    a[2 * n + i] = int32_t(l) & 0xFF;
+    b[i] = int32_t(r >> 16) & 0xFF;
+    b[n + i] = int32_t(r >> 8) & 0xFF;
+    b[2 * n + i] = int32_t(r) & 0xFF;
+  }
+  for (int32_t c = 0; c < 3; ++c) LerpEach(a + c * n, b + c * n, fractions, out + c * n, n);
 }
 
 template <typename Io>
 void BilinearRows(const ScaleRequest& r, const Io& io) {
-    const ScaleTables& t = *r.tables;
-    const int32_t bpp = r.bytesPerPixel;
-    const intptr_t srcRowBytes = intptr_t{r.srcPitch.pixels} * bpp;
-    const intptr_t dstRowBytes = intptr_t{r.dstPitch.pixels} * bpp;
-    const bool withAlpha = r.srcAlpha != nullptr && r.dstAlpha != nullptr && r.srcMask == nullptr;
-    const bool withMask = r.srcMask != nullptr && r.dstMask != nullptr;
-    const int32_t n = r.dstWidth;
-    int32_t* columns = t.work;
-    int32_t* upper = columns + n;
-    int32_t* lower = upper + 3 * size_t(n);
-    int32_t* blended = lower + 3 * size_t(n);
-    int32_t* scratch = blended + 3 * size_t(n);
-    {
-        int32_t col = 0;
-        for (int32_t i = 0; i < n; ++i) {
-            columns[i] = col;
-            col = std::min(col + static_cast<int32_t>(t.xSteps[i + 1]), r.srcWidth - 1);
-        }
+  const ScaleTables& t = *r.tables;
+  const int32_t bpp = r.bytesPerPixel;
+  const intptr_t srcRowBytes = intptr_t{r.srcPitch.pixels} * bpp;
+  const intptr_t dstRowBytes = intptr_t{r.dstPitch.pixels} * bpp;
+  const bool withAlpha = r.srcAlpha != nullptr && r.dstAlpha != nullptr && r.srcMask == nullptr;
+  const bool withMask = r.srcMask != nullptr && r.dstMask != nullptr;
+  const int32_t n = r.dstWidth;
+  int32_t* columns = t.work;
+  int32_t* upper = columns + n;
+  int32_t* lower = upper + 3 * size_t(n);
+  int32_t* blended = lower + 3 * size_t(n);
+  int32_t* scratch = blended + 3 * size_t(n);
+  {
+    int32_t col = 0;
+    for (int32_t i = 0; i < n; ++i) {
+      columns[i] = col;
+      col = std::min(col + static_cast<int32_t>(t.xSteps[i + 1]), r.srcWidth - 1);
     }
-    int32_t row = 0;
-    int32_t upperRow = -1, lowerRow = -1;
-    for (int32_t j = 0; j < r.dstHeight; ++j) {
-        row = std::min(row + static_cast<int32_t>(t.ySteps[j]), r.srcHeight - 1);
-        // A one-pixel-high source (or the last row) has no row below: reuse it.
-        const int32_t next = row + 1 < r.srcHeight ? row + 1 : row;
-        const intptr_t below = next - row;
-        const auto fy = static_cast<int32_t>(t.yFractions[j]);
-        const uint8_t* src = static_cast<const uint8_t*>(r.srcPixels);
-        if (upperRow != row) {
-            if (lowerRow == row) {
-                std::swap(upper, lower);
-                std::swap(upperRow, lowerRow);
-            } else {
-                BlendRow(io, src + row * srcRowBytes, bpp, columns, t.xFractions, r.srcWidth, n, upper, scratch);
-                upperRow = row;
-            }
-        }
-        if (lowerRow != next) {
-            BlendRow(io, src + next * srcRowBytes, bpp, columns, t.xFractions, r.srcWidth, n, lower, scratch);
-            lowerRow = next;
-        }
-        uint8_t* d = static_cast<uint8_t*>(r.dstPixels) + j * dstRowBytes;
-        const int32_t* rowValues = upper;
-        if (fy != 0) {
-            LerpAll(upper, lower, fy, blended, 3 * n);
-            rowValues = blended;
-        }
-        if (Io::kDirect) {
-            PackPlanes(rowValues, rowValues + n, rowValues + 2 * n, reinterpret_cast<uint32_t*>(d), n);
-        } else {
-            for (int32_t i = 0; i < n; ++i)
-                io.Write(d + intptr_t{i} * bpp, (uint32_t(rowValues[i] & 0xFF) << 16) |
-                                                    (uint32_t(rowValues[n + i] & 0xFF) << 8) |
-                                                    uint32_t(rowValues[2 * n + i] & 0xFF));
-        }
-        if (withMask || withAlpha) {
-            const uint8_t* ms = withMask ? r.srcMask + intptr_t{row} * r.srcMaskPitch.bytes : nullptr;
-            uint8_t* md = withMask ? r.dstMask + intptr_t{j} * r.dstMaskPitch.bytes : nullptr;
-            const uint8_t* at = withAlpha ? r.srcAlpha + intptr_t{row} * r.srcAlphaPitch.bytes : nullptr;
-            const uint8_t* ab = withAlpha ? at + below * r.srcAlphaPitch.bytes : nullptr;
-            uint8_t* ad = withAlpha ? r.dstAlpha + intptr_t{j} * r.dstAlphaPitch.bytes : nullptr;
-            int32_t col = 0;
-            for (int32_t i = 0; i < r.dstWidth; ++i) {
-                if (withMask) PutMaskBit(md, i, MaskBit(ms, r.srcX + col));
-                if (withAlpha) {
-                    const int32_t right = col + 1 < r.srcWidth ? 1 : 0;
-                    const auto fx = static_cast<int32_t>(t.xFractions[i]);
-                    const int32_t tp = Lerp16(at[col], at[col + right], fx);
-                    const int32_t bt = Lerp16(ab[col], ab[col + right], fx);
-                    ad[i] = static_cast<uint8_t>(Lerp16(tp, bt, static_cast<int32_t>(t.yFractions[j])));
-                }
-                col = std::min(col + static_cast<int32_t>(t.xSteps[i + 1]), r.srcWidth - 1);
-            }
-        }
+  }
+  int32_t row = 0;
+  int32_t upperRow = -1, lowerRow = -1;
+  for (int32_t j = 0; j < r.dstHeight; ++j) {
+    row = std::min(row + static_cast<int32_t>(t.ySteps[j]), r.srcHeight - 1);
+    // A one-pixel-high source (or the last row) has no row below: reuse it.
+    const int32_t next = row + 1 < r.srcHeight ? row + 1 : row;
+    const intptr_t below = next - row;
+    const auto fy = static_cast<int32_t>(t.yFractions[j]);
+    const uint8_t* src = static_cast<const uint8_t*>(r.srcPixels);
+    if (upperRow != row) {
+      if (lowerRow == row) {
+        std::swap(upper, lower);
+        std::swap(upperRow, lowerRow);
+      } else {
+        BlendRow(io, src + row * srcRowBytes, bpp, columns, t.xFractions, r.srcWidth, n, upper, scratch);
+        upperRow = row;
+      }
     }
+    if (lowerRow != next) {
+      BlendRow(io, src + next * srcRowBytes, bpp, columns, t.xFractions, r.srcWidth, n, lower, scratch);
+      lowerRow = next;
+    }
+    uint8_t* d = static_cast<uint8_t*>(r.dstPixels) + j * dstRowBytes;
+    const int32_t* rowValues = upper;
+    if (fy != 0) {
+      LerpAll(upper, lower, fy, blended, 3 * n);
+      rowValues = blended;
+    }
+    if (Io::kDirect) {
+      PackPlanes(rowValues, rowValues + n, rowValues + 2 * n, reinterpret_cast<uint32_t*>(d), n);
+    } else {
+      for (int32_t i = 0; i < n; ++i)
+        io.Write(d + intptr_t{i} * bpp, (uint32_t(rowValues[i] & 0xFF) << 16) |
+                                            (uint32_t(rowValues[n + i] & 0xFF) << 8) |
+                                            uint32_t(rowValues[2 * n + i] & 0xFF));
+    }
+    if (withMask || withAlpha) {
+      const uint8_t* ms = withMask ? r.srcMask + intptr_t{row} * r.srcMaskPitch.bytes : nullptr;
+      uint8_t* md = withMask ? r.dstMask + intptr_t{j} * r.dstMaskPitch.bytes : nullptr;
+      const uint8_t* at = withAlpha ? r.srcAlpha + intptr_t{row} * r.srcAlphaPitch.bytes : nullptr;
+      const uint8_t* ab = withAlpha ? at + below * r.srcAlphaPitch.bytes : nullptr;
+      uint8_t* ad = withAlpha ? r.dstAlpha + intptr_t{j} * r.dstAlphaPitch.bytes : nullptr;
+      int32_t col = 0;
+      for (int32_t i = 0; i < r.dstWidth; ++i) {
+        if (withMask) PutMaskBit(md, i, MaskBit(ms, r.srcX + col));
+        if (withAlpha) {
+          const int32_t right = col + 1 < r.srcWidth ? 1 : 0;
+          const auto fx = static_cast<int32_t>(t.xFractions[i]);
+          const int32_t tp = Lerp16(at[col], at[col + right], fx);
+          const int32_t bt = Lerp16(ab[col], ab[col + right], fx);
+          ad[i] = static_cast<uint8_t>(Lerp16(tp, bt, static_cast<int32_t>(t.yFractions[j])));
+        }
+        col = std::min(col + static_cast<int32_t>(t.xSteps[i + 1]), r.srcWidth - 1);
+      }
+    }
+  }
 }
 
 }  // namespace
@@ -283,100 +287,99 @@ void BilinearRows(const ScaleRequest& r, const Io& io) {
 ScaleTables* ProcessScaleTables() { return &g_scaleTables; }
 
 int ScaleTablesReserve(int32_t width, int32_t height, ScaleTables* t) {
-    if (width > t->xCapacity) {
-        MemFree(t->xFractions);
-        MemFree(t->xSteps);
-        MemFree(t->work);
-        t->work = nullptr;
-        t->xCapacity = 0;
-        t->xFractions = static_cast<uint32_t*>(MemAlloc((size_t(width) + 1) * 4, 0));
-        t->xSteps = static_cast<uint32_t*>(MemAlloc((size_t(width) + 1) * 4, 0));
-        if (t->xFractions == nullptr || t->xSteps == nullptr) {
-            MemFree(t->xFractions);
-            MemFree(t->xSteps);
-            t->xFractions = t->xSteps = nullptr;
-            return ERR_MEM;
-        }
-        MemFree(t->work);
-        t->work = static_cast<int32_t*>(MemAlloc((size_t(width) + 1) * 16 * 4, 0));
-        if (t->work == nullptr) {
-            MemFree(t->xFractions);
-            MemFree(t->xSteps);
-            t->xFractions = t->xSteps = nullptr;
-            return ERR_MEM;
-        }
-        t->xCapacity = width;
+  if (width > t->xCapacity) {
+    MemFree(t->xFractions);
+    MemFree(t->xSteps);
+    MemFree(t->work);
+    t->work = nullptr;
+    t->xCapacity = 0;
+    t->xFractions = static_cast<uint32_t*>(MemAlloc((size_t(width) + 1) * 4, 0));
+    t->xSteps = static_cast<uint32_t*>(MemAlloc((size_t(width) + 1) * 4, 0));
+    if (t->xFractions == nullptr || t->xSteps == nullptr) {
+      MemFree(t->xFractions);
+      MemFree(t->xSteps);
+      t->xFractions = t->xSteps = nullptr;
+      return ERR_MEM;
     }
-    if (height > t->yCapacity) {
-        MemFree(t->yFractions);
-        MemFree(t->ySteps);
-        t->yCapacity = 0;
-        t->yFractions = static_cast<uint32_t*>(MemAlloc((size_t(height) + 1) * 4, 0));
-        t->ySteps = static_cast<uint32_t*>(MemAlloc((size_t(height) + 1) * 4, 0));
-        if (t->yFractions == nullptr || t->ySteps == nullptr) {
-            MemFree(t->yFractions);
-            MemFree(t->ySteps);
-            t->yFractions = t->ySteps = nullptr;
-            return ERR_MEM;
-        }
-        t->yCapacity = height;
+    MemFree(t->work);
+    t->work = static_cast<int32_t*>(MemAlloc((size_t(width) + 1) * 16 * 4, 0));
+    if (t->work == nullptr) {
+      MemFree(t->xFractions);
+      MemFree(t->xSteps);
+      t->xFractions = t->xSteps = nullptr;
+      return ERR_MEM;
     }
-    return 0;
+    t->xCapacity = width;
+  }
+  if (height > t->yCapacity) {
+    MemFree(t->yFractions);
+    MemFree(t->ySteps);
+    t->yCapacity = 0;
+    t->yFractions = static_cast<uint32_t*>(MemAlloc((size_t(height) + 1) * 4, 0));
+    t->ySteps = static_cast<uint32_t*>(MemAlloc((size_t(height) + 1) * 4, 0));
+    if (t->yFractions == nullptr || t->ySteps == nullptr) {
+      MemFree(t->yFractions);
+      MemFree(t->ySteps);
+      t->yFractions = t->ySteps = nullptr;
+      return ERR_MEM;
+    }
+    t->yCapacity = height;
+  }
+  return 0;
 }
 
 void ScaleTablesFree(ScaleTables* t) {
-    MemFree(t->xFractions);
-    MemFree(t->xSteps);
-    MemFree(t->yFractions);
-    MemFree(t->ySteps);
-    MemFree(t->work);
-    *t = ScaleTables{};
+  MemFree(t->xFractions);
+  MemFree(t->xSteps);
+  MemFree(t->yFractions);
+  MemFree(t->ySteps);
+  MemFree(t->work);
+  *t = ScaleTables{};
 }
 
 void ScaleBuffersFree() { ScaleTablesFree(&g_scaleTables); }
 
 void BuildBilinearTable(int32_t srcExtent, int32_t dstExtent, uint32_t* steps, uint32_t* fractions) {
-    // In 64 bits: (extent - 1) << 16 overflows 32 bits for sources above 32767.
-    const double exact = std::trunc(static_cast<double>(int64_t{srcExtent - 1} << 16) / dstExtent);
-    const uint64_t step = exact > 0 ? static_cast<uint64_t>(exact) : 0;
-    uint64_t a = 0;
-    for (int32_t i = 0; i <= dstExtent; ++i) {
-        steps[i] = static_cast<uint32_t>(a >> 16);
-        fractions[i] = static_cast<uint32_t>(a & 0xFFFF);
-        a = (a & 0xFFFF) + step;
-    }
+  // In 64 bits: (extent - 1) << 16 overflows 32 bits for sources above 32767.
+  const double exact = std::trunc(static_cast<double>(int64_t{srcExtent - 1} << 16) / dstExtent);
+  const uint64_t step = exact > 0 ? static_cast<uint64_t>(exact) : 0;
+  uint64_t a = 0;
+  for (int32_t i = 0; i <= dstExtent; ++i) {
+    steps[i] = static_cast<uint32_t>(a >> 16);
+    fractions[i] = static_cast<uint32_t>(a & 0xFFFF);
+    a = (a & 0xFFFF) + step;
+  }
 }
 
 void ScalePixelBuffer(const ScaleRequest& r) {
-    if (r.dstWidth <= 0 || r.dstHeight <= 0 || r.srcWidth <= 0 || r.srcHeight <= 0 || r.tables == nullptr) return;
-    const ScaleTables& t = *r.tables;
-    if (r.srcPixels == nullptr || !r.smooth) {
-        // Nearest: the column of every destination pixel, from the 16.16 step.
-        const float rx = static_cast<float>(r.srcWidth) / static_cast<float>(r.dstWidth);
-        const auto step = static_cast<uint32_t>(static_cast<double>(rx) * 65536.0);
-        uint32_t* columns = t.xSteps;
-        uint64_t a = 0;
-        for (int32_t i = 0; i < r.dstWidth; ++i, a += step)
-            columns[i] = static_cast<uint32_t>(std::min<uint64_t>(a >> 16, uint64_t(r.srcWidth - 1)));
-        NearestPlanes(r, columns);
-        if (r.srcPixels == nullptr) return;
-        if (r.bytesPerPixel == 4)
-            NearestRows<uint32_t>(r, columns);
-        else if (r.bytesPerPixel == 2)
-            NearestRows<uint16_t>(r, columns);
-        return;
-    }
-    BuildBilinearTable(r.srcWidth, r.dstWidth, t.xSteps, t.xFractions);
-    BuildBilinearTable(r.srcHeight, r.dstHeight, t.ySteps, t.yFractions);
+  if (r.dstWidth <= 0 || r.dstHeight <= 0 || r.srcWidth <= 0 || r.srcHeight <= 0 || r.tables == nullptr)
+    return;
+  const ScaleTables& t = *r.tables;
+  if (r.srcPixels == nullptr || !r.smooth) {
+    // Nearest: the column of every destination pixel, from the 16.16 step.
+    const float rx = static_cast<float>(r.srcWidth) / static_cast<float>(r.dstWidth);
+    const auto step = static_cast<uint32_t>(static_cast<double>(rx) * 65536.0);
+    uint32_t* columns = t.xSteps;
+    uint64_t a = 0;
+    for (int32_t i = 0; i < r.dstWidth; ++i, a += step)
+      columns[i] = static_cast<uint32_t>(std::min<uint64_t>(a >> 16, uint64_t(r.srcWidth - 1)));
+    NearestPlanes(r, columns);
+    if (r.srcPixels == nullptr) return;
     if (r.bytesPerPixel == 4)
-    {
-        if (r.format == PIXFMT_BGRA32)
-            BilinearRows(r, Rgb32Io<true>{r.format});
-        else
-            BilinearRows(r, Rgb32Io<false>{r.format});
-    }
+      NearestRows<uint32_t>(r, columns);
+    else if (r.bytesPerPixel == 2)
+      NearestRows<uint16_t>(r, columns);
+    return;
+  }
+  BuildBilinearTable(r.srcWidth, r.dstWidth, t.xSteps, t.xFractions);
+  BuildBilinearTable(r.srcHeight, r.dstHeight, t.ySteps, t.yFractions);
+  if (r.bytesPerPixel == 4) {
+    if (r.format == PIXFMT_BGRA32)
+      BilinearRows(r, Rgb32Io<true>{r.format});
     else
-        BilinearRows(r, RgbAnyIo{r.format});
+      BilinearRows(r, Rgb32Io<false>{r.format});
+  } else
+    BilinearRows(r, RgbAnyIo{r.format});
 }
 
 // --- Scaling a set ------------------------------------------------------------
@@ -384,81 +387,81 @@ void ScalePixelBuffer(const ScaleRequest& r) {
 int BitmapSetScale(Bitmap* bitmap, Bitmap* mask, Bitmap* alpha, int32_t srcX, int32_t srcY, Bitmap* target,
                    int32_t srcWidth, int32_t srcHeight, int32_t newWidth, int32_t newHeight, int smooth,
                    intptr_t /*adapterWord*/, Bitmap** outBitmap, Bitmap** outMask, Bitmap** outAlpha) {
-    if (newWidth <= 0 || newHeight <= 0) return 0;
-    const Bitmap* ref = bitmap != nullptr ? bitmap : (mask != nullptr ? mask : alpha);
-    if (ref == nullptr) return ERR_BITMAP;
-    // Clamp the rectangle to the source.
-    srcX = std::clamp(srcX, 0, ref->width - 1);
-    srcY = std::clamp(srcY, 0, ref->height - 1);
-    srcWidth = std::clamp(srcWidth, 1, ref->width - srcX);
-    srcHeight = std::clamp(srcHeight, 1, ref->height - srcY);
-    if (target != nullptr) {
-        newWidth = std::min(newWidth, target->width);
-        newHeight = std::min(newHeight, target->height);
-    }
-    if (const int err = ScaleTablesReserve(newWidth, newHeight, &g_scaleTables)) return err;
+  if (newWidth <= 0 || newHeight <= 0) return 0;
+  const Bitmap* ref = bitmap != nullptr ? bitmap : (mask != nullptr ? mask : alpha);
+  if (ref == nullptr) return ERR_BITMAP;
+  // Clamp the rectangle to the source.
+  srcX = std::clamp(srcX, 0, ref->width - 1);
+  srcY = std::clamp(srcY, 0, ref->height - 1);
+  srcWidth = std::clamp(srcWidth, 1, ref->width - srcX);
+  srcHeight = std::clamp(srcHeight, 1, ref->height - srcY);
+  if (target != nullptr) {
+    newWidth = std::min(newWidth, target->width);
+    newHeight = std::min(newHeight, target->height);
+  }
+  if (const int err = ScaleTablesReserve(newWidth, newHeight, &g_scaleTables)) return err;
 
-    NewSet set;
-    if (target != nullptr) {
-        set.bitmap = target;
-        set.ownBitmap = false;
-    } else if (bitmap != nullptr) {
-        set.bitmap = BitmapNew(newWidth, newHeight, 0, nullptr);
-        if (set.bitmap == nullptr) return ERR_BITMAP;
-    }
-    if (target == nullptr && mask != nullptr) {
-        set.mask = MaskNew(set.bitmap, newWidth, newHeight, 0, nullptr, BytePitch(0));
-        if (set.mask == nullptr) return ERR_ALLOCMASK;
-    }
-    if (target == nullptr && alpha != nullptr) {
-        set.alpha = AlphaNew(newWidth, newHeight, 0, nullptr, BytePitch(0));
-        if (set.alpha == nullptr) return ERR_ALLOCALPHA;
-    }
+  NewSet set;
+  if (target != nullptr) {
+    set.bitmap = target;
+    set.ownBitmap = false;
+  } else if (bitmap != nullptr) {
+    set.bitmap = BitmapNew(newWidth, newHeight, 0, nullptr);
+    if (set.bitmap == nullptr) return ERR_BITMAP;
+  }
+  if (target == nullptr && mask != nullptr) {
+    set.mask = MaskNew(set.bitmap, newWidth, newHeight, 0, nullptr, BytePitch(0));
+    if (set.mask == nullptr) return ERR_ALLOCMASK;
+  }
+  if (target == nullptr && alpha != nullptr) {
+    set.alpha = AlphaNew(newWidth, newHeight, 0, nullptr, BytePitch(0));
+    if (set.alpha == nullptr) return ERR_ALLOCALPHA;
+  }
 
-    Locked src, dst, sm, dm, sa, da;
-    ScaleRequest r{};
-    r.tables = &g_scaleTables;
-    r.smooth = smooth;
-    r.srcX = srcX;
-    r.srcY = srcY;
-    r.srcWidth = srcWidth;
-    r.srcHeight = srcHeight;
-    r.dstWidth = newWidth;
-    r.dstHeight = newHeight;
-    if (bitmap != nullptr) {
-        if (!src.Take(bitmap, 0) || !dst.Take(set.bitmap, kLockWrite)) return ERR_LOCKBMAP;
-        const int32_t bpp = src.lock.bytesPerPixel;
-        if (bpp < 2 || bpp > 4 || dst.lock.bytesPerPixel != bpp) return ERR_LOCKBMAP;
-        r.format = src.lock.format;
-        r.bytesPerPixel = bpp;
-        r.srcPixels = src.Bytes() + (intptr_t{srcY} * src.lock.rowLength + srcX) * bpp;
-        r.srcPitch = PixelPitch(src.lock.rowLength);
-        r.dstPixels = dst.Bytes();
-        r.dstPitch = PixelPitch(dst.lock.rowLength);
-    }
-    if (set.mask != nullptr) {
-        if (!sm.Take(mask, 0) || !dm.Take(set.mask, kLockWrite)) return ERR_LOCKBMAP;
-        r.srcMask = sm.Bytes() + intptr_t{srcY} * sm.lock.rowLength;
-        r.srcMaskPitch = BytePitch(sm.lock.rowLength);
-        r.dstMask = dm.Bytes();
-        r.dstMaskPitch = BytePitch(dm.lock.rowLength);
-    }
-    if (set.alpha != nullptr) {
-        if (!sa.Take(alpha, 0) || !da.Take(set.alpha, kLockWrite)) return ERR_LOCKBMAP;
-        r.srcAlpha = sa.Bytes() + intptr_t{srcY} * sa.lock.rowLength + srcX;
-        r.srcAlphaPitch = BytePitch(sa.lock.rowLength);
-        r.dstAlpha = da.Bytes();
-        r.dstAlphaPitch = BytePitch(da.lock.rowLength);
-    }
+  Locked src, dst, sm, dm, sa, da;
+  ScaleRequest r{};
+  r.tables = &g_scaleTables;
+  r.smooth = smooth;
+  r.srcX = srcX;
+  r.srcY = srcY;
+  r.srcWidth = srcWidth;
+  r.srcHeight = srcHeight;
+  r.dstWidth = newWidth;
+  r.dstHeight = newHeight;
+  if (bitmap != nullptr) {
+    if (!src.Take(bitmap, 0) || !dst.Take(set.bitmap, kLockWrite)) return ERR_LOCKBMAP;
+    const int32_t bpp = src.lock.bytesPerPixel;
+    if (bpp < 2 || bpp > 4 || dst.lock.bytesPerPixel != bpp) return ERR_LOCKBMAP;
+    r.format = src.lock.format;
+    r.bytesPerPixel = bpp;
+    r.srcPixels = src.Bytes() + (intptr_t{srcY} * src.lock.rowLength + srcX) * bpp;
+    r.srcPitch = PixelPitch(src.lock.rowLength);
+    r.dstPixels = dst.Bytes();
+    r.dstPitch = PixelPitch(dst.lock.rowLength);
+  }
+  if (set.mask != nullptr) {
+    if (!sm.Take(mask, 0) || !dm.Take(set.mask, kLockWrite)) return ERR_LOCKBMAP;
+    r.srcMask = sm.Bytes() + intptr_t{srcY} * sm.lock.rowLength;
+    r.srcMaskPitch = BytePitch(sm.lock.rowLength);
+    r.dstMask = dm.Bytes();
+    r.dstMaskPitch = BytePitch(dm.lock.rowLength);
+  }
+  if (set.alpha != nullptr) {
+    if (!sa.Take(alpha, 0) || !da.Take(set.alpha, kLockWrite)) return ERR_LOCKBMAP;
+    r.srcAlpha = sa.Bytes() + intptr_t{srcY} * sa.lock.rowLength + srcX;
+    r.srcAlphaPitch = BytePitch(sa.lock.rowLength);
+    r.dstAlpha = da.Bytes();
+    r.dstAlphaPitch = BytePitch(da.lock.rowLength);
+  }
+  ScalePixelBuffer(r);
+  if (bitmap == nullptr && smooth) {
+    // Planes without colour take the nearest-neighbour path.
+    r.smooth = 0;
     ScalePixelBuffer(r);
-    if (bitmap == nullptr && smooth) {
-        // Planes without colour take the nearest-neighbour path.
-        r.smooth = 0;
-        ScalePixelBuffer(r);
-    }
-    if (target != nullptr) return 0;
-    set.Hand(outBitmap, outMask, outAlpha);
-    return 0;
+  }
+  if (target != nullptr) return 0;
+  set.Hand(outBitmap, outMask, outAlpha);
+  return 0;
 }
 
 // --- Copying a set --------------------------------------------------------------
@@ -468,118 +471,119 @@ namespace {
 // Copies the clamped rectangle of each member into the new members at (0, 0).
 int CopyMembers(Bitmap* bitmap, Bitmap* mask, Bitmap* alpha, int32_t x, int32_t y, int32_t w, int32_t h,
                 NewSet& set) {
-    const Bitmap* ref = bitmap != nullptr ? bitmap : (mask != nullptr ? mask : alpha);
-    const int32_t x0 = std::max(x, 0), y0 = std::max(y, 0);
-    const int32_t x1 = std::min(x + w, ref->width), y1 = std::min(y + h, ref->height);
-    const int32_t cw = x1 - x0, ch = y1 - y0;
-    const int32_t dx = x0 - x, dy = y0 - y;
-    if (cw <= 0 || ch <= 0) return 0;
-    if (bitmap != nullptr) {
-        Locked s, d;
-        if (!s.Take(bitmap, 0) || !d.Take(set.bitmap, kLockWrite)) return ERR_LOCKBMAP;
-        const int32_t bpp = s.lock.bytesPerPixel;
-        if (d.lock.bytesPerPixel != bpp) return ERR_LOCKBMAP;
-        for (int32_t j = 0; j < ch; ++j)
-            std::memcpy(d.Bytes() + (intptr_t{j + dy} * d.lock.rowLength + dx) * bpp,
-                        s.Bytes() + (intptr_t{j + y0} * s.lock.rowLength + x0) * bpp, size_t(cw) * bpp);
+  const Bitmap* ref = bitmap != nullptr ? bitmap : (mask != nullptr ? mask : alpha);
+  const int32_t x0 = std::max(x, 0), y0 = std::max(y, 0);
+  const int32_t x1 = std::min(x + w, ref->width), y1 = std::min(y + h, ref->height);
+  const int32_t cw = x1 - x0, ch = y1 - y0;
+  const int32_t dx = x0 - x, dy = y0 - y;
+  if (cw <= 0 || ch <= 0) return 0;
+  if (bitmap != nullptr) {
+    Locked s, d;
+    if (!s.Take(bitmap, 0) || !d.Take(set.bitmap, kLockWrite)) return ERR_LOCKBMAP;
+    const int32_t bpp = s.lock.bytesPerPixel;
+    if (d.lock.bytesPerPixel != bpp) return ERR_LOCKBMAP;
+    for (int32_t j = 0; j < ch; ++j)
+      std::memcpy(d.Bytes() + (intptr_t{j + dy} * d.lock.rowLength + dx) * bpp,
+                  s.Bytes() + (intptr_t{j + y0} * s.lock.rowLength + x0) * bpp, size_t(cw) * bpp);
+  }
+  if (mask != nullptr && set.mask != nullptr) {
+    Locked s, d;
+    if (!s.Take(mask, 0) || !d.Take(set.mask, kLockWrite)) return ERR_LOCKBMAP;
+    for (int32_t j = 0; j < ch; ++j) {
+      const uint8_t* sr = s.Bytes() + intptr_t{j + y0} * s.lock.rowLength;
+      uint8_t* dr = d.Bytes() + intptr_t{j + dy} * d.lock.rowLength;
+      for (int32_t i = 0; i < cw; ++i) PutMaskBit(dr, i + dx, MaskBit(sr, i + x0));
     }
-    if (mask != nullptr && set.mask != nullptr) {
-        Locked s, d;
-        if (!s.Take(mask, 0) || !d.Take(set.mask, kLockWrite)) return ERR_LOCKBMAP;
-        for (int32_t j = 0; j < ch; ++j) {
-            const uint8_t* sr = s.Bytes() + intptr_t{j + y0} * s.lock.rowLength;
-            uint8_t* dr = d.Bytes() + intptr_t{j + dy} * d.lock.rowLength;
-            for (int32_t i = 0; i < cw; ++i) PutMaskBit(dr, i + dx, MaskBit(sr, i + x0));
-        }
-    }
-    if (alpha != nullptr && set.alpha != nullptr) {
-        Locked s, d;
-        if (!s.Take(alpha, 0) || !d.Take(set.alpha, kLockWrite)) return ERR_LOCKBMAP;
-        for (int32_t j = 0; j < ch; ++j)
-            std::memcpy(d.Bytes() + intptr_t{j + dy} * d.lock.rowLength + dx,
-                        s.Bytes() + intptr_t{j + y0} * s.lock.rowLength + x0, size_t(cw));
-    }
-    return 0;
+  }
+  if (alpha != nullptr && set.alpha != nullptr) {
+    Locked s, d;
+    if (!s.Take(alpha, 0) || !d.Take(set.alpha, kLockWrite)) return ERR_LOCKBMAP;
+    for (int32_t j = 0; j < ch; ++j)
+      std::memcpy(d.Bytes() + intptr_t{j + dy} * d.lock.rowLength + dx,
+                  s.Bytes() + intptr_t{j + y0} * s.lock.rowLength + x0, size_t(cw));
+  }
+  return 0;
 }
 
 }  // namespace
 
-int BitmapSetCopy(Bitmap* bitmap, Bitmap* mask, Bitmap* alpha, int32_t x, int32_t y, int32_t width, int32_t height,
-                  int /*adapterFlag*/, intptr_t /*adapterWord1*/, intptr_t /*adapterWord2*/, Bitmap** outBitmap,
-                  Bitmap** outMask, Bitmap** outAlpha) {
-    if (bitmap == nullptr && mask == nullptr && alpha == nullptr) return ERR_BITMAP;
-    NewSet set;
-    if (bitmap != nullptr) {
-        set.bitmap = BitmapNew(width, height, 0, nullptr);
-        if (set.bitmap == nullptr) return ERR_BITMAP;
-    }
-    if (mask != nullptr) {
-        set.mask = MaskNew(set.bitmap, width, height, 1, nullptr, BytePitch(0));
-        if (set.mask == nullptr) return ERR_ALLOCMASK;
-    }
-    if (alpha != nullptr) {
-        set.alpha = AlphaNew(width, height, 1, nullptr, BytePitch(0));
-        if (set.alpha == nullptr) return ERR_ALLOCALPHA;
-    }
-    if (const int err = CopyMembers(bitmap, mask, alpha, x, y, width, height, set)) return err;
-    set.Hand(outBitmap, outMask, outAlpha);
-    return 0;
+int BitmapSetCopy(Bitmap* bitmap, Bitmap* mask, Bitmap* alpha, int32_t x, int32_t y, int32_t width,
+                  int32_t height, int /*adapterFlag*/, intptr_t /*adapterWord1*/, intptr_t /*adapterWord2*/,
+                  Bitmap** outBitmap, Bitmap** outMask, Bitmap** outAlpha) {
+  if (bitmap == nullptr && mask == nullptr && alpha == nullptr) return ERR_BITMAP;
+  NewSet set;
+  if (bitmap != nullptr) {
+    set.bitmap = BitmapNew(width, height, 0, nullptr);
+    if (set.bitmap == nullptr) return ERR_BITMAP;
+  }
+  if (mask != nullptr) {
+    set.mask = MaskNew(set.bitmap, width, height, 1, nullptr, BytePitch(0));
+    if (set.mask == nullptr) return ERR_ALLOCMASK;
+  }
+  if (alpha != nullptr) {
+    set.alpha = AlphaNew(width, height, 1, nullptr, BytePitch(0));
+    if (set.alpha == nullptr) return ERR_ALLOCALPHA;
+  }
+  if (const int err = CopyMembers(bitmap, mask, alpha, x, y, width, height, set)) return err;
+  set.Hand(outBitmap, outMask, outAlpha);
+  return 0;
 }
 
 // --- Matrices -----------------------------------------------------------------
 
-void SetupTransform(TransformMatrix* matrix, int32_t newWidth, int32_t newHeight, int32_t width, int32_t height,
-                    double scaleX, double scaleY, double angle) {
-    double* m = matrix->m;
-    if (newWidth != 0 || newHeight != 0) {
-        if (newWidth == 0) newWidth = width;
-        if (newHeight == 0) newHeight = height;
-    }
-    if ((newWidth != 0 || newHeight != 0) && (newWidth != width || newHeight != height) && width > 0 && height > 0) {
-        m[0] = static_cast<double>(newWidth) / width;
-        m[1] = 0;
-        m[2] = 0;
-        m[3] = static_cast<double>(newHeight) / height;
-    } else {
-        m[0] = scaleX;
-        m[1] = 0;
-        m[2] = 0;
-        m[3] = scaleY;
-    }
-    if (angle != 0) {
-        const double t = (360.0 - std::fmod(angle, 360.0)) * 0.017453292519943295;
-        const double s = std::sin(t), c = std::cos(t);
-        const double a = m[0], b = m[1], cc = m[2], d = m[3];
-        m[0] = a * c - b * s;
-        m[1] = a * s + b * c;
-        m[2] = cc * c - d * s;
-        m[3] = cc * s + d * c;
-    }
+void SetupTransform(TransformMatrix* matrix, int32_t newWidth, int32_t newHeight, int32_t width,
+                    int32_t height, double scaleX, double scaleY, double angle) {
+  double* m = matrix->m;
+  if (newWidth != 0 || newHeight != 0) {
+    if (newWidth == 0) newWidth = width;
+    if (newHeight == 0) newHeight = height;
+  }
+  if ((newWidth != 0 || newHeight != 0) && (newWidth != width || newHeight != height) && width > 0 &&
+      height > 0) {
+    m[0] = static_cast<double>(newWidth) / width;
+    m[1] = 0;
+    m[2] = 0;
+    m[3] = static_cast<double>(newHeight) / height;
+  } else {
+    m[0] = scaleX;
+    m[1] = 0;
+    m[2] = 0;
+    m[3] = scaleY;
+  }
+  if (angle != 0) {
+    const double t = (360.0 - std::fmod(angle, 360.0)) * 0.017453292519943295;
+    const double s = std::sin(t), c = std::cos(t);
+    const double a = m[0], b = m[1], cc = m[2], d = m[3];
+    m[0] = a * c - b * s;
+    m[1] = a * s + b * c;
+    m[2] = cc * c - d * s;
+    m[3] = cc * s + d * c;
+  }
 }
 
 namespace {
 
 // 90, 180, 270, 360, -90, -180, -270.
 struct ReferenceMatrices {
-    TransformMatrix turn[7];
-    ReferenceMatrices() {
-        const double angles[7] = {90, 180, 270, 360, -90, -180, -270};
-        for (int i = 0; i < 7; ++i) SetupTransform(&turn[i], 0, 0, 0, 0, 1.0, 1.0, angles[i]);
-    }
+  TransformMatrix turn[7];
+  ReferenceMatrices() {
+    const double angles[7] = {90, 180, 270, 360, -90, -180, -270};
+    for (int i = 0; i < 7; ++i) SetupTransform(&turn[i], 0, 0, 0, 0, 1.0, 1.0, angles[i]);
+  }
 };
 
 const ReferenceMatrices& References() {
-    static const ReferenceMatrices refs;
-    return refs;
+  static const ReferenceMatrices refs;
+  return refs;
 }
 
 // 0 none, 1 and 2 quarter turns, 3 half turn, 4 full turn.
 int ExactTurn(const TransformMatrix& m) {
-    static const int kinds[7] = {1, 3, 2, 4, 2, 3, 1};
-    const auto& refs = References();
-    for (int i = 0; i < 7; ++i)
-        if (std::memcmp(&refs.turn[i], &m, sizeof m) == 0) return kinds[i];
-    return 0;
+  static const int kinds[7] = {1, 3, 2, 4, 2, 3, 1};
+  const auto& refs = References();
+  for (int i = 0; i < 7; ++i)
+    if (std::memcmp(&refs.turn[i], &m, sizeof m) == 0) return kinds[i];
+  return 0;
 }
 
 }  // namespace
@@ -588,374 +592,376 @@ void RotationMatricesInit() { (void)References(); }
 
 void TransformedBounds(const TransformMatrix& matrix, int32_t width, int32_t height, int32_t* outWidth,
                        int32_t* outHeight, double* outMinX, double* outMinY) {
-    const double* m = matrix.m;
-    const double cx[4] = {0, std::trunc(width + 0.5), std::trunc(width + 0.5), 0};
-    const double cy[4] = {0, 0, std::trunc(height + 0.5), std::trunc(height + 0.5)};
-    double minX = 0, maxX = 0, minY = 0, maxY = 0;
-    for (int i = 0; i < 4; ++i) {
-        const double x = m[0] * cx[i] + m[2] * cy[i];
-        const double y = m[1] * cx[i] + m[3] * cy[i];
-        if (i == 0 || x < minX) minX = x;
-        if (i == 0 || x > maxX) maxX = x;
-        if (i == 0 || y < minY) minY = y;
-        if (i == 0 || y > maxY) maxY = y;
-    }
-    *outWidth = std::max(1, static_cast<int32_t>(std::ceil(maxX - minX - 0.5)));
-    *outHeight = std::max(1, static_cast<int32_t>(std::ceil(maxY - minY - 0.5)));
-    if (outMinX != nullptr) *outMinX = minX;
-    if (outMinY != nullptr) *outMinY = minY;
+  const double* m = matrix.m;
+  const double cx[4] = {0, std::trunc(width + 0.5), std::trunc(width + 0.5), 0};
+  const double cy[4] = {0, 0, std::trunc(height + 0.5), std::trunc(height + 0.5)};
+  double minX = 0, maxX = 0, minY = 0, maxY = 0;
+  for (int i = 0; i < 4; ++i) {
+    const double x = m[0] * cx[i] + m[2] * cy[i];
+    const double y = m[1] * cx[i] + m[3] * cy[i];
+    if (i == 0 || x < minX) minX = x;
+    if (i == 0 || x > maxX) maxX = x;
+    if (i == 0 || y < minY) minY = y;
+    if (i == 0 || y > maxY) maxY = y;
+  }
+  *outWidth = std::max(1, static_cast<int32_t>(std::ceil(maxX - minX - 0.5)));
+  *outHeight = std::max(1, static_cast<int32_t>(std::ceil(maxY - minY - 0.5)));
+  if (outMinX != nullptr) *outMinX = minX;
+  if (outMinY != nullptr) *outMinY = minY;
 }
 
 // --- Turn kernels -------------------------------------------------------------------
 
 void QuarterTurnKernel(const TurnBuffers& b, int32_t w, int32_t h, int32_t mode) {
-    // Result pixel (i, j) of the h x w result takes source (sxOf, syOf).
-    auto srcCol = [&](int32_t /*i*/, int32_t j) { return mode == 1 ? w - 1 - j : j; };
-    auto srcRow = [&](int32_t i, int32_t /*j*/) { return mode == 1 ? i : h - 1 - i; };
-    const int32_t bpp = b.bytesPerPixel;
-    if (b.srcPixels != nullptr && (bpp == 2 || bpp == 4)) {
-        for (int32_t j = 0; j < w; ++j) {
-            uint8_t* d = static_cast<uint8_t*>(b.dstPixels) + intptr_t{j} * b.dstPitch.pixels * bpp;
-            if (bpp == 4) {
-                auto* d32 = reinterpret_cast<uint32_t*>(d);
-                const auto* s = static_cast<const uint32_t*>(b.srcPixels);
-                for (int32_t i = 0; i < h; ++i)
-                    d32[i] = s[intptr_t{srcRow(i, j)} * b.srcPitch.pixels + srcCol(i, j)];
-            } else {
-                auto* d16 = reinterpret_cast<uint16_t*>(d);
-                const auto* s = static_cast<const uint16_t*>(b.srcPixels);
-                for (int32_t i = 0; i < h; ++i)
-                    d16[i] = s[intptr_t{srcRow(i, j)} * b.srcPitch.pixels + srcCol(i, j)];
-            }
-        }
+  // Result pixel (i, j) of the h x w result takes source (sxOf, syOf).
+  auto srcCol = [&](int32_t /*i*/, int32_t j) { return mode == 1 ? w - 1 - j : j; };
+  auto srcRow = [&](int32_t i, int32_t /*j*/) { return mode == 1 ? i : h - 1 - i; };
+  const int32_t bpp = b.bytesPerPixel;
+  if (b.srcPixels != nullptr && (bpp == 2 || bpp == 4)) {
+    for (int32_t j = 0; j < w; ++j) {
+      uint8_t* d = static_cast<uint8_t*>(b.dstPixels) + intptr_t{j} * b.dstPitch.pixels * bpp;
+      if (bpp == 4) {
+        auto* d32 = reinterpret_cast<uint32_t*>(d);
+        const auto* s = static_cast<const uint32_t*>(b.srcPixels);
+        for (int32_t i = 0; i < h; ++i) d32[i] = s[intptr_t{srcRow(i, j)} * b.srcPitch.pixels + srcCol(i, j)];
+      } else {
+        auto* d16 = reinterpret_cast<uint16_t*>(d);
+        const auto* s = static_cast<const uint16_t*>(b.srcPixels);
+        for (int32_t i = 0; i < h; ++i) d16[i] = s[intptr_t{srcRow(i, j)} * b.srcPitch.pixels + srcCol(i, j)];
+      }
     }
-    if (b.srcMask != nullptr && b.dstMask != nullptr) {
-        for (int32_t j = 0; j < w; ++j) {
-            uint8_t* d = b.dstMask + intptr_t{j} * b.dstMaskPitch.bytes;
-            for (int32_t i = 0; i < h; ++i)
-                if (MaskBit(b.srcMask + intptr_t{srcRow(i, j)} * b.srcMaskPitch.bytes, b.srcMaskBit + srcCol(i, j)))
-                    SetMaskBit(d, i);
-        }
+  }
+  if (b.srcMask != nullptr && b.dstMask != nullptr) {
+    for (int32_t j = 0; j < w; ++j) {
+      uint8_t* d = b.dstMask + intptr_t{j} * b.dstMaskPitch.bytes;
+      for (int32_t i = 0; i < h; ++i)
+        if (MaskBit(b.srcMask + intptr_t{srcRow(i, j)} * b.srcMaskPitch.bytes, b.srcMaskBit + srcCol(i, j)))
+          SetMaskBit(d, i);
     }
-    if (b.srcAlpha != nullptr && b.dstAlpha != nullptr) {
-        for (int32_t j = 0; j < w; ++j) {
-            uint8_t* d = b.dstAlpha + intptr_t{j} * b.dstAlphaPitch.bytes;
-            for (int32_t i = 0; i < h; ++i) d[i] = b.srcAlpha[intptr_t{srcRow(i, j)} * b.srcAlphaPitch.bytes + srcCol(i, j)];
-        }
+  }
+  if (b.srcAlpha != nullptr && b.dstAlpha != nullptr) {
+    for (int32_t j = 0; j < w; ++j) {
+      uint8_t* d = b.dstAlpha + intptr_t{j} * b.dstAlphaPitch.bytes;
+      for (int32_t i = 0; i < h; ++i)
+        d[i] = b.srcAlpha[intptr_t{srcRow(i, j)} * b.srcAlphaPitch.bytes + srcCol(i, j)];
     }
+  }
 }
 
 namespace {
 
 // Narrows [lo, hi) to the x for which 0 <= v0 + dv x < limit.
 void Restrict(double v0, double dv, double limit, double& lo, double& hi) {
-    constexpr double kTol = 1e-10;
-    if (std::fabs(dv) <= kTol) {
-        if (v0 < -kTol || v0 >= limit - kTol) hi = lo;  // wholly outside
-        return;
-    }
-    const double a = (0.0 - v0) / dv, b = (limit - v0) / dv;
-    if (dv > 0) {
-        lo = std::max(lo, a);
-        hi = std::min(hi, b);
-    } else {
-        lo = std::max(lo, b);
-        hi = std::min(hi, a);
-    }
+  constexpr double kTol = 1e-10;
+  if (std::fabs(dv) <= kTol) {
+    if (v0 < -kTol || v0 >= limit - kTol) hi = lo;  // wholly outside
+    return;
+  }
+  const double a = (0.0 - v0) / dv, b = (limit - v0) / dv;
+  if (dv > 0) {
+    lo = std::max(lo, a);
+    hi = std::min(hi, b);
+  } else {
+    lo = std::max(lo, b);
+    hi = std::min(hi, a);
+  }
 }
 
 }  // namespace
 
-void RotateKernel(const TurnBuffers& b, int32_t w, int32_t h, int32_t dw, int32_t dh, const TransformMatrix& matrix,
-                  double minX, double minY, int smooth) {
-    const double* m = matrix.m;
-    const double det = m[0] * m[3] - m[2] * m[1];
-    if (det == 0 || !std::isfinite(det)) return;
-    const double ia = m[3] / det, ib = -m[2] / det, ic = -m[1] / det, id = m[0] / det;
-    const double tx = -minX, ty = -minY;
-    const int32_t bpp = b.bytesPerPixel;
-    const bool colour = b.srcPixels != nullptr && (smooth ? (bpp >= 2 && bpp <= 4) : (bpp == 2 || bpp == 4));
-    const auto* src = static_cast<const uint8_t*>(b.srcPixels);
-    auto hole = [&](int32_t x, int32_t y) {
-        return b.srcMask != nullptr &&
-               !MaskBit(b.srcMask + intptr_t{y} * b.srcMaskPitch.bytes, b.srcMaskBit + x);
-    };
-    for (int32_t Y = 0; Y < dh; ++Y) {
-        const double yc = Y + 0.5 - ty;
-        const double sx0 = ia * (0.5 - tx) + ib * yc, sy0 = ic * (0.5 - tx) + id * yc;
-        double lo = 0, hi = dw;
-        Restrict(sx0, ia, w, lo, hi);
-        Restrict(sy0, ic, h, lo, hi);
-        if (!(hi > lo)) continue;
-        const int32_t xs = std::max(0, static_cast<int32_t>(std::ceil(lo - 1e-10)));
-        const int32_t xe = std::min(dw, static_cast<int32_t>(std::ceil(hi - 1e-10)));
-        uint8_t* dRow = static_cast<uint8_t*>(b.dstPixels) + intptr_t{Y} * b.dstPitch.pixels * bpp;
-        uint8_t* mRow = b.dstMask != nullptr ? b.dstMask + intptr_t{Y} * b.dstMaskPitch.bytes : nullptr;
-        uint8_t* aRow = b.dstAlpha != nullptr ? b.dstAlpha + intptr_t{Y} * b.dstAlphaPitch.bytes : nullptr;
-        if (smooth && colour && bpp == 4 && b.srcMask == nullptr) {
-            // Opaque 32-bit source: no holes to replace.
-            const auto* s32 = static_cast<const uint32_t*>(b.srcPixels);
-            auto* d32 = reinterpret_cast<uint32_t*>(dRow);
-            const bool direct = b.format == PIXFMT_BGRA32;
-            for (int32_t X = xs; X < xe; ++X) {
-                const double sx = sx0 + ia * X, sy = sy0 + ic * X;
-                int32_t x0 = static_cast<int32_t>(sx), y0 = static_cast<int32_t>(sy);
-                if (sx < x0) --x0;
-                if (sy < y0) --y0;
-                const double fx = sx - x0, fy = sy - y0;
-                x0 = std::clamp(x0, 0, w - 1);
-                y0 = std::clamp(y0, 0, h - 1);
-                const int32_t x1 = std::min(x0 + 1, w - 1), y1 = std::min(y0 + 1, h - 1);
-                const uint32_t* r0 = s32 + intptr_t{y0} * b.srcPitch.pixels;
-                const uint32_t* r1 = s32 + intptr_t{y1} * b.srcPitch.pixels;
-                uint32_t p[4] = {r0[x0], r0[x1], r1[x0], r1[x1]};
-                if (!direct)
-                    for (auto& v : p) v = Pixel32ToArgb(b.format, v);
-                const double w00 = (1 - fx) * (1 - fy), w01 = fx * (1 - fy), w10 = (1 - fx) * fy, w11 = fx * fy;
-                uint32_t out = 0;
-                for (int shift = 16; shift >= 0; shift -= 8) {
-                    const double v = w00 * double((p[0] >> shift) & 0xFF) + w01 * double((p[1] >> shift) & 0xFF) +
-                                     w10 * double((p[2] >> shift) & 0xFF) + w11 * double((p[3] >> shift) & 0xFF);
-                    out |= uint32_t(static_cast<uint8_t>(v + 0.5)) << shift;
-                }
-                d32[X] = direct ? out : ArgbToPixel32(b.format, out);
-                if (aRow != nullptr && b.srcAlpha != nullptr) {
-                    const uint8_t* a0 = b.srcAlpha + intptr_t{y0} * b.srcAlphaPitch.bytes;
-                    const uint8_t* a1 = b.srcAlpha + intptr_t{y1} * b.srcAlphaPitch.bytes;
-                    aRow[X] = static_cast<uint8_t>(w00 * a0[x0] + w01 * a0[x1] + w10 * a1[x0] + w11 * a1[x1] + 0.5);
-                }
-                if (mRow != nullptr) SetMaskBit(mRow, X);
-            }
-            continue;
+void RotateKernel(const TurnBuffers& b, int32_t w, int32_t h, int32_t dw, int32_t dh,
+                  const TransformMatrix& matrix, double minX, double minY, int smooth) {
+  const double* m = matrix.m;
+  const double det = m[0] * m[3] - m[2] * m[1];
+  if (det == 0 || !std::isfinite(det)) return;
+  const double ia = m[3] / det, ib = -m[2] / det, ic = -m[1] / det, id = m[0] / det;
+  const double tx = -minX, ty = -minY;
+  const int32_t bpp = b.bytesPerPixel;
+  const bool colour = b.srcPixels != nullptr && (smooth ? (bpp >= 2 && bpp <= 4) : (bpp == 2 || bpp == 4));
+  const auto* src = static_cast<const uint8_t*>(b.srcPixels);
+  auto hole = [&](int32_t x, int32_t y) {
+    return b.srcMask != nullptr && !MaskBit(b.srcMask + intptr_t{y} * b.srcMaskPitch.bytes, b.srcMaskBit + x);
+  };
+  for (int32_t Y = 0; Y < dh; ++Y) {
+    const double yc = Y + 0.5 - ty;
+    const double sx0 = ia * (0.5 - tx) + ib * yc, sy0 = ic * (0.5 - tx) + id * yc;
+    double lo = 0, hi = dw;
+    Restrict(sx0, ia, w, lo, hi);
+    Restrict(sy0, ic, h, lo, hi);
+    if (!(hi > lo)) continue;
+    const int32_t xs = std::max(0, static_cast<int32_t>(std::ceil(lo - 1e-10)));
+    const int32_t xe = std::min(dw, static_cast<int32_t>(std::ceil(hi - 1e-10)));
+    uint8_t* dRow = static_cast<uint8_t*>(b.dstPixels) + intptr_t{Y} * b.dstPitch.pixels * bpp;
+    uint8_t* mRow = b.dstMask != nullptr ? b.dstMask + intptr_t{Y} * b.dstMaskPitch.bytes : nullptr;
+    uint8_t* aRow = b.dstAlpha != nullptr ? b.dstAlpha + intptr_t{Y} * b.dstAlphaPitch.bytes : nullptr;
+    if (smooth && colour && bpp == 4 && b.srcMask == nullptr) {
+      // Opaque 32-bit source: no holes to replace.
+      const auto* s32 = static_cast<const uint32_t*>(b.srcPixels);
+      auto* d32 = reinterpret_cast<uint32_t*>(dRow);
+      const bool direct = b.format == PIXFMT_BGRA32;
+      for (int32_t X = xs; X < xe; ++X) {
+        const double sx = sx0 + ia * X, sy = sy0 + ic * X;
+        int32_t x0 = static_cast<int32_t>(sx), y0 = static_cast<int32_t>(sy);
+        if (sx < x0) --x0;
+        if (sy < y0) --y0;
+        const double fx = sx - x0, fy = sy - y0;
+        x0 = std::clamp(x0, 0, w - 1);
+        y0 = std::clamp(y0, 0, h - 1);
+        const int32_t x1 = std::min(x0 + 1, w - 1), y1 = std::min(y0 + 1, h - 1);
+        const uint32_t* r0 = s32 + intptr_t{y0} * b.srcPitch.pixels;
+        const uint32_t* r1 = s32 + intptr_t{y1} * b.srcPitch.pixels;
+        uint32_t p[4] = {r0[x0], r0[x1], r1[x0], r1[x1]};
+        if (!direct)
+          for (auto& v : p) v = Pixel32ToArgb(b.format, v);
+        const double w00 = (1 - fx) * (1 - fy), w01 = fx * (1 - fy), w10 = (1 - fx) * fy, w11 = fx * fy;
+        uint32_t out = 0;
+        for (int shift = 16; shift >= 0; shift -= 8) {
+          const double v = w00 * double((p[0] >> shift) & 0xFF) + w01 * double((p[1] >> shift) & 0xFF) +
+                           w10 * double((p[2] >> shift) & 0xFF) + w11 * double((p[3] >> shift) & 0xFF);
+          out |= uint32_t(static_cast<uint8_t>(v + 0.5)) << shift;
         }
-        for (int32_t X = xs; X < xe; ++X) {
-            const double sx = sx0 + ia * X, sy = sy0 + ic * X;
-            const int32_t ix = std::clamp(static_cast<int32_t>(sx), 0, w - 1);
-            const int32_t iy = std::clamp(static_cast<int32_t>(sy), 0, h - 1);
-            if (!smooth) {
-                if (colour)
-                    std::memcpy(dRow + intptr_t{X} * bpp, src + (intptr_t{iy} * b.srcPitch.pixels + ix) * bpp,
-                                size_t(bpp));
-                if (mRow != nullptr && !hole(ix, iy)) SetMaskBit(mRow, X);
-                if (aRow != nullptr && b.srcAlpha != nullptr)
-                    aRow[X] = b.srcAlpha[intptr_t{iy} * b.srcAlphaPitch.bytes + ix];
-                continue;
-            }
-            // floor without a library call: the coordinates are small.
-            double flx = static_cast<double>(static_cast<int32_t>(sx)), fly = static_cast<double>(static_cast<int32_t>(sy));
-            if (sx < flx) flx -= 1;
-            if (sy < fly) fly -= 1;
-            const double fx = sx - flx, fy = sy - fly;
-            const int32_t x0 = std::clamp(static_cast<int32_t>(flx), 0, w - 1);
-            const int32_t y0 = std::clamp(static_cast<int32_t>(fly), 0, h - 1);
-            const int32_t x1 = std::min(x0 + 1, w - 1), y1 = std::min(y0 + 1, h - 1);
-            const int32_t nx[4] = {x0, x1, x0, x1}, ny[4] = {y0, y0, y1, y1};
-            bool isHole[4];
-            int first = -1;
-            for (int k = 0; k < 4; ++k) {
-                isHole[k] = hole(nx[k], ny[k]);
-                if (!isHole[k] && first < 0) first = k;
-            }
-            if (first < 0) continue;  // all four are holes: the result is a hole
-            const double wgt[4] = {(1 - fx) * (1 - fy), fx * (1 - fy), (1 - fx) * fy, fx * fy};
-            if (colour) {
-                double acc[3] = {0, 0, 0};
-                for (int k = 0; k < 4; ++k) {
-                    const int kk = isHole[k] ? first : k;
-                    const uint8_t* px = src + (intptr_t{ny[kk]} * b.srcPitch.pixels + nx[kk]) * bpp;
-                    if (bpp == 4) {
-                        uint32_t v;
-                        std::memcpy(&v, px, 4);
-                        if (b.format != PIXFMT_BGRA32) v = Pixel32ToArgb(b.format, v);
-                        acc[0] += wgt[k] * double((v >> 16) & 0xFF);
-                        acc[1] += wgt[k] * double((v >> 8) & 0xFF);
-                        acc[2] += wgt[k] * double(v & 0xFF);
-                    } else {
-                        uint8_t rgb[3];
-                        ReadPixelRgb(px, b.format, rgb);
-                        for (int c = 0; c < 3; ++c) acc[c] += wgt[k] * rgb[c];
-                    }
-                }
-                const uint8_t out[3] = {static_cast<uint8_t>(acc[0] + 0.5), static_cast<uint8_t>(acc[1] + 0.5),
-                                        static_cast<uint8_t>(acc[2] + 0.5)};
-                if (bpp == 4) {
-                    uint32_t v = (uint32_t{out[0]} << 16) | (uint32_t{out[1]} << 8) | out[2];
-                    if (b.format != PIXFMT_BGRA32) v = ArgbToPixel32(b.format, v);
-                    std::memcpy(dRow + intptr_t{X} * 4, &v, 4);
-                } else {
-                    WritePixelRgbAny(dRow + intptr_t{X} * bpp, b.format, out);
-                }
-            }
-            if (aRow != nullptr && b.srcAlpha != nullptr) {
-                double acc = 0;
-                for (int k = 0; k < 4; ++k) acc += wgt[k] * b.srcAlpha[intptr_t{ny[k]} * b.srcAlphaPitch.bytes + nx[k]];
-                aRow[X] = static_cast<uint8_t>(acc + 0.5);
-            }
-            if (mRow != nullptr && !hole(ix, iy)) SetMaskBit(mRow, X);
+        d32[X] = direct ? out : ArgbToPixel32(b.format, out);
+        if (aRow != nullptr && b.srcAlpha != nullptr) {
+          const uint8_t* a0 = b.srcAlpha + intptr_t{y0} * b.srcAlphaPitch.bytes;
+          const uint8_t* a1 = b.srcAlpha + intptr_t{y1} * b.srcAlphaPitch.bytes;
+          aRow[X] = static_cast<uint8_t>(w00 * a0[x0] + w01 * a0[x1] + w10 * a1[x0] + w11 * a1[x1] + 0.5);
         }
+        if (mRow != nullptr) SetMaskBit(mRow, X);
+      }
+      continue;
     }
+    for (int32_t X = xs; X < xe; ++X) {
+      const double sx = sx0 + ia * X, sy = sy0 + ic * X;
+      const int32_t ix = std::clamp(static_cast<int32_t>(sx), 0, w - 1);
+      const int32_t iy = std::clamp(static_cast<int32_t>(sy), 0, h - 1);
+      if (!smooth) {
+        if (colour)
+          std::memcpy(dRow + intptr_t{X} * bpp, src + (intptr_t{iy} * b.srcPitch.pixels + ix) * bpp,
+                      size_t(bpp));
+        if (mRow != nullptr && !hole(ix, iy)) SetMaskBit(mRow, X);
+        if (aRow != nullptr && b.srcAlpha != nullptr)
+          aRow[X] = b.srcAlpha[intptr_t{iy} * b.srcAlphaPitch.bytes + ix];
+        continue;
+      }
+      // floor without a library call: the coordinates are small.
+      double flx = static_cast<double>(static_cast<int32_t>(sx)),
+             fly = static_cast<double>(static_cast<int32_t>(sy));
+      if (sx < flx) flx -= 1;
+      if (sy < fly) fly -= 1;
+      const double fx = sx - flx, fy = sy - fly;
+      const int32_t x0 = std::clamp(static_cast<int32_t>(flx), 0, w - 1);
+      const int32_t y0 = std::clamp(static_cast<int32_t>(fly), 0, h - 1);
+      const int32_t x1 = std::min(x0 + 1, w - 1), y1 = std::min(y0 + 1, h - 1);
+      const int32_t nx[4] = {x0, x1, x0, x1}, ny[4] = {y0, y0, y1, y1};
+      bool isHole[4];
+      int first = -1;
+      for (int k = 0; k < 4; ++k) {
+        isHole[k] = hole(nx[k], ny[k]);
+        if (!isHole[k] && first < 0) first = k;
+      }
+      if (first < 0) continue;  // all four are holes: the result is a hole
+      const double wgt[4] = {(1 - fx) * (1 - fy), fx * (1 - fy), (1 - fx) * fy, fx * fy};
+      if (colour) {
+        double acc[3] = {0, 0, 0};
+        for (int k = 0; k < 4; ++k) {
+          const int kk = isHole[k] ? first : k;
+          const uint8_t* px = src + (intptr_t{ny[kk]} * b.srcPitch.pixels + nx[kk]) * bpp;
+          if (bpp == 4) {
+            uint32_t v;
+            std::memcpy(&v, px, 4);
+            if (b.format != PIXFMT_BGRA32) v = Pixel32ToArgb(b.format, v);
+            acc[0] += wgt[k] * double((v >> 16) & 0xFF);
+            acc[1] += wgt[k] * double((v >> 8) & 0xFF);
+            acc[2] += wgt[k] * double(v & 0xFF);
+          } else {
+            uint8_t rgb[3];
+            ReadPixelRgb(px, b.format, rgb);
+            for (int c = 0; c < 3; ++c) acc[c] += wgt[k] * rgb[c];
+          }
+        }
+        const uint8_t out[3] = {static_cast<uint8_t>(acc[0] + 0.5), static_cast<uint8_t>(acc[1] + 0.5),
+                                static_cast<uint8_t>(acc[2] + 0.5)};
+        if (bpp == 4) {
+          uint32_t v = (uint32_t{out[0]} << 16) | (uint32_t{out[1]} << 8) | out[2];
+          if (b.format != PIXFMT_BGRA32) v = ArgbToPixel32(b.format, v);
+          std::memcpy(dRow + intptr_t{X} * 4, &v, 4);
+        } else {
+          WritePixelRgbAny(dRow + intptr_t{X} * bpp, b.format, out);
+        }
+      }
+      if (aRow != nullptr && b.srcAlpha != nullptr) {
+        double acc = 0;
+        for (int k = 0; k < 4; ++k)
+          acc += wgt[k] * b.srcAlpha[intptr_t{ny[k]} * b.srcAlphaPitch.bytes + nx[k]];
+        aRow[X] = static_cast<uint8_t>(acc + 0.5);
+      }
+      if (mRow != nullptr && !hole(ix, iy)) SetMaskBit(mRow, X);
+    }
+  }
 }
 
 // --- Rotating a set -------------------------------------------------------------
 
-int BitmapSetRotate(Bitmap* bitmap, Bitmap* mask, Bitmap* alpha, int32_t x, int32_t y, int32_t width, int32_t height,
-                    const TransformMatrix& matrix, int smooth, intptr_t /*adapterWord*/, Bitmap** outBitmap,
-                    Bitmap** outMask, Bitmap** outAlpha, int32_t* outWidth, int32_t* outHeight) {
-    const Bitmap* ref = bitmap != nullptr ? bitmap : (mask != nullptr ? mask : alpha);
-    if (ref == nullptr) return ERR_BITMAP;
-    x = std::clamp(x, 0, ref->width - 1);
-    y = std::clamp(y, 0, ref->height - 1);
-    width = std::clamp(width, 1, ref->width - x);
-    height = std::clamp(height, 1, ref->height - y);
-    int32_t rw = 0, rh = 0;
-    double minX = 0, minY = 0;
-    TransformedBounds(matrix, width, height, &rw, &rh, &minX, &minY);
-    const int turn = ExactTurn(matrix);
-    if (turn == 4 || turn == 3) {
-        Bitmap *b = nullptr, *m = nullptr, *a = nullptr;
-        if (const int err = BitmapSetCopy(bitmap, mask, alpha, x, y, width, height, 0, 0, 0, &b, &m, &a)) return err;
-        int err = 0;
-        if (turn == 3) {
-            err = BitmapFlip(b, m, a, width, height, 0);
-            if (err == 0) err = BitmapFlip(b, m, a, width, height, 1);
-        }
-        NewSet set;
-        set.bitmap = b;
-        set.mask = m;
-        set.alpha = a;
-        if (err != 0) return err;
-        set.Hand(outBitmap, outMask, outAlpha);
-        if (outWidth != nullptr) *outWidth = width;
-        if (outHeight != nullptr) *outHeight = height;
-        return 0;
-    }
-    const bool quarter = turn == 1 || turn == 2;
-    if (quarter) {
-        rw = height;
-        rh = width;
+int BitmapSetRotate(Bitmap* bitmap, Bitmap* mask, Bitmap* alpha, int32_t x, int32_t y, int32_t width,
+                    int32_t height, const TransformMatrix& matrix, int smooth, intptr_t /*adapterWord*/,
+                    Bitmap** outBitmap, Bitmap** outMask, Bitmap** outAlpha, int32_t* outWidth,
+                    int32_t* outHeight) {
+  const Bitmap* ref = bitmap != nullptr ? bitmap : (mask != nullptr ? mask : alpha);
+  if (ref == nullptr) return ERR_BITMAP;
+  x = std::clamp(x, 0, ref->width - 1);
+  y = std::clamp(y, 0, ref->height - 1);
+  width = std::clamp(width, 1, ref->width - x);
+  height = std::clamp(height, 1, ref->height - y);
+  int32_t rw = 0, rh = 0;
+  double minX = 0, minY = 0;
+  TransformedBounds(matrix, width, height, &rw, &rh, &minX, &minY);
+  const int turn = ExactTurn(matrix);
+  if (turn == 4 || turn == 3) {
+    Bitmap *b = nullptr, *m = nullptr, *a = nullptr;
+    if (const int err = BitmapSetCopy(bitmap, mask, alpha, x, y, width, height, 0, 0, 0, &b, &m, &a))
+      return err;
+    int err = 0;
+    if (turn == 3) {
+      err = BitmapFlip(b, m, a, width, height, 0);
+      if (err == 0) err = BitmapFlip(b, m, a, width, height, 1);
     }
     NewSet set;
-    if (bitmap != nullptr) {
-        set.bitmap = BitmapNew(rw, rh, 0, nullptr);
-        if (set.bitmap == nullptr) return ERR_BITMAP;
-    }
-    if (alpha != nullptr) {
-        set.alpha = AlphaNew(rw, rh, 1, nullptr, BytePitch(0));
-        if (set.alpha == nullptr) return ERR_ALLOCALPHA;
-    } else if (mask != nullptr || !quarter) {
-        // Corners outside a turned rectangle must be transparent.
-        set.mask = MaskNew(set.bitmap, rw, rh, 1, nullptr, BytePitch(0));
-        if (set.mask == nullptr) return ERR_ALLOCMASK;
-    }
-    TurnBuffers tb{};
-    Locked s, d, sm, dm, sa, da;
-    if (bitmap != nullptr) {
-        if (!s.Take(bitmap, 0) || !d.Take(set.bitmap, kLockWrite)) return ERR_LOCKBMAP;
-        const int32_t bpp = s.lock.bytesPerPixel;
-        if (bpp < 2 || bpp > 4 || d.lock.bytesPerPixel != bpp) return ERR_LOCKBMAP;
-        tb.bytesPerPixel = bpp;
-        tb.format = s.lock.format;
-        tb.srcPixels = s.Bytes() + (intptr_t{y} * s.lock.rowLength + x) * bpp;
-        tb.srcPitch = PixelPitch(s.lock.rowLength);
-        tb.dstPixels = d.Bytes();
-        tb.dstPitch = PixelPitch(d.lock.rowLength);
-    }
-    if (mask != nullptr) {
-        if (!sm.Take(mask, 0)) return ERR_LOCKBMAP;
-        tb.srcMask = sm.Bytes() + intptr_t{y} * sm.lock.rowLength;
-        tb.srcMaskBit = x;
-        tb.srcMaskPitch = BytePitch(sm.lock.rowLength);
-    }
-    if (set.mask != nullptr) {
-        if (!dm.Take(set.mask, kLockWrite)) return ERR_LOCKBMAP;
-        tb.dstMask = dm.Bytes();
-        tb.dstMaskPitch = BytePitch(dm.lock.rowLength);
-    }
-    if (alpha != nullptr) {
-        if (!sa.Take(alpha, 0) || !da.Take(set.alpha, kLockWrite)) return ERR_LOCKBMAP;
-        tb.srcAlpha = sa.Bytes() + intptr_t{y} * sa.lock.rowLength + x;
-        tb.srcAlphaPitch = BytePitch(sa.lock.rowLength);
-        tb.dstAlpha = da.Bytes();
-        tb.dstAlphaPitch = BytePitch(da.lock.rowLength);
-    }
-    if (quarter) {
-        QuarterTurnKernel(tb, width, height, turn);
-    } else {
-        // A lone plane has no colour to resample but still needs its run.
-        RotateKernel(tb, width, height, rw, rh, matrix, minX, minY, smooth);
-    }
+    set.bitmap = b;
+    set.mask = m;
+    set.alpha = a;
+    if (err != 0) return err;
     set.Hand(outBitmap, outMask, outAlpha);
-    if (outWidth != nullptr) *outWidth = rw;
-    if (outHeight != nullptr) *outHeight = rh;
+    if (outWidth != nullptr) *outWidth = width;
+    if (outHeight != nullptr) *outHeight = height;
     return 0;
+  }
+  const bool quarter = turn == 1 || turn == 2;
+  if (quarter) {
+    rw = height;
+    rh = width;
+  }
+  NewSet set;
+  if (bitmap != nullptr) {
+    set.bitmap = BitmapNew(rw, rh, 0, nullptr);
+    if (set.bitmap == nullptr) return ERR_BITMAP;
+  }
+  if (alpha != nullptr) {
+    set.alpha = AlphaNew(rw, rh, 1, nullptr, BytePitch(0));
+    if (set.alpha == nullptr) return ERR_ALLOCALPHA;
+  } else if (mask != nullptr || !quarter) {
+    // Corners outside a turned rectangle must be transparent.
+    set.mask = MaskNew(set.bitmap, rw, rh, 1, nullptr, BytePitch(0));
+    if (set.mask == nullptr) return ERR_ALLOCMASK;
+  }
+  TurnBuffers tb{};
+  Locked s, d, sm, dm, sa, da;
+  if (bitmap != nullptr) {
+    if (!s.Take(bitmap, 0) || !d.Take(set.bitmap, kLockWrite)) return ERR_LOCKBMAP;
+    const int32_t bpp = s.lock.bytesPerPixel;
+    if (bpp < 2 || bpp > 4 || d.lock.bytesPerPixel != bpp) return ERR_LOCKBMAP;
+    tb.bytesPerPixel = bpp;
+    tb.format = s.lock.format;
+    tb.srcPixels = s.Bytes() + (intptr_t{y} * s.lock.rowLength + x) * bpp;
+    tb.srcPitch = PixelPitch(s.lock.rowLength);
+    tb.dstPixels = d.Bytes();
+    tb.dstPitch = PixelPitch(d.lock.rowLength);
+  }
+  if (mask != nullptr) {
+    if (!sm.Take(mask, 0)) return ERR_LOCKBMAP;
+    tb.srcMask = sm.Bytes() + intptr_t{y} * sm.lock.rowLength;
+    tb.srcMaskBit = x;
+    tb.srcMaskPitch = BytePitch(sm.lock.rowLength);
+  }
+  if (set.mask != nullptr) {
+    if (!dm.Take(set.mask, kLockWrite)) return ERR_LOCKBMAP;
+    tb.dstMask = dm.Bytes();
+    tb.dstMaskPitch = BytePitch(dm.lock.rowLength);
+  }
+  if (alpha != nullptr) {
+    if (!sa.Take(alpha, 0) || !da.Take(set.alpha, kLockWrite)) return ERR_LOCKBMAP;
+    tb.srcAlpha = sa.Bytes() + intptr_t{y} * sa.lock.rowLength + x;
+    tb.srcAlphaPitch = BytePitch(sa.lock.rowLength);
+    tb.dstAlpha = da.Bytes();
+    tb.dstAlphaPitch = BytePitch(da.lock.rowLength);
+  }
+  if (quarter) {
+    QuarterTurnKernel(tb, width, height, turn);
+  } else {
+    // A lone plane has no colour to resample but still needs its run.
+    RotateKernel(tb, width, height, rw, rh, matrix, minX, minY, smooth);
+  }
+  set.Hand(outBitmap, outMask, outAlpha);
+  if (outWidth != nullptr) *outWidth = rw;
+  if (outHeight != nullptr) *outHeight = rh;
+  return 0;
 }
 
 // --- Flipping and read-back -------------------------------------------------------
 
 int BitmapFlip(Bitmap* bitmap, Bitmap* mask, Bitmap* alpha, int32_t width, int32_t height, int32_t mode) {
-    if (bitmap == nullptr && mask == nullptr && alpha == nullptr) return 0;
-    FlipRecord r{};
-    r.width = width;
-    r.height = height;
-    r.direction = mode;
-    Locked c, m, a;
-    if (bitmap != nullptr) {
-        if (!c.Take(bitmap, kLockWrite)) return ERR_LOCKBMAP;
-        r.pixels = c.Bytes();
-        r.pitch = PixelPitch(c.lock.rowLength);
-        r.bytesPerPixel = c.lock.bytesPerPixel;
-        r.width = std::min(width, c.lock.width);
-        r.height = std::min(height, c.lock.height);
+  if (bitmap == nullptr && mask == nullptr && alpha == nullptr) return 0;
+  FlipRecord r{};
+  r.width = width;
+  r.height = height;
+  r.direction = mode;
+  Locked c, m, a;
+  if (bitmap != nullptr) {
+    if (!c.Take(bitmap, kLockWrite)) return ERR_LOCKBMAP;
+    r.pixels = c.Bytes();
+    r.pitch = PixelPitch(c.lock.rowLength);
+    r.bytesPerPixel = c.lock.bytesPerPixel;
+    r.width = std::min(width, c.lock.width);
+    r.height = std::min(height, c.lock.height);
+  }
+  uint8_t* scratch = nullptr;
+  if (mask != nullptr) {
+    if (!m.Take(mask, kLockWrite)) return ERR_LOCKBMAP;
+    scratch = static_cast<uint8_t*>(MemAlloc(size_t(m.lock.rowLength), 0));
+    if (scratch == nullptr) return ERR_MEM;
+    r.mask = m.Bytes();
+    r.maskPitch = BytePitch(m.lock.rowLength);
+    r.scratch = scratch;
+  }
+  if (alpha != nullptr) {
+    if (!a.Take(alpha, kLockWrite)) {
+      MemFree(scratch);
+      return ERR_LOCKBMAP;
     }
-    uint8_t* scratch = nullptr;
-    if (mask != nullptr) {
-        if (!m.Take(mask, kLockWrite)) return ERR_LOCKBMAP;
-        scratch = static_cast<uint8_t*>(MemAlloc(size_t(m.lock.rowLength), 0));
-        if (scratch == nullptr) return ERR_MEM;
-        r.mask = m.Bytes();
-        r.maskPitch = BytePitch(m.lock.rowLength);
-        r.scratch = scratch;
-    }
-    if (alpha != nullptr) {
-        if (!a.Take(alpha, kLockWrite)) {
-            MemFree(scratch);
-            return ERR_LOCKBMAP;
-        }
-        r.alpha = a.Bytes();
-        r.alphaPitch = BytePitch(a.lock.rowLength);
-    }
-    FlipKernel(r);
-    MemFree(scratch);
-    return 0;
+    r.alpha = a.Bytes();
+    r.alphaPitch = BytePitch(a.lock.rowLength);
+  }
+  FlipKernel(r);
+  MemFree(scratch);
+  return 0;
 }
 
 int BitmapSetReadRect(Bitmap* bitmap, int32_t x, int32_t y, int32_t width, int32_t height, int32_t* outSync,
                       uint32_t** outArray) {
-    if (bitmap == nullptr || width <= 0 || height <= 0) return ERR_BITMAP;
-    auto* out = static_cast<uint32_t*>(MemAlloc(size_t(width) * size_t(height) * 4, 1));
-    if (out == nullptr) return ERR_MEM;
-    Locked l;
-    if (!l.Take(bitmap, 0)) {
-        MemFree(out);
-        return ERR_LOCKBMAP;
+  if (bitmap == nullptr || width <= 0 || height <= 0) return ERR_BITMAP;
+  auto* out = static_cast<uint32_t*>(MemAlloc(size_t(width) * size_t(height) * 4, 1));
+  if (out == nullptr) return ERR_MEM;
+  Locked l;
+  if (!l.Take(bitmap, 0)) {
+    MemFree(out);
+    return ERR_LOCKBMAP;
+  }
+  if (outSync != nullptr) *outSync = static_cast<int32_t>(BitmapGetAttr(bitmap, BMATTR_SYNC));
+  const int32_t bpp = l.lock.bytesPerPixel;
+  const int32_t x0 = std::max(x, 0), y0 = std::max(y, 0);
+  const int32_t x1 = std::min(x + width, l.lock.width), y1 = std::min(y + height, l.lock.height);
+  for (int32_t j = y0; j < y1; ++j) {
+    const uint8_t* s = l.Bytes() + intptr_t{j} * l.lock.rowLength * bpp;
+    uint32_t* d = out + intptr_t{j - y} * width - x;
+    for (int32_t i = x0; i < x1; ++i) {
+      uint32_t v = 0;
+      std::memcpy(&v, s + intptr_t{i} * bpp, size_t(std::min(bpp, 4)));
+      // Every 32-bit layout becomes 0xAARRGGBB; narrower pixels are not converted.
+      if (bpp == 4) v = PixelToColor(v, l.lock.format, 1);
+      d[i] = v;
     }
-    if (outSync != nullptr) *outSync = static_cast<int32_t>(BitmapGetAttr(bitmap, BMATTR_SYNC));
-    const int32_t bpp = l.lock.bytesPerPixel;
-    const int32_t x0 = std::max(x, 0), y0 = std::max(y, 0);
-    const int32_t x1 = std::min(x + width, l.lock.width), y1 = std::min(y + height, l.lock.height);
-    for (int32_t j = y0; j < y1; ++j) {
-        const uint8_t* s = l.Bytes() + intptr_t{j} * l.lock.rowLength * bpp;
-        uint32_t* d = out + intptr_t{j - y} * width - x;
-        for (int32_t i = x0; i < x1; ++i) {
-            uint32_t v = 0;
-            std::memcpy(&v, s + intptr_t{i} * bpp, size_t(std::min(bpp, 4)));
-            // Every 32-bit layout becomes 0xAARRGGBB; narrower pixels are not converted.
-            if (bpp == 4) v = PixelToColor(v, l.lock.format, 1);
-            d[i] = v;
-        }
-    }
-    *outArray = out;
-    return 0;
+  }
+  *outArray = out;
+  return 0;
 }
 
 }  // namespace qz

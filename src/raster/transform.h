@@ -15,37 +15,37 @@ namespace qz {
 // Growable scale tables kept between calls. The x tables hold xCapacity + 1
 // entries, the y tables yCapacity + 1.
 struct ScaleTables {
-    uint32_t* xFractions = nullptr;
-    uint32_t* yFractions = nullptr;
-    uint32_t* xSteps = nullptr;
-    uint32_t* ySteps = nullptr;
-    int32_t xCapacity = 0;
-    int32_t yCapacity = 0;
-    // Work rows of the bilinear path, sized with the x tables: source
-    // columns, two rows of horizontally blended channels, the blended row
-    // and scratch planes.
-    int32_t* work = nullptr;
+  uint32_t* xFractions = nullptr;
+  uint32_t* yFractions = nullptr;
+  uint32_t* xSteps = nullptr;
+  uint32_t* ySteps = nullptr;
+  int32_t xCapacity = 0;
+  int32_t yCapacity = 0;
+  // Work rows of the bilinear path, sized with the x tables: source
+  // columns, two rows of horizontally blended channels, the blended row
+  // and scratch planes.
+  int32_t* work = nullptr;
 };
 
 // The pixel scaler's request. Source addresses point at the rectangle's first
 // pixel (alpha) or the first row (mask; srcX is the bit offset into it).
 struct ScaleRequest {
-    const void* srcPixels;  // null: scale the mask only
-    void* dstPixels;
-    const uint8_t* srcMask;
-    uint8_t* dstMask;
-    const uint8_t* srcAlpha;
-    uint8_t* dstAlpha;
-    int32_t srcX, srcY;
-    int32_t srcWidth, srcHeight;
-    int32_t dstWidth, dstHeight;
-    PixelPitch srcPitch, dstPitch;
-    BytePitch srcMaskPitch, dstMaskPitch;
-    BytePitch srcAlphaPitch, dstAlphaPitch;
-    int32_t smooth;
-    int32_t format;
-    int32_t bytesPerPixel;
-    const ScaleTables* tables;  // reserved for dstWidth x dstHeight
+  const void* srcPixels;  // null: scale the mask only
+  void* dstPixels;
+  const uint8_t* srcMask;
+  uint8_t* dstMask;
+  const uint8_t* srcAlpha;
+  uint8_t* dstAlpha;
+  int32_t srcX, srcY;
+  int32_t srcWidth, srcHeight;
+  int32_t dstWidth, dstHeight;
+  PixelPitch srcPitch, dstPitch;
+  BytePitch srcMaskPitch, dstMaskPitch;
+  BytePitch srcAlphaPitch, dstAlphaPitch;
+  int32_t smooth;
+  int32_t format;
+  int32_t bytesPerPixel;
+  const ScaleTables* tables;  // reserved for dstWidth x dstHeight
 };
 
 // The process-wide tables of BitmapSetScale.
@@ -66,28 +66,29 @@ int BitmapSetScale(Bitmap* bitmap, Bitmap* mask, Bitmap* alpha, int32_t srcX, in
                    int32_t srcWidth, int32_t srcHeight, int32_t newWidth, int32_t newHeight, int smooth,
                    intptr_t adapterWord, Bitmap** outBitmap, Bitmap** outMask, Bitmap** outAlpha);
 
-int BitmapSetCopy(Bitmap* bitmap, Bitmap* mask, Bitmap* alpha, int32_t x, int32_t y, int32_t width, int32_t height,
-                  int adapterFlag, intptr_t adapterWord1, intptr_t adapterWord2, Bitmap** outBitmap,
-                  Bitmap** outMask, Bitmap** outAlpha);
+int BitmapSetCopy(Bitmap* bitmap, Bitmap* mask, Bitmap* alpha, int32_t x, int32_t y, int32_t width,
+                  int32_t height, int adapterFlag, intptr_t adapterWord1, intptr_t adapterWord2,
+                  Bitmap** outBitmap, Bitmap** outMask, Bitmap** outAlpha);
 
 // A 2x2 transform; a source point (x, y) maps to (m[0] x + m[2] y, m[1] x + m[3] y).
 struct TransformMatrix {
-    double m[4];
+  double m[4];
 };
 
 // The matrix of a new size (when given and different from the object's) or
 // of the two scales, turned by the angle in degrees.
-void SetupTransform(TransformMatrix* matrix, int32_t newWidth, int32_t newHeight, int32_t width, int32_t height,
-                    double scaleX, double scaleY, double angle);
+void SetupTransform(TransformMatrix* matrix, int32_t newWidth, int32_t newHeight, int32_t width,
+                    int32_t height, double scaleX, double scaleY, double angle);
 // Builds the reference matrices by which exact turns are recognised.
 void RotationMatricesInit();
 
 void TransformedBounds(const TransformMatrix& matrix, int32_t width, int32_t height, int32_t* outWidth,
                        int32_t* outHeight, double* outMinX, double* outMinY);
 
-int BitmapSetRotate(Bitmap* bitmap, Bitmap* mask, Bitmap* alpha, int32_t x, int32_t y, int32_t width, int32_t height,
-                    const TransformMatrix& matrix, int smooth, intptr_t adapterWord, Bitmap** outBitmap,
-                    Bitmap** outMask, Bitmap** outAlpha, int32_t* outWidth, int32_t* outHeight);
+int BitmapSetRotate(Bitmap* bitmap, Bitmap* mask, Bitmap* alpha, int32_t x, int32_t y, int32_t width,
+                    int32_t height, const TransformMatrix& matrix, int smooth, intptr_t adapterWord,
+                    Bitmap** outBitmap, Bitmap** outMask, Bitmap** outAlpha, int32_t* outWidth,
+                    int32_t* outHeight);
 
 // Mirrors the three members in place: mode 0 top to bottom, 1 left to right.
 int BitmapFlip(Bitmap* bitmap, Bitmap* mask, Bitmap* alpha, int32_t width, int32_t height, int32_t mode);
@@ -99,21 +100,21 @@ int BitmapSetReadRect(Bitmap* bitmap, int32_t x, int32_t y, int32_t width, int32
 // --- Kernels ------------------------------------------------------------------
 // One plane or colour buffer of a turn.
 struct TurnBuffers {
-    const void* srcPixels;
-    PixelPitch srcPitch;
-    void* dstPixels;
-    PixelPitch dstPitch;
-    int32_t bytesPerPixel;  // 2, 3 or 4
-    int32_t format;
-    const uint8_t* srcMask;  // row of the rectangle's first row; bit offset srcMaskBit
-    int32_t srcMaskBit;
-    BytePitch srcMaskPitch;
-    uint8_t* dstMask;  // cleared
-    BytePitch dstMaskPitch;
-    const uint8_t* srcAlpha;  // at the rectangle's first pixel
-    BytePitch srcAlphaPitch;
-    uint8_t* dstAlpha;  // cleared
-    BytePitch dstAlphaPitch;
+  const void* srcPixels;
+  PixelPitch srcPitch;
+  void* dstPixels;
+  PixelPitch dstPitch;
+  int32_t bytesPerPixel;  // 2, 3 or 4
+  int32_t format;
+  const uint8_t* srcMask;  // row of the rectangle's first row; bit offset srcMaskBit
+  int32_t srcMaskBit;
+  BytePitch srcMaskPitch;
+  uint8_t* dstMask;  // cleared
+  BytePitch dstMaskPitch;
+  const uint8_t* srcAlpha;  // at the rectangle's first pixel
+  BytePitch srcAlphaPitch;
+  uint8_t* dstAlpha;  // cleared
+  BytePitch dstAlphaPitch;
 };
 
 // Source w x h to a result h x w. Mode 1: the rightmost source column becomes

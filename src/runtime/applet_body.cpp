@@ -133,7 +133,10 @@ void ReadBackfill(ByteCursor& c, int major, int minor, std::vector<double>* out)
   auto word = [&] { out->push_back(static_cast<std::int32_t>(c.U32())); };
   switch (type) {
     case 1: word(); break;
-    case 2: word(); word(); break;
+    case 2:
+      word();
+      word();
+      break;
     case 3: word(); break;
     case 4:
       for (int i = 0; i < 5; ++i) word();
@@ -232,9 +235,8 @@ void PresetDisplayDecl(ResourceDecl* d) {
 
 ResourceDecl& FirstDisplay(AppletBody* body) {
   if (body->firstDisplay < 0) {
-    body->firstDisplay = static_cast<int>(
-        AddDefaultDisplayDecl(body, body->pendingTitle.empty() && !body->titleTaken ? nullptr
-                                                                                      : body->pendingTitle.c_str()));
+    body->firstDisplay = static_cast<int>(AddDefaultDisplayDecl(
+        body, body->pendingTitle.empty() && !body->titleTaken ? nullptr : body->pendingTitle.c_str()));
     body->titleTaken = true;
   }
   return body->decls[static_cast<std::size_t>(body->firstDisplay)];
@@ -274,7 +276,8 @@ int ReadDeclaration(ByteCursor& c, const unsigned char* data, std::size_t size, 
   const DeclLayout* layout = FindDeclLayout(d.type);
   if (layout == nullptr) return ERR_UNKNOWNSEC;
   if (d.type == kDeclDisplay) PresetDisplayDecl(&d);
-  if (d.type == kDeclBrush || d.type == kDeclAnim || d.type == kDeclSprite) d.Field("globalalpha").number = -1;
+  if (d.type == kDeclBrush || d.type == kDeclAnim || d.type == kDeclSprite)
+    d.Field("globalalpha").number = -1;
   int code = ReadDeclFields(c, *layout, body->versionMajor, body->versionMinor, &d);
   if (code) return code;
   if (d.type == kDeclBrush && d.Field("globalalpha").number == 0xFFFF) d.Field("globalalpha").number = -1;
@@ -312,7 +315,8 @@ int ReadIconBlock(ByteCursor& c, const BodySource& source, AppletBody* body) {
       std::int64_t base = source.iconPath.empty() ? static_cast<std::int64_t>(source.payloadOffset)
                                                   : static_cast<std::int64_t>(source.iconBase);
       std::int64_t offset = static_cast<std::int64_t>(at);
-      if (MakeChunkName(sizeText, name, sizeof(name), offset, size, base, path.c_str())) body->iconNames[row] = name;
+      if (MakeChunkName(sizeText, name, sizeof(name), offset, size, base, path.c_str()))
+        body->iconNames[row] = name;
       if (flags & 2) body->iconSecondFlag[row] = 1;
     }
   }
@@ -323,8 +327,8 @@ void PublishLinkedFiles(AppletBody* body, std::uint64_t payloadBase) {
   body->publishedFiles.clear();
   for (const LinkedFileEntry& e : body->linkedFiles)
     body->publishedFiles.push_back({e.name.c_str(), e.offset, e.size, e.path.c_str()});
-  SetLinkedFiles(body->publishedFiles.empty() ? nullptr : body->publishedFiles.data(), body->publishedFiles.size(),
-                 payloadBase);
+  SetLinkedFiles(body->publishedFiles.empty() ? nullptr : body->publishedFiles.data(),
+                 body->publishedFiles.size(), payloadBase);
 }
 
 void PublishSourceMap(AppletBody* body) {
@@ -367,17 +371,20 @@ int ReadConstants(VmState* state, ByteCursor& c) {
     int kind = c.U8();
     std::string text;
     double number = 0;
-    if (kind) text = c.Text();
-    else number = c.F64();
+    if (kind)
+      text = c.Text();
+    else
+      number = c.F64();
     if (c.short_) return ERR_UNEXPECTEDEOF;
     if (state != nullptr) {
-      VmConstantEntry rows[2] = {{name.c_str(), kind ? text.c_str() : nullptr, number}, {nullptr, nullptr, 0}};
+      VmConstantEntry rows[2] = {{name.c_str(), kind ? text.c_str() : nullptr, number},
+                                 {nullptr, nullptr, 0}};
       VmRegisterConstants(state, rows, 1);
     }
   }
 }
 
-} // namespace
+}  // namespace
 
 std::int64_t ResourceDecl::Number(const char* name, std::int64_t fallback) const {
   auto it = fields.find(name);
@@ -546,8 +553,12 @@ int ParseAppletBody(VmState* state, const unsigned char* data, std::size_t size,
       case 34: {
         std::string text = c.Text();
         if (c.short_) return finish(ERR_UNEXPECTEDEOF);
-        char* field = tag == 11 ? texts->title : tag == 12 ? texts->version : tag == 13 ? texts->copyright
-                    : tag == 14 ? texts->author : tag == 15 ? texts->description : texts->identifier;
+        char* field = tag == 11   ? texts->title
+                      : tag == 12 ? texts->version
+                      : tag == 13 ? texts->copyright
+                      : tag == 14 ? texts->author
+                      : tag == 15 ? texts->description
+                                  : texts->identifier;
         if (tag == 12 && !text.empty() && static_cast<unsigned char>(text[0]) == 0xFF) text[0] = '$';
         CopyTextField(field, text);
         break;
@@ -623,7 +634,8 @@ int ParseAppletBody(VmState* state, const unsigned char* data, std::size_t size,
         break;
       case 35: {
         int utf8 = c.U8();
-        if (!c.short_ && utf8 == 0 && (code = SwitchToLegacyText(state, GetCurrentSettings()))) return finish(code);
+        if (!c.short_ && utf8 == 0 && (code = SwitchToLegacyText(state, GetCurrentSettings())))
+          return finish(code);
         break;
       }
       default: return finish(ERR_UNKNOWNSEC);
@@ -681,7 +693,7 @@ struct MappedRange {
 
 int LoadAppletFile(VmState* state, PlayerSettings* settings, AppletInfo* applet, const char* full);
 
-} // namespace
+}  // namespace
 
 int LoadApplet(VmState* state, PlayerSettings* settings, AppletInfo* applet) {
   ProcessOptions& options = GetProcessOptions();
@@ -762,7 +774,7 @@ int LoadAppletFile(VmState* state, PlayerSettings* settings, AppletInfo* applet,
   return done(code);
 }
 
-} // namespace
+}  // namespace
 
 int DefineSetConstants(VmState* state, const char* text) {
   const char* p = text;
@@ -847,13 +859,14 @@ const char* ReadWholeChunk(VmState*, void* data, std::size_t* size) {
   return reinterpret_cast<const char*>(r->chunk->data());
 }
 
-} // namespace
+}  // namespace
 
 int SetupScript(VmState* state, PlayerSettings* settings, AppletInfo* applet) {
   (void)applet;
   ProcessOptions& options = GetProcessOptions();
   int code;
-  if (options.setConstants != nullptr && (code = DefineSetConstants(state, options.setConstants))) return code;
+  if (options.setConstants != nullptr && (code = DefineSetConstants(state, options.setConstants)))
+    return code;
   if (TextMode.load() == kTextLatin1 && !g_body.legacyText && (code = SwitchToLegacyText(state, settings)))
     return code;
   SetRuntimeAttrs(state, {{kAttrScriptStarted, 1}});
@@ -869,8 +882,8 @@ int SetupScript(VmState* state, PlayerSettings* settings, AppletInfo* applet) {
   if (g_body.appletFlags & 0x10) options.noDebug = 1;
 
   const DisplayDefaults& dd = g_body.defaults;
-  bool given = dd.mode != 0 || dd.scrWidth != -1 || dd.scrHeight != -1 || dd.scrDepth != -1 || dd.desktop != -1 ||
-               dd.backfillType != -1 || dd.hideTitleBar != 0;
+  bool given = dd.mode != 0 || dd.scrWidth != -1 || dd.scrHeight != -1 || dd.scrDepth != -1 ||
+               dd.desktop != -1 || dd.backfillType != -1 || dd.hideTitleBar != 0;
   if (given) {
     std::size_t index = g_body.decls.size();
     for (std::size_t i = 0; i < g_body.decls.size(); ++i) {
@@ -886,10 +899,12 @@ int SetupScript(VmState* state, PlayerSettings* settings, AppletInfo* applet) {
     if (dd.scrHeight != -1) d.Field("scrheight").number = dd.scrHeight;
     if (dd.scrDepth != -1) d.Field("scrdepth").number = dd.scrDepth;
     if (dd.desktop != -1) d.Field("desktop").number = dd.desktop;
-    if (dd.backfillType != -1) d.Field("backfill").numbers = dd.backfill;
-    else if (dd.hideTitleBar) d.Field("hidetitlebar").number = dd.hideTitleBar;
+    if (dd.backfillType != -1)
+      d.Field("backfill").numbers = dd.backfill;
+    else if (dd.hideTitleBar)
+      d.Field("hidetitlebar").number = dd.hideTitleBar;
   }
   return 0;
 }
 
-} // namespace qz
+}  // namespace qz

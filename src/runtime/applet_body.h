@@ -55,9 +55,9 @@ struct ResourceDecl {
   std::int32_t transColor = -1;
   std::uint32_t loadFlags = 0;
   std::uint32_t loadMode = 0;
-  std::string dataPath;  // the file holding linked data (the applet)
+  std::string dataPath;        // the file holding linked data (the applet)
   std::uint64_t dataBase = 0;  // where the container starts in that file
-  std::string folder;    // folder to change into before loading
+  std::string folder;          // folder to change into before loading
   std::string loader, adapter;
   std::uint32_t quiet = 0;
   std::map<std::string, DeclValue> fields;
@@ -97,8 +97,8 @@ struct AppletBody {
   std::vector<unsigned char> mainChunk;
   bool hasMainChunk = false;
   std::vector<ResourceDecl> decls;
-  int firstDisplay = -1;         // index in decls of the body's display 1
-  std::string pendingTitle;      // tag 4 before the first display record
+  int firstDisplay = -1;     // index in decls of the body's display 1
+  std::string pendingTitle;  // tag 4 before the first display record
   bool titleTaken = false;
   DisplayDefaults defaults;
   std::vector<LinkedFileEntry> linkedFiles;
@@ -120,9 +120,9 @@ void ResetAppletBody();
 
 // Where the body's bytes come from, for chunk names of linked data.
 struct BodySource {
-  std::string path;          // the file holding the data
+  std::string path;  // the file holding the data
   std::uint64_t payloadOffset = 0;
-  std::string iconPath;      // for "QZZ": the compressed file
+  std::string iconPath;  // for "QZZ": the compressed file
   std::uint64_t iconBase = 0;
 };
 
@@ -154,4 +154,4 @@ std::size_t AddDefaultDisplayDecl(AppletBody* body, const char* title);
 // The text mode switch of tags 10 and 35 and of ENCODING.
 int SwitchToLegacyText(VmState* state, PlayerSettings* settings);
 
-} // namespace qz
+}  // namespace qz

@@ -27,7 +27,7 @@ const char kPayloadMarker[31] = "QUAZELITE PAYLOAD LOCATOR 7.1!";
 // must load it from memory rather than from a folded constant.
 PayloadLocator g_payloadLocator = {
     {'Q', 'U', 'A', 'Z', 'E', 'L', 'I', 'T', 'E', ' ', 'P', 'A', 'Y', 'L', 'O', 'A',
-     'D', ' ', 'L', 'O', 'C', 'A', 'T', 'O', 'R', ' ', '7', '.', '1', '!', 0, 0},
+     'D', ' ', 'L', 'O', 'C', 'A', 'T', 'O', 'R', ' ', '7', '.', '1', '!', 0,   0},
     {0xDE, 0xAD, 0xC0, 0xDE}};
 
 namespace {
@@ -78,7 +78,7 @@ int MakePluginTempDir() {
   return 0;
 }
 
-} // namespace
+}  // namespace
 
 PayloadLocator* CopyPayloadLocator() {
   auto* copy = static_cast<PayloadLocator*>(MemAlloc(sizeof(PayloadLocator), 0));
@@ -180,9 +180,7 @@ void ParseHeaderTags(const unsigned char* header, std::size_t size, AppletTexts*
     unsigned char tag = header[pos++];
     char* field = nullptr;
     switch (tag) {
-      case 10:
-        pos += 2;
-        continue;
+      case 10: pos += 2; continue;
       case 11: field = texts->title; break;
       case 12: field = texts->version; break;
       case 13: field = texts->copyright; break;
@@ -194,11 +192,11 @@ void ParseHeaderTags(const unsigned char* header, std::size_t size, AppletTexts*
         if (pos >= size) return;
         utf8 = header[pos++] != 0;
         continue;
-      default:
-        return;
+      default: return;
     }
     bool dollar = tag == 12 && pos < size && header[pos] == 0xFF;
-    std::size_t used = ReadHeaderString(header + pos + (dollar ? 1 : 0), size - pos - (dollar ? 1 : 0), field, utf8);
+    std::size_t used =
+        ReadHeaderString(header + pos + (dollar ? 1 : 0), size - pos - (dollar ? 1 : 0), field, utf8);
     if (used == 0) {
       field[0] = '\0';
       return;
@@ -314,7 +312,8 @@ void RemovePluginTempDir() {
     if (dir != nullptr) {
       std::vector<std::string> names;
       while (dirent* e = readdir(dir)) {
-        if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0) names.emplace_back(e->d_name);
+        if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0)
+          names.emplace_back(e->d_name);
       }
       closedir(dir);
       for (const std::string& n : names) unlinkat(fd, n.c_str(), 0);
@@ -334,4 +333,4 @@ void DeleteTempFiles() {
   g_tempFiles.clear();
 }
 
-} // namespace qz
+}  // namespace qz

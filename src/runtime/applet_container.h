@@ -86,4 +86,4 @@ void RemovePluginTempDir();
 void RegisterTempFile(const char* path);
 void DeleteTempFiles();
 
-} // namespace qz
+}  // namespace qz

@@ -34,7 +34,7 @@ struct DeclField {
 
 struct DeclLayout {
   int type;
-  const char* name;      // the builder's word for the type
+  const char* name;  // the builder's word for the type
   const DeclField* fields;
   std::size_t count;
 };
@@ -72,58 +72,84 @@ inline bool From6(int a, int) { return a >= 6; }
 inline bool Not50To51(int a, int b) { return !(a == 5 && b <= 1); }
 inline bool Not50To52(int a, int b) { return !(a == 5 && b <= 2); }
 inline bool Not5(int a, int) { return a != 5; }
-} // namespace decl_version
+}  // namespace decl_version
 
 namespace decl_fields {
 using namespace decl_version;
 inline constexpr DeclField kBgPic[] = {
-    {"fillstyle", kFieldU8, From4NotEarly4},   {"fillcolor", kFieldU32, From4NotEarly4},
-    {"unknown1", kFieldU32, From4NotEarly4},   {"unknown2", kFieldU16, From4NotEarly4},
+    {"fillstyle", kFieldU8, From4NotEarly4},     {"fillcolor", kFieldU32, From4NotEarly4},
+    {"unknown1", kFieldU32, From4NotEarly4},     {"unknown2", kFieldU16, From4NotEarly4},
     {"texturebrush", kFieldU32, From4NotEarly4}, {"texturex", kFieldU32, From4NotEarly4},
-    {"texturey", kFieldU32, From4NotEarly4},   {"gradient", kFieldGradient, Not4},
-    {"scalewidth", kFieldU32, Not50To52},      {"scaleheight", kFieldU32, Not50To52},
+    {"texturey", kFieldU32, From4NotEarly4},     {"gradient", kFieldGradient, Not4},
+    {"scalewidth", kFieldU32, Not50To52},        {"scaleheight", kFieldU32, Not50To52},
     {"smoothscale", kFieldU32, Not50To52},
 };
 inline constexpr DeclField kBrush[] = {
-    {"width", kFieldU16, Always},        {"height", kFieldU16, Always},       {"x", kFieldU16, Always},
-    {"y", kFieldU16, Always},            {"globalalpha", kFieldU16, Always},  {"hardware", kFieldU8, From5},
-    {"scalewidth", kFieldU32, Not50To52}, {"scaleheight", kFieldU32, Not50To52},
-    {"smoothscale", kFieldU32, Not50To52}, {"display", kFieldU32, From6},
+    {"width", kFieldU16, Always},
+    {"height", kFieldU16, Always},
+    {"x", kFieldU16, Always},
+    {"y", kFieldU16, Always},
+    {"globalalpha", kFieldU16, Always},
+    {"hardware", kFieldU8, From5},
+    {"scalewidth", kFieldU32, Not50To52},
+    {"scaleheight", kFieldU32, Not50To52},
+    {"smoothscale", kFieldU32, Not50To52},
+    {"display", kFieldU32, From6},
 };
 inline constexpr DeclField kAnim[] = {
-    {"fromdisk", kFieldU8, From3},   {"width", kFieldU16, From41}, {"height", kFieldU16, From41},
-    {"frames", kFieldU16, From41},   {"fpr", kFieldU16, From41},   {"x", kFieldU16, From41},
-    {"y", kFieldU16, From41},        {"skiploopframes", kFieldU8, From53}, {"deinterlace", kFieldU8, From53},
+    {"fromdisk", kFieldU8, From3}, {"width", kFieldU16, From41},         {"height", kFieldU16, From41},
+    {"frames", kFieldU16, From41}, {"fpr", kFieldU16, From41},           {"x", kFieldU16, From41},
+    {"y", kFieldU16, From41},      {"skiploopframes", kFieldU8, From53}, {"deinterlace", kFieldU8, From53},
 };
 inline constexpr DeclField kButton[] = {
-    {"x", kFieldU16, Always}, {"y", kFieldU16, Always}, {"width", kFieldU16, Always}, {"height", kFieldU16, Always},
+    {"x", kFieldU16, Always},
+    {"y", kFieldU16, Always},
+    {"width", kFieldU16, Always},
+    {"height", kFieldU16, Always},
 };
 inline constexpr DeclField kSprite[] = {
     {"width", kFieldU16, Always}, {"height", kFieldU16, Always}, {"frames", kFieldU16, Always},
     {"fpr", kFieldU16, Always},   {"x", kFieldU16, Always},      {"y", kFieldU16, Always},
 };
 inline constexpr DeclField kDisplay[] = {
-    {"bgpic", kFieldU32, Always},          {"x", kFieldU32, Always},
-    {"y", kFieldU32, Always},              {"width", kFieldU32, Always},
-    {"height", kFieldU32, Always},         {"color", kFieldU32, Always},
-    {"flags", kFieldU32, Always},          {"unknown0", kFieldU32, Always},
-    {"scalewidth", kFieldU32, Always},     {"scaleheight", kFieldU32, Always},
-    {"dragregion", kFieldRegions, Always}, {"sizeregion", kFieldRegions, Always},
-    {"title", kFieldShortText, Always},    {"fillstyle", kFieldU8, NotEarly4},
-    {"unknown1", kFieldU32, NotEarly4},    {"unknown2", kFieldU16, NotEarly4},
-    {"texturebrush", kFieldU32, NotEarly4}, {"texturex", kFieldU32, NotEarly4},
-    {"texturey", kFieldU32, NotEarly4},    {"gradient", kFieldGradient, Not4},
-    {"menuname", kFieldShortText, Not50To51}, {"orientation", kFieldU8, Not50To52},
-    {"monitor", kFieldU8, Not5},           {"menu", kFieldMenuRef, Not5},
-    {"mode", kFieldU8, Not5},              {"desktop", kFieldU8, Not5},
-    {"scrwidth", kFieldU16, Not5},         {"scrheight", kFieldU16, Not5},
-    {"scrdepth", kFieldU8, Not5},          {"hidetitlebar", kFieldU8, Not5},
-    {"backfill", kFieldBackfill, Not5},    {"xserver", kFieldShortText, Not5},
-    {"text1", kFieldShortText, Not5},      {"text2", kFieldShortText, Not5},
+    {"bgpic", kFieldU32, Always},
+    {"x", kFieldU32, Always},
+    {"y", kFieldU32, Always},
+    {"width", kFieldU32, Always},
+    {"height", kFieldU32, Always},
+    {"color", kFieldU32, Always},
+    {"flags", kFieldU32, Always},
+    {"unknown0", kFieldU32, Always},
+    {"scalewidth", kFieldU32, Always},
+    {"scaleheight", kFieldU32, Always},
+    {"dragregion", kFieldRegions, Always},
+    {"sizeregion", kFieldRegions, Always},
+    {"title", kFieldShortText, Always},
+    {"fillstyle", kFieldU8, NotEarly4},
+    {"unknown1", kFieldU32, NotEarly4},
+    {"unknown2", kFieldU16, NotEarly4},
+    {"texturebrush", kFieldU32, NotEarly4},
+    {"texturex", kFieldU32, NotEarly4},
+    {"texturey", kFieldU32, NotEarly4},
+    {"gradient", kFieldGradient, Not4},
+    {"menuname", kFieldShortText, Not50To51},
+    {"orientation", kFieldU8, Not50To52},
+    {"monitor", kFieldU8, Not5},
+    {"menu", kFieldMenuRef, Not5},
+    {"mode", kFieldU8, Not5},
+    {"desktop", kFieldU8, Not5},
+    {"scrwidth", kFieldU16, Not5},
+    {"scrheight", kFieldU16, Not5},
+    {"scrdepth", kFieldU8, Not5},
+    {"hidetitlebar", kFieldU8, Not5},
+    {"backfill", kFieldBackfill, Not5},
+    {"xserver", kFieldShortText, Not5},
+    {"text1", kFieldShortText, Not5},
+    {"text2", kFieldShortText, Not5},
 };
 inline constexpr DeclField kPlugin[] = {{"tags", kFieldPluginTags, From6}};
 inline constexpr DeclField kMenu[] = {{"items", kFieldMenuTree, Always}};
-} // namespace decl_fields
+}  // namespace decl_fields
 
 inline constexpr DeclLayout kDeclLayouts[] = {
     {kDeclBgPic, "bgpic", decl_fields::kBgPic, std::size(decl_fields::kBgPic)},
@@ -156,4 +182,4 @@ inline bool DeclHasLoaderNames(int major, int minor) { return decl_version::From
 inline bool BackfillHasScalePicture(int major, int minor) { return decl_version::From32(major, minor); }
 inline bool BackfillHasSmoothScale(int major, int minor) { return decl_version::From6(major, minor); }
 
-} // namespace qz
+}  // namespace qz

@@ -47,7 +47,8 @@ int StartApplet(VmState* state, PlayerSettings* settings, AppletInfo* applet) {
   } else {
     int kind = 0;
     if ((code = CheckAppletFile(settings->appletPath, &kind))) return code;
-    if (!settings->quiet && (code = ReadAppletHeader(settings->appletPath, kind, &GetAppletTexts()))) return code;
+    if (!settings->quiet && (code = ReadAppletHeader(settings->appletPath, kind, &GetAppletTexts())))
+      return code;
   }
   PreloadJob job{settings, applet, 0};
   code = VmCPCall(state, LoadProtected, &job);
@@ -63,7 +64,7 @@ int StartApplet(VmState* state, PlayerSettings* settings, AppletInfo* applet) {
   return code;
 }
 
-} // namespace
+}  // namespace
 
 void SetScriptLineHook(VmHook hook) { g_lineHook = hook; }
 void SetInitialDisplays(InitialDisplaysFunction open) { g_initialDisplays = open; }
@@ -87,4 +88,4 @@ int RunAppletSteps(int code, VmState* state, PlayerSettings* settings, AppletInf
   return CleanupAndExit(code, state, settings, applet, 0);
 }
 
-} // namespace qz
+}  // namespace qz

@@ -26,4 +26,4 @@ void SetScriptLineHook(VmHook hook);
 using InitialDisplaysFunction = int (*)(VmState* state, PlayerSettings* settings, AppletInfo* applet);
 void SetInitialDisplays(InitialDisplaysFunction open);
 
-} // namespace qz
+}  // namespace qz

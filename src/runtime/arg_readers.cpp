@@ -59,7 +59,8 @@ double NumberOrPercentAt(VmState* state, int index, int reportIndex, double refe
   if (type == VM_TNUMBER || type == VM_TNIL) return VmCheckNumber(state, index);
   SetErrorArgIndex(reportIndex);
   if (type == VM_TSTRING) {
-    return PercentOfText(state, VmToString(state, index), reference, allowOver100, isFraction, ERR_PERCENTFORMAT);
+    return PercentOfText(state, VmToString(state, index), reference, allowOver100, isFraction,
+                         ERR_PERCENTFORMAT);
   }
   VmRaiseError(state, ERR_STRORNUM);
 }
@@ -88,7 +89,7 @@ void Slashes(char* text) {
   }
 }
 
-} // namespace
+}  // namespace
 
 double GetNumberOrPercent(VmState* state, int index, double reference, bool allowOver100, int* isFraction) {
   return NumberOrPercentAt(state, index, index, reference, allowOver100, isFraction);
@@ -105,7 +106,8 @@ NumberOrNil GetNumberOrNilArg(VmState* state, int index) {
   return result;
 }
 
-const char* GetStringArgUTF8(VmState* state, int index, std::size_t* length, int validate, std::size_t* byteLength) {
+const char* GetStringArgUTF8(VmState* state, int index, std::size_t* length, int validate,
+                             std::size_t* byteLength) {
   std::size_t bytes = 0;
   const char* text = VmCheckString(state, index, &bytes);
   if (byteLength) *byteLength = bytes;
@@ -122,7 +124,8 @@ const char* GetStringArgUTF8(VmState* state, int index, std::size_t* length, int
   return text;
 }
 
-void PushSubString(VmState* state, const char* text, std::ptrdiff_t start, std::ptrdiff_t length, int charMode) {
+void PushSubString(VmState* state, const char* text, std::ptrdiff_t start, std::ptrdiff_t length,
+                   int charMode) {
   // A negative length (which no caller passes) is taken as "to the end".
   if (charMode == 1) {
     std::size_t from = Utf8CharOffset(text, start);
@@ -175,8 +178,8 @@ const char* ResolveLinkedFile(VmState* state, const char* name, int fontFlag, in
     }
     const PlayerSettings* settings = GetCurrentSettings();
     const char* container = (e.path && e.path[0]) ? e.path : (settings ? settings->appletPath : "");
-    if (!MakeChunkName(stored, g_resolvedName, sizeof(g_resolvedName), static_cast<std::int64_t>(e.offset), e.size,
-                       static_cast<std::int64_t>(g_payloadBase), container))
+    if (!MakeChunkName(stored, g_resolvedName, sizeof(g_resolvedName), static_cast<std::int64_t>(e.offset),
+                       e.size, static_cast<std::int64_t>(g_payloadBase), container))
       return name;
     if (fontFlagOut) *fontFlagOut = font ? 1 : 0;
     return g_resolvedName;
@@ -238,8 +241,8 @@ int GetTableFieldDouble(VmState* state, int table, const char* key, double* out,
   return 1;
 }
 
-int GetTableFieldIntOrPercent(VmState* state, int table, const char* key, bool allowOver100, std::int32_t* out,
-                              int* found) {
+int GetTableFieldIntOrPercent(VmState* state, int table, const char* key, bool allowOver100,
+                              std::int32_t* out, int* found) {
   if (!PushField(state, table, key)) return 0;
   if (VmType(state, -1) == VM_TSTRING) {
     SetErrorDetail(key);
@@ -261,8 +264,8 @@ int GetTableFieldIntOrPercent(VmState* state, int table, const char* key, bool a
   return 1;
 }
 
-int GetTableFieldNumberOrPercent(VmState* state, int table, const char* key, double reference, bool allowOver100,
-                                 double* out, int* isFraction, int* found) {
+int GetTableFieldNumberOrPercent(VmState* state, int table, const char* key, double reference,
+                                 bool allowOver100, double* out, int* isFraction, int* found) {
   if (!PushField(state, table, key)) return 0;
   *out = NumberOrPercentAt(state, -1, -1, reference, allowOver100, isFraction);
   Pop(state);
@@ -270,7 +273,8 @@ int GetTableFieldNumberOrPercent(VmState* state, int table, const char* key, dou
   return 1;
 }
 
-int GetTableFieldString(VmState* state, int table, const char* key, char* buffer, std::size_t size, int* found) {
+int GetTableFieldString(VmState* state, int table, const char* key, char* buffer, std::size_t size,
+                        int* found) {
   if (!PushField(state, table, key)) return 0;
   const char* text = VmCheckFieldString(state, -1, nullptr, key);
   if (size != 0) StrCopyN(buffer, size, text);
@@ -279,8 +283,8 @@ int GetTableFieldString(VmState* state, int table, const char* key, char* buffer
   return 1;
 }
 
-int GetTableFieldStringAlloc(VmState* state, int table, const char* key, int fontFlag, int* fontFlagOut, char** out,
-                             std::size_t* length, int* found) {
+int GetTableFieldStringAlloc(VmState* state, int table, const char* key, int fontFlag, int* fontFlagOut,
+                             char** out, std::size_t* length, int* found) {
   if (!PushField(state, table, key)) return 0;
   if (found) *found = 1;
   const char* text = VmCheckFieldString(state, -1, nullptr, key);
@@ -418,9 +422,11 @@ void SetTableFieldID(VmState* state, const char* key, ObjectID id) {
 }
 
 int PushObjectID(VmState* state, ObjectID id) {
-  if (id.pointer == nullptr) VmPushNumber(state, id.number);
-  else VmPushLightUserdata(state, id.pointer);
+  if (id.pointer == nullptr)
+    VmPushNumber(state, id.number);
+  else
+    VmPushLightUserdata(state, id.pointer);
   return 1;
 }
 
-} // namespace qz
+}  // namespace qz

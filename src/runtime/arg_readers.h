@@ -27,8 +27,10 @@ NumberOrNil GetNumberOrNilArg(VmState* state, int index);
 // The string argument; with validate 1 it must be valid UTF-8 (else
 // ERR_INVALIDUTF8ARG) and *length receives its character count, otherwise
 // its byte length.
-const char* GetStringArgUTF8(VmState* state, int index, std::size_t* length, int validate, std::size_t* byteLength);
-void PushSubString(VmState* state, const char* text, std::ptrdiff_t start, std::ptrdiff_t length, int charMode);
+const char* GetStringArgUTF8(VmState* state, int index, std::size_t* length, int validate,
+                             std::size_t* byteLength);
+void PushSubString(VmState* state, const char* text, std::ptrdiff_t start, std::ptrdiff_t length,
+                   int charMode);
 
 // The applet's linked files as the applet loader publishes them.
 struct LinkedFileView {
@@ -55,15 +57,16 @@ int LowestSetBit(std::uint32_t word);
 int GetTableFieldInt(VmState* state, int table, const char* key, std::int32_t* out, int* found);
 int GetTableFieldPointer(VmState* state, int table, const char* key, std::uint32_t* out, int* found);
 int GetTableFieldDouble(VmState* state, int table, const char* key, double* out, int* found);
-int GetTableFieldIntOrPercent(VmState* state, int table, const char* key, bool allowOver100, std::int32_t* out,
-                              int* found);
-int GetTableFieldNumberOrPercent(VmState* state, int table, const char* key, double reference, bool allowOver100,
-                                 double* out, int* isFraction, int* found);
-int GetTableFieldString(VmState* state, int table, const char* key, char* buffer, std::size_t size, int* found);
+int GetTableFieldIntOrPercent(VmState* state, int table, const char* key, bool allowOver100,
+                              std::int32_t* out, int* found);
+int GetTableFieldNumberOrPercent(VmState* state, int table, const char* key, double reference,
+                                 bool allowOver100, double* out, int* isFraction, int* found);
+int GetTableFieldString(VmState* state, int table, const char* key, char* buffer, std::size_t size,
+                        int* found);
 // A new std::malloc copy (the caller frees it); 0 with *out = nullptr when
 // memory is short.
-int GetTableFieldStringAlloc(VmState* state, int table, const char* key, int fontFlag, int* fontFlagOut, char** out,
-                             std::size_t* length, int* found);
+int GetTableFieldStringAlloc(VmState* state, int table, const char* key, int fontFlag, int* fontFlagOut,
+                             char** out, std::size_t* length, int* found);
 int GetTableFieldID(VmState* state, int table, const char* key, ObjectID* out, int* found);
 // Layer names are looked up by the layers library (nullptr: none known).
 using LayerNameLookup = int (*)(VmState* state, const char* name);  // 1-based position or 0
@@ -82,4 +85,4 @@ void SetTableFieldString(VmState* state, const char* key, const char* text);
 void SetTableFieldID(VmState* state, const char* key, ObjectID id);
 int PushObjectID(VmState* state, ObjectID id);
 
-} // namespace qz
+}  // namespace qz

@@ -54,7 +54,7 @@ bool ReadReference(const char* text, char terminator, long long* value, const ch
   return true;
 }
 
-} // namespace
+}  // namespace
 
 bool StrCopyN(char* buffer, std::size_t size, const char* text) {
   if (size == 0) return false;
@@ -106,8 +106,10 @@ const char* PathFilePart(const char* path) {
   while (*p == '/') ++p;
   const char* best = nullptr;
   for (const char* q = p; *q != '\0'; ++q) {
-    if (*q == '/' || *q == '\\') best = q;
-    else if (*q == ':') best = q + 1;
+    if (*q == '/' || *q == '\\')
+      best = q;
+    else if (*q == ':')
+      best = q + 1;
   }
   return best != nullptr ? best : p;
 }
@@ -210,7 +212,8 @@ bool ParseChunkName(const char* name, const ChunkNameParts& parts) {
   void* stringFile = nullptr;
   if (stringChunk && reference != -1) {
     std::uint64_t fileSize = dataSize;
-    stringFile = g_stringFileResolver ? g_stringFileResolver(static_cast<int>(reference), &fileSize) : nullptr;
+    stringFile =
+        g_stringFileResolver ? g_stringFileResolver(static_cast<int>(reference), &fileSize) : nullptr;
     if (stringFile == nullptr) return false;
     dataSize = fileSize;
   }
@@ -240,4 +243,4 @@ void MakeMemoryFileName(MemoryFileName* descriptor, const void* data, std::uint3
   descriptor->size = size;
 }
 
-} // namespace qz
+}  // namespace qz

@@ -71,4 +71,4 @@ struct MemoryFileName {
 };
 void MakeMemoryFileName(MemoryFileName* descriptor, const void* data, std::uint32_t size);
 
-} // namespace qz
+}  // namespace qz

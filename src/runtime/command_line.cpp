@@ -39,8 +39,10 @@ int Option(Scan* scan, const std::string& name) {
   scan->pendingExtra = nullptr;
   const OptionTableRow* row = FindOption(name.c_str());
   if (row == nullptr) return AppendExtraOption(scan->settings, name.c_str(), nullptr, &scan->pendingExtra);
-  if (row->takesValue) scan->pendingValue = row;
-  else scan->slots->flag[row->id] = 1;
+  if (row->takesValue)
+    scan->pendingValue = row;
+  else
+    scan->slots->flag[row->id] = 1;
   return 0;
 }
 
@@ -64,7 +66,7 @@ int Word(Scan* scan, const char* word) {
   return 0;
 }
 
-} // namespace
+}  // namespace
 
 int AppendExtraOption(PlayerSettings* settings, const char* name, const char* value, ExtraOption** node) {
   ExtraOption* extra = static_cast<ExtraOption*>(MemAlloc(sizeof(ExtraOption), 1));
@@ -113,7 +115,7 @@ int OptionArgument(Scan* scan, const char* text) {
   return 0;
 }
 
-} // namespace
+}  // namespace
 
 int ParseCommandLine(int argc, char** argv, OptionSlots* slots, PlayerSettings* settings) {
   Scan scan{slots, settings};
@@ -130,13 +132,14 @@ int ParseCommandLine(int argc, char** argv, OptionSlots* slots, PlayerSettings* 
 namespace {
 
 bool IsTrueValue(const char* value) {
-  if (StrCaseCmp(value, "true") == 0 || StrCaseCmp(value, "yes") == 0 || StrCaseCmp(value, "on") == 0) return true;
+  if (StrCaseCmp(value, "true") == 0 || StrCaseCmp(value, "yes") == 0 || StrCaseCmp(value, "on") == 0)
+    return true;
   int length = 0, error = 0;
   double number = ParseNumber(value, &length, &error);
   return error == 0 && length > 0 && number != 0;
 }
 
-} // namespace
+}  // namespace
 
 int ParseOptionsFile(const char* text, OptionSlots* slots, PlayerSettings* settings) {
   const char* p = text;
@@ -194,4 +197,4 @@ bool OptionsFilePath(const char* appletPath, char* buffer, std::size_t size) {
   return StrCatN(buffer, size, ".ini");
 }
 
-} // namespace qz
+}  // namespace qz

@@ -25,4 +25,4 @@ bool OptionsFilePath(const char* appletPath, char* buffer, std::size_t size);
 // Appends an extra option (copies of name and value); 0 or ERR_MEM.
 int AppendExtraOption(PlayerSettings* settings, const char* name, const char* value, ExtraOption** node);
 
-} // namespace qz
+}  // namespace qz

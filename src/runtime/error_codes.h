@@ -610,4 +610,4 @@ enum ErrorCode : int {
   ERR_FIRSTCUSTOM = 1607,
 };
 
-} // namespace qz
+}  // namespace qz

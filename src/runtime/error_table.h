@@ -23,4 +23,4 @@ enum ErrorCatalogText : std::uint32_t {
   kTextError = 402,        // "Error"
 };
 
-} // namespace qz
+}  // namespace qz

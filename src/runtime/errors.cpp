@@ -61,10 +61,8 @@ bool ShowsFilePart(int code) {
     case ERR_LOADPICTURE2:
     case ERR_IMAGEERROR:
     case ERR_LOADVIDEO:
-    case ERR_NOTRANSPARENCY:
-      return true;
-    default:
-      return false;
+    case ERR_NOTRANSPARENCY: return true;
+    default: return false;
   }
 }
 
@@ -77,14 +75,15 @@ void Append(char* buffer, std::size_t size, std::size_t* used, const char* text,
   buffer[*used] = '\0';
 }
 
-} // namespace
+}  // namespace
 
 void CheckArgCount(VmState* state, int min, int max, int requiredMajor, int requiredMinor) {
   int n = VmGetTop(state);
   if (n > 0 && min == 0 && max == 0) VmRaiseError(state, ERR_TOOMANYARGS);
   if (n < min) VmRaiseError(state, ERR_MISSINGPARAMTR);
   if (max > 0 && n > max) VmRaiseError(state, ERR_TOOMANYARGS);
-  if (requiredMajor != 0 && !CheckAppletVersion(requiredMajor, requiredMinor)) VmRaiseError(state, ERR_OLDAPPLET);
+  if (requiredMajor != 0 && !CheckAppletVersion(requiredMajor, requiredMinor))
+    VmRaiseError(state, ERR_OLDAPPLET);
 }
 
 void SetErrorDetail(const char* text) {
@@ -209,8 +208,8 @@ void FindErrorContext(VmState* state) {
       if (!native) {
         if (kind[0] == '\0') {
           StrCopyN(g_context.name, sizeof(g_context.name), "<<unnamed>>");
-        } else if (!std::strcmp(kind, "global") || !std::strcmp(kind, "local") || !std::strcmp(kind, "method") ||
-                   !std::strcmp(kind, "field")) {
+        } else if (!std::strcmp(kind, "global") || !std::strcmp(kind, "local") ||
+                   !std::strcmp(kind, "method") || !std::strcmp(kind, "field")) {
           StrCopyN(g_context.name, sizeof(g_context.name), info.name ? info.name : "anonymous");
         }
       } else if (info.name != nullptr) {
@@ -301,4 +300,4 @@ void SetMessageRequester(MessageRequesterFunction function) {
   g_messageRequester = function ? function : ConsoleMessage;
 }
 
-} // namespace qz
+}  // namespace qz

@@ -95,4 +95,4 @@ void ShowScriptError(VmState* state, const char* text, bool plain, int requester
 using MessageRequesterFunction = int (*)(const char* title, const char* body, const char* buttons, int kind);
 void SetMessageRequester(MessageRequesterFunction function);
 
-} // namespace qz
+}  // namespace qz

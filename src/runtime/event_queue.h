@@ -14,33 +14,33 @@ namespace qz {
 struct Display;
 struct VmState;
 
-inline constexpr int kEventSizeType = 5;          // a display's size changed
+inline constexpr int kEventSizeType = 5;  // a display's size changed
 inline constexpr std::uint32_t kEventMaxAgeMs = 60000;
 
 struct EventRecord {
-    EventRecord* next;          // younger event, nullptr at the tail
-    std::int32_t type;          // 1..29 (plug-in types above); 0 = cancelled
-    std::uint32_t arg1;
-    std::uint32_t arg2;
-    std::uint32_t arg3;
-    SysTime postedAt;           // monotonic clock: the age survives clock steps
-    std::uint32_t spare;
-    double timestamp;           // wall clock, seconds: what the script sees
-    Display* display;
-    std::uintptr_t payload;     // owned handle or block, released with the event
+  EventRecord* next;  // younger event, nullptr at the tail
+  std::int32_t type;  // 1..29 (plug-in types above); 0 = cancelled
+  std::uint32_t arg1;
+  std::uint32_t arg2;
+  std::uint32_t arg3;
+  SysTime postedAt;  // monotonic clock: the age survives clock steps
+  std::uint32_t spare;
+  double timestamp;  // wall clock, seconds: what the script sees
+  Display* display;
+  std::uintptr_t payload;  // owned handle or block, released with the event
 };
 
 // What PeekEvent hands the dispatcher.
 struct PeekedEvent {
-    Display* display;
-    std::int32_t type;
-    double timestamp;
-    std::uintptr_t payload;
-    std::uint32_t value;        // the first value word
-    std::uint32_t x;            // the two coordinate words
-    std::uint32_t y;
-    std::uint32_t extra1;       // two further words (types 3, 28, 29)
-    std::uint32_t extra2;
+  Display* display;
+  std::int32_t type;
+  double timestamp;
+  std::uintptr_t payload;
+  std::uint32_t value;  // the first value word
+  std::uint32_t x;      // the two coordinate words
+  std::uint32_t y;
+  std::uint32_t extra1;  // two further words (types 3, 28, 29)
+  std::uint32_t extra2;
 };
 
 // Creates the mutex and enables the queue (start-up). 0 or ERR_SEMAPHORE.
@@ -53,8 +53,8 @@ void FreeEventQueue();
 
 // 1 queued, 0 not queued (no queue, disabled, or a size event for a display
 // that refuses them), -1 out of memory (the event is lost).
-int PostEvent(Display* display, int type, std::uint32_t arg1, std::uint32_t arg2,
-              std::uint32_t arg3, std::uintptr_t payload);
+int PostEvent(Display* display, int type, std::uint32_t arg1, std::uint32_t arg2, std::uint32_t arg3,
+              std::uintptr_t payload);
 // 0 when there is no n-th event (0 = the head), else n + 1. `takePayload`
 // passes the payload's ownership to the caller (the event's field clears).
 int PeekEvent(VmState* state, int n, PeekedEvent* out, int takePayload);
@@ -76,4 +76,4 @@ void SetDisplayRefusesSizeEventsHook(DisplayRefusesSizeEvents hook);
 using EventPayloadRelease = void (*)(int type, std::uintptr_t payload);
 void SetEventPayloadReleaseHook(EventPayloadRelease hook);
 
-} // namespace qz
+}  // namespace qz

@@ -9,10 +9,10 @@
 namespace qz {
 
 struct ObjectID {
-    std::int32_t number;
-    void* pointer;
+  std::int32_t number;
+  void* pointer;
 
-    friend bool operator==(const ObjectID&, const ObjectID&) = default;
+  friend bool operator==(const ObjectID&, const ObjectID&) = default;
 };
 
-} // namespace qz
+}  // namespace qz

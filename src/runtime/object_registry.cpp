@@ -17,138 +17,140 @@ CommandTableRecord* g_commandTables = nullptr;
 
 template <typename Record>
 void AppendRecord(Record** head, Record* record) {
-    while (*head) head = &(*head)->next;
-    *head = record;
+  while (*head) head = &(*head)->next;
+  *head = record;
 }
 
 // Calls `visit` for every node of every registered list, in registration
 // order and list order, until it returns true; returns that node.
 template <typename Visit>
 ObjectHeader* WalkObjects(Visit visit) {
-    for (ObjectTypeEntry* entry = g_types; entry; entry = entry->next) {
-        if (!entry->listHead) continue;
-        for (ObjectHeader* node = *entry->listHead; node; node = node->next) {
-            if (visit(node)) return node;
-        }
+  for (ObjectTypeEntry* entry = g_types; entry; entry = entry->next) {
+    if (!entry->listHead) continue;
+    for (ObjectHeader* node = *entry->listHead; node; node = node->next) {
+      if (visit(node)) return node;
     }
-    return nullptr;
+  }
+  return nullptr;
 }
 
 const ObjectTypeEntry* FindNamedType(std::uint32_t typeId) {
-    for (ObjectTypeEntry* entry = g_types; entry; entry = entry->next) {
-        if (entry->name && entry->typeId == typeId) return entry;
-    }
-    return nullptr;
+  for (ObjectTypeEntry* entry = g_types; entry; entry = entry->next) {
+    if (entry->name && entry->typeId == typeId) return entry;
+  }
+  return nullptr;
 }
 
-} // namespace
+}  // namespace
 
 int AddObjectType(ObjectHeader** listHead, const char* name, ObjectAttrGetter getter, std::uint32_t* idOut,
                   std::uint32_t flags) {
-    auto* entry = static_cast<ObjectTypeEntry*>(MemAlloc(sizeof(ObjectTypeEntry), 1));
-    if (!entry) return ERR_MEM;
-    entry->listHead = listHead;
-    if (name) {
-        std::size_t length = std::strlen(name);
-        entry->name = static_cast<char*>(MemAlloc(length + 1, 0));
-        if (!entry->name) {
-            MemFree(entry);
-            return ERR_MEM;
-        }
-        std::memcpy(entry->name, name, length + 1);
-        entry->typeId = g_nextTypeId++;
-        entry->getter = getter;
-        entry->flags = flags;
-        if (idOut) *idOut = entry->typeId;
+  auto* entry = static_cast<ObjectTypeEntry*>(MemAlloc(sizeof(ObjectTypeEntry), 1));
+  if (!entry) return ERR_MEM;
+  entry->listHead = listHead;
+  if (name) {
+    std::size_t length = std::strlen(name);
+    entry->name = static_cast<char*>(MemAlloc(length + 1, 0));
+    if (!entry->name) {
+      MemFree(entry);
+      return ERR_MEM;
     }
-    AppendRecord(&g_types, entry);
-    return 0;
+    std::memcpy(entry->name, name, length + 1);
+    entry->typeId = g_nextTypeId++;
+    entry->getter = getter;
+    entry->flags = flags;
+    if (idOut) *idOut = entry->typeId;
+  }
+  AppendRecord(&g_types, entry);
+  return 0;
 }
 
-int RegisterObjectType(ObjectHeader** listHead) { return AddObjectType(listHead, nullptr, nullptr, nullptr, 0); }
+int RegisterObjectType(ObjectHeader** listHead) {
+  return AddObjectType(listHead, nullptr, nullptr, nullptr, 0);
+}
 
 int RegisterCommandTable(const VmCommandEntry* table, const char* library) {
-    auto* record = static_cast<CommandTableRecord*>(MemAlloc(sizeof(CommandTableRecord), 1));
-    if (!record) return ERR_MEM;
-    record->table = table;
-    if (library) {
-        std::strncpy(record->library, library, sizeof record->library - 1);
-        record->library[sizeof record->library - 1] = '\0';
-    }
-    AppendRecord(&g_commandTables, record);
-    return 0;
+  auto* record = static_cast<CommandTableRecord*>(MemAlloc(sizeof(CommandTableRecord), 1));
+  if (!record) return ERR_MEM;
+  record->table = table;
+  if (library) {
+    std::strncpy(record->library, library, sizeof record->library - 1);
+    record->library[sizeof record->library - 1] = '\0';
+  }
+  AppendRecord(&g_commandTables, record);
+  return 0;
 }
 
 const CommandTableRecord* FirstCommandTable() { return g_commandTables; }
 
 void FreeObjectRegistry() {
-    while (g_types) {
-        ObjectTypeEntry* entry = g_types;
-        g_types = entry->next;
-        MemFree(entry->name);
-        MemFree(entry);
-    }
-    while (g_commandTables) {
-        CommandTableRecord* record = g_commandTables;
-        g_commandTables = record->next;
-        MemFree(record);
-    }
-    g_nextTypeId = kFirstNamedObjectType;
+  while (g_types) {
+    ObjectTypeEntry* entry = g_types;
+    g_types = entry->next;
+    MemFree(entry->name);
+    MemFree(entry);
+  }
+  while (g_commandTables) {
+    CommandTableRecord* record = g_commandTables;
+    g_commandTables = record->next;
+    MemFree(record);
+  }
+  g_nextTypeId = kFirstNamedObjectType;
 }
 
 void GetObjectIDArg(ObjectID* id, VmState* state, int index) {
-    if (VmType(state, index) == VM_TLIGHTUSERDATA) {
-        *id = ObjectID{0, VmToUserdata(state, index)};
-        return;
-    }
-    *id = ObjectID{VmCheckInt(state, index), nullptr};
+  if (VmType(state, index) == VM_TLIGHTUSERDATA) {
+    *id = ObjectID{0, VmToUserdata(state, index)};
+    return;
+  }
+  *id = ObjectID{VmCheckInt(state, index), nullptr};
 }
 
 int PushObjectList(VmState* state, std::uint32_t type) {
-    int count = 0;
-    WalkObjects([&](ObjectHeader* node) {
-        if (node->type == type) {
-            PushObjectID(state, ObjectIdOf(node));
-            VmRawSetI(state, -2, count++);
-        }
-        return false;
-    });
-    return count;
+  int count = 0;
+  WalkObjects([&](ObjectHeader* node) {
+    if (node->type == type) {
+      PushObjectID(state, ObjectIdOf(node));
+      VmRawSetI(state, -2, count++);
+    }
+    return false;
+  });
+  return count;
 }
 
 ObjectHeader* FindObjectEntry(std::uint32_t type, ObjectID id) {
-    return WalkObjects([&](ObjectHeader* node) { return node->type == type && ObjectIdOf(node) == id; });
+  return WalkObjects([&](ObjectHeader* node) { return node->type == type && ObjectIdOf(node) == id; });
 }
 
 int FindTypeOfObject(const void* pointer) {
-    if (!pointer) return -1;
-    ObjectHeader* node = WalkObjects([&](ObjectHeader* n) { return n->idPointer == pointer; });
-    return node ? static_cast<int>(node->type) : -1;
+  if (!pointer) return -1;
+  ObjectHeader* node = WalkObjects([&](ObjectHeader* n) { return n->idPointer == pointer; });
+  return node ? static_cast<int>(node->type) : -1;
 }
 
 int CountObjectsOfType(std::uint32_t type) {
-    int count = 0;
-    WalkObjects([&](ObjectHeader* node) {
-        if (node->type == type) ++count;
-        return false;
-    });
-    return count;
+  int count = 0;
+  WalkObjects([&](ObjectHeader* node) {
+    if (node->type == type) ++count;
+    return false;
+  });
+  return count;
 }
 
 int CountObjectTypes() { return static_cast<int>(g_nextTypeId - kFirstNamedObjectType); }
 
 const char* GetObjectTypeName(std::uint32_t typeId) {
-    const ObjectTypeEntry* entry = FindNamedType(typeId);
-    return entry ? entry->name : nullptr;
+  const ObjectTypeEntry* entry = FindNamedType(typeId);
+  return entry ? entry->name : nullptr;
 }
 
 int CallTypeAttrGetter(VmState* state, std::uint32_t typeId, int attribute, void* out) {
-    for (ObjectTypeEntry* entry = g_types; entry; entry = entry->next) {
-        if (!entry->name || entry->typeId != typeId || !entry->getter) continue;
-        if (entry->flags != 0) return 0;
-        return entry->getter(state, attribute, out);
-    }
-    return ERR_WRONGUSAGE;
+  for (ObjectTypeEntry* entry = g_types; entry; entry = entry->next) {
+    if (!entry->name || entry->typeId != typeId || !entry->getter) continue;
+    if (entry->flags != 0) return 0;
+    return entry->getter(state, attribute, out);
+  }
+  return ERR_WRONGUSAGE;
 }
 
-} // namespace qz
+}  // namespace qz

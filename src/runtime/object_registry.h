@@ -16,11 +16,11 @@ struct VmCommandEntry;
 
 // The first fields of every object node of every library, in this order.
 struct ObjectHeader {
-    std::uint32_t type;       // the program-wide ObjectType code
-    std::int32_t idNumber;
-    void* idPointer;          // the node's own address for an automatic ID
-    void* data;               // the library's own word (the named-value list)
-    ObjectHeader* next;       // next node of the same list
+  std::uint32_t type;  // the program-wide ObjectType code
+  std::int32_t idNumber;
+  void* idPointer;     // the node's own address for an automatic ID
+  void* data;          // the library's own word (the named-value list)
+  ObjectHeader* next;  // next node of the same list
 };
 
 inline ObjectID ObjectIdOf(const ObjectHeader* header) { return {header->idNumber, header->idPointer}; }
@@ -32,25 +32,25 @@ using ObjectAttrGetter = int (*)(VmState* state, int attribute, void* out);
 inline constexpr std::uint32_t kFirstNamedObjectType = 59;
 
 struct ObjectTypeEntry {
-    ObjectTypeEntry* next;
-    char* name;               // own copy; nullptr for an unnamed entry
-    std::uint32_t typeId;     // 0 for an unnamed entry
-    std::uint32_t flags;
-    ObjectAttrGetter getter;
-    ObjectHeader** listHead;  // address of the head pointer of the type's list
+  ObjectTypeEntry* next;
+  char* name;            // own copy; nullptr for an unnamed entry
+  std::uint32_t typeId;  // 0 for an unnamed entry
+  std::uint32_t flags;
+  ObjectAttrGetter getter;
+  ObjectHeader** listHead;  // address of the head pointer of the type's list
 };
 
 struct CommandTableRecord {
-    CommandTableRecord* next;
-    const VmCommandEntry* table;
-    char library[64];         // at most 63 characters
+  CommandTableRecord* next;
+  const VmCommandEntry* table;
+  char library[64];  // at most 63 characters
 };
 
 // Appends an entry. Without a name only the list head is recorded (no id
 // is taken); with a name, the name is copied and the next id (from 59) is
 // taken and stored in *idOut when given. 0 or ERR_MEM.
-int AddObjectType(ObjectHeader** listHead, const char* name, ObjectAttrGetter getter,
-                  std::uint32_t* idOut, std::uint32_t flags);
+int AddObjectType(ObjectHeader** listHead, const char* name, ObjectAttrGetter getter, std::uint32_t* idOut,
+                  std::uint32_t flags);
 // AddObjectType without name, getter or flags. 0 or ERR_MEM.
 int RegisterObjectType(ObjectHeader** listHead);
 // Records a library's command table for the error reporter. 0 or ERR_MEM.
@@ -84,4 +84,4 @@ const char* GetObjectTypeName(std::uint32_t typeId);
 // result.
 int CallTypeAttrGetter(VmState* state, std::uint32_t typeId, int attribute, void* out);
 
-} // namespace qz
+}  // namespace qz

@@ -100,7 +100,7 @@ bool SameOptionName(const char* a, const char* b) {
   }
 }
 
-} // namespace
+}  // namespace
 
 const OptionTableRow* FindOption(const char* name) {
   for (const OptionTableRow* row = kOptionTable; row->name != nullptr; ++row) {
@@ -118,7 +118,7 @@ int HexDigit(char c) {
   return -1;
 }
 
-} // namespace
+}  // namespace
 
 double ParseNumber(const char* text, int* length, int* error) {
   const char* p = text;
@@ -225,4 +225,4 @@ int ReadWholeFile(const char* path, char** buffer, std::size_t* size) {
   return 0;
 }
 
-} // namespace qz
+}  // namespace qz

@@ -119,4 +119,4 @@ double ParseNumber(const char* text, int* length, int* error);
 // ERR_READ, ERR_MEM or ERR_TEXTCONVERT.
 int ReadWholeFile(const char* path, char** buffer, std::size_t* size);
 
-} // namespace qz
+}  // namespace qz

@@ -14,17 +14,17 @@ namespace {
 constexpr std::size_t kBlock = 16384;
 
 struct Buffers {
-    unsigned char* in = nullptr;
-    unsigned char* out = nullptr;
-    ~Buffers() {
-        MemFree(in);
-        MemFree(out);
-    }
+  unsigned char* in = nullptr;
+  unsigned char* out = nullptr;
+  ~Buffers() {
+    MemFree(in);
+    MemFree(out);
+  }
 };
-} // namespace
+}  // namespace
 
 int ZlibErrorToCode(int code) {
-    switch (code) {
+  switch (code) {
     case Z_OK: return 0;
     case Z_ERRNO: return ERR_ZLIBIO;
     case Z_STREAM_ERROR: return ERR_ZLIBSTREAM;
@@ -34,85 +34,86 @@ int ZlibErrorToCode(int code) {
     case Z_VERSION_ERROR: return ERR_ZLIBVERSION;
     case Z_NEED_DICT: return ERR_ZLIBDATA;
     default: return ERR_UNKNOWN;
-    }
+  }
 }
 
-int InflateWithMagic(const char magic[4], const char* source, VfsHandle* openSource, std::int64_t sourceOffset,
-                     const char* target, std::int64_t* unpacked, void* memory, std::size_t capacity) {
-    if (unpacked) *unpacked = 0;
-    Buffers buf;
-    buf.in = static_cast<unsigned char*>(MemAlloc(kBlock, 0));
-    buf.out = static_cast<unsigned char*>(MemAlloc(kBlock, 0));
-    if (!buf.in || !buf.out) return ERR_MEM;
+int InflateWithMagic(const char magic[4], const char* source, VfsHandle* openSource,
+                     std::int64_t sourceOffset, const char* target, std::int64_t* unpacked, void* memory,
+                     std::size_t capacity) {
+  if (unpacked) *unpacked = 0;
+  Buffers buf;
+  buf.in = static_cast<unsigned char*>(MemAlloc(kBlock, 0));
+  buf.out = static_cast<unsigned char*>(MemAlloc(kBlock, 0));
+  if (!buf.in || !buf.out) return ERR_MEM;
 
-    VfsHandle* src = openSource;
+  VfsHandle* src = openSource;
+  if (!src) {
+    src = VfsOpen(source, FILEMODE_READ | FILEMODE_ADAPTERS, nullptr);
     if (!src) {
-        src = VfsOpen(source, FILEMODE_READ | FILEMODE_ADAPTERS, nullptr);
-        if (!src) {
-            SetErrorDetail(source);
-            return ERR_READFILE;
-        }
-        if (sourceOffset) VfsSeek(src, sourceOffset, SEEK_FROM_START);
+      SetErrorDetail(source);
+      return ERR_READFILE;
     }
-    VfsHandle* dst = nullptr;
-    z_stream zs{};
-    bool zInit = false;
-    std::int64_t produced = 0;
+    if (sourceOffset) VfsSeek(src, sourceOffset, SEEK_FROM_START);
+  }
+  VfsHandle* dst = nullptr;
+  z_stream zs{};
+  bool zInit = false;
+  std::int64_t produced = 0;
 
-    auto finish = [&](int result) {
-        if (zInit) inflateEnd(&zs);
-        if (dst) VfsClose(dst);
-        if (!openSource) VfsClose(src);
-        if (unpacked) *unpacked = produced;
-        return result;
-    };
+  auto finish = [&](int result) {
+    if (zInit) inflateEnd(&zs);
+    if (dst) VfsClose(dst);
+    if (!openSource) VfsClose(src);
+    if (unpacked) *unpacked = produced;
+    return result;
+  };
 
-    unsigned char head[8];
-    if (VfsRead(src, head, 4) != 4) return finish(ERR_READ);
-    if (std::memcmp(head, magic, 4) != 0) return finish(ERR_PAKFORMAT);
-    if (VfsRead(src, head + 4, 4) != 4) return finish(ERR_READ);
+  unsigned char head[8];
+  if (VfsRead(src, head, 4) != 4) return finish(ERR_READ);
+  if (std::memcmp(head, magic, 4) != 0) return finish(ERR_PAKFORMAT);
+  if (VfsRead(src, head + 4, 4) != 4) return finish(ERR_READ);
 
-    if (!memory) {
-        dst = VfsOpen(target, FILEMODE_WRITE, nullptr);
-        if (!dst) {
-            SetErrorDetail(target);
-            return finish(ERR_WRITEFILE);
-        }
+  if (!memory) {
+    dst = VfsOpen(target, FILEMODE_WRITE, nullptr);
+    if (!dst) {
+      SetErrorDetail(target);
+      return finish(ERR_WRITEFILE);
     }
-    int rc = inflateInit(&zs);
-    if (rc != Z_OK) return finish(ZlibErrorToCode(rc));
-    zInit = true;
+  }
+  int rc = inflateInit(&zs);
+  if (rc != Z_OK) return finish(ZlibErrorToCode(rc));
+  zInit = true;
 
-    auto* mem = static_cast<unsigned char*>(memory);
-    for (;;) {
-        std::int64_t got = VfsRead(src, buf.in, kBlock);
-        if (got < 0) got = 0;
-        if (got < static_cast<std::int64_t>(kBlock) && !VfsEof(src)) return finish(ERR_READ);
-        if (got == 0) break; // the input ended before the stream did
-        zs.next_in = buf.in;
-        zs.avail_in = static_cast<uInt>(got);
-        do {
-            zs.next_out = buf.out;
-            zs.avail_out = kBlock;
-            rc = inflate(&zs, Z_NO_FLUSH);
-            if (rc == Z_NEED_DICT) return finish(ERR_ZLIBDATA);
-            if (rc != Z_OK && rc != Z_STREAM_END && rc != Z_BUF_ERROR) return finish(ZlibErrorToCode(rc));
-            std::size_t have = kBlock - zs.avail_out;
-            if (mem) {
-                std::size_t room = capacity - static_cast<std::size_t>(produced);
-                std::size_t n = have < room ? have : room;
-                std::memcpy(mem + produced, buf.out, n);
-                produced += static_cast<std::int64_t>(n);
-                if (static_cast<std::size_t>(produced) == capacity) return finish(0);
-            } else if (have) {
-                if (VfsWrite(dst, buf.out, static_cast<std::int64_t>(have)) != static_cast<std::int64_t>(have))
-                    return finish(ERR_WRITE);
-                produced += static_cast<std::int64_t>(have);
-            }
-            if (rc == Z_STREAM_END) return finish(0);
-        } while (zs.avail_out == 0);
-    }
-    return finish(ERR_ZLIBDATA);
+  auto* mem = static_cast<unsigned char*>(memory);
+  for (;;) {
+    std::int64_t got = VfsRead(src, buf.in, kBlock);
+    if (got < 0) got = 0;
+    if (got < static_cast<std::int64_t>(kBlock) && !VfsEof(src)) return finish(ERR_READ);
+    if (got == 0) break;  // the input ended before the stream did
+    zs.next_in = buf.in;
+    zs.avail_in = static_cast<uInt>(got);
+    do {
+      zs.next_out = buf.out;
+      zs.avail_out = kBlock;
+      rc = inflate(&zs, Z_NO_FLUSH);
+      if (rc == Z_NEED_DICT) return finish(ERR_ZLIBDATA);
+      if (rc != Z_OK && rc != Z_STREAM_END && rc != Z_BUF_ERROR) return finish(ZlibErrorToCode(rc));
+      std::size_t have = kBlock - zs.avail_out;
+      if (mem) {
+        std::size_t room = capacity - static_cast<std::size_t>(produced);
+        std::size_t n = have < room ? have : room;
+        std::memcpy(mem + produced, buf.out, n);
+        produced += static_cast<std::int64_t>(n);
+        if (static_cast<std::size_t>(produced) == capacity) return finish(0);
+      } else if (have) {
+        if (VfsWrite(dst, buf.out, static_cast<std::int64_t>(have)) != static_cast<std::int64_t>(have))
+          return finish(ERR_WRITE);
+        produced += static_cast<std::int64_t>(have);
+      }
+      if (rc == Z_STREAM_END) return finish(0);
+    } while (zs.avail_out == 0);
+  }
+  return finish(ERR_ZLIBDATA);
 }
 
-} // namespace qz
+}  // namespace qz

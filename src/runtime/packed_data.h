@@ -18,10 +18,11 @@ struct VfsHandle;
 // produced. Returns 0 or an error code: ERR_READFILE / ERR_WRITEFILE (with
 // the name as error detail), ERR_READ, ERR_WRITE, ERR_PAKFORMAT, ERR_MEM or
 // the zlib errors.
-int InflateWithMagic(const char magic[4], const char* source, VfsHandle* openSource, std::int64_t sourceOffset,
-                     const char* target, std::int64_t* unpacked, void* memory, std::size_t capacity);
+int InflateWithMagic(const char magic[4], const char* source, VfsHandle* openSource,
+                     std::int64_t sourceOffset, const char* target, std::int64_t* unpacked, void* memory,
+                     std::size_t capacity);
 
 // zlib result code -> error code.
 int ZlibErrorToCode(int zlibCode);
 
-} // namespace qz
+}  // namespace qz

@@ -13,7 +13,7 @@ namespace {
 ProcessOptions g_options = {};
 AppletInfo* g_applet = nullptr;
 PlayerSettings* g_settings = nullptr;
-} // namespace
+}  // namespace
 
 ProcessOptions& GetProcessOptions() { return g_options; }
 
@@ -63,11 +63,12 @@ void FreeExtraOptions(PlayerSettings* settings) {
 bool CheckAppletVersion(int major, int minor) {
   const AppletInfo* applet = g_applet;
   if (applet == nullptr || !applet->versionChecks) return true;
-  if (applet->versionMajor > major || (applet->versionMajor == major && applet->versionMinor >= minor)) return true;
+  if (applet->versionMajor > major || (applet->versionMajor == major && applet->versionMinor >= minor))
+    return true;
   char version[32];
   std::snprintf(version, sizeof(version), "%d.%d", major, minor);
   SetErrorDetail(version);
   return false;
 }
 
-} // namespace qz
+}  // namespace qz

@@ -32,7 +32,7 @@ struct PlayerSettings {
 };
 
 struct BackfillBlock {
-  std::int32_t type;  // 0 none, 1 colour, 2 gradient, 3 texture, 4 picture
+  std::int32_t type;        // 0 none, 1 colour, 2 gradient, 3 texture, 4 picture
   std::int32_t startColor;  // -1: none
   std::int32_t endColor;
   std::int32_t picX;  // -100000: centred
@@ -71,7 +71,7 @@ struct AppletInfo {
 struct ProcessOptions {
   std::uint32_t encodingGiven;
   char tempDir[1024];  // default "/tmp"
-  char* skipPlugins;     // multi-strings (NUL-separated, ended by two NULs)
+  char* skipPlugins;   // multi-strings (NUL-separated, ended by two NULs)
   char* requirePlugins;
   char* requireTags;
   char* setConstants;
@@ -104,4 +104,4 @@ void FreeExtraOptions(PlayerSettings* settings);
 // major.minor; otherwise "major.minor" becomes the error detail.
 bool CheckAppletVersion(int major, int minor);
 
-} // namespace qz
+}  // namespace qz

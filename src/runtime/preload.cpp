@@ -128,14 +128,30 @@ struct FlagKey {
   int value;
 };
 constexpr FlagKey kDisplayFlagKeys[] = {
-    {0x1, "borderless", 1},          {0x2, "sizeable", 1},          {0x4, "fixed", 1},
-    {0x20, "nohide", 1},             {0x8, "nomodeswitch", 1},      {0x40, "scalemode", 1},
-    {0x100, "scalemode", 2},         {0x80, "smoothscale", 1},      {0x10, "hidepointer", 1},
-    {0x1000, "layers", 1},           {0x4000, "noclose", 1},        {0x8000, "keepproportions", 1},
-    {0x10000, "fitscale", 1},        {0x40000, "keepscreenon", 1},  {0x80000, "hidefromtaskbar", 1},
-    {0x100000, "hideoptionsmenu", 1}, {0x200000, "nohardwarescale", 1}, {0x1000000, "disableblanker", 1},
-    {0x8000000, "rememberposition", 1}, {0x10000000, "maximized", 1}, {0x20000000, "traprmb", 1},
-    {0x40000000, "noscaleengine", 1}, {0x80000000u, "nativeunits", 1}, {0x20000, "noliveresize", 1},
+    {0x1, "borderless", 1},
+    {0x2, "sizeable", 1},
+    {0x4, "fixed", 1},
+    {0x20, "nohide", 1},
+    {0x8, "nomodeswitch", 1},
+    {0x40, "scalemode", 1},
+    {0x100, "scalemode", 2},
+    {0x80, "smoothscale", 1},
+    {0x10, "hidepointer", 1},
+    {0x1000, "layers", 1},
+    {0x4000, "noclose", 1},
+    {0x8000, "keepproportions", 1},
+    {0x10000, "fitscale", 1},
+    {0x40000, "keepscreenon", 1},
+    {0x80000, "hidefromtaskbar", 1},
+    {0x100000, "hideoptionsmenu", 1},
+    {0x200000, "nohardwarescale", 1},
+    {0x1000000, "disableblanker", 1},
+    {0x8000000, "rememberposition", 1},
+    {0x10000000, "maximized", 1},
+    {0x20000000, "traprmb", 1},
+    {0x40000000, "noscaleengine", 1},
+    {0x80000000u, "nativeunits", 1},
+    {0x20000, "noliveresize", 1},
     {0x400000, "alwaysontop", 1},
 };
 
@@ -177,9 +193,12 @@ void PushDisplayOptions(VmState* state, const ResourceDecl& d, bool bgpicOne) {
   if (const DeclValue* r = Find(d, "sizeregion")) PushRegionList(state, "sizeregion", r->numbers);
   SetNumber(state, "orientation", static_cast<double>(Num(d, "orientation")));
   // A declaration without a monitor (-1) leaves the display's own default.
-  if (d.Number("monitor", -1) >= 0) SetNumber(state, "monitor", static_cast<double>(d.Number("monitor", -1) + 1));
-  if (const DeclValue* w = Find(d, "restorewidth")) SetNumber(state, "__restorewidth", static_cast<double>(w->number));
-  if (const DeclValue* h = Find(d, "restoreheight")) SetNumber(state, "__restoreheight", static_cast<double>(h->number));
+  if (d.Number("monitor", -1) >= 0)
+    SetNumber(state, "monitor", static_cast<double>(d.Number("monitor", -1) + 1));
+  if (const DeclValue* w = Find(d, "restorewidth"))
+    SetNumber(state, "__restorewidth", static_cast<double>(w->number));
+  if (const DeclValue* h = Find(d, "restoreheight"))
+    SetNumber(state, "__restoreheight", static_cast<double>(h->number));
   if (const DeclValue* o = Find(d, "osdata"); o && !o->text.empty()) SetText(state, "__placement", o->text);
   if (d.Number("menu", -1) != -1) SetNumber(state, "menu", static_cast<double>(Num(d, "menu")));
   SetText(state, "mode", ModeName(Num(d, "mode")));
@@ -293,8 +312,10 @@ int CallCommand(VmState* state, const ResourceDecl& d, bool bgpicOne) {
       ++nargs;
       break;
     case kDeclMenu:
-      if (const DeclValue* m = Find(d, "items")) PushMenuTree(state, m->menu);
-      else VmNewTable(state);
+      if (const DeclValue* m = Find(d, "items"))
+        PushMenuTree(state, m->menu);
+      else
+        VmNewTable(state);
       ++nargs;
       break;
     case kDeclDisplay:
@@ -308,7 +329,7 @@ int CallCommand(VmState* state, const ResourceDecl& d, bool bgpicOne) {
   return code;
 }
 
-} // namespace
+}  // namespace
 
 void SetPluginLoader(PluginLoaderFunction loader) { g_pluginLoader = loader; }
 void SetDisplayIconLoader(DisplayIconLoader loader) { g_iconLoader = loader; }
@@ -345,8 +366,10 @@ void PushDeclOptions(VmState* state, const ResourceDecl& d, bool bgpicOne) {
     return;
   }
   if (d.transColor != -1) SetNumber(state, "transparency", d.transColor);
-  if (d.loadFlags & 1) SetNumber(state, "loadalpha", 1);
-  else if (d.loadFlags & 2) SetNumber(state, "loadtransparency", 1);
+  if (d.loadFlags & 1)
+    SetNumber(state, "loadalpha", 1);
+  else if (d.loadFlags & 2)
+    SetNumber(state, "loadtransparency", 1);
   if (d.type == kDeclBgPic) {
     std::int64_t style = Num(d, "fillstyle");
     if (style) SetNumber(state, "fillstyle", static_cast<double>(style));
@@ -365,7 +388,8 @@ void PushDeclOptions(VmState* state, const ResourceDecl& d, bool bgpicOne) {
   } else {
     for (const char* k : {"width", "height", "x", "y"}) SetNumber(state, k, static_cast<double>(Num(d, k)));
     if (d.type == kDeclBrush) {
-      if (d.Number("globalalpha", -1) != -1) SetNumber(state, "globalalpha", static_cast<double>(Num(d, "globalalpha")));
+      if (d.Number("globalalpha", -1) != -1)
+        SetNumber(state, "globalalpha", static_cast<double>(Num(d, "globalalpha")));
       SetNumber(state, "hardware", static_cast<double>(Num(d, "hardware")));
       SetNumber(state, "scalewidth", static_cast<double>(Num(d, "scalewidth")));
       SetNumber(state, "scaleheight", static_cast<double>(Num(d, "scaleheight")));
@@ -517,8 +541,9 @@ void ApplyDisplayOverrides(ResourceDecl* d, const AppletInfo& o) {
   if (o.winHeight) d->Field("height").number = o.winHeight;
   if (o.monitor) d->Field("monitor").number = o.monitor;
   if (o.backfill.type > 0) {
-    d->Field("backfill").numbers = {static_cast<double>(o.backfill.type), static_cast<double>(o.backfill.startColor),
-                                   static_cast<double>(o.backfill.endColor)};
+    d->Field("backfill").numbers = {static_cast<double>(o.backfill.type),
+                                    static_cast<double>(o.backfill.startColor),
+                                    static_cast<double>(o.backfill.endColor)};
   } else if (o.hideTitleBar) {
     d->Field("hidetitlebar").number = 1;
   }
@@ -556,7 +581,8 @@ int PreloadResources(VmState* state, PlayerSettings* settings, AppletInfo* apple
   if (options.requirePlugins != nullptr) {
     for (const char* name = options.requirePlugins; *name; name += std::strlen(name) + 1) {
       std::vector<PluginTag> tags;
-      if (options.requireTags != nullptr && (code = ParseRequireTags(options.requireTags, name, &tags))) return code;
+      if (options.requireTags != nullptr && (code = ParseRequireTags(options.requireTags, name, &tags)))
+        return code;
       if (g_pluginLoader == nullptr) {
         SetErrorDetail(name);
         return ERR_FINDPLUGIN;
@@ -573,7 +599,8 @@ int PreloadResources(VmState* state, PlayerSettings* settings, AppletInfo* apple
       }
       std::vector<PluginTag> tags;
       if (auto it = d.fields.find("tags"); it != d.fields.end()) tags = it->second.tags;
-      if ((code = g_pluginLoader(state, d.fileName.c_str(), d.transColor, static_cast<int>(d.loadFlags), tags)))
+      if ((code =
+               g_pluginLoader(state, d.fileName.c_str(), d.transColor, static_cast<int>(d.loadFlags), tags)))
         return code;
     }
     if (d.type == kDeclDisplay && d.id == 1) displayOne = true;
@@ -644,4 +671,4 @@ int PreloadResources(VmState* state, PlayerSettings* settings, AppletInfo* apple
   return end(0);
 }
 
-} // namespace qz
+}  // namespace qz

@@ -62,4 +62,4 @@ const char* PreloadCommandName(int type);
 // Pushes the options table of a declaration (for the tests too).
 void PushDeclOptions(VmState* state, const ResourceDecl& decl, bool bgpicOne);
 
-} // namespace qz
+}  // namespace qz

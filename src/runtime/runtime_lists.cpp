@@ -67,7 +67,7 @@ void HostBeforeCommand(VmState* state, VmCFunction handler) {
   if (handler != g_getLastErrorHandler || handler == nullptr) g_attrs.lastError = 0;
 }
 
-} // namespace
+}  // namespace
 
 RuntimeAttributes& GetRuntimeAttributes() { return g_attrs; }
 
@@ -75,14 +75,26 @@ int SetRuntimeAttrs(VmState* state, std::initializer_list<RuntimeAttrSet> tags) 
   int handled = 0;
   for (const RuntimeAttrSet& t : tags) {
     switch (t.tag) {
-      case kAttrQuiet: g_attrs.quiet = static_cast<std::uint32_t>(t.value); ++handled; break;
-      case kAttrPreload: g_attrs.preload = static_cast<std::uint32_t>(t.value); ++handled; break;
+      case kAttrQuiet:
+        g_attrs.quiet = static_cast<std::uint32_t>(t.value);
+        ++handled;
+        break;
+      case kAttrPreload:
+        g_attrs.preload = static_cast<std::uint32_t>(t.value);
+        ++handled;
+        break;
       case kAttrCallbackNesting:
         g_attrs.callbackNesting += t.value != 0 ? 1 : -1;
         ++handled;
         break;
-      case kAttrExitOnError: g_attrs.exitOnError = static_cast<std::uint32_t>(t.value); ++handled; break;
-      case kAttrScriptStarted: g_attrs.scriptStarted = static_cast<std::uint32_t>(t.value); ++handled; break;
+      case kAttrExitOnError:
+        g_attrs.exitOnError = static_cast<std::uint32_t>(t.value);
+        ++handled;
+        break;
+      case kAttrScriptStarted:
+        g_attrs.scriptStarted = static_cast<std::uint32_t>(t.value);
+        ++handled;
+        break;
       default:
         for (SetterNode* n = g_setters; n != nullptr; n = n->next) {
           if (n->setter(state, t.tag, t.value)) {
@@ -181,7 +193,9 @@ void NewList(ExecList* list) {
   list->tailPred = reinterpret_cast<ExecNode*>(&list->head);
 }
 
-bool IsListEmpty(const ExecList* list) { return list->tailPred == reinterpret_cast<const ExecNode*>(&list->head); }
+bool IsListEmpty(const ExecList* list) {
+  return list->tailPred == reinterpret_cast<const ExecNode*>(&list->head);
+}
 
 ExecNode* RemHead(ExecList* list) {
   ExecNode* node = list->head;
@@ -347,8 +361,7 @@ int CallPluginHooks(VmState* state, std::uint32_t kind, std::intptr_t a, std::in
         // the walk ends there instead of spinning.
         if (n->variant != 0 || cb.mainLoop == nullptr) return 0;
         int result;
-        while ((result = cb.mainLoop(n->user, 1)) == 0) {
-        }
+        while ((result = cb.mainLoop(n->user, 1)) == 0) {}
         return result == -1 ? 0 : result;
       }
       case kHookEventPass:
@@ -399,8 +412,10 @@ int CallScriptFunction(VmState* state, const char* name, int nresults, int nargs
       case kArgPointer: VmPushLightUserdata(state, va_arg(args, void*)); break;
       case kArgObjectID: {
         const ObjectID* id = va_arg(args, const ObjectID*);
-        if (id->pointer == nullptr) VmPushNumber(state, id->number);
-        else VmPushLightUserdata(state, id->pointer);
+        if (id->pointer == nullptr)
+          VmPushNumber(state, id->number);
+        else
+          VmPushLightUserdata(state, id->pointer);
         break;
       }
       default: continue;  // pushes nothing, takes no value
@@ -439,4 +454,4 @@ char* EscapePercent(const char* text) {
   return copy;
 }
 
-} // namespace qz
+}  // namespace qz

@@ -113,7 +113,13 @@ void FreeValueNodes(ValueNode* head);
 
 // ---- Plug-in hooks ----------------------------------------------------------
 
-enum HookKind : std::uint32_t { kHookMainLoop = 0, kHookEventPass = 1, kHookKind2 = 2, kHookEncoding = 3, kHookFileDrop = 4 };
+enum HookKind : std::uint32_t {
+  kHookMainLoop = 0,
+  kHookEventPass = 1,
+  kHookKind2 = 2,
+  kHookEncoding = 3,
+  kHookFileDrop = 4
+};
 
 union HookCallback {
   int (*mainLoop)(void* user, int flag);                           // kind 0
@@ -140,7 +146,14 @@ void FreeHooks();
 
 // ---- Script calls -----------------------------------------------------------
 
-enum ScriptArgType : int { kArgInt = 0, kArgUInt = 1, kArgText = 2, kArgNil = 3, kArgPointer = 4, kArgObjectID = 5 };
+enum ScriptArgType : int {
+  kArgInt = 0,
+  kArgUInt = 1,
+  kArgText = 2,
+  kArgNil = 3,
+  kArgPointer = 4,
+  kArgObjectID = 5
+};
 // Calls the global script function `name` (lower-cased) with the arguments
 // given as (type, value) pairs; kArgNil has no value. 0 or VmCall's code;
 // the results stay on the stack.
@@ -160,4 +173,4 @@ char* EscapePercent(const char* text);
 // Creates and frees the run-time lists (hooks, attribute chains).
 void FreeRuntimeLists();
 
-} // namespace qz
+}  // namespace qz

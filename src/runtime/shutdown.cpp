@@ -15,21 +15,33 @@ namespace qz {
 namespace {
 
 LibraryRow g_libraries[kLibraryCount] = {
-    {"string", nullptr},     {"math", nullptr},       {"graphics", nullptr},     {"draw", nullptr},
-    {"moveobject", nullptr}, {"dos", nullptr},        {"event", nullptr},        {"system", nullptr},
-    {"layers", nullptr},     {"text", nullptr},       {"anim", nullptr},         {"display", nullptr},
-    {"sound", nullptr},      {"brush", nullptr},      {"bgpic", nullptr},        {"transitionfx", nullptr},
-    {"sprite", nullptr},     {"memblock", nullptr},   {"vectorgraphics", nullptr}, {"network", nullptr},
+    {"string", nullptr},     {"math", nullptr},     {"graphics", nullptr},       {"draw", nullptr},
+    {"moveobject", nullptr}, {"dos", nullptr},      {"event", nullptr},          {"system", nullptr},
+    {"layers", nullptr},     {"text", nullptr},     {"anim", nullptr},           {"display", nullptr},
+    {"sound", nullptr},      {"brush", nullptr},    {"bgpic", nullptr},          {"transitionfx", nullptr},
+    {"sprite", nullptr},     {"memblock", nullptr}, {"vectorgraphics", nullptr}, {"network", nullptr},
     {"video", nullptr},
 };
 
 FreeAllRow g_freeAll[kFreeAllCount] = {
-    {"video playback", nullptr}, {"samples", nullptr},   {"displays and menus", nullptr},
-    {"network", nullptr},        {"graphics", nullptr},  {"draw", nullptr},
-    {"brushes", nullptr},        {"background pictures", nullptr}, {"video objects", nullptr},
-    {"vector graphics", nullptr}, {"sprites", nullptr},  {"system", nullptr},
-    {"text objects and fonts", nullptr}, {"anims", nullptr}, {"layers", nullptr},
-    {"files and directories", nullptr}, {"memory blocks", nullptr}, {"events", nullptr},
+    {"video playback", nullptr},
+    {"samples", nullptr},
+    {"displays and menus", nullptr},
+    {"network", nullptr},
+    {"graphics", nullptr},
+    {"draw", nullptr},
+    {"brushes", nullptr},
+    {"background pictures", nullptr},
+    {"video objects", nullptr},
+    {"vector graphics", nullptr},
+    {"sprites", nullptr},
+    {"system", nullptr},
+    {"text objects and fonts", nullptr},
+    {"anims", nullptr},
+    {"layers", nullptr},
+    {"files and directories", nullptr},
+    {"memory blocks", nullptr},
+    {"events", nullptr},
     {"music", nullptr},
 };
 
@@ -55,7 +67,7 @@ int OpenAll(VmState* state) {
   return 0;
 }
 
-} // namespace
+}  // namespace
 
 LibraryRow* GetLibraryTable() { return g_libraries; }
 FreeAllRow* GetFreeAllTable() { return g_freeAll; }
@@ -112,4 +124,4 @@ int CleanupAndExit(int error, VmState* state, PlayerSettings* settings, AppletIn
   return reported ? 1 : status;
 }
 
-} // namespace qz
+}  // namespace qz

@@ -60,4 +60,4 @@ void SetExitStatus(int status);
 // with DEBUGDEVICE, else the message requester.
 void ReportShutdownError(VmState* state, int code);
 
-} // namespace qz
+}  // namespace qz

@@ -28,8 +28,8 @@ constexpr std::uint32_t kTextSelectApplet = 781;
 constexpr std::uint32_t kTextBannerLine2 = 8;
 constexpr std::uint32_t kTextBannerLine3 = 9;
 
-int ConsoleFileRequester(const char* title, const char* pattern, char* folder, std::size_t folderSize, char* file,
-                         std::size_t fileSize) {
+int ConsoleFileRequester(const char* title, const char* pattern, char* folder, std::size_t folderSize,
+                         char* file, std::size_t fileSize) {
   (void)pattern;
   return ConsoleFileRequest(title, kConsoleFileOpen, folder, folderSize, file, fileSize);
 }
@@ -40,12 +40,23 @@ struct DisplayFlagOption {
   std::uint32_t flag;
 };
 const DisplayFlagOption kDisplayFlags[] = {
-    {kOptBorderless, 0x1},         {kOptSizeable, 0x2},          {kOptFixed, 0x4},
-    {kOptNoModeSwitch, 0x8},       {kOptHidePointer, 0x10},      {kOptNoHide, 0x20},
-    {kOptAutoScale, 0x40},         {kOptSmoothScale, 0x80},      {kOptLayerScale, 0x100},
-    {kOptKeepProportions, 0x8000}, {kOptFitScale, 0x10000},      {kOptNoLiveResize, 0x20000},
-    {kOptAlwaysOnTop, 0x400000},   {kOptDisableBlanker, 0x1000000}, {kOptMaximized, 0x10000000},
-    {kOptNoScaleEngine, 0x40000000}, {kOptNativeUnits, 0x80000000u},
+    {kOptBorderless, 0x1},
+    {kOptSizeable, 0x2},
+    {kOptFixed, 0x4},
+    {kOptNoModeSwitch, 0x8},
+    {kOptHidePointer, 0x10},
+    {kOptNoHide, 0x20},
+    {kOptAutoScale, 0x40},
+    {kOptSmoothScale, 0x80},
+    {kOptLayerScale, 0x100},
+    {kOptKeepProportions, 0x8000},
+    {kOptFitScale, 0x10000},
+    {kOptNoLiveResize, 0x20000},
+    {kOptAlwaysOnTop, 0x400000},
+    {kOptDisableBlanker, 0x1000000},
+    {kOptMaximized, 0x10000000},
+    {kOptNoScaleEngine, 0x40000000},
+    {kOptNativeUnits, 0x80000000u},
 };
 
 struct DisplayModeOption {
@@ -53,7 +64,7 @@ struct DisplayModeOption {
   std::int32_t mode;
 };
 const DisplayModeOption kDisplayModes[] = {
-    {kOptWindow, 1}, {kOptFullScreen, 2}, {kOptFullScreenScale, 7},
+    {kOptWindow, 1},         {kOptFullScreen, 2},    {kOptFullScreenScale, 7},
     {kOptFakeFullScreen, 6}, {kOptModeRequester, 4}, {kOptAskDisplayMode, 3},
 };
 
@@ -122,14 +133,17 @@ int ApplyBackfill(const OptionSlots& slots, AppletInfo* applet) {
   return 0;
 }
 
-} // namespace
+}  // namespace
 
 int ApplyOptions(const OptionSlots& slots, PlayerSettings* settings, AppletInfo* applet) {
   ProcessOptions& process = GetProcessOptions();
   if (const char* encoding = slots.Text(kOptEncoding)) {
-    if (StrCaseCmp(encoding, "iso8859_1") == 0) TextMode.store(kTextLatin1);
-    else if (StrCaseCmp(encoding, "utf8") == 0) TextMode.store(kTextUtf8);
-    else return ERR_BADENCODING;
+    if (StrCaseCmp(encoding, "iso8859_1") == 0)
+      TextMode.store(kTextLatin1);
+    else if (StrCaseCmp(encoding, "utf8") == 0)
+      TextMode.store(kTextUtf8);
+    else
+      return ERR_BADENCODING;
     process.encodingGiven = 1;
   }
 
@@ -168,9 +182,11 @@ int ApplyOptions(const OptionSlots& slots, PlayerSettings* settings, AppletInfo*
 
   if ((code = ApplyBackfill(slots, applet))) return code;
 
-  if (const char* text = slots.Text(kOptAudioDevice)) StrCopyN(applet->audioDevice, sizeof(applet->audioDevice), text);
+  if (const char* text = slots.Text(kOptAudioDevice))
+    StrCopyN(applet->audioDevice, sizeof(applet->audioDevice), text);
   if (const char* text = slots.Text(kOptXServer)) StrCopyN(applet->xServer, sizeof(applet->xServer), text);
-  StrCopyN(process.tempDir, sizeof(process.tempDir), slots.Text(kOptTempDir) ? slots.Text(kOptTempDir) : "/tmp");
+  StrCopyN(process.tempDir, sizeof(process.tempDir),
+           slots.Text(kOptTempDir) ? slots.Text(kOptTempDir) : "/tmp");
   SetTempFolder(process.tempDir);
   if (const char* text = slots.Text(kOptSkipPlugins)) {
     if ((code = MultiString(text, &process.skipPlugins))) return code;
@@ -214,8 +230,8 @@ int ChooseAppletPath(const OptionSlots& slots, PlayerSettings* settings) {
     StrCopyN(settings->appletPath, sizeof(settings->appletPath), named);
   } else {
     char folder[1024], file[1024];
-    int result = g_fileRequester(GetCatalogText(kTextSelectApplet), "qza", folder, sizeof(folder), file,
-                                 sizeof(file));
+    int result =
+        g_fileRequester(GetCatalogText(kTextSelectApplet), "qza", folder, sizeof(folder), file, sizeof(file));
     if (result == 0) return ERR_USERABORT;
     if (result != 1) return result;
     StrCopyN(settings->appletPath, sizeof(settings->appletPath), folder);
@@ -241,11 +257,13 @@ void FindProgramPath(const char* argv0, char* buffer, std::size_t size) {
     return;
   }
   char resolved[PATH_MAX];
-  if (argv0 != nullptr && ::realpath(argv0, resolved) != nullptr) StrCopyN(buffer, size, resolved);
-  else StrCopyN(buffer, size, argv0 ? argv0 : "");
+  if (argv0 != nullptr && ::realpath(argv0, resolved) != nullptr)
+    StrCopyN(buffer, size, resolved);
+  else
+    StrCopyN(buffer, size, argv0 ? argv0 : "");
 }
 
-} // namespace
+}  // namespace
 
 int ParseStartupConfig(VmState* state, PlayerSettings* settings, AppletInfo* applet, int argc, char** argv) {
   FindProgramPath(argc > 0 ? argv[0] : nullptr, settings->programPath, sizeof(settings->programPath));
@@ -319,4 +337,4 @@ void SetFileRequester(FileRequesterFunction function) {
   g_fileRequester = function ? function : ConsoleFileRequester;
 }
 
-} // namespace qz
+}  // namespace qz

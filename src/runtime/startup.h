@@ -37,8 +37,8 @@ void FreeStartupConfig(PlayerSettings* settings);
 // The file requester that asks for the applet: the display library's front
 // end installs itself; until then the console fall-back answers. 1 chosen,
 // 0 cancelled, or an error code.
-using FileRequesterFunction = int (*)(const char* title, const char* pattern, char* folder, std::size_t folderSize,
-                                      char* file, std::size_t fileSize);
+using FileRequesterFunction = int (*)(const char* title, const char* pattern, char* folder,
+                                      std::size_t folderSize, char* file, std::size_t fileSize);
 void SetFileRequester(FileRequesterFunction function);
 
-} // namespace qz
+}  // namespace qz

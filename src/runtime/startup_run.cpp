@@ -20,8 +20,10 @@ void ReportPlayerError(VmState* state, int code) {
   int line = 0;
   GetErrorInfo(state, code, message, sizeof(message), &file, &line);
   if (GetProcessOptions().debugDevice) {
-    if (file == nullptr) std::printf("%s: %s\n", GetCatalogText(kTextError), message);
-    else std::printf("%s:%d: %s\n", file, line, message);
+    if (file == nullptr)
+      std::printf("%s: %s\n", GetCatalogText(kTextError), message);
+    else
+      std::printf("%s:%d: %s\n", file, line, message);
     std::fflush(stdout);
     return;
   }
@@ -52,4 +54,4 @@ int RunPlayer(int argc, char** argv) {
   return RunAppletSteps(code, state, settings, applet);
 }
 
-} // namespace qz
+}  // namespace qz

@@ -13,4 +13,4 @@ int RunPlayer(int argc, char** argv);
 // output with DEBUGDEVICE, else the message requester.
 void ReportPlayerError(VmState* state, int code);
 
-} // namespace qz
+}  // namespace qz

@@ -19,12 +19,12 @@ namespace qz {
 
 // An in-memory file. Writing grows the allocation in steps of 0x10000 bytes.
 struct VfsMemFile {
-    unsigned char* data;
-    std::int64_t allocated;
-    std::int64_t used;
-    const char* name;
-    char inlineName[8];          // "Unnamed" for ":::memory" descriptors
-    std::uint32_t writable;      // writes allowed (the buffer is a MemAlloc block)
+  unsigned char* data;
+  std::int64_t allocated;
+  std::int64_t used;
+  const char* name;
+  char inlineName[8];      // "Unnamed" for ":::memory" descriptors
+  std::uint32_t writable;  // writes allowed (the buffer is a MemAlloc block)
 };
 
 constexpr std::int64_t VFS_MEMFILE_STEP = 0x10000;
@@ -35,16 +35,16 @@ constexpr std::int64_t VFS_MEMFILE_STEP = 0x10000;
 // string-file record it returns begins with a VfsMemFile.
 
 struct VfsHandle {
-    FileAdapter* adapter;        // none for built-in files
-    void* adapterFile;           // the adapter's handle
-    SysFile* sys;                // operating-system file
-    std::uint32_t mode;          // adapter mode for adapter files, else the caller's flags
-    std::uint32_t adapterFlags;  // set by the adapter at open time
-    VfsMemFile* mem;             // memory descriptor or in-memory linked chunk
-    void* spare;
-    std::int64_t pos;            // inside a memory descriptor
-    std::uint32_t ownsMem;       // 1 for ":::memory" handles
-    VfsMemFile ownMem;
+  FileAdapter* adapter;        // none for built-in files
+  void* adapterFile;           // the adapter's handle
+  SysFile* sys;                // operating-system file
+  std::uint32_t mode;          // adapter mode for adapter files, else the caller's flags
+  std::uint32_t adapterFlags;  // set by the adapter at open time
+  VfsMemFile* mem;             // memory descriptor or in-memory linked chunk
+  void* spare;
+  std::int64_t pos;       // inside a memory descriptor
+  std::uint32_t ownsMem;  // 1 for ":::memory" handles
+  VfsMemFile ownMem;
 };
 
 VfsHandle* VfsOpen(const char* name, int mode, const char* loaderList);
@@ -58,15 +58,15 @@ int VfsGetcSlow(VfsHandle* handle);
 // 0..255, or -1 at the end. The codecs read byte by byte, so memory files
 // and plain buffered OS files are served inline.
 inline int VfsGetc(VfsHandle* handle) {
-    if (VfsMemFile* m = handle->mem) return handle->pos < m->used ? m->data[handle->pos++] : -1;
-    SysFile* f = handle->sys;
-    if (f && f->stream && !f->lastWrite && (!f->linked || f->pos < f->size)) {
-        int c = getc_unlocked(f->stream);
-        if (c == EOF) return -1;
-        ++f->pos; // lastRead is already set whenever lastWrite is clear
-        return c;
-    }
-    return VfsGetcSlow(handle);
+  if (VfsMemFile* m = handle->mem) return handle->pos < m->used ? m->data[handle->pos++] : -1;
+  SysFile* f = handle->sys;
+  if (f && f->stream && !f->lastWrite && (!f->linked || f->pos < f->size)) {
+    int c = getc_unlocked(f->stream);
+    if (c == EOF) return -1;
+    ++f->pos;  // lastRead is already set whenever lastWrite is clear
+    return c;
+  }
+  return VfsGetcSlow(handle);
 }
 std::int64_t VfsWrite(VfsHandle* handle, const void* buffer, std::int64_t n);
 std::int64_t VfsWriteString(VfsHandle* handle, const char* text);
@@ -93,16 +93,16 @@ void VfsWriteWordLE(VfsHandle* handle, std::uint16_t value);
 void InitFileInfo(FileInfoBlock* block, int kind, std::int64_t size);
 
 struct VfsPathLock {
-    FileAdapter* dirAdapter;
-    FileAdapter* fileAdapter;
-    void* adapterLock;           // the directory adapter's handle
-    SysPathLock* sys;
-    char path[1024];
-    char entryName[1024];
-    AdapterFileInfo info;        // filled by the file adapter's Stat
-    std::uint32_t isChunk;
-    std::int64_t chunkSize;
-    char chunkStoredName[1024];
+  FileAdapter* dirAdapter;
+  FileAdapter* fileAdapter;
+  void* adapterLock;  // the directory adapter's handle
+  SysPathLock* sys;
+  char path[1024];
+  char entryName[1024];
+  AdapterFileInfo info;  // filled by the file adapter's Stat
+  std::uint32_t isChunk;
+  std::int64_t chunkSize;
+  char chunkStoredName[1024];
 };
 
 enum VfsLockFlags : int { VFSLOCK_READ = 1, VFSLOCK_DIRADAPTERS = 4 };
@@ -110,9 +110,9 @@ enum VfsLockFlags : int { VFSLOCK_READ = 1, VFSLOCK_DIRADAPTERS = 4 };
 VfsPathLock* VfsLock(const char* name, int flags, const char* loaderList);
 void VfsUnlock(VfsPathLock* lock);
 const char* VfsLockAdapterName(VfsPathLock* lock);
-int VfsNameFromLock(VfsPathLock* lock, char* buffer, std::size_t size);   // 1
-int VfsExamineLock(VfsPathLock* lock, FileInfoBlock* block);              // 0
-int VfsStartScan(VfsPathLock* lock, void* state);  // 0 or ERR_NOTADIR (path as detail)
+int VfsNameFromLock(VfsPathLock* lock, char* buffer, std::size_t size);  // 1
+int VfsExamineLock(VfsPathLock* lock, FileInfoBlock* block);             // 0
+int VfsStartScan(VfsPathLock* lock, void* state);                        // 0 or ERR_NOTADIR (path as detail)
 // Non-zero while entries remain; `name` stays valid until the next call.
 int VfsNextEntry(VfsPathLock* lock, const char** name, int* isDirectory, FileInfoBlock* block);
 bool IsAbsolutePath(const char* name);
@@ -131,16 +131,20 @@ std::uint32_t Crc32Buffer(const void* data, std::int64_t length);
 // 16384 file adapters, 32768 directory adapters. The file and directory
 // lists hold FileAdapter records.
 enum AdapterCapability : std::uint32_t {
-    CAP_IMAGE = 4, CAP_ANIM = 8, CAP_SOUND = 16, CAP_VIDEO = 64,
-    CAP_FILEADAPTER = 16384, CAP_DIRADAPTER = 32768
+  CAP_IMAGE = 4,
+  CAP_ANIM = 8,
+  CAP_SOUND = 16,
+  CAP_VIDEO = 64,
+  CAP_FILEADAPTER = 16384,
+  CAP_DIRADAPTER = 32768
 };
 struct AdapterListNode {
-    AdapterListNode* next;
-    void* plugin;
+  AdapterListNode* next;
+  void* plugin;
 };
-int AddAdapterToList(void* plugin, std::uint32_t capability);      // 0, ERR_WRONGUSAGE, ERR_MEM
+int AddAdapterToList(void* plugin, std::uint32_t capability);  // 0, ERR_WRONGUSAGE, ERR_MEM
 void RemoveAdapterFromList(void* plugin, std::uint32_t capability);
 void SetAdapterListHead(std::uint32_t capability, AdapterListNode* head);
 AdapterListNode* GetAdapterListHead(std::uint32_t capability);
 
-} // namespace qz
+}  // namespace qz

@@ -15,4 +15,4 @@ void ReportLoadDone();
 void ReportLoadFailed();
 void ReportNoMask();
 
-} // namespace qz
+}  // namespace qz

@@ -21,162 +21,172 @@ namespace qz {
 namespace {
 
 class AttributeTest : public ::testing::Test {
-protected:
-    void SetUp() override {
-        vm = VmOpen();
-        ASSERT_NE(vm, nullptr);
-        InstallRuntimeHost();
-        ASSERT_EQ(InitEventQueue(), 0);
-        ASSERT_EQ(OpenEventLibrary(vm), 0);
-        ASSERT_EQ(InitDisplayList(), 0);
-        // Displays are counted through the object registry, as the display library registers them.
-        ASSERT_EQ(RegisterObjectType(DisplayListHead()), 0);
-        display = NewDisplayRecord();
-        ASSERT_NE(display, nullptr);
-        display->width = 320;
-        display->height = 200;
-        std::snprintf(display->title, sizeof display->title, "%s", "Attribute test");
-        display->flags = DISPF_BORDERLESS | DISPF_NOCLOSE;
-        ASSERT_EQ(AddDisplay(display, ObjectID{7, nullptr}), 0);
-        SelectDisplayObject(display, true);
-    }
-    void TearDown() override {
-        FreeAllDisplays(vm);
-        FreeObjectRegistry();
-        FreeEventLibrary(vm);
-        DeleteAllTimers();
-        FreeEventQueue();
-        VmClose(vm);
-    }
-    // GetAttribute(type, id, attribute); the error code, results left on the stack.
-    template <typename PushId>
-    int Get(int type, PushId pushId, int attribute) {
-        VmSetTop(vm, 0);
-        VmPushCClosure(vm, CmdGetAttribute, 0);
-        VmPushNumber(vm, type);
-        pushId();
-        VmPushNumber(vm, attribute);
-        return VmPCall(vm, 3, VM_MULTRET, 0);
-    }
-    int Get(int type, int id, int attribute) {
-        return Get(type, [&] { VmPushNumber(vm, id); }, attribute);
-    }
-    double Num(int index) { return VmToNumber(vm, index); }
-    std::string Str(int index) {
-        const char* s = VmToString(vm, index);
-        return s != nullptr ? s : "";
-    }
+ protected:
+  void SetUp() override {
+    vm = VmOpen();
+    ASSERT_NE(vm, nullptr);
+    InstallRuntimeHost();
+    ASSERT_EQ(InitEventQueue(), 0);
+    ASSERT_EQ(OpenEventLibrary(vm), 0);
+    ASSERT_EQ(InitDisplayList(), 0);
+    // Displays are counted through the object registry, as the display library registers them.
+    ASSERT_EQ(RegisterObjectType(DisplayListHead()), 0);
+    display = NewDisplayRecord();
+    ASSERT_NE(display, nullptr);
+    display->width = 320;
+    display->height = 200;
+    std::snprintf(display->title, sizeof display->title, "%s", "Attribute test");
+    display->flags = DISPF_BORDERLESS | DISPF_NOCLOSE;
+    ASSERT_EQ(AddDisplay(display, ObjectID{7, nullptr}), 0);
+    SelectDisplayObject(display, true);
+  }
+  void TearDown() override {
+    FreeAllDisplays(vm);
+    FreeObjectRegistry();
+    FreeEventLibrary(vm);
+    DeleteAllTimers();
+    FreeEventQueue();
+    VmClose(vm);
+  }
+  // GetAttribute(type, id, attribute); the error code, results left on the stack.
+  template <typename PushId>
+  int Get(int type, PushId pushId, int attribute) {
+    VmSetTop(vm, 0);
+    VmPushCClosure(vm, CmdGetAttribute, 0);
+    VmPushNumber(vm, type);
+    pushId();
+    VmPushNumber(vm, attribute);
+    return VmPCall(vm, 3, VM_MULTRET, 0);
+  }
+  int Get(int type, int id, int attribute) {
+    return Get(
+        type, [&] { VmPushNumber(vm, id); }, attribute);
+  }
+  double Num(int index) { return VmToNumber(vm, index); }
+  std::string Str(int index) {
+    const char* s = VmToString(vm, index);
+    return s != nullptr ? s : "";
+  }
 
-    VmState* vm = nullptr;
-    Display* display = nullptr;
+  VmState* vm = nullptr;
+  Display* display = nullptr;
 };
 
 // The graphics library's open makes GetAttribute a script command.
 TEST_F(AttributeTest, GraphicsLibraryRegistersGetAttribute) {
-    ASSERT_EQ(OpenGraphicsLib(vm), 0);
-    VmSetTop(vm, 0);
-    VmPushString(vm, "getattribute");
-    VmGetTable(vm, VM_GLOBALSINDEX);
-    ASSERT_EQ(VmType(vm, -1), VM_TFUNCTION);
-    VmPushNumber(vm, 21);
-    VmPushNumber(vm, 0);
-    VmPushNumber(vm, ATTRWIDTH);
-    ASSERT_EQ(VmPCall(vm, 3, VM_MULTRET, 0), 0);
-    EXPECT_EQ(Num(-1), 320);
+  ASSERT_EQ(OpenGraphicsLib(vm), 0);
+  VmSetTop(vm, 0);
+  VmPushString(vm, "getattribute");
+  VmGetTable(vm, VM_GLOBALSINDEX);
+  ASSERT_EQ(VmType(vm, -1), VM_TFUNCTION);
+  VmPushNumber(vm, 21);
+  VmPushNumber(vm, 0);
+  VmPushNumber(vm, ATTRWIDTH);
+  ASSERT_EQ(VmPCall(vm, 3, VM_MULTRET, 0), 0);
+  EXPECT_EQ(Num(-1), 320);
 }
 
 TEST_F(AttributeTest, DisplayRowsOfTheCurrentDisplayAndById) {
-    // Display 0 is the current display.
-    ASSERT_EQ(Get(21, 0, ATTRWIDTH), 0);
-    EXPECT_EQ(Num(-1), 320);
-    ASSERT_EQ(Get(21, 7, ATTRHEIGHT), 0);
-    EXPECT_EQ(Num(-1), 200);
-    ASSERT_EQ(Get(21, 7, ATTRTITLE), 0);
-    EXPECT_EQ(Str(-1), "Attribute test");
-    struct Flag {
-        int attribute;
-        double expected;
-    } flags[] = {{ATTRBORDERLESS, 1}, {ATTRNOCLOSE, 1}, {ATTRSIZEABLE, 0}, {ATTRFIXED, 0},
-                 {ATTRMODE, DISPMODE_WINDOWED}, {ATTRSCALEMODE, 0}, {ATTRSCALEWIDTH, 320},
-                 {ATTRSCALEHEIGHT, 200}, {ATTRMAXIMIZED, 0}, {ATTRDOUBLEBUFFER, 0},
-                 {ATTRPOINTER, -1}, {ATTRMENU, -1}, {ATTRHOSTSCALEX, 1.0}};
-    for (const Flag& f : flags) {
-        ASSERT_EQ(Get(21, 7, f.attribute), 0) << f.attribute;
-        EXPECT_EQ(Num(-1), f.expected) << f.attribute;
-    }
-    ASSERT_EQ(Get(21, 0, ATTRADAPTER), 0);
-    EXPECT_EQ(Str(-1), "inbuilt");
+  // Display 0 is the current display.
+  ASSERT_EQ(Get(21, 0, ATTRWIDTH), 0);
+  EXPECT_EQ(Num(-1), 320);
+  ASSERT_EQ(Get(21, 7, ATTRHEIGHT), 0);
+  EXPECT_EQ(Num(-1), 200);
+  ASSERT_EQ(Get(21, 7, ATTRTITLE), 0);
+  EXPECT_EQ(Str(-1), "Attribute test");
+  struct Flag {
+    int attribute;
+    double expected;
+  } flags[] = {{ATTRBORDERLESS, 1},
+               {ATTRNOCLOSE, 1},
+               {ATTRSIZEABLE, 0},
+               {ATTRFIXED, 0},
+               {ATTRMODE, DISPMODE_WINDOWED},
+               {ATTRSCALEMODE, 0},
+               {ATTRSCALEWIDTH, 320},
+               {ATTRSCALEHEIGHT, 200},
+               {ATTRMAXIMIZED, 0},
+               {ATTRDOUBLEBUFFER, 0},
+               {ATTRPOINTER, -1},
+               {ATTRMENU, -1},
+               {ATTRHOSTSCALEX, 1.0}};
+  for (const Flag& f : flags) {
+    ASSERT_EQ(Get(21, 7, f.attribute), 0) << f.attribute;
+    EXPECT_EQ(Num(-1), f.expected) << f.attribute;
+  }
+  ASSERT_EQ(Get(21, 0, ATTRADAPTER), 0);
+  EXPECT_EQ(Str(-1), "inbuilt");
 }
 
 TEST_F(AttributeTest, MultiValueDisplayAnswers) {
-    ASSERT_EQ(Get(21, 0, ATTRHOSTTASKBAR), 0);
-    ASSERT_EQ(VmGetTop(vm), 5);
-    for (int i = 1; i <= 5; ++i) EXPECT_EQ(Num(i), 0);
-    ASSERT_EQ(Get(21, 0, ATTROUTPUTDEVICE), 0);
-    EXPECT_EQ(VmGetTop(vm), 3);
+  ASSERT_EQ(Get(21, 0, ATTRHOSTTASKBAR), 0);
+  ASSERT_EQ(VmGetTop(vm), 5);
+  for (int i = 1; i <= 5; ++i) EXPECT_EQ(Num(i), 0);
+  ASSERT_EQ(Get(21, 0, ATTROUTPUTDEVICE), 0);
+  EXPECT_EQ(VmGetTop(vm), 3);
 }
 
 TEST_F(AttributeTest, DisplayErrorsAndCount) {
-    EXPECT_EQ(Get(21, 99, ATTRWIDTH), ERR_FINDDISPLAY);
-    EXPECT_EQ(Get(21, 7, 200), ERR_UNKNOWNATTR);
-    EXPECT_EQ(Get(21, 7, ATTRPUBSCREEN), ERR_UNKNOWNATTR);
-    // ATTRCOUNT needs no existing object.
-    ASSERT_EQ(Get(21, 12345, ATTRCOUNT), 0);
-    EXPECT_EQ(Num(-1), 1);
+  EXPECT_EQ(Get(21, 99, ATTRWIDTH), ERR_FINDDISPLAY);
+  EXPECT_EQ(Get(21, 7, 200), ERR_UNKNOWNATTR);
+  EXPECT_EQ(Get(21, 7, ATTRPUBSCREEN), ERR_UNKNOWNATTR);
+  // ATTRCOUNT needs no existing object.
+  ASSERT_EQ(Get(21, 12345, ATTRCOUNT), 0);
+  EXPECT_EQ(Num(-1), 1);
 }
 
 TEST_F(AttributeTest, IntervalRows) {
-    VmPushNumber(vm, 42);
-    const int fn = VmRef(vm, VM_REGISTRYINDEX);
-    ASSERT_EQ(AddIntervalTimer(vm, false, ObjectID{3, nullptr}, 250, fn, -1, nullptr), 0);
-    ASSERT_EQ(Get(41, 3, ATTRFUNCTION), 0);
-    EXPECT_EQ(Num(-1), 42);
-    ASSERT_EQ(Get(41, 3, ATTRUSERDATA), 0);
-    EXPECT_EQ(Num(-1), 0);
-    ASSERT_EQ(Get(41, 3, ATTRDURATION), 0);
-    EXPECT_EQ(Num(-1), 250);
-    // Intervals have no ATTRCOUNT.
-    EXPECT_EQ(Get(41, 3, ATTRCOUNT), ERR_UNKNOWNATTR);
-    EXPECT_EQ(Get(41, 3, ATTRWIDTH), ERR_UNKNOWNATTR);
-    EXPECT_EQ(Get(41, 4, ATTRDURATION), ERR_FINDINTERVAL);
-    // The same number is no timeout.
-    EXPECT_EQ(Get(42, 3, ATTRDURATION), ERR_FINDTIMEOUT);
-    ASSERT_EQ(RemoveIntervalTimer(vm, false, ObjectID{3, nullptr}), 0);
+  VmPushNumber(vm, 42);
+  const int fn = VmRef(vm, VM_REGISTRYINDEX);
+  ASSERT_EQ(AddIntervalTimer(vm, false, ObjectID{3, nullptr}, 250, fn, -1, nullptr), 0);
+  ASSERT_EQ(Get(41, 3, ATTRFUNCTION), 0);
+  EXPECT_EQ(Num(-1), 42);
+  ASSERT_EQ(Get(41, 3, ATTRUSERDATA), 0);
+  EXPECT_EQ(Num(-1), 0);
+  ASSERT_EQ(Get(41, 3, ATTRDURATION), 0);
+  EXPECT_EQ(Num(-1), 250);
+  // Intervals have no ATTRCOUNT.
+  EXPECT_EQ(Get(41, 3, ATTRCOUNT), ERR_UNKNOWNATTR);
+  EXPECT_EQ(Get(41, 3, ATTRWIDTH), ERR_UNKNOWNATTR);
+  EXPECT_EQ(Get(41, 4, ATTRDURATION), ERR_FINDINTERVAL);
+  // The same number is no timeout.
+  EXPECT_EQ(Get(42, 3, ATTRDURATION), ERR_FINDTIMEOUT);
+  ASSERT_EQ(RemoveIntervalTimer(vm, false, ObjectID{3, nullptr}), 0);
 }
 
 TEST_F(AttributeTest, EventHandlerNamesAndUnknownTag) {
-    auto name = [&](const char* n) { return [this, n] { VmPushString(vm, n); }; };
-    ASSERT_EQ(Get(40, name("OnMouseDown"), ATTRFUNCTION), 0);
-    EXPECT_EQ(Num(-1), 0);
-    VmPushNumber(vm, 7);
-    display->handlers[DH_ONKEYUP].function = VmRef(vm, VM_REGISTRYINDEX);
-    ASSERT_EQ(Get(40, name("ONKEYUP"), ATTRFUNCTION), 0);
-    EXPECT_EQ(Num(-1), 7);
-    ASSERT_EQ(Get(40, name("onvideoend"), ATTRUSERDATA), 0);
-    EXPECT_EQ(Num(-1), 0);
-    EXPECT_EQ(Get(40, name("onkeyup"), ATTRWIDTH), ERR_UNKNOWNATTR);
-    ASSERT_EQ(Get(40, name("bogus"), ATTRFUNCTION), ERR_UNKNOWNTAG);
-    char text[256];
-    GetErrorText(ERR_UNKNOWNTAG, text, sizeof text);
-    char message[256];
-    FormatMessageText(message, sizeof message, text, GetErrorDetail(), 0);
-    EXPECT_STREQ(message, "Unknown tag \"bogus\"!");
-    VmUnref(vm, VM_REGISTRYINDEX, display->handlers[DH_ONKEYUP].function);
-    display->handlers[DH_ONKEYUP].function = -1;
+  auto name = [&](const char* n) { return [this, n] { VmPushString(vm, n); }; };
+  ASSERT_EQ(Get(40, name("OnMouseDown"), ATTRFUNCTION), 0);
+  EXPECT_EQ(Num(-1), 0);
+  VmPushNumber(vm, 7);
+  display->handlers[DH_ONKEYUP].function = VmRef(vm, VM_REGISTRYINDEX);
+  ASSERT_EQ(Get(40, name("ONKEYUP"), ATTRFUNCTION), 0);
+  EXPECT_EQ(Num(-1), 7);
+  ASSERT_EQ(Get(40, name("onvideoend"), ATTRUSERDATA), 0);
+  EXPECT_EQ(Num(-1), 0);
+  EXPECT_EQ(Get(40, name("onkeyup"), ATTRWIDTH), ERR_UNKNOWNATTR);
+  ASSERT_EQ(Get(40, name("bogus"), ATTRFUNCTION), ERR_UNKNOWNTAG);
+  char text[256];
+  GetErrorText(ERR_UNKNOWNTAG, text, sizeof text);
+  char message[256];
+  FormatMessageText(message, sizeof message, text, GetErrorDetail(), 0);
+  EXPECT_STREQ(message, "Unknown tag \"bogus\"!");
+  VmUnref(vm, VM_REGISTRYINDEX, display->handlers[DH_ONKEYUP].function);
+  display->handlers[DH_ONKEYUP].function = -1;
 }
 
 TEST_F(AttributeTest, KindsWithoutRowsAndUnregisteredTypes) {
-    // A kind answered only with ATTRCOUNT.
-    ASSERT_EQ(Get(51, 1, ATTRCOUNT), 0);
-    EXPECT_EQ(Num(-1), 0);
-    EXPECT_EQ(Get(51, 1, ATTRWIDTH), ERR_UNKNOWNATTR);
-    // Brushes count without a lookup; a missing brush is the brush lookup's error.
-    ASSERT_EQ(Get(3, 5, ATTRCOUNT), 0);
-    EXPECT_EQ(Num(-1), 0);
-    EXPECT_EQ(Get(3, 5, ATTRWIDTH), ERR_FINDBRUSH);
-    // A type that nobody registered.
-    EXPECT_EQ(Get(70, 1, ATTRWIDTH), ERR_WRONGUSAGE);
-    EXPECT_EQ(Get(0, 1, ATTRWIDTH), ERR_WRONGUSAGE);
+  // A kind answered only with ATTRCOUNT.
+  ASSERT_EQ(Get(51, 1, ATTRCOUNT), 0);
+  EXPECT_EQ(Num(-1), 0);
+  EXPECT_EQ(Get(51, 1, ATTRWIDTH), ERR_UNKNOWNATTR);
+  // Brushes count without a lookup; a missing brush is the brush lookup's error.
+  ASSERT_EQ(Get(3, 5, ATTRCOUNT), 0);
+  EXPECT_EQ(Num(-1), 0);
+  EXPECT_EQ(Get(3, 5, ATTRWIDTH), ERR_FINDBRUSH);
+  // A type that nobody registered.
+  EXPECT_EQ(Get(70, 1, ATTRWIDTH), ERR_WRONGUSAGE);
+  EXPECT_EQ(Get(0, 1, ATTRWIDTH), ERR_WRONGUSAGE);
 }
 
 }  // namespace

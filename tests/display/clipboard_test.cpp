@@ -156,7 +156,9 @@ class ClipboardX : public ::testing::Test {
 };
 
 TEST_F(ClipboardX, TextBothWaysTargetsAndPlainBytes) {
-  const std::string text = "Gr\xc3\xbc\xc3\x9f" "e \xe2\x9c\x93 clipboard";
+  const std::string text =
+      "Gr\xc3\xbc\xc3\x9f"
+      "e \xe2\x9c\x93 clipboard";
   ASSERT_EQ(SetClipboardText(&cw_, text.c_str()), 0);
   EXPECT_EQ(Xclip("-o -t UTF8_STRING"), text);
   EXPECT_EQ(Xclip("-o -t TARGETS"), "TARGETS\nUTF8_STRING\n");
@@ -189,7 +191,8 @@ TEST_F(ClipboardX, ImagesAsPng) {
   const int w = 5, h = 3;
   std::vector<std::uint32_t> argb(w * h);
   for (int i = 0; i < w * h; ++i)
-    argb[i] = (static_cast<std::uint32_t>(255 - i * 10) << 24) | static_cast<std::uint32_t>(i * 0x0a1b2c % 0xffffff);
+    argb[i] = (static_cast<std::uint32_t>(255 - i * 10) << 24) |
+              static_cast<std::uint32_t>(i * 0x0a1b2c % 0xffffff);
   ASSERT_EQ(SetClipboardImage(&cw_, argb.data(), w, h, true), 0);
   std::string png = Xclip("-o -t image/png");
   ASSERT_GT(png.size(), 8u);
@@ -274,7 +277,8 @@ TEST_F(ClipboardX, SilentOwnerTimesOutWithoutSpinning) {
   EXPECT_EQ(ReadClipboard(&cw_, false, &kind, &data), ERR_CLIPREAD);
   auto wall = std::chrono::steady_clock::now() - start;
   getrusage(RUSAGE_SELF, &after);
-  double cpu = (after.ru_utime.tv_sec - before.ru_utime.tv_sec) + (after.ru_stime.tv_sec - before.ru_stime.tv_sec) +
+  double cpu = (after.ru_utime.tv_sec - before.ru_utime.tv_sec) +
+               (after.ru_stime.tv_sec - before.ru_stime.tv_sec) +
                1e-6 * ((after.ru_utime.tv_usec - before.ru_utime.tv_usec) +
                        (after.ru_stime.tv_usec - before.ru_stime.tv_usec));
   EXPECT_GE(wall, std::chrono::milliseconds(380));
@@ -328,8 +332,10 @@ TEST_F(ClipboardX, XdndDropOfTwoFilesAndRefusalWithoutHandler) {
           const char* name = XGetAtomName(src, e.xclient.message_type);
           std::string n = name;
           XFree(const_cast<char*>(name));
-          return {n == "XdndStatus" ? 1L : n == "XdndFinished" ? 2L : 0L, e.xclient.data.l[0], e.xclient.data.l[1],
-                  e.xclient.data.l[4], e.xclient.data.l[2]};
+          return {n == "XdndStatus"     ? 1L
+                  : n == "XdndFinished" ? 2L
+                                        : 0L,
+                  e.xclient.data.l[0], e.xclient.data.l[1], e.xclient.data.l[4], e.xclient.data.l[2]};
         }
       }
       usleep(5000);

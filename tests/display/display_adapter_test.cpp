@@ -73,8 +73,11 @@ TEST_F(AdapterInstallTest, TagsSetFormatAndCapabilities) {
   EXPECT_EQ(p.displayAdapter.pixelFormat, 10);
   EXPECT_EQ(GetGlobalPixelFormat(), 10);
   QzPluginRecord q = MakePlugin(fake);
-  QzAdapterTag tags[] = {{QZ_ADAPTERTAG_PIXELFORMAT, 0, 4}, {99, 0, 7}, {QZ_ADAPTERTAG_DRAWCAPS, 0, 9},
-                         {QZ_ADAPTERTAG_EXTRA, 0, 77}, {0, 0, 0}};
+  QzAdapterTag tags[] = {{QZ_ADAPTERTAG_PIXELFORMAT, 0, 4},
+                         {99, 0, 7},
+                         {QZ_ADAPTERTAG_DRAWCAPS, 0, 9},
+                         {QZ_ADAPTERTAG_EXTRA, 0, 77},
+                         {0, 0, 0}};
   ASSERT_EQ(SetDisplayAdapter(&q, 0x100, tags), 0);
   EXPECT_EQ(q.displayAdapter.pixelFormat, 4);
   EXPECT_EQ(q.displayAdapter.drawCaps, 9u);
@@ -110,13 +113,14 @@ TEST_F(DisplayLibTest, CreateDisplayDefaultsReadBack) {
   ASSERT_EQ(Create(3), 0);
   Display* d = Find(3);
   ASSERT_NE(d, nullptr);
-  DisplayAttrQuery q[] = {{1, 0}, {2, 0}, {3, 0}, {4, 0}, {5, -1}, {6, -1}, {7, -1}, {8, -1}, {9, -1}, {0, 0}};
+  DisplayAttrQuery q[] = {{1, 0},  {2, 0},  {3, 0},  {4, 0},  {5, -1},
+                          {6, -1}, {7, -1}, {8, -1}, {9, -1}, {0, 0}};
   EXPECT_EQ(GetDisplayAttrsByTag(d, q), 9);
   EXPECT_EQ(q[0].value, 640);
   EXPECT_EQ(q[1].value, 480);
   EXPECT_EQ(q[2].value, 640);  // its own picture
   EXPECT_EQ(q[3].value, 480);
-  EXPECT_EQ(q[4].value, 0);    // plain window style
+  EXPECT_EQ(q[4].value, 0);  // plain window style
   EXPECT_EQ(q[5].value, 0);
   EXPECT_EQ(q[6].value, 0);
   EXPECT_EQ(q[7].value, 0);
@@ -134,9 +138,16 @@ TEST_F(DisplayLibTest, CreateDisplayDefaultsReadBack) {
 }
 
 TEST_F(DisplayLibTest, OptionsSetFlagsAndStyleWord) {
-  ASSERT_EQ(Create(2, {{"title", "Hello"}, {"width", "320"}, {"height", "200"}, {"borderless", "1"},
-                       {"sizeable", "1"}, {"noclose", "1"}, {"alwaysontop", "1"}, {"disableblanker", "1"},
-                       {"scalemode", "1"}, {"scalewidth", "200%"}}),
+  ASSERT_EQ(Create(2, {{"title", "Hello"},
+                       {"width", "320"},
+                       {"height", "200"},
+                       {"borderless", "1"},
+                       {"sizeable", "1"},
+                       {"noclose", "1"},
+                       {"alwaysontop", "1"},
+                       {"disableblanker", "1"},
+                       {"scalemode", "1"},
+                       {"scalewidth", "200%"}}),
             0);
   Display* d = Find(2);
   ASSERT_NE(d, nullptr);
@@ -149,7 +160,8 @@ TEST_F(DisplayLibTest, OptionsSetFlagsAndStyleWord) {
 }
 
 TEST_F(DisplayLibTest, WindowOperationsGoToTheAdapterWithTheHandle) {
-  ASSERT_EQ(Create(1, {{"title", "Adapted"}, {"x", "10"}, {"y", "20"}, {"width", "300"}, {"height", "100"}}), 0);
+  ASSERT_EQ(Create(1, {{"title", "Adapted"}, {"x", "10"}, {"y", "20"}, {"width", "300"}, {"height", "100"}}),
+            0);
   ASSERT_EQ(CallN("OpenDisplay", {1}), 0);
   Display* d = Find(1);
   const test::AdapterCall* open = fake.LastCall(test::kOpenDisplay);
@@ -311,21 +323,23 @@ TEST_F(DisplayLibTest, MonitorAndMenuCommandsAreRegistered) {
   EXPECT_EQ(CallN("GetDisplayModes", {0}), ERR_MONITORRANGE);
   ASSERT_EQ(Create(1), 0);
   // {[0] = {[0] = "File", [1] = {[0] = {[0] = "Open", id = "open"}}}}
-  ASSERT_EQ(Call("CreateMenu", [&] {
-              VmPushNumber(vm, 5);
-              PushMenuTree(vm);
-            }),
+  ASSERT_EQ(Call("CreateMenu",
+                 [&] {
+                   VmPushNumber(vm, 5);
+                   PushMenuTree(vm);
+                 }),
             0);
   DisplayMenu* menu = nullptr;
   ASSERT_EQ(FindMenu(ObjectID{5, nullptr}, &menu), 0);
   // Item commands are refused while a display adapter is installed.
-  const char* names[] = {"SelectMenuItem", "DeselectMenuItem", "IsMenuItemSelected",
-                         "DisableMenuItem", "EnableMenuItem", "IsMenuItemDisabled"};
+  const char* names[] = {"SelectMenuItem",  "DeselectMenuItem", "IsMenuItemSelected",
+                         "DisableMenuItem", "EnableMenuItem",   "IsMenuItemDisabled"};
   for (const char* name : names) {
-    EXPECT_EQ(Call(name, [&] {
-                VmPushNumber(vm, 1);
-                VmPushString(vm, "open");
-              }),
+    EXPECT_EQ(Call(name,
+                   [&] {
+                     VmPushNumber(vm, 1);
+                     VmPushString(vm, "open");
+                   }),
               ERR_DISPLAYADAPTERSUPPORT)
         << name;
   }
@@ -387,10 +401,11 @@ TEST(DisplayLibMenus, ItemCommandsFindTheLibrarysDisplays) {
 // Shutdown's free-all of the library takes the displays and then the menus.
 TEST_F(DisplayLibTest, FreeAllTakesDisplaysAndMenus) {
   ASSERT_EQ(Create(1), 0);
-  ASSERT_EQ(Call("CreateMenu", [&] {
-              VmPushNumber(vm, 2);
-              PushMenuTree(vm);
-            }),
+  ASSERT_EQ(Call("CreateMenu",
+                 [&] {
+                   VmPushNumber(vm, 2);
+                   PushMenuTree(vm);
+                 }),
             0);
   ASSERT_NE(FirstMenu(), nullptr);
   FreeDisplaysAndMenus(vm);

@@ -58,10 +58,10 @@ class DisplayIconsTest : public testing::Test {
 TEST_F(DisplayIconsTest, PngIconsReplaceTheBuiltInOnesOfTheirSize) {
   uint32_t builtIn32 = IconPixel(32);
   AppletBody& body = GetAppletBody();
-  body.iconNames[0] = Png("red.png", 16, 0x80FF0000u, true);    // keeps its alpha
-  body.iconNames[3] = Png("blue.png", 48, 0x120000FFu, false);  // no alpha channel: opaque
-  body.iconNames[10] = Png("green.png", 16, 0xFF00FF00u, true); // second set: the first set's 16 wins
-  body.iconNames[14] = Png("big.png", 64, 0xFF000000u, true);   // loaded, but no window icon of its size
+  body.iconNames[0] = Png("red.png", 16, 0x80FF0000u, true);     // keeps its alpha
+  body.iconNames[3] = Png("blue.png", 48, 0x120000FFu, false);   // no alpha channel: opaque
+  body.iconNames[10] = Png("green.png", 16, 0xFF00FF00u, true);  // second set: the first set's 16 wins
+  body.iconNames[14] = Png("big.png", 64, 0xFF000000u, true);    // loaded, but no window icon of its size
   ASSERT_EQ(LoadDisplayIcons(nullptr), 0);
   EXPECT_EQ(IconPixel(16), 0x80FF0000u);
   EXPECT_EQ(IconPixel(48), 0xFF0000FFu);
@@ -86,9 +86,9 @@ TEST_F(DisplayIconsTest, BadIconsStopWithTheirErrors) {
     int error;
     std::string detail;
   } cases[] = {
-      {0, png, ERR_ICONDIMS, "24x24"},   // a 24 x 24 image in the 16 x 16 slot
-      {11, png, 0, ""},                  // ... fits the 24 x 24 slot of the second set
-      {1, bmp, ERR_LOADPICTURE2, bmp},   // other formats are not read
+      {0, png, ERR_ICONDIMS, "24x24"},  // a 24 x 24 image in the 16 x 16 slot
+      {11, png, 0, ""},                 // ... fits the 24 x 24 slot of the second set
+      {1, bmp, ERR_LOADPICTURE2, bmp},  // other formats are not read
       {1, truncated, ERR_LOADPICTURE2, truncated},
       {2, dir / "missing.png", ERR_READFILE, dir / "missing.png"},
   };

@@ -86,7 +86,9 @@ class DisplayLibFixture : public testing::Test {
     push();
     return VmPCall(vm, VmGetTop(vm) - before, VM_MULTRET, 0);
   }
-  int Call(const char* name) { return Call(name, [] {}); }
+  int Call(const char* name) {
+    return Call(name, [] {});
+  }
   int CallN(const char* name, std::initializer_list<double> args) {
     return Call(name, [&] {
       for (double a : args) VmPushNumber(vm, a);

@@ -91,7 +91,8 @@ TEST_F(DisplayModesTest, ModeRequesterOffersTheSortedModesAndPreselectsTheFirstT
   for (const Case& c : cases) {
     g_asked.clear();
     g_listIndex = 3;
-    ASSERT_EQ(Create(id, {{"mode", "moderequester"}, {"width", std::to_string(c.width)},
+    ASSERT_EQ(Create(id, {{"mode", "moderequester"},
+                          {"width", std::to_string(c.width)},
                           {"height", std::to_string(c.height)}}),
               0);
     ASSERT_EQ(CallN("OpenDisplay", {static_cast<double>(id)}), 0);
@@ -126,8 +127,12 @@ TEST_F(DisplayModesTest, NoScreenModesFailsTheModeRequester) {
 }
 
 TEST_F(DisplayModesTest, RememberedPlacementKeysAndRestoreSize) {
-  ASSERT_EQ(Create(1, {{"width", "320"}, {"height", "200"}, {"rememberposition", "1"}, {"__restorewidth", "500"},
-                       {"__restoreheight", "400"}, {"__placement", "wm data"}}),
+  ASSERT_EQ(Create(1, {{"width", "320"},
+                       {"height", "200"},
+                       {"rememberposition", "1"},
+                       {"__restorewidth", "500"},
+                       {"__restoreheight", "400"},
+                       {"__placement", "wm data"}}),
             0);
   Display* d = Find(1);
   EXPECT_EQ(d->restoreWidth, 500);

@@ -127,9 +127,11 @@ struct EventCommandsTest : testing::Test {
 };
 
 TEST_F(EventCommandsTest, KeyCallbackGetsItsMessageAndCheckEventReportsIt) {
-  ASSERT_EQ(Call("installeventhandler", [&] {
-              PushHandlers({{"onkeydown", KeyCallback}, {"onrawkeydown", KeyCallback}});
-            }), 0);
+  ASSERT_EQ(Call("installeventhandler",
+                 [&] {
+                   PushHandlers({{"onkeydown", KeyCallback}, {"onrawkeydown", KeyCallback}});
+                 }),
+            0);
   ASSERT_EQ(PostEvent(&display, EVT_KEY, 1, 0, KEY_SPACE, 0), 1);
   ASSERT_EQ(Call("checkevent"), 0);
   ASSERT_EQ(VmGetTop(vm), 1);
@@ -154,9 +156,11 @@ TEST_F(EventCommandsTest, KeyCallbackGetsItsMessageAndCheckEventReportsIt) {
 }
 
 TEST_F(EventCommandsTest, InstallEventHandlerMergesAndClears) {
-  ASSERT_EQ(Call("installeventhandler", [&] {
-              PushHandlers({{"onkeydown", KeyCallback}, {"onmousedown", KeyCallback}});
-            }), 0);
+  ASSERT_EQ(Call("installeventhandler",
+                 [&] {
+                   PushHandlers({{"onkeydown", KeyCallback}, {"onmousedown", KeyCallback}});
+                 }),
+            0);
   EXPECT_GE(display.handlers[DH_ONKEYDOWN].function, 0);
   EXPECT_GE(display.handlers[DH_ONMOUSEDOWN].function, 0);
   ASSERT_EQ(Call("installeventhandler", [&] { PushHandlers({{"onkeydown", nullptr}}); }), 0);
@@ -167,16 +171,20 @@ TEST_F(EventCommandsTest, InstallEventHandlerMergesAndClears) {
 }
 
 TEST_F(EventCommandsTest, IntervalCommands) {
-  EXPECT_EQ(Call("setinterval", [&] {
-              VmPushNil(vm);
-              VmPushCClosure(vm, KeyCallback, 0);
-              VmPushNumber(vm, 0);
-            }), ERR_WRONGUSAGE);
-  ASSERT_EQ(Call("setinterval", [&] {
-              VmPushNil(vm);
-              VmPushCClosure(vm, KeyCallback, 0);
-              VmPushNumber(vm, 100000);
-            }), 0);
+  EXPECT_EQ(Call("setinterval",
+                 [&] {
+                   VmPushNil(vm);
+                   VmPushCClosure(vm, KeyCallback, 0);
+                   VmPushNumber(vm, 0);
+                 }),
+            ERR_WRONGUSAGE);
+  ASSERT_EQ(Call("setinterval",
+                 [&] {
+                   VmPushNil(vm);
+                   VmPushCClosure(vm, KeyCallback, 0);
+                   VmPushNumber(vm, 100000);
+                 }),
+            0);
   ASSERT_EQ(VmGetTop(vm), 1);
   ASSERT_EQ(VmType(vm, 1), VM_TLIGHTUSERDATA);
   void* id = VmToUserdata(vm, 1);
@@ -186,9 +194,7 @@ TEST_F(EventCommandsTest, IntervalCommands) {
 }
 
 TEST_F(EventCommandsTest, WaitEventInsideACallbackAndCheckEventsResults) {
-  ASSERT_EQ(Call("installeventhandler", [&] {
-              PushHandlers({{"closewindow", NestedWaitCallback}});
-            }), 0);
+  ASSERT_EQ(Call("installeventhandler", [&] { PushHandlers({{"closewindow", NestedWaitCallback}}); }), 0);
   ASSERT_EQ(PostEvent(&display, EVT_CLOSEWINDOW, 0, 0, 0, 0), 1);
   ASSERT_EQ(PostEvent(&display, EVT_CLOSEWINDOW, 0, 0, 0, 0), 1);
   ASSERT_EQ(Call("checkevents"), 0);
@@ -279,9 +285,11 @@ TEST_F(EventCommandsTest, LegacyButtonLabels) {
 }
 
 TEST_F(EventCommandsTest, WhileMouseOnEndsWhenThePointerLeaves) {
-  ASSERT_EQ(Call("createbutton", [&] {
-              for (int v : {7, 0, 0, 50, 50}) VmPushNumber(vm, v);
-            }), 0);
+  ASSERT_EQ(Call("createbutton",
+                 [&] {
+                   for (int v : {7, 0, 0, 50, 50}) VmPushNumber(vm, v);
+                 }),
+            0);
   g_events.jumpToLabel = TryLabel;
   g_labelExists = true;
   g_triedLabels.clear();
@@ -308,9 +316,11 @@ namespace qz {
 namespace {
 
 TEST_F(EventCommandsTest, NetworkHandlersKeepAnInternalTickerRunning) {
-  ASSERT_EQ(Call("installeventhandler", [&] {
-              PushHandlers({{"onconnect", KeyCallback}, {"onreceivedata", KeyCallback}});
-            }), 0);
+  ASSERT_EQ(Call("installeventhandler",
+                 [&] {
+                   PushHandlers({{"onconnect", KeyCallback}, {"onreceivedata", KeyCallback}});
+                 }),
+            0);
   IntervalTimer* ticker = g_events.intervals;
   ASSERT_NE(ticker, nullptr);
   EXPECT_EQ(ticker->function, -1);
@@ -372,8 +382,8 @@ struct ButtonsTest : EventCommandsTest {
     g_events.buttonHost = nullptr;
     EventCommandsTest::TearDown();
   }
-  int Make(int id, std::initializer_list<std::pair<const char*, VmCFunction>> callbacks,
-           int x = 10, int y = 10, int w = 20, int h = 20) {
+  int Make(int id, std::initializer_list<std::pair<const char*, VmCFunction>> callbacks, int x = 10,
+           int y = 10, int w = 20, int h = 20) {
     return Call("makebutton", [&] {
       VmPushNumber(vm, id);
       VmPushNumber(vm, SIMPLEBUTTON);
@@ -400,14 +410,16 @@ TEST_F(ButtonsTest, MakeButtonRefusals) {
   g_havePicture = true;
   EXPECT_EQ(Make(1, {}), ERR_WRONGUSAGE);
   EXPECT_EQ(Make(1, {{"onmousedown", ButtonCallback}}, 0, 0, 0, 5), ERR_WRONGUSAGE);
-  EXPECT_EQ(Call("makebutton", [&] {
-              VmPushNumber(vm, 1);
-              VmPushNumber(vm, LAYERBUTTON);
-              VmPushNumber(vm, 1);
-              VmPushNumber(vm, 10);
-              VmPushNumber(vm, 10);
-              PushHandlers({{"onmousedown", ButtonCallback}});
-            }), ERR_FINDLAYER);
+  EXPECT_EQ(Call("makebutton",
+                 [&] {
+                   VmPushNumber(vm, 1);
+                   VmPushNumber(vm, LAYERBUTTON);
+                   VmPushNumber(vm, 1);
+                   VmPushNumber(vm, 10);
+                   VmPushNumber(vm, 10);
+                   PushHandlers({{"onmousedown", ButtonCallback}});
+                 }),
+            ERR_FINDLAYER);
   EXPECT_EQ(g_buttons, nullptr);
   EXPECT_EQ(Call("deletebutton", [&] { VmPushNumber(vm, 9); }), ERR_FINDBUTTON);
 }
@@ -431,9 +443,8 @@ TEST_F(ButtonsTest, PressReleaseAndHover) {
   display.lastMouseX = 200;
   display.pointerMoved = 1;
   DispatchAll();
-  EXPECT_EQ(g_buttonActions, (std::vector<std::string>{
-                                 "onmousedown 1 20x20", "onmouseup 1 20x20",
-                                 "onmouseover 1 20x20", "onmouseout 1 20x20"}));
+  EXPECT_EQ(g_buttonActions, (std::vector<std::string>{"onmousedown 1 20x20", "onmouseup 1 20x20",
+                                                       "onmouseover 1 20x20", "onmouseout 1 20x20"}));
   // A disabled button is not hit.
   ASSERT_EQ(Call("disablebutton", [&] { VmPushNumber(vm, 2); }), 0);
   g_buttonActions.clear();

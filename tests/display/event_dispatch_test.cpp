@@ -315,8 +315,7 @@ TEST_F(EventLoopTest, IdleWaitUsesNoCpu) {
   poster.join();
   EXPECT_EQ(err, ERR_USERABORT);
   auto cpuUs = [](const rusage& u) {
-    return (u.ru_utime.tv_sec + u.ru_stime.tv_sec) * 1000000L + u.ru_utime.tv_usec +
-           u.ru_stime.tv_usec;
+    return (u.ru_utime.tv_sec + u.ru_stime.tv_sec) * 1000000L + u.ru_utime.tv_usec + u.ru_stime.tv_usec;
   };
   EXPECT_LT(cpuUs(after) - cpuUs(before), 40000) << "the wait spun";
 }
@@ -467,9 +466,8 @@ uintptr_t g_nextHandle = 0;
 std::vector<uintptr_t> g_freedHandles;
 
 TEST_F(EventLoopTest, TimerAdapterServesIntervalsAndTimeouts) {
-  static TimerAdapter adapter{
-      [](VmState*, uint32_t, int) -> uintptr_t { return g_nextHandle; },
-      [](uintptr_t handle) { g_freedHandles.push_back(handle); }};
+  static TimerAdapter adapter{[](VmState*, uint32_t, int) -> uintptr_t { return g_nextHandle; },
+                              [](uintptr_t handle) { g_freedHandles.push_back(handle); }};
   g_events.timerAdapter = &adapter;
   g_freedHandles.clear();
   g_nextHandle = 0;
@@ -526,8 +524,7 @@ TEST_F(EventLoopTest, RedrawAndFullScreenToggleFromAnotherThreadRunOnTheScriptTh
   other.join();
   EXPECT_EQ(g_redraws.load(), 0);
   EXPECT_EQ(g_toggles.load(), 0);
-  while (Step().ran) {
-  }
+  while (Step().ran) {}
   EXPECT_EQ(g_redraws.load(), 1);
   EXPECT_EQ(g_toggles.load(), 1);
   EXPECT_FALSE(g_offMain.load());

@@ -123,8 +123,7 @@ loop:
   quitter.join();
   EXPECT_EQ(rc, ERR_USERABORT);
   auto cpuUs = [](const rusage& u) {
-    return (u.ru_utime.tv_sec + u.ru_stime.tv_sec) * 1000000L + u.ru_utime.tv_usec +
-           u.ru_stime.tv_usec;
+    return (u.ru_utime.tv_sec + u.ru_stime.tv_sec) * 1000000L + u.ru_utime.tv_usec + u.ru_stime.tv_usec;
   };
   EXPECT_LT(cpuUs(after) - cpuUs(before), 30000) << "the wait spun";
 }

@@ -38,10 +38,25 @@ struct Node {
   std::vector<Node> items;
   std::vector<std::pair<std::string, Node>> fields;
 };
-Node S(const char* s) { Node n; n.kind = Node::kString; n.text = s; return n; }
-Node N(double v) { Node n; n.kind = Node::kNumber; n.number = v; return n; }
+Node S(const char* s) {
+  Node n;
+  n.kind = Node::kString;
+  n.text = s;
+  return n;
+}
+Node N(double v) {
+  Node n;
+  n.kind = Node::kNumber;
+  n.number = v;
+  return n;
+}
 Node Nil() { return Node{}; }
-Node P(void* p) { Node n; n.kind = Node::kPointer; n.pointer = p; return n; }
+Node P(void* p) {
+  Node n;
+  n.kind = Node::kPointer;
+  n.pointer = p;
+  return n;
+}
 Node T(std::vector<Node> items, std::vector<std::pair<std::string, Node>> fields = {}) {
   Node n;
   n.kind = Node::kTable;
@@ -130,8 +145,8 @@ TEST_F(MenuTest, TreeErrors) {
       {"level-0 Nil title", T({T({Nil(), T({Entry("a", "a")})})}), ERR_STRINGEXPECTED},
       {"level-0 empty title", T({T({S(""), T({Entry("a", "a")})})}), ERR_WRONGUSAGE},
       {"title not a string", T({T({S("F"), T({T({T({})})})})}), ERR_STRINGEXPECTED},
-      {"sub-menu in a sub-menu", T({T({S("F"), T({T({S("Sub"), T({T({S("Deeper"), T({Entry("x", "x")})})})})})})}),
-       ERR_MENUCOMPLEXITY},
+      {"sub-menu in a sub-menu",
+       T({T({S("F"), T({T({S("Sub"), T({T({S("Deeper"), T({Entry("x", "x")})})})})})})}), ERR_MENUCOMPLEXITY},
       {"element 1 not a table", T({T({S("F"), S("oops")})}), ERR_TABLEORNIL},
       {"radio and toggle", T({T({S("F"), T({Entry("x", "x", 9)})})}), ERR_RADIOTOGGLEMENU},
       {"a good tree", T({file}), 0},
@@ -146,8 +161,9 @@ TEST_F(MenuTest, TreeErrors) {
 }
 
 TEST_F(MenuTest, ItemStatesAndErrors) {
-  Node tree = T({T({S("Edit"), T({Entry("Wrap", "wrap", 1), Entry("Left", "align", 8), Entry("Cut", "cut"),
-                                   T({S("More"), T({Entry("Deep", "deep", 1)})}), Entry("Dup", "WRAP", 0)})})});
+  Node tree =
+      T({T({S("Edit"), T({Entry("Wrap", "wrap", 1), Entry("Left", "align", 8), Entry("Cut", "cut"),
+                          T({S("More"), T({Entry("Deep", "deep", 1)})}), Entry("Dup", "WRAP", 0)})})});
   ASSERT_EQ(Create(3, tree), 0);
 
   EXPECT_EQ(Item(IsMenuItemSelectedCommand, "wrap"), ERR_NOMENU);
@@ -167,7 +183,7 @@ TEST_F(MenuTest, ItemStatesAndErrors) {
   EXPECT_EQ(Item(IsMenuItemSelectedCommand, "deep"), 0);
   EXPECT_EQ(Result(), 1);
 
-  EXPECT_EQ(Item(SelectMenuItemCommand, "align"), 0);     // radio: select is fine
+  EXPECT_EQ(Item(SelectMenuItemCommand, "align"), 0);  // radio: select is fine
   EXPECT_EQ(Item(DeselectMenuItemCommand, "align"), ERR_WRONGUSAGE);
   EXPECT_EQ(Item(SelectMenuItemCommand, "cut"), ERR_WRONGUSAGE);
   EXPECT_EQ(Item(IsMenuItemSelectedCommand, "cut"), ERR_WRONGUSAGE);
@@ -227,7 +243,6 @@ TEST_F(MenuTest, AutomaticIdAndReplacement) {
   EXPECT_NE(FindMenuItem(menu->root, "y"), nullptr);
   EXPECT_EQ(FindMenuItem(menu->root, "x"), nullptr);
 }
-
 
 // The display library with its commands, reached by name as a script calls
 // them: menus attached through the display option "menu".

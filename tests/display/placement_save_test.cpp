@@ -44,9 +44,7 @@ class PlacementSaveTest : public ::testing::Test {
     d->osdata = osdata.data();
     d->osdataLength = 7;
   }
-  void TearDown() override {
-    VmClose(L);
-  }
+  void TearDown() override { VmClose(L); }
   static void SetIdentifier(const char* id) { testsupport::ScratchHome::SetIdentifier(id); }
   // The "key=value" list of __placement[id] in the saved file ("" when
   // there is none) and the value of "other".
@@ -140,5 +138,5 @@ TEST_F(PlacementSaveTest, NothingIsSavedWithoutAFileToTrust) {
   EXPECT_EQ(VmGetTop(L), 0);
 }
 
-} // namespace
-} // namespace qz
+}  // namespace
+}  // namespace qz

@@ -19,158 +19,158 @@ Display* g_display = nullptr;
 Display* First() { return g_display; }
 
 PendingRefresh* NewRequest(int32_t x, int32_t y, int32_t w, int32_t h, void* job = nullptr) {
-    auto* r = static_cast<PendingRefresh*>(MemAlloc(sizeof(PendingRefresh), true));
-    r->bitmap = BitmapNew(w, h, 0, nullptr);
-    r->x = x;
-    r->y = y;
-    r->width = w;
-    r->height = h;
-    r->job = job;
-    return r;
+  auto* r = static_cast<PendingRefresh*>(MemAlloc(sizeof(PendingRefresh), true));
+  r->bitmap = BitmapNew(w, h, 0, nullptr);
+  r->x = x;
+  r->y = y;
+  r->width = w;
+  r->height = h;
+  r->job = job;
+  return r;
 }
 
 class RefreshAdapterTest : public ::testing::Test {
-protected:
-    void SetUp() override {
-        SetGlobalPixelFormat(PIXFMT_BGRA32);
-        display_ = std::make_unique<Display>();
-        display_->width = 100;
-        display_->height = 80;
-        display_->state = DISPSTATE_OPEN;
-        display_->window = &handle_;
-        g_display = display_.get();
-        RefreshHooks hooks;
-        hooks.firstDisplay = First;
-        SetRefreshHooks(hooks);
-        adapter_.Install();
-    }
-    void TearDown() override {
-        adapter_.Uninstall();
-        SetRefreshHooks(RefreshHooks{});
-        FreeDisplayScaleBuffer();
-        g_display = nullptr;
-    }
-    int handle_ = 0;
-    std::unique_ptr<Display> display_;
-    test::FakeDisplayAdapter adapter_;
+ protected:
+  void SetUp() override {
+    SetGlobalPixelFormat(PIXFMT_BGRA32);
+    display_ = std::make_unique<Display>();
+    display_->width = 100;
+    display_->height = 80;
+    display_->state = DISPSTATE_OPEN;
+    display_->window = &handle_;
+    g_display = display_.get();
+    RefreshHooks hooks;
+    hooks.firstDisplay = First;
+    SetRefreshHooks(hooks);
+    adapter_.Install();
+  }
+  void TearDown() override {
+    adapter_.Uninstall();
+    SetRefreshHooks(RefreshHooks{});
+    FreeDisplayScaleBuffer();
+    g_display = nullptr;
+  }
+  int handle_ = 0;
+  std::unique_ptr<Display> display_;
+  test::FakeDisplayAdapter adapter_;
 };
 
 TEST_F(RefreshAdapterTest, BlitGoesToBltBitMapWithItsRecord) {
-    Bitmap* src = BitmapNew(32, 32, 0, nullptr);
-    BlitToDisplay(src, 1, 2, display_.get(), 3, 4, 5, 6, 0, 0, 0, nullptr, nullptr);
-    ASSERT_EQ(adapter_.CallCount(test::kBltBitMap), 1);
-    // Closed display: nothing unless the adapter blits closed displays.
-    display_->state = DISPSTATE_CLOSED;
-    BlitToDisplay(src, 0, 0, display_.get(), 0, 0, 5, 5, 0, 0, 0, nullptr, nullptr);
-    EXPECT_EQ(adapter_.CallCount(test::kBltBitMap), 1);
-    adapter_.SetFlags(QZ_ADAPTER_BLITCLOSED);
-    BlitToDisplay(src, 0, 0, display_.get(), 0, 0, 5, 5, 0, 0, 0, nullptr, nullptr);
-    EXPECT_EQ(adapter_.CallCount(test::kBltBitMap), 2);
-    BitmapFree(src);
+  Bitmap* src = BitmapNew(32, 32, 0, nullptr);
+  BlitToDisplay(src, 1, 2, display_.get(), 3, 4, 5, 6, 0, 0, 0, nullptr, nullptr);
+  ASSERT_EQ(adapter_.CallCount(test::kBltBitMap), 1);
+  // Closed display: nothing unless the adapter blits closed displays.
+  display_->state = DISPSTATE_CLOSED;
+  BlitToDisplay(src, 0, 0, display_.get(), 0, 0, 5, 5, 0, 0, 0, nullptr, nullptr);
+  EXPECT_EQ(adapter_.CallCount(test::kBltBitMap), 1);
+  adapter_.SetFlags(QZ_ADAPTER_BLITCLOSED);
+  BlitToDisplay(src, 0, 0, display_.get(), 0, 0, 5, 5, 0, 0, 0, nullptr, nullptr);
+  EXPECT_EQ(adapter_.CallCount(test::kBltBitMap), 2);
+  BitmapFree(src);
 }
 
 TEST_F(RefreshAdapterTest, ScaleBufferIsReusedUntilTheScaledSizeChanges) {
-    Bitmap* src = BitmapNew(100, 80, 0, nullptr);
-    BlitToDisplay(src, 0, 0, display_.get(), 0, 0, 100, 80, 200, 160, 0, nullptr, nullptr);
-    Bitmap* first = DisplayScaleBuffer();
-    ASSERT_NE(first, nullptr);
-    EXPECT_EQ(first->width, 200);
-    BlitToDisplay(src, 0, 0, display_.get(), 0, 0, 100, 80, 200, 160, 0, nullptr, nullptr);
-    EXPECT_EQ(DisplayScaleBuffer(), first);
-    BlitToDisplay(src, 0, 0, display_.get(), 0, 0, 100, 80, 150, 120, 0, nullptr, nullptr);
-    ASSERT_NE(DisplayScaleBuffer(), nullptr);
-    EXPECT_EQ(DisplayScaleBuffer()->width, 150);
-    EXPECT_EQ(adapter_.CallCount(test::kBltBitMap), 3);
-    // An adapter that scales by itself gets the unscaled rectangle and no buffer is made.
-    FreeDisplayScaleBuffer();
-    adapter_.SetFlags(QZ_ADAPTER_SCALES);
-    BlitToDisplay(src, 0, 0, display_.get(), 0, 0, 100, 80, 200, 160, 0, nullptr, nullptr);
-    EXPECT_EQ(DisplayScaleBuffer(), nullptr);
-    BitmapFree(src);
+  Bitmap* src = BitmapNew(100, 80, 0, nullptr);
+  BlitToDisplay(src, 0, 0, display_.get(), 0, 0, 100, 80, 200, 160, 0, nullptr, nullptr);
+  Bitmap* first = DisplayScaleBuffer();
+  ASSERT_NE(first, nullptr);
+  EXPECT_EQ(first->width, 200);
+  BlitToDisplay(src, 0, 0, display_.get(), 0, 0, 100, 80, 200, 160, 0, nullptr, nullptr);
+  EXPECT_EQ(DisplayScaleBuffer(), first);
+  BlitToDisplay(src, 0, 0, display_.get(), 0, 0, 100, 80, 150, 120, 0, nullptr, nullptr);
+  ASSERT_NE(DisplayScaleBuffer(), nullptr);
+  EXPECT_EQ(DisplayScaleBuffer()->width, 150);
+  EXPECT_EQ(adapter_.CallCount(test::kBltBitMap), 3);
+  // An adapter that scales by itself gets the unscaled rectangle and no buffer is made.
+  FreeDisplayScaleBuffer();
+  adapter_.SetFlags(QZ_ADAPTER_SCALES);
+  BlitToDisplay(src, 0, 0, display_.get(), 0, 0, 100, 80, 200, 160, 0, nullptr, nullptr);
+  EXPECT_EQ(DisplayScaleBuffer(), nullptr);
+  BitmapFree(src);
 }
 
 int g_jobs = 0;
 int FailingJob(VmState*, Display*, PendingRefresh*) {
-    ++g_jobs;
-    return 1234;
+  ++g_jobs;
+  return 1234;
 }
 
 TEST_F(RefreshAdapterTest, DrainBlitsVisibleRequestsAndDropsThoseInABorderStrip) {
-    display_->stripRight = 20;  // visible width 80
-    PostRefresh(display_.get(), NewRequest(10, 10, 8, 8));
-    PostRefresh(display_.get(), NewRequest(85, 10, 8, 8));  // wholly in the right strip
-    PostRefresh(display_.get(), NewRequest(76, 0, 8, 8));   // cut to 4 columns
-    EXPECT_EQ(ProcessAsyncRefreshes(nullptr), 0);
-    EXPECT_EQ(display_->pendingRefresh, nullptr);
-    EXPECT_EQ(adapter_.CallCount(test::kBltBitMap), 2);
-    // A second drain has nothing to do.
-    EXPECT_EQ(ProcessAsyncRefreshes(nullptr), 0);
-    EXPECT_EQ(adapter_.CallCount(test::kBltBitMap), 2);
+  display_->stripRight = 20;  // visible width 80
+  PostRefresh(display_.get(), NewRequest(10, 10, 8, 8));
+  PostRefresh(display_.get(), NewRequest(85, 10, 8, 8));  // wholly in the right strip
+  PostRefresh(display_.get(), NewRequest(76, 0, 8, 8));   // cut to 4 columns
+  EXPECT_EQ(ProcessAsyncRefreshes(nullptr), 0);
+  EXPECT_EQ(display_->pendingRefresh, nullptr);
+  EXPECT_EQ(adapter_.CallCount(test::kBltBitMap), 2);
+  // A second drain has nothing to do.
+  EXPECT_EQ(ProcessAsyncRefreshes(nullptr), 0);
+  EXPECT_EQ(adapter_.CallCount(test::kBltBitMap), 2);
 }
 
 TEST_F(RefreshAdapterTest, LayerJobErrorStopsTheDrainAndFreesTheRest) {
-    RefreshHooks hooks;
-    hooks.firstDisplay = First;
-    hooks.runLayerJob = FailingJob;
-    SetRefreshHooks(hooks);
-    g_jobs = 0;
-    static intptr_t job = 1;
-    PostRefresh(display_.get(), NewRequest(0, 0, 4, 4, &job));
-    PostRefresh(display_.get(), NewRequest(0, 0, 4, 4, &job));
-    PostRefresh(display_.get(), NewRequest(0, 0, 4, 4));
-    EXPECT_EQ(ProcessAsyncRefreshes(nullptr), 1234);
-    EXPECT_EQ(g_jobs, 1);
-    EXPECT_EQ(adapter_.CallCount(test::kBltBitMap), 0);
-    EXPECT_EQ(display_->pendingRefresh, nullptr);
+  RefreshHooks hooks;
+  hooks.firstDisplay = First;
+  hooks.runLayerJob = FailingJob;
+  SetRefreshHooks(hooks);
+  g_jobs = 0;
+  static intptr_t job = 1;
+  PostRefresh(display_.get(), NewRequest(0, 0, 4, 4, &job));
+  PostRefresh(display_.get(), NewRequest(0, 0, 4, 4, &job));
+  PostRefresh(display_.get(), NewRequest(0, 0, 4, 4));
+  EXPECT_EQ(ProcessAsyncRefreshes(nullptr), 1234);
+  EXPECT_EQ(g_jobs, 1);
+  EXPECT_EQ(adapter_.CallCount(test::kBltBitMap), 0);
+  EXPECT_EQ(display_->pendingRefresh, nullptr);
 }
 
 // A layer job that posts another request while the drain runs.
 int PostingJob(VmState*, Display* d, PendingRefresh*) {
-    ++g_jobs;
-    PostRefresh(d, NewRequest(0, 0, 4, 4));
-    return 0;
+  ++g_jobs;
+  PostRefresh(d, NewRequest(0, 0, 4, 4));
+  return 0;
 }
 
 TEST_F(RefreshAdapterTest, RequestPostedDuringTheDrainWaitsForTheNext) {
-    RefreshHooks hooks;
-    hooks.firstDisplay = First;
-    hooks.runLayerJob = PostingJob;
-    SetRefreshHooks(hooks);
-    g_jobs = 0;
-    static intptr_t job = 1;
-    PostRefresh(display_.get(), NewRequest(0, 0, 4, 4, &job));
-    EXPECT_EQ(ProcessAsyncRefreshes(nullptr), 0);
-    EXPECT_EQ(g_jobs, 1);
-    EXPECT_EQ(adapter_.CallCount(test::kBltBitMap), 0);
-    ASSERT_NE(display_->pendingRefresh, nullptr);
-    EXPECT_EQ(ProcessAsyncRefreshes(nullptr), 0);
-    EXPECT_EQ(adapter_.CallCount(test::kBltBitMap), 1);
-    EXPECT_EQ(display_->pendingRefresh, nullptr);
+  RefreshHooks hooks;
+  hooks.firstDisplay = First;
+  hooks.runLayerJob = PostingJob;
+  SetRefreshHooks(hooks);
+  g_jobs = 0;
+  static intptr_t job = 1;
+  PostRefresh(display_.get(), NewRequest(0, 0, 4, 4, &job));
+  EXPECT_EQ(ProcessAsyncRefreshes(nullptr), 0);
+  EXPECT_EQ(g_jobs, 1);
+  EXPECT_EQ(adapter_.CallCount(test::kBltBitMap), 0);
+  ASSERT_NE(display_->pendingRefresh, nullptr);
+  EXPECT_EQ(ProcessAsyncRefreshes(nullptr), 0);
+  EXPECT_EQ(adapter_.CallCount(test::kBltBitMap), 1);
+  EXPECT_EQ(display_->pendingRefresh, nullptr);
 }
 
 TEST_F(RefreshAdapterTest, WindowDrawingGoesThroughTheAdapter) {
-    FillDisplayRect(display_.get(), 1, 2, 3, 4, 0xFF112233, 0);
-    WriteDisplayPixel(display_.get(), 5, 6, 0x00445566);
-    DrawDisplayLine(display_.get(), 0, 0, 9, 9, 0x778899);
-    ClearDisplay(display_.get(), 0);
-    EXPECT_EQ(adapter_.CallCount(test::kRectFill), 1);
-    EXPECT_EQ(adapter_.CallCount(test::kWritePixel), 1);
-    EXPECT_EQ(adapter_.CallCount(test::kLine), 1);
-    EXPECT_EQ(adapter_.CallCount(test::kCls), 1);
-    // Border strips: only those wider than 0, each black with flag 32.
-    adapter_.ClearCalls();
-    display_->stripLeft = 10;
-    display_->stripTop = 5;
-    ClearDisplayBorders(display_.get());
-    ASSERT_EQ(adapter_.CallCount(test::kRectFill), 2);
-    const test::AdapterCall* last = adapter_.LastCall(test::kRectFill);
-    ASSERT_NE(last, nullptr);
-    ASSERT_GE(last->args.size(), 7u);
-    EXPECT_EQ(last->args[1], -10);  // top strip at (-left, -top), width by top
-    EXPECT_EQ(last->args[2], -5);
-    EXPECT_EQ(last->args[3], 100);
-    EXPECT_EQ(last->args[4], 5);
-    EXPECT_EQ(static_cast<uint32_t>(last->args[6]), 32u);
+  FillDisplayRect(display_.get(), 1, 2, 3, 4, 0xFF112233, 0);
+  WriteDisplayPixel(display_.get(), 5, 6, 0x00445566);
+  DrawDisplayLine(display_.get(), 0, 0, 9, 9, 0x778899);
+  ClearDisplay(display_.get(), 0);
+  EXPECT_EQ(adapter_.CallCount(test::kRectFill), 1);
+  EXPECT_EQ(adapter_.CallCount(test::kWritePixel), 1);
+  EXPECT_EQ(adapter_.CallCount(test::kLine), 1);
+  EXPECT_EQ(adapter_.CallCount(test::kCls), 1);
+  // Border strips: only those wider than 0, each black with flag 32.
+  adapter_.ClearCalls();
+  display_->stripLeft = 10;
+  display_->stripTop = 5;
+  ClearDisplayBorders(display_.get());
+  ASSERT_EQ(adapter_.CallCount(test::kRectFill), 2);
+  const test::AdapterCall* last = adapter_.LastCall(test::kRectFill);
+  ASSERT_NE(last, nullptr);
+  ASSERT_GE(last->args.size(), 7u);
+  EXPECT_EQ(last->args[1], -10);  // top strip at (-left, -top), width by top
+  EXPECT_EQ(last->args[2], -5);
+  EXPECT_EQ(last->args[3], 100);
+  EXPECT_EQ(last->args[4], 5);
+  EXPECT_EQ(static_cast<uint32_t>(last->args[6]), 32u);
 }
 
 }  // namespace

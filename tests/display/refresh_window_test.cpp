@@ -26,182 +26,181 @@ namespace {
 constexpr int kW = 96, kH = 64;
 
 struct ImageDeleter {
-    void operator()(XImage* image) const {
-        if (image != nullptr) XDestroyImage(image);
-    }
+  void operator()(XImage* image) const {
+    if (image != nullptr) XDestroyImage(image);
+  }
 };
 using ImagePtr = std::unique_ptr<XImage, ImageDeleter>;
 
 // A window the test makes itself, wrapped in the records the refresh reads.
 class WindowBench {
-public:
-    bool Open(int depth) {
-        xbench::XvfbServer::Options o;
-        o.width = 320;
-        o.height = 240;
-        o.depth = depth;
-        if (!server_.Start(o)) return false;
-        client_ = std::make_unique<xbench::XClient>(server_.name());
-        if (!*client_) return false;
-        ::Display* dpy = client_->get();
-        const int screen = DefaultScreen(dpy);
-        window_.dpy = dpy;
-        window_.screen = screen;
-        window_.visual = DefaultVisual(dpy, screen);
-        window_.depth = DefaultDepth(dpy, screen);
-        window_.root = RootWindow(dpy, screen);
-        window_.window = XCreateSimpleWindow(dpy, window_.root, 0, 0, kW, kH, 0, 0, 0);
-        window_.gc = XCreateGC(dpy, window_.window, 0, nullptr);
-        XMapWindow(dpy, window_.window);
-        XSync(dpy, False);
-        for (int i = 0; i < 500; ++i) {
-            XWindowAttributes a{};
-            XGetWindowAttributes(dpy, window_.window, &a);
-            if (a.map_state == IsViewable) break;
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        }
-        display_ = std::make_unique<Display>();
-        display_->width = kW;
-        display_->height = kH;
-        display_->state = DISPSTATE_OPEN;
-        display_->visibility = 1;
-        display_->window = &window_;
-        return true;
+ public:
+  bool Open(int depth) {
+    xbench::XvfbServer::Options o;
+    o.width = 320;
+    o.height = 240;
+    o.depth = depth;
+    if (!server_.Start(o)) return false;
+    client_ = std::make_unique<xbench::XClient>(server_.name());
+    if (!*client_) return false;
+    ::Display* dpy = client_->get();
+    const int screen = DefaultScreen(dpy);
+    window_.dpy = dpy;
+    window_.screen = screen;
+    window_.visual = DefaultVisual(dpy, screen);
+    window_.depth = DefaultDepth(dpy, screen);
+    window_.root = RootWindow(dpy, screen);
+    window_.window = XCreateSimpleWindow(dpy, window_.root, 0, 0, kW, kH, 0, 0, 0);
+    window_.gc = XCreateGC(dpy, window_.window, 0, nullptr);
+    XMapWindow(dpy, window_.window);
+    XSync(dpy, False);
+    for (int i = 0; i < 500; ++i) {
+      XWindowAttributes a{};
+      XGetWindowAttributes(dpy, window_.window, &a);
+      if (a.map_state == IsViewable) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
-    ~WindowBench() {
-        if (window_.gc != nullptr) XFreeGC(window_.dpy, window_.gc);
-        if (display_) ForgetDisplay(display_.get());
-    }
-    // The window's pixel at (x, y) as the server holds it.
-    ImagePtr Read() {
-        return ImagePtr(XGetImage(window_.dpy, window_.window, 0, 0, kW, kH, AllPlanes, ZPixmap));
-    }
-    Display* display() { return display_.get(); }
-    DisplayWindow& window() { return window_; }
+    display_ = std::make_unique<Display>();
+    display_->width = kW;
+    display_->height = kH;
+    display_->state = DISPSTATE_OPEN;
+    display_->visibility = 1;
+    display_->window = &window_;
+    return true;
+  }
+  ~WindowBench() {
+    if (window_.gc != nullptr) XFreeGC(window_.dpy, window_.gc);
+    if (display_) ForgetDisplay(display_.get());
+  }
+  // The window's pixel at (x, y) as the server holds it.
+  ImagePtr Read() {
+    return ImagePtr(XGetImage(window_.dpy, window_.window, 0, 0, kW, kH, AllPlanes, ZPixmap));
+  }
+  Display* display() { return display_.get(); }
+  DisplayWindow& window() { return window_; }
 
-private:
-    xbench::XvfbServer server_;
-    std::unique_ptr<xbench::XClient> client_;
-    DisplayWindow window_{};
-    std::unique_ptr<Display> display_;
+ private:
+  xbench::XvfbServer server_;
+  std::unique_ptr<xbench::XClient> client_;
+  DisplayWindow window_{};
+  std::unique_ptr<Display> display_;
 };
 
 // The bitmap's stored pixel, as the window format carries it.
 uint32_t Stored(Bitmap* b, int x, int y) {
-    PixelLock l{};
-    if (BitmapLock(b, 0, &l) == 0) return 0xDEADBEEF;
-    uint32_t v = l.bytesPerPixel == 4
-                     ? static_cast<const uint32_t*>(l.pixels)[y * l.rowLength + x] & 0xFFFFFF
-                     : static_cast<const uint16_t*>(l.pixels)[y * l.rowLength + x];
-    BitmapUnlock(&l);
-    return v;
+  PixelLock l{};
+  if (BitmapLock(b, 0, &l) == 0) return 0xDEADBEEF;
+  uint32_t v = l.bytesPerPixel == 4 ? static_cast<const uint32_t*>(l.pixels)[y * l.rowLength + x] & 0xFFFFFF
+                                    : static_cast<const uint16_t*>(l.pixels)[y * l.rowLength + x];
+  BitmapUnlock(&l);
+  return v;
 }
 
 int CountDifferences(XImage* image, Bitmap* b, int x0, int y0, int w, int h) {
-    int bad = 0;
-    for (int y = y0; y < y0 + h; ++y)
-        for (int x = x0; x < x0 + w; ++x) {
-            uint32_t px = static_cast<uint32_t>(XGetPixel(image, x, y));
-            if (b->width > 0 && GetPixelFormatBytes(GetGlobalPixelFormat()) == 4) px &= 0xFFFFFF;
-            if (px != Stored(b, x, y)) ++bad;
-        }
-    return bad;
+  int bad = 0;
+  for (int y = y0; y < y0 + h; ++y)
+    for (int x = x0; x < x0 + w; ++x) {
+      uint32_t px = static_cast<uint32_t>(XGetPixel(image, x, y));
+      if (b->width > 0 && GetPixelFormatBytes(GetGlobalPixelFormat()) == 4) px &= 0xFFFFFF;
+      if (px != Stored(b, x, y)) ++bad;
+    }
+  return bad;
 }
 
 class RefreshWindowTest : public ::testing::TestWithParam<int> {};
 
 TEST_P(RefreshWindowTest, WindowPixelsEqualTheBackBuffer) {
-    if (!xbench::HaveXvfb()) GTEST_SKIP() << "Xvfb is not installed";
-    const int depth = GetParam();
-    WindowBench bench;
-    ASSERT_TRUE(bench.Open(depth));
-    ASSERT_EQ(bench.window().depth, depth);
-    const int32_t saved = GetGlobalPixelFormat();
-    SetGlobalPixelFormat(depth == 16 ? PIXFMT_RGB565 : PIXFMT_BGRA32);
+  if (!xbench::HaveXvfb()) GTEST_SKIP() << "Xvfb is not installed";
+  const int depth = GetParam();
+  WindowBench bench;
+  ASSERT_TRUE(bench.Open(depth));
+  ASSERT_EQ(bench.window().depth, depth);
+  const int32_t saved = GetGlobalPixelFormat();
+  SetGlobalPixelFormat(depth == 16 ? PIXFMT_RGB565 : PIXFMT_BGRA32);
 
-    Bitmap* screen = BitmapNew(kW, kH, 0, nullptr);
-    Bitmap* source = BitmapNew(kW, kH, 0, nullptr);
-    ASSERT_NE(screen, nullptr);
-    BitmapFillRect(screen, 0, 0, kW, kH, 0x000000);
-    uint32_t s = 7;
-    for (int y = 0; y < kH; ++y)
-        for (int x = 0; x < kW; ++x) {
-            s = s * 1103515245u + 12345u;
-            BitmapWritePixel(source, x, y, (s >> 8) & 0xFFFFFF, 0);
-        }
-    bench.display()->screenBitmap = screen;
-    DrawOutput output{kOutputDisplay, bench.display(), nullptr, nullptr};
-    CurrentDrawState() = DrawState{};
-    CurrentDrawState().output = &output;
-    InstallDisplayRefresh();
+  Bitmap* screen = BitmapNew(kW, kH, 0, nullptr);
+  Bitmap* source = BitmapNew(kW, kH, 0, nullptr);
+  ASSERT_NE(screen, nullptr);
+  BitmapFillRect(screen, 0, 0, kW, kH, 0x000000);
+  uint32_t s = 7;
+  for (int y = 0; y < kH; ++y)
+    for (int x = 0; x < kW; ++x) {
+      s = s * 1103515245u + 12345u;
+      BitmapWritePixel(source, x, y, (s >> 8) & 0xFFFFFF, 0);
+    }
+  bench.display()->screenBitmap = screen;
+  DrawOutput output{kOutputDisplay, bench.display(), nullptr, nullptr};
+  CurrentDrawState() = DrawState{};
+  CurrentDrawState().output = &output;
+  InstallDisplayRefresh();
 
-    // The whole frame.
-    SafeBlt(nullptr, source, 0, 0, nullptr, 0, 0, kW, kH, kW, kH, kW, kH, SBF_SCREENBITMAP, nullptr, nullptr,
-            nullptr);
-    auto image = bench.Read();
-    ASSERT_NE(image, nullptr);
-    EXPECT_EQ(CountDifferences(image.get(), screen, 0, 0, kW, kH), 0);
+  // The whole frame.
+  SafeBlt(nullptr, source, 0, 0, nullptr, 0, 0, kW, kH, kW, kH, kW, kH, SBF_SCREENBITMAP, nullptr, nullptr,
+          nullptr);
+  auto image = bench.Read();
+  ASSERT_NE(image, nullptr);
+  EXPECT_EQ(CountDifferences(image.get(), screen, 0, 0, kW, kH), 0);
 
-    // While refreshes are held the bitmap changes and the window does not.
-    HoldRefresh(bench.display());
-    BitmapFillRect(source, 0, 0, 20, 20, 0xFFFFFF);
-    SafeBlt(nullptr, source, 0, 0, nullptr, 10, 10, 20, 20, kW, kH, kW, kH, SBF_SCREENBITMAP, nullptr, nullptr,
-            nullptr);
-    EXPECT_EQ(Stored(screen, 10, 10), Stored(source, 0, 0));
-    auto held = bench.Read();
-    EXPECT_NE(static_cast<uint32_t>(XGetPixel(held.get(), 10, 10)) & (depth == 16 ? 0xFFFF : 0xFFFFFF),
-              Stored(screen, 10, 10));
-    EXPECT_EQ(CountDifferences(held.get(), screen, 30, 30, kW - 30, kH - 30), 0);
-    // Released, a redraw of the rectangle shows it; the rest stays as it was.
-    ReleaseRefresh(bench.display());
-    RedrawDisplayRect(nullptr, 10, 10, bench.display(), 10, 10, 20, 20);
-    auto shown = bench.Read();
-    EXPECT_EQ(CountDifferences(shown.get(), screen, 0, 0, kW, kH), 0);
+  // While refreshes are held the bitmap changes and the window does not.
+  HoldRefresh(bench.display());
+  BitmapFillRect(source, 0, 0, 20, 20, 0xFFFFFF);
+  SafeBlt(nullptr, source, 0, 0, nullptr, 10, 10, 20, 20, kW, kH, kW, kH, SBF_SCREENBITMAP, nullptr, nullptr,
+          nullptr);
+  EXPECT_EQ(Stored(screen, 10, 10), Stored(source, 0, 0));
+  auto held = bench.Read();
+  EXPECT_NE(static_cast<uint32_t>(XGetPixel(held.get(), 10, 10)) & (depth == 16 ? 0xFFFF : 0xFFFFFF),
+            Stored(screen, 10, 10));
+  EXPECT_EQ(CountDifferences(held.get(), screen, 30, 30, kW - 30, kH - 30), 0);
+  // Released, a redraw of the rectangle shows it; the rest stays as it was.
+  ReleaseRefresh(bench.display());
+  RedrawDisplayRect(nullptr, 10, 10, bench.display(), 10, 10, 20, 20);
+  auto shown = bench.Read();
+  EXPECT_EQ(CountDifferences(shown.get(), screen, 0, 0, kW, kH), 0);
 
-    CurrentDrawState() = DrawState{};
-    SetDisplayBlitter(nullptr);
-    BitmapFree(screen);
-    BitmapFree(source);
-    SetGlobalPixelFormat(saved);
+  CurrentDrawState() = DrawState{};
+  SetDisplayBlitter(nullptr);
+  BitmapFree(screen);
+  BitmapFree(source);
+  SetGlobalPixelFormat(saved);
 }
 
 INSTANTIATE_TEST_SUITE_P(Depths, RefreshWindowTest, ::testing::Values(24, 16));
 
 TEST(RefreshWindow, NothingReachesAHiddenOrMovingWindow) {
-    if (!xbench::HaveXvfb()) GTEST_SKIP() << "Xvfb is not installed";
-    WindowBench bench;
-    ASSERT_TRUE(bench.Open(24));
-    const int32_t saved = GetGlobalPixelFormat();
-    SetGlobalPixelFormat(PIXFMT_BGRA32);
-    Bitmap* white = BitmapNew(kW, kH, 0, nullptr);
-    BitmapFillRect(white, 0, 0, kW, kH, 0xFFFFFF);
-    bench.display()->visibility = 2;
-    PutRectToWindow(white, 0, 0, bench.display(), 0, 0, kW, kH, 0);
-    bench.display()->visibility = 1;
-    bench.window().moving = 1;
-    PutRectToWindow(white, 0, 0, bench.display(), 0, 0, kW, kH, 0);
-    bench.window().moving = 0;
-    auto image = bench.Read();
-    EXPECT_EQ(XGetPixel(image.get(), 5, 5) & 0xFFFFFF, 0u);
-    // A rectangle reaching past the bitmap is cut to it.
-    PutRectToWindow(white, kW - 4, kH - 4, bench.display(), 0, 0, 50, 50, 0);
-    auto cut = bench.Read();
-    EXPECT_EQ(XGetPixel(cut.get(), 3, 3) & 0xFFFFFF, 0xFFFFFFu);
-    EXPECT_EQ(XGetPixel(cut.get(), 4, 4) & 0xFFFFFF, 0u);
-    BitmapFree(white);
-    SetGlobalPixelFormat(saved);
+  if (!xbench::HaveXvfb()) GTEST_SKIP() << "Xvfb is not installed";
+  WindowBench bench;
+  ASSERT_TRUE(bench.Open(24));
+  const int32_t saved = GetGlobalPixelFormat();
+  SetGlobalPixelFormat(PIXFMT_BGRA32);
+  Bitmap* white = BitmapNew(kW, kH, 0, nullptr);
+  BitmapFillRect(white, 0, 0, kW, kH, 0xFFFFFF);
+  bench.display()->visibility = 2;
+  PutRectToWindow(white, 0, 0, bench.display(), 0, 0, kW, kH, 0);
+  bench.display()->visibility = 1;
+  bench.window().moving = 1;
+  PutRectToWindow(white, 0, 0, bench.display(), 0, 0, kW, kH, 0);
+  bench.window().moving = 0;
+  auto image = bench.Read();
+  EXPECT_EQ(XGetPixel(image.get(), 5, 5) & 0xFFFFFF, 0u);
+  // A rectangle reaching past the bitmap is cut to it.
+  PutRectToWindow(white, kW - 4, kH - 4, bench.display(), 0, 0, 50, 50, 0);
+  auto cut = bench.Read();
+  EXPECT_EQ(XGetPixel(cut.get(), 3, 3) & 0xFFFFFF, 0xFFFFFFu);
+  EXPECT_EQ(XGetPixel(cut.get(), 4, 4) & 0xFFFFFF, 0u);
+  BitmapFree(white);
+  SetGlobalPixelFormat(saved);
 }
 
 TEST(RefreshPremultiply, ColourBytesScaleByTheWindowAlpha) {
-    const uint32_t src[] = {0x00FF0000u, 0xFFFFFFFFu, 0x12345678u, 0x00808080u, 0x00FFFFFFu};
-    const uint8_t alpha[] = {0x80, 0xFF, 0x00, 0x80, 0x01};
-    uint32_t out[5] = {};
-    PremultiplyRow(src, alpha, out, 5);
-    EXPECT_EQ(out[0], 0x80800000u);
-    EXPECT_EQ(out[1], 0xFFFFFFFFu);
-    EXPECT_EQ(out[2], 0x00000000u);
-    EXPECT_EQ(out[3], 0x80404040u);  // 128 * 128 / 255 = 64, rounded down
-    EXPECT_EQ(out[4], 0x01010101u);
+  const uint32_t src[] = {0x00FF0000u, 0xFFFFFFFFu, 0x12345678u, 0x00808080u, 0x00FFFFFFu};
+  const uint8_t alpha[] = {0x80, 0xFF, 0x00, 0x80, 0x01};
+  uint32_t out[5] = {};
+  PremultiplyRow(src, alpha, out, 5);
+  EXPECT_EQ(out[0], 0x80800000u);
+  EXPECT_EQ(out[1], 0xFFFFFFFFu);
+  EXPECT_EQ(out[2], 0x00000000u);
+  EXPECT_EQ(out[3], 0x80404040u);  // 128 * 128 / 255 = 64, rounded down
+  EXPECT_EQ(out[4], 0x01010101u);
 }
 
 }  // namespace

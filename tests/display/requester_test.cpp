@@ -56,7 +56,8 @@ TEST_F(ConsoleRequesters, ColourPromptsAndEndOfInput) {
        "Enter RGB color in a hexadecimal notation: Error. Color must be prefixed with a '#' character.\n"
        "Enter RGB color in a hexadecimal notation: "},
       {"#12345\n#abcdef\n", 0xabcdef,
-       "Enter RGB color in a hexadecimal notation: Error. Color must use be 6 characters (two per red, green, "
+       "Enter RGB color in a hexadecimal notation: Error. Color must use be 6 characters (two per red, "
+       "green, "
        "blue).\nEnter RGB color in a hexadecimal notation: "},
       {"\n", -1, "Enter RGB color in a hexadecimal notation: "},
       {"", -1, "Enter RGB color in a hexadecimal notation: "},
@@ -212,7 +213,8 @@ int FakeString(void*, uintptr_t w, const char* title, const char*, std::uint32_t
   *text = Answer();
   return 0;
 }
-int FakeList(void*, uintptr_t w, const char* title, const char*, const char*, int* index, const QzAdapterTag* tags) {
+int FakeList(void*, uintptr_t w, const char* title, const char*, const char*, int* index,
+             const QzAdapterTag* tags) {
   Record("list", w, title, 0, tags);
   *index = 1;
   return 0;
@@ -224,7 +226,8 @@ int FakeFont(void*, uintptr_t w, const char* title, uintptr_t, char** text, std:
   *style = g_style;
   return 0;
 }
-int FakeColour(void*, uintptr_t w, const char* title, uintptr_t, std::uint32_t* colour, const QzAdapterTag* tags) {
+int FakeColour(void*, uintptr_t w, const char* title, uintptr_t, std::uint32_t* colour,
+               const QzAdapterTag* tags) {
   Record("colour", w, title, 0, tags);
   *colour = 0x336699;
   return 1234;  // the adapter's code is the front end's
@@ -245,11 +248,17 @@ class RequesterAdapterTest : public ::testing::Test {
     applet_.versionChecks = 1;
     applet_.versionMajor = 7;
     SetCurrentApplet(&applet_);
-    adapter_ = QzRequesterAdapter{nullptr,    kPluginCapsRequesterAdapter, QZ_ADAPTERCALL_NATIVE,
-                                  FakeSystem, FakeFile,
-                                  FakePath,   FakeString,
-                                  FakeList,   FakeFont,
-                                  FakeColour, FakeFree};
+    adapter_ = QzRequesterAdapter{nullptr,
+                                  kPluginCapsRequesterAdapter,
+                                  QZ_ADAPTERCALL_NATIVE,
+                                  FakeSystem,
+                                  FakeFile,
+                                  FakePath,
+                                  FakeString,
+                                  FakeList,
+                                  FakeFont,
+                                  FakeColour,
+                                  FakeFree};
     g_calls.clear();
     g_freed.clear();
     g_startup = true;
@@ -396,7 +405,7 @@ TEST_F(RequesterAdapterTest, ForeignAdapterIsNeverCalled) {
 TEST(FontWeights, PangoScaleAndAdapterStyleWord) {
   struct {
     int pango, fc;
-  } weights[] = {{100, 0}, {200, 40}, {300, 50}, {380, 75}, {400, 80}, {500, 100},
+  } weights[] = {{100, 0},   {200, 40},  {300, 50},  {380, 75},  {400, 80},   {500, 100},
                  {600, 180}, {700, 200}, {800, 205}, {900, 210}, {1000, 215}, {350, 80}};
   for (auto w : weights) EXPECT_EQ(FontWeightFromPango(w.pango), w.fc) << w.pango;
   FontRequestResult r{};

@@ -61,16 +61,17 @@ TEST(ScreenModeRules, SortMergeAndChoose) {
 TEST(ScreenModeRules, BestMonitorByOverlap) {
   MonitorInfo right{nullptr, 1024, 0, 1024, 768};
   MonitorInfo left{&right, 0, 0, 1024, 768};
-  EXPECT_EQ(FindBestMonitorInList(&left, 900, 0, 400, 300), 1);   // 124 vs 276 columns
-  EXPECT_EQ(FindBestMonitorInList(&left, 824, 0, 400, 300), 0);   // a tie keeps the lower
-  EXPECT_EQ(FindBestMonitorInList(&left, 5000, 0, 10, 10), 0);    // none overlaps
+  EXPECT_EQ(FindBestMonitorInList(&left, 900, 0, 400, 300), 1);  // 124 vs 276 columns
+  EXPECT_EQ(FindBestMonitorInList(&left, 824, 0, 400, 300), 0);  // a tie keeps the lower
+  EXPECT_EQ(FindBestMonitorInList(&left, 5000, 0, 10, 10), 0);   // none overlaps
   EXPECT_EQ(FindBestMonitorInList(&left, 1500, 100, 10, 10), 1);
 }
 
 // Monitors and modes from a display adapter that offers them.
 TEST(AdapterMonitors, ListsModesAndGeometry) {
   test::FakeDisplayAdapter fake(QZ_ADAPTER_MONITORINFO);
-  fake.SetMonitors({{0, 0, 1920, 1080}, {1920, 0, 1280, 1024}}, {{800, 600, 32}, {640, 480, 32}, {800, 480, 32}});
+  fake.SetMonitors({{0, 0, 1920, 1080}, {1920, 0, 1280, 1024}},
+                   {{800, 600, 32}, {640, 480, 32}, {800, 480, 32}});
   fake.Install();
   Display d{};
   d.monitor = 1;
@@ -104,7 +105,8 @@ Display* Current() { return g_current; }
 // The script commands over an adapter's two monitors.
 TEST(AdapterMonitors, GetDisplayModesAndGetMonitorsCommands) {
   test::FakeDisplayAdapter fake(QZ_ADAPTER_MONITORINFO);
-  fake.SetMonitors({{0, 0, 1920, 1080}, {1920, 0, 1280, 1024}}, {{800, 600, 32}, {640, 480, 32}, {800, 480, 32}});
+  fake.SetMonitors({{0, 0, 1920, 1080}, {1920, 0, 1280, 1024}},
+                   {{800, 600, 32}, {640, 480, 32}, {800, 480, 32}});
   fake.Install();
   Display d{};
   d.monitor = 1;
@@ -323,8 +325,9 @@ TEST_F(XScreenModes, VidModeFallbackCallOrder) {
   ASSERT_EQ(ChangeScreenMode(&c, 0, 640, 480, &save), 0);
   EXPECT_EQ(ChangeScreenMode(&c, 0, 2000, 2000, nullptr), ERR_SCREEN);
   ASSERT_EQ(RestoreScreenMode(&c, 0, &save), 0);
-  EXPECT_EQ(g_vidCalls, (std::vector<std::string>{"query", "getall", "getall", "switch 800x600", "viewport 0,0",
-                                                  "getall", "switch 1280x1024", "viewport 0,0"}));
+  EXPECT_EQ(g_vidCalls,
+            (std::vector<std::string>{"query", "getall", "getall", "switch 800x600", "viewport 0,0", "getall",
+                                      "switch 1280x1024", "viewport 0,0"}));
 
   // Neither extension: one monitor of the screen's size, no switching.
   g_optionalLibraries.handles[static_cast<int>(OptLib::Xxf86vm)] = nullptr;

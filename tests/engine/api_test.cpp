@@ -83,7 +83,9 @@ TEST_F(ApiTest, PCallOfFailingNativeReturnsItsCode) {
 
 TEST_F(ApiTest, RegisterFunctionsLowerCasesAndCutsNames) {
   std::string longName(200, 'A');
-  VmCommandEntry rows[] = {{"DisplayBrush", ReturnsTwo}, {"Skipped", nullptr}, {longName.c_str(), ReturnsCode},
+  VmCommandEntry rows[] = {{"DisplayBrush", ReturnsTwo},
+                           {"Skipped", nullptr},
+                           {longName.c_str(), ReturnsCode},
                            {nullptr, nullptr}};
   EXPECT_EQ(VmRegisterFunctions(L, "mylib", rows, 0), 1);
   EXPECT_EQ(VmGetTop(L), 1);
@@ -125,7 +127,8 @@ TEST_F(ApiTest, RegisteredClosuresCarryUpvalues) {
 }
 
 TEST_F(ApiTest, ConstantsAndPlatformConstants) {
-  VmConstantEntry rows[] = {{"MyConst", nullptr, 12}, {"MyText", "abc", 0}, {"QZ_LINUX", nullptr, 1}, {nullptr, nullptr, 0}};
+  VmConstantEntry rows[] = {
+      {"MyConst", nullptr, 12}, {"MyText", "abc", 0}, {"QZ_LINUX", nullptr, 1}, {nullptr, nullptr, 0}};
   VmRegisterConstants(L, rows, 0);
   const char* s = nullptr;
   double n = 0;
@@ -277,5 +280,5 @@ TEST_F(ApiTest, ConcatAndFormatted) {
   EXPECT_STREQ(VmPushFormatted(L, "%s=%d (%f) %c%%", "n", 12, 0.25, 'z'), "n=12 (0.25) z%");
 }
 
-} // namespace
-} // namespace qz::test
+}  // namespace
+}  // namespace qz::test

@@ -32,8 +32,9 @@ TEST_F(BytecodeTest, SmallestChunkMatchesHandComputedBytes) {
   // The rest, field by field: source "=t", first line 0, 0 upvalues,
   // 0 parameters, no varargs, 2 registers, one line (1), no locals, no
   // upvalue names, no constants, no nested functions, one instruction.
-  const std::uint8_t body[] = {3, 0, 0, 0, '=', 't', 0, 0, 0, 0, 0, 0, 0, 0, 2, 1, 0, 0, 0, 1, 0, 0, 0,
-                               0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0x22, 0x80, 0, 0};
+  const std::uint8_t body[] = {3, 0, 0, 0, '=', 't', 0, 0, 0, 0, 0, 0,    0,    0, 2, 1,
+                               0, 0, 0, 1, 0,   0,   0, 0, 0, 0, 0, 0,    0,    0, 0, 0,
+                               0, 0, 0, 0, 0,   0,   0, 1, 0, 0, 0, 0x22, 0x80, 0, 0};
   EXPECT_EQ(std::memcmp(chunk.data() + 21, body, sizeof body), 0);
   ASSERT_EQ(Load(chunk), 0);
   std::vector<std::uint8_t> again;
@@ -137,8 +138,10 @@ TEST_F(BytecodeTest, OneByteChangesGiveTheirCodes) {
     std::uint8_t value;
     int code;
   } cases[] = {
-      {0, 0x1c, ERR_BADSIGNATURE}, {3, 'b', ERR_BADSIGNATURE},  {9, 9, ERR_VMMISMATCH},   {5, 8, ERR_VMMISMATCH},
-      {6, 5, ERR_VMMISMATCH},      {20, 0x42, ERR_UNKNUMFMT},   {31, 0x80, ERR_BADINTEGER}, {48, 2, ERR_BADUPVALUES},
+      {0, 0x1c, ERR_BADSIGNATURE}, {3, 'b', ERR_BADSIGNATURE},
+      {9, 9, ERR_VMMISMATCH},      {5, 8, ERR_VMMISMATCH},
+      {6, 5, ERR_VMMISMATCH},      {20, 0x42, ERR_UNKNUMFMT},
+      {31, 0x80, ERR_BADINTEGER},  {48, 2, ERR_BADUPVALUES},
       {62, 1, ERR_BADCONSTANT},    {base.size() - 4, 0x1b, ERR_BADBYTECODE},
   };
   ASSERT_EQ(Load(base), 0);
@@ -231,7 +234,8 @@ TEST_F(BytecodeTest, FailingWriterStopsTheDump) {
   int left = 3;
   EXPECT_EQ(VmDump(L, -1, FailAfter, &left), ERR_WRITE);
   EXPECT_EQ(left, -1);  // no write after the failing one
-  VmPushCClosure(L, [](VmState*) { return 0; }, 0);
+  VmPushCClosure(
+      L, [](VmState*) { return 0; }, 0);
   EXPECT_EQ(VmDump(L, -1, Collect, nullptr), ERR_NOQZFUNC);
 }
 
@@ -240,5 +244,5 @@ TEST_F(BytecodeTest, TextInputIsRefused) {
   EXPECT_EQ(Load(text), ERR_BADSIGNATURE);
 }
 
-} // namespace
-} // namespace qz::test
+}  // namespace
+}  // namespace qz::test

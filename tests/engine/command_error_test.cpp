@@ -11,9 +11,9 @@ namespace {
 struct Seen {
   int calls = 0;
   int code = 0;
-  std::string what0;   // function kind of level 0
-  std::string name0;   // name of level 0
-  int line1 = -99;     // current line of level 1
+  std::string what0;  // function kind of level 0
+  std::string name0;  // name of level 0
+  int line1 = -99;    // current line of level 1
   std::string what1;
 };
 Seen g_seen;
@@ -96,5 +96,5 @@ TEST_F(CommandErrorTest, ATailCalledCommandIsDispatchedToo) {
   EXPECT_EQ(g_seen.line1, 8);
 }
 
-} // namespace
-} // namespace qz::test
+}  // namespace
+}  // namespace qz::test

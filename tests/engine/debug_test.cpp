@@ -151,7 +151,6 @@ TEST_F(DebugTest, ChunkIdentifiers) {
   EXPECT_EQ(shortSrc.substr(shortSrc.size() - 9), "/file.qzs");
 }
 
-
 // ---- the line-hook gate ----------------------------------------------------
 
 std::atomic<int> g_gateWord{0};
@@ -354,7 +353,8 @@ struct LineGateThreadTest : LineGateTest {
     std::thread poker([&] {
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
       poke();
-      for (int i = 0; i < 500 && !done.load(); i++) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      for (int i = 0; i < 500 && !done.load(); i++)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
       if (!done.load()) VmFlags().quit->store(2);
     });
     int rc = Run(text);
@@ -501,8 +501,10 @@ TEST_F(LineGateTest, GateRemovedByACommandLetsTheHookSeeTheLinesAfterIt) {
 
 int g_countEvents = 0;
 void LineAndCountHook(VmState*, VmDebugInfo* ar, int*, int) {
-  if (ar->event == VM_HOOKCOUNT) g_countEvents++;
-  else if (ar->event == VM_HOOKLINE) g_hookedLines.push_back(ar->currentline);
+  if (ar->event == VM_HOOKCOUNT)
+    g_countEvents++;
+  else if (ar->event == VM_HOOKLINE)
+    g_hookedLines.push_back(ar->currentline);
 }
 
 TEST_F(LineGateTest, CountHookBesideTheGateCountsAsWithoutIt) {
@@ -539,8 +541,9 @@ TEST_F(LineGateTest, OtherHooksSeeEveryLine) {
   VmSetTop(L, 0);
   ASSERT_EQ(Run(kThreeLineLoop), 0);
   ASSERT_EQ(g_hookedLines.size(), 62u);
-  EXPECT_EQ(std::vector<int>(g_hookedLines.begin(), g_hookedLines.begin() + 6), (std::vector<int>{1, 4, 2, 3, 4, 2}));
+  EXPECT_EQ(std::vector<int>(g_hookedLines.begin(), g_hookedLines.begin() + 6),
+            (std::vector<int>{1, 4, 2, 3, 4, 2}));
 }
 
-} // namespace
-} // namespace qz::test
+}  // namespace
+}  // namespace qz::test

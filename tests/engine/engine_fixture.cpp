@@ -12,7 +12,7 @@ void RecDetail(const char* d) { Reported().detail = d ? d : ""; }
 void RecArg(int i) { Reported().argIndex = i; }
 void RecLine(int l) { Reported().errorLine = l; }
 void RecPrint(const char* t, int) { Reported().printed += t; }
-} // namespace
+}  // namespace
 
 void EngineTest::SetUp() {
   Reported() = HostRecord{};
@@ -40,9 +40,7 @@ std::vector<std::uint8_t> EngineTest::Asm(const std::string& text) {
   return chunk;
 }
 
-int EngineTest::Load(const std::vector<std::uint8_t>& chunk) {
-  return LoadChunk(L, chunk, "=test");
-}
+int EngineTest::Load(const std::vector<std::uint8_t>& chunk) { return LoadChunk(L, chunk, "=test"); }
 
 int EngineTest::Run(const std::string& text) {
   int rc = Load(Asm(text));
@@ -50,4 +48,4 @@ int EngineTest::Run(const std::string& text) {
   return VmPCall(L, 0, VM_MULTRET, 0);
 }
 
-} // namespace qz::test
+}  // namespace qz::test

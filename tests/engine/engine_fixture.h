@@ -41,5 +41,4 @@ class EngineTest : public ::testing::Test {
   VmState* L = nullptr;
 };
 
-
-} // namespace qz::test
+}  // namespace qz::test

@@ -19,5 +19,5 @@ TEST(FuzzTest, ShortSeededRun) {
   EXPECT_GT(s.loaded, 100);  // mutations that survive the checker get run too
 }
 
-} // namespace
-} // namespace qz::test
+}  // namespace
+}  // namespace qz::test

@@ -154,5 +154,5 @@ TEST_F(GcTest, CloseFreesCyclesThreadsAndUpvalues) {
   for (int i = 0; i < 1000; i++) VmPushString(L, "x"), VmSetTop(L, -2);
 }
 
-} // namespace
-} // namespace qz::test
+}  // namespace
+}  // namespace qz::test

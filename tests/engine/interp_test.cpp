@@ -73,7 +73,8 @@ TEST_F(InterpTest, UnaryOperators) {
 
 std::string CmpChunk(const char* op, const char* a, const char* b) {
   return std::string(".function\n.registers 2\n.const ") + a + "\n.const " + b + "\n  " + op +
-         " 1 k0 k1\n  JMP yes\n  LOADBOOL 0 0 0\n  RETURN 0 2 0\nyes:\n  LOADBOOL 0 1 0\n  RETURN 0 2 0\n.end";
+         " 1 k0 k1\n  JMP yes\n  LOADBOOL 0 0 0\n  RETURN 0 2 0\nyes:\n  LOADBOOL 0 1 0\n  RETURN 0 2 "
+         "0\n.end";
 }
 
 TEST_F(InterpTest, ComparisonTable) {
@@ -84,12 +85,23 @@ TEST_F(InterpTest, ComparisonTable) {
     int code;
     int want;
   } cases[] = {
-      {"EQ", "nil", "0", 0, 1},         {"EQ", "nil", "\"\"", 0, 1},     {"EQ", "0", "\"\"", ERR_NUMSTRCMP, 0},
-      {"EQ", "nil", "1", 0, 0},         {"EQ", "\"a\"", "\"a\"", 0, 1},  {"EQ", "2", "2", 0, 1},
-      {"LT", "nil", "5", 0, 1},         {"LT", "nil", "-5", 0, 0},       {"LT", "-5", "nil", 0, 1},
-      {"LT", "nil", "\"a\"", 0, 0},     {"LT", "1", "\"1\"", ERR_NUMSTRCMP, 0}, {"LT", "\"a\"", "\"b\"", 0, 1},
-      {"LE", "nil", "nil", 0, 1},       {"LE", "nil", "0", 0, 1},        {"LE", "\"b\"", "\"b\"", 0, 1},
-      {"LE", "\"\"", "nil", 0, 0},      {"LT", "\"a\\0b\"", "\"a\\0c\"", 0, 1},
+      {"EQ", "nil", "0", 0, 1},
+      {"EQ", "nil", "\"\"", 0, 1},
+      {"EQ", "0", "\"\"", ERR_NUMSTRCMP, 0},
+      {"EQ", "nil", "1", 0, 0},
+      {"EQ", "\"a\"", "\"a\"", 0, 1},
+      {"EQ", "2", "2", 0, 1},
+      {"LT", "nil", "5", 0, 1},
+      {"LT", "nil", "-5", 0, 0},
+      {"LT", "-5", "nil", 0, 1},
+      {"LT", "nil", "\"a\"", 0, 0},
+      {"LT", "1", "\"1\"", ERR_NUMSTRCMP, 0},
+      {"LT", "\"a\"", "\"b\"", 0, 1},
+      {"LE", "nil", "nil", 0, 1},
+      {"LE", "nil", "0", 0, 1},
+      {"LE", "\"b\"", "\"b\"", 0, 1},
+      {"LE", "\"\"", "nil", 0, 0},
+      {"LT", "\"a\\0b\"", "\"a\\0c\"", 0, 1},
   };
   for (const Case& c : cases) {
     VmSetTop(L, 0);
@@ -126,8 +138,9 @@ TEST_F(InterpTest, ConcatenationRules) {
   EXPECT_STREQ(VmToString(L, 1), "x");
   EXPECT_STREQ(VmToString(L, 4), "12");
   VmSetTop(L, 0);
-  EXPECT_EQ(Run(".function\n.registers 3\n  NEWTABLE 0 0 0\n  MOVE 1 0 0\n  CONCAT 2 0 1\n  RETURN 0 1 0\n.end"),
-            ERR_CONCAT);
+  EXPECT_EQ(
+      Run(".function\n.registers 3\n  NEWTABLE 0 0 0\n  MOVE 1 0 0\n  CONCAT 2 0 1\n  RETURN 0 1 0\n.end"),
+      ERR_CONCAT);
 }
 
 TEST_F(InterpTest, ForLoopWithFractionalStep) {
@@ -154,8 +167,9 @@ test:
 }
 
 TEST_F(InterpTest, ForLoopNeedsANumber) {
-  EXPECT_EQ(Run(".function\n.registers 3\n.const \"a\"\n  LOADK 0 k0\nl:\n  FORLOOP 0 l\n  RETURN 0 1 0\n.end"),
-            ERR_VALUEEXPECTED);
+  EXPECT_EQ(
+      Run(".function\n.registers 3\n.const \"a\"\n  LOADK 0 k0\nl:\n  FORLOOP 0 l\n  RETURN 0 1 0\n.end"),
+      ERR_VALUEEXPECTED);
 }
 
 TEST_F(InterpTest, SetListStartsAtKeyZero) {
@@ -317,10 +331,14 @@ TEST_F(InterpTest, CallVReturnsTheCodeFirst) {
   EXPECT_EQ(VmToNumber(L, 5), 3);
   VmSetTop(L, 0);
   // A plain CALL hands the code to the command-error dispatch (default: raise).
-  EXPECT_EQ(Run(".function\n.registers 2\n.const \"fail\"\n  GETGLOBAL 0 k0\n  CALL 0 1 1\n  RETURN 0 1 0\n.end"), 1003);
+  EXPECT_EQ(
+      Run(".function\n.registers 2\n.const \"fail\"\n  GETGLOBAL 0 k0\n  CALL 0 1 1\n  RETURN 0 1 0\n.end"),
+      1003);
   // TAILCALLV too.
   VmSetTop(L, 0);
-  ASSERT_EQ(Run(".function\n.registers 2\n.const \"fail\"\n  GETGLOBAL 0 k0\n  TAILCALLV 0 1 0\n  RETURN 0 0 0\n.end"), 0);
+  ASSERT_EQ(Run(".function\n.registers 2\n.const \"fail\"\n  GETGLOBAL 0 k0\n  TAILCALLV 0 1 0\n  RETURN 0 0 "
+                "0\n.end"),
+            0);
   EXPECT_EQ(VmToNumber(L, 1), 1003);
 }
 
@@ -437,18 +455,21 @@ sub:
 }
 
 TEST_F(InterpTest, ErrorNaming) {
-  EXPECT_EQ(Run(".function\n.registers 2\n.const \"foo\"\n  GETGLOBAL 0 k0\n  CALL 0 1 1\n  RETURN 0 1 0\n.end"),
-            ERR_FUNCDECLA);
+  EXPECT_EQ(
+      Run(".function\n.registers 2\n.const \"foo\"\n  GETGLOBAL 0 k0\n  CALL 0 1 1\n  RETURN 0 1 0\n.end"),
+      ERR_FUNCDECLA);
   EXPECT_EQ(Reported().detail, "foo()");
   EXPECT_EQ(Run(".function\n.registers 2\n.const \"tbl\"\n.const \"x\"\n  GETGLOBAL 0 k0\n  GETTABLE 1 0 k1\n"
                 "  RETURN 0 1 0\n.end"),
             ERR_TABLEDECLA);
   EXPECT_EQ(Reported().detail, "tbl{}");
-  EXPECT_EQ(Run(".function\n.registers 2\n.const \"missing\"\n  NEWTABLE 0 0 0\n  GETTABLE 1 0 k0\n  RETURN 0 1 0\n.end"),
+  EXPECT_EQ(Run(".function\n.registers 2\n.const \"missing\"\n  NEWTABLE 0 0 0\n  GETTABLE 1 0 k0\n  RETURN "
+                "0 1 0\n.end"),
             ERR_FIELDINIT);
   EXPECT_EQ(Reported().detail, "\"missing\"");
-  EXPECT_EQ(Run(".function\n.registers 2\n.const 5\n  NEWTABLE 0 0 0\n  GETTABLE 1 0 k0\n  RETURN 0 1 0\n.end"),
-            ERR_FIELDINIT);
+  EXPECT_EQ(
+      Run(".function\n.registers 2\n.const 5\n  NEWTABLE 0 0 0\n  GETTABLE 1 0 k0\n  RETURN 0 1 0\n.end"),
+      ERR_FIELDINIT);
   EXPECT_EQ(Reported().detail, "5");
   // A temporary with no name.
   EXPECT_EQ(Run(".function\n.registers 2\n.const 5\n  LOADK 0 k0\n  CALL 0 1 1\n  RETURN 0 1 0\n.end"),
@@ -461,7 +482,13 @@ TEST_F(InterpTest, ErrorLineComesFromTheInstruction) {
                 "  RETURN 0 1 0\n.end"),
             ERR_ZERODIVISION);
   EXPECT_EQ(Reported().errorLine, 7);
-  VmPushCClosure(L, [](VmState* s) -> int { VmCheckNumber(s, 3); return 0; }, 0);
+  VmPushCClosure(
+      L,
+      [](VmState* s) -> int {
+        VmCheckNumber(s, 3);
+        return 0;
+      },
+      0);
   EXPECT_EQ(VmPCall(L, 0, 0, 0), ERR_NUMEXPECTED);
   EXPECT_EQ(Reported().errorLine, -1);
 }
@@ -507,7 +534,13 @@ TEST_F(InterpTest, NativeNestingLimit) {
 
 TEST_F(InterpTest, QuitFlagStopsTheScript) {
   VmPushString(L, "quit");
-  VmPushCClosure(L, [](VmState*) -> int { VmFlags().quit->store(1); return 0; }, 0);
+  VmPushCClosure(
+      L,
+      [](VmState*) -> int {
+        VmFlags().quit->store(1);
+        return 0;
+      },
+      0);
   VmSetTable(L, VM_GLOBALSINDEX);
   EXPECT_EQ(Run(".function\n.registers 2\n.const \"quit\"\nl:\n  GETGLOBAL 0 k0\n  CALL 0 1 1\n  JMP l\n"
                 "  RETURN 0 1 0\n.end"),
@@ -516,8 +549,8 @@ TEST_F(InterpTest, QuitFlagStopsTheScript) {
 
 TEST_F(InterpTest, MetamethodsIndexAndArith) {
   // t has a metatable with __index = {x = 4} and __add = function returning 9.
-  VmNewTable(L);                    // 1: t
-  VmNewTable(L);                    // 2: mt
+  VmNewTable(L);  // 1: t
+  VmNewTable(L);  // 2: mt
   VmPushString(L, "__index");
   VmNewTable(L);
   VmPushString(L, "x");
@@ -525,7 +558,13 @@ TEST_F(InterpTest, MetamethodsIndexAndArith) {
   VmRawSet(L, -3);
   VmRawSet(L, 2);
   VmPushString(L, "__add");
-  VmPushCClosure(L, [](VmState* s) -> int { VmPushNumber(s, 9); return 1; }, 0);
+  VmPushCClosure(
+      L,
+      [](VmState* s) -> int {
+        VmPushNumber(s, 9);
+        return 1;
+      },
+      0);
   VmRawSet(L, 2);
   VmSetMetatable(L, 1);
   VmPushString(L, "t");
@@ -539,8 +578,8 @@ TEST_F(InterpTest, MetamethodsIndexAndArith) {
   EXPECT_EQ(VmToNumber(L, 2), 9);
 }
 
-} // namespace
-} // namespace qz::test
+}  // namespace
+}  // namespace qz::test
 
 namespace qz::test {
 namespace {
@@ -574,7 +613,9 @@ TEST_F(InterpTest, OddResultsAreErrorCodes) {
   VmPushString(L, "odd");
   VmPushCClosure(L, ReturnsMinusFive, 0);
   VmSetTable(L, VM_GLOBALSINDEX);
-  EXPECT_EQ(Run(".function\n.registers 2\n.const \"odd\"\n  GETGLOBAL 0 k0\n  CALL 0 1 1\n  RETURN 0 1 0\n.end"), -5);
+  EXPECT_EQ(
+      Run(".function\n.registers 2\n.const \"odd\"\n  GETGLOBAL 0 k0\n  CALL 0 1 1\n  RETURN 0 1 0\n.end"),
+      -5);
   // VmCPCall runs a handler protected and hands back its code.
   int seen = 0;
   EXPECT_EQ(VmCPCall(
@@ -589,5 +630,5 @@ TEST_F(InterpTest, OddResultsAreErrorCodes) {
   EXPECT_EQ(VmGetTop(L), 0);
 }
 
-} // namespace
-} // namespace qz::test
+}  // namespace
+}  // namespace qz::test

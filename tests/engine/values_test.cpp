@@ -18,11 +18,24 @@ TEST_F(ValuesTest, StringToNumber) {
     bool ok;
     double value;
   } cases[] = {
-      {"0x1F", 4, true, 31},   {"$1F", 3, true, 31},     {"$", 1, false, 0},        {"0x", 2, false, 0},
-      {"12  ", 4, true, 12},   {"12a", 3, false, 0},     {"", 0, false, 0},         {"  -2.5e2 ", 9, true, -250},
-      {"inf", 3, false, 0},    {"nan", 3, false, 0},     {"0x1p3", 5, false, 0},    {"1e", 2, false, 0},
-      {"$ff\t", 4, true, 255}, {"0x10 z", 6, false, 0},  {".5", 2, true, 0.5},      {"+7", 2, true, 7},
-      {"$FFFFFFFFFF", 11, true, 4294967295.0}, {"1\0", 2, false, 0},
+      {"0x1F", 4, true, 31},
+      {"$1F", 3, true, 31},
+      {"$", 1, false, 0},
+      {"0x", 2, false, 0},
+      {"12  ", 4, true, 12},
+      {"12a", 3, false, 0},
+      {"", 0, false, 0},
+      {"  -2.5e2 ", 9, true, -250},
+      {"inf", 3, false, 0},
+      {"nan", 3, false, 0},
+      {"0x1p3", 5, false, 0},
+      {"1e", 2, false, 0},
+      {"$ff\t", 4, true, 255},
+      {"0x10 z", 6, false, 0},
+      {".5", 2, true, 0.5},
+      {"+7", 2, true, 7},
+      {"$FFFFFFFFFF", 11, true, 4294967295.0},
+      {"1\0", 2, false, 0},
   };
   for (const Case& c : cases) {
     double d = -1;
@@ -38,8 +51,9 @@ TEST_F(ValuesTest, NumberToStringUsesFourteenDigitsInTheCLocale) {
   struct Case {
     double n;
     const char* text;
-  } cases[] = {{0.1, "0.1"}, {1.0 / 3, "0.33333333333333"}, {1e15, "1e+15"}, {100, "100"}, {-0.5, "-0.5"},
-               {123456789012345678.0, "1.2345678901235e+17"}};
+  } cases[] = {{0.1, "0.1"},    {1.0 / 3, "0.33333333333333"},
+               {1e15, "1e+15"}, {100, "100"},
+               {-0.5, "-0.5"},  {123456789012345678.0, "1.2345678901235e+17"}};
   for (const Case& c : cases) {
     VmPushNumber(L, c.n);
     EXPECT_STREQ(VmToString(L, -1), c.text);
@@ -236,5 +250,5 @@ TEST_F(ValuesTest, TablesRehashIntoArrayAndHash) {
   EXPECT_EQ(count, 151);
 }
 
-} // namespace
-} // namespace qz::test
+}  // namespace
+}  // namespace qz::test

@@ -207,8 +207,9 @@ TEST_F(TableFilesTest, FunctionFilesPlainAndBase64) {
   VfsClose(f);
   std::string bytes = Contents();
   EXPECT_EQ(bytes.substr(0, 4), "QZF0");
-  std::size_t n = (static_cast<unsigned char>(bytes[4]) << 24) | (static_cast<unsigned char>(bytes[5]) << 16) |
-                  (static_cast<unsigned char>(bytes[6]) << 8) | static_cast<unsigned char>(bytes[7]);
+  std::size_t n = (static_cast<unsigned char>(bytes[4]) << 24) |
+                  (static_cast<unsigned char>(bytes[5]) << 16) | (static_cast<unsigned char>(bytes[6]) << 8) |
+                  static_cast<unsigned char>(bytes[7]);
   EXPECT_EQ(bytes.substr(8 + n, 4), "QZF1");
   EXPECT_EQ(bytes.substr(8, 4), "\x1bQZB");  // the engine's own dump follows the length
 
@@ -253,5 +254,5 @@ TEST_F(TableFilesTest, FunctionFilesPlainAndBase64) {
   VfsClose(f);
 }
 
-} // namespace
-} // namespace qz
+}  // namespace
+}  // namespace qz

@@ -46,7 +46,8 @@ class DebugTest : public ::testing::Test {
   // Calls global `name` with the constants given (numbers or "strings") and
   // returns the protected call's status; results stay on the stack.
   int Call(const std::string& name, const std::vector<std::string>& args, int results = 0) {
-    std::string text = ".function\n.registers " + std::to_string(args.size() + 2) + "\n.const \"" + name + "\"\n";
+    std::string text =
+        ".function\n.registers " + std::to_string(args.size() + 2) + "\n.const \"" + name + "\"\n";
     for (const std::string& a : args) text += ".const " + a + "\n";
     text += "  GETGLOBAL 0 k0\n";
     for (std::size_t i = 0; i < args.size(); ++i)
@@ -161,7 +162,8 @@ TEST_F(DebugTest, RaiseOnErrorHandsTheErrorToTheScript) {
   VmSetTable(L, VM_GLOBALSINDEX);
   // RaiseOnError(handler) through a small chunk.
   std::string text =
-      ".function\n.registers 2\n.const \"raiseonerror\"\n.const \"handler\"\n  GETGLOBAL 0 k0\n  GETGLOBAL 1 k1\n"
+      ".function\n.registers 2\n.const \"raiseonerror\"\n.const \"handler\"\n  GETGLOBAL 0 k0\n  GETGLOBAL 1 "
+      "k1\n"
       "  CALL 0 2 1\n  RETURN 0 1 0\n.end\n";
   ChunkSource chunk;
   std::string error;
@@ -178,5 +180,5 @@ TEST_F(DebugTest, RaiseOnErrorHandsTheErrorToTheScript) {
   EXPECT_EQ(g_handled, 1);
 }
 
-} // namespace
-} // namespace qz
+}  // namespace
+}  // namespace qz

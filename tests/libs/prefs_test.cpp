@@ -28,9 +28,7 @@ class PrefsTest : public ::testing::Test {
     L = VmOpen();
     home = scratch_.path();
   }
-  void TearDown() override {
-    VmClose(L);
-  }
+  void TearDown() override { VmClose(L); }
   static void SetIdentifier(const char* id) { testsupport::ScratchHome::SetIdentifier(id); }
   std::string Folder() const { return home + "/.quazelite-kit/preferences"; }
   void PushSample() {
@@ -83,7 +81,7 @@ TEST_F(PrefsTest, WrittenTableReadsBackFromAPrivateFolder) {
   ASSERT_GE(bytes.size(), 5u);
   EXPECT_EQ(bytes.substr(0, 4), "PRFS");
   EXPECT_EQ(bytes.back(), '\0');
-  struct stat st{};
+  struct stat st {};
   ASSERT_EQ(stat(Folder().c_str(), &st), 0);
   const mode_t mask = umask(0);
   umask(mask);
@@ -200,5 +198,5 @@ TEST_F(PrefsTest, Commands) {
   EXPECT_EQ(Command("deleteprefs", 0), ERR_WRONGUSAGE);
 }
 
-} // namespace
-} // namespace qz
+}  // namespace
+}  // namespace qz

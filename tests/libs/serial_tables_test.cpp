@@ -24,8 +24,8 @@ namespace {
 using Bytes = std::vector<unsigned char>;
 
 Bytes Be32(std::uint32_t v) {
-  return {static_cast<unsigned char>(v >> 24), static_cast<unsigned char>(v >> 16), static_cast<unsigned char>(v >> 8),
-          static_cast<unsigned char>(v)};
+  return {static_cast<unsigned char>(v >> 24), static_cast<unsigned char>(v >> 16),
+          static_cast<unsigned char>(v >> 8), static_cast<unsigned char>(v)};
 }
 Bytes Be64(double d) {
   std::uint64_t v;
@@ -205,7 +205,8 @@ TEST_F(SerialTablesTest, FunctionValuesRoundTripAsBytecode) {
   VmSetTop(L, 0);
   VmNewTable(L);
   VmPushString(L, "c");
-  VmPushCClosure(L, [](VmState*) { return 0; }, 0);
+  VmPushCClosure(
+      L, [](VmState*) { return 0; }, 0);
   VmRawSet(L, -3);
   Write(1, &err);
   EXPECT_EQ(err, ERR_NOQZFUNC);
@@ -330,5 +331,5 @@ TEST_F(SerialTablesTest, FilesCarryStreamsOneAfterAnother) {
   rmdir(folder);
 }
 
-} // namespace
-} // namespace qz
+}  // namespace
+}  // namespace qz

@@ -45,8 +45,10 @@ class CatalogTest : public ::testing::Test {
   }
   void TearDown() override {
     SetCatalogFileLoader(nullptr);
-    if (hadLang_) setenv("LANG", savedLang_.c_str(), 1);
-    else unsetenv("LANG");
+    if (hadLang_)
+      setenv("LANG", savedLang_.c_str(), 1);
+    else
+      unsetenv("LANG");
     TextMode.store(savedMode_);
     FreeCatalog(GetPlayerCatalog());
     SetPlayerCatalog(nullptr);
@@ -102,8 +104,10 @@ Catalog* ParseBytes(const std::string& bytes) {
 
 TEST_F(CatalogTest, EnglishOrNoLanguageOpensNoFile) {
   for (const char* lang : {static_cast<const char*>(nullptr), "en_GB.UTF-8", "C", "xx_YY"}) {
-    if (lang) setenv("LANG", lang, 1);
-    else unsetenv("LANG");
+    if (lang)
+      setenv("LANG", lang, 1);
+    else
+      unsetenv("LANG");
     g_tried.clear();
     EXPECT_EQ(LoadCatalog("Quazelite.catalog"), nullptr);
     EXPECT_TRUE(g_tried.empty()) << (lang ? lang : "unset");
@@ -150,9 +154,9 @@ TEST_F(CatalogTest, TextCatalogRules) {
       {"a\\nb\\tc\\;d\\\"e\\'f\n", {"a\nb\tc;d\"e'f"}},
       {"one\\\ntwo\n", {"onetwo"}},
       {"one\\\r\ntwo\r\n", {"onetwo"}},
-      {"   \nkept\n", {"kept"}},     // a line of blanks gets no number
+      {"   \nkept\n", {"kept"}},  // a line of blanks gets no number
       {"last   ", {"last   "}},
-      {"a\n   ", {"a", "   "}},        // the final string is kept even when blank
+      {"a\n   ", {"a", "   "}},  // the final string is kept even when blank
       {"end\\", {"end\\"}},
   };
   for (const Case& c : cases) {
@@ -160,7 +164,8 @@ TEST_F(CatalogTest, TextCatalogRules) {
     ASSERT_NE(catalog, nullptr) << c.text;
     EXPECT_EQ(catalog->count, c.strings.size()) << c.text;
     for (std::size_t i = 0; i < c.strings.size(); ++i)
-      EXPECT_STREQ(GetCatalogStr(catalog, static_cast<std::uint32_t>(i), "def"), c.strings[i].c_str()) << c.text;
+      EXPECT_STREQ(GetCatalogStr(catalog, static_cast<std::uint32_t>(i), "def"), c.strings[i].c_str())
+          << c.text;
     EXPECT_STREQ(GetCatalogStr(catalog, static_cast<std::uint32_t>(c.strings.size()), "def"), "def");
     FreeCatalog(catalog);
   }
@@ -271,5 +276,5 @@ TEST_F(CatalogTest, BuiltinTableHasUniqueIdsAndTheKnownTexts) {
   EXPECT_EQ(GetCatalogText(3999), nullptr);
 }
 
-} // namespace
-} // namespace qz
+}  // namespace
+}  // namespace qz

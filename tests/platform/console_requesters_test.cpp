@@ -103,5 +103,5 @@ TEST_F(ConsoleRequesterTest, FileRequest) {
   rmdir(dir);
 }
 
-} // namespace
-} // namespace qz
+}  // namespace
+}  // namespace qz

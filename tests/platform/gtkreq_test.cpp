@@ -73,10 +73,14 @@ class GtkRequesters : public ::testing::Test {
   // gone, so a dialog that came up late on a loaded machine cannot stay).
   void Drive(const std::string& title, const std::string& keys) {
     const std::string name = "--name '^" + title + "$'";
-    std::string script = "timeout 60 xdotool search --sync " + name + " windowfocus --sync; sleep 0.3; " + keys +
+    std::string script = "timeout 60 xdotool search --sync " + name + " windowfocus --sync; sleep 0.3; " +
+                         keys +
                          "; sleep 1.5; end=$((SECONDS+60)); "
-                         "while [ $SECONDS -lt $end ] && xdotool search " + name + " >/dev/null 2>&1; do "
-                         "xdotool search " + name + " windowfocus --sync >/dev/null 2>&1; xdotool key Escape; sleep 1; done";
+                         "while [ $SECONDS -lt $end ] && xdotool search " +
+                         name +
+                         " >/dev/null 2>&1; do "
+                         "xdotool search " +
+                         name + " windowfocus --sync >/dev/null 2>&1; xdotool key Escape; sleep 1; done";
     helper_ = fork();
     if (helper_ == 0) {
       execl("/bin/bash", "bash", "-c", script.c_str(), static_cast<char*>(nullptr));
@@ -167,7 +171,8 @@ TEST_F(GtkRequesters, EventsArrivingDuringADialogAreKept) {
   sender.join();
   int seen = 0;
   XEvent e;
-  while (XCheckTypedWindowEvent(c->display, window, ClientMessage, &e)) EXPECT_EQ(e.xclient.data.l[0], seen++);
+  while (XCheckTypedWindowEvent(c->display, window, ClientMessage, &e))
+    EXPECT_EQ(e.xclient.data.l[0], seen++);
   EXPECT_EQ(seen, 3);
   CloseScreenConnections();
   g_platform.noPointerWatch = false;

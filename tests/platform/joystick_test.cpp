@@ -64,11 +64,21 @@ TEST(JoystickDirection, TableAndThreshold) {
   struct Case {
     int x, y, dir;
   } cases[] = {
-      {0, 0, JOYNODIR},          {0, -32767, JOYUP},          {32767, -32767, JOYUPRIGHT},
-      {32767, 0, JOYRIGHT},      {32767, 32767, JOYDOWNRIGHT}, {0, 32767, JOYDOWN},
-      {-32767, 32767, JOYDOWNLEFT}, {-32767, 0, JOYLEFT},       {-32767, -32767, JOYUPLEFT},
-      {16000, 0, JOYNODIR},      {16001, 0, JOYRIGHT},        {-16000, 0, JOYNODIR},
-      {-16001, 0, JOYLEFT},      {0, 16000, JOYNODIR},        {0, -16001, JOYUP},
+      {0, 0, JOYNODIR},
+      {0, -32767, JOYUP},
+      {32767, -32767, JOYUPRIGHT},
+      {32767, 0, JOYRIGHT},
+      {32767, 32767, JOYDOWNRIGHT},
+      {0, 32767, JOYDOWN},
+      {-32767, 32767, JOYDOWNLEFT},
+      {-32767, 0, JOYLEFT},
+      {-32767, -32767, JOYUPLEFT},
+      {16000, 0, JOYNODIR},
+      {16001, 0, JOYRIGHT},
+      {-16000, 0, JOYNODIR},
+      {-16001, 0, JOYLEFT},
+      {0, 16000, JOYNODIR},
+      {0, -16001, JOYUP},
       {16001, 16000, JOYRIGHT},
   };
   for (const Case& c : cases) EXPECT_EQ(JoystickDirection(c.x, c.y), c.dir) << c.x << "," << c.y;
@@ -170,7 +180,8 @@ TEST_F(JoystickFifos, ManyEventsAcrossSeveralReads) {
   ASSERT_EQ(JoystickScan(nullptr), 0);
   int w = Writer(0);
   // 100 records = 800 bytes: more than one 256-byte read.
-  for (int i = 0; i < 99; ++i) Send(w, static_cast<std::int16_t>(i % 2 ? 1 : 0), 0x01, static_cast<std::uint8_t>(i % 8));
+  for (int i = 0; i < 99; ++i)
+    Send(w, static_cast<std::int16_t>(i % 2 ? 1 : 0), 0x01, static_cast<std::uint8_t>(i % 8));
   Send(w, -30000, 0x02, 1);
   JoystickPoll();
   int dir = -1;

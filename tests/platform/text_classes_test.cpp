@@ -24,10 +24,20 @@ TEST(TextClasses, Latin1TablesMatchTheirDefinition) {
     EXPECT_EQ(IsGraph8(c), in(c, {{0x21, 0x7E}, {0xA1, 0xFF}}));
     EXPECT_EQ(IsAlpha8(c), in(c, {{0x41, 0x5A}, {0x61, 0x7A}, {0xC0, 0xF6}, {0xF8, 0xFF}}));
     EXPECT_EQ(IsAlnum8(c), IsAlpha8(c) | in(c, {{'0', '9'}}));
-    EXPECT_EQ(IsLower8(c), in(c, {{0x61, 0x7A}, {0xA8, 0xA8}, {0xB5, 0xB5}, {0xB8, 0xB8},
-                                  {0xBD, 0xBD}, {0xDF, 0xF6}, {0xF8, 0xFF}}));
-    EXPECT_EQ(IsUpper8(c), in(c, {{0x41, 0x5A}, {0xA6, 0xA6}, {0xB4, 0xB4}, {0xBC, 0xBC},
-                                  {0xBE, 0xBE}, {0xC0, 0xD6}, {0xD8, 0xDE}}));
+    EXPECT_EQ(IsLower8(c), in(c, {{0x61, 0x7A},
+                                  {0xA8, 0xA8},
+                                  {0xB5, 0xB5},
+                                  {0xB8, 0xB8},
+                                  {0xBD, 0xBD},
+                                  {0xDF, 0xF6},
+                                  {0xF8, 0xFF}}));
+    EXPECT_EQ(IsUpper8(c), in(c, {{0x41, 0x5A},
+                                  {0xA6, 0xA6},
+                                  {0xB4, 0xB4},
+                                  {0xBC, 0xBC},
+                                  {0xBE, 0xBE},
+                                  {0xC0, 0xD6},
+                                  {0xD8, 0xDE}}));
     const int lower = in(c, {{0x41, 0x5A}, {0xC0, 0xD6}, {0xD8, 0xDD}}) ? c + 0x20 : c;
     const int upper = in(c, {{0x61, 0x7A}, {0xE0, 0xF6}, {0xF8, 0xFD}}) ? c - 0x20 : c;
     EXPECT_EQ(ToLower8(c), lower);
@@ -60,13 +70,21 @@ TEST(TextClasses, CaseInPlaceInUtf8ModeKeepsTheLength) {
   } cases[] = {
       {"ABC xyz", "abc xyz", "ABC XYZ"},
       {"\xC3\x89t\xC3\xA9", "\xC3\xA9t\xC3\xA9", "\xC3\x89T\xC3\x89"},  // Été
-      {"\xCE\xA3\xCF\x83", "\xCF\x83\xCF\x83", "\xCE\xA3\xCE\xA3"},      // Σσ
-      {"\xC4\xB0", "\xC4\xB0", "\xC4\xB0"},   // İ: "i" is shorter, it stays
-      {"\xC4\xB1", "\xC4\xB1", "\xC4\xB1"},   // ı → I is shorter, it stays
-      {"\xC8\xBA", "\xC8\xBA", "\xC8\xBA"},   // Ⱥ → U+2C65 is longer, it stays
-      {"\xC3\xBF", "\xC3\xBF", "\xC5\xB8"},   // ÿ → Ÿ
-      {"\xC3" "A\x80" "b", "\xC3" "a\x80" "b", "\xC3" "A\x80" "B"},  // malformed bytes stay
-      {"\xC1\x81", "\xC1\x81", "\xC1\x81"},   // an overlong "A" is not touched
+      {"\xCE\xA3\xCF\x83", "\xCF\x83\xCF\x83", "\xCE\xA3\xCE\xA3"},     // Σσ
+      {"\xC4\xB0", "\xC4\xB0", "\xC4\xB0"},                             // İ: "i" is shorter, it stays
+      {"\xC4\xB1", "\xC4\xB1", "\xC4\xB1"},                             // ı → I is shorter, it stays
+      {"\xC8\xBA", "\xC8\xBA", "\xC8\xBA"},                             // Ⱥ → U+2C65 is longer, it stays
+      {"\xC3\xBF", "\xC3\xBF", "\xC5\xB8"},                             // ÿ → Ÿ
+      {"\xC3"
+       "A\x80"
+       "b",
+       "\xC3"
+       "a\x80"
+       "b",
+       "\xC3"
+       "A\x80"
+       "B"},                                 // malformed bytes stay
+      {"\xC1\x81", "\xC1\x81", "\xC1\x81"},  // an overlong "A" is not touched
   };
   for (const auto& c : cases) {
     std::string low = c.in;
@@ -90,27 +108,31 @@ TEST(TextClasses, UnicodeClassMembers) {
     int expected;
   };
   const Case cases[] = {
-      {UcIsAlpha, 'A', 1},      {UcIsAlpha, 0xAA, 1},    {UcIsAlpha, 0xAB, 0},
-      {UcIsAlpha, 0x4E00, 1},   {UcIsAlpha, 0x2FA1D, 1}, {UcIsAlpha, 0x1F600, 0},
-      {UcIsAlpha, 0x10D0, 1},
-      {UcIsLower, 0xDF, 1},     {UcIsLower, 0xBA, 1},    {UcIsLower, 'A', 0},
-      {UcIsLower, 0x10D0, 0},   // Georgian became lower case only after 8.0
-      {UcIsUpper, 0x100, 1},    {UcIsUpper, 0x101, 0},   {UcIsUpper, 0x1F170, 1},
-      {UcIsControl, 0xE000, 1}, {UcIsControl, 0xF0000, 1}, {UcIsControl, 0x100000, 1},
-      {UcIsControl, 0xF8FF, 1}, {UcIsControl, 0x200B, 1}, {UcIsControl, 'a', 0},
-      {UcIsDigit, 0x669, 1},    {UcIsDigit, 0xB2, 0},
-      {UcIsXDigit, 0xFF21, 1},  {UcIsXDigit, 'g', 0},
-      {UcIsPunct, '+', 1},      {UcIsPunct, 0x20AC, 1},  {UcIsPunct, 0x166D, 1},
-      {UcIsPunct, 'a', 0},
-      {UcIsSpace, 0x85, 1},     {UcIsSpace, 0x1680, 1},  {UcIsSpace, 0x200B, 0},
-      {UcIsSpace, 0x205F, 1},   {UcIsSpace, 0x3000, 1},
-      {UcIsGraph, 'a', 1},      {UcIsGraph, ' ', 0},     {UcIsGraph, 0x301, 1},
-      {UcIsGraph, 0xA0, 0},     {UcIsGraph, 0xAD, 0},
-      {UcIsPrint, ' ', 1},      {UcIsPrint, 0x7F, 0},    {UcIsPrint, 0x3000, 0},
-      {UcIsAlnum, 0xBC, 1},     {UcIsAlnum, '%', 0},
+      {UcIsAlpha, 'A', 1},       {UcIsAlpha, 0xAA, 1},
+      {UcIsAlpha, 0xAB, 0},      {UcIsAlpha, 0x4E00, 1},
+      {UcIsAlpha, 0x2FA1D, 1},   {UcIsAlpha, 0x1F600, 0},
+      {UcIsAlpha, 0x10D0, 1},    {UcIsLower, 0xDF, 1},
+      {UcIsLower, 0xBA, 1},      {UcIsLower, 'A', 0},
+      {UcIsLower, 0x10D0, 0},  // Georgian became lower case only after 8.0
+      {UcIsUpper, 0x100, 1},     {UcIsUpper, 0x101, 0},
+      {UcIsUpper, 0x1F170, 1},   {UcIsControl, 0xE000, 1},
+      {UcIsControl, 0xF0000, 1}, {UcIsControl, 0x100000, 1},
+      {UcIsControl, 0xF8FF, 1},  {UcIsControl, 0x200B, 1},
+      {UcIsControl, 'a', 0},     {UcIsDigit, 0x669, 1},
+      {UcIsDigit, 0xB2, 0},      {UcIsXDigit, 0xFF21, 1},
+      {UcIsXDigit, 'g', 0},      {UcIsPunct, '+', 1},
+      {UcIsPunct, 0x20AC, 1},    {UcIsPunct, 0x166D, 1},
+      {UcIsPunct, 'a', 0},       {UcIsSpace, 0x85, 1},
+      {UcIsSpace, 0x1680, 1},    {UcIsSpace, 0x200B, 0},
+      {UcIsSpace, 0x205F, 1},    {UcIsSpace, 0x3000, 1},
+      {UcIsGraph, 'a', 1},       {UcIsGraph, ' ', 0},
+      {UcIsGraph, 0x301, 1},     {UcIsGraph, 0xA0, 0},
+      {UcIsGraph, 0xAD, 0},      {UcIsPrint, ' ', 1},
+      {UcIsPrint, 0x7F, 0},      {UcIsPrint, 0x3000, 0},
+      {UcIsAlnum, 0xBC, 1},      {UcIsAlnum, '%', 0},
       {UcIsAlpha, 0x1F9C0, 0},  // emoji of Unicode 8.0: a symbol
-      {UcIsGraph, 0x1F9C0, 1},
-      {UcIsAlpha, 0x1F921, 0},  {UcIsGraph, 0x1F921, 0},  // Unicode 9.0: unknown
+      {UcIsGraph, 0x1F9C0, 1},   {UcIsAlpha, 0x1F921, 0},
+      {UcIsGraph, 0x1F921, 0},  // Unicode 9.0: unknown
   };
   for (const Case& c : cases) EXPECT_EQ(c.test(c.c), c.expected) << std::hex << c.c;
 }
@@ -119,10 +141,14 @@ TEST(TextClasses, UnicodeCaseMaps) {
   const struct {
     uint32_t c, lower, upper, fold;
   } cases[] = {
-      {'A', 'a', 'A', 'a'},       {0xB5, 0xB5, 0x39C, 0x3BC},
-      {0x130, 0x69, 0x130, 0x130}, {0x131, 0x131, 0x49, 0x131},
-      {0x1C5, 0x1C6, 0x1C4, 0x1C6}, {0x3A3, 0x3C3, 0x3A3, 0x3C3},
-      {0x3C2, 0x3C2, 0x3A3, 0x3C3}, {0x212A, 0x6B, 0x212A, 0x6B},
+      {'A', 'a', 'A', 'a'},
+      {0xB5, 0xB5, 0x39C, 0x3BC},
+      {0x130, 0x69, 0x130, 0x130},
+      {0x131, 0x131, 0x49, 0x131},
+      {0x1C5, 0x1C6, 0x1C4, 0x1C6},
+      {0x3A3, 0x3C3, 0x3A3, 0x3C3},
+      {0x3C2, 0x3C2, 0x3A3, 0x3C3},
+      {0x212A, 0x6B, 0x212A, 0x6B},
       {0x10D0, 0x10D0, 0x10D0, 0x10D0},  // no Mtavruli in 8.0
       {0x13A0, 0xAB70, 0x13A0, 0x13A0},  // Cherokee folds to upper case
       {0xAB70, 0xAB70, 0x13A0, 0x13A0},
@@ -170,8 +196,7 @@ void ExpectWellFormed(const Row* rows, size_t n, const char* name) {
 
 bool HasRow(const UcRange* rows, size_t n, UcRange r) {
   for (size_t i = 0; i < n; ++i)
-    if (rows[i].first == r.first && rows[i].last == r.last && rows[i].step == r.step)
-      return true;
+    if (rows[i].first == r.first && rows[i].last == r.last && rows[i].step == r.step) return true;
   return false;
 }
 
@@ -186,18 +211,35 @@ TEST(TextUnicodeTables, RowCountsAndTellingRows) {
       {"letter", kUcLetter, kUcLetterRows, 0, {{0x41, 0x5A, 1}, {0xAA, 0xB5, 11}}},
       {"lower", kUcLower, kUcLowerRows, 154, {{0x61, 0x7A, 1}, {0xAA, 0xB5, 11}, {0xBA, 0xDF, 37}}},
       {"upper", kUcUpper, kUcUpperRows, 142, {{0x41, 0x5A, 1}, {0x100, 0x136, 2}}},
-      {"control", kUcControl, kUcControlRows, 23,
+      {"control",
+       kUcControl,
+       kUcControlRows,
+       23,
        {{0x0, 0x1F, 1}, {0x7F, 0x9F, 1}, {0xE000, 0xE000, 0}, {0xE001, 0xF8FF, 1}}},
       {"digit", kUcDigit, kUcDigitRows, 51, {{0x30, 0x39, 1}, {0x660, 0x669, 1}}},
-      {"hex", kUcHexDigit, kUcHexDigitRows, 6,
-       {{0x30, 0x39, 1}, {0x41, 0x46, 1}, {0x61, 0x66, 1}, {0xFF10, 0xFF19, 1},
-        {0xFF21, 0xFF26, 1}, {0xFF41, 0xFF46, 1}}},
+      {"hex",
+       kUcHexDigit,
+       kUcHexDigitRows,
+       6,
+       {{0x30, 0x39, 1},
+        {0x41, 0x46, 1},
+        {0x61, 0x66, 1},
+        {0xFF10, 0xFF19, 1},
+        {0xFF21, 0xFF26, 1},
+        {0xFF41, 0xFF46, 1}}},
       {"punct", kUcPunct, kUcPunctRows, 182, {{0x21, 0x2F, 1}, {0x3A, 0x40, 1}}},
-      {"space", kUcSpace, kUcSpaceRows, 7,
-       {{0x9, 0xD, 1}, {0x20, 0x85, 101}, {0xA0, 0x1680, 5600}, {0x2000, 0x200A, 1},
-        {0x2028, 0x2029, 1}, {0x202F, 0x205F, 48}, {0x3000, 0x3000, 1}}},
-      {"printable", kUcPrintable, kUcPrintableRows, 0,
-       {{0x20, 0x7E, 1}, {0xA0, 0xAC, 1}, {0xAE, 0x2FF, 1}}},
+      {"space",
+       kUcSpace,
+       kUcSpaceRows,
+       7,
+       {{0x9, 0xD, 1},
+        {0x20, 0x85, 101},
+        {0xA0, 0x1680, 5600},
+        {0x2000, 0x200A, 1},
+        {0x2028, 0x2029, 1},
+        {0x202F, 0x205F, 48},
+        {0x3000, 0x3000, 1}}},
+      {"printable", kUcPrintable, kUcPrintableRows, 0, {{0x20, 0x7E, 1}, {0xA0, 0xAC, 1}, {0xAE, 0x2FF, 1}}},
       {"combining", kUcCombining, kUcCombiningRows, 244, {{0x300, 0x36F, 1}}},
       {"number", kUcNumber, kUcNumberRows, 109, {{0x30, 0x39, 1}, {0xB2, 0xB3, 1}, {0xB9, 0xBC, 3}}},
   };
@@ -248,10 +290,9 @@ TEST(TextUnicodeTables, CollationBaseLetters) {
   EXPECT_EQ(kCollateBasePairs, 286u);
   const struct {
     uint32_t c, base;
-  } cases[] = {{0xA0, 0x20}, {0xAA, 'a'},   {0xB2, '2'},   {0xB5, 0x3BC}, {0xBC, '1'},
-               {0xC0, 'A'},  {0xC5, 'A'},   {0x232, 'Y'},  {0x233, 'y'},  {0xD8, 0},
-               {0xF8, 0},    {0x1FE, 0},    {0x1FF, 0},    {0x1DE, 'A'},  {'Q', 'Q'},
-               {0xC6, 0xC6}};
+  } cases[] = {{0xA0, 0x20}, {0xAA, 'a'},  {0xB2, '2'},  {0xB5, 0x3BC}, {0xBC, '1'}, {0xC0, 'A'},
+               {0xC5, 'A'},  {0x232, 'Y'}, {0x233, 'y'}, {0xD8, 0},     {0xF8, 0},   {0x1FE, 0},
+               {0x1FF, 0},   {0x1DE, 'A'}, {'Q', 'Q'},   {0xC6, 0xC6}};
   for (const auto& c : cases) EXPECT_EQ(kCollateBase[c.c], c.base) << std::hex << c.c;
 }
 

@@ -33,7 +33,7 @@ TEST(TextCompare, CaseInsensitiveInBothModes) {
   {
     TextModeScope scope(kTextUtf8);
     EXPECT_EQ(StrCaseCmp("\xC3\x89T\xC3\x89", "\xC3\xA9t\xC3\xA9"), 0);  // ÉTÉ / été
-    EXPECT_EQ(StrCaseCmp("\xCE\xA3", "\xCF\x82"), 0);  // Σ / ς fold alike
+    EXPECT_EQ(StrCaseCmp("\xCE\xA3", "\xCF\x82"), 0);                    // Σ / ς fold alike
   }
   TextModeScope scope(kTextLatin1);
   EXPECT_EQ(StrCaseCmp("\xC9T\xC9", "\xE9t\xE9"), 0);
@@ -74,45 +74,49 @@ TEST(TextCompare, Utf8CollationStatedCases) {
     int cs;
     int expected;
   } cases[] = {
-      {e_acute, "e", 0, 1},                         // é after e
-      {std::string(e_acute) + "a", "eb", 0, -1},    // base letters first: éa < eb
+      {e_acute, "e", 0, 1},                       // é after e
+      {std::string(e_acute) + "a", "eb", 0, -1},  // base letters first: éa < eb
       {"a", "ab", 0, -1},
       {"a", "b", 0, -1},
-      {"B", "a", 0, 1},                             // not byte order
+      {"B", "a", 0, 1},  // not byte order
       {"A", "a", 0, 0},
-      {"\xC3\x89", e_acute, 0, 0},                  // É = é case-blind
-      {"a", "A", 1, -1},                            // lower case first
+      {"\xC3\x89", e_acute, 0, 0},  // É = é case-blind
+      {"a", "A", 1, -1},            // lower case first
       {"A", "b", 1, -1},
       {e_acute, "\xC3\x89", 1, -1},
-      {"\xC7\xB3", "\xC7\xB2", 1, -1},              // ǳ < ǲ < Ǳ
+      {"\xC7\xB3", "\xC7\xB2", 1, -1},  // ǳ < ǲ < Ǳ
       {"\xC7\xB2", "\xC7\xB1", 1, -1},
       {"\xC7\xB3", "\xC7\xB1", 0, 0},
-      {"2", "\xC6\xBB", 0, 0},                      // 0032 = 01BB in both tables,
-      {"2", "\xC6\xBB", 1, -1},                     // only bytes tell them apart
-      {"2a", "\xC6\xBB" "b", 1, -1},                // case-sensitively
-      {"\xC6\xBB" "a", "2b", 1, -1},
-      {"5", "\xC6\xBD", 0, 0},                      // 0035 = 01BD
-      {"\xC6\xBD", "\xC6\xBC", 1, -1},              // but 01BC is split off
+      {"2", "\xC6\xBB", 0, 0},   // 0032 = 01BB in both tables,
+      {"2", "\xC6\xBB", 1, -1},  // only bytes tell them apart
+      {"2a",
+       "\xC6\xBB"
+       "b",
+       1, -1},  // case-sensitively
+      {"\xC6\xBB"
+       "a",
+       "2b", 1, -1},
+      {"5", "\xC6\xBD", 0, 0},          // 0035 = 01BD
+      {"\xC6\xBD", "\xC6\xBC", 1, -1},  // but 01BC is split off
       {"\xC6\xBD", "\xC6\xBC", 0, 0},
-      {"\xC3\x81", "\xC3\x80", 0, -1},              // Á before À
-      {"\xC3\x85", "\xC4\x84", 0, -1},              // Å before Ą
-      {"z", "\xC6\xB7", 0, -1},                     // Ʒ after z
-      {"\xC3\x9F", "t", 0, -1},                     // ß among the s
+      {"\xC3\x81", "\xC3\x80", 0, -1},  // Á before À
+      {"\xC3\x85", "\xC4\x84", 0, -1},  // Å before Ą
+      {"z", "\xC6\xB7", 0, -1},         // Ʒ after z
+      {"\xC3\x9F", "t", 0, -1},         // ß among the s
       {"\xC3\x9F", "s", 0, 1},
-      {"'", "-", 0, -1},                            // punctuation ranks
+      {"'", "-", 0, -1},  // punctuation ranks
       {" ", "!", 0, -1},
       {"9", "a", 0, -1},
-      {"\xC9\x8C", "\xC9\x8D", 0, 0},               // Ɍ ɍ: a case pair
-      {"\xC5\x97", "\xC9\x8C", 0, -1},              // ŗ (an r) < Ɍ < s
+      {"\xC9\x8C", "\xC9\x8D", 0, 0},   // Ɍ ɍ: a case pair
+      {"\xC5\x97", "\xC9\x8C", 0, -1},  // ŗ (an r) < Ɍ < s
       {"\xC9\x8D", "s", 0, -1},
-      {"\xC8\xB3", "\xC9\x8E", 0, -1},              // ȳ (a y) < Ɏ < ƴ
+      {"\xC8\xB3", "\xC9\x8E", 0, -1},  // ȳ (a y) < Ɏ < ƴ
       {"\xC9\x8F", "\xC6\xB4", 0, -1},
       {"\xC9\x8D", "\xC9\x8C", 1, -1},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(Sgn(CompareStrings(c.a.c_str(), c.b.c_str(), c.cs)), c.expected)
-        << testing::PrintToString(c.a) << " vs " << testing::PrintToString(c.b)
-        << " case " << c.cs;
+        << testing::PrintToString(c.a) << " vs " << testing::PrintToString(c.b) << " case " << c.cs;
     EXPECT_EQ(Sgn(CompareStrings(c.b.c_str(), c.a.c_str(), c.cs)), -c.expected);
   }
 }
@@ -121,8 +125,15 @@ TEST(TextCompare, Utf8CollationStatedCases) {
 // position exactly is gone: "é" sorts before "eb" too.
 TEST(TextCompare, Utf8CollationHasNoCycle) {
   TextModeScope scope(kTextUtf8);
-  EXPECT_LT(CompareStrings("\xC3\xA9", "\xC3\xA9" "a", 0), 0);
-  EXPECT_LT(CompareStrings("\xC3\xA9" "a", "eb", 0), 0);
+  EXPECT_LT(CompareStrings("\xC3\xA9",
+                           "\xC3\xA9"
+                           "a",
+                           0),
+            0);
+  EXPECT_LT(CompareStrings("\xC3\xA9"
+                           "a",
+                           "eb", 0),
+            0);
   EXPECT_LT(CompareStrings("\xC3\xA9", "eb", 0), 0);
 }
 
@@ -133,26 +144,25 @@ TEST(TextCompare, Utf8CollationBeyondLatinAndMalformed) {
     int cs;
     int expected;
   } cases[] = {
-      {"\xCE\xB1", "\xCE\xB2", 0, -1},               // α < β: Greek is ordered
+      {"\xCE\xB1", "\xCE\xB2", 0, -1},  // α < β: Greek is ordered
       {"x\xCE\xB1", "x\xCE\xB2", 1, -1},
-      {"\xCE\x91", "\xCE\xB1", 0, 0},                // Α = α case-blind
-      {"\xCE\xB1", "\xCE\x91", 1, -1},               // lower case first
-      {"z", "\xCE\xB1", 0, -1},                      // Latin before Greek
-      {"\xCE\xB1", "\xE4\xB8\x80", 0, -1},           // Greek before CJK
+      {"\xCE\x91", "\xCE\xB1", 0, 0},       // Α = α case-blind
+      {"\xCE\xB1", "\xCE\x91", 1, -1},      // lower case first
+      {"z", "\xCE\xB1", 0, -1},             // Latin before Greek
+      {"\xCE\xB1", "\xE4\xB8\x80", 0, -1},  // Greek before CJK
       {"\xE4\xB8\x80", "\xE4\xB8\x81", 0, -1},
-      {"\xC2\xB5", "\xCE\xBC", 0, -1},               // µ keeps its Latin rank
-      {"\xC5\x89", "n", 0, 1},                       // ŉ ranks where it stands
-      {"\xFF", "z", 0, 1},                           // malformed after well-formed
+      {"\xC2\xB5", "\xCE\xBC", 0, -1},  // µ keeps its Latin rank
+      {"\xC5\x89", "n", 0, 1},          // ŉ ranks where it stands
+      {"\xFF", "z", 0, 1},              // malformed after well-formed
       {"\xFF", "\xE4\xB8\x80", 1, 1},
-      {"a\xFF", "b\xFF", 0, -1},                     // malformed in byte order
+      {"a\xFF", "b\xFF", 0, -1},  // malformed in byte order
       {"B\xFF", "a\xFF", 0, -1},
       {"\xC0\x80", "\xC0\x80", 0, 0},
-      {"\xED\xA0\x80", "\xC3\xA9", 0, 1},            // surrogate: malformed
+      {"\xED\xA0\x80", "\xC3\xA9", 0, 1},  // surrogate: malformed
   };
   for (const auto& c : cases) {
     EXPECT_EQ(Sgn(CompareStrings(c.a.c_str(), c.b.c_str(), c.cs)), c.expected)
-        << testing::PrintToString(c.a) << " vs " << testing::PrintToString(c.b)
-        << " case " << c.cs;
+        << testing::PrintToString(c.a) << " vs " << testing::PrintToString(c.b) << " case " << c.cs;
     EXPECT_EQ(Sgn(CompareStrings(c.b.c_str(), c.a.c_str(), c.cs)), -c.expected);
   }
 }
@@ -161,14 +171,54 @@ TEST(TextCompare, Utf8CollationBeyondLatinAndMalformed) {
 // Greek, CJK and malformed bytes.
 std::vector<std::string> RandomTexts(unsigned seed, int count) {
   static const char* const pieces[] = {
-      "a", "A", "b", "e", "E", "z", "s", "1", "2", " ", "-", "'", "!",
-      "\xC3\xA9", "\xC3\x89", "\xC3\xA8", "\xC3\x9F", "\xC3\xB8", "\xC3\x98",
-      "\xC3\x86", "\xC2\xB5", "\xC2\xAD", "\xC2\xA0", "\xC2\xBC", "\xC2\xB2",
-      "\xC7\xB1", "\xC7\xB2", "\xC7\xB3", "\xC5\x89", "\xC8\xBF", "\xC9\x8C",
-      "\xC9\x8F", "\xC6\xBB", "\xC7\xBE",
-      "\xCE\xB1", "\xCE\x91", "\xCF\x82", "\xCE\xA3", "\xCE\xBC",
-      "\xE4\xB8\x80", "\xE5\xAD\x97", "\xE2\x84\xAA", "\xF0\x9F\x98\x80",
-      "\xFF", "\x80", "\xC3", "\xED\xA0\x80", "\xC0\x80",
+      "a",
+      "A",
+      "b",
+      "e",
+      "E",
+      "z",
+      "s",
+      "1",
+      "2",
+      " ",
+      "-",
+      "'",
+      "!",
+      "\xC3\xA9",
+      "\xC3\x89",
+      "\xC3\xA8",
+      "\xC3\x9F",
+      "\xC3\xB8",
+      "\xC3\x98",
+      "\xC3\x86",
+      "\xC2\xB5",
+      "\xC2\xAD",
+      "\xC2\xA0",
+      "\xC2\xBC",
+      "\xC2\xB2",
+      "\xC7\xB1",
+      "\xC7\xB2",
+      "\xC7\xB3",
+      "\xC5\x89",
+      "\xC8\xBF",
+      "\xC9\x8C",
+      "\xC9\x8F",
+      "\xC6\xBB",
+      "\xC7\xBE",
+      "\xCE\xB1",
+      "\xCE\x91",
+      "\xCF\x82",
+      "\xCE\xA3",
+      "\xCE\xBC",
+      "\xE4\xB8\x80",
+      "\xE5\xAD\x97",
+      "\xE2\x84\xAA",
+      "\xF0\x9F\x98\x80",
+      "\xFF",
+      "\x80",
+      "\xC3",
+      "\xED\xA0\x80",
+      "\xC0\x80",
   };
   std::mt19937 rng(seed);
   std::vector<std::string> out;
@@ -189,8 +239,7 @@ TEST(TextCompare, Utf8CollationIsAStrictWeakOrder) {
     SCOPED_TRACE(cs);
     std::vector<std::vector<int>> r(n, std::vector<int>(n));
     for (size_t i = 0; i < n; ++i)
-      for (size_t j = 0; j < n; ++j)
-        r[i][j] = Sgn(CompareStrings(texts[i].c_str(), texts[j].c_str(), cs));
+      for (size_t j = 0; j < n; ++j) r[i][j] = Sgn(CompareStrings(texts[i].c_str(), texts[j].c_str(), cs));
     for (size_t i = 0; i < n; ++i) {
       ASSERT_EQ(r[i][i], 0) << testing::PrintToString(texts[i]);
       if (cs) {

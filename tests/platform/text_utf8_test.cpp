@@ -18,8 +18,7 @@ namespace {
 using text_test::TextModeScope;
 
 // Converts with iconv; false when iconv refuses the input.
-bool Iconv(const char* from, const char* to, const std::string& in,
-           std::string* out) {
+bool Iconv(const char* from, const char* to, const std::string& in, std::string* out) {
   iconv_t cd = iconv_open(to, from);
   if (cd == reinterpret_cast<iconv_t>(-1)) return false;
   std::vector<char> buf(in.size() * 4 + 16);
@@ -41,18 +40,21 @@ TEST(TextUtf8, ValidateRefusesOverlongSurrogateAndOutOfRange) {
     size_t count;
   };
   const Case cases[] = {
-      {std::string("\xC0\x80", 2), 0, 0},           // overlong NUL
-      {std::string("\xC1\xBF", 2), 0, 0},           // overlong
-      {std::string("\xE0\x9F\xBF", 3), 0, 0},       // overlong 3-byte
-      {std::string("\xED\xA0\x80", 3), 0, 0},       // surrogate D800
-      {std::string("\xF0\x8F\xBF\xBF", 4), 0, 0},   // overlong 4-byte
-      {std::string("\xF4\x90\x80\x80", 4), 0, 0},   // above U+10FFFF
-      {std::string("\xF5\x80\x80\x80", 4), 0, 0},   // lead above F4
-      {std::string("ab\x80", 3), 0, 2},             // stray continuation
-      {std::string("a\xC3", 2), 0, 1},              // truncated
-      {std::string("\xE2\x82", 2), 0, 0},           // truncated 3-byte
-      {std::string("\x00", 1), 1, 1},               // a zero byte is a character
-      {std::string("a\x00" "b", 3), 1, 3},
+      {std::string("\xC0\x80", 2), 0, 0},          // overlong NUL
+      {std::string("\xC1\xBF", 2), 0, 0},          // overlong
+      {std::string("\xE0\x9F\xBF", 3), 0, 0},      // overlong 3-byte
+      {std::string("\xED\xA0\x80", 3), 0, 0},      // surrogate D800
+      {std::string("\xF0\x8F\xBF\xBF", 4), 0, 0},  // overlong 4-byte
+      {std::string("\xF4\x90\x80\x80", 4), 0, 0},  // above U+10FFFF
+      {std::string("\xF5\x80\x80\x80", 4), 0, 0},  // lead above F4
+      {std::string("ab\x80", 3), 0, 2},            // stray continuation
+      {std::string("a\xC3", 2), 0, 1},             // truncated
+      {std::string("\xE2\x82", 2), 0, 0},          // truncated 3-byte
+      {std::string("\x00", 1), 1, 1},              // a zero byte is a character
+      {std::string("a\x00"
+                   "b",
+                   3),
+       1, 3},
       {std::string(""), 1, 0},
       {std::string("\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80"), 1, 3},
       {std::string("\xED\x9F\xBF\xEE\x80\x80\xF4\x8F\xBF\xBF"), 1, 3},
@@ -70,9 +72,8 @@ TEST(TextUtf8, ValidateRefusesOverlongSurrogateAndOutOfRange) {
 TEST(TextUtf8, ValidateAgreesWithIconvOnRandomBytes) {
   std::mt19937 rng(7);
   // Bytes drawn mostly from the interesting lead and continuation values.
-  const unsigned char pool[] = {'a', 0x7F, 0x80, 0x8F, 0x90, 0x9F, 0xA0, 0xBF,
-                                0xC0, 0xC2, 0xDF, 0xE0, 0xED, 0xEF, 0xF0, 0xF4,
-                                0xF5, 0xFF};
+  const unsigned char pool[] = {'a',  0x7F, 0x80, 0x8F, 0x90, 0x9F, 0xA0, 0xBF, 0xC0,
+                                0xC2, 0xDF, 0xE0, 0xED, 0xEF, 0xF0, 0xF4, 0xF5, 0xFF};
   for (int n = 0; n < 20000; ++n) {
     std::string s;
     const int len = 1 + static_cast<int>(rng() % 6);
@@ -80,8 +81,7 @@ TEST(TextUtf8, ValidateAgreesWithIconvOnRandomBytes) {
     std::string out;
     const bool iconv_ok = Iconv("UTF-8", "UTF-32LE", s, &out);
     size_t count = 0;
-    ASSERT_EQ(Utf8Validate(s.data(), s.size(), &count), iconv_ok ? 1 : 0)
-        << testing::PrintToString(s);
+    ASSERT_EQ(Utf8Validate(s.data(), s.size(), &count), iconv_ok ? 1 : 0) << testing::PrintToString(s);
     // The one-pass check of terminated text used by the collation agrees.
     ASSERT_EQ(Utf8IsValidStr(s.c_str()), iconv_ok ? 1 : 0) << testing::PrintToString(s);
     if (iconv_ok) {
@@ -94,10 +94,10 @@ TEST(TextUtf8, ValidateAgreesWithIconvOnRandomBytes) {
 // with single faults placed anywhere, across block borders included.
 TEST(TextUtf8, ValidateLongTextsAgreesWithIconv) {
   std::mt19937 rng(11);
-  const uint32_t samples[] = {0x41, 0x7F, 0x80, 0xE9, 0x7FF, 0x800, 0xD7FF, 0xE000,
-                              0xFFFD, 0xFFFF, 0x10000, 0x1F600, 0x10FFFF};
-  const unsigned char faults[] = {0x80, 0xBF, 0xC0, 0xC1, 0xC2, 0xE0, 0xED, 0xF0,
-                                  0xF4, 0xF5, 0xFF, 0x00, 'a'};
+  const uint32_t samples[] = {0x41,   0x7F,   0x80,   0xE9,    0x7FF,   0x800,   0xD7FF,
+                              0xE000, 0xFFFD, 0xFFFF, 0x10000, 0x1F600, 0x10FFFF};
+  const unsigned char faults[] = {0x80, 0xBF, 0xC0, 0xC1, 0xC2, 0xE0, 0xED,
+                                  0xF0, 0xF4, 0xF5, 0xFF, 0x00, 'a'};
   int invalid_seen = 0;
   for (int n = 0; n < 6000; ++n) {
     std::string s;
@@ -115,8 +115,7 @@ TEST(TextUtf8, ValidateLongTextsAgreesWithIconv) {
     std::string out;
     const bool iconv_ok = Iconv("UTF-8", "UTF-32LE", s, &out);
     size_t count = 0;
-    ASSERT_EQ(Utf8Validate(s.data(), s.size(), &count), iconv_ok ? 1 : 0)
-        << testing::PrintToString(s);
+    ASSERT_EQ(Utf8Validate(s.data(), s.size(), &count), iconv_ok ? 1 : 0) << testing::PrintToString(s);
     if (iconv_ok) {
       ASSERT_EQ(count, out.size() / 4);
     } else {
@@ -157,24 +156,25 @@ TEST(TextUtf8, DecodeCharIsLenient) {
   };
   const Case cases[] = {
       {"A", 0x41, 1},
-      {"\x80", 0x80, 1},                       // stray continuation byte
+      {"\x80", 0x80, 1},  // stray continuation byte
       {"\xC3\xA9", 0xE9, 2},
-      {"\xC3", 0xC3, 1},                       // truncated: the lead byte
-      {"\xC3" "A", 0xC3, 1},                   // not a continuation
-      {"\xC0\x80", 0x0, 2},                    // overlong accepted
+      {"\xC3", 0xC3, 1},  // truncated: the lead byte
+      {"\xC3"
+       "A",
+       0xC3, 1},             // not a continuation
+      {"\xC0\x80", 0x0, 2},  // overlong accepted
       {"\xE2\x82\xAC", 0x20AC, 3},
-      {"\xED\xA0\x80", 0xD800, 3},             // surrogate accepted
+      {"\xED\xA0\x80", 0xD800, 3},  // surrogate accepted
       {"\xF0\x9F\x98\x80", 0x1F600, 4},
       {"\xF4\x90\x80\x80", 0x110000, 4},
       {"\xF8\x88\x80\x80\x80", 0x200000, 5},
       {"\xFC\x84\x80\x80\x80\x80", 0x4000000, 6},
       {"\xFE\x80\x80\x80\x80\x80\x80", 0xFE, 1},  // more than 5 continuations
-      {"\xF0\x9F\x98", 0xF0, 1},               // does not fit
+      {"\xF0\x9F\x98", 0xF0, 1},                  // does not fit
   };
   for (const Case& c : cases) {
     uint32_t cp = 0;
-    EXPECT_EQ(Utf8DecodeChar(c.bytes.data(), c.bytes.data() + c.bytes.size(), &cp),
-              c.len);
+    EXPECT_EQ(Utf8DecodeChar(c.bytes.data(), c.bytes.data() + c.bytes.size(), &cp), c.len);
     EXPECT_EQ(cp, c.cp) << testing::PrintToString(c.bytes);
   }
   uint32_t cp = 5;
@@ -186,8 +186,7 @@ TEST(TextUtf8, DecodeCharIsLenient) {
 }
 
 TEST(TextUtf8, EncodeNextCharRoundTrip) {
-  for (uint32_t c : {0x1u, 0x7Fu, 0x80u, 0x7FFu, 0x800u, 0xD800u, 0xFFFFu,
-                     0x10000u, 0x10FFFFu}) {
+  for (uint32_t c : {0x1u, 0x7Fu, 0x80u, 0x7FFu, 0x800u, 0xD800u, 0xFFFFu, 0x10000u, 0x10FFFFu}) {
     char buf[5];
     const int n = Utf8EncodeChar(buf, c);
     EXPECT_EQ(n, c < 0x80 ? 1 : c < 0x800 ? 2 : c < 0x10000 ? 3 : 4);
@@ -273,12 +272,14 @@ TEST(TextConvert, Utf8ToLatin1MatchesIconvAndMarksTheRest) {
     const char* in;
     const char* out;
   } cases[] = {
-      {"\xE2\x82\xAC", "?"},                    // € has no ISO-8859-1 byte
-      {"\xC2\xA9", "\xA9"},                     // ©
-      {"x\xF0\x9F\x98\x80y", "x?y"},            // one ? per character
-      {"\x80\x80z", "?z"},                      // stray continuation bytes
-      {"\xC3", "?"},                            // truncated
-      {"\xFF" "a", "?a"},
+      {"\xE2\x82\xAC", "?"},          // € has no ISO-8859-1 byte
+      {"\xC2\xA9", "\xA9"},           // ©
+      {"x\xF0\x9F\x98\x80y", "x?y"},  // one ? per character
+      {"\x80\x80z", "?z"},            // stray continuation bytes
+      {"\xC3", "?"},                  // truncated
+      {"\xFF"
+       "a",
+       "?a"},
   };
   for (const auto& c : cases) {
     char* dup = Utf8ToLatin1Dup(c.in);
@@ -289,7 +290,10 @@ TEST(TextConvert, Utf8ToLatin1MatchesIconvAndMarksTheRest) {
 }
 
 TEST(TextConvert, LengthLimitAndTrackedPosition) {
-  const char* s = "\xE2\x82\xAC" "ab\xC3\xA9" "c";  // € a b é c
+  const char* s =
+      "\xE2\x82\xAC"
+      "ab\xC3\xA9"
+      "c";  // € a b é c
   char out[16];
   EXPECT_EQ(Utf8ToLatin1N(s, out, 4), 2u);  // € and a
   EXPECT_STREQ(out, "?a");
@@ -297,7 +301,9 @@ TEST(TextConvert, LengthLimitAndTrackedPosition) {
   size_t pos = 5;
   EXPECT_EQ(Utf8ToLatin1Track(s, out, 8, &pos), 5u);
   EXPECT_EQ(pos, 3u);
-  EXPECT_STREQ(out, "?ab\xE9" "c");
+  EXPECT_STREQ(out,
+               "?ab\xE9"
+               "c");
   pos = 8;  // the end
   Utf8ToLatin1Track(s, out, 8, &pos);
   EXPECT_EQ(pos, 5u);

@@ -116,7 +116,7 @@ TEST(X11PlatformServices, PrefsDirIsMadeUnderHome) {
   setenv("HOME", oldHome.c_str(), 1);
   std::string expected = home + "/.quazelite-kit/preferences";
   EXPECT_EQ(std::string(buf), expected);
-  struct stat st{};
+  struct stat st {};
   EXPECT_EQ(stat(expected.c_str(), &st), 0);
   EXPECT_TRUE(S_ISDIR(st.st_mode));
   rmdir(expected.c_str());

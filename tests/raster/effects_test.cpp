@@ -20,385 +20,388 @@ namespace {
 using test::Rgb;
 
 struct Diff {
-    double mae;   // mean absolute error over all channels
-    double psnr;  // dB
+  double mae;   // mean absolute error over all channels
+  double psnr;  // dB
 };
 
 Diff Compare(const Rgb& a, const Rgb& b) {
-    double abs = 0, sq = 0;
-    for (size_t i = 0; i < a.px.size(); ++i) {
-        const double d = double(a.px[i]) - double(b.px[i]);
-        abs += std::fabs(d);
-        sq += d * d;
-    }
-    const double n = double(a.px.size());
-    const double mse = sq / n;
-    return {abs / n, mse == 0 ? 99.0 : 10 * std::log10(255.0 * 255.0 / mse)};
+  double abs = 0, sq = 0;
+  for (size_t i = 0; i < a.px.size(); ++i) {
+    const double d = double(a.px[i]) - double(b.px[i]);
+    abs += std::fabs(d);
+    sq += d * d;
+  }
+  const double n = double(a.px.size());
+  const double mse = sq / n;
+  return {abs / n, mse == 0 ? 99.0 : 10 * std::log10(255.0 * 255.0 / mse)};
 }
 
 TEST(EffectsGamma, TableValues) {
-    uint8_t t[256];
-    GammaTable(t, 2.2);
-    EXPECT_EQ(t[128], 186);
-    EXPECT_EQ(t[64], 136);
-    EXPECT_EQ(t[0], 0);
-    EXPECT_EQ(t[255], 255);
-    GammaTable(t, 0);
-    for (uint8_t v : t) EXPECT_EQ(v, 0);
+  uint8_t t[256];
+  GammaTable(t, 2.2);
+  EXPECT_EQ(t[128], 186);
+  EXPECT_EQ(t[64], 136);
+  EXPECT_EQ(t[0], 0);
+  EXPECT_EQ(t[255], 255);
+  GammaTable(t, 0);
+  for (uint8_t v : t) EXPECT_EQ(v, 0);
 }
 
 TEST(EffectsGamma, UnitGammaDoesNotLockAndZeroBlackensAChannel) {
-    // A bitmap that cannot be locked: an unlocked no-op answers 0.
-    EXPECT_EQ(BitmapGamma(nullptr, 4, 4, 1.0, 1.0, 1.0), 0);
-    EXPECT_EQ(BitmapGamma(nullptr, 4, 4, 1.0, 2.0, 1.0), ERR_LOCKBMAP);
-    test::GlobalFormatGuard g(PIXFMT_ARGB32);
-    Bitmap* b = test::BitmapFromRgb(test::TestPicture(8, 8));
-    ASSERT_EQ(BitmapGamma(b, 8, 8, 1.0, 0.0, 1.0), 0);
-    const Rgb r = test::RgbFromBitmap(b);
-    const Rgb src = test::TestPicture(8, 8);
-    for (size_t i = 0; i < 64; ++i) {
-        EXPECT_EQ(r.px[i * 3 + 1], 0);
-        EXPECT_EQ(r.px[i * 3], src.px[i * 3]);
-    }
-    BitmapFree(b);
+  // A bitmap that cannot be locked: an unlocked no-op answers 0.
+  EXPECT_EQ(BitmapGamma(nullptr, 4, 4, 1.0, 1.0, 1.0), 0);
+  EXPECT_EQ(BitmapGamma(nullptr, 4, 4, 1.0, 2.0, 1.0), ERR_LOCKBMAP);
+  test::GlobalFormatGuard g(PIXFMT_ARGB32);
+  Bitmap* b = test::BitmapFromRgb(test::TestPicture(8, 8));
+  ASSERT_EQ(BitmapGamma(b, 8, 8, 1.0, 0.0, 1.0), 0);
+  const Rgb r = test::RgbFromBitmap(b);
+  const Rgb src = test::TestPicture(8, 8);
+  for (size_t i = 0; i < 64; ++i) {
+    EXPECT_EQ(r.px[i * 3 + 1], 0);
+    EXPECT_EQ(r.px[i * 3], src.px[i * 3]);
+  }
+  BitmapFree(b);
 }
 
 TEST(EffectsSolarize, ThresholdEdges) {
-    test::GlobalFormatGuard g(PIXFMT_BGRA32);
-    const Rgb src = test::TestPicture(16, 8);
-    Bitmap* b = test::BitmapFromRgb(src);
-    ASSERT_EQ(BitmapSolarize(b, 16, 8, 255), 0);
-    EXPECT_EQ(test::RgbFromBitmap(b).px, src.px);
-    ASSERT_EQ(BitmapSolarize(b, 16, 8, -5), 0);  // clamped to 0: inverts every channel above 0
-    const Rgb r = test::RgbFromBitmap(b);
-    for (size_t i = 0; i < r.px.size(); ++i) EXPECT_EQ(r.px[i], src.px[i] == 0 ? 0 : 255 - src.px[i]);
-    BitmapFree(b);
+  test::GlobalFormatGuard g(PIXFMT_BGRA32);
+  const Rgb src = test::TestPicture(16, 8);
+  Bitmap* b = test::BitmapFromRgb(src);
+  ASSERT_EQ(BitmapSolarize(b, 16, 8, 255), 0);
+  EXPECT_EQ(test::RgbFromBitmap(b).px, src.px);
+  ASSERT_EQ(BitmapSolarize(b, 16, 8, -5), 0);  // clamped to 0: inverts every channel above 0
+  const Rgb r = test::RgbFromBitmap(b);
+  for (size_t i = 0; i < r.px.size(); ++i) EXPECT_EQ(r.px[i], src.px[i] == 0 ? 0 : 255 - src.px[i]);
+  BitmapFree(b);
 }
 
 TEST(EffectsConvolve, BlurRules) {
-    test::GlobalFormatGuard g(PIXFMT_BGRA32);
-    const Rgb src = test::TestPicture(24, 20);
-    Bitmap* b = test::BitmapFromRgb(src);
-    // Sigma 0 with "b" changes nothing; radius 0 forces sigma 1 and still blurs.
-    ASSERT_EQ(BitmapConvolve(b, 'b', nullptr, 24, 20, nullptr, 2.0, 0.0), 0);
-    EXPECT_EQ(test::RgbFromBitmap(b).px, src.px);
-    ASSERT_EQ(BitmapConvolve(b, 'b', nullptr, 24, 20, nullptr, 0.0, 0.0), 0);
-    EXPECT_NE(test::RgbFromBitmap(b).px, src.px);
-    BitmapFree(b);
-    // An edge kernel wider than the picture leaves it alone.
-    Bitmap* narrow = test::BitmapFromRgb(test::TestPicture(4, 20));
-    const Rgb before = test::RgbFromBitmap(narrow);
-    ASSERT_EQ(BitmapConvolve(narrow, 'g', nullptr, 4, 20, nullptr, 3.0, 0.0), 0);
-    EXPECT_EQ(test::RgbFromBitmap(narrow).px, before.px);
-    BitmapFree(narrow);
+  test::GlobalFormatGuard g(PIXFMT_BGRA32);
+  const Rgb src = test::TestPicture(24, 20);
+  Bitmap* b = test::BitmapFromRgb(src);
+  // Sigma 0 with "b" changes nothing; radius 0 forces sigma 1 and still blurs.
+  ASSERT_EQ(BitmapConvolve(b, 'b', nullptr, 24, 20, nullptr, 2.0, 0.0), 0);
+  EXPECT_EQ(test::RgbFromBitmap(b).px, src.px);
+  ASSERT_EQ(BitmapConvolve(b, 'b', nullptr, 24, 20, nullptr, 0.0, 0.0), 0);
+  EXPECT_NE(test::RgbFromBitmap(b).px, src.px);
+  BitmapFree(b);
+  // An edge kernel wider than the picture leaves it alone.
+  Bitmap* narrow = test::BitmapFromRgb(test::TestPicture(4, 20));
+  const Rgb before = test::RgbFromBitmap(narrow);
+  ASSERT_EQ(BitmapConvolve(narrow, 'g', nullptr, 4, 20, nullptr, 3.0, 0.0), 0);
+  EXPECT_EQ(test::RgbFromBitmap(narrow).px, before.px);
+  BitmapFree(narrow);
 }
 
 TEST(EffectsConvolve, OutOfMemoryLeavesThePictureUntouched) {
-    test::GlobalFormatGuard g(PIXFMT_BGRA32);
-    const Rgb src = test::TestPicture(32, 32);
-    Bitmap* b = test::BitmapFromRgb(src);
-    // Fail the second allocation and every later one: the first pass must not have run.
-    static int calls;
-    calls = 0;
-    SetMemAllocFailHook([](std::size_t, void*) { return ++calls >= 2; }, nullptr);
-    const int err = BitmapConvolve(b, 'b', nullptr, 32, 32, nullptr, 3.0, 1.0);
-    SetMemAllocFailHook(nullptr, nullptr);
-    EXPECT_EQ(err, ERR_MEM);
-    EXPECT_EQ(test::RgbFromBitmap(b).px, src.px);
-    SetMemAllocFailHook([](std::size_t, void*) { return true; }, nullptr);
-    const int err2 = BitmapConvolve(b, 's', nullptr, 32, 32, nullptr, 2.0, 1.0);
-    const int err3 = BitmapSwirl(b, nullptr, nullptr, 32, 32, 90);
-    SetMemAllocFailHook(nullptr, nullptr);
-    EXPECT_EQ(err2, ERR_MEM);
-    EXPECT_EQ(err3, ERR_MEM);
-    EXPECT_EQ(test::RgbFromBitmap(b).px, src.px);
-    BitmapFree(b);
+  test::GlobalFormatGuard g(PIXFMT_BGRA32);
+  const Rgb src = test::TestPicture(32, 32);
+  Bitmap* b = test::BitmapFromRgb(src);
+  // Fail the second allocation and every later one: the first pass must not have run.
+  static int calls;
+  calls = 0;
+  SetMemAllocFailHook([](std::size_t, void*) { return ++calls >= 2; }, nullptr);
+  const int err = BitmapConvolve(b, 'b', nullptr, 32, 32, nullptr, 3.0, 1.0);
+  SetMemAllocFailHook(nullptr, nullptr);
+  EXPECT_EQ(err, ERR_MEM);
+  EXPECT_EQ(test::RgbFromBitmap(b).px, src.px);
+  SetMemAllocFailHook([](std::size_t, void*) { return true; }, nullptr);
+  const int err2 = BitmapConvolve(b, 's', nullptr, 32, 32, nullptr, 2.0, 1.0);
+  const int err3 = BitmapSwirl(b, nullptr, nullptr, 32, 32, 90);
+  SetMemAllocFailHook(nullptr, nullptr);
+  EXPECT_EQ(err2, ERR_MEM);
+  EXPECT_EQ(err3, ERR_MEM);
+  EXPECT_EQ(test::RgbFromBitmap(b).px, src.px);
+  BitmapFree(b);
 }
 
 TEST(EffectsModulate, HalfTurnOfHueAndNoSaturation) {
-    test::GlobalFormatGuard g(PIXFMT_BGRA32);
-    Rgb src;
-    src.width = 2;
-    src.height = 1;
-    src.px = {255, 0, 0, 0, 200, 100};
-    Bitmap* b = test::BitmapFromRgb(src);
-    ASSERT_EQ(BitmapModulate(b, 2, 1, 1.0, 1.0, 2.0), 0);
-    Rgb r = test::RgbFromBitmap(b);
-    EXPECT_EQ(r.px[0], 0);  // red turns to cyan (channels truncated)
-    EXPECT_GE(r.px[1], 254);
-    EXPECT_GE(r.px[2], 254);
-    ASSERT_EQ(BitmapModulate(b, 2, 1, 1.0, 0.0, 1.0), 0);
-    r = test::RgbFromBitmap(b);
-    EXPECT_EQ(r.px[3], r.px[4]);
-    EXPECT_EQ(r.px[4], r.px[5]);
-    BitmapFree(b);
+  test::GlobalFormatGuard g(PIXFMT_BGRA32);
+  Rgb src;
+  src.width = 2;
+  src.height = 1;
+  src.px = {255, 0, 0, 0, 200, 100};
+  Bitmap* b = test::BitmapFromRgb(src);
+  ASSERT_EQ(BitmapModulate(b, 2, 1, 1.0, 1.0, 2.0), 0);
+  Rgb r = test::RgbFromBitmap(b);
+  EXPECT_EQ(r.px[0], 0);  // red turns to cyan (channels truncated)
+  EXPECT_GE(r.px[1], 254);
+  EXPECT_GE(r.px[2], 254);
+  ASSERT_EQ(BitmapModulate(b, 2, 1, 1.0, 0.0, 1.0), 0);
+  r = test::RgbFromBitmap(b);
+  EXPECT_EQ(r.px[3], r.px[4]);
+  EXPECT_EQ(r.px[4], r.px[5]);
+  BitmapFree(b);
 }
 
 TEST(EffectsMonochrome, DitheredPicksLightAndDarkByIntensity) {
-    for (int32_t format : {PIXFMT_BGRA32, PIXFMT_ARGB32, PIXFMT_RGB565}) {
-        test::GlobalFormatGuard g(format);
-        // The first pixel is the light colour.
-        Rgb src;
-        src.width = 16;
-        src.height = 4;
-        src.px.resize(16 * 4 * 3);
-        for (int y = 0; y < 4; ++y)
-            for (int x = 0; x < 16; ++x) {
-                uint8_t* p = src.at(x, y);
-                const uint8_t v = x < 8 ? 230 : 20;
-                p[0] = v, p[1] = uint8_t(v - 10), p[2] = v;
-            }
-        Bitmap* b = test::BitmapFromRgb(src);
-        ASSERT_EQ(BitmapMonochrome(b, 16, 4, 1), 0);
-        const Rgb r = test::RgbFromBitmap(b);
-        EXPECT_EQ(r.at(0, 0)[0], format == PIXFMT_RGB565 ? 248 : 255) << format;
-        EXPECT_EQ(r.at(15, 3)[0], 0) << format;
-        if (format == PIXFMT_BGRA32) {
-            PixelLock l{};
-            BitmapLock(b, 0, &l);
-            EXPECT_EQ(static_cast<uint32_t*>(l.pixels)[0], 0x00FFFFFFu);  // alpha byte 0
-            BitmapUnlock(&l);
-        }
-        BitmapFree(b);
+  for (int32_t format : {PIXFMT_BGRA32, PIXFMT_ARGB32, PIXFMT_RGB565}) {
+    test::GlobalFormatGuard g(format);
+    // The first pixel is the light colour.
+    Rgb src;
+    src.width = 16;
+    src.height = 4;
+    src.px.resize(16 * 4 * 3);
+    for (int y = 0; y < 4; ++y)
+      for (int x = 0; x < 16; ++x) {
+        uint8_t* p = src.at(x, y);
+        const uint8_t v = x < 8 ? 230 : 20;
+        p[0] = v, p[1] = uint8_t(v - 10), p[2] = v;
+      }
+    Bitmap* b = test::BitmapFromRgb(src);
+    ASSERT_EQ(BitmapMonochrome(b, 16, 4, 1), 0);
+    const Rgb r = test::RgbFromBitmap(b);
+    EXPECT_EQ(r.at(0, 0)[0], format == PIXFMT_RGB565 ? 248 : 255) << format;
+    EXPECT_EQ(r.at(15, 3)[0], 0) << format;
+    if (format == PIXFMT_BGRA32) {
+      PixelLock l{};
+      BitmapLock(b, 0, &l);
+      EXPECT_EQ(static_cast<uint32_t*>(l.pixels)[0], 0x00FFFFFFu);  // alpha byte 0
+      BitmapUnlock(&l);
     }
+    BitmapFree(b);
+  }
 }
 
 TEST(EffectsFx, PixelateBlocksAndRippleCentre) {
-    test::GlobalFormatGuard g(PIXFMT_BGRA32);
-    const Rgb src = test::TestPicture(10, 7);
-    Bitmap* b = test::BitmapFromRgb(src);
-    ASSERT_EQ(BitmapPixelate(b, nullptr, nullptr, 10, 7, 1), 0);
-    EXPECT_EQ(test::RgbFromBitmap(b).px, src.px);
-    Bitmap* alpha = AlphaNew(10, 7, 1, nullptr, BytePitch(0));
-    PixelLock al{};
-    BitmapLock(alpha, kLockWrite, &al);
-    static_cast<uint8_t*>(al.pixels)[0] = 77;
-    BitmapUnlock(&al);
-    ASSERT_EQ(BitmapPixelate(b, nullptr, alpha, 10, 7, 4), 0);
-    Rgb r = test::RgbFromBitmap(b);
-    for (int y = 0; y < 4; ++y)
-        for (int x = 0; x < 4; ++x) EXPECT_EQ(std::memcmp(r.at(x, y), src.at(0, 0), 3), 0);
-    EXPECT_EQ(std::memcmp(r.at(9, 6), src.at(8, 4), 3), 0);  // edge blocks are cut
-    BitmapLock(alpha, 0, &al);
-    EXPECT_EQ(static_cast<uint8_t*>(al.pixels)[3 * al.rowLength + 3], 77);
-    EXPECT_EQ(static_cast<uint8_t*>(al.pixels)[5], 0);
-    BitmapUnlock(&al);
-    // A block larger than the picture is cut to its smaller side.
-    ASSERT_EQ(BitmapPixelate(b, nullptr, nullptr, 10, 7, 50), 0);
-    r = test::RgbFromBitmap(b);
-    for (int y = 0; y < 7; ++y)
-        for (int x = 0; x < 7; ++x) EXPECT_EQ(std::memcmp(r.at(x, y), src.at(0, 0), 3), 0);
-    EXPECT_EQ(std::memcmp(r.at(9, 0), src.at(4, 0), 3), 0);  // (7, 0) after the 4-pixel blocks
-    AlphaFree(alpha);
-    BitmapFree(b);
-    // The ripple centre samples itself; a swirl leaves pixels beyond its radius.
-    Bitmap* w = test::BitmapFromRgb(test::TestPicture(21, 21));
-    ASSERT_EQ(BitmapWaterRipple(w, nullptr, nullptr, 21, 21, 8, 4, 0, 0.5, 0.5), 0);
-    r = test::RgbFromBitmap(w);
-    const Rgb orig = test::TestPicture(21, 21);
-    EXPECT_EQ(std::memcmp(r.at(10, 10), orig.at(10, 10), 3), 0);
-    EXPECT_NE(r.px, orig.px);
-    BitmapFree(w);
-    Bitmap* s = test::BitmapFromRgb(test::TestPicture(20, 20));
-    ASSERT_EQ(BitmapSwirl(s, nullptr, nullptr, 20, 20, 120), 0);
-    r = test::RgbFromBitmap(s);
-    const Rgb o2 = test::TestPicture(20, 20);
-    EXPECT_EQ(std::memcmp(r.at(0, 0), o2.at(0, 0), 3), 0);
-    EXPECT_EQ(std::memcmp(r.at(19, 19), o2.at(19, 19), 3), 0);
-    EXPECT_NE(r.px, o2.px);
-    BitmapFree(s);
+  test::GlobalFormatGuard g(PIXFMT_BGRA32);
+  const Rgb src = test::TestPicture(10, 7);
+  Bitmap* b = test::BitmapFromRgb(src);
+  ASSERT_EQ(BitmapPixelate(b, nullptr, nullptr, 10, 7, 1), 0);
+  EXPECT_EQ(test::RgbFromBitmap(b).px, src.px);
+  Bitmap* alpha = AlphaNew(10, 7, 1, nullptr, BytePitch(0));
+  PixelLock al{};
+  BitmapLock(alpha, kLockWrite, &al);
+  static_cast<uint8_t*>(al.pixels)[0] = 77;
+  BitmapUnlock(&al);
+  ASSERT_EQ(BitmapPixelate(b, nullptr, alpha, 10, 7, 4), 0);
+  Rgb r = test::RgbFromBitmap(b);
+  for (int y = 0; y < 4; ++y)
+    for (int x = 0; x < 4; ++x) EXPECT_EQ(std::memcmp(r.at(x, y), src.at(0, 0), 3), 0);
+  EXPECT_EQ(std::memcmp(r.at(9, 6), src.at(8, 4), 3), 0);  // edge blocks are cut
+  BitmapLock(alpha, 0, &al);
+  EXPECT_EQ(static_cast<uint8_t*>(al.pixels)[3 * al.rowLength + 3], 77);
+  EXPECT_EQ(static_cast<uint8_t*>(al.pixels)[5], 0);
+  BitmapUnlock(&al);
+  // A block larger than the picture is cut to its smaller side.
+  ASSERT_EQ(BitmapPixelate(b, nullptr, nullptr, 10, 7, 50), 0);
+  r = test::RgbFromBitmap(b);
+  for (int y = 0; y < 7; ++y)
+    for (int x = 0; x < 7; ++x) EXPECT_EQ(std::memcmp(r.at(x, y), src.at(0, 0), 3), 0);
+  EXPECT_EQ(std::memcmp(r.at(9, 0), src.at(4, 0), 3), 0);  // (7, 0) after the 4-pixel blocks
+  AlphaFree(alpha);
+  BitmapFree(b);
+  // The ripple centre samples itself; a swirl leaves pixels beyond its radius.
+  Bitmap* w = test::BitmapFromRgb(test::TestPicture(21, 21));
+  ASSERT_EQ(BitmapWaterRipple(w, nullptr, nullptr, 21, 21, 8, 4, 0, 0.5, 0.5), 0);
+  r = test::RgbFromBitmap(w);
+  const Rgb orig = test::TestPicture(21, 21);
+  EXPECT_EQ(std::memcmp(r.at(10, 10), orig.at(10, 10), 3), 0);
+  EXPECT_NE(r.px, orig.px);
+  BitmapFree(w);
+  Bitmap* s = test::BitmapFromRgb(test::TestPicture(20, 20));
+  ASSERT_EQ(BitmapSwirl(s, nullptr, nullptr, 20, 20, 120), 0);
+  r = test::RgbFromBitmap(s);
+  const Rgb o2 = test::TestPicture(20, 20);
+  EXPECT_EQ(std::memcmp(r.at(0, 0), o2.at(0, 0), 3), 0);
+  EXPECT_EQ(std::memcmp(r.at(19, 19), o2.at(19, 19), 3), 0);
+  EXPECT_NE(r.px, o2.px);
+  BitmapFree(s);
 }
 
 TEST(EffectsFx, TransitionFrameZeroShowsTheSecondImage) {
-    const int32_t w = 12, h = 9;
-    std::vector<uint32_t> src(w * h), second(w * h), dst(w * h);
-    for (int i = 0; i < w * h; ++i) {
-        src[size_t(i)] = 0x00102030u * uint32_t(i % 5);
-        second[size_t(i)] = 0x00FF8040u - uint32_t(i);
-    }
-    std::vector<double> sine(kFxSineEntries), cosine(kFxSineEntries);
-    std::vector<uint32_t> dist(size_t(w * h));
-    FxRecord r;
-    r.src = src.data();
-    r.srcPitch = PixelPitch(w);
-    r.dst = dst.data();
-    r.dstPitch = PixelPitch(w);
-    r.second = second.data();
-    r.secondPitch = PixelPitch(w);
-    r.width = w;
-    r.height = h;
-    r.sine = sine.data();
-    r.cosine = cosine.data();
-    r.distance = dist.data();
-    r.halfFrames = 10;
-    RippleSetup(r);
-    RippleRender32(r, 0);
-    EXPECT_EQ(dst, second);
-    SwirlSetup(r);
-    SwirlRender32(r, 0);
-    EXPECT_EQ(dst, second);
+  const int32_t w = 12, h = 9;
+  std::vector<uint32_t> src(w * h), second(w * h), dst(w * h);
+  for (int i = 0; i < w * h; ++i) {
+    src[size_t(i)] = 0x00102030u * uint32_t(i % 5);
+    second[size_t(i)] = 0x00FF8040u - uint32_t(i);
+  }
+  std::vector<double> sine(kFxSineEntries), cosine(kFxSineEntries);
+  std::vector<uint32_t> dist(size_t(w * h));
+  FxRecord r;
+  r.src = src.data();
+  r.srcPitch = PixelPitch(w);
+  r.dst = dst.data();
+  r.dstPitch = PixelPitch(w);
+  r.second = second.data();
+  r.secondPitch = PixelPitch(w);
+  r.width = w;
+  r.height = h;
+  r.sine = sine.data();
+  r.cosine = cosine.data();
+  r.distance = dist.data();
+  r.halfFrames = 10;
+  RippleSetup(r);
+  RippleRender32(r, 0);
+  EXPECT_EQ(dst, second);
+  SwirlSetup(r);
+  SwirlRender32(r, 0);
+  EXPECT_EQ(dst, second);
 }
 
 TEST(EffectsFx, RollCopiesTheTableLinesThroughTheMask) {
-    const int32_t w = 4, h = 6;
-    std::vector<uint32_t> src(w * h), dst(w * h, 0xEEEEEE);
-    for (int i = 0; i < w * h; ++i) src[size_t(i)] = uint32_t(i / w) * 0x10 + uint32_t(i % w);
-    uint8_t srcMask[6 * 2] = {}, dstMask[6 * 2] = {};
-    for (int y = 0; y < h; ++y) srcMask[y * 2] = 0xA0;  // columns 0 and 2
-    FxRecord fx;
-    fx.src = src.data();
-    fx.srcPitch = PixelPitch(w);
-    fx.dst = dst.data();
-    fx.dstPitch = PixelPitch(w);
-    fx.srcMask = srcMask;
-    fx.srcMaskPitch = BytePitch(2);
-    fx.dstMask = dstMask;
-    fx.dstMaskPitch = BytePitch(2);
-    fx.width = w;
-    fx.height = h;
-    // Window 3 ending at line 1: lines -1 (skipped), 0 and 1; step 2 pi / 3.
-    const double step = 6.283185307179586 / 3;
-    const double table[3] = {0, 2 * step + 0.1, 3 * step};  // sources 1 + 0, 1 + 2, 1 + 3
-    RollRecord roll;
-    roll.fx = fx;
-    roll.window = 3;
-    roll.position = 1;
-    roll.table = table;
-    RollKernel(roll);
-    EXPECT_EQ(roll.firstLine, 0);
-    EXPECT_EQ(roll.linesCopied, 2);
-    // Line 0 took source line 3, line 1 source line 4, only where the mask is set.
-    EXPECT_EQ(dst[0], 0x30u);
-    EXPECT_EQ(dst[1], 0xEEEEEEu);
-    EXPECT_EQ(dst[2], 0x32u);
-    EXPECT_EQ(dst[4], 0x40u);
-    EXPECT_EQ(dstMask[0], 0xA0);
-    EXPECT_EQ(dst[8], 0xEEEEEEu);  // line 2 is outside the window
-    RollRecord none = roll;
-    none.position = -5;
-    RollKernel(none);
-    EXPECT_EQ(none.firstLine, -100000);
-    EXPECT_EQ(none.linesCopied, 0);
+  const int32_t w = 4, h = 6;
+  std::vector<uint32_t> src(w * h), dst(w * h, 0xEEEEEE);
+  for (int i = 0; i < w * h; ++i) src[size_t(i)] = uint32_t(i / w) * 0x10 + uint32_t(i % w);
+  uint8_t srcMask[6 * 2] = {}, dstMask[6 * 2] = {};
+  for (int y = 0; y < h; ++y) srcMask[y * 2] = 0xA0;  // columns 0 and 2
+  FxRecord fx;
+  fx.src = src.data();
+  fx.srcPitch = PixelPitch(w);
+  fx.dst = dst.data();
+  fx.dstPitch = PixelPitch(w);
+  fx.srcMask = srcMask;
+  fx.srcMaskPitch = BytePitch(2);
+  fx.dstMask = dstMask;
+  fx.dstMaskPitch = BytePitch(2);
+  fx.width = w;
+  fx.height = h;
+  // Window 3 ending at line 1: lines -1 (skipped), 0 and 1; step 2 pi / 3.
+  const double step = 6.283185307179586 / 3;
+  const double table[3] = {0, 2 * step + 0.1, 3 * step};  // sources 1 + 0, 1 + 2, 1 + 3
+  RollRecord roll;
+  roll.fx = fx;
+  roll.window = 3;
+  roll.position = 1;
+  roll.table = table;
+  RollKernel(roll);
+  EXPECT_EQ(roll.firstLine, 0);
+  EXPECT_EQ(roll.linesCopied, 2);
+  // Line 0 took source line 3, line 1 source line 4, only where the mask is set.
+  EXPECT_EQ(dst[0], 0x30u);
+  EXPECT_EQ(dst[1], 0xEEEEEEu);
+  EXPECT_EQ(dst[2], 0x32u);
+  EXPECT_EQ(dst[4], 0x40u);
+  EXPECT_EQ(dstMask[0], 0xA0);
+  EXPECT_EQ(dst[8], 0xEEEEEEu);  // line 2 is outside the window
+  RollRecord none = roll;
+  none.position = -5;
+  RollKernel(none);
+  EXPECT_EQ(none.firstLine, -100000);
+  EXPECT_EQ(none.linesCopied, 0);
 }
 
 TEST(EffectsMix, BlendsTheFirstIntoTheSecondWhereTheMaskIsSet) {
-    test::GlobalFormatGuard g(PIXFMT_BGRA32);
-    test::Rgb one, two;
-    one.width = two.width = 4;
-    one.height = two.height = 2;
-    one.px.assign(24, 200);
-    two.px.assign(24, 40);
-    Bitmap* a = test::BitmapFromRgb(one);
-    Bitmap* b = test::BitmapFromRgb(two);
-    Bitmap* mask = MaskNew(a, 4, 2, 1, nullptr, BytePitch(0));
-    PixelLock ml{};
-    BitmapLock(mask, kLockWrite, &ml);
-    static_cast<uint8_t*>(ml.pixels)[0] = 0x40;  // only (1, 0)
-    BitmapUnlock(&ml);
-    ASSERT_EQ(BitmapMix(a, b, mask, 0, 0, 0, 0, 4, 2, 64, nullptr, 0, 0), 0);
-    const test::Rgb r = test::RgbFromBitmap(b);
-    EXPECT_EQ(r.at(1, 0)[0], 200 + (((255 - 64) * (40 - 200)) >> 8));
-    EXPECT_EQ(r.at(0, 0)[0], 40);
-    EXPECT_EQ(r.at(1, 1)[0], 40);
-    EXPECT_EQ(BitmapMix(a, nullptr, nullptr, 0, 0, 0, 0, 4, 2, 64, nullptr, 0, 0), ERR_LOCKBMAP);
-    MaskFree(mask);
-    BitmapFree(b);
-    BitmapFree(a);
+  test::GlobalFormatGuard g(PIXFMT_BGRA32);
+  test::Rgb one, two;
+  one.width = two.width = 4;
+  one.height = two.height = 2;
+  one.px.assign(24, 200);
+  two.px.assign(24, 40);
+  Bitmap* a = test::BitmapFromRgb(one);
+  Bitmap* b = test::BitmapFromRgb(two);
+  Bitmap* mask = MaskNew(a, 4, 2, 1, nullptr, BytePitch(0));
+  PixelLock ml{};
+  BitmapLock(mask, kLockWrite, &ml);
+  static_cast<uint8_t*>(ml.pixels)[0] = 0x40;  // only (1, 0)
+  BitmapUnlock(&ml);
+  ASSERT_EQ(BitmapMix(a, b, mask, 0, 0, 0, 0, 4, 2, 64, nullptr, 0, 0), 0);
+  const test::Rgb r = test::RgbFromBitmap(b);
+  EXPECT_EQ(r.at(1, 0)[0], 200 + (((255 - 64) * (40 - 200)) >> 8));
+  EXPECT_EQ(r.at(0, 0)[0], 40);
+  EXPECT_EQ(r.at(1, 1)[0], 40);
+  EXPECT_EQ(BitmapMix(a, nullptr, nullptr, 0, 0, 0, 0, 4, 2, 64, nullptr, 0, 0), ERR_LOCKBMAP);
+  MaskFree(mask);
+  BitmapFree(b);
+  BitmapFree(a);
 }
 
 TEST(EffectsShadow, BorderPlaneIsPaddedBlurredAndSolidified) {
-    Bitmap* plane = BitmapShadowBorder(nullptr, nullptr, 0, 0, 10, 6, 200, 0, 0, 3.0, 1.0);
-    ASSERT_NE(plane, nullptr);
-    PixelLock l{};
-    BitmapLock(plane, 0, &l);
-    EXPECT_EQ(l.width, 16);
-    EXPECT_EQ(l.height, 12);
-    const auto* p = static_cast<uint8_t*>(l.pixels);
-    EXPECT_GE(p[6 * l.rowLength + 8], 195);  // the middle keeps about the value (sums are truncated)
-    EXPECT_LE(p[6 * l.rowLength + 8], 200);
-    EXPECT_EQ(p[0], 0);                      // three pixels out stays clear
-    EXPECT_GT(p[6 * l.rowLength + 2], 0);    // the edge is soft
-    EXPECT_LT(p[6 * l.rowLength + 2], 200);
-    BitmapUnlock(&l);
-    AlphaFree(plane);
-    Bitmap* solid = BitmapShadowBorder(nullptr, nullptr, 0, 0, 10, 6, 200, 1, 0, 3.0, 1.0);
-    ASSERT_NE(solid, nullptr);
-    BitmapLock(solid, 0, &l);
-    for (int32_t i = 0; i < l.rowLength * l.height; ++i) {
-        const uint8_t v = static_cast<uint8_t*>(l.pixels)[i];
-        EXPECT_TRUE(v == 0 || v == 255) << i;
-    }
-    BitmapUnlock(&l);
-    AlphaFree(solid);
+  Bitmap* plane = BitmapShadowBorder(nullptr, nullptr, 0, 0, 10, 6, 200, 0, 0, 3.0, 1.0);
+  ASSERT_NE(plane, nullptr);
+  PixelLock l{};
+  BitmapLock(plane, 0, &l);
+  EXPECT_EQ(l.width, 16);
+  EXPECT_EQ(l.height, 12);
+  const auto* p = static_cast<uint8_t*>(l.pixels);
+  EXPECT_GE(p[6 * l.rowLength + 8], 195);  // the middle keeps about the value (sums are truncated)
+  EXPECT_LE(p[6 * l.rowLength + 8], 200);
+  EXPECT_EQ(p[0], 0);                    // three pixels out stays clear
+  EXPECT_GT(p[6 * l.rowLength + 2], 0);  // the edge is soft
+  EXPECT_LT(p[6 * l.rowLength + 2], 200);
+  BitmapUnlock(&l);
+  AlphaFree(plane);
+  Bitmap* solid = BitmapShadowBorder(nullptr, nullptr, 0, 0, 10, 6, 200, 1, 0, 3.0, 1.0);
+  ASSERT_NE(solid, nullptr);
+  BitmapLock(solid, 0, &l);
+  for (int32_t i = 0; i < l.rowLength * l.height; ++i) {
+    const uint8_t v = static_cast<uint8_t*>(l.pixels)[i];
+    EXPECT_TRUE(v == 0 || v == 255) << i;
+  }
+  BitmapUnlock(&l);
+  AlphaFree(solid);
 }
 
 // --- ImageMagick ----------------------------------------------------------------
 
 class EffectsImageMagick : public ::testing::Test {
-protected:
-    void SetUp() override {
-        if (!test::HaveTool("convert")) GTEST_SKIP() << "ImageMagick convert is not installed";
-        ASSERT_TRUE(dir_.ok());
-        ASSERT_TRUE(test::Run("convert -seed 11 -size 96x80 plasma:fractal -depth 8 " + (dir_ / "src.ppm")));
-        ASSERT_TRUE(test::ReadPpm(dir_ / "src.ppm", &src_));
-    }
-    Rgb Reference(const std::string& args) {
-        Rgb ref;
-        EXPECT_TRUE(test::Run("convert " + (dir_ / "src.ppm") + " " + args + " -depth 8 " + (dir_ / "ref.ppm")));
-        EXPECT_TRUE(test::ReadPpm(dir_ / "ref.ppm", &ref));
-        return ref;
-    }
-    template <typename F>
-    Rgb Ours(F effect) {
-        test::GlobalFormatGuard g(PIXFMT_BGRA32);
-        Bitmap* b = test::BitmapFromRgb(src_);
-        EXPECT_EQ(effect(b), 0);
-        Rgb out = test::RgbFromBitmap(b);
-        BitmapFree(b);
-        return out;
-    }
-    test::TempDir dir_;
-    Rgb src_;
+ protected:
+  void SetUp() override {
+    if (!test::HaveTool("convert")) GTEST_SKIP() << "ImageMagick convert is not installed";
+    ASSERT_TRUE(dir_.ok());
+    ASSERT_TRUE(test::Run("convert -seed 11 -size 96x80 plasma:fractal -depth 8 " + (dir_ / "src.ppm")));
+    ASSERT_TRUE(test::ReadPpm(dir_ / "src.ppm", &src_));
+  }
+  Rgb Reference(const std::string& args) {
+    Rgb ref;
+    EXPECT_TRUE(test::Run("convert " + (dir_ / "src.ppm") + " " + args + " -depth 8 " + (dir_ / "ref.ppm")));
+    EXPECT_TRUE(test::ReadPpm(dir_ / "ref.ppm", &ref));
+    return ref;
+  }
+  template <typename F>
+  Rgb Ours(F effect) {
+    test::GlobalFormatGuard g(PIXFMT_BGRA32);
+    Bitmap* b = test::BitmapFromRgb(src_);
+    EXPECT_EQ(effect(b), 0);
+    Rgb out = test::RgbFromBitmap(b);
+    BitmapFree(b);
+    return out;
+  }
+  test::TempDir dir_;
+  Rgb src_;
 };
 
 TEST_F(EffectsImageMagick, SolarizeIsByteExact) {
-    const Rgb ref = Reference("-solarize 32896");  // 128 on the 16-bit scale
-    const Rgb got = Ours([](Bitmap* b) { return BitmapSolarize(b, 96, 80, 128); });
-    EXPECT_EQ(got.px, ref.px);
+  const Rgb ref = Reference("-solarize 32896");  // 128 on the 16-bit scale
+  const Rgb got = Ours([](Bitmap* b) { return BitmapSolarize(b, 96, 80, 128); });
+  EXPECT_EQ(got.px, ref.px);
 }
 
 // The 3 x 3 emboss kernel of radius 1 and sigma 1, normalised, in ImageMagick's notation.
 std::string EmbossKernel() {
-    const double side = -8.0 * std::exp(-1.0) / (2 * M_PI), centre = 8.0 / (2 * M_PI);
-    const double sum = 2 * side + centre;
-    char text[256];
-    std::snprintf(text, sizeof text, "3x3: 0,0,%.17g 0,%.17g,0 %.17g,0,0", side / sum, centre / sum, side / sum);
-    return text;
+  const double side = -8.0 * std::exp(-1.0) / (2 * M_PI), centre = 8.0 / (2 * M_PI);
+  const double sum = 2 * side + centre;
+  char text[256];
+  std::snprintf(text, sizeof text, "3x3: 0,0,%.17g 0,%.17g,0 %.17g,0,0", side / sum, centre / sum,
+                side / sum);
+  return text;
 }
 
 TEST_F(EffectsImageMagick, FiltersAgreeWithinTolerance) {
-    struct Case {
-        const char* name;
-        std::string args;
-        int (*run)(Bitmap*);
-    } cases[] = {
-        {"blur", "-blur 3x1", [](Bitmap* b) { return BitmapConvolve(b, 'b', nullptr, 96, 80, nullptr, 3, 1); }},
-        {"sharpen", "-sharpen 2x1", [](Bitmap* b) { return BitmapConvolve(b, 's', nullptr, 96, 80, nullptr, 2, 1); }},
-        {"edge", "-edge 1", [](Bitmap* b) { return BitmapConvolve(b, 'g', nullptr, 96, 80, nullptr, 1, 0); }},
-        // ImageMagick's -emboss equalises its result afterwards, which this
-        // effect does not: compare with ImageMagick applying the same kernel.
-        {"emboss", "-morphology Correlate '" + EmbossKernel() + "'",
-         [](Bitmap* b) { return BitmapConvolve(b, 'e', nullptr, 96, 80, nullptr, 1, 1); }},
-    };
-    for (const auto& c : cases) {
-        const Rgb ref = Reference(c.args);
-        const Rgb got = Ours(c.run);
-        ASSERT_EQ(got.px.size(), ref.px.size());
-        const Diff d = Compare(got, ref);
-        std::printf("[ measure ] %-9s MAE %.3f (%.2f%% of range) PSNR %.2f dB\n", c.name, d.mae, d.mae / 2.55, d.psnr);
-        EXPECT_LE(d.mae, 0.02 * 255) << c.name;
-        EXPECT_GE(d.psnr, 35.0) << c.name;
-    }
+  struct Case {
+    const char* name;
+    std::string args;
+    int (*run)(Bitmap*);
+  } cases[] = {
+      {"blur", "-blur 3x1", [](Bitmap* b) { return BitmapConvolve(b, 'b', nullptr, 96, 80, nullptr, 3, 1); }},
+      {"sharpen", "-sharpen 2x1",
+       [](Bitmap* b) { return BitmapConvolve(b, 's', nullptr, 96, 80, nullptr, 2, 1); }},
+      {"edge", "-edge 1", [](Bitmap* b) { return BitmapConvolve(b, 'g', nullptr, 96, 80, nullptr, 1, 0); }},
+      // ImageMagick's -emboss equalises its result afterwards, which this
+      // effect does not: compare with ImageMagick applying the same kernel.
+      {"emboss", "-morphology Correlate '" + EmbossKernel() + "'",
+       [](Bitmap* b) { return BitmapConvolve(b, 'e', nullptr, 96, 80, nullptr, 1, 1); }},
+  };
+  for (const auto& c : cases) {
+    const Rgb ref = Reference(c.args);
+    const Rgb got = Ours(c.run);
+    ASSERT_EQ(got.px.size(), ref.px.size());
+    const Diff d = Compare(got, ref);
+    std::printf("[ measure ] %-9s MAE %.3f (%.2f%% of range) PSNR %.2f dB\n", c.name, d.mae, d.mae / 2.55,
+                d.psnr);
+    EXPECT_LE(d.mae, 0.02 * 255) << c.name;
+    EXPECT_GE(d.psnr, 35.0) << c.name;
+  }
 }
 
 // These follow their own definitions where ImageMagick's differ: charcoal
@@ -407,69 +410,70 @@ TEST_F(EffectsImageMagick, FiltersAgreeWithinTolerance) {
 // intensities (ImageMagick rounds). The measured distance is printed and
 // bounded so that a regression still shows.
 TEST_F(EffectsImageMagick, FiltersWithOwnDefinitionsStayNearImageMagick) {
-    struct Case {
-        const char* name;
-        std::string args;
-        int (*run)(Bitmap*);
-        double maxMae, minPsnr;
-    } cases[] = {
-        {"charcoal", "-intensity Rec601Luma -charcoal 1x0.5",
-         [](Bitmap* b) { return BitmapCharcoal(b, nullptr, 96, 80, 1, 0.5); }, 25.0, 17.0},
-        {"sepia", "-intensity Rec601Luma -sepia-tone 80%", [](Bitmap* b) { return BitmapSepia(b, 96, 80, 204); },
-         12.0, 24.0},
-        {"oil paint", "-intensity Rec601Luma -paint 2", [](Bitmap* b) { return BitmapOilPaint(b, 96, 80, 2); }, 9.0,
-         24.0},
-    };
-    for (const auto& c : cases) {
-        const Rgb ref = Reference(c.args);
-        const Rgb got = Ours(c.run);
-        ASSERT_EQ(got.px.size(), ref.px.size());
-        const Diff d = Compare(got, ref);
-        std::printf("[ measure ] %-9s MAE %.3f (%.2f%% of range) PSNR %.2f dB\n", c.name, d.mae, d.mae / 2.55, d.psnr);
-        EXPECT_LE(d.mae, c.maxMae) << c.name;
-        EXPECT_GE(d.psnr, c.minPsnr) << c.name;
-    }
+  struct Case {
+    const char* name;
+    std::string args;
+    int (*run)(Bitmap*);
+    double maxMae, minPsnr;
+  } cases[] = {
+      {"charcoal", "-intensity Rec601Luma -charcoal 1x0.5",
+       [](Bitmap* b) { return BitmapCharcoal(b, nullptr, 96, 80, 1, 0.5); }, 25.0, 17.0},
+      {"sepia", "-intensity Rec601Luma -sepia-tone 80%",
+       [](Bitmap* b) { return BitmapSepia(b, 96, 80, 204); }, 12.0, 24.0},
+      {"oil paint", "-intensity Rec601Luma -paint 2", [](Bitmap* b) { return BitmapOilPaint(b, 96, 80, 2); },
+       9.0, 24.0},
+  };
+  for (const auto& c : cases) {
+    const Rgb ref = Reference(c.args);
+    const Rgb got = Ours(c.run);
+    ASSERT_EQ(got.px.size(), ref.px.size());
+    const Diff d = Compare(got, ref);
+    std::printf("[ measure ] %-9s MAE %.3f (%.2f%% of range) PSNR %.2f dB\n", c.name, d.mae, d.mae / 2.55,
+                d.psnr);
+    EXPECT_LE(d.mae, c.maxMae) << c.name;
+    EXPECT_GE(d.psnr, c.minPsnr) << c.name;
+  }
 }
 
 TEST(EffectsOwnValues, SepiaCharcoalAndOilPaint) {
-    test::GlobalFormatGuard g(PIXFMT_BGRA32);
-    // Sepia of a uniform grey 100 with threshold 204: the tone step, then a
-    // normalise that finds one level (no change) and one contrast step.
-    Rgb grey;
-    grey.width = grey.height = 6;
-    grey.px.assign(6 * 6 * 3, 100);
-    Bitmap* b = test::BitmapFromRgb(grey);
-    ASSERT_EQ(BitmapSepia(b, 6, 6, 204), 0);
-    int32_t r = 151, gg = 117, bb = 66;  // trunc(i + 255 - t), trunc(i + 255 - 7t/6), trunc(i - t/6)
-    ContrastHsb(1, &r, &gg, &bb);
-    const Rgb s = test::RgbFromBitmap(b);
-    EXPECT_EQ(s.px[0], r);
-    EXPECT_EQ(s.px[1], gg);
-    EXPECT_EQ(s.px[2], bb);
-    BitmapFree(b);
-    // Charcoal of a uniform picture: no edges, inverted to white.
-    Bitmap* c = test::BitmapFromRgb(test::TestPicture(8, 8));
-    Bitmap* u = test::BitmapFromRgb(grey);
-    ASSERT_EQ(BitmapCharcoal(u, nullptr, 6, 6, 1, 0.5), 0);
-    for (uint8_t v : test::RgbFromBitmap(u).px) EXPECT_EQ(v, 255);
-    BitmapFree(u);
-    BitmapFree(c);
-    // Oil paint over rows of three grey levels repeating: every 3 x 3
-    // neighbourhood holds each level three times, and the level that reached
-    // three first (the top row) wins, so the picture moves down by one row.
-    Rgb rows;
-    rows.width = 9;
-    rows.height = 9;
-    rows.px.resize(9 * 9 * 3);
-    const uint8_t levels[3] = {30, 120, 210};
-    for (int y = 0; y < 9; ++y)
-        for (int x = 0; x < 9; ++x) std::memset(rows.at(x, y), levels[y % 3], 3);
-    Bitmap* o = test::BitmapFromRgb(rows);
-    ASSERT_EQ(BitmapOilPaint(o, 9, 9, 1), 0);
-    const Rgb out = test::RgbFromBitmap(o);
-    for (int y = 1; y < 8; ++y)
-        for (int x = 0; x < 9; ++x) EXPECT_EQ(out.at(x, y)[0], levels[(y + 2) % 3]) << x << "," << y;
-    BitmapFree(o);
+  test::GlobalFormatGuard g(PIXFMT_BGRA32);
+  // Sepia of a uniform grey 100 with threshold 204: the tone step, then a
+  // normalise that finds one level (no change) and one contrast step.
+  Rgb grey;
+  grey.width = grey.height = 6;
+  grey.px.assign(6 * 6 * 3, 100);
+  Bitmap* b = test::BitmapFromRgb(grey);
+  ASSERT_EQ(BitmapSepia(b, 6, 6, 204), 0);
+  int32_t r = 151, gg = 117, bb = 66;  // trunc(i + 255 - t), trunc(i + 255 - 7t/6), trunc(i - t/6)
+  ContrastHsb(1, &r, &gg, &bb);
+  const Rgb s = test::RgbFromBitmap(b);
+  EXPECT_EQ(s.px[0], r);
+  EXPECT_EQ(s.px[1], gg);
+  EXPECT_EQ(s.px[2], bb);
+  BitmapFree(b);
+  // Charcoal of a uniform picture: no edges, inverted to white.
+  Bitmap* c = test::BitmapFromRgb(test::TestPicture(8, 8));
+  Bitmap* u = test::BitmapFromRgb(grey);
+  ASSERT_EQ(BitmapCharcoal(u, nullptr, 6, 6, 1, 0.5), 0);
+  for (uint8_t v : test::RgbFromBitmap(u).px) EXPECT_EQ(v, 255);
+  BitmapFree(u);
+  BitmapFree(c);
+  // Oil paint over rows of three grey levels repeating: every 3 x 3
+  // neighbourhood holds each level three times, and the level that reached
+  // three first (the top row) wins, so the picture moves down by one row.
+  Rgb rows;
+  rows.width = 9;
+  rows.height = 9;
+  rows.px.resize(9 * 9 * 3);
+  const uint8_t levels[3] = {30, 120, 210};
+  for (int y = 0; y < 9; ++y)
+    for (int x = 0; x < 9; ++x) std::memset(rows.at(x, y), levels[y % 3], 3);
+  Bitmap* o = test::BitmapFromRgb(rows);
+  ASSERT_EQ(BitmapOilPaint(o, 9, 9, 1), 0);
+  const Rgb out = test::RgbFromBitmap(o);
+  for (int y = 1; y < 8; ++y)
+    for (int x = 0; x < 9; ++x) EXPECT_EQ(out.at(x, y)[0], levels[(y + 2) % 3]) << x << "," << y;
+  BitmapFree(o);
 }
 
 }  // namespace

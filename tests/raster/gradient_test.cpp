@@ -18,182 +18,184 @@ namespace {
 // Checks every x of [r^2, (r + 1)^2) for the roots r in [first, last):
 // the whole range without a floating-point reference.
 int64_t CheckRoots(int64_t first, int64_t last, int64_t stride, int64_t* bad) {
-    int64_t checked = 0;
-    for (int64_t r = first; r < last; ++r) {
-        const int64_t lo = r * r, hi = std::min<int64_t>((r + 1) * (r + 1), int64_t{1} << 31);
-        for (int64_t x = lo; x < hi; x += stride, ++checked)
-            if (IntSqrt(static_cast<int32_t>(x)) != r && *bad < 0) *bad = x;
-        // The ends of every interval, also when sampling.
-        if (IntSqrt(static_cast<int32_t>(lo)) != r || IntSqrt(static_cast<int32_t>(hi - 1)) != r) *bad = lo;
-    }
-    return checked;
+  int64_t checked = 0;
+  for (int64_t r = first; r < last; ++r) {
+    const int64_t lo = r * r, hi = std::min<int64_t>((r + 1) * (r + 1), int64_t{1} << 31);
+    for (int64_t x = lo; x < hi; x += stride, ++checked)
+      if (IntSqrt(static_cast<int32_t>(x)) != r && *bad < 0) *bad = x;
+    // The ends of every interval, also when sampling.
+    if (IntSqrt(static_cast<int32_t>(lo)) != r || IntSqrt(static_cast<int32_t>(hi - 1)) != r) *bad = lo;
+  }
+  return checked;
 }
 
 TEST(GradientIntSqrt, EveryValueBelowTwoToTheThirtyOne) {
-    // 2^31 calls: spread over the machine's cores. The sanitizer build samples.
+  // 2^31 calls: spread over the machine's cores. The sanitizer build samples.
 #ifdef QZ_SANITIZE
-    const int64_t stride = 4099;
+  const int64_t stride = 4099;
 #else
-    const int64_t stride = 1;
+  const int64_t stride = 1;
 #endif
-    const int64_t roots = 46341;
-    const int threads = static_cast<int>(std::clamp<unsigned>(std::thread::hardware_concurrency(), 1, 16));
-    std::vector<int64_t> bad(static_cast<size_t>(threads), -1), checked(static_cast<size_t>(threads), 0);
-    std::vector<std::thread> pool;
-    // Roots are interleaved in small blocks so that every thread gets a fair
-    // share of the long intervals at the top.
-    for (int t = 0; t < threads; ++t)
-        pool.emplace_back([&, t] {
-            for (int64_t b = t * 64; b < roots; b += int64_t{threads} * 64)
-                checked[static_cast<size_t>(t)] += CheckRoots(b, std::min(b + 64, roots), stride, &bad[static_cast<size_t>(t)]);
-        });
-    for (std::thread& th : pool) th.join();
-    int64_t total = 0;
-    for (int t = 0; t < threads; ++t) {
-        EXPECT_EQ(bad[static_cast<size_t>(t)], -1) << "IntSqrt wrong at " << bad[static_cast<size_t>(t)];
-        total += checked[static_cast<size_t>(t)];
-    }
-    if (stride == 1) {
-        EXPECT_EQ(total, int64_t{1} << 31);
-    }
-    EXPECT_EQ(IntSqrt(-1), -1);
-    EXPECT_EQ(IntSqrt(INT32_MIN), -1);
+  const int64_t roots = 46341;
+  const int threads = static_cast<int>(std::clamp<unsigned>(std::thread::hardware_concurrency(), 1, 16));
+  std::vector<int64_t> bad(static_cast<size_t>(threads), -1), checked(static_cast<size_t>(threads), 0);
+  std::vector<std::thread> pool;
+  // Roots are interleaved in small blocks so that every thread gets a fair
+  // share of the long intervals at the top.
+  for (int t = 0; t < threads; ++t)
+    pool.emplace_back([&, t] {
+      for (int64_t b = t * 64; b < roots; b += int64_t{threads} * 64)
+        checked[static_cast<size_t>(t)] +=
+            CheckRoots(b, std::min(b + 64, roots), stride, &bad[static_cast<size_t>(t)]);
+    });
+  for (std::thread& th : pool) th.join();
+  int64_t total = 0;
+  for (int t = 0; t < threads; ++t) {
+    EXPECT_EQ(bad[static_cast<size_t>(t)], -1) << "IntSqrt wrong at " << bad[static_cast<size_t>(t)];
+    total += checked[static_cast<size_t>(t)];
+  }
+  if (stride == 1) {
+    EXPECT_EQ(total, int64_t{1} << 31);
+  }
+  EXPECT_EQ(IntSqrt(-1), -1);
+  EXPECT_EQ(IntSqrt(INT32_MIN), -1);
 }
 
 GradientStop Stop(int32_t pos, uint32_t rgb) {
-    return {pos, static_cast<uint16_t>(((rgb >> 16) & 0xFF) * 257), static_cast<uint16_t>(((rgb >> 8) & 0xFF) * 257),
-            static_cast<uint16_t>((rgb & 0xFF) * 257)};
+  return {pos, static_cast<uint16_t>(((rgb >> 16) & 0xFF) * 257),
+          static_cast<uint16_t>(((rgb >> 8) & 0xFF) * 257), static_cast<uint16_t>((rgb & 0xFF) * 257)};
 }
 
 TEST(GradientWalkerSpread, RepeatAndReflect) {
-    const GradientStop stops[2] = {Stop(0, 0x102030), Stop(0x10000, 0xF0E0D0)};
-    GradientWalker w;
-    GradientWalkerInit(&w, stops, 2, SPREAD_REPEAT);
-    const uint32_t at4000 = GradientColor32(&w, 0x4000);
-    EXPECT_EQ(GradientColor32(&w, 0x14000), at4000);
-    EXPECT_EQ(GradientColor32(&w, -0xC000), at4000);
-    GradientWalkerInit(&w, stops, 2, SPREAD_REFLECT);
-    EXPECT_EQ(GradientColor32(&w, 0x14000), GradientColor32(&w, 0xC000));
-    EXPECT_EQ(GradientColor32(&w, 0x24000), GradientColor32(&w, 0x4000));
-    // Green is packed as red and blue are: a grey ramp stays grey.
-    const GradientStop grey[2] = {Stop(0, 0x000000), Stop(0x10000, 0xFFFFFF)};
-    GradientWalkerInit(&w, grey, 2, SPREAD_PAD);
-    for (int32_t p = 0; p <= 0x10000; p += 0x100) {
-        const uint32_t c = GradientColor32(&w, p);
-        EXPECT_EQ((c >> 8) & 0xFF, c & 0xFF) << std::hex << p;
-        EXPECT_EQ((c >> 16) & 0xFF, c & 0xFF) << std::hex << p;
-        EXPECT_EQ(GradientColor16(&w, p), ColorToPixel(c, PIXFMT_RGB565, 0)) << std::hex << p;
-    }
+  const GradientStop stops[2] = {Stop(0, 0x102030), Stop(0x10000, 0xF0E0D0)};
+  GradientWalker w;
+  GradientWalkerInit(&w, stops, 2, SPREAD_REPEAT);
+  const uint32_t at4000 = GradientColor32(&w, 0x4000);
+  EXPECT_EQ(GradientColor32(&w, 0x14000), at4000);
+  EXPECT_EQ(GradientColor32(&w, -0xC000), at4000);
+  GradientWalkerInit(&w, stops, 2, SPREAD_REFLECT);
+  EXPECT_EQ(GradientColor32(&w, 0x14000), GradientColor32(&w, 0xC000));
+  EXPECT_EQ(GradientColor32(&w, 0x24000), GradientColor32(&w, 0x4000));
+  // Green is packed as red and blue are: a grey ramp stays grey.
+  const GradientStop grey[2] = {Stop(0, 0x000000), Stop(0x10000, 0xFFFFFF)};
+  GradientWalkerInit(&w, grey, 2, SPREAD_PAD);
+  for (int32_t p = 0; p <= 0x10000; p += 0x100) {
+    const uint32_t c = GradientColor32(&w, p);
+    EXPECT_EQ((c >> 8) & 0xFF, c & 0xFF) << std::hex << p;
+    EXPECT_EQ((c >> 16) & 0xFF, c & 0xFF) << std::hex << p;
+    EXPECT_EQ(GradientColor16(&w, p), ColorToPixel(c, PIXFMT_RGB565, 0)) << std::hex << p;
+  }
 }
 
 struct Buffer32 {
-    int32_t w, h;
-    std::vector<uint32_t> px;
-    Buffer32(int32_t width, int32_t height) : w(width), h(height), px(static_cast<size_t>(width) * height, 0xDEADBEEF) {}
-    int Fill(const GradientSpec& spec, int32_t format = PIXFMT_BGRA32) {
-        GradientFillRecord r{px.data(), w, h, PixelPitch(w), 4, format, 0, 0, &spec};
-        return GradientFillPixels(r);
-    }
-    uint32_t at(int32_t x, int32_t y) const { return px[static_cast<size_t>(y) * w + x]; }
+  int32_t w, h;
+  std::vector<uint32_t> px;
+  Buffer32(int32_t width, int32_t height)
+      : w(width), h(height), px(static_cast<size_t>(width) * height, 0xDEADBEEF) {}
+  int Fill(const GradientSpec& spec, int32_t format = PIXFMT_BGRA32) {
+    GradientFillRecord r{px.data(), w, h, PixelPitch(w), 4, format, 0, 0, &spec};
+    return GradientFillPixels(r);
+  }
+  uint32_t at(int32_t x, int32_t y) const { return px[static_cast<size_t>(y) * w + x]; }
 };
 
 GradientSpec Linear(int32_t angle, uint32_t c1 = 0x000000, uint32_t c2 = 0xFFFFFF) {
-    GradientSpec s{};
-    s.type = GRADIENT_LINEAR;
-    s.color1 = c1;
-    s.color2 = c2;
-    s.angle = angle;
-    return s;
+  GradientSpec s{};
+  s.type = GRADIENT_LINEAR;
+  s.color1 = c1;
+  s.color2 = c2;
+  s.angle = angle;
+  return s;
 }
 
 TEST(GradientFill, Linear90DegreesOver256Pixels) {
-    Buffer32 b(256, 4);
-    ASSERT_EQ(b.Fill(Linear(90)), 0);
-    EXPECT_EQ(b.at(0, 0), 0x000000u);
-    EXPECT_EQ(b.at(255, 0), 0xFEFEFEu);
-    for (int32_t x = 0; x < 256; ++x) {
-        EXPECT_EQ(b.at(x, 0), static_cast<uint32_t>(x * 255 / 256) * 0x010101u) << x;
-        for (int32_t y = 1; y < 4; ++y) EXPECT_EQ(b.at(x, y), b.at(x, 0)) << x << "," << y;
-    }
-    // The same in RGB565: every channel from the same weighted sums.
-    std::vector<uint16_t> px(256 * 2, 0);
-    const GradientSpec spec = Linear(90);
-    GradientFillRecord r{px.data(), 256, 2, PixelPitch(256), 2, PIXFMT_RGB565, 0, 0, &spec};
-    ASSERT_EQ(GradientFillPixels(r), 0);
-    for (int32_t x = 0; x < 256; ++x) EXPECT_EQ(px[x], ColorToPixel(b.at(x, 0), PIXFMT_RGB565, 0)) << x;
+  Buffer32 b(256, 4);
+  ASSERT_EQ(b.Fill(Linear(90)), 0);
+  EXPECT_EQ(b.at(0, 0), 0x000000u);
+  EXPECT_EQ(b.at(255, 0), 0xFEFEFEu);
+  for (int32_t x = 0; x < 256; ++x) {
+    EXPECT_EQ(b.at(x, 0), static_cast<uint32_t>(x * 255 / 256) * 0x010101u) << x;
+    for (int32_t y = 1; y < 4; ++y) EXPECT_EQ(b.at(x, y), b.at(x, 0)) << x << "," << y;
+  }
+  // The same in RGB565: every channel from the same weighted sums.
+  std::vector<uint16_t> px(256 * 2, 0);
+  const GradientSpec spec = Linear(90);
+  GradientFillRecord r{px.data(), 256, 2, PixelPitch(256), 2, PIXFMT_RGB565, 0, 0, &spec};
+  ASSERT_EQ(GradientFillPixels(r), 0);
+  for (int32_t x = 0; x < 256; ++x) EXPECT_EQ(px[x], ColorToPixel(b.at(x, 0), PIXFMT_RGB565, 0)) << x;
 }
 
 TEST(GradientFill, AnglesAndLayouts) {
-    Buffer32 down(8, 64), at360(8, 64), at270(40, 8), atMinus90(40, 8);
-    ASSERT_EQ(down.Fill(Linear(0)), 0);
-    ASSERT_EQ(at360.Fill(Linear(360)), 0);
-    EXPECT_EQ(down.px, at360.px);
-    EXPECT_LT(down.at(3, 0), down.at(3, 63)) << "0 degrees runs from top to bottom";
-    for (int32_t x = 1; x < 8; ++x) EXPECT_EQ(down.at(x, 30), down.at(0, 30));
-    ASSERT_EQ(at270.Fill(Linear(270)), 0);
-    ASSERT_EQ(atMinus90.Fill(Linear(-90)), 0);
-    EXPECT_EQ(at270.px, atMinus90.px);
-    EXPECT_GT(at270.at(0, 0), at270.at(39, 0)) << "270 runs from right to left";
-    // 45 degrees on a square runs along the diagonal: mirror-symmetric about it.
-    Buffer32 diag(32, 32);
-    ASSERT_EQ(diag.Fill(Linear(45)), 0);
-    for (int32_t y = 0; y < 32; ++y)
-        for (int32_t x = 0; x < 32; ++x) EXPECT_NEAR(int(diag.at(x, y) & 0xFF), int(diag.at(y, x) & 0xFF), 1);
-    EXPECT_LT(diag.at(0, 0) & 0xFF, 8u);
-    EXPECT_GT(diag.at(31, 31) & 0xFF, 247u);
-    // Other 32-bit layouts receive the colour converted.
-    Buffer32 argb(256, 1);
-    ASSERT_EQ(argb.Fill(Linear(90, 0x102030, 0xF0E0D0), PIXFMT_ARGB32), 0);
-    Buffer32 plain(256, 1);
-    ASSERT_EQ(plain.Fill(Linear(90, 0x102030, 0xF0E0D0)), 0);
-    for (int32_t x = 0; x < 256; ++x) EXPECT_EQ(argb.at(x, 0), ArgbToPixel32(PIXFMT_ARGB32, plain.at(x, 0)));
+  Buffer32 down(8, 64), at360(8, 64), at270(40, 8), atMinus90(40, 8);
+  ASSERT_EQ(down.Fill(Linear(0)), 0);
+  ASSERT_EQ(at360.Fill(Linear(360)), 0);
+  EXPECT_EQ(down.px, at360.px);
+  EXPECT_LT(down.at(3, 0), down.at(3, 63)) << "0 degrees runs from top to bottom";
+  for (int32_t x = 1; x < 8; ++x) EXPECT_EQ(down.at(x, 30), down.at(0, 30));
+  ASSERT_EQ(at270.Fill(Linear(270)), 0);
+  ASSERT_EQ(atMinus90.Fill(Linear(-90)), 0);
+  EXPECT_EQ(at270.px, atMinus90.px);
+  EXPECT_GT(at270.at(0, 0), at270.at(39, 0)) << "270 runs from right to left";
+  // 45 degrees on a square runs along the diagonal: mirror-symmetric about it.
+  Buffer32 diag(32, 32);
+  ASSERT_EQ(diag.Fill(Linear(45)), 0);
+  for (int32_t y = 0; y < 32; ++y)
+    for (int32_t x = 0; x < 32; ++x) EXPECT_NEAR(int(diag.at(x, y) & 0xFF), int(diag.at(y, x) & 0xFF), 1);
+  EXPECT_LT(diag.at(0, 0) & 0xFF, 8u);
+  EXPECT_GT(diag.at(31, 31) & 0xFF, 247u);
+  // Other 32-bit layouts receive the colour converted.
+  Buffer32 argb(256, 1);
+  ASSERT_EQ(argb.Fill(Linear(90, 0x102030, 0xF0E0D0), PIXFMT_ARGB32), 0);
+  Buffer32 plain(256, 1);
+  ASSERT_EQ(plain.Fill(Linear(90, 0x102030, 0xF0E0D0)), 0);
+  for (int32_t x = 0; x < 256; ++x) EXPECT_EQ(argb.at(x, 0), ArgbToPixel32(PIXFMT_ARGB32, plain.at(x, 0)));
 }
 
 TEST(GradientFill, StopsRadialConicalAndErrors) {
-    const GradientColorStop stops[3] = {{0xFF0000, 0.0}, {0x00FF00, 0.5}, {0x0000FF, 1.0}};
-    GradientSpec s = Linear(90);
-    s.stops = stops;
-    s.stopCount = 3;
-    Buffer32 b(256, 1);
-    ASSERT_EQ(b.Fill(s), 0);
-    EXPECT_EQ(b.at(0, 0) & 0xFF0000, 0xFE0000u);
-    EXPECT_EQ(b.at(128, 0) & 0xFF00FF, 0u);
-    EXPECT_GE((b.at(128, 0) >> 8) & 0xFF, 0xFCu);
-    EXPECT_GT(b.at(255, 0) & 0xFF, 0xF0u);
+  const GradientColorStop stops[3] = {{0xFF0000, 0.0}, {0x00FF00, 0.5}, {0x0000FF, 1.0}};
+  GradientSpec s = Linear(90);
+  s.stops = stops;
+  s.stopCount = 3;
+  Buffer32 b(256, 1);
+  ASSERT_EQ(b.Fill(s), 0);
+  EXPECT_EQ(b.at(0, 0) & 0xFF0000, 0xFE0000u);
+  EXPECT_EQ(b.at(128, 0) & 0xFF00FF, 0u);
+  EXPECT_GE((b.at(128, 0) >> 8) & 0xFF, 0xFCu);
+  EXPECT_GT(b.at(255, 0) & 0xFF, 0xF0u);
 
-    // Radial: the first colour at the centre, the second toward the corners.
-    GradientSpec r{};
-    r.type = GRADIENT_RADIAL;
-    r.color1 = 0x000000;
-    r.color2 = 0xFFFFFF;
-    r.centerX = r.centerY = 0.5;
-    Buffer32 rad(40, 40);
-    ASSERT_EQ(rad.Fill(r), 0);
-    EXPECT_LT(rad.at(20, 20) & 0xFF, 8u);
-    EXPECT_GT(rad.at(0, 0) & 0xFF, 240u);
-    EXPECT_EQ(rad.at(10, 20), rad.at(29, 20));
-    r.param = 1.0;  // a focus of 1 is drawn as 0.99, not a division by zero
-    ASSERT_EQ(rad.Fill(r), 0);
+  // Radial: the first colour at the centre, the second toward the corners.
+  GradientSpec r{};
+  r.type = GRADIENT_RADIAL;
+  r.color1 = 0x000000;
+  r.color2 = 0xFFFFFF;
+  r.centerX = r.centerY = 0.5;
+  Buffer32 rad(40, 40);
+  ASSERT_EQ(rad.Fill(r), 0);
+  EXPECT_LT(rad.at(20, 20) & 0xFF, 8u);
+  EXPECT_GT(rad.at(0, 0) & 0xFF, 240u);
+  EXPECT_EQ(rad.at(10, 20), rad.at(29, 20));
+  r.param = 1.0;  // a focus of 1 is drawn as 0.99, not a division by zero
+  ASSERT_EQ(rad.Fill(r), 0);
 
-    // Conical without stops: the second colour on both sides of the seam.
-    GradientSpec c{};
-    c.type = GRADIENT_CONICAL;
-    c.color1 = 0x000000;
-    c.color2 = 0xFFFFFF;
-    c.centerX = c.centerY = 0.5;
-    c.param = 0.5;
-    Buffer32 con(64, 64);
-    ASSERT_EQ(con.Fill(c), 0);
-    // The seam lies at angle 0, to the right of the centre.
-    EXPECT_GT(con.at(61, 31) & 0xFF, 240u);
-    EXPECT_GT(con.at(61, 32) & 0xFF, 240u);
-    EXPECT_LT(con.at(2, 31) & 0xFF, 16u) << "the first colour half way round";
+  // Conical without stops: the second colour on both sides of the seam.
+  GradientSpec c{};
+  c.type = GRADIENT_CONICAL;
+  c.color1 = 0x000000;
+  c.color2 = 0xFFFFFF;
+  c.centerX = c.centerY = 0.5;
+  c.param = 0.5;
+  Buffer32 con(64, 64);
+  ASSERT_EQ(con.Fill(c), 0);
+  // The seam lies at angle 0, to the right of the centre.
+  EXPECT_GT(con.at(61, 31) & 0xFF, 240u);
+  EXPECT_GT(con.at(61, 32) & 0xFF, 240u);
+  EXPECT_LT(con.at(2, 31) & 0xFF, 16u) << "the first colour half way round";
 
-    GradientSpec bad = Linear(0);
-    bad.type = 7;
-    EXPECT_EQ(b.Fill(bad), ERR_WRONGUSAGE);
-    GradientFillRecord three{b.px.data(), 4, 1, PixelPitch(4), 3, PIXFMT_RGB24, 0, 0, &s};
-    EXPECT_EQ(GradientFillPixels(three), ERR_WRONGUSAGE);
+  GradientSpec bad = Linear(0);
+  bad.type = 7;
+  EXPECT_EQ(b.Fill(bad), ERR_WRONGUSAGE);
+  GradientFillRecord three{b.px.data(), 4, 1, PixelPitch(4), 3, PIXFMT_RGB24, 0, 0, &s};
+  EXPECT_EQ(GradientFillPixels(three), ERR_WRONGUSAGE);
 }
 
 }  // namespace

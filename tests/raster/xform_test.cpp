@@ -17,306 +17,308 @@ namespace {
 using test::Rgb;
 
 struct SetOwner {
-    Bitmap* b = nullptr;
-    Bitmap* m = nullptr;
-    Bitmap* a = nullptr;
-    ~SetOwner() {
-        BitmapFree(b);
-        MaskFree(m);
-        AlphaFree(a);
-    }
+  Bitmap* b = nullptr;
+  Bitmap* m = nullptr;
+  Bitmap* a = nullptr;
+  ~SetOwner() {
+    BitmapFree(b);
+    MaskFree(m);
+    AlphaFree(a);
+  }
 };
 
 TEST(XformScale, BilinearTablesFollowTheFixedPointSteps) {
-    // 4 -> 8: step trunc(3 * 65536 / 8) = 24576; advance a >> 16, fraction a & 0xFFFF,
-    // then a = (a & 0xFFFF) + step.
-    uint32_t steps[9], fr[9];
-    BuildBilinearTable(4, 8, steps, fr);
-    const uint32_t wantSteps[9] = {0, 0, 0, 1, 0, 0, 1, 0, 1};
-    const uint32_t wantFr[9] = {0, 24576, 49152, 8192, 32768, 57344, 16384, 40960, 0};
-    for (int i = 0; i < 9; ++i) {
-        EXPECT_EQ(steps[i], wantSteps[i]) << i;
-        EXPECT_EQ(fr[i], wantFr[i]) << i;
-    }
-    // A one-pixel source has step 0: every sample copies the single column.
-    BuildBilinearTable(1, 5, steps, fr);
-    for (int i = 0; i <= 5; ++i) EXPECT_EQ(steps[i] | fr[i], 0u);
+  // 4 -> 8: step trunc(3 * 65536 / 8) = 24576; advance a >> 16, fraction a & 0xFFFF,
+  // then a = (a & 0xFFFF) + step.
+  uint32_t steps[9], fr[9];
+  BuildBilinearTable(4, 8, steps, fr);
+  const uint32_t wantSteps[9] = {0, 0, 0, 1, 0, 0, 1, 0, 1};
+  const uint32_t wantFr[9] = {0, 24576, 49152, 8192, 32768, 57344, 16384, 40960, 0};
+  for (int i = 0; i < 9; ++i) {
+    EXPECT_EQ(steps[i], wantSteps[i]) << i;
+    EXPECT_EQ(fr[i], wantFr[i]) << i;
+  }
+  // A one-pixel source has step 0: every sample copies the single column.
+  BuildBilinearTable(1, 5, steps, fr);
+  for (int i = 0; i <= 5; ++i) EXPECT_EQ(steps[i] | fr[i], 0u);
 }
 
 TEST(XformScale, NearestPicksColumnsAndRowsByTruncation) {
-    test::GlobalFormatGuard g(PIXFMT_BGRA32);
-    Rgb src;
-    src.width = 4;
-    src.height = 3;
-    src.px.resize(4 * 3 * 3);
-    for (int y = 0; y < 3; ++y)
-        for (int x = 0; x < 4; ++x) src.at(x, y)[0] = uint8_t(x * 10 + y * 100);
-    Bitmap* b = test::BitmapFromRgb(src);
-    SetOwner out;
-    ASSERT_EQ(BitmapSetScale(b, nullptr, nullptr, 0, 0, nullptr, 4, 3, 8, 6, 0, 0, &out.b, &out.m, &out.a), 0);
-    const Rgb r = test::RgbFromBitmap(out.b);
-    for (int y = 0; y < 6; ++y)
-        for (int x = 0; x < 8; ++x) EXPECT_EQ(r.at(x, y)[0], (x / 2) * 10 + (y / 2) * 100) << x << "," << y;
-    // A sub-rectangle with a mask: the mask bits come from the same columns.
-    Bitmap* mask = MaskNew(b, 4, 3, 1, nullptr, BytePitch(0));
-    PixelLock ml{};
-    BitmapLock(mask, kLockWrite, &ml);
-    for (int y = 0; y < 3; ++y) static_cast<uint8_t*>(ml.pixels)[y * ml.rowLength] = 0xA0;  // columns 0 and 2
-    BitmapUnlock(&ml);
-    SetOwner sub;
-    ASSERT_EQ(BitmapSetScale(b, mask, nullptr, 1, 1, nullptr, 3, 2, 6, 2, 0, 0, &sub.b, &sub.m, &sub.a), 0);
-    for (int x = 0; x < 6; ++x) EXPECT_EQ(test::MaskBitAt(sub.m, x, 0), ((x / 2) + 1) == 2) << x;
-    EXPECT_EQ(test::RgbFromBitmap(sub.b).at(5, 1)[0], 3 * 10 + 2 * 100);
-    MaskFree(mask);
-    BitmapFree(b);
+  test::GlobalFormatGuard g(PIXFMT_BGRA32);
+  Rgb src;
+  src.width = 4;
+  src.height = 3;
+  src.px.resize(4 * 3 * 3);
+  for (int y = 0; y < 3; ++y)
+    for (int x = 0; x < 4; ++x) src.at(x, y)[0] = uint8_t(x * 10 + y * 100);
+  Bitmap* b = test::BitmapFromRgb(src);
+  SetOwner out;
+  ASSERT_EQ(BitmapSetScale(b, nullptr, nullptr, 0, 0, nullptr, 4, 3, 8, 6, 0, 0, &out.b, &out.m, &out.a), 0);
+  const Rgb r = test::RgbFromBitmap(out.b);
+  for (int y = 0; y < 6; ++y)
+    for (int x = 0; x < 8; ++x) EXPECT_EQ(r.at(x, y)[0], (x / 2) * 10 + (y / 2) * 100) << x << "," << y;
+  // A sub-rectangle with a mask: the mask bits come from the same columns.
+  Bitmap* mask = MaskNew(b, 4, 3, 1, nullptr, BytePitch(0));
+  PixelLock ml{};
+  BitmapLock(mask, kLockWrite, &ml);
+  for (int y = 0; y < 3; ++y) static_cast<uint8_t*>(ml.pixels)[y * ml.rowLength] = 0xA0;  // columns 0 and 2
+  BitmapUnlock(&ml);
+  SetOwner sub;
+  ASSERT_EQ(BitmapSetScale(b, mask, nullptr, 1, 1, nullptr, 3, 2, 6, 2, 0, 0, &sub.b, &sub.m, &sub.a), 0);
+  for (int x = 0; x < 6; ++x) EXPECT_EQ(test::MaskBitAt(sub.m, x, 0), ((x / 2) + 1) == 2) << x;
+  EXPECT_EQ(test::RgbFromBitmap(sub.b).at(5, 1)[0], 3 * 10 + 2 * 100);
+  MaskFree(mask);
+  BitmapFree(b);
 }
 
 TEST(XformScale, ZeroSizeSucceedsWithNothing) {
-    Bitmap* b = BitmapNew(8, 8, 0, nullptr);
-    Bitmap* o = reinterpret_cast<Bitmap*>(0x1);
-    for (auto wh : {std::pair{0, 5}, std::pair{5, 0}, std::pair{-3, 4}}) {
-        EXPECT_EQ(BitmapSetScale(b, nullptr, nullptr, 0, 0, nullptr, 8, 8, wh.first, wh.second, 1, 0, &o, nullptr,
-                                 nullptr),
-                  0);
-        EXPECT_EQ(o, reinterpret_cast<Bitmap*>(0x1));
-    }
-    BitmapFree(b);
+  Bitmap* b = BitmapNew(8, 8, 0, nullptr);
+  Bitmap* o = reinterpret_cast<Bitmap*>(0x1);
+  for (auto wh : {std::pair{0, 5}, std::pair{5, 0}, std::pair{-3, 4}}) {
+    EXPECT_EQ(BitmapSetScale(b, nullptr, nullptr, 0, 0, nullptr, 8, 8, wh.first, wh.second, 1, 0, &o, nullptr,
+                             nullptr),
+              0);
+    EXPECT_EQ(o, reinterpret_cast<Bitmap*>(0x1));
+  }
+  BitmapFree(b);
 }
 
 TEST(XformScale, BilinearBlendsByTheTableFractions) {
-    for (int32_t format : {PIXFMT_BGRA32, PIXFMT_RGBA32, PIXFMT_RGB565}) {
-        test::GlobalFormatGuard g(format);
-        Rgb src;
-        src.width = 2;
-        src.height = 2;
-        src.px = {0, 0, 0, 200, 100, 248, 0, 0, 0, 200, 100, 248};
-        Bitmap* b = test::BitmapFromRgb(src);
-        Bitmap* alpha = AlphaNew(2, 2, 1, nullptr, BytePitch(0));
-        PixelLock al{};
-        BitmapLock(alpha, kLockWrite, &al);
-        static_cast<uint8_t*>(al.pixels)[1] = 255;
-        static_cast<uint8_t*>(al.pixels)[al.rowLength + 1] = 255;
-        BitmapUnlock(&al);
-        SetOwner out;
-        ASSERT_EQ(BitmapSetScale(b, nullptr, alpha, 0, 0, nullptr, 2, 2, 4, 2, 1, 0, &out.b, &out.m, &out.a), 0);
-        ASSERT_NE(out.a, nullptr);
-        const Rgb r = test::RgbFromBitmap(out.b);
-        // Step trunc(65536 / 4) = 16384: fractions 0, 1/4, 1/2, 3/4.
-        const int sixteen = GetPixelFormatBytes(format) == 2;
-        const int32_t red = sixteen ? 200 & 0xF8 : 200;
-        for (int x = 0; x < 4; ++x) {
-            EXPECT_EQ(r.at(x, 0)[0], ((x * 16384 * red) >> 16) & (sixteen ? 0xF8 : 0xFF)) << format << " x " << x;
-            EXPECT_EQ(r.at(x, 1)[0], r.at(x, 0)[0]);
-        }
-        PixelLock l{};
-        BitmapLock(out.a, 0, &l);
-        for (int x = 0; x < 4; ++x) EXPECT_EQ(static_cast<uint8_t*>(l.pixels)[x], (x * 16384 * 255) >> 16);
-        BitmapUnlock(&l);
-        AlphaFree(alpha);
-        BitmapFree(b);
+  for (int32_t format : {PIXFMT_BGRA32, PIXFMT_RGBA32, PIXFMT_RGB565}) {
+    test::GlobalFormatGuard g(format);
+    Rgb src;
+    src.width = 2;
+    src.height = 2;
+    src.px = {0, 0, 0, 200, 100, 248, 0, 0, 0, 200, 100, 248};
+    Bitmap* b = test::BitmapFromRgb(src);
+    Bitmap* alpha = AlphaNew(2, 2, 1, nullptr, BytePitch(0));
+    PixelLock al{};
+    BitmapLock(alpha, kLockWrite, &al);
+    static_cast<uint8_t*>(al.pixels)[1] = 255;
+    static_cast<uint8_t*>(al.pixels)[al.rowLength + 1] = 255;
+    BitmapUnlock(&al);
+    SetOwner out;
+    ASSERT_EQ(BitmapSetScale(b, nullptr, alpha, 0, 0, nullptr, 2, 2, 4, 2, 1, 0, &out.b, &out.m, &out.a), 0);
+    ASSERT_NE(out.a, nullptr);
+    const Rgb r = test::RgbFromBitmap(out.b);
+    // Step trunc(65536 / 4) = 16384: fractions 0, 1/4, 1/2, 3/4.
+    const int sixteen = GetPixelFormatBytes(format) == 2;
+    const int32_t red = sixteen ? 200 & 0xF8 : 200;
+    for (int x = 0; x < 4; ++x) {
+      EXPECT_EQ(r.at(x, 0)[0], ((x * 16384 * red) >> 16) & (sixteen ? 0xF8 : 0xFF)) << format << " x " << x;
+      EXPECT_EQ(r.at(x, 1)[0], r.at(x, 0)[0]);
     }
+    PixelLock l{};
+    BitmapLock(out.a, 0, &l);
+    for (int x = 0; x < 4; ++x) EXPECT_EQ(static_cast<uint8_t*>(l.pixels)[x], (x * 16384 * 255) >> 16);
+    BitmapUnlock(&l);
+    AlphaFree(alpha);
+    BitmapFree(b);
+  }
 }
 
 // The sanitizer build proves these stay inside the source.
 TEST(XformScale, OnePixelHighAndHugeMagnificationsStayInBounds) {
-    test::GlobalFormatGuard g(PIXFMT_BGRA32);
-    const Rgb line = test::TestPicture(5, 1);
-    Bitmap* b = test::BitmapFromRgb(line);
-    Bitmap* alpha = AlphaNew(5, 1, 1, nullptr, BytePitch(0));
-    SetOwner o1;
-    ASSERT_EQ(BitmapSetScale(b, nullptr, alpha, 0, 0, nullptr, 5, 1, 20, 7, 1, 0, &o1.b, &o1.m, &o1.a), 0);
-    const Rgb r = test::RgbFromBitmap(o1.b);
-    for (int y = 0; y < 7; ++y) EXPECT_EQ(std::memcmp(r.at(0, y), r.at(0, 0), 20 * 3), 0);
-    EXPECT_EQ(r.at(0, 0)[0], line.at(0, 0)[0]);
-    const Rgb tiny = test::TestPicture(3, 2);
-    Bitmap* t = test::BitmapFromRgb(tiny);
-    Bitmap* mask = MaskNew(t, 3, 2, 0, nullptr, BytePitch(0));
-    for (int smooth : {0, 1}) {
-        SetOwner o;
-        ASSERT_EQ(BitmapSetScale(t, mask, nullptr, 0, 0, nullptr, 3, 2, 2, 70000, smooth, 0, &o.b, &o.m, &o.a), 0);
-        const Rgb big = test::RgbFromBitmap(o.b);
-        EXPECT_EQ(big.at(1, 69999)[1], smooth ? big.at(1, 69999)[1] : tiny.at(1, 1)[1]);
-        EXPECT_EQ(big.at(0, 0)[0], tiny.at(0, 0)[0]);
-    }
-    MaskFree(mask);
-    BitmapFree(t);
-    AlphaFree(alpha);
-    BitmapFree(b);
+  test::GlobalFormatGuard g(PIXFMT_BGRA32);
+  const Rgb line = test::TestPicture(5, 1);
+  Bitmap* b = test::BitmapFromRgb(line);
+  Bitmap* alpha = AlphaNew(5, 1, 1, nullptr, BytePitch(0));
+  SetOwner o1;
+  ASSERT_EQ(BitmapSetScale(b, nullptr, alpha, 0, 0, nullptr, 5, 1, 20, 7, 1, 0, &o1.b, &o1.m, &o1.a), 0);
+  const Rgb r = test::RgbFromBitmap(o1.b);
+  for (int y = 0; y < 7; ++y) EXPECT_EQ(std::memcmp(r.at(0, y), r.at(0, 0), 20 * 3), 0);
+  EXPECT_EQ(r.at(0, 0)[0], line.at(0, 0)[0]);
+  const Rgb tiny = test::TestPicture(3, 2);
+  Bitmap* t = test::BitmapFromRgb(tiny);
+  Bitmap* mask = MaskNew(t, 3, 2, 0, nullptr, BytePitch(0));
+  for (int smooth : {0, 1}) {
+    SetOwner o;
+    ASSERT_EQ(BitmapSetScale(t, mask, nullptr, 0, 0, nullptr, 3, 2, 2, 70000, smooth, 0, &o.b, &o.m, &o.a),
+              0);
+    const Rgb big = test::RgbFromBitmap(o.b);
+    EXPECT_EQ(big.at(1, 69999)[1], smooth ? big.at(1, 69999)[1] : tiny.at(1, 1)[1]);
+    EXPECT_EQ(big.at(0, 0)[0], tiny.at(0, 0)[0]);
+  }
+  MaskFree(mask);
+  BitmapFree(t);
+  AlphaFree(alpha);
+  BitmapFree(b);
 }
 
 TEST(XformTurn, MatricesAndBounds) {
-    TransformMatrix m;
-    SetupTransform(&m, 0, 0, 0, 0, 1, 1, 90);
-    EXPECT_NEAR(m.m[0], 0, 1e-12);
-    EXPECT_EQ(m.m[1], -1);
-    EXPECT_EQ(m.m[2], 1);
-    EXPECT_NEAR(m.m[3], 0, 1e-12);
-    SetupTransform(&m, 20, 0, 10, 5, 3, 3, 0);  // a new size wins over the scales
-    EXPECT_EQ(m.m[0], 2.0);
-    EXPECT_EQ(m.m[3], 1.0);
-    SetupTransform(&m, 0, 0, 0, 0, 1, 1, 45);
-    int32_t w = 0, h = 0;
-    TransformedBounds(m, 10, 10, &w, &h, nullptr, nullptr);
-    EXPECT_EQ(w, 14);
-    EXPECT_EQ(h, 14);
+  TransformMatrix m;
+  SetupTransform(&m, 0, 0, 0, 0, 1, 1, 90);
+  EXPECT_NEAR(m.m[0], 0, 1e-12);
+  EXPECT_EQ(m.m[1], -1);
+  EXPECT_EQ(m.m[2], 1);
+  EXPECT_NEAR(m.m[3], 0, 1e-12);
+  SetupTransform(&m, 20, 0, 10, 5, 3, 3, 0);  // a new size wins over the scales
+  EXPECT_EQ(m.m[0], 2.0);
+  EXPECT_EQ(m.m[3], 1.0);
+  SetupTransform(&m, 0, 0, 0, 0, 1, 1, 45);
+  int32_t w = 0, h = 0;
+  TransformedBounds(m, 10, 10, &w, &h, nullptr, nullptr);
+  EXPECT_EQ(w, 14);
+  EXPECT_EQ(h, 14);
 }
 
 class XformImageMagick : public ::testing::Test {
-protected:
-    void SetUp() override {
-        if (!test::HaveTool("convert")) GTEST_SKIP() << "ImageMagick convert is not installed";
-        ASSERT_TRUE(dir_.ok());
-    }
-    test::TempDir dir_;
+ protected:
+  void SetUp() override {
+    if (!test::HaveTool("convert")) GTEST_SKIP() << "ImageMagick convert is not installed";
+    ASSERT_TRUE(dir_.ok());
+  }
+  test::TempDir dir_;
 };
 
 TEST_F(XformImageMagick, QuarterAndHalfTurnsEqualConvertRotate) {
-    RotationMatricesInit();
-    for (int32_t format : {PIXFMT_BGRA32, PIXFMT_RGB565}) {
-        test::GlobalFormatGuard g(format);
-        Rgb src = test::TestPicture(37, 23, 3);
-        if (format == PIXFMT_RGB565)
-            for (auto& c : src.px) c &= 0xF8;  // exact in 5-6-5
-        ASSERT_TRUE(test::WritePpm(dir_ / "src.ppm", src));
-        Bitmap* b = test::BitmapFromRgb(src);
-        // This engine turns counter-clockwise; ImageMagick turns clockwise.
-        for (auto [angle, im] : {std::pair{90.0, "-90"}, std::pair{-90.0, "90"}, std::pair{270.0, "90"},
-                                 std::pair{180.0, "180"}, std::pair{-270.0, "-90"}}) {
-            ASSERT_TRUE(test::Run("convert " + (dir_ / "src.ppm") + " -rotate " + im + " " + (dir_ / "ref.ppm")));
-            Rgb ref;
-            ASSERT_TRUE(test::ReadPpm(dir_ / "ref.ppm", &ref));
-            TransformMatrix m;
-            SetupTransform(&m, 0, 0, 0, 0, 1, 1, angle);
-            SetOwner o;
-            int32_t w = 0, h = 0;
-            ASSERT_EQ(BitmapSetRotate(b, nullptr, nullptr, 0, 0, 37, 23, m, 0, 0, &o.b, &o.m, &o.a, &w, &h), 0);
-            EXPECT_EQ(o.m, nullptr) << "an opaque source turned exactly needs no mask";
-            const Rgb got = test::RgbFromBitmap(o.b);
-            ASSERT_EQ(got.width, ref.width);
-            ASSERT_EQ(got.height, ref.height);
-            EXPECT_EQ(got.px, ref.px) << "angle " << angle << " format " << format;
-        }
-        BitmapFree(b);
+  RotationMatricesInit();
+  for (int32_t format : {PIXFMT_BGRA32, PIXFMT_RGB565}) {
+    test::GlobalFormatGuard g(format);
+    Rgb src = test::TestPicture(37, 23, 3);
+    if (format == PIXFMT_RGB565)
+      for (auto& c : src.px) c &= 0xF8;  // exact in 5-6-5
+    ASSERT_TRUE(test::WritePpm(dir_ / "src.ppm", src));
+    Bitmap* b = test::BitmapFromRgb(src);
+    // This engine turns counter-clockwise; ImageMagick turns clockwise.
+    for (auto [angle, im] : {std::pair{90.0, "-90"}, std::pair{-90.0, "90"}, std::pair{270.0, "90"},
+                             std::pair{180.0, "180"}, std::pair{-270.0, "-90"}}) {
+      ASSERT_TRUE(test::Run("convert " + (dir_ / "src.ppm") + " -rotate " + im + " " + (dir_ / "ref.ppm")));
+      Rgb ref;
+      ASSERT_TRUE(test::ReadPpm(dir_ / "ref.ppm", &ref));
+      TransformMatrix m;
+      SetupTransform(&m, 0, 0, 0, 0, 1, 1, angle);
+      SetOwner o;
+      int32_t w = 0, h = 0;
+      ASSERT_EQ(BitmapSetRotate(b, nullptr, nullptr, 0, 0, 37, 23, m, 0, 0, &o.b, &o.m, &o.a, &w, &h), 0);
+      EXPECT_EQ(o.m, nullptr) << "an opaque source turned exactly needs no mask";
+      const Rgb got = test::RgbFromBitmap(o.b);
+      ASSERT_EQ(got.width, ref.width);
+      ASSERT_EQ(got.height, ref.height);
+      EXPECT_EQ(got.px, ref.px) << "angle " << angle << " format " << format;
     }
+    BitmapFree(b);
+  }
 }
 
 TEST(XformTurn, FullTurnCopiesAndPlanesTurnToo) {
-    test::GlobalFormatGuard g(PIXFMT_BGRA32);
-    RotationMatricesInit();
-    const Rgb src = test::TestPicture(9, 6);
-    Bitmap* b = test::BitmapFromRgb(src);
-    Bitmap* mask = MaskNew(b, 9, 6, 1, nullptr, BytePitch(0));
-    PixelLock ml{};
-    BitmapLock(mask, kLockWrite, &ml);
-    static_cast<uint8_t*>(ml.pixels)[0] = 0x80;  // only (0, 0) visible
-    BitmapUnlock(&ml);
-    TransformMatrix m;
-    SetupTransform(&m, 0, 0, 0, 0, 1, 1, 360);
-    SetOwner full;
-    int32_t w, h;
-    ASSERT_EQ(BitmapSetRotate(b, mask, nullptr, 0, 0, 9, 6, m, 1, 0, &full.b, &full.m, &full.a, &w, &h), 0);
-    EXPECT_EQ(test::RgbFromBitmap(full.b).px, src.px);
-    EXPECT_TRUE(test::MaskBitAt(full.m, 0, 0));
-    EXPECT_FALSE(test::MaskBitAt(full.m, 1, 0));
-    // A quarter turn moves the visible corner: (0, 0) goes to the bottom-left of
-    // a counter-clockwise turn.
-    SetupTransform(&m, 0, 0, 0, 0, 1, 1, 90);
-    SetOwner q;
-    ASSERT_EQ(BitmapSetRotate(b, mask, nullptr, 0, 0, 9, 6, m, 0, 0, &q.b, &q.m, &q.a, &w, &h), 0);
-    EXPECT_EQ(w, 6);
-    EXPECT_EQ(h, 9);
-    EXPECT_TRUE(test::MaskBitAt(q.m, 0, 8));
-    EXPECT_FALSE(test::MaskBitAt(q.m, 0, 0));
-    SetupTransform(&m, 0, 0, 0, 0, 1, 1, 180);
-    SetOwner half;
-    ASSERT_EQ(BitmapSetRotate(b, mask, nullptr, 0, 0, 9, 6, m, 0, 0, &half.b, &half.m, &half.a, &w, &h), 0);
-    EXPECT_TRUE(test::MaskBitAt(half.m, 8, 5));
-    EXPECT_EQ(std::memcmp(test::RgbFromBitmap(half.b).at(8, 5), src.at(0, 0), 3), 0);
-    MaskFree(mask);
-    BitmapFree(b);
+  test::GlobalFormatGuard g(PIXFMT_BGRA32);
+  RotationMatricesInit();
+  const Rgb src = test::TestPicture(9, 6);
+  Bitmap* b = test::BitmapFromRgb(src);
+  Bitmap* mask = MaskNew(b, 9, 6, 1, nullptr, BytePitch(0));
+  PixelLock ml{};
+  BitmapLock(mask, kLockWrite, &ml);
+  static_cast<uint8_t*>(ml.pixels)[0] = 0x80;  // only (0, 0) visible
+  BitmapUnlock(&ml);
+  TransformMatrix m;
+  SetupTransform(&m, 0, 0, 0, 0, 1, 1, 360);
+  SetOwner full;
+  int32_t w, h;
+  ASSERT_EQ(BitmapSetRotate(b, mask, nullptr, 0, 0, 9, 6, m, 1, 0, &full.b, &full.m, &full.a, &w, &h), 0);
+  EXPECT_EQ(test::RgbFromBitmap(full.b).px, src.px);
+  EXPECT_TRUE(test::MaskBitAt(full.m, 0, 0));
+  EXPECT_FALSE(test::MaskBitAt(full.m, 1, 0));
+  // A quarter turn moves the visible corner: (0, 0) goes to the bottom-left of
+  // a counter-clockwise turn.
+  SetupTransform(&m, 0, 0, 0, 0, 1, 1, 90);
+  SetOwner q;
+  ASSERT_EQ(BitmapSetRotate(b, mask, nullptr, 0, 0, 9, 6, m, 0, 0, &q.b, &q.m, &q.a, &w, &h), 0);
+  EXPECT_EQ(w, 6);
+  EXPECT_EQ(h, 9);
+  EXPECT_TRUE(test::MaskBitAt(q.m, 0, 8));
+  EXPECT_FALSE(test::MaskBitAt(q.m, 0, 0));
+  SetupTransform(&m, 0, 0, 0, 0, 1, 1, 180);
+  SetOwner half;
+  ASSERT_EQ(BitmapSetRotate(b, mask, nullptr, 0, 0, 9, 6, m, 0, 0, &half.b, &half.m, &half.a, &w, &h), 0);
+  EXPECT_TRUE(test::MaskBitAt(half.m, 8, 5));
+  EXPECT_EQ(std::memcmp(test::RgbFromBitmap(half.b).at(8, 5), src.at(0, 0), 3), 0);
+  MaskFree(mask);
+  BitmapFree(b);
 }
 
 TEST(XformTurn, FortyFiveDegreesLeavesClearCornersAndNeverBleeds) {
-    test::GlobalFormatGuard g(PIXFMT_BGRA32);
-    Rgb src;
-    src.width = src.height = 10;
-    src.px.assign(300, 0);
-    for (size_t i = 0; i < 100; ++i) src.px[i * 3 + 1] = 180;  // opaque green
-    Bitmap* b = test::BitmapFromRgb(src);
-    TransformMatrix m;
-    SetupTransform(&m, 0, 0, 0, 0, 1, 1, 45);
-    for (int smooth : {0, 1}) {
-        SetOwner o;
-        int32_t w, h;
-        ASSERT_EQ(BitmapSetRotate(b, nullptr, nullptr, 0, 0, 10, 10, m, smooth, 0, &o.b, &o.m, &o.a, &w, &h), 0);
-        EXPECT_EQ(w, 14);
-        EXPECT_EQ(h, 14);
-        ASSERT_NE(o.m, nullptr);
-        for (auto [x, y] : {std::pair{0, 0}, std::pair{13, 0}, std::pair{0, 13}, std::pair{13, 13}, std::pair{1, 1}})
-            EXPECT_FALSE(test::MaskBitAt(o.m, x, y)) << x << "," << y;
-        EXPECT_TRUE(test::MaskBitAt(o.m, 7, 7));
-        const Rgb r = test::RgbFromBitmap(o.b);
-        for (int y = 0; y < 14; ++y)
-            for (int x = 0; x < 14; ++x) {
-                if (test::MaskBitAt(o.m, x, y)) {
-                    EXPECT_EQ(r.at(x, y)[1], 180) << "bleed at " << x << "," << y;
-                }
-            }
-    }
-    // Mask holes never lend their colour: holes are red, visible pixels blue.
-    Rgb two;
-    two.width = two.height = 8;
-    two.px.assign(8 * 8 * 3, 0);
-    Bitmap* tb = nullptr;
-    {
-        for (int y = 0; y < 8; ++y)
-            for (int x = 0; x < 8; ++x) ((x + y) % 3 == 0 ? two.at(x, y)[0] : two.at(x, y)[2]) = 255;
-        tb = test::BitmapFromRgb(two);
-    }
-    Bitmap* mask = MaskNew(tb, 8, 8, 1, nullptr, BytePitch(0));
-    PixelLock ml{};
-    BitmapLock(mask, kLockWrite, &ml);
-    for (int y = 0; y < 8; ++y)
-        for (int x = 0; x < 8; ++x)
-            if ((x + y) % 3 != 0) static_cast<uint8_t*>(ml.pixels)[y * ml.rowLength] |= uint8_t(0x80 >> x);
-    BitmapUnlock(&ml);
-    SetupTransform(&m, 0, 0, 0, 0, 1.5, 1.5, 30);
+  test::GlobalFormatGuard g(PIXFMT_BGRA32);
+  Rgb src;
+  src.width = src.height = 10;
+  src.px.assign(300, 0);
+  for (size_t i = 0; i < 100; ++i) src.px[i * 3 + 1] = 180;  // opaque green
+  Bitmap* b = test::BitmapFromRgb(src);
+  TransformMatrix m;
+  SetupTransform(&m, 0, 0, 0, 0, 1, 1, 45);
+  for (int smooth : {0, 1}) {
     SetOwner o;
     int32_t w, h;
-    ASSERT_EQ(BitmapSetRotate(tb, mask, nullptr, 0, 0, 8, 8, m, 1, 0, &o.b, &o.m, &o.a, &w, &h), 0);
+    ASSERT_EQ(BitmapSetRotate(b, nullptr, nullptr, 0, 0, 10, 10, m, smooth, 0, &o.b, &o.m, &o.a, &w, &h), 0);
+    EXPECT_EQ(w, 14);
+    EXPECT_EQ(h, 14);
+    ASSERT_NE(o.m, nullptr);
+    for (auto [x, y] :
+         {std::pair{0, 0}, std::pair{13, 0}, std::pair{0, 13}, std::pair{13, 13}, std::pair{1, 1}})
+      EXPECT_FALSE(test::MaskBitAt(o.m, x, y)) << x << "," << y;
+    EXPECT_TRUE(test::MaskBitAt(o.m, 7, 7));
     const Rgb r = test::RgbFromBitmap(o.b);
-    int visible = 0;
-    for (int y = 0; y < h; ++y)
-        for (int x = 0; x < w; ++x)
-            if (test::MaskBitAt(o.m, x, y)) {
-                ++visible;
-                EXPECT_EQ(r.at(x, y)[0], 0) << x << "," << y;
-            }
-    EXPECT_GT(visible, 20);
-    MaskFree(mask);
-    BitmapFree(tb);
-    BitmapFree(b);
+    for (int y = 0; y < 14; ++y)
+      for (int x = 0; x < 14; ++x) {
+        if (test::MaskBitAt(o.m, x, y)) {
+          EXPECT_EQ(r.at(x, y)[1], 180) << "bleed at " << x << "," << y;
+        }
+      }
+  }
+  // Mask holes never lend their colour: holes are red, visible pixels blue.
+  Rgb two;
+  two.width = two.height = 8;
+  two.px.assign(8 * 8 * 3, 0);
+  Bitmap* tb = nullptr;
+  {
+    for (int y = 0; y < 8; ++y)
+      for (int x = 0; x < 8; ++x) ((x + y) % 3 == 0 ? two.at(x, y)[0] : two.at(x, y)[2]) = 255;
+    tb = test::BitmapFromRgb(two);
+  }
+  Bitmap* mask = MaskNew(tb, 8, 8, 1, nullptr, BytePitch(0));
+  PixelLock ml{};
+  BitmapLock(mask, kLockWrite, &ml);
+  for (int y = 0; y < 8; ++y)
+    for (int x = 0; x < 8; ++x)
+      if ((x + y) % 3 != 0) static_cast<uint8_t*>(ml.pixels)[y * ml.rowLength] |= uint8_t(0x80 >> x);
+  BitmapUnlock(&ml);
+  SetupTransform(&m, 0, 0, 0, 0, 1.5, 1.5, 30);
+  SetOwner o;
+  int32_t w, h;
+  ASSERT_EQ(BitmapSetRotate(tb, mask, nullptr, 0, 0, 8, 8, m, 1, 0, &o.b, &o.m, &o.a, &w, &h), 0);
+  const Rgb r = test::RgbFromBitmap(o.b);
+  int visible = 0;
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x)
+      if (test::MaskBitAt(o.m, x, y)) {
+        ++visible;
+        EXPECT_EQ(r.at(x, y)[0], 0) << x << "," << y;
+      }
+  EXPECT_GT(visible, 20);
+  MaskFree(mask);
+  BitmapFree(tb);
+  BitmapFree(b);
 }
 
 TEST(XformCopy, CopyFlipAndReadBack) {
-    test::GlobalFormatGuard g(PIXFMT_ARGB32);
-    const Rgb src = test::TestPicture(12, 7);
-    Bitmap* b = test::BitmapFromRgb(src);
-    SetOwner c;
-    ASSERT_EQ(BitmapSetCopy(b, nullptr, nullptr, 2, 1, 5, 4, 0, 0, 0, &c.b, &c.m, &c.a), 0);
-    Rgb got = test::RgbFromBitmap(c.b);
-    EXPECT_EQ(std::memcmp(got.at(0, 0), src.at(2, 1), 3), 0);
-    EXPECT_EQ(std::memcmp(got.at(4, 3), src.at(6, 4), 3), 0);
-    ASSERT_EQ(BitmapFlip(c.b, nullptr, nullptr, 5, 4, 1), 0);
-    got = test::RgbFromBitmap(c.b);
-    EXPECT_EQ(std::memcmp(got.at(0, 0), src.at(6, 1), 3), 0);
-    uint32_t* words = nullptr;
-    int32_t sync = -1;
-    ASSERT_EQ(BitmapSetReadRect(b, 3, 2, 4, 2, &sync, &words), 0);
-    const uint8_t* p = src.at(3, 2);
-    EXPECT_EQ(words[0], (uint32_t(p[0]) << 16) | (uint32_t(p[1]) << 8) | p[2]);
-    MemFree(words);
-    BitmapFree(b);
+  test::GlobalFormatGuard g(PIXFMT_ARGB32);
+  const Rgb src = test::TestPicture(12, 7);
+  Bitmap* b = test::BitmapFromRgb(src);
+  SetOwner c;
+  ASSERT_EQ(BitmapSetCopy(b, nullptr, nullptr, 2, 1, 5, 4, 0, 0, 0, &c.b, &c.m, &c.a), 0);
+  Rgb got = test::RgbFromBitmap(c.b);
+  EXPECT_EQ(std::memcmp(got.at(0, 0), src.at(2, 1), 3), 0);
+  EXPECT_EQ(std::memcmp(got.at(4, 3), src.at(6, 4), 3), 0);
+  ASSERT_EQ(BitmapFlip(c.b, nullptr, nullptr, 5, 4, 1), 0);
+  got = test::RgbFromBitmap(c.b);
+  EXPECT_EQ(std::memcmp(got.at(0, 0), src.at(6, 1), 3), 0);
+  uint32_t* words = nullptr;
+  int32_t sync = -1;
+  ASSERT_EQ(BitmapSetReadRect(b, 3, 2, 4, 2, &sync, &words), 0);
+  const uint8_t* p = src.at(3, 2);
+  EXPECT_EQ(words[0], (uint32_t(p[0]) << 16) | (uint32_t(p[1]) << 8) | p[2]);
+  MemFree(words);
+  BitmapFree(b);
 }
 
 }  // namespace

@@ -85,8 +85,8 @@ TEST_F(BodyTest, EndsAndErrors) {
 
 TEST_F(BodyTest, RecordsBehindTheMainChunkAreNeverRead) {
   std::string error;
-  ASSERT_TRUE(tools::BuildApplet("chunk \"" QZ_SOURCE_DIR "/tests/applets/return.qzs\"\nbytes 24 24 24", ".", &bytes,
-                                 &error))
+  ASSERT_TRUE(tools::BuildApplet("chunk \"" QZ_SOURCE_DIR "/tests/applets/return.qzs\"\nbytes 24 24 24", ".",
+                                 &bytes, &error))
       << error;
   EXPECT_EQ(ParseRaw(bytes), 0);
 }
@@ -133,9 +133,10 @@ TEST_F(BodyTest, TextsLabelsConstantsAndFlags) {
 }
 
 TEST_F(BodyTest, FirstDisplayTakesAnEarlierTitleOnly) {
-  ASSERT_EQ(Parse("record 4 short \"Early\"\nrecord 3 u16 320 u16 200\nrecord 4 short \"Late\"\n"
-                  "record 18 u8 1\nrecord 24 u8 1\nrecord 28 u8 1 u32 800 u32 600 u8 1\nrecord 6 u32 5 u32 6"),
-            0);
+  ASSERT_EQ(
+      Parse("record 4 short \"Early\"\nrecord 3 u16 320 u16 200\nrecord 4 short \"Late\"\n"
+            "record 18 u8 1\nrecord 24 u8 1\nrecord 28 u8 1 u32 800 u32 600 u8 1\nrecord 6 u32 5 u32 6"),
+      0);
   const AppletBody& b = GetAppletBody();
   ASSERT_EQ(b.decls.size(), 1u);
   const ResourceDecl& d = b.decls[0];
@@ -205,14 +206,15 @@ TEST_F(BodyTest, IconBlockNamesKnownSizesOnly) {
 // the shared table, reads back with its fields and the stream stays aligned
 // (the main chunk behind it is found).
 TEST_F(BodyTest, DeclarationLayoutsOfEveryVersion) {
-  const int versions[][2] = {{2, 0}, {3, 0}, {3, 1}, {3, 2}, {4, 0}, {4, 1}, {4, 6}, {4, 7}, {5, 0},
-                             {5, 1}, {5, 2}, {5, 3}, {6, 0}, {6, 5}, {7, 0}, {7, 1}};
+  const int versions[][2] = {{2, 0}, {3, 0}, {3, 1}, {3, 2}, {4, 0}, {4, 1}, {4, 6}, {4, 7},
+                             {5, 0}, {5, 1}, {5, 2}, {5, 3}, {6, 0}, {6, 5}, {7, 0}, {7, 1}};
   for (const auto& v : versions) {
     for (const DeclLayout& layout : kDeclLayouts) {
       ResetAppletBody();
       TextMode.store(kTextUtf8);
       std::string spec = "version " + std::to_string(v[0]) + " " + std::to_string(v[1]) + "\n";
-      spec += std::string("decl ") + layout.name + " id=7 file=\"pic.png\" trans=0x123 loadflags=1 loadmode=3";
+      spec +=
+          std::string("decl ") + layout.name + " id=7 file=\"pic.png\" trans=0x123 loadflags=1 loadmode=3";
       if (v[0] >= 6) spec += " loader=\"ldr\"";
       // Give every numeric field of the layout a value of its own.
       int value = 10;
@@ -264,9 +266,10 @@ TEST_F(BodyTest, VersionedFieldsFollowTheirEras) {
 }
 
 TEST_F(BodyTest, MenuAndDisplayDeclarationsRead) {
-  ASSERT_EQ(Parse("version 7 1\ndecl menu id=3 label=\"File\"\ndecl display id=2 width=800 height=600 flags=1 "
-                  "title=\"Two\" mode=2 menu=4 backfill=1 backfill1=255"),
-            0);
+  ASSERT_EQ(
+      Parse("version 7 1\ndecl menu id=3 label=\"File\"\ndecl display id=2 width=800 height=600 flags=1 "
+            "title=\"Two\" mode=2 menu=4 backfill=1 backfill1=255"),
+      0);
   const AppletBody& b = GetAppletBody();
   ASSERT_EQ(b.decls.size(), 2u);
   ASSERT_EQ(b.decls[0].fields.at("items").menu.size(), 1u);
@@ -312,8 +315,10 @@ TEST_F(BodyTest, MutatedContainersFailCleanly) {
   std::string error;
   Bytes seed;
   ASSERT_TRUE(tools::BuildApplet(
-      "version 7 1\ntitle \"t\"\nauthor \"a\"\nrecord 3 u16 1 u16 2\nrecord 26 u32 1 u32 0 text \"f\" u32 2 u8 1 u8 2\n"
-      "decl brush id=1 file=\"b.png\" width=3\ndecl display id=2 title=\"d\" backfill=4\ndecl menu label=\"m\"\n"
+      "version 7 1\ntitle \"t\"\nauthor \"a\"\nrecord 3 u16 1 u16 2\nrecord 26 u32 1 u32 0 text \"f\" u32 2 "
+      "u8 1 u8 2\n"
+      "decl brush id=1 file=\"b.png\" width=3\ndecl display id=2 title=\"d\" backfill=4\ndecl menu "
+      "label=\"m\"\n"
       "record 27 u32 1 u32 1 u32 2 u32 0 text \"a\" text \"b\"\n"
       "record 31 text \"k\" u8 1 text \"v\" text \"\"\n"
       "chunk \"" QZ_SOURCE_DIR "/tests/applets/return.qzs\"\nicons\nicon 16 16 0 4\niconsend",
@@ -332,7 +337,9 @@ TEST_F(BodyTest, MutatedContainersFailCleanly) {
         case 0: m[at] = static_cast<std::uint8_t>(rng()); break;
         case 1: m.resize(at + 1); break;
         case 2: m[at] = 0xFF; break;
-        default: m.insert(m.begin() + static_cast<std::ptrdiff_t>(at), static_cast<std::uint8_t>(rng())); break;
+        default:
+          m.insert(m.begin() + static_cast<std::ptrdiff_t>(at), static_cast<std::uint8_t>(rng()));
+          break;
       }
     }
     ResetAppletBody();
@@ -345,5 +352,5 @@ TEST_F(BodyTest, MutatedContainersFailCleanly) {
   }
 }
 
-} // namespace
-} // namespace qz
+}  // namespace
+}  // namespace qz

@@ -68,10 +68,8 @@ TEST_F(ScratchDir, MagicChecks) {
     int code;
     int kind;
   } cases[] = {
-      {{'Q', 'Z', 'A', 0, 1}, 0, kAppletPlain},
-      {{'Q', 'Z', 'Z', 0}, 0, kAppletCompressed},
-      {{'Q', 'Z', 'A', 1}, ERR_NOAPPLET, 0},
-      {{'Q', 'Z', 'A'}, ERR_READ, 0},
+      {{'Q', 'Z', 'A', 0, 1}, 0, kAppletPlain}, {{'Q', 'Z', 'Z', 0}, 0, kAppletCompressed},
+      {{'Q', 'Z', 'A', 1}, ERR_NOAPPLET, 0},    {{'Q', 'Z', 'A'}, ERR_READ, 0},
       {{'P', 'K', 3, 4}, ERR_NOAPPLET, 0},
   };
   for (const Case& c : cases) {
@@ -106,7 +104,8 @@ TEST(HeaderTags, TextsVersionDollarAndEncoding) {
   EXPECT_STREQ(ParseHeader({0x0B, 0xE9, 0}).title, "\xC3\xA9");
   EXPECT_STREQ(ParseHeader({0x23, 0, 0x0B, 0xE9, 0}).title, "\xC3\xA9");
   EXPECT_STREQ(ParseHeader({0x23, 1, 0x0B, 0xC3, 0xA9, 0}).title, "\xC3\xA9");
-  AppletTexts all = ParseHeader({10, 7, 1, 13, 'c', 0, 14, 'a', 0, 15, 'd', 0, 29, 34, 'i', 'd', 0, 11, 'T', 0});
+  AppletTexts all =
+      ParseHeader({10, 7, 1, 13, 'c', 0, 14, 'a', 0, 15, 'd', 0, 29, 34, 'i', 'd', 0, 11, 'T', 0});
   EXPECT_STREQ(all.copyright, "c");
   EXPECT_STREQ(all.author, "a");
   EXPECT_STREQ(all.description, "d");
@@ -223,5 +222,5 @@ TEST_F(ScratchDir, TruncatedBlockIsAReadError) {
   EXPECT_EQ(ExtractLinkedPlugins(missing.c_str(), &offset), ERR_READFILE);
 }
 
-} // namespace
-} // namespace qz
+}  // namespace
+}  // namespace qz

@@ -32,14 +32,16 @@ using test::ReadChunk;
 // The command on line 5 of the main chunk.
 std::string MainCalls(const char* command) {
   return std::string(".function\n.source \"ctx.qzs\"\n.registers 2\n.const \"") + command +
-         "\"\n.line 4\n  LOADNIL 1 1\n.line 5\n  GETGLOBAL 0 k0\n  CALL 0 1 1\n.line 6\n  RETURN 0 1 0\n.end\n";
+         "\"\n.line 4\n  LOADNIL 1 1\n.line 5\n  GETGLOBAL 0 k0\n  CALL 0 1 1\n.line 6\n  RETURN 0 1 "
+         "0\n.end\n";
 }
 
 // The main chunk calls f on line 3; f calls the command on line 12.
 std::string NestedCalls(const char* command) {
   return std::string(".function\n.source \"ctx.qzs\"\n.registers 2\n.const \"f\"\n") +
          ".function\n.linedefined 10\n.registers 2\n.const \"" + command +
-         "\"\n.line 11\n  LOADNIL 1 1\n.line 12\n  GETGLOBAL 0 k0\n  CALL 0 1 1\n.line 13\n  RETURN 0 1 0\n.end\n"
+         "\"\n.line 11\n  LOADNIL 1 1\n.line 12\n  GETGLOBAL 0 k0\n  CALL 0 1 1\n.line 13\n  RETURN 0 1 "
+         "0\n.end\n"
          ".line 2\n  CLOSURE 0 0\n  SETGLOBAL 0 k0\n.line 3\n  GETGLOBAL 0 k0\n  CALL 0 1 1\n"
          ".line 4\n  RETURN 0 1 0\n.end\n";
 }
@@ -128,5 +130,5 @@ TEST_F(ErrorContextTest, WithoutExitOnErrorTheScriptGoesOnAndNoContextIsLeft) {
   EXPECT_EQ(GetRuntimeAttributes().lastError, static_cast<std::uint32_t>(ERR_FINDBRUSH));
 }
 
-} // namespace
-} // namespace qz
+}  // namespace
+}  // namespace qz

@@ -43,9 +43,14 @@ TEST(ErrorsCheckArgCount, BoundsAndVersion) {
   struct Case {
     int min, max, n, expected;
   } cases[] = {
-      {0, 0, 1, ERR_TOOMANYARGS}, {0, 0, 0, 0},       {2, 3, 1, ERR_MISSINGPARAMTR},
-      {2, 3, 4, ERR_TOOMANYARGS}, {2, 3, 3, 0},       {0, -1, 50, 0},
-      {1, 0, 10, 0},              {1, 0, 0, ERR_MISSINGPARAMTR},
+      {0, 0, 1, ERR_TOOMANYARGS},
+      {0, 0, 0, 0},
+      {2, 3, 1, ERR_MISSINGPARAMTR},
+      {2, 3, 4, ERR_TOOMANYARGS},
+      {2, 3, 3, 0},
+      {0, -1, 50, 0},
+      {1, 0, 10, 0},
+      {1, 0, 0, ERR_MISSINGPARAMTR},
   };
   for (const Case& c : cases) {
     g_min = c.min;
@@ -106,7 +111,8 @@ TEST(ErrorsText, SystemTextsOfBrushLayerPluginAndPatternErrors) {
       {ERR_BADDIMENSIONS, "Width/height values must be greater than 0!"},
       {ERR_NODOUBLEBUFFER, "Double buffering mode is not currently active!"},
       {ERR_TFVBRUSH,
-       "Cannot insert a transformed vector brush as a layer!\nUse draw tags instead of transforming the brush "
+       "Cannot insert a transformed vector brush as a layer!\nUse draw tags instead of transforming the "
+       "brush "
        "directly!"},
       {ERR_HWBRUSH, "Hardware brushes cannot be used here!"},
       {ERR_HWBRUSHFUNC, "This functionality is currently not supported for hardware brushes!"},
@@ -255,5 +261,5 @@ TEST(ErrorsContext, NativeCommandNamedInTheTablesSpelling) {
   VmSetQuitFlagWord(nullptr);
 }
 
-} // namespace
-} // namespace qz
+}  // namespace
+}  // namespace qz

@@ -63,9 +63,9 @@ TEST(ListsChunkNames, MakeAndParse) {
   // Offsets beyond 32 bits are kept; malformed or overflowing numbers fail.
   ASSERT_TRUE(ParseChunkName(":::chunk8589934592:1*x?", parts));
   EXPECT_EQ(offset, 8589934592u);
-  for (const char* bad : {":::chunk-5:1*x?", ":::chunk99999999999999999999999:1*x?", ":::chunk:1*x?",
-                          ":::chunk5:*x?", ":::chunk5:1x?", ":::chunk 5:1*x?", ":::chunkS7:1*x?",
-                          ":::chunkS-2:1*x?", "plain.png"}) {
+  for (const char* bad :
+       {":::chunk-5:1*x?", ":::chunk99999999999999999999999:1*x?", ":::chunk:1*x?", ":::chunk5:*x?",
+        ":::chunk5:1x?", ":::chunk 5:1*x?", ":::chunkS7:1*x?", ":::chunkS-2:1*x?", "plain.png"}) {
     EXPECT_FALSE(ParseChunkName(bad, parts)) << bad;
   }
   char tiny[4];
@@ -356,5 +356,5 @@ TEST(ListsValueNodes, RefusedForOldApplets) {
   SetCurrentApplet(nullptr);
 }
 
-} // namespace
-} // namespace qz
+}  // namespace
+}  // namespace qz

@@ -31,10 +31,20 @@ TEST(OptionsParseNumber, Forms) {
     int length;
     int error;
   } cases[] = {
-      {"$1F", 31, 3, 0},       {"0x1f", 31, 4, 0},       {"0X1F", 31, 4, 0},  {"%101", 5, 4, 0},
-      {"-.5", -0.5, 3, 0},     {"12.25px", 12.25, 5, 0}, {"50%", 50, 2, 0},   {"-$10", -16, 4, 0},
-      {"7.", 7, 1, 0},         {"$", 0, 0, ERR_SYNTAXERROR}, {"0x", 0, 0, ERR_SYNTAXERROR},
-      {"abc", 0, 0, ERR_VALUEEXPECTED}, {".", 0, 0, ERR_VALUEEXPECTED}, {"-", 0, 0, ERR_VALUEEXPECTED},
+      {"$1F", 31, 3, 0},
+      {"0x1f", 31, 4, 0},
+      {"0X1F", 31, 4, 0},
+      {"%101", 5, 4, 0},
+      {"-.5", -0.5, 3, 0},
+      {"12.25px", 12.25, 5, 0},
+      {"50%", 50, 2, 0},
+      {"-$10", -16, 4, 0},
+      {"7.", 7, 1, 0},
+      {"$", 0, 0, ERR_SYNTAXERROR},
+      {"0x", 0, 0, ERR_SYNTAXERROR},
+      {"abc", 0, 0, ERR_VALUEEXPECTED},
+      {".", 0, 0, ERR_VALUEEXPECTED},
+      {"-", 0, 0, ERR_VALUEEXPECTED},
       {"", 0, 0, ERR_VALUEEXPECTED},
   };
   for (const Case& c : cases) {
@@ -57,7 +67,8 @@ struct Parsed {
 
 void ParseArgs(Parsed* p, std::vector<const char*> args) {
   args.insert(args.begin(), "QuazelitePlayer");
-  p->code = ParseCommandLine(static_cast<int>(args.size()), const_cast<char**>(args.data()), &p->slots, &p->settings);
+  p->code = ParseCommandLine(static_cast<int>(args.size()), const_cast<char**>(args.data()), &p->slots,
+                             &p->settings);
 }
 
 TEST(OptionsCommandLine, Tokens) {
@@ -148,8 +159,8 @@ TEST(OptionsFile, Syntax) {
   ASSERT_NE(e->next, nullptr);
   EXPECT_STREQ(e->next->value, "");
 
-  for (const char* bad : {"= 1\n", "1abc = 2\n", "Key 2\n", "Key = \"open\n", "Key = \"open", "-Key = 1\n",
-                          "Quiet yes\n"}) {
+  for (const char* bad :
+       {"= 1\n", "1abc = 2\n", "Key 2\n", "Key = \"open\n", "Key = \"open", "-Key = 1\n", "Quiet yes\n"}) {
     Parsed q;
     EXPECT_EQ(ParseOptionsFile(bad, &q.slots, &q.settings), ERR_INISYNTAX) << bad;
   }
@@ -243,9 +254,10 @@ TEST(OptionsApply, Errors) {
 TEST(OptionsApply, Settings) {
   int savedMode = TextMode.load();
   Applied a;
-  Apply(&a, {"-winwidth", "50%", "-WINHEIGHT", "480", "-FULLSCREEN", "-BORDERLESS", "-NATIVEUNITS", "-MONITOR",
-             "2", "-BACKFILL", "gradient", "-STARTCOLOR", "$FF0000", "-ENDCOLOR", "0x0000ff", "-ENCODING",
-             "ISO8859_1", "-SKIPPLUGINS", "a|b", "-SCALEWIDTH", "20%"});
+  Apply(&a,
+        {"-winwidth", "50%",       "-WINHEIGHT", "480",          "-FULLSCREEN", "-BORDERLESS", "-NATIVEUNITS",
+         "-MONITOR",  "2",         "-BACKFILL",  "gradient",     "-STARTCOLOR", "$FF0000",     "-ENDCOLOR",
+         "0x0000ff",  "-ENCODING", "ISO8859_1",  "-SKIPPLUGINS", "a|b",         "-SCALEWIDTH", "20%"});
   ASSERT_EQ(a.code, 0);
   EXPECT_EQ(a.applet.winWidth, -50);
   EXPECT_EQ(a.applet.winHeight, 480);
@@ -301,8 +313,8 @@ TEST(OptionsTable, SixtyTwoOptionsFoundWithoutCase) {
   EXPECT_EQ(FindOption("NOSUCH"), nullptr);
 }
 
-} // namespace
-} // namespace qz
+}  // namespace
+}  // namespace qz
 
 namespace qz {
 namespace {
@@ -354,5 +366,5 @@ TEST(OptionsStartupConfig, OptionsFileBesideTheApplet) {
   rmdir(dir);
 }
 
-} // namespace
-} // namespace qz
+}  // namespace
+}  // namespace qz

@@ -93,7 +93,8 @@ class PlacementRestoreTest : public ::testing::Test {
                             "__placement", "monitor", "fitscale", "sizeable"}) {
       VmPushString(L, key);
       VmRawGet(L, -2);
-      if (VmType(L, -1) != VM_TNIL) out += std::string(out.empty() ? "" : " ") + key + "=" + VmToString(L, -1);
+      if (VmType(L, -1) != VM_TNIL)
+        out += std::string(out.empty() ? "" : " ") + key + "=" + VmToString(L, -1);
       VmSetTop(L, -2);
     }
     VmSetTop(L, -2);
@@ -142,5 +143,5 @@ TEST_F(PlacementRestoreTest, EntriesThatDoNotFitLeaveTheDeclarationAlone) {
   }
 }
 
-} // namespace
-} // namespace qz
+}  // namespace
+}  // namespace qz

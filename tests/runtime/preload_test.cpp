@@ -165,7 +165,8 @@ TEST_F(PreloadTest, LinkedDataLoadsFromAChunkName) {
 
 TEST(RequireTags, GroupsKeysAndValues) {
   std::vector<PluginTag> tags;
-  ASSERT_EQ(ParseRequireTags("other[x=1] myplug[Version=2, Name='a b', On=true, Mix=3x]", "MyPlug", &tags), 0);
+  ASSERT_EQ(ParseRequireTags("other[x=1] myplug[Version=2, Name='a b', On=true, Mix=3x]", "MyPlug", &tags),
+            0);
   ASSERT_EQ(tags.size(), 4u);
   EXPECT_EQ(tags[0].key, "Version");
   EXPECT_FALSE(tags[0].isText);
@@ -187,5 +188,5 @@ TEST(RequireTags, WholeNamesOnlyAndMalformedGroups) {
   }
 }
 
-} // namespace
-} // namespace qz
+}  // namespace
+}  // namespace qz

@@ -44,10 +44,14 @@ TEST_F(ReadersTest, NumberOrPercent) {
     int fraction;
     int code;
   } cases[] = {
-      {"50%", 640, false, 320, 0, 0},       {"50%", 0, false, 0.5, 1, 0},
-      {"12", 640, false, 12, 0, 0},         {"12px", 640, false, 12, 0, 0},
-      {"150%", 100, false, 0, 0, ERR_PERCENTFORMAT}, {"150%", 100, true, 150, 0, 0},
-      {"-5%", 100, true, 0, 0, ERR_PERCENTFORMAT},   {"abc", 100, false, 0, 0, ERR_PERCENTFORMAT},
+      {"50%", 640, false, 320, 0, 0},
+      {"50%", 0, false, 0.5, 1, 0},
+      {"12", 640, false, 12, 0, 0},
+      {"12px", 640, false, 12, 0, 0},
+      {"150%", 100, false, 0, 0, ERR_PERCENTFORMAT},
+      {"150%", 100, true, 150, 0, 0},
+      {"-5%", 100, true, 0, 0, ERR_PERCENTFORMAT},
+      {"abc", 100, false, 0, 0, ERR_PERCENTFORMAT},
   };
   for (const Case& c : cases) {
     double value = -1;
@@ -83,7 +87,8 @@ TEST_F(ReadersTest, NumberOrNilAndUtf8Strings) {
   EXPECT_EQ(Run([&](VmState* s) { r = GetNumberOrNilArg(s, 1); }, [](VmState* s) { VmPushNil(s); }), 0);
   EXPECT_EQ(r.value, 0);
   EXPECT_EQ(r.nil, 1u);
-  EXPECT_EQ(Run([&](VmState* s) { r = GetNumberOrNilArg(s, 1); }, [](VmState* s) { VmPushNumber(s, -7.9); }), 0);
+  EXPECT_EQ(Run([&](VmState* s) { r = GetNumberOrNilArg(s, 1); }, [](VmState* s) { VmPushNumber(s, -7.9); }),
+            0);
   EXPECT_EQ(r.value, -7);
   EXPECT_EQ(r.nil, 0u);
   EXPECT_EQ(Run([&](VmState* s) { GetNumberOrNilArg(s, 1); }, [](VmState*) {}), ERR_NUMEXPECTED);
@@ -163,7 +168,8 @@ TEST_F(ReadersTest, TableFields) {
   double matrix[4];
   EXPECT_EQ(Run([&](VmState* s) { GetTableFieldMatrix(s, 1, "m", matrix, nullptr); }, pushTable),
             ERR_MISSINGPARAMTR);
-  EXPECT_EQ(Run([&](VmState* s) { GetTableFieldInt(s, 1, "name", &v, nullptr); }, pushTable), ERR_NUMTABLEARG);
+  EXPECT_EQ(Run([&](VmState* s) { GetTableFieldInt(s, 1, "name", &v, nullptr); }, pushTable),
+            ERR_NUMTABLEARG);
   EXPECT_STREQ(GetErrorDetail(), "name");
 }
 
@@ -214,9 +220,11 @@ TEST_F(ReadersTest, MoreFieldsAndResultWriters) {
   EXPECT_STREQ(copy, "data.bin");
   EXPECT_EQ(length, 8u);
   std::free(copy);
-  EXPECT_EQ(Run([&](VmState* s) { GetTableFieldLayerID(s, 1, "ghost", &layer, nullptr); }, push), ERR_FINDLAYER);
+  EXPECT_EQ(Run([&](VmState* s) { GetTableFieldLayerID(s, 1, "ghost", &layer, nullptr); }, push),
+            ERR_FINDLAYER);
   EXPECT_STREQ(GetErrorDetail(), "cloud");
-  EXPECT_EQ(Run([&](VmState* s) { GetTableFieldLayerID(s, 1, "auto", &layer, nullptr); }, push), ERR_WRONGUSAGE);
+  EXPECT_EQ(Run([&](VmState* s) { GetTableFieldLayerID(s, 1, "auto", &layer, nullptr); }, push),
+            ERR_WRONGUSAGE);
   SetLayerNameLookup(nullptr);
 
   std::string part;
@@ -269,8 +277,10 @@ TEST_F(ReadersTest, ImagesField) {
 
 TEST_F(ReadersTest, ConstantReferences) {
   std::string sixtyFour(64, 'A');
-  VmConstantEntry constants[] = {
-      {"_X1", nullptr, 42}, {"title", "The Title", 0}, {sixtyFour.c_str(), nullptr, 64}, {nullptr, nullptr, 0}};
+  VmConstantEntry constants[] = {{"_X1", nullptr, 42},
+                                 {"title", "The Title", 0},
+                                 {sixtyFour.c_str(), nullptr, 64},
+                                 {nullptr, nullptr, 0}};
   VmRegisterConstants(state_, constants, 0);
   const char* str = nullptr;
   double num = 0;
@@ -305,5 +315,5 @@ TEST_F(ReadersTest, LinkedFileNames) {
   SetLinkedFiles(nullptr, 0, 0);
 }
 
-} // namespace
-} // namespace qz
+}  // namespace
+}  // namespace qz

@@ -25,4 +25,4 @@ class RuntimeVmTest : public ::testing::Test {
   VmState* state_ = nullptr;
 };
 
-} // namespace qz::test
+}  // namespace qz::test

@@ -49,15 +49,46 @@ int OpenRaises(VmState* state) { VmRaiseError(state, ERR_ARGS); }
 TEST_F(ShutdownTest, OpenAndFreeAllOrders) {
   ASSERT_EQ(OpenLibraries(L), 0);
   EXPECT_EQ(Shutdown(0, 0), 0);
-  const std::vector<std::string> expected = {
-      "open:string", "open:math", "open:graphics", "open:draw", "open:moveobject", "open:dos", "open:event",
-      "open:system", "open:layers", "open:text", "open:anim", "open:display", "open:sound", "open:brush",
-      "open:bgpic", "open:transitionfx", "open:sprite", "open:memblock", "open:vectorgraphics", "open:network",
-      "open:video",
-      "free:video playback", "free:samples", "free:displays and menus", "free:network", "free:graphics",
-      "free:draw", "free:brushes", "free:background pictures", "free:video objects", "free:vector graphics",
-      "free:sprites", "free:system", "free:text objects and fonts", "free:anims", "free:layers",
-      "free:files and directories", "free:memory blocks", "free:events", "free:music"};
+  const std::vector<std::string> expected = {"open:string",
+                                             "open:math",
+                                             "open:graphics",
+                                             "open:draw",
+                                             "open:moveobject",
+                                             "open:dos",
+                                             "open:event",
+                                             "open:system",
+                                             "open:layers",
+                                             "open:text",
+                                             "open:anim",
+                                             "open:display",
+                                             "open:sound",
+                                             "open:brush",
+                                             "open:bgpic",
+                                             "open:transitionfx",
+                                             "open:sprite",
+                                             "open:memblock",
+                                             "open:vectorgraphics",
+                                             "open:network",
+                                             "open:video",
+                                             "free:video playback",
+                                             "free:samples",
+                                             "free:displays and menus",
+                                             "free:network",
+                                             "free:graphics",
+                                             "free:draw",
+                                             "free:brushes",
+                                             "free:background pictures",
+                                             "free:video objects",
+                                             "free:vector graphics",
+                                             "free:sprites",
+                                             "free:system",
+                                             "free:text objects and fonts",
+                                             "free:anims",
+                                             "free:layers",
+                                             "free:files and directories",
+                                             "free:memory blocks",
+                                             "free:events",
+                                             "free:music"};
   EXPECT_EQ(record, expected);
 }
 
@@ -88,5 +119,5 @@ TEST_F(ShutdownTest, UserAbortIsQuietAndKeepsTheStatus) {
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
 }
 
-} // namespace
-} // namespace qz
+}  // namespace
+}  // namespace qz

@@ -12,28 +12,28 @@
 namespace qz::testsupport {
 
 class ScratchHome {
-public:
-    explicit ScratchHome(const char* identifier) : dir_("qz_home") {
-        const char* old = std::getenv("HOME");
-        saved_ = old ? old : "";
-        setenv("HOME", dir_.path().c_str(), 1);
-        SetIdentifier(identifier);
-    }
-    ~ScratchHome() {
-        setenv("HOME", saved_.c_str(), 1);
-        SetIdentifier("");
-    }
-    ScratchHome(const ScratchHome&) = delete;
-    ScratchHome& operator=(const ScratchHome&) = delete;
+ public:
+  explicit ScratchHome(const char* identifier) : dir_("qz_home") {
+    const char* old = std::getenv("HOME");
+    saved_ = old ? old : "";
+    setenv("HOME", dir_.path().c_str(), 1);
+    SetIdentifier(identifier);
+  }
+  ~ScratchHome() {
+    setenv("HOME", saved_.c_str(), 1);
+    SetIdentifier("");
+  }
+  ScratchHome(const ScratchHome&) = delete;
+  ScratchHome& operator=(const ScratchHome&) = delete;
 
-    const std::string& path() const { return dir_.path(); }
-    static void SetIdentifier(const char* id) {
-        std::snprintf(GetAppletTexts().identifier, sizeof GetAppletTexts().identifier, "%s", id);
-    }
+  const std::string& path() const { return dir_.path(); }
+  static void SetIdentifier(const char* id) {
+    std::snprintf(GetAppletTexts().identifier, sizeof GetAppletTexts().identifier, "%s", id);
+  }
 
-private:
-    TempDir dir_;
-    std::string saved_;
+ private:
+  TempDir dir_;
+  std::string saved_;
 };
 
-} // namespace qz::testsupport
+}  // namespace qz::testsupport

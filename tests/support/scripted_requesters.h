@@ -29,8 +29,8 @@ inline std::vector<std::pair<std::uint32_t, uintptr_t>> AskedTags(const QzAdapte
 }
 
 extern "C" {
-inline int ScriptedSystemRequest(void*, uintptr_t, const char* title, const char* body, const QzAdapterTag* tags,
-                                 int* choice) {
+inline int ScriptedSystemRequest(void*, uintptr_t, const char* title, const char* body,
+                                 const QzAdapterTag* tags, int* choice) {
   Asked a{"system", title, body, "", {}, AskedTags(tags)};
   if (!a.tags.empty() && a.tags[0].first == 1) a.buttons = reinterpret_cast<const char*>(a.tags[0].second);
   g_asked.push_back(a);
@@ -53,9 +53,17 @@ inline bool ScriptedInStartup() { return true; }
 // Installs the message box and the list requester and clears the record;
 // 0 or the install's error.
 inline int InstallScriptedRequesters() {
-  static QzRequesterAdapter adapter{nullptr,  kPluginCapsRequesterAdapter, QZ_ADAPTERCALL_NATIVE, ScriptedSystemRequest,
-                                    nullptr,  nullptr,  nullptr,  ScriptedListRequest,
-                                    nullptr,  nullptr,  ScriptedFree};
+  static QzRequesterAdapter adapter{nullptr,
+                                    kPluginCapsRequesterAdapter,
+                                    QZ_ADAPTERCALL_NATIVE,
+                                    ScriptedSystemRequest,
+                                    nullptr,
+                                    nullptr,
+                                    nullptr,
+                                    ScriptedListRequest,
+                                    nullptr,
+                                    nullptr,
+                                    ScriptedFree};
   SetRequesterAdapterPhaseQuery(&ScriptedInStartup);
   g_asked.clear();
   g_choice = 0;

@@ -8,7 +8,8 @@
 
 namespace qz::xbench {
 
-inline void AnswerSelectionRequest(::Display* x, const XSelectionRequestEvent& r, Atom type, const std::string& data) {
+inline void AnswerSelectionRequest(::Display* x, const XSelectionRequestEvent& r, Atom type,
+                                   const std::string& data) {
   XChangeProperty(x, r.requestor, r.property, type, 8, PropModeReplace,
                   reinterpret_cast<const unsigned char*>(data.data()), static_cast<int>(data.size()));
   XEvent reply{};

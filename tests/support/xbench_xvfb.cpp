@@ -63,8 +63,8 @@ bool XvfbServer::Start(const Options& o) {
     error_ = "pipe failed";
     return false;
   }
-  std::string screen = std::to_string(o.width) + "x" + std::to_string(o.height) + "x" +
-                       std::to_string(o.depth);
+  std::string screen =
+      std::to_string(o.width) + "x" + std::to_string(o.height) + "x" + std::to_string(o.depth);
   pid_t pid = fork();
   if (pid < 0) {
     close(fds[0]);
@@ -82,8 +82,8 @@ bool XvfbServer::Start(const Options& o) {
       dup2(devnull, 2);
     }
     std::string fdText = std::to_string(wfd);
-    execlp("Xvfb", "Xvfb", "-displayfd", fdText.c_str(), "-screen", "0", screen.c_str(),
-           "-nolisten", "tcp", "-noreset", "+extension", "XTEST", static_cast<char*>(nullptr));
+    execlp("Xvfb", "Xvfb", "-displayfd", fdText.c_str(), "-screen", "0", screen.c_str(), "-nolisten", "tcp",
+           "-noreset", "+extension", "XTEST", static_cast<char*>(nullptr));
     _exit(127);
   }
   close(fds[1]);
@@ -138,8 +138,8 @@ bool XvfbServer::Start(const Options& o) {
         int format;
         unsigned long count, after;
         unsigned char* data = nullptr;
-        if (XGetWindowProperty(d, DefaultRootWindow(d), check, 0, 1, False, XA_WINDOW, &type,
-                               &format, &count, &after, &data) == Success &&
+        if (XGetWindowProperty(d, DefaultRootWindow(d), check, 0, 1, False, XA_WINDOW, &type, &format, &count,
+                               &after, &data) == Success &&
             data) {
           XFree(data);
           if (count == 1) break;
@@ -155,8 +155,7 @@ bool XvfbServer::Start(const Options& o) {
       ev.xclient.window = w;
       ev.xclient.message_type = XInternAtom(d, "_NET_REQUEST_FRAME_EXTENTS", False);
       ev.xclient.format = 32;
-      XSendEvent(d, DefaultRootWindow(d), False,
-                 SubstructureRedirectMask | SubstructureNotifyMask, &ev);
+      XSendEvent(d, DefaultRootWindow(d), False, SubstructureRedirectMask | SubstructureNotifyMask, &ev);
       XFlush(d);
       for (int i = 0; i < 500; ++i) {
         XEvent e;
@@ -230,8 +229,9 @@ bool XClient::CardinalProperty(XWindow window, const char* name, long* values, i
   int format;
   unsigned long n, after;
   unsigned char* data = nullptr;
-  if (XGetWindowProperty(dpy_, window, atom, 0, count, False, XA_CARDINAL, &type, &format, &n,
-                         &after, &data) != Success || !data) {
+  if (XGetWindowProperty(dpy_, window, atom, 0, count, False, XA_CARDINAL, &type, &format, &n, &after,
+                         &data) != Success ||
+      !data) {
     return false;
   }
   bool ok = format == 32 && n == static_cast<unsigned long>(count);

@@ -111,7 +111,8 @@ TEST_F(ClipboardPumpTest, XdndDropBecomesTheDisplaysDropEvent) {
       if (e.type == SelectionRequest && !served) {
         xbench::AnswerSelectionRequest(src, e.xselectionrequest, uriList, list);
         served = true;
-      } else if (e.type == ClientMessage && e.xclient.message_type == XInternAtom(src, "XdndFinished", False)) {
+      } else if (e.type == ClientMessage &&
+                 e.xclient.message_type == XInternAtom(src, "XdndFinished", False)) {
         finished = true;
       }
     }

@@ -66,7 +66,8 @@ class DisplayModeAskTest : public XDisplayTest {
     int count = 0;
     std::vector<std::string> out;
     if (GetScreenModes(d, &modes, &count) != 0) return out;
-    for (int i = 0; i < count; ++i) out.push_back(std::to_string(modes[i].width) + "x" + std::to_string(modes[i].height));
+    for (int i = 0; i < count; ++i)
+      out.push_back(std::to_string(modes[i].width) + "x" + std::to_string(modes[i].height));
     delete[] modes;
     return out;
   }

@@ -72,10 +72,11 @@ class MenuWindowTest : public XDisplayTest {
 TEST_F(MenuWindowTest, ItemStatesOnAnOpenWindowOutliveReopening) {
   Display* d = Open(1);
   ASSERT_EQ(d->state, DISPSTATE_OPEN);
-  ASSERT_EQ(Command("createmenu", [&] {
-              VmPushNumber(vm, 3);
-              PushTree();
-            }),
+  ASSERT_EQ(Command("createmenu",
+                    [&] {
+                      VmPushNumber(vm, 3);
+                      PushTree();
+                    }),
             0);
   EXPECT_EQ(Item("selectmenuitem", "grid"), ERR_NOMENU);
   ASSERT_EQ(Attach(false), 0);

@@ -89,7 +89,8 @@ TEST_F(PointerTest, OnePointerOnTwoConnectionsMakesTwoCursors) {
   xbench::XvfbServer second;
   ASSERT_TRUE(second.Start()) << second.error();
   Display* a = Open(1);
-  Display* b = Open(2, [&](Display* r) { std::snprintf(r->xserver, sizeof r->xserver, "%s", second.name().c_str()); });
+  Display* b =
+      Open(2, [&](Display* r) { std::snprintf(r->xserver, sizeof r->xserver, "%s", second.name().c_str()); });
   ASSERT_NE(WindowOf(a)->connection, WindowOf(b)->connection);
   uint32_t px[4] = {0xFF00FF00u, 0xFF00FF00u, 0xFF00FF00u, 0xFF00FF00u};
   NativePointer* p = nullptr;

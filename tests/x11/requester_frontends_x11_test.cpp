@@ -18,7 +18,8 @@ std::string g_title, g_body;
 uintptr_t g_window = 1;
 int g_systemCalls = 0;
 
-int FakeSystem(void*, uintptr_t window, const char* title, const char* body, const QzAdapterTag*, int* choice) {
+int FakeSystem(void*, uintptr_t window, const char* title, const char* body, const QzAdapterTag*,
+               int* choice) {
   ++g_systemCalls;
   g_window = window;
   g_title = title ? title : "";
@@ -91,8 +92,17 @@ TEST_F(RequesterFrontEndTest, ErrorReportsGoThroughTheFrontEnds) {
   applet.versionChecks = 1;
   applet.versionMajor = 7;
   SetCurrentApplet(&applet);
-  QzRequesterAdapter adapter{nullptr, kPluginCapsRequesterAdapter, QZ_ADAPTERCALL_NATIVE, FakeSystem, nullptr,
-                             nullptr, nullptr,  nullptr,          nullptr,   nullptr,     FakeFree};
+  QzRequesterAdapter adapter{nullptr,
+                             kPluginCapsRequesterAdapter,
+                             QZ_ADAPTERCALL_NATIVE,
+                             FakeSystem,
+                             nullptr,
+                             nullptr,
+                             nullptr,
+                             nullptr,
+                             nullptr,
+                             nullptr,
+                             FakeFree};
   SetRequesterAdapterPhaseQuery(&InStartup);
   ASSERT_EQ(SetRequesterAdapter(&adapter, REQADAPTER_MESSAGEBOX), 0);
   g_systemCalls = 0;

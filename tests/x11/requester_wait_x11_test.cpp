@@ -110,12 +110,15 @@ TEST_F(RequesterWaitTest, CloseRequestDuringAGtkMessageBoxIsQueued) {
   // The helper waits for the dialog and the marker, then presses Return on
   // the focused dialog until it is gone: on a loaded machine (or under the
   // sanitizers) the dialog can come up late and miss a single key press.
-  std::string script = "end=$((SECONDS+90)); "
-                       "until xdotool search --name '^Wait$' >/dev/null 2>&1 || [ $SECONDS -ge $end ]; do sleep 0.1; done; "
-                       "until [ -e '" + marker_ + "' ] || [ $SECONDS -ge $end ]; do sleep 0.05; done; "
-                       "sleep 0.5; "
-                       "while [ $SECONDS -lt $end ] && xdotool search --name '^Wait$' >/dev/null 2>&1; do "
-                       "xdotool search --name '^Wait$' windowfocus --sync >/dev/null 2>&1; xdotool key Return; sleep 2; done";
+  std::string script =
+      "end=$((SECONDS+90)); "
+      "until xdotool search --name '^Wait$' >/dev/null 2>&1 || [ $SECONDS -ge $end ]; do sleep 0.1; done; "
+      "until [ -e '" +
+      marker_ +
+      "' ] || [ $SECONDS -ge $end ]; do sleep 0.05; done; "
+      "sleep 0.5; "
+      "while [ $SECONDS -lt $end ] && xdotool search --name '^Wait$' >/dev/null 2>&1; do "
+      "xdotool search --name '^Wait$' windowfocus --sync >/dev/null 2>&1; xdotool key Return; sleep 2; done";
   helper_ = fork();
   if (helper_ == 0) {
     execl("/bin/bash", "bash", "-c", script.c_str(), static_cast<char*>(nullptr));

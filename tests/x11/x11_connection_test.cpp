@@ -30,8 +30,7 @@ struct X11ConnectionTest : testing::Test {
   }
   static void Drain() {
     WakeupMessage m;
-    while (ReadWakeupMessage(WakeupReadEnd(), &m) == 1) {
-    }
+    while (ReadWakeupMessage(WakeupReadEnd(), &m) == 1) {}
   }
   // Waits up to `ms` for a pointer message and returns its argument (0 none).
   static uint64_t WaitPointerMessage(int ms) {

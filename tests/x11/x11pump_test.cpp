@@ -83,9 +83,10 @@ TEST_F(X11PumpTest, TranslationTable) {
   struct Case {
     unsigned long keysym;
     int code, raw;
-  } cases[] = {{XK_BackSpace, 271, 271}, {XK_KP_Enter, 273, 273}, {XK_Begin, 281, 281}, {XK_Home, 281, 281},
-               {XK_F16, 290, 290},       {XK_KP_Multiply, 42, 301}, {XK_KP_9, 57, 300}, {XK_space, 276, 276},
-               {XK_Control_R, 0, 313},   {XK_ISO_Level3_Shift, 0, 309}, {0x20AC, 0, 0}};
+  } cases[] = {
+      {XK_BackSpace, 271, 271}, {XK_KP_Enter, 273, 273},       {XK_Begin, 281, 281}, {XK_Home, 281, 281},
+      {XK_F16, 290, 290},       {XK_KP_Multiply, 42, 301},     {XK_KP_9, 57, 300},   {XK_space, 276, 276},
+      {XK_Control_R, 0, 313},   {XK_ISO_Level3_Shift, 0, 309}, {0x20AC, 0, 0}};
   for (const Case& c : cases) {
     KeyTranslation t = TranslateKeysym(c.keysym);
     EXPECT_EQ(t.code, c.code) << std::hex << c.keysym;
@@ -178,7 +179,8 @@ TEST_F(X11PumpTest, MotionFloodIsPumpedInSlices) {
   XTestFakeMotionEvent(dpy(), -1, 5, 5, CurrentTime);
   XSync(dpy(), False);
   Pump();
-  for (int i = 0; i < 10000; ++i) XTestFakeMotionEvent(dpy(), -1, 10 + (i % 300), 10 + (i % 200), CurrentTime);
+  for (int i = 0; i < 10000; ++i)
+    XTestFakeMotionEvent(dpy(), -1, 10 + (i % 300), 10 + (i % 200), CurrentTime);
   XSync(dpy(), False);
   usleep(100000);
   // A short budget makes the slicing visible on any machine.
@@ -194,11 +196,12 @@ TEST_F(X11PumpTest, MotionFloodIsPumpedInSlices) {
     ++passes;
   } while (g_platform.moreXEventsPending.load() && passes < 100000);
   SetPumpBudget(50000);
-  EXPECT_GT(passes, 1);          // the flood did not go in one pass
-  EXPECT_LT(longest, 100.0);     // each pass kept near its budget (reading the socket is not cut)
+  EXPECT_GT(passes, 1);       // the flood did not go in one pass
+  EXPECT_LT(longest, 100.0);  // each pass kept near its budget (reading the socket is not cut)
   EXPECT_EQ(d->pointerMoved, 1u);
   // The default budget: every pass returns within about 50 ms.
-  for (int i = 0; i < 10000; ++i) XTestFakeMotionEvent(dpy(), -1, 10 + (i % 300), 10 + (i % 200), CurrentTime);
+  for (int i = 0; i < 10000; ++i)
+    XTestFakeMotionEvent(dpy(), -1, 10 + (i % 300), 10 + (i % 200), CurrentTime);
   XSync(dpy(), False);
   longest = 0;
   do {

@@ -44,7 +44,8 @@ class XDisplayTest : public testing::Test {
   void SetUp() override {
     if (!xbench::HaveXvfb()) GTEST_SKIP() << "Xvfb is not installed";
     // Bound again when another test's platform exit unbound them.
-    if (!OptLibHandle(OptLib::Xfixes) && !OptLibHandle(OptLib::Xcursor)) BindOptionalLibraries(nullptr, nullptr);
+    if (!OptLibHandle(OptLib::Xfixes) && !OptLibHandle(OptLib::Xcursor))
+      BindOptionalLibraries(nullptr, nullptr);
     InstallXErrorHandlers();
     g_platform.noPointerWatch = true;
     ASSERT_EQ(CreateWakeupPipe(nullptr, nullptr), 1);
@@ -149,8 +150,9 @@ class XDisplayTest : public testing::Test {
     unsigned char* data = nullptr;
     std::vector<long> out;
     Atom atom = XInternAtom(dpy(), name, False);
-    if (XGetWindowProperty(dpy(), w, atom, 0, 0x7FFFFFF, False, AnyPropertyType, &type, &format, &count, &after,
-                           &data) == Success && data) {
+    if (XGetWindowProperty(dpy(), w, atom, 0, 0x7FFFFFF, False, AnyPropertyType, &type, &format, &count,
+                           &after, &data) == Success &&
+        data) {
       if (format == 32) out.assign(reinterpret_cast<long*>(data), reinterpret_cast<long*>(data) + count);
       XFree(data);
     }

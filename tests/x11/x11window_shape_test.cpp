@@ -39,8 +39,8 @@ std::vector<bool> Expected(const Inside& inside, int width, int height) {
 // A frame with a hole, a cut corner and a one-pixel island.
 bool FrameWithHole(int x, int y) {
   if (x >= 10 && x < 20 && y >= 8 && y < 16) return false;  // the hole
-  if (x + y < 6) return false;                               // cut corner
-  if (y == 25 && x > 30) return x == 35;                     // island on an otherwise empty row end
+  if (x + y < 6) return false;                              // cut corner
+  if (y == 25 && x > 30) return x == 35;                    // island on an otherwise empty row end
   return true;
 }
 
@@ -54,7 +54,8 @@ std::vector<uint8_t> Plane(const Inside& inside, int width, int height, bool mas
       if (mask) {
         out[static_cast<size_t>(y * *pitch + x / 8)] |= static_cast<uint8_t>(0x80 >> (x & 7));
       } else {
-        out[static_cast<size_t>(y * *pitch + x)] = static_cast<uint8_t>(1 + (x * 7 + y) % 255);  // any non-zero
+        out[static_cast<size_t>(y * *pitch + x)] =
+            static_cast<uint8_t>(1 + (x * 7 + y) % 255);  // any non-zero
       }
     }
   }
@@ -185,7 +186,8 @@ TEST_F(X11WindowShapeTest, MaskShapesBoundingAndInputOfTheWindow) {
   std::vector<bool> expected = Expected(FrameWithHole, 40, 30);
   EXPECT_EQ(ServerShape(WindowId(d), ShapeBounding, 40, 30), expected);
   EXPECT_EQ(ServerShape(WindowId(d), ShapeInput, 40, 30), expected);
-  EXPECT_EQ(WindowOf(d)->depth, DefaultDepth(dpy(), DefaultScreen(dpy())));  // a mask keeps the default visual
+  EXPECT_EQ(WindowOf(d)->depth,
+            DefaultDepth(dpy(), DefaultScreen(dpy())));  // a mask keeps the default visual
 
   // A click in the hole goes through the window: no button event.
   Pump();

@@ -243,7 +243,8 @@ TEST_F(X11WindowTest, FullScreenGrabsAndLetsGoOnClose) {
   XSync(dpy(), False);
   EXPECT_EQ(XGrabKeyboard(dpy(), own, True, GrabModeAsync, GrabModeAsync, CurrentTime), AlreadyGrabbed);
   // A second full screen on the same monitor is refused.
-  Open(2, [](Display* r) { r->desc.mode = DISPMODE_FULLSCREEN; }, ERR_MONITORFULLSCREEN);
+  Open(
+      2, [](Display* r) { r->desc.mode = DISPMODE_FULLSCREEN; }, ERR_MONITORFULLSCREEN);
   ASSERT_EQ(CloseDisplayWindow(vm, d), 0);
   XSync(dpy(), False);
   EXPECT_EQ(XGrabKeyboard(dpy(), own, True, GrabModeAsync, GrabModeAsync, CurrentTime), GrabSuccess);
@@ -252,10 +253,13 @@ TEST_F(X11WindowTest, FullScreenGrabsAndLetsGoOnClose) {
 }
 
 TEST_F(X11WindowTest, DesktopWithAutoscaleIsRefused) {
-  Display* d = Open(1, [](Display* r) {
-    r->desc.desktop = 1;
-    r->flags |= DISPF_SCALEAUTO;
-  }, ERR_DDAUTOSCALE);
+  Display* d = Open(
+      1,
+      [](Display* r) {
+        r->desc.desktop = 1;
+        r->flags |= DISPF_SCALEAUTO;
+      },
+      ERR_DDAUTOSCALE);
   EXPECT_EQ(d->state, DISPSTATE_CLOSED);
 }
 

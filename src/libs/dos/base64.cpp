@@ -18,9 +18,10 @@ int Sextet(unsigned char c) {
   return -1;
 }
 
-} // namespace
+}  // namespace
 
-void Base64Encode(const void* bytes, std::size_t length, std::string* text, std::size_t lineLength, bool crlf) {
+void Base64Encode(const void* bytes, std::size_t length, std::string* text, std::size_t lineLength,
+                  bool crlf) {
   const auto* p = static_cast<const unsigned char*>(bytes);
   std::size_t column = 0;
   auto put = [&](char c) {
@@ -67,4 +68,4 @@ int Base64Decode(const char* text, std::size_t length, std::vector<unsigned char
   return have ? ERR_BADBASE64 : 0;
 }
 
-} // namespace qz
+}  // namespace qz

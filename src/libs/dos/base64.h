@@ -22,4 +22,4 @@ void Base64Encode(const void* bytes, std::size_t length, std::string* text, std:
 // one to three characters.
 int Base64Decode(const char* text, std::size_t length, std::vector<unsigned char>* bytes);
 
-} // namespace qz
+}  // namespace qz

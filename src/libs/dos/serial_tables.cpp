@@ -230,11 +230,12 @@ int ReadBase64Block(SerialInput& in, std::vector<unsigned char>* image) {
   return Base64Decode(text.data(), text.size(), image);
 }
 
-} // namespace
+}  // namespace
 
 int WriteSerialBytes(SerialOutput& out, const void* bytes, std::size_t length) {
   if (out.file) {
-    if (length && VfsWrite(out.file, bytes, static_cast<std::int64_t>(length)) != static_cast<std::int64_t>(length))
+    if (length &&
+        VfsWrite(out.file, bytes, static_cast<std::int64_t>(length)) != static_cast<std::int64_t>(length))
       return ERR_WRITE;
   } else if (out.bytes) {
     const auto* p = static_cast<const unsigned char*>(bytes);
@@ -247,8 +248,9 @@ int WriteSerialBytes(SerialOutput& out, const void* bytes, std::size_t length) {
 int ReadSerialBytes(SerialInput& in, void* bytes, std::size_t length) {
   if (length == 0) return 0;
   if (in.file) {
-    return VfsRead(in.file, bytes, static_cast<std::int64_t>(length)) == static_cast<std::int64_t>(length) ? 0
-                                                                                                             : ERR_READ;
+    return VfsRead(in.file, bytes, static_cast<std::int64_t>(length)) == static_cast<std::int64_t>(length)
+               ? 0
+               : ERR_READ;
   }
   if (static_cast<std::size_t>(in.end - in.cursor) < length) {
     in.cursor = in.end;
@@ -382,4 +384,4 @@ int ReadFunctionStream(VmState* state, SerialInput& in) {
   return VmLoad(state, ReadLoadSource, &source, "=function");
 }
 
-} // namespace qz
+}  // namespace qz

@@ -100,4 +100,4 @@ int ReadFunctionFile(VmState* state, SerialInput& in);
 int WriteFunctionStream(VmState* state, int index, SerialOutput& out);
 int ReadFunctionStream(VmState* state, SerialInput& in);
 
-} // namespace qz
+}  // namespace qz

@@ -193,7 +193,7 @@ int CanUseErrorHandler(VmState* state) {
   return g_errorHandlerRef != -1 && a.exitOnError && a.callbackNesting == 0;
 }
 
-} // namespace
+}  // namespace
 
 const VmCommandEntry kSystemDebugCommands[] = {
     {"DebugPrint", DebugPrint},
@@ -261,7 +261,7 @@ int OpenSystemLibrary(VmState* state) {
   return OpenSystemPrefs(state);
 }
 
-} // namespace
+}  // namespace
 
 void InstallSystemLibrarySlots() {
   SetLibraryOpen("system", OpenSystemLibrary);
@@ -269,4 +269,4 @@ void InstallSystemLibrarySlots() {
 }
 bool LineHookDisabled() { return g_lineHookDisabled; }
 
-} // namespace qz
+}  // namespace qz

@@ -27,4 +27,4 @@ int RaiseScriptError(VmState* state, int code);
 // The command table (for the tests and the error reporter).
 extern const VmCommandEntry kSystemDebugCommands[];
 
-} // namespace qz
+}  // namespace qz

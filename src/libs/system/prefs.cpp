@@ -49,7 +49,7 @@ int DeletePrefs(VmState* state) {
   return DeletePrefsFile();
 }
 
-} // namespace
+}  // namespace
 
 const VmCommandEntry kSystemPrefsCommands[] = {
     {"LoadPrefs", LoadPrefs},
@@ -61,8 +61,8 @@ const VmCommandEntry kSystemPrefsCommands[] = {
 int PrefsFilePath(const char* folder, const char* identifier, std::string* path) {
   // The identifier comes from the applet file: it may only name a file
   // inside the preferences folder.
-  if (identifier == nullptr || identifier[0] == '\0' || identifier[0] == '/' || std::strchr(identifier, '/') ||
-      std::strstr(identifier, "..")) {
+  if (identifier == nullptr || identifier[0] == '\0' || identifier[0] == '/' ||
+      std::strchr(identifier, '/') || std::strstr(identifier, "..")) {
     return ERR_WRONGUSAGE;
   }
   *path = folder;
@@ -145,4 +145,4 @@ int OpenSystemPrefs(VmState* state) {
   return 0;
 }
 
-} // namespace qz
+}  // namespace qz

@@ -42,4 +42,4 @@ int OpenSystemPrefs(VmState* state);
 
 extern const VmCommandEntry kSystemPrefsCommands[];
 
-} // namespace qz
+}  // namespace qz

@@ -228,7 +228,7 @@ const char* Converted(Catalog* catalog, std::uint32_t id, const char* stored, bo
   return converted;
 }
 
-} // namespace
+}  // namespace
 
 void SetCatalogFileLoader(CatalogFileLoader loader) { g_loader = loader ? loader : DefaultLoader; }
 
@@ -367,4 +367,4 @@ const char* GetCatalogText(std::uint32_t id) {
   return GetCatalogStr(g_playerCatalog, id, def);
 }
 
-} // namespace qz
+}  // namespace qz

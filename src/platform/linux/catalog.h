@@ -23,11 +23,11 @@ struct CatalogCacheNode {
 };
 
 struct Catalog {
-  char* buffer;                // owned (MemAlloc): the file (IFF) or the strings (text)
-  std::size_t bufferSize;      // bytes of the IFF file in `buffer`
+  char* buffer;                  // owned (MemAlloc): the file (IFF) or the strings (text)
+  std::size_t bufferSize;        // bytes of the IFF file in `buffer`
   const unsigned char* records;  // first STRS record (IFF), else nullptr
-  char** index;                // owned: string pointers into buffer (text form)
-  std::uint32_t count;         // strings of a text catalog
+  char** index;                  // owned: string pointers into buffer (text form)
+  std::uint32_t count;           // strings of a text catalog
   CatalogCacheNode* cache;
 };
 
@@ -67,4 +67,4 @@ Catalog* GetPlayerCatalog();
 // as the fall-back.
 const char* GetCatalogText(std::uint32_t id);
 
-} // namespace qz
+}  // namespace qz

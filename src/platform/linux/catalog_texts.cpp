@@ -418,7 +418,9 @@ const CatalogTextRecord kBuiltinTexts[] = {
     {412, "Error initializing freetype2!"},
     {413, "Icon dimensions are invalid!"},
     {414, "This operation is not supported by the specified brush type!"},
-    {415, "Cannot insert a transformed vector brush as a layer!\nUse draw tags instead of transforming the brush directly!"},
+    {415,
+     "Cannot insert a transformed vector brush as a layer!\nUse draw tags instead of transforming the brush "
+     "directly!"},
     {416, "Wrong BGPic type!"},
     {417, "Transformed vector brush cannot be converted into a BGPic!"},
     {418, "Transformed vector BGPic cannot be converted into a brush!"},
@@ -707,4 +709,4 @@ const CatalogTextRecord kBuiltinTexts[] = {
 
 const std::size_t kBuiltinTextCount = sizeof(kBuiltinTexts) / sizeof(kBuiltinTexts[0]);
 
-} // namespace qz
+}  // namespace qz

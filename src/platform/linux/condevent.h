@@ -13,8 +13,8 @@
 namespace qz {
 
 struct CondEvent {
-    std::atomic<std::uint32_t> flag;  // 1 signalled, 0 not
-    pthread_cond_t cond;
+  std::atomic<std::uint32_t> flag;  // 1 signalled, 0 not
+  pthread_cond_t cond;
 };
 
 CondEvent* CreateCondEvent();
@@ -26,4 +26,4 @@ void SignalCondEvent(CondEvent* event);
 // returns 0. `timeout` is not used on this platform: the wait has no limit.
 int WaitCondEvent(CondEvent* event, Mutex* mutex, int timeout);
 
-} // namespace qz
+}  // namespace qz

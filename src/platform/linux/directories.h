@@ -10,32 +10,32 @@
 namespace qz {
 
 struct SysPathLock {
-    char* path;                  // allocated copy of the full path
-    DIR* dir;                    // for directories
-    int fd;                      // for regular files, -1 otherwise
-    char entryPath[4096 + 256];  // the directory path, then the entry name
-    char entryName[256 * 2];     // the entry name in the text mode
-    std::size_t dirLength;       // length of the directory path in entryPath
+  char* path;                  // allocated copy of the full path
+  DIR* dir;                    // for directories
+  int fd;                      // for regular files, -1 otherwise
+  char entryPath[4096 + 256];  // the directory path, then the entry name
+  char entryName[256 * 2];     // the entry name in the text mode
+  std::size_t dirLength;       // length of the directory path in entryPath
 };
 
 // mode must be 1 (read); any other mode prints a notice and fails.
 SysPathLock* SysLock(const char* name, int mode);
 void SysUnlock(SysPathLock* lock);
-int SysExamineLock(SysPathLock* lock, FileInfoBlock* block);   // 0, or -1 when stat fails
-int SysExamine(SysFile* file, FileInfoBlock* block);           // 1 on success
+int SysExamineLock(SysPathLock* lock, FileInfoBlock* block);  // 0, or -1 when stat fails
+int SysExamine(SysFile* file, FileInfoBlock* block);          // 1 on success
 // 0, or ERR_NOTADIR with the path as error detail.
 int SysStartScan(SysPathLock* lock, void* state);
 // 1 while an entry is returned, 0 at the end. `name` points into the lock.
 int SysNextEntry(SysPathLock* lock, int flags, const char** name, int* isDirectory, FileInfoBlock* block);
-int SysNameFromLock(SysPathLock* lock, char* buffer, std::size_t size); // 1
+int SysNameFromLock(SysPathLock* lock, char* buffer, std::size_t size);  // 1
 
-int SysMakeDir(const char* name);             // 0 or ERR_CREATEDIR
-int SysDeleteFile(const char* name);          // 1 on success
-int SysRename(const char* oldName, const char* newName);  // 1 on success
-int SysMove(const char* oldName, const char* newName);    // 0, ERR_MOVEFILE, ERR_WRONGUSAGE
-int SysSetProtection(const char* name, std::uint32_t flags); // 1 on success
-int SysSetFileDate(const char* name, const std::uint32_t times[2]); // {access, modification}; 1 on success
-int SysSetFileCommentStub(const char* name, const char* comment);  // 0: comments are not kept
+int SysMakeDir(const char* name);                                    // 0 or ERR_CREATEDIR
+int SysDeleteFile(const char* name);                                 // 1 on success
+int SysRename(const char* oldName, const char* newName);             // 1 on success
+int SysMove(const char* oldName, const char* newName);               // 0, ERR_MOVEFILE, ERR_WRONGUSAGE
+int SysSetProtection(const char* name, std::uint32_t flags);         // 1 on success
+int SysSetFileDate(const char* name, const std::uint32_t times[2]);  // {access, modification}; 1 on success
+int SysSetFileCommentStub(const char* name, const char* comment);    // 0: comments are not kept
 // The previous current folder (allocated, MemFree) or none.
 char* ChangeDir(const char* name);
 int IsVolumeRoot(const char* path);
@@ -48,4 +48,4 @@ std::uint32_t ModeToProtection(mode_t mode);
 void TimeToDate(const std::uint32_t* times, DateFields* fields, int index);
 int DateToTime(const DateFields* fields, std::uint32_t* times, int index);
 
-} // namespace qz
+}  // namespace qz

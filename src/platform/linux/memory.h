@@ -18,4 +18,4 @@ void MemFree(void* block);
 using MemAllocFailHook = bool (*)(std::size_t size, void* user);
 void SetMemAllocFailHook(MemAllocFailHook hook, void* user);
 
-} // namespace qz
+}  // namespace qz

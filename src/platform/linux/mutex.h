@@ -8,7 +8,7 @@
 namespace qz {
 
 struct Mutex {
-    pthread_mutex_t handle;
+  pthread_mutex_t handle;
 };
 
 // Initialises a mutex that lies inside another record as a recursive mutex.
@@ -29,14 +29,14 @@ int TryLockMutex(Mutex* mutex);
 
 // Scoped lock for C++ callers.
 class MutexLock {
-public:
-    explicit MutexLock(Mutex* mutex) : mutex_(mutex) { LockMutex(mutex_); }
-    ~MutexLock() { UnlockMutex(mutex_); }
-    MutexLock(const MutexLock&) = delete;
-    MutexLock& operator=(const MutexLock&) = delete;
+ public:
+  explicit MutexLock(Mutex* mutex) : mutex_(mutex) { LockMutex(mutex_); }
+  ~MutexLock() { UnlockMutex(mutex_); }
+  MutexLock(const MutexLock&) = delete;
+  MutexLock& operator=(const MutexLock&) = delete;
 
-private:
-    Mutex* mutex_;
+ private:
+  Mutex* mutex_;
 };
 
-} // namespace qz
+}  // namespace qz

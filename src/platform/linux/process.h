@@ -21,16 +21,16 @@ struct CondEvent;
 
 // The record of one asynchronous program (the dos library's `Run` keeps one).
 struct ProgramJob {
-    const char* name;            // program or document (owned by the caller)
-    const char* arguments;       // argument text or none (owned by the caller)
-    void* user;                  // the caller's own record
-    pid_t pid;
-    Task* task;
-    Mutex* mutex;
-    CondEvent* event;
-    // Set before the finished notice: the exit status, 128 + the signal
-    // number for a program killed by a signal, -1 when it could not be told.
-    int exitStatus;
+  const char* name;       // program or document (owned by the caller)
+  const char* arguments;  // argument text or none (owned by the caller)
+  void* user;             // the caller's own record
+  pid_t pid;
+  Task* task;
+  Mutex* mutex;
+  CondEvent* event;
+  // Set before the finished notice: the exit status, 128 + the signal
+  // number for a program killed by a signal, -1 when it could not be told.
+  int exitStatus;
 };
 
 // The program thread hands the finished notice (the deferred "run finished"
@@ -59,4 +59,4 @@ int RunProgramSync(const char* name, const char* arguments, int flags);
 int StartProgramThread(ProgramJob* job);
 void StopProgramThread(ProgramJob* job);
 
-} // namespace qz
+}  // namespace qz

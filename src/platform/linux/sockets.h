@@ -23,13 +23,13 @@ enum SocketWaitFlags : int { SOCKWAIT_READ = 1, SOCKWAIT_WRITE = 2 };
 
 // The network library's connection, server and UDP records begin with this.
 struct Socket {
-    int fd;                      // -1 when closed
+  int fd;  // -1 when closed
 };
 
 int SocketWait(Socket* s, int what, double timeout);
 int SocketSelect(int n, fd_set* readSet, fd_set* writeSet, fd_set* exceptSet, double timeout);
-int IgnoreSigPipe();             // 1
-int NetInitStub();               // 1
+int IgnoreSigPipe();  // 1
+int NetInitStub();    // 1
 
 int SockCreate(Socket* s, int domain, int type, int protocol);
 int SockConnectWait(Socket* s, const sockaddr* address, socklen_t length, double timeout);
@@ -74,4 +74,4 @@ const char* SocketErrorTextFor(void* unused, int code);
 // none qualifies. Returns true when it wrote an address.
 bool QueryMacAddress(char* buffer);
 
-} // namespace qz
+}  // namespace qz

@@ -11,15 +11,15 @@
 namespace qz {
 
 struct CountryEntry {
-    const char* alpha2;
-    const char* alpha3;
-    int id;
+  const char* alpha2;
+  const char* alpha3;
+  int id;
 };
 struct LanguageEntry {
-    const char* code;            // ISO 639-1
-    const char* nativeName;      // UTF-8, may be none
-    const char* englishName;
-    int id;
+  const char* code;        // ISO 639-1
+  const char* nativeName;  // UTF-8, may be none
+  const char* englishName;
+  int id;
 };
 extern const CountryEntry kCountryTable[];
 extern const int kCountryCount;
@@ -34,8 +34,8 @@ int LanguageFromEnv();
 // The table row of an id, or none.
 const CountryEntry* LookupCountry(int id);
 const LanguageEntry* LookupLanguage(int id);
-const char* CountryAlpha2(int id);      // none when the id has no row
-const char* LanguageCode(int id);       // ISO 639-1, none when the id has no row
+const char* CountryAlpha2(int id);  // none when the id has no row
+const char* LanguageCode(int id);   // ISO 639-1, none when the id has no row
 
 // kind 0: the local date in the locale's date format; 1: the local date
 // "MM-DD-YYYY" into `buffer` and the time "HH:MM:SS" into `buffer2`; 2: the
@@ -58,9 +58,9 @@ void MapRequesterButtons(char* text, int* type);
 // 1 when exactly n bytes were read from "/dev/urandom".
 int ReadRandomBytes(void* buffer, std::size_t n);
 
-char* GetEnvDup(const char* name);                  // MemFree, or none
-int SetEnvVar(const char* name, const char* value); // 0 or ERR_SETENV
-int UnsetEnvVar(const char* name);                  // 0 or ERR_UNSETENV
+char* GetEnvDup(const char* name);                   // MemFree, or none
+int SetEnvVar(const char* name, const char* value);  // 0 or ERR_SETENV
+int UnsetEnvVar(const char* name);                   // 0 or ERR_UNSETENV
 
 void EmptyPlatformHook();
 void EmptyDisplayHook();
@@ -71,4 +71,4 @@ void EmptyHook();
 void SetForceFlush(bool on);
 void PrintOut(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
-} // namespace qz
+}  // namespace qz

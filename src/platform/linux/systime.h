@@ -7,8 +7,8 @@ namespace qz {
 
 // {seconds, microseconds 0..999999}.
 struct SysTime {
-    std::uint32_t seconds;
-    std::uint32_t micros;
+  std::uint32_t seconds;
+  std::uint32_t micros;
 };
 
 // The wall clock (gettimeofday): event stamps handed to scripts.
@@ -36,4 +36,4 @@ void Delay(std::uint32_t ms);
 using ClockFunction = void (*)(SysTime* time);
 void SetMonotonicClock(ClockFunction clock);
 
-} // namespace qz
+}  // namespace qz

@@ -12,14 +12,14 @@
 namespace qz {
 
 struct Task {
-    ThreadHandle thread;
-    pthread_cond_t startCond;
-    Mutex startMutex;
-    void* userData;
-    std::int32_t startResult;   // 0 = started well, else the thread's error code
-    std::uint32_t started;      // set once by the thread, under startMutex
-    std::atomic<std::uint32_t> stop;  // set by the owner to ask the loop to finish
-    std::atomic<std::uint32_t> quit;  // set by EndTask just before it joins
+  ThreadHandle thread;
+  pthread_cond_t startCond;
+  Mutex startMutex;
+  void* userData;
+  std::int32_t startResult;         // 0 = started well, else the thread's error code
+  std::uint32_t started;            // set once by the thread, under startMutex
+  std::atomic<std::uint32_t> stop;  // set by the owner to ask the loop to finish
+  std::atomic<std::uint32_t> quit;  // set by EndTask just before it joins
 };
 
 // Starts `entry` with the Task as its only argument. `flags` and
@@ -47,4 +47,4 @@ void RequestTaskStop(Task* task);
 // Sets the quit flag, joins the thread and frees the record.
 void EndTask(Task* task);
 
-} // namespace qz
+}  // namespace qz

@@ -53,9 +53,7 @@ constexpr Latin1Tables MakeLatin1Tables() {
 
 constexpr Latin1Tables kLatin1 = MakeLatin1Tables();
 
-inline bool Utf8Mode() {
-  return TextMode.load(std::memory_order_relaxed) == kTextUtf8;
-}
+inline bool Utf8Mode() { return TextMode.load(std::memory_order_relaxed) == kTextUtf8; }
 
 // Replaces each character by its mapping where the mapping encodes to the
 // same number of bytes; the text never changes its length. Malformed bytes
@@ -83,8 +81,7 @@ char* MapStr(char* text) {
       p += len;
     }
   } else {
-    for (auto* p = reinterpret_cast<unsigned char*>(text); *p; ++p)
-      *p = static_cast<unsigned char>(Map8(*p));
+    for (auto* p = reinterpret_cast<unsigned char*>(text); *p; ++p) *p = static_cast<unsigned char>(Map8(*p));
   }
   return text;
 }
@@ -148,15 +145,11 @@ int UcIsPunct(uint32_t c) { return UcRangeHas(kUcPunct, kUcPunctRows, c); }
 int UcIsSpace(uint32_t c) { return UcRangeHas(kUcSpace, kUcSpaceRows, c); }
 int UcIsGraph(uint32_t c) {
   if (UcIsSpace(c)) return 0;
-  return UcRangeHas(kUcPrintable, kUcPrintableRows, c) ||
-                 UcRangeHas(kUcCombining, kUcCombiningRows, c)
-             ? 1
-             : 0;
+  return UcRangeHas(kUcPrintable, kUcPrintableRows, c) || UcRangeHas(kUcCombining, kUcCombiningRows, c) ? 1
+                                                                                                        : 0;
 }
 int UcIsPrint(uint32_t c) { return c == 0x20 || UcIsGraph(c) ? 1 : 0; }
-int UcIsAlnum(uint32_t c) {
-  return UcIsAlpha(c) || UcRangeHas(kUcNumber, kUcNumberRows, c) ? 1 : 0;
-}
+int UcIsAlnum(uint32_t c) { return UcIsAlpha(c) || UcRangeHas(kUcNumber, kUcNumberRows, c) ? 1 : 0; }
 
 uint32_t UcToLower(uint32_t c) {
   if (c < 0x80) return (c >= 'A' && c <= 'Z') ? c + 0x20 : c;

@@ -9,9 +9,7 @@ namespace qz {
 
 namespace {
 
-inline bool Utf8Mode() {
-  return TextMode.load(std::memory_order_relaxed) == kTextUtf8;
-}
+inline bool Utf8Mode() { return TextMode.load(std::memory_order_relaxed) == kTextUtf8; }
 
 inline int Sign(long v) { return v < 0 ? -1 : (v > 0 ? 1 : 0); }
 
@@ -43,8 +41,7 @@ inline uint32_t PrimaryKey(uint32_t c) {
 // case-sensitively the folded code point then the case (folded form first,
 // as lower case sorts first in Latin text); case-blind, the folded code point.
 inline uint32_t ExactKey(uint32_t c, int case_sensitive) {
-  if (c < kCollateSize)
-    return case_sensitive ? kCollateRankCase[c] : kCollateRankBlind[c];
+  if (c < kCollateSize) return case_sensitive ? kCollateRankCase[c] : kCollateRankBlind[c];
   const uint32_t f = UcFoldCase(c);
   if (!case_sensitive) return kOtherKeys + f;
   return 2 * (kOtherKeys + f) + (f != c ? 1 : 0);
@@ -91,8 +88,7 @@ int Latin1NCaseCmp(const char* a, const char* b, size_t n) {
   return 0;
 }
 
-int Utf8FoldCompare(const char* a, const char* b, const char* end_a,
-                    const char* end_b) {
+int Utf8FoldCompare(const char* a, const char* b, const char* end_a, const char* end_b) {
   if (a >= end_a && b >= end_b) return 0;
   for (;;) {
     if (a >= end_a) return b >= end_b ? 0 : -1;
@@ -126,9 +122,7 @@ int StrCollateCompareN(const char* a, const char* b, size_t n) {
   return Utf8FoldCompare(a, b, a + strnlen(a, n), b + strnlen(b, n));
 }
 
-int MemCollateCompare(const char* a, const char* b, size_t n) {
-  return Utf8FoldCompare(a, b, a + n, b + n);
-}
+int MemCollateCompare(const char* a, const char* b, size_t n) { return Utf8FoldCompare(a, b, a + n, b + n); }
 
 int StrCaseCmp(const char* a, const char* b) {
   return Utf8Mode() ? StrCollateCompare(a, b) : Latin1CaseCmp(a, b);
@@ -159,8 +153,7 @@ int Utf8CollateCompare(const char* a, const char* b, int case_sensitive) {
   b += same;
   const int primary = CompareKeys(a, b, PrimaryKey);
   if (primary != 0) return primary;
-  if (!case_sensitive)
-    return CompareKeys(a, b, [](uint32_t c) { return ExactKey(c, 0); });
+  if (!case_sensitive) return CompareKeys(a, b, [](uint32_t c) { return ExactKey(c, 0); });
   const int exact = CompareKeys(a, b, [](uint32_t c) { return ExactKey(c, 1); });
   if (exact != 0) return exact;
   // Case-sensitively only identical texts are equal (the interpreter's `<`

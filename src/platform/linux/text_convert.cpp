@@ -29,16 +29,14 @@ size_t Latin1ToUtf8(const char* source, char* destination) {
 char* Latin1ToUtf8Dup(const char* source) {
   if (!source) return nullptr;
   size_t size = 1;
-  for (const auto* s = reinterpret_cast<const unsigned char*>(source); *s; ++s)
-    size += *s >= 0x80 ? 2 : 1;
+  for (const auto* s = reinterpret_cast<const unsigned char*>(source); *s; ++s) size += *s >= 0x80 ? 2 : 1;
   char* out = static_cast<char*>(std::malloc(size));
   if (!out) return nullptr;
   Latin1ToUtf8(source, out);
   return out;
 }
 
-size_t Utf8ToLatin1Track(const char* source, char* destination, size_t length,
-                         size_t* tracked) {
+size_t Utf8ToLatin1Track(const char* source, char* destination, size_t length, size_t* tracked) {
   const auto* s = reinterpret_cast<const unsigned char*>(source);
   auto* d = reinterpret_cast<unsigned char*>(destination);
   const bool track = tracked != nullptr;
@@ -54,8 +52,7 @@ size_t Utf8ToLatin1Track(const char* source, char* destination, size_t length,
     if (b < 0x80) {
       d[o++] = b;
       ++i;
-    } else if ((b == 0xC2 || b == 0xC3) && i + 1 < length &&
-               (s[i + 1] & 0xC0) == 0x80) {
+    } else if ((b == 0xC2 || b == 0xC3) && i + 1 < length && (s[i + 1] & 0xC0) == 0x80) {
       d[o++] = static_cast<unsigned char>(((b & 0x03) << 6) | (s[i + 1] & 0x3F));
       i += 2;
     } else {

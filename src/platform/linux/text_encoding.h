@@ -102,8 +102,7 @@ char* Latin1ToUtf8Dup(const char* source);
 // reaches, it is replaced by the matching destination offset (a cursor kept
 // across the conversion). Returns the number of bytes written before the
 // terminator.
-size_t Utf8ToLatin1Track(const char* source, char* destination, size_t length,
-                         size_t* tracked);
+size_t Utf8ToLatin1Track(const char* source, char* destination, size_t length, size_t* tracked);
 size_t Utf8ToLatin1N(const char* source, char* destination, size_t length);
 size_t Utf8ToLatin1(const char* source, char* destination);
 
@@ -181,8 +180,7 @@ int StrCaseCmp(const char* a, const char* b);
 int StrNCaseCmp(const char* a, const char* b, size_t n);
 
 // UTF-8 comparison by case-folded code points: -1, 0 or 1.
-int Utf8FoldCompare(const char* a, const char* b, const char* end_a,
-                    const char* end_b);
+int Utf8FoldCompare(const char* a, const char* b, const char* end_a, const char* end_b);
 int StrCollateCompare(const char* a, const char* b);
 int StrCollateCompareN(const char* a, const char* b, size_t n);
 int MemCollateCompare(const char* a, const char* b, size_t n);

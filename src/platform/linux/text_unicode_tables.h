@@ -21,9 +21,8 @@ extern const UcRange kUcSpace[];      // White_Space
 extern const UcRange kUcPrintable[];  // Grapheme_Base
 extern const UcRange kUcCombining[];  // Grapheme_Extend
 extern const UcRange kUcNumber[];     // Nd, Nl, No
-extern const size_t kUcLetterRows, kUcLowerRows, kUcUpperRows, kUcControlRows,
-    kUcDigitRows, kUcHexDigitRows, kUcPunctRows, kUcSpaceRows,
-    kUcPrintableRows, kUcCombiningRows, kUcNumberRows;
+extern const size_t kUcLetterRows, kUcLowerRows, kUcUpperRows, kUcControlRows, kUcDigitRows, kUcHexDigitRows,
+    kUcPunctRows, kUcSpaceRows, kUcPrintableRows, kUcCombiningRows, kUcNumberRows;
 
 // Mapping tables (rows {first, last, step, delta}).
 extern const UcMapRange kUcLowerMap[];  // simple lowercase mapping

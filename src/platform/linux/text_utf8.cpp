@@ -115,8 +115,7 @@ int Utf8EncodeChar(char* buffer, uint32_t c) {
 }
 
 int EncodeCharStr(char* buffer, uint32_t character) {
-  if (TextMode.load(std::memory_order_relaxed) == kTextUtf8)
-    return Utf8EncodeChar(buffer, character);
+  if (TextMode.load(std::memory_order_relaxed) == kTextUtf8) return Utf8EncodeChar(buffer, character);
   buffer[0] = static_cast<char>(character & 0xFF);
   buffer[1] = 0;
   return 1;
@@ -126,8 +125,7 @@ namespace {
 
 // Scalar check from byte i (a character boundary) with `chars` characters
 // already accepted.
-int ValidateScalar(const unsigned char* s, size_t length, size_t i,
-                   size_t chars, size_t* count) {
+int ValidateScalar(const unsigned char* s, size_t length, size_t i, size_t chars, size_t* count) {
   int ok = 1;
   while (i < length) {
     const unsigned char c = s[i];
@@ -169,8 +167,8 @@ int ValidateScalar(const unsigned char* s, size_t length, size_t i,
       break;
     }
     const unsigned char b1 = s[i + 1];
-    if ((c == 0xE0 && b1 < 0xA0) || (c == 0xED && b1 > 0x9F) ||
-        (c == 0xF0 && b1 < 0x90) || (c == 0xF4 && b1 > 0x8F)) {
+    if ((c == 0xE0 && b1 < 0xA0) || (c == 0xED && b1 > 0x9F) || (c == 0xF0 && b1 < 0x90) ||
+        (c == 0xF4 && b1 > 0x8F)) {
       ok = 0;
       break;
     }
@@ -196,23 +194,23 @@ int ValidateScalar(const unsigned char* s, size_t length, size_t i,
 #if defined(__x86_64__)
 // The error bits of one block: non-zero bytes mark forbidden byte pairs or
 // missing or excess continuation bytes.
-__attribute__((target("ssse3"), always_inline)) inline __m128i CheckBlock(
-    __m128i in, __m128i prev, __m128i byte1_high, __m128i byte1_low,
-    __m128i byte2_high) {
+__attribute__((target("ssse3"), always_inline)) inline __m128i CheckBlock(__m128i in, __m128i prev,
+                                                                          __m128i byte1_high,
+                                                                          __m128i byte1_low,
+                                                                          __m128i byte2_high) {
   const __m128i nibble = _mm_set1_epi8(0x0F);
   const __m128i prev1 = _mm_alignr_epi8(in, prev, 15);
   const __m128i special = _mm_and_si128(
-      _mm_and_si128(
-          _mm_shuffle_epi8(byte1_high, _mm_and_si128(_mm_srli_epi16(prev1, 4), nibble)),
-          _mm_shuffle_epi8(byte1_low, _mm_and_si128(prev1, nibble))),
+      _mm_and_si128(_mm_shuffle_epi8(byte1_high, _mm_and_si128(_mm_srli_epi16(prev1, 4), nibble)),
+                    _mm_shuffle_epi8(byte1_low, _mm_and_si128(prev1, nibble))),
       _mm_shuffle_epi8(byte2_high, _mm_and_si128(_mm_srli_epi16(in, 4), nibble)));
   // A lead of 3 (4) bytes two (three) bytes back requires a continuation.
   const __m128i prev2 = _mm_alignr_epi8(in, prev, 14);
   const __m128i prev3 = _mm_alignr_epi8(in, prev, 13);
-  const __m128i must23 = _mm_and_si128(
-      _mm_or_si128(_mm_subs_epu8(prev2, _mm_set1_epi8(static_cast<char>(0xE0 - 0x80))),
-                   _mm_subs_epu8(prev3, _mm_set1_epi8(static_cast<char>(0xF0 - 0x80)))),
-      _mm_set1_epi8(static_cast<char>(0x80)));
+  const __m128i must23 =
+      _mm_and_si128(_mm_or_si128(_mm_subs_epu8(prev2, _mm_set1_epi8(static_cast<char>(0xE0 - 0x80))),
+                                 _mm_subs_epu8(prev3, _mm_set1_epi8(static_cast<char>(0xF0 - 0x80)))),
+                    _mm_set1_epi8(static_cast<char>(0x80)));
   return _mm_xor_si128(must23, special);
 }
 
@@ -222,48 +220,43 @@ __attribute__((target("ssse3"), always_inline)) inline __m128i CheckBlock(
 // that a 3- or 4-byte lead two or three bytes back requires are checked
 // apart. Returns the offset of the character boundary where the block check
 // stopped (at an error or before the tail) and the characters before it.
-__attribute__((target("ssse3"))) size_t ValidateBlocks(const unsigned char* s,
-                                                       size_t length,
+__attribute__((target("ssse3"))) size_t ValidateBlocks(const unsigned char* s, size_t length,
                                                        size_t* chars_out) {
-  constexpr uint8_t kTooShort = 1 << 0;   // lead followed by a non-continuation
-  constexpr uint8_t kTooLong = 1 << 1;    // ASCII followed by a continuation
-  constexpr uint8_t kOverlong3 = 1 << 2;  // E0 80..9F
-  constexpr uint8_t kTooLarge = 1 << 3;   // F4 90..BF, F5 and above
-  constexpr uint8_t kSurrogate = 1 << 4;  // ED A0..BF
-  constexpr uint8_t kOverlong2 = 1 << 5;  // C0, C1
+  constexpr uint8_t kTooShort = 1 << 0;      // lead followed by a non-continuation
+  constexpr uint8_t kTooLong = 1 << 1;       // ASCII followed by a continuation
+  constexpr uint8_t kOverlong3 = 1 << 2;     // E0 80..9F
+  constexpr uint8_t kTooLarge = 1 << 3;      // F4 90..BF, F5 and above
+  constexpr uint8_t kSurrogate = 1 << 4;     // ED A0..BF
+  constexpr uint8_t kOverlong2 = 1 << 5;     // C0, C1
   constexpr uint8_t kTooLarge1000 = 1 << 6;  // F5 and above with 80..8F
   constexpr uint8_t kOverlong4 = 1 << 6;     // F0 80..8F
   constexpr uint8_t kTwoConts = 1 << 7;      // continuation after continuation
   constexpr uint8_t kCarry = kTooShort | kTooLong | kTwoConts;
   const __m128i byte1_high = _mm_setr_epi8(
-      kTooLong, kTooLong, kTooLong, kTooLong, kTooLong, kTooLong, kTooLong,
-      kTooLong, kTwoConts, kTwoConts, kTwoConts, kTwoConts,
-      kTooShort | kOverlong2, kTooShort, kTooShort | kOverlong3 | kSurrogate,
+      kTooLong, kTooLong, kTooLong, kTooLong, kTooLong, kTooLong, kTooLong, kTooLong, kTwoConts, kTwoConts,
+      kTwoConts, kTwoConts, kTooShort | kOverlong2, kTooShort, kTooShort | kOverlong3 | kSurrogate,
       static_cast<char>(kTooShort | kTooLarge | kTooLarge1000 | kOverlong4));
-  const __m128i byte1_low = _mm_setr_epi8(
-      static_cast<char>(kCarry | kOverlong3 | kOverlong2 | kOverlong4),
-      static_cast<char>(kCarry | kOverlong2), static_cast<char>(kCarry),
-      static_cast<char>(kCarry), static_cast<char>(kCarry | kTooLarge),
-      static_cast<char>(kCarry | kTooLarge | kTooLarge1000),
-      static_cast<char>(kCarry | kTooLarge | kTooLarge1000),
-      static_cast<char>(kCarry | kTooLarge | kTooLarge1000),
-      static_cast<char>(kCarry | kTooLarge | kTooLarge1000),
-      static_cast<char>(kCarry | kTooLarge | kTooLarge1000),
-      static_cast<char>(kCarry | kTooLarge | kTooLarge1000),
-      static_cast<char>(kCarry | kTooLarge | kTooLarge1000),
-      static_cast<char>(kCarry | kTooLarge | kTooLarge1000),
-      static_cast<char>(kCarry | kTooLarge | kTooLarge1000 | kSurrogate),
-      static_cast<char>(kCarry | kTooLarge | kTooLarge1000),
-      static_cast<char>(kCarry | kTooLarge | kTooLarge1000));
+  const __m128i byte1_low = _mm_setr_epi8(static_cast<char>(kCarry | kOverlong3 | kOverlong2 | kOverlong4),
+                                          static_cast<char>(kCarry | kOverlong2), static_cast<char>(kCarry),
+                                          static_cast<char>(kCarry), static_cast<char>(kCarry | kTooLarge),
+                                          static_cast<char>(kCarry | kTooLarge | kTooLarge1000),
+                                          static_cast<char>(kCarry | kTooLarge | kTooLarge1000),
+                                          static_cast<char>(kCarry | kTooLarge | kTooLarge1000),
+                                          static_cast<char>(kCarry | kTooLarge | kTooLarge1000),
+                                          static_cast<char>(kCarry | kTooLarge | kTooLarge1000),
+                                          static_cast<char>(kCarry | kTooLarge | kTooLarge1000),
+                                          static_cast<char>(kCarry | kTooLarge | kTooLarge1000),
+                                          static_cast<char>(kCarry | kTooLarge | kTooLarge1000),
+                                          static_cast<char>(kCarry | kTooLarge | kTooLarge1000 | kSurrogate),
+                                          static_cast<char>(kCarry | kTooLarge | kTooLarge1000),
+                                          static_cast<char>(kCarry | kTooLarge | kTooLarge1000));
   const __m128i byte2_high = _mm_setr_epi8(
-      kTooShort, kTooShort, kTooShort, kTooShort, kTooShort, kTooShort,
-      kTooShort, kTooShort,
-      static_cast<char>(kTooLong | kOverlong2 | kTwoConts | kOverlong3 |
-                        kTooLarge1000 | kOverlong4),
+      kTooShort, kTooShort, kTooShort, kTooShort, kTooShort, kTooShort, kTooShort, kTooShort,
+      static_cast<char>(kTooLong | kOverlong2 | kTwoConts | kOverlong3 | kTooLarge1000 | kOverlong4),
       static_cast<char>(kTooLong | kOverlong2 | kTwoConts | kOverlong3 | kTooLarge),
       static_cast<char>(kTooLong | kOverlong2 | kTwoConts | kSurrogate | kTooLarge),
-      static_cast<char>(kTooLong | kOverlong2 | kTwoConts | kSurrogate | kTooLarge),
-      kTooShort, kTooShort, kTooShort, kTooShort);
+      static_cast<char>(kTooLong | kOverlong2 | kTwoConts | kSurrogate | kTooLarge), kTooShort, kTooShort,
+      kTooShort, kTooShort);
   const __m128i cont_limit = _mm_set1_epi8(static_cast<char>(0xC0));
   auto check = [&](__m128i in, __m128i prev) __attribute__((target("ssse3"))) {
     return CheckBlock(in, prev, byte1_high, byte1_low, byte2_high);
@@ -279,21 +272,16 @@ __attribute__((target("ssse3"))) size_t ValidateBlocks(const unsigned char* s,
     const __m128i in1 = _mm_loadu_si128(p + 1);
     const __m128i in2 = _mm_loadu_si128(p + 2);
     const __m128i in3 = _mm_loadu_si128(p + 3);
-    const __m128i error =
-        _mm_or_si128(_mm_or_si128(check(in0, prev), check(in1, in0)),
-                     _mm_or_si128(check(in2, in1), check(in3, in2)));
-    if (_mm_movemask_epi8(_mm_cmpeq_epi8(error, _mm_setzero_si128())) != 0xFFFF)
-      break;
+    const __m128i error = _mm_or_si128(_mm_or_si128(check(in0, prev), check(in1, in0)),
+                                       _mm_or_si128(check(in2, in1), check(in3, in2)));
+    if (_mm_movemask_epi8(_mm_cmpeq_epi8(error, _mm_setzero_si128())) != 0xFFFF) break;
     // Characters: the bytes that are not continuation bytes (0x80..0xBF,
     // signed below -64). Each lane counts down at most four times.
-    __m128i conts = _mm_add_epi8(_mm_cmplt_epi8(in0, cont_limit),
-                                 _mm_cmplt_epi8(in1, cont_limit));
-    conts = _mm_add_epi8(conts, _mm_add_epi8(_mm_cmplt_epi8(in2, cont_limit),
-                                             _mm_cmplt_epi8(in3, cont_limit)));
-    const __m128i sums = _mm_sad_epu8(_mm_sub_epi8(_mm_setzero_si128(), conts),
-                                      _mm_setzero_si128());
-    chars += 64 - static_cast<size_t>(_mm_cvtsi128_si32(sums) +
-                                      _mm_extract_epi16(sums, 4));
+    __m128i conts = _mm_add_epi8(_mm_cmplt_epi8(in0, cont_limit), _mm_cmplt_epi8(in1, cont_limit));
+    conts =
+        _mm_add_epi8(conts, _mm_add_epi8(_mm_cmplt_epi8(in2, cont_limit), _mm_cmplt_epi8(in3, cont_limit)));
+    const __m128i sums = _mm_sad_epu8(_mm_sub_epi8(_mm_setzero_si128(), conts), _mm_setzero_si128());
+    chars += 64 - static_cast<size_t>(_mm_cvtsi128_si32(sums) + _mm_extract_epi16(sums, 4));
     prev = in3;
   }
   // Hand back at the start of the character that holds the byte before i,
@@ -351,8 +339,8 @@ int Utf8IsValidStr(const char* text) {
     }
     // The terminator is no continuation byte, so these reads stop at it.
     const unsigned char b1 = s[1];
-    if (!IsCont(b1) || (c == 0xE0 && b1 < 0xA0) || (c == 0xED && b1 > 0x9F) ||
-        (c == 0xF0 && b1 < 0x90) || (c == 0xF4 && b1 > 0x8F))
+    if (!IsCont(b1) || (c == 0xE0 && b1 < 0xA0) || (c == 0xED && b1 > 0x9F) || (c == 0xF0 && b1 < 0x90) ||
+        (c == 0xF4 && b1 > 0x8F))
       return 0;
     if (n >= 2 && !IsCont(s[2])) return 0;
     if (n == 3 && !IsCont(s[3])) return 0;

@@ -26,4 +26,4 @@ ThreadHandle CreateThread(ThreadEntry entry, void* argument, int priority, const
 // Waits for a thread made by CreateThread and returns its result.
 void* JoinThread(ThreadHandle thread);
 
-} // namespace qz
+}  // namespace qz

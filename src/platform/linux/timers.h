@@ -14,25 +14,25 @@
 namespace qz {
 
 enum TimerKind : std::uint32_t {
-    TIMER_PERIODIC = 0,
-    TIMER_ONESHOT = 1,
-    TIMER_NONE = 9,  // NextFiredTimer: nothing fired at this node
+  TIMER_PERIODIC = 0,
+  TIMER_ONESHOT = 1,
+  TIMER_NONE = 9,  // NextFiredTimer: nothing fired at this node
 };
 
 enum TimerOpCode : int {
-    TIMEROP_ADD_PERIODIC = 0,
-    TIMEROP_ADD_ONESHOT = 1,
-    TIMEROP_DELETE_PERIODIC = 2,
-    TIMEROP_DELETE_ONESHOT = 3,
-    TIMEROP_RESTART_PERIODIC = 4,
+  TIMEROP_ADD_PERIODIC = 0,
+  TIMEROP_ADD_ONESHOT = 1,
+  TIMEROP_DELETE_PERIODIC = 2,
+  TIMEROP_DELETE_ONESHOT = 3,
+  TIMEROP_RESTART_PERIODIC = 4,
 };
 
 struct TimerNode {
-    TimerNode* next;
-    std::uint32_t kind;
-    ObjectID owner;       // the interval or timeout that owns the timer
-    std::uint32_t fired;  // expired and not yet run by the dispatcher
-    timer_t timer;
+  TimerNode* next;
+  std::uint32_t kind;
+  ObjectID owner;       // the interval or timeout that owns the timer
+  std::uint32_t fired;  // expired and not yet run by the dispatcher
+  timer_t timer;
 };
 
 // Installs the SIGRTMIN handler and creates the timer-list mutex.
@@ -77,4 +77,4 @@ int ArmWaitTimeout(std::uint32_t ms);
 bool WaitTimeoutExpired();
 void DisarmWaitTimeout();
 
-} // namespace qz
+}  // namespace qz

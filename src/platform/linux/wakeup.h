@@ -11,17 +11,17 @@
 namespace qz {
 
 enum WakeupType : std::uint32_t {
-    WAKEUP_WAKE = 0,         // wake only
-    WAKEUP_TIMER = 1,        // a timer fired; argument = the TimerNode
-    WAKEUP_POINTER = 2,      // the pointer moved; argument = the ScreenConnection
-    WAKEUP_QUIT_TIMER = 3,   // end the timer thread
+  WAKEUP_WAKE = 0,        // wake only
+  WAKEUP_TIMER = 1,       // a timer fired; argument = the TimerNode
+  WAKEUP_POINTER = 2,     // the pointer moved; argument = the ScreenConnection
+  WAKEUP_QUIT_TIMER = 3,  // end the timer thread
 };
 
 // Native byte order; pointers travel whole in the 64-bit argument.
 struct WakeupMessage {
-    std::uint32_t type;
-    std::uint32_t pad;
-    std::uint64_t argument;
+  std::uint32_t type;
+  std::uint32_t pad;
+  std::uint64_t argument;
 };
 static_assert(sizeof(WakeupMessage) == 16);
 
@@ -37,7 +37,7 @@ int WakeupWriteEnd();
 // Safe from any thread and from a signal handler: one write, no lock.
 long PostWakeupMessage(std::uint32_t type, std::uint64_t argument);
 inline long PostWakeupMessage(std::uint32_t type, const void* argument) {
-    return PostWakeupMessage(type, static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(argument)));
+  return PostWakeupMessage(type, static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(argument)));
 }
 
 // Reads one whole message from `fd`: 1 when one was read, 0 when none is
@@ -63,4 +63,4 @@ using WakeEventLoopHook = void (*)(int argument);
 void SetWakeEventLoopHook(WakeEventLoopHook hook);
 bool HaveWakeEventLoopHook();
 
-} // namespace qz
+}  // namespace qz

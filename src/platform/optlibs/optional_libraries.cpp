@@ -9,10 +9,8 @@ namespace qz {
 OptionalLibraries g_optionalLibraries{};
 
 const char* const kOptionalLibraryFiles[kOptLibCount] = {
-    "libasound.so.2",     "libXfixes.so.3",      "libXcursor.so.1",
-    "libXxf86vm.so.1",    "libpango-1.0.so.0",   "libXrandr.so.2",
-    "libXss.so.1",        "libgtk-x11-2.0.so.0", "libglib-2.0.so.0",
-    "libgobject-2.0.so.0",
+    "libasound.so.2", "libXfixes.so.3", "libXcursor.so.1",     "libXxf86vm.so.1",  "libpango-1.0.so.0",
+    "libXrandr.so.2", "libXss.so.1",    "libgtk-x11-2.0.so.0", "libglib-2.0.so.0", "libgobject-2.0.so.0",
 };
 
 namespace {
@@ -46,9 +44,9 @@ const char* GroupName(OptLib lib) {
 }
 
 // Libraries are looked up in this order (the slot table's own order).
-const OptLib kLookupOrder[] = {OptLib::Gtk,    OptLib::Glib,    OptLib::Gobject, OptLib::Pango,
-                               OptLib::Alsa,   OptLib::Xfixes,  OptLib::Xcursor, OptLib::Xxf86vm,
-                               OptLib::Xss,    OptLib::Xrandr};
+const OptLib kLookupOrder[] = {OptLib::Gtk,  OptLib::Glib,   OptLib::Gobject, OptLib::Pango,
+                               OptLib::Alsa, OptLib::Xfixes, OptLib::Xcursor, OptLib::Xxf86vm,
+                               OptLib::Xss,  OptLib::Xrandr};
 
 void*& Handle(OptLib lib) { return g_optionalLibraries.handles[static_cast<int>(lib)]; }
 
@@ -93,8 +91,7 @@ void BindOptionalLibraries(const char* const* files, FILE* out) {
       if (lib == OptLib::Xrandr) {
         g_optionalLibraries.xrandr = 0;
       } else if (!kSlots[s].optional) {
-        fprintf(out, "WARNING: Library function %s not found in %s!\n", kSlots[s].name,
-                GroupName(lib));
+        fprintf(out, "WARNING: Library function %s not found in %s!\n", kSlots[s].name, GroupName(lib));
         missing = true;
       }
     }
@@ -105,17 +102,14 @@ void BindOptionalLibraries(const char* const* files, FILE* out) {
 
 void UnbindOptionalLibraries() {
   for (OptLib lib : {OptLib::Gtk, OptLib::Glib, OptLib::Gobject, OptLib::Alsa, OptLib::Xfixes,
-                     OptLib::Xcursor, OptLib::Pango, OptLib::Xss, OptLib::Xxf86vm,
-                     OptLib::Xrandr}) {
+                     OptLib::Xcursor, OptLib::Pango, OptLib::Xss, OptLib::Xxf86vm, OptLib::Xrandr}) {
     CloseHandle(lib);
   }
   g_optionalLibraries = OptionalLibraries{};
 }
 
-#define QZ_GTYPE_TRAMPOLINE(Fn, slot)                              \
-  unsigned long Fn() {                                             \
-    return OptFunction<unsigned long (*)()>(slot)();               \
-  }
+#define QZ_GTYPE_TRAMPOLINE(Fn, slot) \
+  unsigned long Fn() { return OptFunction<unsigned long (*)()>(slot)(); }
 QZ_GTYPE_TRAMPOLINE(GtkDialogGetType, OPT_gtk_dialog_get_type)
 QZ_GTYPE_TRAMPOLINE(GtkWindowGetType, OPT_gtk_window_get_type)
 QZ_GTYPE_TRAMPOLINE(GtkLabelGetType, OPT_gtk_label_get_type)
@@ -135,8 +129,7 @@ QZ_GTYPE_TRAMPOLINE(GtkFontSelectionDialogGetType, OPT_gtk_font_selection_dialog
 #undef QZ_GTYPE_TRAMPOLINE
 
 void* GTypeCheckInstanceCast(void* instance, unsigned long type) {
-  return OptFunction<void* (*)(void*, unsigned long)>(OPT_g_type_check_instance_cast)(instance,
-                                                                                      type);
+  return OptFunction<void* (*)(void*, unsigned long)>(OPT_g_type_check_instance_cast)(instance, type);
 }
 
 }  // namespace qz

@@ -19,7 +19,7 @@ enum OptSlot : int {
 #define QZ_OPTLIB_SLOT(lib, name, optional) OPT_##name,
   QZ_OPTLIB_FUNCTIONS(QZ_OPTLIB_SLOT)
 #undef QZ_OPTLIB_SLOT
-  OPT_SLOT_COUNT
+      OPT_SLOT_COUNT
 };
 
 struct OptionalLibraries {

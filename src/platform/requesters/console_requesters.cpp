@@ -37,7 +37,7 @@ void CopyOut(char* buffer, std::size_t size, const std::string& text) {
   buffer[n] = '\0';
 }
 
-} // namespace
+}  // namespace
 
 void SetConsoleRequesterStreams(std::FILE* in, std::FILE* out) {
   g_in = in;
@@ -116,4 +116,4 @@ int ConsoleFileRequest(const char* title, int mode, char* folder, std::size_t fo
   }
 }
 
-} // namespace qz
+}  // namespace qz

@@ -26,4 +26,4 @@ enum ConsoleFileMode : int { kConsoleFileOpen = 0, kConsoleFileSave = 1, kConsol
 int ConsoleFileRequest(const char* title, int mode, char* folder, std::size_t folderSize, char* file,
                        std::size_t fileSize);
 
-} // namespace qz
+}  // namespace qz

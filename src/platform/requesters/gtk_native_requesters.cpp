@@ -92,7 +92,8 @@ int ConsoleList(const char* body, const char* entries, int* index) {
   *index = -1;
   std::fprintf(Out(), "%s\n", body ? body : "");
   int n = 0;
-  for (const char* e = entries ? entries : ""; *e; e += std::strlen(e) + 1) std::fprintf(Out(), "(%d) %s\n", ++n, e);
+  for (const char* e = entries ? entries : ""; *e; e += std::strlen(e) + 1)
+    std::fprintf(Out(), "(%d) %s\n", ++n, e);
   for (;;) {
     std::fprintf(Out(), "Your choice: ");
     std::string line;
@@ -308,8 +309,8 @@ int NativePathRequest(const char* title, int mode, const char* initial, char** p
   return 0;
 }
 
-int NativeStringRequest(const char* title, const char* prompt, const char* defaultText, int mode, int maxLength,
-                        int hidden, char** text) {
+int NativeStringRequest(const char* title, const char* prompt, const char* defaultText, int mode,
+                        int maxLength, int hidden, char** text) {
   *text = nullptr;
   if (!EnsureRequesterThread()) return ConsoleString(prompt, mode, maxLength, text);
   RequestBlock& r = g_requestBlock;

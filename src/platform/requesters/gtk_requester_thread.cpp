@@ -62,7 +62,8 @@ using FnNew = GtkWidget* (*)();
 
 // ---- Text conversion ------------------------------------------------------
 
-using ConvertFn = char* (*)(const char*, long, const char*, const char*, unsigned long*, unsigned long*, void**);
+using ConvertFn = char* (*)(const char*, long, const char*, const char*, unsigned long*, unsigned long*,
+                            void**);
 
 char* ConvertText(const char* text, const char* to, const char* from) {
   if (!text) text = "";
@@ -132,15 +133,16 @@ void PrepareDialog(GtkWidget* dialog, const char* title, bool resizable) {
   GTK(gtk_window_set_title, void (*)(void*, const char*))(dialog, t.get());
   GTK(gtk_window_set_modal, void (*)(void*, gboolean))(dialog, 1);
   if (!resizable) GTK(gtk_window_set_resizable, void (*)(void*, gboolean))(dialog, 0);
-  if (g_requesterState.parentWindow) Connect(dialog, "map-event", reinterpret_cast<void*>(&OnMapEvent), nullptr);
+  if (g_requesterState.parentWindow)
+    Connect(dialog, "map-event", reinterpret_cast<void*>(&OnMapEvent), nullptr);
 }
 
 GtkWidget* ContentArea(GtkWidget* dialog) {
-  auto get = GTK(gtk_dialog_get_content_area, GtkWidget* (*)(void*));
+  auto get = GTK(gtk_dialog_get_content_area, GtkWidget * (*)(void*));
   return get ? get(dialog) : nullptr;
 }
 GtkWidget* ActionArea(GtkWidget* dialog) {
-  auto get = GTK(gtk_dialog_get_action_area, GtkWidget* (*)(void*));
+  auto get = GTK(gtk_dialog_get_action_area, GtkWidget * (*)(void*));
   return get ? get(dialog) : nullptr;
 }
 
@@ -150,12 +152,12 @@ void BorderWidth(GtkWidget* w, int width) {
 void PackStart(GtkWidget* box, GtkWidget* child, gboolean expand, gboolean fill) {
   GTK(gtk_box_pack_start, void (*)(void*, void*, gboolean, gboolean, unsigned))(box, child, expand, fill, 0);
 }
-GtkWidget* HBox() { return GTK(gtk_hbox_new, GtkWidget* (*)(gboolean, int))(0, 12); }
-GtkWidget* VBox() { return GTK(gtk_vbox_new, GtkWidget* (*)(gboolean, int))(0, 12); }
+GtkWidget* HBox() { return GTK(gtk_hbox_new, GtkWidget * (*)(gboolean, int))(0, 12); }
+GtkWidget* VBox() { return GTK(gtk_vbox_new, GtkWidget * (*)(gboolean, int))(0, 12); }
 
 GtkWidget* Label(const char* text) {
   GText t(text);
-  GtkWidget* label = GTK(gtk_label_new, GtkWidget* (*)(const char*))(t.get());
+  GtkWidget* label = GTK(gtk_label_new, GtkWidget * (*)(const char*))(t.get());
   GTK(gtk_misc_set_alignment, void (*)(void*, float, float))(label, 0.0f, 0.5f);
   GTK(gtk_label_set_line_wrap, void (*)(void*, gboolean))(label, 0);
   return label;
@@ -180,7 +182,7 @@ GtkWidget* NewDialog(const char* title, GtkWidget** content) {
 }
 
 GtkWidget* AddButton(GtkWidget* dialog, const char* text, int id) {
-  return GTK(gtk_dialog_add_button, GtkWidget* (*)(void*, const char*, int))(dialog, text, id);
+  return GTK(gtk_dialog_add_button, GtkWidget * (*)(void*, const char*, int))(dialog, text, id);
 }
 int RunDialog(GtkWidget* dialog) {
   GTK(gtk_widget_show_all, FnVoidPtr)(dialog);
@@ -210,8 +212,14 @@ int SystemDialog(RequestBlock& r) {
   GtkWidget* dialog = NewDialog(r.title, &content);
   if (!dialog) return -1;
   switch (r.buttonSet) {
-    case 0: AddButton(dialog, "gtk-ok", 1); AddButton(dialog, "gtk-cancel", 0); break;
-    case 1: AddButton(dialog, "gtk-yes", 1); AddButton(dialog, "gtk-no", 0); break;
+    case 0:
+      AddButton(dialog, "gtk-ok", 1);
+      AddButton(dialog, "gtk-cancel", 0);
+      break;
+    case 1:
+      AddButton(dialog, "gtk-yes", 1);
+      AddButton(dialog, "gtk-no", 0);
+      break;
     case 2:
       AddButton(dialog, "gtk-yes", 1);
       AddButton(dialog, "gtk-no", 2);
@@ -233,7 +241,8 @@ int SystemDialog(RequestBlock& r) {
   static const char* const kIcons[] = {nullptr, "gtk-dialog-info", "gtk-dialog-error", "gtk-dialog-warning",
                                        "gtk-dialog-question"};
   if (r.icon >= 1 && r.icon <= 4) {
-    GtkWidget* image = GTK(gtk_image_new_from_stock, GtkWidget* (*)(const char*, int))(kIcons[r.icon], kIconSizeDialog);
+    GtkWidget* image =
+        GTK(gtk_image_new_from_stock, GtkWidget * (*)(const char*, int))(kIcons[r.icon], kIconSizeDialog);
     GTK(gtk_misc_set_alignment, void (*)(void*, float, float))(image, 0.5f, 0.0f);
     PackStart(hbox, image, 0, 0);
   }
@@ -249,10 +258,11 @@ using ChooserNewFn = GtkWidget* (*)(const char*, void*, int, const char*, ...);
 int FileDialog(RequestBlock& r) {
   GText title(r.title);
   GtkWidget* dialog =
-      r.save ? GTK(gtk_file_chooser_dialog_new, ChooserNewFn)(title.get(), nullptr, 1, "gtk-cancel", kResponseCancel,
-                                                               "gtk-save", kResponseAccept, nullptr)
-             : GTK(gtk_file_chooser_dialog_new, ChooserNewFn)(title.get(), nullptr, 0, "gtk-cancel", kResponseCancel,
-                                                               "gtk-open", kResponseAccept, nullptr);
+      r.save
+          ? GTK(gtk_file_chooser_dialog_new, ChooserNewFn)(
+                title.get(), nullptr, 1, "gtk-cancel", kResponseCancel, "gtk-save", kResponseAccept, nullptr)
+          : GTK(gtk_file_chooser_dialog_new, ChooserNewFn)(
+                title.get(), nullptr, 0, "gtk-cancel", kResponseCancel, "gtk-open", kResponseAccept, nullptr);
   if (!dialog) return -1;
   PrepareDialog(dialog, r.title, true);
   if (r.save) GTK(gtk_file_chooser_set_do_overwrite_confirmation, void (*)(void*, gboolean))(dialog, 1);
@@ -287,7 +297,7 @@ int FileDialog(RequestBlock& r) {
   if (initial.size() > 1023) initial.resize(1023);
   if (!initial.empty()) {
     GText t(initial.c_str());
-    GTK(gtk_file_chooser_set_filename, gboolean (*)(void*, const char*))(dialog, t.get());
+    GTK(gtk_file_chooser_set_filename, gboolean(*)(void*, const char*))(dialog, t.get());
   }
   int response = RunDialog(dialog);
   int result = 0;
@@ -299,7 +309,7 @@ int FileDialog(RequestBlock& r) {
         void* data;
         GSList* next;
       };
-      GSList* list = GTK(gtk_file_chooser_get_filenames, GSList* (*)(void*))(dialog);
+      GSList* list = GTK(gtk_file_chooser_get_filenames, GSList * (*)(void*))(dialog);
       for (GSList* n = list; n; n = n->next) {
         char* back = FromGtkText(static_cast<const char*>(n->data));
         if (back) chosen.emplace_back(back);
@@ -342,13 +352,14 @@ int FileDialog(RequestBlock& r) {
 
 int PathDialog(RequestBlock& r) {
   GText title(r.title);
-  GtkWidget* dialog = GTK(gtk_file_chooser_dialog_new, ChooserNewFn)(
-      title.get(), nullptr, r.save ? 3 : 2, "gtk-cancel", kResponseCancel, "gtk-open", kResponseAccept, nullptr);
+  GtkWidget* dialog =
+      GTK(gtk_file_chooser_dialog_new, ChooserNewFn)(title.get(), nullptr, r.save ? 3 : 2, "gtk-cancel",
+                                                     kResponseCancel, "gtk-open", kResponseAccept, nullptr);
   if (!dialog) return -1;
   PrepareDialog(dialog, r.title, true);
   if (r.folder && *r.folder) {
     GText t(r.folder);
-    GTK(gtk_file_chooser_set_current_folder, gboolean (*)(void*, const char*))(dialog, t.get());
+    GTK(gtk_file_chooser_set_current_folder, gboolean(*)(void*, const char*))(dialog, t.get());
   }
   int result = 0;
   if (RunDialog(dialog) == kResponseAccept) {
@@ -371,13 +382,13 @@ void OnInsertText(void* editable, const char* text, int length, int* position, v
     if ((text[i] >= '0' && text[i] <= '9') || text[i] == '-' || text[i] == '.') kept += text[i];
   using MatchFn = unsigned (*)(void*, unsigned, unsigned, unsigned, void*, void*, void*);
   void* self = reinterpret_cast<void*>(&OnInsertText);
-  GTK(g_signal_handlers_block_matched, MatchFn)(editable, kSignalMatchFunc | kSignalMatchData, 0, 0, nullptr, self,
-                                                data);
+  GTK(g_signal_handlers_block_matched, MatchFn)
+  (editable, kSignalMatchFunc | kSignalMatchData, 0, 0, nullptr, self, data);
   if (!kept.empty())
-    GTK(gtk_editable_insert_text, void (*)(void*, const char*, int, int*))(editable, kept.c_str(),
-                                                                          static_cast<int>(kept.size()), position);
-  GTK(g_signal_handlers_unblock_matched, MatchFn)(editable, kSignalMatchFunc | kSignalMatchData, 0, 0, nullptr, self,
-                                                  data);
+    GTK(gtk_editable_insert_text, void (*)(void*, const char*, int, int*))
+    (editable, kept.c_str(), static_cast<int>(kept.size()), position);
+  GTK(g_signal_handlers_unblock_matched, MatchFn)
+  (editable, kSignalMatchFunc | kSignalMatchData, 0, 0, nullptr, self, data);
   GTK(g_signal_stop_emission_by_name, void (*)(void*, const char*))(editable, "insert_text");
 }
 
@@ -431,7 +442,7 @@ int ListDialog(RequestBlock& r) {
   GTK(gtk_dialog_set_default_response, void (*)(void*, int))(dialog, 1);
   GtkWidget* vbox = VBox();
   PackStart(vbox, Label(r.body), 0, 0);
-  GtkWidget* scrolled = GTK(gtk_scrolled_window_new, GtkWidget* (*)(void*, void*))(nullptr, nullptr);
+  GtkWidget* scrolled = GTK(gtk_scrolled_window_new, GtkWidget * (*)(void*, void*))(nullptr, nullptr);
   GTK(gtk_scrolled_window_set_policy, void (*)(void*, int, int))(scrolled, kPolicyNever, kPolicyAutomatic);
   GTK(gtk_widget_set_size_request, void (*)(void*, int, int))(scrolled, 250, 200);
   GtkWidget* view = GTK(gtk_tree_view_new, FnNew)();
@@ -457,8 +468,8 @@ int ListDialog(RequestBlock& r) {
   if (r.initialIndex >= 0 && r.initialIndex < count) {
     void* path = GTK(gtk_tree_path_new_from_indices, void* (*)(int, ...))(r.initialIndex, -1);
     GTK(gtk_tree_selection_select_path, void (*)(void*, void*))(selection, path);
-    GTK(gtk_tree_view_scroll_to_cell, void (*)(void*, void*, void*, gboolean, float, float))(view, path, nullptr, 0,
-                                                                                          0.0f, 0.0f);
+    GTK(gtk_tree_view_scroll_to_cell, void (*)(void*, void*, void*, gboolean, float, float))
+    (view, path, nullptr, 0, 0.0f, 0.0f);
     GTK(gtk_tree_path_free, FnVoidPtr)(path);
   } else {
     GTK(gtk_tree_selection_unselect_all, FnVoidPtr)(selection);
@@ -469,7 +480,8 @@ int ListDialog(RequestBlock& r) {
   if (RunDialog(dialog) == 1) {
     void* model = nullptr;
     GtkTreeIter iter{};
-    if (GTK(gtk_tree_selection_get_selected, gboolean (*)(void*, void**, GtkTreeIter*))(selection, &model, &iter)) {
+    if (GTK(gtk_tree_selection_get_selected, gboolean(*)(void*, void**, GtkTreeIter*))(selection, &model,
+                                                                                       &iter)) {
       void* path = GTK(gtk_tree_model_get_path, void* (*)(void*, GtkTreeIter*))(model, &iter);
       int* indices = GTK(gtk_tree_path_get_indices, int* (*)(void*))(path);
       if (indices) r.resultIndex = indices[0];
@@ -486,13 +498,13 @@ int FontDialog(RequestBlock& r) {
   // The result is read through Pango; without it the dialog is of no use.
   if (!OptLibHandle(OptLib::Pango)) return -1;
   GText title(r.title);
-  GtkWidget* dialog = GTK(gtk_font_selection_dialog_new, GtkWidget* (*)(const char*))(title.get());
+  GtkWidget* dialog = GTK(gtk_font_selection_dialog_new, GtkWidget * (*)(const char*))(title.get());
   if (!dialog) return -1;
   PrepareDialog(dialog, r.title, false);
   if (r.fontFamily && *r.fontFamily) {
     std::string name = std::string(r.fontFamily) + " " + std::to_string(r.fontSize);
     GText t(name.c_str());
-    GTK(gtk_font_selection_dialog_set_font_name, gboolean (*)(void*, const char*))(dialog, t.get());
+    GTK(gtk_font_selection_dialog_set_font_name, gboolean(*)(void*, const char*))(dialog, t.get());
   }
   int response = RunDialog(dialog);
   int result = 0;
@@ -521,7 +533,7 @@ int FontDialog(RequestBlock& r) {
 
 int ColourDialog(RequestBlock& r) {
   GText title(r.title);
-  GtkWidget* dialog = GTK(gtk_color_selection_dialog_new, GtkWidget* (*)(const char*))(title.get());
+  GtkWidget* dialog = GTK(gtk_color_selection_dialog_new, GtkWidget * (*)(const char*))(title.get());
   if (!dialog) return -1;
   auto getSel = GTK(gtk_color_selection_dialog_get_color_selection, void* (*)(void*));
   if (!getSel) {
@@ -533,7 +545,8 @@ int ColourDialog(RequestBlock& r) {
   if (r.initialColour != -1) {
     std::uint32_t c = static_cast<std::uint32_t>(r.initialColour);
     GdkColor colour{0, static_cast<std::uint16_t>(((c >> 16) & 0xff) * 256),
-                    static_cast<std::uint16_t>(((c >> 8) & 0xff) * 256), static_cast<std::uint16_t>((c & 0xff) * 256)};
+                    static_cast<std::uint16_t>(((c >> 8) & 0xff) * 256),
+                    static_cast<std::uint16_t>((c & 0xff) * 256)};
     GTK(gtk_color_selection_set_current_color, void (*)(void*, const GdkColor*))(selection, &colour);
   }
   int result = 0;
@@ -550,7 +563,7 @@ int ColourDialog(RequestBlock& r) {
 
 void* RequesterThread(void*) {
   GTK(g_main_loop_new, void* (*)(void*, gboolean))(nullptr, 0);
-  auto iterate = GTK(g_main_context_iteration, gboolean (*)(void*, gboolean));
+  auto iterate = GTK(g_main_context_iteration, gboolean(*)(void*, gboolean));
   while (!g_platform.requesterStop.load()) {
     iterate(nullptr, 0);
     RequestBlock& r = g_requestBlock;
@@ -569,8 +582,7 @@ void* RequesterThread(void*) {
     r.result = result;
     // Let the dialog's destruction reach the server before the script
     // thread carries on.
-    while (iterate(nullptr, 0)) {
-    }
+    while (iterate(nullptr, 0)) {}
     r.code.store(kRequestIdle, std::memory_order_release);
   }
   if (g_hintDisplay) {

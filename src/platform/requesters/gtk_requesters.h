@@ -47,24 +47,24 @@ struct RequestBlock {
   int result;             // -1 when the dialog could not be created
   const char* title;
   const char* body;
-  const char* buttons;    // system message, "|"-separated
-  int buttonSet;          // system: 0 OK/Cancel .. 4 texts; string: mode
-  int icon;               // system: 1 info, 2 error, 3 warning, 4 question
-  const char* folder;     // file: initial folder; path: initial path
-  const char* file;       // file: initial name
-  const char* patterns;   // file: "|"-separated extensions or null
+  const char* buttons;   // system message, "|"-separated
+  int buttonSet;         // system: 0 OK/Cancel .. 4 texts; string: mode
+  int icon;              // system: 1 info, 2 error, 3 warning, 4 question
+  const char* folder;    // file: initial folder; path: initial path
+  const char* file;      // file: initial name
+  const char* patterns;  // file: "|"-separated extensions or null
   int save;
   int multiSelect;
-  char* resultFolder;     // MemAlloc block (file and path)
-  char* resultNames;      // MemAlloc block, NUL-separated names
+  char* resultFolder;  // MemAlloc block (file and path)
+  char* resultNames;   // MemAlloc block, NUL-separated names
   int resultCount;
   const char* defaultText;
-  char** stringResult;    // string: receives a MemAlloc copy or null
+  char** stringResult;  // string: receives a MemAlloc copy or null
   int maxLength;
   int hidden;
   std::int32_t initialColour;  // 0xRRGGBB or -1
   std::int32_t resultColour;
-  const char* entries;    // list: NUL-ended entries, ended by an empty one
+  const char* entries;  // list: NUL-ended entries, ended by an empty one
   int initialIndex;
   int resultIndex;
   const char* fontFamily;
@@ -102,10 +102,10 @@ void SetRequesterGtkAllowed(bool allowed);
 
 // The native requesters; each returns 0 or ERR_MEM.
 struct FileRequestResult {
-  char* folder;   // MemAlloc, or null
-  char* names;    // MemAlloc, NUL-separated
+  char* folder;  // MemAlloc, or null
+  char* names;   // MemAlloc, NUL-separated
   int count;
-  int ok;         // 1 chosen, 0 cancelled, -1 failed
+  int ok;  // 1 chosen, 0 cancelled, -1 failed
 };
 int NativeSystemRequest(const char* title, const char* body, const char* buttons, int icon, int* choice);
 // mode: 2 save, 1 multi-select, 0 load.
@@ -114,8 +114,8 @@ int NativeFileRequest(const char* title, const char* pattern, int mode, const ch
 // *path receives a MemAlloc copy or null.
 int NativePathRequest(const char* title, int mode, const char* initial, char** path);
 // mode 3: numbers only. *text receives a MemAlloc copy or null (cancel).
-int NativeStringRequest(const char* title, const char* prompt, const char* defaultText, int mode, int maxLength,
-                        int hidden, char** text);
+int NativeStringRequest(const char* title, const char* prompt, const char* defaultText, int mode,
+                        int maxLength, int hidden, char** text);
 int NativeListRequest(const char* title, const char* body, const char* entries, int initial, int* index);
 // An empty family in the result means cancelled.
 int NativeFontRequest(const char* title, const char* family, int size, FontRequestResult* result);

@@ -31,8 +31,7 @@ void SelectEventSources() {
     if (sc->fd > top) top = sc->fd;
   }
   if (top < 0) return;
-  while (select(top + 1, &readable, nullptr, nullptr, nullptr) < 0 && errno == EINTR) {
-  }
+  while (select(top + 1, &readable, nullptr, nullptr, nullptr) < 0 && errno == EINTR) {}
 }
 
 void DrainWakeupMessages(Display* firstDisplay) {

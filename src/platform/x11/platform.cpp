@@ -41,7 +41,7 @@ int PlatformInit() {
   BindOptionalLibraries();
   InstallXErrorHandlers();
   if (int err = InitTimerSignals()) return err;
-  struct sigaction sa{};
+  struct sigaction sa {};
   sa.sa_sigaction = g_platform.soundSignalHandler ? g_platform.soundSignalHandler : IgnoreSoundSignal;
   sa.sa_flags = SA_SIGINFO;
   sigemptyset(&sa.sa_mask);
@@ -140,8 +140,7 @@ int OpenURLExternal(const char* url) {
   }
   if (pid > 0) {
     int status;
-    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {}
   }
   return 0;
 }

@@ -11,13 +11,13 @@ namespace qz {
 struct VmState;
 
 struct PlatformGlobals {
-  bool noPointerWatch = false;            // NOMOUSEHOOK
-  std::atomic<int> moreXEventsPending{0}; // the pump stopped at its budget
+  bool noPointerWatch = false;             // NOMOUSEHOOK
+  std::atomic<int> moreXEventsPending{0};  // the pump stopped at its budget
   std::atomic<int> leftMouseQuit{0};
   std::atomic<int> escapeQuit{0};
   std::atomic<int> ctrlCQuit{1};
   int screenSaverEnabled = 1;
-  VmState* vm = nullptr;                  // the state RunScriptMain runs
+  VmState* vm = nullptr;  // the state RunScriptMain runs
   char programDir[1024] = {};
   // Set by the display layer while a display adapter is installed: the
   // adapter draws, so screens of any pixel format are accepted.

@@ -35,8 +35,8 @@ void MeasureFrameExtents(ScreenConnection* sc) {
   Atom request = XInternAtom(d, "_NET_REQUEST_FRAME_EXTENTS", False);
   XSetWindowAttributes attrs{};
   attrs.event_mask = PropertyChangeMask | StructureNotifyMask;
-  Window w = XCreateWindow(d, sc->root, 0, 0, 640, 480, 0, CopyFromParent, InputOutput,
-                           CopyFromParent, CWEventMask, &attrs);
+  Window w = XCreateWindow(d, sc->root, 0, 0, 640, 480, 0, CopyFromParent, InputOutput, CopyFromParent,
+                           CWEventMask, &attrs);
   if (!w) return;
   XEvent ev{};
   ev.xclient.type = ClientMessage;
@@ -63,8 +63,9 @@ void MeasureFrameExtents(ScreenConnection* sc) {
     int format;
     unsigned long count, after;
     unsigned char* data = nullptr;
-    if (XGetWindowProperty(d, w, extents, 0, 4, False, XA_CARDINAL, &type, &format, &count,
-                           &after, &data) == Success && data) {
+    if (XGetWindowProperty(d, w, extents, 0, 4, False, XA_CARDINAL, &type, &format, &count, &after, &data) ==
+            Success &&
+        data) {
       if (format == 32 && count == 4) {
         const long* v = reinterpret_cast<const long*>(data);  // format 32 is C long
         sc->frameLeft = static_cast<int>(v[0]);
@@ -199,11 +200,10 @@ int OpenScreenConnection(const char* name, ScreenConnection** result) {
   }
 
   if (OptLibHandle(OptLib::Xfixes)) {
-    OptFunction<decltype(&XFixesQueryVersion)>(OPT_XFixesQueryVersion)(d, &sc->xfixesMajor,
-                                                                        &sc->xfixesMinor);
+    OptFunction<decltype(&XFixesQueryVersion)>(OPT_XFixesQueryVersion)(d, &sc->xfixesMajor, &sc->xfixesMinor);
     int errorBase = 0;
-    OptFunction<decltype(&XFixesQueryExtension)>(OPT_XFixesQueryExtension)(
-        d, &sc->xfixesEventBase, &errorBase);
+    OptFunction<decltype(&XFixesQueryExtension)>(OPT_XFixesQueryExtension)(d, &sc->xfixesEventBase,
+                                                                           &errorBase);
   }
 
   MeasureFrameExtents(sc);
@@ -223,10 +223,11 @@ int OpenScreenConnection(const char* name, ScreenConnection** result) {
   argb.green_mask = 0xFF00;
   argb.blue_mask = 0xFF;
   argb.bits_per_rgb = 8;
-  sc->argbVisualList = XGetVisualInfo(
-      d, VisualScreenMask | VisualDepthMask | VisualClassMask | VisualRedMaskMask |
-             VisualGreenMaskMask | VisualBlueMaskMask | VisualBitsPerRGBMask,
-      &argb, &count);
+  sc->argbVisualList =
+      XGetVisualInfo(d,
+                     VisualScreenMask | VisualDepthMask | VisualClassMask | VisualRedMaskMask |
+                         VisualGreenMaskMask | VisualBlueMaskMask | VisualBitsPerRGBMask,
+                     &argb, &count);
   if (sc->argbVisualList) {
     for (int i = 0; i < count; ++i) {
       if (sc->argbVisualList[i].depth == 32) {

@@ -15,17 +15,17 @@ namespace qz {
 
 struct ScreenConnection {
   ScreenConnection* next;
-  char name[256];        // empty: the default display
+  char name[256];  // empty: the default display
   ::Display* display;
   int screen;
-  int fd;                // ConnectionNumber, watched by the blocking wait
+  int fd;  // ConnectionNumber, watched by the blocking wait
   Window root;
-  Visual* argbVisual;    // 32-bit ARGB visual, or null
+  Visual* argbVisual;  // 32-bit ARGB visual, or null
   XVisualInfo* argbVisualList;
   Colormap argbColormap;
   XIM inputMethod;
   int depth;
-  int pixelFormat;       // of the default visual, or -1
+  int pixelFormat;                                   // of the default visual, or -1
   int frameLeft, frameTop, frameWidth, frameHeight;  // left, top, l+r, t+b
   int xfixesEventBase, xfixesMajor, xfixesMinor;
   int regionCursor;

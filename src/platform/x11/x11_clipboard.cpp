@@ -71,8 +71,8 @@ bool ReadProperty(ClipboardWindow* cw, Window window, Atom property, bool checkI
   unsigned char* data = nullptr;
   if (incr) *incr = false;
   out->clear();
-  if (XGetWindowProperty(cw->dpy, window, property, 0, 0, False, AnyPropertyType, &type, &format, &items, &remaining,
-                         &data) != Success)
+  if (XGetWindowProperty(cw->dpy, window, property, 0, 0, False, AnyPropertyType, &type, &format, &items,
+                         &remaining, &data) != Success)
     return false;
   if (data) XFree(data);
   data = nullptr;
@@ -114,7 +114,10 @@ void ContinueClipboardTransfer(ClipboardWindow* cw) {
         if (static_cast<Atom>(atoms[i]) == t) return true;
       return false;
     };
-    Atom chosen = offered(a.utf8) ? a.utf8 : offered(a.textPlain) ? a.textPlain : offered(a.png) ? a.png : None;
+    Atom chosen = offered(a.utf8)        ? a.utf8
+                  : offered(a.textPlain) ? a.textPlain
+                  : offered(a.png)       ? a.png
+                                         : None;
     if (chosen == None) {
       cw->active = false;
       return;
@@ -214,7 +217,8 @@ bool ContinueOutgoing(ClipboardWindow* cw, XPropertyEvent* ev) {
   return false;
 }
 
-void SendClientMessage(ClipboardWindow* cw, Window to, Atom type, long w0, long w1, long w2, long w3, long w4) {
+void SendClientMessage(ClipboardWindow* cw, Window to, Atom type, long w0, long w1, long w2, long w3,
+                       long w4) {
   XEvent e{};
   e.xclient.type = ClientMessage;
   e.xclient.display = cw->dpy;
@@ -242,8 +246,8 @@ void FinishDrop(ClipboardWindow* cw) {
     unsigned mask;
     Window root;
     XQueryPointer(cw->dpy, cw->window, &root, &child, &rootX, &rootY, &winX, &winY, &mask);
-    if (PostEvent(cw->owner, EVT_DROPFILE, static_cast<std::uint32_t>(winX), static_cast<std::uint32_t>(winY), 0,
-                  reinterpret_cast<std::uintptr_t>(payload)) != 1)
+    if (PostEvent(cw->owner, EVT_DROPFILE, static_cast<std::uint32_t>(winX), static_cast<std::uint32_t>(winY),
+                  0, reinterpret_cast<std::uintptr_t>(payload)) != 1)
       MemFree(payload);
   }
   SendClientMessage(cw, cw->dropSource, cw->atoms.xdndFinished, static_cast<long>(cw->window), 1,
@@ -261,12 +265,13 @@ bool HandleXdnd(ClipboardWindow* cw, XClientMessageEvent* m) {
       int format;
       unsigned long items, remaining;
       unsigned char* data = nullptr;
-      if (XGetWindowProperty(cw->dpy, source, a.xdndTypeList, 0, 0x8000000L, False, XA_ATOM, &type, &format, &items,
-                             &remaining, &data) == Success &&
+      if (XGetWindowProperty(cw->dpy, source, a.xdndTypeList, 0, 0x8000000L, False, XA_ATOM, &type, &format,
+                             &items, &remaining, &data) == Success &&
           data) {
         if (type == XA_ATOM && format == 32)
           for (unsigned long i = 0; i < items; ++i)
-            if (reinterpret_cast<const long*>(data)[i] == static_cast<long>(a.uriList)) cw->dropType = a.uriList;
+            if (reinterpret_cast<const long*>(data)[i] == static_cast<long>(a.uriList))
+              cw->dropType = a.uriList;
         XFree(data);
       }
     } else {
@@ -277,8 +282,9 @@ bool HandleXdnd(ClipboardWindow* cw, XClientMessageEvent* m) {
   }
   if (m->message_type == a.xdndPosition) {
     bool accept = cw->dropHandler && cw->dropType != 0;
-    SendClientMessage(cw, static_cast<Window>(m->data.l[0]), a.xdndStatus, accept ? static_cast<long>(cw->window) : 0,
-                      accept ? 1 : 0, 0, 0, accept ? static_cast<long>(a.xdndActionCopy) : 0);
+    SendClientMessage(cw, static_cast<Window>(m->data.l[0]), a.xdndStatus,
+                      accept ? static_cast<long>(cw->window) : 0, accept ? 1 : 0, 0, 0,
+                      accept ? static_cast<long>(a.xdndActionCopy) : 0);
     return true;
   }
   if (m->message_type == a.xdndLeave) return true;
@@ -327,21 +333,21 @@ void ClipboardAttach(ClipboardWindow* cw, ::Display* dpy, Window window, Display
   cw->dpy = dpy;
   cw->window = window;
   cw->owner = owner;
-  const char* names[] = {"CLIPBOARD",    "TARGETS",     "UTF8_STRING",    "text/plain",     "image/png",
-                         "INCR",         "XCLIP_OUT",   "ATOM",           "XdndAware",      "XdndEnter",
-                         "XdndPosition", "XdndStatus",  "XdndLeave",      "XdndDrop",       "XdndFinished",
+  const char* names[] = {"CLIPBOARD",    "TARGETS",       "UTF8_STRING",    "text/plain",    "image/png",
+                         "INCR",         "XCLIP_OUT",     "ATOM",           "XdndAware",     "XdndEnter",
+                         "XdndPosition", "XdndStatus",    "XdndLeave",      "XdndDrop",      "XdndFinished",
                          "XdndTypeList", "XdndSelection", "XdndActionCopy", "text/uri-list", "PRIMARY"};
   Atom atoms[20];
   XInternAtoms(dpy, const_cast<char**>(names), 20, False, atoms);
   ClipboardAtoms& a = cw->atoms;
-  Atom* fields[] = {&a.clipboard,    &a.targets,    &a.utf8,          &a.textPlain,      &a.png,
-                    &a.incr,         &a.clipOut,    &a.atom,          &a.xdndAware,      &a.xdndEnter,
-                    &a.xdndPosition, &a.xdndStatus, &a.xdndLeave,     &a.xdndDrop,       &a.xdndFinished,
-                    &a.xdndTypeList, &a.xdndSelection, &a.xdndActionCopy, &a.uriList,    &a.primary};
+  Atom* fields[] = {&a.clipboard,    &a.targets,       &a.utf8,           &a.textPlain, &a.png,
+                    &a.incr,         &a.clipOut,       &a.atom,           &a.xdndAware, &a.xdndEnter,
+                    &a.xdndPosition, &a.xdndStatus,    &a.xdndLeave,      &a.xdndDrop,  &a.xdndFinished,
+                    &a.xdndTypeList, &a.xdndSelection, &a.xdndActionCopy, &a.uriList,   &a.primary};
   for (int i = 0; i < 20; ++i) *fields[i] = atoms[i];
   long version = 5;
-  XChangeProperty(dpy, window, a.xdndAware, XA_ATOM, 32, PropModeReplace, reinterpret_cast<unsigned char*>(&version),
-                  1);
+  XChangeProperty(dpy, window, a.xdndAware, XA_ATOM, 32, PropModeReplace,
+                  reinterpret_cast<unsigned char*>(&version), 1);
   XWindowAttributes attrs;
   if (XGetWindowAttributes(dpy, window, &attrs))
     XSelectInput(dpy, window, attrs.your_event_mask | PropertyChangeMask);
@@ -376,7 +382,8 @@ int SetClipboardOffer(ClipboardWindow* cw, int kind, const void* bytes, std::siz
 }
 
 int SetClipboardText(ClipboardWindow* cw, const char* text) {
-  std::string utf8 = TextMode.load() == kTextUtf8 ? std::string(text ? text : "") : Latin1ToUtf8(text ? text : "");
+  std::string utf8 =
+      TextMode.load() == kTextUtf8 ? std::string(text ? text : "") : Latin1ToUtf8(text ? text : "");
   return SetClipboardOffer(cw, kClipText, utf8.data(), utf8.size());
 }
 
@@ -428,13 +435,13 @@ bool HandleClipboardEvent(ClipboardWindow* cw, XEvent* e) {
     case PropertyNotify:
       if (e->xproperty.window == cw->window) {
         if (e->xproperty.atom != cw->atoms.clipOut) return false;
-        if (cw->active && cw->incremental && e->xproperty.state == PropertyNewValue) ContinueClipboardTransfer(cw);
+        if (cw->active && cw->incremental && e->xproperty.state == PropertyNewValue)
+          ContinueClipboardTransfer(cw);
         return true;
       }
       if (e->xproperty.state == PropertyDelete) return ContinueOutgoing(cw, &e->xproperty);
       return false;
-    case ClientMessage:
-      return HandleXdnd(cw, &e->xclient);
+    case ClientMessage: return HandleXdnd(cw, &e->xclient);
     default:
       if (cw->xfixesEventBase >= 0 && e->type == cw->xfixesEventBase /* XFixesSelectionNotify */) {
         PostEvent(cw->owner, EVT_CLIPBOARDCHANGE, 0, 0, 0, 0);
@@ -515,7 +522,8 @@ int ReadClipboard(ClipboardWindow* cw, bool peek, int* kind, std::vector<unsigne
 
 bool WatchClipboardOwner(ClipboardWindow* cw) {
   auto query = OptFunction<Bool (*)(::Display*, int*, int*)>(OPT_XFixesQueryExtension);
-  auto select = OptFunction<void (*)(::Display*, Window, Atom, unsigned long)>(OPT_XFixesSelectSelectionInput);
+  auto select =
+      OptFunction<void (*)(::Display*, Window, Atom, unsigned long)>(OPT_XFixesSelectSelectionInput);
   if (!OptLibHandle(OptLib::Xfixes) || !query || !select) return false;
   int eventBase, errorBase;
   if (!query(cw->dpy, &eventBase, &errorBase)) return false;

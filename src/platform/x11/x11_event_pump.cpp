@@ -35,24 +35,59 @@ struct KeyRow {
 // Keysyms with codes of their own. Rows whose raw code differs from the key
 // code (the keypad) are character keys; the others are special keys.
 const KeyRow kKeyTable[] = {
-    {XK_BackSpace, 271, 271}, {XK_Tab, 272, 272},       {XK_Return, 274, 274},    {XK_KP_Enter, 273, 273},
-    {XK_Escape, 275, 275},    {XK_Delete, 277, 277},    {XK_Up, 256, 256},        {XK_Down, 257, 257},
-    {XK_Right, 258, 258},     {XK_Left, 259, 259},      {XK_Help, 260, 260},      {XK_Insert, 280, 280},
-    {XK_Page_Up, 283, 283},   {XK_Page_Down, 284, 284}, {XK_Print, 285, 285},     {XK_Pause, 286, 286},
+    {XK_BackSpace, 271, 271},
+    {XK_Tab, 272, 272},
+    {XK_Return, 274, 274},
+    {XK_KP_Enter, 273, 273},
+    {XK_Escape, 275, 275},
+    {XK_Delete, 277, 277},
+    {XK_Up, 256, 256},
+    {XK_Down, 257, 257},
+    {XK_Right, 258, 258},
+    {XK_Left, 259, 259},
+    {XK_Help, 260, 260},
+    {XK_Insert, 280, 280},
+    {XK_Page_Up, 283, 283},
+    {XK_Page_Down, 284, 284},
+    {XK_Print, 285, 285},
+    {XK_Pause, 286, 286},
     {XK_Begin, 281, 281},
     // Home is the key the name "HOME" stands for; it posts that code too.
     {XK_Home, 281, 281},
-    {XK_End, 282, 282},       {XK_F1, 261, 261},        {XK_F2, 262, 262},        {XK_F3, 263, 263},
-    {XK_F4, 264, 264},        {XK_F5, 265, 265},        {XK_F6, 266, 266},        {XK_F7, 267, 267},
-    {XK_F8, 268, 268},        {XK_F9, 269, 269},        {XK_F10, 270, 270},       {XK_F11, 278, 278},
-    {XK_F12, 279, 279},       {XK_F13, 287, 287},       {XK_F14, 288, 288},       {XK_F15, 289, 289},
-    {XK_F16, 290, 290},       {XK_KP_Separator, 44, 304}, {XK_KP_Add, 43, 302},   {XK_KP_Subtract, 45, 303},
-    {XK_KP_Multiply, 42, 301}, {XK_KP_Divide, 47, 305},
+    {XK_End, 282, 282},
+    {XK_F1, 261, 261},
+    {XK_F2, 262, 262},
+    {XK_F3, 263, 263},
+    {XK_F4, 264, 264},
+    {XK_F5, 265, 265},
+    {XK_F6, 266, 266},
+    {XK_F7, 267, 267},
+    {XK_F8, 268, 268},
+    {XK_F9, 269, 269},
+    {XK_F10, 270, 270},
+    {XK_F11, 278, 278},
+    {XK_F12, 279, 279},
+    {XK_F13, 287, 287},
+    {XK_F14, 288, 288},
+    {XK_F15, 289, 289},
+    {XK_F16, 290, 290},
+    {XK_KP_Separator, 44, 304},
+    {XK_KP_Add, 43, 302},
+    {XK_KP_Subtract, 45, 303},
+    {XK_KP_Multiply, 42, 301},
+    {XK_KP_Divide, 47, 305},
     // The keypad's decimal key: the name "NPDEC" is its raw code.
     {XK_KP_Decimal, 46, 304},
-    {XK_KP_0, 48, 291},       {XK_KP_1, 49, 292},       {XK_KP_2, 50, 293},       {XK_KP_3, 51, 294},
-    {XK_KP_4, 52, 295},       {XK_KP_5, 53, 296},       {XK_KP_6, 54, 297},       {XK_KP_7, 55, 298},
-    {XK_KP_8, 56, 299},       {XK_KP_9, 57, 300},
+    {XK_KP_0, 48, 291},
+    {XK_KP_1, 49, 292},
+    {XK_KP_2, 50, 293},
+    {XK_KP_3, 51, 294},
+    {XK_KP_4, 52, 295},
+    {XK_KP_5, 53, 296},
+    {XK_KP_6, 54, 297},
+    {XK_KP_7, 55, 298},
+    {XK_KP_8, 56, 299},
+    {XK_KP_9, 57, 300},
 };
 
 const KeyRow* FindKey(unsigned long keysym) {
@@ -70,10 +105,14 @@ struct QualifierRow {
   uint32_t modifier;
 };
 const QualifierRow kQualifiers[] = {
-    {XK_Shift_L, 306, QK_SHIFT_L, 1},          {XK_Shift_R, 307, QK_SHIFT_R, 2},
-    {XK_Alt_L, 308, QK_ALT_L, 4},              {XK_Alt_R, 309, QK_ALT_R, 8},
-    {XK_ISO_Level3_Shift, 309, QK_ALT_R, 8},   {XK_Super_L, 310, QK_SUPER_L, 64},
-    {XK_Super_R, 311, QK_SUPER_R, 128},        {XK_Control_L, 312, QK_CONTROL_L, 16},
+    {XK_Shift_L, 306, QK_SHIFT_L, 1},
+    {XK_Shift_R, 307, QK_SHIFT_R, 2},
+    {XK_Alt_L, 308, QK_ALT_L, 4},
+    {XK_Alt_R, 309, QK_ALT_R, 8},
+    {XK_ISO_Level3_Shift, 309, QK_ALT_R, 8},
+    {XK_Super_L, 310, QK_SUPER_L, 64},
+    {XK_Super_R, 311, QK_SUPER_R, 128},
+    {XK_Control_L, 312, QK_CONTROL_L, 16},
     {XK_Control_R, 313, QK_CONTROL_R, 32},
 };
 
@@ -95,7 +134,9 @@ void UpdateModifiers(Display* d, DisplayWindow* w) {
   d->qualifiers = m;
 }
 
-bool ControlHeld(const DisplayWindow* w) { return w->qualifierKeys[QK_CONTROL_L] || w->qualifierKeys[QK_CONTROL_R]; }
+bool ControlHeld(const DisplayWindow* w) {
+  return w->qualifierKeys[QK_CONTROL_L] || w->qualifierKeys[QK_CONTROL_R];
+}
 bool AltHeld(const DisplayWindow* w) { return w->qualifierKeys[QK_ALT_L] || w->qualifierKeys[QK_ALT_R]; }
 
 void HandleKey(Display* d, DisplayWindow* w, XKeyEvent* ev, bool* quit) {
@@ -189,10 +230,22 @@ void StartSizing(Display* d, DisplayWindow* w, const DisplayRegion& r, int code,
   w->grabOffsetX = 0;
   w->grabOffsetY = 0;
   switch (code) {
-    case 0: w->grabOffsetX = px; w->grabOffsetY = py; break;
-    case 1: w->grabOffsetX = px; w->grabOffsetY = bottom - py; break;
-    case 2: w->grabOffsetX = right - px; w->grabOffsetY = py; break;
-    case 3: w->grabOffsetX = right - px; w->grabOffsetY = bottom - py; break;
+    case 0:
+      w->grabOffsetX = px;
+      w->grabOffsetY = py;
+      break;
+    case 1:
+      w->grabOffsetX = px;
+      w->grabOffsetY = bottom - py;
+      break;
+    case 2:
+      w->grabOffsetX = right - px;
+      w->grabOffsetY = py;
+      break;
+    case 3:
+      w->grabOffsetX = right - px;
+      w->grabOffsetY = bottom - py;
+      break;
     case 4: w->grabOffsetX = px; break;
     case 5: w->grabOffsetX = right - px; break;
     case 6: w->grabOffsetY = py; break;
@@ -247,8 +300,9 @@ void HandleButton(Display* d, DisplayWindow* w, XButtonEvent* ev) {
   }
   if (!w->grabActive) {
     if (press && !w->buttonGrab) {
-      XGrabPointer(w->dpy, w->window, False, ButtonPressMask | ButtonReleaseMask | PointerMotionMask | ButtonMotionMask,
-                   GrabModeAsync, GrabModeAsync, None, None, CurrentTime);
+      XGrabPointer(w->dpy, w->window, False,
+                   ButtonPressMask | ButtonReleaseMask | PointerMotionMask | ButtonMotionMask, GrabModeAsync,
+                   GrabModeAsync, None, None, CurrentTime);
       w->buttonGrab = 1;
     } else if (!press && w->buttonGrab) {
       XUngrabPointer(w->dpy, CurrentTime);
@@ -262,14 +316,28 @@ void HandleButton(Display* d, DisplayWindow* w, XButtonEvent* ev) {
     }
     return;
   }
-  uint32_t x = static_cast<uint32_t>(ev->x - d->drawOffsetX), y = static_cast<uint32_t>(ev->y - d->drawOffsetY);
+  uint32_t x = static_cast<uint32_t>(ev->x - d->drawOffsetX),
+           y = static_cast<uint32_t>(ev->y - d->drawOffsetY);
   uint32_t c = press ? 1 : 0;
   switch (ev->button) {
-    case 1: d->mouseLeft = static_cast<int32_t>(c); Post(d, 1, x, y, c); break;
-    case 3: d->mouseRight = static_cast<int32_t>(c); Post(d, 2, x, y, c); break;
-    case 2: d->mouseMid = static_cast<int32_t>(c); Post(d, 16, x, y, c); break;
-    case 4: if (press) Post(d, 11, x, y, 0); break;
-    case 5: if (press) Post(d, 12, x, y, 0); break;
+    case 1:
+      d->mouseLeft = static_cast<int32_t>(c);
+      Post(d, 1, x, y, c);
+      break;
+    case 3:
+      d->mouseRight = static_cast<int32_t>(c);
+      Post(d, 2, x, y, c);
+      break;
+    case 2:
+      d->mouseMid = static_cast<int32_t>(c);
+      Post(d, 16, x, y, c);
+      break;
+    case 4:
+      if (press) Post(d, 11, x, y, 0);
+      break;
+    case 5:
+      if (press) Post(d, 12, x, y, 0);
+      break;
     default: break;
   }
 }
@@ -291,7 +359,8 @@ void ShowRegionPointer(ScreenConnection* sc, Display* d, DisplayWindow* w, int x
   if ((d->flags & DISPF_SIZEABLE) && SizeRegionAt(d, x, y, &code) >= 0) want = sc->edgePointers[code];
   if (want == w->regionPointer) return;
   // Leaving the regions restores the script's pointer, or keeps it hidden.
-  XDefineCursor(w->dpy, w->window, want ? want : (w->pointerHidden ? sc->invisiblePointer : w->currentPointer));
+  XDefineCursor(w->dpy, w->window,
+                want ? want : (w->pointerHidden ? sc->invisiblePointer : w->currentPointer));
   w->regionPointer = want;
 }
 
@@ -299,14 +368,14 @@ void HandleMotion(ScreenConnection* sc, Display* d, DisplayWindow* w, XMotionEve
   if (w->moving || w->sizing) {
     // Only the newest position counts while the window follows the pointer.
     XEvent skipped;
-    while (XCheckTypedEvent(w->dpy, MotionNotify, &skipped)) {
-    }
+    while (XCheckTypedEvent(w->dpy, MotionNotify, &skipped)) {}
     Window root, child;
     int rx, ry, wx, wy;
     unsigned mask;
     if (XQueryPointer(w->dpy, w->root, &root, &child, &rx, &ry, &wx, &wy, &mask)) {
       if (w->moving) {
-        XMoveWindow(w->dpy, w->window, w->pressDisplayX + rx - w->pressRootX, w->pressDisplayY + ry - w->pressRootY);
+        XMoveWindow(w->dpy, w->window, w->pressDisplayX + rx - w->pressRootX,
+                    w->pressDisplayY + ry - w->pressRootY);
       } else {
         int left = w->startLeft, top = w->startTop, right = w->startRight, bottom = w->startBottom;
         int code = w->edgeCode;
@@ -317,7 +386,8 @@ void HandleMotion(ScreenConnection* sc, Display* d, DisplayWindow* w, XMotionEve
         int x = left < right ? left : right, y = top < bottom ? top : bottom;
         int width = (left < right ? right - left : left - right) + 1;
         int height = (top < bottom ? bottom - top : top - bottom) + 1;
-        XMoveResizeWindow(w->dpy, w->window, x, y, static_cast<unsigned>(width), static_cast<unsigned>(height));
+        XMoveResizeWindow(w->dpy, w->window, x, y, static_cast<unsigned>(width),
+                          static_cast<unsigned>(height));
       }
     }
   } else if (d->flags & DISPF_BORDERLESS) {
@@ -341,9 +411,7 @@ void HandleEvent(ScreenConnection* sc, XEvent* ev, bool* quit) {
     case KeyRelease: HandleKey(d, w, &ev->xkey, quit); break;
     case ButtonPress:
     case ButtonRelease: HandleButton(d, w, &ev->xbutton); break;
-    case MotionNotify:
-      HandleMotion(sc, d, w, &ev->xmotion);
-      break;
+    case MotionNotify: HandleMotion(sc, d, w, &ev->xmotion); break;
     case FocusIn:
       if (w->inputContext) XSetICFocus(w->inputContext);
       if (ev->xfocus.mode == NotifyNormal) {

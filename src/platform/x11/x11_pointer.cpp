@@ -26,10 +26,12 @@ void Define(DisplayWindow* w, Cursor cursor) {
 
 }  // namespace
 
-int CreateNativePointer(const uint32_t* pixels, int width, int height, int hotX, int hotY, NativePointer** out) {
+int CreateNativePointer(const uint32_t* pixels, int width, int height, int hotX, int hotY,
+                        NativePointer** out) {
   *out = nullptr;
   auto create = OptFunction<ImageCreate>(OPT_XcursorImageCreate);
-  if (!OptLibHandle(OptLib::Xcursor) || !create || !OptFunction<ImageLoadCursor>(OPT_XcursorImageLoadCursor)) {
+  if (!OptLibHandle(OptLib::Xcursor) || !create ||
+      !OptFunction<ImageLoadCursor>(OPT_XcursorImageLoadCursor)) {
     return ERR_XCURSOR;
   }
   if (width <= 0 || height <= 0) return ERR_POINTERIMG;
@@ -51,7 +53,8 @@ int CreateNativePointer(const uint32_t* pixels, int width, int height, int hotX,
 void FreeNativePointer(NativePointer* pointer) {
   while (pointer) {
     NativePointer* next = pointer->next;
-    if (pointer->image) OptFunction<ImageDestroy>(OPT_XcursorImageDestroy)(static_cast<CursorImage*>(pointer->image));
+    if (pointer->image)
+      OptFunction<ImageDestroy>(OPT_XcursorImageDestroy)(static_cast<CursorImage*>(pointer->image));
     if (pointer->connection && pointer->cursor) XFreeCursor(pointer->connection->display, pointer->cursor);
     MemFree(pointer);
     pointer = next;

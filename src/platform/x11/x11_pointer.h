@@ -22,7 +22,8 @@ struct NativePointer {
 };
 
 // 0, ERR_XCURSOR (the Xcursor library is not bound) or ERR_MEM.
-int CreateNativePointer(const uint32_t* pixels, int width, int height, int hotX, int hotY, NativePointer** out);
+int CreateNativePointer(const uint32_t* pixels, int width, int height, int hotX, int hotY,
+                        NativePointer** out);
 void FreeNativePointer(NativePointer* pointer);
 // kind 0: the default pointer; 1: the busy pointer; otherwise `pointer`.
 void SetNativePointer(Display* display, NativePointer* pointer, int kind);

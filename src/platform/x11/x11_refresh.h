@@ -23,7 +23,7 @@ void PremultiplyRow(const uint32_t* src, const uint8_t* alpha, uint32_t* dst, in
 // Shows (sx, sy, w, h) of the bitmap at (dx, dy) of the display's window,
 // when the window is shown and neither moving nor sizing. The flags word
 // (0x20: the source carries no separate alpha) is passed through unchanged.
-void PutRectToWindow(Bitmap* bitmap, int32_t sx, int32_t sy, Display* display, int32_t dx, int32_t dy, int32_t w,
-                     int32_t h, uint32_t flags);
+void PutRectToWindow(Bitmap* bitmap, int32_t sx, int32_t sy, Display* display, int32_t dx, int32_t dy,
+                     int32_t w, int32_t h, uint32_t flags);
 
 }  // namespace qz

@@ -23,8 +23,8 @@ using GetResourcesFn = XRRScreenResources* (*)(::Display*, Window);
 using GetCrtcFn = XRRCrtcInfo* (*)(::Display*, XRRScreenResources*, RRCrtc);
 using GetOutputFn = XRROutputInfo* (*)(::Display*, XRRScreenResources*, RROutput);
 using FreeFn = void (*)(void*);
-using SetCrtcFn = Status (*)(::Display*, XRRScreenResources*, RRCrtc, Time, int, int, RRMode, Rotation, RROutput*,
-                             int);
+using SetCrtcFn = Status (*)(::Display*, XRRScreenResources*, RRCrtc, Time, int, int, RRMode, Rotation,
+                             RROutput*, int);
 using VidGetAllFn = Bool (*)(::Display*, int, int*, VidModeLine***);
 using VidSwitchFn = Bool (*)(::Display*, int, VidModeLine*);
 using VidViewPortFn = Bool (*)(::Display*, int, int, int);
@@ -134,8 +134,8 @@ int CheckXRandR(ScreenConnection* c, int* flag) {
   if (*flag) return 1;
   if (!g_optionalLibraries.xrandr || !c || !c->display) return 0;
   int eventBase, errorBase, major = 0, minor = 0;
-  if (!RR(XRRQueryExtension, Bool (*)(::Display*, int*, int*))(c->display, &eventBase, &errorBase)) return 0;
-  if (!RR(XRRQueryVersion, Status (*)(::Display*, int*, int*))(c->display, &major, &minor)) return 0;
+  if (!RR(XRRQueryExtension, Bool(*)(::Display*, int*, int*))(c->display, &eventBase, &errorBase)) return 0;
+  if (!RR(XRRQueryVersion, Status(*)(::Display*, int*, int*))(c->display, &major, &minor)) return 0;
   if (major > 1 || (major == 1 && minor >= 3)) *flag = 1;
   return *flag;
 }
@@ -143,7 +143,7 @@ int CheckXRandR(ScreenConnection* c, int* flag) {
 int CheckXF86VidMode(ScreenConnection* c, int* flag) {
   if (*flag) return 1;
   if (!OptLibHandle(OptLib::Xxf86vm) || !c || !c->display) return 0;
-  auto query = RR(XF86VidModeQueryExtension, Bool (*)(::Display*, int*, int*));
+  auto query = RR(XF86VidModeQueryExtension, Bool(*)(::Display*, int*, int*));
   int eventBase, errorBase;
   if (query && query(c->display, &eventBase, &errorBase)) *flag = 1;
   return *flag;
@@ -165,8 +165,9 @@ int SetCrtcMode(ScreenConnection* c, int monitor, unsigned long modeId, SavedScr
     save->haveXRandR = 1;
     save->xrandrMode = q.crtc->mode;
   }
-  RR(XRRSetCrtcConfig, SetCrtcFn)(c->display, q.res, q.crtcId, CurrentTime, q.crtc->x, q.crtc->y, modeId,
-                                  q.crtc->rotation, q.crtc->outputs, q.crtc->noutput);
+  RR(XRRSetCrtcConfig, SetCrtcFn)
+  (c->display, q.res, q.crtcId, CurrentTime, q.crtc->x, q.crtc->y, modeId, q.crtc->rotation, q.crtc->outputs,
+   q.crtc->noutput);
   XSync(c->display, False);
   return 1;
 }
@@ -194,7 +195,8 @@ int ChangeScreenMode(ScreenConnection* c, int monitor, int width, int height, Sa
     return ERR_SCREEN;
   }
   std::vector<ScreenMode> modes(static_cast<std::size_t>(n));
-  for (int i = 0; i < n; ++i) modes[static_cast<std::size_t>(i)] = ScreenMode{lines[i]->hdisplay, lines[i]->vdisplay, 0, 0, 0};
+  for (int i = 0; i < n; ++i)
+    modes[static_cast<std::size_t>(i)] = ScreenMode{lines[i]->hdisplay, lines[i]->vdisplay, 0, 0, 0};
   int best = ChooseScreenMode(modes.data(), n, width, height);
   if (best < 0) {
     XFree(lines);
@@ -212,7 +214,8 @@ int ChangeScreenMode(ScreenConnection* c, int monitor, int width, int height, Sa
 }
 
 int RestoreScreenMode(ScreenConnection* c, int monitor, const SavedScreenMode* saved) {
-  if (saved->haveXRandR && CheckXRandR(c, &c->xrandrUsable) && SetCrtcMode(c, monitor, saved->xrandrMode, nullptr))
+  if (saved->haveXRandR && CheckXRandR(c, &c->xrandrUsable) &&
+      SetCrtcMode(c, monitor, saved->xrandrMode, nullptr))
     return 0;
   if (saved->haveVidMode && CheckXF86VidMode(c, &c->vidModeUsable)) {
     VidModeLine line = saved->vidMode;
@@ -260,8 +263,8 @@ MonitorInfo* GetNativeMonitorList(ScreenConnection* c) {
     if (res) RR(XRRFreeScreenResources, FreeFn)(res);
   }
   if (!head) {
-    head = new (std::nothrow) MonitorInfo{nullptr, 0, 0, DisplayWidth(c->display, c->screen),
-                                          DisplayHeight(c->display, c->screen)};
+    head = new (std::nothrow)
+        MonitorInfo{nullptr, 0, 0, DisplayWidth(c->display, c->screen), DisplayHeight(c->display, c->screen)};
   }
   return head;
 }

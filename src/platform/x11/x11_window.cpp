@@ -84,10 +84,11 @@ using FreeCrtc = void (*)(CrtcInfo*);
 namespace {
 
 const char* const kAtomNames[ATOM_COUNT] = {
-    "WM_DELETE_WINDOW", "XdndEnter", "XdndLeave", "XdndPosition", "XdndStatus", "XdndDrop",
-    "XdndSelection", "XdndFinished", "XdndActionCopy", "XdndTypeList", nullptr, "PRIMARY",
-    "CLIPBOARD", "TARGETS", "XCLIP_OUT", "text/plain", "UTF8_STRING", "image/png", "INCR",
-    "text/uri-list"};
+    "WM_DELETE_WINDOW", "XdndEnter",    "XdndLeave",     "XdndPosition",
+    "XdndStatus",       "XdndDrop",     "XdndSelection", "XdndFinished",
+    "XdndActionCopy",   "XdndTypeList", nullptr,         "PRIMARY",
+    "CLIPBOARD",        "TARGETS",      "XCLIP_OUT",     "text/plain",
+    "UTF8_STRING",      "image/png",    "INCR",          "text/uri-list"};
 
 VideoRectSource g_videoRects = nullptr;
 int g_screenSaverHolds = 0;
@@ -177,8 +178,8 @@ Region MakeVideoClipRegion(int width, int height, const XRectangle* rects, int c
     XUnionRectWithRegion(&r, videos, videos);
   }
   Region clip = XCreateRegion();
-  XRectangle all{static_cast<short>(offsetX), static_cast<short>(offsetY),
-                 static_cast<unsigned short>(width), static_cast<unsigned short>(height)};
+  XRectangle all{static_cast<short>(offsetX), static_cast<short>(offsetY), static_cast<unsigned short>(width),
+                 static_cast<unsigned short>(height)};
   XUnionRectWithRegion(&all, clip, clip);
   XSubtractRegion(clip, videos, clip);
   XDestroyRegion(videos);
@@ -309,9 +310,10 @@ void SetScreenSaverEnabled(DisplayWindow* record, int enable) {
   if (enable == g_screenSaverState) return;
   int eventBase, errorBase, major = 0, minor = 0;
   if (OptLibHandle(OptLib::Xss) != nullptr &&
-      OptFunction<decltype(&XScreenSaverQueryExtension)>(OPT_XScreenSaverQueryExtension)(sc->display, &eventBase,
-                                                                                           &errorBase) &&
-      OptFunction<decltype(&XScreenSaverQueryVersion)>(OPT_XScreenSaverQueryVersion)(sc->display, &major, &minor) &&
+      OptFunction<decltype(&XScreenSaverQueryExtension)>(OPT_XScreenSaverQueryExtension)(
+          sc->display, &eventBase, &errorBase) &&
+      OptFunction<decltype(&XScreenSaverQueryVersion)>(OPT_XScreenSaverQueryVersion)(sc->display, &major,
+                                                                                     &minor) &&
       (major > 1 || (major == 1 && minor >= 1))) {
     OptFunction<decltype(&XScreenSaverSuspend)>(OPT_XScreenSaverSuspend)(sc->display, enable ? False : True);
     XResetScreenSaver(sc->display);
@@ -394,8 +396,9 @@ void SetWindowState(Display* display) {
 }
 
 void Grab(DisplayWindow* w) {
-  XGrabPointer(w->dpy, w->window, True, ButtonPressMask | ButtonReleaseMask | PointerMotionMask | ButtonMotionMask,
-               GrabModeAsync, GrabModeAsync, None, None, CurrentTime);
+  XGrabPointer(w->dpy, w->window, True,
+               ButtonPressMask | ButtonReleaseMask | PointerMotionMask | ButtonMotionMask, GrabModeAsync,
+               GrabModeAsync, None, None, CurrentTime);
   XGrabKeyboard(w->dpy, w->window, True, GrabModeAsync, GrabModeAsync, CurrentTime);
   w->grabActive = 1;
 }
@@ -438,7 +441,7 @@ int MakeWindowShape(Display* display, ScreenConnection* sc, Bitmap* mask, Bitmap
   ShapeRects rects;
   if (int err = CollectShapeRects(mask ? mask : alpha, display->width, display->height, &rects)) return err;
   out->region = OptFunction<decltype(&XFixesCreateRegion)>(OPT_XFixesCreateRegion)(sc->display, rects.rects,
-                                                                                    rects.count);
+                                                                                   rects.count);
   if (!out->region) return ERR_MEM;
   if (!alpha) return 0;
   out->alphaPlane = AlphaNew(display->width, display->height, 1, nullptr, BytePitch{0});
@@ -541,15 +544,16 @@ int OpenNativeWindow(Display* display, int activate, Bitmap* mask, Bitmap* alpha
   }
   // A full-screen window covers its monitor; the canvas sits at the drawing
   // offset inside it.
-  unsigned winWidth = static_cast<unsigned>(display->width), winHeight = static_cast<unsigned>(display->height);
+  unsigned winWidth = static_cast<unsigned>(display->width),
+           winHeight = static_cast<unsigned>(display->height);
   if (display->fullScreen) {
     MonitorRect m{};
     GetNativeMonitorRect(display, display->monitor, &m);
     winWidth = static_cast<unsigned>(m.width);
     winHeight = static_cast<unsigned>(m.height);
   }
-  Window win = XCreateWindow(dpy, sc->root, display->x, display->y, winWidth, winHeight, 0, w->depth, InputOutput,
-                             w->visual, valueMask, &attrs);
+  Window win = XCreateWindow(dpy, sc->root, display->x, display->y, winWidth, winHeight, 0, w->depth,
+                             InputOutput, w->visual, valueMask, &attrs);
   if (!win) return ERR_WINDOW;
   w->dpy = dpy;
   w->window = win;
@@ -591,13 +595,14 @@ int OpenNativeWindow(Display* display, int activate, Bitmap* mask, Bitmap* alpha
     gcv.background = 0;
     gcv.clip_mask = None;
     w->gc = XCreateGC(dpy, win,
-                      GCFunction | GCPlaneMask | GCFillStyle | GCGraphicsExposures | GCForeground | GCBackground |
-                          GCClipMask,
+                      GCFunction | GCPlaneMask | GCFillStyle | GCGraphicsExposures | GCForeground |
+                          GCBackground | GCClipMask,
                       &gcv);
   } else {
     gcv.foreground = BlackPixel(dpy, sc->screen);
     gcv.background = WhitePixel(dpy, sc->screen);
-    w->gc = XCreateGC(dpy, win, GCFunction | GCFillStyle | GCGraphicsExposures | GCForeground | GCBackground, &gcv);
+    w->gc = XCreateGC(dpy, win, GCFunction | GCFillStyle | GCGraphicsExposures | GCForeground | GCBackground,
+                      &gcv);
   }
 
   XMoveWindow(dpy, win, display->x, display->y);
@@ -637,8 +642,8 @@ int OpenNativeWindow(Display* display, int activate, Bitmap* mask, Bitmap* alpha
   w->clipboard->dropHandler = display->handlers[DH_ONDROPFILE].function >= 0;
   if (display->handlers[DH_CLIPBOARDCHANGE].function >= 0) WatchClipboardOwner(w->clipboard);
   if (sc->inputMethod) {
-    w->inputContext = XCreateIC(sc->inputMethod, XNInputStyle, 0x0408L, XNClientWindow, win, XNFocusWindow, win,
-                                nullptr);
+    w->inputContext =
+        XCreateIC(sc->inputMethod, XNInputStyle, 0x0408L, XNClientWindow, win, XNFocusWindow, win, nullptr);
   }
   w->grabActive = 0;
   if (display->fullScreen && !Unmanaged(display)) {
@@ -786,7 +791,8 @@ DisplayWindow* ShownWindow(Display* display) {
 
 unsigned long WindowPixel(DisplayWindow* w, uint32_t color) {
   // TrueColor visuals of depth 24 and 32 take 0xRRGGBB as it stands.
-  if (w->visual && w->visual->red_mask == 0xFF0000 && w->visual->green_mask == 0xFF00) return color & 0xFFFFFF;
+  if (w->visual && w->visual->red_mask == 0xFF0000 && w->visual->green_mask == 0xFF00)
+    return color & 0xFFFFFF;
   XColor c{};
   c.red = static_cast<unsigned short>(((color >> 16) & 0xFF) * 257);
   c.green = static_cast<unsigned short>(((color >> 8) & 0xFF) * 257);

@@ -23,16 +23,40 @@ struct Bitmap;
 
 // Interned atoms of a window, in this order.
 enum WindowAtom : int {
-  ATOM_WM_DELETE_WINDOW, ATOM_XDNDENTER, ATOM_XDNDLEAVE, ATOM_XDNDPOSITION, ATOM_XDNDSTATUS,
-  ATOM_XDNDDROP, ATOM_XDNDSELECTION, ATOM_XDNDFINISHED, ATOM_XDNDACTIONCOPY, ATOM_XDNDTYPELIST,
+  ATOM_WM_DELETE_WINDOW,
+  ATOM_XDNDENTER,
+  ATOM_XDNDLEAVE,
+  ATOM_XDNDPOSITION,
+  ATOM_XDNDSTATUS,
+  ATOM_XDNDDROP,
+  ATOM_XDNDSELECTION,
+  ATOM_XDNDFINISHED,
+  ATOM_XDNDACTIONCOPY,
+  ATOM_XDNDTYPELIST,
   ATOM_DROPTYPE,  // not interned: the accepted drop type while a drag is accepted
-  ATOM_PRIMARY, ATOM_CLIPBOARD, ATOM_TARGETS, ATOM_XCLIP_OUT, ATOM_TEXT_PLAIN, ATOM_UTF8_STRING,
-  ATOM_IMAGE_PNG, ATOM_INCR, ATOM_TEXT_URI_LIST, ATOM_COUNT
+  ATOM_PRIMARY,
+  ATOM_CLIPBOARD,
+  ATOM_TARGETS,
+  ATOM_XCLIP_OUT,
+  ATOM_TEXT_PLAIN,
+  ATOM_UTF8_STRING,
+  ATOM_IMAGE_PNG,
+  ATOM_INCR,
+  ATOM_TEXT_URI_LIST,
+  ATOM_COUNT
 };
 
 // Qualifier key states of a window, in this order.
 enum QualifierKey : int {
-  QK_CONTROL_L, QK_CONTROL_R, QK_ALT_L, QK_ALT_R, QK_SHIFT_L, QK_SHIFT_R, QK_SUPER_L, QK_SUPER_R, QK_COUNT
+  QK_CONTROL_L,
+  QK_CONTROL_R,
+  QK_ALT_L,
+  QK_ALT_R,
+  QK_SHIFT_L,
+  QK_SHIFT_R,
+  QK_SUPER_L,
+  QK_SUPER_R,
+  QK_COUNT
 };
 
 struct DisplayWindow {
@@ -66,13 +90,13 @@ struct DisplayWindow {
   int edgeCode;
   int startLeft, startTop, startRight, startBottom;
   int grabOffsetX, grabOffsetY;
-  int buttonGrab;        // the pump grabbed the pointer for a press
+  int buttonGrab;  // the pump grabbed the pointer for a press
 
   Cursor currentPointer;  // the cursor last defined, 0 = the default
   Cursor regionPointer;   // a drag or size region's pointer showing, 0 none
   int pointerHidden;
-  int grabActive;         // full-screen keyboard and pointer grab
-  int screenSaverOff;     // this window holds the screen saver suspended
+  int grabActive;      // full-screen keyboard and pointer grab
+  int screenSaverOff;  // this window holds the screen saver suspended
   // The window's clipboard offer, transfers and drops while it is open
   // (a `new` ClipboardWindow; null while closed).
   ClipboardWindow* clipboard;

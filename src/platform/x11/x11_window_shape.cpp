@@ -29,7 +29,8 @@ inline bool Inside(const uint8_t* row, bool isMask, int x) {
 
 }  // namespace
 
-int CollectShapeRectsRaw(const uint8_t* pixels, int pitch, bool isMask, int width, int height, ShapeRects* out) {
+int CollectShapeRectsRaw(const uint8_t* pixels, int pitch, bool isMask, int width, int height,
+                         ShapeRects* out) {
   out->count = 0;
   if (width <= 0 || height <= 0) return 0;
   // The rectangles still open at the previous row (their last row is y - 1),

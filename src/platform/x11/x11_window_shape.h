@@ -32,6 +32,7 @@ int CollectShapeRects(Bitmap* source, int width, int height, ShapeRects* out);
 // The same for raw planes: `isMask` reads bits from the most significant bit
 // of each byte (set = inside), else bytes (non-zero = inside). `pitch` is in
 // bytes.
-int CollectShapeRectsRaw(const uint8_t* pixels, int pitch, bool isMask, int width, int height, ShapeRects* out);
+int CollectShapeRectsRaw(const uint8_t* pixels, int pitch, bool isMask, int width, int height,
+                         ShapeRects* out);
 
 }  // namespace qz

@@ -25,15 +25,15 @@ extern "C" {
  * adapter operation on it yields 0. */
 
 typedef struct QzPluginRecord {
-    struct QzPluginRecord* next; /* the host's list of loaded plug-ins */
-    const char* name;            /* the plug-in's own name */
-    uint32_t capabilities;       /* QZ_PLUGINCAPS_* bits */
-    uint32_t callKind;           /* QZ_ADAPTERCALL_* */
-    uint32_t disabled;
-    uint32_t flags;
-    /* Bound display-adapter operations and the words SetDisplayAdapter fills
+  struct QzPluginRecord* next; /* the host's list of loaded plug-ins */
+  const char* name;            /* the plug-in's own name */
+  uint32_t capabilities;       /* QZ_PLUGINCAPS_* bits */
+  uint32_t callKind;           /* QZ_ADAPTERCALL_* */
+  uint32_t disabled;
+  uint32_t flags;
+  /* Bound display-adapter operations and the words SetDisplayAdapter fills
      * (flags, drawing capabilities, extra word, pixel format). */
-    QzDisplayAdapter displayAdapter;
+  QzDisplayAdapter displayAdapter;
 } QzPluginRecord;
 
 /* Installs `plugin` as the display adapter: 0, ERR_OLDAPPLET (1566),
