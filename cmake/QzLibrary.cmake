@@ -16,6 +16,10 @@ function(qz_library target dir)
     add_library(${target} STATIC ${srcs})
     target_include_directories(${target} PUBLIC ${CMAKE_SOURCE_DIR}/src ${CMAKE_BINARY_DIR}/generated)
     target_link_libraries(${target} PUBLIC Threads::Threads)
+    # The base layer is the shared vocabulary every library may use.
+    if(TARGET qz_base AND NOT target STREQUAL "qz_base")
+      target_link_libraries(${target} PUBLIC qz_base)
+    endif()
     # *.cmake files beside the sources declare what the library links
     # (other qz_ libraries, system libraries) and any generated sources; each
     # sees the library as ${target}.

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 
+#include "base/object_types.h"
 #include "runtime/object_registry.h"
 
 namespace qz {
@@ -24,7 +25,7 @@ struct BGPic {
   int32_t shownBy;  // displays showing it
 };
 
-inline constexpr uint32_t kObjectTypeBGPic = 1;
+inline constexpr uint32_t kObjectTypeBGPic = OBJ_BGPIC;
 
 // Makes a picture node of `width` x `height` filled with `color` (0xRRGGBB)
 // and appends it to the picture list under `id` (automatic when both halves

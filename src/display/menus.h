@@ -6,6 +6,7 @@
 
 #include <cstdint>
 
+#include "base/object_types.h"
 #include "display/menu_attach.h"
 #include "runtime/object_id.h"
 #include "runtime/object_registry.h"
@@ -15,7 +16,7 @@ namespace qz {
 struct Display;
 struct VmState;
 
-inline constexpr std::uint32_t kObjectTypeMenu = 57;
+inline constexpr std::uint32_t kObjectTypeMenu = OBJ_MENU;
 
 enum MenuItemFlags : std::uint32_t {
   MENUITEM_TOGGLE = 1,

@@ -9,15 +9,16 @@
 
 #include <cstdint>
 
+#include "base/object_types.h"
 #include "raster/bitmap.h"
 #include "runtime/object_id.h"
 #include "runtime/object_registry.h"
 
 namespace qz {
 
-inline constexpr uint32_t kObjectTypeClipRegion = 35;
-inline constexpr uint32_t kObjectTypePointer = 36;
-enum ClipRegionKind : int32_t { CLIPREGION_BOX = 14, CLIPREGION_SHAPE = 28 };
+inline constexpr uint32_t kObjectTypeClipRegion = OBJ_CLIPREGION;
+inline constexpr uint32_t kObjectTypePointer = OBJ_POINTER;
+enum ClipRegionKind : int32_t { CLIPREGION_BOX = OBJ_BOX, CLIPREGION_SHAPE = OBJ_MASK };
 // Size of the shared scratch plane of masked regions.
 inline constexpr int32_t kClipScratchBytes = 240000;
 

@@ -18,6 +18,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "base/object_types.h"
+
 namespace qz {
 
 struct Bitmap;
@@ -38,10 +40,10 @@ enum SafeBltFlags : uint32_t {
 };
 
 // Object type words of an output.
-inline constexpr uint32_t kOutputPicture = 1;
-inline constexpr uint32_t kOutputDisplay = 21;
-inline constexpr uint32_t kOutputMask = 28;
-inline constexpr uint32_t kOutputAlpha = 30;
+inline constexpr uint32_t kOutputPicture = OBJ_BGPIC;
+inline constexpr uint32_t kOutputDisplay = OBJ_DISPLAY;
+inline constexpr uint32_t kOutputMask = OBJ_MASK;
+inline constexpr uint32_t kOutputAlpha = OBJ_ALPHACHANNEL;
 
 // What drawing goes to. For a display output `display` is set; the mask and
 // alpha plane are the output's own (null when it has none).

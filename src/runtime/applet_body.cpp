@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "base/byte_reader.h"
 #include "platform/linux/catalog.h"
 #include "platform/linux/files.h"
 #include "platform/linux/memory.h"
@@ -32,83 +33,6 @@ constexpr std::uint32_t kTextOpeningScript = 97;
 constexpr std::uint32_t kTextDone = 95;
 constexpr std::uint32_t kTextFailed = 108;
 
-// A bounded big-endian reader: a read past the end sets `short_` and yields 0.
-struct ByteCursor {
-  const unsigned char* data;
-  std::size_t size;
-  std::size_t pos;
-  bool short_ = false;
-
-  bool Has(std::size_t n) const { return !short_ && pos <= size && size - pos >= n; }
-  std::uint32_t Get(std::size_t n) {
-    if (!Has(n)) {
-      short_ = true;
-      pos = size;
-      return 0;
-    }
-    std::uint32_t v = 0;
-    for (std::size_t i = 0; i < n; ++i) v = (v << 8) | data[pos + i];
-    pos += n;
-    return v;
-  }
-  std::uint8_t U8() { return static_cast<std::uint8_t>(Get(1)); }
-  std::uint16_t U16() { return static_cast<std::uint16_t>(Get(2)); }
-  std::uint32_t U32() { return Get(4); }
-  double F64() {
-    std::uint64_t hi = Get(4), lo = Get(4);
-    std::uint64_t bits = (hi << 32) | lo;
-    double d;
-    std::memcpy(&d, &bits, sizeof d);
-    return d;
-  }
-  // A NUL-terminated text.
-  std::string Text() {
-    if (short_ || pos >= size) {
-      short_ = true;
-      return {};
-    }
-    const void* nul = std::memchr(data + pos, 0, size - pos);
-    if (nul == nullptr) {
-      short_ = true;
-      pos = size;
-      return {};
-    }
-    std::size_t n = static_cast<const unsigned char*>(nul) - (data + pos);
-    std::string s(reinterpret_cast<const char*>(data + pos), n);
-    pos += n + 1;
-    return s;
-  }
-  // A text whose bytes are complemented, ended by 0xFF.
-  std::string ComplementedText() {
-    if (short_ || pos >= size) {
-      short_ = true;
-      return {};
-    }
-    const void* end = std::memchr(data + pos, 0xFF, size - pos);
-    if (end == nullptr) {
-      short_ = true;
-      pos = size;
-      return {};
-    }
-    std::size_t n = static_cast<const unsigned char*>(end) - (data + pos);
-    std::string s(n, '\0');
-    for (std::size_t i = 0; i < n; ++i) s[i] = static_cast<char>(~data[pos + i]);
-    pos += n + 1;
-    return s;
-  }
-  std::string ShortText() {
-    std::size_t n = U16();
-    if (!Has(n)) {
-      short_ = true;
-      pos = size;
-      return {};
-    }
-    std::string s(reinterpret_cast<const char*>(data + pos), n);
-    pos += n;
-    return s;
-  }
-};
-
 // Texts of the body are stored in the text mode of the applet: convert an
 // ISO-8859-1 text to UTF-8 for the UTF-8 fields.
 void CopyTextField(char* field, const std::string& text) {
@@ -117,7 +41,7 @@ void CopyTextField(char* field, const std::string& text) {
   ReadHeaderString(buffer.data(), buffer.size(), field, TextMode.load() == kTextUtf8);
 }
 
-void ReadGradient(ByteCursor& c, std::vector<double>* out) {
+void ReadGradient(ByteReader& c, std::vector<double>* out) {
   out->push_back(c.U8());
   for (int i = 0; i < 4; ++i) out->push_back(static_cast<std::int32_t>(c.U32()) / 1000000.0);
   int n = c.U8();
@@ -127,7 +51,7 @@ void ReadGradient(ByteCursor& c, std::vector<double>* out) {
   }
 }
 
-void ReadBackfill(ByteCursor& c, int major, int minor, std::vector<double>* out) {
+void ReadBackfill(ByteReader& c, int major, int minor, std::vector<double>* out) {
   int type = c.U8();
   out->push_back(type);
   auto word = [&] { out->push_back(static_cast<std::int32_t>(c.U32())); };
@@ -147,7 +71,7 @@ void ReadBackfill(ByteCursor& c, int major, int minor, std::vector<double>* out)
   }
 }
 
-bool ReadMenuTree(ByteCursor& c, std::vector<MenuDeclItem>* items, int depth) {
+bool ReadMenuTree(ByteReader& c, std::vector<MenuDeclItem>* items, int depth) {
   if (depth > 64) return false;
   for (;;) {
     MenuDeclItem item;
@@ -167,7 +91,7 @@ bool ReadMenuTree(ByteCursor& c, std::vector<MenuDeclItem>* items, int depth) {
   }
 }
 
-void ReadPluginTags(ByteCursor& c, std::vector<PluginTag>* tags) {
+void ReadPluginTags(ByteReader& c, std::vector<PluginTag>* tags) {
   std::uint32_t n = c.U32();
   for (std::uint32_t i = 0; i < n && !c.short_; ++i) {
     c.U32();  // size of the entry's texts
@@ -184,7 +108,7 @@ void ReadPluginTags(ByteCursor& c, std::vector<PluginTag>* tags) {
   }
 }
 
-int ReadDeclFields(ByteCursor& c, const DeclLayout& layout, int major, int minor, ResourceDecl* decl) {
+int ReadDeclFields(ByteReader& c, const DeclLayout& layout, int major, int minor, ResourceDecl* decl) {
   for (std::size_t i = 0; i < layout.count; ++i) {
     const DeclField& f = layout.fields[i];
     if (!f.present(major, minor)) continue;
@@ -247,7 +171,7 @@ void SetDisplayFlag(AppletBody* body, std::uint32_t flag, bool on) {
   if (on) flags.number |= flag;
 }
 
-int ReadDeclaration(ByteCursor& c, const unsigned char* data, std::size_t size, const BodySource& source,
+int ReadDeclaration(ByteReader& c, const unsigned char* data, std::size_t size, const BodySource& source,
                     AppletBody* body) {
   ResourceDecl d;
   d.type = c.U8();
@@ -290,7 +214,7 @@ int ReadDeclaration(ByteCursor& c, const unsigned char* data, std::size_t size, 
 // The 20 rows of display icons: sizes, twice.
 constexpr int kIconSizes[10] = {16, 24, 32, 48, 64, 96, 128, 256, 512, 1024};
 
-int ReadIconBlock(ByteCursor& c, const BodySource& source, AppletBody* body) {
+int ReadIconBlock(ByteReader& c, const BodySource& source, AppletBody* body) {
   while (c.Has(1) && c.data[c.pos] == 0) c.pos++;
   if (!c.Has(1) || c.data[c.pos] != 'I') return 0;
   c.pos++;
@@ -340,7 +264,7 @@ void PublishSourceMap(AppletBody* body) {
   SetSourceMap(body->publishedMap.empty() ? nullptr : body->publishedMap.data(), body->publishedMap.size());
 }
 
-int ReadSourceMap(ByteCursor& c, int form, const BodySource& source, AppletBody* body) {
+int ReadSourceMap(ByteReader& c, int form, const BodySource& source, AppletBody* body) {
   std::uint32_t n = c.U32();
   for (std::uint32_t i = 0; i < n; ++i) {
     BodySourceMapEntry e;
@@ -363,7 +287,7 @@ int ReadSourceMap(ByteCursor& c, int form, const BodySource& source, AppletBody*
   return 0;
 }
 
-int ReadConstants(VmState* state, ByteCursor& c) {
+int ReadConstants(VmState* state, ByteReader& c) {
   for (;;) {
     std::string name = c.Text();
     if (c.short_) return ERR_UNEXPECTEDEOF;
@@ -446,7 +370,7 @@ int SwitchToLegacyText(VmState* state, PlayerSettings* settings) {
 
 int ParseAppletBody(VmState* state, const unsigned char* data, std::size_t size, std::size_t start,
                     const BodySource& source, AppletBody* body, AppletTexts* texts, std::size_t* end) {
-  ByteCursor c{data, size, start};
+  ByteReader c{data, size, start};
   int code = 0;
   auto finish = [&](int result) {
     if (end != nullptr) *end = c.pos;

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "platform/linux/files.h"
+#include "base/byte_reader.h"
 #include "platform/linux/memory.h"
 #include "runtime/chunk_names.h"
 #include "runtime/error_codes.h"
@@ -37,10 +38,6 @@ std::string g_tempDir;
 std::vector<std::string> g_tempFiles;
 AppletTexts g_texts = {};
 
-std::uint32_t BigEndian32(const unsigned char* p) {
-  return (std::uint32_t{p[0]} << 24) | (std::uint32_t{p[1]} << 16) | (std::uint32_t{p[2]} << 8) | p[3];
-}
-
 // A closing owner of a stdio stream.
 struct FileCloser {
   std::FILE* f = nullptr;
@@ -52,7 +49,7 @@ struct FileCloser {
 bool ReadBE32(std::FILE* f, std::uint32_t* value) {
   unsigned char b[4];
   if (std::fread(b, 1, 4, f) != 4) return false;
-  *value = BigEndian32(b);
+  *value = LoadBE32(b);
   return true;
 }
 
@@ -93,7 +90,7 @@ PayloadLocator* CopyPayloadLocator() {
 void ReadPayloadLocator(PlayerSettings* settings) {
   PayloadLocator* copy = CopyPayloadLocator();
   if (copy == nullptr) return;
-  std::uint32_t offset = BigEndian32(copy->offset);
+  std::uint32_t offset = LoadBE32(copy->offset);
   MemFree(copy);
   if (offset != kNoPayload) {
     settings->payloadOffset = offset;

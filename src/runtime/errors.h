@@ -6,6 +6,7 @@
 
 #include <cstddef>
 
+#include "base/safe_format.h"
 #include "engine/vm.h"
 
 namespace qz {
@@ -25,12 +26,6 @@ void SetErrorDetail(const char* text);
 const char* GetErrorDetail();
 void SetErrorArgIndex(int index);
 int GetErrorArgIndex();
-
-// Fills the first "%s" of `text` with `detail`, or else its first "%d" with
-// `number`; every other character, "%" included, is copied as it stands.
-// Error and catalog texts come from scripts and catalog files, so they are
-// never used as printf formats. Writes at most `size` bytes (NUL included).
-void FormatMessageText(char* buffer, std::size_t size, const char* text, const char* detail, int number);
 
 // The message of an error code in `buffer` (never more than `size` bytes).
 char* GetErrorText(int code, char* buffer, std::size_t size);

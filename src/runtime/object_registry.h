@@ -7,29 +7,19 @@
 
 #include <cstdint>
 
-#include "runtime/object_id.h"
+#include "base/object_id.h"
+#include "base/object_types.h"
 
 namespace qz {
 
 struct VmState;
 struct VmCommandEntry;
 
-// The first fields of every object node of every library, in this order.
-struct ObjectHeader {
-  std::uint32_t type;  // the program-wide ObjectType code
-  std::int32_t idNumber;
-  void* idPointer;     // the node's own address for an automatic ID
-  void* data;          // the library's own word (the named-value list)
-  ObjectHeader* next;  // next node of the same list
-};
-
-inline ObjectID ObjectIdOf(const ObjectHeader* header) { return {header->idNumber, header->idPointer}; }
-
 // The attribute getter of a named (plug-in) type: (state, attribute, out)
 // -> error code.
 using ObjectAttrGetter = int (*)(VmState* state, int attribute, void* out);
 
-inline constexpr std::uint32_t kFirstNamedObjectType = 59;
+inline constexpr std::uint32_t kFirstNamedObjectType = OBJ_FIRST_NAMED;
 
 struct ObjectTypeEntry {
   ObjectTypeEntry* next;

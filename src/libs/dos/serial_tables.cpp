@@ -6,6 +6,7 @@
 #include <cstring>
 #include <string>
 
+#include "base/byte_reader.h"
 #include "libs/dos/base64.h"
 #include "runtime/error_codes.h"
 
@@ -276,8 +277,7 @@ int ReadSerialValue(SerialInput& in, void* value, int width, bool raw) {
   unsigned char bytes[8];
   if (int err = ReadSerialBytes(in, bytes, static_cast<std::size_t>(width))) return err;
   if (!raw && width > 1) {
-    std::uint64_t v = 0;
-    for (int i = 0; i < width; ++i) v = (v << 8) | bytes[i];
+    std::uint64_t v = LoadBigEndian(bytes, static_cast<std::size_t>(width));
     std::memcpy(bytes, &v, static_cast<std::size_t>(width));
   }
   std::memcpy(value, bytes, static_cast<std::size_t>(width));

@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "base/byte_reader.h"
 #include "platform/linux/memory.h"
 #include "platform/linux/sysinfo.h"
 #include "platform/linux/text_encoding.h"
@@ -69,11 +70,6 @@ void JoinPath(char* path, std::size_t size, const char* part) {
   if (add > room) add = room;
   std::memcpy(path + length, part, add);
   path[length + add] = '\0';
-}
-
-std::uint32_t ReadBE32(const unsigned char* p) {
-  return (std::uint32_t(p[0]) << 24) | (std::uint32_t(p[1]) << 16) | (std::uint32_t(p[2]) << 8) |
-         std::uint32_t(p[3]);
 }
 
 // One pass over a text catalog. With `out` null it only counts; otherwise it
@@ -189,9 +185,9 @@ const char* FindIffText(const Catalog* catalog, std::uint32_t id) {
   std::size_t end = catalog->bufferSize;
   std::size_t off = static_cast<std::size_t>(catalog->records - base);
   while (off + 8 <= end) {
-    std::uint32_t recId = ReadBE32(base + off);
+    std::uint32_t recId = LoadBE32(base + off);
     if (recId == 0xFFFFFFFFu) return nullptr;
-    std::uint64_t length = ReadBE32(base + off + 4);
+    std::uint64_t length = LoadBE32(base + off + 4);
     std::uint64_t padded = (length + 3) & ~std::uint64_t(3);
     std::size_t textStart = off + 8;
     std::uint64_t recordEnd = std::uint64_t(textStart) + padded;
