@@ -8,6 +8,7 @@
 #include <iterator>
 #include <sstream>
 
+#include "base/applet_body_tags.h"
 #include "qz_asm.h"
 #include "runtime/applet_container.h"
 #include "runtime/applet_decl_layout.h"
@@ -163,13 +164,13 @@ const DeclLayout* LayoutByName(const std::string& name) {
 void PutDeclaration(Bytes* body, std::size_t containerStart, const DeclSpec& decl, int major, int minor) {
   std::uint32_t nameOffset = 0, nameLength = 0;
   if (!decl.file.empty()) {
-    PutU8(body, 0);
+    PutU8(body, kBodySkip);
     PutU32(body, static_cast<std::uint32_t>(decl.file.size() + 1));
     nameOffset = static_cast<std::uint32_t>(body->size() - containerStart);
     nameLength = static_cast<std::uint32_t>(decl.file.size() + 1);
     PutText(body, decl.file);
   }
-  PutU8(body, 2);
+  PutU8(body, kBodyDeclarations);
   PutU32(body, 1);
   PutU8(body, static_cast<std::uint32_t>(decl.type));
   PutU32(body, static_cast<std::uint32_t>(decl.id));
@@ -212,9 +213,9 @@ bool BuildApplet(const std::string& text, const std::string& baseDir, Bytes* con
     const std::string& head = t[0].text;
     double a = 0, b = 0;
     auto num = [&](std::size_t i, double* v) { return i < t.size() && ToNumber(t[i].text, v); };
-    static const std::pair<const char*, int> kTexts[] = {{"title", 11},       {"versiontext", 12},
-                                                         {"copyright", 13},   {"author", 14},
-                                                         {"description", 15}, {"identifier", 34}};
+    static const std::pair<const char*, int> kTexts[] = {
+        {"title", kBodyTitle},   {"versiontext", kBodyVersionText}, {"copyright", kBodyCopyright},
+        {"author", kBodyAuthor}, {"description", kBodyDescription}, {"identifier", kBodyIdentifier}};
     bool handled = false;
     for (const auto& [name, tag] : kTexts) {
       if (head == name) {
@@ -229,12 +230,12 @@ bool BuildApplet(const std::string& text, const std::string& baseDir, Bytes* con
       if (!num(1, &a) || !num(2, &b)) return fail("version needs major minor");
       major = static_cast<int>(a);
       minor = static_cast<int>(b);
-      PutU8(&out, 10);
+      PutU8(&out, kBodyVersion);
       PutU8(&out, static_cast<std::uint32_t>(major));
       PutU8(&out, static_cast<std::uint32_t>(minor));
     } else if (head == "utf8") {
       if (!num(1, &a)) return fail("utf8 needs 0 or 1");
-      PutU8(&out, 35);
+      PutU8(&out, kBodyUtf8);
       PutU8(&out, static_cast<std::uint32_t>(a));
     } else if (head == "bytes") {
       for (std::size_t i = 1; i < t.size(); ++i) {
@@ -275,7 +276,7 @@ bool BuildApplet(const std::string& text, const std::string& baseDir, Bytes* con
       double first = 0, last = 0, src = 0;
       if (t.size() != 5 || !num(2, &first) || !num(3, &last) || !num(4, &src))
         return fail("sourcemap needs \"file\" first last sourcefirst");
-      PutU8(&out, 27);
+      PutU8(&out, kBodySourceMap2);
       PutU32(&out, 1);
       PutU32(&out, static_cast<std::uint32_t>(first));
       PutU32(&out, static_cast<std::uint32_t>(last));
@@ -329,7 +330,7 @@ bool BuildApplet(const std::string& text, const std::string& baseDir, Bytes* con
       std::vector<std::uint8_t> chunk;
       std::string aerr;
       if (!Assemble(ss.str(), &chunk, &aerr)) return fail(path + ": " + aerr);
-      PutU8(&out, 1);
+      PutU8(&out, kBodyMainChunk);
       PutU32(&out, static_cast<std::uint32_t>(chunk.size()));
       out.insert(out.end(), chunk.begin(), chunk.end());
       chunkDone = true;
@@ -359,7 +360,7 @@ bool BuildApplet(const std::string& text, const std::string& baseDir, Bytes* con
       out.insert(out.end(), image.begin(), image.end());
     } else if (head == "icons") {
       if (!chunkDone) return fail("icons after the chunk");
-      PutU8(&out, 'I');
+      PutU8(&out, kBodyIconListMarker);
       PutU16(&out, 0);
     } else if (head == "iconsend") {
       PutU16(&out, 0);

@@ -9,7 +9,9 @@
 #include <cstdio>
 #include <cstring>
 
+#include "base/applet_body_tags.h"
 #include "base/byte_reader.h"
+#include "base/display_flags.h"
 #include "platform/linux/catalog.h"
 #include "platform/linux/files.h"
 #include "platform/linux/memory.h"
@@ -148,13 +150,13 @@ void PresetDisplayDecl(ResourceDecl* d) {
   d->Field("title").text = "Quazelite";
   d->Field("width").number = 640;
   d->Field("height").number = 480;
-  d->Field("x").number = -100000;
-  d->Field("y").number = -100000;
+  d->Field("x").number = kPositionCenter;
+  d->Field("y").number = kPositionCenter;
   d->Field("fillstyle").number = 1;
   d->Field("gradient").numbers = {2, 0.5, 0.5, 0.5, 0.0};
   d->Field("monitor").number = -1;
   d->Field("menu").number = -1;
-  d->Field("mode").number = 1;
+  d->Field("mode").number = DISPMODE_WINDOWED;
 }
 
 ResourceDecl& FirstDisplay(AppletBody* body) {
@@ -216,7 +218,7 @@ constexpr int kIconSizes[10] = {16, 24, 32, 48, 64, 96, 128, 256, 512, 1024};
 
 int ReadIconBlock(ByteReader& c, const BodySource& source, AppletBody* body) {
   while (c.Has(1) && c.data[c.pos] == 0) c.pos++;
-  if (!c.Has(1) || c.data[c.pos] != 'I') return 0;
+  if (!c.Has(1) || c.data[c.pos] != kBodyIconListMarker) return 0;
   c.pos++;
   c.Get(2);
   for (;;) {
@@ -327,7 +329,7 @@ std::size_t AddDefaultDisplayDecl(AppletBody* body, const char* title) {
   ResourceDecl d;
   PresetDisplayDecl(&d);
   d.id = 1;
-  d.Field("flags").number = 0x400;
+  d.Field("flags").number = DISPF_ACTIVE;
   if (title != nullptr) d.Field("title").text = title;
   body->decls.push_back(std::move(d));
   return body->decls.size() - 1;
@@ -382,13 +384,13 @@ int ParseAppletBody(VmState* state, const unsigned char* data, std::size_t size,
     if (!c.Has(1)) return finish(ERR_UNEXPECTEDEOF);
     int tag = c.U8();
     switch (tag) {
-      case 0: {
+      case kBodySkip: {
         std::uint32_t n = c.U32();
         if (!c.Has(n)) return finish(ERR_UNEXPECTEDEOF);
         c.pos += n;
         break;
       }
-      case 1: {
+      case kBodyMainChunk: {
         std::uint32_t n = c.U32();
         if (c.short_ || !c.Has(n)) return finish(ERR_READ);
         body->mainChunk.assign(data + c.pos, data + c.pos + n);
@@ -397,21 +399,21 @@ int ParseAppletBody(VmState* state, const unsigned char* data, std::size_t size,
         ReadIconBlock(c, source, body);
         break;
       }
-      case 2: {
+      case kBodyDeclarations: {
         std::uint32_t n = c.U32();
         for (std::uint32_t i = 0; i < n; ++i) {
           if ((code = ReadDeclaration(c, data, size, source, body))) return finish(code);
         }
         break;
       }
-      case 3: {
+      case kBodyDisplaySize: {
         std::uint16_t w = c.U16(), h = c.U16();
         ResourceDecl& d = FirstDisplay(body);
         d.Field("width").number = w;
         d.Field("height").number = h;
         break;
       }
-      case 4: {
+      case kBodyDisplayTitle: {
         std::string title = c.ShortText();
         if (c.short_) return finish(ERR_READ);
         if (title.size() > 255) title.resize(255);
@@ -421,21 +423,28 @@ int ParseAppletBody(VmState* state, const unsigned char* data, std::size_t size,
         }
         break;
       }
-      case 5: FirstDisplay(body).Field("color").number = static_cast<std::int32_t>(c.U32()); break;
-      case 6: {
+      case kBodyDisplayColor:
+        FirstDisplay(body).Field("color").number = static_cast<std::int32_t>(c.U32());
+        break;
+      case kBodyDisplayPosition: {
         std::int32_t x = static_cast<std::int32_t>(c.U32()), y = static_cast<std::int32_t>(c.U32());
         ResourceDecl& d = FirstDisplay(body);
         d.Field("x").number = x;
         d.Field("y").number = y;
         break;
       }
-      case 7: body->defaults.desktop = 1; break;
-      case 8:
-      case 27:
-      case 33:
-        if ((code = ReadSourceMap(c, tag == 8 ? 1 : tag == 27 ? 2 : 3, source, body))) return finish(code);
+      case kBodyDesktop: body->defaults.desktop = 1; break;
+      case kBodySourceMap1:
+      case kBodySourceMap2:
+      case kBodySourceMap3:
+        if ((code = ReadSourceMap(c,
+                                  tag == kBodySourceMap1   ? 1
+                                  : tag == kBodySourceMap2 ? 2
+                                                           : 3,
+                                  source, body)))
+          return finish(code);
         break;
-      case 9: {
+      case kBodyLabels: {
         std::uint32_t n = c.U32();
         if (state != nullptr) {
           VmPushString(state, "labels");
@@ -451,7 +460,7 @@ int ParseAppletBody(VmState* state, const unsigned char* data, std::size_t size,
         }
         break;
       }
-      case 10: {
+      case kBodyVersion: {
         int major = c.U8(), minor = c.U8();
         if (c.short_) return finish(ERR_UNEXPECTEDEOF);
         if (major > 7 || (major == 7 && minor > 1)) {
@@ -469,44 +478,45 @@ int ParseAppletBody(VmState* state, const unsigned char* data, std::size_t size,
         if (major != 7 && (code = SwitchToLegacyText(state, GetCurrentSettings()))) return finish(code);
         break;
       }
-      case 11:
-      case 12:
-      case 13:
-      case 14:
-      case 15:
-      case 34: {
+      case kBodyTitle:
+      case kBodyVersionText:
+      case kBodyCopyright:
+      case kBodyAuthor:
+      case kBodyDescription:
+      case kBodyIdentifier: {
         std::string text = c.Text();
         if (c.short_) return finish(ERR_UNEXPECTEDEOF);
-        char* field = tag == 11   ? texts->title
-                      : tag == 12 ? texts->version
-                      : tag == 13 ? texts->copyright
-                      : tag == 14 ? texts->author
-                      : tag == 15 ? texts->description
-                                  : texts->identifier;
-        if (tag == 12 && !text.empty() && static_cast<unsigned char>(text[0]) == 0xFF) text[0] = '$';
+        char* field = tag == kBodyTitle         ? texts->title
+                      : tag == kBodyVersionText ? texts->version
+                      : tag == kBodyCopyright   ? texts->copyright
+                      : tag == kBodyAuthor      ? texts->author
+                      : tag == kBodyDescription ? texts->description
+                                                : texts->identifier;
+        if (tag == kBodyVersionText && !text.empty() && static_cast<unsigned char>(text[0]) == 0xFF)
+          text[0] = '$';
         CopyTextField(field, text);
         break;
       }
-      case 16: body->defaults.mode = c.U8(); break;
-      case 17: {
+      case kBodyDisplayMode: body->defaults.mode = c.U8(); break;
+      case kBodyBackfill: {
         body->defaults.backfill.clear();
         ReadBackfill(c, body->versionMajor, body->versionMinor, &body->defaults.backfill);
         body->defaults.backfillType = static_cast<std::int32_t>(body->defaults.backfill[0]);
         break;
       }
-      case 18: SetDisplayFlag(body, 0x1, c.U8() != 0); break;
-      case 19: SetDisplayFlag(body, 0x4, c.U8() != 0); break;
-      case 20: SetDisplayFlag(body, 0x2, c.U8() != 0); break;
-      case 21: body->defaults.hideTitleBar = c.U8(); break;
-      case 22: {
+      case kBodyBorderless: SetDisplayFlag(body, DISPF_BORDERLESS, c.U8() != 0); break;
+      case kBodyFixed: SetDisplayFlag(body, DISPF_FIXED, c.U8() != 0); break;
+      case kBodySizeable: SetDisplayFlag(body, DISPF_SIZEABLE, c.U8() != 0); break;
+      case kBodyHideTitleBar: body->defaults.hideTitleBar = c.U8(); break;
+      case kBodyScreenSize: {
         body->defaults.scrWidth = c.U16();
         body->defaults.scrHeight = c.U16();
         break;
       }
-      case 23: body->defaults.scrDepth = c.U8(); break;
-      case 24: SetDisplayFlag(body, 0x10, c.U8() != 0); break;
-      case 25: SetDisplayFlag(body, 0x8, c.U8() != 0); break;
-      case 26: {
+      case kBodyScreenDepth: body->defaults.scrDepth = c.U8(); break;
+      case kBodyHidePointer: SetDisplayFlag(body, DISPF_HIDEPOINTER, c.U8() != 0); break;
+      case kBodyNoModeSwitch: SetDisplayFlag(body, DISPF_NOMODESWITCH, c.U8() != 0); break;
+      case kBodyLinkedFiles: {
         std::uint32_t n = c.U32();
         c.U32();
         for (std::uint32_t i = 0; i < n; ++i) {
@@ -532,23 +542,23 @@ int ParseAppletBody(VmState* state, const unsigned char* data, std::size_t size,
         }
         break;
       }
-      case 28: {
+      case kBodyScaling: {
         int engine = c.U8();
         std::int32_t w = static_cast<std::int32_t>(c.U32()), h = static_cast<std::int32_t>(c.U32());
         int smooth = c.U8();
         ResourceDecl& d = FirstDisplay(body);
-        d.Field("flags").number |= engine ? 0x100 : 0x40;
-        if (smooth) d.Field("flags").number |= 0x80;
+        d.Field("flags").number |= engine ? DISPF_SCALELAYER : DISPF_SCALEAUTO;
+        if (smooth) d.Field("flags").number |= DISPF_SMOOTHSCALE;
         d.Field("scalewidth").number = w;
         d.Field("scaleheight").number = h;
         break;
       }
-      case 29: body->noDisplayOverride = true; break;
-      case 30: SetDisplayFlag(body, 0x20, c.U8() != 0); break;
-      case 31:
+      case kBodyNoDisplayOverride: body->noDisplayOverride = true; break;
+      case kBodyNoHide: SetDisplayFlag(body, DISPF_NOHIDE, c.U8() != 0); break;
+      case kBodyConstants:
         if ((code = ReadConstants(state, c))) return finish(code);
         break;
-      case 32:
+      case kBodyAppletFlags:
         body->appletFlags = c.U32();
         if (body->versionMajor >= 6) {
           body->flagWords[0] = static_cast<std::int32_t>(c.U32());
@@ -556,7 +566,7 @@ int ParseAppletBody(VmState* state, const unsigned char* data, std::size_t size,
           body->flagByte = c.U8();
         }
         break;
-      case 35: {
+      case kBodyUtf8: {
         int utf8 = c.U8();
         if (!c.short_ && utf8 == 0 && (code = SwitchToLegacyText(state, GetCurrentSettings())))
           return finish(code);
@@ -798,12 +808,12 @@ int SetupScript(VmState* state, PlayerSettings* settings, AppletInfo* applet) {
   code = VmLoad(state, ReadWholeChunk, &reader, nullptr);
   SetRuntimeAttrs(state, {{kAttrScriptStarted, 0}});
   if (code) return code;
-  if ((g_body.appletFlags & 0x8) && !options.noChdir && !g_body.startFolder.empty() &&
+  if ((g_body.appletFlags & kAppletReturnToStartFolder) && !options.noChdir && !g_body.startFolder.empty() &&
       chdir(g_body.startFolder.c_str()) != 0) {
     SetErrorDetail(g_body.startFolder.c_str());
     return ERR_READFILE;
   }
-  if (g_body.appletFlags & 0x10) options.noDebug = 1;
+  if (g_body.appletFlags & kAppletNoDebugOutput) options.noDebug = 1;
 
   const DisplayDefaults& dd = g_body.defaults;
   bool given = dd.mode != 0 || dd.scrWidth != -1 || dd.scrHeight != -1 || dd.scrDepth != -1 ||
