@@ -35,8 +35,12 @@ struct NameCode {
   const char* name;
   int code;
 };
-const NameCode kModeNames[] = {{"windowed", 1},      {"fullscreen", 2},     {"ask", 3},
-                               {"moderequester", 4}, {"fakefullscreen", 6}, {"fullscreenscale", 7}};
+const NameCode kModeNames[] = {{"windowed", DISPMODE_WINDOWED},
+                               {"fullscreen", DISPMODE_FULLSCREEN},
+                               {"ask", DISPMODE_ASK},
+                               {"moderequester", DISPMODE_MODEREQUESTER},
+                               {"fakefullscreen", DISPMODE_FAKEFULLSCREEN},
+                               {"fullscreenscale", DISPMODE_FULLSCREENSCALE}};
 const NameCode kBackfillNames[] = {{"color", 1}, {"gradient", 2}, {"texture", 3}, {"picture", 4}};
 
 struct FlagKey {
@@ -656,19 +660,19 @@ const VmCommandEntry kDisplayCommands[] = {
 };
 
 const VmConstantEntry kDisplayConstants[] = {
-    {"DISPSTATE_OPEN", nullptr, 1},
-    {"DISPSTATE_CLOSED", nullptr, 0},
-    {"DISPSTATE_MINIMIZED", nullptr, 2},
-    {"DISPMODE_FULLSCREEN", nullptr, 2},
-    {"DISPMODE_FULLSCREENSCALE", nullptr, 7},
-    {"DISPMODE_WINDOWED", nullptr, 1},
-    {"DISPMODE_ASK", nullptr, 3},
-    {"DISPMODE_MODEREQUESTER", nullptr, 4},
-    {"DISPMODE_FAKEFULLSCREEN", nullptr, 6},
+    {"DISPSTATE_OPEN", nullptr, DISPSTATE_OPEN},
+    {"DISPSTATE_CLOSED", nullptr, DISPSTATE_CLOSED},
+    {"DISPSTATE_MINIMIZED", nullptr, DISPSTATE_MINIMIZED},
+    {"DISPMODE_FULLSCREEN", nullptr, DISPMODE_FULLSCREEN},
+    {"DISPMODE_FULLSCREENSCALE", nullptr, DISPMODE_FULLSCREENSCALE},
+    {"DISPMODE_WINDOWED", nullptr, DISPMODE_WINDOWED},
+    {"DISPMODE_ASK", nullptr, DISPMODE_ASK},
+    {"DISPMODE_MODEREQUESTER", nullptr, DISPMODE_MODEREQUESTER},
+    {"DISPMODE_FAKEFULLSCREEN", nullptr, DISPMODE_FAKEFULLSCREEN},
     {"SCALEMODE_NONE", nullptr, 0},
     {"SCALEMODE_AUTO", nullptr, 1},
     {"SCALEMODE_LAYER", nullptr, 2},
-    {"KEEPPOSITION", nullptr, 100000},
+    {"KEEPPOSITION", nullptr, kKeepPosition},
     {"ORIENTATION_NONE", nullptr, 0},
     {"ORIENTATION_PORTRAIT", nullptr, 1},
     {"ORIENTATION_LANDSCAPE", nullptr, 3},
@@ -678,10 +682,10 @@ const VmConstantEntry kDisplayConstants[] = {
     {"DENSITY_LOW", nullptr, 1},
     {"DENSITY_MEDIUM", nullptr, 2},
     {"DENSITY_HIGH", nullptr, 3},
-    {"MENUITEM_TOGGLE", nullptr, 1},
-    {"MENUITEM_SELECTED", nullptr, 2},
-    {"MENUITEM_DISABLED", nullptr, 4},
-    {"MENUITEM_RADIO", nullptr, 8},
+    {"MENUITEM_TOGGLE", nullptr, MENUITEM_TOGGLE},
+    {"MENUITEM_SELECTED", nullptr, MENUITEM_SELECTED},
+    {"MENUITEM_DISABLED", nullptr, MENUITEM_DISABLED},
+    {"MENUITEM_RADIO", nullptr, MENUITEM_RADIO},
     {nullptr, nullptr, 0},
 };
 

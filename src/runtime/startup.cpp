@@ -7,6 +7,7 @@
 #include <unistd.h>
 #include <string>
 
+#include "base/display_flags.h"
 #include "platform/linux/catalog.h"
 #include "platform/linux/files.h"
 #include "platform/linux/memory.h"
@@ -40,23 +41,23 @@ struct DisplayFlagOption {
   std::uint32_t flag;
 };
 const DisplayFlagOption kDisplayFlags[] = {
-    {kOptBorderless, 0x1},
-    {kOptSizeable, 0x2},
-    {kOptFixed, 0x4},
-    {kOptNoModeSwitch, 0x8},
-    {kOptHidePointer, 0x10},
-    {kOptNoHide, 0x20},
-    {kOptAutoScale, 0x40},
-    {kOptSmoothScale, 0x80},
-    {kOptLayerScale, 0x100},
-    {kOptKeepProportions, 0x8000},
-    {kOptFitScale, 0x10000},
-    {kOptNoLiveResize, 0x20000},
-    {kOptAlwaysOnTop, 0x400000},
-    {kOptDisableBlanker, 0x1000000},
-    {kOptMaximized, 0x10000000},
-    {kOptNoScaleEngine, 0x40000000},
-    {kOptNativeUnits, 0x80000000u},
+    {kOptBorderless, DISPF_BORDERLESS},
+    {kOptSizeable, DISPF_SIZEABLE},
+    {kOptFixed, DISPF_FIXED},
+    {kOptNoModeSwitch, DISPF_NOMODESWITCH},
+    {kOptHidePointer, DISPF_HIDEPOINTER},
+    {kOptNoHide, DISPF_NOHIDE},
+    {kOptAutoScale, DISPF_SCALEAUTO},
+    {kOptSmoothScale, DISPF_SMOOTHSCALE},
+    {kOptLayerScale, DISPF_SCALELAYER},
+    {kOptKeepProportions, DISPF_KEEPPROPORTIONS},
+    {kOptFitScale, DISPF_FITSCALE},
+    {kOptNoLiveResize, DISPF_NOLIVERESIZE},
+    {kOptAlwaysOnTop, DISPF_ALWAYSONTOP},
+    {kOptDisableBlanker, DISPF_DISABLEBLANKER},
+    {kOptMaximized, DISPF_MAXIMIZED},
+    {kOptNoScaleEngine, DISPF_NOSCALEENGINE},
+    {kOptNativeUnits, DISPF_NATIVEUNITS},
 };
 
 struct DisplayModeOption {
@@ -64,8 +65,12 @@ struct DisplayModeOption {
   std::int32_t mode;
 };
 const DisplayModeOption kDisplayModes[] = {
-    {kOptWindow, 1},         {kOptFullScreen, 2},    {kOptFullScreenScale, 7},
-    {kOptFakeFullScreen, 6}, {kOptModeRequester, 4}, {kOptAskDisplayMode, 3},
+    {kOptWindow, DISPMODE_WINDOWED},
+    {kOptFullScreen, DISPMODE_FULLSCREEN},
+    {kOptFullScreenScale, DISPMODE_FULLSCREENSCALE},
+    {kOptFakeFullScreen, DISPMODE_FAKEFULLSCREEN},
+    {kOptModeRequester, DISPMODE_MODEREQUESTER},
+    {kOptAskDisplayMode, DISPMODE_ASK},
 };
 
 // A whole number option; `percent` allows "n%" stored as -n.
