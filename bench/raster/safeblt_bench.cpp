@@ -36,7 +36,7 @@ struct Scene {
     display->width = kW;
     display->height = kH;
     display->screenBitmap = screen;
-    output = DrawOutput{kOutputDisplay, display.get(), nullptr, nullptr};
+    output = DrawOutput{OBJ_DISPLAY, display.get(), nullptr, nullptr};
     CurrentDrawState().output = &output;
     SetDisplayBlitter(NoBlit);
   }

@@ -52,6 +52,25 @@ enum AppletFlags : std::uint32_t {
   kAppletNoDebugOutput = 0x10,
 };
 
+// The resource types of the declaration records (kBodyDeclarations).
+enum DeclType : int {
+  kDeclBgPic = 0,
+  kDeclBrush = 1,
+  kDeclAnim = 2,
+  kDeclMusic = 3,
+  kDeclSample = 4,
+  kDeclButton = 5,
+  kDeclKey = 6,
+  kDeclSprite = 7,
+  kDeclFile = 8,
+  kDeclFont = 9,
+  kDeclDisplay = 10,
+  kDeclVideo = 11,
+  kDeclPlugin = 12,
+  kDeclMenu = 13,
+  kDeclWarning = 14,
+};
+
 // The byte that opens the icon list behind the main chunk.
 inline constexpr unsigned char kBodyIconListMarker = 'I';
 

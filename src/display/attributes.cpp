@@ -4,6 +4,7 @@
 
 #include <map>
 
+#include "base/object_types.h"
 #include "display/display.h"
 #include "display/display_adapter.h"
 #include "display/display_object.h"
@@ -22,12 +23,6 @@ namespace qz {
 
 namespace {
 
-constexpr uint32_t kTypeLayer = 22;
-constexpr uint32_t kTypeEventHandler = 40;
-constexpr uint32_t kTypeInterval = 41;
-constexpr uint32_t kTypeTimeout = 42;
-constexpr uint32_t kDoubleBufferOutput = 38;
-
 std::map<uint32_t, AttributeRow> g_rows;
 DisplayAttributeHooks g_hooks;
 
@@ -35,27 +30,27 @@ DisplayAttributeHooks g_hooks;
 // library has not installed its row has no objects, so every lookup misses.
 int LookupError(uint32_t type) {
   switch (type) {
-    case 1: return ERR_FINDBGPIC;
-    case 2: return ERR_FINDSAMPLE;
-    case 3: return ERR_FINDBRUSH;
-    case 4: return ERR_FINDANIM;
-    case 8: return ERR_FINDTEXTOBJECT;
-    case 32: return ERR_FINDSPRITE;
-    case 33: return ERR_FINDMUSIC;
-    case 35: return ERR_FINDCLIPREGION;
-    case 36: return ERR_FINDPOINTER;
-    case 37: return ERR_FINDASYNCDRAW;
-    case 39: return ERR_FINDMEMBLK;
-    case 43: return ERR_FINDFONT2;
-    case 44: return ERR_FINDFILE;
-    case 45: return ERR_FINDDIR;
-    case 50: return ERR_FINDVIDEO;
+    case OBJ_BGPIC: return ERR_FINDBGPIC;
+    case OBJ_SAMPLE: return ERR_FINDSAMPLE;
+    case OBJ_BRUSH: return ERR_FINDBRUSH;
+    case OBJ_ANIM: return ERR_FINDANIM;
+    case OBJ_TEXTOBJECT: return ERR_FINDTEXTOBJECT;
+    case OBJ_SPRITE: return ERR_FINDSPRITE;
+    case OBJ_MUSIC: return ERR_FINDMUSIC;
+    case OBJ_CLIPREGION: return ERR_FINDCLIPREGION;
+    case OBJ_POINTER: return ERR_FINDPOINTER;
+    case OBJ_ASYNCDRAW: return ERR_FINDASYNCDRAW;
+    case OBJ_MEMORY: return ERR_FINDMEMBLK;
+    case OBJ_FONT: return ERR_FINDFONT2;
+    case OBJ_FILE: return ERR_FINDFILE;
+    case OBJ_DIRECTORY: return ERR_FINDDIR;
+    case OBJ_VIDEO: return ERR_FINDVIDEO;
     default: return 0;
   }
 }
 
 // Object kinds answered only with ATTRCOUNT.
-bool CountOnly(uint32_t type) { return type == 49 || (type >= 51 && type <= kObjectTypeMenu); }
+bool CountOnly(uint32_t type) { return type == OBJ_VECTORPATH || (type >= OBJ_MOVELIST && type <= OBJ_MENU); }
 
 int PushNumber(VmState* vm, double v) {
   VmPushNumber(vm, v);
@@ -149,17 +144,16 @@ int DisplayRow(VmState* vm, ObjectID id, int attribute) {
     case ATTROUTPUTDEVICE: {
       const DrawOutput* out = CurrentDrawState().output;
       if (d->doubleBuffer != 0 || d->hwDoubleBuffer != 0) {
-        PushNumber(vm, kDoubleBufferOutput);
+        PushNumber(vm, OBJ_DOUBLEBUFFER);
         PushNumber(vm, 0);
-      } else if (out != nullptr && out->type == kOutputDisplay && out->display != nullptr) {
-        PushNumber(vm, kOutputDisplay);
+      } else if (out != nullptr && out->type == OBJ_DISPLAY && out->display != nullptr) {
+        PushNumber(vm, OBJ_DISPLAY);
         PushObjectID(vm, DisplayId(out->display));
       } else {
         PushNumber(vm, out != nullptr ? out->type : 0);
         PushNumber(vm, 0);
       }
-      PushNumber(
-          vm, out != nullptr && out->type != kOutputDisplay && out->type != kOutputPicture ? out->type : 0);
+      PushNumber(vm, out != nullptr && out->type != OBJ_DISPLAY && out->type != OBJ_BGPIC ? out->type : 0);
       return 3;
     }
     case ATTRHOSTDEPTH: return PushNumber(vm, static_cast<double>(BitmapGetAttr(nullptr, 5)));
@@ -247,27 +241,26 @@ int CmdGetAttribute(VmState* vm) {
   if (typeArg < 0 || typeArg > 0x7FFFFFFF) return ERR_WRONGUSAGE;
   const uint32_t type = static_cast<uint32_t>(typeArg);
 
-  if (type == kTypeLayer) {
-    auto row = g_rows.find(kTypeLayer);
+  if (type == OBJ_LAYER) {
+    auto row = g_rows.find(OBJ_LAYER);
     if (row == g_rows.end()) return (CurrentDisplay() == nullptr) ? ERR_FINDDISPLAY : ERR_NOLAYERS;
     return row->second(vm, ObjectID{}, attribute, argCount);
   }
-  if (type == kTypeEventHandler) return EventHandlerRow(vm, attribute);
+  if (type == OBJ_EVENTHANDLER) return EventHandlerRow(vm, attribute);
 
   ObjectID id{};
   GetObjectIDArg(&id, vm, 2);
-  const bool hasRow = type == kObjectTypeDisplay || type == kTypeInterval || type == kTypeTimeout ||
+  const bool hasRow = type == OBJ_DISPLAY || type == OBJ_INTERVAL || type == OBJ_TIMEOUT ||
                       LookupError(type) != 0 || CountOnly(type);
-  if (type < 1 || type > kObjectTypeMenu || !hasRow) {
-    if (attribute == ATTRCOUNT && type <= 58u + static_cast<uint32_t>(CountObjectTypes()))
+  if (type < 1 || type > OBJ_MENU || !hasRow) {
+    if (attribute == ATTRCOUNT && type < OBJ_FIRST_NAMED + static_cast<uint32_t>(CountObjectTypes()))
       return PushNumber(vm, CountObjectsOfType(type));
     return CallTypeAttrGetter(vm, type, attribute, &id);
   }
-  if (attribute == ATTRCOUNT && type != kTypeInterval && type != kTypeTimeout)
+  if (attribute == ATTRCOUNT && type != OBJ_INTERVAL && type != OBJ_TIMEOUT)
     return PushNumber(vm, CountObjectsOfType(type));
-  if (type == kObjectTypeDisplay) return DisplayRow(vm, id, attribute);
-  if (type == kTypeInterval || type == kTypeTimeout)
-    return IntervalRow(vm, type == kTypeTimeout, id, attribute);
+  if (type == OBJ_DISPLAY) return DisplayRow(vm, id, attribute);
+  if (type == OBJ_INTERVAL || type == OBJ_TIMEOUT) return IntervalRow(vm, type == OBJ_TIMEOUT, id, attribute);
   if (CountOnly(type)) return ERR_UNKNOWNATTR;
   auto row = g_rows.find(type);
   if (row != g_rows.end()) return row->second(vm, id, attribute, argCount);

@@ -80,7 +80,7 @@ inline constexpr int kMaxDisplayRegions = 16;
 
 // A drag or size region, in display coordinates.
 struct DisplayRegion {
-  int32_t type;  // 14, the only kind
+  int32_t type;  // OBJ_BOX, the only kind
   int32_t x, y, width, height;
 };
 

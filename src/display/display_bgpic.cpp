@@ -49,7 +49,7 @@ int AddBGPicNode(const BGPic* templ, ObjectID id, int32_t width, int32_t height,
   p->fillColor = color;
   p->shownBy = 0;
   FillBitmap(p->bitmap, color);
-  p->head.type = kObjectTypeBGPic;
+  p->head.type = OBJ_BGPIC;
   p->head.idNumber = id.number;
   p->head.idPointer = (id.number == 0 && id.pointer == nullptr) ? p : id.pointer;
   p->head.next = nullptr;

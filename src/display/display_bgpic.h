@@ -13,7 +13,7 @@ namespace qz {
 struct Bitmap;
 
 struct BGPic {
-  ObjectHeader head;  // type kObjectTypeBGPic
+  ObjectHeader head;  // type OBJ_BGPIC
   int32_t width, height;
   Bitmap* bitmap;
   // The picture's mask and alpha plane (either may be null; the picture

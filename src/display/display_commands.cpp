@@ -232,7 +232,7 @@ int ReadRegions(VmState* vm, int table, const char* key, DisplayRegion* out, int
     GetTableFieldInt(vm, entry, "width", &r.width, &found);
     GetTableFieldInt(vm, entry, "height", &r.height, &found);
     VmSetTop(vm, entry - 1);
-    if (r.type != 14 || r.x < 0 || r.y < 0 || r.width < 1 || r.height < 1 || n >= kMaxDisplayRegions) {
+    if (r.type != OBJ_BOX || r.x < 0 || r.y < 0 || r.width < 1 || r.height < 1 || n >= kMaxDisplayRegions) {
       err = ERR_WRONGUSAGE;
       break;
     }

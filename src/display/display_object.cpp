@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "base/applet_body_tags.h"
 #include "display/display_adapter.h"
 #include "display/display_bgpic.h"
 #include "display/display_refresh.h"
@@ -100,7 +101,7 @@ Display* FindDisplayByWindow(const void* handle) {
 Display* NewDisplayRecord() {
   auto* d = static_cast<Display*>(MemAlloc(sizeof(Display), 1));
   if (!d) return nullptr;
-  d->head.type = kObjectTypeDisplay;
+  d->head.type = OBJ_DISPLAY;
   d->x = d->y = kPositionCenter;
   d->width = 640;
   d->height = 480;
@@ -113,7 +114,7 @@ Display* NewDisplayRecord() {
   d->backfill.type = 1;
   for (HandlerSlot& h : d->handlers) h = HandlerSlot{-1, -1};
   d->ownDisplayId = d->ownBGPicId = d->ownBrushId = 0;
-  d->outputType = kObjectTypeDisplay;
+  d->outputType = OBJ_DISPLAY;
   return d;
 }
 
@@ -158,7 +159,7 @@ int AddDisplay(Display* d, ObjectID id) {
   }
   if (d->layersOn == 0 && (d->flags & DISPF_LAYERS)) d->layersOn = 1;
   MutexLock lock(g_listMutex);
-  d->head.type = kObjectTypeDisplay;
+  d->head.type = OBJ_DISPLAY;
   d->head.idNumber = id.number;
   d->head.idPointer = (id.number == 0 && id.pointer == nullptr) ? d : id.pointer;
   d->head.next = nullptr;
@@ -717,7 +718,7 @@ int OpenDeclaredDisplays(VmState* vm, PlayerSettings* settings, AppletInfo* appl
   AppletBody& body = GetAppletBody();
   bool declared = false;
   for (const ResourceDecl& decl : body.decls) {
-    if (decl.type != 10) continue;
+    if (decl.type != kDeclDisplay) continue;
     declared = true;
     Display* d = nullptr;
     if (int err = DisplayFromDeclaration(decl, applet, &d)) return err;

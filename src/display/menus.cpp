@@ -318,7 +318,7 @@ int CreateMenuCommand(VmState* state) {
     FreeMenuTree(root, true);
     VmRaiseError(state, ERR_MEM);
   }
-  menu->head.type = kObjectTypeMenu;
+  menu->head.type = OBJ_MENU;
   menu->head.idNumber = automatic ? 0 : number;
   menu->head.idPointer = automatic ? menu : nullptr;
   menu->root = root;

@@ -81,10 +81,10 @@ int CreateClipRegion(ClipRegion** list, const ClipRegionArgs& args, ClipRegion**
   }
   int32_t x = args.x, y = args.y, width = 0, height = 0;
   Bitmap* brushMask = nullptr;
-  if (args.kind == CLIPREGION_BOX) {
+  if (args.kind == OBJ_BOX) {
     width = args.width;
     height = args.height;
-  } else if (args.kind == CLIPREGION_SHAPE) {
+  } else if (args.kind == OBJ_MASK) {
     if (g_host.findBrush == nullptr) return ERR_FINDBRUSH;
     const int rc = g_host.findBrush(args.brush, &brushMask, &width, &height);
     if (rc != 0) return rc;
@@ -127,7 +127,7 @@ int CreateClipRegion(ClipRegion** list, const ClipRegionArgs& args, ClipRegion**
     if (mask != nullptr) MaskFree(mask);
     return ERR_MEM;
   }
-  r->header.type = kObjectTypeClipRegion;
+  r->header.type = OBJ_CLIPREGION;
   r->header.idNumber = args.automaticId ? 0 : args.id;
   r->header.idPointer = args.automaticId ? r : nullptr;
   r->x = x;

@@ -38,7 +38,7 @@ struct Scratch {
 Scratch g_scratch;
 
 bool IsDisplay(const DrawOutput* o) {
-  return o != nullptr && o->type == kOutputDisplay && o->display != nullptr;
+  return o != nullptr && o->type == OBJ_DISPLAY && o->display != nullptr;
 }
 
 bool ScalingOn(const Display* d) { return d->scaleWidth > 0 && d->scaleHeight > 0; }

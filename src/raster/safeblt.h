@@ -48,7 +48,7 @@ inline constexpr uint32_t kOutputAlpha = OBJ_ALPHACHANNEL;
 // What drawing goes to. For a display output `display` is set; the mask and
 // alpha plane are the output's own (null when it has none).
 struct DrawOutput {
-  uint32_t type;  // kOutputDisplay, kOutputPicture, kOutputMask, kOutputAlpha
+  uint32_t type;  // OBJ_DISPLAY, OBJ_BGPIC, OBJ_MASK or OBJ_ALPHACHANNEL
   Display* display;
   Bitmap* mask;
   Bitmap* alpha;

@@ -9,6 +9,8 @@
 #include <cstdint>
 #include <iterator>
 
+#include "base/applet_body_tags.h"
+
 namespace qz {
 
 enum DeclFieldKind : std::uint8_t {
@@ -37,24 +39,6 @@ struct DeclLayout {
   const char* name;  // the builder's word for the type
   const DeclField* fields;
   std::size_t count;
-};
-
-enum DeclType : int {
-  kDeclBgPic = 0,
-  kDeclBrush = 1,
-  kDeclAnim = 2,
-  kDeclMusic = 3,
-  kDeclSample = 4,
-  kDeclButton = 5,
-  kDeclKey = 6,
-  kDeclSprite = 7,
-  kDeclFile = 8,
-  kDeclFont = 9,
-  kDeclDisplay = 10,
-  kDeclVideo = 11,
-  kDeclPlugin = 12,
-  kDeclMenu = 13,
-  kDeclWarning = 14,
 };
 
 namespace decl_version {

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 
+#include "base/event_types.h"
 #include "platform/linux/systime.h"
 
 namespace qz {
@@ -14,7 +15,7 @@ namespace qz {
 struct Display;
 struct VmState;
 
-inline constexpr int kEventSizeType = 5;  // a display's size changed
+inline constexpr int kEventSizeType = EVT_SIZEWINDOW;  // a display's size changed
 inline constexpr std::uint32_t kEventMaxAgeMs = 60000;
 
 struct EventRecord {

@@ -6,6 +6,8 @@
 
 #include <cstdint>
 
+#include "base/display_flags.h"
+
 namespace qz {
 
 // An option that the option table does not know, in the order met.
@@ -43,7 +45,7 @@ struct BackfillBlock {
   char picFile[1024];
 };
 
-constexpr std::int32_t kBackfillCentre = -100000;
+constexpr std::int32_t kBackfillCentre = kPositionCenter;
 
 struct AppletInfo {
   std::int32_t winWidth;  // a percentage is stored as its negative

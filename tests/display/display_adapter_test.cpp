@@ -131,7 +131,7 @@ TEST_F(DisplayLibTest, CreateDisplayDefaultsReadBack) {
   EXPECT_EQ(d->state, DISPSTATE_CLOSED);
   EXPECT_EQ(d->scaleX, 1.0);
   EXPECT_EQ(d->table264[263], 0xFF);
-  EXPECT_EQ(d->head.type, kObjectTypeDisplay);
+  EXPECT_EQ(d->head.type, OBJ_DISPLAY);
   Display bogus{};
   EXPECT_EQ(GetDisplayAttrsByTag(&bogus, q), -1);
   EXPECT_EQ(fake.Calls().size(), 0u);  // creating touches no window

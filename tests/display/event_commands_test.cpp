@@ -65,7 +65,7 @@ struct EventCommandsTest : testing::Test {
     GetRuntimeAttributes().quit.store(0);
     ASSERT_EQ(OpenEventLibrary(vm), 0);
     for (HandlerSlot& s : display.handlers) s = HandlerSlot{-1, -1};
-    display.head.type = kObjectTypeDisplay;
+    display.head.type = OBJ_DISPLAY;
     display.head.idNumber = 4;
     g_testDisplay = &display;
     g_events.firstDisplay = TestDisplay;

@@ -311,9 +311,9 @@ TEST_F(MenuAttachTest, CreateDisplayAttachesByIdAndLookupErrorsLeaveNoDisplay) {
   ASSERT_NE(Find(2), nullptr);
   EXPECT_EQ(Find(2)->menu, Menu(3));
   double v = 0;
-  ASSERT_EQ(Attribute(kObjectTypeDisplay, N(2), ATTRMENU, &v), 0);
+  ASSERT_EQ(Attribute(OBJ_DISPLAY, N(2), ATTRMENU, &v), 0);
   EXPECT_EQ(v, 3);
-  ASSERT_EQ(Attribute(kObjectTypeDisplay, N(1), ATTRMENU, &v), 0);
+  ASSERT_EQ(Attribute(OBJ_DISPLAY, N(1), ATTRMENU, &v), 0);
   EXPECT_EQ(v, -1);
 
   // An attached menu can be neither freed nor replaced; freeing its display
@@ -335,20 +335,20 @@ TEST_F(MenuAttachTest, AutomaticMenuIdsAndTheRegistry) {
   EXPECT_EQ(Find(1)->menu, automatic);
 
   // Generic lookups see menus.
-  EXPECT_EQ(FindTypeOfObject(automatic), static_cast<int>(kObjectTypeMenu));
-  EXPECT_EQ(FindObjectEntry(kObjectTypeMenu, ObjectID{4, nullptr}), &Menu(4)->head);
-  EXPECT_EQ(CountObjectsOfType(kObjectTypeMenu), 2);
+  EXPECT_EQ(FindTypeOfObject(automatic), static_cast<int>(OBJ_MENU));
+  EXPECT_EQ(FindObjectEntry(OBJ_MENU, ObjectID{4, nullptr}), &Menu(4)->head);
+  EXPECT_EQ(CountObjectsOfType(OBJ_MENU), 2);
 
   // MENU answers ATTRCOUNT only, and nothing else, not even for an ID
   // that names no menu.
   double v = 0;
-  ASSERT_EQ(Attribute(kObjectTypeMenu, N(4), ATTRCOUNT, &v), 0);
+  ASSERT_EQ(Attribute(OBJ_MENU, N(4), ATTRCOUNT, &v), 0);
   EXPECT_EQ(v, 2);
-  ASSERT_EQ(Attribute(kObjectTypeMenu, N(12345), ATTRCOUNT, &v), 0);
+  ASSERT_EQ(Attribute(OBJ_MENU, N(12345), ATTRCOUNT, &v), 0);
   EXPECT_EQ(v, 2);
-  EXPECT_EQ(Attribute(kObjectTypeMenu, N(4), ATTRWIDTH, &v), ERR_UNKNOWNATTR);
-  EXPECT_EQ(Attribute(kObjectTypeMenu, N(12345), ATTRID, &v), ERR_UNKNOWNATTR);
-  ASSERT_EQ(Attribute(kObjectTypeDisplay, N(1), ATTRMENU, &v), 0);
+  EXPECT_EQ(Attribute(OBJ_MENU, N(4), ATTRWIDTH, &v), ERR_UNKNOWNATTR);
+  EXPECT_EQ(Attribute(OBJ_MENU, N(12345), ATTRID, &v), ERR_UNKNOWNATTR);
+  ASSERT_EQ(Attribute(OBJ_DISPLAY, N(1), ATTRMENU, &v), 0);
   EXPECT_EQ(VmType(vm, -1), VM_TLIGHTUSERDATA);
   EXPECT_EQ(VmToUserdata(vm, -1), automatic);
 }

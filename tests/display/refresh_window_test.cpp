@@ -129,7 +129,7 @@ TEST_P(RefreshWindowTest, WindowPixelsEqualTheBackBuffer) {
       BitmapWritePixel(source, x, y, (s >> 8) & 0xFFFFFF, 0);
     }
   bench.display()->screenBitmap = screen;
-  DrawOutput output{kOutputDisplay, bench.display(), nullptr, nullptr};
+  DrawOutput output{OBJ_DISPLAY, bench.display(), nullptr, nullptr};
   CurrentDrawState() = DrawState{};
   CurrentDrawState().output = &output;
   InstallDisplayRefresh();

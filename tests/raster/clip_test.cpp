@@ -77,7 +77,7 @@ class ClipRegions : public testing::Test {
     SetClipRegionHost(nullptr);
   }
   static ClipRegionArgs Box(int32_t id, int32_t x, int32_t y, int32_t w, int32_t h) {
-    return {false, id, CLIPREGION_BOX, x, y, w, h, {}};
+    return {false, id, OBJ_BOX, x, y, w, h, {}};
   }
   ClipRegion* list = nullptr;
 };
@@ -93,7 +93,7 @@ TEST_F(ClipRegions, BoxesAreClippedToThePictureCorner) {
   EXPECT_EQ(r->y, 0);
   EXPECT_EQ(r->height, 7);
   EXPECT_EQ(r->mask, nullptr);
-  EXPECT_EQ(r->header.type, kObjectTypeClipRegion);
+  EXPECT_EQ(r->header.type, OBJ_CLIPREGION);
   EXPECT_EQ(FindClipRegion(list, ObjectID{1, nullptr}), r);
   // Other kinds and empty boxes are refused.
   ClipRegionArgs other = Box(3, 0, 0, 5, 5);
@@ -120,7 +120,7 @@ TEST_F(ClipRegions, BoxesAreClippedToThePictureCorner) {
 
 TEST_F(ClipRegions, ShapesTakeTheBrushMask) {
   ClipRegion* r = nullptr;
-  ClipRegionArgs shape{false, 5, CLIPREGION_SHAPE, 10, 10, 0, 0, ObjectID{9, nullptr}};
+  ClipRegionArgs shape{false, 5, OBJ_MASK, 10, 10, 0, 0, ObjectID{9, nullptr}};
   EXPECT_EQ(CreateClipRegion(&list, shape, &r), ERR_FINDBRUSH);
   shape.brush = ObjectID{2, nullptr};
   EXPECT_EQ(CreateClipRegion(&list, shape, &r), ERR_NOMASKBRUSH);
@@ -164,7 +164,7 @@ TEST_F(ClipRegions, PointersShownStayVisibleUntilSwitched) {
   PointerImage* pointers = nullptr;
   auto make = [&](int32_t id) {
     auto* p = static_cast<PointerImage*>(MemAlloc(sizeof(PointerImage), 1));
-    p->header.type = kObjectTypePointer;
+    p->header.type = OBJ_POINTER;
     p->header.idNumber = id;
     p->bitmap = BitmapNew(4, 4, 0, nullptr);
     p->mask = MaskNew(nullptr, 4, 4, 1, nullptr, BytePitch(0));
@@ -295,7 +295,7 @@ TEST_F(ClipRegions, TransformedCopiesForLayers) {
   Geometry::scaleX = Geometry::scaleY = 1.0;
   // A masked region: the transformed mask, clipped at the top-left corner.
   ClipRegion* shape = nullptr;
-  ClipRegionArgs args{false, 2, CLIPREGION_SHAPE, 1, 0, 0, 0, ObjectID{1, nullptr}};
+  ClipRegionArgs args{false, 2, OBJ_MASK, 1, 0, 0, 0, ObjectID{1, nullptr}};
   ASSERT_EQ(CreateClipRegion(&list, args, &shape), 0);
   c = TransformedMaskBuild(shape, turn, turn, 0, 0, 0.5, 0.5);
   ASSERT_NE(c, nullptr);

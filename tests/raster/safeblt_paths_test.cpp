@@ -68,7 +68,7 @@ class SafeBltTest : public ::testing::Test {
     work_ = Filled(64, 48, 0x000000);
     display_->screenBitmap = screen_.get();
     display_->workBitmap = work_.get();
-    output_ = DrawOutput{kOutputDisplay, display_.get(), nullptr, nullptr};
+    output_ = DrawOutput{OBJ_DISPLAY, display_.get(), nullptr, nullptr};
     CurrentDrawState() = DrawState{};
     CurrentDrawState().output = &output_;
     SetDisplayBlitter(RecordBlit);
@@ -127,7 +127,7 @@ TEST_F(SafeBltTest, NoOutputPrintsTheErrorLineOncePerCall) {
 }
 
 TEST_F(SafeBltTest, FallbackDisplayServesATargetOnlyBlitAndIsDroppedAfterwards) {
-  DrawOutput fallback{kOutputDisplay, display_.get(), nullptr, nullptr};
+  DrawOutput fallback{OBJ_DISPLAY, display_.get(), nullptr, nullptr};
   CurrentDrawState().output = nullptr;
   CurrentDrawState().fallback = &fallback;
   BitmapPtr src = Filled(8, 8, 0x00FF00);

@@ -50,7 +50,7 @@ TEST_F(DisplayRefreshX11Test, SafeBltOntoTheBackBufferReachesTheWindow) {
   ASSERT_NE(source, nullptr);
   BitmapFillRect(source, 0, 0, kW, kH, 0x3366CC);
   BitmapFillRect(source, 0, 0, kW / 2, kH, 0xCC3311);
-  DrawOutput output{kOutputDisplay, d, nullptr, nullptr};
+  DrawOutput output{OBJ_DISPLAY, d, nullptr, nullptr};
   CurrentDrawState() = DrawState{};
   CurrentDrawState().output = &output;
   SafeBlt(nullptr, source, 0, 0, nullptr, 0, 0, kW, kH, kW, kH, bw, bh, SBF_SCREENBITMAP, nullptr, nullptr,
