@@ -3,9 +3,9 @@
 // references. Built only on the public interface.
 #include <cstring>
 
+#include "base/error_codes.h"
 #include "engine/vm.h"
 #include "engine/vm_host.h"
-#include "runtime/error_codes.h"
 
 namespace qz {
 

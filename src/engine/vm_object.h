@@ -7,9 +7,9 @@
 #include <cstdint>
 #include <cstring>
 
+#include "base/error_codes.h"
 #include "engine/vm.h"
 #include "engine/vm_host.h"
-#include "runtime/error_codes.h"
 
 namespace qz {
 

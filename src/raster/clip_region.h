@@ -9,10 +9,9 @@
 
 #include <cstdint>
 
+#include "base/object_id.h"
 #include "base/object_types.h"
 #include "raster/bitmap.h"
-#include "runtime/object_id.h"
-#include "runtime/object_registry.h"
 
 namespace qz {
 

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <vector>
 
+#include "base/error_codes.h"
 #include "platform/linux/memory.h"
 #include "raster/fx_kernels.h"
 #include "raster/pixel_format.h"
@@ -14,7 +15,6 @@
 #include "raster/primitives.h"
 #include "raster/quantise.h"
 #include "raster/transform.h"
-#include "runtime/error_codes.h"
 
 namespace qz {
 

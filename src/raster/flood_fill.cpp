@@ -1,9 +1,9 @@
 // Scan-line flood fill bounded by a border colour.
 #include <cstring>
 
+#include "base/error_codes.h"
 #include "platform/linux/memory.h"
 #include "raster/pixel_loops.h"
-#include "runtime/error_codes.h"
 
 namespace qz {
 

@@ -2,9 +2,9 @@
 
 #include <cstring>
 
+#include "base/error_codes.h"
 #include "platform/linux/memory.h"
 #include "platform/linux/text_encoding.h"
-#include "runtime/error_codes.h"
 
 namespace qz {
 

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "base/error_codes.h"
 #include "platform/linux/memory.h"
 #include "raster/aa_rasteriser.h"
 #include "raster/adapter_bitmap.h"
@@ -12,7 +13,6 @@
 #include "raster/pixel_kernels.h"
 #include "raster/pixel_loops.h"
 #include "raster/plot_kernels.h"
-#include "runtime/error_codes.h"
 
 namespace qz {
 

@@ -4,11 +4,11 @@
 #include <cmath>
 #include <cstring>
 
+#include "base/error_codes.h"
 #include "platform/linux/memory.h"
 #include "raster/pixel_format.h"
 #include "raster/pixel_kernels.h"
 #include "raster/pixel_loops.h"
-#include "runtime/error_codes.h"
 
 namespace qz {
 

@@ -1,5 +1,5 @@
+#include "base/error_codes.h"
 #include "platform/linux/process.h"
-#include "runtime/error_codes.h"
 
 #include "support/temp_files.h"
 

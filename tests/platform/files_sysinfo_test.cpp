@@ -1,6 +1,6 @@
+#include "base/error_codes.h"
 #include "platform/linux/sysinfo.h"
 #include "platform/linux/memory.h"
-#include "runtime/error_codes.h"
 
 #include "support/temp_files.h"
 

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "base/error_codes.h"
 #include "platform/optlibs/joystick.h"
-#include "runtime/error_codes.h"
 
 namespace qz {
 namespace {

@@ -103,8 +103,8 @@ TEST_F(OptLibsTest, UnbindClearsTable) {
 }  // namespace
 }  // namespace qz
 
+#include "base/error_codes.h"
 #include "platform/optlibs/native_backends.h"
-#include "runtime/error_codes.h"
 
 namespace qz {
 namespace {

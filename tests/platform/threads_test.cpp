@@ -14,12 +14,12 @@
 #include <cstring>
 #include <thread>
 
+#include "base/error_codes.h"
 #include "platform/linux/condevent.h"
 #include "platform/linux/memory.h"
 #include "platform/linux/mutex.h"
 #include "platform/linux/task.h"
 #include "platform/linux/thread.h"
-#include "runtime/error_codes.h"
 
 namespace qz {
 namespace {

@@ -11,11 +11,11 @@
 #include <thread>
 #include <vector>
 
+#include "base/error_codes.h"
 #include "platform/linux/memory.h"
 #include "platform/linux/systime.h"
 #include "platform/linux/timers.h"
 #include "platform/linux/wakeup.h"
-#include "runtime/error_codes.h"
 
 namespace qz {
 namespace {

@@ -8,8 +8,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "base/error_codes.h"
 #include "platform/x11/platform.h"
-#include "runtime/error_codes.h"
 
 namespace qz {
 namespace {

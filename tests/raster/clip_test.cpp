@@ -8,10 +8,10 @@
 #include <string>
 #include <vector>
 
+#include "base/error_codes.h"
 #include "raster/image_cache.h"
 #include "platform/linux/memory.h"
 #include "raster/primitives.h"
-#include "runtime/error_codes.h"
 
 namespace qz {
 namespace {

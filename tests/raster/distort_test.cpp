@@ -7,9 +7,9 @@
 #include <cstring>
 #include <sstream>
 
+#include "base/error_codes.h"
 #include "raster/distort.h"
 #include "raster_test_util.h"
-#include "runtime/error_codes.h"
 #include "xform_tools.h"
 
 namespace qz {

@@ -5,13 +5,13 @@
 #include <cmath>
 #include <cstring>
 
+#include "base/error_codes.h"
 #include "platform/linux/memory.h"
 #include "raster/effects.h"
 #include "raster/fx_kernels.h"
 #include "raster/pixel_kernels.h"
 #include "raster/pixel_format.h"
 #include "raster_test_util.h"
-#include "runtime/error_codes.h"
 #include "xform_tools.h"
 
 namespace qz {

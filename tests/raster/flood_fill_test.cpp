@@ -3,10 +3,10 @@
 #include <tuple>
 #include <vector>
 
+#include "base/error_codes.h"
 #include "platform/linux/memory.h"
 #include "raster/pixel_loops.h"
 #include "raster_test_util.h"
-#include "runtime/error_codes.h"
 
 namespace qz {
 namespace {

@@ -7,10 +7,10 @@
 #include <cmath>
 #include <vector>
 
+#include "base/error_codes.h"
 #include "raster/pixel_format.h"
 #include "raster/pixel_kernels.h"
 #include "raster/pixel_loops.h"
-#include "runtime/error_codes.h"
 
 namespace qz {
 namespace {

@@ -5,10 +5,10 @@
 #include <cstring>
 #include <vector>
 
+#include "base/error_codes.h"
 #include "platform/linux/memory.h"
 #include "raster/pixel_format.h"
 #include "raster_test_util.h"
-#include "runtime/error_codes.h"
 #include "support/fake_display_adapter.h"
 
 namespace qz {

@@ -5,10 +5,10 @@
 #include <cmath>
 #include <cstring>
 
+#include "base/error_codes.h"
 #include "platform/linux/memory.h"
 #include "raster/transform.h"
 #include "raster_test_util.h"
-#include "runtime/error_codes.h"
 #include "xform_tools.h"
 
 namespace qz {

@@ -1,12 +1,12 @@
 #include "platform/linux/process.h"
 
+#include "base/error_codes.h"
 #include "platform/linux/condevent.h"
 #include "platform/linux/files.h"
 #include "platform/linux/memory.h"
 #include "platform/linux/mutex.h"
 #include "platform/linux/systime.h"
 #include "platform/linux/task.h"
-#include "runtime/error_codes.h"
 
 #include <atomic>
 #include <cerrno>

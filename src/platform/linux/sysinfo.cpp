@@ -1,7 +1,7 @@
 #include "platform/linux/sysinfo.h"
 
+#include "base/error_codes.h"
 #include "platform/linux/memory.h"
-#include "runtime/error_codes.h"
 
 #include <atomic>
 #include <cstdarg>

@@ -6,11 +6,11 @@
 #include <atomic>
 #include <cerrno>
 
+#include "base/error_codes.h"
 #include "platform/linux/memory.h"
 #include "platform/linux/mutex.h"
 #include "platform/linux/thread.h"
 #include "platform/linux/wakeup.h"
-#include "runtime/error_codes.h"
 
 namespace qz {
 

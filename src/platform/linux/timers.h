@@ -9,7 +9,7 @@
 
 #include <cstdint>
 
-#include "runtime/object_id.h"
+#include "base/object_id.h"
 
 namespace qz {
 

@@ -8,7 +8,7 @@
 #include <new>
 #include <string>
 
-#include "runtime/error_codes.h"
+#include "base/error_codes.h"
 
 namespace qz {
 

@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-#include "runtime/error_codes.h"
+#include "base/error_codes.h"
 
 namespace qz {
 

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "base/error_codes.h"
 #include "platform/linux/memory.h"
 #include "platform/linux/sysinfo.h"
 #include "platform/linux/thread.h"
@@ -18,7 +19,6 @@
 #include "platform/requesters/gtk_thread_state.h"
 #include "platform/x11/platform_globals.h"
 #include "platform/x11/screen_connection.h"
-#include "runtime/error_codes.h"
 
 namespace qz {
 

@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "base/error_codes.h"
 #include "platform/linux/text_encoding.h"
 #include "platform/linux/thread.h"
 #include "platform/linux/timers.h"
@@ -18,7 +19,6 @@
 #include "platform/x11/platform_globals.h"
 #include "platform/x11/screen_connection.h"
 #include "platform/x11/x_errors.h"
-#include "runtime/error_codes.h"
 
 namespace qz {
 

@@ -8,13 +8,13 @@
 #include <cstring>
 #include <new>
 
+#include "base/error_codes.h"
 #include "platform/linux/memory.h"
 #include "platform/linux/thread.h"
 #include "platform/linux/wakeup.h"
 #include "platform/optlibs/optional_libraries.h"
 #include "platform/x11/platform_globals.h"
 #include "platform/x11/x_errors.h"
-#include "runtime/error_codes.h"
 
 namespace qz {
 namespace {

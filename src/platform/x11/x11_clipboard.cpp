@@ -7,12 +7,12 @@
 #include <chrono>
 #include <cstring>
 
-#include "display/event_types.h"
+#include "base/error_codes.h"
+#include "base/event_types.h"
 #include "platform/linux/memory.h"
 #include "platform/linux/text_encoding.h"
 #include "platform/optlibs/optional_libraries.h"
 #include "platform/x11/x11_clipboard_png.h"
-#include "runtime/error_codes.h"
 #include "runtime/event_queue.h"
 
 namespace qz {

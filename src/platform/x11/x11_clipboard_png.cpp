@@ -4,7 +4,7 @@
 
 #include <cstring>
 
-#include "runtime/error_codes.h"
+#include "base/error_codes.h"
 
 namespace qz {
 

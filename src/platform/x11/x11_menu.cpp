@@ -3,7 +3,7 @@
 #include <new>
 #include <unordered_map>
 
-#include "runtime/error_codes.h"
+#include "base/error_codes.h"
 
 namespace qz {
 

@@ -1,10 +1,10 @@
 #include "platform/x11/x11_pointer.h"
 
+#include "base/error_codes.h"
 #include "platform/linux/memory.h"
 #include "platform/optlibs/optional_libraries.h"
 #include "platform/x11/screen_connection.h"
 #include "platform/x11/x11_window.h"
-#include "runtime/error_codes.h"
 
 namespace qz {
 

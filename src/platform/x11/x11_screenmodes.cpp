@@ -6,8 +6,8 @@
 #include <new>
 #include <vector>
 
+#include "base/error_codes.h"
 #include "platform/optlibs/optional_libraries.h"
-#include "runtime/error_codes.h"
 
 namespace qz {
 

@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "base/error_codes.h"
 #include "platform/linux/memory.h"
 #include "platform/optlibs/optional_libraries.h"
 #include "platform/x11/platform_globals.h"
@@ -17,8 +18,6 @@
 #include "platform/x11/x11_refresh.h"
 #include "platform/x11/x11_window_shape.h"
 #include "raster/bitmap.h"
-#include "runtime/error_codes.h"
-#include "runtime/object_registry.h"
 
 namespace qz {
 
