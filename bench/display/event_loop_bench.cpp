@@ -2,7 +2,9 @@
 //  - callbacks through CheckEvents against a raw protected call;
 //  - cross-thread post to callback against a bare pipe + select ping-pong;
 //  - interval period error against a bare POSIX timer loop;
-//  - the line hook's per-line pass against a loop without it.
+//  - the line hook's per-line pass against a loop without it;
+//  - script calls of the event library's own commands against calls of an
+//    empty native command of the same shape.
 #include <benchmark/benchmark.h>
 
 #include <fcntl.h>
@@ -15,12 +17,14 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <string>
 #include <thread>
 #include <vector>
 
 #include "display/event_loop.h"
 #include "engine/vm.h"
 #include "platform/linux/timers.h"
+#include "qz_asm.h"
 #include "platform/linux/wakeup.h"
 #include "runtime/event_queue.h"
 #include "runtime/runtime_lists.h"
@@ -276,6 +280,89 @@ void BM_Anchor_LinesWithoutHook(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * 1000);
 }
 BENCHMARK(BM_Anchor_LinesWithoutHook);
+
+// ---- native command calls ----------------------------------------------------------
+
+constexpr long kCommandCalls = 1000000;
+
+// A bytecode loop of kCommandCalls calls of the global `name`, with one
+// string argument when `argument` is given; it returns the last result.
+std::string CommandCallLoop(const char* name, const char* argument) {
+  std::string text = ".function\n.registers 8\n.const 1\n.const " + std::to_string(kCommandCalls) +
+                     "\n.const 0\n.const \"" + name + "\"\n.const \"" + (argument ? argument : "") + "\"\n" +
+                     "  LOADK 0 k0\n  LOADK 1 k1\n  LOADK 2 k0\n  SUB 0 0 2\n  JMP test\nbody:\n"
+                     "  GETGLOBAL 4 k3\n";
+  text += argument ? "  LOADK 5 k4\n  CALL 4 2 2\n" : "  CALL 4 1 2\n";
+  return text + "test:\n  FORLOOP 0 body\n  RETURN 4 2 0\n.end";
+}
+
+int PushZero(VmState* vm) {
+  VmPushNumber(vm, 0);
+  return 1;
+}
+
+int PushFalse(VmState* vm) {
+  VmPushBoolean(vm, 0);
+  return 1;
+}
+
+const char* ReadWholeChunk(VmState*, void* data, std::size_t* size) {
+  auto* chunk = static_cast<std::vector<std::uint8_t>*>(data);
+  *size = chunk->size();
+  if (*size == 0) return nullptr;
+  const char* bytes = reinterpret_cast<const char*>(chunk->data());
+  chunk->clear();  // the next read ends the chunk
+  return bytes;
+}
+
+// Runs the loop with the event library open and a current display whose
+// input words the commands read; the last result must be `expected` (a
+// boolean counts as 0 or 1), so a loop that calls the wrong thing stops.
+void CommandCalls(benchmark::State& state, const char* name, const char* argument, double expected) {
+  std::vector<std::uint8_t> chunk;
+  std::string error;
+  if (!tools::Assemble(CommandCallLoop(name, argument), &chunk, &error))
+    return state.SkipWithError(error.c_str());
+  VmFixture f;
+  g_display.scaleX = g_display.scaleY = 1.0;
+  g_display.lastMouseX = 100;
+  VmCommandEntry rows[] = {{"BenchPushZero", PushZero}, {"BenchPushFalse", PushFalse}, {nullptr, nullptr}};
+  VmPushValue(f.vm, VM_GLOBALSINDEX);
+  VmRegisterFunctions(f.vm, nullptr, rows, 0);
+  VmSetTop(f.vm, 0);
+  for (auto _ : state) {
+    std::vector<std::uint8_t> copy = chunk;
+    if (VmLoad(f.vm, ReadWholeChunk, &copy, "=calls") || VmPCall(f.vm, 0, 1, 0)) {
+      state.SkipWithError("the loop did not run");
+      break;
+    }
+    double result = VmType(f.vm, -1) == VM_TBOOLEAN ? VmToBoolean(f.vm, -1) : VmToNumber(f.vm, -1);
+    if (result != expected) {
+      state.SkipWithError("the command answered a wrong value");
+      break;
+    }
+    VmSetTop(f.vm, 0);
+  }
+  state.counters["ns_per_call"] = benchmark::Counter(
+      static_cast<double>(state.iterations()) * kCommandCalls,
+      benchmark::Counter::kIsRate | benchmark::Counter::kInvert, benchmark::Counter::OneK::kIs1000);
+}
+
+// MouseX reads the current display's input words; IsKeyDown also reads and
+// parses its argument.
+void BM_CommandCallMouseX(benchmark::State& state) { CommandCalls(state, "mousex", nullptr, 100); }
+BENCHMARK(BM_CommandCallMouseX)->Unit(benchmark::kMillisecond);
+
+void BM_Anchor_EmptyCommandCall(benchmark::State& state) { CommandCalls(state, "benchpushzero", nullptr, 0); }
+BENCHMARK(BM_Anchor_EmptyCommandCall)->Unit(benchmark::kMillisecond);
+
+void BM_CommandCallIsKeyDown(benchmark::State& state) { CommandCalls(state, "iskeydown", "space", 0); }
+BENCHMARK(BM_CommandCallIsKeyDown)->Unit(benchmark::kMillisecond);
+
+void BM_Anchor_EmptyCommandCallWithArgument(benchmark::State& state) {
+  CommandCalls(state, "benchpushfalse", "space", 0);
+}
+BENCHMARK(BM_Anchor_EmptyCommandCallWithArgument)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace qz

@@ -1,6 +1,7 @@
 // Full-window refreshes on a private Xvfb server: a frame of the back buffer
 // shown through the display refresh (XPutImage), beside XShmPutImage of the
-// same buffer and a memcpy of its bytes.
+// same buffer and a memcpy of its bytes. The small window weighs the
+// refresh's own path (the call into the window system) more than the copy.
 #include <benchmark/benchmark.h>
 
 #include <X11/Xlib.h>
@@ -44,6 +45,7 @@ void BM_RefreshXPutImage(benchmark::State& state) {
   Frames(state);
 }
 BENCHMARK(BM_RefreshXPutImage)
+    ->Args({64, 64})
     ->Args({640, 480})
     ->Args({1920, 1080})
     ->Unit(benchmark::kMillisecond)
@@ -88,6 +90,7 @@ void BM_RefreshXShmPutImage(benchmark::State& state) {
   Frames(state);
 }
 BENCHMARK(BM_RefreshXShmPutImage)
+    ->Args({64, 64})
     ->Args({640, 480})
     ->Args({1920, 1080})
     ->Unit(benchmark::kMillisecond)
@@ -103,6 +106,7 @@ void BM_RefreshMemcpy(benchmark::State& state) {
   Frames(state);
 }
 BENCHMARK(BM_RefreshMemcpy)
+    ->Args({64, 64})
     ->Args({640, 480})
     ->Args({1920, 1080})
     ->Unit(benchmark::kMillisecond)
