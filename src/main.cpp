@@ -1,13 +1,13 @@
-// Process entry: fills the player's library table with the libraries that
-// exist, installs the event library's per-line pass as the script line
-// hook, and hands the arguments to the start-up driver, whose result is the
+// Process entry: installs the libraries the player is built with and the
+// event library's per-line pass as the script line hook, and hands the arguments to the start-up driver, whose result is the
 // exit status.
 #include "display/attributes.h"
 #include "display/display_icons.h"
 #include "display/display_object.h"
 #include "display/event_loop.h"
-#include "libs/system/debug.h"
+#include "libs/system/system.h"
 #include "runtime/applet_run.h"
+#include "runtime/library_module.h"
 #include "runtime/preload.h"
 #include "runtime/shutdown.h"
 #include "runtime/startup_run.h"
@@ -24,12 +24,13 @@ void LineHook(qz::VmState* state, qz::VmDebugInfo*, int* outCode, int) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  qz::SetLibraryOpen("event", qz::OpenEventLibrary);
-  qz::SetLibraryFreeAll("events", qz::FreeEventLibrary);
-  qz::InstallSystemLibrarySlots();
-  qz::SetLibraryOpen("graphics", qz::OpenGraphicsLib);
-  qz::SetLibraryOpen("display", qz::OpenDisplayLib);
-  qz::SetLibraryFreeAll("displays and menus", qz::FreeDisplaysAndMenus);
+  static constexpr const qz::LibraryModule* kLibraries[] = {
+      &qz::kGraphicsLibrary,
+      &qz::kEventLibrary,
+      &qz::kSystemLibrary,
+      &qz::kDisplayLibrary,
+  };
+  qz::InstallLibraries(kLibraries);
   qz::SetInitialDisplays(qz::OpenInitialDisplays);
   qz::SetDisplayIconLoader(qz::LoadDisplayIcons);
   qz::GateEventLineHook(LineHook);

@@ -42,8 +42,8 @@ struct Bench {
     vm = VmOpen();
     InstallRuntimeHost();
     InitEventQueue();
-    OpenEventLibrary(vm);
-    OpenDisplayLib(vm);
+    OpenLibrary(vm, kEventLibrary);
+    OpenLibrary(vm, kDisplayLibrary);
     ok = true;
   }
 };

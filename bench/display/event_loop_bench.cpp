@@ -45,7 +45,7 @@ struct VmFixture {
     InitEventQueue();
     CreateWakeupPipe(nullptr, nullptr);
     InitTimerSignals();
-    OpenEventLibrary(vm);
+    OpenLibrary(vm, kEventLibrary);
     for (HandlerSlot& s : g_display.handlers) s = HandlerSlot{-1, -1};
     g_events.firstDisplay = TheDisplay;
     g_events.currentDisplay = TheDisplay;
@@ -55,7 +55,7 @@ struct VmFixture {
   ~VmFixture() {
     VmUnref(vm, VM_REGISTRYINDEX, g_display.handlers[DH_CLOSEWINDOW].function);
     g_display.handlers[DH_CLOSEWINDOW].function = -1;
-    FreeEventLibrary(vm);
+    FreeLibrary(vm, kEventLibrary);
     FreeEventQueue();
     VmClose(vm);
   }

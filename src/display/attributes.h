@@ -8,6 +8,7 @@
 
 #include <cstdint>
 
+#include "runtime/library_module.h"
 #include "runtime/object_registry.h"
 
 namespace qz {
@@ -138,7 +139,7 @@ void SetDisplayAttributeHooks(const DisplayAttributeHooks& hooks);
 // GetAttribute(type, id, attribute [, argument]).
 int CmdGetAttribute(VmState* vm);
 
-// Library open of the "graphics" library: its command table (GetAttribute).
-int OpenGraphicsLib(VmState* vm);
+// The "graphics" library: its command table (GetAttribute).
+extern const LibraryModule kGraphicsLibrary;
 
 }  // namespace qz

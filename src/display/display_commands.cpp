@@ -728,8 +728,8 @@ void PumpWhileRequesterWaits() {
     if (c->display) XEventsQueued(c->display, QueuedAfterReading);
 }
 
-}  // namespace
-
+// The display list and the hooks of the layers below it; the generic open
+// registers the commands, constants and the display and menu lists.
 int OpenDisplayLib(VmState* vm) {
   if (int err = InitDisplayList()) return err;
   SetMenuHooks(MenuHooks{FirstDisplay, NextListedDisplay, FindMenuDisplay});
@@ -746,15 +746,10 @@ int OpenDisplayLib(VmState* vm) {
   g_requesterVm = vm;
   SetRequesterParentUpdate(UpdateRequesterParent);
   SetRequesterWaitHook(PumpWhileRequesterWaits);
-  if (int err = RegisterCommandTable(kDisplayCommands, "display")) return err;
-  VmPushValue(vm, VM_GLOBALSINDEX);
-  VmRegisterFunctions(vm, nullptr, kDisplayCommands, 0);
-  VmRegisterConstants(vm, kDisplayConstants, 0);
-  if (int err = RegisterObjectType(DisplayListHead())) return err;
-  if (int err = RegisterObjectType(MenuListHead())) return err;
   return 0;
 }
 
+// Shutdown: every display, then every menu.
 void FreeDisplaysAndMenus(VmState* vm) {
   if (g_requesterVm == vm) {
     SetRequesterWaitHook(nullptr);
@@ -765,5 +760,20 @@ void FreeDisplaysAndMenus(VmState* vm) {
   FreeAllDisplays(vm);
   FreeAllMenus();
 }
+
+constexpr LibraryFreeFunction kDisplayFreeAll[] = {FreeDisplaysAndMenus};
+constexpr ObjectListHead kDisplayObjectTypes[] = {DisplayListHead, MenuListHead};
+
+}  // namespace
+
+const LibraryModule kDisplayLibrary = {
+    .name = LibraryName::kDisplay,
+    .open = OpenDisplayLib,
+    .freeAll = kDisplayFreeAll,
+    .commands = kDisplayCommands,
+    .constants = kDisplayConstants,
+    .objectTypes = kDisplayObjectTypes,
+    .eventSources = {},
+};
 
 }  // namespace qz

@@ -8,6 +8,7 @@
 #include <cstdint>
 
 #include "display/display.h"
+#include "runtime/library_module.h"
 
 namespace qz {
 
@@ -71,17 +72,15 @@ int DisplayMonitorCount(Display* display, int* count);
 int InitDisplayList();
 void InstallDisplayHooks();
 
-// Library open (list mutex, commands, constants, registry), start-up and
-// shutdown.
-int OpenDisplayLib(VmState* vm);
+// The "display" library (list mutex, commands, constants, registry) and
+// its start-up.
+extern const LibraryModule kDisplayLibrary;
 // Opens the applet's declared displays (a default 640 x 480 window titled
 // "Quazelite" when none is declared), makes the first active one current.
 int OpenInitialDisplays(VmState* vm, PlayerSettings* settings, AppletInfo* applet);
 // The display of one declaration (not yet listed) with its options applied.
 int DisplayFromDeclaration(const ResourceDecl& decl, AppletInfo* applet, Display** out);
 void FreeAllDisplays(VmState* vm);
-// The library's free-all at shutdown: every display, then every menu.
-void FreeDisplaysAndMenus(VmState* vm);
 
 // Back-end wrappers: adapter operation with the window handle, or the
 // built-in X11 routine. An adapter of the foreign call kind yields 0.

@@ -1,6 +1,6 @@
 #include "display/display_placement.h"
 
-#include "libs/system/prefs.h"
+#include "libs/system/system_prefs.h"
 #include "runtime/error_codes.h"
 
 namespace qz {

@@ -1019,7 +1019,11 @@ int CallEventCallback(VmState* vm, DispatchRecord* r, int keep, int stampNow) {
   return err;
 }
 
-int OpenEventLibrary(VmState* vm) {
+namespace {
+
+// The library's state and its hooks into the dispatcher and the platform
+// layer; the generic open registers the commands and constants.
+int OpenEventLibrary(VmState*) {
   InitEventCore();
   g_events.invoker = CallEventCallback;
   g_events.release = ReleaseRef;
@@ -1028,11 +1032,6 @@ int OpenEventLibrary(VmState* vm) {
   g_events.pluginHooks = EventPassHooks;
   // The event pump reads the joysticks' queued events on every pass.
   g_platform.joystickPoll = JoystickPoll;
-  if (int err = RegisterCommandTable(kEventCommands, "event")) return err;
-  // Commands are global functions.
-  VmPushValue(vm, VM_GLOBALSINDEX);
-  VmRegisterFunctions(vm, nullptr, kEventCommands, 0);
-  VmRegisterConstants(vm, kEventConstants, 0);
   return 0;
 }
 
@@ -1045,5 +1044,19 @@ void FreeEventLibrary(VmState* vm) {
   FreeEventCore(vm);
   if (g_platform.joystickPoll == JoystickPoll) g_platform.joystickPoll = nullptr;
 }
+
+constexpr LibraryFreeFunction kEventFreeAll[] = {FreeEventLibrary};
+
+}  // namespace
+
+const LibraryModule kEventLibrary = {
+    .name = LibraryName::kEvent,
+    .open = OpenEventLibrary,
+    .freeAll = kEventFreeAll,
+    .commands = kEventCommands,
+    .constants = kEventConstants,
+    .objectTypes = {},
+    .eventSources = {},
+};
 
 }  // namespace qz

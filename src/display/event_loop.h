@@ -15,6 +15,7 @@
 #include "display/display.h"
 #include "display/event_types.h"
 #include "engine/vm.h"
+#include "runtime/library_module.h"
 #include "runtime/object_id.h"
 
 namespace qz {
@@ -307,9 +308,8 @@ int LookupCustomEventType(const char* name, int32_t* userdata);
 void FreeEventPayload(VmState* vm, int type, uintptr_t payload);
 int RunCustomEventNow(VmState* vm, int type, uintptr_t payload);
 
-// The script side of the library (commands, message tables). 0 or ERR_MEM.
-int OpenEventLibrary(VmState* vm);
-void FreeEventLibrary(VmState* vm);
+// The script side of the library (commands, message tables).
+extern const LibraryModule kEventLibrary;
 // Builds the message table of `record` and calls its function.
 int CallEventCallback(VmState* vm, DispatchRecord* record, int keep, int stampNow);
 // The per-line pass of the line hook: cheap unless something is pending or

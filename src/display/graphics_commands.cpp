@@ -2,7 +2,7 @@
 // exist so far.
 #include "display/attributes.h"
 #include "engine/vm.h"
-#include "runtime/object_registry.h"
+#include "runtime/library_module.h"
 
 namespace qz {
 
@@ -15,11 +15,14 @@ const VmCommandEntry kGraphicsCommands[] = {
 
 }  // namespace
 
-int OpenGraphicsLib(VmState* vm) {
-  if (int err = RegisterCommandTable(kGraphicsCommands, "graphics")) return err;
-  VmPushValue(vm, VM_GLOBALSINDEX);
-  VmRegisterFunctions(vm, nullptr, kGraphicsCommands, 0);
-  return 0;
-}
+const LibraryModule kGraphicsLibrary = {
+    .name = LibraryName::kGraphics,
+    .open = nullptr,
+    .freeAll = {},
+    .commands = kGraphicsCommands,
+    .constants = nullptr,
+    .objectTypes = {},
+    .eventSources = {},
+};
 
 }  // namespace qz

@@ -4,6 +4,7 @@
 #include "runtime/applet_container.h"
 #include "runtime/chunk_names.h"
 #include "runtime/error_codes.h"
+#include "runtime/library_module.h"
 #include "runtime/preload.h"
 #include "runtime/runtime_lists.h"
 #include "runtime/shutdown.h"

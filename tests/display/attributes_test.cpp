@@ -27,7 +27,7 @@ class AttributeTest : public ::testing::Test {
     ASSERT_NE(vm, nullptr);
     InstallRuntimeHost();
     ASSERT_EQ(InitEventQueue(), 0);
-    ASSERT_EQ(OpenEventLibrary(vm), 0);
+    ASSERT_EQ(OpenLibrary(vm, kEventLibrary), 0);
     ASSERT_EQ(InitDisplayList(), 0);
     // Displays are counted through the object registry, as the display library registers them.
     ASSERT_EQ(RegisterObjectType(DisplayListHead()), 0);
@@ -43,7 +43,7 @@ class AttributeTest : public ::testing::Test {
   void TearDown() override {
     FreeAllDisplays(vm);
     FreeObjectRegistry();
-    FreeEventLibrary(vm);
+    FreeLibrary(vm, kEventLibrary);
     DeleteAllTimers();
     FreeEventQueue();
     VmClose(vm);
@@ -74,7 +74,7 @@ class AttributeTest : public ::testing::Test {
 
 // The graphics library's open makes GetAttribute a script command.
 TEST_F(AttributeTest, GraphicsLibraryRegistersGetAttribute) {
-  ASSERT_EQ(OpenGraphicsLib(vm), 0);
+  ASSERT_EQ(OpenLibrary(vm, kGraphicsLibrary), 0);
   VmSetTop(vm, 0);
   VmPushString(vm, "getattribute");
   VmGetTable(vm, VM_GLOBALSINDEX);

@@ -358,8 +358,8 @@ TEST(DisplayLibMenus, ItemCommandsFindTheLibrarysDisplays) {
   applet.versionMajor = 6;
   applet.versionChecks = 1;
   SetCurrentApplet(&applet);
-  ASSERT_EQ(OpenEventLibrary(vm), 0);
-  ASSERT_EQ(OpenDisplayLib(vm), 0);
+  ASSERT_EQ(OpenLibrary(vm, kEventLibrary), 0);
+  ASSERT_EQ(OpenLibrary(vm, kDisplayLibrary), 0);
   Display* d = NewDisplayRecord();
   ASSERT_NE(d, nullptr);
   ASSERT_EQ(AddDisplay(d, ObjectID{1, nullptr}), 0);
@@ -389,10 +389,10 @@ TEST(DisplayLibMenus, ItemCommandsFindTheLibrarysDisplays) {
   EXPECT_EQ(VmToNumber(vm, -1), 1);
   d->state = DISPSTATE_CLOSED;
   DetachMenu(d);
-  FreeDisplaysAndMenus(vm);
+  FreeLibrary(vm, kDisplayLibrary);
   EXPECT_EQ(FirstDisplay(), nullptr);
   EXPECT_EQ(FirstMenu(), nullptr);
-  FreeEventLibrary(vm);
+  FreeLibrary(vm, kEventLibrary);
   FreeEventQueue();
   VmClose(vm);
   SetCurrentApplet(nullptr);
@@ -408,7 +408,7 @@ TEST_F(DisplayLibTest, FreeAllTakesDisplaysAndMenus) {
                  }),
             0);
   ASSERT_NE(FirstMenu(), nullptr);
-  FreeDisplaysAndMenus(vm);
+  FreeLibrary(vm, kDisplayLibrary);
   EXPECT_EQ(FirstDisplay(), nullptr);
   EXPECT_EQ(FirstMenu(), nullptr);
 }

@@ -61,12 +61,12 @@ class DisplayLibFixture : public testing::Test {
     SetPluginStartupPhase(false);
     BeforeLibraries();
     if (HasFatalFailure()) return;
-    ASSERT_EQ(OpenEventLibrary(vm), 0);
-    ASSERT_EQ(OpenDisplayLib(vm), 0);
+    ASSERT_EQ(OpenLibrary(vm, kEventLibrary), 0);
+    ASSERT_EQ(OpenLibrary(vm, kDisplayLibrary), 0);
   }
   void TearDown() override {
     FreeAllDisplays(vm);
-    FreeEventLibrary(vm);
+    FreeLibrary(vm, kEventLibrary);
     FreeEventQueue();
     ForgetDisplayAdapter();
     VmClose(vm);

@@ -63,7 +63,7 @@ struct EventCommandsTest : testing::Test {
     ASSERT_EQ(CreateWakeupPipe(nullptr, nullptr), 1);
     ASSERT_EQ(InitTimerSignals(), 0);
     GetRuntimeAttributes().quit.store(0);
-    ASSERT_EQ(OpenEventLibrary(vm), 0);
+    ASSERT_EQ(OpenLibrary(vm, kEventLibrary), 0);
     for (HandlerSlot& s : display.handlers) s = HandlerSlot{-1, -1};
     display.head.type = OBJ_DISPLAY;
     display.head.idNumber = 4;
@@ -78,7 +78,7 @@ struct EventCommandsTest : testing::Test {
       if (s.function >= 0) VmUnref(vm, VM_REGISTRYINDEX, s.function);
       if (s.userdata >= 0) VmUnref(vm, VM_REGISTRYINDEX, s.userdata);
     }
-    FreeEventLibrary(vm);
+    FreeLibrary(vm, kEventLibrary);
     DeleteAllTimers();
     FreeEventQueue();
     VmClose(vm);

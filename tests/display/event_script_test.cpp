@@ -31,10 +31,10 @@ struct EventScriptTest : testing::Test {
     ASSERT_EQ(InitEventQueue(), 0);
     ASSERT_EQ(CreateWakeupPipe(nullptr, nullptr), 1);
     ASSERT_EQ(InitTimerSignals(), 0);
-    ASSERT_EQ(OpenEventLibrary(vm), 0);
+    ASSERT_EQ(OpenLibrary(vm, kEventLibrary), 0);
   }
   void TearDown() override {
-    FreeEventLibrary(vm);
+    FreeLibrary(vm, kEventLibrary);
     DeleteAllTimers();
     FreeEventQueue();
     VmClose(vm);

@@ -37,7 +37,7 @@ TEST(JoystickPump, EventPumpReadsTheDevicesOnceTheEventLibraryIsOpen) {
   InstallRuntimeHost();
   ASSERT_EQ(InitEventQueue(), 0);
   ASSERT_EQ(CreateWakeupPipe(nullptr, nullptr), 1);
-  ASSERT_EQ(OpenEventLibrary(vm), 0);
+  ASSERT_EQ(OpenLibrary(vm, kEventLibrary), 0);
 
   int count = 0;
   ASSERT_EQ(JoystickScan(&count), 0);
@@ -60,7 +60,7 @@ TEST(JoystickPump, EventPumpReadsTheDevicesOnceTheEventLibraryIsOpen) {
   ASSERT_EQ(JoystickRead(0, &direction, nullptr), 0);
   EXPECT_EQ(direction, JOYRIGHT);
 
-  FreeEventLibrary(vm);
+  FreeLibrary(vm, kEventLibrary);
   FreeEventQueue();
   VmClose(vm);
   JoystickCloseAll();

@@ -253,8 +253,8 @@ struct MenuAttachTest : ::testing::Test {
     ASSERT_NE(vm, nullptr);
     InstallRuntimeHost();
     ASSERT_EQ(InitEventQueue(), 0);
-    ASSERT_EQ(OpenEventLibrary(vm), 0);
-    ASSERT_EQ(OpenDisplayLib(vm), 0);
+    ASSERT_EQ(OpenLibrary(vm, kEventLibrary), 0);
+    ASSERT_EQ(OpenLibrary(vm, kDisplayLibrary), 0);
     VmPushValue(vm, VM_GLOBALSINDEX);
     VmPushString(vm, "getattribute");
     VmPushCClosure(vm, CmdGetAttribute, 0);
@@ -265,8 +265,8 @@ struct MenuAttachTest : ::testing::Test {
   }
   void TearDown() override {
     for (Display* d = FirstDisplay(); d; d = NextDisplay(d)) d->state = DISPSTATE_CLOSED;
-    FreeDisplaysAndMenus(vm);
-    FreeEventLibrary(vm);
+    FreeLibrary(vm, kDisplayLibrary);
+    FreeLibrary(vm, kEventLibrary);
     FreeEventQueue();
     FreeObjectRegistry();
     VmClose(vm);

@@ -12,7 +12,7 @@
 #include <string>
 
 #include "display/display_placement.h"
-#include "libs/system/prefs.h"
+#include "libs/system/system_prefs.h"
 #include "runtime/applet_container.h"
 #include "runtime/error_codes.h"
 #include "runtime/runtime_lists.h"

@@ -582,12 +582,12 @@ class SatelliteScriptTest : public ::testing::Test {
     ASSERT_NE(vm, nullptr);
     InstallRuntimeHost();
     ASSERT_EQ(InitEventQueue(), 0);
-    ASSERT_EQ(OpenEventLibrary(vm), 0);
-    ASSERT_EQ(OpenDisplayLib(vm), 0);
+    ASSERT_EQ(OpenLibrary(vm, kEventLibrary), 0);
+    ASSERT_EQ(OpenLibrary(vm, kDisplayLibrary), 0);
   }
   void TearDown() override {
     FreeAllDisplays(vm);
-    FreeEventLibrary(vm);
+    FreeLibrary(vm, kEventLibrary);
     FreeEventQueue();
     VmClose(vm);
   }

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "engine/vm_host.h"
-#include "libs/system/debug.h"
+#include "libs/system/system.h"
 #include "qz_asm.h"
 #include "runtime/error_codes.h"
 #include "runtime/errors.h"
@@ -30,14 +30,14 @@ class DebugTest : public ::testing::Test {
   void SetUp() override {
     InstallRuntimeHost();
     L = VmOpen();
-    ASSERT_EQ(OpenSystemDebug(L), 0);
+    ASSERT_EQ(OpenLibrary(L, kSystemLibrary), 0);
     GetRuntimeAttributes().quit.store(0);
     GetRuntimeAttributes().exitOnError = 1;
     GetProcessOptions().noDebug = 0;
     SetExitStatus(0);
   }
   void TearDown() override {
-    FreeSystemDebug(L);
+    FreeLibrary(L, kSystemLibrary);
     VmClose(L);
     GetRuntimeAttributes().quit.store(0);
     GetRuntimeAttributes().exitOnError = 1;

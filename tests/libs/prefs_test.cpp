@@ -12,7 +12,8 @@
 #include <iterator>
 #include <string>
 
-#include "libs/system/prefs.h"
+#include "libs/system/system.h"
+#include "libs/system/system_prefs.h"
 #include "runtime/applet_container.h"
 #include "runtime/error_codes.h"
 #include "runtime/runtime_lists.h"
@@ -28,7 +29,10 @@ class PrefsTest : public ::testing::Test {
     L = VmOpen();
     home = scratch_.path();
   }
-  void TearDown() override { VmClose(L); }
+  void TearDown() override {
+    FreeLibrary(L, kSystemLibrary);
+    VmClose(L);
+  }
   static void SetIdentifier(const char* id) { testsupport::ScratchHome::SetIdentifier(id); }
   std::string Folder() const { return home + "/.quazelite-kit/preferences"; }
   void PushSample() {
@@ -162,7 +166,7 @@ TEST_F(PrefsTest, FailedWriteKeepsTheFileSavedBefore) {
 }
 
 TEST_F(PrefsTest, Commands) {
-  ASSERT_EQ(OpenSystemPrefs(L), 0);
+  ASSERT_EQ(OpenLibrary(L, kSystemLibrary), 0);
   ASSERT_EQ(VmGetTop(L), 0);
   // LoadPrefs before any SavePrefs leaves the table as it was.
   VmNewTable(L);

@@ -7,6 +7,7 @@
 
 #include "platform/linux/memory.h"
 #include "runtime/error_codes.h"
+#include "runtime/library_module.h"
 #include "runtime/player_settings.h"
 #include "runtime/shutdown.h"
 
@@ -24,7 +25,7 @@ class ShutdownTest : public ::testing::Test {
   }
   void TearDown() override {
     RecordLibraryCalls(nullptr);
-    for (int i = 0; i < kLibraryCount; ++i) GetLibraryTable()[i].open = nullptr;
+    ForgetLibraries();
     GetProcessOptions().debugDevice = 0;
   }
   int Shutdown(int error, int status) {
@@ -94,9 +95,11 @@ TEST_F(ShutdownTest, OpenAndFreeAllOrders) {
 
 TEST_F(ShutdownTest, FirstFailingOpenStopsTheSequence) {
   g_opened = 0;
-  SetLibraryOpen("string", OpenCounts);
-  SetLibraryOpen("graphics", OpenFails);
-  SetLibraryOpen("video", OpenCounts);
+  const LibraryModule string{.name = LibraryName::kString, .open = OpenCounts};
+  const LibraryModule graphics{.name = LibraryName::kGraphics, .open = OpenFails};
+  const LibraryModule video{.name = LibraryName::kVideo, .open = OpenCounts};
+  const LibraryModule* modules[] = {&video, &graphics, &string};
+  InstallLibraries(modules);
   EXPECT_EQ(OpenLibraries(L), ERR_MEM);
   EXPECT_EQ(g_opened, 1);
   EXPECT_EQ(record.back(), "open:graphics");
@@ -106,7 +109,9 @@ TEST_F(ShutdownTest, FirstFailingOpenStopsTheSequence) {
 }
 
 TEST_F(ShutdownTest, RaiseInsideAnOpenIsHandedToShutdown) {
-  SetLibraryOpen("dos", OpenRaises);
+  const LibraryModule dos{.name = LibraryName::kDos, .open = OpenRaises};
+  const LibraryModule* modules[] = {&dos};
+  InstallLibraries(modules);
   EXPECT_EQ(OpenLibraries(L), ERR_ARGS);
   testing::internal::CaptureStdout();
   EXPECT_EQ(Shutdown(ERR_ARGS, 0), 1);

@@ -60,14 +60,14 @@ class XDisplayTest : public testing::Test {
     InstallRuntimeHost();
     ASSERT_EQ(InitEventQueue(), 0);
     ForgetDisplayAdapter();
-    ASSERT_EQ(OpenEventLibrary(vm), 0);
-    ASSERT_EQ(OpenDisplayLib(vm), 0);
+    ASSERT_EQ(OpenLibrary(vm, kEventLibrary), 0);
+    ASSERT_EQ(OpenLibrary(vm, kDisplayLibrary), 0);
   }
 
   void TearDown() override {
     if (!vm) return;
     FreeAllDisplays(vm);
-    FreeEventLibrary(vm);
+    FreeLibrary(vm, kEventLibrary);
     FreeEventQueue();
     CloseScreenConnections();
     VmClose(vm);

@@ -1,4 +1,4 @@
-#include "libs/system/prefs.h"
+#include "libs/system/system_prefs.h"
 
 #include <cstring>
 #include <vector>
@@ -9,7 +9,6 @@
 #include "runtime/applet_container.h"
 #include "runtime/error_codes.h"
 #include "runtime/errors.h"
-#include "runtime/object_registry.h"
 #include "runtime/preload.h"
 #include "runtime/vfs.h"
 
@@ -30,33 +29,7 @@ int AbsoluteIndex(VmState* state, int index) {
   return (index < 0 && index > VM_REGISTRYINDEX) ? VmGetTop(state) + index + 1 : index;
 }
 
-int LoadPrefs(VmState* state) {
-  CheckArgCount(state, 1, 1, 0, 0);
-  VmCheckTable(state, 1);
-  int err = ReadPrefsFile(state, 1);
-  // Nothing saved yet leaves the table as it was.
-  return err == ERR_READFILE ? 0 : err;
-}
-
-int SavePrefs(VmState* state) {
-  CheckArgCount(state, 1, 1, 0, 0);
-  VmCheckTable(state, 1);
-  return WritePrefsFile(state, 1);
-}
-
-int DeletePrefs(VmState* state) {
-  CheckArgCount(state, 0, 0, 0, 0);
-  return DeletePrefsFile();
-}
-
 }  // namespace
-
-const VmCommandEntry kSystemPrefsCommands[] = {
-    {"LoadPrefs", LoadPrefs},
-    {"SavePrefs", SavePrefs},
-    {"DeletePrefs", DeletePrefs},
-    {nullptr, nullptr},
-};
 
 int PrefsFilePath(const char* folder, const char* identifier, std::string* path) {
   // The identifier comes from the applet file: it may only name a file
@@ -133,15 +106,6 @@ int DeletePrefsFile() {
   std::string path;
   if (int err = AppletPrefsPath(&path)) return err;
   SysDeleteFile(path.c_str());
-  return 0;
-}
-
-int OpenSystemPrefs(VmState* state) {
-  VmPushValue(state, VM_GLOBALSINDEX);
-  VmRegisterFunctions(state, nullptr, kSystemPrefsCommands, 0);
-  VmSetTop(state, -2);
-  if (int err = RegisterCommandTable(kSystemPrefsCommands, "system")) return err;
-  SetPrefsReader(ReadPrefsFile);
   return 0;
 }
 

@@ -35,11 +35,4 @@ int WritePrefsFile(VmState* state, int table);
 // ERR_WRONGUSAGE.
 int DeletePrefsFile();
 
-// LoadPrefs, SavePrefs and DeletePrefs, registered as globals and in the
-// "system" command table; also installs the preferences reader that the
-// start-up's display pass uses. 0 or an error code.
-int OpenSystemPrefs(VmState* state);
-
-extern const VmCommandEntry kSystemPrefsCommands[];
-
 }  // namespace qz

@@ -1,0 +1,179 @@
+// The "system" library's command handlers, its command table and its
+// descriptor.
+#include <cstdio>
+#include <string>
+
+#include "engine/vm_host.h"
+#include "libs/system/system.h"
+#include "libs/system/system_prefs.h"
+#include "runtime/error_codes.h"
+#include "runtime/errors.h"
+#include "runtime/preload.h"
+#include "runtime/runtime_lists.h"
+#include "runtime/shutdown.h"
+
+namespace qz {
+
+namespace {
+
+int DebugPrintCommon(VmState* state, bool newline) {
+  CheckArgCount(state, newline ? 1 : 0, -1, 0, 0);
+  if (DebugSilenced()) return 0;
+  int n = VmGetTop(state);
+  for (int i = 1; i <= n; ++i) {
+    WriteDebugValue(state, i);
+    if (i < n) WriteDebugText(" ", 1);
+  }
+  if (newline) WriteDebugText("\n", 1);
+  std::fflush(stdout);
+  return 0;
+}
+
+int CmdDebugPrint(VmState* state) { return DebugPrintCommon(state, true); }
+int CmdDebugPrintNR(VmState* state) { return DebugPrintCommon(state, false); }
+
+int CmdDebugPrompt(VmState* state) {
+  CheckArgCount(state, 1, 1, 0, 0);
+  const char* prompt = VmCheckString(state, 1, nullptr);
+  std::string line;
+  if (int err = ReadDebugLine(prompt, &line)) return err;
+  VmPushLString(state, line.data(), line.size());
+  return 1;
+}
+
+int CmdDebugOutput(VmState* state) {
+  CheckArgCount(state, 1, 1, 0, 0);
+  VmFlags().debugOutput = VmToBoolean(state, 1) && VmToNumber(state, 1) != 0 ? 1 : 0;
+  return 0;
+}
+
+int CmdAssert(VmState* state) {
+  CheckArgCount(state, 1, 1, 0, 0);
+  if (DebugSilenced()) return 0;
+  int type = VmType(state, 1);
+  if (type == VM_TNIL || type == VM_TNONE || (type == VM_TNUMBER && VmToNumber(state, 1) == 0)) {
+    FindErrorContext(state);
+    return ERR_ASSERTFAILED;
+  }
+  VmPushValue(state, 1);
+  return 1;
+}
+
+int CmdError(VmState* state) {
+  CheckArgCount(state, 1, 1, 0, 0);
+  SetErrorDetail(VmCheckString(state, 1, nullptr));
+  // Record the caller's line while this command is still on the call stack.
+  FindErrorContext(state);
+  return ERR_ERRORCALLED;
+}
+
+int CmdExitOnError(VmState* state) {
+  CheckArgCount(state, 1, 1, 0, 0);
+  int on = VmType(state, 1) == VM_TBOOLEAN ? VmToBoolean(state, 1) : VmToNumber(state, 1) != 0;
+  SetRuntimeAttrs(state, {{kAttrExitOnError, on ? 1 : 0}});
+  return 0;
+}
+
+int CmdRaiseOnError(VmState* state) {
+  CheckArgCount(state, 1, 1, 0, 0);
+  SetScriptErrorHandler(state, 1);
+  return 0;
+}
+
+int CmdGetLastError(VmState* state) {
+  CheckArgCount(state, 0, 0, 0, 0);
+  VmPushNumber(state, GetRuntimeAttributes().lastError);
+  return 1;
+}
+
+int CmdGetErrorName(VmState* state) {
+  CheckArgCount(state, 1, 1, 0, 0);
+  char text[kErrorMessageSize];
+  GetErrorText(VmCheckInt(state, 1), text, sizeof(text));
+  VmPushString(state, text);
+  return 1;
+}
+
+int CmdEnd(VmState* state) {
+  CheckArgCount(state, 0, 1, 0, 0);
+  SetExitStatus(VmOptInt(state, 1, 0));
+  GetRuntimeAttributes().quit.store(1);
+  return ERR_USERABORT;
+}
+
+int CmdEnableLineHook(VmState* state) {
+  CheckArgCount(state, 0, 0, 0, 0);
+  SetLineHookDisabled(false);
+  return 0;
+}
+
+int CmdDisableLineHook(VmState* state) {
+  CheckArgCount(state, 0, 0, 0, 0);
+  SetLineHookDisabled(true);
+  return 0;
+}
+
+int CmdLoadPrefs(VmState* state) {
+  CheckArgCount(state, 1, 1, 0, 0);
+  VmCheckTable(state, 1);
+  int err = ReadPrefsFile(state, 1);
+  // Nothing saved yet leaves the table as it was.
+  return err == ERR_READFILE ? 0 : err;
+}
+
+int CmdSavePrefs(VmState* state) {
+  CheckArgCount(state, 1, 1, 0, 0);
+  VmCheckTable(state, 1);
+  return WritePrefsFile(state, 1);
+}
+
+int CmdDeletePrefs(VmState* state) {
+  CheckArgCount(state, 0, 0, 0, 0);
+  return DeletePrefsFile();
+}
+
+const VmCommandEntry kCommands[] = {
+    {"DebugPrint", CmdDebugPrint},
+    {"DebugStr", CmdDebugPrint},
+    {"DebugVal", CmdDebugPrint},
+    {"DebugPrintNR", CmdDebugPrintNR},
+    {"DebugPrompt", CmdDebugPrompt},
+    {"DebugOutput", CmdDebugOutput},
+    {"Assert", CmdAssert},
+    {"Error", CmdError},
+    {"ExitOnError", CmdExitOnError},
+    {"RaiseOnError", CmdRaiseOnError},
+    {"GetLastError", CmdGetLastError},
+    {"GetErrorName", CmdGetErrorName},
+    {"End", CmdEnd},
+    {"EnableLineHook", CmdEnableLineHook},
+    {"DisableLineHook", CmdDisableLineHook},
+    {"LoadPrefs", CmdLoadPrefs},
+    {"SavePrefs", CmdSavePrefs},
+    {"DeletePrefs", CmdDeletePrefs},
+    {nullptr, nullptr},
+};
+
+int OpenSystemLibrary(VmState* state) {
+  InitSystemState(state);
+  SetGetLastErrorHandler(CmdGetLastError);
+  // The start-up's display pass reads remembered placements through this.
+  SetPrefsReader(ReadPrefsFile);
+  return 0;
+}
+
+constexpr LibraryFreeFunction kFreeAll[] = {FreeSystemState};
+
+}  // namespace
+
+const LibraryModule kSystemLibrary = {
+    .name = LibraryName::kSystem,
+    .open = OpenSystemLibrary,
+    .freeAll = kFreeAll,
+    .commands = kCommands,
+    .constants = nullptr,
+    .objectTypes = {},
+    .eventSources = {},
+};
+
+}  // namespace qz
