@@ -14,6 +14,7 @@
 #include "platform/linux/sysinfo.h"
 #include "platform/linux/text_encoding.h"
 #include "platform/requesters/console_requesters.h"
+#include "platform/x11/platform.h"
 #include "runtime/chunk_names.h"
 #include "runtime/command_line.h"
 #include "runtime/error_codes.h"
@@ -35,6 +36,9 @@ int ConsoleFileRequester(const char* title, const char* pattern, char* folder, s
   return ConsoleFileRequest(title, kConsoleFileOpen, folder, folderSize, file, fileSize);
 }
 FileRequesterFunction g_fileRequester = ConsoleFileRequester;
+// Whether this configuration started the platform layer (and so shuts it
+// down again).
+bool g_platformStarted = false;
 
 struct DisplayFlagOption {
   std::uint32_t id;
@@ -279,8 +283,14 @@ int ParseStartupConfig(VmState* state, PlayerSettings* settings, AppletInfo* app
   SetCurrentApplet(applet);
   if (GetPlayerCatalog() == nullptr) SetPlayerCatalog(LoadCatalog("Quazelite.catalog"));
 
+  // Timers, signals, X error handlers and the optional libraries come
+  // before anything that may open a window, a requester or a timer.
+  int code = PlatformInit();
+  if (code) return code;
+  g_platformStarted = true;
+
   OptionSlots slots;
-  int code = ParseCommandLine(argc, argv, &slots, settings);
+  code = ParseCommandLine(argc, argv, &slots, settings);
   if (code) return code;
   if ((code = ChooseAppletPath(slots, settings))) return code;
 
@@ -336,6 +346,10 @@ void FreeStartupConfig(PlayerSettings* settings) {
   FreeRuntimeLists();
   FreeEventQueue();
   FreeCustomErrors();
+  if (g_platformStarted) {
+    PlatformExit();
+    g_platformStarted = false;
+  }
 }
 
 void SetFileRequester(FileRequesterFunction function) {

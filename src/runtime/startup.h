@@ -15,7 +15,8 @@ namespace qz {
 constexpr int kPlayerVersionMajor = 7;
 constexpr int kPlayerVersionMinor = 1;
 
-// 0 or the error code that ends start-up.
+// Starts the platform layer first (PlatformInit). 0 or the error code that
+// ends start-up.
 int ParseStartupConfig(VmState* state, PlayerSettings* settings, AppletInfo* applet, int argc, char** argv);
 
 // Turns the option slots into the settings, the applet's display
@@ -31,7 +32,8 @@ int ChooseAppletPath(const OptionSlots& slots, PlayerSettings* settings);
 // line.
 void PrintBanner(std::FILE* out);
 
-// Frees what configuration stored (extra options, option copies, catalog).
+// Frees what configuration stored (extra options, option copies, catalog)
+// and shuts the platform layer down when the configuration started it.
 void FreeStartupConfig(PlayerSettings* settings);
 
 // The file requester that asks for the applet: the display library's front

@@ -195,6 +195,14 @@ case $case_name in
     [ -e "$scratch/x.qzp" ] && fail "member escaped the folder"
     no_temp_left
     ;;
+  platform_layer)
+    # The start-up initialises the platform layer: a timer that fires runs
+    # its callback (End(7)) instead of killing the player with its signal,
+    # and the optional X libraries are bound, so XRandR lists the one mode of
+    # the server.
+    play "$applets/timeout.qza"; expect 7 ""
+    play "$applets/displaymodes.qza"; expect 0 "1024 768"
+    ;;
   display_size)
     # The default display is 640 x 480: 640 / 10 + 480 / 480.
     play "$applets/displaysize.qza"; expect 65 ""
