@@ -4,7 +4,7 @@
 #include "display/attributes.h"
 #include "display/display_icons.h"
 #include "display/display_object.h"
-#include "display/event_loop.h"
+#include "event/event_loop.h"
 #include "libs/system/system.h"
 #include "runtime/applet_run.h"
 #include "runtime/library_module.h"

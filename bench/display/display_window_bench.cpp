@@ -12,7 +12,7 @@
 #include <memory>
 
 #include "display/display_object.h"
-#include "display/event_loop.h"
+#include "event/event_loop.h"
 #include "engine/vm.h"
 #include "platform/linux/wakeup.h"
 #include "platform/optlibs/optional_libraries.h"

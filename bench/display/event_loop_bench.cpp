@@ -21,7 +21,7 @@
 #include <thread>
 #include <vector>
 
-#include "display/event_loop.h"
+#include "event/event_loop.h"
 #include "engine/vm.h"
 #include "platform/linux/timers.h"
 #include "qz_asm.h"

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "display/event_loop.h"
+#include "event/event_loop.h"
 #include "engine/vm.h"
 #include "platform/linux/wakeup.h"
 #include "qz_asm.h"

@@ -7,8 +7,8 @@
 
 #include <chrono>
 
-#include "display/event_loop.h"
-#include "display/event_wait.h"
+#include "event/event_loop.h"
+#include "event/event_wait.h"
 #include "platform/linux/timers.h"
 #include "platform/linux/wakeup.h"
 #include "runtime/event_queue.h"

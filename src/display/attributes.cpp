@@ -8,7 +8,7 @@
 #include "display/display.h"
 #include "display/display_adapter.h"
 #include "display/display_object.h"
-#include "display/event_loop.h"
+#include "event/event_loop.h"
 #include "display/menus.h"
 #include "display/monitors.h"
 #include "engine/vm.h"

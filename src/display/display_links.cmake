@@ -1,3 +1,3 @@
-# The display library makes its pictures from raster bitmaps and reads the
-# applet's display declarations.
-target_link_libraries(${target} PUBLIC qz_raster qz_runtime)
+# The display library makes its pictures from raster bitmaps, reads the
+# applet's display declarations and feeds the event library's dispatcher.
+target_link_libraries(${target} PUBLIC qz_raster qz_runtime qz_event)

@@ -11,7 +11,7 @@
 #include "display/display_bgpic.h"
 #include "display/display_refresh.h"
 #include "display/display_satellites.h"
-#include "display/event_loop.h"
+#include "event/event_loop.h"
 #include "display/menu_attach.h"
 #include "display/monitors.h"
 #include "display/requesters_adapter.h"

@@ -8,7 +8,7 @@
 #include "display/attributes.h"
 #include "display/display.h"
 #include "display/display_object.h"
-#include "display/event_loop.h"
+#include "event/event_loop.h"
 #include "engine/vm.h"
 #include "platform/linux/timers.h"
 #include "platform/linux/wakeup.h"

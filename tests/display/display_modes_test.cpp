@@ -11,7 +11,7 @@
 
 #include "display/display_adapter_install.h"
 #include "display/display_object.h"
-#include "display/event_loop.h"
+#include "event/event_loop.h"
 #include "display/requesters_adapter.h"
 #include "engine/vm.h"
 #include "raster/pixel_format.h"

@@ -3,9 +3,9 @@
 #include <chrono>
 #include <string>
 
-#include "display/event_loop.h"
-#include "display/event_wait.h"
-#include "display/key_names.h"
+#include "event/event_loop.h"
+#include "event/event_wait.h"
+#include "event/key_names.h"
 #include "engine/vm.h"
 #include "platform/linux/timers.h"
 #include "platform/linux/wakeup.h"
@@ -347,7 +347,7 @@ TEST_F(EventCommandsTest, NetworkHandlersShareTheTickerWithTheSoundLayer) {
 }  // namespace
 }  // namespace qz
 
-#include "display/buttons.h"
+#include "event/buttons.h"
 
 namespace qz {
 namespace {

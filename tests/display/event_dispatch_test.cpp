@@ -11,8 +11,8 @@
 #include <thread>
 #include <vector>
 
-#include "display/event_loop.h"
-#include "display/key_names.h"
+#include "event/event_loop.h"
+#include "event/key_names.h"
 #include "platform/linux/systime.h"
 #include "platform/linux/timers.h"
 #include "platform/linux/wakeup.h"

@@ -11,7 +11,7 @@
 #include <cstring>
 #include <string>
 
-#include "display/event_loop.h"
+#include "event/event_loop.h"
 #include "engine/vm.h"
 #include "platform/linux/wakeup.h"
 #include "platform/optlibs/joystick.h"

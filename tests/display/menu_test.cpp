@@ -6,7 +6,7 @@
 #include "display/attributes.h"
 #include "display/display.h"
 #include "display/display_object.h"
-#include "display/event_loop.h"
+#include "event/event_loop.h"
 #include "display/menus.h"
 #include "engine/vm.h"
 #include "runtime/error_codes.h"

@@ -17,7 +17,7 @@
 #include "display/display_object.h"
 #include "display/display_refresh.h"
 #include "display/display_satellites.h"
-#include "display/event_loop.h"
+#include "event/event_loop.h"
 #include "display/event_types.h"
 #include "engine/vm.h"
 #include "platform/linux/memory.h"

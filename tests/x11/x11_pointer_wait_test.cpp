@@ -6,7 +6,7 @@
 #include <string>
 #include <thread>
 
-#include "display/event_loop.h"
+#include "event/event_loop.h"
 #include "platform/linux/timers.h"
 #include "platform/linux/wakeup.h"
 #include "platform/x11/platform_globals.h"

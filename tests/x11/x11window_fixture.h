@@ -16,7 +16,7 @@
 
 #include "display/display_adapter_install.h"
 #include "display/display_object.h"
-#include "display/event_loop.h"
+#include "event/event_loop.h"
 #include "engine/vm.h"
 #include "platform/linux/wakeup.h"
 #include "platform/optlibs/optional_libraries.h"

@@ -4,9 +4,9 @@
 #include <cstring>
 #include <strings.h>
 
-#include "display/event_loop.h"
-#include "display/event_wait.h"
-#include "display/key_names.h"
+#include "event/event_loop.h"
+#include "event/event_wait.h"
+#include "event/key_names.h"
 #include "engine/vm.h"
 #include "platform/linux/memory.h"
 #include "platform/linux/systime.h"

@@ -1,4 +1,4 @@
-#include "display/event_loop.h"
+#include "event/event_loop.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -6,8 +6,8 @@
 #include <strings.h>
 #include <time.h>
 
-#include "display/event_wait.h"
-#include "display/key_names.h"
+#include "event/event_wait.h"
+#include "event/key_names.h"
 #include "engine/vm_host.h"
 #include "platform/linux/memory.h"
 #include "platform/linux/mutex.h"

@@ -1,6 +1,6 @@
-#include "display/event_wait.h"
+#include "event/event_wait.h"
 
-#include "display/event_loop.h"
+#include "event/event_loop.h"
 #include "platform/linux/timers.h"
 #include "runtime/error_codes.h"
 #include "runtime/object_id.h"

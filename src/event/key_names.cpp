@@ -1,4 +1,4 @@
-#include "display/key_names.h"
+#include "event/key_names.h"
 
 #include <cstdio>
 #include <strings.h>

@@ -1,6 +1,6 @@
-#include "display/buttons.h"
+#include "event/buttons.h"
 
-#include "display/event_loop.h"
+#include "event/event_loop.h"
 #include "platform/linux/memory.h"
 #include "runtime/error_codes.h"
 

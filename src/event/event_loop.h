@@ -11,7 +11,7 @@
 #include <cstdint>
 #include <pthread.h>
 
-#include "display/buttons.h"
+#include "event/buttons.h"
 #include "display/display.h"
 #include "display/event_types.h"
 #include "engine/vm.h"
