@@ -1029,7 +1029,6 @@ int OpenEventLibrary(VmState*) {
   g_events.release = ReleaseRef;
   g_events.jumpToLabel = JumpToLabel;
   g_events.onQuit = MirrorQuit;
-  g_events.pluginHooks = EventPassHooks;
   // The event pump reads the joysticks' queued events on every pass.
   g_platform.joystickPoll = JoystickPoll;
   return 0;
@@ -1046,6 +1045,10 @@ void FreeEventLibrary(VmState* vm) {
 }
 
 constexpr LibraryFreeFunction kEventFreeAll[] = {FreeEventLibrary};
+// The plug-ins' hooks run at the start of every event pass.
+constexpr EventSource kPluginPassSource{
+    .name = "plug-in event pass", .kind = EventSourceKind::kInputPass, .pass = EventPassHooks};
+constexpr const EventSource* kEventSources[] = {&kPluginPassSource};
 
 }  // namespace
 
@@ -1056,7 +1059,7 @@ const LibraryModule kEventLibrary = {
     .commands = kEventCommands,
     .constants = kEventConstants,
     .objectTypes = {},
-    .eventSources = {},
+    .eventSources = kEventSources,
 };
 
 }  // namespace qz

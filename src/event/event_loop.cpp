@@ -192,9 +192,37 @@ int ServeTimers(VmState* vm, int flags, DispatchRecord* r, int* err) {
   }
 }
 
+// The registered sources of one kind, in registration order.
+template <typename Visit>
+bool AnySource(EventSourceKind kind, Visit visit) {
+  for (const EventSource* source : RegisteredEventSources()) {
+    if (source->kind == kind && visit(*source)) return true;
+  }
+  return false;
+}
+
+bool HaveSource(EventSourceKind kind) {
+  return AnySource(kind, [](const EventSource&) { return true; });
+}
+
+// A music stream that needs data comes before everything else.
+int ServeMusic(VmState* vm, int flags, DispatchRecord* r, int* err) {
+  bool found = AnySource(EventSourceKind::kMusicFill, [&](const EventSource& source) {
+    return source.poll(vm, 0, r) && r->music.function >= 0;
+  });
+  if (!found) return 0;
+  r->kind = MSG_FILLMUSIC;
+  r->function = r->music.function;
+  r->userdata = r->music.userdata;
+  r->id = r->music.id;
+  SetAction(r, "FillMusicBuffer");
+  *err = Invoke(vm, r, flags);
+  return 1;
+}
+
 // The deferred queue: only while one of its five handlers is installed.
 int ServeDeferred(VmState* vm, int flags, DispatchRecord* r, int* err) {
-  if (!g_events.takeDeferred) return 0;
+  if (!HaveSource(EventSourceKind::kDeferred)) return 0;
   struct Row {
     int32_t type;
     int handler;
@@ -208,34 +236,35 @@ int ServeDeferred(VmState* vm, int flags, DispatchRecord* r, int* err) {
   bool any = false;
   for (const Row& row : kRows) any = any || g_events.handlers[row.handler].function >= 0;
   if (!any) return 0;
-  DeferredEvent e{};
-  while (g_events.takeDeferred(vm, &e)) {
-    for (const Row& row : kRows) {
-      if (row.type != e.type || g_events.handlers[row.handler].function < 0) continue;
-      r->kind = e.type == 10 ? MSG_RUNFINISHED : MSG_SOUNDEND;
-      r->function = g_events.handlers[row.handler].function;
-      r->userdata = g_events.handlers[row.handler].userdata;
-      r->id = e.id;
-      r->deferred = e;
-      SetAction(r, row.action);
-      *err = Invoke(vm, r, flags);
-      return 1;
+  // Records nobody handles are taken and dropped.
+  return AnySource(EventSourceKind::kDeferred, [&](const EventSource& source) {
+    DispatchRecord taken{};
+    while (source.poll(vm, 0, &taken)) {
+      const DeferredEvent& e = taken.deferred;
+      for (const Row& row : kRows) {
+        if (row.type != e.type || g_events.handlers[row.handler].function < 0) continue;
+        r->kind = e.type == 10 ? MSG_RUNFINISHED : MSG_SOUNDEND;
+        r->function = g_events.handlers[row.handler].function;
+        r->userdata = g_events.handlers[row.handler].userdata;
+        r->id = e.id;
+        r->deferred = e;
+        SetAction(r, row.action);
+        *err = Invoke(vm, r, flags);
+        return true;
+      }
+      taken.deferred = DeferredEvent{};
     }
-    e = DeferredEvent{};
-  }
-  return 0;
+    return false;
+  });
 }
 
 int ServeNetwork(VmState* vm, int flags, DispatchRecord* r, int* err) {
-  if (!g_events.pollNetwork) return 0;
+  if (!HaveSource(EventSourceKind::kNetwork)) return 0;
   uint32_t mask = 0;
   for (int h : {LH_ONCONNECT, LH_ONDISCONNECT, LH_ONRECEIVEDATA, LH_ONRECEIVEUDPDATA}) {
     if (g_events.handlers[h].function >= 0) mask |= 1u << h;
   }
   if (!mask) return 0;
-  NetworkEvent e{};
-  if (!g_events.pollNetwork(vm, mask, &e)) return 0;
-  if (e.handler < 0 || e.handler >= LH_COUNT || !(mask & (1u << e.handler))) return 0;
   static const struct {
     int handler;
     int32_t kind;
@@ -244,18 +273,24 @@ int ServeNetwork(VmState* vm, int flags, DispatchRecord* r, int* err) {
                {LH_ONCONNECT, MSG_CONNECT, "OnConnect"},
                {LH_ONRECEIVEDATA, MSG_RECEIVEDATA, "OnReceiveData"},
                {LH_ONDISCONNECT, MSG_DISCONNECT, "OnDisconnect"}};
-  for (const auto& row : kRows) {
-    if (row.handler != e.handler) continue;
-    r->kind = row.kind;
-    r->function = g_events.handlers[row.handler].function;
-    r->userdata = g_events.handlers[row.handler].userdata;
-    r->id = e.id;
-    r->network = e;
-    SetAction(r, row.action);
-    *err = Invoke(vm, r, flags);
-    return 1;
-  }
-  return 0;
+  return AnySource(EventSourceKind::kNetwork, [&](const EventSource& source) {
+    DispatchRecord found{};
+    if (!source.poll(vm, mask, &found)) return false;
+    const NetworkEvent& e = found.network;
+    if (e.handler < 0 || e.handler >= LH_COUNT || !(mask & (1u << e.handler))) return false;
+    for (const auto& row : kRows) {
+      if (row.handler != e.handler) continue;
+      r->kind = row.kind;
+      r->function = g_events.handlers[row.handler].function;
+      r->userdata = g_events.handlers[row.handler].userdata;
+      r->id = e.id;
+      r->network = e;
+      SetAction(r, row.action);
+      *err = Invoke(vm, r, flags);
+      return true;
+    }
+    return false;
+  });
 }
 
 int ServeMouseMove(VmState* vm, int flags, DispatchRecord* r, int* err) {
@@ -733,15 +768,7 @@ int DispatchEvent(VmState* vm, int flags, DispatchRecord* r) {
   for (;;) {
     switch (c.state) {
       case DS_MUSIC:
-        if (g_events.findMusicNeedingData && g_events.findMusicNeedingData(vm, &r->music) &&
-            r->music.function >= 0) {
-          r->kind = MSG_FILLMUSIC;
-          r->function = r->music.function;
-          r->userdata = r->music.userdata;
-          r->id = r->music.id;
-          SetAction(r, "FillMusicBuffer");
-          return Invoke(vm, r, flags);
-        }
+        if (ServeMusic(vm, flags, r, &err)) return err;
         c.state = DS_TIMERS;
         c.timer = nullptr;
         c.timerWalkStarted = false;
@@ -848,12 +875,11 @@ int RunDispatchStep(VmState* vm, bool wait, DispatchRecord* r) {
 int ProcessPendingEvents(VmState* vm, int flags, int* error) {
   *error = 0;
   if (flags & 1) {
-    if (g_events.pluginHooks) {
-      if (int err = g_events.pluginHooks(vm)) {
-        *error = err;
-        return 1;
-      }
-    }
+    AnySource(EventSourceKind::kInputPass, [&](const EventSource& source) {
+      *error = source.pass(vm);
+      return *error != 0;
+    });
+    if (*error) return 1;
   }
   double now = Now();
   if (static_cast<long>(now - g_events.lastExpiryCheck) > 9) {

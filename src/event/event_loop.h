@@ -222,19 +222,11 @@ struct EventLibrary {
   int (*resizeDisplay)(VmState* vm, Display* display, int width, int height);
   void (*redrawDisplay)(VmState* vm, Display* display);
   void (*toggleFullScreen)(VmState* vm, Display* display);
-  // The sound library's sources: the next deferred record (true when one
-  // was taken) and the next music stream that needs data.
-  bool (*takeDeferred)(VmState* vm, DeferredEvent* out);
-  bool (*findMusicNeedingData)(VmState* vm, MusicFillRequest* out);
   // The picture a display shows and its button list (graphics library);
   // false when the display shows none.
   bool (*buttonHost)(Display* display, ButtonHost* out);
   // Whether a layer button's layer is shown (layers library).
   bool (*layerButtonVisible)(BGPicButton* button);
-  // The network library's poll: given the installed handlers (bit n for
-  // library handler n), finds the next object to report (UDP data, a waiting
-  // client, which it accepts, unread data, a closed peer, in that order).
-  bool (*pollNetwork)(VmState* vm, uint32_t handlerMask, NetworkEvent* out);
   // A display adapter's event operations (null without an adapter):
   // HandleEvents(vm, flags) does one turn, WaitEvents(vm, flags) blocks.
   int (*adapterHandleEvents)(VmState* vm, int flags);
@@ -247,8 +239,6 @@ struct EventLibrary {
   int (*pumpInput)(VmState* vm, int* error);
   // Monotonic clock in seconds (tests inject their own).
   double (*clock)();
-  // The plug-in hooks of the event pass (flag 1): non-zero ends the turn.
-  int (*pluginHooks)(VmState* vm);
   // Told when a quit is requested (mirrors the runtime's quit flag).
   void (*onQuit)();
 };
@@ -310,6 +300,33 @@ int RunCustomEventNow(VmState* vm, int type, uintptr_t payload);
 
 // The script side of the library (commands, message tables).
 extern const LibraryModule kEventLibrary;
+
+// A source the dispatcher serves for another library. Libraries list theirs
+// in their descriptor; the dispatcher serves the registered sources of each
+// kind at that kind's place in its order, in registration order.
+enum class EventSourceKind : uint8_t {
+  // First of all: a music stream that needs data (FillMusicBuffer); poll
+  // fills record->music.
+  kMusicFill,
+  // After the timers, while one of the five handlers is installed: sound,
+  // video and program ends of the deferred queue; poll takes the next record
+  // into record->deferred (true when one was taken).
+  kDeferred,
+  // After pointer moves, while a network handler is installed: poll gets
+  // the installed handlers (bit n for library handler n) and finds the next
+  // object to report (UDP data, a waiting client, which it accepts, unread
+  // data, a closed peer, in that order) into record->network.
+  kNetwork,
+  // No callback: `pass` runs at the start of every event pass of the line
+  // hook (flag 1); non-zero ends the turn with that error.
+  kInputPass,
+};
+struct EventSource {
+  const char* name;
+  EventSourceKind kind;
+  bool (*poll)(VmState* vm, uint32_t handlerMask, DispatchRecord* out) = nullptr;
+  int (*pass)(VmState* vm) = nullptr;
+};
 // Builds the message table of `record` and calls its function.
 int CallEventCallback(VmState* vm, DispatchRecord* record, int keep, int stampNow);
 // The per-line pass of the line hook: cheap unless something is pending or

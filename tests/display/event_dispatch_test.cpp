@@ -18,6 +18,7 @@
 #include "platform/linux/wakeup.h"
 #include "runtime/error_codes.h"
 #include "runtime/event_queue.h"
+#include "runtime/library_module.h"
 
 namespace qz {
 namespace {
@@ -61,7 +62,6 @@ struct EventLoopTest : testing::Test {
     g_events.release = [](VmState*, int ref) { g_released.push_back(ref); };
     g_events.firstDisplay = TestDisplays;
     g_events.onQuit = nullptr;
-    g_events.pluginHooks = nullptr;
     for (HandlerSlot& s : display.handlers) s = HandlerSlot{-1, -1};
     g_display = &display;
     g_calls.clear();
@@ -76,6 +76,7 @@ struct EventLoopTest : testing::Test {
     g_onCall = nullptr;
     g_events.invoker = nullptr;
     g_events.firstDisplay = nullptr;
+    ForgetLibraries();  // no test source stays registered
   }
 
   static ObjectID Id(int n) { return ObjectID{n, nullptr}; }
@@ -426,15 +427,17 @@ namespace qz {
 namespace {
 
 std::vector<DeferredEvent> g_deferred;
-bool TakeDeferred(VmState*, DeferredEvent* out) {
+bool TakeDeferred(VmState*, uint32_t, DispatchRecord* out) {
   if (g_deferred.empty()) return false;
-  *out = g_deferred.front();
+  out->deferred = g_deferred.front();
   g_deferred.erase(g_deferred.begin());
   return true;
 }
+constexpr EventSource kDeferredSource{
+    .name = "test deferred", .kind = EventSourceKind::kDeferred, .poll = TakeDeferred};
 
 TEST_F(EventLoopTest, DeferredSoundRecordsOnlyForInstalledHandlers) {
-  g_events.takeDeferred = TakeDeferred;
+  ASSERT_EQ(RegisterEventSource(&kDeferredSource), 0);
   g_deferred = {DeferredEvent{5, ObjectID{1, nullptr}, 0.5, 2, nullptr, nullptr, -1},
                 DeferredEvent{7, ObjectID{2, nullptr}, 0, 0, nullptr, nullptr, -1},
                 DeferredEvent{10, ObjectID{3, nullptr}, 0, 0, "ls", "", -1}};
@@ -453,7 +456,7 @@ TEST_F(EventLoopTest, DeferredSoundRecordsOnlyForInstalledHandlers) {
   EXPECT_EQ(g_calls[1].action, "RunFinished");
   EXPECT_EQ(g_calls[1].kind, MSG_RUNFINISHED);
   EXPECT_TRUE(g_deferred.empty());
-  g_events.takeDeferred = nullptr;
+  UnregisterEventSource(&kDeferredSource);
 }
 
 }  // namespace
@@ -675,15 +678,48 @@ namespace {
 uint32_t g_seenMask = 0;
 int g_netPolls = 0;
 
+int g_musicRequests = 0;
+bool MusicNeedingData(VmState*, uint32_t, DispatchRecord* out) {
+  if (g_musicRequests == 0) return false;
+  --g_musicRequests;
+  out->music = MusicFillRequest{ObjectID{6, nullptr}, 31, -1, 1024, 2};
+  return true;
+}
+
+TEST_F(EventLoopTest, MusicNeedingDataComesBeforeTimersAndOtherSources) {
+  static constexpr EventSource kMusicSource{
+      .name = "test music", .kind = EventSourceKind::kMusicFill, .poll = MusicNeedingData};
+  ASSERT_EQ(RegisterEventSource(&kMusicSource), 0);
+  ASSERT_EQ(AddIntervalTimer(nullptr, false, Id(1), 100000, 11, -1, nullptr), 0);
+  Fire(false, Id(1));
+  g_musicRequests = 2;
+  DispatchRecord first = Step();
+  EXPECT_TRUE(first.ran);
+  EXPECT_EQ(first.music.samples, 1024);
+  EXPECT_TRUE(Step().ran);
+  EXPECT_TRUE(Step().ran);
+  EXPECT_FALSE(Step().ran);
+  ASSERT_EQ(g_calls.size(), 3u);
+  EXPECT_EQ(g_calls[0].action, "FillMusicBuffer");
+  EXPECT_EQ(g_calls[0].kind, MSG_FILLMUSIC);
+  EXPECT_EQ(g_calls[0].id, (ObjectID{6, nullptr}));
+  EXPECT_EQ(g_calls[1].action, "FillMusicBuffer");
+  EXPECT_EQ(g_calls[2].action, "Interval");
+}
+
 TEST_F(EventLoopTest, NetworkObjectsArePolledOnlyForInstalledHandlers) {
   g_seenMask = 0;
   g_netPolls = 0;
-  g_events.pollNetwork = [](VmState*, uint32_t mask, NetworkEvent* out) {
-    g_seenMask = mask;
-    if (++g_netPolls > 1) return false;
-    *out = NetworkEvent{LH_ONRECEIVEDATA, ObjectID{8, nullptr}, {}, {}};
-    return true;
-  };
+  static constexpr EventSource kNetworkSource{
+      .name = "test network",
+      .kind = EventSourceKind::kNetwork,
+      .poll = [](VmState*, uint32_t mask, DispatchRecord* out) {
+        g_seenMask = mask;
+        if (++g_netPolls > 1) return false;
+        out->network = NetworkEvent{LH_ONRECEIVEDATA, ObjectID{8, nullptr}, {}, {}};
+        return true;
+      }};
+  ASSERT_EQ(RegisterEventSource(&kNetworkSource), 0);
   EXPECT_FALSE(Step().ran);
   EXPECT_EQ(g_netPolls, 0);  // no network handler: nothing polled
   g_events.handlers[LH_ONRECEIVEDATA] = HandlerSlot{3, -1};
@@ -693,7 +729,7 @@ TEST_F(EventLoopTest, NetworkObjectsArePolledOnlyForInstalledHandlers) {
   EXPECT_EQ(g_calls[0].action, "OnReceiveData");
   EXPECT_EQ(g_calls[0].id, (ObjectID{8, nullptr}));
   EXPECT_FALSE(Step().ran);
-  g_events.pollNetwork = nullptr;
+  UnregisterEventSource(&kNetworkSource);
 }
 
 }  // namespace
