@@ -21,6 +21,7 @@
 #include "runtime/player_settings.h"
 #include "runtime/runtime_lists.h"
 #include "support/fake_display_adapter.h"
+#include "support/test_runtime.h"
 
 namespace qz::test {
 
@@ -45,14 +46,8 @@ class DisplayLibFixture : public testing::Test {
   virtual void BeforeLibraries() {}
 
   void SetUp() override {
-    vm = VmOpen();
-    ASSERT_NE(vm, nullptr);
-    InstallRuntimeHost();
-    ASSERT_EQ(InitEventQueue(), 0);
-    PresetAppletInfo(&applet);
-    applet.versionMajor = static_cast<decltype(applet.versionMajor)>(appletMajor_);
-    applet.versionChecks = 1;
-    SetCurrentApplet(&applet);
+    ASSERT_NO_FATAL_FAILURE(runtime.Build(appletMajor_));
+    vm = runtime.vm;
     fake.Install();  // the fake the operations report to
     BeforeAdapter();
     plugin = MakePlugin(fake);
@@ -61,16 +56,12 @@ class DisplayLibFixture : public testing::Test {
     SetPluginStartupPhase(false);
     BeforeLibraries();
     if (HasFatalFailure()) return;
-    ASSERT_EQ(OpenLibrary(vm, kEventLibrary), 0);
-    ASSERT_EQ(OpenLibrary(vm, kDisplayLibrary), 0);
+    ASSERT_EQ(runtime.OpenLibraries({&kEventLibrary, &kDisplayLibrary}), 0);
   }
   void TearDown() override {
-    FreeAllDisplays(vm);
-    FreeLibrary(vm, kEventLibrary);
-    FreeEventQueue();
+    runtime.TearDown();
+    vm = nullptr;
     ForgetDisplayAdapter();
-    VmClose(vm);
-    SetCurrentApplet(nullptr);
     SetGlobalPixelFormat(-1);
   }
 
@@ -122,8 +113,9 @@ class DisplayLibFixture : public testing::Test {
     return d;
   }
 
+  TestRuntime runtime;
   VmState* vm = nullptr;
-  AppletInfo applet{};
+  AppletInfo& applet = runtime.applet;
   FakeDisplayAdapter fake;
   QzPluginRecord plugin{};
 

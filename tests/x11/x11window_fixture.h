@@ -28,6 +28,7 @@
 #include "runtime/applet_body.h"
 #include "runtime/event_queue.h"
 #include "runtime/runtime_lists.h"
+#include "support/test_runtime.h"
 #include "support/xbench_xvfb.h"
 
 namespace qz::xtest {
@@ -56,21 +57,17 @@ class XDisplayTest : public testing::Test {
     // The window manager's atom; interned so windows can name it.
     XInternAtom(dpy(), "WM_DELETE_WINDOW", False);
     XSync(dpy(), False);
-    vm = VmOpen();
-    InstallRuntimeHost();
-    ASSERT_EQ(InitEventQueue(), 0);
+    ASSERT_NO_FATAL_FAILURE(runtime.Build(0));
+    vm = runtime.vm;
     ForgetDisplayAdapter();
-    ASSERT_EQ(OpenLibrary(vm, kEventLibrary), 0);
-    ASSERT_EQ(OpenLibrary(vm, kDisplayLibrary), 0);
+    ASSERT_EQ(runtime.OpenLibraries({&kEventLibrary, &kDisplayLibrary}), 0);
   }
 
   void TearDown() override {
     if (!vm) return;
-    FreeAllDisplays(vm);
-    FreeLibrary(vm, kEventLibrary);
-    FreeEventQueue();
+    runtime.TearDown();
+    vm = nullptr;
     CloseScreenConnections();
-    VmClose(vm);
     delete client;
     server.Stop();
     ResetAppletBody();
@@ -162,6 +159,7 @@ class XDisplayTest : public testing::Test {
 
   xbench::XvfbServer server;
   xbench::XClient* client = nullptr;
+  test::TestRuntime runtime;
   VmState* vm = nullptr;
 };
 
