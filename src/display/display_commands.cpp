@@ -689,12 +689,8 @@ const VmConstantEntry kDisplayConstants[] = {
     {nullptr, nullptr, 0},
 };
 
-// The menu commands' display lookup, raising this library's errors.
-Display* FindMenuDisplay(VmState* vm, ObjectID id) {
-  Display* display = nullptr;
-  if (int err = FindDisplay(id, &display)) VmRaiseError(vm, err);
-  return display;
-}
+// The menu commands' display lookup: 0 or this library's error code.
+int FindMenuDisplay(ObjectID id, Display** display) { return FindDisplay(id, display); }
 
 Display* NextListedDisplay(Display* display) { return NextDisplay(display); }
 

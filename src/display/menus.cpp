@@ -164,13 +164,13 @@ int ItemCommand(VmState* state, int operation) {
   CheckArgCount(state, 2, 2, 0, 0);
   ObjectID id = ReadID(state, 1);
   const char* identifier = VmCheckString(state, 2, nullptr);
-  if (HasDisplayAdapter()) VmRaiseError(state, ERR_DISPLAYADAPTERSUPPORT);
-  if (id.number == 0 && id.pointer == nullptr) VmRaiseError(state, ERR_NOCONTEXTMENU);
-  Display* display = g_hooks.findDisplay ? g_hooks.findDisplay(state, id) : nullptr;
-  if (!display) VmRaiseError(state, ERR_FINDDISPLAY);
+  if (HasDisplayAdapter()) return ERR_DISPLAYADAPTERSUPPORT;
+  if (id.number == 0 && id.pointer == nullptr) return ERR_NOCONTEXTMENU;
+  Display* display = nullptr;
+  if (!g_hooks.findDisplay) return ERR_FINDDISPLAY;
+  if (int rc = g_hooks.findDisplay(id, &display)) return rc;
   int result = 0;
-  int rc = MenuItemWorker(display, identifier, operation, &result);
-  if (rc != 0) VmRaiseError(state, rc);
+  if (int rc = MenuItemWorker(display, identifier, operation, &result)) return rc;
   if (operation == kMenuIsSelected || operation == kMenuIsDisabled) {
     VmPushNumber(state, result);
     return 1;
@@ -304,19 +304,18 @@ int CreateMenuCommand(VmState* state) {
     number = static_cast<std::int32_t>(VmCheckNumber(state, 1));
     DisplayMenu* old = nullptr;
     if (FindMenu(ObjectID{number, nullptr}, &old) == 0) {
-      if (Attached(old)) VmRaiseError(state, ERR_MENUATTACHED);
+      if (Attached(old)) return ERR_MENUATTACHED;
       Unlink(old);
       FreeMenuObject(old);
     }
   }
-  if (VmType(state, 2) != VM_TTABLE) VmRaiseError(state, ERR_TABLEORNIL);
+  if (VmType(state, 2) != VM_TTABLE) return ERR_TABLEORNIL;
   MenuItem* root = nullptr;
-  int rc = BuildMenuTree(state, 2, &root);
-  if (rc != 0) VmRaiseError(state, rc);
+  if (int rc = BuildMenuTree(state, 2, &root)) return rc;
   auto* menu = static_cast<DisplayMenu*>(MemAlloc(sizeof(DisplayMenu), 1));
   if (!menu) {
     FreeMenuTree(root, true);
-    VmRaiseError(state, ERR_MEM);
+    return ERR_MEM;
   }
   menu->head.type = OBJ_MENU;
   menu->head.idNumber = automatic ? 0 : number;
@@ -335,9 +334,8 @@ int CreateMenuCommand(VmState* state) {
 int FreeMenuCommand(VmState* state) {
   CheckArgCount(state, 1, 1, 0, 0);
   DisplayMenu* menu = nullptr;
-  int rc = FindMenu(ReadID(state, 1), &menu);
-  if (rc != 0) VmRaiseError(state, rc);
-  if (Attached(menu)) VmRaiseError(state, ERR_MENUATTACHED);
+  if (int rc = FindMenu(ReadID(state, 1), &menu)) return rc;
+  if (Attached(menu)) return ERR_MENUATTACHED;
   Unlink(menu);
   FreeMenuObject(menu);
   return 0;

@@ -57,8 +57,8 @@ ObjectHeader** MenuListHead();
 struct MenuHooks {
   Display* (*firstDisplay)();
   Display* (*nextDisplay)(Display* display);
-  // Finds the display of an ID, raising the display library's errors.
-  Display* (*findDisplay)(VmState* state, ObjectID id);
+  // Finds the display of an ID: 0, or the display library's error code.
+  int (*findDisplay)(ObjectID id, Display** display);
 };
 void SetMenuHooks(const MenuHooks& hooks);
 

@@ -247,7 +247,7 @@ int GetMonitorsCommand(VmState* state) {
   CheckArgCount(state, 0, 0, 0, 0);
   Display* display = g_currentDisplay ? g_currentDisplay() : nullptr;
   MonitorInfo* list = GetMonitorList(display);
-  if (!list) VmRaiseError(state, ERR_MEM);
+  if (!list) return ERR_MEM;
   VmNewTable(state);
   int index = 0;
   for (MonitorInfo* m = list; m; m = m->next, ++index) {
@@ -266,7 +266,7 @@ int GetDisplayModesCommand(VmState* state) {
   CheckArgCount(state, 0, 1, 0, 0);
   int monitor = VmOptInt(state, 1, 1);
   Display* display = g_currentDisplay ? g_currentDisplay() : nullptr;
-  if (monitor < 1 || monitor > CountMonitors(display)) VmRaiseError(state, ERR_MONITORRANGE);
+  if (monitor < 1 || monitor > CountMonitors(display)) return ERR_MONITORRANGE;
   ScreenMode* modes = nullptr;
   int count = 0;
   int rc;
@@ -281,7 +281,7 @@ int GetDisplayModesCommand(VmState* state) {
     probe.monitor = monitor - 1;
     rc = GetScreenModes(&probe, &modes, &count);
   }
-  if (rc != 0) VmRaiseError(state, rc);
+  if (rc != 0) return rc;
   VmNewTable(state);
   for (int i = 0; i < count; ++i) {
     VmNewTable(state);

@@ -24,9 +24,9 @@ namespace {
 Display* g_display = nullptr;
 Display* First() { return g_display; }
 Display* Next(Display*) { return nullptr; }
-Display* Find(VmState* state, ObjectID id) {
-  if (g_display && id.number == g_display->head.idNumber) return g_display;
-  VmRaiseError(state, ERR_FINDDISPLAY);
+int Find(ObjectID id, Display** display) {
+  *display = g_display && id.number == g_display->head.idNumber ? g_display : nullptr;
+  return *display ? 0 : ERR_FINDDISPLAY;
 }
 
 // Menu trees written as nested tables: T{...} is an array from index 0.

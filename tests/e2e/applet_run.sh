@@ -203,6 +203,13 @@ case $case_name in
     play "$applets/timeout.qza"; expect 7 ""
     play "$applets/displaymodes.qza"; expect 0 "1024 768"
     ;;
+  command_codes)
+    # Failing monitor and menu commands hand back their error codes: as the
+    # first result of a call that asks for it, and to GetLastError with
+    # ExitOnError off (the applet ends with End(3) after printing them).
+    play "$applets/cmdcodes.qza"; expect 3 ""
+    [ "$out" = $'1557\n1237\n1545\n1537\n1344\n1544\n1537' ] || fail "wrong codes"
+    ;;
   display_size)
     # The default display is 640 x 480: 640 / 10 + 480 / 480.
     play "$applets/displaysize.qza"; expect 65 ""
