@@ -1,8 +1,12 @@
 #include "event/buttons.h"
 
+#include <cstdio>
+
+#include "event/event.h"
 #include "event/event_loop.h"
 #include "platform/linux/memory.h"
 #include "runtime/error_codes.h"
+#include "runtime/errors.h"
 
 namespace qz {
 
@@ -68,6 +72,71 @@ void FreeButtons(VmState* vm, BGPicButton** list) {
     ReleaseButton(vm, b);
     MemFree(b);
   }
+}
+
+bool CurrentButtonHost(ButtonHost* host) {
+  Display* d = g_events.currentDisplay ? g_events.currentDisplay() : nullptr;
+  return d && g_events.buttonHost && g_events.buttonHost(d, host) && host->list;
+}
+
+int FindCurrentButton(ObjectID id, BGPicButton** out, ButtonHost* host) {
+  if (!CurrentButtonHost(host)) return ERR_BGPICBUTTON;
+  *out = FindButton(*host->list, id);
+  if (*out) return 0;
+  if (id.pointer) return ERR_FINDARRAY;
+  char detail[16];
+  snprintf(detail, sizeof detail, "%d", id.number);
+  SetErrorDetail(detail);
+  return ERR_FINDBUTTON;
+}
+
+int AddButton(VmState* vm, const ButtonHost& host, const ButtonSpec& spec, ObjectID* made) {
+  bool automatic = spec.id.number == 0 && !spec.id.pointer;
+  if (!automatic && FindButton(*host.list, spec.id)) DeleteButton(vm, host.list, spec.id);
+  auto* b = static_cast<BGPicButton*>(MemAlloc(sizeof(BGPicButton), 1));
+  if (!b) return ERR_MEM;
+  b->id = automatic ? ObjectID{0, b} : spec.id;
+  b->type = spec.type;
+  b->x1 = spec.x;
+  b->y1 = spec.y;
+  b->x2 = spec.x + spec.width - 1;
+  b->y2 = spec.y + spec.height - 1;
+  b->enabled = 1;
+  for (int i = 0; i < BC_COUNT; ++i) b->callbacks[i] = spec.callbacks[i];
+  b->userdata = spec.userdata;
+  b->next = *host.list;
+  *host.list = b;
+  *made = b->id;
+  return 0;
+}
+
+int SetButtonEnabled(ObjectID id, bool on) {
+  ButtonHost host{};
+  BGPicButton* b = nullptr;
+  if (int err = FindCurrentButton(id, &b, &host)) return err;
+  b->enabled = on ? 1 : 0;
+  if (!on) {
+    b->pressed[0] = b->pressed[1] = b->pressed[2] = 0;
+    b->hover = 0;
+  }
+  return 0;
+}
+
+int DumpButtons() {
+  ButtonHost host{};
+  if (!CurrentButtonHost(&host)) return ERR_BGPICBUTTON;
+  int count = 0;
+  for (BGPicButton* b = *host.list; b; b = b->next) ++count;
+  // The record size printed is the one the format has always shown.
+  printf("BUTTON SYSTEM INFO - BGPIC: %d (%p)\nsizeof(qzBGPicButton): %d\nButtons: %d\n",
+         host.pictureId.number, host.picture, 100, count);
+  int n = 1;
+  for (BGPicButton* b = *host.list; b; b = b->next, ++n) {
+    printf("(%d) Type: %d - X1: %d - Y1: %d - X2: %d - Y2: %d\n", n, static_cast<int>(b->type), b->x1, b->y1,
+           b->x2, b->y2);
+  }
+  fflush(stdout);
+  return 0;
 }
 
 }  // namespace qz

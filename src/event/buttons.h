@@ -62,4 +62,25 @@ void DeleteLayerButton(VmState* vm, BGPicButton** list, const void* layer);
 // Frees every button of a list (a picture going away).
 void FreeButtons(VmState* vm, BGPicButton** list);
 
+// The current display's picture and its button list: false when the
+// display shows no picture with buttons.
+bool CurrentButtonHost(ButtonHost* host);
+// The current picture's button `id`: 0, ERR_BGPICBUTTON (no picture),
+// ERR_FINDBUTTON (the number becomes the error's detail) or ERR_FINDARRAY.
+int FindCurrentButton(ObjectID id, BGPicButton** out, ButtonHost* host);
+
+// A button to add; `id` with number 0 and no pointer asks for an automatic
+// identifier. Callbacks and userdata are registry references (-1 none).
+struct ButtonSpec {
+  ObjectID id;
+  uint32_t type;
+  int32_t x, y, width, height;
+  int32_t callbacks[BC_COUNT];
+  int32_t userdata;
+};
+// Adds the button to the host's list, replacing a button of the same id;
+// the references become the button's. 0 with its identifier in *made, or
+// ERR_MEM (the references stay the caller's).
+int AddButton(VmState* vm, const ButtonHost& host, const ButtonSpec& spec, ObjectID* made);
+
 }  // namespace qz

@@ -12,6 +12,7 @@
 #include <pthread.h>
 
 #include "event/buttons.h"
+#include "event/event.h"
 #include "display/display.h"
 #include "display/event_types.h"
 #include "engine/vm.h"
@@ -298,9 +299,6 @@ int LookupCustomEventType(const char* name, int32_t* userdata);
 void FreeEventPayload(VmState* vm, int type, uintptr_t payload);
 int RunCustomEventNow(VmState* vm, int type, uintptr_t payload);
 
-// The script side of the library (commands, message tables).
-extern const LibraryModule kEventLibrary;
-
 // A source the dispatcher serves for another library. Libraries list theirs
 // in their descriptor; the dispatcher serves the registered sources of each
 // kind at that kind's place in its order, in registration order.
@@ -329,6 +327,22 @@ struct EventSource {
 };
 // Builds the message table of `record` and calls its function.
 int CallEventCallback(VmState* vm, DispatchRecord* record, int keep, int stampNow);
+// The library's open and free-all: its state, and the dispatcher's and the
+// platform layer's hooks into the script engine.
+int OpenEventLibrary(VmState* vm);
+void FreeEventLibrary(VmState* vm);
+// The plug-ins' hooks that run at the start of every event pass.
+int RunPluginEventPass(VmState* vm);
+
+// Whether one of the network handlers is installed.
+bool NetworkHandlersInstalled();
+// Follows a change of the handlers of `display`: its close handling, and
+// the file drops and clipboard watching whose handlers changed.
+void DisplayHandlersChanged(VmState* vm, Display* display, bool dropChanged, bool clipboardChanged);
+// Follows a change of the library's handlers: the ticker that keeps the
+// loop turning while network handlers are installed (`hadNetwork`: one was
+// before) and the sound engine's reports. 0 or the ticker's error.
+int LibraryHandlersChanged(VmState* vm, bool hadNetwork);
 // The per-line pass of the line hook: cheap unless something is pending or
 // about a millisecond passed since the last look at the input sources.
 // Returns the error that must end the script (0 none).

@@ -1,0 +1,107 @@
+// The "event" library's C++ API: the input state of the current display,
+// the label events of old applets, callback buttons, joysticks and message
+// ports. What runs script callbacks (the dispatcher, intervals and
+// timeouts, handlers, the Wait and While loops) is in event_loop.h and
+// event_wait.h; the commands in event_commands.cpp read their arguments
+// and call these.
+#pragma once
+
+#include <cstdint>
+
+#include "runtime/library_module.h"
+#include "runtime/object_id.h"
+
+namespace qz {
+
+extern const LibraryModule kEventLibrary;
+
+// ---- input state of the current display -------------------------------------
+// Without a current display nothing is held and the pointer is at 0, 0.
+
+struct KeyQuery {
+  const char* key;  // a key name, one printable character, or "any"
+  bool raw;         // the untranslated key (qualifiers as keys)
+};
+// Whether the key is held: 0, or ERR_WRONGUSAGE for a name that is no key.
+int IsKeyDown(const KeyQuery& query, bool* down);
+
+enum class MouseButton : std::uint8_t { kLeft, kRight, kMiddle };
+bool IsMouseDown(MouseButton button);
+// The pointer's last position in the display's drawing coordinates.
+int MouseX();
+int MouseY();
+// Forgets every held key, button and qualifier of the current display.
+void ResetKeyStates();
+
+// The platform's quit shortcuts.
+enum class QuitShortcut : std::uint8_t { kCtrlC, kLeftMouse, kEscape };
+void SetQuitShortcut(QuitShortcut shortcut, bool on);
+
+// The code of the label event that fired last.
+int LastEventCode();
+// How long a blocking wait of the dispatcher may sleep: 0, or
+// ERR_WRONGUSAGE below 1 ms.
+int SetEventTimeout(int ms);
+
+// ---- label events of old applets --------------------------------------------
+
+// A button area whose click, right click and "over" labels are named by
+// `id` (bounds inclusive).
+struct LabelButton {
+  int id;
+  int x1, y1, x2, y2;
+};
+int CreateLabelButton(const LabelButton& button);  // 0 or ERR_MEM
+void ModifyLabelButton(const LabelButton& button);
+void RemoveLabelButton(int id);
+
+struct LabelKey {
+  int id;
+  const char* key;
+};
+int CreateLabelKey(const LabelKey& key);  // 0 or ERR_MEM
+int ModifyLabelKey(const LabelKey& key);  // 0 or ERR_MEM
+void RemoveLabelKey(int id);
+
+// Switches label events: one named window label ("CLOSEWINDOW", any case;
+// switching it on adds its record), or every record of a code and id.
+struct LabelSwitch {
+  const char* name;  // null: by code and id
+  std::uint32_t code;
+  int id;
+  bool on;
+};
+int SwitchLabelEvent(const LabelSwitch& change);  // 0, ERR_MEM or ERR_WRONGUSAGE
+// Removes every label record.
+void ClearLabelEvents();
+
+// ---- callback buttons of the current display's picture ----------------------
+
+// 0, ERR_BGPICBUTTON (no picture), ERR_FINDBUTTON or ERR_FINDARRAY.
+int SetButtonEnabled(ObjectID id, bool on);
+// Prints the current picture's buttons: 0 or ERR_BGPICBUTTON.
+int DumpButtons();
+
+// ---- joysticks ---------------------------------------------------------------
+
+int CountJoysticks(int* count);
+int ReadJoystickDirection(int port, int* direction);
+// Without a button number (0 or less): whether any button is held; buttons
+// count from 1.
+struct JoystickFireQuery {
+  int port;
+  int button;
+};
+int IsJoystickFire(const JoystickFireQuery& query, bool* held);
+
+// ---- message ports -----------------------------------------------------------
+
+int CreatePort(const char* name);  // 0, ERR_WRONGUSAGE (name too long) or ERR_CREATEPORT
+struct PortMessage {
+  const char* port;
+  const char* command;
+};
+// 0, ERR_WRONGUSAGE (an empty command or one with blanks) or ERR_FINDPORT.
+int SendPortMessage(const PortMessage& message);
+
+}  // namespace qz
