@@ -1,16 +1,16 @@
-// The "system" library's command handlers, its command table and its
-// descriptor.
+// The "system" library's command handlers: each reads its arguments, calls
+// the library (system.h, and system_script.h for script values) and pushes
+// the results. Its command table and descriptor.
 #include <cstdio>
 #include <string>
 
-#include "engine/vm_host.h"
 #include "libs/system/system.h"
 #include "libs/system/system_prefs.h"
+#include "libs/system/system_script.h"
 #include "runtime/error_codes.h"
 #include "runtime/errors.h"
 #include "runtime/preload.h"
 #include "runtime/runtime_lists.h"
-#include "runtime/shutdown.h"
 
 namespace qz {
 
@@ -43,7 +43,7 @@ int CmdDebugPrompt(VmState* state) {
 
 int CmdDebugOutput(VmState* state) {
   CheckArgCount(state, 1, 1, 0, 0);
-  VmFlags().debugOutput = VmToBoolean(state, 1) && VmToNumber(state, 1) != 0 ? 1 : 0;
+  SetDebugOutput(VmToBoolean(state, 1) && VmToNumber(state, 1) != 0);
   return 0;
 }
 
@@ -69,8 +69,7 @@ int CmdError(VmState* state) {
 
 int CmdExitOnError(VmState* state) {
   CheckArgCount(state, 1, 1, 0, 0);
-  int on = VmType(state, 1) == VM_TBOOLEAN ? VmToBoolean(state, 1) : VmToNumber(state, 1) != 0;
-  SetRuntimeAttrs(state, {{kAttrExitOnError, on ? 1 : 0}});
+  SetExitOnError(VmType(state, 1) == VM_TBOOLEAN ? VmToBoolean(state, 1) : VmToNumber(state, 1) != 0);
   return 0;
 }
 
@@ -82,23 +81,20 @@ int CmdRaiseOnError(VmState* state) {
 
 int CmdGetLastError(VmState* state) {
   CheckArgCount(state, 0, 0, 0, 0);
-  VmPushNumber(state, GetRuntimeAttributes().lastError);
+  VmPushNumber(state, LastError());
   return 1;
 }
 
 int CmdGetErrorName(VmState* state) {
   CheckArgCount(state, 1, 1, 0, 0);
-  char text[kErrorMessageSize];
-  GetErrorText(VmCheckInt(state, 1), text, sizeof(text));
-  VmPushString(state, text);
+  std::string name = ErrorName(VmCheckInt(state, 1));
+  VmPushString(state, name.c_str());
   return 1;
 }
 
 int CmdEnd(VmState* state) {
   CheckArgCount(state, 0, 1, 0, 0);
-  SetExitStatus(VmOptInt(state, 1, 0));
-  GetRuntimeAttributes().quit.store(1);
-  return ERR_USERABORT;
+  return EndProgram(VmOptInt(state, 1, 0));
 }
 
 int CmdEnableLineHook(VmState* state) {

@@ -1,3 +1,5 @@
+// Debug output and input: text and script values written to standard
+// output, lines read from standard input, the call-trace switch.
 #include "libs/system/system.h"
 
 #include <cstdio>
@@ -5,25 +7,13 @@
 #include <memory>
 
 #include "engine/vm_host.h"
+#include "libs/system/system_script.h"
 #include "platform/linux/memory.h"
 #include "platform/linux/text_encoding.h"
 #include "runtime/error_codes.h"
-#include "runtime/errors.h"
 #include "runtime/player_settings.h"
-#include "runtime/runtime_lists.h"
 
 namespace qz {
-
-namespace {
-
-SystemState g_system;
-
-int CanUseErrorHandler(VmState*) {
-  const RuntimeAttributes& a = GetRuntimeAttributes();
-  return g_system.errorHandlerRef != -1 && a.exitOnError && a.callbackNesting == 0;
-}
-
-}  // namespace
 
 bool DebugSilenced() { return GetProcessOptions().noDebug != 0; }
 
@@ -91,53 +81,6 @@ int ReadDebugLine(const char* prompt, std::string* out) {
   return 0;
 }
 
-void SetScriptErrorHandler(VmState* state, int index) {
-  if (g_system.errorHandlerRef != -1) {
-    VmUnref(state, VM_REGISTRYINDEX, g_system.errorHandlerRef);
-    g_system.errorHandlerRef = -1;
-  }
-  if (VmType(state, index) == VM_TFUNCTION) {
-    VmPushValue(state, index);
-    g_system.errorHandlerRef = VmRef(state, VM_REGISTRYINDEX);
-  }
-}
-
-int RaiseScriptError(VmState* state, int code) {
-  if (g_system.errorHandlerRef == -1) return code;
-  FindErrorContext(state);
-  char text[kErrorMessageSize];
-  GetErrorText(code, text, sizeof(text));
-  char function[128];
-  std::snprintf(function, sizeof(function), "%s", GetErrorContext().name);
-  int line = GetScriptLine(state);
-  VmRawGetI(state, VM_REGISTRYINDEX, g_system.errorHandlerRef);
-  VmPushNumber(state, code);
-  VmPushString(state, text);
-  VmPushString(state, function);
-  VmPushNumber(state, line);
-  std::snprintf(GetErrorContext().name, sizeof(GetErrorContext().name), "----");
-  ClearErrorContext();
-  SetRuntimeAttrs(state, {{kAttrCallbackNesting, 1}});
-  int status = VmPCall(state, 4, 0, 0);
-  SetRuntimeAttrs(state, {{kAttrCallbackNesting, 0}});
-  return status;
-}
-
-void InitSystemState(VmState*) {
-  g_system = SystemState{};
-  VmHost host = VmGetHost();
-  host.canUseErrorHandler = CanUseErrorHandler;
-  host.raiseScriptError = RaiseScriptError;
-  VmSetHost(&host);
-}
-
-void FreeSystemState(VmState* state) {
-  if (g_system.errorHandlerRef != -1 && state != nullptr)
-    VmUnref(state, VM_REGISTRYINDEX, g_system.errorHandlerRef);
-  g_system = SystemState{};
-}
-
-bool LineHookDisabled() { return g_system.lineHookDisabled; }
-void SetLineHookDisabled(bool disabled) { g_system.lineHookDisabled = disabled; }
+void SetDebugOutput(bool on) { VmFlags().debugOutput = on ? 1 : 0; }
 
 }  // namespace qz
