@@ -210,6 +210,36 @@ case $case_name in
     play "$applets/cmdcodes.qza"; expect 3 ""
     [ "$out" = $'1557\n1237\n1545\n1537\n1344\n1544\n1537' ] || fail "wrong codes"
     ;;
+  instruction_errors)
+    # An error raised by an instruction of the main chunk is reported at the
+    # instruction's line (2 here), as a failing command's error would be.
+    # Each row: the message, then the constants, the instructions of line 1
+    # and those of line 2, separated by "|".
+    rows=(
+      'Division by zero!|.const 1 .const 0|LOADK 0 k0|DIV 0 0 k1'
+      'Wrong operator!|.const 1|NEWTABLE 0 0 0|ADD 1 0 k0'
+      'Cannot concatenate these values!|.const "a"|NEWTABLE 0 0 0 ; LOADK 1 k0|CONCAT 2 0 1'
+      'Cannot compare a number with a string!|.const "a" .const 1|LOADK 0 k0|LT 0 k0 k1 ; JMP 0'
+      'Table nothere{} not found!|.const "nothere" .const 1|GETGLOBAL 0 k0|GETTABLE 1 0 k1'
+      'Function nofunc() not found!|.const "nofunc"|GETGLOBAL 0 k0|CALL 0 1 1'
+      'Value expected!|.const 1 .const "x"|LOADK 0 k0 ; LOADK 1 k1 ; LOADK 2 k0|FORLOOP 0 0'
+      'Return without Gosub!|.const 1|LOADK 0 k0|RETURN 0 1 1'
+    )
+    for row in "${rows[@]}"; do
+      IFS='|' read -r message consts line1 line2 <<<"$row"
+      {
+        printf '.function\n.source "test.qzs"\n.registers 4\n'
+        sed -e 's/ \.const/\n.const/g' <<<"$consts"
+        printf '.line 1\n'
+        sed -e 's/ ; /\n/g' <<<"$line1"
+        printf '.line 2\n'
+        sed -e 's/ ; /\n/g' <<<"$line2"
+        printf '.line 3\nRETURN 0 1 0\n.end\n'
+      } >test.qzs
+      body 'version 7 1' 'sourcemap "test.qzs" 1 10 0' 'chunk "test.qzs"'
+      play b.qza; expect 1 "test.qzs:2: $message"
+    done
+    ;;
   display_size)
     # The default display is 640 x 480: 640 / 10 + 480 / 480.
     play "$applets/displaysize.qza"; expect 65 ""

@@ -22,9 +22,16 @@ namespace {
 
 int ReturningCommand(VmState*) { return ERR_FINDBRUSH; }
 [[noreturn]] int RaisingCommand(VmState* state) { VmRaiseError(state, ERR_FINDBRUSH); }
+// Calls its argument, as a command that runs a script callback does.
+int CallingCommand(VmState* state) {
+  VmCall(state, 0, 0);
+  return 0;
+}
 
-const VmCommandEntry kContextTable[] = {
-    {"ReturnFail", ReturningCommand}, {"RaiseFail", RaisingCommand}, {nullptr, nullptr}};
+const VmCommandEntry kContextTable[] = {{"ReturnFail", ReturningCommand},
+                                        {"RaiseFail", RaisingCommand},
+                                        {"CallBack", CallingCommand},
+                                        {nullptr, nullptr}};
 
 using test::ChunkSource;
 using test::ReadChunk;
@@ -45,6 +52,18 @@ std::string NestedCalls(const char* command) {
          ".line 2\n  CLOSURE 0 0\n  SETGLOBAL 0 k0\n.line 3\n  GETGLOBAL 0 k0\n  CALL 0 1 1\n"
          ".line 4\n  RETURN 0 1 0\n.end\n";
 }
+
+// Division by zero on line 5 of the main chunk.
+const char kMainDivides[] =
+    ".function\n.source \"ctx.qzs\"\n.registers 2\n.const 1\n.const 0\n.line 4\n  LOADK 0 k0\n"
+    ".line 5\n  DIV 0 0 k1\n.line 6\n  RETURN 0 1 0\n.end\n";
+
+// The main chunk hands f to CallBack on line 3; f divides by zero on line 12.
+const char kCallbackDivides[] =
+    ".function\n.source \"ctx.qzs\"\n.registers 2\n.const \"callback\"\n"
+    ".function\n.linedefined 10\n.registers 2\n.const 1\n.const 0\n.line 11\n  LOADK 0 k0\n"
+    ".line 12\n  DIV 0 0 k1\n.line 13\n  RETURN 0 1 0\n.end\n"
+    ".line 2\n  GETGLOBAL 0 k0\n.line 3\n  CLOSURE 1 0\n  CALL 0 2 1\n.line 4\n  RETURN 0 1 0\n.end\n";
 
 class ErrorContextTest : public ::testing::Test {
  protected:
@@ -128,6 +147,25 @@ TEST_F(ErrorContextTest, WithoutExitOnErrorTheScriptGoesOnAndNoContextIsLeft) {
   EXPECT_STREQ(GetErrorContext().name, "----");
   EXPECT_EQ(GetErrorContext().line, -1);
   EXPECT_EQ(GetRuntimeAttributes().lastError, static_cast<std::uint32_t>(ERR_FINDBRUSH));
+}
+
+// An instruction's error has no command to name and, in the main chunk or in
+// a function a command called back, no calling line: it is placed at the
+// instruction itself.
+TEST_F(ErrorContextTest, InstructionErrorWithoutACallerTakesItsOwnLine) {
+  struct Case {
+    const char* what;
+    const char* text;
+    int line;
+  } cases[] = {{"main chunk", kMainDivides, 5}, {"callback of a command", kCallbackDivides, 12}};
+  for (const Case& c : cases) {
+    ClearErrorContext();
+    GetErrorContext().source[0] = '\0';
+    EXPECT_EQ(Run(c.text), ERR_ZERODIVISION) << c.what;
+    EXPECT_EQ(GetErrorContext().line, c.line) << c.what;
+    EXPECT_EQ(GetScriptLine(L), c.line) << c.what;
+    EXPECT_STREQ(GetErrorContext().source, "ctx.qzs") << c.what;
+  }
 }
 
 }  // namespace
