@@ -543,11 +543,14 @@ int CmdChangeDisplaySize(VmState* vm) {
   }
   int iw = static_cast<int>(w), ih = static_cast<int>(h);
   if (iw == kNativeSize || ih == kNativeSize) {
-    int count = 0;
-    DisplayMonitorCount(d, &count);
     // The monitor's size; without a window system answer the size stays.
-    if (iw == kNativeSize) iw = d->width;
-    if (ih == kNativeSize) ih = d->height;
+    int32_t mw = 0, mh = 0;
+    if (GetDisplayMonitorGeometry(d, nullptr, nullptr, &mw, &mh) != 0 || mw < 1 || mh < 1) {
+      mw = d->width;
+      mh = d->height;
+    }
+    if (iw == kNativeSize) iw = mw;
+    if (ih == kNativeSize) ih = mh;
   }
   return ResizeDisplay(vm, d, iw, ih, x, y);
 }

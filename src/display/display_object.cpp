@@ -20,10 +20,12 @@
 #include "platform/linux/memory.h"
 #include "platform/linux/mutex.h"
 #include "platform/linux/sysinfo.h"
+#include "platform/x11/platform.h"
 #include "platform/x11/x11_clipboard.h"
 #include "platform/x11/x11_event_pump.h"
 #include "platform/x11/x11_pointer.h"
 #include "platform/x11/x11_window.h"
+#include "raster/bitmap.h"
 #include "raster/safeblt.h"
 #include "runtime/applet_body.h"
 #include "runtime/error_codes.h"
@@ -148,7 +150,10 @@ int AddDisplay(Display* d, ObjectID id) {
   }
   // Drawing lands in the display's picture: its bitmap is the screen bitmap.
   if (!err) d->screenBitmap = d->bgpic->bitmap;
-  if (!err && !HasDisplayAdapter()) err = AllocNativeWindow(d);
+  if (!err && !HasDisplayAdapter()) {
+    err = AllocNativeWindow(d);
+    GetScreenDpi(&d->xdpi, &d->ydpi);
+  }
   if (!err) {
     d->refreshMutex = CreateMutex();
     if (!d->refreshMutex) err = ERR_SEMAPHORE;
@@ -795,9 +800,16 @@ void ClipboardWatchFromEvents(VmState*, Display* d, bool on) {
   }
 }
 
+// The platform's answers to the bitmap attributes that are no bitmap
+// properties (colour depth, pointer position, quit switches).
+intptr_t PlatformAttribute(const void* object, int32_t id) {
+  return QueryPlatformAttribute(const_cast<void*>(object), id);
+}
+
 }  // namespace
 
 void InstallDisplayHooks() {
+  SetPlatformAttributeQuery(PlatformAttribute);
   g_events.firstDisplay = FirstDisplay;
   g_events.currentDisplay = CurrentDisplay;
   g_events.displayListMutex = g_listMutex;

@@ -240,6 +240,13 @@ case $case_name in
       play b.qza; expect 1 "test.qzs:2: $message"
     done
     ;;
+  host_attributes)
+    # Colour depth and resolution come from the platform, for the first
+    # display and for one the script creates; NATIVE sizes the display to
+    # its monitor (the 1024 x 768 server).
+    play "$applets/hostattrs.qza"; expect 0 ""
+    [ "$out" = $'32 72 72\n72 72\n1024 768' ] || fail "wrong answers"
+    ;;
   display_size)
     # The default display is 640 x 480: 640 / 10 + 480 / 480.
     play "$applets/displaysize.qza"; expect 65 ""
