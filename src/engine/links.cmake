@@ -1,1 +1,1 @@
-target_link_libraries(${target} PUBLIC qz_platform_linux m)
+target_link_libraries(${target} PUBLIC m)

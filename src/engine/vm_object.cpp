@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "engine/vm_object.h"
-#include "platform/linux/memory.h"
+#include "base/memory.h"
 
 namespace qz {
 

@@ -1,4 +1,4 @@
-#include "platform/linux/memory.h"
+#include "base/memory.h"
 
 #include <atomic>
 #include <cstdlib>
@@ -8,6 +8,7 @@ namespace qz {
 namespace {
 std::atomic<MemAllocFailHook> g_failHook{nullptr};
 std::atomic<void*> g_failUser{nullptr};
+std::atomic<std::size_t> g_liveBlocks{0};
 }  // namespace
 
 void* MemAlloc(std::size_t size, int clear) {
@@ -15,14 +16,22 @@ void* MemAlloc(std::size_t size, int clear) {
   if (MemAllocFailHook hook = g_failHook.load(std::memory_order_acquire)) {
     if (hook(size, g_failUser.load(std::memory_order_relaxed))) return nullptr;
   }
-  return clear ? std::calloc(1, size) : std::malloc(size);
+  void* block = clear ? std::calloc(1, size) : std::malloc(size);
+  if (block != nullptr) g_liveBlocks.fetch_add(1, std::memory_order_relaxed);
+  return block;
 }
 
-void MemFree(void* block) { std::free(block); }
+void MemFree(void* block) {
+  if (block == nullptr) return;
+  g_liveBlocks.fetch_sub(1, std::memory_order_relaxed);
+  std::free(block);
+}
 
 void SetMemAllocFailHook(MemAllocFailHook hook, void* user) {
   g_failUser.store(user, std::memory_order_relaxed);
   g_failHook.store(hook, std::memory_order_release);
 }
+
+std::size_t MemLiveBlocks() { return g_liveBlocks.load(std::memory_order_relaxed); }
 
 }  // namespace qz
