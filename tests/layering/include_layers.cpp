@@ -1,0 +1,175 @@
+#include "layering/include_layers.h"
+
+#include <algorithm>
+#include <array>
+#include <fstream>
+#include <map>
+#include <regex>
+#include <set>
+#include <sstream>
+
+namespace qz::layering {
+
+namespace {
+
+// The script libraries by name: another library reaches one only through
+// <its directory>/<name>.h. The plug-in host counts as a library of its own.
+constexpr std::array<std::string_view, 22> kLibraryNames = {
+    "string", "math",     "graphics",       "draw",    "moveobject", "dos",    "event", "system",
+    "layers", "text",     "anim",           "display", "sound",      "brush",  "bgpic", "transitionfx",
+    "sprite", "memblock", "vectorgraphics", "network", "video",      "plugins"};
+
+// Directories of src/ that are libraries (each, or with libs/ each
+// sub-directory, holding one or more script libraries).
+constexpr std::array<std::string_view, 9> kLibraryAreas = {
+    "display", "event", "graphics", "text", "libs", "media", "sound", "transitions", "plugins"};
+
+bool IsLibraryUnit(std::string_view unit) {
+  std::string_view area = unit.substr(0, unit.find('/'));
+  return std::find(kLibraryAreas.begin(), kLibraryAreas.end(), area) != kLibraryAreas.end();
+}
+
+// The units each layer may include, the library layer aside.
+const std::map<std::string, std::set<std::string>>& LowerLayers() {
+  static const std::map<std::string, std::set<std::string>> table = {
+      {"plugin-api", {}},
+      {"base", {"plugin-api"}},
+      {"platform", {"base", "plugin-api"}},
+      {"engine", {"base", "plugin-api"}},
+      {"raster", {"platform", "base", "plugin-api"}},
+      {"runtime", {"engine", "platform", "base", "plugin-api"}},
+  };
+  return table;
+}
+
+bool IsLibraryHeader(std::string_view unit, std::string_view target) {
+  std::string_view rest = target.substr(unit.size());
+  if (rest.size() < 4 || rest[0] != '/' || rest.substr(1).find('/') != std::string_view::npos ||
+      !rest.ends_with(".h")) {
+    return false;
+  }
+  std::string_view stem = rest.substr(1, rest.size() - 3);
+  if (std::find(kLibraryNames.begin(), kLibraryNames.end(), stem) == kLibraryNames.end()) {
+    return false;
+  }
+  // libs/<name>/ holds one library: its header carries its name.
+  if (unit.starts_with("libs/")) return unit.substr(5) == stem;
+  return true;
+}
+
+}  // namespace
+
+std::string UnitOf(std::string_view path) {
+  if (path == "main.cpp") return "main";
+  std::size_t slash = path.find('/');
+  if (slash == std::string_view::npos) return "";
+  std::string_view top = path.substr(0, slash);
+  if (top == "plugins" && path.substr(slash + 1).starts_with("include/")) return "plugin-api";
+  if (top == "base" || top == "engine" || top == "raster" || top == "runtime" || top == "platform") {
+    return std::string(top);
+  }
+  if (top == "libs") {
+    std::size_t next = path.find('/', slash + 1);
+    if (next == std::string_view::npos) return "libs";
+    return std::string(path.substr(0, next));
+  }
+  if (IsLibraryUnit(top)) return std::string(top);
+  return "";
+}
+
+std::string CheckArrow(std::string_view file, std::string_view target) {
+  std::string from = UnitOf(file);
+  std::string to = UnitOf(target);
+  if (from.empty() || to.empty() || from == to || from == "main") return "";
+  if (to == "main") return "nothing includes the program's entry";
+  if (IsLibraryUnit(from)) {
+    if (!IsLibraryUnit(to)) return "";
+    if (IsLibraryHeader(to, target)) return "";
+    return "a library uses another library only through its header " + to + "/<name>.h";
+  }
+  const auto& lower = LowerLayers();
+  auto it = lower.find(from);
+  if (it != lower.end() && it->second.count(to)) return "";
+  if (from == "plugin-api") return "the public plug-in header includes nothing of the project";
+  return from + " may not use " + to;
+}
+
+std::vector<Include> ReadIncludes(const std::filesystem::path& root) {
+  static const std::regex kInclude(R"re(^\s*#\s*include\s*"([^"]+)")re");
+  std::vector<Include> out;
+  std::vector<std::filesystem::path> files;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(root)) {
+    if (!entry.is_regular_file()) continue;
+    std::string ext = entry.path().extension().string();
+    if (ext == ".h" || ext == ".c" || ext == ".cpp") files.push_back(entry.path());
+  }
+  std::sort(files.begin(), files.end());
+  for (const auto& path : files) {
+    std::ifstream in(path);
+    std::string text;
+    int number = 0;
+    std::string rel = std::filesystem::relative(path, root).generic_string();
+    while (std::getline(in, text)) {
+      ++number;
+      std::smatch m;
+      if (std::regex_search(text, m, kInclude)) out.push_back({rel, number, m[1].str()});
+    }
+  }
+  return out;
+}
+
+std::vector<Violation> CheckTree(const std::filesystem::path& root) {
+  std::vector<Violation> out;
+  for (auto& inc : ReadIncludes(root)) {
+    std::string why = CheckArrow(inc.file, inc.target);
+    if (!why.empty()) out.push_back({std::move(inc), std::move(why)});
+  }
+  return out;
+}
+
+bool ReadKnownViolations(const std::filesystem::path& list, std::vector<KnownViolation>* out,
+                         std::string* error) {
+  std::ifstream in(list);
+  if (!in) {
+    *error = "cannot read " + list.string();
+    return false;
+  }
+  std::string text;
+  int number = 0;
+  while (std::getline(in, text)) {
+    ++number;
+    text = text.substr(0, text.find('#'));
+    std::istringstream fields(text);
+    KnownViolation known;
+    known.line = number;
+    if (!(fields >> known.file)) continue;
+    std::string extra;
+    if (!(fields >> known.target) || (fields >> extra)) {
+      *error = list.string() + ":" + std::to_string(number) + ": expected \"file include\"";
+      return false;
+    }
+    out->push_back(std::move(known));
+  }
+  return true;
+}
+
+Report Compare(const std::vector<Violation>& found, const std::vector<KnownViolation>& known) {
+  Report report;
+  std::set<std::pair<std::string, std::string>> listed;
+  for (const auto& k : known) listed.insert({k.file, k.target});
+  std::set<std::pair<std::string, std::string>> seen;
+  for (const auto& v : found) {
+    std::pair<std::string, std::string> key{v.include.file, v.include.target};
+    if (listed.count(key)) {
+      seen.insert(key);
+    } else {
+      report.fresh.push_back(v);
+    }
+  }
+  for (const auto& k : known) {
+    if (!seen.count({k.file, k.target})) report.stale.push_back(k);
+  }
+  return report;
+}
+
+}  // namespace qz::layering

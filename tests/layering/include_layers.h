@@ -1,0 +1,65 @@
+// The layers of src/ and the include arrows allowed between them:
+//
+//   base                      knows nothing of the project
+//   platform/*   uses base
+//   engine       uses base
+//   raster       uses base, platform
+//   runtime      uses base, platform, engine
+//   libraries    use any of the above; another library only through its
+//                header <dir>/<name>.h
+//   main.cpp     uses anything
+//
+// The public plug-in header (plugins/include/) is the root: everybody may
+// include it and it includes nothing of the project.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace qz::layering {
+
+struct Include {
+  std::string file;  // path below the source root, with '/'
+  int line = 0;
+  std::string target;  // as written between the quotes
+};
+
+// The unit a path below the source root belongs to: "base", "platform",
+// "engine", "raster", "runtime", "plugin-api", "main", or the directory of a
+// library ("display", "libs/system", ...). Empty for a path outside src/'s
+// known top-level directories (a generated or system header).
+std::string UnitOf(std::string_view path);
+
+// Empty when `file` may include `target`, otherwise why not.
+std::string CheckArrow(std::string_view file, std::string_view target);
+
+// Every quoted #include of every .h/.c/.cpp file below `root`.
+std::vector<Include> ReadIncludes(const std::filesystem::path& root);
+
+struct Violation {
+  Include include;
+  std::string why;
+};
+
+// Arrows of the tree against the order.
+std::vector<Violation> CheckTree(const std::filesystem::path& root);
+
+// A list of known violations: one "file include" pair a line; '#' starts a
+// comment. Returns false (and says why in `error`) on a malformed line.
+struct KnownViolation {
+  std::string file;
+  std::string target;
+  int line = 0;  // line of the list file
+};
+bool ReadKnownViolations(const std::filesystem::path& list, std::vector<KnownViolation>* out,
+                         std::string* error);
+
+struct Report {
+  std::vector<Violation> fresh;       // not on the list: the tree is wrong
+  std::vector<KnownViolation> stale;  // on the list but gone: the list is wrong
+};
+Report Compare(const std::vector<Violation>& found, const std::vector<KnownViolation>& known);
+
+}  // namespace qz::layering

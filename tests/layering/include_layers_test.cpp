@@ -1,0 +1,111 @@
+#include "layering/include_layers.h"
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <fstream>
+
+namespace qz::layering {
+namespace {
+
+TEST(IncludeLayers, ArrowsFollowTheOrder) {
+  struct Case {
+    const char* file;
+    const char* target;
+    bool allowed;
+  };
+  const Case cases[] = {
+      // Downwards and sideways within a layer.
+      {"engine/vm.cpp", "base/error_codes.h", true},
+      {"engine/vm.cpp", "engine/vm.h", true},
+      {"platform/x11/x11_window.cpp", "platform/linux/memory.h", true},
+      {"raster/bitmap.cpp", "platform/linux/memory.h", true},
+      {"runtime/startup.cpp", "engine/vm.h", true},
+      {"runtime/startup.cpp", "platform/x11/platform.h", true},
+      {"display/display.cpp", "runtime/errors.h", true},
+      {"display/display.cpp", "raster/bitmap.h", true},
+      {"main.cpp", "display/display_object.h", true},
+      // The public plug-in header is the root.
+      {"base/object_types.h", "plugins/include/quazelite_plugin.h", true},
+      {"plugins/include/quazelite_plugin.h", "display/display_adapter.h", false},
+      // Upwards.
+      {"base/object_id.h", "runtime/object_id.h", false},
+      {"base/object_id.h", "platform/linux/memory.h", false},
+      {"engine/vm_state.cpp", "platform/linux/memory.h", false},
+      {"engine/vm_state.cpp", "runtime/errors.h", false},
+      {"platform/x11/x11_window.h", "display/display.h", false},
+      {"platform/x11/x11_clipboard.cpp", "runtime/event_queue.h", false},
+      {"platform/x11/x11_refresh.cpp", "raster/bitmap.h", false},
+      {"raster/safeblt.cpp", "display/display.h", false},
+      {"raster/bitmap.cpp", "engine/vm.h", false},
+      {"runtime/startup.cpp", "display/display.h", false},
+      {"runtime/startup.cpp", "main.cpp", false},
+      // Between libraries: only through the other library's header.
+      {"event/event_loop.cpp", "display/display.h", true},
+      {"display/display_wait.cpp", "event/event_wait.h", false},
+      {"display/placement.cpp", "libs/system/system.h", true},
+      {"display/placement.cpp", "libs/system/system_prefs.h", false},
+      {"libs/system/system_prefs.cpp", "libs/dos/serial_tables.h", false},
+      {"libs/system/system_prefs.cpp", "libs/dos/dos.h", true},
+      {"libs/system/system_prefs.cpp", "libs/dos/system.h", false},
+      {"graphics/layers_draw.cpp", "graphics/brush.h", true},
+      {"sound/mixer.cpp", "graphics/brush_internal.h", false},
+      // Files outside the known directories (generated, system) are not judged.
+      {"engine/vm.cpp", "sysinfo_tables.h", true},
+  };
+  for (const Case& c : cases) {
+    std::string why = CheckArrow(c.file, c.target);
+    EXPECT_EQ(why.empty(), c.allowed) << c.file << " -> " << c.target << ": " << why;
+  }
+}
+
+TEST(IncludeLayers, PlantedTreeReportsOnlyTheWrongInclude) {
+  auto found = CheckTree(std::filesystem::path(QZ_LAYERING_DIR) / "planted/src");
+  ASSERT_EQ(found.size(), 1u);
+  EXPECT_EQ(found[0].include.file, "raster/planted.h");
+  EXPECT_EQ(found[0].include.line, 5);
+  EXPECT_EQ(found[0].include.target, "display/display.h");
+}
+
+TEST(IncludeLayers, KnownListToleratesListedArrowsAndReportsGoneOnes) {
+  std::vector<Violation> found = {
+      {{"raster/a.cpp", 3, "display/display.h"}, "raster may not use display"},
+      {{"engine/b.cpp", 9, "runtime/errors.h"}, "engine may not use runtime"},
+  };
+  std::vector<KnownViolation> known = {
+      {"raster/a.cpp", "display/display.h", 1},
+      {"platform/x11/c.cpp", "runtime/event_queue.h", 2},
+  };
+  Report report = Compare(found, known);
+  ASSERT_EQ(report.fresh.size(), 1u);
+  EXPECT_EQ(report.fresh[0].include.file, "engine/b.cpp");
+  ASSERT_EQ(report.stale.size(), 1u);
+  EXPECT_EQ(report.stale[0].file, "platform/x11/c.cpp");
+}
+
+TEST(IncludeLayers, KnownListRefusesMalformedLines) {
+  auto path = std::filesystem::path(testing::TempDir()) /
+              ("qz_layering_known_" + std::to_string(::getpid()) + ".txt");
+  {
+    std::ofstream out(path);
+    out << "# comment\n\nraster/a.cpp display/display.h  # why\nengine/b.cpp\n";
+  }
+  std::vector<KnownViolation> known;
+  std::string error;
+  EXPECT_FALSE(ReadKnownViolations(path, &known, &error));
+  EXPECT_NE(error.find(":4:"), std::string::npos) << error;
+  {
+    std::ofstream out(path);
+    out << "# comment\n\nraster/a.cpp display/display.h  # why\n";
+  }
+  known.clear();
+  EXPECT_TRUE(ReadKnownViolations(path, &known, &error)) << error;
+  ASSERT_EQ(known.size(), 1u);
+  EXPECT_EQ(known[0].target, "display/display.h");
+  EXPECT_EQ(known[0].line, 3);
+  std::filesystem::remove(path);
+}
+
+}  // namespace
+}  // namespace qz::layering

@@ -1,0 +1,1 @@
+int Provided(int x) { return x * 2; }
