@@ -14,8 +14,9 @@ namespace {
 ObjectHeader* g_pictures = nullptr;
 
 void FillBitmap(Bitmap* bitmap, uint32_t color) {
-  PixelLock lock{};
-  if (!BitmapLock(bitmap, kLockWrite, &lock) || !lock.pixels) return;
+  ScopedPixelLock held(bitmap, kLockWrite);
+  if (!held.ok()) return;
+  const PixelLock& lock = *held;
   uint32_t pixel = ColorToPixel(0xFF000000u | color, lock.format, 0);
   for (int32_t y = 0; y < lock.height; ++y) {
     auto* row = static_cast<uint8_t*>(lock.pixels) + static_cast<size_t>(y) *
@@ -26,7 +27,6 @@ void FillBitmap(Bitmap* bitmap, uint32_t color) {
                   static_cast<size_t>(lock.bytesPerPixel));
     }
   }
-  BitmapUnlock(&lock);
 }
 
 }  // namespace

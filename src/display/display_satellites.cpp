@@ -239,7 +239,7 @@ void NotifySatellitesFrame(Display* display, Bitmap* source, int32_t sx, int32_t
                            int32_t w, int32_t h, Bitmap* alpha) {
   if (display == nullptr || display->satellites == nullptr || source == nullptr) return;
   QzSatelliteFrame frame{};
-  PixelLock pixels{}, alphaPixels{};
+  ScopedPixelLock pixels, alphaPixels;
   void* handle = BitmapGetHandle(source);
   const bool videoMemory = source->offscreen != 0 && AdapterKeepsVideoBitmaps();
   if (videoMemory && source->sync == 0) {
@@ -249,17 +249,17 @@ void NotifySatellitesFrame(Display* display, Bitmap* source, int32_t sx, int32_t
     frame.storageKind = QZ_SATSTORAGE_ADAPTER;
     frame.storage = handle;
   } else {
-    if (BitmapLock(source, 0, &pixels) == 0) return;
+    if (!pixels.Take(source, 0)) return;
     frame.storageKind = QZ_SATSTORAGE_MEMORY;
-    frame.storage = pixels.pixels;
-    frame.rowLength = pixels.rowLength;
-    frame.format = pixels.format;
+    frame.storage = pixels->pixels;
+    frame.rowLength = pixels->rowLength;
+    frame.format = pixels->format;
   }
   frame.width = source->width;
   frame.height = source->height;
-  if (alpha != nullptr && BitmapLock(alpha, 0, &alphaPixels) != 0) {
-    frame.alpha = alphaPixels.pixels;
-    frame.alphaRowLength = alphaPixels.rowLength;
+  if (alphaPixels.Take(alpha, 0)) {
+    frame.alpha = alphaPixels->pixels;
+    frame.alphaRowLength = alphaPixels->rowLength;
   }
   frame.srcX = sx;
   frame.srcY = sy;
@@ -271,8 +271,6 @@ void NotifySatellitesFrame(Display* display, Bitmap* source, int32_t sx, int32_t
     QzSatelliteFrame copy = frame;  // each satellite gets it as filled
     s->callback(s, QZ_SATCODE_FRAME, &copy, s->userdata);
   });
-  BitmapUnlock(&alphaPixels);
-  BitmapUnlock(&pixels);
 }
 
 void NotifySatellitesFill(Display* display, int32_t x, int32_t y, int32_t w, int32_t h, uint32_t color) {

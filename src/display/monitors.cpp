@@ -163,8 +163,9 @@ Bitmap* GrabNativeScreen(ScreenConnection* c, std::int32_t x, std::int32_t y, st
                             static_cast<unsigned>(height), AllPlanes, ZPixmap);
   if (!image) return nullptr;
   Bitmap* bitmap = BitmapNew(width, height, 0, nullptr);
-  PixelLock lock{};
-  if (bitmap && BitmapLock(bitmap, kLockWrite, &lock) != 0 && lock.pixels) {
+  ScopedPixelLock held(bitmap, kLockWrite);
+  if (held.ok()) {
+    const PixelLock& lock = *held;
     auto* base = static_cast<unsigned char*>(lock.pixels);
     bool sixteen = c->depth == 16;
     for (int row = 0; row < height; ++row) {
@@ -181,8 +182,9 @@ Bitmap* GrabNativeScreen(ScreenConnection* c, std::int32_t x, std::int32_t y, st
                     static_cast<std::size_t>(lock.bytesPerPixel));
       }
     }
-    BitmapUnlock(&lock);
+    held.Release();
   } else if (bitmap) {
+    held.Release();
     BitmapFree(bitmap);
     bitmap = nullptr;
   }
@@ -200,8 +202,9 @@ int GrabScreenImage(const Display* display, std::int32_t x, std::int32_t y, std:
                        : nullptr;
     if (!pixels) return ERR_GRABSCREEN;
     Bitmap* b = BitmapNew(width, height, 0, nullptr);
-    PixelLock lock{};
-    if (b && BitmapLock(b, kLockWrite, &lock) != 0 && lock.pixels) {
+    ScopedPixelLock held(b, kLockWrite);
+    if (held.ok()) {
+      const PixelLock& lock = *held;
       const auto* src = static_cast<const std::uint32_t*>(pixels);
       for (int row = 0; row < height; ++row)
         for (int col = 0; col < width; ++col) {
@@ -211,8 +214,9 @@ int GrabScreenImage(const Display* display, std::int32_t x, std::int32_t y, std:
                           (static_cast<std::size_t>(row) * lock.rowLength + col) * lock.bytesPerPixel,
                       &value, static_cast<std::size_t>(lock.bytesPerPixel));
         }
-      BitmapUnlock(&lock);
+      held.Release();
     } else if (b) {
+      held.Release();
       BitmapFree(b);
       b = nullptr;
     }

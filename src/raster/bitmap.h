@@ -95,6 +95,36 @@ void BitmapUnlock(PixelLock* lock);
 void BitmapAdapterSync(Bitmap* bitmap);
 uint32_t QueryDisplayFlags(uint32_t asked);
 
+// The one way to hold a pixel lock: taken on construction (or by Take),
+// released when the object goes, on every path. ok() is true when the lock
+// was granted and reaches pixels; a lock granted without pixels (a bitmap in
+// video memory) is released all the same. A null object gives no lock.
+class ScopedPixelLock {
+ public:
+  ScopedPixelLock() = default;
+  ScopedPixelLock(void* object, int32_t mode) { Take(object, mode); }
+  ~ScopedPixelLock() { BitmapUnlock(&lock_); }
+  ScopedPixelLock(const ScopedPixelLock&) = delete;
+  ScopedPixelLock& operator=(const ScopedPixelLock&) = delete;
+
+  // Releases any lock held, then locks `object`; returns ok().
+  bool Take(void* object, int32_t mode) {
+    BitmapUnlock(&lock_);
+    if (object != nullptr) BitmapLock(object, mode, &lock_);
+    return ok();
+  }
+  void Release() { BitmapUnlock(&lock_); }
+
+  bool ok() const { return lock_.status != 0 && lock_.pixels != nullptr; }
+  PixelLock* get() { return &lock_; }
+  const PixelLock& operator*() const { return lock_; }
+  const PixelLock* operator->() const { return &lock_; }
+  uint8_t* bytes() const { return static_cast<uint8_t*>(lock_.pixels); }
+
+ private:
+  PixelLock lock_{};
+};
+
 // Reads pixel (x, y) of a lock as 0xRRGGBB.
 uint32_t ReadPixelRGB(const PixelLock* lock, int32_t x, int32_t y);
 

@@ -551,50 +551,46 @@ int BitmapSetDistort(Bitmap* bitmap, Bitmap* mask, Bitmap* alpha, int32_t width,
     rMask = MaskNew(result, r.width, r.height, 1, nullptr, BytePitch(0));
     if (rMask == nullptr) return fail(ERR_ALLOCMASK);
   }
-  PixelLock src{}, dst{}, sm{}, sa{}, dm{}, da{};
-  bool srcHeld = BitmapLock(bitmap, 0, &src) != 0 && src.pixels != nullptr;
-  bool dstHeld = srcHeld && BitmapLock(result, kLockWrite, &dst) != 0 && dst.pixels != nullptr;
-  auto unlockAll = [&]() {
-    for (PixelLock* l : {&da, &dm, &sa, &sm, &dst, &src})
-      if (l->status != 0) BitmapUnlock(l);
-  };
-  if (!srcHeld || !dstHeld || src.bytesPerPixel < 2 || src.bytesPerPixel > 4 ||
-      dst.bytesPerPixel != src.bytesPerPixel) {
-    unlockAll();
-    return fail(ERR_LOCKBMAP);
-  }
-  r.srcPixels = static_cast<const uint8_t*>(src.pixels);
-  r.srcRowLength = src.rowLength;
-  r.format = src.format;
-  r.bytesPerPixel = src.bytesPerPixel;
-  r.dstPixels = static_cast<uint8_t*>(dst.pixels);
-  r.dstRowLength = dst.rowLength;
-  r.dstFormat = dst.format;
-  bool ok = true;
-  if (mask != nullptr) {
-    ok = ok && BitmapLock(mask, 0, &sm) != 0 && sm.pixels != nullptr;
-    r.srcMask = static_cast<const uint8_t*>(sm.pixels);
-    r.srcMaskPitch = BytePitch(sm.rowLength);
-  } else if (alpha != nullptr) {
-    ok = ok && BitmapLock(alpha, 0, &sa) != 0 && sa.pixels != nullptr;
-    r.srcAlpha = static_cast<const uint8_t*>(sa.pixels);
-    r.srcAlphaPitch = BytePitch(sa.rowLength);
-  }
-  if (rMask != nullptr) {
-    ok = ok && BitmapLock(rMask, kLockWrite, &dm) != 0 && dm.pixels != nullptr;
-    r.dstMask = static_cast<uint8_t*>(dm.pixels);
-    r.dstMaskPitch = BytePitch(dm.rowLength);
-  } else {
-    ok = ok && BitmapLock(rAlpha, kLockWrite, &da) != 0 && da.pixels != nullptr;
-    r.dstAlpha = static_cast<uint8_t*>(da.pixels);
-    r.dstAlphaPitch = BytePitch(da.rowLength);
-  }
-  if (!ok) {
-    unlockAll();
-    return fail(ERR_LOCKBMAP);
-  }
-  DistortResample(r);
-  unlockAll();
+  // The locks go before any result is freed or handed out.
+  const int lockError = [&]() -> int {
+    ScopedPixelLock src(bitmap, 0);
+    ScopedPixelLock dst(src.ok() ? result : nullptr, kLockWrite);
+    if (!src.ok() || !dst.ok() || src->bytesPerPixel < 2 || src->bytesPerPixel > 4 ||
+        dst->bytesPerPixel != src->bytesPerPixel) {
+      return ERR_LOCKBMAP;
+    }
+    r.srcPixels = src.bytes();
+    r.srcRowLength = src->rowLength;
+    r.format = src->format;
+    r.bytesPerPixel = src->bytesPerPixel;
+    r.dstPixels = dst.bytes();
+    r.dstRowLength = dst->rowLength;
+    r.dstFormat = dst->format;
+    ScopedPixelLock sm, sa, dm, da;
+    bool ok = true;
+    if (mask != nullptr) {
+      ok = ok && sm.Take(mask, 0);
+      r.srcMask = sm.bytes();
+      r.srcMaskPitch = BytePitch(sm->rowLength);
+    } else if (alpha != nullptr) {
+      ok = ok && sa.Take(alpha, 0);
+      r.srcAlpha = sa.bytes();
+      r.srcAlphaPitch = BytePitch(sa->rowLength);
+    }
+    if (rMask != nullptr) {
+      ok = ok && dm.Take(rMask, kLockWrite);
+      r.dstMask = dm.bytes();
+      r.dstMaskPitch = BytePitch(dm->rowLength);
+    } else {
+      ok = ok && da.Take(rAlpha, kLockWrite);
+      r.dstAlpha = da.bytes();
+      r.dstAlphaPitch = BytePitch(da->rowLength);
+    }
+    if (!ok) return ERR_LOCKBMAP;
+    DistortResample(r);
+    return 0;
+  }();
+  if (lockError != 0) return fail(lockError);
   if (r.error) return fail(r.error);
   if (outBitmap != nullptr)
     *outBitmap = result;

@@ -20,31 +20,12 @@ namespace qz {
 
 namespace {
 
-// A lock taken here, or the caller's.
-class EffectLock {
- public:
-  EffectLock(Bitmap* bitmap, PixelLock* given) {
-    if (given != nullptr) {
-      lock_ = given;
-      ok_ = given->pixels != nullptr;
-      return;
-    }
-    lock_ = &own_;
-    ok_ = bitmap != nullptr && BitmapLock(bitmap, kLockWrite, &own_) != 0 && own_.pixels != nullptr;
-    mine_ = ok_;
-  }
-  ~EffectLock() {
-    if (mine_) BitmapUnlock(&own_);
-  }
-  bool ok() const { return ok_; }
-  PixelLock* get() const { return lock_; }
-
- private:
-  PixelLock own_{};
-  PixelLock* lock_ = nullptr;
-  bool ok_ = false;
-  bool mine_ = false;
-};
+// The caller's lock when it passes one, else `own` taken on the bitmap;
+// nullptr when neither reaches pixels.
+PixelLock* GivenOrOwnLock(PixelLock* given, ScopedPixelLock& own, Bitmap* bitmap) {
+  if (given != nullptr) return given->pixels != nullptr ? given : nullptr;
+  return own.Take(bitmap, kLockWrite) ? own.get() : nullptr;
+}
 
 // The bits of a 32-bit layout that hold alpha.
 constexpr uint32_t AlphaBits(int32_t format) {
@@ -298,9 +279,10 @@ int BitmapConvolve(Bitmap* bitmap, char letter, Bitmap* /*alpha*/, int32_t width
                    PixelLock* lock, double radius, double sigma) {
   if (radius < 0) radius = 0;
   if (radius == 0) sigma = 1.0;
-  EffectLock l(bitmap, lock);
-  if (!l.ok()) return ERR_LOCKBMAP;
-  const PixelLock& p = *l.get();
+  ScopedPixelLock own;
+  PixelLock* l = GivenOrOwnLock(lock, own, bitmap);
+  if (l == nullptr) return ERR_LOCKBMAP;
+  const PixelLock& p = *l;
   if (p.bytesPerPixel != 2 && p.bytesPerPixel != 4) return 0;
   const int32_t w = std::min(width, p.width), h = std::min(height, p.height);
   if (w <= 0 || h <= 0) return 0;
@@ -311,7 +293,7 @@ int BitmapConvolve(Bitmap* bitmap, char letter, Bitmap* /*alpha*/, int32_t width
 
 int BitmapSolarize(Bitmap* bitmap, int32_t width, int32_t height, int32_t threshold) {
   const int32_t t = std::clamp(threshold, 0, 255);
-  EffectLock l(bitmap, nullptr);
+  ScopedPixelLock l(bitmap, kLockWrite);
   if (!l.ok()) return ERR_LOCKBMAP;
   ForEachRgb(*l.get(), width, height, [t](int32_t& r, int32_t& g, int32_t& b) {
     if (r > t) r = 255 - r;
@@ -349,7 +331,7 @@ int BitmapGamma(Bitmap* bitmap, int32_t width, int32_t height, double red, doubl
       t[c] = tables[c];
     }
   }
-  EffectLock l(bitmap, nullptr);
+  ScopedPixelLock l(bitmap, kLockWrite);
   if (!l.ok()) return ERR_LOCKBMAP;
   ForEachRgb(*l.get(), width, height, [&t](int32_t& r, int32_t& gg, int32_t& b) {
     if (t[0] != nullptr) r = t[0][r];
@@ -362,11 +344,12 @@ int BitmapGamma(Bitmap* bitmap, int32_t width, int32_t height, double red, doubl
 int BitmapContrast(Bitmap* bitmap, int32_t width, int32_t height, int sharpen, int32_t repetitions,
                    PixelLock* lock) {
   if (repetitions < 1) return 0;
-  EffectLock l(bitmap, lock);
-  if (!l.ok()) return ERR_LOCKBMAP;
+  ScopedPixelLock own;
+  PixelLock* l = GivenOrOwnLock(lock, own, bitmap);
+  if (l == nullptr) return ERR_LOCKBMAP;
   const int32_t sign = sharpen ? 1 : -1;
   for (int32_t i = 0; i < repetitions; ++i)
-    ForEachRgb(*l.get(), width, height,
+    ForEachRgb(*l, width, height,
                [sign](int32_t& r, int32_t& g, int32_t& b) { ContrastHsb(sign, &r, &g, &b); });
   return 0;
 }
@@ -390,7 +373,7 @@ int BitmapModulate(Bitmap* bitmap, int32_t width, int32_t height, double brightn
   const int32_t bp = static_cast<int32_t>(std::max(brightness, 0.0) * 100);
   const int32_t sp = static_cast<int32_t>(std::max(saturation, 0.0) * 100);
   const int32_t hp = static_cast<int32_t>(std::max(hue, 0.0) * 100);
-  EffectLock l(bitmap, nullptr);
+  ScopedPixelLock l(bitmap, kLockWrite);
   if (!l.ok()) return ERR_LOCKBMAP;
   ForEachRgb(*l.get(), width, height, [=](int32_t& r8, int32_t& g8, int32_t& b8) {
     const double r = r8 * 0.00392156862745098, g = g8 * 0.00392156862745098, b = b8 * 0.00392156862745098;
@@ -433,17 +416,18 @@ int BitmapModulate(Bitmap* bitmap, int32_t width, int32_t height, double brightn
 
 int BitmapNormalize(Bitmap* bitmap, int32_t width, int32_t height, int64_t blackCount, int64_t whiteCount,
                     PixelLock* lock) {
-  EffectLock l(bitmap, lock);
-  if (!l.ok()) return ERR_LOCKBMAP;
+  ScopedPixelLock own;
+  PixelLock* l = GivenOrOwnLock(lock, own, bitmap);
+  if (l == nullptr) return ERR_LOCKBMAP;
   uint32_t hist[256] = {};
-  const int32_t w = std::min(width, l.get()->width), h = std::min(height, l.get()->height);
-  ForEachRgb(*l.get(), w, h, [&hist](int32_t& r, int32_t& g, int32_t& b) {
+  const int32_t w = std::min(width, l->width), h = std::min(height, l->height);
+  ForEachRgb(*l, w, h, [&hist](int32_t& r, int32_t& g, int32_t& b) {
     ++hist[std::min<uint32_t>(IntensityOf(r, g, b), 255)];
   });
   int32_t low = 0, high = 0;
   HistogramCutPoints(hist, blackCount, whiteCount, w, h, &low, &high);
   if (low == high) return 0;
-  ForEachRgb(*l.get(), w, h, [low, high](int32_t& r, int32_t& g, int32_t& b) {
+  ForEachRgb(*l, w, h, [low, high](int32_t& r, int32_t& g, int32_t& b) {
     for (int32_t* c : {&r, &g, &b}) {
       if (*c < low)
         *c = 0;
@@ -458,7 +442,7 @@ int BitmapNormalize(Bitmap* bitmap, int32_t width, int32_t height, int64_t black
 
 int BitmapSepia(Bitmap* bitmap, int32_t width, int32_t height, double threshold) {
   const double t = std::clamp(threshold, 0.0, 255.0);
-  EffectLock l(bitmap, nullptr);
+  ScopedPixelLock l(bitmap, kLockWrite);
   if (!l.ok()) return ERR_LOCKBMAP;
   const int32_t floorGB = static_cast<int32_t>(t / 7);
   ForEachRgb(*l.get(), width, height, [t, floorGB](int32_t& r, int32_t& g, int32_t& b) {
@@ -477,9 +461,10 @@ int BitmapSepia(Bitmap* bitmap, int32_t width, int32_t height, double threshold)
 }
 
 int BitmapGray(Bitmap* bitmap, int32_t width, int32_t height, int32_t mode, PixelLock* lock) {
-  EffectLock l(bitmap, lock);
-  if (!l.ok()) return ERR_LOCKBMAP;
-  const PixelLock& p = *l.get();
+  ScopedPixelLock own;
+  PixelLock* l = GivenOrOwnLock(lock, own, bitmap);
+  if (l == nullptr) return ERR_LOCKBMAP;
+  const PixelLock& p = *l;
   const int32_t w = std::min(width, p.width), h = std::min(height, p.height);
   if (p.bytesPerPixel == 4)
     GrayKernel32(static_cast<uint32_t*>(p.pixels), w, h, p.format, PixelPitch(p.rowLength), mode);
@@ -489,9 +474,10 @@ int BitmapGray(Bitmap* bitmap, int32_t width, int32_t height, int32_t mode, Pixe
 }
 
 int BitmapInvert(Bitmap* bitmap, int32_t width, int32_t height, PixelLock* lock) {
-  EffectLock l(bitmap, lock);
-  if (!l.ok()) return ERR_LOCKBMAP;
-  const PixelLock& p = *l.get();
+  ScopedPixelLock own;
+  PixelLock* l = GivenOrOwnLock(lock, own, bitmap);
+  if (l == nullptr) return ERR_LOCKBMAP;
+  const PixelLock& p = *l;
   const int32_t w = std::min(width, p.width), h = std::min(height, p.height);
   if (p.bytesPerPixel == 4)
     InvertPixels32(static_cast<uint32_t*>(p.pixels), w, h, PixelPitch(p.rowLength));
@@ -503,7 +489,7 @@ int BitmapInvert(Bitmap* bitmap, int32_t width, int32_t height, PixelLock* lock)
 int BitmapCharcoal(Bitmap* bitmap, Bitmap* alpha, int32_t width, int32_t height, double radius,
                    double sigma) {
   radius = std::max(radius, 0.0);
-  EffectLock l(bitmap, nullptr);
+  ScopedPixelLock l(bitmap, kLockWrite);
   if (!l.ok()) return ERR_LOCKBMAP;
   const int32_t w = std::min(width, l.get()->width), h = std::min(height, l.get()->height);
   BitmapGray(bitmap, w, h, 0, l.get());
@@ -525,45 +511,38 @@ class FxSet {
  public:
   ~FxSet() {
     for (void* b : copies_) MemFree(b);
-    if (alphaHeld_) BitmapUnlock(&alpha_);
-    if (maskHeld_) BitmapUnlock(&mask_);
-    if (colourHeld_) BitmapUnlock(&colour_);
   }
   int Take(Bitmap* bitmap, Bitmap* mask, Bitmap* alpha, int32_t width, int32_t height, FxRecord& r) {
-    if (bitmap == nullptr || BitmapLock(bitmap, kLockWrite, &colour_) == 0 || colour_.pixels == nullptr)
-      return ERR_LOCKBMAP;
-    colourHeld_ = true;
-    bpp_ = colour_.bytesPerPixel;
-    r.width = std::min(width, colour_.width);
-    r.height = std::min(height, colour_.height);
-    r.format = colour_.format;
-    r.dst = colour_.pixels;
-    r.dstPitch = PixelPitch(colour_.rowLength);
+    if (!colour_.Take(bitmap, kLockWrite)) return ERR_LOCKBMAP;
+    bpp_ = colour_->bytesPerPixel;
+    r.width = std::min(width, colour_->width);
+    r.height = std::min(height, colour_->height);
+    r.format = colour_->format;
+    r.dst = colour_->pixels;
+    r.dstPitch = PixelPitch(colour_->rowLength);
     if (bpp_ != 2 && bpp_ != 4) return 0;
     if (r.width <= 0 || r.height <= 0) return 0;
-    void* copy = Copy(colour_.pixels, colour_.rowLength * bpp_, r.width * bpp_, r.height);
+    void* copy = Copy(colour_->pixels, colour_->rowLength * bpp_, r.width * bpp_, r.height);
     if (copy == nullptr) return ERR_MEM;
     r.src = copy;
     r.srcPitch = PixelPitch(r.width);
     if (mask != nullptr) {
-      if (BitmapLock(mask, kLockWrite, &mask_) == 0 || mask_.pixels == nullptr) return ERR_LOCKBMAP;
-      maskHeld_ = true;
+      if (!mask_.Take(mask, kLockWrite)) return ERR_LOCKBMAP;
       const int32_t bytes = (r.width + 7) / 8;
-      void* m = Copy(mask_.pixels, mask_.rowLength, bytes, r.height);
+      void* m = Copy(mask_->pixels, mask_->rowLength, bytes, r.height);
       if (m == nullptr) return ERR_MEM;
       r.srcMask = static_cast<uint8_t*>(m);
       r.srcMaskPitch = BytePitch(bytes);
-      r.dstMask = static_cast<uint8_t*>(mask_.pixels);
-      r.dstMaskPitch = BytePitch(mask_.rowLength);
+      r.dstMask = static_cast<uint8_t*>(mask_->pixels);
+      r.dstMaskPitch = BytePitch(mask_->rowLength);
     } else if (alpha != nullptr) {
-      if (BitmapLock(alpha, kLockWrite, &alpha_) == 0 || alpha_.pixels == nullptr) return ERR_LOCKBMAP;
-      alphaHeld_ = true;
-      void* a = Copy(alpha_.pixels, alpha_.rowLength, r.width, r.height);
+      if (!alpha_.Take(alpha, kLockWrite)) return ERR_LOCKBMAP;
+      void* a = Copy(alpha_->pixels, alpha_->rowLength, r.width, r.height);
       if (a == nullptr) return ERR_MEM;
       r.srcAlpha = static_cast<uint8_t*>(a);
       r.srcAlphaPitch = BytePitch(r.width);
-      r.dstAlpha = static_cast<uint8_t*>(alpha_.pixels);
-      r.dstAlphaPitch = BytePitch(alpha_.rowLength);
+      r.dstAlpha = static_cast<uint8_t*>(alpha_->pixels);
+      r.dstAlphaPitch = BytePitch(alpha_->rowLength);
     }
     ready_ = true;
     return 0;
@@ -586,8 +565,8 @@ class FxSet {
                   size_t(rowBytes));
     return d;
   }
-  PixelLock colour_{}, mask_{}, alpha_{};
-  bool colourHeld_ = false, maskHeld_ = false, alphaHeld_ = false, ready_ = false;
+  ScopedPixelLock colour_, mask_, alpha_;
+  bool ready_ = false;
   int32_t bpp_ = 0;
   std::vector<void*> copies_;
 };
@@ -656,7 +635,7 @@ int BitmapWaterRipple(Bitmap* bitmap, Bitmap* mask, Bitmap* alpha, int32_t width
 }
 
 int BitmapOilPaint(Bitmap* bitmap, int32_t width, int32_t height, double radius) {
-  EffectLock l(bitmap, nullptr);
+  ScopedPixelLock l(bitmap, kLockWrite);
   if (!l.ok()) return ERR_LOCKBMAP;
   const PixelLock& p = *l.get();
   if (p.bytesPerPixel != 2 && p.bytesPerPixel != 4) return 0;
@@ -753,7 +732,7 @@ void WritePalette(const PixelLock& p, int32_t w, int32_t h, const uint8_t* indic
 
 int BitmapMonochrome(Bitmap* bitmap, int32_t width, int32_t height, int dither) {
   if (!dither) return BitmapGray(bitmap, width, height, 1, nullptr);
-  EffectLock l(bitmap, nullptr);
+  ScopedPixelLock l(bitmap, kLockWrite);
   if (!l.ok()) return ERR_LOCKBMAP;
   const PixelLock& p = *l.get();
   const int32_t w = std::min(width, p.width), h = std::min(height, p.height);
@@ -787,7 +766,7 @@ int BitmapMonochrome(Bitmap* bitmap, int32_t width, int32_t height, int dither) 
 }
 
 int BitmapQuantize(Bitmap* bitmap, int32_t width, int32_t height, int32_t colors, int dither) {
-  EffectLock l(bitmap, nullptr);
+  ScopedPixelLock l(bitmap, kLockWrite);
   if (!l.ok()) return ERR_LOCKBMAP;
   const PixelLock& p = *l.get();
   const int32_t w = std::min(width, p.width), h = std::min(height, p.height);
@@ -806,7 +785,7 @@ int BitmapQuantize(Bitmap* bitmap, int32_t width, int32_t height, int32_t colors
 
 int BitmapTint(Bitmap* bitmap, int32_t x, int32_t y, int32_t width, int32_t height, uint32_t color,
                int32_t level) {
-  EffectLock l(bitmap, nullptr);
+  ScopedPixelLock l(bitmap, kLockWrite);
   if (!l.ok()) return ERR_LOCKBMAP;
   const PixelLock& p = *l.get();
   const int32_t x0 = std::max(x, 0), y0 = std::max(y, 0);
@@ -838,26 +817,29 @@ int BitmapMix(Bitmap* bitmap, Bitmap* second, Bitmap* mask, int32_t x, int32_t y
   if (alphaPlane != nullptr) {
     Bitmap* plane = AlphaNew(planeWidth, planeHeight, 0, nullptr, BytePitch(0));
     if (plane == nullptr) return ERR_ALLOCALPHA;
-    PixelLock l{};
-    if (BitmapLock(plane, kLockWrite, &l) == 0 || l.pixels == nullptr) {
-      AlphaFree(plane);
-      return ERR_LOCKBMAP;
+    {
+      ScopedPixelLock l(plane, kLockWrite);
+      if (!l.ok()) {
+        AlphaFree(plane);
+        return ERR_LOCKBMAP;
+      }
+      for (int32_t j = 0; j < planeHeight; ++j)
+        std::memcpy(l.bytes() + intptr_t{j} * l->rowLength, alphaPlane + intptr_t{j} * planeWidth,
+                    size_t(planeWidth));
     }
-    for (int32_t j = 0; j < planeHeight; ++j)
-      std::memcpy(static_cast<uint8_t*>(l.pixels) + intptr_t{j} * l.rowLength,
-                  alphaPlane + intptr_t{j} * planeWidth, size_t(planeWidth));
-    BitmapUnlock(&l);
     BlitBitmapAlpha(bitmap, x, y, second, x2, y2, width, height, plane);
     AlphaFree(plane);
     return 0;
   }
-  PixelLock a{}, b{}, m{};
-  if (BitmapLock(bitmap, 0, &a) == 0 || a.pixels == nullptr) return ERR_LOCKBMAP;
-  if (BitmapLock(second, kLockWrite, &b) == 0 || b.pixels == nullptr) {
-    BitmapUnlock(&a);
-    return ERR_LOCKBMAP;
-  }
-  const bool haveMask = mask != nullptr && BitmapLock(mask, 0, &m) != 0 && m.pixels != nullptr;
+  ScopedPixelLock al(bitmap, 0);
+  if (!al.ok()) return ERR_LOCKBMAP;
+  ScopedPixelLock bl(second, kLockWrite);
+  if (!bl.ok()) return ERR_LOCKBMAP;
+  ScopedPixelLock ml(mask, 0);
+  const bool haveMask = ml.ok();
+  const PixelLock& a = *al;
+  const PixelLock& b = *bl;
+  const PixelLock& m = *ml;
   // Clamp the rectangle to both bitmaps.
   int32_t w = width, h = height;
   if (x < 0) w += x, x2 -= x, x = 0;
@@ -881,19 +863,18 @@ int BitmapMix(Bitmap* bitmap, Bitmap* second, Bitmap* mask, int32_t x, int32_t y
       MixKernel16(r, w, h, std::clamp(level, 0, 255), a.format, PixelPitch(a.rowLength),
                   PixelPitch(b.rowLength), maskPitch);
   }
-  if (haveMask) BitmapUnlock(&m);
-  BitmapUnlock(&b);
-  BitmapUnlock(&a);
   return 0;
 }
 
 Bitmap* BitmapSetTransparentColor(Bitmap* bitmap, int32_t width, int32_t height, uint32_t color) {
-  PixelLock p{};
-  if (bitmap == nullptr || BitmapLock(bitmap, 0, &p) == 0 || p.pixels == nullptr) return nullptr;
+  ScopedPixelLock pl(bitmap, 0);
+  if (!pl.ok()) return nullptr;
+  const PixelLock& p = *pl;
   const int32_t w = std::min(width, p.width), h = std::min(height, p.height);
   Bitmap* mask = w > 0 && h > 0 ? MaskNew(bitmap, w, h, 1, nullptr, BytePitch(0)) : nullptr;
-  PixelLock m{};
-  if (mask != nullptr && BitmapLock(mask, kLockWrite, &m) != 0) {
+  ScopedPixelLock ml(mask, kLockWrite);
+  if (ml.ok()) {
+    const PixelLock& m = *ml;
     const uint32_t key = ColorToPixel(color & 0xFFFFFF, p.format, 0);
     if (p.bytesPerPixel == 4) {
       const uint32_t cmp =
@@ -904,9 +885,7 @@ Bitmap* BitmapSetTransparentColor(Bitmap* bitmap, int32_t width, int32_t height,
       MaskFromKey16(static_cast<const uint16_t*>(p.pixels), static_cast<uint8_t*>(m.pixels), w, h,
                     BytePitch(m.rowLength), static_cast<uint16_t>(key), PixelPitch(p.rowLength));
     }
-    BitmapUnlock(&m);
   }
-  BitmapUnlock(&p);
   return mask;
 }
 
@@ -946,41 +925,42 @@ Bitmap* BitmapShadowBorder(Bitmap* alpha, Bitmap* mask, int32_t x, int32_t y, in
   if (width <= 0 || height <= 0) return nullptr;
   Bitmap* plane = AlphaNew(w, h, 1, nullptr, BytePitch(0));
   if (plane == nullptr) return nullptr;
-  PixelLock pl{};
-  if (BitmapLock(plane, kLockWrite, &pl) == 0 || pl.pixels == nullptr) {
-    AlphaFree(plane);
-    return nullptr;
-  }
-  auto* p = static_cast<uint8_t*>(pl.pixels);
-  const auto v = static_cast<uint8_t>(std::clamp(value, 0, 255));
-  PixelLock src{};
-  Bitmap* shape = alpha != nullptr ? alpha : mask;
-  const bool locked = shape != nullptr && BitmapLock(shape, 0, &src) != 0 && src.pixels != nullptr;
-  for (int32_t j = 0; j < height; ++j) {
-    uint8_t* d = p + intptr_t{j + r} * pl.rowLength + r;
-    const int32_t sy = y + j;
-    for (int32_t i = 0; i < width; ++i) {
-      const int32_t sx = x + i;
-      bool on = true;
-      if (locked) {
-        if (sx < 0 || sy < 0 || sx >= src.width || sy >= src.height) {
-          on = false;
-        } else {
-          const uint8_t* row = static_cast<const uint8_t*>(src.pixels) + intptr_t{sy} * src.rowLength;
-          on = alpha != nullptr ? row[sx] != 0 : ((row[sx >> 3] >> (7 - (sx & 7))) & 1) != 0;
+  bool ok = false;
+  {
+    ScopedPixelLock pl(plane, kLockWrite);
+    if (pl.ok()) {
+      uint8_t* p = pl.bytes();
+      const auto v = static_cast<uint8_t>(std::clamp(value, 0, 255));
+      {
+        ScopedPixelLock src(alpha != nullptr ? alpha : mask, 0);
+        const bool locked = src.ok();
+        for (int32_t j = 0; j < height; ++j) {
+          uint8_t* d = p + intptr_t{j + r} * pl->rowLength + r;
+          const int32_t sy = y + j;
+          for (int32_t i = 0; i < width; ++i) {
+            const int32_t sx = x + i;
+            bool on = true;
+            if (locked) {
+              if (sx < 0 || sy < 0 || sx >= src->width || sy >= src->height) {
+                on = false;
+              } else {
+                const uint8_t* row = src.bytes() + intptr_t{sy} * src->rowLength;
+                on = alpha != nullptr ? row[sx] != 0 : ((row[sx >> 3] >> (7 - (sx & 7))) & 1) != 0;
+              }
+            }
+            if (on) d[i] = v;
+          }
         }
       }
-      if (on) d[i] = v;
+      const int32_t pitch = pl->rowLength;
+      ok = BlurPlane(p, pitch, w, h, radius, sigma);
+      if (ok && solid)
+        for (int32_t j = 0; j < h; ++j)
+          for (int32_t i = 0; i < w; ++i)
+            if (p[intptr_t{j} * pitch + i] != 0) p[intptr_t{j} * pitch + i] = 255;
+      if (ok && alpha != nullptr && secondBlur) ok = BlurPlane(p, pitch, w, h, radius / 2, radius / 6);
     }
   }
-  if (locked) BitmapUnlock(&src);
-  bool ok = BlurPlane(p, pl.rowLength, w, h, radius, sigma);
-  if (ok && solid)
-    for (int32_t j = 0; j < h; ++j)
-      for (int32_t i = 0; i < w; ++i)
-        if (p[intptr_t{j} * pl.rowLength + i] != 0) p[intptr_t{j} * pl.rowLength + i] = 255;
-  if (ok && alpha != nullptr && secondBlur) ok = BlurPlane(p, pl.rowLength, w, h, radius / 2, radius / 6);
-  BitmapUnlock(&pl);
   if (!ok) {
     AlphaFree(plane);
     return nullptr;

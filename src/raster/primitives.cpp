@@ -18,25 +18,6 @@ namespace qz {
 
 namespace {
 
-// A lock held for the life of the object.
-class Locked {
- public:
-  Locked(Bitmap* b, int32_t mode) {
-    if (b != nullptr) ok_ = BitmapLock(b, mode, &lock_) != 0 && lock_.pixels != nullptr;
-  }
-  ~Locked() { BitmapUnlock(&lock_); }
-  Locked(const Locked&) = delete;
-  Locked& operator=(const Locked&) = delete;
-  bool ok() const { return ok_; }
-  const PixelLock& operator*() const { return lock_; }
-  const PixelLock* operator->() const { return &lock_; }
-  uint8_t* bytes() const { return static_cast<uint8_t*>(lock_.pixels); }
-
- private:
-  PixelLock lock_{};
-  bool ok_ = false;
-};
-
 // Clips a rectangle against one buffer of sw x sh.
 bool ClipOne(int32_t& x, int32_t& y, int32_t& w, int32_t& h, int32_t sw, int32_t sh) {
   int64_t x0 = x, y0 = y, x1 = int64_t{x} + w, y1 = int64_t{y} + h;
@@ -192,7 +173,7 @@ void BlitBitmap(Bitmap* src, int32_t sx, int32_t sy, Bitmap* dst, int32_t dx, in
   if (src == nullptr || dst == nullptr) return;
   if (!ClipTwo(sx, sy, dx, dy, w, h, src->width, src->height, dst->width, dst->height)) return;
   if (AdapterBlit(src, sx, sy, dst, dx, dy, w, h, QZ_ADAPTERCAP_BLIT, false, nullptr, nullptr)) return;
-  Locked s(src, 0), d(dst, kLockWrite);
+  ScopedPixelLock s(src, 0), d(dst, kLockWrite);
   if (!s.ok() || !d.ok() || s->bytesPerPixel != d->bytesPerPixel) return;
   RawBlit(s->pixels, sx, sy, PixelPitch(s->rowLength), d->pixels, dx, dy, PixelPitch(d->rowLength), w, h,
           d->bytesPerPixel);
@@ -209,7 +190,7 @@ void BlitMasked(Bitmap* src, int32_t sx, int32_t sy, Bitmap* dst, int32_t dx, in
                dst->width, dst->height))
     return;
   if (AdapterBlit(src, sx, sy, dst, dx, dy, w, h, QZ_ADAPTERCAP_MASKBLIT, false, mask, nullptr)) return;
-  Locked s(src, 0), d(dst, kLockWrite), m(mask, 0);
+  ScopedPixelLock s(src, 0), d(dst, kLockWrite), m(mask, 0);
   if (!s.ok() || !d.ok() || !m.ok() || s->bytesPerPixel != d->bytesPerPixel) return;
   RawBlitMasked(s->pixels, sx, sy, PixelPitch(s->rowLength), d->pixels, dx, dy, PixelPitch(d->rowLength), w,
                 h, d->bytesPerPixel, m.bytes() + static_cast<intptr_t>(sy) * m->rowLength,
@@ -227,11 +208,11 @@ void LockedBlitMode(Bitmap* src, int32_t sx, int32_t sy, Bitmap* dst, int32_t dx
   if (!ClipTwo(sx, sy, dx, dy, w, h, std::min(src->width, alpha->width), std::min(src->height, alpha->height),
                dw, dh))
     return;
-  Locked s(src, 0), d(dst, kLockWrite), a(alpha, 0);
+  ScopedPixelLock s(src, 0), d(dst, kLockWrite), a(alpha, 0);
   if (!s.ok() || !d.ok() || !a.ok() || s->bytesPerPixel != d->bytesPerPixel) return;
   const uint8_t* da = nullptr;
   BytePitch daPitch;
-  Locked dal(dstAlpha, 0);
+  ScopedPixelLock dal(dstAlpha, 0);
   if (dstAlpha != nullptr) {
     if (!dal.ok()) return;
     da = dal.bytes() + static_cast<intptr_t>(dy) * dal->rowLength + dx;
@@ -261,7 +242,7 @@ void BlitClipped(Bitmap* src, int32_t sx, int32_t sy, Bitmap* dst, int32_t dx, i
                  int32_t h, int32_t mode, uint32_t value) {
   if (src == nullptr || dst == nullptr || src->kind != dst->kind) return;
   if (!ClipTwo(sx, sy, dx, dy, w, h, src->width, src->height, dst->width, dst->height)) return;
-  Locked s(src, 0), d(dst, kLockWrite);
+  ScopedPixelLock s(src, 0), d(dst, kLockWrite);
   if (!s.ok() || !d.ok()) return;
   if (src->kind == BITMAP_ALPHA) {
     BlitRecord r{
@@ -282,7 +263,7 @@ void BlitBitmapTiled(Bitmap* src, Bitmap* dst, int32_t x, int32_t y, int32_t w, 
                      int32_t offY) {
   if (src == nullptr || dst == nullptr || src->width <= 0 || src->height <= 0) return;
   if (!ClipOne(x, y, w, h, dst->width, dst->height)) return;
-  Locked s(src, 0), d(dst, kLockWrite);
+  ScopedPixelLock s(src, 0), d(dst, kLockWrite);
   if (!s.ok() || !d.ok() || s->bytesPerPixel != d->bytesPerPixel) return;
   const int32_t tw = src->width, th = src->height;
   int32_t ty = ((offY % th) + th) % th;
@@ -303,7 +284,7 @@ void BlitBitmapTiled(Bitmap* src, Bitmap* dst, int32_t x, int32_t y, int32_t w, 
 
 void BitmapCopyPixels(Bitmap* src, Bitmap* dst) {
   if (src == nullptr || dst == nullptr || src->width != dst->width || src->height != dst->height) return;
-  Locked s(src, 0), d(dst, kLockWrite);
+  ScopedPixelLock s(src, 0), d(dst, kLockWrite);
   if (!s.ok() || !d.ok() || s->bytesPerPixel != d->bytesPerPixel) return;
   const int32_t bpp = std::max(s->bytesPerPixel, 1);
   // Masks hold a bit per pixel: a row is its pitch.
@@ -347,7 +328,7 @@ void BitmapFillRect(Bitmap* bitmap, int32_t x, int32_t y, int32_t w, int32_t h, 
     a->ops.RectFill(bitmap->storage, x, y, w, h, ColorToAdapter(color), PathFlags(bitmap));
     return;
   }
-  Locked l(bitmap, kLockWrite);
+  ScopedPixelLock l(bitmap, kLockWrite);
   if (!l.ok()) return;
   RawFillRect(l->pixels, x, y, w, h, color, 255, PixelPitch(l->rowLength), l->format);
 }
@@ -355,7 +336,7 @@ void BitmapFillRect(Bitmap* bitmap, int32_t x, int32_t y, int32_t w, int32_t h, 
 void BitmapWritePixel(Bitmap* bitmap, int32_t x, int32_t y, uint32_t colorOrMode, int maskFlag) {
   if (bitmap == nullptr || x < 0 || y < 0 || x >= bitmap->width || y >= bitmap->height) return;
   if (maskFlag) {
-    Locked l(bitmap, kLockWrite);
+    ScopedPixelLock l(bitmap, kLockWrite);
     if (!l.ok()) return;
     ApplyMaskMode(l.bytes() + static_cast<intptr_t>(y) * l->rowLength, x, static_cast<int32_t>(colorOrMode));
     return;
@@ -366,7 +347,7 @@ void BitmapWritePixel(Bitmap* bitmap, int32_t x, int32_t y, uint32_t colorOrMode
     a->ops.WritePixel(bitmap->storage, x, y, ColorToAdapter(colorOrMode), PathFlags(bitmap));
     return;
   }
-  Locked l(bitmap, kLockWrite);
+  ScopedPixelLock l(bitmap, kLockWrite);
   if (!l.ok()) return;
   const uint32_t v = ColorToPixel(colorOrMode, l->format, 0);
   uint8_t* p = l.bytes() + (static_cast<intptr_t>(y) * l->rowLength + x) * l->bytesPerPixel;
@@ -388,7 +369,7 @@ void BitmapWritePixel(Bitmap* bitmap, int32_t x, int32_t y, uint32_t colorOrMode
 
 uint32_t BitmapReadPixel(Bitmap* bitmap, int32_t x, int32_t y, int maskFlag) {
   if (bitmap == nullptr || x < 0 || y < 0 || x >= bitmap->width || y >= bitmap->height) return 0;
-  Locked l(bitmap, 0);
+  ScopedPixelLock l(bitmap, 0);
   if (!l.ok()) return 0;
   if (maskFlag) return MaskBit(l.bytes() + static_cast<intptr_t>(y) * l->rowLength, x) ? 1 : 0;
   return ReadPixelRGB(&*l, x, y);
@@ -445,7 +426,7 @@ void BitmapDrawLine(Bitmap* bitmap, int32_t x1, int32_t y1, int32_t x2, int32_t 
     a->ops.Line(bitmap->storage, x1, y1, x2, y2, ColorToAdapter(color), PathFlags(bitmap));
     return;
   }
-  Locked l(bitmap, kLockWrite);
+  ScopedPixelLock l(bitmap, kLockWrite);
   if (!l.ok()) return;
   RawDrawLine(l->pixels, PixelPitch(l->rowLength), l->bytesPerPixel, l->format, bitmap->width, bitmap->height,
               x1, y1, x2, y2, color, 255);
@@ -461,7 +442,7 @@ int DrawGradient(Bitmap* dst, int32_t x, int32_t y, int32_t w, int32_t h, const 
   // bitmap is written.
   int32_t cx = x, cy = y, cw = w, ch = h;
   if (!ClipOne(cx, cy, cw, ch, dst->width, dst->height)) return 0;
-  Locked l(dst, kLockWrite);
+  ScopedPixelLock l(dst, kLockWrite);
   if (!l.ok()) return ERR_LOCKBMAP;
   if (cx == x && cy == y && cw == w && ch == h) {
     GradientFillRecord r{l->pixels, w, h, PixelPitch(l->rowLength), l->bytesPerPixel, l->format, x, y, spec};
@@ -493,9 +474,9 @@ void BltAlphaChannel(Bitmap* alpha, int32_t sx, int32_t sy, Bitmap* dst, int32_t
   if (mode == 1 && image == nullptr && dstAlpha == nullptr && QueryDisplayFlags(1) != 0) return;
   if (mode < 0 || mode > 4 || w <= 0 || h <= 0) return;
   if ((mode == 2 || mode == 3) && dstAlpha == nullptr) return;
-  Locked d(dst, kLockWrite);
+  ScopedPixelLock d(dst, kLockWrite);
   if (!d.ok() || (d->bytesPerPixel != 2 && d->bytesPerPixel != 4)) return;
-  Locked a(planePixels == nullptr ? alpha : nullptr, 0);
+  ScopedPixelLock a(planePixels == nullptr ? alpha : nullptr, 0);
   const uint8_t* plane = planePixels;
   BytePitch pitch = planePitch;
   if (plane == nullptr) {
@@ -513,8 +494,8 @@ void BltAlphaChannel(Bitmap* alpha, int32_t sx, int32_t sy, Bitmap* dst, int32_t
     if (sx < 0 || sy < 0) return;
     if (!ClipTwo(sx, sy, dx, dy, w, h, INT32_MAX, INT32_MAX, dst->width, dst->height)) return;
   }
-  Locked da(dstAlpha, kLockWrite);
-  Locked im(image, 0);
+  ScopedPixelLock da(dstAlpha, kLockWrite);
+  ScopedPixelLock im(image, 0);
   if (dstAlpha != nullptr) {
     if (!da.ok()) return;
     w = std::min(w, dstAlpha->width - dx);
@@ -567,7 +548,7 @@ void BlitCoverage(Bitmap* plane, Bitmap* dst, int32_t x, int32_t y, int32_t w, i
 void MaskBlit(Bitmap* srcMask, const uint8_t* srcPixels, BytePitch srcPitch, int32_t sx, int32_t sy,
               Bitmap* dstMask, int32_t dx, int32_t dy, int32_t w, int32_t h, int32_t mode) {
   if (dstMask == nullptr || mode < 0 || mode > 5) return;
-  Locked s(srcPixels == nullptr ? srcMask : nullptr, 0);
+  ScopedPixelLock s(srcPixels == nullptr ? srcMask : nullptr, 0);
   const uint8_t* bits = srcPixels;
   BytePitch pitch = srcPitch;
   int32_t sw = INT32_MAX, sh = INT32_MAX;
@@ -579,7 +560,7 @@ void MaskBlit(Bitmap* srcMask, const uint8_t* srcPixels, BytePitch srcPitch, int
     sh = srcMask->height;
   }
   if (!ClipTwo(sx, sy, dx, dy, w, h, sw, sh, dstMask->width, dstMask->height)) return;
-  Locked d(dstMask, kLockWrite);
+  ScopedPixelLock d(dstMask, kLockWrite);
   if (!d.ok()) return;
   MaskCombine(bits + static_cast<intptr_t>(sy) * pitch.bytes, sx, pitch,
               d.bytes() + static_cast<intptr_t>(dy) * d->rowLength, dx, BytePitch(d->rowLength), w, h, mode);
@@ -587,7 +568,7 @@ void MaskBlit(Bitmap* srcMask, const uint8_t* srcPixels, BytePitch srcPitch, int
 
 void MaskFillRect(Bitmap* mask, int32_t x, int32_t y, int32_t w, int32_t h, int32_t mode) {
   if (mask == nullptr || mode < 0 || mode > 5 || !ClipOne(x, y, w, h, mask->width, mask->height)) return;
-  Locked d(mask, kLockWrite);
+  ScopedPixelLock d(mask, kLockWrite);
   if (!d.ok()) return;
   MaskCombine(nullptr, 0, BytePitch(0), d.bytes() + static_cast<intptr_t>(y) * d->rowLength, x,
               BytePitch(d->rowLength), w, h, mode);
@@ -608,7 +589,7 @@ void AlphaBlitRaw(Bitmap* srcMask, int32_t sx, int32_t sy, Bitmap* dstAlpha, int
   if (srcMask == nullptr || dstAlpha == nullptr) return;
   if (!ClipTwo(sx, sy, dx, dy, w, h, srcMask->width, srcMask->height, dstAlpha->width, dstAlpha->height))
     return;
-  Locked s(srcMask, 0), d(dstAlpha, kLockWrite);
+  ScopedPixelLock s(srcMask, 0), d(dstAlpha, kLockWrite);
   if (!s.ok() || !d.ok()) return;
   PlaneFillMasked(s.bytes() + static_cast<intptr_t>(sy) * s->rowLength, sx, BytePitch(s->rowLength),
                   d.bytes(), dx, dy, BytePitch(d->rowLength), w, h, value);
@@ -618,7 +599,7 @@ void BitmapApplyMask(Bitmap* alpha, Bitmap* mask, int32_t x, int32_t y, int32_t 
   if (alpha == nullptr || mask == nullptr || alpha->kind != BITMAP_ALPHA || mask->kind != BITMAP_MASK) return;
   if (!ClipOne(x, y, w, h, std::min(alpha->width, mask->width), std::min(alpha->height, mask->height)))
     return;
-  Locked a(alpha, 0), m(mask, kLockWrite);
+  ScopedPixelLock a(alpha, 0), m(mask, kLockWrite);
   if (!a.ok() || !m.ok()) return;
   AlphaToMask(a.bytes(), BytePitch(a->rowLength), m.bytes() + static_cast<intptr_t>(y) * m->rowLength,
               BytePitch(m->rowLength), x, y, w, h, x, mode);
@@ -627,7 +608,7 @@ void BitmapApplyMask(Bitmap* alpha, Bitmap* mask, int32_t x, int32_t y, int32_t 
 void BitmapPixelOp(Bitmap* plane, int32_t x, int32_t y, int32_t w, int32_t h, uint8_t value) {
   if (plane == nullptr || plane->kind != BITMAP_ALPHA || !ClipOne(x, y, w, h, plane->width, plane->height))
     return;
-  Locked d(plane, kLockWrite);
+  ScopedPixelLock d(plane, kLockWrite);
   if (!d.ok()) return;
   PlaneFillRect(d.bytes(), x, y, w, h, BytePitch(d->rowLength), value);
 }
@@ -643,7 +624,7 @@ int MaskFillPolygon(Bitmap* plane, const int32_t* points, int32_t count, int32_t
   }
   int rc = 0;
   {
-    Locked d(plane, kLockWrite);
+    ScopedPixelLock d(plane, kLockWrite);
     if (!d.ok()) {
       rc = ERR_LOCKBMAP;
     } else if (plane->kind == BITMAP_MASK) {
@@ -668,7 +649,7 @@ int BitmapFromARGB(const uint32_t* argb, uint32_t key, int32_t w, int32_t h, Pix
   Bitmap* b = BitmapNew(w, h, 0, nullptr);
   if (b == nullptr) return ERR_BITMAP;
   {
-    Locked l(b, kLockWrite);
+    ScopedPixelLock l(b, kLockWrite);
     if (!l.ok()) {
       BitmapFree(b);
       return ERR_BITMAP;
@@ -683,7 +664,7 @@ int BitmapFromARGB(const uint32_t* argb, uint32_t key, int32_t w, int32_t h, Pix
   Bitmap* m = nullptr;
   if (key != kNoKeyColor && mask != nullptr) {
     m = MaskNew(b, w, h, 1, nullptr, BytePitch(0));
-    Locked l(m, kLockWrite);
+    ScopedPixelLock l(m, kLockWrite);
     if (!l.ok()) {
       if (m != nullptr) MaskFree(m);
       BitmapFree(b);
@@ -714,7 +695,7 @@ uint32_t* BitmapToARGB(Bitmap* bitmap, int32_t x, int32_t y, int32_t w, int32_t 
   if (out == nullptr) return nullptr;
   int32_t cx = x, cy = y, cw = w, ch = h;
   if (!ClipOne(cx, cy, cw, ch, bitmap->width, bitmap->height)) return out;
-  Locked l(bitmap, 0);
+  ScopedPixelLock l(bitmap, 0);
   if (!l.ok()) return out;
   uint32_t* first = out + static_cast<intptr_t>(cy - y) * w + (cx - x);
   const int32_t f = l->format;
@@ -739,8 +720,8 @@ uint32_t* BitmapSetToARGB(Bitmap* bitmap, Bitmap* mask, Bitmap* alpha, int32_t x
                           int32_t h) {
   uint32_t* out = BitmapToARGB(bitmap, x, y, w, h);
   if (out == nullptr) return nullptr;
-  Locked a(alpha, 0);
-  Locked m(alpha == nullptr ? mask : nullptr, 0);
+  ScopedPixelLock a(alpha, 0);
+  ScopedPixelLock m(alpha == nullptr ? mask : nullptr, 0);
   for (int32_t j = 0; j < h; ++j) {
     const int32_t sy = y + j;
     for (int32_t i = 0; i < w; ++i) {

@@ -94,37 +94,34 @@ struct FallbackGuard {
 // the scratch plane, laid out like the source over rows 0 .. sy + h.
 bool CombineRegionMask(const ClipRegion* clip, Bitmap* source, int32_t sx, int32_t sy, int32_t dx, int32_t dy,
                        int32_t w, int32_t h, Bitmap** mask, Bitmap** alpha, CallPlanes* planes) {
-  PixelLock cl{};
-  if (BitmapLock(clip->mask, 0, &cl) == 0) return false;
-  struct Unlock {
-    PixelLock* l;
-    ~Unlock() { BitmapUnlock(l); }
-  } unlockClip{&cl};
-  const uint8_t* clipBits = static_cast<const uint8_t*>(cl.pixels);
+  ScopedPixelLock cl(clip->mask, 0);
+  if (!cl.ok()) return false;
+  const uint8_t* clipBits = cl.bytes();
   const int32_t cx = dx - clip->x, cy = dy - clip->y;  // both >= 0 after clipping
   if (cx < 0 || cy < 0 || cx + w > clip->mask->width || cy + h > clip->mask->height) return false;
-  const BytePitch clipPitch(cl.rowLength);
+  const BytePitch clipPitch(cl->rowLength);
 
   const bool useAlpha = *mask == nullptr && *alpha != nullptr;
   const int32_t rows = sy + h;
   if (useAlpha) {
     const int32_t pitch = (*alpha)->width;
     if (!g_scratch.Reserve(static_cast<size_t>(pitch) * static_cast<size_t>(rows))) return false;
-    PixelLock al{};
-    if (BitmapLock(*alpha, 0, &al) == 0) return false;
     ClipMaskRecord r{};
-    r.clip = clipBits + static_cast<intptr_t>(cy) * clipPitch.bytes + (cx >> 3);
-    r.clipStartBit = cx & 7;
-    r.clipPitch = clipPitch;
-    r.srcAlpha = static_cast<const uint8_t*>(al.pixels) + static_cast<intptr_t>(sy) * al.rowLength + sx;
-    r.srcPitch = BytePitch(al.rowLength);
-    r.dst = g_scratch.bytes + static_cast<intptr_t>(sy) * pitch + sx;
-    r.dstPitch = BytePitch(pitch);
-    r.dstIsAlpha = 1;
-    r.width = w;
-    r.height = h;
-    CombineClipMask(r);
-    BitmapUnlock(&al);
+    {
+      ScopedPixelLock al(*alpha, 0);
+      if (!al.ok()) return false;
+      r.clip = clipBits + static_cast<intptr_t>(cy) * clipPitch.bytes + (cx >> 3);
+      r.clipStartBit = cx & 7;
+      r.clipPitch = clipPitch;
+      r.srcAlpha = al.bytes() + static_cast<intptr_t>(sy) * al->rowLength + sx;
+      r.srcPitch = BytePitch(al->rowLength);
+      r.dst = g_scratch.bytes + static_cast<intptr_t>(sy) * pitch + sx;
+      r.dstPitch = BytePitch(pitch);
+      r.dstIsAlpha = 1;
+      r.width = w;
+      r.height = h;
+      CombineClipMask(r);
+    }
     planes->wrapper = AlphaNew((*alpha)->width, rows, 0, g_scratch.bytes, BytePitch(pitch));
     planes->isMask = false;
     if (planes->wrapper == nullptr) return false;
@@ -135,16 +132,16 @@ bool CombineRegionMask(const ClipRegion* clip, Bitmap* source, int32_t sx, int32
   const int32_t rowLength = static_cast<int32_t>(BitmapGetAttr(source, BMATTR_ROWLENGTH));
   const int32_t pitch = MaskPitchFor(std::max(rowLength, sx + w));
   if (!g_scratch.Reserve(static_cast<size_t>(pitch) * static_cast<size_t>(rows))) return false;
-  PixelLock ml{};
+  ScopedPixelLock ml;
   const uint8_t* srcBits = nullptr;
   if (*mask != nullptr) {
-    if (BitmapLock(*mask, 0, &ml) == 0) return false;
-    srcBits = static_cast<const uint8_t*>(ml.pixels);
+    if (!ml.Take(*mask, 0)) return false;
+    srcBits = ml.bytes();
   }
   // Bit (sx + x, sy + y) of the scratch = clip bit AND source bit.
   for (int32_t y = 0; y < h; ++y) {
     const uint8_t* c = clipBits + static_cast<intptr_t>(cy + y) * clipPitch.bytes;
-    const uint8_t* s = srcBits != nullptr ? srcBits + static_cast<intptr_t>(sy + y) * ml.rowLength : nullptr;
+    const uint8_t* s = srcBits != nullptr ? srcBits + static_cast<intptr_t>(sy + y) * ml->rowLength : nullptr;
     uint8_t* d = g_scratch.bytes + static_cast<intptr_t>(sy + y) * pitch;
     for (int32_t x = 0; x < w; ++x) {
       const int32_t cb = cx + x, sb = sx + x;
@@ -157,7 +154,7 @@ bool CombineRegionMask(const ClipRegion* clip, Bitmap* source, int32_t sx, int32
         d[sb >> 3] &= static_cast<uint8_t>(~bit);
     }
   }
-  if (srcBits != nullptr) BitmapUnlock(&ml);
+  ml.Release();
   planes->wrapper = MaskNew(source, sx + w, rows, 0, g_scratch.bytes, BytePitch(pitch));
   planes->isMask = true;
   if (planes->wrapper == nullptr) return false;
@@ -173,17 +170,12 @@ void AlphaIntoMask(Bitmap* alpha, int32_t sx, int32_t sy, Bitmap* mask, int32_t 
   w = std::min({w, alpha->width - sx, mask->width - dx});
   h = std::min({h, alpha->height - sy, mask->height - dy});
   if (w < 1 || h < 1 || dx < 0 || dy < 0) return;
-  PixelLock a{}, m{};
-  if (BitmapLock(alpha, 0, &a) == 0) return;
-  if (BitmapLock(mask, kLockWrite, &m) == 0) {
-    BitmapUnlock(&a);
-    return;
-  }
-  AlphaToMask(static_cast<const uint8_t*>(a.pixels), BytePitch(a.rowLength),
-              static_cast<uint8_t*>(m.pixels) + static_cast<intptr_t>(dy) * m.rowLength,
-              BytePitch(m.rowLength), sx, sy, w, h, dx, 2);
-  BitmapUnlock(&m);
-  BitmapUnlock(&a);
+  ScopedPixelLock a(alpha, 0);
+  if (!a.ok()) return;
+  ScopedPixelLock m(mask, kLockWrite);
+  if (!m.ok()) return;
+  AlphaToMask(a.bytes(), BytePitch(a->rowLength), m.bytes() + static_cast<intptr_t>(dy) * m->rowLength,
+              BytePitch(m->rowLength), sx, sy, w, h, dx, 2);
 }
 
 }  // namespace

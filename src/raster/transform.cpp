@@ -31,22 +31,6 @@ inline T* RowAt(T* base, intptr_t row, intptr_t bytesPerRow) {
   return reinterpret_cast<T*>(reinterpret_cast<Byte*>(base) + row * bytesPerRow);
 }
 
-// Locks that unlock themselves.
-struct Locked {
-  PixelLock lock{};
-  bool held = false;
-  bool Take(Bitmap* b, int32_t mode) {
-    if (b == nullptr) return false;
-    held = BitmapLock(b, mode, &lock) != 0 && lock.pixels != nullptr;
-    if (!held && lock.status != 0) BitmapUnlock(&lock);
-    return held;
-  }
-  ~Locked() {
-    if (held) BitmapUnlock(&lock);
-  }
-  uint8_t* Bytes() const { return static_cast<uint8_t*>(lock.pixels); }
-};
-
 // The result members made so far; freed unless released.
 struct NewSet {
   Bitmap* bitmap = nullptr;
@@ -418,7 +402,7 @@ int BitmapSetScale(Bitmap* bitmap, Bitmap* mask, Bitmap* alpha, int32_t srcX, in
     if (set.alpha == nullptr) return ERR_ALLOCALPHA;
   }
 
-  Locked src, dst, sm, dm, sa, da;
+  ScopedPixelLock src, dst, sm, dm, sa, da;
   ScaleRequest r{};
   r.tables = &g_scaleTables;
   r.smooth = smooth;
@@ -430,28 +414,28 @@ int BitmapSetScale(Bitmap* bitmap, Bitmap* mask, Bitmap* alpha, int32_t srcX, in
   r.dstHeight = newHeight;
   if (bitmap != nullptr) {
     if (!src.Take(bitmap, 0) || !dst.Take(set.bitmap, kLockWrite)) return ERR_LOCKBMAP;
-    const int32_t bpp = src.lock.bytesPerPixel;
-    if (bpp < 2 || bpp > 4 || dst.lock.bytesPerPixel != bpp) return ERR_LOCKBMAP;
-    r.format = src.lock.format;
+    const int32_t bpp = src->bytesPerPixel;
+    if (bpp < 2 || bpp > 4 || dst->bytesPerPixel != bpp) return ERR_LOCKBMAP;
+    r.format = src->format;
     r.bytesPerPixel = bpp;
-    r.srcPixels = src.Bytes() + (intptr_t{srcY} * src.lock.rowLength + srcX) * bpp;
-    r.srcPitch = PixelPitch(src.lock.rowLength);
-    r.dstPixels = dst.Bytes();
-    r.dstPitch = PixelPitch(dst.lock.rowLength);
+    r.srcPixels = src.bytes() + (intptr_t{srcY} * src->rowLength + srcX) * bpp;
+    r.srcPitch = PixelPitch(src->rowLength);
+    r.dstPixels = dst.bytes();
+    r.dstPitch = PixelPitch(dst->rowLength);
   }
   if (set.mask != nullptr) {
     if (!sm.Take(mask, 0) || !dm.Take(set.mask, kLockWrite)) return ERR_LOCKBMAP;
-    r.srcMask = sm.Bytes() + intptr_t{srcY} * sm.lock.rowLength;
-    r.srcMaskPitch = BytePitch(sm.lock.rowLength);
-    r.dstMask = dm.Bytes();
-    r.dstMaskPitch = BytePitch(dm.lock.rowLength);
+    r.srcMask = sm.bytes() + intptr_t{srcY} * sm->rowLength;
+    r.srcMaskPitch = BytePitch(sm->rowLength);
+    r.dstMask = dm.bytes();
+    r.dstMaskPitch = BytePitch(dm->rowLength);
   }
   if (set.alpha != nullptr) {
     if (!sa.Take(alpha, 0) || !da.Take(set.alpha, kLockWrite)) return ERR_LOCKBMAP;
-    r.srcAlpha = sa.Bytes() + intptr_t{srcY} * sa.lock.rowLength + srcX;
-    r.srcAlphaPitch = BytePitch(sa.lock.rowLength);
-    r.dstAlpha = da.Bytes();
-    r.dstAlphaPitch = BytePitch(da.lock.rowLength);
+    r.srcAlpha = sa.bytes() + intptr_t{srcY} * sa->rowLength + srcX;
+    r.srcAlphaPitch = BytePitch(sa->rowLength);
+    r.dstAlpha = da.bytes();
+    r.dstAlphaPitch = BytePitch(da->rowLength);
   }
   ScalePixelBuffer(r);
   if (bitmap == nullptr && smooth) {
@@ -478,29 +462,29 @@ int CopyMembers(Bitmap* bitmap, Bitmap* mask, Bitmap* alpha, int32_t x, int32_t 
   const int32_t dx = x0 - x, dy = y0 - y;
   if (cw <= 0 || ch <= 0) return 0;
   if (bitmap != nullptr) {
-    Locked s, d;
+    ScopedPixelLock s, d;
     if (!s.Take(bitmap, 0) || !d.Take(set.bitmap, kLockWrite)) return ERR_LOCKBMAP;
-    const int32_t bpp = s.lock.bytesPerPixel;
-    if (d.lock.bytesPerPixel != bpp) return ERR_LOCKBMAP;
+    const int32_t bpp = s->bytesPerPixel;
+    if (d->bytesPerPixel != bpp) return ERR_LOCKBMAP;
     for (int32_t j = 0; j < ch; ++j)
-      std::memcpy(d.Bytes() + (intptr_t{j + dy} * d.lock.rowLength + dx) * bpp,
-                  s.Bytes() + (intptr_t{j + y0} * s.lock.rowLength + x0) * bpp, size_t(cw) * bpp);
+      std::memcpy(d.bytes() + (intptr_t{j + dy} * d->rowLength + dx) * bpp,
+                  s.bytes() + (intptr_t{j + y0} * s->rowLength + x0) * bpp, size_t(cw) * bpp);
   }
   if (mask != nullptr && set.mask != nullptr) {
-    Locked s, d;
+    ScopedPixelLock s, d;
     if (!s.Take(mask, 0) || !d.Take(set.mask, kLockWrite)) return ERR_LOCKBMAP;
     for (int32_t j = 0; j < ch; ++j) {
-      const uint8_t* sr = s.Bytes() + intptr_t{j + y0} * s.lock.rowLength;
-      uint8_t* dr = d.Bytes() + intptr_t{j + dy} * d.lock.rowLength;
+      const uint8_t* sr = s.bytes() + intptr_t{j + y0} * s->rowLength;
+      uint8_t* dr = d.bytes() + intptr_t{j + dy} * d->rowLength;
       for (int32_t i = 0; i < cw; ++i) PutMaskBit(dr, i + dx, MaskBit(sr, i + x0));
     }
   }
   if (alpha != nullptr && set.alpha != nullptr) {
-    Locked s, d;
+    ScopedPixelLock s, d;
     if (!s.Take(alpha, 0) || !d.Take(set.alpha, kLockWrite)) return ERR_LOCKBMAP;
     for (int32_t j = 0; j < ch; ++j)
-      std::memcpy(d.Bytes() + intptr_t{j + dy} * d.lock.rowLength + dx,
-                  s.Bytes() + intptr_t{j + y0} * s.lock.rowLength + x0, size_t(cw));
+      std::memcpy(d.bytes() + intptr_t{j + dy} * d->rowLength + dx,
+                  s.bytes() + intptr_t{j + y0} * s->rowLength + x0, size_t(cw));
   }
   return 0;
 }
@@ -854,35 +838,35 @@ int BitmapSetRotate(Bitmap* bitmap, Bitmap* mask, Bitmap* alpha, int32_t x, int3
     if (set.mask == nullptr) return ERR_ALLOCMASK;
   }
   TurnBuffers tb{};
-  Locked s, d, sm, dm, sa, da;
+  ScopedPixelLock s, d, sm, dm, sa, da;
   if (bitmap != nullptr) {
     if (!s.Take(bitmap, 0) || !d.Take(set.bitmap, kLockWrite)) return ERR_LOCKBMAP;
-    const int32_t bpp = s.lock.bytesPerPixel;
-    if (bpp < 2 || bpp > 4 || d.lock.bytesPerPixel != bpp) return ERR_LOCKBMAP;
+    const int32_t bpp = s->bytesPerPixel;
+    if (bpp < 2 || bpp > 4 || d->bytesPerPixel != bpp) return ERR_LOCKBMAP;
     tb.bytesPerPixel = bpp;
-    tb.format = s.lock.format;
-    tb.srcPixels = s.Bytes() + (intptr_t{y} * s.lock.rowLength + x) * bpp;
-    tb.srcPitch = PixelPitch(s.lock.rowLength);
-    tb.dstPixels = d.Bytes();
-    tb.dstPitch = PixelPitch(d.lock.rowLength);
+    tb.format = s->format;
+    tb.srcPixels = s.bytes() + (intptr_t{y} * s->rowLength + x) * bpp;
+    tb.srcPitch = PixelPitch(s->rowLength);
+    tb.dstPixels = d.bytes();
+    tb.dstPitch = PixelPitch(d->rowLength);
   }
   if (mask != nullptr) {
     if (!sm.Take(mask, 0)) return ERR_LOCKBMAP;
-    tb.srcMask = sm.Bytes() + intptr_t{y} * sm.lock.rowLength;
+    tb.srcMask = sm.bytes() + intptr_t{y} * sm->rowLength;
     tb.srcMaskBit = x;
-    tb.srcMaskPitch = BytePitch(sm.lock.rowLength);
+    tb.srcMaskPitch = BytePitch(sm->rowLength);
   }
   if (set.mask != nullptr) {
     if (!dm.Take(set.mask, kLockWrite)) return ERR_LOCKBMAP;
-    tb.dstMask = dm.Bytes();
-    tb.dstMaskPitch = BytePitch(dm.lock.rowLength);
+    tb.dstMask = dm.bytes();
+    tb.dstMaskPitch = BytePitch(dm->rowLength);
   }
   if (alpha != nullptr) {
     if (!sa.Take(alpha, 0) || !da.Take(set.alpha, kLockWrite)) return ERR_LOCKBMAP;
-    tb.srcAlpha = sa.Bytes() + intptr_t{y} * sa.lock.rowLength + x;
-    tb.srcAlphaPitch = BytePitch(sa.lock.rowLength);
-    tb.dstAlpha = da.Bytes();
-    tb.dstAlphaPitch = BytePitch(da.lock.rowLength);
+    tb.srcAlpha = sa.bytes() + intptr_t{y} * sa->rowLength + x;
+    tb.srcAlphaPitch = BytePitch(sa->rowLength);
+    tb.dstAlpha = da.bytes();
+    tb.dstAlphaPitch = BytePitch(da->rowLength);
   }
   if (quarter) {
     QuarterTurnKernel(tb, width, height, turn);
@@ -904,22 +888,22 @@ int BitmapFlip(Bitmap* bitmap, Bitmap* mask, Bitmap* alpha, int32_t width, int32
   r.width = width;
   r.height = height;
   r.direction = mode;
-  Locked c, m, a;
+  ScopedPixelLock c, m, a;
   if (bitmap != nullptr) {
     if (!c.Take(bitmap, kLockWrite)) return ERR_LOCKBMAP;
-    r.pixels = c.Bytes();
-    r.pitch = PixelPitch(c.lock.rowLength);
-    r.bytesPerPixel = c.lock.bytesPerPixel;
-    r.width = std::min(width, c.lock.width);
-    r.height = std::min(height, c.lock.height);
+    r.pixels = c.bytes();
+    r.pitch = PixelPitch(c->rowLength);
+    r.bytesPerPixel = c->bytesPerPixel;
+    r.width = std::min(width, c->width);
+    r.height = std::min(height, c->height);
   }
   uint8_t* scratch = nullptr;
   if (mask != nullptr) {
     if (!m.Take(mask, kLockWrite)) return ERR_LOCKBMAP;
-    scratch = static_cast<uint8_t*>(MemAlloc(size_t(m.lock.rowLength), 0));
+    scratch = static_cast<uint8_t*>(MemAlloc(size_t(m->rowLength), 0));
     if (scratch == nullptr) return ERR_MEM;
-    r.mask = m.Bytes();
-    r.maskPitch = BytePitch(m.lock.rowLength);
+    r.mask = m.bytes();
+    r.maskPitch = BytePitch(m->rowLength);
     r.scratch = scratch;
   }
   if (alpha != nullptr) {
@@ -927,8 +911,8 @@ int BitmapFlip(Bitmap* bitmap, Bitmap* mask, Bitmap* alpha, int32_t width, int32
       MemFree(scratch);
       return ERR_LOCKBMAP;
     }
-    r.alpha = a.Bytes();
-    r.alphaPitch = BytePitch(a.lock.rowLength);
+    r.alpha = a.bytes();
+    r.alphaPitch = BytePitch(a->rowLength);
   }
   FlipKernel(r);
   MemFree(scratch);
@@ -940,23 +924,23 @@ int BitmapSetReadRect(Bitmap* bitmap, int32_t x, int32_t y, int32_t width, int32
   if (bitmap == nullptr || width <= 0 || height <= 0) return ERR_BITMAP;
   auto* out = static_cast<uint32_t*>(MemAlloc(size_t(width) * size_t(height) * 4, 1));
   if (out == nullptr) return ERR_MEM;
-  Locked l;
+  ScopedPixelLock l;
   if (!l.Take(bitmap, 0)) {
     MemFree(out);
     return ERR_LOCKBMAP;
   }
   if (outSync != nullptr) *outSync = static_cast<int32_t>(BitmapGetAttr(bitmap, BMATTR_SYNC));
-  const int32_t bpp = l.lock.bytesPerPixel;
+  const int32_t bpp = l->bytesPerPixel;
   const int32_t x0 = std::max(x, 0), y0 = std::max(y, 0);
-  const int32_t x1 = std::min(x + width, l.lock.width), y1 = std::min(y + height, l.lock.height);
+  const int32_t x1 = std::min(x + width, l->width), y1 = std::min(y + height, l->height);
   for (int32_t j = y0; j < y1; ++j) {
-    const uint8_t* s = l.Bytes() + intptr_t{j} * l.lock.rowLength * bpp;
+    const uint8_t* s = l.bytes() + intptr_t{j} * l->rowLength * bpp;
     uint32_t* d = out + intptr_t{j - y} * width - x;
     for (int32_t i = x0; i < x1; ++i) {
       uint32_t v = 0;
       std::memcpy(&v, s + intptr_t{i} * bpp, size_t(std::min(bpp, 4)));
       // Every 32-bit layout becomes 0xAARRGGBB; narrower pixels are not converted.
-      if (bpp == 4) v = PixelToColor(v, l.lock.format, 1);
+      if (bpp == 4) v = PixelToColor(v, l->format, 1);
       d[i] = v;
     }
   }

@@ -58,38 +58,30 @@ void PutRectToWindow(Bitmap* bitmap, int32_t sx, int32_t sy, Display* display, i
   h = std::min(h, bitmap->height - sy);
   if (w < 1 || h < 1) return;
 
-  PixelLock lock{};
-  if (BitmapLock(bitmap, 0, &lock) == 0) return;
+  ScopedPixelLock held(bitmap, 0);
+  if (!held.ok()) return;
+  const PixelLock& lock = *held;
   PixelLock shown = lock;
-  PixelLock premul{};
+  ScopedPixelLock premul;
   int depth = win->depth;
   int pad = depth == 24 ? 32 : depth;
   const auto planes = g_alphaPlanes.find(display);
   if (planes != g_alphaPlanes.end() && lock.bytesPerPixel == 4) {
-    PixelLock al{};
     const AlphaPlanes& ap = planes->second;
     const int32_t aw = std::min(w, std::min(ap.alpha->width, ap.premultiplied->width) - dx);
     const int32_t ah = std::min(h, std::min(ap.alpha->height, ap.premultiplied->height) - dy);
-    if (dx < 0 || dy < 0 || aw < 1 || ah < 1 || BitmapLock(ap.alpha, 0, &al) == 0) {
-      BitmapUnlock(&lock);
-      return;
-    }
-    if (BitmapLock(ap.premultiplied, kLockWrite, &premul) == 0) {
-      BitmapUnlock(&al);
-      BitmapUnlock(&lock);
-      return;
-    }
+    if (dx < 0 || dy < 0 || aw < 1 || ah < 1) return;
+    ScopedPixelLock al(ap.alpha, 0);
+    if (!al.ok() || !premul.Take(ap.premultiplied, kLockWrite)) return;
     for (int32_t y = 0; y < ah; ++y) {
       const uint32_t* s =
           static_cast<const uint32_t*>(lock.pixels) + static_cast<intptr_t>(sy + y) * lock.rowLength + sx;
-      const uint8_t* a =
-          static_cast<const uint8_t*>(al.pixels) + static_cast<intptr_t>(dy + y) * al.rowLength + dx;
-      uint32_t* d =
-          static_cast<uint32_t*>(premul.pixels) + static_cast<intptr_t>(dy + y) * premul.rowLength + dx;
+      const uint8_t* a = al.bytes() + static_cast<intptr_t>(dy + y) * al->rowLength + dx;
+      uint32_t* d = reinterpret_cast<uint32_t*>(premul.bytes()) +
+                    static_cast<intptr_t>(dy + y) * premul->rowLength + dx;
       PremultiplyRow(s, a, d, aw);
     }
-    BitmapUnlock(&al);
-    shown = premul;
+    shown = *premul;
     sx = dx;
     sy = dy;
     w = aw;
@@ -109,8 +101,6 @@ void PutRectToWindow(Bitmap* bitmap, int32_t sx, int32_t sy, Display* display, i
     image->data = nullptr;  // the pixels stay the bitmap's
     XDestroyImage(image);
   }
-  if (premul.status != 0) BitmapUnlock(&premul);
-  BitmapUnlock(&lock);
 }
 
 }  // namespace qz

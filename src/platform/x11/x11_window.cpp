@@ -445,19 +445,16 @@ int MakeWindowShape(Display* display, ScreenConnection* sc, Bitmap* mask, Bitmap
   if (!alpha) return 0;
   out->alphaPlane = AlphaNew(display->width, display->height, 1, nullptr, BytePitch{0});
   if (!out->alphaPlane) return ERR_ALLOCALPHA;
-  PixelLock from{}, to{};
-  if (BitmapLock(alpha, 0, &from) && from.pixels) {
-    if (BitmapLock(out->alphaPlane, kLockWrite, &to) && to.pixels) {
-      int rows = from.height < to.height ? from.height : to.height;
-      int bytes = from.width < to.width ? from.width : to.width;
+  {
+    ScopedPixelLock from(alpha, 0), to(out->alphaPlane, kLockWrite);
+    if (from.ok() && to.ok()) {
+      int rows = from->height < to->height ? from->height : to->height;
+      int bytes = from->width < to->width ? from->width : to->width;
       for (int y = 0; y < rows; ++y) {
-        std::memcpy(static_cast<uint8_t*>(to.pixels) + static_cast<ptrdiff_t>(y) * to.rowLength,
-                    static_cast<const uint8_t*>(from.pixels) + static_cast<ptrdiff_t>(y) * from.rowLength,
-                    static_cast<size_t>(bytes));
+        std::memcpy(to.bytes() + static_cast<ptrdiff_t>(y) * to->rowLength,
+                    from.bytes() + static_cast<ptrdiff_t>(y) * from->rowLength, static_cast<size_t>(bytes));
       }
-      BitmapUnlock(&to);
     }
-    BitmapUnlock(&from);
   }
   out->alphaBitmap = BitmapNew(display->width, display->height, 0, nullptr);
   if (!out->alphaBitmap) return ERR_BITMAP;

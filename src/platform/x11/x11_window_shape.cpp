@@ -81,14 +81,13 @@ int CollectShapeRectsRaw(const uint8_t* pixels, int pitch, bool isMask, int widt
 }
 
 int CollectShapeRects(Bitmap* source, int width, int height, ShapeRects* out) {
-  PixelLock lock{};
-  if (!BitmapLock(source, 0, &lock) || !lock.pixels) return ERR_LOCKBMAP;
+  ScopedPixelLock held(source, 0);
+  if (!held.ok()) return ERR_LOCKBMAP;
+  const PixelLock& lock = *held;
   bool isMask = source->kind == BITMAP_MASK;
   int w = width < lock.width ? width : lock.width;
   int h = height < lock.height ? height : lock.height;
-  int err = CollectShapeRectsRaw(static_cast<const uint8_t*>(lock.pixels), lock.rowLength, isMask, w, h, out);
-  BitmapUnlock(&lock);
-  return err;
+  return CollectShapeRectsRaw(static_cast<const uint8_t*>(lock.pixels), lock.rowLength, isMask, w, h, out);
 }
 
 }  // namespace qz
