@@ -132,8 +132,12 @@ const VmValue* VmTableGet(VmTable* t, const VmValue* key) {
     case VM_TSTRING: return VmTableGetStr(t, tsvalue(key));
     case VM_TNUMBER: {
       double n = key->v.n;
-      int k = static_cast<int>(n);
-      if (n >= -2147483648.0 && n <= 2147483647.0 && static_cast<double>(k) == n) return VmTableGetInt(t, k);
+      // The range check comes before the conversion: converting a number
+      // outside the int range (or NaN) is undefined.
+      if (n >= -2147483648.0 && n <= 2147483647.0) {
+        int k = static_cast<int>(n);
+        if (static_cast<double>(k) == n) return VmTableGetInt(t, k);
+      }
       return GetAny(t, key);
     }
     case VM_TNIL: return VmTableGetInt(t, 0);

@@ -1,5 +1,7 @@
 // Values: number/string conversion, truth, interning and tables.
+#include <climits>
 #include <cmath>
+#include <iterator>
 #include <map>
 #include <string>
 
@@ -136,6 +138,30 @@ TEST_F(ValuesTest, NilKeyIsZeroAndNanKeyFails) {
   };
   VmPushCClosure(L, nanStore, 0);
   EXPECT_EQ(VmPCall(L, 0, 0, 0), ERR_TABLEINDEX);
+}
+
+TEST_F(ValuesTest, NumberKeysOutsideTheIntRangeAreHashKeys) {
+  // Keys at and beyond the int range, and infinities: each keeps its own
+  // slot and none aliases the int key its conversion would give.
+  const double keys[] = {1e300,         -1e300,           2147483647.0, -2147483648.0, 2147483648.0,
+                         -2147483649.0, 4294967296.0 + 1, 2147483647.5, INFINITY,      -INFINITY};
+  VmNewTable(L);
+  for (std::size_t i = 0; i < std::size(keys); i++) {
+    VmPushNumber(L, keys[i]);
+    VmPushNumber(L, static_cast<double>(i + 1));
+    VmRawSet(L, 1);
+  }
+  for (std::size_t i = 0; i < std::size(keys); i++) {
+    VmPushNumber(L, keys[i]);
+    VmRawGet(L, 1);
+    EXPECT_EQ(VmToNumber(L, -1), static_cast<double>(i + 1)) << keys[i];
+    VmSetTop(L, 1);
+  }
+  for (int k : {0, 1, -1, INT_MIN + 1}) {
+    VmRawGetI(L, 1, k);
+    EXPECT_EQ(VmType(L, -1), VM_TNIL) << k;
+    VmSetTop(L, 1);
+  }
 }
 
 TEST_F(ValuesTest, NextWithUnknownKeyFails) {
