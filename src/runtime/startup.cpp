@@ -77,15 +77,25 @@ const DisplayModeOption kDisplayModes[] = {
     {kOptAskDisplayMode, DISPMODE_ASK},
 };
 
-// A whole number option; `percent` allows "n%" stored as -n.
+// A whole number option; `percent` allows "n%" stored as -n. Since a
+// negative size means a percentage, a percent option refuses a negative
+// number; any option refuses text behind the number ("1e3") and a number
+// outside the int range, which could not be converted.
 int NumberOption(const OptionSlots& slots, std::uint32_t id, bool percent, std::int32_t* out) {
   const char* text = slots.Text(id);
   if (text == nullptr) return 0;
   int length = 0, error = 0;
   double value = ParseNumber(text, &length, &error);
   if (error) return error;
+  const char* rest = text + length;
+  bool isPercent = percent && *rest == '%';
+  if (isPercent) ++rest;
+  while (*rest == ' ' || *rest == '\t') ++rest;
+  if (*rest != '\0') return ERR_CONSOLEARG;
+  if (percent && value < 0) return ERR_CONSOLEARG;
+  if (!(value > -2147483649.0 && value < 2147483648.0)) return ERR_CONSOLEARG;
   std::int32_t number = static_cast<std::int32_t>(value);
-  if (percent && text[length] == '%') number = -number;
+  if (isPercent) number = -number;
   *out = number;
   return 0;
 }

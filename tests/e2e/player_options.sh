@@ -38,6 +38,13 @@ case $case_name in
   console_arg) expect_error "Invalid parameter for console argument!" -FULLSCREEN -WINDOW a.qza ;;
   bad_encoding) expect_error "Encoding not recognized!" -ENCODING latin1 a.qza ;;
   backfill) expect_error "Wrong backfill configuration!" -BACKFILL COLOR a.qza ;;
+  number_range)
+    expect_error "Invalid parameter for console argument!" -WINWIDTH 99999999999 -QUIET a.qza
+    expect_error "Invalid parameter for console argument!" -WINWIDTH 1e3 -QUIET a.qza
+    # A negative size comes only from the options file; it is no percentage.
+    printf 'WinHeight = -50\n' >a.ini
+    expect_error "Invalid parameter for console argument!" -QUIET a.qza
+    ;;
   monitor) expect_error "Specified monitor is out of range!" -MONITOR 0 -QUIET a.qza ;;
   debug_device) expect_error "Error: Invalid parameter for console argument!" -DEBUGDEVICE stdout -FULLSCREEN -WINDOW a.qza ;;
   ini_syntax)

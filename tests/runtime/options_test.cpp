@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <random>
@@ -241,12 +242,47 @@ TEST(OptionsApply, Errors) {
       {{"-NUMCHANNELS", "0"}, ERR_CONSOLEARG},
       {{"-WINWIDTH", "wide"}, ERR_VALUEEXPECTED},
       {{"-WINWIDTH", "$"}, ERR_SYNTAXERROR},
+      // Numbers the option cannot hold, or with text behind them.
+      {{"-WINWIDTH", "99999999999"}, ERR_CONSOLEARG},
+      {{"-WINWIDTH", "2147483648"}, ERR_CONSOLEARG},
+      {{"-WINWIDTH", "1e3"}, ERR_CONSOLEARG},
+      {{"-WINWIDTH", "50%%"}, ERR_CONSOLEARG},
+      {{"-WINWIDTH", "640px"}, ERR_CONSOLEARG},
+      {{"-AUTOSCALE", "-SCALEWIDTH", "1e300"}, ERR_CONSOLEARG},
+      {{"-SCRWIDTH", "50%"}, ERR_CONSOLEARG},
+      {{"-MONITOR", "$100000000"}, ERR_CONSOLEARG},
+      {{"-NUMCHANNELS", "8x"}, ERR_CONSOLEARG},
+      {{"-BACKFILL", "COLOR", "-STARTCOLOR", "$1FFFFFFFF"}, ERR_CONSOLEARG},
   };
   int savedMode = TextMode.load();
   for (const Case& c : cases) {
     Applied a;
     Apply(&a, c.args);
     EXPECT_EQ(a.code, c.code) << c.args[0] << " " << c.args[1];
+  }
+  TextMode.store(savedMode);
+
+  // Negative numbers reach the options only from the options file (on the
+  // command line "-" starts an option). A negative size would read as a
+  // percentage.
+  struct IniCase {
+    const char* text;
+    int code;
+  } iniCases[] = {
+      {"WinHeight = -50\n", ERR_CONSOLEARG},
+      {"WinWidth = -50%\n", ERR_CONSOLEARG},
+      {"ScrDepth = -99999999999\n", ERR_CONSOLEARG},
+      {"PicXPos = -2147483649\n", 0},  // not read without a backfill
+      {"Backfill = PICTURE\nBrush = 1\nPicXPos = -2147483649\n", ERR_CONSOLEARG},
+      {"ScrDepth = -2147483648\nWinWidth = 0%\n", 0},
+  };
+  for (const IniCase& c : iniCases) {
+    Applied a;
+    PresetPlayerSettings(&a.parsed.settings);
+    PresetAppletInfo(&a.applet);
+    ASSERT_EQ(ParseOptionsFile(c.text, &a.parsed.slots, &a.parsed.settings), 0) << c.text;
+    EXPECT_EQ(ApplyOptions(a.parsed.slots, &a.parsed.settings, &a.applet), c.code) << c.text;
+    FreeProcessOptions();
   }
   TextMode.store(savedMode);
 }
@@ -271,6 +307,24 @@ TEST(OptionsApply, Settings) {
   EXPECT_EQ(a.applet.scaleWidth, 0);  // no scaling engine: not read
   EXPECT_EQ(a.applet.scrWidth, -1);
   EXPECT_EQ(TextMode.load(), kTextLatin1);
+
+  // The edges of the int range still fit; a fraction is cut off.
+  struct Fits {
+    std::vector<const char*> args;
+    std::int32_t width;
+    std::int32_t depth;
+  } fits[] = {
+      {{"-WINWIDTH", "2147483647", "-SCRDEPTH", "$FFFFFFF"}, INT32_MAX, 0xFFFFFFF},
+      {{"-WINWIDTH", "100%", "-SCRDEPTH", "%11"}, -100, 3},
+      {{"-WINWIDTH", "640.9", "-SCRDEPTH", "$20"}, 640, 32},
+  };
+  for (const Fits& f : fits) {
+    Applied c;
+    Apply(&c, f.args);
+    ASSERT_EQ(c.code, 0) << f.args[1];
+    EXPECT_EQ(c.applet.winWidth, f.width) << f.args[1];
+    EXPECT_EQ(c.applet.scrDepth, f.depth) << f.args[1];
+  }
   TextMode.store(savedMode);
 
   Applied b;
