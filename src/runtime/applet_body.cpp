@@ -687,7 +687,7 @@ int LoadAppletFile(VmState* state, PlayerSettings* settings, AppletInfo* applet,
     RegisterTempFile(temp);
     std::int64_t unpacked = 0;
     int code = InflateWithMagic("QZZ", full, nullptr, static_cast<std::int64_t>(source.payloadOffset), temp,
-                                &unpacked, nullptr, 0);
+                                &unpacked, nullptr, 0, true);
     if (code) return done(code);
     source.iconPath = full;
     source.path = temp;

@@ -1,5 +1,6 @@
 #include "runtime/packed_data.h"
 
+#include "base/byte_reader.h"
 #include "platform/linux/memory.h"
 #include "runtime/error_codes.h"
 #include "runtime/errors.h"
@@ -39,7 +40,7 @@ int ZlibErrorToCode(int code) {
 
 int InflateWithMagic(const char magic[4], const char* source, VfsHandle* openSource,
                      std::int64_t sourceOffset, const char* target, std::int64_t* unpacked, void* memory,
-                     std::size_t capacity) {
+                     std::size_t capacity, bool sizeDeclared) {
   if (unpacked) *unpacked = 0;
   Buffers buf;
   buf.in = static_cast<unsigned char*>(MemAlloc(kBlock, 0));
@@ -72,6 +73,9 @@ int InflateWithMagic(const char magic[4], const char* source, VfsHandle* openSou
   if (VfsRead(src, head, 4) != 4) return finish(ERR_READ);
   if (std::memcmp(head, magic, 4) != 0) return finish(ERR_PAKFORMAT);
   if (VfsRead(src, head + 4, 4) != 4) return finish(ERR_READ);
+  // The big-endian plain size, when the format declares one: a stream that
+  // inflates past it is refused before it can fill the disk.
+  const std::int64_t limit = sizeDeclared ? static_cast<std::int64_t>(LoadBE32(head + 4)) : -1;
 
   if (!memory) {
     dst = VfsOpen(target, FILEMODE_WRITE, nullptr);
@@ -106,6 +110,7 @@ int InflateWithMagic(const char magic[4], const char* source, VfsHandle* openSou
         produced += static_cast<std::int64_t>(n);
         if (static_cast<std::size_t>(produced) == capacity) return finish(0);
       } else if (have) {
+        if (limit >= 0 && static_cast<std::int64_t>(have) > limit - produced) return finish(ERR_PAKFORMAT);
         if (VfsWrite(dst, buf.out, static_cast<std::int64_t>(have)) != static_cast<std::int64_t>(have))
           return finish(ERR_WRITE);
         produced += static_cast<std::int64_t>(have);

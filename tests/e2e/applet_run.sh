@@ -101,6 +101,14 @@ case $case_name in
       no_temp_left
     done
     ;;
+  qzz_oversize)
+    # A compressed applet whose stream inflates past the plain size it
+    # declares is refused, and its temporary copy goes at shutdown.
+    cp "$applets/debugprint-z.qza" z.qza
+    printf '\000\000\000\010' | dd of=z.qza bs=1 seek=4 conv=notrunc status=none
+    play z.qza; expect 1 "Error: Unknown compression format!"
+    no_temp_left
+    ;;
   bad_magic)
     printf 'QZA\001xxxxxxxx' >bad.qza
     play bad.qza; expect 1 "Error: bad.qza is no Quazelite applet!"

@@ -136,5 +136,57 @@ TEST(InflateWithMagic, DamagedInputGivesNumberedErrors) {
   EXPECT_EQ(ZlibErrorToCode(-7), ERR_UNKNOWN);
 }
 
+// With a declared plain size, a stream that inflates to more is refused
+// and the target holds no byte past the size: a small file cannot grow into
+// a huge one.
+TEST(InflateWithMagic, DeclaredSizeBoundsTheOutput) {
+  TempDir dir;
+  auto declared = [](std::uint32_t n) {
+    const char be[4] = {static_cast<char>(n >> 24), static_cast<char>(n >> 16), static_cast<char>(n >> 8),
+                        static_cast<char>(n)};
+    return std::string(be, 4);
+  };
+  const std::string zeros(4 << 20, '\0');  // 4 MB that pack into a few KB
+  const std::string sample = Sample(40000);
+  struct Case {
+    const char* what;
+    const std::string& data;
+    std::uint32_t size;
+    int code;
+  } cases[] = {
+      {"exact size", sample, 40000, 0},
+      {"empty stream, size 0", std::string(), 0, 0},
+      {"a stream shorter than declared", sample, 50000, 0},
+      {"one byte more than declared", sample, 39999, ERR_PAKFORMAT},
+      {"a small file that inflates to megabytes", zeros, 1000, ERR_PAKFORMAT},
+      {"nothing declared", sample, 0, ERR_PAKFORMAT},
+  };
+  for (const Case& c : cases) {
+    std::string src = dir / "in";
+    std::string dst = dir / "out";
+    std::remove(dst.c_str());
+    std::string packed = Pack("QZZ\0", c.data, declared(c.size).c_str());
+    WriteFile(src, packed);
+    std::int64_t unpacked = -1;
+    EXPECT_EQ(InflateWithMagic("QZZ\0", src.c_str(), nullptr, 0, dst.c_str(), &unpacked, nullptr, 0, true),
+              c.code)
+        << c.what;
+    EXPECT_LE(unpacked, static_cast<std::int64_t>(c.size)) << c.what;
+    struct stat st;
+    ASSERT_EQ(stat(dst.c_str(), &st), 0) << c.what;
+    EXPECT_LE(st.st_size, static_cast<off_t>(c.size)) << c.what;
+    if (c.code == 0) {
+      EXPECT_TRUE(ReadFile(dst) == c.data) << c.what;
+    }
+  }
+  // Without a declared size the same bytes are only skipped.
+  WriteFile(dir / "in", Pack("QZPK", zeros, declared(1000).c_str()));
+  std::int64_t unpacked = 0;
+  EXPECT_EQ(InflateWithMagic("QZPK", (dir / "in").c_str(), nullptr, 0, (dir / "out").c_str(), &unpacked,
+                             nullptr, 0),
+            0);
+  EXPECT_EQ(unpacked, static_cast<std::int64_t>(zeros.size()));
+}
+
 }  // namespace
 }  // namespace qz
