@@ -650,12 +650,12 @@ int LoadApplet(VmState* state, PlayerSettings* settings, AppletInfo* applet) {
     const char* text = GetCatalogText(EndsWithQza(full) ? kTextLoadingApplet : kTextOpeningScript);
     char line[2048];
     FormatMessageText(line, sizeof(line), text, GetFilePartOfName(full), 0);
-    std::printf("%s... ", line);
+    PrintOut("%s... ", line);
     std::fflush(stdout);
   }
   int code = LoadAppletFile(state, settings, applet, full);
   if (progress) {
-    std::printf("%s\n", GetCatalogText(code ? kTextFailed : kTextDone));
+    PrintOut("%s\n", GetCatalogText(code ? kTextFailed : kTextDone));
     std::fflush(stdout);
   }
   return code;

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/linux/sysinfo.h"
 #include "platform/linux/text_encoding.h"
 #include "runtime/applet_decl_layout.h"
 #include "runtime/chunk_names.h"
@@ -655,7 +656,7 @@ int PreloadResources(VmState* state, PlayerSettings* settings, AppletInfo* apple
   for (ResourceDecl& d : body.decls) {
     if (d.type == kDeclWarning) {
       if (!options.noDebug && !(body.appletFlags & 0x10)) {
-        std::printf("*** WARNING %s ***\n", d.fileName.c_str());
+        PrintOut("*** WARNING %s ***\n", d.fileName.c_str());
         std::fflush(stdout);
       }
       continue;

@@ -7,6 +7,7 @@
 
 #include "engine/vm_host.h"
 #include "platform/linux/files.h"
+#include "platform/linux/sysinfo.h"
 #include "platform/linux/memory.h"
 #include "platform/linux/text_encoding.h"
 #include "runtime/chunk_names.h"
@@ -59,8 +60,8 @@ bool InHookList(const HookNode* node) {
 
 void HostToLower(char* text) { ToLowerStr(text); }
 void HostPrint(const char* text, int flush) {
-  std::fputs(text, stdout);
-  if (flush || GetProcessOptions().forceFlush) std::fflush(stdout);
+  WriteOut(text, std::strlen(text));
+  if (flush) std::fflush(stdout);
 }
 void HostBeforeCommand(VmState* state, VmCFunction handler) {
   (void)state;

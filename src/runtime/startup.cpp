@@ -225,6 +225,7 @@ int ApplyOptions(const OptionSlots& slots, PlayerSettings* settings, AppletInfo*
   }
   process.debugOutput = slots.flag[kOptDebugOutput] ? 1 : 0;
   process.forceFlush = slots.flag[kOptForceFlush] ? 1 : 0;
+  SetForceFlush(process.forceFlush != 0);
   process.noDebug = slots.flag[kOptNoDebug] ? 1 : 0;
   process.noChdir = slots.flag[kOptNoChdir] ? 1 : 0;
   process.overridePlacement = slots.flag[kOptOverridePlacement] ? 1 : 0;
@@ -261,8 +262,8 @@ int ChooseAppletPath(const OptionSlots& slots, PlayerSettings* settings) {
 }
 
 void PrintBanner(std::FILE* out) {
-  std::fprintf(out, "QuazelitePlayer %d.%d [Linux] [32-bit]\n", kPlayerVersionMajor, kPlayerVersionMinor);
-  std::fprintf(out, "%s\n%s\n\n", GetCatalogText(kTextBannerLine2), GetCatalogText(kTextBannerLine3));
+  PrintTo(out, "QuazelitePlayer %d.%d [Linux] [32-bit]\n", kPlayerVersionMajor, kPlayerVersionMinor);
+  PrintTo(out, "%s\n%s\n\n", GetCatalogText(kTextBannerLine2), GetCatalogText(kTextBannerLine3));
   std::fflush(out);
 }
 

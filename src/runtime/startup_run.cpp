@@ -4,6 +4,7 @@
 
 #include "platform/linux/catalog.h"
 #include "platform/linux/memory.h"
+#include "platform/linux/sysinfo.h"
 #include "runtime/applet_run.h"
 #include "runtime/error_codes.h"
 #include "runtime/error_table.h"
@@ -21,9 +22,9 @@ void ReportPlayerError(VmState* state, int code) {
   GetErrorInfo(state, code, message, sizeof(message), &file, &line);
   if (GetProcessOptions().debugDevice) {
     if (file == nullptr)
-      std::printf("%s: %s\n", GetCatalogText(kTextError), message);
+      PrintOut("%s: %s\n", GetCatalogText(kTextError), message);
     else
-      std::printf("%s:%d: %s\n", file, line, message);
+      PrintOut("%s:%d: %s\n", file, line, message);
     std::fflush(stdout);
     return;
   }

@@ -255,6 +255,12 @@ case $case_name in
     play "$applets/hostattrs.qza"; expect 0 ""
     [ "$out" = $'32 72 72\n72 72\n1024 768' ] || fail "wrong answers"
     ;;
+  latin1_output)
+    # An applet of version 6.5 has ISO-8859-1 texts: its DebugPrint and its
+    # error report reach standard output as UTF-8.
+    play "$applets/latin1.qza"; expect 1 ""
+    [ "$out" = $'caf\xc3\xa9\nlatin1.qzs:2: caf\xc3\xa9' ] || fail "not UTF-8: $(od -c <<<"$out")"
+    ;;
   display_size)
     # The default display is 640 x 480: 640 / 10 + 480 / 480.
     play "$applets/displaysize.qza"; expect 65 ""

@@ -1,6 +1,7 @@
 #include "base/error_codes.h"
 #include "platform/linux/sysinfo.h"
 #include "platform/linux/memory.h"
+#include "platform/linux/text_encoding.h"
 
 #include "support/temp_files.h"
 
@@ -171,3 +172,32 @@ TEST(SysInfo, RequesterButtonSetsAndSmallServices) {
 
 }  // namespace
 }  // namespace qz
+
+// Console text in ISO-8859-1 text mode reaches the terminal as UTF-8, zero
+// bytes and all; in UTF-8 mode it passes unchanged.
+TEST(SysInfo, ConsoleTextIsWrittenAsUtf8) {
+  struct Case {
+    int mode;
+    std::string in, out;
+  } cases[] = {
+      {qz::kTextLatin1, std::string("caf\xe9 \x80\xbf\xc0\xff", 9),
+       std::string("caf\xc3\xa9 \xc2\x80\xc2\xbf\xc3\x80\xc3\xbf", 14)},
+      {qz::kTextLatin1, std::string("a\0b", 3), std::string("a\0b", 3)},
+      {qz::kTextUtf8, std::string("caf\xc3\xa9\xe9", 6), std::string("caf\xc3\xa9\xe9", 6)},
+  };
+  const int saved = qz::TextMode.load();
+  for (const Case& c : cases) {
+    qz::TextMode.store(c.mode);
+    std::FILE* f = std::tmpfile();
+    ASSERT_NE(f, nullptr);
+    qz::WriteTextTo(f, c.in.data(), c.in.size());
+    qz::PrintTo(f, "<%s>", "\xe9");
+    std::rewind(f);
+    char buffer[64];
+    std::size_t n = std::fread(buffer, 1, sizeof buffer, f);
+    std::fclose(f);
+    std::string expected = c.out + (c.mode == qz::kTextLatin1 ? "<\xc3\xa9>" : "<\xe9>");
+    EXPECT_EQ(std::string(buffer, n), expected) << c.in;
+  }
+  qz::TextMode.store(saved);
+}

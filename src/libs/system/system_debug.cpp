@@ -9,6 +9,7 @@
 #include "engine/vm_host.h"
 #include "libs/system/system_script.h"
 #include "platform/linux/memory.h"
+#include "platform/linux/sysinfo.h"
 #include "platform/linux/text_encoding.h"
 #include "runtime/error_codes.h"
 #include "runtime/player_settings.h"
@@ -17,10 +18,7 @@ namespace qz {
 
 bool DebugSilenced() { return GetProcessOptions().noDebug != 0; }
 
-void WriteDebugText(const char* text, std::size_t n) {
-  std::fwrite(text, 1, n, stdout);
-  if (GetProcessOptions().forceFlush) std::fflush(stdout);
-}
+void WriteDebugText(const char* text, std::size_t n) { WriteOut(text, n); }
 
 void WriteDebugValue(VmState* state, int index) {
   VmPushString(state, "tostring");

@@ -2,6 +2,7 @@
 
 #include "base/error_codes.h"
 #include "platform/linux/memory.h"
+#include "platform/linux/text_encoding.h"
 
 #include <atomic>
 #include <cstdarg>
@@ -232,32 +233,65 @@ void EmptyHook() {}
 
 void SetForceFlush(bool on) { g_forceFlush.store(on); }
 
-void PrintOut(const char* format, ...) {
+void WriteTextTo(std::FILE* out, const char* text, std::size_t length) {
+  if (TextMode.load(std::memory_order_relaxed) == kTextLatin1) {
+    // Each byte from 0x80 up is one character: 0xC2 or 0xC3 and its low
+    // six bits.
+    std::string utf8;
+    utf8.reserve(length + length / 4);
+    for (std::size_t i = 0; i < length; ++i) {
+      auto b = static_cast<unsigned char>(text[i]);
+      if (b < 0x80) {
+        utf8.push_back(static_cast<char>(b));
+      } else {
+        utf8.push_back(static_cast<char>(0xC0 | (b >> 6)));
+        utf8.push_back(static_cast<char>(0x80 | (b & 0x3F)));
+      }
+    }
+    std::fwrite(utf8.data(), 1, utf8.size(), out);
+  } else {
+    std::fwrite(text, 1, length, out);
+  }
+  if (g_forceFlush.load()) std::fflush(out);
+}
+
+void WriteOut(const char* text, std::size_t length) { WriteTextTo(stdout, text, length); }
+
+namespace {
+
+void VPrintTo(std::FILE* out, const char* format, va_list args) {
   char small[1024];
+  va_list again;
+  va_copy(again, args);
+  int n = std::vsnprintf(small, sizeof small, format, args);
+  if (n < 0) {
+    va_end(again);
+    return;
+  }
+  if (static_cast<std::size_t>(n) < sizeof small) {
+    WriteTextTo(out, small, static_cast<std::size_t>(n));
+  } else {
+    std::string text(static_cast<std::size_t>(n) + 1, '\0');
+    std::vsnprintf(text.data(), text.size(), format, again);
+    WriteTextTo(out, text.data(), static_cast<std::size_t>(n));
+  }
+  va_end(again);
+}
+
+}  // namespace
+
+void PrintOut(const char* format, ...) {
   va_list args;
   va_start(args, format);
-  int n = std::vsnprintf(small, sizeof small, format, args);
+  VPrintTo(stdout, format, args);
   va_end(args);
-  if (n < 0) return;
-  std::string text;
-  if (static_cast<std::size_t>(n) < sizeof small) {
-    text.assign(small, static_cast<std::size_t>(n));
-  } else {
-    text.resize(static_cast<std::size_t>(n) + 1);
-    va_start(args, format);
-    std::vsnprintf(text.data(), text.size(), format, args);
-    va_end(args);
-    text.resize(static_cast<std::size_t>(n));
-  }
-  if (FileNamesLatin1()) {
-    if (char* utf8 = Latin1ToUtf8Copy(text.c_str())) {
-      std::fputs(utf8, stdout);
-      MemFree(utf8);
-    }
-  } else {
-    std::fwrite(text.data(), 1, text.size(), stdout);
-  }
-  if (g_forceFlush.load()) std::fflush(stdout);
+}
+
+void PrintTo(std::FILE* out, const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  VPrintTo(out, format, args);
+  va_end(args);
 }
 
 }  // namespace qz

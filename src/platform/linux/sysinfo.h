@@ -3,6 +3,8 @@
 // bytes, environment variables and console output.
 #pragma once
 
+#include <cstdio>
+
 #include "platform/linux/files.h"
 
 #include <cstddef>
@@ -66,9 +68,15 @@ void EmptyPlatformHook();
 void EmptyDisplayHook();
 void EmptyHook();
 
-// Console output; flushed after every write when FORCEFLUSH is on. In
-// ISO-8859-1 text mode the text is converted to UTF-8 first.
+// Console output: every text the player writes for the user goes through
+// these. In ISO-8859-1 text mode the text is converted to UTF-8 first;
+// standard output is flushed after every write when FORCEFLUSH is on.
 void SetForceFlush(bool on);
+// `length` bytes of `text` (zero bytes included) to `out`.
+void WriteTextTo(std::FILE* out, const char* text, std::size_t length);
+// WriteTextTo standard output.
+void WriteOut(const char* text, std::size_t length);
 void PrintOut(const char* format, ...) __attribute__((format(printf, 1, 2)));
+void PrintTo(std::FILE* out, const char* format, ...) __attribute__((format(printf, 2, 3)));
 
 }  // namespace qz

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/linux/sysinfo.h"
+
 namespace qz {
 
 namespace {
@@ -46,7 +48,7 @@ void SetConsoleRequesterStreams(std::FILE* in, std::FILE* out) {
 
 int ConsoleSystemRequest(const char* title, const char* body, const char* buttons) {
   (void)title;
-  std::fprintf(Out(), "%s\n", body ? body : "");
+  PrintTo(Out(), "%s\n", body ? body : "");
   if (buttons == nullptr || std::strchr(buttons, '|') == nullptr) {
     std::fflush(Out());
     return 0;
@@ -61,22 +63,22 @@ int ConsoleSystemRequest(const char* title, const char* body, const char* button
     }
   }
   int n = static_cast<int>(choices.size());
-  for (int i = 0; i < n; ++i) std::fprintf(Out(), "(%d) %s\n", i + 1, choices[i].c_str());
+  for (int i = 0; i < n; ++i) PrintTo(Out(), "(%d) %s\n", i + 1, choices[i].c_str());
   for (;;) {
-    std::fprintf(Out(), "Your choice: ");
+    PrintTo(Out(), "Your choice: ");
     std::string line;
     if (!ReadLine(&line)) return 0;
     char* end = nullptr;
     long choice = std::strtol(line.c_str(), &end, 10);
     if (end != line.c_str() && choice >= 1 && choice <= n) return choice == n ? 0 : static_cast<int>(choice);
-    std::fprintf(Out(), "Invalid choice. Valid choices between 1 and %d, try again.\n", n);
+    PrintTo(Out(), "Invalid choice. Valid choices between 1 and %d, try again.\n", n);
   }
 }
 
 int ConsoleFileRequest(const char* title, int mode, char* folder, std::size_t folderSize, char* file,
                        std::size_t fileSize) {
   for (;;) {
-    std::fprintf(Out(), "%s: ", title ? title : "");
+    PrintTo(Out(), "%s: ", title ? title : "");
     std::string name;
     if (!ReadLine(&name) || name.empty()) return 0;
     struct stat st {};
@@ -84,19 +86,19 @@ int ConsoleFileRequest(const char* title, int mode, char* folder, std::size_t fo
     bool isDir = exists && S_ISDIR(st.st_mode);
     if (mode == kConsolePath) {
       if (!isDir) {
-        std::fprintf(Out(), "%s is not a directory, try again.\n", name.c_str());
+        PrintTo(Out(), "%s is not a directory, try again.\n", name.c_str());
         continue;
       }
     } else if (isDir) {
-      std::fprintf(Out(), "%s is a directory, try again.\n", name.c_str());
+      PrintTo(Out(), "%s is a directory, try again.\n", name.c_str());
       continue;
     } else if (exists && mode == kConsoleFileSave) {
-      std::fprintf(Out(), "%s does already exist. Overwrite? (y/n) ", name.c_str());
+      PrintTo(Out(), "%s does already exist. Overwrite? (y/n) ", name.c_str());
       std::string answer;
       if (!ReadLine(&answer)) return 0;
       if (answer != "y" && answer != "Y") continue;
     } else if (!exists && mode != kConsoleFileSave) {
-      std::fprintf(Out(), "%s does not exist, try again.\n", name.c_str());
+      PrintTo(Out(), "%s does not exist, try again.\n", name.c_str());
       continue;
     }
     if (mode == kConsolePath) {

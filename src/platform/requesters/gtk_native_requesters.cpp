@@ -68,18 +68,18 @@ void ClearResults(RequestBlock& r) {
 int ConsoleString(const char* prompt, int mode, int maxLength, char** text) {
   *text = nullptr;
   for (;;) {
-    std::fprintf(Out(), "%s: ", prompt ? prompt : "");
+    PrintTo(Out(), "%s: ", prompt ? prompt : "");
     std::string line;
     if (!ReadLine(&line)) return 0;
     if (maxLength > 0 && line.size() > static_cast<std::size_t>(maxLength)) {
-      std::fprintf(Out(), "String too long, %d characters max. Try again.\n", maxLength);
+      PrintTo(Out(), "String too long, %d characters max. Try again.\n", maxLength);
       continue;
     }
     if (mode == 3) {
       bool digits = true;
       for (char c : line) digits = digits && c >= '0' && c <= '9';
       if (!digits) {
-        std::fprintf(Out(), "Only numbers accepted, try again.\n");
+        PrintTo(Out(), "Only numbers accepted, try again.\n");
         continue;
       }
     }
@@ -90,12 +90,12 @@ int ConsoleString(const char* prompt, int mode, int maxLength, char** text) {
 
 int ConsoleList(const char* body, const char* entries, int* index) {
   *index = -1;
-  std::fprintf(Out(), "%s\n", body ? body : "");
+  PrintTo(Out(), "%s\n", body ? body : "");
   int n = 0;
   for (const char* e = entries ? entries : ""; *e; e += std::strlen(e) + 1)
-    std::fprintf(Out(), "(%d) %s\n", ++n, e);
+    PrintTo(Out(), "(%d) %s\n", ++n, e);
   for (;;) {
-    std::fprintf(Out(), "Your choice: ");
+    PrintTo(Out(), "Your choice: ");
     std::string line;
     if (!ReadLine(&line) || line.empty()) return 0;
     char* end = nullptr;
@@ -104,17 +104,17 @@ int ConsoleList(const char* body, const char* entries, int* index) {
       *index = static_cast<int>(choice - 1);
       return 0;
     }
-    std::fprintf(Out(), "Invalid choice. Valid choices between 1 and %d, try again.\n", n);
+    PrintTo(Out(), "Invalid choice. Valid choices between 1 and %d, try again.\n", n);
   }
 }
 
 int ConsoleFont(FontRequestResult* result) {
   std::memset(result, 0, sizeof *result);
-  std::fprintf(Out(), "Enter font name: ");
+  PrintTo(Out(), "Enter font name: ");
   std::string name;
   if (!ReadLine(&name, 256) || name.empty()) return 0;
   for (;;) {
-    std::fprintf(Out(), "Enter font size: ");
+    PrintTo(Out(), "Enter font size: ");
     std::string size;
     if (!ReadLine(&size)) return 0;  // cancelled: the family stays empty
     if (!size.empty() && size[0] >= '0' && size[0] <= '9') {
@@ -123,24 +123,24 @@ int ConsoleFont(FontRequestResult* result) {
       result->weight = 80;
       return 0;
     }
-    std::fprintf(Out(), "Error. Invalid size specified.\n");
+    PrintTo(Out(), "Error. Invalid size specified.\n");
   }
 }
 
 int ConsoleColour(std::int32_t* colour) {
   *colour = -1;
   for (;;) {
-    std::fprintf(Out(), "Enter RGB color in a hexadecimal notation: ");
+    PrintTo(Out(), "Enter RGB color in a hexadecimal notation: ");
     std::string line;
     if (!ReadLine(&line) || line.empty()) return 0;
     if (line[0] != '#') {
-      std::fprintf(Out(), "Error. Color must be prefixed with a '#' character.\n");
+      PrintTo(Out(), "Error. Color must be prefixed with a '#' character.\n");
       continue;
     }
     bool hex = line.size() == 7;
     for (std::size_t i = 1; hex && i < 7; ++i) hex = std::isxdigit(static_cast<unsigned char>(line[i])) != 0;
     if (!hex) {
-      std::fprintf(Out(), "Error. Color must use be 6 characters (two per red, green, blue).\n");
+      PrintTo(Out(), "Error. Color must use be 6 characters (two per red, green, blue).\n");
       continue;
     }
     *colour = static_cast<std::int32_t>(std::strtol(line.c_str() + 1, nullptr, 16));
@@ -240,7 +240,7 @@ int NativeSystemRequest(const char* title, const char* body, const char* buttons
   r.icon = icon;
   RunRequest(kRequestSystem);
   if (r.result == -1) {
-    std::fprintf(Out(), "%s\n", body ? body : "");
+    PrintTo(Out(), "%s\n", body ? body : "");
     std::fflush(Out());
     *choice = 0;
   } else {
