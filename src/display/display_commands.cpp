@@ -5,6 +5,8 @@
 #include <cstring>
 #include <iterator>
 #include <memory>
+#include <optional>
+#include <string>
 #include <strings.h>
 
 #include "display/display_adapter.h"
@@ -85,24 +87,10 @@ bool PushField(VmState* vm, int table, const char* key) {
   return true;
 }
 
-// The script's truth: nil, false, 0 and the empty string are false.
-bool Truth(VmState* vm, int index) {
-  int t = VmType(vm, index);
-  if (t == VM_TNIL) return false;
-  if (t == VM_TBOOLEAN) return VmToBoolean(vm, index) != 0;
-  if (t == VM_TNUMBER) return VmToNumber(vm, index) != 0;
-  if (t == VM_TSTRING) return VmStrLen(vm, index) != 0;
-  return true;
-}
-
-int FieldFlag(VmState* vm, int table, const char* key, bool* out) {
-  if (!PushField(vm, table, key)) return 0;
-  *out = Truth(vm, -1);
-  VmSetTop(vm, -2);
-  return 1;
-}
-
-int NameToCode(const NameCode* table, size_t count, const char* name, int* code) {
+// The names are compared as the field's first 63 bytes, as they always were.
+int NameToCode(const NameCode* table, size_t count, const std::string& text, int* code) {
+  char name[64];
+  std::snprintf(name, sizeof name, "%s", text.c_str());
   for (size_t i = 0; i < count; ++i) {
     if (strcasecmp(table[i].name, name) == 0) {
       *code = table[i].code;
@@ -113,11 +101,9 @@ int NameToCode(const NameCode* table, size_t count, const char* name, int* code)
 }
 
 int ReadMonitor(VmState* vm, int table, Display* d, bool* changed) {
-  int32_t monitor = 0;
-  int found = 0;
-  found = 0;
-  GetTableFieldInt(vm, table, "monitor", &monitor, &found);
-  if (!found) return 0;
+  std::optional<int32_t> field = GetTableFieldInt(vm, table, "monitor");
+  if (!field) return 0;
+  int32_t monitor = *field;
   if (monitor > 1 && !CheckAppletVersion(6, 0)) return ERR_OLDAPPLET;
   int count = 1;
   if (monitor >= 1) {
@@ -137,43 +123,28 @@ int ReadMonitor(VmState* vm, int table, Display* d, bool* changed) {
 // The mode keys: "mode", "scrwidth", "scrheight", "scrdepth", "desktop",
 // "backfill".
 int ReadModeKeys(VmState* vm, int table, Display* d) {
-  char name[64];
-  int found = 0;
-  found = 0;
-  GetTableFieldString(vm, table, "mode", name, sizeof name, &found);
-  if (found) {
+  if (std::optional<std::string> name = GetTableFieldString(vm, table, "mode")) {
     int code = 0;
-    if (NameToCode(kModeNames, std::size(kModeNames), name, &code)) return ERR_WRONGUSAGE;
+    if (NameToCode(kModeNames, std::size(kModeNames), *name, &code)) return ERR_WRONGUSAGE;
     d->desc.mode = static_cast<uint32_t>(code);
   }
-  int32_t v = 0;
-  found = 0;
-  GetTableFieldInt(vm, table, "scrwidth", &v, &found);
-  if (found) d->desc.screenWidth = v;
-  found = 0;
-  GetTableFieldInt(vm, table, "scrheight", &v, &found);
-  if (found) d->desc.screenHeight = v;
-  found = 0;
-  GetTableFieldInt(vm, table, "scrdepth", &v, &found);
-  if (found) d->desc.screenDepth = v;
-  bool on = false;
-  if (FieldFlag(vm, table, "desktop", &on)) d->desc.desktop = on ? 1 : 0;
+  if (std::optional<int32_t> v = GetTableFieldInt(vm, table, "scrwidth")) d->desc.screenWidth = *v;
+  if (std::optional<int32_t> v = GetTableFieldInt(vm, table, "scrheight")) d->desc.screenHeight = *v;
+  if (std::optional<int32_t> v = GetTableFieldInt(vm, table, "scrdepth")) d->desc.screenDepth = *v;
+  if (std::optional<bool> on = GetTableFieldFlag(vm, table, "desktop")) d->desc.desktop = *on ? 1 : 0;
   if (PushField(vm, table, "backfill")) {
     int bt = VmGetTop(vm);
     if (VmType(vm, bt) == VM_TTABLE) {
-      found = 0;
-      GetTableFieldString(vm, bt, "type", name, sizeof name, &found);
-      if (found) {
+      if (std::optional<std::string> name = GetTableFieldString(vm, bt, "type")) {
         int code = 0;
-        if (NameToCode(kBackfillNames, std::size(kBackfillNames), name, &code)) {
+        if (NameToCode(kBackfillNames, std::size(kBackfillNames), *name, &code)) {
           VmSetTop(vm, bt - 1);
           return ERR_WRONGUSAGE;
         }
         d->desc.backfill.type = code;
       }
-      found = 0;
-      GetTableFieldInt(vm, bt, "color", &v, &found);
-      if (found) d->desc.backfill.color = static_cast<uint32_t>(v);
+      if (std::optional<int32_t> v = GetTableFieldInt(vm, bt, "color"))
+        d->desc.backfill.color = static_cast<uint32_t>(*v);
     }
     VmSetTop(vm, bt - 1);
   }
@@ -183,13 +154,8 @@ int ReadModeKeys(VmState* vm, int table, Display* d) {
 // The placement a display remembered ("rememberposition"): the restore size
 // and the window system's own data, handed in by the start-up.
 int ReadPlacementKeys(VmState* vm, int table, Display* d) {
-  int32_t v = 0;
-  int found = 0;
-  GetTableFieldInt(vm, table, "__restorewidth", &v, &found);
-  if (found) d->restoreWidth = v;
-  found = 0;
-  GetTableFieldInt(vm, table, "__restoreheight", &v, &found);
-  if (found) d->restoreHeight = v;
+  if (std::optional<int32_t> v = GetTableFieldInt(vm, table, "__restorewidth")) d->restoreWidth = *v;
+  if (std::optional<int32_t> v = GetTableFieldInt(vm, table, "__restoreheight")) d->restoreHeight = *v;
   if (!PushField(vm, table, "__placement")) return 0;
   std::size_t length = 0;
   const char* data = VmType(vm, -1) == VM_TSTRING ? VmToLString(vm, -1, &length) : nullptr;
@@ -225,12 +191,11 @@ int ReadRegions(VmState* vm, int table, const char* key, DisplayRegion* out, int
       break;
     }
     DisplayRegion r{14, 0, 0, 0, 0};
-    int found = 0;
-    GetTableFieldInt(vm, entry, "type", &r.type, &found);
-    GetTableFieldInt(vm, entry, "x", &r.x, &found);
-    GetTableFieldInt(vm, entry, "y", &r.y, &found);
-    GetTableFieldInt(vm, entry, "width", &r.width, &found);
-    GetTableFieldInt(vm, entry, "height", &r.height, &found);
+    r.type = GetTableFieldInt(vm, entry, "type").value_or(r.type);
+    r.x = GetTableFieldInt(vm, entry, "x").value_or(r.x);
+    r.y = GetTableFieldInt(vm, entry, "y").value_or(r.y);
+    r.width = GetTableFieldInt(vm, entry, "width").value_or(r.width);
+    r.height = GetTableFieldInt(vm, entry, "height").value_or(r.height);
     VmSetTop(vm, entry - 1);
     if (r.type != OBJ_BOX || r.x < 0 || r.y < 0 || r.width < 1 || r.height < 1 || n >= kMaxDisplayRegions) {
       err = ERR_WRONGUSAGE;
@@ -262,70 +227,45 @@ void ClipRegions(Display* d) {
 
 // Reads a display's options table into `d`. `create`: all keys.
 int ReadDisplayOptions(VmState* vm, int table, Display* d, bool create) {
-  char title[256];
-  int found = 0;
-  found = 0;
-  GetTableFieldString(vm, table, "title", title, sizeof title, &found);
-  if (found) std::snprintf(d->title, sizeof d->title, "%s", title);
-  int32_t v = 0;
-  found = 0;
-  GetTableFieldInt(vm, table, "x", &v, &found);
-  if (found) d->x = v;
-  found = 0;
-  GetTableFieldInt(vm, table, "y", &v, &found);
-  if (found) d->y = v;
-  found = 0;
-  GetTableFieldIntOrPercent(vm, table, "width", true, &v, &found);
-  if (found) d->width = v;
-  found = 0;
-  GetTableFieldIntOrPercent(vm, table, "height", true, &v, &found);
-  if (found) d->height = v;
+  if (std::optional<std::string> title = GetTableFieldString(vm, table, "title"))
+    std::snprintf(d->title, sizeof d->title, "%s", title->c_str());
+  if (std::optional<int32_t> v = GetTableFieldInt(vm, table, "x")) d->x = *v;
+  if (std::optional<int32_t> v = GetTableFieldInt(vm, table, "y")) d->y = *v;
+  if (std::optional<int32_t> v = GetTableFieldIntOrPercent(vm, table, "width", true)) d->width = *v;
+  if (std::optional<int32_t> v = GetTableFieldIntOrPercent(vm, table, "height", true)) d->height = *v;
   for (const FlagKey& k : kFlagKeys) {
-    bool on = false;
-    if (FieldFlag(vm, table, k.key, &on)) d->flags = on ? (d->flags | k.bit) : (d->flags & ~k.bit);
+    if (std::optional<bool> on = GetTableFieldFlag(vm, table, k.key))
+      d->flags = *on ? (d->flags | k.bit) : (d->flags & ~k.bit);
   }
-  found = 0;
-  GetTableFieldInt(vm, table, "scalemode", &v, &found);
-  if (found) {
+  if (std::optional<int32_t> v = GetTableFieldInt(vm, table, "scalemode")) {
     d->flags &= ~(DISPF_SCALEAUTO | DISPF_SCALELAYER);
-    if (v == 1) d->flags |= DISPF_SCALEAUTO;
-    if (v == 2) d->flags |= DISPF_SCALELAYER;
+    if (*v == 1) d->flags |= DISPF_SCALEAUTO;
+    if (*v == 2) d->flags |= DISPF_SCALELAYER;
   }
   d->autoScale = (d->flags & DISPF_SCALEAUTO) ? 1 : 0;
   d->layerScale = (d->flags & DISPF_SCALELAYER) ? 1 : 0;
   d->smoothScale = (d->flags & DISPF_SMOOTHSCALE) ? 1 : 0;
-  double sv = 0;
-  int fraction = 0;
-  found = 0;
-  GetTableFieldNumberOrPercent(vm, table, "scalewidth", 0, true, &sv, &fraction, &found);
-  if (found) d->scaleWidth = fraction ? static_cast<int32_t>(sv * d->width) : static_cast<int32_t>(sv);
-  found = 0;
-  GetTableFieldNumberOrPercent(vm, table, "scaleheight", 0, true, &sv, &fraction, &found);
-  if (found) d->scaleHeight = fraction ? static_cast<int32_t>(sv * d->height) : static_cast<int32_t>(sv);
-  found = 0;
-  GetTableFieldInt(vm, table, "orientation", &v, &found);
-  if (found) d->orientation = v;
+  if (std::optional<NumberOrFraction> s = GetTableFieldNumberOrPercent(vm, table, "scalewidth", 0, true))
+    d->scaleWidth =
+        s->isFraction ? static_cast<int32_t>(s->value * d->width) : static_cast<int32_t>(s->value);
+  if (std::optional<NumberOrFraction> s = GetTableFieldNumberOrPercent(vm, table, "scaleheight", 0, true))
+    d->scaleHeight =
+        s->isFraction ? static_cast<int32_t>(s->value * d->height) : static_cast<int32_t>(s->value);
+  if (std::optional<int32_t> v = GetTableFieldInt(vm, table, "orientation")) d->orientation = *v;
   // The menu is looked up here and attached by the caller once the rest of
   // the options are read.
-  ObjectID menuId{};
-  found = 0;
-  GetTableFieldID(vm, table, "menu", &menuId, &found);
-  if (found) {
+  if (std::optional<ObjectID> menuId = GetTableFieldID(vm, table, "menu")) {
     DisplayMenu* menu = nullptr;
-    if (int err = FindMenu(menuId, &menu)) return err;
+    if (int err = FindMenu(*menuId, &menu)) return err;
     d->menu = menu;
   }
   if (create) {
-    char server[256];
-    found = 0;
-    GetTableFieldString(vm, table, "xserver", server, sizeof server, &found);
-    if (found) {
+    if (std::optional<std::string> server = GetTableFieldString(vm, table, "xserver")) {
       if (!CheckAppletVersion(6, 0)) return ERR_OLDAPPLET;
-      std::snprintf(d->xserver, sizeof d->xserver, "%s", server);
+      std::snprintf(d->xserver, sizeof d->xserver, "%s", server->c_str());
     }
-    bool on = false;
-    if ((FieldFlag(vm, table, "__backfill", &on) && on) ||
-        (FieldFlag(vm, table, "__resourcemonitor", &on) && on)) {
+    if (GetTableFieldFlag(vm, table, "__backfill").value_or(false) ||
+        GetTableFieldFlag(vm, table, "__resourcemonitor").value_or(false)) {
       d->flags |= DISPF_HIDEFROMTASKBAR;
     }
     if (int err = ReadMonitor(vm, table, d, nullptr)) return err;
@@ -333,14 +273,11 @@ int ReadDisplayOptions(VmState* vm, int table, Display* d, bool create) {
     if (int err = ReadPlacementKeys(vm, table, d)) return err;
     // A named picture is the display's canvas: the display takes its size,
     // and its mask or alpha plane shapes the window.
-    ObjectID picture{};
-    found = 0;
-    GetTableFieldID(vm, table, "bgpic", &picture, &found);
-    if (found) {
-      BGPic* pic = FindBGPicNode(picture);
+    if (std::optional<ObjectID> picture = GetTableFieldID(vm, table, "bgpic")) {
+      BGPic* pic = FindBGPicNode(*picture);
       if (!pic) {
         char text[16];
-        std::snprintf(text, sizeof text, "%d", picture.number);
+        std::snprintf(text, sizeof text, "%d", picture->number);
         SetErrorDetail(text);
         return ERR_FINDBGPIC;
       }
@@ -424,28 +361,19 @@ int CmdOpenDisplay(VmState* vm) {
   bool noSelect = false;
   if (VmGetTop(vm) >= 2) {
     if (VmType(vm, 2) == VM_TTABLE) {
-      FieldFlag(vm, 2, "noselect", &noSelect);
-      char server[256];
-      int found = 0;
-      found = 0;
-      GetTableFieldString(vm, 2, "xserver", server, sizeof server, &found);
-      if (found) {
+      noSelect = GetTableFieldFlag(vm, 2, "noselect").value_or(noSelect);
+      if (std::optional<std::string> server = GetTableFieldString(vm, 2, "xserver")) {
         if (!CheckAppletVersion(6, 0)) return ERR_OLDAPPLET;
-        std::snprintf(d->xserver, sizeof d->xserver, "%s", server);
+        std::snprintf(d->xserver, sizeof d->xserver, "%s", server->c_str());
       }
       bool changed = false;
       if (int err = ReadMonitor(vm, 2, d, &changed)) return err;
       if (changed) d->x = d->y = kPositionCenter;
       if (int err = ReadModeKeys(vm, 2, d)) return err;
-      int32_t v = 0;
-      found = 0;
-      GetTableFieldInt(vm, 2, "x", &v, &found);
-      if (found) d->x = v;
-      found = 0;
-      GetTableFieldInt(vm, 2, "y", &v, &found);
-      if (found) d->y = v;
+      if (std::optional<int32_t> v = GetTableFieldInt(vm, 2, "x")) d->x = *v;
+      if (std::optional<int32_t> v = GetTableFieldInt(vm, 2, "y")) d->y = *v;
     } else {
-      noSelect = Truth(vm, 2);
+      noSelect = ScriptTruth(vm, 2);
     }
   }
   if (d->desc.mode == DISPMODE_FULLSCREENSCALE) d->desc.mode = DISPMODE_WINDOWED;
@@ -465,7 +393,7 @@ int CmdSelectDisplay(VmState* vm) {
   CheckArgCount(vm, 1, 2, 0, 0);
   Display* d = nullptr;
   if (int err = ReadDisplayArg(vm, 1, &d)) return err;
-  bool noActivate = VmGetTop(vm) >= 2 && Truth(vm, 2);
+  bool noActivate = VmGetTop(vm) >= 2 && ScriptTruth(vm, 2);
   SelectDisplayObject(d, noActivate);
   return 0;
 }
@@ -475,7 +403,7 @@ int CmdActivateDisplay(VmState* vm) {
   Display* d = nullptr;
   if (int err = ReadDisplayArg(vm, 1, &d)) return err;
   if (d->state != DISPSTATE_OPEN) return ERR_CLOSEDDISPLAY;
-  int flag = (VmGetTop(vm) >= 2 && Truth(vm, 2)) ? 1 : 0;
+  int flag = (VmGetTop(vm) >= 2 && ScriptTruth(vm, 2)) ? 1 : 0;
   return BackendActivate(d, flag);
 }
 
@@ -532,14 +460,8 @@ int CmdChangeDisplaySize(VmState* vm) {
   double h = GetNumberOrPercent(vm, 2, ph, true, &isFraction);
   int x = kKeepPosition, y = kKeepPosition;
   if (VmGetTop(vm) >= 3 && VmType(vm, 3) == VM_TTABLE) {
-    int32_t v = 0;
-    int found = 0;
-    found = 0;
-    GetTableFieldInt(vm, 3, "x", &v, &found);
-    if (found) x = v;
-    found = 0;
-    GetTableFieldInt(vm, 3, "y", &v, &found);
-    if (found) y = v;
+    x = GetTableFieldInt(vm, 3, "x").value_or(x);
+    y = GetTableFieldInt(vm, 3, "y").value_or(y);
   }
   int iw = static_cast<int>(w), ih = static_cast<int>(h);
   if (iw == kNativeSize || ih == kNativeSize) {

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 
 #include "platform/linux/text_encoding.h"
 #include "runtime/chunk_names.h"
@@ -212,112 +213,129 @@ int ParseConstantRef(VmState* state, const char* text, int* length, const char**
   return 0;
 }
 
+bool ScriptTruth(VmState* state, int index) {
+  int type = VmType(state, index);
+  if (type == VM_TNIL) return false;
+  if (type == VM_TBOOLEAN) return VmToBoolean(state, index) != 0;
+  if (type == VM_TNUMBER) return VmToNumber(state, index) != 0;
+  if (type == VM_TSTRING) return VmStrLen(state, index) != 0;
+  return true;
+}
+
 int LowestSetBit(std::uint32_t word) {
   if (word == 0) return -1;
   return __builtin_ctz(word);
 }
 
-int GetTableFieldInt(VmState* state, int table, const char* key, std::int32_t* out, int* found) {
-  if (!PushField(state, table, key)) return 0;
-  *out = ToInt32(VmCheckFieldNumber(state, -1, key));
+std::optional<std::int32_t> GetTableFieldInt(VmState* state, int table, const char* key) {
+  if (!PushField(state, table, key)) return std::nullopt;
+  std::int32_t value = ToInt32(VmCheckFieldNumber(state, -1, key));
   Pop(state);
-  if (found) *found = 1;
-  return 1;
+  return value;
 }
 
-int GetTableFieldPointer(VmState* state, int table, const char* key, std::uint32_t* out, int* found) {
-  if (!PushField(state, table, key)) return 0;
-  *out = static_cast<std::uint32_t>(VmCheckFieldInt(state, -1, key));
+std::optional<std::uint32_t> GetTableFieldPointer(VmState* state, int table, const char* key) {
+  if (!PushField(state, table, key)) return std::nullopt;
+  auto value = static_cast<std::uint32_t>(VmCheckFieldInt(state, -1, key));
   Pop(state);
-  if (found) *found = 1;
-  return 1;
+  return value;
 }
 
-int GetTableFieldDouble(VmState* state, int table, const char* key, double* out, int* found) {
-  if (!PushField(state, table, key)) return 0;
-  *out = VmCheckFieldNumber(state, -1, key);
+std::optional<double> GetTableFieldDouble(VmState* state, int table, const char* key) {
+  if (!PushField(state, table, key)) return std::nullopt;
+  double value = VmCheckFieldNumber(state, -1, key);
   Pop(state);
-  if (found) *found = 1;
-  return 1;
+  return value;
 }
 
-int GetTableFieldIntOrPercent(VmState* state, int table, const char* key, bool allowOver100,
-                              std::int32_t* out, int* found) {
-  if (!PushField(state, table, key)) return 0;
+std::optional<bool> GetTableFieldFlag(VmState* state, int table, const char* key) {
+  if (!PushField(state, table, key)) return std::nullopt;
+  bool value = ScriptTruth(state, -1);
+  Pop(state);
+  return value;
+}
+
+std::optional<std::int32_t> GetTableFieldIntOrPercent(VmState* state, int table, const char* key,
+                                                      bool allowOver100) {
+  if (!PushField(state, table, key)) return std::nullopt;
+  std::int32_t value;
   if (VmType(state, -1) == VM_TSTRING) {
     SetErrorDetail(key);
     const char* text = VmToString(state, -1);
     char* end = nullptr;
     double number = ParseDouble(text, &end);
     if (end == text) VmRaiseError(state, ERR_PERCENTFORMATSTR);
-    std::int32_t value = ToInt32(number);
+    value = ToInt32(number);
     if (*end == '%') {
       if (value < 0 || (!allowOver100 && value > 100)) VmRaiseError(state, ERR_PERCENTFORMATSTR);
       value = -value;
     }
-    *out = value;
   } else {
-    *out = ToInt32(VmCheckFieldNumber(state, -1, key));
+    value = ToInt32(VmCheckFieldNumber(state, -1, key));
   }
   Pop(state);
-  if (found) *found = 1;
-  return 1;
+  return value;
 }
 
-int GetTableFieldNumberOrPercent(VmState* state, int table, const char* key, double reference,
-                                 bool allowOver100, double* out, int* isFraction, int* found) {
-  if (!PushField(state, table, key)) return 0;
-  *out = NumberOrPercentAt(state, -1, -1, reference, allowOver100, isFraction);
+std::optional<NumberOrFraction> GetTableFieldNumberOrPercent(VmState* state, int table, const char* key,
+                                                             double reference, bool allowOver100) {
+  if (!PushField(state, table, key)) return std::nullopt;
+  int isFraction = 0;
+  double value = NumberOrPercentAt(state, -1, -1, reference, allowOver100, &isFraction);
   Pop(state);
-  if (found) *found = 1;
-  return 1;
+  return NumberOrFraction{value, isFraction != 0};
 }
 
-int GetTableFieldString(VmState* state, int table, const char* key, char* buffer, std::size_t size,
-                        int* found) {
-  if (!PushField(state, table, key)) return 0;
-  const char* text = VmCheckFieldString(state, -1, nullptr, key);
-  if (size != 0) StrCopyN(buffer, size, text);
+namespace {
+
+// A copy of the text for a field reader; short memory is a script error.
+std::string CopyFieldText(VmState* state, const char* text) {
+  try {
+    return std::string(text);
+  } catch (const std::bad_alloc&) {
+    VmRaiseError(state, ERR_MEM);
+  }
+}
+
+}  // namespace
+
+std::optional<std::string> GetTableFieldString(VmState* state, int table, const char* key) {
+  if (!PushField(state, table, key)) return std::nullopt;
+  std::string value = CopyFieldText(state, VmCheckFieldString(state, -1, nullptr, key));
   Pop(state);
-  if (found) *found = 1;
-  return 1;
+  return value;
 }
 
-int GetTableFieldStringAlloc(VmState* state, int table, const char* key, int fontFlag, int* fontFlagOut,
-                             char** out, std::size_t* length, int* found) {
-  if (!PushField(state, table, key)) return 0;
-  if (found) *found = 1;
+std::optional<std::string> GetTableFieldFileName(VmState* state, int table, const char* key, int fontFlag,
+                                                 int* fontFlagOut) {
+  if (!PushField(state, table, key)) return std::nullopt;
   const char* text = VmCheckFieldString(state, -1, nullptr, key);
   if (fontFlag) text = ResolveLinkedFile(state, text, fontFlag, fontFlagOut);
-  std::size_t n = std::strlen(text);
-  char* copy = static_cast<char*>(std::malloc(n + 1));
-  if (copy != nullptr) std::memcpy(copy, text, n + 1);
+  std::string value = CopyFieldText(state, text);
   Pop(state);
-  *out = copy;
-  if (copy == nullptr) return 0;
-  if (length) *length = n;
-  return 1;
+  return value;
 }
 
-int GetTableFieldID(VmState* state, int table, const char* key, ObjectID* out, int* found) {
-  if (!PushField(state, table, key)) return 0;
+std::optional<ObjectID> GetTableFieldID(VmState* state, int table, const char* key) {
+  if (!PushField(state, table, key)) return std::nullopt;
+  ObjectID value;
   if (VmType(state, -1) == VM_TLIGHTUSERDATA) {
-    *out = ObjectID{0, VmToUserdata(state, -1)};
+    value = ObjectID{0, VmToUserdata(state, -1)};
   } else {
-    *out = ObjectID{ToInt32(VmCheckFieldNumber(state, -1, key)), nullptr};
+    value = ObjectID{ToInt32(VmCheckFieldNumber(state, -1, key)), nullptr};
   }
   Pop(state);
-  if (found) *found = 1;
-  return 1;
+  return value;
 }
 
 void SetLayerNameLookup(LayerNameLookup lookup) { g_layerLookup = lookup; }
 
-int GetTableFieldLayerID(VmState* state, int table, const char* key, std::int32_t* out, int* found) {
-  if (!PushField(state, table, key)) return 0;
+std::optional<std::int32_t> GetTableFieldLayerID(VmState* state, int table, const char* key) {
+  if (!PushField(state, table, key)) return std::nullopt;
+  std::int32_t value = 0;
   int type = VmType(state, -1);
   if (type == VM_TNUMBER) {
-    *out = ToInt32(VmToNumber(state, -1));
+    value = ToInt32(VmToNumber(state, -1));
   } else if (type == VM_TSTRING) {
     const char* name = VmToString(state, -1);
     int position = g_layerLookup ? g_layerLookup(state, name) : 0;
@@ -325,33 +343,30 @@ int GetTableFieldLayerID(VmState* state, int table, const char* key, std::int32_
       SetErrorDetail(name);
       VmRaiseError(state, ERR_FINDLAYER);
     }
-    *out = position;
+    value = position;
   } else {
     VmRaiseError(state, ERR_WRONGUSAGE);
   }
   Pop(state);
-  if (found) *found = 1;
-  return 1;
+  return value;
 }
 
-int GetTableFieldMatrix(VmState* state, int table, const char* key, double out[4], int* found) {
-  if (!PushField(state, table, key)) return 0;
+std::optional<std::array<double, 4>> GetTableFieldMatrix(VmState* state, int table, const char* key) {
+  if (!PushField(state, table, key)) return std::nullopt;
   VmCheckTable(state, -1);
   SetErrorDetail(key);
-  double values[4];
+  std::array<double, 4> values{};
   for (int i = 0; i < 4; ++i) {
     VmPushNumber(state, i);
     VmGetTable(state, -2);
     int type = VmType(state, -1);
     if (type == VM_TNIL) VmRaiseError(state, ERR_MISSINGPARAMTR);
     if (type != VM_TNUMBER) VmRaiseError(state, ERR_NUMTABLEARG);
-    values[i] = VmToNumber(state, -1);
+    values[static_cast<std::size_t>(i)] = VmToNumber(state, -1);
     Pop(state);
   }
   Pop(state);
-  std::memcpy(out, values, sizeof(values));
-  if (found) *found = 1;
-  return 1;
+  return values;
 }
 
 int GetImagesField(VmState* state, int table, const char* tableName, ObjectID* out, int* count) {

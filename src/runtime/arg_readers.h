@@ -5,8 +5,11 @@
 // validation. Readers that "raise" do not return on an error.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
+#include <string>
 
 #include "engine/vm.h"
 #include "runtime/object_id.h"
@@ -52,27 +55,44 @@ int ParseConstantRef(VmState* state, const char* text, int* length, const char**
 
 int LowestSetBit(std::uint32_t word);
 
-// ---- Fields of a table argument (1 when present, 0 when nil) --------------
+// The script's truth of a value: nil, false, 0 and the empty string are
+// false, everything else true.
+bool ScriptTruth(VmState* state, int index);
 
-int GetTableFieldInt(VmState* state, int table, const char* key, std::int32_t* out, int* found);
-int GetTableFieldPointer(VmState* state, int table, const char* key, std::uint32_t* out, int* found);
-int GetTableFieldDouble(VmState* state, int table, const char* key, double* out, int* found);
-int GetTableFieldIntOrPercent(VmState* state, int table, const char* key, bool allowOver100,
-                              std::int32_t* out, int* found);
-int GetTableFieldNumberOrPercent(VmState* state, int table, const char* key, double reference,
-                                 bool allowOver100, double* out, int* isFraction, int* found);
-int GetTableFieldString(VmState* state, int table, const char* key, char* buffer, std::size_t size,
-                        int* found);
-// A new std::malloc copy (the caller frees it); 0 with *out = nullptr when
-// memory is short.
-int GetTableFieldStringAlloc(VmState* state, int table, const char* key, int fontFlag, int* fontFlagOut,
-                             char** out, std::size_t* length, int* found);
-int GetTableFieldID(VmState* state, int table, const char* key, ObjectID* out, int* found);
+// ---- Fields of a table argument ---------------------------------------------
+// Each answers the field's value, or nothing when the field is nil; a value of
+// the wrong type raises the reader's error naming the key.
+
+std::optional<std::int32_t> GetTableFieldInt(VmState* state, int table, const char* key);
+std::optional<std::uint32_t> GetTableFieldPointer(VmState* state, int table, const char* key);
+std::optional<double> GetTableFieldDouble(VmState* state, int table, const char* key);
+// The script's truth of the field: nil, false, 0 and "" are false.
+std::optional<bool> GetTableFieldFlag(VmState* state, int table, const char* key);
+// A number, or a text "n%" answered as -n (percentages are negative).
+std::optional<std::int32_t> GetTableFieldIntOrPercent(VmState* state, int table, const char* key,
+                                                      bool allowOver100);
+// A number or a percentage of `reference` (with reference 0 the fraction
+// n / 100 and isFraction set), as GetNumberOrPercent reads an argument.
+struct NumberOrFraction {
+  double value;
+  bool isFraction;
+};
+std::optional<NumberOrFraction> GetTableFieldNumberOrPercent(VmState* state, int table, const char* key,
+                                                             double reference, bool allowOver100);
+std::optional<std::string> GetTableFieldString(VmState* state, int table, const char* key);
+// A file name; with fontFlag set a linked font's name resolves as
+// ResolveLinkedFile does. Raises ERR_MEM when memory is short.
+std::optional<std::string> GetTableFieldFileName(VmState* state, int table, const char* key, int fontFlag,
+                                                 int* fontFlagOut);
+std::optional<ObjectID> GetTableFieldID(VmState* state, int table, const char* key);
 // Layer names are looked up by the layers library (nullptr: none known).
 using LayerNameLookup = int (*)(VmState* state, const char* name);  // 1-based position or 0
 void SetLayerNameLookup(LayerNameLookup lookup);
-int GetTableFieldLayerID(VmState* state, int table, const char* key, std::int32_t* out, int* found);
-int GetTableFieldMatrix(VmState* state, int table, const char* key, double out[4], int* found);
+// A layer by position, or by name (ERR_FINDLAYER when no layer has it).
+std::optional<std::int32_t> GetTableFieldLayerID(VmState* state, int table, const char* key);
+// Four numbers at 0..3: ERR_MISSINGPARAMTR or ERR_NUMTABLEARG when one is
+// missing or no number.
+std::optional<std::array<double, 4>> GetTableFieldMatrix(VmState* state, int table, const char* key);
 // The "images" field: 0 or ERR_TABEXPECTED2 / a number reader's code.
 int GetImagesField(VmState* state, int table, const char* tableName, ObjectID* out, int* count);
 

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <optional>
 #include <string>
 
 #include "engine/vm.h"
@@ -133,44 +134,62 @@ TEST_F(ReadersTest, TableFields) {
     }
     VmSetTable(s, -3);
   };
-  std::int32_t v = 0;
-  int found = 0;
   int top = -1;
   EXPECT_EQ(Run(
                 [&](VmState* s) {
-                  EXPECT_EQ(GetTableFieldIntOrPercent(s, 1, "w", false, &v, &found), 1);
-                  EXPECT_EQ(v, -25);
-                  EXPECT_EQ(GetTableFieldIntOrPercent(s, 1, "n", false, &v, &found), 1);
-                  EXPECT_EQ(v, 25);
-                  EXPECT_EQ(GetTableFieldIntOrPercent(s, 1, "big", false, &v, &found), 1);
-                  EXPECT_EQ(v, -100);
-                  EXPECT_EQ(GetTableFieldIntOrPercent(s, 1, "h", true, &v, &found), 1);
-                  EXPECT_EQ(v, -101);
-                  found = 0;
-                  EXPECT_EQ(GetTableFieldInt(s, 1, "absent", &v, &found), 0);
-                  EXPECT_EQ(found, 0);
-                  char buffer[4];
-                  EXPECT_EQ(GetTableFieldString(s, 1, "name", buffer, sizeof(buffer), &found), 1);
-                  EXPECT_STREQ(buffer, "hel");
-                  double matrix[4] = {9, 9, 9, 9};
-                  EXPECT_EQ(GetTableFieldMatrix(s, 1, "absent", matrix, nullptr), 0);
-                  EXPECT_EQ(matrix[0], 9);
+                  EXPECT_EQ(GetTableFieldIntOrPercent(s, 1, "w", false), -25);
+                  EXPECT_EQ(GetTableFieldIntOrPercent(s, 1, "n", false), 25);
+                  EXPECT_EQ(GetTableFieldIntOrPercent(s, 1, "big", false), -100);
+                  EXPECT_EQ(GetTableFieldIntOrPercent(s, 1, "h", true), -101);
+                  EXPECT_EQ(GetTableFieldInt(s, 1, "absent"), std::nullopt);
+                  EXPECT_EQ(GetTableFieldString(s, 1, "name"), "hello");
+                  EXPECT_EQ(GetTableFieldString(s, 1, "absent"), std::nullopt);
+                  EXPECT_EQ(GetTableFieldMatrix(s, 1, "absent"), std::nullopt);
                   top = VmGetTop(s);
                 },
                 pushTable),
             0);
   EXPECT_EQ(top, 1);  // every reader leaves the stack as it was
-  EXPECT_EQ(Run([&](VmState* s) { GetTableFieldIntOrPercent(s, 1, "h", false, &v, nullptr); }, pushTable),
+  EXPECT_EQ(Run([&](VmState* s) { GetTableFieldIntOrPercent(s, 1, "h", false); }, pushTable),
             ERR_PERCENTFORMATSTR);
   EXPECT_STREQ(GetErrorDetail(), "h");
-  EXPECT_EQ(Run([&](VmState* s) { GetTableFieldIntOrPercent(s, 1, "bad", false, &v, nullptr); }, pushTable),
+  EXPECT_EQ(Run([&](VmState* s) { GetTableFieldIntOrPercent(s, 1, "bad", false); }, pushTable),
             ERR_PERCENTFORMATSTR);
-  double matrix[4];
-  EXPECT_EQ(Run([&](VmState* s) { GetTableFieldMatrix(s, 1, "m", matrix, nullptr); }, pushTable),
-            ERR_MISSINGPARAMTR);
-  EXPECT_EQ(Run([&](VmState* s) { GetTableFieldInt(s, 1, "name", &v, nullptr); }, pushTable),
-            ERR_NUMTABLEARG);
+  EXPECT_EQ(Run([&](VmState* s) { GetTableFieldMatrix(s, 1, "m"); }, pushTable), ERR_MISSINGPARAMTR);
+  EXPECT_EQ(Run([&](VmState* s) { GetTableFieldInt(s, 1, "name"); }, pushTable), ERR_NUMTABLEARG);
   EXPECT_STREQ(GetErrorDetail(), "name");
+}
+
+// Flags take the script's truth: nil, false, 0 and "" are false.
+TEST_F(ReadersTest, FlagFieldsFollowTheScriptsTruth) {
+  auto push = [](VmState* s) {
+    VmNewTable(s);
+    VmPushString(s, "no");
+    VmPushBoolean(s, 0);
+    VmSetTable(s, -3);
+    VmPushString(s, "yes");
+    VmPushBoolean(s, 1);
+    VmSetTable(s, -3);
+    SetTableFieldInt(s, "zero", 0);
+    SetTableFieldInt(s, "two", 2);
+    SetTableFieldString(s, "empty", "");
+    SetTableFieldString(s, "text0", "0");
+    VmPushString(s, "table");
+    VmNewTable(s);
+    VmSetTable(s, -3);
+  };
+  struct Row {
+    const char* key;
+    std::optional<bool> flag;
+  };
+  const Row rows[] = {{"absent", std::nullopt}, {"no", false},  {"yes", true},
+                      {"zero", false},          {"two", true},  {"empty", false},
+                      {"text0", true},          {"table", true}};
+  for (const Row& row : rows) {
+    std::optional<bool> flag;
+    ASSERT_EQ(Run([&](VmState* s) { flag = GetTableFieldFlag(s, 1, row.key); }, push), 0) << row.key;
+    EXPECT_EQ(flag, row.flag) << row.key;
+  }
 }
 
 int FindLayer(VmState*, const char* name) { return std::strcmp(name, "sky") == 0 ? 3 : 0; }
@@ -190,41 +209,36 @@ TEST_F(ReadersTest, MoreFieldsAndResultWriters) {
     SetTableFieldID(s, "num", ObjectID{9, nullptr});
   };
   SetLayerNameLookup(FindLayer);
-  std::int32_t layer = 0;
-  double x = 0, p = 0;
-  int fraction = -1;
-  std::uint32_t u = 0;
-  ObjectID a{}, n{};
-  char* copy = nullptr;
-  std::size_t length = 0;
+  std::optional<std::int32_t> layer;
+  std::optional<double> x;
+  std::optional<NumberOrFraction> p;
+  std::optional<std::uint32_t> u;
+  std::optional<ObjectID> a, n;
+  std::optional<std::string> file;
   EXPECT_EQ(Run(
                 [&](VmState* s) {
-                  GetTableFieldLayerID(s, 1, "layer", &layer, nullptr);
-                  GetTableFieldDouble(s, 1, "x", &x, nullptr);
-                  GetTableFieldPointer(s, 1, "u", &u, nullptr);
-                  GetTableFieldNumberOrPercent(s, 1, "p", 0, false, &p, &fraction, nullptr);
-                  GetTableFieldID(s, 1, "auto", &a, nullptr);
-                  GetTableFieldID(s, 1, "num", &n, nullptr);
-                  GetTableFieldStringAlloc(s, 1, "file", 0, nullptr, &copy, &length, nullptr);
+                  layer = GetTableFieldLayerID(s, 1, "layer");
+                  x = GetTableFieldDouble(s, 1, "x");
+                  u = GetTableFieldPointer(s, 1, "u");
+                  p = GetTableFieldNumberOrPercent(s, 1, "p", 0, false);
+                  a = GetTableFieldID(s, 1, "auto");
+                  n = GetTableFieldID(s, 1, "num");
+                  file = GetTableFieldFileName(s, 1, "file", 0, nullptr);
                 },
                 push),
             0);
   EXPECT_EQ(layer, 3);
   EXPECT_EQ(x, 2.5);
   EXPECT_EQ(u, 4000000000u);
-  EXPECT_EQ(p, 0.25);
-  EXPECT_EQ(fraction, 1);
+  ASSERT_TRUE(p.has_value());
+  EXPECT_EQ(p->value, 0.25);
+  EXPECT_TRUE(p->isFraction);
   EXPECT_EQ(a, (ObjectID{0, &marker}));
   EXPECT_EQ(n, (ObjectID{9, nullptr}));
-  ASSERT_NE(copy, nullptr);
-  EXPECT_STREQ(copy, "data.bin");
-  EXPECT_EQ(length, 8u);
-  std::free(copy);
-  EXPECT_EQ(Run([&](VmState* s) { GetTableFieldLayerID(s, 1, "ghost", &layer, nullptr); }, push),
-            ERR_FINDLAYER);
+  EXPECT_EQ(file, "data.bin");
+  EXPECT_EQ(Run([&](VmState* s) { GetTableFieldLayerID(s, 1, "ghost"); }, push), ERR_FINDLAYER);
   EXPECT_STREQ(GetErrorDetail(), "cloud");
-  EXPECT_EQ(Run([&](VmState* s) { GetTableFieldLayerID(s, 1, "auto", &layer, nullptr); }, push),
-            ERR_WRONGUSAGE);
+  EXPECT_EQ(Run([&](VmState* s) { GetTableFieldLayerID(s, 1, "auto"); }, push), ERR_WRONGUSAGE);
   SetLayerNameLookup(nullptr);
 
   std::string part;
