@@ -27,6 +27,7 @@
 #include "runtime/event_queue.h"
 #include "runtime/runtime_lists.h"
 #include "support/fake_display_adapter.h"
+#include "support/alloc_failure_sweep.h"
 
 namespace qz {
 namespace {
@@ -653,6 +654,22 @@ TEST_F(SatelliteScriptTest, DisplayCommandsTellSatellitesTheNewSizeAndFreeDispla
   RemoveDisplayHook(s);
   EXPECT_EQ(Call("FreeDisplay", {}, {2}), 0);
   EXPECT_EQ(Find(2), nullptr);
+}
+
+TEST_F(SatelliteTest, AttachSweepsAllocationFailuresCleanly) {
+  EXPECT_GT(test::SweepAllocationFailures(
+                [&] {
+                  DisplaySatellite* out = nullptr;
+                  if (const int err = AttachSatellite(display_, Record, nullptr, nullptr, 0, &out)) {
+                    EXPECT_EQ(display_->satellites, nullptr);
+                    return err;
+                  }
+                  RemoveDisplayHook(reinterpret_cast<QzDisplaySatellite*>(out));
+                  return 0;
+                },
+                {ERR_MEM}),
+            0);
+  EXPECT_EQ(display_->satellites, nullptr);
 }
 
 }  // namespace

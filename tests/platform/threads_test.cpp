@@ -20,6 +20,7 @@
 #include "platform/linux/mutex.h"
 #include "platform/linux/task.h"
 #include "platform/linux/thread.h"
+#include "support/alloc_failure_sweep.h"
 
 namespace qz {
 namespace {
@@ -279,6 +280,20 @@ TEST(CondEvent, ASignalFromAnotherThreadBeforeTheWaitIsNotLost) {
   UnlockMutex(mutex);
   FreeCondEvent(event);
   FreeMutex(mutex);
+}
+
+TEST(Mutex, CreationSweepsAllocationFailuresCleanly) {
+  EXPECT_GT(test::SweepCreator([] { return CreateMutex(); }, FreeMutex), 0);
+}
+
+TEST(Task, CreationSweepsAllocationFailuresCleanly) {
+  static WorkerState state;
+  EXPECT_GT(test::SweepCreator([] { return CreateTask("sweep", Worker, &state, 0, 0, 0); },
+                               [](Task* task) {
+                                 RequestTaskStop(task);
+                                 EndTask(task);
+                               }),
+            1);
 }
 
 }  // namespace

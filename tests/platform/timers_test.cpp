@@ -16,6 +16,7 @@
 #include "platform/linux/systime.h"
 #include "platform/linux/timers.h"
 #include "platform/linux/wakeup.h"
+#include "support/alloc_failure_sweep.h"
 
 namespace qz {
 namespace {
@@ -313,6 +314,23 @@ TEST_F(TimerTest, TimerThreadRecordsExpiriesWhileAnAdapterDrivesTheDisplay) {
   EXPECT_EQ(kind, TIMER_ONESHOT);  // marked fired by the timer thread
   StopTimerThread();
   SetWakeEventLoopHook(nullptr);
+}
+
+TEST_F(TimerTest, StartUpAndAddingSweepAllocationFailuresCleanly) {
+  FreeTimers();
+  EXPECT_GT(test::SweepAllocationFailures(
+                [] {
+                  if (const int err = InitTimerSignals()) return err;
+                  const int err = TimerOp(TIMEROP_ADD_ONESHOT, Owner(5), 10000);
+                  if (err != 0) {
+                    EXPECT_EQ(FindTimer(TIMER_ONESHOT, Owner(5), nullptr), nullptr);
+                  }
+                  FreeTimers();
+                  return err;
+                },
+                {ERR_SEMAPHORE, ERR_MEM}),
+            1);
+  ASSERT_EQ(InitTimerSignals(), 0);
 }
 
 }  // namespace

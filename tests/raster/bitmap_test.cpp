@@ -5,9 +5,12 @@
 #include <cstring>
 #include <vector>
 
-#include "platform/linux/memory.h"
+#include "base/error_codes.h"
+#include "base/memory.h"
 #include "raster/adapter_bitmap.h"
+#include "raster/effects.h"
 #include "raster_test_util.h"
+#include "support/alloc_failure_sweep.h"
 #include "support/fake_display_adapter.h"
 
 namespace qz {
@@ -236,42 +239,15 @@ TEST(BitmapNewTest, RefusesEmptyAndAbsurdSizes) {
   EXPECT_EQ(MaskNew(nullptr, 1, 0, 1, nullptr, BytePitch(0)), nullptr);
 }
 
-// Fails the n-th allocation from now (1-based).
-struct FailNth {
-  int countdown;
-  static bool Hook(std::size_t, void* user) {
-    auto* self = static_cast<FailNth*>(user);
-    return --self->countdown == 0;
-  }
-};
-
-template <class Make, class Free>
-void ExpectEachAllocationFailureIsClean(Make make, Free release, int allocations) {
-  for (int n = 1; n <= allocations; ++n) {
-    FailNth fail{n};
-    SetMemAllocFailHook(FailNth::Hook, &fail);
-    auto* made = make();
-    SetMemAllocFailHook(nullptr, nullptr);
-    EXPECT_EQ(made, nullptr) << "allocation " << n << " failed but something was returned";
-    if (made != nullptr) release(made);
-  }
-  // With enough memory it succeeds (the sanitizer build checks that the
-  // failures above freed what they had made).
-  auto* made = make();
-  EXPECT_NE(made, nullptr);
-  release(made);
-}
-
 TEST(BitmapFailures, EveryCreatorFreesWhatItMadeWhenMemoryRunsOut) {
-  ExpectEachAllocationFailureIsClean([] { return BitmapNew(16, 16, 0, nullptr); }, BitmapFree, 3);
-  ExpectEachAllocationFailureIsClean([] { return AlphaNew(16, 16, 1, nullptr, BytePitch(0)); }, AlphaFree, 3);
-  ExpectEachAllocationFailureIsClean([] { return MaskNew(nullptr, 16, 16, 1, nullptr, BytePitch(0)); },
-                                     MaskFree, 3);
+  using test::SweepCreator;
+  EXPECT_GT(SweepCreator([] { return BitmapNew(16, 16, 0, nullptr); }, BitmapFree), 1);
+  EXPECT_GT(SweepCreator([] { return AlphaNew(16, 16, 1, nullptr, BytePitch(0)); }, AlphaFree), 1);
+  EXPECT_GT(SweepCreator([] { return MaskNew(nullptr, 16, 16, 1, nullptr, BytePitch(0)); }, MaskFree), 1);
   std::vector<uint32_t> argb(16 * 16, 0x80000000u);
-  ExpectEachAllocationFailureIsClean([&] { return AlphaFromARGB(argb.data(), 16, 16, PixelPitch(16)); },
-                                     AlphaFree, 3);
+  EXPECT_GT(SweepCreator([&] { return AlphaFromARGB(argb.data(), 16, 16, PixelPitch(16)); }, AlphaFree), 1);
   Bitmap* src = AlphaNew(16, 16, 1, nullptr, BytePitch(0));
-  ExpectEachAllocationFailureIsClean([&] { return AlphaClone(src, 16, 16); }, AlphaFree, 3);
+  EXPECT_GT(SweepCreator([&] { return AlphaClone(src, 16, 16); }, AlphaFree), 1);
   AlphaFree(src);
 }
 
@@ -397,6 +373,44 @@ TEST(AdapterBitmaps, RefusedAllocationOrLockIsReportedAsNullOrZero) {
   EXPECT_EQ(fake.CallCount(test::kUnLockBitMap), unlocks) << "a failed lock is not unlocked";
   fake.FailNext(test::kLockBitMap);
   EXPECT_EQ(BitmapGetAttr(b, BMATTR_PIXELS), 0);
+  BitmapFree(b);
+  EXPECT_EQ(fake.LiveBitmaps(), 0);
+}
+
+TEST(ScopedPixelLockTest, HoldsForItsScopeAndReleasesEveryGrantedLock) {
+  FakeDisplayAdapter fake(0x20, 0, PIXFMT_BGRA32);
+  fake.Install();
+  Bitmap* b = BitmapNew(4, 4, 0, nullptr);
+  ASSERT_NE(b, nullptr);
+  {
+    ScopedPixelLock l(b, kLockWrite);
+    EXPECT_TRUE(l.ok());
+    EXPECT_EQ(l->width, 4);
+    EXPECT_EQ(fake.OutstandingLocks(), 1);
+    // Taking again releases the first lock.
+    EXPECT_TRUE(l.Take(b, 0));
+    EXPECT_EQ(fake.OutstandingLocks(), 1);
+  }
+  EXPECT_EQ(fake.OutstandingLocks(), 0);
+  {
+    ScopedPixelLock none(nullptr, 0);
+    EXPECT_FALSE(none.ok());
+    fake.FailNext(test::kLockBitMap);
+    ScopedPixelLock refused(b, 0);
+    EXPECT_FALSE(refused.ok());
+  }
+  // A lock granted without pixels is no use to the caller, but it is held
+  // and must go back: effects that lock several members used to keep it.
+  fake.Find(BitmapGetHandle(b))->pixels = nullptr;
+  {
+    ScopedPixelLock l(b, 0);
+    EXPECT_FALSE(l.ok());
+    EXPECT_EQ(fake.OutstandingLocks(), 1);
+  }
+  EXPECT_EQ(fake.OutstandingLocks(), 0);
+  EXPECT_EQ(BitmapSwirl(b, nullptr, nullptr, 4, 4, 90.0), ERR_LOCKBMAP);
+  EXPECT_EQ(BitmapSolarize(b, 4, 4, 10), ERR_LOCKBMAP);
+  EXPECT_EQ(fake.OutstandingLocks(), 0);
   BitmapFree(b);
   EXPECT_EQ(fake.LiveBitmaps(), 0);
 }

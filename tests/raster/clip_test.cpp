@@ -12,6 +12,7 @@
 #include "raster/image_cache.h"
 #include "platform/linux/memory.h"
 #include "raster/primitives.h"
+#include "support/alloc_failure_sweep.h"
 
 namespace qz {
 namespace {
@@ -368,6 +369,27 @@ TEST(ImageCache, MissesNamesAndReferences) {
   EXPECT_EQ(Refs::count[h2], 1);
   EXPECT_EQ(ImageCacheFind("plain", 0, nullptr, nullptr, nullptr, &handle, nullptr, nullptr), ERR_CACHEERROR);
   SetImageCacheHandleRef(nullptr);
+}
+
+TEST_F(ClipRegions, EveryAllocationFailureOfACreationIsCleanAndRegistersNothing) {
+  const ClipRegionArgs shape{false, 5, OBJ_MASK, 10, 10, 0, 0, ObjectID{1, nullptr}};
+  // The scratch plane is kept between calls: have it before counting blocks.
+  ClipRegion* r = nullptr;
+  ASSERT_EQ(CreateClipRegion(&list, shape, &r), 0);
+  ASSERT_EQ(FreeClipRegion(&list, ObjectID{5, nullptr}), 0);
+  for (const ClipRegionArgs& args : {Box(1, 2, 2, 10, 10), shape}) {
+    const int allocations = test::SweepAllocationFailures(
+        [&] {
+          ClipRegion* made = nullptr;
+          if (const int err = CreateClipRegion(&list, args, &made)) {
+            EXPECT_EQ(list, nullptr);
+            return err;
+          }
+          return FreeClipRegion(&list, ObjectID{args.id, nullptr});
+        },
+        {ERR_MEM, ERR_ALLOCMASK});
+    EXPECT_GT(allocations, 0);
+  }
 }
 
 }  // namespace

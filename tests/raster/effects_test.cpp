@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <functional>
 
 #include "base/error_codes.h"
 #include "platform/linux/memory.h"
@@ -13,6 +14,7 @@
 #include "raster/pixel_format.h"
 #include "raster_test_util.h"
 #include "xform_tools.h"
+#include "support/alloc_failure_sweep.h"
 
 namespace qz {
 namespace {
@@ -474,6 +476,41 @@ TEST(EffectsOwnValues, SepiaCharcoalAndOilPaint) {
   for (int y = 1; y < 8; ++y)
     for (int x = 0; x < 9; ++x) EXPECT_EQ(out.at(x, y)[0], levels[(y + 2) % 3]) << x << "," << y;
   BitmapFree(o);
+}
+
+TEST(EffectsConvolve, EveryAllocationFailureLeavesThePictureUntouched) {
+  test::GlobalFormatGuard g(PIXFMT_BGRA32);
+  const Rgb src = test::TestPicture(24, 24);
+  Bitmap* b = test::BitmapFromRgb(src);
+  Bitmap* mask = MaskNew(b, 24, 24, 1, nullptr, BytePitch(0));
+  ASSERT_NE(mask, nullptr);
+  // Each run works on a fresh copy; a failed run must not have touched it.
+  struct Case {
+    const char* name;
+    std::function<int(Bitmap*)> run;
+  };
+  const Case cases[] = {
+      {"blur", [](Bitmap* p) { return BitmapConvolve(p, 'b', nullptr, 24, 24, nullptr, 3.0, 1.0); }},
+      {"sharpen", [](Bitmap* p) { return BitmapConvolve(p, 's', nullptr, 24, 24, nullptr, 2.0, 1.0); }},
+      {"swirl", [&](Bitmap* p) { return BitmapSwirl(p, mask, nullptr, 24, 24, 90); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Bitmap* copy = test::BitmapFromRgb(src);
+    const int allocations = test::SweepAllocationFailures(
+        [&] {
+          const int err = c.run(copy);
+          if (err != 0) {
+            EXPECT_EQ(test::RgbFromBitmap(copy).px, src.px);
+          }
+          return err;
+        },
+        {ERR_MEM});
+    EXPECT_GT(allocations, 0);
+    BitmapFree(copy);
+  }
+  MaskFree(mask);
+  BitmapFree(b);
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include "platform/linux/memory.h"
 #include "raster/pixel_loops.h"
 #include "raster_test_util.h"
+#include "support/alloc_failure_sweep.h"
 
 namespace qz {
 namespace {
@@ -162,6 +163,22 @@ TEST(FloodFill, ReportsMemoryFailureOfTheSpanStack) {
   const int rc = FloodFill32(r, 0, 0, 0xFFFFFF);
   SetMemAllocFailHook(nullptr, nullptr);
   EXPECT_EQ(rc, ERR_MEM);
+}
+
+TEST(FloodFill, EveryAllocationFailureOfTheSpanStackIsReported) {
+  // A comb of open columns makes the span stack grow past its first block.
+  const int32_t w = 64, h = 64;
+  std::vector<uint32_t> img(size_t(w) * h, kOpen);
+  for (int32_t y = 1; y < h; ++y)
+    for (int32_t x = 1; x < w; x += 2) img[size_t(y) * w + x] = kBorder;
+  EXPECT_GT(test::SweepAllocationFailures(
+                [&] {
+                  std::vector<uint32_t> work = img;
+                  FloodRecord r{work.data(), w, h, PixelPitch(w), kBorder, kFill, 0, 0};
+                  return FloodFill32(r, 0, 0, 0xFFFFFF);
+                },
+                {ERR_MEM}),
+            0);
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include "platform/linux/memory.h"
 #include "raster/pixel_format.h"
 #include "raster_test_util.h"
+#include "support/alloc_failure_sweep.h"
 
 namespace qz {
 namespace {
@@ -274,6 +275,14 @@ TEST(Plot, ClipBlendMaskModesAndAlpha) {
   t.level = 0;
   PlotPixel(t, 2, 1);
   EXPECT_EQ(dst16[6], 0x001F);
+}
+
+TEST(PadImage, EveryAllocationFailureYieldsNothing) {
+  const uint32_t src[2][4] = {{1, 2, 3, 0}, {4, 5, 6, 0}};
+  int32_t row = 0;
+  EXPECT_EQ(test::SweepCreator([&] { return PadImage32(&src[0][0], 3, 2, PixelPitch(4), 4, nullptr, &row); },
+                               MemFree),
+            1);
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include "platform/linux/thread.h"
 #include "runtime/error_codes.h"
 #include "runtime/event_queue.h"
+#include "support/alloc_failure_sweep.h"
 
 namespace qz {
 namespace {
@@ -250,6 +251,22 @@ TEST_F(EventQueueTest, EightThreadsPostingDeliverEveryEventInPerThreadOrder) {
   }
   for (ThreadHandle thread : threads) JoinThread(thread);
   EXPECT_EQ(delivered, kPosters * kPerPoster);
+}
+
+TEST(EventQueueLifecycle, StartUpAndPostingSweepAllocationFailuresCleanly) {
+  EXPECT_GT(test::SweepAllocationFailures(
+                [] {
+                  if (const int err = InitEventQueue()) return err;
+                  const int queued = PostEvent(nullptr, 1, 0, 0, 0, 0);
+                  const int second = PostEvent(nullptr, 2, 0, 0, 0, 0);
+                  PeekedEvent event;
+                  // A lost event leaves the others queued.
+                  EXPECT_EQ(PeekEvent(nullptr, 0, &event, 0), queued == 1 || second == 1 ? 1 : 0);
+                  FreeEventQueue();
+                  return queued == 1 && second == 1 ? 0 : ERR_MEM;
+                },
+                {ERR_SEMAPHORE, ERR_MEM}),
+            2);
 }
 
 }  // namespace

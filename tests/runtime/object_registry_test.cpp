@@ -9,6 +9,7 @@
 #include "platform/linux/memory.h"
 #include "runtime/error_codes.h"
 #include "runtime/object_registry.h"
+#include "support/alloc_failure_sweep.h"
 
 namespace qz {
 namespace {
@@ -214,6 +215,23 @@ TEST_F(ObjectIdArgTest, PushObjectListFillsTheTableFromZero) {
   EXPECT_EQ(VmType(state_, -1), VM_TNIL);
   VmSetTop(state_, 0);
   FreeObjectRegistry();
+}
+
+TEST_F(ObjectRegistryTest, RegistrationSweepsAllocationFailuresCleanly) {
+  ObjectHeader* list = nullptr;
+  EXPECT_GT(test::SweepAllocationFailures(
+                [&] {
+                  std::uint32_t id = 0;
+                  int err = AddObjectType(&list, "Swept", nullptr, &id, 0);
+                  if (err == 0) err = RegisterCommandTable(nullptr, "swept");
+                  if (err != 0) {
+                    EXPECT_EQ(FirstCommandTable(), nullptr);
+                  }
+                  FreeObjectRegistry();
+                  return err;
+                },
+                {ERR_MEM}),
+            1);
 }
 
 }  // namespace
