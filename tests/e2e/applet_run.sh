@@ -261,6 +261,16 @@ case $case_name in
     play "$applets/latin1.qza"; expect 1 ""
     [ "$out" = $'caf\xc3\xa9\nlatin1.qzs:2: caf\xc3\xa9' ] || fail "not UTF-8: $(od -c <<<"$out")"
     ;;
+  no_x_server)
+    # Without a server the error names the one that was tried: the -XSERVER
+    # option, else DISPLAY, else that DISPLAY is not set.
+    cp "$applets/return.qza" r.qza
+    play -XSERVER unix:59999 r.qza; expect 1 "Error: Cannot open X display unix:59999!"
+    run env DISPLAY=:59998 "$player" -DEBUGDEVICE stdout -QUIET -TEMPDIR "$scratch/tmp" r.qza
+    expect 1 "Error: Cannot open X display :59998!"
+    run env -u DISPLAY "$player" -DEBUGDEVICE stdout -QUIET -TEMPDIR "$scratch/tmp" r.qza
+    expect 1 "Error: Cannot open X display (DISPLAY is not set)!"
+    ;;
   display_size)
     # The default display is 640 x 480: 640 / 10 + 480 / 480.
     play "$applets/displaysize.qza"; expect 65 ""

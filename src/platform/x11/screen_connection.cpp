@@ -9,6 +9,7 @@
 #include <new>
 
 #include "base/error_codes.h"
+#include "platform/linux/files.h"
 #include "platform/linux/memory.h"
 #include "platform/linux/thread.h"
 #include "platform/linux/wakeup.h"
@@ -168,6 +169,10 @@ int OpenScreenConnection(const char* name, ScreenConnection** result) {
   if (!sc->display) {
     sc->~ScreenConnection();
     MemFree(block);
+    // The message names the server that was tried: the given name, else
+    // the DISPLAY variable.
+    const char* tried = XDisplayName(key[0] ? key : nullptr);
+    ReportErrorDetail(tried && tried[0] ? tried : "(DISPLAY is not set)");
     return ERR_XDISPLAY;
   }
   WatchXConnection(sc->display, &sc->lost, true);
