@@ -213,10 +213,11 @@ case $case_name in
     ;;
   command_codes)
     # Failing monitor and menu commands hand back their error codes: as the
-    # first result of a call that asks for it, and to GetLastError with
-    # ExitOnError off (the applet ends with End(3) after printing them).
+    # first result of a call that asks for it, to GetLastError with
+    # ExitOnError off and to a RaiseOnError handler (the applet ends with
+    # End(3) after printing them).
     play "$applets/cmdcodes.qza"; expect 3 ""
-    [ "$out" = $'1557\n1237\n1545\n1537\n1344\n1544\n1537' ] || fail "wrong codes"
+    [ "$out" = $'1557\n1237\n1545\n1537\n1344\n1544\n1537\n1537 FreeMenu' ] || fail "wrong codes"
     ;;
   instruction_errors)
     # An error raised by an instruction of the main chunk is reported at the
