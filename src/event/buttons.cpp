@@ -7,6 +7,7 @@
 #include "platform/linux/memory.h"
 #include "runtime/error_codes.h"
 #include "runtime/errors.h"
+#include "platform/linux/sysinfo.h"
 
 namespace qz {
 
@@ -128,12 +129,12 @@ int DumpButtons() {
   int count = 0;
   for (BGPicButton* b = *host.list; b; b = b->next) ++count;
   // The record size printed is the one the format has always shown.
-  printf("BUTTON SYSTEM INFO - BGPIC: %d (%p)\nsizeof(qzBGPicButton): %d\nButtons: %d\n",
-         host.pictureId.number, host.picture, 100, count);
+  PrintOut("BUTTON SYSTEM INFO - BGPIC: %d (%p)\nsizeof(qzBGPicButton): %d\nButtons: %d\n",
+           host.pictureId.number, host.picture, 100, count);
   int n = 1;
   for (BGPicButton* b = *host.list; b; b = b->next, ++n) {
-    printf("(%d) Type: %d - X1: %d - Y1: %d - X2: %d - Y2: %d\n", n, static_cast<int>(b->type), b->x1, b->y1,
-           b->x2, b->y2);
+    PrintOut("(%d) Type: %d - X1: %d - Y1: %d - X2: %d - Y2: %d\n", n, static_cast<int>(b->type), b->x1,
+             b->y1, b->x2, b->y2);
   }
   fflush(stdout);
   return 0;

@@ -13,6 +13,7 @@
 #include "raster/pixel_kernels.h"
 #include "raster/pixel_loops.h"
 #include "raster/plot_kernels.h"
+#include "platform/linux/sysinfo.h"
 
 namespace qz {
 
@@ -434,7 +435,7 @@ void BitmapDrawLine(Bitmap* bitmap, int32_t x1, int32_t y1, int32_t x2, int32_t 
 
 int DrawGradient(Bitmap* dst, int32_t x, int32_t y, int32_t w, int32_t h, const GradientSpec* spec) {
   if (dst == nullptr) {
-    std::fputs("ERROR! DRAWGRADIENT() CALLED WITH DST=NULL!\n", stdout);
+    PrintOut("ERROR! DRAWGRADIENT() CALLED WITH DST=NULL!\n");
     return ERR_BITMAP;
   }
   if (spec == nullptr) return ERR_WRONGUSAGE;
@@ -468,7 +469,7 @@ void BltAlphaChannel(Bitmap* alpha, int32_t sx, int32_t sy, Bitmap* dst, int32_t
                      int32_t h, uint32_t color, int32_t mode, Bitmap* dstAlpha, int32_t opacity,
                      Bitmap* image, const uint8_t* planePixels, BytePitch planePitch) {
   if (dst == nullptr) {
-    std::fputs("ERROR! BLTALPHACHANNEL() CALLED WITH DST=NULL!\n", stdout);
+    PrintOut("ERROR! BLTALPHACHANNEL() CALLED WITH DST=NULL!\n");
     return;
   }
   if (mode == 1 && image == nullptr && dstAlpha == nullptr && QueryDisplayFlags(1) != 0) return;

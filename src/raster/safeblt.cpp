@@ -10,6 +10,7 @@
 #include "raster/clip_region.h"
 #include "raster/pixel_loops.h"
 #include "raster/primitives.h"
+#include "platform/linux/sysinfo.h"
 
 namespace qz {
 
@@ -273,7 +274,7 @@ void SafeBlt(VmState* ctx, Bitmap* source, int32_t sx, int32_t sy, Bitmap* targe
       fallback.active = true;
       flags |= SBF_NOSPRITES;
     } else {
-      std::fputs("ERROR! SAFEBLT() CALLED WITH DISPLAY=NULL!\n", stdout);
+      PrintOut("ERROR! SAFEBLT() CALLED WITH DISPLAY=NULL!\n");
       std::fflush(stdout);
       return;
     }

@@ -2,6 +2,7 @@
 
 #include "base/error_codes.h"
 #include "platform/linux/memory.h"
+#include "platform/linux/sysinfo.h"
 
 #include <cerrno>
 #include <climits>
@@ -98,7 +99,7 @@ void StatToFileInfo(const struct stat& st, FileAttributes* info) {
 
 SysPathLock* SysLock(const char* name, int mode) {
   if (mode != 1) {
-    std::fputs("QZOS_LOCK_WRITE unsupported.\n", stdout);
+    PrintOut("QZOS_LOCK_WRITE unsupported.\n");
     return nullptr;
   }
   std::string path = Converted(name);
