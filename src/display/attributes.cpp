@@ -126,7 +126,7 @@ int DisplayRow(VmState* vm, ObjectID id, int attribute) {
       if (d->menu != nullptr) return PushObjectID(vm, ObjectIdOf(&d->menu->head));
       return PushNumber(vm, -1);
     case ATTRSTATE: return PushNumber(vm, d->state);
-    case ATTRACTIVE: return PushNumber(vm, d->hasFocus);
+    case ATTRACTIVE: return PushNumber(vm, SharedLoad(d->hasFocus));
     case ATTRMODE: return PushNumber(vm, d->fullScreen != 0 ? DISPMODE_FULLSCREEN : DISPMODE_WINDOWED);
     case ATTRSCALEMODE: return PushNumber(vm, d->autoScale != 0 ? 1 : d->layerScale != 0 ? 2 : 0);
     case ATTRSCALEWIDTH: return PushNumber(vm, d->scaleWidth != 0 ? d->scaleWidth : d->width);

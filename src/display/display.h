@@ -4,14 +4,16 @@
 // X11, raster, graphics and text code all read and write it. The record is a
 // zero-filled block (MemAlloc(sizeof(Display), true)), so every member here is
 // a plain type: no constructors, no destructors. Words that another thread
-// writes (the input state fed by HostPostEvent and the pointer watch) are
-// plain integers accessed through std::atomic_ref by the code that shares
-// them.
+// writes (the input state fed by HostPostEvent, satellites and the pointer
+// watch: key states, button flags, pointer position and its moved flag and
+// time, focus and visibility) are plain integers that every reader and
+// writer reaches only through Shared() (base/shared_word.h).
 #pragma once
 
 #include <cstdint>
 
 #include "base/display_flags.h"
+#include "base/shared_word.h"
 #include "base/object_types.h"
 #include "runtime/object_registry.h"
 

@@ -194,8 +194,8 @@ uint32_t WindowStyleWord(const Display* d) {
 
 void ResetDisplayState(Display* d) {
   std::memset(d->inputBlock, 0, sizeof d->inputBlock);
-  std::memset(d->keyState, 0, sizeof d->keyState);
-  d->mouseLeft = d->mouseRight = d->mouseMid = 0;
+  SharedClear(d->keyState);
+  for (int32_t* button : {&d->mouseLeft, &d->mouseRight, &d->mouseMid}) Shared(*button).store(0);
   d->qualifiers = 0;
   if (!HasDisplayAdapter()) {
     if (DisplayWindow* w = WindowOf(d)) {
@@ -346,8 +346,8 @@ int BackendMovePointer(Display* d, int x, int y) {
 
 int BackendGetMousePos(Display* d, int* x, int* y) {
   if (d->state != DISPSTATE_OPEN) {
-    *x = d->lastMouseX;
-    *y = d->lastMouseY;
+    *x = Shared(d->lastMouseX).load();
+    *y = Shared(d->lastMouseY).load();
     return 0;
   }
   bool skip;
@@ -370,8 +370,8 @@ int BackendGetMousePos(Display* d, int* x, int* y) {
       *y = wy - d->drawOffsetY;
     }
   }
-  d->lastMouseX = *x;
-  d->lastMouseY = *y;
+  Shared(d->lastMouseX).store(*x);
+  Shared(d->lastMouseY).store(*y);
   return 0;
 }
 
@@ -540,7 +540,7 @@ int OpenDisplayWindow(VmState*, Display* d, bool activate) {
     return err;
   }
   d->state = DISPSTATE_OPEN;
-  d->visibility = 1;
+  Shared(d->visibility).store(1u);
   if (d->flags & DISPF_HIDEPOINTER) BackendShowHidePointer(d, 0);
   return 0;
 }
@@ -561,8 +561,8 @@ int CloseDisplayWindow(VmState* vm, Display* d) {
   ResetDisplayState(d);
   d->fullScreen = 0;
   d->state = DISPSTATE_CLOSED;
-  d->visibility = 0;
-  d->hasFocus = 0;
+  Shared(d->visibility).store(0u);
+  Shared(d->hasFocus).store(0u);
   return 0;
 }
 

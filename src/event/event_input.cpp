@@ -24,7 +24,7 @@ int IsKeyDown(const KeyQuery& query, bool* down) {
   if (strcasecmp(query.key, "any") == 0) {
     if (d) {
       const uint8_t* keys = d->keyState + (query.raw ? kKeyCodeCount : 0);
-      for (int i = 0; i < kKeyCodeCount && !*down; ++i) *down = keys[i] != 0;
+      for (int i = 0; i < kKeyCodeCount && !*down; ++i) *down = SharedLoad(keys[i]) != 0;
     }
     return 0;
   }
@@ -36,7 +36,7 @@ int IsKeyDown(const KeyQuery& query, bool* down) {
                                      MODLCOMMAND, MODRCOMMAND, MODLCONTROL, MODRCONTROL};
     *down = (d->qualifiers & kBits[code - KEY_FIRST_QUALIFIER]) != 0;
   } else {
-    *down = d->keyState[(query.raw ? kKeyCodeCount : 0) + code] != 0;
+    *down = Shared(d->keyState[(query.raw ? kKeyCodeCount : 0) + code]).load() != 0;
   }
   return 0;
 }
@@ -45,9 +45,9 @@ bool IsMouseDown(MouseButton button) {
   Display* d = Current();
   if (!d) return false;
   switch (button) {
-    case MouseButton::kLeft: return d->mouseLeft != 0;
-    case MouseButton::kRight: return d->mouseRight != 0;
-    case MouseButton::kMiddle: return d->mouseMid != 0;
+    case MouseButton::kLeft: return Shared(d->mouseLeft).load() != 0;
+    case MouseButton::kRight: return Shared(d->mouseRight).load() != 0;
+    case MouseButton::kMiddle: return Shared(d->mouseMid).load() != 0;
   }
   return false;
 }
@@ -57,7 +57,8 @@ namespace {
 int MouseCoordinate(bool y) {
   Display* d = Current();
   if (!d) return 0;
-  double pos = y ? d->lastMouseY - d->drawOffsetY : d->lastMouseX - d->drawOffsetX;
+  double pos =
+      y ? Shared(d->lastMouseY).load() - d->drawOffsetY : Shared(d->lastMouseX).load() - d->drawOffsetX;
   double scale = y ? d->scaleY : d->scaleX;
   return static_cast<int>(pos / (scale > 0 ? scale : 1.0));
 }
@@ -69,8 +70,8 @@ int MouseY() { return MouseCoordinate(true); }
 
 void ResetKeyStates() {
   if (Display* d = Current()) {
-    memset(d->keyState, 0, sizeof d->keyState);
-    d->mouseLeft = d->mouseRight = d->mouseMid = 0;
+    SharedClear(d->keyState);
+    for (int32_t* button : {&d->mouseLeft, &d->mouseRight, &d->mouseMid}) Shared(*button).store(0);
     d->qualifiers = 0;
   }
 }

@@ -37,7 +37,7 @@ int32_t* MouseWord(Display* d, MouseButton button) {
 bool MouseHeld(MouseButton button) {
   Display* d = Current();
   if (!d) return false;
-  return std::atomic_ref<int32_t>(*MouseWord(d, button)).load() != 0;
+  return Shared(*MouseWord(d, button)).load() != 0;
 }
 
 // code -1: any key.
@@ -47,11 +47,11 @@ bool KeyHeld(int code, bool raw) {
   if (code < 0) {
     const uint8_t* keys = d->keyState + (raw ? kKeyCodeCount : 0);
     for (int i = 0; i < kKeyCodeCount; ++i) {
-      if (std::atomic_ref<uint8_t>(const_cast<uint8_t&>(keys[i])).load()) return true;
+      if (SharedLoad(keys[i])) return true;
     }
     return false;
   }
-  return std::atomic_ref<uint8_t>(d->keyState[(raw ? kKeyCodeCount : 0) + code]).load() != 0;
+  return Shared(d->keyState[(raw ? kKeyCodeCount : 0) + code]).load() != 0;
 }
 
 }  // namespace
@@ -104,8 +104,8 @@ int WhileMouseOn(VmState* vm) {
   for (;;) {
     Display* d = Current();
     if (!d || !g_events.haveOverArea) return 0;
-    int x = std::atomic_ref<int32_t>(d->lastMouseX).load();
-    int y = std::atomic_ref<int32_t>(d->lastMouseY).load();
+    int x = Shared(d->lastMouseX).load();
+    int y = Shared(d->lastMouseY).load();
     const LegacyEventRecord& area = g_events.overArea;
     if (x < area.x1 || x > area.x2 || y < area.y1 || y > area.y2) return 0;
     DispatchRecord r{};

@@ -59,26 +59,34 @@ void Release(VmState* vm, int32_t ref) {
 
 bool IsScriptThread() { return pthread_equal(pthread_self(), g_events.mainThread) != 0; }
 
-template <typename T>
-std::atomic_ref<T> Shared(T& word) {
-  return std::atomic_ref<T>(word);
-}
-
 void ReleasePayloadHook(int type, uintptr_t payload) { FreeEventPayload(nullptr, type, payload); }
 
 // ---- display list ----------------------------------------------------------
 
 Display* FirstDisplay() { return g_events.firstDisplay ? g_events.firstDisplay() : nullptr; }
 
+// Holds the display library's list lock, when it has one, for a scope. The
+// script thread unlinks a display under this lock before it frees it, so a
+// display found in the list while the lock is held stays valid until the
+// lock is released.
+class DisplayListLock {
+ public:
+  DisplayListLock() : mutex_(g_events.displayListMutex) {
+    if (mutex_) LockMutex(mutex_);
+  }
+  ~DisplayListLock() {
+    if (mutex_) UnlockMutex(mutex_);
+  }
+  DisplayListLock(const DisplayListLock&) = delete;
+  DisplayListLock& operator=(const DisplayListLock&) = delete;
+
+ private:
+  Mutex* mutex_;
+};
+
 bool DisplayExists(const Display* display) {
   if (!display) return false;
-  if (g_events.displayListMutex) {
-    MutexLock lock(g_events.displayListMutex);
-    for (Display* d = FirstDisplay(); d; d = NextDisplay(d)) {
-      if (d == display) return true;
-    }
-    return false;
-  }
+  DisplayListLock lock;
   for (Display* d = FirstDisplay(); d; d = NextDisplay(d)) {
     if (d == display) return true;
   }
@@ -539,8 +547,8 @@ int ServeTargets(VmState* vm, int flags, DispatchRecord* r, int* err) {
       r->width = Shared(d->width).load();
       r->height = Shared(d->height).load();
     } else if (kind == MSG_MOVE) {
-      r->x = Shared(d->x).load();
-      r->y = Shared(d->y).load();
+      r->x = d->x;
+      r->y = d->y;
     }
     SetAction(r, action);
     *err = Invoke(vm, r, flags);
@@ -1163,8 +1171,8 @@ namespace {
 
 struct DeferredDisplayWork {
   Display* display;
-  int32_t code;  // 4 toggle, 6 resize, 8 redraw
-  int32_t width, height;
+  int32_t code;           // 4 toggle, 6 resize, 7 move, 8 redraw
+  int32_t width, height;  // the size (6) or the position (7)
 };
 
 int RunDeferredDisplayWork(VmState* vm, void* argument) {
@@ -1180,6 +1188,10 @@ int RunDeferredDisplayWork(VmState* vm, void* argument) {
       // A failed resize from another thread is reported by the display's
       // own size code; the wait goes on.
       if (g_events.resizeDisplay) g_events.resizeDisplay(vm, w.display, w.width, w.height);
+      return 0;
+    case 7:
+      w.display->x = w.width;
+      w.display->y = w.height;
       return 0;
     case 8:
       if (g_events.redrawDisplay) g_events.redrawDisplay(vm, w.display);
@@ -1229,6 +1241,10 @@ int HostPostEventCore(VmState* vm, int request, void* data) {
     case 2: return 0;
     default: break;
   }
+  // Held for the whole request, not only the look-up: the caller may be
+  // another thread, and the script thread must not free the display while
+  // this one still writes to it or posts work for it.
+  DisplayListLock lock;
   Display* d = *static_cast<Display**>(data);
   bool found = DisplayExists(d);
   if (!found) {
@@ -1297,8 +1313,15 @@ int HostPostEventCore(VmState* vm, int request, void* data) {
     }
     case 7: {
       auto* m = static_cast<PostMove*>(data);
-      Shared(d->x).store(m->x);
-      Shared(d->y).store(m->y);
+      // The position is the script thread's word (read plainly all over the
+      // display code): another thread hands the new one over, ahead of the
+      // event, so the callback sees it.
+      if (IsScriptThread()) {
+        d->x = m->x;
+        d->y = m->y;
+      } else if (int err = PostDisplayWork(d, 7, m->x, m->y)) {
+        return err;
+      }
       return Post(d, EVT_MOVEWINDOW, static_cast<uint32_t>(m->x), static_cast<uint32_t>(m->y), 0);
     }
     case 8: {

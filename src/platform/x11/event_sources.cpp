@@ -45,10 +45,10 @@ void DrainWakeupMessages(Display* firstDisplay) {
       auto* sc = reinterpret_cast<ScreenConnection*>(static_cast<uintptr_t>(m.argument));
       double now = GetTimeSeconds();
       for (Display* d = firstDisplay; d; d = NextDisplay(d)) {
-        std::atomic_ref<int32_t>(d->lastMouseX).store(sc->lastPointerX.load() - d->x);
-        std::atomic_ref<int32_t>(d->lastMouseY).store(sc->lastPointerY.load() - d->y);
-        std::atomic_ref<double>(d->pointerMovedTime).store(now);
-        std::atomic_ref<uint32_t>(d->pointerMoved).store(1);
+        Shared(d->lastMouseX).store(sc->lastPointerX.load() - d->x);
+        Shared(d->lastMouseY).store(sc->lastPointerY.load() - d->y);
+        Shared(d->pointerMovedTime).store(now);
+        Shared(d->pointerMoved).store(1u);
       }
     }
   }

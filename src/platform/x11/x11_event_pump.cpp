@@ -148,7 +148,7 @@ void HandleKey(Display* d, DisplayWindow* w, XKeyEvent* ev, bool* quit) {
     if (q.keysym == keysym) {
       w->qualifierKeys[q.slot] = down;
       UpdateModifiers(d, w);
-      d->keyState[kKeyCodeCount + q.raw] = static_cast<uint8_t>(down);
+      Shared(d->keyState[kKeyCodeCount + q.raw]).store(static_cast<uint8_t>(down));
       Post(d, 29, static_cast<uint32_t>(down), 0, static_cast<uint32_t>(q.raw));
       return;
     }
@@ -166,7 +166,7 @@ void HandleKey(Display* d, DisplayWindow* w, XKeyEvent* ev, bool* quit) {
     if ((plain >= '0' && plain <= '9') || (plain >= 'A' && plain <= 'Z')) raw = static_cast<int>(plain);
   }
   if (raw) {
-    d->keyState[kKeyCodeCount + raw] = static_cast<uint8_t>(down);
+    Shared(d->keyState[kKeyCodeCount + raw]).store(static_cast<uint8_t>(down));
     Post(d, 29, static_cast<uint32_t>(down), 0, static_cast<uint32_t>(raw));
   }
   // Round 2: the translated key.
@@ -181,7 +181,7 @@ void HandleKey(Display* d, DisplayWindow* w, XKeyEvent* ev, bool* quit) {
   if (code) {
     if (ControlHeld(w) && code == 'c' && g_platform.ctrlCQuit.load()) *quit = true;
     w->lastKeyCode = code;
-    d->keyState[code] = static_cast<uint8_t>(down);
+    Shared(d->keyState[code]).store(static_cast<uint8_t>(down));
     Post(d, 3, static_cast<uint32_t>(down), 0, static_cast<uint32_t>(code));
   }
   if (!down && code == 274 && keysym == XK_Return && AltHeld(w) && !(d->flags & DISPF_NOMODESWITCH) &&
@@ -321,15 +321,15 @@ void HandleButton(Display* d, DisplayWindow* w, XButtonEvent* ev) {
   uint32_t c = press ? 1 : 0;
   switch (ev->button) {
     case 1:
-      d->mouseLeft = static_cast<int32_t>(c);
+      Shared(d->mouseLeft).store(static_cast<int32_t>(c));
       Post(d, 1, x, y, c);
       break;
     case 3:
-      d->mouseRight = static_cast<int32_t>(c);
+      Shared(d->mouseRight).store(static_cast<int32_t>(c));
       Post(d, 2, x, y, c);
       break;
     case 2:
-      d->mouseMid = static_cast<int32_t>(c);
+      Shared(d->mouseMid).store(static_cast<int32_t>(c));
       Post(d, 16, x, y, c);
       break;
     case 4:
@@ -393,10 +393,10 @@ void HandleMotion(ScreenConnection* sc, Display* d, DisplayWindow* w, XMotionEve
   } else if (d->flags & DISPF_BORDERLESS) {
     ShowRegionPointer(sc, d, w, ev->x - d->drawOffsetX, ev->y - d->drawOffsetY);
   }
-  d->lastMouseX = ev->x - d->drawOffsetX;
-  d->lastMouseY = ev->y - d->drawOffsetY;
-  std::atomic_ref<double>(d->pointerMovedTime).store(GetTimeSeconds());
-  std::atomic_ref<uint32_t>(d->pointerMoved).store(1);
+  Shared(d->lastMouseX).store(ev->x - d->drawOffsetX);
+  Shared(d->lastMouseY).store(ev->y - d->drawOffsetY);
+  Shared(d->pointerMovedTime).store(GetTimeSeconds());
+  Shared(d->pointerMoved).store(1u);
 }
 
 void HandleEvent(ScreenConnection* sc, XEvent* ev, bool* quit) {
@@ -416,15 +416,15 @@ void HandleEvent(ScreenConnection* sc, XEvent* ev, bool* quit) {
       if (w->inputContext) XSetICFocus(w->inputContext);
       if (ev->xfocus.mode == NotifyNormal) {
         Post(d, 8, 0, 0, 0);
-        d->hasFocus = 1;
+        Shared(d->hasFocus).store(1u);
       }
       break;
     case FocusOut:
       if (w->inputContext) XUnsetICFocus(w->inputContext);
       if (ev->xfocus.mode == NotifyNormal) {
         Post(d, 6, 0, 0, 0);
-        d->hasFocus = 0;
-        std::memset(d->keyState, 0, sizeof d->keyState);
+        Shared(d->hasFocus).store(0u);
+        SharedClear(d->keyState);
       }
       break;
     case Expose:
@@ -438,11 +438,11 @@ void HandleEvent(ScreenConnection* sc, XEvent* ev, bool* quit) {
       break;
     case UnmapNotify:
       Post(d, 9, 0, 0, 0);
-      d->visibility = 2;
+      Shared(d->visibility).store(2u);
       break;
     case MapNotify:
       Post(d, 10, 0, 0, 0);
-      d->visibility = 1;
+      Shared(d->visibility).store(1u);
       break;
     case ConfigureNotify:
       if (d->fullScreen) break;
@@ -480,9 +480,9 @@ void DrainPipe() {
       auto* sc = reinterpret_cast<ScreenConnection*>(static_cast<uintptr_t>(m.argument));
       for (Display* d = g_hooks.firstDisplay ? g_hooks.firstDisplay() : nullptr; d; d = NextDisplay(d)) {
         DisplayWindow* w = WindowOf(d);
-        if (!d->hasFocus || !w || !w->dpy || w->connection != sc) continue;
-        std::atomic_ref<double>(d->pointerMovedTime).store(GetTimeSeconds());
-        std::atomic_ref<uint32_t>(d->pointerMoved).store(1);
+        if (!Shared(d->hasFocus).load() || !w || !w->dpy || w->connection != sc) continue;
+        Shared(d->pointerMovedTime).store(GetTimeSeconds());
+        Shared(d->pointerMoved).store(1u);
         break;
       }
     }

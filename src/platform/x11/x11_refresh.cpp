@@ -42,7 +42,9 @@ void PutRectToWindow(Bitmap* bitmap, int32_t sx, int32_t sy, Display* display, i
                      int32_t w, int32_t h, uint32_t /*flags*/) {
   if (bitmap == nullptr || display == nullptr) return;
   DisplayWindow* win = WindowOf(display);
-  if (win == nullptr || win->dpy == nullptr || display->visibility != 1 || win->moving || win->sizing) return;
+  if (win == nullptr || win->dpy == nullptr || SharedLoad(display->visibility) != 1 || win->moving ||
+      win->sizing)
+    return;
   // Keep the rectangle inside the bitmap: XPutImage reads the pixels as they lie.
   if (sx < 0) {
     w += sx;

@@ -782,7 +782,7 @@ void EndVideoClip(DisplayWindow* w, Region clip) {
 
 DisplayWindow* ShownWindow(Display* display) {
   DisplayWindow* w = WindowOf(display);
-  return (w && w->dpy && display->visibility != 2) ? w : nullptr;
+  return (w && w->dpy && Shared(display->visibility).load() != 2) ? w : nullptr;
 }
 
 unsigned long WindowPixel(DisplayWindow* w, uint32_t color) {

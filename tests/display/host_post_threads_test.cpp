@@ -1,0 +1,126 @@
+// HostPostEvent called by another thread while the script thread frees the
+// display it names.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+#include "display/display.h"
+#include "event/event_loop.h"
+#include "event/key_names.h"
+#include "platform/linux/memory.h"
+#include "platform/linux/mutex.h"
+#include "platform/linux/timers.h"
+#include "platform/linux/wakeup.h"
+#include "runtime/error_codes.h"
+#include "runtime/event_queue.h"
+
+namespace qz {
+namespace {
+
+using namespace std::chrono_literals;
+
+Display* g_listed = nullptr;
+Display* Listed() { return g_listed; }
+
+// The poster stops inside its request, at its first allocation (the event
+// record of the key), until the script thread has had its go at the display.
+thread_local bool t_pauseAtAllocation = false;
+std::atomic<bool> g_posterPaused{false};
+std::atomic<bool> g_posterMayGoOn{false};
+
+bool PauseThePoster(std::size_t, void*) {
+  if (!t_pauseAtAllocation) return false;
+  t_pauseAtAllocation = false;
+  g_posterPaused.store(true);
+  auto until = std::chrono::steady_clock::now() + 10s;
+  while (!g_posterMayGoOn.load() && std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(1ms);
+  return false;
+}
+
+struct HostPostThreads : testing::Test {
+  Mutex* listMutex = nullptr;
+
+  void SetUp() override {
+    ASSERT_EQ(InitEventQueue(), 0);
+    ASSERT_EQ(CreateWakeupPipe(nullptr, nullptr), 1);
+    InitEventCore();
+    listMutex = CreateMutex();
+    ASSERT_NE(listMutex, nullptr);
+    g_events.firstDisplay = Listed;
+    g_events.displayListMutex = listMutex;
+    g_posterPaused.store(false);
+    g_posterMayGoOn.store(false);
+  }
+  void TearDown() override {
+    SetMemAllocFailHook(nullptr, nullptr);
+    FreeEventCore(nullptr);
+    FreeEventQueue();
+    g_events.firstDisplay = nullptr;
+    g_events.displayListMutex = nullptr;
+    g_listed = nullptr;
+    FreeMutex(listMutex);
+  }
+};
+
+// The script thread frees a display as the display library does: unlinked
+// under the list lock, then freed. A request in flight on another thread
+// keeps the display in the list until it is done, so the free waits for it
+// (before, the request let go of the lock after its look-up and then read
+// and wrote the freed record).
+TEST_F(HostPostThreads, TheDisplayCannotBeFreedWhileARequestOnItIsInFlight) {
+  auto* display = static_cast<Display*>(MemAlloc(sizeof(Display), 1));
+  ASSERT_NE(display, nullptr);
+  g_listed = display;
+  SetMemAllocFailHook(PauseThePoster, nullptr);
+
+  int posted = -1;
+  std::thread poster([&] {
+    // Alt+Return from a plug-in's thread: the key is recorded and posted,
+    // then the full-screen toggle is handed to the script thread.
+    PostKey altReturn{display, KEY_RETURN, 1, MODLALT};
+    t_pauseAtAllocation = true;
+    posted = HostPostEvent(nullptr, 4, &altReturn);
+  });
+  auto until = std::chrono::steady_clock::now() + 10s;
+  while (!g_posterPaused.load() && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(1ms);
+  ASSERT_TRUE(g_posterPaused.load());
+
+  const bool freedMidRequest = TryLockMutex(listMutex) == 1;
+  if (freedMidRequest) {
+    g_listed = nullptr;
+    UnlockMutex(listMutex);
+    MemFree(display);
+  }
+  g_posterMayGoOn.store(true);
+  if (!freedMidRequest) {
+    LockMutex(listMutex);
+    g_listed = nullptr;
+    UnlockMutex(listMutex);
+  }
+  poster.join();
+  EXPECT_FALSE(freedMidRequest) << "the display list was free while a request on one of its displays ran";
+  EXPECT_EQ(posted, 0);
+  if (!freedMidRequest) {
+    EXPECT_EQ(display->keyState[KEY_RETURN], 1);
+    MemFree(display);
+  }
+  // The key event and the toggle request are queued; the display is gone,
+  // so neither reaches it.
+  PeekedEvent e{};
+  ASSERT_EQ(PeekEvent(nullptr, 0, &e, 0), 1);
+  EXPECT_EQ(e.type, EVT_KEY);
+  ASSERT_EQ(PeekEvent(nullptr, 1, &e, 0), 2);
+  EXPECT_EQ(e.type, EVT_REQUEST);
+
+  // A request on a display that left the list finds none.
+  PostKey late{display, 'a', 1, 0};
+  PostPointer click{display, 1, 1, 1, 1};
+  EXPECT_EQ(HostPostEvent(nullptr, 4, &late), 0);  // keys of a lost display are ignored
+  EXPECT_EQ(HostPostEvent(nullptr, 3, &click), ERR_FINDDISPLAY);
+}
+
+}  // namespace
+}  // namespace qz
