@@ -43,7 +43,8 @@ TEST_F(InterpTest, ArithmeticTable) {
       {"DIVINT", "-2147483648", "-1", 0, 2147483648.0},
       {"SHL", "1", "32", 0, 0},
       {"SHL", "1", "31", 0, 2147483648.0},
-      {"SHL", "1", "288", 0, 1},  // only the low 8 bits of the count: 288 & 255 = 32? no: 32 -> 0
+      {"SHL", "1", "288", 0, 0},  // only the low 8 bits of the count: 288 & 255 = 32, no bits left
+      {"SHL", "1", "257", 0, 2},  // 257 & 255 = 1
       {"SHR", "-1", "28", 0, 15},
       {"SHR", "4294967295", "255", 0, 0},
       {"OR", "-1", "0", 0, 4294967295.0},
@@ -56,9 +57,7 @@ TEST_F(InterpTest, ArithmeticTable) {
     int rc = Run(BinChunk(c.op, c.a, c.b));
     EXPECT_EQ(rc, c.code) << c.op << " " << c.a << " " << c.b;
     if (rc == 0 && c.code == 0) {
-      double want = c.want;
-      if (std::string(c.op) == "SHL" && std::string(c.b) == "288") want = 0;  // 288 & 255 = 32: no bits left
-      EXPECT_EQ(VmToNumber(L, -1), want) << c.op << " " << c.a << " " << c.b;
+      EXPECT_EQ(VmToNumber(L, -1), c.want) << c.op << " " << c.a << " " << c.b;
     }
   }
 }
