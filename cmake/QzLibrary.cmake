@@ -63,5 +63,26 @@ function(qz_test_dir name dir)
   target_compile_definitions(${name} PRIVATE
     QZ_SOURCE_DIR="${CMAKE_SOURCE_DIR}" QZ_BINARY_DIR="${CMAKE_BINARY_DIR}")
   include(GoogleTest)
-  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST PROPERTIES LABELS unit TIMEOUT 300)
+  # Test suites whose name ends in "Threads" run code of the program on more
+  # than one thread: they carry the label "threads" as well, which the
+  # ThreadSanitizer build runs (scripts/test). That build makes only the
+  # executables that hold such suites (the target qz_threaded_tests).
+  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST TEST_FILTER "-*Threads.*"
+                       PROPERTIES LABELS unit TIMEOUT 300)
+  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST TEST_FILTER "*Threads.*" TEST_LIST ${name}_THREADED
+                       PROPERTIES LABELS unit TIMEOUT 300)
+  # gtest_discover_tests flattens a list of labels: the two labels are set by
+  # a script that ctest reads after the discovered tests.
+  set(labels ${CMAKE_CURRENT_BINARY_DIR}/${name}_threads_labels.cmake)
+  file(WRITE ${labels} "if(${name}_THREADED)\n"
+                       "  set_tests_properties(\${${name}_THREADED} PROPERTIES LABELS \"unit;threads\")\n"
+                       "endif()\n")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${labels})
+  foreach(src IN LISTS srcs)
+    file(STRINGS ${src} threaded REGEX "^TEST(_F)?\\([A-Za-z0-9]*Threads,")
+    if(threaded)
+      add_dependencies(qz_threaded_tests ${name})
+      break()
+    endif()
+  endforeach()
 endfunction()

@@ -125,6 +125,8 @@ struct EventCommandsTest : testing::Test {
     return out;
   }
 };
+// The same fixture for the cases that run another thread.
+using EventCommandsThreads = EventCommandsTest;
 
 TEST_F(EventCommandsTest, KeyCallbackGetsItsMessageAndCheckEventReportsIt) {
   ASSERT_EQ(Call("installeventhandler",
@@ -284,7 +286,7 @@ TEST_F(EventCommandsTest, LegacyButtonLabels) {
   EXPECT_EQ(g_events.legacy, nullptr);
 }
 
-TEST_F(EventCommandsTest, WhileMouseOnEndsWhenThePointerLeaves) {
+TEST_F(EventCommandsThreads, WhileMouseOnEndsWhenThePointerLeaves) {
   ASSERT_EQ(Call("createbutton",
                  [&] {
                    for (int v : {7, 0, 0, 50, 50}) VmPushNumber(vm, v);

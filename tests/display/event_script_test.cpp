@@ -48,6 +48,8 @@ struct EventScriptTest : testing::Test {
     return VmPCall(vm, 0, VM_MULTRET, 0);
   }
 };
+// The same fixture for the cases that run another thread.
+using EventScriptThreads = EventScriptTest;
 
 // count = 0; SetInterval(Nil, function() count = count + 1 end, 10)
 // for i = 1, 5 do WaitEvent() end; return count
@@ -101,7 +103,7 @@ TEST_F(EventScriptTest, WaitEventRunsIntervalCallbacksOfTheScript) {
   EXPECT_LT(took, std::chrono::seconds(2));
 }
 
-TEST_F(EventScriptTest, IdleWaitEventLoopUsesNoCpuAndQuitEndsIt) {
+TEST_F(EventScriptThreads, IdleWaitEventLoopUsesNoCpuAndQuitEndsIt) {
   std::thread quitter([] {
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     HostPostEvent(nullptr, 0, nullptr);
@@ -137,7 +139,7 @@ namespace {
 Display g_labelDisplay{};
 Display* LabelDisplay() { return &g_labelDisplay; }
 
-TEST_F(EventScriptTest, ClickInACreateButtonAreaJumpsToItsLabel) {
+TEST_F(EventScriptThreads, ClickInACreateButtonAreaJumpsToItsLabel) {
   for (HandlerSlot& s : g_labelDisplay.handlers) s = HandlerSlot{-1, -1};
   g_events.firstDisplay = LabelDisplay;
   g_events.currentDisplay = LabelDisplay;

@@ -344,7 +344,7 @@ void StopOnPendingHook(VmState*, VmDebugInfo* ar, int* out, int) {
   if (g_gateWord.exchange(0) != 0) *out = 4321;
 }
 
-struct LineGateThreadTest : LineGateTest {
+struct LineGateThreads : LineGateTest {
   // Runs `text` while another thread, after a pause, calls `poke`; a
   // watchdog sets the quit flag after five seconds so that a fault fails
   // instead of hanging.
@@ -364,7 +364,7 @@ struct LineGateThreadTest : LineGateTest {
   }
 };
 
-TEST_F(LineGateThreadTest, WakeUpFromAnotherThreadReachesAnEndlessLoop) {
+TEST_F(LineGateThreads, WakeUpFromAnotherThreadReachesAnEndlessLoop) {
   VmSetLineHookGate(StopOnPendingHook, &g_gateWord, 1 << 30);
   VmSetHook(L, StopOnPendingHook, VM_MASKLINE, 0);
   int rc = RunWhileAnotherThreadPokes(kEndlessLoop, [] { g_gateWord.store(1); });
@@ -375,7 +375,7 @@ TEST_F(LineGateThreadTest, WakeUpFromAnotherThreadReachesAnEndlessLoop) {
   EXPECT_TRUE(g_hookedLines[0] == 2 || g_hookedLines[0] == 3);
 }
 
-TEST_F(LineGateThreadTest, QuitFromAnotherThreadStopsAnIdleLoop) {
+TEST_F(LineGateThreads, QuitFromAnotherThreadStopsAnIdleLoop) {
   VmSetLineHookGate(GatedHook, &g_gateWord, 1 << 30);
   VmSetHook(L, GatedHook, VM_MASKLINE, 0);
   int rc = RunWhileAnotherThreadPokes(kEndlessLoop, [] { VmFlags().quit->store(1); });

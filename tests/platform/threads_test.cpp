@@ -51,7 +51,7 @@ class RealtimeSwitch {
   std::string old_;
 };
 
-TEST(Mutex, RecursiveLocksNestAndTryLockSeesTheOwner) {
+TEST(MutexThreads, RecursiveLocksNestAndTryLockSeesTheOwner) {
   Mutex* mutex = CreateMutex();
   ASSERT_NE(mutex, nullptr);
   LockMutex(mutex);
@@ -103,7 +103,7 @@ void* ProbeThread(void* argument) {
   return nullptr;
 }
 
-TEST(CreateThread, WorkersBlockTheTimerSignalsAndTheCreatorKeepsItsMask) {
+TEST(WorkerThreads, WorkersBlockTheTimerSignalsAndTheCreatorKeepsItsMask) {
   RealtimeSwitch off(true);
   ThreadProbe probe;
   ThreadHandle thread = CreateThread(ProbeThread, &probe, 0);
@@ -117,7 +117,7 @@ TEST(CreateThread, WorkersBlockTheTimerSignalsAndTheCreatorKeepsItsMask) {
   EXPECT_EQ(sigismember(&mine, SIGRTMIN), 0);
 }
 
-TEST(CreateThread, PriorityIsCappedAtTheMaximumOrFallsBackToDefaults) {
+TEST(WorkerThreads, PriorityIsCappedAtTheMaximumOrFallsBackToDefaults) {
   ThreadProbe probe;
   {
     RealtimeSwitch on(false);
@@ -134,7 +134,7 @@ TEST(CreateThread, PriorityIsCappedAtTheMaximumOrFallsBackToDefaults) {
   }
 }
 
-TEST(CreateThread, ARefusedPriorityStillStartsTheThreadWithDefaults) {
+TEST(WorkerThreads, ARefusedPriorityStillStartsTheThreadWithDefaults) {
   // As root the priority is granted; an unprivileged child shows the
   // refusal (without root the test above already did).
   if (geteuid() != 0) GTEST_SKIP() << "covered by PriorityIsCappedAtTheMaximumOrFallsBackToDefaults";
@@ -157,7 +157,7 @@ TEST(CreateThread, ARefusedPriorityStillStartsTheThreadWithDefaults) {
   EXPECT_EQ(WEXITSTATUS(status), 0) << "1: no thread, 2: not default scheduling, 3: could not drop root";
 }
 
-TEST(CreateThread, TheSwitchTurnsRealtimePrioritiesOff) {
+TEST(WorkerThreads, TheSwitchTurnsRealtimePrioritiesOff) {
   RealtimeSwitch off(true);
   ThreadProbe probe;
   ThreadHandle thread = CreateThread(ProbeThread, &probe, 50);
@@ -191,7 +191,7 @@ void* Worker(void* argument) {
   return nullptr;
 }
 
-TEST(Task, StartsStopsAndEndsNamed) {
+TEST(TaskThreads, StartsStopsAndEndsNamed) {
   RealtimeSwitch off(true);
   WorkerState state;
   Task* task = CreateTask("External program thread", Worker, &state, 0, 16384, 0);
@@ -202,7 +202,7 @@ TEST(Task, StartsStopsAndEndsNamed) {
   EndTask(task);
 }
 
-TEST(Task, FailedStartIsReportedByTheThreadAndTheCreatorGetsNone) {
+TEST(TaskThreads, FailedStartIsReportedByTheThreadAndTheCreatorGetsNone) {
   RealtimeSwitch off(true);
   WorkerState state;
   state.initResult = ERR_THREAD;
@@ -211,7 +211,7 @@ TEST(Task, FailedStartIsReportedByTheThreadAndTheCreatorGetsNone) {
   // The record and the thread are gone (the sanitizer build checks leaks).
 }
 
-TEST(Task, WithPriorityAndAllocationFailure) {
+TEST(TaskThreads, WithPriorityAndAllocationFailure) {
   RealtimeSwitch off(true);
   WorkerState state;
   Task* task = CreateTask("prio", Worker, &state, 0, 200000, 25);
@@ -234,7 +234,7 @@ TEST(Task, WithPriorityAndAllocationFailure) {
   EXPECT_EQ(countdown, -1);
 }
 
-TEST(CondEvent, KeepsItsSignalUntilWaitedAndCountsSeveralOnce) {
+TEST(CondEventThreads, KeepsItsSignalUntilWaitedAndCountsSeveralOnce) {
   Mutex* mutex = CreateMutex();
   CondEvent* event = CreateCondEvent();
   ASSERT_NE(mutex, nullptr);
@@ -266,7 +266,7 @@ TEST(CondEvent, KeepsItsSignalUntilWaitedAndCountsSeveralOnce) {
   FreeMutex(mutex);
 }
 
-TEST(CondEvent, ASignalFromAnotherThreadBeforeTheWaitIsNotLost) {
+TEST(CondEventThreads, ASignalFromAnotherThreadBeforeTheWaitIsNotLost) {
   Mutex* mutex = CreateMutex();
   CondEvent* event = CreateCondEvent();
   std::thread signaller([&] {

@@ -52,6 +52,8 @@ class EventQueueTest : public ::testing::Test {
     return events;
   }
 };
+// The same fixture for the cases that post from other threads.
+using EventQueueThreads = EventQueueTest;
 
 TEST(EventQueueLifecycle, PostingBeforeStartUpOrWhenDisabledQueuesNothing) {
   EXPECT_EQ(PostEvent(nullptr, 1, 0, 0, 0, 0), 0);
@@ -197,7 +199,7 @@ TEST_F(EventQueueTest, AgesFollowTheMonotonicClockNotTheWallClock) {
   EXPECT_EQ(All().size(), 1u);
 }
 
-TEST_F(EventQueueTest, AllocationFailureReturnsMinusOneAndReleasesTheMutex) {
+TEST_F(EventQueueThreads, AllocationFailureReturnsMinusOneAndReleasesTheMutex) {
   Display* a = FakeDisplay(1);
   ASSERT_EQ(PostEvent(a, 5, 1, 1, 0, 0), 1);
   SetMemAllocFailHook([](std::size_t, void*) { return true; }, nullptr);
@@ -225,7 +227,7 @@ void* Poster(void* argument) {
   return nullptr;
 }
 
-TEST_F(EventQueueTest, EightThreadsPostingDeliverEveryEventInPerThreadOrder) {
+TEST_F(EventQueueThreads, EightThreadsPostingDeliverEveryEventInPerThreadOrder) {
   ThreadHandle threads[kPosters];
   for (int i = 0; i < kPosters; ++i) {
     threads[i] = CreateThread(Poster, reinterpret_cast<void*>(static_cast<std::uintptr_t>(i)), 0);
