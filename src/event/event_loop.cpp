@@ -687,19 +687,9 @@ int ServeHover(VmState* vm, int flags, DispatchRecord* r, int* err) {
   return 0;
 }
 
-void ExpireOldEvents(VmState* vm) {
-  if (g_events.eventTimeoutMs == kEventMaxAgeMs) {
-    ExpireEvents(vm);
-    return;
-  }
-  // A script-set age: drop the run of too old events at the head.
-  double now = GetTimeSeconds();
-  PeekedEvent e;
-  while (PeekEvent(vm, 0, &e, 0) &&
-         (now - e.timestamp) * 1000.0 > static_cast<double>(g_events.eventTimeoutMs)) {
-    FreeEvents(vm, 0, 1);
-  }
-}
+// Drops the run of too old events at the head (the age a script set, or
+// the default).
+void ExpireOldEvents(VmState* vm) { ExpireEvents(vm, g_events.eventTimeoutMs); }
 
 // Default input turn without an X event pump: drain the wake-up pipe.
 int DrainInput(VmState*, int* error) {

@@ -174,7 +174,7 @@ void ForgetEventDisplay(Display* display) {
   }
 }
 
-int ExpireEvents(VmState* /*state*/) {
+int ExpireEvents(VmState* /*state*/, std::uint32_t maxAgeMs) {
   Mutex* mutex = g_mutex.load(std::memory_order_acquire);
   if (!mutex) return 0;
   MutexLock lock(mutex);
@@ -182,7 +182,7 @@ int ExpireEvents(VmState* /*state*/) {
   GetMonotonicTimeCoarse(&now);
   int stale = 0;
   for (EventRecord* event = g_head; event; event = event->next) {
-    if (AgeMs(now, event->postedAt) <= kEventMaxAgeMs) break;
+    if (AgeMs(now, event->postedAt) <= maxAgeMs) break;
     ++stale;
   }
   if (stale > 0) FreeHeadRun(stale - 1);

@@ -64,8 +64,9 @@ int PeekEvent(VmState* state, int n, PeekedEvent* out, int takePayload);
 int FreeEvents(VmState* state, int n, int lock);
 // Clears the display of every queued event that names `display`.
 void ForgetEventDisplay(Display* display);
-// Drops the run of events at the head that are older than kEventMaxAgeMs.
-int ExpireEvents(VmState* state);
+// Drops the run of events at the head that are older than `maxAgeMs`, by
+// the monotonic clock of their posting.
+int ExpireEvents(VmState* state, std::uint32_t maxAgeMs = kEventMaxAgeMs);
 
 // Seams filled by the display and event libraries.
 // A display whose state words refuse size events (a size change in progress,

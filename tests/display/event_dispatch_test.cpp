@@ -5,8 +5,8 @@
 #include <atomic>
 #include <cstdlib>
 #include <functional>
-#include <map>
 #include <chrono>
+#include <map>
 #include <string>
 #include <thread>
 #include <vector>
@@ -45,9 +45,10 @@ Display* TestDisplays() { return g_display; }
 
 // An injected monotonic clock.
 std::atomic<uint32_t> g_fakeSeconds{0};
+std::atomic<uint32_t> g_fakeMicros{0};
 void FakeClock(SysTime* t) {
   t->seconds = g_fakeSeconds.load();
-  t->micros = 0;
+  t->micros = g_fakeMicros.load();
 }
 
 struct EventLoopTest : testing::Test {
@@ -76,6 +77,11 @@ struct EventLoopTest : testing::Test {
     g_onCall = nullptr;
     g_events.invoker = nullptr;
     g_events.firstDisplay = nullptr;
+    g_events.resizeDisplay = nullptr;
+    g_events.redrawDisplay = nullptr;
+    g_events.toggleFullScreen = nullptr;
+    SetMonotonicClock(nullptr);
+    g_fakeMicros = 0;
     ForgetLibraries();  // no test source stays registered
   }
 
@@ -96,6 +102,9 @@ struct EventLoopTest : testing::Test {
     return r;
   }
 };
+
+// The same fixture for the cases that run another thread.
+using EventLoopThreads = EventLoopTest;
 
 TEST_F(EventLoopTest, OneCallbackPerCallInSourceOrder) {
   ASSERT_EQ(AddIntervalTimer(nullptr, false, Id(1), 100000, 11, -1, nullptr), 0);
@@ -141,7 +150,7 @@ TEST_F(EventLoopTest, QueuedQuitEndsTheWait) {
   EXPECT_EQ(err, ERR_USERABORT);
 }
 
-TEST_F(EventLoopTest, QuitPostedFromAnotherThreadEndsABlockedWait) {
+TEST_F(EventLoopThreads, QuitPostedFromAnotherThreadEndsABlockedWait) {
   std::thread poster([] {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     HostPostEvent(nullptr, 0, nullptr);
@@ -170,7 +179,6 @@ TEST_F(EventLoopTest, OldEventsAreDroppedByTheTenSecondCheck) {
   ProcessPendingEvents(nullptr, 2, &err);
   EXPECT_EQ(PeekEvent(nullptr, 0, &e, 0), 0);
   EXPECT_FALSE(Step().ran);
-  SetMonotonicClock(nullptr);
 }
 
 TEST_F(EventLoopTest, KeyEventsCarryTheirText) {
@@ -271,39 +279,42 @@ TEST_F(EventLoopTest, IntervalAndTimeoutErrors) {
   EXPECT_EQ(made.pointer, FindIntervalTimer(true, made));
 }
 
-// Runs the blocking loop for `ms` and counts the callbacks by action.
-std::map<std::string, int> RunFor(int ms) {
-  auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-  std::thread stopper([ms] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(ms));
-    WakeEventLoop();
-  });
-  while (std::chrono::steady_clock::now() < end) {
-    DispatchRecord r{};
-    int err = 0;
-    ProcessPendingEvents(nullptr, 2, &err);
-    RunDispatchStep(nullptr, false, &r);
-    if (!r.ran) {
-      WaitForEvents(nullptr, 8);
-    }
+// Each expiry of an interval runs its callback once, expiries the dispatcher
+// has not looked at yet count once, and a timeout runs once and is gone. The
+// expiries are marked as their timer signals mark them, so the counts do not
+// depend on how busy the machine is; the timers carry the periods asked for.
+TEST_F(EventLoopTest, IntervalsRunOncePerExpiryAndTimeoutsOnce) {
+  ASSERT_EQ(AddIntervalTimer(nullptr, false, Id(1), 100000, 1, -1, nullptr), 0);
+  ASSERT_EQ(AddIntervalTimer(nullptr, true, Id(2), 200000, 2, -1, nullptr), 0);
+  itimerspec interval{}, timeout{};
+  ASSERT_EQ(timer_gettime(FindTimer(TIMER_PERIODIC, Id(1), nullptr)->timer, &interval), 0);
+  ASSERT_EQ(timer_gettime(FindTimer(TIMER_ONESHOT, Id(2), nullptr)->timer, &timeout), 0);
+  EXPECT_EQ(interval.it_interval.tv_sec, 100);
+  EXPECT_EQ(timeout.it_interval.tv_sec, 0);  // one shot
+  EXPECT_GT(timeout.it_value.tv_sec, 100);   // armed
+
+  auto counts = [] {
+    std::map<std::string, int> n;
+    for (const Call& c : g_calls) ++n[c.action];
+    return n;
+  };
+  for (int tick = 1; tick <= 20; ++tick) {
+    Fire(false, Id(1));
+    if (tick == 4) Fire(true, Id(2));
+    while (Step().ran) {}
   }
-  stopper.join();
-  std::map<std::string, int> counts;
-  for (const Call& c : g_calls) ++counts[c.action];
-  return counts;
-}
-
-TEST_F(EventLoopTest, IntervalsAndTimeoutsFireAtTheirPeriods) {
-  ASSERT_EQ(AddIntervalTimer(nullptr, false, Id(1), 50, 1, -1, nullptr), 0);
-  ASSERT_EQ(AddIntervalTimer(nullptr, true, Id(2), 200, 2, -1, nullptr), 0);
-  auto counts = RunFor(1000);
-  EXPECT_GE(counts["Interval"], 8);
-  EXPECT_LE(counts["Interval"], 22);
-  EXPECT_EQ(counts["Timeout"], 1);
+  EXPECT_EQ(counts()["Interval"], 20);
+  EXPECT_EQ(counts()["Timeout"], 1);
   EXPECT_EQ(FindIntervalTimer(true, Id(2)), nullptr);
+  EXPECT_EQ(FindTimer(TIMER_ONESHOT, Id(2), nullptr), nullptr);
+
+  Fire(false, Id(1));
+  Fire(false, Id(1));
+  while (Step().ran) {}
+  EXPECT_EQ(counts()["Interval"], 21);
 }
 
-TEST_F(EventLoopTest, IdleWaitUsesNoCpu) {
+TEST_F(EventLoopThreads, IdleWaitUsesNoCpu) {
   std::thread poster([] {
     std::this_thread::sleep_for(std::chrono::milliseconds(400));
     HostPostEvent(nullptr, 0, nullptr);
@@ -324,7 +335,7 @@ TEST_F(EventLoopTest, IdleWaitUsesNoCpu) {
 int g_resizeCalls = 0;
 bool g_resizeOnMain = false;
 
-TEST_F(EventLoopTest, ResizeFromAnotherThreadRunsOnTheScriptThread) {
+TEST_F(EventLoopThreads, ResizeFromAnotherThreadRunsOnTheScriptThread) {
   g_resizeCalls = 0;
   static pthread_t mainThread;
   mainThread = pthread_self();
@@ -350,7 +361,6 @@ TEST_F(EventLoopTest, ResizeFromAnotherThreadRunsOnTheScriptThread) {
   EXPECT_EQ(g_calls[0].action, "SizeWindow");
   EXPECT_EQ(r.width, 320);
   EXPECT_EQ(r.height, 200);
-  g_events.resizeDisplay = nullptr;
 }
 
 TEST_F(EventLoopTest, HostPostEventInputCodes) {
@@ -403,18 +413,18 @@ namespace {
 TEST_F(EventLoopTest, SetEventTimeoutShortensTheAgeOfDroppedEvents) {
   SetMonotonicClock(FakeClock);
   g_fakeSeconds = 2000;
-  InitEventCore();
+  InitEventCore();  // takes the check's reference time from the fake clock
   g_events.invoker = Recorder;
   g_events.firstDisplay = TestDisplays;
   g_events.eventTimeoutMs = 50;
   display.handlers[DH_CLOSEWINDOW] = HandlerSlot{7, -1};
-  ASSERT_EQ(PostEvent(&display, EVT_CLOSEWINDOW, 0, 0, 0, 0), 1);
-  std::this_thread::sleep_for(std::chrono::milliseconds(120));
-  ASSERT_EQ(PostEvent(&display, EVT_CLOSEWINDOW, 0, 0, 0, 0), 1);  // young
-  g_fakeSeconds = 2011;
+  g_fakeSeconds = 2010;
+  ASSERT_EQ(PostEvent(&display, EVT_CLOSEWINDOW, 0, 0, 0, 0), 1);  // 120 ms old at the check
+  g_fakeMicros = 100000;
+  ASSERT_EQ(PostEvent(&display, EVT_CLOSEWINDOW, 0, 0, 0, 0), 1);  // 20 ms old: young
+  g_fakeMicros = 120000;                                           // 10.12 s after the last check: it is due
   int err = 0;
   ProcessPendingEvents(nullptr, 2, &err);
-  SetMonotonicClock(nullptr);
   EXPECT_TRUE(Step().ran);
   EXPECT_FALSE(Step().ran);
   EXPECT_EQ(g_calls.size(), 1u);
@@ -503,7 +513,7 @@ std::atomic<int> g_toggles{0};
 std::atomic<bool> g_offMain{false};
 pthread_t g_scriptThread;
 
-TEST_F(EventLoopTest, RedrawAndFullScreenToggleFromAnotherThreadRunOnTheScriptThread) {
+TEST_F(EventLoopThreads, RedrawAndFullScreenToggleFromAnotherThreadRunOnTheScriptThread) {
   g_scriptThread = pthread_self();
   g_redraws = 0;
   g_toggles = 0;
@@ -535,8 +545,6 @@ TEST_F(EventLoopTest, RedrawAndFullScreenToggleFromAnotherThreadRunOnTheScriptTh
   ASSERT_EQ(g_calls.size(), 2u);
   EXPECT_EQ(g_calls[0].action, "ShowWindow");
   EXPECT_EQ(g_calls[1].action, "OnKeyDown");
-  g_events.redrawDisplay = nullptr;
-  g_events.toggleFullScreen = nullptr;
 }
 
 }  // namespace
@@ -551,7 +559,7 @@ int CountRequest(VmState*, void* argument) {
   return *static_cast<int*>(argument);
 }
 
-TEST_F(EventLoopTest, CrossThreadCallsRunOnTheScriptThreadAndEndTheWaitWithTheirError) {
+TEST_F(EventLoopThreads, CrossThreadCallsRunOnTheScriptThreadAndEndTheWaitWithTheirError) {
   g_requestRuns = 0;
   static int ok = 0, fail = ERR_MEM;
   std::thread other([] {
@@ -567,7 +575,7 @@ TEST_F(EventLoopTest, CrossThreadCallsRunOnTheScriptThreadAndEndTheWaitWithTheir
   EXPECT_EQ(g_requestRuns, 2);
 }
 
-TEST_F(EventLoopTest, UnrunDisplayWorkIsFreedWithTheQueue) {
+TEST_F(EventLoopThreads, UnrunDisplayWorkIsFreedWithTheQueue) {
   // Posted from another thread and never dispatched: freeing the queue
   // releases the request and its work record (LeakSanitizer checks).
   std::thread other([this] {

@@ -15,6 +15,7 @@
 #include "event/event_loop.h"
 #include "event/event_wait.h"
 #include "display/frame_limiter.h"
+#include "platform/linux/systime.h"
 #include "platform/linux/timers.h"
 #include "platform/linux/wakeup.h"
 #include "platform/x11/event_sources.h"
@@ -30,6 +31,18 @@ using SteadyClock = std::chrono::steady_clock;
 
 double MsSince(SteadyClock::time_point start) {
   return std::chrono::duration<double, std::milli>(SteadyClock::now() - start).count();
+}
+
+// A fake monotonic clock whose sleeps (Delay) are recorded and move it on.
+std::atomic<int64_t> g_fakeMicros{0};
+std::vector<uint32_t> g_sleeps;
+void FakeMonotonic(SysTime* t) {
+  t->seconds = static_cast<uint32_t>(g_fakeMicros.load() / 1000000);
+  t->micros = static_cast<uint32_t>(g_fakeMicros.load() % 1000000);
+}
+void FakeDelay(uint32_t ms) {
+  g_sleeps.push_back(ms);
+  g_fakeMicros += int64_t{ms} * 1000;
 }
 
 // The input turn of the event loop: counts its passes and drains the pipe
@@ -60,6 +73,9 @@ struct WaitTest : testing::Test {
     g_callbacks.clear();
   }
   void TearDown() override {
+    SetMonotonicClock(nullptr);
+    SetDelayFunction(nullptr);
+    SetFrameRateLimit(kDefaultFrameRateLimit);
     FreeEventCore(nullptr);
     DeleteAllTimers();
     FreeEventQueue();
@@ -69,16 +85,18 @@ struct WaitTest : testing::Test {
     g_events.adapterWaitEvents = nullptr;
   }
 };
+// The same fixture for the cases that run another thread.
+using WaitThreads = WaitTest;
 
 // ---- WaitTimeout -----------------------------------------------------------------
 
 TEST_F(WaitTest, ZeroReturnsAtOnceWithoutTurningTheLoop) {
-  auto start = SteadyClock::now();
   EXPECT_EQ(WaitTimeout(nullptr, 0), 0);
-  EXPECT_LT(MsSince(start), 5.0);
   EXPECT_EQ(g_pumps.load(), 0);
 }
 
+// Not in the threaded suites: it needs timer signals to end a wait blocked in
+// select, and ThreadSanitizer defers such signals there until it is left.
 TEST_F(WaitTest, ServesTheInputSourcesAndRunsNoCallback) {
   // An interval fires several times during the wait, and another thread
   // wakes the loop: the pump sees it all, no callback runs meanwhile.
@@ -110,7 +128,7 @@ TEST_F(WaitTest, TwoWaitsInARowEachWaitTheirTime) {
   }
 }
 
-TEST_F(WaitTest, QuitFromAnotherThreadEndsTheWait) {
+TEST_F(WaitThreads, QuitFromAnotherThreadEndsTheWait) {
   std::thread quitter([] {
     std::this_thread::sleep_for(std::chrono::milliseconds(30));
     HostPostEvent(nullptr, 0, nullptr);
@@ -270,9 +288,9 @@ TEST_F(WaitTest, SleepGoesToTheAdapterOnlyWithItsFlag) {
     FakeDisplayAdapter fake(QZ_ADAPTER_SLEEP);
     fake.SetResult(test::kSleep, 77);
     fake.Install();
-    auto start = SteadyClock::now();
+    const int pumps = g_pumps.load();
     EXPECT_EQ(PlatformSleep(kVm, 40), 77);
-    EXPECT_LT(MsSince(start), 30.0);
+    EXPECT_EQ(g_pumps.load(), pumps);  // the built-in sleep stayed out of it
     ASSERT_EQ(fake.CallCount(test::kSleep), 1);
     EXPECT_EQ(fake.LastCall(test::kSleep)->args, (std::vector<intptr_t>{0x5000, 40}));
     EXPECT_EQ(PlatformSleep(kVm, 0), 0);
@@ -355,7 +373,10 @@ int RecordSatellite(QzDisplaySatellite* satellite, int32_t code, void*, void*) {
 }
 
 TEST_F(WaitTest, FrameWaitTellsTheEnabledSatellites) {
-  SetFrameRateLimit(20);  // 50-ms frames: a second limiter run would show
+  SetFrameRateLimit(20);  // 50-ms frames: a second limiter run would sleep
+  g_fakeMicros = int64_t{5000} * 1000000;
+  SetMonotonicClock(FakeMonotonic);
+  SetDelayFunction(FakeDelay);
   Display display{};
   DisplaySatellite enabled{}, disabled{};
   for (DisplaySatellite* s : {&enabled, &disabled}) {
@@ -385,47 +406,75 @@ TEST_F(WaitTest, FrameWaitTellsTheEnabledSatellites) {
     display.lastFrameTime = 0;
     disabled.enabled = c.disable ? 0 : 1;
     g_satelliteCalls.clear();
-    auto start = SteadyClock::now();
+    g_sleeps.clear();
     EXPECT_EQ(DisplayVWait(kVm, &display, 0), 0);
-    EXPECT_LT(MsSince(start), 30.0);
+    EXPECT_TRUE(g_sleeps.empty());  // the limiter, when it ran, only marked the frame
     std::vector<std::pair<void*, int32_t>> expected{{&enabled, QZ_SATCODE_VWAIT}};
     if (!c.disable) expected.emplace_back(&disabled, QZ_SATCODE_VWAIT);
     EXPECT_EQ(g_satelliteCalls, expected);
     EXPECT_EQ(display.lastFrameTime != 0, c.marked);
   }
-  SetFrameRateLimit(kDefaultFrameRateLimit);
 }
 
 // ---- the frame-rate limiter ---------------------------------------------------------------
 
 struct FrameLimiterTest : testing::Test {
   Display display{};
-  void SetUp() override { display.state = DISPSTATE_OPEN; }
-  void TearDown() override { SetFrameRateLimit(kDefaultFrameRateLimit); }
+  void SetUp() override {
+    display.state = DISPSTATE_OPEN;
+    g_fakeMicros = int64_t{5000} * 1000000;
+    g_sleeps.clear();
+    SetMonotonicClock(FakeMonotonic);
+    SetDelayFunction(FakeDelay);
+  }
+  void TearDown() override {
+    SetMonotonicClock(nullptr);
+    SetDelayFunction(nullptr);
+    SetFrameRateLimit(kDefaultFrameRateLimit);
+  }
+  static void Advance(int64_t ms) { g_fakeMicros += ms * 1000; }
+  double Now() const { return static_cast<double>(g_fakeMicros.load()) / 1e6; }
 };
 
-TEST_F(FrameLimiterTest, HoldsTheRate) {
+TEST_F(FrameLimiterTest, SleepsWhatIsLeftOfEachFrame) {
   for (int fps : {50, 100}) {
+    SCOPED_TRACE(fps);
     SetFrameRateLimit(fps);
     display.lastFrameTime = 0;
+    g_sleeps.clear();
     LimitFrameRate(nullptr, &display, false);  // the first frame only marks
-    constexpr int kFrames = 20;
-    auto start = SteadyClock::now();
-    for (int i = 0; i < kFrames; ++i) LimitFrameRate(nullptr, &display, false);
-    double measured = kFrames * 1000.0 / MsSince(start);
-    // The sleep is whole milliseconds, so a frame may end up to 1 ms early.
-    EXPECT_GT(measured, fps * 0.6) << fps;
-    EXPECT_LT(measured, fps * 1.15) << fps;
+    EXPECT_TRUE(g_sleeps.empty());
+    EXPECT_EQ(display.lastFrameTime, Now());
+    // Frames drawn at once wait a whole frame; a frame that took 7 ms waits
+    // the rest, in whole milliseconds.
+    LimitFrameRate(nullptr, &display, false);
+    LimitFrameRate(nullptr, &display, false);
+    Advance(7);
+    LimitFrameRate(nullptr, &display, false);
+    const uint32_t frame = 1000u / static_cast<uint32_t>(fps);
+    EXPECT_EQ(g_sleeps, (std::vector<uint32_t>{frame, frame, frame - 7}));
+    EXPECT_EQ(display.lastFrameTime, Now());
   }
 }
 
-TEST_F(FrameLimiterTest, ALateFrameIsNotHeldBack) {
-  SetFrameRateLimit(50);
-  LimitFrameRate(nullptr, &display, false);
-  std::this_thread::sleep_for(std::chrono::milliseconds(30));
-  auto start = SteadyClock::now();
-  LimitFrameRate(nullptr, &display, false);
-  EXPECT_LT(MsSince(start), 5.0);
+TEST_F(FrameLimiterTest, NoSleepForALateFrameAnOldMarkOrAMarkInTheFuture) {
+  SetFrameRateLimit(50);  // 20 ms frames
+  struct Case {
+    const char* what;
+    double markAge;  // seconds before now (negative: in the future)
+  } cases[] = {
+      {"a late frame", 0.030},
+      {"a mark one second old", 1.0},
+      {"a mark in the future", -0.010},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    g_sleeps.clear();
+    display.lastFrameTime = Now() - c.markAge;
+    LimitFrameRate(nullptr, &display, false);
+    EXPECT_TRUE(g_sleeps.empty());
+    EXPECT_EQ(display.lastFrameTime, Now());
+  }
 }
 
 TEST_F(FrameLimiterTest, AClosedDisplayIsLimitedOnlyWhenForced) {
@@ -433,14 +482,13 @@ TEST_F(FrameLimiterTest, AClosedDisplayIsLimitedOnlyWhenForced) {
   display.state = DISPSTATE_CLOSED;
   LimitFrameRate(nullptr, &display, true);
   double mark = display.lastFrameTime;
-  EXPECT_NE(mark, 0);
-  auto start = SteadyClock::now();
+  EXPECT_EQ(mark, Now());
   LimitFrameRate(nullptr, &display, false);
-  EXPECT_LT(MsSince(start), 5.0);
+  EXPECT_TRUE(g_sleeps.empty());
   EXPECT_EQ(display.lastFrameTime, mark);
   LimitFrameRate(nullptr, &display, true);
-  EXPECT_GE(MsSince(start), 40.0);
-  EXPECT_GT(display.lastFrameTime, mark);
+  EXPECT_EQ(g_sleeps, std::vector<uint32_t>{50});
+  EXPECT_DOUBLE_EQ(display.lastFrameTime, mark + 0.05);
 }
 
 TEST_F(FrameLimiterTest, LimitBelowOneMeansSixty) {

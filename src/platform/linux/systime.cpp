@@ -10,6 +10,7 @@ namespace qz {
 
 namespace {
 std::atomic<ClockFunction> g_monotonicClock{nullptr};
+std::atomic<DelayFunction> g_delay{nullptr};
 
 void ReadMonotonic(clockid_t id, SysTime* time) {
   if (ClockFunction clock = g_monotonicClock.load(std::memory_order_acquire)) {
@@ -36,6 +37,8 @@ void GetMonotonicTime(SysTime* time) { ReadMonotonic(CLOCK_MONOTONIC, time); }
 void GetMonotonicTimeCoarse(SysTime* time) { ReadMonotonic(CLOCK_MONOTONIC_COARSE, time); }
 
 void SetMonotonicClock(ClockFunction clock) { g_monotonicClock.store(clock, std::memory_order_release); }
+
+void SetDelayFunction(DelayFunction delay) { g_delay.store(delay, std::memory_order_release); }
 
 void SubTime(SysTime* a, const SysTime* b) {
   if (a->micros < b->micros) {
@@ -70,6 +73,10 @@ double GetTimeSeconds() {
 
 void Delay(std::uint32_t ms) {
   if (ms == 0) return;
+  if (DelayFunction delay = g_delay.load(std::memory_order_acquire)) {
+    delay(ms);
+    return;
+  }
   // Sleep towards an absolute deadline: a signal (a timer expiry) ends
   // clock_nanosleep early with EINTR, and the loop sleeps the rest.
   timespec deadline{};

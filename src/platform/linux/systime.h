@@ -35,5 +35,8 @@ void Delay(std::uint32_t ms);
 // GetMonotonicTimeCoarse (nullptr restores it).
 using ClockFunction = void (*)(SysTime* time);
 void SetMonotonicClock(ClockFunction clock);
+// Test seam: replaces the sleep behind Delay (nullptr restores it).
+using DelayFunction = void (*)(std::uint32_t ms);
+void SetDelayFunction(DelayFunction delay);
 
 }  // namespace qz
