@@ -24,6 +24,7 @@
 
 #include <X11/Xatom.h>
 #include "support/x_selection_reply.h"
+#include "support/ref_tools.h"
 
 namespace qz {
 namespace {
@@ -48,7 +49,7 @@ TEST(DropList, UriListDecoding) {
 class ClipboardX : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!xbench::HaveXvfb() || access("/usr/bin/xclip", X_OK) != 0) GTEST_SKIP() << "Xvfb or xclip missing";
+    QZ_REQUIRE_TOOLS("Xvfb", "xclip");
     InstallXErrorHandlers();
     ASSERT_TRUE(server_.Start()) << server_.error();
     dpy_ = XOpenDisplay(server_.name().c_str());
@@ -186,8 +187,7 @@ TEST_F(ClipboardX, TextBothWaysTargetsAndPlainBytes) {
 
 // Pixels through "image/png" both ways, checked with ImageMagick.
 TEST_F(ClipboardX, ImagesAsPng) {
-  if (access("/usr/local/bin/convert", X_OK) != 0 && access("/usr/bin/convert", X_OK) != 0)
-    GTEST_SKIP() << "ImageMagick missing";
+  QZ_REQUIRE_TOOLS("convert");
   const int w = 5, h = 3;
   std::vector<std::uint32_t> argb(w * h);
   for (int i = 0; i < w * h; ++i)

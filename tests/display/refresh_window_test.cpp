@@ -19,6 +19,7 @@
 #include "raster/primitives.h"
 #include "raster/safeblt.h"
 #include "support/xbench_xvfb.h"
+#include "support/ref_tools.h"
 
 namespace qz {
 namespace {
@@ -110,7 +111,7 @@ int CountDifferences(XImage* image, Bitmap* b, int x0, int y0, int w, int h) {
 class RefreshWindowTest : public ::testing::TestWithParam<int> {};
 
 TEST_P(RefreshWindowTest, WindowPixelsEqualTheBackBuffer) {
-  if (!xbench::HaveXvfb()) GTEST_SKIP() << "Xvfb is not installed";
+  QZ_REQUIRE_TOOLS("Xvfb");
   const int depth = GetParam();
   WindowBench bench;
   ASSERT_TRUE(bench.Open(depth));
@@ -167,7 +168,7 @@ TEST_P(RefreshWindowTest, WindowPixelsEqualTheBackBuffer) {
 INSTANTIATE_TEST_SUITE_P(Depths, RefreshWindowTest, ::testing::Values(24, 16));
 
 TEST(RefreshWindow, NothingReachesAHiddenOrMovingWindow) {
-  if (!xbench::HaveXvfb()) GTEST_SKIP() << "Xvfb is not installed";
+  QZ_REQUIRE_TOOLS("Xvfb");
   WindowBench bench;
   ASSERT_TRUE(bench.Open(24));
   const int32_t saved = GetGlobalPixelFormat();

@@ -19,6 +19,7 @@
 #include "runtime/runtime_lists.h"
 #include "support/fake_display_adapter.h"
 #include "support/xbench_xvfb.h"
+#include "support/ref_tools.h"
 
 #include <X11/extensions/Xrandr.h>
 
@@ -151,7 +152,7 @@ TEST(AdapterMonitors, GetDisplayModesAndGetMonitorsCommands) {
 class XScreenModes : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!xbench::HaveXvfb()) GTEST_SKIP() << "Xvfb is not installed";
+    QZ_REQUIRE_TOOLS("Xvfb");
     InstallXErrorHandlers();
     g_platform.noPointerWatch = true;
     xbench::XvfbServer::Options o;

@@ -20,6 +20,7 @@
 #include "platform/x11/screen_connection.h"
 #include "platform/x11/x_errors.h"
 #include "support/xbench_xvfb.h"
+#include "support/ref_tools.h"
 
 #include <thread>
 
@@ -37,7 +38,7 @@ namespace {
 class GtkRequesters : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    if (!xbench::HaveXvfb() || access("/usr/bin/xdotool", X_OK) != 0) return;
+    if (!test::MissingTools({"Xvfb", "xdotool"}).empty()) return;
     server_ = new xbench::XvfbServer;
     if (!server_->Start()) return;
     if (const char* old = getenv("DISPLAY")) savedDisplay_ = old;
@@ -58,7 +59,8 @@ class GtkRequesters : public ::testing::Test {
       setenv("DISPLAY", savedDisplay_.c_str(), 1);
   }
   void SetUp() override {
-    if (!ready_) GTEST_SKIP() << "GTK 2, Xvfb or xdotool not available";
+    QZ_REQUIRE_TOOLS("Xvfb", "xdotool");
+    if (!ready_) GTEST_SKIP() << "GTK 2 not available";
     ASSERT_EQ(EnsureRequesterThread(), 1);
   }
   void TearDown() override {

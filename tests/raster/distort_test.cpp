@@ -11,6 +11,7 @@
 #include "raster/distort.h"
 #include "raster_test_util.h"
 #include "xform_tools.h"
+#include "support/ref_tools.h"
 
 namespace qz {
 namespace {
@@ -82,7 +83,7 @@ TEST(DistortFit, PolarRadiusDefaults) {
 }
 
 TEST(DistortGeometry, MatchesImageMagickDistort) {
-  if (!test::HaveTool("convert")) GTEST_SKIP() << "ImageMagick convert is not installed";
+  QZ_REQUIRE_TOOLS("convert");
   struct Case {
     const char* im;
     int32_t method;

@@ -15,6 +15,7 @@
 #include "raster_test_util.h"
 #include "xform_tools.h"
 #include "support/alloc_failure_sweep.h"
+#include "support/ref_tools.h"
 
 namespace qz {
 namespace {
@@ -339,7 +340,7 @@ TEST(EffectsShadow, BorderPlaneIsPaddedBlurredAndSolidified) {
 class EffectsImageMagick : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!test::HaveTool("convert")) GTEST_SKIP() << "ImageMagick convert is not installed";
+    QZ_REQUIRE_TOOLS("convert");
     ASSERT_TRUE(dir_.ok());
     ASSERT_TRUE(test::Run("convert -seed 11 -size 96x80 plasma:fractal -depth 8 " + (dir_ / "src.ppm")));
     ASSERT_TRUE(test::ReadPpm(dir_ / "src.ppm", &src_));

@@ -18,26 +18,12 @@
 #include <vector>
 
 #include "raster/pixel_loops.h"
+#include "support/ref_tools.h"
 
 extern char** environ;
 
 namespace qz {
 namespace {
-
-bool ToolOnPath(const std::string& name) {
-  const char* path = std::getenv("PATH");
-  if (path == nullptr) return false;
-  std::string p(path);
-  size_t start = 0;
-  while (start <= p.size()) {
-    const size_t end = p.find(':', start);
-    const std::string dir = p.substr(start, end == std::string::npos ? std::string::npos : end - start);
-    if (!dir.empty() && access((dir + "/" + name).c_str(), X_OK) == 0) return true;
-    if (end == std::string::npos) break;
-    start = end + 1;
-  }
-  return false;
-}
 
 // Runs a tool with an argument vector (no shell), standard output to a file.
 int RunTool(const std::vector<std::string>& args, const std::string& out) {
@@ -141,7 +127,7 @@ bool ParsePpm(const std::vector<uint8_t>& d, int32_t* w, int32_t* h, std::vector
 class HamAgainstNetpbm : public ::testing::TestWithParam<int> {};
 
 TEST_P(HamAgainstNetpbm, ExpansionMatchesIlbmToPpmWithinThree) {
-  if (!ToolOnPath("ppmtoilbm") || !ToolOnPath("ilbmtoppm")) GTEST_SKIP() << "netpbm is not installed";
+  QZ_REQUIRE_TOOLS("ppmtoilbm", "ilbmtoppm");
   const int bits = GetParam();
   char dirTemplate[] = "/tmp/qz_ham_XXXXXX";
   ASSERT_NE(mkdtemp(dirTemplate), nullptr);

@@ -9,6 +9,7 @@
 #include "raster/pixel_format.h"
 #include "raster/quantise.h"
 #include "xform_tools.h"
+#include "support/ref_tools.h"
 
 namespace qz {
 namespace {
@@ -169,7 +170,7 @@ bool ReadBmp8(const std::string& path, int32_t* w, int32_t* h, std::vector<uint3
 }
 
 TEST(QuantMedianCut, EqualsDjpegTwoPassQuantiser) {
-  if (!test::HaveTool("djpeg") || !test::HaveTool("convert")) GTEST_SKIP() << "djpeg or convert missing";
+  QZ_REQUIRE_TOOLS("djpeg", "convert");
   test::TempDir dir;
   // A photograph-like picture: a seeded plasma, saved as JPEG.
   ASSERT_TRUE(test::Run("convert -seed 7 -size 120x90 plasma:fractal -quality 90 " + (dir / "p.jpg")));

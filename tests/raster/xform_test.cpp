@@ -10,6 +10,7 @@
 #include "raster/transform.h"
 #include "raster_test_util.h"
 #include "xform_tools.h"
+#include "support/ref_tools.h"
 
 namespace qz {
 namespace {
@@ -165,7 +166,7 @@ TEST(XformTurn, MatricesAndBounds) {
 class XformImageMagick : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!test::HaveTool("convert")) GTEST_SKIP() << "ImageMagick convert is not installed";
+    QZ_REQUIRE_TOOLS("convert");
     ASSERT_TRUE(dir_.ok());
   }
   test::TempDir dir_;

@@ -17,6 +17,7 @@
 
 #include "raster/bitmap.h"
 #include "raster/pixel_format.h"
+#include "support/ref_tools.h"
 
 namespace qz::test {
 
@@ -49,11 +50,6 @@ class TempDir {
  private:
   std::string path_;
 };
-
-inline bool HaveTool(const char* name) {
-  const std::string cmd = std::string("command -v ") + name + " >/dev/null 2>&1";
-  return std::system(cmd.c_str()) == 0;
-}
 
 inline bool Run(const std::string& cmd) { return std::system((cmd + " >/dev/null 2>&1").c_str()) == 0; }
 

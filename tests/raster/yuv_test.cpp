@@ -8,6 +8,7 @@
 #include "raster/pixel_format.h"
 #include "raster/yuv.h"
 #include "xform_tools.h"
+#include "support/ref_tools.h"
 
 namespace qz {
 namespace {
@@ -100,7 +101,7 @@ TEST(YuvScale, ChromaComesFromTheRowOfThePixel) {
 }
 
 TEST(YuvConvert, AgreesWithFfmpeg) {
-  if (!test::HaveTool("ffmpeg")) GTEST_SKIP() << "ffmpeg is not installed";
+  QZ_REQUIRE_TOOLS("ffmpeg");
   test::TempDir dir;
   const int32_t w = 64, h = 48;
   Frame f(w, h);

@@ -1,4 +1,5 @@
 #include "xbench_xvfb.h"
+#include "ref_tools.h"
 
 #include <X11/Xlib.h>
 #include <X11/Xatom.h>
@@ -11,6 +12,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -19,20 +21,6 @@
 
 namespace qz::xbench {
 namespace {
-
-bool FindInPath(const char* program) {
-  const char* path = getenv("PATH");
-  std::string p = path ? path : "/usr/bin:/bin";
-  size_t start = 0;
-  while (start <= p.size()) {
-    size_t end = p.find(':', start);
-    if (end == std::string::npos) end = p.size();
-    std::string candidate = p.substr(start, end - start) + "/" + program;
-    if (access(candidate.c_str(), X_OK) == 0) return true;
-    start = end + 1;
-  }
-  return false;
-}
 
 void KillAndReap(pid_t& pid) {
   if (pid <= 0) return;
@@ -52,7 +40,7 @@ void KillAndReap(pid_t& pid) {
 
 }  // namespace
 
-bool HaveXvfb() { return FindInPath("Xvfb"); }
+bool HaveXvfb() { return test::HaveTool("Xvfb"); }
 
 XvfbServer::~XvfbServer() { Stop(); }
 
@@ -73,6 +61,8 @@ bool XvfbServer::Start(const Options& o) {
     return false;
   }
   if (pid == 0) {
+    // A test that dies takes its server with it.
+    prctl(PR_SET_PDEATHSIG, SIGTERM);
     // The write end must survive exec so the server can report its number.
     int wfd = dup(fds[1]);
     int devnull = open("/dev/null", O_RDWR);

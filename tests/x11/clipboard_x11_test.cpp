@@ -16,6 +16,7 @@
 #include "platform/linux/memory.h"
 #include "platform/x11/x11_clipboard.h"
 #include "support/x_selection_reply.h"
+#include "support/ref_tools.h"
 
 namespace qz::xtest {
 namespace {
@@ -60,7 +61,7 @@ class ClipboardPumpTest : public XDisplayTest {
 };
 
 TEST_F(ClipboardPumpTest, XclipReadsTheTextADisplayOffered) {
-  if (access("/usr/bin/xclip", X_OK) != 0) GTEST_SKIP() << "xclip missing";
+  QZ_REQUIRE_TOOLS("xclip");
   Display* d = Open(1);
   ASSERT_NE(WindowOf(d)->clipboard, nullptr);
   const std::string text = "caf\xc3\xa9 au lait";

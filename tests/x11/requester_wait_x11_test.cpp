@@ -17,6 +17,7 @@
 #include "display/event_types.h"
 #include "display/requesters_adapter.h"
 #include "platform/requesters/gtk_requesters.h"
+#include "support/ref_tools.h"
 
 // GTK, GLib and fontconfig keep process-lifetime allocations that the leak
 // checker reports once their libraries are closed; they are not ours.
@@ -33,8 +34,8 @@ class RequesterWaitTest : public XDisplayTest {
   void SetUp() override {
     XDisplayTest::SetUp();
     if (IsSkipped() || HasFatalFailure()) return;
-    if (access("/usr/bin/xdotool", X_OK) != 0 || g_optionalLibraries.gtkGroup == 0)
-      GTEST_SKIP() << "GTK 2 or xdotool not available";
+    QZ_REQUIRE_TOOLS("xdotool");
+    if (g_optionalLibraries.gtkGroup == 0) GTEST_SKIP() << "GTK 2 not available";
     if (EnsureRequesterThread() != 1) GTEST_SKIP() << "the GTK requester thread did not start";
     char folder[] = "/tmp/qzreqwaitXXXXXX";
     ASSERT_NE(mkdtemp(folder), nullptr);

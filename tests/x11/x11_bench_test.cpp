@@ -13,6 +13,7 @@
 #include "platform/x11/platform_globals.h"
 #include "platform/x11/screen_connection.h"
 #include "support/xbench_xvfb.h"
+#include "support/ref_tools.h"
 
 namespace qz {
 namespace {
@@ -29,7 +30,7 @@ bool NextEventOfType(::Display* d, Window w, int type, XEvent* out) {
 }
 
 TEST(X11Bench, InjectedInputAndPixelsReachTheTest) {
-  if (!xbench::HaveXvfb()) GTEST_SKIP() << "Xvfb is not installed";
+  QZ_REQUIRE_TOOLS("Xvfb");
   XvfbServer server;
   ASSERT_TRUE(server.Start()) << server.error();
   XClient client(server.name());
@@ -63,9 +64,7 @@ TEST(X11Bench, InjectedInputAndPixelsReachTheTest) {
 }
 
 TEST(X11Bench, WindowManagerFrameIsMeasuredAtConnection) {
-  if (!xbench::HaveXvfb() || access("/usr/bin/openbox", X_OK) != 0) {
-    GTEST_SKIP() << "Xvfb or openbox is not installed";
-  }
+  QZ_REQUIRE_TOOLS("Xvfb", "openbox");
   XvfbServer server;
   XvfbServer::Options o;
   o.windowManager = true;

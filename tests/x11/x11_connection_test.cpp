@@ -9,6 +9,7 @@
 #include "platform/x11/x_errors.h"
 #include "runtime/error_codes.h"
 #include "support/xbench_xvfb.h"
+#include "support/ref_tools.h"
 
 namespace qz {
 namespace {
@@ -17,7 +18,7 @@ using xbench::XvfbServer;
 
 struct X11ConnectionTest : testing::Test {
   void SetUp() override {
-    if (!xbench::HaveXvfb()) GTEST_SKIP() << "Xvfb is not installed";
+    QZ_REQUIRE_TOOLS("Xvfb");
     InstallXErrorHandlers();
     g_platform.noPointerWatch = true;
     g_platform.bitmapPixelFormat = -1;

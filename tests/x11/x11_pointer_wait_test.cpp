@@ -14,6 +14,7 @@
 #include "runtime/error_codes.h"
 #include "runtime/event_queue.h"
 #include "support/xbench_xvfb.h"
+#include "support/ref_tools.h"
 
 namespace qz {
 namespace {
@@ -30,8 +31,8 @@ int Record(VmState*, DispatchRecord* r, int, int) {
   return 0;
 }
 
-TEST(X11PointerWait, MotionWakesTheWaitAndCallsOnMouseMove) {
-  if (!xbench::HaveXvfb()) GTEST_SKIP() << "Xvfb is not installed";
+TEST(PointerWatchThreads, MotionWakesTheWaitAndCallsOnMouseMove) {
+  QZ_REQUIRE_TOOLS("Xvfb");
   xbench::XvfbServer server;
   ASSERT_TRUE(server.Start()) << server.error();
   ASSERT_EQ(InitEventQueue(), 0);

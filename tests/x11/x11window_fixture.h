@@ -30,6 +30,7 @@
 #include "runtime/runtime_lists.h"
 #include "support/test_runtime.h"
 #include "support/xbench_xvfb.h"
+#include "support/ref_tools.h"
 
 namespace qz::xtest {
 
@@ -43,7 +44,7 @@ class XDisplayTest : public testing::Test {
   virtual xbench::XvfbServer::Options ServerOptions() { return {}; }
 
   void SetUp() override {
-    if (!xbench::HaveXvfb()) GTEST_SKIP() << "Xvfb is not installed";
+    QZ_REQUIRE_TOOLS("Xvfb");
     // Bound again when another test's platform exit unbound them.
     if (!OptLibHandle(OptLib::Xfixes) && !OptLibHandle(OptLib::Xcursor))
       BindOptionalLibraries(nullptr, nullptr);
