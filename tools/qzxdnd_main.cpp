@@ -2,8 +2,10 @@
 // 0x hex) as an Xdnd source of version 5 offering "text/uri-list", on the
 // X server named by DISPLAY. Prints "dropped" and exits 0 when the target
 // accepted and finished the drop, prints "refused" and exits 3 when its
-// XdndStatus refused it, exits 4 when the target did not answer in time and
-// 2 on a usage or connection error.
+// XdndStatus refused it. Exits 4 when no XdndStatus came in time, 5 when the
+// target accepted but sent no XdndFinished in time (it never fetched the
+// data), 6 on an X error (a target window that is gone) and 2 on a usage or
+// connection error.
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 
@@ -55,6 +57,13 @@ bool IsMessage(const XEvent& e, const char* type) {
   return e.type == ClientMessage && e.xclient.message_type == A(type);
 }
 
+int ExitOnXError(Display* dpy, XErrorEvent* e) {
+  char text[128];
+  XGetErrorText(dpy, e->error_code, text, sizeof text);
+  std::fprintf(stderr, "qzxdnd: X error: %s (request %d)\n", text, e->request_code);
+  std::exit(6);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -67,6 +76,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "qzxdnd: cannot open the X display\n");
     return 2;
   }
+  XSetErrorHandler(ExitOnXError);
   g_target = static_cast<Window>(std::strtoul(argv[1], nullptr, 0));
   std::string list;
   for (int i = 2; i < argc; ++i) list += std::string(argv[i]) + "\r\n";
@@ -87,7 +97,10 @@ int main(int argc, char** argv) {
       accepted = (e.xclient.data.l[1] & 1) != 0;
     }
   }
-  if (!answered) return 4;
+  if (!answered) {
+    std::fprintf(stderr, "qzxdnd: no XdndStatus from 0x%lx\n", g_target);
+    return 4;
+  }
   if (!accepted) {
     Send("XdndLeave", 0, 0, 0, 0);
     std::printf("refused\n");
@@ -105,5 +118,6 @@ int main(int argc, char** argv) {
       return 0;
     }
   }
-  return 4;
+  std::fprintf(stderr, "qzxdnd: no XdndFinished from 0x%lx\n", g_target);
+  return 5;
 }

@@ -2,25 +2,21 @@
 # Runs the player as a process on built applets: exit status and output of
 # End, DebugPrint and Error, container and body errors, "QZZ" twins and
 # linked players. From a scratch folder with LANG=C, HOME in the scratch
-# folder, a private Xvfb server for the windows and standard input from
-# /dev/null.
-# usage: applet_run.sh PLAYER QZAPPLET APPLETDIR CASE
+# folder, the private Xvfb server of qzxvfb for the windows and standard
+# input from /dev/null.
+# usage: qzxvfb applet_run.sh PLAYER QZAPPLET APPLETDIR CASE
 set -u
+here=$(cd "$(dirname "$0")" && pwd)
 player=$1
 builder=$2
 applets=$3
 case_name=$4
 scratch=$(mktemp -d)
-xvfb_pid=
 player_pid=
 cleanup() {
   if [ -n "$player_pid" ]; then
     kill "$player_pid" 2>/dev/null
     wait "$player_pid" 2>/dev/null
-  fi
-  if [ -n "$xvfb_pid" ]; then
-    kill "$xvfb_pid" 2>/dev/null
-    wait "$xvfb_pid" 2>/dev/null
   fi
   rm -rf "$scratch"
 }
@@ -28,32 +24,10 @@ trap cleanup EXIT
 cd "$scratch" || exit 2
 mkdir tmp
 
-# A private server on a display number drawn from a high range: many tests
-# start and stop servers at once, and a low number that -displayfd hands out
-# again right after another test freed it can still reach that test's dying
-# server. The server's own lock file settles a clash; then we draw again.
-for _ in $(seq 1 20); do
-  number=$((RANDOM % 20000 + 1000))
-  # -noreset: the players of one case connect one after another, and a
-  # server that resets after each last client can refuse the next one.
-  Xvfb ":$number" -nolisten tcp -noreset -screen 0 1024x768x24 >/dev/null 2>&1 &
-  xvfb_pid=$!
-  up=
-  for _ in $(seq 1 200); do
-    kill -0 "$xvfb_pid" 2>/dev/null || break
-    if xwininfo -root -display ":$number" >/dev/null 2>&1; then up=1; break; fi
-    sleep 0.05
-  done
-  # A server that lost the lock to another one exits at once: make sure the
-  # one that answered is ours.
-  sleep 0.1
-  [ -n "$up" ] && kill -0 "$xvfb_pid" 2>/dev/null && break
-  kill "$xvfb_pid" 2>/dev/null
-  wait "$xvfb_pid" 2>/dev/null
-  xvfb_pid=
-done
-[ -n "$xvfb_pid" ] || { echo "FAIL [$case_name]: Xvfb did not start"; exit 1; }
-export DISPLAY=":$number"
+# The private X server comes from qzxvfb, which runs this script.
+[ -n "${DISPLAY:-}" ] || { echo "FAIL [$case_name]: no X server (run under qzxvfb)"; exit 1; }
+. "$here/../support/ref_tools.sh"
+require_tools xwininfo
 
 fail() {
   echo "FAIL [$case_name]: $*"
@@ -349,6 +323,7 @@ case $case_name in
     [ "$out" = $'2\n/tmp/My Notes.txt\n/tmp/second.png' ] || fail "wrong names"
     ;;
   window_icon)
+    require_tools convert xprop
     # The applet's icons: a PNG of a slot's size takes the place of the
     # built-in icon of that size in "_NET_WM_ICON"; an icon of the wrong size
     # or in another format ends the start-up with its error.
