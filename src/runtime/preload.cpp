@@ -503,6 +503,9 @@ void RestoreDisplayPlacement(VmState* state, ResourceDecl* d) {
     VmRawGet(state, -2);
     double value = VmType(state, -1) == VM_TNUMBER ? VmToNumber(state, -1) : 0;
     VmSetTop(state, -2);
+    // The file may hold any number: one that no int64 holds (or NaN) reads
+    // as 0, as a missing one does, rather than being converted.
+    if (!(value >= -9223372036854775808.0 && value < 9223372036854775808.0)) return std::int64_t{0};
     return static_cast<std::int64_t>(value);
   };
   VmPushString(state, "__placement");

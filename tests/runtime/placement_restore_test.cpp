@@ -4,6 +4,7 @@
 // sizing flags.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <string>
 
 #include "runtime/applet_body.h"
@@ -23,6 +24,7 @@ struct SavedEntry {
   int error = 0;
   double active = 1, autoscale = 0, layerscale = 0, sizeable = 1;
   const char* osdata = "wm-data";
+  double x = 120, y = -40, width = 800;
 };
 SavedEntry g_saved;
 int g_reads = 0;
@@ -43,9 +45,9 @@ int FakeReader(VmState* L, int into) {
   VmPushNumber(L, 3);
   VmNewTable(L);
   SetNum(L, "active", g_saved.active);
-  SetNum(L, "x", 120);
-  SetNum(L, "y", -40);
-  SetNum(L, "width", 800);
+  SetNum(L, "x", g_saved.x);
+  SetNum(L, "y", g_saved.y);
+  SetNum(L, "width", g_saved.width);
   SetNum(L, "height", 600);
   SetNum(L, "scalewidth", 1000);
   SetNum(L, "scaleheight", 750);
@@ -109,6 +111,19 @@ TEST_F(PlacementRestoreTest, MatchingEntryGivesPositionScaleRestoreSizeAndSystem
   EXPECT_EQ(VmGetTop(L), 0);
   EXPECT_EQ(Options(d),
             "x=120 y=-40 scalewidth=1000 scaleheight=750 __restorewidth=800 __restoreheight=600 "
+            "__placement=wm-data sizeable=1");
+}
+
+TEST_F(PlacementRestoreTest, NumbersNoIntegerHoldsReadAsZero) {
+  // A damaged preferences file: the numbers are taken as missing ones
+  // instead of being converted out of range.
+  g_saved.x = 1e300;
+  g_saved.y = std::nan("");
+  g_saved.width = -INFINITY;
+  ResourceDecl d = Display(kRemember | 0x2);
+  RestoreDisplayPlacement(L, &d);
+  EXPECT_EQ(Options(d),
+            "x=0 y=0 scalewidth=1000 scaleheight=750 __restorewidth=0 __restoreheight=600 "
             "__placement=wm-data sizeable=1");
 }
 
