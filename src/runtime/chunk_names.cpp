@@ -201,7 +201,10 @@ bool ParseChunkName(const char* name, const ChunkNameParts& parts) {
   std::size_t storedLength = question ? static_cast<std::size_t>(question - stored) : std::strlen(stored);
 
   if (parts.storedName != nullptr) {
-    if (parts.storedNameSize == 0 || !StrCopyN(parts.storedName, parts.storedNameSize, stored)) return false;
+    // Only the stored name has to fit: the container path behind it has a
+    // buffer of its own.
+    if (storedLength >= parts.storedNameSize) return false;
+    std::memcpy(parts.storedName, stored, storedLength);
     parts.storedName[storedLength] = '\0';
   }
   if (parts.containerPath != nullptr) {

@@ -73,6 +73,24 @@ TEST(ListsChunkNames, MakeAndParse) {
   small.storedName = tiny;
   small.storedNameSize = sizeof(tiny);
   EXPECT_FALSE(ParseChunkName(":::chunk1:2*long.png?", small));
+  EXPECT_TRUE(ParseChunkName(":::chunk1:2*abc?", small));
+  EXPECT_STREQ(tiny, "abc");
+
+  // A container path longer than the stored-name buffer does not make the
+  // stored name unreadable (an applet in a deep folder).
+  std::string deep = ":::chunk5:2*gfx/pic.png?";
+  for (int i = 0; i < 300; ++i) deep += "/deep";
+  deep += "/applet.qza";
+  char wide[2048];
+  parts.containerPath = wide;
+  parts.containerPathSize = sizeof(wide);
+  ASSERT_TRUE(ParseChunkName(deep.c_str(), parts));
+  EXPECT_STREQ(stored, "gfx/pic.png");
+  EXPECT_EQ(std::strlen(wide), 300 * 5 + 11u);
+  EXPECT_STREQ(GetFilePartOfName(deep.c_str()), "pic.png");
+  char path[1024];
+  ASSERT_TRUE(ChunkPathName(deep.c_str(), path, sizeof(path)));
+  EXPECT_EQ(std::string(path).substr(std::strlen(path) - 8), "/pic.png");
 }
 
 TEST(ListsChunkNames, TemporaryNamesAndLinkedPaths) {
