@@ -107,28 +107,24 @@ out:
 .end)",
 };
 
-bool ExpectedLoadCode(int code) { return code == 0 || code == ERR_MEM || (code >= 1198 && code <= 1205); }
-
 struct Cursor {
-  const std::vector<std::uint8_t>* data;
+  const std::uint8_t* data;
+  std::size_t size;
   bool done;
 };
 
 const char* ReadAll(VmState*, void* ud, std::size_t* size) {
   auto* c = static_cast<Cursor*>(ud);
-  if (c->done || c->data->empty()) return nullptr;
+  if (c->done || c->size == 0) return nullptr;
   c->done = true;
-  *size = c->data->size();
-  return reinterpret_cast<const char*>(c->data->data());
+  *size = c->size;
+  return reinterpret_cast<const char*>(c->data);
 }
 
 int g_budget = 0;
 void BudgetHook(VmState*, VmDebugInfo*, int* out, int) {
   if (--g_budget <= 0) *out = ERR_USERABORT;
 }
-
-// Big blocks fail, so mutated sizes cannot exhaust the machine.
-bool RefuseHuge(std::size_t size, void*) { return size > (8u << 20); }
 
 void Mutate(std::mt19937_64& rng, std::vector<std::uint8_t>* c) {
   int n = 1 + static_cast<int>(rng() % 4);
@@ -151,22 +147,45 @@ void Mutate(std::mt19937_64& rng, std::vector<std::uint8_t>* c) {
 
 }  // namespace
 
-FuzzStats RunBytecodeFuzz(std::uint64_t seed, long iterations, double seconds) {
-  FuzzStats stats;
-  std::vector<std::vector<std::uint8_t>> corpus;
+bool ExpectedLoadCode(int code) { return code == 0 || code == ERR_MEM || (code >= 1198 && code <= 1205); }
+
+bool RefuseHugeBlocks(std::size_t size, void*) { return size > (8u << 20); }
+
+std::vector<std::vector<std::uint8_t>> BytecodeSeedChunks() {
+  std::vector<std::vector<std::uint8_t>> chunks;
   for (const char* text : kCorpus) {
     std::vector<std::uint8_t> chunk;
     std::string err;
-    if (!Assemble(text, &chunk, &err)) {
-      stats.badCode = -1;
-      stats.badInput = err;
-      return stats;
-    }
-    corpus.push_back(chunk);
+    if (!Assemble(text, &chunk, &err)) return {};
+    chunks.push_back(std::move(chunk));
+  }
+  return chunks;
+}
+
+int LoadAndRunChunk(VmState* L, const std::uint8_t* bytes, std::size_t size, int* runResult) {
+  Cursor cur{bytes, size, false};
+  VmSetTop(L, 0);
+  int code = VmLoad(L, ReadAll, &cur, "=fuzz");
+  if (code != 0) return code;
+  g_budget = 200;
+  VmSetHook(L, BudgetHook, VM_MASKCOUNT, 50);
+  int run = VmPCall(L, 0, 0, 0);
+  if (runResult) *runResult = run;
+  VmSetHook(L, nullptr, 0, 0);
+  return 0;
+}
+
+FuzzStats RunBytecodeFuzz(std::uint64_t seed, long iterations, double seconds) {
+  FuzzStats stats;
+  std::vector<std::vector<std::uint8_t>> corpus = BytecodeSeedChunks();
+  if (corpus.empty()) {
+    stats.badCode = -1;
+    stats.badInput = "the built-in corpus does not assemble";
+    return stats;
   }
   std::mt19937_64 rng(seed);
   auto start = std::chrono::steady_clock::now();
-  SetMemAllocFailHook(RefuseHuge, nullptr);
+  SetMemAllocFailHook(RefuseHugeBlocks, nullptr);
   VmState* L = VmOpen();
   const char* traceFile = std::getenv("QZFUZZ_TRACE");
   for (long it = 0;; it++) {
@@ -180,9 +199,15 @@ FuzzStats RunBytecodeFuzz(std::uint64_t seed, long iterations, double seconds) {
     stats.iterations++;
     std::vector<std::uint8_t> chunk = corpus[rng() % corpus.size()];
     Mutate(rng, &chunk);
-    Cursor cur{&chunk, false};
-    VmSetTop(L, 0);
-    int code = VmLoad(L, ReadAll, &cur, "=fuzz");
+    if (traceFile) {
+      // Keeps the chunk about to run, for reproducing a crash.
+      if (FILE* f = std::fopen(traceFile, "wb")) {
+        std::fwrite(chunk.data(), 1, chunk.size(), f);
+        std::fclose(f);
+      }
+    }
+    int run = -1;
+    int code = LoadAndRunChunk(L, chunk.data(), chunk.size(), &run);
     if (!ExpectedLoadCode(code)) {
       stats.badCode = code;
       for (std::uint8_t b : chunk) {
@@ -194,17 +219,7 @@ FuzzStats RunBytecodeFuzz(std::uint64_t seed, long iterations, double seconds) {
     }
     if (code != 0) continue;
     stats.loaded++;
-    if (traceFile) {
-      // Keeps the chunk about to run, for reproducing a crash.
-      if (FILE* f = std::fopen(traceFile, "wb")) {
-        std::fwrite(chunk.data(), 1, chunk.size(), f);
-        std::fclose(f);
-      }
-    }
-    g_budget = 200;
-    VmSetHook(L, BudgetHook, VM_MASKCOUNT, 50);
-    if (VmPCall(L, 0, 0, 0) == 0) stats.ran++;
-    VmSetHook(L, nullptr, 0, 0);
+    if (run == 0) stats.ran++;
     // Start afresh now and then so state from earlier runs cannot pile up.
     if ((it & 1023) == 1023) {
       VmClose(L);

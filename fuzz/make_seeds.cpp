@@ -1,0 +1,331 @@
+// qzseeds SOURCE_DIR OUT_DIR: writes the seed corpus of every fuzz target
+// into OUT_DIR/<target>/, made with the player's own writers (the
+// assembler, the applet builder, the table and function file writers) so
+// that each seed is a well-formed input the fuzzer can mutate from.
+// SOURCE_DIR is the repository (for the test applets' descriptions).
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <zlib.h>
+
+#include "engine/vm.h"
+#include "libs/dos/serial_tables.h"
+#include "qz_applet.h"
+#include "qz_fuzz.h"
+#include "runtime/chunk_names.h"
+#include "runtime/vfs.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using qz::tools::Bytes;
+
+fs::path g_out;
+bool g_failed = false;
+
+void Fail(const std::string& what) {
+  std::fprintf(stderr, "qzseeds: %s\n", what.c_str());
+  g_failed = true;
+}
+
+void Seed(const char* target, const std::string& name, const void* data, std::size_t size) {
+  fs::path dir = g_out / target;
+  fs::create_directories(dir);
+  std::ofstream out(dir / name, std::ios::binary);
+  out.write(static_cast<const char*>(data), static_cast<std::streamsize>(size));
+  if (!out) Fail("cannot write " + (dir / name).string());
+}
+void Seed(const char* target, const std::string& name, const Bytes& bytes) {
+  Seed(target, name, bytes.data(), bytes.size());
+}
+void Seed(const char* target, const std::string& name, const std::string& text) {
+  Seed(target, name, text.data(), text.size());
+}
+
+std::string ReadText(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+Bytes Deflate(const Bytes& plain) {
+  uLongf size = compressBound(static_cast<uLong>(plain.size()));
+  Bytes packed(size);
+  compress2(packed.data(), &size, plain.data(), static_cast<uLong>(plain.size()), 6);
+  packed.resize(size);
+  return packed;
+}
+
+// magic, the big-endian plain size, one zlib stream.
+Bytes Packed(const char magic[4], const Bytes& plain) {
+  Bytes out(magic, magic + 4);
+  qz::tools::PutU32(&out, static_cast<std::uint32_t>(plain.size()));
+  Bytes z = Deflate(plain);
+  out.insert(out.end(), z.begin(), z.end());
+  return out;
+}
+
+void BytecodeSeeds() {
+  auto chunks = qz::tools::BytecodeSeedChunks();
+  if (chunks.empty()) Fail("the bytecode corpus does not assemble");
+  for (std::size_t i = 0; i < chunks.size(); ++i) Seed("bytecode", "chunk" + std::to_string(i), chunks[i]);
+}
+
+void AppletSeeds(const fs::path& applets) {
+  // Every test applet, plain and compressed, and one description that uses
+  // most record kinds (an old version with ISO-8859-1 texts, declarations,
+  // a source map and an icon block).
+  std::vector<std::pair<std::string, std::string>> specs;
+  for (const char* name : {"end5", "debugprint", "remember", "demo", "displaymodes"})
+    specs.emplace_back(name, ReadText(applets / (std::string(name) + ".applet")));
+  specs.emplace_back("rich",
+                     "version 6 5\n"
+                     "title \"caf\\xe9\"\nauthor \"me\"\nversiontext \"1.0\"\ncopyright \"c\"\n"
+                     "description \"d\"\nidentifier \"com.example.rich\"\n"
+                     "sourcemap \"rich.qzs\" 1 9 0\n"
+                     "decl brush id=2 file=\"a.png\" trans=0xff00ff\n"
+                     "decl sample id=3 file=\"b.wav\"\n"
+                     "decl font id=4 file=\"c.ttf\"\n"
+                     "decl file id=5 file=\"d.txt\" loadmode=1\n"
+                     "decl display id=1 flags=0x8000400 width=320 height=200 title=\"rich\"\n"
+                     "record 30 u32 7 text \"x\"\n"
+                     "chunk \"end5.qzs\"\n"
+                     "icons\nicon 16 16 1 8\nicon 24 24 2 4\niconsend\n");
+  for (const auto& [name, text] : specs) {
+    Bytes container;
+    std::string error;
+    if (!qz::tools::BuildApplet(text, applets.string(), &container, &error)) {
+      Fail("applet " + name + ": " + error);
+      continue;
+    }
+    Seed("applet", name + ".qza", container);
+    Seed("applet", name + "-z.qza", qz::tools::CompressContainer(container));
+  }
+}
+
+void PluginBlockSeeds() {
+  const Bytes applet = {'Q', 'Z', 'A', 0};
+  for (bool compressed : {false, true}) {
+    Bytes block = qz::tools::MakePluginBlock({{"one", {1, 2, 3}}, {"two", Bytes(300, 7)}}, compressed);
+    block.insert(block.end(), applet.begin(), applet.end());
+    Seed("plugin_block", compressed ? "packed" : "plain", block);
+  }
+  Seed("plugin_block", "empty", qz::tools::MakePluginBlock({}, false));
+}
+
+void CatalogSeeds() {
+  Seed("catalog", "text",
+       std::string("first\nsecond \\n with \\t escapes ;comment\n\ncaf\xC3\xA9\nlong\\\nline\n"));
+  // FORM, CTLGFVER with a version text, STRS with {id, length, text padded}.
+  Bytes strs;
+  const std::pair<std::uint32_t, std::string> texts[] = {
+      {0, "Null"}, {1, "one"}, {13, "Out of memory!"}, {402, "E"}};
+  for (const auto& [id, text] : texts) {
+    qz::tools::PutU32(&strs, id);
+    qz::tools::PutU32(&strs, static_cast<std::uint32_t>(text.size() + 1));
+    strs.insert(strs.end(), text.begin(), text.end());
+    strs.push_back(0);
+    while (strs.size() % 4) strs.push_back(0);
+  }
+  std::string version = "$VER: Quazelite.catalog 1.0 (1.1.2026) seed of the catalog fuzzer";
+  version.push_back('\0');
+  while (version.size() % 4) version.push_back('\0');
+  Bytes body = {'C', 'T', 'L', 'G', 'F', 'V', 'E', 'R'};
+  qz::tools::PutU32(&body, static_cast<std::uint32_t>(version.size()));
+  body.insert(body.end(), version.begin(), version.end());
+  body.insert(body.end(), {'S', 'T', 'R', 'S'});
+  qz::tools::PutU32(&body, static_cast<std::uint32_t>(strs.size()));
+  body.insert(body.end(), strs.begin(), strs.end());
+  Bytes file = {'F', 'O', 'R', 'M'};
+  qz::tools::PutU32(&file, static_cast<std::uint32_t>(body.size()));
+  file.insert(file.end(), body.begin(), body.end());
+  Seed("catalog", "iff", file);
+}
+
+void OptionsSeeds() {
+  // The options file text, a NUL, then the arguments separated by NULs.
+  auto seed = [](const char* name, const std::string& ini, std::vector<std::string> args) {
+    std::string s = ini;
+    for (const std::string& a : args) s += std::string(1, '\0') + a;
+    Seed("options", name, s);
+  };
+  seed("ini_only", "# options\n[player]\nQuiet = yes\nWinWidth = 50%\nWinHeight = \"480\"\nNoSound = 0\n",
+       {});
+  seed("window", "", {"-WINWIDTH", "640", "-WINHEIGHT", "75%", "-WINDOW", "-BORDERLESS", "a.qza"});
+  seed("backfill", "Backfill = GRADIENT\n",
+       {"-STARTCOLOR", "$FF0000", "-ENDCOLOR", "0x0000ff", "-MONITOR", "2", "-PICXPOS", "-1", "a.qza"});
+  seed("scale", "AutoScale = on\nScaleWidth = 200%\n",
+       {"-SCALEHEIGHT", "480", "-SCRWIDTH", "1024", "-SCRDEPTH", "%100000", "-NUMCHANNELS", "8"});
+  seed("lists", "SkipPlugins = a|b\n",
+       {"-REQUIRETAGS", "x|y", "-SETCONSTANTS", "A=1|B=[t]", "-ENCODING", "iso8859_1", "-MYOPT", "v",
+        "-QUIET"});
+}
+
+// A table holding the kinds of values a table stream has: array numbers,
+// string keys, a key past the int range, a nested table and a function.
+void PushSampleTable(qz::VmState* state, int function) {
+  qz::VmNewTable(state);
+  int t = qz::VmGetTop(state);
+  for (int i = 1; i <= 3; ++i) {
+    qz::VmPushNumber(state, i * 1.5);
+    qz::VmRawSetI(state, t, i);
+  }
+  qz::VmPushString(state, "name");
+  qz::VmPushString(state, "caf\xC3\xA9");
+  qz::VmRawSet(state, t);
+  qz::VmPushNumber(state, 1e10);
+  qz::VmPushNumber(state, -0.25);
+  qz::VmRawSet(state, t);
+  qz::VmPushString(state, "nested");
+  qz::VmNewTable(state);
+  qz::VmPushString(state, "deep");
+  qz::VmPushNumber(state, 7);
+  qz::VmRawSet(state, -3);
+  qz::VmRawSet(state, t);
+  if (function) {
+    qz::VmPushString(state, "f");
+    qz::VmPushValue(state, function);
+    qz::VmRawSet(state, t);
+  }
+}
+
+Bytes ReadBack(const fs::path& path) {
+  Bytes bytes;
+  if (!qz::tools::ReadFileBytes(path.string(), &bytes)) Fail("cannot read " + path.string());
+  return bytes;
+}
+
+struct Chunk {
+  const Bytes* bytes;
+  bool done;
+};
+const char* ReadChunk(qz::VmState*, void* ud, std::size_t* size) {
+  auto* c = static_cast<Chunk*>(ud);
+  if (c->done) return nullptr;
+  c->done = true;
+  *size = c->bytes->size();
+  return reinterpret_cast<const char*>(c->bytes->data());
+}
+
+void TableAndPrefsSeeds() {
+  qz::VmState* state = qz::VmOpen();
+  auto chunks = qz::tools::BytecodeSeedChunks();
+  if (chunks.empty()) return;
+  Chunk chunk{&chunks[0], false};
+  if (qz::VmLoad(state, ReadChunk, &chunk, "=seed") != 0) {
+    Fail("the first bytecode seed does not load");
+    return;
+  }
+  int function = qz::VmGetTop(state);
+  PushSampleTable(state, function);
+  int table = qz::VmGetTop(state);
+  fs::path scratch = g_out / ".scratch";
+  fs::create_directories(scratch);
+  struct Form {
+    const char* name;
+    bool base64, noBreaks, crlf;
+  } forms[] = {
+      {"binary", false, false, false}, {"base64", true, false, false}, {"base64_crlf", true, false, true}};
+  for (const Form& f : forms) {
+    fs::path path = scratch / "out";
+    for (bool isTable : {true, false}) {
+      qz::VfsHandle* file = qz::VfsOpen(path.c_str(), qz::FILEMODE_WRITE, nullptr);
+      if (file == nullptr) {
+        Fail("cannot write " + path.string());
+        continue;
+      }
+      int code = isTable ? qz::WriteTableFile(state, table, file, f.base64, f.noBreaks, f.crlf)
+                         : qz::WriteFunctionFile(state, function, file, f.base64, f.noBreaks, f.crlf);
+      qz::VfsClose(file);
+      if (code != 0) Fail(std::string("table file writer: ") + std::to_string(code));
+      Seed("table_file", std::string(isTable ? "table_" : "function_") + f.name, ReadBack(path));
+    }
+  }
+
+  // Preferences: "PRFS" and a table whose "__placement" remembers display 1.
+  auto prefs = [&](const char* name, double x) {
+    qz::VmNewTable(state);
+    int p = qz::VmGetTop(state);
+    qz::VmPushString(state, "__placement");
+    qz::VmNewTable(state);
+    qz::VmNewTable(state);
+    const std::pair<const char*, double> fields[] = {
+        {"active", 1}, {"autoscale", 0}, {"layerscale", 0}, {"sizeable", 0},   {"x", x},
+        {"y", 20},     {"width", 640},   {"height", 480},   {"scalewidth", 0}, {"scaleheight", 0}};
+    for (const auto& [key, value] : fields) {
+      qz::VmPushString(state, key);
+      qz::VmPushNumber(state, value);
+      qz::VmRawSet(state, -3);
+    }
+    qz::VmPushString(state, "osdata");
+    qz::VmPushString(state, "window data");
+    qz::VmRawSet(state, -3);
+    qz::VmRawSetI(state, -2, 1);
+    qz::VmRawSet(state, p);
+    qz::VmPushString(state, "score");
+    qz::VmPushNumber(state, 1234);
+    qz::VmRawSet(state, p);
+    Bytes image = {'P', 'R', 'F', 'S'};
+    std::vector<unsigned char> stream;
+    qz::SerialOutput out;
+    out.bytes = &stream;
+    if (qz::WriteTableStream(state, p, out) != 0) Fail("prefs writer");
+    image.insert(image.end(), stream.begin(), stream.end());
+    Seed("prefs", name, image);
+    qz::VmSetTop(state, p - 1);
+  };
+  prefs("placement", 10);
+  qz::VmClose(state);
+  fs::remove_all(scratch);
+}
+
+void InflateSeeds() {
+  Bytes text;
+  for (int i = 0; i < 2000; ++i) text.push_back(static_cast<std::uint8_t>("quazelite "[i % 10]));
+  Seed("inflate", "packed", Packed("QZPK", text));
+  Seed("inflate", "applet", Packed("QZZ\0", {'Q', 'Z', 'A', 0, 0x0B, 'H', 'i', 0}));
+  Seed("inflate", "empty", Packed("QZZ\0", {}));
+}
+
+void ChunkNameSeeds() {
+  char name[512];
+  qz::MakeChunkName("gfx/brush.png", name, sizeof name, 1234, 5678, 4, "/tmp/applet.qza");
+  Seed("chunk_name", "linked", std::string(name));
+  qz::MakeChunkName("sound.wav", name, sizeof name, -1, 10, 3, "");
+  Seed("chunk_name", "string", std::string(name));
+  Seed("chunk_name", "plain_path", std::string("/home/user/data/picture.jpeg"));
+  Seed("chunk_name", "windows_path", std::string("C:\\data\\x.bin"));
+}
+
+void UriListSeeds() {
+  Seed("uri_list", "files", std::string("file:///tmp/a%20b.txt\r\nfile:///home/caf%C3%A9\r\n"));
+  Seed("uri_list", "plain", std::string("/x/y\n/z\n\nrel%2"));
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 3) {
+    std::fprintf(stderr, "usage: qzseeds SOURCE_DIR OUT_DIR\n");
+    return 2;
+  }
+  fs::path source = argv[1];
+  g_out = argv[2];
+  BytecodeSeeds();
+  AppletSeeds(source / "tests" / "applets");
+  PluginBlockSeeds();
+  CatalogSeeds();
+  OptionsSeeds();
+  TableAndPrefsSeeds();
+  InflateSeeds();
+  ChunkNameSeeds();
+  UriListSeeds();
+  return g_failed ? 1 : 0;
+}
