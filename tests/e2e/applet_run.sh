@@ -24,7 +24,11 @@ trap cleanup EXIT
 cd "$scratch" || exit 2
 mkdir tmp
 
-# The private X server comes from qzxvfb, which runs this script.
+# The private X server comes from qzxvfb, which runs this script. Its server
+# reports the display number it locked, so it is surely ours: a number drawn
+# at random and checked by asking "who answers" could, on a loaded machine,
+# reach another test's server while ours was still losing the lock, and a
+# case that looks for the "Quazelite" window then found that test's player.
 [ -n "${DISPLAY:-}" ] || { echo "FAIL [$case_name]: no X server (run under qzxvfb)"; exit 1; }
 . "$here/../support/ref_tools.sh"
 require_tools xwininfo
