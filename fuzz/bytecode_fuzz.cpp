@@ -11,10 +11,10 @@
 
 namespace {
 
-// A chunk may legally build big tables in a loop; blocks above 1 MB fail
+// A chunk may legally build big tables in a loop; blocks above 64 KB fail
 // (the script gets "Out of memory") so that a run within the instruction
 // budget stays within the time limit of a fuzz run.
-bool RefuseBigBlocks(std::size_t size, void*) { return size > (1u << 20); }
+bool RefuseBigBlocks(std::size_t size, void*) { return size > (64u << 10); }
 
 }  // namespace
 
