@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "plugins/include/quazelite_plugin.h"
+#include "display/display_adapter.h"
 
 namespace qz {
 

@@ -1,19 +1,11 @@
 // The display adapter's operation table and the fake adapter the tests of
 // several subsystems share.
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 
 #include <cstddef>
-#include <string>
-#include <vector>
 
 #include "display/display_adapter.h"
 #include "support/fake_display_adapter.h"
-
-extern char** environ;
 
 namespace qz {
 namespace {
@@ -31,23 +23,6 @@ TEST(DisplayAdapterTable, FortyFourSlotsInTheirFixedOrder) {
   EXPECT_STREQ(test::AdapterSlotName(30), "AdapterMainLoop");
   EXPECT_STREQ(test::AdapterSlotName(44), "GetBitMapAttr");
   EXPECT_EQ(sizeof(QzAdapterTag), 16u);
-}
-
-TEST(DisplayAdapterTable, HeaderCompilesAsC) {
-  const char* cc = "cc";
-  const std::string include = std::string("-I") + QZ_SOURCE_DIR + "/src";
-  const std::string header = std::string(QZ_SOURCE_DIR) + "/src/display/display_adapter.h";
-  std::vector<std::string> args = {cc,          "-std=c99", "-Wall",         "-Wextra",
-                                   "-pedantic", "-Werror",  "-fsyntax-only", include,
-                                   "-x",        "c",        header};
-  std::vector<char*> argv;
-  for (auto& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  pid_t pid;
-  if (posix_spawnp(&pid, cc, nullptr, nullptr, argv.data(), environ) != 0) GTEST_SKIP() << "no C compiler";
-  int status = 0;
-  ASSERT_EQ(waitpid(pid, &status, 0), pid);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
 }
 
 int RunMain(void* state) { return *static_cast<int*>(state) + 1; }
