@@ -48,6 +48,7 @@ struct RefreshScene {
     display->state = DISPSTATE_OPEN;
     display->visibility = 1;
     display->window = &window;
+    window.owner = display.get();
     SetGlobalPixelFormat(PIXFMT_BGRA32);
     frame = BitmapNew(w, h, 0, nullptr);
     BitmapFillRect(frame, 0, 0, w, h, 0x336699);

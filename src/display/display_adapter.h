@@ -16,7 +16,10 @@ using DisplayAdapterOps = QzDisplayAdapterOps;
 
 namespace detail {
 inline QzDisplayAdapter* g_displayAdapter = nullptr;
-}
+// Rebuilds the display library's back-end table for the adapter just
+// stored (set by the display library when it is linked in).
+inline void (*g_displayAdapterStored)(QzDisplayAdapter* adapter) = nullptr;
+}  // namespace detail
 
 // The installed display adapter, null for the built-in X11 back-end.
 inline QzDisplayAdapter* GetDisplayAdapter() { return detail::g_displayAdapter; }
@@ -38,7 +41,12 @@ inline bool DisplayAdapterHasFlag(uint32_t flag) {
 // Stores the installed adapter (null removes it). The install call of the
 // display library checks its rules and then stores through this; tests use
 // it to install a fake adapter in-process as a plug-in would be installed.
-inline void StoreDisplayAdapter(QzDisplayAdapter* adapter) { detail::g_displayAdapter = adapter; }
+// The adapter's words and operations are read here: one that changes them
+// stores itself again.
+inline void StoreDisplayAdapter(QzDisplayAdapter* adapter) {
+  detail::g_displayAdapter = adapter;
+  if (detail::g_displayAdapterStored != nullptr) detail::g_displayAdapterStored(adapter);
+}
 
 }  // namespace qz
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <strings.h>
 
-#include "display/display_adapter.h"
+#include "display/display_backend.h"
 #include "display/display_bgpic.h"
 #include "display/display_object.h"
 #include "display/display_refresh.h"
@@ -21,8 +21,6 @@
 #include "platform/linux/memory.h"
 #include "platform/requesters/gtk_requesters.h"
 #include "platform/x11/screen_connection.h"
-#include "platform/x11/x11_event_pump.h"
-#include "platform/x11/x11_window.h"
 #include "runtime/arg_readers.h"
 #include "runtime/error_codes.h"
 #include "runtime/errors.h"
@@ -404,7 +402,7 @@ int CmdActivateDisplay(VmState* vm) {
   if (int err = ReadDisplayArg(vm, 1, &d)) return err;
   if (d->state != DISPSTATE_OPEN) return ERR_CLOSEDDISPLAY;
   int flag = (VmGetTop(vm) >= 2 && ScriptTruth(vm, 2)) ? 1 : 0;
-  return BackendActivate(d, flag);
+  return Backend().ops.ActivateDisplay(d->window, flag);
 }
 
 int CmdSetTitle(VmState* vm) {
@@ -413,7 +411,7 @@ int CmdSetTitle(VmState* vm) {
   if (!d) return ERR_WRONGUSAGE;
   const char* title = VmToString(vm, 1);
   std::snprintf(d->title, sizeof d->title, "%s", title ? title : "");
-  if (d->state != DISPSTATE_CLOSED) return BackendSetTitle(d);
+  if (d->state != DISPSTATE_CLOSED) return Backend().ops.SetDisplayTitle(d->window, d->title);
   return 0;
 }
 
@@ -426,7 +424,7 @@ int CmdMoveDisplay(VmState* vm) {
   d->flags &= ~DISPF_MAXIMIZED;
   if (d->state != DISPSTATE_CLOSED) {
     if (int err = ResolveDisplayPosition(d)) return err;
-    return BackendSizeMove(d, d->x, d->y, 0, 0);
+    return MoveDisplayWindow(d, 0, 0);
   }
   return 0;
 }
@@ -435,7 +433,7 @@ int CmdHideDisplay(VmState* vm) {
   CheckArgCount(vm, 0, 0, 0, 0);
   Display* d = Current();
   if (!d || d->state != DISPSTATE_OPEN) return ERR_WRONGUSAGE;
-  int err = BackendShowHide(d, 0);
+  int err = Backend().ops.ShowHideDisplay(d->window, 0, 0);
   if (!err) d->state = DISPSTATE_MINIMIZED;
   return err;
 }
@@ -444,7 +442,7 @@ int CmdShowDisplay(VmState* vm) {
   CheckArgCount(vm, 0, 0, 0, 0);
   Display* d = Current();
   if (!d || d->state != DISPSTATE_MINIMIZED) return ERR_WRONGUSAGE;
-  int err = BackendShowHide(d, 1);
+  int err = Backend().ops.ShowHideDisplay(d->window, 1, 0);
   if (!err) d->state = DISPSTATE_OPEN;
   return err;
 }
@@ -453,7 +451,7 @@ int CmdChangeDisplaySize(VmState* vm) {
   CheckArgCount(vm, 2, 3, 0, 0);
   Display* d = Current();
   if (!d) return ERR_WRONGUSAGE;
-  if (!d->bordersKnown && d->state != DISPSTATE_CLOSED) BackendDetermineBorderSizes(d);
+  if (!d->bordersKnown && d->state != DISPSTATE_CLOSED) SetDisplayBorders(d);
   int pw = d->bgpic ? d->bgpic->width : d->width, ph = d->bgpic ? d->bgpic->height : d->height;
   int isFraction = 0;
   double w = GetNumberOrPercent(vm, 1, pw, true, &isFraction);
@@ -514,7 +512,7 @@ int CmdSetDisplayAttributes(VmState* vm) {
     d->y = scratch.y;
     if (open && !reopen) {
       ResolveDisplayPosition(d);
-      BackendSizeMove(d, d->x, d->y, 0, 0);
+      MoveDisplayWindow(d, 0, 0);
     }
   }
   // A resize tells the satellites itself; a new scale size alone is told here.
@@ -524,7 +522,7 @@ int CmdSetDisplayAttributes(VmState* vm) {
     if (int err = CloseDisplayWindow(vm, d)) return err;
     if (int err = OpenDisplayWindow(vm, d, wasCurrent)) return err;
   } else if (open && titleChanged) {
-    BackendSetTitle(d);
+    Backend().ops.SetDisplayTitle(d->window, d->title);
   }
   return 0;
 }
@@ -623,26 +621,15 @@ Display* NextListedDisplay(Display* display) { return NextDisplay(display); }
 VmState* g_requesterVm = nullptr;
 
 // A built-in requester belongs to the first display whose window is open
-// on an X server; a full-screen window lends it its grab.
-void UpdateRequesterParent() {
-  DisplayWindow* w = nullptr;
-  for (Display* d = HasDisplayAdapter() ? nullptr : FirstDisplay(); d && !w; d = NextDisplay(d)) {
-    DisplayWindow* o = d->state == DISPSTATE_OPEN ? WindowOf(d) : nullptr;
-    if (o && o->dpy && o->window) w = o;
-  }
-  if (w) {
-    SetRequesterParent(w->dpy, w->window, w->grabActive != 0);
-  } else {
-    SetRequesterParent(nullptr, 0, false);
-  }
-}
+// on an X server.
+void UpdateRequesterParent() { Backend().ext->updateRequesterParent(FirstDisplay()); }
 
 // While a requester is up, X events keep going into the event queue and the
 // displays keep being redrawn; nothing is dispatched to the script.
 void PumpWhileRequesterWaits() {
-  if (g_requesterVm && !HasDisplayAdapter()) {
+  if (g_requesterVm && Backend().ext->pumpInput) {
     int error = 0;
-    HandleX11Events(g_requesterVm, &error);
+    Backend().ext->pumpInput(g_requesterVm, &error);
     return;
   }
   for (ScreenConnection* c = FirstScreenConnection(); c; c = c->next)

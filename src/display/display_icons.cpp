@@ -4,6 +4,7 @@
 #include <utility>
 #include <vector>
 
+#include "display/display_backend.h"
 #include "platform/linux/memory.h"
 #include "platform/x11/x11_clipboard_png.h"
 #include "platform/x11/x11_window.h"
@@ -66,7 +67,7 @@ int LoadDisplayIcons(VmState*) {
   }
   // The slots are walked in order, so an icon of the first set comes before
   // the second set's icon of its size.
-  SetWindowIcons(icons);
+  Backend().ext->setWindowIcons(icons);
   return 0;
 }
 

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "base/applet_body_tags.h"
-#include "display/display_adapter.h"
+#include "display/display_backend.h"
 #include "display/display_bgpic.h"
 #include "display/display_refresh.h"
 #include "display/display_satellites.h"
@@ -21,9 +21,7 @@
 #include "platform/linux/mutex.h"
 #include "platform/linux/sysinfo.h"
 #include "platform/x11/platform.h"
-#include "platform/x11/x11_clipboard.h"
 #include "platform/x11/x11_event_pump.h"
-#include "platform/x11/x11_pointer.h"
 #include "platform/x11/x11_window.h"
 #include "raster/bitmap.h"
 #include "raster/safeblt.h"
@@ -42,21 +40,6 @@ namespace {
 Display* g_first = nullptr;
 Display* g_current = nullptr;
 Mutex* g_listMutex = nullptr;
-
-// The adapter to call for an operation: null with no adapter. `*skip` is set
-// for an adapter of the foreign kind, or one that left the slot unbound:
-// the operation then yields 0.
-template <typename Fn>
-Fn AdapterOp(Fn QzDisplayAdapterOps::*slot, bool* skip) {
-  *skip = false;
-  QzDisplayAdapter* a = GetDisplayAdapter();
-  if (a == nullptr) return nullptr;
-  if (a->callKind == QZ_ADAPTERCALL_FOREIGN || a->ops.*slot == nullptr) {
-    *skip = true;
-    return nullptr;
-  }
-  return a->ops.*slot;
-}
 
 void Unlink(Display* display) {
   MutexLock lock(g_listMutex);
@@ -129,7 +112,7 @@ void DestroyDisplay(Display* d) {
     d->screenBitmap = nullptr;
   }
   DetachMenu(d);
-  if (!HasDisplayAdapter()) FreeNativeWindow(d);
+  Backend().ext->freeWindow(d);
   if (d->osdata) MemFree(d->osdata);
   if (d->refreshMutex) FreeMutex(d->refreshMutex);
   FreeDisplaySatellites(d);
@@ -150,10 +133,7 @@ int AddDisplay(Display* d, ObjectID id) {
   }
   // Drawing lands in the display's picture: its bitmap is the screen bitmap.
   if (!err) d->screenBitmap = d->bgpic->bitmap;
-  if (!err && !HasDisplayAdapter()) {
-    err = AllocNativeWindow(d);
-    GetScreenDpi(&d->xdpi, &d->ydpi);
-  }
+  if (!err) err = Backend().ext->allocWindow(d);
   if (!err) {
     d->refreshMutex = CreateMutex();
     if (!d->refreshMutex) err = ERR_SEMAPHORE;
@@ -197,233 +177,36 @@ void ResetDisplayState(Display* d) {
   SharedClear(d->keyState);
   for (int32_t* button : {&d->mouseLeft, &d->mouseRight, &d->mouseMid}) Shared(*button).store(0);
   d->qualifiers = 0;
-  if (!HasDisplayAdapter()) {
-    if (DisplayWindow* w = WindowOf(d)) {
-      for (int& q : w->qualifierKeys) q = 0;
-      w->resizePending = w->moving = w->sizing = 0;
-    }
-  }
+  Backend().ext->resetInput(d);
 }
 
-// ---- back-end wrappers ---------------------------------------------------
+// ---- the back end's window operations ------------------------------------
 
-int BackendOpen(Display* d, bool activate) {
-  bool skip;
-  if (auto op = AdapterOp(&QzDisplayAdapterOps::OpenDisplay, &skip)) {
-    void* handle = op(d->title, d->x, d->y, d->width, d->height, WindowStyleWord(d), nullptr);
-    if (!handle) return ERR_WINDOW;
-    d->window = handle;
-    return 0;
-  }
-  if (skip) return ERR_WINDOW;  // no handle: the open failed
-  // The picture's mask or alpha plane shapes the window.
-  return OpenNativeWindow(d, activate ? 1 : 0, d->bgpic ? d->bgpic->mask : nullptr,
-                          d->bgpic ? d->bgpic->alpha : nullptr);
-}
-
-int BackendClose(Display* d) {
-  bool skip;
-  if (auto op = AdapterOp(&QzDisplayAdapterOps::CloseDisplay, &skip)) {
-    int r = op(d->window);
-    if (r == 0) d->window = nullptr;
-    return r;
-  }
-  if (skip) return 0;
-  return CloseNativeWindow(d);
-}
-
-int BackendShowHide(Display* d, int show) {
-  bool skip;
-  if (auto op = AdapterOp(&QzDisplayAdapterOps::ShowHideDisplay, &skip)) return op(d->window, show, 0);
-  if (skip) return 0;
-  ShowHideNativeWindow(d, show ? 0 : 1);
-  return 0;
-}
-
-int BackendSizeMove(Display* d, int x, int y, int width, int height) {
-  bool skip;
-  if (auto op = AdapterOp(&QzDisplayAdapterOps::SizeMoveDisplay, &skip)) {
-    return op(d->window, x, y, width, height, 0, 0);
-  }
-  if (skip) return 0;
-  if (width == 0 && height == 0) {
-    MoveNativeWindow(d);
-  } else {
-    SizeMoveNativeWindow(d);
-  }
-  return 0;
-}
-
-int BackendSetTitle(Display* d) {
-  bool skip;
-  if (auto op = AdapterOp(&QzDisplayAdapterOps::SetDisplayTitle, &skip)) return op(d->window, d->title);
-  if (skip) return 0;
-  SetNativeTitle(d);
-  return 0;
-}
-
-int BackendActivate(Display* d, int flag) {
-  bool skip;
-  if (auto op = AdapterOp(&QzDisplayAdapterOps::ActivateDisplay, &skip)) return op(d->window, flag);
-  if (skip) return 0;
-  ActivateNativeWindow(d);
-  return 0;
-}
-
-int BackendDetermineBorderSizes(Display* d) {
-  bool skip;
-  if (auto op = AdapterOp(&QzDisplayAdapterOps::DetermineBorderSizes, &skip)) {
-    int32_t l = 0, r = 0, t = 0, b = 0;
-    int err = op(d->window, &l, &r, &t, &b);
-    d->borderLeft = l;
-    d->borderTop = t;
-    d->borderWidth = l + r;
-    d->borderHeight = t + b;
-    d->bordersKnown = 1;
-    return err;
-  }
-  if (skip) return 0;
-  int err = DetermineNativeBorderSizes(d);
+int SetDisplayBorders(Display* d) {
+  int32_t l = 0, r = 0, t = 0, b = 0;
+  int err = Backend().ops.DetermineBorderSizes(d->window, &l, &r, &t, &b);
+  d->borderLeft = l;
+  d->borderTop = t;
+  d->borderWidth = l + r;
+  d->borderHeight = t + b;
   if (!err) d->bordersKnown = 1;
   return err;
 }
 
-int BackendCreatePointer(const uint32_t* pixels, int width, int height, int hotX, int hotY, void** pointer) {
-  *pointer = nullptr;
-  bool skip;
-  if (auto op = AdapterOp(&QzDisplayAdapterOps::CreatePointer, &skip)) {
-    *pointer = op(pixels, width, height, hotX, hotY, 0);
-    return *pointer ? 0 : ERR_POINTERIMG;
-  }
-  if (skip) return ERR_POINTERIMG;
-  NativePointer* p = nullptr;
-  int err = CreateNativePointer(pixels, width, height, hotX, hotY, &p);
-  *pointer = p;
-  return err;
-}
-
-void BackendFreePointer(void* pointer) {
-  bool skip;
-  if (auto op = AdapterOp(&QzDisplayAdapterOps::FreePointer, &skip)) {
-    op(pointer);
-    return;
-  }
-  if (skip) return;
-  FreeNativePointer(static_cast<NativePointer*>(pointer));
-}
-
-int BackendSetPointer(Display* d, int kind, void* pointer) {
-  bool skip;
-  if (auto op = AdapterOp(&QzDisplayAdapterOps::SetPointer, &skip)) {
-    int r = op(d->window, kind, pointer);
-    BackendShowHidePointer(d, 1);
-    return r;
-  }
-  if (skip) return 0;
-  SetNativePointer(d, static_cast<NativePointer*>(pointer), kind);
-  return 0;
-}
-
-int BackendShowHidePointer(Display* d, int show) {
-  bool skip;
-  if (auto op = AdapterOp(&QzDisplayAdapterOps::ShowHidePointer, &skip)) return op(d->window, show);
-  if (skip) return 0;
-  if (show) {
-    ShowNativePointer(d);
-  } else {
-    HideNativePointer(d);
-  }
-  return 0;
-}
-
-int BackendMovePointer(Display* d, int x, int y) {
-  bool skip;
-  if (auto op = AdapterOp(&QzDisplayAdapterOps::MovePointer, &skip)) return op(d->window, x, y);
-  if (skip) return 0;
-  MoveNativePointer(d, x, y);
-  return 0;
-}
-
-int BackendGetMousePos(Display* d, int* x, int* y) {
-  if (d->state != DISPSTATE_OPEN) {
-    *x = Shared(d->lastMouseX).load();
-    *y = Shared(d->lastMouseY).load();
-    return 0;
-  }
-  bool skip;
-  if (auto op = AdapterOp(&QzDisplayAdapterOps::GetMousePos, &skip)) {
-    int32_t ax = 0, ay = 0;
-    int r = op(d->window, &ax, &ay);
-    *x = ax;
-    *y = ay;
-    return r;
-  }
-  *x = *y = 0;
-  if (skip) return 0;
-  DisplayWindow* w = WindowOf(d);
-  if (w && w->dpy) {
-    Window root, child;
-    int rx, ry, wx, wy;
-    unsigned mask;
-    if (XQueryPointer(w->dpy, w->window, &root, &child, &rx, &ry, &wx, &wy, &mask)) {
-      *x = wx - d->drawOffsetX;
-      *y = wy - d->drawOffsetY;
-    }
-  }
-  Shared(d->lastMouseX).store(*x);
-  Shared(d->lastMouseY).store(*y);
-  return 0;
-}
-
-uint32_t BackendGetQualifiers(Display* d) {
-  if (d->state != DISPSTATE_OPEN) return d->lastQualifiers;
-  bool skip;
-  if (auto op = AdapterOp(&QzDisplayAdapterOps::GetQualifiers, &skip)) return op(d->window, 0);
-  if (skip) return 0;
-  d->lastQualifiers = GetNativeQualifiers(d);
-  return d->lastQualifiers;
-}
-
-int BackendForceEventLoopIteration() {
-  bool skip;
-  if (auto op = AdapterOp(&QzDisplayAdapterOps::ForceEventLoopIteration, &skip)) {
-    op(0);
-    return 1;
-  }
-  return HasDisplayAdapter();
+int MoveDisplayWindow(Display* d, int width, int height) {
+  return Backend().ops.SizeMoveDisplay(d->window, d->x, d->y, width, height, 0, 0);
 }
 
 // ---- monitors, positions --------------------------------------------------
 
-int DisplayMonitorCount(Display* d, int* count) {
-  *count = 1;
-  QzDisplayAdapter* a = GetDisplayAdapter();
-  if (a) {
-    bool skip;
-    auto op = AdapterOp(&QzDisplayAdapterOps::GetMonitorInfo, &skip);
-    if ((a->flags & QZ_ADAPTER_MONITORINFO) && op) {
-      void* array = nullptr;
-      int n = op(0, -1, &array, 0);
-      if (array && a->ops.FreeMonitorInfo) a->ops.FreeMonitorInfo(0, array);
-      *count = n > 0 ? n : 1;
-    }
-    return 0;
-  }
-  bool temporary = d->window == nullptr;
-  if (temporary && AllocNativeWindow(d)) return ERR_MEM;
-  std::vector<MonitorRect> list;
-  int err = GetNativeMonitors(d, &list);
-  if (temporary) FreeNativeWindow(d);
-  if (err) return err;
-  *count = static_cast<int>(list.size());
-  return 0;
-}
+int DisplayMonitorCount(Display* d, int* count) { return Backend().ext->monitorCount(d, count); }
 
 int ResolveDisplayPosition(Display* d) {
-  if (HasDisplayAdapter()) return 0;
+  const DisplayBackend& b = Backend();
+  if (!b.ext->placesWindows) return 0;
   if (d->x != kPositionCenter && d->y != kPositionCenter) return 0;
   MonitorRect m{};
-  if (int err = GetNativeMonitorRect(d, d->monitor, &m)) return err;
+  if (int err = b.ext->monitorRect(d, d->monitor, &m)) return err;
   if (d->x == kPositionCenter) d->x = m.x + (m.width - (d->width + d->borderWidth)) / 2;
   if (d->y == kPositionCenter) d->y = m.y + (m.height - (d->height + d->borderHeight)) / 2;
   return 0;
@@ -496,14 +279,15 @@ int OpenDisplayWindow(VmState*, Display* d, bool activate) {
   // The answer becomes the display's mode: reopening it later does not ask
   // again.
   if (int err = ResolveAskedDisplayMode(d)) return err;
-  bool adapter = HasDisplayAdapter() != 0;
+  const DisplayBackend& b = Backend();
+  const bool places = b.ext->placesWindows;
   if (d->desc.desktop) {
-    if (adapter) return ERR_DISPLAYADAPTERSUPPORT;
+    if (!places) return ERR_DISPLAYADAPTERSUPPORT;
     if (d->flags & (DISPF_SCALEAUTO | DISPF_SCALELAYER)) return ERR_DDAUTOSCALE;
     d->flags |=
         DISPF_BORDERLESS | DISPF_FIXED | DISPF_NOMODESWITCH | DISPF_NOHIDE | DISPF_ACTIVE | DISPF_ALWAYSONTOP;
     MonitorRect m{};
-    if (int err = GetNativeMonitorRect(d, d->monitor, &m)) return err;
+    if (int err = b.ext->monitorRect(d, d->monitor, &m)) return err;
     d->x = m.x;
     d->y = m.y;
   }
@@ -516,9 +300,9 @@ int OpenDisplayWindow(VmState*, Display* d, bool activate) {
       }
     }
     d->fullScreen = 1;
-    if (!adapter) {
+    if (places) {
       MonitorRect m{};
-      if (int err = GetNativeMonitorRect(d, d->monitor, &m)) return err;
+      if (int err = b.ext->monitorRect(d, d->monitor, &m)) return err;
       // The window covers the monitor; the canvas sits in its middle.
       d->x = m.x;
       d->y = m.y;
@@ -528,28 +312,33 @@ int OpenDisplayWindow(VmState*, Display* d, bool activate) {
   } else {
     d->drawOffsetX = d->drawOffsetY = 0;
   }
-  if (!adapter && !d->fullScreen) {
+  if (places && !d->fullScreen) {
     if (!d->bordersKnown) {
-      if (int err = BackendDetermineBorderSizes(d)) return err;
+      if (int err = SetDisplayBorders(d)) return err;
     }
     if (int err = ResolveDisplayPosition(d)) return err;
   }
-  int err = BackendOpen(d, activate);
-  if (err) {
+  int err = 0;
+  QzAdapterTag tags[4];
+  void* handle = b.ops.OpenDisplay(d->title, d->x, d->y, d->width, d->height, WindowStyleWord(d),
+                                   b.ext->openTags(d, activate, &err, tags));
+  if (handle == nullptr) {
     d->fullScreen = 0;
-    return err;
+    return err != 0 ? err : ERR_WINDOW;  // no handle: the open failed
   }
+  d->window = handle;
   d->state = DISPSTATE_OPEN;
   Shared(d->visibility).store(1u);
-  if (d->flags & DISPF_HIDEPOINTER) BackendShowHidePointer(d, 0);
+  if (d->flags & DISPF_HIDEPOINTER) b.ops.ShowHidePointer(d->window, 0);
   return 0;
 }
 
 int CloseDisplayWindow(VmState* vm, Display* d) {
   if (d->state == DISPSTATE_CLOSED) return ERR_WRONGUSAGE;
   if (d->hwDoubleBuffer || (g_current && g_current->hwDoubleBuffer)) return ERR_HWDBFREEDISP;
-  int err = BackendClose(d);
-  if (err) return err;
+  const DisplayBackend& b = Backend();
+  if (int err = b.ops.CloseDisplay(d->window)) return err;
+  if (!b.ext->windowOutlivesOpen) d->window = nullptr;
   // A display that remembers its placement saves it in the applet's
   // preferences (best effort: the window is closed either way) and keeps
   // the size it closed at as its restore size.
@@ -568,7 +357,7 @@ int CloseDisplayWindow(VmState* vm, Display* d) {
 
 void SelectDisplayObject(Display* d, bool noActivate) {
   if (d == g_current) return;
-  if (!noActivate && d->state == DISPSTATE_OPEN) BackendActivate(d, 1);
+  if (!noActivate && d->state == DISPSTATE_OPEN) Backend().ops.ActivateDisplay(d->window, 1);
   g_current = d;
 }
 
@@ -634,7 +423,7 @@ int ResizeDisplay(VmState*, Display* d, int width, int height, int x, int y) {
   d->flags &= ~DISPF_MAXIMIZED;
   if (d->state != DISPSTATE_CLOSED) {
     if (!d->fullScreen) ResolveDisplayPosition(d);
-    BackendSizeMove(d, d->x, d->y, width, height);
+    MoveDisplayWindow(d, width, height);
   }
   NotifySatellitesSize(d);
   return 0;
@@ -755,7 +544,7 @@ int OpenDeclaredDisplays(VmState* vm, PlayerSettings* settings, AppletInfo* appl
   if (!current) current = g_first;
   if (current) {
     g_current = current;
-    if (current->state == DISPSTATE_OPEN) BackendActivate(current, 1);
+    if (current->state == DISPSTATE_OPEN) Backend().ops.ActivateDisplay(current->window, 1);
   }
   return 0;
 }
@@ -783,22 +572,9 @@ int ResizeFromEvents(VmState* vm, Display* d, int width, int height) {
   return ResizeDisplay(vm, d, width, height, kKeepPosition, kKeepPosition);
 }
 
-// A drop handler makes the window accept Xdnd drops.
-void FileDropFromEvents(VmState*, Display* d, bool on) {
-  DisplayWindow* w = HasDisplayAdapter() ? nullptr : WindowOf(d);
-  if (w && w->clipboard) w->clipboard->dropHandler = on;
-}
+void FileDropFromEvents(VmState*, Display* d, bool on) { Backend().ext->setFileDrop(d, on); }
 
-// A clipboard-change handler asks for owner-change notifications.
-void ClipboardWatchFromEvents(VmState*, Display* d, bool on) {
-  DisplayWindow* w = HasDisplayAdapter() ? nullptr : WindowOf(d);
-  if (!w || !w->clipboard) return;
-  if (on) {
-    WatchClipboardOwner(w->clipboard);
-  } else {
-    w->clipboard->xfixesEventBase = -1;
-  }
-}
+void ClipboardWatchFromEvents(VmState*, Display* d, bool on) { Backend().ext->setClipboardWatch(d, on); }
 
 // The platform's answers to the bitmap attributes that are no bitmap
 // properties (colour depth, pointer position, quit switches).
@@ -816,7 +592,7 @@ void InstallDisplayHooks() {
   g_events.resizeDisplay = ResizeFromEvents;
   g_events.setFileDrop = FileDropFromEvents;
   g_events.setClipboardWatch = ClipboardWatchFromEvents;
-  if (!HasDisplayAdapter()) g_events.pumpInput = HandleX11Events;
+  if (Backend().ext->pumpInput != nullptr) g_events.pumpInput = Backend().ext->pumpInput;
   SetNativeDisplayList(FirstDisplay);
   X11PumpHooks hooks{};
   hooks.firstDisplay = FirstDisplay;
@@ -875,7 +651,7 @@ void FreeAllDisplays(VmState* vm) {
     g_events.setFileDrop = nullptr;
     g_events.setClipboardWatch = nullptr;
   }
-  if (g_events.pumpInput == HandleX11Events) g_events.pumpInput = nullptr;
+  if (g_events.pumpInput == kX11BackendExt.pumpInput) g_events.pumpInput = nullptr;
 }
 
 }  // namespace qz

@@ -1,8 +1,6 @@
 // The display library's objects: the program-wide display list, the current
-// display, creating, opening, closing and freeing displays, and the
-// back-end wrappers that hand every window operation either to an installed
-// display adapter (with the display's window handle) or to the built-in X11
-// code.
+// display, creating, opening, closing and freeing displays. Window
+// operations go through the back end's table (display/display_backend.h).
 #pragma once
 
 #include <cstdint>
@@ -82,23 +80,12 @@ int OpenInitialDisplays(VmState* vm, PlayerSettings* settings, AppletInfo* apple
 int DisplayFromDeclaration(const ResourceDecl& decl, AppletInfo* applet, Display** out);
 void FreeAllDisplays(VmState* vm);
 
-// Back-end wrappers: adapter operation with the window handle, or the
-// built-in X11 routine. An adapter of the foreign call kind yields 0.
-int BackendOpen(Display* d, bool activate);
-int BackendClose(Display* d);
-int BackendShowHide(Display* d, int show);
-int BackendSizeMove(Display* d, int x, int y, int width, int height);
-int BackendSetTitle(Display* d);
-int BackendActivate(Display* d, int flag);
-int BackendDetermineBorderSizes(Display* d);
-int BackendCreatePointer(const uint32_t* pixels, int width, int height, int hotX, int hotY, void** pointer);
-void BackendFreePointer(void* pointer);
-int BackendSetPointer(Display* d, int kind, void* pointer);
-int BackendShowHidePointer(Display* d, int show);
-int BackendMovePointer(Display* d, int x, int y);
-int BackendGetMousePos(Display* d, int* x, int* y);
-uint32_t BackendGetQualifiers(Display* d);
-int BackendForceEventLoopIteration();
+// Asks the back end for the window frame's sizes and keeps them in the
+// display. 0 or an error code.
+int SetDisplayBorders(Display* display);
+// Moves the display's window to its position and, unless both are 0, gives
+// it the size width x height.
+int MoveDisplayWindow(Display* display, int width, int height);
 
 // Plug-in host call: display attributes by tag ({tag, out} pairs ended by
 // tag 0): the number answered, or -1 for an unknown display.

@@ -3,12 +3,10 @@
 #include <algorithm>
 
 #include "display/display.h"
-#include "display/display_adapter.h"
+#include "display/display_backend.h"
 #include "display/display_satellites.h"
 #include "platform/linux/memory.h"
 #include "platform/linux/mutex.h"
-#include "platform/x11/x11_refresh.h"
-#include "platform/x11/x11_window.h"
 #include "raster/adapter_bitmap.h"
 #include "raster/bitmap.h"
 #include "raster/pixel_format.h"
@@ -33,14 +31,6 @@ Bitmap* ScaleBuffer(int32_t w, int32_t h) {
 
 bool DisplayOpen(const Display* d) { return d->state == DISPSTATE_OPEN; }
 
-void BuiltinBlit(Bitmap* source, int32_t sx, int32_t sy, Display* display, int32_t dx, int32_t dy, int32_t w,
-                 int32_t h, uint32_t flags) {
-  // With an adapter installed the display's window handle is the adapter's,
-  // not a built-in window record: there is no built-in window to blit to.
-  if (HasDisplayAdapter()) return;
-  PutRectToWindow(source, sx, sy, display, dx, dy, w, h, flags);
-}
-
 void RefreshBlitter(Bitmap* bitmap, int32_t sx, int32_t sy, Display* display, int32_t dx, int32_t dy,
                     int32_t w, int32_t h, int32_t scaleW, int32_t scaleH, uint32_t /*flags*/, Bitmap* mask,
                     Bitmap* alpha) {
@@ -62,11 +52,16 @@ void BlitToDisplay(Bitmap* source, int32_t sx, int32_t sy, Display* display, int
                    Bitmap* alpha) {
   if (source == nullptr || display == nullptr || w < 1 || h < 1) return;
   // 1. The built-in blit and nothing else.
+  const DisplayBackend& backend = Backend();
   if ((flags & DBF_BUILTIN) != 0) {
-    BuiltinBlit(source, sx, sy, display, dx, dy, w, h, flags);
+    backend.ext->putToWindow(source, sx, sy, display, dx, dy, w, h, flags);
     return;
   }
-  QzDisplayAdapter* adapter = CallableDisplayAdapter();
+  const bool scales = (backend.flags & QZ_ADAPTER_SCALES) != 0;
+  // The window receives the blit while it is open, or closed with a handle
+  // when the back end blits to closed displays.
+  const bool shown =
+      DisplayOpen(display) || ((backend.flags & QZ_ADAPTER_BLITCLOSED) != 0 && display->window != nullptr);
   const bool satellites = display->satellites != nullptr;
   const bool callSatellites = satellites && (flags & DBF_NOSATELLITES) == 0;
   // The alpha plane the satellites see: scaled with the picture when it is.
@@ -74,10 +69,10 @@ void BlitToDisplay(Bitmap* source, int32_t sx, int32_t sy, Display* display, int
   Bitmap* scaledAlpha = nullptr;
   // 2. Scaling.
   if (scaleW != 0 && scaleH != 0) {
-    if (adapter != nullptr && (adapter->flags & QZ_ADAPTER_SCALES) != 0 && !satellites) {
-      // The adapter scales by itself: it gets the unscaled rectangle.
-    } else if (adapter == nullptr && !satellites && !DisplayOpen(display)) {
-      BuiltinBlit(source, sx, sy, display, dx, dy, w, h, flags);
+    if (scales && !satellites) {
+      // The back end scales by itself: it gets the unscaled rectangle.
+    } else if (!satellites && !shown) {
+      // Nobody would see the scaled picture.
       return;
     } else {
       Bitmap* buffer = ScaleBuffer(scaleW, scaleH);
@@ -98,33 +93,27 @@ void BlitToDisplay(Bitmap* source, int32_t sx, int32_t sy, Display* display, int
       w = scaleW;
       h = scaleH;
       flags |= DBF_PRESCALED;
-      if (adapter == nullptr || (adapter->flags & QZ_ADAPTER_SCALES) == 0) scaleW = scaleH = 0;
+      if (!scales) scaleW = scaleH = 0;
     }
   }
   // 3. The window.
-  if (adapter != nullptr) {
-    if (adapter->ops.BltBitMap != nullptr &&
-        (DisplayOpen(display) ||
-         ((adapter->flags & QZ_ADAPTER_BLITCLOSED) != 0 && display->window != nullptr))) {
-      QzAdapterBlit blit{};
-      blit.source = source;
-      blit.srcX = sx;
-      blit.srcY = sy;
-      blit.dstX = dx;
-      blit.dstY = dy;
-      blit.width = w;
-      blit.height = h;
-      blit.scaleWidth = scaleW;
-      blit.scaleHeight = scaleH;
-      blit.smooth = display->smoothScale != 0 ? 1 : 0;
-      blit.maskHandle = mask != nullptr ? BitmapGetHandle(mask) : nullptr;
-      blit.alphaHandle = alpha != nullptr ? BitmapGetHandle(alpha) : nullptr;
-      uint32_t bf = (flags & DBF_PRESCALED) != 0 || scaleW != 0 ? 0x20u : 0u;
-      if (source->offscreen != 0) bf |= 0x1;
-      adapter->ops.BltBitMap(BitmapGetHandle(source), display->window, &blit, bf, 0);
-    }
-  } else {
-    BuiltinBlit(source, sx, sy, display, dx, dy, w, h, flags);
+  if (shown) {
+    QzAdapterBlit blit{};
+    blit.source = source;
+    blit.srcX = sx;
+    blit.srcY = sy;
+    blit.dstX = dx;
+    blit.dstY = dy;
+    blit.width = w;
+    blit.height = h;
+    blit.scaleWidth = scaleW;
+    blit.scaleHeight = scaleH;
+    blit.smooth = display->smoothScale != 0 ? 1 : 0;
+    blit.maskHandle = mask != nullptr ? BitmapGetHandle(mask) : nullptr;
+    blit.alphaHandle = alpha != nullptr ? BitmapGetHandle(alpha) : nullptr;
+    uint32_t bf = (flags & DBF_PRESCALED) != 0 || scaleW != 0 ? 0x20u : 0u;
+    if (source->offscreen != 0) bf |= 0x1;
+    backend.ops.BltBitMap(BitmapGetHandle(source), display->window, &blit, bf, 0);
   }
   // 4. The satellites see what the window got.
   if (callSatellites) NotifySatellitesFrame(display, source, sx, sy, dx, dy, w, h, satelliteAlpha);
@@ -160,7 +149,7 @@ int ProcessAsyncRefreshes(VmState* state) {
       } else if (r->job != nullptr && *static_cast<const intptr_t*>(r->job) != 0) {
         if (g_hooks.runLayerJob != nullptr) result = g_hooks.runLayerJob(state, d, r);
       } else {
-        if (HasDisplayAdapter() && g_hooks.adoptBitmap != nullptr && r->target != nullptr)
+        if (Backend().ext->targetsAdoptBitmaps && g_hooks.adoptBitmap != nullptr && r->target != nullptr)
           bitmapTaken = g_hooks.adoptBitmap(r->target, r->bitmap, r->x, r->y, r->width, r->height) != 0;
         int32_t visW = d->width - d->stripLeft - d->stripRight;
         int32_t visH = d->height - d->stripTop - d->stripBottom;
@@ -194,39 +183,25 @@ int ProcessAsyncRefreshes(VmState* state) {
 void FillDisplayRect(Display* display, int32_t x, int32_t y, int32_t w, int32_t h, uint32_t color,
                      uint32_t flags) {
   if (display == nullptr || w < 1 || h < 1) return;
-  if (QzDisplayAdapter* a = CallableDisplayAdapter()) {
-    if (a->ops.RectFill != nullptr)
-      a->ops.RectFill(display->window, x, y, w, h, ColorToAdapter(color), flags);
-  } else {
-    FillWindowRect(display, x, y, w, h, color);
-  }
+  Backend().ops.RectFill(display->window, x, y, w, h, ColorToAdapter(color), flags);
   NotifySatellitesFill(display, x, y, w, h, color);
 }
 
 void WriteDisplayPixel(Display* display, int32_t x, int32_t y, uint32_t color) {
   if (display == nullptr) return;
-  if (QzDisplayAdapter* a = CallableDisplayAdapter()) {
-    if (a->ops.WritePixel != nullptr) a->ops.WritePixel(display->window, x, y, ColorToAdapter(color), 0);
-  } else {
-    WriteWindowPixel(display, x, y, color);
-  }
+  Backend().ops.WritePixel(display->window, x, y, ColorToAdapter(color), 0);
   NotifySatellitesPixel(display, x, y, color);
 }
 
 void DrawDisplayLine(Display* display, int32_t x1, int32_t y1, int32_t x2, int32_t y2, uint32_t color) {
   if (display == nullptr) return;
-  if (QzDisplayAdapter* a = CallableDisplayAdapter()) {
-    if (a->ops.Line != nullptr) a->ops.Line(display->window, x1, y1, x2, y2, ColorToAdapter(color), 0);
-  } else {
-    DrawWindowLine(display, x1, y1, x2, y2, color);
-  }
+  Backend().ops.Line(display->window, x1, y1, x2, y2, ColorToAdapter(color), 0);
   NotifySatellitesLine(display, x1, y1, x2, y2, color);
 }
 
 void ClearDisplay(Display* display, uint32_t color) {
   if (display == nullptr) return;
-  QzDisplayAdapter* a = CallableDisplayAdapter();
-  if (a != nullptr && a->ops.Cls != nullptr) a->ops.Cls(display->window, ColorToAdapter(color), 0);
+  Backend().ops.Cls(display->window, ColorToAdapter(color), 0);
 }
 
 void ClearDisplayBorders(Display* display) {

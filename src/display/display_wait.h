@@ -16,6 +16,10 @@ struct VmState;
 // (ERR_USERABORT when a quit arrives).
 int PlatformSleep(VmState* vm, int32_t ms);
 
+// The built-in back end's sleep: WaitTimeout with the state handed to the
+// operation. 0 or an error code.
+int BuiltinSleep(void* state, int32_t ms);
+
 // Waits for the next frame of `display`: the adapter's VWait (tag 1 carries
 // `argument`) while the display is open, else the frame-rate limiter; then
 // tells the display's enabled satellites. 0 or the adapter's error code.

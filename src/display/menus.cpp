@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "display/display.h"
-#include "display/display_adapter.h"
+#include "display/display_backend.h"
 #include "engine/vm.h"
 #include "platform/linux/memory.h"
 #include "platform/linux/text_encoding.h"
@@ -164,7 +164,7 @@ int ItemCommand(VmState* state, int operation) {
   CheckArgCount(state, 2, 2, 0, 0);
   ObjectID id = ReadID(state, 1);
   const char* identifier = VmCheckString(state, 2, nullptr);
-  if (HasDisplayAdapter()) return ERR_DISPLAYADAPTERSUPPORT;
+  if (!Backend().ext->hasMenus) return ERR_DISPLAYADAPTERSUPPORT;
   if (id.number == 0 && id.pointer == nullptr) return ERR_NOCONTEXTMENU;
   Display* display = nullptr;
   if (!g_hooks.findDisplay) return ERR_FINDDISPLAY;
@@ -215,17 +215,18 @@ ObjectHeader** MenuListHead() { return reinterpret_cast<ObjectHeader**>(&g_menus
 
 int AttachMenu(Display* display, DisplayMenu* menu) {
   // A display holds one menu: the one it had goes first.
-  NativeRemoveMenu(display);
+  const DisplayBackend& b = Backend();
+  b.ext->removeMenu(display);
   display->menu = nullptr;
   if (!menu) return 0;
-  if (!HasDisplayAdapter()) {
+  if (b.ext->hasMenus) {
     std::vector<NativeMenuItem> items;
     try {
       CollectItems(menu->root, &items);
     } catch (const std::bad_alloc&) {
       return ERR_MEM;
     }
-    if (int rc = NativeSetMenu(display, items.data(), items.size())) return rc;
+    if (int rc = b.ext->setMenu(display, items.data(), items.size())) return rc;
   }
   display->menu = menu;
   return 0;
@@ -233,7 +234,7 @@ int AttachMenu(Display* display, DisplayMenu* menu) {
 
 void DetachMenu(Display* display) {
   if (!display->menu) return;
-  NativeRemoveMenu(display);
+  Backend().ext->removeMenu(display);
   display->menu = nullptr;
 }
 

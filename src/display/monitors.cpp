@@ -8,7 +8,7 @@
 #include <new>
 
 #include "display/display.h"
-#include "display/display_adapter.h"
+#include "display/display_backend.h"
 #include "raster/bitmap.h"
 #include "raster/pixel_format.h"
 #include "runtime/arg_readers.h"
@@ -21,47 +21,11 @@ namespace {
 
 Display* (*g_currentDisplay)() = nullptr;
 
-ScreenConnection* ConnectionOf(const Display* display) {
-  ScreenConnection* c = nullptr;
-  const char* name = display ? display->xserver : nullptr;
-  if (OpenScreenConnection(name, &c) != 0) return nullptr;
-  return c;
-}
-
 int MonitorIndex(const Display* display) { return display ? display->monitor : 0; }
-
-void* AdapterHandle(const Display* display) { return display ? display->window : nullptr; }
 
 }  // namespace
 
-MonitorInfo* GetMonitorList(const Display* display) {
-  if (DisplayAdapterHasFlag(QZ_ADAPTER_MONITORINFO)) {
-    QzDisplayAdapter* a = CallableDisplayAdapter();
-    if (!a || !a->ops.GetMonitorInfo) return nullptr;
-    void* array = nullptr;
-    if (a->ops.GetMonitorInfo(0, MonitorIndex(display), &array, 0) != 0 || !array) return nullptr;
-    MonitorInfo* head = nullptr;
-    MonitorInfo** tail = &head;
-    bool failed = false;
-    for (auto* r = static_cast<QzAdapterMonitorRect*>(array); r->width != 0 && r->height != 0; ++r) {
-      MonitorInfo* node = new (std::nothrow) MonitorInfo{nullptr, r->x, r->y, r->width, r->height};
-      if (!node) {
-        failed = true;
-        break;
-      }
-      *tail = node;
-      tail = &node->next;
-    }
-    if (a->ops.FreeMonitorInfo) a->ops.FreeMonitorInfo(0, array);
-    if (failed) {
-      FreeMonitorList(head);
-      return nullptr;
-    }
-    return head;
-  }
-  ScreenConnection* c = ConnectionOf(display);
-  return c ? GetNativeMonitorList(c) : nullptr;
-}
+MonitorInfo* GetMonitorList(const Display* display) { return Backend().ext->monitorList(display); }
 
 int CountMonitors(const Display* display) {
   MonitorInfo* list = GetMonitorList(display);
@@ -126,30 +90,9 @@ void SortScreenModes(ScreenMode* modes, int count) {
 int GetScreenModes(const Display* display, ScreenMode** modes, int* count) {
   *modes = nullptr;
   *count = 0;
-  int n = 0;
   ScreenMode* array = nullptr;
-  if (DisplayAdapterHasFlag(QZ_ADAPTER_MONITORINFO)) {
-    QzDisplayAdapter* a = CallableDisplayAdapter();
-    if (!a || !a->ops.GetMonitorInfo) return ERR_NODISPMODES;
-    void* raw = nullptr;
-    int rc = a->ops.GetMonitorInfo(1, MonitorIndex(display), &raw, 0);
-    if (rc != 0) return rc;
-    if (!raw) return ERR_NODISPMODES;
-    auto* entries = static_cast<QzAdapterMonitorMode*>(raw);
-    while (entries[n].width != 0 && entries[n].height != 0) ++n;
-    if (n > 0) array = new (std::nothrow) ScreenMode[static_cast<std::size_t>(n)]();
-    for (int i = 0; array && i < n; ++i) array[i] = ScreenMode{entries[i].width, entries[i].height, 0, 0, 0};
-    if (a->ops.FreeMonitorInfo) a->ops.FreeMonitorInfo(1, raw);
-    if (!array) return ERR_NODISPMODES;
-  } else {
-    ScreenConnection* c = ConnectionOf(display);
-    if (!c) return ERR_NODISPMODES;
-    n = GetNativeModes(c, MonitorIndex(display), nullptr);
-    if (n == 0) return ERR_NODISPMODES;
-    array = new (std::nothrow) ScreenMode[static_cast<std::size_t>(n)]();
-    if (!array) return ERR_MEM;
-    n = GetNativeModes(c, MonitorIndex(display), array);
-  }
+  int n = 0;
+  if (int err = Backend().ext->screenModes(display, &array, &n)) return err;
   SortScreenModes(array, n);
   *modes = array;
   *count = n;
@@ -195,54 +138,7 @@ Bitmap* GrabNativeScreen(ScreenConnection* c, std::int32_t x, std::int32_t y, st
 int GrabScreenImage(const Display* display, std::int32_t x, std::int32_t y, std::int32_t width,
                     std::int32_t height, Bitmap** bitmap) {
   *bitmap = nullptr;
-  if (DisplayAdapterHasFlag(QZ_ADAPTER_GRABSCREEN)) {
-    QzDisplayAdapter* a = CallableDisplayAdapter();
-    void* pixels = (a && a->ops.GrabScreenPixels)
-                       ? a->ops.GrabScreenPixels(AdapterHandle(display), x, y, width, height, 0, 0)
-                       : nullptr;
-    if (!pixels) return ERR_GRABSCREEN;
-    Bitmap* b = BitmapNew(width, height, 0, nullptr);
-    ScopedPixelLock held(b, kLockWrite);
-    if (held.ok()) {
-      const PixelLock& lock = *held;
-      const auto* src = static_cast<const std::uint32_t*>(pixels);
-      for (int row = 0; row < height; ++row)
-        for (int col = 0; col < width; ++col) {
-          std::uint32_t value =
-              ColorToPixel(src[static_cast<std::size_t>(row) * width + col], lock.format, 0);
-          std::memcpy(static_cast<unsigned char*>(lock.pixels) +
-                          (static_cast<std::size_t>(row) * lock.rowLength + col) * lock.bytesPerPixel,
-                      &value, static_cast<std::size_t>(lock.bytesPerPixel));
-        }
-      held.Release();
-    } else if (b) {
-      held.Release();
-      BitmapFree(b);
-      b = nullptr;
-    }
-    if (a->ops.FreeGrabScreenPixels) a->ops.FreeGrabScreenPixels(pixels);
-    if (!b) return ERR_MEM;
-    *bitmap = b;
-    return 0;
-  }
-  Bitmap* b = nullptr;
-  if (HasDisplayAdapter()) {
-    // The adapter's screen is not ours: a connection of our own, closed again.
-    ::Display* own = XOpenDisplay(nullptr);
-    if (!own) return ERR_GRABSCREEN;
-    ScreenConnection temp{};
-    temp.display = own;
-    temp.screen = DefaultScreen(own);
-    temp.root = RootWindow(own, temp.screen);
-    temp.depth = DefaultDepth(own, temp.screen);
-    b = GrabNativeScreen(&temp, x, y, width, height);
-    XCloseDisplay(own);
-  } else {
-    b = GrabNativeScreen(ConnectionOf(display), x, y, width, height);
-  }
-  if (!b) return ERR_GRABSCREEN;
-  *bitmap = b;
-  return 0;
+  return Backend().ext->grabScreen(display, x, y, width, height, bitmap);
 }
 
 void SetMonitorCurrentDisplay(Display* (*current)()) { g_currentDisplay = current; }

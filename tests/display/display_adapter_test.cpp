@@ -6,6 +6,7 @@
 #include <string>
 
 #include "display/display_adapter_install.h"
+#include "display/display_backend.h"
 #include "display/display_object.h"
 #include "event/event_loop.h"
 #include "display/menus.h"
@@ -209,13 +210,13 @@ TEST_F(DisplayLibTest, WindowOperationsGoToTheAdapterWithTheHandle) {
   EXPECT_EQ(size->args[4], 300);
   EXPECT_EQ(d->bgpic != nullptr, true);
 
-  void* pointer = nullptr;
   uint32_t pixels[4] = {0xFFFF0000u, 0, 0, 0xFF00FF00u};
   fake.SetResult(test::kCreatePointer, 0x777);
-  ASSERT_EQ(BackendCreatePointer(pixels, 2, 2, 1, 1, &pointer), 0);
-  BackendSetPointer(d, 2, pointer);
+  void* pointer = Backend().ops.CreatePointer(pixels, 2, 2, 1, 1, 0);
+  ASSERT_NE(pointer, nullptr);
+  Backend().ops.SetPointer(d->window, 2, pointer);
   EXPECT_EQ(fake.LastCall(test::kSetPointer)->args[0], handle);
-  BackendMovePointer(d, 7, 8);
+  Backend().ops.MovePointer(d->window, 7, 8);
   EXPECT_EQ(fake.LastCall(test::kMovePointer)->args[1], 7);
 
   ASSERT_EQ(CallN("CloseDisplay", {1}), 0);
@@ -415,18 +416,72 @@ TEST_F(DisplayLibTest, FreeAllTakesDisplaysAndMenus) {
 
 TEST_F(DisplayLibTest, ForeignAdapterIsNeverCalled) {
   plugin.displayAdapter.callKind = QZ_ADAPTERCALL_FOREIGN;
+  StoreDisplayAdapter(&plugin.displayAdapter);  // the host reads the call kind when it stores the adapter
   ASSERT_EQ(Create(1), 0);
   EXPECT_EQ(CallN("OpenDisplay", {1}), ERR_WINDOW);  // no handle came back
   EXPECT_EQ(Find(1)->state, DISPSTATE_CLOSED);
-  EXPECT_EQ(BackendForceEventLoopIteration(), 1);
-  void* pointer = nullptr;
-  EXPECT_EQ(BackendCreatePointer(nullptr, 1, 1, 0, 0, &pointer), ERR_POINTERIMG);
+  EXPECT_EQ(Backend().ops.ForceEventLoopIteration(0), 0);
+  EXPECT_EQ(Backend().ops.CreatePointer(nullptr, 1, 1, 0, 0, 0), nullptr);
   EXPECT_EQ(fake.Calls().size(), 0u);
 }
 
-TEST(DisplayAdapterWrappers, ForceIterationWithoutAdapterCallsNothing) {
+// The table every display operation goes through follows the stored
+// adapter: its own slots, 0 for what it left unbound, the built-in wait and
+// frame limiter unless its flags take them over, and the built-in X11
+// tables again once it is gone.
+TEST(DisplayBackendTable, FollowsTheStoredAdapter) {
   ForgetDisplayAdapter();
-  EXPECT_EQ(BackendForceEventLoopIteration(), 0);
+  EXPECT_EQ(Backend().ext, &kX11BackendExt);
+  EXPECT_EQ(Backend().ops.OpenDisplay, kX11BackendOps.OpenDisplay);
+  EXPECT_EQ(Backend().flags, 0u);
+
+  struct Case {
+    const char* name;
+    uint32_t flags;
+    uint32_t callKind;
+    int unbound;  // 0: every slot bound
+    bool fakeSleeps;
+    bool vwaitFlag;
+  };
+  const Case cases[] = {
+      {"plain", 0, QZ_ADAPTERCALL_NATIVE, 0, false, false},
+      {"sleep and vwait", QZ_ADAPTER_SLEEP | QZ_ADAPTER_VWAIT, QZ_ADAPTERCALL_NATIVE, 0, true, true},
+      {"sleep unbound", QZ_ADAPTER_SLEEP, QZ_ADAPTERCALL_NATIVE, test::kSleep, false, false},
+      {"vwait unbound", QZ_ADAPTER_VWAIT, QZ_ADAPTERCALL_NATIVE, test::kVWait, false, false},
+      {"foreign", QZ_ADAPTER_SLEEP | QZ_ADAPTER_VWAIT, QZ_ADAPTERCALL_FOREIGN, 0, false, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::FakeDisplayAdapter fake(c.flags);
+    fake.SetCallKind(c.callKind);
+    if (c.unbound != 0) fake.Unbind(c.unbound);
+    fake.Install();
+    const DisplayBackend& b = Backend();
+    EXPECT_EQ(b.ext, &kAdapterBackendExt);
+    EXPECT_EQ(b.ops.Sleep == fake.Record().ops.Sleep, c.fakeSleeps);
+    EXPECT_EQ(b.ops.Sleep == kX11BackendOps.Sleep, !c.fakeSleeps && c.callKind == QZ_ADAPTERCALL_NATIVE);
+    EXPECT_EQ((b.flags & QZ_ADAPTER_VWAIT) != 0, c.vwaitFlag);
+    // Every slot may be called; only a bound slot of a native adapter
+    // reaches the fake.
+    const bool reaches = c.callKind == QZ_ADAPTERCALL_NATIVE;
+    fake.SetResult(test::kCloseDisplay, 5);
+    EXPECT_EQ(b.ops.CloseDisplay(nullptr), reaches ? 5 : 0);
+    EXPECT_EQ(fake.CallCount(test::kCloseDisplay), reaches ? 1 : 0);
+    fake.Uninstall();
+  }
+  EXPECT_EQ(Backend().ext, &kX11BackendExt);
+  EXPECT_EQ(Backend().ops.CloseDisplay, kX11BackendOps.CloseDisplay);
+
+  // Changing an installed adapter's words takes effect on the table.
+  test::FakeDisplayAdapter fake(0);
+  fake.Install();
+  EXPECT_EQ(Backend().ops.Sleep, kX11BackendOps.Sleep);
+  fake.SetFlags(QZ_ADAPTER_SLEEP);
+  EXPECT_EQ(Backend().ops.Sleep, fake.Record().ops.Sleep);
+  fake.Unbind(test::kCloseDisplay);
+  EXPECT_EQ(Backend().ops.CloseDisplay(nullptr), 0);
+  EXPECT_EQ(fake.CallCount(test::kCloseDisplay), 0);
+  fake.Uninstall();
 }
 
 }  // namespace

@@ -67,6 +67,7 @@ class WindowBench {
     display_->state = DISPSTATE_OPEN;
     display_->visibility = 1;
     display_->window = &window_;
+    window_.owner = display_.get();
     return true;
   }
   ~WindowBench() {

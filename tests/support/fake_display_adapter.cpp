@@ -428,6 +428,11 @@ void FakeDisplayAdapter::Unbind(int slot) {
   if (slot < 1 || slot > QZ_DISPLAYADAPTER_OPCOUNT) return;
   void** slots = reinterpret_cast<void**>(&record_.ops);
   slots[slot - 1] = nullptr;
+  Restore();
+}
+
+void FakeDisplayAdapter::Restore() {
+  if (installed_ && GetDisplayAdapter() == &record_) StoreDisplayAdapter(&record_);
 }
 
 void FakeDisplayAdapter::SetMonitors(std::vector<QzAdapterMonitorRect> rects,

@@ -101,12 +101,20 @@ class FakeDisplayAdapter {
   void Uninstall();
   QzDisplayAdapter& Record() { return record_; }
 
-  // Words of the install call.
-  void SetFlags(uint32_t flags) { record_.flags = flags; }
+  // Words of the install call. The host reads them when the adapter is
+  // stored: an installed fake stores itself again, as a plug-in installed
+  // with these words would have been.
+  void SetFlags(uint32_t flags) {
+    record_.flags = flags;
+    Restore();
+  }
   void SetDrawCaps(uint32_t caps) { record_.drawCaps = caps; }
   void SetExtraWord(uint32_t word) { record_.extraWord = word; }
   void SetPixelFormat(int32_t format) { record_.pixelFormat = format; }
-  void SetCallKind(uint32_t kind) { record_.callKind = kind; }
+  void SetCallKind(uint32_t kind) {
+    record_.callKind = kind;
+    Restore();
+  }
   // Clears one operation slot, as a plug-in that lacks the symbol.
   void Unbind(int slot);
 
@@ -161,6 +169,7 @@ class FakeDisplayAdapter {
   std::set<void*> handedOut_;  // pixels handed to the caller (reads, grabs)
 
  private:
+  void Restore();
   QzDisplayAdapter record_{};
   QzDisplayAdapter* previous_ = nullptr;
   bool installed_ = false;

@@ -4,6 +4,7 @@
 
 #include <cstdio>
 
+#include "display/display_backend.h"
 #include "platform/x11/x11_pointer.h"
 #include "runtime/error_codes.h"
 
@@ -44,9 +45,9 @@ TEST_F(PointerTest, CustomPointerHideShowAndMove) {
     r->y = 100;
   });
   std::vector<uint32_t> pixels(12 * 10, 0xFFFF0000u);
-  void* pointer = nullptr;
-  ASSERT_EQ(BackendCreatePointer(pixels.data(), 12, 10, 3, 4, &pointer), 0);
-  BackendSetPointer(d, 2, pointer);
+  void* pointer = Backend().ops.CreatePointer(pixels.data(), 12, 10, 3, 4, 0);
+  ASSERT_NE(pointer, nullptr);
+  Backend().ops.SetPointer(d->window, 2, pointer);
   client->MovePointer(150, 150);
   CursorShot custom = Shot(dpy(), d);
   EXPECT_EQ(custom.width, 12);
@@ -55,14 +56,14 @@ TEST_F(PointerTest, CustomPointerHideShowAndMove) {
   EXPECT_EQ(custom.yhot, 4);
   EXPECT_EQ(custom.first, 0xFFFF0000ul);
 
-  BackendShowHidePointer(d, 0);
+  Backend().ops.ShowHidePointer(d->window, 0);
   EXPECT_TRUE(Shot(dpy(), d).invisible);
-  BackendShowHidePointer(d, 1);
+  Backend().ops.ShowHidePointer(d->window, 1);
   CursorShot back = Shot(dpy(), d);
   EXPECT_EQ(back.width, 12);  // the custom pointer, not the default one
   EXPECT_EQ(back.first, 0xFFFF0000ul);
 
-  BackendMovePointer(d, 30, 40);
+  Backend().ops.MovePointer(d->window, 30, 40);
   XSync(dpy(), False);
   char command[128];
   std::snprintf(command, sizeof command, "DISPLAY=%s xdotool getmouselocation --shell 2>/dev/null",
@@ -79,9 +80,9 @@ TEST_F(PointerTest, CustomPointerHideShowAndMove) {
   EXPECT_EQ(x, 130);
   EXPECT_EQ(y, 140);
 
-  BackendSetPointer(d, 0, nullptr);  // the default pointer
+  Backend().ops.SetPointer(d->window, 0, nullptr);  // the default pointer
   EXPECT_NE(Shot(dpy(), d).first, 0xFFFF0000ul);
-  BackendFreePointer(pointer);
+  Backend().ops.FreePointer(pointer);
 }
 
 TEST_F(PointerTest, OnePointerOnTwoConnectionsMakesTwoCursors) {

@@ -2,6 +2,8 @@
 
 #include <X11/extensions/Xfixes.h>
 
+#include "display/display_backend.h"
+
 namespace qz::xtest {
 namespace {
 
@@ -162,9 +164,9 @@ TEST_F(SizeRegionTest, RegionsShowTheirPointersAndGiveTheScriptsPointerBack) {
   if (!OptLibHandle(OptLib::Xcursor)) GTEST_SKIP() << "libXcursor is not installed";
   Display* d = OpenSizeable(DISPF_SIZEABLE);
   std::vector<uint32_t> pixels(12 * 10, 0xFFFF0000u);
-  void* pointer = nullptr;
-  ASSERT_EQ(BackendCreatePointer(pixels.data(), 12, 10, 3, 4, &pointer), 0);
-  BackendSetPointer(d, 2, pointer);
+  void* pointer = Backend().ops.CreatePointer(pixels.data(), 12, 10, 3, 4, 0);
+  ASSERT_NE(pointer, nullptr);
+  Backend().ops.SetPointer(d->window, 2, pointer);
   auto shotAt = [&](int x, int y) {
     client->MovePointer(x, y);
     Pump(20);
@@ -195,13 +197,13 @@ TEST_F(SizeRegionTest, RegionsShowTheirPointersAndGiveTheScriptsPointerBack) {
   EXPECT_TRUE(shotAt(205, 105) == move);
 
   // A hidden pointer stays hidden off the regions.
-  BackendShowHidePointer(d, 0);
+  Backend().ops.ShowHidePointer(d->window, 0);
   EXPECT_TRUE(shotAt(200, 200).invisible);
   EXPECT_TRUE(shotAt(291, 241) == corner);
   EXPECT_TRUE(shotAt(200, 201).invisible);
-  BackendShowHidePointer(d, 1);
-  BackendSetPointer(d, 0, nullptr);
-  BackendFreePointer(pointer);
+  Backend().ops.ShowHidePointer(d->window, 1);
+  Backend().ops.SetPointer(d->window, 0, nullptr);
+  Backend().ops.FreePointer(pointer);
 }
 
 }  // namespace

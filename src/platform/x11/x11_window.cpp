@@ -188,6 +188,7 @@ Region MakeVideoClipRegion(int width, int height, const XRectangle* rects, int c
 int AllocNativeWindow(Display* display) {
   auto* w = static_cast<DisplayWindow*>(MemAlloc(sizeof(DisplayWindow), 1));
   if (!w) return ERR_MEM;
+  w->owner = display;
   w->lastKeyCode = -1;
   w->fullScreenToggle = -1;
   display->window = w;

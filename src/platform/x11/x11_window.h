@@ -60,6 +60,10 @@ enum QualifierKey : int {
 };
 
 struct DisplayWindow {
+  // The display the record belongs to, as the display library handed it
+  // over: the built-in back end's operations get the record as their
+  // window handle and reach their display through it.
+  void* owner;
   ScreenConnection* connection;
   ::Display* dpy;  // null while the window is closed
   Visual* visual;
