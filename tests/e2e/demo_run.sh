@@ -1,7 +1,8 @@
 #!/bin/bash
-# scripts/demo on a machine without an X display: it must start its own
-# server, play the demo, end with status 0 and leave a screenshot of the
-# screen with the demo's window, printing its path last.
+# The demo played without an X display (scripts/play_demo, which
+# scripts/demo runs after the set-up): it must start its own server, play the
+# demo, end with status 0 and leave a screenshot of the screen with the
+# demo's window, printing its path last.
 # usage: demo_run.sh SOURCEDIR BUILDDIR
 set -u
 source_dir=$1
@@ -11,7 +12,7 @@ trap 'rm -rf "$scratch"' EXIT
 fail() { echo "FAIL: $*"; echo "--- output ---"; cat "$scratch/out"; exit 1; }
 
 env -u DISPLAY LANG=C HOME="$scratch" QZ_NO_REALTIME=1 QZ_BUILD_DIR="$build_dir" QZ_DEMO_OUT="$scratch/demo" \
-  "$source_dir/scripts/demo" >"$scratch/out" 2>&1 </dev/null
+  timeout -k 5 150 "$source_dir/scripts/play_demo" >"$scratch/out" 2>&1 </dev/null
 status=$?
 [ "$status" -eq 0 ] || fail "exit status $status"
 shot=$(tail -n 1 "$scratch/out")
