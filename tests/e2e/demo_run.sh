@@ -19,7 +19,7 @@ shot=$(tail -n 1 "$scratch/out")
 [ "$shot" = "$scratch/demo/demo-screenshot.png" ] || fail "last line is not the screenshot's path: $shot"
 [ "$(identify -format '%m %wx%h' "$shot")" = "PNG 1024x768" ] || fail "not a 1024x768 PNG: $shot"
 grep -qxF "1 + 2 = 3" "$scratch/out" || fail "the demo's output is missing"
-# Xvfb's root is a black and white weave; the demo's window, framed and
-# titled by the window manager, is the only colour on the screen.
+# The server's root is black, as is the inside of the demo's window; its
+# frame and title from the window manager are the only colour on the screen.
 [ "$(convert "$shot" -fill black -opaque white -format '%[fx:maxima.b>0.5]' info:)" = 1 ] ||
   fail "the screenshot shows no window"
