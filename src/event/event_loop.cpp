@@ -65,13 +65,13 @@ void ReleasePayloadHook(int type, uintptr_t payload) { FreeEventPayload(nullptr,
 
 Display* FirstDisplay() { return g_events.firstDisplay ? g_events.firstDisplay() : nullptr; }
 
-// Holds the display library's list lock, when it has one, for a scope. The
-// script thread unlinks a display under this lock before it frees it, so a
-// display found in the list while the lock is held stays valid until the
-// lock is released.
+// Holds the display library's list lock, when it has one and `take` is set,
+// for a scope. The script thread unlinks a display under this lock before it
+// frees it, so a display found in the list while the lock is held stays
+// valid until the lock is released.
 class DisplayListLock {
  public:
-  DisplayListLock() : mutex_(g_events.displayListMutex) {
+  explicit DisplayListLock(bool take = true) : mutex_(take ? g_events.displayListMutex : nullptr) {
     if (mutex_) LockMutex(mutex_);
   }
   ~DisplayListLock() {
@@ -1231,10 +1231,12 @@ int HostPostEventCore(VmState* vm, int request, void* data) {
     case 2: return 0;
     default: break;
   }
-  // Held for the whole request, not only the look-up: the caller may be
-  // another thread, and the script thread must not free the display while
-  // this one still writes to it or posts work for it.
-  DisplayListLock lock;
+  // Another thread holds the list lock for the whole request, not only the
+  // look-up: the script thread must not free the display while this one
+  // still writes to it or posts work for it. The script thread, which alone
+  // frees displays, takes none: it resizes and redraws here through the
+  // display back end, whose own threads may post meanwhile.
+  DisplayListLock lock(!IsScriptThread());
   Display* d = *static_cast<Display**>(data);
   bool found = DisplayExists(d);
   if (!found) {
