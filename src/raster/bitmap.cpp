@@ -27,8 +27,8 @@ bool InMemory(const Bitmap* b) {
   return !(b->offscreen && AdapterKeepsVideoBitmaps());
 }
 
-Bitmap* NewRecord(int32_t kind, int32_t width, int32_t height) {
-  auto* b = static_cast<Bitmap*>(MemAlloc(sizeof(Bitmap), 1));
+MemPtr<Bitmap> NewRecord(int32_t kind, int32_t width, int32_t height) {
+  MemPtr<Bitmap> b = MemAllocPtr<Bitmap>(sizeof(Bitmap), 1);
   if (b == nullptr) return nullptr;
   b->kind = kind;
   b->width = width;
@@ -37,7 +37,7 @@ Bitmap* NewRecord(int32_t kind, int32_t width, int32_t height) {
 }
 
 PlaneBuffer* NewPlane(int32_t kind, int32_t width, int32_t height, void* pixels, int32_t pitch) {
-  auto* p = static_cast<PlaneBuffer*>(MemAlloc(sizeof(PlaneBuffer), 1));
+  MemPtr<PlaneBuffer> p = MemAllocPtr<PlaneBuffer>(sizeof(PlaneBuffer), 1);
   if (p == nullptr) return nullptr;
   p->kind = kind;
   p->pitch = pitch;
@@ -48,17 +48,14 @@ PlaneBuffer* NewPlane(int32_t kind, int32_t width, int32_t height, void* pixels,
       p->width = width;
       p->height = height;
     }
-    return p;
+    return p.release();
   }
   p->width = width;
   p->height = height;
   // New planes start zero-filled: transparent, invisible.
   p->pixels = MemAlloc(static_cast<size_t>(pitch) * static_cast<size_t>(height), 1);
-  if (p->pixels == nullptr) {
-    MemFree(p);
-    return nullptr;
-  }
-  return p;
+  if (p->pixels == nullptr) return nullptr;
+  return p.release();
 }
 
 void FreePlane(PlaneBuffer* p) {
@@ -113,7 +110,7 @@ intptr_t LockThroughAdapter(void* handle, int32_t mode, int32_t planeKind, Pixel
 
 Bitmap* BitmapNew(int32_t width, int32_t height, uint32_t flags, const QzAdapterTag* extra) {
   if (!ValidSize(width, height)) return nullptr;
-  Bitmap* b = NewRecord(BITMAP_COLOR, width, height);
+  MemPtr<Bitmap> b = NewRecord(BITMAP_COLOR, width, height);
   if (b == nullptr) return nullptr;
   if ((flags & kBitmapOffscreen) && AdapterKeepsVideoBitmaps()) {
     b->storage = AdapterAllocVideoBitmap(width, height, flags, &b->sync, extra);
@@ -124,11 +121,8 @@ Bitmap* BitmapNew(int32_t width, int32_t height, uint32_t flags, const QzAdapter
     const int32_t format = EffectivePixelFormat();
     const int32_t bpp = GetPixelFormatBytes(format);
     const int64_t pitch = int64_t{(width + 3) & ~3} * bpp;
-    if (bpp == 0 || pitch * height > kMaxBufferBytes) {
-      MemFree(b);
-      return nullptr;
-    }
-    auto* ib = static_cast<ImageBuffer*>(MemAlloc(sizeof(ImageBuffer), 1));
+    if (bpp == 0 || pitch * height > kMaxBufferBytes) return nullptr;
+    MemPtr<ImageBuffer> ib = MemAllocPtr<ImageBuffer>(sizeof(ImageBuffer), 1);
     if (ib != nullptr) {
       ib->kind = 0;
       ib->width = width;
@@ -138,19 +132,13 @@ Bitmap* BitmapNew(int32_t width, int32_t height, uint32_t flags, const QzAdapter
       ib->format = format;
       // Cleared in every format: a new bitmap never shows stale memory.
       ib->pixels = MemAlloc(static_cast<size_t>(pitch * height), 1);
-      if (ib->pixels == nullptr) {
-        MemFree(ib);
-        ib = nullptr;
-      }
+      if (ib->pixels == nullptr) ib.reset();
     }
-    b->storage = ib;
+    b->storage = ib.release();
     b->sync = 0;
   }
-  if (b->storage == nullptr) {
-    MemFree(b);
-    return nullptr;
-  }
-  return b;
+  if (b->storage == nullptr) return nullptr;
+  return b.release();
 }
 
 void BitmapFree(Bitmap* bitmap) {
@@ -168,7 +156,7 @@ void BitmapFree(Bitmap* bitmap) {
 
 Bitmap* AlphaNew(int32_t width, int32_t height, int clear, void* pixels, BytePitch pitch) {
   if (!ValidSize(width, height)) return nullptr;
-  Bitmap* b = NewRecord(BITMAP_ALPHA, width, height);
+  MemPtr<Bitmap> b = NewRecord(BITMAP_ALPHA, width, height);
   if (b == nullptr) return nullptr;
   if (AdapterKeepsBitmaps()) {
     QzAdapterTag tags[3] = {};
@@ -181,17 +169,14 @@ Bitmap* AlphaNew(int32_t width, int32_t height, int clear, void* pixels, BytePit
     const int32_t p = pixels != nullptr ? pitch.bytes : (width + 3) & ~3;
     b->storage = NewPlane(BITMAP_ALPHA, width, height, pixels, p);
   }
-  if (b->storage == nullptr) {
-    MemFree(b);
-    return nullptr;
-  }
-  return b;
+  if (b->storage == nullptr) return nullptr;
+  return b.release();
 }
 
 Bitmap* MaskNew(const Bitmap* reference, int32_t width, int32_t height, int clear, void* pixels,
                 BytePitch pitch) {
   if (!ValidSize(width, height)) return nullptr;
-  Bitmap* b = NewRecord(BITMAP_MASK, width, height);
+  MemPtr<Bitmap> b = NewRecord(BITMAP_MASK, width, height);
   if (b == nullptr) return nullptr;
   if (AdapterKeepsBitmaps()) {
     QzAdapterTag tags[4] = {};
@@ -213,11 +198,8 @@ Bitmap* MaskNew(const Bitmap* reference, int32_t width, int32_t height, int clea
     }
     b->storage = NewPlane(BITMAP_MASK, width, height, pixels, p);
   }
-  if (b->storage == nullptr) {
-    MemFree(b);
-    return nullptr;
-  }
-  return b;
+  if (b->storage == nullptr) return nullptr;
+  return b.release();
 }
 
 static void FreePlaneBitmap(Bitmap* b) {

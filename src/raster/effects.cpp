@@ -123,14 +123,10 @@ void* Pad(const PixelLock& l, int32_t w, int32_t h, int32_t k, void* into, int32
                     static_cast<uint16_t*>(into), padRow);
 }
 
-// Owns MemAlloc blocks.
+// The padded copy of the pixels and the working rows of a filter.
 struct Blocks {
-  void* a = nullptr;
-  void* b = nullptr;
-  ~Blocks() {
-    MemFree(a);
-    MemFree(b);
-  }
+  MemPtr<void> a;
+  MemPtr<void> b;
 };
 
 int Blur(const PixelLock& l, int32_t w, int32_t h, double radius, double sigma) {
@@ -148,13 +144,13 @@ int Blur(const PixelLock& l, int32_t w, int32_t h, double radius, double sigma) 
   // Every buffer is had before the first pixel changes.
   Blocks blocks;
   int32_t padRow = 0;
-  blocks.a = Pad(l, w, h, k, nullptr, &padRow);
+  blocks.a.reset(Pad(l, w, h, k, nullptr, &padRow));
   if (blocks.a == nullptr) return ERR_MEM;
   const int32_t pw = w + k;
   Planes planes{nullptr, pw, k};
-  blocks.b = MemAlloc(size_t(pw) * 3 * size_t(k + 1) * sizeof(double), 0);
+  blocks.b.reset(MemAlloc(size_t(pw) * 3 * size_t(k + 1) * sizeof(double), 0));
   if (blocks.b == nullptr) return ERR_MEM;
-  planes.data = static_cast<double*>(blocks.b);
+  planes.data = static_cast<double*>(blocks.b.get());
   double* out = planes.data + size_t(pw) * 3 * size_t(k);  // three rows of w
   double* outR = out;
   double* outG = out + w;
@@ -165,7 +161,7 @@ int Blur(const PixelLock& l, int32_t w, int32_t h, double radius, double sigma) 
     double* r = planes.Row(0, 0);
     double* g = planes.Row(0, 1);
     double* b = planes.Row(0, 2);
-    Unpack(l, blocks.a, padRow, y + c, pw, r, g, b);
+    Unpack(l, blocks.a.get(), padRow, y + c, pw, r, g, b);
     for (int32_t x = 0; x < w; ++x) outR[x] = outG[x] = outB[x] = 0;
     for (int32_t i = 0; i < k; ++i) {
       const double kv = kernel[size_t(i)];
@@ -178,12 +174,13 @@ int Blur(const PixelLock& l, int32_t w, int32_t h, double radius, double sigma) 
     StoreRow(l, y, w, outR, outG, outB);
   }
   // Along columns, through a ring of k unpacked rows.
-  Pad(l, w, h, k, blocks.a, &padRow);
+  Pad(l, w, h, k, blocks.a.get(), &padRow);
   for (int32_t i = 0; i < k - 1; ++i)
-    Unpack(l, blocks.a, padRow, i, pw, planes.Row(i, 0), planes.Row(i, 1), planes.Row(i, 2));
+    Unpack(l, blocks.a.get(), padRow, i, pw, planes.Row(i, 0), planes.Row(i, 1), planes.Row(i, 2));
   for (int32_t y = 0; y < h; ++y) {
     const int32_t last = y + k - 1;
-    Unpack(l, blocks.a, padRow, last, pw, planes.Row(last, 0), planes.Row(last, 1), planes.Row(last, 2));
+    Unpack(l, blocks.a.get(), padRow, last, pw, planes.Row(last, 0), planes.Row(last, 1),
+           planes.Row(last, 2));
     for (int32_t x = 0; x < w; ++x) outR[x] = outG[x] = outB[x] = 0;
     for (int32_t i = 0; i < k; ++i) {
       const double kv = kernel[size_t(i)];
@@ -234,21 +231,22 @@ int Convolve2D(const PixelLock& l, int32_t w, int32_t h, char letter, double rad
     for (double& v : kernel) v /= sum;
   Blocks blocks;
   int32_t padRow = 0;
-  blocks.a = Pad(l, w, h, k, nullptr, &padRow);
+  blocks.a.reset(Pad(l, w, h, k, nullptr, &padRow));
   if (blocks.a == nullptr) return ERR_MEM;
   const int32_t pw = w + k;
   Planes planes{nullptr, pw, k};
-  blocks.b = MemAlloc(size_t(pw) * 3 * size_t(k + 1) * sizeof(double), 0);
+  blocks.b.reset(MemAlloc(size_t(pw) * 3 * size_t(k + 1) * sizeof(double), 0));
   if (blocks.b == nullptr) return ERR_MEM;
-  planes.data = static_cast<double*>(blocks.b);
+  planes.data = static_cast<double*>(blocks.b.get());
   double* outR = planes.data + size_t(pw) * 3 * size_t(k);
   double* outG = outR + w;
   double* outB = outG + w;
   for (int32_t i = 0; i < k - 1; ++i)
-    Unpack(l, blocks.a, padRow, i, pw, planes.Row(i, 0), planes.Row(i, 1), planes.Row(i, 2));
+    Unpack(l, blocks.a.get(), padRow, i, pw, planes.Row(i, 0), planes.Row(i, 1), planes.Row(i, 2));
   for (int32_t y = 0; y < h; ++y) {
     const int32_t last = y + k - 1;
-    Unpack(l, blocks.a, padRow, last, pw, planes.Row(last, 0), planes.Row(last, 1), planes.Row(last, 2));
+    Unpack(l, blocks.a.get(), padRow, last, pw, planes.Row(last, 0), planes.Row(last, 1),
+           planes.Row(last, 2));
     for (int32_t x = 0; x < w; ++x) outR[x] = outG[x] = outB[x] = 0;
     for (int32_t v = 0; v < k; ++v) {
       const double* r = planes.Row(y + v, 0);
@@ -509,9 +507,6 @@ namespace {
 // destination. Everything is had before any pixel changes.
 class FxSet {
  public:
-  ~FxSet() {
-    for (void* b : copies_) MemFree(b);
-  }
   int Take(Bitmap* bitmap, Bitmap* mask, Bitmap* alpha, int32_t width, int32_t height, FxRecord& r) {
     if (!colour_.Take(bitmap, kLockWrite)) return ERR_LOCKBMAP;
     bpp_ = colour_->bytesPerPixel;
@@ -550,16 +545,17 @@ class FxSet {
   bool ready() const { return ready_; }
   int32_t bpp() const { return bpp_; }
   void* Extra(size_t bytes) {
-    void* b = MemAlloc(bytes, 1);
-    if (b != nullptr) copies_.push_back(b);
-    return b;
+    MemPtr<void> b(MemAlloc(bytes, 1));
+    if (b == nullptr) return nullptr;
+    copies_.push_back(std::move(b));
+    return copies_.back().get();
   }
 
  private:
   void* Copy(const void* src, int32_t srcPitch, int32_t rowBytes, int32_t rows) {
     auto* d = static_cast<uint8_t*>(MemAlloc(size_t(rowBytes) * size_t(rows), 0));
     if (d == nullptr) return nullptr;
-    copies_.push_back(d);
+    copies_.push_back(MemPtr<void>(d));
     for (int32_t y = 0; y < rows; ++y)
       std::memcpy(d + size_t(y) * size_t(rowBytes), static_cast<const uint8_t*>(src) + intptr_t{y} * srcPitch,
                   size_t(rowBytes));
@@ -568,7 +564,7 @@ class FxSet {
   ScopedPixelLock colour_, mask_, alpha_;
   bool ready_ = false;
   int32_t bpp_ = 0;
-  std::vector<void*> copies_;
+  std::vector<MemPtr<void>> copies_;
 };
 
 }  // namespace
@@ -644,23 +640,23 @@ int BitmapOilPaint(Bitmap* bitmap, int32_t width, int32_t height, double radius)
   const int32_t k = GaussianWidth2D(std::max(radius, 0.0), 0.5);
   Blocks blocks;
   int32_t padRow = 0;
-  blocks.a = Pad(p, w, h, k, nullptr, &padRow);
+  blocks.a.reset(Pad(p, w, h, k, nullptr, &padRow));
   if (blocks.a == nullptr) return ERR_MEM;
   // Intensity of every padded pixel, once.
   const int32_t pw = w + k, ph = h + k;
   auto* grey = static_cast<uint8_t*>(MemAlloc(size_t(pw) * size_t(ph), 0));
   if (grey == nullptr) return ERR_MEM;
-  blocks.b = grey;
+  blocks.b.reset(grey);
   for (int32_t y = 0; y < ph; ++y)
     for (int32_t x = 0; x < pw; ++x) {
       int32_t r, g, b;
       if (p.bytesPerPixel == 4) {
         const uint32_t c =
-            Working32(p.format, static_cast<const uint32_t*>(blocks.a)[intptr_t{y} * padRow + x]);
+            Working32(p.format, static_cast<const uint32_t*>(blocks.a.get())[intptr_t{y} * padRow + x]);
         r = Red32(c), g = Green32(c), b = Blue32(c);
       } else {
         const uint16_t c =
-            Pixel16ToRgb565(p.format, static_cast<const uint16_t*>(blocks.a)[intptr_t{y} * padRow + x]);
+            Pixel16ToRgb565(p.format, static_cast<const uint16_t*>(blocks.a.get())[intptr_t{y} * padRow + x]);
         r = Red16(c), g = Green16(c), b = Blue16(c);
       }
       grey[size_t(y) * size_t(pw) + size_t(x)] =
@@ -685,10 +681,10 @@ int BitmapOilPaint(Bitmap* bitmap, int32_t width, int32_t height, double radius)
       }
       if (p.bytesPerPixel == 4)
         static_cast<uint32_t*>(p.pixels)[intptr_t{y} * p.rowLength + x] =
-            static_cast<const uint32_t*>(blocks.a)[intptr_t{by} * padRow + bx];
+            static_cast<const uint32_t*>(blocks.a.get())[intptr_t{by} * padRow + bx];
       else
         static_cast<uint16_t*>(p.pixels)[intptr_t{y} * p.rowLength + x] =
-            static_cast<const uint16_t*>(blocks.a)[intptr_t{by} * padRow + bx];
+            static_cast<const uint16_t*>(blocks.a.get())[intptr_t{by} * padRow + bx];
     }
   return 0;
 }
@@ -696,17 +692,16 @@ int BitmapOilPaint(Bitmap* bitmap, int32_t width, int32_t height, double radius)
 namespace {
 
 // Quantises the locked pixels; the index buffer is returned through *indices.
-int QuantiseLocked(const PixelLock& p, int32_t w, int32_t h, int32_t colors, int dither, uint8_t** indices,
-                   uint32_t palette[256], int32_t* count) {
-  *indices = static_cast<uint8_t*>(MemAlloc(size_t(w) * size_t(h), 0));
-  if (*indices == nullptr) return ERR_MEM;
+int QuantiseLocked(const PixelLock& p, int32_t w, int32_t h, int32_t colors, int dither,
+                   MemPtr<uint8_t[]>* indices, uint32_t palette[256], int32_t* count) {
+  MemPtr<uint8_t[]> made = MemAllocPtr<uint8_t[]>(size_t(w) * size_t(h), 0);
+  if (made == nullptr) return ERR_MEM;
   *count = colors;
-  if (!QuantizeToPalette(p.pixels, p.format, p.bytesPerPixel, w, h, PixelPitch(p.rowLength), *indices,
+  if (!QuantizeToPalette(p.pixels, p.format, p.bytesPerPixel, w, h, PixelPitch(p.rowLength), made.get(),
                          palette, count, -1, 0, dither, nullptr)) {
-    MemFree(*indices);
-    *indices = nullptr;
     return ERR_MEM;
   }
+  *indices = std::move(made);
   return 0;
 }
 
@@ -737,7 +732,7 @@ int BitmapMonochrome(Bitmap* bitmap, int32_t width, int32_t height, int dither) 
   const PixelLock& p = *l.get();
   const int32_t w = std::min(width, p.width), h = std::min(height, p.height);
   if (w <= 0 || h <= 0 || (p.bytesPerPixel != 2 && p.bytesPerPixel != 4)) return 0;
-  uint8_t* indices = nullptr;
+  MemPtr<uint8_t[]> indices;
   uint32_t palette[256];
   int32_t count = 0;
   if (const int err = QuantiseLocked(p, w, h, 2, dither, &indices, palette, &count)) return err;
@@ -760,8 +755,7 @@ int BitmapMonochrome(Bitmap* bitmap, int32_t width, int32_t height, int dither) 
   } else if (count == 1) {
     values[0] = intensity(palette[0]) >= 128 ? white : 0;
   }
-  WritePalette(p, w, h, indices, values);
-  MemFree(indices);
+  WritePalette(p, w, h, indices.get(), values);
   return 0;
 }
 
@@ -771,15 +765,14 @@ int BitmapQuantize(Bitmap* bitmap, int32_t width, int32_t height, int32_t colors
   const PixelLock& p = *l.get();
   const int32_t w = std::min(width, p.width), h = std::min(height, p.height);
   if (w <= 0 || h <= 0 || p.bytesPerPixel < 2 || p.bytesPerPixel > 4) return 0;
-  uint8_t* indices = nullptr;
+  MemPtr<uint8_t[]> indices;
   uint32_t palette[256];
   int32_t count = 0;
   if (const int err = QuantiseLocked(p, w, h, std::clamp(colors, 1, 256), dither, &indices, palette, &count))
     return err;
   uint32_t values[256] = {};
   for (int32_t i = 0; i < count; ++i) values[i] = ColorToPixel(palette[i], p.format, 0);
-  WritePalette(p, w, h, indices, values);
-  MemFree(indices);
+  WritePalette(p, w, h, indices.get(), values);
   return 0;
 }
 
@@ -895,13 +888,13 @@ namespace {
 bool BlurPlane(uint8_t* plane, int32_t pitch, int32_t w, int32_t h, double radius, double sigma) {
   if (radius < 0) radius = 0;
   if (radius == 0) sigma = 1.0;
-  auto* grey = static_cast<uint32_t*>(MemAlloc(size_t(w) * size_t(h) * 4, 0));
+  MemPtr<uint32_t[]> grey = MemAllocPtr<uint32_t[]>(size_t(w) * size_t(h) * 4, 0);
   if (grey == nullptr) return false;
   for (int32_t y = 0; y < h; ++y)
     for (int32_t x = 0; x < w; ++x)
       grey[size_t(y) * size_t(w) + size_t(x)] = uint32_t(plane[intptr_t{y} * pitch + x]) * 0x010101u;
   PixelLock l{};
-  l.pixels = grey;
+  l.pixels = grey.get();
   l.format = PIXFMT_BGRA32;
   l.bytesPerPixel = 4;
   l.rowLength = w;
@@ -912,7 +905,6 @@ bool BlurPlane(uint8_t* plane, int32_t pitch, int32_t w, int32_t h, double radiu
     for (int32_t y = 0; y < h; ++y)
       for (int32_t x = 0; x < w; ++x)
         plane[intptr_t{y} * pitch + x] = uint8_t(grey[size_t(y) * size_t(w) + size_t(x)]);
-  MemFree(grey);
   return ok;
 }
 

@@ -897,45 +897,38 @@ int BitmapFlip(Bitmap* bitmap, Bitmap* mask, Bitmap* alpha, int32_t width, int32
     r.width = std::min(width, c->width);
     r.height = std::min(height, c->height);
   }
-  uint8_t* scratch = nullptr;
+  MemPtr<uint8_t[]> scratch;
   if (mask != nullptr) {
     if (!m.Take(mask, kLockWrite)) return ERR_LOCKBMAP;
-    scratch = static_cast<uint8_t*>(MemAlloc(size_t(m->rowLength), 0));
+    scratch = MemAllocPtr<uint8_t[]>(size_t(m->rowLength), 0);
     if (scratch == nullptr) return ERR_MEM;
     r.mask = m.bytes();
     r.maskPitch = BytePitch(m->rowLength);
-    r.scratch = scratch;
+    r.scratch = scratch.get();
   }
   if (alpha != nullptr) {
-    if (!a.Take(alpha, kLockWrite)) {
-      MemFree(scratch);
-      return ERR_LOCKBMAP;
-    }
+    if (!a.Take(alpha, kLockWrite)) return ERR_LOCKBMAP;
     r.alpha = a.bytes();
     r.alphaPitch = BytePitch(a->rowLength);
   }
   FlipKernel(r);
-  MemFree(scratch);
   return 0;
 }
 
 int BitmapSetReadRect(Bitmap* bitmap, int32_t x, int32_t y, int32_t width, int32_t height, int32_t* outSync,
                       uint32_t** outArray) {
   if (bitmap == nullptr || width <= 0 || height <= 0) return ERR_BITMAP;
-  auto* out = static_cast<uint32_t*>(MemAlloc(size_t(width) * size_t(height) * 4, 1));
+  MemPtr<uint32_t[]> out = MemAllocPtr<uint32_t[]>(size_t(width) * size_t(height) * 4, 1);
   if (out == nullptr) return ERR_MEM;
   ScopedPixelLock l;
-  if (!l.Take(bitmap, 0)) {
-    MemFree(out);
-    return ERR_LOCKBMAP;
-  }
+  if (!l.Take(bitmap, 0)) return ERR_LOCKBMAP;
   if (outSync != nullptr) *outSync = static_cast<int32_t>(BitmapGetAttr(bitmap, BMATTR_SYNC));
   const int32_t bpp = l->bytesPerPixel;
   const int32_t x0 = std::max(x, 0), y0 = std::max(y, 0);
   const int32_t x1 = std::min(x + width, l->width), y1 = std::min(y + height, l->height);
   for (int32_t j = y0; j < y1; ++j) {
     const uint8_t* s = l.bytes() + intptr_t{j} * l->rowLength * bpp;
-    uint32_t* d = out + intptr_t{j - y} * width - x;
+    uint32_t* d = out.get() + intptr_t{j - y} * width - x;
     for (int32_t i = x0; i < x1; ++i) {
       uint32_t v = 0;
       std::memcpy(&v, s + intptr_t{i} * bpp, size_t(std::min(bpp, 4)));
@@ -944,7 +937,7 @@ int BitmapSetReadRect(Bitmap* bitmap, int32_t x, int32_t y, int32_t width, int32
       d[i] = v;
     }
   }
-  *outArray = out;
+  *outArray = out.release();
   return 0;
 }
 
