@@ -40,6 +40,7 @@ enum DisplayFlags : uint32_t {
   DISPF_SCALEAUTO = 0x40,
   DISPF_SMOOTHSCALE = 0x80,
   DISPF_SCALELAYER = 0x100,
+  DISPF_DECLBGPIC = 0x200,  // only in a display declaration: the display shows its declared picture
   DISPF_ACTIVE = 0x400,
   DISPF_HIDDEN = 0x800,
   DISPF_LAYERS = 0x1000,

@@ -7,6 +7,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "base/applet_body_tags.h"
+#include "base/display_flags.h"
 #include "platform/linux/sysinfo.h"
 #include "platform/linux/text_encoding.h"
 #include "runtime/applet_decl_layout.h"
@@ -129,31 +131,31 @@ struct FlagKey {
   int value;
 };
 constexpr FlagKey kDisplayFlagKeys[] = {
-    {0x1, "borderless", 1},
-    {0x2, "sizeable", 1},
-    {0x4, "fixed", 1},
-    {0x20, "nohide", 1},
-    {0x8, "nomodeswitch", 1},
-    {0x40, "scalemode", 1},
-    {0x100, "scalemode", 2},
-    {0x80, "smoothscale", 1},
-    {0x10, "hidepointer", 1},
-    {0x1000, "layers", 1},
-    {0x4000, "noclose", 1},
-    {0x8000, "keepproportions", 1},
-    {0x10000, "fitscale", 1},
-    {0x40000, "keepscreenon", 1},
-    {0x80000, "hidefromtaskbar", 1},
-    {0x100000, "hideoptionsmenu", 1},
-    {0x200000, "nohardwarescale", 1},
-    {0x1000000, "disableblanker", 1},
-    {0x8000000, "rememberposition", 1},
-    {0x10000000, "maximized", 1},
-    {0x20000000, "traprmb", 1},
-    {0x40000000, "noscaleengine", 1},
-    {0x80000000u, "nativeunits", 1},
-    {0x20000, "noliveresize", 1},
-    {0x400000, "alwaysontop", 1},
+    {DISPF_BORDERLESS, "borderless", 1},
+    {DISPF_SIZEABLE, "sizeable", 1},
+    {DISPF_FIXED, "fixed", 1},
+    {DISPF_NOHIDE, "nohide", 1},
+    {DISPF_NOMODESWITCH, "nomodeswitch", 1},
+    {DISPF_SCALEAUTO, "scalemode", 1},
+    {DISPF_SCALELAYER, "scalemode", 2},
+    {DISPF_SMOOTHSCALE, "smoothscale", 1},
+    {DISPF_HIDEPOINTER, "hidepointer", 1},
+    {DISPF_LAYERS, "layers", 1},
+    {DISPF_NOCLOSE, "noclose", 1},
+    {DISPF_KEEPPROPORTIONS, "keepproportions", 1},
+    {DISPF_FITSCALE, "fitscale", 1},
+    {DISPF_KEEPSCREENON, "keepscreenon", 1},
+    {DISPF_HIDEFROMTASKBAR, "hidefromtaskbar", 1},
+    {DISPF_HIDEOPTIONSMENU, "hideoptionsmenu", 1},
+    {DISPF_NOHARDWARESCALE, "nohardwarescale", 1},
+    {DISPF_DISABLEBLANKER, "disableblanker", 1},
+    {DISPF_REMEMBERPOSITION, "rememberposition", 1},
+    {DISPF_MAXIMIZED, "maximized", 1},
+    {DISPF_TRAPRMB, "traprmb", 1},
+    {DISPF_NOSCALEENGINE, "noscaleengine", 1},
+    {DISPF_NATIVEUNITS, "nativeunits", 1},
+    {DISPF_NOLIVERESIZE, "noliveresize", 1},
+    {DISPF_ALWAYSONTOP, "alwaysontop", 1},
 };
 
 void PushDisplayOptions(VmState* state, const ResourceDecl& d, bool bgpicOne) {
@@ -165,8 +167,8 @@ void PushDisplayOptions(VmState* state, const ResourceDecl& d, bool bgpicOne) {
   if (Num(d, "scalewidth")) SetNumber(state, "scalewidth", static_cast<double>(Num(d, "scalewidth")));
   if (Num(d, "scaleheight")) SetNumber(state, "scaleheight", static_cast<double>(Num(d, "scaleheight")));
   std::uint32_t flags = static_cast<std::uint32_t>(Num(d, "flags"));
-  if (flags & 0x400) SetNumber(state, "active", 1);
-  if (flags & 0x200) {
+  if (flags & DISPF_ACTIVE) SetNumber(state, "active", 1);
+  if (flags & DISPF_DECLBGPIC) {
     SetNumber(state, "bgpic", static_cast<double>(Num(d, "bgpic")));
   } else if (d.id == 1 && bgpicOne) {
     SetNumber(state, "bgpic", 1);
@@ -185,7 +187,7 @@ void PushDisplayOptions(VmState* state, const ResourceDecl& d, bool bgpicOne) {
       SetNumber(state, "color", static_cast<double>(Num(d, "color")));
     }
   }
-  if (flags & 0x800) SetNumber(state, "hidden", 1);
+  if (flags & DISPF_HIDDEN) SetNumber(state, "hidden", 1);
   for (const FlagKey& f : kDisplayFlagKeys) {
     if (flags & f.flag) SetNumber(state, f.key, f.value);
   }
@@ -493,7 +495,9 @@ void SetPrefsReader(PrefsReaderFunction reader) { g_prefsReader = reader; }
 void RestoreDisplayPlacement(VmState* state, ResourceDecl* d) {
   std::uint32_t flags = static_cast<std::uint32_t>(d->Number("flags"));
   std::int64_t mode = d->Number("mode");
-  if (!(flags & 0x8000000) || mode == 6 || mode == 7 || g_prefsReader == nullptr) return;
+  if (!(flags & DISPF_REMEMBERPOSITION) || mode == DISPMODE_FAKEFULLSCREEN ||
+      mode == DISPMODE_FULLSCREENSCALE || g_prefsReader == nullptr)
+    return;
   int top = VmGetTop(state);
   // No identifier, no file or an unreadable one: the display opens as
   // declared.
@@ -515,8 +519,9 @@ void RestoreDisplayPlacement(VmState* state, ResourceDecl* d) {
     VmRawGet(state, -2);
   }
   if (VmType(state, -1) == VM_TTABLE && field("active") != 0 &&
-      field("autoscale") == ((flags & 0x40) ? 1 : 0) && field("layerscale") == ((flags & 0x100) ? 1 : 0) &&
-      field("sizeable") == ((flags & 0x2) ? 1 : 0)) {
+      field("autoscale") == ((flags & DISPF_SCALEAUTO) ? 1 : 0) &&
+      field("layerscale") == ((flags & DISPF_SCALELAYER) ? 1 : 0) &&
+      field("sizeable") == ((flags & DISPF_SIZEABLE) ? 1 : 0)) {
     d->Field("x").number = field("x");
     d->Field("y").number = field("y");
     d->Field("scalewidth").number = field("scalewidth");
@@ -528,7 +533,7 @@ void RestoreDisplayPlacement(VmState* state, ResourceDecl* d) {
     std::size_t length = 0;
     const char* osdata = VmType(state, -1) == VM_TSTRING ? VmToLString(state, -1, &length) : nullptr;
     d->Field("osdata").text = osdata ? std::string(osdata, length) : std::string();
-    d->Field("flags").number = static_cast<std::int64_t>(flags & ~0x10000u);
+    d->Field("flags").number = static_cast<std::int64_t>(flags & ~std::uint32_t{DISPF_FITSCALE});
     d->Field("monitor").number = -1;
   }
   VmSetTop(state, top);
@@ -658,7 +663,7 @@ int PreloadResources(VmState* state, PlayerSettings* settings, AppletInfo* apple
   VmSetTop(state, -2);
   for (ResourceDecl& d : body.decls) {
     if (d.type == kDeclWarning) {
-      if (!options.noDebug && !(body.appletFlags & 0x10)) {
+      if (!options.noDebug && !(body.appletFlags & kAppletNoDebugOutput)) {
         PrintOut("*** WARNING %s ***\n", d.fileName.c_str());
         std::fflush(stdout);
       }
