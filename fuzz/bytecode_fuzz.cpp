@@ -5,8 +5,8 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "base/memory.h"
 #include "engine/vm.h"
-#include "platform/linux/memory.h"
 #include "qz_fuzz.h"
 
 namespace {

@@ -3,8 +3,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include "base/memory.h"
 #include "platform/linux/catalog.h"
-#include "platform/linux/memory.h"
 #include "platform/linux/text_encoding.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {

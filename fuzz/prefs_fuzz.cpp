@@ -7,10 +7,10 @@
 #include <cstring>
 #include <string>
 
+#include "base/memory.h"
 #include "engine/vm.h"
 #include "fuzz_support.h"
 #include "libs/system/system_prefs.h"
-#include "platform/linux/memory.h"
 #include "platform/x11/platform.h"
 #include "qz_fuzz.h"
 #include "runtime/applet_body.h"

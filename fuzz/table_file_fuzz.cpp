@@ -4,10 +4,10 @@
 #include <cstdint>
 #include <vector>
 
+#include "base/memory.h"
 #include "engine/vm.h"
 #include "libs/dos/base64.h"
 #include "libs/dos/serial_tables.h"
-#include "platform/linux/memory.h"
 #include "qz_fuzz.h"
 #include "runtime/chunk_names.h"
 #include "runtime/vfs.h"

@@ -6,10 +6,10 @@
 #include <random>
 #include <vector>
 
+#include "base/error_codes.h"
+#include "base/memory.h"
 #include "engine/vm.h"
-#include "platform/linux/memory.h"
 #include "qz_asm.h"
-#include "runtime/error_codes.h"
 
 namespace qz::tools {
 

@@ -4,19 +4,19 @@
 
 #include <map>
 
+#include "base/error_codes.h"
 #include "base/object_types.h"
 #include "display/display.h"
 #include "display/display_adapter.h"
 #include "display/display_object.h"
-#include "event/event_loop.h"
 #include "display/menus.h"
 #include "display/monitors.h"
 #include "engine/vm.h"
+#include "event/event_loop.h"
 #include "plugins/include/quazelite_plugin.h"
 #include "raster/bitmap.h"
 #include "raster/safeblt.h"
 #include "runtime/arg_readers.h"
-#include "runtime/error_codes.h"
 #include "runtime/errors.h"
 
 namespace qz {

@@ -1,8 +1,8 @@
 #include "display/display_adapter_install.h"
 
+#include "base/error_codes.h"
 #include "platform/x11/platform_globals.h"
 #include "raster/pixel_format.h"
-#include "runtime/error_codes.h"
 #include "runtime/player_settings.h"
 
 namespace qz {

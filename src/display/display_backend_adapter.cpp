@@ -9,6 +9,7 @@
 #include <cstring>
 #include <new>
 
+#include "base/error_codes.h"
 #include "display/display.h"
 #include "display/display_backend.h"
 #include "display/monitors.h"
@@ -16,7 +17,6 @@
 #include "platform/x11/screen_connection.h"
 #include "raster/bitmap.h"
 #include "raster/pixel_format.h"
-#include "runtime/error_codes.h"
 
 namespace qz {
 

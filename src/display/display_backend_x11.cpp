@@ -7,11 +7,13 @@
 #include <new>
 #include <vector>
 
+#include "base/error_codes.h"
 #include "display/display.h"
 #include "display/display_backend.h"
 #include "display/display_bgpic.h"
 #include "display/display_object.h"
 #include "display/display_wait.h"
+#include "display/monitors.h"
 #include "platform/requesters/gtk_requesters.h"
 #include "platform/x11/platform.h"
 #include "platform/x11/screen_connection.h"
@@ -21,8 +23,6 @@
 #include "platform/x11/x11_pointer.h"
 #include "platform/x11/x11_refresh.h"
 #include "platform/x11/x11_window.h"
-#include "display/monitors.h"
-#include "runtime/error_codes.h"
 
 namespace qz {
 

@@ -2,10 +2,10 @@
 
 #include <cstring>
 
-#include "platform/linux/memory.h"
+#include "base/error_codes.h"
+#include "base/memory.h"
 #include "raster/bitmap.h"
 #include "raster/pixel_format.h"
-#include "runtime/error_codes.h"
 
 namespace qz {
 

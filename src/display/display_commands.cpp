@@ -9,6 +9,8 @@
 #include <string>
 #include <strings.h>
 
+#include "base/error_codes.h"
+#include "base/memory.h"
 #include "display/display_backend.h"
 #include "display/display_bgpic.h"
 #include "display/display_object.h"
@@ -18,11 +20,9 @@
 #include "display/monitors.h"
 #include "display/requesters_adapter.h"
 #include "engine/vm.h"
-#include "platform/linux/memory.h"
 #include "platform/requesters/gtk_requesters.h"
 #include "platform/x11/screen_connection.h"
 #include "runtime/arg_readers.h"
-#include "runtime/error_codes.h"
 #include "runtime/errors.h"
 #include "runtime/object_registry.h"
 #include "runtime/player_settings.h"

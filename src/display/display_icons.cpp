@@ -4,12 +4,12 @@
 #include <utility>
 #include <vector>
 
+#include "base/error_codes.h"
+#include "base/memory.h"
 #include "display/display_backend.h"
-#include "platform/linux/memory.h"
 #include "platform/x11/x11_clipboard_png.h"
 #include "platform/x11/x11_window.h"
 #include "runtime/applet_body.h"
-#include "runtime/error_codes.h"
 #include "runtime/errors.h"
 #include "runtime/vfs.h"
 #include "runtime/vfs_reports.h"

@@ -2,10 +2,10 @@
 
 #include <algorithm>
 
+#include "base/memory.h"
 #include "display/display.h"
 #include "display/display_backend.h"
 #include "display/display_satellites.h"
-#include "platform/linux/memory.h"
 #include "platform/linux/mutex.h"
 #include "raster/adapter_bitmap.h"
 #include "raster/bitmap.h"

@@ -3,18 +3,18 @@
 #include <atomic>
 #include <cstring>
 
+#include "base/error_codes.h"
+#include "base/event_types.h"
+#include "base/memory.h"
 #include "display/display.h"
 #include "display/display_bgpic.h"
 #include "display/display_object.h"
-#include "display/event_types.h"
-#include "platform/linux/memory.h"
 #include "platform/linux/mutex.h"
 #include "platform/linux/systime.h"
 #include "platform/linux/wakeup.h"
 #include "raster/adapter_bitmap.h"
 #include "raster/bitmap.h"
 #include "raster/safeblt.h"
-#include "runtime/error_codes.h"
 #include "runtime/event_queue.h"
 
 namespace qz {

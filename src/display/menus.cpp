@@ -6,13 +6,13 @@
 #include <new>
 #include <vector>
 
+#include "base/error_codes.h"
+#include "base/memory.h"
 #include "display/display.h"
 #include "display/display_backend.h"
 #include "engine/vm.h"
-#include "platform/linux/memory.h"
 #include "platform/linux/text_encoding.h"
 #include "platform/x11/x11_menu.h"
-#include "runtime/error_codes.h"
 #include "runtime/errors.h"
 #include "runtime/player_settings.h"
 

@@ -6,9 +6,9 @@
 
 #include <cstdint>
 
+#include "base/object_id.h"
 #include "base/object_types.h"
 #include "display/menu_attach.h"
-#include "runtime/object_id.h"
 #include "runtime/object_registry.h"
 
 namespace qz {

@@ -7,12 +7,12 @@
 #include <cstring>
 #include <new>
 
+#include "base/error_codes.h"
 #include "display/display.h"
 #include "display/display_backend.h"
 #include "raster/bitmap.h"
 #include "raster/pixel_format.h"
 #include "runtime/arg_readers.h"
-#include "runtime/error_codes.h"
 #include "runtime/errors.h"
 
 namespace qz {

@@ -2,12 +2,12 @@
 
 #include <cstdio>
 
+#include "base/error_codes.h"
+#include "base/memory.h"
 #include "event/event.h"
 #include "event/event_loop.h"
-#include "platform/linux/memory.h"
-#include "runtime/error_codes.h"
-#include "runtime/errors.h"
 #include "platform/linux/sysinfo.h"
+#include "runtime/errors.h"
 
 namespace qz {
 

@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "runtime/object_id.h"
+#include "base/object_id.h"
 
 namespace qz {
 

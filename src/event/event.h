@@ -8,8 +8,8 @@
 
 #include <cstdint>
 
+#include "base/object_id.h"
 #include "runtime/library_module.h"
-#include "runtime/object_id.h"
 
 namespace qz {
 

@@ -5,13 +5,13 @@
 #include <cstdio>
 #include <cstring>
 
+#include "base/error_codes.h"
+#include "engine/vm.h"
 #include "event/buttons.h"
 #include "event/event.h"
 #include "event/event_loop.h"
 #include "event/event_wait.h"
-#include "engine/vm.h"
 #include "runtime/arg_readers.h"
-#include "runtime/error_codes.h"
 #include "runtime/errors.h"
 #include "runtime/event_queue.h"
 #include "runtime/library_module.h"

@@ -2,10 +2,10 @@
 // the message ports other programs send commands to.
 #include <cstring>
 
+#include "base/error_codes.h"
 #include "event/event.h"
 #include "platform/optlibs/joystick.h"
 #include "platform/x11/platform.h"
-#include "runtime/error_codes.h"
 #include "runtime/errors.h"
 
 namespace qz {

@@ -4,11 +4,11 @@
 #include <cstring>
 #include <strings.h>
 
+#include "base/error_codes.h"
 #include "event/event.h"
 #include "event/event_loop.h"
 #include "event/key_names.h"
 #include "platform/x11/platform.h"
-#include "runtime/error_codes.h"
 
 namespace qz {
 

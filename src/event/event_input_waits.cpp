@@ -4,11 +4,11 @@
 #include <atomic>
 #include <strings.h>
 
+#include "base/error_codes.h"
 #include "event/event.h"
 #include "event/event_loop.h"
 #include "event/event_wait.h"
 #include "event/key_names.h"
-#include "runtime/error_codes.h"
 #include "runtime/event_queue.h"
 
 namespace qz {

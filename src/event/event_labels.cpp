@@ -4,10 +4,10 @@
 #include <cstring>
 #include <strings.h>
 
+#include "base/error_codes.h"
+#include "base/memory.h"
 #include "event/event.h"
 #include "event/event_loop.h"
-#include "platform/linux/memory.h"
-#include "runtime/error_codes.h"
 
 namespace qz {
 

@@ -6,10 +6,11 @@
 #include <strings.h>
 #include <time.h>
 
+#include "base/error_codes.h"
+#include "base/memory.h"
+#include "engine/vm_host.h"
 #include "event/event_wait.h"
 #include "event/key_names.h"
-#include "engine/vm_host.h"
-#include "platform/linux/memory.h"
 #include "platform/linux/mutex.h"
 #include "platform/linux/systime.h"
 #include "platform/linux/timers.h"
@@ -17,7 +18,6 @@
 #include "platform/x11/event_sources.h"
 #include "platform/x11/platform_globals.h"
 #include "platform/x11/x_errors.h"
-#include "runtime/error_codes.h"
 #include "runtime/event_queue.h"
 
 namespace qz {

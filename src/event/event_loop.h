@@ -11,13 +11,13 @@
 #include <cstdint>
 #include <pthread.h>
 
+#include "base/event_types.h"
+#include "base/object_id.h"
+#include "display/display.h"
+#include "engine/vm.h"
 #include "event/buttons.h"
 #include "event/event.h"
-#include "display/display.h"
-#include "display/event_types.h"
-#include "engine/vm.h"
 #include "runtime/library_module.h"
-#include "runtime/object_id.h"
 
 namespace qz {
 

@@ -1,9 +1,9 @@
 #include "event/event_wait.h"
 
+#include "base/error_codes.h"
+#include "base/object_id.h"
 #include "event/event_loop.h"
 #include "platform/linux/timers.h"
-#include "runtime/error_codes.h"
-#include "runtime/object_id.h"
 
 namespace qz {
 

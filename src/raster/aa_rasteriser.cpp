@@ -4,7 +4,7 @@
 #include <cmath>
 #include <cstring>
 
-#include "platform/linux/memory.h"
+#include "base/memory.h"
 
 namespace qz {
 

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "platform/linux/memory.h"
+#include "base/memory.h"
 #include "raster/adapter_bitmap.h"
 #include "raster/pixel_loops.h"
 

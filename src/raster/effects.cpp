@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "base/error_codes.h"
-#include "platform/linux/memory.h"
+#include "base/memory.h"
 #include "raster/fx_kernels.h"
 #include "raster/pixel_format.h"
 #include "raster/pixel_kernels.h"

@@ -2,7 +2,7 @@
 #include <cstring>
 
 #include "base/error_codes.h"
-#include "platform/linux/memory.h"
+#include "base/memory.h"
 #include "raster/pixel_loops.h"
 
 namespace qz {

@@ -4,7 +4,7 @@
 #include <cmath>
 #include <cstring>
 
-#include "platform/linux/memory.h"
+#include "base/memory.h"
 #include "raster/pixel_format.h"
 #include "raster/pixel_loops.h"
 #include "raster/pixel_math.h"

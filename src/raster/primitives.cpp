@@ -5,7 +5,8 @@
 #include <cstring>
 
 #include "base/error_codes.h"
-#include "platform/linux/memory.h"
+#include "base/memory.h"
+#include "platform/linux/sysinfo.h"
 #include "raster/aa_rasteriser.h"
 #include "raster/adapter_bitmap.h"
 #include "raster/composite_kernels.h"
@@ -13,7 +14,6 @@
 #include "raster/pixel_kernels.h"
 #include "raster/pixel_loops.h"
 #include "raster/plot_kernels.h"
-#include "platform/linux/sysinfo.h"
 
 namespace qz {
 

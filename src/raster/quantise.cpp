@@ -4,7 +4,7 @@
 #include <cstring>
 #include <vector>
 
-#include "platform/linux/memory.h"
+#include "base/memory.h"
 #include "raster/pixel_format.h"
 #include "raster/pixel_kernels.h"
 

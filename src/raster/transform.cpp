@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "base/error_codes.h"
-#include "platform/linux/memory.h"
+#include "base/memory.h"
 #include "raster/pixel_format.h"
 #include "raster/pixel_kernels.h"
 #include "raster/pixel_loops.h"

@@ -12,11 +12,11 @@
 #include <string>
 #include <vector>
 
-#include "platform/linux/files.h"
 #include "base/byte_reader.h"
-#include "platform/linux/memory.h"
+#include "base/error_codes.h"
+#include "base/memory.h"
+#include "platform/linux/files.h"
 #include "runtime/chunk_names.h"
-#include "runtime/error_codes.h"
 #include "runtime/errors.h"
 #include "runtime/packed_data.h"
 

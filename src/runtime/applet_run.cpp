@@ -1,9 +1,9 @@
 #include "runtime/applet_run.h"
 
+#include "base/error_codes.h"
 #include "runtime/applet_body.h"
 #include "runtime/applet_container.h"
 #include "runtime/chunk_names.h"
-#include "runtime/error_codes.h"
 #include "runtime/library_module.h"
 #include "runtime/preload.h"
 #include "runtime/runtime_lists.h"

@@ -7,9 +7,9 @@
 #include <cstring>
 #include <new>
 
+#include "base/error_codes.h"
 #include "platform/linux/text_encoding.h"
 #include "runtime/chunk_names.h"
-#include "runtime/error_codes.h"
 #include "runtime/errors.h"
 #include "runtime/player_settings.h"
 

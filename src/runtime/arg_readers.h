@@ -11,8 +11,8 @@
 #include <optional>
 #include <string>
 
+#include "base/object_id.h"
 #include "engine/vm.h"
-#include "runtime/object_id.h"
 
 namespace qz {
 

@@ -3,10 +3,10 @@
 #include <cstring>
 #include <string>
 
-#include "platform/linux/memory.h"
+#include "base/error_codes.h"
+#include "base/memory.h"
 #include "platform/linux/text_encoding.h"
 #include "runtime/chunk_names.h"
-#include "runtime/error_codes.h"
 
 namespace qz {
 

@@ -4,12 +4,12 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "base/error_codes.h"
+#include "base/memory.h"
 #include "platform/linux/catalog.h"
-#include "platform/linux/memory.h"
 #include "platform/linux/text_encoding.h"
 #include "platform/requesters/console_requesters.h"
 #include "runtime/chunk_names.h"
-#include "runtime/error_codes.h"
 #include "runtime/error_table.h"
 #include "runtime/object_registry.h"
 #include "runtime/player_settings.h"

@@ -2,9 +2,9 @@
 
 #include <atomic>
 
-#include "platform/linux/memory.h"
+#include "base/error_codes.h"
+#include "base/memory.h"
 #include "platform/linux/mutex.h"
-#include "runtime/error_codes.h"
 
 namespace qz {
 

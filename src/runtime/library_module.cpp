@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "runtime/error_codes.h"
+#include "base/error_codes.h"
 
 namespace qz {
 

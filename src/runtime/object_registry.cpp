@@ -2,10 +2,10 @@
 
 #include <cstring>
 
+#include "base/error_codes.h"
+#include "base/memory.h"
 #include "engine/vm.h"
-#include "platform/linux/memory.h"
 #include "runtime/arg_readers.h"
-#include "runtime/error_codes.h"
 
 namespace qz {
 

@@ -10,9 +10,9 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "platform/linux/memory.h"
+#include "base/error_codes.h"
+#include "base/memory.h"
 #include "platform/linux/text_encoding.h"
-#include "runtime/error_codes.h"
 #include "runtime/errors.h"
 
 namespace qz {

@@ -1,8 +1,8 @@
 #include "runtime/packed_data.h"
 
 #include "base/byte_reader.h"
-#include "platform/linux/memory.h"
-#include "runtime/error_codes.h"
+#include "base/error_codes.h"
+#include "base/memory.h"
 #include "runtime/errors.h"
 #include "runtime/vfs.h"
 

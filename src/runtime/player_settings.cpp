@@ -4,7 +4,7 @@
 #include <initializer_list>
 #include <cstring>
 
-#include "platform/linux/memory.h"
+#include "base/memory.h"
 #include "runtime/errors.h"
 
 namespace qz {

@@ -9,11 +9,11 @@
 
 #include "base/applet_body_tags.h"
 #include "base/display_flags.h"
+#include "base/error_codes.h"
 #include "platform/linux/sysinfo.h"
 #include "platform/linux/text_encoding.h"
 #include "runtime/applet_decl_layout.h"
 #include "runtime/chunk_names.h"
-#include "runtime/error_codes.h"
 #include "runtime/errors.h"
 #include "runtime/runtime_lists.h"
 

@@ -5,15 +5,15 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "base/error_codes.h"
+#include "base/memory.h"
+#include "base/object_id.h"
 #include "engine/vm_host.h"
 #include "platform/linux/files.h"
 #include "platform/linux/sysinfo.h"
-#include "platform/linux/memory.h"
 #include "platform/linux/text_encoding.h"
 #include "runtime/chunk_names.h"
-#include "runtime/error_codes.h"
 #include "runtime/errors.h"
-#include "runtime/object_id.h"
 #include "runtime/player_settings.h"
 
 namespace qz {

@@ -2,10 +2,10 @@
 
 #include <cstdio>
 
-#include "platform/linux/memory.h"
+#include "base/error_codes.h"
+#include "base/memory.h"
 #include "runtime/applet_body.h"
 #include "runtime/applet_container.h"
-#include "runtime/error_codes.h"
 #include "runtime/library_module.h"
 #include "runtime/startup.h"
 #include "runtime/startup_run.h"

@@ -8,16 +8,16 @@
 #include <string>
 
 #include "base/display_flags.h"
+#include "base/error_codes.h"
+#include "base/memory.h"
 #include "platform/linux/catalog.h"
 #include "platform/linux/files.h"
-#include "platform/linux/memory.h"
 #include "platform/linux/sysinfo.h"
 #include "platform/linux/text_encoding.h"
 #include "platform/requesters/console_requesters.h"
 #include "platform/x11/platform.h"
 #include "runtime/chunk_names.h"
 #include "runtime/command_line.h"
-#include "runtime/error_codes.h"
 #include "runtime/errors.h"
 #include "runtime/event_queue.h"
 #include "runtime/runtime_lists.h"

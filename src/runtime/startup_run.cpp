@@ -2,11 +2,11 @@
 
 #include <cstdio>
 
+#include "base/error_codes.h"
+#include "base/memory.h"
 #include "platform/linux/catalog.h"
-#include "platform/linux/memory.h"
 #include "platform/linux/sysinfo.h"
 #include "runtime/applet_run.h"
-#include "runtime/error_codes.h"
 #include "runtime/error_table.h"
 #include "runtime/errors.h"
 #include "runtime/player_settings.h"

@@ -1,8 +1,8 @@
 #include "runtime/vfs.h"
 
+#include "base/error_codes.h"
+#include "base/memory.h"
 #include "platform/linux/catalog.h"
-#include "platform/linux/memory.h"
-#include "runtime/error_codes.h"
 #include "runtime/errors.h"
 
 #include <algorithm>

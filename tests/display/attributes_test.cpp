@@ -5,14 +5,14 @@
 
 #include <string>
 
+#include "base/error_codes.h"
 #include "display/attributes.h"
 #include "display/display.h"
 #include "display/display_object.h"
-#include "event/event_loop.h"
 #include "engine/vm.h"
+#include "event/event_loop.h"
 #include "platform/linux/timers.h"
 #include "platform/linux/wakeup.h"
-#include "runtime/error_codes.h"
 #include "runtime/errors.h"
 #include "runtime/event_queue.h"
 #include "runtime/runtime_lists.h"

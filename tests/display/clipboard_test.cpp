@@ -12,14 +12,14 @@
 #include <string>
 #include <vector>
 
-#include "platform/linux/memory.h"
+#include "base/error_codes.h"
+#include "base/event_types.h"
+#include "base/memory.h"
 #include "platform/optlibs/optional_libraries.h"
 #include "platform/x11/x11_clipboard.h"
 #include "platform/x11/x11_clipboard_png.h"
 #include "platform/x11/x_errors.h"
-#include "runtime/error_codes.h"
 #include "runtime/event_queue.h"
-#include "display/event_types.h"
 #include "support/xbench_xvfb.h"
 
 #include <X11/Xatom.h>

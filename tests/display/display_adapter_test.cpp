@@ -5,20 +5,20 @@
 #include <cstring>
 #include <string>
 
+#include "base/error_codes.h"
 #include "display/display_adapter_install.h"
 #include "display/display_backend.h"
+#include "display/display_lib_fixture.h"
 #include "display/display_object.h"
-#include "event/event_loop.h"
 #include "display/menus.h"
 #include "engine/vm.h"
+#include "event/event_loop.h"
 #include "raster/pixel_format.h"
-#include "runtime/error_codes.h"
 #include "runtime/errors.h"
 #include "runtime/event_queue.h"
 #include "runtime/player_settings.h"
 #include "runtime/runtime_lists.h"
 #include "support/fake_display_adapter.h"
-#include "display/display_lib_fixture.h"
 
 namespace qz {
 namespace {

@@ -7,11 +7,11 @@
 #include <string>
 #include <vector>
 
+#include "base/error_codes.h"
 #include "display/display_icons.h"
 #include "platform/x11/x11_clipboard_png.h"
 #include "platform/x11/x11_window.h"
 #include "runtime/applet_body.h"
-#include "runtime/error_codes.h"
 #include "runtime/errors.h"
 #include "runtime/runtime_lists.h"
 #include "support/temp_files.h"

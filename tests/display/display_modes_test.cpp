@@ -9,18 +9,18 @@
 #include <utility>
 #include <vector>
 
+#include "base/error_codes.h"
 #include "display/display_adapter_install.h"
+#include "display/display_lib_fixture.h"
 #include "display/display_object.h"
-#include "event/event_loop.h"
 #include "display/requesters_adapter.h"
 #include "engine/vm.h"
+#include "event/event_loop.h"
 #include "raster/pixel_format.h"
-#include "runtime/error_codes.h"
 #include "runtime/event_queue.h"
 #include "runtime/player_settings.h"
 #include "runtime/runtime_lists.h"
 #include "support/fake_display_adapter.h"
-#include "display/display_lib_fixture.h"
 #include "support/scripted_requesters.h"
 
 namespace qz {

@@ -3,13 +3,13 @@
 #include <chrono>
 #include <string>
 
+#include "base/error_codes.h"
+#include "engine/vm.h"
 #include "event/event_loop.h"
 #include "event/event_wait.h"
 #include "event/key_names.h"
-#include "engine/vm.h"
 #include "platform/linux/timers.h"
 #include "platform/linux/wakeup.h"
-#include "runtime/error_codes.h"
 #include "runtime/event_queue.h"
 #include "runtime/runtime_lists.h"
 

@@ -11,12 +11,12 @@
 #include <thread>
 #include <vector>
 
+#include "base/error_codes.h"
 #include "event/event_loop.h"
 #include "event/key_names.h"
 #include "platform/linux/systime.h"
 #include "platform/linux/timers.h"
 #include "platform/linux/wakeup.h"
-#include "runtime/error_codes.h"
 #include "runtime/event_queue.h"
 #include "runtime/library_module.h"
 

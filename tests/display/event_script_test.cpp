@@ -8,12 +8,12 @@
 #include <thread>
 #include <vector>
 
-#include "event/event_loop.h"
+#include "base/error_codes.h"
 #include "engine/vm.h"
+#include "event/event_loop.h"
 #include "platform/linux/timers.h"
 #include "platform/linux/wakeup.h"
 #include "qz_asm.h"
-#include "runtime/error_codes.h"
 #include "runtime/event_queue.h"
 #include "runtime/runtime_lists.h"
 #include "support/chunk_source.h"

@@ -6,14 +6,14 @@
 #include <chrono>
 #include <thread>
 
+#include "base/error_codes.h"
+#include "base/memory.h"
 #include "display/display.h"
 #include "event/event_loop.h"
 #include "event/key_names.h"
-#include "platform/linux/memory.h"
 #include "platform/linux/mutex.h"
 #include "platform/linux/timers.h"
 #include "platform/linux/wakeup.h"
-#include "runtime/error_codes.h"
 #include "runtime/event_queue.h"
 
 namespace qz {

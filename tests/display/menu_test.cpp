@@ -3,17 +3,17 @@
 #include <functional>
 #include <string>
 
+#include "base/error_codes.h"
 #include "display/attributes.h"
 #include "display/display.h"
 #include "display/display_object.h"
-#include "event/event_loop.h"
 #include "display/menus.h"
 #include "engine/vm.h"
-#include "runtime/error_codes.h"
+#include "event/event_loop.h"
+#include "platform/x11/x11_menu.h"
 #include "runtime/errors.h"
 #include "runtime/event_queue.h"
 #include "runtime/object_registry.h"
-#include "platform/x11/x11_menu.h"
 #include "runtime/player_settings.h"
 #include "runtime/runtime_lists.h"
 #include "support/fake_display_adapter.h"

@@ -11,10 +11,10 @@
 #include <memory>
 #include <string>
 
+#include "base/error_codes.h"
 #include "display/display_placement.h"
 #include "libs/system/system_prefs.h"
 #include "runtime/applet_container.h"
-#include "runtime/error_codes.h"
 #include "runtime/runtime_lists.h"
 #include "support/scratch_home.h"
 

@@ -5,9 +5,9 @@
 
 #include <memory>
 
+#include "base/memory.h"
 #include "display/display.h"
 #include "display/display_refresh.h"
-#include "platform/linux/memory.h"
 #include "raster/bitmap.h"
 #include "raster/pixel_format.h"
 #include "support/fake_display_adapter.h"

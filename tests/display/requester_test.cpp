@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
+#include "base/error_codes.h"
+#include "base/memory.h"
 #include "display/requesters_adapter.h"
-#include "platform/linux/memory.h"
-#include "runtime/error_codes.h"
 #include "runtime/player_settings.h"
 
 namespace qz {

@@ -12,22 +12,22 @@
 #include <functional>
 #include <vector>
 
+#include "base/error_codes.h"
+#include "base/event_types.h"
+#include "base/memory.h"
 #include "display/display.h"
 #include "display/display_bgpic.h"
 #include "display/display_object.h"
 #include "display/display_refresh.h"
 #include "display/display_satellites.h"
-#include "event/event_loop.h"
-#include "display/event_types.h"
 #include "engine/vm.h"
-#include "platform/linux/memory.h"
+#include "event/event_loop.h"
 #include "raster/bitmap.h"
 #include "raster/pixel_format.h"
-#include "runtime/error_codes.h"
 #include "runtime/event_queue.h"
 #include "runtime/runtime_lists.h"
-#include "support/fake_display_adapter.h"
 #include "support/alloc_failure_sweep.h"
+#include "support/fake_display_adapter.h"
 
 namespace qz {
 namespace {

@@ -7,19 +7,19 @@
 #include <string>
 #include <vector>
 
+#include "base/error_codes.h"
 #include "display/display.h"
 #include "display/monitors.h"
+#include "engine/vm.h"
 #include "platform/optlibs/optional_libraries.h"
 #include "platform/x11/platform_globals.h"
 #include "platform/x11/x_errors.h"
 #include "raster/bitmap.h"
 #include "raster/pixel_format.h"
-#include "engine/vm.h"
-#include "runtime/error_codes.h"
 #include "runtime/runtime_lists.h"
 #include "support/fake_display_adapter.h"
-#include "support/xbench_xvfb.h"
 #include "support/ref_tools.h"
+#include "support/xbench_xvfb.h"
 
 #include <X11/extensions/Xrandr.h>
 

@@ -9,17 +9,17 @@
 #include <utility>
 #include <vector>
 
+#include "base/error_codes.h"
 #include "display/display.h"
 #include "display/display_satellites.h"
 #include "display/display_wait.h"
+#include "display/frame_limiter.h"
 #include "event/event_loop.h"
 #include "event/event_wait.h"
-#include "display/frame_limiter.h"
 #include "platform/linux/systime.h"
 #include "platform/linux/timers.h"
 #include "platform/linux/wakeup.h"
 #include "platform/x11/event_sources.h"
-#include "runtime/error_codes.h"
 #include "runtime/event_queue.h"
 #include "support/fake_display_adapter.h"
 

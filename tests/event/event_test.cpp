@@ -6,10 +6,10 @@
 
 #include <string>
 
+#include "base/error_codes.h"
 #include "event/event.h"
 #include "event/event_loop.h"
 #include "event/key_names.h"
-#include "runtime/error_codes.h"
 
 namespace qz {
 namespace {

@@ -19,8 +19,8 @@ TEST(IncludeLayers, ArrowsFollowTheOrder) {
       // Downwards and sideways within a layer.
       {"engine/vm.cpp", "base/error_codes.h", true},
       {"engine/vm.cpp", "engine/vm.h", true},
-      {"platform/x11/x11_window.cpp", "platform/linux/memory.h", true},
-      {"raster/bitmap.cpp", "platform/linux/memory.h", true},
+      {"platform/x11/x11_window.cpp", "platform/linux/files.h", true},
+      {"raster/bitmap.cpp", "platform/linux/files.h", true},
       {"runtime/startup.cpp", "engine/vm.h", true},
       {"runtime/startup.cpp", "platform/x11/platform.h", true},
       {"display/display.cpp", "runtime/errors.h", true},
@@ -30,9 +30,9 @@ TEST(IncludeLayers, ArrowsFollowTheOrder) {
       {"base/object_types.h", "plugins/include/quazelite_plugin.h", true},
       {"plugins/include/quazelite_plugin.h", "display/display_adapter.h", false},
       // Upwards.
-      {"base/object_id.h", "runtime/object_id.h", false},
-      {"base/object_id.h", "platform/linux/memory.h", false},
-      {"engine/vm_state.cpp", "platform/linux/memory.h", false},
+      {"base/object_id.h", "runtime/errors.h", false},
+      {"base/object_id.h", "platform/linux/files.h", false},
+      {"engine/vm_state.cpp", "platform/linux/files.h", false},
       {"engine/vm_state.cpp", "runtime/errors.h", false},
       {"platform/x11/x11_window.h", "display/display.h", false},
       {"platform/x11/x11_clipboard.cpp", "runtime/event_queue.h", false},

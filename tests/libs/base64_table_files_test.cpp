@@ -9,10 +9,10 @@
 #include <string>
 #include <vector>
 
+#include "base/error_codes.h"
 #include "libs/dos/base64.h"
 #include "libs/dos/serial_tables.h"
 #include "qz_asm.h"
-#include "runtime/error_codes.h"
 #include "runtime/runtime_lists.h"
 #include "runtime/vfs.h"
 #include "support/chunk_source.h"

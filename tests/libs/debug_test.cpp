@@ -9,10 +9,10 @@
 #include <string>
 #include <vector>
 
+#include "base/error_codes.h"
 #include "engine/vm_host.h"
 #include "libs/system/system.h"
 #include "qz_asm.h"
-#include "runtime/error_codes.h"
 #include "runtime/errors.h"
 #include "runtime/player_settings.h"
 #include "runtime/runtime_lists.h"

@@ -12,10 +12,10 @@
 #include <iterator>
 #include <string>
 
+#include "base/error_codes.h"
 #include "libs/system/system.h"
 #include "libs/system/system_prefs.h"
 #include "runtime/applet_container.h"
-#include "runtime/error_codes.h"
 #include "runtime/runtime_lists.h"
 #include "support/scratch_home.h"
 

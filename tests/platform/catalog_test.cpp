@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "base/memory.h"
 #include "platform/linux/catalog.h"
-#include "platform/linux/memory.h"
 #include "platform/linux/text_encoding.h"
 
 namespace qz {

@@ -1,7 +1,7 @@
 #include "base/error_codes.h"
+#include "base/memory.h"
 #include "platform/linux/directories.h"
 #include "platform/linux/files.h"
-#include "platform/linux/memory.h"
 
 #include "support/temp_files.h"
 

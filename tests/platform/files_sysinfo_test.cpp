@@ -1,6 +1,6 @@
 #include "base/error_codes.h"
+#include "base/memory.h"
 #include "platform/linux/sysinfo.h"
-#include "platform/linux/memory.h"
 #include "platform/linux/text_encoding.h"
 
 #include "support/temp_files.h"

@@ -13,14 +13,14 @@
 #include <cstring>
 #include <string>
 
-#include "platform/linux/memory.h"
+#include "base/memory.h"
 #include "platform/optlibs/optional_libraries.h"
 #include "platform/requesters/gtk_requesters.h"
 #include "platform/x11/platform_globals.h"
 #include "platform/x11/screen_connection.h"
 #include "platform/x11/x_errors.h"
-#include "support/xbench_xvfb.h"
 #include "support/ref_tools.h"
+#include "support/xbench_xvfb.h"
 
 #include <thread>
 

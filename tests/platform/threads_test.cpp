@@ -15,8 +15,8 @@
 #include <thread>
 
 #include "base/error_codes.h"
+#include "base/memory.h"
 #include "platform/linux/condevent.h"
-#include "platform/linux/memory.h"
 #include "platform/linux/mutex.h"
 #include "platform/linux/task.h"
 #include "platform/linux/thread.h"

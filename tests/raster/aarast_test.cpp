@@ -7,7 +7,7 @@
 #include <cstring>
 #include <vector>
 
-#include "platform/linux/memory.h"
+#include "base/memory.h"
 
 namespace qz {
 namespace {

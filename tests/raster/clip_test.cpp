@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "base/error_codes.h"
+#include "base/memory.h"
 #include "raster/image_cache.h"
-#include "platform/linux/memory.h"
 #include "raster/primitives.h"
 #include "support/alloc_failure_sweep.h"
 

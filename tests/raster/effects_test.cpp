@@ -7,15 +7,15 @@
 #include <functional>
 
 #include "base/error_codes.h"
-#include "platform/linux/memory.h"
+#include "base/memory.h"
 #include "raster/effects.h"
 #include "raster/fx_kernels.h"
-#include "raster/pixel_kernels.h"
 #include "raster/pixel_format.h"
+#include "raster/pixel_kernels.h"
 #include "raster_test_util.h"
-#include "xform_tools.h"
 #include "support/alloc_failure_sweep.h"
 #include "support/ref_tools.h"
+#include "xform_tools.h"
 
 namespace qz {
 namespace {

@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "base/error_codes.h"
-#include "platform/linux/memory.h"
+#include "base/memory.h"
 #include "raster/pixel_loops.h"
 #include "raster_test_util.h"
 #include "support/alloc_failure_sweep.h"

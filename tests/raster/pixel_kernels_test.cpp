@@ -5,7 +5,7 @@
 #include <cmath>
 #include <vector>
 
-#include "platform/linux/memory.h"
+#include "base/memory.h"
 #include "raster/pixel_format.h"
 #include "raster_test_util.h"
 #include "support/alloc_failure_sweep.h"

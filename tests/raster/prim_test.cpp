@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "base/error_codes.h"
-#include "platform/linux/memory.h"
+#include "base/memory.h"
 #include "raster/pixel_format.h"
 #include "raster_test_util.h"
 #include "support/fake_display_adapter.h"

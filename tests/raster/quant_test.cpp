@@ -5,11 +5,11 @@
 #include <cstring>
 #include <fstream>
 
-#include "platform/linux/memory.h"
+#include "base/memory.h"
 #include "raster/pixel_format.h"
 #include "raster/quantise.h"
-#include "xform_tools.h"
 #include "support/ref_tools.h"
+#include "xform_tools.h"
 
 namespace qz {
 namespace {

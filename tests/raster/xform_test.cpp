@@ -6,11 +6,11 @@
 #include <cstring>
 
 #include "base/error_codes.h"
-#include "platform/linux/memory.h"
+#include "base/memory.h"
 #include "raster/transform.h"
 #include "raster_test_util.h"
-#include "xform_tools.h"
 #include "support/ref_tools.h"
+#include "xform_tools.h"
 
 namespace qz {
 namespace {

@@ -9,12 +9,12 @@
 #include <random>
 #include <string>
 
+#include "base/error_codes.h"
 #include "platform/linux/files.h"
 #include "platform/linux/text_encoding.h"
 #include "qz_applet.h"
 #include "runtime/applet_body.h"
 #include "runtime/applet_decl_layout.h"
-#include "runtime/error_codes.h"
 #include "runtime/errors.h"
 #include "runtime/player_settings.h"
 

@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
+#include "base/error_codes.h"
 #include "qz_applet.h"
 #include "runtime/applet_container.h"
-#include "runtime/error_codes.h"
 #include "runtime/errors.h"
 
 namespace qz {

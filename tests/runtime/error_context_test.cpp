@@ -8,10 +8,10 @@
 #include <string>
 #include <vector>
 
+#include "base/error_codes.h"
 #include "engine/vm.h"
 #include "engine/vm_host.h"
 #include "qz_asm.h"
-#include "runtime/error_codes.h"
 #include "runtime/errors.h"
 #include "runtime/object_registry.h"
 #include "runtime/runtime_lists.h"

@@ -5,11 +5,11 @@
 #include <cstring>
 #include <string>
 
+#include "base/error_codes.h"
 #include "engine/vm.h"
-#include "runtime/error_codes.h"
+#include "engine/vm_host.h"
 #include "runtime/error_table.h"
 #include "runtime/errors.h"
-#include "engine/vm_host.h"
 #include "runtime/object_registry.h"
 #include "runtime/player_settings.h"
 #include "runtime/runtime_lists.h"

@@ -7,10 +7,10 @@
 #include <thread>
 #include <vector>
 
-#include "platform/linux/memory.h"
+#include "base/error_codes.h"
+#include "base/memory.h"
 #include "platform/linux/systime.h"
 #include "platform/linux/thread.h"
-#include "runtime/error_codes.h"
 #include "runtime/event_queue.h"
 #include "support/alloc_failure_sweep.h"
 

@@ -8,10 +8,10 @@
 #include <cstring>
 #include <string>
 
+#include "base/error_codes.h"
 #include "engine/vm.h"
 #include "engine/vm_host.h"
 #include "runtime/chunk_names.h"
-#include "runtime/error_codes.h"
 #include "runtime/errors.h"
 #include "runtime/player_settings.h"
 #include "runtime/runtime_lists.h"

@@ -5,9 +5,9 @@
 
 #include <vector>
 
+#include "base/error_codes.h"
+#include "base/memory.h"
 #include "engine/vm.h"
-#include "platform/linux/memory.h"
-#include "runtime/error_codes.h"
 #include "runtime/object_registry.h"
 #include "support/alloc_failure_sweep.h"
 

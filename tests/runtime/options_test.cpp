@@ -12,11 +12,11 @@
 #include <string>
 #include <vector>
 
+#include "base/error_codes.h"
+#include "base/memory.h"
 #include "engine/vm.h"
-#include "platform/linux/memory.h"
 #include "platform/linux/text_encoding.h"
 #include "runtime/command_line.h"
-#include "runtime/error_codes.h"
 #include "runtime/options.h"
 #include "runtime/player_settings.h"
 #include "runtime/runtime_lists.h"

@@ -7,9 +7,9 @@
 #include <cmath>
 #include <string>
 
+#include "base/error_codes.h"
 #include "runtime/applet_body.h"
 #include "runtime/applet_decl_layout.h"
-#include "runtime/error_codes.h"
 #include "runtime/preload.h"
 #include "runtime/runtime_lists.h"
 

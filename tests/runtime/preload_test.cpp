@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
+#include "base/error_codes.h"
 #include "runtime/applet_body.h"
 #include "runtime/applet_decl_layout.h"
-#include "runtime/error_codes.h"
 #include "runtime/errors.h"
 #include "runtime/preload.h"
 

@@ -8,10 +8,10 @@
 #include <optional>
 #include <string>
 
+#include "base/error_codes.h"
 #include "engine/vm.h"
-#include "runtime/arg_readers.h"
-#include "runtime/error_codes.h"
 #include "engine/vm_host.h"
+#include "runtime/arg_readers.h"
 #include "runtime/errors.h"
 #include "runtime/runtime_lists.h"
 #include "runtime_vm_fixture.h"

@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/linux/memory.h"
-#include "runtime/error_codes.h"
+#include "base/error_codes.h"
+#include "base/memory.h"
 #include "runtime/library_module.h"
 #include "runtime/player_settings.h"
 #include "runtime/shutdown.h"

@@ -3,9 +3,9 @@
 // appended to the capability's adapter list.
 #include "runtime/vfs.h"
 
+#include "base/error_codes.h"
+#include "base/memory.h"
 #include "platform/linux/catalog.h"
-#include "platform/linux/memory.h"
-#include "runtime/error_codes.h"
 
 #include "support/temp_files.h"
 

@@ -1,8 +1,8 @@
 #include "runtime/vfs.h"
 
-#include "platform/linux/memory.h"
+#include "base/error_codes.h"
+#include "base/memory.h"
 #include "runtime/chunk_names.h"
-#include "runtime/error_codes.h"
 #include "runtime/errors.h"
 
 #include "support/temp_files.h"

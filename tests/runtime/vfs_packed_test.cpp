@@ -1,7 +1,7 @@
 #include "runtime/packed_data.h"
 
+#include "base/error_codes.h"
 #include "runtime/chunk_names.h"
-#include "runtime/error_codes.h"
 #include "runtime/errors.h"
 #include "runtime/vfs.h"
 

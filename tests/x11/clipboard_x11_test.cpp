@@ -12,11 +12,11 @@
 #include <chrono>
 #include <string>
 
-#include "display/event_types.h"
-#include "platform/linux/memory.h"
+#include "base/event_types.h"
+#include "base/memory.h"
 #include "platform/x11/x11_clipboard.h"
-#include "support/x_selection_reply.h"
 #include "support/ref_tools.h"
+#include "support/x_selection_reply.h"
 
 namespace qz::xtest {
 namespace {

@@ -13,9 +13,9 @@
 #include <utility>
 #include <vector>
 
+#include "base/error_codes.h"
 #include "display/monitors.h"
 #include "display/requesters_adapter.h"
-#include "runtime/error_codes.h"
 #include "runtime/player_settings.h"
 #include "runtime/runtime_lists.h"
 #include "support/scripted_requesters.h"

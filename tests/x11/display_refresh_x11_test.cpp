@@ -5,8 +5,8 @@
 
 #include <memory>
 
+#include "base/memory.h"
 #include "display/display_refresh.h"
-#include "platform/linux/memory.h"
 #include "raster/bitmap.h"
 #include "raster/primitives.h"
 #include "raster/safeblt.h"

@@ -6,7 +6,7 @@
 
 #include <initializer_list>
 
-#include "runtime/error_codes.h"
+#include "base/error_codes.h"
 
 namespace qz::xtest {
 namespace {

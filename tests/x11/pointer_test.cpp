@@ -4,9 +4,9 @@
 
 #include <cstdio>
 
+#include "base/error_codes.h"
 #include "display/display_backend.h"
 #include "platform/x11/x11_pointer.h"
-#include "runtime/error_codes.h"
 
 namespace qz::xtest {
 namespace {

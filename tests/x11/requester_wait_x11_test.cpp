@@ -14,7 +14,7 @@
 #include <string>
 #include <thread>
 
-#include "display/event_types.h"
+#include "base/event_types.h"
 #include "display/requesters_adapter.h"
 #include "platform/requesters/gtk_requesters.h"
 #include "support/ref_tools.h"

@@ -3,13 +3,13 @@
 #include <chrono>
 #include <thread>
 
+#include "base/error_codes.h"
 #include "platform/linux/wakeup.h"
 #include "platform/x11/platform_globals.h"
 #include "platform/x11/screen_connection.h"
 #include "platform/x11/x_errors.h"
-#include "runtime/error_codes.h"
-#include "support/xbench_xvfb.h"
 #include "support/ref_tools.h"
+#include "support/xbench_xvfb.h"
 
 namespace qz {
 namespace {

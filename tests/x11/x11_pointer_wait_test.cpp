@@ -6,15 +6,15 @@
 #include <string>
 #include <thread>
 
+#include "base/error_codes.h"
 #include "event/event_loop.h"
 #include "platform/linux/timers.h"
 #include "platform/linux/wakeup.h"
 #include "platform/x11/platform_globals.h"
 #include "platform/x11/screen_connection.h"
-#include "runtime/error_codes.h"
 #include "runtime/event_queue.h"
-#include "support/xbench_xvfb.h"
 #include "support/ref_tools.h"
+#include "support/xbench_xvfb.h"
 
 namespace qz {
 namespace {

@@ -4,11 +4,11 @@
 
 #include <functional>
 
+#include "base/error_codes.h"
 #include "display/display_bgpic.h"
 #include "platform/x11/x11_window_shape.h"
 #include "raster/bitmap.h"
 #include "raster/safeblt.h"
-#include "runtime/error_codes.h"
 
 namespace qz::xtest {
 namespace {

@@ -2,7 +2,7 @@
 
 #include <unistd.h>
 
-#include "runtime/error_codes.h"
+#include "base/error_codes.h"
 
 namespace qz::xtest {
 namespace {

@@ -1,6 +1,6 @@
 #include "libs/dos/base64.h"
 
-#include "runtime/error_codes.h"
+#include "base/error_codes.h"
 
 namespace qz {
 

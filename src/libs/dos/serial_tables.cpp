@@ -7,8 +7,8 @@
 #include <string>
 
 #include "base/byte_reader.h"
+#include "base/error_codes.h"
 #include "libs/dos/base64.h"
-#include "runtime/error_codes.h"
 
 namespace qz {
 

@@ -4,10 +4,10 @@
 #include <cstdio>
 #include <string>
 
+#include "base/error_codes.h"
 #include "libs/system/system.h"
 #include "libs/system/system_prefs.h"
 #include "libs/system/system_script.h"
-#include "runtime/error_codes.h"
 #include "runtime/errors.h"
 #include "runtime/preload.h"
 #include "runtime/runtime_lists.h"

@@ -6,12 +6,12 @@
 #include <cstring>
 #include <memory>
 
+#include "base/error_codes.h"
+#include "base/memory.h"
 #include "engine/vm_host.h"
 #include "libs/system/system_script.h"
-#include "platform/linux/memory.h"
 #include "platform/linux/sysinfo.h"
 #include "platform/linux/text_encoding.h"
-#include "runtime/error_codes.h"
 #include "runtime/player_settings.h"
 
 namespace qz {

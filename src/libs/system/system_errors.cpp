@@ -3,10 +3,10 @@
 // and the library's state.
 #include <cstdio>
 
+#include "base/error_codes.h"
 #include "engine/vm_host.h"
 #include "libs/system/system.h"
 #include "libs/system/system_script.h"
-#include "runtime/error_codes.h"
 #include "runtime/errors.h"
 #include "runtime/runtime_lists.h"
 #include "runtime/shutdown.h"

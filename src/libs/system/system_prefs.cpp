@@ -3,11 +3,11 @@
 #include <cstring>
 #include <vector>
 
+#include "base/error_codes.h"
 #include "libs/dos/serial_tables.h"
 #include "platform/linux/directories.h"
 #include "platform/x11/platform.h"
 #include "runtime/applet_container.h"
-#include "runtime/error_codes.h"
 #include "runtime/errors.h"
 #include "runtime/preload.h"
 #include "runtime/vfs.h"

@@ -12,7 +12,7 @@
 #include <cstring>
 
 #include "base/byte_reader.h"
-#include "platform/linux/memory.h"
+#include "base/memory.h"
 #include "platform/linux/sysinfo.h"
 #include "platform/linux/text_encoding.h"
 

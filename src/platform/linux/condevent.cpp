@@ -2,7 +2,7 @@
 
 #include <new>
 
-#include "platform/linux/memory.h"
+#include "base/memory.h"
 
 namespace qz {
 

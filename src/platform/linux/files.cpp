@@ -1,6 +1,6 @@
 #include "platform/linux/files.h"
 
-#include "platform/linux/memory.h"
+#include "base/memory.h"
 
 #include <atomic>
 #include <cerrno>

@@ -1,9 +1,9 @@
 #include "platform/linux/process.h"
 
 #include "base/error_codes.h"
+#include "base/memory.h"
 #include "platform/linux/condevent.h"
 #include "platform/linux/files.h"
-#include "platform/linux/memory.h"
 #include "platform/linux/mutex.h"
 #include "platform/linux/systime.h"
 #include "platform/linux/task.h"

@@ -1,7 +1,7 @@
 #include "platform/linux/sysinfo.h"
 
 #include "base/error_codes.h"
-#include "platform/linux/memory.h"
+#include "base/memory.h"
 #include "platform/linux/text_encoding.h"
 
 #include <atomic>

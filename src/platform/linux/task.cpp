@@ -4,7 +4,7 @@
 
 #include <new>
 
-#include "platform/linux/memory.h"
+#include "base/memory.h"
 
 namespace qz {
 

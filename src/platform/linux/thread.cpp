@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "platform/linux/memory.h"
+#include "base/memory.h"
 
 namespace qz {
 

@@ -7,7 +7,7 @@
 #include <cerrno>
 
 #include "base/error_codes.h"
-#include "platform/linux/memory.h"
+#include "base/memory.h"
 #include "platform/linux/mutex.h"
 #include "platform/linux/thread.h"
 #include "platform/linux/wakeup.h"

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "base/error_codes.h"
-#include "platform/linux/memory.h"
+#include "base/memory.h"
 #include "platform/linux/sysinfo.h"
 #include "platform/linux/thread.h"
 #include "platform/optlibs/optional_libraries.h"

@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "base/memory.h"
 #include "platform/linux/catalog.h"
-#include "platform/linux/memory.h"
 #include "platform/linux/text_encoding.h"
 #include "platform/linux/thread.h"
 #include "platform/optlibs/optional_libraries.h"

@@ -9,8 +9,8 @@
 #include <new>
 
 #include "base/error_codes.h"
+#include "base/memory.h"
 #include "platform/linux/files.h"
-#include "platform/linux/memory.h"
 #include "platform/linux/thread.h"
 #include "platform/linux/wakeup.h"
 #include "platform/optlibs/optional_libraries.h"

@@ -9,7 +9,7 @@
 
 #include "base/error_codes.h"
 #include "base/event_types.h"
-#include "platform/linux/memory.h"
+#include "base/memory.h"
 #include "platform/linux/text_encoding.h"
 #include "platform/optlibs/optional_libraries.h"
 #include "platform/x11/x11_clipboard_png.h"

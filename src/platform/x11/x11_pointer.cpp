@@ -1,7 +1,7 @@
 #include "platform/x11/x11_pointer.h"
 
 #include "base/error_codes.h"
-#include "platform/linux/memory.h"
+#include "base/memory.h"
 #include "platform/optlibs/optional_libraries.h"
 #include "platform/x11/screen_connection.h"
 #include "platform/x11/x11_window.h"

@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "base/error_codes.h"
-#include "platform/linux/memory.h"
+#include "base/memory.h"
 #include "raster/bitmap.h"
 
 namespace qz {

@@ -1,4 +1,0 @@
-// Moved to the base layer; kept while includes switch over.
-#pragma once
-
-#include "base/object_id.h"
