@@ -3,13 +3,17 @@
 #include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
 
+#include <vector>
+
 #include "base/memory.h"
 
 namespace qz {
 namespace {
 
 // Two blocks; frees both on success, but `leaky` forgets the first when the
-// second cannot be had.
+// second cannot be had. The forgotten blocks are kept here so the test can
+// free them once the sweep has seen them, and LeakSanitizer stays quiet.
+std::vector<void*> g_forgotten;
 struct Pair {
   void* a;
   void* b;
@@ -21,6 +25,7 @@ Pair* MakePair(bool leaky) {
   p->b = p->a != nullptr ? MemAlloc(8, 0) : nullptr;
   if (p->b == nullptr) {
     if (!leaky) MemFree(p->a);
+    if (leaky && p->a != nullptr) g_forgotten.push_back(p->a);
     MemFree(p);
     return nullptr;
   }
@@ -39,6 +44,9 @@ TEST(AllocFailureSweep, PassesACleanCreatorAndCountsItsAllocations) {
 TEST(AllocFailureSweep, CatchesALeakOnTheFailurePath) {
   EXPECT_NONFATAL_FAILURE(test::SweepCreator([] { return MakePair(true); }, FreePair),
                           "allocation 3 failed and blocks were left behind");
+  EXPECT_EQ(g_forgotten.size(), 1u);
+  for (void* block : g_forgotten) MemFree(block);
+  g_forgotten.clear();
 }
 
 TEST(AllocFailureSweep, CatchesAWrongErrorAndAFailureWithEverythingGranted) {
