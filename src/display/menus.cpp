@@ -151,33 +151,6 @@ void FreeMenuObject(DisplayMenu* menu) {
   MemFree(menu);
 }
 
-ObjectID ReadID(VmState* state, int index) {
-  ObjectID id{0, nullptr};
-  if (VmType(state, index) == VM_TLIGHTUSERDATA)
-    id.pointer = VmToUserdata(state, index);
-  else
-    id.number = static_cast<std::int32_t>(VmCheckNumber(state, index));
-  return id;
-}
-
-int ItemCommand(VmState* state, int operation) {
-  CheckArgCount(state, 2, 2, 0, 0);
-  ObjectID id = ReadID(state, 1);
-  const char* identifier = VmCheckString(state, 2, nullptr);
-  if (!Backend().ext->hasMenus) return ERR_DISPLAYADAPTERSUPPORT;
-  if (id.number == 0 && id.pointer == nullptr) return ERR_NOCONTEXTMENU;
-  Display* display = nullptr;
-  if (!g_hooks.findDisplay) return ERR_FINDDISPLAY;
-  if (int rc = g_hooks.findDisplay(id, &display)) return rc;
-  int result = 0;
-  if (int rc = MenuItemWorker(display, identifier, operation, &result)) return rc;
-  if (operation == kMenuIsSelected || operation == kMenuIsDisabled) {
-    VmPushNumber(state, result);
-    return 1;
-  }
-  return 0;
-}
-
 }  // namespace
 
 void FreeMenuTree(MenuItem* item, bool freeStrings) {
@@ -297,22 +270,16 @@ void FreeAllMenus() {
   }
 }
 
-int CreateMenuCommand(VmState* state) {
-  CheckArgCount(state, 2, 2, 6, 0);
-  bool automatic = VmType(state, 1) == VM_TNIL;
-  std::int32_t number = 0;
-  if (!automatic) {
-    number = static_cast<std::int32_t>(VmCheckNumber(state, 1));
-    DisplayMenu* old = nullptr;
-    if (FindMenu(ObjectID{number, nullptr}, &old) == 0) {
-      if (Attached(old)) return ERR_MENUATTACHED;
-      Unlink(old);
-      FreeMenuObject(old);
-    }
-  }
-  if (VmType(state, 2) != VM_TTABLE) return ERR_TABLEORNIL;
-  MenuItem* root = nullptr;
-  if (int rc = BuildMenuTree(state, 2, &root)) return rc;
+int ReleaseMenuNumber(std::int32_t number) {
+  DisplayMenu* old = nullptr;
+  if (FindMenu(ObjectID{number, nullptr}, &old) != 0) return 0;
+  if (Attached(old)) return ERR_MENUATTACHED;
+  Unlink(old);
+  FreeMenuObject(old);
+  return 0;
+}
+
+int AddMenu(std::int32_t number, bool automatic, MenuItem* root, DisplayMenu** made) {
   auto* menu = static_cast<DisplayMenu*>(MemAlloc(sizeof(DisplayMenu), 1));
   if (!menu) {
     FreeMenuTree(root, true);
@@ -325,28 +292,26 @@ int CreateMenuCommand(VmState* state) {
   DisplayMenu** tail = &g_menus;
   while (*tail) tail = reinterpret_cast<DisplayMenu**>(&(*tail)->head.next);
   *tail = menu;
-  if (automatic) {
-    VmPushLightUserdata(state, menu);
-    return 1;
-  }
+  *made = menu;
   return 0;
 }
 
-int FreeMenuCommand(VmState* state) {
-  CheckArgCount(state, 1, 1, 0, 0);
+int FreeMenu(ObjectID id) {
   DisplayMenu* menu = nullptr;
-  if (int rc = FindMenu(ReadID(state, 1), &menu)) return rc;
+  if (int rc = FindMenu(id, &menu)) return rc;
   if (Attached(menu)) return ERR_MENUATTACHED;
   Unlink(menu);
   FreeMenuObject(menu);
   return 0;
 }
 
-int SelectMenuItemCommand(VmState* state) { return ItemCommand(state, kMenuSelect); }
-int DeselectMenuItemCommand(VmState* state) { return ItemCommand(state, kMenuDeselect); }
-int IsMenuItemSelectedCommand(VmState* state) { return ItemCommand(state, kMenuIsSelected); }
-int DisableMenuItemCommand(VmState* state) { return ItemCommand(state, kMenuDisable); }
-int EnableMenuItemCommand(VmState* state) { return ItemCommand(state, kMenuEnable); }
-int IsMenuItemDisabledCommand(VmState* state) { return ItemCommand(state, kMenuIsDisabled); }
+int ChangeMenuItem(ObjectID displayId, const char* identifier, int operation, int* result) {
+  if (!Backend().ext->hasMenus) return ERR_DISPLAYADAPTERSUPPORT;
+  if (displayId.number == 0 && displayId.pointer == nullptr) return ERR_NOCONTEXTMENU;
+  Display* display = nullptr;
+  if (!g_hooks.findDisplay) return ERR_FINDDISPLAY;
+  if (int rc = g_hooks.findDisplay(displayId, &display)) return rc;
+  return MenuItemWorker(display, identifier, operation, result);
+}
 
 }  // namespace qz

@@ -79,14 +79,28 @@ int MenuItemWorker(Display* display, const char* identifier, int operation, int*
 // Frees every menu (shutdown, after the displays are gone).
 void FreeAllMenus();
 
-// Script commands.
-int CreateMenuCommand(VmState* state);
-int FreeMenuCommand(VmState* state);
-int SelectMenuItemCommand(VmState* state);
-int DeselectMenuItemCommand(VmState* state);
-int IsMenuItemSelectedCommand(VmState* state);
-int DisableMenuItemCommand(VmState* state);
-int EnableMenuItemCommand(VmState* state);
-int IsMenuItemDisabledCommand(VmState* state);
+// Frees the menu numbered `number` so that a new one can take the number:
+// 0 (also when there is none) or ERR_MENUATTACHED while a display has it.
+int ReleaseMenuNumber(std::int32_t number);
+// Lists a new menu object over `root`, which it then owns (on failure too):
+// `automatic` gives it an automatic identifier, else `number`. 0 or ERR_MEM.
+int AddMenu(std::int32_t number, bool automatic, MenuItem* root, DisplayMenu** made);
+// 0, FindMenu's error, or ERR_MENUATTACHED while a display has the menu.
+int FreeMenu(ObjectID id);
+// An item operation on the menu of the display `displayId`: 0 or an error
+// code (ERR_DISPLAYADAPTERSUPPORT under a display adapter, ERR_NOCONTEXTMENU
+// for display 0, the display lookup's and MenuItemWorker's errors); *result
+// for the queries.
+int ChangeMenuItem(ObjectID displayId, const char* identifier, int operation, int* result);
+
+// The script commands (display_commands.cpp).
+int CmdCreateMenu(VmState* state);
+int CmdFreeMenu(VmState* state);
+int CmdSelectMenuItem(VmState* state);
+int CmdDeselectMenuItem(VmState* state);
+int CmdIsMenuItemSelected(VmState* state);
+int CmdDisableMenuItem(VmState* state);
+int CmdEnableMenuItem(VmState* state);
+int CmdIsMenuItemDisabled(VmState* state);
 
 }  // namespace qz

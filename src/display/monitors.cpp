@@ -143,54 +143,22 @@ int GrabScreenImage(const Display* display, std::int32_t x, std::int32_t y, std:
 
 void SetMonitorCurrentDisplay(Display* (*current)()) { g_currentDisplay = current; }
 
-int GetMonitorsCommand(VmState* state) {
-  CheckArgCount(state, 0, 0, 0, 0);
-  Display* display = g_currentDisplay ? g_currentDisplay() : nullptr;
-  MonitorInfo* list = GetMonitorList(display);
-  if (!list) return ERR_MEM;
-  VmNewTable(state);
-  int index = 0;
-  for (MonitorInfo* m = list; m; m = m->next, ++index) {
-    VmNewTable(state);
-    SetTableFieldInt(state, "x", m->x);
-    SetTableFieldInt(state, "y", m->y);
-    SetTableFieldInt(state, "width", m->width);
-    SetTableFieldInt(state, "height", m->height);
-    VmRawSetI(state, -2, index);
-  }
-  FreeMonitorList(list);
-  return 1;
-}
+MonitorInfo* CurrentMonitorList() { return GetMonitorList(g_currentDisplay ? g_currentDisplay() : nullptr); }
 
-int GetDisplayModesCommand(VmState* state) {
-  CheckArgCount(state, 0, 1, 0, 0);
-  int monitor = VmOptInt(state, 1, 1);
+int GetMonitorScreenModes(int monitor, ScreenMode** modes, int* count) {
   Display* display = g_currentDisplay ? g_currentDisplay() : nullptr;
   if (monitor < 1 || monitor > CountMonitors(display)) return ERR_MONITORRANGE;
-  ScreenMode* modes = nullptr;
-  int count = 0;
-  int rc;
   if (display) {
     // The query works on the asked monitor; the display keeps its own.
     std::int32_t saved = display->monitor;
     display->monitor = monitor - 1;
-    rc = GetScreenModes(display, &modes, &count);
+    int rc = GetScreenModes(display, modes, count);
     display->monitor = saved;
-  } else {
-    Display probe{};
-    probe.monitor = monitor - 1;
-    rc = GetScreenModes(&probe, &modes, &count);
+    return rc;
   }
-  if (rc != 0) return rc;
-  VmNewTable(state);
-  for (int i = 0; i < count; ++i) {
-    VmNewTable(state);
-    SetTableFieldInt(state, "width", modes[i].width);
-    SetTableFieldInt(state, "height", modes[i].height);
-    VmRawSetI(state, -2, i);
-  }
-  delete[] modes;
-  return 1;
+  Display probe{};
+  probe.monitor = monitor - 1;
+  return GetScreenModes(&probe, modes, count);
 }
 
 }  // namespace qz

@@ -36,10 +36,18 @@ int GrabScreenImage(const Display* display, std::int32_t x, std::int32_t y, std:
 Bitmap* GrabNativeScreen(ScreenConnection* connection, std::int32_t x, std::int32_t y, std::int32_t width,
                          std::int32_t height);
 
-// Script commands. The display library installs the query of the current
-// display they work on.
+// The display library installs the query of the current display, whose
+// connection the two calls below ask (the default one without a display).
 void SetMonitorCurrentDisplay(Display* (*current)());
-int GetMonitorsCommand(VmState* state);
-int GetDisplayModesCommand(VmState* state);
+// The monitors: a fresh list (free with FreeMonitorList), null when memory
+// is short.
+MonitorInfo* CurrentMonitorList();
+// The modes of monitor `monitor` (from 1), sorted; *modes is a new[] array
+// the caller deletes. 0, ERR_MONITORRANGE, ERR_NODISPMODES or ERR_MEM.
+int GetMonitorScreenModes(int monitor, ScreenMode** modes, int* count);
+
+// The script commands (display_commands.cpp).
+int CmdGetMonitors(VmState* state);
+int CmdGetDisplayModes(VmState* state);
 
 }  // namespace qz

@@ -119,7 +119,7 @@ struct MenuTest : ::testing::Test {
     return VmPCall(vm, VmGetTop(vm) - before, VM_MULTRET, 0);
   }
   int Create(double id, const Node& tree) {
-    return Call(CreateMenuCommand, [&] {
+    return Call(CmdCreateMenu, [&] {
       VmPushNumber(vm, id);
       Push(vm, tree);
     });
@@ -166,65 +166,65 @@ TEST_F(MenuTest, ItemStatesAndErrors) {
                           T({S("More"), T({Entry("Deep", "deep", 1)})}), Entry("Dup", "WRAP", 0)})})});
   ASSERT_EQ(Create(3, tree), 0);
 
-  EXPECT_EQ(Item(IsMenuItemSelectedCommand, "wrap"), ERR_NOMENU);
+  EXPECT_EQ(Item(CmdIsMenuItemSelected, "wrap"), ERR_NOMENU);
   DisplayMenu* menu = nullptr;
   ASSERT_EQ(FindMenu(ObjectID{3, nullptr}, &menu), 0);
   ASSERT_EQ(AttachMenu(&display, menu), 0);
 
-  EXPECT_EQ(Item(IsMenuItemSelectedCommand, "Wrap"), 0);  // case-insensitive
+  EXPECT_EQ(Item(CmdIsMenuItemSelected, "Wrap"), 0);  // case-insensitive
   EXPECT_EQ(Result(), 0);
-  EXPECT_EQ(Item(SelectMenuItemCommand, "wrap"), 0);
-  EXPECT_EQ(Item(IsMenuItemSelectedCommand, "wrap"), 0);
+  EXPECT_EQ(Item(CmdSelectMenuItem, "wrap"), 0);
+  EXPECT_EQ(Item(CmdIsMenuItemSelected, "wrap"), 0);
   EXPECT_EQ(Result(), 1);
-  EXPECT_EQ(Item(DeselectMenuItemCommand, "wrap"), 0);
-  EXPECT_EQ(Item(IsMenuItemSelectedCommand, "wrap"), 0);
+  EXPECT_EQ(Item(CmdDeselectMenuItem, "wrap"), 0);
+  EXPECT_EQ(Item(CmdIsMenuItemSelected, "wrap"), 0);
   EXPECT_EQ(Result(), 0);
-  EXPECT_EQ(Item(SelectMenuItemCommand, "deep"), 0);  // found depth first in the sub-menu
-  EXPECT_EQ(Item(IsMenuItemSelectedCommand, "deep"), 0);
+  EXPECT_EQ(Item(CmdSelectMenuItem, "deep"), 0);  // found depth first in the sub-menu
+  EXPECT_EQ(Item(CmdIsMenuItemSelected, "deep"), 0);
   EXPECT_EQ(Result(), 1);
 
-  EXPECT_EQ(Item(SelectMenuItemCommand, "align"), 0);  // radio: select is fine
-  EXPECT_EQ(Item(DeselectMenuItemCommand, "align"), ERR_WRONGUSAGE);
-  EXPECT_EQ(Item(SelectMenuItemCommand, "cut"), ERR_WRONGUSAGE);
-  EXPECT_EQ(Item(IsMenuItemSelectedCommand, "cut"), ERR_WRONGUSAGE);
+  EXPECT_EQ(Item(CmdSelectMenuItem, "align"), 0);  // radio: select is fine
+  EXPECT_EQ(Item(CmdDeselectMenuItem, "align"), ERR_WRONGUSAGE);
+  EXPECT_EQ(Item(CmdSelectMenuItem, "cut"), ERR_WRONGUSAGE);
+  EXPECT_EQ(Item(CmdIsMenuItemSelected, "cut"), ERR_WRONGUSAGE);
 
-  EXPECT_EQ(Item(IsMenuItemDisabledCommand, "cut"), 0);
+  EXPECT_EQ(Item(CmdIsMenuItemDisabled, "cut"), 0);
   EXPECT_EQ(Result(), 0);
-  EXPECT_EQ(Item(DisableMenuItemCommand, "cut"), 0);
-  EXPECT_EQ(Item(IsMenuItemDisabledCommand, "cut"), 0);
+  EXPECT_EQ(Item(CmdDisableMenuItem, "cut"), 0);
+  EXPECT_EQ(Item(CmdIsMenuItemDisabled, "cut"), 0);
   EXPECT_EQ(Result(), 1);
-  EXPECT_EQ(Item(EnableMenuItemCommand, "cut"), 0);
-  EXPECT_EQ(Item(IsMenuItemDisabledCommand, "cut"), 0);
+  EXPECT_EQ(Item(CmdEnableMenuItem, "cut"), 0);
+  EXPECT_EQ(Item(CmdIsMenuItemDisabled, "cut"), 0);
   EXPECT_EQ(Result(), 0);
 
-  EXPECT_EQ(Item(SelectMenuItemCommand, "paste"), ERR_FINDMENUITEM);
+  EXPECT_EQ(Item(CmdSelectMenuItem, "paste"), ERR_FINDMENUITEM);
   EXPECT_STREQ(GetErrorDetail(), "paste");
-  EXPECT_EQ(Item(SelectMenuItemCommand, "wrap", 0), ERR_NOCONTEXTMENU);
+  EXPECT_EQ(Item(CmdSelectMenuItem, "wrap", 0), ERR_NOCONTEXTMENU);
   display.fullScreen = 1;
-  EXPECT_EQ(Item(SelectMenuItemCommand, "wrap"), ERR_FULLSCREEN);
+  EXPECT_EQ(Item(CmdSelectMenuItem, "wrap"), ERR_FULLSCREEN);
   display.fullScreen = 0;
   display.state = DISPSTATE_CLOSED;
-  EXPECT_EQ(Item(SelectMenuItemCommand, "wrap"), ERR_CLOSEDDISPLAY);
+  EXPECT_EQ(Item(CmdSelectMenuItem, "wrap"), ERR_CLOSEDDISPLAY);
   display.state = DISPSTATE_OPEN;
   {
     test::FakeDisplayAdapter fake;
     fake.Install();
-    EXPECT_EQ(Item(SelectMenuItemCommand, "wrap"), ERR_DISPLAYADAPTERSUPPORT);
+    EXPECT_EQ(Item(CmdSelectMenuItem, "wrap"), ERR_DISPLAYADAPTERSUPPORT);
     fake.Uninstall();
   }
 
   // An attached menu can be neither freed nor replaced.
-  EXPECT_EQ(Call(FreeMenuCommand, [&] { VmPushNumber(vm, 3); }), ERR_MENUATTACHED);
+  EXPECT_EQ(Call(CmdFreeMenu, [&] { VmPushNumber(vm, 3); }), ERR_MENUATTACHED);
   EXPECT_EQ(Create(3, T({T({S("Other"), T({Entry("o", "o")})})})), ERR_MENUATTACHED);
   ASSERT_EQ(FindMenu(ObjectID{3, nullptr}, &menu), 0);
   EXPECT_EQ(display.menu, menu);
   DetachMenu(&display);
-  EXPECT_EQ(Call(FreeMenuCommand, [&] { VmPushNumber(vm, 3); }), 0);
-  EXPECT_EQ(Call(FreeMenuCommand, [&] { VmPushNumber(vm, 3); }), ERR_FINDMENU);
+  EXPECT_EQ(Call(CmdFreeMenu, [&] { VmPushNumber(vm, 3); }), 0);
+  EXPECT_EQ(Call(CmdFreeMenu, [&] { VmPushNumber(vm, 3); }), ERR_FINDMENU);
 }
 
 TEST_F(MenuTest, AutomaticIdAndReplacement) {
-  ASSERT_EQ(Call(CreateMenuCommand,
+  ASSERT_EQ(Call(CmdCreateMenu,
                  [&] {
                    VmPushNil(vm);
                    Push(vm, T({T({S("A"), T({Entry("a", "a")})})}));

@@ -104,7 +104,7 @@ Display* g_current = nullptr;
 Display* Current() { return g_current; }
 
 // The script commands over an adapter's two monitors.
-TEST(AdapterMonitors, GetDisplayModesAndGetMonitorsCommands) {
+TEST(AdapterMonitors, GetDisplayModesAndCmdGetMonitorss) {
   test::FakeDisplayAdapter fake(QZ_ADAPTER_MONITORINFO);
   fake.SetMonitors({{0, 0, 1920, 1080}, {1920, 0, 1280, 1024}},
                    {{800, 600, 32}, {640, 480, 32}, {800, 480, 32}});
@@ -129,17 +129,17 @@ TEST(AdapterMonitors, GetDisplayModesAndGetMonitorsCommands) {
     VmSetTop(vm, -3);
     return v;
   };
-  ASSERT_EQ(call(GetDisplayModesCommand, 2), 0);
+  ASSERT_EQ(call(CmdGetDisplayModes, 2), 0);
   EXPECT_EQ(field(0, "width"), 640);
   EXPECT_EQ(field(1, "height"), 480);
   EXPECT_EQ(field(2, "height"), 600);
   EXPECT_EQ(fake.LastCall(test::kGetMonitorInfo)->args[1], 1);  // monitor 2 asked as index 1
-  EXPECT_EQ(call(GetDisplayModesCommand, 0), ERR_MONITORRANGE);
-  EXPECT_EQ(call(GetDisplayModesCommand, 3), ERR_MONITORRANGE);
+  EXPECT_EQ(call(CmdGetDisplayModes, 0), ERR_MONITORRANGE);
+  EXPECT_EQ(call(CmdGetDisplayModes, 3), ERR_MONITORRANGE);
   d.monitor = 0;
-  ASSERT_EQ(call(GetDisplayModesCommand, 2), 0);
+  ASSERT_EQ(call(CmdGetDisplayModes, 2), 0);
   EXPECT_EQ(d.monitor, 0);  // restored after the query
-  ASSERT_EQ(call(GetMonitorsCommand, -1), 0);
+  ASSERT_EQ(call(CmdGetMonitors, -1), 0);
   EXPECT_EQ(field(1, "x"), 1920);
   EXPECT_EQ(field(1, "width"), 1280);
   VmClose(vm);

@@ -1,0 +1,308 @@
+// Reading a display's option table (CreateDisplay, SetDisplayAttributes,
+// OpenDisplay, ChangeDisplayMode) into its record.
+#include "display/display_options.h"
+
+#include <cstdio>
+#include <cstring>
+#include <iterator>
+#include <optional>
+#include <string>
+#include <strings.h>
+
+#include "display/display_bgpic.h"
+#include "display/display_object.h"
+#include "display/menus.h"
+#include "engine/vm.h"
+#include "platform/linux/memory.h"
+#include "runtime/arg_readers.h"
+#include "runtime/error_codes.h"
+#include "runtime/errors.h"
+#include "runtime/player_settings.h"
+
+namespace qz {
+
+namespace {
+
+struct NameCode {
+  const char* name;
+  int code;
+};
+
+const NameCode kModeNames[] = {{"windowed", DISPMODE_WINDOWED},
+                               {"fullscreen", DISPMODE_FULLSCREEN},
+                               {"ask", DISPMODE_ASK},
+                               {"moderequester", DISPMODE_MODEREQUESTER},
+                               {"fakefullscreen", DISPMODE_FAKEFULLSCREEN},
+                               {"fullscreenscale", DISPMODE_FULLSCREENSCALE}};
+
+const NameCode kBackfillNames[] = {{"color", 1}, {"gradient", 2}, {"texture", 3}, {"picture", 4}};
+
+struct FlagKey {
+  const char* key;
+  uint32_t bit;
+};
+
+const FlagKey kFlagKeys[] = {{"borderless", DISPF_BORDERLESS},
+                             {"sizeable", DISPF_SIZEABLE},
+                             {"fixed", DISPF_FIXED},
+                             {"nomodeswitch", DISPF_NOMODESWITCH},
+                             {"hidepointer", DISPF_HIDEPOINTER},
+                             {"nohide", DISPF_NOHIDE},
+                             {"smoothscale", DISPF_SMOOTHSCALE},
+                             {"active", DISPF_ACTIVE},
+                             {"hidden", DISPF_HIDDEN},
+                             {"layers", DISPF_LAYERS},
+                             {"usequartz", DISPF_USEQUARTZ},
+                             {"noclose", DISPF_NOCLOSE},
+                             {"keepproportions", DISPF_KEEPPROPORTIONS},
+                             {"fitscale", DISPF_FITSCALE},
+                             {"noliveresize", DISPF_NOLIVERESIZE},
+                             {"keepscreenon", DISPF_KEEPSCREENON},
+                             {"hidefromtaskbar", DISPF_HIDEFROMTASKBAR},
+                             {"hideoptionsmenu", DISPF_HIDEOPTIONSMENU},
+                             {"nohardwarescale", DISPF_NOHARDWARESCALE},
+                             {"alwaysontop", DISPF_ALWAYSONTOP},
+                             {"disableblanker", DISPF_DISABLEBLANKER},
+                             {"rememberposition", DISPF_REMEMBERPOSITION},
+                             {"maximized", DISPF_MAXIMIZED},
+                             {"traprmb", DISPF_TRAPRMB},
+                             {"noscaleengine", DISPF_NOSCALEENGINE},
+                             {"nativeunits", DISPF_NATIVEUNITS}};
+
+// A field of the table at `table`: pushed; the caller pops it.
+bool PushField(VmState* vm, int table, const char* key) {
+  VmPushString(vm, key);
+  VmGetTable(vm, table);
+  if (VmType(vm, -1) == VM_TNIL) {
+    VmSetTop(vm, -2);
+    return false;
+  }
+  return true;
+}
+
+// The names are compared as the field's first 63 bytes, as they always were.
+int NameToCode(const NameCode* table, size_t count, const std::string& text, int* code) {
+  char name[64];
+  std::snprintf(name, sizeof name, "%s", text.c_str());
+  for (size_t i = 0; i < count; ++i) {
+    if (strcasecmp(table[i].name, name) == 0) {
+      *code = table[i].code;
+      return 0;
+    }
+  }
+  return ERR_WRONGUSAGE;
+}
+
+}  // namespace
+
+int ReadMonitorOption(VmState* vm, int table, Display* d, bool* changed) {
+  std::optional<int32_t> field = GetTableFieldInt(vm, table, "monitor");
+  if (!field) return 0;
+  int32_t monitor = *field;
+  if (monitor > 1 && !CheckAppletVersion(6, 0)) return ERR_OLDAPPLET;
+  int count = 1;
+  if (monitor >= 1) {
+    if (int err = DisplayMonitorCount(d, &count)) return err;
+  }
+  if (monitor < 1 || monitor > count) {
+    SetErrorArgIndex(monitor);
+    return ERR_MONITORRANGE;
+  }
+  if (d->monitor != monitor - 1) {
+    d->monitor = monitor - 1;
+    if (changed) *changed = true;
+  }
+  return 0;
+}
+
+// The mode keys: "mode", "scrwidth", "scrheight", "scrdepth", "desktop",
+// "backfill".
+int ReadModeOptions(VmState* vm, int table, Display* d) {
+  if (std::optional<std::string> name = GetTableFieldString(vm, table, "mode")) {
+    int code = 0;
+    if (NameToCode(kModeNames, std::size(kModeNames), *name, &code)) return ERR_WRONGUSAGE;
+    d->desc.mode = static_cast<uint32_t>(code);
+  }
+  if (std::optional<int32_t> v = GetTableFieldInt(vm, table, "scrwidth")) d->desc.screenWidth = *v;
+  if (std::optional<int32_t> v = GetTableFieldInt(vm, table, "scrheight")) d->desc.screenHeight = *v;
+  if (std::optional<int32_t> v = GetTableFieldInt(vm, table, "scrdepth")) d->desc.screenDepth = *v;
+  if (std::optional<bool> on = GetTableFieldFlag(vm, table, "desktop")) d->desc.desktop = *on ? 1 : 0;
+  if (PushField(vm, table, "backfill")) {
+    int bt = VmGetTop(vm);
+    if (VmType(vm, bt) == VM_TTABLE) {
+      if (std::optional<std::string> name = GetTableFieldString(vm, bt, "type")) {
+        int code = 0;
+        if (NameToCode(kBackfillNames, std::size(kBackfillNames), *name, &code)) {
+          VmSetTop(vm, bt - 1);
+          return ERR_WRONGUSAGE;
+        }
+        d->desc.backfill.type = code;
+      }
+      if (std::optional<int32_t> v = GetTableFieldInt(vm, bt, "color"))
+        d->desc.backfill.color = static_cast<uint32_t>(*v);
+    }
+    VmSetTop(vm, bt - 1);
+  }
+  return 0;
+}
+
+// The placement a display remembered ("rememberposition"): the restore size
+// and the window system's own data, handed in by the start-up.
+namespace {
+
+int ReadPlacementKeys(VmState* vm, int table, Display* d) {
+  if (std::optional<int32_t> v = GetTableFieldInt(vm, table, "__restorewidth")) d->restoreWidth = *v;
+  if (std::optional<int32_t> v = GetTableFieldInt(vm, table, "__restoreheight")) d->restoreHeight = *v;
+  if (!PushField(vm, table, "__placement")) return 0;
+  std::size_t length = 0;
+  const char* data = VmType(vm, -1) == VM_TSTRING ? VmToLString(vm, -1, &length) : nullptr;
+  if (data && length > 0) {
+    char* copy = static_cast<char*>(MemAlloc(length + 1, 0));
+    if (!copy) {
+      VmSetTop(vm, -2);
+      return ERR_MEM;
+    }
+    std::memcpy(copy, data, length);
+    copy[length] = '\0';
+    if (d->osdata) MemFree(d->osdata);
+    d->osdata = copy;
+    d->osdataLength = static_cast<int32_t>(length);
+  }
+  VmSetTop(vm, -2);
+  return 0;
+}
+
+// "dragregion" / "sizeregion": a list (from index 0) of {type, x, y, width,
+// height}; type 14 is the only kind.
+int ReadRegions(VmState* vm, int table, const char* key, DisplayRegion* out, int32_t* count) {
+  if (!PushField(vm, table, key)) return 0;
+  int list = VmGetTop(vm);
+  int err = 0;
+  int n = 0;
+  if (VmType(vm, list) != VM_TTABLE) err = ERR_WRONGUSAGE;
+  for (int i = 0; !err; ++i) {
+    VmRawGetI(vm, list, i);
+    int entry = VmGetTop(vm);
+    if (VmType(vm, entry) != VM_TTABLE) {
+      VmSetTop(vm, entry - 1);
+      break;
+    }
+    DisplayRegion r{14, 0, 0, 0, 0};
+    r.type = GetTableFieldInt(vm, entry, "type").value_or(r.type);
+    r.x = GetTableFieldInt(vm, entry, "x").value_or(r.x);
+    r.y = GetTableFieldInt(vm, entry, "y").value_or(r.y);
+    r.width = GetTableFieldInt(vm, entry, "width").value_or(r.width);
+    r.height = GetTableFieldInt(vm, entry, "height").value_or(r.height);
+    VmSetTop(vm, entry - 1);
+    if (r.type != OBJ_BOX || r.x < 0 || r.y < 0 || r.width < 1 || r.height < 1 || n >= kMaxDisplayRegions) {
+      err = ERR_WRONGUSAGE;
+      break;
+    }
+    out[n++] = r;
+  }
+  VmSetTop(vm, list - 1);
+  if (!err) *count = n;
+  return err;
+}
+
+// Regions reaching past the display are shortened; one starting outside is
+// moved to the last row or column.
+void ClipRegions(Display* d) {
+  for (DisplayRegion* list : {d->dragRegions, d->sizeRegions}) {
+    int n = list == d->dragRegions ? d->dragRegionCount : d->sizeRegionCount;
+    for (int i = 0; i < n; ++i) {
+      DisplayRegion& r = list[i];
+      if (r.x >= d->width) r.x = d->width - 1;
+      if (r.y >= d->height) r.y = d->height - 1;
+      if (r.x + r.width > d->width) r.width = d->width - r.x;
+      if (r.y + r.height > d->height) r.height = d->height - r.y;
+      if (r.width < 1) r.width = 1;
+      if (r.height < 1) r.height = 1;
+    }
+  }
+}
+
+// Reads a display's options table into `d`. `create`: all keys.
+}  // namespace
+
+int ReadDisplayOptions(VmState* vm, int table, Display* d, bool create) {
+  if (std::optional<std::string> title = GetTableFieldString(vm, table, "title"))
+    std::snprintf(d->title, sizeof d->title, "%s", title->c_str());
+  if (std::optional<int32_t> v = GetTableFieldInt(vm, table, "x")) d->x = *v;
+  if (std::optional<int32_t> v = GetTableFieldInt(vm, table, "y")) d->y = *v;
+  if (std::optional<int32_t> v = GetTableFieldIntOrPercent(vm, table, "width", true)) d->width = *v;
+  if (std::optional<int32_t> v = GetTableFieldIntOrPercent(vm, table, "height", true)) d->height = *v;
+  for (const FlagKey& k : kFlagKeys) {
+    if (std::optional<bool> on = GetTableFieldFlag(vm, table, k.key))
+      d->flags = *on ? (d->flags | k.bit) : (d->flags & ~k.bit);
+  }
+  if (std::optional<int32_t> v = GetTableFieldInt(vm, table, "scalemode")) {
+    d->flags &= ~(DISPF_SCALEAUTO | DISPF_SCALELAYER);
+    if (*v == 1) d->flags |= DISPF_SCALEAUTO;
+    if (*v == 2) d->flags |= DISPF_SCALELAYER;
+  }
+  d->autoScale = (d->flags & DISPF_SCALEAUTO) ? 1 : 0;
+  d->layerScale = (d->flags & DISPF_SCALELAYER) ? 1 : 0;
+  d->smoothScale = (d->flags & DISPF_SMOOTHSCALE) ? 1 : 0;
+  if (std::optional<NumberOrFraction> s = GetTableFieldNumberOrPercent(vm, table, "scalewidth", 0, true))
+    d->scaleWidth =
+        s->isFraction ? static_cast<int32_t>(s->value * d->width) : static_cast<int32_t>(s->value);
+  if (std::optional<NumberOrFraction> s = GetTableFieldNumberOrPercent(vm, table, "scaleheight", 0, true))
+    d->scaleHeight =
+        s->isFraction ? static_cast<int32_t>(s->value * d->height) : static_cast<int32_t>(s->value);
+  if (std::optional<int32_t> v = GetTableFieldInt(vm, table, "orientation")) d->orientation = *v;
+  // The menu is looked up here and attached by the caller once the rest of
+  // the options are read.
+  if (std::optional<ObjectID> menuId = GetTableFieldID(vm, table, "menu")) {
+    DisplayMenu* menu = nullptr;
+    if (int err = FindMenu(*menuId, &menu)) return err;
+    d->menu = menu;
+  }
+  if (create) {
+    if (std::optional<std::string> server = GetTableFieldString(vm, table, "xserver")) {
+      if (!CheckAppletVersion(6, 0)) return ERR_OLDAPPLET;
+      std::snprintf(d->xserver, sizeof d->xserver, "%s", server->c_str());
+    }
+    if (GetTableFieldFlag(vm, table, "__backfill").value_or(false) ||
+        GetTableFieldFlag(vm, table, "__resourcemonitor").value_or(false)) {
+      d->flags |= DISPF_HIDEFROMTASKBAR;
+    }
+    if (int err = ReadMonitorOption(vm, table, d, nullptr)) return err;
+    if (int err = ReadModeOptions(vm, table, d)) return err;
+    if (int err = ReadPlacementKeys(vm, table, d)) return err;
+    // A named picture is the display's canvas: the display takes its size,
+    // and its mask or alpha plane shapes the window.
+    if (std::optional<ObjectID> picture = GetTableFieldID(vm, table, "bgpic")) {
+      BGPic* pic = FindBGPicNode(*picture);
+      if (!pic) {
+        char text[16];
+        std::snprintf(text, sizeof text, "%d", picture->number);
+        SetErrorDetail(text);
+        return ERR_FINDBGPIC;
+      }
+      if (d->bgpic) d->bgpic->shownBy--;
+      d->bgpic = pic;
+      d->ownsBGPic = 0;
+      pic->shownBy++;
+      d->width = pic->width;
+      d->height = pic->height;
+    }
+  }
+  if (d->width < 1 || d->height < 1) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%dx%d", d->width, d->height);
+    SetErrorDetail(text);
+    return ERR_DISPLAYSIZE;
+  }
+  if (int err = ReadRegions(vm, table, "dragregion", d->dragRegions, &d->dragRegionCount)) return err;
+  if (int err = ReadRegions(vm, table, "sizeregion", d->sizeRegions, &d->sizeRegionCount)) return err;
+  ClipRegions(d);
+  d->layersOn = ((d->flags & DISPF_LAYERS) || d->layerScale) ? 1 : 0;
+  if (!d->autoScale && !d->layerScale) {
+    d->scaleWidth = d->scaleHeight = 0;
+    d->stripLeft = d->stripTop = d->stripRight = d->stripBottom = 0;
+  }
+  return 0;
+}
+
+}  // namespace qz
