@@ -16,6 +16,7 @@
 #include "display/display_backend.h"
 #include "display/display_bgpic.h"
 #include "display/display_object.h"
+#include "display/display_operations.h"
 #include "display/display_options.h"
 #include "display/display_refresh.h"
 #include "display/display_satellites.h"
@@ -130,51 +131,32 @@ int CmdActivateDisplay(VmState* vm) {
   CheckArgCount(vm, 1, 2, 0, 0);
   Display* d = nullptr;
   if (int err = ReadDisplayArg(vm, 1, &d)) return err;
-  if (d->state != DISPSTATE_OPEN) return ERR_CLOSEDDISPLAY;
-  int flag = (VmGetTop(vm) >= 2 && ScriptTruth(vm, 2)) ? 1 : 0;
-  return Backend().ops.ActivateDisplay(d->window, flag);
+  return ActivateDisplay(d, VmGetTop(vm) >= 2 && ScriptTruth(vm, 2));
 }
 
 int CmdSetTitle(VmState* vm) {
   CheckArgCount(vm, 1, 1, 0, 0);
-  Display* d = Current();
-  if (!d) return ERR_WRONGUSAGE;
-  const char* title = VmToString(vm, 1);
-  std::snprintf(d->title, sizeof d->title, "%s", title ? title : "");
-  if (d->state != DISPSTATE_CLOSED) return Backend().ops.SetDisplayTitle(d->window, d->title);
-  return 0;
+  return SetDisplayTitle(CurrentDisplay(), VmToString(vm, 1));
 }
+
+struct MoveArgs {
+  int32_t x, y;
+};
 
 int CmdMoveDisplay(VmState* vm) {
   CheckArgCount(vm, 2, 2, 0, 0);
-  Display* d = Current();
-  if (!d) return ERR_WRONGUSAGE;
-  d->x = static_cast<int32_t>(VmToNumber(vm, 1));
-  d->y = static_cast<int32_t>(VmToNumber(vm, 2));
-  d->flags &= ~DISPF_MAXIMIZED;
-  if (d->state != DISPSTATE_CLOSED) {
-    if (int err = ResolveDisplayPosition(d)) return err;
-    return MoveDisplayWindow(d, 0, 0);
-  }
-  return 0;
+  MoveArgs args{static_cast<int32_t>(VmToNumber(vm, 1)), static_cast<int32_t>(VmToNumber(vm, 2))};
+  return MoveDisplay(CurrentDisplay(), args.x, args.y);
 }
 
 int CmdHideDisplay(VmState* vm) {
   CheckArgCount(vm, 0, 0, 0, 0);
-  Display* d = Current();
-  if (!d || d->state != DISPSTATE_OPEN) return ERR_WRONGUSAGE;
-  int err = Backend().ops.ShowHideDisplay(d->window, 0, 0);
-  if (!err) d->state = DISPSTATE_MINIMIZED;
-  return err;
+  return HideDisplay(CurrentDisplay());
 }
 
 int CmdShowDisplay(VmState* vm) {
   CheckArgCount(vm, 0, 0, 0, 0);
-  Display* d = Current();
-  if (!d || d->state != DISPSTATE_MINIMIZED) return ERR_WRONGUSAGE;
-  int err = Backend().ops.ShowHideDisplay(d->window, 1, 0);
-  if (!err) d->state = DISPSTATE_OPEN;
-  return err;
+  return ShowDisplay(CurrentDisplay());
 }
 
 int CmdChangeDisplaySize(VmState* vm) {
@@ -451,71 +433,14 @@ const VmConstantEntry kDisplayConstants[] = {
     {nullptr, nullptr, 0},
 };
 
-// The menu commands' display lookup: 0 or this library's error code.
-int FindMenuDisplay(ObjectID id, Display** display) { return FindDisplay(id, display); }
-
-Display* NextListedDisplay(Display* display) { return NextDisplay(display); }
-
-// The run whose displays a waiting requester keeps serving.
-VmState* g_requesterVm = nullptr;
-
-// A built-in requester belongs to the first display whose window is open
-// on an X server.
-void UpdateRequesterParent() { Backend().ext->updateRequesterParent(FirstDisplay()); }
-
-// While a requester is up, X events keep going into the event queue and the
-// displays keep being redrawn; nothing is dispatched to the script.
-void PumpWhileRequesterWaits() {
-  if (g_requesterVm && Backend().ext->pumpInput) {
-    int error = 0;
-    Backend().ext->pumpInput(g_requesterVm, &error);
-    return;
-  }
-  for (ScreenConnection* c = FirstScreenConnection(); c; c = c->next)
-    if (c->display) XEventsQueued(c->display, QueuedAfterReading);
-}
-
-// The display list and the hooks of the layers below it; the generic open
-// registers the commands, constants and the display and menu lists.
-int OpenDisplayLib(VmState* vm) {
-  if (int err = InitDisplayList()) return err;
-  SetMenuHooks(MenuHooks{FirstDisplay, NextListedDisplay, FindMenuDisplay});
-  SetMonitorCurrentDisplay(CurrentDisplay);
-  // SafeBlt's refreshes reach the windows; queued refreshes are drained over
-  // the display list (no layer hooks until layers exist).
-  InstallDisplayRefresh();
-  RefreshHooks refresh{};
-  refresh.firstDisplay = FirstDisplay;
-  SetRefreshHooks(refresh);
-  // Error reports and the applet's requesters go through the requester
-  // front ends from now on.
-  InstallRequesterFrontEnds();
-  g_requesterVm = vm;
-  SetRequesterParentUpdate(UpdateRequesterParent);
-  SetRequesterWaitHook(PumpWhileRequesterWaits);
-  return 0;
-}
-
-// Shutdown: every display, then every menu.
-void FreeDisplaysAndMenus(VmState* vm) {
-  if (g_requesterVm == vm) {
-    SetRequesterWaitHook(nullptr);
-    SetRequesterParentUpdate(nullptr);
-    SetRequesterParent(nullptr, 0, false);
-    g_requesterVm = nullptr;
-  }
-  FreeAllDisplays(vm);
-  FreeAllMenus();
-}
-
-constexpr LibraryFreeFunction kDisplayFreeAll[] = {FreeDisplaysAndMenus};
+constexpr LibraryFreeFunction kDisplayFreeAll[] = {FreeDisplayLibrary};
 constexpr ObjectListHead kDisplayObjectTypes[] = {DisplayListHead, MenuListHead};
 
 }  // namespace
 
 const LibraryModule kDisplayLibrary = {
     .name = LibraryName::kDisplay,
-    .open = OpenDisplayLib,
+    .open = OpenDisplayLibrary,
     .freeAll = kDisplayFreeAll,
     .commands = kDisplayCommands,
     .constants = kDisplayConstants,

@@ -73,6 +73,9 @@ void InstallDisplayHooks();
 // The "display" library (list mutex, commands, constants, registry) and
 // its start-up.
 extern const LibraryModule kDisplayLibrary;
+// Its open and free-all (display_library.cpp).
+int OpenDisplayLibrary(VmState* vm);
+void FreeDisplayLibrary(VmState* vm);
 // Opens the applet's declared displays (a default 640 x 480 window titled
 // "Quazelite" when none is declared), makes the first active one current.
 int OpenInitialDisplays(VmState* vm, PlayerSettings* settings, AppletInfo* applet);
