@@ -197,6 +197,14 @@ case $case_name in
     play "$applets/cmdcodes.qza"; expect 3 ""
     [ "$out" = $'1557\n1237\n1545\n1537\n1344\n1544\n1537\n1537 FreeMenu' ] || fail "wrong codes"
     ;;
+  event_commands)
+    # Label events, input queries and window commands of the event and
+    # display libraries as the player registers them: three refused calls
+    # hand back their codes, the queries answer on the default window, and
+    # the run ends with End(4).
+    play "$applets/eventcmds.qza"; expect 4 ""
+    [ "$out" = $'1055\n1055\n1055\nfalse false 0' ] || fail "wrong output"
+    ;;
   instruction_errors)
     # An error raised by an instruction of the main chunk is reported at the
     # instruction's line (2 here), as a failing command's error would be.
