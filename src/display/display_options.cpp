@@ -13,9 +13,9 @@
 #include "display/display_object.h"
 #include "display/menus.h"
 #include "engine/vm.h"
-#include "platform/linux/memory.h"
+#include "base/memory.h"
 #include "runtime/arg_readers.h"
-#include "runtime/error_codes.h"
+#include "base/error_codes.h"
 #include "runtime/errors.h"
 #include "runtime/player_settings.h"
 

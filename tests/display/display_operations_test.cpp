@@ -7,7 +7,7 @@
 
 #include "display/display_object.h"
 #include "display/display_operations.h"
-#include "runtime/error_codes.h"
+#include "base/error_codes.h"
 
 namespace qz {
 namespace {
