@@ -11,7 +11,7 @@
 #include "engine/vm.h"
 #include "fuzz_support.h"
 #include "libs/system/system_prefs.h"
-#include "platform/x11/platform.h"
+#include "platform/linux/system_folders.h"
 #include "qz_fuzz.h"
 #include "runtime/applet_body.h"
 #include "runtime/applet_container.h"

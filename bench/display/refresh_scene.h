@@ -8,7 +8,7 @@
 #include <memory>
 
 #include "display/display.h"
-#include "platform/x11/x11_window.h"
+#include "display/x11_window.h"
 #include "raster/bitmap.h"
 #include "raster/pixel_format.h"
 #include "raster/primitives.h"

@@ -18,15 +18,17 @@
 #include "platform/x11/platform.h"
 #include "platform/x11/screen_connection.h"
 #include "platform/x11/x11_clipboard.h"
-#include "platform/x11/x11_event_pump.h"
+#include "display/x11_event_pump.h"
 #include "platform/x11/x11_menu.h"
 #include "platform/x11/x11_pointer.h"
-#include "platform/x11/x11_refresh.h"
-#include "platform/x11/x11_window.h"
+#include "display/x11_refresh.h"
+#include "display/x11_window.h"
 
 namespace qz {
 
 namespace {
+
+DisplayWindow* WindowRecord(void* handle) { return static_cast<DisplayWindow*>(handle); }
 
 // The display whose window record `handle` is.
 Display* Owner(const void* handle) {
@@ -126,23 +128,22 @@ void* X11CreatePointer(const uint32_t* pixels, int32_t width, int32_t height, in
 void X11FreePointer(void* pointer) { FreeNativePointer(static_cast<NativePointer*>(pointer)); }
 
 int X11SetPointer(void* handle, int32_t kind, void* pointer) {
-  if (Display* d = Owner(handle)) SetNativePointer(d, static_cast<NativePointer*>(pointer), kind);
+  if (handle != nullptr) SetNativePointer(WindowRecord(handle), static_cast<NativePointer*>(pointer), kind);
   return 0;
 }
 
 int X11ShowHidePointer(void* handle, int32_t show) {
-  Display* d = Owner(handle);
-  if (d == nullptr) return 0;
+  if (handle == nullptr) return 0;
   if (show) {
-    ShowNativePointer(d);
+    ShowNativePointer(WindowRecord(handle));
   } else {
-    HideNativePointer(d);
+    HideNativePointer(WindowRecord(handle));
   }
   return 0;
 }
 
 int X11MovePointer(void* handle, int32_t x, int32_t y) {
-  if (Display* d = Owner(handle)) MoveNativePointer(d, x, y);
+  if (handle != nullptr) MoveNativePointer(WindowRecord(handle), x, y);
   return 0;
 }
 

@@ -8,7 +8,7 @@
 #include "base/memory.h"
 #include "display/display_backend.h"
 #include "platform/x11/x11_clipboard_png.h"
-#include "platform/x11/x11_window.h"
+#include "display/x11_window.h"
 #include "runtime/applet_body.h"
 #include "runtime/errors.h"
 #include "runtime/vfs.h"

@@ -22,8 +22,9 @@
 #include "platform/linux/mutex.h"
 #include "platform/linux/sysinfo.h"
 #include "platform/x11/platform.h"
-#include "platform/x11/x11_event_pump.h"
-#include "platform/x11/x11_window.h"
+#include "platform/x11/x11_clipboard.h"
+#include "display/x11_event_pump.h"
+#include "display/x11_window.h"
 #include "raster/bitmap.h"
 #include "raster/safeblt.h"
 #include "runtime/applet_body.h"
@@ -572,6 +573,12 @@ int ResizeFromEvents(VmState* vm, Display* d, int width, int height) {
   return ResizeDisplay(vm, d, width, height, kKeepPosition, kKeepPosition);
 }
 
+// Drops and clipboard changes of a built-in window go into the event queue
+// for its display.
+int PostClipboardEvent(void* owner, int type, uint32_t x, uint32_t y, uint32_t argument, uintptr_t payload) {
+  return PostEvent(static_cast<Display*>(owner), type, x, y, argument, payload);
+}
+
 void FileDropFromEvents(VmState*, Display* d, bool on) { Backend().ext->setFileDrop(d, on); }
 
 void ClipboardWatchFromEvents(VmState*, Display* d, bool on) { Backend().ext->setClipboardWatch(d, on); }
@@ -594,6 +601,7 @@ void InstallDisplayHooks() {
   g_events.setClipboardWatch = ClipboardWatchFromEvents;
   if (Backend().ext->pumpInput != nullptr) g_events.pumpInput = Backend().ext->pumpInput;
   SetNativeDisplayList(FirstDisplay);
+  SetClipboardEventPost(PostClipboardEvent);
   X11PumpHooks hooks{};
   hooks.firstDisplay = FirstDisplay;
   hooks.resizeDisplay = PumpResize;

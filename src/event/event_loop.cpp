@@ -1,5 +1,6 @@
 #include "event/event_loop.h"
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -691,9 +692,20 @@ int ServeHover(VmState* vm, int flags, DispatchRecord* r, int* err) {
 // the default).
 void ExpireOldEvents(VmState* vm) { ExpireEvents(vm, g_events.eventTimeoutMs); }
 
+// Pointer motion a pointer watch reported while no X event pump runs: every
+// display hears of it.
+void PointerMovedWithoutPump(int rootX, int rootY, double now) {
+  for (Display* d = FirstDisplay(); d; d = NextDisplay(d)) {
+    Shared(d->lastMouseX).store(rootX - d->x);
+    Shared(d->lastMouseY).store(rootY - d->y);
+    Shared(d->pointerMovedTime).store(now);
+    Shared(d->pointerMoved).store(1u);
+  }
+}
+
 // Default input turn without an X event pump: drain the wake-up pipe.
 int DrainInput(VmState*, int* error) {
-  DrainWakeupMessages(FirstDisplay());
+  DrainWakeupMessages(PointerMovedWithoutPump);
   *error = 0;
   return 0;
 }

@@ -55,6 +55,10 @@ class ClipboardX : public ::testing::Test {
     dpy_ = XOpenDisplay(server_.name().c_str());
     ASSERT_NE(dpy_, nullptr);
     window_ = XCreateSimpleWindow(dpy_, DefaultRootWindow(dpy_), 0, 0, 100, 100, 0, 0, 0);
+    SetClipboardEventPost(
+        [](void* owner, int type, uint32_t x, uint32_t y, uint32_t argument, uintptr_t payload) {
+          return PostEvent(static_cast<Display*>(owner), type, x, y, argument, payload);
+        });
     ClipboardAttach(&cw_, dpy_, window_, nullptr);
     SetClipboardTimeout(3000);
   }

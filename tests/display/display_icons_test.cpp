@@ -10,7 +10,7 @@
 #include "base/error_codes.h"
 #include "display/display_icons.h"
 #include "platform/x11/x11_clipboard_png.h"
-#include "platform/x11/x11_window.h"
+#include "display/x11_window.h"
 #include "runtime/applet_body.h"
 #include "runtime/errors.h"
 #include "runtime/runtime_lists.h"

@@ -19,25 +19,6 @@ std::string MakeTempDir() {
   return mkdtemp(tmpl);
 }
 
-TEST(X11PlatformServices, FreeMemoryIsInBytes) {
-  std::string dir = MakeTempDir();
-  std::string path = dir + "/meminfo";
-  {
-    std::ofstream f(path);
-    f << "MemTotal:       16000000 kB\nMemFree:         1234567 kB\nBuffers: 1 kB\n";
-  }
-  EXPECT_EQ(GetFreeMemory(path.c_str()), 1234567ull * 1024ull);
-  {
-    std::ofstream f(path);
-    f << "MemTotal: 1 kB\n";
-  }
-  EXPECT_EQ(GetFreeMemory(path.c_str()), 0u);
-  EXPECT_EQ(GetFreeMemory((dir + "/missing").c_str()), 0u);
-  EXPECT_GT(GetFreeMemory(), 0u);
-  unlink(path.c_str());
-  rmdir(dir.c_str());
-}
-
 TEST(X11PlatformServices, UrlReachesXdgOpenAsOneArgument) {
   std::string dir = MakeTempDir();
   std::string script = dir + "/xdg-open";
@@ -64,11 +45,6 @@ TEST(X11PlatformServices, UrlReachesXdgOpenAsOneArgument) {
 }
 
 TEST(X11PlatformServices, FixedAnswers) {
-  char buf[64];
-  EXPECT_EQ(GetSpecialFolder(13, buf, sizeof buf), 1);
-  EXPECT_STREQ(buf, "/tmp");
-  EXPECT_EQ(GetSpecialFolder(99, buf, sizeof buf), 0);
-  EXPECT_STREQ(buf, "");
   EXPECT_EQ(CreateMessagePort("x"), ERR_CREATEPORT);
   EXPECT_EQ(FindMessagePort("x"), ERR_FINDPORT);
   SetPlatformAttribute(nullptr, 10, 1);
@@ -104,24 +80,6 @@ TEST(X11PlatformServices, ProgramDirFollowsTheTextMode) {
   EXPECT_STREQ(buf, "/opt");
   TextMode.store(saved);
   g_platform.programDir[0] = 0;
-}
-
-TEST(X11PlatformServices, PrefsDirIsMadeUnderHome) {
-  char tmpl[] = "/tmp/qz-x11-home-XXXXXX";
-  std::string home = mkdtemp(tmpl);
-  std::string oldHome = getenv("HOME") ? getenv("HOME") : "";
-  setenv("HOME", home.c_str(), 1);
-  char buf[256];
-  GetPrefsDir(buf, sizeof buf);
-  setenv("HOME", oldHome.c_str(), 1);
-  std::string expected = home + "/.quazelite-kit/preferences";
-  EXPECT_EQ(std::string(buf), expected);
-  struct stat st {};
-  EXPECT_EQ(stat(expected.c_str(), &st), 0);
-  EXPECT_TRUE(S_ISDIR(st.st_mode));
-  rmdir(expected.c_str());
-  rmdir((home + "/.quazelite-kit").c_str());
-  rmdir(home.c_str());
 }
 
 }  // namespace

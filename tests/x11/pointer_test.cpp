@@ -96,9 +96,9 @@ TEST_F(PointerTest, OnePointerOnTwoConnectionsMakesTwoCursors) {
   uint32_t px[4] = {0xFF00FF00u, 0xFF00FF00u, 0xFF00FF00u, 0xFF00FF00u};
   NativePointer* p = nullptr;
   ASSERT_EQ(CreateNativePointer(px, 2, 2, 0, 0, &p), 0);
-  SetNativePointer(a, p, 2);
-  SetNativePointer(b, p, 2);
-  SetNativePointer(a, p, 2);  // reuses the first connection's cursor
+  SetNativePointer(WindowOf(a), p, 2);
+  SetNativePointer(WindowOf(b), p, 2);
+  SetNativePointer(WindowOf(a), p, 2);  // reuses the first connection's cursor
   int nodes = 0;
   for (NativePointer* n = p; n; n = n->next) ++nodes;
   EXPECT_EQ(nodes, 3);  // the image and one cursor per connection

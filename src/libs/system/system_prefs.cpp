@@ -6,7 +6,7 @@
 #include "base/error_codes.h"
 #include "libs/dos/serial_tables.h"
 #include "platform/linux/directories.h"
-#include "platform/x11/platform.h"
+#include "platform/linux/system_folders.h"
 #include "runtime/applet_container.h"
 #include "runtime/errors.h"
 #include "runtime/preload.h"

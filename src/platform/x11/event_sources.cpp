@@ -2,10 +2,8 @@
 
 #include <sys/select.h>
 
-#include <atomic>
 #include <cerrno>
 
-#include "display/display.h"
 #include "platform/linux/systime.h"
 #include "platform/linux/timers.h"
 #include "platform/linux/wakeup.h"
@@ -34,7 +32,7 @@ void SelectEventSources() {
   while (select(top + 1, &readable, nullptr, nullptr, nullptr) < 0 && errno == EINTR) {}
 }
 
-void DrainWakeupMessages(Display* firstDisplay) {
+void DrainWakeupMessages(PointerMotionSink onPointer) {
   ClearWakeupPending();
   int fd = WakeupReadEnd();
   WakeupMessage m;
@@ -43,13 +41,7 @@ void DrainWakeupMessages(Display* firstDisplay) {
       TimerNodeFired(reinterpret_cast<const void*>(static_cast<uintptr_t>(m.argument)));
     } else if (m.type == WAKEUP_POINTER) {
       auto* sc = reinterpret_cast<ScreenConnection*>(static_cast<uintptr_t>(m.argument));
-      double now = GetTimeSeconds();
-      for (Display* d = firstDisplay; d; d = NextDisplay(d)) {
-        Shared(d->lastMouseX).store(sc->lastPointerX.load() - d->x);
-        Shared(d->lastMouseY).store(sc->lastPointerY.load() - d->y);
-        Shared(d->pointerMovedTime).store(now);
-        Shared(d->pointerMoved).store(1u);
-      }
+      if (onPointer != nullptr) onPointer(sc->lastPointerX.load(), sc->lastPointerY.load(), GetTimeSeconds());
     }
   }
   for (ScreenConnection* sc = FirstScreenConnection(); sc; sc = sc->next) {

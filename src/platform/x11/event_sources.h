@@ -4,17 +4,19 @@
 
 namespace qz {
 
-struct Display;
-
 // Blocks in one select on the wake-up pipe and every live X connection,
 // without a time-out. Returns at once when the last pump pass stopped with
 // X events pending or an X connection already holds queued events.
 void SelectEventSources();
 
+// Told the root position of the pointer a pointer watch reported, and the
+// time it was read.
+using PointerMotionSink = void (*)(int rootX, int rootY, double now);
+
 // Reads every waiting wake-up message: fired timers are marked for the
-// dispatcher, pointer motion flags the displays of the list starting at
-// `firstDisplay`. While no window pump runs, X events of the connections
-// are read and dropped so the connections never stay readable.
-void DrainWakeupMessages(Display* firstDisplay);
+// dispatcher, pointer motion goes to `onPointer` (may be null). While no
+// window pump runs, X events of the connections are read and dropped so the
+// connections never stay readable.
+void DrainWakeupMessages(PointerMotionSink onPointer);
 
 }  // namespace qz

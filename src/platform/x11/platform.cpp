@@ -5,8 +5,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <string>
-#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -80,42 +78,6 @@ int RunScriptMain(VmState* vm, int (*runMain)(VmState* vm)) {
   g_platform.vm = nullptr;
   StopTimerThread();
   return result;
-}
-
-std::uint64_t GetFreeMemory(const char* path) {
-  FILE* f = fopen(path, "rb");
-  if (!f) return 0;
-  char line[256];
-  std::uint64_t bytes = 0;
-  while (fgets(line, sizeof line, f)) {
-    if (strncmp(line, "MemFree:", 8) != 0) continue;
-    const char* p = line + 8;
-    while (*p == ' ' || *p == '\t') ++p;
-    // The kernel reports kibibytes.
-    bytes = static_cast<std::uint64_t>(strtoull(p, nullptr, 10)) * 1024u;
-    break;
-  }
-  fclose(f);
-  return bytes;
-}
-
-int GetSpecialFolder(int id, char* buffer, std::size_t size) {
-  if (size) buffer[0] = 0;
-  switch (id) {
-    case 13: CopyBounded(buffer, size, "/tmp"); return 1;
-    case 6: CopyBounded(buffer, size, getenv("HOME")); return 1;
-    case 7: CopyBounded(buffer, size, getenv("USER")); return 1;
-    default: return 0;
-  }
-}
-
-void GetPrefsDir(char* buffer, std::size_t size) {
-  std::string path = getenv("HOME") ? getenv("HOME") : "";
-  path += "/.quazelite-kit";
-  mkdir(path.c_str(), 0755);
-  path += "/preferences";
-  mkdir(path.c_str(), 0755);
-  CopyBounded(buffer, size, path.c_str());
 }
 
 void CopyProgramDir(char* buffer, std::size_t size, bool raw) {

@@ -28,13 +28,6 @@ int PollDevices(VmState* vm);
 void PlatformConfigHook();
 void PlatformNoOp();
 
-// Free memory in bytes (MemFree of /proc/meminfo is in kibibytes); 0 when
-// unknown. `path` is for tests.
-std::uint64_t GetFreeMemory(const char* path = "/proc/meminfo");
-// id 13 "/tmp", 6 HOME, 7 USER; 1 when the id is known, else 0.
-int GetSpecialFolder(int id, char* buffer, std::size_t size);
-// HOME/.quazelite-kit/preferences, made when missing.
-void GetPrefsDir(char* buffer, std::size_t size);
 // The program folder stored at start-up; unless `raw`, converted to
 // ISO-8859-1 when the script does not run in UTF-8 mode.
 void CopyProgramDir(char* buffer, std::size_t size, bool raw);

@@ -13,11 +13,17 @@
 #include "platform/linux/text_encoding.h"
 #include "platform/optlibs/optional_libraries.h"
 #include "platform/x11/x11_clipboard_png.h"
-#include "runtime/event_queue.h"
 
 namespace qz {
 
 namespace {
+
+ClipboardEventPost g_post = nullptr;
+
+int Post(void* owner, int type, std::uint32_t x, std::uint32_t y, std::uint32_t argument,
+         std::uintptr_t payload) {
+  return g_post != nullptr ? g_post(owner, type, x, y, argument, payload) : 0;
+}
 
 int g_timeoutMs = 5000;
 
@@ -246,8 +252,8 @@ void FinishDrop(ClipboardWindow* cw) {
     unsigned mask;
     Window root;
     XQueryPointer(cw->dpy, cw->window, &root, &child, &rootX, &rootY, &winX, &winY, &mask);
-    if (PostEvent(cw->owner, EVT_DROPFILE, static_cast<std::uint32_t>(winX), static_cast<std::uint32_t>(winY),
-                  0, reinterpret_cast<std::uintptr_t>(payload)) != 1)
+    if (Post(cw->owner, EVT_DROPFILE, static_cast<std::uint32_t>(winX), static_cast<std::uint32_t>(winY), 0,
+             reinterpret_cast<std::uintptr_t>(payload)) != 1)
       MemFree(payload);
   }
   SendClientMessage(cw, cw->dropSource, cw->atoms.xdndFinished, static_cast<long>(cw->window), 1,
@@ -329,7 +335,9 @@ std::size_t ClipboardChunkLimit(::Display* dpy) {
   return bytes > 1024 ? bytes - 100 : bytes;
 }
 
-void ClipboardAttach(ClipboardWindow* cw, ::Display* dpy, Window window, Display* owner) {
+void SetClipboardEventPost(ClipboardEventPost post) { g_post = post; }
+
+void ClipboardAttach(ClipboardWindow* cw, ::Display* dpy, Window window, void* owner) {
   cw->dpy = dpy;
   cw->window = window;
   cw->owner = owner;
@@ -444,7 +452,7 @@ bool HandleClipboardEvent(ClipboardWindow* cw, XEvent* e) {
     case ClientMessage: return HandleXdnd(cw, &e->xclient);
     default:
       if (cw->xfixesEventBase >= 0 && e->type == cw->xfixesEventBase /* XFixesSelectionNotify */) {
-        PostEvent(cw->owner, EVT_CLIPBOARDCHANGE, 0, 0, 0, 0);
+        Post(cw->owner, EVT_CLIPBOARDCHANGE, 0, 0, 0, 0);
         return true;
       }
       return false;

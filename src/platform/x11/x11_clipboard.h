@@ -14,8 +14,6 @@
 
 namespace qz {
 
-struct Display;
-
 enum ClipboardKind : int { kClipNothing = 0, kClipText = 1, kClipImage = 2 };
 
 // One outgoing INCR transfer: the requestor deletes the property, the next
@@ -36,7 +34,7 @@ struct ClipboardAtoms {
 struct ClipboardWindow {
   ::Display* dpy = nullptr;
   Window window = 0;
-  Display* owner = nullptr;  // the display events are posted for
+  void* owner = nullptr;  // the display events are posted for (opaque here)
   ClipboardAtoms atoms{};
 
   // Offer.
@@ -60,9 +58,16 @@ struct ClipboardWindow {
   int xfixesEventBase = -1;  // owner-change notifications, -1 when off
 };
 
+// Posts a drop or clipboard-change event for a window's owner: the event
+// queue's post, which the layer above installs. 1 when the event was
+// queued (the payload then belongs to the queue).
+using ClipboardEventPost = int (*)(void* owner, int type, std::uint32_t x, std::uint32_t y,
+                                   std::uint32_t argument, std::uintptr_t payload);
+void SetClipboardEventPost(ClipboardEventPost post);
+
 // Interns the atoms, marks the window XdndAware (version 5) and adds
 // property-change events to its event mask.
-void ClipboardAttach(ClipboardWindow* cw, ::Display* dpy, Window window, Display* owner);
+void ClipboardAttach(ClipboardWindow* cw, ::Display* dpy, Window window, void* owner);
 // Drops the offer and any outgoing transfer (window closing).
 void ClipboardDetach(ClipboardWindow* cw);
 

@@ -1,5 +1,3 @@
-# Drops and clipboard changes are posted into the runtime's event queue.
-target_link_libraries(${target} PUBLIC qz_runtime)
 # Images go through the clipboard as PNG files, encoded and decoded by libpng.
 find_package(PNG REQUIRED)
 target_link_libraries(${target} PUBLIC PNG::PNG)

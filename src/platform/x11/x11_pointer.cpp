@@ -61,8 +61,7 @@ void FreeNativePointer(NativePointer* pointer) {
   }
 }
 
-void SetNativePointer(Display* display, NativePointer* pointer, int kind) {
-  DisplayWindow* w = WindowOf(display);
+void SetNativePointer(DisplayWindow* w, NativePointer* pointer, int kind) {
   if (!w || !w->dpy) return;
   Cursor cursor = None;
   if (kind == 1) {
@@ -86,22 +85,19 @@ void SetNativePointer(Display* display, NativePointer* pointer, int kind) {
   if (!w->pointerHidden) Define(w, cursor);
 }
 
-void HideNativePointer(Display* display) {
-  DisplayWindow* w = WindowOf(display);
+void HideNativePointer(DisplayWindow* w) {
   if (!w || !w->dpy) return;
   w->pointerHidden = 1;
   Define(w, w->connection->invisiblePointer);
 }
 
-void ShowNativePointer(Display* display) {
-  DisplayWindow* w = WindowOf(display);
+void ShowNativePointer(DisplayWindow* w) {
   if (!w || !w->dpy) return;
   w->pointerHidden = 0;
   Define(w, w->currentPointer);
 }
 
-void MoveNativePointer(Display* display, int x, int y) {
-  DisplayWindow* w = WindowOf(display);
+void MoveNativePointer(DisplayWindow* w, int x, int y) {
   if (!w || !w->dpy) return;
   XWarpPointer(w->dpy, None, w->window, 0, 0, 0, 0, x, y);
   XFlush(w->dpy);

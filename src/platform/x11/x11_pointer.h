@@ -9,7 +9,7 @@
 
 namespace qz {
 
-struct Display;
+struct DisplayWindow;
 struct ScreenConnection;
 
 // A custom pointer: the first node holds only the image, each further node
@@ -25,10 +25,11 @@ struct NativePointer {
 int CreateNativePointer(const uint32_t* pixels, int width, int height, int hotX, int hotY,
                         NativePointer** out);
 void FreeNativePointer(NativePointer* pointer);
-// kind 0: the default pointer; 1: the busy pointer; otherwise `pointer`.
-void SetNativePointer(Display* display, NativePointer* pointer, int kind);
-void HideNativePointer(Display* display);
-void ShowNativePointer(Display* display);
-void MoveNativePointer(Display* display, int x, int y);
+// On the window `w` (nothing while it is closed): kind 0 the default
+// pointer; 1 the busy pointer; otherwise `pointer`.
+void SetNativePointer(DisplayWindow* w, NativePointer* pointer, int kind);
+void HideNativePointer(DisplayWindow* w);
+void ShowNativePointer(DisplayWindow* w);
+void MoveNativePointer(DisplayWindow* w, int x, int y);
 
 }  // namespace qz

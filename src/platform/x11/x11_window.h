@@ -1,9 +1,8 @@
-// The native side of a display on X11: the window record each display owns,
-// opening and closing its X window with the properties window managers and
-// other clients read, showing, hiding, moving, sizing, titling and
-// activating it, full screen (monitor-sized borderless window, window-manager
-// state and a pointer and keyboard grab), the screen-saver suspension, the
-// monitor list and the few drawing operations that go straight to the window.
+// The X11 window record a display of the built-in back end owns, and the
+// window services that need no display: frame extents, the screen-saver
+// suspension, the window icons and the clip region around videos. Opening,
+// closing and drawing to the windows is the display library's built-in back
+// end (display/x11_window.h).
 #pragma once
 
 #include <X11/Xlib.h>
@@ -16,7 +15,6 @@
 
 namespace qz {
 
-struct Display;
 struct ScreenConnection;
 struct ClipboardWindow;
 struct Bitmap;
@@ -116,38 +114,6 @@ struct MonitorRect {
   int x, y, width, height;
 };
 
-int AllocNativeWindow(Display* display);  // 0 or ERR_MEM
-void FreeNativeWindow(Display* display);
-
-// Opens (or reuses) the display's screen connection; 0 or its error.
-int ConnectNativeDisplay(Display* display);
-// The monitor list of the display's connection: the connected outputs that
-// drive a CRTC, in output order (XRandR), else the whole screen. Monitor
-// numbers everywhere are indexes into this list. 0 or a connection error.
-int GetNativeMonitors(Display* display, std::vector<MonitorRect>* out);
-// The rectangle of monitor `index` (0-based, out of range: monitor 0).
-int GetNativeMonitorRect(Display* display, int index, MonitorRect* out);
-
-// The display list, walked by the full-screen grab rule (installed by the
-// display library).
-void SetNativeDisplayList(Display* (*first)());
-
-// `mask` (1-bit, set = inside) or else `alpha` (non-zero = inside), when
-// given, shape the window; with `alpha` the window is alpha-transparent on
-// the server's ARGB visual. Either is optional.
-int OpenNativeWindow(Display* display, int activate, Bitmap* mask, Bitmap* alpha);
-int CloseNativeWindow(Display* display);
-int DetermineNativeBorderSizes(Display* display);
-void ShowHideNativeWindow(Display* display, int hide);
-void SizeMoveNativeWindow(Display* display);
-void MoveNativeWindow(Display* display);
-void SetNativeTitle(Display* display);
-void ActivateNativeWindow(Display* display);
-void SetSizeHints(Display* display, long flags);
-void FillWindowRect(Display* display, int x, int y, int width, int height, uint32_t color);
-void WriteWindowPixel(Display* display, int x, int y, uint32_t color);
-void DrawWindowLine(Display* display, int x1, int y1, int x2, int y2, uint32_t color);
-
 // Left, top, left + right, top + bottom of the window's frame from
 // "_NET_FRAME_EXTENTS"; all 0 without it.
 void ReadFrameExtents(::Display* dpy, Window window, int* left, int* top, int* horizontal, int* vertical);
@@ -171,23 +137,10 @@ void SetWindowIcons(const std::vector<WindowIcon>& icons);
 // The "_NET_WM_ICON" array: five images {width, height, pixels}.
 const std::vector<unsigned long>& WindowIconArray();
 
-// The video rectangles of a display (in display coordinates) that a
-// refresh must not paint over; the video library installs the source.
-using VideoRectSource = int (*)(const Display* display, XRectangle* rects, int capacity);
-void SetVideoRectSource(VideoRectSource source);
 // The clip of a window area `width` x `height`: everything but the union of
 // the video rectangles shifted by (offsetX, offsetY). Null when there are
 // no rectangles; the caller destroys the region.
 Region MakeVideoClipRegion(int width, int height, const XRectangle* rects, int count, int offsetX,
                            int offsetY);
 
-// The window handle the built-in back end keeps in a display.
-inline DisplayWindow* WindowOf(const Display* d);
-
-}  // namespace qz
-
-#include "display/display.h"
-
-namespace qz {
-inline DisplayWindow* WindowOf(const Display* d) { return static_cast<DisplayWindow*>(d->window); }
 }  // namespace qz

@@ -11,8 +11,6 @@
 
 namespace qz {
 
-struct Bitmap;
-
 // Growable list of shape rectangles; its storage comes from MemAlloc.
 struct ShapeRects {
   XRectangle* rects = nullptr;
@@ -24,14 +22,10 @@ struct ShapeRects {
   ~ShapeRects();
 };
 
-// The rectangles covering the inside pixels of `source` (a mask or an alpha
-// plane) within `width` x `height`. 0, ERR_MEM, or ERR_LOCKBMAP when the
-// source cannot be locked.
-int CollectShapeRects(Bitmap* source, int width, int height, ShapeRects* out);
-
-// The same for raw planes: `isMask` reads bits from the most significant bit
-// of each byte (set = inside), else bytes (non-zero = inside). `pitch` is in
-// bytes.
+// The rectangles covering the inside pixels of a raw plane within `width`
+// x `height`: `isMask` reads bits from the most significant bit of each
+// byte (set = inside), else bytes (non-zero = inside). `pitch` is in bytes.
+// 0 or ERR_MEM.
 int CollectShapeRectsRaw(const uint8_t* pixels, int pitch, bool isMask, int width, int height,
                          ShapeRects* out);
 

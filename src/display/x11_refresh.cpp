@@ -1,4 +1,4 @@
-#include "platform/x11/x11_refresh.h"
+#include "display/x11_refresh.h"
 
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -7,7 +7,7 @@
 #include <unordered_map>
 
 #include "display/display.h"
-#include "platform/x11/x11_window.h"
+#include "display/x11_window.h"
 #include "raster/bitmap.h"
 
 namespace qz {

@@ -1,4 +1,4 @@
-#include "platform/x11/x11_event_pump.h"
+#include "display/x11_event_pump.h"
 
 #include <X11/XKBlib.h>
 #include <X11/extensions/Xfixes.h>
@@ -16,7 +16,7 @@
 #include "platform/x11/platform_globals.h"
 #include "platform/x11/screen_connection.h"
 #include "platform/x11/x11_clipboard.h"
-#include "platform/x11/x11_window.h"
+#include "display/x11_window.h"
 #include "runtime/event_queue.h"
 
 namespace qz {

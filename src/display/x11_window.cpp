@@ -1,0 +1,704 @@
+#include "display/x11_window.h"
+
+#include <X11/Xatom.h>
+#include <X11/extensions/Xfixes.h>
+#include <X11/extensions/scrnsaver.h>
+#include <X11/extensions/shape.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstring>
+
+#include "base/error_codes.h"
+#include "base/memory.h"
+#include "platform/optlibs/optional_libraries.h"
+#include "platform/x11/platform_globals.h"
+#include "platform/x11/screen_connection.h"
+#include "platform/x11/x11_clipboard.h"
+#include "display/x11_refresh.h"
+#include "display/x11_window_shape.h"
+#include "platform/x11/x11_window_shape.h"
+#include "raster/bitmap.h"
+
+namespace qz {
+
+// The XRandR records this layer reads (the library is bound at run time and
+// its headers are not needed for anything else).
+namespace xrr {
+using RRCrtc = XID;
+using RROutput = XID;
+using RRMode = XID;
+struct ModeInfo {
+  RRMode id;
+  unsigned int width, height;
+  unsigned long dotClock;
+  unsigned int hSyncStart, hSyncEnd, hTotal, hSkew, vSyncStart, vSyncEnd, vTotal;
+  char* name;
+  unsigned int nameLength;
+  unsigned long modeFlags;
+};
+struct ScreenResources {
+  Time timestamp, configTimestamp;
+  int ncrtc;
+  RRCrtc* crtcs;
+  int noutput;
+  RROutput* outputs;
+  int nmode;
+  ModeInfo* modes;
+};
+struct OutputInfo {
+  Time timestamp;
+  RRCrtc crtc;
+  char* name;
+  int nameLen;
+  unsigned long mmWidth, mmHeight;
+  unsigned short connection;  // 0 connected
+  unsigned short subpixelOrder;
+  int ncrtc;
+  RRCrtc* crtcs;
+  int nclone;
+  RROutput* clones;
+  int nmode, npreferred;
+  RRMode* modes;
+};
+struct CrtcInfo {
+  Time timestamp;
+  int x, y;
+  unsigned int width, height;
+  RRMode mode;
+  unsigned short rotation;
+  int noutput;
+  RROutput* outputs;
+  unsigned short rotations;
+  int npossible;
+  RROutput* possible;
+};
+using GetResources = ScreenResources* (*)(::Display*, Window);
+using GetOutput = OutputInfo* (*)(::Display*, ScreenResources*, RROutput);
+using GetCrtc = CrtcInfo* (*)(::Display*, ScreenResources*, RRCrtc);
+using FreeResources = void (*)(ScreenResources*);
+using FreeOutput = void (*)(OutputInfo*);
+using FreeCrtc = void (*)(CrtcInfo*);
+}  // namespace xrr
+
+namespace {
+
+const char* const kAtomNames[ATOM_COUNT] = {
+    "WM_DELETE_WINDOW", "XdndEnter",    "XdndLeave",     "XdndPosition",
+    "XdndStatus",       "XdndDrop",     "XdndSelection", "XdndFinished",
+    "XdndActionCopy",   "XdndTypeList", nullptr,         "PRIMARY",
+    "CLIPBOARD",        "TARGETS",      "XCLIP_OUT",     "text/plain",
+    "UTF8_STRING",      "image/png",    "INCR",          "text/uri-list"};
+
+VideoRectSource g_videoRects = nullptr;
+
+bool XfixesUsable(const ScreenConnection* sc) {
+  return OptLibHandle(OptLib::Xfixes) != nullptr && sc->xfixesMajor >= 2;
+}
+
+// Waits until the window is viewable: the first MapNotify of any window,
+// then the window's map state.
+Bool IsMapNotify(::Display*, XEvent* e, XPointer) { return e->type == MapNotify; }
+void WaitViewable(::Display* dpy, Window w) {
+  XEvent e;
+  XPeekIfEvent(dpy, &e, IsMapNotify, nullptr);
+  for (int i = 0; i < 2000000; ++i) {
+    XWindowAttributes a;
+    if (!XGetWindowAttributes(dpy, w, &a) || a.map_state == IsViewable) return;
+    usleep(1);
+  }
+}
+
+}  // namespace
+
+void SetVideoRectSource(VideoRectSource source) { g_videoRects = source; }
+
+int AllocNativeWindow(Display* display) {
+  auto* w = static_cast<DisplayWindow*>(MemAlloc(sizeof(DisplayWindow), 1));
+  if (!w) return ERR_MEM;
+  w->owner = display;
+  w->lastKeyCode = -1;
+  w->fullScreenToggle = -1;
+  display->window = w;
+  return 0;
+}
+
+void FreeNativeWindow(Display* display) {
+  DisplayWindow* w = WindowOf(display);
+  if (!w) return;
+  if (w->dpy) CloseNativeWindow(display);
+  MemFree(w);
+  display->window = nullptr;
+}
+
+int ConnectNativeDisplay(Display* display) {
+  DisplayWindow* w = WindowOf(display);
+  if (!w) return ERR_WINDOW;
+  if (w->connection) return 0;
+  ScreenConnection* sc = nullptr;
+  int err = OpenScreenConnection(display->xserver, &sc);
+  if (err) return err;
+  w->connection = sc;
+  w->screen = sc->screen;
+  w->root = sc->root;
+  return 0;
+}
+
+int GetNativeMonitors(Display* display, std::vector<MonitorRect>* out) {
+  out->clear();
+  if (int err = ConnectNativeDisplay(display)) return err;
+  ScreenConnection* sc = WindowOf(display)->connection;
+  int opcode, event, error;
+  if (g_optionalLibraries.xrandr && XQueryExtension(sc->display, "RANDR", &opcode, &event, &error)) {
+    auto getRes = OptFunction<xrr::GetResources>(OPT_XRRGetScreenResourcesCurrent);
+    auto getOut = OptFunction<xrr::GetOutput>(OPT_XRRGetOutputInfo);
+    auto getCrtc = OptFunction<xrr::GetCrtc>(OPT_XRRGetCrtcInfo);
+    if (xrr::ScreenResources* res = getRes(sc->display, sc->root)) {
+      for (int i = 0; i < res->noutput; ++i) {
+        xrr::OutputInfo* o = getOut(sc->display, res, res->outputs[i]);
+        if (!o) continue;
+        if (o->connection == 0 && o->crtc != 0) {
+          if (xrr::CrtcInfo* c = getCrtc(sc->display, res, o->crtc)) {
+            if (c->width > 0 && c->height > 0) {
+              out->push_back({c->x, c->y, static_cast<int>(c->width), static_cast<int>(c->height)});
+            }
+            OptFunction<xrr::FreeCrtc>(OPT_XRRFreeCrtcInfo)(c);
+          }
+        }
+        OptFunction<xrr::FreeOutput>(OPT_XRRFreeOutputInfo)(o);
+      }
+      OptFunction<xrr::FreeResources>(OPT_XRRFreeScreenResources)(res);
+    }
+  }
+  if (out->empty()) {
+    out->push_back({0, 0, DisplayWidth(sc->display, sc->screen), DisplayHeight(sc->display, sc->screen)});
+  }
+  return 0;
+}
+
+int GetNativeMonitorRect(Display* display, int index, MonitorRect* out) {
+  std::vector<MonitorRect> list;
+  if (int err = GetNativeMonitors(display, &list)) return err;
+  if (index < 0 || index >= static_cast<int>(list.size())) index = 0;
+  *out = list[static_cast<size_t>(index)];
+  return 0;
+}
+
+int DetermineNativeBorderSizes(Display* display) {
+  if (display->flags & DISPF_BORDERLESS) {
+    display->borderLeft = display->borderTop = display->borderWidth = display->borderHeight = 0;
+    return 0;
+  }
+  if (int err = ConnectNativeDisplay(display)) return err;
+  ScreenConnection* sc = WindowOf(display)->connection;
+  display->borderLeft = sc->frameLeft;
+  display->borderTop = sc->frameTop;
+  display->borderWidth = sc->frameWidth;
+  display->borderHeight = sc->frameHeight;
+  return 0;
+}
+
+void SetSizeHints(Display* display, long flags) {
+  DisplayWindow* w = WindowOf(display);
+  XSizeHints* h = XAllocSizeHints();
+  if (!h) return;
+  h->flags = flags;
+  h->x = display->x;
+  h->y = display->y;
+  h->min_width = h->max_width = display->width;
+  h->min_height = h->max_height = display->height;
+  XSetWMNormalHints(w->dpy, w->window, h);
+  XFree(h);
+}
+
+void SetNativeTitle(Display* display) {
+  DisplayWindow* w = WindowOf(display);
+  if (!w || !w->dpy) return;
+  // Titles are kept in UTF-8.
+  Xutf8SetWMProperties(w->dpy, w->window, display->title, display->title, nullptr, 0, nullptr, nullptr,
+                       nullptr);
+  XFlush(w->dpy);
+}
+
+namespace {
+
+// Displays the window manager must leave alone (and that never grab). No
+// display kind of this player is unmanaged yet: back-fill displays behind a
+// full screen are not built.
+bool Unmanaged(const Display*) { return false; }
+
+void SetMotifHints(Display* display) {
+  DisplayWindow* w = WindowOf(display);
+  uint32_t f = display->flags;
+  long hints[5] = {0, 0, 0, 0, 0};
+  hints[0] = (f & DISPF_BORDERLESS) ? 3 : 1;
+  long functions = (f & DISPF_NOHIDE) ? 9 : 1;
+  if (f & DISPF_NOCLOSE) functions += 0x20;
+  if (f & DISPF_FIXED) functions += 4;
+  if (!(f & DISPF_SIZEABLE)) functions += 0x12;
+  hints[1] = functions;
+  Atom motif = XInternAtom(w->dpy, "_MOTIF_WM_HINTS", False);
+  XChangeProperty(w->dpy, w->window, motif, motif, 32, PropModeReplace,
+                  reinterpret_cast<unsigned char*>(hints), 5);
+}
+
+void SetWindowState(Display* display) {
+  DisplayWindow* w = WindowOf(display);
+  MonitorRect m{};
+  GetNativeMonitorRect(display, display->monitor, &m);
+  Atom full = XInternAtom(w->dpy, "_NET_WM_STATE_FULLSCREEN", False);
+  Atom above = XInternAtom(w->dpy, "_NET_WM_STATE_ABOVE", False);
+  Atom state = XInternAtom(w->dpy, "_NET_WM_STATE", False);
+  long atoms[2];
+  int n = 0;
+  bool onTop = (display->flags & DISPF_ALWAYSONTOP) != 0;
+  if ((display->flags & DISPF_BORDERLESS) && display->width == m.width && display->height == m.height) {
+    atoms[n++] = static_cast<long>(full);
+    if (onTop) atoms[n++] = static_cast<long>(above);
+  } else if (onTop) {
+    atoms[n++] = static_cast<long>(above);
+  }
+  if (n > 0) {
+    XChangeProperty(w->dpy, w->window, state, XA_ATOM, 32, PropModeReplace,
+                    reinterpret_cast<unsigned char*>(atoms), n);
+  }
+}
+
+void Grab(DisplayWindow* w) {
+  XGrabPointer(w->dpy, w->window, True,
+               ButtonPressMask | ButtonReleaseMask | PointerMotionMask | ButtonMotionMask, GrabModeAsync,
+               GrabModeAsync, None, None, CurrentTime);
+  XGrabKeyboard(w->dpy, w->window, True, GrabModeAsync, GrabModeAsync, CurrentTime);
+  w->grabActive = 1;
+}
+
+}  // namespace
+
+namespace {
+
+// The shape of a window being opened: freed unless the window takes it.
+struct PendingShape {
+  explicit PendingShape(::Display* d) : dpy(d) {}
+  ~PendingShape() {
+    if (region) OptFunction<decltype(&XFixesDestroyRegion)>(OPT_XFixesDestroyRegion)(dpy, region);
+    if (alphaPlane) AlphaFree(alphaPlane);
+    if (alphaBitmap) BitmapFree(alphaBitmap);
+  }
+  PendingShape(const PendingShape&) = delete;
+  PendingShape& operator=(const PendingShape&) = delete;
+  void Release() {
+    region = 0;
+    alphaPlane = nullptr;
+    alphaBitmap = nullptr;
+  }
+  ::Display* dpy;
+  XserverRegion region = 0;
+  Bitmap* alphaPlane = nullptr;
+  Bitmap* alphaBitmap = nullptr;
+};
+
+bool XfixesShapesUsable(const ScreenConnection* sc) {
+  return XfixesUsable(sc) && OptFunction<void*>(OPT_XFixesCreateRegion) &&
+         OptFunction<void*>(OPT_XFixesDestroyRegion) && OptFunction<void*>(OPT_XFixesSetWindowShapeRegion);
+}
+
+// The window's shape from the mask (else the alpha plane) as an XFixes
+// region; for an alpha-transparent display also the copy of its alpha plane
+// and the colour bitmap the refresh premultiplies into.
+int MakeWindowShape(Display* display, ScreenConnection* sc, Bitmap* mask, Bitmap* alpha, PendingShape* out) {
+  if (!XfixesShapesUsable(sc)) return ERR_XFIXES;
+  ShapeRects rects;
+  if (int err = CollectShapeRects(mask ? mask : alpha, display->width, display->height, &rects)) return err;
+  out->region = OptFunction<decltype(&XFixesCreateRegion)>(OPT_XFixesCreateRegion)(sc->display, rects.rects,
+                                                                                   rects.count);
+  if (!out->region) return ERR_MEM;
+  if (!alpha) return 0;
+  out->alphaPlane = AlphaNew(display->width, display->height, 1, nullptr, BytePitch{0});
+  if (!out->alphaPlane) return ERR_ALLOCALPHA;
+  {
+    ScopedPixelLock from(alpha, 0), to(out->alphaPlane, kLockWrite);
+    if (from.ok() && to.ok()) {
+      int rows = from->height < to->height ? from->height : to->height;
+      int bytes = from->width < to->width ? from->width : to->width;
+      for (int y = 0; y < rows; ++y) {
+        std::memcpy(to.bytes() + static_cast<ptrdiff_t>(y) * to->rowLength,
+                    from.bytes() + static_cast<ptrdiff_t>(y) * from->rowLength, static_cast<size_t>(bytes));
+      }
+    }
+  }
+  out->alphaBitmap = BitmapNew(display->width, display->height, 0, nullptr);
+  if (!out->alphaBitmap) return ERR_BITMAP;
+  return 0;
+}
+
+}  // namespace
+
+// Display list walk for the full-screen grab rule; the display library
+// installs the list head source.
+static Display* (*g_firstDisplay)() = nullptr;
+void SetNativeDisplayList(Display* (*first)()) { g_firstDisplay = first; }
+
+int OpenNativeWindow(Display* display, int activate, Bitmap* mask, Bitmap* alpha) {
+  DisplayWindow* w = WindowOf(display);
+  if (!w) return ERR_WINDOW;
+  if (int err = ConnectNativeDisplay(display)) return err;
+  ScreenConnection* sc = w->connection;
+  ::Display* dpy = sc->display;
+  Visual* visual = DefaultVisual(dpy, sc->screen);
+  int depth = DefaultDepth(dpy, sc->screen);
+  if (alpha) {
+    // Alpha-transparent windows need the server's ARGB visual and a
+    // compositing-capable screen.
+    if (!sc->argbVisual || !sc->argbColormap) return ERR_NOARGBVISUAL;
+    if (depth < 24) return ERR_NEEDCOMPOSITE;
+    visual = sc->argbVisual;
+    depth = 32;
+  }
+  PendingShape shape(dpy);
+  if (mask || alpha) {
+    if (int err = MakeWindowShape(display, sc, mask, alpha, &shape)) return err;
+  }
+  w->visual = visual;
+  w->depth = depth;
+
+  // A full-screen display of another size than its monitor's switches the
+  // monitor to the smallest mode that holds it (the desktop mode stays when
+  // there is none) and centres its canvas on the new monitor size. A screen
+  // size given with the display (or chosen in the mode requester) is the
+  // size asked for; NATIVE keeps the monitor's.
+  w->modeSwitched = 0;
+  if (display->fullScreen && display->desc.mode == DISPMODE_FULLSCREEN && !Unmanaged(display)) {
+    MonitorRect m{};
+    int wantWidth = display->width, wantHeight = display->height;
+    if (GetNativeMonitorRect(display, display->monitor, &m) == 0) {
+      const DisplayDesc& desc = display->desc;
+      if (desc.screenWidth > 0 && desc.screenHeight > 0) {
+        wantWidth = desc.screenWidth;
+        wantHeight = desc.screenHeight;
+      }
+      if (desc.screenWidth == kNativeSize) wantWidth = m.width;
+      if (desc.screenHeight == kNativeSize) wantHeight = m.height;
+    }
+    if (m.width > 0 && (m.width != wantWidth || m.height != wantHeight)) {
+      int monitor = display->monitor > 0 ? display->monitor : 0;
+      w->savedMode = SavedScreenMode{};
+      if (ChangeScreenMode(sc, monitor, wantWidth, wantHeight, &w->savedMode) == 0) {
+        w->modeSwitched = 1;
+        w->modeMonitor = monitor;
+        if (GetNativeMonitorRect(display, display->monitor, &m) == 0) {
+          display->x = m.x;
+          display->y = m.y;
+          display->drawOffsetX = (m.width - display->width) / 2;
+          display->drawOffsetY = (m.height - display->height) / 2;
+        }
+      }
+    }
+  }
+
+  XSetWindowAttributes attrs{};
+  attrs.event_mask = StructureNotifyMask;
+  unsigned long valueMask = CWEventMask;
+  if (alpha) {
+    attrs.background_pixel = 0;
+    attrs.border_pixel = 0;
+    attrs.colormap = sc->argbColormap;
+    valueMask |= CWBackPixel | CWBorderPixel | CWColormap;
+  }
+  if (display->fullScreen || Unmanaged(display)) {
+    attrs.override_redirect = True;
+    valueMask |= CWOverrideRedirect;
+  }
+  // A full-screen window covers its monitor; the canvas sits at the drawing
+  // offset inside it.
+  unsigned winWidth = static_cast<unsigned>(display->width),
+           winHeight = static_cast<unsigned>(display->height);
+  if (display->fullScreen) {
+    MonitorRect m{};
+    GetNativeMonitorRect(display, display->monitor, &m);
+    winWidth = static_cast<unsigned>(m.width);
+    winHeight = static_cast<unsigned>(m.height);
+  }
+  Window win = XCreateWindow(dpy, sc->root, display->x, display->y, winWidth, winHeight, 0, w->depth,
+                             InputOutput, w->visual, valueMask, &attrs);
+  if (!win) return ERR_WINDOW;
+  w->dpy = dpy;
+  w->window = win;
+
+  long dndVersion = 5;
+  XChangeProperty(dpy, win, XInternAtom(dpy, "XdndAware", False), XA_ATOM, 32, PropModeReplace,
+                  reinterpret_cast<unsigned char*>(&dndVersion), 1);
+  const std::vector<unsigned long>& icon = WindowIconArray();
+  XChangeProperty(dpy, win, XInternAtom(dpy, "_NET_WM_ICON", False), XA_CARDINAL, 32, PropModeReplace,
+                  reinterpret_cast<const unsigned char*>(icon.data()), static_cast<int>(icon.size()));
+  SetWindowState(display);
+  SetNativeTitle(display);
+  SetSizeHints(display, (display->flags & DISPF_SIZEABLE) ? PPosition : (PPosition | PMinSize | PMaxSize));
+  SetMotifHints(display);
+  if (shape.region) {
+    auto setShape = OptFunction<decltype(&XFixesSetWindowShapeRegion)>(OPT_XFixesSetWindowShapeRegion);
+    setShape(dpy, win, ShapeBounding, 0, 0, shape.region);
+    setShape(dpy, win, ShapeInput, 0, 0, shape.region);
+  }
+  w->shapeRegion = shape.region;
+  w->alphaPlane = shape.alphaPlane;
+  w->alphaBitmap = shape.alphaBitmap;
+  shape.Release();
+  if (w->alphaPlane) SetWindowAlphaPlanes(display, w->alphaPlane, w->alphaBitmap);
+
+  for (int i = 0; i < ATOM_COUNT; ++i) {
+    if (kAtomNames[i]) w->atoms[i] = XInternAtom(dpy, kAtomNames[i], i == ATOM_WM_DELETE_WINDOW);
+  }
+  w->atoms[ATOM_DROPTYPE] = 0;
+  if (w->atoms[ATOM_WM_DELETE_WINDOW]) XSetWMProtocols(dpy, win, &w->atoms[ATOM_WM_DELETE_WINDOW], 1);
+
+  XGCValues gcv{};
+  gcv.function = GXcopy;
+  gcv.fill_style = FillSolid;
+  gcv.graphics_exposures = False;
+  if (alpha) {
+    gcv.plane_mask = XAllPlanes();
+    gcv.foreground = 0;
+    gcv.background = 0;
+    gcv.clip_mask = None;
+    w->gc = XCreateGC(dpy, win,
+                      GCFunction | GCPlaneMask | GCFillStyle | GCGraphicsExposures | GCForeground |
+                          GCBackground | GCClipMask,
+                      &gcv);
+  } else {
+    gcv.foreground = BlackPixel(dpy, sc->screen);
+    gcv.background = WhitePixel(dpy, sc->screen);
+    w->gc = XCreateGC(dpy, win, GCFunction | GCFillStyle | GCGraphicsExposures | GCForeground | GCBackground,
+                      &gcv);
+  }
+
+  XMoveWindow(dpy, win, display->x, display->y);
+  if (activate) {
+    XMapRaised(dpy, win);
+    WaitViewable(dpy, win);
+    XSetInputFocus(dpy, win, RevertToNone, CurrentTime);
+  } else if (XWMHints* hints = XAllocWMHints()) {
+    hints->flags = InputHint;
+    hints->input = False;
+    XSetWMHints(dpy, win, hints);
+    XMapWindow(dpy, win);
+    WaitViewable(dpy, win);
+    hints->input = True;
+    XSetWMHints(dpy, win, hints);
+    XFree(hints);
+  } else {
+    XMapWindow(dpy, win);
+    WaitViewable(dpy, win);
+  }
+  int l, t, h, v;
+  ReadFrameExtents(dpy, win, &l, &t, &h, &v);
+  if (!(display->flags & DISPF_BORDERLESS) && (l | t | h | v)) {
+    display->borderLeft = l;
+    display->borderTop = t;
+    display->borderWidth = h;
+    display->borderHeight = v;
+    display->bordersKnown = 1;
+  }
+  XSelectInput(dpy, win, 0x0163A07F);
+  if (XfixesUsable(sc)) {
+    OptFunction<decltype(&XFixesSelectSelectionInput)>(OPT_XFixesSelectSelectionInput)(
+        dpy, win, w->atoms[ATOM_CLIPBOARD], 7);
+  }
+  if (!w->clipboard) w->clipboard = new ClipboardWindow();
+  ClipboardAttach(w->clipboard, dpy, win, display);
+  w->clipboard->dropHandler = display->handlers[DH_ONDROPFILE].function >= 0;
+  if (display->handlers[DH_CLIPBOARDCHANGE].function >= 0) WatchClipboardOwner(w->clipboard);
+  if (sc->inputMethod) {
+    w->inputContext =
+        XCreateIC(sc->inputMethod, XNInputStyle, 0x0408L, XNClientWindow, win, XNFocusWindow, win, nullptr);
+  }
+  w->grabActive = 0;
+  if (display->fullScreen && !Unmanaged(display)) {
+    Display* holder = nullptr;
+    for (Display* d = g_firstDisplay ? g_firstDisplay() : nullptr; d; d = NextDisplay(d)) {
+      DisplayWindow* o = (d != display) ? WindowOf(d) : nullptr;
+      if (o && o->dpy && o->grabActive) {
+        holder = d;
+        break;
+      }
+    }
+    if (holder) {
+      // A second full screen: the first one lets go and nobody grabs.
+      DisplayWindow* o = WindowOf(holder);
+      XUngrabPointer(o->dpy, CurrentTime);
+      XUngrabKeyboard(o->dpy, CurrentTime);
+      o->grabActive = 0;
+    } else {
+      Grab(w);
+    }
+  }
+  if (display->flags & DISPF_DISABLEBLANKER) SetScreenSaverEnabled(w, 0);
+  w->moving = w->sizing = 0;
+  w->resizePending = 0;
+  w->closeRequested = 0;
+  w->lastKeyCode = -1;
+  w->fullScreenToggle = -1;
+  for (int& q : w->qualifierKeys) q = 0;
+  XFlush(dpy);
+  return 0;
+}
+
+int CloseNativeWindow(Display* display) {
+  DisplayWindow* w = WindowOf(display);
+  if (!w || !w->dpy) return 0;
+  ::Display* dpy = w->dpy;
+  if (display->flags & DISPF_DISABLEBLANKER || w->screenSaverOff) SetScreenSaverEnabled(w, 1);
+  if (w->grabActive) {
+    XUngrabKeyboard(dpy, CurrentTime);
+    XUngrabPointer(dpy, CurrentTime);
+    w->grabActive = 0;
+  }
+  if (w->buttonGrab) {
+    XUngrabPointer(dpy, CurrentTime);
+    w->buttonGrab = 0;
+  }
+  if (w->inputContext) {
+    XDestroyIC(w->inputContext);
+    w->inputContext = nullptr;
+  }
+  if (w->clipboard) {
+    ClipboardDetach(w->clipboard);
+    delete w->clipboard;
+    w->clipboard = nullptr;
+  }
+  XUnmapWindow(dpy, w->window);
+  if (w->gc) XFreeGC(dpy, w->gc);
+  w->gc = nullptr;
+  XDestroyWindow(dpy, w->window);
+  if (w->modeSwitched) {
+    RestoreScreenMode(w->connection, w->modeMonitor, &w->savedMode);
+    w->modeSwitched = 0;
+  }
+  if (w->shapeRegion && XfixesUsable(w->connection)) {
+    OptFunction<decltype(&XFixesDestroyRegion)>(OPT_XFixesDestroyRegion)(dpy, w->shapeRegion);
+  }
+  w->shapeRegion = 0;
+  if (w->alphaPlane) {
+    SetWindowAlphaPlanes(display, nullptr, nullptr);
+    AlphaFree(w->alphaPlane);
+    w->alphaPlane = nullptr;
+  }
+  if (w->alphaBitmap) {
+    BitmapFree(w->alphaBitmap);
+    w->alphaBitmap = nullptr;
+  }
+  w->window = 0;
+  w->currentPointer = 0;
+  w->regionPointer = 0;
+  w->pointerHidden = 0;
+  XFlush(dpy);
+  w->dpy = nullptr;
+  return 0;
+}
+
+void ShowHideNativeWindow(Display* display, int hide) {
+  DisplayWindow* w = WindowOf(display);
+  if (!w || !w->dpy || display->fullScreen) return;
+  if (hide) {
+    XIconifyWindow(w->dpy, w->window, w->screen);
+    XFlush(w->dpy);
+  } else {
+    XMapRaised(w->dpy, w->window);
+    WaitViewable(w->dpy, w->window);
+    XSetInputFocus(w->dpy, w->window, RevertToNone, CurrentTime);
+  }
+}
+
+void SizeMoveNativeWindow(Display* display) {
+  DisplayWindow* w = WindowOf(display);
+  if (!w || !w->dpy) return;
+  if (!(display->flags & DISPF_SIZEABLE)) SetSizeHints(display, PMinSize | PMaxSize);
+  XMoveResizeWindow(w->dpy, w->window, display->x, display->y, static_cast<unsigned>(display->width),
+                    static_cast<unsigned>(display->height));
+  XFlush(w->dpy);
+}
+
+void MoveNativeWindow(Display* display) {
+  DisplayWindow* w = WindowOf(display);
+  if (!w || !w->dpy) return;
+  XMoveWindow(w->dpy, w->window, display->x, display->y);
+  XFlush(w->dpy);
+}
+
+void ActivateNativeWindow(Display* display) {
+  DisplayWindow* w = WindowOf(display);
+  if (!w || !w->dpy) return;
+  XSetInputFocus(w->dpy, w->window, RevertToNone, CurrentTime);
+  XFlush(w->dpy);
+}
+
+namespace {
+
+// Sets the video clip on the GC; returns the region to destroy, or null.
+Region ApplyVideoClip(Display* display, DisplayWindow* w) {
+  if (!g_videoRects) return nullptr;
+  XRectangle rects[64];
+  int n = g_videoRects(display, rects, 64);
+  Region clip = MakeVideoClipRegion(display->width, display->height, rects, n, display->drawOffsetX,
+                                    display->drawOffsetY);
+  if (clip) XSetRegion(w->dpy, w->gc, clip);
+  return clip;
+}
+
+void EndVideoClip(DisplayWindow* w, Region clip) {
+  if (!clip) return;
+  XSetClipMask(w->dpy, w->gc, None);
+  XDestroyRegion(clip);
+}
+
+DisplayWindow* ShownWindow(Display* display) {
+  DisplayWindow* w = WindowOf(display);
+  return (w && w->dpy && Shared(display->visibility).load() != 2) ? w : nullptr;
+}
+
+unsigned long WindowPixel(DisplayWindow* w, uint32_t color) {
+  // TrueColor visuals of depth 24 and 32 take 0xRRGGBB as it stands.
+  if (w->visual && w->visual->red_mask == 0xFF0000 && w->visual->green_mask == 0xFF00)
+    return color & 0xFFFFFF;
+  XColor c{};
+  c.red = static_cast<unsigned short>(((color >> 16) & 0xFF) * 257);
+  c.green = static_cast<unsigned short>(((color >> 8) & 0xFF) * 257);
+  c.blue = static_cast<unsigned short>((color & 0xFF) * 257);
+  XAllocColor(w->dpy, DefaultColormap(w->dpy, w->screen), &c);
+  return c.pixel;
+}
+
+}  // namespace
+
+void FillWindowRect(Display* display, int x, int y, int width, int height, uint32_t color) {
+  DisplayWindow* w = ShownWindow(display);
+  if (!w || width <= 0 || height <= 0) return;
+  Region clip = ApplyVideoClip(display, w);
+  XSetForeground(w->dpy, w->gc, WindowPixel(w, color));
+  XFillRectangle(w->dpy, w->window, w->gc, x + display->drawOffsetX, y + display->drawOffsetY,
+                 static_cast<unsigned>(width), static_cast<unsigned>(height));
+  XFlush(w->dpy);
+  EndVideoClip(w, clip);
+}
+
+void WriteWindowPixel(Display* display, int x, int y, uint32_t color) {
+  DisplayWindow* w = ShownWindow(display);
+  if (!w) return;
+  Region clip = ApplyVideoClip(display, w);
+  XSetForeground(w->dpy, w->gc, WindowPixel(w, color));
+  XDrawPoint(w->dpy, w->window, w->gc, x + display->drawOffsetX, y + display->drawOffsetY);
+  XFlush(w->dpy);
+  EndVideoClip(w, clip);
+}
+
+void DrawWindowLine(Display* display, int x1, int y1, int x2, int y2, uint32_t color) {
+  DisplayWindow* w = ShownWindow(display);
+  if (!w) return;
+  Region clip = ApplyVideoClip(display, w);
+  XSetForeground(w->dpy, w->gc, WindowPixel(w, color));
+  XDrawLine(w->dpy, w->window, w->gc, x1 + display->drawOffsetX, y1 + display->drawOffsetY,
+            x2 + display->drawOffsetX, y2 + display->drawOffsetY);
+  XFlush(w->dpy);
+  EndVideoClip(w, clip);
+}
+
+}  // namespace qz

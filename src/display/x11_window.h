@@ -1,0 +1,61 @@
+// The built-in back end's windows: the X11 window record of a display
+// (platform/x11/x11_window.h), opening and closing its X window with the
+// properties window managers and other clients read, showing, hiding,
+// moving, sizing, titling and activating it, full screen (monitor-sized
+// borderless window, window-manager state and a pointer and keyboard grab),
+// the monitor list and the few drawing operations that go straight to the
+// window.
+#pragma once
+
+#include <X11/Xlib.h>
+
+#include <cstdint>
+#include <vector>
+
+#include "display/display.h"
+#include "platform/x11/x11_window.h"
+
+namespace qz {
+
+struct Bitmap;
+
+int AllocNativeWindow(Display* display);  // 0 or ERR_MEM
+void FreeNativeWindow(Display* display);
+
+// Opens (or reuses) the display's screen connection; 0 or its error.
+int ConnectNativeDisplay(Display* display);
+// The monitor list of the display's connection: the connected outputs that
+// drive a CRTC, in output order (XRandR), else the whole screen. Monitor
+// numbers everywhere are indexes into this list. 0 or a connection error.
+int GetNativeMonitors(Display* display, std::vector<MonitorRect>* out);
+// The rectangle of monitor `index` (0-based, out of range: monitor 0).
+int GetNativeMonitorRect(Display* display, int index, MonitorRect* out);
+
+// The display list, walked by the full-screen grab rule (installed by the
+// display library).
+void SetNativeDisplayList(Display* (*first)());
+
+// `mask` (1-bit, set = inside) or else `alpha` (non-zero = inside), when
+// given, shape the window; with `alpha` the window is alpha-transparent on
+// the server's ARGB visual. Either is optional.
+int OpenNativeWindow(Display* display, int activate, Bitmap* mask, Bitmap* alpha);
+int CloseNativeWindow(Display* display);
+int DetermineNativeBorderSizes(Display* display);
+void ShowHideNativeWindow(Display* display, int hide);
+void SizeMoveNativeWindow(Display* display);
+void MoveNativeWindow(Display* display);
+void SetNativeTitle(Display* display);
+void ActivateNativeWindow(Display* display);
+void SetSizeHints(Display* display, long flags);
+void FillWindowRect(Display* display, int x, int y, int width, int height, uint32_t color);
+void WriteWindowPixel(Display* display, int x, int y, uint32_t color);
+void DrawWindowLine(Display* display, int x1, int y1, int x2, int y2, uint32_t color);
+
+// The video rectangles of a display (in display coordinates) that a
+// refresh must not paint over; the video library installs the source.
+using VideoRectSource = int (*)(const Display* display, XRectangle* rects, int capacity);
+void SetVideoRectSource(VideoRectSource source);
+// The window handle the built-in back end keeps in a display.
+inline DisplayWindow* WindowOf(const Display* d) { return static_cast<DisplayWindow*>(d->window); }
+
+}  // namespace qz
