@@ -10,7 +10,7 @@
 #include "base/memory.h"
 #include "engine/vm.h"
 #include "fuzz_support.h"
-#include "libs/system/system_prefs.h"
+#include "libs/system/system.h"
 #include "platform/linux/system_folders.h"
 #include "qz_fuzz.h"
 #include "runtime/applet_body.h"

@@ -12,7 +12,7 @@
 #include "display/menus.h"
 #include "display/monitors.h"
 #include "engine/vm.h"
-#include "event/event_loop.h"
+#include "event/event.h"
 #include "plugins/include/quazelite_plugin.h"
 #include "raster/bitmap.h"
 #include "raster/safeblt.h"
@@ -186,8 +186,8 @@ int DisplayRow(VmState* vm, ObjectID id, int attribute) {
 int IntervalRow(VmState* vm, bool timeout, ObjectID id, int attribute) {
   if (attribute != ATTRFUNCTION && attribute != ATTRUSERDATA && attribute != ATTRDURATION)
     return ERR_UNKNOWNATTR;
-  IntervalTimer* t = FindIntervalTimer(timeout, id);
-  if (t == nullptr) {
+  const std::optional<IntervalCallback> t = FindIntervalCallback(timeout, id);
+  if (!t) {
     if (id.pointer != nullptr) return ERR_FINDARRAY;
     return timeout ? ERR_FINDTIMEOUT : ERR_FINDINTERVAL;
   }
@@ -201,23 +201,9 @@ int EventHandlerRow(VmState* vm, int attribute) {
   if (name == nullptr) return ERR_WRONGUSAGE;
   const HandlerSlot* slot = nullptr;
   HandlerSlot custom{};
-  Display* d = CurrentDisplay();
-  for (int i = 0; i < static_cast<int>(DH_COUNT) && slot == nullptr; ++i)
-    if (strcasecmp(kDisplayHandlerNames[i], name) == 0) {
-      if (d == nullptr) return ERR_FINDDISPLAY;
-      slot = &d->handlers[i];
-    }
-  for (int i = 0; i < LH_COUNT && slot == nullptr; ++i)
-    if (strcasecmp(kLibraryHandlerNames[i], name) == 0) slot = &g_events.handlers[i];
-  for (CustomEventType* t = g_events.customTypes; t != nullptr && slot == nullptr; t = t->next)
-    if (strcasecmp(t->name, name) == 0) {
-      custom = HandlerSlot{t->function, t->userdata};
-      slot = &custom;
-    }
-  if (slot == nullptr) {
-    SetErrorDetail(name);
-    return ERR_UNKNOWNTAG;
-  }
+  const int err = FindNamedHandler(name, CurrentDisplay(), &slot, &custom);
+  if (err == ERR_UNKNOWNTAG) SetErrorDetail(name);
+  if (err != 0) return err;
   if (attribute == ATTRFUNCTION) return PushReference(vm, slot->function);
   if (attribute == ATTRUSERDATA) return PushReference(vm, slot->userdata);
   return ERR_UNKNOWNATTR;

@@ -17,7 +17,7 @@
 #include "display/monitors.h"
 #include "display/requesters_adapter.h"
 #include "engine/vm.h"
-#include "event/event_loop.h"
+#include "event/event.h"
 #include "platform/linux/catalog.h"
 #include "platform/linux/mutex.h"
 #include "platform/linux/sysinfo.h"
@@ -370,7 +370,7 @@ int FreeDisplayObject(VmState* vm, Display* d) {
   }
   Unlink(d);
   ForgetEventDisplay(d);
-  if (g_events.cursor.display == d) g_events.cursor.display = NextDisplay(d);
+  ForgetDispatchDisplay(d);
   if (vm) {
     for (HandlerSlot& h : d->handlers) {
       if (h.function >= 0) VmUnref(vm, VM_REGISTRYINDEX, h.function);
@@ -593,13 +593,8 @@ intptr_t PlatformAttribute(const void* object, int32_t id) {
 
 void InstallDisplayHooks() {
   SetPlatformAttributeQuery(PlatformAttribute);
-  g_events.firstDisplay = FirstDisplay;
-  g_events.currentDisplay = CurrentDisplay;
-  g_events.displayListMutex = g_listMutex;
-  g_events.resizeDisplay = ResizeFromEvents;
-  g_events.setFileDrop = FileDropFromEvents;
-  g_events.setClipboardWatch = ClipboardWatchFromEvents;
-  if (Backend().ext->pumpInput != nullptr) g_events.pumpInput = Backend().ext->pumpInput;
+  ConnectDisplays(DisplayConnection{FirstDisplay, CurrentDisplay, g_listMutex, ResizeFromEvents,
+                                    FileDropFromEvents, ClipboardWatchFromEvents, Backend().ext->pumpInput});
   SetNativeDisplayList(FirstDisplay);
   SetClipboardEventPost(PostClipboardEvent);
   X11PumpHooks hooks{};
@@ -650,16 +645,8 @@ void FreeAllDisplays(VmState* vm) {
   FreeAllBGPicNodes();
   // With the displays gone the event library no longer reaches this
   // library through its hooks.
-  if (g_events.firstDisplay == FirstDisplay) {
-    g_events.cursor.display = nullptr;
-    g_events.firstDisplay = nullptr;
-    g_events.currentDisplay = nullptr;
-    g_events.displayListMutex = nullptr;
-    g_events.resizeDisplay = nullptr;
-    g_events.setFileDrop = nullptr;
-    g_events.setClipboardWatch = nullptr;
-  }
-  if (g_events.pumpInput == kX11BackendExt.pumpInput) g_events.pumpInput = nullptr;
+  DisconnectDisplays(
+      DisplayConnection{FirstDisplay, nullptr, nullptr, nullptr, nullptr, nullptr, kX11BackendExt.pumpInput});
 }
 
 }  // namespace qz

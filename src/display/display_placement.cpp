@@ -1,7 +1,7 @@
 #include "display/display_placement.h"
 
 #include "base/error_codes.h"
-#include "libs/system/system_prefs.h"
+#include "libs/system/system.h"
 
 namespace qz {
 

@@ -3,7 +3,7 @@
 #include "display/display.h"
 #include "display/display_backend.h"
 #include "display/display_satellites.h"
-#include "event/event_wait.h"
+#include "event/event.h"
 #include "display/frame_limiter.h"
 
 namespace qz {

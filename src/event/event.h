@@ -7,11 +7,17 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 
 #include "base/object_id.h"
 #include "runtime/library_module.h"
 
 namespace qz {
+
+struct Display;
+struct HandlerSlot;
+struct Mutex;
+struct VmState;
 
 extern const LibraryModule kEventLibrary;
 
@@ -103,5 +109,56 @@ struct PortMessage {
 };
 // 0, ERR_WRONGUSAGE (an empty command or one with blanks) or ERR_FINDPORT.
 int SendPortMessage(const PortMessage& message);
+
+// ---- what the dispatcher asks of the display library --------------------------
+
+// The display list, the current display, the lock over the list (held while
+// another thread looks a display up), the window switches that follow the
+// handlers, the main thread's share of a resize request, and the input
+// back end's non-blocking turn (null keeps the one in use). The display
+// library connects when it opens.
+struct DisplayConnection {
+  Display* (*firstDisplay)();
+  Display* (*currentDisplay)();
+  Mutex* listMutex;
+  int (*resizeDisplay)(VmState* vm, Display* display, int width, int height);
+  void (*setFileDrop)(VmState* vm, Display* display, bool on);
+  void (*setClipboardWatch)(VmState* vm, Display* display, bool on);
+  int (*pumpInput)(VmState* vm, int* error);
+};
+void ConnectDisplays(const DisplayConnection& connection);
+// With its displays gone the display library disconnects: what `connection`
+// installed is dropped (a connection made since by someone else stays).
+void DisconnectDisplays(const DisplayConnection& connection);
+// The dispatcher stops scanning a display that is being freed.
+void ForgetDispatchDisplay(const Display* display);
+
+// ---- quitting, waiting, and what a callback slot holds -------------------------
+
+// Sets the quit flag and posts a quit event.
+void RequestQuit();
+bool QuitRequested();
+
+// Waits `ms` milliseconds while the event loop's input sources are served
+// (the X event pump or a display adapter's event pass); no script callback
+// runs meanwhile. 0 when the time ran out, the error of the wait or of the
+// event pass otherwise: ERR_USERABORT when a quit arrives, ERR_TIMER when
+// the wait's timer cannot be made. `ms` 0 returns 0 at once.
+int WaitTimeout(VmState* vm, std::uint32_t ms);
+
+// The callback, user data (registry references, -1 none) and period of an
+// interval or timeout; nothing when there is no such one.
+struct IntervalCallback {
+  std::int32_t function;
+  std::int32_t userdata;
+  std::uint32_t ms;
+};
+std::optional<IntervalCallback> FindIntervalCallback(bool timeout, ObjectID id);
+
+// The handler slot of an event name (any case): one of `display`'s window
+// handlers, one of the library's handlers, or a plug-in event type's (a
+// copy in *custom, which *slot then points at). 0, ERR_FINDDISPLAY (a window
+// handler without a display) or ERR_UNKNOWNTAG.
+int FindNamedHandler(const char* name, Display* display, const HandlerSlot** slot, HandlerSlot* custom);
 
 }  // namespace qz

@@ -987,6 +987,12 @@ IntervalTimer* FindIntervalTimer(bool timeout, ObjectID id) {
   return nullptr;
 }
 
+std::optional<IntervalCallback> FindIntervalCallback(bool timeout, ObjectID id) {
+  const IntervalTimer* t = FindIntervalTimer(timeout, id);
+  if (t == nullptr) return std::nullopt;
+  return IntervalCallback{t->function, t->userdata, t->ms};
+}
+
 int AddIntervalTimer(VmState* vm, bool timeout, ObjectID id, uint32_t ms, int32_t function, int32_t userdata,
                      ObjectID* made) {
   if (static_cast<int32_t>(ms) < 1) return ERR_WRONGUSAGE;
@@ -1157,6 +1163,56 @@ int RunCustomEventNow(VmState* vm, int type, uintptr_t payload) {
   }
   FreeEventPayload(vm, type, payload);
   return err;
+}
+
+// ---- the display library's connection ------------------------------------------------------
+
+void ConnectDisplays(const DisplayConnection& c) {
+  g_events.firstDisplay = c.firstDisplay;
+  g_events.currentDisplay = c.currentDisplay;
+  g_events.displayListMutex = c.listMutex;
+  g_events.resizeDisplay = c.resizeDisplay;
+  g_events.setFileDrop = c.setFileDrop;
+  g_events.setClipboardWatch = c.setClipboardWatch;
+  if (c.pumpInput != nullptr) g_events.pumpInput = c.pumpInput;
+}
+
+void DisconnectDisplays(const DisplayConnection& c) {
+  if (g_events.firstDisplay == c.firstDisplay) {
+    g_events.cursor.display = nullptr;
+    g_events.firstDisplay = nullptr;
+    g_events.currentDisplay = nullptr;
+    g_events.displayListMutex = nullptr;
+    g_events.resizeDisplay = nullptr;
+    g_events.setFileDrop = nullptr;
+    g_events.setClipboardWatch = nullptr;
+  }
+  if (c.pumpInput != nullptr && g_events.pumpInput == c.pumpInput) g_events.pumpInput = nullptr;
+}
+
+void ForgetDispatchDisplay(const Display* display) {
+  if (g_events.cursor.display == display) g_events.cursor.display = NextDisplay(display);
+}
+
+int FindNamedHandler(const char* name, Display* display, const HandlerSlot** slot, HandlerSlot* custom) {
+  for (int i = 0; i < static_cast<int>(DH_COUNT); ++i)
+    if (strcasecmp(kDisplayHandlerNames[i], name) == 0) {
+      if (display == nullptr) return ERR_FINDDISPLAY;
+      *slot = &display->handlers[i];
+      return 0;
+    }
+  for (int i = 0; i < LH_COUNT; ++i)
+    if (strcasecmp(kLibraryHandlerNames[i], name) == 0) {
+      *slot = &g_events.handlers[i];
+      return 0;
+    }
+  for (const CustomEventType* t = g_events.customTypes; t != nullptr; t = t->next)
+    if (strcasecmp(t->name, name) == 0) {
+      *custom = HandlerSlot{t->function, t->userdata};
+      *slot = custom;
+      return 0;
+    }
+  return ERR_UNKNOWNTAG;
 }
 
 // ---- quit and cross-thread requests ------------------------------------------------------

@@ -359,10 +359,6 @@ int EventLineHookPoll(VmState* vm);
 // instructions and after every command). NULL removes the gate.
 void GateEventLineHook(VmHook hook);
 
-// Sets the quit flag and posts a quit event.
-void RequestQuit();
-bool QuitRequested();
-
 // Entry for plug-ins and adapters, callable from any thread.
 int HostPostEvent(VmState* vm, int request, void* data);
 

@@ -10,13 +10,6 @@ namespace qz {
 
 struct VmState;
 
-// Waits `ms` milliseconds while the event loop's input sources are served
-// (the X event pump or a display adapter's event pass); no script callback
-// runs meanwhile. 0 when the time ran out, the error of the wait or of the
-// event pass otherwise: ERR_USERABORT when a quit arrives, ERR_TIMER when
-// the wait's timer cannot be made. `ms` 0 returns 0 at once.
-int WaitTimeout(VmState* vm, std::uint32_t ms);
-
 // Clients of the shared ticker.
 enum TickerClient : int {
   TICKER_SOUND = 0,         // the sound layer

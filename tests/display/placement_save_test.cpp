@@ -13,7 +13,7 @@
 
 #include "base/error_codes.h"
 #include "display/display_placement.h"
-#include "libs/system/system_prefs.h"
+#include "libs/system/system.h"
 #include "runtime/applet_container.h"
 #include "runtime/runtime_lists.h"
 #include "support/scratch_home.h"

@@ -14,7 +14,6 @@
 
 #include "base/error_codes.h"
 #include "libs/system/system.h"
-#include "libs/system/system_prefs.h"
 #include "runtime/applet_container.h"
 #include "runtime/runtime_lists.h"
 #include "support/scratch_home.h"

@@ -6,7 +6,6 @@
 
 #include "base/error_codes.h"
 #include "libs/system/system.h"
-#include "libs/system/system_prefs.h"
 #include "libs/system/system_script.h"
 #include "runtime/errors.h"
 #include "runtime/preload.h"

@@ -1,10 +1,10 @@
-#include "libs/system/system_prefs.h"
+#include "libs/system/system.h"
 
 #include <cstring>
 #include <vector>
 
 #include "base/error_codes.h"
-#include "libs/dos/serial_tables.h"
+#include "libs/dos/dos.h"
 #include "platform/linux/directories.h"
 #include "platform/linux/system_folders.h"
 #include "runtime/applet_container.h"
