@@ -38,11 +38,11 @@ struct Scene {
     display->screenBitmap = screen;
     output = DrawOutput{OBJ_DISPLAY, display.get(), nullptr, nullptr};
     CurrentDrawState().output = &output;
-    SetDisplayBlitter(NoBlit);
+    SetSafeBltDisplay(SafeBltDisplay{DisplaySurfacesOf, NoBlit});
   }
   ~Scene() {
     CurrentDrawState() = DrawState{};
-    SetDisplayBlitter(nullptr);
+    SetSafeBltDisplay(SafeBltDisplay{});
     BitmapFree(screen);
     BitmapFree(source);
     BitmapFree(tile);

@@ -1,7 +1,8 @@
 // The Display record: one per script display (window or full screen).
 //
 // This header is the one place the record is declared; the display, event,
-// X11, raster, graphics and text code all read and write it. The record is a
+// X11, graphics and text code all read and write it (SafeBlt sees only what
+// DisplaySurfacesOf hands it). The record is a
 // zero-filled block (MemAlloc(sizeof(Display), true)), so every member here is
 // a plain type: no constructors, no destructors. Words that another thread
 // writes (the input state fed by HostPostEvent, satellites and the pointer
@@ -15,6 +16,7 @@
 #include "base/display_flags.h"
 #include "base/shared_word.h"
 #include "base/object_types.h"
+#include "raster/safeblt.h"
 #include "runtime/object_registry.h"
 
 namespace qz {
@@ -215,5 +217,11 @@ struct Display {
 // The display after `d` in the display list.
 inline Display* NextDisplay(const Display* d) { return reinterpret_cast<Display*>(d->head.next); }
 inline ObjectID DisplayId(const Display* d) { return ObjectIdOf(&d->head); }
+
+// What SafeBlt reads of a display that is the output.
+inline DisplaySurfaces DisplaySurfacesOf(const Display* d) {
+  return DisplaySurfaces{d->screenBitmap, d->workBitmap,  d->width,        d->height,
+                         d->scaleWidth,   d->scaleHeight, d->doubleBuffer, d->bitmapMode};
+}
 
 }  // namespace qz

@@ -1,10 +1,12 @@
-// The host's view of the display adapter: which adapter is installed. The
-// adapter's binary interface (its operation table, tags and records) is the
-// public plug-in header's.
+// The host's view of the display adapter: installing one. The adapter's
+// binary interface (its operation table, tags and records) is the public
+// plug-in header's; which adapter is installed is read through
+// raster/adapter_bitmap.h, the lowest layer that needs it.
 #ifndef QZ_DISPLAY_DISPLAY_ADAPTER_H
 #define QZ_DISPLAY_DISPLAY_ADAPTER_H
 
 #include "plugins/include/quazelite_plugin.h"
+#include "raster/adapter_bitmap.h"
 
 static_assert(sizeof(QzDisplayAdapterOps) == QZ_DISPLAYADAPTER_OPCOUNT * sizeof(void*),
               "the operation table is 44 pointer-sized slots");
@@ -15,28 +17,13 @@ using DisplayAdapter = QzDisplayAdapter;
 using DisplayAdapterOps = QzDisplayAdapterOps;
 
 namespace detail {
-inline QzDisplayAdapter* g_displayAdapter = nullptr;
 // Rebuilds the display library's back-end table for the adapter just
 // stored (set by the display library when it is linked in).
 inline void (*g_displayAdapterStored)(QzDisplayAdapter* adapter) = nullptr;
 }  // namespace detail
 
-// The installed display adapter, null for the built-in X11 back-end.
-inline QzDisplayAdapter* GetDisplayAdapter() { return detail::g_displayAdapter; }
-
 // 1 when an adapter is installed, else 0.
 inline int HasDisplayAdapter() { return detail::g_displayAdapter != nullptr ? 1 : 0; }
-
-// An adapter that may be called: installed and not of the foreign call kind.
-inline QzDisplayAdapter* CallableDisplayAdapter() {
-  QzDisplayAdapter* a = detail::g_displayAdapter;
-  return (a != nullptr && a->callKind != QZ_ADAPTERCALL_FOREIGN) ? a : nullptr;
-}
-
-// Adapter flag test; false without an adapter.
-inline bool DisplayAdapterHasFlag(uint32_t flag) {
-  return detail::g_displayAdapter != nullptr && (detail::g_displayAdapter->flags & flag) != 0;
-}
 
 // Stores the installed adapter (null removes it). The install call of the
 // display library checks its rules and then stores through this; tests use

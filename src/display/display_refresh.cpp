@@ -40,7 +40,7 @@ void RefreshBlitter(Bitmap* bitmap, int32_t sx, int32_t sy, Display* display, in
 }  // namespace
 
 void SetRefreshHooks(const RefreshHooks& hooks) { g_hooks = hooks; }
-void InstallDisplayRefresh() { SetDisplayBlitter(RefreshBlitter); }
+void InstallDisplayRefresh() { SetSafeBltDisplay(SafeBltDisplay{DisplaySurfacesOf, RefreshBlitter}); }
 Bitmap* DisplayScaleBuffer() { return g_scaleBuffer; }
 void FreeDisplayScaleBuffer() {
   if (g_scaleBuffer != nullptr) BitmapFree(g_scaleBuffer);

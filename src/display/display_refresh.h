@@ -61,7 +61,7 @@ void ClearDisplay(Display* display, uint32_t color);
 // Fills the border strips around a scaled picture with black.
 void ClearDisplayBorders(Display* display);
 
-// Makes BlitToDisplay the display refresh of SafeBlt's RefreshDisplayRect.
+// Gives SafeBlt the surfaces of a display and makes BlitToDisplay its refresh.
 void InstallDisplayRefresh();
 
 // The program-wide scale buffer (null before the first scaled refresh).

@@ -1,13 +1,37 @@
-// Calls into the installed display adapter's bitmap operations. Each yields
-// 0 (a null bitmap, a failed lock) when no adapter is installed, when the
-// adapter is of the foreign call kind, or when it left the operation unbound.
+// The installed display adapter, and calls into its bitmap operations. Each
+// call yields 0 (a null bitmap, a failed lock) when no adapter is installed,
+// when the adapter is of the foreign call kind, or when it left the
+// operation unbound.
+//
+// Which adapter is installed is kept here, at the lowest layer that reads
+// it; the display library stores it (StoreDisplayAdapter in
+// display/display_adapter.h) and rebuilds its back-end table at the same
+// time, so nothing else sets it.
 #pragma once
 
 #include <cstdint>
 
-#include "display/display_adapter.h"
+#include "plugins/include/quazelite_plugin.h"
 
 namespace qz {
+
+namespace detail {
+inline QzDisplayAdapter* g_displayAdapter = nullptr;
+}  // namespace detail
+
+// The installed display adapter, null for the built-in X11 back-end.
+inline QzDisplayAdapter* GetDisplayAdapter() { return detail::g_displayAdapter; }
+
+// An adapter that may be called: installed and not of the foreign call kind.
+inline QzDisplayAdapter* CallableDisplayAdapter() {
+  QzDisplayAdapter* a = detail::g_displayAdapter;
+  return (a != nullptr && a->callKind != QZ_ADAPTERCALL_FOREIGN) ? a : nullptr;
+}
+
+// Adapter flag test; false without an adapter.
+inline bool DisplayAdapterHasFlag(uint32_t flag) {
+  return detail::g_displayAdapter != nullptr && (detail::g_displayAdapter->flags & flag) != 0;
+}
 
 // Adapter bitmaps (flag 0x20) and video bitmaps (flag 0x10) in use.
 bool AdapterKeepsBitmaps();

@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-#include "display/display_adapter.h"
+#include "plugins/include/quazelite_plugin.h"
 #include "raster/pitch.h"
 #include "raster/pixel_format.h"
 

@@ -5,7 +5,6 @@
 #include <cstdlib>
 #include <unordered_map>
 
-#include "display/display.h"
 #include "raster/bitmap.h"
 #include "raster/clip_region.h"
 #include "raster/pixel_loops.h"
@@ -18,7 +17,7 @@ namespace {
 
 DrawState g_state;
 SafeBltHooks g_hooks;
-DisplayBlitter g_blitter = nullptr;
+SafeBltDisplay g_display;
 std::unordered_map<const Display*, DisplayRefreshWords> g_words;
 
 // The scratch plane of the clip-region pass: grows, never shrinks, and is
@@ -42,17 +41,21 @@ bool IsDisplay(const DrawOutput* o) {
   return o != nullptr && o->type == OBJ_DISPLAY && o->display != nullptr;
 }
 
-bool ScalingOn(const Display* d) { return d->scaleWidth > 0 && d->scaleHeight > 0; }
-// The scaling engine draws into the work bitmap and refreshes scaled from it.
-bool ScaleEngine(const Display* d) { return ScalingOn(d) && d->workBitmap != nullptr; }
+DisplaySurfaces SurfacesOf(const Display* d) {
+  return g_display.surfaces != nullptr ? g_display.surfaces(d) : DisplaySurfaces{};
+}
 
-void PictureSize(const Display* d, int32_t* w, int32_t* h) {
+bool ScalingOn(const DisplaySurfaces& s) { return s.scaleWidth > 0 && s.scaleHeight > 0; }
+// The scaling engine draws into the work bitmap and refreshes scaled from it.
+bool ScaleEngine(const DisplaySurfaces& s) { return ScalingOn(s) && s.work != nullptr; }
+
+void PictureSize(const DisplaySurfaces& s, int32_t* w, int32_t* h) {
   if (g_hooks.pictureSize != nullptr) {
     g_hooks.pictureSize(w, h);
     return;
   }
-  *w = d != nullptr ? d->width : 0;
-  *h = d != nullptr ? d->height : 0;
+  *w = s.width;
+  *h = s.height;
 }
 
 // The first shown sprite that overlaps the rectangle (corners inclusive).
@@ -183,7 +186,7 @@ void AlphaIntoMask(Bitmap* alpha, int32_t sx, int32_t sy, Bitmap* mask, int32_t 
 
 DrawState& CurrentDrawState() { return g_state; }
 void SetSafeBltHooks(const SafeBltHooks& hooks) { g_hooks = hooks; }
-void SetDisplayBlitter(DisplayBlitter blitter) { g_blitter = blitter; }
+void SetSafeBltDisplay(const SafeBltDisplay& display) { g_display = display; }
 size_t SafeBltScratchSize() { return g_scratch.size; }
 
 // Map nodes stay where they are, so the words of the display drawn into
@@ -211,36 +214,47 @@ void ReleaseRefresh(Display* display) {
   if (w.hold > 0) --w.hold;
 }
 
-void RefreshDisplayRect(Bitmap* bitmap, int32_t sx, int32_t sy, Display* display, int32_t dx, int32_t dy,
-                        int32_t w, int32_t h, uint32_t flags) {
-  if (display == nullptr || bitmap == nullptr) return;
+namespace {
+
+void Refresh(Bitmap* bitmap, int32_t sx, int32_t sy, Display* display, const DisplaySurfaces& surfaces,
+             int32_t dx, int32_t dy, int32_t w, int32_t h, uint32_t flags) {
+  if (bitmap == nullptr) return;
   DisplayRefreshWords& words = RefreshWordsOf(display);
   if (words.hold != 0 && (flags & 0x80) == 0) return;
-  if (display->doubleBuffer != 0 && words.doubleBufferActive != 0 && (flags & 0x06) == 0) {
+  if (surfaces.doubleBuffer != 0 && words.doubleBufferActive != 0 && (flags & 0x06) == 0) {
     words.changed = 1;
     return;
   }
-  if (g_blitter == nullptr) return;
-  if ((flags & 0x01) != 0 && ScalingOn(display) &&
-      (display->scaleWidth != bitmap->width || display->scaleHeight != bitmap->height)) {
+  if (g_display.blit == nullptr) return;
+  if ((flags & 0x01) != 0 && ScalingOn(surfaces) &&
+      (surfaces.scaleWidth != bitmap->width || surfaces.scaleHeight != bitmap->height)) {
     if (words.doubleBufferActive != 0) return;
     if (words.doubleBufferMode == 0) {
       sx = sy = dx = dy = 0;
       w = bitmap->width;
       h = bitmap->height;
     }
-    g_blitter(bitmap, sx, sy, display, dx, dy, w, h, display->scaleWidth, display->scaleHeight, flags,
-              nullptr, nullptr);
+    g_display.blit(bitmap, sx, sy, display, dx, dy, w, h, surfaces.scaleWidth, surfaces.scaleHeight, flags,
+                   nullptr, nullptr);
     return;
   }
-  g_blitter(bitmap, sx, sy, display, dx, dy, w, h, 0, 0, flags, nullptr, nullptr);
+  g_display.blit(bitmap, sx, sy, display, dx, dy, w, h, 0, 0, flags, nullptr, nullptr);
+}
+
+}  // namespace
+
+void RefreshDisplayRect(Bitmap* bitmap, int32_t sx, int32_t sy, Display* display, int32_t dx, int32_t dy,
+                        int32_t w, int32_t h, uint32_t flags) {
+  if (display == nullptr || bitmap == nullptr) return;
+  Refresh(bitmap, sx, sy, display, SurfacesOf(display), dx, dy, w, h, flags);
 }
 
 void RedrawDisplayRect(VmState* ctx, int32_t x, int32_t y, Display* display, int32_t dx, int32_t dy,
                        int32_t w, int32_t h) {
   if (display == nullptr) return;
+  const DisplaySurfaces surfaces = SurfacesOf(display);
   int32_t pw = 0, ph = 0;
-  PictureSize(display, &pw, &ph);
+  PictureSize(surfaces, &pw, &ph);
   if (x < 0) {
     w += x;
     dx -= x;
@@ -254,13 +268,13 @@ void RedrawDisplayRect(VmState* ctx, int32_t x, int32_t y, Display* display, int
   w = std::min(w, pw - x);
   h = std::min(h, ph - y);
   if (w < 1 || h < 1) return;
-  if (OverlapsSprite(x, y, w, h) && display->workBitmap != nullptr) {
+  if (OverlapsSprite(x, y, w, h) && surfaces.work != nullptr) {
     Redraw(ctx, display, x, y, w, h, 3);
-    RefreshDisplayRect(display->workBitmap, x, y, display, dx, dy, w, h, 0x01);
+    Refresh(surfaces.work, x, y, display, surfaces, dx, dy, w, h, 0x01);
     return;
   }
-  Bitmap* from = ScaleEngine(display) ? display->workBitmap : display->screenBitmap;
-  RefreshDisplayRect(from, x, y, display, dx, dy, w, h, 0x01);
+  Bitmap* from = ScaleEngine(surfaces) ? surfaces.work : surfaces.screen;
+  Refresh(from, x, y, display, surfaces, dx, dy, w, h, 0x01);
 }
 
 void SafeBlt(VmState* ctx, Bitmap* source, int32_t sx, int32_t sy, Bitmap* target, int32_t dx, int32_t dy,
@@ -281,6 +295,7 @@ void SafeBlt(VmState* ctx, Bitmap* source, int32_t sx, int32_t sy, Bitmap* targe
   }
   DrawOutput* out = g_state.output;
   Display* display = IsDisplay(out) ? out->display : nullptr;
+  const DisplaySurfaces surfaces = display != nullptr ? SurfacesOf(display) : DisplaySurfaces{};
 
   // 2. Negative source positions draw nothing; so does a missing source.
   if (sx < 0 || sy < 0 || source == nullptr) return;
@@ -324,29 +339,31 @@ void SafeBlt(VmState* ctx, Bitmap* source, int32_t sx, int32_t sy, Bitmap* targe
 
   // 4. Direct hand-over.
   if (display != nullptr && words->directOutput != 0 && (flags & SBF_DIRECT) != 0) {
-    if (g_blitter != nullptr) g_blitter(source, sx, sy, display, dx, dy, w, h, 0, 0, flags, mask, alpha);
+    if (g_display.blit != nullptr)
+      g_display.blit(source, sx, sy, display, dx, dy, w, h, 0, 0, flags, mask, alpha);
     return;
   }
 
   // 5. Sprite pass: what is drawn under a shown sprite is recomposed so the sprite stays on top.
   // The inner blits do not refresh: the composed rectangle is shown once at the end.
-  if ((flags & SBF_NOSPRITES) == 0 && display != nullptr && display->workBitmap != nullptr &&
+  if ((flags & SBF_NOSPRITES) == 0 && display != nullptr && surfaces.work != nullptr &&
       OverlapsSprite(dx, dy, w, h)) {
+    Bitmap* work = surfaces.work;
     int32_t pw = 0, ph = 0;
-    PictureSize(display, &pw, &ph);
+    PictureSize(surfaces, &pw, &ph);
     if ((flags & SBF_SCREENFIRST) != 0) {
-      SafeBlt(ctx, source, sx, sy, display->screenBitmap, dx, dy, w, h, srcWidth, srcHeight, pw, ph,
+      SafeBlt(ctx, source, sx, sy, surfaces.screen, dx, dy, w, h, srcWidth, srcHeight, pw, ph,
               SBF_NOSPRITES | SBF_NOREFRESH, mask, alpha, clip);
       Redraw(ctx, display, dx, dy, w, h, 3);
     } else {
       Redraw(ctx, display, dx, dy, w, h, 1);
-      SafeBlt(ctx, source, sx, sy, display->workBitmap, dx, dy, w, h, srcWidth, srcHeight, pw, ph,
+      SafeBlt(ctx, source, sx, sy, work, dx, dy, w, h, srcWidth, srcHeight, pw, ph,
               SBF_NOSPRITES | SBF_NOREFRESH, mask, alpha, clip);
       Redraw(ctx, display, dx, dy, w, h, 2);
     }
     if ((flags & SBF_NOREFRESH) == 0)
-      SafeBlt(ctx, display->workBitmap, dx, dy, nullptr, dx, dy, w, h, display->workBitmap->width,
-              display->workBitmap->height, pw, ph, SBF_NOCLIP | SBF_NOSPRITES, nullptr, nullptr, nullptr);
+      SafeBlt(ctx, work, dx, dy, nullptr, dx, dy, w, h, work->width, work->height, pw, ph,
+              SBF_NOCLIP | SBF_NOSPRITES, nullptr, nullptr, nullptr);
     return;
   }
 
@@ -360,17 +377,16 @@ void SafeBlt(VmState* ctx, Bitmap* source, int32_t sx, int32_t sy, Bitmap* targe
   Bitmap* dest = target;
   bool refreshFromScreen = true;
   if (dest == nullptr && display != nullptr) {
-    if (((flags & SBF_SCREENFIRST) != 0 && display->bitmapMode == 0) || (flags & SBF_SCREENBITMAP) != 0) {
-      dest = display->screenBitmap;
-    } else if (display->bitmapMode == 1 && (flags & SBF_RECOMPOSE) != 0) {
+    if (((flags & SBF_SCREENFIRST) != 0 && surfaces.bitmapMode == 0) || (flags & SBF_SCREENBITMAP) != 0) {
+      dest = surfaces.screen;
+    } else if (surfaces.bitmapMode == 1 && (flags & SBF_RECOMPOSE) != 0) {
       Redraw(ctx, display, dx, dy, w, h, 3);
-      if (display->workBitmap != nullptr)
-        RefreshDisplayRect(display->workBitmap, dx, dy, display, dx, dy, w, h, 0x01);
+      Refresh(surfaces.work, dx, dy, display, surfaces, dx, dy, w, h, 0x01);
       return;
     } else if (mask == nullptr && alpha == nullptr) {
-      const bool fromBuffers = source == display->screenBitmap || source == display->workBitmap;
-      RefreshDisplayRect(source, sx, sy, display, dx, dy, w, h,
-                         fromBuffers && ScaleEngine(display) ? 0x01u : 0u);
+      const bool fromBuffers = source == surfaces.screen || source == surfaces.work;
+      Refresh(source, sx, sy, display, surfaces, dx, dy, w, h,
+              fromBuffers && ScaleEngine(surfaces) ? 0x01u : 0u);
       refreshFromScreen = false;
     }
   }
@@ -392,9 +408,8 @@ void SafeBlt(VmState* ctx, Bitmap* source, int32_t sx, int32_t sy, Bitmap* targe
   };
   if (dest != nullptr) {
     blitInto(dest);
-    if (display != nullptr && dest == display->screenBitmap && ScaleEngine(display) &&
-        display->workBitmap != dest)
-      blitInto(display->workBitmap);
+    if (display != nullptr && dest == surfaces.screen && ScaleEngine(surfaces) && surfaces.work != dest)
+      blitInto(surfaces.work);
   }
 
   // 8. Keep the output's planes in step, then refresh.
@@ -423,8 +438,8 @@ void SafeBlt(VmState* ctx, Bitmap* source, int32_t sx, int32_t sy, Bitmap* targe
     }
   }
   if ((flags & SBF_NOREFRESH) != 0 || display == nullptr || !refreshFromScreen) return;
-  Bitmap* from = ScaleEngine(display) ? display->workBitmap : display->screenBitmap;
-  RefreshDisplayRect(from, dx, dy, display, dx, dy, w, h, 0x01);
+  Bitmap* from = ScaleEngine(surfaces) ? surfaces.work : surfaces.screen;
+  Refresh(from, dx, dy, display, surfaces, dx, dy, w, h, 0x01);
 }
 
 }  // namespace qz

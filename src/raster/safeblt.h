@@ -11,8 +11,10 @@
 // DrawState, filled in by the graphics library. The layer compositor and the
 // shown-sprite list of the current background picture are reached through
 // SafeBltHooks; until layers and sprites exist those hooks are null and mean
-// "no sprites, nothing to recompose". The window side of a refresh is the
-// display library's, installed with SetDisplayBlitter.
+// "no sprites, nothing to recompose". A display output is opaque here: what
+// SafeBlt reads of it (its bitmaps, scaling and double-buffer words) and the
+// window side of a refresh are the display library's, installed with
+// SetSafeBltDisplay.
 #pragma once
 
 #include <cstddef>
@@ -98,12 +100,30 @@ struct SafeBltHooks {
 };
 void SetSafeBltHooks(const SafeBltHooks& hooks);
 
+// What SafeBlt reads of a display output: the bitmaps it draws into and the
+// words that choose its path.
+struct DisplaySurfaces {
+  Bitmap* screen = nullptr;                 // the window's bitmap
+  Bitmap* work = nullptr;                   // the unscaled drawing bitmap of a scaled display, or null
+  int32_t width = 0, height = 0;            // the canvas
+  int32_t scaleWidth = 0, scaleHeight = 0;  // both above 0 while scaling is on
+  uint32_t doubleBuffer = 0;                // script double buffering
+  uint32_t bitmapMode = 0;                  // 1 selects the second drawing path
+};
+
 // The display refresh (the window side): shows a rectangle of a bitmap, with
 // the scale size (0, 0 unscaled), mask and alpha plane of a direct blit.
 using DisplayBlitter = void (*)(Bitmap* bitmap, int32_t sx, int32_t sy, Display* display, int32_t dx,
                                 int32_t dy, int32_t w, int32_t h, int32_t scaleW, int32_t scaleH,
                                 uint32_t flags, Bitmap* mask, Bitmap* alpha);
-void SetDisplayBlitter(DisplayBlitter blitter);
+
+// The display library's side of SafeBlt, filled in when it opens. Null
+// members: a display has no surfaces, and refreshes go nowhere.
+struct SafeBltDisplay {
+  DisplaySurfaces (*surfaces)(const Display* display) = nullptr;
+  DisplayBlitter blit = nullptr;
+};
+void SetSafeBltDisplay(const SafeBltDisplay& display);
 
 void SafeBlt(VmState* ctx, Bitmap* source, int32_t sx, int32_t sy, Bitmap* target, int32_t dx, int32_t dy,
              int32_t w, int32_t h, int32_t srcWidth, int32_t srcHeight, int32_t dstWidth, int32_t dstHeight,

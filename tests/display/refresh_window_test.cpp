@@ -160,7 +160,7 @@ TEST_P(RefreshWindowTest, WindowPixelsEqualTheBackBuffer) {
   EXPECT_EQ(CountDifferences(shown.get(), screen, 0, 0, kW, kH), 0);
 
   CurrentDrawState() = DrawState{};
-  SetDisplayBlitter(nullptr);
+  SetSafeBltDisplay(SafeBltDisplay{});
   BitmapFree(screen);
   BitmapFree(source);
   SetGlobalPixelFormat(saved);

@@ -71,12 +71,12 @@ class SafeBltTest : public ::testing::Test {
     output_ = DrawOutput{OBJ_DISPLAY, display_.get(), nullptr, nullptr};
     CurrentDrawState() = DrawState{};
     CurrentDrawState().output = &output_;
-    SetDisplayBlitter(RecordBlit);
+    SetSafeBltDisplay(SafeBltDisplay{DisplaySurfacesOf, RecordBlit});
     SetSafeBltHooks(SafeBltHooks{});
   }
   void TearDown() override {
     CurrentDrawState() = DrawState{};
-    SetDisplayBlitter(nullptr);
+    SetSafeBltDisplay(SafeBltDisplay{});
     SetSafeBltHooks(SafeBltHooks{});
     ForgetDisplay(display_.get());
   }
@@ -124,6 +124,21 @@ TEST_F(SafeBltTest, NoOutputPrintsTheErrorLineOncePerCall) {
   EXPECT_EQ(text, "ERROR! SAFEBLT() CALLED WITH DISPLAY=NULL!\nERROR! SAFEBLT() CALLED WITH DISPLAY=NULL!\n");
   EXPECT_TRUE(g_calls.empty());
   EXPECT_EQ(Px(screen_.get(), 0, 0), 0u);
+}
+
+// Until the display library is there, a display output has no bitmaps and
+// no window: every path draws nothing and shows nothing.
+TEST_F(SafeBltTest, DisplayOutputWithoutTheDisplaySideDrawsNothing) {
+  SetSafeBltDisplay(SafeBltDisplay{});
+  BitmapPtr src = Filled(8, 8, 0xFF0000);
+  const uint32_t paths[] = {0, SBF_SCREENBITMAP, SBF_SCREENFIRST, SBF_RECOMPOSE, SBF_DIRECT};
+  for (uint32_t flags : paths) {
+    ToScreen(src.get(), 4, 4, flags);
+    RedrawDisplayRect(nullptr, 0, 0, display_.get(), 0, 0, 64, 48);
+  }
+  EXPECT_EQ(Px(screen_.get(), 4, 4), 0u);
+  EXPECT_EQ(Px(work_.get(), 4, 4), 0u);
+  EXPECT_TRUE(g_calls.empty());
 }
 
 TEST_F(SafeBltTest, FallbackDisplayServesATargetOnlyBlitAndIsDroppedAfterwards) {
