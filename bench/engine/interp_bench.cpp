@@ -15,12 +15,16 @@ namespace {
 
 constexpr long kLoopN = 10000000;
 
-std::string ForAddLoop(long n) {
-  return ".function\n.registers 5\n.const 1\n.const " + std::to_string(n) +
-         "\n.const 0\n"
-         "  LOADK 0 k0\n  LOADK 1 k1\n  LOADK 2 k0\n  LOADK 3 k2\n  SUB 0 0 2\n  JMP test\n"
-         "body:\n  ADD 3 3 0\ntest:\n  FORLOOP 0 body\n  RETURN 3 2 0\n.end";
+// A numeric loop from 1 to n over `body`: registers 0-2 count, register 3
+// starts as k0 (1) or k2 (0) and is returned; `consts` add constants from k3
+// on.
+std::string NumericLoop(long n, const char* start, const char* consts, const char* body) {
+  return ".function\n.registers 5\n.const 1\n.const " + std::to_string(n) + "\n.const 0\n" + consts +
+         "  LOADK 0 k0\n  LOADK 1 k1\n  LOADK 2 k0\n  LOADK 3 " + start +
+         "\n  SUB 0 0 2\n  JMP test\nbody:\n" + body + "test:\n  FORLOOP 0 body\n  RETURN 3 2 0\n.end";
 }
+
+std::string ForAddLoop(long n) { return NumericLoop(n, "k2", "", "  ADD 3 3 0\n"); }
 
 std::string TableLoop(long n) {
   return ".function\n.registers 6\n.const 1\n.const " + std::to_string(n) +
@@ -29,6 +33,15 @@ std::string TableLoop(long n) {
          "  LOADK 0 k0\n  LOADK 1 k1\n  LOADK 2 k0\n  SUB 0 0 2\n  JMP test\n"
          "body:\n  GETTABLE 3 4 k0\n  ADD 3 3 k0\n  SETTABLE 4 k0 3\ntest:\n  FORLOOP 0 body\n"
          "  GETTABLE 3 4 k0\n  RETURN 3 2 0\n.end";
+}
+
+// One MUL per iteration: the simplest arithmetic instruction beside FORLOOP.
+std::string MulLoop(long n) { return NumericLoop(n, "k0", ".const 1.0000001\n", "  MUL 3 3 k3\n"); }
+
+// The numeric mix of tests/applets/modmix.qzs: sum of ((i % 7) * 3) % 5.
+std::string ModMixLoop(long n) {
+  return NumericLoop(n, "k2", ".const 7\n.const 3\n.const 5\n",
+                     "  MOD 4 0 k3\n  MUL 4 4 k4\n  MOD 4 4 k5\n  ADD 3 3 4\n");
 }
 
 double RunEngineLoop(const std::string& text) {
@@ -59,6 +72,10 @@ void BM_Engine_ForAdd(benchmark::State& state) { EngineLoop(state, ForAddLoop(kL
 BENCHMARK(BM_Engine_ForAdd)->Unit(benchmark::kMillisecond);
 void BM_Engine_TableLoop(benchmark::State& state) { EngineLoop(state, TableLoop(kLoopN)); }
 BENCHMARK(BM_Engine_TableLoop)->Unit(benchmark::kMillisecond);
+void BM_Engine_Mul(benchmark::State& state) { EngineLoop(state, MulLoop(kLoopN)); }
+BENCHMARK(BM_Engine_Mul)->Unit(benchmark::kMillisecond);
+void BM_Engine_ModMix(benchmark::State& state) { EngineLoop(state, ModMixLoop(kLoopN)); }
+BENCHMARK(BM_Engine_ModMix)->Unit(benchmark::kMillisecond);
 
 SwitchProgram ToSwitch(const std::string& text) {
   VmState* L = VmOpen();
@@ -84,6 +101,10 @@ void BM_Anchor_SwitchForAdd(benchmark::State& state) { SwitchLoop(state, ForAddL
 BENCHMARK(BM_Anchor_SwitchForAdd)->Unit(benchmark::kMillisecond);
 void BM_Anchor_SwitchTableLoop(benchmark::State& state) { SwitchLoop(state, TableLoop(kLoopN)); }
 BENCHMARK(BM_Anchor_SwitchTableLoop)->Unit(benchmark::kMillisecond);
+void BM_Anchor_SwitchMul(benchmark::State& state) { SwitchLoop(state, MulLoop(kLoopN)); }
+BENCHMARK(BM_Anchor_SwitchMul)->Unit(benchmark::kMillisecond);
+void BM_Anchor_SwitchModMix(benchmark::State& state) { SwitchLoop(state, ModMixLoop(kLoopN)); }
+BENCHMARK(BM_Anchor_SwitchModMix)->Unit(benchmark::kMillisecond);
 
 // The same loops in python3 and perl; each script times its own loop in
 // process CPU time (as the engine's loops are measured), so neither the
@@ -107,19 +128,21 @@ void ExternalLoop(benchmark::State& state, const std::string& command) {
   }
 }
 
-void BM_Anchor_PythonForAdd(benchmark::State& state) {
-  ExternalLoop(state, "python3 -c 'import time\nN=" + std::to_string(kLoopN) +
-                          "\nt=time.process_time()\ns=0\nfor i in range(1,N+1): "
-                          "s=s+i\nprint(time.process_time()-t)' 2>/dev/null");
+// python3 timing `for i in range(1,N+1): <body>` after `init`.
+void PythonLoop(benchmark::State& state, const char* init, const char* body) {
+  ExternalLoop(state, "python3 -c 'import time\nN=" + std::to_string(kLoopN) + "\nt=time.process_time()\n" +
+                          init + "\nfor i in range(1,N+1): " + body +
+                          "\nprint(time.process_time()-t)' 2>/dev/null");
 }
-BENCHMARK(BM_Anchor_PythonForAdd)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
 
-void BM_Anchor_PythonTableLoop(benchmark::State& state) {
-  ExternalLoop(state, "python3 -c 'import time\nN=" + std::to_string(kLoopN) +
-                          "\nt=time.process_time()\nl=[0,0]\nfor i in range(1,N+1): "
-                          "l[1]=l[1]+1\nprint(time.process_time()-t)' 2>/dev/null");
-}
+void BM_Anchor_PythonForAdd(benchmark::State& state) { PythonLoop(state, "s=0", "s=s+i"); }
+BENCHMARK(BM_Anchor_PythonForAdd)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
+void BM_Anchor_PythonTableLoop(benchmark::State& state) { PythonLoop(state, "l=[0,0]", "l[1]=l[1]+1"); }
 BENCHMARK(BM_Anchor_PythonTableLoop)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
+void BM_Anchor_PythonMul(benchmark::State& state) { PythonLoop(state, "s=1.0", "s=s*1.0000001"); }
+BENCHMARK(BM_Anchor_PythonMul)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
+void BM_Anchor_PythonModMix(benchmark::State& state) { PythonLoop(state, "s=0", "s=s+(i%7*3)%5"); }
+BENCHMARK(BM_Anchor_PythonModMix)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
 
 void BM_Anchor_PerlForAdd(benchmark::State& state) {
   ExternalLoop(state, "perl -e '$t=(times)[0]; $s=0; for my $i (1.." + std::to_string(kLoopN) +
@@ -202,8 +225,12 @@ BENCHMARK(BM_Anchor_IndirectCall)->Unit(benchmark::kMillisecond);
 // Sanity: the loops compute what they should (checked once at start-up).
 struct Check {
   Check() {
+    // 100 iterations of the mix: 14 periods of 7 (13 each) and 3 + 1.
     if (RunEngineLoop(ForAddLoop(100)) != 5050 || RunEngineLoop(TableLoop(100)) != 100 ||
-        RunSwitch(ToSwitch(ForAddLoop(100))) != 5050 || RunSwitch(ToSwitch(TableLoop(100))) != 100) {
+        RunEngineLoop(ModMixLoop(100)) != 186 ||
+        RunEngineLoop(MulLoop(3)) != 1.0000001 * 1.0000001 * 1.0000001 ||
+        RunSwitch(ToSwitch(ForAddLoop(100))) != 5050 || RunSwitch(ToSwitch(TableLoop(100))) != 100 ||
+        RunSwitch(ToSwitch(ModMixLoop(100))) != 186) {
       std::fprintf(stderr, "benchmark loops compute wrong results\n");
       std::abort();
     }

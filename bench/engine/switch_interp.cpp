@@ -32,6 +32,8 @@ enum {
   NEWTABLE = 10,
   ADD = 11,
   SUB = 12,
+  MUL = 13,
+  MOD = 16,
   JMP = 27,
   RETURN = 34,
   FORLOOP = 35
@@ -94,13 +96,27 @@ double RunSwitch(const SwitchProgram& p) {
         break;
       }
       case ADD:
-      case SUB: {
+      case SUB:
+      case MUL: {
         Value* rb = rk(OpB(i));
         Value* rc = rk(OpC(i));
         if (rb->tag != kNumber || rc->tag != kNumber) return -1;
-        double r = (i & 0x3F) == ADD ? rb->n + rc->n : rb->n - rc->n;
+        double r = (i & 0x3F) == ADD ? rb->n + rc->n : (i & 0x3F) == SUB ? rb->n - rc->n : rb->n * rc->n;
         ra->tag = kNumber;
         ra->n = r;
+        break;
+      }
+      case MOD: {
+        // Operands that fit 32 bits only: enough for the benchmark loops.
+        Value* rb = rk(OpB(i));
+        Value* rc = rk(OpC(i));
+        if (rb->tag != kNumber || rc->tag != kNumber) return -1;
+        if (!(rb->n > -2147483648.0 && rb->n < 2147483648.0 && rc->n > -2147483648.0 && rc->n < 2147483648.0))
+          return -1;
+        auto b = static_cast<std::int32_t>(rb->n), c = static_cast<std::int32_t>(rc->n);
+        if (c == 0 || c == -1) return -1;
+        ra->tag = kNumber;
+        ra->n = b % c;
         break;
       }
       case JMP: pc += OpJ(i); break;

@@ -1,11 +1,17 @@
 // The interpreter: one activation runs a chain of script-to-script calls
 // made by call instructions; natives that call back into scripts start a new
 // activation.
+#include <climits>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <string_view>
 
 #include "engine/vm_object.h"
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace qz {
 
@@ -239,6 +245,20 @@ static void Arith(VmState* L, StkId ra, const VmValue* rb, const VmValue* rc, in
   ArithTM(L, ra, rb, rc, ArithEvent(op));
 }
 
+// UNM and BNOT on anything: numbers and numeric strings, else the
+// metamethod.
+static void Unary(VmState* L, StkId ra, const VmValue* rb, int op) {
+  VmValue tmp;
+  const VmValue* n = VmValueToNumber(rb, &tmp);
+  if (n) {
+    setnvalue(ra, op == OP_UNM ? -n->v.n : static_cast<double>(~ToUint32(n->v.n)));
+    return;
+  }
+  VmValue nil;
+  setnilvalue(&nil);
+  ArithTM(L, ra, rb, &nil, op == OP_UNM ? TM_UNM : TM_NOT);
+}
+
 // ---- comparison ------------------------------------------------------------
 
 static int CompareStrings(VmState* L, const VmString* ls, const VmString* rs, int collate) {
@@ -411,20 +431,63 @@ void VmConcatValues(VmState* L, int total, int last) {
 
 // ---- the interpreter loop --------------------------------------------------
 
-static void LabelJump(VmState* L, const Instruction*& pc, const VmProto* p, int r) {
+// Returns where the label request of a command continues.
+static const Instruction* LabelJump(VmState* L, const Instruction* pc, const VmProto* p, int r) {
   if (L->gosubTop >= GOSUB_MAX) VmRaiseError(L, ERR_INTERNAL);
   // The handler's target comes from the applet's label table: keep it inside
   // this function's code.
   long target = static_cast<long>(pc - p->code) + g_labelPending;
   if (target < 0 || target >= p->sizecode) VmRaiseError(L, ERR_INTERNAL);
   L->gosub[L->gosubTop++] = r == -1 ? pc : pc - 1;
-  pc = p->code + target;
+  return p->code + target;
 }
 
-// The idle look of the gated loop (see VmSetLineHookGate): true when the
-// loop must hand over to the one that follows lines, because the hooks or
-// the gate changed or because the gated hook is due. Lines are then
-// followed from the instruction at pc - 1 on, as if they had been all along.
+// Integer operands inline: the truncation of `d` when it lies inside signed
+// 32 bits, where it is what ToInt32 gives. Everything else (saturation, NaN)
+// takes the general path.
+static inline bool FitsInt32(double d, std::int32_t* out) {
+#if defined(__SSE2__)
+  std::int32_t v = _mm_cvttsd_si32(_mm_set_sd(d));
+  *out = v;
+  return v != INT32_MIN;
+#else
+  if (!(d > -2147483648.0 && d < 2147483648.0)) return false;
+  *out = static_cast<std::int32_t>(d);
+  return true;
+#endif
+}
+
+// A bitwise operand whose truncation lies in [-2^31, 2^32): there ToUint32
+// is the low 32 bits of the truncation.
+static inline bool FitsBitOperand(double d, std::uint32_t* out) {
+#if defined(__SSE2__) && defined(__x86_64__)
+  long long v = _mm_cvttsd_si64(_mm_set_sd(d));
+#else
+  if (!(d > -2147483649.0 && d < 4294967296.0)) return false;
+  long long v = static_cast<long long>(d);
+#endif
+  if (v < INT32_MIN || v > static_cast<long long>(UINT32_MAX)) return false;
+  *out = static_cast<std::uint32_t>(v);
+  return true;
+}
+
+// A register, or from MAXSTACK on a constant: picked without a branch.
+static inline const VmValue* RK(const VmValue* base, const VmValue* k, int x) {
+  bool constant = x >= MAXSTACK;
+  return (constant ? k : base) + (constant ? x - MAXSTACK : x);
+}
+
+// Whether the fast loop may run the current call: no hook wants single
+// instructions, or the only one is the gated line hook and it is idle.
+static inline bool FastLoopServes(const VmState* L, const VmEngineFlags& f) {
+  return (L->hookmask & (VM_MASKLINE | VM_MASKCOUNT)) == 0 || VmLineGateIdle(L, f);
+}
+
+// The look of the gated line hook (see VmSetLineHookGate) in the fast loop:
+// true when the loop must hand over to the one that follows lines, because
+// the hooks or the gate changed or because the gated hook is due. Lines are
+// then followed from the instruction at pc - 1 on, as if they had been all
+// along.
 [[gnu::noinline, gnu::cold]] static bool GateLook(VmState* L, VmEngineFlags& f, const Instruction* pc,
                                                   const VmProto* p) {
   if (VmLineGateIdle(L, f)) {
@@ -444,51 +507,219 @@ static void LabelJump(VmState* L, const Instruction*& pc, const VmProto* p, int 
   return true;
 }
 
-// Whether the gated loop may take over from the one that follows lines. Out
-// of line (after a compare that keeps other hooks fast): inline, it makes
-// the compiler spill registers of the hook-less loop.
+// The fast loop's periodic look, every kLineGateLookInstructions
+// instructions and after anything that may have changed what it watches:
+// the quit flag, the hooks, the gate. True when it must hand over.
+[[gnu::noinline, gnu::cold]] static bool FastLook(VmState* L, VmEngineFlags& f, const Instruction* pc,
+                                                  const VmProto* p) {
+  if (f.quit->load(std::memory_order_relaxed)) {
+    L->ci->savedpc = pc;
+    VmThrow(L, ERR_USERABORT);
+  }
+  if (!(L->hookmask & (VM_MASKLINE | VM_MASKCOUNT))) return false;
+  return GateLook(L, f, pc, p);
+}
+
+// After a call out of the fast loop (a metamethod, a collection with its
+// finalisers, an iterator): whether the next instruction must look first
+// because the quit flag is up or the hooks changed.
+static inline bool MustLookAfterCall(const VmState* L, const VmEngineFlags& f) {
+  return f.quit->load(std::memory_order_relaxed) != 0 ||
+         ((L->hookmask & (VM_MASKLINE | VM_MASKCOUNT)) != 0 && !VmLineGateIdle(L, f));
+}
+
+// After a native call: the same, and the call is a look of the gated hook's
+// own: it may have posted a wake-up, which the next line must see, and it
+// may have taken long.
+static inline bool MustLookAfterNative(const VmState* L, VmEngineFlags& f) {
+  if (f.quit->load(std::memory_order_relaxed) != 0) return true;
+  if (!(L->hookmask & (VM_MASKLINE | VM_MASKCOUNT))) return false;
+  return !VmLineGateIdle(L, f) || f.lineGateWord->load(std::memory_order_relaxed) != 0 ||
+         --f.lineGateCount <= 0;
+}
+
+// Whether the loop that follows lines may hand over to the fast loop. Out of
+// line (after a compare that keeps other hooks fast): inline, it makes the
+// compiler spill registers.
 [[gnu::noinline]] static bool GateTakesOver(const VmState* L, const VmEngineFlags& f) {
   return VmLineGateIdle(L, f);
 }
 
-// The interpreter loop, in two forms: kGated runs while the gated line hook
-// is idle and follows no lines (only a countdown to its next look); the
-// other serves every other case, hooks or none. Either returns nullptr to
-// hand the running call over to the other, the instruction at the call's
-// saved pc not yet run; `resume` enters there instead of at a call entry.
-template <bool kGated>
+// Direct-threaded dispatch (a table of label addresses, one indirect jump at
+// the end of every instruction) where the compiler has labels as values;
+// the switch is the portable build and can be forced with QZ_VM_SWITCH.
+#if defined(__GNUC__) && !defined(QZ_VM_SWITCH)
+#define QZ_VM_THREADED 1
+#else
+#define QZ_VM_THREADED 0
+#endif
+
+// The interpreter loop, in two builds. The fast one (kFollow false) runs
+// while no hook wants single instructions or the gated line hook is idle:
+// it writes a call's saved pc only where something can read it (calls,
+// raises, hooks, allocation) and looks at the quit flag, the hooks and the
+// gate once every kLineGateLookInstructions instructions and after every
+// call out. The other follows lines and counts for the line and count
+// hooks, keeping the saved pc current on every instruction. Either returns
+// nullptr to hand the running call over to the other, the instruction at
+// the call's saved pc not yet run; `resume` enters there instead of at a
+// call entry.
+template <bool kFollow>
 [[gnu::noinline]] static StkId Execute(VmState* L, bool resume) {
   VmLClosure* cl;
   VmValue* k;
   StkId base;
   const Instruction* pc;
+  Instruction i;
   VmEngineFlags& flags = VmFlags();
-  const std::atomic<std::uint32_t>* quit = flags.quit;
   [[maybe_unused]] int look = kLineGateLookInstructions;
+#if QZ_VM_THREADED
+#define QZ_L(op) &&L_##op
+  static const void* const kDispatch[64] = {
+      QZ_L(OP_MOVE),      QZ_L(OP_LOADK),    QZ_L(OP_LOADBOOL),  QZ_L(OP_LOADNIL),  QZ_L(OP_GETUPVAL),
+      QZ_L(OP_GETGLOBAL), QZ_L(OP_GETTABLE), QZ_L(OP_SETGLOBAL), QZ_L(OP_SETUPVAL), QZ_L(OP_SETTABLE),
+      QZ_L(OP_NEWTABLE),  QZ_L(OP_ADD),      QZ_L(OP_SUB),       QZ_L(OP_MUL),      QZ_L(OP_DIV),
+      QZ_L(OP_DIVINT),    QZ_L(OP_MOD),      QZ_L(OP_SHL),       QZ_L(OP_SHR),      QZ_L(OP_OR),
+      QZ_L(OP_AND),       QZ_L(OP_XOR),      QZ_L(OP_POW),       QZ_L(OP_UNM),      QZ_L(OP_NOT),
+      QZ_L(OP_BNOT),      QZ_L(OP_CONCAT),   QZ_L(OP_JMP),       QZ_L(OP_EQ),       QZ_L(OP_LT),
+      QZ_L(OP_LE),        QZ_L(OP_TEST),     QZ_L(OP_CALL),      QZ_L(OP_TAILCALL), QZ_L(OP_RETURN),
+      QZ_L(OP_FORLOOP),   QZ_L(OP_TFORLOOP), QZ_L(OP_TFORPREP),  QZ_L(OP_SETLIST),  QZ_L(OP_SETLISTO),
+      QZ_L(OP_CLOSE),     QZ_L(OP_CLOSURE),  QZ_L(OP_SELF),      QZ_L(OP_CALLV),    QZ_L(OP_TAILCALLV),
+      QZ_L(UNKNOWN),      QZ_L(UNKNOWN),     QZ_L(UNKNOWN),      QZ_L(UNKNOWN),     QZ_L(UNKNOWN),
+      QZ_L(UNKNOWN),      QZ_L(UNKNOWN),     QZ_L(UNKNOWN),      QZ_L(UNKNOWN),     QZ_L(UNKNOWN),
+      QZ_L(UNKNOWN),      QZ_L(UNKNOWN),     QZ_L(UNKNOWN),      QZ_L(UNKNOWN),     QZ_L(UNKNOWN),
+      QZ_L(UNKNOWN),      QZ_L(UNKNOWN),     QZ_L(UNKNOWN),      QZ_L(UNKNOWN)};
+#undef QZ_L
+  static_assert(NUM_OPCODES == 45 && OP_ADD == 11 && OP_JMP == 27 && OP_CALL == 32 && OP_FORLOOP == 35 &&
+                    OP_SELF == 42 && OP_TAILCALLV == 44,
+                "the dispatch table lists the opcodes in their order");
+// The next instruction: the fast loop fetches and jumps from the end of
+// each one; the following loop goes through its common head.
+#define VM_DISPATCH(o) goto* kDispatch[o];
+#define VM_CASE(op)    L_##op:
+#define VM_DEFAULT \
+  L_UNKNOWN:
+#define VM_NEXT                     \
+  {                                 \
+    if (kFollow) continue;          \
+    i = *pc++;                      \
+    if (--look == 0) [[unlikely]]   \
+      goto lookOut;                 \
+    goto* kDispatch[GET_OPCODE(i)]; \
+  }
+#else
+#define VM_DISPATCH(o) switch (o)
+#define VM_CASE(op)    case op:
+#define VM_DEFAULT     default:
+#define VM_NEXT        break
+#endif
+#define RA()         (base + GETARG_A(i))
+#define RB()         (base + GETARG_B(i))
+#define RKB()        RK(base, k, GETARG_B(i))
+#define RKC()        RK(base, k, GETARG_C(i))
+#define DOJUMPNEXT() (pc += GETARG_J(*pc) + 1)
+// The saved pc, written before anything that may raise, allocate, call or
+// run a hook (all of which read it).
+#define SAVEPC() (L->ci->savedpc = pc)
+// A call out of the loop: the stack may move, and in the fast loop the
+// next instruction looks first when the call raised the quit flag or
+// changed the hooks.
+#define PROTECT(x)                                            \
+  {                                                           \
+    SAVEPC();                                                 \
+    x;                                                        \
+    base = L->base;                                           \
+    if (!kFollow && MustLookAfterCall(L, flags)) [[unlikely]] \
+      look = 1;                                               \
+  }
+// A binary arithmetic instruction: `fast` handles two numbers where it can
+// (ending with VM_NEXT); everything else goes through Arith.
+#define ARITH(op, ...)                      \
+  VM_CASE(op) {                             \
+    const VmValue* rb = RKB();              \
+    const VmValue* rc = RKC();              \
+    if (ttisnumber(rb) && ttisnumber(rc)) { \
+      [[maybe_unused]] double x = rb->v.n;  \
+      [[maybe_unused]] double y = rc->v.n;  \
+      __VA_ARGS__                           \
+    }                                       \
+    PROTECT(Arith(L, RA(), rb, rc, op));    \
+    VM_NEXT;                                \
+  }
+// DIVINT and MOD on numbers that fit 32 bits; divisors 0 and -1 take the
+// general path (a raise, and the one quotient that overflows 32 bits).
+#define INT_ARITH(op, expr)                                          \
+  ARITH(op, {                                                        \
+    std::int32_t a, b;                                               \
+    if (FitsInt32(x, &a) && FitsInt32(y, &b) && b != 0 && b != -1) { \
+      setnvalue(RA(), expr);                                         \
+      VM_NEXT;                                                       \
+    }                                                                \
+  })
+// The bitwise operators on operands whose conversion needs no saturation.
+#define BIT_ARITH(op, expr)                               \
+  ARITH(op, {                                             \
+    std::uint32_t a, b;                                   \
+    if (FitsBitOperand(x, &a) && FitsBitOperand(y, &b)) { \
+      setnvalue(RA(), expr);                              \
+      VM_NEXT;                                            \
+    }                                                     \
+  })
+// Shifts use the low 8 bits of the count; 32 and more leave nothing.
+#define SHIFT_ARITH(op, expr)                        \
+  ARITH(op, {                                        \
+    std::uint32_t a;                                 \
+    std::int32_t n;                                  \
+    if (FitsBitOperand(x, &a) && FitsInt32(y, &n)) { \
+      n &= 0xFF;                                     \
+      setnvalue(RA(), n >= 32 ? 0u : expr);          \
+      VM_NEXT;                                       \
+    }                                                \
+  })
+// A comparison: two numbers inline, anything else through `general`; the
+// next instruction (a jump) runs when the result is A.
+#define COMPARE(op, numeric, general)     \
+  VM_CASE(op) {                           \
+    const VmValue* rb = RKB();            \
+    const VmValue* rc = RKC();            \
+    int res;                              \
+    if (ttisnumber(rb) && ttisnumber(rc)) \
+      res = rb->v.n numeric rc->v.n;      \
+    else                                  \
+      PROTECT(res = general);             \
+    if (res != GETARG_A(i))               \
+      pc++;                               \
+    else                                  \
+      DOJUMPNEXT();                       \
+    VM_NEXT;                              \
+  }
   if (resume) goto retentry;
 callentry:
   L->ci->tracepc = nullptr;
-  if (L->hookmask & VM_MASKCALL) VmCallHook(L, VM_HOOKCALL, -1);
+  if (L->hookmask & VM_MASKCALL) {
+    VmCallHook(L, VM_HOOKCALL, -1);
+    if (!kFollow && MustLookAfterCall(L, flags)) look = 1;
+  }
 retentry:
+  // Every call and return looks at the quit flag before its first
+  // instruction, as the following loop does: a handler that a command's
+  // error or a metamethod starts runs nothing once the flag is up.
+  if (!kFollow && flags.quit->load(std::memory_order_relaxed)) look = 1;
   L->ci->state = CI_HASFRAME;
   pc = L->ci->savedpc;
   cl = AsL(clvalue(L->base - 1));
   base = L->base;
   k = cl->p->k;
   for (;;) {
-    const Instruction i = *pc++;
-    L->ci->savedpc = pc;
-    if (quit->load(std::memory_order_relaxed)) VmThrow(L, ERR_USERABORT);
-    if constexpr (kGated) {
-      // VmSetHook clears hookinit: any change of the hooks leaves at once.
-      if (--look == 0 || !L->hookinit) [[unlikely]] {
-        if (GateLook(L, flags, pc, cl->p)) {
-          L->ci->savedpc = pc - 1;
-          return nullptr;
-        }
-        look = kLineGateLookInstructions;
+    i = *pc++;
+    if (kFollow) {
+      L->ci->savedpc = pc;
+      if (flags.quit->load(std::memory_order_relaxed)) VmThrow(L, ERR_USERABORT);
+      if (!(L->hookmask & (VM_MASKLINE | VM_MASKCOUNT))) [[unlikely]] {
+        // No hook wants single instructions any more.
+        L->ci->savedpc = pc - 1;
+        return nullptr;
       }
-    } else if (L->hookmask & (VM_MASKLINE | VM_MASKCOUNT)) [[unlikely]] {
       if (L->hook == flags.lineGateHook && GateTakesOver(L, flags)) {
         L->ci->savedpc = pc - 1;
         return nullptr;
@@ -515,67 +746,75 @@ retentry:
         VmTraceLine(L, pc);
         base = L->base;
       }
+    } else if (--look == 0) [[unlikely]] {
+      goto lookOut;
     }
-    StkId ra = base + GETARG_A(i);
-#define RB()         (base + GETARG_B(i))
-#define RKB()        (GETARG_B(i) < MAXSTACK ? base + GETARG_B(i) : k + (GETARG_B(i) - MAXSTACK))
-#define RKC()        (GETARG_C(i) < MAXSTACK ? base + GETARG_C(i) : k + (GETARG_C(i) - MAXSTACK))
-#define DOJUMPNEXT() (pc += GETARG_J(*pc) + 1)
-    switch (GET_OPCODE(i)) {
-      case OP_MOVE: setobj(ra, RB()); break;
-      case OP_LOADK: setobj(ra, k + GETARG_Bx(i)); break;
-      case OP_LOADBOOL:
-        setnvalue(ra, GETARG_B(i));
+  dispatch:
+    VM_DISPATCH(GET_OPCODE(i)) {
+      VM_CASE(OP_MOVE) {
+        setobj(RA(), RB());
+        VM_NEXT;
+      }
+      VM_CASE(OP_LOADK) {
+        setobj(RA(), k + GETARG_Bx(i));
+        VM_NEXT;
+      }
+      VM_CASE(OP_LOADBOOL) {
+        setnvalue(RA(), GETARG_B(i));
         if (GETARG_C(i)) pc++;
-        break;
-      case OP_LOADNIL: {
+        VM_NEXT;
+      }
+      VM_CASE(OP_LOADNIL) {
+        StkId ra = RA();
         StkId rb = RB();
         do setnilvalue(rb--);
         while (rb >= ra);
-        break;
+        VM_NEXT;
       }
-      case OP_GETUPVAL: setobj(ra, cl->upvals[GETARG_B(i)]->v); break;
-      case OP_GETGLOBAL: {
+      VM_CASE(OP_GETUPVAL) {
+        setobj(RA(), cl->upvals[GETARG_B(i)]->v);
+        VM_NEXT;
+      }
+      VM_CASE(OP_GETGLOBAL) {
         const VmValue* rb = k + GETARG_Bx(i);
         if (ttistable(&cl->env)) {
           const VmValue* v = VmTableGetStr(hvalue(&cl->env), tsvalue(rb));
           if (!ttisnil(v)) {
-            setobj(ra, v);
-            break;
+            setobj(RA(), v);
+            VM_NEXT;
           }
         }
-        std::ptrdiff_t r = savestack(L, ra);
         VmValue res;
-        GetTableInto(L, &cl->env, rb, &res, GET_NILOK);
-        base = L->base;
-        setobj(restorestack(L, r), &res);
-        break;
+        PROTECT(GetTableInto(L, &cl->env, rb, &res, GET_NILOK));
+        setobj(RA(), &res);
+        VM_NEXT;
       }
-      case OP_GETTABLE: {
+      VM_CASE(OP_GETTABLE) {
         StkId rb = RB();
         const VmValue* rc = RKC();
         if (ttistable(rb)) {
           const VmValue* v = VmTableGetFast(hvalue(rb), rc);
           if (!ttisnil(v)) {
-            setobj(ra, v);
-            break;
+            setobj(RA(), v);
+            VM_NEXT;
           }
         }
-        std::ptrdiff_t r = savestack(L, ra);
         VmValue res;
-        GetTableInto(L, rb, rc, &res, GET_FIELD);
-        base = L->base;
-        setobj(restorestack(L, r), &res);
-        break;
+        PROTECT(GetTableInto(L, rb, rc, &res, GET_FIELD));
+        setobj(RA(), &res);
+        VM_NEXT;
       }
-      case OP_SETGLOBAL: {
+      VM_CASE(OP_SETGLOBAL) {
         VmValue key = k[GETARG_Bx(i)];
-        VmSetTableValue(L, &cl->env, &key, ra);
-        base = L->base;
-        break;
+        PROTECT(VmSetTableValue(L, &cl->env, &key, RA()));
+        VM_NEXT;
       }
-      case OP_SETUPVAL: setobj(cl->upvals[GETARG_B(i)]->v, ra); break;
-      case OP_SETTABLE: {
+      VM_CASE(OP_SETUPVAL) {
+        setobj(cl->upvals[GETARG_B(i)]->v, RA());
+        VM_NEXT;
+      }
+      VM_CASE(OP_SETTABLE) {
+        StkId ra = RA();
         const VmValue* rb = RKB();
         const VmValue* rc = RKC();
         if (ttistable(ra)) {
@@ -584,148 +823,112 @@ retentry:
           if (!ttisnil(old)) {
             h->flags = 0;
             setobj(const_cast<VmValue*>(old), rc);
-            break;
+            VM_NEXT;
           }
         }
         VmValue key = *rb, val = *rc;
-        VmSetTableValue(L, ra, &key, &val);
-        base = L->base;
-        break;
+        PROTECT(VmSetTableValue(L, ra, &key, &val));
+        VM_NEXT;
       }
-      case OP_NEWTABLE: {
+      VM_CASE(OP_NEWTABLE) {
+        SAVEPC();
         int b = GETARG_B(i);
         int shift = b >> 3;
         std::uint64_t size = shift > 30 ? (1ull << 31) : static_cast<std::uint64_t>(b & 7) << shift;
         if (size > (1u << 24)) VmRaiseError(L, ERR_TABLEOVERFLOW);
         VmTable* t = VmNewTableObject(L, static_cast<int>(size), GETARG_C(i));
-        sethvalue(ra, t);
-        VmCheckGc(L);
-        base = L->base;
-        break;
+        sethvalue(RA(), t);
+        PROTECT(VmCheckGc(L));
+        VM_NEXT;
       }
-      case OP_ADD: {
-        const VmValue* rb = RKB();
-        const VmValue* rc = RKC();
-        if (ttisnumber(rb) && ttisnumber(rc))
-          setnvalue(ra, rb->v.n + rc->v.n);
-        else {
-          Arith(L, ra, rb, rc, OP_ADD);
-          base = L->base;
+      ARITH(OP_ADD, {
+        setnvalue(RA(), x + y);
+        VM_NEXT;
+      })
+      ARITH(OP_SUB, {
+        setnvalue(RA(), x - y);
+        VM_NEXT;
+      })
+      ARITH(OP_MUL, {
+        setnvalue(RA(), x * y);
+        VM_NEXT;
+      })
+      ARITH(OP_DIV, {
+        if (y != 0) {
+          setnvalue(RA(), x / y);
+          VM_NEXT;
         }
-        break;
-      }
-      case OP_SUB: {
-        const VmValue* rb = RKB();
-        const VmValue* rc = RKC();
-        if (ttisnumber(rb) && ttisnumber(rc))
-          setnvalue(ra, rb->v.n - rc->v.n);
-        else {
-          Arith(L, ra, rb, rc, OP_SUB);
-          base = L->base;
-        }
-        break;
-      }
-      case OP_MUL: {
-        const VmValue* rb = RKB();
-        const VmValue* rc = RKC();
-        if (ttisnumber(rb) && ttisnumber(rc))
-          setnvalue(ra, rb->v.n * rc->v.n);
-        else {
-          Arith(L, ra, rb, rc, OP_MUL);
-          base = L->base;
-        }
-        break;
-      }
-      case OP_DIV:
-      case OP_DIVINT:
-      case OP_MOD:
-      case OP_SHL:
-      case OP_SHR:
-      case OP_OR:
-      case OP_AND:
-      case OP_XOR:
-      case OP_POW: {
-        const VmValue* rb = RKB();
-        const VmValue* rc = RKC();
-        if (ttisnumber(rb) && ttisnumber(rc))
-          setnvalue(ra, ArithNum(L, GET_OPCODE(i), rb->v.n, rc->v.n));
-        else {
-          Arith(L, ra, rb, rc, GET_OPCODE(i));
-          base = L->base;
-        }
-        break;
-      }
-      case OP_UNM:
-      case OP_BNOT: {
+      })
+      INT_ARITH(OP_DIVINT, a / b)
+      INT_ARITH(OP_MOD, a % b)
+      SHIFT_ARITH(OP_SHL, a << n)
+      SHIFT_ARITH(OP_SHR, a >> n)
+      BIT_ARITH(OP_OR, a | b)
+      BIT_ARITH(OP_AND, a & b)
+      BIT_ARITH(OP_XOR, a ^ b)
+      ARITH(OP_POW, {
+        setnvalue(RA(), std::pow(x, y));
+        VM_NEXT;
+      })
+      VM_CASE(OP_UNM) {
         const VmValue* rb = RB();
-        VmValue tmp;
-        const VmValue* n = VmValueToNumber(rb, &tmp);
-        if (n) {
-          if (GET_OPCODE(i) == OP_UNM)
-            setnvalue(ra, -n->v.n);
-          else
-            setnvalue(ra, static_cast<double>(~ToUint32(n->v.n)));
-        } else {
-          VmValue nil;
-          setnilvalue(&nil);
-          ArithTM(L, ra, rb, &nil, GET_OPCODE(i) == OP_UNM ? TM_UNM : TM_NOT);
-          base = L->base;
-        }
-        break;
+        if (ttisnumber(rb))
+          setnvalue(RA(), -rb->v.n);
+        else
+          PROTECT(Unary(L, RA(), rb, OP_UNM));
+        VM_NEXT;
       }
-      case OP_NOT: setnvalue(ra, VmIsFalseInline(RB()) ? 1 : 0); break;
-      case OP_CONCAT: {
+      VM_CASE(OP_BNOT) {
+        const VmValue* rb = RB();
+        std::uint32_t a;
+        if (ttisnumber(rb) && FitsBitOperand(rb->v.n, &a))
+          setnvalue(RA(), static_cast<double>(~a));
+        else
+          PROTECT(Unary(L, RA(), rb, OP_BNOT));
+        VM_NEXT;
+      }
+      VM_CASE(OP_NOT) {
+        setnvalue(RA(), VmIsFalseInline(RB()) ? 1 : 0);
+        VM_NEXT;
+      }
+      VM_CASE(OP_CONCAT) {
         int b = GETARG_B(i);
         int c = GETARG_C(i);
-        VmConcatValues(L, c - b + 1, c);
-        base = L->base;
-        setobj(base + GETARG_A(i), base + b);
-        VmCheckGc(L);
-        base = L->base;
-        break;
+        PROTECT(VmConcatValues(L, c - b + 1, c));
+        setobj(RA(), base + b);
+        PROTECT(VmCheckGc(L));
+        VM_NEXT;
       }
-      case OP_JMP:
+      VM_CASE(OP_JMP) {
         if (IS_GOSUB(i)) {
-          if (L->gosubTop >= GOSUB_MAX) VmRaiseError(L, ERR_INTERNAL);
+          if (L->gosubTop >= GOSUB_MAX) {
+            SAVEPC();
+            VmRaiseError(L, ERR_INTERNAL);
+          }
           L->gosub[L->gosubTop++] = pc;
         }
         pc += GETARG_J(i);
-        break;
-      case OP_EQ:
-        if (EqualObj(L, RKB(), RKC()) != GETARG_A(i))
-          pc++;
-        else
-          DOJUMPNEXT();
-        base = L->base;
-        break;
-      case OP_LT:
-        if (VmLessThanValues(L, RKB(), RKC(), 1) != GETARG_A(i))
-          pc++;
-        else
-          DOJUMPNEXT();
-        base = L->base;
-        break;
-      case OP_LE:
-        if (LessEqual(L, RKB(), RKC()) != GETARG_A(i))
-          pc++;
-        else
-          DOJUMPNEXT();
-        base = L->base;
-        break;
-      case OP_TEST: {
+        VM_NEXT;
+      }
+      COMPARE(OP_EQ, ==, EqualObj(L, rb, rc))
+      COMPARE(OP_LT, <, VmLessThanValues(L, rb, rc, 1))
+      COMPARE(OP_LE, <=, LessEqual(L, rb, rc))
+      VM_CASE(OP_TEST) {
         StkId rb = RB();
         if (static_cast<int>(VmIsFalseInline(rb)) == GETARG_C(i))
           pc++;
         else {
-          setobj(ra, rb);
+          setobj(RA(), rb);
           DOJUMPNEXT();
         }
-        break;
+        VM_NEXT;
       }
-      case OP_CALL:
-      case OP_CALLV:
-      case OP_TAILCALL:
-      case OP_TAILCALLV: {
+      VM_CASE(OP_CALL)
+      VM_CASE(OP_CALLV)
+      VM_CASE(OP_TAILCALL)
+      VM_CASE(OP_TAILCALLV) {
+        SAVEPC();
+        StkId ra = RA();
         int op = GET_OPCODE(i);
         int b = GETARG_B(i);
         int nresults = GETARG_C(i) - 1;
@@ -757,20 +960,14 @@ retentry:
           L->base = L->ci->base;
           goto callentry;
         }
-        if constexpr (kGated) {
-          // A native call is a look of its own: it may have posted a
-          // wake-up, which the next line must see, and it may have taken
-          // long.
-          if (flags.lineGateWord->load(std::memory_order_relaxed) != 0 || --flags.lineGateCount <= 0)
-            look = 1;
-        }
+        if (!kFollow && MustLookAfterNative(L, flags)) look = 1;
         if (IsLabelRequest(firstResult)) {
           base = L->base;
-          ra = base + GETARG_A(i);
+          ra = RA();
           for (int n = 0; n < nresults; n++) setnilvalue(ra + n);
           L->top = L->ci->top;
-          LabelJump(L, pc, cl->p, static_cast<int>(reinterpret_cast<std::intptr_t>(firstResult)));
-          break;
+          pc = LabelJump(L, pc, cl->p, static_cast<int>(reinterpret_cast<std::intptr_t>(firstResult)));
+          VM_NEXT;
         }
         if (code != 0) {
           // Dispatched while the command's call record is still on the stack,
@@ -782,15 +979,17 @@ retentry:
         VmPostCall(L, firstResult, nresults);
         if (nresults >= 0) L->top = L->ci->top;
         base = L->base;
-        break;
+        VM_NEXT;
       }
-      case OP_RETURN: {
+      VM_CASE(OP_RETURN) {
+        SAVEPC();
         if (GETARG_C(i) == 1) {
           // Return from a Gosub: only entries made by this call count.
           if (L->gosubTop <= L->ci->gosubBase) VmRaiseError(L, ERR_RETWOGOSUB);
           pc = L->gosub[--L->gosubTop];
-          break;
+          VM_NEXT;
         }
+        StkId ra = RA();
         VmCallInfo* ci = L->ci - 1;
         int b = GETARG_B(i);
         if (b != 0)
@@ -804,15 +1003,18 @@ retentry:
         int nresults = GETARG_C(*(ci->savedpc - 1)) - 1;
         VmPostCall(L, ra, nresults);
         if (nresults >= 0) L->top = L->ci->top;
+        if (!kFollow && MustLookAfterCall(L, flags)) look = 1;
         goto retentry;
       }
-      case OP_FORLOOP: {
-        if (!ttisnumber(ra)) VmRaiseError(L, ERR_VALUEEXPECTED);
+      VM_CASE(OP_FORLOOP) {
+        StkId ra = RA();
         double step, limit;
-        if (ttisnumber(ra + 2) && ttisnumber(ra + 1)) {
+        if (ttisnumber(ra) && ttisnumber(ra + 1) && ttisnumber(ra + 2)) [[likely]] {
           step = ra[2].v.n;
           limit = ra[1].v.n;
         } else {
+          SAVEPC();
+          if (!ttisnumber(ra)) VmRaiseError(L, ERR_VALUEEXPECTED);
           VmValue t1, t2;
           const VmValue* l = VmValueToNumber(ra + 1, &t1);
           const VmValue* s = VmValueToNumber(ra + 2, &t2);
@@ -825,10 +1027,12 @@ retentry:
           pc += GETARG_sBx(i);
           ra->v.n = idx;
         }
-        break;
+        VM_NEXT;
       }
-      case OP_TFORLOOP: {
+      VM_CASE(OP_TFORLOOP) {
+        SAVEPC();
         int nvar = GETARG_C(i) + 1;
+        StkId ra = RA();
         StkId cb = ra + nvar + 2;
         setobj(cb, ra);
         setobj(cb + 1, ra + 1);
@@ -838,7 +1042,8 @@ retentry:
         L->top = L->ci->top;
         if (code != 0) VmGetHost().handleCommandError(L, code);
         base = L->base;
-        ra = base + GETARG_A(i) + 2;
+        if (!kFollow && MustLookAfterCall(L, flags)) look = 1;
+        ra = RA() + 2;
         cb = ra + nvar;
         do {
           nvar--;
@@ -848,19 +1053,24 @@ retentry:
           pc++;
         else
           DOJUMPNEXT();
-        break;
+        VM_NEXT;
       }
-      case OP_TFORPREP:
+      VM_CASE(OP_TFORPREP) {
+        StkId ra = RA();
         if (ttistable(ra)) {
+          SAVEPC();
           setobj(ra + 1, ra);
           VmValue key;
           setsvalue(&key, VmNewString(L, "next", 4));
           setobj(ra, ttistable(&L->gt) ? VmTableGet(hvalue(&L->gt), &key) : &kNilObject);
         }
         pc += GETARG_sBx(i);
-        break;
-      case OP_SETLIST:
-      case OP_SETLISTO: {
+        VM_NEXT;
+      }
+      VM_CASE(OP_SETLIST)
+      VM_CASE(OP_SETLISTO) {
+        SAVEPC();
+        StkId ra = RA();
         int bc = GETARG_Bx(i);
         int n = GET_OPCODE(i) == OP_SETLIST ? (bc & (LFIELDS_PER_FLUSH - 1)) + 1
                                             : static_cast<int>(L->top - ra) - 1;
@@ -869,10 +1079,14 @@ retentry:
         VmTable* h = hvalue(ra);
         for (; n > 0; n--) setobj(VmTableSetInt(L, h, bc + n - 1), ra + n);
         if (GET_OPCODE(i) == OP_SETLISTO) L->top = L->ci->top;
-        break;
+        VM_NEXT;
       }
-      case OP_CLOSE: VmCloseUpvalues(L, ra); break;
-      case OP_CLOSURE: {
+      VM_CASE(OP_CLOSE) {
+        VmCloseUpvalues(L, RA());
+        VM_NEXT;
+      }
+      VM_CASE(OP_CLOSURE) {
+        SAVEPC();
         VmProto* p = cl->p->p[GETARG_Bx(i)];
         int nup = p->nups;
         VmClosure* ncl = VmNewScriptClosure(L, nup, &cl->env);
@@ -883,13 +1097,12 @@ retentry:
           else
             AsL(ncl)->upvals[j] = VmFindUpvalue(L, base + GETARG_B(*pc));
         }
-        setclvalue(ra, ncl);
-        L->ci->savedpc = pc;
-        VmCheckGc(L);
-        base = L->base;
-        break;
+        setclvalue(RA(), ncl);
+        PROTECT(VmCheckGc(L));
+        VM_NEXT;
       }
-      case OP_SELF: {
+      VM_CASE(OP_SELF) {
+        StkId ra = RA();
         StkId rb = RB();
         const VmValue* rc = RKC();
         setobj(ra + 1, rb);
@@ -897,32 +1110,52 @@ retentry:
           const VmValue* v = VmTableGet(hvalue(rb), rc);
           if (!ttisnil(v)) {
             setobj(ra, v);
-            break;
+            VM_NEXT;
           }
         }
-        std::ptrdiff_t r = savestack(L, ra);
         VmValue res;
-        GetTableInto(L, rb, rc, &res, GET_NILOK);
-        base = L->base;
-        setobj(restorestack(L, r), &res);
-        break;
+        PROTECT(GetTableInto(L, rb, rc, &res, GET_NILOK));
+        setobj(RA(), &res);
+        VM_NEXT;
       }
-      default: break;  // unknown opcodes do nothing
+      VM_DEFAULT {
+        VM_NEXT;  // unknown opcodes do nothing
+      }
     }
+    continue;
+  lookOut:
+    if (FastLook(L, flags, pc, cl->p)) {
+      L->ci->savedpc = pc - 1;
+      return nullptr;
+    }
+    look = kLineGateLookInstructions;
+    goto dispatch;
+  }
+#undef ARITH
+#undef COMPARE
+#undef INT_ARITH
+#undef BIT_ARITH
+#undef SHIFT_ARITH
+#undef PROTECT
+#undef SAVEPC
+#undef RA
 #undef RB
 #undef RKB
 #undef RKC
 #undef DOJUMPNEXT
-  }
+#undef VM_DISPATCH
+#undef VM_CASE
+#undef VM_DEFAULT
+#undef VM_NEXT
 }
 
 StkId VmExecute(VmState* L) {
-  bool gated = VmLineGateIdle(L, VmFlags());
+  bool fast = FastLoopServes(L, VmFlags());
   bool resume = false;
   for (;;) {
-    StkId result = gated ? Execute<true>(L, resume) : Execute<false>(L, resume);
+    StkId result = fast ? Execute<false>(L, resume) : Execute<true>(L, resume);
     if (result != nullptr) return result;
-    gated = !gated;
+    fast = !fast;
     resume = true;
   }
 }

@@ -68,6 +68,7 @@ case $case_name in
   return) play "$applets/return.qza"; expect 0 ""; [ -z "$out" ] || fail "unexpected output" ;;
   debugprint) play "$applets/debugprint.qza"; expect 0 "hi 1" ;;
   error) play "$applets/error.qza"; expect 1 "error.qzs:3: boom" ;;
+  numeric_loop) play "$applets/modmix.qza"; expect 0 "37142859" ;;
   argerr) play "$applets/argerr.qza"; expect 1 "argerr.qzs:7: Too many arguments for this function!" ;;
   qzz_twins)
     for a in end5:5 end300:44 return:0 debugprint:0 error:1; do

@@ -1,7 +1,9 @@
 // Instruction semantics of the interpreter.
+#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <string>
+#include <thread>
 
 #include "engine/vm_object.h"
 #include "engine_fixture.h"
@@ -58,6 +60,81 @@ TEST_F(InterpTest, ArithmeticTable) {
     EXPECT_EQ(rc, c.code) << c.op << " " << c.a << " " << c.b;
     if (rc == 0 && c.code == 0) {
       EXPECT_EQ(VmToNumber(L, -1), c.want) << c.op << " " << c.a << " " << c.b;
+    }
+  }
+}
+
+// The integer and bitwise operators take an inline path for two numbers and
+// the general one for numeric strings: over operands around every edge of
+// the 32-bit conversions (saturation, fractions, sign, zero and -1
+// divisors, infinities) both give the same bits and the same errors.
+TEST_F(InterpTest, NumberOperandsMatchNumericStrings) {
+  const char* values[] = {"0",
+                          "-0",
+                          "1",
+                          "-1",
+                          "2",
+                          "7",
+                          "-7",
+                          "2.5",
+                          "-2.5",
+                          "0.999",
+                          "-0.999",
+                          "31",
+                          "32",
+                          "33",
+                          "255",
+                          "256",
+                          "287",
+                          "2147483647",
+                          "-2147483647",
+                          "2147483648",
+                          "-2147483648",
+                          "-2147483649",
+                          "2147483647.5",
+                          "-2147483648.5",
+                          "4294967295",
+                          "4294967295.5",
+                          "4294967296",
+                          "-4294967296",
+                          "1e10",
+                          "-1e10",
+                          "1e999",
+                          "-1e999"};
+  const char* ops[] = {"DIVINT", "MOD", "SHL", "SHR", "OR", "AND", "XOR", "DIV", "ADD", "MUL", "POW"};
+  auto quoted = [](const char* v) { return std::string("\"") + v + "\""; };
+  int compared = 0;
+  for (const char* op : ops) {
+    for (const char* a : values) {
+      for (const char* b : values) {
+        VmSetTop(L, 0);
+        int rcNumbers = Run(BinChunk(op, a, b));
+        double numbers = rcNumbers == 0 ? VmToNumber(L, -1) : 0;
+        VmSetTop(L, 0);
+        int rcStrings = Run(BinChunk(op, quoted(a).c_str(), quoted(b).c_str()));
+        double strings = rcStrings == 0 ? VmToNumber(L, -1) : 0;
+        ASSERT_EQ(rcNumbers, rcStrings) << op << " " << a << " " << b;
+        if (std::isnan(numbers) && std::isnan(strings)) continue;
+        ASSERT_EQ(std::memcmp(&numbers, &strings, sizeof numbers), 0)
+            << op << " " << a << " " << b << ": " << numbers << " against " << strings;
+        compared++;
+      }
+    }
+  }
+  EXPECT_GT(compared, 10000);
+  for (const char* op : {"UNM", "BNOT"}) {
+    for (const char* a : values) {
+      auto chunk = [&](const std::string& k) {
+        return ".function\n.registers 2\n.const " + k + "\n  LOADK 1 k0\n  " + op +
+               " 0 1 0\n  RETURN 0 2 0\n.end";
+      };
+      VmSetTop(L, 0);
+      ASSERT_EQ(Run(chunk(a)), 0);
+      double numbers = VmToNumber(L, -1);
+      VmSetTop(L, 0);
+      ASSERT_EQ(Run(chunk(quoted(a))), 0);
+      double strings = VmToNumber(L, -1);
+      EXPECT_EQ(std::memcmp(&numbers, &strings, sizeof numbers), 0) << op << " " << a;
     }
   }
 }
@@ -492,6 +569,78 @@ TEST_F(InterpTest, ErrorLineComesFromTheInstruction) {
   EXPECT_EQ(Reported().errorLine, -1);
 }
 
+// An error raised by an instruction is reported at that instruction's line,
+// also in a called function, after a loop and after a command on an earlier
+// line (whose call left an older place behind).
+TEST_F(InterpTest, ErrorLineOfEveryRaisingInstruction) {
+  VmPushString(L, "nop");
+  VmPushCClosure(
+      L, [](VmState*) -> int { return 0; }, 0);
+  VmSetTable(L, VM_GLOBALSINDEX);
+  struct Row {
+    const char* raising;  // instructions on line 9; register 0 holds 1, 1 a table
+    int code;
+  } rows[] = {
+      {"DIV 2 0 k2", ERR_ZERODIVISION},
+      {"MOD 2 0 k2", ERR_ZERODIVISION},
+      {"DIVINT 2 0 k2", ERR_ZERODIVISION},
+      {"ADD 2 0 1", ERR_WRONGOP},
+      {"SHL 2 1 0", ERR_WRONGOP},
+      {"UNM 2 1 0", ERR_WRONGOP},
+      {"BNOT 2 1 0", ERR_WRONGOP},
+      {"CONCAT 2 0 1", ERR_CONCAT},
+      {"LT 0 0 k3\n  JMP 0", ERR_NUMSTRCMP},
+      {"EQ 0 1 k3\n  JMP 0", ERR_WRONGOP},
+      {"GETTABLE 2 1 k3", ERR_FIELDINIT},
+      {"GETTABLE 2 0 k3", ERR_TABLEDECLA},
+      {"LOADK 2 k3\n  FORLOOP 0 0", ERR_VALUEEXPECTED},
+      {"MOVE 2 1 0\n  CALL 2 1 1", ERR_FUNCDECLA},
+      {"RETURN 0 1 1", ERR_RETWOGOSUB},
+  };
+  for (const Row& row : rows) {
+    std::string text = std::string(R"(
+.function
+.registers 2
+.function
+.registers 8
+.const 1
+.const 3
+.const 0
+.const "x"
+.const "nop"
+.line 2
+  LOADK 0 k0
+  NEWTABLE 1 0 0
+.line 3
+  GETGLOBAL 7 k4
+  CALL 7 1 1
+  LOADK 4 k0
+  LOADK 5 k1
+  LOADK 6 k0
+  SUB 4 4 6
+  JMP test
+body:
+.line 4
+  ADD 7 4 4
+  MOD 7 7 k1
+test:
+  FORLOOP 4 body
+.line 9
+  )") + row.raising + R"(
+  RETURN 0 1 0
+.end
+.line 20
+  CLOSURE 0 0
+  CALL 0 1 1
+  RETURN 0 1 0
+.end)";
+    Reported().errorLine = -99;
+    VmSetTop(L, 0);
+    EXPECT_EQ(Run(text), row.code) << row.raising;
+    EXPECT_EQ(Reported().errorLine, 9) << row.raising;
+  }
+}
+
 TEST_F(InterpTest, GenericLoopUsesGlobalNext) {
   // The loop's call area lies above its registers, so the sum sits below.
   ASSERT_EQ(Run(R"(
@@ -544,6 +693,30 @@ TEST_F(InterpTest, QuitFlagStopsTheScript) {
   EXPECT_EQ(Run(".function\n.registers 2\n.const \"quit\"\nl:\n  GETGLOBAL 0 k0\n  CALL 0 1 1\n  JMP l\n"
                 "  RETURN 0 1 0\n.end"),
             ERR_USERABORT);
+  // The instruction after the command never runs.
+  VmFlags().quit->store(0);
+  EXPECT_EQ(Run(".function\n.registers 2\n.const \"quit\"\n.const \"x\"\n  GETGLOBAL 0 k0\n  CALL 0 1 1\n"
+                "  SETGLOBAL 0 k1\n  RETURN 0 1 0\n.end"),
+            ERR_USERABORT);
+  VmFlags().quit->store(0);
+  VmPushString(L, "x");
+  VmGetTable(L, VM_GLOBALSINDEX);
+  EXPECT_EQ(VmType(L, -1), VM_TNIL);
+}
+
+TEST_F(InterpTest, QuitFromAnotherThreadStopsALoopWithoutCalls) {
+  std::thread quitter([] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    VmFlags().quit->store(1);
+  });
+  // Long enough to outlast the quitter many times over, but finite: a loop
+  // that misses the flag ends normally instead of hanging.
+  int rc =
+      Run(".function\n.registers 4\n.const 1\n.const 400000000\n  LOADK 0 k0\n  LOADK 1 k1\n"
+          "  LOADK 2 k0\n  SUB 0 0 2\n  JMP test\nbody:\n  ADD 3 3 0\ntest:\n  FORLOOP 0 body\n"
+          "  RETURN 0 1 0\n.end");
+  quitter.join();
+  EXPECT_EQ(rc, ERR_USERABORT);
 }
 
 TEST_F(InterpTest, MetamethodsIndexAndArith) {
