@@ -10,6 +10,10 @@
 #include "raster/pixel_kernels.h"
 #include "raster/pixel_loops.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace qz {
 
 namespace {
@@ -110,18 +114,54 @@ void NearestPlanes(const ScaleRequest& r, const uint32_t* columns) {
 
 inline int32_t Lerp16(int32_t a, int32_t b, int32_t f) { return a + ((f * (b - a)) >> 16); }
 
+inline uint32_t LerpPixel(uint32_t a, uint32_t b, int32_t f) {
+  return (uint32_t(Lerp16(int32_t(a >> 16) & 0xFF, int32_t(b >> 16) & 0xFF, f)) << 16) |
+         (uint32_t(Lerp16(int32_t(a >> 8) & 0xFF, int32_t(b >> 8) & 0xFF, f)) << 8) |
+         uint32_t(Lerp16(int32_t(a) & 0xFF, int32_t(b) & 0xFF, f));
+}
+
+#if defined(__SSE2__)
+// Lerp16 in 16-bit lanes. The multiply takes f as signed: for f >= 32768 it
+// yields ((f - 65536) * d) >> 16, which is exactly ((f * d) >> 16) - d, so d
+// is added back in those lanes (fTop: all ones where f has its top bit).
+inline __m128i Lerp16Sse2(__m128i a, __m128i b, __m128i f, __m128i fTop) {
+  const __m128i d = _mm_sub_epi16(b, a);
+  return _mm_add_epi16(a, _mm_add_epi16(_mm_mulhi_epi16(d, f), _mm_and_si128(d, fTop)));
+}
+
+// Four pixels' 32-bit fractions spread over their four channel lanes: the
+// first two pixels' into the low result, the last two's into the high.
+inline void SpreadFractions(__m128i f4, __m128i* lo, __m128i* hi) {
+  const __m128i l = _mm_unpacklo_epi32(f4, f4), h = _mm_unpackhi_epi32(f4, f4);
+  *lo = _mm_shufflehi_epi16(_mm_shufflelo_epi16(l, 0), 0);
+  *hi = _mm_shufflehi_epi16(_mm_shufflelo_epi16(h, 0), 0);
+}
+
+inline __m128i Gather4(const uint32_t* src, const int32_t* index) {
+  const __m128i a = _mm_unpacklo_epi32(_mm_cvtsi32_si128(static_cast<int>(src[index[0]])),
+                                       _mm_cvtsi32_si128(static_cast<int>(src[index[1]])));
+  const __m128i b = _mm_unpacklo_epi32(_mm_cvtsi32_si128(static_cast<int>(src[index[2]])),
+                                       _mm_cvtsi32_si128(static_cast<int>(src[index[3]])));
+  return _mm_unpacklo_epi64(a, b);
+}
+#endif
+
+// The layout the rows work in (0xAARRGGBB words): read and written in place.
+struct DirectIo {
+  static constexpr bool kDirect = true;
+};
+
 // Reads and writes the working 0x00RRGGBB form of one pixel of the request's layout.
-template <bool Direct>
 struct Rgb32Io {
-  static constexpr bool kDirect = Direct;
+  static constexpr bool kDirect = false;
   int32_t format;
   uint32_t Read(const uint8_t* p) const {
     uint32_t v;
     std::memcpy(&v, p, 4);
-    return Direct ? (v & 0xFFFFFF) : (Pixel32ToArgb(format, v) & 0xFFFFFF);
+    return Pixel32ToArgb(format, v) & 0xFFFFFF;
   }
   void Write(uint8_t* p, uint32_t c) const {
-    const uint32_t v = Direct ? c : ArgbToPixel32(format, c);
+    const uint32_t v = ArgbToPixel32(format, c);
     std::memcpy(p, &v, 4);
   }
 };
@@ -141,50 +181,10 @@ struct RgbAnyIo {
   }
 };
 
-// The blends of the bilinear rows: a + ((f * (b - a)) >> 16), with a weight per
-// element or one for the row. Wider vector units serve them where the
-// processor has them.
-__attribute__((target_clones("avx2", "default"))) void LerpEach(const int32_t* a, const int32_t* b,
-                                                                const uint32_t* f, int32_t* out, int32_t n) {
-  for (int32_t i = 0; i < n; ++i) out[i] = a[i] + ((static_cast<int32_t>(f[i]) * (b[i] - a[i])) >> 16);
-}
-
-__attribute__((target_clones("avx2", "default"))) void LerpAll(const int32_t* a, const int32_t* b, int32_t f,
-                                                               int32_t* out, int32_t n) {
-  for (int32_t i = 0; i < n; ++i) out[i] = a[i] + ((f * (b[i] - a[i])) >> 16);
-}
-
-__attribute__((target_clones("avx2", "default"))) void PackPlanes(const int32_t* r, const int32_t* g,
-                                                                  const int32_t* b, uint32_t* out,
-                                                                  int32_t n) {
-  for (int32_t i = 0; i < n; ++i)
-    out[i] = (uint32_t(r[i] & 0xFF) << 16) | (uint32_t(g[i] & 0xFF) << 8) | uint32_t(b[i] & 0xFF);
-}
-
-// One source row blended horizontally at every destination column, as three
-// planes of n channel values. The vertical step of each destination row then
-// only blends two such rows, so rows shared by several destination rows are
-// blended once (the arithmetic is the same as blending per pixel).
-template <typename Io>
-void BlendRow(const Io& io, const uint8_t* row, int32_t bpp, const int32_t* columns,
-              const uint32_t* fractions, int32_t srcWidth, int32_t n, int32_t* out, int32_t* scratch) {
-  int32_t* a = scratch;          // three planes: left neighbours
-  int32_t* b = scratch + 3 * n;  // three planes: right neighbours
-  for (int32_t i = 0; i < n; ++i) {
-    const int32_t col = columns[i];
-    const intptr_t right = col + 1 < srcWidth ? bpp : 0;
-    const uint8_t* p = row + intptr_t{col} * bpp;
-    const uint32_t l = io.Read(p), r = io.Read(p + right);
-    a[i] = int32_t(l >> 16) & 0xFF;
-    a[n + i] = int32_t(l >> 8) & 0xFF;
-    a[2 * n + i] = int32_t(l) & 0xFF;
-    b[i] = int32_t(r >> 16) & 0xFF;
-    b[n + i] = int32_t(r >> 8) & 0xFF;
-    b[2 * n + i] = int32_t(r) & 0xFF;
-  }
-  for (int32_t c = 0; c < 3; ++c) LerpEach(a + c * n, b + c * n, fractions, out + c * n, n);
-}
-
+// Every source row a destination row needs is blended across once, into a
+// packed row; each destination row then blends its two rows down, straight
+// into the destination for the direct layout. Rows shared by several
+// destination rows are kept, so the arithmetic is that of blending per pixel.
 template <typename Io>
 void BilinearRows(const ScaleRequest& r, const Io& io) {
   const ScaleTables& t = *r.tables;
@@ -194,18 +194,40 @@ void BilinearRows(const ScaleRequest& r, const Io& io) {
   const bool withAlpha = r.srcAlpha != nullptr && r.dstAlpha != nullptr && r.srcMask == nullptr;
   const bool withMask = r.srcMask != nullptr && r.dstMask != nullptr;
   const int32_t n = r.dstWidth;
-  int32_t* columns = t.work;
-  int32_t* upper = columns + n;
-  int32_t* lower = upper + 3 * size_t(n);
-  int32_t* blended = lower + 3 * size_t(n);
-  int32_t* scratch = blended + 3 * size_t(n);
+  const size_t sn = size_t(n);
+  // The work rows: each column's left and right source neighbour, the two
+  // source rows blended across, and for converted layouts the neighbours
+  // gathered in order, their indexes and the result before conversion.
+  int32_t* left = t.work;
+  int32_t* right = left + sn;
+  auto* upper = reinterpret_cast<uint32_t*>(right + sn);
+  uint32_t* lower = upper + sn;
+  uint32_t* gathered = lower + sn;
+  uint32_t* packed = gathered + 2 * sn;
+  auto* inOrder = reinterpret_cast<int32_t*>(packed + sn);
   {
     int32_t col = 0;
     for (int32_t i = 0; i < n; ++i) {
-      columns[i] = col;
+      left[i] = col;
+      right[i] = col + 1 < r.srcWidth ? col + 1 : col;
       col = std::min(col + static_cast<int32_t>(t.xSteps[i + 1]), r.srcWidth - 1);
     }
+    if constexpr (!Io::kDirect)
+      for (int32_t i = 0; i < 2 * n; ++i) inOrder[i] = i;
   }
+  const auto* src = static_cast<const uint8_t*>(r.srcPixels);
+  auto across = [&](int32_t row, uint32_t* out) {
+    const uint8_t* p = src + row * srcRowBytes;
+    if constexpr (Io::kDirect) {
+      BilinearAcross(reinterpret_cast<const uint32_t*>(p), left, right, t.xFractions, n, out);
+    } else {
+      for (int32_t i = 0; i < n; ++i) {
+        gathered[i] = io.Read(p + intptr_t{left[i]} * bpp);
+        gathered[sn + size_t(i)] = io.Read(p + intptr_t{right[i]} * bpp);
+      }
+      BilinearAcross(gathered, inOrder, inOrder + n, t.xFractions, n, out);
+    }
+  };
   int32_t row = 0;
   int32_t upperRow = -1, lowerRow = -1;
   for (int32_t j = 0; j < r.dstHeight; ++j) {
@@ -213,34 +235,34 @@ void BilinearRows(const ScaleRequest& r, const Io& io) {
     // A one-pixel-high source (or the last row) has no row below: reuse it.
     const int32_t next = row + 1 < r.srcHeight ? row + 1 : row;
     const intptr_t below = next - row;
-    const auto fy = static_cast<int32_t>(t.yFractions[j]);
-    const uint8_t* src = static_cast<const uint8_t*>(r.srcPixels);
+    const uint32_t fy = t.yFractions[j];
     if (upperRow != row) {
       if (lowerRow == row) {
         std::swap(upper, lower);
         std::swap(upperRow, lowerRow);
       } else {
-        BlendRow(io, src + row * srcRowBytes, bpp, columns, t.xFractions, r.srcWidth, n, upper, scratch);
+        across(row, upper);
         upperRow = row;
       }
     }
     if (lowerRow != next) {
-      BlendRow(io, src + next * srcRowBytes, bpp, columns, t.xFractions, r.srcWidth, n, lower, scratch);
+      across(next, lower);
       lowerRow = next;
     }
     uint8_t* d = static_cast<uint8_t*>(r.dstPixels) + j * dstRowBytes;
-    const int32_t* rowValues = upper;
-    if (fy != 0) {
-      LerpAll(upper, lower, fy, blended, 3 * n);
-      rowValues = blended;
-    }
-    if (Io::kDirect) {
-      PackPlanes(rowValues, rowValues + n, rowValues + 2 * n, reinterpret_cast<uint32_t*>(d), n);
+    if constexpr (Io::kDirect) {
+      auto* out = reinterpret_cast<uint32_t*>(d);
+      if (fy == 0)
+        std::memcpy(out, upper, sn * 4);
+      else
+        BilinearDown(upper, lower, fy, n, out);
     } else {
-      for (int32_t i = 0; i < n; ++i)
-        io.Write(d + intptr_t{i} * bpp, (uint32_t(rowValues[i] & 0xFF) << 16) |
-                                            (uint32_t(rowValues[n + i] & 0xFF) << 8) |
-                                            uint32_t(rowValues[2 * n + i] & 0xFF));
+      const uint32_t* values = upper;
+      if (fy != 0) {
+        BilinearDown(upper, lower, fy, n, packed);
+        values = packed;
+      }
+      for (int32_t i = 0; i < n; ++i) io.Write(d + intptr_t{i} * bpp, values[i]);
     }
     if (withMask || withAlpha) {
       const uint8_t* ms = withMask ? r.srcMask + intptr_t{row} * r.srcMaskPitch.bytes : nullptr;
@@ -248,17 +270,15 @@ void BilinearRows(const ScaleRequest& r, const Io& io) {
       const uint8_t* at = withAlpha ? r.srcAlpha + intptr_t{row} * r.srcAlphaPitch.bytes : nullptr;
       const uint8_t* ab = withAlpha ? at + below * r.srcAlphaPitch.bytes : nullptr;
       uint8_t* ad = withAlpha ? r.dstAlpha + intptr_t{j} * r.dstAlphaPitch.bytes : nullptr;
-      int32_t col = 0;
-      for (int32_t i = 0; i < r.dstWidth; ++i) {
+      for (int32_t i = 0; i < n; ++i) {
+        const int32_t col = left[i];
         if (withMask) PutMaskBit(md, i, MaskBit(ms, r.srcX + col));
         if (withAlpha) {
-          const int32_t right = col + 1 < r.srcWidth ? 1 : 0;
           const auto fx = static_cast<int32_t>(t.xFractions[i]);
-          const int32_t tp = Lerp16(at[col], at[col + right], fx);
-          const int32_t bt = Lerp16(ab[col], ab[col + right], fx);
-          ad[i] = static_cast<uint8_t>(Lerp16(tp, bt, static_cast<int32_t>(t.yFractions[j])));
+          const int32_t tp = Lerp16(at[col], at[right[i]], fx);
+          const int32_t bt = Lerp16(ab[col], ab[right[i]], fx);
+          ad[i] = static_cast<uint8_t>(Lerp16(tp, bt, static_cast<int32_t>(fy)));
         }
-        col = std::min(col + static_cast<int32_t>(t.xSteps[i + 1]), r.srcWidth - 1);
       }
     }
   }
@@ -335,6 +355,53 @@ void BuildBilinearTable(int32_t srcExtent, int32_t dstExtent, uint32_t* steps, u
   }
 }
 
+void BilinearAcrossScalar(const uint32_t* src, const int32_t* left, const int32_t* right,
+                          const uint32_t* fractions, int32_t n, uint32_t* out) {
+  for (int32_t i = 0; i < n; ++i)
+    out[i] = LerpPixel(src[left[i]], src[right[i]], static_cast<int32_t>(fractions[i]));
+}
+
+void BilinearDownScalar(const uint32_t* upper, const uint32_t* lower, uint32_t fraction, int32_t n,
+                        uint32_t* out) {
+  for (int32_t i = 0; i < n; ++i) out[i] = LerpPixel(upper[i], lower[i], static_cast<int32_t>(fraction));
+}
+
+void BilinearAcross(const uint32_t* src, const int32_t* left, const int32_t* right, const uint32_t* fractions,
+                    int32_t n, uint32_t* out) {
+  int32_t i = 0;
+#if defined(__SSE2__)
+  const __m128i zero = _mm_setzero_si128(), rgb = _mm_set1_epi32(0x00FFFFFF);
+  for (; i + 4 <= n; i += 4) {
+    const __m128i l = Gather4(src, left + i), r = Gather4(src, right + i);
+    __m128i flo, fhi;
+    SpreadFractions(_mm_loadu_si128(reinterpret_cast<const __m128i*>(fractions + i)), &flo, &fhi);
+    const __m128i lo =
+        Lerp16Sse2(_mm_unpacklo_epi8(l, zero), _mm_unpacklo_epi8(r, zero), flo, _mm_srai_epi16(flo, 15));
+    const __m128i hi =
+        Lerp16Sse2(_mm_unpackhi_epi8(l, zero), _mm_unpackhi_epi8(r, zero), fhi, _mm_srai_epi16(fhi, 15));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), _mm_and_si128(_mm_packus_epi16(lo, hi), rgb));
+  }
+#endif
+  BilinearAcrossScalar(src, left + i, right + i, fractions + i, n - i, out + i);
+}
+
+void BilinearDown(const uint32_t* upper, const uint32_t* lower, uint32_t fraction, int32_t n, uint32_t* out) {
+  int32_t i = 0;
+#if defined(__SSE2__)
+  const __m128i zero = _mm_setzero_si128(), rgb = _mm_set1_epi32(0x00FFFFFF);
+  const __m128i f = _mm_set1_epi16(static_cast<int16_t>(fraction));
+  const __m128i fTop = _mm_srai_epi16(f, 15);
+  for (; i + 4 <= n; i += 4) {
+    const __m128i u = _mm_loadu_si128(reinterpret_cast<const __m128i*>(upper + i));
+    const __m128i l = _mm_loadu_si128(reinterpret_cast<const __m128i*>(lower + i));
+    const __m128i lo = Lerp16Sse2(_mm_unpacklo_epi8(u, zero), _mm_unpacklo_epi8(l, zero), f, fTop);
+    const __m128i hi = Lerp16Sse2(_mm_unpackhi_epi8(u, zero), _mm_unpackhi_epi8(l, zero), f, fTop);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), _mm_and_si128(_mm_packus_epi16(lo, hi), rgb));
+  }
+#endif
+  BilinearDownScalar(upper + i, lower + i, fraction, n - i, out + i);
+}
+
 void ScalePixelBuffer(const ScaleRequest& r) {
   if (r.dstWidth <= 0 || r.dstHeight <= 0 || r.srcWidth <= 0 || r.srcHeight <= 0 || r.tables == nullptr)
     return;
@@ -359,9 +426,9 @@ void ScalePixelBuffer(const ScaleRequest& r) {
   BuildBilinearTable(r.srcHeight, r.dstHeight, t.ySteps, t.yFractions);
   if (r.bytesPerPixel == 4) {
     if (r.format == PIXFMT_BGRA32)
-      BilinearRows(r, Rgb32Io<true>{r.format});
+      BilinearRows(r, DirectIo{});
     else
-      BilinearRows(r, Rgb32Io<false>{r.format});
+      BilinearRows(r, Rgb32Io{r.format});
   } else
     BilinearRows(r, RgbAnyIo{r.format});
 }

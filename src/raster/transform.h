@@ -22,8 +22,8 @@ struct ScaleTables {
   int32_t xCapacity = 0;
   int32_t yCapacity = 0;
   // Work rows of the bilinear path, sized with the x tables: source
-  // columns, two rows of horizontally blended channels, the blended row
-  // and scratch planes.
+  // columns, the source rows blended across, and for converted layouts
+  // the gathered neighbours and the result row.
   int32_t* work = nullptr;
 };
 
@@ -61,6 +61,20 @@ void ScaleBuffersFree();
 void BuildBilinearTable(int32_t srcExtent, int32_t dstExtent, uint32_t* steps, uint32_t* fractions);
 
 void ScalePixelBuffer(const ScaleRequest& r);
+
+// The rows of the bilinear path, on packed 0x00RRGGBB pixels: every channel
+// becomes a + ((f * (b - a)) >> 16), the shift arithmetic, f a fraction
+// below 65536. The top byte of an input is ignored, that of a result is 0.
+// Across: out[i] blends src[left[i]] toward src[right[i]] by fractions[i].
+void BilinearAcross(const uint32_t* src, const int32_t* left, const int32_t* right, const uint32_t* fractions,
+                    int32_t n, uint32_t* out);
+// Down: out[i] blends upper[i] toward lower[i] by one fraction.
+void BilinearDown(const uint32_t* upper, const uint32_t* lower, uint32_t fraction, int32_t n, uint32_t* out);
+// The scalar forms, kept beside the vector ones as their reference.
+void BilinearAcrossScalar(const uint32_t* src, const int32_t* left, const int32_t* right,
+                          const uint32_t* fractions, int32_t n, uint32_t* out);
+void BilinearDownScalar(const uint32_t* upper, const uint32_t* lower, uint32_t fraction, int32_t n,
+                        uint32_t* out);
 
 int BitmapSetScale(Bitmap* bitmap, Bitmap* mask, Bitmap* alpha, int32_t srcX, int32_t srcY, Bitmap* target,
                    int32_t srcWidth, int32_t srcHeight, int32_t newWidth, int32_t newHeight, int smooth,
