@@ -7,11 +7,10 @@
 #include "base/error_codes.h"
 #include "base/memory.h"
 #include "display/display_backend.h"
-#include "platform/x11/x11_clipboard_png.h"
 #include "display/x11_window.h"
+#include "media/pictures.h"
 #include "runtime/applet_body.h"
 #include "runtime/errors.h"
-#include "runtime/vfs.h"
 #include "runtime/vfs_reports.h"
 
 namespace qz {
@@ -21,29 +20,36 @@ namespace {
 // The slots' sizes; slot n and slot n + 10 are of one size.
 constexpr int kSlotSizes[10] = {16, 24, 32, 48, 64, 96, 128, 256, 512, 1024};
 
-// Reads one icon of `size` x `size` into `icon`.
+// Reads one icon of `size` x `size` into `icon`. The size is checked from
+// the header before anything is decoded; pictures without an alpha channel
+// come back opaque (alpha 0xFF).
 int LoadIcon(const char* name, int size, WindowIcon* icon) {
-  void* data = nullptr;
-  std::int64_t length = 0;
-  if (int err = VfsLoadFile(name, nullptr, nullptr, 0, &data, &length, true, 0)) return err;
-  int width = 0, height = 0;
-  bool alpha = false;
-  // Icons without an alpha channel come back opaque (alpha 0xFF).
-  int err = LoadPNGImage(static_cast<const unsigned char*>(data), static_cast<std::size_t>(length),
-                         &icon->pixels, &width, &height, &alpha);
-  MemFree(data);
-  if (err) {
-    SetErrorDetail(name);
-    return err;
-  }
-  if (width != size || height != size) {
+  ImageLoadRequest request;
+  request.fileName = name;
+  ImageLoadResult facts;
+  if (int err = LoadImageAny(request, nullptr, &facts)) return err;
+  if (facts.width != static_cast<std::uint32_t>(size) || facts.height != static_cast<std::uint32_t>(size)) {
     char text[32];
-    std::snprintf(text, sizeof text, "%dx%d", width, height);
+    std::snprintf(text, sizeof text, "%ux%u", facts.width, facts.height);
     SetErrorDetail(text);
     return ERR_ICONDIMS;
   }
-  icon->width = width;
-  icon->height = height;
+  DecodedImage* image = nullptr;
+  ImageLoadResult loaded;
+  if (int err = LoadImageAny(request, &image, &loaded)) return err;
+  const std::uint32_t* pixels = GetDecodedImagePixels(image);
+  if (!pixels || loaded.width != facts.width || loaded.height != facts.height) {
+    FreeDecodedImage(image);
+    SetErrorDetail(name);
+    return ERR_LOADPICTURE2;
+  }
+  const std::size_t count = static_cast<std::size_t>(size) * size;
+  const std::uint32_t opaque = loaded.alpha ? 0 : 0xFF000000u;
+  icon->pixels.resize(count);
+  for (std::size_t i = 0; i < count; ++i) icon->pixels[i] = pixels[i] | opaque;
+  FreeDecodedImage(image);
+  icon->width = size;
+  icon->height = size;
   return 0;
 }
 

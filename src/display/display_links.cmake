@@ -1,3 +1,5 @@
 # The display library makes its pictures from raster bitmaps, reads the
 # applet's display declarations and feeds the event library's dispatcher.
 target_link_libraries(${target} PUBLIC qz_raster qz_runtime qz_event)
+# Icons and clipboard images go through the picture codecs.
+target_link_libraries(${target} PUBLIC qz_media)

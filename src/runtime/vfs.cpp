@@ -84,6 +84,8 @@ bool ListHoldsToken(const char* list, const char* name) {
   return false;
 }
 
+}  // namespace
+
 // A list admits a loader when it is none, empty or "default", when it names
 // the loader, or (for plug-ins) when it holds "plugin".
 bool LoaderListAdmits(const char* list, const char* name, bool anyPlugin) {
@@ -94,6 +96,8 @@ bool LoaderListAdmits(const char* list, const char* name, bool anyPlugin) {
     return ListHoldsToken(list, "plugin");
   return false;
 }
+
+namespace {
 
 bool LoaderListNames(const char* list, const char* name) {
   return !IsDefaultList(list) && ListHoldsToken(list, name);

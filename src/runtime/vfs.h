@@ -117,6 +117,11 @@ int VfsStartScan(VfsPathLock* lock, void* state);                        // 0 or
 int VfsNextEntry(VfsPathLock* lock, const char** name, int* isDirectory, FileInfoBlock* block);
 bool IsAbsolutePath(const char* name);
 
+// Whether a "|"-separated loader list (NULL, "" and "default" admit all)
+// admits the loader `name`; with `anyPlugin`, "plugin" admits every name but
+// "inbuilt", "native" and "plugin".
+bool LoaderListAdmits(const char* list, const char* name, bool anyPlugin);
+
 int VfsCopyFile(const char* source, const char* loaderList, const char* target, VfsHandle* openSource);
 // Reads a whole file into a new MemAlloc block with `extra` spare bytes behind
 // the data. With an open handle, reading starts at `offset`.

@@ -15,10 +15,12 @@
 #include "base/error_codes.h"
 #include "base/event_types.h"
 #include "base/memory.h"
+#include "display/clipboard_image.h"
+#include "media/pictures.h"
 #include "platform/optlibs/optional_libraries.h"
 #include "platform/x11/x11_clipboard.h"
-#include "platform/x11/x11_clipboard_png.h"
 #include "platform/x11/x_errors.h"
+#include "runtime/chunk_names.h"
 #include "runtime/event_queue.h"
 #include "support/xbench_xvfb.h"
 
@@ -231,22 +233,32 @@ TEST_F(ClipboardX, ImagesAsPng) {
   std::string read = Read(&kind);
   EXPECT_EQ(kind, kClipImage);
   EXPECT_EQ(read, made);
+  // Decoded from memory through the picture loader.
+  auto decode = [](const std::string& bytes, std::size_t length, std::vector<std::uint32_t>* pixels,
+                   ImageLoadResult* facts) {
+    MemoryFileName name;
+    MakeMemoryFileName(&name, bytes.data(), static_cast<std::uint32_t>(length));
+    ImageLoadRequest request;
+    request.fileName = name.name;
+    DecodedImage* image = nullptr;
+    int err = LoadImageAny(request, &image, facts);
+    if (err) return err;
+    const std::uint32_t* p = GetDecodedImagePixels(image);
+    pixels->assign(p, p + std::size_t{facts->width} * facts->height);
+    FreeDecodedImage(image);
+    return 0;
+  };
   std::vector<std::uint32_t> pixels;
-  int pw = 0, ph = 0;
-  bool alpha = true;
-  ASSERT_EQ(LoadPNGImage(reinterpret_cast<const unsigned char*>(read.data()), read.size(), &pixels, &pw, &ph,
-                         &alpha),
-            0);
-  ASSERT_EQ(pw, 2);
-  ASSERT_EQ(ph, 2);
+  ImageLoadResult facts;
+  ASSERT_EQ(decode(read, read.size(), &pixels, &facts), 0);
+  ASSERT_EQ(facts.width, 2u);
+  ASSERT_EQ(facts.height, 2u);
   EXPECT_EQ(pixels[0] & 0xffffff, 0x336699u);
   EXPECT_EQ(pixels[1] & 0xffffff, 0xff0000u);
   EXPECT_EQ(pixels[3] & 0xffffff, 0x336699u);
-  // Not a PNG: a numbered error, no crash.
-  EXPECT_EQ(LoadPNGImage(reinterpret_cast<const unsigned char*>(read.data()), 20, &pixels, &pw, &ph, &alpha),
-            ERR_LOADPICTURE2);
-  EXPECT_EQ(LoadPNGImage(reinterpret_cast<const unsigned char*>("GIF89a.."), 8, &pixels, &pw, &ph, &alpha),
-            ERR_LOADPICTURE2);
+  // Cut short or not a picture: a numbered error, no crash.
+  EXPECT_EQ(decode(read, 20, &pixels, &facts), ERR_LOADPICTURE2);
+  EXPECT_EQ(decode("GIF89a..", 8, &pixels, &facts), ERR_LOADPICTURE2);
 }
 
 TEST_F(ClipboardX, LargeTransfersGoThroughIncr) {

@@ -9,8 +9,8 @@
 
 #include "base/error_codes.h"
 #include "display/display_icons.h"
-#include "platform/x11/x11_clipboard_png.h"
 #include "display/x11_window.h"
+#include "media/pictures.h"
 #include "runtime/applet_body.h"
 #include "runtime/errors.h"
 #include "runtime/runtime_lists.h"
@@ -34,10 +34,15 @@ class DisplayIconsTest : public testing::Test {
   // A PNG of one colour (0xAARRGGBB), with or without an alpha channel.
   std::string Png(const std::string& name, int size, uint32_t argb, bool alpha) {
     std::vector<uint32_t> pixels(static_cast<size_t>(size * size), argb);
-    std::vector<unsigned char> png;
-    EXPECT_EQ(WritePNGImage(pixels.data(), size, size, alpha, &png), 0);
     std::string path = dir / name;
-    testsupport::WriteFile(path, std::string(png.begin(), png.end()));
+    PngSaveRequest request;
+    request.fileName = path.c_str();
+    request.pixels = pixels.data();
+    request.bytesPerRow = size * 4;
+    request.width = request.height = size;
+    request.alpha = alpha;
+    SavePNG(&request);
+    EXPECT_EQ(request.error, 0);
     return path;
   }
 
@@ -88,7 +93,7 @@ TEST_F(DisplayIconsTest, BadIconsStopWithTheirErrors) {
   } cases[] = {
       {0, png, ERR_ICONDIMS, "24x24"},  // a 24 x 24 image in the 16 x 16 slot
       {11, png, 0, ""},                 // ... fits the 24 x 24 slot of the second set
-      {1, bmp, ERR_LOADPICTURE2, bmp},  // other formats are not read
+      {1, bmp, ERR_ICONDIMS, "0x0"},    // the size comes from the header, before decoding
       {1, truncated, ERR_LOADPICTURE2, truncated},
       {2, dir / "missing.png", ERR_READFILE, dir / "missing.png"},
   };

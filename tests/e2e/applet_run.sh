@@ -53,6 +53,20 @@ expect() {  # status, line (or "")
   [ -z "$2" ] || grep -qxF -- "$2" <<<"$out" || fail "no line \"$2\""
 }
 
+start_window() {  # applet: runs it in the background and finds its window
+  env LANG=C HOME="$scratch" QZ_NO_REALTIME=1 "$player" -DEBUGDEVICE stdout -QUIET -TEMPDIR "$scratch/tmp" \
+    "$1" </dev/null >"$scratch/out" 2>&1 &
+  player_pid=$!
+  window=
+  for _ in $(seq 1 200); do
+    window=$(xwininfo -root -tree 2>/dev/null | grep -F '"Quazelite": (' | awk '{print $1}')
+    [ -n "$window" ] && break
+    kill -0 "$player_pid" 2>/dev/null || break
+    sleep 0.05
+  done
+  [ -n "$window" ] || { out=$(cat "$scratch/out"); status=-1; fail "no player window"; }
+}
+
 no_temp_left() {
   [ -z "$(ls -A "$scratch/tmp")" ] || fail "temporary files left: $(ls -A "$scratch/tmp")"
 }
@@ -293,20 +307,7 @@ case $case_name in
     # it has one (the handler prints the count and both names and ends).
     dropper=$(dirname "$player")/qzxdnd
     uris=("file:///tmp/My%20Notes.txt" "file:///tmp/second.png")
-    start() {  # applet: runs it in the background and finds its window
-      env LANG=C HOME="$scratch" QZ_NO_REALTIME=1 "$player" -DEBUGDEVICE stdout -QUIET -TEMPDIR "$scratch/tmp" \
-        "$1" </dev/null >"$scratch/out" 2>&1 &
-      player_pid=$!
-      window=
-      for _ in $(seq 1 200); do
-        window=$(xwininfo -root -tree 2>/dev/null | grep -F '"Quazelite": (' | awk '{print $1}')
-        [ -n "$window" ] && break
-        kill -0 "$player_pid" 2>/dev/null || break
-        sleep 0.05
-      done
-      [ -n "$window" ] || { out=$(cat "$scratch/out"); status=-1; fail "no player window"; }
-    }
-    start "$applets/waitmouse.qza"
+    start_window "$applets/waitmouse.qza"
     drop=$("$dropper" "$window" "${uris[@]}"); drop_status=$?
     kill "$player_pid" 2>/dev/null
     wait "$player_pid" 2>/dev/null
@@ -314,7 +315,7 @@ case $case_name in
     out=$(cat "$scratch/out"); status=0
     [ "$drop_status" -eq 3 ] && [ "$drop" = refused ] || fail "drop without a handler: $drop_status \"$drop\""
 
-    start "$applets/dropfiles.qza"
+    start_window "$applets/dropfiles.qza"
     # The applet installs its handler right after its window opened: until
     # then the drop is refused, so it is offered again for a while.
     for _ in $(seq 1 50); do
@@ -339,37 +340,36 @@ case $case_name in
     require_tools convert xprop
     # The applet's icons: a PNG of a slot's size takes the place of the
     # built-in icon of that size in "_NET_WM_ICON"; an icon of the wrong size
-    # or in another format ends the start-up with its error.
+    # or not a picture ends the start-up with its error.
     convert -size 16x16 xc:'#FF0000' PNG32:red16.png && convert -size 48x48 xc:'#0000FF' PNG24:blue48.png \
       && convert -size 16x16 xc:'#00FF00' BMP3:green16.bmp || fail "convert failed"
     chunk="chunk \"$applets/../../tests/applets/waitmouse.qzs\""
+    # Plays b.qza until its window shows and reads its "_NET_WM_ICON" into
+    # the array words.
+    icon_words() {
+      start_window b.qza
+      icon=$(xprop -id "$window" -len 1000000 -notype -f _NET_WM_ICON 32c _NET_WM_ICON)
+      kill "$player_pid" 2>/dev/null
+      wait "$player_pid" 2>/dev/null
+      player_pid=
+      out=$(cat "$scratch/out")
+      status=0
+      read -r -a words <<<"$(sed -e 's/^[^=]*= //' -e 's/,//g' <<<"$icon")"
+      [ "${#words[@]}" -eq 69706 ] || fail "_NET_WM_ICON has ${#words[@]} words"
+    }
     body 'version 7 1' "$chunk" 'icons' 'iconfile 16 16 0 "red16.png"' 'iconfile 48 48 0 "blue48.png"' 'iconsend'
-    env LANG=C HOME="$scratch" QZ_NO_REALTIME=1 "$player" -DEBUGDEVICE stdout -QUIET -TEMPDIR "$scratch/tmp" \
-      b.qza </dev/null >"$scratch/out" 2>&1 &
-    player_pid=$!
-    window=
-    for _ in $(seq 1 200); do
-      window=$(xwininfo -root -tree 2>/dev/null | grep -F '"Quazelite": (' | awk '{print $1}')
-      [ -n "$window" ] && break
-      kill -0 "$player_pid" 2>/dev/null || break
-      sleep 0.05
-    done
-    icon=
-    [ -n "$window" ] && icon=$(xprop -id "$window" -len 1000000 -notype -f _NET_WM_ICON 32c _NET_WM_ICON)
-    kill "$player_pid" 2>/dev/null
-    wait "$player_pid" 2>/dev/null
-    player_pid=
-    out=$(cat "$scratch/out")
-    status=0
-    [ -n "$window" ] || fail "no window"
-    read -r -a words <<<"$(sed -e 's/^[^=]*= //' -e 's/,//g' <<<"$icon")"
-    [ "${#words[@]}" -eq 69706 ] || fail "_NET_WM_ICON has ${#words[@]} words"
+    icon_words
     # 16 x 16 opaque red, then the 24 x 24 image; the 48 x 48 image of an
     # RGB file is opaque blue.
     [ "${words[0]} ${words[1]} ${words[2]} ${words[257]} ${words[258]}" = "16 16 4294901760 4294901760 24" ] \
       || fail "16x16 icon: ${words[*]:0:3} ... ${words[257]} ${words[258]}"
     [ "${words[1862]} ${words[1863]} ${words[1864]} ${words[4167]}" = "48 48 4278190335 4278190335" ] \
       || fail "48x48 icon: ${words[*]:1862:3}"
+    # A BMP icon is read as well: opaque green.
+    body 'version 7 1' "$chunk" 'icons' 'iconfile 16 16 1 "green16.bmp"' 'iconsend'
+    icon_words
+    [ "${words[0]} ${words[1]} ${words[2]} ${words[257]}" = "16 16 4278255360 4278255360" ] \
+      || fail "16x16 BMP icon: ${words[*]:0:3} ... ${words[257]}"
     # Each icon is announced when messages are on.
     body 'version 7 1' "chunk \"$applets/../../tests/applets/return.qzs\"" 'icons' 'iconfile 16 16 0 "red16.png"' \
       'iconfile 48 48 0 "blue48.png"' 'iconsend'
@@ -378,7 +378,8 @@ case $case_name in
     expect 0 "Loading icon 48x48... done"
     body 'version 7 1' "$chunk" 'icons' 'iconfile 16 16 0 "blue48.png"' 'iconsend'
     play b.qza; expect 1 "Error: Icon dimensions are invalid!"
-    body 'version 7 1' "$chunk" 'icons' 'iconfile 16 16 1 "green16.bmp"' 'iconsend'
+    printf 'not a picture' >text16.png
+    body 'version 7 1' "$chunk" 'icons' 'iconfile 16 16 1 "text16.png"' 'iconsend'
     play b.qza; expect 1 'Error: Image file "16x16" is in an unknown/unsupported format!'
     ;;
   *) echo "unknown case $case_name"; exit 2 ;;

@@ -13,11 +13,12 @@ namespace qz::layering {
 namespace {
 
 // The script libraries by name: another library reaches one only through
-// <its directory>/<name>.h. The plug-in host counts as a library of its own.
-constexpr std::array<std::string_view, 22> kLibraryNames = {
-    "string", "math",     "graphics",       "draw",    "moveobject", "dos",    "event", "system",
-    "layers", "text",     "anim",           "display", "sound",      "brush",  "bgpic", "transitionfx",
-    "sprite", "memblock", "vectorgraphics", "network", "video",      "plugins"};
+// <its directory>/<name>.h. The plug-in host counts as a library of its own,
+// and so do the picture codecs (media/pictures.h).
+constexpr std::array<std::string_view, 23> kLibraryNames = {
+    "string", "math",     "graphics",       "draw",    "moveobject", "dos",     "event",   "system",
+    "layers", "text",     "anim",           "display", "sound",      "brush",   "bgpic",   "transitionfx",
+    "sprite", "memblock", "vectorgraphics", "network", "video",      "plugins", "pictures"};
 
 // Directories of src/ that are libraries (each, or with libs/ each
 // sub-directory, holding one or more script libraries).

@@ -12,7 +12,6 @@
 #include "base/memory.h"
 #include "platform/linux/text_encoding.h"
 #include "platform/optlibs/optional_libraries.h"
-#include "platform/x11/x11_clipboard_png.h"
 
 namespace qz {
 
@@ -393,13 +392,6 @@ int SetClipboardText(ClipboardWindow* cw, const char* text) {
   std::string utf8 =
       TextMode.load() == kTextUtf8 ? std::string(text ? text : "") : Latin1ToUtf8(text ? text : "");
   return SetClipboardOffer(cw, kClipText, utf8.data(), utf8.size());
-}
-
-int SetClipboardImage(ClipboardWindow* cw, const std::uint32_t* argb, int width, int height, bool withAlpha) {
-  std::vector<unsigned char> png;
-  int rc = WritePNGImage(argb, width, height, withAlpha, &png);
-  if (rc != 0) return rc;
-  return SetClipboardOffer(cw, kClipImage, png.data(), png.size());
 }
 
 int ClearClipboardData(ClipboardWindow* cw) {

@@ -76,9 +76,6 @@ void ClipboardDetach(ClipboardWindow* cw);
 int SetClipboardOffer(ClipboardWindow* cw, int kind, const void* bytes, std::size_t length);
 // Text in the script's encoding (converted to UTF-8 in ISO-8859-1 mode).
 int SetClipboardText(ClipboardWindow* cw, const char* text);
-// Offers width x height 0xAARRGGBB pixels as "image/png" (with an alpha
-// channel when withAlpha). 0, ERR_CLIPOPEN or ERR_MEM.
-int SetClipboardImage(ClipboardWindow* cw, const std::uint32_t* argb, int width, int height, bool withAlpha);
 // Gives up the offer. 0 or ERR_CLIPOPEN.
 int ClearClipboardData(ClipboardWindow* cw);
 void DropClipboardOffer(ClipboardWindow* cw);

@@ -1,0 +1,114 @@
+// Hand-built GIF files for the decoder tests: every index goes out as its own
+// literal code, with a clear code often enough that the code width never
+// grows, so the files show exactly what a test asks for. Raw code lists let
+// a test write codes no encoder would.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace qz::giftest {
+
+using Codes = std::vector<std::pair<int, int>>;  // {code, width}
+
+inline void Le16(std::string* s, std::uint32_t v) {
+  *s += static_cast<char>(v), *s += static_cast<char>(v >> 8);
+}
+
+// Packs codes least significant bit first into data sub-blocks.
+inline std::string SubBlocks(const Codes& codes) {
+  std::string bytes;
+  std::uint32_t acc = 0;
+  int bits = 0;
+  for (auto [code, width] : codes) {
+    acc |= static_cast<std::uint32_t>(code) << bits;
+    bits += width;
+    while (bits >= 8) {
+      bytes += static_cast<char>(acc);
+      acc >>= 8;
+      bits -= 8;
+    }
+  }
+  if (bits) bytes += static_cast<char>(acc);
+  std::string out;
+  for (std::size_t at = 0; at < bytes.size(); at += 255) {
+    const std::size_t n = std::min<std::size_t>(255, bytes.size() - at);
+    out += static_cast<char>(n);
+    out += bytes.substr(at, n);
+  }
+  return out + '\0';
+}
+
+// Literal codes with a clear before every 2^m - 2 of them, then the end code.
+inline Codes LiteralCodes(const std::vector<std::uint8_t>& indices, int m) {
+  const int clear = 1 << m, run = (1 << m) - 2;
+  Codes codes;
+  for (std::size_t i = 0; i < indices.size(); ++i) {
+    if (i % run == 0) codes.push_back({clear, m + 1});
+    codes.push_back({indices[i], m + 1});
+  }
+  codes.push_back({clear + 1, m + 1});
+  return codes;
+}
+
+struct Frame {
+  int left = 0, top = 0, width = 0, height = 0;
+  int disposal = 0, delay = 0, transparent = -1;
+  bool gce = true;
+  bool interlaced = false;
+  std::vector<std::uint32_t> localPalette;  // empty: the global one
+  std::vector<std::uint8_t> indices;        // in the file's row order
+  Codes raw;                                // used instead of the indices when set
+  int codeSize = 0;                         // 0: from the palette
+};
+
+struct Gif {
+  int width = 0, height = 0, background = 0;
+  std::vector<std::uint32_t> palette;  // global colour table; 2, 4, ... 256 entries
+  std::vector<Frame> frames;
+  bool trailer = true;
+};
+
+inline void Table(std::string* s, const std::vector<std::uint32_t>& palette) {
+  for (std::uint32_t c : palette)
+    *s += static_cast<char>(c >> 16), *s += static_cast<char>(c >> 8), *s += static_cast<char>(c);
+}
+
+inline int SizeCode(std::size_t entries) {
+  int n = 0;
+  while ((2u << n) < entries) ++n;
+  return n;
+}
+
+inline std::string Build(const Gif& g) {
+  std::string s = "GIF89a";
+  Le16(&s, g.width), Le16(&s, g.height);
+  s += static_cast<char>(g.palette.empty() ? 0 : 0x80 | SizeCode(g.palette.size()));
+  s += static_cast<char>(g.background), s += '\0';
+  Table(&s, g.palette);
+  for (const Frame& f : g.frames) {
+    if (f.gce) {
+      s += "\x21\xF9\x04";
+      s += static_cast<char>((f.disposal << 2) | (f.transparent >= 0 ? 1 : 0));
+      Le16(&s, f.delay);
+      s += static_cast<char>(f.transparent >= 0 ? f.transparent : 0);
+      s += '\0';
+    }
+    s += ',';
+    Le16(&s, f.left), Le16(&s, f.top), Le16(&s, f.width), Le16(&s, f.height);
+    int flags = f.interlaced ? 0x40 : 0;
+    if (!f.localPalette.empty()) flags |= 0x80 | SizeCode(f.localPalette.size());
+    s += static_cast<char>(flags);
+    Table(&s, f.localPalette);
+    const std::size_t entries = f.localPalette.empty() ? g.palette.size() : f.localPalette.size();
+    const int m = f.codeSize ? f.codeSize : std::max(2, SizeCode(entries) + 1);
+    s += static_cast<char>(m);
+    s += SubBlocks(f.raw.empty() ? LiteralCodes(f.indices, m) : f.raw);
+  }
+  if (g.trailer) s += ';';
+  return s;
+}
+
+}  // namespace qz::giftest
