@@ -5,6 +5,8 @@
 #include "display/display_icons.h"
 #include "display/display_object.h"
 #include "event/event_loop.h"
+#include "libs/math/math.h"
+#include "libs/string/string.h"
 #include "libs/system/system.h"
 #include "runtime/applet_run.h"
 #include "runtime/library_module.h"
@@ -25,10 +27,8 @@ void LineHook(qz::VmState* state, qz::VmDebugInfo*, int* outCode, int) {
 
 int main(int argc, char** argv) {
   static constexpr const qz::LibraryModule* kLibraries[] = {
-      &qz::kGraphicsLibrary,
-      &qz::kEventLibrary,
-      &qz::kSystemLibrary,
-      &qz::kDisplayLibrary,
+      &qz::kStringLibrary, &qz::kMathLibrary,   &qz::kGraphicsLibrary,
+      &qz::kEventLibrary,  &qz::kSystemLibrary, &qz::kDisplayLibrary,
   };
   qz::InstallLibraries(kLibraries);
   qz::SetInitialDisplays(qz::OpenInitialDisplays);

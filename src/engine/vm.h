@@ -247,7 +247,16 @@ const char* VmSetLocal(VmState* state, const VmDebugInfo* info, int n);
 // ---- Auxiliary: argument readers -------------------------------------------
 
 double VmCheckNumber(VmState* state, int arg);
+// The 32-bit pattern reader: a negative number truncates to signed 32 bits,
+// any other to unsigned 32 bits (saturating at 4294967295, read back as -1).
 int VmCheckInt(VmState* state, int arg);
+// Counts, bit numbers and type numbers: truncated toward zero and saturated
+// to -2147483648..2147483647 (NaN reads as 0).
+int VmCheckSignedInt(VmState* state, int arg);
+int VmOptSignedInt(VmState* state, int arg, int def);
+// The two conversions of those readers, for numbers already read.
+std::int32_t VmNumberToPattern(double d);
+std::int32_t VmNumberToSigned(double d);
 double VmOptNumber(VmState* state, int arg, double def);
 int VmOptInt(VmState* state, int arg, int def);
 double VmCheckFieldNumber(VmState* state, int index, const char* field);

@@ -23,12 +23,7 @@ int AbsIndex(VmState* L, int i) { return (i > 0 || i <= VM_REGISTRYINDEX) ? i : 
   VmRaiseError(L, code);
 }
 
-std::int32_t TruncInt(double d) {
-  if (!(d == d)) return 0;
-  if (d < 0) return d <= -2147483648.0 ? (-2147483647 - 1) : static_cast<std::int32_t>(d);
-  if (d >= 4294967295.0) return -1;
-  return static_cast<std::int32_t>(static_cast<std::uint32_t>(d));
-}
+std::int32_t TruncInt(double d) { return VmNumberToPattern(d); }
 
 bool NumberOk(VmState* L, int arg, double* d) {
   *d = VmToNumber(L, arg);
@@ -72,6 +67,26 @@ double VmOptNumber(VmState* L, int arg, double def) {
 }
 
 int VmOptInt(VmState* L, int arg, int def) { return VmType(L, arg) == VM_TNONE ? def : VmCheckInt(L, arg); }
+
+std::int32_t VmNumberToPattern(double d) {
+  if (!(d == d)) return 0;
+  if (d < 0) return d <= -2147483648.0 ? (-2147483647 - 1) : static_cast<std::int32_t>(d);
+  if (d >= 4294967295.0) return -1;
+  return static_cast<std::int32_t>(static_cast<std::uint32_t>(d));
+}
+
+std::int32_t VmNumberToSigned(double d) {
+  if (!(d == d)) return 0;
+  if (d <= -2147483648.0) return -2147483647 - 1;
+  if (d >= 2147483647.0) return 2147483647;
+  return static_cast<std::int32_t>(d);
+}
+
+int VmCheckSignedInt(VmState* L, int arg) { return VmNumberToSigned(VmCheckNumber(L, arg)); }
+
+int VmOptSignedInt(VmState* L, int arg, int def) {
+  return VmType(L, arg) == VM_TNONE ? def : VmCheckSignedInt(L, arg);
+}
 
 double VmCheckFieldNumber(VmState* L, int index, const char* field) {
   double d;

@@ -71,7 +71,7 @@ TEST_F(DebugTest, DebugPrintJoinsTextsWithBlanks) {
   EXPECT_EQ(Call("debugprint", {"\"hi\"", "1"}), 0);
   EXPECT_EQ(Call("debugprintnr", {"\"100%\"", "2.5"}), 0);
   EXPECT_EQ(Call("debugstr", {"nil"}), 0);
-  EXPECT_EQ(testing::internal::GetCapturedStdout(), "hi 1\n100% 2.5nil\n");
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "hi 1\n100% 2.5Nil\n");
   EXPECT_EQ(Call("debugprint", {}), ERR_MISSINGPARAMTR);
 }
 

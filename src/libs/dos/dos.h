@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "engine/vm.h"
+#include "libs/dos/base64.h"  // the one Base64 codec, part of this API
 #include "runtime/vfs.h"
 
 namespace qz {

@@ -9,6 +9,7 @@
 #include "base/error_codes.h"
 #include "base/memory.h"
 #include "engine/vm_host.h"
+#include "libs/string/string.h"
 #include "libs/system/system_script.h"
 #include "platform/linux/sysinfo.h"
 #include "platform/linux/text_encoding.h"
@@ -23,39 +24,19 @@ void WriteDebugText(const char* text, std::size_t n) { WriteOut(text, n); }
 void WriteDebugValue(VmState* state, int index) {
   VmPushString(state, "tostring");
   VmGetTable(state, VM_GLOBALSINDEX);
-  if (VmType(state, -1) == VM_TFUNCTION) {
+  bool scripted = VmType(state, -1) == VM_TFUNCTION;
+  if (scripted) {
     VmPushValue(state, index);
     VmCall(state, 1, 1);
-    std::size_t n = 0;
-    const char* s = VmToLString(state, -1, &n);
-    if (s != nullptr) WriteDebugText(s, n);
+  } else {
+    // Without a "tostring" the value gets ToString's own text.
     VmSetTop(state, -2);
-    return;
+    if (PushValueText(state, index) != 0) return;
   }
+  std::size_t n = 0;
+  const char* s = VmToLString(state, -1, &n);
+  if (s != nullptr) WriteDebugText(s, n);
   VmSetTop(state, -2);
-  char buffer[64];
-  switch (VmType(state, index)) {
-    case VM_TNIL: WriteDebugText("nil", 3); break;
-    case VM_TBOOLEAN: {
-      const char* s = VmToBoolean(state, index) ? "true" : "false";
-      WriteDebugText(s, std::strlen(s));
-      break;
-    }
-    case VM_TNUMBER:
-    case VM_TSTRING: {
-      VmPushValue(state, index);
-      std::size_t n = 0;
-      const char* s = VmToLString(state, -1, &n);
-      if (s != nullptr) WriteDebugText(s, n);
-      VmSetTop(state, -2);
-      break;
-    }
-    default: {
-      int len = std::snprintf(buffer, sizeof(buffer), "%s: %p", VmTypeName(state, VmType(state, index)),
-                              VmToPointer(state, index));
-      if (len > 0) WriteDebugText(buffer, static_cast<std::size_t>(len));
-    }
-  }
 }
 
 int ReadDebugLine(const char* prompt, std::string* out) {

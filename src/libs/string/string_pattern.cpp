@@ -1,0 +1,340 @@
+// The pattern matcher. Characters are decoded with the text layer's
+// lenient UTF-8 decoder in UTF-8 mode (so no byte outside a string is ever
+// read, even for malformed text) and taken as bytes otherwise.
+#include "libs/string/string_pattern.h"
+
+#include <cstring>
+
+#include "base/error_codes.h"
+#include "libs/string/string_args.h"
+#include "libs/string/string_text.h"
+#include "platform/linux/text_encoding.h"
+
+namespace qz {
+
+namespace {
+
+constexpr char kEscape = '%';
+
+const char* Decode(bool utf8, const char* p, const char* end, std::uint32_t* c) {
+  return NextChar(p, end, c, utf8);
+}
+
+[[noreturn]] void Fail(MatchState* ms, int code) { VmRaiseError(ms->vm, code); }
+
+const char* PrevSubjectChar(const MatchState* ms, const char* base, const char* s) {
+  return ms->utf8 ? Utf8PrevChar(base, s) : s - 1;
+}
+
+std::uint32_t SubjectChar(const MatchState* ms, const char* s) {
+  std::uint32_t c;
+  Decode(ms->utf8, s, ms->subjectEnd, &c);
+  return c;
+}
+
+std::uint32_t AsciiLower(std::uint32_t c) { return c >= 'A' && c <= 'Z' ? c + 32 : c; }
+
+// The position behind one single-character class starting at p.
+const char* ClassEnd(MatchState* ms, const char* p) {
+  const char* end = ms->patternEnd;
+  std::uint32_t c;
+  p = Decode(ms->utf8, p, end, &c);
+  if (c == static_cast<unsigned char>(kEscape)) {
+    if (p >= end) Fail(ms, ERR_MALFORMPAT1);
+    std::uint32_t escaped;
+    return Decode(ms->utf8, p, end, &escaped);
+  }
+  if (c == '[') {
+    if (p < end && *p == '^') p++;
+    // The first member is taken before "]" is looked for, so a set may
+    // begin with its own closing bracket. The search is byte-wise: "]" and
+    // "%" never occur inside a multi-byte character.
+    do {
+      if (p >= end) Fail(ms, ERR_MALFORMPAT2);
+      if (*(p++) == kEscape && p < end) p++;
+      if (p >= end) Fail(ms, ERR_MALFORMPAT2);
+    } while (*p != ']');
+    return p + 1;
+  }
+  return p;
+}
+
+// Set membership of c for the set from `p` (its "[") to `ec` (its "]").
+bool MatchBracketClass(const MatchState* ms, std::uint32_t c, const char* p, const char* ec) {
+  bool sig = true;
+  p++;
+  if (p < ec && *p == '^') {
+    sig = false;
+    p++;
+  }
+  while (p < ec) {
+    std::uint32_t first;
+    const char* next = Decode(ms->utf8, p, ec, &first);
+    if (first == static_cast<unsigned char>(kEscape) && next < ec) {
+      std::uint32_t letter;
+      p = Decode(ms->utf8, next, ec, &letter);
+      if (MatchClass(c, letter, ms->utf8)) return sig;
+      continue;
+    }
+    if (next < ec && *next == '-' && next + 1 < ec) {
+      std::uint32_t last;
+      p = Decode(ms->utf8, next + 1, ec, &last);
+      if (first <= c && c <= last) return sig;
+      continue;
+    }
+    if (first == c) return sig;
+    p = next;
+  }
+  return !sig;
+}
+
+// Whether the character c matches the class from p to ep.
+bool SingleMatch(const MatchState* ms, std::uint32_t c, const char* p, const char* ep) {
+  switch (*p) {
+    case '.': return true;
+    case kEscape: {
+      std::uint32_t letter;
+      Decode(ms->utf8, p + 1, ep, &letter);
+      return MatchClass(c, letter, ms->utf8);
+    }
+    case '[': return MatchBracketClass(ms, c, p, ep - 1);
+    default: {
+      std::uint32_t own;
+      Decode(ms->utf8, p, ep, &own);
+      return own == c;
+    }
+  }
+}
+
+// "%bxy" at p (behind "%b").
+const char* MatchBalance(MatchState* ms, const char* s, const char* p, const char** patternAfter) {
+  const char* end = ms->patternEnd;
+  if (p >= end) Fail(ms, ERR_UNBALANCEDPAT);
+  std::uint32_t open, close;
+  const char* q = Decode(ms->utf8, p, end, &open);
+  if (q >= end) Fail(ms, ERR_UNBALANCEDPAT);
+  *patternAfter = Decode(ms->utf8, q, end, &close);
+  if (s >= ms->subjectEnd || SubjectChar(ms, s) != open) return nullptr;
+  int count = 1;
+  s = NextSubjectChar(ms, s);
+  while (s < ms->subjectEnd) {
+    std::uint32_t c = SubjectChar(ms, s);
+    s = NextSubjectChar(ms, s);
+    if (c == close) {
+      if (--count == 0) return s;
+    } else if (c == open) {
+      count++;
+    }
+  }
+  return nullptr;
+}
+
+const char* MaxExpand(MatchState* ms, const char* s, const char* p, const char* ep) {
+  const char* i = s;
+  while (i < ms->subjectEnd && SingleMatch(ms, SubjectChar(ms, i), p, ep)) i = NextSubjectChar(ms, i);
+  // Try the rest at the furthest position, then one character less each time.
+  for (;;) {
+    if (const char* res = MatchPattern(ms, i, ep + 1)) return res;
+    if (i <= s) return nullptr;
+    i = PrevSubjectChar(ms, s, i);
+  }
+}
+
+const char* MinExpand(MatchState* ms, const char* s, const char* p, const char* ep) {
+  for (;;) {
+    if (const char* res = MatchPattern(ms, s, ep + 1)) return res;
+    if (s < ms->subjectEnd && SingleMatch(ms, SubjectChar(ms, s), p, ep)) {
+      s = NextSubjectChar(ms, s);
+    } else {
+      return nullptr;
+    }
+  }
+}
+
+const char* StartCapture(MatchState* ms, const char* s, const char* p, std::ptrdiff_t what) {
+  if (ms->level >= kMaxCaptures) Fail(ms, ERR_TOOMANYCAPTURES);
+  ms->capture[ms->level] = {s, what};
+  ms->level++;
+  const char* res = MatchPattern(ms, s, p);
+  if (res == nullptr) ms->level--;
+  return res;
+}
+
+const char* EndCapture(MatchState* ms, const char* s, const char* p) {
+  int l = ms->level - 1;
+  while (l >= 0 && ms->capture[l].length != kCaptureOpen) l--;
+  if (l < 0) Fail(ms, ERR_INVPATCAP);
+  ms->capture[l].length = s - ms->capture[l].start;
+  const char* res = MatchPattern(ms, s, p);
+  if (res == nullptr) ms->capture[l].length = kCaptureOpen;
+  return res;
+}
+
+const char* MatchBackReference(MatchState* ms, const char* s, char digit) {
+  int l = digit - '1';
+  if (l < 0 || l >= ms->level || ms->capture[l].length == kCaptureOpen) Fail(ms, ERR_INVCAPIDX);
+  std::ptrdiff_t length = ms->capture[l].length;
+  // A position capture has no text to compare: it never matches.
+  if (length < 0 || ms->subjectEnd - s < length) return nullptr;
+  if (std::memcmp(ms->capture[l].start, s, static_cast<std::size_t>(length)) != 0) return nullptr;
+  return s + length;
+}
+
+const char* Match(MatchState* ms, const char* s, const char* p) {
+  const char* end = ms->patternEnd;
+  for (;;) {
+    if (p >= end) return s;
+    switch (*p) {
+      case '(':
+        if (p + 1 < end && p[1] == ')') return StartCapture(ms, s, p + 2, kCapturePosition);
+        return StartCapture(ms, s, p + 1, kCaptureOpen);
+      case ')': return EndCapture(ms, s, p + 1);
+      case '$':
+        if (p + 1 == end) return s == ms->subjectEnd ? s : nullptr;
+        break;
+      case kEscape:
+        if (p + 1 >= end) break;  // ClassEnd reports the lone "%"
+        if (p[1] == 'b') {
+          const char* after = nullptr;
+          s = MatchBalance(ms, s, p + 2, &after);
+          if (s == nullptr) return nullptr;
+          p = after;
+          continue;
+        }
+        if (p[1] == 'f') {
+          p += 2;
+          if (p >= end || *p != '[') Fail(ms, ERR_MISSINGOPBRACK);
+          const char* ep = ClassEnd(ms, p);
+          std::uint32_t prev =
+              s == ms->subjectStart ? 0 : SubjectChar(ms, PrevSubjectChar(ms, ms->subjectStart, s));
+          std::uint32_t cur = s < ms->subjectEnd ? SubjectChar(ms, s) : 0;
+          if (MatchBracketClass(ms, prev, p, ep - 1) || !MatchBracketClass(ms, cur, p, ep - 1))
+            return nullptr;
+          p = ep;
+          continue;
+        }
+        if (p[1] >= '0' && p[1] <= '9') {
+          s = MatchBackReference(ms, s, p[1]);
+          if (s == nullptr) return nullptr;
+          p += 2;
+          continue;
+        }
+        break;
+      default: break;
+    }
+    // One single-character class, perhaps with a repetition behind it.
+    const char* ep = ClassEnd(ms, p);
+    bool m = s < ms->subjectEnd && SingleMatch(ms, SubjectChar(ms, s), p, ep);
+    char op = ep < end ? *ep : '\0';
+    switch (op) {
+      case '?':
+        if (m) {
+          if (const char* res = MatchPattern(ms, NextSubjectChar(ms, s), ep + 1)) return res;
+        }
+        p = ep + 1;
+        continue;
+      case '+': return m ? MaxExpand(ms, NextSubjectChar(ms, s), p, ep) : nullptr;
+      case '*': return MaxExpand(ms, s, p, ep);
+      case '-': return MinExpand(ms, s, p, ep);
+      default:
+        if (!m) return nullptr;
+        s = NextSubjectChar(ms, s);
+        p = ep;
+        continue;
+    }
+  }
+}
+
+}  // namespace
+
+bool MatchClass(std::uint32_t c, std::uint32_t classLetter, bool utf8) {
+  CharClass which;
+  switch (AsciiLower(classLetter)) {
+    case 'a': which = CharClass::kAlpha; break;
+    case 'c': which = CharClass::kControl; break;
+    case 'd': which = CharClass::kDigit; break;
+    case 'g': which = CharClass::kGraph; break;
+    case 'l': which = CharClass::kLower; break;
+    case 'p': which = CharClass::kPunct; break;
+    case 's': which = CharClass::kSpace; break;
+    case 'u': which = CharClass::kUpper; break;
+    case 'w': which = CharClass::kAlnum; break;
+    case 'x': which = CharClass::kXDigit; break;
+    case 'z': return (c == 0) != (classLetter == 'Z');
+    default: return classLetter == c;
+  }
+  bool res = ClassifyChar(c, which, utf8) != 0;
+  return classLetter >= 'A' && classLetter <= 'Z' ? !res : res;
+}
+
+void InitMatchState(MatchState* ms, VmState* vm, std::string_view subject, std::string_view pattern,
+                    bool utf8) {
+  ms->depth = kMatchDepth;
+  ms->subjectStart = subject.data();
+  ms->subjectEnd = subject.data() + subject.size();
+  ms->patternStart = pattern.data();
+  ms->patternEnd = pattern.data() + pattern.size();
+  ms->vm = vm;
+  ms->level = 0;
+  ms->utf8 = utf8;
+}
+
+const char* MatchPattern(MatchState* ms, const char* s, const char* p) {
+  if (ms->depth-- == 0) Fail(ms, ERR_COMPLEXPATTERN);
+  const char* res = Match(ms, s, p);
+  ms->depth++;
+  return res;
+}
+
+const char* FindPatternFrom(MatchState* ms, const char* from, const char* pattern, bool anchored,
+                            const char** matchStart) {
+  const char* s = from;
+  for (;;) {
+    ms->level = 0;
+    ms->depth = kMatchDepth;
+    if (const char* e = MatchPattern(ms, s, pattern)) {
+      *matchStart = s;
+      return e;
+    }
+    if (anchored || s >= ms->subjectEnd) return nullptr;
+    s = NextSubjectChar(ms, s);
+  }
+}
+
+const char* NextSubjectChar(const MatchState* ms, const char* s) {
+  return ms->utf8 ? Utf8SkipChar(s, ms->subjectEnd) : s + 1;
+}
+
+std::size_t SubjectCharCount(const MatchState* ms, const char* from, const char* to) {
+  if (!ms->utf8) return static_cast<std::size_t>(to - from);
+  std::size_t n = 0;
+  while (from < to) {
+    from = Utf8SkipChar(from, to);
+    n++;
+  }
+  return n;
+}
+
+void PushOneCapture(MatchState* ms, int i, const char* s, const char* e) {
+  if (i >= ms->level) {
+    if (i != 0) Fail(ms, ERR_INVCAPIDX);
+    VmPushLString(ms->vm, s, static_cast<std::size_t>(e - s));
+    return;
+  }
+  const PatternCapture& cap = ms->capture[i];
+  if (cap.length == kCaptureOpen) Fail(ms, ERR_UNFINISHEDCAPTURE);
+  if (cap.length == kCapturePosition) {
+    VmPushNumber(ms->vm, static_cast<double>(SubjectCharCount(ms, ms->subjectStart, cap.start) + 1));
+    return;
+  }
+  VmPushLString(ms->vm, cap.start, static_cast<std::size_t>(cap.length));
+}
+
+int PushCaptures(MatchState* ms, const char* s, const char* e) {
+  int n = (ms->level == 0 && s != nullptr) ? 1 : ms->level;
+  if (!VmCheckStack(ms->vm, n)) Fail(ms, ERR_STACK);
+  for (int i = 0; i < n; ++i) PushOneCapture(ms, i, s, e);
+  return n;
+}
+
+}  // namespace qz

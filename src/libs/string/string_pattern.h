@@ -1,0 +1,67 @@
+// The string library's pattern matcher: one recursive backtracking matcher
+// over a subject and a pattern, both byte strings with a length, walked
+// character by character (code points in UTF-8 mode, bytes otherwise).
+// Matching allocates nothing: the state and its captures live in the
+// caller's frame. Pattern errors are raised through the engine.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+
+#include "engine/vm.h"
+
+namespace qz {
+
+inline constexpr int kMaxCaptures = 32;
+inline constexpr int kMatchDepth = 200;
+// Capture lengths below 0.
+inline constexpr std::ptrdiff_t kCaptureOpen = -1;
+inline constexpr std::ptrdiff_t kCapturePosition = -2;
+
+struct PatternCapture {
+  const char* start;
+  std::ptrdiff_t length;  // bytes, kCaptureOpen or kCapturePosition
+};
+
+struct MatchState {
+  int depth;
+  const char* subjectStart;
+  const char* subjectEnd;
+  const char* patternStart;
+  const char* patternEnd;
+  VmState* vm;
+  int level;
+  bool utf8;
+  PatternCapture capture[kMaxCaptures];
+};
+
+void InitMatchState(MatchState* ms, VmState* vm, std::string_view subject, std::string_view pattern,
+                    bool utf8);
+
+// The end of a match of the pattern from `p` at subject position `s`, or
+// nullptr. Raises the pattern errors (ERR_INVCAPIDX ... ERR_COMPLEXPATTERN).
+const char* MatchPattern(MatchState* ms, const char* s, const char* p);
+
+// The first match at `from` or a later character position (only `from`
+// with `anchored`): its start in *matchStart and its end, or nullptr. Each
+// attempt starts with a fresh depth and no captures.
+const char* FindPatternFrom(MatchState* ms, const char* from, const char* pattern, bool anchored,
+                            const char** matchStart);
+
+// The position behind the character at s (s < subject end).
+const char* NextSubjectChar(const MatchState* ms, const char* s);
+// The number of characters between two subject positions.
+std::size_t SubjectCharCount(const MatchState* ms, const char* from, const char* to);
+
+// Pushes capture i of the match s..e (with no captures, i = 0 pushes the
+// whole match) / every capture; PushCaptures answers how many it pushed.
+void PushOneCapture(MatchState* ms, int i, const char* s, const char* e);
+int PushCaptures(MatchState* ms, const char* s, const char* e);
+
+// The class test of a percent escape for one character (code point or
+// byte), e.g. 'a' letters; an upper-case letter complements it; any other
+// letter compares the character with itself.
+bool MatchClass(std::uint32_t c, std::uint32_t classLetter, bool utf8);
+
+}  // namespace qz

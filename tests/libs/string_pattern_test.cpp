@@ -1,0 +1,298 @@
+// The pattern commands through their globals: the documented cases, every
+// pattern error, the nesting limit, UTF-8 against ISO-8859-1 mode, and
+// random patterns against a Python model of the matcher (with Python's re
+// as a second opinion where it can express the pattern).
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "base/error_codes.h"
+#include "libs/command_call.h"
+#include "libs/python_oracle.h"
+#include "libs/string/string.h"
+#include "support/ref_tools.h"
+#include "support/test_runtime.h"
+
+namespace qz {
+namespace {
+
+using test::Arg;
+using test::CallText;
+
+constexpr double kLatin1 = 0;
+constexpr double kUtf8 = 1;
+
+class PatternTest : public test::LibraryTest {
+ protected:
+  void SetUp() override { OpenLibraries({&kStringLibrary}); }
+
+  // All values one iterator gives, each call's results as one line.
+  std::vector<std::string> Iterate(const std::vector<Arg>& args) {
+    if (test::CallCommand(vm, "patternfindstr", args, 1) != 0) return {"error"};
+    VmPushString(vm, "qz_iter");
+    VmPushValue(vm, 1);
+    VmSetTable(vm, VM_GLOBALSINDEX);
+    std::vector<std::string> out;
+    for (int i = 0; i < 20; ++i) {
+      VmSetTop(vm, 0);
+      VmPushString(vm, "qz_iter");
+      VmGetTable(vm, VM_GLOBALSINDEX);
+      if (VmPCall(vm, 0, VM_MULTRET, 0) != 0) return {"error"};
+      if (VmGetTop(vm) == 0) return out;
+      out.push_back(test::ResultsText(vm));
+    }
+    return out;
+  }
+};
+
+struct Case {
+  const char* command;
+  std::vector<Arg> args;
+  std::string want;
+};
+
+TEST_F(PatternTest, FindsAndCaptures) {
+  const Case cases[] = {
+      {"patternfindstrdirect", {"", ""}, "0 -1"},
+      {"patternfindstrdirect", {"hello world", "o w"}, "4 6"},
+      {"patternfindstrdirect", {"key=val", "(%w+)=(%w+)"}, "0 6 'key' 'val'"},
+      {"patternfindstrdirect", {"abcabc", "(abc)%1"}, "0 5 'abc'"},
+      {"patternfindstrdirect", {"xyz", "q"}, "-1"},
+      {"patternfindstrdirect", {"abc", "b", 2.0}, "-1"},
+      {"patternfindstrshort", {"hello", "()ll()"}, "3 5"},
+      {"patternfindstrshort", {"f(a(b)c)d", "%b()"}, "'(a(b)c)'"},
+      {"patternfindstrshort", {"f(a(b c", "%b()"}, "-1"},
+      {"patternfindstrshort", {"abc", "^b"}, "-1"},
+      {"patternfindstrshort", {"abc", "^b", 1.0}, "'b'"},
+      {"patternfindstrshort", {"a]b", "[]]"}, "']'"},
+      {"patternfindstrshort", {"a-b", "[a%-]+"}, "'a-'"},
+      {"patternfindstrshort", {"aaa", "a-b"}, "-1"},
+      {"patternfindstrshort", {"  x  ", "^%s*(.-)%s*$"}, "'x'"},
+      {"patternfindstrshort", {"THE (quick) fox", "%f[%a]%a+", 4.0}, "'quick'"},
+      {"patternfindstrshort", {"a.b", "%."}, "'.'"},
+      {"patternfindstrshort", {"a$b", "$b"}, "'$b'"},
+      {"patternfindstrshort", {"ab", "b$"}, "'b'"},
+      {"patternfindstrshort", {"abc", "", 3.0}, "''"},
+      {"patternfindstrshort", {"abc", "x", 4.0}, "E1055"},
+      {"patternfindstrshort", {"abc", "x", -1.0}, "E1055"},
+      {"patternfindstrshort", {"ABc1", "%U+"}, "'c1'"},
+      {"patternfindstrshort", {"a\tb", "%c"}, "'\t'"},
+      {"patternfindstrshort", {std::string("a\0b", 3), "%z"}, std::string("'\0'", 3)},
+      {"patternfindstrshort", {12345.0, "3(%d)"}, "'4'"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(CallText(vm, c.command, c.args), c.want) << c.command;
+}
+
+TEST_F(PatternTest, Iterator) {
+  EXPECT_EQ(Iterate({"one two", "%a+"}), (std::vector<std::string>{"'one'", "'two'"}));
+  EXPECT_EQ(Iterate({"", ""}), (std::vector<std::string>{"''"}));
+  EXPECT_EQ(Iterate({"a^b", "^b"}), (std::vector<std::string>{"'^b'"}));
+  EXPECT_EQ(Iterate({"k=v, x=y", "(%w+)=(%w+)"}), (std::vector<std::string>{"'k' 'v'", "'x' 'y'"}));
+  EXPECT_EQ(Iterate({"ab", "x*"}), (std::vector<std::string>{"''", "''", "''"}));
+  EXPECT_EQ(Iterate({"héllo", ".", kUtf8}).size(), 5u);
+  EXPECT_EQ(Iterate({"héllo", ".", kLatin1}).size(), 6u);
+}
+
+TEST_F(PatternTest, Replaces) {
+  const Case cases[] = {
+      {"patternreplacestr", {"abc", "%w", "%0%0"}, "'aabbcc' 3"},
+      {"patternreplacestr", {"abc", "", "-"}, "'-a-b-c-' 4"},
+      {"patternreplacestr", {"hello", "l*", "-"}, "'-h-e--o-' 5"},
+      {"patternreplacestr", {"hello world", "(%w+) (%w+)", "%2 %1"}, "'world hello' 1"},
+      {"patternreplacestr", {"aaa", "a", "b", 2.0}, "'bba' 2"},
+      {"patternreplacestr", {"THE (quick) fox", "%f[%a]%a+", "W"}, "'W (W) W' 3"},
+      {"patternreplacestr", {"abc", "a", "x", 0.0}, "'abc' 0"},
+      {"patternreplacestr", {"aaa", "^a", "b"}, "'baa' 1"},
+      {"patternreplacestr", {"abc", "b", "100%%"}, "'a100%c' 1"},
+      {"patternreplacestr", {"abc", "()b", "%1"}, "'a2c' 1"},
+      {"patternreplacestr", {"abc", "b", 7.0}, "'a7c' 1"},
+      {"patternreplacestr", {"abc", "b", "%x"}, "E1582"},
+      {"patternreplacestr", {"abc", "b", "%"}, "E1582"},
+      {"patternreplacestr", {"abc", "b", "%2"}, "E1461"},
+      {"patternreplacestr", {"héllo", "é", "e", 100.0, kUtf8}, "'hello' 1"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(CallText(vm, c.command, c.args), c.want) << c.args.size();
+  // A table is not a replacement.
+  VmSetTop(vm, 0);
+  VmPushString(vm, "patternreplacestr");
+  VmGetTable(vm, VM_GLOBALSINDEX);
+  VmPushString(vm, "abc");
+  VmPushString(vm, "b");
+  VmNewTable(vm);
+  EXPECT_EQ(VmPCall(vm, 3, 2, 0), ERR_WRONGUSAGE);
+}
+
+// A function replacement: its result replaces the match, false or nil
+// keeps it, a table is refused.
+int ReplaceUpper(VmState* state) {
+  std::string s = VmToString(state, 1);
+  if (s == "keep") {
+    VmPushBoolean(state, 0);
+  } else if (s == "table") {
+    VmNewTable(state);
+  } else {
+    for (char& c : s) c = static_cast<char>(c - 32);
+    VmPushString(state, s.c_str());
+  }
+  return 1;
+}
+
+TEST_F(PatternTest, FunctionReplacement) {
+  auto run = [&](const char* subject) {
+    VmSetTop(vm, 0);
+    VmPushString(vm, "patternreplacestr");
+    VmGetTable(vm, VM_GLOBALSINDEX);
+    VmPushString(vm, subject);
+    VmPushString(vm, "%a+");
+    VmPushCClosure(vm, ReplaceUpper, 0);
+    int code = VmPCall(vm, 3, 2, 0);
+    return code ? "E" + std::to_string(code) : test::ResultsText(vm);
+  };
+  EXPECT_EQ(run("ab keep cd"), "'AB keep CD' 3");
+  EXPECT_EQ(run("x table"), "E1583");
+}
+
+TEST_F(PatternTest, PatternErrors) {
+  std::string optional201;
+  for (int i = 0; i < 201; ++i) optional201 += "a?";
+  const Case cases[] = {
+      {"patternfindstrshort", {"a", "[%a"}, "E1464"},
+      {"patternfindstrshort", {"a", "[a"}, "E1464"},
+      {"patternfindstrshort", {"a", "%"}, "E1463"},
+      {"patternfindstrshort", {"a", "a)"}, "E1462"},
+      {"patternfindstrshort", {"a", "%1"}, "E1461"},
+      {"patternfindstrshort", {"a", "(a)%0"}, "E1461"},
+      {"patternfindstrshort", {"(", "%bx"}, "E1465"},
+      {"patternfindstrshort", {"a", "%fx"}, "E1467"},
+      {"patternfindstrshort", {"a", "(a"}, "E1468"},
+      {"patternfindstrshort", {std::string(201, 'a'), optional201}, "E1581"},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(CallText(vm, c.command, c.args), c.want) << std::get<std::string>(c.args[1]).substr(0, 10);
+  std::string p32, p33;
+  for (int i = 0; i < 32; ++i) p32 += "(a)";
+  p33 = p32 + "(a)";
+  EXPECT_EQ(test::CallCommand(vm, "patternfindstrshort", {std::string(33, 'a'), p32}), 0);
+  EXPECT_EQ(VmGetTop(vm), 32);
+  EXPECT_EQ(CallText(vm, "patternfindstrshort", {std::string(33, 'a'), p33}), "E1466");
+  // 199 optional items nest within the limit.
+  std::string deep;
+  for (int i = 0; i < 199; ++i) deep += "a?";
+  EXPECT_EQ(CallText(vm, "patternfindstrdirect", {std::string(199, 'a'), deep}), "0 198");
+}
+
+TEST_F(PatternTest, Utf8AgainstLatin1) {
+  const Case cases[] = {
+      {"patternfindstrdirect", {"héllo", "l+", 0.0, kUtf8}, "2 3"},
+      {"patternfindstrdirect", {"héllo", "l+", 0.0, kLatin1}, "3 4"},
+      {"patternfindstrshort", {"héllo", "h.l", 0.0, kUtf8}, "'hél'"},
+      {"patternfindstrshort", {"héllo", "h.l", 0.0, kLatin1}, "-1"},
+      {"patternfindstrshort", {"xé", "%a+", 0.0, kUtf8}, "'xé'"},
+      {"patternfindstrshort", {"x\xE9", "%a+", 0.0, kLatin1}, "'x\xE9'"},
+      {"patternfindstrshort", {"aéb", "[é]", 0.0, kUtf8}, "'é'"},
+      {"patternfindstrshort", {"aαb", "[α-ω]", 0.0, kUtf8}, "'α'"},
+      {"patternfindstrshort", {"«x»", "%b«»", 0.0, kUtf8}, "'«x»'"},
+      {"patternfindstrdirect", {"ééx", "x", 2.0, kUtf8}, "2 2"},
+      {"patternfindstrshort", {"a\xC3(", "a", 0.0, kUtf8}, "E1588"},
+      {"patternfindstrshort", {"a", "a", 0.0, 2.0}, "E1055"},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(CallText(vm, c.command, c.args), c.want) << std::get<std::string>(c.args[0]);
+}
+
+// Backtracking of the "a*a*...b" kind on a subject without "b" is
+// exponential in the number of stars; 30 characters and six stars stay
+// well within a second. The time of a longer run is printed, not checked.
+TEST_F(PatternTest, NestedRepetitionEndsInBoundedTime) {
+  auto timed = [&](int n) {
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(CallText(vm, "patternfindstrshort", {std::string(n, 'a'), "a*a*a*a*a*a*b"}), "-1");
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  };
+  double t30 = timed(30);
+  EXPECT_LT(t30, 10.0);
+  double t36 = timed(36);
+  std::printf("a*a*a*a*a*a*b: 30 chars %.3f s, 36 chars %.3f s (ratio %.1f)\n", t30, t36,
+              t36 / (t30 > 0 ? t30 : 1e-9));
+}
+
+// Random patterns over a small alphabet against the Python model.
+TEST_F(PatternTest, RandomPatternsAgreeWithPythonModel) {
+  QZ_REQUIRE_TOOLS("python3");
+  std::mt19937 gen(1213);
+  const std::vector<std::string> atoms = {"a",  "b",    "c",    ".",     "%a",   "%d", "%s", "%w", "%A",
+                                          "%p", "[ab]", "[^a]", "[a-c]", "[%d]", "%(", "x",  " ",  "1"};
+  const std::vector<std::string> rare = {"%b()", "%f[%a]", "%f[%s]", "()",  "%1", "%",
+                                         "[a",   ")",      "%bx",    "%fa", "$"};
+  const char* quantifiers[] = {"", "", "", "*", "+", "-", "?"};
+  const std::string alphabet = "abc1 ()x-";
+  auto pick = [&](std::size_t n) { return std::uniform_int_distribution<std::size_t>(0, n - 1)(gen); };
+  std::vector<std::string> input;
+  std::vector<std::string> got;
+  auto hex = [](const std::string& s) {
+    static const char* digits = "0123456789abcdef";
+    std::string h;
+    for (unsigned char c : s) {
+      h += digits[c >> 4];
+      h += digits[c & 15];
+    }
+    return h;
+  };
+  for (int i = 0; i < 3000; ++i) {
+    std::string subject;
+    for (std::size_t n = pick(12); n > 0; --n) subject += alphabet[pick(alphabet.size())];
+    std::string pattern = pick(6) == 0 ? "^" : "";
+    int open = 0;
+    for (std::size_t n = 1 + pick(5); n > 0; --n) {
+      std::size_t r = pick(10);
+      if (r == 0) {
+        pattern += "(";
+        open++;
+      } else if (r == 1 && open > 0) {
+        pattern += ")";
+        open--;
+      } else if (r == 2) {
+        pattern += rare[pick(rare.size())];
+      } else {
+        pattern += atoms[pick(atoms.size())] + quantifiers[pick(7)];
+      }
+    }
+    while (open-- > 0 && pick(4) != 0) pattern += ")";
+    if (pick(6) == 0) pattern += "$";
+    int start = static_cast<int>(pick(subject.size() + 1));
+    input.push_back(hex(subject) + "\t" + hex(pattern) + "\t" + std::to_string(start));
+    int code = test::CallCommand(vm, "patternfindstrdirect",
+                                 {subject, pattern, static_cast<double>(start), kLatin1});
+    if (code != 0) {
+      got.push_back("E" + std::to_string(code));
+      continue;
+    }
+    std::string line;
+    for (int k = 1; k <= VmGetTop(vm); ++k) {
+      if (k > 1) line += ' ';
+      if (k > 2 && VmType(vm, k) == VM_TSTRING) {
+        line += "s" + hex(test::StringAt(vm, k));
+      } else if (k > 2) {
+        line += "p" + std::to_string(static_cast<int>(VmToNumber(vm, k)));
+      } else {
+        line += std::to_string(static_cast<int>(VmToNumber(vm, k)));
+      }
+    }
+    got.push_back(line);
+  }
+  std::vector<std::string> want = test::RunPythonOracle("pattern_model.py", input);
+  ASSERT_EQ(want.size(), input.size()) << "the model failed";
+  int differences = 0;
+  for (std::size_t i = 0; i < want.size() && differences < 10; ++i) {
+    if (got[i] != want[i]) {
+      ++differences;
+      ADD_FAILURE() << input[i] << ": got " << got[i] << ", model " << want[i];
+    }
+  }
+}
+
+}  // namespace
+}  // namespace qz
