@@ -33,17 +33,15 @@ void FillBitmap(Bitmap* bitmap, uint32_t color) {
 
 int AddBGPicNode(const BGPic* templ, ObjectID id, int32_t width, int32_t height, uint32_t color,
                  BGPic** out) {
-  auto* p = static_cast<BGPic*>(MemAlloc(sizeof(BGPic), 1));
-  if (!p) return ERR_MEM;
+  MemPtr<BGPic> made = MemAllocPtr<BGPic>(sizeof(BGPic), 1);
+  if (!made) return ERR_MEM;
+  BGPic* p = made.get();
   if (templ) *p = *templ;
   // A new picture starts without the template's planes.
   p->mask = nullptr;
   p->alpha = nullptr;
   p->bitmap = BitmapNew(width, height, 0, nullptr);
-  if (!p->bitmap) {
-    MemFree(p);
-    return ERR_BITMAP;
-  }
+  if (!p->bitmap) return ERR_BITMAP;
   p->width = width;
   p->height = height;
   p->fillColor = color;
@@ -55,7 +53,7 @@ int AddBGPicNode(const BGPic* templ, ObjectID id, int32_t width, int32_t height,
   p->head.next = nullptr;
   ObjectHeader** tail = &g_pictures;
   while (*tail) tail = &(*tail)->next;
-  *tail = &p->head;
+  *tail = &made.release()->head;
   if (out) *out = p;
   return 0;
 }

@@ -1260,20 +1260,16 @@ int RunDeferredDisplayWork(VmState* vm, void* argument) {
 
 // Hands display work to the script thread as a type-24 request.
 int PostDisplayWork(Display* display, int code, int width, int height) {
-  auto* work = static_cast<DeferredDisplayWork*>(MemAlloc(sizeof(DeferredDisplayWork), 1));
-  auto* request = static_cast<CrossThreadRequest*>(MemAlloc(sizeof(CrossThreadRequest), 1));
-  if (!work || !request) {
-    MemFree(work);
-    MemFree(request);
-    return ERR_ADDSYSEVENT;
-  }
+  MemPtr<DeferredDisplayWork> work = MemAllocPtr<DeferredDisplayWork>(sizeof(DeferredDisplayWork), 1);
+  MemPtr<CrossThreadRequest> request = MemAllocPtr<CrossThreadRequest>(sizeof(CrossThreadRequest), 1);
+  if (!work || !request) return ERR_ADDSYSEVENT;
   *work = DeferredDisplayWork{display, code, width, height};
-  *request = CrossThreadRequest{RunDeferredDisplayWork, work, MemFree};
-  if (PostEvent(nullptr, EVT_REQUEST, 0, 0, 0, reinterpret_cast<uintptr_t>(request)) != 1) {
-    MemFree(work);
-    MemFree(request);
+  *request = CrossThreadRequest{RunDeferredDisplayWork, work.get(), MemFree};
+  if (PostEvent(nullptr, EVT_REQUEST, 0, 0, 0, reinterpret_cast<uintptr_t>(request.get())) != 1)
     return ERR_ADDSYSEVENT;
-  }
+  // The queued request owns both now.
+  work.release();
+  request.release();
   return 0;
 }
 
@@ -1288,12 +1284,12 @@ int HostPostEventCore(VmState* vm, int request, void* data) {
     case 0: RequestQuit(); return 0;
     case 1: {
       auto* given = static_cast<PostCall*>(data);
-      auto* copy = static_cast<CrossThreadRequest*>(MemAlloc(sizeof(CrossThreadRequest), 1));
+      MemPtr<CrossThreadRequest> copy = MemAllocPtr<CrossThreadRequest>(sizeof(CrossThreadRequest), 1);
       if (!copy) return ERR_ADDSYSEVENT;
       // The plug-in's argument stays its own.
       *copy = CrossThreadRequest{given->function, given->argument, nullptr};
-      int err = Post(nullptr, EVT_REQUEST, 0, 0, 0, reinterpret_cast<uintptr_t>(copy));
-      if (err) MemFree(copy);
+      const int err = Post(nullptr, EVT_REQUEST, 0, 0, 0, reinterpret_cast<uintptr_t>(copy.get()));
+      if (err == 0) copy.release();  // the queued request owns it now
       return err;
     }
     case 2: return 0;

@@ -88,10 +88,9 @@ PayloadLocator* CopyPayloadLocator() {
 }
 
 void ReadPayloadLocator(PlayerSettings* settings) {
-  PayloadLocator* copy = CopyPayloadLocator();
+  MemPtr<PayloadLocator> copy(CopyPayloadLocator());
   if (copy == nullptr) return;
-  std::uint32_t offset = LoadBE32(copy->offset);
-  MemFree(copy);
+  const std::uint32_t offset = LoadBE32(copy->offset);
   if (offset != kNoPayload) {
     settings->payloadOffset = offset;
     settings->linkedApplet = 1;

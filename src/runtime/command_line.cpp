@@ -69,20 +69,16 @@ int Word(Scan* scan, const char* word) {
 }  // namespace
 
 int AppendExtraOption(PlayerSettings* settings, const char* name, const char* value, ExtraOption** node) {
-  ExtraOption* extra = static_cast<ExtraOption*>(MemAlloc(sizeof(ExtraOption), 1));
-  if (extra == nullptr) return ERR_MEM;
-  extra->name = CopyText(name);
-  extra->value = value ? CopyText(value) : nullptr;
-  if (extra->name == nullptr || (value != nullptr && extra->value == nullptr)) {
-    MemFree(extra->name);
-    MemFree(extra->value);
-    MemFree(extra);
-    return ERR_MEM;
-  }
+  MemPtr<ExtraOption> extra = MemAllocPtr<ExtraOption>(sizeof(ExtraOption), 1);
+  MemPtr<char[]> nameCopy(CopyText(name));
+  MemPtr<char[]> valueCopy(value ? CopyText(value) : nullptr);
+  if (!extra || !nameCopy || (value != nullptr && !valueCopy)) return ERR_MEM;
+  extra->name = nameCopy.release();
+  extra->value = valueCopy.release();
   ExtraOption** tail = &settings->extraOptions;
   while (*tail != nullptr) tail = &(*tail)->next;
-  *tail = extra;
-  if (node) *node = extra;
+  *tail = extra.release();
+  if (node) *node = *tail;
   return 0;
 }
 

@@ -45,23 +45,21 @@ const ObjectTypeEntry* FindNamedType(std::uint32_t typeId) {
 
 int AddObjectType(ObjectHeader** listHead, const char* name, ObjectAttrGetter getter, std::uint32_t* idOut,
                   std::uint32_t flags) {
-  auto* entry = static_cast<ObjectTypeEntry*>(MemAlloc(sizeof(ObjectTypeEntry), 1));
+  MemPtr<ObjectTypeEntry> entry = MemAllocPtr<ObjectTypeEntry>(sizeof(ObjectTypeEntry), 1);
   if (!entry) return ERR_MEM;
   entry->listHead = listHead;
   if (name) {
     std::size_t length = std::strlen(name);
-    entry->name = static_cast<char*>(MemAlloc(length + 1, 0));
-    if (!entry->name) {
-      MemFree(entry);
-      return ERR_MEM;
-    }
-    std::memcpy(entry->name, name, length + 1);
+    MemPtr<char[]> copy = MemAllocPtr<char[]>(length + 1, 0);
+    if (!copy) return ERR_MEM;
+    std::memcpy(copy.get(), name, length + 1);
+    entry->name = copy.release();
     entry->typeId = g_nextTypeId++;
     entry->getter = getter;
     entry->flags = flags;
     if (idOut) *idOut = entry->typeId;
   }
-  AppendRecord(&g_types, entry);
+  AppendRecord(&g_types, entry.release());
   return 0;
 }
 

@@ -183,44 +183,40 @@ int ReadWholeFile(const char* path, char** buffer, std::size_t* size) {
     return ERR_READFILE;
   }
   std::size_t length = static_cast<std::size_t>(st.st_size);
-  char* data = static_cast<char*>(MemAlloc(length + 1, 0));
+  MemPtr<char[]> data = MemAllocPtr<char[]>(length + 1, 0);
   if (data == nullptr) {
     ::close(fd);
     return ERR_MEM;
   }
   std::size_t done = 0;
   while (done < length) {
-    ssize_t got = ::read(fd, data + done, length - done);
+    ssize_t got = ::read(fd, data.get() + done, length - done);
     if (got < 0 && errno == EINTR) continue;
     if (got <= 0) break;
     done += static_cast<std::size_t>(got);
   }
   ::close(fd);
-  if (done != length) {
-    MemFree(data);
-    return ERR_READ;
-  }
+  if (done != length) return ERR_READ;
   data[length] = '\0';
-  char* text = data;
-  if (length >= 3 && std::memcmp(data, "\xEF\xBB\xBF", 3) == 0) {
-    std::memmove(data, data + 3, length - 3 + 1);
+  if (length >= 3 && std::memcmp(data.get(), "\xEF\xBB\xBF", 3) == 0) {
+    std::memmove(data.get(), data.get() + 3, length - 3 + 1);
     length -= 3;
   }
-  if (!Utf8Validate(text, length, nullptr)) {
-    char* converted = Latin1ToUtf8Dup(text);
-    MemFree(data);
+  if (!Utf8Validate(data.get(), length, nullptr)) {
+    char* converted = Latin1ToUtf8Dup(data.get());
+    data.reset();
     if (converted == nullptr) return ERR_TEXTCONVERT;
     std::size_t n = std::strlen(converted);
-    data = static_cast<char*>(MemAlloc(n + 1, 0));
+    data = MemAllocPtr<char[]>(n + 1, 0);
     if (data == nullptr) {
       std::free(converted);
       return ERR_MEM;
     }
-    std::memcpy(data, converted, n + 1);
+    std::memcpy(data.get(), converted, n + 1);
     std::free(converted);
     length = n;
   }
-  *buffer = data;
+  *buffer = data.release();
   *size = length;
   return 0;
 }

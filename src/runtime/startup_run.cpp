@@ -32,27 +32,19 @@ void ReportPlayerError(VmState* state, int code) {
 }
 
 int RunPlayer(int argc, char** argv) {
-  auto* settings = static_cast<PlayerSettings*>(MemAlloc(sizeof(PlayerSettings), 1));
-  auto* applet = static_cast<AppletInfo*>(MemAlloc(sizeof(AppletInfo), 1));
-  if (settings == nullptr || applet == nullptr) {
-    MemFree(settings);
-    MemFree(applet);
-    std::puts("Not enough memory.");
-    return 1;
-  }
-  VmState* state = VmOpen();
+  MemPtr<PlayerSettings> settings = MemAllocPtr<PlayerSettings>(sizeof(PlayerSettings), 1);
+  MemPtr<AppletInfo> applet = MemAllocPtr<AppletInfo>(sizeof(AppletInfo), 1);
+  VmState* state = settings && applet ? VmOpen() : nullptr;
   if (state == nullptr) {
-    MemFree(settings);
-    MemFree(applet);
     std::puts("Not enough memory.");
     return 1;
   }
   InstallRuntimeHost();
-  PrepareLinkedApplet(settings, argc > 0 ? argv[0] : nullptr);
+  PrepareLinkedApplet(settings.get(), argc > 0 ? argv[0] : nullptr);
 
-  int code = ParseStartupConfig(state, settings, applet, argc, argv);
+  int code = ParseStartupConfig(state, settings.get(), applet.get(), argc, argv);
   // Plug-ins, the applet, the script, the preload, the run and shutdown.
-  return RunAppletSteps(code, state, settings, applet);
+  return RunAppletSteps(code, state, settings.release(), applet.release());
 }
 
 }  // namespace qz

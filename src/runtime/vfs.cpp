@@ -426,17 +426,13 @@ std::int64_t VfsSeek(VfsHandle* h, std::int64_t offset, int mode) {
     }
     if (toRead > 0) {
       std::int64_t chunk = std::min<std::int64_t>(toRead, kCopyBlock);
-      void* scratch = MemAlloc(static_cast<std::size_t>(chunk), 0);
+      MemPtr<unsigned char[]> scratch = MemAllocPtr<unsigned char[]>(static_cast<std::size_t>(chunk), 0);
       if (!scratch) return -1;
       while (toRead > 0) {
         std::int64_t n = std::min(toRead, chunk);
-        if (!a->ops.FRead || a->ops.FRead(h->adapterFile, scratch, n) != n) {
-          MemFree(scratch);
-          return -1;
-        }
+        if (!a->ops.FRead || a->ops.FRead(h->adapterFile, scratch.get(), n) != n) return -1;
         toRead -= n;
       }
-      MemFree(scratch);
     }
     return current;
   }
@@ -661,15 +657,15 @@ int VfsNextEntry(VfsPathLock* lock, const char** name, int* isDirectory, FileInf
 // ---- whole files ----
 
 int VfsCopyFile(const char* source, const char* loaderList, const char* target, VfsHandle* openSource) {
-  auto* buffer = static_cast<unsigned char*>(MemAlloc(kCopyBlock, 0));
-  if (!buffer) return ERR_MEM;
+  MemPtr<unsigned char[]> block = MemAllocPtr<unsigned char[]>(kCopyBlock, 0);
+  if (!block) return ERR_MEM;
+  unsigned char* buffer = block.get();
   VfsHandle* src = openSource;
   if (src) {
     VfsSeek(src, 0, SEEK_FROM_START);
   } else {
     src = VfsOpen(source, FILEMODE_READ | FILEMODE_ADAPTERS, loaderList);
     if (!src) {
-      MemFree(buffer);
       ReportDetail(source);
       return ERR_READFILE;
     }
@@ -708,7 +704,6 @@ int VfsCopyFile(const char* source, const char* loaderList, const char* target, 
     VfsClose(dst);
   }
   if (!openSource) VfsClose(src);
-  MemFree(buffer);
   return result;
 }
 
@@ -738,14 +733,13 @@ int VfsLoadFile(const char* name, const char* loaderList, VfsHandle* openHandle,
       result = ERR_MEM;
     } else {
       std::size_t bytes = static_cast<std::size_t>(want) + extra;
-      void* block = bytes ? MemAlloc(bytes, 0) : nullptr;
+      MemPtr<unsigned char[]> block = MemAllocPtr<unsigned char[]>(bytes, 0);
       if (bytes && !block)
         result = ERR_MEM;
-      else if (VfsRead(h, block, want) != want) {
-        MemFree(block);
+      else if (VfsRead(h, block.get(), want) != want) {
         result = ERR_READ;
       } else {
-        *buffer = block;
+        *buffer = block.release();
         *size = want;
       }
     }

@@ -10,8 +10,10 @@
 #include <vector>
 
 #include "base/error_codes.h"
+#include "base/memory.h"
 #include "engine/vm_host.h"
 #include "libs/system/system.h"
+#include "platform/linux/text_encoding.h"
 #include "qz_asm.h"
 #include "runtime/errors.h"
 #include "runtime/player_settings.h"
@@ -131,21 +133,47 @@ TEST_F(DebugTest, LineHookSwitchAndCallTrace) {
   EXPECT_EQ(VmFlags().debugOutput, 0);
 }
 
+// Standard input reads `text` from a temporary file until the test ends.
+class StdinFrom {
+ public:
+  explicit StdinFrom(const std::string& text) {
+    int fd = mkstemp(path_);
+    EXPECT_GE(fd, 0);
+    EXPECT_EQ(write(fd, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+    close(fd);
+    EXPECT_NE(std::freopen(path_, "r", stdin), nullptr);
+  }
+  ~StdinFrom() {
+    std::freopen("/dev/null", "r", stdin);
+    unlink(path_);
+  }
+
+ private:
+  char path_[32] = "/tmp/qz_prompt.XXXXXX";
+};
+
 TEST_F(DebugTest, DebugPromptReadsOneLineWithoutItsEnd) {
-  char path[] = "/tmp/qz_prompt.XXXXXX";
-  int fd = mkstemp(path);
-  ASSERT_GE(fd, 0);
-  ASSERT_EQ(write(fd, "answer 42\r\nnext\n", 17), 17);
-  close(fd);
-  ASSERT_NE(std::freopen(path, "r", stdin), nullptr);
+  StdinFrom input("answer 42\r\nnext\n");
   testing::internal::CaptureStdout();
   ASSERT_EQ(Call("debugprompt", {"\"Name? \""}, 1), 0);
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "Name? ");
   EXPECT_STREQ(VmToString(L, -1), "answer 42");
   ASSERT_EQ(Call("debugprompt", {"\"\""}, 1), 0);
   EXPECT_STREQ(VmToString(L, -1), "next");
-  std::freopen("/dev/null", "r", stdin);
-  unlink(path);
+}
+
+// In ISO-8859-1 mode the line comes back converted, and the converter's
+// block is given back to the allocator it came from.
+TEST_F(DebugTest, DebugPromptInLatin1ModeConvertsTheLineAndKeepsTheBlockCount) {
+  StdinFrom input("caf\xc3\xa9\n");
+  const int savedMode = TextMode.load();
+  TextMode.store(kTextLatin1);
+  const std::size_t blocks = MemLiveBlocks();
+  std::string line;
+  EXPECT_EQ(ReadDebugLine("", &line), 0);
+  EXPECT_EQ(MemLiveBlocks(), blocks);
+  EXPECT_EQ(line, "caf\xe9");
+  TextMode.store(savedMode);
 }
 
 int g_handled = 0;

@@ -21,6 +21,7 @@
 #include "runtime/player_settings.h"
 #include "runtime/runtime_lists.h"
 #include "runtime/startup.h"
+#include "support/alloc_failure_sweep.h"
 
 namespace qz {
 namespace {
@@ -418,6 +419,34 @@ TEST(OptionsStartupConfig, OptionsFileBesideTheApplet) {
   VmClose(state);
   unlink(ini.c_str());
   rmdir(dir);
+}
+
+}  // namespace
+}  // namespace qz
+
+namespace qz {
+namespace {
+
+// A failed allocation anywhere in adding an option leaves the list as it
+// was and no block behind.
+TEST(ExtraOptions, EveryAllocationFailureLeavesTheListAlone) {
+  EXPECT_EQ(test::SweepAllocationFailures(
+                [] {
+                  PlayerSettings settings{};
+                  ExtraOption* node = nullptr;
+                  int err = AppendExtraOption(&settings, "MyKey", "x y", &node);
+                  if (err != 0) {
+                    EXPECT_EQ(settings.extraOptions, nullptr);
+                  } else {
+                    EXPECT_EQ(settings.extraOptions, node);
+                    EXPECT_STREQ(node->name, "MyKey");
+                    EXPECT_STREQ(node->value, "x y");
+                  }
+                  FreeExtraOptions(&settings);
+                  return err;
+                },
+                {ERR_MEM}),
+            3);
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <cstdlib>
 #include <memory>
 
 #include "base/error_codes.h"
@@ -44,16 +45,16 @@ int ReadDebugLine(const char* prompt, std::string* out) {
     WriteDebugText(prompt, std::strlen(prompt));
     std::fflush(stdout);
   }
-  std::unique_ptr<char, void (*)(void*)> line(static_cast<char*>(MemAlloc(16385, 1)), MemFree);
+  MemPtr<char[]> line = MemAllocPtr<char[]>(16385, 1);
   if (!line) return ERR_MEM;
-  if (std::fgets(line.get(), 16385, stdin) == nullptr) line.get()[0] = '\0';
+  if (std::fgets(line.get(), 16385, stdin) == nullptr) line[0] = '\0';
   std::size_t n = std::strlen(line.get());
-  while (n > 0 && (line.get()[n - 1] == '\n' || line.get()[n - 1] == '\r')) line.get()[--n] = '\0';
+  while (n > 0 && (line[n - 1] == '\n' || line[n - 1] == '\r')) line[--n] = '\0';
   if (TextMode.load() == kTextLatin1) {
-    char* latin = Utf8ToLatin1Dup(line.get());
+    // The converter's block comes from malloc, not MemAlloc.
+    std::unique_ptr<char, decltype(&std::free)> latin(Utf8ToLatin1Dup(line.get()), std::free);
     if (latin == nullptr) return ERR_TEXTCONVERT;
-    out->assign(latin);
-    MemFree(latin);
+    out->assign(latin.get());
     return 0;
   }
   out->assign(line.get(), n);
