@@ -350,17 +350,18 @@ void ShowRegionPointer(ScreenConnection* sc, Display* d, DisplayWindow* w, int x
   if (!(d->flags & DISPF_FIXED)) {
     for (int i = 0; i < d->dragRegionCount; ++i) {
       if (InRegion(d->dragRegions[i], x, y)) {
-        want = sc->movePointer;
+        want = ConnectionPointer(sc, POINTER_MOVE);
         break;
       }
     }
   }
   int code = 8;
-  if ((d->flags & DISPF_SIZEABLE) && SizeRegionAt(d, x, y, &code) >= 0) want = sc->edgePointers[code];
+  if ((d->flags & DISPF_SIZEABLE) && SizeRegionAt(d, x, y, &code) >= 0) want = ConnectionPointer(sc, code);
   if (want == w->regionPointer) return;
   // Leaving the regions restores the script's pointer, or keeps it hidden.
-  XDefineCursor(w->dpy, w->window,
-                want ? want : (w->pointerHidden ? sc->invisiblePointer : w->currentPointer));
+  XDefineCursor(
+      w->dpy, w->window,
+      want ? want : (w->pointerHidden ? ConnectionPointer(sc, POINTER_INVISIBLE) : w->currentPointer));
   w->regionPointer = want;
 }
 

@@ -4,6 +4,8 @@
 #include <X11/extensions/Xfixes.h>
 #include <X11/extensions/scrnsaver.h>
 #include <X11/extensions/shape.h>
+#include <poll.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cmath>
@@ -96,16 +98,42 @@ bool XfixesUsable(const ScreenConnection* sc) {
   return OptLibHandle(OptLib::Xfixes) != nullptr && sc->xfixesMajor >= 2;
 }
 
-// Waits until the window is viewable: the first MapNotify of any window,
-// then the window's map state.
-Bool IsMapNotify(::Display*, XEvent* e, XPointer) { return e->type == MapNotify; }
+// Waits until the window is viewable: its MapNotify, then its map state
+// (a window manager may map the frame after the window). Both waits sleep
+// on the connection's descriptor and end at a deadline, so a window that is
+// never shown (a window manager that holds it back) costs two seconds, not
+// a hang or a spinning core.
+struct MapProbe {
+  Window window;
+  bool seen;
+};
+Bool SawMapOf(::Display*, XEvent* e, XPointer arg) {
+  auto* probe = reinterpret_cast<MapProbe*>(arg);
+  if (e->type == MapNotify && e->xmap.window == probe->window) probe->seen = true;
+  return False;  // leaves every event queued for the event pump
+}
+long MonotonicMs() {
+  timespec t{};
+  clock_gettime(CLOCK_MONOTONIC, &t);
+  return t.tv_sec * 1000L + t.tv_nsec / 1000000L;
+}
 void WaitViewable(::Display* dpy, Window w) {
+  const long deadline = MonotonicMs() + 2000;
+  MapProbe probe{w, false};
   XEvent e;
-  XPeekIfEvent(dpy, &e, IsMapNotify, nullptr);
-  for (int i = 0; i < 2000000; ++i) {
+  for (;;) {
+    XCheckIfEvent(dpy, &e, SawMapOf, reinterpret_cast<XPointer>(&probe));  // reads, removes nothing
+    if (probe.seen) break;
+    long left = deadline - MonotonicMs();
+    if (left <= 0) return;
+    pollfd p{ConnectionNumber(dpy), POLLIN, 0};
+    poll(&p, 1, static_cast<int>(left));
+  }
+  for (;;) {
     XWindowAttributes a;
     if (!XGetWindowAttributes(dpy, w, &a) || a.map_state == IsViewable) return;
-    usleep(1);
+    if (MonotonicMs() >= deadline) return;
+    poll(nullptr, 0, 1);
   }
 }
 
@@ -191,6 +219,7 @@ int DetermineNativeBorderSizes(Display* display) {
   }
   if (int err = ConnectNativeDisplay(display)) return err;
   ScreenConnection* sc = WindowOf(display)->connection;
+  EnsureFrameExtents(sc);
   display->borderLeft = sc->frameLeft;
   display->borderTop = sc->frameTop;
   display->borderWidth = sc->frameWidth;
@@ -343,6 +372,7 @@ int OpenNativeWindow(Display* display, int activate, Bitmap* mask, Bitmap* alpha
   if (!w) return ERR_WINDOW;
   if (int err = ConnectNativeDisplay(display)) return err;
   ScreenConnection* sc = w->connection;
+  if (int err = StartPointerWatch(sc)) return err;
   ::Display* dpy = sc->display;
   Visual* visual = DefaultVisual(dpy, sc->screen);
   int depth = DefaultDepth(dpy, sc->screen);
@@ -507,9 +537,8 @@ int OpenNativeWindow(Display* display, int activate, Bitmap* mask, Bitmap* alpha
   ClipboardAttach(w->clipboard, dpy, win, display);
   w->clipboard->dropHandler = display->handlers[DH_ONDROPFILE].function >= 0;
   if (display->handlers[DH_CLIPBOARDCHANGE].function >= 0) WatchClipboardOwner(w->clipboard);
-  if (sc->inputMethod) {
-    w->inputContext =
-        XCreateIC(sc->inputMethod, XNInputStyle, 0x0408L, XNClientWindow, win, XNFocusWindow, win, nullptr);
+  if (XIM im = InputMethod(sc)) {
+    w->inputContext = XCreateIC(im, XNInputStyle, 0x0408L, XNClientWindow, win, XNFocusWindow, win, nullptr);
   }
   w->grabActive = 0;
   if (display->fullScreen && !Unmanaged(display)) {

@@ -63,7 +63,7 @@ TEST(X11Bench, InjectedInputAndPixelsReachTheTest) {
   EXPECT_EQ(XLookupKeysym(&ev.xkey, 0), static_cast<KeySym>(XK_space));
 }
 
-TEST(X11Bench, WindowManagerFrameIsMeasuredAtConnection) {
+TEST(X11Bench, WindowManagerFrameIsMeasuredOnceWhenAWindowNeedsIt) {
   QZ_REQUIRE_TOOLS("Xvfb", "openbox");
   XvfbServer server;
   XvfbServer::Options o;
@@ -72,6 +72,10 @@ TEST(X11Bench, WindowManagerFrameIsMeasuredAtConnection) {
   g_platform.noPointerWatch = true;
   ScreenConnection* sc = nullptr;
   ASSERT_EQ(OpenScreenConnection(server.name().c_str(), &sc), 0);
+  // Opening the connection asks nothing of the window manager.
+  EXPECT_FALSE(sc->frameMeasured);
+  EXPECT_EQ(sc->frameTop, 0);
+  EnsureFrameExtents(sc);
   // openbox draws a title bar: the top extent is positive and the totals
   // hold both sides.
   EXPECT_GT(sc->frameTop, 0);
@@ -80,14 +84,42 @@ TEST(X11Bench, WindowManagerFrameIsMeasuredAtConnection) {
   CloseScreenConnections();
   g_platform.noPointerWatch = false;
 
-  // Without a window manager nobody answers: the extents stay 0 after the
-  // 100 ms wait.
+  // Without a window manager nobody would answer: no probe window is made
+  // and no request sent (a second client watching the root sees neither),
+  // and the extents stay 0.
   XvfbServer bare;
   ASSERT_TRUE(bare.Start()) << bare.error();
+  xbench::XClient watcher(bare.name());
+  ASSERT_TRUE(watcher);
+  ::Display* wd = watcher.get();
+  XSelectInput(wd, DefaultRootWindow(wd), SubstructureNotifyMask);
+  XSync(wd, False);
   g_platform.noPointerWatch = true;
   ASSERT_EQ(OpenScreenConnection(bare.name().c_str(), &sc), 0);
+  EnsureFrameExtents(sc);
   EXPECT_EQ(sc->frameTop, 0);
   EXPECT_EQ(sc->frameHeight, 0);
+  XSync(sc->display, False);
+  XSync(wd, False);
+  int created = 0, messages = 0;
+  auto count = [&] {
+    while (XPending(wd) > 0) {
+      XEvent e;
+      XNextEvent(wd, &e);
+      created += e.type == CreateNotify;
+      messages += e.type == ClientMessage;
+    }
+  };
+  count();
+  EXPECT_EQ(created, 0);
+  EXPECT_EQ(messages, 0);
+  // The watcher does see a window the connection makes.
+  Window probe = XCreateSimpleWindow(sc->display, sc->root, 0, 0, 10, 10, 0, 0, 0);
+  XSync(sc->display, False);
+  XSync(wd, False);
+  count();
+  EXPECT_EQ(created, 1);
+  XDestroyWindow(sc->display, probe);
   CloseScreenConnections();
   g_platform.noPointerWatch = false;
 }

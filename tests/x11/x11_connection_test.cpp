@@ -112,6 +112,11 @@ TEST_F(X11ConnectionTest, OneConnectionAndOnePointerWatchPerName) {
   ASSERT_EQ(OpenScreenConnection(b.name().c_str(), &b1), 0);
   EXPECT_EQ(a1, a2);
   EXPECT_NE(a1, b1);
+  // The watch starts when a window first needs it, once per connection.
+  EXPECT_FALSE(a1->haveWatchThread);
+  ASSERT_EQ(StartPointerWatch(a1), 0);
+  ASSERT_EQ(StartPointerWatch(a2), 0);
+  ASSERT_EQ(StartPointerWatch(b1), 0);
   EXPECT_TRUE(a1->haveWatchThread);
   EXPECT_TRUE(b1->haveWatchThread);
   EXPECT_EQ(FirstScreenConnection(), a1);
@@ -136,6 +141,7 @@ TEST_F(X11ConnectionTest, NoPointerWatchMeansNoPointerMessages) {
   ASSERT_TRUE(server.Start()) << server.error();
   ScreenConnection* sc = nullptr;
   ASSERT_EQ(OpenScreenConnection(server.name().c_str(), &sc), 0);
+  ASSERT_EQ(StartPointerWatch(sc), 0);
   EXPECT_FALSE(sc->haveWatchThread);
   xbench::XClient client(server.name());
   client.MovePointer(10, 20);

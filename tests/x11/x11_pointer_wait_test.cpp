@@ -41,6 +41,7 @@ TEST(PointerWatchThreads, MotionWakesTheWaitAndCallsOnMouseMove) {
   g_platform.noPointerWatch = false;
   ScreenConnection* sc = nullptr;
   ASSERT_EQ(OpenScreenConnection(server.name().c_str(), &sc), 0);
+  ASSERT_EQ(StartPointerWatch(sc), 0);  // a window would start it
   InitEventCore();
   g_events.invoker = Record;
   g_events.firstDisplay = OneDisplay;

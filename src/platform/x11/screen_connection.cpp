@@ -2,9 +2,11 @@
 
 #include <X11/Xatom.h>
 #include <X11/extensions/Xfixes.h>
-#include <sys/time.h>
+#include <poll.h>
+#include <time.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstring>
 #include <new>
 
@@ -22,10 +24,59 @@ namespace {
 
 ScreenConnection* g_screens = nullptr;
 
-long MicrosecondsSince(const timeval& start) {
-  timeval now;
-  gettimeofday(&now, nullptr);
-  return (now.tv_sec - start.tv_sec) * 1000000L + (now.tv_usec - start.tv_usec);
+// Whether a window manager says it runs: the root's _NET_SUPPORTING_WM_CHECK
+// names a window that names itself the same way.
+Window SupportingWindow(::Display* d, Window of, Atom check) {
+  Atom type = None;
+  int format = 0;
+  unsigned long count = 0, after = 0;
+  unsigned char* data = nullptr;
+  Window found = None;
+  if (XGetWindowProperty(d, of, check, 0, 1, False, XA_WINDOW, &type, &format, &count, &after, &data) ==
+          Success &&
+      data) {
+    if (type == XA_WINDOW && format == 32 && count == 1)
+      found = static_cast<Window>(*reinterpret_cast<long*>(data));
+    XFree(data);
+  }
+  return found;
+}
+
+bool WindowManagerRuns(ScreenConnection* sc) {
+  ::Display* d = sc->display;
+  Atom check = XInternAtom(d, "_NET_SUPPORTING_WM_CHECK", True);
+  if (check == None) return false;  // nobody ever set it on this server
+  Window w = SupportingWindow(d, sc->root, check);
+  if (w == None) return false;
+  // A stale property of a window manager that has gone names a window that
+  // no longer exists; the X error that asking it gives is recorded and
+  // dropped by the non-fatal handler.
+  XSync(d, False);
+  TakeLastXError();
+  Window self = SupportingWindow(d, w, check);
+  XSync(d, False);
+  TakeLastXError();
+  return self == w;
+}
+
+// Waits for the PropertyNotify of `atom` on `w`, reading the connection's
+// descriptor with a deadline instead of spinning on XPending.
+bool AwaitProperty(::Display* d, Window w, Atom atom, int timeoutMs) {
+  timespec start{};
+  clock_gettime(CLOCK_MONOTONIC, &start);
+  for (;;) {
+    while (XPending(d) > 0) {
+      XEvent e;
+      XNextEvent(d, &e);
+      if (e.type == PropertyNotify && e.xproperty.atom == atom && e.xproperty.window == w) return true;
+    }
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    long elapsed = (now.tv_sec - start.tv_sec) * 1000L + (now.tv_nsec - start.tv_nsec) / 1000000L;
+    if (elapsed >= timeoutMs) return false;
+    pollfd p{ConnectionNumber(d), POLLIN, 0};
+    if (poll(&p, 1, static_cast<int>(timeoutMs - elapsed)) < 0 && errno != EINTR) return false;
+  }
 }
 
 // Asks the window manager for the frame it would put around a window and
@@ -46,20 +97,7 @@ void MeasureFrameExtents(ScreenConnection* sc) {
   ev.xclient.format = 32;
   XSendEvent(d, sc->root, False, SubstructureRedirectMask | SubstructureNotifyMask, &ev);
   XFlush(d);
-  timeval start;
-  gettimeofday(&start, nullptr);
-  bool answered = false;
-  while (!answered && MicrosecondsSince(start) <= 100000) {
-    while (XPending(d) > 0) {
-      XEvent e;
-      XNextEvent(d, &e);
-      if (e.type == PropertyNotify && e.xproperty.atom == extents && e.xproperty.window == w) {
-        answered = true;
-        break;
-      }
-    }
-  }
-  if (answered) {
+  if (AwaitProperty(d, w, extents, 100)) {
     Atom type;
     int format;
     unsigned long count, after;
@@ -211,15 +249,6 @@ int OpenScreenConnection(const char* name, ScreenConnection** result) {
                                                                            &errorBase);
   }
 
-  MeasureFrameExtents(sc);
-
-  if (!g_platform.noPointerWatch) {
-    pthread_t thread = CreateThread(PointerWatchThread, sc, 0, "qz-pointer");
-    if (!thread) return ERR_THREAD;
-    sc->watchThread = thread;
-    sc->haveWatchThread = true;
-  }
-
   XVisualInfo argb{};
   argb.screen = sc->screen;
   argb.depth = 32;
@@ -246,13 +275,50 @@ int OpenScreenConnection(const char* name, ScreenConnection** result) {
     }
   }
 
-  CreateInvisiblePointer(sc);
-  sc->busyPointer = XCreateFontCursor(d, 150);
-  sc->movePointer = XCreateFontCursor(d, 52);
-  static const unsigned kEdgeShapes[8] = {134, 12, 136, 14, 70, 96, 138, 16};
-  for (int i = 0; i < 8; ++i) sc->edgePointers[i] = XCreateFontCursor(d, kEdgeShapes[i]);
+  return 0;
+}
 
-  OpenInputMethod(sc);
+void EnsureFrameExtents(ScreenConnection* sc) {
+  if (sc->frameMeasured) return;
+  sc->frameMeasured = true;
+  if (WindowManagerRuns(sc)) MeasureFrameExtents(sc);
+}
+
+Cursor ConnectionPointer(ScreenConnection* sc, int kind) {
+  static const unsigned kEdgeShapes[8] = {134, 12, 136, 14, 70, 96, 138, 16};
+  ::Display* d = sc->display;
+  if (kind >= 0 && kind < 8) {
+    if (!sc->edgePointers[kind]) sc->edgePointers[kind] = XCreateFontCursor(d, kEdgeShapes[kind]);
+    return sc->edgePointers[kind];
+  }
+  switch (kind) {
+    case POINTER_BUSY:
+      if (!sc->busyPointer) sc->busyPointer = XCreateFontCursor(d, 150);
+      return sc->busyPointer;
+    case POINTER_MOVE:
+      if (!sc->movePointer) sc->movePointer = XCreateFontCursor(d, 52);
+      return sc->movePointer;
+    case POINTER_INVISIBLE:
+      if (!sc->invisiblePointer) CreateInvisiblePointer(sc);
+      return sc->invisiblePointer;
+    default: return None;
+  }
+}
+
+XIM InputMethod(ScreenConnection* sc) {
+  if (!sc->inputMethodTried) {
+    sc->inputMethodTried = true;
+    OpenInputMethod(sc);
+  }
+  return sc->inputMethod;
+}
+
+int StartPointerWatch(ScreenConnection* sc) {
+  if (sc->haveWatchThread || g_platform.noPointerWatch) return 0;
+  pthread_t thread = CreateThread(PointerWatchThread, sc, 0, "qz-pointer");
+  if (!thread) return ERR_THREAD;
+  sc->watchThread = thread;
+  sc->haveWatchThread = true;
   return 0;
 }
 
@@ -269,6 +335,7 @@ void CloseScreenConnections() {
     ::Display* d = sc->display;
     if (sc->busyPointer) XFreeCursor(d, sc->busyPointer);
     if (sc->movePointer) XFreeCursor(d, sc->movePointer);
+    if (sc->invisiblePointer) XFreeCursor(d, sc->invisiblePointer);
     for (Cursor c : sc->edgePointers) {
       if (c) XFreeCursor(d, c);
     }

@@ -1,7 +1,10 @@
 // X server connections: one per X display name, shared by every display on
-// that name and kept until platform shutdown. Each has a pointer-watch
-// thread (unless NOMOUSEHOOK) that owns a second connection of its own and
-// reports root pointer motion through the wake-up pipe.
+// that name and kept until platform shutdown. Opening one costs a round trip
+// or two: what only windows need (the window manager's frame extents, the
+// pointer shapes, the input method, the pointer-watch thread with its own
+// second connection) is made when a window first asks for it, so an applet
+// whose displays stay hidden never pays for it. The pointer-watch thread
+// (unless NOMOUSEHOOK) reports root pointer motion through the wake-up pipe.
 #pragma once
 
 #include <X11/Xlib.h>
@@ -23,13 +26,15 @@ struct ScreenConnection {
   Visual* argbVisual;  // 32-bit ARGB visual, or null
   XVisualInfo* argbVisualList;
   Colormap argbColormap;
-  XIM inputMethod;
+  XIM inputMethod;  // through InputMethod()
+  bool inputMethodTried;
   int depth;
   int pixelFormat;                                   // of the default visual, or -1
-  int frameLeft, frameTop, frameWidth, frameHeight;  // left, top, l+r, t+b
+  int frameLeft, frameTop, frameWidth, frameHeight;  // left, top, l+r, t+b; see EnsureFrameExtents
+  bool frameMeasured;
   int xfixesEventBase, xfixesMajor, xfixesMinor;
   int regionCursor;
-  Cursor busyPointer, movePointer, invisiblePointer;
+  Cursor busyPointer, movePointer, invisiblePointer;  // through ConnectionPointer()
   Cursor edgePointers[8];
   int vidModeUsable, xrandrUsable;
   pthread_t watchThread;
@@ -40,9 +45,31 @@ struct ScreenConnection {
 };
 
 // Finds or opens the connection for `name` (null or empty: the default
-// display). 0, ERR_MEM, ERR_XDISPLAY, ERR_PIXELFORMAT or ERR_THREAD. A node
+// display). 0, ERR_MEM, ERR_XDISPLAY or ERR_PIXELFORMAT. A node
 // that failed after the server was reached stays in the list.
 int OpenScreenConnection(const char* name, ScreenConnection** result);
+
+// Measures the frame the window manager puts around a window, once per
+// connection: with no window manager running (no _NET_SUPPORTING_WM_CHECK)
+// the extents stay 0 without asking; otherwise a probe window asks for
+// _NET_FRAME_EXTENTS and the answer is awaited on the connection's
+// descriptor for at most 100 ms.
+void EnsureFrameExtents(ScreenConnection* sc);
+
+// The connection's pointer shapes, made on first use (None when the server
+// refuses one).
+enum ConnectionPointerKind { POINTER_BUSY = 8, POINTER_MOVE = 9, POINTER_INVISIBLE = 10 };
+// `kind` 0-7: the edge pointers of the size regions (left-top clockwise as
+// the size-region codes); else a ConnectionPointerKind.
+Cursor ConnectionPointer(ScreenConnection* sc, int kind);
+
+// The connection's input method (null when the locale has none usable),
+// opened on first use.
+XIM InputMethod(ScreenConnection* sc);
+
+// Starts the pointer-watch thread of the connection unless it runs or
+// NOMOUSEHOOK is set; 0 or ERR_THREAD.
+int StartPointerWatch(ScreenConnection* sc);
 
 // Head of the connection list (oldest first).
 ScreenConnection* FirstScreenConnection();

@@ -65,7 +65,7 @@ void SetNativePointer(DisplayWindow* w, NativePointer* pointer, int kind) {
   if (!w || !w->dpy) return;
   Cursor cursor = None;
   if (kind == 1) {
-    cursor = w->connection->busyPointer;
+    cursor = ConnectionPointer(w->connection, POINTER_BUSY);
   } else if (kind != 0) {
     if (!pointer) return;
     NativePointer* node = pointer->next;
@@ -88,7 +88,7 @@ void SetNativePointer(DisplayWindow* w, NativePointer* pointer, int kind) {
 void HideNativePointer(DisplayWindow* w) {
   if (!w || !w->dpy) return;
   w->pointerHidden = 1;
-  Define(w, w->connection->invisiblePointer);
+  Define(w, ConnectionPointer(w->connection, POINTER_INVISIBLE));
 }
 
 void ShowNativePointer(DisplayWindow* w) {
