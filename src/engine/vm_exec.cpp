@@ -471,10 +471,10 @@ static inline bool FitsBitOperand(double d, std::uint32_t* out) {
   return true;
 }
 
-// A register, or from MAXSTACK on a constant: picked without a branch.
+// A register, or from MAXSTACK on a constant (registers laid out first).
 static inline const VmValue* RK(const VmValue* base, const VmValue* k, int x) {
-  bool constant = x >= MAXSTACK;
-  return (constant ? k : base) + (constant ? x - MAXSTACK : x);
+  if (__builtin_expect(x < MAXSTACK, 1)) return base + x;
+  return k + (x - MAXSTACK);
 }
 
 // Whether the fast loop may run the current call: no hook wants single
