@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "event/event_loop.h"
+#include "event_state.h"
 #include "engine/vm.h"
 #include "platform/linux/timers.h"
 #include "qz_asm.h"
@@ -38,6 +39,7 @@ Display* TheDisplay() { return &g_display; }
 int EmptyCallback(VmState*) { return 0; }
 
 struct VmFixture {
+  EventStateKeeper keep;  // destroyed last: puts back what the destructor's body freed
   VmState* vm = nullptr;
   VmFixture() {
     vm = VmOpen();
@@ -108,6 +110,7 @@ void WaitByte(int fd) {
 }
 
 void BM_CrossThreadPostToCallback(benchmark::State& state) {
+  EventStateKeeper keep;
   InitEventQueue();
   CreateWakeupPipe(nullptr, nullptr);
   (void)!pipe(g_reply);
@@ -198,6 +201,7 @@ int StampInvoker(VmState*, DispatchRecord*, int, int) {
 }
 
 void BM_IntervalPeriodError(benchmark::State& state) {
+  EventStateKeeper keep;
   InitEventQueue();
   CreateWakeupPipe(nullptr, nullptr);
   InitTimerSignals();
@@ -252,6 +256,7 @@ BENCHMARK(BM_Anchor_PosixTimerLoop)->Iterations(1)->Unit(benchmark::kMillisecond
 // ---- line hook ---------------------------------------------------------------------
 
 void BM_LineHookPass(benchmark::State& state) {
+  EventStateKeeper keep;
   InitEventQueue();
   CreateWakeupPipe(nullptr, nullptr);
   InitEventCore();

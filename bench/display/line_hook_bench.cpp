@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "event/event_loop.h"
+#include "event_state.h"
 #include "engine/vm.h"
 #include "platform/linux/wakeup.h"
 #include "qz_asm.h"
@@ -104,6 +105,7 @@ void RunLoop(benchmark::State& state, VmHook hook, const char* source = kLoop, i
     state.SkipWithError(error.c_str());
     return;
   }
+  EventStateKeeper keep;
   InitEventQueue();
   CreateWakeupPipe(nullptr, nullptr);
   InitEventCore();

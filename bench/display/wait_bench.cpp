@@ -8,6 +8,7 @@
 #include <chrono>
 
 #include "event/event_loop.h"
+#include "event_state.h"
 #include "event/event_wait.h"
 #include "platform/linux/timers.h"
 #include "platform/linux/wakeup.h"
@@ -23,6 +24,7 @@ void ReportLateness(benchmark::State& state, std::chrono::steady_clock::duration
 }
 
 void BM_WaitTimeout1ms(benchmark::State& state) {
+  EventStateKeeper keep;
   InitEventQueue();
   CreateWakeupPipe(nullptr, nullptr);
   InitTimerSignals();

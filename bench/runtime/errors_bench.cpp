@@ -15,11 +15,13 @@
 #include <vector>
 
 #include "engine/vm.h"
+#include "qz_applet.h"
 #include "qz_asm.h"
 #include "runtime/arg_readers.h"
 #include "runtime/errors.h"
 #include "runtime/player_settings.h"
 #include "runtime/startup.h"
+#include "support/xbench_xvfb.h"
 
 extern char** environ;
 
@@ -105,6 +107,8 @@ BENCHMARK(BM_ScriptCallsEmpty)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ScriptCallsCheckedAndRead)->Unit(benchmark::kMillisecond);
 
 // A scratch folder with a.qza's 200-line options file.
+// A folder holding an applet whose main chunk returns at once ("a.qza") and
+// its 200-line options file ("a.ini").
 struct OptionsFolder {
   char dir[64] = "/tmp/qz_bench_ini_XXXXXX";
   std::string applet;
@@ -125,9 +129,19 @@ struct OptionsFolder {
       }
     }
     std::fclose(f);
+    f = std::fopen((std::string(dir) + "/a.qzs").c_str(), "w");
+    std::fputs(".function\n.source \"a.qzs\"\n.registers 1\n  RETURN 0 1 0\n.end\n", f);
+    std::fclose(f);
+    tools::Bytes container;
+    std::string error;
+    if (!tools::BuildApplet("chunk \"a.qzs\"", dir, &container, &error) ||
+        !tools::WriteFileBytes(applet, container, false)) {
+      std::fprintf(stderr, "the applet could not be built: %s\n", error.c_str());
+      std::abort();
+    }
   }
   ~OptionsFolder() {
-    unlink((std::string(dir) + "/a.ini").c_str());
+    for (const char* name : {"/a.ini", "/a.qzs", "/a.qza"}) unlink((std::string(dir) + name).c_str());
     rmdir(dir);
   }
 };
@@ -147,6 +161,8 @@ void BM_StartupConfig200LineIni(benchmark::State& st) {
 }
 BENCHMARK(BM_StartupConfig200LineIni);
 
+// Runs the program to its end once per iteration; a run that does not exit
+// with status 0 stops the benchmark, which would otherwise time a failure.
 void SpawnLoop(benchmark::State& st, std::vector<std::string> args) {
   std::vector<char*> argv;
   for (std::string& a : args) argv.push_back(a.data());
@@ -163,14 +179,30 @@ void SpawnLoop(benchmark::State& st, std::vector<std::string> args) {
     }
     int status = 0;
     waitpid(pid, &status, 0);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+      st.SkipWithError(("the process ended with status " + std::to_string(status)).c_str());
+      break;
+    }
   }
   posix_spawn_file_actions_destroy(&actions);
 }
 
 void BM_ProcessBinTrue(benchmark::State& st) { SpawnLoop(st, {"/bin/true"}); }
+// The player starts the applet on a private X server, runs its one
+// instruction and shuts down.
 void BM_ProcessPlayer200LineIni(benchmark::State& st) {
+  xbench::XvfbServer server;
+  if (!xbench::HaveXvfb() || !server.Start()) return st.SkipWithError("no Xvfb");
   OptionsFolder folder;
+  const char* display = std::getenv("DISPLAY");
+  const std::string saved = display != nullptr ? display : "";
+  setenv("DISPLAY", server.name().c_str(), 1);
+  setenv("QZ_NO_REALTIME", "1", 1);
   SpawnLoop(st, {QZ_PLAYER_PATH, "-QUIET", folder.applet});
+  if (display != nullptr)
+    setenv("DISPLAY", saved.c_str(), 1);
+  else
+    unsetenv("DISPLAY");
 }
 BENCHMARK(BM_ProcessBinTrue)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_ProcessPlayer200LineIni)->Unit(benchmark::kMicrosecond);

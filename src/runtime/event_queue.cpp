@@ -67,6 +67,13 @@ void DisableEventQueue() {
   g_enabled = false;
 }
 
+bool EventQueueEnabled() {
+  Mutex* mutex = g_mutex.load(std::memory_order_acquire);
+  if (!mutex) return false;
+  MutexLock lock(mutex);
+  return g_enabled;
+}
+
 void FreeEventQueue() {
   Mutex* mutex = g_mutex.load(std::memory_order_acquire);
   if (!mutex) return;

@@ -48,6 +48,8 @@ struct PeekedEvent {
 int InitEventQueue();
 // Refuses further posts; queued events stay.
 void DisableEventQueue();
+// Whether the queue exists and takes posts.
+bool EventQueueEnabled();
 // Frees every event (releasing payloads) and the mutex; posting returns 0
 // afterwards.
 void FreeEventQueue();

@@ -56,16 +56,23 @@ class EventQueueTest : public ::testing::Test {
 using EventQueueThreads = EventQueueTest;
 
 TEST(EventQueueLifecycle, PostingBeforeStartUpOrWhenDisabledQueuesNothing) {
+  EXPECT_FALSE(EventQueueEnabled());
   EXPECT_EQ(PostEvent(nullptr, 1, 0, 0, 0, 0), 0);
   PeekedEvent event;
   EXPECT_EQ(PeekEvent(nullptr, 0, &event, 0), 0);
   ASSERT_EQ(InitEventQueue(), 0);
+  EXPECT_TRUE(EventQueueEnabled());
   EXPECT_EQ(PostEvent(nullptr, 1, 0, 0, 0, 0), 1);
   DisableEventQueue();
+  EXPECT_FALSE(EventQueueEnabled());
   EXPECT_EQ(PostEvent(nullptr, 2, 0, 0, 0, 0), 0);
   EXPECT_EQ(PeekEvent(nullptr, 0, &event, 0), 1);  // what was queued stays
   EXPECT_EQ(PeekEvent(nullptr, 1, &event, 0), 0);
+  ASSERT_EQ(InitEventQueue(), 0);  // enabled again, the queued event kept
+  EXPECT_TRUE(EventQueueEnabled());
+  EXPECT_EQ(PeekEvent(nullptr, 0, &event, 0), 1);
   FreeEventQueue();
+  EXPECT_FALSE(EventQueueEnabled());
   EXPECT_EQ(PostEvent(nullptr, 1, 0, 0, 0, 0), 0);
 
   SetMemAllocFailHook([](std::size_t, void*) { return true; }, nullptr);
