@@ -309,6 +309,24 @@ void UriListSeeds() {
   Seed("uri_list", "plain", std::string("/x/y\n/z\n\nrel%2"));
 }
 
+void StringSeeds() {
+  using namespace std::string_literals;
+  // Pattern seeds: a flag byte (1 UTF-8), the pattern, a zero byte, the subject.
+  Seed("pattern", "captures", "\0(%w+)=(%w+)\0key=val, a=b"s);
+  Seed("pattern", "balance_frontier", "\1%b()%f[%a]\0f(a(b)c)d THE"s);
+  Seed("pattern", "utf8_sets", "\1[\xC3\xA9-\xC3\xBF]+.-$\0h\xC3\xA9llo"s);
+  Seed("pattern", "anchored_lazy", "\0^%s*(.-)%s*$\0  x  "s);
+  Seed("pattern", "backref", "\0(a+)%1()\0aaaa"s);
+  Seed("eval", "arithmetic", "2+3*4^2 - -7\\2 % 3"s);
+  Seed("eval", "logic", "not (x <= 2) or Width >> 3 and $FF ~ 1 <> 0"s);
+  Seed("eval", "variables", "n_1 * (x + 1) .. 2"s);
+  Seed("format", "numbers", "%5.2f|%-8d|%#x|%+e|%g|%c"s);
+  Seed("format", "strings", "%s %q %.2s %%"s);
+  Seed("format", "refused", "%100d %n %*d %ld"s);
+  Seed("text_encoding", "utf8", "h\xC3\xA9llo \xE2\x82\xAC"s);
+  Seed("text_encoding", "malformed", "a\xC3(\xED\xA0\x80\xF4\x90\x80\x80\xC0\xAF"s);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -327,5 +345,6 @@ int main(int argc, char** argv) {
   InflateSeeds();
   ChunkNameSeeds();
   UriListSeeds();
+  StringSeeds();
   return g_failed ? 1 : 0;
 }

@@ -84,6 +84,12 @@ case $case_name in
   error) play "$applets/error.qza"; expect 1 "error.qzs:3: boom" ;;
   numeric_loop) play "$applets/modmix.qza"; expect 0 "37142859" ;;
   argerr) play "$applets/argerr.qza"; expect 1 "argerr.qzs:7: Too many arguments for this function!" ;;
+  string_math)
+    # String and math commands with their results printed; two failing
+    # calls hand back their error codes as values and the run goes on.
+    play "$applets/strmath.qza"; expect 0 ""
+    [ "$out" = $'world hello 1\n 1.41|ffffffff\n14 2 7 $FFFFFFFF 5\n1186 1089 0 3\nNil' ] || fail "wrong output"
+    ;;
   qzz_twins)
     for a in end5:5 end300:44 return:0 debugprint:0 error:1; do
       name=${a%%:*}

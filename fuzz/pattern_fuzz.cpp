@@ -1,0 +1,103 @@
+// The pattern matcher on random patterns and subjects in both text modes:
+// the matcher itself on raw bytes (malformed UTF-8 included), and the
+// find, replace and iterator commands as scripts call them. Input: one
+// flag byte, the pattern, a zero byte, the subject. Pattern errors unwind
+// to the protected call; nothing may read outside either string.
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <string_view>
+
+#include "engine/vm.h"
+#include "libs/string/string.h"
+#include "libs/string/string_handlers.h"
+#include "libs/string/string_pattern.h"
+#include "runtime/runtime_lists.h"
+
+namespace {
+
+// Backtracking is exponential in the number of repetitions: short inputs
+// keep every run within the fuzzer's time limit.
+constexpr std::size_t kMaxPattern = 24;
+constexpr std::size_t kMaxSubject = 40;
+
+struct Job {
+  std::string_view subject;
+  std::string_view pattern;
+  bool utf8;
+};
+
+int MatchEverywhere(qz::VmState* state) {
+  auto* job = static_cast<Job*>(qz::VmToUserdata(state, 1));
+  qz::MatchState ms;
+  qz::InitMatchState(&ms, state, job->subject, job->pattern, job->utf8);
+  const char* from = ms.subjectStart;
+  while (true) {
+    const char* start = nullptr;
+    const char* end = qz::FindPatternFrom(&ms, from, job->pattern.data(), false, &start);
+    if (end == nullptr) break;
+    if (start < ms.subjectStart || end < start || end > ms.subjectEnd) std::abort();
+    for (int i = 0; i < ms.level; ++i) {
+      const qz::PatternCapture& cap = ms.capture[i];
+      if (cap.start < ms.subjectStart || cap.start > ms.subjectEnd) std::abort();
+      if (cap.length >= 0 && cap.start + cap.length > ms.subjectEnd) std::abort();
+    }
+    qz::PushCaptures(&ms, start, end);
+    qz::VmSetTop(state, 1);
+    if (start >= ms.subjectEnd) break;
+    from = end > start ? end : qz::NextSubjectChar(&ms, start);
+  }
+  return 0;
+}
+
+void CallCommand(qz::VmState* state, qz::VmCFunction command, const Job& job, bool replace, double encoding) {
+  qz::VmSetTop(state, 0);
+  qz::VmPushCClosure(state, command, 0);
+  qz::VmPushLString(state, job.subject.data(), job.subject.size());
+  qz::VmPushLString(state, job.pattern.data(), job.pattern.size());
+  if (replace) qz::VmPushString(state, "<%0>");
+  qz::VmPushNumber(state, replace ? 100 : 0);
+  qz::VmPushNumber(state, encoding);
+  qz::VmPCall(state, replace ? 5 : 4, qz::VM_MULTRET, 0);
+}
+
+void RunIterator(qz::VmState* state, const Job& job, double encoding) {
+  qz::VmSetTop(state, 0);
+  qz::VmPushCClosure(state, qz::CmdPatternFindStr, 0);
+  qz::VmPushLString(state, job.subject.data(), job.subject.size());
+  qz::VmPushLString(state, job.pattern.data(), job.pattern.size());
+  qz::VmPushNumber(state, encoding);
+  if (qz::VmPCall(state, 3, 1, 0) != 0) return;
+  for (std::size_t i = 0; i <= job.subject.size() + 1; ++i) {
+    qz::VmSetTop(state, 1);
+    qz::VmPushValue(state, 1);
+    if (qz::VmPCall(state, 0, qz::VM_MULTRET, 0) != 0 || qz::VmGetTop(state) == 1) return;
+  }
+  std::abort();  // an iterator must end after at most one match per position
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  static const bool host = (qz::InstallRuntimeHost(), true);
+  (void)host;
+  if (size < 1) return 0;
+  const char* text = reinterpret_cast<const char*>(data + 1);
+  std::string_view rest(text, size - 1);
+  std::size_t split = rest.find('\0');
+  if (split == std::string_view::npos) split = rest.size();
+  Job job;
+  job.pattern = rest.substr(0, split);
+  job.subject = split < rest.size() ? rest.substr(split + 1) : std::string_view();
+  if (job.pattern.size() > kMaxPattern || job.subject.size() > kMaxSubject) return 0;
+  job.utf8 = (data[0] & 1) != 0;
+  double encoding = job.utf8 ? 1 : 0;
+
+  qz::VmState* state = qz::VmOpen();
+  qz::VmCPCall(state, MatchEverywhere, &job);
+  CallCommand(state, qz::CmdPatternFindStrDirect, job, false, encoding);
+  CallCommand(state, qz::CmdPatternReplaceStr, job, true, encoding);
+  RunIterator(state, job, encoding);
+  qz::VmClose(state);
+  return 0;
+}
