@@ -1,5 +1,6 @@
 #include "qz_fuzz.h"
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -9,6 +10,7 @@
 #include "base/error_codes.h"
 #include "base/memory.h"
 #include "engine/vm.h"
+#include "engine/vm_host.h"
 #include "qz_asm.h"
 
 namespace qz::tools {
@@ -125,6 +127,13 @@ int g_budget = 0;
 void BudgetHook(VmState*, VmDebugInfo*, int* out, int) {
   if (--g_budget <= 0) *out = ERR_USERABORT;
 }
+// The same budget through the gated line hook: the interpreter then runs
+// its fast loop and hands over to the one that follows lines at every look
+// (about every 256 instructions and after each command).
+const std::atomic<int> g_nothingPending{0};
+void GatedBudgetHook(VmState*, VmDebugInfo* ar, int* out, int) {
+  if (ar->event == VM_HOOKLINE && --g_budget <= 0) *out = ERR_USERABORT;
+}
 
 void Mutate(std::mt19937_64& rng, std::vector<std::uint8_t>* c) {
   int n = 1 + static_cast<int>(rng() % 4);
@@ -167,11 +176,19 @@ int LoadAndRunChunk(VmState* L, const std::uint8_t* bytes, std::size_t size, int
   VmSetTop(L, 0);
   int code = VmLoad(L, ReadAll, &cur, "=fuzz");
   if (code != 0) return code;
+  // Twice: counted instruction by instruction, then in the fast loop.
+  VmPushValue(L, -1);
   g_budget = 200;
   VmSetHook(L, BudgetHook, VM_MASKCOUNT, 50);
   int run = VmPCall(L, 0, 0, 0);
   if (runResult) *runResult = run;
+  VmSetTop(L, 1);  // the copy of the function
+  g_budget = 40;
+  VmSetLineHookGate(GatedBudgetHook, &g_nothingPending, 1);
+  VmSetHook(L, GatedBudgetHook, VM_MASKLINE, 0);
+  VmPCall(L, 0, 0, 0);
   VmSetHook(L, nullptr, 0, 0);
+  VmSetLineHookGate(nullptr, nullptr, 0);
   return 0;
 }
 
