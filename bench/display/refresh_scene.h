@@ -8,7 +8,10 @@
 #include <memory>
 
 #include "display/display.h"
+#include "display/x11_refresh.h"
 #include "display/x11_window.h"
+#include "platform/x11/screen_connection.h"
+#include "platform/x11/x_errors.h"
 #include "raster/bitmap.h"
 #include "raster/pixel_format.h"
 #include "raster/primitives.h"
@@ -19,6 +22,7 @@ namespace qz::bench {
 struct RefreshScene {
   xbench::XvfbServer server;
   std::unique_ptr<xbench::XClient> client;
+  ScreenConnection connection{};  // what the refresh learns of the server (MIT-SHM)
   DisplayWindow window{};
   std::unique_ptr<qz::Display> display = std::make_unique<qz::Display>();
   Bitmap* frame = nullptr;
@@ -35,6 +39,9 @@ struct RefreshScene {
     if (!*client) return;
     ::Display* dpy = client->get();
     const int screen = DefaultScreen(dpy);
+    InstallXErrorHandlers();
+    connection.display = dpy;
+    window.connection = &connection;
     window.dpy = dpy;
     window.visual = DefaultVisual(dpy, screen);
     window.depth = DefaultDepth(dpy, screen);
@@ -56,6 +63,7 @@ struct RefreshScene {
   }
   ~RefreshScene() {
     if (frame != nullptr) BitmapFree(frame);
+    if (window.dpy != nullptr) ReleaseWindowSharedImage(&window);
     if (window.gc != nullptr) XFreeGC(window.dpy, window.gc);
   }
 };

@@ -3,3 +3,5 @@
 target_link_libraries(${target} PUBLIC qz_raster qz_runtime qz_event)
 # Icons and clipboard images go through the picture codecs.
 target_link_libraries(${target} PUBLIC qz_media)
+# Window refreshes use the MIT-SHM extension where the server offers it.
+target_link_libraries(${target} PUBLIC ${X11_Xext_LIB})

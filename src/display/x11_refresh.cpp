@@ -2,12 +2,18 @@
 
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/extensions/XShm.h>
+#include <sys/ipc.h>
+#include <sys/shm.h>
 
 #include <algorithm>
+#include <cstring>
 #include <unordered_map>
 
 #include "display/display.h"
 #include "display/x11_window.h"
+#include "platform/x11/screen_connection.h"
+#include "platform/x11/x_errors.h"
 #include "raster/bitmap.h"
 
 namespace qz {
@@ -20,7 +26,122 @@ struct AlphaPlanes {
 };
 std::unordered_map<const Display*, AlphaPlanes> g_alphaPlanes;
 
+// Below this many pixels the round trip that tells when the server has read
+// the segment costs more than writing the pixels down the socket.
+constexpr int64_t kSharedMinPixels = 64 * 64;
+
+bool g_sharedEnabled = true;
+
+struct SharedImage {
+  XShmSegmentInfo info;
+  XImage* image;
+  int depth;
+};
+std::unordered_map<const DisplayWindow*, SharedImage> g_shared;
+
+void FreeSharedImage(::Display* dpy, SharedImage* s, bool attached) {
+  if (attached) {
+    XShmDetach(dpy, &s->info);
+    XSync(dpy, False);
+  }
+  s->image->data = nullptr;  // the segment is not Xlib's to free
+  XDestroyImage(s->image);
+  shmdt(s->info.shmaddr);
+}
+
+// The window's segment, at least w x h of `depth`, or null when shared
+// memory cannot serve this window.
+SharedImage* SharedImageFor(DisplayWindow* win, int depth, int32_t w, int32_t h) {
+  ::Display* dpy = win->dpy;
+  if (win->connection == nullptr) return nullptr;  // a window made outside a screen connection
+  int& usable = win->connection->sharedImages;     // no extension, a remote server, no shared memory: -1
+  if (usable < 0) return nullptr;
+  if (usable == 0 && !XShmQueryExtension(dpy)) {
+    usable = -1;
+    return nullptr;
+  }
+  auto found = g_shared.find(win);
+  if (found != g_shared.end()) {
+    SharedImage& s = found->second;
+    if (s.depth == depth && s.image->width >= w && s.image->height >= h) return &s;
+    // A bigger rectangle than before (the window grew): a new segment.
+    w = std::max(w, s.image->width);
+    h = std::max(h, s.image->height);
+    FreeSharedImage(dpy, &s, true);
+    g_shared.erase(found);
+  }
+  SharedImage s{};
+  s.depth = depth;
+  s.image = XShmCreateImage(dpy, win->visual, static_cast<unsigned>(depth), ZPixmap, nullptr, &s.info,
+                            static_cast<unsigned>(w), static_cast<unsigned>(h));
+  if (s.image == nullptr) return nullptr;
+  const size_t bytes = static_cast<size_t>(s.image->bytes_per_line) * static_cast<size_t>(h);
+  s.info.shmid = shmget(IPC_PRIVATE, bytes, IPC_CREAT | 0600);
+  if (s.info.shmid < 0) {
+    XDestroyImage(s.image);
+    return nullptr;
+  }
+  s.info.shmaddr = s.image->data = static_cast<char*>(shmat(s.info.shmid, nullptr, 0));
+  if (s.info.shmaddr == reinterpret_cast<char*>(-1)) {
+    shmctl(s.info.shmid, IPC_RMID, nullptr);
+    s.image->data = nullptr;
+    XDestroyImage(s.image);
+    return nullptr;
+  }
+  s.info.readOnly = False;
+  // The server's answer to the attach is an X error when it cannot reach
+  // the segment (another machine, another IPC namespace): then this
+  // connection keeps to XPutImage.
+  XSync(dpy, False);
+  TakeLastXError();
+  const bool attached = XShmAttach(dpy, &s.info) != 0;
+  XSync(dpy, False);
+  const bool failed = !attached || TakeLastXError() != 0;
+  // Marked for removal now, so the segment goes with the last detach even
+  // if the process dies.
+  shmctl(s.info.shmid, IPC_RMID, nullptr);
+  if (failed) {
+    FreeSharedImage(dpy, &s, false);
+    usable = -1;
+    return nullptr;
+  }
+  usable = 1;
+  return &(g_shared[win] = s);
+}
+
+// Puts the rectangle through the window's segment; false when shared memory
+// cannot serve it.
+bool PutThroughSharedImage(DisplayWindow* win, const PixelLock& shown, int depth, int32_t sx, int32_t sy,
+                           int32_t x, int32_t y, int32_t w, int32_t h) {
+  if (!g_sharedEnabled || shown.bytesPerPixel != 4 || (depth != 24 && depth != 32) ||
+      static_cast<int64_t>(w) * h < kSharedMinPixels)
+    return false;
+  SharedImage* s = SharedImageFor(win, depth, w, h);
+  if (s == nullptr || s->image->bits_per_pixel != 32) return false;
+  for (int32_t row = 0; row < h; ++row) {
+    const auto* from = static_cast<const uint8_t*>(shown.pixels) +
+                       (static_cast<intptr_t>(sy + row) * shown.rowLength + sx) * 4;
+    std::memcpy(s->image->data + static_cast<intptr_t>(row) * s->image->bytes_per_line, from,
+                static_cast<size_t>(w) * 4);
+  }
+  XShmPutImage(win->dpy, win->window, win->gc, s->image, 0, 0, x, y, static_cast<unsigned>(w),
+               static_cast<unsigned>(h), False);
+  // The segment is written again by the next refresh: the server must have
+  // read it first.
+  XSync(win->dpy, False);
+  return true;
+}
+
 }  // namespace
+
+void ReleaseWindowSharedImage(DisplayWindow* window) {
+  auto found = g_shared.find(window);
+  if (found == g_shared.end()) return;
+  FreeSharedImage(window->dpy, &found->second, true);
+  g_shared.erase(found);
+}
+
+void SetSharedMemoryRefresh(bool enabled) { g_sharedEnabled = enabled; }
 
 void SetWindowAlphaPlanes(const Display* display, Bitmap* alpha, Bitmap* premultiplied) {
   if (alpha == nullptr || premultiplied == nullptr)
@@ -92,6 +213,9 @@ void PutRectToWindow(Bitmap* bitmap, int32_t sx, int32_t sy, Display* display, i
     pad = 32;
   }
 
+  if (PutThroughSharedImage(win, shown, depth, sx, sy, dx + display->drawOffsetX, dy + display->drawOffsetY,
+                            w, h))
+    return;
   XImage* image =
       XCreateImage(win->dpy, win->visual, static_cast<unsigned>(depth), ZPixmap, 0,
                    static_cast<char*>(shown.pixels), static_cast<unsigned>(shown.width),

@@ -1,6 +1,10 @@
 // The built-in window side of a display refresh: a rectangle of a bitmap put
-// to the display's X window with XPutImage, premultiplied by the window's
-// alpha for an alpha-transparent display.
+// to the display's X window, premultiplied by the window's alpha for an
+// alpha-transparent display. Where the server offers MIT-SHM and shares
+// memory with us, large rectangles go through one shared segment per window
+// (XShmPutImage: the pixels are copied once in memory instead of written
+// down the socket); everything else, and every server without the extension
+// or on another machine, takes XPutImage.
 #pragma once
 
 #include <cstdint>
@@ -25,5 +29,13 @@ void PremultiplyRow(const uint32_t* src, const uint8_t* alpha, uint32_t* dst, in
 // (0x20: the source carries no separate alpha) is passed through unchanged.
 void PutRectToWindow(Bitmap* bitmap, int32_t sx, int32_t sy, Display* display, int32_t dx, int32_t dy,
                      int32_t w, int32_t h, uint32_t flags);
+
+// Frees the window's shared segment (the window is closing).
+struct DisplayWindow;
+void ReleaseWindowSharedImage(DisplayWindow* window);
+
+// Switches the shared-memory path on (the default) or off for later
+// refreshes; off frees nothing until windows close.
+void SetSharedMemoryRefresh(bool enabled);
 
 }  // namespace qz

@@ -595,6 +595,7 @@ int CloseNativeWindow(Display* display) {
     w->clipboard = nullptr;
   }
   XUnmapWindow(dpy, w->window);
+  ReleaseWindowSharedImage(w);
   if (w->gc) XFreeGC(dpy, w->gc);
   w->gc = nullptr;
   XDestroyWindow(dpy, w->window);

@@ -4,9 +4,13 @@
 #include "x11window_fixture.h"  // gtest before Xlib's macros
 
 #include <memory>
+#include <string>
 
 #include "base/memory.h"
 #include "display/display_refresh.h"
+#include "display/x11_refresh.h"
+#include "display/x11_window.h"
+#include "platform/x11/screen_connection.h"
 #include "raster/bitmap.h"
 #include "raster/primitives.h"
 #include "raster/safeblt.h"
@@ -14,7 +18,29 @@
 namespace qz::xtest {
 namespace {
 
-using DisplayRefreshX11Test = XDisplayTest;
+// Every case runs twice: with the shared-memory path (the X server here is
+// local, so it must be taken) and with it forced off (XPutImage, as for a
+// remote server); the pixels read back must not differ.
+class DisplayRefreshX11Test : public XDisplayTest, public testing::WithParamInterface<bool> {
+ protected:
+  void SetUp() override {
+    SetSharedMemoryRefresh(GetParam());
+    XDisplayTest::SetUp();
+  }
+  void TearDown() override {
+    XDisplayTest::TearDown();
+    SetSharedMemoryRefresh(true);
+  }
+  // The path the refreshes took matches the parameter.
+  void ExpectPath(Display* d) {
+    ScreenConnection* sc = WindowOf(d)->connection;
+    EXPECT_EQ(sc->sharedImages, GetParam() ? 1 : 0);
+  }
+};
+INSTANTIATE_TEST_SUITE_P(SharedMemory, DisplayRefreshX11Test, testing::Values(true, false),
+                         [](const testing::TestParamInfo<bool>& info) {
+                           return info.param ? std::string("Shm") : std::string("PutImage");
+                         });
 
 constexpr int kW = 80, kH = 60;
 
@@ -34,7 +60,7 @@ int CountOther(XImage* image, int x0, int y0, int w, int h, uint32_t color) {
   return other;
 }
 
-TEST_F(DisplayRefreshX11Test, SafeBltOntoTheBackBufferReachesTheWindow) {
+TEST_P(DisplayRefreshX11Test, SafeBltOntoTheBackBufferReachesTheWindow) {
   Display* d = Open(1, [](Display* display) {
     display->width = kW;
     display->height = kH;
@@ -63,9 +89,10 @@ TEST_F(DisplayRefreshX11Test, SafeBltOntoTheBackBufferReachesTheWindow) {
   ASSERT_NE(image, nullptr);
   EXPECT_EQ(CountOther(image.get(), 0, 0, kW / 2, kH, 0xCC3311), 0);
   EXPECT_EQ(CountOther(image.get(), kW / 2, 0, kW - kW / 2, kH, 0x3366CC), 0);
+  ExpectPath(d);
 }
 
-TEST_F(DisplayRefreshX11Test, ExposedWindowIsRedrawnFromThePicture) {
+TEST_P(DisplayRefreshX11Test, ExposedWindowIsRedrawnFromThePicture) {
   Display* d = Open(1, [](Display* display) {
     display->width = kW;
     display->height = kH;
@@ -87,9 +114,10 @@ TEST_F(DisplayRefreshX11Test, ExposedWindowIsRedrawnFromThePicture) {
   ImagePtr after(XGetImage(dpy(), WindowId(d), 0, 0, kW, kH, AllPlanes, ZPixmap));
   ASSERT_NE(after, nullptr);
   EXPECT_EQ(CountOther(after.get(), 0, 0, kW, kH, 0x5522EE), 0);
+  ExpectPath(d);
 }
 
-TEST_F(DisplayRefreshX11Test, QueuedRefreshIsShownByTheEventPump) {
+TEST_P(DisplayRefreshX11Test, QueuedRefreshIsShownByTheEventPump) {
   Display* d = Open(1, [](Display* display) {
     display->width = kW;
     display->height = kH;

@@ -37,6 +37,7 @@ struct ScreenConnection {
   Cursor busyPointer, movePointer, invisiblePointer;  // through ConnectionPointer()
   Cursor edgePointers[8];
   int vidModeUsable, xrandrUsable;
+  int sharedImages;  // MIT-SHM segments attach: 1 yes, -1 no, 0 not yet known
   pthread_t watchThread;
   bool haveWatchThread;
   std::atomic<int> watchStop;
