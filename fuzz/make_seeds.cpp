@@ -15,6 +15,7 @@
 #include <zlib.h>
 
 #include "engine/vm.h"
+#include "media/pictures.h"
 #include "libs/dos/serial_tables.h"
 #include "qz_applet.h"
 #include "qz_fuzz.h"
@@ -327,6 +328,83 @@ void StringSeeds() {
   Seed("text_encoding", "malformed", "a\xC3(\xED\xA0\x80\xF4\x90\x80\x80\xC0\xAF"s);
 }
 
+// Small pictures of every format the loader reads, from the player's own
+// writers where it has one (PNG, JPEG, ILBM, an animated GIF), a BMP and a
+// TIFF header by hand.
+void PictureSeeds() {
+  std::vector<std::uint32_t> pixels(7 * 5);
+  for (std::size_t i = 0; i < pixels.size(); ++i)
+    pixels[i] = static_cast<std::uint32_t>(i * 0x2F1E0D + (i % 3 ? 0x80000000u : 0));
+  for (bool alpha : {false, true}) {
+    std::vector<unsigned char> png;
+    qz::PngSaveRequest r;
+    r.memory = &png;
+    r.pixels = pixels.data();
+    r.bytesPerRow = 7 * 4;
+    r.width = 7;
+    r.height = 5;
+    r.alpha = alpha;
+    qz::SavePNG(&r);
+    if (r.error) Fail("PNG seed");
+    Seed("picture", alpha ? "rgba.png" : "rgb.png", png.data(), png.size());
+  }
+  qz::JpegSaveRequest j;
+  j.pixels = pixels.data();
+  j.bytesPerRow = 7 * 4;
+  j.width = 7;
+  j.height = 5;
+  j.quality = 50;
+  qz::SaveJPEG(&j);
+  if (j.error) Fail("JPEG seed");
+  Seed("picture", "small.jpg", j.result->data, j.result->size);
+  qz::FreeJPEGBuffer(j.result);
+
+  const fs::path scratch = g_out / "picture" / "scratch.tmp";
+  const std::string scratchName = scratch.string();
+  qz::IlbmSaveRequest ilbm;
+  ilbm.fileName = scratchName.c_str();
+  ilbm.pixels = pixels.data();
+  ilbm.width = 7;
+  ilbm.height = 5;
+  qz::SaveILBM(&ilbm);
+  if (ilbm.error) Fail("ILBM seed");
+  Seed("picture", "deep.ilbm", ReadBack(scratch));
+
+  qz::GifWriter* gif = nullptr;
+  std::vector<std::uint32_t> palette = {0x000000, 0xFF0000, 0x00FF00, 0x0000FF};
+  std::vector<std::uint8_t> frame(7 * 5);
+  if (qz::OpenGIFWriter(scratchName.c_str(), 7, 5, &gif)) Fail("GIF seed");
+  for (int f = 0; f < 3; ++f) {
+    for (std::size_t i = 0; i < frame.size(); ++i) frame[i] = static_cast<std::uint8_t>((i + f) % 4);
+    qz::GifFrameRequest r;
+    r.indices = frame.data();
+    r.palette = palette.data();
+    r.colours = 4;
+    r.delayMs = 70;
+    r.optimise = f > 0;
+    r.transparentIndex = f == 2 ? 3 : -1;
+    if (qz::WriteGIFFrame(gif, r)) Fail("GIF seed frame");
+  }
+  if (qz::CloseGIFWriter(gif)) Fail("GIF seed close");
+  Seed("picture", "anim.gif", ReadBack(scratch));
+  fs::remove(scratch);
+
+  // A one-plane ILBM with a transparent colour and Extra Half-Brite mode.
+  Bytes ilbm1 = {'F', 'O', 'R', 'M', 0,   0,   0, 68,  'I', 'L', 'B', 'M', 'B', 'M',  'H', 'D', 0,   0,    0,
+                 20,  0,   2,   0,   1,   0,   0, 0,   0,   1,   2,   0,   0,   0,    1,   10,  11,  0,    2,
+                 0,   1,   'C', 'A', 'M', 'G', 0, 0,   0,   4,   0,   0,   0,   0x80, 'C', 'M', 'A', 'P',  0,
+                 0,   0,   6,   255, 0,   0,   0, 255, 0,   'B', 'O', 'D', 'Y', 0,    0,   0,   2,   0x40, 0};
+  Seed("picture", "plane.ilbm", ilbm1);
+  // An 8-bit RLE BMP of 4 x 2 with a delta, and a big-endian TIFF header.
+  Bytes bmp = {'B', 'M', 76, 0, 0,   0, 0, 0,   0,  0, 62, 0, 0, 0, 40, 0, 0, 0, 4, 0, 0, 0, 2, 0, 0, 0,
+               1,   0,   8,  0, 1,   0, 0, 0,   14, 0, 0,  0, 0, 0, 0,  0, 0, 0, 0, 0, 2, 0, 0, 0, 0, 0,
+               0,   0,   0,  0, 255, 0, 0, 255, 0,  0, 3,  1, 0, 0, 0,  2, 1, 0, 2, 1, 0, 1, 0, 1};
+  Seed("picture", "rle8.bmp", bmp);
+  Bytes tiff = {'M', 'M',  0,    42, 0, 0, 0, 8, 0, 2, 1, 0, 0, 4, 0, 0, 0, 1, 0,
+                1,   0x11, 0x70, 1,  1, 0, 3, 0, 0, 0, 1, 0, 3, 0, 0, 0, 0, 0, 0};
+  Seed("picture", "header.tif", tiff);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -346,5 +424,6 @@ int main(int argc, char** argv) {
   ChunkNameSeeds();
   UriListSeeds();
   StringSeeds();
+  PictureSeeds();
   return g_failed ? 1 : 0;
 }

@@ -10,7 +10,7 @@ template <typename Fn>
 struct YieldZero;
 template <typename R, typename... Args>
 struct YieldZero<R (*)(Args...)> {
-  static R Call(Args...) { return R{}; }
+  static R Call(Args...) { return R(); }
 };
 
 #define QZ_ADAPTER_SLOTS(X)  \

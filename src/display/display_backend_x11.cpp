@@ -46,7 +46,7 @@ template <typename Fn>
 struct Nothing;
 template <typename R, typename... Args>
 struct Nothing<R (*)(Args...)> {
-  static R Call(Args...) { return R{}; }
+  static R Call(Args...) { return R(); }
 };
 #define QZ_NOTHING(slot) &Nothing<decltype(QzDisplayAdapterOps::slot)>::Call
 
