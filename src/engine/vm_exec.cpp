@@ -960,8 +960,8 @@ retentry:
           L->base = L->ci->base;
           goto callentry;
         }
-        if (!kFollow && MustLookAfterNative(L, flags)) look = 1;
         if (IsLabelRequest(firstResult)) {
+          if (!kFollow && MustLookAfterNative(L, flags)) look = 1;
           base = L->base;
           ra = RA();
           for (int n = 0; n < nresults; n++) setnilvalue(ra + n);
@@ -979,6 +979,9 @@ retentry:
         VmPostCall(L, firstResult, nresults);
         if (nresults >= 0) L->top = L->ci->top;
         base = L->base;
+        // After the command, its error handling and the return hook, any of
+        // which may have raised the quit flag or changed the hooks.
+        if (!kFollow && MustLookAfterNative(L, flags)) look = 1;
         VM_NEXT;
       }
       VM_CASE(OP_RETURN) {
