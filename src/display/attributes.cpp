@@ -9,6 +9,7 @@
 #include "display/display.h"
 #include "display/display_adapter.h"
 #include "display/display_object.h"
+#include "display/display_state.h"
 #include "display/menus.h"
 #include "display/monitors.h"
 #include "engine/vm.h"
@@ -22,9 +23,6 @@
 namespace qz {
 
 namespace {
-
-std::map<uint32_t, AttributeRow> g_rows;
-DisplayAttributeHooks g_hooks;
 
 // The lookup error of each object kind with a row of its own; a kind whose
 // library has not installed its row has no objects, so every lookup misses.
@@ -78,8 +76,8 @@ int DisplayRow(VmState* vm, ObjectID id, int attribute) {
   }
   ObjectID picId{};
   int32_t pw = d->width, ph = d->height, layers = 0, sprites = 0;
-  if (g_hooks.picture != nullptr) {
-    if (int err = g_hooks.picture(d, &picId, &pw, &ph, &layers, &sprites)) return err;
+  if (g_displayLib.attributeHooks.picture != nullptr) {
+    if (int err = g_displayLib.attributeHooks.picture(d, &picId, &pw, &ph, &layers, &sprites)) return err;
   }
   switch (attribute) {
     case ATTRWIDTH: return PushNumber(vm, pw);
@@ -115,11 +113,12 @@ int DisplayRow(VmState* vm, ObjectID id, int attribute) {
     case ATTRFONTSIZE:
     case ATTRFONTSCALABLE:
     case ATTRFONTAA:
-      if (g_hooks.currentFont == nullptr) return ERR_UNKNOWNATTR;
-      return g_hooks.currentFont(vm, attribute);
+      if (g_displayLib.attributeHooks.currentFont == nullptr) return ERR_UNKNOWNATTR;
+      return g_displayLib.attributeHooks.currentFont(vm, attribute);
     case ATTRPOINTER: {
       ObjectID o{};
-      if (g_hooks.pointerId != nullptr && g_hooks.pointerId(d, &o)) return PushObjectID(vm, o);
+      if (g_displayLib.attributeHooks.pointerId != nullptr && g_displayLib.attributeHooks.pointerId(d, &o))
+        return PushObjectID(vm, o);
       return PushNumber(vm, -1);
     }
     case ATTRMENU:
@@ -160,7 +159,9 @@ int DisplayRow(VmState* vm, ObjectID id, int attribute) {
     case ATTRHOSTTITLEBARHEIGHT: return PushNumber(vm, static_cast<double>(BitmapGetAttr(nullptr, 17)));
     case ATTRMASKMODE: return PushNumber(vm, CurrentDrawState().maskMode);
     case ATTRALPHAINTENSITY:
-      return PushNumber(vm, g_hooks.alphaIntensity != nullptr ? g_hooks.alphaIntensity() : 255);
+      return PushNumber(vm, g_displayLib.attributeHooks.alphaIntensity != nullptr
+                                ? g_displayLib.attributeHooks.alphaIntensity()
+                                : 255);
     case ATTRORIENTATION: return PushNumber(vm, d->orientation);
     case ATTRDENSITY: return PushNumber(vm, d->density);
     case ATTRKEYBOARD: return PushNumber(vm, d->keyboard);
@@ -213,11 +214,11 @@ int EventHandlerRow(VmState* vm, int attribute) {
 
 void SetAttributeRow(uint32_t type, AttributeRow row) {
   if (row == nullptr)
-    g_rows.erase(type);
+    g_displayLib.attributeRows.erase(type);
   else
-    g_rows[type] = row;
+    g_displayLib.attributeRows[type] = row;
 }
-void SetDisplayAttributeHooks(const DisplayAttributeHooks& hooks) { g_hooks = hooks; }
+void SetDisplayAttributeHooks(const DisplayAttributeHooks& hooks) { g_displayLib.attributeHooks = hooks; }
 
 int CmdGetAttribute(VmState* vm) {
   CheckArgCount(vm, 3, 4, 0, 0);
@@ -228,8 +229,9 @@ int CmdGetAttribute(VmState* vm) {
   const uint32_t type = static_cast<uint32_t>(typeArg);
 
   if (type == OBJ_LAYER) {
-    auto row = g_rows.find(OBJ_LAYER);
-    if (row == g_rows.end()) return (CurrentDisplay() == nullptr) ? ERR_FINDDISPLAY : ERR_NOLAYERS;
+    auto row = g_displayLib.attributeRows.find(OBJ_LAYER);
+    if (row == g_displayLib.attributeRows.end())
+      return (CurrentDisplay() == nullptr) ? ERR_FINDDISPLAY : ERR_NOLAYERS;
     return row->second(vm, ObjectID{}, attribute, argCount);
   }
   if (type == OBJ_EVENTHANDLER) return EventHandlerRow(vm, attribute);
@@ -248,8 +250,8 @@ int CmdGetAttribute(VmState* vm) {
   if (type == OBJ_DISPLAY) return DisplayRow(vm, id, attribute);
   if (type == OBJ_INTERVAL || type == OBJ_TIMEOUT) return IntervalRow(vm, type == OBJ_TIMEOUT, id, attribute);
   if (CountOnly(type)) return ERR_UNKNOWNATTR;
-  auto row = g_rows.find(type);
-  if (row != g_rows.end()) return row->second(vm, id, attribute, argCount);
+  auto row = g_displayLib.attributeRows.find(type);
+  if (row != g_displayLib.attributeRows.end()) return row->second(vm, id, attribute, argCount);
   return id.pointer != nullptr ? ERR_FINDARRAY : LookupError(type);
 }
 

@@ -1,23 +1,20 @@
 #include "display/display_adapter_install.h"
 
 #include "base/error_codes.h"
+#include "display/display_state.h"
 #include "platform/x11/platform_globals.h"
 #include "raster/pixel_format.h"
 #include "runtime/player_settings.h"
 
 namespace qz {
 
-namespace {
-bool g_pluginStartup = false;
-}  // namespace
-
-void SetPluginStartupPhase(bool on) { g_pluginStartup = on; }
-bool InPluginStartupPhase() { return g_pluginStartup; }
+void SetPluginStartupPhase(bool on) { g_displayLib.pluginStartup = on; }
+bool InPluginStartupPhase() { return g_displayLib.pluginStartup; }
 
 extern "C" int SetDisplayAdapter(QzPluginRecord* plugin, uint32_t flags, const QzAdapterTag* tags) {
   if (!CheckAppletVersion(6, 0)) return ERR_OLDAPPLET;
   if (plugin == nullptr || (plugin->capabilities & QZ_PLUGINCAPS_DISPLAYADAPTER) == 0) return ERR_WRONGUSAGE;
-  if (!g_pluginStartup) return ERR_SETADAPTER;
+  if (!g_displayLib.pluginStartup) return ERR_SETADAPTER;
   QzDisplayAdapter* old = GetDisplayAdapter();
   if (old != nullptr && (old->flags & QZ_ADAPTER_EXCLUSIVE) != 0) return ERR_SETADAPTER;
 

@@ -4,14 +4,13 @@
 
 #include "base/error_codes.h"
 #include "base/memory.h"
+#include "display/display_state.h"
 #include "raster/bitmap.h"
 #include "raster/pixel_format.h"
 
 namespace qz {
 
 namespace {
-
-ObjectHeader* g_pictures = nullptr;
 
 void FillBitmap(Bitmap* bitmap, uint32_t color) {
   ScopedPixelLock held(bitmap, kLockWrite);
@@ -51,7 +50,7 @@ int AddBGPicNode(const BGPic* templ, ObjectID id, int32_t width, int32_t height,
   p->head.idNumber = id.number;
   p->head.idPointer = (id.number == 0 && id.pointer == nullptr) ? p : id.pointer;
   p->head.next = nullptr;
-  ObjectHeader** tail = &g_pictures;
+  ObjectHeader** tail = &g_displayLib.pictures;
   while (*tail) tail = &(*tail)->next;
   *tail = &made.release()->head;
   if (out) *out = p;
@@ -59,14 +58,14 @@ int AddBGPicNode(const BGPic* templ, ObjectID id, int32_t width, int32_t height,
 }
 
 BGPic* FindBGPicNode(ObjectID id) {
-  for (ObjectHeader* h = g_pictures; h; h = h->next) {
+  for (ObjectHeader* h = g_displayLib.pictures; h; h = h->next) {
     if (h->idNumber == id.number && h->idPointer == id.pointer) return reinterpret_cast<BGPic*>(h);
   }
   return nullptr;
 }
 
 int FreeBGPicByID(ObjectID id) {
-  for (ObjectHeader** link = &g_pictures; *link; link = &(*link)->next) {
+  for (ObjectHeader** link = &g_displayLib.pictures; *link; link = &(*link)->next) {
     ObjectHeader* h = *link;
     if (h->idNumber != id.number || h->idPointer != id.pointer) continue;
     auto* p = reinterpret_cast<BGPic*>(h);
@@ -82,9 +81,9 @@ int FreeBGPicByID(ObjectID id) {
 }
 
 void FreeAllBGPicNodes() {
-  while (g_pictures) {
-    auto* p = reinterpret_cast<BGPic*>(g_pictures);
-    g_pictures = g_pictures->next;
+  while (g_displayLib.pictures) {
+    auto* p = reinterpret_cast<BGPic*>(g_displayLib.pictures);
+    g_displayLib.pictures = g_displayLib.pictures->next;
     BitmapFree(p->bitmap);
     if (p->mask) MaskFree(p->mask);
     if (p->alpha) AlphaFree(p->alpha);

@@ -1,12 +1,15 @@
-// The display library's set-up and free: the display list, the hooks that
-// menus, monitors, refreshes and requesters call back through.
+// The display library's set-up and free: its state record (display_state.h),
+// the hooks that menus, monitors, refreshes and requesters call back through.
+#include "base/error_codes.h"
 #include "display/display_backend.h"
 #include "display/display_object.h"
 #include "display/display_refresh.h"
+#include "display/display_state.h"
 #include "display/menus.h"
 #include "display/monitors.h"
 #include "display/requesters_adapter.h"
 #include "engine/vm.h"
+#include "platform/linux/mutex.h"
 #include "platform/requesters/gtk_requesters.h"
 #include "platform/x11/screen_connection.h"
 
@@ -19,9 +22,6 @@ int FindMenuDisplay(ObjectID id, Display** display) { return FindDisplay(id, dis
 
 Display* NextListedDisplay(Display* display) { return NextDisplay(display); }
 
-// The run whose displays a waiting requester keeps serving.
-VmState* g_requesterVm = nullptr;
-
 // A built-in requester belongs to the first display whose window is open
 // on an X server.
 void UpdateRequesterParent() { Backend().ext->updateRequesterParent(FirstDisplay()); }
@@ -29,9 +29,9 @@ void UpdateRequesterParent() { Backend().ext->updateRequesterParent(FirstDisplay
 // While a requester is up, X events keep going into the event queue and the
 // displays keep being redrawn; nothing is dispatched to the script.
 void PumpWhileRequesterWaits() {
-  if (g_requesterVm && Backend().ext->pumpInput) {
+  if (g_displayLib.requesterVm && Backend().ext->pumpInput) {
     int error = 0;
-    Backend().ext->pumpInput(g_requesterVm, &error);
+    Backend().ext->pumpInput(g_displayLib.requesterVm, &error);
     return;
   }
   for (ScreenConnection* c = FirstScreenConnection(); c; c = c->next)
@@ -39,6 +39,23 @@ void PumpWhileRequesterWaits() {
 }
 
 }  // namespace
+
+DisplayLibraryState g_displayLib;
+
+int InitDisplayState() {
+  if (!g_displayLib.listMutex) {
+    g_displayLib.listMutex = CreateMutex();
+    if (!g_displayLib.listMutex) return ERR_SEMAPHORE;
+  }
+  SetSatelliteHostCallsBlocked(false);
+  return 0;
+}
+
+void FreeDisplayState(VmState* vm) {
+  FreeAllDisplays(vm);
+  FreeAllMenus();
+  FreeDisplayScaleBuffer();
+}
 
 // The display list and the hooks of the layers below it; the generic open
 // registers the commands, constants and the display and menu lists.
@@ -55,7 +72,7 @@ int OpenDisplayLibrary(VmState* vm) {
   // Error reports and the applet's requesters go through the requester
   // front ends from now on.
   InstallRequesterFrontEnds();
-  g_requesterVm = vm;
+  g_displayLib.requesterVm = vm;
   SetRequesterParentUpdate(UpdateRequesterParent);
   SetRequesterWaitHook(PumpWhileRequesterWaits);
   return 0;
@@ -63,14 +80,13 @@ int OpenDisplayLibrary(VmState* vm) {
 
 // Shutdown: every display, then every menu.
 void FreeDisplayLibrary(VmState* vm) {
-  if (g_requesterVm == vm) {
+  if (g_displayLib.requesterVm == vm) {
     SetRequesterWaitHook(nullptr);
     SetRequesterParentUpdate(nullptr);
     SetRequesterParent(nullptr, 0, false);
-    g_requesterVm = nullptr;
+    g_displayLib.requesterVm = nullptr;
   }
-  FreeAllDisplays(vm);
-  FreeAllMenus();
+  FreeDisplayState(vm);
 }
 
 }  // namespace qz

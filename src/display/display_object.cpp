@@ -13,6 +13,7 @@
 #include "display/display_bgpic.h"
 #include "display/display_refresh.h"
 #include "display/display_satellites.h"
+#include "display/display_state.h"
 #include "display/menu_attach.h"
 #include "display/monitors.h"
 #include "display/requesters_adapter.h"
@@ -38,13 +39,9 @@ namespace qz {
 
 namespace {
 
-Display* g_first = nullptr;
-Display* g_current = nullptr;
-Mutex* g_listMutex = nullptr;
-
 void Unlink(Display* display) {
-  MutexLock lock(g_listMutex);
-  for (Display** link = &g_first; *link; link = reinterpret_cast<Display**>(&(*link)->head.next)) {
+  MutexLock lock(g_displayLib.listMutex);
+  for (Display** link = &g_displayLib.first; *link; link = reinterpret_cast<Display**>(&(*link)->head.next)) {
     if (*link == display) {
       *link = NextDisplay(display);
       display->head.next = nullptr;
@@ -55,13 +52,13 @@ void Unlink(Display* display) {
 
 }  // namespace
 
-Display* FirstDisplay() { return g_first; }
-Display* CurrentDisplay() { return g_current; }
-Mutex* DisplayListMutex() { return g_listMutex; }
-ObjectHeader** DisplayListHead() { return reinterpret_cast<ObjectHeader**>(&g_first); }
+Display* FirstDisplay() { return g_displayLib.first; }
+Display* CurrentDisplay() { return g_displayLib.current; }
+Mutex* DisplayListMutex() { return g_displayLib.listMutex; }
+ObjectHeader** DisplayListHead() { return reinterpret_cast<ObjectHeader**>(&g_displayLib.first); }
 
 int FindDisplay(ObjectID id, Display** out) {
-  for (Display* d = g_first; d; d = NextDisplay(d)) {
+  for (Display* d = g_displayLib.first; d; d = NextDisplay(d)) {
     if (d->head.idNumber == id.number && d->head.idPointer == id.pointer) {
       *out = d;
       return 0;
@@ -78,7 +75,7 @@ int FindDisplay(ObjectID id, Display** out) {
 
 Display* FindDisplayByWindow(const void* handle) {
   if (handle == nullptr) return nullptr;
-  for (Display* d = g_first; d; d = NextDisplay(d)) {
+  for (Display* d = g_displayLib.first; d; d = NextDisplay(d)) {
     if (d->window == handle) return d;
   }
   return nullptr;
@@ -144,12 +141,12 @@ int AddDisplay(Display* d, ObjectID id) {
     return err;
   }
   if (d->layersOn == 0 && (d->flags & DISPF_LAYERS)) d->layersOn = 1;
-  MutexLock lock(g_listMutex);
+  MutexLock lock(g_displayLib.listMutex);
   d->head.type = OBJ_DISPLAY;
   d->head.idNumber = id.number;
   d->head.idPointer = (id.number == 0 && id.pointer == nullptr) ? d : id.pointer;
   d->head.next = nullptr;
-  Display** tail = &g_first;
+  Display** tail = &g_displayLib.first;
   while (*tail) tail = reinterpret_cast<Display**>(&(*tail)->head.next);
   *tail = d;
   return 0;
@@ -294,7 +291,7 @@ int OpenDisplayWindow(VmState*, Display* d, bool activate) {
   }
   d->fullScreen = 0;
   if (d->desc.mode == DISPMODE_FULLSCREEN || d->desc.mode == DISPMODE_FAKEFULLSCREEN) {
-    for (Display* o = g_first; o; o = NextDisplay(o)) {
+    for (Display* o = g_displayLib.first; o; o = NextDisplay(o)) {
       if (o != d && o->state != DISPSTATE_CLOSED && o->fullScreen && o->monitor == d->monitor &&
           std::strcmp(o->xserver, d->xserver) == 0) {
         return ERR_MONITORFULLSCREEN;
@@ -336,7 +333,8 @@ int OpenDisplayWindow(VmState*, Display* d, bool activate) {
 
 int CloseDisplayWindow(VmState* vm, Display* d) {
   if (d->state == DISPSTATE_CLOSED) return ERR_WRONGUSAGE;
-  if (d->hwDoubleBuffer || (g_current && g_current->hwDoubleBuffer)) return ERR_HWDBFREEDISP;
+  if (d->hwDoubleBuffer || (g_displayLib.current && g_displayLib.current->hwDoubleBuffer))
+    return ERR_HWDBFREEDISP;
   const DisplayBackend& b = Backend();
   if (int err = b.ops.CloseDisplay(d->window)) return err;
   if (!b.ext->windowOutlivesOpen) d->window = nullptr;
@@ -357,13 +355,13 @@ int CloseDisplayWindow(VmState* vm, Display* d) {
 }
 
 void SelectDisplayObject(Display* d, bool noActivate) {
-  if (d == g_current) return;
+  if (d == g_displayLib.current) return;
   if (!noActivate && d->state == DISPSTATE_OPEN) Backend().ops.ActivateDisplay(d->window, 1);
-  g_current = d;
+  g_displayLib.current = d;
 }
 
 int FreeDisplayObject(VmState* vm, Display* d) {
-  if (d == g_current) return ERR_FREEADISPLAY;
+  if (d == g_displayLib.current) return ERR_FREEADISPLAY;
   if (d->satellites) return ERR_SATFREEDISP;
   if (d->state != DISPSTATE_CLOSED) {
     if (int err = CloseDisplayWindow(vm, d)) return err;
@@ -432,7 +430,7 @@ int ResizeDisplay(VmState*, Display* d, int width, int height, int x, int y) {
 
 int GetDisplayAttrsByTag(Display* d, DisplayAttrQuery* tags) {
   bool known = false;
-  for (Display* o = g_first; o; o = NextDisplay(o)) known |= (o == d);
+  for (Display* o = g_displayLib.first; o; o = NextDisplay(o)) known |= (o == d);
   if (!known) return -1;
   int n = 0;
   for (DisplayAttrQuery* t = tags; t && t->tag != 0; ++t) {
@@ -519,13 +517,13 @@ int OpenDeclaredDisplays(VmState* vm, PlayerSettings* settings, AppletInfo* appl
     if (int err = DisplayFromDeclaration(decl, applet, &d)) return err;
     if (int err = AddDisplay(d, ObjectID{decl.id, nullptr})) return err;
   }
-  if (!declared && g_first == nullptr) {
+  if (!declared && g_displayLib.first == nullptr) {
     Display* d = NewDisplayRecord();
     if (!d) return ERR_MEM;
     d->flags = DISPF_ACTIVE;
     if (int err = AddDisplay(d, ObjectID{1, nullptr})) return err;
   }
-  for (Display* d = g_first; d; d = NextDisplay(d)) {
+  for (Display* d = g_displayLib.first; d; d = NextDisplay(d)) {
     if (d->state != DISPSTATE_CLOSED || (d->flags & DISPF_HIDDEN)) continue;
     if (int err = OpenDisplayWindow(vm, d, (d->flags & DISPF_ACTIVE) != 0)) return err;
     if (!*completed) {
@@ -538,13 +536,13 @@ int OpenDeclaredDisplays(VmState* vm, PlayerSettings* settings, AppletInfo* appl
     *completed = true;
   }
   Display* current = nullptr;
-  for (Display* d = g_first; d && !current; d = NextDisplay(d)) {
+  for (Display* d = g_displayLib.first; d && !current; d = NextDisplay(d)) {
     if ((d->flags & DISPF_ACTIVE) && !(d->flags & DISPF_HIDDEN)) current = d;
   }
   if (!current) FindDisplay(ObjectID{1, nullptr}, &current);
-  if (!current) current = g_first;
+  if (!current) current = g_displayLib.first;
   if (current) {
-    g_current = current;
+    g_displayLib.current = current;
     if (current->state == DISPSTATE_OPEN) Backend().ops.ActivateDisplay(current->window, 1);
   }
   return 0;
@@ -593,7 +591,7 @@ intptr_t PlatformAttribute(const void* object, int32_t id) {
 
 void InstallDisplayHooks() {
   SetPlatformAttributeQuery(PlatformAttribute);
-  ConnectDisplays(DisplayConnection{FirstDisplay, CurrentDisplay, g_listMutex, ResizeFromEvents,
+  ConnectDisplays(DisplayConnection{FirstDisplay, CurrentDisplay, g_displayLib.listMutex, ResizeFromEvents,
                                     FileDropFromEvents, ClipboardWatchFromEvents, Backend().ext->pumpInput});
   SetNativeDisplayList(FirstDisplay);
   SetClipboardEventPost(PostClipboardEvent);
@@ -609,11 +607,7 @@ void InstallDisplayHooks() {
 }
 
 int InitDisplayList() {
-  if (!g_listMutex) {
-    g_listMutex = CreateMutex();
-    if (!g_listMutex) return ERR_SEMAPHORE;
-  }
-  SetSatelliteHostCallsBlocked(false);
+  if (int err = InitDisplayState()) return err;
   InstallDisplayHooks();
   return 0;
 }
@@ -621,17 +615,17 @@ int InitDisplayList() {
 void FreeAllDisplays(VmState* vm) {
   // From here on the displays go away: satellites' host calls are ignored.
   SetSatelliteHostCallsBlocked(true);
-  if (g_listMutex) LockMutex(g_listMutex);
-  for (Display* d = g_first; d; d = NextDisplay(d)) {
+  if (g_displayLib.listMutex) LockMutex(g_displayLib.listMutex);
+  for (Display* d = g_displayLib.first; d; d = NextDisplay(d)) {
     if (d->state != DISPSTATE_CLOSED) {
       d->hwDoubleBuffer = 0;
       CloseDisplayWindow(vm, d);
     }
   }
-  g_current = nullptr;
-  while (g_first) {
-    Display* d = g_first;
-    g_first = NextDisplay(d);
+  g_displayLib.current = nullptr;
+  while (g_displayLib.first) {
+    Display* d = g_displayLib.first;
+    g_displayLib.first = NextDisplay(d);
     ForgetEventDisplay(d);
     if (vm) {
       for (HandlerSlot& h : d->handlers) {
@@ -641,7 +635,7 @@ void FreeAllDisplays(VmState* vm) {
     }
     DestroyDisplay(d);
   }
-  if (g_listMutex) UnlockMutex(g_listMutex);
+  if (g_displayLib.listMutex) UnlockMutex(g_displayLib.listMutex);
   FreeAllBGPicNodes();
   // With the displays gone the event library no longer reaches this
   // library through its hooks.

@@ -6,6 +6,7 @@
 #include "display/display.h"
 #include "display/display_backend.h"
 #include "display/display_satellites.h"
+#include "display/display_state.h"
 #include "platform/linux/mutex.h"
 #include "raster/adapter_bitmap.h"
 #include "raster/bitmap.h"
@@ -17,16 +18,14 @@ namespace qz {
 
 namespace {
 
-RefreshHooks g_hooks;
-Bitmap* g_scaleBuffer = nullptr;
-
 // Makes sure the scale buffer has the scaled size; a changed size makes it anew.
 Bitmap* ScaleBuffer(int32_t w, int32_t h) {
-  if (g_scaleBuffer != nullptr && g_scaleBuffer->width == w && g_scaleBuffer->height == h)
-    return g_scaleBuffer;
+  if (g_displayLib.scaleBuffer != nullptr && g_displayLib.scaleBuffer->width == w &&
+      g_displayLib.scaleBuffer->height == h)
+    return g_displayLib.scaleBuffer;
   FreeDisplayScaleBuffer();
-  g_scaleBuffer = BitmapNew(w, h, 0, nullptr);
-  return g_scaleBuffer;
+  g_displayLib.scaleBuffer = BitmapNew(w, h, 0, nullptr);
+  return g_displayLib.scaleBuffer;
 }
 
 bool DisplayOpen(const Display* d) { return d->state == DISPSTATE_OPEN; }
@@ -39,12 +38,12 @@ void RefreshBlitter(Bitmap* bitmap, int32_t sx, int32_t sy, Display* display, in
 
 }  // namespace
 
-void SetRefreshHooks(const RefreshHooks& hooks) { g_hooks = hooks; }
+void SetRefreshHooks(const RefreshHooks& hooks) { g_displayLib.refreshHooks = hooks; }
 void InstallDisplayRefresh() { SetSafeBltDisplay(SafeBltDisplay{DisplaySurfacesOf, RefreshBlitter}); }
-Bitmap* DisplayScaleBuffer() { return g_scaleBuffer; }
+Bitmap* DisplayScaleBuffer() { return g_displayLib.scaleBuffer; }
 void FreeDisplayScaleBuffer() {
-  if (g_scaleBuffer != nullptr) BitmapFree(g_scaleBuffer);
-  g_scaleBuffer = nullptr;
+  if (g_displayLib.scaleBuffer != nullptr) BitmapFree(g_displayLib.scaleBuffer);
+  g_displayLib.scaleBuffer = nullptr;
 }
 
 void BlitToDisplay(Bitmap* source, int32_t sx, int32_t sy, Display* display, int32_t dx, int32_t dy,
@@ -131,9 +130,10 @@ void PostRefresh(Display* display, PendingRefresh* request) {
 }
 
 int ProcessAsyncRefreshes(VmState* state) {
-  if (g_hooks.firstDisplay == nullptr) return 0;
+  if (g_displayLib.refreshHooks.firstDisplay == nullptr) return 0;
   int result = 0;
-  for (Display* d = g_hooks.firstDisplay(); d != nullptr && result == 0; d = NextDisplay(d)) {
+  for (Display* d = g_displayLib.refreshHooks.firstDisplay(); d != nullptr && result == 0;
+       d = NextDisplay(d)) {
     // Detach the whole list; posts that arrive now wait for the next drain.
     if (d->refreshMutex != nullptr) LockMutex(d->refreshMutex);
     PendingRefresh* list = d->pendingRefresh;
@@ -147,10 +147,13 @@ int ProcessAsyncRefreshes(VmState* state) {
       if (result != 0) {
         // An earlier layer job failed: the rest is only freed.
       } else if (r->job != nullptr && *static_cast<const intptr_t*>(r->job) != 0) {
-        if (g_hooks.runLayerJob != nullptr) result = g_hooks.runLayerJob(state, d, r);
+        if (g_displayLib.refreshHooks.runLayerJob != nullptr)
+          result = g_displayLib.refreshHooks.runLayerJob(state, d, r);
       } else {
-        if (Backend().ext->targetsAdoptBitmaps && g_hooks.adoptBitmap != nullptr && r->target != nullptr)
-          bitmapTaken = g_hooks.adoptBitmap(r->target, r->bitmap, r->x, r->y, r->width, r->height) != 0;
+        if (Backend().ext->targetsAdoptBitmaps && g_displayLib.refreshHooks.adoptBitmap != nullptr &&
+            r->target != nullptr)
+          bitmapTaken = g_displayLib.refreshHooks.adoptBitmap(r->target, r->bitmap, r->x, r->y, r->width,
+                                                              r->height) != 0;
         int32_t visW = d->width - d->stripLeft - d->stripRight;
         int32_t visH = d->height - d->stripTop - d->stripBottom;
         if (d->fullScreen != 0) {

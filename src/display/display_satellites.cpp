@@ -9,6 +9,7 @@
 #include "display/display.h"
 #include "display/display_bgpic.h"
 #include "display/display_object.h"
+#include "display/display_state.h"
 #include "platform/linux/mutex.h"
 #include "platform/linux/systime.h"
 #include "platform/linux/wakeup.h"
@@ -21,12 +22,8 @@ namespace qz {
 
 namespace {
 
-SatelliteRefusal g_refusal = nullptr;
-std::atomic<bool> g_blocked{false};
-
-// The satellite whose own host call (a refresh or a resize) is running: the
-// walks that call causes leave it out.
-DisplaySatellite* g_caller = nullptr;
+// g_displayLib.satelliteCaller: the satellite whose own host call (a refresh
+// or a resize) is running; the walks that call causes leave it out.
 
 // Walks nest when a satellite's call draws or refreshes again. Each level
 // keeps its progress in its own bit of the records' done word, so an inner
@@ -34,7 +31,6 @@ DisplaySatellite* g_caller = nullptr;
 // level satellites are not called, which also stops a satellite that keeps
 // refreshing from its own calls.
 constexpr int kMaxWalkDepth = 8;
-int g_walkDepth = 0;
 
 DisplaySatellite* Next(const QzDisplaySatellite* s) { return static_cast<DisplaySatellite*>(s->next); }
 
@@ -85,14 +81,16 @@ Display* LockedOwnerOf(const void* satellite) {
 // The walk itself: `call` fills the message for one satellite and calls it.
 template <typename Call>
 void Walk(Display* display, bool enabledOnly, bool* sawDisabled, Call call) {
-  if (display == nullptr || display->satellites == nullptr || g_walkDepth >= kMaxWalkDepth) return;
-  const uint32_t bit = 1u << g_walkDepth;
+  if (display == nullptr || display->satellites == nullptr ||
+      g_displayLib.satelliteWalkDepth >= kMaxWalkDepth)
+    return;
+  const uint32_t bit = 1u << g_displayLib.satelliteWalkDepth;
   for (QzDisplaySatellite* s = display->satellites; s != nullptr; s = s->next) s->done &= ~bit;
-  ++g_walkDepth;
+  ++g_displayLib.satelliteWalkDepth;
   for (;;) {
     DisplaySatellite* pick = nullptr;
     for (DisplaySatellite* s = display->satellites; s != nullptr; s = Next(s)) {
-      if ((s->done & bit) != 0 || s == g_caller) continue;
+      if ((s->done & bit) != 0 || s == g_displayLib.satelliteCaller) continue;
       if (s->callKind == QZ_SATCALL_FOREIGN || s->callback == nullptr) {
         s->done |= bit;
         continue;
@@ -111,15 +109,17 @@ void Walk(Display* display, bool enabledOnly, bool* sawDisabled, Call call) {
     call(pick);
     // The list may have changed in any way: start again from the head.
   }
-  --g_walkDepth;
+  --g_displayLib.satelliteWalkDepth;
 }
 
 // Runs a host call on behalf of `satellite`, leaving it out of the walks the
 // call causes.
 class CallerScope {
  public:
-  explicit CallerScope(DisplaySatellite* s) : saved_(g_caller) { g_caller = s; }
-  ~CallerScope() { g_caller = saved_; }
+  explicit CallerScope(DisplaySatellite* s) : saved_(g_displayLib.satelliteCaller) {
+    g_displayLib.satelliteCaller = s;
+  }
+  ~CallerScope() { g_displayLib.satelliteCaller = saved_; }
   CallerScope(const CallerScope&) = delete;
   CallerScope& operator=(const CallerScope&) = delete;
 
@@ -165,9 +165,9 @@ int FeedInput(Display* d, int32_t code, int32_t v1, int32_t v2, int32_t v3) {
 
 }  // namespace
 
-void SetSatelliteRefusal(SatelliteRefusal refusal) { g_refusal = refusal; }
-void SetSatelliteHostCallsBlocked(bool blocked) { g_blocked.store(blocked); }
-bool SatelliteHostCallsBlocked() { return g_blocked.load(); }
+void SetSatelliteRefusal(SatelliteRefusal refusal) { g_displayLib.satelliteRefusal = refusal; }
+void SetSatelliteHostCallsBlocked(bool blocked) { g_displayLib.satelliteCallsBlocked.store(blocked); }
+bool SatelliteHostCallsBlocked() { return g_displayLib.satelliteCallsBlocked.load(); }
 
 void SatelliteViewSize(const Display* d, int32_t* width, int32_t* height) {
   if (d->scaleWidth > 0 && d->scaleHeight > 0) {
@@ -188,7 +188,8 @@ int AttachSatellite(Display* display, QzSatelliteCallback callback, void* userda
   ListLock lock;
   if (display == nullptr || callback == nullptr || !DisplayListed(display)) return ERR_SATELLITE;
   if (display->hwDoubleBuffer != 0) return ERR_SATELLITE;
-  if (g_refusal != nullptr && g_refusal(display)) return ERR_SATELLITE;
+  if (g_displayLib.satelliteRefusal != nullptr && g_displayLib.satelliteRefusal(display))
+    return ERR_SATELLITE;
   auto* s = static_cast<DisplaySatellite*>(MemAlloc(sizeof(DisplaySatellite), 1));
   if (s == nullptr) return ERR_MEM;
   s->callback = callback;

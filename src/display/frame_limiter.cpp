@@ -4,13 +4,12 @@
 #include <cstdint>
 
 #include "display/display.h"
+#include "display/display_state.h"
 #include "platform/linux/systime.h"
 
 namespace qz {
 
 namespace {
-
-int g_frameRateLimit = kDefaultFrameRateLimit;
 
 // Frame marks are monotonic time; the display keeps them in seconds.
 int64_t NowMicros() {
@@ -21,14 +20,14 @@ int64_t NowMicros() {
 
 }  // namespace
 
-void SetFrameRateLimit(int fps) { g_frameRateLimit = fps < 1 ? kDefaultFrameRateLimit : fps; }
+void SetFrameRateLimit(int fps) { g_displayLib.frameRateLimit = fps < 1 ? kDefaultFrameRateLimit : fps; }
 
-int GetFrameRateLimit() { return g_frameRateLimit; }
+int GetFrameRateLimit() { return g_displayLib.frameRateLimit; }
 
 void LimitFrameRate(VmState*, Display* display, bool force) {
   if (display == nullptr) return;
   if (!force && display->state != DISPSTATE_OPEN) return;
-  const int64_t frameMicros = 1000000 / g_frameRateLimit;
+  const int64_t frameMicros = 1000000 / g_displayLib.frameRateLimit;
   const int64_t last = std::llround(display->lastFrameTime * 1e6);
   const int64_t elapsed = NowMicros() - last;
   // A mark in the future (another clock, a display record reused) counts as

@@ -10,6 +10,7 @@
 #include "base/memory.h"
 #include "display/display.h"
 #include "display/display_backend.h"
+#include "display/display_state.h"
 #include "engine/vm.h"
 #include "platform/linux/text_encoding.h"
 #include "platform/x11/x11_menu.h"
@@ -20,8 +21,6 @@ namespace qz {
 
 namespace {
 
-DisplayMenu* g_menus = nullptr;
-MenuHooks g_hooks{};
 constexpr int kMaxLevel = 2;
 
 char* CopyString(const char* text) {
@@ -132,14 +131,15 @@ void CollectItems(const MenuItem* item, std::vector<NativeMenuItem>* out) {
 }
 
 bool Attached(const DisplayMenu* menu) {
-  if (!g_hooks.firstDisplay) return false;
-  for (Display* d = g_hooks.firstDisplay(); d; d = g_hooks.nextDisplay ? g_hooks.nextDisplay(d) : nullptr)
+  if (!g_displayLib.menuHooks.firstDisplay) return false;
+  for (Display* d = g_displayLib.menuHooks.firstDisplay(); d;
+       d = g_displayLib.menuHooks.nextDisplay ? g_displayLib.menuHooks.nextDisplay(d) : nullptr)
     if (d->menu == menu) return true;
   return false;
 }
 
 void Unlink(DisplayMenu* menu) {
-  for (DisplayMenu** p = &g_menus; *p; p = reinterpret_cast<DisplayMenu**>(&(*p)->head.next))
+  for (DisplayMenu** p = &g_displayLib.menus; *p; p = reinterpret_cast<DisplayMenu**>(&(*p)->head.next))
     if (*p == menu) {
       *p = reinterpret_cast<DisplayMenu*>(menu->head.next);
       return;
@@ -182,9 +182,9 @@ MenuItem* FindMenuItem(MenuItem* item, const char* identifier) {
   return nullptr;
 }
 
-DisplayMenu* FirstMenu() { return g_menus; }
+DisplayMenu* FirstMenu() { return g_displayLib.menus; }
 
-ObjectHeader** MenuListHead() { return reinterpret_cast<ObjectHeader**>(&g_menus); }
+ObjectHeader** MenuListHead() { return reinterpret_cast<ObjectHeader**>(&g_displayLib.menus); }
 
 int AttachMenu(Display* display, DisplayMenu* menu) {
   // A display holds one menu: the one it had goes first.
@@ -213,7 +213,7 @@ void DetachMenu(Display* display) {
 
 int FindMenu(ObjectID id, DisplayMenu** menu) {
   *menu = nullptr;
-  for (DisplayMenu* m = g_menus; m; m = reinterpret_cast<DisplayMenu*>(m->head.next))
+  for (DisplayMenu* m = g_displayLib.menus; m; m = reinterpret_cast<DisplayMenu*>(m->head.next))
     if (ObjectIdOf(&m->head) == id) {
       *menu = m;
       return 0;
@@ -223,7 +223,7 @@ int FindMenu(ObjectID id, DisplayMenu** menu) {
   return ERR_FINDMENU;
 }
 
-void SetMenuHooks(const MenuHooks& hooks) { g_hooks = hooks; }
+void SetMenuHooks(const MenuHooks& hooks) { g_displayLib.menuHooks = hooks; }
 
 int MenuItemWorker(Display* display, const char* identifier, int operation, int* result) {
   *result = 0;
@@ -263,10 +263,10 @@ int MenuItemWorker(Display* display, const char* identifier, int operation, int*
 void FreeAllMenus() {
   // The displays are gone by now; so are their menus in the back-end.
   NativeRemoveAllMenus();
-  while (g_menus) {
-    DisplayMenu* next = reinterpret_cast<DisplayMenu*>(g_menus->head.next);
-    FreeMenuObject(g_menus);
-    g_menus = next;
+  while (g_displayLib.menus) {
+    DisplayMenu* next = reinterpret_cast<DisplayMenu*>(g_displayLib.menus->head.next);
+    FreeMenuObject(g_displayLib.menus);
+    g_displayLib.menus = next;
   }
 }
 
@@ -289,7 +289,7 @@ int AddMenu(std::int32_t number, bool automatic, MenuItem* root, DisplayMenu** m
   menu->head.idNumber = automatic ? 0 : number;
   menu->head.idPointer = automatic ? menu : nullptr;
   menu->root = root;
-  DisplayMenu** tail = &g_menus;
+  DisplayMenu** tail = &g_displayLib.menus;
   while (*tail) tail = reinterpret_cast<DisplayMenu**>(&(*tail)->head.next);
   *tail = menu;
   *made = menu;
@@ -309,8 +309,8 @@ int ChangeMenuItem(ObjectID displayId, const char* identifier, int operation, in
   if (!Backend().ext->hasMenus) return ERR_DISPLAYADAPTERSUPPORT;
   if (displayId.number == 0 && displayId.pointer == nullptr) return ERR_NOCONTEXTMENU;
   Display* display = nullptr;
-  if (!g_hooks.findDisplay) return ERR_FINDDISPLAY;
-  if (int rc = g_hooks.findDisplay(displayId, &display)) return rc;
+  if (!g_displayLib.menuHooks.findDisplay) return ERR_FINDDISPLAY;
+  if (int rc = g_displayLib.menuHooks.findDisplay(displayId, &display)) return rc;
   return MenuItemWorker(display, identifier, operation, result);
 }
 

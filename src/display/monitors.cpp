@@ -10,6 +10,7 @@
 #include "base/error_codes.h"
 #include "display/display.h"
 #include "display/display_backend.h"
+#include "display/display_state.h"
 #include "raster/bitmap.h"
 #include "raster/pixel_format.h"
 #include "runtime/arg_readers.h"
@@ -18,8 +19,6 @@
 namespace qz {
 
 namespace {
-
-Display* (*g_currentDisplay)() = nullptr;
 
 int MonitorIndex(const Display* display) { return display ? display->monitor : 0; }
 
@@ -141,12 +140,14 @@ int GrabScreenImage(const Display* display, std::int32_t x, std::int32_t y, std:
   return Backend().ext->grabScreen(display, x, y, width, height, bitmap);
 }
 
-void SetMonitorCurrentDisplay(Display* (*current)()) { g_currentDisplay = current; }
+void SetMonitorCurrentDisplay(Display* (*current)()) { g_displayLib.monitorCurrentDisplay = current; }
 
-MonitorInfo* CurrentMonitorList() { return GetMonitorList(g_currentDisplay ? g_currentDisplay() : nullptr); }
+MonitorInfo* CurrentMonitorList() {
+  return GetMonitorList(g_displayLib.monitorCurrentDisplay ? g_displayLib.monitorCurrentDisplay() : nullptr);
+}
 
 int GetMonitorScreenModes(int monitor, ScreenMode** modes, int* count) {
-  Display* display = g_currentDisplay ? g_currentDisplay() : nullptr;
+  Display* display = g_displayLib.monitorCurrentDisplay ? g_displayLib.monitorCurrentDisplay() : nullptr;
   if (monitor < 1 || monitor > CountMonitors(display)) return ERR_MONITORRANGE;
   if (display) {
     // The query works on the asked monitor; the display keeps its own.

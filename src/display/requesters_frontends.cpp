@@ -7,6 +7,7 @@
 
 #include "base/error_codes.h"
 #include "base/memory.h"
+#include "display/display_state.h"
 #include "display/requesters_adapter.h"
 #include "runtime/errors.h"
 #include "runtime/player_settings.h"
@@ -17,26 +18,21 @@ namespace qz {
 namespace {
 
 // Names the owning display's window to the built-in requesters.
-void (*g_parentUpdate)() = nullptr;
 void UpdateParent() {
-  if (g_parentUpdate) g_parentUpdate();
+  if (g_displayLib.requesterParentUpdate) g_displayLib.requesterParentUpdate();
 }
-
-const QzRequesterAdapter* g_adapter = nullptr;
-std::uint32_t g_adapterFlags = 0;
-bool (*g_inStartupPhase)() = nullptr;
 
 // The adapter when one is installed for this requester kind. A foreign
 // call-kind adapter is never called: *skip tells the caller to end the
 // request without a result.
 const QzRequesterAdapter* AdapterFor(std::uint32_t bit, bool* skip) {
   *skip = false;
-  if (!g_adapter || !(g_adapterFlags & bit)) return nullptr;
-  if (g_adapter->callKind == QZ_ADAPTERCALL_FOREIGN) {
+  if (!g_displayLib.requesterAdapter || !(g_displayLib.requesterAdapterFlags & bit)) return nullptr;
+  if (g_displayLib.requesterAdapter->callKind == QZ_ADAPTERCALL_FOREIGN) {
     *skip = true;
     return nullptr;
   }
-  return g_adapter;
+  return g_displayLib.requesterAdapter;
 }
 
 struct TagList {
@@ -87,7 +83,9 @@ int FileRequesterHook(const char* title, const char* pattern, char* folder, std:
 
 }  // namespace
 
-void SetRequesterAdapterPhaseQuery(bool (*inStartupPhase)()) { g_inStartupPhase = inStartupPhase; }
+void SetRequesterAdapterPhaseQuery(bool (*inStartupPhase)()) {
+  g_displayLib.requesterStartupPhase = inStartupPhase;
+}
 
 int SetRequesterAdapter(const QzRequesterAdapter* adapter, std::uint32_t flags) {
   if (!CheckAppletVersion(6, 0)) {
@@ -95,16 +93,17 @@ int SetRequesterAdapter(const QzRequesterAdapter* adapter, std::uint32_t flags) 
     return ERR_OLDAPPLET;
   }
   if (!adapter || !(adapter->capabilities & kPluginCapsRequesterAdapter)) return ERR_WRONGUSAGE;
-  if (!g_inStartupPhase || !g_inStartupPhase()) return ERR_SETADAPTER;
-  if (g_adapter && (g_adapterFlags & REQADAPTER_EXCLUSIVE)) return ERR_SETADAPTER;
-  g_adapter = adapter;
-  g_adapterFlags = flags;
+  if (!g_displayLib.requesterStartupPhase || !g_displayLib.requesterStartupPhase()) return ERR_SETADAPTER;
+  if (g_displayLib.requesterAdapter && (g_displayLib.requesterAdapterFlags & REQADAPTER_EXCLUSIVE))
+    return ERR_SETADAPTER;
+  g_displayLib.requesterAdapter = adapter;
+  g_displayLib.requesterAdapterFlags = flags;
   return 0;
 }
 
 void ForgetRequesterAdapter() {
-  g_adapter = nullptr;
-  g_adapterFlags = 0;
+  g_displayLib.requesterAdapter = nullptr;
+  g_displayLib.requesterAdapterFlags = 0;
 }
 
 int ShowMessageBox(uintptr_t window, const char* title, const char* body, const char* buttons, int kind,
@@ -322,7 +321,7 @@ int ShowColorRequester(uintptr_t window, const char* title, std::int32_t initial
   return NativeColorRequest(title, initial, colour);
 }
 
-void SetRequesterParentUpdate(void (*update)()) { g_parentUpdate = update; }
+void SetRequesterParentUpdate(void (*update)()) { g_displayLib.requesterParentUpdate = update; }
 
 void InstallRequesterFrontEnds() {
   SetMessageRequester(&MessageRequesterHook);

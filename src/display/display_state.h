@@ -1,0 +1,80 @@
+// The display library's state: one record, set up when the library opens
+// (InitDisplayState) and emptied when it frees (FreeDisplayState). The
+// library's files reach their part of it through g_displayLib; the built-in
+// X11 back end and the requester front ends keep their own records.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <map>
+
+#include "display/attributes.h"
+#include "display/display_refresh.h"
+#include "display/display_satellites.h"
+#include "display/frame_limiter.h"
+#include "display/menus.h"
+
+namespace qz {
+
+struct Bitmap;
+struct Display;
+struct DisplayMenu;
+struct DisplaySatellite;
+struct Mutex;
+struct ObjectHeader;
+struct QzRequesterAdapter;
+struct VmState;
+
+struct DisplayLibraryState {
+  // The display list in creation order, the current display, and the lock
+  // another thread holds while it looks a display up (made once, kept
+  // across runs).
+  Display* first = nullptr;
+  Display* current = nullptr;
+  Mutex* listMutex = nullptr;
+  // The pictures the displays made for themselves.
+  ObjectHeader* pictures = nullptr;
+  // Menus in creation order, and how the menu commands find displays.
+  DisplayMenu* menus = nullptr;
+  MenuHooks menuHooks{};
+  // The program-wide scale buffer (null before the first scaled refresh),
+  // and what the refresh drain asks of the layer system.
+  Bitmap* scaleBuffer = nullptr;
+  RefreshHooks refreshHooks{};
+  // GetAttribute rows of other libraries' object types, and what the
+  // display's own rows read from them.
+  std::map<uint32_t, AttributeRow> attributeRows;
+  DisplayAttributeHooks attributeHooks{};
+  int frameRateLimit = kDefaultFrameRateLimit;
+  // The monitor commands' view of the current display.
+  Display* (*monitorCurrentDisplay)() = nullptr;
+  // Requesters: the run whose displays a waiting requester keeps serving,
+  // the installed requester adapter and its flags, whether plug-ins are
+  // still starting up (asked of the plug-in host), and how the built-in
+  // requesters learn their owning window.
+  VmState* requesterVm = nullptr;
+  const QzRequesterAdapter* requesterAdapter = nullptr;
+  uint32_t requesterAdapterFlags = 0;
+  bool (*requesterStartupPhase)() = nullptr;
+  void (*requesterParentUpdate)() = nullptr;
+  // Set while plug-ins start up: adapters may be installed only then.
+  bool pluginStartup = false;
+  // Satellites: who may refuse an attach, whether host calls are ignored
+  // (set by another thread's view of shutdown), the satellite whose own
+  // call runs, and how deep satellite walks nest.
+  SatelliteRefusal satelliteRefusal = nullptr;
+  std::atomic<bool> satelliteCallsBlocked{false};
+  DisplaySatellite* satelliteCaller = nullptr;
+  int satelliteWalkDepth = 0;
+};
+
+extern DisplayLibraryState g_displayLib;
+
+// Makes the list lock (once) and lets satellites' host calls through: 0 or
+// ERR_SEMAPHORE.
+int InitDisplayState();
+// Frees every display (their pictures with them), every menu and the scale
+// buffer; `vm` releases the displays' handler references.
+void FreeDisplayState(VmState* vm);
+
+}  // namespace qz
