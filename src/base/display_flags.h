@@ -24,6 +24,23 @@ enum DisplayMode : uint32_t {
   DISPMODE_FULLSCREENSCALE = 7,
 };
 
+// Back-fill types of a display and of its declaration.
+enum BackfillType : int32_t {
+  BACKFILL_NONE = 0,
+  BACKFILL_COLOR = 1,
+  BACKFILL_GRADIENT = 2,
+  BACKFILL_TEXTURE = 3,
+  BACKFILL_PICTURE = 4,
+};
+
+// Fill styles of a picture or display declaration.
+enum FillStyle : int32_t {
+  FILLSTYLE_NONE = 0,
+  FILLSTYLE_COLOR = 1,
+  FILLSTYLE_GRADIENT = 2,
+  FILLSTYLE_TEXTURE = 3,
+};
+
 // Special positions.
 inline constexpr int32_t kPositionCenter = -100000;  // #CENTER
 inline constexpr int32_t kKeepPosition = 100000;     // KEEPPOSITION

@@ -90,7 +90,7 @@ struct DisplayRegion {
 
 // The back-fill description a display hands to the picture it creates.
 struct DisplayBackfill {
-  int32_t type;  // 1 colour, 2 gradient, 3 texture, 4 picture
+  int32_t type;  // BackfillType
   uint32_t color, startColor, endColor;
   int32_t x, y;          // texture offsets
   int32_t brush;         // brush id (texture)

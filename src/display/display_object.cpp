@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "base/applet_body_tags.h"
+#include "base/display_flags.h"
 #include "base/error_codes.h"
 #include "base/memory.h"
 #include "display/display_backend.h"
@@ -94,7 +95,7 @@ Display* NewDisplayRecord() {
   d->desc.mode = DISPMODE_WINDOWED;
   d->desc.screenWidth = d->desc.screenHeight = d->desc.screenDepth = -1;
   d->desc.desktop = 0;
-  d->backfill.type = 1;
+  d->backfill.type = BACKFILL_COLOR;
   for (HandlerSlot& h : d->handlers) h = HandlerSlot{-1, -1};
   d->ownDisplayId = d->ownBGPicId = d->ownBrushId = 0;
   d->outputType = OBJ_DISPLAY;

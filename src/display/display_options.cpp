@@ -13,6 +13,7 @@
 #include "display/display_object.h"
 #include "display/menus.h"
 #include "engine/vm.h"
+#include "base/display_flags.h"
 #include "base/memory.h"
 #include "runtime/arg_readers.h"
 #include "base/error_codes.h"
@@ -35,7 +36,10 @@ const NameCode kModeNames[] = {{"windowed", DISPMODE_WINDOWED},
                                {"fakefullscreen", DISPMODE_FAKEFULLSCREEN},
                                {"fullscreenscale", DISPMODE_FULLSCREENSCALE}};
 
-const NameCode kBackfillNames[] = {{"color", 1}, {"gradient", 2}, {"texture", 3}, {"picture", 4}};
+const NameCode kBackfillNames[] = {{"color", BACKFILL_COLOR},
+                                   {"gradient", BACKFILL_GRADIENT},
+                                   {"texture", BACKFILL_TEXTURE},
+                                   {"picture", BACKFILL_PICTURE}};
 
 struct FlagKey {
   const char* key;

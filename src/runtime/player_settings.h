@@ -34,7 +34,7 @@ struct PlayerSettings {
 };
 
 struct BackfillBlock {
-  std::int32_t type;        // 0 none, 1 colour, 2 gradient, 3 texture, 4 picture
+  std::int32_t type;        // BackfillType
   std::int32_t startColor;  // -1: none
   std::int32_t endColor;
   std::int32_t picX;  // -100000: centred

@@ -106,21 +106,21 @@ void PushMenuTree(VmState* state, const std::vector<MenuDeclItem>& items) {
 
 const char* ModeName(std::int64_t mode) {
   switch (mode) {
-    case 2: return "fullscreen";
-    case 3: return "ask";
-    case 4: return "moderequester";
-    case 6: return "fakefullscreen";
-    case 7: return "fullscreenscale";
+    case DISPMODE_FULLSCREEN: return "fullscreen";
+    case DISPMODE_ASK: return "ask";
+    case DISPMODE_MODEREQUESTER: return "moderequester";
+    case DISPMODE_FAKEFULLSCREEN: return "fakefullscreen";
+    case DISPMODE_FULLSCREENSCALE: return "fullscreenscale";
     default: return "windowed";
   }
 }
 
 const char* BackfillName(int type) {
   switch (type) {
-    case 1: return "color";
-    case 2: return "gradient";
-    case 3: return "texture";
-    case 4: return "picture";
+    case BACKFILL_COLOR: return "color";
+    case BACKFILL_GRADIENT: return "gradient";
+    case BACKFILL_TEXTURE: return "texture";
+    case BACKFILL_PICTURE: return "picture";
     default: return "none";
   }
 }
@@ -177,9 +177,9 @@ void PushDisplayOptions(VmState* state, const ResourceDecl& d, bool bgpicOne) {
     SetNumber(state, "height", static_cast<double>(Num(d, "height")));
     std::int64_t style = Num(d, "fillstyle");
     SetNumber(state, "fillstyle", static_cast<double>(style));
-    if (style == 2) {
+    if (style == FILLSTYLE_GRADIENT) {
       if (const DeclValue* g = Find(d, "gradient")) SetGradient(state, g->numbers);
-    } else if (style == 3) {
+    } else if (style == FILLSTYLE_TEXTURE) {
       SetNumber(state, "texturebrush", static_cast<double>(Num(d, "texturebrush")));
       SetNumber(state, "texturex", static_cast<double>(Num(d, "texturex")));
       SetNumber(state, "texturey", static_cast<double>(Num(d, "texturey")));
@@ -217,13 +217,13 @@ void PushDisplayOptions(VmState* state, const ResourceDecl& d, bool bgpicOne) {
     int type = static_cast<int>(v[0]);
     SetText(state, "type", BackfillName(type));
     auto at = [&](std::size_t i) { return i < v.size() ? v[i] : 0.0; };
-    if (type == 1 || type == 2) {
+    if (type == BACKFILL_COLOR || type == BACKFILL_GRADIENT) {
       SetNumber(state, "color", at(1));
       SetNumber(state, "startcolor", at(1));
-      if (type == 2) SetNumber(state, "endcolor", at(2));
-    } else if (type == 3) {
+      if (type == BACKFILL_GRADIENT) SetNumber(state, "endcolor", at(2));
+    } else if (type == BACKFILL_TEXTURE) {
       SetNumber(state, "brush", at(1));
-    } else if (type == 4) {
+    } else if (type == BACKFILL_PICTURE) {
       SetNumber(state, "brush", at(1));
       SetNumber(state, "x", at(2));
       SetNumber(state, "y", at(3));
@@ -375,14 +375,14 @@ void PushDeclOptions(VmState* state, const ResourceDecl& d, bool bgpicOne) {
     SetNumber(state, "loadtransparency", 1);
   if (d.type == kDeclBgPic) {
     std::int64_t style = Num(d, "fillstyle");
-    if (style) SetNumber(state, "fillstyle", static_cast<double>(style));
-    if (style == 2) {
+    if (style != FILLSTYLE_NONE) SetNumber(state, "fillstyle", static_cast<double>(style));
+    if (style == FILLSTYLE_GRADIENT) {
       if (const DeclValue* g = Find(d, "gradient")) SetGradient(state, g->numbers);
-    } else if (style == 3) {
+    } else if (style == FILLSTYLE_TEXTURE) {
       SetNumber(state, "texturebrush", static_cast<double>(Num(d, "texturebrush")));
       SetNumber(state, "texturex", static_cast<double>(Num(d, "texturex")));
       SetNumber(state, "texturey", static_cast<double>(Num(d, "texturey")));
-    } else if (style == 1) {
+    } else if (style == FILLSTYLE_COLOR) {
       SetNumber(state, "fillcolor", static_cast<double>(Num(d, "fillcolor")));
     }
     SetNumber(state, "scalewidth", static_cast<double>(Num(d, "scalewidth")));
@@ -549,7 +549,7 @@ void ApplyDisplayOverrides(ResourceDecl* d, const AppletInfo& o) {
   if (o.winWidth) d->Field("width").number = o.winWidth;
   if (o.winHeight) d->Field("height").number = o.winHeight;
   if (o.monitor) d->Field("monitor").number = o.monitor;
-  if (o.backfill.type > 0) {
+  if (o.backfill.type > BACKFILL_NONE) {
     d->Field("backfill").numbers = {static_cast<double>(o.backfill.type),
                                     static_cast<double>(o.backfill.startColor),
                                     static_cast<double>(o.backfill.endColor)};

@@ -130,13 +130,13 @@ int ApplyBackfill(const OptionSlots& slots, AppletInfo* applet) {
   BackfillBlock& b = applet->backfill;
   if (StrCaseCmp(mode, "COLOR") == 0) {
     if (!start) return ERR_BACKFILL;
-    b.type = 1;
+    b.type = BACKFILL_COLOR;
   } else if (StrCaseCmp(mode, "RAINBOW") == 0 || StrCaseCmp(mode, "GRADIENT") == 0) {
     if (!start || !end) return ERR_BACKFILL;
-    b.type = 2;
+    b.type = BACKFILL_GRADIENT;
   } else if (StrCaseCmp(mode, "TEXTURE") == 0 || StrCaseCmp(mode, "PICTURE") == 0) {
     if (!brush && !file) return ERR_BACKFILL;
-    b.type = StrCaseCmp(mode, "TEXTURE") == 0 ? 3 : 4;
+    b.type = StrCaseCmp(mode, "TEXTURE") == 0 ? BACKFILL_TEXTURE : BACKFILL_PICTURE;
   } else {
     return ERR_BACKFILL;
   }
