@@ -88,7 +88,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (split == std::string_view::npos) split = rest.size();
   Job job;
   job.pattern = rest.substr(0, split);
-  job.subject = split < rest.size() ? rest.substr(split + 1) : std::string_view();
+  // Never a null pointer, even for an empty subject.
+  job.subject = rest.substr(split < rest.size() ? split + 1 : rest.size());
   if (job.pattern.size() > kMaxPattern || job.subject.size() > kMaxSubject) return 0;
   job.utf8 = (data[0] & 1) != 0;
   double encoding = job.utf8 ? 1 : 0;

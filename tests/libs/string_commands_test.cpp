@@ -8,6 +8,7 @@
 #include "base/error_codes.h"
 #include "libs/command_call.h"
 #include "libs/string/string.h"
+#include "libs/string/string_text.h"
 #include "libs/system/system.h"
 #include "runtime/library_module.h"
 #include "runtime/object_registry.h"
@@ -304,6 +305,18 @@ TEST_F(StringTest, ToStringAndDebugPrint) {
   testing::internal::CaptureStdout();
   EXPECT_EQ(test::CallCommand(vm, "debugprint", {1.0, "a", test::Nil{}}), 0);
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "1 a Nil\n");
+}
+
+// UTF-8 mode answers ASCII characters from the ISO-8859-1 table: the two
+// must agree there.
+TEST(StringClasses, AsciiAgreesWithUnicodeTables) {
+  for (std::uint32_t c = 0; c < 0x80; ++c) {
+    for (int k = 0; k <= static_cast<int>(CharClass::kXDigit); ++k) {
+      auto which = static_cast<CharClass>(k);
+      EXPECT_EQ(ClassifyChar(c, which, true), ClassifyUnicode(c, which)) << "code " << c << " class " << k;
+      EXPECT_EQ(ClassifyChar(c, which, true), ClassifyChar(c, which, false) != 0 ? 1 : 0) << c;
+    }
+  }
 }
 
 TEST_F(StringTest, RegistersItsCommandsFirst) {

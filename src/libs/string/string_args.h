@@ -31,10 +31,8 @@ std::size_t ByteToChar(std::string_view text, std::size_t bytes, bool utf8);
 // The character at p (p < end) into *c, decoded leniently in UTF-8 mode (a
 // malformed byte stands for itself), else the byte; the position behind it.
 inline const char* NextChar(const char* p, const char* end, std::uint32_t* c, bool utf8) {
-  if (!utf8) {
-    *c = static_cast<unsigned char>(*p);
-    return p + 1;
-  }
+  *c = static_cast<unsigned char>(*p);
+  if (!utf8 || *c < 0x80) return p + 1;
   return p + Utf8DecodeChar(p, end, c);
 }
 

@@ -2,6 +2,7 @@
 // the global replacement. Subjects, patterns and replacement texts are
 // checked as UTF-8 in UTF-8 mode.
 #include <cstring>
+#include <string>
 
 #include "base/error_codes.h"
 #include "libs/string/string_args.h"
@@ -78,7 +79,7 @@ int FindFirst(VmState* state, bool direct) {
 
 // Appends the replacement text for the match s..e: "%0" the match, "%1" to
 // "%9" a capture, "%%" a percent sign.
-void AddReplacementText(MatchState* ms, VmStringBuffer* b, std::string_view repl, const char* s,
+void AddReplacementText(MatchState* ms, std::string* out, std::string_view repl, const char* s,
                         const char* e) {
   const char* p = repl.data();
   const char* end = p + repl.size();
@@ -86,7 +87,7 @@ void AddReplacementText(MatchState* ms, VmStringBuffer* b, std::string_view repl
     std::uint32_t c;
     const char* next = ms->utf8 ? p + Utf8DecodeChar(p, end, &c) : p + 1;
     if (*p != '%') {
-      VmBufferAddLString(b, p, static_cast<std::size_t>(next - p));
+      out->append(p, static_cast<std::size_t>(next - p));
       p = next;
       continue;
     }
@@ -100,13 +101,15 @@ void AddReplacementText(MatchState* ms, VmStringBuffer* b, std::string_view repl
     }
     bool digit = ms->utf8 ? UcIsDigit(c) != 0 : (c >= '0' && c <= '9');
     if (c == '%') {
-      VmBufferAddLString(b, "%", 1);
+      out->push_back('%');
     } else if (c == '0') {
-      VmBufferAddLString(b, s, static_cast<std::size_t>(e - s));
+      out->append(s, static_cast<std::size_t>(e - s));
     } else if (digit) {
       PushOneCapture(ms, static_cast<int>(c) - '1', s, e);
-      VmToString(ms->vm, -1);  // a position capture as its number's text
-      VmBufferAddValue(b);
+      std::size_t n = 0;
+      const char* text = VmToLString(ms->vm, -1, &n);  // a position capture as its number's text
+      out->append(text, n);
+      VmSetTop(ms->vm, -2);
     } else {
       VmRaiseError(ms->vm, ERR_ESCREPLACE);
     }
@@ -116,12 +119,12 @@ void AddReplacementText(MatchState* ms, VmStringBuffer* b, std::string_view repl
 
 // Appends what replaces the match s..e: the replacement text, or the
 // function's result (false or nil keeps the match). 0 or an error code.
-int AddReplacement(MatchState* ms, VmStringBuffer* b, int replIndex, const char* s, const char* e) {
+int AddReplacement(MatchState* ms, std::string* out, int replIndex, const char* s, const char* e) {
   VmState* state = ms->vm;
   if (VmType(state, replIndex) != VM_TFUNCTION) {
     std::size_t n = 0;
     const char* repl = VmToLString(state, replIndex, &n);
-    AddReplacementText(ms, b, {repl, n}, s, e);
+    AddReplacementText(ms, out, {repl, n}, s, e);
     return 0;
   }
   VmPushValue(state, replIndex);
@@ -129,13 +132,15 @@ int AddReplacement(MatchState* ms, VmStringBuffer* b, int replIndex, const char*
   if (int code = VmCall(state, n, 1)) return code;
   int type = VmType(state, -1);
   if (type == VM_TNIL || (type == VM_TBOOLEAN && !VmToBoolean(state, -1))) {
-    VmSetTop(state, -2);
-    VmBufferAddLString(b, s, static_cast<std::size_t>(e - s));
+    out->append(s, static_cast<std::size_t>(e - s));
   } else if (type == VM_TSTRING || type == VM_TNUMBER) {
-    VmBufferAddValue(b);
+    std::size_t n = 0;
+    const char* text = VmToLString(state, -1, &n);
+    out->append(text, n);
   } else {
     VmRaiseError(state, ERR_INVREPLACE);
   }
+  VmSetTop(state, -2);
   return 0;
 }
 
@@ -176,11 +181,13 @@ int CmdPatternReplaceStr(VmState* state) {
   bool anchored = StripAnchor(&pattern);
   MatchState ms;
   InitMatchState(&ms, state, subject.bytes, pattern, utf8);
-  // The replacement stays at index 3; the buffer builds above everything.
+  // The replacement stays at index 3.
   VmSetTop(state, 3);
-  VmStringBuffer b;
-  VmBufferInit(state, &b);
+  std::string out;
+  out.reserve(subject.bytes.size());
+  // Unmatched text is copied in runs: from `pending` up to the next match.
   const char* src = ms.subjectStart;
+  const char* pending = src;
   double count = 0;
   while (count < max) {
     ms.level = 0;
@@ -188,21 +195,21 @@ int CmdPatternReplaceStr(VmState* state) {
     const char* e = MatchPattern(&ms, src, pattern.data());
     if (e != nullptr) {
       count++;
-      if (int code = AddReplacement(&ms, &b, 3, src, e)) return code;
+      out.append(pending, static_cast<std::size_t>(src - pending));
+      if (int code = AddReplacement(&ms, &out, 3, src, e)) return code;
+      pending = e;
     }
     if (e != nullptr && e > src) {
       src = e;
     } else if (src < ms.subjectEnd) {
-      const char* next = NextSubjectChar(&ms, src);
-      VmBufferAddLString(&b, src, static_cast<std::size_t>(next - src));
-      src = next;
+      src = NextSubjectChar(&ms, src);
     } else {
       break;
     }
     if (anchored) break;
   }
-  VmBufferAddLString(&b, src, static_cast<std::size_t>(ms.subjectEnd - src));
-  VmBufferPushResult(&b);
+  out.append(pending, static_cast<std::size_t>(ms.subjectEnd - pending));
+  VmPushLString(state, out.data(), out.size());
   VmPushNumber(state, count);
   return 2;
 }

@@ -1,5 +1,7 @@
 #include "libs/string/string_text.h"
 
+#include <string.h>
+
 #include <cstring>
 
 #include "libs/string/string_args.h"
@@ -67,9 +69,9 @@ PlainMatch FindPlain(std::string_view haystack, std::string_view needle, std::si
   PlainMatch m;
   if (needle.empty() || from > haystack.size()) return m;
   if (caseSensitive) {
-    std::size_t at = haystack.find(needle, from);
-    if (at == std::string_view::npos) return m;
-    return {true, at, needle.size()};
+    const void* hit = memmem(haystack.data() + from, haystack.size() - from, needle.data(), needle.size());
+    if (hit == nullptr) return m;
+    return {true, static_cast<std::size_t>(static_cast<const char*>(hit) - haystack.data()), needle.size()};
   }
   const char* hEnd = haystack.data() + haystack.size();
   const char* nEnd = needle.data() + needle.size();
@@ -135,24 +137,12 @@ double ParseInBase(std::string_view text, int base) {
   return value;
 }
 
-int ClassifyChar(std::uint32_t c, CharClass which, bool utf8) {
-  if (utf8) {
-    switch (which) {
-      case CharClass::kAlnum: return UcIsAlnum(c) ? 1 : 0;
-      case CharClass::kAlpha: return UcIsAlpha(c) ? 1 : 0;
-      case CharClass::kControl: return UcIsControl(c) ? 1 : 0;
-      case CharClass::kDigit: return UcIsDigit(c) ? 1 : 0;
-      case CharClass::kGraph: return UcIsGraph(c) ? 1 : 0;
-      case CharClass::kLower: return UcIsLower(c) ? 1 : 0;
-      case CharClass::kPrint: return UcIsPrint(c) ? 1 : 0;
-      case CharClass::kPunct: return UcIsPunct(c) ? 1 : 0;
-      case CharClass::kSpace: return UcIsSpace(c) ? 1 : 0;
-      case CharClass::kUpper: return UcIsUpper(c) ? 1 : 0;
-      case CharClass::kXDigit: return UcIsXDigit(c) ? 1 : 0;
-    }
-    return 0;
-  }
-  int b = static_cast<int>(c & 0xFF);
+namespace {
+
+constexpr int kClassCount = static_cast<int>(CharClass::kXDigit) + 1;
+
+// The class tests of one byte in ISO-8859-1 mode, one answer per class.
+int ClassifyLatin1(int b, CharClass which) {
   switch (which) {
     case CharClass::kAlnum: return IsAlnum8(b) ? 1 : 0;
     case CharClass::kAlpha: return IsAlpha8(b) ? 1 : 0;
@@ -167,6 +157,49 @@ int ClassifyChar(std::uint32_t c, CharClass which, bool utf8) {
     case CharClass::kXDigit: return CLocaleClass(b, kFlagXDigit);
   }
   return 0;
+}
+
+// The answers for every byte, worked out once: matching tests one class
+// per character and must not call into the C library each time.
+struct Latin1Classes {
+  std::uint16_t answer[256][kClassCount];
+  Latin1Classes() {
+    for (int b = 0; b < 256; ++b) {
+      for (int k = 0; k < kClassCount; ++k)
+        answer[b][k] = static_cast<std::uint16_t>(ClassifyLatin1(b, static_cast<CharClass>(k)));
+    }
+  }
+};
+
+const Latin1Classes g_latin1Classes;
+
+const Latin1Classes& Latin1Table() { return g_latin1Classes; }
+
+}  // namespace
+
+int ClassifyUnicode(std::uint32_t c, CharClass which) {
+  switch (which) {
+    case CharClass::kAlnum: return UcIsAlnum(c) ? 1 : 0;
+    case CharClass::kAlpha: return UcIsAlpha(c) ? 1 : 0;
+    case CharClass::kControl: return UcIsControl(c) ? 1 : 0;
+    case CharClass::kDigit: return UcIsDigit(c) ? 1 : 0;
+    case CharClass::kGraph: return UcIsGraph(c) ? 1 : 0;
+    case CharClass::kLower: return UcIsLower(c) ? 1 : 0;
+    case CharClass::kPrint: return UcIsPrint(c) ? 1 : 0;
+    case CharClass::kPunct: return UcIsPunct(c) ? 1 : 0;
+    case CharClass::kSpace: return UcIsSpace(c) ? 1 : 0;
+    case CharClass::kUpper: return UcIsUpper(c) ? 1 : 0;
+    case CharClass::kXDigit: return UcIsXDigit(c) ? 1 : 0;
+  }
+  return 0;
+}
+
+int ClassifyChar(std::uint32_t c, CharClass which, bool utf8) {
+  const auto k = static_cast<int>(which);
+  if (!utf8) return Latin1Table().answer[c & 0xFF][k];
+  // ASCII has the same classes in both tables (a test holds them equal).
+  if (c < 0x80) return Latin1Table().answer[c][k] != 0 ? 1 : 0;
+  return ClassifyUnicode(c, which);
 }
 
 }  // namespace qz

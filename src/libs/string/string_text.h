@@ -67,5 +67,7 @@ enum class CharClass {
 // the control, digit, punctuation, space and hex-digit tests in
 // ISO-8859-1 mode.
 int ClassifyChar(std::uint32_t c, CharClass which, bool utf8);
+// The Unicode tables' answer alone (0 or 1), whatever the code point.
+int ClassifyUnicode(std::uint32_t c, CharClass which);
 
 }  // namespace qz
