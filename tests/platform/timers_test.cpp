@@ -196,7 +196,10 @@ TEST_F(TimerTest, PeriodicTwentyMillisecondsOverOneSecond) {
   ASSERT_EQ(TimerOp(TIMEROP_ADD_PERIODIC, Owner(1), 20), 0);
   auto messages = Pump(1000ms);
   ASSERT_EQ(TimerOp(TIMEROP_DELETE_PERIODIC, Owner(1), 0), 0);
-  EXPECT_GE(messages.size(), 45u);
+  // About 50 expiries; a pump starved on a loaded machine sees expiries
+  // that came while it slept as one message, so only half are required,
+  // while more than 55 would mean the period is wrong.
+  EXPECT_GE(messages.size(), 25u);
   EXPECT_LE(messages.size(), 55u);
 
   Drain();
