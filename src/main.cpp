@@ -5,6 +5,7 @@
 #include "display/display_icons.h"
 #include "display/display_object.h"
 #include "event/event_loop.h"
+#include "libs/dos/dos.h"
 #include "libs/math/math.h"
 #include "libs/string/string.h"
 #include "libs/system/system.h"
@@ -27,7 +28,7 @@ void LineHook(qz::VmState* state, qz::VmDebugInfo*, int* outCode, int) {
 
 int main(int argc, char** argv) {
   static constexpr const qz::LibraryModule* kLibraries[] = {
-      &qz::kStringLibrary, &qz::kMathLibrary,   &qz::kGraphicsLibrary,
+      &qz::kStringLibrary, &qz::kMathLibrary,   &qz::kGraphicsLibrary, &qz::kDosLibrary,
       &qz::kEventLibrary,  &qz::kSystemLibrary, &qz::kDisplayLibrary,
   };
   qz::InstallLibraries(kLibraries);

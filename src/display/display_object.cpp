@@ -31,6 +31,7 @@
 #include "raster/safeblt.h"
 #include "runtime/applet_body.h"
 #include "runtime/errors.h"
+#include "runtime/object_registry.h"
 #include "runtime/event_queue.h"
 #include "runtime/player_settings.h"
 #include "runtime/runtime_lists.h"
@@ -66,12 +67,7 @@ int FindDisplay(ObjectID id, Display** out) {
     }
   }
   *out = nullptr;
-  if (id.pointer != nullptr) return ERR_FINDARRAY;
-  SetErrorArgIndex(id.number);
-  char text[16];
-  std::snprintf(text, sizeof text, "%d", id.number);
-  SetErrorDetail(text);
-  return ERR_FINDDISPLAY;
+  return ObjectNotFound(id, ERR_FINDDISPLAY);
 }
 
 Display* FindDisplayByWindow(const void* handle) {

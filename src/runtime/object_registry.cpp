@@ -1,11 +1,13 @@
 #include "runtime/object_registry.h"
 
+#include <cstdio>
 #include <cstring>
 
 #include "base/error_codes.h"
 #include "base/memory.h"
 #include "engine/vm.h"
 #include "runtime/arg_readers.h"
+#include "runtime/errors.h"
 
 namespace qz {
 
@@ -114,6 +116,38 @@ int PushObjectList(VmState* state, std::uint32_t type) {
     return false;
   });
   return count;
+}
+
+ObjectHeader* FindInObjectList(ObjectHeader* head, ObjectID id) {
+  for (ObjectHeader* node = head; node; node = node->next) {
+    if (ObjectIdOf(node) == id) return node;
+  }
+  return nullptr;
+}
+
+void AppendToObjectList(ObjectHeader** head, ObjectHeader* node) {
+  node->next = nullptr;
+  ObjectHeader** tail = head;
+  while (*tail) tail = &(*tail)->next;
+  *tail = node;
+}
+
+void UnlinkFromObjectList(ObjectHeader** head, ObjectHeader* node) {
+  for (ObjectHeader** link = head; *link; link = &(*link)->next) {
+    if (*link == node) {
+      *link = node->next;
+      return;
+    }
+  }
+}
+
+int ObjectNotFound(ObjectID id, int numberedCode) {
+  if (id.pointer != nullptr) return ERR_FINDARRAY;
+  SetErrorArgIndex(id.number);
+  char text[16];
+  std::snprintf(text, sizeof text, "%d", id.number);
+  SetErrorDetail(text);
+  return numberedCode;
 }
 
 ObjectHeader* FindObjectEntry(std::uint32_t type, ObjectID id) {

@@ -59,6 +59,18 @@ void GetObjectIDArg(ObjectID* id, VmState* state, int index);
 // the count.
 int PushObjectList(VmState* state, std::uint32_t type);
 
+// ---- One object list ---------------------------------------------------------
+
+// The node of the list with both ID halves, or nullptr.
+ObjectHeader* FindInObjectList(ObjectHeader* head, ObjectID id);
+// Puts a node at the tail of the list.
+void AppendToObjectList(ObjectHeader** head, ObjectHeader* node);
+// Takes a node out of the list (no change when it is not in it).
+void UnlinkFromObjectList(ObjectHeader** head, ObjectHeader* node);
+// The error of a failed look-up: ERR_FINDARRAY for an automatic ID, else
+// `numberedCode` with the number as error detail and argument.
+int ObjectNotFound(ObjectID id, int numberedCode);
+
 // The first node of any registered list with this type and both ID halves.
 ObjectHeader* FindObjectEntry(std::uint32_t type, ObjectID id);
 // The type of the first node whose ID pointer is `pointer`; -1 for nullptr

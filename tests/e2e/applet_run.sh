@@ -388,6 +388,12 @@ case $case_name in
     body 'version 7 1' "$chunk" 'icons' 'iconfile 16 16 1 "text16.png"' 'iconsend'
     play b.qza; expect 1 'Error: Image file "16x16" is in an unknown/unsupported format!'
     ;;
+  dos_files)
+    # A file written, read back and a missing one giving its error as a value.
+    # -NOCHDIR keeps the applet's relative names in the scratch folder.
+    play -NOCHDIR "$applets/dosfiles.qza"; expect 0 "hello"; expect 0 "1045"
+    [ "$(cat t.txt)" = "hello" ] || fail "t.txt holds \"$(cat t.txt)\""
+    ;;
   *) echo "unknown case $case_name"; exit 2 ;;
 esac
 exit 0

@@ -1,4 +1,7 @@
-// The "dos" library's C++ API as other libraries use it: the table stream,
+// The "dos" library's C++ API: open files (object type FILE) and
+// directories (DIRECTORY) and how other libraries reach them (FindFile and
+// the accessors, never the record's mode words), the library's switches
+// and operations, and, as other libraries use it, the table stream:
 // the run of key/value pairs that follows "QZT0" in a table file and
 // "PRFS" in a preferences file. A stream is a run of key/value pairs ended
 // by a zero byte; keys are numbers (marker 2, 8 bytes) or strings (marker
@@ -10,17 +13,21 @@
 // the single values of a stream are in serial_tables.h.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <string>
 #include <vector>
 
+#include "base/object_id.h"
 #include "engine/vm.h"
 #include "libs/dos/base64.h"  // the one Base64 codec, part of this API
+#include "runtime/library_module.h"
 #include "runtime/vfs.h"
 
 namespace qz {
 
-// Longest string key a reader accepts (longer keys can be written but not
-// read back).
+// Longest string key: readers refuse longer ones, and so do writers, so
+// that every stream written can be read back.
 constexpr std::uint32_t kSerialMaxKeyLength = 256;
 // Deepest nesting of tables read or written; deeper streams (and tables
 // that contain themselves) give ERR_STACK.
@@ -42,8 +49,9 @@ struct SerialInput {
 };
 
 // Writes (or counts) the table stream of the table at `index`. 0, or
-// ERR_WRONGUSAGE for a key that is neither number nor string, ERR_STACK for
-// nesting deeper than kSerialMaxDepth, ERR_WRITE, or the engine's dump
+// ERR_WRONGUSAGE for a key that is neither number nor string or a string
+// key longer than kSerialMaxKeyLength (the key as error detail), ERR_STACK
+// for nesting deeper than kSerialMaxDepth, ERR_WRITE, or the engine's dump
 // error for a native function value. The stack is left as it was.
 int WriteTableStream(VmState* state, int index, SerialOutput& out);
 
@@ -56,5 +64,107 @@ int ReadTableStream(VmState* state, SerialInput& in);
 // The same into the existing table at `index`: pairs read before an error
 // stay in it. The stack is left as it was.
 int ReadTableStreamInto(VmState* state, int index, SerialInput& in);
+
+// ---- The library -----------------------------------------------------------
+
+extern const LibraryModule kDosLibrary;
+
+// The open modes scripts pass to OpenFile.
+enum DosOpenMode : int { MODE_READWRITE = 1004, MODE_READ = 1005, MODE_WRITE = 1006 };
+// SetIOMode: through the layer's buffers, or every write flushed at once.
+enum DosIOMode : int { IO_BUFFERED = 0, IO_UNBUFFERED = 1 };
+
+struct DosFile;
+
+// The open file of that ID: 0, or ERR_FINDARRAY (automatic ID) /
+// ERR_FINDFILE (number, as error detail).
+int FindFile(ObjectID id, DosFile** out);
+bool DosFileCanRead(const DosFile* file);
+bool DosFileCanWrite(const DosFile* file);
+VfsHandle* DosFileHandle(const DosFile* file);
+ObjectID DosFileId(const DosFile* file);
+
+// Opens `name` under `id` (automatic when both halves are empty; a numeric
+// ID first closes the file open under it). `adapter` may name the file
+// adapter to use. 0 with *out set, or ERR_WRONGUSAGE (bad mode, empty or
+// ":::memory" name), ERR_READFILE / ERR_WRITEFILE (the name as error
+// detail), ERR_MEM.
+int OpenDosFile(ObjectID id, const char* name, int mode, const char* adapter, DosFile** out);
+int CloseDosFile(ObjectID id);
+// Closes every open file (shutdown).
+void CloseAllDosFiles();
+
+// The library-wide switches.
+bool DosCarriageReturn();
+void SetDosCarriageReturn(bool on);
+int DosIOModeSetting();
+int SetDosIOMode(int mode);  // 0 or ERR_WRONGUSAGE
+
+// Script file names never name memory descriptors: ERR_WRONGUSAGE for a
+// name beginning ":::memory", else 0.
+int CheckScriptFileName(const char* name);
+
+// ---- Reading and writing an open file ------------------------------------
+// Each checks the file's direction first: ERR_WRITEONLY for reads of a
+// write-only file, ERR_READONLY for writes to a read-only one.
+
+// One line without its LF; CR bytes are dropped wherever they stand; no
+// length limit; at the end of the file the empty string. ERR_READ.
+int DosReadLine(DosFile* file, std::string* line);
+// The string, then CR (with the carriage-return switch) and LF.
+int DosWriteLine(DosFile* file, const char* text, std::size_t length);
+int DosWriteBytes(DosFile* file, const void* bytes, std::size_t length);
+// `length` bytes (0: the rest of the file; below 0: nothing). ERR_READ
+// when fewer are there; with `dropSignature` a leading UTF-8 signature of
+// a whole-rest read is dropped.
+int DosReadBytes(DosFile* file, std::int64_t length, bool dropSignature, std::string* out);
+// One byte: ERR_READ at the end.
+int DosReadByte(DosFile* file, int* byte);
+// One UTF-8 character (a signature is skipped): its bytes and code point.
+// ERR_READ, or ERR_INVALIDUTF8 for a malformed character.
+int DosReadUtf8Char(DosFile* file, std::string* bytes, std::uint32_t* code);
+// Big-endian (or little-endian) numbers of 1, 2, 4 or 8 bytes.
+int DosReadNumber(DosFile* file, int width, bool littleEndian, std::uint64_t* value);
+int DosWriteNumber(DosFile* file, int width, bool littleEndian, std::uint64_t value);
+
+// Position and size.
+int DosSeek(DosFile* file, std::int64_t position, int mode);  // 0 or ERR_SEEKFILE
+std::int64_t DosFilePos(DosFile* file);
+std::int64_t DosFileLength(DosFile* file);
+bool DosEof(DosFile* file);
+int DosFlush(DosFile* file);
+
+// ---- Directories ---------------------------------------------------------
+
+struct DosDirectory;
+
+// The open directory of that ID: 0, or ERR_FINDARRAY / ERR_FINDDIR.
+int FindDirHandle(ObjectID id, DosDirectory** out);
+// Locks `path` and starts its scan: 0, or ERR_WRONGUSAGE (memory
+// descriptor), ERR_LOCK2 / ERR_NOTADIR (the path as error detail).
+int LockDirectory(const char* path, const char* adapter, VfsPathLock** out);
+int OpenDosDirectory(ObjectID id, const char* path, const char* adapter, DosDirectory** out);
+// The next entry's name and examination; false at the end, and every time
+// after it.
+bool NextDosDirectoryEntry(DosDirectory* directory, std::string* name, FileInfoBlock* block);
+int CloseDosDirectory(ObjectID id);
+void CloseAllDosDirectories();
+
+// ---- The process ----------------------------------------------------------
+
+// Changes the process's current directory: 0, or ERR_LOCK2 with the path.
+int ChangeCurrentDir(const char* path);
+// The full path of the current directory ("" when it cannot be told).
+std::string GetCurrentDir();
+
+// ---- Packed files ----------------------------------------------------------
+
+// Compresses the file `source` into a packed file: `magic`, four zero
+// bytes and one zlib stream at the default level, written to `target` or
+// at the current position of `openTarget`. *packed receives the bytes
+// written, header included. 0, ERR_READFILE / ERR_WRITEFILE (the name as
+// error detail), ERR_READ, ERR_WRITE, ERR_MEM or a zlib error.
+int PackFile(const char magic[4], const char* source, const char* target, VfsHandle* openTarget,
+             std::int64_t* packed);
 
 }  // namespace qz

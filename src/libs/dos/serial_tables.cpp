@@ -9,6 +9,7 @@
 #include "base/byte_reader.h"
 #include "base/error_codes.h"
 #include "libs/dos/base64.h"
+#include "runtime/errors.h"
 
 namespace qz {
 
@@ -65,6 +66,12 @@ int WritePairs(VmState* state, int table, SerialOutput& out, int depth) {
       } else if (keyType == VM_TSTRING) {
         std::size_t length = 0;
         const char* key = VmToLString(state, -2, &length);
+        // Readers refuse longer keys: writing one would make a file that
+        // cannot be read back, losing the whole table.
+        if (length > kSerialMaxKeyLength) {
+          SetErrorDetail(std::string(key, length).c_str());
+          return ERR_WRONGUSAGE;
+        }
         if (int err = WriteMarker(out, SERIAL_STRING)) return err;
         if (int err = WriteString(out, key, length)) return err;
       } else {
