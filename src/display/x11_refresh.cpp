@@ -106,7 +106,11 @@ SharedImage* SharedImageFor(DisplayWindow* win, int depth, int32_t w, int32_t h)
     return nullptr;
   }
   usable = 1;
-  return &(g_shared[win] = s);
+  SharedImage& kept = g_shared[win] = s;
+  // XShmCreateImage pointed the image at the segment record it was given,
+  // which was the local copy: XShmPutImage reads the segment id through it.
+  kept.image->obdata = reinterpret_cast<char*>(&kept.info);
+  return &kept;
 }
 
 // Puts the rectangle through the window's segment; false when shared memory
