@@ -239,6 +239,8 @@ TEST_F(StringTest, EncodingsAndNumbers) {
                    {"base64str", {"hello", 0.0}, "'aGVsbG8='"},
                    {"base64str", {"aGVsbG8=", 1.0}, "'hello'"},
                    {"base64str", {"a!==", 1.0}, "E1323"},
+                   {"md5str", {"abc"}, "'900150983cd24fb0d6963f7d28e17f72'"},
+                   {"md5str", {""}, "E1055"},
                    {"crc32str", {"123456789"}, "3421780262"},
                    {"crc32str", {""}, "E1055"},
                });
@@ -322,7 +324,7 @@ TEST(StringClasses, AsciiAgreesWithUnicodeTables) {
 TEST_F(StringTest, RegistersItsCommandsFirst) {
   int rows = 0;
   for (const VmCommandEntry* e = kStringLibrary.commands; e->name != nullptr; ++e) ++rows;
-  EXPECT_EQ(rows, 62);  // MD5Str comes with the shared MD5 code
+  EXPECT_EQ(rows, 63);
   EXPECT_EQ(kStringLibrary.name, LibraryName::kString);
   EXPECT_EQ(static_cast<int>(LibraryName::kString), 0);
 }

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "base/error_codes.h"
+#include "base/md5.h"
 #include "libs/dos/dos.h"
 #include "libs/string/string.h"
 #include "libs/string/string_args.h"
@@ -600,6 +601,14 @@ int CmdBase64Str(VmState* state) {
   return PushText(state, {reinterpret_cast<const char*>(bytes.data()), bytes.size()});
 }
 
+int CmdMD5Str(VmState* state) {
+  CheckArgCount(state, 1, 1, 0, 0);
+  std::size_t n = 0;
+  const char* s = VmCheckString(state, 1, &n);
+  if (n == 0) return ERR_WRONGUSAGE;
+  return PushText(state, Md5Hex(s, n));
+}
+
 int CmdCRC32Str(VmState* state) {
   CheckArgCount(state, 1, 1, 0, 0);
   std::size_t n = 0;
@@ -713,6 +722,7 @@ const VmCommandEntry kCommands[] = {
     {"PadNum", CmdPadNum},
     {"FormatStr", CmdFormatStr},
     {"Base64Str", CmdBase64Str},
+    {"MD5Str", CmdMD5Str},
     {"CRC32Str", CmdCRC32Str},
     {"IsAlNum", CmdIsAlNum},
     {"IsAlpha", CmdIsAlpha},
