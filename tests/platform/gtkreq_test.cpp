@@ -75,14 +75,18 @@ class GtkRequesters : public ::testing::Test {
   // gone, so a dialog that came up late on a loaded machine cannot stay).
   void Drive(const std::string& title, const std::string& keys) {
     const std::string name = "--name '^" + title + "$'";
-    std::string script = "timeout 60 xdotool search --sync " + name + " windowfocus --sync; sleep 0.3; " +
-                         keys +
-                         "; sleep 1.5; end=$((SECONDS+60)); "
-                         "while [ $SECONDS -lt $end ] && xdotool search " +
-                         name +
-                         " >/dev/null 2>&1; do "
-                         "xdotool search " +
-                         name + " windowfocus --sync >/dev/null 2>&1; xdotool key Escape; sleep 1; done";
+    // Focusing a dialog that is mapped but not yet viewable is an X error
+    // that ends xdotool: only viewable windows are searched, and the focus
+    // is tried again until it holds.
+    std::string script =
+        "end=$((SECONDS+60)); until timeout 10 xdotool search --sync --onlyvisible " + name +
+        " windowfocus --sync; do [ $SECONDS -lt $end ] || break; sleep 0.2; done; sleep 0.3; " + keys +
+        "; sleep 1.5; end=$((SECONDS+60)); "
+        "while [ $SECONDS -lt $end ] && xdotool search " +
+        name +
+        " >/dev/null 2>&1; do "
+        "xdotool search " +
+        name + " windowfocus --sync >/dev/null 2>&1; xdotool key Escape; sleep 1; done";
     helper_ = fork();
     if (helper_ == 0) {
       execl("/bin/bash", "bash", "-c", script.c_str(), static_cast<char*>(nullptr));
