@@ -1,5 +1,5 @@
 // FormatStr's formats: any format text against a fixed row of arguments
-// (numbers, a long and a short string). Each specification is checked
+// (numbers, a long and a short string). Each directive is checked
 // before the C library sees it; a missing argument raises the reader's
 // error, which the protected call catches.
 #include <cstdint>

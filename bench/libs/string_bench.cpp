@@ -4,7 +4,7 @@
 //   (interpreted and JIT) and std::regex with equivalent expressions;
 // - the plain search and ReplaceStr on long subjects against memmem;
 // - Eval("2+3*4") per call against a call of an empty native function;
-// - one FormatStr conversion against snprintf of the same specification.
+// - one FormatStr conversion against snprintf of the same directive.
 #define PCRE2_CODE_UNIT_WIDTH 8
 #include <benchmark/benchmark.h>
 #include <pcre2.h>

@@ -184,7 +184,7 @@ TEST_F(FormatTest, Conversions) {
   EXPECT_EQ(CallText(vm, "formatstr", {"%.99s", wide}), "'" + wide.substr(0, 99) + "'");
 }
 
-// Random specifications and numbers against Python's "%" operator, after
+// Random directives and numbers against Python's "%" operator, after
 // the same argument conversion (d and i truncated to signed 32 bits, the
 // unsigned letters taken as 32-bit patterns).
 TEST_F(FormatTest, RandomConversionsAgreeWithPython) {

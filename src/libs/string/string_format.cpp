@@ -17,7 +17,7 @@ constexpr std::size_t kWholeStringLength = 100;
 bool IsFlag(char c) { return c == '-' || c == '+' || c == ' ' || c == '#' || c == '0'; }
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
-// The specification behind a "%" at `p`: "%", flags, width, precision, and
+// The directive behind a "%" at `p`: "%", flags, width, precision, and
 // its letter in *letter. nullptr when it breaks the rules.
 const char* ParseSpec(const char* p, const char* end, char* spec, char* letter, bool* hasPrecision) {
   std::size_t n = 0;

@@ -11,14 +11,14 @@
 namespace qz {
 
 // Formats `format` with the arguments from stack index `firstArg` on,
-// appending to *out. Every specification is checked before it reaches the
+// appending to *out. Every directive is checked before it reaches the
 // C library: flags "-+ #0", at most two width and two precision digits and
 // one of the letters c d i o u x X e E f g G q s; anything else ("%n", "*",
 // length modifiers) is ERR_WRONGUSAGE. Missing or wrong arguments raise the
 // argument readers' errors. 0 or ERR_WRONGUSAGE.
 int FormatString(VmState* state, std::string_view format, int firstArg, std::string* out);
 
-// One conversion of a checked specification ("%-5.2f") of a number.
+// One conversion of a checked directive ("%-5.2f") of a number.
 std::string FormatNumberSpec(const char* spec, char letter, double value);
 
 // "%.14g" of n, cut behind the decimal point: decimals 0 cuts at the point,

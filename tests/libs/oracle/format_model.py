@@ -1,5 +1,5 @@
 # FormatStr's number conversions by Python's "%" operator: each input line
-# is "<specification> <number>"; the number is first converted as the
+# is "<directive> <number>"; the number is first converted as the
 # formatter converts it (d, i: truncated to signed 32 bits, saturating;
 # o, u, x, X: the 32-bit pattern, negative numbers as signed 32 bits,
 # others saturating at 4294967295).
