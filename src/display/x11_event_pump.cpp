@@ -14,6 +14,7 @@
 #include "platform/linux/wakeup.h"
 #include "platform/optlibs/optional_libraries.h"
 #include "platform/x11/platform_globals.h"
+#include "platform/x11/event_sources.h"
 #include "platform/x11/screen_connection.h"
 #include "platform/x11/x11_clipboard.h"
 #include "display/x11_window.h"
@@ -470,25 +471,19 @@ void HandleEvent(ScreenConnection* sc, XEvent* ev, bool* quit) {
   }
 }
 
-void DrainPipe() {
-  ClearWakeupPending();
-  int fd = WakeupReadEnd();
-  WakeupMessage m;
-  while (fd >= 0 && ReadWakeupMessage(fd, &m) == 1) {
-    if (m.type == WAKEUP_TIMER) {
-      TimerNodeFired(reinterpret_cast<const void*>(static_cast<uintptr_t>(m.argument)));
-    } else if (m.type == WAKEUP_POINTER) {
-      auto* sc = reinterpret_cast<ScreenConnection*>(static_cast<uintptr_t>(m.argument));
-      for (Display* d = g_hooks.firstDisplay ? g_hooks.firstDisplay() : nullptr; d; d = NextDisplay(d)) {
-        DisplayWindow* w = WindowOf(d);
-        if (!Shared(d->hasFocus).load() || !w || !w->dpy || w->connection != sc) continue;
-        Shared(d->pointerMovedTime).store(GetTimeSeconds());
-        Shared(d->pointerMoved).store(1u);
-        break;
-      }
-    }
+// A pointer watch's message: the focused display on its connection hears
+// that the pointer moved.
+void PointerMovedOn(ScreenConnection* sc, void*) {
+  for (Display* d = g_hooks.firstDisplay ? g_hooks.firstDisplay() : nullptr; d; d = NextDisplay(d)) {
+    DisplayWindow* w = WindowOf(d);
+    if (!Shared(d->hasFocus).load() || !w || !w->dpy || w->connection != sc) continue;
+    Shared(d->pointerMovedTime).store(GetTimeSeconds());
+    Shared(d->pointerMoved).store(1u);
+    break;
   }
 }
+
+void DrainPipe() { ReadWakeupMessages(PointerMovedOn, nullptr); }
 
 }  // namespace
 

@@ -32,18 +32,26 @@ void SelectEventSources() {
   while (select(top + 1, &readable, nullptr, nullptr, nullptr) < 0 && errno == EINTR) {}
 }
 
-void DrainWakeupMessages(PointerMotionSink onPointer) {
+void ReadWakeupMessages(PointerMessageSink onPointer, void* context) {
   ClearWakeupPending();
   int fd = WakeupReadEnd();
   WakeupMessage m;
   while (fd >= 0 && ReadWakeupMessage(fd, &m) == 1) {
     if (m.type == WAKEUP_TIMER) {
       TimerNodeFired(reinterpret_cast<const void*>(static_cast<uintptr_t>(m.argument)));
-    } else if (m.type == WAKEUP_POINTER) {
-      auto* sc = reinterpret_cast<ScreenConnection*>(static_cast<uintptr_t>(m.argument));
-      if (onPointer != nullptr) onPointer(sc->lastPointerX.load(), sc->lastPointerY.load(), GetTimeSeconds());
+    } else if (m.type == WAKEUP_POINTER && onPointer != nullptr) {
+      onPointer(reinterpret_cast<ScreenConnection*>(static_cast<uintptr_t>(m.argument)), context);
     }
   }
+}
+
+void DrainWakeupMessages(PointerMotionSink onPointer) {
+  ReadWakeupMessages(
+      [](ScreenConnection* sc, void* context) {
+        if (auto sink = reinterpret_cast<PointerMotionSink>(context))
+          sink(sc->lastPointerX.load(), sc->lastPointerY.load(), GetTimeSeconds());
+      },
+      reinterpret_cast<void*>(onPointer));
   for (ScreenConnection* sc = FirstScreenConnection(); sc; sc = sc->next) {
     if (sc->lost.load()) continue;
     while (XPending(sc->display) > 0) {

@@ -13,6 +13,14 @@ void SelectEventSources();
 // time it was read.
 using PointerMotionSink = void (*)(int rootX, int rootY, double now);
 
+struct ScreenConnection;
+
+// Reads every waiting wake-up message: fired timers are marked for the
+// dispatcher; each pointer message goes to `onPointer` (may be null) with the
+// connection whose watch sent it.
+using PointerMessageSink = void (*)(ScreenConnection* connection, void* context);
+void ReadWakeupMessages(PointerMessageSink onPointer, void* context);
+
 // Reads every waiting wake-up message: fired timers are marked for the
 // dispatcher, pointer motion goes to `onPointer` (may be null). While no
 // window pump runs, X events of the connections are read and dropped so the
