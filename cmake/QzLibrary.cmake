@@ -6,7 +6,7 @@ function(qz_library target dir)
   file(GLOB_RECURSE srcs CONFIGURE_DEPENDS
        ${CMAKE_SOURCE_DIR}/${dir}/*.cpp ${CMAKE_SOURCE_DIR}/${dir}/*.c)
   # Sub-directories that are their own library are left to them.
-  foreach(sub IN ITEMS platform/linux platform/x11 platform/requesters platform/optlibs)
+  foreach(sub IN ITEMS platform/linux platform/x11 platform/requesters platform/optlibs plugins/lists)
     if(NOT "${dir}" STREQUAL "src/${sub}")
       list(FILTER srcs EXCLUDE REGEX "/src/${sub}/")
     endif()

@@ -9,6 +9,7 @@
 #include "libs/math/math.h"
 #include "libs/string/string.h"
 #include "libs/system/system.h"
+#include "plugins/plugins.h"
 #include "runtime/applet_run.h"
 #include "runtime/library_module.h"
 #include "runtime/preload.h"
@@ -34,6 +35,8 @@ int main(int argc, char** argv) {
   qz::InstallLibraries(kLibraries);
   qz::SetInitialDisplays(qz::OpenInitialDisplays);
   qz::SetDisplayIconLoader(qz::LoadDisplayIcons);
+  qz::SetPluginStartup(qz::InitPlugins);
+  qz::SetPluginUnload(qz::UnloadAllPlugins);
   qz::GateEventLineHook(LineHook);
   qz::SetScriptLineHook(LineHook);
   return qz::RunPlayer(argc, argv);

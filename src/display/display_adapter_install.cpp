@@ -19,6 +19,13 @@ extern "C" int SetDisplayAdapter(QzPluginRecord* plugin, uint32_t flags, const Q
   if (old != nullptr && (old->flags & QZ_ADAPTER_EXCLUSIVE) != 0) return ERR_SETADAPTER;
 
   QzDisplayAdapter* a = &plugin->displayAdapter;
+  QzPluginInfo* info = plugin->info;
+  // A loaded plug-in's operations were bound into its info block; the host's
+  // view takes them from there.
+  if (info != nullptr) {
+    a->ops = info->displayAdapter;
+    plugin->callKind = static_cast<uint32_t>(info->callKind);
+  }
   a->plugin = plugin;
   a->callKind = plugin->callKind;
   a->flags = flags;
@@ -33,6 +40,12 @@ extern "C" int SetDisplayAdapter(QzPluginRecord* plugin, uint32_t flags, const Q
       case QZ_ADAPTERTAG_EXTRA: a->extraWord = static_cast<uint32_t>(t->value); break;
       default: break;
     }
+  }
+  if (info != nullptr) {
+    info->displayAdapterFlags = a->flags;
+    info->adapterDrawCaps = a->drawCaps;
+    info->adapterExtraWord = a->extraWord;
+    info->adapterPixelFormat = a->pixelFormat;
   }
   StoreDisplayAdapter(a);
   SetGlobalPixelFormat(a->pixelFormat);

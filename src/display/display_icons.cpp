@@ -8,7 +8,7 @@
 #include "base/memory.h"
 #include "display/display_backend.h"
 #include "display/x11_window.h"
-#include "media/pictures.h"
+#include "plugins/plugins.h"
 #include "runtime/applet_body.h"
 #include "runtime/errors.h"
 #include "runtime/vfs_reports.h"
@@ -20,34 +20,37 @@ namespace {
 // The slots' sizes; slot n and slot n + 10 are of one size.
 constexpr int kSlotSizes[10] = {16, 24, 32, 48, 64, 96, 128, 256, 512, 1024};
 
-// Reads one icon of `size` x `size` into `icon`. The size is checked from
-// the header before anything is decoded; pictures without an alpha channel
-// come back opaque (alpha 0xFF).
+// Reads one icon of `size` x `size` into `icon` through the image loaders.
+// The size is checked from the header before anything is decoded; pictures
+// without an alpha channel come back opaque (alpha 0xFF).
 int LoadIcon(const char* name, int size, WindowIcon* icon) {
-  ImageLoadRequest request;
-  request.fileName = name;
-  ImageLoadResult facts;
-  if (int err = LoadImageAny(request, nullptr, &facts)) return err;
-  if (facts.width != static_cast<std::uint32_t>(size) || facts.height != static_cast<std::uint32_t>(size)) {
-    char text[32];
-    std::snprintf(text, sizeof text, "%ux%u", facts.width, facts.height);
+  ImageProbeResult facts;
+  if (int err = ProbePluginImage(name, nullptr, 0, &facts)) return err;
+  if (facts.width != size || facts.height != size) {
+    char text[48];
+    std::snprintf(text, sizeof text, "%lldx%lld", static_cast<long long>(facts.width),
+                  static_cast<long long>(facts.height));
     SetErrorDetail(text);
     return ERR_ICONDIMS;
   }
-  DecodedImage* image = nullptr;
-  ImageLoadResult loaded;
-  if (int err = LoadImageAny(request, &image, &loaded)) return err;
-  const std::uint32_t* pixels = GetDecodedImagePixels(image);
-  if (!pixels || loaded.width != facts.width || loaded.height != facts.height) {
-    FreeDecodedImage(image);
+  ImageOpenRequest request;
+  request.fileName = name;
+  request.alphaMode = IMAGEALPHA_IFANY;
+  ImageOpenResult opened;
+  if (int err = OpenImageThroughLoader(request, &opened)) return err;
+  if (opened.width != size || opened.height != size) {
+    ReleaseLoaderHandle(opened.handle);
     SetErrorDetail(name);
     return ERR_LOADPICTURE2;
   }
-  const std::size_t count = static_cast<std::size_t>(size) * size;
-  const std::uint32_t opaque = loaded.alpha ? 0 : 0xFF000000u;
-  icon->pixels.resize(count);
-  for (std::size_t i = 0; i < count; ++i) icon->pixels[i] = pixels[i] | opaque;
-  FreeDecodedImage(image);
+  const std::uint32_t* pixels = LoaderHandleSource(opened.handle);
+  const std::uint32_t opaque = opened.hasAlpha ? 0 : 0xFF000000u;
+  icon->pixels.resize(static_cast<std::size_t>(size) * size);
+  for (int y = 0; y < size; ++y)
+    for (int x = 0; x < size; ++x)
+      icon->pixels[static_cast<std::size_t>(y) * size + x] =
+          pixels[static_cast<std::size_t>(y) * opened.rowLength + x] | opaque;
+  ReleaseLoaderHandle(opened.handle);
   icon->width = size;
   icon->height = size;
   return 0;

@@ -1,7 +1,8 @@
 # The display library makes its pictures from raster bitmaps, reads the
 # applet's display declarations and feeds the event library's dispatcher.
 target_link_libraries(${target} PUBLIC qz_raster qz_runtime qz_event)
-# Icons and clipboard images go through the picture codecs.
-target_link_libraries(${target} PUBLIC qz_media)
+# Icons and clipboard images go through the picture codecs, icons through
+# the plug-in host's image loaders.
+target_link_libraries(${target} PUBLIC qz_media qz_plugins)
 # Window refreshes use the MIT-SHM extension where the server offers it.
 target_link_libraries(${target} PUBLIC ${X11_Xext_LIB})

@@ -11,6 +11,7 @@
 #include "media/pictures.h"
 #include "platform/linux/files.h"
 #include "platform/optlibs/native_backends.h"
+#include "plugins/lists/loader_lists.h"
 #include "runtime/errors.h"
 #include "runtime/vfs.h"
 
@@ -252,8 +253,8 @@ int LoadImageAny(const ImageLoadRequest& request, DecodedImage** result, ImageLo
   const char* name = request.fileName;
   auto* record = static_cast<DecodedImage*>(MemAlloc(sizeof(DecodedImage), 1));
   if (!record) return ERR_MEM;
-  const bool inbuilt = LoaderListAdmits(request.loaderList, "inbuilt", true);
-  const bool native = LoaderListAdmits(request.loaderList, "native", true);
+  const bool inbuilt = MatchLoaderSpec(request.loaderList, "inbuilt", true);
+  const bool native = MatchLoaderSpec(request.loaderList, "native", true);
   VfsHandle* file = nullptr;
   DecodeOut decoded;
   bool done = false;

@@ -15,6 +15,7 @@ namespace {
 
 VmHook g_lineHook = nullptr;
 InitialDisplaysFunction g_initialDisplays = nullptr;
+PluginStartupFunction g_pluginStartup = nullptr;
 
 struct PreloadJob {
   PlayerSettings* settings;
@@ -51,6 +52,7 @@ int StartApplet(VmState* state, PlayerSettings* settings, AppletInfo* applet) {
     if (!settings->quiet && (code = ReadAppletHeader(settings->appletPath, kind, &GetAppletTexts())))
       return code;
   }
+  if (g_pluginStartup != nullptr && (code = g_pluginStartup(state, settings))) return code;
   PreloadJob job{settings, applet, 0};
   code = VmCPCall(state, LoadProtected, &job);
   if (code == 0) code = job.code;
@@ -69,6 +71,7 @@ int StartApplet(VmState* state, PlayerSettings* settings, AppletInfo* applet) {
 
 void SetScriptLineHook(VmHook hook) { g_lineHook = hook; }
 void SetInitialDisplays(InitialDisplaysFunction open) { g_initialDisplays = open; }
+void SetPluginStartup(PluginStartupFunction init) { g_pluginStartup = init; }
 
 void PrepareLinkedApplet(PlayerSettings* settings, const char* argv0) {
   char own[1024];

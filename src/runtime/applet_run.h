@@ -26,4 +26,10 @@ void SetScriptLineHook(VmHook hook);
 using InitialDisplaysFunction = int (*)(VmState* state, PlayerSettings* settings, AppletInfo* applet);
 void SetInitialDisplays(InitialDisplaysFunction open);
 
+// Scans and loads the plug-ins after the applet file was checked and before
+// its body is read (none until the plug-in host is linked). 0 or an error
+// code, which ends start-up.
+using PluginStartupFunction = int (*)(VmState* state, PlayerSettings* settings);
+void SetPluginStartup(PluginStartupFunction init);
+
 }  // namespace qz

@@ -16,12 +16,14 @@ namespace {
 
 bool g_shuttingDown = false;
 int g_exitStatus = 0;
+void (*g_unloadPlugins)() = nullptr;
 
 }  // namespace
 
 bool ShuttingDown() { return g_shuttingDown; }
 int GetExitStatus() { return g_exitStatus; }
 void SetExitStatus(int status) { g_exitStatus = status; }
+void SetPluginUnload(void (*unloadAll)()) { g_unloadPlugins = unloadAll; }
 
 void ReportShutdownError(VmState* state, int code) { ReportPlayerError(state, code); }
 
@@ -34,6 +36,7 @@ int CleanupAndExit(int error, VmState* state, PlayerSettings* settings, AppletIn
   ResetAppletBody();
   GetAppletTexts() = AppletTexts{};
   if (state != nullptr) VmClose(state);
+  if (g_unloadPlugins != nullptr) g_unloadPlugins();
   RemovePluginTempDir();
   FreeStartupConfig(settings);
   DeleteTempFiles();

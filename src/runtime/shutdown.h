@@ -15,6 +15,10 @@ int CleanupAndExit(int error, VmState* state, PlayerSettings* settings, AppletIn
 
 bool ShuttingDown();
 
+// Unloads every plug-in once the engine is closed (none until the plug-in
+// host is linked).
+void SetPluginUnload(void (*unloadAll)());
+
 // The number given to End (0 until then); the run's exit status after
 // ERR_USERABORT.
 int GetExitStatus();

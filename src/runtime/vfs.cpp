@@ -3,6 +3,7 @@
 #include "base/error_codes.h"
 #include "base/memory.h"
 #include "platform/linux/catalog.h"
+#include "plugins/lists/loader_lists.h"
 #include "runtime/errors.h"
 
 #include <algorithm>
@@ -22,27 +23,6 @@ namespace {
 
 constexpr std::int64_t kCopyBlock = 16384;
 
-struct AdapterLists {
-  AdapterListNode* image = nullptr;
-  AdapterListNode* anim = nullptr;
-  AdapterListNode* sound = nullptr;
-  AdapterListNode* video = nullptr;
-  AdapterListNode* file = nullptr;
-  AdapterListNode* dir = nullptr;
-} g_lists;
-
-AdapterListNode** ListSlot(std::uint32_t capability) {
-  switch (capability) {
-    case CAP_IMAGE: return &g_lists.image;
-    case CAP_ANIM: return &g_lists.anim;
-    case CAP_SOUND: return &g_lists.sound;
-    case CAP_VIDEO: return &g_lists.video;
-    case CAP_FILEADAPTER: return &g_lists.file;
-    case CAP_DIRADAPTER: return &g_lists.dir;
-    default: return nullptr;
-  }
-}
-
 bool StartsWith(const char* text, const char* prefix) {
   return std::strncmp(text, prefix, std::strlen(prefix)) == 0;
 }
@@ -57,89 +37,22 @@ void CopyText(char* buffer, std::size_t size, const char* text) {
   CopyText(buffer, size, text, std::strlen(text));
 }
 
-bool EqualNoCase(const char* a, std::size_t alen, const char* b) {
-  std::size_t blen = std::strlen(b);
-  if (alen != blen) return false;
-  for (std::size_t i = 0; i < alen; ++i)
-    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i])))
-      return false;
-  return true;
-}
-
-bool IsDefaultList(const char* list) {
-  return !list || !*list || EqualNoCase(list, std::strlen(list), "default");
-}
-
-// Whether a "|"-separated loader list holds `name` as a whole token.
-bool ListHoldsToken(const char* list, const char* name) {
-  const char* p = list;
-  while (*p) {
-    const char* end = std::strchr(p, '|');
-    std::size_t len = end ? static_cast<std::size_t>(end - p) : std::strlen(p);
-    if (len > 255) len = 255;
-    if (EqualNoCase(p, len, name)) return true;
-    if (!end) break;
-    p = end + 1;
-  }
-  return false;
-}
-
 }  // namespace
-
-// A list admits a loader when it is none, empty or "default", when it names
-// the loader, or (for plug-ins) when it holds "plugin".
-bool LoaderListAdmits(const char* list, const char* name, bool anyPlugin) {
-  if (IsDefaultList(list)) return true;
-  if (ListHoldsToken(list, name)) return true;
-  if (anyPlugin && std::strcmp(name, "inbuilt") != 0 && std::strcmp(name, "native") != 0 &&
-      std::strcmp(name, "plugin") != 0)
-    return ListHoldsToken(list, "plugin");
-  return false;
-}
 
 namespace {
 
-bool LoaderListNames(const char* list, const char* name) {
-  return !IsDefaultList(list) && ListHoldsToken(list, name);
-}
-
-// The adapters of a list in the order a caller's loader list asks for: those
-// it names first (in its order), then the others in list order.
-std::vector<FileAdapter*> OrderedAdapters(std::uint32_t capability, const char* list) {
-  std::vector<FileAdapter*> all;
-  for (AdapterListNode* n = *ListSlot(capability); n; n = n->next)
-    if (n->plugin) all.push_back(static_cast<FileAdapter*>(n->plugin));
-  if (IsDefaultList(list)) return all;
-  std::vector<FileAdapter*> ordered;
-  const char* p = list;
-  while (*p) {
-    const char* end = std::strchr(p, '|');
-    std::size_t len = end ? static_cast<std::size_t>(end - p) : std::strlen(p);
-    for (FileAdapter* a : all)
-      if (a->name && EqualNoCase(p, len, a->name) &&
-          std::find(ordered.begin(), ordered.end(), a) == ordered.end())
-        ordered.push_back(a);
-    if (!end) break;
-    p = end + 1;
-  }
-  for (FileAdapter* a : all)
-    if (std::find(ordered.begin(), ordered.end(), a) == ordered.end()) ordered.push_back(a);
-  return ordered;
-}
-
-// The rules every opener applies before offering a file to an adapter.
-bool AdapterEligible(const FileAdapter* a, const char* list, bool linked) {
-  if (a->disabled) return false;
-  if ((a->flags & FILEADAPTER_AFTERREQUIRE) && !a->required) return false;
-  if (linked && !(a->flags & FILEADAPTER_LINKED)) return false;
-  const char* name = a->name ? a->name : "";
-  if (!LoaderListAdmits(list, name, true)) return false;
-  if (a->namedOnly && !LoaderListNames(list, name)) return false;
-  return true;
+// The adapters of a capability that an opener with `list` offers a file to,
+// in the order they joined; a file linked into the applet goes only to file
+// adapters that serve such files.
+std::vector<QzPluginInfo*> EligibleAdapters(std::uint32_t capability, const char* list, bool linked) {
+  std::vector<QzPluginInfo*> out = AdmittedLoaders(list, capability);
+  if (linked)
+    std::erase_if(out, [](const QzPluginInfo* a) { return (a->fileAdapterFlags & FILEADAPTER_LINKED) == 0; });
+  return out;
 }
 
 // An adapter of a calling form this platform does not serve yields 0.
-bool Callable(const FileAdapter* a) { return a->callingVariant != 2; }
+bool Callable(const QzPluginInfo* a) { return a->callKind != QZ_PLUGIN_CALLKIND_FOREIGN; }
 
 void InfoToBlock(const AdapterFileInfo& info, FileInfoBlock* block) {
   std::memset(block, 0, sizeof *block);
@@ -280,21 +193,22 @@ VfsHandle* VfsOpen(const char* name, int mode, const char* loaderList) {
       offered = latin;
     AdapterTag tags[6] = {};
     int t = 0;
-    tags[t++] = {ADAPTERTAG_FLAGS_OUT, reinterpret_cast<std::intptr_t>(&h->adapterFlags)};
-    for (FileAdapter* a : OrderedAdapters(CAP_FILEADAPTER, loaderList)) {
-      if (!AdapterEligible(a, loaderList, linked) || !a->ops.FOpen || !Callable(a)) continue;
+    tags[t++] = MakeAdapterTag(ADAPTERTAG_FLAGS_OUT, reinterpret_cast<std::uintptr_t>(&h->adapterFlags));
+    for (QzPluginInfo* a : EligibleAdapters(QZ_PLUGINCAPS_FILEADAPTER, loaderList, linked)) {
+      if (!a->fileAdapter.FOpen || !Callable(a)) continue;
       int n = t;
       if (linked && h->mem) {
-        tags[n++] = {ADAPTERTAG_LINKED_DATA, reinterpret_cast<std::intptr_t>(h->mem->data)};
-        tags[n++] = {ADAPTERTAG_LINKED_SIZE, static_cast<std::intptr_t>(h->mem->used)};
+        tags[n++] = MakeAdapterTag(ADAPTERTAG_LINKED_DATA, reinterpret_cast<std::uintptr_t>(h->mem->data));
+        tags[n++] = MakeAdapterTag(ADAPTERTAG_LINKED_SIZE, static_cast<std::uintptr_t>(h->mem->used));
       } else if (fileChunk) {
-        tags[n++] = {ADAPTERTAG_CONTAINER_PATH, reinterpret_cast<std::intptr_t>(chunk.container)};
-        tags[n++] = {ADAPTERTAG_CONTAINER_OFFSET, static_cast<std::intptr_t>(chunk.offset)};
-        tags[n++] = {ADAPTERTAG_LINKED_SIZE, static_cast<std::intptr_t>(chunk.size)};
+        tags[n++] =
+            MakeAdapterTag(ADAPTERTAG_CONTAINER_PATH, reinterpret_cast<std::uintptr_t>(chunk.container));
+        tags[n++] = MakeAdapterTag(ADAPTERTAG_CONTAINER_OFFSET, static_cast<std::uintptr_t>(chunk.offset));
+        tags[n++] = MakeAdapterTag(ADAPTERTAG_LINKED_SIZE, static_cast<std::uintptr_t>(chunk.size));
       }
-      tags[n] = {ADAPTERTAG_END, 0};
+      tags[n] = MakeAdapterTag(ADAPTERTAG_END, 0);
       h->adapterFlags = 0;
-      if (void* file = a->ops.FOpen(offered, adapterMode, tags)) {
+      if (void* file = a->fileAdapter.FOpen(offered, adapterMode, tags)) {
         h->adapter = a;
         h->adapterFile = file;
         // The seek-by-reading and ISO-8859-1 bits stay with the adapter mode.
@@ -312,7 +226,7 @@ VfsHandle* VfsOpen(const char* name, int mode, const char* loaderList) {
 
   h->mode = static_cast<std::uint32_t>(mode);
   if (h->mem) return h;
-  if (!LoaderListAdmits(loaderList, "inbuilt", true)) return fail();
+  if (!MatchLoaderSpec(loaderList, "inbuilt", true)) return fail();
   h->sys = SysOpen(name, mode);
   if (!h->sys) return fail();
   return h;
@@ -322,7 +236,9 @@ int VfsClose(VfsHandle* h) {
   if (!h) return 0;
   int result;
   if (h->adapter)
-    result = Callable(h->adapter) && h->adapter->ops.FClose ? h->adapter->ops.FClose(h->adapterFile) : 0;
+    result = Callable(h->adapter) && h->adapter->fileAdapter.FClose
+                 ? h->adapter->fileAdapter.FClose(h->adapterFile)
+                 : 0;
   else if (h->mem)
     result = 1;
   else
@@ -331,15 +247,16 @@ int VfsClose(VfsHandle* h) {
   return result;
 }
 
-const char* VfsAdapterName(VfsHandle* h) { return h && h->adapter ? h->adapter->name : nullptr; }
+const char* VfsAdapterName(VfsHandle* h) { return h && h->adapter ? PluginModuleName(h->adapter) : nullptr; }
 std::uint32_t VfsAdapterFlags(VfsHandle* h) { return h ? h->adapterFlags : 0; }
 int VfsAdapterFlagBit1(VfsHandle* h) { return h && (h->adapterFlags & ADAPTERFILE_NOSEEK) ? 1 : 0; }
 
 std::int64_t VfsRead(VfsHandle* h, void* buffer, std::int64_t n) {
   if (n <= 0) return 0;
   if (h->adapter)
-    return Callable(h->adapter) && h->adapter->ops.FRead ? h->adapter->ops.FRead(h->adapterFile, buffer, n)
-                                                         : 0;
+    return Callable(h->adapter) && h->adapter->fileAdapter.FRead
+               ? h->adapter->fileAdapter.FRead(h->adapterFile, buffer, n)
+               : 0;
   if (h->mem) {
     std::int64_t left = h->mem->used - h->pos;
     if (left <= 0) return 0;
@@ -354,15 +271,18 @@ std::int64_t VfsRead(VfsHandle* h, void* buffer, std::int64_t n) {
 int VfsGetcSlow(VfsHandle* h) {
   if (h->mem) return h->pos < h->mem->used ? h->mem->data[h->pos++] : -1;
   if (h->adapter)
-    return Callable(h->adapter) && h->adapter->ops.FGetC ? h->adapter->ops.FGetC(h->adapterFile) : -1;
+    return Callable(h->adapter) && h->adapter->fileAdapter.FGetC
+               ? h->adapter->fileAdapter.FGetC(h->adapterFile)
+               : -1;
   return SysGetc(h->sys);
 }
 
 std::int64_t VfsWrite(VfsHandle* h, const void* buffer, std::int64_t n) {
   if (n <= 0) return 0;
   if (h->adapter)
-    return Callable(h->adapter) && h->adapter->ops.FWrite ? h->adapter->ops.FWrite(h->adapterFile, buffer, n)
-                                                          : 0;
+    return Callable(h->adapter) && h->adapter->fileAdapter.FWrite
+               ? h->adapter->fileAdapter.FWrite(h->adapterFile, buffer, n)
+               : 0;
   if (h->mem) {
     VfsMemFile* m = h->mem;
     if (!m->writable) return 0;
@@ -382,7 +302,9 @@ std::int64_t VfsWriteString(VfsHandle* h, const char* text) {
 
 int VfsPutc(VfsHandle* h, int byte) {
   if (h->adapter)
-    return Callable(h->adapter) && h->adapter->ops.FPutC ? h->adapter->ops.FPutC(h->adapterFile, byte) : -1;
+    return Callable(h->adapter) && h->adapter->fileAdapter.FPutC
+               ? h->adapter->fileAdapter.FPutC(h->adapterFile, byte)
+               : -1;
   if (h->mem) {
     unsigned char b = static_cast<unsigned char>(byte);
     return VfsWrite(h, &b, 1) == 1 ? b : -1;
@@ -392,34 +314,37 @@ int VfsPutc(VfsHandle* h, int byte) {
 
 int VfsFlush(VfsHandle* h) {
   if (h->adapter)
-    return Callable(h->adapter) && h->adapter->ops.FFlush ? h->adapter->ops.FFlush(h->adapterFile) : 0;
+    return Callable(h->adapter) && h->adapter->fileAdapter.FFlush
+               ? h->adapter->fileAdapter.FFlush(h->adapterFile)
+               : 0;
   if (h->mem) return 1;
   return SysFlush(h->sys);
 }
 
 int VfsEof(VfsHandle* h) {
   if (h->adapter)
-    return Callable(h->adapter) && h->adapter->ops.FEof ? h->adapter->ops.FEof(h->adapterFile) : 0;
+    return Callable(h->adapter) && h->adapter->fileAdapter.FEof ? h->adapter->fileAdapter.FEof(h->adapterFile)
+                                                                : 0;
   if (h->mem) return h->pos >= h->mem->used ? 1 : 0;
   return SysEof(h->sys);
 }
 
 std::int64_t VfsSeek(VfsHandle* h, std::int64_t offset, int mode) {
   if (h->adapter) {
-    FileAdapter* a = h->adapter;
-    if (!Callable(a) || !a->ops.FSeek) return 0;
+    QzPluginInfo* a = h->adapter;
+    if (!Callable(a) || !a->fileAdapter.FSeek) return 0;
     bool plainRewind = offset == 0 && (mode == SEEK_FROM_CURRENT || mode == SEEK_FROM_START);
     if (!(h->adapterFlags & ADAPTERFILE_NOSEEK) || plainRewind)
-      return a->ops.FSeek(h->adapterFile, offset, mode);
+      return a->fileAdapter.FSeek(h->adapterFile, offset, mode);
     // No random access: reach the target by reading.
     if (mode == SEEK_FROM_END || !(h->mode & FILEMODE_SEEKREAD)) return -1;
-    std::int64_t current = a->ops.FSeek(h->adapterFile, 0, SEEK_FROM_CURRENT);
+    std::int64_t current = a->fileAdapter.FSeek(h->adapterFile, 0, SEEK_FROM_CURRENT);
     if (current < 0) return -1;
     std::int64_t target = mode == SEEK_FROM_START ? offset : current + offset;
     if (target < 0) return -1;
     std::int64_t toRead;
     if (target < current) {
-      a->ops.FSeek(h->adapterFile, 0, SEEK_FROM_START);
+      a->fileAdapter.FSeek(h->adapterFile, 0, SEEK_FROM_START);
       toRead = target;
     } else {
       toRead = target - current;
@@ -430,7 +355,7 @@ std::int64_t VfsSeek(VfsHandle* h, std::int64_t offset, int mode) {
       if (!scratch) return -1;
       while (toRead > 0) {
         std::int64_t n = std::min(toRead, chunk);
-        if (!a->ops.FRead || a->ops.FRead(h->adapterFile, scratch.get(), n) != n) return -1;
+        if (!a->fileAdapter.FRead || a->fileAdapter.FRead(h->adapterFile, scratch.get(), n) != n) return -1;
         toRead -= n;
       }
     }
@@ -462,11 +387,11 @@ void InitFileInfo(FileInfoBlock* block, int kind, std::int64_t size) {
 
 int VfsExamine(VfsHandle* h, FileInfoBlock* block) {
   if (h->adapter) {
-    if (!Callable(h->adapter) || !h->adapter->ops.FStat) return 0;
+    if (!Callable(h->adapter) || !h->adapter->fileAdapter.FStat) return 0;
     AdapterFileInfo info;
     PrefillAdapterInfo(&info);
-    AdapterTag end[1] = {{ADAPTERTAG_END, 0}};
-    if (!h->adapter->ops.FStat(h->adapterFile, &info, end)) return 0;
+    AdapterTag end[1] = {MakeAdapterTag(ADAPTERTAG_END, 0)};
+    if (!h->adapter->fileAdapter.FStat(h->adapterFile, &info, end)) return 0;
     InfoToBlock(info, block);
     return 1;
   }
@@ -535,9 +460,9 @@ VfsPathLock* VfsLock(const char* name, int flags, const char* loaderList) {
   bool served = false;
 
   if ((flags & VFSLOCK_DIRADAPTERS) && !chunkName) {
-    for (FileAdapter* a : OrderedAdapters(CAP_DIRADAPTER, loaderList)) {
-      if (!AdapterEligible(a, loaderList, false) || !a->ops.OpenDir || !Callable(a)) continue;
-      if (void* d = a->ops.OpenDir(name, 0, nullptr)) {
+    for (QzPluginInfo* a : EligibleAdapters(QZ_PLUGINCAPS_DIRADAPTER, loaderList, false)) {
+      if (!a->fileAdapter.OpenDir || !Callable(a)) continue;
+      if (void* d = a->fileAdapter.OpenDir(name, 0, nullptr)) {
         lock->dirAdapter = a;
         lock->adapterLock = d;
         served = true;
@@ -546,10 +471,10 @@ VfsPathLock* VfsLock(const char* name, int flags, const char* loaderList) {
     }
   }
   if (!served) {
-    for (FileAdapter* a : OrderedAdapters(CAP_FILEADAPTER, loaderList)) {
-      if (!AdapterEligible(a, loaderList, chunkName) || !a->ops.Stat || !Callable(a)) continue;
+    for (QzPluginInfo* a : EligibleAdapters(QZ_PLUGINCAPS_FILEADAPTER, loaderList, chunkName)) {
+      if (!a->fileAdapter.Stat || !Callable(a)) continue;
       PrefillAdapterInfo(&lock->info);
-      if (a->ops.Stat(name, 0, &lock->info, nullptr)) {
+      if (a->fileAdapter.Stat(name, 0, &lock->info, nullptr)) {
         lock->fileAdapter = a;
         served = true;
         break;
@@ -580,7 +505,7 @@ VfsPathLock* VfsLock(const char* name, int flags, const char* loaderList) {
         return nullptr;
       }
       lock->isChunk = 1;
-    } else if (LoaderListAdmits(loaderList, "inbuilt", true)) {
+    } else if (MatchLoaderSpec(loaderList, "inbuilt", true)) {
       lock->sys = SysLock(name, flags & ~VFSLOCK_DIRADAPTERS);
       if (!lock->sys) {
         MemFree(lock);
@@ -597,15 +522,16 @@ VfsPathLock* VfsLock(const char* name, int flags, const char* loaderList) {
 
 void VfsUnlock(VfsPathLock* lock) {
   if (!lock) return;
-  if (lock->dirAdapter && lock->adapterLock && Callable(lock->dirAdapter) && lock->dirAdapter->ops.CloseDir)
-    lock->dirAdapter->ops.CloseDir(lock->adapterLock);
+  if (lock->dirAdapter && lock->adapterLock && Callable(lock->dirAdapter) &&
+      lock->dirAdapter->fileAdapter.CloseDir)
+    lock->dirAdapter->fileAdapter.CloseDir(lock->adapterLock);
   if (lock->sys) SysUnlock(lock->sys);
   MemFree(lock);
 }
 
 const char* VfsLockAdapterName(VfsPathLock* lock) {
-  if (lock->dirAdapter) return lock->dirAdapter->name;
-  if (lock->fileAdapter) return lock->fileAdapter->name;
+  if (lock->dirAdapter) return PluginModuleName(lock->dirAdapter);
+  if (lock->fileAdapter) return PluginModuleName(lock->fileAdapter);
   return nullptr;
 }
 
@@ -640,10 +566,10 @@ int VfsStartScan(VfsPathLock* lock, void* state) {
 
 int VfsNextEntry(VfsPathLock* lock, const char** name, int* isDirectory, FileInfoBlock* block) {
   if (lock->dirAdapter) {
-    if (!Callable(lock->dirAdapter) || !lock->dirAdapter->ops.NextDirEntry) return 0;
+    if (!Callable(lock->dirAdapter) || !lock->dirAdapter->fileAdapter.NextDirEntry) return 0;
     AdapterFileInfo info;
     PrefillAdapterInfo(&info);
-    if (!lock->dirAdapter->ops.NextDirEntry(lock->adapterLock, &info, nullptr)) return 0;
+    if (!lock->dirAdapter->fileAdapter.NextDirEntry(lock->adapterLock, &info, nullptr)) return 0;
     CopyText(lock->entryName, sizeof lock->entryName, info.name);
     if (name) *name = lock->entryName;
     if (isDirectory) *isDirectory = info.kind == 1 ? 1 : 0;
@@ -776,13 +702,14 @@ int VfsLoadFile(const char* name, const char* loaderList, VfsHandle* openHandle,
 int VfsGetAttributes(const char* name, FileAttributes* info, bool useAdapters) {
   std::memset(info, 0, sizeof *info);
   if (useAdapters) {
-    for (FileAdapter* a : OrderedAdapters(CAP_FILEADAPTER, nullptr)) {
-      if (a->disabled || (a->flags & FILEADAPTER_AFTERREQUIRE && !a->required) || !a->ops.Stat ||
+    for (LoaderListNode* n = GetAdapterList(QZ_PLUGINCAPS_FILEADAPTER); n; n = n->next) {
+      QzPluginInfo* a = n->info;
+      if (!LoaderTakesPart(a, nullptr, QZ_PLUGINCAPS_FILEADAPTER, false) || !a->fileAdapter.Stat ||
           !Callable(a))
         continue;
       AdapterFileInfo ai;
       PrefillAdapterInfo(&ai);
-      if (!a->ops.Stat(name, 0, &ai, nullptr)) continue;
+      if (!a->fileAdapter.Stat(name, 0, &ai, nullptr)) continue;
       info->kind = ai.kind;
       info->size = ai.size;
       info->flags = ai.flags | (ai.kind == 1 ? PROT_DIRECTORY : 0u);
@@ -818,42 +745,6 @@ std::uint32_t Crc32Buffer(const void* data, std::int64_t length) {
   std::uint32_t c = 0xFFFFFFFFu;
   for (std::int64_t i = 0; i < length; ++i) c = kCrcTable[(c ^ p[i]) & 0xFF] ^ (c >> 8);
   return c ^ 0xFFFFFFFFu;
-}
-
-// ---- adapter lists ----
-
-int AddAdapterToList(void* plugin, std::uint32_t capability) {
-  AdapterListNode** slot = ListSlot(capability);
-  if (!slot) return ERR_WRONGUSAGE;
-  auto* node = static_cast<AdapterListNode*>(MemAlloc(sizeof(AdapterListNode), 1));
-  if (!node) return ERR_MEM;
-  node->plugin = plugin;
-  while (*slot) slot = &(*slot)->next;
-  *slot = node;
-  return 0;
-}
-
-void RemoveAdapterFromList(void* plugin, std::uint32_t capability) {
-  AdapterListNode** slot = ListSlot(capability);
-  if (!slot) return;
-  while (*slot) {
-    if ((*slot)->plugin == plugin) {
-      AdapterListNode* dead = *slot;
-      *slot = dead->next;
-      MemFree(dead);
-    } else {
-      slot = &(*slot)->next;
-    }
-  }
-}
-
-void SetAdapterListHead(std::uint32_t capability, AdapterListNode* head) {
-  if (AdapterListNode** slot = ListSlot(capability)) *slot = head;
-}
-
-AdapterListNode* GetAdapterListHead(std::uint32_t capability) {
-  AdapterListNode** slot = ListSlot(capability);
-  return slot ? *slot : nullptr;
 }
 
 }  // namespace qz

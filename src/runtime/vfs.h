@@ -35,7 +35,7 @@ constexpr std::int64_t VFS_MEMFILE_STEP = 0x10000;
 // string-file record it returns begins with a VfsMemFile.
 
 struct VfsHandle {
-  FileAdapter* adapter;        // none for built-in files
+  QzPluginInfo* adapter;       // none for built-in files
   void* adapterFile;           // the adapter's handle
   SysFile* sys;                // operating-system file
   std::uint32_t mode;          // adapter mode for adapter files, else the caller's flags
@@ -93,8 +93,8 @@ void VfsWriteWordLE(VfsHandle* handle, std::uint16_t value);
 void InitFileInfo(FileInfoBlock* block, int kind, std::int64_t size);
 
 struct VfsPathLock {
-  FileAdapter* dirAdapter;
-  FileAdapter* fileAdapter;
+  QzPluginInfo* dirAdapter;
+  QzPluginInfo* fileAdapter;
   void* adapterLock;  // the directory adapter's handle
   SysPathLock* sys;
   char path[1024];
@@ -117,11 +117,6 @@ int VfsStartScan(VfsPathLock* lock, void* state);                        // 0 or
 int VfsNextEntry(VfsPathLock* lock, const char** name, int* isDirectory, FileInfoBlock* block);
 bool IsAbsolutePath(const char* name);
 
-// Whether a "|"-separated loader list (NULL, "" and "default" admit all)
-// admits the loader `name`; with `anyPlugin`, "plugin" admits every name but
-// "inbuilt", "native" and "plugin".
-bool LoaderListAdmits(const char* list, const char* name, bool anyPlugin);
-
 int VfsCopyFile(const char* source, const char* loaderList, const char* target, VfsHandle* openSource);
 // Reads a whole file into a new MemAlloc block with `extra` spare bytes behind
 // the data. With an open handle, reading starts at `offset`.
@@ -131,25 +126,5 @@ int VfsGetAttributes(const char* name, FileAttributes* info, bool useAdapters); 
 
 void InitCrc32Table();
 std::uint32_t Crc32Buffer(const void* data, std::int64_t length);
-
-// Adapter lists by capability: 4 images, 8 anims, 16 sounds, 64 videos,
-// 16384 file adapters, 32768 directory adapters. The file and directory
-// lists hold FileAdapter records.
-enum AdapterCapability : std::uint32_t {
-  CAP_IMAGE = 4,
-  CAP_ANIM = 8,
-  CAP_SOUND = 16,
-  CAP_VIDEO = 64,
-  CAP_FILEADAPTER = 16384,
-  CAP_DIRADAPTER = 32768
-};
-struct AdapterListNode {
-  AdapterListNode* next;
-  void* plugin;
-};
-int AddAdapterToList(void* plugin, std::uint32_t capability);  // 0, ERR_WRONGUSAGE, ERR_MEM
-void RemoveAdapterFromList(void* plugin, std::uint32_t capability);
-void SetAdapterListHead(std::uint32_t capability, AdapterListNode* head);
-AdapterListNode* GetAdapterListHead(std::uint32_t capability);
 
 }  // namespace qz

@@ -88,6 +88,30 @@ TEST_F(AdapterInstallTest, TagsSetFormatAndCapabilities) {
   EXPECT_EQ(q.displayAdapter.plugin, &q);
 }
 
+// A loaded plug-in's operations are words 128-171 of its info block: the
+// install binds the adapter from there and keeps what it was given in words
+// 24, 16, 17 and 20.
+TEST_F(AdapterInstallTest, LoadedPluginIsBoundFromItsInfoBlock) {
+  QzPluginInfo info{};
+  QzPluginRecord p = MakePlugin(fake);
+  info.displayAdapter = p.displayAdapter.ops;
+  p.displayAdapter.ops = QzDisplayAdapterOps{};
+  info.callKind = QZ_PLUGIN_CALLKIND_FOREIGN;
+  p.info = &info;
+  QzAdapterTag tags[] = {{QZ_ADAPTERTAG_PIXELFORMAT, 0, 4},
+                         {QZ_ADAPTERTAG_DRAWCAPS, 0, 9},
+                         {QZ_ADAPTERTAG_EXTRA, 0, 77},
+                         {0, 0, 0}};
+  ASSERT_EQ(SetDisplayAdapter(&p, 0x300, tags), 0);
+  EXPECT_EQ(p.displayAdapter.ops.OpenDisplay, info.displayAdapter.OpenDisplay);
+  EXPECT_NE(p.displayAdapter.ops.OpenDisplay, nullptr);
+  EXPECT_EQ(p.displayAdapter.callKind, static_cast<uint32_t>(QZ_PLUGIN_CALLKIND_FOREIGN));
+  EXPECT_EQ(info.displayAdapterFlags, 0x300);
+  EXPECT_EQ(info.adapterDrawCaps, 9);
+  EXPECT_EQ(info.adapterExtraWord, 77);
+  EXPECT_EQ(info.adapterPixelFormat, 4);
+}
+
 // Pushes {[0] = {[0] = "File", [1] = {[0] = {[0] = "Open", id = "open"}}}}.
 void PushMenuTree(VmState* vm) {
   VmNewTable(vm);

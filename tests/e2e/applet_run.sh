@@ -394,6 +394,34 @@ case $case_name in
     play -NOCHDIR "$applets/dosfiles.qza"; expect 0 "hello"; expect 0 "1045"
     [ "$(cat t.txt)" = "hello" ] || fail "t.txt holds \"$(cat t.txt)\""
     ;;
+  plugins)
+    # Plug-ins load at start-up from the "Plugins" folder beside the program
+    # (a copy of the player here), each announced; one that fails is reported
+    # and skipped; every loaded one is closed after the engine.
+    kit="$applets/../test_plugins/probe.qzp"
+    mkdir -p bin/Plugins || fail "mkdir failed"
+    cp "$player" bin/QuazelitePlayer || fail "copy failed"
+    cp "$kit" bin/Plugins/alpha.qzp && cp "$kit" bin/Plugins/_beta.qzp && cp "$kit" bin/Plugins/wrong.qzp \
+      || fail "copy failed"
+    printf 'name alpha\ncaps 4\n' >bin/Plugins/alpha.qzp.cfg
+    printf 'name beta\ncaps 4\n' >bin/Plugins/_beta.qzp.cfg
+    printf 'name other\ncaps 4\n' >bin/Plugins/wrong.qzp.cfg
+    run bin/QuazelitePlayer -DEBUGDEVICE stdout -TEMPDIR "$scratch/tmp" "$applets/end5.qza"
+    expect 5 "Loading plugin alpha.qzp...done"
+    expect 5 "Loading plugin wrong.qzp...failed"
+    expect 5 '(Reason: Error loading plugin "wrong.qzp"!)'
+    grep -qF "_beta.qzp" <<<"$out" && fail "the registered plug-in was loaded"
+    [ "$(cat bin/Plugins/alpha.qzp.log)" = $'InitPlugin host 7.1\nClosePlugin' ] \
+      || fail "alpha's calls: $(cat bin/Plugins/alpha.qzp.log)"
+    [ -e bin/Plugins/_beta.qzp.log ] && fail "beta was called"
+    # Quiet: nothing printed; SKIPPLUGINS: registered, not loaded.
+    rm bin/Plugins/*.log
+    run bin/QuazelitePlayer -DEBUGDEVICE stdout -QUIET -SKIPPLUGINS alpha -TEMPDIR "$scratch/tmp" \
+      "$applets/end5.qza"
+    expect 5 ""
+    [ -z "$out" ] || fail "output while quiet"
+    [ -e bin/Plugins/alpha.qzp.log ] && fail "a skipped plug-in was loaded"
+    ;;
   *) echo "unknown case $case_name"; exit 2 ;;
 esac
 exit 0

@@ -38,7 +38,8 @@ const std::map<std::string, std::set<std::string>>& LowerLayers() {
       {"platform", {"base", "plugin-api"}},
       {"engine", {"base", "plugin-api"}},
       {"raster", {"platform", "base", "plugin-api"}},
-      {"runtime", {"engine", "platform", "base", "plugin-api"}},
+      {"plugin-lists", {"base", "plugin-api"}},
+      {"runtime", {"engine", "platform", "base", "plugin-api", "plugin-lists"}},
   };
   return table;
 }
@@ -66,6 +67,9 @@ std::string UnitOf(std::string_view path) {
   if (slash == std::string_view::npos) return "";
   std::string_view top = path.substr(0, slash);
   if (top == "plugins" && path.substr(slash + 1).starts_with("include/")) return "plugin-api";
+  // The plug-in and loader lists: the lowest part of the host, which the
+  // file layer beneath the host reads.
+  if (top == "plugins" && path.substr(slash + 1).starts_with("lists/")) return "plugin-lists";
   if (top == "base" || top == "engine" || top == "raster" || top == "runtime" || top == "platform") {
     return std::string(top);
   }

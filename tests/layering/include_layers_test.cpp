@@ -29,6 +29,12 @@ TEST(IncludeLayers, ArrowsFollowTheOrder) {
       // The public plug-in header is the root.
       {"base/object_types.h", "plugins/include/quazelite_plugin.h", true},
       {"plugins/include/quazelite_plugin.h", "display/display_adapter.h", false},
+      // The host's lists lie beneath the file layer and above base only.
+      {"runtime/vfs.cpp", "plugins/lists/loader_lists.h", true},
+      {"media/image_load.cpp", "plugins/lists/loader_lists.h", true},
+      {"plugins/lists/loader_lists.cpp", "base/memory.h", true},
+      {"plugins/lists/loader_lists.cpp", "runtime/errors.h", false},
+      {"runtime/vfs.cpp", "plugins/plugins.h", false},
       // Upwards.
       {"base/object_id.h", "runtime/errors.h", false},
       {"base/object_id.h", "platform/linux/files.h", false},

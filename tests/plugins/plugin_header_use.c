@@ -40,3 +40,30 @@ int InstallMyAdapter(QzPluginRecord* self, QzSetDisplayAdapterFunc install) {
   tags[2].value = 0;
   return install(self, QZ_ADAPTER_SLEEP | QZ_ADAPTER_VWAIT, tags);
 }
+
+/* An image plug-in's entry point and capability function, as a C plug-in
+ * declares them: the host's typed word takes the exported function without
+ * a cast. */
+static void* MyLoadImage(const char* file, QzImageRequest* request) {
+  (void)file;
+  request->width = request->wantWidth > 0 ? request->wantWidth : 16;
+  request->height = request->wantHeight > 0 ? request->wantHeight : 16;
+  request->vector = 1;
+  return &g_windows;
+}
+
+int InitMyImagePlugin(QzPluginInfo* info, const QzHostBaseTable* host, const char* path);
+
+int InitMyImagePlugin(QzPluginInfo* info, const QzHostBaseTable* host, const char* path) {
+  (void)path;
+  if (host->version < QZ_PLUGIN_API_VERSION) return 0;
+  info->capabilities = QZ_PLUGINCAPS_IMAGE | QZ_PLUGINCAPS_EXTENSIONS;
+  info->requiredVersion = QZ_PLUGIN_API_VERSION;
+  info->requiredRevision = 0;
+  info->moduleName = "myimage";
+  {
+    QzLoadImageFunc bound = MyLoadImage;
+    (void)bound;
+  }
+  return info->displayAdapter.OpenDisplay == 0 && info->fileAdapter.FOpen == 0;
+}

@@ -1,7 +1,9 @@
 // File and directory adapters installed in-process the way the plug-in host
-// installs a plug-in's: a FileAdapter record with the bound operations,
-// appended to the capability's adapter list.
+// installs a plug-in's: an info block with the bound operations, appended to
+// the capability's loader list.
 #include "runtime/vfs.h"
+
+#include "plugins/lists/loader_lists.h"
 
 #include "base/error_codes.h"
 #include "base/memory.h"
@@ -163,18 +165,17 @@ class VfsAdapter : public ::testing::Test {
   void SetUp() override {
     g_fs = FakeFs{};
     g_fs.files["mem:hello"] = "hello adapter";
-    adapter_.name = "memfs";
-    adapter_.ops = FullOps();
-    dirAdapter_.name = "vdirs";
-    dirAdapter_.ops = FullOps();
-    ASSERT_EQ(AddAdapterToList(&adapter_, CAP_FILEADAPTER), 0);
-    ASSERT_EQ(AddAdapterToList(&dirAdapter_, CAP_DIRADAPTER), 0);
+    adapter_.moduleName = "memfs";
+    adapter_.fileAdapter = FullOps();
+    dirAdapter_.moduleName = "vdirs";
+    dirAdapter_.fileAdapter = FullOps();
+    ASSERT_EQ(AppendToLoaderList(&adapter_, QZ_PLUGINCAPS_FILEADAPTER), 0);
+    ASSERT_EQ(AppendToLoaderList(&dirAdapter_, QZ_PLUGINCAPS_DIRADAPTER), 0);
   }
   void TearDown() override {
-    RemoveAdapterFromList(&adapter_, CAP_FILEADAPTER);
-    RemoveAdapterFromList(&dirAdapter_, CAP_DIRADAPTER);
-    EXPECT_EQ(GetAdapterListHead(CAP_FILEADAPTER), nullptr);
-    EXPECT_EQ(GetAdapterListHead(CAP_DIRADAPTER), nullptr);
+    ClearLoaderLists();
+    EXPECT_EQ(GetAdapterList(QZ_PLUGINCAPS_FILEADAPTER), nullptr);
+    EXPECT_EQ(GetAdapterList(QZ_PLUGINCAPS_DIRADAPTER), nullptr);
   }
   static std::string ReadAll(VfsHandle* h) {
     std::string out;
@@ -182,8 +183,8 @@ class VfsAdapter : public ::testing::Test {
     while ((c = VfsGetc(h)) != -1) out += static_cast<char>(c);
     return out;
   }
-  FileAdapter adapter_{};
-  FileAdapter dirAdapter_{};
+  QzPluginInfo adapter_{};
+  QzPluginInfo dirAdapter_{};
 };
 
 TEST_F(VfsAdapter, OfferedOnlyWhenTheCallerAllowsAdapters) {
@@ -210,7 +211,7 @@ TEST_F(VfsAdapter, OfferedOnlyWhenTheCallerAllowsAdapters) {
 TEST_F(VfsAdapter, LoaderListsAndAdapterWordsChooseWhoServes) {
   struct Case {
     const char* list;
-    std::uint32_t disabled, flags, required, namedOnly, variant;
+    std::intptr_t disabled, flags, required, namedOnly, variant;
     bool served;
   } cases[] = {
       {nullptr, 0, 0, 0, 0, 0, true},
@@ -230,10 +231,10 @@ TEST_F(VfsAdapter, LoaderListsAndAdapterWordsChooseWhoServes) {
   };
   for (const Case& c : cases) {
     adapter_.disabled = c.disabled;
-    adapter_.flags = c.flags;
+    adapter_.fileAdapterFlags = c.flags;
     adapter_.required = c.required;
-    adapter_.namedOnly = c.namedOnly;
-    adapter_.callingVariant = c.variant;
+    adapter_.addedByLoaderList = c.namedOnly;
+    adapter_.callKind = c.variant;
     g_fs.opens = 0;
     VfsHandle* h = VfsOpen("mem:hello", FILEMODE_READ | FILEMODE_ADAPTERS, c.list);
     EXPECT_EQ(h != nullptr, c.served) << (c.list ? c.list : "(none)") << " case " << (&c - cases);
@@ -256,7 +257,7 @@ TEST_F(VfsAdapter, LinkedDataGoesOnlyToAdaptersThatAcceptIt) {
   EXPECT_EQ(VfsAdapterName(h), nullptr);
   VfsClose(h);
 
-  adapter_.flags = FILEADAPTER_LINKED;
+  adapter_.fileAdapterFlags = FILEADAPTER_LINKED;
   h = VfsOpen(n, FILEMODE_READ | FILEMODE_ADAPTERS, nullptr);
   ASSERT_NE(h, nullptr);
   EXPECT_EQ(g_fs.opens, 1);
@@ -383,16 +384,23 @@ TEST_F(VfsAdapter, CatalogFilesLoadThroughTheFileLayer) {
   EXPECT_FALSE(OpenCatalogFile("mem:", "Catalogs", "none.catalog", 1, false, &data, &size));
 }
 
-TEST(VfsAdapterLists, CapabilitiesWithoutAListAreRefused) {
-  int plugin = 0;
-  EXPECT_EQ(AddAdapterToList(&plugin, 2), ERR_WRONGUSAGE);
-  for (std::uint32_t cap : {CAP_IMAGE, CAP_ANIM, CAP_SOUND, CAP_VIDEO}) {
-    ASSERT_EQ(AddAdapterToList(&plugin, cap), 0);
-    ASSERT_EQ(AddAdapterToList(&plugin, cap), 0);
-    ASSERT_NE(GetAdapterListHead(cap), nullptr);
-    RemoveAdapterFromList(&plugin, cap);  // removes every node of the plug-in
-    EXPECT_EQ(GetAdapterListHead(cap), nullptr);
+// Adapters are offered in the order they joined the list; a loader list
+// that names them in another order admits them but does not reorder them.
+TEST_F(VfsAdapter, JoinOrderDecidesWhoServesFirst) {
+  QzPluginInfo second{};
+  second.moduleName = "second";
+  second.fileAdapter = FullOps();
+  ASSERT_EQ(AppendToLoaderList(&second, QZ_PLUGINCAPS_FILEADAPTER), 0);
+  for (const char* list : {static_cast<const char*>(nullptr), "second|memfs", "plugin"}) {
+    VfsHandle* h = VfsOpen("mem:hello", FILEMODE_READ | FILEMODE_ADAPTERS, list);
+    ASSERT_NE(h, nullptr);
+    EXPECT_STREQ(VfsAdapterName(h), "memfs") << (list ? list : "(none)");
+    VfsClose(h);
   }
+  VfsHandle* h = VfsOpen("mem:hello", FILEMODE_READ | FILEMODE_ADAPTERS, "second");
+  ASSERT_NE(h, nullptr);
+  EXPECT_STREQ(VfsAdapterName(h), "second");
+  VfsClose(h);
 }
 
 }  // namespace

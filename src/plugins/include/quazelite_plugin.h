@@ -1,11 +1,25 @@
-/* The public plug-in interface: the record the host keeps for each loaded
- * plug-in (QzPluginRecord) with its capability word and call kind, and the
- * display adapter, the replaceable window-system back end a plug-in can
- * install. The host binds the 44 adapter operations by name when the plug-in
- * loads and keeps them in QzDisplayAdapterOps, in this fixed slot order;
- * every window, pointer, window-drawing, sleep, frame-wait, event-loop and
- * (with the matching flags) bitmap operation then goes to the adapter
- * instead of the built-in X11 code.
+/* The public plug-in interface, everything a ".qzp" plug-in sees:
+ *
+ * - the entry points a plug-in exports (InitPlugin, ClosePlugin and, with
+ *   the extensions bit, GetExtensions) and the info block (QzPluginInfo)
+ *   that the host allocates zero-filled and hands to InitPlugin: 202
+ *   pointer-sized words whose word numbers are the binary interface. The
+ *   plug-in fills its words (capabilities, versions, names, call kind); the
+ *   host binds the exported functions of every declared capability into
+ *   words 71-201 by name;
+ * - the records of the image capability: the 12-word request of LoadImage
+ *   and GetImage, the 13-word probe record of IsImage, the transform record
+ *   of TransformImage;
+ * - the display adapter, the replaceable window-system back end a plug-in
+ *   can install. Its 44 operations are words 128-171 of the info block, in
+ *   the fixed slot order of QzDisplayAdapterOps; every window, pointer,
+ *   window-drawing, sleep, frame-wait, event-loop and (with the matching
+ *   flags) bitmap operation then goes to the adapter instead of the
+ *   built-in X11 code;
+ * - the file and directory adapter operations (words 182-195).
+ *
+ * Only the main (script) thread calls plug-in functions, and a plug-in calls
+ * host functions from that thread unless a slot is marked thread-safe.
  *
  * A 64-bit C binary interface: plain C types, pointer-sized words where a
  * value may carry a pointer, the C calling convention everywhere. The header
@@ -14,6 +28,7 @@
 #ifndef QZ_PLUGINS_QUAZELITE_PLUGIN_H
 #define QZ_PLUGINS_QUAZELITE_PLUGIN_H
 
+#include <stddef.h>
 #include <stdint.h>
 
 #ifdef __cplusplus
@@ -196,9 +211,304 @@ typedef struct QzDisplayAdapter {
   QzDisplayAdapterOps ops;
 } QzDisplayAdapter;
 
-/* Capability bits of QzPluginRecord.capabilities. */
+/* Compile-time checks of the layout, in C99 as in C++. */
+#ifdef __cplusplus
+#define QZ_PLUGIN_ASSERT(name, cond) static_assert(cond, #name)
+#else
+#define QZ_PLUGIN_ASSERT(name, cond) typedef char qz_plugin_assert_##name[(cond) ? 1 : -1]
+#endif
+
+/* The host API version a plug-in is built against (words 3 and 4). */
+#define QZ_PLUGIN_API_VERSION  7
+#define QZ_PLUGIN_API_REVISION 1
+
+/* Capability bits of the info block's word 0. */
+#define QZ_PLUGINCAPS_CONVERT          1u
+#define QZ_PLUGINCAPS_LIBRARY          2u
+#define QZ_PLUGINCAPS_IMAGE            4u
+#define QZ_PLUGINCAPS_ANIM             8u
+#define QZ_PLUGINCAPS_SOUND            16u
+#define QZ_PLUGINCAPS_VECTOR           32u
+#define QZ_PLUGINCAPS_VIDEO            64u
+#define QZ_PLUGINCAPS_SAVEIMAGE        128u
+#define QZ_PLUGINCAPS_SAVEANIM         256u
+#define QZ_PLUGINCAPS_SAVESAMPLE       512u
+#define QZ_PLUGINCAPS_REQUIRE          1024u
 #define QZ_PLUGINCAPS_DISPLAYADAPTER   2048u
+#define QZ_PLUGINCAPS_TIMERADAPTER     4096u
 #define QZ_PLUGINCAPS_REQUESTERADAPTER 8192u
+#define QZ_PLUGINCAPS_FILEADAPTER      16384u
+#define QZ_PLUGINCAPS_DIRADAPTER       32768u
+#define QZ_PLUGINCAPS_AUDIOADAPTER     65536u
+/* Not a capability: the plug-in exports GetExtensions. */
+#define QZ_PLUGINCAPS_EXTENSIONS 0x20000u
+
+/* Flag 1 of the image, anim, sound and video extension words: the plug-in
+ * joins that loader list only where a loader list names it. */
+#define QZ_PLUGINEXT_NAMEDONLY 1
+/* Library extension flags. */
+#define QZ_PLUGINEXT_LIBRARIES     1 /* GetLibraryCount, SetCurrentLibrary */
+#define QZ_PLUGINEXT_OPENONREQUIRE 2 /* the library opens only when required */
+#define QZ_PLUGINEXT_HELPSTRINGS   4 /* GetHelpStrings */
+#define QZ_PLUGINEXT_UPVALUES      8 /* PushUpvalues */
+/* Display-adapter extension flag: AdapterMainLoop is offered. */
+#define QZ_PLUGINEXT_MAINLOOP 1
+
+/* Loader flags (words 28-33): the plug-in serves only after it was
+ * required; for file adapters flag 1 means it also serves files inside the
+ * applet and flag 2 is the after-require flag. */
+#define QZ_LOADERFLAG_AFTERREQUIRE      1
+#define QZ_FILEADAPTERFLAG_LINKED       1
+#define QZ_FILEADAPTERFLAG_AFTERREQUIRE 2
+
+/* Call kind (word 14): a plug-in of kind 2 is never called directly; every
+ * call the host would make into it yields 0. */
+#define QZ_PLUGIN_CALLKIND_FOREIGN 2
+
+/* Any function word the host binds; each capability's own Part gives the
+ * real signature, which the caller casts to. */
+typedef void (*QzPluginFunc)(void);
+
+/* The host base table: the API version pair, then the sixteen host function
+ * tables T0-T15. */
+typedef struct QzHostBaseTable {
+  intptr_t version;  /* 7 */
+  intptr_t revision; /* 1 */
+  const void* tables[16];
+} QzHostBaseTable;
+
+struct QzPluginInfo;
+
+/* The entry points every plug-in exports. InitPlugin answers non-zero to
+ * accept; `path` is the full path of the plug-in file. */
+typedef int (*QzInitPluginFunc)(struct QzPluginInfo* info, const QzHostBaseTable* host, const char* path);
+typedef void (*QzClosePluginFunc)(void);
+/* With the extensions bit: the extension word of one capability bit. */
+typedef intptr_t (*QzGetExtensionsFunc)(uintptr_t capability, intptr_t reserved);
+
+/* One file type a plug-in declares (the list of word 15, host-owned). */
+typedef struct QzPluginFileType {
+  struct QzPluginFileType* next;
+  intptr_t type;
+  const char* name;
+  const char* mimeType; /* may be null */
+  const char* extensions;
+  intptr_t formatId; /* only with flag 1, else 0 */
+  intptr_t flags;
+} QzPluginFileType;
+
+/* The image request of LoadImage and GetImage, zero-filled by the host
+ * before LoadImage. */
+typedef struct QzImageRequest {
+  intptr_t width;       /* 0 out */
+  intptr_t height;      /* 1 out */
+  intptr_t rowLength;   /* 2 out: pixels per row of the buffer */
+  intptr_t hasAlpha;    /* 3 out */
+  intptr_t loadAlpha;   /* 4 out: non-zero turns the caller's alpha mode on */
+  intptr_t vector;      /* 5 out: 1 for a vector image */
+  intptr_t flags;       /* 6 in: QZ_IMAGEREQ_TRANSPARENCY; out: QZ_IMAGEREQ_SIZETAG */
+  intptr_t wantWidth;   /* 7 in: requested size, 0 the loaded size */
+  intptr_t wantHeight;  /* 8 in */
+  intptr_t tagWidth;    /* 9 out: size tag of a vector image */
+  intptr_t tagHeight;   /* 10 out */
+  intptr_t callerFlags; /* 11 in */
+} QzImageRequest;
+
+#define QZ_IMAGEREQ_SIZETAG      1 /* out: tagWidth and tagHeight hold the size tag */
+#define QZ_IMAGEREQ_TRANSPARENCY 2 /* in: the caller asked for the transparent colour */
+
+/* The probe record of IsImage, zero-filled by the host. */
+typedef struct QzImageProbe {
+  intptr_t width;       /* 0 */
+  intptr_t height;      /* 1 */
+  intptr_t reserved2;   /* 2 */
+  intptr_t hasAlpha;    /* 3 */
+  intptr_t reserved4;   /* 4 */
+  intptr_t vector;      /* 5: 1 for a vector image */
+  intptr_t flags;       /* 6: QZ_IMAGEPROBE_SECOND */
+  intptr_t reserved[5]; /* 7-11: the plug-in's and the caller's business */
+  intptr_t callerFlags; /* 12 in */
+} QzImageProbe;
+
+#define QZ_IMAGEPROBE_SECOND 2
+
+/* What TransformImage receives: the 2x2 matrix, then the target size. */
+typedef struct QzImageTransform {
+  double matrix[4];
+  double width;
+  double height;
+} QzImageTransform;
+
+/* The image capability (words 71-75). LoadImage answers the plug-in's
+ * image or null; GetImage fills the request and answers 0xAARRGGBB pixels
+ * that stay the plug-in's; TransformImage answers 0 on failure. */
+typedef int (*QzIsImageFunc)(const char* file, QzImageProbe* probe);
+typedef void* (*QzLoadImageFunc)(const char* file, QzImageRequest* request);
+typedef uint32_t* (*QzGetImageFunc)(void* image, QzImageRequest* request);
+typedef void (*QzFreeImageFunc)(void* image);
+typedef int (*QzTransformImageFunc)(void* image, const QzImageTransform* transform, int32_t width,
+                                    int32_t height);
+
+/* What a file adapter's Stat, FStat and NextDirEntry fill. */
+typedef struct QzAdapterFileInfo {
+  int32_t kind;      /* 0 file, 1 directory */
+  int64_t size;      /* -1 unknown */
+  uint32_t flags;    /* protection flags of the program */
+  uint32_t times[2]; /* modification and access, seconds since 1970 */
+  char name[256];
+  const void* extra[3];
+} QzAdapterFileInfo;
+
+/* The file adapter (words 182-192) and directory adapter (193-195). */
+typedef struct QzFileAdapterOps {
+  void* (*FOpen)(const char* name, int32_t adapterMode, const QzAdapterTag* tags);
+  int (*FClose)(void* file);
+  int64_t (*FRead)(void* file, void* buffer, int64_t n);
+  int (*FGetC)(void* file);
+  int64_t (*FWrite)(void* file, const void* buffer, int64_t n);
+  int (*FPutC)(void* file, int byte);
+  int64_t (*FSeek)(void* file, int64_t offset, int32_t mode); /* previous position or -1 */
+  int (*FFlush)(void* file);
+  int (*FEof)(void* file);
+  int (*FStat)(void* file, QzAdapterFileInfo* info, const QzAdapterTag* tags);
+  int (*Stat)(const char* name, int32_t flags, QzAdapterFileInfo* info, const QzAdapterTag* tags);
+  void* (*OpenDir)(const char* name, int32_t flags, const QzAdapterTag* tags);
+  int (*CloseDir)(void* dir);
+  int (*NextDirEntry)(void* dir, QzAdapterFileInfo* info, const QzAdapterTag* tags);
+} QzFileAdapterOps;
+
+/* The info block. Words the plug-in writes are marked (p); every other word
+ * belongs to the host. Word numbers are fixed: a word is word n because it
+ * lies at byte n * sizeof(void*). */
+typedef struct QzPluginInfo {
+  intptr_t capabilities;          /* 0 (p): QZ_PLUGINCAPS_* bits */
+  intptr_t version;               /* 1 (p): the plug-in's own version */
+  intptr_t revision;              /* 2 (p) */
+  intptr_t requiredVersion;       /* 3: the host writes 7, the plug-in the version it requires */
+  intptr_t requiredRevision;      /* 4: the host writes 1 */
+  const char* name;               /* 5 (p): display name */
+  const char* moduleName;         /* 6 (p): must match the file name */
+  const char* author;             /* 7 (p) */
+  const char* description;        /* 8 (p) */
+  const char* copyright;          /* 9 (p) */
+  const char* url;                /* 10 (p), may be null */
+  const char* date;               /* 11 (p), may be null */
+  const char* settings;           /* 12 (p), may be null */
+  const char* helpFile;           /* 13 (p), may be null */
+  intptr_t callKind;              /* 14 (p): QZ_PLUGIN_CALLKIND_FOREIGN or a direct call */
+  QzPluginFileType* fileTypes;    /* 15 */
+  intptr_t adapterDrawCaps;       /* 16: display adapter's second flags word (QZ_ADAPTERCAP_*) */
+  intptr_t adapterExtraWord;      /* 17: display adapter's further word */
+  intptr_t disabled;              /* 18: takes part in no loader or adapter choice */
+  intptr_t userWord;              /* 19 */
+  intptr_t adapterPixelFormat;    /* 20: pixel format of the display adapter's bitmaps */
+  intptr_t reserved21[3];         /* 21-23 */
+  intptr_t displayAdapterFlags;   /* 24: QZ_ADAPTER_* given at install */
+  intptr_t requesterAdapterFlags; /* 25 */
+  intptr_t timerAdapterFlags;     /* 26 */
+  intptr_t audioAdapterFlags;     /* 27 */
+  intptr_t fileAdapterFlags;      /* 28: QZ_FILEADAPTERFLAG_* */
+  intptr_t dirAdapterFlags;       /* 29: QZ_LOADERFLAG_AFTERREQUIRE */
+  intptr_t imageLoaderFlags;      /* 30 */
+  intptr_t animLoaderFlags;       /* 31 */
+  intptr_t soundLoaderFlags;      /* 32 */
+  intptr_t videoLoaderFlags;      /* 33 */
+  intptr_t extensions[32];        /* 34 + n: extension word of capability bit n */
+  intptr_t addedByLoaderList;     /* 66 */
+  intptr_t libraryInitialised;    /* 67 */
+  intptr_t required;              /* 68 */
+  QzInitPluginFunc InitPlugin;    /* 69 */
+  QzClosePluginFunc ClosePlugin;  /* 70 */
+  /* 71-75 image */
+  QzIsImageFunc IsImage;
+  QzLoadImageFunc LoadImage;
+  QzGetImageFunc GetImage;
+  QzFreeImageFunc FreeImage;
+  QzTransformImageFunc TransformImage;
+  /* 76-80 anim */
+  QzPluginFunc OpenAnim, LoadFrame, FreeFrame, GetFrameDelay, CloseAnim;
+  /* 81-85 sound */
+  QzPluginFunc OpenStream, CloseStream, SeekStream, StreamSamples, GetFormatName;
+  /* 86-93 vector */
+  QzPluginFunc GetPathExtents, DrawPath, TranslatePath, GetCurrentPoint, CreateVectorFont, FreeVectorFont,
+      OpenFont, CloseFont;
+  /* 94-104 video */
+  QzPluginFunc OpenVideo, CloseVideo, NextPacket, FreePacket, DecodeVideoFrame, DecodeAudioFrame, SeekVideo,
+      FlushAudio, FlushVideo, GetVideoFrames, GetVideoFormat;
+  /* 105-113 library */
+  QzPluginFunc GetBaseTable, GetCommands, GetConstants, InitLibrary, FreeLibrary, GetLibraryCount,
+      SetCurrentLibrary, GetHelpStrings, PushUpvalues;
+  /* 114-115 convert */
+  QzPluginFunc GetScript, FreeScript;
+  /* 116-118 save image */
+  QzPluginFunc RegisterImageSaver, SaveImage;
+  void* imageSaverFormats; /* 118 */
+  /* 119-123 save anim */
+  QzPluginFunc RegisterAnimSaver, BeginAnimStream, WriteAnimFrame, FinishAnimStream;
+  void* animSaverFormats; /* 123 */
+  /* 124-126 save sample */
+  QzPluginFunc RegisterSampleSaver, SaveSample;
+  void* sampleSaverFormats;           /* 126 */
+  QzPluginFunc RequirePlugin;         /* 127 */
+  QzDisplayAdapterOps displayAdapter; /* 128-171 */
+  /* 172-173 timer adapter */
+  QzPluginFunc RegisterTimer, FreeTimer;
+  /* 174-181 requester adapter */
+  QzPluginFunc SystemRequest, FileRequest, PathRequest, StringRequest, ListRequest, FontRequest, ColorRequest,
+      FreeRequest;
+  QzFileAdapterOps fileAdapter; /* 182-195: file adapter 182-192, directory adapter 193-195 */
+  /* 196-200 audio adapter */
+  QzPluginFunc OpenAudio, CloseAudio, AllocAudioChannel, FreeAudioChannel, SetChannelAttributes;
+  QzGetExtensionsFunc GetExtensions; /* 201 */
+} QzPluginInfo;
+
+#define QZ_PLUGININFO_WORDS    202
+#define QZ_PLUGIN_WORD(member) (offsetof(QzPluginInfo, member) / sizeof(void*))
+
+QZ_PLUGIN_ASSERT(words_are_pointer_sized,
+                 sizeof(intptr_t) == sizeof(void*) && sizeof(QzPluginFunc) == sizeof(void*));
+QZ_PLUGIN_ASSERT(info_is_202_words, sizeof(QzPluginInfo) == QZ_PLUGININFO_WORDS * sizeof(void*));
+QZ_PLUGIN_ASSERT(call_kind_is_14, QZ_PLUGIN_WORD(callKind) == 14);
+QZ_PLUGIN_ASSERT(draw_caps_is_16, QZ_PLUGIN_WORD(adapterDrawCaps) == 16);
+QZ_PLUGIN_ASSERT(disabled_is_18, QZ_PLUGIN_WORD(disabled) == 18);
+QZ_PLUGIN_ASSERT(pixel_format_is_20, QZ_PLUGIN_WORD(adapterPixelFormat) == 20);
+QZ_PLUGIN_ASSERT(display_flags_is_24, QZ_PLUGIN_WORD(displayAdapterFlags) == 24);
+QZ_PLUGIN_ASSERT(file_flags_is_28, QZ_PLUGIN_WORD(fileAdapterFlags) == 28);
+QZ_PLUGIN_ASSERT(video_flags_is_33, QZ_PLUGIN_WORD(videoLoaderFlags) == 33);
+QZ_PLUGIN_ASSERT(extensions_is_34, QZ_PLUGIN_WORD(extensions) == 34);
+QZ_PLUGIN_ASSERT(loader_list_is_66, QZ_PLUGIN_WORD(addedByLoaderList) == 66);
+QZ_PLUGIN_ASSERT(required_is_68, QZ_PLUGIN_WORD(required) == 68);
+QZ_PLUGIN_ASSERT(init_is_69, QZ_PLUGIN_WORD(InitPlugin) == 69);
+QZ_PLUGIN_ASSERT(is_image_is_71, QZ_PLUGIN_WORD(IsImage) == 71);
+QZ_PLUGIN_ASSERT(transform_is_75, QZ_PLUGIN_WORD(TransformImage) == 75);
+QZ_PLUGIN_ASSERT(open_anim_is_76, QZ_PLUGIN_WORD(OpenAnim) == 76);
+QZ_PLUGIN_ASSERT(open_stream_is_81, QZ_PLUGIN_WORD(OpenStream) == 81);
+QZ_PLUGIN_ASSERT(path_extents_is_86, QZ_PLUGIN_WORD(GetPathExtents) == 86);
+QZ_PLUGIN_ASSERT(open_video_is_94, QZ_PLUGIN_WORD(OpenVideo) == 94);
+QZ_PLUGIN_ASSERT(base_table_is_105, QZ_PLUGIN_WORD(GetBaseTable) == 105);
+QZ_PLUGIN_ASSERT(get_script_is_114, QZ_PLUGIN_WORD(GetScript) == 114);
+QZ_PLUGIN_ASSERT(image_formats_is_118, QZ_PLUGIN_WORD(imageSaverFormats) == 118);
+QZ_PLUGIN_ASSERT(anim_formats_is_123, QZ_PLUGIN_WORD(animSaverFormats) == 123);
+QZ_PLUGIN_ASSERT(sample_formats_is_126, QZ_PLUGIN_WORD(sampleSaverFormats) == 126);
+QZ_PLUGIN_ASSERT(require_is_127, QZ_PLUGIN_WORD(RequirePlugin) == 127);
+QZ_PLUGIN_ASSERT(display_adapter_is_128, QZ_PLUGIN_WORD(displayAdapter) == 128);
+QZ_PLUGIN_ASSERT(adapter_sleep_is_131, QZ_PLUGIN_WORD(displayAdapter.Sleep) == 131);
+QZ_PLUGIN_ASSERT(adapter_main_loop_is_157, QZ_PLUGIN_WORD(displayAdapter.AdapterMainLoop) == 157);
+QZ_PLUGIN_ASSERT(bitmap_attr_is_171, QZ_PLUGIN_WORD(displayAdapter.GetBitMapAttr) == 171);
+QZ_PLUGIN_ASSERT(register_timer_is_172, QZ_PLUGIN_WORD(RegisterTimer) == 172);
+QZ_PLUGIN_ASSERT(system_request_is_174, QZ_PLUGIN_WORD(SystemRequest) == 174);
+QZ_PLUGIN_ASSERT(fopen_is_182, QZ_PLUGIN_WORD(fileAdapter.FOpen) == 182);
+QZ_PLUGIN_ASSERT(stat_is_192, QZ_PLUGIN_WORD(fileAdapter.Stat) == 192);
+QZ_PLUGIN_ASSERT(open_dir_is_193, QZ_PLUGIN_WORD(fileAdapter.OpenDir) == 193);
+QZ_PLUGIN_ASSERT(open_audio_is_196, QZ_PLUGIN_WORD(OpenAudio) == 196);
+QZ_PLUGIN_ASSERT(extensions_func_is_201, QZ_PLUGIN_WORD(GetExtensions) == 201);
+QZ_PLUGIN_ASSERT(request_is_12_words, sizeof(QzImageRequest) == 12 * sizeof(void*));
+QZ_PLUGIN_ASSERT(request_caller_flags_is_11, offsetof(QzImageRequest, callerFlags) == 11 * sizeof(void*));
+QZ_PLUGIN_ASSERT(probe_is_13_words, sizeof(QzImageProbe) == 13 * sizeof(void*));
+QZ_PLUGIN_ASSERT(probe_caller_flags_is_12, offsetof(QzImageProbe, callerFlags) == 12 * sizeof(void*));
+QZ_PLUGIN_ASSERT(transform_is_6_doubles, sizeof(QzImageTransform) == 6 * sizeof(double));
+QZ_PLUGIN_ASSERT(base_table_is_18_words, sizeof(QzHostBaseTable) == 18 * sizeof(void*));
+QZ_PLUGIN_ASSERT(tag_is_16_bytes, sizeof(QzAdapterTag) == 16);
 
 typedef struct QzPluginRecord {
   struct QzPluginRecord* next; /* the host's list of loaded plug-ins */
@@ -210,6 +520,10 @@ typedef struct QzPluginRecord {
   /* Bound display-adapter operations and the words SetDisplayAdapter fills
    * (flags, drawing capabilities, extra word, pixel format). */
   QzDisplayAdapter displayAdapter;
+  /* A loaded ".qzp" file: its info block and the dynamic loader's handle
+   * (both null for a plug-in installed in-process). */
+  QzPluginInfo* info;
+  void* library;
 } QzPluginRecord;
 
 /* Installs `plugin` as the display adapter: 0, ERR_OLDAPPLET (1566),

@@ -1,0 +1,5 @@
+# The plug-in host loads plug-ins with the dynamic loader, scans folders and
+# reports errors through the runtime, keeps its lists in the lists library
+# beneath the file layer, and opens pictures through the built-in decoders.
+target_link_libraries(${target} PUBLIC qz_runtime qz_plugin_lists qz_media qz_raster qz_platform_linux
+                                       ${CMAKE_DL_LIBS})

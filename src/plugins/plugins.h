@@ -1,0 +1,66 @@
+// The plug-in host: finding ".qzp" plug-ins in the plug-in folders, loading
+// and checking one file (entry points, name, required host version,
+// capability symbols), the plug-in list and unloading at shutdown; and the
+// loader handles through which pictures open through the loaders a loader
+// list admits. The plug-in list and the six loader lists themselves are in
+// plugins/lists/loader_lists.h, beneath the file layer.
+//
+// Main thread only; nothing here takes a lock.
+#pragma once
+
+#include "plugins/include/quazelite_plugin.h"
+#include "plugins/lists/loader_lists.h"
+#include "plugins/loader_handle.h"
+
+#include <cstdint>
+
+namespace qz {
+
+struct VmState;
+struct PlayerSettings;
+
+// Loads and checks one plug-in file. 0 with both outputs set, or an error
+// code (ERR_MEM, ERR_DLOPEN, ERR_LOADPLUGIN, ERR_NEWQZPLUGIN,
+// ERR_PLUGINSYMBOL, ERR_PLUGINTYPE, ERR_OLDAPPLET) with the error detail set
+// and nothing of the plug-in left: library closed, info block and record
+// freed, no loader-list entry.
+int LoadPluginLibrary(const char* path, std::uint32_t* capabilities, QzPluginRecord** record);
+// ClosePlugin (not for call kind 2), out of every loader list, library
+// closed, info block and record freed.
+void UnloadPlugin(QzPluginRecord* record);
+QzPluginInfo* GetPluginInfo(QzPluginRecord* record);
+// The file part of a plug-in path: behind its last '/'.
+const char* PluginFileName(const char* path);
+
+// Registers or loads the plug-ins of the folder of extracted plug-ins (when
+// there is one), then of the program's "Plugins" folder (the program's own
+// folder when an applet is linked into it). `skipList` is a run of
+// NUL-terminated names ended by an empty one ("*" skips all), or null. With
+// `count`, only counts the ".qzp" files.
+int ScanPluginDirs(const char* programPath, const char* skipList, int* count);
+int ScanPluginFolder(const char* folder, const char* skipList, int* count);
+
+// Finds the node whose name equals the file part of `path`. A registered
+// node is loaded when `loadNow` is set (from `path` when that file opens,
+// else from the node's path); an unknown name is loaded and appended.
+// `alreadyListed` (may be null) says that the node was listed before and
+// nothing was loaded: the call still answers 0, so that no caller can
+// mistake the answer for a user abort.
+int GetPluginByName(const char* path, bool loadNow, PluginListNode** out, bool* alreadyListed);
+PluginListNode* FindPluginByInfo(const QzPluginInfo* info);
+
+// Start-up: scans the plug-in folders with the program's path and the
+// SKIPPLUGINS list.
+int InitPlugins(VmState* state, PlayerSettings* settings);
+// Shutdown, after the script engine is closed: frees each plug-in's file
+// types and saver format tables, unloads it, frees every node and empties
+// the loader lists.
+void UnloadAllPlugins();
+
+// Whether the host calls into this plug-in at all (call kind 2 is never
+// called: every such call yields 0).
+inline bool PluginCallable(const QzPluginInfo* info) {
+  return info != nullptr && info->callKind != QZ_PLUGIN_CALLKIND_FOREIGN;
+}
+
+}  // namespace qz
