@@ -7,6 +7,7 @@
 #include "event/event_loop.h"
 #include "libs/dos/dos.h"
 #include "libs/math/math.h"
+#include "libs/memblock/memblock.h"
 #include "libs/string/string.h"
 #include "libs/system/system.h"
 #include "plugins/plugins.h"
@@ -30,7 +31,7 @@ void LineHook(qz::VmState* state, qz::VmDebugInfo*, int* outCode, int) {
 int main(int argc, char** argv) {
   static constexpr const qz::LibraryModule* kLibraries[] = {
       &qz::kStringLibrary, &qz::kMathLibrary,   &qz::kGraphicsLibrary, &qz::kDosLibrary,
-      &qz::kEventLibrary,  &qz::kSystemLibrary, &qz::kDisplayLibrary,
+      &qz::kEventLibrary,  &qz::kSystemLibrary, &qz::kDisplayLibrary,  &qz::kMemBlockLibrary,
   };
   qz::InstallLibraries(kLibraries);
   qz::SetInitialDisplays(qz::OpenInitialDisplays);

@@ -422,6 +422,14 @@ case $case_name in
     [ -z "$out" ] || fail "output while quiet"
     [ -e bin/Plugins/alpha.qzp.log ] && fail "a skipped plug-in was loaded"
     ;;
+  memory_blocks)
+    # Values poked and peeked in both byte orders, a fill, a dump, a range
+    # error as a value; a freed block's look-up ends the run.
+    play "$applets/memblock.qza"; expect 1 "memblock.qzs:9: Could not find memory block 1!"
+    dump="00000000: 11 22 33 44 41 41 41 00 $(printf '%24s').\"3DAAA."
+    want=$(printf '%s\n' "17 1144201745" "$dump" "1146" "AAA")
+    [ "${out%$'\n'*}" = "$want" ] || fail "wrong output"
+    ;;
   *) echo "unknown case $case_name"; exit 2 ;;
 esac
 exit 0

@@ -6,7 +6,12 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
+#include <string_view>
+
+#include "base/date_text.h"
+#include "base/object_id.h"
 
 #include "engine/vm.h"
 #include "runtime/library_module.h"
@@ -68,5 +73,64 @@ int WritePrefsFile(VmState* state, int table);
 // Deletes the preferences file; a missing file is no error. 0 or
 // ERR_WRONGUSAGE.
 int DeletePrefsFile();
+
+// ---- Dates ----------------------------------------------------------------
+// Date texts are the 20-character form of base/date_text.h. Calendar
+// arithmetic is the program's own; conversions between local time, UTC and
+// seconds since 1970 use the system's time zone rules. "Now" is the wall
+// clock (systime.h, replaceable in tests).
+
+// 0 Sunday .. 6 Saturday, and 0 for 1 January, of a valid date.
+int DateWeekday(const CalendarDate& date);
+int DateYearDay(const CalendarDate& date);
+// 1 when a is later, 2 when earlier, 0 when equal; date-only texts are the
+// 11 characters of day, month and year. 0 or ERR_INVALIDDATE.
+int CompareDateTexts(std::string_view a, std::string_view b, bool dateOnly, int* result);
+// The local date's seconds since 1970 (mktime with `isdst`, -1: the
+// system decides). ERR_INVALIDDATE also for years before 1970.
+int DateTextToTimestamp(std::string_view text, int isdst, std::int64_t* seconds);
+// The date text of `seconds`: absolute counts from 1970 and gives UTC,
+// otherwise counts from program start and gives local time. ERR_INTERNAL
+// when the system cannot convert it.
+int TimestampToDateText(double seconds, bool absolute, std::string* text);
+// Local time to UTC and back (valid dates of 1970 and later).
+int DateTextToUTC(std::string_view text, int isdst, std::string* out);
+int UTCToDateText(std::string_view text, std::string* out);
+// The wall clock's current time in seconds since 1970.
+double WallClockSeconds();
+// Seconds since program start, on the monotonic clock; the start is taken
+// when the library opens.
+double ProgramSeconds();
+void MarkProgramStart();
+
+// ---- Stopwatch timers (object type TIMER) ------------------------------------
+// Measured on the monotonic clock in milliseconds; a timer's ID is a number
+// or (made under Nil) automatic. Look-ups fail with ERR_FINDTIMER (number,
+// "Could not find timer %d!") or ERR_FINDARRAY.
+
+struct StopwatchTimer;
+int FindStopwatch(ObjectID id, StopwatchTimer** out);
+// Starts a timer under `id` (automatic when both halves are empty); an
+// existing timer of that ID is reset where it is in the list. *made gets
+// the timer's ID. 0 or ERR_MEM.
+int StartStopwatch(ObjectID id, ObjectID* made);
+// Frees the timer with its object data. 0 or the look-up's error.
+int StopStopwatch(VmState* state, ObjectID id);
+int StopwatchElapsed(ObjectID id, double* ms);
+int PauseStopwatch(ObjectID id);
+int ResumeStopwatch(ObjectID id);
+int ResetStopwatch(ObjectID id, double ms);
+// Waits until the timer has run `ms`, pumping events, then with `reset`
+// restarts it from 0. ERR_WRONGUSAGE for a paused timer; the sleep's error
+// (ERR_USERABORT on quit) ends it; a timer stopped meanwhile is its look-up
+// error.
+int WaitStopwatch(VmState* state, ObjectID id, int ms, bool reset);
+// Every timer (shutdown) and the head of their list for the registry.
+void FreeAllStopwatches(VmState* state);
+ObjectHeader** StopwatchListHead();
+
+// Waits `n` units (0 seconds, 1 milliseconds, 2 ticks of 20 ms) pumping
+// events; n below 1 returns at once. 0, ERR_WRONGUSAGE or the sleep's error.
+int WaitUnits(VmState* state, int n, int unit);
 
 }  // namespace qz

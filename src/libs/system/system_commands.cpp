@@ -6,6 +6,7 @@
 
 #include "base/error_codes.h"
 #include "libs/system/system.h"
+#include "libs/system/system_handlers.h"
 #include "libs/system/system_script.h"
 #include "runtime/errors.h"
 #include "runtime/preload.h"
@@ -146,18 +147,71 @@ const VmCommandEntry kCommands[] = {
     {"LoadPrefs", CmdLoadPrefs},
     {"SavePrefs", CmdSavePrefs},
     {"DeletePrefs", CmdDeletePrefs},
+    {"GetDate", CmdGetDate},
+    {"GetTime", CmdGetTime},
+    {"GetWeekday", CmdGetWeekday},
+    {"GetDateNum", CmdGetDateNum},
+    {"GetTimestamp", CmdGetTimestamp},
+    {"GetTimeZone", CmdGetTimeZone},
+    {"MakeDate", CmdMakeDate},
+    {"ParseDate", CmdParseDate},
+    {"ValidateDate", CmdValidateDate},
+    {"CompareDates", CmdCompareDates},
+    {"DateToTimestamp", CmdDateToTimestamp},
+    {"TimestampToDate", CmdTimestampToDate},
+    {"DateToUTC", CmdDateToUTC},
+    {"UTCToDate", CmdUTCToDate},
+    {"StartTimer", CmdStartTimer},
+    {"StopTimer", CmdStopTimer},
+    {"GetTimer", CmdGetTimer},
+    {"PauseTimer", CmdPauseTimer},
+    {"ResumeTimer", CmdResumeTimer},
+    {"ResetTimer", CmdResetTimer},
+    {"WaitTimer", CmdWaitTimer},
+    {"Wait", CmdWait},
     {nullptr, nullptr},
+};
+
+const VmConstantEntry kConstants[] = {
+    // Value widths (memory blocks, casts, byte swaps).
+    {"INTEGER", nullptr, 1},
+    {"LONG", nullptr, 1},
+    {"STRING", nullptr, 3},
+    {"SHORT", nullptr, 6},
+    {"WORD", nullptr, 6},
+    {"BYTE", nullptr, 7},
+    {"FLOAT", nullptr, 11},
+    {"DOUBLE", nullptr, 12},
+    // Dates and waits.
+    {"SECONDS", nullptr, 0},
+    {"MILLISECONDS", nullptr, 1},
+    {"TICKS", nullptr, 2},
+    {"DATEYEAR", nullptr, 0},
+    {"DATEMONTH", nullptr, 1},
+    {"DATEDAY", nullptr, 2},
+    {"DATETIME", nullptr, 3},
+    {"DATELOCALNATIVE", nullptr, 0},
+    {"DATELOCAL", nullptr, 1},
+    {"DATEUTC", nullptr, 2},
+    {nullptr, nullptr, 0},
 };
 
 int OpenSystemLibrary(VmState* state) {
   InitSystemState(state);
+  MarkProgramStart();
   SetGetLastErrorHandler(CmdGetLastError);
   // The start-up's display pass reads remembered placements through this.
   SetPrefsReader(ReadPrefsFile);
   return 0;
 }
 
-constexpr LibraryFreeFunction kFreeAll[] = {FreeSystemState};
+void FreeSystemLibrary(VmState* state) {
+  FreeAllStopwatches(state);
+  FreeSystemState(state);
+}
+
+constexpr LibraryFreeFunction kFreeAll[] = {FreeSystemLibrary};
+constexpr ObjectListHead kObjectTypes[] = {StopwatchListHead};
 
 }  // namespace
 
@@ -166,8 +220,8 @@ const LibraryModule kSystemLibrary = {
     .open = OpenSystemLibrary,
     .freeAll = kFreeAll,
     .commands = kCommands,
-    .constants = nullptr,
-    .objectTypes = {},
+    .constants = kConstants,
+    .objectTypes = kObjectTypes,
     .eventSources = {},
 };
 

@@ -2,6 +2,7 @@
 
 #include "base/error_codes.h"
 #include "base/memory.h"
+#include "platform/linux/systime.h"
 #include "platform/linux/text_encoding.h"
 
 #include <atomic>
@@ -21,6 +22,13 @@
 namespace qz {
 
 namespace {
+
+// The wall clock's second, through the clock that tests may replace.
+time_t WallClockNow() {
+  SysTime now;
+  GetSysTime(&now);
+  return static_cast<time_t>(now.seconds);
+}
 
 std::mutex g_tempLock;
 std::string g_tempFolder;
@@ -94,7 +102,7 @@ int LanguageFromEnv() {
 }
 
 void FormatDateTime(int kind, char* buffer, std::size_t size, char* buffer2, std::size_t size2) {
-  time_t now = time(nullptr);
+  time_t now = WallClockNow();
   struct tm t;
   if (kind == 4)
     gmtime_r(&now, &t);
@@ -134,7 +142,7 @@ void FormatDateTime(int kind, char* buffer, std::size_t size, char* buffer2, std
 
 int GetUTCOffset(int* dst) {
   tzset();
-  time_t now = time(nullptr);
+  time_t now = WallClockNow();
   struct tm t;
   localtime_r(&now, &t);
   if (dst) *dst = t.tm_isdst > 0 ? 1 : 0;
@@ -148,7 +156,7 @@ int GetUTCOffset(int* dst) {
 }
 
 void CurrentDateFields(DateFields* fields) {
-  time_t now = time(nullptr);
+  time_t now = WallClockNow();
   struct tm t;
   localtime_r(&now, &t);
   fields->seconds = t.tm_sec;

@@ -11,6 +11,7 @@ namespace qz {
 namespace {
 std::atomic<ClockFunction> g_monotonicClock{nullptr};
 std::atomic<DelayFunction> g_delay{nullptr};
+std::atomic<ClockFunction> g_wallClock{nullptr};
 
 void ReadMonotonic(clockid_t id, SysTime* time) {
   if (ClockFunction clock = g_monotonicClock.load(std::memory_order_acquire)) {
@@ -26,6 +27,10 @@ void ReadMonotonic(clockid_t id, SysTime* time) {
 }  // namespace
 
 void GetSysTime(SysTime* time) {
+  if (ClockFunction clock = g_wallClock.load(std::memory_order_acquire)) {
+    clock(time);
+    return;
+  }
   timeval now{};
   gettimeofday(&now, nullptr);
   time->seconds = static_cast<std::uint32_t>(now.tv_sec);
@@ -37,6 +42,8 @@ void GetMonotonicTime(SysTime* time) { ReadMonotonic(CLOCK_MONOTONIC, time); }
 void GetMonotonicTimeCoarse(SysTime* time) { ReadMonotonic(CLOCK_MONOTONIC_COARSE, time); }
 
 void SetMonotonicClock(ClockFunction clock) { g_monotonicClock.store(clock, std::memory_order_release); }
+
+void SetWallClock(ClockFunction clock) { g_wallClock.store(clock, std::memory_order_release); }
 
 void SetDelayFunction(DelayFunction delay) { g_delay.store(delay, std::memory_order_release); }
 

@@ -35,6 +35,9 @@ void Delay(std::uint32_t ms);
 // GetMonotonicTimeCoarse (nullptr restores it).
 using ClockFunction = void (*)(SysTime* time);
 void SetMonotonicClock(ClockFunction clock);
+// Test seam: replaces the wall clock behind GetSysTime, and with it the
+// dates and times of the system services (nullptr restores it).
+void SetWallClock(ClockFunction clock);
 // Test seam: replaces the sleep behind Delay (nullptr restores it).
 using DelayFunction = void (*)(std::uint32_t ms);
 void SetDelayFunction(DelayFunction delay);

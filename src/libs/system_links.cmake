@@ -1,0 +1,4 @@
+# The system library's waits keep the display library's event loop turning,
+# and its requesters and clipboard commands go through the display
+# library's front ends: the two libraries link each other.
+target_link_libraries(${target} PUBLIC qz_display)
