@@ -2,7 +2,7 @@
 #include "base/error_codes.h"
 #include "base/memory.h"
 #include "base/object_types.h"
-#include "display/display_wait.h"
+#include "display/display.h"
 #include "libs/system/system.h"
 #include "platform/linux/systime.h"
 #include "runtime/object_data.h"
