@@ -407,6 +407,15 @@ void PictureSeeds() {
 
 }  // namespace
 
+// Loader-list texts and names: a list, a zero byte, a name.
+void LoaderSpecSeeds() {
+  using namespace std::string_literals;
+  Seed("loader_spec", "named", "beta|inbuilt\0beta"s);
+  Seed("loader_spec", "plugin_token", "native|plugin\0alpha"s);
+  Seed("loader_spec", "default", "DeFault\0inbuilt"s);
+  Seed("loader_spec", "empty_tokens", "||xinbuilt||\0inbuilt"s);
+}
+
 int main(int argc, char** argv) {
   if (argc != 3) {
     std::fprintf(stderr, "usage: qzseeds SOURCE_DIR OUT_DIR\n");
@@ -425,5 +434,6 @@ int main(int argc, char** argv) {
   UriListSeeds();
   StringSeeds();
   PictureSeeds();
+  LoaderSpecSeeds();
   return g_failed ? 1 : 0;
 }

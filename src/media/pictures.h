@@ -136,4 +136,32 @@ int WriteGIFFrame(GifWriter* writer, const GifFrameRequest& frame);
 // Writes the trailer and closes: 0, ERR_WRITE or ERR_CLOSEFILE.
 int CloseGIFWriter(GifWriter* writer);
 
+// The one writer entry: the picture formats by number. Image-saver plug-ins
+// would serve numbers beyond 4.
+enum ImageFileFormat : std::int32_t {
+  IMGFMT_BMP = 0,
+  IMGFMT_PNG = 1,
+  IMGFMT_JPEG = 2,
+  IMGFMT_GIF = 3,
+  IMGFMT_ILBM = 4
+};
+
+struct ImageWriteRequest {
+  std::int32_t format = IMGFMT_BMP;
+  const std::uint32_t* pixels = nullptr;  // width x height words 0xAARRGGBB, no padding
+  std::int32_t width = 0;
+  std::int32_t height = 0;
+  const char* fileName = nullptr;
+  std::int64_t transparentColour = -1;  // 0x00RRGGBB kept transparent in a GIF; -1 none
+  bool alpha = false;                   // PNG with alpha
+  std::int32_t quality = 90;            // JPEG
+  std::int32_t colours = 256;           // GIF
+  bool dither = false;                  // GIF
+};
+
+// 0, ERR_WRONGUSAGE (no pixels or a size no picture may have), ERR_MEM,
+// ERR_WRITEFILE (file name as detail), ERR_WRITE, ERR_CLOSEFILE, or
+// ERR_UNKNOWNIMGOUT for a format no writer serves.
+int WriteImageFile(const ImageWriteRequest& request);
+
 }  // namespace qz

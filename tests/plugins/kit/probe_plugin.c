@@ -10,6 +10,7 @@
  *   caps <capability word>  ext <capability bit> <extension word>
  *   callkind <n>            init <InitPlugin's answer, default 1>
  *   refuse 1                (IsImage and LoadImage refuse every file)
+ *   nolog 1                 (no call log: for benchmarks)
  *
  * Compile-time variants export a symbol under another name, so that the
  * host does not find it: PROBE_NO_INIT, PROBE_NO_CLOSE, PROBE_NO_TRANSFORM,
