@@ -8,6 +8,7 @@
 #include "libs/dos/dos.h"
 #include "libs/math/math.h"
 #include "libs/memblock/memblock.h"
+#include "libs/network/network.h"
 #include "libs/string/string.h"
 #include "libs/system/system.h"
 #include "plugins/plugins.h"
@@ -32,6 +33,7 @@ int main(int argc, char** argv) {
   static constexpr const qz::LibraryModule* kLibraries[] = {
       &qz::kStringLibrary, &qz::kMathLibrary,   &qz::kGraphicsLibrary, &qz::kDosLibrary,
       &qz::kEventLibrary,  &qz::kSystemLibrary, &qz::kDisplayLibrary,  &qz::kMemBlockLibrary,
+      &qz::kNetworkLibrary,
   };
   qz::InstallLibraries(kLibraries);
   qz::SetInitialDisplays(qz::OpenInitialDisplays);

@@ -133,6 +133,68 @@ void DisconnectDisplays(const DisplayConnection& connection);
 // The dispatcher stops scanning a display that is being freed.
 void ForgetDispatchDisplay(const Display* display);
 
+// ---- what other libraries hand the dispatcher ---------------------------------
+
+// Library-wide handler slots, in the order of their names.
+enum LibraryHandler : int {
+  LH_ONSAMPLELOOP,
+  LH_ONSAMPLEEND,
+  LH_ONMUSICEND,
+  LH_ONAREXX,
+  LH_ONCONNECT,
+  LH_ONDISCONNECT,
+  LH_ONRECEIVEDATA,
+  LH_ONRECEIVEUDPDATA,
+  LH_ONVIDEOEND,
+  LH_ONUSERMESSAGE,
+  LH_FILLMUSICBUFFER,
+  LH_RUNFINISHED,
+  LH_COUNT  // 12
+};
+
+// What the network library found by polling its objects with zero waits.
+struct NetworkEvent {
+  int32_t handler;    // LH_ONRECEIVEUDPDATA, LH_ONCONNECT, LH_ONRECEIVEDATA, LH_ONDISCONNECT
+  ObjectID id;        // the UDP object or connection
+  ObjectID serverId;  // OnConnect: the server
+  ObjectID clientId;  // OnConnect: the accepted client
+};
+
+struct DispatchRecord;
+
+// A source the dispatcher serves for another library. Libraries list theirs
+// in their descriptor; the dispatcher serves the registered sources of each
+// kind at that kind's place in its order, in registration order.
+enum class EventSourceKind : uint8_t {
+  // First of all: a music stream that needs data (FillMusicBuffer); poll
+  // fills record->music.
+  kMusicFill,
+  // After the timers, while one of the five handlers is installed: sound,
+  // video and program ends of the deferred queue; poll takes the next record
+  // into record->deferred (true when one was taken).
+  kDeferred,
+  // After pointer moves, while a network handler is installed: poll gets
+  // the installed handlers (bit n for library handler n) and finds the next
+  // object to report (UDP data, a waiting client, which it accepts, unread
+  // data, a closed peer, in that order) into record->network.
+  kNetwork,
+  // No callback: `pass` runs at the start of every event pass of the line
+  // hook (flag 1); non-zero ends the turn with that error.
+  kInputPass,
+};
+struct EventSource {
+  const char* name;
+  EventSourceKind kind;
+  bool (*poll)(VmState* vm, uint32_t handlerMask, DispatchRecord* out) = nullptr;
+  int (*pass)(VmState* vm) = nullptr;
+};
+// A kNetwork source's poll reports what it found through this.
+void ReportNetworkEvent(DispatchRecord* record, const NetworkEvent& event);
+// One non-blocking pass of the event loop's input sources, as a wait that
+// keeps the program alive between its short sleeps makes: 0, or the error
+// that must end the wait (ERR_USERABORT once a quit was asked for).
+int RunEventPass(VmState* vm);
+
 // ---- quitting, waiting, and what a callback slot holds -------------------------
 
 // Sets the quit flag and posts a quit event.

@@ -24,22 +24,6 @@ namespace qz {
 struct VmState;
 struct TimerNode;
 
-// Library-wide handler slots, in the order of their names.
-enum LibraryHandler : int {
-  LH_ONSAMPLELOOP,
-  LH_ONSAMPLEEND,
-  LH_ONMUSICEND,
-  LH_ONAREXX,
-  LH_ONCONNECT,
-  LH_ONDISCONNECT,
-  LH_ONRECEIVEDATA,
-  LH_ONRECEIVEUDPDATA,
-  LH_ONVIDEOEND,
-  LH_ONUSERMESSAGE,
-  LH_FILLMUSICBUFFER,
-  LH_RUNFINISHED,
-  LH_COUNT  // 12
-};
 extern const char* const kDisplayHandlerNames[DH_COUNT];
 extern const char* const kLibraryHandlerNames[LH_COUNT];
 
@@ -96,14 +80,6 @@ struct MusicFillRequest {
   ObjectID id;
   int32_t function, userdata;
   int32_t samples, count;
-};
-
-// What the network library found by polling its objects with zero waits.
-struct NetworkEvent {
-  int32_t handler;    // LH_ONRECEIVEUDPDATA, LH_ONCONNECT, LH_ONRECEIVEDATA, LH_ONDISCONNECT
-  ObjectID id;        // the UDP object or connection
-  ObjectID serverId;  // OnConnect: the server
-  ObjectID clientId;  // OnConnect: the accepted client
 };
 
 // One callback about to run.
@@ -299,32 +275,6 @@ int LookupCustomEventType(const char* name, int32_t* userdata);
 void FreeEventPayload(VmState* vm, int type, uintptr_t payload);
 int RunCustomEventNow(VmState* vm, int type, uintptr_t payload);
 
-// A source the dispatcher serves for another library. Libraries list theirs
-// in their descriptor; the dispatcher serves the registered sources of each
-// kind at that kind's place in its order, in registration order.
-enum class EventSourceKind : uint8_t {
-  // First of all: a music stream that needs data (FillMusicBuffer); poll
-  // fills record->music.
-  kMusicFill,
-  // After the timers, while one of the five handlers is installed: sound,
-  // video and program ends of the deferred queue; poll takes the next record
-  // into record->deferred (true when one was taken).
-  kDeferred,
-  // After pointer moves, while a network handler is installed: poll gets
-  // the installed handlers (bit n for library handler n) and finds the next
-  // object to report (UDP data, a waiting client, which it accepts, unread
-  // data, a closed peer, in that order) into record->network.
-  kNetwork,
-  // No callback: `pass` runs at the start of every event pass of the line
-  // hook (flag 1); non-zero ends the turn with that error.
-  kInputPass,
-};
-struct EventSource {
-  const char* name;
-  EventSourceKind kind;
-  bool (*poll)(VmState* vm, uint32_t handlerMask, DispatchRecord* out) = nullptr;
-  int (*pass)(VmState* vm) = nullptr;
-};
 // Builds the message table of `record` and calls its function.
 int CallEventCallback(VmState* vm, DispatchRecord* record, int keep, int stampNow);
 // The library's open and free-all: its state, and the dispatcher's and the

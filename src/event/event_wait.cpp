@@ -41,6 +41,14 @@ int WaitTimeout(VmState* vm, std::uint32_t ms) {
   return result;
 }
 
+int RunEventPass(VmState* vm) {
+  int error = 0;
+  if (ProcessPendingEvents(vm, 2, &error)) return error ? error : ERR_USERABORT;
+  return 0;
+}
+
+void ReportNetworkEvent(DispatchRecord* record, const NetworkEvent& event) { record->network = event; }
+
 int AcquireTicker(VmState* vm, int kind) {
   if (kind != TICKER_SOUND && kind != TICKER_EVENTHANDLER) return ERR_WRONGUSAGE;
   if (TickerNeeded()) {

@@ -1,0 +1,69 @@
+// The network library's object records and the helpers its files share.
+#pragma once
+
+#include <netinet/in.h>
+
+#include <cstddef>
+#include <cstdint>
+
+#include "base/object_id.h"
+#include "libs/network/network.h"
+#include "platform/linux/sockets.h"
+
+namespace qz {
+
+// The socket record of a TCP connection or a UDP object.
+struct Connection {
+  Socket socket;
+  NetTimeouts timeouts;
+  std::size_t readPos;
+  std::size_t fill;
+  unsigned char buffer[kNetBufferSize];
+};
+
+// One connection, server or UDP object.
+struct NetObjectNode {
+  ObjectHeader header;
+  Connection* connection;  // connections and UDP objects
+  Socket server;           // servers
+  bool signalled;
+  bool closed;
+};
+
+// The node of an object kind's list (NETWORKCONNECTION, NETWORKSERVER,
+// NETWORKUDP) under `id`, or its look-up error.
+int FindNetObject(int kind, ObjectID id, NetObjectNode** out);
+ObjectHeader** NetListHead(int kind);
+// Puts a new zero-filled node with `id` (automatic when empty) at the tail
+// of its list, owning `connection` (connections, UDP objects) or `server`;
+// a numeric ID in use is closed first. Without memory both are freed. 0 or
+// ERR_MEM; *made (when given) receives the node's ID.
+int AdoptNetObject(int kind, ObjectID id, Connection* connection, Socket server, ObjectID* made);
+int CloseNetObject(int kind, ObjectID id);
+void FreeNetObject(int kind, NetObjectNode* node);
+
+Connection* NewConnection();
+void FreeConnection(Connection* connection);
+
+double NetNow();
+// ERR_SOCKET with the socket layer's text for `status` as detail.
+int SocketError(int status);
+// Reads an IPv4 address (dotted text, "*" for any, or a host name, which is
+// looked up) into *out: 0, ERR_SOCKET with the resolver's text, or
+// ERR_USERABORT when a quit arrived meanwhile.
+int ResolveIPv4(VmState* vm, const char* host, in_addr* out);
+// Connects a new stream socket to `address` with the connect time-out,
+// pumping the event loop meanwhile.
+int ConnectTcp(VmState* vm, const sockaddr_in& address, Connection** out);
+
+// The receive loop of ReceiveData and the transfer engine: `lookup` finds
+// the connection again after every event pass (null: it is gone, with its
+// error in *error).
+enum class ReceiveEnd { kComplete, kClosed, kTimeout, kNoData };
+using ConnectionLookup = std::function<Connection*(int* error)>;
+int RunReceive(VmState* vm, const ConnectionLookup& lookup, const ReceiveRequest& request,
+               const ReceiveSink& sink, std::uint64_t* total, ReceiveEnd* end);
+// Sends all of `data` the way SendData does.
+int SendAll(VmState* vm, const ConnectionLookup& lookup, std::string_view data, std::size_t* sent);
+
+}  // namespace qz

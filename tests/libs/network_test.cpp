@@ -1,0 +1,336 @@
+// TCP connections, servers, UDP objects and names through the network
+// commands, against loopback peers the tests run themselves.
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "base/error_codes.h"
+#include "event/event_loop.h"
+#include "libs/net_peer.h"
+#include "libs/network_fixture.h"
+
+namespace qz {
+namespace {
+
+using test::ConnectLoopback;
+using test::Global;
+using test::NetNil;
+using test::TcpPeer;
+
+std::string RandomText(std::size_t n, unsigned seed) {
+  std::mt19937 rng(seed);
+  std::string s(n, '\0');
+  for (char& c : s) c = static_cast<char>(rng());
+  return s;
+}
+
+double Seconds() {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+class NetworkCommandsTest : public test::NetworkTest {};
+
+TEST_F(NetworkCommandsTest, OpenConnectionChecksPortsAndReportsRefusal) {
+  TcpPeer peer([](int) {});
+  for (double port : {0.0, 65536.0, -1.0, 80.5}) {
+    EXPECT_EQ(Call("OpenConnection", {NetNil{}, "127.0.0.1", port}), ERR_WRONGUSAGE) << port;
+  }
+  EXPECT_EQ(Call("OpenConnection", {NetNil{}, "127.0.0.1", double(test::ClosedLoopbackPort())}), ERR_SOCKET);
+  EXPECT_STREQ(GetErrorDetail(), "connection refused");
+  EXPECT_NE(ErrorText(ERR_SOCKET).find("connection refused"), std::string::npos);
+
+  // "localhost" comes from the hosts file; a numeric ID gets no result.
+  ASSERT_EQ(CallText("OpenConnection", {1.0, "localhost", double(peer.port())}), "");
+  EXPECT_EQ(CallText("GetConnectionIP", {1.0}), "'127.0.0.1'");
+  EXPECT_EQ(CallText("GetConnectionPort", {1.0}), std::to_string(peer.port()));
+  EXPECT_EQ(CallText("CloseConnection", {1.0}), "");
+  EXPECT_EQ(Call("CloseConnection", {1.0}), ERR_FINDCLIENT);
+  EXPECT_EQ(ErrorText(ERR_FINDCLIENT), "Could not find connection 1!");
+  EXPECT_EQ(Call("ReceiveData", {2.0, 0.0}), ERR_FINDCLIENT);
+}
+
+TEST_F(NetworkCommandsTest, ReceiveByLinesBytesAndUntilClose) {
+  std::atomic<bool> release{false};
+  TcpPeer peer([&](int fd) {
+    test::WriteAll(fd, "abc\r\nde");
+    while (!release) usleep(1000);
+    test::WriteAll(fd, "f\r\ngh");
+  });
+  ASSERT_EQ(Call("OpenConnection", {NetNil{}, "127.0.0.1", double(peer.port())}), 0);
+  void* id = Id();
+  EXPECT_EQ(CallText("ReceiveData", {id, double(RECEIVELINE)}), "'abc' 3 1");
+  EXPECT_EQ(Call("ReceiveData", {id, double(RECEIVEBYTES), 0.0}), ERR_WRONGUSAGE);
+  EXPECT_EQ(Call("ReceiveData", {id, 7.0}), ERR_WRONGUSAGE);
+  EXPECT_EQ(CallText("ReceiveData", {id, double(RECEIVEBYTES), 1.0}), "'d' 1 1");
+  // Nothing beyond the buffered byte: without waiting it ends at once.
+  EXPECT_EQ(CallText("ReceiveData", {id, double(RECEIVEALL), 0.0}), "'e' 1 1");
+  const double before = Seconds();
+  EXPECT_EQ(CallText("ReceiveData", {id, double(RECEIVEALL), 0.0}), "'' 0 1");
+  EXPECT_LT(Seconds() - before, 0.5);
+  release = true;
+  // A line that ends in a bare LF, then everything up to the close.
+  EXPECT_EQ(CallText("ReceiveData", {id, double(RECEIVELINE)}), "'f' 1 1");
+  EXPECT_EQ(CallText("ReceiveData", {id, double(RECEIVEALL)}), "'gh' 2 1");
+}
+
+TEST_F(NetworkCommandsTest, SilentPeerTimesOutWithoutError) {
+  std::atomic<bool> release{false};
+  TcpPeer peer([&](int) {
+    while (!release) usleep(1000);
+  });
+  EXPECT_EQ(Call("SetNetworkTimeout", {-1.0}), ERR_WRONGUSAGE);
+  ASSERT_EQ(Call("SetNetworkTimeout", {200.0}), 0);
+  ASSERT_EQ(Call("OpenConnection", {3.0, "127.0.0.1", double(peer.port())}), 0);
+  const double before = Seconds();
+  EXPECT_EQ(CallText("ReceiveData", {3.0, double(RECEIVEBYTES), 10.0}), "'' 0 1");
+  const double took = Seconds() - before;
+  EXPECT_GE(took, 0.19);
+  EXPECT_LT(took, 2.0);
+  // A time-out of RECEIVEALL is not "done".
+  EXPECT_EQ(CallText("ReceiveData", {3.0, double(RECEIVEALL)}), "'' 0 0");
+  release = true;
+}
+
+// What the receive callback saw, and what it answers.
+struct Piece {
+  double action, size, total, userdata;
+  std::string data;
+};
+std::vector<Piece> g_pieces;
+bool g_stopAfterFirst = false;
+
+double FieldNumber(VmState* vm, const char* key) {
+  VmPushString(vm, key);
+  VmRawGet(vm, 1);
+  const double v = VmType(vm, -1) == VM_TNUMBER ? VmToNumber(vm, -1) : -1;
+  VmSetTop(vm, -2);
+  return v;
+}
+
+int PieceCallback(VmState* vm) {
+  Piece p{FieldNumber(vm, "action"), FieldNumber(vm, "size"), FieldNumber(vm, "total"),
+          FieldNumber(vm, "userdata"), ""};
+  VmPushString(vm, "data");
+  VmRawGet(vm, 1);
+  std::size_t n = 0;
+  const char* s = VmToLString(vm, -1, &n);
+  p.data.assign(s ? s : "", n);
+  VmSetTop(vm, -2);
+  g_pieces.push_back(p);
+  VmPushBoolean(vm, g_stopAfterFirst);
+  return 1;
+}
+
+TEST_F(NetworkCommandsTest, CallbackTakesThePiecesAndMayStop) {
+  const std::string body = RandomText(100000, 3);
+  TcpPeer peer([&](int fd) { test::WriteAll(fd, body); }, 2);
+  SetGlobalFunction("cb", PieceCallback);
+  g_pieces.clear();
+  g_stopAfterFirst = false;
+  ASSERT_EQ(Call("OpenConnection", {1.0, "127.0.0.1", double(peer.port())}), 0);
+  ASSERT_EQ(Call("ReceiveData", {1.0, double(RECEIVEALL), 1.0, Global{"cb"}, 77.0}), 0);
+  EXPECT_EQ(Results(), "'' 100000 1");
+  ASSERT_FALSE(g_pieces.empty());
+  std::string joined;
+  double total = 0;
+  for (const Piece& p : g_pieces) {
+    EXPECT_EQ(p.action, 0);
+    EXPECT_EQ(p.userdata, 77);
+    EXPECT_EQ(p.size, static_cast<double>(p.data.size()));
+    total += p.size;
+    EXPECT_EQ(p.total, total);
+    joined += p.data;
+  }
+  EXPECT_EQ(joined, body);
+
+  g_pieces.clear();
+  g_stopAfterFirst = true;
+  ASSERT_EQ(Call("OpenConnection", {1.0, "127.0.0.1", double(peer.port())}), 0);
+  EXPECT_EQ(Call("ReceiveData", {1.0, double(RECEIVEBYTES), 50000.0, Global{"cb"}}), ERR_USERABORT);
+  EXPECT_EQ(g_pieces.size(), 1u);
+}
+
+// A callback that closes the connection it is called for.
+int ClosingCallback(VmState* vm) {
+  VmPushString(vm, "closeconnection");
+  VmGetTable(vm, VM_GLOBALSINDEX);
+  VmPushNumber(vm, 5);
+  VmCall(vm, 1, 0);
+  VmPushBoolean(vm, 0);
+  return 1;
+}
+
+TEST_F(NetworkCommandsTest, ConnectionClosedByItsCallbackEndsTheReceive) {
+  TcpPeer peer([](int fd) { test::WriteAll(fd, std::string(30000, 'x')); });
+  SetGlobalFunction("closer", ClosingCallback);
+  ASSERT_EQ(Call("OpenConnection", {5.0, "127.0.0.1", double(peer.port())}), 0);
+  EXPECT_EQ(Call("ReceiveData", {5.0, double(RECEIVEALL), 1.0, Global{"closer"}}), ERR_FINDCLIENT);
+  EXPECT_EQ(Call("CloseConnection", {5.0}), ERR_FINDCLIENT);
+}
+
+TEST_F(NetworkCommandsTest, SendDataDeliversEveryByte) {
+  const std::string big = RandomText(10 * 1024 * 1024, 5);
+  std::string received;
+  {
+    TcpPeer peer([&](int fd) { received = test::ReadToClose(fd); });
+    ASSERT_EQ(Call("OpenConnection", {1.0, "127.0.0.1", double(peer.port())}), 0);
+    EXPECT_EQ(CallText("SendData", {1.0, std::string()}), "0");
+    EXPECT_EQ(CallText("SendData", {1.0, big}), "10485760");
+    ASSERT_EQ(Call("CloseConnection", {1.0}), 0);
+  }
+  EXPECT_TRUE(received == big) << received.size();
+}
+
+// Event handler calls: the action, and the "id"/"clientid" fields.
+std::vector<std::string> g_events_seen;
+void* g_lastClient = nullptr;
+
+int NetHandler(VmState* vm) {
+  VmPushString(vm, "action");
+  VmRawGet(vm, 1);
+  std::string action = VmToString(vm, -1);
+  VmSetTop(vm, -2);
+  if (action == "OnConnect") {
+    VmPushString(vm, "clientid");
+    VmRawGet(vm, 1);
+    g_lastClient = VmToUserdata(vm, -1);
+    VmSetTop(vm, -2);
+  }
+  g_events_seen.push_back(action);
+  return 0;
+}
+
+TEST_F(NetworkCommandsTest, ServerClientsRaiseConnectDataAndDisconnect) {
+  ASSERT_EQ(Call("CreateServer", {NetNil{}, 0.0, "127.0.0.1"}), 0);
+  void* server = Id();
+  ASSERT_EQ(Call("GetLocalPort", {server, double(NETWORKSERVER)}), 0);
+  const int port = static_cast<int>(Num());
+  ASSERT_GT(port, 0);
+  EXPECT_EQ(CallText("GetLocalIP", {server, double(NETWORKSERVER)}), "'127.0.0.1'");
+  EXPECT_EQ(Call("GetLocalPort", {server, 3.0}), ERR_WRONGUSAGE);
+  EXPECT_EQ(Call("CreateServer", {NetNil{}, 65536.0}), ERR_WRONGUSAGE);
+
+  VmSetTop(vm, 0);
+  VmPushString(vm, "installeventhandler");
+  VmGetTable(vm, VM_GLOBALSINDEX);
+  VmNewTable(vm);
+  for (const char* name : {"onconnect", "onreceivedata", "ondisconnect"}) {
+    VmPushString(vm, name);
+    VmPushCClosure(vm, NetHandler, 0);
+    VmSetTable(vm, -3);
+  }
+  ASSERT_EQ(VmPCall(vm, 1, 0, 0), 0);
+  g_events_seen.clear();
+
+  // One dispatcher step; with `wait` it blocks (as WaitEvent does) until a
+  // callback ran: the ticker of the network handlers wakes it to poll.
+  auto step = [&](bool wait) {
+    DispatchRecord r{};
+    EXPECT_EQ(RunDispatchStep(vm, wait, &r), 0);
+    return r.ran;
+  };
+  const int client = ConnectLoopback(port);
+  ASSERT_GE(client, 0);
+  ASSERT_TRUE(step(true));
+  ASSERT_EQ(g_events_seen, std::vector<std::string>{"OnConnect"});
+  ASSERT_NE(g_lastClient, nullptr);
+  EXPECT_EQ(CallText("GetConnectionIP", {g_lastClient}), "'127.0.0.1'");
+
+  test::WriteAll(client, "hi\n");
+  ASSERT_TRUE(step(true));
+  EXPECT_EQ(g_events_seen.back(), "OnReceiveData");
+  // Raised once until the script reads.
+  for (int i = 0; i < 5; ++i) EXPECT_FALSE(step(false));
+  EXPECT_EQ(CallText("ReceiveData", {g_lastClient, double(RECEIVELINE)}), "'hi' 2 1");
+
+  // Bytes before the close are kept for the script.
+  test::WriteAll(client, "bye");
+  close(client);
+  while (g_events_seen.back() != "OnDisconnect") ASSERT_TRUE(step(true));
+  EXPECT_EQ(CallText("ReceiveData", {g_lastClient, double(RECEIVEALL)}), "'bye' 3 1");
+  EXPECT_EQ(CallText("CloseServer", {server}), "");
+  EXPECT_EQ(Call("CloseServer", {server}), ERR_FINDARRAY);
+}
+
+TEST_F(NetworkCommandsTest, UdpObjectsExchangeDatagrams) {
+  ASSERT_EQ(Call("CreateUDPObject", {1.0, 0.0, "127.0.0.1"}), 0);
+  ASSERT_EQ(Call("CreateUDPObject", {2.0, 0.0, "127.0.0.1"}), 0);
+  ASSERT_EQ(Call("GetLocalPort", {1.0, double(NETWORKUDP)}), 0);
+  const double port1 = Num();
+  ASSERT_EQ(Call("GetLocalPort", {2.0, double(NETWORKUDP)}), 0);
+  const double port2 = Num();
+
+  const double before = Seconds();
+  EXPECT_EQ(CallText("ReceiveUDPData", {2.0}), "'' '' 0");
+  EXPECT_LT(Seconds() - before, 0.5);
+
+  EXPECT_EQ(CallText("SendUDPData", {1.0, "hello", "127.0.0.1", port2}), "5");
+  std::string got;
+  for (int i = 0; i < 200 && (got = CallText("ReceiveUDPData", {2.0})) == "'' '' 0"; ++i) usleep(5000);
+  EXPECT_EQ(got, "'hello' '127.0.0.1' " + std::to_string(static_cast<int>(port1)));
+  // A smaller maximum truncates the datagram.
+  ASSERT_EQ(Call("SendUDPData", {1.0, "abcdef", "127.0.0.1", port2}), 0);
+  for (int i = 0; i < 200 && (got = CallText("ReceiveUDPData", {2.0, 3.0})) == "'' '' 0"; ++i) usleep(5000);
+  EXPECT_EQ(got.substr(0, 5), "'abc'");
+
+  struct Bad {
+    const char* data;
+    const char* ip;
+    double port;
+    int code;
+  } bad[] = {{"x", "1.2.3", port2, ERR_BADIP},
+             {"x", "localhost", port2, ERR_BADIP},
+             {"", "127.0.0.1", port2, ERR_WRONGUSAGE},
+             {"x", "127.0.0.1", 0, ERR_WRONGUSAGE},
+             {"x", "127.0.0.1", 65536, ERR_WRONGUSAGE}};
+  for (const Bad& b : bad) EXPECT_EQ(Call("SendUDPData", {1.0, b.data, b.ip, b.port}), b.code) << b.ip;
+  EXPECT_EQ(CallText("CloseUDPObject", {1.0}), "");
+  EXPECT_EQ(Call("CloseUDPObject", {1.0}), ERR_FINDUDPOBJECT);
+}
+
+TEST_F(NetworkCommandsTest, NamesAndTheOnlineProbe) {
+  EXPECT_EQ(CallText("ToIP", {"localhost"}), "'127.0.0.1'");
+  EXPECT_EQ(CallText("ToIP", {"10.1.2.3"}), "'10.1.2.3'");
+  EXPECT_EQ(Call("ToIP", {"no-such-host.invalid"}), ERR_SOCKET);
+  EXPECT_EQ(Call("ToHostName", {"1.2.3"}), ERR_BADIP);
+  char name[256] = "";
+  gethostname(name, sizeof name - 1);
+  EXPECT_EQ(CallText("GetHostName", {}), "'" + std::string(name) + "'");
+  ASSERT_EQ(Call("GetMACAddress", {}), 0);
+  EXPECT_FALSE(Str().empty());
+
+  TcpPeer peer([](int) {});
+  SetOnlineProbe("127.0.0.1", peer.port());
+  EXPECT_EQ(CallText("IsOnline", {}), "1");
+  SetOnlineProbe("127.0.0.1", test::ClosedLoopbackPort());
+  EXPECT_EQ(CallText("IsOnline", {}), "0");
+}
+
+TEST(NetworkTimeouts, RemainingTimeout) {
+  struct Case {
+    double operation, overall, start, now, expected;
+  } cases[] = {
+      {-1, -1, 0, 5, -1},  // neither set
+      {2, -1, 10, 11, 1},  // operation only
+      {-1, 3, 10, 11, 2},  // overall only
+      {1, 3, 10, 11, 1},   // both: the operation time-out is smaller
+      {5, 3, 10, 11, 2},   // both: what is left of the overall one
+      {2, -1, 10, 15, 0},  // never below 0
+      {-1, 3, 10, 20, 0},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(GetRemainingTimeout({c.operation, c.overall, c.start}, c.now), c.expected)
+        << c.operation << " " << c.overall << " " << c.now;
+  }
+  EXPECT_STREQ(NetErrorMessage(-2), "closed");
+  EXPECT_STREQ(NetErrorMessage(-1), "timeout");
+  EXPECT_STREQ(NetErrorMessage(0), "");
+  EXPECT_STREQ(NetErrorMessage(-3), "unknown error");
+}
+
+}  // namespace
+}  // namespace qz
