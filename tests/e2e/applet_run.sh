@@ -430,6 +430,41 @@ case $case_name in
     want=$(printf '%s\n' "17 1144201745" "$dump" "1146" "AAA")
     [ "${out%$'\n'*}" = "$want" ] || fail "wrong output"
     ;;
+  string_commands)
+    # Patterns (iterator, first match, replacement by text and by function),
+    # Eval, FormatStr, conversions, UTF-8 against byte counts, ToString and
+    # DebugPrint texts, error codes handed back as values, and a pattern
+    # error raised with its line.
+    play "$applets/strings.qza"
+    expect 1 'strings.qzs:17: Malformed pattern! (missing "]")'
+    want=$'one two\n0 6 key val\n(a(b)c) x\nW (W) W 3\nworld hello -a-b-c- 4\nHÉLLO WÖRLD 2'
+    want+=$'\n512 -3 5 255 6\n 3.14|42   |0xff|1.234568e+04|1e-05|"a\\"b\\\\\\\n"'
+    want+=$'\n255 31 $FFFFFFFF 00000101 1.99 007\naGVsbG8= hello 900150983cd24fb0d6963f7d28e17f72 3421780262 1'
+    want+=$'\n5 6 2 3 4\nhél HÉLLO 233 ü a;;b\nNil 1 0.1 Table: 0xX 1'
+    [ "$(head -n 14 <<<"$out")" = "$want" ] || fail "wrong output"
+    [[ "$(sed -n 15p <<<"$out")" =~ ^Nil\ 1\ Table:\ 0x[0-9a-f]+$ ]] || fail "wrong values line"
+    [ "$(sed -n 16p <<<"$out")" = "1186 1187 1055 1055 1055 1055" ] || fail "wrong codes"
+    ;;
+  math_commands)
+    # Bit, rounding and other math commands, random numbers within their
+    # ranges, error codes handed back as values, and a raised argument error.
+    play "$applets/mathrnd.qza"; expect 1 "mathrnd.qzs:7: Not enough arguments!"
+    want=$'4294967295 -56 1 -1 2147483644 32769 0 2018915346\n2147483648 4294967294 1 6 2147483648'
+    want+=$'\n15 2 -2 0.5 -1 5 2\n-2 -3 -2 0.25 -1 10 2'
+    [ "$(head -n 4 <<<"$out")" = "$want" ] || fail "wrong output"
+    read -r r1 r2 rf rs sl <<<"$(sed -n 5p <<<"$out")"
+    [[ $r1 =~ ^[0-5]$ && $r2 =~ ^[0-5]$ && $rs =~ ^[0-5]$ && $sl = 12 ]] || fail "random values out of range"
+    [[ $rf =~ ^(0|0\.[0-9]+|[1-9](\.[0-9]+)?e-[0-9]+)$ ]] || fail "RndF gave $rf"
+    [ "$(sed -n 6p <<<"$out")" = "1055 1089 1000 1055" ] || fail "wrong codes"
+    ;;
+  string_latin1)
+    # An applet of version 6.5 counts, cases, matches and classifies
+    # ISO-8859-1 bytes; an encoding argument of 1 reads UTF-8, and text that
+    # is not UTF-8 there is an error naming the argument.
+    play "$applets/strlatin1.qza"; expect 1 "strlatin1.qzs:5: Invalid UTF-8 string in argument 1!"
+    want=$'5 6 5 5\nHÉLLO héllo 2 3\né 233 1 4 2048 8192\n2 é|    é| éba'
+    [ "$(head -n 4 <<<"$out")" = "$want" ] || fail "wrong output: $(od -c <<<"$out")"
+    ;;
   *) echo "unknown case $case_name"; exit 2 ;;
 esac
 exit 0

@@ -13,6 +13,7 @@
 #include "libs/command_call.h"
 #include "libs/python_oracle.h"
 #include "libs/string/string.h"
+#include "libs/string/string_pattern.h"
 #include "support/ref_tools.h"
 #include "support/test_runtime.h"
 
@@ -201,6 +202,80 @@ TEST_F(PatternTest, Utf8AgainstLatin1) {
   };
   for (const Case& c : cases)
     EXPECT_EQ(CallText(vm, c.command, c.args), c.want) << std::get<std::string>(c.args[0]);
+}
+
+// The first match from a position, found through FindPatternFrom (which
+// skips positions the first item rules out) or by an attempt at every
+// position; as "start end" byte offsets, "none" or "E<code>".
+struct FirstMatchJob {
+  std::string_view subject;
+  std::string_view pattern;
+  std::size_t from;
+  bool utf8;
+  bool everyPosition;
+  std::string result;
+};
+
+int FindFirstMatch(VmState* vm) {
+  auto* job = static_cast<FirstMatchJob*>(VmToUserdata(vm, 1));
+  MatchState ms;
+  InitMatchState(&ms, vm, job->subject, job->pattern, job->utf8);
+  const char* start = nullptr;
+  const char* end = nullptr;
+  if (job->everyPosition) {
+    for (const char* s = ms.subjectStart + job->from;; s = NextSubjectChar(&ms, s)) {
+      ms.level = 0;
+      ms.depth = kMatchDepth;
+      if ((end = MatchPattern(&ms, s, job->pattern.data())) != nullptr) {
+        start = s;
+        break;
+      }
+      if (s >= ms.subjectEnd) break;
+    }
+  } else {
+    end = FindPatternFrom(&ms, ms.subjectStart + job->from, job->pattern.data(), false, &start);
+  }
+  job->result = end == nullptr
+                    ? "none"
+                    : std::to_string(start - ms.subjectStart) + " " + std::to_string(end - ms.subjectStart);
+  return 0;
+}
+
+// Skipping the positions where the first item cannot match changes no
+// result: random patterns (first items with and without repetitions,
+// malformed ones) on subjects with multi-byte characters and stray bytes,
+// from every byte offset, in both modes.
+TEST_F(PatternTest, SkippedStartsChangeNoMatch) {
+  std::mt19937 gen(77);
+  const std::vector<std::string> atoms = {"a",    "é",    ".",      "%a", "%d", "%s", "%W",
+                                          "[aé]", "[^a]", "[b-d]",  "%%", "$",  "^",  "(",
+                                          "()",   "%b()", "%f[%a]", "%1", "[a", "%"};
+  const char* quantifiers[] = {"", "", "+", "*", "-", "?"};
+  const std::vector<std::string> pieces = {"a", "b", "1", " ", "é", "ü", "(", ")", "%", "\xFF", "\xC3"};
+  auto pick = [&](std::size_t n) { return std::uniform_int_distribution<std::size_t>(0, n - 1)(gen); };
+  int compared = 0;
+  for (int i = 0; i < 4000; ++i) {
+    std::string subject;
+    for (std::size_t n = pick(14); n > 0; --n) subject += pieces[pick(pieces.size())];
+    std::string pattern;
+    for (std::size_t n = 1 + pick(3); n > 0; --n) pattern += atoms[pick(atoms.size())] + quantifiers[pick(6)];
+    for (bool utf8 : {false, true}) {
+      for (std::size_t from = 0; from <= subject.size(); ++from) {
+        FirstMatchJob skipping{subject, pattern, from, utf8, false, ""};
+        FirstMatchJob every{subject, pattern, from, utf8, true, ""};
+        int skipCode = VmCPCall(vm, FindFirstMatch, &skipping);
+        int everyCode = VmCPCall(vm, FindFirstMatch, &every);
+        ASSERT_EQ(skipCode, everyCode)
+            << pattern << " on " << subject << " from " << from << " utf8 " << utf8;
+        if (skipCode == 0) {
+          ASSERT_EQ(skipping.result, every.result)
+              << pattern << " on " << subject << " from " << from << " utf8 " << utf8;
+        }
+        ++compared;
+      }
+    }
+  }
+  EXPECT_GT(compared, 40000);
 }
 
 // Backtracking of the "a*a*...b" kind on a subject without "b" is

@@ -247,23 +247,60 @@ const char* Match(MatchState* ms, const char* s, const char* p) {
 
 }  // namespace
 
-bool MatchClass(std::uint32_t c, std::uint32_t classLetter, bool utf8) {
-  CharClass which;
-  switch (AsciiLower(classLetter)) {
-    case 'a': which = CharClass::kAlpha; break;
-    case 'c': which = CharClass::kControl; break;
-    case 'd': which = CharClass::kDigit; break;
-    case 'g': which = CharClass::kGraph; break;
-    case 'l': which = CharClass::kLower; break;
-    case 'p': which = CharClass::kPunct; break;
-    case 's': which = CharClass::kSpace; break;
-    case 'u': which = CharClass::kUpper; break;
-    case 'w': which = CharClass::kAlnum; break;
-    case 'x': which = CharClass::kXDigit; break;
-    case 'z': return (c == 0) != (classLetter == 'Z');
-    default: return classLetter == c;
+namespace {
+
+constexpr int kNoClass = -1;
+
+// The class a lower-case class letter names, kNoClass for any other letter.
+constexpr int ClassOfLetter(std::uint32_t letter) {
+  switch (letter) {
+    case 'a': return static_cast<int>(CharClass::kAlpha);
+    case 'c': return static_cast<int>(CharClass::kControl);
+    case 'd': return static_cast<int>(CharClass::kDigit);
+    case 'g': return static_cast<int>(CharClass::kGraph);
+    case 'l': return static_cast<int>(CharClass::kLower);
+    case 'p': return static_cast<int>(CharClass::kPunct);
+    case 's': return static_cast<int>(CharClass::kSpace);
+    case 'u': return static_cast<int>(CharClass::kUpper);
+    case 'w': return static_cast<int>(CharClass::kAlnum);
+    case 'x': return static_cast<int>(CharClass::kXDigit);
+    default: return kNoClass;
   }
-  bool res = ClassifyChar(c, which, utf8) != 0;
+}
+
+// ClassifyChar's answers for every byte in ISO-8859-1 mode, one bit per
+// class, looked up instead of asked for each subject character. ASCII has
+// the same classes in UTF-8 mode, so the first half serves there too.
+struct ByteClasses {
+  std::uint16_t bits[256];
+};
+
+// Built out of line so that the lookup stays small.
+[[gnu::noinline]] ByteClasses BuildByteClasses() {
+  ByteClasses t{};
+  for (std::uint32_t c = 0; c < 256; ++c) {
+    for (int k = 0; k <= static_cast<int>(CharClass::kXDigit); ++k) {
+      if (ClassifyChar(c, static_cast<CharClass>(k), false) != 0)
+        t.bits[c] |= static_cast<std::uint16_t>(1u << k);
+    }
+  }
+  return t;
+}
+
+const ByteClasses& ByteClassTable() {
+  static const ByteClasses table = BuildByteClasses();
+  return table;
+}
+
+}  // namespace
+
+bool MatchClass(std::uint32_t c, std::uint32_t classLetter, bool utf8) {
+  std::uint32_t lower = AsciiLower(classLetter);
+  if (lower == 'z') return (c == 0) != (classLetter == 'Z');
+  int which = ClassOfLetter(lower);
+  if (which == kNoClass) return classLetter == c;
+  bool res = c < (utf8 ? 0x80u : 0x100u) ? ((ByteClassTable().bits[c] >> which) & 1) != 0
+                                         : ClassifyChar(c, static_cast<CharClass>(which), utf8) != 0;
   return classLetter >= 'A' && classLetter <= 'Z' ? !res : res;
 }
 
@@ -277,6 +314,52 @@ void InitMatchState(MatchState* ms, VmState* vm, std::string_view subject, std::
   ms->vm = vm;
   ms->level = 0;
   ms->utf8 = utf8;
+  ms->firstItemOf = nullptr;
+  ms->firstItem = nullptr;
+  ms->firstItemEnd = nullptr;
+}
+
+void PrepareFirstItemScan(MatchState* ms, const char* p) {
+  // Searches that go on through one subject keep what they learnt.
+  if (ms->firstItemOf == p) return;
+  ms->firstItemOf = p;
+  ms->firstItem = nullptr;
+  const char* end = ms->patternEnd;
+  if (p >= end) return;
+  switch (*p) {
+    case '(':
+    case ')': return;
+    case '$':
+      if (p + 1 == end) return;
+      break;
+    case kEscape:
+      if (p + 1 < end && (p[1] == 'b' || p[1] == 'f' || (p[1] >= '0' && p[1] <= '9'))) return;
+      break;
+    default: break;
+  }
+  const char* ep = ClassEnd(ms, p);
+  if (ep < end && (*ep == '*' || *ep == '?' || *ep == '-')) return;
+  ms->firstItem = p;
+  ms->firstItemEnd = ep;
+  std::memset(ms->firstByte, 0, sizeof ms->firstByte);
+}
+
+const char* NextMatchCandidate(MatchState* ms, const char* s) {
+  if (ms->firstItem == nullptr) return s;
+  const char* end = ms->subjectEnd;
+  while (s < end) {
+    auto byte = static_cast<unsigned char>(*s);
+    if (byte < 0x80 || !ms->utf8) {
+      std::uint8_t& known = ms->firstByte[byte];
+      if (known == 0) known = SingleMatch(ms, byte, ms->firstItem, ms->firstItemEnd) ? 2 : 1;
+      if (known == 2) return s;
+      ++s;
+    } else {
+      if (SingleMatch(ms, SubjectChar(ms, s), ms->firstItem, ms->firstItemEnd)) return s;
+      s = NextSubjectChar(ms, s);
+    }
+  }
+  return end;
 }
 
 const char* MatchPattern(MatchState* ms, const char* s, const char* p) {
@@ -289,7 +372,9 @@ const char* MatchPattern(MatchState* ms, const char* s, const char* p) {
 const char* FindPatternFrom(MatchState* ms, const char* from, const char* pattern, bool anchored,
                             const char** matchStart) {
   const char* s = from;
+  if (!anchored) PrepareFirstItemScan(ms, pattern);
   for (;;) {
+    if (!anchored) s = NextMatchCandidate(ms, s);
     ms->level = 0;
     ms->depth = kMatchDepth;
     if (const char* e = MatchPattern(ms, s, pattern)) {

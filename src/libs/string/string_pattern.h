@@ -34,10 +34,27 @@ struct MatchState {
   int level;
   bool utf8;
   PatternCapture capture[kMaxCaptures];
+  // The pattern's first item when every match must begin with one character
+  // it matches (a literal, ".", a class or a set, not followed by "*", "?"
+  // or "-"), else nullptr; positions where it fails are skipped without a
+  // match attempt.
+  const char* firstItemOf;  // the pattern prepared for, or nullptr
+  const char* firstItem;
+  const char* firstItemEnd;
+  // Per byte: 0 not yet tested, 1 cannot begin a match, 2 can.
+  std::uint8_t firstByte[256];
 };
 
 void InitMatchState(MatchState* ms, VmState* vm, std::string_view subject, std::string_view pattern,
                     bool utf8);
+
+// Prepares the skip of positions at which the pattern from `p` cannot
+// match (see MatchState::firstItem). Raises the errors the first attempt
+// would raise for a malformed first item.
+void PrepareFirstItemScan(MatchState* ms, const char* p);
+// The first position at or after s where a match can begin, or the subject's
+// end when none can (or s itself when nothing is prepared).
+const char* NextMatchCandidate(MatchState* ms, const char* s);
 
 // The end of a match of the pattern from `p` at subject position `s`, or
 // nullptr. Raises the pattern errors (ERR_INVCAPIDX ... ERR_COMPLEXPATTERN).

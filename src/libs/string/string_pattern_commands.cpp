@@ -31,7 +31,9 @@ int Iterate(VmState* state, bool utf8) {
   if (subject == nullptr || pattern == nullptr || offset > subjectBytes) return 0;
   MatchState ms;
   InitMatchState(&ms, state, {subject, subjectBytes}, {pattern, patternBytes}, utf8);
+  PrepareFirstItemScan(&ms, pattern);
   for (const char* s = subject + offset; s <= ms.subjectEnd; s = NextSubjectChar(&ms, s)) {
+    s = NextMatchCandidate(&ms, s);
     ms.level = 0;
     ms.depth = kMatchDepth;
     if (const char* e = MatchPattern(&ms, s, pattern)) {
@@ -189,7 +191,9 @@ int CmdPatternReplaceStr(VmState* state) {
   const char* src = ms.subjectStart;
   const char* pending = src;
   double count = 0;
+  if (!anchored) PrepareFirstItemScan(&ms, pattern.data());
   while (count < max) {
+    if (!anchored) src = NextMatchCandidate(&ms, src);
     ms.level = 0;
     ms.depth = kMatchDepth;
     const char* e = MatchPattern(&ms, src, pattern.data());
