@@ -405,6 +405,84 @@ void PictureSeeds() {
   Seed("picture", "header.tif", tiff);
 }
 
+// Sound files: small hand-built WAVE, 8SVX and 16SV files, a module, and
+// the game sounds and a module of the Debian package the tests use, when
+// installed.
+void PutLE(std::string& s, std::uint32_t v, int bytes) {
+  for (int i = 0; i < bytes; ++i) s.push_back(static_cast<char>(v >> (8 * i)));
+}
+void PutBE(std::string& s, std::uint32_t v, int bytes) {
+  for (int i = bytes - 1; i >= 0; --i) s.push_back(static_cast<char>(v >> (8 * i)));
+}
+std::string IffChunk(const char* id, const std::string& body) {
+  std::string s(id, 4);
+  PutBE(s, static_cast<std::uint32_t>(body.size()), 4);
+  s += body;
+  if (body.size() & 1) s.push_back('\0');
+  return s;
+}
+
+void SoundSeeds() {
+  for (int bits : {8, 16}) {
+    std::string fmt;
+    PutLE(fmt, 1, 2);
+    PutLE(fmt, 2, 2);
+    PutLE(fmt, 8000, 4);
+    PutLE(fmt, 8000 * bits / 4, 4);
+    PutLE(fmt, bits / 4, 2);
+    PutLE(fmt, bits, 2);
+    std::string chunks = "fmt ";
+    PutLE(chunks, 16, 4);
+    chunks += fmt + "LIST";
+    PutLE(chunks, 3, 4);
+    chunks += std::string("abc", 4) + "data";
+    PutLE(chunks, 64, 4);
+    for (int i = 0; i < 64; ++i) chunks.push_back(static_cast<char>(i * 5));
+    std::string wave = "RIFF";
+    PutLE(wave, static_cast<std::uint32_t>(chunks.size() + 4), 4);
+    wave += "WAVE" + chunks;
+    Seed("sound", "stereo" + std::to_string(bits) + ".wav", wave);
+  }
+  for (const char* type : {"8SVX", "16SV"}) {
+    std::string vhdr(12, '\0');
+    PutBE(vhdr, 8000, 2);
+    vhdr += std::string("\1\0\0\1\0\0", 6);
+    std::string chan;
+    PutBE(chan, 6, 4);
+    std::string body;
+    for (int i = 0; i < 48; ++i) body.push_back(static_cast<char>(i * 9));
+    const std::string chunks = IffChunk("VHDR", vhdr) + IffChunk("CHAN", chan) + IffChunk("BODY", body);
+    std::string form = "FORM";
+    PutBE(form, static_cast<std::uint32_t>(chunks.size() + 4), 4);
+    Seed("sound", std::string("stereo.") + type, form + type + chunks);
+  }
+  // A module of two patterns, a looped sample and a few effects.
+  std::string mod(1084 + 2 * 1024, '\0');
+  mod.replace(0, 4, "seed");
+  mod[20 + 23] = 16;  // 32 bytes
+  mod[20 + 25] = 64;
+  mod[20 + 29] = 8;  // loop of 16 bytes
+  mod[950] = 3;
+  mod[953] = 1;
+  mod[954] = 1;
+  mod.replace(1080, 4, "M.K.");
+  const unsigned char cells[][4] = {{0x11, 0xAC, 0x10, 0x00}, {0x01, 0xAC, 0x13, 0x08},
+                                    {0x00, 0xD6, 0x0E, 0x63}, {0x00, 0x00, 0x0F, 0x03},
+                                    {0x10, 0x71, 0x14, 0x44}, {0x00, 0x00, 0x0B, 0x00}};
+  for (int i = 0; i < 6; ++i) mod.replace(1084 + i * 20, 4, reinterpret_cast<const char*>(cells[i]), 4);
+  for (int i = 0; i < 32; ++i) mod.push_back(static_cast<char>(i * 8 - 128));
+  Seed("module", "small.mod", mod);
+
+  const fs::path game = "/usr/share/games/tecnoballz";
+  for (const char* sound : {"sounds/ratom.wav", "sounds/raspire.wav"}) {
+    const std::string bytes = fs::exists(game / sound) ? ReadText(game / sound) : "";
+    if (!bytes.empty()) Seed("sound", fs::path(sound).filename().string(), bytes);
+  }
+  const std::string module =
+      fs::exists(game / "musics/high-score.mod") ? ReadText(game / "musics/high-score.mod") : "";
+  if (!module.empty()) Seed("module", "high-score.mod", module);
+}
+
 }  // namespace
 
 // Loader-list texts and names: a list, a zero byte, a name.
@@ -435,5 +513,6 @@ int main(int argc, char** argv) {
   StringSeeds();
   PictureSeeds();
   LoaderSpecSeeds();
+  SoundSeeds();
   return g_failed ? 1 : 0;
 }
