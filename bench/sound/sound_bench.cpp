@@ -1,7 +1,8 @@
 // The sound readers and the module player beside their anchors: WAV reads
 // and stereo 8SVX de-interleaving against fread of the same bytes, and
 // PtRender of the game modules against libxmp rendering the same modules
-// at 48000 Hz with nearest-sample interpolation.
+// at 48000 Hz with nearest-sample interpolation, and volume scaling against
+// memcpy.
 #include <benchmark/benchmark.h>
 #include <xmp.h>
 
@@ -16,7 +17,9 @@
 #include <vector>
 
 #include "sound/protracker.h"
+#include "sound/sound_format.h"
 #include "sound/sound_source.h"
+#include "sound/volume_scale.h"
 
 namespace {
 
@@ -159,5 +162,36 @@ void BM_FreadAnchor(benchmark::State& state) {
 BENCHMARK(BM_ReadWave)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ReadStereo8SVX)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FreadAnchor)->Unit(benchmark::kMillisecond);
+
+// Volume scaling of 96000 frames, the most one write converts, beside a
+// memcpy of the same bytes.
+void Scale(benchmark::State& state, int format, std::uint32_t flags) {
+  const std::size_t bytes = static_cast<std::size_t>(kMaxScaleFrames * FormatBytesPerFrame(format));
+  std::vector<unsigned char> in(bytes), out(bytes);
+  for (std::size_t i = 0; i < bytes; ++i) in[i] = static_cast<unsigned char>(i * 13);
+  for (auto _ : state) {
+    ScaleVolume(in.data(), out.data(), kMaxScaleFrames, 40, format, flags);
+    benchmark::DoNotOptimize(out.data());
+  }
+  state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(bytes));
+}
+void BM_ScaleU8Stereo(benchmark::State& state) { Scale(state, SOUNDFMT_U8_STEREO, 0); }
+void BM_ScaleS16Stereo(benchmark::State& state) { Scale(state, SOUNDFMT_S16_STEREO, SOUNDFLAG_SIGNED); }
+void BM_ScaleS16BEStereo(benchmark::State& state) {
+  Scale(state, SOUNDFMT_S16_STEREO, SOUNDFLAG_SIGNED | SOUNDFLAG_BIGENDIAN);
+}
+void BM_MemcpyAnchor(benchmark::State& state) {
+  const std::size_t bytes = static_cast<std::size_t>(state.range(0));
+  std::vector<unsigned char> in(bytes, 1), out(bytes);
+  for (auto _ : state) {
+    std::memcpy(out.data(), in.data(), bytes);
+    benchmark::DoNotOptimize(out.data());
+  }
+  state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(bytes));
+}
+BENCHMARK(BM_ScaleU8Stereo);
+BENCHMARK(BM_ScaleS16Stereo);
+BENCHMARK(BM_ScaleS16BEStereo);
+BENCHMARK(BM_MemcpyAnchor)->Arg(2 * kMaxScaleFrames)->Arg(4 * kMaxScaleFrames);
 
 }  // namespace

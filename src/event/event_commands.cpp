@@ -15,6 +15,7 @@
 #include "runtime/errors.h"
 #include "runtime/event_queue.h"
 #include "runtime/library_module.h"
+#include "runtime/pending_events.h"
 #include "runtime/runtime_lists.h"
 
 namespace qz {
@@ -596,7 +597,22 @@ constexpr LibraryFreeFunction kFreeAll[] = {FreeEventLibrary};
 // The plug-ins' hooks run at the start of every event pass.
 constexpr EventSource kPluginPassSource{
     .name = "plug-in event pass", .kind = EventSourceKind::kInputPass, .pass = RunPluginEventPass};
-constexpr const EventSource* kEventSources[] = {&kPluginPassSource};
+// Sound, video and program ends that other threads left in the deferred
+// queue.
+static bool TakeDeferred(VmState*, uint32_t, DispatchRecord* out) {
+  PendingEvent e;
+  if (!TakePendingEvent(&e)) return false;
+  out->deferred = DeferredEvent{};
+  out->deferred.type = static_cast<int32_t>(e.kind);
+  out->deferred.id = e.owner;
+  out->deferred.time = e.value;
+  out->deferred.starts = static_cast<int32_t>(e.count);
+  out->deferred.runUserdata = -1;
+  return true;
+}
+constexpr EventSource kDeferredSource{
+    .name = "deferred events", .kind = EventSourceKind::kDeferred, .poll = TakeDeferred};
+constexpr const EventSource* kEventSources[] = {&kPluginPassSource, &kDeferredSource};
 
 }  // namespace
 

@@ -7,6 +7,7 @@
 #include "runtime/applet_body.h"
 #include "runtime/applet_container.h"
 #include "runtime/library_module.h"
+#include "runtime/pending_events.h"
 #include "runtime/startup.h"
 #include "runtime/startup_run.h"
 
@@ -38,6 +39,8 @@ int CleanupAndExit(int error, VmState* state, PlayerSettings* settings, AppletIn
   if (state != nullptr) VmClose(state);
   if (g_unloadPlugins != nullptr) g_unloadPlugins();
   RemovePluginTempDir();
+  // Sound, video and program ends that nobody took; their threads are gone.
+  FreePendingEvents();
   FreeStartupConfig(settings);
   DeleteTempFiles();
   SetCurrentSettings(nullptr);
