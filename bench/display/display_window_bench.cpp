@@ -46,6 +46,11 @@ struct Bench {
     OpenLibrary(vm, kDisplayLibrary);
     ok = true;
   }
+  // The displays' connection is closed while its server still runs: closing
+  // it after the server stopped is a broken connection.
+  ~Bench() {
+    if (ok) CloseScreenConnections();
+  }
 };
 
 Bench& TheBench() {

@@ -1,10 +1,12 @@
 // The player's whole process on an applet whose main chunk returns at once
-// (start-up, first instruction, shutdown) beside starting /bin/true; and
+// (start-up, first instruction, shutdown) on a private X server, beside
+// starting /bin/true; and
 // loading a 50 MB "QZZ" applet beside zlib's own inflate of the same stream.
 #include <benchmark/benchmark.h>
 
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <zlib.h>
@@ -19,18 +21,23 @@
 #include "runtime/applet_body.h"
 #include "runtime/player_settings.h"
 #include "runtime/runtime_lists.h"
+#include "support/xbench_xvfb.h"
 
 extern char** environ;
 
 namespace qz {
 namespace {
 
+// Runs the program to its end once per iteration. A run that does not exit
+// with status 0 stops the benchmark, which would otherwise time a failure;
+// the children's CPU time per run is the "child_cpu_ms" counter.
 void Spawn(benchmark::State& st, std::vector<const char*> args) {
   args.push_back(nullptr);
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
   posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  double childCpu = 0;
   for (auto _ : st) {
     pid_t pid = 0;
     if (posix_spawn(&pid, args[0], &actions, nullptr, const_cast<char**>(args.data()), environ) != 0) {
@@ -38,15 +45,32 @@ void Spawn(benchmark::State& st, std::vector<const char*> args) {
       break;
     }
     int status = 0;
-    waitpid(pid, &status, 0);
+    rusage usage{};
+    wait4(pid, &status, 0, &usage);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+      st.SkipWithError(("the process ended with status " + std::to_string(status)).c_str());
+      break;
+    }
+    childCpu += static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1e3 +
+                static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e3;
   }
   posix_spawn_file_actions_destroy(&actions);
+  st.counters["child_cpu_ms"] = benchmark::Counter(childCpu, benchmark::Counter::kAvgIterations);
 }
 
 void BM_ProcessTrue(benchmark::State& st) { Spawn(st, {"/bin/true"}); }
 void BM_PlayerReturningApplet(benchmark::State& st) {
+  xbench::XvfbServer server;
+  if (!xbench::HaveXvfb() || !server.Start()) return st.SkipWithError("no Xvfb");
+  const char* display = std::getenv("DISPLAY");
+  const std::string saved = display != nullptr ? display : "";
+  setenv("DISPLAY", server.name().c_str(), 1);
   setenv("QZ_NO_REALTIME", "1", 1);
   Spawn(st, {QZ_APPLET_PLAYER, "-QUIET", "-NOCHDIR", QZ_APPLETS_DIR "/return.qza"});
+  if (display != nullptr)
+    setenv("DISPLAY", saved.c_str(), 1);
+  else
+    unsetenv("DISPLAY");
 }
 BENCHMARK(BM_ProcessTrue)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PlayerReturningApplet)->Unit(benchmark::kMillisecond);

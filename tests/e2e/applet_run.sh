@@ -465,6 +465,15 @@ case $case_name in
     want=$'5 6 5 5\nHÉLLO héllo 2 3\né 233 1 4 2048 8192\n2 é|    é| éba'
     [ "$(head -n 4 <<<"$out")" = "$want" ] || fail "wrong output: $(od -c <<<"$out")"
     ;;
+  toolkit_deferred)
+    # A player with its window open has not loaded the GTK toolkit: only a
+    # requester dialog binds it.
+    start_window "$applets/waitmouse.qza"
+    out=$(cat "$scratch/out"); status=-1
+    maps=$(cat "/proc/$player_pid/maps") || fail "no memory map of the player"
+    grep -q 'libX11' <<<"$maps" || fail "the map does not show the player's libraries"
+    ! grep -qE 'libgtk-x11|libpango-1' <<<"$maps" || fail "GTK or Pango loaded at start-up"
+    ;;
   *) echo "unknown case $case_name"; exit 2 ;;
 esac
 exit 0

@@ -43,14 +43,18 @@ class GtkRequesters : public ::testing::Test {
     if (!server_->Start()) return;
     if (const char* old = getenv("DISPLAY")) savedDisplay_ = old;
     setenv("DISPLAY", server_->name().c_str(), 1);
-    std::FILE* quiet = std::fopen("/dev/null", "w");
-    BindOptionalLibraries(nullptr, quiet);
-    std::fclose(quiet);
-    ready_ = g_optionalLibraries.gtkGroup != 0;
+    // As the player does: the toolkit stays closed until a requester needs
+    // it (the warnings of that later binding go to `quiet_`).
+    quiet_ = std::fopen("/dev/null", "w");
+    BindOptionalLibraries(nullptr, quiet_, /*deferToolkit=*/true);
+    toolkitClosedAtStart_ = OptLibHandle(OptLib::Gtk) == nullptr && OptLibHandle(OptLib::Pango) == nullptr;
+    ready_ = EnsureRequesterThread() == 1;
   }
   static void TearDownTestSuite() {
     StopRequesterThread();
     UnbindOptionalLibraries();
+    if (quiet_ != nullptr) std::fclose(quiet_);
+    quiet_ = nullptr;
     delete server_;
     server_ = nullptr;
     if (savedDisplay_.empty())
@@ -95,11 +99,21 @@ class GtkRequesters : public ::testing::Test {
   }
   static xbench::XvfbServer* server_;
   static bool ready_;
+  static inline bool toolkitClosedAtStart_ = false;
+  static inline std::FILE* quiet_ = nullptr;
   static inline std::string savedDisplay_;
   pid_t helper_ = -1;
 };
 xbench::XvfbServer* GtkRequesters::server_ = nullptr;
 bool GtkRequesters::ready_ = false;
+
+// The first requester bound the toolkit that start-up left closed.
+TEST_F(GtkRequesters, ToolkitIsBoundWhenTheFirstRequesterNeedsIt) {
+  EXPECT_TRUE(toolkitClosedAtStart_);
+  EXPECT_NE(OptLibHandle(OptLib::Gtk), nullptr);
+  EXPECT_NE(OptLibHandle(OptLib::Pango), nullptr);
+  EXPECT_EQ(g_optionalLibraries.gtkGroup, 1);
+}
 
 TEST_F(GtkRequesters, ThreeButtonMessage) {
   struct {

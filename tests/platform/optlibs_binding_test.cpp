@@ -92,6 +92,37 @@ TEST_F(OptLibsTest, IncompleteXrandrClearsItsFlagWithoutWarning) {
   EXPECT_NE(g_optionalLibraries.slots[OPT_XRRQueryVersion], nullptr);
 }
 
+// A deferred binding leaves the toolkit closed and binds it on first need,
+// once, with the same result as binding everything at once.
+TEST_F(OptLibsTest, DeferredToolkitIsBoundOnFirstNeed) {
+  testing::internal::CaptureStdout();
+  BindOptionalLibraries(nullptr, nullptr, /*deferToolkit=*/true);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+  for (OptLib lib : {OptLib::Gtk, OptLib::Glib, OptLib::Gobject, OptLib::Pango})
+    EXPECT_EQ(OptLibHandle(lib), nullptr) << static_cast<int>(lib);
+  EXPECT_EQ(g_optionalLibraries.gtkGroup, 0);
+  EXPECT_EQ(g_optionalLibraries.slots[OPT_gtk_init], nullptr);
+  EXPECT_NE(OptLibHandle(OptLib::Xfixes), nullptr);
+  EXPECT_NE(g_optionalLibraries.slots[OPT_snd_pcm_open], nullptr);
+  EXPECT_EQ(g_optionalLibraries.xrandr, 1);
+
+  BindToolkitLibraries();
+  for (int i = 0; i < kOptLibCount; ++i) EXPECT_NE(g_optionalLibraries.handles[i], nullptr) << i;
+  EXPECT_EQ(g_optionalLibraries.gtkGroup, 1);
+  void* gtkInit = g_optionalLibraries.slots[OPT_gtk_init];
+  EXPECT_NE(gtkInit, nullptr);
+  EXPECT_NE(GtkWindowGetType(), 0ul);
+  BindToolkitLibraries();
+  EXPECT_EQ(g_optionalLibraries.slots[OPT_gtk_init], gtkInit);
+  EXPECT_EQ(g_optionalLibraries.xrandr, 1);
+
+  // After an unbind nothing is left to bind later.
+  UnbindOptionalLibraries();
+  BindToolkitLibraries();
+  EXPECT_EQ(OptLibHandle(OptLib::Gtk), nullptr);
+  EXPECT_EQ(g_optionalLibraries.gtkGroup, 0);
+}
+
 TEST_F(OptLibsTest, UnbindClearsTable) {
   Bind(RealFiles());
   UnbindOptionalLibraries();

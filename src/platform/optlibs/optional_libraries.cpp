@@ -43,10 +43,21 @@ const char* GroupName(OptLib lib) {
   }
 }
 
-// Libraries are looked up in this order (the slot table's own order).
+// Libraries are looked up in this order (the slot table's own order). The
+// first kToolkitCount are the toolkit a deferred binding leaves closed.
 const OptLib kLookupOrder[] = {OptLib::Gtk,  OptLib::Glib,   OptLib::Gobject, OptLib::Pango,
                                OptLib::Alsa, OptLib::Xfixes, OptLib::Xcursor, OptLib::Xxf86vm,
                                OptLib::Xss,  OptLib::Xrandr};
+constexpr int kToolkitCount = 4;
+constexpr int kLookupCount = static_cast<int>(sizeof kLookupOrder / sizeof kLookupOrder[0]);
+
+// What a deferred binding keeps for BindToolkitLibraries.
+struct DeferredToolkit {
+  bool pending = false;
+  const char* files[kOptLibCount] = {};
+  FILE* out = nullptr;
+};
+DeferredToolkit g_deferred;
 
 void*& Handle(OptLib lib) { return g_optionalLibraries.handles[static_cast<int>(lib)]; }
 
@@ -59,27 +70,30 @@ void CloseHandle(OptLib lib) {
 
 }  // namespace
 
-void BindOptionalLibraries(const char* const* files, FILE* out) {
-  if (!files) files = kOptionalLibraryFiles;
-  if (!out) out = stdout;
-  g_optionalLibraries = OptionalLibraries{};
+namespace {
 
+// Opens and looks up the libraries kLookupOrder[first .. last-1].
+void BindLibraries(int first, int last, const char* const* files, FILE* out) {
   // GLib and GObject register types and atexit work in their constructors and
   // cannot be unmapped safely: dlclose only drops the reference.
-  for (int i = 0; i < kOptLibCount; ++i) {
+  for (int k = first; k < last; ++k) {
+    int i = static_cast<int>(kLookupOrder[k]);
     g_optionalLibraries.handles[i] = files[i] ? dlopen(files[i], RTLD_LAZY | RTLD_NODELETE) : nullptr;
   }
 
-  if (Handle(OptLib::Gtk) && Handle(OptLib::Glib) && Handle(OptLib::Gobject)) {
-    g_optionalLibraries.gtkGroup = 1;
-  } else {
-    CloseHandle(OptLib::Gtk);
-    CloseHandle(OptLib::Glib);
-    CloseHandle(OptLib::Gobject);
+  if (first == 0) {
+    if (Handle(OptLib::Gtk) && Handle(OptLib::Glib) && Handle(OptLib::Gobject)) {
+      g_optionalLibraries.gtkGroup = 1;
+    } else {
+      CloseHandle(OptLib::Gtk);
+      CloseHandle(OptLib::Glib);
+      CloseHandle(OptLib::Gobject);
+    }
   }
 
   bool missing = false;
-  for (OptLib lib : kLookupOrder) {
+  for (int k = first; k < last; ++k) {
+    OptLib lib = kLookupOrder[k];
     void* handle = Handle(lib);
     if (!handle) continue;
     if (lib == OptLib::Xrandr) g_optionalLibraries.xrandr = 1;
@@ -100,12 +114,36 @@ void BindOptionalLibraries(const char* const* files, FILE* out) {
   fflush(out);
 }
 
+}  // namespace
+
+void BindOptionalLibraries(const char* const* files, FILE* out, bool deferToolkit) {
+  if (!files) files = kOptionalLibraryFiles;
+  if (!out) out = stdout;
+  g_optionalLibraries = OptionalLibraries{};
+  g_deferred = DeferredToolkit{};
+  if (!deferToolkit) {
+    BindLibraries(0, kLookupCount, files, out);
+    return;
+  }
+  BindLibraries(kToolkitCount, kLookupCount, files, out);
+  g_deferred.pending = true;
+  for (int i = 0; i < kOptLibCount; ++i) g_deferred.files[i] = files[i];
+  g_deferred.out = out;
+}
+
+void BindToolkitLibraries() {
+  if (!g_deferred.pending) return;
+  g_deferred.pending = false;
+  BindLibraries(0, kToolkitCount, g_deferred.files, g_deferred.out);
+}
+
 void UnbindOptionalLibraries() {
   for (OptLib lib : {OptLib::Gtk, OptLib::Glib, OptLib::Gobject, OptLib::Alsa, OptLib::Xfixes,
                      OptLib::Xcursor, OptLib::Pango, OptLib::Xss, OptLib::Xxf86vm, OptLib::Xrandr}) {
     CloseHandle(lib);
   }
   g_optionalLibraries = OptionalLibraries{};
+  g_deferred = DeferredToolkit{};
 }
 
 #define QZ_GTYPE_TRAMPOLINE(Fn, slot) \

@@ -1,6 +1,6 @@
 // Run-time binding of the optional system libraries. Nothing links to them:
-// each is opened with dlopen at start-up and its functions are reached
-// through one process-wide slot table. A feature tests its library's handle
+// each is opened with dlopen and its functions are reached through one
+// process-wide slot table. A feature tests its library's handle
 // (or the GTK-group or XRandR flag) before it calls through a slot.
 #pragma once
 
@@ -38,7 +38,16 @@ extern const char* const kOptionalLibraryFiles[kOptLibCount];
 // Opens the libraries and looks up their functions. Warnings go to `out`
 // (stdout by default). `files` replaces the file-name table (tests point
 // entries at stand-in libraries or at names that do not exist).
-void BindOptionalLibraries(const char* const* files = nullptr, FILE* out = nullptr);
+// With `deferToolkit` GTK, GLib, GObject and Pango stay closed until
+// BindToolkitLibraries: only the requester dialogs use them, and opening
+// them (with the forty-odd libraries they pull in) would be most of a
+// player's start-up. `files` and `out` are kept for that later binding.
+void BindOptionalLibraries(const char* const* files = nullptr, FILE* out = nullptr,
+                           bool deferToolkit = false);
+// Binds the libraries a deferred binding left closed, once; does nothing
+// when there are none. Called from the thread that shows requesters, before
+// anything reads their slots.
+void BindToolkitLibraries();
 void UnbindOptionalLibraries();
 
 inline void* OptLibHandle(OptLib lib) { return g_optionalLibraries.handles[static_cast<int>(lib)]; }

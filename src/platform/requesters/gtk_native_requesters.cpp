@@ -166,7 +166,9 @@ void SetRequesterParent(void* xdisplay, unsigned long window, bool grabbed) {
 }
 
 int EnsureRequesterThread() {
-  if (!g_gtkAllowed || !g_optionalLibraries.gtkGroup) return 0;
+  if (!g_gtkAllowed) return 0;
+  BindToolkitLibraries();
+  if (!g_optionalLibraries.gtkGroup) return 0;
   if (g_platform.haveRequesterThread) return 1;
   if (!FirstScreenConnection()) {
     ::Display* probe = XOpenDisplay(nullptr);
