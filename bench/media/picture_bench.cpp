@@ -218,6 +218,19 @@ void BM_GifDecode(benchmark::State& state) {
 }
 BENCHMARK(BM_GifDecode)->Unit(benchmark::kMillisecond);
 
+// The open alone: the scan that builds the frame table.
+void BM_GifOpen(benchmark::State& state) {
+  const std::string& path = GifPath();
+  for (auto _ : state) {
+    VfsHandle* file = VfsOpen(path.c_str(), FILEMODE_READ | FILEMODE_SEEKREAD, nullptr);
+    std::uint32_t frames = 0;
+    GifDecoder* d = OpenGIFDecoder(file, {}, nullptr, nullptr, &frames);
+    if (!d) state.SkipWithError("open failed");
+    CloseGIFDecoder(d);
+  }
+}
+BENCHMARK(BM_GifOpen)->Unit(benchmark::kMillisecond);
+
 // giflib reads every frame's indices (DGifSlurp; no canvas, no palette).
 void BM_GiflibSlurp(benchmark::State& state) {
   const std::string& path = GifPath();

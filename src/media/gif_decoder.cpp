@@ -25,6 +25,7 @@ struct LzwTables {
   std::uint16_t prefix[kMaxCodes];
   std::uint8_t suffix[kMaxCodes];
   std::uint8_t stack[kMaxCodes + 1];
+  std::uint16_t length[kMaxCodes];  // of each entry's string, for the scan's check
 };
 
 }  // namespace
@@ -237,6 +238,47 @@ bool DecodeImage(GifDecoder* d, bool interlaced) {
   return codes.Finish();
 }
 
+// Checks the image data of the current frame as DecodeImage reads it, code
+// by code and with the same refusals, but without expanding a string or
+// touching the canvas: only the lengths of the table's strings are kept to
+// know when the frame's pixels are complete. The scan at open runs this, so
+// a broken frame still fails the open.
+bool CheckImage(GifDecoder* d) {
+  const int size = Get(d);
+  if (size < 0 || size > 8) return false;
+  const int clear = 1 << size, end = clear + 1;
+  int next = clear + 2, width = size + 1, prev = -1;
+  std::uint16_t* length = d->lzw.length;
+  auto lengthOf = [clear, length](int code) -> std::uint32_t { return code < clear ? 1 : length[code]; };
+  std::uint64_t remaining =
+      std::uint64_t{static_cast<std::uint32_t>(d->width)} * static_cast<std::uint32_t>(d->height);
+  CodeReader codes{d};
+  while (remaining > 0) {
+    const int code = codes.Next(width);
+    if (code < 0 || code > next || code == end) return false;
+    if (code == clear) {
+      next = clear + 2;
+      width = size + 1;
+      prev = -1;
+      continue;
+    }
+    if (prev < 0) {
+      if (code >= clear) return false;
+      prev = code;
+      --remaining;
+      continue;
+    }
+    if (next >= kMaxCodes) return false;
+    const std::uint32_t produced = code == next ? lengthOf(prev) + 1 : lengthOf(code);
+    length[next] = static_cast<std::uint16_t>(lengthOf(prev) + 1);
+    ++next;
+    if (next == (1 << width) && next < kMaxCodes) ++width;
+    prev = code;
+    remaining -= produced < remaining ? produced : remaining;
+  }
+  return codes.Finish();
+}
+
 // Walks the blocks from the current position, decoding frames until frame
 // `target` is drawn (-1: to the end of the file). The scan at open fills the
 // frame table.
@@ -303,6 +345,13 @@ bool Walk(GifDecoder* d, int target, bool scanning) {
     d->disposal = disposal;
     d->transparent = transparent;
     sawTransparent = transparent >= 0;
+    if (scanning) {
+      // The scan only builds the frame table: the first read starts over.
+      if (!CheckImage(d)) return false;
+      disposal = 0, transparent = -1, delay = 0;
+      frameStart = Tell(d);
+      continue;
+    }
     if (d->nextFrame == 0 && transparent >= 0 && disposal == 2) {
       const std::size_t count = std::size_t{d->screenWidth} * d->screenHeight;
       for (std::size_t i = 0; i < count; ++i) d->canvas[i] = d->palette[transparent];
@@ -359,7 +408,7 @@ GifDecoder* OpenGIFDecoder(VfsHandle* file, const GifOpenOptions& options, std::
   }
   d->frameCapacity = kFrameTableStep;
   d->palette = d->globalPalette;
-  FillStart(d);
+  // The scan does not draw: the canvas is filled by the first read.
   d->firstBlock = Tell(d);
   if (d->firstBlock < 0 || !Walk(d, -1, true)) {
     CloseGIFDecoder(d);
