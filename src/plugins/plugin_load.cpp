@@ -245,10 +245,12 @@ int LoadPluginLibrary(const char* path, std::uint32_t* capabilities, QzPluginRec
 
   char full[1024];
   FullPath(path, full, sizeof full);
-  char* utf8 = TextMode.load() == kTextLatin1 ? Latin1ToUtf8Dup(full) : nullptr;
+  // Each ISO-8859-1 byte becomes at most two UTF-8 bytes.
+  char utf8[2 * sizeof full + 1];
+  const bool latin1 = TextMode.load() == kTextLatin1;
+  if (latin1) Latin1ToUtf8(full, utf8);
   ::dlerror();
-  l.library = ::dlopen(utf8 != nullptr ? utf8 : full, RTLD_LAZY);
-  MemFree(utf8);
+  l.library = ::dlopen(latin1 ? utf8 : full, RTLD_LAZY);
   if (l.library == nullptr) {
     const char* why = ::dlerror();
     return Fail(l, ERR_DLOPEN, why != nullptr ? why : full);

@@ -3,12 +3,14 @@
 #include "plugins/plugins.h"
 
 #include "base/error_codes.h"
+#include "platform/linux/text_encoding.h"
 #include "runtime/errors.h"
 
 #include "support/plugin_kit.h"
 #include "support/temp_files.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <string>
 #include <vector>
@@ -184,6 +186,23 @@ TEST_F(PluginLoad, ForeignCallKindIsNeverCalled) {
   // call); GetExtensions and ClosePlugin are not.
   EXPECT_EQ(Log("f.qzp"), Calls{kInit});
   EXPECT_EQ(GetAdapterList(QZ_PLUGINCAPS_IMAGE), nullptr);
+}
+
+// In ISO-8859-1 mode the player's names are ISO-8859-1; the dynamic loader
+// gets the UTF-8 name the file system holds. (InitPlugin gets the player's
+// own name, so this copy finds no side file and declares no capability.)
+TEST_F(PluginLoad, Latin1NamesReachTheLoaderAsUtf8) {
+  ASSERT_EQ(::mkdir((dir / "caf\xC3\xA9").c_str(), 0700), 0);
+  ASSERT_TRUE(InstallTestPlugin("probe", dir / "caf\xC3\xA9/probe.qzp", ""));
+  const int mode = TextMode.load();
+  TextMode.store(kTextLatin1);
+  std::uint32_t caps = 0;
+  QzPluginRecord* r = nullptr;
+  SetErrorDetail(nullptr);
+  const int code = LoadPluginLibrary((dir / "caf\xE9/probe.qzp").c_str(), &caps, &r);
+  TextMode.store(mode);
+  EXPECT_EQ(code, ERR_PLUGINTYPE);  // loaded, initialised and checked: not ERR_DLOPEN
+  EXPECT_STREQ(GetErrorDetail(), "0");
 }
 
 TEST_F(PluginLoad, UnloadClosesOnceAndLeavesTheLists) {
