@@ -1,3 +1,8 @@
 # Sound sources read files through the file layer and lock with the
 # platform mutexes.
 target_link_libraries(${target} PUBLIC qz_runtime qz_platform_linux)
+# The per-sample loops of volume scaling and module mixing are written as
+# plain loops for the vectoriser, which -O2 runs only in its cheapest form.
+set_source_files_properties(${CMAKE_SOURCE_DIR}/src/sound/volume_scale.cpp ${CMAKE_SOURCE_DIR}/src/sound/protracker.cpp
+                            ${CMAKE_SOURCE_DIR}/src/sound/sound_readers.cpp
+                            TARGET_DIRECTORY ${target} PROPERTIES COMPILE_OPTIONS "-O3")
