@@ -310,6 +310,26 @@ void UriListSeeds() {
   Seed("uri_list", "plain", std::string("/x/y\n/z\n\nrel%2"));
 }
 
+// Transfer seeds: a selector byte (0 URL, 1 status line, 2 header block,
+// 3 chunk size, 4 FTP reply, 5 passive reply), then the text.
+void TransferSeeds() {
+  using namespace std::string_literals;
+  Seed("transfer", "url", "\0http://user:pa$s@host.example:8080/a b/c?d=1+2"s);
+  Seed("transfer", "url_encoded", "\6ftp://h/dir/f%20g;type=a"s);
+  Seed("transfer", "status", "\1HTTP/1.1 301 Moved Permanently"s);
+  Seed("transfer", "headers",
+       "\2Content-Length: 12\nTransfer-Encoding: chunked\nLocation: ../x\nX-Other: y"s);
+  Seed("transfer", "chunk",
+       "\3"
+       "1a2b;ext=1"s);
+  Seed("transfer", "ftp_reply",
+       "\4"
+       "150 Opening data connection for f (1234 bytes)"s);
+  Seed("transfer", "pasv",
+       "\5"
+       "227 Entering Passive Mode (127,0,0,1,4,1)"s);
+}
+
 void StringSeeds() {
   using namespace std::string_literals;
   // Pattern seeds: a flag byte (1 UTF-8), the pattern, a zero byte, the subject.
@@ -514,5 +534,6 @@ int main(int argc, char** argv) {
   PictureSeeds();
   LoaderSpecSeeds();
   SoundSeeds();
+  TransferSeeds();
   return g_failed ? 1 : 0;
 }

@@ -4,6 +4,10 @@
 #pragma once
 
 #include <arpa/inet.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -11,6 +15,9 @@
 #include <functional>
 #include <string>
 #include <thread>
+#include <vector>
+
+extern char** environ;
 
 namespace qz::test {
 
@@ -103,6 +110,87 @@ class TcpPeer {
   int listener_ = -1;
   int port_ = 0;
   std::thread thread_;
+};
+
+}  // namespace qz::test
+
+namespace qz::test {
+
+// Reads one HTTP request: the head and a body of its Content-Length.
+inline std::string ReadRequest(int fd) {
+  std::string request = ReadHead(fd);
+  std::size_t length = 0;
+  const std::size_t at = request.find("Content-Length: ");
+  if (at != std::string::npos) length = std::stoul(request.substr(at + 16));
+  std::string body(length, '\0');
+  std::size_t got = 0;
+  while (got < length) {
+    ssize_t n = recv(fd, body.data() + got, length - got, 0);
+    if (n <= 0) break;
+    got += static_cast<std::size_t>(n);
+  }
+  return request + body.substr(0, got);
+}
+
+// Answers each of `replies.size()` clients with the next canned reply and
+// keeps the requests it read.
+class CannedHttpPeer {
+ public:
+  explicit CannedHttpPeer(std::vector<std::string> replies)
+      : replies_(std::move(replies)),
+        peer_(
+            [this](int fd) {
+              requests.push_back(ReadRequest(fd));
+              WriteAll(fd, replies_[requests.size() - 1]);
+              shutdown(fd, SHUT_WR);
+              ReadToClose(fd);
+            },
+            static_cast<int>(replies_.size())) {}
+  int port() const { return peer_.port(); }
+  std::string url(const std::string& path) const {
+    return "http://127.0.0.1:" + std::to_string(port()) + path;
+  }
+  std::vector<std::string> requests;
+
+ private:
+  std::vector<std::string> replies_;
+  TcpPeer peer_;
+};
+
+// A helper process (a Python peer) that prints its port as its first line
+// of output and runs until it is killed; killed by its own ID when done.
+class ProcessPeer {
+ public:
+  explicit ProcessPeer(const std::vector<std::string>& args) {
+    int out[2];
+    if (pipe2(out, O_CLOEXEC) != 0) return;
+    std::vector<char*> argv;
+    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    if (posix_spawnp(&pid_, argv[0], &actions, nullptr, argv.data(), environ) != 0) pid_ = -1;
+    posix_spawn_file_actions_destroy(&actions);
+    close(out[1]);
+    std::string line;
+    char c;
+    while (pid_ > 0 && read(out[0], &c, 1) == 1 && c != '\n') line.push_back(c);
+    close(out[0]);
+    port_ = line.empty() ? 0 : std::atoi(line.c_str());
+  }
+  ~ProcessPeer() {
+    if (pid_ <= 0) return;
+    kill(pid_, SIGTERM);
+    int status = 0;
+    waitpid(pid_, &status, 0);
+  }
+  int port() const { return port_; }
+
+ private:
+  pid_t pid_ = -1;
+  int port_ = 0;
 };
 
 }  // namespace qz::test

@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <initializer_list>
+#include <sstream>
 #include <string>
 #include <variant>
 
@@ -26,6 +28,16 @@ struct Global {
   const char* name;
 };
 using NetArg = std::variant<NetNil, double, std::string, const char*, void*, Global>;
+
+// A number field of the table argument of a native callback (-1 when it is
+// no number).
+inline double FieldNumber(VmState* vm, const char* key) {
+  VmPushString(vm, key);
+  VmRawGet(vm, 1);
+  const double v = VmType(vm, -1) == VM_TNUMBER ? VmToNumber(vm, -1) : -1;
+  VmSetTop(vm, -2);
+  return v;
+}
 
 class NetworkTest : public ::testing::Test {
  protected:
@@ -118,6 +130,25 @@ class NetworkTest : public ::testing::Test {
     VmPushString(vm, name);
     VmPushCClosure(vm, fn, 0);
     VmSetTable(vm, VM_GLOBALSINDEX);
+  }
+
+  // Makes the global option table `name` of string and number fields.
+  void Options(const char* name, std::initializer_list<std::pair<const char*, NetArg>> fields) {
+    VmPushString(vm, name);
+    VmNewTable(vm);
+    for (const auto& [key, value] : fields) {
+      VmPushString(vm, key);
+      Push(value);
+      VmSetTable(vm, -3);
+    }
+    VmSetTable(vm, VM_GLOBALSINDEX);
+  }
+
+  static std::string Slurp(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
   }
 
   // The message of the last error as the reporter fills it.

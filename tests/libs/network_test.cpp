@@ -103,17 +103,9 @@ struct Piece {
 std::vector<Piece> g_pieces;
 bool g_stopAfterFirst = false;
 
-double FieldNumber(VmState* vm, const char* key) {
-  VmPushString(vm, key);
-  VmRawGet(vm, 1);
-  const double v = VmType(vm, -1) == VM_TNUMBER ? VmToNumber(vm, -1) : -1;
-  VmSetTop(vm, -2);
-  return v;
-}
-
 int PieceCallback(VmState* vm) {
-  Piece p{FieldNumber(vm, "action"), FieldNumber(vm, "size"), FieldNumber(vm, "total"),
-          FieldNumber(vm, "userdata"), ""};
+  Piece p{test::FieldNumber(vm, "action"), test::FieldNumber(vm, "size"), test::FieldNumber(vm, "total"),
+          test::FieldNumber(vm, "userdata"), ""};
   VmPushString(vm, "data");
   VmRawGet(vm, 1);
   std::size_t n = 0;

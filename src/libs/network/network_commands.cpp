@@ -270,6 +270,8 @@ const VmCommandEntry kCommands[] = {
     {"SetNetworkTimeout", CmdSetNetworkTimeout},
     {"IsOnline", CmdIsOnline},
     {"GetMACAddress", CmdGetMACAddress},
+    {"DownloadFile", CmdDownloadFile},
+    {"UploadFile", CmdUploadFile},
     {nullptr, nullptr},
 };
 
