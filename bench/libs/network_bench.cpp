@@ -85,7 +85,7 @@ void BM_ReceiveAll_Network(benchmark::State& state) {
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kReceiveSize));
 }
-BENCHMARK(BM_ReceiveAll_Network)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ReceiveAll_Network)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_ReceiveAll_PlainRecv(benchmark::State& state) {
   static Blaster blaster(kReceiveSize);
@@ -99,7 +99,7 @@ void BM_ReceiveAll_PlainRecv(benchmark::State& state) {
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kReceiveSize));
 }
-BENCHMARK(BM_ReceiveAll_PlainRecv)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ReceiveAll_PlainRecv)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // Answers one line per client in capitals.
 test::TcpPeer& LinePeer() {
@@ -140,7 +140,7 @@ void BM_ConnectExchange_Network(benchmark::State& state) {
     if (line != "PONG") state.SkipWithError("reply");
   }
 }
-BENCHMARK(BM_ConnectExchange_Network)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ConnectExchange_Network)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 void BM_ConnectExchange_RawSockets(benchmark::State& state) {
   const int port = LinePeer().port();
@@ -154,7 +154,7 @@ void BM_ConnectExchange_RawSockets(benchmark::State& state) {
     if (line != "PONG") state.SkipWithError("reply");
   }
 }
-BENCHMARK(BM_ConnectExchange_RawSockets)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ConnectExchange_RawSockets)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 // ---- downloads against curl ---------------------------------------------------------------
 
@@ -202,7 +202,7 @@ void BM_DownloadToFile_Network(benchmark::State& state) {
   unlink(options.file.c_str());
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kDownloadSize));
 }
-BENCHMARK(BM_DownloadToFile_Network)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_DownloadToFile_Network)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 
 void BM_DownloadToFile_Curl(benchmark::State& state) {
   const std::string out = OutFile();
@@ -212,7 +212,7 @@ void BM_DownloadToFile_Curl(benchmark::State& state) {
   unlink(out.c_str());
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kDownloadSize));
 }
-BENCHMARK(BM_DownloadToFile_Curl)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_DownloadToFile_Curl)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 
 void BM_DownloadToMemory_Network(benchmark::State& state) {
   VmState* vm = Vm();
@@ -224,7 +224,21 @@ void BM_DownloadToMemory_Network(benchmark::State& state) {
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kDownloadSize));
 }
-BENCHMARK(BM_DownloadToMemory_Network)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_DownloadToMemory_Network)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+
+// The memory path's own floor: 1 GiB appended to a string in the pieces
+// the receive loop delivers, from the same 64 MiB reserve.
+void BM_AppendToString_Anchor(benchmark::State& state) {
+  const std::string piece(8192, 'd');
+  for (auto _ : state) {
+    std::string s;
+    s.reserve(64u << 20);
+    for (std::size_t n = 0; n < kDownloadSize; n += piece.size()) s.append(piece);
+    benchmark::DoNotOptimize(s.data());
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kDownloadSize));
+}
+BENCHMARK(BM_AppendToString_Anchor)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 
 void BM_DownloadToNull_Curl(benchmark::State& state) {
   for (auto _ : state) {
@@ -232,7 +246,7 @@ void BM_DownloadToNull_Curl(benchmark::State& state) {
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kDownloadSize));
 }
-BENCHMARK(BM_DownloadToNull_Curl)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_DownloadToNull_Curl)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 
 // FTP: pyftpdlib serving a 256 MiB file, fetched by the library and by curl.
 constexpr std::size_t kFtpSize = 256u << 20;
@@ -278,7 +292,7 @@ void BM_FtpDownload_Network(benchmark::State& state) {
   unlink(options.file.c_str());
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kFtpSize));
 }
-BENCHMARK(BM_FtpDownload_Network)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_FtpDownload_Network)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 
 void BM_FtpDownload_Curl(benchmark::State& state) {
   if (Ftp().peer->port() == 0) state.SkipWithError("no FTP server");
@@ -289,7 +303,7 @@ void BM_FtpDownload_Curl(benchmark::State& state) {
   unlink(out.c_str());
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kFtpSize));
 }
-BENCHMARK(BM_FtpDownload_Curl)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_FtpDownload_Curl)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 
 }  // namespace
 }  // namespace qz

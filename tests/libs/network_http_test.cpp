@@ -147,6 +147,17 @@ TEST_F(HttpTest, Replies) {
   EXPECT_EQ(ErrorText(ERR_FILENOTFOUND), "File /no file not found on this server!");
 }
 
+TEST_F(HttpTest, ProxyGetsTheWholeUrl) {
+  // The named host is never looked up: only the proxy is connected to.
+  CannedHttpPeer proxy({Ok("via proxy")});
+  Options("o", {{"proxy", "http://127.0.0.1:" + std::to_string(proxy.port())}});
+  ASSERT_EQ(CallText("DownloadFile", {"http://origin.invalid/a b", Global{"o"}}), "'via proxy' 9");
+  EXPECT_EQ(proxy.requests[0].substr(0, 48), "GET http://origin.invalid/a%20b HTTP/1.1\r\nTE: tr");
+  EXPECT_NE(proxy.requests[0].find("\r\nHost: origin.invalid\r\n"), std::string::npos);
+  Options("bad", {{"proxy", "socks://127.0.0.1:1"}});
+  EXPECT_EQ(Call("DownloadFile", {"http://origin.invalid/", Global{"bad"}}), ERR_WRONGUSAGE);
+}
+
 TEST_F(HttpTest, Redirects) {
   // Six 301s: five are followed, the sixth one's body is the result.
   std::vector<std::string> hops;
