@@ -457,6 +457,20 @@ const char* VmGetObjName(VmState* L, VmCallInfo* ci, int stackpos, const char** 
 
 // ---- call trace ------------------------------------------------------------
 
+// The user name and password of a URL ("scheme://user:password@host/...")
+// never show in the trace: the part before the "@" becomes "***".
+static std::string WithoutUrlCredentials(const char* text) {
+  std::string out(text);
+  for (std::size_t at = out.find("://"); at != std::string::npos; at = out.find("://", at + 3)) {
+    const std::size_t start = at + 3;
+    const std::size_t end = out.find_first_of("/ \t\r\n", start);
+    const std::size_t sign = out.rfind('@', end == std::string::npos ? std::string::npos : end);
+    if (sign == std::string::npos || sign < start) continue;
+    out.replace(start, sign - start, "***");
+  }
+  return out;
+}
+
 void VmTraceCall(VmState* L, StkId func) {
   const char* name = nullptr;
   GetFuncName(L, L->ci, &name);
@@ -488,7 +502,10 @@ void VmTraceCall(VmState* L, StkId func) {
           std::snprintf(buf, sizeof buf, "#%d=(NUMBER)%s ", n, num);
           break;
         }
-        case VM_TSTRING: std::snprintf(buf, sizeof buf, "#%d=(STRING)\"%.300s\" ", n, svalue(a)); break;
+        case VM_TSTRING:
+          std::snprintf(buf, sizeof buf, "#%d=(STRING)\"%.300s\" ", n,
+                        WithoutUrlCredentials(svalue(a)).c_str());
+          break;
         case VM_TTABLE:
           std::snprintf(buf, sizeof buf, "#%d=(TABLE)%p ", n, static_cast<void*>(a->v.gc));
           break;

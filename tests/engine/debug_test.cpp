@@ -98,6 +98,28 @@ TEST_F(DebugTest, CallTracePrintsNameAndArguments) {
   EXPECT_TRUE(std::regex_match(Reported().printed, want)) << Reported().printed;
 }
 
+TEST_F(DebugTest, CallTraceHidesUrlCredentials) {
+  VmCommandEntry rows[] = {{"DisplayBrush", DisplayBrush}, {nullptr, nullptr}};
+  VmPushValue(L, VM_GLOBALSINDEX);
+  VmRegisterFunctions(L, nullptr, rows, 0);
+  VmSetTop(L, 0);
+  VmFlags().debugOutput = 1;
+  int rc = Run(R"(
+.function
+.registers 3
+.const "displaybrush"
+.const "ftp://me:s3cret@h/a@b and http://x/y"
+  GETGLOBAL 0 k0
+  LOADK 1 k1
+  CALL 0 2 1
+  RETURN 0 1 0
+.end)");
+  VmFlags().debugOutput = 0;
+  ASSERT_EQ(rc, 0);
+  EXPECT_EQ(Reported().printed,
+            "Now calling displaybrush() with arguments #1=(STRING)\"ftp://***@h/a@b and http://x/y\" \n");
+}
+
 int Inspect(VmState* s) {
   VmDebugInfo ar{};
   if (!VmGetStack(s, 1, &ar)) return 1000;
