@@ -473,6 +473,14 @@ case $case_name in
     maps=$(cat "/proc/$player_pid/maps") || fail "no memory map of the player"
     grep -q 'libX11' <<<"$maps" || fail "the map does not show the player's libraries"
     ! grep -qE 'libgtk-x11|libpango-1' <<<"$maps" || fail "GTK or Pango loaded at start-up"
+    kill "$player_pid" 2>/dev/null; wait "$player_pid" 2>/dev/null; player_pid=
+    # Nor does the report that there is no X server (no dialog can open, so
+    # no -DEBUGDEVICE here): the loader's trace names no GTK.
+    cp "$applets/return.qza" r.qza
+    run env -u DISPLAY LD_DEBUG=files "$player" -QUIET -TEMPDIR "$scratch/tmp" r.qza
+    [ "$status" -eq 1 ] || fail "exit status $status, expected 1"
+    grep -q 'file=libXfixes' <<<"$out" || fail "no loader trace"
+    ! grep -q 'file=libgtk-x11' <<<"$out" || fail "GTK loaded to report that there is no X server"
     ;;
   *) echo "unknown case $case_name"; exit 2 ;;
 esac

@@ -167,14 +167,16 @@ void SetRequesterParent(void* xdisplay, unsigned long window, bool grabbed) {
 
 int EnsureRequesterThread() {
   if (!g_gtkAllowed) return 0;
-  BindToolkitLibraries();
-  if (!g_optionalLibraries.gtkGroup) return 0;
   if (g_platform.haveRequesterThread) return 1;
   if (!FirstScreenConnection()) {
     ::Display* probe = XOpenDisplay(nullptr);
     if (!probe) return 0;
     XCloseDisplay(probe);
   }
+  // Only now: without an X server (the report that there is none) the
+  // toolkit would be opened for nothing.
+  BindToolkitLibraries();
+  if (!g_optionalLibraries.gtkGroup) return 0;
   return StartGtkRequesterThread() ? 1 : 0;
 }
 
