@@ -503,6 +503,15 @@ void SoundSeeds() {
   if (!module.empty()) Seed("module", "high-score.mod", module);
 }
 
+void DosTextSeeds() {
+  Seed("dos_text", "digits", std::string("file##.txt;*.doc\nfile12.txt"));
+  Seed("dos_text", "sets", std::string("[!a]*;[a-c]?;***x\nbz"));
+  Seed("dos_text", "date", std::string("05-Mar-2024 14:07:09"));
+  Seed("dos_text", "bad_date", std::string("32-jan-2020 00:00:00"));
+  Seed("dos_text", "command_line", std::string("\"my prog\" -v \"two words\" >out.txt x"));
+  Seed("dos_text", "unclosed_quote", std::string("sh -c \"echo"));
+}
+
 }  // namespace
 
 // Loader-list texts and names: a list, a zero byte, a name.
@@ -535,5 +544,6 @@ int main(int argc, char** argv) {
   LoaderSpecSeeds();
   SoundSeeds();
   TransferSeeds();
+  DosTextSeeds();
   return g_failed ? 1 : 0;
 }

@@ -608,6 +608,14 @@ static bool TakeDeferred(VmState*, uint32_t, DispatchRecord* out) {
   out->deferred.time = e.value;
   out->deferred.starts = static_cast<int32_t>(e.count);
   out->deferred.runUserdata = -1;
+  if (e.kind == PENDING_RUN_FINISHED && e.owner.pointer) {
+    auto* end = static_cast<const ProgramEndRecord*>(e.owner.pointer);
+    out->deferred.program = end->program;
+    out->deferred.args = end->arguments;
+    out->deferred.runUserdata = end->userdata;
+    out->deferred.owner = e.owner.pointer;
+    out->deferred.served = end->served;
+  }
   return true;
 }
 constexpr EventSource kDeferredSource{

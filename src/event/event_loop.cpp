@@ -229,6 +229,17 @@ int ServeMusic(VmState* vm, int flags, DispatchRecord* r, int* err) {
   return 1;
 }
 
+// After its dispatch (or its drop) a deferred event's owner frees its
+// record; the texts were the record's.
+void FinishPendingEvent(VmState* vm, DeferredEvent* event) {
+  auto served = event->served;
+  if (!served) return;
+  event->served = nullptr;
+  event->program = nullptr;
+  event->args = nullptr;
+  served(vm, event->owner);
+}
+
 // The deferred queue: only while one of its five handlers is installed.
 int ServeDeferred(VmState* vm, int flags, DispatchRecord* r, int* err) {
   if (!HaveSource(EventSourceKind::kDeferred)) return 0;
@@ -259,8 +270,10 @@ int ServeDeferred(VmState* vm, int flags, DispatchRecord* r, int* err) {
         r->deferred = e;
         SetAction(r, row.action);
         *err = Invoke(vm, r, flags);
+        FinishPendingEvent(vm, &r->deferred);
         return true;
       }
+      FinishPendingEvent(vm, &taken.deferred);
       taken.deferred = DeferredEvent{};
     }
     return false;

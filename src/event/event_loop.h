@@ -73,6 +73,11 @@ struct DeferredEvent {
   const char* program;  // RunFinished
   const char* args;
   int32_t runUserdata;  // registry reference, -1 none
+  // What is done with the poster's record once the event was dispatched
+  // or dropped unhandled (run ends free their program record); none when
+  // nothing is.
+  void* owner;
+  void (*served)(VmState* vm, void* owner);
 };
 
 // A music stream that needs data ("FillMusicBuffer").

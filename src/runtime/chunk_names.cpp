@@ -133,7 +133,6 @@ const char* GetFilePartOfName(const char* name) {
 }
 
 bool GetNameExtension(char* buffer, std::size_t size, const char* name) {
-  if (!MakeTempFile(buffer, size)) return false;
   char suffix[256] = "";
   if (IsChunkName(name)) {
     ChunkNameParts parts;
@@ -144,8 +143,9 @@ bool GetNameExtension(char* buffer, std::size_t size, const char* name) {
     const char* file = PathFilePart(name);
     if (const char* dot = std::strrchr(file, '.')) StrCopyN(suffix, sizeof(suffix), dot);
   }
-  StrCatN(buffer, size, suffix);
-  return true;
+  // The file made is the one named: the random part stays and the
+  // extension is part of the exclusive creation.
+  return MakeTempFile(buffer, size, suffix);
 }
 
 bool ChunkPathName(const char* chunkName, char* buffer, std::size_t size) {

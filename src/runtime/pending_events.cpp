@@ -64,4 +64,24 @@ void FreePendingEvents() {
   while (TakePendingEvent(&e)) {}
 }
 
+int DropPendingEvents(ObjectID owner) {
+  Queue& q = TheQueue();
+  MutexLock lock(&q.mutex);
+  int dropped = 0;
+  PendingEvent* previous = nullptr;
+  for (PendingEvent* e = q.head; e;) {
+    PendingEvent* next = e->next;
+    if (e->owner == owner) {
+      (previous ? previous->next : q.head) = next;
+      if (q.tail == e) q.tail = previous;
+      MemFree(e);
+      ++dropped;
+    } else {
+      previous = e;
+    }
+    e = next;
+  }
+  return dropped;
+}
+
 }  // namespace qz

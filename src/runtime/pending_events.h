@@ -9,6 +9,8 @@
 
 namespace qz {
 
+struct VmState;
+
 enum PendingEventKind : std::uint32_t {
   PENDING_SAMPLE_END = 5,
   PENDING_SAMPLE_LOOP = 6,
@@ -34,5 +36,18 @@ void PostPendingEvent(std::uint32_t kind, ObjectID owner, std::uint32_t a, std::
 bool TakePendingEvent(PendingEvent* out);
 // Frees every record never taken (shutdown).
 void FreePendingEvents();
+// Frees the records of `owner` (an owner being freed); returns how many.
+int DropPendingEvents(ObjectID owner);
+
+// The record a run-finished event's owner points at: the dispatcher hands
+// its texts and user data to "RunFinished" and calls `served` once the
+// event was dispatched (or dropped unhandled), which frees the record.
+// The library that runs programs keeps it as the first member of its own.
+struct ProgramEndRecord {
+  const char* program;
+  const char* arguments;
+  std::int32_t userdata;  // registry reference, -1 none
+  void (*served)(VmState* vm, void* record);
+};
 
 }  // namespace qz

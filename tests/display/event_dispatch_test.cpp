@@ -446,11 +446,20 @@ bool TakeDeferred(VmState*, uint32_t, DispatchRecord* out) {
 constexpr EventSource kDeferredSource{
     .name = "test deferred", .kind = EventSourceKind::kDeferred, .poll = TakeDeferred};
 
+// How often each owner's served step ran, and how many callbacks had run
+// by then.
+std::vector<std::pair<int, std::size_t>> g_served;
+void CountServed(VmState*, void* owner) {
+  g_served.emplace_back(static_cast<int>(reinterpret_cast<std::intptr_t>(owner)), g_calls.size());
+}
+void* Owner(int n) { return reinterpret_cast<void*>(static_cast<std::intptr_t>(n)); }
+
 TEST_F(EventLoopTest, DeferredSoundRecordsOnlyForInstalledHandlers) {
   ASSERT_EQ(RegisterEventSource(&kDeferredSource), 0);
-  g_deferred = {DeferredEvent{5, ObjectID{1, nullptr}, 0.5, 2, nullptr, nullptr, -1},
-                DeferredEvent{7, ObjectID{2, nullptr}, 0, 0, nullptr, nullptr, -1},
-                DeferredEvent{10, ObjectID{3, nullptr}, 0, 0, "ls", "", -1}};
+  g_served.clear();
+  g_deferred = {DeferredEvent{5, ObjectID{1, nullptr}, 0.5, 2, nullptr, nullptr, -1, Owner(1), CountServed},
+                DeferredEvent{7, ObjectID{2, nullptr}, 0, 0, nullptr, nullptr, -1, nullptr, nullptr},
+                DeferredEvent{10, ObjectID{3, nullptr}, 0, 0, "ls", "", -1, Owner(3), CountServed}};
   // No handler installed: the queue is left alone.
   EXPECT_FALSE(Step().ran);
   EXPECT_EQ(g_deferred.size(), 3u);
@@ -466,6 +475,11 @@ TEST_F(EventLoopTest, DeferredSoundRecordsOnlyForInstalledHandlers) {
   EXPECT_EQ(g_calls[1].action, "RunFinished");
   EXPECT_EQ(g_calls[1].kind, MSG_RUNFINISHED);
   EXPECT_TRUE(g_deferred.empty());
+  // Each owner hears once that its record is done: the dropped one without
+  // a callback, the served one after its callback ran.
+  ASSERT_EQ(g_served.size(), 2u);
+  EXPECT_EQ(g_served[0], std::make_pair(1, std::size_t{1}));
+  EXPECT_EQ(g_served[1], std::make_pair(3, std::size_t{2}));
   UnregisterEventSource(&kDeferredSource);
 }
 

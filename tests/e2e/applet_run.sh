@@ -482,6 +482,17 @@ case $case_name in
     grep -q 'file=libXfixes' <<<"$out" || fail "no loader trace"
     ! grep -q 'file=libgtk-x11' <<<"$out" || fail "GTK loaded to report that there is no X server"
     ;;
+  dos_more)
+    # Packed files, a table file, a directory listed, copied, moved out of
+    # and deleted, virtual files, a program waited for that sees the
+    # script's environment, a bad command line as an error value, and a
+    # program in the background whose end arrives as "RunFinished" with the
+    # user data given to Run; the temporary file goes at the end.
+    play -NOCHDIR "$applets/dosmore.qza"; expect 0 ""
+    [ "$out" = $'packed data packed data packed data 35\nquaz 3\n2 1\na.txt b.txt e\nay 2\n1\n0 0 bee 3\nvirtual text 12\ndata 4\nfrom the applet\n1055\nstarted\nRunFinished sleep 0.2 7\n'"1 $scratch/tmp/" ] \
+      || fail "wrong output"
+    no_temp_left
+    ;;
   *) echo "unknown case $case_name"; exit 2 ;;
 esac
 exit 0

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <string>
+#include <vector>
 
 #include "base/error_codes.h"
 #include "libs/dos_fixture.h"
@@ -104,6 +105,89 @@ TEST_F(DosMiscTest, EnvironmentAndCurrentDirectory) {
   ASSERT_EQ(Call("GetCurrentDirectory", {}), 0);
   EXPECT_EQ(Str(), real);
   ASSERT_EQ(chdir(before), 0);
+}
+
+// The library's command table in its registration order: the error
+// reporter and the command lists name commands by their place in it.
+TEST(DosRegistration, TheCommandTableHasItsRowsInOrder) {
+  const std::vector<std::string> expected = {"OpenFile",
+                                             "Eof",
+                                             "ReadChr",
+                                             "ReadLine",
+                                             "ReadString",
+                                             "Seek",
+                                             "WriteChr",
+                                             "WriteLine",
+                                             "WriteString",
+                                             "Exists",
+                                             "FileSize",
+                                             "PathPart",
+                                             "FilePart",
+                                             "MakeDirectory",
+                                             "GetVolumeInfo",
+                                             "DeleteFile",
+                                             "Execute",
+                                             "Run",
+                                             "ChangeDirectory",
+                                             "GetVolumeName",
+                                             "CloseFile",
+                                             "ReadDirectory",
+                                             "FullPath",
+                                             "CopyFile",
+                                             "Rename",
+                                             "IsDirectory",
+                                             "CRC32",
+                                             "WriteShort",
+                                             "WriteInt",
+                                             "WriteFloat",
+                                             "ReadShort",
+                                             "ReadInt",
+                                             "ReadFloat",
+                                             "FilePos",
+                                             "MatchPattern",
+                                             "FlushFile",
+                                             "SetIOMode",
+                                             "GetFileAttributes",
+                                             "SetFileAttributes",
+                                             "GetTempFileName",
+                                             "FileLength",
+                                             "CompressFile",
+                                             "DecompressFile",
+                                             "OpenDirectory",
+                                             "CloseDirectory",
+                                             "NextDirectoryEntry",
+                                             "WriteFunction",
+                                             "ReadFunction",
+                                             "DefineVirtualFile",
+                                             "ReadTable",
+                                             "WriteTable",
+                                             "GetCurrentDirectory",
+                                             "ApplyPatch",
+                                             "DefineVirtualFileFromString",
+                                             "UndefineVirtualStringFile",
+                                             "FileToString",
+                                             "StringToFile",
+                                             "GetEnv",
+                                             "SetEnv",
+                                             "UnsetEnv",
+                                             "MD5",
+                                             "FileLines",
+                                             "FileAttributes",
+                                             "GetAsset",
+                                             "ReadByte",
+                                             "WriteByte",
+                                             "ReadBytes",
+                                             "WriteBytes",
+                                             "DirectoryItems",
+                                             "MoveFile",
+                                             "UseCarriageReturn"};
+  std::vector<std::string> names;
+  for (const VmCommandEntry* row = kDosLibrary.commands; row->name; ++row) {
+    names.push_back(row->name);
+    EXPECT_NE(row->handler, nullptr) << row->name;
+  }
+  EXPECT_EQ(names.size(), 71u);
+  EXPECT_EQ(names, expected);
 }
 
 }  // namespace

@@ -98,7 +98,12 @@ TEST(ListsChunkNames, TemporaryNamesAndLinkedPaths) {
   ASSERT_TRUE(GetNameExtension(name, sizeof(name), ":::chunk1:2*gfx/pic.png?/a.qza"));
   std::string temp = name;
   EXPECT_EQ(temp.substr(temp.size() - 4), ".png");
-  unlink(temp.substr(0, temp.size() - 4).c_str());
+  // The name returned is the file made, extension included, and its random
+  // part is kept.
+  EXPECT_EQ(access(name, F_OK), 0) << temp;
+  EXPECT_EQ(temp.substr(temp.size() - 20, 10), "quazelite.") << temp;
+  EXPECT_EQ(access(temp.substr(0, temp.size() - 4).c_str(), F_OK), -1);
+  unlink(name);
   ASSERT_TRUE(GetNameExtension(name, sizeof(name), "/x.y/noext"));
   temp = name;
   EXPECT_EQ(temp.find("noext"), std::string::npos);

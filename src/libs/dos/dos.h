@@ -157,6 +157,25 @@ int ChangeCurrentDir(const char* path);
 // The full path of the current directory ("" when it cannot be told).
 std::string GetCurrentDir();
 
+// ---- Programs and temporary files ----------------------------------------
+
+// Splits a command line into the program (up to the first blank, or
+// between double quotes) and the argument text behind the blanks that
+// follow: 0, or ERR_WRONGUSAGE for an empty program or an unclosed quote.
+int SplitCommandLine(const char* line, std::string* program, std::string* arguments);
+// Makes a new, empty temporary file (random name, created exclusively)
+// that is deleted at shutdown: 0 or ERR_WRITEFILE.
+int MakeDosTempFile(std::string* path);
+// Starts the program on its thread; when it ends, a "RunFinished" event
+// carrying `userdata` (a registry reference the record then owns, -1 none)
+// goes through the deferred queue and the record is freed after its
+// dispatch. 0, ERR_WRONGUSAGE for a bad argument text (nothing started),
+// or ERR_THREAD when the program could not be started (nothing kept; the
+// caller still owns `userdata`).
+int RunDosProgram(const std::string& program, const std::string& arguments, int userdata);
+// Programs started and not yet reported finished and dispatched.
+int CountDosPrograms();
+
 // ---- Packed files ----------------------------------------------------------
 
 // Compresses the file `source` into a packed file: `magic`, four zero

@@ -72,6 +72,10 @@ int CmdGetVolumeName(VmState* state);
 int CmdGetVolumeInfo(VmState* state);
 
 // Whole files, paths, checksums, environment (dos_misc_commands.cpp).
+// A file-name argument: linked files resolve to their ":::chunk" names,
+// memory descriptors are refused (ERR_WRONGUSAGE). The name stays valid
+// until the next file-name argument is read.
+int DosFileNameArg(VmState* state, int index, const char** out);
 int CmdFileToString(VmState* state);
 int CmdStringToFile(VmState* state);
 int CmdFilePart(VmState* state);
@@ -85,5 +89,20 @@ int CmdUnsetEnv(VmState* state);
 int CmdChangeDirectory(VmState* state);
 int CmdGetCurrentDirectory(VmState* state);
 int CmdGetAsset(VmState* state);
+
+// Programs, temporary files and patches (dos_programs.cpp).
+void OpenDosPrograms();
+void FreeDosPrograms(VmState* state);
+int CmdExecute(VmState* state);
+int CmdRun(VmState* state);
+int CmdGetTempFileName(VmState* state);
+int CmdApplyPatch(VmState* state);
+
+// Virtual files (dos_virtual.cpp).
+void OpenDosStringFiles();
+void FreeDosStringFiles(VmState* state);
+int CmdDefineVirtualFile(VmState* state);
+int CmdDefineVirtualFileFromString(VmState* state);
+int CmdUndefineVirtualStringFile(VmState* state);
 
 }  // namespace qz

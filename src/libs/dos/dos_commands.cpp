@@ -25,6 +25,8 @@ const VmCommandEntry kCommands[] = {
     {"MakeDirectory", CmdMakeDirectory},
     {"GetVolumeInfo", CmdGetVolumeInfo},
     {"DeleteFile", CmdDeleteFile},
+    {"Execute", CmdExecute},
+    {"Run", CmdRun},
     {"ChangeDirectory", CmdChangeDirectory},
     {"GetVolumeName", CmdGetVolumeName},
     {"CloseFile", CmdCloseFile},
@@ -46,6 +48,7 @@ const VmCommandEntry kCommands[] = {
     {"SetIOMode", CmdSetIOMode},
     {"GetFileAttributes", CmdGetFileAttributes},
     {"SetFileAttributes", CmdSetFileAttributes},
+    {"GetTempFileName", CmdGetTempFileName},
     {"FileLength", CmdFileLength},
     {"CompressFile", CmdCompressFile},
     {"DecompressFile", CmdDecompressFile},
@@ -54,9 +57,13 @@ const VmCommandEntry kCommands[] = {
     {"NextDirectoryEntry", CmdNextDirectoryEntry},
     {"WriteFunction", CmdWriteFunction},
     {"ReadFunction", CmdReadFunction},
+    {"DefineVirtualFile", CmdDefineVirtualFile},
     {"ReadTable", CmdReadTable},
     {"WriteTable", CmdWriteTable},
     {"GetCurrentDirectory", CmdGetCurrentDirectory},
+    {"ApplyPatch", CmdApplyPatch},
+    {"DefineVirtualFileFromString", CmdDefineVirtualFileFromString},
+    {"UndefineVirtualStringFile", CmdUndefineVirtualStringFile},
     {"FileToString", CmdFileToString},
     {"StringToFile", CmdStringToFile},
     {"GetEnv", CmdGetEnv},
@@ -121,12 +128,17 @@ const VmConstantEntry kConstants[] = {
 int OpenDosLibrary(VmState* state) {
   RegisterDosFileTypes(state);
   RegisterDosDirectoryTypes(state);
+  OpenDosPrograms();
+  OpenDosStringFiles();
   return 0;
 }
 
-void FreeDosObjects(VmState*) {
+void FreeDosObjects(VmState* state) {
   CloseAllDosFiles();
   CloseAllDosDirectories();
+  FreeDosStringFiles(state);
+  // Background programs are stopped and the temporary files deleted.
+  FreeDosPrograms(state);
 }
 
 constexpr LibraryFreeFunction kFreeAll[] = {FreeDosObjects};

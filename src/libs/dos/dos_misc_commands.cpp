@@ -25,13 +25,6 @@ namespace {
 constexpr std::int64_t kWholeFileBlock = 16384;
 constexpr std::int64_t kChecksumBlock = 65536;
 
-int NameArg(VmState* state, int index, const char** out) {
-  const char* text = VmCheckString(state, index, nullptr);
-  if (int err = CheckScriptFileName(text)) return err;
-  *out = GetFileNameArg(state, index, 0, nullptr);
-  return 0;
-}
-
 // Feeds every byte of the file to `feed` in blocks of `block` bytes.
 template <typename Feed>
 int ForEachBlock(const char* name, std::int64_t block, Feed feed) {
@@ -55,6 +48,13 @@ int ForEachBlock(const char* name, std::int64_t block, Feed feed) {
 
 }  // namespace
 
+int DosFileNameArg(VmState* state, int index, const char** out) {
+  const char* text = VmCheckString(state, index, nullptr);
+  if (int err = CheckScriptFileName(text)) return err;
+  *out = GetFileNameArg(state, index, 0, nullptr);
+  return 0;
+}
+
 int ChangeCurrentDir(const char* path) {
   if (chdir(path) != 0) {
     SetErrorDetail(path);
@@ -71,7 +71,7 @@ std::string GetCurrentDir() {
 int CmdFileToString(VmState* state) {
   CheckArgCount(state, 1, 1, 0, 0);
   const char* name;
-  if (int err = NameArg(state, 1, &name)) return err;
+  if (int err = DosFileNameArg(state, 1, &name)) return err;
   if (name[0] == '\0') return ERR_WRONGUSAGE;
   std::string data;
   if (int err = ForEachBlock(name, kWholeFileBlock, [&](const unsigned char* bytes, std::size_t n) {
@@ -136,7 +136,7 @@ int CmdFullPath(VmState* state) {
 int CmdCRC32(VmState* state) {
   CheckArgCount(state, 1, 1, 0, 0);
   const char* name;
-  if (int err = NameArg(state, 1, &name)) return err;
+  if (int err = DosFileNameArg(state, 1, &name)) return err;
   uLong crc = crc32(0L, Z_NULL, 0);
   if (int err = ForEachBlock(name, kChecksumBlock, [&](const unsigned char* bytes, std::size_t n) {
         crc = crc32(crc, bytes, static_cast<uInt>(n));
@@ -150,7 +150,7 @@ int CmdCRC32(VmState* state) {
 int CmdMD5(VmState* state) {
   CheckArgCount(state, 1, 1, 0, 0);
   const char* name;
-  if (int err = NameArg(state, 1, &name)) return err;
+  if (int err = DosFileNameArg(state, 1, &name)) return err;
   Md5Context context;
   MD5Init(&context);
   if (int err = ForEachBlock(name, kChecksumBlock, [&](const unsigned char* bytes, std::size_t n) {

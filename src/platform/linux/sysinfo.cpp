@@ -172,20 +172,23 @@ void SetTempFolder(const char* folder) {
   g_tempFolder = folder ? folder : "";
 }
 
-bool MakeTempFile(char* buffer, std::size_t size) {
+bool MakeTempFile(char* buffer, std::size_t size, const char* suffix, const char* stem) {
   std::string path;
   {
     std::lock_guard<std::mutex> guard(g_tempLock);
     path = g_tempFolder.empty() ? std::string("/tmp") : g_tempFolder;
   }
   if (path.back() != '/') path += '/';
-  path += "quazelite.XXXXXX";
+  path += stem;
+  path += "XXXXXX";
+  const std::size_t suffixLength = suffix ? std::strlen(suffix) : 0;
+  if (suffixLength) path += suffix;
   if (path.size() + 1 > size) {
     if (size) buffer[0] = 0;
     return false;
   }
   std::memcpy(buffer, path.c_str(), path.size() + 1);
-  int fd = mkstemp(buffer);
+  int fd = mkstemps(buffer, static_cast<int>(suffixLength));
   if (fd < 0) {
     buffer[0] = 0;
     return false;

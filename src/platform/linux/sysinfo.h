@@ -49,9 +49,10 @@ void CurrentDateFields(DateFields* fields);
 
 // The folder of temporary files: "/tmp" unless the TEMPDIR option named another.
 void SetTempFolder(const char* folder);
-// Creates "quazelite.XXXXXX" (mode 0600) in the temporary folder, closes it
-// and leaves its name in the buffer. Returns false when it cannot be made.
-bool MakeTempFile(char* buffer, std::size_t size);
+// Creates `stem`, six random characters and `suffix` ("quazelite.XXXXXX"
+// by default; mode 0600, O_EXCL) in the temporary folder, closes it and
+// leaves its name in the buffer. Returns false when it cannot be made.
+bool MakeTempFile(char* buffer, std::size_t size, const char* suffix = "", const char* stem = "quazelite.");
 
 // "OK", "OK|Cancel", "Yes|No", "Yes|No|Cancel" (any case) become requester
 // types 3, 0, 1, 2 and the text is cleared; other texts stay as they are.
