@@ -12,7 +12,11 @@
 namespace qz {
 
 namespace {
-constexpr std::size_t kBlock = 16384;
+// Input is read in blocks of kBlock; output leaves in blocks of kOutBlock,
+// large enough that inflate copies little into its window between calls
+// and the target gets few, large writes.
+constexpr std::size_t kBlock = 65536;
+constexpr std::size_t kOutBlock = 1 << 20;
 
 struct Buffers {
   unsigned char* in = nullptr;
@@ -44,7 +48,7 @@ int InflateWithMagic(const char magic[4], const char* source, VfsHandle* openSou
   if (unpacked) *unpacked = 0;
   Buffers buf;
   buf.in = static_cast<unsigned char*>(MemAlloc(kBlock, 0));
-  buf.out = static_cast<unsigned char*>(MemAlloc(kBlock, 0));
+  buf.out = static_cast<unsigned char*>(MemAlloc(kOutBlock, 0));
   if (!buf.in || !buf.out) return ERR_MEM;
 
   VfsHandle* src = openSource;
@@ -98,11 +102,11 @@ int InflateWithMagic(const char magic[4], const char* source, VfsHandle* openSou
     zs.avail_in = static_cast<uInt>(got);
     do {
       zs.next_out = buf.out;
-      zs.avail_out = kBlock;
+      zs.avail_out = kOutBlock;
       rc = inflate(&zs, Z_NO_FLUSH);
       if (rc == Z_NEED_DICT) return finish(ERR_ZLIBDATA);
       if (rc != Z_OK && rc != Z_STREAM_END && rc != Z_BUF_ERROR) return finish(ZlibErrorToCode(rc));
-      std::size_t have = kBlock - zs.avail_out;
+      std::size_t have = kOutBlock - zs.avail_out;
       if (mem) {
         std::size_t room = capacity - static_cast<std::size_t>(produced);
         std::size_t n = have < room ? have : room;

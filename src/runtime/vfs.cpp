@@ -10,6 +10,8 @@
 #include <array>
 #include <cctype>
 #include <climits>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <limits>
@@ -275,6 +277,48 @@ int VfsGetcSlow(VfsHandle* h) {
                ? h->adapter->fileAdapter.FGetC(h->adapterFile)
                : -1;
   return SysGetc(h->sys);
+}
+
+namespace {
+
+// getdelim's buffer, kept between lines (one per thread).
+struct LineBuffer {
+  char* data = nullptr;
+  std::size_t size = 0;
+  ~LineBuffer() { std::free(data); }
+};
+
+}  // namespace
+
+int VfsReadLine(VfsHandle* h, std::string* line) {
+  if (VfsMemFile* m = h->mem) {
+    if (h->pos >= m->used) return 0;
+    const unsigned char* start = m->data + h->pos;
+    const auto available = static_cast<std::size_t>(m->used - h->pos);
+    const auto* lf = static_cast<const unsigned char*>(std::memchr(start, '\n', available));
+    const std::size_t n = lf ? static_cast<std::size_t>(lf - start) : available;
+    line->append(reinterpret_cast<const char*>(start), n);
+    h->pos += static_cast<std::int64_t>(n) + (lf ? 1 : 0);
+    return lf ? 1 : 0;
+  }
+  SysFile* f = h->sys;
+  // (After a write the stream is repositioned by the first byte read.)
+  if (!h->adapter && f && f->stream && !f->linked && !f->lastWrite) {
+    f->lastRead = 1;
+    thread_local LineBuffer buffer;
+    const ssize_t n = getdelim(&buffer.data, &buffer.size, '\n', f->stream);
+    if (n < 0) return ferror(f->stream) ? -1 : 0;
+    f->pos += n;
+    const bool ended = buffer.data[n - 1] == '\n';
+    line->append(buffer.data, static_cast<std::size_t>(ended ? n - 1 : n));
+    return ended ? 1 : 0;
+  }
+  for (;;) {
+    const int c = VfsGetc(h);
+    if (c < 0) return VfsEof(h) ? 0 : -1;
+    if (c == '\n') return 1;
+    line->push_back(static_cast<char>(c));
+  }
 }
 
 std::int64_t VfsWrite(VfsHandle* h, const void* buffer, std::int64_t n) {

@@ -14,6 +14,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 namespace qz {
 
@@ -68,6 +69,11 @@ inline int VfsGetc(VfsHandle* handle) {
   }
   return VfsGetcSlow(handle);
 }
+// Appends the bytes up to the next LF to *line (the LF is consumed, not
+// appended): 1 when an LF ended them, 0 at the end of the file, -1 on a
+// read error. Memory files and plain OS files are scanned a block at a
+// time inside their buffers; other files byte by byte.
+int VfsReadLine(VfsHandle* handle, std::string* line);
 std::int64_t VfsWrite(VfsHandle* handle, const void* buffer, std::int64_t n);
 std::int64_t VfsWriteString(VfsHandle* handle, const char* text);
 int VfsPutc(VfsHandle* handle, int byte);

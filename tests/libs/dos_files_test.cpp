@@ -5,6 +5,7 @@
 
 #include <regex>
 #include <string>
+#include <vector>
 
 #include "base/error_codes.h"
 #include "libs/dos_fixture.h"
@@ -81,6 +82,46 @@ TEST_F(DosFilesTest, ReadLineDropsCarriageReturnsAndHasNoLengthLimit) {
   EXPECT_EQ(Str(), "");
   ASSERT_EQ(Call("Eof", {1.0}), 0);
   EXPECT_EQ(Num(), 1);
+}
+
+// The same lines from a plain file, a file written and read back through
+// one handle, a string file in memory and a slice of a file (which must
+// stop at the slice's end): zero bytes stay, positions follow the lines.
+TEST_F(DosFilesTest, ReadLineReadsEveryKindOfFileAlike) {
+  const std::string text = std::string("one\r\nt\0o\n\nlast", 14);
+  const std::vector<std::string> lines = {"one", std::string("t\0o", 3), "", "last", ""};
+  WriteFile(dir / "plain", text);
+  WriteFile(dir / "sliced", "HEAD" + text + "\ntail");
+  ASSERT_EQ(Call("DefineVirtualFileFromString", {text, std::string("s.txt")}), 0);
+  const std::string inMemory = Str();
+  ASSERT_EQ(Call("DefineVirtualFile", {dir / "sliced", 4.0, double(text.size()), std::string("v.txt")}), 0);
+  const std::string slice = Str();
+  Open(4, dir / "rw", MODE_READWRITE);
+  ASSERT_EQ(Call("WriteBytes", {4.0, text}), 0);
+  ASSERT_EQ(Call("Seek", {4.0, 0.0}), 0);
+  Open(1, dir / "plain", MODE_READ);
+  Open(2, inMemory, MODE_READ);
+  Open(3, slice, MODE_READ);
+  for (double id : {1.0, 2.0, 3.0, 4.0}) {
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+      ASSERT_EQ(Call("ReadLine", {id}), 0) << id;
+      EXPECT_EQ(Str(), lines[i]) << "file " << id << " line " << i;
+      if (i == 0) {
+        ASSERT_EQ(Call("FilePos", {id}), 0);
+        EXPECT_EQ(Num(), 5) << id;
+      }
+    }
+    ASSERT_EQ(Call("Eof", {id}), 0);
+    EXPECT_EQ(Num(), 1) << id;
+  }
+  // A write after reading lines goes where the reading stopped.
+  Open(1, dir / "plain", MODE_READWRITE);
+  ASSERT_EQ(Call("ReadLine", {1.0}), 0);
+  ASSERT_EQ(Call("WriteBytes", {1.0, std::string("X")}), 0);
+  ASSERT_EQ(Call("ReadLine", {1.0}), 0);
+  EXPECT_EQ(Str(), std::string("\0o", 2));
+  ASSERT_EQ(Call("CloseFile", {1.0}), 0);
+  EXPECT_EQ(ReadFile(dir / "plain"), "one\r\nX" + text.substr(6));
 }
 
 TEST_F(DosFilesTest, WritesLinesAndNumbersInBothByteOrders) {

@@ -134,16 +134,10 @@ int SetDosIOMode(int mode) {
 int DosReadLine(DosFile* file, std::string* line) {
   if (int err = CheckRead(file)) return err;
   line->clear();
-  VfsHandle* h = file->stream;
-  for (;;) {
-    const int c = VfsGetc(h);
-    if (c < 0) {
-      if (VfsEof(h)) return 0;
-      return ERR_READ;
-    }
-    if (c == '\n') return 0;
-    if (c != '\r') line->push_back(static_cast<char>(c));
-  }
+  if (VfsReadLine(file->stream, line) < 0) return ERR_READ;
+  // Most lines hold no CR: a fast scan first.
+  if (std::memchr(line->data(), '\r', line->size())) std::erase(*line, '\r');
+  return 0;
 }
 
 int DosWriteBytes(DosFile* file, const void* bytes, std::size_t length) {
