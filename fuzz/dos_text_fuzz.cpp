@@ -35,8 +35,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string line(text.substr(0, text.find('\0')));
   std::string program, arguments;
   if (qz::SplitCommandLine(line.c_str(), &program, &arguments) == 0) {
+    // A quoted program holds no quote; an unquoted one no blank.
+    const bool quoted = line[0] == '"';
     if (program.empty() || program.size() + arguments.size() > line.size() ||
-        program.find('"') != std::string::npos || (!arguments.empty() && arguments[0] == ' '))
+        program.find(quoted ? '"' : ' ') != std::string::npos || (!arguments.empty() && arguments[0] == ' '))
       std::abort();
     std::vector<std::string> words;
     std::string output;
