@@ -28,7 +28,9 @@ bool IsValidDate(const CalendarDate& date) {
 std::string FormatDateString(const CalendarDate& date) {
   const char* month = date.month >= 1 && date.month <= 12 ? kMonthAbbreviations[date.month - 1] : "???";
   char text[64];
-  std::snprintf(text, sizeof text, "%.2d-%s-%d %.2d:%.2d:%.2d", date.day, month, date.year, date.hour,
+  // The year has four digits, as the reader wants them: years before 1000
+  // would otherwise give texts that cannot be read back.
+  std::snprintf(text, sizeof text, "%.2d-%s-%.4d %.2d:%.2d:%.2d", date.day, month, date.year, date.hour,
                 date.minute, date.second);
   return text;
 }

@@ -13,6 +13,11 @@ namespace {
 TEST(DateText, FormatsTwentyCharacters) {
   EXPECT_EQ(FormatDateString({5, 3, 2024, 14, 7, 9}), "05-Mar-2024 14:07:09");
   EXPECT_EQ(FormatDateString({31, 12, 1999, 23, 59, 59}), "31-Dec-1999 23:59:59");
+  // Early years keep four digits, so the text reads back.
+  EXPECT_EQ(FormatDateString({5, 3, 424, 17, 7, 9}), "05-Mar-0424 17:07:09");
+  CalendarDate date;
+  ASSERT_EQ(ParseDateString(FormatDateString({1, 1, 1, 0, 0, 0}), &date), 0);
+  EXPECT_EQ(date.year, 1);
 }
 
 TEST(DateText, ParsesValidTextsAndRefusesTheRest) {
