@@ -6,6 +6,7 @@
 #include "runtime/errors.h"
 #include "runtime/vfs.h"
 
+#include <algorithm>
 #include <cstring>
 #include <zlib.h>
 
@@ -17,6 +18,7 @@ namespace {
 // and the target gets few, large writes.
 constexpr std::size_t kBlock = 65536;
 constexpr std::size_t kOutBlock = 1 << 20;
+constexpr std::size_t kMinOutBlock = 16384;
 
 struct Buffers {
   unsigned char* in = nullptr;
@@ -47,10 +49,6 @@ int InflateWithMagic(const char magic[4], const char* source, VfsHandle* openSou
                      std::size_t capacity, bool sizeDeclared) {
   if (unpacked) *unpacked = 0;
   Buffers buf;
-  buf.in = static_cast<unsigned char*>(MemAlloc(kBlock, 0));
-  buf.out = static_cast<unsigned char*>(MemAlloc(kOutBlock, 0));
-  if (!buf.in || !buf.out) return ERR_MEM;
-
   VfsHandle* src = openSource;
   if (!src) {
     src = VfsOpen(source, FILEMODE_READ | FILEMODE_ADAPTERS, nullptr);
@@ -72,6 +70,16 @@ int InflateWithMagic(const char magic[4], const char* source, VfsHandle* openSou
     if (unpacked) *unpacked = produced;
     return result;
   };
+
+  // Small packed data gets small blocks: the output block grows with the
+  // packed size (eight times it) up to kOutBlock.
+  const std::int64_t packedSize = VfsGetSize(src);
+  std::size_t outBlock = kOutBlock;
+  if (packedSize >= 0 && packedSize < static_cast<std::int64_t>(kOutBlock / 8))
+    outBlock = std::max(kMinOutBlock, static_cast<std::size_t>(packedSize) * 8);
+  buf.in = static_cast<unsigned char*>(MemAlloc(kBlock, 0));
+  buf.out = static_cast<unsigned char*>(MemAlloc(outBlock, 0));
+  if (!buf.in || !buf.out) return finish(ERR_MEM);
 
   unsigned char head[8];
   if (VfsRead(src, head, 4) != 4) return finish(ERR_READ);
@@ -102,11 +110,11 @@ int InflateWithMagic(const char magic[4], const char* source, VfsHandle* openSou
     zs.avail_in = static_cast<uInt>(got);
     do {
       zs.next_out = buf.out;
-      zs.avail_out = kOutBlock;
+      zs.avail_out = static_cast<uInt>(outBlock);
       rc = inflate(&zs, Z_NO_FLUSH);
       if (rc == Z_NEED_DICT) return finish(ERR_ZLIBDATA);
       if (rc != Z_OK && rc != Z_STREAM_END && rc != Z_BUF_ERROR) return finish(ZlibErrorToCode(rc));
-      std::size_t have = kOutBlock - zs.avail_out;
+      std::size_t have = outBlock - zs.avail_out;
       if (mem) {
         std::size_t room = capacity - static_cast<std::size_t>(produced);
         std::size_t n = have < room ? have : room;

@@ -217,6 +217,27 @@ TEST_F(DosProgramsTest, ApplyPatchXorsAndComplementsPastTheEndOfB) {
     EXPECT_EQ(ReadFile(dir / "out"), c.expected);
     EXPECT_EQ(g_progress, c.progress);
   }
+  // The callback's error ends the patch with that error after its first
+  // report.
+  VmPushString(L, "failing");
+  VmPushCClosure(
+      L,
+      [](VmState* state) -> int {
+        g_progress.push_back(-1);
+        VmRaiseError(state, ERR_WRONGUSAGE);
+      },
+      0);
+  VmSetTable(L, VM_GLOBALSINDEX);
+  WriteFile(dir / "a", "abcd");
+  Open(1, dir / "a", MODE_READ);
+  Open(2, dir / "b", MODE_READ);
+  Open(3, dir / "out", MODE_WRITE);
+  g_progress.clear();
+  EXPECT_EQ(Call("ApplyPatch", {1.0, 2.0, 3.0, Global{"failing"}}), ERR_WRONGUSAGE);
+  EXPECT_EQ(g_progress, std::vector<double>{-1});
+  ASSERT_EQ(Call("FilePos", {1.0}), 0);
+  EXPECT_EQ(Num(), 1);
+
   // Without a callback; a file opened for writing only cannot be read.
   WriteFile(dir / "a", "12");
   Open(1, dir / "a", MODE_READ);
