@@ -30,4 +30,31 @@ int CmdResetTimer(VmState* state);
 int CmdWaitTimer(VmState* state);
 int CmdWait(VmState* state);
 
+// Tables and values.
+int CmdListItems(VmState* state);
+int CmdTableItems(VmState* state);
+int CmdIsTableEmpty(VmState* state);
+int CmdHaveItem(VmState* state);
+int CmdRawGet(VmState* state);
+int CmdRawSet(VmState* state);
+int CmdRawEqual(VmState* state);
+int CmdGetMetaTable(VmState* state);
+int CmdSetMetaTable(VmState* state);
+int CmdNextItem(VmState* state);
+int CmdPairs(VmState* state);
+int CmdIPairs(VmState* state);
+int CmdForEach(VmState* state);
+int CmdForEachI(VmState* state);
+int CmdInsertItem(VmState* state);
+int CmdRemoveItem(VmState* state);
+int CmdUnpack(VmState* state);
+int CmdConcat(VmState* state);
+int CmdCopyTable(VmState* state);
+int CmdSort(VmState* state);
+int CmdGetType(VmState* state);
+int CmdIsNil(VmState* state);
+int CmdIIf(VmState* state);
+int CmdCollectGarbage(VmState* state);
+int CmdGCInfo(VmState* state);
+
 }  // namespace qz
