@@ -11,6 +11,7 @@
 
 #include "engine/vm.h"
 #include "libs/command_call.h"
+#include "runtime/object_registry.h"
 
 namespace qz::test {
 
@@ -22,6 +23,13 @@ using ScriptArg = std::variant<Nil, double, std::string, void*, Global, VmCFunct
 
 class ScriptTest : public LibraryTest {
  protected:
+  // The registry's entries go too, so the next test registers the object
+  // lists afresh (a list registered twice would be walked twice).
+  void TearDown() override {
+    LibraryTest::TearDown();
+    FreeObjectRegistry();
+  }
+
   static void Push(VmState* state, const ScriptArg& arg) {
     if (std::holds_alternative<Nil>(arg)) VmPushNil(state);
     if (const double* n = std::get_if<double>(&arg)) VmPushNumber(state, *n);

@@ -74,6 +74,12 @@ int WritePrefsFile(VmState* state, int table);
 // ERR_WRONGUSAGE.
 int DeletePrefsFile();
 
+// ---- Compatibility switches (LegacyControl) ----------------------------------
+// Shapes drawn from lines (off at start-up) and one music at a time (on).
+bool LineBasedShapes();
+bool SingleMusic();
+void ResetLegacySwitches();
+
 // ---- Dates ----------------------------------------------------------------
 // Date texts are the 20-character form of base/date_text.h. Calendar
 // arithmetic is the program's own; conversions between local time, UTC and

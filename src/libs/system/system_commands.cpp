@@ -194,6 +194,19 @@ const VmCommandEntry kCommands[] = {
     {"IIf", CmdIIf},
     {"CollectGarbage", CmdCollectGarbage},
     {"GCInfo", CmdGCInfo},
+    {"SetObjectData", CmdSetObjectData},
+    {"GetObjectData", CmdGetObjectData},
+    {"HaveObjectData", CmdHaveObjectData},
+    {"ClearObjectData", CmdClearObjectData},
+    {"CopyObjectData", CmdCopyObjectData},
+    {"HaveObject", CmdHaveObject},
+    {"GetObjects", CmdGetObjects},
+    {"GetObjectType", CmdGetObjectType},
+    {"GetConstant", CmdGetConstant},
+    {"IncreasePointer", CmdIncreasePointer},
+    {"DecreasePointer", CmdDecreasePointer},
+    {"LegacyControl", CmdLegacyControl},
+    {"OpenURL", CmdOpenURL},
     {nullptr, nullptr},
 };
 
@@ -232,6 +245,7 @@ const VmConstantEntry kConstants[] = {
 int OpenSystemLibrary(VmState* state) {
   InitSystemState(state);
   MarkProgramStart();
+  ResetLegacySwitches();
   SetGetLastErrorHandler(CmdGetLastError);
   // The start-up's display pass reads remembered placements through this.
   SetPrefsReader(ReadPrefsFile);

@@ -57,4 +57,19 @@ int CmdIIf(VmState* state);
 int CmdCollectGarbage(VmState* state);
 int CmdGCInfo(VmState* state);
 
+// Object data and queries, constants, pointers, switches, URLs.
+int CmdSetObjectData(VmState* state);
+int CmdGetObjectData(VmState* state);
+int CmdHaveObjectData(VmState* state);
+int CmdClearObjectData(VmState* state);
+int CmdCopyObjectData(VmState* state);
+int CmdHaveObject(VmState* state);
+int CmdGetObjects(VmState* state);
+int CmdGetObjectType(VmState* state);
+int CmdGetConstant(VmState* state);
+int CmdIncreasePointer(VmState* state);
+int CmdDecreasePointer(VmState* state);
+int CmdLegacyControl(VmState* state);
+int CmdOpenURL(VmState* state);
+
 }  // namespace qz
