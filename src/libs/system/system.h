@@ -74,6 +74,15 @@ int WritePrefsFile(VmState* state, int table);
 // ERR_WRONGUSAGE.
 int DeletePrefsFile();
 
+// ---- Machine and catalog -------------------------------------------------------
+
+// Fills `buffer` with the folder of `id` (the platform's special folders
+// first: 6 home, 7 user name, 13 "/tmp"; then 12 the preferences folder and
+// 0 the program's folder): 1, or 0 when the id names no folder.
+int GetSystemFolder(int id, char* buffer, std::size_t size);
+// Closes the catalog OpenCatalog opened (shutdown).
+void CloseSystemCatalog();
+
 // ---- Compatibility switches (LegacyControl) ----------------------------------
 // Shapes drawn from lines (off at start-up) and one music at a time (on).
 bool LineBasedShapes();

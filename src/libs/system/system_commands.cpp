@@ -207,6 +207,26 @@ const VmCommandEntry kCommands[] = {
     {"DecreasePointer", CmdDecreasePointer},
     {"LegacyControl", CmdLegacyControl},
     {"OpenURL", CmdOpenURL},
+    {"GetApplicationInfo", CmdGetApplicationInfo},
+    {"GetProgramInfo", CmdGetProgramInfo},
+    {"GetFileArgument", CmdGetFileArgument},
+    {"GetCommandLine", CmdGetCommandLine},
+    {"GetSystemInfo", CmdGetSystemInfo},
+    {"GetMemoryInfo", CmdGetMemoryInfo},
+    {"IsUnicode", CmdIsUnicode},
+    {"GetSystemLanguage", CmdGetSystemLanguage},
+    {"GetSystemCountry", CmdGetSystemCountry},
+    {"GetLanguageInfo", CmdGetLanguageInfo},
+    {"GetCountryInfo", CmdGetCountryInfo},
+    {"OpenCatalog", CmdOpenCatalog},
+    {"GetCatalogString", CmdGetCatalogString},
+    {"CloseCatalog", CmdCloseCatalog},
+    {"GetVersion", CmdGetVersion},
+    {"GetPlugins", CmdGetPlugins},
+    {"HavePlugin", CmdHavePlugin},
+    {"LoadPlugin", CmdLoadPlugin},
+    {"EnablePlugin", CmdEnablePlugin},
+    {"DisablePlugin", CmdDisablePlugin},
     {nullptr, nullptr},
 };
 
@@ -228,6 +248,61 @@ const VmConstantEntry kConstants[] = {
     {"USERDATA", nullptr, 8},
     {"LIGHTUSERDATA", nullptr, 9},
     {"THREAD", nullptr, 10},
+    // Programs, memory, languages and countries.
+    {"PRGTYPE_SCRIPT", nullptr, 0},
+    {"PRGTYPE_APPLET", nullptr, 1},
+    {"PRGTYPE_PROGRAM", nullptr, 2},
+    {"CHIPMEMORY", nullptr, 0},
+    {"FASTMEMORY", nullptr, 1},
+    {"LANGUAGE_ENGLISH", nullptr, 0},
+    {"LANGUAGE_UNKNOWN", nullptr, 18},
+    {"COUNTRY_UK", nullptr, 0},
+    {"COUNTRY_UNKNOWN", nullptr, 38},
+    {"QZ_VERSION", nullptr, 7},
+    {"QZ_REVISION", nullptr, 1},
+    {"QZ_LINUX", nullptr, 1},
+    {"QZ_LITTLE_ENDIAN", nullptr, 1},
+    // Plug-ins.
+    {"PLUGINCAPS_CONVERT", nullptr, 1},
+    {"PLUGINCAPS_LIBRARY", nullptr, 2},
+    {"PLUGINCAPS_IMAGE", nullptr, 4},
+    {"PLUGINCAPS_ANIM", nullptr, 8},
+    {"PLUGINCAPS_SOUND", nullptr, 16},
+    {"PLUGINCAPS_VECTOR", nullptr, 32},
+    {"PLUGINCAPS_VIDEO", nullptr, 64},
+    {"PLUGINCAPS_SAVEIMAGE", nullptr, 128},
+    {"PLUGINCAPS_SAVEANIM", nullptr, 256},
+    {"PLUGINCAPS_SAVESAMPLE", nullptr, 512},
+    {"PLUGINCAPS_REQUIRE", nullptr, 1024},
+    {"PLUGINCAPS_DISPLAYADAPTER", nullptr, 2048},
+    {"PLUGINCAPS_TIMERADAPTER", nullptr, 4096},
+    {"PLUGINCAPS_REQUESTERADAPTER", nullptr, 8192},
+    {"PLUGINCAPS_FILEADAPTER", nullptr, 16384},
+    {"PLUGINCAPS_DIRADAPTER", nullptr, 32768},
+    {"PLUGINCAPS_AUDIOADAPTER", nullptr, 65536},
+    {"FILETYPE_IMAGE", nullptr, 0},
+    {"FILETYPE_ANIM", nullptr, 1},
+    {"FILETYPE_SOUND", nullptr, 2},
+    {"FILETYPE_VIDEO", nullptr, 3},
+    {"FILETYPEFLAGS_SAVE", nullptr, 1},
+    {"FILETYPEFLAGS_ALPHA", nullptr, 2},
+    {"FILETYPEFLAGS_QUALITY", nullptr, 4},
+    {"FILETYPEFLAGS_FPS", nullptr, 8},
+    // Requesters and the clipboard.
+    {"REQ_NORMAL", nullptr, 0},
+    {"REQ_MULTISELECT", nullptr, 1},
+    {"REQ_SAVEMODE", nullptr, 2},
+    {"REQ_HIDEICONS", nullptr, 65536},
+    {"REQICON_NONE", nullptr, 0},
+    {"REQICON_INFORMATION", nullptr, 1},
+    {"REQICON_ERROR", nullptr, 2},
+    {"REQICON_WARNING", nullptr, 3},
+    {"REQICON_QUESTION", nullptr, 4},
+    {"CLIPBOARD_EMPTY", nullptr, 0},
+    {"CLIPBOARD_TEXT", nullptr, 1},
+    {"CLIPBOARD_IMAGE", nullptr, 2},
+    {"CLIPBOARD_SOUND", nullptr, 3},
+    {"CLIPBOARD_UNKNOWN", nullptr, 4},
     // Dates and waits.
     {"SECONDS", nullptr, 0},
     {"MILLISECONDS", nullptr, 1},
@@ -246,6 +321,7 @@ int OpenSystemLibrary(VmState* state) {
   InitSystemState(state);
   MarkProgramStart();
   ResetLegacySwitches();
+  VmRegisterConstants(state, kErrorConstants, 0);
   SetGetLastErrorHandler(CmdGetLastError);
   // The start-up's display pass reads remembered placements through this.
   SetPrefsReader(ReadPrefsFile);
@@ -254,6 +330,7 @@ int OpenSystemLibrary(VmState* state) {
 
 void FreeSystemLibrary(VmState* state) {
   FreeAllStopwatches(state);
+  CloseSystemCatalog();
   FreeSystemState(state);
 }
 

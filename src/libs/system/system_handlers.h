@@ -72,4 +72,28 @@ int CmdDecreasePointer(VmState* state);
 int CmdLegacyControl(VmState* state);
 int CmdOpenURL(VmState* state);
 
+// Player, applet, machine, language and catalog.
+int CmdGetApplicationInfo(VmState* state);
+int CmdGetProgramInfo(VmState* state);
+int CmdGetFileArgument(VmState* state);
+int CmdGetCommandLine(VmState* state);
+int CmdGetSystemInfo(VmState* state);
+int CmdGetMemoryInfo(VmState* state);
+int CmdIsUnicode(VmState* state);
+int CmdGetSystemLanguage(VmState* state);
+int CmdGetSystemCountry(VmState* state);
+int CmdGetLanguageInfo(VmState* state);
+int CmdGetCountryInfo(VmState* state);
+int CmdOpenCatalog(VmState* state);
+int CmdGetCatalogString(VmState* state);
+int CmdCloseCatalog(VmState* state);
+
+// Plug-ins.
+int CmdGetVersion(VmState* state);
+int CmdGetPlugins(VmState* state);
+int CmdHavePlugin(VmState* state);
+int CmdLoadPlugin(VmState* state);
+int CmdEnablePlugin(VmState* state);
+int CmdDisablePlugin(VmState* state);
+
 }  // namespace qz

@@ -12,6 +12,9 @@ struct SystemState {
   int errorHandlerRef = -1;  // registry reference of RaiseOnError's function
   bool lineHookDisabled = false;
 };
+// The "ERR_" constants: every numbered error code under its name.
+extern const VmConstantEntry kErrorConstants[];
+
 // Installs the script error handler into the engine's host record.
 void InitSystemState(VmState* state);
 // Releases the error handler's reference and resets the state.
