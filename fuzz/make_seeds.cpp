@@ -512,6 +512,18 @@ void DosTextSeeds() {
   Seed("dos_text", "unclosed_quote", std::string("sh -c \"echo"));
 }
 
+void DateSeeds() {
+  Seed("date", "plain", std::string("01-Jan-2024 00:00:00"));
+  Seed("date", "pair", std::string("29-feb-2000 23:59:59\n01-MAR-2100 00:00:00"));
+  Seed("date", "date_only", std::string("05-Mar-2024\n04-Apr-2024"));
+  // MakeDate's six fields (little-endian int32) and a timestamp (double).
+  const std::int32_t fields[6] = {29, 2, 2000, 23, 59, 59};
+  const double stamp = 86400.5;
+  std::string bytes(reinterpret_cast<const char*>(fields), sizeof(fields));
+  bytes.append(reinterpret_cast<const char*>(&stamp), sizeof(stamp));
+  Seed("date", "fields", bytes);
+}
+
 }  // namespace
 
 // Loader-list texts and names: a list, a zero byte, a name.
@@ -545,5 +557,6 @@ int main(int argc, char** argv) {
   SoundSeeds();
   TransferSeeds();
   DosTextSeeds();
+  DateSeeds();
   return g_failed ? 1 : 0;
 }

@@ -493,6 +493,15 @@ case $case_name in
       || fail "wrong output"
     no_temp_left
     ;;
+  system_commands)
+    # Dates, a wait of 50 ticks (one second), a missing timer's error as a
+    # value, a sort and an automatic timer's object type.
+    start=$(date +%s%N)
+    play "$applets/system.qza"; expect 0 ""
+    elapsed=$(( ($(date +%s%N) - start) / 1000000 ))
+    [ "$out" = $'1 59\n2\n1181\n1,2,3\n53' ] || fail "wrong output"
+    [ "$elapsed" -ge 1000 ] || fail "the run took $elapsed ms, less than the wait"
+    ;;
   *) echo "unknown case $case_name"; exit 2 ;;
 esac
 exit 0

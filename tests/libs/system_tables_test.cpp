@@ -22,7 +22,8 @@ class SystemTablesTest : public test::ScriptTest {
 
   // Global `name` as a table of the values on the stack from `first` on,
   // stored at indices `keys` (pops them).
-  void Table(const char* name, std::initializer_list<test::ScriptArg> values, std::initializer_list<int> keys) {
+  void Table(const char* name, std::initializer_list<test::ScriptArg> values,
+             std::initializer_list<int> keys) {
     VmSetTop(vm, 0);
     VmNewTable(vm);
     auto key = keys.begin();
@@ -41,7 +42,7 @@ class SystemTablesTest : public test::ScriptTest {
     for (int i = 0;; ++i) {
       VmRawGetI(vm, 1, i);
       if (VmType(vm, -1) == VM_TNIL) break;
-      std::string item = VmType(vm, -1) == VM_TSTRING ? "'" + std::string(VmToString(vm, -1)) + "'"
+      std::string item = VmType(vm, -1) == VM_TSTRING   ? "'" + std::string(VmToString(vm, -1)) + "'"
                          : VmType(vm, -1) == VM_TNUMBER ? std::string(VmToString(vm, -1))
                                                         : VmTypeName(vm, VmType(vm, -1));
       out += (i ? " " : "") + item;
@@ -178,8 +179,8 @@ TEST_F(SystemTablesTest, WalksStopAtTheFirstAnswer) {
 
 TEST_F(SystemTablesTest, CopiesAreDeepAndEndOnTablesThatHoldThemselves) {
   VmSetTop(vm, 0);
-  VmNewTable(vm);    // t
-  VmNewTable(vm);    // inner
+  VmNewTable(vm);  // t
+  VmNewTable(vm);  // inner
   VmPushString(vm, "x");
   VmRawSetI(vm, 2, 0);
   VmRawSetI(vm, 1, 0);  // t[0] = inner

@@ -33,9 +33,9 @@ struct FolderKey {
   int id;
 };
 constexpr FolderKey kFolderKeys[] = {
-    {"windows", 1},        {"programfiles", 2},     {"appdata", 3},           {"commonappdata", 4},
-    {"mydocuments", 5},    {"userhome", 6},         {"username", 7},          {"sdcard", 8},
-    {"externalstorage", 9}, {"internalstorage", 10}, {"appbundle", 11},        {"preferences", 12},
+    {"windows", 1},         {"programfiles", 2},     {"appdata", 3},    {"commonappdata", 4},
+    {"mydocuments", 5},     {"userhome", 6},         {"username", 7},   {"sdcard", 8},
+    {"externalstorage", 9}, {"internalstorage", 10}, {"appbundle", 11}, {"preferences", 12},
     {"tempfiles", 13},
 };
 
@@ -197,8 +197,9 @@ int CmdGetCatalogString(VmState* state) {
   CheckArgCount(state, 2, 2, 0, 0);
   int id = VmCheckSignedInt(state, 1);
   const char* fallback = VmCheckString(state, 2, nullptr);
-  const char* text = g_catalog != nullptr && id >= 0 ? GetCatalogStr(g_catalog, static_cast<std::uint32_t>(id), fallback)
-                                                      : fallback;
+  const char* text = g_catalog != nullptr && id >= 0
+                         ? GetCatalogStr(g_catalog, static_cast<std::uint32_t>(id), fallback)
+                         : fallback;
   VmPushString(state, text);
   return 1;
 }

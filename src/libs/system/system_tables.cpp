@@ -281,7 +281,7 @@ int CmdConcat(VmState* state) {
   const char* sep = VmOptString(state, 2, "", &sepLength);
   int first = VmOptSignedInt(state, 3, 0);
   int last = VmGetTop(state) >= 4 && VmType(state, 4) != VM_TNIL ? VmCheckSignedInt(state, 4)
-                                                                  : ListLength(state, 1, false) - 1;
+                                                                 : ListLength(state, 1, false) - 1;
   VmStringBuffer buffer;
   VmBufferInit(state, &buffer);
   for (int i = first; i <= last; ++i) {
