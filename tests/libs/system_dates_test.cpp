@@ -110,6 +110,15 @@ TEST_F(SystemDatesTest, MakeAndCompareDates) {
   VmSetTable(vm, -3);
   VmSetTop(vm, 0);
   EXPECT_EQ(Text("MakeDate", {test::Global{"fields"}}), "'05-Mar-2024 14:07:09'");
+  // A year before 1000 keeps four digits, so that the date reads back.
+  VmPushString(vm, "fields");
+  VmGetTable(vm, VM_GLOBALSINDEX);
+  VmPushString(vm, "year");
+  VmPushNumber(vm, 976);
+  VmSetTable(vm, -3);
+  VmSetTop(vm, 0);
+  EXPECT_EQ(Text("MakeDate", {test::Global{"fields"}}), "'05-Mar-0976 14:07:09'");
+  EXPECT_EQ(Parsed("05-Mar-0976 14:07:09"), "5 3 976 14 7 9 2 64");
   VmPushString(vm, "fields");
   VmGetTable(vm, VM_GLOBALSINDEX);
   VmPushString(vm, "mon");
