@@ -15,6 +15,7 @@
 #include <zlib.h>
 
 #include "engine/vm.h"
+#include "fonts/font_writers.h"
 #include "media/pictures.h"
 #include "libs/dos/serial_tables.h"
 #include "qz_applet.h"
@@ -47,6 +48,53 @@ void Seed(const char* target, const std::string& name, const Bytes& bytes) {
 }
 void Seed(const char* target, const std::string& name, const std::string& text) {
   Seed(target, name, text.data(), text.size());
+}
+
+// Bitmap fonts from the test writer (a fixed-width one and a proportional
+// one with spacing and kerning) and sfnt name tables alone, in a
+// collection and in a resource-font record.
+void FontSeeds() {
+  using qz::tools::PutBe;
+  auto bitmapSeed = [](const char* name, const qz::tools::BitmapFontSpec& spec) {
+    const Bytes contents = qz::tools::WriteBitmapFontContents({{"f/8", spec.ySize}});
+    const Bytes file = qz::tools::WriteBitmapFontFile(spec);
+    Bytes seed;
+    PutBe(&seed, 0, static_cast<std::uint32_t>(contents.size()), 2);
+    PutBe(&seed, 2, spec.ySize, 2);
+    seed.insert(seed.end(), contents.begin(), contents.end());
+    seed.insert(seed.end(), file.begin(), file.end());
+    Seed("bitmap_font", name, seed);
+  };
+  qz::tools::BitmapFontSpec fixed;
+  bitmapSeed("fixed", fixed);
+  qz::tools::BitmapFontSpec proportional;
+  proportional.flags = 0x20;
+  proportional.spacing = {4, 6, 3, 5};
+  proportional.kerning = {0, -1, 1, 0};
+  bitmapSeed("proportional", proportional);
+
+  const Bytes sfnt = qz::tools::WriteSfntNames({{1, 0, 1, "Mac Family"},
+                                                {3, 0x0409, 1, "Face"},
+                                                {3, 0x040C, 2, "Gras"},
+                                                {3, 0x0409, 2, "Bold Italic"}});
+  Seed("font_file", "names.ttf", sfnt);
+  Bytes ttc = {'t', 't', 'c', 'f', 0, 1, 0, 0};
+  PutBe(&ttc, 8, 1, 4);
+  PutBe(&ttc, 12, 16, 4);
+  ttc.insert(ttc.end(), sfnt.begin(), sfnt.end());
+  Seed("font_file", "one.ttc", ttc);
+  Bytes dfont(256, 0);
+  PutBe(&dfont, 256, static_cast<std::uint32_t>(sfnt.size()), 4);
+  dfont.insert(dfont.end(), sfnt.begin(), sfnt.end());
+  Seed("font_file", "one.dfont", dfont);
+  Seed("font_file", "sizes.font", qz::tools::WriteBitmapFontContents({{"a/8", 8}, {"a/11", 11}}));
+  // Layout: a controls byte and a wrap width, then tagged text.
+  using namespace std::string_literals;
+  Seed("text_layout", "tags",
+       "\x00\x3c[b]bold[/b] plain [color=$FF0000]red[/color] [shadow=$000000,2,5]s[/shadow]\n"
+       "[edge=#NORMAL,3]e[/edge] a]]b [[x]] word\twrap"s);
+  Seed("text_layout", "wrap", "\x13\x28"
+                              "aaa bbb ccc ddd eee fff ggg\thhh\tiii"s);
 }
 
 std::string ReadText(const fs::path& path) {
@@ -558,5 +606,6 @@ int main(int argc, char** argv) {
   TransferSeeds();
   DosTextSeeds();
   DateSeeds();
+  FontSeeds();
   return g_failed ? 1 : 0;
 }

@@ -17,6 +17,7 @@
 #include "runtime/preload.h"
 #include "runtime/shutdown.h"
 #include "runtime/startup_run.h"
+#include "text/text.h"
 
 namespace {
 
@@ -34,6 +35,7 @@ int main(int argc, char** argv) {
       &qz::kStringLibrary, &qz::kMathLibrary,   &qz::kGraphicsLibrary, &qz::kDosLibrary,
       &qz::kEventLibrary,  &qz::kSystemLibrary, &qz::kDisplayLibrary,  &qz::kMemBlockLibrary,
       &qz::kNetworkLibrary,
+      &qz::kTextLibrary,
   };
   qz::InstallLibraries(kLibraries);
   qz::SetInitialDisplays(qz::OpenInitialDisplays);

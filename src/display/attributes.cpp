@@ -220,6 +220,10 @@ void SetAttributeRow(uint32_t type, AttributeRow row) {
 }
 void SetDisplayAttributeHooks(const DisplayAttributeHooks& hooks) { g_displayLib.attributeHooks = hooks; }
 
+void SetCurrentFontAttributeHook(int (*currentFont)(VmState* vm, int attribute)) {
+  g_displayLib.attributeHooks.currentFont = currentFont;
+}
+
 int CmdGetAttribute(VmState* vm) {
   CheckArgCount(vm, 3, 4, 0, 0);
   const int argCount = VmGetTop(vm);

@@ -135,6 +135,8 @@ struct DisplayAttributeHooks {
   int32_t (*alphaIntensity)() = nullptr;
 };
 void SetDisplayAttributeHooks(const DisplayAttributeHooks& hooks);
+// Only the current font's hook (the text library's open).
+void SetCurrentFontAttributeHook(int (*currentFont)(VmState* vm, int attribute));
 
 // GetAttribute(type, id, attribute [, argument]).
 int CmdGetAttribute(VmState* vm);

@@ -298,6 +298,8 @@ int ReadDisplayOptions(VmState* vm, int table, Display* d, bool create) {
     SetErrorDetail(text);
     return ERR_DISPLAYSIZE;
   }
+  // Print wraps at the right margin; a new display's spans its width.
+  if (create) d->marginRight = d->width - 1;
   if (int err = ReadRegions(vm, table, "dragregion", d->dragRegions, &d->dragRegionCount)) return err;
   if (int err = ReadRegions(vm, table, "sizeregion", d->sizeRegions, &d->sizeRegionCount)) return err;
   ClipRegions(d);

@@ -24,6 +24,7 @@ namespace {
 PluginLoaderFunction g_pluginLoader = nullptr;
 DisplayIconLoader g_iconLoader = nullptr;
 PrefsReaderFunction g_prefsReader = nullptr;
+TextInitializer g_textInitializer = nullptr;
 
 void SetNumber(VmState* state, const char* key, double value) {
   VmPushString(state, key);
@@ -492,6 +493,8 @@ int ParseRequireTags(const char* text, const char* plugin, std::vector<PluginTag
 
 void SetPrefsReader(PrefsReaderFunction reader) { g_prefsReader = reader; }
 
+void SetTextInitializer(TextInitializer initializer) { g_textInitializer = initializer; }
+
 void RestoreDisplayPlacement(VmState* state, ResourceDecl* d) {
   std::uint32_t flags = static_cast<std::uint32_t>(d->Number("flags"));
   std::int64_t mode = d->Number("mode");
@@ -615,6 +618,7 @@ int PreloadResources(VmState* state, PlayerSettings* settings, AppletInfo* apple
     if (d.type == kDeclDisplay && d.id == 1) displayOne = true;
     if (d.type == kDeclBgPic && d.id == 1) bgpicOne = true;
   }
+  if (g_textInitializer != nullptr && (code = g_textInitializer(state))) return code;
   if (!displayOne) AddDefaultDisplayDecl(&body, nullptr);
 
   if (!body.noDisplayOverride) {

@@ -28,6 +28,12 @@ using PluginLoaderFunction = int (*)(VmState* state, const char* name, int versi
                                      const std::vector<PluginTag>& tags);
 void SetPluginLoader(PluginLoaderFunction loader);
 
+// Sets up the text system (its default font and encodings) before any
+// declaration is preloaded; the text library installs it. 0 or an error
+// code, which ends the preload.
+using TextInitializer = int (*)(VmState* state);
+void SetTextInitializer(TextInitializer initializer);
+
 // Loads the window icons the applet names, first of all preloads (the
 // display library installs it). 0 or an error code, which ends the preload.
 using DisplayIconLoader = int (*)(VmState* state);

@@ -429,6 +429,11 @@ case $case_name in
     dump="00000000: 11 22 33 44 41 41 41 00 $(printf '%24s').\"3DAAA."
     want=$(printf '%s\n' "17 1144201745" "$dump" "1146" "AAA")
     [ "${out%$'\n'*}" = "$want" ] || fail "wrong output"
+  fonts)
+    # The built-in font before any SetFont, a font that does not exist as an
+    # error value, then the built-in sans face's name and metrics.
+    play "$applets/fonts.qza"; expect 0 ""
+    [ "$out" = $'topaz 40 639\n1064\nBitstream Vera Sans 16 4 20' ] || fail "wrong output"
     ;;
   string_commands)
     # Patterns (iterator, first match, replacement by text and by function),

@@ -1,0 +1,15 @@
+// What the text library's own files share beyond its public header.
+#pragma once
+
+#include "text/text.h"
+
+namespace qz {
+
+bool DefaultFontExists();
+// The font objects, every cached font, the default font, the engines and
+// the font search's lists.
+void FreeFontsAndEngines();
+// The text state back to its start-up values (the library's open).
+void ResetTextState();
+
+}  // namespace qz

@@ -1,0 +1,416 @@
+// The layout walk: tags are executed as they come, the visible characters
+// are copied into the output, and runs of one style on one line are
+// measured with the font engine. Lines break at line feeds, at tabs without
+// a stop to their right, and before words that would pass the wrap width
+// (or that the record's word-wrap table names).
+#include "text/text_layout.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cstring>
+#include <new>
+
+#include "base/error_codes.h"
+#include "engine/vm_object.h"
+#include "runtime/arg_readers.h"
+
+namespace qz {
+
+namespace {
+
+bool IsBlank(char c) { return c == ' ' || c == '\t'; }
+bool EndsWord(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+char Lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+bool StartsWithWord(const std::string& text, std::size_t at, const char* word) {
+  for (std::size_t k = 0; word[k]; ++k) {
+    if (at + k >= text.size() || Lower(text[at + k]) != word[k]) return false;
+  }
+  return true;
+}
+
+class Layout {
+ public:
+  Layout(VmState* vm, TextRecord* record, const LayoutControls& controls, LayoutResult* out)
+      : vm_(vm), rec_(record), c_(controls), out_(out), text_(record->text) {}
+
+  int Run();
+
+ private:
+  int AddRun(std::size_t start, std::size_t length);
+  int Flush();
+  void NewLine();
+  int Measure(std::size_t start, std::size_t length, const TextStyle& style, TextExtentRecord* e) {
+    *e = {};
+    if (length == 0) return 0;
+    return MeasureTextRun(out_->output.data() + start, length, rec_->encoding, style, e);
+  }
+  int Word();
+  int Tag();
+  int Value(double* value);
+  int ChangeStyle(const TextStyle& next);
+  int BreakBeforeWord();
+  int Tab();
+  int TrimLineEnds();
+
+  VmState* vm_;
+  TextRecord* rec_;
+  const LayoutControls& c_;
+  LayoutResult* out_;
+  const std::string& text_;
+  std::size_t i_ = 0;
+  TextStyle style_{};
+  std::vector<std::uint32_t> colours_;
+  std::size_t pendStart_ = 0;
+  std::int32_t pendX_ = 0;
+  std::int32_t y_ = 0;
+  bool pendWordStart_ = true;
+  std::int32_t lineHeight_ = 0;
+  std::int32_t words_ = 0;
+  std::size_t wrapIndex_ = 0, tabIndex_ = 0;
+  // The word being read: where its characters begin, the first run made
+  // while reading it, and whether a tag flushed part of it.
+  std::size_t wordOut_ = 0, wordRun_ = 0;
+  bool wordFlushed_ = false;
+};
+
+// A run of the characters [start, start + length) of the output at the
+// pen, in the current style.
+int Layout::AddRun(std::size_t start, std::size_t length) {
+  TextRun r;
+  r.start = start;
+  r.length = length;
+  r.x = pendX_;
+  r.y = y_;
+  r.wordStart = pendWordStart_;
+  r.style = style_;
+  if (int code = Measure(r.start, r.length, style_, &r.extent)) return code;
+  out_->runs.push_back(r);
+  return 0;
+}
+
+int Layout::Flush() {
+  const std::size_t length = out_->output.size() - pendStart_;
+  if (length == 0) return 0;
+  if (int code = AddRun(pendStart_, length)) return code;
+  pendX_ += out_->runs.back().extent.width;
+  pendStart_ = out_->output.size();
+  pendWordStart_ = false;
+  return 0;
+}
+
+void Layout::NewLine() {
+  y_ += lineHeight_;
+  pendX_ = 0;
+  pendWordStart_ = true;
+}
+
+int Layout::ChangeStyle(const TextStyle& next) {
+  if (std::memcmp(&next, &style_, sizeof(TextStyle)) == 0) return 0;
+  if (out_->output.size() > pendStart_) {
+    if (int code = Flush()) return code;
+    wordFlushed_ = true;
+  }
+  style_ = next;
+  return 0;
+}
+
+int Layout::Value(double* value) {
+  while (i_ < text_.size() && IsBlank(text_[i_])) ++i_;
+  if (i_ >= text_.size() || text_[i_] == ']' || text_[i_] == ',') return ERR_TEXTARG;
+  if (text_[i_] == '"') return ERR_VALUEEXPECTED;
+  if (text_[i_] == '#') {
+    const char* str = nullptr;
+    int length = 0;
+    if (vm_ == nullptr || ParseConstantRef(vm_, text_.c_str() + i_, &length, &str, value) != 0 ||
+        str != nullptr)
+      return ERR_VALUEEXPECTED;
+    i_ += static_cast<std::size_t>(length);
+  } else {
+    const std::size_t start = i_;
+    while (i_ < text_.size() && text_[i_] != ',' && text_[i_] != ']' && !IsBlank(text_[i_])) ++i_;
+    if (!VmStringToNumber(text_.c_str() + start, i_ - start, value)) return ERR_VALUEEXPECTED;
+  }
+  while (i_ < text_.size() && IsBlank(text_[i_])) ++i_;
+  return 0;
+}
+
+// At a "[" that is not doubled.
+int Layout::Tag() {
+  ++i_;
+  auto blanks = [&] {
+    while (i_ < text_.size() && IsBlank(text_[i_])) ++i_;
+  };
+  blanks();
+  bool closing = false;
+  if (i_ < text_.size() && text_[i_] == '/') {
+    closing = true;
+    ++i_;
+    blanks();
+  }
+  TextStyle next = style_;
+  auto letterTag = [&](std::uint32_t bit) -> int {
+    const std::size_t after = i_ + 1;
+    if (after < text_.size() && !IsBlank(text_[after]) && text_[after] != ']') return ERR_UNKTEXTFMT;
+    i_ = after;
+    next.style = closing ? next.style & ~bit : next.style | bit;
+    return 0;
+  };
+  auto skipWord = [&](std::size_t letters) {
+    i_ += letters;
+    while (i_ < text_.size() && std::isalpha(static_cast<unsigned char>(text_[i_]))) ++i_;
+  };
+  int code = 0;
+  const char first = i_ < text_.size() ? Lower(text_[i_]) : '\0';
+  if (first == 'b' && !StartsWithWord(text_, i_, "bo")) {
+    code = letterTag(TEXTSTYLE_BOLD);
+  } else if (first == 'i') {
+    code = letterTag(TEXTSTYLE_ITALIC);
+  } else if (first == 'u') {
+    code = letterTag(TEXTSTYLE_UNDERLINED);
+  } else if (StartsWithWord(text_, i_, "color")) {
+    skipWord(5);
+    blanks();
+    if (closing) {
+      if (colours_.empty()) return ERR_TEXTSYNTAX;
+      next.color = colours_.back();
+      colours_.pop_back();
+    } else {
+      if (i_ >= text_.size() || text_[i_] != '=') return ERR_TEXTARG;
+      ++i_;
+      double value = 0;
+      if ((code = Value(&value))) return code;
+      try {
+        colours_.push_back(style_.color);
+      } catch (const std::bad_alloc&) {
+        return ERR_MEM;
+      }
+      next.color = static_cast<std::uint32_t>(VmNumberToPattern(value));
+    }
+  } else if (StartsWithWord(text_, i_, "shadow") || StartsWithWord(text_, i_, "edge")) {
+    const bool shadow = Lower(text_[i_]) == 's';
+    skipWord(shadow ? 6 : 4);
+    blanks();
+    const std::uint32_t bit = shadow ? TEXTSTYLE_SHADOW : TEXTSTYLE_EDGE;
+    if (closing) {
+      next.style &= ~bit;
+    } else {
+      next.style |= bit;
+      if (i_ < text_.size() && text_[i_] == '=') {
+        ++i_;
+        const int most = shadow ? 3 : 2;
+        for (int k = 0; k < most; ++k) {
+          double value = 0;
+          if ((code = Value(&value))) return code;
+          const std::int32_t v = VmNumberToSigned(value);
+          if (k == 0) {
+            (shadow ? next.shadowColor : next.edgeColor) =
+                static_cast<std::uint32_t>(VmNumberToPattern(value));
+          } else if (k == 1) {
+            if (v < 1 || v > (shadow ? 64 : 8)) return ERR_WRONGUSAGE;
+            (shadow ? next.shadowSize : next.edgeSize) = v;
+          } else {
+            next.shadowDirection = v & 0xFF;
+          }
+          if (i_ >= text_.size() || text_[i_] != ',') break;
+          ++i_;
+        }
+      }
+    }
+  } else {
+    return ERR_UNKTEXTFMT;
+  }
+  if (code) return code;
+  blanks();
+  if (i_ >= text_.size() || text_[i_] != ']') return ERR_SQBRACKETCLOSE;
+  ++i_;
+  return ChangeStyle(next);
+}
+
+int Layout::Word() {
+  wordOut_ = out_->output.size();
+  wordRun_ = out_->runs.size();
+  wordFlushed_ = false;
+  // Where the word begins on its line.
+  TextExtentRecord before;
+  if (int code = Measure(pendStart_, wordOut_ - pendStart_, style_, &before)) return code;
+  const std::int32_t wordX = pendX_ + before.width;
+  while (i_ < text_.size() && !EndsWord(text_[i_])) {
+    const char ch = text_[i_];
+    if ((ch == '[' || ch == ']') && i_ + 1 < text_.size() && text_[i_ + 1] == ch) {
+      out_->output += ch;
+      i_ += 2;
+    } else if (ch == ']' && !c_.tagsOff) {
+      return ERR_TEXTSYNTAX;
+    } else if (ch == '[' && !c_.tagsOff) {
+      if (int code = Tag()) return code;
+    } else {
+      out_->output += ch;
+      ++i_;
+    }
+  }
+  const std::int32_t number = words_++;
+  bool breakHere = false;
+  if (c_.replayWordWrap) {
+    while (wrapIndex_ < rec_->wordWrap.size() && rec_->wordWrap[wrapIndex_] < number) ++wrapIndex_;
+    breakHere = wrapIndex_ < rec_->wordWrap.size() && rec_->wordWrap[wrapIndex_] == number;
+  } else if (c_.wrapWidth > 0) {
+    TextExtentRecord pending;
+    if (int code = Measure(pendStart_, out_->output.size() - pendStart_, style_, &pending)) return code;
+    std::int32_t lineEnd = pendX_ + pending.boxWidth + pending.rightExtension;
+    if (out_->output.size() == pendStart_ && !out_->runs.empty()) {
+      const TextRun& last = out_->runs.back();
+      lineEnd = last.x + last.extent.boxWidth + last.extent.rightExtension;
+    }
+    breakHere = lineEnd > c_.wrapWidth;
+    if (breakHere && wordX != 0 && rec_->hasWordWrap) rec_->wordWrap.push_back(number);
+  }
+  if (!breakHere || wordX == 0) return 0;
+  return BreakBeforeWord();
+}
+
+int Layout::BreakBeforeWord() {
+  if (!wordFlushed_) {
+    // The text before the word stays on this line; the word begins the next.
+    if (wordOut_ > pendStart_) {
+      if (int code = AddRun(pendStart_, wordOut_ - pendStart_)) return code;
+    }
+    NewLine();
+    pendStart_ = wordOut_;
+    return 0;
+  }
+  // Parts of the word are runs already: split the run the word began in at
+  // the word's start and move every run of the word to the next line.
+  std::vector<TextRun>& runs = out_->runs;
+  TextRun& first = runs[wordRun_];
+  std::size_t moveFrom = wordRun_;
+  if (first.start < wordOut_) {
+    TextRun tail = first;
+    tail.length = first.start + first.length - wordOut_;
+    tail.start = wordOut_;
+    first.length = wordOut_ - first.start;
+    if (int code = Measure(first.start, first.length, first.style, &first.extent)) return code;
+    if (int code = Measure(tail.start, tail.length, tail.style, &tail.extent)) return code;
+    try {
+      runs.insert(runs.begin() + static_cast<std::ptrdiff_t>(wordRun_) + 1, tail);
+    } catch (const std::bad_alloc&) {
+      return ERR_MEM;
+    }
+    moveFrom = wordRun_ + 1;
+  }
+  NewLine();
+  runs[moveFrom].wordStart = true;
+  for (std::size_t k = moveFrom; k < runs.size(); ++k) {
+    runs[k].x = pendX_;
+    runs[k].y = y_;
+    pendX_ += runs[k].extent.width;
+  }
+  pendWordStart_ = false;
+  return 0;
+}
+
+int Layout::Tab() {
+  if (int code = Flush()) return code;
+  ++i_;
+  std::int32_t stop = -1;
+  if (c_.replayTabs && tabIndex_ < rec_->tabRecord.size()) {
+    stop = rec_->tabRecord[tabIndex_++];
+    if (stop >= rec_->tabCount) stop = -1;
+  } else {
+    for (std::int32_t k = 0; k < rec_->tabCount && k < 32; ++k) {
+      if (rec_->tabStops[k] > pendX_ + rec_->leftMargin) {
+        stop = k;
+        break;
+      }
+    }
+    if (stop >= 0 && c_.wrapWidth > 0 && rec_->tabStops[stop] >= c_.wrapWidth) stop = -1;
+    if (rec_->hasTabRecord && !c_.replayTabs) {
+      try {
+        rec_->tabRecord.push_back(stop);
+      } catch (const std::bad_alloc&) {
+        return ERR_MEM;
+      }
+    }
+  }
+  if (stop < 0) {
+    NewLine();
+  } else {
+    pendX_ = rec_->tabStops[stop] - rec_->leftMargin;
+    pendWordStart_ = true;
+  }
+  return 0;
+}
+
+int Layout::TrimLineEnds() {
+  std::vector<TextRun>& runs = out_->runs;
+  for (std::size_t k = runs.size(); k-- > 0;) {
+    const bool lastOfLine = k + 1 == runs.size() || runs[k + 1].y != runs[k].y;
+    if (!lastOfLine) continue;
+    TextRun& r = runs[k];
+    if (c_.align == TEXTALIGN_LEFT && !(r.style.style & TEXTSTYLE_UNDERLINED)) continue;
+    std::size_t length = r.length;
+    while (length > 0 && out_->output[r.start + length - 1] == ' ') --length;
+    if (length == r.length) continue;
+    if (length == 0) {
+      runs.erase(runs.begin() + static_cast<std::ptrdiff_t>(k));
+      continue;
+    }
+    r.length = length;
+    if (int code = Measure(r.start, r.length, r.style, &r.extent)) return code;
+  }
+  return 0;
+}
+
+int Layout::Run() {
+  style_ = rec_->style;
+  lineHeight_ = rec_->style.font->height;
+  pendX_ = c_.startX;
+  try {
+    out_->output.reserve(text_.size() + 1);
+    TextExtentRecord space;
+    if (int code = MeasureTextRun(" ", 1, rec_->encoding, rec_->style, &space)) return code;
+    out_->spaceWidth = space.width;
+    while (i_ < text_.size()) {
+      const char ch = text_[i_];
+      if (ch == '\r') {
+        ++i_;
+      } else if (ch == '\n') {
+        if (int code = Flush()) return code;
+        NewLine();
+        ++i_;
+      } else if (ch == ' ' || (ch == '\t' && c_.tabsAsSpaces)) {
+        if (c_.align == TEXTALIGN_JUSTIFIED) {
+          if (int code = Flush()) return code;
+          pendX_ += out_->spaceWidth;
+          pendWordStart_ = true;
+        } else {
+          if (out_->output.size() == pendStart_) pendWordStart_ = true;
+          out_->output += ' ';
+        }
+        ++i_;
+      } else if (ch == '\t') {
+        if (int code = Tab()) return code;
+      } else {
+        if (int code = Word()) return code;
+      }
+    }
+    if (int code = Flush()) return code;
+    if (int code = TrimLineEnds()) return code;
+  } catch (const std::bad_alloc&) {
+    return ERR_MEM;
+  }
+  out_->finalX = pendX_;
+  out_->lastY = y_;
+  return 0;
+}
+
+}  // namespace
+
+int LayoutText(VmState* vm, TextRecord* record, const LayoutControls& controls, LayoutResult* out) {
+  *out = {};
+  Layout layout(vm, record, controls, out);
+  return layout.Run();
+}
+
+}  // namespace qz
