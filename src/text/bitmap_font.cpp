@@ -268,6 +268,39 @@ void FreeBitmapFont(Font* font) {
   font->engine = nullptr;
 }
 
+void BitmapFontRender(const Font* font, const std::uint8_t* text, std::size_t length, std::uint8_t* plane,
+                      std::int32_t width, std::int32_t height, std::int32_t penX, std::int32_t baselineY) {
+  const auto* s = static_cast<const BitmapStrike*>(font->engine);
+  const std::int64_t top = std::int64_t{baselineY} - s->baseline;
+  const bool colour = !s->colourPixels.empty();
+  const std::size_t strikeWidth = static_cast<std::size_t>(s->modulo) * 8;
+  std::int64_t pen = penX;
+  for (std::size_t i = 0; i < length; ++i) {
+    const int glyph = s->GlyphOf(text[i]);
+    if (!s->kerning.empty()) pen += s->kerning[static_cast<std::size_t>(glyph)];
+    const std::uint32_t location = s->locations[static_cast<std::size_t>(glyph)];
+    const std::int64_t offset = location >> 16, glyphWidth = location & 0xFFFF;
+    for (std::int32_t row = 0; row < s->ySize; ++row) {
+      const std::int64_t y = top + row;
+      if (y < 0 || y >= height) continue;
+      for (std::int64_t col = 0; col < glyphWidth; ++col) {
+        const std::int64_t x = pen + col;
+        if (x < 0 || x >= width) continue;
+        const std::size_t bit = static_cast<std::size_t>(offset + col);
+        const bool set =
+            colour
+                ? s->colourPixels[static_cast<std::size_t>(row) * strikeWidth + bit] != kFontKeyColour
+                : (s->strike[static_cast<std::size_t>(row) * static_cast<std::size_t>(s->modulo) + bit / 8] &
+                   (0x80 >> (bit % 8))) != 0;
+        if (set)
+          plane[static_cast<std::size_t>(y) * static_cast<std::size_t>(width) + static_cast<std::size_t>(x)] =
+              255;
+      }
+    }
+    pen += s->spacing.empty() ? s->xSize : s->spacing[static_cast<std::size_t>(glyph)];
+  }
+}
+
 void BitmapFontExtent(const Font* font, const std::uint8_t* text, std::size_t length, TextExtentRecord* out) {
   const auto* s = static_cast<const BitmapStrike*>(font->engine);
   out->minY = -s->baseline;

@@ -309,6 +309,28 @@ int FontTextExtent(Font* font, const char* text, std::size_t length, int encodin
   return 0;
 }
 
+int FontRenderCoverage(Font* font, const char* text, std::size_t length, int encoding, std::uint32_t style,
+                       std::uint8_t* plane, std::int32_t width, std::int32_t height, std::int32_t penX,
+                       std::int32_t baselineY) {
+  if (font->kind == FONTKIND_FREETYPE)
+    return FreeTypeRender(font, text, length, encoding, style, plane, width, height, penX, baselineY);
+  if (encoding == kTextUtf8) {
+    std::vector<char> latin1;
+    try {
+      latin1.resize(length + 1);
+    } catch (const std::bad_alloc&) {
+      return ERR_MEM;
+    }
+    const std::size_t n = Utf8ToLatin1N(text, latin1.data(), length);
+    BitmapFontRender(font, reinterpret_cast<const std::uint8_t*>(latin1.data()), n, plane, width, height,
+                     penX, baselineY);
+  } else {
+    BitmapFontRender(font, reinterpret_cast<const std::uint8_t*>(text), length, plane, width, height, penX,
+                     baselineY);
+  }
+  return 0;
+}
+
 bool FontHasStyle(const Font*, std::uint32_t) { return false; }
 
 void FontSetScale(Font* font, double xScale, double yScale) {

@@ -354,6 +354,46 @@ int FreeTypeKerning(Font* font, std::uint32_t left, std::uint32_t right) {
   return a == 0 || b == 0 ? 0 : KerningPixels(font, r, a, b);
 }
 
+int FreeTypeRender(Font* font, const char* text, std::size_t length, int encoding, std::uint32_t style,
+                   std::uint8_t* plane, std::int32_t width, std::int32_t height, std::int32_t penX,
+                   std::int32_t baselineY) {
+  auto* r = static_cast<FaceRecord*>(font->engine);
+  std::vector<std::uint32_t> codes;
+  try {
+    if (!DecodeText(text, length, encoding, &codes)) return ERR_INVALIDUTF8;
+  } catch (const std::bad_alloc&) {
+    return ERR_MEM;
+  }
+  const bool smooth = (style & TEXTSTYLE_ANTIALIAS) != 0;
+  const std::uint32_t engineStyle = smooth ? style : 0;
+  std::int64_t pen = penX;
+  FT_UInt previous = 0;
+  CachedGlyph scratch;
+  for (std::uint32_t code : codes) {
+    const FT_UInt index = FT_Get_Char_Index(r->face, code);
+    if (previous != 0 && index != 0) pen += KerningPixels(font, r, previous, index);
+    previous = index;
+    const CachedGlyph* g = GetGlyph(r, code, smooth, engineStyle, &scratch);
+    if (g == nullptr) continue;
+    const std::int64_t x0 = pen + g->left, y0 = std::int64_t{baselineY} - g->top;
+    for (std::int32_t gy = 0; gy < g->rows; ++gy) {
+      const std::int64_t y = y0 + gy;
+      if (y < 0 || y >= height) continue;
+      const std::uint8_t* src =
+          g->coverage.data() + static_cast<std::size_t>(gy) * static_cast<std::size_t>(g->width);
+      std::uint8_t* dst = plane + static_cast<std::size_t>(y) * static_cast<std::size_t>(width);
+      const std::int64_t from = std::max<std::int64_t>(0, -x0),
+                         to = std::min<std::int64_t>(g->width, width - x0);
+      for (std::int64_t gx = from; gx < to; ++gx) {
+        std::uint8_t& d = dst[x0 + gx];
+        d = std::max(d, src[gx]);
+      }
+    }
+    pen += g->advance;
+  }
+  return 0;
+}
+
 void FreeTypeSetScale(Font* font) {
   auto* r = static_cast<FaceRecord*>(font->engine);
   FreeTypeFlushCache(font);

@@ -177,6 +177,14 @@ ObjectHeader** FontObjectListHead();
 // maxY. 0 or an error.
 int FontTextExtent(Font* font, const char* text, std::size_t length, int encoding, std::uint32_t style,
                    TextExtentRecord* out);
+// Draws `length` bytes of `text` into an 8-bit coverage plane of w x h
+// (pixels are raised to the glyph's coverage, clipped to the plane), the
+// pen starting at penX on the base line baselineY. ANTIALIAS in `style`
+// asks for anti-aliased glyphs, where the FreeType engine also draws BOLD
+// and ITALIC itself. 0 or an error.
+int FontRenderCoverage(Font* font, const char* text, std::size_t length, int encoding, std::uint32_t style,
+                       std::uint8_t* plane, std::int32_t width, std::int32_t height, std::int32_t penX,
+                       std::int32_t baselineY);
 // Whether the font draws that style bit itself (no engine here does).
 bool FontHasStyle(const Font* font, std::uint32_t bit);
 // Scalable fonts only: new scale factors, height and baseline follow.

@@ -1,0 +1,45 @@
+// The styled renderer: lays a text record out, aligns its lines and draws
+// every run with bold, italic, underline, shadow, edge and anti-aliasing
+// into a text image of its own (colour and coverage), the image that text
+// output places and that text objects keep.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "engine/vm.h"
+#include "text/text.h"
+
+namespace qz {
+
+// What a text is made for: a text object's image, TextOut at the record's
+// position, Print at its cursor (which also uses the tab stops and wraps
+// at the margins).
+enum TextRenderMode : int { TEXTMODE_OBJECT = 8, TEXTMODE_TEXTOUT = 9, TEXTMODE_PRINT = 11 };
+
+struct TextImage {
+  std::int32_t width = 0, height = 0;
+  // The image's top-left corner relative to the text origin (shadow or
+  // edge reaching left or up, italic overhang).
+  std::int32_t offsetX = 0, offsetY = 0;
+  std::vector<std::uint32_t> colour;  // 0xRRGGBB a pixel
+  std::vector<std::uint8_t> alpha;    // coverage; 0 or 255 unless antiAliased
+  bool antiAliased = false;           // an alpha channel rather than a mask
+  // The layout's pen after the last run and the y of its last line (Print
+  // advances the cursor by them).
+  std::int32_t finalX = 0, lastY = 0;
+};
+
+// Renders `record` (its word-wrap table and tab record are attached at the
+// first rendering and replayed later). 0, or ERR_ANTIALIAS, ERR_INVALIDUTF8,
+// ERR_MEM or a layout error; nothing is made then.
+int RenderStyledText(VmState* vm, TextRecord* record, int mode, bool tagsOff, TextImage* out);
+
+// The shape widened by every offset of the (2 size + 1) square: a mask
+// (any coverage gives 255) or, anti-aliased, the coverage sum over the
+// square divided by 2 size + 1 and clamped to 255. Sums are 32-bit running
+// box sums.
+void WidenCoverage(const std::uint8_t* plane, std::int32_t width, std::int32_t height, std::int32_t size,
+                   bool antiAliased, std::uint8_t* out);
+
+}  // namespace qz
