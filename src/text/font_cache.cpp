@@ -291,22 +291,34 @@ void FreeFontsAndEngines() {
 
 // ---- engine dispatch ----------------------------------------------------------
 
+namespace {
+
+// Calls use(bytes, count) with the text as Latin-1 (UTF-8 converted, what
+// is outside Latin-1 as "?"). 0 or ERR_MEM.
+template <typename Use>
+int WithLatin1(const char* text, std::size_t length, int encoding, Use use) {
+  if (encoding != kTextUtf8) {
+    use(reinterpret_cast<const std::uint8_t*>(text), length);
+    return 0;
+  }
+  std::vector<char> latin1;
+  try {
+    latin1.resize(length + 1);
+  } catch (const std::bad_alloc&) {
+    return ERR_MEM;
+  }
+  const std::size_t n = Utf8ToLatin1N(text, latin1.data(), length);
+  use(reinterpret_cast<const std::uint8_t*>(latin1.data()), n);
+  return 0;
+}
+
+}  // namespace
+
 int FontTextExtent(Font* font, const char* text, std::size_t length, int encoding, std::uint32_t style,
                    TextExtentRecord* out) {
   if (font->kind == FONTKIND_FREETYPE) return FreeTypeExtent(font, text, length, encoding, style, out);
-  if (encoding == kTextUtf8) {
-    std::vector<char> latin1;
-    try {
-      latin1.resize(length + 1);
-    } catch (const std::bad_alloc&) {
-      return ERR_MEM;
-    }
-    const std::size_t n = Utf8ToLatin1N(text, latin1.data(), length);
-    BitmapFontExtent(font, reinterpret_cast<const std::uint8_t*>(latin1.data()), n, out);
-  } else {
-    BitmapFontExtent(font, reinterpret_cast<const std::uint8_t*>(text), length, out);
-  }
-  return 0;
+  return WithLatin1(text, length, encoding,
+                    [&](const std::uint8_t* bytes, std::size_t n) { BitmapFontExtent(font, bytes, n, out); });
 }
 
 int FontRenderCoverage(Font* font, const char* text, std::size_t length, int encoding, std::uint32_t style,
@@ -314,21 +326,9 @@ int FontRenderCoverage(Font* font, const char* text, std::size_t length, int enc
                        std::int32_t baselineY) {
   if (font->kind == FONTKIND_FREETYPE)
     return FreeTypeRender(font, text, length, encoding, style, plane, width, height, penX, baselineY);
-  if (encoding == kTextUtf8) {
-    std::vector<char> latin1;
-    try {
-      latin1.resize(length + 1);
-    } catch (const std::bad_alloc&) {
-      return ERR_MEM;
-    }
-    const std::size_t n = Utf8ToLatin1N(text, latin1.data(), length);
-    BitmapFontRender(font, reinterpret_cast<const std::uint8_t*>(latin1.data()), n, plane, width, height,
-                     penX, baselineY);
-  } else {
-    BitmapFontRender(font, reinterpret_cast<const std::uint8_t*>(text), length, plane, width, height, penX,
-                     baselineY);
-  }
-  return 0;
+  return WithLatin1(text, length, encoding, [&](const std::uint8_t* bytes, std::size_t n) {
+    BitmapFontRender(font, bytes, n, plane, width, height, penX, baselineY);
+  });
 }
 
 bool FontHasStyle(const Font*, std::uint32_t) { return false; }

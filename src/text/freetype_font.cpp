@@ -206,21 +206,34 @@ int KerningPixels(const Font* font, const FaceRecord* r, FT_UInt a, FT_UInt b) {
                                       font->xScale / r->face->units_per_EM));
 }
 
-// The text's character codes; false for malformed UTF-8.
-bool DecodeText(const char* text, std::size_t length, int encoding, std::vector<std::uint32_t>* codes) {
-  codes->clear();
-  if (encoding != kTextUtf8) {
-    for (std::size_t i = 0; i < length; ++i) codes->push_back(static_cast<unsigned char>(text[i]));
-    return true;
-  }
-  if (!Utf8Validate(text, length, nullptr)) return false;
+// Calls visit(pen x, glyph) for every character of the text (UTF-8 is
+// checked first and decoded on the way, Latin-1 byte by byte), with the
+// kerning against the previous glyph added to the pen, and leaves the pen
+// behind the last advance in *pen. Synthetic bold and italic come from the
+// engine only in anti-aliased output; plain output gets them from the
+// renderer. 0 or ERR_INVALIDUTF8.
+template <typename Visit>
+int WalkGlyphs(Font* font, const char* text, std::size_t length, int encoding, std::uint32_t style,
+               std::int64_t* pen, Visit visit) {
+  auto* r = static_cast<FaceRecord*>(font->engine);
+  if (encoding == kTextUtf8 && !Utf8Validate(text, length, nullptr)) return ERR_INVALIDUTF8;
+  const bool smooth = (style & TEXTSTYLE_ANTIALIAS) != 0;
+  const std::uint32_t engineStyle = smooth ? style : 0;
+  FT_UInt previous = 0;
+  CachedGlyph scratch;
   const char* end = text + length;
   for (const char* p = text; p < end;) {
-    std::uint32_t c = 0;
-    p += Utf8DecodeChar(p, end, &c);
-    codes->push_back(c);
+    std::uint32_t code = static_cast<unsigned char>(*p);
+    p += encoding == kTextUtf8 ? Utf8DecodeChar(p, end, &code) : 1;
+    const FT_UInt index = FT_Get_Char_Index(r->face, code);
+    if (previous != 0 && index != 0) *pen += KerningPixels(font, r, previous, index);
+    previous = index;
+    const CachedGlyph* g = GetGlyph(r, code, smooth, engineStyle, &scratch);
+    if (g == nullptr) continue;
+    visit(*pen, *g);
+    *pen += g->advance;
   }
-  return true;
+  return 0;
 }
 
 }  // namespace
@@ -307,39 +320,20 @@ void CloseFreeTypeFont(Font* font) {
 
 int FreeTypeExtent(Font* font, const char* text, std::size_t length, int encoding, std::uint32_t style,
                    TextExtentRecord* out) {
-  auto* r = static_cast<FaceRecord*>(font->engine);
-  std::vector<std::uint32_t> codes;
-  try {
-    if (!DecodeText(text, length, encoding, &codes)) return ERR_INVALIDUTF8;
-  } catch (const std::bad_alloc&) {
-    return ERR_MEM;
-  }
-  const bool smooth = (style & TEXTSTYLE_ANTIALIAS) != 0;
-  // Synthetic bold and italic come from the engine only in anti-aliased
-  // output; plain output gets them from the renderer.
-  const std::uint32_t engineStyle = smooth ? style : 0;
-  std::int64_t pen = 0;
   bool inked = false;
-  std::int64_t minX = 0, maxX = -1, minY = 0, maxY = 0;
-  FT_UInt previous = 0;
-  CachedGlyph scratch;
-  for (std::uint32_t code : codes) {
-    const FT_UInt index = FT_Get_Char_Index(r->face, code);
-    if (previous != 0 && index != 0) pen += KerningPixels(font, r, previous, index);
-    previous = index;
-    const CachedGlyph* g = GetGlyph(r, code, smooth, engineStyle, &scratch);
-    if (g == nullptr) continue;
-    if (g->width > 0 && g->rows > 0) {
-      const std::int64_t left = pen + g->left, right = left + g->width - 1;
-      const std::int64_t top = -g->top, bottom = g->rows - g->top - 1;
-      minX = inked ? std::min(minX, left) : left;
-      maxX = inked ? std::max(maxX, right) : right;
-      minY = inked ? std::min(minY, top) : top;
-      maxY = inked ? std::max(maxY, bottom) : bottom;
-      inked = true;
-    }
-    pen += g->advance;
-  }
+  std::int64_t minX = 0, maxX = -1, minY = 0, maxY = 0, pen = 0;
+  const int code =
+      WalkGlyphs(font, text, length, encoding, style, &pen, [&](std::int64_t x, const CachedGlyph& g) {
+        if (g.width <= 0 || g.rows <= 0) return;
+        const std::int64_t left = x + g.left, right = left + g.width - 1;
+        const std::int64_t top = -g.top, bottom = g.rows - g.top - 1;
+        minX = inked ? std::min(minX, left) : left;
+        maxX = inked ? std::max(maxX, right) : right;
+        minY = inked ? std::min(minY, top) : top;
+        maxY = inked ? std::max(maxY, bottom) : bottom;
+        inked = true;
+      });
+  if (code != 0) return code;
   out->width = static_cast<std::int32_t>(pen);
   out->minX = static_cast<std::int32_t>(minX);
   out->maxX = static_cast<std::int32_t>(maxX);
@@ -357,41 +351,20 @@ int FreeTypeKerning(Font* font, std::uint32_t left, std::uint32_t right) {
 int FreeTypeRender(Font* font, const char* text, std::size_t length, int encoding, std::uint32_t style,
                    std::uint8_t* plane, std::int32_t width, std::int32_t height, std::int32_t penX,
                    std::int32_t baselineY) {
-  auto* r = static_cast<FaceRecord*>(font->engine);
-  std::vector<std::uint32_t> codes;
-  try {
-    if (!DecodeText(text, length, encoding, &codes)) return ERR_INVALIDUTF8;
-  } catch (const std::bad_alloc&) {
-    return ERR_MEM;
-  }
-  const bool smooth = (style & TEXTSTYLE_ANTIALIAS) != 0;
-  const std::uint32_t engineStyle = smooth ? style : 0;
   std::int64_t pen = penX;
-  FT_UInt previous = 0;
-  CachedGlyph scratch;
-  for (std::uint32_t code : codes) {
-    const FT_UInt index = FT_Get_Char_Index(r->face, code);
-    if (previous != 0 && index != 0) pen += KerningPixels(font, r, previous, index);
-    previous = index;
-    const CachedGlyph* g = GetGlyph(r, code, smooth, engineStyle, &scratch);
-    if (g == nullptr) continue;
-    const std::int64_t x0 = pen + g->left, y0 = std::int64_t{baselineY} - g->top;
-    for (std::int32_t gy = 0; gy < g->rows; ++gy) {
+  return WalkGlyphs(font, text, length, encoding, style, &pen, [&](std::int64_t x, const CachedGlyph& g) {
+    const std::int64_t x0 = x + g.left, y0 = std::int64_t{baselineY} - g.top;
+    const std::int64_t from = std::max<std::int64_t>(0, -x0),
+                       to = std::min<std::int64_t>(g.width, width - x0);
+    for (std::int32_t gy = 0; gy < g.rows; ++gy) {
       const std::int64_t y = y0 + gy;
       if (y < 0 || y >= height) continue;
       const std::uint8_t* src =
-          g->coverage.data() + static_cast<std::size_t>(gy) * static_cast<std::size_t>(g->width);
+          g.coverage.data() + static_cast<std::size_t>(gy) * static_cast<std::size_t>(g.width);
       std::uint8_t* dst = plane + static_cast<std::size_t>(y) * static_cast<std::size_t>(width);
-      const std::int64_t from = std::max<std::int64_t>(0, -x0),
-                         to = std::min<std::int64_t>(g->width, width - x0);
-      for (std::int64_t gx = from; gx < to; ++gx) {
-        std::uint8_t& d = dst[x0 + gx];
-        d = std::max(d, src[gx]);
-      }
+      for (std::int64_t gx = from; gx < to; ++gx) dst[x0 + gx] = std::max(dst[x0 + gx], src[gx]);
     }
-    pen += g->advance;
-  }
-  return 0;
+  });
 }
 
 void FreeTypeSetScale(Font* font) {

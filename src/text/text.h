@@ -201,5 +201,9 @@ void ForEachCachedFont(void (*visit)(Font*));
 // and italic and the effects' extensions). 0 or an error.
 int MeasureTextRun(const char* text, std::size_t length, int encoding, const TextStyle& style,
                    TextExtentRecord* out);
+// The part of MeasureTextRun after the engine: `out` holds the engine's
+// width and ink box; height, the synthetic styles' reach, the box width and
+// the effects' extensions are added.
+void FinishRunExtent(const TextStyle& style, TextExtentRecord* out);
 
 }  // namespace qz

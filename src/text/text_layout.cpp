@@ -38,7 +38,8 @@ class Layout {
   int Run();
 
  private:
-  int AddRun(std::size_t start, std::size_t length);
+  int PendingExtent(std::size_t end, TextExtentRecord* out);
+  int AddRun(std::size_t start, std::size_t length, const TextExtentRecord* engineExtent = nullptr);
   int Flush();
   void NewLine();
   int Measure(std::size_t start, std::size_t length, const TextStyle& style, TextExtentRecord* e) {
@@ -63,6 +64,11 @@ class Layout {
   TextStyle style_{};
   std::vector<std::uint32_t> colours_;
   std::size_t pendStart_ = 0;
+  // The engine extent of the pending text [cachedStart_, cachedEnd_) in
+  // cachedStyle_, grown as the pending text grows.
+  TextExtentRecord cached_{};
+  std::size_t cachedStart_ = static_cast<std::size_t>(-1), cachedEnd_ = 0;
+  TextStyle cachedStyle_{};
   std::int32_t pendX_ = 0;
   std::int32_t y_ = 0;
   bool pendWordStart_ = true;
@@ -73,11 +79,56 @@ class Layout {
   // while reading it, and whether a tag flushed part of it.
   std::size_t wordOut_ = 0, wordRun_ = 0;
   bool wordFlushed_ = false;
+  TextExtentRecord beforeWord_{};  // engine extent of the pending text before the word
 };
+
+// The engine extent of the pending text up to `end`. Measuring the whole
+// line again after every word would make wrapping quadratic in the line's
+// length: only what was added since the last call is measured, together
+// with the character before it so that the kerning across the join counts,
+// and joined to the kept extent.
+int Layout::PendingExtent(std::size_t end, TextExtentRecord* out) {
+  const char* base = out_->output.data();
+  Font* font = style_.font;
+  const bool sameStyle = std::memcmp(&cachedStyle_, &style_, sizeof(TextStyle)) == 0;
+  if (cachedStart_ != pendStart_ || end < cachedEnd_ || !sameStyle || cachedEnd_ == pendStart_) {
+    cached_ = {};
+    cached_.maxX = -1;
+    if (end > pendStart_) {
+      if (int code = FontTextExtent(font, base + pendStart_, end - pendStart_, rec_->encoding, style_.style, &cached_))
+        return code;
+    }
+    cachedStart_ = pendStart_;
+    cachedEnd_ = end;
+    cachedStyle_ = style_;
+  } else if (end > cachedEnd_) {
+    std::size_t previous = cachedEnd_ - 1;
+    if (rec_->encoding == 1) {
+      while (previous > pendStart_ && (static_cast<unsigned char>(base[previous]) & 0xC0) == 0x80) --previous;
+    }
+    TextExtentRecord one{}, added{};
+    if (int code = FontTextExtent(font, base + previous, cachedEnd_ - previous, rec_->encoding, style_.style, &one))
+      return code;
+    if (int code = FontTextExtent(font, base + previous, end - previous, rec_->encoding, style_.style, &added))
+      return code;
+    const std::int32_t offset = cached_.width - one.width;
+    const bool inked = cached_.maxX >= cached_.minX, addedInk = added.maxX >= added.minX;
+    if (addedInk) {
+      cached_.minX = inked ? std::min(cached_.minX, offset + added.minX) : offset + added.minX;
+      cached_.maxX = inked ? std::max(cached_.maxX, offset + added.maxX) : offset + added.maxX;
+      cached_.minY = inked ? std::min(cached_.minY, added.minY) : added.minY;
+      cached_.maxY = inked ? std::max(cached_.maxY, added.maxY) : added.maxY;
+    }
+    cached_.width = offset + added.width;
+    cachedEnd_ = end;
+  }
+  *out = cached_;
+  return 0;
+}
 
 // A run of the characters [start, start + length) of the output at the
 // pen, in the current style.
-int Layout::AddRun(std::size_t start, std::size_t length) {
+int Layout::AddRun(std::size_t start, std::size_t length, const TextExtentRecord* engineExtent) {
   TextRun r;
   r.start = start;
   r.length = length;
@@ -85,7 +136,15 @@ int Layout::AddRun(std::size_t start, std::size_t length) {
   r.y = y_;
   r.wordStart = pendWordStart_;
   r.style = style_;
-  if (int code = Measure(r.start, r.length, style_, &r.extent)) return code;
+  if (engineExtent != nullptr) {
+    r.extent = *engineExtent;
+    FinishRunExtent(style_, &r.extent);
+  } else if (start == pendStart_) {
+    if (int code = PendingExtent(start + length, &r.extent)) return code;
+    FinishRunExtent(style_, &r.extent);
+  } else if (int code = Measure(r.start, r.length, style_, &r.extent)) {
+    return code;
+  }
   out_->runs.push_back(r);
   return 0;
 }
@@ -233,8 +292,8 @@ int Layout::Word() {
   wordRun_ = out_->runs.size();
   wordFlushed_ = false;
   // Where the word begins on its line.
-  TextExtentRecord before;
-  if (int code = Measure(pendStart_, wordOut_ - pendStart_, style_, &before)) return code;
+  TextExtentRecord& before = beforeWord_;
+  if (int code = PendingExtent(wordOut_, &before)) return code;
   const std::int32_t wordX = pendX_ + before.width;
   while (i_ < text_.size() && !EndsWord(text_[i_])) {
     const char ch = text_[i_];
@@ -257,7 +316,8 @@ int Layout::Word() {
     breakHere = wrapIndex_ < rec_->wordWrap.size() && rec_->wordWrap[wrapIndex_] == number;
   } else if (c_.wrapWidth > 0) {
     TextExtentRecord pending;
-    if (int code = Measure(pendStart_, out_->output.size() - pendStart_, style_, &pending)) return code;
+    if (int code = PendingExtent(out_->output.size(), &pending)) return code;
+    FinishRunExtent(style_, &pending);
     std::int32_t lineEnd = pendX_ + pending.boxWidth + pending.rightExtension;
     if (out_->output.size() == pendStart_ && !out_->runs.empty()) {
       const TextRun& last = out_->runs.back();
@@ -274,7 +334,7 @@ int Layout::BreakBeforeWord() {
   if (!wordFlushed_) {
     // The text before the word stays on this line; the word begins the next.
     if (wordOut_ > pendStart_) {
-      if (int code = AddRun(pendStart_, wordOut_ - pendStart_)) return code;
+      if (int code = AddRun(pendStart_, wordOut_ - pendStart_, &beforeWord_)) return code;
     }
     NewLine();
     pendStart_ = wordOut_;
@@ -285,7 +345,10 @@ int Layout::BreakBeforeWord() {
   std::vector<TextRun>& runs = out_->runs;
   TextRun& first = runs[wordRun_];
   std::size_t moveFrom = wordRun_;
-  if (first.start < wordOut_) {
+  if (first.start + first.length <= wordOut_) {
+    // The run ended where the word began (a tag opened the word).
+    moveFrom = wordRun_ + 1;
+  } else if (first.start < wordOut_) {
     TextRun tail = first;
     tail.length = first.start + first.length - wordOut_;
     tail.start = wordOut_;
@@ -300,6 +363,9 @@ int Layout::BreakBeforeWord() {
     moveFrom = wordRun_ + 1;
   }
   NewLine();
+  // Without runs of its own the word is all pending text, which now starts
+  // the line.
+  if (moveFrom == runs.size()) return 0;
   runs[moveFrom].wordStart = true;
   for (std::size_t k = moveFrom; k < runs.size(); ++k) {
     runs[k].x = pendX_;

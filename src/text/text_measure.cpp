@@ -17,8 +17,13 @@ void ShadowOffset(int direction, int size, int* dx, int* dy) {
 int MeasureTextRun(const char* text, std::size_t length, int encoding, const TextStyle& style,
                    TextExtentRecord* out) {
   *out = {};
+  if (int code = FontTextExtent(style.font, text, length, encoding, style.style, out)) return code;
+  FinishRunExtent(style, out);
+  return 0;
+}
+
+void FinishRunExtent(const TextStyle& style, TextExtentRecord* out) {
   Font* font = style.font;
-  if (int code = FontTextExtent(font, text, length, encoding, style.style, out)) return code;
   out->height = font->height;
   const std::uint32_t bits = style.style;
   if ((bits & TEXTSTYLE_BOLD) && !FontHasStyle(font, TEXTSTYLE_BOLD) && !(bits & TEXTSTYLE_ANTIALIAS))
@@ -44,7 +49,6 @@ int MeasureTextRun(const char* text, std::size_t length, int encoding, const Tex
     out->leftExtension += left;
     out->rightExtension += right;
   }
-  return 0;
 }
 
 }  // namespace qz

@@ -170,3 +170,50 @@ TEST_F(LayoutTest, JustifiedWordsAndTrimmedLineEnds) {
 
 }  // namespace
 }  // namespace qz
+
+namespace qz {
+namespace {
+
+TEST_F(LayoutTest, RunExtentsEqualMeasuringEachRunAlone) {
+  FontRequest sans{kDefaultSansName, 17};
+  ASSERT_EQ(GetCachedFont(sans, &record.style.font), 0);
+  record.style.style = TEXTSTYLE_ANTIALIAS;
+  record.encoding = 1;
+  std::string text;
+  for (int i = 0; i < 40; ++i) text += i % 3 ? "AVAWAY To, Ty\xC3\xA4 " : "[b]WAVE[/b]yT LTA ";
+  LayoutControls wrap;
+  wrap.wrapWidth = 150;
+  ASSERT_EQ(Lay(text, wrap), 0);
+  ASSERT_GT(result.lastY, 0);
+  for (const TextRun& r : result.runs) {
+    TextExtentRecord alone;
+    ASSERT_EQ(MeasureTextRun(result.output.data() + r.start, r.length, 1, r.style, &alone), 0);
+    const std::string what = result.output.substr(r.start, r.length);
+    EXPECT_EQ(r.extent.width, alone.width) << what;
+    EXPECT_EQ(r.extent.minX, alone.minX) << what;
+    EXPECT_EQ(r.extent.maxX, alone.maxX) << "[" << what << "] at " << r.x << "," << r.y;
+    EXPECT_EQ(r.extent.minY, alone.minY) << what;
+    EXPECT_EQ(r.extent.maxY, alone.maxY) << what;
+    EXPECT_EQ(r.extent.boxWidth, alone.boxWidth) << what;
+  }
+}
+
+}  // namespace
+}  // namespace qz
+
+namespace qz {
+namespace {
+
+TEST_F(LayoutTest, AWordOpenedByATagMovesWithoutAnEmptyRun) {
+  LayoutControls wrap;
+  wrap.wrapWidth = 60;
+  // The tag flushes "aaaa " and nothing of the word; the word then breaks.
+  ASSERT_EQ(Lay("aaaa [b]bbbbb", wrap), 0);
+  EXPECT_EQ(Runs(), (RunList{{"aaaa ", 0, 0}, {"bbbbb", 0, 8}}));
+  EXPECT_TRUE(result.runs[1].wordStart);
+  ASSERT_EQ(Lay("aaaa [b]bb[/b]bbb", wrap), 0);
+  EXPECT_EQ(Runs(), (RunList{{"aaaa ", 0, 0}, {"bb", 0, 8}, {"bbb", 16, 8}}));
+}
+
+}  // namespace
+}  // namespace qz
