@@ -19,6 +19,7 @@ struct Bytes {
 bool ReadBytes(void* context, std::uint64_t offset, void* buffer, std::size_t count) {
   const auto* b = static_cast<const Bytes*>(context);
   if (offset > b->size || count > b->size - offset) return false;
+  if (count == 0) return true;
   std::memcpy(buffer, b->data + offset, count);
   return true;
 }

@@ -309,7 +309,7 @@ void ScanFontFile(const std::string& path, FontByteReader read, void* context, s
       at += 4 + size;
     }
   } else if (HasSuffix(path, ".font")) {
-    if (fileSize > (1 << 20)) return;
+    if (fileSize < 4 || fileSize > (1 << 20)) return;
     std::vector<std::uint8_t> contents(static_cast<std::size_t>(fileSize));
     if (!read(context, 0, contents.data(), contents.size())) return;
     FontFileEntry e;
