@@ -3,6 +3,7 @@
 // renderer's replay of the breaks the first pass recorded. Input: one byte
 // of controls, one of wrap width, then the text.
 #include <cstdint>
+#include <cstdlib>
 #include <string>
 
 #include "engine/vm.h"
@@ -15,6 +16,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   static qz::Font* font = [] {
     qz::Font* f = nullptr;
     qz::GetDefaultFont(&f);
+    // The text system's shutdown frees the default font when the run ends.
+    std::atexit([] { qz::ShutdownText(nullptr); });
     return f;
   }();
   if (size < 2 || font == nullptr) return 0;
