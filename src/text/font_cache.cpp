@@ -315,8 +315,12 @@ int WithLatin1(const char* text, std::size_t length, int encoding, Use use) {
 }  // namespace
 
 int FontTextExtent(Font* font, const char* text, std::size_t length, int encoding, std::uint32_t style,
-                   TextExtentRecord* out) {
-  if (font->kind == FONTKIND_FREETYPE) return FreeTypeExtent(font, text, length, encoding, style, out);
+                   TextExtentRecord* out, std::size_t context) {
+  if (font->kind == FONTKIND_FREETYPE)
+    return FreeTypeExtent(font, text, length, encoding, style, out, context);
+  // Bitmap fonts kern glyphs alone, not pairs: the context does not count.
+  text += context;
+  length -= context;
   return WithLatin1(text, length, encoding,
                     [&](const std::uint8_t* bytes, std::size_t n) { BitmapFontExtent(font, bytes, n, out); });
 }

@@ -92,7 +92,7 @@ std::span<const BuiltinFace> BuiltinFaces();
 bool OpenFreeTypeFont(const char* name, std::int32_t size, bool cache, Font* font);
 void CloseFreeTypeFont(Font* font);
 int FreeTypeExtent(Font* font, const char* text, std::size_t length, int encoding, std::uint32_t style,
-                   TextExtentRecord* out);
+                   TextExtentRecord* out, std::size_t context);
 int FreeTypeKerning(Font* font, std::uint32_t left, std::uint32_t right);
 int FreeTypeRender(Font* font, const char* text, std::size_t length, int encoding, std::uint32_t style,
                    std::uint8_t* plane, std::int32_t width, std::int32_t height, std::int32_t penX,

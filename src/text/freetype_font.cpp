@@ -214,7 +214,7 @@ int KerningPixels(const Font* font, const FaceRecord* r, FT_UInt a, FT_UInt b) {
 // renderer. 0 or ERR_INVALIDUTF8.
 template <typename Visit>
 int WalkGlyphs(Font* font, const char* text, std::size_t length, int encoding, std::uint32_t style,
-               std::int64_t* pen, Visit visit) {
+               std::int64_t* pen, Visit visit, std::size_t context = 0) {
   auto* r = static_cast<FaceRecord*>(font->engine);
   if (encoding == kTextUtf8 && !Utf8Validate(text, length, nullptr)) return ERR_INVALIDUTF8;
   const bool smooth = (style & TEXTSTYLE_ANTIALIAS) != 0;
@@ -226,6 +226,11 @@ int WalkGlyphs(Font* font, const char* text, std::size_t length, int encoding, s
     std::uint32_t code = static_cast<unsigned char>(*p);
     p += encoding == kTextUtf8 ? Utf8DecodeChar(p, end, &code) : 1;
     const FT_UInt index = FT_Get_Char_Index(r->face, code);
+    if (p <= text + context) {
+      // Context: only the glyph the first character kerns against.
+      previous = index;
+      continue;
+    }
     if (previous != 0 && index != 0) *pen += KerningPixels(font, r, previous, index);
     previous = index;
     const CachedGlyph* g = GetGlyph(r, code, smooth, engineStyle, &scratch);
@@ -319,11 +324,12 @@ void CloseFreeTypeFont(Font* font) {
 }
 
 int FreeTypeExtent(Font* font, const char* text, std::size_t length, int encoding, std::uint32_t style,
-                   TextExtentRecord* out) {
+                   TextExtentRecord* out, std::size_t context) {
   bool inked = false;
   std::int64_t minX = 0, maxX = -1, minY = 0, maxY = 0, pen = 0;
-  const int code =
-      WalkGlyphs(font, text, length, encoding, style, &pen, [&](std::int64_t x, const CachedGlyph& g) {
+  const int code = WalkGlyphs(
+      font, text, length, encoding, style, &pen,
+      [&](std::int64_t x, const CachedGlyph& g) {
         if (g.width <= 0 || g.rows <= 0) return;
         const std::int64_t left = x + g.left, right = left + g.width - 1;
         const std::int64_t top = -g.top, bottom = g.rows - g.top - 1;
@@ -332,7 +338,8 @@ int FreeTypeExtent(Font* font, const char* text, std::size_t length, int encodin
         minY = inked ? std::min(minY, top) : top;
         maxY = inked ? std::max(maxY, bottom) : bottom;
         inked = true;
-      });
+      },
+      context);
   if (code != 0) return code;
   out->width = static_cast<std::int32_t>(pen);
   out->minX = static_cast<std::int32_t>(minX);

@@ -174,9 +174,10 @@ ObjectHeader** FontObjectListHead();
 
 // Measures `length` bytes of `text` (encoding 0 or 1) in `font` with the
 // style bits that the engine draws itself: fills width, minX, minY, maxX and
-// maxY. 0 or an error.
+// maxY. The first `context` bytes are the text just before it: they count
+// only for the kerning against its first character. 0 or an error.
 int FontTextExtent(Font* font, const char* text, std::size_t length, int encoding, std::uint32_t style,
-                   TextExtentRecord* out);
+                   TextExtentRecord* out, std::size_t context = 0);
 // Draws `length` bytes of `text` into an 8-bit coverage plane of w x h
 // (pixels are raised to the glyph's coverage, clipped to the plane), the
 // pen starting at penX on the base line baselineY. ANTIALIAS in `style`

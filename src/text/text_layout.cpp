@@ -39,7 +39,7 @@ class Layout {
 
  private:
   int PendingExtent(std::size_t end, TextExtentRecord* out);
-  int AddRun(std::size_t start, std::size_t length, const TextExtentRecord* engineExtent = nullptr);
+  int AddRun(std::size_t start, std::size_t length);
   int Flush();
   void NewLine();
   int Measure(std::size_t start, std::size_t length, const TextStyle& style, TextExtentRecord* e) {
@@ -69,6 +69,9 @@ class Layout {
   TextExtentRecord cached_{};
   std::size_t cachedStart_ = static_cast<std::size_t>(-1), cachedEnd_ = 0;
   TextStyle cachedStyle_{};
+  // The kept extent as it was when the current word began.
+  TextExtentRecord wordCached_{};
+  std::size_t wordCachedStart_ = 0, wordCachedEnd_ = 0;
   std::int32_t pendX_ = 0;
   std::int32_t y_ = 0;
   bool pendWordStart_ = true;
@@ -79,7 +82,6 @@ class Layout {
   // while reading it, and whether a tag flushed part of it.
   std::size_t wordOut_ = 0, wordRun_ = 0;
   bool wordFlushed_ = false;
-  TextExtentRecord beforeWord_{};  // engine extent of the pending text before the word
 };
 
 // The engine extent of the pending text up to `end`. Measuring the whole
@@ -95,7 +97,8 @@ int Layout::PendingExtent(std::size_t end, TextExtentRecord* out) {
     cached_ = {};
     cached_.maxX = -1;
     if (end > pendStart_) {
-      if (int code = FontTextExtent(font, base + pendStart_, end - pendStart_, rec_->encoding, style_.style, &cached_))
+      if (int code = FontTextExtent(font, base + pendStart_, end - pendStart_, rec_->encoding, style_.style,
+                                    &cached_))
         return code;
     }
     cachedStart_ = pendStart_;
@@ -106,12 +109,11 @@ int Layout::PendingExtent(std::size_t end, TextExtentRecord* out) {
     if (rec_->encoding == 1) {
       while (previous > pendStart_ && (static_cast<unsigned char>(base[previous]) & 0xC0) == 0x80) --previous;
     }
-    TextExtentRecord one{}, added{};
-    if (int code = FontTextExtent(font, base + previous, cachedEnd_ - previous, rec_->encoding, style_.style, &one))
+    TextExtentRecord added{};
+    if (int code = FontTextExtent(font, base + previous, end - previous, rec_->encoding, style_.style, &added,
+                                  cachedEnd_ - previous))
       return code;
-    if (int code = FontTextExtent(font, base + previous, end - previous, rec_->encoding, style_.style, &added))
-      return code;
-    const std::int32_t offset = cached_.width - one.width;
+    const std::int32_t offset = cached_.width;
     const bool inked = cached_.maxX >= cached_.minX, addedInk = added.maxX >= added.minX;
     if (addedInk) {
       cached_.minX = inked ? std::min(cached_.minX, offset + added.minX) : offset + added.minX;
@@ -128,7 +130,7 @@ int Layout::PendingExtent(std::size_t end, TextExtentRecord* out) {
 
 // A run of the characters [start, start + length) of the output at the
 // pen, in the current style.
-int Layout::AddRun(std::size_t start, std::size_t length, const TextExtentRecord* engineExtent) {
+int Layout::AddRun(std::size_t start, std::size_t length) {
   TextRun r;
   r.start = start;
   r.length = length;
@@ -136,10 +138,7 @@ int Layout::AddRun(std::size_t start, std::size_t length, const TextExtentRecord
   r.y = y_;
   r.wordStart = pendWordStart_;
   r.style = style_;
-  if (engineExtent != nullptr) {
-    r.extent = *engineExtent;
-    FinishRunExtent(style_, &r.extent);
-  } else if (start == pendStart_) {
+  if (start == pendStart_) {
     if (int code = PendingExtent(start + length, &r.extent)) return code;
     FinishRunExtent(style_, &r.extent);
   } else if (int code = Measure(r.start, r.length, style_, &r.extent)) {
@@ -291,10 +290,11 @@ int Layout::Word() {
   wordOut_ = out_->output.size();
   wordRun_ = out_->runs.size();
   wordFlushed_ = false;
-  // Where the word begins on its line.
-  TextExtentRecord& before = beforeWord_;
-  if (int code = PendingExtent(wordOut_, &before)) return code;
-  const std::int32_t wordX = pendX_ + before.width;
+  wordCached_ = cached_;
+  wordCachedStart_ = cachedStart_;
+  wordCachedEnd_ = cachedEnd_;
+  // Whether the word begins its line at x = 0 (such a word never breaks).
+  const bool startsLine = wordOut_ == pendStart_ && pendX_ == 0;
   while (i_ < text_.size() && !EndsWord(text_[i_])) {
     const char ch = text_[i_];
     if ((ch == '[' || ch == ']') && i_ + 1 < text_.size() && text_[i_ + 1] == ch) {
@@ -324,9 +324,9 @@ int Layout::Word() {
       lineEnd = last.x + last.extent.boxWidth + last.extent.rightExtension;
     }
     breakHere = lineEnd > c_.wrapWidth;
-    if (breakHere && wordX != 0 && rec_->hasWordWrap) rec_->wordWrap.push_back(number);
+    if (breakHere && !startsLine && rec_->hasWordWrap) rec_->wordWrap.push_back(number);
   }
-  if (!breakHere || wordX == 0) return 0;
+  if (!breakHere || startsLine) return 0;
   return BreakBeforeWord();
 }
 
@@ -334,7 +334,13 @@ int Layout::BreakBeforeWord() {
   if (!wordFlushed_) {
     // The text before the word stays on this line; the word begins the next.
     if (wordOut_ > pendStart_) {
-      if (int code = AddRun(pendStart_, wordOut_ - pendStart_, &beforeWord_)) return code;
+      // The line's text before the word: the kept extent from before the
+      // word, grown by the blanks only.
+      if (wordCachedStart_ == pendStart_ && wordCachedEnd_ <= wordOut_ && wordCachedEnd_ > pendStart_) {
+        cached_ = wordCached_;
+        cachedEnd_ = wordCachedEnd_;
+      }
+      if (int code = AddRun(pendStart_, wordOut_ - pendStart_)) return code;
     }
     NewLine();
     pendStart_ = wordOut_;
