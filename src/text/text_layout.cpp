@@ -440,6 +440,8 @@ int Layout::Run() {
   pendX_ = c_.startX;
   try {
     out_->output.reserve(text_.size() + 1);
+    // Roughly a run a line: growing the list run by run would copy it over and over.
+    out_->runs.reserve(text_.size() / 24 + 4);
     TextExtentRecord space;
     if (int code = MeasureTextRun(" ", 1, rec_->encoding, rec_->style, &space)) return code;
     out_->spaceWidth = space.width;
