@@ -429,6 +429,7 @@ case $case_name in
     dump="00000000: 11 22 33 44 41 41 41 00 $(printf '%24s').\"3DAAA."
     want=$(printf '%s\n' "17 1144201745" "$dump" "1146" "AAA")
     [ "${out%$'\n'*}" = "$want" ] || fail "wrong output"
+    ;;
   fonts)
     # The built-in font before any SetFont, a font that does not exist as an
     # error value, then the built-in sans face's name and metrics.
