@@ -279,17 +279,6 @@ int VfsGetcSlow(VfsHandle* h) {
   return SysGetc(h->sys);
 }
 
-namespace {
-
-// getdelim's buffer, kept between lines (one per thread).
-struct LineBuffer {
-  char* data = nullptr;
-  std::size_t size = 0;
-  ~LineBuffer() { std::free(data); }
-};
-
-}  // namespace
-
 int VfsReadLine(VfsHandle* h, std::string* line) {
   if (VfsMemFile* m = h->mem) {
     if (h->pos >= m->used) return 0;
@@ -305,13 +294,25 @@ int VfsReadLine(VfsHandle* h, std::string* line) {
   // (After a write the stream is repositioned by the first byte read.)
   if (!h->adapter && f && f->stream && !f->linked && !f->lastWrite) {
     f->lastRead = 1;
-    thread_local LineBuffer buffer;
-    const ssize_t n = getdelim(&buffer.data, &buffer.size, '\n', f->stream);
-    if (n < 0) return ferror(f->stream) ? -1 : 0;
-    f->pos += n;
-    const bool ended = buffer.data[n - 1] == '\n';
-    line->append(buffer.data, static_cast<std::size_t>(ended ? n - 1 : n));
-    return ended ? 1 : 0;
+    FILE* stream = f->stream;
+    for (;;) {
+      // The bytes the stream has buffered are scanned where they lie (the
+      // C library's read pointers); a getc refills the buffer.
+      char* start = stream->_IO_read_ptr;
+      const std::size_t available = start < stream->_IO_read_end ? stream->_IO_read_end - start : 0;
+      const auto* lf = static_cast<const char*>(available ? std::memchr(start, '\n', available) : nullptr);
+      const std::size_t n = lf ? static_cast<std::size_t>(lf - start) : available;
+      line->append(start, n);
+      const std::size_t used = n + (lf ? 1 : 0);
+      stream->_IO_read_ptr += used;
+      f->pos += static_cast<std::int64_t>(used);
+      if (lf) return 1;
+      const int c = getc_unlocked(stream);
+      if (c == EOF) return ferror(stream) ? -1 : 0;
+      ++f->pos;
+      if (c == '\n') return 1;
+      line->push_back(static_cast<char>(c));
+    }
   }
   for (;;) {
     const int c = VfsGetc(h);
