@@ -1,8 +1,10 @@
 // The dos library's hot paths beside their anchors: packing and unpacking
-// against zlib's compress2/uncompress of the same bytes, ReadLine against
-// getline, ReadBytes against fread, the CRC32 and MD5 commands against
-// zlib's crc32 and md5sum, CopyFile against cp and a recursive DeleteFile
-// against rm -r. QZ_DOS_BENCH_MB sets the data size (default 16 MiB) and
+// against zlib's compress2/uncompress of the same bytes (unpacking also
+// against the same file-to-file work done with stdio and inflate), ReadLine
+// against getline, ReadBytes against fread, the CRC32 command against zlib's
+// crc32 (in memory, and over the file read with fread), MD5 against md5sum,
+// CopyFile against cp and a recursive DeleteFile against rm -r.
+// QZ_DOS_BENCH_MB sets the data size (default 16 MiB) and
 // QZ_DOS_BENCH_FILES the number of files deleted (default 2000).
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
@@ -166,6 +168,47 @@ void BM_ZlibUncompress(benchmark::State& state) {
 }
 BENCHMARK(BM_ZlibUncompress)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// The same work as DecompressFile done with stdio and zlib alone: the packed
+// file read in 64 KiB blocks past its 8-byte head, inflated into 1 MiB
+// blocks and written to a file.
+void BM_FreadInflateFwrite(benchmark::State& state) {
+  Scratch& s = Shared();
+  const std::string packed = s.dir + "/packed_z";
+  const std::string plain = s.dir + "/plain_z";
+  std::int64_t size = 0;
+  PackFile("QZPK", s.file.c_str(), packed.c_str(), nullptr, &size);
+  std::vector<Bytef> in(65536);
+  std::vector<Bytef> out(1 << 20);
+  for (auto _ : state) {
+    std::FILE* src = std::fopen(packed.c_str(), "rb");
+    std::FILE* dst = std::fopen(plain.c_str(), "wb");
+    std::fseek(src, 8, SEEK_SET);
+    z_stream zs{};
+    inflateInit(&zs);
+    std::size_t written = 0;
+    int rc = Z_OK;
+    while (rc != Z_STREAM_END) {
+      const std::size_t got = std::fread(in.data(), 1, in.size(), src);
+      if (got == 0) break;
+      zs.next_in = in.data();
+      zs.avail_in = static_cast<uInt>(got);
+      do {
+        zs.next_out = out.data();
+        zs.avail_out = static_cast<uInt>(out.size());
+        rc = inflate(&zs, Z_NO_FLUSH);
+        const std::size_t have = out.size() - zs.avail_out;
+        written += std::fwrite(out.data(), 1, have, dst);
+      } while (zs.avail_out == 0 && rc == Z_OK);
+    }
+    inflateEnd(&zs);
+    std::fclose(dst);
+    std::fclose(src);
+    benchmark::DoNotOptimize(written);
+  }
+  SetBytes(state, s.data.size());
+}
+BENCHMARK(BM_FreadInflateFwrite)->Unit(benchmark::kMillisecond)->UseRealTime();
+
 void BM_ReadLine(benchmark::State& state) {
   Scratch& s = Shared();
   for (auto _ : state) {
@@ -242,6 +285,24 @@ void BM_ZlibCrc32(benchmark::State& state) {
   SetBytes(state, s.data.size());
 }
 BENCHMARK(BM_ZlibCrc32)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The same work as the CRC32 command with stdio and zlib alone: the file
+// read in 64 KiB blocks, each fed to crc32.
+void BM_FreadCrc32(benchmark::State& state) {
+  Scratch& s = Shared();
+  std::vector<Bytef> block(65536);
+  for (auto _ : state) {
+    std::FILE* f = std::fopen(s.file.c_str(), "rb");
+    uLong crc = crc32(0L, Z_NULL, 0);
+    std::size_t got = 0;
+    while ((got = std::fread(block.data(), 1, block.size(), f)) > 0)
+      crc = crc32(crc, block.data(), static_cast<uInt>(got));
+    std::fclose(f);
+    benchmark::DoNotOptimize(crc);
+  }
+  SetBytes(state, s.data.size());
+}
+BENCHMARK(BM_FreadCrc32)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_MD5Command(benchmark::State& state) {
   Scratch& s = Shared();

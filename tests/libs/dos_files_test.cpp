@@ -124,6 +124,46 @@ TEST_F(DosFilesTest, ReadLineReadsEveryKindOfFileAlike) {
   EXPECT_EQ(ReadFile(dir / "plain"), "one\r\nX" + text.substr(6));
 }
 
+// Lines are found inside the stream's buffer: other reads and seeks between
+// them must see the same position, also where lines cross a buffer refill.
+TEST_F(DosFilesTest, ReadLineKeepsItsPlaceAmongOtherReadsAcrossBufferRefills) {
+  std::string text;
+  std::vector<std::string> lines;
+  for (int i = 0; text.size() < 20000; ++i) {
+    lines.push_back(std::string(static_cast<std::size_t>(i * 37 % 700), static_cast<char>('a' + i % 26)));
+    text += lines.back() + "\n";
+  }
+  WriteFile(dir / "mixed", text);
+  Open(1, dir / "mixed", MODE_READ);
+  std::size_t offset = 0;
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    if (i % 3 == 1 && lines[i].size() >= 3) {
+      // The line read in three ways: one byte, two bytes, then the rest.
+      ASSERT_EQ(Call("ReadByte", {1.0}), 0);
+      EXPECT_EQ(Num(), static_cast<unsigned char>(lines[i][0])) << i;
+      ASSERT_EQ(Call("ReadBytes", {1.0, 2.0}), 0);
+      EXPECT_EQ(Str(), lines[i].substr(1, 2)) << i;
+      ASSERT_EQ(Call("ReadLine", {1.0}), 0);
+      EXPECT_EQ(Str(), lines[i].substr(3)) << i;
+    } else if (i % 3 == 2) {
+      // Back to the line's start by a seek, then the line twice.
+      ASSERT_EQ(Call("ReadLine", {1.0}), 0);
+      EXPECT_EQ(Str(), lines[i]) << i;
+      ASSERT_EQ(Call("Seek", {1.0, double(offset)}), 0);
+      ASSERT_EQ(Call("ReadLine", {1.0}), 0);
+      EXPECT_EQ(Str(), lines[i]) << i;
+    } else {
+      ASSERT_EQ(Call("ReadLine", {1.0}), 0);
+      EXPECT_EQ(Str(), lines[i]) << i;
+    }
+    offset += lines[i].size() + 1;
+    ASSERT_EQ(Call("FilePos", {1.0}), 0);
+    ASSERT_EQ(Num(), double(offset)) << i;
+  }
+  ASSERT_EQ(Call("Eof", {1.0}), 0);
+  EXPECT_EQ(Num(), 1);
+}
+
 TEST_F(DosFilesTest, WritesLinesAndNumbersInBothByteOrders) {
   const std::string path = dir / "bin";
   Open(1, path, MODE_WRITE);
