@@ -1,5 +1,6 @@
 #include "media/gif_decoder.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "base/error_codes.h"
@@ -51,6 +52,7 @@ struct GifDecoder {
   std::uint32_t decodes;
   bool counting;
   LzwTables lzw;
+  std::uint8_t row[65536];  // one row's colour indices (frame widths are 16 bits)
 };
 
 namespace {
@@ -107,49 +109,43 @@ void ApplyDisposal(GifDecoder* d) {
     const std::uint32_t fill = d->palette[d->transparent >= 0 ? d->transparent : d->background];
     for (std::uint32_t y = c.y0; y < c.y1; ++y)
       for (std::uint32_t x = c.x0; x < c.x1; ++x) d->canvas[std::size_t{y} * d->screenWidth + x] = fill;
-  } else if (d->disposal == 3) {
+  } else if (d->disposal == 3 && d->backup) {
     for (std::uint32_t y = c.y0; y < c.y1; ++y)
       std::memcpy(d->canvas + std::size_t{y} * d->screenWidth + c.x0, d->backup + std::size_t{y - c.y0} * w,
                   w * 4);
   }
 }
 
-void SaveBackup(GifDecoder* d) {
+// The backup is only made for the first frame that asks to be undone, so
+// the many files without one never pay for a second screen-sized buffer.
+bool SaveBackup(GifDecoder* d) {
+  if (!d->backup && !(d->backup = static_cast<std::uint32_t*>(
+                          MemAlloc(std::size_t{d->screenWidth} * d->screenHeight * 4, 0))))
+    return false;
   const Clip c = Clipped(d);
   const std::uint32_t w = c.x1 - c.x0;
   for (std::uint32_t y = c.y0; y < c.y1; ++y)
     std::memcpy(d->backup + std::size_t{y - c.y0} * w, d->canvas + std::size_t{y} * d->screenWidth + c.x0,
                 w * 4);
+  return true;
 }
 
 // Reads the LZW codes of one image, least significant bit first, from its
-// data sub-blocks.
+// data sub-blocks, a whole sub-block at a time.
 struct CodeReader {
   GifDecoder* d;
   std::uint32_t acc = 0;
   int bits = 0;
-  int blockLeft = 0;
-  bool ended = false;
+  int pos = 0, end = 0;
+  bool ended = false;  // no sub-block follows the one in `block`
+  bool cut = false;    // the file ended inside a sub-block
+  std::uint8_t block[255] = {};
 
   // The next code of `width` bits, or -1 when the data has ended.
   int Next(int width) {
     while (bits < width) {
-      if (ended) return -1;
-      if (blockLeft == 0) {
-        const int n = Get(d);
-        if (n <= 0) {
-          ended = true;
-          return -1;
-        }
-        blockLeft = n;
-      }
-      const int byte = Get(d);
-      if (byte < 0) {
-        ended = true;
-        return -1;
-      }
-      --blockLeft;
-      acc |= static_cast<std::uint32_t>(byte) << bits;
+      if (pos == end && !Load()) return -1;
+      acc |= std::uint32_t{block[pos++]} << bits;
       bits += 8;
     }
     const int code = static_cast<int>(acc & ((1u << width) - 1));
@@ -158,75 +154,144 @@ struct CodeReader {
     return code;
   }
 
-  // Skips what is left of the image data.
+  // Reads the next sub-block. False at the end of the data.
+  bool Load() {
+    if (ended) return false;
+    const int n = Get(d);
+    if (n <= 0) {
+      ended = true;
+      return false;
+    }
+    const std::int64_t got = VfsRead(d->file, block, n);
+    if (got < n) ended = cut = true;
+    pos = 0;
+    end = got > 0 ? static_cast<int>(got) : 0;
+    return end > 0;
+  }
+
+  // Skips what is left of the image data; false when the file ends first.
   bool Finish() {
-    if (ended) return true;
-    if (blockLeft && VfsSeek(d->file, blockLeft, SEEK_FROM_CURRENT) < 0) return false;
-    return SkipSubBlocks(d);
+    if (cut) return false;
+    return ended || SkipSubBlocks(d);
+  }
+};
+
+// The code-level rules the check and the decode share: clears, the growing
+// code width, and the codes no stream may hold.
+struct CodeStream {
+  CodeReader reader;
+  int size, clear, end, next, width, prev = -1;  // prev < 0: the next code follows a clear
+
+  CodeStream(GifDecoder* d, int codeSize)
+      : reader{d},
+        size(codeSize),
+        clear(1 << codeSize),
+        end(clear + 1),
+        next(clear + 2),
+        width(codeSize + 1) {}
+
+  // The next code that stands for pixels, or -1 when the data is bad or has
+  // ended. After a clear it is a literal, and `prev` is still negative.
+  int Read() {
+    for (;;) {
+      const int code = reader.Next(width);
+      if (code < 0 || code > next || code == end) return -1;
+      if (code == clear) {
+        next = clear + 2;
+        width = size + 1;
+        prev = -1;
+        continue;
+      }
+      if (prev < 0) return code < clear ? code : -1;
+      return next < kMaxCodes ? code : -1;
+    }
+  }
+
+  // After a code that was not the first since a clear: its entry was added.
+  void Added(int code) {
+    ++next;
+    if (next == (1 << width) && next < kMaxCodes) ++width;
+    prev = code;
   }
 };
 
 // Decodes the image data of the current frame onto the canvas, clipped to
-// the screen. False on bad data.
+// the screen, a row at a time: each row's colour indices are expanded into
+// `row` (whole strings are written back to front straight into the row; only
+// one that crosses the row's end goes through the stack), then the visible
+// part is drawn through the palette. False on bad data.
 bool DecodeImage(GifDecoder* d, bool interlaced) {
   const int size = Get(d);
   if (size < 0 || size > 8) return false;
   if (d->counting) ++d->decodes;
-  const int clear = 1 << size, end = clear + 1;
-  int next = clear + 2, width = size + 1, prev = -1, first = 0, depth = 0;
+  CodeStream codes(d, size);
+  const int clear = codes.clear;
+  int first = 0, depth = 0;
   LzwTables& t = d->lzw;
-  CodeReader codes{d};
+  for (int i = 0; i < clear; ++i) t.length[i] = 1;
+  std::uint32_t colours[256];
+  for (int i = 0; i < 256; ++i) colours[i] = d->palette[i] | 0xFF000000u;
+  std::uint8_t* const row = d->row;
   const std::uint32_t fw = static_cast<std::uint32_t>(d->width), fh = static_cast<std::uint32_t>(d->height);
+  const std::uint32_t left = static_cast<std::uint32_t>(d->left);
+  const std::uint32_t visibleWidth = left < d->screenWidth ? std::min(fw, d->screenWidth - left) : 0;
   std::uint32_t pass = 0, y = 0;
   static constexpr std::uint32_t kStart[4] = {0, 4, 2, 1}, kStep[4] = {8, 8, 4, 2};
   std::uint32_t step = interlaced ? 8 : 1;
-  for (std::uint32_t row = 0; row < fh; ++row) {
-    const std::uint32_t screenY = static_cast<std::uint32_t>(d->top) + y;
-    const bool rowVisible = d->top + static_cast<std::int64_t>(y) < d->screenHeight;
-    std::uint32_t* line = d->canvas + std::size_t{rowVisible ? screenY : 0} * d->screenWidth;
-    for (std::uint32_t x = 0; x < fw; ++x) {
-      if (depth == 0) {
-        for (;;) {
-          const int code = codes.Next(width);
-          if (code < 0 || code > next || code == end) return false;
-          if (code == clear) {
-            next = clear + 2;
-            width = size + 1;
-            prev = -1;
-            continue;
-          }
-          if (prev < 0) {
-            // The first code after a clear must be a literal.
-            if (code >= clear) return false;
-            t.stack[depth++] = static_cast<std::uint8_t>(code);
-            prev = first = code;
-            break;
-          }
-          if (next >= kMaxCodes) return false;
-          int cur = code;
-          if (code == next) {
-            t.stack[depth++] = static_cast<std::uint8_t>(first);
-            cur = prev;
-          }
-          while (cur >= clear) {
-            if (depth >= kMaxCodes) return false;
-            t.stack[depth++] = t.suffix[cur];
-            cur = t.prefix[cur];
-          }
-          t.stack[depth++] = static_cast<std::uint8_t>(cur);
-          first = cur;
-          t.prefix[next] = static_cast<std::uint16_t>(prev);
-          t.suffix[next] = static_cast<std::uint8_t>(first);
-          ++next;
-          if (next == (1 << width) && next < kMaxCodes) ++width;
-          prev = code;
-          break;
-        }
+  for (std::uint32_t rowIndex = 0; rowIndex < fh; ++rowIndex) {
+    std::uint32_t x = 0;
+    while (depth > 0 && x < fw) row[x++] = t.stack[--depth];
+    while (x < fw) {
+      const int code = codes.Read();
+      if (code < 0) return false;
+      const int prev = codes.prev, next = codes.next;
+      if (prev < 0) {
+        row[x++] = static_cast<std::uint8_t>(code);
+        codes.prev = first = code;
+        continue;
       }
-      const int index = t.stack[--depth];
-      const std::uint32_t screenX = static_cast<std::uint32_t>(d->left) + x;
-      if (index != d->transparent && rowVisible && screenX < d->screenWidth)
-        line[screenX] = d->palette[index] | 0xFF000000u;
+      const std::uint32_t length = code == next ? t.length[prev] + 1u : t.length[code];
+      int cur = code;
+      if (length <= fw - x) {
+        std::uint8_t* out = row + x + length;
+        if (code == next) {
+          *--out = static_cast<std::uint8_t>(first);
+          cur = prev;
+        }
+        while (cur >= clear) {
+          *--out = t.suffix[cur];
+          cur = t.prefix[cur];
+        }
+        *--out = static_cast<std::uint8_t>(cur);
+        x += length;
+      } else {
+        if (code == next) {
+          t.stack[depth++] = static_cast<std::uint8_t>(first);
+          cur = prev;
+        }
+        while (cur >= clear) {
+          t.stack[depth++] = t.suffix[cur];
+          cur = t.prefix[cur];
+        }
+        t.stack[depth++] = static_cast<std::uint8_t>(cur);
+        while (x < fw) row[x++] = t.stack[--depth];
+      }
+      first = cur;
+      t.prefix[next] = static_cast<std::uint16_t>(prev);
+      t.suffix[next] = static_cast<std::uint8_t>(first);
+      t.length[next] = static_cast<std::uint16_t>(t.length[prev] + 1);
+      codes.Added(code);
+    }
+    if (d->top + static_cast<std::int64_t>(y) < d->screenHeight) {
+      std::uint32_t* line =
+          d->canvas + std::size_t{static_cast<std::uint32_t>(d->top) + y} * d->screenWidth + left;
+      if (d->transparent < 0) {
+        for (std::uint32_t i = 0; i < visibleWidth; ++i) line[i] = colours[row[i]];
+      } else {
+        const int transparent = d->transparent;
+        for (std::uint32_t i = 0; i < visibleWidth; ++i)
+          if (row[i] != transparent) line[i] = colours[row[i]];
+      }
     }
     y += step;
     while (interlaced && y >= fh && pass < 3) {
@@ -235,7 +300,7 @@ bool DecodeImage(GifDecoder* d, bool interlaced) {
       step = kStep[pass];
     }
   }
-  return codes.Finish();
+  return codes.reader.Finish();
 }
 
 // Checks the image data of the current frame as DecodeImage reads it, code
@@ -246,37 +311,26 @@ bool DecodeImage(GifDecoder* d, bool interlaced) {
 bool CheckImage(GifDecoder* d) {
   const int size = Get(d);
   if (size < 0 || size > 8) return false;
-  const int clear = 1 << size, end = clear + 1;
-  int next = clear + 2, width = size + 1, prev = -1;
+  CodeStream codes(d, size);
   std::uint16_t* length = d->lzw.length;
-  auto lengthOf = [clear, length](int code) -> std::uint32_t { return code < clear ? 1 : length[code]; };
+  for (int i = 0; i < codes.clear; ++i) length[i] = 1;
   std::uint64_t remaining =
       std::uint64_t{static_cast<std::uint32_t>(d->width)} * static_cast<std::uint32_t>(d->height);
-  CodeReader codes{d};
   while (remaining > 0) {
-    const int code = codes.Next(width);
-    if (code < 0 || code > next || code == end) return false;
-    if (code == clear) {
-      next = clear + 2;
-      width = size + 1;
-      prev = -1;
-      continue;
-    }
+    const int code = codes.Read();
+    if (code < 0) return false;
+    const int prev = codes.prev, next = codes.next;
     if (prev < 0) {
-      if (code >= clear) return false;
-      prev = code;
+      codes.prev = code;
       --remaining;
       continue;
     }
-    if (next >= kMaxCodes) return false;
-    const std::uint32_t produced = code == next ? lengthOf(prev) + 1 : lengthOf(code);
-    length[next] = static_cast<std::uint16_t>(lengthOf(prev) + 1);
-    ++next;
-    if (next == (1 << width) && next < kMaxCodes) ++width;
-    prev = code;
+    const std::uint32_t produced = code == next ? length[prev] + 1u : length[code];
+    length[next] = static_cast<std::uint16_t>(length[prev] + 1);
+    codes.Added(code);
     remaining -= produced < remaining ? produced : remaining;
   }
-  return codes.Finish();
+  return codes.reader.Finish();
 }
 
 // Walks the blocks from the current position, decoding frames until frame
@@ -356,7 +410,7 @@ bool Walk(GifDecoder* d, int target, bool scanning) {
       const std::size_t count = std::size_t{d->screenWidth} * d->screenHeight;
       for (std::size_t i = 0; i < count; ++i) d->canvas[i] = d->palette[transparent];
     }
-    if (disposal == 3) SaveBackup(d);
+    if (disposal == 3 && !SaveBackup(d)) return false;
     if (!DecodeImage(d, (flags & 0x40) != 0)) return false;
     ++d->nextFrame;
     if (d->nextFrame == target + 1 && target >= 0) {
@@ -401,7 +455,6 @@ GifDecoder* OpenGIFDecoder(VfsHandle* file, const GifOpenOptions& options, std::
   if (!ImageSizeAcceptable(d->screenWidth, d->screenHeight) ||
       !(d->frames = static_cast<GifFrameEntry*>(MemAlloc(sizeof(GifFrameEntry) * kFrameTableStep, 0))) ||
       !(d->canvas = static_cast<std::uint32_t*>(MemAlloc(count * 4, 0))) ||
-      !(d->backup = static_cast<std::uint32_t*>(MemAlloc(count * 4, 0))) ||
       ((head[10] & 0x80) && !ReadPalette(d, d->globalPalette, 2 << (head[10] & 7)))) {
     CloseGIFDecoder(d);
     return nullptr;

@@ -138,6 +138,75 @@ TEST_F(GifDecoderTest, InterlacedEqualsItsTwin) {
   EXPECT_EQ(a.pixels, b.pixels);
 }
 
+TEST_F(GifDecoderTest, LzwStringsAcrossRowsAndScreenEdges) {
+  // Real LZW data: noise fills the table (so it clears), runs make strings
+  // longer than a row, one-pixel rows put whole rows inside one string.
+  // Frames wider than the screen, over its edges, off it, interlaced, with a
+  // transparent index or a 4-colour local palette are drawn as a per-pixel
+  // model of the same frames.
+  constexpr int kW = 300, kH = 40;
+  Gif g;
+  g.width = kW, g.height = kH, g.background = 2;
+  for (std::uint32_t i = 0; i < 256; ++i) g.palette.push_back(i * 0x010305u & 0xFFFFFF);
+  const std::vector<std::uint32_t> local = {R, G, B, W};
+  struct Spec {
+    int left, top, width, height;
+    bool interlaced, local;
+    int transparent, kind;
+  };
+  const Spec specs[] = {
+      {0, 0, kW, kH, false, false, -1, 0},   // noise then runs, full screen
+      {7, 3, 1, 37, false, true, -1, 1},     // one pixel wide, local palette
+      {250, 25, 90, 30, true, false, 5, 2},  // over the right and bottom edges
+      {0, 10, 400, 3, false, false, -1, 1},  // wider than the screen
+      {310, 0, 5, 5, false, false, -1, 0},   // off the screen
+      {3, 1, 9, 23, true, true, 0, 2},       // interlaced, transparent, local
+  };
+  auto pattern = [](const Spec& s, int x, int y) -> std::uint8_t {
+    const int colours = s.local ? 4 : 256;
+    if (s.kind == 0 && y < s.height / 2) {
+      std::uint32_t h = static_cast<std::uint32_t>(x * 73856093 ^ y * 19349663);
+      h ^= h >> 13, h *= 0x5bd1e995u, h ^= h >> 15;
+      return static_cast<std::uint8_t>(h % colours);
+    }
+    if (s.kind == 1) return static_cast<std::uint8_t>(3 % colours);
+    return static_cast<std::uint8_t>((x / 7 + y / 3) % colours);
+  };
+  std::vector<std::uint32_t> model(kW * kH, g.palette[2]);
+  std::vector<std::vector<std::uint32_t>> expected;
+  for (const Spec& s : specs) {
+    giftest::Frame f;
+    f.left = s.left, f.top = s.top, f.width = s.width, f.height = s.height;
+    f.interlaced = s.interlaced, f.transparent = s.transparent;
+    if (s.local) f.localPalette = local;
+    const std::vector<std::uint32_t>& palette = s.local ? local : g.palette;
+    std::vector<int> rows;
+    for (int y = 0; y < s.height; ++y) rows.push_back(y);
+    if (s.interlaced) {
+      rows.clear();
+      for (auto [start, step] : {std::pair{0, 8}, {4, 8}, {2, 4}, {1, 2}})
+        for (int y = start; y < s.height; y += step) rows.push_back(y);
+    }
+    for (int y : rows)
+      for (int x = 0; x < s.width; ++x) {
+        const std::uint8_t index = pattern(s, x, y);
+        f.indices.push_back(index);
+        const int sx = s.left + x, sy = s.top + y;
+        if (sx < kW && sy < kH && index != s.transparent) model[sy * kW + sx] = O | palette[index];
+      }
+    f.raw = giftest::LzwCodes(f.indices, s.local ? 2 : 8);
+    g.frames.push_back(f);
+    expected.push_back(model);
+  }
+  std::uint32_t frames = 0;
+  GifDecoder* d = Open(giftest::Build(g), {}, &frames);
+  ASSERT_NE(d, nullptr);
+  ASSERT_EQ(frames, std::size(specs));
+  for (std::uint32_t i = 0; i < frames; ++i)
+    EXPECT_EQ(Read(d, static_cast<int>(i), kW * kH), expected[i]) << "frame " << i;
+  CloseGIFDecoder(d);
+}
+
 TEST_F(GifDecoderTest, TransparencyThroughTheLoadEntry) {
   Gif g;
   g.width = 2, g.height = 1, g.background = 1;

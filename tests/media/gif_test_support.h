@@ -4,7 +4,9 @@
 // a test write codes no encoder would.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
+#include <map>
 #include <string>
 #include <utility>
 #include <vector>
@@ -50,6 +52,50 @@ inline Codes LiteralCodes(const std::vector<std::uint8_t>& indices, int m) {
     codes.push_back({indices[i], m + 1});
   }
   codes.push_back({clear + 1, m + 1});
+  return codes;
+}
+
+// A plain LZW encoder (strings up to the table's end, then a clear), with
+// the code width grown exactly when a decoder grows it, so frames carry long
+// strings that cross rows.
+inline Codes LzwCodes(const std::vector<std::uint8_t>& indices, int m) {
+  const int clear = 1 << m;
+  Codes codes;
+  std::map<std::pair<int, int>, int> table;
+  int width = m + 1, seen = 0, next = clear + 2;  // as the decoder counts them
+  auto emit = [&](int code) {
+    codes.push_back({code, width});
+    if (code == clear) {
+      table.clear();
+      width = m + 1, seen = 0, next = clear + 2;
+      return;
+    }
+    if (seen++ == 0) return;  // the first code after a clear adds no entry
+    ++next;
+    if (next == (1 << width) && next < 4096) ++width;
+  };
+  emit(clear);
+  int string = -1;
+  for (std::uint8_t c : indices) {
+    if (string < 0) {
+      string = c;
+      continue;
+    }
+    const auto found = table.find({string, c});
+    if (found != table.end()) {
+      string = found->second;
+      continue;
+    }
+    emit(string);
+    if (next >= 4096) {
+      emit(clear);
+    } else {
+      table[{string, c}] = next;  // the entry the decoder adds on the next code
+    }
+    string = c;
+  }
+  if (string >= 0) emit(string);
+  emit(clear + 1);
   return codes;
 }
 
