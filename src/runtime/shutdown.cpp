@@ -18,6 +18,7 @@ namespace {
 bool g_shuttingDown = false;
 int g_exitStatus = 0;
 void (*g_unloadPlugins)() = nullptr;
+void (*g_audioShutdown)() = nullptr;
 
 }  // namespace
 
@@ -25,6 +26,7 @@ bool ShuttingDown() { return g_shuttingDown; }
 int GetExitStatus() { return g_exitStatus; }
 void SetExitStatus(int status) { g_exitStatus = status; }
 void SetPluginUnload(void (*unloadAll)()) { g_unloadPlugins = unloadAll; }
+void SetAudioShutdown(void (*shutdown)()) { g_audioShutdown = shutdown; }
 
 void ReportShutdownError(VmState* state, int code) { ReportPlayerError(state, code); }
 
@@ -42,6 +44,7 @@ int CleanupAndExit(int error, VmState* state, PlayerSettings* settings, AppletIn
   // Sound, video and program ends that nobody took; their threads are gone.
   FreePendingEvents();
   FreeStartupConfig(settings);
+  if (g_audioShutdown != nullptr) g_audioShutdown();
   DeleteTempFiles();
   SetCurrentSettings(nullptr);
   SetCurrentApplet(nullptr);

@@ -18,6 +18,9 @@ bool ShuttingDown();
 // Unloads every plug-in once the engine is closed (none until the plug-in
 // host is linked).
 void SetPluginUnload(void (*unloadAll)());
+// Stops the audio output and its threads after the plug-ins are unloaded
+// (set by the audio engine when it first starts).
+void SetAudioShutdown(void (*shutdown)());
 
 // The number given to End (0 until then); the run's exit status after
 // ERR_USERABORT.

@@ -6,3 +6,5 @@ target_link_libraries(${target} PUBLIC qz_runtime qz_platform_linux)
 set_source_files_properties(${CMAKE_SOURCE_DIR}/src/sound/volume_scale.cpp ${CMAKE_SOURCE_DIR}/src/sound/protracker.cpp
                             ${CMAKE_SOURCE_DIR}/src/sound/sound_readers.cpp
                             TARGET_DIRECTORY ${target} PROPERTIES COMPILE_OPTIONS "-O3")
+# The ALSA output reaches libasound through the optional-library slots.
+target_link_libraries(${target} PUBLIC qz_platform_optlibs)

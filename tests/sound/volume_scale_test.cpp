@@ -44,6 +44,40 @@ TEST(VolumeScale, EachFormatAboutItsSilence) {
   EXPECT_EQ(out, (std::vector<std::uint8_t>{0xFF, 0xFF, 0x01, 0xF4}));
 }
 
+// Every sample value at every volume against the plain formula, in blocks
+// long enough for the vectorised loops and with a tail behind them.
+TEST(VolumeScale, EveryValueAtEveryVolumeMatchesTheFormula) {
+  std::vector<std::int16_t> s16(65536 + 7);
+  for (std::size_t i = 0; i < s16.size(); ++i) s16[i] = static_cast<std::int16_t>(i - 32768);
+  std::vector<std::uint8_t> bytes(256 + 7);
+  for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<std::uint8_t>(i);
+  std::vector<std::uint16_t> swapped(s16.size());
+  const auto swap = [](std::uint16_t x) { return static_cast<std::uint16_t>((x << 8) | (x >> 8)); };
+  for (std::size_t i = 0; i < s16.size(); ++i) swapped[i] = swap(static_cast<std::uint16_t>(s16[i]));
+  for (int v = 0; v <= 64; ++v) {
+    SCOPED_TRACE(v);
+    const auto out16 = Scale(s16, v, SOUNDFMT_S16_MONO, SOUNDFLAG_SIGNED);
+    const auto outBE = Scale(swapped, v, SOUNDFMT_S16_MONO, SOUNDFLAG_SIGNED | SOUNDFLAG_BIGENDIAN);
+    int wrong16 = 0, wrongBE = 0;
+    for (std::size_t i = 0; i < s16.size(); ++i) {
+      const auto want = static_cast<std::int16_t>(s16[i] * v / 64);
+      wrong16 += out16[i] != want;
+      wrongBE += outBE[i] != swap(static_cast<std::uint16_t>(want));
+    }
+    EXPECT_EQ(wrong16, 0);
+    EXPECT_EQ(wrongBE, 0);
+    const auto outU8 = Scale(bytes, v, SOUNDFMT_U8_MONO, 0);
+    const auto signedBytes = std::vector<std::int8_t>(bytes.begin(), bytes.end());
+    const auto outS8 = Scale(signedBytes, v, SOUNDFMT_S8_MONO, SOUNDFLAG_SIGNED);
+    int wrong8 = 0;
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+      wrong8 += outU8[i] != static_cast<std::uint8_t>((bytes[i] - 128) * v / 64 + 128);
+      wrong8 += outS8[i] != static_cast<std::int8_t>(signedBytes[i] * v / 64);
+    }
+    EXPECT_EQ(wrong8, 0);
+  }
+}
+
 TEST(VolumeScale, OneCallConvertsAtMostTheScratchBuffer) {
   std::vector<std::int16_t> in(2 * (kMaxScaleFrames + 10), 64), out(in.size(), 7);
   EXPECT_EQ(

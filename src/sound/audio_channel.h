@@ -1,0 +1,153 @@
+// Inside the audio engine: the channel record, the engine's state and the
+// output back-end the channels play through. Only src/sound/ includes this.
+//
+// Locks, always in this order: the channel mutex (script thread) -> the
+// output mutex (the feeder's pass, opening and closing outputs) -> leaf
+// locks (a stream thread's mutex, a custom stream's queue, the event queue).
+// The script thread changes a record only while it holds both of the first
+// two, so the feeder sees whole records; words the feeder writes and the
+// script thread reads without the output mutex are atomic.
+#pragma once
+
+#include <alsa/asoundlib.h>
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+
+#include "base/object_id.h"
+#include "platform/linux/condevent.h"
+#include "platform/linux/mutex.h"
+#include "platform/linux/thread.h"
+#include "sound/audio_engine.h"
+#include "sound/protracker.h"
+#include "sound/sound_source.h"
+
+namespace qz {
+
+enum ChannelKind : int {
+  CHANNEL_FREE = 0,
+  CHANNEL_SAMPLE_PREPARED = 1,
+  CHANNEL_SAMPLE = 2,
+  CHANNEL_MODULE = 3,
+  CHANNEL_STREAM = 4,
+  CHANNEL_VIDEO = 5,
+  CHANNEL_MUSIC_SETUP = 6,
+  CHANNEL_VIDEO_OPENED = 7,
+  CHANNEL_FINISHED = 8,
+};
+
+// The double buffer of a streamed music and the thread that refills it:
+// the thread fills one half while the feeder plays the other. A half is
+// handed over through `ready` (release by the thread, acquire by the
+// feeder), so the feeder never plays a half that is still being written.
+struct StreamPlayback {
+  SoundSource* source = nullptr;
+  unsigned char* buffer = nullptr;  // two halves of framesPerHalf frames
+  std::int64_t framesPerHalf = 0;
+  int bytesPerFrame = 0;
+  int passes = 1;
+  int pass = 1;  // the pass the thread reads (ahead of what is heard)
+  std::int64_t halfFrames[2] = {0, 0};
+  std::atomic<int> ready[2] = {0, 0};
+  std::atomic<int> lastHalf{-1};  // the half that holds the stream's end
+  int fillHalf = 1;               // the thread's next half
+  bool hasThread = false;
+  ThreadHandle thread{};
+  Mutex mutex;
+  CondEvent* wake = nullptr;
+  std::atomic<int> quit{0};
+  // The feeder's side.
+  int currentHalf = 0;
+  bool wakePending = false;
+};
+
+// A loop event the feeder will post once the pass it names is heard.
+struct DueLoopEvent {
+  int channel;
+  ObjectID owner;
+  std::int64_t dueUs;
+  std::uint32_t passMs;
+  std::uint32_t pass;
+};
+
+struct Channel {
+  SamplePCM* pcm = nullptr;
+  MusicHandle* music = nullptr;
+  void* musicObject = nullptr;
+  std::atomic<int> kind{CHANNEL_FREE};
+  int oldKind = CHANNEL_FREE;
+  ObjectID owner{};
+  int passes = 1;
+  std::atomic<int> pass{1};
+  std::int64_t lastFrames = 0;
+  std::int64_t lastMs = 0;
+  std::int64_t passMs = 0;
+  std::int64_t passFrames = 0;  // frames of one whole pass
+  std::atomic<std::int64_t> position{0};
+  std::atomic<int> volume{64};
+  bool firstWrite = true;
+  std::atomic<std::int64_t> passStartUs{0};
+  std::atomic<int> finished{0};
+  int format = SOUNDFMT_S16_STEREO;
+  std::uint32_t flags = SOUNDFLAG_SIGNED;
+  int rate = 0;
+  int pitch = 0;
+  int panning = 128;
+  // Output words.
+  snd_pcm_t* handle = nullptr;
+  std::int64_t bufferFrames = 0;
+  std::int64_t handOverUs = 0;
+  std::int64_t startUs = 0;  // when the first data went out
+  // Module channels: the private copy that renders, its ring of rendered
+  // frames, and how far the script's module has been advanced.
+  ProtrackerModule* playModule = nullptr;
+  std::int16_t* render = nullptr;
+  std::int64_t advanced = 0;
+  StreamPlayback* stream = nullptr;
+};
+
+constexpr std::int64_t kModuleRingFrames = 48000;
+
+// The output back-end the channels play through.
+struct ChannelOutput {
+  int (*start)();
+  void (*stop)();
+  // Opens the output of a prepared sample channel.
+  int (*openSample)(Channel* channel, int index);
+  // Starts a music channel (kind 6) and makes it a module or stream channel.
+  int (*playModule)(Channel* channel, int index);
+  int (*playStream)(Channel* channel, int index);
+  // Releases the output of a channel; pausing streams keep their place.
+  void (*close)(Channel* channel, int index);
+};
+
+struct AudioEngine {
+  std::unique_ptr<Channel[]> channels;
+  int count = 0;
+  bool started = false;
+  bool locksReady = false;
+  Mutex channelMutex;
+  Mutex outputMutex;
+  const ChannelOutput* output = nullptr;
+  char sampleDevice[256] = "default";
+  AudioOwnerHooks hooks{};
+  std::atomic<int> flagSampleLoop{0}, flagSampleEnd{0}, flagMusicEnd{0}, flagVideoEnd{0};
+};
+
+AudioEngine& Engine();
+
+// Clears a record to its free state (the caller holds both mutexes).
+void ClearChannel(Channel* channel);
+
+// The ALSA back-end.
+extern const ChannelOutput kAlsaOutput;
+// Stream threads (ALSA path).
+int PlayStreamAlsa(Channel* channel, int index);
+// Stops and joins the stream thread and frees the double buffer.
+void StopStreamAlsa(StreamPlayback* stream);
+// Delivers a wake to the channel's stream thread without blocking: false
+// when its mutex was busy.
+bool WakeStreamThread(StreamPlayback* stream);
+
+}  // namespace qz

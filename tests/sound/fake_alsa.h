@@ -1,0 +1,255 @@
+// An in-process stand-in for libasound behind the engine's ALSA table: every
+// PCM keeps what was written to it. It can pace writes at the nominal rate
+// (a 100-ms device buffer drained by the sound clock), script write errors
+// and failing opens or configuration steps, and hide snd_pcm_avail.
+#pragma once
+
+#include <alsa/asoundlib.h>
+
+#include <cerrno>
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <thread>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "sound/alsa_api.h"
+#include "platform/linux/systime.h"
+#include "sound/sound_clock.h"
+
+namespace qz::soundtest {
+
+// Polls `done` every millisecond for up to `ms` milliseconds.
+inline bool WaitFor(const std::function<bool()>& done, int ms = 10000) {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > until) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return true;
+}
+
+// A sound clock for SetMonotonicClock: real time plus an offset the tests
+// move forward; a test may also stop it to make its arithmetic exact.
+inline std::atomic<std::int64_t> g_clockOffsetUs{0};
+inline std::atomic<std::int64_t> g_clockFrozenUs{0};
+inline void TestClock(SysTime* t) {
+  const std::int64_t frozen = g_clockFrozenUs.load();
+  const std::int64_t us = (frozen ? frozen
+                                  : std::chrono::duration_cast<std::chrono::microseconds>(
+                                        std::chrono::steady_clock::now().time_since_epoch())
+                                        .count()) +
+                          g_clockOffsetUs.load();
+  t->seconds = static_cast<std::uint32_t>(us / 1000000);
+  t->micros = static_cast<std::uint32_t>(us % 1000000);
+}
+
+struct FakePcm {
+  std::string device;
+  snd_pcm_format_t format = SND_PCM_FORMAT_UNKNOWN;
+  unsigned rate = 0;
+  unsigned channels = 0;
+  std::int64_t bufferFrames = 0;
+  std::vector<unsigned char> data;
+  bool closed = false;
+  int prepares = 0;
+  int resumes = 0;
+  int writes = 0;
+  std::int64_t queued = 0;  // paced: frames in the device buffer
+  std::int64_t drainedAtUs = 0;
+  std::int64_t firstWriteUs = 0;
+
+  int BytesPerFrame() const {
+    const bool sixteen = format == SND_PCM_FORMAT_S16_LE || format == SND_PCM_FORMAT_S16_BE ||
+                         format == SND_PCM_FORMAT_U16_LE || format == SND_PCM_FORMAT_U16_BE;
+    return static_cast<int>(channels) * (sixteen ? 2 : 1);
+  }
+  std::int64_t Frames() const {
+    return BytesPerFrame() ? static_cast<std::int64_t>(data.size()) / BytesPerFrame() : 0;
+  }
+};
+
+struct FakeHwParams {
+  snd_pcm_format_t format = SND_PCM_FORMAT_UNKNOWN;
+  unsigned rate = 0;
+  unsigned channels = 0;
+  unsigned bufferUs = 0;
+};
+
+class FakeAlsa {
+ public:
+  // Opening and configuring run on the test's thread: set these directly.
+  bool failOpen = false;
+  int failStep = 0;  // 1..8: that configuration step fails
+  // The feeder thread reads these: change them through With().
+  bool paced = false;
+  std::deque<int> writeErrors;  // returned by the next writes, in order
+  int resumeAgain = 0;          // -EAGAIN answers of snd_pcm_resume before it succeeds
+  int resumeResult = 0;         // then this
+
+  template <typename F>
+  void With(F change) {
+    std::lock_guard lock(mutex_);
+    change(*this);
+  }
+
+  static FakeAlsa& Get() {
+    static FakeAlsa fake;
+    return fake;
+  }
+
+  AlsaApi Api(bool withAvail = true) const {
+    AlsaApi a{};
+    a.open = Open;
+    a.close = Close;
+    a.prepare = Prepare;
+    a.writei = Writei;
+    a.drop = [](snd_pcm_t*) { return 0; };
+    a.resume = Resume;
+    a.avail = withAvail ? Avail : nullptr;
+    a.hwParamsMalloc = [](snd_pcm_hw_params_t** p) {
+      *p = reinterpret_cast<snd_pcm_hw_params_t*>(new FakeHwParams);
+      return 0;
+    };
+    a.hwParamsFree = [](snd_pcm_hw_params_t* p) { delete reinterpret_cast<FakeHwParams*>(p); };
+    a.hwParamsAny = [](snd_pcm_t*, snd_pcm_hw_params_t*) { return Step(1); };
+    a.hwParamsSetAccess = [](snd_pcm_t*, snd_pcm_hw_params_t*, snd_pcm_access_t acc) {
+      return acc == SND_PCM_ACCESS_RW_INTERLEAVED ? Step(2) : -EINVAL;
+    };
+    a.hwParamsSetFormat = [](snd_pcm_t*, snd_pcm_hw_params_t* p, snd_pcm_format_t f) {
+      Params(p)->format = f;
+      return Step(3);
+    };
+    a.hwParamsSetRateNear = [](snd_pcm_t*, snd_pcm_hw_params_t* p, unsigned* rate, int*) {
+      Params(p)->rate = *rate;
+      return Step(4);
+    };
+    a.hwParamsSetChannels = [](snd_pcm_t*, snd_pcm_hw_params_t* p, unsigned channels) {
+      Params(p)->channels = channels;
+      return Step(5);
+    };
+    a.hwParamsSetBufferTimeNear = [](snd_pcm_t*, snd_pcm_hw_params_t* p, unsigned* us, int*) {
+      Params(p)->bufferUs = *us;
+      return Step(6);
+    };
+    a.hwParamsGetBufferSize = [](const snd_pcm_hw_params_t* p, snd_pcm_uframes_t* size) {
+      const auto* h = reinterpret_cast<const FakeHwParams*>(p);
+      *size = static_cast<snd_pcm_uframes_t>(std::uint64_t{h->rate} * h->bufferUs / 1000000);
+      return Step(7);
+    };
+    a.hwParams = [](snd_pcm_t* pcm, snd_pcm_hw_params_t* p) {
+      if (const int rc = Step(8)) return rc;
+      std::lock_guard lock(Get().mutex_);
+      FakePcm* f = Pcm(pcm);
+      const FakeHwParams* h = Params(p);
+      f->format = h->format;
+      f->rate = h->rate;
+      f->channels = h->channels;
+      f->bufferFrames = std::int64_t{h->rate} * h->bufferUs / 1000000;
+      return 0;
+    };
+    return a;
+  }
+
+  void Reset() {
+    std::lock_guard lock(mutex_);
+    pcms_.clear();
+    paced = failOpen = false;
+    failStep = 0;
+    writeErrors.clear();
+    resumeAgain = resumeResult = 0;
+  }
+
+  // Copies of the PCMs opened so far, in opening order.
+  std::vector<FakePcm> Pcms() {
+    std::lock_guard lock(mutex_);
+    std::vector<FakePcm> out;
+    for (const auto& p : pcms_) out.push_back(*p);
+    return out;
+  }
+
+ private:
+  static FakePcm* Pcm(snd_pcm_t* pcm) { return reinterpret_cast<FakePcm*>(pcm); }
+  static FakeHwParams* Params(snd_pcm_hw_params_t* p) { return reinterpret_cast<FakeHwParams*>(p); }
+  static int Step(int step) { return Get().failStep == step ? -EINVAL : 0; }
+
+  // Paced PCMs play their buffer out at the nominal rate.
+  static void Drain(FakePcm* f) {
+    const std::int64_t now = SoundNowUs();
+    if (f->drainedAtUs == 0) f->drainedAtUs = now;
+    const std::int64_t played = (now - f->drainedAtUs) * f->rate / 1000000;
+    if (played <= 0) return;
+    f->queued = std::max<std::int64_t>(0, f->queued - played);
+    f->drainedAtUs += played * 1000000 / f->rate;
+  }
+
+  static int Open(snd_pcm_t** pcm, const char* name, snd_pcm_stream_t, int) {
+    FakeAlsa& a = Get();
+    if (a.failOpen) return -ENOENT;
+    std::lock_guard lock(a.mutex_);
+    a.pcms_.push_back(std::make_unique<FakePcm>());
+    a.pcms_.back()->device = name;
+    *pcm = reinterpret_cast<snd_pcm_t*>(a.pcms_.back().get());
+    return 0;
+  }
+  static int Close(snd_pcm_t* pcm) {
+    std::lock_guard lock(Get().mutex_);
+    Pcm(pcm)->closed = true;
+    return 0;
+  }
+  static int Prepare(snd_pcm_t* pcm) {
+    std::lock_guard lock(Get().mutex_);
+    ++Pcm(pcm)->prepares;
+    return 0;
+  }
+  static int Resume(snd_pcm_t* pcm) {
+    FakeAlsa& a = Get();
+    std::lock_guard lock(a.mutex_);
+    ++Pcm(pcm)->resumes;
+    if (a.resumeAgain > 0) {
+      --a.resumeAgain;
+      return -EAGAIN;
+    }
+    return a.resumeResult;
+  }
+  static snd_pcm_sframes_t Writei(snd_pcm_t* pcm, const void* data, snd_pcm_uframes_t frames) {
+    FakeAlsa& a = Get();
+    std::lock_guard lock(a.mutex_);
+    FakePcm* f = Pcm(pcm);
+    if (!a.writeErrors.empty()) {
+      const int rc = a.writeErrors.front();
+      a.writeErrors.pop_front();
+      return rc;
+    }
+    auto n = static_cast<std::int64_t>(frames);
+    if (a.paced) {
+      Drain(f);
+      n = std::min(n, f->bufferFrames - f->queued);
+      if (n <= 0) return -EAGAIN;
+      f->queued += n;
+    }
+    if (f->writes++ == 0) f->firstWriteUs = SoundNowUs();
+    const auto* bytes = static_cast<const unsigned char*>(data);
+    f->data.insert(f->data.end(), bytes, bytes + n * f->BytesPerFrame());
+    return n;
+  }
+  static snd_pcm_sframes_t Avail(snd_pcm_t* pcm) {
+    FakeAlsa& a = Get();
+    std::lock_guard lock(a.mutex_);
+    FakePcm* f = Pcm(pcm);
+    if (!a.paced) return f->bufferFrames;
+    Drain(f);
+    return f->bufferFrames - f->queued;
+  }
+
+  std::mutex mutex_;
+  std::vector<std::unique_ptr<FakePcm>> pcms_;
+};
+
+}  // namespace qz::soundtest
