@@ -10,6 +10,7 @@
 
 #include "base/applet_body_tags.h"
 #include "qz_asm.h"
+#include "qz_calls.h"
 #include "runtime/applet_container.h"
 #include "runtime/applet_decl_layout.h"
 
@@ -327,9 +328,18 @@ bool BuildApplet(const std::string& text, const std::string& baseDir, Bytes* con
       if (!src) return fail("cannot read " + path);
       std::stringstream ss;
       ss << src.rdbuf();
+      std::string source = ss.str();
       std::vector<std::uint8_t> chunk;
       std::string aerr;
-      if (!Assemble(ss.str(), &chunk, &aerr)) return fail(path + ": " + aerr);
+      const std::string& given = t[1].text;
+      if (given.size() > 4 && given.compare(given.size() - 4, 4, ".qzl") == 0) {
+        std::string asmText;
+        std::size_t slash = given.rfind('/');
+        std::string name = slash == std::string::npos ? given : given.substr(slash + 1);
+        if (!CompileCalls(source, name, &asmText, &aerr)) return fail(aerr);
+        source = asmText;
+      }
+      if (!Assemble(source, &chunk, &aerr)) return fail(path + ": " + aerr);
       PutU8(&out, kBodyMainChunk);
       PutU32(&out, static_cast<std::uint32_t>(chunk.size()));
       out.insert(out.end(), chunk.begin(), chunk.end());

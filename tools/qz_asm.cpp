@@ -678,4 +678,6 @@ bool ConvertChunk(const std::vector<std::uint8_t>& in, bool bigEndian, int lengt
   return true;
 }
 
+std::string QuoteAsmString(const std::string& bytes) { return Quote(bytes.data(), bytes.size()); }
+
 }  // namespace qz::tools

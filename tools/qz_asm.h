@@ -22,4 +22,7 @@ bool Disassemble(const std::vector<std::uint8_t>& chunk, std::string* text, std:
 bool ConvertChunk(const std::vector<std::uint8_t>& in, bool bigEndian, int lengthSize,
                   std::vector<std::uint8_t>* out, std::string* error);
 
+// A string in the text form's double quotes with its escapes.
+std::string QuoteAsmString(const std::string& bytes);
+
 }  // namespace qz::tools

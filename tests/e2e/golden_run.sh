@@ -1,0 +1,71 @@
+#!/bin/bash
+# Runs one applet through the player and compares its exit status and output
+# with a golden file (tools/README.md describes the file). From a scratch
+# folder with LANG=C, HOME in the scratch folder, the private Xvfb server of
+# qzxvfb and standard input from /dev/null.
+# usage: qzxvfb golden_run.sh PLAYER APPLET EXPECTED
+set -u
+player=$1
+applet=$2
+expected=$3
+name=$(basename "$expected" .expected)
+scratch=$(mktemp -d)
+trap 'rm -rf "$scratch"' EXIT
+cd "$scratch" || exit 2
+mkdir tmp
+fail() {
+  echo "FAIL [$name]: $*"
+  exit 1
+}
+[ -n "${DISPLAY:-}" ] || fail "no X server (run under qzxvfb)"
+[ -r "$applet" ] || fail "no applet $applet"
+
+# Head: "status N", then any "args ..." and "setup ..." lines; the rest is
+# the output, line by line.
+want_status=
+args=()
+want=()
+in_head=1
+while IFS= read -r line || [ -n "$line" ]; do
+  if [ -z "$want_status" ]; then
+    [[ $line =~ ^status\ ([0-9]+)$ ]] || fail "the first line of $expected must be \"status N\""
+    want_status=${BASH_REMATCH[1]}
+  elif [ $in_head = 1 ] && [[ $line == "args "* ]]; then
+    read -ra more <<<"${line#args }"
+    args+=("${more[@]}")
+  elif [ $in_head = 1 ] && [[ $line == "setup "* ]]; then
+    (cd "$scratch" && HOME="$scratch" LANG=C bash -c "${line#setup }") || fail "setup failed: ${line#setup }"
+  else
+    in_head=0
+    want+=("${line//\$SCRATCH/$scratch}")
+  fi
+done <"$expected"
+[ -n "$want_status" ] || fail "$expected is empty"
+
+out=$(timeout -k 5 50 env LANG=C HOME="$scratch" QZ_NO_REALTIME=1 "$player" -DEBUGDEVICE stdout -QUIET \
+  -TEMPDIR "$scratch/tmp" "${args[@]}" "$applet" </dev/null 2>&1)
+status=$?
+got=()
+[ -z "$out" ] || mapfile -t got <<<"$out"
+
+# Lines written "~ regex" match by regex; in the diff they show as the line
+# they matched, so only real differences stand out.
+ok=1
+shown=()
+for i in "${!want[@]}"; do
+  w=${want[$i]}
+  if [[ $w == "~ "* ]] && [ "$i" -lt "${#got[@]}" ] && [[ ${got[$i]} =~ ${w:2} ]]; then
+    shown+=("${got[$i]}")
+  else
+    shown+=("$w")
+    [ "$i" -lt "${#got[@]}" ] && [ "$w" = "${got[$i]}" ] || ok=0
+  fi
+done
+[ "${#want[@]}" -eq "${#got[@]}" ] || ok=0
+if [ "$status" -ne "$want_status" ] || [ $ok = 0 ]; then
+  echo "FAIL [$name]: exit status $status (expected $want_status)"
+  lines() { [ $# -eq 0 ] || printf '%s\n' "$@"; }
+  diff -u --label expected --label output <(lines "${shown[@]}") <(lines "${got[@]}")
+  exit 1
+fi
+echo "ok [$name]: ${#got[@]} lines, status $status"
