@@ -16,7 +16,8 @@
 #include "base/display_flags.h"
 #include "base/shared_word.h"
 #include "base/object_types.h"
-#include "display/display_wait.h"  // the event-pumping sleep, part of this API
+#include "display/display_services.h"  // script requesters and the clipboard, part of this API
+#include "display/display_wait.h"      // the event-pumping sleep, part of this API
 #include "raster/safeblt.h"
 #include "runtime/object_registry.h"
 

@@ -57,6 +57,8 @@ struct DisplayLibraryState {
   uint32_t requesterAdapterFlags = 0;
   bool (*requesterStartupPhase)() = nullptr;
   void (*requesterParentUpdate)() = nullptr;
+  // The display a script requester is open over (ModalRequester).
+  Display* modalRequester = nullptr;
   // Set while plug-ins start up: adapters may be installed only then.
   bool pluginStartup = false;
   // Satellites: who may refuse an attach, whether host calls are ignored

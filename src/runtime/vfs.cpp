@@ -99,6 +99,7 @@ VfsMemFile* StringChunkFile(const char* name, bool* isStringChunk) {
 
 bool GrowMemFile(VfsMemFile* m, std::int64_t needed) {
   if (needed <= m->allocated) return true;
+  if (m->lent) return false;
   std::int64_t steps = (needed - m->allocated + VFS_MEMFILE_STEP - 1) / VFS_MEMFILE_STEP;
   std::int64_t newSize = m->allocated + steps * VFS_MEMFILE_STEP;
   auto* block = static_cast<unsigned char*>(MemAlloc(static_cast<std::size_t>(newSize), 0));

@@ -26,6 +26,7 @@ struct VfsMemFile {
   const char* name;
   char inlineName[8];      // "Unnamed" for ":::memory" descriptors
   std::uint32_t writable;  // writes allowed (the buffer is a MemAlloc block)
+  std::uint32_t lent;      // the buffer is lent out: it must not move, so it does not grow
 };
 
 constexpr std::int64_t VFS_MEMFILE_STEP = 0x10000;

@@ -16,6 +16,7 @@
 #include <utility>
 
 #include "base/error_codes.h"
+#include "base/font_style_names.h"
 #include "platform/linux/sysinfo.h"
 #include "platform/linux/text_encoding.h"
 #include "runtime/errors.h"
@@ -24,22 +25,6 @@
 namespace qz {
 
 namespace {
-
-struct StyleWord {
-  const char* word;
-  int kind;  // 0 weight, 1 slant
-  std::int32_t value;
-};
-constexpr StyleWord kStyleWords[30] = {
-    {"Thin", 0, 0},          {"Extralight", 0, 40},  {"Extra-light", 0, 40},  {"Ultralight", 0, 40},
-    {"Ultra-light", 0, 40},  {"Light", 0, 50},       {"Book", 0, 75},         {"Normal", 0, 80},
-    {"Regular", 0, 80},      {"Medium", 0, 100},     {"Semibold", 0, 180},    {"Semi-bold", 0, 180},
-    {"Semi", 0, 180},        {"Demibold", 0, 180},   {"Demi-bold", 0, 180},   {"Demi", 0, 180},
-    {"Bold", 0, 200},        {"Extrabold", 0, 205},  {"Extra-bold", 0, 205},  {"Ultrabold", 0, 205},
-    {"Ultra-bold", 0, 205},  {"Heavy", 0, 210},      {"Black", 0, 210},       {"Extrablack", 0, 215},
-    {"Extra-black", 0, 215}, {"Ultrablack", 0, 215}, {"Ultra-black", 0, 215}, {"Roman", 1, 0},
-    {"Italic", 1, 100},      {"Oblique", 1, 110},
-};
 
 constexpr int kMaxFolderDepth = 8;
 constexpr std::size_t kMaxNameLength = 511;
@@ -228,7 +213,7 @@ void StyleWeightAndSlant(const std::string& style, std::int32_t* weight, std::in
   while (at < style.size()) {
     const std::size_t end = std::min(style.find(' ', at), style.size());
     const std::string word = style.substr(at, end - at);
-    for (const StyleWord& w : kStyleWords) {
+    for (const FontStyleName& w : kFontStyleNames) {
       if (StrCaseCmp(w.word, word.c_str()) == 0) *(w.kind == 0 ? weight : slant) = w.value;
     }
     at = end + 1;

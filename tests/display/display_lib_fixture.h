@@ -56,8 +56,10 @@ class DisplayLibFixture : public testing::Test {
     SetPluginStartupPhase(false);
     BeforeLibraries();
     if (HasFatalFailure()) return;
-    ASSERT_EQ(runtime.OpenLibraries({&kEventLibrary, &kDisplayLibrary}), 0);
+    ASSERT_EQ(OpenLibraries(), 0);
   }
+  // The libraries the fixture opens; a test that needs more adds them.
+  virtual int OpenLibraries() { return runtime.OpenLibraries({&kEventLibrary, &kDisplayLibrary}); }
   void TearDown() override {
     runtime.TearDown();
     vm = nullptr;

@@ -254,6 +254,35 @@ TEST_F(MemBlockTest, AutomaticIdsPointersAndBorrowedMemory) {
   EXPECT_EQ(Call("AllocMemFromVirtualFile", {5.0, std::string(":::memory")}), ERR_WRONGUSAGE);
 }
 
+TEST_F(MemBlockTest, ACopiedStringFileLendsItsBytes) {
+  // A file over the script's own string would let Poke write into it.
+  ASSERT_EQ(Call("DefineVirtualFileFromString", {std::string("abcd"), std::string("in place")}), 0);
+  const std::string inPlace = test::StringAt(vm, 1);
+  EXPECT_EQ(Call("AllocMemFromVirtualFile", {1.0, inPlace}), ERR_WRONGUSAGE);
+  ASSERT_EQ(Call("DefineVirtualFileFromString", {std::string("abcd"), std::string("copy"), 1.0}), 0);
+  const std::string copy = test::StringAt(vm, 1);
+  ASSERT_EQ(Call("AllocMemFromVirtualFile", {1.0, copy}), 0);
+  EXPECT_EQ(Bytes(1), "abcd");
+  ASSERT_EQ(Call("Poke", {1.0, 0.0, double('X'), kByte}), 0);
+  EXPECT_EQ(Text("FileToString", {copy}), "'Xbcd' 4");
+  EXPECT_EQ(Call("Poke", {1.0, 4.0, 0.0, kByte}), ERR_MEMRANGE);
+
+  // While lent the file stays and keeps its buffer: a write past it fails.
+  EXPECT_EQ(Call("UndefineVirtualStringFile", {copy}), ERR_WRONGUSAGE);
+  ASSERT_EQ(Call("OpenFile", {2.0, copy, double(MODE_READWRITE)}), 0);
+  ASSERT_EQ(Call("Seek", {2.0, 3.0}), 0);
+  EXPECT_EQ(Call("WriteString", {2.0, std::string("yz")}), ERR_WRITE);
+  ASSERT_EQ(Call("CloseFile", {2.0}), 0);
+  EXPECT_EQ(Bytes(1).substr(0, 3), "Xbc");
+
+  // A second block over the same file under the same ID replaces the first.
+  ASSERT_EQ(Call("AllocMemFromVirtualFile", {1.0, copy}), 0);
+  ASSERT_EQ(Call("FreeMem", {1.0}), 0);
+  ASSERT_EQ(Call("UndefineVirtualStringFile", {copy}), 0);
+  EXPECT_EQ(Call("AllocMemFromVirtualFile", {1.0, copy}), ERR_WRONGUSAGE);
+  ASSERT_EQ(Call("UndefineVirtualStringFile", {inPlace}), 0);
+}
+
 TEST_F(MemBlockTest, ReadAndWriteThroughAnOpenFile) {
   testsupport::TempDir dir("qzmem");
   std::string path = dir / "data.bin";

@@ -21,44 +21,7 @@
 namespace qz::xtest {
 namespace {
 
-class ClipboardPumpTest : public XDisplayTest {
- protected:
-  // Runs `xclip -o` while the pump serves the player's connections.
-  std::string XclipOut() {
-    int out[2];
-    EXPECT_EQ(pipe(out), 0);
-    pid_t pid = fork();
-    if (pid == 0) {
-      dup2(out[1], 1);
-      close(out[0]);
-      std::string cmd = "exec xclip -display " + server.name() + " -selection clipboard -o";
-      execl("/bin/sh", "sh", "-c", cmd.c_str(), static_cast<char*>(nullptr));
-      _exit(127);
-    }
-    close(out[1]);
-    fcntl(out[0], F_SETFL, O_NONBLOCK);
-    std::string result;
-    bool exited = false, eof = false;
-    int status = 0;
-    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (!(exited && eof) && std::chrono::steady_clock::now() < end) {
-      char buf[4096];
-      ssize_t n;
-      while ((n = read(out[0], buf, sizeof buf)) > 0) result.append(buf, static_cast<std::size_t>(n));
-      if (n == 0) eof = true;
-      if (!exited && waitpid(pid, &status, WNOHANG) == pid) exited = true;
-      int error = 0;
-      HandleX11Events(vm, &error);
-      usleep(5000);
-    }
-    close(out[0]);
-    if (!exited) {
-      kill(pid, SIGKILL);
-      waitpid(pid, &status, 0);
-    }
-    return result;
-  }
-};
+using ClipboardPumpTest = XDisplayTest;
 
 TEST_F(ClipboardPumpTest, XclipReadsTheTextADisplayOffered) {
   QZ_REQUIRE_TOOLS("xclip");

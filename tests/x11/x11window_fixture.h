@@ -9,6 +9,12 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -61,8 +67,10 @@ class XDisplayTest : public testing::Test {
     ASSERT_NO_FATAL_FAILURE(runtime.Build(0));
     vm = runtime.vm;
     ForgetDisplayAdapter();
-    ASSERT_EQ(runtime.OpenLibraries({&kEventLibrary, &kDisplayLibrary}), 0);
+    ASSERT_EQ(OpenLibraries(), 0);
   }
+  // The libraries the fixture opens; a test that needs more adds them.
+  virtual int OpenLibraries() { return runtime.OpenLibraries({&kEventLibrary, &kDisplayLibrary}); }
 
   void TearDown() override {
     if (!vm) return;
@@ -96,6 +104,43 @@ class XDisplayTest : public testing::Test {
   }
 
   Window WindowId(Display* d) { return WindowOf(d)->window; }
+
+  // Runs `xclip -o` (with `args`, e.g. "-t image/png") while the pump
+  // serves the player's connections; its standard output.
+  std::string XclipOut(const std::string& args = "") {
+    int out[2];
+    EXPECT_EQ(pipe(out), 0);
+    pid_t pid = fork();
+    if (pid == 0) {
+      dup2(out[1], 1);
+      close(out[0]);
+      std::string cmd = "exec xclip -display " + server.name() + " -selection clipboard -o " + args;
+      execl("/bin/sh", "sh", "-c", cmd.c_str(), static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    close(out[1]);
+    fcntl(out[0], F_SETFL, O_NONBLOCK);
+    std::string result;
+    bool exited = false, eof = false;
+    int status = 0;
+    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (!(exited && eof) && std::chrono::steady_clock::now() < end) {
+      char buf[4096];
+      ssize_t n;
+      while ((n = read(out[0], buf, sizeof buf)) > 0) result.append(buf, static_cast<std::size_t>(n));
+      if (n == 0) eof = true;
+      if (!exited && waitpid(pid, &status, WNOHANG) == pid) exited = true;
+      int error = 0;
+      HandleX11Events(vm, &error);
+      usleep(5000);
+    }
+    close(out[0]);
+    if (!exited) {
+      kill(pid, SIGKILL);
+      waitpid(pid, &status, 0);
+    }
+    return result;
+  }
 
   // Runs pump passes until nothing new arrives for a short while.
   void Pump(int quietMs = 60) {

@@ -186,4 +186,14 @@ int CountDosPrograms();
 int PackFile(const char magic[4], const char* source, const char* target, VfsHandle* openTarget,
              std::int64_t* packed);
 
+// ---- String files lent to memory blocks --------------------------------------
+// Lends the bytes of the string file `name` (a ":::chunkS" name of this
+// library's list): *data and *size (the file's length), and a handle for
+// the return. Only a copied file lends its bytes: one used in place holds
+// a script string, which must never be written (ERR_WRONGUSAGE, as for any
+// other name or an empty file). While lent the file keeps its buffer (it
+// cannot grow) and cannot be undefined.
+int LendStringFile(const char* name, unsigned char** data, std::uint32_t* size, void** handle);
+void ReturnStringFile(void* handle);
+
 }  // namespace qz

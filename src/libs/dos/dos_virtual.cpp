@@ -26,6 +26,7 @@ struct StringVirtualFile {
   int stringRef;  // the script string used in place, -1 for a copy
   int selfRef;    // the record as a light userdata, named in the chunk name
   std::string name;
+  int lentCount;  // memory blocks over the bytes
 };
 
 StringVirtualFile* g_stringFiles = nullptr;
@@ -156,15 +157,47 @@ int CmdDefineVirtualFileFromString(VmState* state) {
   return 1;
 }
 
-int CmdUndefineVirtualStringFile(VmState* state) {
-  CheckArgCount(state, 1, 1, 0, 0);
-  const char* name = VmCheckString(state, 1, nullptr);
+namespace {
+
+// The record a ":::chunkS" name names, or null.
+StringVirtualFile* FindByName(const char* name) {
   void* record = nullptr;
   bool isString = false;
   ChunkNameParts parts;
   parts.stringFile = &record;
   parts.isStringChunk = &isString;
-  if (!IsChunkName(name) || !ParseChunkName(name, parts) || !isString || !record) return ERR_WRONGUSAGE;
+  if (!IsChunkName(name) || !ParseChunkName(name, parts) || !isString || !record) return nullptr;
+  for (StringVirtualFile* f = g_stringFiles; f; f = f->next)
+    if (f == record) return f;
+  return nullptr;
+}
+
+}  // namespace
+
+int LendStringFile(const char* name, unsigned char** data, std::uint32_t* size, void** handle) {
+  StringVirtualFile* file = FindByName(name);
+  if (!file || file->stringRef >= 0 || file->mem.used <= 0 || file->mem.used > 0x7FFFFFFF)
+    return ERR_WRONGUSAGE;
+  ++file->lentCount;
+  file->mem.lent = 1;
+  *data = file->mem.data;
+  *size = static_cast<std::uint32_t>(file->mem.used);
+  *handle = file;
+  return 0;
+}
+
+void ReturnStringFile(void* handle) {
+  // The file may be gone already (shutdown frees the list first).
+  for (StringVirtualFile* f = g_stringFiles; f; f = f->next) {
+    if (f == handle && f->lentCount > 0 && --f->lentCount == 0) f->mem.lent = 0;
+  }
+}
+
+int CmdUndefineVirtualStringFile(VmState* state) {
+  CheckArgCount(state, 1, 1, 0, 0);
+  StringVirtualFile* record = FindByName(VmCheckString(state, 1, nullptr));
+  // A file whose bytes a memory block uses stays until the block is freed.
+  if (!record || record->lentCount > 0) return ERR_WRONGUSAGE;
   for (StringVirtualFile** link = &g_stringFiles; *link; link = &(*link)->next) {
     if (*link == record) {
       StringVirtualFile* file = *link;

@@ -44,8 +44,10 @@ ObjectID MemBlockId(const MemBlock* block);
 // memory; the old block stays).
 int AllocMemBlock(VmState* state, ObjectID id, std::int64_t size, MemBlock** out);
 // A block over memory that belongs to someone else: freeing the block
-// leaves the bytes alone. `size` 0: unknown. 0 or ERR_MEM.
-int WrapMemBlock(VmState* state, ObjectID id, void* data, std::uint32_t size, MemBlock** out);
+// leaves the bytes alone and calls giveBack(lender) when given. `size` 0:
+// unknown. 0 or ERR_MEM (giveBack is not called then).
+int WrapMemBlock(VmState* state, ObjectID id, void* data, std::uint32_t size, MemBlock** out,
+                 void (*giveBack)(void* lender) = nullptr, void* lender = nullptr);
 // Frees the block with its object data. 0 or the look-up's error.
 int FreeMemBlock(VmState* state, ObjectID id);
 // Every block (shutdown).

@@ -27,6 +27,7 @@ void Install(VmState* state, ObjectID id, MemBlock* block) {
 void Release(VmState* state, MemBlock* block) {
   FreeObjectData(state, &block->header.data);
   if (!block->notOwned) MemFree(block->data);
+  if (block->giveBack) block->giveBack(block->lender);
   MemFree(block);
 }
 
@@ -55,12 +56,15 @@ int AllocMemBlock(VmState* state, ObjectID id, std::int64_t size, MemBlock** out
   return 0;
 }
 
-int WrapMemBlock(VmState* state, ObjectID id, void* data, std::uint32_t size, MemBlock** out) {
+int WrapMemBlock(VmState* state, ObjectID id, void* data, std::uint32_t size, MemBlock** out,
+                 void (*giveBack)(void* lender), void* lender) {
   MemPtr<MemBlock> block = MemAllocPtr<MemBlock>(sizeof(MemBlock), 1);
   if (!block) return ERR_MEM;
   block->size = size;
   block->data = static_cast<unsigned char*>(data);
   block->notOwned = true;
+  block->giveBack = giveBack;
+  block->lender = lender;
   *out = block.get();
   Install(state, id, block.release());
   return 0;

@@ -2,6 +2,7 @@
 #include <string>
 
 #include "base/error_codes.h"
+#include "libs/dos/dos.h"
 #include "libs/memblock/memblock_state.h"
 #include "libs/system/system.h"
 #include "runtime/arg_readers.h"
@@ -57,15 +58,21 @@ int CmdAllocMemFromPointer(VmState* state) {
   return CreatedResult(state, block);
 }
 
-// Only a file held in memory can lend its bytes to a block. The files a
-// script names are linked files read from the applet, or disk files: none
-// of them is held in memory, so every name is refused until string files
-// exist to lend theirs.
+// A string file of the dos library lends its bytes: the block writes into
+// the file, and the file stays (and keeps its buffer) until the block goes.
 int CmdAllocMemFromVirtualFile(VmState* state) {
   CheckArgCount(state, 2, 2, 0, 0);
-  NewIdArg(state, 1);
-  VmCheckString(state, 2, nullptr);
-  return ERR_WRONGUSAGE;
+  ObjectID id = NewIdArg(state, 1);
+  unsigned char* data = nullptr;
+  std::uint32_t size = 0;
+  void* file = nullptr;
+  if (int code = LendStringFile(VmCheckString(state, 2, nullptr), &data, &size, &file)) return code;
+  MemBlock* block = nullptr;
+  if (int code = WrapMemBlock(state, id, data, size, &block, ReturnStringFile, file)) {
+    ReturnStringFile(file);
+    return code;
+  }
+  return CreatedResult(state, block);
 }
 
 int CmdFreeMem(VmState* state) {

@@ -14,6 +14,9 @@ struct MemBlock {
   std::uint32_t size;   // 0: unknown, offsets are not checked
   unsigned char* data;
   bool notOwned;  // the bytes belong to someone else
+  // Told when the block goes (bytes lent by another library), else null.
+  void (*giveBack)(void* lender);
+  void* lender;
 };
 
 // The low `width` bytes of `v` in the other order.

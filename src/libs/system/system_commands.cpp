@@ -207,6 +207,17 @@ const VmCommandEntry kCommands[] = {
     {"DecreasePointer", CmdDecreasePointer},
     {"LegacyControl", CmdLegacyControl},
     {"OpenURL", CmdOpenURL},
+    {"SystemRequest", CmdSystemRequest},
+    {"FileRequest", CmdFileRequest},
+    {"PathRequest", CmdPathRequest},
+    {"StringRequest", CmdStringRequest},
+    {"ListRequest", CmdListRequest},
+    {"ColorRequest", CmdColorRequest},
+    {"FontRequest", CmdFontRequest},
+    {"SetClipboard", CmdSetClipboard},
+    {"GetClipboard", CmdGetClipboard},
+    {"PeekClipboard", CmdPeekClipboard},
+    {"ClearClipboard", CmdClearClipboard},
     {"GetApplicationInfo", CmdGetApplicationInfo},
     {"GetProgramInfo", CmdGetProgramInfo},
     {"GetFileArgument", CmdGetFileArgument},
@@ -321,6 +332,7 @@ int OpenSystemLibrary(VmState* state) {
   InitSystemState(state);
   MarkProgramStart();
   ResetLegacySwitches();
+  ForgetRequesterMemory();
   VmRegisterConstants(state, kErrorConstants, 0);
   SetGetLastErrorHandler(CmdGetLastError);
   // The start-up's display pass reads remembered placements through this.
@@ -331,6 +343,7 @@ int OpenSystemLibrary(VmState* state) {
 void FreeSystemLibrary(VmState* state) {
   FreeAllStopwatches(state);
   CloseSystemCatalog();
+  ForgetRequesterMemory();
   FreeSystemState(state);
 }
 

@@ -72,6 +72,19 @@ int CmdDecreasePointer(VmState* state);
 int CmdLegacyControl(VmState* state);
 int CmdOpenURL(VmState* state);
 
+// Requesters and the clipboard.
+int CmdSystemRequest(VmState* state);
+int CmdFileRequest(VmState* state);
+int CmdPathRequest(VmState* state);
+int CmdStringRequest(VmState* state);
+int CmdListRequest(VmState* state);
+int CmdColorRequest(VmState* state);
+int CmdFontRequest(VmState* state);
+int CmdSetClipboard(VmState* state);
+int CmdGetClipboard(VmState* state);
+int CmdPeekClipboard(VmState* state);
+int CmdClearClipboard(VmState* state);
+
 // Player, applet, machine, language and catalog.
 int CmdGetApplicationInfo(VmState* state);
 int CmdGetProgramInfo(VmState* state);
