@@ -486,7 +486,19 @@ class Compiler {
   }
   static constexpr int kUnaryPriority = 8;
 
+  // Every recursion of the parser passes through Expr or Block: a limit on
+  // their nesting keeps a pathological file from exhausting the stack.
+  struct Nesting {
+    explicit Nesting(Compiler* c) : c(c) {
+      if (++c->depth_ > kMaxDepth) c->Fail("nested too deeply");
+    }
+    ~Nesting() { c->depth_--; }
+    Compiler* c;
+  };
+  static constexpr int kMaxDepth = 200;
+
   Exp Expr(int limit = 0) {
+    Nesting nesting(this);
     Exp e;
     if (IsKw("not") || IsSym("-")) {
       bool neg = Next().text == "-";
@@ -555,6 +567,7 @@ class Compiler {
 
   // ---- statements ----------------------------------------------------------
   void Block(const std::set<std::string>& ends) {
+    Nesting nesting(this);
     while (Peek().kind != Tk::kEof && !(Peek().kind == Tk::kKeyword && ends.count(Peek().text))) {
       Statement();
       if (f_->freereg != static_cast<int>(f_->params.size())) Fail("internal: registers left in use");
@@ -690,7 +703,13 @@ class Compiler {
 
   void ExprStatement() {
     int base = f_->freereg;
+    bool asValue = IsSym("?");
+    if (asValue) Next();
     Exp first = Suffixed();
+    if (asValue) {
+      if (first.kind != Ek::kCall || IsSym("=") || IsSym(",")) Fail("'?' needs a call");
+      f_->code[first.callIns].op = "CALLV";
+    }
     if (!IsSym("=") && !IsSym(",")) {
       if (first.kind != Ek::kCall) Fail("a statement is a call or an assignment");
       f_->code[first.callIns].c = 1;
@@ -782,6 +801,7 @@ class Compiler {
   std::size_t pos_ = 0;
   Func* f_ = nullptr;
   int line_ = 1;
+  int depth_ = 0;
 };
 
 }  // namespace

@@ -1,6 +1,7 @@
 // The call language compiler: snippets compiled, assembled, loaded (the
 // loader's checker verifies the code) and run, with their results compared.
 #include <cstdio>
+#include <random>
 #include <string>
 
 #include "engine_fixture.h"
@@ -86,7 +87,7 @@ TEST_F(CallsTest, SnippetsRunWithTheirResults) {
       {"return Count(Three(), Three()), Count(Three()), Count((Three())), Count()", "4 3 1 0"},
       {"return Three()", "1 2 3"},
       // "?" hands the error code back first, or 0 and the results.
-      {"code = ?Fail()\nc, x = ?Three()\nreturn code, c, x, Count(?Three())", "1003 0 1 4"},
+      {"code = ?Fail()\nc, x = ?Three()\n?Fail()\nreturn code, c, x, Count(?Three())", "1003 0 1 4"},
       {"t = {10, \"a\", x = 2, [5] = 4, Three()}\nreturn t[0], t[1], t.x, t.X, t[\"x\"], t[5], t[4]",
        "10 a 2 2 2 4 3"},
       {"t = {}\nt.y = {7}\nt[\"z\"], t[1 + 1] = 8, 9\nreturn t.y[0], t.z, t[2]", "7 8 9"},
@@ -147,6 +148,96 @@ TEST_F(CallsTest, MistakesAreReportedWithTheirLine) {
       {many, "t.qzl:1: statement needs more than 250 registers"},
   };
   for (const Case& c : cases) EXPECT_EQ(RunCalls(c.src), std::string("compile: ") + c.want) << c.src;
+}
+
+// Random programs from the whole grammar: each must compile to code that the
+// loader's checker accepts (registers in range, jumps inside the function,
+// open calls followed by their consumer).
+class RandomProgram {
+ public:
+  explicit RandomProgram(unsigned seed) : rng_(seed) {}
+
+  std::string Build() {
+    std::string out;
+    for (int i = Pick(4); i >= 0; i--)
+      out +=
+          "function F" + std::to_string(i) + "(p, q)\n" + Block(2, true) + "  return " + Expr(2) + "\nend\n";
+    return out + Block(3, false);
+  }
+
+ private:
+  int Pick(int n) { return static_cast<int>(rng_() % static_cast<unsigned>(n)); }
+
+  std::string Expr(int depth) {
+    static const char* const ops[] = {"+",  "-",  "*", "/",  "%", "\\", "^",   "..",
+                                      "==", "~=", "<", "<=", ">", ">=", "and", "or"};
+    switch (depth > 0 ? Pick(11) : Pick(4)) {
+      case 0: return std::to_string(Pick(1000) - 500);
+      case 1: return "\"s" + std::to_string(Pick(9)) + "\"";
+      case 2: return inFunction_ && Pick(2) ? "p" : "g" + std::to_string(Pick(3));
+      case 3: return Pick(2) ? "nil" : "True";
+      case 4: return Expr(depth - 1) + " " + ops[Pick(16)] + " " + Expr(depth - 1);
+      case 5: return (Pick(2) ? "not " : "- ") + Expr(depth - 1);  // "--" starts a comment
+      case 6: return "(" + Expr(depth - 1) + ")";
+      case 7: return std::string(Pick(2) ? "?" : "") + "Count(" + Args(depth - 1) + ")";
+      case 8: return "Three()";
+      case 9: {
+        std::string items = Args(depth - 1);
+        if (Pick(2)) items += (items.empty() ? "x = " : ", x = ") + Expr(depth - 1);
+        return "{" + items + "}";
+      }
+      default: return "t" + (Pick(2) ? "." + std::string("f") : "[" + Expr(depth - 1) + "]");
+    }
+  }
+  std::string Args(int depth) {
+    std::string out;
+    for (int i = Pick(4); i > 0; i--) out += Expr(depth) + (i > 1 ? ", " : "");
+    return out;
+  }
+  std::string Block(int depth, bool inFunction) {
+    inFunction_ = inFunction;
+    std::string out;
+    for (int i = Pick(5); i >= 0; i--) {
+      switch (depth > 0 ? Pick(7) : Pick(3)) {
+        case 0: out += "g" + std::to_string(Pick(3)) + " = " + Expr(3) + "\n"; break;
+        case 1:
+          out += "g0, t[" + Expr(1) + "], g2 = " + Expr(2) + (Pick(2) ? ", " + Expr(2) : "") + "\n";
+          break;
+        case 2: out += (Pick(2) ? "?" : "") + std::string("Count(") + Args(2) + ")\n"; break;
+        case 3:
+          out += "if " + Expr(2) + " then\n" + Block(depth - 1, inFunction) + "else\n" +
+                 Block(depth - 1, inFunction) + "end\n";
+          break;
+        case 4: out += "while " + Expr(2) + " do\n" + Block(depth - 1, inFunction) + "end\n"; break;
+        case 5: out += "repeat\n" + Block(depth - 1, inFunction) + "until " + Expr(2) + "\n"; break;
+        default: out += inFunction ? "p = " + Expr(2) + "\n" : "a, b, c = Three()\n"; break;
+      }
+    }
+    return out;
+  }
+
+  std::mt19937 rng_;
+  bool inFunction_ = false;
+};
+
+TEST_F(CallsTest, RandomProgramsPassTheLoadersChecker) {
+  for (unsigned seed = 1; seed <= 300; seed++) {
+    std::string src = RandomProgram(seed).Build();
+    std::string asmText, err;
+    ASSERT_TRUE(tools::CompileCalls(src, "r.qzl", &asmText, &err)) << err << "\n" << src;
+    std::vector<std::uint8_t> chunk;
+    ASSERT_TRUE(tools::Assemble(asmText, &chunk, &err)) << err << "\n" << asmText;
+    VmSetTop(L, 0);
+    ASSERT_EQ(Load(chunk), 0) << src << "\n" << asmText;
+  }
+}
+
+TEST_F(CallsTest, DeepNestingIsAnError) {
+  EXPECT_EQ(RunCalls("x = " + std::string(5000, '(') + "1" + std::string(5000, ')')),
+            "compile: t.qzl:1: nested too deeply");
+  std::string ifs;
+  for (int i = 0; i < 300; i++) ifs += "if 1 then\n";
+  EXPECT_EQ(RunCalls(ifs).substr(0, 30), "compile: t.qzl:200: nested too");
 }
 
 }  // namespace
