@@ -254,10 +254,11 @@ void BM_ReadBytes(benchmark::State& state) {
 }
 BENCHMARK(BM_ReadBytes)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// A fresh buffer each time, as ReadBytes makes a new string for each call.
 void BM_Fread(benchmark::State& state) {
   Scratch& s = Shared();
-  std::string bytes;
   for (auto _ : state) {
+    std::string bytes;
     std::FILE* f = std::fopen(s.file.c_str(), "rb");
     std::fseek(f, 0, SEEK_END);
     bytes.resize(static_cast<std::size_t>(std::ftell(f)));
