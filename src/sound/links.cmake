@@ -8,3 +8,9 @@ set_source_files_properties(${CMAKE_SOURCE_DIR}/src/sound/volume_scale.cpp ${CMA
                             TARGET_DIRECTORY ${target} PROPERTIES COMPILE_OPTIONS "-O3")
 # The ALSA output reaches libasound through the optional-library slots.
 target_link_libraries(${target} PUBLIC qz_platform_optlibs)
+if(QZ_TSAN)
+  # Volume scaling picks its loop through an ifunc resolver, which runs
+  # before the ThreadSanitizer runtime is up and crashes when instrumented.
+  set_property(SOURCE ${CMAKE_SOURCE_DIR}/src/sound/volume_scale.cpp TARGET_DIRECTORY ${target} APPEND
+               PROPERTY COMPILE_OPTIONS "-fno-sanitize=thread")
+endif()

@@ -123,11 +123,67 @@ std::int64_t ReadCustom(SoundSource* s, unsigned char* out, std::int64_t wanted,
   return copied;
 }
 
+bool PluginServes(const QzPluginInfo* info) {
+  return info != nullptr && info->callKind != QZ_PLUGIN_CALLKIND_FOREIGN;
+}
+
+// Step one of the open: the sound plug-ins the loader list admits, in the
+// order they joined. A stream the plug-in describes in a way no channel can
+// play (not 1 or 2 channels, not 8 or 16 bits, no rate) is closed again and
+// the search goes on.
+bool OpenThroughPlugins(SoundSource* s, const char* name, const char* loaderList, const char* adapter,
+                        int subsong) {
+  for (QzPluginInfo* info : AdmittedLoaders(loaderList, QZ_PLUGINCAPS_SOUND)) {
+    if (!PluginServes(info) || !info->OpenStream || !info->StreamSamples || !info->CloseStream) continue;
+    QzSoundRequest request{};
+    request.subsong = subsong;
+    request.subsongs = 1;
+    request.adapter = adapter;
+    void* stream = reinterpret_cast<QzOpenStreamFunc>(info->OpenStream)(name, &request);
+    if (!stream) continue;
+    const bool playable = (request.channels == 1 || request.channels == 2) &&
+                          (request.bits == 8 || request.bits == 16) && request.rate > 0 &&
+                          request.rate <= 0x7FFFFFFF;
+    if (!playable) {
+      reinterpret_cast<QzCloseStreamFunc>(info->CloseStream)(stream);
+      continue;
+    }
+    s->type = SOURCE_PLUGIN;
+    s->plugin = info;
+    s->pluginStream = stream;
+    s->channels = static_cast<int>(request.channels);
+    s->bits = static_cast<int>(request.bits);
+    s->rate = static_cast<int>(request.rate);
+    s->bytesPerFrame = s->channels * s->bits / 8;
+    s->frames = request.frames > 0 ? request.frames : -1;
+    s->size = s->frames > 0 ? s->frames * s->bytesPerFrame : -1;
+    s->flags = static_cast<std::uint32_t>(request.flags) & (SOUNDFLAG_BIGENDIAN | SOUNDFLAG_SIGNED);
+    if (s->bits == 16) s->flags |= SOUNDFLAG_SIGNED;
+    s->seekable = (request.flags & QZ_SOUNDREQ_SEEKABLE) != 0;
+    s->subsongs = request.subsongs > 0 ? static_cast<int>(request.subsongs) : 1;
+    return true;
+  }
+  return false;
+}
+
+std::int64_t ReadPlugin(SoundSource* s, unsigned char* out, std::int64_t wanted, int* end) {
+  const auto* info = static_cast<const QzPluginInfo*>(s->plugin);
+  if (!PluginServes(info)) {
+    *end = 1;
+    return 0;
+  }
+  QzStreamRequest request{out, static_cast<intptr_t>(wanted), 0, 0};
+  reinterpret_cast<QzStreamSamplesFunc>(info->StreamSamples)(s->pluginStream, &request);
+  // A plug-in that claims more than it was asked for delivers no more than that.
+  const std::int64_t got = std::clamp<std::int64_t>(request.written, 0, wanted);
+  *end = request.end != 0 || got < wanted;
+  return got;
+}
+
 }  // namespace
 
 int OpenSoundSource(const char* name, const char* loaderList, const char* adapter, int subsong,
                     int streamFlag, SoundSource** out, void** loaderId) {
-  (void)subsong;  // the built-in readers hold one song each
   *out = nullptr;
   if (loaderId) *loaderId = nullptr;
   auto* s = static_cast<SoundSource*>(MemAlloc(sizeof(SoundSource), 1));
@@ -135,8 +191,10 @@ int OpenSoundSource(const char* name, const char* loaderList, const char* adapte
   s->streamFlag = streamFlag;
   s->seekable = 1;
   s->subsongs = 1;
-  bool opened = false;
-  if (MatchLoaderSpec(loaderList, "inbuilt", true)) {
+  bool opened = OpenThroughPlugins(s, name, loaderList, adapter, subsong);
+  if (opened) {
+    if (loaderId) *loaderId = s->plugin;
+  } else if (MatchLoaderSpec(loaderList, "inbuilt", true)) {
     int error = 0;
     opened = OpenBuiltIn(s, name, adapter, &error);
     if (!opened && error) {
@@ -158,6 +216,10 @@ int OpenSoundSource(const char* name, const char* loaderList, const char* adapte
 void CloseSoundSource(SoundSource* s) {
   if (!s) return;
   if (s->file) VfsClose(s->file);
+  if (s->type == SOURCE_PLUGIN && PluginServes(static_cast<const QzPluginInfo*>(s->plugin))) {
+    reinterpret_cast<QzCloseStreamFunc>(static_cast<const QzPluginInfo*>(s->plugin)->CloseStream)(
+        s->pluginStream);
+  }
   if (s->custom) {
     FreeCustomBlocks(s->custom);
     DestroyMutex(&s->custom->queueMutex);
@@ -171,11 +233,26 @@ const char* SourceFormatName(const SoundSource* s) {
   if (const SoundReader* reader = ReaderForType(s->type)) return reader->name;
   if (s->type == SOURCE_CUSTOM) return "Custom stream";
   if (s->type == SOURCE_PROTRACKER) return "Protracker";
+  if (s->type == SOURCE_PLUGIN) {
+    const auto* info = static_cast<const QzPluginInfo*>(s->plugin);
+    if (PluginServes(info) && info->GetFormatName) {
+      return reinterpret_cast<QzGetFormatNameFunc>(info->GetFormatName)(s->pluginStream);
+    }
+  }
   return nullptr;
 }
 
 void SeekSource(SoundSource* s, std::int64_t frame) {
   if (ReaderForType(s->type) && (frame < 0 || frame >= s->frames)) return;
+  if (s->type == SOURCE_PLUGIN) {
+    // A stream that cannot seek can still start over.
+    const auto* info = static_cast<const QzPluginInfo*>(s->plugin);
+    if (frame < 0 || (frame != 0 && !s->seekable) || !PluginServes(info) || !info->SeekStream) return;
+    if (reinterpret_cast<QzSeekStreamFunc>(info->SeekStream)(s->pluginStream, static_cast<intptr_t>(frame)) !=
+        0) {
+      return;
+    }
+  }
   ResetPosition(s, frame);
 }
 
@@ -188,6 +265,8 @@ std::int64_t ReadSourceFrames(SoundSource* s, void* buffer, std::int64_t frames,
       got = reader->read(s, out, frames, &ended);
     } else if (s->type == SOURCE_CUSTOM) {
       got = ReadCustom(s, out, frames, &ended);
+    } else if (s->type == SOURCE_PLUGIN) {
+      got = ReadPlugin(s, out, frames, &ended);
     } else {
       ended = 1;
     }

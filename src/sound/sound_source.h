@@ -81,7 +81,8 @@ struct SoundSource {
   unsigned char* conversion;
   std::int64_t conversionSize;
   CustomStream* custom;
-  void* plugin;
+  void* plugin;        // the QzPluginInfo of a plug-in stream
+  void* pluginStream;  // that plug-in's stream handle
 };
 
 // Opens `name` (a file-layer name) for reading PCM: the built-in readers

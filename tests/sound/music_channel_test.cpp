@@ -231,13 +231,15 @@ TEST_F(MusicChannelThreads, TheModulePositionFollowsWhatWasHeard) {
       soundtest::ModuleBuilder().Sample(1, sample).Order({0, 0, 0}).Note(0, 0, 0, 428, 1).Build();
   MemoryFile mod(file);
   MusicHandle* music = Open(mod.name());
+  // A stopped clock: what has been heard moves only when the test says so.
+  g_clockFrozenUs = SoundNowUs();
   int ch = -1;
   ASSERT_EQ(PlayMusicOnChannel(music, {8, nullptr}, 1, 1, 64, &ch, nullptr), 0);
   ASSERT_TRUE(WaitFor([] { return Pcm(0).writes > 0; }));
-  EXPECT_LE(ModulePosition(music, MODPOS_ROW, 0), 1);
+  EXPECT_EQ(ModulePosition(music, MODPOS_ROW, 0), 0);
   g_clockOffsetUs += 1000000 + 2 * 7680000;  // two patterns and 1 s: position 2, row 8
   ASSERT_TRUE(WaitFor([&] { return ModulePosition(music, MODPOS_POSITION, 0) == 2; }));
-  EXPECT_NEAR(ModulePosition(music, MODPOS_ROW, 0), 8, 1);
+  EXPECT_EQ(ModulePosition(music, MODPOS_ROW, 0), 8);
 }
 
 }  // namespace

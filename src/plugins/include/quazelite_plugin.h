@@ -349,6 +349,39 @@ typedef void (*QzFreeImageFunc)(void* image);
 typedef int (*QzTransformImageFunc)(void* image, const QzImageTransform* transform, int32_t width,
                                     int32_t height);
 
+/* The stream request of OpenStream: the host zero-fills it and sets the
+ * input fields; the plug-in fills the output fields when it opens the file. */
+typedef struct QzSoundRequest {
+  intptr_t frames;     /* 0 out: frames of one pass */
+  intptr_t channels;   /* 1 out: 1 or 2 */
+  intptr_t bits;       /* 2 out: 8 or 16 */
+  intptr_t rate;       /* 3 out: frames per second */
+  intptr_t flags;      /* 4 out: QZ_SOUNDREQ_* */
+  intptr_t subsong;    /* 5 in: subsong index */
+  intptr_t subsongs;   /* 6 in 1; out: subsongs of the file */
+  const char* adapter; /* 7 in: file adapter name, may be null */
+} QzSoundRequest;
+
+#define QZ_SOUNDREQ_BIGENDIAN 1 /* 16-bit samples are big-endian */
+#define QZ_SOUNDREQ_SIGNED    2 /* 8-bit samples are signed */
+#define QZ_SOUNDREQ_SEEKABLE  4 /* SeekStream reaches any frame */
+
+/* The read request of StreamSamples. */
+typedef struct QzStreamRequest {
+  void* buffer;     /* 0 in: room for `wanted` interleaved frames */
+  intptr_t wanted;  /* 1 in */
+  intptr_t written; /* 2 out: frames delivered */
+  intptr_t end;     /* 3 out: non-zero once the stream ran out */
+} QzStreamRequest;
+
+/* The sound capability (words 81-85). OpenStream answers the plug-in's
+ * stream or null; SeekStream answers 0 on success. */
+typedef void* (*QzOpenStreamFunc)(const char* file, QzSoundRequest* request);
+typedef void (*QzCloseStreamFunc)(void* stream);
+typedef int (*QzSeekStreamFunc)(void* stream, intptr_t frame);
+typedef int (*QzStreamSamplesFunc)(void* stream, QzStreamRequest* request);
+typedef const char* (*QzGetFormatNameFunc)(void* stream);
+
 /* What a file adapter's Stat, FStat and NextDirEntry fill. */
 typedef struct QzAdapterFileInfo {
   int32_t kind;      /* 0 file, 1 directory */
@@ -509,6 +542,8 @@ QZ_PLUGIN_ASSERT(probe_caller_flags_is_12, offsetof(QzImageProbe, callerFlags) =
 QZ_PLUGIN_ASSERT(transform_is_6_doubles, sizeof(QzImageTransform) == 6 * sizeof(double));
 QZ_PLUGIN_ASSERT(base_table_is_18_words, sizeof(QzHostBaseTable) == 18 * sizeof(void*));
 QZ_PLUGIN_ASSERT(tag_is_16_bytes, sizeof(QzAdapterTag) == 16);
+QZ_PLUGIN_ASSERT(sound_request_is_8_words, sizeof(QzSoundRequest) == 8 * sizeof(void*));
+QZ_PLUGIN_ASSERT(stream_request_is_4_words, sizeof(QzStreamRequest) == 4 * sizeof(void*));
 
 typedef struct QzPluginRecord {
   struct QzPluginRecord* next; /* the host's list of loaded plug-ins */
