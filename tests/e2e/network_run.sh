@@ -1,12 +1,19 @@
 #!/bin/bash
-# Runs the network applet through the player against peers on 127.0.0.1:
-# a line peer that answers each line in capitals and a plain file server
-# (Python's http.server), plus a port nobody listens on. From a scratch
+# Runs a network applet through the player against peers on 127.0.0.1:
+# a line peer that answers each line in capitals and an HTTP peer (Python's
+# http.server for files; a POST is answered with its path, type and body, a
+# multipart one with each part's name, file name, type and bytes as Python's
+# email parser sees them), plus a port nobody listens on. From a scratch
 # folder with LANG=C under the private X server of qzxvfb.
-# usage: qzxvfb network_run.sh PLAYER APPLET
+# usage: qzxvfb network_run.sh PLAYER APPLET [EXPECTED]
+# With EXPECTED the applet's output is compared by golden_run.sh (the peers'
+# ports are in QZ_NET_ECHO_PORT, QZ_NET_HTTP_PORT and QZ_NET_CLOSED_PORT for
+# its setup lines; IsOnline probes the line peer).
 set -u
 player=$1
 applet=$2
+expected=${3:-}
+here=$(cd "$(dirname "$0")" && pwd)
 scratch=$(mktemp -d)
 pids=()
 cleanup() {
@@ -35,8 +42,24 @@ while True:
 ' >echo.out &
 pids+=($!)
 python3 -u -c '
-import functools, http.server
-h = functools.partial(http.server.SimpleHTTPRequestHandler, directory="www")
+import email.parser, functools, http.server
+class Handler(http.server.SimpleHTTPRequestHandler):
+    def do_POST(self):
+        body = self.rfile.read(int(self.headers.get("Content-Length", 0)))
+        kind = self.headers.get("Content-Type", "")
+        if kind.startswith("multipart/form-data"):
+            form = email.parser.BytesParser().parsebytes(b"Content-Type: " + kind.encode() + b"\r\n\r\n" + body)
+            reply = " ".join("%s/%s/%s/%s" % (p.get_param("name", header="content-disposition"), p.get_filename(),
+                                              p.get_content_type(), p.get_payload(decode=True).decode())
+                             for p in form.get_payload())
+        else:
+            reply = "%s %s %s" % (self.path, kind, body.decode())
+        data = reply.encode()
+        self.send_response(200)
+        self.send_header("Content-Length", str(len(data)))
+        self.end_headers()
+        self.wfile.write(data)
+h = functools.partial(Handler, directory="www")
 s = http.server.ThreadingHTTPServer(("127.0.0.1", 0), h)
 print(s.server_address[1], flush=True)
 s.serve_forever()
@@ -50,6 +73,13 @@ for f in echo http; do
   for _ in $(seq 100); do [ -s $f.out ] && break; sleep 0.05; done
   head -1 $f.out | tr -d '\n' >$f.port
 done
+
+if [ -n "$expected" ]; then
+  export QZ_NET_ECHO_PORT=$(cat echo.port) QZ_NET_HTTP_PORT=$(cat http.port) QZ_NET_CLOSED_PORT=$(cat closed.port)
+  export QZ_ONLINE_PROBE=127.0.0.1:$QZ_NET_ECHO_PORT
+  bash "$here/golden_run.sh" "$player" "$applet" "$expected"
+  exit $?
+fi
 
 out=$(env LANG=C HOME="$scratch" QZ_NO_REALTIME=1 "$player" -DEBUGDEVICE stdout -QUIET -NOCHDIR \
   -TEMPDIR "$scratch/tmp" "$applet" </dev/null 2>&1)

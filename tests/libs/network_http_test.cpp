@@ -273,6 +273,13 @@ TEST_F(HttpTest, UploadsAndMultipart) {
   SetTableFieldString(vm, "name", "note");
   SetTableFieldString(vm, "data", "hello there");
   VmRawSetI(vm, -2, 1);
+  // More parts than the table keeps together: they still go in list order.
+  for (int i = 2; i < 5; ++i) {
+    VmNewTable(vm);
+    SetTableFieldString(vm, "name", ("p" + std::to_string(i)).c_str());
+    SetTableFieldString(vm, "data", "d");
+    VmRawSetI(vm, -2, i);
+  }
   VmSetTable(vm, -3);
   VmSetTable(vm, VM_GLOBALSINDEX);
   ASSERT_EQ(CallText("UploadFile", {peer.url("/form"), Global{"form"}}), "'parts' 5");
@@ -295,7 +302,8 @@ TEST_F(HttpTest, UploadsAndMultipart) {
   ASSERT_TRUE(parsed.has_value());
   EXPECT_EQ(*parsed,
             "upload pic.bin image/x-test b'\\x00\\x01\\x02 binary'\n"
-            "note None text/plain b'hello there'\n");
+            "note None text/plain b'hello there'\n"
+            "p2 None text/plain b'd'\np3 None text/plain b'd'\np4 None text/plain b'd'\n");
 
   // Form parts are checked before anything is sent.
   struct Bad {

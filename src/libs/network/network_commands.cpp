@@ -1,6 +1,7 @@
 // The "network" library's command handlers, constants, event source and
 // descriptor.
 #include <cmath>
+#include <cstdlib>
 #include <string>
 
 #include "base/error_codes.h"
@@ -339,7 +340,22 @@ const EventSource kNetworkSource{"network", EventSourceKind::kNetwork, PollNetwo
 
 int PumpWhileConnecting(void* vm) { return RunEventPass(static_cast<VmState*>(vm)) != 0 ? 1 : 0; }
 
+// The host IsOnline probes is a setting: "QZ_ONLINE_PROBE=host:port" in the
+// environment replaces the default (tests point it at loopback peers).
+void ReadOnlineProbeSetting() {
+  const char* value = std::getenv("QZ_ONLINE_PROBE");
+  if (!value) return;
+  const std::string setting = value;
+  const std::size_t colon = setting.rfind(':');
+  if (colon == std::string::npos || colon == 0) return;
+  char* end = nullptr;
+  const long port = std::strtol(setting.c_str() + colon + 1, &end, 10);
+  if (*end != '\0' || end == setting.c_str() + colon + 1 || port < 1 || port > 65535) return;
+  SetOnlineProbe(setting.substr(0, colon).c_str(), static_cast<int>(port));
+}
+
 int OpenNetworkLibrary(VmState*) {
+  ReadOnlineProbeSetting();
   IgnoreSigPipe();
   SetSocketPumpHook(PumpWhileConnecting);
   SetNetErrorText(NetErrorMessage);

@@ -1,6 +1,8 @@
 // DownloadFile and UploadFile: the option table, the progress callback and
 // the "silentfail" answer.
+#include <algorithm>
 #include <string>
+#include <vector>
 
 #include "base/error_codes.h"
 #include "libs/dos/dos.h"
@@ -22,6 +24,41 @@ int LocalName(std::optional<std::string> field, bool* has, std::string* out) {
   return 0;
 }
 
+// A list option's keys in the list's order: the numbers ascending, then
+// any other keys in the table's own order (a table walk alone visits the
+// numbers in storage order).
+struct ListKey {
+  bool number;
+  double n;
+  std::string text;
+};
+
+std::vector<ListKey> ListKeys(VmState* state, int table) {
+  std::vector<ListKey> keys;
+  VmPushNil(state);
+  while (VmNext(state, table)) {
+    VmSetTop(state, -2);
+    if (VmType(state, -1) == VM_TNUMBER) {
+      keys.push_back({true, VmToNumber(state, -1), {}});
+    } else if (VmType(state, -1) == VM_TSTRING) {
+      keys.push_back({false, 0, VmToString(state, -1)});
+    }
+  }
+  std::stable_sort(keys.begin(), keys.end(),
+                   [](const ListKey& a, const ListKey& b) { return a.number && (!b.number || a.n < b.n); });
+  return keys;
+}
+
+// Pushes the value under `key` of the table at `table`.
+void PushListValue(VmState* state, int table, const ListKey& key) {
+  if (key.number) {
+    VmPushNumber(state, key.n);
+  } else {
+    VmPushLString(state, key.text.data(), key.text.size());
+  }
+  VmRawGet(state, table);
+}
+
 int ReadCustomHeaders(VmState* state, int table, TransferOptions* o) {
   VmPushString(state, "customheaders");
   VmRawGet(state, table);
@@ -34,18 +71,12 @@ int ReadCustomHeaders(VmState* state, int table, TransferOptions* o) {
     SetErrorDetail("customheaders");
     return ERR_TABEXPECTED2;
   }
-  VmPushNil(state);
-  while (VmNext(state, headers)) {
+  for (const ListKey& key : ListKeys(state, headers)) {
     // A list of whole lines, or name = value pairs.
-    std::string line;
+    PushListValue(state, headers, key);
     if (VmType(state, -1) != VM_TSTRING && VmType(state, -1) != VM_TNUMBER) return ERR_WRONGUSAGE;
     const std::string value = VmToString(state, -1);
-    if (VmType(state, -2) == VM_TSTRING) {
-      line = std::string(VmToString(state, -2)) + ": " + value;
-    } else {
-      line = value;
-    }
-    o->customHeaders.push_back(std::move(line));
+    o->customHeaders.push_back(key.number ? value : key.text + ": " + value);
     VmSetTop(state, -2);
   }
   VmSetTop(state, -2);
@@ -65,8 +96,8 @@ int ReadFormData(VmState* state, int table, TransferOptions* o) {
     return ERR_TABEXPECTED2;
   }
   o->hasFormData = true;
-  VmPushNil(state);
-  while (VmNext(state, list)) {
+  for (const ListKey& key : ListKeys(state, list)) {
+    PushListValue(state, list, key);
     const int entry = VmGetTop(state);
     if (VmType(state, entry) != VM_TTABLE) {
       SetErrorDetail("formdata");
