@@ -7,6 +7,7 @@
 #include "display/display_state.h"
 #include "raster/bitmap.h"
 #include "raster/pixel_format.h"
+#include "raster/primitives.h"
 
 namespace qz {
 
@@ -16,6 +17,13 @@ void FillBitmap(Bitmap* bitmap, uint32_t color) {
   ScopedPixelLock held(bitmap, kLockWrite);
   if (!held.ok()) return;
   const PixelLock& lock = *held;
+  if (lock.bytesPerPixel == 4 || lock.bytesPerPixel == 2) {
+    // Whole rows at a time: a display's first picture is as big as its
+    // window, and a copy call per pixel showed in every start-up.
+    RawFillRect(lock.pixels, 0, 0, lock.width, lock.height, 0xFF000000u | color, 255,
+                PixelPitch(lock.rowLength), lock.format);
+    return;
+  }
   uint32_t pixel = ColorToPixel(0xFF000000u | color, lock.format, 0);
   for (int32_t y = 0; y < lock.height; ++y) {
     auto* row = static_cast<uint8_t*>(lock.pixels) + static_cast<size_t>(y) *

@@ -140,6 +140,22 @@ bool ControlHeld(const DisplayWindow* w) {
 }
 bool AltHeld(const DisplayWindow* w) { return w->qualifierKeys[QK_ALT_L] || w->qualifierKeys[QK_ALT_R]; }
 
+// The window's input context, made on its first character key: opening the
+// input method parses the locale's Compose table, a cost applets that never
+// read characters should not pay at start-up. A window that gets keys has
+// the focus, so the new context takes it at once.
+XIC InputContextOf(DisplayWindow* w) {
+  if (!w->inputContextTried) {
+    w->inputContextTried = true;
+    if (XIM im = InputMethod(w->connection)) {
+      w->inputContext =
+          XCreateIC(im, XNInputStyle, 0x0408L, XNClientWindow, w->window, XNFocusWindow, w->window, nullptr);
+      if (w->inputContext) XSetICFocus(w->inputContext);
+    }
+  }
+  return w->inputContext;
+}
+
 void HandleKey(Display* d, DisplayWindow* w, XKeyEvent* ev, bool* quit) {
   int down = ev->type == KeyPress ? 1 : 0;
   char buffer[10];
@@ -191,7 +207,8 @@ void HandleKey(Display* d, DisplayWindow* w, XKeyEvent* ev, bool* quit) {
   }
   // Characters: only character keys (not the special keys of the table).
   bool characterKey = row ? (row->raw != row->code) : (keysym < 0x100);
-  if (down && characterKey && w->inputContext) {
+  XIC ic = (down && characterKey) ? InputContextOf(w) : nullptr;
+  if (ic) {
     if (keysym == XK_space) {
       Post(d, 28, 0, 0, 32);
       return;
@@ -201,7 +218,7 @@ void HandleKey(Display* d, DisplayWindow* w, XKeyEvent* ev, bool* quit) {
     if (XFilterEvent(&copy, None)) return;
     wchar_t text[16];
     Status status;
-    int n = XwcLookupString(w->inputContext, ev, text, 16, nullptr, &status);
+    int n = XwcLookupString(ic, ev, text, 16, nullptr, &status);
     for (int i = 0; i < n && i < 16; ++i) {
       if (static_cast<uint32_t>(text[i]) > 31) Post(d, 28, 0, 0, static_cast<uint32_t>(text[i]));
     }

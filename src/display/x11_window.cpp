@@ -537,9 +537,9 @@ int OpenNativeWindow(Display* display, int activate, Bitmap* mask, Bitmap* alpha
   ClipboardAttach(w->clipboard, dpy, win, display);
   w->clipboard->dropHandler = display->handlers[DH_ONDROPFILE].function >= 0;
   if (display->handlers[DH_CLIPBOARDCHANGE].function >= 0) WatchClipboardOwner(w->clipboard);
-  if (XIM im = InputMethod(sc)) {
-    w->inputContext = XCreateIC(im, XNInputStyle, 0x0408L, XNClientWindow, win, XNFocusWindow, win, nullptr);
-  }
+  // The input context is made by the first character key (InputContextOf).
+  w->inputContext = nullptr;
+  w->inputContextTried = false;
   w->grabActive = 0;
   if (display->fullScreen && !Unmanaged(display)) {
     Display* holder = nullptr;
@@ -589,6 +589,7 @@ int CloseNativeWindow(Display* display) {
     XDestroyIC(w->inputContext);
     w->inputContext = nullptr;
   }
+  w->inputContextTried = false;
   if (w->clipboard) {
     ClipboardDetach(w->clipboard);
     delete w->clipboard;

@@ -29,10 +29,19 @@ TEST_F(X11PumpTest, KeysPostRawTranslatedAndCharacterEvents) {
   Display* d = Open(1);
   Pump();
   Take();
-  bool chars = WindowOf(d)->inputContext != nullptr;
+  // Opening the window leaves the input context (and the Compose table
+  // behind it) to the first character key.
+  EXPECT_EQ(WindowOf(d)->inputContext, nullptr);
+  bool chars = InputMethod(WindowOf(d)->connection) != nullptr;
+
+  client->TapKey(XK_F2);
+  Pump();
+  Take();
+  EXPECT_EQ(WindowOf(d)->inputContext, nullptr);  // not a character key
 
   client->TapKey(XK_a);
   Pump();
+  EXPECT_EQ(WindowOf(d)->inputContext != nullptr, chars);
   std::vector<K> a = Keys(Take());
   std::vector<K> wantA = {{29, 1, 65}, {3, 1, 97}};
   if (chars) wantA.push_back({28, 0, 97});

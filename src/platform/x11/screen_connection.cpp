@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <new>
 
@@ -135,8 +136,9 @@ void* PointerWatchThread(void* argument) {
         PostWakeupMessage(WAKEUP_POINTER, sc);
       }
     }
-    if (sc->watchStop.load(std::memory_order_acquire)) break;
-    usleep(20000);
+    std::unique_lock<std::mutex> lock(sc->watchMutex);
+    sc->watchWake.wait_for(lock, std::chrono::milliseconds(20),
+                           [sc] { return sc->watchStop.load(std::memory_order_acquire) != 0; });
   }
   XCloseDisplay(d);
   return nullptr;
@@ -329,7 +331,11 @@ void CloseScreenConnections() {
     ScreenConnection* next = sc->next;
     if (sc->inputMethod) XCloseIM(sc->inputMethod);
     if (sc->haveWatchThread) {
-      sc->watchStop.store(1, std::memory_order_release);
+      {
+        std::lock_guard<std::mutex> lock(sc->watchMutex);
+        sc->watchStop.store(1, std::memory_order_release);
+      }
+      sc->watchWake.notify_all();
       JoinThread(sc->watchThread);
     }
     ::Display* d = sc->display;

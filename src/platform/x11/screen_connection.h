@@ -11,7 +11,9 @@
 #include <X11/Xutil.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
+#include <mutex>
 #include <pthread.h>
 
 namespace qz {
@@ -41,6 +43,10 @@ struct ScreenConnection {
   pthread_t watchThread;
   bool haveWatchThread;
   std::atomic<int> watchStop;
+  // The watch sleeps on this between polls, so stopping it wakes it at once
+  // instead of waiting out the pause.
+  std::mutex watchMutex;
+  std::condition_variable watchWake;
   std::atomic<int> lastPointerX, lastPointerY;
   std::atomic<int> lost;  // the server connection broke
 };

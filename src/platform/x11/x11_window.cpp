@@ -49,6 +49,9 @@ void SetWindowIcons(const std::vector<WindowIcon>& icons) {
 const std::vector<unsigned long>& WindowIconArray() {
   std::vector<unsigned long>& array = g_iconArray;
   if (!array.empty()) return array;
+  size_t words = 0;
+  for (int s : kIconSizes) words += 2 + static_cast<size_t>(s) * static_cast<size_t>(s);
+  array.reserve(words);
   for (int s : kIconSizes) {
     array.push_back(static_cast<unsigned long>(s));
     array.push_back(static_cast<unsigned long>(s));

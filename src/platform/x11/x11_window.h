@@ -69,7 +69,8 @@ struct DisplayWindow {
   Window window;
   Window root;
   GC gc;
-  XIC inputContext;
+  XIC inputContext;  // made by the first character key, see InputContextOf
+  bool inputContextTried;
   unsigned long shapeRegion;  // XFixes region, 0 none
   int depth;
   // An alpha-transparent display's copy of its alpha plane and the colour
