@@ -29,6 +29,10 @@ struct AlsaOutput {
   ThreadHandle thread{};
   std::atomic<int> quit{0};
   std::vector<DueLoopEvent> due;  // under the output mutex
+  // With nothing to play the feeder sleeps on this event until a channel
+  // starts or it is told to quit, rather than polling.
+  Mutex idleMutex;
+  CondEvent* idle = nullptr;
 };
 
 AlsaOutput& Output() {
@@ -221,6 +225,7 @@ void* FeederMain(void*) {
   if (!scratch) return nullptr;
   while (!out.quit.load()) {
     bool busy = false;
+    bool active = false;
     {
       MutexLock lock(&e.outputMutex);
       const std::int64_t now = SoundNowUs();
@@ -230,18 +235,33 @@ void* FeederMain(void*) {
           case CHANNEL_SAMPLE: FeedSample(e, c, i, scratch, now); break;
           case CHANNEL_MODULE: busy = FeedModule(c, scratch, now) || busy; break;
           case CHANNEL_STREAM: FeedStream(e, c, scratch, now); break;
-          default: break;
+          default: continue;
         }
+        active = true;
       }
       PostDueLoops(e, now);
+      active = active || !out.due.empty();
     }
-    if (!busy) {
+    if (!active) {
+      // A signal given since the pass began is kept by the event.
+      LockMutex(&out.idleMutex);
+      if (!out.quit.load()) WaitCondEvent(out.idle, &out.idleMutex, -1);
+      UnlockMutex(&out.idleMutex);
+    } else if (!busy) {
       const timespec pause{0, 500000};
       nanosleep(&pause, nullptr);
     }
   }
   MemFree(scratch);
   return nullptr;
+}
+
+void WakeAlsa() {
+  AlsaOutput& out = Output();
+  if (!out.idle) return;
+  LockMutex(&out.idleMutex);
+  SignalCondEvent(out.idle);
+  UnlockMutex(&out.idleMutex);
 }
 
 int StartAlsa() {
@@ -251,6 +271,14 @@ int StartAlsa() {
     out.api = *api;
   } else if (!BindAlsaApi(&out.api)) {
     return ERR_OPENAUDIO;
+  }
+  if (!out.idle) {
+    out.idle = CreateCondEvent();
+    if (!out.idle || InitRecursiveMutex(&out.idleMutex) != 0) {
+      if (out.idle) FreeCondEvent(out.idle);
+      out.idle = nullptr;
+      return ERR_SEMAPHORE;
+    }
   }
   out.quit.store(0);
   out.thread = CreateThread(FeederMain, nullptr, kFeederPriority, "qz sound feeder");
@@ -263,6 +291,7 @@ void StopAlsa() {
   AlsaOutput& out = Output();
   if (!out.running) return;
   out.quit.store(1);
+  WakeAlsa();
   JoinThread(out.thread);
   out.running = false;
   out.due.clear();
@@ -373,7 +402,7 @@ void AlsaRecover(const AlsaApi& api, snd_pcm_t* pcm, int error) {
   }
 }
 
-const ChannelOutput kAlsaOutput = {StartAlsa,      StopAlsa,         OpenSampleAlsa,
-                                   PlayModuleAlsa, PlayStreamOnAlsa, CloseAlsaChannel};
+const ChannelOutput kAlsaOutput = {StartAlsa,        StopAlsa,         OpenSampleAlsa, PlayModuleAlsa,
+                                   PlayStreamOnAlsa, CloseAlsaChannel, WakeAlsa};
 
 }  // namespace qz

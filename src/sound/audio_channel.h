@@ -120,6 +120,8 @@ struct ChannelOutput {
   int (*playStream)(Channel* channel, int index);
   // Releases the output of a channel; pausing streams keep their place.
   void (*close)(Channel* channel, int index);
+  // Tells the output that a channel has started playing.
+  void (*wake)();
 };
 
 struct AudioEngine {

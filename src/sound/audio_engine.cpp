@@ -327,6 +327,7 @@ void StartPreparedChannels() {
   for (int i = 0; i < e.count; ++i) {
     if (e.channels[i].kind.load() == CHANNEL_SAMPLE_PREPARED) e.channels[i].kind.store(CHANNEL_SAMPLE);
   }
+  e.output->wake();
 }
 
 int PlayMusicOnChannel(MusicHandle* music, ObjectID owner, int passes, int pass, int volume, int* channel,
@@ -346,6 +347,8 @@ int PlayMusicOnChannel(MusicHandle* music, ObjectID owner, int passes, int pass,
   if (rc) {
     FailChannel(e, *channel);
     *channel = -1;
+  } else {
+    e.output->wake();
   }
   return rc;
 }

@@ -54,6 +54,10 @@ struct TestSample {
     pcm.format = format;
     pcm.flags = flags;
   }
+  // As a sample's owner must: no channel may play the data once they go.
+  ~TestSample() { StopSamplePCM(&pcm, -1); }
+  TestSample(const TestSample&) = delete;
+  TestSample& operator=(const TestSample&) = delete;
 };
 
 std::vector<unsigned char> Ramp(std::size_t n) {
