@@ -165,7 +165,7 @@ TEST_F(GifDecoderTest, LzwStringsAcrossRowsAndScreenEdges) {
   auto pattern = [](const Spec& s, int x, int y) -> std::uint8_t {
     const int colours = s.local ? 4 : 256;
     if (s.kind == 0 && y < s.height / 2) {
-      std::uint32_t h = static_cast<std::uint32_t>(x * 73856093 ^ y * 19349663);
+      std::uint32_t h = static_cast<std::uint32_t>(x) * 73856093u ^ static_cast<std::uint32_t>(y) * 19349663u;
       h ^= h >> 13, h *= 0x5bd1e995u, h ^= h >> 15;
       return static_cast<std::uint8_t>(h % colours);
     }

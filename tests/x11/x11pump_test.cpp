@@ -6,7 +6,7 @@
 #include <unistd.h>
 
 #include <array>
-#include <chrono>
+#include <ctime>
 
 namespace qz::xtest {
 namespace {
@@ -178,6 +178,14 @@ TEST_F(X11PumpTest, ResizeIsReportedOnceAfterTheButtonIsUp) {
   EXPECT_EQ(d->height, 410);
 }
 
+// The time a pass worked, not the time it waited: on a loaded machine the
+// thread can be preempted in the middle of a pass for longer than its budget.
+double ThreadCpuMs() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) * 1000.0 + static_cast<double>(t.tv_nsec) / 1e6;
+}
+
 TEST_F(X11PumpTest, MotionFloodIsPumpedInSlices) {
   Display* d = Open(1, [](Display* r) {
     r->x = 0;
@@ -198,9 +206,9 @@ TEST_F(X11PumpTest, MotionFloodIsPumpedInSlices) {
   double longest = 0;
   int error = 0;
   do {
-    auto t0 = std::chrono::steady_clock::now();
+    const double t0 = ThreadCpuMs();
     HandleX11Events(vm, &error);
-    double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+    const double ms = ThreadCpuMs() - t0;
     if (ms > longest) longest = ms;
     ++passes;
   } while (g_platform.moreXEventsPending.load() && passes < 100000);
@@ -214,9 +222,9 @@ TEST_F(X11PumpTest, MotionFloodIsPumpedInSlices) {
   XSync(dpy(), False);
   longest = 0;
   do {
-    auto t0 = std::chrono::steady_clock::now();
+    const double t0 = ThreadCpuMs();
     HandleX11Events(vm, &error);
-    double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+    const double ms = ThreadCpuMs() - t0;
     if (ms > longest) longest = ms;
   } while (g_platform.moreXEventsPending.load());
   EXPECT_LT(longest, 300.0);  // about 50 ms, with room for a loaded or instrumented run
