@@ -22,6 +22,7 @@
 #include "qz_fuzz.h"
 #include "runtime/chunk_names.h"
 #include "runtime/vfs.h"
+#include "../tests/media/anim_test_support.h"
 
 namespace {
 
@@ -93,8 +94,9 @@ void FontSeeds() {
   Seed("text_layout", "tags",
        "\x00\x3c[b]bold[/b] plain [color=$FF0000]red[/color] [shadow=$000000,2,5]s[/shadow]\n"
        "[edge=#NORMAL,3]e[/edge] a]]b [[x]] word\twrap"s);
-  Seed("text_layout", "wrap", "\x13\x28"
-                              "aaa bbb ccc ddd eee fff ggg\thhh\tiii"s);
+  Seed("text_layout", "wrap",
+       "\x13\x28"
+       "aaa bbb ccc ddd eee fff ggg\thhh\tiii"s);
 }
 
 std::string ReadText(const fs::path& path) {
@@ -455,6 +457,7 @@ void PictureSeeds() {
   }
   if (qz::CloseGIFWriter(gif)) Fail("GIF seed close");
   Seed("picture", "anim.gif", ReadBack(scratch));
+  Seed("anim", "anim.gif", ReadBack(scratch));
   fs::remove(scratch);
 
   // A one-plane ILBM with a transparent colour and Extra Half-Brite mode.
@@ -583,6 +586,69 @@ void LoaderSpecSeeds() {
   Seed("loader_spec", "empty_tokens", "||xinbuilt||\0inbuilt"s);
 }
 
+// IFF ANIM files from the test encoder: each delta mode once, a HAM one
+// with a mask, and an interlaced one.
+void AnimSeeds() {
+  using qz::animtest::AnimSpec;
+  auto spec = [](int operation, int interleave, bool longUnits) {
+    AnimSpec a;
+    a.width = 40, a.height = 6, a.planes = 3, a.operation = operation, a.interleave = interleave;
+    a.longUnits = longUnits;
+    for (std::uint32_t i = 0; i < 8; ++i) a.palette.push_back(i * 0x202020u);
+    std::vector<std::uint8_t> f(40 * 6);
+    for (std::size_t i = 0; i < f.size(); ++i) f[i] = static_cast<std::uint8_t>((i * 7 + i / 40) % 8);
+    for (int k = 0; k < 4; ++k) {
+      a.frames.push_back(f);
+      for (std::size_t i = k; i < f.size(); i += 5) f[i] = static_cast<std::uint8_t>((f[i] + 3) % 8);
+    }
+    return a;
+  };
+  const struct {
+    const char* name;
+    int operation, interleave;
+    bool longUnits;
+  } modes[] = {{"mode5.anim", 5, 0, false},    {"mode5xor.anim", 5, 1, false},
+               {"mode7.anim", 7, 0, true},     {"mode8.anim", 8, 0, false},
+               {"mode8long.anim", 8, 0, true}, {"mode100.anim", 100, 0, false},
+               {"mode101.anim", 101, 1, false}};
+  for (const auto& m : modes)
+    Seed("anim", m.name, qz::animtest::EncodeAnim(spec(m.operation, m.interleave, m.longUnits)));
+  AnimSpec ham = spec(5, 0, false);
+  ham.planes = 6, ham.camg = 0x800, ham.masking = 2, ham.transparent = 1, ham.dpan = true;
+  Seed("anim", "ham.anim", qz::animtest::EncodeAnim(ham));
+  AnimSpec laced = spec(101, 1, false);
+  laced.interlaced = true;
+  Seed("anim", "interlaced.anim", qz::animtest::EncodeAnim(laced));
+  qz::animtest::CdxlSpec cdxl;
+  cdxl.chunkSize = 200, cdxl.soundBytes = 16;
+  Seed("anim", "sound.cdxl", qz::animtest::BuildCdxl(cdxl));
+  cdxl.info = 1, cdxl.planes = 6, cdxl.soundBytes = 0, cdxl.chunkSize = 300;
+  cdxl.palette.resize(16, 0x48C);
+  Seed("anim", "ham.cdxl", qz::animtest::BuildCdxl(cdxl));
+
+  std::string raw(8 * 4 * 3, '\0');
+  for (std::size_t i = 0; i < raw.size(); ++i) raw[i] = static_cast<char>(i * 5);
+  Seed("anim", "raw.avi", qz::animtest::BuildAvi(qz::animtest::Spec(8, 4, "DIB ", 24, {raw, raw})));
+  std::vector<std::uint32_t> pixels(16 * 8);
+  for (std::size_t i = 0; i < pixels.size(); ++i) pixels[i] = static_cast<std::uint32_t>(i * 0x030507);
+  qz::JpegSaveRequest request;
+  request.pixels = pixels.data();
+  request.bytesPerRow = 16 * 4;
+  request.width = 16, request.height = 8;
+  qz::SaveJPEG(&request);
+  if (request.error || !request.result) {
+    Fail("AVI seed frame");
+    return;
+  }
+  const std::string frame(reinterpret_cast<const char*>(request.result->data), request.result->size);
+  qz::FreeJPEGBuffer(request.result);
+  auto mjpeg = qz::animtest::Spec(16, 8, "MJPG", 24, {frame, frame, frame});
+  mjpeg.audio = true;
+  Seed("anim", "mjpeg.avi", qz::animtest::BuildAvi(mjpeg));
+  mjpeg.idx1 = false;
+  Seed("anim", "mjpeg_scan.avi", qz::animtest::BuildAvi(mjpeg));
+}
+
 int main(int argc, char** argv) {
   if (argc != 3) {
     std::fprintf(stderr, "usage: qzseeds SOURCE_DIR OUT_DIR\n");
@@ -607,5 +673,6 @@ int main(int argc, char** argv) {
   DosTextSeeds();
   DateSeeds();
   FontSeeds();
+  AnimSeeds();
   return g_failed ? 1 : 0;
 }

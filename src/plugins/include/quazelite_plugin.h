@@ -382,6 +382,83 @@ typedef int (*QzSeekStreamFunc)(void* stream, intptr_t frame);
 typedef int (*QzStreamSamplesFunc)(void* stream, QzStreamRequest* request);
 typedef const char* (*QzGetFormatNameFunc)(void* stream);
 
+/* The open request of OpenAnim, zero-filled by the host. */
+typedef struct QzAnimOpenRequest {
+  intptr_t width;      /* 0 out */
+  intptr_t height;     /* 1 out */
+  intptr_t reserved2;  /* 2 */
+  intptr_t frameCount; /* 3 out */
+  intptr_t hasAlpha;   /* 4 out */
+  intptr_t reserved5;  /* 5 */
+  const char* adapter; /* 6 in: the file adapters' loader list */
+  intptr_t flags;      /* 7 in: QZ_ANIMOPEN_TRANSPARENCY */
+} QzAnimOpenRequest;
+
+#define QZ_ANIMOPEN_TRANSPARENCY 1 /* in: the caller asked for the file's transparency */
+
+/* The request of LoadFrame, zero-filled by the host. */
+typedef struct QzAnimFrameRequest {
+  intptr_t reserved[4];  /* 0-3 */
+  intptr_t loadAlpha;    /* 4 in */
+  intptr_t transparency; /* 5 out: non-zero when the frame's alpha bytes carry transparency */
+  intptr_t reserved6;    /* 6 */
+  intptr_t handleFlags;  /* 7 in: 1 when the handle's flags word is set */
+} QzAnimFrameRequest;
+
+typedef void* (*QzOpenAnimFunc)(const char* file, QzAnimOpenRequest* request);
+typedef uint32_t* (*QzLoadFrameFunc)(void* anim, intptr_t index, QzAnimFrameRequest* request);
+typedef void (*QzFreeFrameFunc)(uint32_t* frame);
+typedef intptr_t (*QzGetFrameDelayFunc)(void* anim, intptr_t index);
+typedef void (*QzCloseAnimFunc)(void* anim);
+
+/* The stream information a video reader's open fills (64 bytes, zeroed by
+ * the host; little-endian offsets as commented). */
+typedef struct QzVideoInfo {
+  int32_t width;           /* 0 */
+  int32_t height;          /* 4 */
+  uint32_t durationMs;     /* 8 */
+  uint32_t sampleRate;     /* 12 */
+  uint32_t channels;       /* 16: 0 no sound */
+  uint32_t seekByUnits;    /* 20 */
+  uint32_t unitsPerSecond; /* 24 */
+  uint32_t packedPixels;   /* 28: pictures come as 32-bit A, R, G, B pixels */
+  uint32_t flags;          /* 32: QZ_VIDEOINFO_SEEKABLE */
+  uint32_t reserved36;     /* 36 */
+  double frameDuration;    /* 40: seconds */
+  int64_t totalUnits;      /* 48: -1 length not available */
+  const char* adapter;     /* 56: the file adapters' loader list, handed in */
+} QzVideoInfo;
+
+#define QZ_VIDEOINFO_SEEKABLE 1
+
+/* One packet a video reader reads; the reader frees it. */
+typedef struct QzVideoPacket {
+  void* data;
+  uint32_t audio; /* non-zero for a sound packet */
+  uint32_t size;
+  uint32_t reserved;
+  double pts; /* seconds */
+} QzVideoPacket;
+
+/* A picture decode: the reader stores through `planes` and `pitches` (with
+ * packed pixels the host presets planes[0] to its buffer). */
+typedef struct QzVideoPicture {
+  void** planes;
+  int32_t* pitches;
+  int32_t repeat;     /* out */
+  int32_t frameIndex; /* out */
+  double firstTime;   /* out: the packet's time */
+  double secondTime;  /* out: the duration, -1.0 when unknown */
+} QzVideoPicture;
+
+/* A sound decode into 16-bit PCM. */
+typedef struct QzVideoSound {
+  int16_t* buffer;
+  uint32_t capacity; /* in: bytes */
+  uint32_t written;  /* out: bytes */
+  uint32_t done;     /* in/out: 0 for a new packet, non-zero when it is used up */
+} QzVideoSound;
+
 /* What a file adapter's Stat, FStat and NextDirEntry fill. */
 typedef struct QzAdapterFileInfo {
   int32_t kind;      /* 0 file, 1 directory */
@@ -515,6 +592,15 @@ QZ_PLUGIN_ASSERT(init_is_69, QZ_PLUGIN_WORD(InitPlugin) == 69);
 QZ_PLUGIN_ASSERT(is_image_is_71, QZ_PLUGIN_WORD(IsImage) == 71);
 QZ_PLUGIN_ASSERT(transform_is_75, QZ_PLUGIN_WORD(TransformImage) == 75);
 QZ_PLUGIN_ASSERT(open_anim_is_76, QZ_PLUGIN_WORD(OpenAnim) == 76);
+QZ_PLUGIN_ASSERT(anim_open_request_is_8_words, sizeof(QzAnimOpenRequest) == 8 * sizeof(void*));
+QZ_PLUGIN_ASSERT(anim_open_adapter_is_6, offsetof(QzAnimOpenRequest, adapter) == 6 * sizeof(void*));
+QZ_PLUGIN_ASSERT(anim_frame_request_is_8_words, sizeof(QzAnimFrameRequest) == 8 * sizeof(void*));
+QZ_PLUGIN_ASSERT(anim_frame_transparency_is_5,
+                 offsetof(QzAnimFrameRequest, transparency) == 5 * sizeof(void*));
+QZ_PLUGIN_ASSERT(video_info_is_64_bytes, sizeof(QzVideoInfo) == 64);
+QZ_PLUGIN_ASSERT(video_info_flags_is_32, offsetof(QzVideoInfo, flags) == 32);
+QZ_PLUGIN_ASSERT(video_info_frame_duration_is_40, offsetof(QzVideoInfo, frameDuration) == 40);
+QZ_PLUGIN_ASSERT(video_info_adapter_is_56, offsetof(QzVideoInfo, adapter) == 56);
 QZ_PLUGIN_ASSERT(open_stream_is_81, QZ_PLUGIN_WORD(OpenStream) == 81);
 QZ_PLUGIN_ASSERT(path_extents_is_86, QZ_PLUGIN_WORD(GetPathExtents) == 86);
 QZ_PLUGIN_ASSERT(open_video_is_94, QZ_PLUGIN_WORD(OpenVideo) == 94);

@@ -1,0 +1,239 @@
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstring>
+#include <filesystem>
+#include <utility>
+#include <string>
+#include <vector>
+
+#include "base/error_codes.h"
+#include "base/memory.h"
+#include "media/anim_handle.h"
+#include "media/anim_test_support.h"
+#include "media/gif_test_support.h"
+#include "plugins/lists/loader_lists.h"
+#include "runtime/errors.h"
+#include "support/temp_files.h"
+
+namespace qz {
+namespace {
+
+using testsupport::TempDir;
+using testsupport::WriteFile;
+
+std::string Gif(int frames, const char* magic = "GIF89a") {
+  giftest::Gif g;
+  g.width = 4, g.height = 2;
+  g.palette = {0x000000, 0xFF0000, 0x00FF00, 0x0000FF};
+  for (int k = 0; k < frames; ++k) {
+    giftest::Frame f;
+    f.width = 4, f.height = 2, f.delay = 7 + k;
+    f.indices = {static_cast<std::uint8_t>(k & 3), 1, 2, 3, 3, 2, 1, 0};
+    g.frames.push_back(f);
+  }
+  std::string s = giftest::Build(g);
+  std::memcpy(s.data(), magic, 6);
+  return s;
+}
+
+std::string Anim() {
+  animtest::AnimSpec a;
+  a.width = 16, a.height = 2, a.planes = 1, a.palette = {0x000000, 0xFFFFFF};
+  a.frames = {std::vector<std::uint8_t>(32, 0), std::vector<std::uint8_t>(32, 1),
+              std::vector<std::uint8_t>(32, 0)};
+  return animtest::EncodeAnim(a);
+}
+
+// A plug-in anim adapter that takes files whose name ends in ".fake": two
+// frames of 3 x 1 pixels, counted as they are made and freed.
+struct FakeAdapter {
+  static inline int opened, loaded, freed, closed;
+  static void* Open(const char* file, QzAnimOpenRequest* r) {
+    const std::size_t n = std::strlen(file);
+    if (n < 5 || std::strcmp(file + n - 5, ".fake") != 0) return nullptr;
+    ++opened;
+    r->width = 3, r->height = 1, r->frameCount = 2, r->hasAlpha = 1;
+    return &opened;
+  }
+  static std::uint32_t* Load(void*, intptr_t index, QzAnimFrameRequest* r) {
+    ++loaded;
+    r->transparency = r->loadAlpha;
+    static std::uint32_t frames[2][3] = {{1, 2, 3}, {4, 5, 6}};
+    return frames[index & 1];
+  }
+  static void Free(std::uint32_t*) { ++freed; }
+  static intptr_t Delay(void*, intptr_t index) { return 40 + index; }
+  static void Close(void*) { ++closed; }
+};
+
+class AnimHandles : public testing::Test {
+ protected:
+  void SetUp() override {
+    FakeAdapter::opened = FakeAdapter::loaded = FakeAdapter::freed = FakeAdapter::closed = 0;
+    info_.moduleName = "fakeanim";
+    info_.capabilities = QZ_PLUGINCAPS_ANIM;
+    info_.OpenAnim = reinterpret_cast<QzPluginFunc>(&FakeAdapter::Open);
+    info_.LoadFrame = reinterpret_cast<QzPluginFunc>(&FakeAdapter::Load);
+    info_.FreeFrame = reinterpret_cast<QzPluginFunc>(&FakeAdapter::Free);
+    info_.GetFrameDelay = reinterpret_cast<QzPluginFunc>(&FakeAdapter::Delay);
+    info_.CloseAnim = reinterpret_cast<QzPluginFunc>(&FakeAdapter::Close);
+    ASSERT_EQ(AppendToLoaderList(&info_, QZ_PLUGINCAPS_ANIM), 0);
+  }
+  void TearDown() override { ClearLoaderLists(); }
+
+  int Open(const std::string& name, const char* list, AnimFileHandle** h, AnimOpenResult* facts) {
+    AnimOpenRequest r;
+    r.fileName = name.c_str();
+    r.loaderList = list;
+    return OpenAnimHandle(r, h, facts);
+  }
+  std::string File(const std::string& name, const std::string& bytes) {
+    WriteFile(dir_ / name, bytes);
+    return dir_ / name;
+  }
+
+  TempDir dir_;
+  QzPluginInfo info_{};
+};
+
+TEST_F(AnimHandles, BuiltInReadersByTheFirstBytes) {
+  struct Case {
+    const char* name;
+    std::string bytes;
+    std::uint32_t type, width, frames;
+  };
+  const Case cases[] = {
+      {"a.gif", Gif(2), ANIMHANDLE_GIF, 4, 2},
+      {"b.gif", Gif(1, "GIF87b"), ANIMHANDLE_GIF, 4, 1},  // the version letter is not looked at
+      {"c.iff", Anim(), ANIMHANDLE_IFF, 16, 3},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    AnimFileHandle* h = nullptr;
+    AnimOpenResult facts;
+    ASSERT_EQ(Open(File(c.name, c.bytes), nullptr, &h, &facts), 0);
+    EXPECT_EQ(h->type, c.type);
+    EXPECT_EQ(IsIFFAnimHandle(h), c.type == ANIMHANDLE_IFF);
+    EXPECT_EQ(facts.width, c.width);
+    EXPECT_EQ(facts.frameCount, c.frames);
+    EXPECT_EQ(facts.loaderId, kLoaderInbuilt);
+    for (std::uint32_t k = 0; k < c.frames; ++k) {
+      bool transparency = true;
+      std::uint32_t* frame = AnimHandleLoadFrame(h, static_cast<int>(k), false, &transparency);
+      ASSERT_NE(frame, nullptr);
+      EXPECT_FALSE(transparency);
+      AnimHandleReleaseFrame(h, frame);
+    }
+    EXPECT_EQ(AnimHandleLoadFrame(h, static_cast<int>(c.frames), false, nullptr), nullptr);
+    CloseAnimHandle(h);
+  }
+  AnimFileHandle* h = nullptr;
+  AnimOpenResult facts;
+  ASSERT_EQ(Open(File("d.gif", Gif(2)), "inbuilt", &h, &facts), 0);
+  EXPECT_EQ(AnimHandleFrameDelay(h, 1), 80);  // 8 hundredths
+  std::uint32_t* frame = AnimHandleLoadFrame(h, 1, false, nullptr);
+  ASSERT_NE(frame, nullptr);
+  EXPECT_EQ(frame[0] & 0xFFFFFF, 0xFF0000u);  // index 1 in frame 1
+  EXPECT_EQ(frame[1] & 0xFFFFFF, 0xFF0000u);
+  AnimHandleReleaseFrame(h, frame);
+  CloseAnimHandle(h);
+}
+
+TEST_F(AnimHandles, RefusalsNameTheFile) {
+  const std::string riffWave = File("s.wav", "RIFF\x24\0\0\0WAVEfmt " + std::string(40, '\0'));
+  const std::string gif = File("e.gif", Gif(2));
+  struct Case {
+    std::string file;
+    const char* list;
+    int error;
+  };
+  const Case cases[] = {
+      {gif, "native", ERR_OPENANIM2},  // no built-in reader, and the native slot takes nothing
+      {riffWave, nullptr, ERR_OPENANIM2},
+      {File("avi.avi", "RIFF\x10\0\0\0AVIX" + std::string(8, '\0')), nullptr, ERR_OPENANIM2},
+      {File("short.gif", Gif(2).substr(0, 11)), nullptr, ERR_READ},
+      {dir_ / "missing.gif", nullptr, ERR_READFILE},
+      {File("bad.gif", Gif(2).substr(0, 14)), nullptr, ERR_OPENANIM2},  // the reader refuses it
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    AnimFileHandle* h = nullptr;
+    AnimOpenResult facts;
+    SetErrorDetail("");
+    EXPECT_EQ(Open(c.file, c.list, &h, &facts), c.error);
+    if (c.error != ERR_READ) {
+      EXPECT_STREQ(GetErrorDetail(), c.file.c_str());
+    }
+  }
+  char text[kErrorMessageSize];
+  SetErrorDetail("x");
+  EXPECT_STREQ(GetErrorText(ERR_OPENANIM2, text, sizeof text),
+               "Animation file \"x\" is in an unknown/unsupported format!");
+}
+
+std::size_t OpenDescriptors() {
+  std::size_t n = 0;
+  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) ++n;
+  return n;
+}
+
+TEST_F(AnimHandles, CorruptFilesAreRefusedAndClosed) {
+  std::string avi = animtest::BuildAvi(animtest::Spec(8, 4, "DIB ", 24, {std::string(96, '\1')}));
+  const std::string anim = Anim(), gif = Gif(2);
+  const std::size_t before = OpenDescriptors();
+  for (const auto& [name, bytes] :
+       {std::pair{"t.anim", anim.substr(0, anim.size() / 2)}, std::pair{"t.avi", avi.substr(0, 120)},
+        std::pair{"t.gif", gif.substr(0, 20)}}) {
+    AnimFileHandle* h = nullptr;
+    AnimOpenResult facts;
+    EXPECT_EQ(Open(File(name, bytes), nullptr, &h, &facts), ERR_OPENANIM2) << name;
+  }
+  EXPECT_EQ(OpenDescriptors(), before);
+}
+
+TEST_F(AnimHandles, AdapterPluginComesFirstUnlessTheListSkipsIt) {
+  const std::string fake = File("x.fake", Gif(2));  // a GIF inside: the built-in reader could read it too
+  AnimFileHandle* h = nullptr;
+  AnimOpenResult facts;
+  ASSERT_EQ(Open(fake, nullptr, &h, &facts), 0);
+  EXPECT_EQ(h->type, ANIMHANDLE_PLUGIN);
+  EXPECT_EQ(facts.loaderId, &info_);
+  EXPECT_EQ(facts.width, 3u);
+  EXPECT_EQ(facts.frameCount, 2u);
+  EXPECT_TRUE(facts.hasAlpha);
+  bool transparency = false;
+  std::uint32_t* frame = AnimHandleLoadFrame(h, 1, true, &transparency);
+  ASSERT_NE(frame, nullptr);
+  EXPECT_EQ(frame[2], 6u);
+  EXPECT_TRUE(transparency);
+  EXPECT_EQ(AnimHandleFrameDelay(h, 1), 41);
+  AnimHandleReleaseFrame(h, frame);
+  EXPECT_EQ(FakeAdapter::freed, 1);
+  CloseAnimHandle(h);
+  EXPECT_EQ(FakeAdapter::closed, 1);
+
+  ASSERT_EQ(Open(fake, "inbuilt", &h, &facts), 0);
+  EXPECT_EQ(h->type, ANIMHANDLE_GIF);
+  CloseAnimHandle(h);
+  EXPECT_EQ(FakeAdapter::opened, 1);
+
+  // A plug-in of the foreign calling kind is never called.
+  info_.callKind = QZ_PLUGIN_CALLKIND_FOREIGN;
+  ASSERT_EQ(Open(fake, nullptr, &h, &facts), 0);
+  EXPECT_EQ(h->type, ANIMHANDLE_GIF);
+  CloseAnimHandle(h);
+  EXPECT_EQ(FakeAdapter::opened, 1);
+}
+
+TEST_F(AnimHandles, IsAnimFileWantsMoreThanOnePicture) {
+  const std::string png = File("p.png", std::string("\x89PNG\r\n\x1a\n", 8) + std::string(20, '\0'));
+  EXPECT_TRUE(IsAnimFile(File("two.gif", Gif(2)).c_str(), nullptr, nullptr));
+  EXPECT_FALSE(IsAnimFile(File("one.gif", Gif(1)).c_str(), nullptr, nullptr));
+  EXPECT_TRUE(IsAnimFile(File("a.iff", Anim()).c_str(), nullptr, nullptr));
+  EXPECT_FALSE(IsAnimFile(png.c_str(), nullptr, nullptr));
+  EXPECT_FALSE(IsAnimFile((dir_ / "none").c_str(), nullptr, nullptr));
+}
+
+}  // namespace
+}  // namespace qz
