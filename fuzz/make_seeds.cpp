@@ -649,6 +649,20 @@ void AnimSeeds() {
   Seed("anim", "mjpeg_scan.avi", qz::animtest::BuildAvi(mjpeg));
 }
 
+// Display option tables: a flag byte, then {key, type, value bytes} records
+// (keys by their place in the target's list; type 0 number, 1 text, 2 truth,
+// 3 list of numbers, 4 list of filter entries). A number's last byte 3 makes
+// it the small integer first byte - 2.
+void DisplayOptionSeeds() {
+  Seed("display_options", "rotate", Bytes{2, 5, 0, 92, 0, 0, 3, 7, 0, 1, 0, 0, 0});
+  Seed("display_options", "transform", Bytes{0, 0, 3, 4, 4, 0, 0, 3, 2, 0, 0, 3, 2, 0, 0, 3, 3, 0, 0, 3});
+  Seed("display_options", "shadow_border",
+       Bytes{16, 14, 2, 1, 17, 0, 12, 0, 0, 3, 20, 2, 1, 22, 0, 1, 0, 0, 3, 10, 1, 0});
+  Seed("display_options", "filters",
+       Bytes{1, 23, 4, 2, 15, 0, 0, 0, 0, 10, 0, 0, 3, 3, 1, 4, 0, 0, 3, 9, 1, 3});
+  Seed("display_options", "name_insert", Bytes{0, 24, 5, 3, 13, 0, 1, 0, 0, 3, 3, 0, 200, 0, 0, 3});
+}
+
 int main(int argc, char** argv) {
   if (argc != 3) {
     std::fprintf(stderr, "usage: qzseeds SOURCE_DIR OUT_DIR\n");
@@ -674,5 +688,6 @@ int main(int argc, char** argv) {
   DateSeeds();
   FontSeeds();
   AnimSeeds();
+  DisplayOptionSeeds();
   return g_failed ? 1 : 0;
 }

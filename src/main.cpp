@@ -5,6 +5,8 @@
 #include "display/display_icons.h"
 #include "display/display_object.h"
 #include "event/event_loop.h"
+#include "graphics/bgpic.h"
+#include "graphics/brush.h"
 #include "libs/dos/dos.h"
 #include "libs/math/math.h"
 #include "libs/memblock/memblock.h"
@@ -32,10 +34,9 @@ void LineHook(qz::VmState* state, qz::VmDebugInfo*, int* outCode, int) {
 
 int main(int argc, char** argv) {
   static constexpr const qz::LibraryModule* kLibraries[] = {
-      &qz::kStringLibrary, &qz::kMathLibrary,   &qz::kGraphicsLibrary, &qz::kDosLibrary,
-      &qz::kEventLibrary,  &qz::kSystemLibrary, &qz::kDisplayLibrary,  &qz::kMemBlockLibrary,
-      &qz::kNetworkLibrary,
-      &qz::kTextLibrary,
+      &qz::kStringLibrary,  &qz::kMathLibrary,   &qz::kGraphicsLibrary, &qz::kDosLibrary,
+      &qz::kEventLibrary,   &qz::kSystemLibrary, &qz::kDisplayLibrary,  &qz::kMemBlockLibrary,
+      &qz::kNetworkLibrary, &qz::kTextLibrary,   &qz::kBrushLibrary,    &qz::kBGPicLibrary,
   };
   qz::InstallLibraries(kLibraries);
   qz::SetInitialDisplays(qz::OpenInitialDisplays);

@@ -25,15 +25,13 @@ namespace qz {
 
 struct Display;
 struct Mutex;             // platform recursive mutex
-struct BGPic;             // background picture node (graphics)
+struct BGPicNode;         // background picture (graphics/bgpic.h)
 struct Bitmap;            // raster bitmap
 struct DisplayWindow;     // built-in X11 window record
 struct DisplayMenu;       // menu attached to a display
 struct DisplaySatellite;  // plug-in satellite record
 struct PendingRefresh;    // pending-refresh request
-
-// Object type code of a display in the object registry.
-inline constexpr uint32_t kObjectTypeDisplay = OBJ_DISPLAY;
+struct VmState;
 
 // Display event names, in the order of the per-display handler slots.
 enum DisplayHandler : uint32_t {
@@ -113,12 +111,13 @@ struct DisplayDesc {
 struct Display {
   ObjectHeader head;  // type 21; next links the display list (creation order)
 
-  uint32_t layersOn;        // layers enabled ("layers" or layer scaling)
-  uint32_t outputType;      // 21 while the display itself is the output
-  BGPic* bgpic;             // current background picture
-  uint32_t ownsBGPic;       // the display made the picture and frees it
-  uint32_t doubleBuffer;    // script double buffering
-  uint32_t hwDoubleBuffer;  // adapter double buffering
+  uint32_t layersOn;           // layers enabled ("layers" or layer scaling)
+  uint32_t outputType;         // 21 while the display itself is the output
+  ObjectHeader* outputObject;  // the brush or picture drawn into while redirected
+  BGPicNode* bgpic;            // current background picture
+  uint32_t ownsBGPic;          // the display made the picture and frees it
+  uint32_t doubleBuffer;       // script double buffering
+  uint32_t hwDoubleBuffer;     // adapter double buffering
 
   int32_t x, y;           // window position (default kPositionCenter)
   int32_t width, height;  // canvas size (default 640 x 480)
@@ -215,6 +214,14 @@ struct Display {
   // DisplayWindow* for the built-in X11 back end, or the adapter's handle.
   void* window;
 };
+
+// The current display (null before the first one opens).
+Display* CurrentDisplay();
+
+// Makes `picture` the display's picture. A picture of the display's size
+// keeps the window where it is unless x or y is given (99999: not given);
+// another size resizes the window, centred unless placed. 0 or an error.
+int ShowDisplayPicture(VmState* vm, Display* display, BGPicNode* picture, int32_t x, int32_t y);
 
 // The display after `d` in the display list.
 inline Display* NextDisplay(const Display* d) { return reinterpret_cast<Display*>(d->head.next); }

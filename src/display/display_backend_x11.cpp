@@ -10,7 +10,7 @@
 #include "base/error_codes.h"
 #include "display/display.h"
 #include "display/display_backend.h"
-#include "display/display_bgpic.h"
+#include "graphics/bgpic.h"
 #include "display/display_object.h"
 #include "display/display_wait.h"
 #include "display/monitors.h"
@@ -82,8 +82,8 @@ void* X11OpenDisplay(const char*, int32_t, int32_t, int32_t, int32_t, uint32_t, 
     return nullptr;
   }
   // The picture's mask or alpha plane shapes the window.
-  *error = OpenNativeWindow(d, activate, d->bgpic ? d->bgpic->mask : nullptr,
-                            d->bgpic ? d->bgpic->alpha : nullptr);
+  *error = OpenNativeWindow(d, activate, d->bgpic ? d->bgpic->current.mask : nullptr,
+                            d->bgpic ? d->bgpic->current.alpha : nullptr);
   return *error != 0 ? nullptr : window;
 }
 

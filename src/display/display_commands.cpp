@@ -14,7 +14,7 @@
 #include "base/error_codes.h"
 #include "base/memory.h"
 #include "display/display_backend.h"
-#include "display/display_bgpic.h"
+#include "graphics/bgpic.h"
 #include "display/display_object.h"
 #include "display/display_operations.h"
 #include "display/display_options.h"
@@ -235,6 +235,13 @@ int CmdSetDisplayAttributes(VmState* vm) {
     if (int err = OpenDisplayWindow(vm, d, wasCurrent)) return err;
   } else if (open && titleChanged) {
     Backend().ops.SetDisplayTitle(d->window, d->title);
+  }
+  // Another picture for the display, placed at "x" and "y" when given.
+  if (std::optional<ObjectID> picture = GetTableFieldID(vm, 1, "bgpic")) {
+    BGPicNode* pic = nullptr;
+    if (int err = FindBGPic(*picture, &pic, 0)) return err;
+    return ShowDisplayPicture(vm, d, pic, GetTableFieldInt(vm, 1, "x").value_or(99999),
+                              GetTableFieldInt(vm, 1, "y").value_or(99999));
   }
   return 0;
 }

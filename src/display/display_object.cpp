@@ -11,7 +11,7 @@
 #include "base/error_codes.h"
 #include "base/memory.h"
 #include "display/display_backend.h"
-#include "display/display_bgpic.h"
+#include "graphics/bgpic.h"
 #include "display/display_refresh.h"
 #include "display/display_satellites.h"
 #include "display/display_state.h"
@@ -102,7 +102,7 @@ void DestroyDisplay(Display* d) {
   if (!d) return;
   if (d->bgpic) {
     d->bgpic->shownBy--;
-    if (d->ownsBGPic) FreeBGPicByID(ObjectIdOf(&d->bgpic->head));
+    if (d->ownsBGPic) FreeBGPicByID(nullptr, ObjectIdOf(&d->bgpic->head), 0);
     d->bgpic = nullptr;
     d->screenBitmap = nullptr;
   }
@@ -117,9 +117,9 @@ void DestroyDisplay(Display* d) {
 int AddDisplay(Display* d, ObjectID id) {
   int err = 0;
   if (!d->bgpic) {
-    BGPic* pic = nullptr;
-    err =
-        AddBGPicNode(nullptr, ObjectID{0, nullptr}, d->width, d->height, d->backfill.color & 0xFFFFFF, &pic);
+    BGPicNode* pic = nullptr;
+    ObjectID own{0, nullptr};
+    err = CreateBlankBGPic(&own, d->width, d->height, d->backfill.color & 0xFFFFFF, &pic);
     if (!err) {
       d->bgpic = pic;
       d->ownsBGPic = 1;
@@ -127,7 +127,7 @@ int AddDisplay(Display* d, ObjectID id) {
     }
   }
   // Drawing lands in the display's picture: its bitmap is the screen bitmap.
-  if (!err) d->screenBitmap = d->bgpic->bitmap;
+  if (!err) d->screenBitmap = d->bgpic->current.bitmap;
   if (!err) err = Backend().ext->allocWindow(d);
   if (!err) {
     d->refreshMutex = CreateMutex();
@@ -385,8 +385,9 @@ int ResizeDisplay(VmState*, Display* d, int width, int height, int x, int y) {
     return ERR_DISPLAYSIZE;
   }
   if (d->ownsBGPic && d->bgpic && (d->bgpic->width != width || d->bgpic->height != height)) {
-    BGPic* pic = nullptr;
-    int err = AddBGPicNode(nullptr, ObjectID{0, nullptr}, width, height, d->bgpic->fillColor, &pic);
+    BGPicNode* pic = nullptr;
+    ObjectID own{0, nullptr};
+    int err = CreateBlankBGPic(&own, width, height, d->bgpic->fill.color, &pic);
     if (err) {
       char text[32];
       std::snprintf(text, sizeof text, "%dx%d", width, height);
@@ -394,9 +395,9 @@ int ResizeDisplay(VmState*, Display* d, int width, int height, int x, int y) {
       return ERR_DISPLAYSIZE;
     }
     d->bgpic->shownBy--;
-    FreeBGPicByID(ObjectIdOf(&d->bgpic->head));
+    FreeBGPicByID(nullptr, ObjectIdOf(&d->bgpic->head), 0);
     d->bgpic = pic;
-    d->screenBitmap = pic->bitmap;
+    d->screenBitmap = pic->current.bitmap;
     pic->shownBy++;
   }
   for (DisplayRegion* r : {d->dragRegions, d->sizeRegions}) {
@@ -422,6 +423,32 @@ int ResizeDisplay(VmState*, Display* d, int width, int height, int x, int y) {
     MoveDisplayWindow(d, width, height);
   }
   NotifySatellitesSize(d);
+  return 0;
+}
+
+int ShowDisplayPicture(VmState* vm, Display* d, BGPicNode* pic, int32_t x, int32_t y) {
+  BGPicNode* old = d->bgpic;
+  const bool placed = x != 99999 || y != 99999;
+  const bool sameSize = pic->width == d->width && pic->height == d->height;
+  if (old != pic) {
+    const bool ownedOld = d->ownsBGPic != 0;
+    if (old != nullptr) old->shownBy--;
+    d->bgpic = pic;
+    d->ownsBGPic = 0;
+    pic->shownBy++;
+    d->screenBitmap = pic->current.bitmap;
+    // The display's own picture goes; a picture freed while shown goes now.
+    if (old != nullptr && ownedOld) FreeBGPicByID(vm, ObjectIdOf(&old->head), 0);
+    FlushDeferredBGPicFrees(vm);
+  }
+  if (!sameSize || placed) {
+    if (int err = ResizeDisplay(vm, d, pic->width, pic->height, sameSize && x == 99999 ? kKeepPosition : x,
+                                sameSize && y == 99999 ? kKeepPosition : y)) {
+      return err;
+    }
+  }
+  if (d->state != DISPSTATE_CLOSED)
+    RefreshDisplayRect(d->screenBitmap, 0, 0, d, 0, 0, d->width, d->height, 0);
   return 0;
 }
 
@@ -633,7 +660,7 @@ void FreeAllDisplays(VmState* vm) {
     DestroyDisplay(d);
   }
   if (g_displayLib.listMutex) UnlockMutex(g_displayLib.listMutex);
-  FreeAllBGPicNodes();
+  FreeAllBGPics(vm);
   // With the displays gone the event library no longer reaches this
   // library through its hooks.
   DisconnectDisplays(

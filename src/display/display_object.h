@@ -17,7 +17,6 @@ struct ResourceDecl;
 struct Mutex;
 
 Display* FirstDisplay();
-Display* CurrentDisplay();
 Mutex* DisplayListMutex();
 // The list head as the object registry walks it.
 ObjectHeader** DisplayListHead();

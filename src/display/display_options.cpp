@@ -9,10 +9,10 @@
 #include <string>
 #include <strings.h>
 
-#include "display/display_bgpic.h"
 #include "display/display_object.h"
 #include "display/menus.h"
 #include "engine/vm.h"
+#include "graphics/bgpic.h"
 #include "base/display_flags.h"
 #include "base/memory.h"
 #include "runtime/arg_readers.h"
@@ -277,13 +277,8 @@ int ReadDisplayOptions(VmState* vm, int table, Display* d, bool create) {
     // A named picture is the display's canvas: the display takes its size,
     // and its mask or alpha plane shapes the window.
     if (std::optional<ObjectID> picture = GetTableFieldID(vm, table, "bgpic")) {
-      BGPic* pic = FindBGPicNode(*picture);
-      if (!pic) {
-        char text[16];
-        std::snprintf(text, sizeof text, "%d", picture->number);
-        SetErrorDetail(text);
-        return ERR_FINDBGPIC;
-      }
+      BGPicNode* pic = nullptr;
+      if (int err = FindBGPic(*picture, &pic, 0)) return err;
       if (d->bgpic) d->bgpic->shownBy--;
       d->bgpic = pic;
       d->ownsBGPic = 0;

@@ -32,8 +32,6 @@ struct DisplayLibraryState {
   Display* first = nullptr;
   Display* current = nullptr;
   Mutex* listMutex = nullptr;
-  // The pictures the displays made for themselves.
-  ObjectHeader* pictures = nullptr;
   // Menus in creation order, and how the menu commands find displays.
   DisplayMenu* menus = nullptr;
   MenuHooks menuHooks{};

@@ -16,8 +16,6 @@ namespace qz {
 struct Display;
 struct VmState;
 
-inline constexpr std::uint32_t kObjectTypeMenu = OBJ_MENU;
-
 enum MenuItemFlags : std::uint32_t {
   MENUITEM_TOGGLE = 1,
   MENUITEM_SELECTED = 2,

@@ -15,8 +15,6 @@
 
 namespace qz {
 
-inline constexpr uint32_t kObjectTypeClipRegion = OBJ_CLIPREGION;
-inline constexpr uint32_t kObjectTypePointer = OBJ_POINTER;
 enum ClipRegionKind : int32_t { CLIPREGION_BOX = OBJ_BOX, CLIPREGION_SHAPE = OBJ_MASK };
 // Size of the shared scratch plane of masked regions.
 inline constexpr int32_t kClipScratchBytes = 240000;

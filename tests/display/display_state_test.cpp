@@ -3,9 +3,10 @@
 
 #include <memory>
 
+#include "base/error_codes.h"
 #include "base/memory.h"
 #include "display/display.h"
-#include "display/display_bgpic.h"
+#include "graphics/bgpic.h"
 #include "display/display_object.h"
 #include "display/display_refresh.h"
 #include "display/display_state.h"
@@ -48,13 +49,15 @@ TEST(DisplayState, FreeTakesDisplaysPicturesMenusAndTheScaleBuffer) {
   Display* display = NewDisplayRecord();
   ASSERT_NE(display, nullptr);
   ASSERT_EQ(AddDisplay(display, ObjectID{4, nullptr}), 0);
-  ASSERT_EQ(AddBGPicNode(nullptr, ObjectID{5, nullptr}, 8, 8, 0, nullptr), 0);
+  ObjectID picture{5, nullptr};
+  ASSERT_EQ(CreateBlankBGPic(&picture, 8, 8, 0, nullptr), 0);
   DisplayMenu* menu = nullptr;
   ASSERT_EQ(AddMenu(6, false, nullptr, &menu), 0);
 
   FreeDisplayState(nullptr);
   EXPECT_EQ(FirstDisplay(), nullptr);
-  EXPECT_EQ(FindBGPicNode(ObjectID{5, nullptr}), nullptr);
+  BGPicNode* left = nullptr;
+  EXPECT_EQ(FindBGPic(ObjectID{5, nullptr}, &left, 0), ERR_FINDBGPIC);
   EXPECT_EQ(FirstMenu(), nullptr);
   EXPECT_EQ(DisplayScaleBuffer(), nullptr);
   EXPECT_EQ(MemLiveBlocks(), before - bufferBlocks);

@@ -57,6 +57,14 @@ TEST(IncludeLayers, ArrowsFollowTheOrder) {
       {"libs/system/system_prefs.cpp", "libs/dos/system.h", false},
       {"graphics/layers_draw.cpp", "graphics/brush.h", true},
       {"sound/mixer.cpp", "graphics/brush_internal.h", false},
+      // The graphics objects sit above the runtime and reach the displays
+      // and pixels through their headers.
+      {"graphics/geometry.cpp", "display/display.h", true},
+      {"graphics/geometry.cpp", "display/display_object.h", false},
+      {"graphics/draw_options.cpp", "raster/transform.h", true},
+      {"graphics/draw_options.cpp", "runtime/arg_readers.h", true},
+      {"raster/safeblt.cpp", "graphics/graphics.h", false},
+      {"display/display_refresh.cpp", "graphics/bgpic.h", true},
       // Files outside the known directories (generated, system) are not judged.
       {"engine/vm.cpp", "sysinfo_tables.h", true},
   };

@@ -5,7 +5,7 @@
 #include <functional>
 
 #include "base/error_codes.h"
-#include "display/display_bgpic.h"
+#include "graphics/bgpic.h"
 #include "display/x11_window_shape.h"
 #include "raster/bitmap.h"
 #include "raster/safeblt.h"
@@ -111,9 +111,10 @@ class X11WindowShapeTest : public XDisplayTest {
  protected:
   // A picture of `width` x `height` in `color` with a mask or alpha plane of
   // `inside`, as picture 5.
-  BGPic* Picture(int width, int height, uint32_t color, const Inside& inside, bool mask) {
-    BGPic* pic = nullptr;
-    EXPECT_EQ(AddBGPicNode(nullptr, ObjectID{5, nullptr}, width, height, color, &pic), 0);
+  BGPicNode* Picture(int width, int height, uint32_t color, const Inside& inside, bool mask) {
+    BGPicNode* pic = nullptr;
+    ObjectID id{5, nullptr};
+    EXPECT_EQ(CreateBlankBGPic(&id, width, height, color, &pic), 0);
     if (!pic) return nullptr;
     Bitmap* plane = mask ? MaskNew(nullptr, width, height, 1, nullptr, BytePitch{0})
                          : AlphaNew(width, height, 1, nullptr, BytePitch{0});
@@ -126,7 +127,9 @@ class X11WindowShapeTest : public XDisplayTest {
                   static_cast<size_t>(mask ? (width + 7) / 8 : width));
     }
     BitmapUnlock(&lock);
-    (mask ? pic->mask : pic->alpha) = plane;
+    (mask ? pic->current.mask : pic->current.alpha) = plane;
+    (mask ? pic->shown.mask : pic->shown.alpha) = plane;
+    (mask ? pic->loaded.mask : pic->loaded.alpha) = plane;
     return pic;
   }
 
@@ -211,11 +214,11 @@ TEST_F(X11WindowShapeTest, MaskShapesBoundingAndInputOfTheWindow) {
 TEST_F(X11WindowShapeTest, AlphaPlaneShapesAnArgbWindowAndPremultipliesItsPixels) {
   // Inside where the alpha is non-zero; two pixels of known alpha.
   auto inside = [](int x, int y) { return FrameWithHole(x, y); };
-  BGPic* pic = Picture(40, 30, 0xFF0000, inside, false);
+  BGPicNode* pic = Picture(40, 30, 0xFF0000, inside, false);
   ASSERT_NE(pic, nullptr);
   {
     PixelLock lock{};
-    ASSERT_TRUE(BitmapLock(pic->alpha, kLockWrite, &lock));
+    ASSERT_TRUE(BitmapLock(pic->current.alpha, kLockWrite, &lock));
     static_cast<uint8_t*>(lock.pixels)[2 * lock.rowLength + 30] = 64;
     static_cast<uint8_t*>(lock.pixels)[3 * lock.rowLength + 30] = 255;
     BitmapUnlock(&lock);

@@ -1,0 +1,67 @@
+// The "brush" library's command handlers, command table and descriptor.
+#include "base/error_codes.h"
+#include "engine/vm.h"
+#include "graphics/brush.h"
+#include "graphics/command_args.h"
+#include "graphics/object_attributes.h"
+#include "graphics/object_display.h"
+#include "runtime/errors.h"
+#include "runtime/library_module.h"
+#include "runtime/object_registry.h"
+
+namespace qz {
+
+namespace {
+
+int CmdDisplayBrush(VmState* state) {
+  CheckArgCount(state, 3, 4, 0, 0);
+  DisplayRequest r;
+  r.x = VmCheckSignedInt(state, 2);
+  r.y = VmCheckSignedInt(state, 3);
+  r.optionArg = 4;
+  return DisplayObject(state, OBJ_BRUSH, IdArg(state, 1), r);
+}
+
+int CmdDisplayBrushPart(VmState* state) {
+  CheckArgCount(state, 7, 8, 0, 0);
+  DisplayRequest r;
+  r.srcX = VmCheckSignedInt(state, 2);
+  r.srcY = VmCheckSignedInt(state, 3);
+  r.x = VmCheckSignedInt(state, 4);
+  r.y = VmCheckSignedInt(state, 5);
+  r.width = VmCheckSignedInt(state, 6);
+  r.height = VmCheckSignedInt(state, 7);
+  r.optionArg = 8;
+  return DisplayObject(state, OBJ_BRUSHPART, IdArg(state, 1), r);
+}
+
+const VmCommandEntry kBrushCommands[] = {
+    {"DisplayBrush", CmdDisplayBrush},
+    {"DisplayBrushPart", CmdDisplayBrushPart},
+    {nullptr, nullptr},
+};
+
+const ObjectListHead kBrushObjectTypes[] = {BrushListHead};
+int OpenBrushLibrary(VmState*) {
+  InstallBrushAttributes();
+  return 0;
+}
+void FreeBrushLibrary(VmState* state) {
+  FreeAllBrushes(state);
+  RemoveBrushAttributes();
+}
+const LibraryFreeFunction kBrushFree[] = {FreeBrushLibrary};
+
+}  // namespace
+
+const LibraryModule kBrushLibrary = {
+    .name = LibraryName::kBrush,
+    .open = OpenBrushLibrary,
+    .freeAll = kBrushFree,
+    .commands = kBrushCommands,
+    .constants = nullptr,
+    .objectTypes = kBrushObjectTypes,
+    .eventSources = {},
+};
+
+}  // namespace qz

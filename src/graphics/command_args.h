@@ -1,0 +1,35 @@
+// Argument helpers shared by the graphics libraries' command handlers.
+#pragma once
+
+#include "base/object_id.h"
+#include "engine/vm.h"
+#include "runtime/arg_readers.h"
+#include "runtime/object_registry.h"
+
+namespace qz {
+
+// An object's ID argument: a number or an automatic ID.
+inline ObjectID IdArg(VmState* state, int index) {
+  ObjectID id{};
+  GetObjectIDArg(&id, state, index);
+  return id;
+}
+
+// A creating command's ID: a number, or nil for an automatic one (both
+// halves 0).
+inline ObjectID NewIdArg(VmState* state, int index) {
+  ObjectID id{};
+  if (VmType(state, index) != VM_TNIL) GetObjectIDArg(&id, state, index);
+  return id;
+}
+
+inline bool IsAutomatic(ObjectID id) { return id.number == 0 && id.pointer == nullptr; }
+
+// What a creating command answers: the new automatic ID when its ID
+// argument at `index` was nil, else nothing.
+inline int CreatedResult(VmState* state, int index, ObjectID id) {
+  if (VmType(state, index) != VM_TNIL) return 0;
+  return PushObjectID(state, id);
+}
+
+}  // namespace qz

@@ -1,0 +1,158 @@
+#include "graphics/picture_load.h"
+
+#include <cstring>
+
+#include "base/error_codes.h"
+#include "base/memory.h"
+#include "engine/vm.h"
+#include "media/pictures.h"
+#include "plugins/plugins.h"
+#include "raster/bitmap.h"
+#include "raster/primitives.h"
+#include "runtime/arg_readers.h"
+#include "runtime/errors.h"
+
+namespace qz {
+
+namespace {
+
+// A size key: a number, or a percentage of the loaded size (negative).
+int32_t ReadSize(VmState* state, int table, const char* key) {
+  const auto v = GetTableFieldIntOrPercent(state, table, key, true);
+  return v.value_or(0);
+}
+
+}  // namespace
+
+int ReadPictureLoadArg(VmState* state, int index, PictureLoadOptions* o) {
+  const int type = VmType(state, index);
+  if (type == VM_TNUMBER) {
+    o->transparentColor = static_cast<uint32_t>(VmCheckSignedInt(state, index));
+    return 0;
+  }
+  if (type != VM_TTABLE) return type == VM_TNIL ? 0 : ERR_WRONGUSAGE;
+  bool hasColor = false;
+  if (const auto v = GetTableFieldInt(state, index, "transparency")) {
+    o->transparentColor = static_cast<uint32_t>(*v);
+    hasColor = o->transparentColor != 0xFFFFFFFFu;
+  }
+  o->loadAlpha = GetTableFieldFlag(state, index, "loadalpha").value_or(false);
+  o->loadTransparency = GetTableFieldFlag(state, index, "loadtransparency").value_or(false);
+  o->fillStyle = GetTableFieldInt(state, index, "fillstyle").value_or(0);
+  if (o->fillStyle < 0 || o->fillStyle > 3) return ERR_WRONGUSAGE;
+  if (o->fillStyle == 1)
+    o->fillColor = static_cast<uint32_t>(GetTableFieldInt(state, index, "fillcolor").value_or(0));
+  // Gradient and textured fills are made by the gradient backgrounds.
+  if (o->fillStyle >= 2) return ERR_UNIMPLCMD;
+  o->scaleWidth = ReadSize(state, index, "scalewidth");
+  o->scaleHeight = ReadSize(state, index, "scaleheight");
+  o->smooth = GetTableFieldFlag(state, index, "smoothscale").value_or(false);
+  for (auto [key, field] : {std::pair{"loader", &o->loader}, std::pair{"adapter", &o->adapter}}) {
+    if (const auto v = GetTableFieldString(state, index, key)) {
+      if (v->size() > 255) return ERR_NAMETOOLONG;
+      *field = *v;
+    }
+  }
+  if (o->loadAlpha && o->loadTransparency) return ERR_WRONGUSAGE;
+  if (o->loadTransparency && hasColor) return ERR_WRONGUSAGE;
+  if (o->loadAlpha && hasColor) return ERR_MASKNALPHA;
+  return 0;
+}
+
+int ReadPaletteArg(VmState* state, int index, PictureLoadOptions* o) {
+  VmCheckTable(state, index);
+  o->hasPalette = true;
+  o->paletteCount = 0;
+  for (int i = 0; i < 256; ++i) {
+    VmPushNumber(state, i);
+    VmGetTable(state, index);
+    if (VmType(state, -1) != VM_TNUMBER) {
+      SetErrorDetail("palette");
+      VmRaiseError(state, ERR_NUMTABLEARG);
+    }
+    const auto colour = static_cast<int32_t>(static_cast<int64_t>(VmToNumber(state, -1)));
+    VmSetTop(state, -2);
+    if (colour == -1) break;
+    o->pens[o->paletteCount++] = colour & 0xFFFFFF;
+  }
+  o->pens[o->paletteCount] = -1;
+  if (o->loadAlpha && o->transparentColor != 0xFFFFFFFFu) return ERR_MASKNALPHA;
+  return 0;
+}
+
+int LoadPictureFile(VmState*, const char* fileName, const PictureLoadOptions& o, LoadedPicture* out) {
+  *out = LoadedPicture{};
+  ImageLoadRequest builtin;
+  builtin.fileName = fileName;
+  builtin.loaderList = o.loader.empty() ? nullptr : o.loader.c_str();
+  builtin.adapter = o.adapter.empty() ? nullptr : o.adapter.c_str();
+  int32_t pens[257];
+  if (o.hasPalette) {
+    std::memcpy(pens, o.pens, sizeof pens);
+    builtin.pens = pens;
+  }
+  ImageOpenRequest request;
+  request.fileName = fileName;
+  request.loaderList = builtin.loaderList;
+  request.builtin = &builtin;
+  request.width = o.scaleWidth;
+  request.height = o.scaleHeight;
+  request.alphaMode = o.loadAlpha ? IMAGEALPHA_REQUIRED : IMAGEALPHA_OFF;
+  request.transparency = o.loadTransparency;
+  ImageOpenResult opened;
+  if (int err = OpenImageThroughLoader(request, &opened)) return err;
+  uint32_t key = o.transparentColor;
+  if (o.loadTransparency && opened.transparentColour != -1)
+    key = static_cast<uint32_t>(opened.transparentColour);
+  const int32_t w = opened.width, h = opened.height;
+  int err = BitmapFromARGB(
+      LoaderHandleSource(opened.handle), key == 0xFFFFFFFFu ? kNoKeyColor : key & 0xFFFFFF, w, h,
+      PixelPitch(opened.rowLength), 0, o.loadAlpha ? 2 : 1, &out->bitmap, &out->mask, &out->alpha);
+  ReleaseLoaderHandle(opened.handle);
+  if (err != 0) {
+    FreeLoadedPicture(out);
+    return err;
+  }
+  out->width = w;
+  out->height = h;
+  if (o.fillStyle == 1) {
+    // The picture drawn over its fill: nothing transparent remains.
+    Bitmap* filled = BitmapNew(w, h, 0, nullptr);
+    if (filled == nullptr) {
+      FreeLoadedPicture(out);
+      return ERR_BITMAP;
+    }
+    BitmapFillRect(filled, 0, 0, w, h, o.fillColor & 0xFFFFFF);
+    if (out->alpha != nullptr) {
+      BlitBitmapAlpha(out->bitmap, 0, 0, filled, 0, 0, w, h, out->alpha);
+    } else if (out->mask != nullptr) {
+      BlitMasked(out->bitmap, 0, 0, filled, 0, 0, w, h, out->mask);
+    } else {
+      BlitBitmap(out->bitmap, 0, 0, filled, 0, 0, w, h);
+    }
+    FreeLoadedPicture(out);
+    out->bitmap = filled;
+    out->width = w;
+    out->height = h;
+  }
+  if (o.hasPalette) {
+    out->palette = static_cast<uint32_t*>(MemAlloc(256 * sizeof(uint32_t), true));
+    if (out->palette == nullptr) {
+      FreeLoadedPicture(out);
+      return ERR_MEM;
+    }
+    for (int i = 0; i < o.paletteCount; ++i) out->palette[i] = static_cast<uint32_t>(o.pens[i]);
+    out->paletteCount = o.paletteCount;
+  }
+  return 0;
+}
+
+void FreeLoadedPicture(LoadedPicture* p) {
+  if (p->bitmap != nullptr) BitmapFree(p->bitmap);
+  if (p->mask != nullptr) MaskFree(p->mask);
+  if (p->alpha != nullptr) AlphaFree(p->alpha);
+  MemFree(p->palette);
+  *p = LoadedPicture{};
+}
+
+}  // namespace qz

@@ -1,0 +1,51 @@
+// Reading a picture file into a bitmap set for the picture objects: the
+// load options of a table argument (transparent colour, alpha, a fill
+// behind the picture, a size, the loader choice) and the palette table.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace qz {
+
+struct Bitmap;
+struct VmState;
+
+struct PictureLoadOptions {
+  uint32_t transparentColor = 0xFFFFFFFFu;  // none
+  bool loadAlpha = false;
+  bool loadTransparency = false;
+  int32_t fillStyle = 0;  // 0 none, 1 colour (2 gradient, 3 texture)
+  uint32_t fillColor = 0;
+  int32_t scaleWidth = 0, scaleHeight = 0;  // 0: as loaded; negative: percent
+  bool smooth = false;
+  std::string loader, adapter;
+  bool hasPalette = false;
+  int32_t pens[257];  // the palette, ended by -1
+  int32_t paletteCount = 0;
+};
+
+// The third argument of a picture loader: a number is the transparent
+// colour, a table holds the load keys. 0 or ERR_WRONGUSAGE,
+// ERR_MASKNALPHA, ERR_UNIMPLCMD (gradient and texture fills).
+int ReadPictureLoadArg(VmState* state, int index, PictureLoadOptions* options);
+// A palette table: up to 256 colours from index 0, ended early by -1.
+int ReadPaletteArg(VmState* state, int index, PictureLoadOptions* options);
+
+struct LoadedPicture {
+  Bitmap* bitmap = nullptr;
+  Bitmap* mask = nullptr;
+  Bitmap* alpha = nullptr;
+  int32_t width = 0, height = 0;
+  uint32_t* palette = nullptr;  // 256 words (MemAlloc) with a palette
+  int32_t paletteCount = 0;
+};
+
+// Opens the file through the loader choice and builds its bitmap set:
+// with a fill the picture is drawn over it (no mask or alpha remain). 0 or
+// the loader's or the bitmaps' error; nothing stays made on failure.
+int LoadPictureFile(VmState* state, const char* fileName, const PictureLoadOptions& options,
+                    LoadedPicture* out);
+void FreeLoadedPicture(LoadedPicture* picture);
+
+}  // namespace qz

@@ -1,0 +1,86 @@
+#!/bin/bash
+# Pictures and brushes on a player window: the window's pixels, read back
+# from the X server, against ImageMagick's composite of the same files.
+# From a scratch folder with LANG=C, HOME in the scratch folder, the private
+# Xvfb server of qzxvfb and standard input from /dev/null.
+# usage: qzxvfb graphics_run.sh PLAYER APPLETDIR CASE
+set -u
+here=$(cd "$(dirname "$0")" && pwd)
+player=$1
+applets=$2
+case_name=$3
+scratch=$(mktemp -d)
+player_pid=
+cleanup() {
+  if [ -n "$player_pid" ]; then
+    kill "$player_pid" 2>/dev/null
+    wait "$player_pid" 2>/dev/null
+  fi
+  rm -rf "$scratch"
+}
+trap cleanup EXIT
+cd "$scratch" || exit 2
+mkdir tmp
+[ -n "${DISPLAY:-}" ] || { echo "FAIL [$case_name]: no X server (run under qzxvfb)"; exit 1; }
+. "$here/../support/ref_tools.sh"
+require_tools xwininfo convert compare
+
+fail() {
+  echo "FAIL [$case_name]: $*"
+  echo "--- output ---"
+  cat "$scratch/out" 2>/dev/null
+  exit 1
+}
+
+# Runs the applet in the background until it prints "shown", then finds its
+# window.
+show() {
+  env LANG=C HOME="$scratch" QZ_NO_REALTIME=1 "$player" -DEBUGDEVICE stdout -QUIET -TEMPDIR "$scratch/tmp" \
+    "$1" </dev/null >"$scratch/out" 2>&1 &
+  player_pid=$!
+  window=
+  for _ in $(seq 1 300); do
+    if grep -qx shown "$scratch/out"; then
+      window=$(xwininfo -root -tree 2>/dev/null | grep -F '"Quazelite": (' | awk '{print $1}')
+      [ -n "$window" ] && break
+    fi
+    kill -0 "$player_pid" 2>/dev/null || break
+    sleep 0.05
+  done
+  [ -n "$window" ] || fail "no window showing the pictures"
+}
+
+# The window's pixels against an expected picture, exactly.
+same_as() {
+  convert "x:$window" shot.png || fail "cannot read the window"
+  local diff
+  diff=$(compare -metric AE shot.png "$1" null: 2>&1)
+  [ "$diff" = 0 ] || fail "$diff pixels differ from $1"
+}
+
+case $case_name in
+  picture_and_brush)
+    # A loaded 640 x 480 picture shown on the first display, and a 100 x 50
+    # picture turned brush drawn at #CENTER over it.
+    convert -size 640x480 gradient:navy-gold -depth 8 pic.png
+    convert -size 50x50 xc:'#20c040' -size 50x50 xc:'#c02040' +append sprite.png
+    convert pic.png sprite.png -geometry +270+215 -composite -depth 8 want.png
+    cp "$applets/bgshow.qza" .  # the player reads files beside the applet
+    show bgshow.qza
+    same_as want.png
+    ;;
+  brush_transforms)
+    # The brush scaled by 2 (no smoothing), turned a quarter about its
+    # centre at (400, 300), and turned half about its top-left corner at
+    # (100, 300), on the default black display.
+    convert -size 50x50 xc:'#20c040' -size 50x50 xc:'#c02040' +append sprite.png
+    convert -size 640x480 xc:black \( sprite.png -filter point -resize 200% \) -geometry +10+10 -composite \
+      \( sprite.png -rotate -90 \) -geometry +375+251 -composite \
+      \( sprite.png -rotate 180 \) -geometry +1+251 -composite -depth 8 want.png
+    cp "$applets/brushfx.qza" .
+    show brushfx.qza
+    same_as want.png
+    ;;
+  *) echo "unknown case $case_name"; exit 2 ;;
+esac
+exit 0

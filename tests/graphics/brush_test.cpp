@@ -1,0 +1,110 @@
+#include "graphics/brush.h"
+
+#include <gtest/gtest.h>
+
+#include "base/error_codes.h"
+#include "engine/vm.h"
+#include "graphics/layer_seam.h"
+#include "raster/bitmap.h"
+#include "runtime/errors.h"
+
+namespace qz {
+namespace {
+
+class BrushRecords : public testing::Test {
+ protected:
+  void SetUp() override { vm = VmOpen(); }
+  void TearDown() override {
+    FreeAllBrushes(vm);
+    SetLayerSeam(nullptr);
+    VmClose(vm);
+  }
+  BrushNode* Add(int32_t number) {
+    ObjectID id{number, nullptr};
+    BrushTemplate t;
+    t.width = 4;
+    t.height = 3;
+    BrushNode* b = nullptr;
+    EXPECT_EQ(AddBrushNode(&id, t, &b), 0);
+    return b;
+  }
+  VmState* vm = nullptr;
+};
+
+TEST_F(BrushRecords, LookupFlagsAgainstEachKindOfRecord) {
+  Add(1);
+  Add(2)->locked = 1;
+  Add(3)->pendingFree = 1;
+  Add(4)->vectorKind = BRUSH_VECTOR;
+  Add(5)->hardware = 1;
+  struct Case {
+    int32_t id;
+    uint32_t flags;
+    int err;
+  };
+  const Case cases[] = {
+      {1, 0, 0},
+      {7, 0, ERR_FINDBRUSH},
+      {2, 0, 0},
+      {2, FB_MODIFY, ERR_LOCKEDOBJ},
+      {3, 0, ERR_FINDBRUSH},
+      {3, FB_PENDING, 0},
+      {4, 0, 0},
+      {4, FB_RASTER_ONLY, ERR_BRUSHTYPE},
+      {5, 0, ERR_HWBRUSH},
+      {5, FB_ACCEPT_HARDWARE, 0},
+      // The type checks come before the lock.
+      {5, FB_MODIFY, ERR_HWBRUSH},
+  };
+  for (const Case& c : cases) {
+    BrushNode* b = reinterpret_cast<BrushNode*>(1);
+    EXPECT_EQ(FindBrush(vm, ObjectID{c.id, nullptr}, &b, c.flags), c.err) << c.id << " " << c.flags;
+    EXPECT_EQ(b != nullptr, c.err == 0) << c.id;
+  }
+  BrushNode* b = nullptr;
+  ASSERT_EQ(FindBrush(vm, ObjectID{7, nullptr}, &b, 0), ERR_FINDBRUSH);
+  char text[128];
+  EXPECT_STREQ(GetErrorText(ERR_FINDBRUSH, text, sizeof text), "Could not find brush 7!");
+  int unnamed = 0;
+  EXPECT_EQ(FindBrush(vm, ObjectID{0, &unnamed}, &b, 0), ERR_FINDARRAY);
+}
+
+TEST_F(BrushRecords, AutomaticIdsAreTheRecordsAddress) {
+  ObjectID id{0, nullptr};
+  BrushNode* b = nullptr;
+  ASSERT_EQ(AddBrushNode(&id, BrushTemplate{}, &b), 0);
+  EXPECT_EQ(id.pointer, b);
+  BrushNode* found = nullptr;
+  EXPECT_EQ(FindBrush(vm, id, &found, 0), 0);
+  EXPECT_EQ(found, b);
+}
+
+TEST_F(BrushRecords, FreeingAShownBrushLeavesItPending) {
+  static int shown = 1;
+  static const LayerSeam seam{
+      [](uint32_t, ObjectID) { return shown; },
+      [](uint32_t, ObjectID, void*) { return shown; },
+      [](uint32_t, ObjectID, ObjectID) {},
+  };
+  SetLayerSeam(&seam);
+  BrushNode* kept = Add(6);
+  EXPECT_EQ(FreeBrushByID(vm, ObjectID{6, nullptr}, true), 0);
+  BrushNode* b = nullptr;
+  // The number is free again; the record lives on for the layers.
+  EXPECT_EQ(FindBrush(vm, ObjectID{6, nullptr}, &b, 0), ERR_FINDBRUSH);
+  EXPECT_EQ(kept->pendingFree, 1);
+  EXPECT_EQ(FindBrush(vm, ObjectID{0, kept}, &b, FB_PENDING), 0);
+  FreePendingBrushes(vm);
+  EXPECT_EQ(*BrushListHead(), &kept->head);  // still shown
+  shown = 0;
+  FreePendingBrushes(vm);
+  EXPECT_EQ(*BrushListHead(), nullptr);
+  // Missing brushes: silent unless asked, a locked one always refuses.
+  EXPECT_EQ(FreeBrushByID(vm, ObjectID{6, nullptr}, false), 0);
+  EXPECT_EQ(FreeBrushByID(vm, ObjectID{6, nullptr}, true), ERR_FINDBRUSH);
+  Add(8)->locked = 2;
+  EXPECT_EQ(FreeBrushByID(vm, ObjectID{8, nullptr}, false), ERR_LOCKEDOBJ);
+}
+
+}  // namespace
+}  // namespace qz
