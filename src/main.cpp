@@ -7,6 +7,7 @@
 #include "event/event_loop.h"
 #include "graphics/bgpic.h"
 #include "graphics/brush.h"
+#include "graphics/graphics.h"
 #include "libs/dos/dos.h"
 #include "libs/math/math.h"
 #include "libs/memblock/memblock.h"

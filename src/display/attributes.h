@@ -141,7 +141,4 @@ void SetCurrentFontAttributeHook(int (*currentFont)(VmState* vm, int attribute))
 // GetAttribute(type, id, attribute [, argument]).
 int CmdGetAttribute(VmState* vm);
 
-// The "graphics" library: its command table (GetAttribute).
-extern const LibraryModule kGraphicsLibrary;
-
 }  // namespace qz

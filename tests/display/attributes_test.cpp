@@ -6,6 +6,7 @@
 #include <string>
 
 #include "base/error_codes.h"
+#include "graphics/graphics.h"
 #include "display/attributes.h"
 #include "display/display.h"
 #include "display/display_object.h"

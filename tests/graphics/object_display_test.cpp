@@ -7,6 +7,7 @@
 #include <string>
 
 #include "base/error_codes.h"
+#include "graphics/graphics.h"
 #include "display/display_lib_fixture.h"
 #include "display/graphics.h"
 #include "graphics/bgpic.h"

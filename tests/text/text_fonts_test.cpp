@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "base/error_codes.h"
+#include "graphics/graphics.h"
 #include "display/attributes.h"
 #include "libs/command_call.h"
 #include "runtime/arg_readers.h"

@@ -1,0 +1,171 @@
+// The "graphics" library's command handlers, command table and descriptor:
+// colour arithmetic, the picture probe, the rectangle intersection, the
+// default option tags and the attribute query.
+#include <algorithm>
+#include <cmath>
+#include <string>
+
+#include "base/error_codes.h"
+#include "display/display.h"
+#include "display/graphics.h"
+#include "engine/vm.h"
+#include "graphics/bgpic.h"
+#include "graphics/draw_options.h"
+#include "graphics/geometry.h"
+#include "graphics/graphics.h"
+#include "plugins/plugins.h"
+#include "raster/bitmap.h"
+#include "runtime/arg_readers.h"
+#include "runtime/errors.h"
+#include "runtime/library_module.h"
+
+namespace qz {
+
+namespace {
+
+// A colour argument as its 32-bit pattern.
+uint32_t ColourArg(VmState* state, int index) {
+  const double v = VmCheckNumber(state, index);
+  if (!std::isfinite(v)) return 0;
+  const double m = std::fmod(std::trunc(v), 4294967296.0);
+  return static_cast<uint32_t>(static_cast<int64_t>(m < 0 ? m + 4294967296.0 : m));
+}
+
+int PushColour(VmState* state, uint32_t colour) {
+  VmPushNumber(state, colour);
+  return 1;
+}
+
+int CmdRed(VmState* state) {
+  CheckArgCount(state, 1, 1, 0, 0);
+  return PushColour(state, (ColourArg(state, 1) >> 16) & 0xFF);
+}
+
+int CmdGreen(VmState* state) {
+  CheckArgCount(state, 1, 1, 0, 0);
+  return PushColour(state, (ColourArg(state, 1) >> 8) & 0xFF);
+}
+
+int CmdBlue(VmState* state) {
+  CheckArgCount(state, 1, 1, 0, 0);
+  return PushColour(state, ColourArg(state, 1) & 0xFF);
+}
+
+int CmdRGB(VmState* state) {
+  CheckArgCount(state, 3, 3, 0, 0);
+  const uint32_t r = ColourArg(state, 1), g = ColourArg(state, 2), b = ColourArg(state, 3);
+  return PushColour(state, r << 16 | g << 8 | b);
+}
+
+int CmdARGB(VmState* state) {
+  CheckArgCount(state, 2, 2, 0, 0);
+  return PushColour(state, ColourArg(state, 1) << 24 | ColourArg(state, 2));
+}
+
+// The current picture's palette entry, or #NOCOLOR.
+int CmdGetPen(VmState* state) {
+  CheckArgCount(state, 1, 2, 0, 0);
+  const int32_t pen = std::clamp(VmCheckSignedInt(state, 1), 0, 255);
+  const Display* d = CurrentDisplay();
+  const BGPicNode* p = d != nullptr ? d->bgpic : nullptr;
+  if (p == nullptr || p->palette == nullptr) return PushColour(state, 0xFFFFFFFFu);
+  return PushColour(state, p->palette[pen]);
+}
+
+int CmdIsPicture(VmState* state) {
+  CheckArgCount(state, 1, 2, 0, 0);
+  const char* name = GetFileNameArg(state, 1, 0, nullptr);
+  std::string loader;
+  if (VmGetTop(state) >= 2 && VmType(state, 2) == VM_TTABLE)
+    loader = GetTableFieldString(state, 2, "loader").value_or("");
+  ImageProbeResult probe;
+  const bool picture = ProbePluginImage(name, loader.empty() ? nullptr : loader.c_str(), 0, &probe) == 0;
+  VmPushNumber(state, picture ? 1 : 0);
+  VmNewTable(state);
+  if (picture) {
+    SetTableFieldDouble(state, "width", static_cast<double>(probe.width));
+    SetTableFieldDouble(state, "height", static_cast<double>(probe.height));
+    SetTableFieldInt(state, "alpha", probe.hasAlpha ? 1 : 0);
+    SetTableFieldInt(state, "vector", probe.vector ? 1 : 0);
+    SetTableFieldInt(state, "transparency", probe.secondFlag ? 1 : 0);
+  }
+  return 2;
+}
+
+// The colour as a screen of the host's depth shows it.
+int CmdGetRealColor(VmState* state) {
+  CheckArgCount(state, 1, 1, 0, 0);
+  uint32_t c = ColourArg(state, 1);
+  const intptr_t depth = BitmapGetAttr(nullptr, 5);
+  if (depth == 15) c &= 0xF8F8F8;
+  if (depth == 16) c &= 0xF8FCF8;
+  return PushColour(state, c);
+}
+
+int CmdMixRGB(VmState* state) {
+  CheckArgCount(state, 3, 3, 0, 0);
+  const uint32_t a = ColourArg(state, 1), b = ColourArg(state, 2);
+  int isFraction = 0;
+  const double ratio = GetNumberOrPercent(state, 3, 255, true, &isFraction);
+  if (!(ratio <= 255)) return ERR_WRONGUSAGE;
+  return PushColour(state, MixColours(a, b, static_cast<int32_t>(ratio)));
+}
+
+// The parser's result becomes the defaults only when it succeeds.
+int CmdSetDrawTagsDefault(VmState* state) {
+  CheckArgCount(state, 1, 1, 0, 0);
+  VmCheckTable(state, 1);
+  DisplayOptions display;
+  EffectOptions effect;
+  ResetDisplayOptions(&display);
+  ResetEffectOptions(&effect);
+  if (int err = GetDisplayOptions(state, 1, 1, 1, 0, 0, 0, &display, &effect, DOF_NO_SIZE)) return err;
+  SetDrawOptionDefaults(display, effect);
+  return 0;
+}
+
+int CmdIntersection(VmState* state) {
+  CheckArgCount(state, 8, 8, 0, 0);
+  int64_t v[8];
+  for (int i = 0; i < 8; ++i) v[i] = VmCheckSignedInt(state, i + 1);
+  const int64_t left = std::max(v[0], v[4]), top = std::max(v[1], v[5]);
+  const int64_t right = std::min(v[0] + v[2], v[4] + v[6]), bottom = std::min(v[1] + v[3], v[5] + v[7]);
+  const bool overlap = right > left && bottom > top;
+  for (int64_t n : {left, top, right - left, bottom - top}) VmPushNumber(state, overlap ? static_cast<double>(n) : 0);
+  return 4;
+}
+
+const VmCommandEntry kGraphicsCommands[] = {
+    {"Red", CmdRed},
+    {"Green", CmdGreen},
+    {"Blue", CmdBlue},
+    {"RGB", CmdRGB},
+    {"ARGB", CmdARGB},
+    {"GetAttribute", CmdGetAttribute},
+    {"GetPen", CmdGetPen},
+    {"IsPicture", CmdIsPicture},
+    {"GetRealColor", CmdGetRealColor},
+    {"MixRGB", CmdMixRGB},
+    {"SetDrawTagsDefault", CmdSetDrawTagsDefault},
+    {"Intersection", CmdIntersection},
+    {nullptr, nullptr},
+};
+
+int OpenGraphicsLibrary(VmState*) {
+  InitDrawOptionDefaults();
+  return 0;
+}
+
+}  // namespace
+
+const LibraryModule kGraphicsLibrary = {
+    .name = LibraryName::kGraphics,
+    .open = OpenGraphicsLibrary,
+    .freeAll = {},
+    .commands = kGraphicsCommands,
+    .constants = nullptr,
+    .objectTypes = {},
+    .eventSources = {},
+};
+
+}  // namespace qz
