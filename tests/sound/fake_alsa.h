@@ -50,6 +50,8 @@ inline void TestClock(SysTime* t) {
   t->micros = static_cast<std::uint32_t>(us % 1000000);
 }
 
+inline constexpr std::size_t kUnpacedCaptureBytes = 4u << 20;
+
 struct FakePcm {
   std::string device;
   snd_pcm_format_t format = SND_PCM_FORMAT_UNKNOWN;
@@ -228,6 +230,11 @@ class FakeAlsa {
       return rc;
     }
     auto n = static_cast<std::int64_t>(frames);
+    // An unpaced device takes data as fast as it comes; a module channel
+    // never runs dry, so the capture stops growing at a bound the tests stay
+    // under (like a device buffer that is full), or a slow build spends its
+    // time copying an ever larger capture.
+    if (!a.paced && f->data.size() >= kUnpacedCaptureBytes) return -EAGAIN;
     if (a.paced) {
       Drain(f);
       n = std::min(n, f->bufferFrames - f->queued);
