@@ -6,65 +6,18 @@
 # input from /dev/null.
 # usage: qzxvfb applet_run.sh PLAYER QZAPPLET APPLETDIR CASE
 set -u
-here=$(cd "$(dirname "$0")" && pwd)
 player=$1
 builder=$2
 applets=$3
 case_name=$4
-scratch=$(mktemp -d)
-player_pid=
-cleanup() {
-  if [ -n "$player_pid" ]; then
-    kill "$player_pid" 2>/dev/null
-    wait "$player_pid" 2>/dev/null
-  fi
-  rm -rf "$scratch"
-}
-trap cleanup EXIT
-cd "$scratch" || exit 2
-mkdir tmp
-
-# The private X server comes from qzxvfb, which runs this script. Its server
-# reports the display number it locked, so it is surely ours: a number drawn
-# at random and checked by asking "who answers" could, on a loaded machine,
-# reach another test's server while ours was still losing the lock, and a
-# case that looks for the "Quazelite" window then found that test's player.
-[ -n "${DISPLAY:-}" ] || { echo "FAIL [$case_name]: no X server (run under qzxvfb)"; exit 1; }
-. "$here/../support/ref_tools.sh"
+. "$(dirname "$0")/player_case.sh"
+need_x
+. "$e2e_dir/../support/ref_tools.sh"
 require_tools xwininfo
-
-fail() {
-  echo "FAIL [$case_name]: $*"
-  echo "--- output ---"
-  printf '%s\n' "$out"
-  echo "--- status: $status"
-  exit 1
-}
-
-run() {  # program, then its arguments
-  out=$(env LANG=C HOME="$scratch" QZ_NO_REALTIME=1 "$@" </dev/null 2>&1)
-  status=$?
-}
-
-play() { run "$player" -DEBUGDEVICE stdout -QUIET -TEMPDIR "$scratch/tmp" "$@"; }
 
 expect() {  # status, line (or "")
   [ "$status" -eq "$1" ] || fail "exit status $status, expected $1"
   [ -z "$2" ] || grep -qxF -- "$2" <<<"$out" || fail "no line \"$2\""
-}
-
-start_window() {  # applet: runs it in the background and finds its window
-  env LANG=C HOME="$scratch" QZ_NO_REALTIME=1 "$player" -DEBUGDEVICE stdout -QUIET -TEMPDIR "$scratch/tmp" \
-    "$1" </dev/null >"$scratch/out" 2>&1 &
-  player_pid=$!
-  window=
-  for _ in $(seq 1 200); do
-    window=$(xwininfo -root -tree 2>/dev/null | grep -F '"Quazelite": (' | awk '{print $1}')
-    [ -n "$window" ] && break
-    kill -0 "$player_pid" 2>/dev/null || break
-    sleep 0.05
-  done
-  [ -n "$window" ] || { out=$(cat "$scratch/out"); status=-1; fail "no player window"; }
 }
 
 no_temp_left() {
@@ -313,7 +266,7 @@ case $case_name in
     # it has one (the handler prints the count and both names and ends).
     dropper=$(dirname "$player")/qzxdnd
     uris=("file:///tmp/My%20Notes.txt" "file:///tmp/second.png")
-    start_window "$applets/waitmouse.qza"
+    start_player "$applets/waitmouse.qza"
     drop=$("$dropper" "$window" "${uris[@]}"); drop_status=$?
     kill "$player_pid" 2>/dev/null
     wait "$player_pid" 2>/dev/null
@@ -321,7 +274,7 @@ case $case_name in
     out=$(cat "$scratch/out"); status=0
     [ "$drop_status" -eq 3 ] && [ "$drop" = refused ] || fail "drop without a handler: $drop_status \"$drop\""
 
-    start_window "$applets/dropfiles.qza"
+    start_player "$applets/dropfiles.qza"
     # The applet installs its handler right after its window opened: until
     # then the drop is refused, so it is offered again for a while.
     for _ in $(seq 1 50); do
@@ -353,7 +306,7 @@ case $case_name in
     # Plays b.qza until its window shows and reads its "_NET_WM_ICON" into
     # the array words.
     icon_words() {
-      start_window b.qza
+      start_player b.qza
       icon=$(xprop -id "$window" -len 1000000 -notype -f _NET_WM_ICON 32c _NET_WM_ICON)
       kill "$player_pid" 2>/dev/null
       wait "$player_pid" 2>/dev/null
@@ -474,7 +427,7 @@ case $case_name in
   toolkit_deferred)
     # A player with its window open has not loaded the GTK toolkit: only a
     # requester dialog binds it.
-    start_window "$applets/waitmouse.qza"
+    start_player "$applets/waitmouse.qza"
     out=$(cat "$scratch/out"); status=-1
     maps=$(cat "/proc/$player_pid/maps") || fail "no memory map of the player"
     grep -q 'libX11' <<<"$maps" || fail "the map does not show the player's libraries"

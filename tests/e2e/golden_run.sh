@@ -8,16 +8,9 @@ set -u
 player=$1
 applet=$2
 expected=$3
-name=$(basename "$expected" .expected)
-scratch=$(mktemp -d)
-trap 'rm -rf "$scratch"' EXIT
-cd "$scratch" || exit 2
-mkdir tmp
-fail() {
-  echo "FAIL [$name]: $*"
-  exit 1
-}
-[ -n "${DISPLAY:-}" ] || fail "no X server (run under qzxvfb)"
+case_name=$(basename "$expected" .expected)
+. "$(dirname "$0")/player_case.sh"
+need_x
 [ -r "$applet" ] || fail "no applet $applet"
 
 # Head: "status N", then any "args ..." and "setup ..." lines; the rest is
@@ -42,9 +35,8 @@ while IFS= read -r line || [ -n "$line" ]; do
 done <"$expected"
 [ -n "$want_status" ] || fail "$expected is empty"
 
-out=$(timeout -k 5 50 env LANG=C HOME="$scratch" QZ_NO_REALTIME=1 "$player" -DEBUGDEVICE stdout -QUIET \
-  -TEMPDIR "$scratch/tmp" "${args[@]}" "$applet" </dev/null 2>&1)
-status=$?
+play_within() { run timeout -k 5 50 "$player" -DEBUGDEVICE stdout -QUIET -TEMPDIR "$scratch/tmp" "$@"; }
+play_within "${args[@]}" "$applet"
 got=()
 [ -z "$out" ] || mapfile -t got <<<"$out"
 
@@ -63,9 +55,9 @@ for i in "${!want[@]}"; do
 done
 [ "${#want[@]}" -eq "${#got[@]}" ] || ok=0
 if [ "$status" -ne "$want_status" ] || [ $ok = 0 ]; then
-  echo "FAIL [$name]: exit status $status (expected $want_status)"
+  echo "FAIL [$case_name]: exit status $status (expected $want_status)"
   lines() { [ $# -eq 0 ] || printf '%s\n' "$@"; }
   diff -u --label expected --label output <(lines "${shown[@]}") <(lines "${got[@]}")
   exit 1
 fi
-echo "ok [$name]: ${#got[@]} lines, status $status"
+echo "ok [$case_name]: ${#got[@]} lines, status $status"

@@ -5,50 +5,17 @@
 # Xvfb server of qzxvfb and standard input from /dev/null.
 # usage: qzxvfb graphics_run.sh PLAYER APPLETDIR CASE
 set -u
-here=$(cd "$(dirname "$0")" && pwd)
 player=$1
 applets=$2
 case_name=$3
-scratch=$(mktemp -d)
-player_pid=
-cleanup() {
-  if [ -n "$player_pid" ]; then
-    kill "$player_pid" 2>/dev/null
-    wait "$player_pid" 2>/dev/null
-  fi
-  rm -rf "$scratch"
-}
-trap cleanup EXIT
-cd "$scratch" || exit 2
-mkdir tmp
-[ -n "${DISPLAY:-}" ] || { echo "FAIL [$case_name]: no X server (run under qzxvfb)"; exit 1; }
-. "$here/../support/ref_tools.sh"
+. "$(dirname "$0")/player_case.sh"
+need_x
+. "$e2e_dir/../support/ref_tools.sh"
 require_tools xwininfo convert compare
-
-fail() {
-  echo "FAIL [$case_name]: $*"
-  echo "--- output ---"
-  cat "$scratch/out" 2>/dev/null
-  exit 1
-}
 
 # Runs the applet in the background until it prints "shown", then finds its
 # window.
-show() {
-  env LANG=C HOME="$scratch" QZ_NO_REALTIME=1 "$player" -DEBUGDEVICE stdout -QUIET -TEMPDIR "$scratch/tmp" \
-    "$1" </dev/null >"$scratch/out" 2>&1 &
-  player_pid=$!
-  window=
-  for _ in $(seq 1 300); do
-    if grep -qx shown "$scratch/out"; then
-      window=$(xwininfo -root -tree 2>/dev/null | grep -F '"Quazelite": (' | awk '{print $1}')
-      [ -n "$window" ] && break
-    fi
-    kill -0 "$player_pid" 2>/dev/null || break
-    sleep 0.05
-  done
-  [ -n "$window" ] || fail "no window showing the pictures"
-}
+show() { start_player "$1" shown; }
 
 # The window's pixels against an expected picture, exactly.
 same_as() {

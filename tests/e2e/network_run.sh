@@ -13,19 +13,9 @@ set -u
 player=$1
 applet=$2
 expected=${3:-}
-here=$(cd "$(dirname "$0")" && pwd)
-scratch=$(mktemp -d)
-pids=()
-cleanup() {
-  for pid in "${pids[@]}"; do
-    kill "$pid" 2>/dev/null
-    wait "$pid" 2>/dev/null
-  done
-  rm -rf "$scratch"
-}
-trap cleanup EXIT
-cd "$scratch" || exit 2
-mkdir tmp www
+case_name=network
+. "$(dirname "$0")/player_case.sh"
+mkdir www
 printf 'a page\n' >www/page.txt
 command -v python3 >/dev/null || { echo "SKIP: python3 missing"; [ "${CI:-}" = true ] && exit 1; exit 77; }
 
@@ -77,18 +67,11 @@ done
 if [ -n "$expected" ]; then
   export QZ_NET_ECHO_PORT=$(cat echo.port) QZ_NET_HTTP_PORT=$(cat http.port) QZ_NET_CLOSED_PORT=$(cat closed.port)
   export QZ_ONLINE_PROBE=127.0.0.1:$QZ_NET_ECHO_PORT
-  bash "$here/golden_run.sh" "$player" "$applet" "$expected"
+  bash "$e2e_dir/golden_run.sh" "$player" "$applet" "$expected"
   exit $?
 fi
 
-out=$(env LANG=C HOME="$scratch" QZ_NO_REALTIME=1 "$player" -DEBUGDEVICE stdout -QUIET -NOCHDIR \
-  -TEMPDIR "$scratch/tmp" "$applet" </dev/null 2>&1)
-status=$?
-fail() {
-  echo "FAIL: $*"
-  printf '%s\n' "--- output ---" "$out" "--- status: $status"
-  exit 1
-}
+play -NOCHDIR "$applet"
 [ "$status" -eq 0 ] || fail "exit status $status"
 for line in "HELLO 5 1" "a page" "1410"; do
   grep -qF -- "$line" <<<"$out" || fail "no \"$line\""

@@ -6,17 +6,7 @@
 set -u
 player=$1
 case_name=$2
-scratch=$(mktemp -d)
-trap 'rm -rf "$scratch"' EXIT
-cd "$scratch" || exit 2
-
-fail() {
-  echo "FAIL [$case_name]: $*"
-  echo "--- output ---"
-  printf '%s\n' "$out"
-  echo "--- status: $status"
-  exit 1
-}
+. "$(dirname "$0")/player_case.sh"
 
 run() {
   out=$(env -u DISPLAY LANG=C "$player" "$@" </dev/null 2>&1)

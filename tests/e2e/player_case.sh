@@ -1,0 +1,75 @@
+#!/bin/bash
+# What every e2e script needs to run one case of the player as a process:
+# a scratch folder it works in (with tmp/ for -TEMPDIR), removed on exit
+# together with any player or peer still running, a failure report, and
+# runs of the player with LANG=C, HOME in the scratch folder and standard
+# input from /dev/null.
+# usage (sourced): case_name=NAME; player=PLAYER; . player_case.sh
+#   scratch            the case's folder, also the current directory
+#   pids+=(PID)        background peers to stop at exit
+#   player_pid         the background player started by start_player
+#   need_x             fails the case unless qzxvfb gave it an X server
+#   fail TEXT          reports TEXT, the output and the status; exits 1
+#   run PROG ARGS...   sets $out and $status
+#   play ARGS...       runs the player with -DEBUGDEVICE stdout -QUIET -TEMPDIR
+#   start_player APPLET [LINE]
+#                      runs the applet in the background (output in
+#                      $scratch/out) until it prints LINE, if given, and its
+#                      "Quazelite" window exists; sets $window
+e2e_dir=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+scratch=$(mktemp -d)
+player_pid=
+pids=()
+stop_case() {
+  local pid
+  for pid in $player_pid "${pids[@]}"; do
+    kill "$pid" 2>/dev/null
+    wait "$pid" 2>/dev/null
+  done
+  rm -rf "$scratch"
+}
+trap stop_case EXIT
+cd "$scratch" || exit 2
+mkdir tmp
+
+# The output shown is $out when a run set it, else what the background
+# player wrote.
+fail() {
+  echo "FAIL [$case_name]: $*"
+  echo "--- output ---"
+  if [ -n "${out+set}" ]; then printf '%s\n' "$out"; else cat "$scratch/out" 2>/dev/null; fi
+  [ -z "${status+set}" ] || echo "--- status: $status"
+  exit 1
+}
+
+# The private X server comes from qzxvfb, which runs the script. Its server
+# reports the display number it locked, so it is surely ours: a number drawn
+# at random and checked by asking "who answers" could, on a loaded machine,
+# reach another test's server while ours was still losing the lock, and a
+# case that looks for the "Quazelite" window then found that test's player.
+need_x() {
+  [ -n "${DISPLAY:-}" ] || { echo "FAIL [$case_name]: no X server (run under qzxvfb)"; exit 1; }
+}
+
+run() {
+  out=$(env LANG=C HOME="$scratch" QZ_NO_REALTIME=1 "$@" </dev/null 2>&1)
+  status=$?
+}
+
+play() { run "$player" -DEBUGDEVICE stdout -QUIET -TEMPDIR "$scratch/tmp" "$@"; }
+
+start_player() {
+  env LANG=C HOME="$scratch" QZ_NO_REALTIME=1 "$player" -DEBUGDEVICE stdout -QUIET -TEMPDIR "$scratch/tmp" \
+    "$1" </dev/null >"$scratch/out" 2>&1 &
+  player_pid=$!
+  window=
+  for _ in $(seq 1 300); do
+    if [ -z "${2:-}" ] || grep -qxF -- "$2" "$scratch/out"; then
+      window=$(xwininfo -root -tree 2>/dev/null | grep -F '"Quazelite": (' | awk '{print $1}')
+      [ -n "$window" ] && break
+    fi
+    kill -0 "$player_pid" 2>/dev/null || break
+    sleep 0.05
+  done
+  [ -n "$window" ] || { unset out status; fail "no player window${2:+ after \"$2\"}"; }
+}
