@@ -275,9 +275,10 @@ void SeekTowards(AviReader* r, std::uint32_t index) {
   r->currentFrame = 0;
 }
 
-// Copies a Motion-JPEG frame into `out` (room for size + 420 bytes): the
-// standard Huffman tables go in before the scan when the frame has none,
-// and an "AVI1" APP0 becomes "JFIF". The length written.
+// Moves a Motion-JPEG frame to `out` (room for size + 420 bytes; `in` may
+// lie inside it, 420 bytes on): the standard Huffman tables go in before the
+// scan when the frame has none, and an "AVI1" APP0 becomes "JFIF". The
+// length written.
 std::size_t PrepareJpeg(const unsigned char* in, std::size_t size, unsigned char* out) {
   std::size_t at = 2;
   bool dht = false;
@@ -288,13 +289,14 @@ std::size_t PrepareJpeg(const unsigned char* in, std::size_t size, unsigned char
     at += 2 + ((std::size_t{in[at + 2]} << 8) | in[at + 3]);
   }
   at = std::min(at, size);
-  std::memcpy(out, in, at);
+  const bool addDht = !dht && at < size && in[at] == 0xFF && in[at + 1] == 0xDA;
+  std::memmove(out, in, at);
   std::size_t n = at;
-  if (!dht && at < size && in[at] == 0xFF && in[at + 1] == 0xDA) {
+  if (addDht) {
     std::memcpy(out + n, kStandardDht, sizeof kStandardDht);
     n += sizeof kStandardDht;
   }
-  std::memcpy(out + n, in + at, size - at);
+  if (out + n != in + at) std::memmove(out + n, in + at, size - at);
   n += size - at;
   if (n >= 10 && std::memcmp(out + 6, "AVI1", 4) == 0) std::memcpy(out + 6, "JFIF", 4);
   return n;
@@ -316,11 +318,13 @@ std::uint32_t* DecodeChunk(AviReader* r, std::uint32_t size) {
     return out;
   }
   if (size < 4 || size > (1u << 28) || (r->fileSize >= 0 && size > r->fileSize)) return nullptr;
-  auto chunk = MemAllocPtr<unsigned char[]>(size, 0);
-  auto jpeg = MemAllocPtr<unsigned char[]>(std::size_t{size} + sizeof kStandardDht, 0);
-  if (!chunk || !jpeg || !ReadExact(r->file, chunk.get(), size) || chunk[0] != 0xFF || chunk[1] != 0xD8)
-    return nullptr;
-  const std::size_t n = PrepareJpeg(chunk.get(), size, jpeg.get());
+  // The chunk is read into the tail of the decode buffer, so that the
+  // copy with the Huffman tables put in front of the scan moves it once.
+  const std::size_t room = std::size_t{size} + sizeof kStandardDht;
+  auto jpeg = MemAllocPtr<unsigned char[]>(room, 0);
+  unsigned char* chunk = jpeg ? jpeg.get() + sizeof kStandardDht : nullptr;
+  if (!chunk || !ReadExact(r->file, chunk, size) || chunk[0] != 0xFF || chunk[1] != 0xD8) return nullptr;
+  const std::size_t n = PrepareJpeg(chunk, size, jpeg.get());
   std::uint32_t width = 0, height = 0;
   std::uint32_t* pixels32 = nullptr;
   if (LoadJPEG(nullptr, jpeg.get(), n, false, &width, &height, &pixels32) != 0) return nullptr;
@@ -329,8 +333,7 @@ std::uint32_t* DecodeChunk(AviReader* r, std::uint32_t size) {
     MemFree(pixels32);
     return nullptr;
   }
-  for (std::size_t i = 0; i < pixels; ++i) pixels32[i] &= 0xFFFFFF;
-  return pixels32;
+  return pixels32;  // the decoder leaves the top byte clear
 }
 
 }  // namespace

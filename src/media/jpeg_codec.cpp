@@ -7,6 +7,8 @@
 #include <jpeglib.h>
 #include <jerror.h>
 
+#include <emmintrin.h>
+
 #include <bit>
 #include <csetjmp>
 #include <cstring>
@@ -107,6 +109,18 @@ struct JpegReadState {
   std::uint32_t height;
 };
 
+// Four words at a time: the compiler kept the plain loop one word at a time,
+// and it cost a tenth of a video frame's decode.
+void ClearXBytes(std::uint32_t* row, std::uint32_t width) {
+  const __m128i keep = _mm_set1_epi32(0x00FFFFFF);
+  std::uint32_t x = 0;
+  for (; x + 4 <= width; x += 4) {
+    auto* p = reinterpret_cast<__m128i*>(row + x);
+    _mm_storeu_si128(p, _mm_and_si128(_mm_loadu_si128(p), keep));
+  }
+  for (; x < width; ++x) row[x] &= 0x00FFFFFF;
+}
+
 void ConvertCmykRow(const JSAMPLE* row, std::uint32_t* out, std::uint32_t width, bool inverted) {
   for (std::uint32_t x = 0; x < width; ++x, row += 4) {
     std::uint32_t c = row[0], m = row[1], y = row[2], k = row[3], r, g, b;
@@ -165,7 +179,7 @@ int ReadJpeg(JpegReadState* s, bool queryOnly) {
     } else {
       JSAMPROW row = reinterpret_cast<JSAMPROW>(out);
       jpeg_read_scanlines(cinfo, &row, 1);
-      for (std::uint32_t x = 0; x < width; ++x) out[x] &= 0x00FFFFFF;
+      ClearXBytes(out, width);
     }
   }
   jpeg_finish_decompress(cinfo);
