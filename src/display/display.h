@@ -189,6 +189,9 @@ struct Display {
   int32_t ownDisplayId, ownDisplayMade;
   int32_t ownBGPicId, ownBGPicMade;
   int32_t ownBrushId, ownBrushMade;
+  // A full-screen display's back-fill: the display of its monitor's size
+  // behind it, closed and freed with it.
+  Display* backfillDisplay;
 
   char* osdata;
   int32_t osdataLength;
@@ -208,6 +211,12 @@ struct Display {
   // Frame limiter.
   double lastFrameTime;
   void* frameHooks;
+
+  // The pointer shown: the graphics library's pointer image (null for a
+  // standard pointer), its kind (DisplayPointerKind) and native cursor.
+  const void* pointerImage;
+  int32_t pointerKind;
+  void* pointerCursor;
 
   HandlerSlot handlers[DH_COUNT];
 

@@ -269,7 +269,44 @@ int ResolveAskedDisplayMode(Display* d) {
   return 0;
 }
 
-int OpenDisplayWindow(VmState*, Display* d, bool activate) {
+namespace {
+
+// The back-fill of a full-screen display: a borderless, fixed display of
+// its monitor's size without a pointer, filled with the back-fill colour,
+// opened first so that it lies behind.
+int OpenBackfillDisplay(VmState* vm, Display* d) {
+  int32_t x = 0, y = 0, width = 0, height = 0;
+  if (int err = GetDisplayMonitorGeometry(d, &x, &y, &width, &height)) return err;
+  Display* fill = NewDisplayRecord();
+  if (fill == nullptr) return ERR_MEM;
+  fill->x = x;
+  fill->y = y;
+  fill->width = width;
+  fill->height = height;
+  fill->flags |= DISPF_BORDERLESS | DISPF_FIXED | DISPF_HIDEPOINTER | DISPF_HIDEFROMTASKBAR;
+  fill->monitor = d->monitor;
+  std::memcpy(fill->xserver, d->xserver, sizeof fill->xserver);
+  fill->backfill.color = d->desc.backfill.color;
+  if (int err = AddDisplay(fill, ObjectID{0, nullptr})) return err;
+  if (int err = OpenDisplayWindow(vm, fill, false)) {
+    FreeDisplayObject(vm, fill);
+    return err;
+  }
+  d->backfillDisplay = fill;
+  return 0;
+}
+
+void FreeBackfillDisplay(VmState* vm, Display* d) {
+  Display* fill = d->backfillDisplay;
+  if (fill == nullptr) return;
+  d->backfillDisplay = nullptr;
+  if (fill == g_displayLib.current) g_displayLib.current = d;
+  FreeDisplayObject(vm, fill);
+}
+
+}  // namespace
+
+int OpenDisplayWindow(VmState* vm, Display* d, bool activate) {
   if (d->state != DISPSTATE_CLOSED) return ERR_WRONGUSAGE;
   // The answer becomes the display's mode: reopening it later does not ask
   // again.
@@ -313,17 +350,25 @@ int OpenDisplayWindow(VmState*, Display* d, bool activate) {
     }
     if (int err = ResolveDisplayPosition(d)) return err;
   }
+  if (d->fullScreen && d->desc.backfill.type == BACKFILL_COLOR && d->backfillDisplay == nullptr) {
+    if (int err = OpenBackfillDisplay(vm, d)) {
+      d->fullScreen = 0;
+      return err;
+    }
+  }
   int err = 0;
   QzAdapterTag tags[4];
   void* handle = b.ops.OpenDisplay(d->title, d->x, d->y, d->width, d->height, WindowStyleWord(d),
                                    b.ext->openTags(d, activate, &err, tags));
   if (handle == nullptr) {
     d->fullScreen = 0;
+    FreeBackfillDisplay(vm, d);
     return err != 0 ? err : ERR_WINDOW;  // no handle: the open failed
   }
   d->window = handle;
   d->state = DISPSTATE_OPEN;
   Shared(d->visibility).store(1u);
+  if (d->pointerKind != 0) b.ops.SetPointer(d->window, d->pointerKind, d->pointerCursor);
   if (d->flags & DISPF_HIDEPOINTER) b.ops.ShowHidePointer(d->window, 0);
   return 0;
 }
@@ -346,6 +391,7 @@ int CloseDisplayWindow(VmState* vm, Display* d) {
   ResetDisplayState(d);
   d->fullScreen = 0;
   d->state = DISPSTATE_CLOSED;
+  FreeBackfillDisplay(vm, d);
   Shared(d->visibility).store(0u);
   Shared(d->hasFocus).store(0u);
   return 0;

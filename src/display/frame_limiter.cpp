@@ -18,7 +18,15 @@ int64_t NowMicros() {
   return static_cast<int64_t>(t.seconds) * 1000000 + t.micros;
 }
 
+void SystemSleep(uint32_t ms) { Delay(ms); }
+
+FrameClock g_clock{NowMicros, SystemSleep};
+
 }  // namespace
+
+void SetFrameClock(const FrameClock* clock) {
+  g_clock = clock != nullptr ? *clock : FrameClock{NowMicros, SystemSleep};
+}
 
 void SetFrameRateLimit(int fps) { g_displayLib.frameRateLimit = fps < 1 ? kDefaultFrameRateLimit : fps; }
 
@@ -29,13 +37,13 @@ void LimitFrameRate(VmState*, Display* display, bool force) {
   if (!force && display->state != DISPSTATE_OPEN) return;
   const int64_t frameMicros = 1000000 / g_displayLib.frameRateLimit;
   const int64_t last = std::llround(display->lastFrameTime * 1e6);
-  const int64_t elapsed = NowMicros() - last;
+  const int64_t elapsed = g_clock.nowMicros() - last;
   // A mark in the future (another clock, a display record reused) counts as
   // an old one: no sleep.
   if (last > 0 && elapsed >= 0 && elapsed < 1000000 && elapsed < frameMicros) {
-    Delay(static_cast<uint32_t>((frameMicros - elapsed) / 1000));
+    g_clock.sleepMs(static_cast<uint32_t>((frameMicros - elapsed) / 1000));
   }
-  display->lastFrameTime = static_cast<double>(NowMicros()) / 1e6;
+  display->lastFrameTime = static_cast<double>(g_clock.nowMicros()) / 1e6;
 }
 
 }  // namespace qz

@@ -3,6 +3,8 @@
 // frame mark; the limit is one program-wide number of frames per second.
 #pragma once
 
+#include <cstdint>
+
 namespace qz {
 
 struct Display;
@@ -19,5 +21,13 @@ int GetFrameRateLimit();
 // display that is not open. A frame mark one second old or older, or none
 // yet, gives no sleep.
 void LimitFrameRate(VmState* vm, Display* display, bool force);
+
+// The limiter's clock and sleep: monotonic microseconds and a sleep of
+// whole milliseconds. Tests install their own; null restores the system's.
+struct FrameClock {
+  int64_t (*nowMicros)();
+  void (*sleepMs)(uint32_t ms);
+};
+void SetFrameClock(const FrameClock* clock);
 
 }  // namespace qz

@@ -5,13 +5,15 @@
 
 #include "base/error_codes.h"
 #include "display/display.h"
+#include "graphics/bgpic.h"
 #include "raster/clip_region.h"
 
 namespace qz {
 
 namespace {
 
-const ClipRegion* g_activeClip = nullptr;
+// The active region while no display shows a picture.
+ClipRegion* g_activeClip = nullptr;
 
 // A double cut toward zero into 32 bits; out-of-range values stop at the
 // limits and NaN gives 0, so absurd matrices and sizes cannot overflow.
@@ -37,9 +39,9 @@ bool InBand(int32_t value, int32_t constant) {
 
 // The area of the current output along one axis: origin and size.
 void CurrentOutputArea(bool vertical, int32_t* origin, int32_t* size) {
-  if (g_activeClip != nullptr) {
-    *origin = vertical ? g_activeClip->y : g_activeClip->x;
-    *size = vertical ? g_activeClip->height : g_activeClip->width;
+  if (const ClipRegion* clip = ActiveClipRegion(); clip != nullptr) {
+    *origin = vertical ? clip->y : clip->x;
+    *size = vertical ? clip->height : clip->width;
     return;
   }
   *origin = 0;
@@ -103,8 +105,29 @@ Extent CornerExtent(const Matrix2 m, int32_t width, int32_t height, double ancho
 
 }  // namespace
 
-void SetActiveClipRegion(const ClipRegion* region) { g_activeClip = region; }
-const ClipRegion* ActiveClipRegion() { return g_activeClip; }
+// The region is the current background picture's.
+void SetActiveClipRegion(ClipRegion* region) {
+  Display* display = CurrentDisplay();
+  if (display != nullptr && display->bgpic != nullptr) {
+    display->bgpic->activeClip = region;
+  } else {
+    g_activeClip = region;
+  }
+}
+
+const ClipRegion* ActiveClipRegion() {
+  const Display* display = CurrentDisplay();
+  if (display != nullptr && display->bgpic != nullptr) return display->bgpic->activeClip;
+  return g_activeClip;
+}
+
+void ForgetClipRegion(const ClipRegion* region) {
+  for (ObjectHeader* h = *BGPicListHead(); h != nullptr; h = h->next) {
+    auto* picture = reinterpret_cast<BGPicNode*>(h);
+    if (picture->activeClip == region) picture->activeClip = nullptr;
+  }
+  if (g_activeClip == region) g_activeClip = nullptr;
+}
 
 int32_t ResolveSpecialX(int32_t x, int32_t objectWidth, int32_t areaWidth, double anchorX) {
   static constexpr AxisBands kBands{kPosLeft, kPosRight, kPosLeftOut, kPosRightOut};

@@ -33,11 +33,14 @@ inline constexpr int32_t kUseLayerPosition = 100000;
 using Matrix2 = double[4];
 
 // The area a position with no area size is resolved against: the active
-// clip region of the current display when there is one, else the current
-// display's size from 0. The graphics library installs the clip region
-// through SetActiveClipRegion.
-void SetActiveClipRegion(const ClipRegion* region);
+// clip region of the current background picture when there is one, else
+// the current display's size from 0. SetClipRegion installs the region
+// through SetActiveClipRegion (while no display shows a picture it is kept
+// program-wide); ForgetClipRegion takes a region that goes away from every
+// picture.
+void SetActiveClipRegion(ClipRegion* region);
 const ClipRegion* ActiveClipRegion();
+void ForgetClipRegion(const ClipRegion* region);
 
 // The position of the anchor point of an object `objectWidth` wide whose x
 // is `x`: a special position is resolved against an area `areaWidth` wide

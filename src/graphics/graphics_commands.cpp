@@ -1,6 +1,7 @@
-// The "graphics" library's command handlers, command table and descriptor:
-// colour arithmetic, the picture probe, the rectangle intersection, the
-// default option tags and the attribute query.
+// The "graphics" library's command table and descriptor, with the handlers
+// of colour arithmetic, the picture probe, the rectangle intersection and
+// the default option tags; pointers, clip regions, frames and snapshots
+// have files of their own.
 #include <algorithm>
 #include <cmath>
 #include <string>
@@ -13,6 +14,10 @@
 #include "graphics/draw_options.h"
 #include "graphics/geometry.h"
 #include "graphics/graphics.h"
+#include "graphics/graphics_constants.h"
+#include "graphics/graphics_frames.h"
+#include "graphics/graphics_objects.h"
+#include "graphics/snapshot.h"
 #include "plugins/plugins.h"
 #include "raster/bitmap.h"
 #include "runtime/arg_readers.h"
@@ -131,40 +136,67 @@ int CmdIntersection(VmState* state) {
   const int64_t left = std::max(v[0], v[4]), top = std::max(v[1], v[5]);
   const int64_t right = std::min(v[0] + v[2], v[4] + v[6]), bottom = std::min(v[1] + v[3], v[5] + v[7]);
   const bool overlap = right > left && bottom > top;
-  for (int64_t n : {left, top, right - left, bottom - top}) VmPushNumber(state, overlap ? static_cast<double>(n) : 0);
+  for (int64_t n : {left, top, right - left, bottom - top})
+    VmPushNumber(state, overlap ? static_cast<double>(n) : 0);
   return 4;
 }
 
+// The command table, in the order scripts have always seen it.
 const VmCommandEntry kGraphicsCommands[] = {
     {"Red", CmdRed},
     {"Green", CmdGreen},
     {"Blue", CmdBlue},
     {"RGB", CmdRGB},
     {"ARGB", CmdARGB},
+    {"MovePointer", CmdMovePointer},
+    {"HidePointer", CmdHidePointer},
+    {"SetPointer", CmdSetPointer},
+    {"ShowPointer", CmdShowPointer},
     {"GetAttribute", CmdGetAttribute},
     {"GetPen", CmdGetPen},
+    {"VWait", CmdVWait},
+    {"SetFPSLimit", CmdSetFPSLimit},
+    {"GetFPSLimit", CmdGetFPSLimit},
     {"IsPicture", CmdIsPicture},
     {"GetRealColor", CmdGetRealColor},
+    {"SaveSnapshot", CmdSaveSnapshot},
     {"MixRGB", CmdMixRGB},
+    {"CreateClipRegion", CmdCreateClipRegion},
+    {"SetClipRegion", CmdSetClipRegion},
+    {"FreeClipRegion", CmdFreeClipRegion},
+    {"CreatePointer", CmdCreatePointer},
+    {"FreePointer", CmdFreePointer},
+    {"AsyncDrawFrame", CmdAsyncDrawFrame},
+    {"CancelAsyncDraw", CmdCancelAsyncDraw},
+    {"FinishAsyncDraw", CmdFinishAsyncDraw},
+    {"DumpVideoTime", CmdDumpVideoTime},
+    {"GetRandomColor", CmdGetRandomColor},
     {"SetDrawTagsDefault", CmdSetDrawTagsDefault},
+    {"BeginRefresh", CmdBeginRefresh},
+    {"EndRefresh", CmdEndRefresh},
     {"Intersection", CmdIntersection},
     {nullptr, nullptr},
 };
 
 int OpenGraphicsLibrary(VmState*) {
   InitDrawOptionDefaults();
-  return 0;
+  ResetGraphicsAttributes();
+  InstallGraphicsObjectHost();
+  return InstallGraphicsAttributes();
 }
+
+const LibraryFreeFunction kGraphicsFreeAll[] = {FreeGraphicsObjects};
+const ObjectListHead kGraphicsObjectTypes[] = {ClipRegionListHead, AsyncDrawListHead, PointerListHead};
 
 }  // namespace
 
 const LibraryModule kGraphicsLibrary = {
     .name = LibraryName::kGraphics,
     .open = OpenGraphicsLibrary,
-    .freeAll = {},
+    .freeAll = kGraphicsFreeAll,
     .commands = kGraphicsCommands,
-    .constants = nullptr,
-    .objectTypes = {},
+    .constants = kGraphicsConstants,
+    .objectTypes = kGraphicsObjectTypes,
     .eventSources = {},
 };
 

@@ -34,6 +34,8 @@ struct PointerImage {
   Bitmap* alpha;
   void* cursor;  // the native cursor
   int32_t pendingDelete;
+  int32_t width, height;
+  int32_t kind;  // 0 the system's pointer, 1 the busy pointer, 2 an image
 };
 
 struct ClipRegionHost {

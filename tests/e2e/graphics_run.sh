@@ -48,6 +48,25 @@ case $case_name in
     show brushfx.qza
     same_as want.png
     ;;
+  snapshots)
+    # The applet saves the display (BMP, JPEG at quality 50, PNG) and its
+    # window, then ends; what it drew is the picture with a red brush
+    # centred in a clip region at (10, 10, 100, 50).
+    require_tools identify
+    convert -size 640x480 xc:'#203040' -size 32x16 xc:red -geometry +44+27 -composite -depth 8 want.png
+    cp "$applets/gfx_more.qza" .
+    play gfx_more.qza
+    grep -qx saved <<<"$out" || fail "the applet did not save its snapshots"
+    [[ "$(identify -format '%m %w %h %z' snap.bmp)" =~ ^BMP3?\ 640\ 480\ 8$ ]] || fail "snap.bmp: $(identify snap.bmp)"
+    [ "$(identify -format '%m %Q' snap.jpg)" = "JPEG 50" ] || fail "snap.jpg: $(identify -verbose snap.jpg | grep -i quality)"
+    # The desktop: the whole screen, the window on it where it stands.
+    root=$(xwininfo -root | awk '/Width:/ {w=$2} /Height:/ {h=$2} END {print w " " h}')
+    [ "$(identify -format '%w %h' desk.png)" = "$root" ] || fail "desk.png is not the screen ($root)"
+    for f in snap.bmp snap.png win.bmp; do
+      diff=$(compare -metric AE "$f" want.png null: 2>&1)
+      [ "$diff" = 0 ] || fail "$diff pixels of $f differ from the drawing"
+    done
+    ;;
   *) echo "unknown case $case_name"; exit 2 ;;
 esac
 exit 0

@@ -8,7 +8,7 @@
 
 #include "base/error_codes.h"
 #include "graphics/graphics.h"
-#include "display/display_lib_fixture.h"
+#include "graphics/graphics_lib_fixture.h"
 #include "display/graphics.h"
 #include "graphics/bgpic.h"
 #include "graphics/brush.h"
@@ -21,40 +21,16 @@
 namespace qz {
 namespace {
 
-class ObjectDisplayTest : public test::DisplayLibFixture {
+class ObjectDisplayTest : public test::GraphicsLibFixture {
  protected:
   void SetUp() override {
-    // Object counts walk the registered lists: start from none.
-    FreeObjectRegistry();
-    DisplayLibFixture::SetUp();
+    GraphicsLibFixture::SetUp();
     if (HasFatalFailure()) return;
-    ASSERT_EQ(OpenLibrary(vm, kGraphicsLibrary), 0);
-    ASSERT_EQ(OpenLibrary(vm, kBrushLibrary), 0);
-    ASSERT_EQ(OpenLibrary(vm, kBGPicLibrary), 0);
-    ASSERT_EQ(Create(1, {{"width", "640"}, {"height", "480"}}), 0);
-    ASSERT_EQ(CallN("OpenDisplay", {1}), 0);
-    display = Find(1);
-    ASSERT_NE(display, nullptr);
-    // Brush 1: 100 x 50, the left half red, the right half blue.
-    Bitmap* b = BitmapNew(100, 50, 0, nullptr);
-    BitmapFillRect(b, 0, 0, 50, 50, 0xFF0000);
-    BitmapFillRect(b, 50, 0, 50, 50, 0x0000FF);
-    BrushTemplate t;
-    t.bitmap = b;
-    t.width = t.rowLength = 100;
-    t.height = 50;
-    ObjectID id{1, nullptr};
-    ASSERT_EQ(AddBrushNode(&id, t, &brush), 0);
-  }
-  void TearDown() override {
-    // The displays go first: they free their pictures.
-    DisplayLibFixture::TearDown();
-    FreeLibrary(nullptr, kBrushLibrary);
-    FreeLibrary(nullptr, kBGPicLibrary);
-    FreeObjectRegistry();
+    // Brush 1: the left half red, the right half blue.
+    brush = AddBrush(1, 0xFF0000, 0x0000FF);
+    ASSERT_NE(brush, nullptr);
   }
 
-  uint32_t At(int x, int y) { return BitmapReadPixel(display->screenBitmap, x, y, 0) & 0xFFFFFF; }
   // The display's picture back to black.
   void Clear() { BitmapFillRect(display->screenBitmap, 0, 0, 640, 480, 0); }
 
@@ -68,7 +44,6 @@ class ObjectDisplayTest : public test::DisplayLibFixture {
     });
   }
 
-  Display* display = nullptr;
   BrushNode* brush = nullptr;
 };
 

@@ -1,0 +1,43 @@
+// The "graphics" library's own objects: clip regions and pointer images
+// (their records and list operations are the raster's), the async-draw
+// list, and the commands that make, choose and free them.
+#pragma once
+
+#include "base/object_id.h"
+#include "engine/vm.h"
+#include "runtime/object_registry.h"
+
+namespace qz {
+
+struct ClipRegion;
+struct PointerImage;
+
+// The list heads the object registry walks.
+ObjectHeader** ClipRegionListHead();
+ObjectHeader** PointerListHead();
+ObjectHeader** AsyncDrawListHead();
+
+// Lookups: 0 with the object, or ERR_FINDCLIPREGION / ERR_FINDPOINTER for a
+// number and ERR_FINDARRAY for an automatic ID. Regions and pointers that
+// wait to be freed are not found.
+int FindClipRegionById(ObjectID id, ClipRegion** out);
+int FindPointerById(ObjectID id, PointerImage** out);
+
+// Hands the raster what clip regions and pointer images need of the
+// graphics objects and the displays.
+void InstallGraphicsObjectHost();
+// Frees the image cache, every clip region and every pointer image
+// (shutdown).
+void FreeGraphicsObjects(VmState* state);
+
+int CmdMovePointer(VmState* state);
+int CmdHidePointer(VmState* state);
+int CmdSetPointer(VmState* state);
+int CmdShowPointer(VmState* state);
+int CmdCreateClipRegion(VmState* state);
+int CmdSetClipRegion(VmState* state);
+int CmdFreeClipRegion(VmState* state);
+int CmdCreatePointer(VmState* state);
+int CmdFreePointer(VmState* state);
+
+}  // namespace qz

@@ -1,0 +1,98 @@
+#include "graphics/snapshot.h"
+
+#include <cstdlib>
+
+#include "base/error_codes.h"
+#include "base/memory.h"
+#include "display/display.h"
+#include "display/graphics.h"
+#include "engine/vm.h"
+#include "graphics/bgpic.h"
+#include "media/pictures.h"
+#include "raster/bitmap.h"
+#include "raster/primitives.h"
+#include "runtime/arg_readers.h"
+#include "runtime/errors.h"
+
+namespace qz {
+
+void ReadSaveOptions(VmState* state, int index, SaveOptions* options) {
+  if (VmGetTop(state) != index) return;
+  if (VmType(state, index) == VM_TNUMBER) {
+    options->quality = VmCheckSignedInt(state, index);
+  } else if (VmType(state, index) == VM_TTABLE) {
+    if (auto v = GetTableFieldInt(state, index, "quality")) options->quality = *v;
+    if (auto v = GetTableFieldInt(state, index, "colors")) options->colours = *v;
+    if (auto v = GetTableFieldFlag(state, index, "dither")) options->dither = *v;
+  }
+}
+
+int SaveBitmapAsImage(const SaveBitmapRequest& r) {
+  if (r.bitmap == nullptr || r.width <= 0 || r.height <= 0) return ERR_WRONGUSAGE;
+  MemPtr<uint32_t[]> pixels(BitmapSetToARGB(r.bitmap, r.mask, r.alpha, r.x, r.y, r.width, r.height));
+  if (!pixels) return ERR_MEM;
+  ImageWriteRequest write;
+  write.format = r.format;
+  write.pixels = pixels.get();
+  write.width = r.width;
+  write.height = r.height;
+  write.fileName = r.fileName;
+  write.transparentColour = r.transparentColour;
+  write.alpha = r.keepAlpha;
+  write.quality = r.options.quality;
+  write.colours = r.options.colours;
+  write.dither = r.options.dither;
+  return WriteImageFile(write);
+}
+
+int SnapshotBitmap(Display* d, int32_t mode, Bitmap** bitmap, int32_t* width, int32_t* height, bool* owned) {
+  *bitmap = nullptr;
+  *owned = false;
+  if (mode < SNAP_WINDOW || mode > SNAP_DESKTOP) return ERR_WRONGUSAGE;
+  if (mode == SNAP_DESKTOP) {
+    int32_t x = 0, y = 0;
+    if (int err = GetDisplayMonitorGeometry(d, &x, &y, width, height)) return err;
+    *owned = true;
+    return GrabScreenImage(d, x, y, *width, *height, bitmap);
+  }
+  if (d == nullptr) return mode == SNAP_WINDOW ? ERR_CLOSEDDISPLAY : ERR_WRONGUSAGE;
+  if (mode == SNAP_WINDOW) {
+    if (d->state != DISPSTATE_OPEN) return ERR_CLOSEDDISPLAY;
+    const bool scaled = d->scaleWidth > 0 && d->scaleHeight > 0;
+    *width = (scaled ? d->scaleWidth : d->width) + d->borderWidth;
+    *height = (scaled ? d->scaleHeight : d->height) + d->borderHeight;
+    *owned = true;
+    return GrabScreenImage(d, d->x - d->borderLeft, d->y - d->borderTop, *width, *height, bitmap);
+  }
+  // The picture as drawn: while double buffering the back buffer holds
+  // what the next Flip shows. No layer composes anything over the picture
+  // until layers exist, so its own bitmap is the composed picture.
+  const BGPicNode* picture = d->bgpic;
+  if (picture == nullptr) return ERR_WRONGUSAGE;
+  *width = picture->width;
+  *height = picture->height;
+  *bitmap =
+      d->doubleBuffer != 0 && d->backBuffers[0] != nullptr ? d->backBuffers[0] : picture->current.bitmap;
+  return *bitmap != nullptr ? 0 : ERR_WRONGUSAGE;
+}
+
+int CmdSaveSnapshot(VmState* state) {
+  CheckArgCount(state, 1, 4, 0, 0);
+  const char* fileName = VmCheckString(state, 1, nullptr);
+  const int top = VmGetTop(state);
+  const int32_t mode = top >= 2 ? VmCheckSignedInt(state, 2) : SNAP_WINDOW;
+  const int32_t format = top >= 3 ? VmCheckSignedInt(state, 3) : IMGFMT_BMP;
+  SaveBitmapRequest request;
+  ReadSaveOptions(state, 4, &request.options);
+  bool owned = false;
+  if (int err =
+          SnapshotBitmap(CurrentDisplay(), mode, &request.bitmap, &request.width, &request.height, &owned))
+    return err;
+  request.format = format;
+  request.fileName = fileName;
+  const int err = SaveBitmapAsImage(request);
+  if (owned) BitmapFree(request.bitmap);
+  return err;
+}
+
+}  // namespace qz

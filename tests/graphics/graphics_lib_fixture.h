@@ -1,0 +1,67 @@
+// An open 640 x 480 display (ID 1) on the fake display adapter with the
+// graphics, brush and background picture libraries open, for tests that
+// run the graphics commands.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+
+#include "display/display_lib_fixture.h"
+#include "display/graphics.h"
+#include "graphics/bgpic.h"
+#include "graphics/brush.h"
+#include "graphics/graphics.h"
+#include "raster/bitmap.h"
+#include "raster/primitives.h"
+#include "runtime/object_registry.h"
+
+namespace qz::test {
+
+class GraphicsLibFixture : public DisplayLibFixture {
+ protected:
+  explicit GraphicsLibFixture(uint32_t adapterFlags = 0) : DisplayLibFixture(adapterFlags) {}
+
+  void SetUp() override {
+    // Object counts walk the registered lists: start from none.
+    FreeObjectRegistry();
+    DisplayLibFixture::SetUp();
+    if (HasFatalFailure()) return;
+    ASSERT_EQ(OpenLibrary(vm, kGraphicsLibrary), 0);
+    ASSERT_EQ(OpenLibrary(vm, kBrushLibrary), 0);
+    ASSERT_EQ(OpenLibrary(vm, kBGPicLibrary), 0);
+    ASSERT_EQ(Create(1, {{"width", "640"}, {"height", "480"}}), 0);
+    ASSERT_EQ(CallN("OpenDisplay", {1}), 0);
+    display = Find(1);
+    ASSERT_NE(display, nullptr);
+  }
+  void TearDown() override {
+    // The displays go first: they free their pictures.
+    DisplayLibFixture::TearDown();
+    FreeLibrary(nullptr, kGraphicsLibrary);
+    FreeLibrary(nullptr, kBrushLibrary);
+    FreeLibrary(nullptr, kBGPicLibrary);
+    FreeObjectRegistry();
+  }
+
+  // Brush `id`, 100 x 50: the left half `left`, the right half `right`.
+  BrushNode* AddBrush(int id, uint32_t left, uint32_t right) {
+    Bitmap* b = BitmapNew(100, 50, 0, nullptr);
+    BitmapFillRect(b, 0, 0, 50, 50, left);
+    BitmapFillRect(b, 50, 0, 50, 50, right);
+    BrushTemplate t;
+    t.bitmap = b;
+    t.width = t.rowLength = 100;
+    t.height = 50;
+    ObjectID objectId{id, nullptr};
+    BrushNode* made = nullptr;
+    EXPECT_EQ(AddBrushNode(&objectId, t, &made), 0);
+    return made;
+  }
+
+  uint32_t At(int x, int y) { return BitmapReadPixel(display->screenBitmap, x, y, 0) & 0xFFFFFF; }
+
+  Display* display = nullptr;
+};
+
+}  // namespace qz::test
