@@ -20,6 +20,7 @@
 #include "runtime/preload.h"
 #include "runtime/shutdown.h"
 #include "runtime/startup_run.h"
+#include "sound/sound.h"
 #include "text/text.h"
 
 namespace {
@@ -38,6 +39,7 @@ int main(int argc, char** argv) {
       &qz::kStringLibrary,  &qz::kMathLibrary,   &qz::kGraphicsLibrary, &qz::kDosLibrary,
       &qz::kEventLibrary,   &qz::kSystemLibrary, &qz::kDisplayLibrary,  &qz::kMemBlockLibrary,
       &qz::kNetworkLibrary, &qz::kTextLibrary,   &qz::kBrushLibrary,    &qz::kBGPicLibrary,
+      &qz::kSoundLibrary,
   };
   qz::InstallLibraries(kLibraries);
   qz::SetInitialDisplays(qz::OpenInitialDisplays);

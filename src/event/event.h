@@ -190,6 +190,20 @@ struct EventSource {
 };
 // A kNetwork source's poll reports what it found through this.
 void ReportNetworkEvent(DispatchRecord* record, const NetworkEvent& event);
+// A kMusicFill source's poll reports the stream that needs data through
+// this: the "FillMusicBuffer" handler runs with the stream's ID, the frames
+// it is short of and the frames queued so far; `running` (may be null) is
+// told true before the handler runs and false after it.
+void ReportMusicFill(DispatchRecord* record, ObjectID id, int32_t samples, int32_t count,
+                     void (*running)(bool on));
+// Runs the "FillMusicBuffer" handler at once as the dispatcher would: 0 or
+// the handler's error; ERR_NOFMBHANDLER when none is installed.
+int RunMusicFillHandler(VmState* vm, ObjectID id, int32_t samples, int32_t count);
+bool MusicFillHandlerInstalled();
+// The sound client of the shared 20-ms ticker, which keeps the event loop
+// turning while a stream the script feeds plays: 0 or the interval's error.
+int AcquireSoundTicker(VmState* vm);
+int ReleaseSoundTicker(VmState* vm);
 // One non-blocking pass of the event loop's input sources, as a wait that
 // keeps the program alive between its short sleeps makes: 0, or the error
 // that must end the wait (ERR_USERABORT once a quit was asked for).

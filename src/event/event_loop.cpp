@@ -214,20 +214,55 @@ bool HaveSource(EventSourceKind kind) {
   return AnySource(kind, [](const EventSource&) { return true; });
 }
 
+// Runs the "FillMusicBuffer" handler of a filled-in request; its owner is
+// told around the run, however the run ends.
+int InvokeMusicFill(VmState* vm, DispatchRecord* r, int flags) {
+  r->kind = MSG_FILLMUSIC;
+  r->function = r->music.function;
+  r->userdata = r->music.userdata;
+  r->id = r->music.id;
+  SetAction(r, "FillMusicBuffer");
+  struct Running {
+    void (*running)(bool on);
+    explicit Running(void (*r)(bool)) : running(r) {
+      if (running) running(true);
+    }
+    ~Running() {
+      if (running) running(false);
+    }
+  } guard(r->music.running);
+  return Invoke(vm, r, flags);
+}
+
 // A music stream that needs data comes before everything else.
 int ServeMusic(VmState* vm, int flags, DispatchRecord* r, int* err) {
   bool found = AnySource(EventSourceKind::kMusicFill, [&](const EventSource& source) {
     return source.poll(vm, 0, r) && r->music.function >= 0;
   });
   if (!found) return 0;
-  r->kind = MSG_FILLMUSIC;
-  r->function = r->music.function;
-  r->userdata = r->music.userdata;
-  r->id = r->music.id;
-  SetAction(r, "FillMusicBuffer");
-  *err = Invoke(vm, r, flags);
+  *err = InvokeMusicFill(vm, r, flags);
   return 1;
 }
+
+}  // namespace
+
+void ReportMusicFill(DispatchRecord* record, ObjectID id, int32_t samples, int32_t count,
+                     void (*running)(bool on)) {
+  const HandlerSlot& slot = g_events.handlers[LH_FILLMUSICBUFFER];
+  record->music = MusicFillRequest{id, slot.function, slot.userdata, samples, count, running};
+}
+
+bool MusicFillHandlerInstalled() { return g_events.handlers[LH_FILLMUSICBUFFER].function >= 0; }
+
+int RunMusicFillHandler(VmState* vm, ObjectID id, int32_t samples, int32_t count) {
+  if (!MusicFillHandlerInstalled()) return ERR_NOFMBHANDLER;
+  DispatchRecord r;
+  NewRecord(&r);
+  ReportMusicFill(&r, id, samples, count, nullptr);
+  return InvokeMusicFill(vm, &r, 0);
+}
+
+namespace {
 
 // After its dispatch (or its drop) a deferred event's owner frees its
 // record; the texts were the record's.

@@ -85,6 +85,7 @@ struct MusicFillRequest {
   ObjectID id;
   int32_t function, userdata;
   int32_t samples, count;
+  void (*running)(bool on);  // told around the handler's run
 };
 
 // One callback about to run.

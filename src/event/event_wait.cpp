@@ -76,6 +76,9 @@ int ReleaseTicker(VmState* vm, int kind) {
 
 bool TickerRunning() { return TickerNeeded(); }
 
+int AcquireSoundTicker(VmState* vm) { return AcquireTicker(vm, TICKER_SOUND); }
+int ReleaseSoundTicker(VmState* vm) { return ReleaseTicker(vm, TICKER_SOUND); }
+
 void ForgetTicker() { g_ticker = TickerBlock{}; }
 
 }  // namespace qz

@@ -14,3 +14,8 @@ if(QZ_TSAN)
   set_property(SOURCE ${CMAKE_SOURCE_DIR}/src/sound/volume_scale.cpp TARGET_DIRECTORY ${target} APPEND
                PROPERTY COMPILE_OPTIONS "-fno-sanitize=thread")
 endif()
+# The sound library: the dispatcher serves its music streams and its waits
+# keep the event loop turning (event), GetAttribute reaches its objects
+# through the display library's rows, and its sample sources are the dos
+# library's files and memory blocks, its music rule the system library's.
+target_link_libraries(${target} PUBLIC qz_event qz_display qz_libs)

@@ -704,7 +704,7 @@ int g_musicRequests = 0;
 bool MusicNeedingData(VmState*, uint32_t, DispatchRecord* out) {
   if (g_musicRequests == 0) return false;
   --g_musicRequests;
-  out->music = MusicFillRequest{ObjectID{6, nullptr}, 31, -1, 1024, 2};
+  out->music = MusicFillRequest{ObjectID{6, nullptr}, 31, -1, 1024, 2, nullptr};
   return true;
 }
 

@@ -13,10 +13,11 @@ case_name=$(basename "$expected" .expected)
 need_x
 [ -r "$applet" ] || fail "no applet $applet"
 
-# Head: "status N", then any "args ..." and "setup ..." lines; the rest is
-# the output, line by line.
+# Head: "status N", then any "args ...", "env NAME=VALUE" and "setup ..."
+# lines; the rest is the output, line by line.
 want_status=
 args=()
+envs=()
 want=()
 in_head=1
 while IFS= read -r line || [ -n "$line" ]; do
@@ -26,6 +27,9 @@ while IFS= read -r line || [ -n "$line" ]; do
   elif [ $in_head = 1 ] && [[ $line == "args "* ]]; then
     read -ra more <<<"${line#args }"
     args+=("${more[@]}")
+  elif [ $in_head = 1 ] && [[ $line == "env "* ]]; then
+    envs+=("${line#env }")
+    envs[-1]=${envs[-1]//\$SCRATCH/$scratch}
   elif [ $in_head = 1 ] && [[ $line == "setup "* ]]; then
     (cd "$scratch" && HOME="$scratch" LANG=C bash -c "${line#setup }") || fail "setup failed: ${line#setup }"
   else
@@ -35,7 +39,8 @@ while IFS= read -r line || [ -n "$line" ]; do
 done <"$expected"
 [ -n "$want_status" ] || fail "$expected is empty"
 
-play_within() { run timeout -k 5 50 "$player" -DEBUGDEVICE stdout -QUIET -TEMPDIR "$scratch/tmp" "$@"; }
+# Variables of "env" lines go before the program, as env(1) takes them.
+play_within() { run "${envs[@]}" timeout -k 5 50 "$player" -DEBUGDEVICE stdout -QUIET -TEMPDIR "$scratch/tmp" "$@"; }
 play_within "${args[@]}" "$applet"
 got=()
 [ -z "$out" ] || mapfile -t got <<<"$out"

@@ -1,0 +1,239 @@
+// The "sound" library's C++ API: samples (whole PCM data in memory) and
+// musics (streamed files, Protracker modules and streams the script feeds
+// itself), how they play on the audio engine's channels, and the sample
+// editing routines (building, mixing, inserting, reading back, saving).
+//
+// While sound is off (the NOSOUND option, or an audio start that failed)
+// the commands do nothing: nothing is made, played or reported. The audio
+// engine starts on the first command that needs it. Main thread only.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "base/object_id.h"
+#include "engine/vm.h"
+#include "runtime/library_module.h"
+#include "sound/sound_source.h"
+
+namespace qz {
+
+extern const LibraryModule kSoundLibrary;
+
+// The script's format constants.
+enum SampleFormatConstant : int { MONO8 = 0, MONO16 = 1, STEREO8 = 2, STEREO16 = 3 };
+// A constant as a stored format code (signed 8-bit for the 8-bit ones), and
+// a code as the constant it reads back as; -1 for a value out of range.
+int FormatCodeOfConstant(int constant);
+int ConstantOfFormatCode(int code);
+
+struct SampleObject {
+  ObjectHeader header;  // type OBJ_SAMPLE; header.data holds the object's named values
+  SamplePCM pcm;        // owned
+  int volume;           // 0..64
+  int pitch;            // playback rate in Hz
+  int panning;          // 0 left .. 255 right
+};
+
+enum MusicState : int { MUSIC_STOPPED = 0, MUSIC_PLAYING = 1, MUSIC_PAUSED = 2 };
+
+struct MusicObject {
+  ObjectHeader header;  // type OBJ_MUSIC
+  char* fileName;       // own copy; none for a custom stream
+  MusicHandle handle;
+  int state;  // MusicState
+  int volume;
+  int times;
+  int pass;  // the pass to continue with
+  std::int64_t pausePosition;
+  bool custom;
+  bool endQueued;      // a custom stream's end is queued: it asks for no more
+  int currentSubsong;  // 1-based
+  int channel;         // asked for by PlayMusic, 1-based, 0: any
+  char loaderList[256];
+  char adapter[256];
+};
+
+// ---- the library's switches ---------------------------------------------------
+
+// Whether sound is off; set by NOSOUND or when the engine failed to start.
+bool SoundIsOff();
+// Starts the engine on first use: false (and sound off from then on) when
+// it cannot start, or when sound is off.
+bool EnsureAudio();
+// The number of channels scripts see: 0 while sound is off.
+int SoundChannelCount();
+
+// ---- samples --------------------------------------------------------------------
+
+ObjectHeader** SampleListHead();
+ObjectHeader** MusicListHead();
+
+// 0, or ERR_FINDARRAY (automatic ID) / ERR_FINDSAMPLE / ERR_FINDMUSIC.
+int FindSample(ObjectID id, SampleObject** out);
+int FindMusic(ObjectID id, MusicObject** out);
+
+// Makes a sample of `pcm` (whose data the sample takes over, also on
+// failure) under `id`: automatic when both halves are empty, a numeric ID
+// first frees the sample under it. Volume 64, panning 128, pitch = rate.
+int InstallSample(VmState* state, ObjectID id, SamplePCM pcm, SampleObject** out);
+int LoadSample(VmState* state, ObjectID id, const char* file, const char* loaderList, const char* adapter,
+               SampleObject** out);
+void FreeSample(VmState* state, SampleObject* sample);
+int CopySample(VmState* state, SampleObject* source, ObjectID target, SampleObject** out);
+// Format constant for a stored sample (ATTRTYPE), frames, duration in ms.
+std::int64_t SampleFrames(const SampleObject* sample);
+
+// Frames of `format` (a code 0..5: signed 8-bit for 2 and 3, signed
+// little-endian 16-bit for 4 and 5) stored as a sample's data: signed
+// 8-bit bytes become unsigned. `data` is a MemAlloc block taken over.
+SamplePCM StoreSamplePCM(unsigned char* data, std::int64_t frames, int format, int rate);
+
+// ---- playing samples --------------------------------------------------------------
+
+struct SamplePlayOptions {
+  int passes = 1;
+  std::int64_t timeMs = 0;  // > 0: play that long
+  int volume = -1;          // -1: the sample's
+  int pitch = -1;
+  int panning = -1;
+  int channel = 0;  // 1-based, 0: the first free one
+};
+// Prepares one channel for the sample; StartSamples starts all prepared.
+int PrepareSample(SampleObject* sample, const SamplePlayOptions& options);
+void StartSamples();
+void StopSample(SampleObject* sample);
+bool IsSamplePlaying(SampleObject* sample);
+// Pumps events every 10 ms until no channel plays the sample: 0, or the
+// error that ended the wait.
+int WaitSampleEnd(VmState* state, SampleObject* sample);
+void SetSampleVolume(SampleObject* sample, int volume);
+int SetSamplePitch(SampleObject* sample, int pitch);  // 0 or ERR_LOWFREQ
+void SetSamplePanning(SampleObject* sample, int panning);
+// A panning value as SetPanning takes it: LEFT, RIGHT, CENTER or 0..255.
+int ResolvePanning(double value);
+
+// ---- musics -----------------------------------------------------------------------------
+
+int OpenMusic(VmState* state, ObjectID id, const char* file, const char* loaderList, const char* adapter,
+              MusicObject** out);
+// A custom stream; runs the script's "FillMusicBuffer" handler at once.
+int CreateMusic(VmState* state, ObjectID id, int rate, int formatConstant, MusicObject** out);
+int CloseMusic(VmState* state, MusicObject* music);
+
+struct MusicPlayOptions {
+  int times = 1;
+  int volume = -1;  // -1: the music's
+  int channel = 0;  // 1-based, 0: any
+};
+int PlayMusic(VmState* state, MusicObject* music, const MusicPlayOptions& options);
+// Null: the current music (none: ERR_WRONGUSAGE).
+int StopMusic(VmState* state, MusicObject* music);
+int PauseMusic(VmState* state, MusicObject* music);
+// Null: the last paused music.
+int ResumeMusic(VmState* state, MusicObject* music);
+int SeekMusic(VmState* state, MusicObject* music, double ms);
+void SetMusicVolume(MusicObject* music, int volume);
+// Null: the current music.
+int PlaySubsong(VmState* state, int subsong, MusicObject* music, const MusicPlayOptions* options);
+MusicObject* CurrentMusic();
+// -1 without a current module.
+int CurrentModulePosition(bool row);
+// Polls every 10 ms until the current module reaches `position`.
+int WaitModulePosition(VmState* state, int position, bool row);
+int FlushMusicBuffer(VmState* state, MusicObject* music);
+
+// The custom streams: the first playing one whose unread frames fell below
+// one second; false when none.
+struct MusicNeed {
+  ObjectID id;
+  std::int64_t count;      // frames queued so far
+  std::int64_t shortfall;  // rate - unread frames
+};
+bool FindMusicNeedingData(MusicNeed* out);
+// Whether the script's "FillMusicBuffer" handler runs now.
+bool InMusicCallback();
+// Runs the handler for `music` with the in-callback flag set.
+int RunFillMusicBufferCallback(VmState* state, MusicObject* music, std::int64_t wanted, std::int64_t queued);
+
+// What a "pcm", "mute", "sample" or "end" answer queues: `frames` frames of
+// the stream's own format, or the end of the stream. 0, ERR_NOMUSICCB,
+// ERR_WRONGUSAGE or ERR_MEM.
+int CheckMusicFill(MusicObject* music);
+int QueueMusicFrames(MusicObject* music, const void* data, std::int64_t frames, bool end);
+// Stream format of a custom stream: bits, channels, signedness.
+int MusicStreamFormat(const MusicObject* music);
+
+// ---- channels -----------------------------------------------------------------------------
+
+struct ChannelOwner {
+  bool busy;
+  int type;  // 2 sample, 33 music, 50 video
+  ObjectID id;
+};
+int GetChannelOwner(int channel, ChannelOwner* out);  // 1-based: 0 or ERR_CHANNELRANGE
+int StopChannel(VmState* state, int channel);
+int SetChannelVolume(int channel, int volume);
+int FirstFreeChannel();  // 1-based, 0 when none
+
+// ---- sample editing ---------------------------------------------------------------------
+
+// A source of FetchSampleFrames: the sample's data and options.
+struct FetchOptions {
+  bool loop = true;
+  std::int64_t offset = 0;
+  std::int64_t start = 0;
+  std::int64_t end = 0;  // 0: the sample's end
+};
+// Converts `frames` frames of `pcm` into `out` (bits 8 or 16, signed or
+// unsigned 8-bit, 1 or 2 channels). 0 or ERR_SMPRANGE.
+int FetchSampleFrames(const SamplePCM& pcm, const FetchOptions& options, void* out, int bits, bool isSigned,
+                      int channels, std::int64_t frames);
+
+// `frames` x bytes per frame of `format` as a byte count: ERR_MEM when it
+// passes what one allocation may hold.
+int FrameBytes(std::int64_t frames, int format, std::int64_t* bytes);
+
+// Inserts `count` frames of `source` (all when below 1 or above its
+// frames) into `target` at `position` (clamped). 0, ERR_WRONGUSAGE,
+// ERR_MODIFYPSMP, ERR_SMPRANGE or ERR_MEM.
+int InsertSample(SampleObject* source, SampleObject* target, std::int64_t position, std::int64_t count,
+                 const FetchOptions& options);
+
+struct MixSource {
+  const SampleObject* sample;
+  double pitch = -1;  // -1: the sample's
+  double offset = 0;
+  std::int64_t threshold = 0;
+  std::int64_t length = -1;
+  bool loop = true;
+  double scale = 1.0;
+};
+// Mixes the sources into `frames` frames of format constant `format` at
+// `rate` Hz. 0, ERR_WRONGUSAGE, ERR_LOWFREQ, ERR_SMPRANGE or ERR_MEM.
+int MixSamples(const std::vector<MixSource>& sources, std::int64_t frames, int rate, int format,
+               SamplePCM* out);
+
+// Every value of the sample, channels interleaved: 8-bit as -128..127.
+void SampleValues(const SampleObject* sample, std::int32_t* out);
+std::int64_t SampleValueCount(const SampleObject* sample);
+
+// Writes the sample as RIFF WAVE (format 0); other formats go to the
+// sample-saver plug-ins. 0, ERR_UNKNOWNSMPOUT, ERR_WRITEFILE, ERR_WRITE,
+// ERR_MEM, ERR_CLOSEFILE.
+int SaveSample(const SampleObject* sample, const char* file, int format);
+
+// ---- attributes ------------------------------------------------------------------------------
+
+// One answer of GetAttribute or the run-time attribute getter.
+struct SoundAttr {
+  int count = 0;  // values: 1 or 2; 0 when the attribute is not the object's
+  bool isText = false;
+  double number[2] = {0, 0};
+  const char* text = nullptr;
+};
+SoundAttr SampleAttribute(SampleObject* sample, int attribute);
+SoundAttr MusicAttribute(MusicObject* music, int attribute);
+
+}  // namespace qz
