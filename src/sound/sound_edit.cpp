@@ -138,6 +138,94 @@ int InsertSample(SampleObject* source, SampleObject* target, std::int64_t positi
   return 0;
 }
 
+namespace {
+
+// One source of a mix as it goes: where it reads next and how much it has
+// given. Whole-frame sources (the output's rate, a whole offset) step by
+// index; the others by a fractional offset.
+struct MixCursor {
+  const MixSource* source;
+  Layout layout;
+  std::int64_t frames;
+  bool whole;
+  std::int64_t index;
+  double offset;
+  double step;
+  std::int64_t mixed;
+  std::int64_t limit;
+  bool done;
+};
+
+// Adds the cursor's values for output frames [t, t + n) into the sums.
+void MixBlock(MixCursor& c, std::int64_t t, std::int64_t n, std::int64_t* L, std::int64_t* R) {
+  const MixSource& s = *c.source;
+  const Layout& l = c.layout;
+  const unsigned char* base = s.sample->pcm.data;
+  auto value = [&](const unsigned char* p) -> std::int64_t {
+    std::int64_t v = std::int64_t{ReadValue(p, l)} * 256;
+    if (s.scale != 1.0) v = static_cast<std::int64_t>(std::trunc(static_cast<double>(v) * s.scale));
+    return v;
+  };
+  std::int64_t i = std::max<std::int64_t>(s.threshold - t, 0);
+  if (c.whole) {
+    while (i < n && c.mixed < c.limit) {
+      if (c.index >= c.frames) {
+        if (!s.loop) {
+          c.done = true;
+          return;
+        }
+        c.index %= c.frames;
+      }
+      const std::int64_t run = std::min({n - i, c.frames - c.index, c.limit - c.mixed});
+      const unsigned char* p = base + c.index * l.bytesPerFrame;
+      std::int64_t* Lr = L + i;
+      std::int64_t* Rr = R + i;
+      if (l.bits == 16 && !l.bigEndian && s.scale == 1.0) {
+        const auto* v = reinterpret_cast<const std::int16_t*>(p);
+        if (l.channels == 2) {
+          for (std::int64_t k = 0; k < run; ++k) {
+            Lr[k] += std::int64_t{v[2 * k]} * 256;
+            Rr[k] += std::int64_t{v[2 * k + 1]} * 256;
+          }
+        } else {
+          for (std::int64_t k = 0; k < run; ++k) {
+            Lr[k] += std::int64_t{v[k]} * 256;
+            Rr[k] += std::int64_t{v[k]} * 256;
+          }
+        }
+      } else {
+        for (std::int64_t k = 0; k < run; ++k, p += l.bytesPerFrame) {
+          const std::int64_t a = value(p);
+          Lr[k] += a;
+          Rr[k] += l.channels == 2 ? value(p + l.bits / 8) : a;
+        }
+      }
+      i += run;
+      c.index += run;
+      c.mixed += run;
+    }
+    return;
+  }
+  for (; i < n && c.mixed < c.limit; ++i) {
+    std::int64_t index = c.offset < 9.0e18 ? static_cast<std::int64_t>(c.offset) : c.frames;
+    if (index >= c.frames) {
+      if (!s.loop) {
+        c.done = true;
+        return;
+      }
+      index %= c.frames;
+    }
+    const unsigned char* p = base + index * l.bytesPerFrame;
+    const std::int64_t a = value(p);
+    L[i] += a;
+    R[i] += l.channels == 2 ? value(p + l.bits / 8) : a;
+    ++c.mixed;
+    c.offset += c.step;
+  }
+}
+
+}  // namespace
+
 int MixSamples(const std::vector<MixSource>& sources, std::int64_t frames, int rate, int format,
                SamplePCM* out) {
   *out = SamplePCM{};
@@ -150,113 +238,59 @@ int MixSamples(const std::vector<MixSource>& sources, std::int64_t frames, int r
   }
   std::int64_t bytes = 0;
   if (int err = FrameBytes(frames, code, &bytes)) return err;
-  // Two 64-bit sums per output frame.
-  if (frames > kMaxSampleBytes / 16) return ERR_MEM;
-  std::vector<std::int64_t> left, right;
-  try {
-    left.assign(static_cast<std::size_t>(frames), 0);
-    right.assign(static_cast<std::size_t>(frames), 0);
-  } catch (const std::bad_alloc&) {
-    return ERR_MEM;
+  std::vector<MixCursor> cursors;
+  for (const MixSource& s : sources) {
+    MixCursor c{};
+    c.source = &s;
+    c.layout = LayoutOf(s.sample->pcm);
+    c.frames = c.layout.bytesPerFrame ? s.sample->pcm.size / c.layout.bytesPerFrame : 0;
+    const double pitch = s.pitch == -1 ? s.sample->pitch : s.pitch;
+    c.step = pitch / rate;
+    c.whole = c.step == 1.0 && s.offset == std::floor(s.offset) && s.offset < 9.0e15;
+    c.index = c.whole ? static_cast<std::int64_t>(s.offset) : 0;
+    c.offset = s.offset;
+    c.limit = s.length < 0 ? std::numeric_limits<std::int64_t>::max() : s.length;
+    c.done = c.frames == 0;
+    cursors.push_back(c);
   }
   auto* data = static_cast<unsigned char*>(MemAlloc(static_cast<std::size_t>(bytes > 0 ? bytes : 1), 0));
   if (!data) return ERR_MEM;
 
-  for (const MixSource& s : sources) {
-    const Layout l = LayoutOf(s.sample->pcm);
-    const std::int64_t n = l.bytesPerFrame ? s.sample->pcm.size / l.bytesPerFrame : 0;
-    if (n == 0) continue;
-    const unsigned char* base = s.sample->pcm.data;
-    // 16-bit values count x 256, 8-bit ones x 65536: the 24-bit scale.
-    auto value = [&](const unsigned char* p) -> std::int64_t {
-      std::int64_t v = std::int64_t{ReadValue(p, l)} * 256;
-      if (s.scale != 1.0) v = static_cast<std::int64_t>(std::trunc(static_cast<double>(v) * s.scale));
-      return v;
-    };
-    const double pitch = s.pitch == -1 ? s.sample->pitch : s.pitch;
-    const double step = pitch / rate;
-    const std::int64_t first = std::max<std::int64_t>(s.threshold, 0);
-    std::int64_t mixed = 0;
-    const std::int64_t limit = s.length < 0 ? std::numeric_limits<std::int64_t>::max() : s.length;
-    if (step == 1.0 && s.offset == std::floor(s.offset) && s.offset < 9.0e15) {
-      // Whole frames one by one: runs without a per-frame index check.
-      std::int64_t index = static_cast<std::int64_t>(s.offset);
-      std::int64_t t = first;
-      while (t < frames && mixed < limit) {
-        if (index >= n) {
-          if (!s.loop) break;
-          index %= n;
-        }
-        const std::int64_t run = std::min({frames - t, n - index, limit - mixed});
-        const unsigned char* p = base + index * l.bytesPerFrame;
-        std::int64_t* L = left.data() + t;
-        std::int64_t* R = right.data() + t;
-        if (l.bits == 16 && !l.bigEndian && s.scale == 1.0) {
-          const auto* v = reinterpret_cast<const std::int16_t*>(p);
-          if (l.channels == 2) {
-            for (std::int64_t i = 0; i < run; ++i) {
-              L[i] += std::int64_t{v[2 * i]} * 256;
-              R[i] += std::int64_t{v[2 * i + 1]} * 256;
-            }
-          } else {
-            for (std::int64_t i = 0; i < run; ++i) {
-              L[i] += std::int64_t{v[i]} * 256;
-              R[i] += std::int64_t{v[i]} * 256;
-            }
-          }
-        } else {
-          for (std::int64_t i = 0; i < run; ++i, p += l.bytesPerFrame) {
-            const std::int64_t a = value(p);
-            L[i] += a;
-            R[i] += l.channels == 2 ? value(p + l.bits / 8) : a;
-          }
-        }
-        t += run;
-        index += run;
-        mixed += run;
-      }
-      continue;
-    }
-    double offset = s.offset;
-    for (std::int64_t t = first; t < frames && mixed < limit; ++t) {
-      std::int64_t index = offset < 9.0e18 ? static_cast<std::int64_t>(offset) : n;
-      if (index >= n) {
-        if (!s.loop) continue;
-        index %= n;
-      }
-      const unsigned char* p = base + index * l.bytesPerFrame;
-      const std::int64_t a = value(p);
-      left[static_cast<std::size_t>(t)] += a;
-      right[static_cast<std::size_t>(t)] += l.channels == 2 ? value(p + l.bits / 8) : a;
-      ++mixed;
-      offset += step;
-    }
-  }
-
+  // Sums of one block of output frames in the 24-bit scale, then clipped.
+  constexpr std::int64_t kBlock = 2048;
+  std::int64_t left[kBlock], right[kBlock];
   const int bits = FormatBits(code);
   const int channels = FormatChannels(code);
   unsigned char* o = data;
-  for (std::int64_t t = 0; t < frames; ++t) {
-    const std::int64_t L = Clip24(left[static_cast<std::size_t>(t)]);
-    const std::int64_t R = Clip24(right[static_cast<std::size_t>(t)]);
-    if (bits == 8) {
-      if (channels == 1) {
-        *o++ = static_cast<unsigned char>((L + R) >> 17);
+  for (std::int64_t t = 0; t < frames; t += kBlock) {
+    const std::int64_t n = std::min(kBlock, frames - t);
+    std::fill(left, left + n, 0);
+    std::fill(right, right + n, 0);
+    for (MixCursor& c : cursors) {
+      if (!c.done && t + n > c.source->threshold) MixBlock(c, t, n, left, right);
+    }
+    for (std::int64_t i = 0; i < n; ++i) {
+      const std::int64_t L = Clip24(left[i]);
+      const std::int64_t R = Clip24(right[i]);
+      if (bits == 8) {
+        if (channels == 1) {
+          *o++ = static_cast<unsigned char>((L + R) >> 17);
+        } else {
+          *o++ = static_cast<unsigned char>(L >> 16);
+          *o++ = static_cast<unsigned char>(R >> 16);
+        }
+      } else if (channels == 1) {
+        const auto v = static_cast<std::uint16_t>((L + R) >> 9);
+        *o++ = static_cast<unsigned char>(v);
+        *o++ = static_cast<unsigned char>(v >> 8);
       } else {
-        *o++ = static_cast<unsigned char>(L >> 16);
-        *o++ = static_cast<unsigned char>(R >> 16);
+        const auto a = static_cast<std::uint16_t>(L >> 8);
+        const auto b = static_cast<std::uint16_t>(R >> 8);
+        *o++ = static_cast<unsigned char>(a);
+        *o++ = static_cast<unsigned char>(a >> 8);
+        *o++ = static_cast<unsigned char>(b);
+        *o++ = static_cast<unsigned char>(b >> 8);
       }
-    } else if (channels == 1) {
-      const auto v = static_cast<std::uint16_t>((L + R) >> 9);
-      *o++ = static_cast<unsigned char>(v);
-      *o++ = static_cast<unsigned char>(v >> 8);
-    } else {
-      const auto a = static_cast<std::uint16_t>(L >> 8);
-      const auto b = static_cast<std::uint16_t>(R >> 8);
-      *o++ = static_cast<unsigned char>(a);
-      *o++ = static_cast<unsigned char>(a >> 8);
-      *o++ = static_cast<unsigned char>(b);
-      *o++ = static_cast<unsigned char>(b >> 8);
     }
   }
   *out = StoreSamplePCM(data, frames, code, rate);
