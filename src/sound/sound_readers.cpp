@@ -1,5 +1,7 @@
 #include "sound/sound_readers.h"
 
+#include <emmintrin.h>
+
 #include <algorithm>
 #include <cstring>
 
@@ -154,20 +156,61 @@ bool GrowConversion(SoundSource* s, std::int64_t bytes) {
   return true;
 }
 
+// Left and right samples of `unit` bytes into interleaved frames; 8-bit
+// samples are xor'ed with `flip` on the way (signed to unsigned).
+void Interleave(const unsigned char* left, const unsigned char* right, unsigned char* out, std::int64_t n,
+                int unit, unsigned char flip) {
+  const std::int64_t bytes = n * unit;
+  std::int64_t i = 0;
+  const __m128i x = _mm_set1_epi8(static_cast<char>(flip));
+  for (; i + 16 <= bytes; i += 16) {
+    const __m128i l = _mm_xor_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(left + i)), x);
+    const __m128i r = _mm_xor_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(right + i)), x);
+    auto* o = reinterpret_cast<__m128i*>(out + 2 * i);
+    _mm_storeu_si128(o, unit == 1 ? _mm_unpacklo_epi8(l, r) : _mm_unpacklo_epi16(l, r));
+    _mm_storeu_si128(o + 1, unit == 1 ? _mm_unpackhi_epi8(l, r) : _mm_unpackhi_epi16(l, r));
+  }
+  for (; i < bytes; i += unit) {
+    for (int k = 0; k < unit; ++k) {
+      out[2 * i + k] = left[i + k] ^ flip;
+      out[2 * i + unit + k] = right[i + k] ^ flip;
+    }
+  }
+}
+
 // Stereo IFF data store every left sample before every right one; the
-// frames come out interleaved. `unit` is the bytes of one sample.
+// frames come out interleaved. `unit` is the bytes of one sample. Both
+// halves are read a window ahead: reading a few kilobytes of each in turn
+// cost two seeks and two system calls per block, four times fread's.
+constexpr std::int64_t kPlanarWindow = 32768;
+
 std::int64_t ReadPlanarStereo(SoundSource* s, unsigned char* out, std::int64_t count, int unit,
                               bool flipSign) {
-  if (!GrowConversion(s, count * unit)) return 0;
-  const std::int64_t at = s->dataStart + s->position * unit;
-  const std::int64_t left = ReadFramesAt(s->file, at, s->conversion, count, unit);
-  for (std::int64_t i = 0; i < left; ++i) std::memcpy(out + i * 2 * unit, s->conversion + i * unit, unit);
-  const std::int64_t right = ReadFramesAt(s->file, at + s->rightOffset, s->conversion, left, unit);
-  for (std::int64_t i = 0; i < right; ++i)
-    std::memcpy(out + i * 2 * unit + unit, s->conversion + i * unit, unit);
-  if (flipSign)
-    for (std::int64_t i = 0; i < right * 2; ++i) out[i] ^= 0x80;
-  return right;
+  const unsigned char flip = flipSign ? 0x80 : 0;
+  std::int64_t done = 0;
+  while (done < count) {
+    const std::int64_t p = s->position + done;
+    if (p < s->planarFirst || p >= s->planarFirst + s->planarCount) {
+      const std::int64_t room = std::max(count - done, kPlanarWindow);
+      s->planarCount = 0;
+      if (!GrowConversion(s, 2 * room * unit)) break;
+      const std::int64_t want = std::min(room, std::max<std::int64_t>(s->frames - p, count - done));
+      const std::int64_t at = s->dataStart + p * unit;
+      const std::int64_t left = ReadFramesAt(s->file, at, s->conversion, want, unit);
+      const std::int64_t right =
+          ReadFramesAt(s->file, at + s->rightOffset, s->conversion + room * unit, left, unit);
+      s->planarFirst = p;
+      s->planarCount = right;
+      s->planarRoom = room;
+      if (right == 0) break;
+    }
+    const std::int64_t skip = (p - s->planarFirst) * unit;
+    const std::int64_t n = std::min(count - done, s->planarFirst + s->planarCount - p);
+    Interleave(s->conversion + skip, s->conversion + s->planarRoom * unit + skip, out + done * 2 * unit, n,
+               unit, flip);
+    done += n;
+  }
+  return done;
 }
 
 std::int64_t Read8SVX(SoundSource* s, unsigned char* out, std::int64_t frames, int* end) {

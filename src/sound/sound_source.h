@@ -80,6 +80,12 @@ struct SoundSource {
   std::int64_t rightOffset;
   unsigned char* conversion;
   std::int64_t conversionSize;
+  // Stereo IFF files read ahead: frames [planarFirst, planarFirst +
+  // planarCount) of both channels are in `conversion`, the left ones first
+  // and the right ones planarRoom frames later.
+  std::int64_t planarFirst;
+  std::int64_t planarCount;
+  std::int64_t planarRoom;
   CustomStream* custom;
   void* plugin;        // the QzPluginInfo of a plug-in stream
   void* pluginStream;  // that plug-in's stream handle
