@@ -125,13 +125,32 @@ TEST_F(X11ConnectionTest, OneConnectionAndOnePointerWatchPerName) {
 
   // Motion on server b reaches the pipe as a pointer message whose 64-bit
   // argument is b's node.
-  std::this_thread::sleep_for(std::chrono::milliseconds(60));
-  Drain();
-  xbench::XClient client(b.name());
+  // First both watches see a known position (their threads may start late
+  // on a loaded machine), and what they reported is dropped.
+  xbench::XClient clientA(a.name()), client(b.name());
+  ASSERT_TRUE(clientA);
   ASSERT_TRUE(client);
+  clientA.MovePointer(10, 10);
+  client.MovePointer(10, 10);
+  const auto seenBy = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  for (ScreenConnection* sc : {a1, b1}) {
+    while ((sc->lastPointerX.load() != 10 || sc->lastPointerY.load() != 10) &&
+           std::chrono::steady_clock::now() < seenBy)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_EQ(sc->lastPointerX.load(), 10) << "a watch never saw the pointer";
+  }
+  Drain();
   client.MovePointer(321, 123);
-  uint64_t arg = WaitPointerMessage(2000);
-  EXPECT_EQ(arg, reinterpret_cast<uintptr_t>(b1));
+  // A report of the known position may have been posted just after the
+  // drain; every message names its own connection, and b's new position
+  // comes with b's node.
+  const auto isB = reinterpret_cast<uintptr_t>(b1);
+  uint64_t arg = 0;
+  do {
+    arg = WaitPointerMessage(2000);
+    EXPECT_TRUE(arg == 0 || arg == isB || arg == reinterpret_cast<uintptr_t>(a1)) << arg;
+  } while (arg != 0 && !(arg == isB && b1->lastPointerX.load() == 321 && b1->lastPointerY.load() == 123));
+  EXPECT_EQ(arg, isB);
   EXPECT_EQ(b1->lastPointerX.load(), 321);
   EXPECT_EQ(b1->lastPointerY.load(), 123);
 }

@@ -49,8 +49,16 @@ TEST(PointerWatchThreads, MotionWakesTheWaitAndCallsOnMouseMove) {
   g_display.handlers[DH_ONMOUSEMOVE] = HandlerSlot{1, -1};
   g_display.x = 100;
   g_display.y = 50;
-  // Let the watch see the first position, then drop what it reported.
-  std::this_thread::sleep_for(std::chrono::milliseconds(60));
+  // Put the pointer somewhere known and wait until the watch has seen it
+  // (its thread may start late on a loaded machine), then drop what it
+  // reported, so the only motion left is the mover's.
+  xbench::XClient(server.name()).MovePointer(10, 10);
+  const auto seenBy = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while ((sc->lastPointerX.load() != 10 || sc->lastPointerY.load() != 10) &&
+         std::chrono::steady_clock::now() < seenBy)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  ASSERT_EQ(sc->lastPointerX.load(), 10) << "the watch never saw the pointer";
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));  // its message follows the position
   int err = 0;
   ProcessPendingEvents(nullptr, 2, &err);
   g_display.pointerMoved = 0;
