@@ -17,4 +17,9 @@ constexpr std::int64_t kMaxScaleFrames = 96000;
 std::int64_t ScaleVolume(const void* in, void* out, std::int64_t frames, int volume, int format,
                          std::uint32_t flags);
 
+// The same without the processor's wide kernels: what runs where AVX2 is
+// missing, kept callable so that both are checked against each other.
+std::int64_t ScaleVolumePlain(const void* in, void* out, std::int64_t frames, int volume, int format,
+                              std::uint32_t flags);
+
 }  // namespace qz

@@ -10,10 +10,11 @@ namespace qz {
 namespace {
 
 template <typename T>
-std::vector<T> Scale(const std::vector<T>& in, int volume, int format, std::uint32_t flags) {
+std::vector<T> Scale(const std::vector<T>& in, int volume, int format, std::uint32_t flags,
+                     decltype(&ScaleVolume) scale = ScaleVolume) {
   std::vector<T> out(in.size());
   const std::int64_t frames = static_cast<std::int64_t>(in.size()) / FormatChannels(format);
-  EXPECT_EQ(ScaleVolume(in.data(), out.data(), frames, volume, format, flags), frames);
+  EXPECT_EQ(scale(in.data(), out.data(), frames, volume, format, flags), frames);
   return out;
 }
 
@@ -45,36 +46,40 @@ TEST(VolumeScale, EachFormatAboutItsSilence) {
 }
 
 // Every sample value at every volume against the plain formula, in blocks
-// long enough for the vectorised loops and with a tail behind them.
+// long enough for the vectorised loops and with a tail behind them; the
+// wide kernels and the plain loops of processors without them alike.
 TEST(VolumeScale, EveryValueAtEveryVolumeMatchesTheFormula) {
-  std::vector<std::int16_t> s16(65536 + 7);
-  for (std::size_t i = 0; i < s16.size(); ++i) s16[i] = static_cast<std::int16_t>(i - 32768);
-  std::vector<std::uint8_t> bytes(256 + 7);
-  for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<std::uint8_t>(i);
-  std::vector<std::uint16_t> swapped(s16.size());
-  const auto swap = [](std::uint16_t x) { return static_cast<std::uint16_t>((x << 8) | (x >> 8)); };
-  for (std::size_t i = 0; i < s16.size(); ++i) swapped[i] = swap(static_cast<std::uint16_t>(s16[i]));
-  for (int v = 0; v <= 64; ++v) {
-    SCOPED_TRACE(v);
-    const auto out16 = Scale(s16, v, SOUNDFMT_S16_MONO, SOUNDFLAG_SIGNED);
-    const auto outBE = Scale(swapped, v, SOUNDFMT_S16_MONO, SOUNDFLAG_SIGNED | SOUNDFLAG_BIGENDIAN);
-    int wrong16 = 0, wrongBE = 0;
-    for (std::size_t i = 0; i < s16.size(); ++i) {
-      const auto want = static_cast<std::int16_t>(s16[i] * v / 64);
-      wrong16 += out16[i] != want;
-      wrongBE += outBE[i] != swap(static_cast<std::uint16_t>(want));
+  for (auto* scale : {&ScaleVolume, &ScaleVolumePlain}) {
+    SCOPED_TRACE(scale == &ScaleVolume ? "ScaleVolume" : "ScaleVolumePlain");
+    std::vector<std::int16_t> s16(65536 + 7);
+    for (std::size_t i = 0; i < s16.size(); ++i) s16[i] = static_cast<std::int16_t>(i - 32768);
+    std::vector<std::uint8_t> bytes(256 + 7);
+    for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<std::uint8_t>(i);
+    std::vector<std::uint16_t> swapped(s16.size());
+    const auto swap = [](std::uint16_t x) { return static_cast<std::uint16_t>((x << 8) | (x >> 8)); };
+    for (std::size_t i = 0; i < s16.size(); ++i) swapped[i] = swap(static_cast<std::uint16_t>(s16[i]));
+    for (int v = 0; v <= 64; ++v) {
+      SCOPED_TRACE(v);
+      const auto out16 = Scale(s16, v, SOUNDFMT_S16_MONO, SOUNDFLAG_SIGNED, scale);
+      const auto outBE = Scale(swapped, v, SOUNDFMT_S16_MONO, SOUNDFLAG_SIGNED | SOUNDFLAG_BIGENDIAN, scale);
+      int wrong16 = 0, wrongBE = 0;
+      for (std::size_t i = 0; i < s16.size(); ++i) {
+        const auto want = static_cast<std::int16_t>(s16[i] * v / 64);
+        wrong16 += out16[i] != want;
+        wrongBE += outBE[i] != swap(static_cast<std::uint16_t>(want));
+      }
+      EXPECT_EQ(wrong16, 0);
+      EXPECT_EQ(wrongBE, 0);
+      const auto outU8 = Scale(bytes, v, SOUNDFMT_U8_MONO, 0, scale);
+      const auto signedBytes = std::vector<std::int8_t>(bytes.begin(), bytes.end());
+      const auto outS8 = Scale(signedBytes, v, SOUNDFMT_S8_MONO, SOUNDFLAG_SIGNED, scale);
+      int wrong8 = 0;
+      for (std::size_t i = 0; i < bytes.size(); ++i) {
+        wrong8 += outU8[i] != static_cast<std::uint8_t>((bytes[i] - 128) * v / 64 + 128);
+        wrong8 += outS8[i] != static_cast<std::int8_t>(signedBytes[i] * v / 64);
+      }
+      EXPECT_EQ(wrong8, 0);
     }
-    EXPECT_EQ(wrong16, 0);
-    EXPECT_EQ(wrongBE, 0);
-    const auto outU8 = Scale(bytes, v, SOUNDFMT_U8_MONO, 0);
-    const auto signedBytes = std::vector<std::int8_t>(bytes.begin(), bytes.end());
-    const auto outS8 = Scale(signedBytes, v, SOUNDFMT_S8_MONO, SOUNDFLAG_SIGNED);
-    int wrong8 = 0;
-    for (std::size_t i = 0; i < bytes.size(); ++i) {
-      wrong8 += outU8[i] != static_cast<std::uint8_t>((bytes[i] - 128) * v / 64 + 128);
-      wrong8 += outS8[i] != static_cast<std::int8_t>(signedBytes[i] * v / 64);
-    }
-    EXPECT_EQ(wrong8, 0);
   }
 }
 
