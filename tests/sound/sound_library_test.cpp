@@ -10,6 +10,7 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -265,8 +266,8 @@ TEST_F(SoundCommandThreads, VolumePitchAndPanningAreStoredAsTheyAreRead) {
     double value;
     int stored;
   };
-  for (const Pan& p :
-       {Pan{-80000, 255}, Pan{-90000, 0}, Pan{-100000, 128}, Pan{300, 255}, Pan{-3, 0}, Pan{17, 17}}) {
+  for (const Pan& p : {Pan{-80000, 255}, Pan{-90000, 0}, Pan{-100000, 128}, Pan{300, 255}, Pan{-3, 0},
+                       Pan{17, 17}, Pan{std::numeric_limits<double>::quiet_NaN(), 0}}) {
     EXPECT_EQ(Call("SetPanning", {1.0, p.value}), 0);
     EXPECT_EQ(Sample(1)->panning, p.stored) << p.value;
   }
