@@ -134,17 +134,19 @@ TEST_F(DosProgramsTest, LinkedProgramsRunFromAnExclusiveTemporaryCopy) {
 
 TEST_F(DosProgramThreads, RunReturnsAtOnceAndReportsTheEndThroughTheDeferredQueue) {
   const auto start = Clock::now();
-  ASSERT_EQ(Call("Run", {std::string("sleep 0.3"), 0.0, 7.0}), 0);
-  EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(250));
+  // The program runs far longer than starting it can take, even under a
+  // thread sanitizer on a loaded machine, so "at once" is a clear margin.
+  ASSERT_EQ(Call("Run", {std::string("sleep 1.5"), 0.0, 7.0}), 0);
+  EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(1000));
   EXPECT_EQ(CountDosPrograms(), 1);
   PendingEvent event{};
   ASSERT_TRUE(NextEvent(&event));
-  EXPECT_GE(Clock::now() - start, std::chrono::milliseconds(300));
+  EXPECT_GE(Clock::now() - start, std::chrono::milliseconds(1500));
   EXPECT_EQ(event.kind, PENDING_RUN_FINISHED);
   ASSERT_NE(event.owner.pointer, nullptr);
   const auto* end = static_cast<const ProgramEndRecord*>(event.owner.pointer);
   EXPECT_STREQ(end->program, "sleep");
-  EXPECT_STREQ(end->arguments, "0.3");
+  EXPECT_STREQ(end->arguments, "1.5");
   ASSERT_GE(end->userdata, 0);
   VmRawGetI(L, VM_REGISTRYINDEX, end->userdata);
   EXPECT_EQ(VmToNumber(L, -1), 7.0);
