@@ -141,18 +141,20 @@ int DisplayRow(VmState* vm, ObjectID id, int attribute) {
     case ATTRXSERVER: return PushString(vm, d->xserver);
     case ATTRDOUBLEBUFFER: return PushFlag(vm, d->doubleBuffer != 0 || d->hwDoubleBuffer != 0);
     case ATTROUTPUTDEVICE: {
-      const DrawOutput* out = CurrentDrawState().output;
+      const ObjectHeader* selected = d->outputObject;
       if (d->doubleBuffer != 0 || d->hwDoubleBuffer != 0) {
         PushNumber(vm, OBJ_DOUBLEBUFFER);
         PushNumber(vm, 0);
-      } else if (out != nullptr && out->type == OBJ_DISPLAY && out->display != nullptr) {
-        PushNumber(vm, OBJ_DISPLAY);
-        PushObjectID(vm, DisplayId(out->display));
-      } else {
-        PushNumber(vm, out != nullptr ? out->type : 0);
         PushNumber(vm, 0);
+      } else if (d->outputType == OBJ_DISPLAY || selected == nullptr) {
+        PushNumber(vm, d->outputType);
+        PushObjectID(vm, DisplayId(d));
+        PushNumber(vm, 0);
+      } else {
+        PushNumber(vm, selected->type);
+        PushObjectID(vm, ObjectIdOf(selected));
+        PushNumber(vm, selected->type == OBJ_BGPIC ? 0 : d->outputType);
       }
-      PushNumber(vm, out != nullptr && out->type != OBJ_DISPLAY && out->type != OBJ_BGPIC ? out->type : 0);
       return 3;
     }
     case ATTRHOSTDEPTH: return PushNumber(vm, static_cast<double>(BitmapGetAttr(nullptr, 5)));
@@ -222,6 +224,10 @@ void SetDisplayAttributeHooks(const DisplayAttributeHooks& hooks) { g_displayLib
 
 void SetCurrentFontAttributeHook(int (*currentFont)(VmState* vm, int attribute)) {
   g_displayLib.attributeHooks.currentFont = currentFont;
+}
+
+void SetAlphaIntensityAttributeHook(int32_t (*alphaIntensity)()) {
+  g_displayLib.attributeHooks.alphaIntensity = alphaIntensity;
 }
 
 int CmdGetAttribute(VmState* vm) {

@@ -137,6 +137,8 @@ struct DisplayAttributeHooks {
 void SetDisplayAttributeHooks(const DisplayAttributeHooks& hooks);
 // Only the current font's hook (the text library's open).
 void SetCurrentFontAttributeHook(int (*currentFont)(VmState* vm, int attribute));
+// Only the alpha intensity's hook (the brush library's open).
+void SetAlphaIntensityAttributeHook(int32_t (*alphaIntensity)());
 
 // GetAttribute(type, id, attribute [, argument]).
 int CmdGetAttribute(VmState* vm);

@@ -31,6 +31,7 @@ struct DisplayWindow;     // built-in X11 window record
 struct DisplayMenu;       // menu attached to a display
 struct DisplaySatellite;  // plug-in satellite record
 struct PendingRefresh;    // pending-refresh request
+struct OutputRecord;      // what a Select* drew into (graphics/output.h)
 struct VmState;
 
 // Display event names, in the order of the per-display handler slots.
@@ -100,6 +101,21 @@ struct DisplayBackfill {
   char brushFile[1025];  // at most 1024 characters
 };
 
+// A changed rectangle of a display's picture, both corners inclusive. An
+// entry whose x1 is kDirtyRemoved was merged into another and is skipped.
+struct DirtyRect {
+  int32_t x1, y1, x2, y2;
+};
+inline constexpr int32_t kDirtyRemoved = 100000;
+// The room a display's dirty list is made with.
+inline constexpr int32_t kDirtyListRoom = 1024;
+// A dirty list (its functions are below). A list that cannot take a rectangle
+// sets its owner's whole-picture flag instead of losing it.
+struct DirtyList {
+  DirtyRect* entries;
+  int32_t count, capacity;
+};
+
 // What a display was asked to open as.
 struct DisplayDesc {
   uint32_t mode;  // DisplayMode
@@ -111,13 +127,24 @@ struct DisplayDesc {
 struct Display {
   ObjectHeader head;  // type 21; next links the display list (creation order)
 
-  uint32_t layersOn;           // layers enabled ("layers" or layer scaling)
-  uint32_t outputType;         // 21 while the display itself is the output
-  ObjectHeader* outputObject;  // the brush or picture drawn into while redirected
-  BGPicNode* bgpic;            // current background picture
-  uint32_t ownsBGPic;          // the display made the picture and frees it
-  uint32_t doubleBuffer;       // script double buffering
-  uint32_t hwDoubleBuffer;     // adapter double buffering
+  uint32_t layersOn;   // layers enabled ("layers" or layer scaling)
+  BGPicNode* bgpic;    // current background picture
+  uint32_t ownsBGPic;  // the display made the picture and frees it
+
+  // The output: where drawing commands draw (graphics/output.h says how a
+  // command finds it). This is the one home of the output state; SafeBlt
+  // reads it through DisplaySurfacesOf.
+  uint32_t outputType;            // 21 display, 1 picture, 3 colour pixels, 28 mask, 30 alpha
+  ObjectHeader* outputObject;     // the brush or picture drawn into while redirected
+  Bitmap* outputBitmap;           // kind 3: the selected bitmap (the back buffer while double buffering)
+  Bitmap* outputMask;             // kind 28, or kind 3 in the combo mode
+  Bitmap* outputAlpha;            // kind 30, or kind 3 in the combo mode
+  uint32_t offscreenOutput;       // the selected bitmap is an adapter offscreen bitmap
+  OutputRecord* outputRecord;     // made at the first Select, freed with the display
+  uint32_t doubleBuffer;          // script double buffering
+  uint32_t doubleBufferHardware;  // it was begun with the hardware argument
+  uint32_t hwDoubleBuffer;        // the display adapter double-buffers the display itself
+  DisplayRefreshWords refresh;    // refresh hold (BeginRefresh) and direct output
 
   int32_t x, y;           // window position (default kPositionCenter)
   int32_t width, height;  // canvas size (default 640 x 480)
@@ -146,11 +173,11 @@ struct Display {
   uint32_t scaleEngineFlags;
   Bitmap* workBitmap;       // the unscaled drawing bitmap of a scaled display
   Bitmap* screenBitmap;     // the window's bitmap
-  Bitmap* backBuffers[2];   // double-buffer bitmaps
+  Bitmap* backBuffers[2];   // double buffering: the drawing buffer, the scaled second buffer
   Bitmap* savedBackground;  // copy of the display's own picture
   uint32_t bitmapMode;      // selects the second drawing path
-  uint32_t wholeDirty;      // the whole picture needs recomposing
-  void* dirtyRects;         // dirty rectangles of the picture output
+  uint32_t wholeDirty;      // the whole picture changed: the dirty list is not needed
+  DirtyList dirtyRects;     // changed rectangles of the picture (or of the back buffer)
 
   uint8_t table264[264];  // preset to 0xFF at creation
 
@@ -169,10 +196,7 @@ struct Display {
   int32_t drawOffsetX, drawOffsetY;  // back buffer offset in the window
 
   // Output save area.
-  uint32_t savedOutputType;
-  void* savedOutput;
   int32_t savedClip, savedOffsetX, savedOffsetY;
-  uint32_t outputSaved;
 
   int32_t lastMouseX, lastMouseY;  // answered while the window is closed
   uint32_t lastQualifiers;
@@ -227,6 +251,35 @@ struct Display {
 // The current display (null before the first one opens).
 Display* CurrentDisplay();
 
+// Dirty lists (dirty_list.cpp): the rectangles of a picture that changed
+// and must reach the window. A list never silently drops a rectangle: when
+// it is full or cannot grow, the owner's whole-picture flag
+// (Display::wholeDirty) is set instead.
+// Makes the list empty with room for at least `room` entries. 0 or ERR_MEM
+// (the list then keeps what it had, emptied).
+int ResetDirtyList(DirtyList* list, int32_t room);
+// Frees the entries.
+void FreeDirtyList(DirtyList* list);
+
+// Appends the rectangle (x, y, width, height; nothing for an empty one).
+// Without `grow` a full list does not take it; with `grow` the list grows
+// by kDirtyListRoom entries. Returns false when the rectangle was not taken
+// (the caller then counts the whole picture as changed).
+bool AddDirtyRect(DirtyList* list, int32_t x, int32_t y, int32_t width, int32_t height, bool grow);
+
+// A display's picture changed in (x, y, width, height): a rectangle that
+// covers the whole picture, or one the list cannot take, sets the
+// display's whole-picture flag instead.
+void MarkDisplayDirty(Display* display, int32_t x, int32_t y, int32_t width, int32_t height,
+                      int32_t pictureWidth, int32_t pictureHeight);
+
+// One merging pass: every entry that overlaps or touches an earlier one is
+// folded into it and marked removed (x1 = kDirtyRemoved).
+void MergeDirtyRects(DirtyList* list);
+
+// Sleeps for what is left of the display's frame (frame_limiter.h).
+void LimitFrameRate(VmState* vm, Display* display, bool force);
+
 // Makes `picture` the display's picture. A picture of the display's size
 // keeps the window where it is unless x or y is given (99999: not given);
 // another size resizes the window, centred unless placed. 0 or an error.
@@ -238,8 +291,9 @@ inline ObjectID DisplayId(const Display* d) { return ObjectIdOf(&d->head); }
 
 // What SafeBlt reads of a display that is the output.
 inline DisplaySurfaces DisplaySurfacesOf(const Display* d) {
-  return DisplaySurfaces{d->screenBitmap, d->workBitmap,  d->width,        d->height,
-                         d->scaleWidth,   d->scaleHeight, d->doubleBuffer, d->bitmapMode};
+  return DisplaySurfaces{d->screenBitmap, d->workBitmap, d->width,
+                         d->height,       d->scaleWidth, d->scaleHeight,
+                         d->doubleBuffer, d->bitmapMode, const_cast<DisplayRefreshWords*>(&d->refresh)};
 }
 
 }  // namespace qz

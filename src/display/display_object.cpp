@@ -106,6 +106,13 @@ void DestroyDisplay(Display* d) {
     d->bgpic = nullptr;
     d->screenBitmap = nullptr;
   }
+  // The output state: the Select record, the double buffer, the dirty list.
+  MemFree(d->outputRecord);
+  for (Bitmap*& b : d->backBuffers) {
+    if (b != nullptr) BitmapFree(b);
+    b = nullptr;
+  }
+  FreeDirtyList(&d->dirtyRects);
   DetachMenu(d);
   Backend().ext->freeWindow(d);
   if (d->osdata) MemFree(d->osdata);

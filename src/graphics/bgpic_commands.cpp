@@ -13,6 +13,7 @@
 #include "graphics/object_attributes.h"
 #include "graphics/object_display.h"
 #include "graphics/picture_load.h"
+#include "graphics/select_commands.h"
 #include "raster/bitmap.h"
 #include "raster/transform.h"
 #include "runtime/arg_readers.h"
@@ -232,11 +233,19 @@ int CmdScaleBGPic(VmState* state) {
 }
 
 const VmCommandEntry kBGPicCommands[] = {
-    {"DisplayBGPic", CmdDisplayBGPic}, {"DisplayBGPicPart", CmdDisplayBGPicPart},
-    {"ScaleBGPic", CmdScaleBGPic},     {"BrushToBGPic", CmdBrushToBGPic},
-    {"BGPicToBrush", CmdBGPicToBrush}, {"CreateBGPic", CmdCreateBGPic},
-    {"FreeBGPic", CmdFreeBGPic},       {"LoadBGPic", CmdLoadBGPic},
-    {"CopyBGPic", CmdCopyBGPic},       {nullptr, nullptr},
+    {"DisplayBGPic", CmdDisplayBGPic},
+    {"DisplayBGPicPart", CmdDisplayBGPicPart},
+    {"ScaleBGPic", CmdScaleBGPic},
+    {"BrushToBGPic", CmdBrushToBGPic},
+    {"BGPicToBrush", CmdBGPicToBrush},
+    {"CreateBGPic", CmdCreateBGPic},
+    {"FreeBGPic", CmdFreeBGPic},
+    {"LoadBGPic", CmdLoadBGPic},
+    {"CopyBGPic", CmdCopyBGPic},
+    // Output redirection.
+    {"SelectBGPic", CmdSelectBGPic},
+    {"EndSelect", CmdEndSelect},
+    {nullptr, nullptr},
 };
 
 const ObjectListHead kBGPicObjectTypes[] = {BGPicListHead};

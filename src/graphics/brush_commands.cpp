@@ -5,6 +5,8 @@
 #include "graphics/command_args.h"
 #include "graphics/object_attributes.h"
 #include "graphics/object_display.h"
+#include "graphics/output.h"
+#include "graphics/select_commands.h"
 #include "runtime/errors.h"
 #include "runtime/library_module.h"
 #include "runtime/object_registry.h"
@@ -38,13 +40,22 @@ int CmdDisplayBrushPart(VmState* state) {
 const VmCommandEntry kBrushCommands[] = {
     {"DisplayBrush", CmdDisplayBrush},
     {"DisplayBrushPart", CmdDisplayBrushPart},
+    // Output redirection and double buffering.
+    {"SelectBrush", CmdSelectBrush},
+    {"SelectMask", CmdSelectMask},
+    {"SelectAlphaChannel", CmdSelectAlphaChannel},
+    {"SetMaskMode", CmdSetMaskMode},
+    {"SetAlphaIntensity", CmdSetAlphaIntensity},
+    {"BeginDoubleBuffer", CmdBeginDoubleBuffer},
+    {"EndDoubleBuffer", CmdEndDoubleBuffer},
+    {"Flip", CmdFlip},
     {nullptr, nullptr},
 };
 
 const ObjectListHead kBrushObjectTypes[] = {BrushListHead};
 int OpenBrushLibrary(VmState*) {
   InstallBrushAttributes();
-  return 0;
+  return InstallOutputSettings();
 }
 void FreeBrushLibrary(VmState* state) {
   FreeAllBrushes(state);
@@ -59,7 +70,7 @@ const LibraryModule kBrushLibrary = {
     .open = OpenBrushLibrary,
     .freeAll = kBrushFree,
     .commands = kBrushCommands,
-    .constants = nullptr,
+    .constants = kOutputConstants,
     .objectTypes = kBrushObjectTypes,
     .eventSources = {},
 };

@@ -8,6 +8,7 @@
 #include "graphics/brush.h"
 #include "graphics/filter_chain.h"
 #include "graphics/geometry.h"
+#include "graphics/output.h"
 #include "raster/bitmap.h"
 #include "raster/primitives.h"
 #include "raster/safeblt.h"
@@ -33,14 +34,6 @@ struct TempSet {
 };
 
 bool IsIdentity(const Matrix2 m) { return m[0] == 1 && m[1] == 0 && m[2] == 0 && m[3] == 1; }
-
-// The display as the output of the drawing state while nothing is
-// redirected.
-DrawOutput* DisplayOutput(Display* d) {
-  static DrawOutput output;
-  output = DrawOutput{OBJ_DISPLAY, d, nullptr, nullptr};
-  return &output;
-}
 
 }  // namespace
 
@@ -98,6 +91,8 @@ int DisplayObject(VmState* state, uint32_t type, ObjectID id, DisplayRequest& r)
   if (type == OBJ_BRUSH || type == OBJ_BRUSHPART) {
     BrushNode* b = nullptr;
     if (int err = FindBrush(state, id, &b, pending)) return err;
+    // Drawing the brush that is the output ends that redirection first.
+    if (d->outputObject == &b->head) EndSelectOutput(state, d);
     if (type == OBJ_BRUSHPART && b->vectorKind == BRUSH_VECTOR) return ERR_BRUSHTYPE;
     if (b->vectorKind == BRUSH_VECTOR && b->transformedVector && d->layersOn) return ERR_TFVBRUSH;
     bitmap = b->bitmap;
@@ -209,14 +204,10 @@ int DisplayObject(VmState* state, uint32_t type, ObjectID id, DisplayRequest& r)
   if (d->scaleX != 1.0 || d->scaleY != 1.0) {
     if (d->scaleWidth > 0 && d->scaleHeight > 0) return 0;
   }
-  DrawState& drawState = CurrentDrawState();
-  DrawOutput* saved = drawState.output;
-  if (saved == nullptr) drawState.output = DisplayOutput(d);
-  const int32_t limitW = d->bgpic != nullptr ? d->bgpic->width : d->width;
-  const int32_t limitH = d->bgpic != nullptr ? d->bgpic->height : d->height;
-  SafeBlt(state, bitmap, srcX, srcY, nullptr, left, top, width, height, objectWidth, objectHeight, limitW,
-          limitH, SBF_SCREENFIRST | SBF_RECOMPOSE | SBF_DIRECT, mask, alpha, ActiveClipRegion());
-  drawState.output = saved;
+  OutputTarget target;
+  if (int err = BeginOutputDrawing(state, d, &target)) return err;
+  BlitToOutput(state, target, bitmap, srcX, srcY, left, top, width, height, objectWidth, objectHeight,
+               SBF_SCREENFIRST | SBF_RECOMPOSE | SBF_DIRECT, mask, alpha, ActiveClipRegion());
   return 0;
 }
 

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
-#include <unordered_map>
 
 #include "raster/bitmap.h"
 #include "raster/clip_region.h"
@@ -18,7 +17,6 @@ namespace {
 DrawState g_state;
 SafeBltHooks g_hooks;
 SafeBltDisplay g_display;
-std::unordered_map<const Display*, DisplayRefreshWords> g_words;
 
 // The scratch plane of the clip-region pass: grows, never shrinks, and is
 // not cleared between calls.
@@ -189,24 +187,11 @@ void SetSafeBltHooks(const SafeBltHooks& hooks) { g_hooks = hooks; }
 void SetSafeBltDisplay(const SafeBltDisplay& display) { g_display = display; }
 size_t SafeBltScratchSize() { return g_scratch.size; }
 
-// Map nodes stay where they are, so the words of the display drawn into
-// last are kept at hand.
-const Display* g_lastDisplay = nullptr;
-DisplayRefreshWords* g_lastWords = nullptr;
-
 DisplayRefreshWords& RefreshWordsOf(const Display* display) {
-  if (display != g_lastDisplay || g_lastWords == nullptr) {
-    g_lastWords = &g_words[display];
-    g_lastDisplay = display;
-  }
-  return *g_lastWords;
-}
-void ForgetDisplay(const Display* display) {
-  if (display == g_lastDisplay) {
-    g_lastDisplay = nullptr;
-    g_lastWords = nullptr;
-  }
-  g_words.erase(display);
+  static DisplayRefreshWords none;
+  if (display == nullptr) return none;
+  DisplayRefreshWords* words = SurfacesOf(display).words;
+  return words != nullptr ? *words : none;
 }
 void HoldRefresh(Display* display) { ++RefreshWordsOf(display).hold; }
 void ReleaseRefresh(Display* display) {
@@ -221,15 +206,14 @@ void Refresh(Bitmap* bitmap, int32_t sx, int32_t sy, Display* display, const Dis
   if (bitmap == nullptr) return;
   DisplayRefreshWords& words = RefreshWordsOf(display);
   if (words.hold != 0 && (flags & 0x80) == 0) return;
-  if (surfaces.doubleBuffer != 0 && words.doubleBufferActive != 0 && (flags & 0x06) == 0) {
+  if (surfaces.doubleBuffer != 0 && (flags & 0x06) == 0) {
     words.changed = 1;
     return;
   }
   if (g_display.blit == nullptr) return;
   if ((flags & 0x01) != 0 && ScalingOn(surfaces) &&
       (surfaces.scaleWidth != bitmap->width || surfaces.scaleHeight != bitmap->height)) {
-    if (words.doubleBufferActive != 0) return;
-    if (words.doubleBufferMode == 0) {
+    if (surfaces.doubleBuffer == 0) {
       sx = sy = dx = dy = 0;
       w = bitmap->width;
       h = bitmap->height;

@@ -56,19 +56,17 @@ struct DrawOutput {
   Bitmap* alpha;
 };
 
-// Per-display words of the refresh path that the display record does not
-// carry yet: the refresh-hold count (BeginRefresh), the direct-output word,
-// and the double-buffer state.
+// Per-display words of the refresh path: the refresh-hold count
+// (BeginRefresh) and the direct-output word. They live in the display's
+// record; SafeBlt reaches them through DisplaySurfaces::words.
 struct DisplayRefreshWords {
   int32_t hold;
   uint32_t directOutput;
-  uint32_t doubleBufferMode;
-  uint32_t doubleBufferActive;
-  uint32_t changed;  // marked by a refresh while the double buffer is active
+  uint32_t changed;  // a refresh was held back by an active double buffer
 };
-// The words of a display (created zero on first use); ForgetDisplay drops them.
+// The words of a display (shared zero words when the display library gives
+// none).
 DisplayRefreshWords& RefreshWordsOf(const Display* display);
-void ForgetDisplay(const Display* display);
 // BeginRefresh / EndRefresh counting.
 void HoldRefresh(Display* display);
 void ReleaseRefresh(Display* display);
@@ -107,8 +105,9 @@ struct DisplaySurfaces {
   Bitmap* work = nullptr;                   // the unscaled drawing bitmap of a scaled display, or null
   int32_t width = 0, height = 0;            // the canvas
   int32_t scaleWidth = 0, scaleHeight = 0;  // both above 0 while scaling is on
-  uint32_t doubleBuffer = 0;                // script double buffering
+  uint32_t doubleBuffer = 0;                // script double buffering: the window waits for Flip
   uint32_t bitmapMode = 0;                  // 1 selects the second drawing path
+  DisplayRefreshWords* words = nullptr;     // the display's refresh words
 };
 
 // The display refresh (the window side): shows a rectangle of a bitmap, with

@@ -72,7 +72,6 @@ class WindowBench {
   }
   ~WindowBench() {
     if (window_.gc != nullptr) XFreeGC(window_.dpy, window_.gc);
-    if (display_) ForgetDisplay(display_.get());
   }
   // The window's pixel at (x, y) as the server holds it.
   ImagePtr Read() {

@@ -78,7 +78,6 @@ class SafeBltTest : public ::testing::Test {
     CurrentDrawState() = DrawState{};
     SetSafeBltDisplay(SafeBltDisplay{});
     SetSafeBltHooks(SafeBltHooks{});
-    ForgetDisplay(display_.get());
   }
   // Blit all of `src` to (dx, dy) of the screen bitmap.
   void ToScreen(Bitmap* src, int32_t dx, int32_t dy, uint32_t flags, Bitmap* mask = nullptr,
@@ -432,7 +431,6 @@ TEST_F(SafeBltTest, BitmapModeOneRecomposesInsteadOfDrawing) {
 
 TEST_F(SafeBltTest, DoubleBufferMarksTheDisplayInsteadOfRefreshing) {
   display_->doubleBuffer = 1;
-  RefreshWordsOf(display_.get()).doubleBufferActive = 1;
   RefreshDisplayRect(screen_.get(), 0, 0, display_.get(), 0, 0, 8, 8, 0);
   EXPECT_TRUE(g_calls.empty());
   EXPECT_EQ(RefreshWordsOf(display_.get()).changed, 1u);

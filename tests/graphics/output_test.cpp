@@ -1,0 +1,325 @@
+// Output redirection into brushes, masks, alpha planes and pictures, and
+// double buffering, on an open 640 x 480 display (layers off), read back
+// from the objects and the display's picture.
+#include "graphics/output.h"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <string>
+#include <vector>
+
+#include "base/error_codes.h"
+#include "display/attributes.h"
+#include "display/display_lib_fixture.h"
+#include "display/graphics.h"
+#include "graphics/bgpic.h"
+#include "graphics/brush.h"
+#include "graphics/graphics.h"
+#include "raster/bitmap.h"
+#include "raster/primitives.h"
+#include "runtime/arg_readers.h"
+#include "runtime/object_registry.h"
+
+namespace qz {
+namespace {
+
+class OutputTest : public test::DisplayLibFixture {
+ protected:
+  void SetUp() override {
+    FreeObjectRegistry();
+    DisplayLibFixture::SetUp();
+    if (HasFatalFailure()) return;
+    ASSERT_EQ(OpenLibrary(vm, kGraphicsLibrary), 0);
+    ASSERT_EQ(OpenLibrary(vm, kBrushLibrary), 0);
+    ASSERT_EQ(OpenLibrary(vm, kBGPicLibrary), 0);
+    ASSERT_EQ(Create(1, {{"width", "640"}, {"height", "480"}}), 0);
+    ASSERT_EQ(CallN("OpenDisplay", {1}), 0);
+    display = Find(1);
+    ASSERT_NE(display, nullptr);
+    // Brush 1: 40 x 20 of green, the target; brush 2: 10 x 10 of red, drawn.
+    target = AddBrush(1, 40, 20, 0x00FF00);
+    AddBrush(2, 10, 10, 0xFF0000);
+  }
+  void TearDown() override {
+    DisplayLibFixture::TearDown();
+    FreeLibrary(nullptr, kBrushLibrary);
+    FreeLibrary(nullptr, kBGPicLibrary);
+    FreeObjectRegistry();
+  }
+  BrushNode* AddBrush(int32_t number, int32_t w, int32_t h, uint32_t color) {
+    Bitmap* b = BitmapNew(w, h, 0, nullptr);
+    BitmapFillRect(b, 0, 0, w, h, color);
+    BrushTemplate t;
+    t.bitmap = b;
+    t.width = t.rowLength = w;
+    t.height = h;
+    ObjectID id{number, nullptr};
+    BrushNode* node = nullptr;
+    EXPECT_EQ(AddBrushNode(&id, t, &node), 0);
+    return node;
+  }
+  uint32_t Screen(int x, int y) { return BitmapReadPixel(display->screenBitmap, x, y, 0) & 0xFFFFFF; }
+  static uint32_t Px(Bitmap* b, int x, int y) { return BitmapReadPixel(b, x, y, 0) & 0xFFFFFF; }
+  static uint32_t Bit(Bitmap* mask, int x, int y) { return BitmapReadPixel(mask, x, y, 1); }
+  static uint32_t Level(Bitmap* alpha, int x, int y) { return BitmapReadPixel(alpha, x, y, 0) & 0xFF; }
+  // GetAttribute(#DISPLAY, 1, #ATTROUTPUTDEVICE): its three values.
+  std::array<double, 3> OutputDevice() {
+    EXPECT_EQ(CallN("GetAttribute", {OBJ_DISPLAY, 1, ATTROUTPUTDEVICE}), 0);
+    return {VmToNumber(vm, -3), VmToNumber(vm, -2), VmToNumber(vm, -1)};
+  }
+
+  Display* display = nullptr;
+  BrushNode* target = nullptr;
+};
+
+TEST_F(OutputTest, SelectBrushDrawsIntoItsPixelsUntilEndSelect) {
+  ASSERT_EQ(CallN("SelectBrush", {1}), 0);
+  EXPECT_EQ(OutputDevice(), (std::array<double, 3>{OBJ_BRUSH, 1, OBJ_BRUSH}));
+  ASSERT_EQ(CallN("DisplayBrush", {2, 35, 15}), 0);
+  // Drawn into the brush and clipped to it; the display untouched.
+  EXPECT_EQ(Px(target->bitmap, 35, 15), 0xFF0000u);
+  EXPECT_EQ(Px(target->bitmap, 39, 19), 0xFF0000u);
+  EXPECT_EQ(Px(target->bitmap, 34, 15), 0x00FF00u);
+  EXPECT_EQ(Screen(35, 15), 0u);
+  // The selected brush may not change (or go) while it is the output.
+  EXPECT_EQ(CheckBrushNotSelected(ObjectID{1, nullptr}), ERR_MODIFYABR);
+  EXPECT_EQ(CheckBrushNotSelected(ObjectID{2, nullptr}), 0);
+
+  ASSERT_EQ(Call("EndSelect"), 0);
+  EXPECT_EQ(OutputDevice(), (std::array<double, 3>{OBJ_DISPLAY, 1, 0}));
+  ASSERT_EQ(CallN("DisplayBrush", {2, 35, 15}), 0);
+  EXPECT_EQ(Screen(35, 15), 0xFF0000u);
+  EXPECT_EQ(CheckBrushNotSelected(ObjectID{1, nullptr}), 0);
+
+  // Drawing the selected brush itself ends the redirection first.
+  ASSERT_EQ(CallN("SelectBrush", {1}), 0);
+  ASSERT_EQ(CallN("DisplayBrush", {1, 100, 100}), 0);
+  EXPECT_EQ(Screen(100, 100), 0x00FF00u);
+  EXPECT_EQ(display->outputType, uint32_t{OBJ_DISPLAY});
+}
+
+TEST_F(OutputTest, SelectMaskDropsTheAlphaAtTheFirstDrawingAndStartsVisible) {
+  target->alpha = AlphaNew(40, 20, 1, nullptr, BytePitch(0));
+  Bitmap* oldAlpha = target->alpha;
+  ASSERT_EQ(CallN("SelectMask", {1}), 0);
+  EXPECT_EQ(OutputDevice(), (std::array<double, 3>{OBJ_BRUSH, 1, OBJ_MASK}));
+  // Nothing changes before something is drawn.
+  EXPECT_EQ(target->alpha, oldAlpha);
+  EXPECT_EQ(target->mask, nullptr);
+  ASSERT_EQ(CallN("SetMaskMode", {MASKMODE_CLEAR}), 0);
+  ASSERT_EQ(CallN("DisplayBrush", {2, 0, 0}), 0);
+  EXPECT_EQ(target->alpha, nullptr);
+  ASSERT_NE(target->mask, nullptr);
+  EXPECT_EQ(Bit(target->mask, 0, 0), 0u);
+  EXPECT_EQ(Bit(target->mask, 9, 9), 0u);
+  EXPECT_NE(Bit(target->mask, 10, 0), 0u);
+  EXPECT_NE(Bit(target->mask, 39, 19), 0u);
+  // Colour pixels are not the output.
+  EXPECT_EQ(Px(target->bitmap, 0, 0), 0x00FF00u);
+  ASSERT_EQ(CallN("SetMaskMode", {MASKMODE_SET}), 0);
+  ASSERT_EQ(CallN("DisplayBrush", {2, 0, 0}), 0);
+  EXPECT_NE(Bit(target->mask, 0, 0), 0u);
+  ASSERT_EQ(Call("EndSelect"), 0);
+}
+
+TEST_F(OutputTest, SelectAlphaChannelWritesTheAlphaIntensity) {
+  target->mask = MaskNew(target->bitmap, 40, 20, 1, nullptr, BytePitch(0));
+  ASSERT_EQ(CallN("SelectAlphaChannel", {1}), 0);
+  ASSERT_EQ(CallN("DisplayBrush", {2, 0, 0}), 0);
+  EXPECT_EQ(target->mask, nullptr);
+  ASSERT_NE(target->alpha, nullptr);
+  // 128 at start; the rest of a new plane is opaque.
+  EXPECT_EQ(Level(target->alpha, 5, 5), 128u);
+  EXPECT_EQ(Level(target->alpha, 20, 5), 255u);
+  struct Case {
+    const char* level;
+    uint32_t written;
+  } cases[] = {{"200", 200}, {"50%", 127}, {"0", 0}, {"-1", 255}};
+  for (const Case& c : cases) {
+    ASSERT_EQ(Call("SetAlphaIntensity",
+                   [&] {
+                     if (c.level[std::string(c.level).size() - 1] == '%')
+                       VmPushString(vm, c.level);
+                     else
+                       VmPushNumber(vm, std::stod(c.level));
+                   }),
+              0)
+        << c.level;
+    ASSERT_EQ(CallN("DisplayBrush", {2, 20, 5}), 0);
+    EXPECT_EQ(Level(target->alpha, 20, 5), c.written) << c.level;
+  }
+  EXPECT_EQ(CallN("SetAlphaIntensity", {256}), ERR_WRONGUSAGE);
+  EXPECT_EQ(CallN("SetAlphaIntensity", {-2}), ERR_WRONGUSAGE);
+  ASSERT_EQ(Call("EndSelect"), 0);
+}
+
+TEST_F(OutputTest, RefusedSelectsLeaveTheOutputAlone) {
+  ASSERT_EQ(CallN("CreateBGPic", {5, 32, 32}), 0);
+  struct Case {
+    const char* command;
+    std::vector<double> args;
+    int err;
+  } cases[] = {
+      {"SelectMask", {1, OBJ_ANIM}, ERR_MISSINGPARAMTR},
+      {"SelectAlphaChannel", {1, OBJ_ANIM}, ERR_MISSINGPARAMTR},
+      {"SelectMask", {1, OBJ_ANIM, 1}, ERR_FINDANIM},
+      {"SelectMask", {1, 7}, ERR_WRONGUSAGE},
+      {"SelectBrush", {9}, ERR_FINDBRUSH},
+      {"SelectBGPic", {9}, ERR_FINDBGPIC},
+      {"SelectBGPic", {5, SELMODE_LAYERS}, ERR_NOLAYERS},
+      {"EndSelect", {}, ERR_WRONGUSAGE},
+      {"Flip", {}, ERR_NODOUBLEBUFFER},
+      {"EndDoubleBuffer", {}, ERR_NODOUBLEBUFFER},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(Call(c.command,
+                   [&] {
+                     for (double a : c.args) VmPushNumber(vm, a);
+                   }),
+              c.err)
+        << c.command;
+    EXPECT_EQ(display->outputType, uint32_t{OBJ_DISPLAY}) << c.command;
+  }
+  // The display's own picture cannot be drawn into as an object.
+  EXPECT_EQ(Call("SelectBGPic", [&] { PushObjectID(vm, ObjectIdOf(&display->bgpic->head)); }),
+            ERR_SELECTBGPIC2);
+}
+
+TEST_F(OutputTest, SelectBGPicDrawsIntoThePicture) {
+  ASSERT_EQ(CallN("CreateBGPic", {5, 32, 32, 0x0000FF}), 0);
+  ASSERT_EQ(CallN("SelectBGPic", {5}), 0);
+  EXPECT_EQ(OutputDevice(), (std::array<double, 3>{OBJ_BGPIC, 5, 0}));
+  ASSERT_EQ(CallN("DisplayBrush", {2, 30, 0}), 0);
+  BGPicNode* p = nullptr;
+  ASSERT_EQ(FindBGPic(ObjectID{5, nullptr}, &p, 0), 0);
+  EXPECT_EQ(Px(p->current.bitmap, 31, 9), 0xFF0000u);
+  EXPECT_EQ(Px(p->current.bitmap, 29, 0), 0x0000FFu);
+  EXPECT_EQ(CallN("FreeBGPic", {5}), ERR_MODIFYABGPIC);
+  // Selecting something else ends this redirection.
+  ASSERT_EQ(CallN("SelectBrush", {1}), 0);
+  EXPECT_EQ(CallN("FreeBGPic", {5}), 0);
+  ASSERT_EQ(Call("EndSelect"), 0);
+  EXPECT_EQ(display->outputType, uint32_t{OBJ_DISPLAY});
+}
+
+TEST_F(OutputTest, APicturesSharedPlanesChangeTogether) {
+  // A made picture's shown, current and loaded sets are one set of planes.
+  ASSERT_EQ(CallN("CreateBGPic", {5, 32, 32, 0x0000FF}), 0);
+  BGPicNode* p = nullptr;
+  ASSERT_EQ(FindBGPic(ObjectID{5, nullptr}, &p, 0), 0);
+  p->current.alpha = p->shown.alpha = p->loaded.alpha = AlphaNew(32, 32, 1, nullptr, BytePitch(0));
+  ASSERT_EQ(CallN("SelectMask", {5, OBJ_BGPIC}), 0);
+  ASSERT_EQ(CallN("DisplayBrush", {2, 0, 0}), 0);
+  EXPECT_EQ(p->current.alpha, nullptr);
+  EXPECT_EQ(p->loaded.alpha, nullptr);
+  EXPECT_EQ(p->shown.alpha, nullptr);
+  ASSERT_NE(p->current.mask, nullptr);
+  EXPECT_EQ(p->loaded.mask, p->current.mask);
+  EXPECT_EQ(Bit(p->current.mask, 31, 31), 1u);
+  ASSERT_EQ(Call("EndSelect"), 0);
+  // Each plane is freed once (the sanitizers watch).
+  EXPECT_EQ(CallN("FreeBGPic", {5}), 0);
+}
+
+TEST_F(OutputTest, DoubleBufferShowsNothingUntilFlip) {
+  BitmapFillRect(display->screenBitmap, 0, 0, 640, 480, 0x404040);
+  ASSERT_EQ(Call("BeginDoubleBuffer"), 0);
+  EXPECT_EQ(OutputDevice(), (std::array<double, 3>{OBJ_DOUBLEBUFFER, 0, 0}));
+  EXPECT_EQ(Call("BeginDoubleBuffer"), ERR_ENDDOUBLEBUFFER);
+  ASSERT_EQ(CallN("DisplayBrush", {2, 100, 50}), 0);
+  ASSERT_EQ(CallN("DisplayBrush", {2, 300, 200}), 0);
+  EXPECT_EQ(Screen(100, 50), 0x404040u);
+  EXPECT_EQ(Screen(300, 200), 0x404040u);
+  ASSERT_EQ(Call("Flip"), 0);
+  // Only what was drawn reaches the picture; the rest stays as it was.
+  EXPECT_EQ(Screen(100, 50), 0xFF0000u);
+  EXPECT_EQ(Screen(309, 209), 0xFF0000u);
+  EXPECT_EQ(Screen(310, 210), 0x404040u);
+  EXPECT_EQ(Screen(0, 0), 0x404040u);
+  // Flip leaves the list empty for the next frame.
+  EXPECT_EQ(display->dirtyRects.count, 0);
+  EXPECT_EQ(display->wholeDirty, 0u);
+
+  // A Select made while double buffering ends with EndSelect and gives the
+  // double buffer back.
+  ASSERT_EQ(CallN("SelectBrush", {1}), 0);
+  EXPECT_EQ(OutputDevice(), (std::array<double, 3>{OBJ_BRUSH, 1, OBJ_BRUSH}));
+  EXPECT_EQ(Call("BeginDoubleBuffer"), ERR_ENDDOUBLEBUFFER);
+  ASSERT_EQ(CallN("DisplayBrush", {2, 0, 0}), 0);
+  EXPECT_EQ(Px(target->bitmap, 0, 0), 0xFF0000u);
+  ASSERT_EQ(Call("EndSelect"), 0);
+  EXPECT_EQ(OutputDevice(), (std::array<double, 3>{OBJ_DOUBLEBUFFER, 0, 0}));
+  EXPECT_EQ(Call("EndSelect"), ERR_WRONGUSAGE);
+
+  ASSERT_EQ(Call("EndDoubleBuffer"), 0);
+  EXPECT_EQ(display->outputType, uint32_t{OBJ_DISPLAY});
+  EXPECT_EQ(display->backBuffers[0], nullptr);
+  EXPECT_EQ(Call("Flip"), ERR_NODOUBLEBUFFER);
+}
+
+TEST_F(OutputTest, EveryFrameReachesTheScreenPastTheListsRoom) {
+  ASSERT_EQ(Call("BeginDoubleBuffer"), 0);
+  // More frames than the dirty list has room for, each of one drawing.
+  for (int frame = 0; frame < kDirtyListRoom + 50; ++frame) {
+    ASSERT_EQ(CallN("DisplayBrush", {2, static_cast<double>(frame % 60) * 10, 300}), 0);
+    ASSERT_EQ(Call("Flip"), 0);
+  }
+  // The frame after them still reaches the picture.
+  ASSERT_EQ(CallN("DisplayBrush", {2, 0, 400}), 0);
+  ASSERT_EQ(Call("Flip"), 0);
+  EXPECT_EQ(Screen(0, 400), 0xFF0000u);
+  // One frame with more drawings than the list holds shows them all.
+  for (int i = 0; i < kDirtyListRoom + 10; ++i) {
+    ASSERT_EQ(CallN("DisplayBrush", {2, static_cast<double>(i % 64) * 10, static_cast<double>(i / 64) * 10}),
+              0);
+  }
+  EXPECT_EQ(display->wholeDirty, 1u);
+  ASSERT_EQ(Call("Flip"), 0);
+  EXPECT_EQ(Screen(630, 150), 0xFF0000u);
+  EXPECT_EQ(Screen(0, 160), 0xFF0000u);
+  ASSERT_EQ(Call("EndDoubleBuffer"), 0);
+}
+
+TEST(DirtyList, MergesTouchingRectanglesOnce) {
+  DirtyList list{};
+  ASSERT_EQ(ResetDirtyList(&list, 4), 0);
+  ASSERT_TRUE(AddDirtyRect(&list, 0, 0, 10, 10, false));   // (0,0)-(9,9)
+  ASSERT_TRUE(AddDirtyRect(&list, 10, 0, 5, 5, false));    // beside it: joins, (0,0)-(14,9)
+  ASSERT_TRUE(AddDirtyRect(&list, 18, 0, 2, 2, false));    // a gap of one pixel: stays
+  ASSERT_TRUE(AddDirtyRect(&list, 15, 5, 2, 2, false));    // beside the union: joins, (0,0)-(16,9)
+  EXPECT_FALSE(AddDirtyRect(&list, 50, 50, 1, 1, false));  // full without growth
+  EXPECT_TRUE(AddDirtyRect(&list, 50, 50, 0, 1, false));   // empty: nothing to add
+  MergeDirtyRects(&list);
+  EXPECT_EQ(list.entries[0].x1, 0);
+  EXPECT_EQ(list.entries[0].x2, 16);
+  EXPECT_EQ(list.entries[0].y2, 9);
+  EXPECT_EQ(list.entries[1].x1, kDirtyRemoved);
+  EXPECT_EQ(list.entries[2].x1, 18);
+  EXPECT_EQ(list.entries[3].x1, kDirtyRemoved);
+  // With growth the list takes more.
+  EXPECT_TRUE(AddDirtyRect(&list, 50, 50, 1, 1, true));
+  EXPECT_EQ(list.count, 5);
+  EXPECT_EQ(list.capacity, 4 + kDirtyListRoom);
+  FreeDirtyList(&list);
+  EXPECT_EQ(list.entries, nullptr);
+}
+
+TEST(DirtyList, AWholePictureRectangleMarksTheDisplayWhole) {
+  Display d{};
+  ASSERT_EQ(ResetDirtyList(&d.dirtyRects, 2), 0);
+  MarkDisplayDirty(&d, 5, 5, 10, 10, 100, 50);
+  EXPECT_EQ(d.dirtyRects.count, 1);
+  EXPECT_EQ(d.wholeDirty, 0u);
+  MarkDisplayDirty(&d, 0, 0, 100, 50, 100, 50);
+  EXPECT_EQ(d.wholeDirty, 1u);
+  d.wholeDirty = 0;
+  MarkDisplayDirty(&d, 1, 1, 1, 1, 100, 50);
+  MarkDisplayDirty(&d, 2, 2, 1, 1, 100, 50);
+  MarkDisplayDirty(&d, 3, 3, 1, 1, 100, 50);  // no room: the whole picture instead
+  EXPECT_EQ(d.wholeDirty, 1u);
+  FreeDirtyList(&d.dirtyRects);
+}
+
+}  // namespace
+}  // namespace qz
