@@ -7,6 +7,7 @@
 
 #include "base/object_id.h"
 #include "base/object_types.h"
+#include "graphics/gradient_options.h"
 #include "runtime/library_module.h"
 
 namespace qz {
@@ -29,7 +30,7 @@ enum BGPicFillKind : int32_t { BGFILL_NONE = 0, BGFILL_COLOR = 1, BGFILL_GRADIEN
 struct BGPicFill {
   int32_t kind;  // BGPicFillKind
   uint32_t color;
-  void* gradient;  // the gradient description of a gradient fill
+  GradientDesc gradient;  // of a gradient fill
   ObjectID textureBrush;
   int32_t textureX, textureY;
   int32_t blank;  // made blank by CreateBGPic

@@ -1,5 +1,6 @@
 // The "bgpic" library's command handlers, command table and descriptor.
 #include <cstring>
+#include <iterator>
 #include <optional>
 #include <string>
 
@@ -8,6 +9,7 @@
 #include "display/display.h"
 #include "graphics/bgpic.h"
 #include "graphics/brush.h"
+#include "graphics/brush_internal.h"
 #include "graphics/command_args.h"
 #include "graphics/geometry.h"
 #include "graphics/object_attributes.h"
@@ -248,8 +250,13 @@ const VmCommandEntry kBGPicCommands[] = {
     {nullptr, nullptr},
 };
 
+// The library's table with the gradient and textured pictures joined on,
+// put together when it opens.
+VmCommandEntry g_bgpicCommands[32];
+
 const ObjectListHead kBGPicObjectTypes[] = {BGPicListHead};
 int OpenBGPicLibrary(VmState*) {
+  JoinCommandTables({kBGPicCommands, kGradientBGPicCommands}, g_bgpicCommands, std::size(g_bgpicCommands));
   InstallPictureAttributes();
   return 0;
 }
@@ -265,7 +272,7 @@ const LibraryModule kBGPicLibrary = {
     .name = LibraryName::kBGPic,
     .open = OpenBGPicLibrary,
     .freeAll = kBGPicFree,
-    .commands = kBGPicCommands,
+    .commands = g_bgpicCommands,
     .constants = nullptr,
     .objectTypes = kBGPicObjectTypes,
     .eventSources = {},

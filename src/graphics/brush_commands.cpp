@@ -1,12 +1,17 @@
 // The "brush" library's command handlers, command table and descriptor.
+#include <iterator>
+
 #include "base/error_codes.h"
 #include "engine/vm.h"
 #include "graphics/brush.h"
+#include "graphics/brush_internal.h"
 #include "graphics/command_args.h"
 #include "graphics/object_attributes.h"
 #include "graphics/object_display.h"
 #include "graphics/output.h"
 #include "graphics/select_commands.h"
+#include "plugins/plugins.h"
+#include "raster/image_cache.h"
 #include "runtime/errors.h"
 #include "runtime/library_module.h"
 #include "runtime/object_registry.h"
@@ -37,7 +42,7 @@ int CmdDisplayBrushPart(VmState* state) {
   return DisplayObject(state, OBJ_BRUSHPART, IdArg(state, 1), r);
 }
 
-const VmCommandEntry kBrushCommands[] = {
+const VmCommandEntry kBrushDisplayCommands[] = {
     {"DisplayBrush", CmdDisplayBrush},
     {"DisplayBrushPart", CmdDisplayBrushPart},
     // Output redirection and double buffering.
@@ -52,13 +57,21 @@ const VmCommandEntry kBrushCommands[] = {
     {nullptr, nullptr},
 };
 
+// The library's one table, put together from its parts when it opens.
+VmCommandEntry g_brushCommands[96];
+
 const ObjectListHead kBrushObjectTypes[] = {BrushListHead};
 int OpenBrushLibrary(VmState*) {
+  JoinCommandTables({kBrushDisplayCommands, kBrushCreateCommands, kBrushEditCommands, kGradientBrushCommands},
+                    g_brushCommands, std::size(g_brushCommands));
   InstallBrushAttributes();
+  // The image cache holds loader handles by reference.
+  SetImageCacheHandleRef(AdjustLoaderHandle);
   return InstallOutputSettings();
 }
 void FreeBrushLibrary(VmState* state) {
   FreeAllBrushes(state);
+  ImageCacheFreeAll();
   RemoveBrushAttributes();
 }
 const LibraryFreeFunction kBrushFree[] = {FreeBrushLibrary};
@@ -69,7 +82,7 @@ const LibraryModule kBrushLibrary = {
     .name = LibraryName::kBrush,
     .open = OpenBrushLibrary,
     .freeAll = kBrushFree,
-    .commands = kBrushCommands,
+    .commands = g_brushCommands,
     .constants = kOutputConstants,
     .objectTypes = kBrushObjectTypes,
     .eventSources = {},

@@ -1,6 +1,9 @@
 // Argument helpers shared by the graphics libraries' command handlers.
 #pragma once
 
+#include <cstddef>
+#include <initializer_list>
+
 #include "base/object_id.h"
 #include "engine/vm.h"
 #include "runtime/arg_readers.h"
@@ -30,6 +33,17 @@ inline bool IsAutomatic(ObjectID id) { return id.number == 0 && id.pointer == nu
 inline int CreatedResult(VmState* state, int index, ObjectID id) {
   if (VmType(state, index) != VM_TNIL) return 0;
   return PushObjectID(state, id);
+}
+
+// A library whose commands live in several tables registers them as one:
+// the parts (each ended by a null row) copied into `out` (room for
+// `capacity` rows, the null row included).
+inline void JoinCommandTables(std::initializer_list<const VmCommandEntry*> parts, VmCommandEntry* out,
+                              std::size_t capacity) {
+  std::size_t n = 0;
+  for (const VmCommandEntry* part : parts)
+    for (const VmCommandEntry* e = part; e->name != nullptr && n + 1 < capacity; ++e) out[n++] = *e;
+  out[n] = VmCommandEntry{nullptr, nullptr};
 }
 
 }  // namespace qz

@@ -80,27 +80,40 @@ int ReadPaletteArg(VmState* state, int index, PictureLoadOptions* o) {
   return 0;
 }
 
-int LoadPictureFile(VmState*, const char* fileName, const PictureLoadOptions& o, LoadedPicture* out) {
-  *out = LoadedPicture{};
+int OpenPictureThroughLoaders(const char* fileName, const PictureOpenSpec& spec, ImageOpenResult* opened) {
   ImageLoadRequest builtin;
   builtin.fileName = fileName;
-  builtin.loaderList = o.loader.empty() ? nullptr : o.loader.c_str();
-  builtin.adapter = o.adapter.empty() ? nullptr : o.adapter.c_str();
-  int32_t pens[257];
-  if (o.hasPalette) {
-    std::memcpy(pens, o.pens, sizeof pens);
-    builtin.pens = pens;
-  }
+  builtin.loaderList = spec.loader == nullptr || spec.loader->empty() ? nullptr : spec.loader->c_str();
+  builtin.adapter = spec.adapter == nullptr || spec.adapter->empty() ? nullptr : spec.adapter->c_str();
+  builtin.pens = spec.pens;
   ImageOpenRequest request;
   request.fileName = fileName;
   request.loaderList = builtin.loaderList;
   request.builtin = &builtin;
-  request.width = o.scaleWidth;
-  request.height = o.scaleHeight;
-  request.alphaMode = o.loadAlpha ? IMAGEALPHA_REQUIRED : IMAGEALPHA_OFF;
-  request.transparency = o.loadTransparency;
+  request.width = spec.scaleWidth;
+  request.height = spec.scaleHeight;
+  request.alphaMode = spec.loadAlpha ? IMAGEALPHA_REQUIRED : IMAGEALPHA_OFF;
+  request.transparency = spec.loadTransparency;
+  request.callerFlags = spec.callerFlags;
+  return OpenImageThroughLoader(request, opened);
+}
+
+int LoadPictureFile(VmState*, const char* fileName, const PictureLoadOptions& o, LoadedPicture* out) {
+  *out = LoadedPicture{};
+  int32_t pens[257];
+  PictureOpenSpec spec;
+  spec.loader = &o.loader;
+  spec.adapter = &o.adapter;
+  spec.scaleWidth = o.scaleWidth;
+  spec.scaleHeight = o.scaleHeight;
+  spec.loadAlpha = o.loadAlpha;
+  spec.loadTransparency = o.loadTransparency;
+  if (o.hasPalette) {
+    std::memcpy(pens, o.pens, sizeof pens);
+    spec.pens = pens;
+  }
   ImageOpenResult opened;
-  if (int err = OpenImageThroughLoader(request, &opened)) return err;
+  if (int err = OpenPictureThroughLoaders(fileName, spec, &opened)) return err;
   uint32_t key = o.transparentColor;
   if (o.loadTransparency && opened.transparentColour != -1)
     key = static_cast<uint32_t>(opened.transparentColour);

@@ -9,6 +9,7 @@
 namespace qz {
 
 struct Bitmap;
+struct ImageOpenResult;
 struct VmState;
 
 struct PictureLoadOptions {
@@ -31,6 +32,20 @@ struct PictureLoadOptions {
 int ReadPictureLoadArg(VmState* state, int index, PictureLoadOptions* options);
 // A palette table: up to 256 colours from index 0, ended early by -1.
 int ReadPaletteArg(VmState* state, int index, PictureLoadOptions* options);
+
+// Opens a picture file through the loaders the names admit, at the asked
+// size, with the alpha and transparency requests: what the picture and
+// brush loaders share. `pens` (ended by -1, or null) go to the built-in
+// loader, `callerFlags` to the plug-ins. 0 or the loaders' error.
+struct PictureOpenSpec {
+  const std::string* loader = nullptr;
+  const std::string* adapter = nullptr;
+  int32_t scaleWidth = 0, scaleHeight = 0;  // 0: as loaded; negative: percent
+  bool loadAlpha = false, loadTransparency = false;
+  int32_t* pens = nullptr;
+  intptr_t callerFlags = 0;
+};
+int OpenPictureThroughLoaders(const char* fileName, const PictureOpenSpec& spec, ImageOpenResult* opened);
 
 struct LoadedPicture {
   Bitmap* bitmap = nullptr;

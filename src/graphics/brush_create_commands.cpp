@@ -1,0 +1,661 @@
+// The brush commands that make brushes: blank, loaded from picture files,
+// copied, grabbed from the screen, from and to ARGB tables, shadows and
+// borders of another brush's shape, other objects rendered into a brush,
+// and saving a brush as a picture file.
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <string>
+
+#include "base/error_codes.h"
+#include "base/memory.h"
+#include "display/display.h"
+#include "display/monitors.h"
+#include "engine/vm.h"
+#include "graphics/bgpic.h"
+#include "graphics/brush.h"
+#include "graphics/brush_internal.h"
+#include "graphics/command_args.h"
+#include "graphics/object_display.h"
+#include "graphics/picture_load.h"
+#include "media/pictures.h"
+#include "plugins/plugins.h"
+#include "raster/bitmap.h"
+#include "raster/effects.h"
+#include "raster/image_cache.h"
+#include "raster/primitives.h"
+#include "raster/transform.h"
+#include "runtime/arg_readers.h"
+#include "runtime/errors.h"
+#include "runtime/runtime_lists.h"
+#include "runtime/vfs_reports.h"
+
+namespace qz {
+
+void FreeBrushPlanes(Bitmap* bitmap, Bitmap* mask, Bitmap* alpha) {
+  if (bitmap != nullptr) BitmapFree(bitmap);
+  if (mask != nullptr) MaskFree(mask);
+  if (alpha != nullptr) AlphaFree(alpha);
+}
+
+int AddBrushFromPlanes(ObjectID* id, Bitmap* bitmap, Bitmap* mask, Bitmap* alpha, int32_t width,
+                       int32_t height, uint32_t keyColor, BrushNode** out) {
+  BrushTemplate t;
+  t.bitmap = bitmap;
+  t.mask = mask;
+  t.alpha = alpha;
+  t.width = t.rowLength = width;
+  t.height = height;
+  t.keyColor = keyColor;
+  if (int err = AddBrushNode(id, t, out)) {
+    FreeBrushPlanes(bitmap, mask, alpha);
+    return err;
+  }
+  return 0;
+}
+
+int CreateBrushCore(ObjectID* id, int32_t width, int32_t height, uint32_t color, const BlankBrushFlags& f,
+                    BrushNode** out) {
+  if (width <= 0 || height <= 0) return ERR_BADDIMENSIONS;
+  Bitmap* bitmap = BitmapNew(width, height, 0, nullptr);
+  if (bitmap == nullptr) return ERR_BITMAP;
+  if (!f.noFill) BitmapFillRect(bitmap, 0, 0, width, height, color & 0xFFFFFF);
+  Bitmap *mask = nullptr, *alpha = nullptr;
+  if (f.mask) {
+    mask = MaskNew(bitmap, width, height, 1, nullptr, BytePitch(0));
+    if (mask == nullptr) {
+      BitmapFree(bitmap);
+      return ERR_ALLOCMASK;
+    }
+    if (!f.clear) MaskFillRect(mask, 0, 0, width, height, MASKMODE_SET);
+  }
+  if (f.alpha) {
+    alpha = AlphaNew(width, height, 1, nullptr, BytePitch(0));
+    if (alpha == nullptr) {
+      FreeBrushPlanes(bitmap, mask, nullptr);
+      return ERR_ALLOCALPHA;
+    }
+    if (!f.clear) BitmapPixelOp(alpha, 0, 0, width, height, 255);
+  }
+  return AddBrushFromPlanes(id, bitmap, mask, alpha, width, height, f.mask ? kBlankMaskKeyColor : 0xFFFFFFFFu,
+                            out);
+}
+
+int FreeOldBrush(VmState* state, ObjectID id) {
+  if (IsAutomatic(id)) return 0;
+  return FreeBrushByID(state, id, false);
+}
+
+namespace {
+
+// --- CreateBrush ----------------------------------------------------------
+
+}  // namespace
+
+int CmdCreateBrush(VmState* state) {
+  CheckArgCount(state, 3, 5, 0, 0);
+  ObjectID id = NewIdArg(state, 1);
+  const int32_t width = VmCheckSignedInt(state, 2), height = VmCheckSignedInt(state, 3);
+  const int top = VmGetTop(state);
+  const uint32_t color = top >= 4 ? static_cast<uint32_t>(static_cast<int64_t>(VmCheckNumber(state, 4))) : 0;
+  BlankBrushFlags f;
+  if (top >= 5 && VmType(state, 5) == VM_TTABLE) {
+    f.alpha = GetTableFieldFlag(state, 5, "alphachannel").value_or(false);
+    f.mask = GetTableFieldFlag(state, 5, "mask").value_or(false);
+    f.clear = GetTableFieldFlag(state, 5, "clear").value_or(false);
+    // Hardware brushes need a display adapter with offscreen bitmaps; the
+    // brush is made in memory, which every adapter falls back to.
+    (void)GetTableFieldFlag(state, 5, "hardware");
+    (void)GetTableFieldID(state, 5, "display");
+  }
+  if (width <= 0 || height <= 0) return ERR_BADDIMENSIONS;
+  if (f.mask && f.alpha) return ERR_WRONGUSAGE;
+  if (int err = FreeOldBrush(state, id)) return err;
+  if (int err = CreateBrushCore(&id, width, height, color, f, nullptr)) return err;
+  return CreatedResult(state, 1, id);
+}
+
+// --- LoadBrush ------------------------------------------------------------
+
+namespace {
+
+struct BrushLoadOptions {
+  uint32_t transparentColor = 0xFFFFFFFFu;
+  bool loadAlpha = false, loadTransparency = false;
+  int32_t globalAlpha = -1;
+  int32_t x = 0, y = 0, width = 0, height = 0;
+  int32_t scaleWidth = 0, scaleHeight = 0;  // negative: percent
+  bool smooth = false;
+  std::string loader, adapter, cache, cachedLoad;
+  bool cacheAlpha = false;
+  intptr_t legacy1 = 0;
+};
+
+int ReadBrushLoadTable(VmState* state, int index, BrushLoadOptions* o) {
+  bool hasColor = false;
+  if (const auto v = GetTableFieldInt(state, index, "transparency")) {
+    o->transparentColor = static_cast<uint32_t>(*v);
+    hasColor = o->transparentColor != 0xFFFFFFFFu;
+  }
+  o->loadAlpha = GetTableFieldFlag(state, index, "loadalpha").value_or(false);
+  o->loadTransparency = GetTableFieldFlag(state, index, "loadtransparency").value_or(false);
+  if (const auto v = GetTableFieldInt(state, index, "globalalpha")) o->globalAlpha = std::clamp(*v, 0, 255);
+  o->x = GetTableFieldInt(state, index, "x").value_or(0);
+  o->y = GetTableFieldInt(state, index, "y").value_or(0);
+  o->width = GetTableFieldInt(state, index, "width").value_or(0);
+  o->height = GetTableFieldInt(state, index, "height").value_or(0);
+  (void)GetTableFieldFlag(state, index, "hardware");
+  (void)GetTableFieldID(state, index, "display");
+  o->scaleWidth = GetTableFieldIntOrPercent(state, index, "scalewidth", true).value_or(0);
+  o->scaleHeight = GetTableFieldIntOrPercent(state, index, "scaleheight", true).value_or(0);
+  o->smooth = GetTableFieldFlag(state, index, "smoothscale").value_or(false);
+  const std::pair<const char*, std::string*> names[] = {
+      {"loader", &o->loader}, {"adapter", &o->adapter}, {"cache", &o->cache}, {"cachedload", &o->cachedLoad}};
+  for (auto [key, field] : names) {
+    if (const auto v = GetTableFieldString(state, index, key)) {
+      if (v->size() > 255 && field != &o->cache && field != &o->cachedLoad) return ERR_NAMETOOLONG;
+      if (v->size() >= static_cast<size_t>(kImageCacheNameBytes)) return ERR_NAMETOOLONG;
+      *field = *v;
+    }
+  }
+  o->cacheAlpha = GetTableFieldFlag(state, index, "cachealpha").value_or(false);
+  if (o->loadAlpha && o->loadTransparency) return ERR_WRONGUSAGE;
+  if (o->loadTransparency && hasColor) return ERR_WRONGUSAGE;
+  if ((o->loadAlpha || o->globalAlpha >= 0) && hasColor) return ERR_MASKNALPHA;
+  return 0;
+}
+
+// The loaded image: a loader handle with its pixels at the delivered size.
+struct OpenedBrushImage {
+  LoaderHandle* handle = nullptr;
+  int32_t width = 0, height = 0, rowLength = 0;
+  bool vector = false;
+  int32_t transparentColour = -1;
+  Bitmap* cachedAlpha = nullptr;  // the cache's alpha copy, when loaded from it
+};
+
+int OpenBrushImage(const char* name, const BrushLoadOptions& o, bool cacheOn, OpenedBrushImage* out) {
+  if (cacheOn && !o.cachedLoad.empty()) {
+    int32_t w = 0, h = 0;
+    intptr_t word = 0, word2 = 0;
+    void* handle = nullptr;
+    Bitmap* alpha = nullptr;
+    if (int err = ImageCacheFind(o.cachedLoad.c_str(), o.loadAlpha ? 1 : 0, &w, &h, &word, &handle,
+                                 o.loadAlpha ? &alpha : nullptr, &word2)) {
+      return err;
+    }
+    out->handle = static_cast<LoaderHandle*>(handle);
+    out->width = w;
+    out->height = h;
+    out->rowLength = static_cast<int32_t>(word);
+    out->vector = word2 != 0;
+    out->cachedAlpha = alpha;
+    return 0;
+  }
+  PictureOpenSpec spec;
+  spec.loader = &o.loader;
+  spec.adapter = &o.adapter;
+  spec.scaleWidth = o.scaleWidth;
+  spec.scaleHeight = o.scaleHeight;
+  spec.loadAlpha = o.loadAlpha;
+  spec.loadTransparency = o.loadTransparency;
+  spec.callerFlags = o.legacy1;
+  ImageOpenResult opened;
+  if (int err = OpenPictureThroughLoaders(name, spec, &opened)) return err;
+  out->handle = opened.handle;
+  out->width = opened.width;
+  out->height = opened.height;
+  out->rowLength = opened.rowLength;
+  out->vector = opened.vector;
+  out->transparentColour = opened.transparentColour;
+  return 0;
+}
+
+// Builds the brush's planes from the rectangle of the opened image.
+int BuildLoadedPlanes(const OpenedBrushImage& img, const BrushLoadOptions& o, int32_t x, int32_t y, int32_t w,
+                      int32_t h, uint32_t key, BrushTemplate* t) {
+  const uint32_t* pixels = LoaderHandleSource(img.handle);
+  if (pixels == nullptr) return ERR_BITMAP;
+  const uint32_t* first = pixels + static_cast<intptr_t>(y) * img.rowLength + x;
+  const bool alphaFromPixels = o.loadAlpha && img.cachedAlpha == nullptr;
+  if (int err = BitmapFromARGB(first, key == 0xFFFFFFFFu ? kNoKeyColor : key & 0xFFFFFF, w, h,
+                               PixelPitch(img.rowLength), 0, alphaFromPixels ? 2 : 1, &t->bitmap, &t->mask,
+                               &t->alpha)) {
+    return err;
+  }
+  if (o.loadAlpha && img.cachedAlpha != nullptr) {
+    t->alpha = AlphaNew(w, h, 1, nullptr, BytePitch(0));
+    if (t->alpha == nullptr) return ERR_ALLOCALPHA;
+    BlitClipped(img.cachedAlpha, x, y, t->alpha, 0, 0, w, h, 0, 0);
+  }
+  return 0;
+}
+
+}  // namespace
+
+int CmdLoadBrush(VmState* state) {
+  CheckArgCount(state, 2, 5, 0, 0);
+  ObjectID id = NewIdArg(state, 1);
+  const char* name = GetFileNameArg(state, 2, 0, nullptr);
+  BrushLoadOptions o;
+  const int top = VmGetTop(state);
+  if (top == 3 && VmType(state, 3) == VM_TTABLE) {
+    if (int err = ReadBrushLoadTable(state, 3, &o)) return err;
+  } else if ((top == 3 && VmType(state, 3) != VM_TNIL) || top == 5) {
+    o.transparentColor = static_cast<uint32_t>(static_cast<int64_t>(VmCheckNumber(state, 3)));
+    if (top == 5) {
+      // The opener takes the first legacy number as its caller flags; the
+      // second has no reader left.
+      o.legacy1 = VmCheckSignedInt(state, 4);
+      (void)VmCheckNumber(state, 5);
+    }
+  }
+  std::string fileName = name;  // the argument stays on the stack, but the resolver's buffer is shared
+  if (int err = FreeOldBrush(state, id)) return err;
+  PrintFileMessage("Loading brush %s", fileName.c_str(), 1);
+  uint32_t preload = 0;
+  GetRuntimeAttrs(state, {{kAttrPreload, &preload}});
+  OpenedBrushImage img;
+  if (int err = OpenBrushImage(fileName.c_str(), o, preload != 0, &img)) {
+    ReportLoadFailed();
+    return err;
+  }
+  auto fail = [&](int err, BrushTemplate* t) {
+    if (t != nullptr) FreeBrushPlanes(t->bitmap, t->mask, t->alpha);
+    if (img.cachedAlpha != nullptr) AlphaFree(img.cachedAlpha);
+    ReleaseLoaderHandle(img.handle);
+    ReportLoadFailed();
+    return err;
+  };
+  // The rectangle to keep starts inside the image and is cut to it.
+  if (o.x < 0 || o.y < 0) return fail(ERR_NEGCOORDS, nullptr);
+  if (o.x >= img.width || o.y >= img.height) return fail(ERR_COORDSRANGE, nullptr);
+  const int32_t w = (o.width <= 0 || o.width > img.width - o.x) ? img.width - o.x : o.width;
+  const int32_t h = (o.height <= 0 || o.height > img.height - o.y) ? img.height - o.y : o.height;
+  if (img.vector && (o.x != 0 || o.y != 0 || w != img.width || h != img.height))
+    return fail(ERR_BRUSHTYPE, nullptr);
+  uint32_t key = img.vector ? 0xFFFFFFFFu : o.transparentColor;
+  if (o.loadTransparency && img.transparentColour != -1) key = static_cast<uint32_t>(img.transparentColour);
+  BrushTemplate t;
+  if (int err = BuildLoadedPlanes(img, o, o.x, o.y, w, h, key, &t)) return fail(err, &t);
+  if (o.globalAlpha >= 0) {
+    if (int err = ApplyTransparencyLevel(&t.alpha, &t.mask, w, h, o.globalAlpha)) return fail(err, &t);
+    key = 0xFFFFFFFFu;
+  }
+  if (preload != 0 && !o.cache.empty() && o.cachedLoad.empty()) {
+    Bitmap* alpha = o.loadAlpha ? img.cachedAlpha : nullptr;
+    Bitmap* whole = nullptr;
+    if (o.loadAlpha && alpha == nullptr) {
+      whole = AlphaFromARGB(LoaderHandleSource(img.handle), img.width, img.height, PixelPitch(img.rowLength));
+      if (whole == nullptr) return fail(ERR_ALLOCALPHA, &t);
+      alpha = whole;
+    }
+    const int err = ImageCacheAdd(o.cache.c_str(), img.width, img.height, img.rowLength, img.handle, alpha,
+                                  img.vector ? 1 : 0);
+    if (whole != nullptr) AlphaFree(whole);
+    if (err != 0) return fail(err, &t);
+  }
+  if (img.cachedAlpha != nullptr) {
+    AlphaFree(img.cachedAlpha);
+    img.cachedAlpha = nullptr;
+  }
+  t.width = w;
+  t.height = h;
+  t.rowLength = img.rowLength;
+  t.keyColor = key;
+  if (img.vector) {
+    t.vectorKind = BRUSH_VECTOR;
+    t.loader = img.handle;
+    t.transformedVector = (o.scaleWidth != 0 || o.scaleHeight != 0) ? 1 : 0;
+  }
+  BrushNode* b = nullptr;
+  if (int err = AddBrushNode(&id, t, &b)) {
+    t.loader = nullptr;
+    return fail(err, &t);
+  }
+  // A raster brush has no further use for its source.
+  if (!img.vector) ReleaseLoaderHandle(img.handle);
+  ReportLoadDone();
+  return CreatedResult(state, 1, id);
+}
+
+// --- CopyBrush, FreeBrush ----------------------------------------------------
+
+int CmdCopyBrush(VmState* state) {
+  CheckArgCount(state, 2, 3, 0, 0);
+  const ObjectID source = IdArg(state, 1);
+  ObjectID dest = NewIdArg(state, 2);
+  bool hardware = false, hardwareGiven = false;
+  if (VmGetTop(state) >= 3 && VmType(state, 3) == VM_TTABLE) {
+    if (const auto v = GetTableFieldFlag(state, 3, "hardware")) {
+      hardware = *v;
+      hardwareGiven = true;
+    }
+    (void)GetTableFieldID(state, 3, "display");
+  }
+  if (source == dest) return ERR_WRONGUSAGE;
+  BrushNode* from = nullptr;
+  if (int err = FindBrush(state, source, &from, FB_ACCEPT_HARDWARE)) return err;
+  if (from->hardware && hardwareGiven && !hardware) return ERR_WRONGUSAGE;
+  if (int err = FreeOldBrush(state, dest)) return err;
+  if (int err = DuplicateBrush(state, from, &dest, nullptr)) return err;
+  return CreatedResult(state, 2, dest);
+}
+
+int CmdFreeBrush(VmState* state) {
+  CheckArgCount(state, 1, 1, 0, 0);
+  return FreeBrushByID(state, IdArg(state, 1), true);
+}
+
+// --- GrabDesktop ----------------------------------------------------------
+
+int CmdGrabDesktop(VmState* state) {
+  CheckArgCount(state, 1, 2, 0, 0);
+  ObjectID id = NewIdArg(state, 1);
+  const Display* d = CurrentDisplay();
+  int32_t mx = 0, my = 0, mw = 0, mh = 0;
+  if (int err = GetDisplayMonitorGeometry(d, &mx, &my, &mw, &mh)) return err;
+  int32_t x = mx, y = my, w = mw, h = mh;
+  if (VmGetTop(state) >= 2 && VmType(state, 2) == VM_TTABLE) {
+    x = GetTableFieldInt(state, 2, "x").value_or(x);
+    y = GetTableFieldInt(state, 2, "y").value_or(y);
+    w = GetTableFieldInt(state, 2, "width").value_or(w);
+    h = GetTableFieldInt(state, 2, "height").value_or(h);
+  }
+  if (x < 0 || y < 0) return ERR_WRONGUSAGE;
+  if (int64_t{x} + w > mw) w = mw - x;
+  if (int64_t{y} + h > mh) h = mh - y;
+  if (w < 1 || h < 1) return ERR_WRONGUSAGE;
+  if (int err = FreeOldBrush(state, id)) return err;
+  Bitmap* bitmap = nullptr;
+  if (GrabScreenImage(d, x, y, w, h, &bitmap) != 0 || bitmap == nullptr) return ERR_MEM;
+  if (int err = AddBrushFromPlanes(&id, bitmap, nullptr, nullptr, w, h, 0xFFFFFFFFu, nullptr)) return err;
+  return CreatedResult(state, 1, id);
+}
+
+// --- ARGB tables ----------------------------------------------------------
+
+int CmdRGBArrayToBrush(VmState* state) {
+  CheckArgCount(state, 4, 6, 0, 0);
+  ObjectID id = NewIdArg(state, 1);
+  VmCheckTable(state, 2);
+  const int32_t width = VmCheckSignedInt(state, 3), height = VmCheckSignedInt(state, 4);
+  const int top = VmGetTop(state);
+  const uint32_t key =
+      top >= 5 ? static_cast<uint32_t>(static_cast<int64_t>(VmCheckNumber(state, 5))) : 0xFFFFFFFFu;
+  const bool withAlpha = top >= 6 && ScriptTruth(state, 6);
+  if (width <= 0 || height <= 0) return ERR_BADDIMENSIONS;
+  // The table is read whole before anything changes: a short table or a
+  // stray value leaves the old brush where it was.
+  const int64_t count = int64_t{width} * height;
+  if (width > 0x100000 || height > 0x100000 || count > (int64_t{1} << 28)) return ERR_BITMAP;
+  MemPtr<uint32_t> pixels = MemAllocPtr<uint32_t>(static_cast<size_t>(count) * 4, 0);
+  if (pixels == nullptr) return ERR_MEM;
+  uint32_t* p = pixels.get();
+  for (int64_t i = 0; i < count; ++i) {
+    VmRawGetI(state, 2, static_cast<int>(i));
+    const int type = VmType(state, -1);
+    if (type != VM_TNUMBER) {
+      VmSetTop(state, -2);
+      SetErrorDetail("table");
+      return type == VM_TNIL ? ERR_MISSINGPARAMTR : ERR_NUMTABLEARG;
+    }
+    p[i] = static_cast<uint32_t>(static_cast<int64_t>(VmToNumber(state, -1)));
+    VmSetTop(state, -2);
+  }
+  if (int err = FreeOldBrush(state, id)) return err;
+  BrushTemplate t;
+  if (int err = BitmapFromARGB(p, key == 0xFFFFFFFFu ? kNoKeyColor : key & 0xFFFFFF, width, height,
+                               PixelPitch(width), 0, withAlpha ? 2 : 1, &t.bitmap, &t.mask, &t.alpha)) {
+    return err;
+  }
+  if (int err = AddBrushFromPlanes(&id, t.bitmap, t.mask, t.alpha, width, height, key, nullptr)) return err;
+  return CreatedResult(state, 1, id);
+}
+
+int CmdBrushToRGBArray(VmState* state) {
+  CheckArgCount(state, 1, 2, 0, 0);
+  const bool withAlpha = VmGetTop(state) >= 2 && ScriptTruth(state, 2);
+  BrushNode* b = nullptr;
+  if (int err = FindBrush(state, IdArg(state, 1), &b, FB_ACCEPT_HARDWARE)) return err;
+  uint32_t* words = withAlpha ? BitmapSetToARGB(b->bitmap, b->mask, b->alpha, 0, 0, b->width, b->height)
+                              : BitmapToARGB(b->bitmap, 0, 0, b->width, b->height);
+  if (words == nullptr) return ERR_LOCKBMAP;
+  const int64_t count = int64_t{b->width} * b->height;
+  VmNewTableSized(state, static_cast<int>(std::min<int64_t>(count, 1 << 26)), 0);
+  const uint32_t keep = withAlpha ? 0xFFFFFFFFu : 0x00FFFFFFu;
+  for (int64_t i = 0; i < count; ++i) {
+    VmPushNumber(state, static_cast<double>(words[i] & keep));
+    VmRawSetI(state, -2, static_cast<int>(i));
+  }
+  MemFree(words);
+  return 1;
+}
+
+// --- Shadow and border brushes ---------------------------------------------
+
+namespace {
+
+int ShadowOrBorder(VmState* state, bool border) {
+  CheckArgCount(state, 3, 5, 0, 0);
+  ObjectID dest = NewIdArg(state, 1);
+  const ObjectID source = IdArg(state, 2);
+  const uint32_t color = static_cast<uint32_t>(static_cast<int64_t>(VmCheckNumber(state, 3)));
+  const int top = VmGetTop(state);
+  const double radius = top >= 4 ? VmCheckNumber(state, 4) : 5.0;
+  const double sigma = top >= 5 ? VmCheckNumber(state, 5) : radius / 3.0;
+  if (!IsAutomatic(dest) && dest == source) return ERR_WRONGUSAGE;
+  // A radius the picture could never be grown by is refused like one below 1.
+  if (!(radius >= 1.0) || radius > 0x100000 || !std::isfinite(sigma) || sigma < 0) return ERR_WRONGUSAGE;
+  BrushNode* from = nullptr;
+  if (int err = FindBrush(state, source, &from, FB_ACCEPT_HARDWARE)) return err;
+  const int32_t r = static_cast<int32_t>(radius);
+  const int64_t w = int64_t{from->width} + 2 * int64_t{r}, h = int64_t{from->height} + 2 * int64_t{r};
+  if (w > 0x100000 || h > 0x100000) return ERR_BITMAP;
+  Bitmap* bitmap = BitmapNew(static_cast<int32_t>(w), static_cast<int32_t>(h), 0, nullptr);
+  if (bitmap == nullptr) return ERR_BITMAP;
+  BitmapFillRect(bitmap, 0, 0, static_cast<int32_t>(w), static_cast<int32_t>(h), color & 0xFFFFFF);
+  Bitmap* alpha = nullptr;
+  if (!border || from->mask != nullptr || from->alpha != nullptr) {
+    alpha = BitmapShadowBorder(from->alpha, from->mask, 0, 0, from->width, from->height,
+                               255 - static_cast<int32_t>(color >> 24), border ? 1 : 0, radius >= 4.0 ? 1 : 0,
+                               radius, sigma);
+    if (alpha == nullptr) {
+      BitmapFree(bitmap);
+      return ERR_MEM;
+    }
+  }
+  // The source may be the brush this number held: it goes only now.
+  if (int err = FreeOldBrush(state, dest)) {
+    FreeBrushPlanes(bitmap, nullptr, alpha);
+    return err;
+  }
+  if (int err = AddBrushFromPlanes(&dest, bitmap, nullptr, alpha, static_cast<int32_t>(w),
+                                   static_cast<int32_t>(h), 0xFFFFFFFFu, nullptr)) {
+    return err;
+  }
+  return CreatedResult(state, 1, dest);
+}
+
+}  // namespace
+
+int CmdCreateShadowBrush(VmState* state) { return ShadowOrBorder(state, false); }
+int CmdCreateBorderBrush(VmState* state) { return ShadowOrBorder(state, true); }
+
+// --- ConvertToBrush, GetBrushLink -------------------------------------------
+
+namespace {
+
+// The path items of a vector-path conversion: every item a table with an
+// "id"; the paths themselves arrive with the vector graphics.
+int CheckPathItems(VmState* state, int index) {
+  if (VmType(state, index) != VM_TTABLE) {
+    SetErrorDetail("paths");
+    return ERR_TABEXPECTED3;
+  }
+  VmRawGetI(state, index, 0);
+  const bool empty = VmType(state, -1) == VM_TNIL;
+  VmSetTop(state, -2);
+  if (empty) return ERR_EMPTYTABLE;
+  for (int i = 0;; ++i) {
+    VmRawGetI(state, index, i);
+    const int type = VmType(state, -1);
+    if (type == VM_TNIL) {
+      VmSetTop(state, -2);
+      break;
+    }
+    if (type != VM_TTABLE) {
+      VmSetTop(state, -2);
+      SetErrorDetail("paths");
+      return ERR_TABEXPECTED3;
+    }
+    const int item = VmGetTop(state);
+    const auto pathId = GetTableFieldID(state, item, "id");
+    VmSetTop(state, item - 1);
+    if (!pathId) {
+      SetErrorDetail("id");
+      return ERR_MISSINGFIELD;
+    }
+    // No path object exists yet.
+    SetErrorDetail("");
+    return ObjectNotFound(*pathId, ERR_FINDPATH);
+  }
+  return 0;
+}
+
+int ObjectToBrush(VmState* state, int32_t type, int sourceIndex, ObjectID dest, int destIndex) {
+  switch (type) {
+    case OBJ_BRUSH: {
+      const ObjectID source = IdArg(state, sourceIndex);
+      if (source == dest) return ERR_WRONGUSAGE;
+      BrushNode* from = nullptr;
+      if (int err = FindBrush(state, source, &from, 0)) return err;
+      if (int err = FreeOldBrush(state, dest)) return err;
+      if (int err = DuplicateBrush(state, from, &dest, nullptr)) return err;
+      return CreatedResult(state, destIndex, dest);
+    }
+    case OBJ_BGPIC: {
+      BGPicNode* from = nullptr;
+      if (int err = FindBGPic(IdArg(state, sourceIndex), &from, FBG_NO_LOAD)) return err;
+      Bitmap *bitmap = nullptr, *mask = nullptr, *alpha = nullptr;
+      if (int err = BitmapSetCopy(from->current.bitmap, from->current.mask, from->current.alpha, 0, 0,
+                                  from->width, from->height, 0, 0, 0, &bitmap, &mask, &alpha)) {
+        return err;
+      }
+      if (int err = FreeOldBrush(state, dest)) {
+        FreeBrushPlanes(bitmap, mask, alpha);
+        return err;
+      }
+      if (int err = AddBrushFromPlanes(&dest, bitmap, mask, alpha, from->width, from->height,
+                                       from->transparentColor, nullptr)) {
+        return err;
+      }
+      return CreatedResult(state, destIndex, dest);
+    }
+    // Anims, text objects and sprites: none can exist yet.
+    case OBJ_ANIM: return ObjectNotFound(IdArg(state, sourceIndex), ERR_FINDANIM);
+    case OBJ_TEXTOBJECT: return ObjectNotFound(IdArg(state, sourceIndex), ERR_FINDTEXTOBJECT);
+    case OBJ_SPRITE: return ObjectNotFound(IdArg(state, sourceIndex), ERR_FINDSPRITE);
+    case OBJ_LAYER: {
+      const Display* d = CurrentDisplay();
+      if (d == nullptr || !d->layersOn) return ERR_NOLAYERS;
+      // The layer stack is empty until layers can be made.
+      if (VmType(state, sourceIndex) == VM_TSTRING) {
+        SetErrorDetail(VmToString(state, sourceIndex));
+        return ERR_FINDLAYER;
+      }
+      (void)VmCheckSignedInt(state, sourceIndex);
+      return ERR_LAYERRANGE;
+    }
+    default: return ERR_WRONGUSAGE;
+  }
+}
+
+}  // namespace
+
+int CmdConvertToBrush(VmState* state) {
+  CheckArgCount(state, 3, 4, 0, 0);
+  const int32_t type = VmCheckSignedInt(state, 1);
+  ObjectID dest = NewIdArg(state, 3);
+  if (VmGetTop(state) >= 4) (void)VmCheckSignedInt(state, 4);
+  if (type == OBJ_VECTORPATH) return CheckPathItems(state, 2);
+  return ObjectToBrush(state, type, 2, dest, 3);
+}
+
+int CmdGetBrushLink(VmState* state) {
+  CheckArgCount(state, 3, 4, 0, 0);
+  ObjectID dest = NewIdArg(state, 1);
+  const int32_t type = VmCheckSignedInt(state, 2);
+  if (VmGetTop(state) >= 4) (void)VmCheckSignedInt(state, 4);
+  if (type == OBJ_VECTORPATH) return ERR_WRONGUSAGE;
+  return ObjectToBrush(state, type, 3, dest, 1);
+}
+
+// --- SaveBrush ------------------------------------------------------------
+
+int CmdSaveBrush(VmState* state) {
+  CheckArgCount(state, 2, 5, 0, 0);
+  const ObjectID id = IdArg(state, 1);
+  const std::string fileName = VmCheckString(state, 2, nullptr);
+  const int top = VmGetTop(state);
+  const int64_t third = top >= 3 ? static_cast<int64_t>(VmCheckNumber(state, 3)) : 0;
+  ImageWriteRequest w;
+  w.format = top >= 4 ? VmCheckSignedInt(state, 4) : IMGFMT_BMP;
+  if (top >= 5) {
+    if (int err = ReadSaveOptionsArg(state, 5, &w.quality, &w.colours, &w.dither)) return err;
+  }
+  BrushNode* b = nullptr;
+  if (int err = FindBrush(state, id, &b, FB_ACCEPT_HARDWARE)) return err;
+  const bool transparent = b->mask != nullptr || b->alpha != nullptr;
+  uint32_t* pixels = BitmapSetToARGB(b->bitmap, b->mask, b->alpha, 0, 0, b->width, b->height);
+  if (pixels == nullptr) return ERR_MEM;
+  w.pixels = pixels;
+  w.width = b->width;
+  w.height = b->height;
+  w.fileName = fileName.c_str();
+  w.alpha = transparent;
+  // A GIF keeps one colour transparent: the third argument names the
+  // colour that stands for the brush's transparent pixels there.
+  if (transparent && w.format == IMGFMT_GIF) {
+    const uint32_t stand = static_cast<uint32_t>(third) & 0xFFFFFF;
+    for (int64_t i = 0, n = int64_t{b->width} * b->height; i < n; ++i)
+      if ((pixels[i] >> 24) < 128) pixels[i] = stand;
+    w.transparentColour = stand;
+  }
+  const int err = WriteImageFile(w);
+  MemFree(pixels);
+  return err;
+}
+
+int ReadSaveOptionsArg(VmState* state, int index, int32_t* quality, int32_t* colours, bool* dither) {
+  const int type = VmType(state, index);
+  if (type == VM_TNUMBER) {
+    *quality = VmCheckSignedInt(state, index);
+  } else if (type == VM_TTABLE) {
+    *quality = GetTableFieldInt(state, index, "quality").value_or(*quality);
+    *colours = GetTableFieldInt(state, index, "colors").value_or(*colours);
+    *dither = GetTableFieldFlag(state, index, "dither").value_or(*dither);
+  } else if (type != VM_TNIL) {
+    return ERR_WRONGUSAGE;
+  }
+  if (*quality < 0 || *quality > 100 || *colours < 1 || *colours > 256) return ERR_WRONGUSAGE;
+  return 0;
+}
+
+const VmCommandEntry kBrushCreateCommands[] = {
+    {"CreateBrush", CmdCreateBrush},
+    {"LoadBrush", CmdLoadBrush},
+    {"CopyBrush", CmdCopyBrush},
+    {"FreeBrush", CmdFreeBrush},
+    {"GrabDesktop", CmdGrabDesktop},
+    {"RGBArrayToBrush", CmdRGBArrayToBrush},
+    {"BrushToRGBArray", CmdBrushToRGBArray},
+    {"CreateShadowBrush", CmdCreateShadowBrush},
+    {"CreateBorderBrush", CmdCreateBorderBrush},
+    {"ConvertToBrush", CmdConvertToBrush},
+    {"GetBrushLink", CmdGetBrushLink},
+    {"SaveBrush", CmdSaveBrush},
+    {nullptr, nullptr},
+};
+
+}  // namespace qz

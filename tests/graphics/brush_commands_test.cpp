@@ -1,0 +1,662 @@
+// The brush library's commands called as a script calls them, on an open
+// display with the fake adapter; pixels read back from the brushes.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <functional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "base/error_codes.h"
+#include "base/memory.h"
+#include "display/display_lib_fixture.h"
+#include "graphics/bgpic.h"
+#include "graphics/brush.h"
+#include "graphics/graphics.h"
+#include "media/pictures.h"
+#include "raster/bitmap.h"
+#include "raster/distort.h"
+#include "raster/primitives.h"
+#include "runtime/object_registry.h"
+#include "support/temp_files.h"
+
+namespace qz {
+namespace {
+
+using Rows = std::initializer_list<std::pair<const char*, std::string>>;
+
+class BrushCommandsTest : public test::DisplayLibFixture {
+ protected:
+  void SetUp() override {
+    FreeObjectRegistry();
+    DisplayLibFixture::SetUp();
+    if (HasFatalFailure()) return;
+    ASSERT_EQ(OpenLibrary(vm, kGraphicsLibrary), 0);
+    ASSERT_EQ(OpenLibrary(vm, kBrushLibrary), 0);
+    ASSERT_EQ(OpenLibrary(vm, kBGPicLibrary), 0);
+    ASSERT_EQ(Create(1, {{"width", "320"}, {"height", "200"}}), 0);
+    ASSERT_EQ(CallN("OpenDisplay", {1}), 0);
+  }
+  void TearDown() override {
+    DisplayLibFixture::TearDown();
+    FreeLibrary(nullptr, kBrushLibrary);
+    FreeLibrary(nullptr, kBGPicLibrary);
+    FreeObjectRegistry();
+  }
+
+  BrushNode* Brush(int id) {
+    BrushNode* b = nullptr;
+    FindBrush(vm, ObjectID{id, nullptr}, &b, FB_PENDING | FB_ACCEPT_HARDWARE);
+    return b;
+  }
+  // A brush of w x h whose pixel (x, y) is colour(x, y).
+  void Make(int id, int w, int h, const std::function<uint32_t(int, int)>& colour, Rows rows = {}) {
+    ASSERT_EQ(Call("CreateBrush",
+                   [&] {
+                     for (double a : {double(id), double(w), double(h), 0.0}) VmPushNumber(vm, a);
+                     PushOptions(rows);
+                   }),
+              0);
+    BrushNode* b = Brush(id);
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x) BitmapWritePixel(b->bitmap, x, y, colour(x, y), 0);
+  }
+  uint32_t Px(int id, int x, int y) { return BitmapReadPixel(Brush(id)->bitmap, x, y, 0) & 0xFFFFFF; }
+  // BrushToRGBArray(id, withAlpha) as a vector.
+  std::vector<uint32_t> Argb(int id, bool alpha) {
+    EXPECT_EQ(Call("BrushToRGBArray",
+                   [&] {
+                     VmPushNumber(vm, id);
+                     VmPushNumber(vm, alpha ? 1 : 0);
+                   }),
+              0);
+    std::vector<uint32_t> out;
+    const BrushNode* b = Brush(id);
+    for (int i = 0; b != nullptr && i < b->width * b->height; ++i) {
+      VmRawGetI(vm, -1, i);
+      out.push_back(static_cast<uint32_t>(VmToNumber(vm, -1)));
+      VmSetTop(vm, -2);
+    }
+    return out;
+  }
+  // Pushes a list {v0, v1, ...} from index 0.
+  void PushList(const std::vector<double>& values) {
+    VmNewTable(vm);
+    for (size_t i = 0; i < values.size(); ++i) {
+      VmPushNumber(vm, values[i]);
+      VmRawSetI(vm, -2, static_cast<int>(i));
+    }
+  }
+  std::string WritePng(const char* name, const std::vector<uint32_t>& pixels, int w, int h, bool alpha) {
+    const std::string path = dir / name;
+    PngSaveRequest png;
+    png.fileName = path.c_str();
+    png.pixels = pixels.data();
+    png.bytesPerRow = w * 4;
+    png.width = w;
+    png.height = h;
+    png.alpha = alpha;
+    SavePNG(&png);
+    EXPECT_EQ(png.error, 0);
+    return path;
+  }
+  int Load(double id, const std::string& file, Rows rows) {
+    return Call("LoadBrush", [&] {
+      VmPushNumber(vm, id);
+      VmPushString(vm, file.c_str());
+      PushOptions(rows);
+    });
+  }
+  testsupport::TempDir dir;
+};
+
+uint32_t Halves(int x, int) { return x < 50 ? 0xFF0000 : 0x0000FF; }
+
+TEST_F(BrushCommandsTest, CreateBrushSizesKindsAndAutomaticIds) {
+  EXPECT_EQ(CallN("CreateBrush", {1, 0, 10}), ERR_BADDIMENSIONS);
+  EXPECT_EQ(CallN("CreateBrush", {1, 100000, 100000}), ERR_BITMAP);
+  EXPECT_EQ(Call("CreateBrush",
+                 [&] {
+                   for (double a : {1.0, 10.0, 10.0, 0.0}) VmPushNumber(vm, a);
+                   PushOptions({{"mask", "1"}, {"alphachannel", "1"}});
+                 }),
+            ERR_WRONGUSAGE);
+  EXPECT_EQ(Brush(1), nullptr);
+  Make(2, 4, 3, [](int, int) { return 0x123456; }, {{"mask", "1"}});
+  EXPECT_EQ(Brush(2)->keyColor, kBlankMaskKeyColor);
+  EXPECT_EQ(BitmapReadPixel(Brush(2)->mask, 3, 2, 1), 1u);
+  Make(3, 4, 3, [](int, int) { return 0; }, {{"alphachannel", "1"}, {"clear", "1"}});
+  EXPECT_EQ(Argb(3, true)[11], 0u);
+  ASSERT_EQ(Call("CreateBrush",
+                 [&] {
+                   VmPushNil(vm);
+                   VmPushNumber(vm, 5);
+                   VmPushNumber(vm, 5);
+                   VmPushNumber(vm, 0x00FF00);
+                 }),
+            0);
+  ASSERT_EQ(VmType(vm, -1), VM_TLIGHTUSERDATA);
+  BrushNode* automatic = nullptr;
+  ASSERT_EQ(FindBrush(vm, ObjectID{0, VmToUserdata(vm, -1)}, &automatic, 0), 0);
+  EXPECT_EQ(BitmapReadPixel(automatic->bitmap, 4, 4, 0) & 0xFFFFFF, 0x00FF00u);
+}
+
+TEST_F(BrushCommandsTest, LoadBrushOptionsAndTheRectangleKept) {
+  // 4 x 3: every pixel its own colour, alpha falling along the row.
+  std::vector<uint32_t> pixels;
+  for (int y = 0; y < 3; ++y)
+    for (int x = 0; x < 4; ++x)
+      pixels.push_back((uint32_t(255 - 60 * x) << 24) | uint32_t(0x101010 * (y * 4 + x)));
+  const std::string file = WritePng("a.png", pixels, 4, 3, true);
+  struct Case {
+    Rows rows;
+    int err;
+  };
+  const Case refused[] = {
+      {{{"loadalpha", "1"}, {"transparency", "16711935"}}, ERR_MASKNALPHA},
+      {{{"globalalpha", "10"}, {"transparency", "255"}}, ERR_MASKNALPHA},
+      {{{"loadalpha", "1"}, {"loadtransparency", "1"}}, ERR_WRONGUSAGE},
+      {{{"loadtransparency", "1"}, {"transparency", "255"}}, ERR_WRONGUSAGE},
+      {{{"x", "-1"}}, ERR_NEGCOORDS},
+      {{{"x", "4"}}, ERR_COORDSRANGE},
+      {{{"y", "3"}}, ERR_COORDSRANGE},
+  };
+  for (const Case& c : refused) EXPECT_EQ(Load(1, file, c.rows), c.err);
+  EXPECT_EQ(Brush(1), nullptr);
+
+  ASSERT_EQ(Load(1, file, {{"loadalpha", "1"}}), 0);
+  EXPECT_EQ(Argb(1, true), pixels);
+  // A part: the rest of the picture from (1, 1), width and height 0.
+  ASSERT_EQ(Load(2, file, {{"x", "1"}, {"y", "1"}}), 0);
+  ASSERT_EQ(Brush(2)->width, 3);
+  ASSERT_EQ(Brush(2)->height, 2);
+  EXPECT_EQ(Px(2, 0, 0), pixels[5] & 0xFFFFFF);
+  EXPECT_EQ(Px(2, 2, 1), pixels[11] & 0xFFFFFF);
+  EXPECT_EQ(Brush(2)->alpha, nullptr);
+  // A global level multiplies the loaded alpha.
+  ASSERT_EQ(Load(3, file, {{"loadalpha", "1"}, {"globalalpha", "128"}}), 0);
+  EXPECT_EQ(Argb(3, true)[1] >> 24, uint32_t(195 * 128 / 255));
+  // A transparent colour makes a mask.
+  ASSERT_EQ(Load(4, file, {{"transparency", "1052688"}}), 0);
+  ASSERT_NE(Brush(4)->mask, nullptr);
+  EXPECT_EQ(BitmapReadPixel(Brush(4)->mask, 1, 0, 1), 0u);
+  EXPECT_EQ(BitmapReadPixel(Brush(4)->mask, 2, 0, 1), 1u);
+  // A failed load has already freed the brush of that number.
+  EXPECT_EQ(Load(1, dir / "missing.png", {}), ERR_READFILE);
+  EXPECT_EQ(Brush(1), nullptr);
+}
+
+TEST_F(BrushCommandsTest, ArgbTablesBothWaysAndTheirErrors) {
+  const std::vector<double> words = {double(0x80FF0000u), double(0x0000FF00u), double(0xFF0000FFu),
+                                     double(0x7F123456u), double(0xFFABCDEFu), double(0x01000001u)};
+  ASSERT_EQ(Call("RGBArrayToBrush",
+                 [&] {
+                   VmPushNumber(vm, 1);
+                   PushList(words);
+                   for (double a : {3.0, 2.0, -1.0, 1.0}) VmPushNumber(vm, a);
+                 }),
+            0);
+  std::vector<uint32_t> back = Argb(1, true);
+  ASSERT_EQ(back.size(), words.size());
+  for (size_t i = 0; i < words.size(); ++i) EXPECT_EQ(back[i], uint32_t(words[i])) << i;
+  EXPECT_EQ(Argb(1, false)[0], 0xFF0000u);
+  // A short table or a stray value leaves the old brush alone.
+  BrushNode* before = Brush(1);
+  auto convert = [&](const std::vector<double>& list, const char* stray) {
+    return Call("RGBArrayToBrush", [&] {
+      VmPushNumber(vm, 1);
+      PushList(list);
+      if (stray != nullptr) {
+        VmPushString(vm, stray);
+        VmRawSetI(vm, -2, 1);
+      }
+      VmPushNumber(vm, 3);
+      VmPushNumber(vm, 2);
+    });
+  };
+  EXPECT_EQ(convert({1, 2, 3, 4, 5}, nullptr), ERR_MISSINGPARAMTR);
+  EXPECT_EQ(convert(words, "red"), ERR_NUMTABLEARG);
+  EXPECT_EQ(Brush(1), before);
+  EXPECT_EQ(Call("RGBArrayToBrush",
+                 [&] {
+                   VmPushNumber(vm, 1);
+                   PushList(words);
+                   VmPushNumber(vm, 0);
+                   VmPushNumber(vm, 2);
+                 }),
+            ERR_BADDIMENSIONS);
+}
+
+TEST_F(BrushCommandsTest, CopyFreeShadowBorderAndConvert) {
+  Make(1, 100, 50, Halves);
+  EXPECT_EQ(CallN("CopyBrush", {1, 1}), ERR_WRONGUSAGE);
+  EXPECT_EQ(CallN("FreeBrush", {99}), ERR_FINDBRUSH);
+  ASSERT_EQ(CallN("CopyBrush", {1, 2}), 0);
+  EXPECT_EQ(Px(2, 99, 49), 0x0000FFu);
+
+  EXPECT_EQ(CallN("CreateShadowBrush", {3, 1, 0, 0.5}), ERR_WRONGUSAGE);
+  EXPECT_EQ(CallN("CreateShadowBrush", {1, 1, 0}), ERR_WRONGUSAGE);
+  EXPECT_EQ(CallN("CreateShadowBrush", {3, 1, 0, 1e9}), ERR_WRONGUSAGE);
+  ASSERT_EQ(CallN("CreateShadowBrush", {3, 1, 0x40FF00FF, 5}), 0);
+  EXPECT_EQ(Brush(3)->width, 110);
+  EXPECT_EQ(Brush(3)->height, 60);
+  EXPECT_EQ(Px(3, 0, 0), 0xFF00FFu);
+  ASSERT_NE(Brush(3)->alpha, nullptr);
+  // Inside the shape the shadow is as opaque as the colour asks.
+  EXPECT_NEAR(double(Argb(3, true)[30 * 110 + 55] >> 24), 255 - 0x40, 1);
+  EXPECT_LT(Argb(3, true)[0] >> 24, 8u);
+  // A border of a brush without mask or alpha has no alpha of its own.
+  ASSERT_EQ(CallN("CreateBorderBrush", {4, 1, 0xFFFFFF, 2}), 0);
+  EXPECT_EQ(Brush(4)->alpha, nullptr);
+  EXPECT_EQ(Brush(4)->width, 104);
+
+  struct Case {
+    std::vector<double> args;
+    int err;
+  };
+  const Case cases[] = {
+      {{OBJ_BRUSH, 1, 1}, ERR_WRONGUSAGE}, {{99, 1, 2}, ERR_WRONGUSAGE},
+      {{OBJ_LAYER, 1, 2}, ERR_NOLAYERS},   {{OBJ_ANIM, 1, 2}, ERR_FINDANIM},
+      {{OBJ_BGPIC, 7, 2}, ERR_FINDBGPIC},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(Call("ConvertToBrush",
+                   [&] {
+                     for (double a : c.args) VmPushNumber(vm, a);
+                   }),
+              c.err)
+        << c.args[0];
+  }
+  // The vector-path form checks its items first.
+  auto paths = [&](const std::function<void()>& push) {
+    return Call("ConvertToBrush", [&] {
+      VmPushNumber(vm, OBJ_VECTORPATH);
+      push();
+      VmPushNumber(vm, 5);
+    });
+  };
+  EXPECT_EQ(paths([&] { VmNewTable(vm); }), ERR_EMPTYTABLE);
+  EXPECT_EQ(paths([&] { PushList({1}); }), ERR_TABEXPECTED3);
+  EXPECT_EQ(paths([&] {
+              VmNewTable(vm);
+              PushOptions({{"x", "1"}});
+              VmRawSetI(vm, -2, 0);
+            }),
+            ERR_MISSINGFIELD);
+  EXPECT_STREQ(GetErrorDetail(), "id");
+  ASSERT_EQ(CallN("CreateBGPic", {1, 8, 4, 0x00FF00}), 0);
+  ASSERT_EQ(CallN("GetBrushLink", {6, OBJ_BGPIC, 1}), 0);
+  EXPECT_EQ(Px(6, 7, 3), 0x00FF00u);
+  ASSERT_EQ(CallN("ConvertToBrush", {OBJ_BRUSH, 1, 7}), 0);
+  EXPECT_EQ(Px(7, 0, 0), 0xFF0000u);
+}
+
+TEST_F(BrushCommandsTest, SavedPngReloadsIdentically) {
+  Make(1, 9, 5, [](int x, int y) { return uint32_t(x * 0x1C0000 + y * 0x3300 + 7); },
+       {{"alphachannel", "1"}});
+  ASSERT_EQ(CallN("WriteBrushPixel", {1, 2, 3, 0xABCDEF, 60}), 0);
+  const std::string file = dir / "saved.png";
+  ASSERT_EQ(Call("SaveBrush",
+                 [&] {
+                   VmPushNumber(vm, 1);
+                   VmPushString(vm, file.c_str());
+                   VmPushNumber(vm, 0);
+                   VmPushNumber(vm, IMGFMT_PNG);
+                 }),
+            0);
+  ASSERT_EQ(Load(2, file, {{"loadalpha", "1"}}), 0);
+  EXPECT_EQ(Argb(2, true), Argb(1, true));
+  EXPECT_EQ(Argb(2, true)[3 * 9 + 2], 0x3CABCDEFu);
+  EXPECT_EQ(Call("SaveBrush",
+                 [&] {
+                   VmPushNumber(vm, 1);
+                   VmPushString(vm, file.c_str());
+                   VmPushNumber(vm, 0);
+                   VmPushNumber(vm, 9);
+                 }),
+            ERR_UNKNOWNIMGOUT);
+  EXPECT_EQ(Call("SaveBrush",
+                 [&] {
+                   VmPushNumber(vm, 1);
+                   VmPushString(vm, file.c_str());
+                   VmPushNumber(vm, 0);
+                   VmPushNumber(vm, IMGFMT_GIF);
+                   PushOptions({{"colors", "257"}});
+                 }),
+            ERR_WRONGUSAGE);
+}
+
+TEST_F(BrushCommandsTest, GeometryCommands) {
+  Make(1, 100, 50, Halves);
+  EXPECT_EQ(Call("ScaleBrush",
+                 [&] {
+                   VmPushNumber(vm, 1);
+                   VmPushString(vm, "50%");
+                   VmPushNumber(vm, 100000);
+                 }),
+            0);
+  EXPECT_EQ(Brush(1)->width, 50);
+  EXPECT_EQ(Brush(1)->height, 25);
+  EXPECT_EQ(Call("ScaleBrush",
+                 [&] {
+                   VmPushNumber(vm, 1);
+                   VmPushString(vm, "100000%");
+                   VmPushNumber(vm, 100000);
+                 }),
+            ERR_BITMAP);
+  EXPECT_EQ(Brush(1)->width, 50);
+
+  Make(2, 100, 50, Halves);
+  ASSERT_EQ(CallN("RotateBrush", {2, 90}), 0);
+  ASSERT_EQ(Brush(2)->width, 50);
+  ASSERT_EQ(Brush(2)->height, 100);
+  // A turn by 90 degrees counter-clockwise: the right half (blue) on top.
+  EXPECT_EQ(Px(2, 10, 10), 0x0000FFu);
+  EXPECT_EQ(Px(2, 10, 90), 0xFF0000u);
+  EXPECT_EQ(CallN("RotateBrush", {2, 30, 0}), ERR_WRONGUSAGE);
+  EXPECT_EQ(CallN("TransformBrush", {2, 1, 2, 2, 4}), ERR_WRONGUSAGE);
+  EXPECT_EQ(CallN("TransformBrush", {2, 1e300, 0, 0, 1}), ERR_BITMAP);
+  EXPECT_EQ(CallN("RotateBrush", {2, NAN}), ERR_WRONGUSAGE);
+  EXPECT_EQ(Brush(2)->height, 100);
+
+  Make(3, 100, 50, Halves);
+  ASSERT_EQ(CallN("FlipBrush", {3, 1}), 0);
+  EXPECT_EQ(Px(3, 0, 0), 0x0000FFu);
+
+  struct Crop {
+    std::vector<double> args;
+    int err, w, h;
+  };
+  const Crop crops[] = {
+      {{90, 0, 50, 10}, 0, 10, 10},
+      {{0, 0, 0, 10}, ERR_BADDIMENSIONS, 0, 0},
+      {{-1, 0, 5, 5}, ERR_NEGCOORDS, 0, 0},
+      {{100, 0, 5, 5}, ERR_COORDSRANGE, 0, 0},
+      {{-100000, -100000, 20, 10}, 0, 20, 10},  // centred
+  };
+  for (const Crop& c : crops) {
+    Make(4, 100, 50, Halves);
+    EXPECT_EQ(Call("CropBrush",
+                   [&] {
+                     VmPushNumber(vm, 4);
+                     for (double a : c.args) VmPushNumber(vm, a);
+                   }),
+              c.err)
+        << c.args[0];
+    if (c.err != 0) continue;
+    EXPECT_EQ(Brush(4)->width, c.w);
+    EXPECT_EQ(Brush(4)->height, c.h);
+  }
+  EXPECT_EQ(Px(4, 9, 0), 0xFF0000u);  // the centred part straddles the halves
+  EXPECT_EQ(Px(4, 10, 0), 0x0000FFu);
+}
+
+TEST_F(BrushCommandsTest, TrimFindsTheVisibleRectangle) {
+  // An opaque 10 x 10 at (5, 7), seen through a mask and through an alpha channel.
+  for (const char* kind : {"mask", "alphachannel"}) {
+    Make(1, 30, 30, [](int, int) { return 0xFFFFFF; }, {{kind, "1"}, {"clear", "1"}});
+    for (int y = 7; y < 17; ++y)
+      for (int x = 5; x < 15; ++x)
+        ASSERT_EQ(CallN("WriteBrushPixel", {1, double(x), double(y), 0xFF, 255}), 0);
+    ASSERT_EQ(CallN("TrimBrush", {1}), 0) << kind;
+    EXPECT_EQ(VmToNumber(vm, -2), 5) << kind;
+    EXPECT_EQ(VmToNumber(vm, -1), 7) << kind;
+    EXPECT_EQ(Brush(1)->width, 10) << kind;
+    EXPECT_EQ(Brush(1)->height, 10) << kind;
+    EXPECT_EQ(Px(1, 0, 0), 0x0000FFu) << kind;
+  }
+  // Nothing to trim: unchanged, 0 and 0.
+  Make(2, 8, 8, Halves);
+  ASSERT_EQ(CallN("TrimBrush", {2}), 0);
+  EXPECT_EQ(VmToNumber(vm, -2), 0);
+  EXPECT_EQ(Brush(2)->width, 8);
+  Make(3, 8, 8, Halves, {{"mask", "1"}, {"clear", "1"}});
+  EXPECT_EQ(CallN("TrimBrush", {3}), ERR_TRANSBRUSH);
+}
+
+TEST_F(BrushCommandsTest, MaskAndAlphaCommands) {
+  Make(1, 4, 2, Halves, {{"alphachannel", "1"}});
+  ASSERT_EQ(CallN("ReduceAlphaChannel", {1, 128}), 0);
+  EXPECT_EQ(Argb(1, true)[0] >> 24, 128u);
+  ASSERT_EQ(CallN("InvertAlphaChannel", {1}), 0);
+  EXPECT_EQ(Argb(1, true)[0] >> 24, 127u);
+  EXPECT_EQ(CallN("ReduceAlphaChannel", {1, 256}), ERR_WRONGUSAGE);
+  EXPECT_EQ(CallN("InvertMask", {1}), ERR_WRONGUSAGE);
+  ASSERT_EQ(CallN("ChangeBrushTransparency", {1, 28}), 0);
+  EXPECT_EQ(Brush(1)->alpha, nullptr);
+  ASSERT_NE(Brush(1)->mask, nullptr);
+  EXPECT_EQ(CallN("ChangeBrushTransparency", {1, 5}), ERR_WRONGUSAGE);
+  ASSERT_EQ(CallN("ChangeBrushTransparency", {1, 30}), 0);
+  EXPECT_EQ(Brush(1)->mask, nullptr);
+  ASSERT_EQ(CallN("DeleteAlphaChannel", {1}), 0);
+  EXPECT_EQ(CallN("ReduceAlphaChannel", {1, 128}), ERR_WRONGUSAGE);
+
+  Make(2, 4, 1, [](int x, int) { return x == 2 ? 0x00FF00 : 0x000000; });
+  ASSERT_EQ(CallN("SetBrushTransparency", {2, 0x00FF00}), 0);
+  EXPECT_EQ(Argb(2, true), (std::vector<uint32_t>{0xFF000000u, 0xFF000000u, 0x0000FF00u, 0xFF000000u}));
+  ASSERT_EQ(CallN("InvertMask", {2}), 0);
+  EXPECT_EQ(Argb(2, true)[2], 0xFF00FF00u);
+  ASSERT_EQ(CallN("DeleteMask", {2}), 0);
+  EXPECT_EQ(Brush(2)->keyColor, 0xFFFFFFFFu);
+  ASSERT_EQ(CallN("SetBrushTransparency", {2, 0}), 0);
+  ASSERT_EQ(CallN("SetBrushTransparency", {2, -1}), 0);
+  EXPECT_EQ(Brush(2)->mask, nullptr);
+}
+
+TEST_F(BrushCommandsTest, EffectChecksAndFailuresLeaveTheBrush) {
+  Make(1, 20, 10, [](int x, int y) { return uint32_t(x * 0x0C0000 + y * 0x1500 + x * y); });
+  const std::vector<uint32_t> before = Argb(1, false);
+  struct Case {
+    const char* name;
+    std::vector<double> args;
+    int err;
+  };
+  const Case cases[] = {
+      {"QuantizeBrush", {1, 257}, ERR_WRONGUSAGE},
+      {"QuantizeBrush", {1, 0}, ERR_WRONGUSAGE},
+      {"PixelateBrush", {1, 0}, ERR_WRONGUSAGE},
+      {"PixelateBrush", {1, 11}, ERR_WRONGUSAGE},
+      {"ModulateBrush", {1, -1, 100, 100}, ERR_WRONGUSAGE},
+      {"ModulateBrush", {1, 100, NAN, 100}, ERR_WRONGUSAGE},
+      {"BlurBrush", {1, -1}, ERR_WRONGUSAGE},
+      {"SharpenBrush", {1, -1}, ERR_WRONGUSAGE},
+      {"CharcoalBrush", {1, -0.5}, ERR_WRONGUSAGE},
+      {"OilPaintBrush", {1, INFINITY}, ERR_WRONGUSAGE},
+      {"SwirlBrush", {1, NAN}, ERR_WRONGUSAGE},
+      {"WaterRippleBrush", {1, NAN}, ERR_WRONGUSAGE},
+      {"ContrastBrush", {1, -1}, ERR_WRONGUSAGE},
+      {"BarrelDistortBrush", {1, NAN, 0, 0}, ERR_WRONGUSAGE},
+      {"RasterizeBrush", {1}, ERR_WRONGUSAGE},
+      {"TintBrush", {9, 0, 10}, ERR_FINDBRUSH},
+      {"MixBrush", {1, 9, 10}, ERR_FINDBRUSH},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(Call(c.name,
+                   [&] {
+                     for (double a : c.args) VmPushNumber(vm, a);
+                   }),
+              c.err)
+        << c.name;
+  }
+  EXPECT_EQ(Argb(1, false), before);
+  // The output's own brush is refused before anything is looked up.
+  Display* d = Find(1);
+  d->outputType = OBJ_BRUSH;
+  d->outputObject = &Brush(1)->head;
+  EXPECT_EQ(CallN("InvertBrush", {1}), ERR_MODIFYABR);
+  EXPECT_EQ(CallN("FreeBrush", {1}), ERR_MODIFYABR);
+  d->outputType = OBJ_DISPLAY;
+  d->outputObject = nullptr;
+  // A size equal to the smaller side is allowed.
+  EXPECT_EQ(CallN("PixelateBrush", {1, 10}), 0);
+
+  Make(2, 20, 10, [](int x, int y) { return uint32_t(x * 0x0C0000 + y * 0x1500 + x * y); });
+  ASSERT_EQ(CallN("QuantizeBrush", {2, 16}), 0);
+  std::vector<uint32_t> q = Argb(2, false);
+  EXPECT_LE(std::set<uint32_t>(q.begin(), q.end()).size(), 16u);
+}
+
+TEST_F(BrushCommandsTest, ReplaceColorsChangesOnlyThePairs) {
+  Make(1, 3, 1, [](int x, int) { return std::vector<uint32_t>{0xFF0000, 0xFE0000, 0x0000FF}[x]; });
+  auto replace = [&](int id, const std::vector<double>& pairs) {
+    return Call("ReplaceColors", [&] {
+      VmPushNumber(vm, id);
+      PushList(pairs);
+    });
+  };
+  EXPECT_EQ(replace(99, {0xFF0000}), ERR_WRONGUSAGE);  // checked before the lookup
+  EXPECT_EQ(replace(99, {0xFF0000, 0x00FF00}), ERR_FINDBRUSH);
+  ASSERT_EQ(replace(1, {0xFF0000, 0x00FF00}), 0);
+  EXPECT_EQ(Argb(1, false), (std::vector<uint32_t>{0x00FF00, 0xFE0000, 0x0000FF}));
+  ASSERT_EQ(replace(1, {}), 0);
+}
+
+TEST_F(BrushCommandsTest, PixelsAndFloodFill) {
+  Make(1, 10, 10, [](int x, int y) { return (x == 0 || y == 0 || x == 9 || y == 9) ? 0xFF0000 : 0x000000; });
+  ASSERT_EQ(CallN("ReadBrushPixel", {1, 10, 0}), 0);
+  EXPECT_EQ(VmToNumber(vm, -2), 4294967295.0);
+  EXPECT_EQ(VmToNumber(vm, -1), -1);
+  ASSERT_EQ(CallN("ReadBrushPixel", {1, 0, 0}), 0);
+  EXPECT_EQ(VmToNumber(vm, -2), 0xFF0000);
+  EXPECT_EQ(VmToNumber(vm, -1), -1);
+  EXPECT_EQ(CallN("FloodFill", {1, -1, 0, 0xFF0000, 0x00FF00}), ERR_NEGCOORDS);
+  EXPECT_EQ(CallN("FloodFill", {1, 10, 0, 0xFF0000, 0x00FF00}), ERR_COORDSRANGE);
+  ASSERT_EQ(CallN("FloodFill", {1, 4, 4, 0xFF0000, 0x00FF00}), 0);
+  for (int y = 0; y < 10; ++y)
+    for (int x = 0; x < 10; ++x) {
+      const bool frame = x == 0 || y == 0 || x == 9 || y == 9;
+      EXPECT_EQ(Px(1, x, y), frame ? 0xFF0000u : 0x00FF00u) << x << "," << y;
+    }
+  // Writing outside is ignored; with an alpha a mask bit follows it.
+  Make(2, 2, 2, Halves, {{"mask", "1"}});
+  ASSERT_EQ(CallN("WriteBrushPixel", {2, 5, 5, 0xFFFFFF}), 0);
+  ASSERT_EQ(CallN("WriteBrushPixel", {2, 1, 1, 0x00FF00, 0}), 0);
+  ASSERT_EQ(CallN("ReadBrushPixel", {2, 1, 1}), 0);
+  EXPECT_EQ(VmToNumber(vm, -2), 0x00FF00);
+  EXPECT_EQ(VmToNumber(vm, -1), 0);
+}
+
+TEST_F(BrushCommandsTest, DistortionsHandTheirParametersToTheRaster) {
+  auto colour = [](int x, int y) { return uint32_t(x * 0x060000 + y * 0x0900 + 0x40); };
+  struct Case {
+    const char* name;
+    std::vector<double> numbers;
+    int32_t method;
+    std::vector<double> expected;  // what the raster is handed
+  };
+  const Case cases[] = {
+      // Made up with zeros to a count the raster knows; missing radii are
+      // left to the raster.
+      {"BarrelDistortBrush", {0.1, 0.2, 0.3}, DISTORT_BARREL, {0.1, 0.2, 0.3, 0}},
+      {"BarrelDistortBrush", {0.1, 0.2, 0.3, 0.4, 5}, DISTORT_BARREL, {0.1, 0.2, 0.3, 0.4, 5, 0}},
+      {"PolarDistortBrush", {20, 0, 3}, DISTORT_POLAR, {20, 0, 3, 0}},
+      {"ArcDistortBrush", {120, 10}, DISTORT_ARC, {120, 10}},
+      {"PerspectiveDistortBrush",
+       {5, 3, 35, 0, 0, 19, 38, 25},
+       DISTORT_PERSPECTIVE,
+       {0, 0, 5, 3, 39, 0, 35, 0, 0, 19, 0, 19, 39, 19, 38, 25}},
+  };
+  for (const Case& c : cases) {
+    Make(1, 40, 20, colour);
+    ASSERT_EQ(Call(c.name,
+                   [&] {
+                     VmPushNumber(vm, 1);
+                     for (double a : c.numbers) VmPushNumber(vm, a);
+                   }),
+              0)
+        << c.name;
+    Make(2, 40, 20, colour);
+    BrushNode* ref = Brush(2);
+    Bitmap *bitmap = nullptr, *mask = nullptr, *alpha = nullptr;
+    int32_t w = 0, h = 0;
+    ASSERT_EQ(BitmapSetDistort(ref->bitmap, nullptr, nullptr, 40, 20, c.method, int32_t(c.expected.size()),
+                               c.expected.data(), 0, &bitmap, &mask, &alpha, &w, &h),
+              0);
+    ASSERT_EQ(Brush(1)->width, w) << c.name;
+    ASSERT_EQ(Brush(1)->height, h) << c.name;
+    std::vector<uint32_t> got = Argb(1, true);
+    uint32_t* want = BitmapSetToARGB(bitmap, mask, alpha, 0, 0, w, h);
+    EXPECT_EQ(got, std::vector<uint32_t>(want, want + w * h)) << c.name;
+    MemFree(want);
+    BitmapFree(bitmap);
+    if (mask) MaskFree(mask);
+    if (alpha) AlphaFree(alpha);
+  }
+}
+
+TEST_F(BrushCommandsTest, GradientAndTexturedPicturesAndBrushes) {
+  auto gradient = [&](const char* name, const std::vector<double>& args, const std::function<void()>& table) {
+    return Call(name, [&] {
+      for (double a : args) VmPushNumber(vm, a);
+      table();
+    });
+  };
+  auto none = [] {};
+  auto colours = [&](const std::vector<double>& list) {
+    return [&, list] {
+      VmNewTable(vm);
+      VmPushString(vm, "colors");
+      PushList(list);
+      VmSetTable(vm, -3);
+    };
+  };
+  EXPECT_EQ(gradient("CreateGradientBGPic", {1, 2, 0, 0xFF, 0, 10}, none), ERR_BADDIMENSIONS);
+  EXPECT_EQ(gradient("CreateGradientBGPic", {1, 2, 0, 0xFF, 10, 10, 0}, colours({0xFF, 0})), ERR_WRONGUSAGE);
+  std::vector<double> many;
+  for (int i = 0; i < 65; ++i) many.insert(many.end(), {double(i), i / 64.0});
+  EXPECT_EQ(gradient("CreateGradientBGPic", {1, 2, 0, 0xFF, 10, 10, 0}, colours(many)), ERR_INTERNAL);
+  EXPECT_EQ(gradient("CreateGradientBGPic", {1, 2, 0, 0xFF, 10, 10, 0}, colours({0xFF, 0, 0, 1.5})),
+            ERR_WRONGUSAGE);
+  EXPECT_EQ(gradient("CreateGradientBGPic", {1, 2, 0, 0xFF, 10, 10, 0}, colours({0xFF, 0, 0})),
+            ERR_MISSINGPARAMTR);
+  EXPECT_EQ(gradient("CreateGradientBGPic", {1, 3, 0, 0xFF, 10, 10},
+                     [&] {
+                       PushOptions({{"balance", "1.5"}});
+                     }),
+            ERR_WRONGUSAGE);
+  EXPECT_EQ(gradient("CreateGradientBGPic", {1, 7, 0, 0xFF, 10, 10}, none), ERR_WRONGUSAGE);
+
+  // Types 0 and 1 are linear gradients at 0 and 90 degrees.
+  for (int type : {0, 1}) {
+    ASSERT_EQ(gradient("CreateGradientBGPic", {2, double(type), 0x102030, 0xF0E0D0, 64, 48}, none), 0);
+    Bitmap* ref = BitmapNew(64, 48, 0, nullptr);
+    GradientSpec spec{GRADIENT_LINEAR, 0x102030, 0xF0E0D0, 0, type * 90, nullptr, 0.5, 0.5, 0.5};
+    ASSERT_EQ(DrawGradient(ref, 0, 0, 64, 48, &spec), 0);
+    BGPicNode* p = nullptr;
+    ASSERT_EQ(FindBGPic(ObjectID{2, nullptr}, &p, 0), 0);
+    uint32_t* got = BitmapToARGB(p->current.bitmap, 0, 0, 64, 48);
+    uint32_t* want = BitmapToARGB(ref, 0, 0, 64, 48);
+    EXPECT_EQ(std::vector<uint32_t>(got, got + 64 * 48), std::vector<uint32_t>(want, want + 64 * 48)) << type;
+    EXPECT_EQ(p->fill.kind, BGFILL_GRADIENT);
+    MemFree(got);
+    MemFree(want);
+    BitmapFree(ref);
+  }
+  // The brush form makes the same picture.
+  ASSERT_EQ(gradient("CreateGradientBrush", {3, 64, 48, 1, 0x102030, 0xF0E0D0}, none), 0);
+  BGPicNode* picture = nullptr;
+  ASSERT_EQ(FindBGPic(ObjectID{2, nullptr}, &picture, 0), 0);
+  for (int x = 0; x < 64; x += 9)
+    EXPECT_EQ(Px(3, x, 20), BitmapReadPixel(picture->current.bitmap, x, 20, 0) & 0xFFFFFF);
+  EXPECT_NE(Px(3, 0, 5), Px(3, 63, 5));
+  EXPECT_EQ(gradient("CreateGradientBrush", {3, 0, 48, 1, 0, 0}, none), ERR_BADDIMENSIONS);
+
+  // A 10 x 10 brush repeated every 10 pixels from the offsets.
+  Make(5, 10, 10, [](int x, int y) { return uint32_t(x * 0x100000 + y * 0x10); });
+  ASSERT_EQ(CallN("CreateTexturedBGPic", {4, 5, 100, 100, 3, 4}), 0);
+  ASSERT_EQ(CallN("CreateTexturedBrush", {6, 5, 100, 100, 3, 4}), 0);
+  BGPicNode* tex = nullptr;
+  ASSERT_EQ(FindBGPic(ObjectID{4, nullptr}, &tex, 0), 0);
+  for (int y = 0; y < 100; y += 7)
+    for (int x = 0; x < 100; x += 3) {
+      const uint32_t want = Px(5, (x + 3) % 10, (y + 4) % 10);
+      EXPECT_EQ(BitmapReadPixel(tex->current.bitmap, x, y, 0) & 0xFFFFFF, want) << x << "," << y;
+      EXPECT_EQ(Px(6, x, y), want);
+    }
+  EXPECT_EQ(CallN("CreateTexturedBGPic", {4, 9, 100, 100}), ERR_FINDBRUSH);
+  EXPECT_EQ(CallN("CreateTexturedBGPic", {4, 5, 0, 100}), ERR_BADDIMENSIONS);
+}
+
+}  // namespace
+}  // namespace qz
