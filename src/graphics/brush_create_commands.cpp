@@ -10,7 +10,6 @@
 #include "base/error_codes.h"
 #include "base/memory.h"
 #include "display/display.h"
-#include "display/monitors.h"
 #include "engine/vm.h"
 #include "graphics/bgpic.h"
 #include "graphics/brush.h"

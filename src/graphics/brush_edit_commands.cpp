@@ -36,6 +36,10 @@ namespace {
 constexpr int32_t kKindMask = 28, kKindAlpha = 30, kKindNone = -1;
 // The largest side a brush may be given.
 constexpr double kMaxSide = 0x100000;
+// The largest radius and sigma of the convolutions: the kernels grow with
+// them (a blur's is 2 radius + 1 wide), and beyond this they would hold a
+// script up for hours or overflow the raster's sizes.
+constexpr double kMaxRadius = 255;
 
 using BrushEdit = std::function<int(BrushNode*)>;
 
@@ -593,16 +597,21 @@ int CmdGammaBrush(VmState* state) {
       state, id, [&](BrushNode* b) { return BitmapGamma(b->bitmap, b->width, b->height, v[0], v[1], v[2]); });
 }
 
+// A radius (or sigma) argument: finite, 0 to kMaxRadius.
+int RadiusArg(VmState* state, int index, double fallback, double* out) {
+  if (FiniteArg(state, index, fallback, out) != 0 || *out < 0 || *out > kMaxRadius) return ERR_WRONGUSAGE;
+  return 0;
+}
+
 // Sharpen, edge, emboss and blur: a radius (and the blur's sigma).
 int Convolve(VmState* state, char letter, int maxArgs, double sigmaDefault) {
   CheckArgCount(state, 1, maxArgs, 0, 0);
   const ObjectID id = IdArg(state, 1);
   double radius = 0, sigma = sigmaDefault;
-  if (int err = FiniteArg(state, 2, 0, &radius)) return err;
+  if (int err = RadiusArg(state, 2, 0, &radius)) return err;
   if (maxArgs >= 3) {
-    if (int err = FiniteArg(state, 3, sigmaDefault, &sigma)) return err;
+    if (int err = RadiusArg(state, 3, sigmaDefault, &sigma)) return err;
   }
-  if (radius < 0) return ERR_WRONGUSAGE;
   return ModifyRaster(state, id, [&](BrushNode* b) {
     return BitmapConvolve(b->bitmap, letter, b->alpha, b->width, b->height, nullptr, radius, sigma);
   });
@@ -637,7 +646,7 @@ int CmdCharcoalBrush(VmState* state) {
   CheckArgCount(state, 2, 2, 0, 0);
   const ObjectID id = IdArg(state, 1);
   double radius = 0;
-  if (FiniteArg(state, 2, 0, &radius) != 0 || radius < 0) return ERR_WRONGUSAGE;
+  if (int err = RadiusArg(state, 2, 0, &radius)) return err;
   return ModifyRaster(state, id, [&](BrushNode* b) {
     return BitmapCharcoal(b->bitmap, b->alpha, b->width, b->height, radius, 1.0);
   });
@@ -647,7 +656,7 @@ int CmdOilPaintBrush(VmState* state) {
   CheckArgCount(state, 2, 2, 0, 0);
   const ObjectID id = IdArg(state, 1);
   double radius = 0;
-  if (FiniteArg(state, 2, 0, &radius) != 0 || radius < 0) return ERR_WRONGUSAGE;
+  if (int err = RadiusArg(state, 2, 0, &radius)) return err;
   return ModifyRaster(state, id,
                       [&](BrushNode* b) { return BitmapOilPaint(b->bitmap, b->width, b->height, radius); });
 }

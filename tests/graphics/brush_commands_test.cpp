@@ -460,6 +460,8 @@ TEST_F(BrushCommandsTest, EffectChecksAndFailuresLeaveTheBrush) {
       {"ModulateBrush", {1, -1, 100, 100}, ERR_WRONGUSAGE},
       {"ModulateBrush", {1, 100, NAN, 100}, ERR_WRONGUSAGE},
       {"BlurBrush", {1, -1}, ERR_WRONGUSAGE},
+      {"BlurBrush", {1, 1e9}, ERR_WRONGUSAGE},  // a kernel 2e9 wide
+      {"BlurBrush", {1, 0, 1e6}, ERR_WRONGUSAGE},
       {"SharpenBrush", {1, -1}, ERR_WRONGUSAGE},
       {"CharcoalBrush", {1, -0.5}, ERR_WRONGUSAGE},
       {"OilPaintBrush", {1, INFINITY}, ERR_WRONGUSAGE},
