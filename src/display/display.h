@@ -279,13 +279,6 @@ void MergeDirtyRects(DirtyList* list);
 
 // Sleeps for what is left of the display's frame (frame_limiter.h).
 void LimitFrameRate(VmState* vm, Display* display, bool force);
-// Of monitors.h, for the libraries: the rectangle of the display's monitor
-// (0 or ERR_GETMONITORINFO) and a new colour bitmap of the screen's pixels
-// (0 or ERR_GRABSCREEN).
-int GetDisplayMonitorGeometry(const Display* display, int32_t* x, int32_t* y, int32_t* width,
-                              int32_t* height);
-int GrabScreenImage(const Display* display, int32_t x, int32_t y, int32_t width, int32_t height,
-                    Bitmap** bitmap);
 
 // Makes `picture` the display's picture. A picture of the display's size
 // keeps the window where it is unless x or y is given (99999: not given);

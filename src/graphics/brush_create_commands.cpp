@@ -10,6 +10,7 @@
 #include "base/error_codes.h"
 #include "base/memory.h"
 #include "display/display.h"
+#include "display/graphics.h"
 #include "engine/vm.h"
 #include "graphics/bgpic.h"
 #include "graphics/brush.h"
