@@ -8,6 +8,7 @@
 #include "graphics/bgpic.h"
 #include "graphics/brush.h"
 #include "graphics/graphics.h"
+#include "graphics/layers_library.h"
 #include "libs/dos/dos.h"
 #include "libs/math/math.h"
 #include "libs/memblock/memblock.h"
@@ -40,6 +41,7 @@ int main(int argc, char** argv) {
       &qz::kEventLibrary,   &qz::kSystemLibrary, &qz::kDisplayLibrary,  &qz::kMemBlockLibrary,
       &qz::kNetworkLibrary, &qz::kTextLibrary,   &qz::kBrushLibrary,    &qz::kBGPicLibrary,
       &qz::kSoundLibrary,
+      &qz::kLayersLibrary,
   };
   qz::InstallLibraries(kLibraries);
   qz::SetInitialDisplays(qz::OpenInitialDisplays);

@@ -100,6 +100,7 @@ Display* NewDisplayRecord() {
 
 void DestroyDisplay(Display* d) {
   if (!d) return;
+  ForgetLayerDisplay(nullptr, d);
   if (d->bgpic) {
     d->bgpic->shownBy--;
     if (d->ownsBGPic) FreeBGPicByID(nullptr, ObjectIdOf(&d->bgpic->head), 0);
@@ -116,6 +117,10 @@ void DestroyDisplay(Display* d) {
   DetachMenu(d);
   Backend().ext->freeWindow(d);
   if (d->osdata) MemFree(d->osdata);
+  // The layer compositor's bitmaps and dirty list (one block).
+  if (d->workBitmap) BitmapFree(d->workBitmap);
+  if (d->savedBackground) BitmapFree(d->savedBackground);
+  MemFree(d->dirtyRects);
   if (d->refreshMutex) FreeMutex(d->refreshMutex);
   FreeDisplaySatellites(d);
   MemFree(d);
@@ -396,6 +401,7 @@ int CloseDisplayWindow(VmState* vm, Display* d) {
     d->restoreHeight = d->height;
   }
   ResetDisplayState(d);
+  ForgetLayerDisplay(vm, d);
   d->fullScreen = 0;
   d->state = DISPSTATE_CLOSED;
   FreeBackfillDisplay(vm, d);
@@ -500,8 +506,18 @@ int ShowDisplayPicture(VmState* vm, Display* d, BGPicNode* pic, int32_t x, int32
       return err;
     }
   }
-  if (d->state != DISPSTATE_CLOSED)
+  if (d->layersOn) {
+    // A layered display composes the new picture with its own layers.
+    if (old != pic) {
+      if (d->workBitmap) BitmapFree(d->workBitmap);
+      if (d->savedBackground) BitmapFree(d->savedBackground);
+      d->workBitmap = d->savedBackground = nullptr;
+    }
+    d->wholeDirty = 1;
+    FlushLayerDirty(vm, d);
+  } else if (d->state != DISPSTATE_CLOSED) {
     RefreshDisplayRect(d->screenBitmap, 0, 0, d, 0, 0, d->width, d->height, 0);
+  }
   return 0;
 }
 
@@ -641,7 +657,11 @@ int PumpSwitchMode(VmState* vm, Display* d, int mode) {
 
 // Shows the whole picture again (after an exposure or a move).
 void PumpRefresh(VmState* vm, Display* d) {
-  if (d->screenBitmap) RedrawDisplayRect(vm, 0, 0, d, 0, 0, d->width, d->height);
+  // A layered display shows its composition.
+  if (d->layersOn && d->workBitmap)
+    RefreshDisplayRect(d->workBitmap, 0, 0, d, 0, 0, d->width, d->height, 0x01);
+  else if (d->screenBitmap)
+    RedrawDisplayRect(vm, 0, 0, d, 0, 0, d->width, d->height);
 }
 
 int ResizeFromEvents(VmState* vm, Display* d, int width, int height) {

@@ -39,6 +39,27 @@ void RefreshBlitter(Bitmap* bitmap, int32_t sx, int32_t sy, Display* display, in
 }  // namespace
 
 void SetRefreshHooks(const RefreshHooks& hooks) { g_displayLib.refreshHooks = hooks; }
+
+namespace {
+int (*g_layerJob)(VmState*, Display*, PendingRefresh*) = nullptr;
+void (*g_flushDirty)(VmState*, Display*) = nullptr;
+void (*g_displayGone)(VmState*, Display*) = nullptr;
+}  // namespace
+
+void SetLayerRefreshHooks(int (*runLayerJob)(VmState*, Display*, PendingRefresh*),
+                          void (*flushDirty)(VmState*, Display*), void (*displayGone)(VmState*, Display*)) {
+  g_layerJob = runLayerJob;
+  g_flushDirty = flushDirty;
+  g_displayGone = displayGone;
+}
+
+void ForgetLayerDisplay(VmState* state, Display* display) {
+  if (g_displayGone != nullptr && display != nullptr) g_displayGone(state, display);
+}
+
+void FlushLayerDirty(VmState* state, Display* display) {
+  if (g_flushDirty != nullptr && display != nullptr) g_flushDirty(state, display);
+}
 void InstallDisplayRefresh() { SetSafeBltDisplay(SafeBltDisplay{DisplaySurfacesOf, RefreshBlitter}); }
 Bitmap* DisplayScaleBuffer() { return g_displayLib.scaleBuffer; }
 void FreeDisplayScaleBuffer() {
@@ -149,6 +170,8 @@ int ProcessAsyncRefreshes(VmState* state) {
       } else if (r->job != nullptr && *static_cast<const intptr_t*>(r->job) != 0) {
         if (g_displayLib.refreshHooks.runLayerJob != nullptr)
           result = g_displayLib.refreshHooks.runLayerJob(state, d, r);
+        else if (g_layerJob != nullptr)
+          result = g_layerJob(state, d, r);
       } else {
         if (Backend().ext->targetsAdoptBitmaps && g_displayLib.refreshHooks.adoptBitmap != nullptr &&
             r->target != nullptr)
@@ -179,6 +202,7 @@ int ProcessAsyncRefreshes(VmState* state) {
       if (!bitmapTaken && r->bitmap != nullptr) BitmapFree(r->bitmap);
       MemFree(r);
     }
+    if (result == 0 && g_flushDirty != nullptr) g_flushDirty(state, d);
   }
   return result;
 }

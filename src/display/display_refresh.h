@@ -51,6 +51,16 @@ struct RefreshHooks {
   int (*adoptBitmap)(void* target, Bitmap* bitmap, int32_t x, int32_t y, int32_t w, int32_t h) = nullptr;
 };
 void SetRefreshHooks(const RefreshHooks& hooks);
+// The layer compositor's part of the drain, kept apart from the hooks the
+// display library sets: a layer job (when no other is set) and the flush
+// of a display's dirty rectangles after its pending list.
+void SetLayerRefreshHooks(int (*runLayerJob)(VmState* state, Display* display, PendingRefresh* request),
+                          void (*flushDirty)(VmState* state, Display* display),
+                          void (*displayGone)(VmState* state, Display* display));
+// Runs the layer compositor's flush for one display now (nothing without it).
+void FlushLayerDirty(VmState* state, Display* display);
+// Tells the layer system a display closes or goes (its draw jobs end).
+void ForgetLayerDisplay(VmState* state, Display* display);
 
 // Window drawing through the adapter or the built-in X11 routines.
 void FillDisplayRect(Display* display, int32_t x, int32_t y, int32_t w, int32_t h, uint32_t color,

@@ -5,6 +5,7 @@
 #include "base/memory.h"
 #include "display/display.h"
 #include "graphics/bgpic.h"
+#include "graphics/layer.h"
 #include "graphics/layer_seam.h"
 #include "plugins/plugins.h"
 #include "raster/bitmap.h"
@@ -74,6 +75,7 @@ void FreeImages(BGPicNode* p) {
 }
 
 void FreeRecord(VmState* state, BGPicNode* p) {
+  FreeLayerList(state, p);
   FreeImages(p);
   if (p->loader != nullptr) ReleaseLoaderHandle(p->loader);
   MemFree(p->palette);

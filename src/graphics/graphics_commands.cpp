@@ -10,6 +10,7 @@
 #include "display/display.h"
 #include "display/graphics.h"
 #include "engine/vm.h"
+#include "graphics/async_draw.h"
 #include "graphics/bgpic.h"
 #include "graphics/draw_options.h"
 #include "graphics/geometry.h"
@@ -175,6 +176,9 @@ const VmCommandEntry kGraphicsCommands[] = {
     {"BeginRefresh", CmdBeginRefresh},
     {"EndRefresh", CmdEndRefresh},
     {"Intersection", CmdIntersection},
+    {"AsyncDrawFrame", CmdAsyncDrawFrame},
+    {"FinishAsyncDraw", CmdFinishAsyncDraw},
+    {"CancelAsyncDraw", CmdCancelAsyncDraw},
     {nullptr, nullptr},
 };
 

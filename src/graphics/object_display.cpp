@@ -9,6 +9,7 @@
 #include "graphics/filter_chain.h"
 #include "graphics/geometry.h"
 #include "graphics/output.h"
+#include "graphics/layer.h"
 #include "raster/bitmap.h"
 #include "raster/primitives.h"
 #include "raster/safeblt.h"
@@ -87,6 +88,7 @@ int DisplayObject(VmState* state, uint32_t type, ObjectID id, DisplayRequest& r)
   Bitmap *bitmap = r.bitmap, *mask = nullptr, *alpha = nullptr;
   int32_t objectWidth = 0, objectHeight = 0;
   bool hardware = false;
+  void* record = nullptr;  // the brush a layer will show
   const uint32_t pending = (r.flags & (DRF_PENDING | DRF_UPDATE_LAYER)) ? uint32_t{FB_PENDING} : 0u;
   if (type == OBJ_BRUSH || type == OBJ_BRUSHPART) {
     BrushNode* b = nullptr;
@@ -98,6 +100,7 @@ int DisplayObject(VmState* state, uint32_t type, ObjectID id, DisplayRequest& r)
     bitmap = b->bitmap;
     mask = b->mask;
     alpha = b->alpha;
+    record = b;
     hardware = b->hardware != 0;
     objectWidth = b->width;
     objectHeight = b->height;
@@ -153,8 +156,30 @@ int DisplayObject(VmState* state, uint32_t type, ObjectID id, DisplayRequest& r)
   if (srcX >= objectWidth || srcY >= objectHeight) return ERR_COORDSRANGE;
   int32_t width = std::min(r.width, objectWidth - srcX);
   int32_t height = std::min(r.height, objectHeight - srcY);
-  // 8. The layer stack does not exist yet.
-  if (d->layersOn) return ERR_UNIMPLCMD;
+  // 8. With layers on the object becomes a layer of the current picture.
+  if (d->layersOn) {
+    if (r.flags & (DRF_UPDATE_LAYER | DRF_RERENDER)) return ERR_UNIMPLCMD;
+    LayerRequest lr;
+    lr.type = type;
+    lr.id = id;
+    lr.object = record;
+    lr.x = x;
+    lr.y = y;
+    lr.width = width;
+    lr.height = height;
+    lr.display = &o;
+    lr.effect = &e;
+    if (type == OBJ_BGPICPART) {
+      // The layer keeps its own copy of the part.
+      if (int err = BitmapSetCopy(bitmap, mask, alpha, srcX, srcY, width, height, 0, 0, 0, &lr.image.bitmap,
+                                  &lr.image.mask, &lr.image.alpha))
+        return err;
+    } else {
+      lr.partX = srcX;
+      lr.partY = srcY;
+    }
+    return AddLayer(state, lr, nullptr);
+  }
   // 9. The object turns about its anchor point, which stays at (x, y).
   int32_t left = x - static_cast<int32_t>(std::trunc(width * o.anchorX));
   int32_t top = y - static_cast<int32_t>(std::trunc(height * o.anchorY));

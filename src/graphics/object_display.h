@@ -36,9 +36,9 @@ struct DisplayRequest {
 };
 
 // Shows the object of `type` (OBJ_BRUSH, OBJ_BRUSHPART, OBJ_BGPICPART)
-// on the current output. With layers on the display this answers
-// ERR_UNIMPLCMD until the layer stack exists. 0 or an error code; the
-// object and the output stay as they were on an error.
+// on the current output; with layers on the display it becomes a layer of
+// the current picture. 0 or an error code; the object and the output stay
+// as they were on an error.
 int DisplayObject(VmState* state, uint32_t type, ObjectID id, DisplayRequest& request);
 
 // The transformed copy of a rectangle of a bitmap set under the options'

@@ -12,6 +12,7 @@
 #include "display/graphics.h"
 #include "graphics/bgpic.h"
 #include "graphics/brush.h"
+#include "graphics/layer.h"
 #include "media/pictures.h"
 #include "raster/bitmap.h"
 #include "raster/primitives.h"
@@ -126,8 +127,12 @@ TEST_F(ObjectDisplayTest, PartsAndErrors) {
   brush->vectorKind = BRUSH_VECTOR;
   EXPECT_EQ(part(0, 10), ERR_BRUSHTYPE);
   brush->vectorKind = BRUSH_RASTER;
+  // With layers on the brush becomes a layer; the picture keeps its pixels.
+  Clear();
   display->layersOn = 1;
-  EXPECT_EQ(Show(0, 0), ERR_UNIMPLCMD);
+  EXPECT_EQ(Show(0, 0), 0);
+  EXPECT_EQ(CountLayers(display->bgpic), 1);
+  EXPECT_EQ(At(0, 0), 0u);
   display->layersOn = 0;
 }
 

@@ -1,0 +1,73 @@
+// Asynchronous draw objects: a drawing job (a transition, a movement, an
+// animation over a layer) handed to the script, which advances it a frame
+// at a time with AsyncDrawFrame, ends it with FinishAsyncDraw or drops it
+// with CancelAsyncDraw. Each job's free routine runs exactly once, however
+// the job ends: finished, cancelled, its display closed or at shutdown.
+#pragma once
+
+#include <cstdint>
+
+#include "base/object_id.h"
+#include "base/object_types.h"
+
+namespace qz {
+
+struct Display;
+struct VmState;
+
+enum AsyncDrawKind : int32_t { ADF_FX = 0, ADF_MOVEOBJECT = 1, ADF_ANIM = 2 };
+
+// Query operations.
+enum AsyncDrawQuery : int32_t {
+  ADQ_FRAMES = 2,
+  ADQ_CURRENT = 3,
+  ADQ_SEEK = 4,
+  ADQ_REDRAW = 5,
+  ADQ_OBJECT = 6,  // the layer the job draws into (a qzLayer*), or 0
+  ADQ_PENDING = 7,
+  ADQ_AROUND_FRAME = 8,
+};
+
+struct AsyncDrawOps {
+  // Draws the next frame; sets *done after the last. 0 or an error.
+  int (*frame)(void* user, int32_t* done);
+  // Brings the job to its end at once (may be null).
+  int (*finish)(void* user, int32_t flag);
+  // Releases the user data: flag 1 when the job completed, 0 when dropped.
+  void (*free)(void* user, int32_t flag);
+  // Answers a query with *value in and out (may be null). 0 or an error.
+  int (*query)(int32_t operation, intptr_t* value, void* user);
+};
+
+struct AsyncDrawRecord {
+  ObjectHeader head;  // type OBJ_ASYNCDRAW, an automatic ID only
+  Display* display;
+  int32_t kind;
+  int32_t done;
+  AsyncDrawOps ops;
+  intptr_t word;  // given at creation and kept
+  void* user;
+};
+
+// Appends a job on the current display. 0 or ERR_MEM (the user data then
+// stays the caller's).
+int AddAsyncDrawNode(int32_t kind, const AsyncDrawOps& ops, intptr_t word, void* user, ObjectID* outId);
+// 0, ERR_FINDASYNCDRAW (a number) or ERR_FINDARRAY (an automatic ID).
+int FindAsyncDraw(ObjectID id, AsyncDrawRecord** out);
+int RemoveAsyncDraw(VmState* state, ObjectID id, int32_t flag);
+int StepAsyncDraw(VmState* state, AsyncDrawRecord* record, bool finish);
+bool AsyncDrawUsesDisplay(const Display* display);
+intptr_t AsyncDrawPending();
+// Whether some job draws into the object (ADQ_OBJECT answers it).
+bool IsAsyncDrawTarget(const void* object);
+void NotifyAsyncDraws(int32_t operation, intptr_t object);
+// Frees the jobs of one display, or of all with null (flag 0 each).
+void FreeAsyncDrawsOf(VmState* state, const Display* display);
+ObjectHeader** AsyncDrawListHead();
+
+// Script commands of the graphics library.
+int CmdAsyncDrawFrame(VmState* state);
+int CmdFinishAsyncDraw(VmState* state);
+int CmdCancelAsyncDraw(VmState* state);
+
+}  // namespace qz

@@ -1,0 +1,385 @@
+#include "graphics/compositor.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "base/error_codes.h"
+#include "base/memory.h"
+#include "display/display.h"
+#include "display/display_refresh.h"
+#include "graphics/async_draw.h"
+#include "graphics/bgpic.h"
+#include "graphics/layer.h"
+#include "platform/linux/sysinfo.h"
+#include "raster/bitmap.h"
+#include "raster/clip_region.h"
+#include "raster/primitives.h"
+#include "raster/safeblt.h"
+
+namespace qz {
+
+namespace {
+
+DirtyList g_programList{};
+
+bool Meets(const DirtyRect& a, const DirtyRect& b) {
+  return b.x1 - a.x2 <= 1 && a.x1 - b.x2 <= 1 && b.y1 - a.y2 <= 1 && a.y1 - b.y2 <= 1;
+}
+
+// Clips (x, y, w, h) to the rectangle (cx, cy, cw, ch); false when nothing is left.
+bool Clip(int32_t& x, int32_t& y, int32_t& w, int32_t& h, int32_t cx, int32_t cy, int32_t cw, int32_t ch) {
+  const int32_t x2 = std::min(x + w, cx + cw), y2 = std::min(y + h, cy + ch);
+  x = std::max(x, cx);
+  y = std::max(y, cy);
+  w = x2 - x;
+  h = y2 - y;
+  return w > 0 && h > 0;
+}
+
+// Blends a rectangle of a set into `dest` at `level` (255 opaque) through
+// its mask or alpha plane.
+void BlendFaded(const LayerImageSet& set, int32_t sx, int32_t sy, Bitmap* dest, int32_t dx, int32_t dy,
+                int32_t w, int32_t h, int32_t level) {
+  ScopedPixelLock s(set.bitmap, 0), d(dest, kLockWrite);
+  if (!s.ok() || !d.ok() || s->bytesPerPixel != 4 || d->bytesPerPixel != 4) return;
+  ScopedPixelLock a(set.alpha, 0), m(set.alpha == nullptr ? set.mask : nullptr, 0);
+  for (int32_t row = 0; row < h; ++row) {
+    const auto* sp =
+        reinterpret_cast<const uint32_t*>(s.bytes()) + static_cast<intptr_t>(sy + row) * s->rowLength + sx;
+    auto* dp = reinterpret_cast<uint32_t*>(d.bytes()) + static_cast<intptr_t>(dy + row) * d->rowLength + dx;
+    const uint8_t* ap = a.ok() ? a.bytes() + static_cast<intptr_t>(sy + row) * a->rowLength + sx : nullptr;
+    const uint8_t* mp = m.ok() ? m.bytes() + static_cast<intptr_t>(sy + row) * m->rowLength : nullptr;
+    for (int32_t col = 0; col < w; ++col) {
+      uint32_t coverage = 255;
+      if (ap != nullptr) {
+        coverage = ap[col];
+      } else if (mp != nullptr) {
+        const int32_t bit = sx + col;
+        coverage = (mp[bit >> 3] & (0x80u >> (bit & 7))) != 0 ? 255u : 0u;
+      }
+      const uint32_t alpha = (coverage * static_cast<uint32_t>(level) + 127) / 255;
+      if (alpha == 0) continue;
+      const uint32_t src = sp[col], dst = dp[col];
+      uint32_t out = dst & 0xFF000000u;
+      for (int shift = 0; shift < 24; shift += 8) {
+        const uint32_t cs = (src >> shift) & 0xFF, cd = (dst >> shift) & 0xFF;
+        out |= ((cs * alpha + cd * (255 - alpha) + 127) / 255) << shift;
+      }
+      dp[col] = out;
+    }
+  }
+}
+
+// A rectangle of a set drawn into `dest`: opaque, through its mask or
+// alpha plane, or faded.
+void BlendSet(const LayerImageSet& set, int32_t sx, int32_t sy, Bitmap* dest, int32_t dx, int32_t dy,
+              int32_t w, int32_t h, uint32_t transparency) {
+  if (transparency > 0) {
+    if (transparency < 255)
+      BlendFaded(set, sx, sy, dest, dx, dy, w, h, 255 - static_cast<int32_t>(transparency));
+  } else if (set.alpha != nullptr) {
+    BlitBitmapAlpha(set.bitmap, sx, sy, dest, dx, dy, w, h, set.alpha);
+  } else if (set.mask != nullptr) {
+    BlitMasked(set.bitmap, sx, sy, dest, dx, dy, w, h, set.mask);
+  } else {
+    BlitBitmap(set.bitmap, sx, sy, dest, dx, dy, w, h);
+  }
+}
+
+// The part of an image placed at (ix, iy, iw, ih) that meets the redraw
+// rectangle, drawn by `draw(sx, sy, dx, dy, w, h)`.
+template <typename F>
+void Meet(int32_t ix, int32_t iy, int32_t iw, int32_t ih, int32_t x, int32_t y, int32_t w, int32_t h,
+          F&& draw) {
+  int32_t dx = ix, dy = iy, dw = iw, dh = ih;
+  if (!Clip(dx, dy, dw, dh, x, y, w, h)) return;
+  draw(dx - ix, dy - iy, dx, dy, dw, dh);
+}
+
+void DrawLayer(VmState* state, qzLayer* layer, LayerStateImage* image, Bitmap* dest, int32_t x, int32_t y,
+               int32_t w, int32_t h) {
+  if (image->clip != nullptr) {
+    const ClipRegion* c = image->clip;
+    if (!Clip(x, y, w, h, c->x, c->y, c->width, c->height)) return;
+  }
+  if (layer->shadow.on && BuildShadowPlane(state, layer, image) == 0) {
+    const LayerRect r = GetShadowRect(layer, image);
+    Meet(r.x, r.y, r.w, r.h, x, y, w, h,
+         [&](int32_t sx, int32_t sy, int32_t dx, int32_t dy, int32_t cw, int32_t ch) {
+           BltAlphaChannel(image->shadow, sx, sy, dest, dx, dy, cw, ch, layer->shadow.color & 0xFFFFFF, 0,
+                           nullptr, 255, nullptr, nullptr, BytePitch());
+         });
+  }
+  if (layer->border.on && BuildBorderImage(state, layer, image) == 0) {
+    int32_t opacity = 255 - static_cast<int32_t>(layer->transparency);
+    if (layer->borderAlphaFactor != 0)
+      opacity = opacity * static_cast<int32_t>(layer->borderAlphaFactor - 1) / 255;
+    const LayerRect r = GetBorderRect(layer, image);
+    Meet(r.x, r.y, r.w, r.h, x, y, w, h,
+         [&](int32_t sx, int32_t sy, int32_t dx, int32_t dy, int32_t cw, int32_t ch) {
+           BlendSet(image->bordered, sx, sy, dest, dx, dy, cw, ch, static_cast<uint32_t>(255 - opacity));
+         });
+  }
+  LayerImageSet set{};
+  int32_t sx0 = 0, sy0 = 0, iw = 0, ih = 0;
+  if (GetLayerImage(state, layer, image, true, &set, &sx0, &sy0, &iw, &ih) != 0) return;
+  Meet(image->drawnX, image->drawnY, iw, ih, x, y, w, h,
+       [&](int32_t sx, int32_t sy, int32_t dx, int32_t dy, int32_t cw, int32_t ch) {
+         BlendSet(set, sx0 + sx, sy0 + sy, dest, dx, dy, cw, ch, layer->transparency);
+       });
+}
+
+// What the compositor shows of the display's picture right now.
+bool Composes(const Display* d) { return d != nullptr && d->layersOn && d->bgpic != nullptr; }
+
+// A rectangle of a display recomposed now (the display is the output),
+// queued (its picture is the output) or left.
+void RefreshOn(VmState* state, Display* d, int32_t x, int32_t y, int32_t w, int32_t h) {
+  if (!Composes(d)) return;
+  if (d->outputType == OBJ_BGPIC)
+    AddDisplayDirtyRect(d, x, y, w, h);
+  else if (d->outputType == OBJ_DISPLAY)
+    RefreshLayersRect(state, d, x, y, w, h);
+}
+
+void SafeBltRedraw(VmState* state, Display* d, int32_t x, int32_t y, int32_t w, int32_t h, int pass) {
+  if (!Composes(d) || (pass & 1) == 0) return;
+  Bitmap* work = CompositionBitmap(d);
+  if (work != nullptr) Redraw(state, d, d->bgpic, work, x, y, w, h, RDF_NO_SPRITES);
+}
+
+void SafeBltPictureSize(int32_t* w, int32_t* h) {
+  const Display* d = CurrentDisplay();
+  *w = d != nullptr && d->bgpic != nullptr ? d->bgpic->width : (d != nullptr ? d->width : 0);
+  *h = d != nullptr && d->bgpic != nullptr ? d->bgpic->height : (d != nullptr ? d->height : 0);
+}
+
+int RunLayerJob(VmState*, Display*, PendingRefresh*) { return 0; }
+
+void DisplayGone(VmState* state, Display* d) { FreeAsyncDrawsOf(state, d); }
+
+}  // namespace
+
+void AddDirtyRect(DirtyList* list, int32_t x, int32_t y, int32_t w, int32_t h, bool grow) {
+  if (list == nullptr || w <= 0 || h <= 0 || list->wholePicture) return;
+  if (list->count >= list->capacity) {
+    const int32_t limit = list->growLimit > 0 ? list->growLimit : list->capacity;
+    if (!grow || list->capacity + kDisplayDirtyCapacity > limit) {
+      list->wholePicture = 1;
+      return;
+    }
+    const int32_t capacity = list->capacity + kDisplayDirtyCapacity;
+    auto* entries =
+        static_cast<DirtyRect*>(MemAlloc(sizeof(DirtyRect) * static_cast<size_t>(capacity), false));
+    if (entries == nullptr) {
+      list->wholePicture = 1;
+      return;
+    }
+    if (list->count > 0)
+      std::memcpy(entries, list->entries, sizeof(DirtyRect) * static_cast<size_t>(list->count));
+    MemFree(list->entries);
+    list->entries = entries;
+    list->capacity = capacity;
+  }
+  list->entries[list->count++] = DirtyRect{x, y, x + w - 1, y + h - 1};
+}
+
+void ClearDirtyList(DirtyList* list) {
+  if (list == nullptr) return;
+  list->count = 0;
+  list->wholePicture = 0;
+}
+
+void FreeDirtyList(DirtyList* list) {
+  MemFree(list->entries);
+  *list = DirtyList{};
+}
+
+void MergeDirtyRects(DirtyList* list) {
+  for (int32_t i = 0; i < list->count; ++i) {
+    DirtyRect& a = list->entries[i];
+    if (a.x1 == kMergedRect) continue;
+    for (int32_t j = 0; j < list->count; ++j) {
+      DirtyRect& b = list->entries[j];
+      if (j == i || b.x1 == kMergedRect || !Meets(a, b)) continue;
+      a = DirtyRect{std::min(a.x1, b.x1), std::min(a.y1, b.y1), std::max(a.x2, b.x2), std::max(a.y2, b.y2)};
+      b.x1 = kMergedRect;
+    }
+  }
+}
+
+DirtyList* DisplayDirtyList(Display* d) {
+  if (d->dirtyRects == nullptr) {
+    // One block: the header and its fixed entries (freed with the display).
+    void* block = MemAlloc(sizeof(DirtyList) + sizeof(DirtyRect) * kDisplayDirtyCapacity, true);
+    if (block == nullptr) return nullptr;
+    auto* list = static_cast<DirtyList*>(block);
+    list->entries = reinterpret_cast<DirtyRect*>(static_cast<char*>(block) + sizeof(DirtyList));
+    list->capacity = list->growLimit = kDisplayDirtyCapacity;
+    d->dirtyRects = block;
+  }
+  return static_cast<DirtyList*>(d->dirtyRects);
+}
+
+void AddDisplayDirtyRect(Display* d, int32_t x, int32_t y, int32_t w, int32_t h) {
+  if (d == nullptr || w <= 0 || h <= 0 || d->wholeDirty) return;
+  const int32_t pw = d->bgpic != nullptr ? d->bgpic->width : d->width;
+  const int32_t ph = d->bgpic != nullptr ? d->bgpic->height : d->height;
+  DirtyList* list = DisplayDirtyList(d);
+  if ((x <= 0 && y <= 0 && x + w >= pw && y + h >= ph) || list == nullptr) {
+    d->wholeDirty = 1;
+    return;
+  }
+  AddDirtyRect(list, x, y, w, h, false);
+  if (list->wholePicture) {
+    d->wholeDirty = 1;
+    ClearDirtyList(list);
+  }
+}
+
+void FlushDisplayDirty(VmState* state, Display* d) {
+  DirtyList* list = static_cast<DirtyList*>(d->dirtyRects);
+  const bool whole = d->wholeDirty != 0;
+  d->wholeDirty = 0;
+  if (whole) {
+    ClearDirtyList(list);
+    if (Composes(d)) RefreshLayersRect(state, d, 0, 0, d->bgpic->width, d->bgpic->height);
+    return;
+  }
+  if (list == nullptr || list->count == 0) return;
+  MergeDirtyRects(list);
+  for (int32_t i = 0; i < list->count; ++i) {
+    const DirtyRect& r = list->entries[i];
+    if (r.x1 != kMergedRect && Composes(d))
+      RefreshLayersRect(state, d, r.x1, r.y1, r.x2 - r.x1 + 1, r.y2 - r.y1 + 1);
+  }
+  ClearDirtyList(list);
+}
+
+void FlushDirtyRects(VmState* state, Display* d, DirtyList* list) {
+  if (list == nullptr) return;
+  if (list->wholePicture) {
+    ClearDirtyList(list);
+    if (Composes(d)) RefreshOn(state, d, 0, 0, d->bgpic->width, d->bgpic->height);
+    return;
+  }
+  MergeDirtyRects(list);
+  for (int32_t i = 0; i < list->count; ++i) {
+    const DirtyRect& r = list->entries[i];
+    if (r.x1 != kMergedRect) RefreshOn(state, d, r.x1, r.y1, r.x2 - r.x1 + 1, r.y2 - r.y1 + 1);
+  }
+  ClearDirtyList(list);
+}
+
+DirtyList* ProgramDirtyList() {
+  if (g_programList.entries == nullptr) {
+    g_programList.entries =
+        static_cast<DirtyRect*>(MemAlloc(sizeof(DirtyRect) * kDisplayDirtyCapacity, false));
+    g_programList.capacity = g_programList.entries != nullptr ? kDisplayDirtyCapacity : 0;
+    g_programList.growLimit = kProgramDirtyLimit;
+    g_programList.count = g_programList.wholePicture = 0;
+  }
+  return &g_programList;
+}
+
+void FreeProgramDirtyList() { FreeDirtyList(&g_programList); }
+
+void Redraw(VmState* state, Display* d, BGPicNode* picture, Bitmap* dest, int32_t x, int32_t y, int32_t width,
+            int32_t height, uint32_t flags) {
+  if (width <= 0 || height <= 0) {
+    PrintOut("ERROR! REDRAW CALLED WITH WIDTH/HEIGHT <= 0\n");
+    return;
+  }
+  if (x < 0 || y < 0) {
+    PrintOut("ERROR! REDRAW CALLED WITH NEGATIVE X/Y COORDINATES\n");
+    return;
+  }
+  if (dest == nullptr) {
+    PrintOut("ERROR! REDRAW CALLED WITHOUT DSTBM\n");
+    return;
+  }
+  if (picture == nullptr) return;
+  width = std::min(width, picture->width - x);
+  height = std::min(height, picture->height - y);
+  if (width <= 0 || height <= 0) return;
+  if (!(flags & (RDF_SPRITES_ONLY | RDF_SPRITES_NONZERO))) {
+    Bitmap* background = picture->current.bitmap;
+    const bool saved = !(flags & (RDF_UNSCALED | RDF_NO_SAVED)) &&
+                       ((flags & RDF_SAVED_BACKGROUND) || (d != nullptr && picture == d->bgpic));
+    if (saved && d != nullptr && d->savedBackground != nullptr &&
+        d->savedBackground->width == picture->width && d->savedBackground->height == picture->height)
+      background = d->savedBackground;
+    BlitBitmap(background, x, y, dest, x, y, width, height);
+    if (flags & RDF_BACKGROUND_ONLY) return;
+    LayerList* list = static_cast<LayerList*>(picture->layers);
+    for (qzLayer* l = list != nullptr ? list->head : nullptr; l != nullptr; l = l->next) {
+      if (l->type == OBJ_NOOBJECT || l->hidden || l->background) continue;
+      LayerStateImage* image = (flags & RDF_UNSCALED) ? l->images[1] : l->images[2];
+      // Most layers of a large stack miss a small rectangle: only the walk costs.
+      const LayerRect b = GetLayerBounds(l, image);
+      if (b.x >= x + width || b.y >= y + height || b.x + b.w <= x || b.y + b.h <= y) continue;
+      DrawLayer(state, l, image, dest, x, y, width, height);
+    }
+  }
+  // The sprite pass belongs to the sprites.
+}
+
+Bitmap* CompositionBitmap(Display* d) {
+  if (d == nullptr || d->bgpic == nullptr) return nullptr;
+  const int32_t w = d->bgpic->width, h = d->bgpic->height;
+  if (d->workBitmap != nullptr && d->workBitmap->width == w && d->workBitmap->height == h)
+    return d->workBitmap;
+  if (d->workBitmap != nullptr) BitmapFree(d->workBitmap);
+  d->workBitmap = BitmapNew(w, h, 0, nullptr);
+  // A new composition holds the whole picture at once, so every rectangle
+  // of it can be shown from it.
+  if (d->workBitmap != nullptr) Redraw(nullptr, d, d->bgpic, d->workBitmap, 0, 0, w, h, RDF_NO_SPRITES);
+  return d->workBitmap;
+}
+
+void RefreshLayersRect(VmState* state, Display* d, int32_t x, int32_t y, int32_t width, int32_t height) {
+  if (!Composes(d)) return;
+  const bool fresh = d->workBitmap == nullptr;
+  Bitmap* work = CompositionBitmap(d);
+  if (work == nullptr) return;
+  if (!Clip(x, y, width, height, 0, 0, d->bgpic->width, d->bgpic->height)) return;
+  if (!fresh) Redraw(state, d, d->bgpic, work, x, y, width, height, RDF_NO_SPRITES);
+  RefreshDisplayRect(work, x, y, d, x, y, width, height, 0x01);
+}
+
+void RefreshRect(VmState* state, int32_t x, int32_t y, int32_t width, int32_t height) {
+  RefreshOn(state, CurrentDisplay(), x, y, width, height);
+}
+
+void RedrawLayer(VmState* state, qzLayer* layer, bool) {
+  const LayerRect r = GetLayerBounds(layer, layer->images[2]);
+  RefreshRect(state, r.x, r.y, r.w, r.h);
+}
+
+int LayerUncovered(BGPicNode*, const qzLayer* layer) {
+  const LayerStateImage* a = layer->images[2];
+  for (const qzLayer* l = layer->next; l != nullptr; l = l->next) {
+    if (l->hidden || l->type == OBJ_NOOBJECT) continue;
+    const LayerStateImage* b = l->images[2];
+    if (a->drawnX < b->drawnX + b->drawnWidth && b->drawnX < a->drawnX + a->drawnWidth &&
+        a->drawnY < b->drawnY + b->drawnHeight && b->drawnY < a->drawnY + a->drawnHeight)
+      return 0;
+  }
+  return 1;
+}
+
+void InstallCompositor() {
+  SafeBltHooks hooks{};
+  hooks.redraw = SafeBltRedraw;
+  hooks.pictureSize = SafeBltPictureSize;
+  SetSafeBltHooks(hooks);
+  SetLayerRefreshHooks(RunLayerJob, FlushDisplayDirty, DisplayGone);
+}
+
+void RemoveCompositor() {
+  SetSafeBltHooks(SafeBltHooks{});
+  SetLayerRefreshHooks(nullptr, nullptr, nullptr);
+}
+
+}  // namespace qz

@@ -1,0 +1,216 @@
+// The layer stack of a background picture. With layers on, every object a
+// script shows on a display becomes a layer of the display's current
+// picture: an ordered list of qzLayer records, bottom first, which the
+// compositor (graphics/compositor.h) draws over the picture. The stack is
+// also the undo history: Undo removes layers by the object that made them.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "base/object_id.h"
+#include "graphics/draw_options.h"
+
+namespace qz {
+
+struct BGPicNode;
+struct Bitmap;
+struct ClipRegion;
+struct Display;
+struct VmState;
+struct DirtyList;
+
+// A colour bitmap with its optional mask and alpha plane.
+struct LayerImageSet {
+  Bitmap* bitmap;
+  Bitmap* mask;
+  Bitmap* alpha;
+};
+
+// One state of a layer's image. A layer's three state slots may point at
+// one record; each record is freed once, with its own planes.
+struct LayerStateImage {
+  LayerImageSet transformed;  // the object under the layer's display options
+  LayerImageSet scaled;       // scaled by the display's scaling engine
+  LayerImageSet filtered;     // the transformed (or scaled) image filtered
+  LayerImageSet bordered;     // with its border drawn around it
+  Bitmap* shadow;             // the cached shadow plane
+  const ClipRegion* clip;
+  int32_t requestedX, requestedY;
+  int32_t requestedWidth, requestedHeight;  // of the untransformed object
+  int32_t drawnX, drawnY;                   // the image's top-left after the anchor
+  int32_t anchoredX, anchoredY;
+  int32_t drawnWidth, drawnHeight;
+  int32_t borderOffsetX, borderOffsetY;
+  int32_t borderedWidth, borderedHeight;
+  int32_t partX, partY;  // source offsets of parts
+};
+
+struct qzLayer {
+  qzLayer* next;
+  qzLayer* prev;
+  uint32_t type;      // ObjectType of what it shows; OBJ_NOOBJECT: its object is gone
+  ObjectID shownId;   // the object whose image it shows
+  ObjectID originId;  // the object it was made from (what Undo matches)
+  int32_t hidden;
+  int32_t background;  // added while the picture itself was the output: not composed
+  uint32_t transparency;
+  char* name;          // owned, at most 255 characters, or null
+  char group[256];     // the group it belongs to, "" for none
+  void* object;        // the shown object's record (BrushNode for brushes), kept in step with shownId
+  int32_t ownsObject;  // the layer made the object and frees it with itself
+  DisplayOptions display;
+  double anchorX, anchorY;
+  ShadowOptions shadow;
+  uint32_t shadowAlphaFactor;
+  BorderOptions border;
+  uint32_t borderAlphaFactor;
+  FilterChain filters;
+  uint32_t geometryFilters;  // a filter that moves pixels is on
+  void* ownedExtra;          // render cache handed on when a layer replaces another
+  LayerStateImage* images[3];
+  int32_t asyncUsers;  // async draw jobs that draw into it
+};
+
+// The layer list of a background picture (BGPicNode::layers).
+struct LayerList {
+  qzLayer* head;
+  qzLayer* tail;
+  int32_t count;
+  int32_t stackChanged;
+};
+
+// One row of the layer type table: how a type of layer gets its pixels.
+// Libraries register the rows of their own types when they open.
+struct LayerTypeOps {
+  // The object's own image for a state image that has no transformed set:
+  // planes owned by the object (not freed by the caller) and their size.
+  int (*source)(VmState* state, qzLayer* layer, LayerStateImage* image, LayerImageSet* out, int32_t* width,
+                int32_t* height);
+  // Frees what a state record of this type owns beyond the image sets.
+  void (*freeExtra)(LayerStateImage* image);
+  // Frees the object a layer owns (made for it, as by CreateLayer).
+  void (*freeObject)(VmState* state, qzLayer* layer);
+};
+// Registers (or with null, removes) the row of a type; the brush, brush
+// part, picture part and empty rows are built in.
+void RegisterLayerType(uint32_t type, const LayerTypeOps* ops);
+const LayerTypeOps* LayerTypeOf(uint32_t type);
+
+// AddLayer flags.
+enum AddLayerFlags : uint32_t {
+  ALF_HIDDEN = 1,
+  ALF_SCALED = 2,
+  ALF_DRAWN = 4,    // the caller has drawn the object already
+  ALF_REPLACE = 8,  // the layer at the position is replaced
+  ALF_KEEP_PLACE = 256,
+  ALF_KEEP_FILTERS = 512,
+};
+
+// What a new layer shows and where.
+struct LayerRequest {
+  uint32_t type = 0;
+  ObjectID id{};
+  void* object = nullptr;  // the object's record
+  int32_t x = 0, y = 0;    // requested position
+  int32_t width = 0, height = 0;
+  int32_t partX = 0, partY = 0;
+  LayerImageSet image{};  // an image the layer takes (picture parts), or none
+  const DisplayOptions* display = nullptr;
+  const EffectOptions* effect = nullptr;
+  int32_t position = -1;  // -1 top, 1 bottom, n the n-th from the bottom
+  uint32_t flags = 0;
+  int32_t ownsObject = 0;
+};
+
+// The current display's picture's layer list (made on first use; null
+// without a display or picture, or when memory runs out).
+LayerList* LayersOf(BGPicNode* picture);
+BGPicNode* CurrentLayerPicture();
+
+// Allocates and links a layer; on failure the image it was given is freed.
+// 0 or an error code.
+int AddLayer(VmState* state, const LayerRequest& request, qzLayer** out);
+qzLayer* GetLayerByIndex(BGPicNode* picture, int32_t n);
+int32_t CountLayers(BGPicNode* picture);
+// 1-based position in its list, -1 when absent.
+int32_t ListNodeIndex(BGPicNode* picture, const qzLayer* layer);
+// 1-based position of the lowest layer of that name (any case), 0 for none.
+int32_t FindLayerByName(BGPicNode* picture, const char* name);
+// ERR_NAMETOOLONG, ERR_NAMEUSED (against names and groups of other layers,
+// any case) or 0; "" clears the name.
+int SetLayerNameField(BGPicNode* picture, qzLayer* layer, const char* name, bool checkUnique);
+// 1 moves to the bottom, 0 to the top, n to the n-th; 0 when it already
+// stands there, else 1.
+int MoveLayerToPosition(BGPicNode* picture, qzLayer* layer, int32_t position);
+void SwapLayerNodes(BGPicNode* picture, qzLayer* a, qzLayer* b);
+
+// The layer or group argument at `index`: a number is a position (1081
+// when none), a string a name, else a group walked one member a call
+// (cursor starts at 0; *more tells whether another follows); neither: 1369;
+// another type 1183.
+int IterateLayerArg(VmState* state, int index, BGPicNode* picture, qzLayer** out, int32_t* cursor,
+                    bool* more);
+// A layer argument: a number (truncated) as a position, a string a name.
+// *position receives the position; 0 or ERR_FINDLAYER / ERR_STRORNUM.
+int GetLayerArg(VmState* state, int index, BGPicNode* picture, int32_t* position);
+
+// Unlinks and frees a layer; its area goes to `dirty` when given, else is
+// recomposed unless `keepArea`. Deferred frees of its kind run after.
+void RemoveLayerItem(VmState* state, BGPicNode* picture, qzLayer* layer, bool keepArea, DirtyList* dirty);
+// The n-th newest layer made by (type, id) removed; 0 when there is none.
+int RemoveObjectLayer(VmState* state, uint32_t type, ObjectID id, int32_t n, bool keepArea);
+// Frees every layer of a picture (with the deferred frees after when asked).
+void FreeAllLayersOfBGPic(VmState* state, BGPicNode* picture, bool flush);
+// Frees the layer list record itself (the picture goes).
+void FreeLayerList(VmState* state, BGPicNode* picture);
+void FlushDeferredFrees(VmState* state, uint32_t kinds);
+
+// Placement and images.
+// Rebuilds the transformed image of a layer whose matrix is not the
+// identity. 0 or an error (the old images kept).
+int TransformLayerImage(VmState* state, qzLayer* layer);
+// The planes to draw for a state image: filtered when asked and on,
+// else transformed, else the object's own; out offsets inside them.
+int GetLayerImage(VmState* state, qzLayer* layer, LayerStateImage* image, bool useFilters, LayerImageSet* out,
+                  int32_t* srcX, int32_t* srcY, int32_t* width, int32_t* height);
+// Drops the cached filtered, bordered and shadow images of each distinct
+// state image, so they are made again on next use.
+void FreeLayerCaches(qzLayer* layer);
+void SetImagePosition(qzLayer* layer, LayerStateImage* image, int32_t x, int32_t y);
+struct LayerRect {
+  int32_t x, y, w, h;
+};
+LayerRect GetBorderRect(const qzLayer* layer, const LayerStateImage* image);
+LayerRect GetShadowRect(const qzLayer* layer, const LayerStateImage* image);
+// The drawn rectangle grown by border and shadow.
+LayerRect GetLayerBounds(const qzLayer* layer, const LayerStateImage* image);
+LayerRect UnionRect(LayerRect a, LayerRect b);
+// The rectangle scaled by the factors, corners rounded (lrint).
+void ScaleRect(int32_t x, int32_t y, int32_t w, int32_t h, double fx, double fy, int32_t* ox, int32_t* oy,
+               int32_t* ow, int32_t* oh);
+// Builds the bordered image of a state image (once). 0 or an error.
+int BuildBorderImage(VmState* state, qzLayer* layer, LayerStateImage* image);
+// Builds the shadow plane of a state image (once). 0 or an error.
+int BuildShadowPlane(VmState* state, qzLayer* layer, LayerStateImage* image);
+// Moves a layer (100000 keeps a coordinate; both: only refreshed); relative
+// bits 1 and 2 add to x and y. The old and new bounds are refreshed or go
+// to `dirty`.
+void RepositionLayer(VmState* state, qzLayer* layer, int32_t x, int32_t y, bool noRefresh, uint32_t relative,
+                     DirtyList* dirty);
+
+// The refusal every layer command starts with: a brush (ERR_SELECTBRUSH,
+// ERR_SELECTANIM for an anim frame), mask (ERR_SELECTMASK) or alpha plane
+// (ERR_SELECTALPHACHANNEL) selected as output; else 0.
+int RefuseRedirectedOutput(const Display* display);
+// The same, then ERR_NOLAYERS while layers are off.
+int RefuseLayerOutput(const Display* display);
+
+// Installs the layer core into the seam the graphics objects ask.
+void InstallLayerCore();
+void RemoveLayerCore();
+
+// The layer an async draw job draws into refuses removal and selection.
+inline bool LayerHeldByJob(const qzLayer* layer) { return layer->asyncUsers > 0; }
+
+}  // namespace qz

@@ -1,0 +1,332 @@
+// Layer images: the type table, the transformed, filtered, bordered and
+// shadow images a layer keeps, where a layer's image lands and the bounds
+// refreshes and removals use.
+#include <cmath>
+#include <cstring>
+
+#include "base/error_codes.h"
+#include "base/memory.h"
+#include "display/display.h"
+#include "graphics/bgpic.h"
+#include "graphics/brush.h"
+#include "graphics/compositor.h"
+#include "graphics/geometry.h"
+#include "graphics/layer.h"
+#include "graphics/object_display.h"
+#include "raster/bitmap.h"
+#include "raster/effects.h"
+#include "raster/primitives.h"
+#include "raster/transform.h"
+
+namespace qz {
+
+namespace {
+
+int BrushSource(VmState*, qzLayer* layer, LayerStateImage*, LayerImageSet* out, int32_t* width,
+                int32_t* height) {
+  auto* b = static_cast<BrushNode*>(layer->object);
+  if (b == nullptr) return ERR_WRONGUSAGE;
+  *out = LayerImageSet{b->bitmap, b->mask, b->alpha};
+  *width = b->width;
+  *height = b->height;
+  return 0;
+}
+
+// Picture parts carry their own copy of the part as the transformed set.
+int NoSource(VmState*, qzLayer*, LayerStateImage*, LayerImageSet*, int32_t*, int32_t*) {
+  return ERR_WRONGUSAGE;
+}
+
+// A brush made for a layer is pending-free from the start: it goes with
+// the last layer that shows it.
+constexpr LayerTypeOps kBrushOps{BrushSource, nullptr, nullptr};
+constexpr LayerTypeOps kPartOps{NoSource, nullptr, nullptr};
+
+const LayerTypeOps* g_types[OBJ_FIRST_NAMED] = {};
+bool g_typesReady = false;
+
+void BuiltInTypes() {
+  if (g_typesReady) return;
+  g_typesReady = true;
+  g_types[OBJ_BRUSH] = &kBrushOps;
+  g_types[OBJ_BRUSHPART] = &kBrushOps;
+  g_types[OBJ_BGPICPART] = &kPartOps;
+  g_types[OBJ_NOOBJECT] = &kPartOps;
+}
+
+void FreeSet(LayerImageSet& set) {
+  if (set.bitmap != nullptr) BitmapFree(set.bitmap);
+  if (set.mask != nullptr) MaskFree(set.mask);
+  if (set.alpha != nullptr) AlphaFree(set.alpha);
+  set = LayerImageSet{};
+}
+
+// The unfiltered planes of a state image and where its part starts in them.
+int BaseImage(VmState* state, qzLayer* layer, LayerStateImage* image, LayerImageSet* out, int32_t* srcX,
+              int32_t* srcY) {
+  if (image->transformed.bitmap != nullptr) {
+    *out = image->transformed;
+    *srcX = *srcY = 0;
+    return 0;
+  }
+  if (layer->type == OBJ_NOOBJECT) return ERR_WRONGUSAGE;
+  const LayerTypeOps* ops = LayerTypeOf(layer->type);
+  if (ops == nullptr || ops->source == nullptr) return ERR_WRONGUSAGE;
+  int32_t w = 0, h = 0;
+  if (int err = ops->source(state, layer, image, out, &w, &h)) return err;
+  *srcX = image->partX;
+  *srcY = image->partY;
+  return 0;
+}
+
+int32_t Round(double v) { return static_cast<int32_t>(std::lrint(v)); }
+
+// The shadow's offset for its direction, north clockwise.
+void ShadowOffset(const ShadowOptions& s, int32_t* dx, int32_t* dy) {
+  static constexpr int kX[8] = {0, 1, 1, 1, 0, -1, -1, -1};
+  static constexpr int kY[8] = {-1, -1, 0, 1, 1, 1, 0, -1};
+  const int dir = s.direction & 7;
+  *dx = kX[dir] * s.size;
+  *dy = kY[dir] * s.size;
+}
+
+}  // namespace
+
+void RegisterLayerType(uint32_t type, const LayerTypeOps* ops) {
+  BuiltInTypes();
+  if (type < OBJ_FIRST_NAMED) g_types[type] = ops;
+}
+
+const LayerTypeOps* LayerTypeOf(uint32_t type) {
+  BuiltInTypes();
+  return type < OBJ_FIRST_NAMED ? g_types[type] : nullptr;
+}
+
+int TransformLayerImage(VmState* state, qzLayer* layer) {
+  LayerStateImage* base = layer->images[0];
+  LayerImageSet from{};
+  int32_t sx = 0, sy = 0;
+  if (int err = BaseImage(state, layer, base, &from, &sx, &sy)) return err;
+  auto* made = static_cast<LayerStateImage*>(MemAlloc(sizeof(LayerStateImage), false));
+  if (made == nullptr) return ERR_MEM;
+  *made = *base;
+  made->transformed = made->scaled = made->filtered = made->bordered = LayerImageSet{};
+  made->shadow = nullptr;
+  int32_t w = 0, h = 0;
+  if (int err = TransformBitmapSet(from.bitmap, from.mask, from.alpha, sx, sy, base->requestedWidth,
+                                   base->requestedHeight, layer->display.matrix, layer->display.smoothScale,
+                                   &made->transformed.bitmap, &made->transformed.mask,
+                                   &made->transformed.alpha, &w, &h)) {
+    MemFree(made);
+    return err;
+  }
+  // The image turns about its anchor point, which stays where it was asked for.
+  MatrixRectBounds(base->anchoredX, base->anchoredY, base->requestedWidth, base->requestedHeight,
+                   layer->display.matrix, &made->drawnX, &made->drawnY, nullptr, nullptr, layer->anchorX,
+                   layer->anchorY);
+  made->drawnWidth = w;
+  made->drawnHeight = h;
+  made->partX = made->partY = 0;
+  // The old shown record goes unless it is the object's own state.
+  LayerStateImage* old = layer->images[1];
+  if (old != base && old != nullptr) {
+    FreeSet(old->transformed);
+    FreeSet(old->scaled);
+    FreeSet(old->filtered);
+    FreeSet(old->bordered);
+    if (old->shadow != nullptr) AlphaFree(old->shadow);
+    const LayerTypeOps* ops = LayerTypeOf(layer->type);
+    if (ops != nullptr && ops->freeExtra != nullptr) ops->freeExtra(old);
+    MemFree(old);
+  }
+  layer->images[1] = layer->images[2] = made;
+  return 0;
+}
+
+int GetLayerImage(VmState* state, qzLayer* layer, LayerStateImage* image, bool useFilters, LayerImageSet* out,
+                  int32_t* srcX, int32_t* srcY, int32_t* width, int32_t* height) {
+  *width = image->drawnWidth;
+  *height = image->drawnHeight;
+  if (useFilters && layer->type != OBJ_NOOBJECT && FiltersActive(layer->filters)) {
+    if (image->filtered.bitmap == nullptr) {
+      LayerImageSet from{};
+      int32_t sx = 0, sy = 0;
+      if (int err = BaseImage(state, layer, image, &from, &sx, &sy)) return err;
+      LayerImageSet copy{};
+      if (int err = BitmapSetCopy(from.bitmap, from.mask, from.alpha, sx, sy, *width, *height, 0, 0, 0,
+                                  &copy.bitmap, &copy.mask, &copy.alpha))
+        return err;
+      if (int err =
+              ApplyFilterChain(layer->filters, copy.bitmap, copy.mask, copy.alpha, *width, *height, false)) {
+        FreeSet(copy);
+        return err;
+      }
+      image->filtered = copy;
+    }
+    *out = image->filtered;
+    *srcX = *srcY = 0;
+    return 0;
+  }
+  return BaseImage(state, layer, image, out, srcX, srcY);
+}
+
+void FreeLayerCaches(qzLayer* layer) {
+  for (int i = 0; i < 3; ++i) {
+    LayerStateImage* image = layer->images[i];
+    if (image == nullptr || (i > 0 && image == layer->images[i - 1])) continue;
+    FreeSet(image->filtered);
+    FreeSet(image->bordered);
+    if (image->shadow != nullptr) AlphaFree(image->shadow);
+    image->shadow = nullptr;
+  }
+}
+
+void SetImagePosition(qzLayer* layer, LayerStateImage* image, int32_t x, int32_t y) {
+  const int32_t offX = image->drawnX - image->anchoredX, offY = image->drawnY - image->anchoredY;
+  image->requestedX = x;
+  image->requestedY = y;
+  if (layer->type == OBJ_LINE) {
+    image->anchoredX = x;
+    image->anchoredY = y;
+  } else {
+    image->anchoredX = x - Round(layer->anchorX * image->requestedWidth);
+    image->anchoredY = y - Round(layer->anchorY * image->requestedHeight);
+  }
+  image->drawnX = image->anchoredX + offX;
+  image->drawnY = image->anchoredY + offY;
+}
+
+LayerRect UnionRect(LayerRect a, LayerRect b) {
+  if (a.w <= 0 || a.h <= 0) return b;
+  if (b.w <= 0 || b.h <= 0) return a;
+  const int32_t x1 = std::min(a.x, b.x), y1 = std::min(a.y, b.y);
+  const int32_t x2 = std::max(a.x + a.w, b.x + b.w), y2 = std::max(a.y + a.h, b.y + b.h);
+  return LayerRect{x1, y1, x2 - x1, y2 - y1};
+}
+
+LayerRect GetBorderRect(const qzLayer* layer, const LayerStateImage* image) {
+  if (image->bordered.bitmap != nullptr)
+    return LayerRect{image->drawnX - image->borderOffsetX, image->drawnY - image->borderOffsetY,
+                     image->borderedWidth, image->borderedHeight};
+  const int32_t r = layer->border.size;
+  return LayerRect{image->drawnX - r, image->drawnY - r, image->drawnWidth + 2 * r,
+                   image->drawnHeight + 2 * r};
+}
+
+LayerRect GetShadowRect(const qzLayer* layer, const LayerStateImage* image) {
+  LayerRect r = layer->border.on
+                    ? GetBorderRect(layer, image)
+                    : LayerRect{image->drawnX, image->drawnY, image->drawnWidth, image->drawnHeight};
+  const int32_t grow = Round(layer->shadow.radius);
+  int32_t dx = 0, dy = 0;
+  ShadowOffset(layer->shadow, &dx, &dy);
+  return LayerRect{r.x - grow + dx, r.y - grow + dy, r.w + 2 * grow, r.h + 2 * grow};
+}
+
+LayerRect GetLayerBounds(const qzLayer* layer, const LayerStateImage* image) {
+  LayerRect r{image->drawnX, image->drawnY, image->drawnWidth, image->drawnHeight};
+  if (layer->border.on) r = UnionRect(r, GetBorderRect(layer, image));
+  if (layer->shadow.on) r = UnionRect(r, GetShadowRect(layer, image));
+  return r;
+}
+
+void ScaleRect(int32_t x, int32_t y, int32_t w, int32_t h, double fx, double fy, int32_t* ox, int32_t* oy,
+               int32_t* ow, int32_t* oh) {
+  const int32_t sx = Round(x * fx), sy = Round(y * fy);
+  if (ox != nullptr) *ox = sx;
+  if (oy != nullptr) *oy = sy;
+  if (ow != nullptr) *ow = Round((x + w - 1) * fx) - sx + 1;
+  if (oh != nullptr) *oh = Round((y + h - 1) * fy) - sy + 1;
+}
+
+int BuildBorderImage(VmState* state, qzLayer* layer, LayerStateImage* image) {
+  if (image->bordered.bitmap != nullptr) return 0;
+  LayerImageSet from{};
+  int32_t sx = 0, sy = 0, w = 0, h = 0;
+  if (int err = GetLayerImage(state, layer, image, false, &from, &sx, &sy, &w, &h)) return err;
+  const int32_t r = std::max(layer->border.size, 0);
+  LayerImageSet made{};
+  made.bitmap = BitmapNew(w + 2 * r, h + 2 * r, 0, nullptr);
+  if (made.bitmap == nullptr) return ERR_BITMAP;
+  BitmapFillRect(made.bitmap, 0, 0, w + 2 * r, h + 2 * r, layer->border.color & 0xFFFFFF);
+  made.alpha = BitmapShadowBorder(from.alpha, from.alpha != nullptr ? nullptr : from.mask, sx, sy, w, h, 255,
+                                  1, layer->border.size > 3 ? 1 : 0, r, r / 3.0);
+  if (made.alpha == nullptr) {
+    FreeSet(made);
+    return ERR_ALLOCALPHA;
+  }
+  if (const uint32_t level = layer->border.color >> 24; level != 0) {
+    Bitmap* none = nullptr;
+    if (int err = ApplyTransparencyLevel(&made.alpha, &none, w + 2 * r, h + 2 * r,
+                                         255 - static_cast<int32_t>(level))) {
+      FreeSet(made);
+      return err;
+    }
+  }
+  if (layer->geometryFilters) {
+    if (int err =
+            ApplyFilterChain(layer->filters, made.bitmap, nullptr, made.alpha, w + 2 * r, h + 2 * r, true)) {
+      FreeSet(made);
+      return err;
+    }
+  }
+  image->bordered = made;
+  image->borderOffsetX = image->borderOffsetY = r;
+  image->borderedWidth = w + 2 * r;
+  image->borderedHeight = h + 2 * r;
+  return 0;
+}
+
+int BuildShadowPlane(VmState* state, qzLayer* layer, LayerStateImage* image) {
+  if (image->shadow != nullptr) return 0;
+  int32_t opacity = 255 - static_cast<int32_t>(layer->shadow.color >> 24);
+  if (layer->shadowAlphaFactor != 0)
+    opacity = opacity * static_cast<int32_t>(layer->shadowAlphaFactor - 1) / 255;
+  LayerImageSet from{};
+  int32_t sx = 0, sy = 0, w = 0, h = 0;
+  if (layer->border.on) {
+    if (int err = BuildBorderImage(state, layer, image)) return err;
+    from = image->bordered;
+    w = image->borderedWidth;
+    h = image->borderedHeight;
+  } else if (int err = GetLayerImage(state, layer, image, false, &from, &sx, &sy, &w, &h)) {
+    return err;
+  }
+  image->shadow = BitmapShadowBorder(from.alpha, from.alpha != nullptr ? nullptr : from.mask, sx, sy, w, h,
+                                     opacity, 0, 0, layer->shadow.radius, layer->shadow.sigma);
+  return image->shadow != nullptr ? 0 : ERR_ALLOCALPHA;
+}
+
+void RepositionLayer(VmState* state, qzLayer* layer, int32_t x, int32_t y, bool noRefresh, uint32_t relative,
+                     DirtyList* dirty) {
+  LayerStateImage* shown = layer->images[2];
+  const LayerRect before = GetLayerBounds(layer, shown);
+  if (x == 100000 && y == 100000) {
+    if (!noRefresh) {
+      if (dirty != nullptr)
+        AddDirtyRect(dirty, before.x, before.y, before.w, before.h, true);
+      else
+        RefreshRect(state, before.x, before.y, before.w, before.h);
+    }
+    return;
+  }
+  LayerStateImage* base = layer->images[0];
+  int32_t nx = x == 100000 ? base->requestedX : x, ny = y == 100000 ? base->requestedY : y;
+  if ((relative & 1) && x != 100000) nx = base->requestedX + x;
+  if ((relative & 2) && y != 100000) ny = base->requestedY + y;
+  const int32_t moveX = nx - base->requestedX, moveY = ny - base->requestedY;
+  SetImagePosition(layer, base, nx, ny);
+  for (int i = 1; i < 3; ++i) {
+    LayerStateImage* image = layer->images[i];
+    if (image == base || (i == 2 && image == layer->images[1])) continue;
+    SetImagePosition(layer, image, image->requestedX + moveX, image->requestedY + moveY);
+  }
+  if (noRefresh || layer->hidden) return;
+  const LayerRect r = UnionRect(before, GetLayerBounds(layer, shown));
+  if (dirty != nullptr)
+    AddDirtyRect(dirty, r.x, r.y, r.w, r.h, true);
+  else
+    RefreshRect(state, r.x, r.y, r.w, r.h);
+}
+
+}  // namespace qz

@@ -1,0 +1,509 @@
+// The layer stack: records, links, lookup by position and name, adding,
+// moving, removing and freeing layers, and the seam the graphics objects
+// ask whether a layer shows them.
+#include <cctype>
+#include <cmath>
+#include <cstring>
+
+#include "base/error_codes.h"
+#include "base/memory.h"
+#include "display/display.h"
+#include "graphics/bgpic.h"
+#include "graphics/brush.h"
+#include "graphics/compositor.h"
+#include "graphics/layer.h"
+#include "graphics/layer_seam.h"
+#include "raster/bitmap.h"
+#include "runtime/arg_readers.h"
+#include "runtime/errors.h"
+
+namespace qz {
+
+namespace {
+
+constexpr size_t kMaxLayerName = 255;
+
+bool SameText(const char* a, const char* b) {
+  for (; *a != 0 && *b != 0; ++a, ++b) {
+    if (std::tolower(static_cast<unsigned char>(*a)) != std::tolower(static_cast<unsigned char>(*b)))
+      return false;
+  }
+  return *a == *b;
+}
+
+void FreeSet(LayerImageSet& set) {
+  if (set.bitmap != nullptr) BitmapFree(set.bitmap);
+  if (set.mask != nullptr) MaskFree(set.mask);
+  if (set.alpha != nullptr) AlphaFree(set.alpha);
+  set = LayerImageSet{};
+}
+
+void FreeStateImage(uint32_t type, LayerStateImage* image) {
+  if (image == nullptr) return;
+  FreeSet(image->transformed);
+  FreeSet(image->scaled);
+  FreeSet(image->filtered);
+  FreeSet(image->bordered);
+  if (image->shadow != nullptr) AlphaFree(image->shadow);
+  image->shadow = nullptr;
+  const LayerTypeOps* ops = LayerTypeOf(type);
+  if (ops != nullptr && ops->freeExtra != nullptr) ops->freeExtra(image);
+  MemFree(image);
+}
+
+// Each distinct state record once.
+void FreeLayerStateImages(qzLayer* layer) {
+  LayerStateImage* seen[3] = {};
+  for (int i = 0; i < 3; ++i) {
+    LayerStateImage* image = layer->images[i];
+    bool again = false;
+    for (int j = 0; j < i; ++j) again = again || seen[j] == image;
+    seen[i] = image;
+    if (!again) FreeStateImage(layer->type, image);
+    layer->images[i] = nullptr;
+  }
+}
+
+void FreeLayerContents(VmState* state, qzLayer* layer) {
+  if (layer->ownsObject) {
+    const LayerTypeOps* ops = LayerTypeOf(layer->type);
+    if (ops != nullptr && ops->freeObject != nullptr) ops->freeObject(state, layer);
+  }
+  FreeLayerStateImages(layer);
+  MemFree(layer->name);
+  layer->name = nullptr;
+  MemFree(layer);
+}
+
+void Unlink(LayerList* list, qzLayer* layer) {
+  if (layer->prev != nullptr)
+    layer->prev->next = layer->next;
+  else
+    list->head = layer->next;
+  if (layer->next != nullptr)
+    layer->next->prev = layer->prev;
+  else
+    list->tail = layer->prev;
+  layer->next = layer->prev = nullptr;
+  --list->count;
+  list->stackChanged = 1;
+}
+
+// Links the layer so it becomes the position-th from the bottom (-1, 0 or
+// beyond the top: on top).
+void LinkAt(LayerList* list, qzLayer* layer, int32_t position) {
+  qzLayer* above = nullptr;
+  if (position >= 1 && position <= list->count) {
+    above = list->head;
+    for (int32_t i = 1; i < position; ++i) above = above->next;
+  }
+  if (above == nullptr) {
+    layer->prev = list->tail;
+    layer->next = nullptr;
+    if (list->tail != nullptr)
+      list->tail->next = layer;
+    else
+      list->head = layer;
+    list->tail = layer;
+  } else {
+    layer->next = above;
+    layer->prev = above->prev;
+    if (above->prev != nullptr)
+      above->prev->next = layer;
+    else
+      list->head = layer;
+    above->prev = layer;
+  }
+  ++list->count;
+  list->stackChanged = 1;
+}
+
+// Every layer of every picture.
+template <typename F>
+void ForEachLayer(F&& visit) {
+  for (ObjectHeader* h = *BGPicListHead(); h != nullptr; h = h->next) {
+    auto* picture = reinterpret_cast<BGPicNode*>(h);
+    auto* list = static_cast<LayerList*>(picture->layers);
+    if (list == nullptr) continue;
+    for (qzLayer* l = list->head; l != nullptr; l = l->next) visit(l);
+  }
+}
+
+bool ShowsBrush(const qzLayer* l, ObjectID id) {
+  return (l->type == OBJ_BRUSH || l->type == OBJ_BRUSHPART) && l->shownId == id;
+}
+
+int SeamShows(uint32_t type, ObjectID id) {
+  if (type != OBJ_BRUSH) return 0;
+  int found = 0;
+  ForEachLayer([&](qzLayer* l) { found |= ShowsBrush(l, id) ? 1 : 0; });
+  return found;
+}
+
+int SeamDetach(uint32_t type, ObjectID id, void* record) {
+  if (type != OBJ_BRUSH) return 0;
+  int found = 0;
+  ForEachLayer([&](qzLayer* l) {
+    if (!ShowsBrush(l, id)) return;
+    l->shownId = ObjectID{0, record};
+    l->object = record;
+    found = 1;
+  });
+  return found;
+}
+
+void SeamRetarget(uint32_t type, ObjectID id, ObjectID copyId) {
+  if (type != OBJ_BRUSH) return;
+  BrushNode* copy = nullptr;
+  if (FindBrush(nullptr, copyId, &copy, FB_PENDING | FB_ACCEPT_HARDWARE) != 0) return;
+  ForEachLayer([&](qzLayer* l) {
+    if (!ShowsBrush(l, id)) return;
+    l->shownId = copyId;
+    l->object = copy;
+  });
+}
+
+constexpr LayerSeam kLayerCore{SeamShows, SeamDetach, SeamRetarget};
+
+int LookupLayerName(VmState*, const char* name) {
+  BGPicNode* picture = CurrentLayerPicture();
+  return picture != nullptr ? FindLayerByName(picture, name) : 0;
+}
+
+bool IsIdentity(const double m[4]) { return m[0] == 1 && m[1] == 0 && m[2] == 0 && m[3] == 1; }
+
+}  // namespace
+
+int RefuseRedirectedOutput(const Display* d) {
+  if (d == nullptr) return 0;
+  switch (d->outputType) {
+    case OBJ_BRUSH:
+      return d->outputObject != nullptr && d->outputObject->type == OBJ_ANIM ? ERR_SELECTANIM
+                                                                             : ERR_SELECTBRUSH;
+    case OBJ_MASK: return ERR_SELECTMASK;
+    case OBJ_ALPHACHANNEL: return ERR_SELECTALPHACHANNEL;
+    default: return 0;
+  }
+}
+
+int RefuseLayerOutput(const Display* d) {
+  if (int err = RefuseRedirectedOutput(d)) return err;
+  return d != nullptr && d->layersOn ? 0 : ERR_NOLAYERS;
+}
+
+BGPicNode* CurrentLayerPicture() {
+  Display* d = CurrentDisplay();
+  if (d == nullptr) return nullptr;
+  if (d->outputType == OBJ_BGPIC && d->outputObject != nullptr && d->outputObject->type == OBJ_BGPIC)
+    return reinterpret_cast<BGPicNode*>(d->outputObject);
+  return d->bgpic;
+}
+
+LayerList* LayersOf(BGPicNode* picture) {
+  if (picture == nullptr) return nullptr;
+  if (picture->layers == nullptr) picture->layers = MemAlloc(sizeof(LayerList), true);
+  return static_cast<LayerList*>(picture->layers);
+}
+
+qzLayer* GetLayerByIndex(BGPicNode* picture, int32_t n) {
+  LayerList* list = picture != nullptr ? static_cast<LayerList*>(picture->layers) : nullptr;
+  if (list == nullptr || n < 1 || n > list->count) return nullptr;
+  qzLayer* l = list->head;
+  for (int32_t i = 1; i < n; ++i) l = l->next;
+  return l;
+}
+
+int32_t CountLayers(BGPicNode* picture) {
+  LayerList* list = picture != nullptr ? static_cast<LayerList*>(picture->layers) : nullptr;
+  return list != nullptr ? list->count : 0;
+}
+
+int32_t ListNodeIndex(BGPicNode* picture, const qzLayer* layer) {
+  LayerList* list = picture != nullptr ? static_cast<LayerList*>(picture->layers) : nullptr;
+  if (list == nullptr) return -1;
+  int32_t n = 1;
+  for (qzLayer* l = list->head; l != nullptr; l = l->next, ++n)
+    if (l == layer) return n;
+  return -1;
+}
+
+int32_t FindLayerByName(BGPicNode* picture, const char* name) {
+  LayerList* list = picture != nullptr ? static_cast<LayerList*>(picture->layers) : nullptr;
+  if (list == nullptr || name == nullptr) return 0;
+  int32_t n = 1;
+  for (qzLayer* l = list->head; l != nullptr; l = l->next, ++n)
+    if (l->name != nullptr && SameText(l->name, name)) return n;
+  return 0;
+}
+
+int SetLayerNameField(BGPicNode* picture, qzLayer* layer, const char* name, bool checkUnique) {
+  const size_t length = std::strlen(name);
+  if (length > kMaxLayerName) return ERR_NAMETOOLONG;
+  if (length == 0) {
+    MemFree(layer->name);
+    layer->name = nullptr;
+    return 0;
+  }
+  if (checkUnique) {
+    LayerList* list = static_cast<LayerList*>(picture->layers);
+    for (qzLayer* l = list != nullptr ? list->head : nullptr; l != nullptr; l = l->next) {
+      if (l == layer) continue;
+      if ((l->name != nullptr && SameText(l->name, name)) || (l->group[0] != 0 && SameText(l->group, name)))
+        return ERR_NAMEUSED;
+    }
+  }
+  auto* copy = static_cast<char*>(MemAlloc(length + 1, false));
+  if (copy == nullptr) return ERR_MEM;
+  std::memcpy(copy, name, length + 1);
+  MemFree(layer->name);
+  layer->name = copy;
+  return 0;
+}
+
+int MoveLayerToPosition(BGPicNode* picture, qzLayer* layer, int32_t position) {
+  LayerList* list = LayersOf(picture);
+  const int32_t count = list->count;
+  int32_t target = position == 0 || position > count ? count : position;
+  if (target < 1) target = 1;
+  if (ListNodeIndex(picture, layer) == target) return 0;
+  Unlink(list, layer);
+  LinkAt(list, layer, target);
+  return 1;
+}
+
+void SwapLayerNodes(BGPicNode* picture, qzLayer* a, qzLayer* b) {
+  if (a == b) return;
+  const int32_t pa = ListNodeIndex(picture, a), pb = ListNodeIndex(picture, b);
+  LayerList* list = LayersOf(picture);
+  // Take the upper one out first so the lower position stays valid.
+  qzLayer* low = pa < pb ? a : b;
+  qzLayer* high = pa < pb ? b : a;
+  const int32_t lowPos = pa < pb ? pa : pb, highPos = pa < pb ? pb : pa;
+  Unlink(list, high);
+  Unlink(list, low);
+  LinkAt(list, high, lowPos);
+  LinkAt(list, low, highPos);
+}
+
+int GetLayerArg(VmState* state, int index, BGPicNode* picture, int32_t* position) {
+  const int type = VmType(state, index);
+  if (type == VM_TNUMBER) {
+    *position = static_cast<int32_t>(VmToNumber(state, index));
+    return 0;
+  }
+  if (type == VM_TSTRING) {
+    const char* name = VmToString(state, index);
+    *position = FindLayerByName(picture, name);
+    if (*position == 0) {
+      SetErrorDetail(name);
+      return ERR_FINDLAYER;
+    }
+    return 0;
+  }
+  SetErrorArgIndex(index);
+  return ERR_STRORNUM;
+}
+
+int IterateLayerArg(VmState* state, int index, BGPicNode* picture, qzLayer** out, int32_t* cursor,
+                    bool* more) {
+  *out = nullptr;
+  *more = false;
+  const int type = VmType(state, index);
+  if (type == VM_TNUMBER) {
+    *out = GetLayerByIndex(picture, static_cast<int32_t>(VmToNumber(state, index)));
+    return *out != nullptr ? 0 : ERR_LAYERRANGE;
+  }
+  if (type != VM_TSTRING) {
+    SetErrorArgIndex(index);
+    return ERR_STRORNUM;
+  }
+  const char* name = VmToString(state, index);
+  if (const int32_t n = FindLayerByName(picture, name); n != 0) {
+    *out = GetLayerByIndex(picture, n);
+    return 0;
+  }
+  // A group: the members after the cursor, one a call.
+  int32_t n = 1;
+  LayerList* list = static_cast<LayerList*>(picture->layers);
+  for (qzLayer* l = list != nullptr ? list->head : nullptr; l != nullptr; l = l->next, ++n) {
+    if (n <= *cursor || l->group[0] == 0 || !SameText(l->group, name)) continue;
+    if (*out == nullptr) {
+      *out = l;
+      *cursor = n;
+    } else {
+      *more = true;
+      break;
+    }
+  }
+  if (*out != nullptr) return 0;
+  SetErrorDetail(name);
+  return ERR_FINDLAYER;
+}
+
+int AddLayer(VmState* state, const LayerRequest& r, qzLayer** out) {
+  LayerImageSet given = r.image;
+  if (out != nullptr) *out = nullptr;
+  BGPicNode* picture = CurrentLayerPicture();
+  LayerList* list = LayersOf(picture);
+  auto* layer = static_cast<qzLayer*>(MemAlloc(sizeof(qzLayer), true));
+  auto* image = static_cast<LayerStateImage*>(MemAlloc(sizeof(LayerStateImage), true));
+  if (list == nullptr || layer == nullptr || image == nullptr) {
+    MemFree(layer);
+    MemFree(image);
+    FreeSet(given);
+    return ERR_MEM;
+  }
+  image->requestedX = image->anchoredX = image->drawnX = r.x;
+  image->requestedY = image->anchoredY = image->drawnY = r.y;
+  image->requestedWidth = image->drawnWidth = r.width;
+  image->requestedHeight = image->drawnHeight = r.height;
+  image->partX = r.partX;
+  image->partY = r.partY;
+  image->transformed = given;
+  layer->images[0] = layer->images[1] = layer->images[2] = image;
+  layer->type = r.type;
+  layer->shownId = layer->originId = r.id;
+  layer->object = r.object;
+  layer->ownsObject = r.ownsObject;
+  int32_t position = r.position;
+  EffectOptions defaults;
+  const EffectOptions* e = r.effect;
+  if (e == nullptr) {
+    ResetEffectOptions(&defaults);
+    layer->shadow = defaults.shadow;
+    layer->border = defaults.border;
+  } else {
+    layer->transparency = static_cast<uint32_t>(e->transparency);
+    layer->shadow = e->shadow;
+    layer->border = e->border;
+    layer->filters = e->filters;
+    for (int k = 0; k < FILTER_COUNT; ++k)
+      if (e->filters.slots[k].on && IsGeometryFilter(k)) layer->geometryFilters = 1;
+    layer->hidden = e->hidden;
+    if (e->name[0] != 0) {
+      if (int err = SetLayerNameField(picture, layer, e->name, false)) {
+        FreeLayerContents(state, layer);
+        return err;
+      }
+    }
+    if (e->insertPos >= 1) position = std::min(e->insertPos, list->count + 1);
+  }
+  if (r.flags & ALF_HIDDEN) layer->hidden = 1;
+  if (const Display* d = CurrentDisplay();
+      !layer->hidden && d != nullptr && d->outputType == OBJ_BGPIC && d->outputObject == &picture->head)
+    layer->background = 1;
+  if (!(r.flags & ALF_REPLACE)) image->clip = picture->activeClip;
+  if (r.display != nullptr) {
+    layer->display = *r.display;
+  } else {
+    ResetDisplayOptions(&layer->display);
+  }
+  layer->anchorX = layer->display.anchorX;
+  layer->anchorY = layer->display.anchorY;
+  if (r.type != OBJ_LINE) {
+    image->anchoredX = image->drawnX = r.x - static_cast<int32_t>(std::lrint(layer->anchorX * r.width));
+    image->anchoredY = image->drawnY = r.y - static_cast<int32_t>(std::lrint(layer->anchorY * r.height));
+  }
+  LinkAt(list, layer, position);
+  if (!IsIdentity(layer->display.matrix)) {
+    if (int err = TransformLayerImage(state, layer)) {
+      Unlink(list, layer);
+      FreeLayerContents(state, layer);
+      return err;
+    }
+  }
+  if (!layer->hidden && !(r.flags & ALF_REPLACE)) RedrawLayer(state, layer, false);
+  if (out != nullptr) *out = layer;
+  return 0;
+}
+
+void FlushDeferredFrees(VmState* state, uint32_t kinds) {
+  if (kinds & 1) FreePendingBrushes(state);
+  if (kinds & 8) FlushDeferredBGPicFrees(state);
+}
+
+namespace {
+
+uint32_t DeferredKind(uint32_t type) {
+  switch (type) {
+    case OBJ_BRUSH:
+    case OBJ_BRUSHPART: return 1;
+    case OBJ_ANIM: return 2;
+    case OBJ_TEXTOBJECT: return 4;
+    case OBJ_BGPICPART: return 8;
+    case OBJ_VIDEO: return 16;
+    default: return 0;
+  }
+}
+
+// The picture shown by the current display is the one whose rectangles can
+// be recomposed now.
+bool OnCurrentDisplay(const BGPicNode* picture) {
+  const Display* d = CurrentDisplay();
+  return d != nullptr && d->bgpic == picture && d->layersOn;
+}
+
+}  // namespace
+
+void RemoveLayerItem(VmState* state, BGPicNode* picture, qzLayer* layer, bool keepArea, DirtyList* dirty) {
+  LayerList* list = LayersOf(picture);
+  const LayerRect r = GetLayerBounds(layer, layer->images[2]);
+  const uint32_t kind = DeferredKind(layer->type);
+  const bool visible = !layer->hidden && layer->type != OBJ_NOOBJECT;
+  Unlink(list, layer);
+  if (visible) {
+    if (dirty != nullptr)
+      AddDirtyRect(dirty, r.x, r.y, r.w, r.h, true);
+    else if (!keepArea && OnCurrentDisplay(picture))
+      RefreshRect(state, r.x, r.y, r.w, r.h);
+  }
+  FreeLayerContents(state, layer);
+  if (kind != 0) FlushDeferredFrees(state, kind);
+}
+
+int RemoveObjectLayer(VmState* state, uint32_t type, ObjectID id, int32_t n, bool keepArea) {
+  BGPicNode* picture = CurrentLayerPicture();
+  LayerList* list = picture != nullptr ? static_cast<LayerList*>(picture->layers) : nullptr;
+  if (list == nullptr || n < 1) return 0;
+  int32_t seen = 0;
+  for (qzLayer* l = list->tail; l != nullptr; l = l->prev) {
+    if (l->type != type || l->originId != id) continue;
+    if (++seen != n) continue;
+    if (LayerHeldByJob(l)) return ERR_REMADLAYER;
+    RemoveLayerItem(state, picture, l, keepArea, nullptr);
+    list->stackChanged = 1;
+    return 0;
+  }
+  return 0;
+}
+
+void FreeAllLayersOfBGPic(VmState* state, BGPicNode* picture, bool flush) {
+  LayerList* list = picture != nullptr ? static_cast<LayerList*>(picture->layers) : nullptr;
+  if (list == nullptr) return;
+  uint32_t kinds = 0;
+  while (list->head != nullptr) {
+    qzLayer* l = list->head;
+    kinds |= DeferredKind(l->type);
+    Unlink(list, l);
+    FreeLayerContents(state, l);
+  }
+  if (flush && kinds != 0) FlushDeferredFrees(state, kinds);
+}
+
+void FreeLayerList(VmState* state, BGPicNode* picture) {
+  FreeAllLayersOfBGPic(state, picture, false);
+  MemFree(picture->layers);
+  picture->layers = nullptr;
+}
+
+void InstallLayerCore() {
+  SetLayerSeam(&kLayerCore);
+  SetLayerNameLookup(LookupLayerName);
+}
+
+void RemoveLayerCore() {
+  SetLayerSeam(nullptr);
+  SetLayerNameLookup(nullptr);
+}
+
+}  // namespace qz
