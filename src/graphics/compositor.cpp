@@ -7,7 +7,6 @@
 #include "base/error_codes.h"
 #include "base/memory.h"
 #include "display/display.h"
-#include "display/display_refresh.h"
 #include "graphics/async_draw.h"
 #include "graphics/bgpic.h"
 #include "graphics/layer.h"
@@ -155,7 +154,15 @@ void SafeBltPictureSize(int32_t* w, int32_t* h) {
   *h = d != nullptr && d->bgpic != nullptr ? d->bgpic->height : (d != nullptr ? d->height : 0);
 }
 
-int RunLayerJob(VmState*, Display*, PendingRefresh*) { return 0; }
+// A rebuild posted by another thread: the target is a layer of the
+// display's picture (anything else is left alone), which takes the bitmap.
+int RunLayerJob(VmState* state, Display* d, PendingRefresh* request) {
+  auto* layer = static_cast<qzLayer*>(request->target);
+  if (d->bgpic == nullptr || ListNodeIndex(d->bgpic, layer) < 1) return 0;
+  Bitmap* bitmap = request->bitmap;
+  request->bitmap = nullptr;
+  return RecreateLayer(state, d, layer, bitmap);
+}
 
 void DisplayGone(VmState* state, Display* d) { FreeAsyncDrawsOf(state, d); }
 

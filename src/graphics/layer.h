@@ -121,6 +121,7 @@ struct LayerRequest {
   int32_t position = -1;  // -1 top, 1 bottom, n the n-th from the bottom
   uint32_t flags = 0;
   int32_t ownsObject = 0;
+  BGPicNode* picture = nullptr;  // the picture whose stack takes it; null: the current one
 };
 
 // The current display's picture's layer list (made on first use; null
@@ -160,6 +161,10 @@ int GetLayerArg(VmState* state, int index, BGPicNode* picture, int32_t* position
 void RemoveLayerItem(VmState* state, BGPicNode* picture, qzLayer* layer, bool keepArea, DirtyList* dirty);
 // The n-th newest layer made by (type, id) removed; 0 when there is none.
 int RemoveObjectLayer(VmState* state, uint32_t type, ObjectID id, int32_t n, bool keepArea);
+// Rebuilds a layer of the display's picture in place (the same stack
+// position, positions, filters, effects and whole name), from its object or
+// from `bitmap` when given (the layer takes it). 0 or an error code.
+int RecreateLayer(VmState* state, Display* display, qzLayer* layer, Bitmap* bitmap);
 // Frees every layer of a picture (with the deferred frees after when asked).
 void FreeAllLayersOfBGPic(VmState* state, BGPicNode* picture, bool flush);
 // Frees the layer list record itself (the picture goes).

@@ -14,6 +14,7 @@
 #include "graphics/layer.h"
 #include "graphics/layer_seam.h"
 #include "raster/bitmap.h"
+#include "raster/transform.h"
 #include "runtime/arg_readers.h"
 #include "runtime/errors.h"
 
@@ -343,7 +344,7 @@ int IterateLayerArg(VmState* state, int index, BGPicNode* picture, qzLayer** out
 int AddLayer(VmState* state, const LayerRequest& r, qzLayer** out) {
   LayerImageSet given = r.image;
   if (out != nullptr) *out = nullptr;
-  BGPicNode* picture = CurrentLayerPicture();
+  BGPicNode* picture = r.picture != nullptr ? r.picture : CurrentLayerPicture();
   LayerList* list = LayersOf(picture);
   auto* layer = static_cast<qzLayer*>(MemAlloc(sizeof(qzLayer), true));
   auto* image = static_cast<LayerStateImage*>(MemAlloc(sizeof(LayerStateImage), true));
@@ -405,6 +406,32 @@ int AddLayer(VmState* state, const LayerRequest& r, qzLayer** out) {
     image->anchoredY = image->drawnY = r.y - static_cast<int32_t>(std::lrint(layer->anchorY * r.height));
   }
   LinkAt(list, layer, position);
+  if (r.flags & ALF_REPLACE) {
+    if (qzLayer* old = layer->next; old != nullptr) {
+      // The layer that stood there hands on what is not its object's image.
+      layer->ownedExtra = old->ownedExtra;
+      old->ownedExtra = nullptr;
+      image->clip = old->images[0]->clip;
+      if (r.flags & ALF_KEEP_PLACE) {
+        const LayerStateImage* from = old->images[0];
+        image->requestedX = from->requestedX;
+        image->requestedY = from->requestedY;
+        image->anchoredX = from->anchoredX;
+        image->anchoredY = from->anchoredY;
+        image->drawnX = from->drawnX;
+        image->drawnY = from->drawnY;
+        image->requestedWidth = from->requestedWidth;
+        image->requestedHeight = from->requestedHeight;
+        image->drawnWidth = from->drawnWidth;
+        image->drawnHeight = from->drawnHeight;
+      }
+      if (r.flags & ALF_KEEP_FILTERS) {
+        layer->filters = old->filters;
+        layer->geometryFilters = old->geometryFilters;
+      }
+      RemoveLayerItem(state, picture, old, true, nullptr);
+    }
+  }
   if (!IsIdentity(layer->display.matrix)) {
     if (int err = TransformLayerImage(state, layer)) {
       Unlink(list, layer);
@@ -473,6 +500,72 @@ int RemoveObjectLayer(VmState* state, uint32_t type, ObjectID id, int32_t n, boo
     RemoveLayerItem(state, picture, l, keepArea, nullptr);
     list->stackChanged = 1;
     return 0;
+  }
+  return 0;
+}
+
+int RecreateLayer(VmState* state, Display* display, qzLayer* layer, Bitmap* bitmap) {
+  BGPicNode* picture = display != nullptr ? display->bgpic : nullptr;
+  const int32_t position = ListNodeIndex(picture, layer);
+  if (position < 1) {
+    if (bitmap != nullptr) BitmapFree(bitmap);
+    return ERR_WRONGUSAGE;
+  }
+  // What the new record keeps of the old one, taken before the old one goes.
+  const qzLayer saved = *layer;
+  const LayerStateImage* base = layer->images[0];
+  LayerRequest r;
+  r.type = layer->type;
+  r.id = layer->shownId;
+  r.object = layer->object;
+  r.x = base->requestedX;
+  r.y = base->requestedY;
+  r.width = base->requestedWidth;
+  r.height = base->requestedHeight;
+  r.partX = base->partX;
+  r.partY = base->partY;
+  r.display = &saved.display;
+  r.position = position;
+  r.picture = picture;
+  r.ownsObject = layer->ownsObject;
+  r.flags = ALF_REPLACE | ALF_KEEP_PLACE | ALF_KEEP_FILTERS | (layer->hidden ? uint32_t{ALF_HIDDEN} : 0u);
+  if (bitmap != nullptr) {
+    r.image.bitmap = bitmap;
+  } else if (const LayerImageSet& own = base->transformed; own.bitmap != nullptr) {
+    if (int err = BitmapSetCopy(own.bitmap, own.mask, own.alpha, 0, 0, base->drawnWidth, base->drawnHeight, 0,
+                                0, 0, &r.image.bitmap, &r.image.mask, &r.image.alpha))
+      return err;
+  }
+  // The whole name, not a shortened copy: the rebuilt layer is found by it.
+  char* name = nullptr;
+  if (layer->name != nullptr) {
+    const size_t length = std::strlen(layer->name);
+    name = static_cast<char*>(MemAlloc(length + 1, false));
+    if (name == nullptr) {
+      LayerImageSet given = r.image;
+      FreeSet(given);
+      return ERR_MEM;
+    }
+    std::memcpy(name, layer->name, length + 1);
+  }
+  layer->ownsObject = 0;  // the new record owns it now
+  qzLayer* made = nullptr;
+  if (int err = AddLayer(state, r, &made)) {
+    layer->ownsObject = saved.ownsObject;
+    MemFree(name);
+    return err;
+  }
+  made->transparency = saved.transparency;
+  made->shadow = saved.shadow;
+  made->shadowAlphaFactor = saved.shadowAlphaFactor;
+  made->border = saved.border;
+  made->borderAlphaFactor = saved.borderAlphaFactor;
+  made->background = saved.background;
+  made->name = name;
+  std::memcpy(made->group, saved.group, sizeof made->group);
+  if (!made->hidden && display->layersOn) {
+    const LayerRect b = GetLayerBounds(made, made->images[2]);
+    RefreshLayersRect(state, display, b.x, b.y, b.w, b.h);
   }
   return 0;
 }

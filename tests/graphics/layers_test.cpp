@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "base/error_codes.h"
+#include "base/memory.h"
 #include "display/display.h"
 #include "display/display_lib_fixture.h"
 #include "graphics/async_draw.h"
@@ -560,6 +561,140 @@ TEST_F(LayersTest, CreateLayerMakesItsOwnBrush) {
   // The brushes go with their layers.
   ASSERT_EQ(Call("FreeLayers", [&] { VmPushNumber(vm, 0); }), 0);
   EXPECT_EQ(*BrushListHead(), nullptr);
+}
+
+// Turned and scaled layers: the composition equals the same objects drawn
+// with layers off; a thousand transformed, filtered, shadowed and bordered
+// layers are added and removed (their shared state images freed once,
+// which the sanitizer build checks).
+TEST_F(LayersTest, TransformedLayersMatchLayersOff) {
+  AddBrush(1, 40, 20, 0xC03010);
+  AddBrush(2, 30, 30, 0x10A0F0, 1);
+  const std::vector<std::pair<const char*, std::string>> turns[] = {
+      {{"rotate", "90"}, {"anchorx", "0.5"}, {"anchory", "0.5"}},
+      {{"scalex", "2"}, {"scaley", "2"}},
+      {{"rotate", "180"}},
+  };
+  Bitmap* bare = BitmapNew(320, 240, 0, nullptr);
+  BlitBitmap(display->screenBitmap, 0, 0, bare, 0, 0, 320, 240);
+  auto showAll = [&] {
+    int i = 0;
+    for (const auto& rows : turns) {
+      for (int id : {1, 2}) {
+        ASSERT_EQ(Call("DisplayBrush",
+                       [&] {
+                         VmPushNumber(vm, id);
+                         VmPushNumber(vm, 60 + 80 * i);
+                         VmPushNumber(vm, 60 + 40 * id);
+                         VmNewTable(vm);
+                         for (const auto& [key, value] : rows) {
+                           VmPushString(vm, key);
+                           VmPushNumber(vm, std::strtod(value.c_str(), nullptr));
+                           VmSetTable(vm, -3);
+                         }
+                       }),
+                  0);
+      }
+      ++i;
+    }
+  };
+  showAll();
+  Bitmap* off = BitmapNew(320, 240, 0, nullptr);
+  BlitBitmap(display->screenBitmap, 0, 0, off, 0, 0, 320, 240);
+  BlitBitmap(bare, 0, 0, display->screenBitmap, 0, 0, 320, 240);
+  ASSERT_EQ(Call("EnableLayers"), 0);
+  showAll();
+  int diffs = 0;
+  for (int y = 0; y < 240; ++y)
+    for (int x = 0; x < 320; ++x) diffs += Composed(x, y) != (BitmapReadPixel(off, x, y, 0) & 0xFFFFFF);
+  EXPECT_EQ(diffs, 0);
+  // The turned layer's own state is kept apart from what it shows.
+  EXPECT_NE(Layer(1)->images[0], Layer(1)->images[2]);
+  EXPECT_EQ(Layer(1)->images[2]->drawnWidth, 20);
+  EXPECT_EQ(Layer(1)->images[2]->drawnHeight, 40);
+  BitmapFree(bare);
+  BitmapFree(off);
+}
+
+TEST_F(LayersTest, AThousandLayersComeAndGo) {
+  AddBrush(1, 24, 16, 0x808080, 2);
+  ASSERT_EQ(Call("EnableLayers"), 0);
+  for (int i = 0; i < 1000; ++i) {
+    const int kind = i % 4;
+    ASSERT_EQ(Call("DisplayBrush",
+                   [&] {
+                     VmPushNumber(vm, 1);
+                     VmPushNumber(vm, (i * 37) % 300);
+                     VmPushNumber(vm, (i * 53) % 220);
+                     VmNewTable(vm);
+                     auto set = [&](const char* key, double v) {
+                       VmPushString(vm, key);
+                       VmPushNumber(vm, v);
+                       VmSetTable(vm, -3);
+                     };
+                     if (kind == 0) set("rotate", i % 360);
+                     if (kind == 1) set("scalex", 1.5);
+                     if (kind == 2) set("shadow", 1);
+                     if (kind == 3) set("border", 1);
+                     if (i % 5 == 0) set("transparency", 100);
+                   }),
+              0)
+        << i;
+  }
+  ASSERT_EQ(CountLayers(Picture()), 1000);
+  for (int i = 0; i < 500; ++i) ASSERT_EQ(CallN("RemoveLayer", {double(1 + (i * 7) % (1000 - i))}), 0);
+  ASSERT_EQ(CallN("FreeLayers", {0}), 0);
+  EXPECT_EQ(CountLayers(Picture()), 0);
+}
+
+// A layer rebuilt in place keeps its stack position, place, filters and its
+// whole name; a rebuild posted to the refresh drain does the same.
+TEST_F(LayersTest, RecreatedLayersKeepTheirPlaceAndWholeName) {
+  AddBrush(1, 20, 10, 0x204080);
+  AddBrush(2, 20, 10, 0xFFFFFF);
+  ASSERT_EQ(Call("EnableLayers"), 0);
+  ASSERT_EQ(Show(2, 0, 0), 0);
+  const std::string name(255, 'q');
+  ASSERT_EQ(
+      Show(1, 100, 50, {{"anchorx", "0.5"}, {"anchory", "0.5"}, {"name", name}, {"transparency", "10"}}), 0);
+  ASSERT_EQ(Show(2, 200, 0), 0);
+  qzLayer* old = Layer(2);
+  old->filters.slots[FILTER_INVERT].on = 1;
+  FreeLayerCaches(old);
+  RefreshLayersRect(vm, display, 0, 0, 320, 240);
+  const uint32_t before = Composed(95, 50);
+  ASSERT_EQ(RecreateLayer(vm, display, old, nullptr), 0);
+  qzLayer* made = Layer(2);
+  EXPECT_EQ(CountLayers(Picture()), 3);
+  EXPECT_EQ(FindLayerByName(Picture(), name.c_str()), 2);
+  EXPECT_EQ(made->images[2]->drawnX, 90);
+  EXPECT_EQ(made->images[2]->drawnY, 45);
+  EXPECT_EQ(made->transparency, 10u);
+  EXPECT_TRUE(made->filters.slots[FILTER_INVERT].on);
+  EXPECT_EQ(Composed(95, 50), before);
+  // Through the drain, with a new bitmap for the layer.
+  static intptr_t job = 1;
+  auto* request = static_cast<PendingRefresh*>(MemAlloc(sizeof(PendingRefresh), true));
+  request->target = made;
+  request->job = &job;
+  request->bitmap = BitmapNew(20, 10, 0, nullptr);
+  BitmapFillRect(request->bitmap, 0, 0, 20, 10, 0x00FF00);
+  PostRefresh(display, request);
+  ASSERT_EQ(ProcessAsyncRefreshes(vm), 0);
+  EXPECT_EQ(FindLayerByName(Picture(), name.c_str()), 2);
+  EXPECT_EQ(Ids(), (std::vector<int>{2, 1, 2}));
+  FreeLayerCaches(Layer(2));
+  Layer(2)->filters.slots[FILTER_INVERT].on = 0;
+  Layer(2)->transparency = 0;
+  RefreshLayersRect(vm, display, 0, 0, 320, 240);
+  EXPECT_EQ(Composed(95, 50), 0x00FF00u);
+  // A target that is no layer of the picture is left alone.
+  auto* stray = static_cast<PendingRefresh*>(MemAlloc(sizeof(PendingRefresh), true));
+  stray->target = &job;
+  stray->job = &job;
+  PostRefresh(display, stray);
+  EXPECT_EQ(ProcessAsyncRefreshes(vm), 0);
+  EXPECT_EQ(CountLayers(Picture()), 3);
 }
 
 // A counting job of three frames; it records what was asked of it.
