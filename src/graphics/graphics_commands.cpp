@@ -176,9 +176,6 @@ const VmCommandEntry kGraphicsCommands[] = {
     {"BeginRefresh", CmdBeginRefresh},
     {"EndRefresh", CmdEndRefresh},
     {"Intersection", CmdIntersection},
-    {"AsyncDrawFrame", CmdAsyncDrawFrame},
-    {"FinishAsyncDraw", CmdFinishAsyncDraw},
-    {"CancelAsyncDraw", CmdCancelAsyncDraw},
     {nullptr, nullptr},
 };
 

@@ -81,15 +81,6 @@ int CheckDisplayIsOutput(const Display* d) {
   }
 }
 
-// No job runs until the jobs that make async draws exist: every ID names
-// nothing.
-int FindAsyncDraw(VmState* state, int index) {
-  const ObjectID id = IdArg(state, index);
-  for (ObjectHeader* h = *AsyncDrawListHead(); h != nullptr; h = h->next)
-    if (h->idNumber == id.number && h->idPointer == id.pointer) return 0;
-  return ObjectNotFound(id, ERR_FINDASYNCDRAW);
-}
-
 }  // namespace
 
 uint32_t RandomColour(double unit) {
@@ -127,28 +118,6 @@ int CmdGetFPSLimit(VmState* state) {
   CheckArgCount(state, 0, 0, 0, 0);
   VmPushNumber(state, GetFrameRateLimit());
   return 1;
-}
-
-int CmdAsyncDrawFrame(VmState* state) {
-  CheckArgCount(state, 1, 2, 0, 0);
-  // Jobs draw on the display, its back buffer or a selected picture; a
-  // selected brush, mask or alpha channel is refused.
-  if (const Display* d = CurrentDisplay(); d != nullptr && d->doubleBuffer == 0) {
-    if (d->outputType == OBJ_MASK) return ERR_SELECTMASK;
-    if (d->outputType == OBJ_ALPHACHANNEL) return ERR_SELECTALPHACHANNEL;
-    if (d->outputType != OBJ_DISPLAY && d->outputType != OBJ_BGPIC) return ERR_SELECTBRUSH;
-  }
-  return FindAsyncDraw(state, 1);
-}
-
-int CmdCancelAsyncDraw(VmState* state) {
-  CheckArgCount(state, 1, 1, 0, 0);
-  return FindAsyncDraw(state, 1);
-}
-
-int CmdFinishAsyncDraw(VmState* state) {
-  CheckArgCount(state, 1, 1, 0, 0);
-  return FindAsyncDraw(state, 1);
 }
 
 // No video recorder runs in this player, so there is no time to tell.

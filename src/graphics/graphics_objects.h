@@ -15,7 +15,6 @@ struct PointerImage;
 // The list heads the object registry walks.
 ObjectHeader** ClipRegionListHead();
 ObjectHeader** PointerListHead();
-ObjectHeader** AsyncDrawListHead();
 
 // Lookups: 0 with the object, or ERR_FINDCLIPREGION / ERR_FINDPOINTER for a
 // number and ERR_FINDARRAY for an automatic ID. Regions and pointers that

@@ -24,7 +24,6 @@ namespace {
 
 ClipRegion* g_regions = nullptr;
 PointerImage* g_pointers = nullptr;
-ObjectHeader* g_asyncDraws = nullptr;
 
 int HostFindBrush(ObjectID id, Bitmap** mask, int32_t* width, int32_t* height) {
   BrushNode* b = nullptr;
@@ -96,7 +95,6 @@ void SetTextLimits(Display* d, int32_t left, int32_t right) {
 
 ObjectHeader** ClipRegionListHead() { return reinterpret_cast<ObjectHeader**>(&g_regions); }
 ObjectHeader** PointerListHead() { return reinterpret_cast<ObjectHeader**>(&g_pointers); }
-ObjectHeader** AsyncDrawListHead() { return &g_asyncDraws; }
 
 int FindClipRegionById(ObjectID id, ClipRegion** out) {
   ClipRegion* r = FindClipRegion(g_regions, id);

@@ -457,8 +457,6 @@ const VmCommandEntry kLayersCommands[] = {
     {nullptr, nullptr},
 };
 
-const ObjectListHead kLayersObjectTypes[] = {AsyncDrawListHead};
-
 int OpenLayersLibrary(VmState*) {
   if (ProgramDirtyList()->entries == nullptr) return ERR_MEM;
   InstallLayerCore();
@@ -482,7 +480,7 @@ const LibraryModule kLayersLibrary = {
     .freeAll = kLayersFree,
     .commands = kLayersCommands,
     .constants = nullptr,
-    .objectTypes = kLayersObjectTypes,
+    .objectTypes = {},
     .eventSources = {},
 };
 
