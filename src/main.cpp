@@ -7,6 +7,7 @@
 #include "event/event_loop.h"
 #include "graphics/bgpic.h"
 #include "graphics/brush.h"
+#include "graphics/draw.h"
 #include "graphics/graphics.h"
 #include "graphics/layers_library.h"
 #include "libs/dos/dos.h"
@@ -42,6 +43,7 @@ int main(int argc, char** argv) {
       &qz::kNetworkLibrary, &qz::kTextLibrary,   &qz::kBrushLibrary,    &qz::kBGPicLibrary,
       &qz::kSoundLibrary,
       &qz::kLayersLibrary,
+      &qz::kDrawLibrary,
   };
   qz::InstallLibraries(kLibraries);
   qz::SetInitialDisplays(qz::OpenInitialDisplays);

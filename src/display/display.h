@@ -16,6 +16,7 @@
 #include "base/display_flags.h"
 #include "base/shared_word.h"
 #include "base/object_types.h"
+#include "display/display_refresh.h"   // drawing on the window, part of this API
 #include "display/display_services.h"  // script requesters and the clipboard, part of this API
 #include "display/display_refresh.h"   // the refresh drain and its layer hooks, part of this API
 #include "display/display_wait.h"      // the event-pumping sleep, part of this API

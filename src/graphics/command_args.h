@@ -3,6 +3,8 @@
 
 #include <cstddef>
 #include <initializer_list>
+#include <cmath>
+#include <cstdint>
 
 #include "base/object_id.h"
 #include "engine/vm.h"
@@ -45,5 +47,13 @@ inline void JoinCommandTables(std::initializer_list<const VmCommandEntry*> parts
     for (const VmCommandEntry* e = part; e->name != nullptr && n + 1 < capacity; ++e) out[n++] = *e;
   out[n] = VmCommandEntry{nullptr, nullptr};
 }
+// A script number as a 32-bit colour pattern (0xAARRGGBB): truncated and
+// taken modulo 2^32, so negative numbers keep their bits.
+inline uint32_t ColourBits(double v) {
+  if (!std::isfinite(v)) return 0;
+  const double m = std::fmod(std::trunc(v), 4294967296.0);
+  return static_cast<uint32_t>(static_cast<int64_t>(m < 0 ? m + 4294967296.0 : m));
+}
+inline uint32_t ColorArg(VmState* state, int index) { return ColourBits(VmCheckNumber(state, index)); }
 
 }  // namespace qz

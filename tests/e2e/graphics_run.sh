@@ -67,6 +67,23 @@ case $case_name in
       [ "$diff" = 0 ] || fail "$diff pixels of $f differ from the drawing"
     done
     ;;
+  draw_shapes)
+    # Shapes of the draw library against ImageMagick's -draw without
+    # anti-aliasing: the boxes exactly, the whole window with the edges of
+    # the line, the polygon and the circle allowed to differ by a few pixels.
+    convert -size 640x480 xc:black +antialias -fill red -draw "rectangle 10,10 109,59" \
+      -fill none -stroke lime -draw "rectangle 150,10 249,59" -stroke none \
+      -stroke white -draw "line 10,100 300,180" -stroke none \
+      -fill magenta -draw "polygon 20,200 80,200 80,220 40,220 40,260 20,260" \
+      -fill blue -draw "circle 450,150 450,100" -depth 8 want.png
+    cp "$applets/drawshapes.qza" .
+    show drawshapes.qza
+    convert "x:$window" shot.png || fail "cannot read the window"
+    boxes=$(compare -metric AE shot.png[260x70+0+0] want.png[260x70+0+0] null: 2>&1)
+    [ "$boxes" = 0 ] || fail "$boxes pixels of the boxes differ"
+    all=$(compare -metric AE shot.png want.png null: 2>&1)
+    [ "$all" -le 200 ] 2>/dev/null || fail "$all pixels differ in all"
+    ;;
   *) echo "unknown case $case_name"; exit 2 ;;
 esac
 exit 0

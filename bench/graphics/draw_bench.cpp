@@ -1,0 +1,162 @@
+// Shapes of the draw library through its renderer on a 640 x 480 display
+// (layers off), beside cairo drawing the same shapes on an RGB24 surface of
+// the same size and, for the plain box, the raster's bare rectangle fill.
+#include <cairo.h>
+
+#include <benchmark/benchmark.h>
+
+#include <cmath>
+#include <vector>
+
+#include "display/display_object.h"
+#include "engine/vm.h"
+#include "engine/vm_host.h"
+#include "event/event.h"
+#include "graphics/draw.h"
+#include "raster/bitmap.h"
+#include "raster/pixel_format.h"
+#include "raster/primitives.h"
+#include "runtime/event_queue.h"
+#include "runtime/library_module.h"
+#include "runtime/runtime_lists.h"
+
+namespace {
+
+using namespace qz;
+
+struct DrawWorld {
+  VmState* vm = nullptr;
+  Display* display = nullptr;
+  cairo_surface_t* surface = nullptr;
+  cairo_t* cr = nullptr;
+  std::vector<double> star;  // 100 vertices, 0-based pairs
+  DrawWorld() {
+    vm = VmOpen();
+    InstallRuntimeHost();
+    InitEventQueue();
+    static const LibraryModule* const kLibraries[] = {&kEventLibrary, &kDisplayLibrary, &kDrawLibrary};
+    InstallLibraries(kLibraries);
+    if (OpenLibraries(vm) != 0) return;
+    SetGlobalPixelFormat(PIXFMT_BGRA32);
+    display = NewDisplayRecord();
+    display->width = 640;
+    display->height = 480;
+    if (AddDisplay(display, ObjectID{1, nullptr}) != 0) return;
+    SelectDisplayObject(display, true);
+    surface = cairo_image_surface_create(CAIRO_FORMAT_RGB24, 640, 480);
+    cr = cairo_create(surface);
+    cairo_set_antialias(cr, CAIRO_ANTIALIAS_GRAY);
+    for (int i = 0; i < 100; ++i) {
+      const double r = i % 2 ? 40 : 100, a = i * 2 * M_PI / 100;
+      star.push_back(100 + r * std::cos(a));
+      star.push_back(100 + r * std::sin(a));
+    }
+    star.push_back(star[0]);
+    star.push_back(star[1]);
+  }
+};
+
+DrawWorld& World() {
+  static DrawWorld world;
+  return world;
+}
+
+ShapeRecord Shape(int32_t type, int32_t w, int32_t h) {
+  ShapeRecord s{};
+  s.type = type;
+  s.route = 1;
+  s.x = 100;
+  s.y = 100;
+  s.width = w;
+  s.height = h;
+  s.color = 0xFF0000;
+  s.clockwise = 1;
+  s.endAngle = 360;
+  ResetDisplayOptions(&s.display);
+  ResetEffectOptions(&s.effect);
+  s.display.matrix[0] = s.display.matrix[3] = 1;
+  return s;
+}
+
+void SetStyle(int32_t fill, uint32_t form) {
+  ResetDrawStyle(&CurrentDrawStyle());
+  CurrentDrawStyle().fillStyle = fill;
+  CurrentDrawStyle().formStyle = form;
+}
+
+void BM_DrawCircleAA(benchmark::State& st) {
+  DrawWorld& w = World();
+  SetStyle(FILLSTYLE_COLOR, FORM_NORMAL | FORM_ANTIALIAS);
+  for (auto _ : st) {
+    ShapeRecord s = Shape(OBJ_CIRCLE, 101, 101);
+    s.rx = s.ry = 50;
+    if (RenderShape(w.vm, s, 0) != 0) st.SkipWithError("circle failed");
+  }
+}
+BENCHMARK(BM_DrawCircleAA);
+
+void BM_CairoCircleAA(benchmark::State& st) {
+  DrawWorld& w = World();
+  for (auto _ : st) {
+    cairo_set_source_rgb(w.cr, 1, 0, 0);
+    cairo_arc(w.cr, 150.5, 150.5, 50, 0, 2 * M_PI);
+    cairo_fill(w.cr);
+    cairo_surface_flush(w.surface);
+  }
+}
+BENCHMARK(BM_CairoCircleAA);
+
+void BM_DrawBox(benchmark::State& st) {
+  DrawWorld& w = World();
+  SetStyle(FILLSTYLE_COLOR, FORM_NORMAL);
+  for (auto _ : st) {
+    ShapeRecord s = Shape(OBJ_BOX, 100, 50);
+    if (RenderShape(w.vm, s, 0) != 0) st.SkipWithError("box failed");
+  }
+}
+BENCHMARK(BM_DrawBox);
+
+void BM_CairoBox(benchmark::State& st) {
+  DrawWorld& w = World();
+  for (auto _ : st) {
+    cairo_set_source_rgb(w.cr, 1, 0, 0);
+    cairo_rectangle(w.cr, 100, 100, 100, 50);
+    cairo_fill(w.cr);
+    cairo_surface_flush(w.surface);
+  }
+}
+BENCHMARK(BM_CairoBox);
+
+void BM_BitmapFillRectBox(benchmark::State& st) {
+  DrawWorld& w = World();
+  for (auto _ : st) BitmapFillRect(w.display->screenBitmap, 100, 100, 100, 50, 0xFF0000);
+}
+BENCHMARK(BM_BitmapFillRectBox);
+
+void BM_DrawStarAA(benchmark::State& st) {
+  DrawWorld& w = World();
+  SetStyle(FILLSTYLE_COLOR, FORM_NORMAL | FORM_ANTIALIAS);
+  for (auto _ : st) {
+    ShapeRecord s = Shape(OBJ_POLYGON, 201, 201);
+    s.points = w.star.data();
+    s.pointCount = 101;
+    if (RenderShape(w.vm, s, 0) != 0) st.SkipWithError("star failed");
+  }
+}
+BENCHMARK(BM_DrawStarAA);
+
+void BM_CairoStarAA(benchmark::State& st) {
+  DrawWorld& w = World();
+  for (auto _ : st) {
+    cairo_set_source_rgb(w.cr, 1, 0, 0);
+    cairo_set_fill_rule(w.cr, CAIRO_FILL_RULE_EVEN_ODD);
+    cairo_move_to(w.cr, 100.5 + w.star[0], 100.5 + w.star[1]);
+    for (size_t i = 1; i < 101; ++i) cairo_line_to(w.cr, 100.5 + w.star[2 * i], 100.5 + w.star[2 * i + 1]);
+    cairo_close_path(w.cr);
+    cairo_fill(w.cr);
+    cairo_surface_flush(w.surface);
+  }
+}
+BENCHMARK(BM_CairoStarAA);
+
+}  // namespace

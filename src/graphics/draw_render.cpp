@@ -1,0 +1,520 @@
+// The shape renderer: a shape's outline rasterised into coverage images
+// (the object, its border and its shadow), coloured by the fill style and
+// laid down shadow first, then border, then object; plain boxes and
+// one-pixel lines on the display go straight to the window and its bitmap.
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "base/error_codes.h"
+#include "base/memory.h"
+#include "base/object_types.h"
+#include "display/display.h"
+#include "graphics/bgpic.h"
+#include "graphics/brush.h"
+#include "graphics/draw.h"
+#include "graphics/geometry.h"
+#include "raster/aa_rasteriser.h"
+#include "raster/bitmap.h"
+#include "raster/clip_region.h"
+#include "raster/primitives.h"
+#include "raster/safeblt.h"
+
+namespace qz {
+
+namespace {
+
+RasterizeShapeOutlineFn g_exactRasteriser = nullptr;
+
+// Images larger than this on either side are refused before anything is
+// allocated; the rasteriser's coordinates end at 32767 too.
+constexpr int32_t kMaxImageSide = 32767;
+
+bool IsIdentity(const Matrix2 m) { return m[0] == 1 && m[1] == 0 && m[2] == 0 && m[3] == 1; }
+
+int32_t RoundScaled(int32_t v, double scale) {
+  return static_cast<int32_t>(std::clamp(std::nearbyint(v * std::fabs(scale)), -1e9, 1e9));
+}
+
+// A rasteriser status as an error code.
+int RasterError(int32_t status) {
+  if (status >= 0) return 0;
+  if (status == RASTER_ENOBLOCK || status == RASTER_ENOHEADER) return ERR_MEM;
+  return ERR_BITMAP;
+}
+
+struct Coverage {
+  RasterImage* image = nullptr;
+  uint8_t* pixels = nullptr;
+  int32_t pitch = 0;
+  int32_t width = 0, height = 0;
+  ~Coverage() { RasterImageFree(image); }
+  int Make(int32_t w, int32_t h) {
+    if (w < 1 || h < 1 || w > kMaxImageSide || h > kMaxImageSide) return ERR_BITMAP;
+    width = w;
+    height = h;
+    RasterImageNew(w, h, &image, &pixels, &pitch);
+    if (image == nullptr)
+      return RasterStatus() == RASTER_ENOBLOCK || RasterStatus() == RASTER_ENOHEADER ? ERR_MEM : ERR_BITMAP;
+    return 0;
+  }
+};
+
+// Rasterises integer pairs into a coverage image: filled (width 0) or as a
+// closed polyline of `thickness`.
+int RasterisePolygon(Coverage& cov, const int32_t* points, int count, bool antiAlias, int32_t thickness) {
+  static_assert(sizeof(RasterPoint) == 2 * sizeof(int32_t));
+  const int32_t status = RasterPolygon(cov.image, reinterpret_cast<const RasterPoint*>(points), count,
+                                       antiAlias ? 1 : 0, thickness);
+  return RasterError(status);
+}
+
+// One part of a shape in its colour: a colour bitmap and the coverage as an
+// alpha plane (anti-aliased or translucent) or a mask.
+int MakePart(const Coverage& cov, uint32_t color, bool useAlpha, ShapePart* part) {
+  const int32_t w = cov.width, h = cov.height;
+  part->width = w;
+  part->height = h;
+  part->bitmap = BitmapNew(w, h, 0, nullptr);
+  if (part->bitmap == nullptr) return ERR_BITMAP;
+  BitmapFillRect(part->bitmap, 0, 0, w, h, color & 0xFFFFFF);
+  const int32_t level = 255 - static_cast<int32_t>(color >> 24);
+  part->level = level;
+  if (useAlpha) {
+    part->alpha = AlphaNew(w, h, 1, nullptr, BytePitch(0));
+    if (part->alpha == nullptr) return ERR_ALLOCALPHA;
+    ScopedPixelLock lock(part->alpha, kLockWrite);
+    if (!lock.ok()) return ERR_LOCKBMAP;
+    for (int32_t y = 0; y < h; ++y) {
+      const uint8_t* src = cov.pixels + static_cast<intptr_t>(y) * cov.pitch;
+      uint8_t* dst = lock.bytes() + static_cast<intptr_t>(y) * lock->rowLength;
+      if (level == 255) {
+        std::memcpy(dst, src, static_cast<size_t>(w));
+      } else {
+        for (int32_t x = 0; x < w; ++x) dst[x] = static_cast<uint8_t>(src[x] * level / 255);
+      }
+    }
+    return 0;
+  }
+  part->mask = MaskNew(part->bitmap, w, h, 1, nullptr, BytePitch(0));
+  if (part->mask == nullptr) return ERR_ALLOCMASK;
+  ScopedPixelLock lock(part->mask, kLockWrite);
+  if (!lock.ok()) return ERR_LOCKBMAP;
+  for (int32_t y = 0; y < h; ++y) {
+    const uint8_t* src = cov.pixels + static_cast<intptr_t>(y) * cov.pitch;
+    uint8_t* dst = lock.bytes() + static_cast<intptr_t>(y) * lock->rowLength;
+    for (int32_t x = 0; x < w; ++x)
+      if (src[x]) dst[x >> 3] |= static_cast<uint8_t>(0x80u >> (x & 7));
+  }
+  return 0;
+}
+
+// The output's clip rectangle and mask: the active clip region, else the
+// whole picture.
+struct OutputClip {
+  int32_t x, y, width, height;
+  Bitmap* mask;
+};
+
+int32_t PictureWidth(const Display* d) { return d->bgpic != nullptr ? d->bgpic->width : d->width; }
+int32_t PictureHeight(const Display* d) { return d->bgpic != nullptr ? d->bgpic->height : d->height; }
+
+OutputClip ClipOf(const Display* d) {
+  if (const ClipRegion* r = ActiveClipRegion()) return {r->x, r->y, r->width, r->height, r->mask};
+  return {0, 0, PictureWidth(d), PictureHeight(d), nullptr};
+}
+
+// Lines and boxes may skip the images only on the display itself, drawn
+// unscaled, without a double buffer, onto a picture without alpha.
+bool DirectDisplayOutput(const Display* d) {
+  if (d->layersOn || d->doubleBuffer || d->outputType != OBJ_DISPLAY) return false;
+  if (d->scaleWidth > 0 && d->scaleHeight > 0) return false;
+  if (d->bgpic != nullptr && d->bgpic->current.alpha != nullptr) return false;
+  if (ClipOf(d).mask != nullptr) return false;
+  return d->screenBitmap != nullptr;
+}
+
+// Fills a rectangle on the window (unless refreshes are held) and in the
+// display's bitmap, clipped to the clip rectangle.
+void DirectFill(Display* d, const OutputClip& clip, int32_t x, int32_t y, int32_t w, int32_t h,
+                uint32_t color) {
+  const int32_t left = std::max(x, clip.x), top = std::max(y, clip.y);
+  const int32_t right = std::min<int64_t>(int64_t{x} + w, int64_t{clip.x} + clip.width);
+  const int32_t bottom = std::min<int64_t>(int64_t{y} + h, int64_t{clip.y} + clip.height);
+  if (right <= left || bottom <= top) return;
+  if (RefreshWordsOf(d).hold == 0)
+    FillDisplayRect(d, left, top, right - left, bottom - top, color & 0xFFFFFF, 0);
+  BitmapFillRect(d->screenBitmap, left, top, right - left, bottom - top, color & 0xFFFFFF);
+}
+
+DrawOutput* DisplayOutputRecord(Display* d) {
+  static DrawOutput output;
+  output = DrawOutput{OBJ_DISPLAY, d, nullptr, nullptr};
+  return &output;
+}
+
+// The plain box drawn straight onto the display; false when it has to go
+// through images.
+bool DirectBox(VmState* state, Display* d, const ShapeRecord& s, const DrawStyle& style, int32_t x, int32_t y,
+               int* err) {
+  *err = 0;
+  if (!DirectDisplayOutput(d)) return false;
+  if (style.formStyle & (FORM_SHADOW | FORM_EDGE)) return false;
+  // Translucent colours are blended through images.
+  if (style.fillStyle == FILLSTYLE_TEXTURE || (s.color >> 24) != 0) return false;
+  if (FiltersActive(s.effect.filters) || s.effect.transparency > 0) return false;
+  const OutputClip clip = ClipOf(d);
+  const int32_t w = s.width, h = s.height;
+  switch (style.fillStyle) {
+    case FILLSTYLE_COLOR: DirectFill(d, clip, x, y, w, h, s.color); break;
+    case FILLSTYLE_NONE:
+      DirectFill(d, clip, x, y, 1, h, s.color);
+      DirectFill(d, clip, x, y, w, 1, s.color);
+      DirectFill(d, clip, x + w - 1, y, 1, h, s.color);
+      DirectFill(d, clip, x, y + h - 1, w, 1, s.color);
+      break;
+    case FILLSTYLE_GRADIENT: {
+      const int32_t left = std::max(x, clip.x), top = std::max(y, clip.y);
+      const int32_t right = std::min<int64_t>(int64_t{x} + w, int64_t{clip.x} + clip.width);
+      const int32_t bottom = std::min<int64_t>(int64_t{y} + h, int64_t{clip.y} + clip.height);
+      if (right <= left || bottom <= top) return true;
+      // The gradient spans the whole box; only its visible part is painted.
+      Bitmap* tmp = BitmapNew(w, h, 0, nullptr);
+      if (tmp == nullptr) {
+        *err = ERR_BITMAP;
+        return true;
+      }
+      GradientSpec spec = GradientOf(style.gradient);
+      if ((*err = DrawGradient(tmp, 0, 0, w, h, &spec)) == 0) {
+        BlitBitmap(tmp, left - x, top - y, d->screenBitmap, left, top, right - left, bottom - top);
+        RefreshDisplayRect(d->screenBitmap, left, top, d, left, top, right - left, bottom - top, 0);
+      }
+      BitmapFree(tmp);
+      break;
+    }
+    default: break;
+  }
+  (void)state;
+  return true;
+}
+
+// The fill of an object part: the colour, the gradient over the part or the
+// texture brush tiled from its offsets.
+int FillPart(VmState* state, const DrawStyle& style, ShapePart* part) {
+  if (style.fillStyle == FILLSTYLE_GRADIENT) {
+    GradientSpec spec = GradientOf(style.gradient);
+    return DrawGradient(part->bitmap, 0, 0, part->width, part->height, &spec);
+  }
+  if (style.fillStyle == FILLSTYLE_TEXTURE) {
+    BrushNode* brush = nullptr;
+    if (int err = FindBrush(state, style.textureBrush, &brush, 0)) return err;
+    if (brush->bitmap == nullptr) return ERR_BRUSHTYPE;
+    BlitBitmapTiled(brush->bitmap, part->bitmap, 0, 0, part->width, part->height, style.textureX,
+                    style.textureY);
+  }
+  return 0;
+}
+
+// The points of a shape of box size w x h, rounded and placed: integer
+// pairs from (0, 0) and the box's minimum. Arcs keep their bounds pairs
+// first (they fix the box); `skip` says how many lead the outline.
+struct PlacedOutline {
+  int32_t points[2 * kMaxShapePoints];
+  int count = 0;
+  int skip = 0;
+  PointBounds box{};
+};
+
+int PlaceOutline(const ShapeRecord& s, int32_t w, int32_t h, PlacedOutline* out) {
+  double pts[2 * kMaxShapePoints];
+  const int n = BuildShapeOutline(s, w, h, pts);
+  if (n < 2) return ERR_WRONGUSAGE;
+  for (int i = 0; i < 2 * n; ++i)
+    out->points[i] = static_cast<int32_t>(std::clamp(std::nearbyint(pts[i]), -1e6, 1e6));
+  out->count = n;
+  out->skip = s.type == OBJ_ARC ? 2 : 0;
+  if (IsCurvedShape(s)) {
+    out->box = PointListBounds(out->points, n);
+  } else {
+    out->box = TransformedPointBounds(out->points, n, w, h, s.display.matrix, true, s.display.anchorX,
+                                      s.display.anchorY);
+  }
+  return 0;
+}
+
+// Rasterises a placed outline into a coverage image: filled, or as a
+// polyline of `thickness`; anti-aliasing pads 2 on each side (5 in all),
+// a polyline pads half its width.
+int RasteriseOutline(PlacedOutline& o, bool filled, int32_t thickness, bool antiAlias, Coverage& cov,
+                     int32_t* offX, int32_t* offY) {
+  int32_t pad = 0, grow = 0;
+  if (!filled) {
+    pad = thickness / 2;
+    grow = thickness;
+  }
+  if (antiAlias) {
+    pad += 2;
+    grow += 5;
+  }
+  const int64_t w = int64_t{o.box.width} + grow, h = int64_t{o.box.height} + grow;
+  if (w > kMaxImageSide || h > kMaxImageSide) return ERR_BITMAP;
+  if (int err = cov.Make(static_cast<int32_t>(w), static_cast<int32_t>(h))) return err;
+  for (int i = 0; i < 2 * o.count; ++i) o.points[i] += pad;
+  *offX = o.box.x - pad;
+  *offY = o.box.y - pad;
+  return RasterisePolygon(cov, o.points + 2 * o.skip, o.count - o.skip, antiAlias, filled ? 0 : thickness);
+}
+
+// The shape grown by `b` on every side (boxes, circles, ellipses, arcs) or
+// its mitred border (polygons) as a coverage image, and where it goes
+// relative to the shape's position.
+int BorderCoverage(const ShapeRecord& s, int32_t b, bool antiAlias, Coverage& cov, int32_t* offX,
+                   int32_t* offY) {
+  if (s.type == OBJ_POLYGON) {
+    auto pts = MemAllocPtr<int32_t[]>(sizeof(int32_t) * 2 * kMaxShapePoints, 0);
+    if (!pts) return ERR_MEM;
+    PointBounds box{};
+    const int n = PolygonBorderOutline(s.points, s.pointCount, b, pts.get(), &box);
+    PlacedOutline o;
+    std::copy(pts.get(), pts.get() + 2 * n, o.points);
+    o.count = n;
+    o.box = box;
+    if (!IsIdentity(s.display.matrix)) {
+      o.box = TransformedPointBounds(o.points, n, box.width, box.height, s.display.matrix, true,
+                                     s.display.anchorX, s.display.anchorY);
+      o.box.x += box.x;
+      o.box.y += box.y;
+    }
+    return RasteriseOutline(o, true, 0, antiAlias, cov, offX, offY);
+  }
+  ShapeRecord grown = s;
+  grown.width = s.width + 2 * b;
+  grown.height = s.height + 2 * b;
+  grown.rx = s.rx + b;
+  grown.ry = s.ry + b;
+  PlacedOutline o;
+  if (int err = PlaceOutline(grown, grown.width, grown.height, &o)) return err;
+  int err = RasteriseOutline(o, true, 0, antiAlias, cov, offX, offY);
+  *offX -= b;
+  *offY -= b;
+  return err;
+}
+
+void ShadowShift(uint32_t dir, int32_t size, int32_t* dx, int32_t* dy) {
+  static constexpr int kX[8] = {0, 1, 1, 1, 0, -1, -1, -1};
+  static constexpr int kY[8] = {-1, -1, 0, 1, 1, 1, 0, -1};
+  *dx = kX[dir & 7] * size;
+  *dy = kY[dir & 7] * size;
+}
+
+}  // namespace
+
+GradientSpec GradientOf(const ShapeGradient& g) {
+  GradientSpec spec{};
+  spec.type = g.type;
+  spec.color1 = g.startColor;
+  spec.color2 = g.endColor;
+  spec.angle = g.angle;
+  spec.stopCount = g.stopCount;
+  spec.stops = g.stopCount > 0 ? g.stops : nullptr;
+  spec.centerX = g.centerX;
+  spec.centerY = g.centerY;
+  spec.param = g.balance;
+  return spec;
+}
+
+void SetShapeCoverageRasteriser(RasterizeShapeOutlineFn fn) { g_exactRasteriser = fn; }
+RasterizeShapeOutlineFn ShapeCoverageRasteriser() { return g_exactRasteriser; }
+
+void ShapePart::Free() {
+  if (bitmap != nullptr) BitmapFree(bitmap);
+  if (mask != nullptr) MaskFree(mask);
+  if (alpha != nullptr) AlphaFree(alpha);
+  bitmap = mask = alpha = nullptr;
+}
+
+void BlitShapeParts(VmState* state, ShapeParts& parts) {
+  Display* d = CurrentDisplay();
+  if (d == nullptr) return;
+  DrawState& drawState = CurrentDrawState();
+  DrawOutput* saved = drawState.output;
+  if (saved == nullptr) drawState.output = DisplayOutputRecord(d);
+  const int32_t limitW = PictureWidth(d), limitH = PictureHeight(d);
+  for (ShapePart* p : {&parts.shadow, &parts.border, &parts.object}) {
+    if (p->bitmap == nullptr) continue;
+    SafeBlt(state, p->bitmap, 0, 0, nullptr, p->x, p->y, p->width, p->height, p->width, p->height, limitW,
+            limitH, SBF_SCREENFIRST | SBF_RECOMPOSE | SBF_DIRECT, p->mask, p->alpha, ActiveClipRegion());
+  }
+  drawState.output = saved;
+}
+
+int RenderShapeParts(VmState* state, const ShapeRecord& s, const DrawStyle& style, ShapeParts* parts) {
+  const bool aa = (style.formStyle & FORM_ANTIALIAS) != 0;
+  const bool filled = style.fillStyle != FILLSTYLE_NONE;
+  // The renderer's copy of the pen stops where the rasteriser does.
+  const int32_t thickness = std::min(style.lineWidth, 255);
+  const bool translucent = (s.color >> 24) != 0 || (style.borderColor >> 24) != 0 ||
+                           ((style.formStyle & FORM_SHADOW) && (style.shadowColor >> 24) != 0);
+  const bool useAlpha = aa || translucent;
+  // The object.
+  {
+    Coverage cov;
+    PlacedOutline o;
+    if (int err = PlaceOutline(s, s.width, s.height, &o)) return err;
+    int32_t offX = 0, offY = 0;
+    if (int err = RasteriseOutline(o, filled, thickness, aa, cov, &offX, &offY)) return err;
+    parts->object.x = s.x + offX;
+    parts->object.y = s.y + offY;
+    if (int err = MakePart(cov, s.color, useAlpha, &parts->object)) return err;
+    if (filled)
+      if (int err = FillPart(state, style, &parts->object)) return err;
+    if (style.formStyle & FORM_SHADOW) {
+      int32_t dx = 0, dy = 0;
+      ShadowShift(style.shadowDir, style.shadowSize, &dx, &dy);
+      parts->shadow.x = parts->object.x + dx;
+      parts->shadow.y = parts->object.y + dy;
+      if (int err = MakePart(cov, style.shadowColor, useAlpha, &parts->shadow)) return err;
+    }
+  }
+  if ((style.formStyle & FORM_EDGE) && filled) {
+    Coverage cov;
+    int32_t offX = 0, offY = 0;
+    if (int err = BorderCoverage(s, style.borderSize, aa, cov, &offX, &offY)) return err;
+    parts->border.x = s.x + offX;
+    parts->border.y = s.y + offY;
+    if (int err = MakePart(cov, style.borderColor, useAlpha, &parts->border)) return err;
+  }
+  return 0;
+}
+
+int RenderShape(VmState* state, ShapeRecord& s, uint32_t flags) {
+  Display* d = CurrentDisplay();
+  if (d == nullptr) return ERR_WRONGUSAGE;
+  if (flags & RSF_BUILD_MATRIX) BuildDisplayTransform(&s.display, s.width, s.height);
+  s.x = ResolveSpecialX(s.x, s.width, 0, s.display.anchorX);
+  s.y = ResolveSpecialY(s.y, s.height, 0, s.display.anchorY);
+  DrawStyle style = CurrentDrawStyle();
+  // Shape layers arrive with the layer stack.
+  if (d->layersOn && !(flags & RSF_RERENDER)) return ERR_UNIMPLCMD;
+  const double* m = s.display.matrix;
+  style.shadowSize = RoundScaled(style.shadowSize, m[0]);
+  style.lineWidth = RoundScaled(style.lineWidth, m[0]);
+  ClampDrawStyle(&style);
+  const bool plainBox = s.type == OBJ_BOX && !IsCurvedShape(s) && IsIdentity(m) &&
+                        (style.fillStyle != FILLSTYLE_NONE || style.lineWidth == 1) &&
+                        !(style.formStyle & FORM_ANTIALIAS);
+  if (plainBox) {
+    int err = 0;
+    if (DirectBox(state, d, s, style, s.x, s.y, &err)) return err;
+  }
+  ShapeParts parts;
+  if (int err = RenderShapeParts(state, s, style, &parts)) return err;
+  BlitShapeParts(state, parts);
+  return 0;
+}
+
+int RenderLine(VmState* state, const LineRequest& line) {
+  Display* d = CurrentDisplay();
+  if (d == nullptr) return ERR_WRONGUSAGE;
+  int32_t x1 = ResolveSpecialX(line.x1, 1, 0, line.display.anchorX);
+  int32_t y1 = ResolveSpecialY(line.y1, 1, 0, line.display.anchorY);
+  int32_t x2 = ResolveSpecialX(line.x2, 1, 0, line.display.anchorX);
+  int32_t y2 = ResolveSpecialY(line.y2, 1, 0, line.display.anchorY);
+  if (d->layersOn) return ERR_UNIMPLCMD;
+  const DrawStyle& style = CurrentDrawStyle();
+  int32_t thickness = line.thickness;
+  const double* m = line.display.matrix;
+  if (!IsIdentity(m)) {
+    const int32_t boxX = std::min(x1, x2), boxY = std::min(y1, y2);
+    const int32_t w = std::abs(x2 - x1) + 1, h = std::abs(y2 - y1) + 1;
+    int32_t a = 0, b = 0;
+    TransformShapePoint(x1 - boxX, y1 - boxY, w, h, m, &a, &b, line.display.anchorX, line.display.anchorY);
+    x1 = boxX + a;
+    y1 = boxY + b;
+    TransformShapePoint(x2 - boxX, y2 - boxY, w, h, m, &a, &b, line.display.anchorX, line.display.anchorY);
+    x2 = boxX + a;
+    y2 = boxY + b;
+    thickness = RoundScaled(thickness, m[0]);
+  }
+  thickness = std::clamp(thickness, 1, 64);
+  const bool aa = (style.formStyle & FORM_ANTIALIAS) != 0;
+  if (thickness == 1 && !aa && DirectDisplayOutput(d) && (line.color >> 24) == 0) {
+    const OutputClip clip = ClipOf(d);
+    RasterPoint p1{x1 - clip.x, y1 - clip.y}, p2{x2 - clip.x, y2 - clip.y};
+    if (!ClipLine(clip.width, clip.height, &p1, &p2)) return 0;
+    x1 = p1.x + clip.x;
+    y1 = p1.y + clip.y;
+    x2 = p2.x + clip.x;
+    y2 = p2.y + clip.y;
+    if (RefreshWordsOf(d).hold == 0) DrawDisplayLine(d, x1, y1, x2, y2, line.color & 0xFFFFFF);
+    BitmapDrawLine(d->screenBitmap, x1, y1, x2, y2, line.color & 0xFFFFFF);
+    return 0;
+  }
+  // Through images: the line's box padded by the round ends.
+  const int32_t pad = thickness / 2 + (aa ? 2 : 0);
+  const int64_t left = int64_t{std::min(x1, x2)} - pad, top = int64_t{std::min(y1, y2)} - pad;
+  const int64_t w = std::llabs(int64_t{x2} - x1) + 1 + 2 * pad,
+                h = std::llabs(int64_t{y2} - y1) + 1 + 2 * pad;
+  if (w > kMaxImageSide || h > kMaxImageSide) return ERR_BITMAP;
+  Coverage cov;
+  if (int err = cov.Make(static_cast<int32_t>(w), static_cast<int32_t>(h))) return err;
+  const int32_t status =
+      RasterDrawLine(cov.image, static_cast<int32_t>(x1 - left), static_cast<int32_t>(y1 - top),
+                     static_cast<int32_t>(x2 - left), static_cast<int32_t>(y2 - top), aa ? 1 : 0, thickness);
+  if (int err = RasterError(status)) return err;
+  ShapeParts parts;
+  parts.object.x = static_cast<int32_t>(left);
+  parts.object.y = static_cast<int32_t>(top);
+  if (int err = MakePart(cov, line.color, aa || (line.color >> 24) != 0, &parts.object)) return err;
+  BlitShapeParts(state, parts);
+  return 0;
+}
+
+int PlotPoint(VmState* state, int32_t x, int32_t y, uint32_t color) {
+  Display* d = CurrentDisplay();
+  if (d == nullptr) return ERR_WRONGUSAGE;
+  if (d->layersOn) return ERR_LAYERSUPPORT2;
+  x = ResolveSpecialX(x, 1, 0, 0);
+  y = ResolveSpecialY(y, 1, 0, 0);
+  const OutputClip clip = ClipOf(d);
+  if (x < clip.x || y < clip.y || x >= clip.x + clip.width || y >= clip.y + clip.height) return 0;
+  if (clip.mask != nullptr && BitmapReadPixel(clip.mask, x - clip.x, y - clip.y, 1) == 0) return 0;
+  Bitmap* target = d->screenBitmap;
+  if (target == nullptr) return 0;
+  const int32_t level = 255 - static_cast<int32_t>(color >> 24);
+  uint32_t pixel = color & 0xFFFFFF;
+  if (level != 255) pixel = MixColours(BitmapReadPixel(target, x, y, 0), pixel, level);
+  BitmapWritePixel(target, x, y, pixel, 0);
+  RefreshDisplayRect(target, x, y, d, x, y, 1, 1, 0);
+  (void)state;
+  return 0;
+}
+
+int ReadOutputPixel(VmState*, int32_t x, int32_t y, uint32_t* out) {
+  Display* d = CurrentDisplay();
+  if (d == nullptr) return ERR_WRONGUSAGE;
+  x = ResolveSpecialX(x, 1, 0, 0);
+  y = ResolveSpecialY(y, 1, 0, 0);
+  const OutputClip clip = ClipOf(d);
+  if (x < clip.x || y < clip.y || x >= clip.x + clip.width || y >= clip.y + clip.height)
+    return ERR_PIXELRANGE;
+  if (clip.mask != nullptr && BitmapReadPixel(clip.mask, x - clip.x, y - clip.y, 1) == 0)
+    return ERR_PIXELRANGE;
+  *out = d->screenBitmap != nullptr ? BitmapReadPixel(d->screenBitmap, x, y, 0) & 0xFFFFFF : 0;
+  return 0;
+}
+
+int ClearOutput(VmState* state, uint32_t) {
+  Display* d = CurrentDisplay();
+  if (d == nullptr) return ERR_WRONGUSAGE;
+  if (d->layersOn) return ERR_UNIMPLCMD;
+  // The picture back into the bitmap the display draws into, when that is a
+  // bitmap of its own; the colour is not used on the display.
+  BGPicNode* pic = d->bgpic;
+  if (pic != nullptr && d->screenBitmap != nullptr && d->screenBitmap != pic->current.bitmap)
+    BlitBitmap(pic->current.bitmap, 0, 0, d->screenBitmap, 0, 0, pic->width, pic->height);
+  if (d->screenBitmap != nullptr) RedrawDisplayRect(state, 0, 0, d, 0, 0, d->width, d->height);
+  return 0;
+}
+
+}  // namespace qz

@@ -1,0 +1,363 @@
+// The draw library's commands on an open 640 x 480 display (layers off),
+// called as a script calls them and read back from the display's picture.
+#include "graphics/draw.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+
+#include "base/error_codes.h"
+#include "display/display_lib_fixture.h"
+#include "display/graphics.h"
+#include "graphics/bgpic.h"
+#include "graphics/brush.h"
+#include "graphics/graphics.h"
+#include "raster/bitmap.h"
+#include "raster/clip_region.h"
+#include "raster/primitives.h"
+#include "runtime/arg_readers.h"
+#include "runtime/object_registry.h"
+
+namespace qz {
+namespace {
+
+class DrawTest : public test::DisplayLibFixture {
+ protected:
+  void SetUp() override {
+    FreeObjectRegistry();
+    DisplayLibFixture::SetUp();
+    if (HasFatalFailure()) return;
+    ASSERT_EQ(OpenLibrary(vm, kGraphicsLibrary), 0);
+    ASSERT_EQ(OpenLibrary(vm, kBrushLibrary), 0);
+    ASSERT_EQ(OpenLibrary(vm, kBGPicLibrary), 0);
+    ASSERT_EQ(OpenLibrary(vm, kDrawLibrary), 0);
+    ASSERT_EQ(Create(1, {{"width", "640"}, {"height", "480"}}), 0);
+    ASSERT_EQ(CallN("OpenDisplay", {1}), 0);
+    display = Find(1);
+    ASSERT_NE(display, nullptr);
+    BitmapFillRect(display->screenBitmap, 0, 0, 640, 480, 0);
+  }
+  void TearDown() override {
+    SetActiveClipRegion(nullptr);
+    DisplayLibFixture::TearDown();
+    FreeLibrary(nullptr, kDrawLibrary);
+    FreeLibrary(nullptr, kBrushLibrary);
+    FreeLibrary(nullptr, kBGPicLibrary);
+    FreeObjectRegistry();
+  }
+
+  uint32_t At(int x, int y) { return BitmapReadPixel(display->screenBitmap, x, y, 0) & 0xFFFFFF; }
+  // Pixels of one colour: their number and bounding box.
+  struct Found {
+    int count = 0;
+    int left = 1 << 30, top = 1 << 30, right = -1, bottom = -1;
+  };
+  Found Count(uint32_t color, bool notBlack = false) {
+    Found f;
+    for (int y = 0; y < 480; ++y) {
+      for (int x = 0; x < 640; ++x) {
+        const uint32_t p = At(x, y);
+        if (notBlack ? p == 0 : p != color) continue;
+        ++f.count;
+        f.left = std::min(f.left, x);
+        f.top = std::min(f.top, y);
+        f.right = std::max(f.right, x);
+        f.bottom = std::max(f.bottom, y);
+      }
+    }
+    return f;
+  }
+  // Calls a command with numbers; a trailing table of rows when given.
+  int Draw(const char* name, std::initializer_list<double> args,
+           std::initializer_list<std::pair<const char*, std::string>> rows = {}) {
+    return Call(name, [&] {
+      for (double a : args) VmPushNumber(vm, a);
+      if (rows.size()) PushOptions(rows);
+    });
+  }
+  int PolygonCall(std::initializer_list<double> vertices, double count, double color) {
+    return Call("Polygon", [&] {
+      VmPushNumber(vm, 0);
+      VmPushNumber(vm, 0);
+      VmNewTable(vm);
+      int i = 0;
+      for (double v : vertices) {
+        VmPushNumber(vm, v);
+        VmRawSetI(vm, -2, i++);
+      }
+      VmPushNumber(vm, count);
+      VmPushNumber(vm, color);
+    });
+  }
+
+  Display* display = nullptr;
+};
+
+TEST_F(DrawTest, StyleCommandsReportTheState) {
+  ASSERT_EQ(Call("GetFillStyle"), 0);
+  EXPECT_EQ(VmToNumber(vm, 1), 0);
+  EXPECT_EQ(GetTableFieldInt(vm, 2, "thickness"), 1);
+  ASSERT_EQ(Call("GetFormStyle"), 0);
+  EXPECT_EQ(VmGetTop(vm), 1);
+  EXPECT_EQ(VmToNumber(vm, 1), 1);
+  ASSERT_EQ(Draw("SetFormStyle", {64}), 0);
+  ASSERT_EQ(Draw("SetFormStyle", {32}), 0);
+  ASSERT_EQ(Call("GetFormStyle"), 0);
+  EXPECT_EQ(VmToNumber(vm, 1), 97);
+  EXPECT_EQ(GetTableFieldInt(vm, 2, "bordersize"), 2);
+  EXPECT_EQ(GetTableFieldDouble(vm, 2, "bordercolor"), 0x0093DD);
+  EXPECT_EQ(GetTableFieldInt(vm, 2, "shadowsize"), 4);
+  EXPECT_EQ(GetTableFieldInt(vm, 2, "shadowdir"), 3);
+  EXPECT_EQ(GetTableFieldDouble(vm, 2, "shadowcolor"), 0);
+  EXPECT_EQ(Draw("SetFormStyle", {16, 5}), ERR_TOOMANYARGS);
+  ASSERT_EQ(Draw("SetFormStyle", {1}), 0);
+  EXPECT_EQ(CurrentDrawStyle().formStyle, 1u);
+
+  // Fill styles.
+  EXPECT_EQ(Draw("SetFillStyle", {4}), ERR_WRONGUSAGE);
+  EXPECT_EQ(CurrentDrawStyle().fillStyle, FILLSTYLE_NONE);
+  ASSERT_EQ(Draw("SetFillStyle", {0, 0}), 0);
+  EXPECT_EQ(CurrentDrawStyle().lineWidth, 1);
+  ASSERT_EQ(Draw("SetFillStyle", {0, 5}), 0);
+  ASSERT_EQ(Call("GetLineWidth"), 0);
+  EXPECT_EQ(VmToNumber(vm, 1), 5);
+  ASSERT_EQ(Draw("SetLineWidth", {7}), 0);
+  EXPECT_EQ(Draw("SetLineWidth", {0}), ERR_WRONGUSAGE);
+  ASSERT_EQ(Call("GetLineWidth"), 0);
+  EXPECT_EQ(VmToNumber(vm, 1), 7);
+  ASSERT_EQ(Draw("SetFillStyle", {1}), 0);
+  ASSERT_EQ(Call("GetFillStyle"), 0);
+  EXPECT_EQ(VmGetTop(vm), 1);
+  EXPECT_EQ(VmToNumber(vm, 1), 1);
+  ASSERT_EQ(Draw("SetFillStyle", {3, 9, 4, 5}), 0);
+  ASSERT_EQ(Call("GetFillStyle"), 0);
+  EXPECT_EQ(VmToNumber(vm, 1), 3);
+  EXPECT_EQ(GetTableFieldInt(vm, 2, "brush"), 9);
+  EXPECT_EQ(GetTableFieldInt(vm, 2, "x"), 4);
+  EXPECT_EQ(GetTableFieldInt(vm, 2, "y"), 5);
+  ASSERT_EQ(Draw("SetFillStyle", {2, 3, 0xFF0000, 0x00FF00, 0}, {{"balance", "0.25"}}), 0);
+  ASSERT_EQ(Call("GetFillStyle"), 0);
+  EXPECT_EQ(GetTableFieldInt(vm, 2, "type"), 3);
+  EXPECT_EQ(GetTableFieldDouble(vm, 2, "startcolor"), 0xFF0000);
+  EXPECT_EQ(GetTableFieldDouble(vm, 2, "balance"), 0.25);
+  EXPECT_EQ(Draw("SetFillStyle", {2, 3, 0xFF0000, 0x00FF00, 0}, {{"balance", "1.5"}}), ERR_WRONGUSAGE);
+}
+
+TEST_F(DrawTest, BoxesFillAndFrameExactly) {
+  EXPECT_EQ(Draw("Box", {0, 0, 0, 10}), ERR_WRONGUSAGE);
+  EXPECT_EQ(Draw("Circle", {0, 0, 0}), ERR_WRONGUSAGE);
+  ASSERT_EQ(Draw("SetFillStyle", {1}), 0);
+  ASSERT_EQ(Draw("Box", {10, 10, 100, 50, 0xFF0000}), 0);
+  Found f = Count(0xFF0000);
+  EXPECT_EQ(f.count, 5000);
+  EXPECT_EQ(f.left, 10);
+  EXPECT_EQ(f.top, 10);
+  EXPECT_EQ(f.right, 109);
+  EXPECT_EQ(f.bottom, 59);
+  BitmapFillRect(display->screenBitmap, 0, 0, 640, 480, 0);
+  ASSERT_EQ(Draw("SetFillStyle", {0}), 0);
+  ASSERT_EQ(Draw("Box", {10, 10, 100, 50, 0xFF0000}), 0);
+  f = Count(0xFF0000);
+  EXPECT_EQ(f.count, 296);
+  EXPECT_EQ(At(10, 30), 0xFF0000u);
+  EXPECT_EQ(At(50, 30), 0u);
+  // A translucent box blends through images: half red over black.
+  BitmapFillRect(display->screenBitmap, 0, 0, 640, 480, 0);
+  ASSERT_EQ(Draw("SetFillStyle", {1}), 0);
+  ASSERT_EQ(Draw("Box", {0, 0, 10, 10, static_cast<double>(0x80FF0000u)}), 0);
+  EXPECT_NEAR(static_cast<double>(At(5, 5) >> 16), 127, 2);
+  EXPECT_EQ(At(5, 5) & 0xFFFF, 0u);
+  // Round levels above 100 draw as 100.
+  BitmapFillRect(display->screenBitmap, 0, 0, 640, 480, 0);
+  ASSERT_EQ(Draw("Box", {0, 0, 40, 40, 0xFF0000, 150}), 0);
+  const Found over = Count(0xFF0000);
+  BitmapFillRect(display->screenBitmap, 0, 0, 640, 480, 0);
+  ASSERT_EQ(Draw("Box", {0, 0, 40, 40, 0xFF0000, 100}), 0);
+  const Found hundred = Count(0xFF0000);
+  EXPECT_EQ(over.count, hundred.count);
+  EXPECT_LT(hundred.count, 1600);
+  EXPECT_EQ(At(0, 0), 0u);
+  EXPECT_EQ(At(20, 20), 0xFF0000u);
+}
+
+TEST_F(DrawTest, CirclesAndArcsLieInTheirBoxes) {
+  ASSERT_EQ(Draw("SetFillStyle", {1}), 0);
+  ASSERT_EQ(Draw("Circle", {100, 100, 50, 0xFF0000}), 0);
+  const Found f = Count(0xFF0000);
+  EXPECT_EQ(f.left, 100);
+  EXPECT_EQ(f.top, 100);
+  EXPECT_EQ(f.right, 200);
+  EXPECT_EQ(f.bottom, 200);
+  // Symmetric about its centre up to the polygon filler's rounding of the
+  // edge pixels that fall half way.
+  int mirrored = 0, differ = 0;
+  for (int y = 100; y <= 200; ++y) {
+    for (int x = 100; x <= 200; ++x) {
+      ++mirrored;
+      differ += At(x, y) != At(300 - x, y);
+      differ += At(x, y) != At(x, 300 - y);
+    }
+  }
+  EXPECT_GT(mirrored, 0);
+  // Flooring the outline instead of rounding it gives several hundred.
+  EXPECT_LE(differ, 100) << "mirror differences";
+  BitmapFillRect(display->screenBitmap, 0, 0, 640, 480, 0);
+  ASSERT_EQ(Draw("Arc", {100, 100, 50, 50, 0, 90, 0xFF0000}), 0);
+  const Found a = Count(0xFF0000);
+  EXPECT_GT(a.count, 1500);
+  EXPECT_GE(a.left, 150);
+  EXPECT_GE(a.top, 150);
+  EXPECT_LE(a.right, 200);
+  EXPECT_LE(a.bottom, 200);
+  BitmapFillRect(display->screenBitmap, 0, 0, 640, 480, 0);
+  EXPECT_EQ(Draw("Arc", {100, 100, 50, 50, 30, 30, 0xFF0000}), 0);
+  EXPECT_EQ(Count(0, true).count, 0);
+  EXPECT_EQ(Draw("Arc", {100, 100, 50, 50, -10, 90, 0xFF0000}), ERR_WRONGUSAGE);
+  // Far too large for an image: refused, nothing drawn.
+  EXPECT_EQ(Draw("Circle", {0, 0, 40000, 0xFF0000}), ERR_BITMAP);
+  EXPECT_EQ(Count(0, true).count, 0);
+}
+
+TEST_F(DrawTest, WideOutlinesStopAtThePensLimit) {
+  // The renderer's copy of the pen is 255 wide: the image is sized for
+  // it, and the outline is drawn, not reported as a success of nothing.
+  ASSERT_EQ(Draw("SetLineWidth", {1000}), 0);
+  ASSERT_EQ(Draw("Circle", {320, 240, 20, 0xFF0000}), 0);
+  const Found f = Count(0xFF0000);
+  EXPECT_GT(f.count, 0);
+  EXPECT_GE(f.left, 320 - 128);
+  EXPECT_LE(f.right, 360 + 128);
+  ASSERT_EQ(Call("GetLineWidth"), 0);
+  EXPECT_EQ(VmToNumber(vm, 1), 1000);
+}
+
+TEST_F(DrawTest, PolygonsAndTheirBorders) {
+  ASSERT_EQ(Draw("SetFillStyle", {1}), 0);
+  EXPECT_EQ(PolygonCall({0, 0, 10, 0}, 1, 0xFF0000), ERR_WRONGUSAGE);
+  EXPECT_EQ(PolygonCall({0, 0, 10, 0}, 1000, 0xFF0000), ERR_WRONGUSAGE);
+  ASSERT_EQ(Draw("SetFormStyle", {64, 0x00FF00, 2}), 0);
+  ASSERT_EQ(Call("Polygon",
+                 [&] {
+                   VmPushNumber(vm, 100);
+                   VmPushNumber(vm, 100);
+                   VmNewTable(vm);
+                   const double v[] = {0, 0, 10, 0, 10, 10, 0, 10};
+                   for (int i = 0; i < 8; ++i) {
+                     VmPushNumber(vm, v[i]);
+                     VmRawSetI(vm, -2, i);
+                   }
+                   VmPushNumber(vm, 4);
+                   VmPushNumber(vm, 0xFF0000);
+                 }),
+            0);
+  // The border: 15 x 15 from (98, 98); the object over it.
+  const Found g = Count(0x00FF00);
+  EXPECT_EQ(g.left, 98);
+  EXPECT_EQ(g.top, 98);
+  EXPECT_EQ(g.right, 112);
+  EXPECT_EQ(g.bottom, 112);
+  EXPECT_EQ(At(105, 105), 0xFF0000u);
+}
+
+TEST_F(DrawTest, ShadowsGoUnderBordersUnderTheObject) {
+  ASSERT_EQ(Draw("SetFillStyle", {1}), 0);
+  ASSERT_EQ(Draw("SetFormStyle", {32, 0x0000FF, 6, 3}), 0);
+  ASSERT_EQ(Draw("SetFormStyle", {64, 0x00FF00, 2}), 0);
+  ASSERT_EQ(Draw("Box", {100, 100, 20, 20, 0xFF0000}), 0);
+  EXPECT_EQ(At(110, 110), 0xFF0000u);
+  EXPECT_EQ(At(99, 110), 0x00FF00u);
+  EXPECT_EQ(At(124, 124), 0x0000FFu);
+  EXPECT_EQ(At(97, 97), 0u);
+}
+
+TEST_F(DrawTest, FillsMatchTheRasterRoutines) {
+  ASSERT_EQ(Draw("SetFillStyle", {2, 2, 0xFF0000, 0x0000FF, 30}), 0);
+  ASSERT_EQ(Draw("Box", {20, 30, 100, 50}), 0);
+  Bitmap* want = BitmapNew(100, 50, 0, nullptr);
+  GradientSpec spec = GradientOf(CurrentDrawStyle().gradient);
+  ASSERT_EQ(DrawGradient(want, 0, 0, 100, 50, &spec), 0);
+  for (int y = 0; y < 50; ++y)
+    for (int x = 0; x < 100; ++x) ASSERT_EQ(At(20 + x, 30 + y), BitmapReadPixel(want, x, y, 0) & 0xFFFFFF);
+  // A texture brush tiled from the offsets.
+  Bitmap* tile = BitmapNew(7, 5, 0, nullptr);
+  for (int y = 0; y < 5; ++y)
+    for (int x = 0; x < 7; ++x) BitmapWritePixel(tile, x, y, static_cast<uint32_t>(x * 30 << 8 | y * 40), 0);
+  BrushTemplate t;
+  t.bitmap = tile;
+  t.width = t.rowLength = 7;
+  t.height = 5;
+  ObjectID id{4, nullptr};
+  BrushNode* brush = nullptr;
+  ASSERT_EQ(AddBrushNode(&id, t, &brush), 0);
+  ASSERT_EQ(Draw("SetFillStyle", {3, 4, 3, 2}), 0);
+  ASSERT_EQ(Draw("Box", {200, 200, 30, 20}), 0);
+  BlitBitmapTiled(tile, want, 0, 0, 30, 20, 3, 2);
+  for (int y = 0; y < 20; ++y)
+    for (int x = 0; x < 30; ++x) ASSERT_EQ(At(200 + x, 200 + y), BitmapReadPixel(want, x, y, 0) & 0xFFFFFF);
+  BitmapFree(want);
+  ASSERT_EQ(Draw("SetFillStyle", {3, 77}), 0);
+  EXPECT_EQ(Draw("Box", {0, 0, 10, 10}), ERR_FINDBRUSH);
+}
+
+TEST_F(DrawTest, PointsAndPixels) {
+  ASSERT_EQ(Draw("Plot", {5, 5, 0x00FF00}), 0);
+  EXPECT_EQ(At(5, 5), 0x00FF00u);
+  ASSERT_EQ(Draw("Plot", {5, 5, static_cast<double>(0xFF0000FFu)}), 0);
+  EXPECT_EQ(At(5, 5), 0x00FF00u);
+  ASSERT_EQ(Draw("ReadPixel", {5, 5}), 0);
+  EXPECT_EQ(VmToNumber(vm, 1), 0x00FF00);
+  EXPECT_EQ(Draw("ReadPixel", {640, 0}), ERR_PIXELRANGE);
+  EXPECT_EQ(Draw("ReadPixel", {-1, 0}), ERR_PIXELRANGE);
+  // Inside a clip region only.
+  ClipRegion clip{};
+  clip.x = 10;
+  clip.y = 10;
+  clip.width = 20;
+  clip.height = 20;
+  SetActiveClipRegion(&clip);
+  EXPECT_EQ(Draw("ReadPixel", {5, 5}), ERR_PIXELRANGE);
+  ASSERT_EQ(Draw("Plot", {6, 6, 0xFFFFFF}), 0);
+  EXPECT_EQ(At(6, 6), 0u);
+  // A line wholly outside the clip rectangle draws nothing and succeeds;
+  // one across it is cut at its edges.
+  ASSERT_EQ(Draw("Line", {0, 50, 100, 50, 0xFFFFFF}), 0);
+  EXPECT_EQ(Count(0xFFFFFF).count, 0);
+  ASSERT_EQ(Draw("Line", {0, 15, 100, 15, 0xFFFFFF}), 0);
+  const Found f = Count(0xFFFFFF);
+  EXPECT_EQ(f.count, 20);
+  EXPECT_EQ(f.left, 10);
+  SetActiveClipRegion(nullptr);
+  // With layers on, points are refused.
+  display->layersOn = 1;
+  EXPECT_EQ(Draw("Plot", {1, 1, 0}), ERR_LAYERSUPPORT2);
+  display->layersOn = 0;
+}
+
+TEST_F(DrawTest, LinesDrawDirectlyOrThroughImages) {
+  ASSERT_EQ(Draw("Line", {10, 10, 50, 30, 0xFF0000}), 0);
+  // The window got the same line: the fake adapter saw one line call.
+  Bitmap* want = BitmapNew(640, 480, 0, nullptr);
+  BitmapFillRect(want, 0, 0, 640, 480, 0);
+  BitmapDrawLine(want, 10, 10, 50, 30, 0xFF0000);
+  for (int y = 0; y < 40; ++y)
+    for (int x = 0; x < 60; ++x)
+      ASSERT_EQ(At(x, y), BitmapReadPixel(want, x, y, 0) & 0xFFFFFF) << x << "," << y;
+  BitmapFree(want);
+  // A thick line goes through a coverage image: round ends, its width across.
+  BitmapFillRect(display->screenBitmap, 0, 0, 640, 480, 0);
+  ASSERT_EQ(Draw("Line", {100, 100, 200, 100, 0x00FF00, 9}), 0);
+  const Found f = Count(0x00FF00);
+  EXPECT_EQ(f.top, 96);
+  EXPECT_EQ(f.bottom, 104);
+  EXPECT_LE(f.left, 100);
+  EXPECT_GE(f.right, 200);
+}
+
+TEST_F(DrawTest, ClsKeepsThePicture) {
+  ASSERT_EQ(Draw("Cls", {0xFF0000}), 0);
+  EXPECT_EQ(Count(0xFF0000).count, 0);
+}
+
+}  // namespace
+}  // namespace qz
