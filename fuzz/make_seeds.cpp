@@ -663,6 +663,27 @@ void DisplayOptionSeeds() {
   Seed("display_options", "name_insert", Bytes{0, 24, 5, 3, 13, 0, 1, 0, 0, 3, 3, 0, 200, 0, 0, 3});
 }
 
+// Path items: a style byte, then items of a code byte and raw doubles.
+void VectorPathSeeds() {
+  auto items = [](std::uint8_t controls,
+                  std::initializer_list<std::pair<std::uint8_t, std::vector<double>>> list) {
+    Bytes out = {controls};
+    for (const auto& [code, numbers] : list) {
+      out.push_back(code);
+      for (double d : numbers) {
+        const auto* b = reinterpret_cast<const std::uint8_t*>(&d);
+        out.insert(out.end(), b, b + 8);
+      }
+    }
+    return out;
+  };
+  Seed("vector_path", "triangle", items(0x40, {{0, {10, 10}}, {1, {50, 10}}, {0x81, {0, 30}}, {5, {}}}));
+  Seed("vector_path", "stroke",
+       items(0x85, {{0, {2, 2}}, {2, {10, 0, 20, 40, 30, 5}}, {1, {60, 40}}, {4, {5, 5, 20, 10}}}));
+  Seed("vector_path", "arcs",
+       items(0x51, {{3, {30, 20, 15, 10, 0, 270}}, {0x83, {30, 20, 5, 5, 90, -90}}, {6, {}}}));
+}
+
 int main(int argc, char** argv) {
   if (argc != 3) {
     std::fprintf(stderr, "usage: qzseeds SOURCE_DIR OUT_DIR\n");
@@ -689,5 +710,6 @@ int main(int argc, char** argv) {
   FontSeeds();
   AnimSeeds();
   DisplayOptionSeeds();
+  VectorPathSeeds();
   return g_failed ? 1 : 0;
 }

@@ -24,6 +24,7 @@
 #include "runtime/startup_run.h"
 #include "sound/sound.h"
 #include "text/text.h"
+#include "text/vector.h"
 
 namespace {
 
@@ -44,6 +45,7 @@ int main(int argc, char** argv) {
       &qz::kSoundLibrary,
       &qz::kLayersLibrary,
       &qz::kDrawLibrary,
+      &qz::kVectorGraphicsLibrary,
   };
   qz::InstallLibraries(kLibraries);
   qz::SetInitialDisplays(qz::OpenInitialDisplays);

@@ -1,0 +1,179 @@
+// Path benchmarks, each beside its anchor in the same process:
+//   the coverage of a filled 1000-segment path and of a radius-500 circle
+//   (items walked, outline built, rasterised) beside FreeType rasterising
+//   the same outline, built once beforehand;
+//   the stroke (width 4, round joins) of a 1000-segment polyline beside a
+//   direct FreeType stroker walk, export and rasterisation;
+//   the exact coverage of a radius-50 circle beside cairo filling the same
+//   circle into an A8 surface.
+#include <benchmark/benchmark.h>
+
+#include <cairo.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <vector>
+
+#include "text/font_engines.h"
+#include "text/vector.h"
+#include "text/vector_stroker.h"
+
+namespace {
+
+using namespace qz;
+
+FT_Library Library() {
+  if (StartFreeType() != 0) std::abort();
+  return static_cast<FT_Library>(FreeTypeLibrary());
+}
+
+// A zig-zag of 1000 segments across a 1000 x 200 box, closed.
+PathObject Polyline(bool close) {
+  PathObject p{};
+  AppendPoint(&p, PATH_MOVETO, false, 0, 100);
+  for (int i = 1; i <= 1000; ++i) AppendPoint(&p, PATH_LINETO, false, i, i % 2 ? 10.5 : 190.25);
+  if (close) AppendBare(&p, PATH_CLOSEPATH);
+  return p;
+}
+
+PathObject Circle(double r) {
+  PathObject p{};
+  AppendArc(&p, r, r, r, r, 0, 360, 1);
+  return p;
+}
+
+constexpr VectorStyle kRoundStyle{JOINROUND, CAPBUTT, FILLRULEWINDING, 1, 10.0};
+
+void Coverage(benchmark::State& state, const PathObject& path, bool fill, int w, int h) {
+  std::vector<std::uint8_t> plane(static_cast<std::size_t>(w * h));
+  for (auto _ : state) {
+    std::fill(plane.begin(), plane.end(), 0);
+    if (!DrawPathCoverage(path.items, kRoundStyle, fill, 4, 0, 0, nullptr, plane.data(), w, w, h))
+      std::abort();
+    benchmark::DoNotOptimize(plane.data());
+  }
+}
+
+void RasteriseOnly(benchmark::State& state, const PathObject& path, int w, int h) {
+  FT_Outline outline{};
+  if (!PathToOutline(path.items, kRoundStyle, 1, true, 0, 0, &outline)) std::abort();
+  std::vector<std::uint8_t> plane(static_cast<std::size_t>(w * h));
+  for (auto _ : state) {
+    std::fill(plane.begin(), plane.end(), 0);
+    FT_Bitmap bitmap{};
+    bitmap.rows = static_cast<unsigned>(h);
+    bitmap.width = static_cast<unsigned>(w);
+    bitmap.pitch = -w;
+    bitmap.buffer = plane.data();
+    bitmap.num_grays = 256;
+    bitmap.pixel_mode = FT_PIXEL_MODE_GRAY;
+    FT_Outline_Get_Bitmap(Library(), &outline, &bitmap);
+    benchmark::DoNotOptimize(plane.data());
+  }
+  FT_Outline_Done(Library(), &outline);
+}
+
+void BM_PathFill1000(benchmark::State& state) {
+  PathObject p = Polyline(true);
+  Coverage(state, p, true, 1001, 201);
+  std::free(p.items);
+}
+void BM_FreeTypeRaster1000(benchmark::State& state) {
+  PathObject p = Polyline(true);
+  RasteriseOnly(state, p, 1001, 201);
+  std::free(p.items);
+}
+void BM_PathFillCircle500(benchmark::State& state) {
+  PathObject p = Circle(500);
+  Coverage(state, p, true, 1000, 1000);
+  std::free(p.items);
+}
+void BM_FreeTypeRasterCircle500(benchmark::State& state) {
+  PathObject p = Circle(500);
+  RasteriseOnly(state, p, 1000, 1000);
+  std::free(p.items);
+}
+
+void BM_PathStroke1000(benchmark::State& state) {
+  PathObject p = Polyline(false);
+  Coverage(state, p, false, 1005, 205);
+  std::free(p.items);
+}
+
+void BM_FreeTypeStroke1000(benchmark::State& state) {
+  FT_Library lib = Library();
+  std::vector<std::uint8_t> plane(1005 * 205);
+  for (auto _ : state) {
+    FT_Stroker stroker = nullptr;
+    FT_Stroker_New(lib, &stroker);
+    FT_Stroker_Set(stroker, 2 * 64, FT_STROKER_LINECAP_BUTT, FT_STROKER_LINEJOIN_ROUND, 10 << 16);
+    FT_Vector v{0, 100 * 64};
+    FT_Stroker_BeginSubPath(stroker, &v, 1);
+    for (int i = 1; i <= 1000; ++i) {
+      v = {i * 64, static_cast<FT_Pos>((i % 2 ? 10.5 : 190.25) * 64)};
+      FT_Stroker_LineTo(stroker, &v);
+    }
+    FT_Stroker_EndSubPath(stroker);
+    FT_UInt points = 0, contours = 0;
+    FT_Stroker_GetCounts(stroker, &points, &contours);
+    FT_Outline outline{};
+    FT_Outline_New(lib, points, static_cast<FT_Int>(contours), &outline);
+    outline.n_points = outline.n_contours = 0;
+    FT_Stroker_Export(stroker, &outline);
+    FT_Stroker_Done(stroker);
+    FT_BBox box;
+    FT_Outline_Get_CBox(&outline, &box);
+    FT_Outline_Translate(&outline, -(box.xMin & ~63), -(box.yMin & ~63));
+    std::fill(plane.begin(), plane.end(), 0);
+    FT_Bitmap bitmap{};
+    bitmap.rows = 205;
+    bitmap.width = 1005;
+    bitmap.pitch = -1005;
+    bitmap.buffer = plane.data();
+    bitmap.num_grays = 256;
+    bitmap.pixel_mode = FT_PIXEL_MODE_GRAY;
+    FT_Outline_Get_Bitmap(lib, &outline, &bitmap);
+    FT_Outline_Done(lib, &outline);
+    benchmark::DoNotOptimize(plane.data());
+  }
+}
+
+void BM_ExactCircle50(benchmark::State& state) {
+  CurvedShapeRequest q;
+  q.rx = q.ry = 50;
+  std::vector<std::uint8_t> plane(100 * 100);
+  for (auto _ : state) {
+    std::int32_t w = 0, h = 0;
+    if (!RasterizeCurvedShape(q, nullptr, 0, &w, &h)) std::abort();
+    std::fill(plane.begin(), plane.end(), 0);
+    if (!RasterizeCurvedShape(q, plane.data(), 100, &w, &h)) std::abort();
+    benchmark::DoNotOptimize(plane.data());
+  }
+}
+
+void BM_CairoCircle50A8(benchmark::State& state) {
+  cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_A8, 100, 100);
+  for (auto _ : state) {
+    cairo_t* cr = cairo_create(surface);
+    cairo_set_operator(cr, CAIRO_OPERATOR_CLEAR);
+    cairo_paint(cr);
+    cairo_set_operator(cr, CAIRO_OPERATOR_OVER);
+    cairo_arc(cr, 50, 50, 50, 0, 2 * M_PI);
+    cairo_fill(cr);
+    cairo_destroy(cr);
+    cairo_surface_flush(surface);
+    benchmark::DoNotOptimize(cairo_image_surface_get_data(surface));
+  }
+  cairo_surface_destroy(surface);
+}
+
+BENCHMARK(BM_PathFill1000);
+BENCHMARK(BM_FreeTypeRaster1000);
+BENCHMARK(BM_PathFillCircle500);
+BENCHMARK(BM_FreeTypeRasterCircle500);
+BENCHMARK(BM_PathStroke1000);
+BENCHMARK(BM_FreeTypeStroke1000);
+BENCHMARK(BM_ExactCircle50);
+BENCHMARK(BM_CairoCircle50A8);
+
+}  // namespace

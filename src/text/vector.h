@@ -1,0 +1,166 @@
+// The "vectorgraphics" library: paths built item by item (moves, lines,
+// cubic curves, elliptic arcs, boxes with rounded corners), the path drawing
+// settings, and the built-in vector engine that turns items into FreeType
+// outlines (the path to fill, or the outline of its stroke) and coverage.
+// The same outline machinery gives the draw library's curved shapes their
+// exact coverage. Main thread only.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "base/object_id.h"
+#include "runtime/library_module.h"
+
+namespace qz {
+
+extern const LibraryModule kVectorGraphicsLibrary;
+
+// ---- drawing settings -------------------------------------------------------
+
+enum LineJoin : std::int32_t { JOINMITER = 0, JOINROUND = 1, JOINBEVEL = 2 };
+enum LineCap : std::int32_t { CAPBUTT = 0, CAPROUND = 1, CAPSQUARE = 2 };
+enum FillRule : std::int32_t { FILLRULEWINDING = 0, FILLRULEEVENODD = 1 };
+
+// The library's drawing settings; a path keeps its own copy from StartPath.
+// Copies own their dash array.
+struct VectorSettings {
+  std::int32_t join = JOINMITER;
+  std::int32_t cap = CAPBUTT;
+  double dashOffset = 0;
+  std::int32_t dashCount = 0;  // 0: solid
+  double* dashes = nullptr;
+  std::int32_t fillRule = FILLRULEWINDING;
+  double miterLimit = 10.0;
+};
+
+// Copies `from` into a fresh record with its own dash array; false (and
+// `to` unchanged) when the array cannot be had.
+bool CopyVectorSettings(const VectorSettings& from, VectorSettings* to);
+void FreeVectorDashes(VectorSettings* settings);
+VectorSettings& CurrentVectorSettings();
+
+// What an outline walk reads of the settings.
+struct VectorStyle {
+  std::int32_t join = JOINMITER;
+  std::int32_t cap = CAPBUTT;
+  std::int32_t fillRule = FILLRULEWINDING;
+  std::int32_t antiAlias = 1;
+  double miterLimit = 10.0;
+};
+VectorStyle VectorStyleOf(const VectorSettings& settings, bool antiAlias);
+
+// How the draw library's current style paints a path: its fill outline
+// (any fill style but none) or the outline of a stroke `lineWidth` wide,
+// with or without anti-aliasing. The draw library registers its source;
+// until then paths are filled, anti-aliased, with line width 1.
+struct PathPaint {
+  bool filled = true;
+  std::int32_t lineWidth = 1;
+  bool antiAlias = true;
+};
+using PathPaintFunction = PathPaint (*)();
+void SetPathPaintSource(PathPaintFunction source);
+
+// ---- paths ------------------------------------------------------------------
+
+// Item codes of the encoded item buffer.
+enum PathItemCode : std::uint32_t {
+  PATH_END = 0,
+  PATH_MOVETO = 1,
+  PATH_LINETO = 2,
+  PATH_CURVETO = 3,
+  PATH_NEWSUBPATH = 5,
+  PATH_CLOSEPATH = 6,
+  PATH_ARC = 7,
+  PATH_BOX = 8,
+  PATH_TEXT = 9,
+};
+
+// One path: the items exactly as the script gave them, each starting on a
+// 4-byte boundary (doubles are stored unaligned), then one zero word that
+// the next item overwrites.
+struct PathObject {
+  ObjectHeader header;
+  std::uint8_t* items;     // null for an empty path
+  std::uint32_t capacity;  // bytes
+  std::uint32_t end;       // offset of the terminator
+  VectorSettings* style;   // the settings taken at StartPath
+};
+
+ObjectHeader** PathListHead();
+// 0, ERR_FINDPATH (number as detail) or ERR_FINDARRAY.
+int FindPath(ObjectID id, PathObject** out);
+// Creates (or, for an ID in use, recreates) a path. `made` gets its ID.
+int StartPath(ObjectID id, ObjectID* made);
+int DeletePath(ObjectID id);
+void FreeAllPaths();
+
+// The bytes an item occupies at `item` (code word included); 0 for the
+// terminator or an unknown code.
+std::size_t PathItemSize(const std::uint8_t* item);
+// The stored size of a text of `length` bytes: its NUL and 1 to 4 bytes of
+// fill, a multiple of 4.
+constexpr std::size_t StoredTextSize(std::size_t length) { return 4 * ((length + 1) / 4) + 4; }
+
+// Appending items; each 0 or ERR_MEM (the path unchanged).
+int AppendPoint(PathObject* path, PathItemCode code, bool relative, double x, double y);
+int AppendCurve(PathObject* path, bool relative, const double points[6]);
+int AppendBare(PathObject* path, PathItemCode code);
+int AppendArc(PathObject* path, double xc, double yc, double ra, double rb, double start, double end,
+              std::int32_t clockwise);
+int AppendBox(PathObject* path, double x, double y, double width, double height,
+              const std::int32_t corners[4]);
+int AppendItems(PathObject* to, const PathObject& from);
+// A copy of `from` under `id` (an ID in use is deleted first).
+int CopyPath(const PathObject& from, ObjectID id, ObjectID* made);
+
+// ---- outlines and the built-in engine ----------------------------------------
+
+// Result of a walk that builds nothing (translate or current point).
+struct PathPoint {
+  double x = 0, y = 0;
+};
+
+// The extents of the fill (`fillOnly`) or stroke outline of the items at
+// origin (ox, oy), under `matrix` (m0, m1, m2, m3; null: identity), in
+// pixels. False when the path has no outline.
+bool PathExtents(const std::uint8_t* items, const VectorStyle& style, bool fillOnly, std::int32_t lineWidth,
+                 double ox, double oy, const double* matrix, double box[4]);
+// Rasterises the outline moved by (-x, -y) and then by its floored minimum
+// corner into a `width` x `height` coverage plane (row 0 the smallest y),
+// 256 levels or, without anti-aliasing, only 0 and 255. False when there is
+// no outline or memory runs out.
+bool DrawPathCoverage(const std::uint8_t* items, const VectorStyle& style, bool fillOnly,
+                      std::int32_t lineWidth, double x, double y, const double* matrix, std::uint8_t* plane,
+                      std::int32_t stride, std::int32_t width, std::int32_t height);
+// Moves the absolute items by (dx, dy) in place.
+void TranslatePathItems(std::uint8_t* items, double dx, double dy);
+// The current point after the last item.
+PathPoint PathCurrentPoint(const std::uint8_t* items);
+
+// ---- exact coverage of curved shapes ----------------------------------------
+
+enum class CurvedShape : std::int32_t { kBox = 14, kCircle = 15, kEllipse = 16, kArc = 31 };
+
+struct CurvedShapeRequest {
+  CurvedShape type = CurvedShape::kCircle;
+  std::int32_t rx = 0, ry = 0;
+  std::int32_t start = 0, end = 360;
+  std::int32_t width = 0, height = 0;  // a box
+  std::int32_t clockwise = 1;
+  std::int32_t corners[4] = {};
+  std::int32_t grow = 0;
+  double matrix[4] = {1, 0, 0, 1};
+  bool filled = true;
+  std::int32_t lineWidth = 1;
+};
+
+// Measures (plane null) or renders the shape's coverage: `width` and
+// `height` get the whole pixels that cover it; with a plane, that many rows
+// of `stride` bytes receive 256-level coverage, row 0 on top. False on any
+// FreeType failure (the plane untouched).
+bool RasterizeCurvedShape(const CurvedShapeRequest& request, std::uint8_t* plane, std::int32_t stride,
+                          std::int32_t* width, std::int32_t* height);
+
+}  // namespace qz

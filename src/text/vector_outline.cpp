@@ -1,0 +1,743 @@
+// Paths into FreeType outlines: the items walk, arcs and rounded boxes as
+// cubic Bezier segments, the fill outline and the stroke (a second walk
+// into a stroker set to the real radius, so that every subpath keeps its
+// own open or closed ending), and the built-in engine's extents, coverage,
+// translation and current point.
+#include <ft2build.h>
+#include FT_BBOX_H
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <numbers>
+
+#include "text/font_engines.h"
+#include "text/vector_stroker.h"
+
+namespace qz {
+
+namespace {
+
+constexpr double kPi = std::numbers::pi;
+constexpr double kMaxCoordinate = 1000000.0;  // pixels; keeps 26.6 values far from overflow
+
+FT_Vector Fixed(double x, double y) { return {ToFixed26(x), ToFixed26(y)}; }
+
+bool Same(FT_Vector a, FT_Vector b) { return a.x == b.x && a.y == b.y; }
+
+double Finite(double v, double fallback) { return std::isfinite(v) ? v : fallback; }
+
+// Reads the item fields; doubles sit on 4-byte boundaries.
+struct ItemReader {
+  const std::uint8_t* at;
+  std::uint32_t Word() {
+    std::uint32_t w;
+    std::memcpy(&w, at, 4);
+    at += 4;
+    return w;
+  }
+  double Number() {
+    double d;
+    std::memcpy(&d, at, 8);
+    at += 8;
+    return d;
+  }
+};
+
+std::uint32_t CodeAt(const std::uint8_t* item) {
+  std::uint32_t code;
+  std::memcpy(&code, item, 4);
+  return code;
+}
+
+FT_Library Library() {
+  if (FreeTypeLibrary() == nullptr && StartFreeType() != 0) return nullptr;
+  return static_cast<FT_Library>(FreeTypeLibrary());
+}
+
+bool IsIdentity(const double* m) {
+  return m == nullptr || (m[0] == 1 && m[1] == 0 && m[2] == 0 && m[3] == 1);
+}
+
+void Transform(FT_Outline* outline, const double* m) {
+  if (IsIdentity(m)) return;
+  auto fixed = [](double v) {
+    return static_cast<FT_Fixed>(std::trunc(std::clamp(Finite(v, 0), -32767.0, 32767.0) * 65536));
+  };
+  FT_Matrix matrix{fixed(m[0]), fixed(m[2]), fixed(m[1]), fixed(m[3])};
+  FT_Outline_Transform(outline, &matrix);
+}
+
+}  // namespace
+
+FT_Pos ToFixed26(double v) {
+  if (std::isnan(v)) return 0;
+  return static_cast<FT_Pos>(std::trunc(std::clamp(v, -kMaxCoordinate, kMaxCoordinate) * 64));
+}
+
+// ---- the subpath buffer and the two stroker additions -------------------------------
+
+void SubpathBuffer::Begin(FT_Vector at) {
+  segments_.clear();
+  begun_ = true;
+  start_ = last_ = at;
+}
+
+void SubpathBuffer::LineTo(FT_Vector to) {
+  if (Same(to, last_)) return;
+  segments_.push_back({false, {}, {}, to});
+  last_ = to;
+}
+
+void SubpathBuffer::CubicTo(FT_Vector c1, FT_Vector c2, FT_Vector to) {
+  if (Same(to, last_) && Same(c1, last_) && Same(c2, last_)) return;
+  segments_.push_back({true, c1, c2, to});
+  last_ = to;
+}
+
+void SubpathBuffer::Clear() {
+  segments_.clear();
+  begun_ = false;
+}
+
+FT_Error StrokerEndSubPathAs(FT_Stroker stroker, SubpathBuffer* subpath, bool open) {
+  FT_Error error = 0;
+  if (subpath->Begun() && !subpath->Segments().empty()) {
+    FT_Vector start = subpath->Start();
+    error = FT_Stroker_BeginSubPath(stroker, &start, open);
+    for (const SubpathBuffer::Segment& s : subpath->Segments()) {
+      if (error != 0) break;
+      FT_Vector c1 = s.c1, c2 = s.c2, to = s.to;
+      error = s.cubic ? FT_Stroker_CubicTo(stroker, &c1, &c2, &to) : FT_Stroker_LineTo(stroker, &to);
+    }
+    if (error == 0) error = FT_Stroker_EndSubPath(stroker);
+  }
+  subpath->Clear();
+  return error;
+}
+
+FT_Error StrokerParseOutlineAppend(FT_Stroker stroker, const FT_Outline* outline, bool open) {
+  if (stroker == nullptr || outline == nullptr) return FT_Err_Invalid_Argument;
+  int first = 0;
+  for (int n = 0; n < outline->n_contours; ++n) {
+    const int last = outline->contours[n];
+    if (last <= first) {
+      first = last + 1;
+      continue;
+    }
+    const FT_Vector* points = outline->points;
+    const char* tags = outline->tags;
+    int limit = last;
+    FT_Vector start = points[first];
+    const FT_Vector lastPoint = points[last];
+    int tag = FT_CURVE_TAG(tags[first]);
+    if (tag == FT_CURVE_TAG_CUBIC) return FT_Err_Invalid_Outline;
+    FT_Vector control = start;
+    if (tag == FT_CURVE_TAG_CONIC) {
+      if (FT_CURVE_TAG(tags[last]) == FT_CURVE_TAG_ON) {
+        start = lastPoint;
+        --limit;
+      } else {
+        start = {(start.x + lastPoint.x) / 2, (start.y + lastPoint.y) / 2};
+      }
+    }
+    if (FT_Error e = FT_Stroker_BeginSubPath(stroker, &start, open)) return e;
+    // The stroker ends only a subpath that produced a segment, and skips
+    // degenerate ones: count alike.
+    int segments = 0;
+    FT_Vector at = start;
+    auto moved = [&at, &segments](FT_Vector to, const FT_Vector* c1, const FT_Vector* c2) {
+      auto small = [](FT_Pos d) { return d > -2 && d < 2; };
+      const bool still = c1 == nullptr ? (to.x == at.x && to.y == at.y)
+                                       : small(at.x - c1->x) && small(at.y - c1->y) && small(c1->x - to.x) &&
+                                             small(c1->y - to.y) &&
+                                             (c2 == nullptr || (small(c2->x - to.x) && small(c2->y - to.y)));
+      if (!still) ++segments;
+      at = to;
+    };
+    int i = tag == FT_CURVE_TAG_CONIC ? first - 1 : first;
+    bool closedByCurve = false;
+    while (i < limit && !closedByCurve) {
+      ++i;
+      tag = FT_CURVE_TAG(tags[i]);
+      if (tag == FT_CURVE_TAG_ON) {
+        FT_Vector to = points[i];
+        if (FT_Error e = FT_Stroker_LineTo(stroker, &to)) return e;
+        moved(to, nullptr, nullptr);
+      } else if (tag == FT_CURVE_TAG_CONIC) {
+        control = points[i];
+        while (true) {
+          if (i < limit) {
+            ++i;
+            FT_Vector vec = points[i];
+            tag = FT_CURVE_TAG(tags[i]);
+            if (tag == FT_CURVE_TAG_ON) {
+              if (FT_Error e = FT_Stroker_ConicTo(stroker, &control, &vec)) return e;
+              moved(vec, &control, nullptr);
+              break;
+            }
+            if (tag != FT_CURVE_TAG_CONIC) return FT_Err_Invalid_Outline;
+            FT_Vector middle{(control.x + vec.x) / 2, (control.y + vec.y) / 2};
+            if (FT_Error e = FT_Stroker_ConicTo(stroker, &control, &middle)) return e;
+            moved(middle, &control, nullptr);
+            control = vec;
+            continue;
+          }
+          if (FT_Error e = FT_Stroker_ConicTo(stroker, &control, &start)) return e;
+          moved(start, &control, nullptr);
+          closedByCurve = true;
+          break;
+        }
+      } else {
+        if (i + 1 > limit || FT_CURVE_TAG(tags[i + 1]) != FT_CURVE_TAG_CUBIC) return FT_Err_Invalid_Outline;
+        FT_Vector c1 = points[i], c2 = points[i + 1];
+        i += 2;
+        if (i <= limit) {
+          FT_Vector to = points[i];
+          if (FT_Error e = FT_Stroker_CubicTo(stroker, &c1, &c2, &to)) return e;
+          moved(to, &c1, &c2);
+          continue;
+        }
+        if (FT_Error e = FT_Stroker_CubicTo(stroker, &c1, &c2, &start)) return e;
+        moved(start, &c1, &c2);
+        closedByCurve = true;
+      }
+    }
+    if (segments > 0) {
+      if (FT_Error e = FT_Stroker_EndSubPath(stroker)) return e;
+    }
+    first = last + 1;
+  }
+  return 0;
+}
+
+// ---- the fill outline ----------------------------------------------------------------
+
+void FillOutlineSink::End(SubpathBuffer* subpath, bool open) {
+  const auto& segments = subpath->Segments();
+  if (!subpath->Begun() || segments.empty()) {
+    subpath->Clear();
+    return;
+  }
+  auto add = [this](FT_Vector p, char tag) {
+    points_.push_back(p);
+    tags_.push_back(tag);
+  };
+  add(subpath->Start(), FT_CURVE_TAG_ON);
+  for (const auto& s : segments) {
+    if (s.cubic) {
+      add(s.c1, FT_CURVE_TAG_CUBIC);
+      add(s.c2, FT_CURVE_TAG_CUBIC);
+    }
+    add(s.to, FT_CURVE_TAG_ON);
+  }
+  if (open) {
+    // Back along the same segments: the contour encloses nothing.
+    for (std::size_t i = segments.size(); i-- > 0;) {
+      const auto& s = segments[i];
+      if (s.cubic) {
+        add(s.c2, FT_CURVE_TAG_CUBIC);
+        add(s.c1, FT_CURVE_TAG_CUBIC);
+      }
+      if (i > 0) add(segments[i - 1].to, FT_CURVE_TAG_ON);
+    }
+  } else if (!segments.back().cubic && Same(segments.back().to, subpath->Start())) {
+    points_.pop_back();  // the implicit closing edge makes it
+    tags_.pop_back();
+  }
+  contours_.push_back(static_cast<short>(std::min<std::size_t>(points_.size() - 1, 0x7FFF)));
+  subpath->Clear();
+}
+
+bool FillOutlineSink::Make(FT_Library library, bool evenOdd, FT_Outline* out) const {
+  if (points_.empty() || points_.size() > FT_OUTLINE_POINTS_MAX || contours_.size() > FT_OUTLINE_CONTOURS_MAX)
+    return false;
+  if (FT_Outline_New(library, static_cast<FT_UInt>(points_.size()), static_cast<FT_Int>(contours_.size()),
+                     out) != 0)
+    return false;
+  std::memcpy(out->points, points_.data(), points_.size() * sizeof(FT_Vector));
+  std::memcpy(out->tags, tags_.data(), tags_.size());
+  std::memcpy(out->contours, contours_.data(), contours_.size() * sizeof(short));
+  if (evenOdd) out->flags |= FT_OUTLINE_EVEN_ODD_FILL;  // FT_Outline_Done frees only what the owner flag marks
+  return true;
+}
+
+// ---- arcs and rounded boxes -------------------------------------------------------
+
+int ArcSegments(double sweep, double radius, const double* matrix) {
+  sweep = std::fabs(sweep);
+  const int least = std::max(1, static_cast<int>(std::ceil(sweep / (kPi / 2) - 1e-9)));
+  double major = 1;
+  if (matrix != nullptr) {
+    const double i = matrix[0] * matrix[0] + matrix[1] * matrix[1];
+    const double j = matrix[2] * matrix[2] + matrix[3] * matrix[3];
+    const double f = (i + j) / 2, g = (i - j) / 2, h = matrix[0] * matrix[2] + matrix[1] * matrix[3];
+    major = std::sqrt(f + std::sqrt(g * g + h * h));
+  }
+  // Beyond the largest coordinate more segments change nothing.
+  const double scale = std::min(std::fabs(radius) * major, kMaxCoordinate);
+  if (!(scale > 0)) return least;
+  const double tolerance = 0.1 / scale;
+  for (int n = least; n < 1024; ++n) {
+    const double q = sweep / n / 4;
+    const double error = 2.0 / 27.0 * std::pow(std::sin(q), 6) / (std::cos(q) * std::cos(q));
+    if (error <= tolerance) return n;
+  }
+  return 1024;
+}
+
+namespace {
+
+double ReduceSweep(double a0, double a1) {
+  double delta = a1 - a0;
+  if (delta > 4 * kPi) delta -= 2 * kPi * std::ceil((delta - 4 * kPi) / (2 * kPi));
+  return delta;
+}
+
+// From a0 to a1 (a0 <= a1) forward, or from a1 back to a0 when `forward` is false.
+void ArcToCubics(ArcTarget target, bool forward, const double* matrix, double* endX, double* endY, double xc,
+                 double yc, double ra, double rb, double a0, double a1) {
+  const double delta = ReduceSweep(a0, a1);
+  a1 = a0 + delta;
+  if (delta > kPi) {
+    const double m = a0 + delta / 2;
+    if (forward) {
+      ArcToCubics(target, forward, matrix, endX, endY, xc, yc, ra, rb, a0, m);
+      ArcToCubics(target, forward, matrix, endX, endY, xc, yc, ra, rb, m, a1);
+    } else {
+      ArcToCubics(target, forward, matrix, endX, endY, xc, yc, ra, rb, m, a1);
+      ArcToCubics(target, forward, matrix, endX, endY, xc, yc, ra, rb, a0, m);
+    }
+    return;
+  }
+  if (!(delta > 0)) return;
+  const int n = ArcSegments(delta, std::max(ra, rb), matrix);
+  const double step = (forward ? delta : -delta) / n;
+  const double k = 4.0 / 3.0 * std::tan(step / 4);
+  double alpha = forward ? a0 : a1;
+  for (int i = 0; i < n; ++i) {
+    const double beta = alpha + step;
+    const double ca = std::cos(alpha), sa = std::sin(alpha), cb = std::cos(beta), sb = std::sin(beta);
+    const double ex = xc + ra * cb, ey = yc + rb * sb;
+    target.subpath->CubicTo(Fixed(xc + ra * (ca - sa * k), yc + rb * (sa + ca * k)),
+                            Fixed(xc + ra * (cb + sb * k), yc + rb * (sb - cb * k)), Fixed(ex, ey));
+    *endX = ex;
+    *endY = ey;
+    alpha = beta;
+  }
+}
+
+}  // namespace
+
+void AddArcToStroker(ArcTarget target, bool arcOnly, bool clockwise, const double* matrix, bool* pending,
+                     double* endX, double* endY, bool joinLine, double* startX, double* startY, double xc,
+                     double yc, double ra, double rb, double startDegrees, double endDegrees) {
+  ra = std::fabs(Finite(ra, 0));
+  rb = std::fabs(Finite(rb, 0));
+  const bool full = startDegrees == 0 && endDegrees == 360;
+  const double a0 = std::clamp(Finite(startDegrees, 0), -1e6, 1e6) * kPi / 180;
+  double a1 = std::clamp(Finite(endDegrees, 0), -1e6, 1e6) * kPi / 180;
+  if (!clockwise && a0 < a1) a1 -= 2 * kPi * std::ceil((a1 - a0) / (2 * kPi));
+  if (clockwise && a0 > a1) a1 += 2 * kPi * std::ceil((a0 - a1) / (2 * kPi));
+  const FT_Vector s = Fixed(xc + ra * std::cos(a0), yc + rb * std::sin(a0));
+  const FT_Vector z = Fixed(xc, yc);
+  const FT_Vector f = arcOnly || full ? s : z;
+  if (pending != nullptr && *pending) {
+    target.subpath->Begin(f);
+    *startX = f.x / 64.0;
+    *startY = f.y / 64.0;
+  }
+  if (!Same(s, f) || joinLine) target.subpath->LineTo(s);
+  *endX = s.x / 64.0;
+  *endY = s.y / 64.0;
+  if (clockwise) {
+    ArcToCubics(target, true, matrix, endX, endY, xc, yc, ra, rb, a0, a1);
+  } else {
+    ArcToCubics(target, false, matrix, endX, endY, xc, yc, ra, rb, a1, a0);
+  }
+  if (!arcOnly && !full) {
+    target.subpath->LineTo(z);
+    *endX = xc;
+    *endY = yc;
+  }
+  if (pending != nullptr) *pending = false;
+}
+
+void AddRoundedBoxToStroker(ArcTarget target, const std::int32_t corners[4], const double* matrix,
+                            double* startX, double* startY, double x1, double y1, double x2, double y2) {
+  const double w = std::trunc(x2 - x1), h = std::trunc(y2 - y1);
+  const double half = std::fabs(std::min(w, h)) / 2;
+  double r[4];
+  for (int i = 0; i < 4; ++i) {
+    const double f = corners[i] > 100 ? 1.0 : corners[i] <= 0 ? 0.01 : corners[i] / 100.0;
+    r[i] = half * f;
+  }
+  SubpathBuffer* sp = target.subpath;
+  const double sx = corners[0] > 0 ? x1 + r[0] : x1;
+  sp->Begin(Fixed(sx, y1));
+  *startX = sx;
+  *startY = y1;
+  double ex = 0, ey = 0, ignoreX = 0, ignoreY = 0;
+  auto corner = [&](int i, double cx, double cy, double from, double to, double lx, double ly, double qx,
+                    double qy) {
+    if (corners[i] > 0) {
+      AddArcToStroker(target, true, false, matrix, nullptr, &ex, &ey, true, &ignoreX, &ignoreY, cx, cy, r[i],
+                      r[i], from, to);
+      sp->LineTo(Fixed(lx, ly));
+    } else {
+      sp->LineTo(Fixed(qx, qy));
+    }
+  };
+  corner(0, x1 + r[0], y1 + r[0], 270, 180, x1, y1 + r[0], x1, y1);
+  corner(1, x1 + r[1], y2 - r[1], 180, 90, x1 + r[1], y2, x1, y2);
+  corner(2, x2 - r[2], y2 - r[2], 90, 0, x2, y2 - r[2], x2, y2);
+  corner(3, x2 - r[3], y1 + r[3], 360, 270, x2 - r[3], y1, x2, y1);
+}
+
+// ---- the items walk -------------------------------------------------------------
+
+PathPoint WalkPathItems(const std::uint8_t* items, double ox, double oy, SubpathSink* sink) {
+  SubpathBuffer subpath;
+  const ArcTarget target{&subpath, sink};
+  PathPoint current, start;
+  bool open = false;
+  auto endOpen = [&] {
+    if (open) sink->End(&subpath, true);
+    open = false;
+  };
+  if (items == nullptr) return current;
+  for (const std::uint8_t* item = items; CodeAt(item) != PATH_END;) {
+    const std::size_t size = PathItemSize(item);
+    if (size == 0) break;
+    ItemReader r{item + 4};
+    const std::uint32_t code = CodeAt(item);
+    const std::uint8_t* next = item + size;
+    switch (code) {
+      case PATH_MOVETO:
+      case PATH_LINETO: {
+        const bool rel = r.Word() != 0;
+        const double x = r.Number(), y = r.Number();
+        const PathPoint p = rel ? PathPoint{current.x + x, current.y + y} : PathPoint{ox + x, oy + y};
+        if (code == PATH_MOVETO) {
+          endOpen();
+          start = p;
+          if (CodeAt(next) != PATH_TEXT) {
+            subpath.Begin(Fixed(p.x, p.y));
+            open = true;
+          }
+        } else if (open) {
+          subpath.LineTo(Fixed(p.x, p.y));
+        } else {
+          subpath.Begin(Fixed(p.x, p.y));
+          start = p;
+          open = true;
+        }
+        current = p;
+        break;
+      }
+      case PATH_CURVETO: {
+        const bool rel = r.Word() != 0;
+        const PathPoint base = rel ? current : PathPoint{ox, oy};
+        double c[6];
+        for (double& v : c) v = r.Number();
+        for (int i = 0; i < 6; i += 2) {
+          c[i] += base.x;
+          c[i + 1] += base.y;
+        }
+        if (!open) {
+          subpath.Begin(Fixed(c[0], c[1]));
+          start = {c[0], c[1]};
+          open = true;
+        }
+        subpath.CubicTo(Fixed(c[0], c[1]), Fixed(c[2], c[3]), Fixed(c[4], c[5]));
+        current = {c[4], c[5]};
+        break;
+      }
+      case PATH_CLOSEPATH:
+        if (open) {
+          sink->End(&subpath, false);
+          open = false;
+          current = start;
+        }
+        break;
+      case PATH_ARC: {
+        const double xc = r.Number(), yc = r.Number(), ra = r.Number(), rb = r.Number();
+        const double a0 = r.Number(), a1 = r.Number();
+        const bool clockwise = r.Word() != 0;
+        bool pending = !open;
+        AddArcToStroker(target, true, clockwise, nullptr, &pending, &current.x, &current.y, open, &start.x,
+                        &start.y, ox + xc, oy + yc, ra, rb, a0, a1);
+        open = true;
+        break;
+      }
+      case PATH_BOX: {
+        endOpen();
+        const double x = r.Number(), y = r.Number(), w = r.Number(), h = r.Number();
+        std::int32_t corners[4];
+        for (std::int32_t& c : corners) c = static_cast<std::int32_t>(r.Word());
+        const double x1 = ox + x, y1 = oy + y;
+        AddRoundedBoxToStroker(target, corners, nullptr, &current.x, &current.y, x1, y1, x1 + w, y1 + h);
+        sink->End(&subpath, false);
+        break;
+      }
+      case PATH_TEXT: endOpen(); break;
+      default: break;
+    }
+    item = next;
+  }
+  endOpen();
+  return current;
+}
+
+namespace {
+
+// Discards every subpath (a walk for its current point only).
+class NullSink : public SubpathSink {
+ public:
+  void End(SubpathBuffer* subpath, bool) override { subpath->Clear(); }
+};
+
+FT_Stroker_LineCap CapOf(std::int32_t cap) {
+  return cap == CAPROUND    ? FT_STROKER_LINECAP_ROUND
+         : cap == CAPSQUARE ? FT_STROKER_LINECAP_SQUARE
+                            : FT_STROKER_LINECAP_BUTT;
+}
+
+FT_Stroker_LineJoin JoinOf(std::int32_t join) {
+  return join == JOINROUND   ? FT_STROKER_LINEJOIN_ROUND
+         : join == JOINBEVEL ? FT_STROKER_LINEJOIN_BEVEL
+                             : FT_STROKER_LINEJOIN_MITER_FIXED;
+}
+
+struct OutlineHolder {
+  FT_Outline outline{};
+  bool made = false;
+  ~OutlineHolder() {
+    if (made) FT_Outline_Done(Library(), &outline);
+  }
+};
+
+bool IsEmpty(const std::uint8_t* items) { return items == nullptr || CodeAt(items) == PATH_END; }
+
+}  // namespace
+
+bool PathToOutline(const std::uint8_t* items, const VectorStyle& style, std::int32_t lineWidth, bool fillOnly,
+                   double ox, double oy, FT_Outline* out) {
+  FT_Library library = Library();
+  if (library == nullptr || IsEmpty(items)) return false;
+  if (fillOnly) {
+    FillOutlineSink fill;
+    WalkPathItems(items, ox, oy, &fill);
+    return fill.Make(library, style.fillRule == FILLRULEEVENODD, out);
+  }
+  FT_Stroker stroker = nullptr;
+  if (FT_Stroker_New(library, &stroker) != 0) return false;
+  const double limit = std::clamp(Finite(style.miterLimit, 1.0), 1.0, 30000.0);
+  const std::int32_t width = std::clamp(lineWidth, 0, 1 << 20);
+  FT_Stroker_Set(stroker, static_cast<FT_Fixed>(width) * 32, CapOf(style.cap), JoinOf(style.join),
+                 static_cast<FT_Fixed>(std::trunc(limit * 65536)));
+  StrokerSink sink(stroker);
+  WalkPathItems(items, ox, oy, &sink);
+  FT_UInt points = 0, contours = 0;
+  bool made = FT_Stroker_GetCounts(stroker, &points, &contours) == 0 && points > 0 &&
+              FT_Outline_New(library, points, static_cast<FT_Int>(contours), out) == 0;
+  if (made) {
+    out->n_points = 0;
+    out->n_contours = 0;
+    FT_Stroker_Export(stroker, out);
+  }
+  FT_Stroker_Done(stroker);
+  return made;
+}
+
+// ---- the built-in engine ------------------------------------------------------
+
+bool PathExtents(const std::uint8_t* items, const VectorStyle& style, bool fillOnly, std::int32_t lineWidth,
+                 double ox, double oy, const double* matrix, double box[4]) {
+  OutlineHolder h;
+  h.made = PathToOutline(items, style, lineWidth, fillOnly, ox, oy, &h.outline);
+  if (!h.made) return false;
+  Transform(&h.outline, matrix);
+  FT_BBox bbox;
+  FT_Outline_Get_BBox(&h.outline, &bbox);
+  box[0] = bbox.xMin / 64.0;
+  box[1] = bbox.yMin / 64.0;
+  box[2] = bbox.xMax / 64.0;
+  box[3] = bbox.yMax / 64.0;
+  return true;
+}
+
+namespace {
+
+// Rasterises into `height` rows of `stride` bytes, row 0 the smallest y.
+bool Rasterise(FT_Outline* outline, bool antiAlias, std::uint8_t* plane, std::int32_t stride,
+               std::int32_t width, std::int32_t height) {
+  if (width <= 0 || height <= 0) return true;
+  FT_Bitmap bitmap{};
+  bitmap.rows = static_cast<unsigned>(height);
+  bitmap.width = static_cast<unsigned>(width);
+  if (antiAlias) {
+    bitmap.pitch = -stride;
+    bitmap.buffer = plane;
+    bitmap.num_grays = 256;
+    bitmap.pixel_mode = FT_PIXEL_MODE_GRAY;
+    FT_Outline_Get_Bitmap(Library(), outline, &bitmap);
+    return true;
+  }
+  const std::int32_t rowBytes = ((width + 15) >> 3) & ~1;
+  std::vector<std::uint8_t> mono;
+  try {
+    mono.assign(static_cast<std::size_t>(rowBytes) * static_cast<std::size_t>(height), 0);
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+  bitmap.pitch = -rowBytes;
+  bitmap.buffer = mono.data();
+  bitmap.num_grays = 2;
+  bitmap.pixel_mode = FT_PIXEL_MODE_MONO;
+  FT_Outline_Get_Bitmap(Library(), outline, &bitmap);
+  for (std::int32_t y = 0; y < height; ++y) {
+    const std::uint8_t* bits = mono.data() + static_cast<std::size_t>(y) * static_cast<std::size_t>(rowBytes);
+    std::uint8_t* row = plane + static_cast<std::size_t>(y) * static_cast<std::size_t>(stride);
+    for (std::int32_t x = 0; x < width; ++x) row[x] = (bits[x >> 3] & (0x80 >> (x & 7))) != 0 ? 255 : 0;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool DrawPathCoverage(const std::uint8_t* items, const VectorStyle& style, bool fillOnly,
+                      std::int32_t lineWidth, double x, double y, const double* matrix, std::uint8_t* plane,
+                      std::int32_t stride, std::int32_t width, std::int32_t height) {
+  OutlineHolder h;
+  h.made = PathToOutline(items, style, lineWidth, fillOnly, -x, -y, &h.outline);
+  if (!h.made) return false;
+  Transform(&h.outline, matrix);
+  FT_BBox bbox;
+  FT_Outline_Get_BBox(&h.outline, &bbox);
+  FT_Outline_Translate(&h.outline, -(bbox.xMin & ~63), -(bbox.yMin & ~63));
+  return Rasterise(&h.outline, style.antiAlias != 0, plane, stride, width, height);
+}
+
+void TranslatePathItems(std::uint8_t* items, double dx, double dy) {
+  if (items == nullptr) return;
+  auto move = [dx, dy](std::uint8_t* at) {
+    double p[2];
+    std::memcpy(p, at, 16);
+    p[0] += dx;
+    p[1] += dy;
+    std::memcpy(at, p, 16);
+  };
+  for (std::uint8_t* item = items; CodeAt(item) != PATH_END;) {
+    const std::size_t size = PathItemSize(item);
+    if (size == 0) break;
+    std::uint32_t rel = 0;
+    switch (CodeAt(item)) {
+      case PATH_MOVETO:
+      case PATH_LINETO:
+        std::memcpy(&rel, item + 4, 4);
+        if (rel == 0) move(item + 8);
+        break;
+      case PATH_CURVETO:
+        std::memcpy(&rel, item + 4, 4);
+        if (rel == 0) {
+          for (int i = 0; i < 3; ++i) move(item + 8 + 16 * i);
+        }
+        break;
+      case PATH_ARC:
+      case PATH_BOX: move(item + 4); break;
+      default: break;
+    }
+    item += size;
+  }
+}
+
+PathPoint PathCurrentPoint(const std::uint8_t* items) {
+  NullSink sink;
+  return WalkPathItems(items, 0, 0, &sink);
+}
+
+// ---- exact coverage of curved shapes -------------------------------------------
+
+namespace {
+
+bool ShapeToOutline(const CurvedShapeRequest& q, std::int32_t start, std::int32_t end, bool clockwise,
+                    FT_Outline* out) {
+  FT_Library library = Library();
+  if (library == nullptr) return false;
+  const double g = q.grow;
+  const double rx = q.rx + g, ry = q.ry + g;
+  FillOutlineSink fill;
+  SubpathBuffer subpath;
+  const ArcTarget target{&subpath, &fill};
+  double sx = 0, sy = 0, ex = 0, ey = 0;
+  if (q.type == CurvedShape::kBox) {
+    AddRoundedBoxToStroker(target, q.corners, q.matrix, &sx, &sy, 0, 0, q.width + 2 * g, q.height + 2 * g);
+  } else {
+    bool pending = true;
+    AddArcToStroker(target, false, clockwise, q.matrix, &pending, &ex, &ey, false, &sx, &sy, rx, ry, rx, ry,
+                    start, end);
+  }
+  fill.End(&subpath, false);
+  OutlineHolder shape;
+  shape.made = fill.Make(library, false, &shape.outline);
+  if (!shape.made) return false;
+  if (q.filled) {
+    Transform(&shape.outline, q.matrix);
+    *out = shape.outline;
+    shape.made = false;
+    return true;
+  }
+  Transform(&shape.outline, q.matrix);
+  FT_Stroker stroker = nullptr;
+  if (FT_Stroker_New(library, &stroker) != 0) return false;
+  FT_Stroker_Set(stroker, static_cast<FT_Fixed>(std::clamp(q.lineWidth, 0, 1 << 20)) * 32,
+                 FT_STROKER_LINECAP_ROUND, FT_STROKER_LINEJOIN_ROUND, 0x10000);
+  FT_UInt points = 0, contours = 0;
+  bool made = FT_Stroker_ParseOutline(stroker, &shape.outline, false) == 0 &&
+              FT_Stroker_GetCounts(stroker, &points, &contours) == 0 && points > 0 &&
+              FT_Outline_New(library, points, static_cast<FT_Int>(contours), out) == 0;
+  if (made) {
+    out->n_points = 0;
+    out->n_contours = 0;
+    FT_Stroker_Export(stroker, out);
+  }
+  FT_Stroker_Done(stroker);
+  return made;
+}
+
+}  // namespace
+
+bool RasterizeCurvedShape(const CurvedShapeRequest& request, std::uint8_t* plane, std::int32_t stride,
+                          std::int32_t* width, std::int32_t* height) {
+  std::int32_t start = request.start, end = request.end;
+  bool clockwise = request.clockwise != 0;
+  FT_BBox anchor{};
+  bool anchored = false;
+  if (request.type == CurvedShape::kArc) {
+    if ((!clockwise && start < end) || (clockwise && end < start)) {
+      std::swap(start, end);
+      clockwise = !clockwise;
+    }
+    if (!(start == 0 && end == 360)) {
+      OutlineHolder full;
+      full.made = ShapeToOutline(request, 0, 360, true, &full.outline);
+      if (!full.made) return false;
+      FT_Outline_Get_BBox(&full.outline, &anchor);
+      anchored = true;
+    }
+  }
+  OutlineHolder h;
+  h.made = ShapeToOutline(request, start, end, clockwise, &h.outline);
+  if (!h.made) return false;
+  // A pie is measured and placed as a part of its whole ellipse.
+  if (!anchored) FT_Outline_Get_BBox(&h.outline, &anchor);
+  FT_Outline_Translate(&h.outline, -anchor.xMin, -anchor.yMin);
+  const FT_BBox box{0, 0, anchor.xMax - anchor.xMin, anchor.yMax - anchor.yMin};
+  *width = static_cast<std::int32_t>(((box.xMax + 63) >> 6) - (box.xMin >> 6));
+  *height = static_cast<std::int32_t>(((box.yMax + 63) >> 6) - (box.yMin >> 6));
+  if (plane == nullptr) return true;
+  return Rasterise(&h.outline, true, plane, stride, *width, *height);
+}
+
+}  // namespace qz

@@ -1,0 +1,117 @@
+// The outline machinery behind paths and curved shapes, for the vector
+// library's own files and its tests: a subpath buffer whose open/closed
+// decision is taken when it ends, the items walk, and the arc and rounded
+// box builders. Everything is FreeType 26.6 fixed point.
+#pragma once
+
+#include <ft2build.h>
+#include FT_FREETYPE_H
+#include FT_OUTLINE_H
+#include FT_STROKER_H
+
+#include <cstdint>
+#include <vector>
+
+#include "text/vector.h"
+
+namespace qz {
+
+// A double coordinate in 26.6, truncated toward zero; huge values are
+// clamped and NaN counts as 0.
+FT_Pos ToFixed26(double v);
+
+// One subpath as it is built: begun before anyone knows whether a
+// ClosePath will end it. Zero-length segments are dropped.
+class SubpathBuffer {
+ public:
+  struct Segment {
+    bool cubic;
+    FT_Vector c1, c2, to;
+  };
+  void Begin(FT_Vector at);
+  void LineTo(FT_Vector to);
+  void CubicTo(FT_Vector c1, FT_Vector c2, FT_Vector to);
+  bool Begun() const { return begun_; }
+  FT_Vector Start() const { return start_; }
+  const std::vector<Segment>& Segments() const { return segments_; }
+  void Clear();
+
+ private:
+  bool begun_ = false;
+  FT_Vector start_{0, 0};
+  FT_Vector last_{0, 0};
+  std::vector<Segment> segments_;
+};
+
+// Begins the buffered subpath in the stroker with the given open flag,
+// replays its segments and ends it: caps at both ends when open, a join at
+// the start when closed. A subpath without segments is dropped. The buffer
+// is emptied. FreeType's error code.
+FT_Error StrokerEndSubPathAs(FT_Stroker stroker, SubpathBuffer* subpath, bool open);
+// FT_Stroker_ParseOutline's contour walk without its rewind, so that the
+// contours join the borders collected so far. Null stroker or outline:
+// FT_Err_Invalid_Argument; an ill-formed contour: FT_Err_Invalid_Outline.
+FT_Error StrokerParseOutlineAppend(FT_Stroker stroker, const FT_Outline* outline, bool open);
+
+// Where finished subpaths go: a fill outline or a stroker.
+class SubpathSink {
+ public:
+  virtual ~SubpathSink() = default;
+  virtual void End(SubpathBuffer* subpath, bool open) = 0;
+};
+
+// Collects the fill outline: closed subpaths as they are, open ones run
+// forward and back along themselves (so they fill nothing).
+class FillOutlineSink : public SubpathSink {
+ public:
+  void End(SubpathBuffer* subpath, bool open) override;
+  // A new outline (FT_Outline_Done frees it); false when it is too large
+  // for FreeType or empty.
+  bool Make(FT_Library library, bool evenOdd, FT_Outline* out) const;
+
+ private:
+  std::vector<FT_Vector> points_;
+  std::vector<char> tags_;
+  std::vector<short> contours_;
+};
+
+class StrokerSink : public SubpathSink {
+ public:
+  explicit StrokerSink(FT_Stroker stroker) : stroker_(stroker) {}
+  void End(SubpathBuffer* subpath, bool open) override { StrokerEndSubPathAs(stroker_, subpath, open); }
+
+ private:
+  FT_Stroker stroker_;
+};
+
+// The builder the walk and the shapes draw into.
+struct ArcTarget {
+  SubpathBuffer* subpath;
+  SubpathSink* sink;
+};
+
+// An elliptic arc (arc-only) or pie; `pending` (may be null) begins the
+// subpath at its first point. `matrix` only sets the segment count.
+void AddArcToStroker(ArcTarget target, bool arcOnly, bool clockwise, const double* matrix, bool* pending,
+                     double* endX, double* endY, bool joinLine, double* startX, double* startY, double xc,
+                     double yc, double ra, double rb, double startDegrees, double endDegrees);
+// The rounded box from (x1, y1) to (x2, y2), begun at its first point and
+// left open for the caller to close.
+void AddRoundedBoxToStroker(ArcTarget target, const std::int32_t corners[4], const double* matrix,
+                            double* startX, double* startY, double x1, double y1, double x2, double y2);
+
+// The number of equal cubic segments for an arc piece of `sweep` radians
+// (at most pi) of radius `radius` under `matrix` (null: identity): the
+// fewest within 0.1 pixel, at least one per 90 degrees.
+int ArcSegments(double sweep, double radius, const double* matrix);
+
+// The items walk into `target` at origin (ox, oy); `lastOpen` reports
+// whether the last subpath was left open. Returns the current point.
+PathPoint WalkPathItems(const std::uint8_t* items, double ox, double oy, SubpathSink* sink);
+
+// The fill (`fillOnly`) or stroke outline of the items; false when there
+// is none.
+bool PathToOutline(const std::uint8_t* items, const VectorStyle& style, std::int32_t lineWidth, bool fillOnly,
+                   double ox, double oy, FT_Outline* out);
+
+}  // namespace qz

@@ -1,0 +1,441 @@
+// The "vectorgraphics" library's command handlers: paths item by item, the
+// path drawing settings, and the geometry the built-in engine reports.
+#include <cmath>
+#include <cstring>
+#include <vector>
+
+#include "base/error_codes.h"
+#include "runtime/arg_readers.h"
+#include "runtime/errors.h"
+#include "runtime/object_registry.h"
+#include "text/vector.h"
+
+namespace qz {
+
+namespace {
+
+PathPaintFunction g_paint = nullptr;
+
+PathPaint CurrentPaint() { return g_paint != nullptr ? g_paint() : PathPaint{}; }
+
+int PathArg(VmState* vm, int index, PathObject** path) {
+  ObjectID id{};
+  GetObjectIDArg(&id, vm, index);
+  return FindPath(id, path);
+}
+
+// The optional ID of argument `index`: Nil gives an automatic one.
+ObjectID NewIdArg(VmState* vm, int index, bool* automatic) {
+  ObjectID id{};
+  *automatic = VmGetTop(vm) < index || VmType(vm, index) == VM_TNIL;
+  if (!*automatic) GetObjectIDArg(&id, vm, index);
+  return id;
+}
+
+int CmdStartPath(VmState* vm) {
+  CheckArgCount(vm, 1, 1, 0, 0);
+  bool automatic = false;
+  const ObjectID id = NewIdArg(vm, 1, &automatic);
+  ObjectID made{};
+  if (int code = StartPath(id, &made)) return code;
+  return automatic ? PushObjectID(vm, made) : 0;
+}
+
+int CmdFreePath(VmState* vm) {
+  CheckArgCount(vm, 1, 1, 0, 0);
+  ObjectID id{};
+  GetObjectIDArg(&id, vm, 1);
+  return DeletePath(id);
+}
+
+int CmdClearPath(VmState* vm) {
+  CheckArgCount(vm, 1, 1, 0, 0);
+  PathObject* path = nullptr;
+  if (int e = PathArg(vm, 1, &path)) return e;
+  std::free(path->items);
+  path->items = nullptr;
+  path->capacity = path->end = 0;
+  return 0;
+}
+
+int CmdIsPathEmpty(VmState* vm) {
+  CheckArgCount(vm, 1, 1, 0, 0);
+  PathObject* path = nullptr;
+  if (int e = PathArg(vm, 1, &path)) return e;
+  VmPushNumber(vm, path->items == nullptr ? 1 : 0);
+  return 1;
+}
+
+template <PathItemCode code, bool relative>
+int CmdPoint(VmState* vm) {
+  CheckArgCount(vm, 3, 3, 0, 0);
+  PathObject* path = nullptr;
+  if (int e = PathArg(vm, 1, &path)) return e;
+  return AppendPoint(path, code, relative, VmCheckNumber(vm, 2), VmCheckNumber(vm, 3));
+}
+
+template <bool relative>
+int CmdCurve(VmState* vm) {
+  CheckArgCount(vm, 7, 7, 0, 0);
+  PathObject* path = nullptr;
+  if (int e = PathArg(vm, 1, &path)) return e;
+  double points[6];
+  for (int i = 0; i < 6; ++i) points[i] = VmCheckNumber(vm, i + 2);
+  return AppendCurve(path, relative, points);
+}
+
+template <PathItemCode code>
+int CmdBare(VmState* vm) {
+  CheckArgCount(vm, 1, 1, 0, 0);
+  PathObject* path = nullptr;
+  if (int e = PathArg(vm, 1, &path)) return e;
+  return AppendBare(path, code);
+}
+
+int CmdAddArcToPath(VmState* vm) {
+  CheckArgCount(vm, 7, 8, 0, 0);
+  PathObject* path = nullptr;
+  if (int e = PathArg(vm, 1, &path)) return e;
+  double v[6];
+  for (int i = 0; i < 6; ++i) v[i] = VmCheckNumber(vm, i + 2);
+  const std::int32_t clockwise = VmGetTop(vm) >= 8 ? VmNumberToSigned(VmCheckNumber(vm, 8)) : 1;
+  return AppendArc(path, v[0], v[1], v[2], v[3], v[4], v[5], clockwise);
+}
+
+int CmdAddCircleToPath(VmState* vm) {
+  CheckArgCount(vm, 4, 4, 0, 0);
+  PathObject* path = nullptr;
+  if (int e = PathArg(vm, 1, &path)) return e;
+  const double r = VmCheckNumber(vm, 4);
+  return AppendArc(path, VmCheckNumber(vm, 2), VmCheckNumber(vm, 3), r, r, 0, 360, 1);
+}
+
+int CmdAddEllipseToPath(VmState* vm) {
+  CheckArgCount(vm, 5, 5, 0, 0);
+  PathObject* path = nullptr;
+  if (int e = PathArg(vm, 1, &path)) return e;
+  return AppendArc(path, VmCheckNumber(vm, 2), VmCheckNumber(vm, 3), VmCheckNumber(vm, 4),
+                   VmCheckNumber(vm, 5), 0, 360, 1);
+}
+
+int CmdAddBoxToPath(VmState* vm) {
+  CheckArgCount(vm, 5, 6, 0, 0);
+  PathObject* path = nullptr;
+  if (int e = PathArg(vm, 1, &path)) return e;
+  double v[4];
+  for (int i = 0; i < 4; ++i) v[i] = VmCheckNumber(vm, i + 2);
+  std::int32_t corners[4] = {};
+  if (VmGetTop(vm) >= 6 && VmType(vm, 6) != VM_TNIL) {
+    VmCheckTable(vm, 6);
+    if (auto level = GetTableFieldInt(vm, 6, "roundlevel"))
+      corners[0] = corners[1] = corners[2] = corners[3] = *level;
+    const char* keys[4] = {"cornera", "cornerb", "cornerc", "cornerd"};
+    for (int i = 0; i < 4; ++i) {
+      if (auto level = GetTableFieldInt(vm, 6, keys[i])) corners[i] = *level;
+    }
+  }
+  return AppendBox(path, v[0], v[1], v[2], v[3], corners);
+}
+
+int CmdAppendPath(VmState* vm) {
+  CheckArgCount(vm, 2, 2, 0, 0);
+  PathObject* to = nullptr;
+  if (int e = PathArg(vm, 1, &to)) return e;
+  PathObject* from = nullptr;
+  if (int e = PathArg(vm, 2, &from)) return e;
+  if (to == from) return ERR_WRONGUSAGE;
+  return AppendItems(to, *from);
+}
+
+int CmdCopyPath(VmState* vm) {
+  CheckArgCount(vm, 2, 2, 0, 0);
+  PathObject* from = nullptr;
+  if (int e = PathArg(vm, 1, &from)) return e;
+  bool automatic = false;
+  const ObjectID id = NewIdArg(vm, 2, &automatic);
+  if (!automatic && id == ObjectIdOf(&from->header)) return ERR_WRONGUSAGE;
+  ObjectID made{};
+  if (int code = CopyPath(*from, id, &made)) return code;
+  return automatic ? PushObjectID(vm, made) : 0;
+}
+
+// ---- PathItems --------------------------------------------------------------
+
+// The iterator keeps the path's ID and an offset, never a pointer into the
+// buffer: a path freed, cleared or grown meanwhile is looked up afresh.
+int PathItemsStep(VmState* vm) {
+  const double offsetNumber = VmToNumber(vm, VmUpvalueIndex(3));
+  if (offsetNumber < 0) {
+    VmPushNil(vm);
+    return 1;
+  }
+  ObjectID id{static_cast<std::int32_t>(VmToNumber(vm, VmUpvalueIndex(1))),
+              VmType(vm, VmUpvalueIndex(2)) == VM_TNIL ? nullptr : VmToUserdata(vm, VmUpvalueIndex(2))};
+  PathObject* path = nullptr;
+  const auto offset = static_cast<std::uint32_t>(offsetNumber);
+  auto finish = [vm] {
+    VmPushNumber(vm, -1);
+    VmReplace(vm, VmUpvalueIndex(3));
+    VmPushNil(vm);
+    return 1;
+  };
+  if (FindPath(id, &path) != 0 || path->items == nullptr || offset >= path->end) return finish();
+  const std::uint8_t* item = path->items + offset;
+  const std::size_t size = PathItemSize(item);
+  if (size == 0 || offset + size > path->end) return finish();
+  std::uint32_t code = 0;
+  std::memcpy(&code, item, 4);
+  auto word = [item](int at) {
+    std::uint32_t w;
+    std::memcpy(&w, item + at, 4);
+    return w;
+  };
+  auto number = [item](int at) {
+    double d;
+    std::memcpy(&d, item + at, 8);
+    return d;
+  };
+  VmNewTable(vm);
+  switch (code) {
+    case PATH_MOVETO:
+    case PATH_LINETO:
+      SetTableFieldString(vm, "type", code == PATH_MOVETO ? "MoveTo" : "LineTo");
+      SetTableFieldInt(vm, "rel", static_cast<std::int32_t>(word(4)));
+      SetTableFieldDouble(vm, "x", number(8));
+      SetTableFieldDouble(vm, "y", number(16));
+      break;
+    case PATH_CURVETO: {
+      SetTableFieldString(vm, "type", "CurveTo");
+      SetTableFieldInt(vm, "rel", static_cast<std::int32_t>(word(4)));
+      const char* keys[6] = {"x1", "y1", "x2", "y2", "x3", "y3"};
+      for (int i = 0; i < 6; ++i) SetTableFieldDouble(vm, keys[i], number(8 + 8 * i));
+      break;
+    }
+    case PATH_NEWSUBPATH: SetTableFieldString(vm, "type", "NewSubPath"); break;
+    case PATH_CLOSEPATH: SetTableFieldString(vm, "type", "ClosePath"); break;
+    case PATH_ARC: {
+      SetTableFieldString(vm, "type", "Arc");
+      const char* keys[6] = {"xc", "yc", "ra", "rb", "start", "end"};
+      for (int i = 0; i < 6; ++i) SetTableFieldDouble(vm, keys[i], number(4 + 8 * i));
+      SetTableFieldInt(vm, "clockwise", static_cast<std::int32_t>(word(52)));
+      break;
+    }
+    case PATH_BOX: {
+      SetTableFieldString(vm, "type", "Box");
+      const char* keys[4] = {"x", "y", "width", "height"};
+      for (int i = 0; i < 4; ++i) SetTableFieldDouble(vm, keys[i], number(4 + 8 * i));
+      VmPushString(vm, "round");
+      VmNewTable(vm);
+      for (int i = 0; i < 4; ++i) {
+        VmPushNumber(vm, static_cast<std::int32_t>(word(36 + 4 * i)));
+        VmRawSetI(vm, -2, i);
+      }
+      VmRawSet(vm, -3);
+      break;
+    }
+    case PATH_TEXT:
+      SetTableFieldString(vm, "type", "Text");
+      SetTableFieldInt(vm, "size", static_cast<std::int32_t>(word(8)));
+      SetTableFieldString(vm, "text", reinterpret_cast<const char*>(item + 12));
+      break;
+    default: break;
+  }
+  VmPushNumber(vm, offset + size);
+  VmReplace(vm, VmUpvalueIndex(3));
+  return 1;
+}
+
+int CmdPathItems(VmState* vm) {
+  CheckArgCount(vm, 1, 1, 0, 0);
+  PathObject* path = nullptr;
+  if (int e = PathArg(vm, 1, &path)) return e;
+  VmPushNumber(vm, path->header.idNumber);
+  if (path->header.idPointer != nullptr) {
+    VmPushLightUserdata(vm, path->header.idPointer);
+  } else {
+    VmPushNil(vm);
+  }
+  VmPushNumber(vm, 0);
+  VmPushCClosure(vm, PathItemsStep, 3);
+  return 1;
+}
+
+// ---- settings ------------------------------------------------------------------
+
+template <std::int32_t VectorSettings::*field>
+int CmdSetSetting(VmState* vm) {
+  CheckArgCount(vm, 1, 1, 0, 0);
+  CurrentVectorSettings().*field = VmNumberToSigned(VmCheckNumber(vm, 1));
+  return 0;
+}
+
+template <std::int32_t VectorSettings::*field>
+int CmdGetSetting(VmState* vm) {
+  CheckArgCount(vm, 0, 0, 0, 0);
+  VmPushNumber(vm, CurrentVectorSettings().*field);
+  return 1;
+}
+
+int CmdSetMiterLimit(VmState* vm) {
+  CheckArgCount(vm, 1, 1, 0, 0);
+  CurrentVectorSettings().miterLimit = VmCheckNumber(vm, 1);
+  return 0;
+}
+
+int CmdGetMiterLimit(VmState* vm) {
+  CheckArgCount(vm, 0, 0, 0, 0);
+  VmPushNumber(vm, CurrentVectorSettings().miterLimit);
+  return 1;
+}
+
+int CmdSetDash(VmState* vm) {
+  CheckArgCount(vm, 2, -1, 0, 0);
+  const int n = VmGetTop(vm);
+  const double offset = VmCheckNumber(vm, 1);
+  std::vector<double> lengths;
+  for (int i = 2; i <= n; ++i) lengths.push_back(VmCheckNumber(vm, i));
+  VectorSettings& s = CurrentVectorSettings();
+  FreeVectorDashes(&s);
+  if (!(lengths[0] >= 0)) return 0;
+  auto* dashes = static_cast<double*>(std::malloc(sizeof(double) * lengths.size()));
+  if (dashes == nullptr) return ERR_MEM;
+  std::memcpy(dashes, lengths.data(), sizeof(double) * lengths.size());
+  s.dashes = dashes;
+  s.dashCount = static_cast<std::int32_t>(lengths.size());
+  s.dashOffset = offset;
+  return 0;
+}
+
+int CmdGetDash(VmState* vm) {
+  CheckArgCount(vm, 0, 0, 0, 0);
+  const VectorSettings& s = CurrentVectorSettings();
+  if (s.dashCount == 0) {
+    VmPushNumber(vm, -1);
+    return 1;
+  }
+  VmPushNumber(vm, s.dashOffset);
+  VmNewTable(vm);
+  for (int i = 0; i < s.dashCount; ++i) {
+    VmPushNumber(vm, s.dashes[i]);
+    VmRawSetI(vm, -2, i);
+  }
+  return 2;
+}
+
+// ---- geometry -------------------------------------------------------------------
+
+int CmdGetPathExtents(VmState* vm) {
+  CheckArgCount(vm, 1, 1, 0, 0);
+  PathObject* path = nullptr;
+  if (int e = PathArg(vm, 1, &path)) return e;
+  const PathPaint paint = CurrentPaint();
+  double box[4] = {0, 0, 0, 0};
+  PathExtents(path->items, VectorStyleOf(CurrentVectorSettings(), paint.antiAlias), paint.filled,
+              paint.lineWidth, 0, 0, nullptr, box);
+  for (double v : box) VmPushNumber(vm, v);
+  return 4;
+}
+
+int CmdGetCurrentPoint(VmState* vm) {
+  CheckArgCount(vm, 1, 1, 0, 0);
+  PathObject* path = nullptr;
+  if (int e = PathArg(vm, 1, &path)) return e;
+  const PathPoint p = PathCurrentPoint(path->items);
+  VmPushNumber(vm, p.x);
+  VmPushNumber(vm, p.y);
+  return 2;
+}
+
+int CmdTranslatePath(VmState* vm) {
+  CheckArgCount(vm, 3, 3, 0, 0);
+  PathObject* path = nullptr;
+  if (int e = PathArg(vm, 1, &path)) return e;
+  const double dx = VmCheckNumber(vm, 2), dy = VmCheckNumber(vm, 3);
+  if (dx != 0 || dy != 0) TranslatePathItems(path->items, dx, dy);
+  return 0;
+}
+
+int CmdNormalizePath(VmState* vm) {
+  CheckArgCount(vm, 1, 1, 0, 0);
+  PathObject* path = nullptr;
+  if (int e = PathArg(vm, 1, &path)) return e;
+  double box[4];
+  if (PathExtents(path->items, VectorStyleOf(CurrentVectorSettings(), true), true, 1, 0, 0, nullptr, box))
+    TranslatePathItems(path->items, -box[0], -box[1]);
+  return 0;
+}
+
+const VmCommandEntry kCommands[] = {
+    {"MoveTo", CmdPoint<PATH_MOVETO, false>},
+    {"LineTo", CmdPoint<PATH_LINETO, false>},
+    {"CurveTo", CmdCurve<false>},
+    {"RelMoveTo", CmdPoint<PATH_MOVETO, true>},
+    {"RelLineTo", CmdPoint<PATH_LINETO, true>},
+    {"RelCurveTo", CmdCurve<true>},
+    {"StartPath", CmdStartPath},
+    {"StartSubPath", CmdBare<PATH_NEWSUBPATH>},
+    {"ClosePath", CmdBare<PATH_CLOSEPATH>},
+    {"AddArcToPath", CmdAddArcToPath},
+    {"AddCircleToPath", CmdAddCircleToPath},
+    {"AddEllipseToPath", CmdAddEllipseToPath},
+    {"AddBoxToPath", CmdAddBoxToPath},
+    {"SetLineJoin", CmdSetSetting<&VectorSettings::join>},
+    {"SetLineCap", CmdSetSetting<&VectorSettings::cap>},
+    {"SetDash", CmdSetDash},
+    {"SetFillRule", CmdSetSetting<&VectorSettings::fillRule>},
+    {"FreePath", CmdFreePath},
+    {"ClearPath", CmdClearPath},
+    {"IsPathEmpty", CmdIsPathEmpty},
+    {"GetCurrentPoint", CmdGetCurrentPoint},
+    {"GetPathExtents", CmdGetPathExtents},
+    {"CopyPath", CmdCopyPath},
+    {"AppendPath", CmdAppendPath},
+    {"TranslatePath", CmdTranslatePath},
+    {"NormalizePath", CmdNormalizePath},
+    {"PathItems", CmdPathItems},
+    {"GetFillRule", CmdGetSetting<&VectorSettings::fillRule>},
+    {"GetLineJoin", CmdGetSetting<&VectorSettings::join>},
+    {"GetLineCap", CmdGetSetting<&VectorSettings::cap>},
+    {"GetDash", CmdGetDash},
+    {"SetMiterLimit", CmdSetMiterLimit},
+    {"GetMiterLimit", CmdGetMiterLimit},
+    {nullptr, nullptr},
+};
+
+const VmConstantEntry kConstants[] = {
+    {"JOINMITER", nullptr, JOINMITER},
+    {"JOINROUND", nullptr, JOINROUND},
+    {"JOINBEVEL", nullptr, JOINBEVEL},
+    {"CAPBUTT", nullptr, CAPBUTT},
+    {"CAPROUND", nullptr, CAPROUND},
+    {"CAPSQUARE", nullptr, CAPSQUARE},
+    {"FILLRULEWINDING", nullptr, FILLRULEWINDING},
+    {"FILLRULEEVENODD", nullptr, FILLRULEEVENODD},
+    {nullptr, nullptr, 0},
+};
+
+int OpenVectorLibrary(VmState*) {
+  FreeAllPaths();
+  return 0;
+}
+
+void FreeVectorLibrary(VmState*) { FreeAllPaths(); }
+
+constexpr LibraryFreeFunction kFreeAll[] = {FreeVectorLibrary};
+constexpr ObjectListHead kObjectTypes[] = {PathListHead};
+
+}  // namespace
+
+void SetPathPaintSource(PathPaintFunction source) { g_paint = source; }
+
+const LibraryModule kVectorGraphicsLibrary = {
+    .name = LibraryName::kVectorGraphics,
+    .open = OpenVectorLibrary,
+    .freeAll = kFreeAll,
+    .commands = kCommands,
+    .constants = kConstants,
+    .objectTypes = kObjectTypes,
+    .eventSources = {},
+};
+
+}  // namespace qz
