@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <numbers>
 
@@ -79,30 +80,38 @@ FT_Pos ToFixed26(double v) {
 
 void SubpathBuffer::Begin(FT_Vector at) {
   segments_.clear();
+  drawn_ = 0;
   begun_ = true;
   start_ = last_ = at;
 }
 
 void SubpathBuffer::LineTo(FT_Vector to) {
   if (Same(to, last_)) return;
+  ++drawn_;
   segments_.push_back({false, {}, {}, to});
   last_ = to;
 }
 
 void SubpathBuffer::CubicTo(FT_Vector c1, FT_Vector c2, FT_Vector to) {
   if (Same(to, last_) && Same(c1, last_) && Same(c2, last_)) return;
+  // The stroker skips a curve whose points all lie within a unit of each
+  // other (it only moves its pen); such a curve alone makes no segment, and
+  // ending a subpath without one would read before the stroker's borders.
+  auto near = [](FT_Vector a, FT_Vector b) { return std::labs(a.x - b.x) < 2 && std::labs(a.y - b.y) < 2; };
+  if (!(near(last_, c1) && near(c1, to) && near(c2, to))) ++drawn_;
   segments_.push_back({true, c1, c2, to});
   last_ = to;
 }
 
 void SubpathBuffer::Clear() {
   segments_.clear();
+  drawn_ = 0;
   begun_ = false;
 }
 
 FT_Error StrokerEndSubPathAs(FT_Stroker stroker, SubpathBuffer* subpath, bool open) {
   FT_Error error = 0;
-  if (subpath->Begun() && !subpath->Segments().empty()) {
+  if (subpath->Begun() && subpath->Drawn()) {
     FT_Vector start = subpath->Start();
     error = FT_Stroker_BeginSubPath(stroker, &start, open);
     for (const SubpathBuffer::Segment& s : subpath->Segments()) {
@@ -215,7 +224,7 @@ FT_Error StrokerParseOutlineAppend(FT_Stroker stroker, const FT_Outline* outline
 
 void FillOutlineSink::End(SubpathBuffer* subpath, bool open) {
   const auto& segments = subpath->Segments();
-  if (!subpath->Begun() || segments.empty()) {
+  if (!subpath->Begun() || !subpath->Drawn()) {
     subpath->Clear();
     return;
   }
@@ -258,7 +267,8 @@ bool FillOutlineSink::Make(FT_Library library, bool evenOdd, FT_Outline* out) co
   std::memcpy(out->points, points_.data(), points_.size() * sizeof(FT_Vector));
   std::memcpy(out->tags, tags_.data(), tags_.size());
   std::memcpy(out->contours, contours_.data(), contours_.size() * sizeof(short));
-  if (evenOdd) out->flags |= FT_OUTLINE_EVEN_ODD_FILL;  // FT_Outline_Done frees only what the owner flag marks
+  if (evenOdd)
+    out->flags |= FT_OUTLINE_EVEN_ODD_FILL;  // FT_Outline_Done frees only what the owner flag marks
   return true;
 }
 

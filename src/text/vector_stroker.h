@@ -32,12 +32,15 @@ class SubpathBuffer {
   void LineTo(FT_Vector to);
   void CubicTo(FT_Vector c1, FT_Vector c2, FT_Vector to);
   bool Begun() const { return begun_; }
+  // Whether a segment the stroker draws was added (not only pen moves).
+  bool Drawn() const { return drawn_ > 0; }
   FT_Vector Start() const { return start_; }
   const std::vector<Segment>& Segments() const { return segments_; }
   void Clear();
 
  private:
   bool begun_ = false;
+  int drawn_ = 0;
   FT_Vector start_{0, 0};
   FT_Vector last_{0, 0};
   std::vector<Segment> segments_;
