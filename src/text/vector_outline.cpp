@@ -20,7 +20,7 @@ namespace qz {
 namespace {
 
 constexpr double kPi = std::numbers::pi;
-constexpr double kMaxCoordinate = 1000000.0;  // pixels; keeps 26.6 values far from overflow
+constexpr double kMaxCoordinate = 32768.0;  // pixels; FreeType's stroker arithmetic overflows far beyond
 
 FT_Vector Fixed(double x, double y) { return {ToFixed26(x), ToFixed26(y)}; }
 

@@ -229,7 +229,7 @@ TEST(VectorOutline, BadCoordinatesStayBounded) {
       .Close();
   double box[4];
   ASSERT_TRUE(PathExtents(bad.data(), Style(), false, 4, 0, 0, nullptr, box));
-  for (double v : box) EXPECT_LE(std::fabs(v), 1000000.0 + 10 * 2);  // up to a mitre of the limit
+  for (double v : box) EXPECT_LE(std::fabs(v), 32768.0 + 10 * 2);  // up to a mitre of the limit
   std::vector<std::uint8_t> plane(64 * 64);
   EXPECT_TRUE(DrawPathCoverage(bad.data(), Style(), true, 1, 0, 0, nullptr, plane.data(), 64, 64, 64));
 }
