@@ -6,7 +6,7 @@
 
 #include "base/memory.h"
 #include "engine/vm.h"
-#include "libs/dos/base64.h"
+#include "base/base64.h"
 #include "libs/dos/serial_tables.h"
 #include "qz_fuzz.h"
 #include "runtime/chunk_names.h"

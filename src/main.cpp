@@ -16,6 +16,7 @@
 #include "libs/network/network.h"
 #include "libs/string/string.h"
 #include "libs/system/system.h"
+#include "plugins/host_tables.h"
 #include "plugins/plugins.h"
 #include "runtime/applet_run.h"
 #include "runtime/library_module.h"
@@ -52,6 +53,9 @@ int main(int argc, char** argv) {
   qz::SetDisplayIconLoader(qz::LoadDisplayIcons);
   qz::SetPluginStartup(qz::InitPlugins);
   qz::SetPluginUnload(qz::UnloadAllPlugins);
+  qz::SetPluginLibraryFree(qz::FreePluginLibraries);
+  qz::SetBuiltinFaceSource(qz::BuiltinFaceBytes);
+  qz::SetPluginLoader(qz::RequirePluginAtStartup);
   qz::GateEventLineHook(LineHook);
   qz::SetScriptLineHook(LineHook);
   return qz::RunPlayer(argc, argv);

@@ -517,6 +517,22 @@ void VmConcat(VmState* L, int n) {
 
 // ---- upvalues --------------------------------------------------------------
 
+static VmCClosure* RunningNative(VmState* L) {
+  if (L->ci == L->base_ci) return nullptr;
+  const VmValue* fn = L->base - 1;
+  return ttisfunction(fn) && clvalue(fn)->isC ? AsC(clvalue(fn)) : nullptr;
+}
+
+int VmUpvalueCount(VmState* L) {
+  VmCClosure* func = RunningNative(L);
+  return func != nullptr ? func->nupvalues : 0;
+}
+
+VmCFunction VmRunningNative(VmState* L) {
+  VmCClosure* func = RunningNative(L);
+  return func != nullptr ? func->f : nullptr;
+}
+
 int VmPushUpvalues(VmState* L) {
   const VmValue* fn = L->base - 1;
   if (L->ci == L->base_ci || !ttisfunction(fn) || !clvalue(fn)->isC) {

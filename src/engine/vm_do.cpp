@@ -365,6 +365,13 @@ void FCCall(VmState* L, void* ud) {
 }
 }  // namespace
 
+int VmRunBorder(VmState* L, void (*body)(VmState*, void*), void* user) {
+  std::ptrdiff_t top = savestack(L, L->top);
+  int status = VmRunProtectedCall(L, body, user, top, L->errfunc);
+  if (status != 0) L->top = restorestack(L, top);
+  return status;
+}
+
 int VmCPCall(VmState* L, VmCFunction func, void* ud) {
   CCallS c{func, ud};
   std::ptrdiff_t top = savestack(L, L->top);

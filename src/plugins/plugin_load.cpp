@@ -1,6 +1,7 @@
 #include "base/error_codes.h"
 #include "base/memory.h"
 #include "platform/linux/text_encoding.h"
+#include "plugins/host_tables.h"
 #include "plugins/plugins.h"
 #include "runtime/chunk_names.h"
 #include "runtime/errors.h"
@@ -193,10 +194,6 @@ void FullPath(const char* name, char* out, std::size_t size) {
   AddPathPart(out, name, size);
 }
 
-// The host base table: the API version pair; the function tables come with
-// the host functions and are null until then.
-const QzHostBaseTable kHostBase = {QZ_PLUGIN_API_VERSION, QZ_PLUGIN_API_REVISION, {}};
-
 struct Loading {
   QzPluginRecord* record = nullptr;
   QzPluginInfo* info = nullptr;
@@ -267,7 +264,7 @@ int LoadPluginLibrary(const char* path, std::uint32_t* capabilities, QzPluginRec
 
   l.info->requiredVersion = QZ_PLUGIN_API_VERSION;
   l.info->requiredRevision = QZ_PLUGIN_API_REVISION;
-  if (l.info->InitPlugin(l.info, &kHostBase, full) == 0) return Fail(l, ERR_LOADPLUGIN, filePart);
+  if (l.info->InitPlugin(l.info, HostBaseTable(), full) == 0) return Fail(l, ERR_LOADPLUGIN, filePart);
   l.initialised = true;
 
   if (!NameMatchesFile(full, l.info->moduleName)) return Fail(l, ERR_LOADPLUGIN, filePart);

@@ -183,9 +183,22 @@ PluginListNode* FindPluginByInfo(const QzPluginInfo* info) {
   return nullptr;
 }
 
-int InitPlugins(VmState*, PlayerSettings* settings) {
+int InitPlugins(VmState* state, PlayerSettings* settings) {
   const char* program = settings != nullptr && settings->programPath[0] ? settings->programPath : nullptr;
-  return ScanPluginDirs(program, GetProcessOptions().skipPlugins, nullptr);
+  if (int code = ScanPluginDirs(program, GetProcessOptions().skipPlugins, nullptr)) return code;
+  if (state == nullptr) return 0;
+  // Engine errors while the libraries register come back as codes.
+  int result = 0;
+  int status = VmCPCall(
+      state,
+      [](VmState* s) {
+        auto* result = static_cast<int*>(VmToUserdata(s, 1));
+        for (PluginListNode* node = PluginListHead(); node != nullptr && *result == 0; node = node->next)
+          *result = RegisterPluginFormats(s, node);
+        return 0;
+      },
+      &result);
+  return status != 0 ? status : result;
 }
 
 void UnloadAllPlugins() {

@@ -11,8 +11,10 @@
 #include "plugins/include/quazelite_plugin.h"
 #include "plugins/lists/loader_lists.h"
 #include "plugins/loader_handle.h"
+#include "runtime/applet_body.h"
 
 #include <cstdint>
+#include <vector>
 
 namespace qz {
 
@@ -56,6 +58,33 @@ int InitPlugins(VmState* state, PlayerSettings* settings);
 // types and saver format tables, unloads it, frees every node and empties
 // the loader lists.
 void UnloadAllPlugins();
+
+// Makes a plug-in's library visible to scripts: for every library, its
+// commands (as globals, in a table named by its base name, or in a method
+// table "<module>.qzp.<base>" for a base name ending in ':') and its
+// constants; then InitLibrary, whose answer is returned (word 67 set on
+// success). ERR_INTERNAL for a method-table name above 63 characters.
+int OpenPluginLibrary(VmState* state, QzPluginInfo* info, bool constants, bool commands);
+// Builds one saver format table from a plug-in's register function (two
+// passes, the count capped) and registers prefix + name as constants.
+int RegisterSaverFormats(VmState* state, const char* prefix, QzPluginFunc function, void** table,
+                         intptr_t moreBit, const QzPluginInfo* info);
+// What a loaded node offers scripts: its library (unless kept back until a
+// require) and its image, anim and sample saver formats, in this order.
+int RegisterPluginFormats(VmState* state, PluginListNode* node);
+// Requires a plug-in by name (".qzp" optional, any case) and least version:
+// loads a registered node, checks the version (ERR_REQUIREPLUGIN), opens a
+// library kept back, and calls RequirePlugin once per node. Flag 1 of the
+// plug-in's result word sets *resultFlag.
+int RequirePluginByName(VmState* state, const char* name, int version, int revision, bool skip,
+                        bool adaptersOnly, const QzAdapterTag* options, int* resultFlag);
+// The start-up loader of required plug-ins (REQUIREPLUGINS and the
+// applet's plug-in declarations).
+int RequirePluginAtStartup(VmState* state, const char* name, int version, int revision,
+                           const std::vector<PluginTag>& tags);
+// FreeLibrary of every initialised library, once, before the engine
+// closes; the command hooks go with them.
+void FreePluginLibraries(VmState* state);
 
 // Whether the host calls into this plug-in at all (call kind 2 is never
 // called: every such call yields 0).

@@ -18,6 +18,7 @@ namespace {
 bool g_shuttingDown = false;
 int g_exitStatus = 0;
 void (*g_unloadPlugins)() = nullptr;
+void (*g_freePluginLibraries)(VmState*) = nullptr;
 void (*g_audioShutdown)() = nullptr;
 
 }  // namespace
@@ -26,12 +27,14 @@ bool ShuttingDown() { return g_shuttingDown; }
 int GetExitStatus() { return g_exitStatus; }
 void SetExitStatus(int status) { g_exitStatus = status; }
 void SetPluginUnload(void (*unloadAll)()) { g_unloadPlugins = unloadAll; }
+void SetPluginLibraryFree(void (*freeAll)(VmState*)) { g_freePluginLibraries = freeAll; }
 void SetAudioShutdown(void (*shutdown)()) { g_audioShutdown = shutdown; }
 
 void ReportShutdownError(VmState* state, int code) { ReportPlayerError(state, code); }
 
 int CleanupAndExit(int error, VmState* state, PlayerSettings* settings, AppletInfo* applet, int status) {
   g_shuttingDown = true;
+  if (state != nullptr && g_freePluginLibraries != nullptr) g_freePluginLibraries(state);
   FreeAllLibraries(state);
   if (settings != nullptr) FreeExtraOptions(settings);
   bool reported = error > 0 && error != ERR_USERABORT;

@@ -18,6 +18,9 @@ bool ShuttingDown();
 // Unloads every plug-in once the engine is closed (none until the plug-in
 // host is linked).
 void SetPluginUnload(void (*unloadAll)());
+// Frees the plug-ins' script libraries while the engine is still open,
+// before the libraries' free-all pass.
+void SetPluginLibraryFree(void (*freeAll)(VmState* state));
 // Stops the audio output and its threads after the plug-ins are unloaded
 // (set by the audio engine when it first starts).
 void SetAudioShutdown(void (*shutdown)());

@@ -37,4 +37,13 @@ std::span<const BuiltinFace> BuiltinFaces() {
   return kFaces;
 }
 
+const unsigned char* BuiltinFaceBytes(int index, std::size_t* size) {
+  static constexpr int kFaceOfIndex[] = {0, 2, 1};
+  *size = 0;
+  if (index < 0 || index > 2) return nullptr;
+  const BuiltinFace& face = BuiltinFaces()[kFaceOfIndex[index]];
+  *size = face.size;
+  return face.data;
+}
+
 }  // namespace qz

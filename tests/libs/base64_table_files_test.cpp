@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "base/error_codes.h"
-#include "libs/dos/base64.h"
+#include "base/base64.h"
 #include "libs/dos/serial_tables.h"
 #include "qz_asm.h"
 #include "runtime/runtime_lists.h"

@@ -20,7 +20,7 @@
 
 #include "base/object_id.h"
 #include "engine/vm.h"
-#include "libs/dos/base64.h"  // the one Base64 codec, part of this API
+#include "base/base64.h"  // the one Base64 codec, part of this API
 #include "runtime/library_module.h"
 #include "runtime/vfs.h"
 

@@ -8,7 +8,7 @@
 
 #include "base/byte_reader.h"
 #include "base/error_codes.h"
-#include "libs/dos/base64.h"
+#include "base/base64.h"
 #include "runtime/errors.h"
 
 namespace qz {

@@ -172,7 +172,10 @@ int CmdLoadPlugin(VmState* state) {
   }
   if (info != nullptr) return 0;
   bool listed = false;
-  return GetPluginByName(node != nullptr ? node->path : file.c_str(), true, &node, &listed);
+  if (int code = GetPluginByName(node != nullptr ? node->path : file.c_str(), true, &node, &listed))
+    return code;
+  // A plug-in loaded now offers its library and saver formats at once.
+  return listed ? 0 : RegisterPluginFormats(state, node);
 }
 
 int CmdEnablePlugin(VmState* state) { return SetDisabled(state, false); }

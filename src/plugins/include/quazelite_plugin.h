@@ -631,6 +631,342 @@ QZ_PLUGIN_ASSERT(tag_is_16_bytes, sizeof(QzAdapterTag) == 16);
 QZ_PLUGIN_ASSERT(sound_request_is_8_words, sizeof(QzSoundRequest) == 8 * sizeof(void*));
 QZ_PLUGIN_ASSERT(stream_request_is_4_words, sizeof(QzStreamRequest) == 4 * sizeof(void*));
 
+/* ---- The host function tables ------------------------------------------
+ *
+ * QzHostBaseTable.tables[t] points at table t. Every table is an array of
+ * pointer-sized slots that only grows at its end; a plug-in built against
+ * API 7.1 calls slot n of table t by position. The typed structs below give
+ * the tables whose slots a plug-in calls by name.
+ *
+ * Threads: only the slots marked "thread-safe" may be called from a
+ * plug-in's own threads (the T0 allocation, string and time functions; T1
+ * slots 5-10, 11, 12, 15, 27, 30-33 and 42). Every other slot, T8 above
+ * all, is for the script thread only.
+ *
+ * Errors: no engine error unwinds through plug-in code. A T8 slot that hits
+ * an error returns a neutral value (0, NULL or nothing) instead; the plug-in
+ * must then return at once. While a command hook runs and has an error
+ * function, that function gets the error; otherwise the host raises it in
+ * the script as soon as the plug-in's command or hook returns. */
+
+/* The slot counts of T0-T15 (T9 counts words). */
+enum {
+  QZ_T0_SLOTS = 58,
+  QZ_T1_SLOTS = 54,
+  QZ_T2_SLOTS = 36,
+  QZ_T3_SLOTS = 32,
+  QZ_T4_SLOTS = 3,
+  QZ_T5_SLOTS = 4,
+  QZ_T6_SLOTS = 1,
+  QZ_T7_SLOTS = 38,
+  QZ_T8_SLOTS = 78,
+  QZ_T9_WORDS = 6,
+  QZ_T10_SLOTS = 13,
+  QZ_T11_SLOTS = 25,
+  QZ_T12_SLOTS = 5,
+  QZ_T13_SLOTS = 4,
+  QZ_T14_SLOTS = 21,
+  QZ_T15_SLOTS = 3
+};
+
+/* The script engine state as plug-ins see it. */
+typedef struct QzState QzState;
+/* A native command: answers the number of values it pushed, or an error
+ * code from 1000 up. */
+typedef int (*QzCFunction)(QzState* state);
+
+/* Stack pseudo-indices of the engine. */
+#define QZ_REGISTRYINDEX   (-10000)
+#define QZ_GLOBALSINDEX    (-10001)
+#define QZ_UPVALUEINDEX(n) (QZ_GLOBALSINDEX - (n))
+/* Value types of VmType. */
+enum {
+  QZ_TNONE = -1,
+  QZ_TNIL = 0,
+  QZ_TBOOLEAN = 1,
+  QZ_TLIGHTUSERDATA = 2,
+  QZ_TNUMBER = 3,
+  QZ_TSTRING = 4,
+  QZ_TTABLE = 5,
+  QZ_TFUNCTION = 6,
+  QZ_TUSERDATA = 7,
+  QZ_TTHREAD = 8
+};
+
+/* The string buffer of the engine's buffer slots (the plug-in owns it,
+ * usually on its stack). */
+#define QZ_BUFFERSIZE 1024
+typedef struct QzStringBuffer {
+  char* p;
+  int level;
+  QzState* state;
+  char buffer[QZ_BUFFERSIZE];
+} QzStringBuffer;
+
+/* Two-word results of T8's GetObjectIDArg and GetNumberOrNilArg. */
+typedef struct QzObjectIDArg {
+  intptr_t number; /* the number given, 0 for a pointer */
+  void* pointer;   /* a light userdata given, else null */
+} QzObjectIDArg;
+typedef struct QzNumberOrNilArg {
+  intptr_t value;
+  intptr_t isNil;
+} QzNumberOrNilArg;
+
+/* T8, the script engine, in slot order. Script thread only. */
+typedef struct QzEngineTable {
+  /*  0 */ int (*GetTop)(QzState* s);
+  /*  1 */ void (*SetTop)(QzState* s, int index);
+  /*  2 */ void (*PushValue)(QzState* s, int index);
+  /*  3 */ void (*Remove)(QzState* s, int index);
+  /*  4 */ void (*Insert)(QzState* s, int index);
+  /*  5 */ void (*Replace)(QzState* s, int index);
+  /*  6 */ int (*IsCFunction)(QzState* s, int index);
+  /*  7 */ int (*IsNumber)(QzState* s, int index);
+  /*  8 */ int (*IsString)(QzState* s, int index);
+  /*  9 */ int (*IsUserdata)(QzState* s, int index);
+  /* 10 */ int (*Type)(QzState* s, int index);
+  /* 11 */ int (*Equal)(QzState* s, int index1, int index2);
+  /* 12 */ int (*RawEqual)(QzState* s, int index1, int index2);
+  /* 13 */ int (*LessThan)(QzState* s, int index1, int index2, int collate);
+  /* 14 */ double (*ToNumber)(QzState* s, int index);
+  /* 15 */ const char* (*ToString)(QzState* s, int index);
+  /* 16 */ size_t (*StrLen)(QzState* s, int index);
+  /* 17 */ QzCFunction (*ToCFunction)(QzState* s, int index);
+  /* 18 */ void* (*ToUserdata)(QzState* s, int index);
+  /* 19 */ const void* (*ToPointer)(QzState* s, int index);
+  /* 20 */ void (*PushNil)(QzState* s);
+  /* 21 */ void (*PushNumber)(QzState* s, double n);
+  /* 22 */ void (*PushLString)(QzState* s, const char* bytes, size_t length);
+  /* 23 */ void (*PushString)(QzState* s, const char* text);
+  /* 24 */ void (*PushLightUserdata)(QzState* s, void* pointer);
+  /* 25 */ void (*PushCClosure)(QzState* s, QzCFunction f, int upvalues);
+  /* 26 */ void (*GetTable)(QzState* s, int index);
+  /* 27 */ void (*RawGet)(QzState* s, int index);
+  /* 28 */ void (*RawGetI)(QzState* s, int index, int n);
+  /* 29 */ void (*NewTable)(QzState* s);
+  /* 30 */ void (*GetFenv)(QzState* s, int index);
+  /* 31 */ void (*SetTable)(QzState* s, int index);
+  /* 32 */ void (*RawSet)(QzState* s, int index);
+  /* 33 */ void (*RawSetI)(QzState* s, int index, int n);
+  /* 34 */ int (*SetFenv)(QzState* s, int index);
+  /* 35 */ int (*PCall)(QzState* s, int nargs, int nresults, int errFunc);
+  /* 36 */ int (*Next)(QzState* s, int index);
+  /* 37 */ void (*Concat)(QzState* s, int n);
+  /* 38 */ int (*PushUpvalues)(QzState* s);
+  /* 39 */ const char* (*GetUpvalue)(QzState* s, int funcIndex, int n);
+  /* 40 */ const char* (*SetUpvalue)(QzState* s, int funcIndex, int n);
+  /* 41 */ void* (*NewUserdata)(QzState* s, size_t size);
+  /* 42 */ int (*SetMetatable)(QzState* s, int index);
+  /* 43 */ int (*GetMetatable)(QzState* s, int index);
+  /* 44 */ void (*RaiseError)(QzState* s, int code); /* returns: the plug-in must return at once */
+  /* 45 */ const char* (*CheckString)(QzState* s, int arg, size_t* length);
+  /* 46 */ const char* (*OptString)(QzState* s, int arg, const char* def, size_t* length);
+  /* 47 */ double (*CheckNumber)(QzState* s, int arg);
+  /* 48 */ double (*OptNumber)(QzState* s, int arg, double def);
+  /* 49 */ int (*CheckInt)(QzState* s, int arg);
+  /* 50 */ int (*OptInt)(QzState* s, int arg, int def);
+  /* 51 */ void (*CheckTable)(QzState* s, int arg);
+  /* 52 */ void (*CheckFunction)(QzState* s, int arg);
+  /* 53 */ void (*CheckType)(QzState* s, int arg, int type);
+  /* 54 */ int (*Ref)(QzState* s, int tableIndex);
+  /* 55 */ void (*Unref)(QzState* s, int tableIndex, int ref);
+  /* 56 */ void (*GetObjectIDArg)(QzState* s, int arg, QzObjectIDArg* out);
+  /* 57 */ int (*NewMetatable)(QzState* s, const char* typeName);
+  /* 58 */ void (*GetNamedMetatable)(QzState* s, const char* typeName);
+  /* 59 */ void* (*TestUserdata)(QzState* s, int index, const char* typeName);
+  /* 60 */ void (*BufferInit)(QzState* s, QzStringBuffer* b);
+  /* 61 */ char* (*BufferPrepare)(QzStringBuffer* b);
+  /* 62 */ void (*BufferAddLString)(QzStringBuffer* b, const char* bytes, size_t n);
+  /* 63 */ void (*BufferAddString)(QzStringBuffer* b, const char* text);
+  /* 64 */ void (*BufferAddValue)(QzStringBuffer* b);
+  /* 65 */ void (*BufferPushResult)(QzStringBuffer* b);
+  /* 66 */ int (*FindStringInList)(const char* text, const char* const* list);
+  /* 67 */ int (*CheckStack)(QzState* s, int n);
+  /* 68 */ const char* (*GetFileNameArg)(QzState* s, int arg);
+  /* 69 */ void (*GetNumberOrNilArg)(QzState* s, int arg, QzNumberOrNilArg* out);
+  /* 70 */ void (*PushBoolean)(QzState* s, int value);
+  /* 71 */ int (*ToBoolean)(QzState* s, int index);
+  /* 72 */ void (*NewTableSized)(QzState* s, int arraySize, int log2HashSize);
+  /* 73 */ const char* (*TypeName)(QzState* s, int type);
+  /* 74 */ int (*Call)(QzState* s, int nargs, int nresults);
+  /* 75 */ int (*GetGcThreshold)(QzState* s);
+  /* 76 */ int (*GetGcCount)(QzState* s);
+  /* 77 */ void (*SetGcThreshold)(QzState* s, int kb);
+} QzEngineTable;
+
+/* A command row of GetCommands (16 bytes; a null name ends the table, a
+ * null function is skipped). */
+typedef struct QzCommandRow {
+  const char* name;
+  QzCFunction function;
+} QzCommandRow;
+/* A constant row of GetConstants (24 bytes; a null name ends the table). */
+typedef struct QzConstantRow {
+  const char* name;
+  intptr_t reserved; /* 0 */
+  double value;
+} QzConstantRow;
+
+/* The library entry points (words 105-113). */
+typedef const char* (*QzGetBaseTableFunc)(void);
+typedef const QzCommandRow* (*QzGetCommandsFunc)(void);
+typedef const QzConstantRow* (*QzGetConstantsFunc)(void);
+typedef int (*QzInitLibraryFunc)(QzState* state);
+typedef void (*QzFreeLibraryFunc)(QzState* state);
+typedef int (*QzGetLibraryCountFunc)(void);
+typedef void (*QzSetCurrentLibraryFunc)(int index);
+typedef const char* const* (*QzGetHelpStringsFunc)(void);
+typedef int (*QzPushUpvaluesFunc)(QzState* state);
+
+/* The saver registration record RegisterImageSaver, RegisterAnimSaver and
+ * RegisterSampleSaver fill, one format per call; the host zero-fills it
+ * before each call. The more-follows bit of `flags`: */
+typedef struct QzSaverRecord {
+  intptr_t flags;
+  intptr_t formatId;
+  const char* name;
+} QzSaverRecord;
+#define QZ_IMAGESAVER_MORE  8
+#define QZ_ANIMSAVER_MORE   16
+#define QZ_SAMPLESAVER_MORE 1
+typedef int (*QzRegisterSaverFunc)(QzSaverRecord* record);
+
+/* RequirePlugin (word 127) with its tag list: tag 1 a pointer to a result
+ * word the plug-in may set (flag 1 reaches the caller), tag 2 the caller's
+ * extra require options. Answers 0 or an error code. */
+enum { QZ_REQUIRETAG_RESULT = 1, QZ_REQUIRETAG_OPTIONS = 2 };
+typedef int (*QzRequirePluginFunc)(QzState* state, intptr_t version, intptr_t revision, intptr_t reserved,
+                                   const QzAdapterTag* tags);
+
+/* Command hooks (T1 slots 21-26). A hooked native function is offered to
+ * the first enabled record that lists it: its call function answers what
+ * the native function would (a result count, or an error code). Errors
+ * raised while the call function runs go to the error function when there
+ * is one. */
+struct QzCommandHook;
+typedef int (*QzHookCallFunc)(struct QzCommandHook* hook, QzState* state, QzCFunction native,
+                              intptr_t userData);
+typedef void (*QzHookErrorFunc)(struct QzCommandHook* hook, QzState* state, int code, intptr_t userData);
+typedef struct QzHookNode {
+  struct QzHookNode* next;
+  QzCFunction function;
+} QzHookNode;
+typedef struct QzCommandHook {
+  struct QzCommandHook* next;
+  QzHookCallFunc call;
+  QzHookErrorFunc error; /* may be null */
+  QzHookNode* functions;
+  intptr_t disabled;
+  intptr_t userData;
+} QzCommandHook;
+
+/* T1, system services: the slots given by name here. */
+enum {
+  QZ_T1_ADDCOMMANDHOOK = 21,    /* (reserved, reserved, call, error, user data) -> hook or null */
+  QZ_T1_REMOVECOMMANDHOOK = 22, /* (hook) */
+  QZ_T1_HOOKCOMMAND = 23,       /* (hook, native) -> 1, or 0 without memory */
+  QZ_T1_SETHOOKERROR = 24,      /* (hook, error function) */
+  QZ_T1_GETHOOKERROR = 25,      /* (hook) -> error function */
+  QZ_T1_DISABLEHOOK = 26        /* (hook, flag) */
+};
+typedef QzCommandHook* (*QzAddCommandHookFunc)(intptr_t reserved1, intptr_t reserved2, QzHookCallFunc call,
+                                               QzHookErrorFunc error, intptr_t userData);
+typedef void (*QzRemoveCommandHookFunc)(QzCommandHook* hook);
+typedef int (*QzHookCommandFunc)(QzCommandHook* hook, QzCFunction native);
+typedef void (*QzSetHookErrorFunc)(QzCommandHook* hook, QzHookErrorFunc error);
+typedef QzHookErrorFunc (*QzGetHookErrorFunc)(QzCommandHook* hook);
+typedef void (*QzDisableHookFunc)(QzCommandHook* hook, intptr_t flag);
+
+/* The time record of T0's time slots: 12 words, word 0 its size (96), then
+ * the broken-down time. localtime and gmtime each return a record of their
+ * own, overwritten by the next call. */
+typedef struct QzTimeRecord {
+  intptr_t size; /* 96 */
+  intptr_t seconds, minutes, hours, dayOfMonth, month, yearSince1900, dayOfWeek, dayOfYear, daylight;
+  intptr_t utcOffset; /* seconds east of UTC */
+  const char* zone;
+} QzTimeRecord;
+
+/* T12, the plug-in list. GetPluginInfoList answers entries linked through
+ * `next` in list order (null when none is loaded), freed by slot 1. */
+typedef struct QzPluginListEntry {
+  struct QzPluginListEntry* next;
+  struct QzPluginInfo* info;
+} QzPluginListEntry;
+typedef struct QzPluginListTable {
+  /* 0 */ QzPluginListEntry* (*GetPluginInfoList)(void);
+  /* 1 */ void (*FreePluginInfoList)(QzPluginListEntry* list);
+  /* 2 */ void (*SetPluginDisabled)(struct QzPluginInfo* info, intptr_t flag);
+  /* 3 */ void (*SetPluginUserData)(struct QzPluginInfo* info, intptr_t word);
+  /* 4 */ intptr_t (*GetPluginUserData)(struct QzPluginInfo* info);
+} QzPluginListTable;
+
+/* T13, encoders and digests. */
+typedef struct QzCodecTable {
+  /* 0 */ char* (*Base64Encode)(const void* bytes, intptr_t length);             /* free with T0 free */
+  /* 1 */ int (*Base64Decode)(const char* text, void** bytes, intptr_t* length); /* 1 on success */
+  /* 2 */ uint32_t (*Crc32)(const void* bytes, intptr_t length); /* 0xFFFFFFFF for length < 1 */
+  /* 3 */ void (*MD5HexString)(const void* bytes, intptr_t length, char* out33);
+} QzCodecTable;
+
+/* T14, UTF-8 and Unicode characters. */
+typedef struct QzTextTable {
+  /*  0 */ intptr_t (*Utf8Check)(const char* text, intptr_t length); /* -1 invalid, else characters */
+  /*  1 */ int (*StrCollateCompare)(const char* a, const char* b);
+  /*  2 */ int (*StrCollateCompareN)(const char* a, const char* b, intptr_t n);
+  /*  3 */ uint32_t (*UcToLower)(uint32_t c);
+  /*  4 */ uint32_t (*UcToUpper)(uint32_t c);
+  /*  5 */ int (*UcIsAlnum)(uint32_t c);
+  /*  6 */ int (*UcIsAlpha)(uint32_t c);
+  /*  7 */ int (*UcIsControl)(uint32_t c);
+  /*  8 */ int (*UcIsDigit)(uint32_t c);
+  /*  9 */ int (*UcIsGraph)(uint32_t c);
+  /* 10 */ int (*UcIsLower)(uint32_t c);
+  /* 11 */ int (*UcIsPrint)(uint32_t c);
+  /* 12 */ int (*UcIsPunct)(uint32_t c);
+  /* 13 */ int (*UcIsSpace)(uint32_t c);
+  /* 14 */ int (*UcIsXDigit)(uint32_t c);
+  /* 15 */ int (*UcIsUpper)(uint32_t c);
+  /* 16 */ int (*Utf8Validate)(const char* text);
+  /* 17 */ intptr_t (*Utf8CharOffset)(const char* text, intptr_t n);
+  /* 18 */ intptr_t (*Utf8CharCount)(const char* text, intptr_t bytes);
+  /* 19 */ uint32_t (*Utf8NextChar)(const char* text, intptr_t* index);
+  /* 20 */ int (*Utf8EncodeChar)(char* buffer, uint32_t c);
+} QzTextTable;
+
+/* T15, locale. */
+typedef struct QzLocaleTable {
+  /* 0 */ int (*LanguageFromEnv)(void);
+  /* 1 */ int (*CountryFromEnv)(void);
+  /* 2 */ int (*GetUTCOffset)(int* daylight); /* minutes */
+} QzLocaleTable;
+
+/* T9, the built-in TrueType faces: pointer and size, three times. */
+typedef struct QzFontDataTable {
+  const unsigned char* sans;
+  intptr_t sansSize;
+  const unsigned char* mono;
+  intptr_t monoSize;
+  const unsigned char* serif;
+  intptr_t serifSize;
+} QzFontDataTable;
+
+QZ_PLUGIN_ASSERT(engine_table_is_78_slots, sizeof(QzEngineTable) == QZ_T8_SLOTS * sizeof(void*));
+QZ_PLUGIN_ASSERT(list_table_is_5_slots, sizeof(QzPluginListTable) == QZ_T12_SLOTS * sizeof(void*));
+QZ_PLUGIN_ASSERT(codec_table_is_4_slots, sizeof(QzCodecTable) == QZ_T13_SLOTS * sizeof(void*));
+QZ_PLUGIN_ASSERT(text_table_is_21_slots, sizeof(QzTextTable) == QZ_T14_SLOTS * sizeof(void*));
+QZ_PLUGIN_ASSERT(locale_table_is_3_slots, sizeof(QzLocaleTable) == QZ_T15_SLOTS * sizeof(void*));
+QZ_PLUGIN_ASSERT(font_data_is_6_words, sizeof(QzFontDataTable) == QZ_T9_WORDS * sizeof(void*));
+QZ_PLUGIN_ASSERT(command_row_is_16_bytes, sizeof(QzCommandRow) == 16);
+QZ_PLUGIN_ASSERT(constant_row_is_24_bytes, sizeof(QzConstantRow) == 24);
+QZ_PLUGIN_ASSERT(list_entry_is_16_bytes, sizeof(QzPluginListEntry) == 16);
+QZ_PLUGIN_ASSERT(saver_record_is_3_words, sizeof(QzSaverRecord) == 3 * sizeof(void*));
+QZ_PLUGIN_ASSERT(time_record_is_12_words, sizeof(QzTimeRecord) == 12 * sizeof(void*));
+QZ_PLUGIN_ASSERT(hook_record_is_6_words, sizeof(QzCommandHook) == 6 * sizeof(void*));
+QZ_PLUGIN_ASSERT(raise_is_slot_44, offsetof(QzEngineTable, RaiseError) == 44 * sizeof(void*));
+QZ_PLUGIN_ASSERT(object_id_is_slot_56, offsetof(QzEngineTable, GetObjectIDArg) == 56 * sizeof(void*));
+
 typedef struct QzPluginRecord {
   struct QzPluginRecord* next; /* the host's list of loaded plug-ins */
   const char* name;            /* the plug-in's own name */

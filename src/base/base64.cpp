@@ -1,4 +1,4 @@
-#include "libs/dos/base64.h"
+#include "base/base64.h"
 
 #include "base/error_codes.h"
 

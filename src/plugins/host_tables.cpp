@@ -1,0 +1,427 @@
+// The host function tables T0-T15 but T8 (host_engine_table.cpp). A slot
+// whose service is not part of this player yet answers 0 (null) through one
+// shared function, as a call into a capability that is not there does.
+#include "plugins/host_tables.h"
+#include "plugins/plugin_border.h"
+#include "plugins/plugins.h"
+
+#include "base/md5.h"
+#include "base/memory.h"
+#include "base/base64.h"
+#include "platform/linux/sysinfo.h"
+#include "platform/linux/systime.h"
+#include "platform/linux/text_encoding.h"
+#include "runtime/errors.h"
+#include "runtime/vfs.h"
+
+#include <pthread.h>
+#include <sys/time.h>
+#include <zlib.h>
+
+#include <cerrno>
+#include <cmath>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <string>
+#include <vector>
+
+namespace qz {
+
+namespace {
+
+template <typename F>
+QzPluginFunc Slot(F* function) {
+  return reinterpret_cast<QzPluginFunc>(function);
+}
+
+// The answer of every slot whose service this player does not have.
+intptr_t NotAvailable() { return 0; }
+
+// ---- T0, the standard library ---------------------------------------------
+
+// A file name from the script's text mode to the system's (UTF-8).
+std::string SystemName(const char* name) {
+  if (name == nullptr) return std::string();
+  if (TextMode.load() != kTextLatin1) return name;
+  std::string out(2 * std::strlen(name) + 1, '\0');
+  out.resize(Latin1ToUtf8(name, out.data()));
+  return out;
+}
+
+FILE* Fopen(const char* name, const char* mode) {
+  if (name == nullptr || mode == nullptr) return nullptr;
+  return std::fopen(SystemName(name).c_str(), mode);
+}
+int Rename(const char* from, const char* to) {
+  if (from == nullptr || to == nullptr) return -1;
+  return std::rename(SystemName(from).c_str(), SystemName(to).c_str());
+}
+int Remove(const char* name) { return name == nullptr ? -1 : std::remove(SystemName(name).c_str()); }
+
+void ToRecord(const std::tm& t, QzTimeRecord* r) {
+  r->size = sizeof(QzTimeRecord);
+  r->seconds = t.tm_sec;
+  r->minutes = t.tm_min;
+  r->hours = t.tm_hour;
+  r->dayOfMonth = t.tm_mday;
+  r->month = t.tm_mon;
+  r->yearSince1900 = t.tm_year;
+  r->dayOfWeek = t.tm_wday;
+  r->dayOfYear = t.tm_yday;
+  r->daylight = t.tm_isdst;
+  r->utcOffset = t.tm_gmtoff;
+  r->zone = t.tm_zone;
+}
+
+std::tm FromRecord(const QzTimeRecord* r) {
+  std::tm t{};
+  t.tm_sec = static_cast<int>(r->seconds);
+  t.tm_min = static_cast<int>(r->minutes);
+  t.tm_hour = static_cast<int>(r->hours);
+  t.tm_mday = static_cast<int>(r->dayOfMonth);
+  t.tm_mon = static_cast<int>(r->month);
+  t.tm_year = static_cast<int>(r->yearSince1900);
+  t.tm_wday = static_cast<int>(r->dayOfWeek);
+  t.tm_yday = static_cast<int>(r->dayOfYear);
+  t.tm_isdst = static_cast<int>(r->daylight);
+  t.tm_gmtoff = r->utcOffset;
+  t.tm_zone = r->zone;
+  return t;
+}
+
+QzTimeRecord g_localRecord, g_utcRecord;
+
+QzTimeRecord* LocalTime(const time_t* when) {
+  std::tm t{};
+  if (when == nullptr || localtime_r(when, &t) == nullptr) return nullptr;
+  ToRecord(t, &g_localRecord);
+  return &g_localRecord;
+}
+QzTimeRecord* GmTime(const time_t* when) {
+  std::tm t{};
+  if (when == nullptr || gmtime_r(when, &t) == nullptr) return nullptr;
+  ToRecord(t, &g_utcRecord);
+  return &g_utcRecord;
+}
+char* AscTime(const QzTimeRecord* r) {
+  static char text[64];
+  if (r == nullptr) return nullptr;
+  std::tm t = FromRecord(r);
+  return asctime_r(&t, text);
+}
+char* CTime(const time_t* when) {
+  static char text[64];
+  return when == nullptr ? nullptr : ctime_r(when, text);
+}
+time_t MkTime(QzTimeRecord* r) {
+  if (r == nullptr) return -1;
+  std::tm t = FromRecord(r);
+  time_t when = std::mktime(&t);
+  ToRecord(t, r);
+  return when;
+}
+size_t StrFTime(char* out, size_t size, const char* format, const QzTimeRecord* r) {
+  if (out == nullptr || format == nullptr || r == nullptr) return 0;
+  std::tm t = FromRecord(r);
+  return std::strftime(out, size, format, &t);
+}
+void DiffTime(time_t a, time_t b, double* out) {
+  if (out != nullptr) *out = std::difftime(a, b);
+}
+int StatFile(FILE*, void*) { return -1; }
+int StatName(const char*, void*) { return -1; }
+int GetErrno() { return errno; }
+int* SetErrno(int value) {
+  errno = value;
+  return &errno;
+}
+FILE* StdIn() { return stdin; }
+FILE* StdOut() { return stdout; }
+FILE* StdErr() { return stderr; }
+int* ErrnoLocation() { return &errno; }
+long Lrint(double x) { return std::lrint(x); }
+int Vfprintf(FILE* f, const char* format, va_list args) { return std::vfprintf(f, format, args); }
+int Vsnprintf(char* out, size_t size, const char* format, va_list args) {
+  return std::vsnprintf(out, size, format, args);
+}
+int Vprintf(const char* format, va_list args) { return std::vprintf(format, args); }
+int Vsscanf(const char* text, const char* format, va_list args) { return std::vsscanf(text, format, args); }
+int Vfscanf(FILE* f, const char* format, va_list args) { return std::vfscanf(f, format, args); }
+int GetTimeOfDay(struct timeval* tv, void*) { return ::gettimeofday(tv, nullptr); }
+
+const QzPluginFunc kT0[QZ_T0_SLOTS] = {
+    Slot(std::malloc),   Slot(std::calloc),   Slot(std::realloc), Slot(std::free),   Slot(::strdup),
+    Slot(Fopen),         Slot(std::fclose),   Slot(std::fseek),   Slot(std::ftell),  Slot(std::fread),
+    Slot(std::fwrite),   Slot(std::fgetc),    Slot(std::fputc),   Slot(std::ferror), Slot(std::feof),
+    Slot(Vfprintf),      Slot(Vsnprintf),     Slot(Vprintf),      Slot(std::qsort),  Slot(Vsscanf),
+    Slot(std::strtod),   Slot(std::strtol),   Slot(std::strtoul), Slot(StrCaseCmp),  Slot(StrNCaseCmp),
+    Slot(ToLowerChar),   Slot(ToUpperChar),   Slot(ToLowerStr),   Slot(ToUpperStr),  Slot(GetTimeOfDay),
+    Slot(std::time),     Slot(Lrint),         Slot(LocalTime),    Slot(GmTime),      Slot(AscTime),
+    Slot(CTime),         Slot(MkTime),        Slot(StrFTime),     Slot(std::clock),  Slot(DiffTime),
+    Slot(std::clearerr), Slot(::fileno),      Slot(std::fflush),  Slot(StatFile),    Slot(StatName),
+    Slot(Vfscanf),       Slot(std::ungetc),   Slot(Rename),       Slot(Remove),      Slot(GetErrno),
+    Slot(SetErrno),      Slot(std::strerror), Slot(StdIn),        Slot(StdOut),      Slot(StdErr),
+    Slot(ErrnoLocation), Slot(std::fputs),    Slot(std::fgets),
+};
+
+// ---- T1, system services ---------------------------------------------------
+
+void* Allocate(size_t size, uint32_t flags) { return MemAlloc(size, (flags & 1) ? 1 : 0); }
+void Release(void* p) { MemFree(p); }
+
+pthread_mutex_t* CreateMutex() {
+  auto* mutex = static_cast<pthread_mutex_t*>(MemAlloc(sizeof(pthread_mutex_t), 1));
+  if (mutex != nullptr && pthread_mutex_init(mutex, nullptr) != 0) {
+    MemFree(mutex);
+    return nullptr;
+  }
+  return mutex;
+}
+void FreeMutex(pthread_mutex_t* mutex) {
+  if (mutex == nullptr) return;
+  pthread_mutex_destroy(mutex);
+  MemFree(mutex);
+}
+void LockMutex(pthread_mutex_t* mutex) {
+  if (mutex != nullptr) pthread_mutex_lock(mutex);
+}
+void UnlockMutex(pthread_mutex_t* mutex) {
+  if (mutex != nullptr) pthread_mutex_unlock(mutex);
+}
+
+QzCommandHook* AddHookSlot(intptr_t, intptr_t, QzHookCallFunc call, QzHookErrorFunc error,
+                           intptr_t userData) {
+  return AddCommandHook(call, error, userData);
+}
+
+char* ErrorText(int code, char* buffer, size_t size) {
+  return buffer == nullptr || size == 0 ? nullptr : GetErrorText(code, buffer, size);
+}
+int Utf8Mode() { return TextMode.load() == kTextUtf8 ? 1 : 0; }
+int CompareStringsSlot(const char* a, const char* b, int flags) {
+  return CompareStrings(a, b, (flags & 1) ? 1 : 0);
+}
+int AddToList(QzPluginInfo* info, uint32_t capability) { return AppendToLoaderList(info, capability); }
+void RemoveFromList(QzPluginInfo* info, uint32_t capability) { RemoveFromLoaderList(info, capability); }
+int SetFlags(QzPluginInfo* info, uint32_t capability, intptr_t flags) {
+  return SetLoaderFlags(info, capability, flags);
+}
+
+const QzPluginFunc kT1[QZ_T1_SLOTS] = {
+    Slot(NotAvailable),
+    Slot(AddCustomError),
+    Slot(SetErrorDetail),
+    Slot(SetErrorArgIndex),
+    Slot(ErrorText),
+    Slot(GetSysTime),
+    Slot(SubTime),
+    Slot(AddTime),
+    Slot(CmpTime),
+    Slot(Delay),
+    Slot(NotAvailable),
+    Slot(Allocate),
+    Slot(Release),
+    Slot(NotAvailable),
+    Slot(NotAvailable),
+    Slot(NotAvailable),
+    Slot(NotAvailable),
+    Slot(NotAvailable),
+    Slot(NotAvailable),
+    Slot(NotAvailable),
+    Slot(NotAvailable),
+    Slot(AddHookSlot),
+    Slot(RemoveCommandHook),
+    Slot(HookCommand),
+    Slot(SetHookErrorFunction),
+    Slot(GetHookErrorFunction),
+    Slot(SetHookDisabled),
+    Slot(NotAvailable),
+    Slot(NotAvailable),
+    Slot(NotAvailable),
+    Slot(CreateMutex),
+    Slot(FreeMutex),
+    Slot(LockMutex),
+    Slot(UnlockMutex),
+    Slot(NotAvailable),
+    Slot(NotAvailable),
+    Slot(NotAvailable),
+    Slot(NotAvailable),
+    Slot(NotAvailable),
+    Slot(NotAvailable),
+    Slot(NotAvailable),
+    Slot(ConvertCharset),
+    Slot(Release),
+    Slot(AddToList),
+    Slot(RemoveFromList),
+    Slot(SetFlags),
+    Slot(NotAvailable),
+    Slot(NotAvailable),
+    Slot(NotAvailable),
+    Slot(Utf8Mode),
+    Slot(NotAvailable),
+    Slot(CompareStringsSlot),
+    Slot(ReadRandomBytes),
+    Slot(NotAvailable),
+};
+
+// ---- Tables of services that are not part of the player yet --------------
+
+template <int N>
+struct Unavailable {
+  QzPluginFunc slots[N];
+  Unavailable() {
+    for (QzPluginFunc& slot : slots) slot = Slot(NotAvailable);
+  }
+};
+const Unavailable<QZ_T2_SLOTS> kT2;
+const Unavailable<QZ_T3_SLOTS> kT3;
+const Unavailable<QZ_T4_SLOTS> kT4;
+const Unavailable<QZ_T5_SLOTS> kT5;
+const Unavailable<QZ_T6_SLOTS> kT6;
+const Unavailable<QZ_T7_SLOTS> kT7;
+const Unavailable<QZ_T11_SLOTS> kT11;
+
+// ---- T9, the built-in faces ------------------------------------------------
+
+const unsigned char* (*g_faceSource)(int, std::size_t*) = nullptr;
+
+QzFontDataTable MakeFontData() {
+  QzFontDataTable table{};
+  if (g_faceSource == nullptr) return table;
+  std::size_t size = 0;
+  table.sans = g_faceSource(0, &size);
+  table.sansSize = static_cast<intptr_t>(size);
+  table.mono = g_faceSource(1, &size);
+  table.monoSize = static_cast<intptr_t>(size);
+  table.serif = g_faceSource(2, &size);
+  table.serifSize = static_cast<intptr_t>(size);
+  return table;
+}
+
+// ---- T10, zlib ---------------------------------------------------------
+
+const QzPluginFunc kT10[QZ_T10_SLOTS] = {
+    Slot(inflateInit_),  Slot(inflate),       Slot(inflateEnd),    Slot(deflateInit_), Slot(deflate),
+    Slot(deflateEnd),    Slot(deflateReset),  Slot(deflateParams), Slot(inflateReset), Slot(inflateSync),
+    Slot(inflateInit2_), Slot(deflateInit2_), Slot(crc32),
+};
+
+// ---- T12, the plug-in list ------------------------------------------------
+
+QzPluginListEntry* GetPluginInfoList() {
+  int count = 0;
+  for (PluginListNode* node = PluginListHead(); node != nullptr; node = node->next)
+    if (node->record != nullptr) ++count;
+  if (count == 0) return nullptr;
+  auto* entries = static_cast<QzPluginListEntry*>(MemAlloc(sizeof(QzPluginListEntry) * count, 1));
+  if (entries == nullptr) return nullptr;
+  int i = 0;
+  for (PluginListNode* node = PluginListHead(); node != nullptr; node = node->next) {
+    if (node->record == nullptr) continue;
+    entries[i].info = node->record->info;
+    entries[i].next = i + 1 < count ? &entries[i + 1] : nullptr;
+    ++i;
+  }
+  return entries;
+}
+void FreePluginInfoList(QzPluginListEntry* list) { MemFree(list); }
+void SetPluginDisabled(QzPluginInfo* info, intptr_t flag) {
+  if (info != nullptr) info->disabled = flag;
+}
+void SetPluginUserData(QzPluginInfo* info, intptr_t word) {
+  if (info != nullptr) info->userWord = word;
+}
+intptr_t GetPluginUserData(QzPluginInfo* info) { return info != nullptr ? info->userWord : 0; }
+
+const QzPluginListTable kT12 = {GetPluginInfoList, FreePluginInfoList, SetPluginDisabled, SetPluginUserData,
+                                GetPluginUserData};
+
+// ---- T13, encoders and digests -------------------------------------------
+
+char* EncodeBase64(const void* bytes, intptr_t length) {
+  if (bytes == nullptr && length > 0) return nullptr;
+  std::string text;
+  if (length > 0) Base64Encode(bytes, static_cast<std::size_t>(length), &text);
+  auto* out = static_cast<char*>(MemAlloc(text.size() + 1, 0));
+  if (out == nullptr) return nullptr;
+  std::memcpy(out, text.c_str(), text.size() + 1);
+  return out;
+}
+int DecodeBase64(const char* text, void** bytes, intptr_t* length) {
+  if (text == nullptr || bytes == nullptr || length == nullptr) return 0;
+  std::vector<unsigned char> data;
+  if (Base64Decode(text, std::strlen(text), &data) != 0) return 0;
+  void* out = MemAlloc(data.size() + 1, 1);
+  if (out == nullptr) return 0;
+  if (!data.empty()) std::memcpy(out, data.data(), data.size());
+  *bytes = out;
+  *length = static_cast<intptr_t>(data.size());
+  return 1;
+}
+uint32_t Crc32(const void* bytes, intptr_t length) {
+  if (bytes == nullptr || length < 1) return 0xFFFFFFFFu;
+  return Crc32Buffer(bytes, length);
+}
+void Md5HexString(const void* bytes, intptr_t length, char* out) {
+  if (out == nullptr || bytes == nullptr || length < 1) return;
+  std::string hex = Md5Hex(bytes, static_cast<std::size_t>(length));
+  std::memcpy(out, hex.c_str(), hex.size() + 1);
+}
+
+const QzCodecTable kT13 = {EncodeBase64, DecodeBase64, Crc32, Md5HexString};
+
+// ---- T14, text -----------------------------------------------------------
+
+intptr_t Utf8Check(const char* text, intptr_t length) {
+  if (text == nullptr || length < 0) return -1;
+  std::size_t count = 0;
+  if (!Utf8Validate(text, static_cast<std::size_t>(length), &count)) return -1;
+  return static_cast<intptr_t>(count);
+}
+int CollateN(const char* a, const char* b, intptr_t n) {
+  return StrCollateCompareN(a, b, n < 0 ? 0 : static_cast<std::size_t>(n));
+}
+int ValidateText(const char* text) {
+  return text != nullptr && Utf8Validate(text, std::strlen(text), nullptr) ? 1 : 0;
+}
+intptr_t CharOffset(const char* text, intptr_t n) { return static_cast<intptr_t>(Utf8CharOffset(text, n)); }
+intptr_t CharCount(const char* text, intptr_t bytes) {
+  return bytes < 0 ? 0 : static_cast<intptr_t>(Utf8CharCount(text, static_cast<std::size_t>(bytes)));
+}
+uint32_t NextChar(const char* text, intptr_t* index) {
+  if (text == nullptr || index == nullptr) return 0;
+  std::size_t at = static_cast<std::size_t>(*index);
+  uint32_t c = Utf8NextChar(text, &at);
+  *index = static_cast<intptr_t>(at);
+  return c;
+}
+
+const QzTextTable kT14 = {Utf8Check, StrCollateCompare, CollateN,      UcToLower, UcToUpper,    UcIsAlnum,
+                          UcIsAlpha, UcIsControl,       UcIsDigit,     UcIsGraph, UcIsLower,    UcIsPrint,
+                          UcIsPunct, UcIsSpace,         UcIsXDigit,    UcIsUpper, ValidateText, CharOffset,
+                          CharCount, NextChar,          Utf8EncodeChar};
+
+// ---- T15, locale ---------------------------------------------------------
+
+const QzLocaleTable kT15 = {LanguageFromEnv, CountryFromEnv, GetUTCOffset};
+
+}  // namespace
+
+void SetBuiltinFaceSource(const unsigned char* (*faces)(int index, std::size_t* size)) {
+  g_faceSource = faces;
+}
+
+const QzHostBaseTable* HostBaseTable() {
+  static const QzFontDataTable kT9 = MakeFontData();
+  static const QzHostBaseTable kBase = {
+      QZ_PLUGIN_API_VERSION,
+      QZ_PLUGIN_API_REVISION,
+      {kT0, kT1, kT2.slots, kT3.slots, kT4.slots, kT5.slots, kT6.slots, kT7.slots, &kEngineTable, &kT9, kT10,
+       kT11.slots, &kT12, &kT13, &kT14, &kT15}};
+  return &kBase;
+}
+
+}  // namespace qz

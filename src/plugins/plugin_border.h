@@ -1,0 +1,74 @@
+// The border between the script engine and plug-in code. Engine errors
+// unwind by C++ exceptions, which must never pass through a plug-in's C
+// frames: every engine call a plug-in makes that can raise runs inside
+// VmRunBorder, and the error it stops there goes to the running command
+// hook's error function or waits until the plug-in returns to the host, which
+// raises it then (the trampolines around plug-in commands and hook calls).
+//
+// Command hooks: records that plug-ins add through host table T1; the engine
+// offers each native call to them (its commandHook slot, installed only
+// while a record exists).
+//
+// Script thread only; nothing here takes a lock.
+#pragma once
+
+#include "engine/vm.h"
+#include "plugins/include/quazelite_plugin.h"
+
+#include <type_traits>
+
+namespace qz {
+
+// Called by a host slot whose engine call stopped at the border with
+// `code`: the running hook's error function takes it when there is one,
+// else the code waits for the trampoline (the first one waiting wins).
+void PassBorderError(VmState* state, int code);
+
+// Runs `call` (a lambda without results of its own) inside the border; true
+// when it returned normally.
+template <typename F>
+bool RunInBorder(VmState* state, F&& call) {
+  using Body = std::remove_reference_t<F>;
+  int code = VmRunBorder(
+      state, [](VmState*, void* user) { (*static_cast<Body*>(user))(); }, &call);
+  if (code == 0) return true;
+  PassBorderError(state, code);
+  return false;
+}
+
+// Around every call from the host into plug-in code: BeginPluginCall
+// starts a fresh wait and answers the outer one, EndPluginCall restores it
+// and answers the code that waited in between (0: none).
+int BeginPluginCall();
+int EndPluginCall(int saved);
+
+// Pushes a native closure that calls the plug-in command `function` over
+// the `upvalues` values on the top of the stack (which it pops), so that
+// the command sees them as its upvalues 1..n.
+void PushPluginCommand(VmState* state, QzCFunction function, int upvalues);
+// Whether `handler` is the host's handler of plug-in commands.
+bool IsPluginCommandHandler(VmCFunction handler);
+// Whether the running native closure is such a command (its last upvalue
+// is the host's own).
+bool RunningPluginCommand(VmState* state);
+
+// The hook list, in the order added.
+QzCommandHook* CommandHookList();
+QzCommandHook* AddCommandHook(QzHookCallFunc call, QzHookErrorFunc error, intptr_t userData);
+void RemoveCommandHook(QzCommandHook* hook);
+int HookCommand(QzCommandHook* hook, QzCFunction native);
+void SetHookErrorFunction(QzCommandHook* hook, QzHookErrorFunc error);
+QzHookErrorFunc GetHookErrorFunction(QzCommandHook* hook);
+void SetHookDisabled(QzCommandHook* hook, intptr_t flag);
+// Removes every record (shutdown).
+void RemoveAllCommandHooks();
+// The record whose call function is running, or null.
+QzCommandHook* RunningCommandHook();
+
+// The engine's entry points. 1 when a hook took the call (its result in
+// *result); a hook's error that no error function took is raised here.
+int CallPluginCommandHook(VmState* state, VmCFunction native, int* result);
+// 1 when the running hook's error function took `code`.
+int CallPluginErrorHook(VmState* state, int code);
+
+}  // namespace qz

@@ -1,0 +1,219 @@
+// The host function tables as a plug-in sees them: the base table, the
+// digests cross-checked against coreutils and python's zlib, the plug-in
+// list, the time record, the text and locale tables, and the command-hook
+// records with the engine slot they install.
+#include "plugins/host_tables.h"
+#include "plugins/plugin_border.h"
+#include "plugins/plugins.h"
+
+#include "base/memory.h"
+#include "engine/vm_host.h"
+#include "platform/linux/sysinfo.h"
+#include "text/text.h"
+
+#include "support/plugin_kit.h"
+#include "support/ref_tools.h"
+#include "support/temp_files.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <ctime>
+#include <random>
+#include <string>
+
+namespace qz {
+namespace {
+
+const QzHostBaseTable* Base() {
+  SetBuiltinFaceSource(BuiltinFaceBytes);
+  return HostBaseTable();
+}
+const QzCodecTable& Codecs() { return *static_cast<const QzCodecTable*>(Base()->tables[13]); }
+
+TEST(HostTables, BaseTableCarriesTheVersionAndSixteenTables) {
+  const QzHostBaseTable* base = Base();
+  const intptr_t* words = reinterpret_cast<const intptr_t*>(base);
+  EXPECT_EQ(words[0], 7);
+  EXPECT_EQ(words[1], 1);
+  for (int t = 0; t < 16; ++t) EXPECT_NE(base->tables[t], nullptr) << "T" << t;
+  // Every slot of every function table is callable: none is left null.
+  const int slots[16] = {QZ_T0_SLOTS,  QZ_T1_SLOTS,  QZ_T2_SLOTS,  QZ_T3_SLOTS, QZ_T4_SLOTS,  QZ_T5_SLOTS,
+                         QZ_T6_SLOTS,  QZ_T7_SLOTS,  QZ_T8_SLOTS,  0,           QZ_T10_SLOTS, QZ_T11_SLOTS,
+                         QZ_T12_SLOTS, QZ_T13_SLOTS, QZ_T14_SLOTS, QZ_T15_SLOTS};
+  for (int t = 0; t < 16; ++t) {
+    const auto* table = static_cast<const QzPluginFunc*>(base->tables[t]);
+    for (int n = 0; n < slots[t]; ++n) EXPECT_NE(table[n], nullptr) << "T" << t << " slot " << n;
+  }
+}
+
+TEST(HostTables, FontTableHoldsTheThreeBuiltInFaces) {
+  const auto* fonts = static_cast<const QzFontDataTable*>(Base()->tables[9]);
+  const unsigned char* data[3] = {fonts->sans, fonts->mono, fonts->serif};
+  const intptr_t sizes[3] = {fonts->sansSize, fonts->monoSize, fonts->serifSize};
+  const intptr_t want[3] = {65932, 49224, 60280};
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_EQ(sizes[i], want[i]);
+    ASSERT_NE(data[i], nullptr);
+    EXPECT_EQ(std::memcmp(data[i], "\x00\x01\x00\x00", 4), 0) << "face " << i << " is no TrueType file";
+  }
+}
+
+TEST(HostTables, CodecsGiveTheKnownAnswers) {
+  char* text = Codecs().Base64Encode("Man", 3);
+  ASSERT_NE(text, nullptr);
+  EXPECT_STREQ(text, "TWFu");
+  MemFree(text);
+  void* bytes = nullptr;
+  intptr_t length = -1;
+  ASSERT_EQ(Codecs().Base64Decode("TWFu", &bytes, &length), 1);
+  EXPECT_EQ(length, 3);
+  EXPECT_EQ(std::memcmp(bytes, "Man", 3), 0);
+  MemFree(bytes);
+  EXPECT_EQ(Codecs().Base64Decode("T!Fu", &bytes, &length), 0);
+  EXPECT_EQ(Codecs().Crc32("123456789", 9), 0xCBF43926u);
+  EXPECT_EQ(Codecs().Crc32("123456789", 0), 0xFFFFFFFFu);
+  char hex[33] = "untouched";
+  Codecs().MD5HexString("abc", 3, hex);
+  EXPECT_STREQ(hex, "900150983cd24fb0d6963f7d28e17f72");
+  std::strcpy(hex, "untouched");
+  Codecs().MD5HexString("abc", 0, hex);
+  EXPECT_STREQ(hex, "untouched");
+}
+
+// Random buffers against coreutils base64 and md5sum and python's zlib.
+TEST(HostTables, CodecsAgreeWithTheReferenceTools) {
+  QZ_REQUIRE_TOOLS("base64", "md5sum", "python3");
+  testsupport::TempDir dir("qz_host_codecs");
+  std::mt19937 random(38);
+  for (int round = 0; round < 4; ++round) {
+    std::string data(1 + random() % 3000, '\0');
+    for (char& c : data) c = static_cast<char>(random());
+    const std::string file = dir / ("data" + std::to_string(round));
+    testsupport::WriteFile(file, data);
+
+    std::string reference;
+    ASSERT_EQ(test::RunTool({test::FindTool("base64"), "-w0", file}, &reference), 0);
+    char* text = Codecs().Base64Encode(data.data(), static_cast<intptr_t>(data.size()));
+    EXPECT_EQ(std::string(text), reference);
+    MemFree(text);
+
+    ASSERT_EQ(test::RunTool({test::FindTool("md5sum"), file}, &reference), 0);
+    char hex[33] = {};
+    Codecs().MD5HexString(data.data(), static_cast<intptr_t>(data.size()), hex);
+    EXPECT_EQ(std::string(hex), reference.substr(0, 32));
+
+    ASSERT_EQ(test::RunTool({test::FindTool("python3"), "-c",
+                             "import sys, zlib; print(zlib.crc32(open(sys.argv[1], 'rb').read()))", file},
+                            &reference),
+              0);
+    EXPECT_EQ(Codecs().Crc32(data.data(), static_cast<intptr_t>(data.size())), std::stoul(reference));
+  }
+}
+
+TEST(HostTables, TimeRecordsAreTwelveWordsAndMktimeNormalises) {
+  const auto* t0 = static_cast<const QzPluginFunc*>(Base()->tables[0]);
+  auto gmtime = reinterpret_cast<QzTimeRecord* (*)(const time_t*)>(t0[33]);
+  auto mktime = reinterpret_cast<time_t (*)(QzTimeRecord*)>(t0[36]);
+  auto fopen = reinterpret_cast<FILE* (*)(const char*, const char*)>(t0[5]);
+  auto stat = reinterpret_cast<int (*)(const char*, void*)>(t0[44]);
+  const time_t when = 86400 * 365;  // 1 January 1971, 00:00 UTC
+  QzTimeRecord* record = gmtime(&when);
+  ASSERT_NE(record, nullptr);
+  EXPECT_EQ(record->size, 96);
+  EXPECT_EQ(record->yearSince1900, 71);
+  EXPECT_EQ(record->dayOfMonth, 1);
+  EXPECT_EQ(record->month, 0);
+  QzTimeRecord local = *record;
+  local.dayOfMonth = 32;  // 32 January becomes 1 February
+  local.daylight = -1;
+  EXPECT_NE(mktime(&local), -1);
+  EXPECT_EQ(local.month, 1);
+  EXPECT_EQ(local.dayOfMonth, 1);
+  EXPECT_EQ(gmtime(nullptr), nullptr);
+  EXPECT_EQ(fopen(nullptr, "r"), nullptr);
+  EXPECT_EQ(stat(nullptr, nullptr), -1);
+}
+
+TEST(HostTables, TextAndLocaleTables) {
+  const auto& text = *static_cast<const QzTextTable*>(Base()->tables[14]);
+  EXPECT_EQ(text.Utf8Check("a\xC3\xA9z", 4), 3);
+  EXPECT_EQ(text.Utf8Check("a\xC3", 2), -1);
+  EXPECT_EQ(text.Utf8Validate("\xFF"), 0);
+  EXPECT_EQ(text.UcToUpper(0xE9), 0xC9u);
+  intptr_t index = 1;
+  EXPECT_EQ(text.Utf8NextChar("a\xC3\xA9", &index), 0xE9u);
+  EXPECT_EQ(index, 3);
+  const auto& locale = *static_cast<const QzLocaleTable*>(Base()->tables[15]);
+  int dst = -1, hostDst = -2;
+  EXPECT_EQ(locale.GetUTCOffset(&dst), GetUTCOffset(&hostDst));
+  EXPECT_EQ(dst, hostDst);
+}
+
+// Three loaded plug-ins and one only registered: three linked entries.
+TEST(HostTables, PluginListHoldsTheLoadedPlugins) {
+  const auto& list = *static_cast<const QzPluginListTable*>(Base()->tables[12]);
+  EXPECT_EQ(list.GetPluginInfoList(), nullptr);
+  testsupport::TempDir dir("qz_host_list");
+  for (const char* name : {"one", "two", "three", "_four"}) {
+    ASSERT_TRUE(testsupport::InstallTestPlugin(
+        "probe", dir / (std::string(name) + ".qzp"),
+        std::string("name ") + (name[0] == '_' ? name + 1 : name) + "\ncaps 4\n"));
+  }
+  ASSERT_EQ(ScanPluginFolder(dir.path().c_str(), nullptr, nullptr), 0);
+  QzPluginListEntry* entries = list.GetPluginInfoList();
+  std::vector<std::string> names;
+  for (QzPluginListEntry* e = entries; e != nullptr; e = e->next) names.push_back(e->info->moduleName);
+  EXPECT_EQ(names, (std::vector<std::string>{"one", "three", "two"}));
+  // Slot 2 disables a plug-in: no opener offers it a file any more.
+  QzPluginInfo* two = entries[2].info;
+  list.SetPluginDisabled(two, 1);
+  EXPECT_TRUE(AdmittedLoaders(nullptr, QZ_PLUGINCAPS_IMAGE).size() == 2);
+  list.SetPluginUserData(two, 77);
+  EXPECT_EQ(list.GetPluginUserData(two), 77);
+  EXPECT_EQ(list.GetPluginUserData(nullptr), 0);
+  list.SetPluginDisabled(nullptr, 1);
+  list.FreePluginInfoList(entries);
+  UnloadAllPlugins();
+}
+
+int CallOne(QzCommandHook*, QzState*, QzCFunction, intptr_t) { return 0; }
+int NativeA(VmState*) { return 0; }
+int NativeB(VmState*) { return 0; }
+
+TEST(CommandHooks, RecordsKeepTheirOrderAndInstallTheEngineSlotWhileTheyExist) {
+  const auto* t1 = static_cast<const QzPluginFunc*>(Base()->tables[1]);
+  auto add = reinterpret_cast<QzAddCommandHookFunc>(t1[QZ_T1_ADDCOMMANDHOOK]);
+  auto remove = reinterpret_cast<QzRemoveCommandHookFunc>(t1[QZ_T1_REMOVECOMMANDHOOK]);
+  auto hook = reinterpret_cast<QzHookCommandFunc>(t1[QZ_T1_HOOKCOMMAND]);
+  EXPECT_EQ(VmGetHost().commandHook, nullptr);
+  QzCommandHook* first = add(0, 0, CallOne, nullptr, 1);
+  QzCommandHook* second = add(0, 0, CallOne, nullptr, 2);
+  QzCommandHook* third = add(0, 0, CallOne, nullptr, 3);
+  ASSERT_TRUE(first && second && third);
+  EXPECT_NE(VmGetHost().commandHook, nullptr);
+  EXPECT_EQ(CommandHookList(), first);
+  EXPECT_EQ(first->next, second);
+  EXPECT_EQ(second->next, third);
+
+  auto a = reinterpret_cast<QzCFunction>(NativeA);
+  auto b = reinterpret_cast<QzCFunction>(NativeB);
+  EXPECT_EQ(hook(second, a), 1);
+  EXPECT_EQ(hook(second, a), 1);
+  EXPECT_EQ(hook(second, b), 1);
+  int nodes = 0;
+  for (QzHookNode* node = second->functions; node != nullptr; node = node->next) ++nodes;
+  EXPECT_EQ(nodes, 2);
+
+  remove(first);
+  EXPECT_EQ(CommandHookList(), second);
+  EXPECT_EQ(second->next, third);
+  remove(third);
+  EXPECT_EQ(second->next, nullptr);
+  remove(second);
+  EXPECT_EQ(CommandHookList(), nullptr);
+  EXPECT_EQ(VmGetHost().commandHook, nullptr);
+}
+
+}  // namespace
+}  // namespace qz
