@@ -684,6 +684,51 @@ void VectorPathSeeds() {
        items(0x51, {{3, {30, 20, 15, 10, 0, 270}}, {0x83, {30, 20, 5, 5, 90, -90}}, {6, {}}}));
 }
 
+// Library and saver tables a plug-in hands the host (plugin_tables_fuzz):
+// global commands, a method table, a named table and two savers; a method
+// base of 64 characters; a saver that never clears its more bit.
+void PluginTableSeeds() {
+  auto text = [](Bytes* out, const std::string& t) {
+    out->push_back(static_cast<std::uint8_t>(t.size()));
+    out->insert(out->end(), t.begin(), t.end());
+  };
+  auto number = [](Bytes* out, double value) {
+    std::uint8_t bytes[8];
+    std::memcpy(bytes, &value, sizeof bytes);
+    out->insert(out->end(), bytes, bytes + 8);
+  };
+  Bytes libraries = {3 | (1 << 2), 255, 3};
+  text(&libraries, "AddNumbers");
+  libraries.push_back(0);
+  text(&libraries, "Raise");
+  libraries.push_back(1);
+  text(&libraries, "Strings");
+  libraries.insert(libraries.end(), {3, 1});
+  text(&libraries, "MYCONST");
+  number(&libraries, 42);
+  libraries.insert(libraries.end(), {3, 'g', 'f', 'x', 1, 1});
+  text(&libraries, "Describe");
+  libraries.insert(libraries.end(), {2, 0, 5, 'm', 'y', 'l', 'i', 'b', 0, 1});
+  text(&libraries, "Twice");
+  libraries.insert(libraries.end(), {0, 0, 2});
+  text(&libraries, "PPM");
+  text(&libraries, "RAW");
+  libraries.insert(libraries.end(), {8, 99, 0, 100, 2, 1, 7, 3});
+  text(&libraries, "abc");
+  libraries.insert(libraries.end(), {1, 2, 5, 0});
+  Seed("plugin_tables", "libraries", libraries);
+  Bytes longBase = {1, 64};
+  longBase.insert(longBase.end(), 64, 'b');
+  longBase.insert(longBase.end(), {1, 1});
+  text(&longBase, "M");
+  longBase.insert(longBase.end(), {0, 0, 0});
+  Seed("plugin_tables", "long_base", longBase);
+  Bytes endless = {0, 1};
+  text(&endless, "LOOP");
+  endless.insert(endless.end(), {8, 5});
+  Seed("plugin_tables", "endless_saver", endless);
+}
+
 int main(int argc, char** argv) {
   if (argc != 3) {
     std::fprintf(stderr, "usage: qzseeds SOURCE_DIR OUT_DIR\n");
@@ -711,5 +756,6 @@ int main(int argc, char** argv) {
   AnimSeeds();
   DisplayOptionSeeds();
   VectorPathSeeds();
+  PluginTableSeeds();
   return g_failed ? 1 : 0;
 }

@@ -12,9 +12,13 @@
 #include "platform/linux/systime.h"
 #include "platform/linux/text_encoding.h"
 #include "runtime/errors.h"
+#include "runtime/chunk_names.h"
 #include "runtime/vfs.h"
+#include "base/error_codes.h"
+#include "platform/linux/directories.h"
 
 #include <pthread.h>
+#include <unistd.h>
 #include <sys/time.h>
 #include <zlib.h>
 
@@ -267,6 +271,71 @@ const QzPluginFunc kT1[QZ_T1_SLOTS] = {
     Slot(NotAvailable),
 };
 
+// ---- T2, the virtual file layer --------------------------------------------
+
+// A plug-in's open mode: 1 write, 2 read and write, anything else read; the
+// bits 0x10 and 0x20 pass on; 0x08 keeps the file adapters out.
+VfsHandle* OpenFile(const char* name, intptr_t mode) {
+  if (name == nullptr) return nullptr;
+  const intptr_t access = mode & 7;
+  int flags = access == 1 ? FILEMODE_WRITE : access == 2 ? FILEMODE_READWRITE : FILEMODE_READ;
+  flags |= static_cast<int>(mode & (FILEMODE_SEEKREAD | FILEMODE_LATIN1NAME));
+  if ((mode & 0x08) == 0) flags |= FILEMODE_ADAPTERS;
+  return VfsOpen(name, flags, nullptr);
+}
+int CloseFile(VfsHandle* h) { return h == nullptr ? 0 : VfsClose(h); }
+int64_t Seek32(VfsHandle* h, int32_t position, int mode) {
+  return h == nullptr ? -1 : VfsSeek(h, position, mode);
+}
+int64_t Seek(VfsHandle* h, int64_t position, int mode) {
+  return h == nullptr ? -1 : VfsSeek(h, position, mode);
+}
+int64_t Read(VfsHandle* h, void* buffer, int64_t n) {
+  return h == nullptr || buffer == nullptr ? -1 : VfsRead(h, buffer, n);
+}
+int64_t Write(VfsHandle* h, const void* buffer, int64_t n) {
+  return h == nullptr || buffer == nullptr ? -1 : VfsWrite(h, buffer, n);
+}
+int Getc(VfsHandle* h) { return h == nullptr ? -1 : VfsGetc(h); }
+int Putc(VfsHandle* h, int byte) { return h == nullptr ? -1 : VfsPutc(h, byte); }
+int Eof(VfsHandle* h) { return h == nullptr ? 1 : VfsEof(h); }
+int Flush(VfsHandle* h) { return h == nullptr ? -1 : VfsFlush(h); }
+uint32_t AdapterFlagsOf(VfsHandle* h) { return VfsAdapterFlags(h); }
+int DeleteFile(const char* name) { return name == nullptr ? 0 : SysDeleteFile(name); }
+VfsPathLock* LockPath(const char* name, intptr_t mode) {
+  if (name == nullptr) return nullptr;
+  return VfsLock(name, VFSLOCK_READ | ((mode & 0x08) ? 0 : VFSLOCK_DIRADAPTERS), nullptr);
+}
+void UnlockPath(VfsPathLock* lock) {
+  if (lock != nullptr) VfsUnlock(lock);
+}
+int NameFromLock(VfsPathLock* lock, char* buffer, size_t size) {
+  return lock == nullptr || buffer == nullptr ? 0 : VfsNameFromLock(lock, buffer, size);
+}
+int StartScan(VfsPathLock* lock) { return lock == nullptr ? ERR_WRONGUSAGE : VfsStartScan(lock, nullptr); }
+void Nothing() {}
+int MakeDir(const char* name) { return name == nullptr ? ERR_CREATEDIR : SysMakeDir(name); }
+int RenameFile(const char* from, const char* to) {
+  return from == nullptr || to == nullptr ? 0 : SysRename(from, to);
+}
+char* CurrentDir(char* buffer, size_t size) { return buffer == nullptr ? nullptr : ::getcwd(buffer, size); }
+int AddPart(char* path, const char* part, size_t size) {
+  return path != nullptr && part != nullptr && AddPathPart(path, part, size) ? 1 : 0;
+}
+const char* FilePart(const char* path) { return path == nullptr ? nullptr : PathFilePart(path); }
+const char* FileNamePart(const char* name) { return name == nullptr ? nullptr : GetFilePartOfName(name); }
+
+const QzPluginFunc kT2[QZ_T2_SLOTS] = {
+    Slot(OpenFile),     Slot(CloseFile),      Slot(Seek32),       Slot(Read),         Slot(Write),
+    Slot(Getc),         Slot(Putc),           Slot(Eof),          Slot(DeleteFile),   Slot(LockPath),
+    Slot(UnlockPath),   Slot(NameFromLock),   Slot(NotAvailable), Slot(StartScan),    Slot(Nothing),
+    Slot(NotAvailable), Slot(MakeDir),        Slot(RenameFile),   Slot(CurrentDir),   Slot(NotAvailable),
+    Slot(AddPart),      Slot(FilePart),       Slot(FileNamePart), Slot(NotAvailable), Slot(NotAvailable),
+    Slot(Seek),         Slot(AdapterFlagsOf), Slot(NotAvailable), Slot(NotAvailable), Slot(NotAvailable),
+    Slot(Flush),        Slot(NotAvailable),   Slot(NotAvailable), Slot(NotAvailable), Slot(NotAvailable),
+    Slot(NotAvailable),
+};
+
 // ---- Tables of services that are not part of the player yet --------------
 
 template <int N>
@@ -276,7 +345,6 @@ struct Unavailable {
     for (QzPluginFunc& slot : slots) slot = Slot(NotAvailable);
   }
 };
-const Unavailable<QZ_T2_SLOTS> kT2;
 const Unavailable<QZ_T3_SLOTS> kT3;
 const Unavailable<QZ_T4_SLOTS> kT4;
 const Unavailable<QZ_T5_SLOTS> kT5;
@@ -416,11 +484,10 @@ void SetBuiltinFaceSource(const unsigned char* (*faces)(int index, std::size_t* 
 
 const QzHostBaseTable* HostBaseTable() {
   static const QzFontDataTable kT9 = MakeFontData();
-  static const QzHostBaseTable kBase = {
-      QZ_PLUGIN_API_VERSION,
-      QZ_PLUGIN_API_REVISION,
-      {kT0, kT1, kT2.slots, kT3.slots, kT4.slots, kT5.slots, kT6.slots, kT7.slots, &kEngineTable, &kT9, kT10,
-       kT11.slots, &kT12, &kT13, &kT14, &kT15}};
+  static const QzHostBaseTable kBase = {QZ_PLUGIN_API_VERSION,
+                                        QZ_PLUGIN_API_REVISION,
+                                        {kT0, kT1, kT2, kT3.slots, kT4.slots, kT5.slots, kT6.slots, kT7.slots,
+                                         &kEngineTable, &kT9, kT10, kT11.slots, &kT12, &kT13, &kT14, &kT15}};
   return &kBase;
 }
 

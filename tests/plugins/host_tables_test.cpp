@@ -150,6 +150,38 @@ TEST(HostTables, TextAndLocaleTables) {
   EXPECT_EQ(dst, hostDst);
 }
 
+// The file slots on a file of the test's folder; null records give the
+// failure answers.
+TEST(HostTables, FileSlotsReadAndWriteThroughTheFileLayer) {
+  const auto* t2 = static_cast<const QzPluginFunc*>(Base()->tables[2]);
+  auto open = reinterpret_cast<void* (*)(const char*, intptr_t)>(t2[0]);
+  auto close = reinterpret_cast<int (*)(void*)>(t2[1]);
+  auto read = reinterpret_cast<int64_t (*)(void*, void*, int64_t)>(t2[3]);
+  auto write = reinterpret_cast<int64_t (*)(void*, const void*, int64_t)>(t2[4]);
+  auto eof = reinterpret_cast<int (*)(void*)>(t2[7]);
+  auto remove = reinterpret_cast<int (*)(const char*)>(t2[8]);
+  auto seek = reinterpret_cast<int64_t (*)(void*, int64_t, int)>(t2[25]);
+  testsupport::TempDir dir("qz_host_files");
+  const std::string name = dir / "data";
+  void* out = open(name.c_str(), 1);
+  ASSERT_NE(out, nullptr);
+  EXPECT_EQ(write(out, "abcdef", 6), 6);
+  close(out);
+  void* in = open(name.c_str(), 0);
+  ASSERT_NE(in, nullptr);
+  char bytes[8] = {};
+  seek(in, 2, 0);
+  EXPECT_EQ(read(in, bytes, 8), 4);
+  EXPECT_STREQ(bytes, "cdef");
+  EXPECT_NE(eof(in), 0);
+  close(in);
+  EXPECT_EQ(remove(name.c_str()), 1);
+  EXPECT_EQ(open(name.c_str(), 0), nullptr);
+  EXPECT_EQ(open(nullptr, 0), nullptr);
+  EXPECT_EQ(close(nullptr), 0);
+  EXPECT_EQ(read(nullptr, bytes, 1), -1);
+}
+
 // Three loaded plug-ins and one only registered: three linked entries.
 TEST(HostTables, PluginListHoldsTheLoadedPlugins) {
   const auto& list = *static_cast<const QzPluginListTable*>(Base()->tables[12]);
