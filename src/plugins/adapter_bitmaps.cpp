@@ -57,9 +57,17 @@ uint32_t* ArgbCopy(const AdapterBitmapRequest& request, int32_t width, int32_t h
   auto* argb =
       static_cast<uint32_t*>(MemAlloc(sizeof(uint32_t) * static_cast<std::size_t>(width) * height, 1));
   if (argb == nullptr) return nullptr;
-  for (int32_t y = 0; y < h; ++y)
-    for (int32_t x = 0; x < w; ++x)
-      argb[static_cast<std::size_t>(y) * width + x] = 0xFF000000u | ReadArgbOf(*lock, x, y);
+  for (int32_t y = 0; y < h; ++y) {
+    uint32_t* out = argb + static_cast<std::size_t>(y) * width;
+    if (lock->format == PIXFMT_BGRA32) {
+      // The common layout: the pixel word already is 0x..RRGGBB.
+      const auto* row =
+          reinterpret_cast<const uint32_t*>(lock.bytes()) + static_cast<std::size_t>(y) * lock->rowLength;
+      for (int32_t x = 0; x < w; ++x) out[x] = 0xFF000000u | (row[x] & 0x00FFFFFFu);
+    } else {
+      for (int32_t x = 0; x < w; ++x) out[x] = 0xFF000000u | ReadArgbOf(*lock, x, y);
+    }
+  }
   if (request.alpha != nullptr || request.mask != nullptr) {
     if (!ReadAlpha(request.alpha, request.mask, w, h, argb)) {
       MemFree(argb);

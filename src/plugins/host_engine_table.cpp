@@ -35,6 +35,10 @@ void GuardVoid(QzState* s, F&& call) {
   RunInBorder(V(s), call);
 }
 
+// An argument of this type passes the engine's check without raising: the
+// common case needs no border.
+bool Is(QzState* s, int arg, int type) { return VmType(V(s), arg) == type; }
+
 int GetTop(QzState* s) { return VmGetTop(V(s)); }
 void SetTop(QzState* s, int i) { VmSetTop(V(s), i); }
 void PushValue(QzState* s, int i) { VmPushValue(V(s), i); }
@@ -154,32 +158,41 @@ void RaiseError(QzState* s, int code) {
   GuardVoid(s, [&] { VmRaiseError(V(s), code); });
 }
 const char* CheckString(QzState* s, int arg, size_t* length) {
+  if (Is(s, arg, VM_TSTRING)) return VmCheckString(V(s), arg, length);
   if (length != nullptr) *length = 0;
   return Guard(s, static_cast<const char*>(nullptr), [&] { return VmCheckString(V(s), arg, length); });
 }
 const char* OptString(QzState* s, int arg, const char* def, size_t* length) {
+  if (Is(s, arg, VM_TSTRING) || Is(s, arg, VM_TNONE)) return VmOptString(V(s), arg, def, length);
   if (length != nullptr) *length = 0;
   return Guard(s, static_cast<const char*>(nullptr), [&] { return VmOptString(V(s), arg, def, length); });
 }
 double CheckNumber(QzState* s, int arg) {
+  if (Is(s, arg, VM_TNUMBER)) return VmCheckNumber(V(s), arg);
   return Guard(s, 0.0, [&] { return VmCheckNumber(V(s), arg); });
 }
 double OptNumber(QzState* s, int arg, double def) {
+  if (Is(s, arg, VM_TNUMBER) || Is(s, arg, VM_TNONE)) return VmOptNumber(V(s), arg, def);
   return Guard(s, 0.0, [&] { return VmOptNumber(V(s), arg, def); });
 }
 int CheckInt(QzState* s, int arg) {
+  if (Is(s, arg, VM_TNUMBER)) return VmCheckInt(V(s), arg);
   return Guard(s, 0, [&] { return VmCheckInt(V(s), arg); });
 }
 int OptInt(QzState* s, int arg, int def) {
+  if (Is(s, arg, VM_TNUMBER) || Is(s, arg, VM_TNONE)) return VmOptInt(V(s), arg, def);
   return Guard(s, 0, [&] { return VmOptInt(V(s), arg, def); });
 }
 void CheckTable(QzState* s, int arg) {
+  if (Is(s, arg, VM_TTABLE)) return;
   GuardVoid(s, [&] { VmCheckTable(V(s), arg); });
 }
 void CheckFunction(QzState* s, int arg) {
+  if (Is(s, arg, VM_TFUNCTION)) return;
   GuardVoid(s, [&] { VmCheckFunction(V(s), arg); });
 }
 void CheckType(QzState* s, int arg, int type) {
+  if (type != VM_TNONE && Is(s, arg, type)) return;
   GuardVoid(s, [&] { VmCheckType(V(s), arg, type); });
 }
 int Ref(QzState* s, int t) {

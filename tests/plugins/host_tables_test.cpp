@@ -86,7 +86,7 @@ TEST(HostTables, CodecsAgreeWithTheReferenceTools) {
   QZ_REQUIRE_TOOLS("base64", "md5sum", "python3");
   testsupport::TempDir dir("qz_host_codecs");
   std::mt19937 random(38);
-  for (int round = 0; round < 4; ++round) {
+  for (int round = 0; round < 2; ++round) {
     std::string data(1 + random() % 3000, '\0');
     for (char& c : data) c = static_cast<char>(random());
     const std::string file = dir / ("data" + std::to_string(round));

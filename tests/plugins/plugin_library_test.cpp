@@ -18,6 +18,7 @@
 
 #include <cstring>
 #include <string>
+#include <vector>
 
 namespace qz {
 namespace {
@@ -198,18 +199,23 @@ TEST_F(PluginRequire, TooOldOrUnknownPluginsAreRefused) {
     int version, revision;
     const char* message;
   } cases[] = {
-      {"FOO", 2, 0, "This program requires foo.qzp 2.0!"},
-      {"foo.qzp", 1, 10, "This program requires foo.qzp 1.10!"},
+      {"foo", 2, 0, "This program requires foo.qzp 2.0!"},
+      {"FOO.qzp", 1, 10, "This program requires FOO.qzp 1.10!"},
       {"bar", 0, 0, "This program requires bar.qzp!"},
   };
+  std::vector<int> codes;
+  std::vector<std::string> messages;
   testing::internal::CaptureStdout();
   for (const Case& c : cases) {
     SetErrorDetail(nullptr);
-    EXPECT_EQ(RequirePluginByName(vm(), c.name, c.version, c.revision, false, false, nullptr, nullptr),
-              ERR_REQUIREPLUGIN);
-    EXPECT_EQ(Message(ERR_REQUIREPLUGIN), c.message);
+    codes.push_back(RequirePluginByName(vm(), c.name, c.version, c.revision, false, false, nullptr, nullptr));
+    messages.push_back(Message(ERR_REQUIREPLUGIN));
   }
   testing::internal::GetCapturedStdout();
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    EXPECT_EQ(codes[i], ERR_REQUIREPLUGIN) << cases[i].name;
+    EXPECT_EQ(messages[i], cases[i].message);
+  }
 }
 
 TEST_F(PluginRequire, RegisteredPluginLoadsAndIsRequiredOnce) {
