@@ -24,6 +24,7 @@
 #include "runtime/shutdown.h"
 #include "runtime/startup_run.h"
 #include "sound/sound.h"
+#include "text/font_engines.h"
 #include "text/text.h"
 #include "text/vector.h"
 

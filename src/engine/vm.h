@@ -159,10 +159,6 @@ void VmConcat(VmState* state, int n);
 // ---- Upvalues --------------------------------------------------------------
 
 int VmPushUpvalues(VmState* state);
-// The number of upvalues of the running native closure (0 outside one).
-int VmUpvalueCount(VmState* state);
-// The handler of the running native closure (null outside one).
-VmCFunction VmRunningNative(VmState* state);
 const char* VmGetUpvalue(VmState* state, int funcIndex, int n);
 const char* VmSetUpvalue(VmState* state, int funcIndex, int n);
 
@@ -202,12 +198,6 @@ void VmRegisterConstants(VmState* state, const VmConstantEntry* rows, int user);
 [[noreturn]] void VmRaiseError(VmState* state, int code);
 // Unwinds with `code` without recording line or context.
 [[noreturn]] void VmThrow(VmState* state, int code);
-// Runs `body` so that an error raised inside it stops there instead of
-// unwinding further: the engine state is restored as after a failed
-// protected call (stack top back where it was) and the code is answered;
-// 0 when `body` returned normally. For callers whose own callers cannot
-// take an unwinding error, such as code of another language.
-int VmRunBorder(VmState* state, void (*body)(VmState* state, void* user), void* user);
 
 // ---- Label jumps -----------------------------------------------------------
 

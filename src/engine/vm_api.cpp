@@ -3,6 +3,7 @@
 #include <cstdarg>
 #include <cstring>
 
+#include "engine/vm_border.h"
 #include "engine/vm_object.h"
 
 namespace qz {

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "engine/vm_border.h"
 #include "engine/vm_object.h"
 
 namespace qz {

@@ -13,6 +13,7 @@
 #pragma once
 
 #include "engine/vm.h"
+#include "engine/vm_border.h"
 #include "plugins/include/quazelite_plugin.h"
 
 #include <type_traits>

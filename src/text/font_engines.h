@@ -85,6 +85,9 @@ struct BuiltinFace {
   std::size_t size;
 };
 std::span<const BuiltinFace> BuiltinFaces();
+// The bytes of a built-in TrueType face by plug-in order (0 sans, 1 mono,
+// 2 serif); null for any other index.
+const unsigned char* BuiltinFaceBytes(int index, std::size_t* size);
 
 // Opens `name` at `size` into `font`: a built-in face, a file the font file
 // list knows by that full name, or a ".ttf"/".otf" path or linked chunk.

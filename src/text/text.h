@@ -207,8 +207,4 @@ int MeasureTextRun(const char* text, std::size_t length, int encoding, const Tex
 // the effects' extensions are added.
 void FinishRunExtent(const TextStyle& style, TextExtentRecord* out);
 
-// The bytes of a built-in TrueType face by plug-in order (0 sans, 1 mono,
-// 2 serif); null for any other index.
-const unsigned char* BuiltinFaceBytes(int index, std::size_t* size);
-
 }  // namespace qz

@@ -9,6 +9,7 @@
 #include "base/memory.h"
 #include "engine/vm_host.h"
 #include "platform/linux/sysinfo.h"
+#include "text/font_engines.h"
 #include "text/text.h"
 
 #include "support/plugin_kit.h"
