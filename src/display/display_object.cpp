@@ -117,10 +117,9 @@ void DestroyDisplay(Display* d) {
   DetachMenu(d);
   Backend().ext->freeWindow(d);
   if (d->osdata) MemFree(d->osdata);
-  // The layer compositor's bitmaps and dirty list (one block).
+  // The layer compositor's bitmaps.
   if (d->workBitmap) BitmapFree(d->workBitmap);
   if (d->savedBackground) BitmapFree(d->savedBackground);
-  MemFree(d->dirtyRects);
   if (d->refreshMutex) FreeMutex(d->refreshMutex);
   FreeDisplaySatellites(d);
   MemFree(d);

@@ -21,10 +21,7 @@ namespace qz {
 namespace {
 
 DirtyList g_programList{};
-
-bool Meets(const DirtyRect& a, const DirtyRect& b) {
-  return b.x1 - a.x2 <= 1 && a.x1 - b.x2 <= 1 && b.y1 - a.y2 <= 1 && a.y1 - b.y2 <= 1;
-}
+bool g_programWhole = false;
 
 // Clips (x, y, w, h) to the rectangle (cx, cy, cw, ch); false when nothing is left.
 bool Clip(int32_t& x, int32_t& y, int32_t& w, int32_t& h, int32_t cx, int32_t cy, int32_t cw, int32_t ch) {
@@ -168,105 +165,63 @@ void DisplayGone(VmState* state, Display* d) { FreeAsyncDrawsOf(state, d); }
 
 }  // namespace
 
-void AddDirtyRect(DirtyList* list, int32_t x, int32_t y, int32_t w, int32_t h, bool grow) {
-  if (list == nullptr || w <= 0 || h <= 0 || list->wholePicture) return;
-  if (list->count >= list->capacity) {
-    const int32_t limit = list->growLimit > 0 ? list->growLimit : list->capacity;
-    if (!grow || list->capacity + kDisplayDirtyCapacity > limit) {
-      list->wholePicture = 1;
-      return;
-    }
-    const int32_t capacity = list->capacity + kDisplayDirtyCapacity;
-    auto* entries =
-        static_cast<DirtyRect*>(MemAlloc(sizeof(DirtyRect) * static_cast<size_t>(capacity), false));
-    if (entries == nullptr) {
-      list->wholePicture = 1;
-      return;
-    }
-    if (list->count > 0)
-      std::memcpy(entries, list->entries, sizeof(DirtyRect) * static_cast<size_t>(list->count));
-    MemFree(list->entries);
-    list->entries = entries;
-    list->capacity = capacity;
+void QueueDirtyRect(DirtyList* list, int32_t x, int32_t y, int32_t w, int32_t h) {
+  if (list == nullptr || w <= 0 || h <= 0) return;
+  if (list != &g_programList) {
+    AddDirtyRect(list, x, y, w, h, true);
+    return;
   }
-  list->entries[list->count++] = DirtyRect{x, y, x + w - 1, y + h - 1};
+  if (g_programWhole) return;
+  if (list->count >= kProgramDirtyLimit || !AddDirtyRect(list, x, y, w, h, true)) {
+    g_programWhole = true;
+    list->count = 0;
+  }
 }
 
 void ClearDirtyList(DirtyList* list) {
   if (list == nullptr) return;
   list->count = 0;
-  list->wholePicture = 0;
-}
-
-void FreeDirtyList(DirtyList* list) {
-  MemFree(list->entries);
-  *list = DirtyList{};
-}
-
-void MergeDirtyRects(DirtyList* list) {
-  for (int32_t i = 0; i < list->count; ++i) {
-    DirtyRect& a = list->entries[i];
-    if (a.x1 == kMergedRect) continue;
-    for (int32_t j = 0; j < list->count; ++j) {
-      DirtyRect& b = list->entries[j];
-      if (j == i || b.x1 == kMergedRect || !Meets(a, b)) continue;
-      a = DirtyRect{std::min(a.x1, b.x1), std::min(a.y1, b.y1), std::max(a.x2, b.x2), std::max(a.y2, b.y2)};
-      b.x1 = kMergedRect;
-    }
-  }
+  if (list == &g_programList) g_programWhole = false;
 }
 
 DirtyList* DisplayDirtyList(Display* d) {
-  if (d->dirtyRects == nullptr) {
-    // One block: the header and its fixed entries (freed with the display).
-    void* block = MemAlloc(sizeof(DirtyList) + sizeof(DirtyRect) * kDisplayDirtyCapacity, true);
-    if (block == nullptr) return nullptr;
-    auto* list = static_cast<DirtyList*>(block);
-    list->entries = reinterpret_cast<DirtyRect*>(static_cast<char*>(block) + sizeof(DirtyList));
-    list->capacity = list->growLimit = kDisplayDirtyCapacity;
-    d->dirtyRects = block;
-  }
-  return static_cast<DirtyList*>(d->dirtyRects);
+  if (d->dirtyRects.capacity == 0 && ResetDirtyList(&d->dirtyRects, kDirtyListRoom) != 0) return nullptr;
+  return &d->dirtyRects;
 }
 
 void AddDisplayDirtyRect(Display* d, int32_t x, int32_t y, int32_t w, int32_t h) {
   if (d == nullptr || w <= 0 || h <= 0 || d->wholeDirty) return;
-  const int32_t pw = d->bgpic != nullptr ? d->bgpic->width : d->width;
-  const int32_t ph = d->bgpic != nullptr ? d->bgpic->height : d->height;
-  DirtyList* list = DisplayDirtyList(d);
-  if ((x <= 0 && y <= 0 && x + w >= pw && y + h >= ph) || list == nullptr) {
+  if (DisplayDirtyList(d) == nullptr) {
     d->wholeDirty = 1;
     return;
   }
-  AddDirtyRect(list, x, y, w, h, false);
-  if (list->wholePicture) {
-    d->wholeDirty = 1;
-    ClearDirtyList(list);
-  }
+  const int32_t pw = d->bgpic != nullptr ? d->bgpic->width : d->width;
+  const int32_t ph = d->bgpic != nullptr ? d->bgpic->height : d->height;
+  MarkDisplayDirty(d, x, y, w, h, pw, ph);
 }
 
 void FlushDisplayDirty(VmState* state, Display* d) {
-  DirtyList* list = static_cast<DirtyList*>(d->dirtyRects);
+  DirtyList* list = &d->dirtyRects;
   const bool whole = d->wholeDirty != 0;
   d->wholeDirty = 0;
   if (whole) {
-    ClearDirtyList(list);
+    list->count = 0;
     if (Composes(d)) RefreshLayersRect(state, d, 0, 0, d->bgpic->width, d->bgpic->height);
     return;
   }
-  if (list == nullptr || list->count == 0) return;
+  if (list->count == 0) return;
   MergeDirtyRects(list);
   for (int32_t i = 0; i < list->count; ++i) {
     const DirtyRect& r = list->entries[i];
-    if (r.x1 != kMergedRect && Composes(d))
+    if (r.x1 != kDirtyRemoved && Composes(d))
       RefreshLayersRect(state, d, r.x1, r.y1, r.x2 - r.x1 + 1, r.y2 - r.y1 + 1);
   }
-  ClearDirtyList(list);
+  list->count = 0;
 }
 
 void FlushDirtyRects(VmState* state, Display* d, DirtyList* list) {
   if (list == nullptr) return;
-  if (list->wholePicture) {
+  if (list == &g_programList && g_programWhole) {
     ClearDirtyList(list);
     if (Composes(d)) RefreshOn(state, d, 0, 0, d->bgpic->width, d->bgpic->height);
     return;
@@ -274,23 +229,23 @@ void FlushDirtyRects(VmState* state, Display* d, DirtyList* list) {
   MergeDirtyRects(list);
   for (int32_t i = 0; i < list->count; ++i) {
     const DirtyRect& r = list->entries[i];
-    if (r.x1 != kMergedRect) RefreshOn(state, d, r.x1, r.y1, r.x2 - r.x1 + 1, r.y2 - r.y1 + 1);
+    if (r.x1 != kDirtyRemoved) RefreshOn(state, d, r.x1, r.y1, r.x2 - r.x1 + 1, r.y2 - r.y1 + 1);
   }
   ClearDirtyList(list);
 }
 
 DirtyList* ProgramDirtyList() {
-  if (g_programList.entries == nullptr) {
-    g_programList.entries =
-        static_cast<DirtyRect*>(MemAlloc(sizeof(DirtyRect) * kDisplayDirtyCapacity, false));
-    g_programList.capacity = g_programList.entries != nullptr ? kDisplayDirtyCapacity : 0;
-    g_programList.growLimit = kProgramDirtyLimit;
-    g_programList.count = g_programList.wholePicture = 0;
-  }
+  if (g_programList.entries == nullptr && ResetDirtyList(&g_programList, kDirtyListRoom) != 0)
+    g_programList = DirtyList{};
   return &g_programList;
 }
 
-void FreeProgramDirtyList() { FreeDirtyList(&g_programList); }
+bool ProgramDirtyWhole() { return g_programWhole; }
+
+void FreeProgramDirtyList() {
+  FreeDirtyList(&g_programList);
+  g_programWhole = false;
+}
 
 void Redraw(VmState* state, Display* d, BGPicNode* picture, Bitmap* dest, int32_t x, int32_t y, int32_t width,
             int32_t height, uint32_t flags) {

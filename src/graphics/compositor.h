@@ -15,34 +15,20 @@ struct Display;
 struct VmState;
 struct qzLayer;
 
-// Both corners inclusive; x1 == kMergedRect marks an entry merged away.
-struct DirtyRect {
-  int32_t x1, y1, x2, y2;
-};
-inline constexpr int32_t kMergedRect = 100000;
+struct DirtyList;
 
-struct DirtyList {
-  DirtyRect* entries;
-  int32_t count, capacity;
-  int32_t wholePicture;  // too many rectangles or a failed growth: recompose everything
-  int32_t growLimit;     // past this many entries the whole-picture flag takes over
-};
-
-// A display's list holds 1024 rectangles and does not grow; the
-// program-wide list grows 1024 at a time up to 4096.
-inline constexpr int32_t kDisplayDirtyCapacity = 1024;
+// The program-wide list grows 1024 rectangles at a time; past 4096 it turns
+// into the whole picture, as merging is quadratic.
 inline constexpr int32_t kProgramDirtyLimit = 4096;
 
-// Appends (x, y, w, h); with `grow` the list grows by 1024 up to its limit.
-// A rectangle that does not fit sets the whole-picture flag instead.
-void AddDirtyRect(DirtyList* list, int32_t x, int32_t y, int32_t w, int32_t h, bool grow);
+// Appends (x, y, w, h) to a list the layer commands collect in, with
+// growth. A rectangle the list cannot take (past kProgramDirtyLimit, or a
+// failed growth) makes the list count as the whole picture.
+void QueueDirtyRect(DirtyList* list, int32_t x, int32_t y, int32_t w, int32_t h);
+// Empties a list and clears its whole-picture state.
 void ClearDirtyList(DirtyList* list);
-void FreeDirtyList(DirtyList* list);
-// One pass: every entry that meets or touches another takes the union and
-// the other is marked merged.
-void MergeDirtyRects(DirtyList* list);
 
-// The display's list (made on first use; null when memory runs out).
+// The display's list, given its room on first use (null when memory runs out).
 DirtyList* DisplayDirtyList(Display* display);
 // A rectangle of the display's picture marked for recomposition: one
 // covering the whole picture, or one that does not fit, sets the display's
@@ -56,6 +42,8 @@ void FlushDisplayDirty(VmState* state, Display* display);
 void FlushDirtyRects(VmState* state, Display* display, DirtyList* list);
 // The layer commands' program-wide list.
 DirtyList* ProgramDirtyList();
+// The program-wide list could not take a rectangle since it was last emptied.
+bool ProgramDirtyWhole();
 void FreeProgramDirtyList();
 
 // Redraw flags.

@@ -304,7 +304,7 @@ void RepositionLayer(VmState* state, qzLayer* layer, int32_t x, int32_t y, bool 
   if (x == 100000 && y == 100000) {
     if (!noRefresh) {
       if (dirty != nullptr)
-        AddDirtyRect(dirty, before.x, before.y, before.w, before.h, true);
+        QueueDirtyRect(dirty, before.x, before.y, before.w, before.h);
       else
         RefreshRect(state, before.x, before.y, before.w, before.h);
     }
@@ -324,7 +324,7 @@ void RepositionLayer(VmState* state, qzLayer* layer, int32_t x, int32_t y, bool 
   if (noRefresh || layer->hidden) return;
   const LayerRect r = UnionRect(before, GetLayerBounds(layer, shown));
   if (dirty != nullptr)
-    AddDirtyRect(dirty, r.x, r.y, r.w, r.h, true);
+    QueueDirtyRect(dirty, r.x, r.y, r.w, r.h);
   else
     RefreshRect(state, r.x, r.y, r.w, r.h);
 }

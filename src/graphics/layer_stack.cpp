@@ -480,7 +480,7 @@ void RemoveLayerItem(VmState* state, BGPicNode* picture, qzLayer* layer, bool ke
   Unlink(list, layer);
   if (visible) {
     if (dirty != nullptr)
-      AddDirtyRect(dirty, r.x, r.y, r.w, r.h, true);
+      QueueDirtyRect(dirty, r.x, r.y, r.w, r.h);
     else if (!keepArea && OnCurrentDisplay(picture))
       RefreshRect(state, r.x, r.y, r.w, r.h);
   }

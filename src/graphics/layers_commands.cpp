@@ -69,7 +69,7 @@ void Flush(VmState* state, const Stack& s) { FlushDirtyRects(state, s.display, P
 
 void MarkDirty(const qzLayer* l) {
   const LayerRect r = Bounds(l);
-  AddDirtyRect(ProgramDirtyList(), r.x, r.y, r.w, r.h, true);
+  QueueDirtyRect(ProgramDirtyList(), r.x, r.y, r.w, r.h);
 }
 
 int OptionalInt(VmState* state, int index, int32_t fallback) {

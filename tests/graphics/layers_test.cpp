@@ -465,12 +465,11 @@ TEST_F(LayersTest, MergeDirtyRectsInOnePass) {
   };
   for (const Case& c : cases) {
     DirtyList list{};
-    list.growLimit = kProgramDirtyLimit;
     for (const DirtyRect& r : c.in) AddDirtyRect(&list, r.x1, r.y1, r.x2 - r.x1 + 1, r.y2 - r.y1 + 1, true);
     MergeDirtyRects(&list);
     std::vector<DirtyRect> kept;
     for (int i = 0; i < list.count; ++i) {
-      if (list.entries[i].x1 != kMergedRect)
+      if (list.entries[i].x1 != kDirtyRemoved)
         kept.push_back(list.entries[i]);
       else
         EXPECT_EQ(list.entries[i].x1, 100000);
@@ -498,8 +497,8 @@ TEST_F(LayersTest, DisplayDirtyListTurnsIntoTheWholePicture) {
   EXPECT_EQ(list->count, 0);
   FlushDisplayDirty(vm, display);
   EXPECT_EQ(display->wholeDirty, 0u);
-  for (int i = 0; i < kDisplayDirtyCapacity; ++i) AddDisplayDirtyRect(display, i % 300, 1, 1, 1);
-  EXPECT_EQ(list->count, kDisplayDirtyCapacity);
+  for (int i = 0; i < kDirtyListRoom; ++i) AddDisplayDirtyRect(display, i % 300, 1, 1, 1);
+  EXPECT_EQ(list->count, kDirtyListRoom);
   EXPECT_EQ(display->wholeDirty, 0u);
   // The picture changes under the layer, then one more rectangle: the
   // whole picture is recomposed, not the stale slots.
@@ -512,12 +511,13 @@ TEST_F(LayersTest, DisplayDirtyListTurnsIntoTheWholePicture) {
   EXPECT_EQ(Composed(6, 6), 0xFF0000u);
   // The program-wide list grows up to its limit.
   DirtyList* wide = ProgramDirtyList();
-  for (int i = 0; i < kProgramDirtyLimit; ++i) AddDirtyRect(wide, i, 0, 1, 1, true);
+  for (int i = 0; i < kProgramDirtyLimit; ++i) QueueDirtyRect(wide, i, 0, 1, 1);
   EXPECT_EQ(wide->count, kProgramDirtyLimit);
-  EXPECT_EQ(wide->wholePicture, 0);
-  AddDirtyRect(wide, 0, 0, 1, 1, true);
-  EXPECT_EQ(wide->wholePicture, 1);
+  EXPECT_FALSE(ProgramDirtyWhole());
+  QueueDirtyRect(wide, 0, 0, 1, 1);
+  EXPECT_TRUE(ProgramDirtyWhole());
   ClearDirtyList(wide);
+  EXPECT_FALSE(ProgramDirtyWhole());
 }
 
 TEST_F(LayersTest, RedrawRefusesBadRectangles) {
