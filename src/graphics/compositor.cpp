@@ -201,20 +201,21 @@ void AddDisplayDirtyRect(Display* d, int32_t x, int32_t y, int32_t w, int32_t h)
 }
 
 void FlushDisplayDirty(VmState* state, Display* d) {
+  // Without layers the list belongs to double buffering, which Flip drains.
+  if (!Composes(d)) return;
   DirtyList* list = &d->dirtyRects;
   const bool whole = d->wholeDirty != 0;
   d->wholeDirty = 0;
   if (whole) {
     list->count = 0;
-    if (Composes(d)) RefreshLayersRect(state, d, 0, 0, d->bgpic->width, d->bgpic->height);
+    RefreshLayersRect(state, d, 0, 0, d->bgpic->width, d->bgpic->height);
     return;
   }
   if (list->count == 0) return;
   MergeDirtyRects(list);
   for (int32_t i = 0; i < list->count; ++i) {
     const DirtyRect& r = list->entries[i];
-    if (r.x1 != kDirtyRemoved && Composes(d))
-      RefreshLayersRect(state, d, r.x1, r.y1, r.x2 - r.x1 + 1, r.y2 - r.y1 + 1);
+    if (r.x1 != kDirtyRemoved) RefreshLayersRect(state, d, r.x1, r.y1, r.x2 - r.x1 + 1, r.y2 - r.y1 + 1);
   }
   list->count = 0;
 }
