@@ -63,7 +63,8 @@ struct BGPicNode {
   int32_t textureWidth, textureHeight;
   int32_t fromLoader;  // the images come from `loader` and can be rebuilt from it
   uint32_t loaderWord;
-  int32_t shownBy;  // displays showing it
+  const void* loaderId;  // the loader that read the picture (LoaderName); null: the built-in readers
+  int32_t shownBy;       // displays showing it
 };
 
 inline constexpr uint32_t kNoTransparentColor = 0xFFFFFFFFu;

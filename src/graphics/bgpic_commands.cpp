@@ -84,6 +84,7 @@ int CmdLoadBGPic(VmState* state) {
   p->paletteCount = picture.paletteCount;
   p->fill.kind = options.fillStyle;
   p->fill.color = options.fillColor;
+  p->loaderId = picture.loaderId;
   ReportLoadDone();
   return CreatedResult(state, 1, id);
 }
@@ -123,6 +124,7 @@ int CmdCopyBGPic(VmState* state) {
   p->paletteCount = from->paletteCount;
   p->fill = from->fill;
   p->loaderWord = from->loaderWord;
+  p->loaderId = from->loaderId;
   return CreatedResult(state, 2, dest);
 }
 
@@ -144,6 +146,7 @@ int CmdBGPicToBrush(VmState* state) {
   t.width = t.rowLength = from->width;
   t.height = from->height;
   t.keyColor = from->transparentColor;
+  t.loaderId = from->loaderId;
   if (int err = AddBrushNode(&id, t, nullptr)) {
     FreeSet(t.bitmap, t.mask, t.alpha);
     return err;
@@ -171,6 +174,7 @@ int CmdBrushToBGPic(VmState* state) {
     return err;
   }
   p->transparentColor = from->keyColor;
+  p->loaderId = from->loaderId;
   return CreatedResult(state, 2, id);
 }
 

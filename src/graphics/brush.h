@@ -46,7 +46,8 @@ struct BrushNode {
   Display* display;
   uint32_t* savedPixels;  // a hardware brush's ARGB pixels while its display is away
   uint32_t loaderFormat;
-  void* paths;  // path records of a brush made from vector paths
+  const void* loaderId;  // the loader that read the image (LoaderName); null: the built-in readers
+  void* paths;           // path records of a brush made from vector paths
 };
 
 // FindBrush flags.
@@ -73,6 +74,7 @@ struct BrushTemplate {
   Bitmap* mask = nullptr;
   Bitmap* alpha = nullptr;
   uint32_t keyColor = 0xFFFFFFFFu;  // none
+  const void* loaderId = nullptr;   // the loader that read the image
 };
 // Appends a record. An automatic ID (both halves 0 or a pointer) becomes the
 // record's own address, written back to *id. 0 or ERR_MEM (the template's

@@ -18,6 +18,7 @@
 #include "graphics/command_args.h"
 #include "graphics/object_display.h"
 #include "graphics/picture_load.h"
+#include "graphics/snapshot.h"
 #include "media/pictures.h"
 #include "plugins/plugins.h"
 #include "raster/bitmap.h"
@@ -172,6 +173,7 @@ struct OpenedBrushImage {
   bool vector = false;
   int32_t transparentColour = -1;
   Bitmap* cachedAlpha = nullptr;  // the cache's alpha copy, when loaded from it
+  const void* loaderId = nullptr;
 };
 
 int OpenBrushImage(const char* name, const BrushLoadOptions& o, bool cacheOn, OpenedBrushImage* out) {
@@ -190,6 +192,7 @@ int OpenBrushImage(const char* name, const BrushLoadOptions& o, bool cacheOn, Op
     out->rowLength = static_cast<int32_t>(word);
     out->vector = word2 != 0;
     out->cachedAlpha = alpha;
+    out->loaderId = out->handle != nullptr ? out->handle->owner : nullptr;
     return 0;
   }
   PictureOpenSpec spec;
@@ -208,6 +211,7 @@ int OpenBrushImage(const char* name, const BrushLoadOptions& o, bool cacheOn, Op
   out->rowLength = opened.rowLength;
   out->vector = opened.vector;
   out->transparentColour = opened.transparentColour;
+  out->loaderId = opened.loaderId;
   return 0;
 }
 
@@ -303,6 +307,7 @@ int CmdLoadBrush(VmState* state) {
   t.height = h;
   t.rowLength = img.rowLength;
   t.keyColor = key;
+  t.loaderId = img.loaderId;
   if (img.vector) {
     t.vectorKind = BRUSH_VECTOR;
     t.loader = img.handle;
@@ -546,10 +551,12 @@ int ObjectToBrush(VmState* state, int32_t type, int sourceIndex, ObjectID dest, 
         FreeBrushPlanes(bitmap, mask, alpha);
         return err;
       }
+      BrushNode* b = nullptr;
       if (int err = AddBrushFromPlanes(&dest, bitmap, mask, alpha, from->width, from->height,
-                                       from->transparentColor, nullptr)) {
+                                       from->transparentColor, &b)) {
         return err;
       }
+      b->loaderId = from->loaderId;
       return CreatedResult(state, destIndex, dest);
     }
     // Anims, text objects and sprites: none can exist yet.
@@ -599,47 +606,22 @@ int CmdSaveBrush(VmState* state) {
   const std::string fileName = VmCheckString(state, 2, nullptr);
   const int top = VmGetTop(state);
   const int64_t third = top >= 3 ? static_cast<int64_t>(VmCheckNumber(state, 3)) : 0;
-  ImageWriteRequest w;
-  w.format = top >= 4 ? VmCheckSignedInt(state, 4) : IMGFMT_BMP;
-  if (top >= 5) {
-    if (int err = ReadSaveOptionsArg(state, 5, &w.quality, &w.colours, &w.dither)) return err;
-  }
+  SaveBitmapRequest save;
+  save.format = top >= 4 ? VmCheckSignedInt(state, 4) : IMGFMT_BMP;
+  if (int err = ReadSaveOptions(state, 5, &save.options)) return err;
   BrushNode* b = nullptr;
   if (int err = FindBrush(state, id, &b, FB_ACCEPT_HARDWARE)) return err;
-  const bool transparent = b->mask != nullptr || b->alpha != nullptr;
-  uint32_t* pixels = BitmapSetToARGB(b->bitmap, b->mask, b->alpha, 0, 0, b->width, b->height);
-  if (pixels == nullptr) return ERR_MEM;
-  w.pixels = pixels;
-  w.width = b->width;
-  w.height = b->height;
-  w.fileName = fileName.c_str();
-  w.alpha = transparent;
+  save.bitmap = b->bitmap;
+  save.mask = b->mask;
+  save.alpha = b->alpha;
+  save.width = b->width;
+  save.height = b->height;
+  save.fileName = fileName.c_str();
+  save.keepAlpha = b->mask != nullptr || b->alpha != nullptr;
   // A GIF keeps one colour transparent: the third argument names the
   // colour that stands for the brush's transparent pixels there.
-  if (transparent && w.format == IMGFMT_GIF) {
-    const uint32_t stand = static_cast<uint32_t>(third) & 0xFFFFFF;
-    for (int64_t i = 0, n = int64_t{b->width} * b->height; i < n; ++i)
-      if ((pixels[i] >> 24) < 128) pixels[i] = stand;
-    w.transparentColour = stand;
-  }
-  const int err = WriteImageFile(w);
-  MemFree(pixels);
-  return err;
-}
-
-int ReadSaveOptionsArg(VmState* state, int index, int32_t* quality, int32_t* colours, bool* dither) {
-  const int type = VmType(state, index);
-  if (type == VM_TNUMBER) {
-    *quality = VmCheckSignedInt(state, index);
-  } else if (type == VM_TTABLE) {
-    *quality = GetTableFieldInt(state, index, "quality").value_or(*quality);
-    *colours = GetTableFieldInt(state, index, "colors").value_or(*colours);
-    *dither = GetTableFieldFlag(state, index, "dither").value_or(*dither);
-  } else if (type != VM_TNIL) {
-    return ERR_WRONGUSAGE;
-  }
-  if (*quality < 0 || *quality > 100 || *colours < 1 || *colours > 256) return ERR_WRONGUSAGE;
-  return 0;
+  if (save.keepAlpha) save.transparentColour = static_cast<uint32_t>(third) & 0xFFFFFF;
+  return SaveBitmapAsImage(save);
 }
 
 const VmCommandEntry kBrushCreateCommands[] = {

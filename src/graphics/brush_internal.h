@@ -29,10 +29,6 @@ int CreateBrushCore(ObjectID* id, int32_t width, int32_t height, uint32_t color,
 // Frees the brush a numbered ID names before the number is used again.
 int FreeOldBrush(VmState* state, ObjectID id);
 
-// The last argument of a save command: a number is the JPEG quality, a
-// table holds "quality", "colors" and "dither". 0 or ERR_WRONGUSAGE.
-int ReadSaveOptionsArg(VmState* state, int index, int32_t* quality, int32_t* colours, bool* dither);
-
 // The command tables of the library's parts, each ended by a null row;
 // the library registers them as one.
 extern const VmCommandEntry kBrushCreateCommands[];

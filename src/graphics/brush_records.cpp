@@ -79,6 +79,7 @@ int AddBrushNode(ObjectID* id, const BrushTemplate& from, BrushNode** out) {
   b->transformedVector = from.transformedVector;
   b->vectorKind = from.vectorKind;
   b->keyColor = from.keyColor;
+  b->loaderId = from.loaderId;
   AppendToObjectList(&g_brushes, &b->head);
   if (out != nullptr) *out = b;
   return 0;
@@ -98,6 +99,7 @@ int DuplicateBrush(VmState* state, const BrushNode* source, ObjectID* newId, Bru
   t.rowLength = source->rowLength;
   t.transformedVector = source->transformedVector;
   t.keyColor = source->keyColor;
+  t.loaderId = source->loaderId;
   t.loader = source->loader;
   BrushNode* b = nullptr;
   int err = AddBrushNode(newId, t, &b);

@@ -8,6 +8,7 @@
 #include "graphics/bgpic.h"
 #include "graphics/brush.h"
 #include "graphics/geometry.h"
+#include "plugins/lists/loader_lists.h"
 #include "raster/clip_region.h"
 #include "runtime/arg_readers.h"
 
@@ -17,6 +18,11 @@ namespace {
 
 int Number(VmState* vm, double value) {
   VmPushNumber(vm, value);
+  return 1;
+}
+
+int Text(VmState* vm, const char* text) {
+  VmPushString(vm, text);
   return 1;
 }
 
@@ -39,6 +45,7 @@ int PictureRow(VmState* vm, ObjectID id, int attribute, int) {
     case ATTRHASMASK: return Number(vm, p->current.mask != nullptr);
     case ATTRHASALPHA: return Number(vm, p->current.alpha != nullptr);
     case ATTRCLIPREGION: return ActiveClip(vm);
+    case ATTRLOADER: return Text(vm, LoaderName(p->loaderId));
     case ATTRSPRITES: return Number(vm, 0);  // no sprites yet
     default: return ERR_UNKNOWNATTR;
   }
@@ -58,6 +65,7 @@ int BrushRow(VmState* vm, ObjectID id, int attribute, int) {
       return Number(vm, b->hardware ? (b->hardwareChannels & BRUSHCH_ALPHA) != 0 : b->alpha != nullptr);
     case ATTRHARDWARE: return Number(vm, b->hardware != 0);
     case ATTRDISPLAY: return b->hardware ? PushObjectID(vm, b->displayId) : Number(vm, -1);
+    case ATTRLOADER: return Text(vm, LoaderName(b->loaderId));
     default: return ERR_UNKNOWNATTR;
   }
 }

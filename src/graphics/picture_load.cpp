@@ -118,6 +118,7 @@ int LoadPictureFile(VmState*, const char* fileName, const PictureLoadOptions& o,
   if (o.loadTransparency && opened.transparentColour != -1)
     key = static_cast<uint32_t>(opened.transparentColour);
   const int32_t w = opened.width, h = opened.height;
+  const void* loaderId = opened.loaderId;
   int err = BitmapFromARGB(
       LoaderHandleSource(opened.handle), key == 0xFFFFFFFFu ? kNoKeyColor : key & 0xFFFFFF, w, h,
       PixelPitch(opened.rowLength), 0, o.loadAlpha ? 2 : 1, &out->bitmap, &out->mask, &out->alpha);
@@ -157,6 +158,7 @@ int LoadPictureFile(VmState*, const char* fileName, const PictureLoadOptions& o,
     for (int i = 0; i < o.paletteCount; ++i) out->palette[i] = static_cast<uint32_t>(o.pens[i]);
     out->paletteCount = o.paletteCount;
   }
+  out->loaderId = loaderId;
   return 0;
 }
 

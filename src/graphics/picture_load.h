@@ -54,6 +54,7 @@ struct LoadedPicture {
   int32_t width = 0, height = 0;
   uint32_t* palette = nullptr;  // 256 words (MemAlloc) with a palette
   int32_t paletteCount = 0;
+  const void* loaderId = nullptr;  // the loader that read the file
 };
 
 // Opens the file through the loader choice and builds its bitmap set:

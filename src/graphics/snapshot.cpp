@@ -16,21 +16,32 @@
 
 namespace qz {
 
-void ReadSaveOptions(VmState* state, int index, SaveOptions* options) {
-  if (VmGetTop(state) != index) return;
-  if (VmType(state, index) == VM_TNUMBER) {
+int ReadSaveOptions(VmState* state, int index, SaveOptions* options) {
+  if (VmGetTop(state) != index) return 0;
+  const int type = VmType(state, index);
+  if (type == VM_TNUMBER) {
     options->quality = VmCheckSignedInt(state, index);
-  } else if (VmType(state, index) == VM_TTABLE) {
+  } else if (type == VM_TTABLE) {
     if (auto v = GetTableFieldInt(state, index, "quality")) options->quality = *v;
     if (auto v = GetTableFieldInt(state, index, "colors")) options->colours = *v;
     if (auto v = GetTableFieldFlag(state, index, "dither")) options->dither = *v;
+  } else if (type != VM_TNIL) {
+    return ERR_WRONGUSAGE;
   }
+  if (options->quality < 0 || options->quality > 100 || options->colours < 1 || options->colours > 256)
+    return ERR_WRONGUSAGE;
+  return 0;
 }
 
 int SaveBitmapAsImage(const SaveBitmapRequest& r) {
   if (r.bitmap == nullptr || r.width <= 0 || r.height <= 0) return ERR_WRONGUSAGE;
   MemPtr<uint32_t[]> pixels(BitmapSetToARGB(r.bitmap, r.mask, r.alpha, r.x, r.y, r.width, r.height));
   if (!pixels) return ERR_MEM;
+  if (r.format == IMGFMT_GIF && r.transparentColour >= 0 && (r.mask != nullptr || r.alpha != nullptr)) {
+    const uint32_t stand = static_cast<uint32_t>(r.transparentColour) & 0xFFFFFF;
+    for (int64_t i = 0, n = int64_t{r.width} * r.height; i < n; ++i)
+      if ((pixels[i] >> 24) < 128) pixels[i] = stand;
+  }
   ImageWriteRequest write;
   write.format = r.format;
   write.pixels = pixels.get();
@@ -83,7 +94,7 @@ int CmdSaveSnapshot(VmState* state) {
   const int32_t mode = top >= 2 ? VmCheckSignedInt(state, 2) : SNAP_WINDOW;
   const int32_t format = top >= 3 ? VmCheckSignedInt(state, 3) : IMGFMT_BMP;
   SaveBitmapRequest request;
-  ReadSaveOptions(state, 4, &request.options);
+  if (int err = ReadSaveOptions(state, 4, &request.options)) return err;
   bool owned = false;
   if (int err =
           SnapshotBitmap(CurrentDisplay(), mode, &request.bitmap, &request.width, &request.height, &owned))

@@ -17,14 +17,16 @@ struct SaveOptions {
   bool dither = false;    // GIF
 };
 // Reads the argument at `index` when it is the last one: a number is the
-// quality, a table gives "quality", "colors" and "dither". Other values and
-// absent arguments leave the defaults.
-void ReadSaveOptions(VmState* state, int index, SaveOptions* options);
+// quality, a table gives "quality", "colors" and "dither"; Nil and an absent
+// argument leave the defaults. 0, or ERR_WRONGUSAGE for another kind of
+// value, a quality outside 0..100 or colours outside 1..256.
+int ReadSaveOptions(VmState* state, int index, SaveOptions* options);
 
 // Writes the rectangle (x, y, width, height) of a bitmap set to a file:
 // mask and alpha (either may be null) fold into the alpha byte, which only
-// a PNG with `alpha` keeps; `transparentColour` (-1 none) stays clear in a
-// GIF. 0, ERR_MEM or the writer's errors.
+// a PNG with `alpha` keeps. In a GIF the pixels that are more transparent
+// than opaque take `transparentColour` (0xRRGGBB, -1 none), the colour the
+// file keeps clear. 0, ERR_MEM or the writer's errors.
 struct SaveBitmapRequest {
   int32_t format = 0;  // ImageFileFormat
   Bitmap* bitmap = nullptr;

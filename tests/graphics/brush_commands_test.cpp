@@ -14,11 +14,14 @@
 #include "graphics/bgpic.h"
 #include "graphics/brush.h"
 #include "graphics/graphics.h"
+#include "display/attributes.h"
 #include "media/pictures.h"
+#include "plugins/plugins.h"
 #include "raster/bitmap.h"
 #include "raster/distort.h"
 #include "raster/primitives.h"
 #include "runtime/object_registry.h"
+#include "support/plugin_kit.h"
 #include "support/temp_files.h"
 
 namespace qz {
@@ -325,6 +328,63 @@ TEST_F(BrushCommandsTest, SavedPngReloadsIdentically) {
                    PushOptions({{"colors", "257"}});
                  }),
             ERR_WRONGUSAGE);
+  // A GIF keeps the brush's transparent pixels as the third argument's
+  // colour.
+  const std::string gif = dir / "saved.gif";
+  ASSERT_EQ(Call("SaveBrush",
+                 [&] {
+                   VmPushNumber(vm, 1);
+                   VmPushString(vm, gif.c_str());
+                   VmPushNumber(vm, 0x00FF00);
+                   VmPushNumber(vm, IMGFMT_GIF);
+                 }),
+            0);
+  ASSERT_EQ(Load(3, gif, {}), 0);
+  EXPECT_EQ(Px(3, 2, 3), 0x00FF00u);
+  EXPECT_EQ(Px(3, 0, 0), 0x000007u);
+  EXPECT_EQ(Px(3, 1, 0), Px(1, 1, 0));
+}
+
+// The loader that read a picture is named by ATTRLOADER, and copies and
+// conversions keep it.
+TEST_F(BrushCommandsTest, LoaderNameFollowsTheImage) {
+  const std::string plugin = dir / "maker.qzp";
+  ASSERT_TRUE(testsupport::InstallTestPlugin("probe", plugin, "name maker\ncaps 4\n"));
+  PluginListNode* node = nullptr;
+  ASSERT_EQ(GetPluginByName(plugin.c_str(), false, &node, nullptr), 0);
+  struct Unload {
+    ~Unload() { UnloadAllPlugins(); }
+  } unload;
+  const std::string rast = dir / "r.rast";
+  testsupport::WriteFile(rast, "RAST 8 4\n");
+  const std::string png = WritePng("p.png", {0xFF102030, 0xFF405060}, 2, 1, false);
+  auto loader = [&](int type, int id) -> std::string {
+    if (CallN("GetAttribute", {double(type), double(id), ATTRLOADER}) != 0) return "error";
+    return VmType(vm, -1) == VM_TSTRING ? VmToString(vm, -1) : "not a string";
+  };
+  ASSERT_EQ(Load(1, rast, {}), 0);
+  ASSERT_EQ(Load(2, png, {}), 0);
+  ASSERT_EQ(CallN("CopyBrush", {1, 3}), 0);
+  ASSERT_EQ(CallN("CreateBrush", {4, 2, 2}), 0);
+  ASSERT_EQ(CallN("BrushToBGPic", {1, 1}), 0);
+  ASSERT_EQ(Call("LoadBGPic",
+                 [&] {
+                   VmPushNumber(vm, 2);
+                   VmPushString(vm, rast.c_str());
+                 }),
+            0);
+  ASSERT_EQ(CallN("CopyBGPic", {2, 3}), 0);
+  ASSERT_EQ(CallN("BGPicToBrush", {2, 5}), 0);
+  ASSERT_EQ(CallN("ConvertToBrush", {OBJ_BGPIC, 3, 6}), 0);
+  const struct {
+    int type, id;
+    const char* name;
+  } cases[] = {
+      {OBJ_BRUSH, 1, "maker"},   {OBJ_BRUSH, 2, "inbuilt"}, {OBJ_BRUSH, 3, "maker"},
+      {OBJ_BRUSH, 4, "inbuilt"}, {OBJ_BRUSH, 5, "maker"},   {OBJ_BRUSH, 6, "maker"},
+      {OBJ_BGPIC, 1, "maker"},   {OBJ_BGPIC, 2, "maker"},   {OBJ_BGPIC, 3, "maker"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(loader(c.type, c.id), c.name) << c.type << " " << c.id;
 }
 
 TEST_F(BrushCommandsTest, GeometryCommands) {

@@ -113,8 +113,21 @@ TEST_F(GraphicsLibraryTest, SnapshotErrors) {
       {dir / "m.bmp", {-1}, ERR_WRONGUSAGE},
       {dir / "f.img", {1, 5}, ERR_UNKNOWNIMGOUT},
       {dir / "missing/x.bmp", {1}, ERR_WRITEFILE},
+      // The options go through the same reader as a brush's: out of range
+      // is refused before anything is written.
+      {dir / "q.jpg", {1, 2, 101}, ERR_WRONGUSAGE},
+      {dir / "q.jpg", {1, 2, -1}, ERR_WRONGUSAGE},
   };
   for (const Case& c : cases) EXPECT_EQ(Snapshot(c.file, c.args), c.error) << c.file;
+  EXPECT_FALSE(std::filesystem::exists(dir / "q.jpg"));
+  EXPECT_EQ(Call("SaveSnapshot",
+                 [&] {
+                   VmPushString(vm, (dir / "s.gif").c_str());
+                   VmPushNumber(vm, 1);
+                   VmPushNumber(vm, 3);
+                   VmPushString(vm, "quality");
+                 }),
+            ERR_WRONGUSAGE);
   ASSERT_EQ(CallN("CloseDisplay", {1}), 0);
   EXPECT_EQ(Snapshot(dir / "c.bmp", {0}), ERR_CLOSEDDISPLAY);
   // The picture stays there to be saved while the window is closed.
