@@ -1,11 +1,81 @@
 // The "graphics" library: colour arithmetic, the picture probe, the default
 // option tags of every display command and the attribute query.
+//
+// Below the descriptor: what other libraries that render images of their
+// own (the text library's text output and text objects) use to put them on
+// the current output or into layers, and to keep objects that layers show.
 #pragma once
 
+#include <cstdint>
+
+#include "base/object_id.h"
+#include "graphics/draw_options.h"
 #include "runtime/library_module.h"
 
 namespace qz {
 
 extern const LibraryModule kGraphicsLibrary;
+
+struct Bitmap;
+struct VmState;
+
+// ---- images rendered by other libraries ------------------------------------
+
+// A colour bitmap with a mask or an alpha plane (or neither), w x h.
+struct LibraryImage {
+  Bitmap* bitmap = nullptr;
+  Bitmap* mask = nullptr;
+  Bitmap* alpha = nullptr;
+  int32_t width = 0, height = 0;
+};
+
+// How the layers of a library's own type get their pixels: a layer keeps
+// the library's record of what it shows.
+struct LibraryLayerOps {
+  // The record's image (its planes stay the record's). 0 or an error.
+  int (*image)(VmState* state, void* record, LibraryImage* out);
+  // Frees a record that a layer owns (made for that layer alone); may be null.
+  void (*freeRecord)(VmState* state, void* record);
+  // Frees the objects that only layers still kept and that no layer shows
+  // any more; called after layers go. May be null.
+  void (*purge)(VmState* state);
+};
+// Registers (null: removes) the layer row of an object type.
+void RegisterLibraryLayerType(uint32_t type, const LibraryLayerOps* ops);
+// The purge of the type's row, when it has one.
+void PurgeLibraryLayerObjects(VmState* state, uint32_t type);
+
+// One image to show.
+struct LibraryImageShow {
+  uint32_t type = 0;  // the layer type (an ObjectType)
+  ObjectID id{};      // the object a layer shows (and Undo matches)
+  void* record = nullptr;
+  bool layerOwnsRecord = false;      // a layer made here frees the record with itself
+  LibraryImage image;                // drawn when layers are off; not taken
+  int32_t x = 0, y = 0;              // special positions allowed, resolved with the image size
+  int32_t offsetX = 0, offsetY = 0;  // added to the resolved position
+};
+// With layers on the display the image becomes a layer of the current
+// picture (type, id and record); otherwise it is transformed by the
+// options' matrix about its anchor, filtered, faded and blitted to the
+// current output. 0 or an error; on an error a record the layer would have
+// owned stays the caller's.
+int ShowLibraryImage(VmState* state, const LibraryImageShow& show, DisplayOptions* display,
+                     EffectOptions* effect);
+
+// The display and effect options table at `argIndex` (when it is the
+// call's last argument) for an object of width x height; both records are
+// reset first. 0 or an error code.
+int ReadImageDisplayOptions(VmState* state, int argIndex, int32_t width, int32_t height,
+                            DisplayOptions* display, EffectOptions* effect);
+
+// Whether some layer of some picture shows the object.
+bool LayersShowObject(uint32_t type, ObjectID id);
+// Points every layer that shows the object at `record` under the automatic
+// ID {0, record}; true when any layer matched.
+bool DetachObjectFromLayers(uint32_t type, ObjectID id, void* record);
+// Removes the newest layer of the current picture made by (type, id).
+// 0 or ERR_REMADLAYER.
+int RemoveNewestObjectLayer(VmState* state, uint32_t type, ObjectID id);
 
 }  // namespace qz

@@ -11,6 +11,7 @@
 #include "graphics/bgpic.h"
 #include "graphics/brush.h"
 #include "graphics/compositor.h"
+#include "graphics/graphics.h"
 #include "graphics/layer.h"
 #include "graphics/layer_seam.h"
 #include "raster/bitmap.h"
@@ -134,18 +135,25 @@ bool ShowsBrush(const qzLayer* l, ObjectID id) {
   return (l->type == OBJ_BRUSH || l->type == OBJ_BRUSHPART) && l->shownId == id;
 }
 
+// Brushes (also as brush parts) and text objects stay alive for the layers
+// that show them.
+bool ShowsKept(const qzLayer* l, uint32_t type, ObjectID id) {
+  if (type == OBJ_BRUSH) return ShowsBrush(l, id);
+  return type == OBJ_TEXTOBJECT && l->type == type && l->shownId == id;
+}
+
 int SeamShows(uint32_t type, ObjectID id) {
-  if (type != OBJ_BRUSH) return 0;
+  if (type != OBJ_BRUSH && type != OBJ_TEXTOBJECT) return 0;
   int found = 0;
-  ForEachLayer([&](qzLayer* l) { found |= ShowsBrush(l, id) ? 1 : 0; });
+  ForEachLayer([&](qzLayer* l) { found |= ShowsKept(l, type, id) ? 1 : 0; });
   return found;
 }
 
 int SeamDetach(uint32_t type, ObjectID id, void* record) {
-  if (type != OBJ_BRUSH) return 0;
+  if (type != OBJ_BRUSH && type != OBJ_TEXTOBJECT) return 0;
   int found = 0;
   ForEachLayer([&](qzLayer* l) {
-    if (!ShowsBrush(l, id)) return;
+    if (!ShowsKept(l, type, id)) return;
     l->shownId = ObjectID{0, record};
     l->object = record;
     found = 1;
@@ -446,6 +454,7 @@ int AddLayer(VmState* state, const LayerRequest& r, qzLayer** out) {
 
 void FlushDeferredFrees(VmState* state, uint32_t kinds) {
   if (kinds & 1) FreePendingBrushes(state);
+  if (kinds & 4) PurgeLibraryLayerObjects(state, OBJ_TEXTOBJECT);
   if (kinds & 8) FlushDeferredBGPicFrees(state);
 }
 

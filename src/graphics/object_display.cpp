@@ -120,6 +120,8 @@ int DisplayObject(VmState* state, uint32_t type, ObjectID id, DisplayRequest& r)
     objectWidth = p->width;
     objectHeight = p->height;
   } else if (bitmap != nullptr) {
+    mask = r.mask;
+    alpha = r.alpha;
     objectWidth = bitmap->width;
     objectHeight = bitmap->height;
   }

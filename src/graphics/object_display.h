@@ -24,6 +24,8 @@ enum DisplayRequestFlags : uint32_t {
 
 struct DisplayRequest {
   Bitmap* bitmap = nullptr;  // other types: the bitmap to draw
+  Bitmap* mask = nullptr;    // and its mask or alpha plane
+  Bitmap* alpha = nullptr;
   int32_t frame = 0;
   int32_t srcX = 0, srcY = 0;  // special positions allowed
   int32_t x = 0, y = 0;        // special positions allowed

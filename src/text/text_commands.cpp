@@ -1,10 +1,12 @@
 // The "text" library's command handlers: fonts by name and as objects, the
 // text state's colour, style and encodings, and measuring. Each reads its
 // arguments, calls the text API and pushes the results.
+#include <algorithm>
 #include <cstring>
 #include <string>
 
 #include "base/error_codes.h"
+#include "display/display.h"
 #include "display/graphics.h"
 #include "runtime/arg_readers.h"
 #include "runtime/errors.h"
@@ -14,21 +16,11 @@
 #include "text/font_engines.h"
 #include "text/text.h"
 #include "text/text_internal.h"
+#include "text/text_output.h"
 
 namespace qz {
 
 namespace {
-
-// The current font, the built-in one when start-up has not set one yet.
-Font* CurrentFont(VmState* vm) {
-  TextStyle* state = GetTextState();
-  if (state->font == nullptr) {
-    Font* font = nullptr;
-    if (int code = GetDefaultFont(&font)) VmRaiseError(vm, code);
-    state->font = font;
-  }
-  return state->font;
-}
 
 int EncodingArg(VmState* vm, int index) {
   const int encoding = VmOptSignedInt(vm, index, TextEncoding());
@@ -303,12 +295,143 @@ int FontObjectAttribute(VmState* vm, ObjectID id, int attribute, int) {
   return PushFontAttribute(vm, font, attribute);
 }
 
+// ---- text output -------------------------------------------------------------
+
+// The special positions Locate refuses.
+constexpr std::int32_t kSpecialLeft = -90000, kSpecialRight = -80000, kSpecialCenter = -100000;
+constexpr std::int32_t kSpecialTop = -70000, kSpecialBottom = -60000;
+
+Display* TextDisplay(VmState* vm) {
+  Display* d = CurrentDisplay();
+  if (d == nullptr) VmRaiseError(vm, ERR_WRONGUSAGE);
+  return d;
+}
+
+int CmdTextOut(VmState* vm) {
+  CheckArgCount(vm, 3, 5, 0, 0);
+  const std::int32_t x = VmCheckSignedInt(vm, 1);
+  const std::int32_t y = VmCheckSignedInt(vm, 2);
+  std::size_t length = 0;
+  const char* text = VmCheckString(vm, 3, &length);
+  TextRecord r = TextStateRecord(vm, std::string(text, length));
+  r.x = x;
+  r.y = y;
+  int optionArg = 0;
+  if (VmGetTop(vm) == 4 && VmType(vm, 4) == VM_TTABLE) {
+    if (int err = ReadTextTable(vm, 4, true, &r)) return err;
+    optionArg = 4;
+  } else if (VmGetTop(vm) >= 4) {
+    r.align = VmCheckSignedInt(vm, 4);
+    r.rightMargin = VmOptSignedInt(vm, 5, 0);
+  }
+  if (int err = CheckTextRecord(r)) return err;
+  return OutputText(vm, &r, TEXTMODE_TEXTOUT, optionArg);
+}
+
+// The text of a value as the script's "tostring" gives it.
+std::string ValueText(VmState* vm, int index) {
+  VmPushString(vm, "tostring");
+  VmGetTable(vm, VM_GLOBALSINDEX);
+  if (VmType(vm, -1) == VM_TFUNCTION) {
+    VmPushValue(vm, index);
+    VmCall(vm, 1, 1);
+  } else {
+    VmSetTop(vm, -2);
+    switch (VmType(vm, index)) {
+      case VM_TNUMBER:
+      case VM_TSTRING: VmPushValue(vm, index); break;
+      case VM_TBOOLEAN: VmPushString(vm, VmToBoolean(vm, index) ? "True" : "False"); break;
+      default: VmPushString(vm, VmTypeName(vm, VmType(vm, index))); break;
+    }
+  }
+  std::size_t length = 0;
+  const char* s = VmToLString(vm, -1, &length);
+  std::string out = s != nullptr ? std::string(s, length) : std::string();
+  VmSetTop(vm, -2);
+  return out;
+}
+
+int PrintCommon(VmState* vm, bool lineFeed) {
+  CheckArgCount(vm, 0, -1, 0, 0);
+  const int n = VmGetTop(vm);
+  std::string text;
+  for (int i = 1; i <= n; ++i) {
+    if (i > 1) text += ' ';
+    text += ValueText(vm, i);
+  }
+  if (lineFeed) text += '\n';
+  TextRecord r;
+  if (int err = PrintRecord(vm, std::move(text), &r)) return err;
+  return OutputText(vm, &r, TEXTMODE_PRINT, 0);
+}
+
+int CmdPrint(VmState* vm) { return PrintCommon(vm, false); }
+int CmdNPrint(VmState* vm) { return PrintCommon(vm, true); }
+
+int CmdLocate(VmState* vm) {
+  CheckArgCount(vm, 2, 2, 0, 0);
+  const std::int32_t x = VmCheckSignedInt(vm, 1);
+  const std::int32_t y = VmCheckSignedInt(vm, 2);
+  if (x == kSpecialLeft || x == kSpecialRight || x == kSpecialCenter || y == kSpecialTop ||
+      y == kSpecialCenter || y == kSpecialBottom)
+    return ERR_NOCOORDCST;
+  Display* d = TextDisplay(vm);
+  d->textCursorX = x < d->marginLeft || x > d->marginRight ? d->marginLeft : x;
+  d->textCursorY = y;
+  return 0;
+}
+
+int CmdSetMargins(VmState* vm) {
+  CheckArgCount(vm, 2, 2, 0, 0);
+  std::int32_t left = VmCheckSignedInt(vm, 1);
+  std::int32_t right = VmCheckSignedInt(vm, 2);
+  if (left >= right) return ERR_WRONGUSAGE;
+  Display* d = TextDisplay(vm);
+  left = std::max(left, 0);
+  right = std::min(right, d->width - 1);
+  d->marginLeft = left;
+  d->marginRight = right;
+  d->textCursorX = left;
+  d->textCursorY = 0;
+  return 0;
+}
+
+int CmdAddTab(VmState* vm) {
+  CheckArgCount(vm, 1, -1, 0, 0);
+  Display* d = TextDisplay(vm);
+  const int n = VmGetTop(vm);
+  for (int i = 1; i <= n; ++i) {
+    const std::int32_t pos = VmCheckSignedInt(vm, i);
+    if (pos < 0) return ERR_NEGCOORDS;
+    if (d->tabStopCount >= 32) return ERR_INTERNAL;
+    std::int32_t* stops = d->tabStops;
+    std::int32_t* at = std::upper_bound(stops, stops + d->tabStopCount, pos);
+    std::copy_backward(at, stops + d->tabStopCount, stops + d->tabStopCount + 1);
+    *at = pos;
+    ++d->tabStopCount;
+  }
+  return 0;
+}
+
+int CmdResetTabs(VmState* vm) {
+  CheckArgCount(vm, 0, 0, 0, 0);
+  TextDisplay(vm)->tabStopCount = 0;
+  return 0;
+}
+
 const VmCommandEntry kCommands[] = {
     {"SetFont", CmdSetFont},
     {"SetFontColor", CmdSetFontColor},
     {"TextHeight", CmdTextHeight},
     {"TextWidth", CmdTextWidth},
+    {"ResetTabs", CmdResetTabs},
+    {"AddTab", CmdAddTab},
+    {"Locate", CmdLocate},
+    {"SetMargins", CmdSetMargins},
     {"SetFontStyle", CmdSetFontStyle},
+    {"Print", CmdPrint},
+    {"NPrint", CmdNPrint},
+    {"TextOut", CmdTextOut},
     {"TextExtent", CmdTextExtent},
     {"OpenFont", CmdOpenFont},
     {"CloseFont", CmdCloseFont},
@@ -384,6 +507,7 @@ int OpenTextLibrary(VmState*) {
   SetAttributeRow(OBJ_FONT, FontObjectAttribute);
   SetCurrentFontAttributeHook(CurrentFontAttribute);
   SetTextInitializer(InitTextDefaults);
+  RegisterTextLayerTypes(true);
   return 0;
 }
 
@@ -391,6 +515,7 @@ void FreeTextLibrary(VmState* vm) {
   SetAttributeRow(OBJ_FONT, nullptr);
   SetCurrentFontAttributeHook(nullptr);
   SetTextInitializer(nullptr);
+  RegisterTextLayerTypes(false);
   ShutdownText(vm);
 }
 

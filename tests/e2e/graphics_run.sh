@@ -17,14 +17,6 @@ require_tools xwininfo convert compare
 # window.
 show() { start_player "$1" shown; }
 
-# The window's pixels against an expected picture, exactly.
-same_as() {
-  convert "x:$window" shot.png || fail "cannot read the window"
-  local diff
-  diff=$(compare -metric AE shot.png "$1" null: 2>&1)
-  [ "$diff" = 0 ] || fail "$diff pixels differ from $1"
-}
-
 case $case_name in
   picture_and_brush)
     # A loaded 640 x 480 picture shown on the first display, and a 100 x 50

@@ -50,14 +50,6 @@ show() {
   [ -n "$window" ] || fail "no window showing the layers"
 }
 
-# The window's pixels against an expected picture, exactly.
-same_as() {
-  convert "x:$window" shot.png || fail "cannot read the window"
-  local diff
-  diff=$(compare -metric AE shot.png "$1" null: 2>&1)
-  [ "$diff" = 0 ] || fail "$diff pixels differ from $1"
-}
-
 case $case_name in
   stack)
     # A 100 x 50 two-colour sprite, a 40 x 40 yellow dot and a 30 x 30 ring

@@ -16,6 +16,8 @@
 #                      runs the applet in the background (output in
 #                      $scratch/out) until it prints LINE, if given, and its
 #                      "Quazelite" window exists; sets $window
+#   same_as PICTURE    the window's pixels against PICTURE, exactly (needs
+#                      ImageMagick's convert and compare)
 e2e_dir=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 scratch=$(mktemp -d)
 player_pid=
@@ -72,4 +74,12 @@ start_player() {
     sleep 0.05
   done
   [ -n "$window" ] || { unset out status; fail "no player window${2:+ after \"$2\"}"; }
+}
+
+# The window's pixels against an expected picture, exactly.
+same_as() {
+  convert "x:$window" shot.png || fail "cannot read the window"
+  local diff
+  diff=$(compare -metric AE shot.png "$1" null: 2>&1)
+  [ "$diff" = 0 ] || fail "$diff pixels differ from $1"
 }

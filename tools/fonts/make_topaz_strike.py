@@ -97,4 +97,5 @@ def main():
     out.write("// clang-format on\n")
 
 
-main()
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,108 @@
+// Images other libraries render (text output, text objects): shown on the
+// current output through the object display routine, or kept by layers of
+// the library's own type, whose rows adapt the library's record to the
+// layer core's type table.
+#include "base/error_codes.h"
+#include "base/object_types.h"
+#include "display/display.h"
+#include "graphics/graphics.h"
+#include "graphics/layer.h"
+#include "graphics/layer_seam.h"
+#include "graphics/object_display.h"
+
+namespace qz {
+
+namespace {
+
+const LibraryLayerOps* g_libraryOps[OBJ_FIRST_NAMED] = {};
+
+const LibraryLayerOps* OpsOf(uint32_t type) { return type < OBJ_FIRST_NAMED ? g_libraryOps[type] : nullptr; }
+
+int LibrarySource(VmState* state, qzLayer* layer, LayerStateImage*, LayerImageSet* out, int32_t* width,
+                  int32_t* height) {
+  const LibraryLayerOps* ops = OpsOf(layer->type);
+  if (ops == nullptr || layer->object == nullptr) return ERR_WRONGUSAGE;
+  LibraryImage image;
+  if (int err = ops->image(state, layer->object, &image)) return err;
+  *out = LayerImageSet{image.bitmap, image.mask, image.alpha};
+  *width = image.width;
+  *height = image.height;
+  return 0;
+}
+
+void LibraryFreeObject(VmState* state, qzLayer* layer) {
+  const LibraryLayerOps* ops = OpsOf(layer->type);
+  if (ops != nullptr && ops->freeRecord != nullptr && layer->object != nullptr)
+    ops->freeRecord(state, layer->object);
+  layer->object = nullptr;
+}
+
+constexpr LayerTypeOps kLibraryRow{LibrarySource, nullptr, LibraryFreeObject};
+
+}  // namespace
+
+void RegisterLibraryLayerType(uint32_t type, const LibraryLayerOps* ops) {
+  if (type >= OBJ_FIRST_NAMED) return;
+  g_libraryOps[type] = ops;
+  RegisterLayerType(type, ops != nullptr ? &kLibraryRow : nullptr);
+}
+
+void PurgeLibraryLayerObjects(VmState* state, uint32_t type) {
+  const LibraryLayerOps* ops = OpsOf(type);
+  if (ops != nullptr && ops->purge != nullptr) ops->purge(state);
+}
+
+int ShowLibraryImage(VmState* state, const LibraryImageShow& s, DisplayOptions* o, EffectOptions* e) {
+  Display* d = CurrentDisplay();
+  if (d == nullptr) return ERR_WRONGUSAGE;
+  const int32_t w = s.image.width, h = s.image.height;
+  if (w <= 0 || h <= 0) return ERR_BADDIMENSIONS;
+  const int32_t x = ResolveSpecialX(s.x, w, 0, o->anchorX) + s.offsetX;
+  const int32_t y = ResolveSpecialY(s.y, h, 0, o->anchorY) + s.offsetY;
+  if (d->layersOn) {
+    if (OpsOf(s.type) == nullptr) return ERR_UNIMPLCMD;
+    LayerRequest lr;
+    lr.type = s.type;
+    lr.id = s.id;
+    lr.object = s.record;
+    lr.x = x;
+    lr.y = y;
+    lr.width = w;
+    lr.height = h;
+    lr.display = o;
+    lr.effect = e;
+    qzLayer* made = nullptr;
+    if (int err = AddLayer(state, lr, &made)) return err;
+    // The record is the layer's only once the layer exists.
+    if (s.layerOwnsRecord) made->ownsObject = 1;
+    return 0;
+  }
+  DisplayRequest r;
+  r.bitmap = s.image.bitmap;
+  r.mask = s.image.mask;
+  r.alpha = s.image.alpha;
+  r.x = x;
+  r.y = y;
+  r.width = w;
+  r.height = h;
+  r.display = o;
+  r.effect = e;
+  return DisplayObject(state, s.type, s.id, r);
+}
+
+int ReadImageDisplayOptions(VmState* state, int argIndex, int32_t width, int32_t height,
+                            DisplayOptions* display, EffectOptions* effect) {
+  return GetDisplayOptions(state, argIndex, width, height, 0, 0, 0, display, effect, DOF_RESET);
+}
+
+bool LayersShowObject(uint32_t type, ObjectID id) { return Layers().showsObject(type, id) != 0; }
+
+bool DetachObjectFromLayers(uint32_t type, ObjectID id, void* record) {
+  return Layers().detachObject(type, id, record) != 0;
+}
+
+int RemoveNewestObjectLayer(VmState* state, uint32_t type, ObjectID id) {
+  return RemoveObjectLayer(state, type, id, 1, false);
+}
+
+}  // namespace qz

@@ -1,0 +1,221 @@
+// TextOut and Print: a record from the text state, rendered by the styled
+// renderer, its image turned into bitmap planes and shown on the current
+// output, or kept by a layer with a clone of the record when layers are on.
+#include "text/text_output.h"
+
+#include <new>
+#include <vector>
+
+#include "base/error_codes.h"
+#include "base/object_types.h"
+#include "display/display.h"
+#include "raster/bitmap.h"
+#include "raster/primitives.h"
+#include "runtime/arg_readers.h"
+#include "runtime/errors.h"
+
+namespace qz {
+
+namespace {
+
+// The most words a script's word-wrap table may name.
+constexpr std::size_t kMaxWrapEntries = 32767;
+
+// A text output layer's own record: the clone of what was drawn and its image.
+struct TextLayerRecord {
+  TextRecord record;
+  LibraryImage image;
+};
+
+int TextLayerImage(VmState*, void* record, LibraryImage* out) {
+  *out = static_cast<TextLayerRecord*>(record)->image;
+  return 0;
+}
+
+void FreeTextLayerRecord(VmState*, void* record) {
+  auto* r = static_cast<TextLayerRecord*>(record);
+  FreeTextPlanes(&r->image);
+  delete r;
+}
+
+constexpr LibraryLayerOps kTextOutputRow{TextLayerImage, FreeTextLayerRecord, nullptr};
+
+}  // namespace
+
+int MakeTextPlanes(const TextImage& image, LibraryImage* out) {
+  *out = {};
+  const std::int32_t w = image.width, h = image.height;
+  const std::size_t pixels = static_cast<std::size_t>(w) * static_cast<std::size_t>(h);
+  std::vector<std::uint32_t> argb;
+  try {
+    argb.resize(pixels);
+  } catch (const std::bad_alloc&) {
+    return ERR_BITMAP;
+  }
+  for (std::size_t i = 0; i < pixels; ++i)
+    argb[i] = static_cast<std::uint32_t>(image.alpha[i]) << 24 | (image.colour[i] & 0xFFFFFF);
+  LibraryImage made;
+  made.width = w;
+  made.height = h;
+  if (int err = BitmapFromARGB(argb.data(), kNoKeyColor, w, h, PixelPitch(w), 0, image.antiAliased ? 2 : 0,
+                               &made.bitmap, nullptr, image.antiAliased ? &made.alpha : nullptr))
+    return err;
+  if (!image.antiAliased) {
+    made.mask = MaskNew(made.bitmap, w, h, 1, nullptr, BytePitch(0));
+    ScopedPixelLock lock(made.mask, kLockWrite);
+    if (!lock.ok()) {
+      lock.Release();
+      FreeTextPlanes(&made);
+      return ERR_ALLOCMASK;
+    }
+    for (std::int32_t y = 0; y < h; ++y) {
+      std::uint8_t* row = lock.bytes() + static_cast<std::ptrdiff_t>(y) * lock->rowLength;
+      const std::uint8_t* cover =
+          image.alpha.data() + static_cast<std::size_t>(y) * static_cast<std::size_t>(w);
+      for (std::int32_t x = 0; x < w; ++x)
+        if (cover[x] != 0) row[x >> 3] |= static_cast<std::uint8_t>(0x80u >> (x & 7));
+    }
+  }
+  *out = made;
+  return 0;
+}
+
+void FreeTextPlanes(LibraryImage* planes) {
+  if (planes->bitmap != nullptr) BitmapFree(planes->bitmap);
+  if (planes->mask != nullptr) MaskFree(planes->mask);
+  if (planes->alpha != nullptr) AlphaFree(planes->alpha);
+  *planes = {};
+}
+
+Font* CurrentFont(VmState* vm) {
+  TextStyle* state = GetTextState();
+  if (state->font == nullptr) {
+    Font* font = nullptr;
+    if (int code = GetDefaultFont(&font)) VmRaiseError(vm, code);
+    state->font = font;
+  }
+  return state->font;
+}
+
+TextRecord TextStateRecord(VmState* vm, std::string text) {
+  TextRecord r;
+  r.style = *GetTextState();
+  r.style.font = CurrentFont(vm);
+  r.text = std::move(text);
+  r.encoding = TextEncoding();
+  return r;
+}
+
+int ReadTextTable(VmState* vm, int table, bool wrapTable, TextRecord* r) {
+  if (auto v = GetTableFieldInt(vm, table, "align")) r->align = *v;
+  if (auto v = GetTableFieldInt(vm, table, "wordwrap")) r->rightMargin = *v;
+  if (auto v = GetTableFieldInt(vm, table, "encoding")) r->encoding = *v;
+  if (auto v = GetTableFieldDouble(vm, table, "color"))
+    r->style.color = static_cast<std::uint32_t>(static_cast<std::int64_t>(*v));
+  if (!wrapTable) return 0;
+  VmPushString(vm, "wordwraptable");
+  VmGetTable(vm, table);
+  const int type = VmType(vm, -1);
+  if (type == VM_TNIL) {
+    VmSetTop(vm, -2);
+    return 0;
+  }
+  if (type != VM_TTABLE) {
+    VmSetTop(vm, -2);
+    return ERR_WRONGUSAGE;
+  }
+  std::vector<std::int32_t> words;
+  for (int i = 0;; ++i) {
+    VmRawGetI(vm, -1, i);
+    const bool number = VmType(vm, -1) == VM_TNUMBER;
+    const double value = number ? VmToNumber(vm, -1) : 0;
+    VmSetTop(vm, -2);
+    if (!number) break;
+    if (words.size() == kMaxWrapEntries) {
+      VmSetTop(vm, -2);
+      return ERR_INTERNAL;
+    }
+    words.push_back(static_cast<std::int32_t>(value));
+  }
+  VmSetTop(vm, -2);
+  r->hasWordWrap = true;
+  r->wordWrap = std::move(words);
+  return 0;
+}
+
+int CheckTextRecord(const TextRecord& r) {
+  if (r.rightMargin < 0 || r.encoding < 0 || r.encoding > 1) return ERR_WRONGUSAGE;
+  return 0;
+}
+
+int PrintRecord(VmState* vm, std::string text, TextRecord* out) {
+  const Display* d = CurrentDisplay();
+  if (d == nullptr) return ERR_WRONGUSAGE;
+  *out = TextStateRecord(vm, std::move(text));
+  out->cursorX = d->textCursorX;
+  out->cursorY = d->textCursorY;
+  out->leftMargin = d->marginLeft;
+  out->rightMargin = d->marginRight;
+  out->tabCount = std::min<std::int32_t>(d->tabStopCount, 32);
+  for (std::int32_t i = 0; i < out->tabCount; ++i) out->tabStops[i] = d->tabStops[i];
+  return 0;
+}
+
+int OutputText(VmState* vm, TextRecord* record, int mode, int optionArg) {
+  Display* d = CurrentDisplay();
+  if (d == nullptr) return ERR_WRONGUSAGE;
+  TextImage image;
+  if (int err = RenderStyledText(vm, record, mode, false, &image)) return err;
+  DisplayOptions display;
+  EffectOptions effect;
+  if (int err = ReadImageDisplayOptions(vm, optionArg, image.width, image.height, &display, &effect))
+    return err;
+  LibraryImageShow show;
+  show.type = static_cast<std::uint32_t>(mode);
+  if (mode == TEXTMODE_PRINT) {
+    // One line starts at the cursor; a text of several lines at the left
+    // margin, its first line indented to the cursor.
+    show.x = image.lastY == 0 ? record->cursorX : record->leftMargin;
+    show.y = record->cursorY;
+  } else {
+    show.x = record->x;
+    show.y = record->y;
+  }
+  show.offsetX = image.offsetX;
+  show.offsetY = image.offsetY;
+  if (int err = MakeTextPlanes(image, &show.image)) return err;
+  int err = 0;
+  if (d->layersOn) {
+    // The layer renders from a record of its own, word-wrap table and tab
+    // record included, so later output cannot change its look.
+    TextLayerRecord* kept = nullptr;
+    try {
+      kept = new TextLayerRecord{*record, show.image};
+    } catch (const std::bad_alloc&) {
+      err = ERR_MEM;
+    }
+    if (kept != nullptr) {
+      show.record = kept;
+      show.layerOwnsRecord = true;
+      err = ShowLibraryImage(vm, show, &display, &effect);
+      if (err != 0) delete kept;
+    }
+    if (err != 0) FreeTextPlanes(&show.image);
+  } else {
+    err = ShowLibraryImage(vm, show, &display, &effect);
+    FreeTextPlanes(&show.image);
+  }
+  if (err != 0) return err;
+  if (mode == TEXTMODE_PRINT) {
+    d->textCursorX = record->leftMargin + image.finalX;
+    d->textCursorY = record->cursorY + image.lastY;
+  }
+  return 0;
+}
+
+void RegisterTextLayerTypes(bool on) {
+  RegisterLibraryLayerType(OBJ_TEXTOUT, on ? &kTextOutputRow : nullptr);
+  RegisterLibraryLayerType(OBJ_PRINT, on ? &kTextOutputRow : nullptr);
+}
+
+}  // namespace qz

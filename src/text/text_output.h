@@ -1,0 +1,51 @@
+// Text on the current output: TextOut and Print records filled from the
+// text state, the rendered image turned into bitmap planes, and the layer
+// records of text output (a clone of the record with its image).
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "engine/vm.h"
+#include "graphics/graphics.h"
+#include "text/text.h"
+#include "text/text_render.h"
+
+namespace qz {
+
+// The colour bitmap with a mask (plain output) or an alpha plane
+// (anti-aliased or translucent text) of a rendered image. 0, ERR_BITMAP,
+// ERR_ALLOCMASK or ERR_ALLOCALPHA; nothing is kept on an error.
+int MakeTextPlanes(const TextImage& image, LibraryImage* out);
+void FreeTextPlanes(LibraryImage* planes);
+
+// A record of the text state's style and the current font, the text,
+// alignment #LEFT, no wrap width and the text encoding.
+TextRecord TextStateRecord(VmState* vm, std::string text);
+// The current font, the built-in one when start-up has not set one yet
+// (raises ERR_MEM or ERR_FT2 when even that cannot be had).
+Font* CurrentFont(VmState* vm);
+
+// The keys of a text table: "align", "wordwrap", "encoding", "color", and
+// with `wrapTable` "wordwraptable". 0 or ERR_WRONGUSAGE / ERR_INTERNAL.
+int ReadTextTable(VmState* vm, int table, bool wrapTable, TextRecord* record);
+// A record's alignment, wrap width and encoding: 0 or ERR_WRONGUSAGE.
+int CheckTextRecord(const TextRecord& record);
+
+// Renders the record in `mode` (TextOut or Print) and shows it at its
+// position (TextOut) or cursor (Print), reading the display options from
+// the table at `optionArg` (0 for none). Print moves the display's text
+// cursor. 0 or an error; nothing is drawn then.
+int OutputText(VmState* vm, TextRecord* record, int mode, int optionArg);
+
+// Print's record: the current display's cursor, margins and tab stops.
+// ERR_WRONGUSAGE without a display.
+int PrintRecord(VmState* vm, std::string text, TextRecord* out);
+
+// The layer rows of text output and text objects (registered while the
+// library is open).
+void RegisterTextLayerTypes(bool on);
+// Frees every layer-held text object that no layer shows any more.
+void PurgeLazyTextObjects(VmState* vm);
+
+}  // namespace qz
