@@ -91,6 +91,7 @@ Display* NewDisplayRecord() {
   d->desc.mode = DISPMODE_WINDOWED;
   d->desc.screenWidth = d->desc.screenHeight = d->desc.screenDepth = -1;
   d->desc.desktop = 0;
+  d->desc.backfill.x = d->desc.backfill.y = kPositionCenter;
   d->backfill.type = BACKFILL_COLOR;
   for (HandlerSlot& h : d->handlers) h = HandlerSlot{-1, -1};
   d->ownDisplayId = d->ownBGPicId = d->ownBrushId = 0;
@@ -283,13 +284,22 @@ int ResolveAskedDisplayMode(Display* d) {
 namespace {
 
 // The back-fill of a full-screen display: a borderless, fixed display of
-// its monitor's size without a pointer, filled with the back-fill colour,
-// opened first so that it lies behind.
+// its monitor's size without a pointer, showing a picture made from the
+// back-fill, opened first so that it lies behind.
 int OpenBackfillDisplay(VmState* vm, Display* d) {
   int32_t x = 0, y = 0, width = 0, height = 0;
   if (int err = GetDisplayMonitorGeometry(d, &x, &y, &width, &height)) return err;
+  BGPicNode* picture = nullptr;
+  if (int err = MakeBackfillPicture(vm, d->desc.backfill, width, height, &picture)) return err;
   Display* fill = NewDisplayRecord();
-  if (fill == nullptr) return ERR_MEM;
+  if (fill == nullptr) {
+    FreeBGPicByID(vm, ObjectIdOf(&picture->head), 0);
+    return ERR_MEM;
+  }
+  // The display owns the picture from here on, also when adding it fails.
+  fill->bgpic = picture;
+  fill->ownsBGPic = 1;
+  picture->shownBy++;
   fill->x = x;
   fill->y = y;
   fill->width = width;
@@ -297,12 +307,14 @@ int OpenBackfillDisplay(VmState* vm, Display* d) {
   fill->flags |= DISPF_BORDERLESS | DISPF_FIXED | DISPF_HIDEPOINTER | DISPF_HIDEFROMTASKBAR;
   fill->monitor = d->monitor;
   std::memcpy(fill->xserver, d->xserver, sizeof fill->xserver);
-  fill->backfill.color = d->desc.backfill.color;
   if (int err = AddDisplay(fill, ObjectID{0, nullptr})) return err;
   if (int err = OpenDisplayWindow(vm, fill, false)) {
     FreeDisplayObject(vm, fill);
     return err;
   }
+  // Shown now: the display that opens next covers this window before its
+  // exposure is handled, and a window no longer visible draws nothing.
+  RefreshDisplayRect(fill->screenBitmap, 0, 0, fill, 0, 0, fill->width, fill->height, 0x01);
   d->backfillDisplay = fill;
   return 0;
 }
@@ -361,7 +373,8 @@ int OpenDisplayWindow(VmState* vm, Display* d, bool activate) {
     }
     if (int err = ResolveDisplayPosition(d)) return err;
   }
-  if (d->fullScreen && d->desc.backfill.type == BACKFILL_COLOR && d->backfillDisplay == nullptr) {
+  if (d->fullScreen && d->desc.backfill.type >= BACKFILL_COLOR && d->desc.backfill.type <= BACKFILL_PICTURE &&
+      d->backfillDisplay == nullptr) {
     if (int err = OpenBackfillDisplay(vm, d)) {
       d->fullScreen = 0;
       return err;
@@ -656,9 +669,13 @@ int PumpSwitchMode(VmState* vm, Display* d, int mode) {
 
 // Shows the whole picture again (after an exposure or a move).
 void PumpRefresh(VmState* vm, Display* d) {
-  // A layered display shows its composition.
+  // A layered display shows its composition. Another display than the
+  // current one (a back-fill behind it) shows its own picture: the redraw
+  // works at the current picture's size.
   if (d->layersOn && d->workBitmap)
     RefreshDisplayRect(d->workBitmap, 0, 0, d, 0, 0, d->width, d->height, 0x01);
+  else if (d->screenBitmap && d != g_displayLib.current)
+    RefreshDisplayRect(d->screenBitmap, 0, 0, d, 0, 0, d->width, d->height, 0x01);
   else if (d->screenBitmap)
     RedrawDisplayRect(vm, 0, 0, d, 0, 0, d->width, d->height);
 }

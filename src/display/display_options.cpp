@@ -119,6 +119,39 @@ int ReadMonitorOption(VmState* vm, int table, Display* d, bool* changed) {
   return 0;
 }
 
+namespace {
+
+// The keys of a "backfill" table after "type"; keys not given keep their
+// values. The start colour is the colour unless "startcolor" is given.
+int ReadBackfillKeys(VmState* vm, int table, DisplayBackfill* b) {
+  auto colour = [&](const char* key, uint32_t* out) {
+    if (std::optional<int32_t> v = GetTableFieldInt(vm, table, key)) *out = static_cast<uint32_t>(*v);
+  };
+  auto number = [&](const char* key, int32_t* out) {
+    if (std::optional<int32_t> v = GetTableFieldInt(vm, table, key)) *out = *v;
+  };
+  auto flag = [&](const char* key, int32_t* out) {
+    if (std::optional<bool> v = GetTableFieldFlag(vm, table, key)) *out = *v ? 1 : 0;
+  };
+  colour("color", &b->color);
+  b->startColor = b->color;
+  colour("startcolor", &b->startColor);
+  colour("endcolor", &b->endColor);
+  number("x", &b->x);
+  number("y", &b->y);
+  number("brush", &b->brush);
+  flag("scalepicture", &b->scalePicture);
+  flag("hidetitlebar", &b->hideTitleBar);
+  flag("smoothscale", &b->smoothScale);
+  if (std::optional<std::string> file = GetTableFieldString(vm, table, "brushfile")) {
+    if (file->size() >= sizeof b->brushFile) return ERR_WRONGUSAGE;
+    std::memcpy(b->brushFile, file->c_str(), file->size() + 1);
+  }
+  return 0;
+}
+
+}  // namespace
+
 // The mode keys: "mode", "scrwidth", "scrheight", "scrdepth", "desktop",
 // "backfill".
 int ReadModeOptions(VmState* vm, int table, Display* d) {
@@ -142,8 +175,10 @@ int ReadModeOptions(VmState* vm, int table, Display* d) {
         }
         d->desc.backfill.type = code;
       }
-      if (std::optional<int32_t> v = GetTableFieldInt(vm, bt, "color"))
-        d->desc.backfill.color = static_cast<uint32_t>(*v);
+      if (int err = ReadBackfillKeys(vm, bt, &d->desc.backfill)) {
+        VmSetTop(vm, bt - 1);
+        return err;
+      }
     }
     VmSetTop(vm, bt - 1);
   }

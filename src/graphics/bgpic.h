@@ -14,6 +14,7 @@ namespace qz {
 
 struct Bitmap;
 struct ClipRegion;
+struct DisplayBackfill;
 struct LoaderHandle;
 struct VmState;
 
@@ -104,6 +105,16 @@ int FreeBGPicByID(VmState* state, ObjectID id, uint32_t flags);
 void FlushDeferredBGPicFrees(VmState* state);
 void FreeAllBGPics(VmState* state);
 ObjectHeader** BGPicListHead();
+
+// The picture behind a full-screen display, width x height, made from its
+// back-fill as the script commands make it: the colour; a gradient from the
+// start colour at the top to the end colour at the bottom; the back-fill's
+// brush (loaded from its file, else a copy of its brush ID) tiled; or that
+// brush, scaled to the size with "scalepicture", drawn at the back-fill's
+// position over the colour. The brush goes once the picture is made. 0 or
+// the commands' error; nothing stays made on failure.
+int MakeBackfillPicture(VmState* state, const DisplayBackfill& fill, int32_t width, int32_t height,
+                        BGPicNode** out);
 
 extern const LibraryModule kBGPicLibrary;
 

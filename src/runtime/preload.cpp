@@ -234,6 +234,8 @@ void PushDisplayOptions(VmState* state, const ResourceDecl& d, bool bgpicOne) {
       SetNumber(state, "scalepicture", at(6));
       SetNumber(state, "smoothscale", at(7));
     }
+    if (const DeclValue* f = Find(d, "backfillfile"); f && !f->text.empty())
+      SetText(state, "brushfile", f->text);
   }
   VmSetTable(state, -3);
 }
@@ -553,9 +555,22 @@ void ApplyDisplayOverrides(ResourceDecl* d, const AppletInfo& o) {
   if (o.winHeight) d->Field("height").number = o.winHeight;
   if (o.monitor) d->Field("monitor").number = o.monitor;
   if (o.backfill.type > BACKFILL_NONE) {
-    d->Field("backfill").numbers = {static_cast<double>(o.backfill.type),
-                                    static_cast<double>(o.backfill.startColor),
-                                    static_cast<double>(o.backfill.endColor)};
+    // The layout of a declared back-fill block, which the display options
+    // are made from.
+    const BackfillBlock& b = o.backfill;
+    std::vector<double>& block = d->Field("backfill").numbers;
+    block = {static_cast<double>(b.type)};
+    switch (b.type) {
+      case BACKFILL_COLOR: block.push_back(b.startColor); break;
+      case BACKFILL_GRADIENT: block.insert(block.end(), {double(b.startColor), double(b.endColor)}); break;
+      case BACKFILL_TEXTURE: block.push_back(b.brush); break;
+      case BACKFILL_PICTURE:
+        block.insert(block.end(), {double(b.brush), double(b.picX), double(b.picY), double(b.startColor),
+                                   double(b.endColor), double(b.scalePicture), 0.0});
+        break;
+      default: break;
+    }
+    if (b.picFile[0] != '\0') d->Field("backfillfile").text = b.picFile;
   } else if (o.hideTitleBar) {
     d->Field("hidetitlebar").number = 1;
   }
