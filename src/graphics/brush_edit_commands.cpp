@@ -144,11 +144,13 @@ int TransformBrushCore(VmState* state, ObjectID id, const double m[4], bool smoo
 }
 
 // A size argument: a number or a percentage of the brush's side; sizes no
-// integer may hold become a size no bitmap may have.
+// integer may hold become a size no bitmap may have (too large) or none at
+// all (0 and below).
 int32_t SizeArg(VmState* state, int index, int32_t side) {
   int fraction = 0;
   const double v = GetNumberOrPercent(state, index, side, true, &fraction);
   if (!(v < 0x7FFFFFFF)) return 0x7FFFFFFF;
+  if (v <= 0) return 0;
   return static_cast<int32_t>(v);
 }
 

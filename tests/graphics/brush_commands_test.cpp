@@ -10,7 +10,7 @@
 
 #include "base/error_codes.h"
 #include "base/memory.h"
-#include "display/display_lib_fixture.h"
+#include "graphics/graphics_lib_fixture.h"
 #include "graphics/bgpic.h"
 #include "graphics/brush.h"
 #include "graphics/graphics.h"
@@ -29,24 +29,9 @@ namespace {
 
 using Rows = std::initializer_list<std::pair<const char*, std::string>>;
 
-class BrushCommandsTest : public test::DisplayLibFixture {
+class BrushCommandsTest : public test::GraphicsLibFixture {
  protected:
-  void SetUp() override {
-    FreeObjectRegistry();
-    DisplayLibFixture::SetUp();
-    if (HasFatalFailure()) return;
-    ASSERT_EQ(OpenLibrary(vm, kGraphicsLibrary), 0);
-    ASSERT_EQ(OpenLibrary(vm, kBrushLibrary), 0);
-    ASSERT_EQ(OpenLibrary(vm, kBGPicLibrary), 0);
-    ASSERT_EQ(Create(1, {{"width", "320"}, {"height", "200"}}), 0);
-    ASSERT_EQ(CallN("OpenDisplay", {1}), 0);
-  }
-  void TearDown() override {
-    DisplayLibFixture::TearDown();
-    FreeLibrary(nullptr, kBrushLibrary);
-    FreeLibrary(nullptr, kBGPicLibrary);
-    FreeObjectRegistry();
-  }
+  BrushCommandsTest() : GraphicsLibFixture(0, 320, 200) {}
 
   BrushNode* Brush(int id) {
     BrushNode* b = nullptr;
@@ -405,6 +390,10 @@ TEST_F(BrushCommandsTest, GeometryCommands) {
                    VmPushNumber(vm, 100000);
                  }),
             ERR_BITMAP);
+  EXPECT_EQ(Brush(1)->width, 50);
+  // Sizes below any integer are no size at all, not a wrapped one.
+  EXPECT_EQ(CallN("ScaleBrush", {1, -1e300, 10}), ERR_BADDIMENSIONS);
+  EXPECT_EQ(CallN("ScaleBrush", {1, 10, -3e9}), ERR_BADDIMENSIONS);
   EXPECT_EQ(Brush(1)->width, 50);
 
   Make(2, 100, 50, Halves);
