@@ -25,15 +25,6 @@ void ReleaseRef(VmState* vm, int ref) {
   if (ref >= 0) VmUnref(vm, VM_REGISTRYINDEX, ref);
 }
 
-// Reads an identifier argument; nil asks for an automatic one.
-ObjectID IdArg(VmState* vm, int index) {
-  ObjectID id{};
-  if (VmType(vm, index) != VM_TNIL) GetObjectIDArg(&id, vm, index);
-  return id;
-}
-
-bool IsAutomatic(ObjectID id) { return id.number == 0 && !id.pointer; }
-
 // ---- the dispatcher's steps ------------------------------------------------------
 
 void PushStepResult(VmState* vm, const DispatchRecord& r, int base) {
@@ -112,7 +103,7 @@ struct TimerArgs {
 
 int SetTimer(VmState* vm, bool timeout) {
   CheckArgCount(vm, 3, 4, 0, 0);
-  TimerArgs args{.id = IdArg(vm, 1), .ms = 0, .function = -1, .userdata = -1};
+  TimerArgs args{.id = NewIdArg(vm, 1), .ms = 0, .function = -1, .userdata = -1};
   VmCheckFunction(vm, 2);
   args.ms = VmCheckInt(vm, 3);
   if (args.ms < 1) return ERR_WRONGUSAGE;
@@ -139,7 +130,7 @@ int CmdSetTimeout(VmState* vm) { return SetTimer(vm, true); }
 
 int ClearTimer(VmState* vm, bool timeout) {
   CheckArgCount(vm, 1, 1, 0, 0);
-  ObjectID id = IdArg(vm, 1);
+  ObjectID id = NewIdArg(vm, 1);
   int err = RemoveIntervalTimer(vm, timeout, id);
   if (err && !id.pointer) {
     char detail[16];
@@ -154,7 +145,7 @@ int CmdClearTimeout(VmState* vm) { return ClearTimer(vm, true); }
 
 int CmdChangeInterval(VmState* vm) {
   CheckArgCount(vm, 2, 2, 0, 0);
-  ObjectID id = IdArg(vm, 1);
+  ObjectID id = NewIdArg(vm, 1);
   return ChangeIntervalPeriod(vm, id, static_cast<uint32_t>(VmCheckInt(vm, 2)));
 }
 
@@ -387,7 +378,7 @@ int CmdMakeButton(VmState* vm) {
   ButtonHost host{};
   if (!CurrentButtonHost(&host)) return ERR_BGPICBUTTON;
   ButtonSpec spec{};
-  spec.id = IdArg(vm, 1);
+  spec.id = NewIdArg(vm, 1);
   spec.type = static_cast<uint32_t>(VmCheckInt(vm, 2));
   int tableArg;
   if (spec.type == SIMPLEBUTTON) {
@@ -442,13 +433,13 @@ int CmdDeleteButton(VmState* vm) {
   CheckArgCount(vm, 1, 1, 0, 0);
   ButtonHost host{};
   BGPicButton* b = nullptr;
-  if (int err = FindCurrentButton(IdArg(vm, 1), &b, &host)) return err;
+  if (int err = FindCurrentButton(NewIdArg(vm, 1), &b, &host)) return err;
   return DeleteButton(vm, host.list, b->id);
 }
 
 int ButtonSwitch(VmState* vm, bool on) {
   CheckArgCount(vm, 1, 1, 0, 0);
-  return SetButtonEnabled(IdArg(vm, 1), on);
+  return SetButtonEnabled(NewIdArg(vm, 1), on);
 }
 int CmdEnableButton(VmState* vm) { return ButtonSwitch(vm, true); }
 int CmdDisableButton(VmState* vm) { return ButtonSwitch(vm, false); }

@@ -50,11 +50,6 @@ const FilterRow kFilters[FILTER_COUNT] = {
 };
 
 // Integers wrap to 32 bits as script integers do; levels stop at 0..255.
-int32_t ToSlotInt(double value) {
-  if (!std::isfinite(value)) return 0;
-  const double m = std::fmod(std::trunc(value), 4294967296.0);
-  return static_cast<int32_t>(static_cast<uint32_t>(static_cast<int64_t>(m < 0 ? m + 4294967296.0 : m)));
-}
 
 // Stores argument `arg` of `kind` into the slot.
 void StoreArg(FilterSlot* slot, const FilterRow& row, int arg, double value) {
@@ -66,7 +61,7 @@ void StoreArg(FilterSlot* slot, const FilterRow& row, int arg, double value) {
       slot->ints[ints] =
           std::isnan(value) ? 0 : static_cast<int32_t>(std::clamp(std::trunc(value), 0.0, 255.0));
       break;
-    case ARG_INT: slot->ints[ints] = ToSlotInt(value); break;
+    case ARG_INT: slot->ints[ints] = ScriptInt32(value); break;
     case ARG_NONE: break;
   }
 }

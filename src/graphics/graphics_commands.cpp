@@ -21,6 +21,7 @@
 #include "graphics/snapshot.h"
 #include "plugins/plugins.h"
 #include "raster/bitmap.h"
+#include "graphics/command_args.h"
 #include "runtime/arg_readers.h"
 #include "runtime/errors.h"
 #include "runtime/library_module.h"
@@ -29,14 +30,6 @@ namespace qz {
 
 namespace {
 
-// A colour argument as its 32-bit pattern.
-uint32_t ColourArg(VmState* state, int index) {
-  const double v = VmCheckNumber(state, index);
-  if (!std::isfinite(v)) return 0;
-  const double m = std::fmod(std::trunc(v), 4294967296.0);
-  return static_cast<uint32_t>(static_cast<int64_t>(m < 0 ? m + 4294967296.0 : m));
-}
-
 int PushColour(VmState* state, uint32_t colour) {
   VmPushNumber(state, colour);
   return 1;
@@ -44,28 +37,28 @@ int PushColour(VmState* state, uint32_t colour) {
 
 int CmdRed(VmState* state) {
   CheckArgCount(state, 1, 1, 0, 0);
-  return PushColour(state, (ColourArg(state, 1) >> 16) & 0xFF);
+  return PushColour(state, (ColorArg(state, 1) >> 16) & 0xFF);
 }
 
 int CmdGreen(VmState* state) {
   CheckArgCount(state, 1, 1, 0, 0);
-  return PushColour(state, (ColourArg(state, 1) >> 8) & 0xFF);
+  return PushColour(state, (ColorArg(state, 1) >> 8) & 0xFF);
 }
 
 int CmdBlue(VmState* state) {
   CheckArgCount(state, 1, 1, 0, 0);
-  return PushColour(state, ColourArg(state, 1) & 0xFF);
+  return PushColour(state, ColorArg(state, 1) & 0xFF);
 }
 
 int CmdRGB(VmState* state) {
   CheckArgCount(state, 3, 3, 0, 0);
-  const uint32_t r = ColourArg(state, 1), g = ColourArg(state, 2), b = ColourArg(state, 3);
+  const uint32_t r = ColorArg(state, 1), g = ColorArg(state, 2), b = ColorArg(state, 3);
   return PushColour(state, r << 16 | g << 8 | b);
 }
 
 int CmdARGB(VmState* state) {
   CheckArgCount(state, 2, 2, 0, 0);
-  return PushColour(state, ColourArg(state, 1) << 24 | ColourArg(state, 2));
+  return PushColour(state, ColorArg(state, 1) << 24 | ColorArg(state, 2));
 }
 
 // The current picture's palette entry, or #NOCOLOR.
@@ -101,7 +94,7 @@ int CmdIsPicture(VmState* state) {
 // The colour as a screen of the host's depth shows it.
 int CmdGetRealColor(VmState* state) {
   CheckArgCount(state, 1, 1, 0, 0);
-  uint32_t c = ColourArg(state, 1);
+  uint32_t c = ColorArg(state, 1);
   const intptr_t depth = BitmapGetAttr(nullptr, 5);
   if (depth == 15) c &= 0xF8F8F8;
   if (depth == 16) c &= 0xF8FCF8;
@@ -110,7 +103,7 @@ int CmdGetRealColor(VmState* state) {
 
 int CmdMixRGB(VmState* state) {
   CheckArgCount(state, 3, 3, 0, 0);
-  const uint32_t a = ColourArg(state, 1), b = ColourArg(state, 2);
+  const uint32_t a = ColorArg(state, 1), b = ColorArg(state, 2);
   int isFraction = 0;
   const double ratio = GetNumberOrPercent(state, 3, 255, true, &isFraction);
   if (!(ratio <= 255)) return ERR_WRONGUSAGE;

@@ -11,6 +11,7 @@
 #include "platform/linux/text_encoding.h"
 #include "runtime/chunk_names.h"
 #include "runtime/errors.h"
+#include "runtime/object_registry.h"
 #include "runtime/player_settings.h"
 
 namespace qz {
@@ -27,17 +28,6 @@ LayerNameLookup g_layerLookup = nullptr;
 double ParseDouble(const char* text, char** end) {
   static locale_t c = newlocale(LC_NUMERIC_MASK, "C", static_cast<locale_t>(0));
   return strtod_l(text, end, c);
-}
-
-// Doubles to 32-bit words the way the engine does: truncated, wrapping
-// modulo 2^32 instead of overflowing.
-std::int32_t ToInt32(double value) {
-  if (!std::isfinite(value)) return 0;
-  double t = std::trunc(value);
-  if (t >= -2147483648.0 && t <= 2147483647.0) return static_cast<std::int32_t>(t);
-  double m = std::fmod(t, 4294967296.0);
-  if (m < 0) m += 4294967296.0;
-  return static_cast<std::int32_t>(static_cast<std::uint32_t>(m));
 }
 
 // The percent rules on a string value; raises `code` when malformed.
@@ -103,7 +93,7 @@ NumberOrNil GetNumberOrNilArg(VmState* state, int index) {
     VmRaiseError(state, ERR_NUMEXPECTED);
   }
   result.nil = VmType(state, index) == VM_TNIL ? 1 : 0;
-  result.value = ToInt32(VmCheckNumber(state, index));
+  result.value = ScriptInt32(VmCheckNumber(state, index));
   return result;
 }
 
@@ -229,7 +219,7 @@ int LowestSetBit(std::uint32_t word) {
 
 std::optional<std::int32_t> GetTableFieldInt(VmState* state, int table, const char* key) {
   if (!PushField(state, table, key)) return std::nullopt;
-  std::int32_t value = ToInt32(VmCheckFieldNumber(state, -1, key));
+  std::int32_t value = ScriptInt32(VmCheckFieldNumber(state, -1, key));
   Pop(state);
   return value;
 }
@@ -265,13 +255,13 @@ std::optional<std::int32_t> GetTableFieldIntOrPercent(VmState* state, int table,
     char* end = nullptr;
     double number = ParseDouble(text, &end);
     if (end == text) VmRaiseError(state, ERR_PERCENTFORMATSTR);
-    value = ToInt32(number);
+    value = ScriptInt32(number);
     if (*end == '%') {
       if (value < 0 || (!allowOver100 && value > 100)) VmRaiseError(state, ERR_PERCENTFORMATSTR);
       value = -value;
     }
   } else {
-    value = ToInt32(VmCheckFieldNumber(state, -1, key));
+    value = ScriptInt32(VmCheckFieldNumber(state, -1, key));
   }
   Pop(state);
   return value;
@@ -322,7 +312,7 @@ std::optional<ObjectID> GetTableFieldID(VmState* state, int table, const char* k
   if (VmType(state, -1) == VM_TLIGHTUSERDATA) {
     value = ObjectID{0, VmToUserdata(state, -1)};
   } else {
-    value = ObjectID{ToInt32(VmCheckFieldNumber(state, -1, key)), nullptr};
+    value = ObjectID{ScriptInt32(VmCheckFieldNumber(state, -1, key)), nullptr};
   }
   Pop(state);
   return value;
@@ -335,7 +325,7 @@ std::optional<std::int32_t> GetTableFieldLayerID(VmState* state, int table, cons
   std::int32_t value = 0;
   int type = VmType(state, -1);
   if (type == VM_TNUMBER) {
-    value = ToInt32(VmToNumber(state, -1));
+    value = ScriptInt32(VmToNumber(state, -1));
   } else if (type == VM_TSTRING) {
     const char* name = VmToString(state, -1);
     int position = g_layerLookup ? g_layerLookup(state, name) : 0;
@@ -396,7 +386,7 @@ int GetImagesField(VmState* state, int table, const char* tableName, ObjectID* o
         VmSetTop(state, -3);
         return code;
       }
-      id.number = ToInt32(number);
+      id.number = ScriptInt32(number);
     }
     if (out) out[n] = id;
     Pop(state);
@@ -442,6 +432,32 @@ int PushObjectID(VmState* state, ObjectID id) {
   else
     VmPushLightUserdata(state, id.pointer);
   return 1;
+}
+
+std::int32_t ScriptInt32(double value) {
+  if (!std::isfinite(value)) return 0;
+  double t = std::trunc(value);
+  if (t >= -2147483648.0 && t <= 2147483647.0) return static_cast<std::int32_t>(t);
+  double m = std::fmod(t, 4294967296.0);
+  if (m < 0) m += 4294967296.0;
+  return static_cast<std::int32_t>(static_cast<std::uint32_t>(m));
+}
+
+ObjectID IdArg(VmState* state, int index) {
+  ObjectID id{};
+  GetObjectIDArg(&id, state, index);
+  return id;
+}
+
+ObjectID NewIdArg(VmState* state, int index) {
+  ObjectID id{};
+  if (VmType(state, index) != VM_TNIL) GetObjectIDArg(&id, state, index);
+  return id;
+}
+
+int CreatedResult(VmState* state, int index, ObjectID id) {
+  if (VmType(state, index) != VM_TNIL) return 0;
+  return PushObjectID(state, id);
 }
 
 }  // namespace qz

@@ -16,6 +16,10 @@
 
 namespace qz {
 
+// A number as the engine makes it a 32-bit word: truncated, wrapping modulo
+// 2^32 instead of overflowing (NaN and infinities give 0).
+std::int32_t ScriptInt32(double value);
+
 // A number, nil (0), or a text "n" / "n%": a percentage of `reference`
 // (with reference 0 the fraction n / 100, and *isFraction = 1). Raises
 // ERR_PERCENTFORMAT or ERR_STRORNUM naming the argument.
@@ -104,5 +108,17 @@ void SetTableFieldDouble(VmState* state, const char* key, double value);
 void SetTableFieldString(VmState* state, const char* key, const char* text);
 void SetTableFieldID(VmState* state, const char* key, ObjectID id);
 int PushObjectID(VmState* state, ObjectID id);
+
+// ---- Object identifier arguments ------------------------------------------
+
+// An object's ID argument: a number or an automatic ID.
+ObjectID IdArg(VmState* state, int index);
+// A creating command's ID: a number, or nil for an automatic one (both
+// halves 0).
+ObjectID NewIdArg(VmState* state, int index);
+inline bool IsAutomatic(ObjectID id) { return id.number == 0 && id.pointer == nullptr; }
+// What a creating command answers: the new automatic ID when its ID
+// argument at `index` was nil, else nothing.
+int CreatedResult(VmState* state, int index, ObjectID id);
 
 }  // namespace qz

@@ -26,19 +26,6 @@ namespace qz {
 
 namespace {
 
-ObjectID IdArg(VmState* state, int index) {
-  ObjectID id{};
-  GetObjectIDArg(&id, state, index);
-  return id;
-}
-
-// A creating command's ID: a number, or nil for an automatic one.
-ObjectID NewIdArg(VmState* state, int index) {
-  ObjectID id{};
-  if (VmType(state, index) != VM_TNIL) GetObjectIDArg(&id, state, index);
-  return id;
-}
-
 int Created(VmState* state, int index, const ObjectHeader* header) {
   if (header == nullptr || VmType(state, index) != VM_TNIL) return 0;
   return PushObjectID(state, ObjectIdOf(header));

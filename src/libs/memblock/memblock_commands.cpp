@@ -13,19 +13,6 @@ namespace qz {
 
 namespace {
 
-ObjectID IdArg(VmState* state, int index) {
-  ObjectID id{};
-  GetObjectIDArg(&id, state, index);
-  return id;
-}
-
-// A creating command's ID: a number, or nil for an automatic one.
-ObjectID NewIdArg(VmState* state, int index) {
-  ObjectID id{};
-  if (VmType(state, index) != VM_TNIL) GetObjectIDArg(&id, state, index);
-  return id;
-}
-
 MemBlock* BlockArg(VmState* state, int index, int* code) {
   MemBlock* block = nullptr;
   *code = FindMemBlock(IdArg(state, index), &block);
