@@ -11,6 +11,7 @@
 #include "base/display_flags.h"
 #include "base/object_id.h"
 #include "graphics/draw_options.h"
+#include "graphics/gradient_options.h"
 #include "raster/gradient.h"
 #include "runtime/library_module.h"
 
@@ -28,19 +29,10 @@ enum FormStyleBits : uint32_t {
 };
 
 // The gradient of #FILLSTYLE_GRADIENT shapes; `spec.stops` points into `stops`.
-struct ShapeGradient {
-  int32_t type;  // GradientType
-  uint32_t startColor, endColor;
-  int32_t angle;
-  int32_t stopCount;
-  GradientColorStop stops[64];
-  double centerX, centerY, balance, border;
-};
-
 struct DrawStyle {
   int32_t fillStyle;   // FillStyle
   uint32_t formStyle;  // FormStyleBits
-  ShapeGradient gradient;
+  GradientDesc gradient;
   ObjectID textureBrush;
   int32_t borderSize;  // 1..64
   uint32_t borderColor;
@@ -193,8 +185,6 @@ struct ShapeParts {
 int RenderShapeParts(VmState* state, const ShapeRecord& shape, const DrawStyle& style, ShapeParts* parts);
 // Lays the parts down on the current output: shadow, border, object.
 void BlitShapeParts(VmState* state, ShapeParts& parts);
-// The raster's description of the style's gradient.
-GradientSpec GradientOf(const ShapeGradient& gradient);
 
 // --- Drawing ------------------------------------------------------------------------
 

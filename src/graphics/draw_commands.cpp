@@ -60,51 +60,12 @@ int CmdSetFormStyle(VmState* state) {
 
 // The gradient's angle and its table of centre, balance, border and colour
 // stops.
-int ReadGradientArgs(VmState* state, ShapeGradient* g) {
-  if ((g->type == GRADIENT_LINEAR || g->type == GRADIENT_CONICAL) && Given(state, 5))
+int ReadGradientArgs(VmState* state, GradientDesc* g) {
+  if ((g->style == GRADIENT_LINEAR || g->style == GRADIENT_CONICAL) && Given(state, 5))
     g->angle = VmCheckSignedInt(state, 5);
   if (!Given(state, 6)) return 0;
   VmCheckTable(state, 6);
-  if (g->type == GRADIENT_RADIAL || g->type == GRADIENT_CONICAL) {
-    double* fields[] = {&g->centerX, &g->centerY, &g->balance, &g->border};
-    const char* keys[] = {"centerx", "centery", "balance", "border"};
-    for (int i = 0; i < 4; ++i) {
-      if (const auto v = GetTableFieldDouble(state, 6, keys[i])) {
-        if (!(*v >= 0 && *v <= 1)) return ERR_WRONGUSAGE;
-        *fields[i] = *v;
-      }
-    }
-  }
-  VmPushString(state, "colors");
-  VmGetTable(state, 6);
-  if (VmType(state, -1) != VM_TTABLE) {
-    VmSetTop(state, -2);
-    return 0;
-  }
-  const int t = VmGetTop(state);
-  int count = 0;
-  SetErrorDetail("colors");
-  for (;; ++count) {
-    VmRawGetI(state, t, 2 * count);
-    const int colourType = VmType(state, -1);
-    const double colour = colourType == VM_TNUMBER ? VmToNumber(state, -1) : 0;
-    VmSetTop(state, -2);
-    if (colourType == VM_TNIL) break;
-    if (count == 64) return ERR_INTERNAL;
-    if (colourType != VM_TNUMBER) return ERR_NUMTABLEARG;
-    VmRawGetI(state, t, 2 * count + 1);
-    const int positionType = VmType(state, -1);
-    const double position = positionType == VM_TNUMBER ? VmToNumber(state, -1) : 0;
-    VmSetTop(state, -2);
-    if (positionType == VM_TNIL) return ERR_MISSINGPARAMTR;
-    if (positionType != VM_TNUMBER) return ERR_NUMTABLEARG;
-    if (!(position >= 0 && position <= 1)) return ERR_WRONGUSAGE;
-    g->stops[count] = GradientColorStop{ColourBits(colour), position};
-  }
-  VmSetTop(state, -2);
-  if (count == 1) return ERR_WRONGUSAGE;
-  g->stopCount = count;
-  return 0;
+  return ReadGradientTable(state, 6, "", g, nullptr);
 }
 
 int CmdSetFillStyle(VmState* state) {
@@ -116,8 +77,8 @@ int CmdSetFillStyle(VmState* state) {
   switch (style) {
     case FILLSTYLE_NONE: s.lineWidth = VmOptSignedInt(state, 2, 1); break;
     case FILLSTYLE_GRADIENT: {
-      ShapeGradient& g = s.gradient;
-      g.type = VmOptSignedInt(state, 2, g.type);
+      GradientDesc& g = s.gradient;
+      g.style = VmOptSignedInt(state, 2, g.style);
       g.startColor = Given(state, 3) ? ColorArg(state, 3) : g.startColor;
       g.endColor = Given(state, 4) ? ColorArg(state, 4) : g.endColor;
       g.stopCount = 0;
@@ -158,26 +119,9 @@ int CmdGetFormStyle(VmState* state) {
   return 2;
 }
 
-void WriteGradientTable(VmState* state, const ShapeGradient& g) {
-  SetTableFieldInt(state, "type", g.type);
-  SetTableFieldInt(state, "style", g.type);
-  SetTableFieldUInt(state, "startcolor", g.startColor);
-  SetTableFieldUInt(state, "endcolor", g.endColor);
-  SetTableFieldInt(state, "angle", g.angle);
-  SetTableFieldDouble(state, "centerx", g.centerX);
-  SetTableFieldDouble(state, "centery", g.centerY);
-  SetTableFieldDouble(state, "balance", g.balance);
-  SetTableFieldDouble(state, "border", g.border);
-  if (g.stopCount == 0) return;
-  VmPushString(state, "colors");
-  VmNewTable(state);
-  for (int i = 0; i < g.stopCount; ++i) {
-    VmPushNumber(state, g.stops[i].color);
-    VmRawSetI(state, -2, 2 * i);
-    VmPushNumber(state, g.stops[i].position);
-    VmRawSetI(state, -2, 2 * i + 1);
-  }
-  VmSetTable(state, -3);
+void WriteGradientTable(VmState* state, const GradientDesc& g) {
+  SetTableFieldInt(state, "type", g.style);
+  WriteGradientFields(state, "", g);
 }
 
 int CmdGetFillStyle(VmState* state) {

@@ -184,7 +184,7 @@ bool DirectBox(VmState* state, Display* d, const ShapeRecord& s, const DrawStyle
         *err = ERR_BITMAP;
         return true;
       }
-      GradientSpec spec = GradientOf(style.gradient);
+      GradientSpec spec = ToRasterSpec(style.gradient);
       if ((*err = DrawGradient(tmp, 0, 0, w, h, &spec)) == 0) {
         BlitBitmap(tmp, left - x, top - y, d->screenBitmap, left, top, right - left, bottom - top);
         RefreshDisplayRect(d->screenBitmap, left, top, d, left, top, right - left, bottom - top, 0);
@@ -202,7 +202,7 @@ bool DirectBox(VmState* state, Display* d, const ShapeRecord& s, const DrawStyle
 // texture brush tiled from its offsets.
 int FillPart(VmState* state, const DrawStyle& style, ShapePart* part) {
   if (style.fillStyle == FILLSTYLE_GRADIENT) {
-    GradientSpec spec = GradientOf(style.gradient);
+    GradientSpec spec = ToRasterSpec(style.gradient);
     return DrawGradient(part->bitmap, 0, 0, part->width, part->height, &spec);
   }
   if (style.fillStyle == FILLSTYLE_TEXTURE) {
@@ -308,20 +308,6 @@ void ShadowShift(uint32_t dir, int32_t size, int32_t* dx, int32_t* dy) {
 }
 
 }  // namespace
-
-GradientSpec GradientOf(const ShapeGradient& g) {
-  GradientSpec spec{};
-  spec.type = g.type;
-  spec.color1 = g.startColor;
-  spec.color2 = g.endColor;
-  spec.angle = g.angle;
-  spec.stopCount = g.stopCount;
-  spec.stops = g.stopCount > 0 ? g.stops : nullptr;
-  spec.centerX = g.centerX;
-  spec.centerY = g.centerY;
-  spec.param = g.balance;
-  return spec;
-}
 
 void SetShapeCoverageRasteriser(RasterizeShapeOutlineFn fn) { g_exactRasteriser = fn; }
 RasterizeShapeOutlineFn ShapeCoverageRasteriser() { return g_exactRasteriser; }

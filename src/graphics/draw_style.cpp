@@ -42,7 +42,7 @@ void ResetDrawStyle(DrawStyle* s) {
   *s = DrawStyle{};
   s->fillStyle = FILLSTYLE_NONE;
   s->formStyle = FORM_NORMAL;
-  s->gradient.type = GRADIENT_LINEAR;
+  s->gradient.style = GRADIENT_LINEAR;
   s->gradient.startColor = 0x0000FF;
   s->gradient.endColor = 0;
   s->borderSize = 2;

@@ -30,7 +30,7 @@ int ReadStop(VmState* state, int colors, int i, const char* key, GradientColorSt
   }
   if (positionType == VM_TNIL) return ERR_MISSINGPARAMTR;
   if (!(position >= 0 && position <= 1)) return ERR_WRONGUSAGE;
-  stop->color = static_cast<uint32_t>(static_cast<int64_t>(color)) & 0xFFFFFF;
+  stop->color = static_cast<uint32_t>(ScriptInt32(color)) & 0xFFFFFF;
   stop->position = position;
   return 1;
 }

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "base/error_codes.h"
-#include "display/display_lib_fixture.h"
+#include "graphics/graphics_lib_fixture.h"
 #include "display/graphics.h"
 #include "graphics/bgpic.h"
 #include "graphics/brush.h"
@@ -22,32 +22,18 @@
 namespace qz {
 namespace {
 
-class DrawTest : public test::DisplayLibFixture {
+class DrawTest : public test::GraphicsLibFixture {
  protected:
+  DrawTest() : GraphicsLibFixture(0, 640, 480, {&kDrawLibrary}) {}
   void SetUp() override {
-    FreeObjectRegistry();
-    DisplayLibFixture::SetUp();
+    GraphicsLibFixture::SetUp();
     if (HasFatalFailure()) return;
-    ASSERT_EQ(OpenLibrary(vm, kGraphicsLibrary), 0);
-    ASSERT_EQ(OpenLibrary(vm, kBrushLibrary), 0);
-    ASSERT_EQ(OpenLibrary(vm, kBGPicLibrary), 0);
-    ASSERT_EQ(OpenLibrary(vm, kDrawLibrary), 0);
-    ASSERT_EQ(Create(1, {{"width", "640"}, {"height", "480"}}), 0);
-    ASSERT_EQ(CallN("OpenDisplay", {1}), 0);
-    display = Find(1);
-    ASSERT_NE(display, nullptr);
     BitmapFillRect(display->screenBitmap, 0, 0, 640, 480, 0);
   }
   void TearDown() override {
     SetActiveClipRegion(nullptr);
-    DisplayLibFixture::TearDown();
-    FreeLibrary(nullptr, kDrawLibrary);
-    FreeLibrary(nullptr, kBrushLibrary);
-    FreeLibrary(nullptr, kBGPicLibrary);
-    FreeObjectRegistry();
+    GraphicsLibFixture::TearDown();
   }
-
-  uint32_t At(int x, int y) { return BitmapReadPixel(display->screenBitmap, x, y, 0) & 0xFFFFFF; }
   // Pixels of one colour: their number and bounding box.
   struct Found {
     int count = 0;
@@ -90,8 +76,6 @@ class DrawTest : public test::DisplayLibFixture {
       VmPushNumber(vm, color);
     });
   }
-
-  Display* display = nullptr;
 };
 
 TEST_F(DrawTest, StyleCommandsReportTheState) {
@@ -275,7 +259,7 @@ TEST_F(DrawTest, FillsMatchTheRasterRoutines) {
   ASSERT_EQ(Draw("SetFillStyle", {2, 2, 0xFF0000, 0x0000FF, 30}), 0);
   ASSERT_EQ(Draw("Box", {20, 30, 100, 50}), 0);
   Bitmap* want = BitmapNew(100, 50, 0, nullptr);
-  GradientSpec spec = GradientOf(CurrentDrawStyle().gradient);
+  GradientSpec spec = ToRasterSpec(CurrentDrawStyle().gradient);
   ASSERT_EQ(DrawGradient(want, 0, 0, 100, 50, &spec), 0);
   for (int y = 0; y < 50; ++y)
     for (int x = 0; x < 100; ++x) ASSERT_EQ(At(20 + x, 30 + y), BitmapReadPixel(want, x, y, 0) & 0xFFFFFF);
