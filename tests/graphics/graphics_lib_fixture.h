@@ -1,11 +1,14 @@
-// An open 640 x 480 display (ID 1) on the fake display adapter with the
-// graphics, brush and background picture libraries open, for tests that
-// run the graphics commands.
+// An open display (ID 1, 640 x 480 unless sized) on the fake display adapter
+// with the graphics, brush and background picture libraries open, and any
+// further libraries a test names, for tests that run the graphics commands.
 #pragma once
 
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <initializer_list>
+#include <string>
+#include <vector>
 
 #include "display/display_lib_fixture.h"
 #include "display/graphics.h"
@@ -20,7 +23,9 @@ namespace qz::test {
 
 class GraphicsLibFixture : public DisplayLibFixture {
  protected:
-  explicit GraphicsLibFixture(uint32_t adapterFlags = 0) : DisplayLibFixture(adapterFlags) {}
+  explicit GraphicsLibFixture(uint32_t adapterFlags = 0, int32_t width = 640, int32_t height = 480,
+                              std::initializer_list<const LibraryModule*> more = {})
+      : DisplayLibFixture(adapterFlags), width_(width), height_(height), more_(more) {}
 
   void SetUp() override {
     // Object counts walk the registered lists: start from none.
@@ -30,7 +35,8 @@ class GraphicsLibFixture : public DisplayLibFixture {
     ASSERT_EQ(OpenLibrary(vm, kGraphicsLibrary), 0);
     ASSERT_EQ(OpenLibrary(vm, kBrushLibrary), 0);
     ASSERT_EQ(OpenLibrary(vm, kBGPicLibrary), 0);
-    ASSERT_EQ(Create(1, {{"width", "640"}, {"height", "480"}}), 0);
+    for (const LibraryModule* library : more_) ASSERT_EQ(OpenLibrary(vm, *library), 0);
+    ASSERT_EQ(Create(1, {{"width", std::to_string(width_)}, {"height", std::to_string(height_)}}), 0);
     ASSERT_EQ(CallN("OpenDisplay", {1}), 0);
     display = Find(1);
     ASSERT_NE(display, nullptr);
@@ -41,6 +47,7 @@ class GraphicsLibFixture : public DisplayLibFixture {
     FreeLibrary(nullptr, kGraphicsLibrary);
     FreeLibrary(nullptr, kBrushLibrary);
     FreeLibrary(nullptr, kBGPicLibrary);
+    for (const LibraryModule* library : more_) FreeLibrary(nullptr, *library);
     FreeObjectRegistry();
   }
 
@@ -62,6 +69,10 @@ class GraphicsLibFixture : public DisplayLibFixture {
   uint32_t At(int x, int y) { return BitmapReadPixel(display->screenBitmap, x, y, 0) & 0xFFFFFF; }
 
   Display* display = nullptr;
+
+ private:
+  int32_t width_, height_;
+  std::vector<const LibraryModule*> more_;
 };
 
 }  // namespace qz::test

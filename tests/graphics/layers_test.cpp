@@ -13,7 +13,7 @@
 #include "base/error_codes.h"
 #include "base/memory.h"
 #include "display/display.h"
-#include "display/display_lib_fixture.h"
+#include "graphics/graphics_lib_fixture.h"
 #include "graphics/async_draw.h"
 #include "graphics/bgpic.h"
 #include "graphics/brush.h"
@@ -29,30 +29,15 @@
 namespace qz {
 namespace {
 
-class LayersTest : public test::DisplayLibFixture {
+class LayersTest : public test::GraphicsLibFixture {
  protected:
+  LayersTest() : GraphicsLibFixture(0, 320, 240, {&kLayersLibrary}) {}
   void SetUp() override {
-    FreeObjectRegistry();
-    DisplayLibFixture::SetUp();
+    GraphicsLibFixture::SetUp();
     if (HasFatalFailure()) return;
-    ASSERT_EQ(OpenLibrary(vm, kGraphicsLibrary), 0);
-    ASSERT_EQ(OpenLibrary(vm, kBrushLibrary), 0);
-    ASSERT_EQ(OpenLibrary(vm, kBGPicLibrary), 0);
-    ASSERT_EQ(OpenLibrary(vm, kLayersLibrary), 0);
-    ASSERT_EQ(Create(1, {{"width", "320"}, {"height", "240"}}), 0);
-    ASSERT_EQ(CallN("OpenDisplay", {1}), 0);
-    display = Find(1);
-    ASSERT_NE(display, nullptr);
     // A picture that is not flat, so a misplaced copy shows.
     for (int y = 0; y < 240; y += 8)
       BitmapFillRect(display->screenBitmap, 0, y, 320, 8, static_cast<uint32_t>(y << 8 | 0x20));
-  }
-  void TearDown() override {
-    DisplayLibFixture::TearDown();
-    FreeLibrary(nullptr, kBrushLibrary);
-    FreeLibrary(nullptr, kBGPicLibrary);
-    FreeLibrary(nullptr, kLayersLibrary);
-    FreeObjectRegistry();
   }
 
   // Brush `id`, w x h of `color`; `alpha` 1 gives it an alpha plane whose
@@ -109,8 +94,6 @@ class LayersTest : public test::DisplayLibFixture {
   qzLayer* Layer(int n) { return GetLayerByIndex(Picture(), n); }
   uint32_t Composed(int x, int y) { return BitmapReadPixel(display->workBitmap, x, y, 0) & 0xFFFFFF; }
   uint32_t Background(int, int y) { return static_cast<uint32_t>((y & ~7) << 8 | 0x20); }
-
-  Display* display = nullptr;
 };
 
 TEST_F(LayersTest, CommandsRefuseWhileLayersAreOffOrAnotherOutputIsSelected) {

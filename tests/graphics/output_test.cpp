@@ -11,7 +11,7 @@
 
 #include "base/error_codes.h"
 #include "display/attributes.h"
-#include "display/display_lib_fixture.h"
+#include "graphics/graphics_lib_fixture.h"
 #include "display/graphics.h"
 #include "graphics/bgpic.h"
 #include "graphics/brush.h"
@@ -24,28 +24,14 @@
 namespace qz {
 namespace {
 
-class OutputTest : public test::DisplayLibFixture {
+class OutputTest : public test::GraphicsLibFixture {
  protected:
   void SetUp() override {
-    FreeObjectRegistry();
-    DisplayLibFixture::SetUp();
+    GraphicsLibFixture::SetUp();
     if (HasFatalFailure()) return;
-    ASSERT_EQ(OpenLibrary(vm, kGraphicsLibrary), 0);
-    ASSERT_EQ(OpenLibrary(vm, kBrushLibrary), 0);
-    ASSERT_EQ(OpenLibrary(vm, kBGPicLibrary), 0);
-    ASSERT_EQ(Create(1, {{"width", "640"}, {"height", "480"}}), 0);
-    ASSERT_EQ(CallN("OpenDisplay", {1}), 0);
-    display = Find(1);
-    ASSERT_NE(display, nullptr);
     // Brush 1: 40 x 20 of green, the target; brush 2: 10 x 10 of red, drawn.
     target = AddBrush(1, 40, 20, 0x00FF00);
     AddBrush(2, 10, 10, 0xFF0000);
-  }
-  void TearDown() override {
-    DisplayLibFixture::TearDown();
-    FreeLibrary(nullptr, kBrushLibrary);
-    FreeLibrary(nullptr, kBGPicLibrary);
-    FreeObjectRegistry();
   }
   BrushNode* AddBrush(int32_t number, int32_t w, int32_t h, uint32_t color) {
     Bitmap* b = BitmapNew(w, h, 0, nullptr);
@@ -69,7 +55,6 @@ class OutputTest : public test::DisplayLibFixture {
     return {VmToNumber(vm, -3), VmToNumber(vm, -2), VmToNumber(vm, -1)};
   }
 
-  Display* display = nullptr;
   BrushNode* target = nullptr;
 };
 
