@@ -108,22 +108,31 @@ bool HasAvx2() {
 
 }  // namespace
 
+namespace {
+
+// `samples` samples (not frames) at a volume already in 0..64.
+void ScaleSamplesPlain(const void* in, void* out, std::int64_t samples, int volume, int format,
+                       std::uint32_t flags) {
+  if (FormatBits(format) == 16) {
+    if (flags & SOUNDFLAG_BIGENDIAN) {
+      ScaleS16Swapped(static_cast<const std::uint16_t*>(in), static_cast<std::uint16_t*>(out), samples,
+                      volume);
+    } else {
+      ScaleS16(static_cast<const std::int16_t*>(in), static_cast<std::int16_t*>(out), samples, volume);
+    }
+  } else if (flags & SOUNDFLAG_SIGNED) {
+    ScaleS8(static_cast<const std::int8_t*>(in), static_cast<std::int8_t*>(out), samples, volume);
+  } else {
+    ScaleU8(static_cast<const std::uint8_t*>(in), static_cast<std::uint8_t*>(out), samples, volume);
+  }
+}
+
+}  // namespace
+
 std::int64_t ScaleVolumePlain(const void* in, void* out, std::int64_t frames, int volume, int format,
                               std::uint32_t flags) {
   frames = std::clamp<std::int64_t>(frames, 0, kMaxScaleFrames);
-  volume = std::clamp(volume, 0, 64);
-  const std::int64_t n = frames * FormatChannels(format);
-  if (FormatBits(format) == 16) {
-    if (flags & SOUNDFLAG_BIGENDIAN) {
-      ScaleS16Swapped(static_cast<const std::uint16_t*>(in), static_cast<std::uint16_t*>(out), n, volume);
-    } else {
-      ScaleS16(static_cast<const std::int16_t*>(in), static_cast<std::int16_t*>(out), n, volume);
-    }
-  } else if (flags & SOUNDFLAG_SIGNED) {
-    ScaleS8(static_cast<const std::int8_t*>(in), static_cast<std::int8_t*>(out), n, volume);
-  } else {
-    ScaleU8(static_cast<const std::uint8_t*>(in), static_cast<std::uint8_t*>(out), n, volume);
-  }
+  ScaleSamplesPlain(in, out, frames * FormatChannels(format), std::clamp(volume, 0, 64), format, flags);
   return frames;
 }
 
@@ -149,8 +158,8 @@ std::int64_t ScaleVolume(const void* in, void* out, std::int64_t frames, int vol
   }
   if (done < n) {
     const std::int64_t offset = done * bytes;
-    ScaleVolumePlain(static_cast<const std::uint8_t*>(in) + offset, static_cast<std::uint8_t*>(out) + offset,
-                     (n - done) / FormatChannels(format), volume, format, flags);
+    ScaleSamplesPlain(static_cast<const std::uint8_t*>(in) + offset, static_cast<std::uint8_t*>(out) + offset,
+                      n - done, volume, format, flags);
   }
   return frames;
 }
