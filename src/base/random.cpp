@@ -1,6 +1,7 @@
 #include "base/random.h"
 
 #include <atomic>
+#include <cstdlib>
 
 namespace qz {
 
@@ -18,6 +19,7 @@ std::atomic<std::uint64_t> g_state{0x1234ABCD330EULL};
 void SeedRandom(std::int64_t seed) {
   std::uint64_t low = static_cast<std::uint32_t>(seed);
   g_state.store((low << 16) | 0x330E);
+  std::srand(static_cast<unsigned>(seed));
 }
 
 double RandomUnit() {
@@ -29,5 +31,8 @@ double RandomUnit() {
   // The 48 bits as a binary fraction: exact in a double.
   return static_cast<double>(next) / static_cast<double>(1ULL << 48);
 }
+
+// Only the script thread draws from it (rand() keeps one hidden state).
+int RandomInt() { return std::rand(); }
 
 }  // namespace qz

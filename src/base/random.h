@@ -9,10 +9,15 @@
 namespace qz {
 
 // Seeds the generator as srand48(seed) does: the state becomes the low 32
-// bits of the seed followed by 0x330E.
+// bits of the seed followed by 0x330E. The C library's rand() sequence is
+// seeded with the same value, so both sequences repeat together.
 void SeedRandom(std::int64_t seed);
 
 // The next number of the sequence, 0 <= r < 1, as drand48() gives it.
 double RandomUnit();
+
+// The next number of the C library's rand() sequence, 0..RAND_MAX (the
+// stripe transitions draw their random stripe size from it).
+int RandomInt();
 
 }  // namespace qz

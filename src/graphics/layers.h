@@ -1,0 +1,11 @@
+// The layers library as other libraries see it: the layer stack of a
+// background picture, the compositor that draws it and the asynchronous
+// draw objects that step jobs drawing into layers, and the placement of
+// objects on the display (special positions) that layers share.
+#pragma once
+
+#include "graphics/async_draw.h"
+#include "graphics/compositor.h"
+#include "graphics/layer.h"
+#include "graphics/layers_library.h"
+#include "graphics/geometry.h"

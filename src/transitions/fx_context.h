@@ -1,0 +1,112 @@
+// One running transition and the contract every effect routine keeps:
+// called with the context in phase 0 (set-up: its private state, the
+// resolved step in `speed`, the frame count) and then once per frame in
+// phase 1, drawing the pieces that frame reveals with FxDraw and setting
+// *done on the last. The engine makes the target visible before a frame,
+// pushes the frame to the screen after it and counts the frames.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <new>
+#include <type_traits>
+
+#include "base/memory.h"
+#include "base/object_id.h"
+
+namespace qz {
+
+struct BGPicNode;
+struct Bitmap;
+struct Display;
+struct LayerStateImage;
+struct VmState;
+struct qzLayer;
+
+enum FxPhase : int32_t { FXP_SETUP = 0, FXP_FRAME = 1, FXP_SEEK = 2 };
+
+struct FxContext;
+using FxRoutine = int (*)(FxContext* context, int32_t* done);
+using FxFreeRoutine = void (*)(FxContext* context, int32_t completed);
+
+// The rectangles a frame changed, shown together after it.
+struct FxDirty {
+  static constexpr int kRoom = 64;
+  int32_t count = 0;
+  int32_t rects[kRoom][4];
+  int32_t bx1 = 0, by1 = 0, bx2 = 0, by2 = 0;  // bounding box, exclusive corners
+};
+
+struct FxContext {
+  VmState* state = nullptr;
+  Display* display = nullptr;
+  FxRoutine routine = nullptr;
+  FxFreeRoutine freeRoutine = nullptr;
+  int32_t kind = 0;  // ObjectType of the target; 3 and 13 become 22 with a layer
+  int32_t effect = 0;
+  ObjectID id{};
+  int32_t x = 0, y = 0;  // the rectangle on the display
+  int32_t width = 0, height = 0;
+  int32_t speed = 0, savedSpeed = 0, parameter = 0;
+  int32_t reverse = 0, async = 0;
+
+  // The picture that appears: its planes and which of them the engine frees.
+  Bitmap* newImage = nullptr;
+  Bitmap* newMask = nullptr;
+  Bitmap* newAlpha = nullptr;
+  bool ownsNewImage = false, ownsNewMask = false, ownsNewAlpha = false;
+  Bitmap* oldScreen = nullptr;  // a picture switch: the screen before it
+
+  // The target layer, its position when the engine inserted it, and what
+  // realtime drawing replaced of it.
+  qzLayer* layer = nullptr;
+  BGPicNode* layerPicture = nullptr;
+  bool insertedLayer = false;
+  bool realtime = false;
+  bool layerHeld = false;
+  Bitmap* drawBitmap = nullptr;  // realtime: the layer's image while it runs
+  Bitmap* drawMask = nullptr;
+  Bitmap* drawAlpha = nullptr;
+  LayerStateImage* drawState = nullptr;
+  LayerStateImage* savedStates[3] = {};
+
+  int32_t* useCounter = nullptr;  // lowered once at the end
+  BGPicNode* picture = nullptr;   // a picture switch: the new picture
+
+  int32_t phase = FXP_SETUP;
+  int32_t frame = 0, frameCount = 0;
+  bool catchingUp = false;
+  bool finished = false;
+  bool interrupted = false;
+  int32_t pictureWidth = 0, pictureHeight = 0;  // checked between frames
+
+  void* priv = nullptr;  // the routine's state (MemAlloc, zero-filled), freed by the engine
+  FxDirty dirty;
+};
+
+// The routine's private state: made zero-filled in phase 0 (null when
+// memory runs out: the routine returns ERR_MEM), then the same record.
+template <typename T>
+T* FxState(FxContext* c) {
+  static_assert(std::is_trivially_copyable_v<T>);
+  if (c->priv == nullptr && c->phase == FXP_SETUP) c->priv = MemAlloc(sizeof(T), true);
+  return static_cast<T*>(c->priv);
+}
+
+// Draws the piece (rx, ry, w, h) of the new image at its own place in the
+// rectangle: onto the display, or into the layer's image in realtime mode
+// (where a reversed transition hides the piece instead). Pieces are
+// clipped to the new image; an empty one draws nothing.
+void FxDraw(FxContext* c, int64_t rx, int64_t ry, int64_t w, int64_t h);
+// The whole new image.
+inline void FxDrawAll(FxContext* c) { FxDraw(c, 0, 0, c->width, c->height); }
+
+// The routine of an effect 0..139 and its free routine (may be null).
+struct FxEntry {
+  FxRoutine routine;
+  FxFreeRoutine free;
+  bool standIn;  // not built yet: the stripes run in its place
+};
+const FxEntry& FxDispatch(int32_t effect);
+
+}  // namespace qz

@@ -1,0 +1,57 @@
+// Effect numbers to routines: one row per effect 0..139. Effects whose
+// routines are not built yet stand in as stripes.
+#include <array>
+#include <cstdint>
+
+#include "transitions/fx_effects.h"
+#include "transitions/transitionfx.h"
+
+namespace qz {
+
+namespace {
+
+constexpr FxEntry kStandIn{FxHStripes, nullptr, true};
+
+constexpr std::array<FxEntry, kFxEffectCount> MakeTable() {
+  std::array<FxEntry, kFxEffectCount> t{};
+  for (auto& e : t) e = kStandIn;
+  auto set = [&t](int32_t from, int32_t to, FxRoutine routine, FxFreeRoutine free = nullptr) {
+    for (int32_t i = from; i <= to; ++i) t[static_cast<size_t>(i)] = FxEntry{routine, free, false};
+  };
+  set(0, 6, FxHStripes);
+  set(7, 13, FxVStripes);
+  set(14, 18, FxHBlinds);
+  set(19, 23, FxVBlinds);
+  set(24, 24, FxVOpenCurtain);
+  set(25, 25, FxVCloseCurtain);
+  set(26, 26, FxHOpenCurtain);
+  set(27, 27, FxHCloseCurtain);
+  set(28, 28, FxBars);
+  set(29, 29, FxQuarters);
+  set(30, 30, FxRevealLeft);
+  set(31, 31, FxRevealRight);
+  set(32, 32, FxRevealTop);
+  set(33, 33, FxRevealBottom);
+  set(34, 34, FxVLines2);
+  set(35, 35, FxHLines2);
+  set(36, 36, FxHLines);
+  set(37, 37, FxVLines);
+  set(38, 46, FxRect);
+  set(82, 82, FxPuzzle, FxPuzzleFree);
+  set(83, 83, FxDiagonal);
+  set(88, 96, FxRectBack);
+  set(105, 105, FxSpiral);
+  set(106, 106, FxSwiss);
+  set(107, 107, FxQuadRect);
+  set(108, 109, FxSplit);
+  set(110, 110, FxUpNDown);
+  return t;
+}
+
+constexpr std::array<FxEntry, kFxEffectCount> kTable = MakeTable();
+
+}  // namespace
+
+const FxEntry& FxDispatch(int32_t effect) { return kTable[static_cast<size_t>(effect)]; }
+
+}  // namespace qz

@@ -1,0 +1,56 @@
+// The effect routines built so far, by family. Each keeps the routine
+// contract of fx_context.h; the dispatch table maps the effect numbers to
+// them.
+#pragma once
+
+#include <cstdint>
+
+#include "transitions/fx_context.h"
+
+namespace qz {
+
+// Stripes swept open from alternating ends (0-6 rows, 7-13 columns).
+int FxHStripes(FxContext* c, int32_t* done);
+int FxVStripes(FxContext* c, int32_t* done);
+// Blinds opening together (14-18 rows, 19-23 columns).
+int FxHBlinds(FxContext* c, int32_t* done);
+int FxVBlinds(FxContext* c, int32_t* done);
+// Curtains: 24 VOPENCURTAIN, 25 VCLOSECURTAIN, 26 HOPENCURTAIN, 27 HCLOSECURTAIN.
+int FxVOpenCurtain(FxContext* c, int32_t* done);
+int FxVCloseCurtain(FxContext* c, int32_t* done);
+int FxHOpenCurtain(FxContext* c, int32_t* done);
+int FxHCloseCurtain(FxContext* c, int32_t* done);
+int FxBars(FxContext* c, int32_t* done);
+int FxQuarters(FxContext* c, int32_t* done);
+// Reveals 30-33.
+int FxRevealLeft(FxContext* c, int32_t* done);
+int FxRevealRight(FxContext* c, int32_t* done);
+int FxRevealTop(FxContext* c, int32_t* done);
+int FxRevealBottom(FxContext* c, int32_t* done);
+// Interlaced lines: 34 VLINES2, 35 HLINES2, 36 HLINES, 37 VLINES.
+int FxVLines2(FxContext* c, int32_t* done);
+int FxHLines2(FxContext* c, int32_t* done);
+int FxHLines(FxContext* c, int32_t* done);
+int FxVLines(FxContext* c, int32_t* done);
+// Rectangles growing from an anchor (38-46) and holes shrinking to one (88-96).
+int FxRect(FxContext* c, int32_t* done);
+int FxRectBack(FxContext* c, int32_t* done);
+// Tiles: 82 PUZZLE (random order), 83 DIAGONAL.
+int FxPuzzle(FxContext* c, int32_t* done);
+void FxPuzzleFree(FxContext* c, int32_t completed);
+int FxDiagonal(FxContext* c, int32_t* done);
+// Bands: 108 HSPLIT, 109 VSPLIT, 110 UPNDOWN.
+int FxSplit(FxContext* c, int32_t* done);
+int FxUpNDown(FxContext* c, int32_t* done);
+// 105 SPIRAL, 106 SWISS, 107 QUADRECT.
+int FxSpiral(FxContext* c, int32_t* done);
+int FxSwiss(FxContext* c, int32_t* done);
+int FxQuadRect(FxContext* c, int32_t* done);
+
+// The puzzle's tile order for `count` tiles into `order`, drawing one
+// RandomUnit() per tile: each draw picks a tile, and a tile already taken
+// moves the pick down to the nearest free one, or, with none below, up
+// from the pick. Returns false when memory runs out.
+bool PuzzleOrder(int32_t count, int32_t* order);
+
+}  // namespace qz

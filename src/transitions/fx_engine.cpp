@@ -1,0 +1,609 @@
+// The transition engine: a request becomes a context holding the picture
+// that appears, the routine of its effect is set up and run frame by frame
+// (waiting for the display's next frame between frames, or handed to the
+// script as an async draw object), and the display is left in its final
+// state: the new picture current, the object drawn, the layer shown,
+// hidden or removed. Whatever fails, the context is freed once and the
+// display, the layer stack and the use counters are as they were.
+#include <algorithm>
+#include <cstdint>
+#include <new>
+
+#include "base/error_codes.h"
+#include "base/object_types.h"
+#include "base/random.h"
+#include "display/display.h"
+#include "event/event.h"
+#include "graphics/bgpic.h"
+#include "graphics/brush.h"
+#include "graphics/layers.h"
+#include "raster/bitmap.h"
+#include "raster/primitives.h"
+#include "raster/transform.h"
+#include "transitions/fx_engine.h"
+#include "transitions/transitionfx.h"
+
+namespace qz {
+
+namespace {
+
+int32_t g_transitionActive = 0;
+
+int RealWait(VmState* state, Display* display) { return DisplayVWait(state, display, 0); }
+int RealEventPass(VmState* state) { return RunEventPass(state); }
+void RealRefresh(Bitmap* bitmap, int32_t x, int32_t y, Display* display, int32_t w, int32_t h) {
+  RefreshDisplayRect(bitmap, x, y, display, x, y, w, h, 0x01);
+}
+void RealRecompose(VmState* state, Display* display, int32_t x, int32_t y, int32_t w, int32_t h) {
+  RefreshLayersRect(state, display, x, y, w, h);
+}
+
+const FxServices kRealServices{RealWait, RealEventPass, RealRefresh, RealRecompose};
+FxServices g_services = kRealServices;
+
+// The output kind of a brush's (or an anim frame's) colour pixels.
+constexpr uint32_t kOutputColourPixels = 3;
+
+bool Scaled(const Display* d) { return d->autoScale != 0 && d->scaleWidth > 0 && d->scaleHeight > 0; }
+
+void FreeOwned(FxContext* c) {
+  if (c->ownsNewImage && c->newImage != nullptr) BitmapFree(c->newImage);
+  if (c->ownsNewMask && c->newMask != nullptr) MaskFree(c->newMask);
+  if (c->ownsNewAlpha && c->newAlpha != nullptr) AlphaFree(c->newAlpha);
+  c->newImage = c->newMask = c->newAlpha = nullptr;
+  c->ownsNewImage = c->ownsNewMask = c->ownsNewAlpha = false;
+}
+
+// The new image becomes an opaque owned copy of `from`.
+void TakeImage(FxContext* c, Bitmap* image) {
+  FreeOwned(c);
+  c->newImage = image;
+  c->ownsNewImage = true;
+}
+
+// ---- layers -------------------------------------------------------------------
+
+LayerRect DrawnRect(const qzLayer* layer) {
+  const LayerStateImage* i = layer->images[2];
+  return LayerRect{i->drawnX, i->drawnY, i->drawnWidth, i->drawnHeight};
+}
+
+void RecomposeLayerBounds(FxContext* c, qzLayer* layer) {
+  const LayerRect b = GetLayerBounds(layer, layer->images[2]);
+  g_services.recompose(c->state, c->display, b.x, b.y, b.w, b.h);
+}
+
+// The layer's images go back to what they were before realtime drawing.
+void RestoreLayerImages(FxContext* c) {
+  if (c->drawState == nullptr || c->layer == nullptr) return;
+  qzLayer* l = c->layer;
+  l->images[1] = c->savedStates[1];
+  l->images[2] = c->savedStates[2];
+  LayerStateImage* made = c->drawState;
+  for (LayerImageSet* set : {&made->filtered, &made->bordered, &made->scaled}) {
+    if (set->bitmap != nullptr) BitmapFree(set->bitmap);
+    if (set->mask != nullptr) MaskFree(set->mask);
+    if (set->alpha != nullptr) AlphaFree(set->alpha);
+  }
+  if (made->shadow != nullptr) AlphaFree(made->shadow);
+  MemFree(made);
+  c->drawState = nullptr;
+  if (c->drawBitmap != nullptr) BitmapFree(c->drawBitmap);
+  if (c->drawMask != nullptr) MaskFree(c->drawMask);
+  if (c->drawAlpha != nullptr) AlphaFree(c->drawAlpha);
+  c->drawBitmap = c->drawMask = c->drawAlpha = nullptr;
+}
+
+void ReleaseLayer(FxContext* c) {
+  if (c->layer != nullptr && c->layerHeld) {
+    --c->layer->asyncUsers;
+    c->layerHeld = false;
+  }
+}
+
+// Realtime drawing: the layer shows its own drawing image, which starts
+// empty (showing) or whole (hiding).
+int AllocLayerImages(FxContext* c) {
+  qzLayer* l = c->layer;
+  c->drawBitmap = BitmapNew(c->width, c->height, 0, nullptr);
+  if (c->drawBitmap == nullptr) return ERR_BITMAP;
+  if (c->newAlpha != nullptr) {
+    c->drawAlpha = AlphaNew(c->width, c->height, 1, nullptr, BytePitch(0));
+    if (c->drawAlpha == nullptr) return ERR_ALLOCALPHA;
+  } else {
+    c->drawMask = MaskNew(c->drawBitmap, c->width, c->height, 1, nullptr, BytePitch(0));
+    if (c->drawMask == nullptr) return ERR_ALLOCMASK;
+  }
+  auto* made = static_cast<LayerStateImage*>(MemAlloc(sizeof(LayerStateImage), false));
+  if (made == nullptr) return ERR_MEM;
+  *made = *l->images[2];
+  made->transformed = LayerImageSet{c->drawBitmap, c->drawMask, c->drawAlpha};
+  made->scaled = made->filtered = made->bordered = LayerImageSet{};
+  made->shadow = nullptr;
+  made->partX = made->partY = 0;
+  c->drawState = made;
+  c->savedStates[1] = l->images[1];
+  c->savedStates[2] = l->images[2];
+  l->images[1] = l->images[2] = made;
+  if (c->reverse) FxShowPiece(c, 0, 0, c->width, c->height, true);
+  return 0;
+}
+
+// The rectangle of the layered display composed with the layer hidden or
+// shown, copied out into a new bitmap of the rectangle's size.
+int ComposeRect(FxContext* c, bool layerShown, Bitmap** out) {
+  Display* d = c->display;
+  Bitmap* work = CompositionBitmap(d);
+  Bitmap* made = BitmapNew(c->width, c->height, 0, nullptr);
+  if (work == nullptr || made == nullptr) {
+    if (made != nullptr) BitmapFree(made);
+    return ERR_BITMAP;
+  }
+  const int32_t saved = c->layer->hidden;
+  c->layer->hidden = layerShown ? 0 : 1;
+  const int32_t x = std::max(c->x, 0), y = std::max(c->y, 0);
+  const int32_t w = c->x + c->width - x, h = c->y + c->height - y;
+  if (w > 0 && h > 0) {
+    Redraw(c->state, d, d->bgpic, work, x, y, w, h, RDF_NO_SPRITES);
+    BlitBitmap(work, x, y, made, x - c->x, y - c->y, w, h);
+  }
+  c->layer->hidden = saved;
+  if (w > 0 && h > 0) Redraw(c->state, d, d->bgpic, work, x, y, w, h, RDF_NO_SPRITES);
+  *out = made;
+  return 0;
+}
+
+// A copy of the layer's own image (its object as the layer draws it).
+int LayerSnapshot(FxContext* c) {
+  LayerImageSet set{};
+  int32_t sx = 0, sy = 0, w = 0, h = 0;
+  if (int err = GetLayerImage(c->state, c->layer, c->layer->images[2], true, &set, &sx, &sy, &w, &h))
+    return err;
+  Bitmap *bitmap = nullptr, *mask = nullptr, *alpha = nullptr;
+  if (int err = BitmapSetCopy(set.bitmap, set.mask, set.alpha, sx, sy, w, h, 0, 0, 0, &bitmap, &mask, &alpha))
+    return err;
+  FreeOwned(c);
+  c->newImage = bitmap;
+  c->newMask = mask;
+  c->newAlpha = alpha;
+  c->ownsNewImage = c->ownsNewMask = c->ownsNewAlpha = true;
+  return 0;
+}
+
+int PrepareLayer(FxContext* c, int32_t position) {
+  Display* d = c->display;
+  if (!d->layersOn) return ERR_NOLAYERS;
+  qzLayer* layer = GetLayerByIndex(d->bgpic, position);
+  if (layer == nullptr) return ERR_LAYERRANGE;
+  if (IsAsyncDrawTarget(layer)) return ERR_ALREADYASYNC;
+  c->layer = layer;
+  c->layerPicture = d->bgpic;
+  // Held while it runs: callbacks between frames cannot remove it.
+  ++layer->asyncUsers;
+  c->layerHeld = true;
+  const LayerRect r = DrawnRect(layer);
+  c->x = r.x;
+  c->y = r.y;
+  c->width = r.w;
+  c->height = r.h;
+  if (c->width < 1 || c->height < 1) return ERR_WRONGUSAGE;
+  c->realtime = c->async || Scaled(d) || !LayerUncovered(d->bgpic, layer);
+  if (c->realtime) {
+    if (int err = LayerSnapshot(c)) return err;
+    return AllocLayerImages(c);
+  }
+  // Drawn straight onto the composition: what the rectangle shows at the
+  // end, with everything beneath and the layer's own transparency.
+  Bitmap* image = nullptr;
+  if (int err = ComposeRect(c, c->kind == OBJ_LAYER, &image)) return err;
+  TakeImage(c, image);
+  return 0;
+}
+
+// ---- objects --------------------------------------------------------------------
+
+// An object with a mask or alpha drawn directly is revealed composed over
+// what the screen shows beneath it, in opaque pieces.
+int Flatten(FxContext* c) {
+  if (c->newMask == nullptr && c->newAlpha == nullptr) return 0;
+  Bitmap* frame = FxFrameBitmap(c);
+  Bitmap* made = BitmapNew(c->width, c->height, 0, nullptr);
+  if (made == nullptr) return ERR_BITMAP;
+  if (frame != nullptr) BlitBitmap(frame, c->x, c->y, made, 0, 0, c->width, c->height);
+  if (c->newAlpha != nullptr)
+    BlitBitmapAlpha(c->newImage, 0, 0, made, 0, 0, c->width, c->height, c->newAlpha);
+  else
+    BlitMasked(c->newImage, 0, 0, made, 0, 0, c->width, c->height, c->newMask);
+  TakeImage(c, made);
+  return 0;
+}
+
+// Inserts a hidden layer showing the object on top of the stack; the
+// transition goes on as one showing that layer.
+int InsertLayer(FxContext* c, uint32_t type, void* object, LayerImageSet image, int32_t partX,
+                int32_t partY) {
+  LayerRequest r;
+  r.type = type;
+  r.id = c->id;
+  r.object = object;
+  r.x = c->x;
+  r.y = c->y;
+  r.width = c->width;
+  r.height = c->height;
+  r.image = image;
+  r.partX = partX;
+  r.partY = partY;
+  r.flags = ALF_HIDDEN;
+  if (int err = AddLayer(c->state, r, nullptr)) return err;
+  c->insertedLayer = true;
+  c->kind = OBJ_LAYER;
+  return PrepareLayer(c, CountLayers(c->display->bgpic));
+}
+
+int PrepareBrush(FxContext* c) {
+  BrushNode* b = nullptr;
+  if (int err = FindBrush(c->state, c->id, &b, FB_RASTER_ONLY)) return err;
+  ++b->locked;
+  c->useCounter = &b->locked;
+  c->width = b->width;
+  c->height = b->height;
+  c->x = ResolveSpecialX(c->x, b->width, 0, 0.0);
+  c->y = ResolveSpecialY(c->y, b->height, 0, 0.0);
+  if (c->display->layersOn) return InsertLayer(c, OBJ_BRUSH, b, LayerImageSet{}, 0, 0);
+  c->newImage = b->bitmap;
+  c->newMask = b->mask;
+  c->newAlpha = b->alpha;
+  return Flatten(c);
+}
+
+int PreparePart(FxContext* c, const FxRequest& r) {
+  BGPicNode* p = nullptr;
+  if (int err = FindBGPic(r.id, &p, 0)) return err;
+  ++p->locked;
+  c->useCounter = &p->locked;
+  int32_t sx = r.srcX, sy = r.srcY;
+  const int32_t w = std::min(r.width, p->width - sx), h = std::min(r.height, p->height - sy);
+  if (sx < 0 || sy < 0 || w < 1 || h < 1) return ERR_WRONGUSAGE;
+  c->width = w;
+  c->height = h;
+  c->x = ResolveSpecialX(c->x, w, 0, 0.0);
+  c->y = ResolveSpecialY(c->y, h, 0, 0.0);
+  LayerImageSet part{};
+  if (int err = BitmapSetCopy(p->current.bitmap, p->current.mask, p->current.alpha, sx, sy, w, h, 0, 0, 0,
+                              &part.bitmap, &part.mask, &part.alpha))
+    return err;
+  if (r.layers && c->display->layersOn) return InsertLayer(c, OBJ_BGPICPART, p, part, sx, sy);
+  c->newImage = part.bitmap;
+  c->newMask = part.mask;
+  c->newAlpha = part.alpha;
+  c->ownsNewImage = c->ownsNewMask = c->ownsNewAlpha = true;
+  return Flatten(c);
+}
+
+// The display switches to the new picture at once, but keeps showing the
+// old screen until the frames have drawn the new one over it.
+int PreparePicture(FxContext* c, const FxRequest& r) {
+  Display* d = c->display;
+  BGPicNode* p = nullptr;
+  if (int err = FindBGPic(r.id, &p, 0)) return err;
+  Bitmap* before = FxFrameBitmap(c);
+  if (before == nullptr) return ERR_WRONGUSAGE;
+  c->oldScreen = BitmapNew(before->width, before->height, 0, nullptr);
+  if (c->oldScreen == nullptr) return ERR_BITMAP;
+  BlitBitmap(before, 0, 0, c->oldScreen, 0, 0, before->width, before->height);
+  ++p->locked;
+  c->useCounter = &p->locked;
+  HoldRefresh(d);
+  const int err = ShowDisplayPicture(c->state, d, p, r.pictureX, r.pictureY);
+  ReleaseRefresh(d);
+  if (err != 0) return err;
+  Bitmap* after = FxFrameBitmap(c);
+  if (after == nullptr) return ERR_BITMAP;
+  c->width = after->width;
+  c->height = after->height;
+  c->x = c->y = 0;
+  Bitmap* image = BitmapNew(c->width, c->height, 0, nullptr);
+  if (image == nullptr) return ERR_BITMAP;
+  BitmapCopyPixels(after, image);
+  TakeImage(c, image);
+  // From here on an end, however early, leaves the new picture whole.
+  c->picture = p;
+  BlitBitmap(c->oldScreen, 0, 0, after, 0, 0, c->width, c->height);
+  g_services.refresh(after, 0, 0, d, c->width, c->height);
+  return 0;
+}
+
+// ---- running ------------------------------------------------------------------------
+
+int ChooseRoutine(FxContext* c) {
+  if (c->effect < 0 || c->effect >= kFxEffectCount) return ERR_WRONGUSAGE;
+  const FxEntry& e = FxDispatch(c->effect);
+  // An effect built later runs as the stripes that stand in for it.
+  if (e.standIn) c->effect = 0;
+  c->routine = e.routine;
+  c->freeRoutine = e.free;
+  return 0;
+}
+
+bool PictureResized(const FxContext* c) {
+  const BGPicNode* p = c->display->bgpic;
+  if (p == nullptr || Scaled(c->display)) return false;
+  return p->width != c->pictureWidth || p->height != c->pictureHeight;
+}
+
+// A display resized while a transition waits ends it: a picture switch
+// stays switched without its last frames, an object or layer is shown
+// again from the start at the new size (the caller runs the request again).
+void Interrupt(FxContext* c, FxRequest& request) {
+  c->interrupted = true;
+  if (c->kind != OBJ_BGPIC) request.restart = 1;
+}
+
+void SwapReversePair(int32_t* effect) {
+  const int32_t e = *effect;
+  if (e == 24 || e == 26 || e == 30 || e == 32)
+    *effect = e + 1;
+  else if (e == 25 || e == 27 || e == 31 || e == 33)
+    *effect = e - 1;
+  else if (e >= 38 && e <= 46)
+    *effect = e + 50;
+  else if (e >= 88 && e <= 96)
+    *effect = e - 50;
+}
+
+// Async draw object operations.
+int AsyncFrame(void* user, int32_t* done) {
+  auto* c = static_cast<FxContext*>(user);
+  if (c->finished) {
+    *done = 1;
+    return 0;
+  }
+  return FxStepFrame(c, done);
+}
+
+int AsyncFinish(void* user, int32_t) {
+  auto* c = static_cast<FxContext*>(user);
+  if (c->finished) return 0;
+  // Brought to its end at once: the frames left are drawn without showing them.
+  int32_t done = 0;
+  c->catchingUp = true;
+  int err = 0;
+  while (!done && err == 0 && c->frame <= c->frameCount) err = FxStepFrame(c, &done);
+  c->catchingUp = false;
+  FxFinish(c, true);
+  return err;
+}
+
+void AsyncFree(void* user, int32_t flag) { FxFreeContext(static_cast<FxContext*>(user), flag != 0); }
+
+int AsyncQuery(int32_t operation, intptr_t* value, void* user) {
+  auto* c = static_cast<FxContext*>(user);
+  switch (operation) {
+    case ADQ_FRAMES: *value = c->frameCount; return 0;
+    case ADQ_CURRENT: *value = c->frame; return 0;
+    case ADQ_SEEK: return FxCatchUp(c, static_cast<int32_t>(std::clamp<intptr_t>(*value, 0, c->frameCount)));
+    case ADQ_REDRAW:
+      if (c->layer != nullptr) RecomposeLayerBounds(c, c->layer);
+      return 0;
+    case ADQ_OBJECT: *value = reinterpret_cast<intptr_t>(c->layer); return 0;
+    default: *value = 0; return 0;
+  }
+}
+
+constexpr AsyncDrawOps kAsyncOps{AsyncFrame, AsyncFinish, AsyncFree, AsyncQuery};
+
+}  // namespace
+
+const FxServices& CurrentFxServices() { return g_services; }
+void SetFxServices(const FxServices* services) {
+  g_services = services != nullptr ? *services : kRealServices;
+}
+
+int32_t TransitionActive() { return g_transitionActive; }
+
+int32_t SpeedToStep(int32_t speed, int32_t size, int32_t normalDiv, int32_t fastDiv, int32_t slowDiv) {
+  int64_t step = speed;
+  if (speed == kFxNormalSpeed)
+    step = size / normalDiv;
+  else if (speed == kFxFastSpeed)
+    step = size / fastDiv;
+  else if (speed == kFxSlowSpeed)
+    step = size / slowDiv;
+  return static_cast<int32_t>(std::max<int64_t>(step, 1));
+}
+
+int32_t FxFrameCount(int64_t total, int64_t step, int exact) {
+  if (total < 1) return 1;
+  step = std::max<int64_t>(step, 1);
+  const int64_t frames = (total + step - 1) / step + (exact ? 0 : 1);
+  return static_cast<int32_t>(std::min<int64_t>(frames, INT32_MAX));
+}
+
+bool IsPictureOnlyEffect(int32_t e) {
+  return (e >= 74 && e <= 81) || (e >= 101 && e <= 104) || e == 111 || e == 112 || (e >= 118 && e <= 131) ||
+         e == 133;
+}
+
+int32_t PickRandomEffect(bool excludePictureOnly) {
+  for (;;) {
+    const auto n = static_cast<int32_t>(RandomUnit() * 141.0);
+    if (excludePictureOnly && IsPictureOnlyEffect(n)) continue;
+    if (n == kFxUnnamedEffect || n >= kFxRandomEffect) continue;
+    return n;
+  }
+}
+
+int FxStepFrame(FxContext* c, int32_t* done) {
+  if (c->realtime && c->layer != nullptr) c->layer->hidden = 0;
+  c->phase = FXP_FRAME;
+  const int err = c->routine(c, done);
+  if (!c->catchingUp) FxPushFrame(c);
+  ++c->frame;
+  return err;
+}
+
+int FxCatchUp(FxContext* c, int32_t frame) {
+  if (!c->realtime || c->finished) return ERR_WRONGUSAGE;
+  // Back to the start: nothing of a showing layer, all of a hiding one.
+  FxShowPiece(c, 0, 0, c->width, c->height, c->reverse != 0);
+  c->frame = 0;
+  c->catchingUp = true;
+  int32_t done = 0;
+  int err = 0;
+  for (int32_t i = 0; i < frame && err == 0; ++i) err = FxStepFrame(c, &done);
+  c->catchingUp = false;
+  c->dirty.count = 0;
+  if (c->layer != nullptr) RecomposeLayerBounds(c, c->layer);
+  return err;
+}
+
+void FxFinish(FxContext* c, bool completed) {
+  if (c->finished) return;
+  c->finished = true;
+  Display* d = c->display;
+  RestoreLayerImages(c);
+  if (c->layer != nullptr) {
+    qzLayer* l = c->layer;
+    ReleaseLayer(c);
+    if (c->kind == OBJ_REMOVELAYER) {
+      RemoveLayerItem(c->state, c->layerPicture, l, false, nullptr);
+      c->layer = nullptr;
+      return;
+    }
+    l->hidden = c->kind == OBJ_HIDELAYER ? 1 : 0;
+    RecomposeLayerBounds(c, l);
+    return;
+  }
+  if (c->kind == OBJ_BGPIC) {
+    // The picture shows whole: its own image under it is the new picture.
+    Bitmap* frame = FxFrameBitmap(c);
+    if (frame != nullptr && !d->layersOn) BlitBitmap(c->newImage, 0, 0, frame, 0, 0, c->width, c->height);
+    if (completed && !c->interrupted) {
+      if (d->layersOn)
+        g_services.recompose(c->state, d, 0, 0, c->width, c->height);
+      else if (frame != nullptr)
+        g_services.refresh(frame, 0, 0, d, c->width, c->height);
+    }
+    return;
+  }
+  // An object drawn on a layered display without a layer goes into the
+  // picture beneath the layers too.
+  if (d->layersOn && d->bgpic != nullptr) {
+    BlitBitmap(c->newImage, 0, 0, d->bgpic->current.bitmap, c->x, c->y, c->width, c->height);
+    g_services.recompose(c->state, d, c->x, c->y, c->width, c->height);
+  }
+}
+
+void FxFreeContext(FxContext* c, bool completed) {
+  if (c == nullptr) return;
+  if (c->picture != nullptr) FxFinish(c, false);
+  RestoreLayerImages(c);
+  if (c->layer != nullptr) {
+    qzLayer* l = c->layer;
+    ReleaseLayer(c);
+    if (!c->finished) {
+      // Not finished: the stack goes back to what it was.
+      if (c->insertedLayer) {
+        RemoveLayerItem(c->state, c->layerPicture, l, false, nullptr);
+      } else {
+        l->hidden = c->kind == OBJ_LAYER ? 1 : l->hidden;
+        RecomposeLayerBounds(c, l);
+      }
+    }
+    c->layer = nullptr;
+  }
+  if (c->useCounter != nullptr && *c->useCounter > 0) --*c->useCounter;
+  c->useCounter = nullptr;
+  if (c->freeRoutine != nullptr) c->freeRoutine(c, completed ? 1 : 0);
+  MemFree(c->priv);
+  c->priv = nullptr;
+  FreeOwned(c);
+  if (c->oldScreen != nullptr) BitmapFree(c->oldScreen);
+  delete c;
+}
+
+int RunTransition(FxRequest& request, ObjectID* asyncId) {
+  Display* d = CurrentDisplay();
+  if (d == nullptr || d->bgpic == nullptr) return ERR_WRONGUSAGE;
+  // Drawing elsewhere than on the display refuses a transition.
+  switch (d->outputType) {
+    case OBJ_DISPLAY: break;
+    case OBJ_BGPIC: return ERR_SELECTBG;
+    case OBJ_MASK: return ERR_SELECTMASK;
+    case OBJ_ALPHACHANNEL: return ERR_SELECTALPHACHANNEL;
+    case kOutputColourPixels:
+      return d->outputObject != nullptr && d->outputObject->type == OBJ_ANIM ? ERR_SELECTANIM
+                                                                             : ERR_SELECTBRUSH;
+    default: return RefreshWordsOf(d).hold > 0 ? ERR_BEGINREFRESH : 0;
+  }
+  auto* c = new (std::nothrow) FxContext;
+  if (c == nullptr) return ERR_MEM;
+  c->state = request.state;
+  c->display = d;
+  c->kind = request.kind;
+  c->id = request.id;
+  c->effect = request.effect == kFxUnnamedEffect ? kFxRandomEffect : request.effect;
+  c->speed = c->savedSpeed = request.speed;
+  c->parameter = request.parameter;
+  c->x = request.x;
+  c->y = request.y;
+  c->reverse = request.reverse;
+  c->async = request.async;
+  if (c->effect == kFxRandomEffect) c->effect = PickRandomEffect(c->kind != OBJ_BGPIC);
+  // Effects that move the old screen need a picture switch.
+  if (c->kind != OBJ_BGPIC && IsPictureOnlyEffect(c->effect)) c->effect = 0;
+  if (c->reverse) SwapReversePair(&c->effect);
+  int err = ChooseRoutine(c);
+  if (err == 0) {
+    switch (c->kind) {
+      case OBJ_BGPIC: err = PreparePicture(c, request); break;
+      case OBJ_BRUSH: err = PrepareBrush(c); break;
+      case OBJ_BGPICPART: err = PreparePart(c, request); break;
+      case OBJ_LAYER:
+      case OBJ_HIDELAYER:
+      case OBJ_REMOVELAYER: err = PrepareLayer(c, request.id.number); break;
+      default: err = ERR_WRONGUSAGE; break;
+    }
+  }
+  if (err == 0) {
+    c->phase = FXP_SETUP;
+    err = c->routine(c, nullptr);
+    c->phase = FXP_FRAME;
+  }
+  if (err != 0) {
+    FxFreeContext(c, false);
+    return err;
+  }
+  c->pictureWidth = d->bgpic->width;
+  c->pictureHeight = d->bgpic->height;
+  if (c->async) {
+    ObjectID id{};
+    if (int e = AddAsyncDrawNode(ADF_FX, kAsyncOps, 0, c, &id)) {
+      FxFreeContext(c, false);
+      return e;
+    }
+    if (asyncId != nullptr) *asyncId = id;
+    return 1;
+  }
+  const bool picture = c->kind == OBJ_BGPIC;
+  if (picture) ++g_transitionActive;
+  int32_t done = 0;
+  while (err == 0) {
+    if ((err = g_services.eventPass(c->state)) != 0) break;
+    if (PictureResized(c)) {
+      Interrupt(c, request);
+      break;
+    }
+    if ((err = FxStepFrame(c, &done)) != 0) break;
+    if ((err = g_services.waitFrame(c->state, d)) != 0) break;
+    if (done) {
+      FxFinish(c, true);
+      break;
+    }
+  }
+  if (picture) --g_transitionActive;
+  FxFreeContext(c, err == 0 && c->finished);
+  return err;
+}
+
+}  // namespace qz

@@ -1,0 +1,320 @@
+// The transitionfx commands on an open display of the fake adapter: the
+// commands called as a script calls them, each frame looked at through
+// the frame-wait seam, the display, layer stack and use counters read back.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "base/error_codes.h"
+#include "base/object_types.h"
+#include "base/random.h"
+#include "display/display.h"
+#include "display/display_lib_fixture.h"
+#include "graphics/bgpic.h"
+#include "graphics/brush.h"
+#include "graphics/graphics.h"
+#include "graphics/layers.h"
+#include "raster/bitmap.h"
+#include "raster/primitives.h"
+#include "runtime/object_registry.h"
+#include "transitions/transitionfx.h"
+
+namespace qz {
+namespace {
+
+constexpr int32_t kW = 96, kH = 64;
+
+uint32_t Code(int32_t x, int32_t y) { return static_cast<uint32_t>(x) << 12 | static_cast<uint32_t>(y); }
+
+// Frames seen by the wait seam, and what each test wants to look at.
+struct Frames {
+  static inline int count = 0;
+  static inline std::function<void(int)> look;
+  static int Wait(VmState*, Display*) {
+    if (look) look(count);
+    ++count;
+    return 0;
+  }
+  static int Pass(VmState*) { return 0; }
+};
+
+class TransitionFxTest : public test::DisplayLibFixture {
+ protected:
+  void SetUp() override {
+    FreeObjectRegistry();
+    DisplayLibFixture::SetUp();
+    if (HasFatalFailure()) return;
+    for (const LibraryModule* m :
+         {&kGraphicsLibrary, &kBrushLibrary, &kBGPicLibrary, &kLayersLibrary, &kTransitionFxLibrary})
+      ASSERT_EQ(OpenLibrary(vm, *m), 0);
+    ASSERT_EQ(Create(1, {{"width", std::to_string(kW)}, {"height", std::to_string(kH)}}), 0);
+    ASSERT_EQ(CallN("OpenDisplay", {1}), 0);
+    display = Find(1);
+    ASSERT_NE(display, nullptr);
+    BitmapFillRect(display->screenBitmap, 0, 0, kW, kH, 0x102030);
+    SetFxServices(nullptr);
+    FxServices s = CurrentFxServices();
+    s.waitFrame = Frames::Wait;
+    s.eventPass = Frames::Pass;
+    SetFxServices(&s);
+    Frames::count = 0;
+    Frames::look = nullptr;
+    SeedRandom(11);
+  }
+  void TearDown() override {
+    SetFxServices(nullptr);
+    Frames::look = nullptr;
+    DisplayLibFixture::TearDown();
+    for (const LibraryModule* m : {&kBrushLibrary, &kBGPicLibrary, &kLayersLibrary, &kTransitionFxLibrary})
+      FreeLibrary(nullptr, *m);
+    FreeObjectRegistry();
+  }
+
+  // A coordinate-coded picture `id` of w x h.
+  BGPicNode* AddPicture(int id, int32_t w, int32_t h) {
+    Bitmap* b = BitmapNew(w, h, 0, nullptr);
+    for (int32_t y = 0; y < h; ++y)
+      for (int32_t x = 0; x < w; ++x) BitmapWritePixel(b, x, y, Code(x, y), 0);
+    ObjectID oid{id, nullptr};
+    BGPicNode* p = nullptr;
+    EXPECT_EQ(AddBGPicNode(&oid, BGPicImages{b, nullptr, nullptr}, w, h, &p), 0);
+    return p;
+  }
+  // Brush `id`: w x h of `colour`; with `masked` the mask has its left half set.
+  BrushNode* AddBrush(int id, int32_t w, int32_t h, uint32_t colour, bool masked = false) {
+    BrushTemplate t;
+    t.bitmap = BitmapNew(w, h, 0, nullptr);
+    BitmapFillRect(t.bitmap, 0, 0, w, h, colour);
+    if (masked) {
+      t.mask = MaskNew(t.bitmap, w, h, 1, nullptr, BytePitch(0));
+      MaskFillRect(t.mask, 0, 0, w / 2, h, 0);
+    }
+    t.width = t.rowLength = w;
+    t.height = h;
+    ObjectID oid{id, nullptr};
+    BrushNode* b = nullptr;
+    EXPECT_EQ(AddBrushNode(&oid, t, &b), 0);
+    return b;
+  }
+  uint32_t Screen(int x, int y) {
+    Bitmap* b = display->layersOn ? CompositionBitmap(display) : display->screenBitmap;
+    return BitmapReadPixel(b, x, y, 0) & 0xFFFFFF;
+  }
+  int CallWithTable(const char* name, std::initializer_list<double> args,
+                    std::initializer_list<std::pair<const char*, std::string>> rows) {
+    return Call(name, [&] {
+      for (double a : args) VmPushNumber(vm, a);
+      PushOptions(rows);
+    });
+  }
+  qzLayer* Layer(int n) { return GetLayerByIndex(display->bgpic, n); }
+
+  Display* display = nullptr;
+};
+
+TEST_F(TransitionFxTest, PictureSwitchRevealsTheNewPictureInStripes) {
+  BGPicNode* p = AddPicture(2, kW, kH);
+  Frames::look = [&](int k) {
+    // HSTRIPES16 at 96 wide: step 1 (96 / 70), 16-row stripes from alternating ends.
+    const int32_t open = k + 1;
+    if (open >= kW) return;
+    EXPECT_EQ(Screen(open - 1, 3), Code(open - 1, 3));
+    EXPECT_EQ(Screen(open, 3), 0x102030u) << k;
+    EXPECT_EQ(Screen(kW - open, 20), Code(kW - open, 20));
+    EXPECT_EQ(Screen(kW - open - 1, 20), 0x102030u) << k;
+    EXPECT_EQ(p->locked, 1);
+  };
+  ASSERT_EQ(CallN("DisplayTransitionFX", {2, 4}), 0);
+  EXPECT_EQ(Frames::count, FxFrameCount(kW - 1, 1, 0));
+  EXPECT_EQ(display->bgpic, p);
+  EXPECT_EQ(p->locked, 0);
+  for (int32_t y : {0, 17, kH - 1})
+    for (int32_t x : {0, 50, kW - 1}) EXPECT_EQ(Screen(x, y), Code(x, y));
+  EXPECT_EQ(TransitionActive(), 0);
+}
+
+TEST_F(TransitionFxTest, MaskedBrushIsRevealedOverTheScreenBeneath) {
+  AddBrush(5, 20, 10, 0xFF0000, true);
+  ASSERT_EQ(CallN("DisplayBrushFX", {5, 30, 40, 0}), 0);  // HSTRIPES, random stripes
+  EXPECT_GT(Frames::count, 1);
+  for (int32_t y = 38; y < 52; ++y) {
+    for (int32_t x = 28; x < 52; ++x) {
+      const bool brush = x >= 30 && x < 40 && y >= 40 && y < 50;  // the masked half
+      EXPECT_EQ(Screen(x, y), brush ? 0xFF0000u : 0x102030u) << x << "," << y;
+    }
+  }
+  BrushNode* b = nullptr;
+  ASSERT_EQ(FindBrush(vm, ObjectID{5, nullptr}, &b, 0), 0);
+  EXPECT_EQ(b->locked, 0);
+}
+
+TEST_F(TransitionFxTest, LayersAreShownHiddenAndRemovedDirectOrComposedEachFrame) {
+  ASSERT_EQ(Call("EnableLayers"), 0);
+  AddBrush(1, 30, 20, 0x00FF00);
+  AddBrush(2, 30, 20, 0x0000FF);
+  // A brush shown with layers on becomes the top layer.
+  ASSERT_EQ(CallN("DisplayBrushFX", {1, 10, 10, 38}), 0);  // RECTCENTER
+  ASSERT_EQ(CountLayers(display->bgpic), 1);
+  EXPECT_EQ(Layer(1)->hidden, 0);
+  EXPECT_EQ(Screen(10, 10), 0x00FF00u);
+  // Covered by a second layer, the first is composed every frame.
+  ASSERT_EQ(CallN("InsertLayer", {0, OBJ_BRUSH, 2, 25, 15}), 0);
+  Frames::count = 0;
+  Frames::look = [&](int) {
+    EXPECT_EQ(Layer(1)->asyncUsers, 1);    // held while it runs
+    EXPECT_EQ(Screen(30, 20), 0x0000FFu);  // the layer above stays on top
+  };
+  ASSERT_EQ(CallN("HideLayerFX", {1, 30}), 0);  // REVEALLEFT, reversed to REVEALRIGHT
+  EXPECT_GT(Frames::count, 1);
+  EXPECT_EQ(Layer(1)->hidden, 1);
+  EXPECT_EQ(Layer(1)->asyncUsers, 0);
+  EXPECT_EQ(Screen(12, 12), 0x102030u);
+  EXPECT_EQ(Screen(30, 20), 0x0000FFu);
+  Frames::look = nullptr;
+  ASSERT_EQ(CallN("ShowLayerFX", {1, 26}), 0);  // HOPENCURTAIN
+  EXPECT_EQ(Layer(1)->hidden, 0);
+  EXPECT_EQ(Screen(12, 12), 0x00FF00u);
+  ASSERT_EQ(CallN("RemoveLayerFX", {2, 82}), 0);  // PUZZLE
+  ASSERT_EQ(CountLayers(display->bgpic), 1);
+  EXPECT_EQ(Screen(30, 20), 0x00FF00u);
+  EXPECT_EQ(Screen(50, 34), 0x102030u);
+}
+
+TEST_F(TransitionFxTest, UndoFXClosesTheLevelthLayerOfTheObject) {
+  ASSERT_EQ(Call("EnableLayers"), 0);
+  AddBrush(5, 10, 10, 0xFF00FF);
+  AddBrush(6, 10, 10, 0x00FFFF);
+  for (int id : {6, 5, 6, 5}) ASSERT_EQ(CallN("InsertLayer", {0, OBJ_BRUSH, double(id), 0, 0}), 0);
+  ASSERT_EQ(CallN("UndoFX", {OBJ_BRUSH, 5, 24, -1, -1, 2}), 0);  // VOPENCURTAIN, closing
+  ASSERT_EQ(CountLayers(display->bgpic), 3);
+  EXPECT_EQ(Layer(1)->shownId.number, 6);
+  EXPECT_EQ(Layer(2)->shownId.number, 6);
+  EXPECT_EQ(Layer(3)->shownId.number, 5);
+  EXPECT_EQ(CallN("UndoFX", {OBJ_BRUSH, 5, 24, -1, -1, 3}), ERR_FINDARRAY);
+}
+
+TEST_F(TransitionFxTest, ClearScreenFadesToOneColourAndKeepsNoPicture) {
+  int pictures = 0;
+  for (ObjectHeader* h = *BGPicListHead(); h != nullptr; h = h->next) ++pictures;
+  ASSERT_EQ(CallN("ClearScreen", {24}), 0);  // VOPENCURTAIN, black
+  EXPECT_EQ(Frames::count, FxFrameCount((kW - 1 - 1) - (kW / 2 - 1), 2, 0));
+  for (int32_t x : {0, kW / 2, kW - 1}) EXPECT_EQ(Screen(x, kH / 2), 0u);
+  int after = 0;
+  for (ObjectHeader* h = *BGPicListHead(); h != nullptr; h = h->next) after += h->idNumber != 0 ? 1 : 0;
+  EXPECT_LE(after, pictures);
+}
+
+TEST_F(TransitionFxTest, AsyncLayerTransitionIsSteppedAndSoughtByTheScript) {
+  ASSERT_EQ(Call("EnableLayers"), 0);
+  AddBrush(1, 40, 32, 0x00FF00);
+  ASSERT_EQ(CallN("InsertLayer", {0, OBJ_BRUSH, 1, 0, 0}), 0);
+  ASSERT_EQ(CallN("HideLayer", {1}), 0);
+  ASSERT_EQ(CallWithTable("ShowLayerFX", {1}, {{"type", "4"}, {"async", "1"}}), 0);
+  ASSERT_EQ(VmType(vm, 1), VM_TLIGHTUSERDATA);
+  void* job = VmToUserdata(vm, 1);
+  EXPECT_EQ(Frames::count, 0);
+  EXPECT_EQ(CallN("RemoveLayer", {1}), ERR_REMADLAYER);
+  EXPECT_EQ(CallWithTable("ShowLayerFX", {1}, {{"async", "1"}}), ERR_ALREADYASYNC);
+  auto step = [&](double frame) {
+    return Call("AsyncDrawFrame", [&] {
+      VmPushLightUserdata(vm, job);
+      if (frame >= 0) VmPushNumber(vm, frame);
+    });
+  };
+  // HSTRIPES16 over 40 columns: step 1, 40 frames. Stepping and seeking agree.
+  for (int i = 0; i < 3; ++i) ASSERT_EQ(step(-1), 0);
+  const uint32_t afterThree[2] = {Screen(2, 3), Screen(3, 3)};
+  EXPECT_EQ(afterThree[0], 0x00FF00u);
+  EXPECT_EQ(afterThree[1], 0x102030u);
+  ASSERT_EQ(step(10), 0);
+  EXPECT_EQ(Screen(9, 3), 0x00FF00u);
+  EXPECT_EQ(Screen(10, 3), 0x102030u);
+  ASSERT_EQ(step(3), 0);
+  EXPECT_EQ(Screen(2, 3), afterThree[0]);
+  EXPECT_EQ(Screen(3, 3), afterThree[1]);
+  for (int i = 0; i < 40 && Layer(1)->asyncUsers > 0; ++i) ASSERT_EQ(step(-1), 0);
+  EXPECT_EQ(Layer(1)->asyncUsers, 0);
+  EXPECT_EQ(Layer(1)->hidden, 0);
+  EXPECT_EQ(Screen(39, 31), 0x00FF00u);
+  EXPECT_EQ(Frames::count, 0);  // the script stepped it: no frame was waited for
+}
+
+TEST_F(TransitionFxTest, BadRequestsChangeNothing) {
+  AddPicture(2, kW, kH);
+  AddBrush(5, 10, 10, 0xFF0000);
+  BGPicNode* shown = display->bgpic;
+  EXPECT_EQ(CallN("DisplayTransitionFX", {2, 141}), ERR_WRONGUSAGE);
+  EXPECT_EQ(CallN("DisplayTransitionFX", {2, -2}), ERR_WRONGUSAGE);
+  EXPECT_EQ(CallWithTable("DisplayTransitionFX", {2}, {{"async", "1"}}), ERR_WRONGUSAGE);
+  EXPECT_EQ(CallN("DisplayTransitionFX", {9, 4}), ERR_FINDBGPIC);
+  EXPECT_EQ(CallN("DisplayTransitionFX", {}), ERR_MISSINGPARAMTR);
+  EXPECT_EQ(CallN("DisplayTransitionFX", {2, 4, -1, -1, 1}), ERR_TOOMANYARGS);
+  EXPECT_EQ(Call("DisplayTransitionFX",
+                 [&] {
+                   VmPushNumber(vm, 2);
+                   VmNewTable(vm);
+                   VmPushNumber(vm, -1);
+                 }),
+            ERR_NUMEXPECTED);
+  EXPECT_EQ(display->bgpic, shown);
+  EXPECT_EQ(CallN("ShowLayerFX", {1}), ERR_NOLAYERS);
+  EXPECT_EQ(CallN("UndoFX", {OBJ_BRUSH, 5}), ERR_NOLAYERS);
+  EXPECT_EQ(CallN("DisplayBGPicPartFX", {2, 0, 0, 10, 10, 4, -1, -1, 0, 0, 1}), ERR_WRONGUSAGE);
+  ASSERT_EQ(Call("EnableLayers"), 0);
+  EXPECT_EQ(CallN("ShowLayerFX", {3}), ERR_LAYERRANGE);
+  EXPECT_EQ(Call("ShowLayerFX", [&] { VmPushString(vm, "nobody"); }), ERR_FINDLAYER);
+  EXPECT_EQ(Call("ShowLayerFX", [&] { VmNewTable(vm); }), ERR_STRORNUM);
+  EXPECT_EQ(CallN("UndoFX", {OBJ_BRUSH, 5}), ERR_FINDARRAY);
+  ASSERT_EQ(CallN("InsertLayer", {0, OBJ_BRUSH, 5, 0, 0}), 0);
+  EXPECT_EQ(CallWithTable("ShowLayerFX", {1}, {{"bgpicemu", "1"}}), ERR_MISSINGPARAMTR);
+  EXPECT_EQ(CallWithTable("ShowLayerFX", {1}, {{"bgpicemu", "1"}, {"bgpic", "9"}}), ERR_FINDBGPIC);
+  const uint32_t outputs[][2] = {{OBJ_BGPIC, ERR_SELECTBG},
+                                 {OBJ_BRUSH, ERR_SELECTBRUSH},
+                                 {OBJ_MASK, ERR_SELECTMASK},
+                                 {OBJ_ALPHACHANNEL, ERR_SELECTALPHACHANNEL}};
+  for (const auto& o : outputs) {
+    display->outputType = o[0];
+    EXPECT_EQ(CallN("DisplayBrushFX", {5, 0, 0}), static_cast<int>(o[1]));
+  }
+  display->outputType = OBJ_DISPLAY;
+  BrushNode* b = nullptr;
+  ASSERT_EQ(FindBrush(vm, ObjectID{5, nullptr}, &b, 0), 0);
+  EXPECT_EQ(b->locked, 0);
+  EXPECT_EQ(CountLayers(display->bgpic), 1);
+  EXPECT_EQ(Layer(1)->asyncUsers, 0);
+  EXPECT_EQ(Frames::count, 0);
+}
+
+TEST_F(TransitionFxTest, RandomEffectsLeaveOutWhatNeedsAPictureSwitch) {
+  ASSERT_EQ(CallN("GetRandomFX", {1}), 0);
+  for (int i = 0; i < 2000; ++i) {
+    const int32_t e = PickRandomEffect(true);
+    ASSERT_TRUE(e >= 0 && e < 140 && e != 113 && !IsPictureOnlyEffect(e)) << e;
+  }
+  bool sawPictureOnly = false;
+  for (int i = 0; i < 2000; ++i) {
+    const int32_t e = PickRandomEffect(false);
+    ASSERT_TRUE(e >= 0 && e < 140 && e != 113) << e;
+    sawPictureOnly |= IsPictureOnlyEffect(e);
+  }
+  EXPECT_TRUE(sawPictureOnly);
+  // The constants: 145 rows, with the second names of the scrolls.
+  int rows = 0;
+  for (const VmConstantEntry* c = kTransitionFxLibrary.constants; c->name != nullptr; ++c) {
+    ++rows;
+    const std::string name = c->name;
+    const double expected = name == "SCROLLWEST"     ? 47
+                            : name == "SUN"          ? 114
+                            : name == "RANDOMEFFECT" ? 140
+                                                     : c->num;
+    EXPECT_EQ(c->num, expected) << name;
+    EXPECT_NE(c->num, 113);
+  }
+  EXPECT_EQ(rows, 145);
+}
+
+}  // namespace
+}  // namespace qz
