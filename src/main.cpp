@@ -10,6 +10,7 @@
 #include "graphics/draw.h"
 #include "graphics/graphics.h"
 #include "graphics/layers_library.h"
+#include "graphics/sprite.h"
 #include "libs/dos/dos.h"
 #include "libs/math/math.h"
 #include "libs/memblock/memblock.h"
@@ -47,6 +48,7 @@ int main(int argc, char** argv) {
       &qz::kNetworkLibrary,      &qz::kTextLibrary,   &qz::kBrushLibrary,    &qz::kBGPicLibrary,
       &qz::kSoundLibrary,        &qz::kLayersLibrary, &qz::kDrawLibrary,     &qz::kVectorGraphicsLibrary,
       &qz::kTransitionFxLibrary,
+      &qz::kSpriteLibrary,
   };
   qz::InstallLibraries(kLibraries);
   qz::SetInitialDisplays(qz::OpenInitialDisplays);

@@ -7,6 +7,7 @@
 #include "graphics/bgpic.h"
 #include "graphics/layer.h"
 #include "graphics/layer_seam.h"
+#include "graphics/sprite.h"
 #include "plugins/plugins.h"
 #include "raster/bitmap.h"
 #include "raster/pixel_format.h"
@@ -76,6 +77,7 @@ void FreeImages(BGPicNode* p) {
 
 void FreeRecord(VmState* state, BGPicNode* p) {
   FreeLayerList(state, p);
+  FreeShownSpriteList(p);
   FreeImages(p);
   if (p->loader != nullptr) ReleaseLoaderHandle(p->loader);
   MemFree(p->palette);

@@ -87,10 +87,6 @@ int LevelArg(VmState* state, int index, double* out) {
 
 int32_t ClampLevel(double v) { return static_cast<int32_t>(std::clamp(v, 0.0, 255.0)); }
 
-bool OptionalTruth(VmState* state, int index, bool fallback) {
-  return VmGetTop(state) >= index ? ScriptTruth(state, index) : fallback;
-}
-
 // --- Geometry -----------------------------------------------------------------
 
 // A vector brush drawn again from its source under the matrix at w x h.
@@ -143,16 +139,6 @@ int TransformBrushCore(VmState* state, ObjectID id, const double m[4], bool smoo
   });
 }
 
-// A size argument: a number or a percentage of the brush's side; sizes no
-// integer may hold become a size no bitmap may have (too large) or none at
-// all (0 and below).
-int32_t SizeArg(VmState* state, int index, int32_t side) {
-  int fraction = 0;
-  const double v = GetNumberOrPercent(state, index, side, true, &fraction);
-  if (!(v < 0x7FFFFFFF)) return 0x7FFFFFFF;
-  if (v <= 0) return 0;
-  return static_cast<int32_t>(v);
-}
 
 int CmdScaleBrush(VmState* state) {
   CheckArgCount(state, 3, 4, 0, 0);

@@ -27,4 +27,20 @@ inline void JoinCommandTables(std::initializer_list<const VmCommandEntry*> parts
 inline uint32_t ColourBits(double v) { return static_cast<uint32_t>(ScriptInt32(v)); }
 inline uint32_t ColorArg(VmState* state, int index) { return ColourBits(VmCheckNumber(state, index)); }
 
+// An optional boolean argument.
+inline bool OptionalTruth(VmState* state, int index, bool fallback) {
+  return VmGetTop(state) >= index ? ScriptTruth(state, index) : fallback;
+}
+
+// A size argument: a number or a percentage of the object's side; sizes no
+// integer may hold become a size no bitmap may have (too large) or none at
+// all (0 and below).
+inline int32_t SizeArg(VmState* state, int index, int32_t side) {
+  int fraction = 0;
+  const double v = GetNumberOrPercent(state, index, side, true, &fraction);
+  if (!(v < 0x7FFFFFFF)) return 0x7FFFFFFF;
+  if (v <= 0) return 0;
+  return static_cast<int32_t>(v);
+}
+
 }  // namespace qz

@@ -10,6 +10,7 @@
 #include "graphics/async_draw.h"
 #include "graphics/bgpic.h"
 #include "graphics/layer.h"
+#include "graphics/sprite.h"
 #include "platform/linux/sysinfo.h"
 #include "raster/bitmap.h"
 #include "raster/clip_region.h"
@@ -139,10 +140,39 @@ void RefreshOn(VmState* state, Display* d, int32_t x, int32_t y, int32_t w, int3
     RefreshLayersRect(state, d, x, y, w, h);
 }
 
+// Without layers the display draws straight into its picture, so the
+// picture itself is the background under the sprites, never a saved copy.
+// The composition bitmap holds picture and sprites once a sprite is shown,
+// and is recomposed where the last one goes.
+bool ComposesSprites(const Display* d) {
+  return d != nullptr && !d->layersOn && d->bgpic != nullptr &&
+         (d->bgpic->sprites != nullptr || d->workBitmap);
+}
+
 void SafeBltRedraw(VmState* state, Display* d, int32_t x, int32_t y, int32_t w, int32_t h, int pass) {
+  if (ShowsSprites(d)) {
+    Bitmap* work = CompositionBitmap(d);
+    const uint32_t flags = pass == 1   ? RDF_NO_SAVED | RDF_NO_SPRITES
+                           : pass == 2 ? RDF_SPRITES_ONLY
+                                       : RDF_NO_SAVED;
+    if (work != nullptr) Redraw(state, d, d->bgpic, work, x, y, w, h, flags);
+    return;
+  }
   if (!Composes(d) || (pass & 1) == 0) return;
   Bitmap* work = CompositionBitmap(d);
   if (work != nullptr) Redraw(state, d, d->bgpic, work, x, y, w, h, RDF_NO_SPRITES);
+}
+
+int SafeBltSpriteCount() {
+  const Display* d = CurrentDisplay();
+  return ShowsSprites(d) ? CountShownSprites(d->bgpic) : 0;
+}
+
+SpriteRect SafeBltSpriteRect(int index) {
+  const Display* d = CurrentDisplay();
+  const auto* e = static_cast<const ShownSprite*>(d->bgpic->sprites);
+  for (; e != nullptr && (e->video != nullptr || index-- > 0); e = e->next) {}
+  return e != nullptr ? SpriteRect{e->x, e->y, e->width, e->height} : SpriteRect{0, 0, 0, 0};
 }
 
 void SafeBltPictureSize(int32_t* w, int32_t* h) {
@@ -285,7 +315,8 @@ void Redraw(VmState* state, Display* d, BGPicNode* picture, Bitmap* dest, int32_
       DrawLayer(state, l, image, dest, x, y, width, height);
     }
   }
-  // The sprite pass belongs to the sprites.
+  if (!(flags & RDF_NO_SPRITES))
+    DrawShownSprites(picture, dest, x, y, width, height, (flags & RDF_SPRITES_NONZERO) != 0);
 }
 
 Bitmap* CompositionBitmap(Display* d) {
@@ -297,11 +328,20 @@ Bitmap* CompositionBitmap(Display* d) {
   d->workBitmap = BitmapNew(w, h, 0, nullptr);
   // A new composition holds the whole picture at once, so every rectangle
   // of it can be shown from it.
-  if (d->workBitmap != nullptr) Redraw(nullptr, d, d->bgpic, d->workBitmap, 0, 0, w, h, RDF_NO_SPRITES);
+  if (d->workBitmap != nullptr)
+    Redraw(nullptr, d, d->bgpic, d->workBitmap, 0, 0, w, h,
+           RDF_NO_SPRITES | (d->layersOn ? 0u : uint32_t{RDF_NO_SAVED}));
   return d->workBitmap;
 }
 
 void RefreshLayersRect(VmState* state, Display* d, int32_t x, int32_t y, int32_t width, int32_t height) {
+  if (ComposesSprites(d)) {
+    Bitmap* work = CompositionBitmap(d);
+    if (work == nullptr || !Clip(x, y, width, height, 0, 0, d->bgpic->width, d->bgpic->height)) return;
+    Redraw(state, d, d->bgpic, work, x, y, width, height, RDF_NO_SAVED);
+    RefreshDisplayRect(work, x, y, d, x, y, width, height, 0x01);
+    return;
+  }
   if (!Composes(d)) return;
   const bool fresh = d->workBitmap == nullptr;
   Bitmap* work = CompositionBitmap(d);
@@ -335,6 +375,8 @@ int LayerUncovered(BGPicNode*, const qzLayer* layer) {
 void InstallCompositor() {
   SafeBltHooks hooks{};
   hooks.redraw = SafeBltRedraw;
+  hooks.spriteCount = SafeBltSpriteCount;
+  hooks.spriteRect = SafeBltSpriteRect;
   hooks.pictureSize = SafeBltPictureSize;
   SetSafeBltHooks(hooks);
   SetLayerRefreshHooks(RunLayerJob, FlushDisplayDirty, DisplayGone);

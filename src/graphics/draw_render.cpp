@@ -14,6 +14,7 @@
 #include "graphics/brush.h"
 #include "graphics/draw.h"
 #include "graphics/geometry.h"
+#include "graphics/sprite.h"
 #include "raster/aa_rasteriser.h"
 #include "raster/bitmap.h"
 #include "raster/clip_region.h"
@@ -131,6 +132,8 @@ bool DirectDisplayOutput(const Display* d) {
   if (d->scaleWidth > 0 && d->scaleHeight > 0) return false;
   if (d->bgpic != nullptr && d->bgpic->current.alpha != nullptr) return false;
   if (ClipOf(d).mask != nullptr) return false;
+  // Drawing under a sprite goes through SafeBlt, which keeps the sprite on top.
+  if (ShowsSprites(d)) return false;
   return d->screenBitmap != nullptr;
 }
 
@@ -465,6 +468,7 @@ int PlotPoint(VmState* state, int32_t x, int32_t y, uint32_t color) {
   const OutputClip clip = ClipOf(d);
   if (x < clip.x || y < clip.y || x >= clip.x + clip.width || y >= clip.y + clip.height) return 0;
   if (clip.mask != nullptr && BitmapReadPixel(clip.mask, x - clip.x, y - clip.y, 1) == 0) return 0;
+  if (SpriteCoversPixel(d->bgpic, x, y)) return 0;
   Bitmap* target = d->screenBitmap;
   if (target == nullptr) return 0;
   const int32_t level = 255 - static_cast<int32_t>(color >> 24);
@@ -494,6 +498,7 @@ int ClearOutput(VmState* state, uint32_t) {
   Display* d = CurrentDisplay();
   if (d == nullptr) return ERR_WRONGUSAGE;
   if (d->layersOn) return ERR_UNIMPLCMD;
+  TakeOffAllSprites(state, d);
   // The picture back into the bitmap the display draws into, when that is a
   // bitmap of its own; the colour is not used on the display.
   BGPicNode* pic = d->bgpic;

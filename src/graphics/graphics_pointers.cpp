@@ -12,6 +12,7 @@
 #include "graphics/geometry.h"
 #include "graphics/graphics_objects.h"
 #include "graphics/layer_seam.h"
+#include "graphics/sprite.h"
 #include "raster/bitmap.h"
 #include "raster/clip_region.h"
 #include "raster/image_cache.h"
@@ -46,7 +47,10 @@ int32_t HostResolveY(int32_t y, int32_t height, int32_t area) {
 }
 
 // A region that goes stops clipping every picture that had it active.
-void HostReleaseActive(ClipRegion* region) { ForgetClipRegion(region); }
+void HostReleaseActive(ClipRegion* region) {
+  ForgetClipRegion(region);
+  RefreshMarkedRects(nullptr, region);
+}
 
 int HostDetachFromLayers(void* object) {
   auto* h = static_cast<ObjectHeader*>(object);

@@ -8,6 +8,7 @@
 #include "graphics/bgpic.h"
 #include "graphics/brush.h"
 #include "graphics/geometry.h"
+#include "graphics/sprite.h"
 #include "plugins/lists/loader_lists.h"
 #include "raster/clip_region.h"
 #include "runtime/arg_readers.h"
@@ -46,7 +47,7 @@ int PictureRow(VmState* vm, ObjectID id, int attribute, int) {
     case ATTRHASALPHA: return Number(vm, p->current.alpha != nullptr);
     case ATTRCLIPREGION: return ActiveClip(vm);
     case ATTRLOADER: return Text(vm, LoaderName(p->loaderId));
-    case ATTRSPRITES: return Number(vm, 0);  // no sprites yet
+    case ATTRSPRITES: return Number(vm, CountShownSprites(p));
     default: return ERR_UNKNOWNATTR;
   }
 }

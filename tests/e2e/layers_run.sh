@@ -66,6 +66,23 @@ case $case_name in
     show layers_show.qza
     same_as want.png
     ;;
+  sprites)
+    # Sprites over a picture without layers: a three-frame 20 x 20 sprite
+    # stepped to its third frame at (300, 200), a 30 x 30 ring with a binary
+    # alpha plane over it at (295, 195), a copy of the first frame over a
+    # yellow box drawn after it was shown, and one shown and taken off.
+    convert -size 640x480 gradient:'#203040'-'#c0a060' -depth 8 bg.png
+    convert -size 20x20 xc:'#e02020' xc:'#20e020' xc:'#2020e0' +append strip.png
+    convert -size 30x30 xc:'#f0f0f0' \( -size 30x30 xc:white -fill black -draw 'rectangle 8,8 21,21' \) \
+      -alpha off -compose CopyOpacity -composite PNG32:ring.png
+    convert bg.png -fill '#ffff00' -draw 'rectangle 50,50 149,149' \
+      \( strip.png -crop 20x20+40+0 +repage \) -geometry +300+200 -composite \
+      ring.png -geometry +295+195 -composite \( strip.png -crop 20x20+0+0 +repage \) -geometry +60+60 -composite \
+      -alpha off -depth 8 want.png
+    cp "$applets/sprite_show.qza" .
+    show sprite_show.qza
+    same_as want.png
+    ;;
   *) echo "unknown case $case_name"; exit 2 ;;
 esac
 exit 0
