@@ -6,7 +6,7 @@
 
 #include "base/error_codes.h"
 #include "base/memory.h"
-#include "display/attributes.h"
+#include "display/graphics.h"
 #include "display/display.h"
 #include "graphics/bgpic.h"
 #include "graphics/brush.h"
@@ -16,7 +16,7 @@
 #include "graphics/layer.h"
 #include "graphics/picture_load.h"
 #include "graphics/sprite.h"
-#include "media/anim_handle.h"
+#include "media/anim.h"
 #include "raster/bitmap.h"
 #include "raster/primitives.h"
 #include "raster/transform.h"
