@@ -9,12 +9,12 @@
 #include "base/error_codes.h"
 #include "base/memory.h"
 #include "display/display.h"
-#include "display/display_lib_fixture.h"
 #include "display/display_refresh.h"
 #include "graphics/bgpic.h"
 #include "graphics/brush.h"
 #include "graphics/draw.h"
 #include "graphics/graphics.h"
+#include "graphics/graphics_lib_fixture.h"
 #include "graphics/layers_library.h"
 #include "graphics/sprite.h"
 #include "raster/bitmap.h"
@@ -42,19 +42,12 @@ void RecordBlit(Bitmap* bitmap, int32_t sx, int32_t sy, Display*, int32_t dx, in
 
 constexpr uint32_t kRed = 0xFF0000, kGreen = 0x00FF00, kBlue = 0x0000FF, kBox = 0xFFFF00;
 
-class SpriteTest : public test::DisplayLibFixture {
+class SpriteTest : public test::GraphicsLibFixture {
  protected:
+  SpriteTest() : GraphicsLibFixture(0, 320, 240, {&kLayersLibrary, &kDrawLibrary, &kSpriteLibrary}) {}
   void SetUp() override {
-    FreeObjectRegistry();
-    DisplayLibFixture::SetUp();
+    GraphicsLibFixture::SetUp();
     if (HasFatalFailure()) return;
-    for (const LibraryModule* m :
-         {&kGraphicsLibrary, &kBrushLibrary, &kBGPicLibrary, &kLayersLibrary, &kDrawLibrary, &kSpriteLibrary})
-      ASSERT_EQ(OpenLibrary(vm, *m), 0);
-    ASSERT_EQ(Create(1, {{"width", "320"}, {"height", "240"}}), 0);
-    ASSERT_EQ(CallN("OpenDisplay", {1}), 0);
-    display = Find(1);
-    ASSERT_NE(display, nullptr);
     // A picture that is not flat, so a misplaced copy shows.
     for (int y = 0; y < 240; y += 8) BitmapFillRect(display->screenBitmap, 0, y, 320, 8, Background(0, y));
     g_window = BitmapNew(320, 240, 0, nullptr);
@@ -64,11 +57,7 @@ class SpriteTest : public test::DisplayLibFixture {
   }
   void TearDown() override {
     InstallDisplayRefresh();
-    DisplayLibFixture::TearDown();
-    for (const LibraryModule* m :
-         {&kSpriteLibrary, &kDrawLibrary, &kBrushLibrary, &kBGPicLibrary, &kLayersLibrary})
-      FreeLibrary(nullptr, *m);
-    FreeObjectRegistry();
+    GraphicsLibFixture::TearDown();
     if (g_window != nullptr) BitmapFree(g_window);
     g_window = nullptr;
   }
@@ -86,7 +75,7 @@ class SpriteTest : public test::DisplayLibFixture {
 
   // Brush `id`: the colours side by side, each a w x h block; with `maskLeft`
   // the left half of every block is masked out.
-  void AddBrush(int id, int w, int h, std::vector<uint32_t> colors, bool maskLeft = false) {
+  void AddStrip(int id, int w, int h, std::vector<uint32_t> colors, bool maskLeft = false) {
     BrushTemplate t;
     const int total = w * static_cast<int>(colors.size());
     t.bitmap = BitmapNew(total, h, 0, nullptr);
@@ -107,7 +96,7 @@ class SpriteTest : public test::DisplayLibFixture {
   }
   // Sprite `id` of `n` w x h frames cut from brush 100 + id.
   int MakeSprite(int id, int w, int h, std::vector<uint32_t> colors, bool maskLeft = false) {
-    AddBrush(100 + id, w, h, colors, maskLeft);
+    AddStrip(100 + id, w, h, colors, maskLeft);
     const double n = static_cast<double>(colors.size());
     return CallN("CreateSprite", {double(id), OBJ_BRUSH, 100.0 + id, double(w), double(h), n, n});
   }
@@ -118,8 +107,6 @@ class SpriteTest : public test::DisplayLibFixture {
     ShownSprite* e = nullptr;
     return FindShownSprite(display->bgpic, ObjectID{id, nullptr}, &e, nullptr) == 0 ? e->frame : -1;
   }
-
-  Display* display = nullptr;
 };
 
 TEST_F(SpriteTest, FrameZeroStepsThroughTheFramesOverAnUntouchedPicture) {
@@ -218,7 +205,7 @@ TEST_F(SpriteTest, NotShownNamesTheSprite) {
   EXPECT_EQ(CallN("SetSpriteZPos", {1, 1}), ERR_SPRITEONSCREEN);
   EXPECT_EQ(CallN("RemoveSprite", {2}), ERR_FINDSPRITE);
   // An automatic ID.
-  AddBrush(50, 8, 8, {kRed});
+  AddStrip(50, 8, 8, {kRed});
   ASSERT_EQ(Call("CreateSprite",
                  [&] {
                    VmPushNil(vm);
@@ -284,7 +271,7 @@ TEST_F(SpriteTest, ShownOrLayeredSpritesRefuseChanges) {
 
 TEST_F(SpriteTest, FlipAndScaleReplaceEveryFrameOrNone) {
   // A frame whose left half is red and right half blue, twice.
-  AddBrush(20, 8, 4, {kRed, kBlue, kRed, kBlue});
+  AddStrip(20, 8, 4, {kRed, kBlue, kRed, kBlue});
   ASSERT_EQ(CallN("CreateSprite", {1, OBJ_BRUSH, 20, 16, 4, 2, 2}), 0);
   SpriteNode* s = nullptr;
   ASSERT_EQ(FindSprite(ObjectID{1, nullptr}, &s, 0), 0);
@@ -338,7 +325,7 @@ TEST_F(SpriteTest, CopiesHaveTheirOwnFrames) {
 }
 
 TEST_F(SpriteTest, GridErrorsOfCreateSprite) {
-  AddBrush(20, 10, 10, {kRed, kGreen, kBlue});
+  AddStrip(20, 10, 10, {kRed, kGreen, kBlue});
   struct Case {
     std::vector<double> args;
     int error;
@@ -432,7 +419,7 @@ TEST_F(SpriteTest, FreeingASpriteShownOnAnotherPictureLeavesNoEntry) {
 
 TEST_F(SpriteTest, OutputRedirectionRefusesInTheOrderGiven) {
   ASSERT_EQ(MakeSprite(1, 10, 10, {kRed}), 0);
-  AddBrush(9, 10, 10, {kRed});
+  AddStrip(9, 10, 10, {kRed});
   ASSERT_EQ(CallN("SelectBrush", {9}), 0);
   EXPECT_EQ(Show(1, 0, 0), ERR_SELECTBRUSH);
   EXPECT_EQ(CallN("RemoveSprites", {}), ERR_SELECTBRUSH);
