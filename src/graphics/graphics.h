@@ -69,6 +69,14 @@ int ShowLibraryImage(VmState* state, const LibraryImageShow& show, DisplayOption
 int ReadImageDisplayOptions(VmState* state, int argIndex, int32_t width, int32_t height,
                             DisplayOptions* display, EffectOptions* effect);
 
+// The image under a matrix (scaled, or turned with mirroring): new planes
+// and their size in `out`. 0 or ERR_BITMAP / ERR_MEM.
+int TransformLibraryImage(const LibraryImage& image, const double matrix[4], int smooth, LibraryImage* out);
+// Fills the side of *width and *height that is the keep-aspect constant
+// from the other and the source's ratio. 0, ERR_BADDIMENSIONS or
+// ERR_WRONGUSAGE (both sides keep-aspect).
+int ResolveKeepAspect(int32_t sourceWidth, int32_t sourceHeight, int32_t* width, int32_t* height);
+
 // Whether some layer of some picture shows the object.
 bool LayersShowObject(uint32_t type, ObjectID id);
 // Points every layer that shows the object at `record` under the automatic

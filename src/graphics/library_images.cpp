@@ -5,6 +5,7 @@
 #include "base/error_codes.h"
 #include "base/object_types.h"
 #include "display/display.h"
+#include "graphics/geometry.h"
 #include "graphics/graphics.h"
 #include "graphics/layer.h"
 #include "graphics/layer_seam.h"
@@ -93,6 +94,20 @@ int ShowLibraryImage(VmState* state, const LibraryImageShow& s, DisplayOptions* 
 int ReadImageDisplayOptions(VmState* state, int argIndex, int32_t width, int32_t height,
                             DisplayOptions* display, EffectOptions* effect) {
   return GetDisplayOptions(state, argIndex, width, height, 0, 0, 0, display, effect, DOF_RESET);
+}
+
+int TransformLibraryImage(const LibraryImage& in, const double matrix[4], int smooth, LibraryImage* out) {
+  *out = {};
+  LibraryImage made;
+  if (int err = TransformBitmapSet(in.bitmap, in.mask, in.alpha, 0, 0, in.width, in.height, matrix, smooth,
+                                   &made.bitmap, &made.mask, &made.alpha, &made.width, &made.height))
+    return err;
+  *out = made;
+  return 0;
+}
+
+int ResolveKeepAspect(int32_t sourceWidth, int32_t sourceHeight, int32_t* width, int32_t* height) {
+  return ScaleKeepAspect(sourceWidth, sourceHeight, width, height);
 }
 
 bool LayersShowObject(uint32_t type, ObjectID id) { return Layers().showsObject(type, id) != 0; }

@@ -16,6 +16,7 @@
 #include "text/font_engines.h"
 #include "text/text.h"
 #include "text/text_internal.h"
+#include "text/text_objects.h"
 #include "text/text_output.h"
 
 namespace qz {
@@ -419,6 +420,97 @@ int CmdResetTabs(VmState* vm) {
   return 0;
 }
 
+// ---- text objects ------------------------------------------------------------
+
+// An object ID argument; nil asks for an automatic one ({0, nullptr}).
+ObjectID OptionalIdArg(VmState* vm, int index) {
+  ObjectID id{};
+  if (VmType(vm, index) != VM_TNIL) GetObjectIDArg(&id, vm, index);
+  return id;
+}
+
+ObjectID IdArg(VmState* vm, int index) {
+  ObjectID id{};
+  GetObjectIDArg(&id, vm, index);
+  return id;
+}
+
+int CmdCreateTextObject(VmState* vm) {
+  CheckArgCount(vm, 2, 5, 0, 0);
+  const ObjectID id = OptionalIdArg(vm, 1);
+  std::size_t length = 0;
+  const char* text = VmCheckString(vm, 2, &length);
+  TextRecord r = TextStateRecord(vm, std::string(text, length));
+  if (VmGetTop(vm) == 3 && VmType(vm, 3) == VM_TTABLE) {
+    if (int err = ReadTextTable(vm, 3, false, &r)) return err;
+  } else if (VmGetTop(vm) >= 3) {
+    r.align = VmCheckSignedInt(vm, 3);
+    r.rightMargin = VmOptSignedInt(vm, 4, 0);
+    r.encoding = VmOptSignedInt(vm, 5, r.encoding);
+  }
+  if (int err = CheckTextRecord(r)) return err;
+  ObjectID made{};
+  if (int err = CreateTextObject(vm, id, r, &made)) return err;
+  if (VmType(vm, 1) != VM_TNIL) return 0;
+  return PushObjectID(vm, made);
+}
+
+int CmdDisplayTextObject(VmState* vm) {
+  CheckArgCount(vm, 3, 4, 0, 0);
+  const ObjectID id = IdArg(vm, 1);
+  const std::int32_t x = VmCheckSignedInt(vm, 2);
+  const std::int32_t y = VmCheckSignedInt(vm, 3);
+  return DisplayTextObject(vm, id, x, y, VmGetTop(vm) == 4 ? 4 : 0);
+}
+
+int CmdFreeTextObject(VmState* vm) {
+  CheckArgCount(vm, 1, 1, 0, 0);
+  return FreeTextObject(vm, IdArg(vm, 1));
+}
+
+// A new side: a number or a percentage of the object's base size.
+std::int32_t SideArg(VmState* vm, int index, std::int32_t base) {
+  int fraction = 0;
+  const double v = GetNumberOrPercent(vm, index, base, true, &fraction);
+  if (!(v < 0x7FFFFFFF)) return 0x7FFFFFFF;
+  if (!(v > -0x7FFFFFFF)) return 0;
+  return static_cast<std::int32_t>(v);
+}
+
+int CmdScaleTextObject(VmState* vm) {
+  CheckArgCount(vm, 3, 3, 0, 0);
+  const ObjectID id = IdArg(vm, 1);
+  TextObject* o = nullptr;
+  if (int err = FindTextObject(vm, id, 0, &o)) return err;
+  return ScaleTextObject(vm, id, SideArg(vm, 2, o->baseWidth), SideArg(vm, 3, o->baseHeight));
+}
+
+int CmdRotateTextObject(VmState* vm) {
+  CheckArgCount(vm, 2, 2, 0, 0);
+  const ObjectID id = IdArg(vm, 1);
+  return RotateTextObject(vm, id, VmCheckNumber(vm, 2));
+}
+
+int CmdCopyTextObject(VmState* vm) {
+  CheckArgCount(vm, 2, 2, 0, 0);
+  const ObjectID source = IdArg(vm, 1);
+  const ObjectID dest = OptionalIdArg(vm, 2);
+  ObjectID made{};
+  if (int err = CopyTextObject(vm, source, dest, &made)) return err;
+  if (VmType(vm, 2) != VM_TNIL) return 0;
+  return PushObjectID(vm, made);
+}
+
+int TextObjectAttribute(VmState* vm, ObjectID id, int attribute, int) {
+  TextObject* o = nullptr;
+  if (int err = FindTextObject(vm, id, 0, &o)) return err;
+  switch (attribute) {
+    case ATTRWIDTH: VmPushNumber(vm, o->width); return 1;
+    case ATTRHEIGHT: VmPushNumber(vm, o->height); return 1;
+    default: return ERR_UNKNOWNATTR;
+  }
+}
+
 const VmCommandEntry kCommands[] = {
     {"SetFont", CmdSetFont},
     {"SetFontColor", CmdSetFontColor},
@@ -432,7 +524,13 @@ const VmCommandEntry kCommands[] = {
     {"Print", CmdPrint},
     {"NPrint", CmdNPrint},
     {"TextOut", CmdTextOut},
+    {"CreateTextObject", CmdCreateTextObject},
+    {"DisplayTextObject", CmdDisplayTextObject},
+    {"FreeTextObject", CmdFreeTextObject},
     {"TextExtent", CmdTextExtent},
+    {"ScaleTextObject", CmdScaleTextObject},
+    {"CopyTextObject", CmdCopyTextObject},
+    {"RotateTextObject", CmdRotateTextObject},
     {"OpenFont", CmdOpenFont},
     {"CloseFont", CmdCloseFont},
     {"UseFont", CmdUseFont},
@@ -507,7 +605,8 @@ int OpenTextLibrary(VmState*) {
   SetAttributeRow(OBJ_FONT, FontObjectAttribute);
   SetCurrentFontAttributeHook(CurrentFontAttribute);
   SetTextInitializer(InitTextDefaults);
-  RegisterTextLayerTypes(true);
+  SetAttributeRow(OBJ_TEXTOBJECT, TextObjectAttribute);
+  RegisterTextLayerTypes();
   return 0;
 }
 
@@ -515,12 +614,15 @@ void FreeTextLibrary(VmState* vm) {
   SetAttributeRow(OBJ_FONT, nullptr);
   SetCurrentFontAttributeHook(nullptr);
   SetTextInitializer(nullptr);
-  RegisterTextLayerTypes(false);
+  SetAttributeRow(OBJ_TEXTOBJECT, nullptr);
+  // The layer rows stay: a layer that outlives the library still frees its
+  // own record, and finds no text object to show.
+  FreeAllTextObjects(vm);
   ShutdownText(vm);
 }
 
 constexpr LibraryFreeFunction kFreeAll[] = {FreeTextLibrary};
-constexpr ObjectListHead kObjectTypes[] = {FontObjectListHead};
+constexpr ObjectListHead kObjectTypes[] = {FontObjectListHead, TextObjectListHead};
 
 }  // namespace
 

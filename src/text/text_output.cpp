@@ -13,6 +13,7 @@
 #include "raster/primitives.h"
 #include "runtime/arg_readers.h"
 #include "runtime/errors.h"
+#include "text/text_objects.h"
 
 namespace qz {
 
@@ -213,9 +214,10 @@ int OutputText(VmState* vm, TextRecord* record, int mode, int optionArg) {
   return 0;
 }
 
-void RegisterTextLayerTypes(bool on) {
-  RegisterLibraryLayerType(OBJ_TEXTOUT, on ? &kTextOutputRow : nullptr);
-  RegisterLibraryLayerType(OBJ_PRINT, on ? &kTextOutputRow : nullptr);
+void RegisterTextLayerTypes() {
+  RegisterLibraryLayerType(OBJ_TEXTOUT, &kTextOutputRow);
+  RegisterLibraryLayerType(OBJ_PRINT, &kTextOutputRow);
+  RegisterTextObjectLayers();
 }
 
 }  // namespace qz

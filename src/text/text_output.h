@@ -42,10 +42,7 @@ int OutputText(VmState* vm, TextRecord* record, int mode, int optionArg);
 // ERR_WRONGUSAGE without a display.
 int PrintRecord(VmState* vm, std::string text, TextRecord* out);
 
-// The layer rows of text output and text objects (registered while the
-// library is open).
-void RegisterTextLayerTypes(bool on);
-// Frees every layer-held text object that no layer shows any more.
-void PurgeLazyTextObjects(VmState* vm);
+// The layer rows of TextOut, Print and text objects.
+void RegisterTextLayerTypes();
 
 }  // namespace qz

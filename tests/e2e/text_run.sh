@@ -40,6 +40,18 @@ case $case_name in
     start_player text_show.qza shown
     same_as want.png
     ;;
+  text_layers)
+    # The same with layers on: TextOut, a text object that was freed while
+    # its layer showed it, and Print at (0, 100).
+    text_png hello Hello red
+    text_png obj Obj lime
+    text_png ab ab white
+    convert -size 640x480 xc:black text-hello.png -geometry +10+10 -composite \
+      text-obj.png -geometry +50+50 -composite text-ab.png -geometry +0+100 -composite -depth 8 want.png
+    cp "$applets/text_layers.qza" .
+    start_player text_layers.qza shown
+    same_as want.png
+    ;;
   *) echo "unknown case $case_name"; exit 2 ;;
 esac
 exit 0
