@@ -422,22 +422,9 @@ int CmdResetTabs(VmState* vm) {
 
 // ---- text objects ------------------------------------------------------------
 
-// An object ID argument; nil asks for an automatic one ({0, nullptr}).
-ObjectID OptionalIdArg(VmState* vm, int index) {
-  ObjectID id{};
-  if (VmType(vm, index) != VM_TNIL) GetObjectIDArg(&id, vm, index);
-  return id;
-}
-
-ObjectID IdArg(VmState* vm, int index) {
-  ObjectID id{};
-  GetObjectIDArg(&id, vm, index);
-  return id;
-}
-
 int CmdCreateTextObject(VmState* vm) {
   CheckArgCount(vm, 2, 5, 0, 0);
-  const ObjectID id = OptionalIdArg(vm, 1);
+  const ObjectID id = NewIdArg(vm, 1);
   std::size_t length = 0;
   const char* text = VmCheckString(vm, 2, &length);
   TextRecord r = TextStateRecord(vm, std::string(text, length));
@@ -451,8 +438,7 @@ int CmdCreateTextObject(VmState* vm) {
   if (int err = CheckTextRecord(r)) return err;
   ObjectID made{};
   if (int err = CreateTextObject(vm, id, r, &made)) return err;
-  if (VmType(vm, 1) != VM_TNIL) return 0;
-  return PushObjectID(vm, made);
+  return CreatedResult(vm, 1, made);
 }
 
 int CmdDisplayTextObject(VmState* vm) {
@@ -494,11 +480,10 @@ int CmdRotateTextObject(VmState* vm) {
 int CmdCopyTextObject(VmState* vm) {
   CheckArgCount(vm, 2, 2, 0, 0);
   const ObjectID source = IdArg(vm, 1);
-  const ObjectID dest = OptionalIdArg(vm, 2);
+  const ObjectID dest = NewIdArg(vm, 2);
   ObjectID made{};
   if (int err = CopyTextObject(vm, source, dest, &made)) return err;
-  if (VmType(vm, 2) != VM_TNIL) return 0;
-  return PushObjectID(vm, made);
+  return CreatedResult(vm, 2, made);
 }
 
 int TextObjectAttribute(VmState* vm, ObjectID id, int attribute, int) {

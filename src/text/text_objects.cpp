@@ -12,6 +12,7 @@
 #include "base/memory.h"
 #include "base/object_types.h"
 #include "raster/transform.h"
+#include "runtime/arg_readers.h"
 #include "runtime/object_data.h"
 #include "runtime/object_registry.h"
 #include "text/text_output.h"
@@ -161,7 +162,7 @@ constexpr LibraryLayerOps kTextObjectRow{LayerImageOf, nullptr, PurgeForLayers};
 // Frees an object of `id` before a new one takes the number: a locked one
 // refuses, one that does not exist is no error.
 int ClearId(VmState* vm, ObjectID id) {
-  if (id.number == 0 && id.pointer == nullptr) return 0;
+  if (IsAutomatic(id)) return 0;
   TextObject* old = nullptr;
   if (FindTextObject(vm, id, FTO_MODIFY | FTO_NO_LAYER_COPY, &old) == ERR_LOCKEDOBJ) return ERR_LOCKEDOBJ;
   return old != nullptr ? FreeTextObject(vm, id) : 0;
