@@ -43,10 +43,13 @@ void LineHook(qz::VmState* state, qz::VmDebugInfo*, int* outCode, int) {
 
 int main(int argc, char** argv) {
   static constexpr const qz::LibraryModule* kLibraries[] = {
-      &qz::kStringLibrary,       &qz::kMathLibrary,   &qz::kGraphicsLibrary, &qz::kDosLibrary,
-      &qz::kEventLibrary,        &qz::kSystemLibrary, &qz::kDisplayLibrary,  &qz::kMemBlockLibrary,
-      &qz::kNetworkLibrary,      &qz::kTextLibrary,   &qz::kBrushLibrary,    &qz::kBGPicLibrary,
-      &qz::kSoundLibrary,        &qz::kLayersLibrary, &qz::kDrawLibrary,     &qz::kVectorGraphicsLibrary,
+      &qz::kStringLibrary,  &qz::kMathLibrary,   &qz::kGraphicsLibrary, &qz::kDosLibrary,
+      &qz::kEventLibrary,   &qz::kSystemLibrary, &qz::kDisplayLibrary,  &qz::kMemBlockLibrary,
+      &qz::kNetworkLibrary, &qz::kTextLibrary,   &qz::kBrushLibrary,    &qz::kBGPicLibrary,
+      &qz::kSoundLibrary,
+      &qz::kLayersLibrary,
+      &qz::kDrawLibrary,
+      &qz::kVectorGraphicsLibrary,
       &qz::kTransitionFxLibrary,
       &qz::kSpriteLibrary,
   };

@@ -63,6 +63,7 @@ struct FxContext {
   BGPicNode* layerPicture = nullptr;
   bool insertedLayer = false;
   bool realtime = false;
+  bool forceRealtime = false;  // composed every frame even when nothing covers it
   bool layerHeld = false;
   Bitmap* drawBitmap = nullptr;  // realtime: the layer's image while it runs
   Bitmap* drawMask = nullptr;

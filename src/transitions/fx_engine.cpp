@@ -75,19 +75,21 @@ void RecomposeLayerBounds(FxContext* c, qzLayer* layer) {
 
 // The layer's images go back to what they were before realtime drawing.
 void RestoreLayerImages(FxContext* c) {
-  if (c->drawState == nullptr || c->layer == nullptr) return;
-  qzLayer* l = c->layer;
-  l->images[1] = c->savedStates[1];
-  l->images[2] = c->savedStates[2];
-  LayerStateImage* made = c->drawState;
-  for (LayerImageSet* set : {&made->filtered, &made->bordered, &made->scaled}) {
-    if (set->bitmap != nullptr) BitmapFree(set->bitmap);
-    if (set->mask != nullptr) MaskFree(set->mask);
-    if (set->alpha != nullptr) AlphaFree(set->alpha);
+  if (c->drawState != nullptr && c->layer != nullptr) {
+    qzLayer* l = c->layer;
+    l->images[1] = c->savedStates[1];
+    l->images[2] = c->savedStates[2];
+    LayerStateImage* made = c->drawState;
+    for (LayerImageSet* set : {&made->filtered, &made->bordered, &made->scaled}) {
+      if (set->bitmap != nullptr) BitmapFree(set->bitmap);
+      if (set->mask != nullptr) MaskFree(set->mask);
+      if (set->alpha != nullptr) AlphaFree(set->alpha);
+    }
+    if (made->shadow != nullptr) AlphaFree(made->shadow);
+    MemFree(made);
+    c->drawState = nullptr;
   }
-  if (made->shadow != nullptr) AlphaFree(made->shadow);
-  MemFree(made);
-  c->drawState = nullptr;
+  // Made before the layer took them, or taken back from it.
   if (c->drawBitmap != nullptr) BitmapFree(c->drawBitmap);
   if (c->drawMask != nullptr) MaskFree(c->drawMask);
   if (c->drawAlpha != nullptr) AlphaFree(c->drawAlpha);
@@ -187,7 +189,7 @@ int PrepareLayer(FxContext* c, int32_t position) {
   c->width = r.w;
   c->height = r.h;
   if (c->width < 1 || c->height < 1) return ERR_WRONGUSAGE;
-  c->realtime = c->async || Scaled(d) || !LayerUncovered(d->bgpic, layer);
+  c->realtime = c->async || c->forceRealtime || Scaled(d) || !LayerUncovered(d->bgpic, layer);
   if (c->realtime) {
     if (int err = LayerSnapshot(c)) return err;
     return AllocLayerImages(c);
@@ -549,6 +551,7 @@ int RunTransition(FxRequest& request, ObjectID* asyncId) {
   c->y = request.y;
   c->reverse = request.reverse;
   c->async = request.async;
+  c->forceRealtime = request.forceRealtime != 0;
   if (c->effect == kFxRandomEffect) c->effect = PickRandomEffect(c->kind != OBJ_BGPIC);
   // Effects that move the old screen need a picture switch.
   if (c->kind != OBJ_BGPIC && IsPictureOnlyEffect(c->effect)) c->effect = 0;

@@ -14,31 +14,50 @@
 
 namespace qz {
 
+namespace {
+
+// The root of x in a forest of "next free slot" links, with the path to
+// it shortened for the next search.
+int32_t FreeRoot(int32_t* link, int32_t x) {
+  int32_t root = x;
+  while (link[root] != root) root = link[root];
+  while (link[x] != root) {
+    const int32_t next = link[x];
+    link[x] = root;
+    x = next;
+  }
+  return root;
+}
+
+}  // namespace
+
+// A pick that is taken moves to the nearest free tile below it, else to the
+// nearest free tile above it. Two forests find those in near-constant time
+// (a walk over the taken tiles would make 1080p's 83,545 tiles take
+// seconds): below[t + 1] leads from tile t down to the free tile (slot 0:
+// none below), above[t] from tile t up to the free tile (slot count: none).
 bool PuzzleOrder(int32_t count, int32_t* order) {
-  auto* taken = static_cast<uint8_t*>(MemAlloc(static_cast<size_t>(count), true));
-  if (taken == nullptr) return false;
+  auto* below = static_cast<int32_t*>(MemAlloc((static_cast<size_t>(count) + 1) * sizeof(int32_t), false));
+  auto* above = static_cast<int32_t*>(MemAlloc((static_cast<size_t>(count) + 1) * sizeof(int32_t), false));
+  if (below == nullptr || above == nullptr) {
+    MemFree(below);
+    MemFree(above);
+    return false;
+  }
+  for (int32_t i = 0; i <= count; ++i) below[i] = above[i] = i;
   for (int32_t i = 0; i < count; ++i) {
-    const double u = RandomUnit();
-    const int32_t pick = static_cast<int32_t>(u * count);
-    int32_t k = pick;
-    bool up = false;
-    while (k < count && taken[k]) {
-      if (up) {
-        ++k;
-      } else if (k <= 0) {
-        up = true;
-        k = pick + 1;
-      } else {
-        --k;
-      }
-    }
+    const int32_t pick = static_cast<int32_t>(RandomUnit() * count);
+    int32_t k = FreeRoot(below, pick + 1) - 1;
+    if (k < 0) k = FreeRoot(above, pick + 1);
     // A free tile always lies below or above the pick; the bound only
     // keeps a broken table from writing past the end.
     if (k >= count) k = count - 1;
-    taken[k] = 1;
+    below[k + 1] = k;
+    above[k] = k + 1;
     order[i] = k;
   }
-  MemFree(taken);
+  MemFree(below);
+  MemFree(above);
   return true;
 }
 

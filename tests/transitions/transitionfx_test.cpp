@@ -20,6 +20,7 @@
 #include "raster/bitmap.h"
 #include "raster/primitives.h"
 #include "runtime/object_registry.h"
+#include "support/alloc_failure_sweep.h"
 #include "transitions/transitionfx.h"
 
 namespace qz {
@@ -29,10 +30,16 @@ constexpr int32_t kW = 96, kH = 64;
 
 uint32_t Code(int32_t x, int32_t y) { return static_cast<uint32_t>(x) << 12 | static_cast<uint32_t>(y); }
 
-// Frames seen by the wait seam, and what each test wants to look at.
+// Frames seen by the wait seam, what each test wants to look at, and the
+// refreshes of the window.
 struct Frames {
   static inline int count = 0;
+  static inline int refreshes = 0;
   static inline std::function<void(int)> look;
+  static void Refresh(Bitmap* bitmap, int32_t x, int32_t y, Display* display, int32_t w, int32_t h) {
+    ++refreshes;
+    RefreshDisplayRect(bitmap, x, y, display, x, y, w, h, 0x01);
+  }
   static int Wait(VmState*, Display*) {
     if (look) look(count);
     ++count;
@@ -59,8 +66,9 @@ class TransitionFxTest : public test::DisplayLibFixture {
     FxServices s = CurrentFxServices();
     s.waitFrame = Frames::Wait;
     s.eventPass = Frames::Pass;
+    s.refresh = Frames::Refresh;
     SetFxServices(&s);
-    Frames::count = 0;
+    Frames::count = Frames::refreshes = 0;
     Frames::look = nullptr;
     SeedRandom(11);
   }
@@ -286,6 +294,88 @@ TEST_F(TransitionFxTest, BadRequestsChangeNothing) {
   EXPECT_EQ(CountLayers(display->bgpic), 1);
   EXPECT_EQ(Layer(1)->asyncUsers, 0);
   EXPECT_EQ(Frames::count, 0);
+}
+
+TEST_F(TransitionFxTest, HidingReversesTheRevealAndAResizeRestartsOrEnds) {
+  ASSERT_EQ(Call("EnableLayers"), 0);
+  AddBrush(1, 40, 20, 0x00FF00);
+  ASSERT_EQ(CallN("InsertLayer", {0, OBJ_BRUSH, 1, 10, 10}), 0);
+  Frames::look = [&](int k) {
+    if (k != 0) return;
+    // REVEALLEFT hides as REVEALRIGHT: the right-hand strip goes first.
+    EXPECT_EQ(Screen(49, 15), 0x102030u);
+    EXPECT_EQ(Screen(10, 15), 0x00FF00u);
+  };
+  ASSERT_EQ(CallN("HideLayerFX", {1, 30}), 0);
+  EXPECT_EQ(Layer(1)->hidden, 1);
+  // The picture shrinks at frame 3: the layer is shown again from the start.
+  BGPicNode* shown = display->bgpic;
+  Frames::count = 0;
+  Frames::look = [&](int k) {
+    if (k == 3) --shown->width;
+  };
+  ASSERT_EQ(CallN("ShowLayerFX", {1, 30, -2}), 0);  // REVEALLEFT at 40 wide: 13 frames
+  EXPECT_EQ(Frames::count, 4 + FxFrameCount(40 - 1 - 1, 2, 0));
+  EXPECT_EQ(Layer(1)->hidden, 0);
+  EXPECT_EQ(Screen(10, 15), 0x00FF00u);
+  ++shown->width;
+  // A picture switch ends where it is: the new picture current, not shown again.
+  BGPicNode* p = AddPicture(2, kW, kH);
+  Frames::count = 0;
+  int refreshesAtResize = 0;
+  Frames::look = [&](int k) {
+    EXPECT_EQ(TransitionActive(), 1);
+    if (k != 3) return;
+    --p->width;
+    refreshesAtResize = Frames::refreshes;
+  };
+  ASSERT_EQ(CallN("DisplayTransitionFX", {2, 4}), 0);
+  ++p->width;
+  EXPECT_EQ(Frames::count, 4);
+  EXPECT_EQ(Frames::refreshes, refreshesAtResize);
+  EXPECT_EQ(display->bgpic, p);
+  EXPECT_EQ(p->locked, 0);
+  EXPECT_EQ(TransitionActive(), 0);
+}
+
+TEST_F(TransitionFxTest, AllocationFailuresLeaveTheLayerAsItWas) {
+  ASSERT_EQ(Call("EnableLayers"), 0);
+  AddBrush(1, 20, 10, 0x00FF00, true);
+  BrushNode* faded = AddBrush(2, 20, 10, 0x0000FF);
+  faded->alpha = AlphaNew(20, 10, 1, nullptr, BytePitch(0));
+  BitmapPixelOp(faded->alpha, 0, 0, 20, 10, 128);
+  ASSERT_EQ(CallN("InsertLayer", {0, OBJ_BRUSH, 1, 0, 0}), 0);
+  ASSERT_EQ(CallN("InsertLayer", {0, OBJ_BRUSH, 2, 30, 0}), 0);
+  ASSERT_NE(CompositionBitmap(display), nullptr);
+  for (int32_t n : {1, 2}) {
+    for (int32_t async : {1, 0}) {
+      SCOPED_TRACE("layer " + std::to_string(n) + (async ? " async" : ""));
+      qzLayer* l = Layer(n);
+      LayerStateImage* image = l->images[2];
+      const int allocations = test::SweepAllocationFailures(
+          [&] {
+            FxRequest r;
+            r.state = vm;
+            r.kind = OBJ_HIDELAYER;
+            r.reverse = 1;
+            r.id = ObjectID{n, nullptr};
+            r.effect = 4;
+            r.async = async;
+            r.forceRealtime = 1;
+            ObjectID job{};
+            const int result = RunTransition(r, &job);
+            if (result != 1) return result;
+            EXPECT_EQ(RemoveAsyncDraw(vm, job, 0), 0);
+            return 0;
+          },
+          {ERR_MEM, ERR_BITMAP, ERR_ALLOCMASK, ERR_ALLOCALPHA});
+      EXPECT_GT(allocations, 3);
+      EXPECT_EQ(l->images[2], image);
+      EXPECT_EQ(l->asyncUsers, 0);
+      EXPECT_EQ(CountLayers(display->bgpic), 2);
+      l->hidden = 0;
+    }
+  }
 }
 
 TEST_F(TransitionFxTest, RandomEffectsLeaveOutWhatNeedsAPictureSwitch) {

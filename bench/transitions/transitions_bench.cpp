@@ -1,0 +1,159 @@
+// Transition frames on a headless screen (no window, no frame wait): the
+// cost of one frame of each effect at 640 x 480 and 1920 x 1080 beside a
+// memcpy of one whole frame, the engine's own cost per frame (a routine
+// that draws nothing), realtime drawing into a layer's image beside direct
+// drawing, a seek of an async HLINES to its last frame, and the PUZZLE
+// set-up with 5-pixel tiles at 1080p beside one 60-fps frame.
+#include <benchmark/benchmark.h>
+
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
+#include "base/memory.h"
+#include "base/random.h"
+#include "display/display.h"
+#include "graphics/bgpic.h"
+#include "raster/bitmap.h"
+#include "raster/primitives.h"
+#include "transitions/fx_context.h"
+#include "transitions/fx_effects.h"
+#include "transitions/fx_engine.h"
+#include "transitions/transitionfx.h"
+
+namespace qz {
+namespace {
+
+void NoRefresh(Bitmap*, int32_t, int32_t, Display*, int32_t, int32_t) {}
+void NoRecompose(VmState*, Display*, int32_t, int32_t, int32_t, int32_t) {}
+
+int NoDrawing(FxContext* c, int32_t* done) {
+  if (c->phase == FXP_SETUP) c->frameCount = 1;
+  if (c->phase == FXP_FRAME) *done = 1;
+  return 0;
+}
+
+// A W x H screen and a new image of its size; direct or realtime.
+class Stage {
+ public:
+  Stage(int32_t w, int32_t h, int32_t effect, int32_t speed, bool realtime = false) {
+    FxServices services;
+    services.refresh = NoRefresh;
+    services.recompose = NoRecompose;
+    SetFxServices(&services);
+    screen_ = BitmapNew(w, h, 0, nullptr);
+    image_ = BitmapNew(w, h, 0, nullptr);
+    BitmapFillRect(image_, 0, 0, w, h, 0x336699);
+    display_ = static_cast<Display*>(MemAlloc(sizeof(Display), true));
+    picture_ = static_cast<BGPicNode*>(MemAlloc(sizeof(BGPicNode), true));
+    picture_->width = display_->width = w;
+    picture_->height = display_->height = h;
+    display_->bgpic = picture_;
+    display_->screenBitmap = screen_;
+    c.display = display_;
+    c.effect = effect;
+    c.speed = speed;
+    c.parameter = 8;
+    c.width = w;
+    c.height = h;
+    c.newImage = image_;
+    c.routine = effect < 0 ? NoDrawing : FxDispatch(effect).routine;
+    c.freeRoutine = effect < 0 ? nullptr : FxDispatch(effect).free;
+    c.realtime = realtime;
+    if (realtime) {
+      c.drawBitmap = BitmapNew(w, h, 0, nullptr);
+      c.drawMask = MaskNew(c.drawBitmap, w, h, 1, nullptr, BytePitch(0));
+    }
+    SeedRandom(1);
+    c.phase = FXP_SETUP;
+    c.routine(&c, nullptr);
+    c.phase = FXP_FRAME;
+  }
+  ~Stage() {
+    if (c.freeRoutine != nullptr) c.freeRoutine(&c, 1);
+    MemFree(c.priv);
+    if (c.drawBitmap != nullptr) BitmapFree(c.drawBitmap);
+    if (c.drawMask != nullptr) MaskFree(c.drawMask);
+    BitmapFree(screen_);
+    BitmapFree(image_);
+    MemFree(display_);
+    MemFree(picture_);
+    SetFxServices(nullptr);
+  }
+  // One frame; the transition starts again after its last.
+  void Frame() {
+    int32_t done = 0;
+    FxStepFrame(&c, &done);
+    if (done) c.frame = 0;
+  }
+
+  FxContext c;
+
+ private:
+  Bitmap* screen_;
+  Bitmap* image_;
+  Display* display_;
+  BGPicNode* picture_;
+};
+
+void Sizes(benchmark::internal::Benchmark* b) {
+  b->Args({640, 480})->Args({1920, 1080});
+}
+
+// The anchor: one whole 32-bit frame copied.
+void BM_MemcpyFrame(benchmark::State& state) {
+  const size_t bytes = static_cast<size_t>(state.range(0) * state.range(1) * 4);
+  std::vector<uint8_t> from(bytes, 1), to(bytes);
+  for (auto _ : state) {
+    std::memcpy(to.data(), from.data(), bytes);
+    benchmark::DoNotOptimize(to.data());
+  }
+}
+BENCHMARK(BM_MemcpyFrame)->Apply(Sizes);
+
+void BM_EffectFrame(benchmark::State& state) {
+  const auto effect = static_cast<int32_t>(state.range(2));
+  Stage stage(static_cast<int32_t>(state.range(0)), static_cast<int32_t>(state.range(1)), effect, kFxNormalSpeed);
+  for (auto _ : state) stage.Frame();
+  state.SetLabel(std::to_string(stage.c.frameCount) + " frames");
+}
+void Effects(benchmark::internal::Benchmark* b) {
+  for (int effect : {0, 1, 5, 7, 14, 19, 24, 27, 28, 29, 30, 34, 36, 38, 88, 82, 83, 105, 106, 107, 108, 110})
+    for (auto [w, h] : {std::pair{640, 480}, std::pair{1920, 1080}}) b->Args({w, h, effect});
+}
+BENCHMARK(BM_EffectFrame)->Apply(Effects);
+
+// The engine's own cost of a frame: a routine that draws nothing.
+void BM_NoDrawingFrame(benchmark::State& state) {
+  Stage stage(1920, 1080, -1, kFxNormalSpeed);
+  for (auto _ : state) stage.Frame();
+}
+BENCHMARK(BM_NoDrawingFrame);
+
+// HSTRIPES2 at 1080p drawn into a layer's image beside drawn directly.
+void BM_Stripes2Realtime(benchmark::State& state) {
+  Stage stage(1920, 1080, 1, kFxNormalSpeed, state.range(0) != 0);
+  for (auto _ : state) stage.Frame();
+}
+BENCHMARK(BM_Stripes2Realtime)->Arg(0)->Arg(1);
+
+// An async HLINES over 1080 rows sought to its last frame.
+void BM_HLinesSeek(benchmark::State& state) {
+  Stage stage(1920, 1080, 36, kFxNormalSpeed, true);
+  for (auto _ : state) FxCatchUp(&stage.c, stage.c.frameCount);
+}
+BENCHMARK(BM_HLinesSeek)->Unit(benchmark::kMillisecond);
+
+// PUZZLE's tile order for 5-pixel tiles at 1080p (385 x 217 tiles).
+void BM_PuzzleOrder(benchmark::State& state) {
+  std::vector<int32_t> order(385 * 217);
+  SeedRandom(1);
+  for (auto _ : state) {
+    PuzzleOrder(static_cast<int32_t>(order.size()), order.data());
+    benchmark::DoNotOptimize(order.data());
+  }
+}
+BENCHMARK(BM_PuzzleOrder)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+}  // namespace qz
