@@ -166,7 +166,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     if (realtime) {
       for (int32_t j = 0; j < h; ++j)
-        for (int32_t i = 0; i < w; ++i) Check(BitmapReadPixel(run.c.drawMask, i, j, 1) == (reverse ? 0u : 1u));
+        for (int32_t i = 0; i < w; ++i)
+          Check(BitmapReadPixel(run.c.drawMask, i, j, 1) == (reverse ? 0u : 1u));
     }
   }
   BitmapFree(image);

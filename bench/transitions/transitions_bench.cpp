@@ -96,9 +96,7 @@ class Stage {
   BGPicNode* picture_;
 };
 
-void Sizes(benchmark::internal::Benchmark* b) {
-  b->Args({640, 480})->Args({1920, 1080});
-}
+void Sizes(benchmark::internal::Benchmark* b) { b->Args({640, 480})->Args({1920, 1080}); }
 
 // The anchor: one whole 32-bit frame copied.
 void BM_MemcpyFrame(benchmark::State& state) {
@@ -113,7 +111,8 @@ BENCHMARK(BM_MemcpyFrame)->Apply(Sizes);
 
 void BM_EffectFrame(benchmark::State& state) {
   const auto effect = static_cast<int32_t>(state.range(2));
-  Stage stage(static_cast<int32_t>(state.range(0)), static_cast<int32_t>(state.range(1)), effect, kFxNormalSpeed);
+  Stage stage(static_cast<int32_t>(state.range(0)), static_cast<int32_t>(state.range(1)), effect,
+              kFxNormalSpeed);
   for (auto _ : state) stage.Frame();
   state.SetLabel(std::to_string(stage.c.frameCount) + " frames");
 }

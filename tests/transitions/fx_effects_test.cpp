@@ -70,6 +70,22 @@ TEST(FxEffects, EveryEffectRunsItsFrameCountAndEndsOnTheNewImage) {
   }
 }
 
+TEST(FxEffects, RealtimeRunsShowOrHideTheWholeLayerAndDrawNothingElse) {
+  SeedRandom(5);
+  for (int32_t effect : BuiltEffects()) {
+    for (bool reverse : {false, true}) {
+      for (auto [w, ht] : {std::pair{64, 48}, std::pair{1, 1}, std::pair{65, 47}}) {
+        SCOPED_TRACE("effect " + std::to_string(effect) + (reverse ? " hiding " : " showing ") +
+                     std::to_string(w) + "x" + std::to_string(ht));
+        FxHarness h(w, ht, effect, kFxFastSpeed, FxHarness::Realtime{reverse});
+        ASSERT_EQ(h.Setup(), 0);
+        EXPECT_EQ(h.Run(h.c.frameCount + 8), h.c.frameCount);
+        EXPECT_TRUE(h.MaskIs(!reverse));
+      }
+    }
+  }
+}
+
 TEST(FxEffects, ParametersAtTheLimitsStayInRange) {
   // Random and extreme stripe sizes, on narrow and wide rectangles.
   SeedRandom(3);

@@ -43,6 +43,32 @@ class FxHarness {
   FxHarness(int32_t W, int32_t H, int32_t effect, int32_t speed, int32_t parameter = kFxRandomParameter,
             int32_t margin = 2)
       : margin_(margin) {
+    Make(W, H, effect, speed, parameter);
+  }
+  // Drawing into a layer's own image: shown piece by piece, or (reversed)
+  // hidden piece by piece from the whole image.
+  struct Realtime {
+    bool reverse;
+  };
+  FxHarness(int32_t W, int32_t H, int32_t effect, int32_t speed, Realtime realtime) : margin_(2) {
+    Make(W, H, effect, speed, kFxRandomParameter);
+    c.realtime = true;
+    c.reverse = realtime.reverse ? 1 : 0;
+    c.drawBitmap = BitmapNew(W, H, 0, nullptr);
+    c.drawMask = MaskNew(c.drawBitmap, W, H, 1, nullptr, BytePitch(0));
+    if (realtime.reverse) FxShowPiece(&c, 0, 0, W, H, true);
+  }
+  // The layer's visibility: every bit of its mask is `set`.
+  bool MaskIs(bool set) const {
+    for (int32_t y = 0; y < c.height; ++y)
+      for (int32_t x = 0; x < c.width; ++x)
+        if ((BitmapReadPixel(c.drawMask, x, y, 1) != 0) != set) return false;
+    return true;
+  }
+
+ private:
+  void Make(int32_t W, int32_t H, int32_t effect, int32_t speed, int32_t parameter) {
+    const int32_t margin = margin_;
     const int32_t sw = W + 2 * margin, sh = H + 2 * margin;
     screen = BitmapNew(sw, sh, 0, nullptr);
     image = BitmapNew(W, H, 0, nullptr);
@@ -75,9 +101,13 @@ class FxHarness {
     c.routine = FxDispatch(effect).routine;
     c.freeRoutine = FxDispatch(effect).free;
   }
+
+ public:
   ~FxHarness() {
     if (c.freeRoutine != nullptr) c.freeRoutine(&c, 1);
     MemFree(c.priv);
+    if (c.drawBitmap != nullptr) BitmapFree(c.drawBitmap);
+    if (c.drawMask != nullptr) MaskFree(c.drawMask);
     SetFxServices(nullptr);
     BitmapFree(screen);
     BitmapFree(image);

@@ -378,6 +378,36 @@ TEST_F(TransitionFxTest, AllocationFailuresLeaveTheLayerAsItWas) {
   }
 }
 
+TEST_F(TransitionFxTest, PicturePartsAndAClosedDisplayWithAJobRunning) {
+  BGPicNode* p = AddPicture(2, kW, kH);
+  // Without layers the part is drawn where asked; with layers it becomes one.
+  ASSERT_EQ(CallN("DisplayBGPicPartFX", {2, 10, 5, 20, 8, 36, -1, -1, 50, 40}), 0);  // HLINES
+  EXPECT_EQ(Frames::count, 9);
+  EXPECT_EQ(Screen(50, 40), Code(10, 5));
+  EXPECT_EQ(Screen(69, 47), Code(29, 12));
+  EXPECT_EQ(Screen(70, 47), 0x102030u);
+  EXPECT_EQ(p->locked, 0);
+  ASSERT_EQ(Call("EnableLayers"), 0);
+  ASSERT_EQ(CallN("DisplayBGPicPartFX", {2, 0, 0, 30, 30, 107, -2, -1, 5, 5, 1}), 0);  // QUADRECT
+  ASSERT_EQ(CountLayers(display->bgpic), 1);
+  EXPECT_EQ(Layer(1)->type, static_cast<uint32_t>(OBJ_BGPICPART));
+  EXPECT_EQ(Screen(5, 5), Code(0, 0));
+  EXPECT_EQ(Screen(34, 34), Code(29, 29));
+  // A job still running when its display closes is dropped with the layer
+  // given back its own images.
+  ASSERT_EQ(CallN("HideLayer", {1}), 0);
+  LayerStateImage* own = Layer(1)->images[2];
+  ASSERT_EQ(CallWithTable("ShowLayerFX", {1}, {{"type", "0"}, {"async", "1"}}), 0);
+  void* job = VmToUserdata(vm, 1);
+  ASSERT_EQ(Call("AsyncDrawFrame", [&] { VmPushLightUserdata(vm, job); }), 0);
+  EXPECT_NE(Layer(1)->images[2], own);
+  qzLayer* layer = Layer(1);
+  ASSERT_EQ(CallN("CloseDisplay", {1}), 0);
+  EXPECT_EQ(layer->images[2], own);
+  EXPECT_EQ(layer->asyncUsers, 0);
+  EXPECT_EQ(Call("AsyncDrawFrame", [&] { VmPushLightUserdata(vm, job); }), ERR_FINDARRAY);
+}
+
 TEST_F(TransitionFxTest, RandomEffectsLeaveOutWhatNeedsAPictureSwitch) {
   ASSERT_EQ(CallN("GetRandomFX", {1}), 0);
   for (int i = 0; i < 2000; ++i) {
