@@ -10,6 +10,7 @@
 #include "graphics/draw.h"
 #include "graphics/graphics.h"
 #include "graphics/layers_library.h"
+#include "graphics/move.h"
 #include "graphics/sprite.h"
 #include "libs/dos/dos.h"
 #include "libs/math/math.h"
@@ -52,6 +53,7 @@ int main(int argc, char** argv) {
       &qz::kVectorGraphicsLibrary,
       &qz::kTransitionFxLibrary,
       &qz::kSpriteLibrary,
+      &qz::kMoveObjectLibrary,
   };
   qz::InstallLibraries(kLibraries);
   qz::SetInitialDisplays(qz::OpenInitialDisplays);

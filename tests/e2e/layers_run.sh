@@ -83,6 +83,21 @@ case $case_name in
     show sprite_show.qza
     same_as want.png
     ;;
+  moves)
+    # Moves without layers leave the picture bare but for each object where
+    # its move ended: a 20 x 20 dot at (200, 10), the ring bounced to
+    # (200, 420), the dot three frames into a move at (330, 300) and a
+    # sprite of the dot at the end of its curve, (400, 150).
+    convert -size 640x480 gradient:'#403020'-'#60a0c0' -depth 8 bg.png
+    convert -size 20x20 xc:'#e02020' dot.png
+    convert -size 30x30 xc:'#f0f0f0' \( -size 30x30 xc:white -fill black -draw 'rectangle 8,8 21,21' \) \
+      -alpha off -compose CopyOpacity -composite PNG32:ring.png
+    convert bg.png dot.png -geometry +200+10 -composite ring.png -geometry +200+420 -composite \
+      dot.png -geometry +330+300 -composite dot.png -geometry +400+150 -composite -alpha off -depth 8 want.png
+    cp "$applets/move_show.qza" .
+    show move_show.qza
+    same_as want.png
+    ;;
   *) echo "unknown case $case_name"; exit 2 ;;
 esac
 exit 0

@@ -1,0 +1,363 @@
+// The "moveobject" library's move jobs, command handlers and descriptor.
+#include <algorithm>
+#include <chrono>
+#include <iterator>
+
+#include "base/error_codes.h"
+#include "base/memory.h"
+#include "display/display.h"
+#include "event/event.h"
+#include "graphics/async_draw.h"
+#include "graphics/bgpic.h"
+#include "graphics/brush.h"
+#include "graphics/command_args.h"
+#include "graphics/geometry.h"
+#include "graphics/layer.h"
+#include "graphics/move.h"
+#include "graphics/object_display.h"
+#include "graphics/output.h"
+#include "graphics/sprite.h"
+#include "raster/bitmap.h"
+#include "raster/primitives.h"
+#include "raster/safeblt.h"
+#include "runtime/arg_readers.h"
+#include "runtime/errors.h"
+
+namespace qz {
+
+namespace {
+
+struct MoveJob {
+  VmState* state;
+  Display* display;
+  uint32_t type;  // OBJ_BRUSH, OBJ_LAYER or OBJ_SPRITE
+  ObjectID id;
+  BrushNode* brush;
+  SpriteNode* sprite;
+  qzLayer* layer;
+  int32_t width, height;
+  // Without layers: the picture as it was (no moved object in it) and the
+  // bitmap each step is composed in.
+  Bitmap* saved;
+  Bitmap* work;
+  int32_t oldX, oldY;
+  bool drawn;
+  // A sprite's frames: the next one is due at `nextFrame` (microseconds of
+  // the steady clock), one every `frameMicros`.
+  int64_t frameMicros, nextFrame;
+  MovePath path;
+};
+
+int64_t NowMicros() {
+  return std::chrono::duration_cast<std::chrono::microseconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+// Milliseconds between animation frames for a script's animation speed.
+int32_t FrameMillis(int32_t animSpeed) {
+  switch (animSpeed) {
+    case kNormalSpeed:
+    case kDefaultSpeed: return 60;  // a sprite has no delays of its own
+    case kSlowSpeed: return 160;
+    default: return animSpeed >= 0 ? animSpeed * 20 : 0;
+  }
+}
+
+// The frame a sprite shows this step: the next one once it is due.
+int32_t SpriteFrameNow(MoveJob* j) {
+  ShownSprite* e = nullptr;
+  if (FindShownSprite(j->display->bgpic, j->id, &e, nullptr) != 0) return 0;
+  const int64_t now = NowMicros();
+  if (now < j->nextFrame) return e->frame;
+  j->nextFrame += j->frameMicros;
+  return 0;
+}
+
+void FreeJob(MoveJob* j) {
+  if (j->brush != nullptr) --j->brush->locked;
+  if (j->sprite != nullptr) LockSprite(j->sprite, -1);
+  if (j->layer != nullptr) --j->layer->asyncUsers;
+  if (j->saved != nullptr) BitmapFree(j->saved);
+  if (j->work != nullptr) BitmapFree(j->work);
+  FreeMovePath(&j->path);
+  MemFree(j);
+}
+
+// The picture without the moved object, and a bitmap of its size.
+int SaveBackground(MoveJob* j) {
+  BGPicNode* picture = j->display->bgpic;
+  const int32_t w = picture->width, h = picture->height;
+  for (Bitmap** b : {&j->saved, &j->work}) {
+    if (*b != nullptr && ((*b)->width != w || (*b)->height != h)) {
+      BitmapFree(*b);
+      *b = nullptr;
+    }
+    if (*b == nullptr && (*b = BitmapNew(w, h, 0, nullptr)) == nullptr) return ERR_BITMAP;
+  }
+  BlitBitmap(j->display->screenBitmap, 0, 0, j->saved, 0, 0, w, h);
+  return 0;
+}
+
+// The brush drawn at the path's position over the saved picture, in the
+// rectangle that covers its old and new places.
+void DrawBrushStep(MoveJob* j) {
+  Display* d = j->display;
+  const int32_t x = j->path.x, y = j->path.y, w = j->width, h = j->height;
+  int32_t left = x, top = y, right = x + w, bottom = y + h;
+  if (j->drawn) {
+    left = std::min(left, j->oldX);
+    top = std::min(top, j->oldY);
+    right = std::max(right, j->oldX + w);
+    bottom = std::max(bottom, j->oldY + h);
+  }
+  left = std::max(left, 0);
+  top = std::max(top, 0);
+  right = std::min(right, j->saved->width);
+  bottom = std::min(bottom, j->saved->height);
+  j->oldX = x;
+  j->oldY = y;
+  j->drawn = true;
+  if (right <= left || bottom <= top) return;
+  BlitBitmap(j->saved, left, top, j->work, left, top, right - left, bottom - top);
+  BrushNode* b = j->brush;
+  const int32_t cx = std::max(x, left), cy = std::max(y, top);
+  const int32_t cw = std::min(x + w, right) - cx, ch = std::min(y + h, bottom) - cy;
+  if (cw > 0 && ch > 0) {
+    if (b->alpha != nullptr)
+      BlitBitmapAlpha(b->bitmap, cx - x, cy - y, j->work, cx, cy, cw, ch, b->alpha);
+    else if (b->mask != nullptr)
+      BlitMasked(b->bitmap, cx - x, cy - y, j->work, cx, cy, cw, ch, b->mask);
+    else
+      BlitBitmap(b->bitmap, cx - x, cy - y, j->work, cx, cy, cw, ch);
+  }
+  OutputTarget target;
+  if (BeginOutputDrawing(j->state, d, &target) != 0) return;
+  BlitToOutput(j->state, target, j->work, left, top, left, top, right - left, bottom - top, j->work->width,
+               j->work->height, SBF_SCREENFIRST, nullptr, nullptr, ActiveClipRegion());
+}
+
+// One frame of a move.
+int StepJob(MoveJob* j, int32_t* done) {
+  StepMovePath(&j->path);
+  switch (j->type) {
+    case OBJ_SPRITE:
+      if (int err = ShowSpriteAt(j->state, j->id, j->path.x, j->path.y, SpriteFrameNow(j))) return err;
+      break;
+    case OBJ_LAYER: RepositionLayer(j->state, j->layer, j->path.x, j->path.y, false, 0, nullptr); break;
+    default: DrawBrushStep(j); break;
+  }
+  *done = j->path.done ? 1 : 0;
+  return 0;
+}
+
+int AsyncFrame(void* user, int32_t* done) { return StepJob(static_cast<MoveJob*>(user), done); }
+void AsyncFree(void* user, int32_t) { FreeJob(static_cast<MoveJob*>(user)); }
+int AsyncQuery(int32_t operation, intptr_t* value, void* user) {
+  auto* j = static_cast<MoveJob*>(user);
+  if (operation == ADQ_OBJECT)
+    *value = reinterpret_cast<intptr_t>(j->layer);
+  else if (operation == ADQ_FRAMES || operation == ADQ_CURRENT || operation == ADQ_PENDING)
+    *value = 0;
+  return 0;
+}
+// A move brings nothing to an end: finishing it leaves the object where it is.
+constexpr AsyncDrawOps kMoveOps = {AsyncFrame, nullptr, AsyncFree, AsyncQuery};
+
+struct MoveOptions {
+  int32_t speed = kNormalSpeed, effect = MOVEFX_NONE, animSpeed = kNormalSpeed;
+  bool async = false;
+};
+
+int ReadOptions(VmState* state, uint32_t type, MoveOptions* o) {
+  const int top = VmGetTop(state);
+  if (top == 6 && VmType(state, 6) == VM_TTABLE) {
+    o->effect = GetTableFieldInt(state, 6, "fx").value_or(MOVEFX_NONE);
+    o->speed = GetTableFieldInt(state, 6, "speed").value_or(kNormalSpeed);
+    o->animSpeed = GetTableFieldInt(state, 6, "animspeed").value_or(kNormalSpeed);
+    o->async = GetTableFieldFlag(state, 6, "async").value_or(false);
+  } else {
+    const bool animated = type == OBJ_ANIM || type == OBJ_SPRITE;
+    if (top >= 6) o->speed = VmCheckSignedInt(state, 6);
+    if (top >= 7) (animated ? o->animSpeed : o->effect) = VmCheckSignedInt(state, 7);
+    if (top >= 8 && animated) o->effect = VmCheckSignedInt(state, 8);
+  }
+  if (o->effect < MOVEFX_NONE || o->effect > MOVEFX_UPPERCURVE) return ERR_WRONGUSAGE;
+  return 0;
+}
+
+// The layer showing a brush on the picture (the newest), or null.
+qzLayer* LayerShowing(BGPicNode* picture, ObjectID id) {
+  qzLayer* found = nullptr;
+  for (int32_t n = 1; qzLayer* l = GetLayerByIndex(picture, n); ++n)
+    if (l->type == OBJ_BRUSH && l->shownId == id) found = l;
+  return found;
+}
+
+// Looks the object up and holds it. For a brush with layers on, the layer
+// that shows it (made at the start point when there is none) is moved.
+int TakeObject(VmState* state, MoveJob* j, int32_t x1, int32_t y1) {
+  Display* d = j->display;
+  switch (j->type) {
+    case OBJ_SPRITE: {
+      if (int err = FindSprite(j->id, &j->sprite, 0)) return err;
+      LockSprite(j->sprite, 1);
+      j->width = j->sprite->width;
+      j->height = j->sprite->height;
+      return 0;
+    }
+    case OBJ_LAYER: return 0;
+    case OBJ_ANIM: return ObjectNotFound(j->id, ERR_FINDANIM);
+    case OBJ_TEXTOBJECT: return ObjectNotFound(j->id, ERR_FINDTEXTOBJECT);
+    default: break;
+  }
+  BrushNode* b = nullptr;
+  if (int err = FindBrush(state, j->id, &b, FB_RASTER_ONLY)) return err;
+  j->width = b->width;
+  j->height = b->height;
+  if (!d->layersOn) {
+    j->brush = b;
+    ++b->locked;
+    return 0;
+  }
+  qzLayer* layer = LayerShowing(d->bgpic, j->id);
+  if (layer == nullptr) {
+    DisplayRequest request;
+    request.x = ResolveSpecialX(x1, b->width, 0, 0);
+    request.y = ResolveSpecialY(y1, b->height, 0, 0);
+    if (int err = DisplayObject(state, OBJ_BRUSH, j->id, request)) return err;
+    if ((layer = LayerShowing(d->bgpic, j->id)) == nullptr) return ERR_LAYERRANGE;
+  }
+  j->type = OBJ_LAYER;
+  j->layer = layer;
+  ++layer->asyncUsers;
+  return 0;
+}
+
+int MoveObjectCommand(VmState* state, uint32_t type) {
+  CheckArgCount(state, 5, 8, 0, 0);
+  Display* d = CurrentDisplay();
+  if (d == nullptr || d->bgpic == nullptr) return ERR_WRONGUSAGE;
+  MoveOptions o;
+  if (int err = ReadOptions(state, type, &o)) return err;
+  if (int err = RefuseDrawingOutput(d)) return err;
+  if (RefreshWordsOf(d).hold > 0) return ERR_BEGINREFRESH;
+  if (type == OBJ_SPRITE) {
+    if (int err = RefuseLayersForSprites(d)) return err;
+  } else if (type == OBJ_LAYER && !d->layersOn) {
+    return ERR_NOLAYERS;
+  }
+  const int32_t speed = PixelsPerFrame(o.speed);
+  if (speed < 0) return -speed;
+  int32_t coords[4];
+  for (int i = 0; i < 4; ++i) coords[i] = VmCheckSignedInt(state, 2 + i);
+
+  auto* j = static_cast<MoveJob*>(MemAlloc(sizeof(MoveJob), true));
+  if (j == nullptr) return ERR_MEM;
+  j->state = state;
+  j->display = d;
+  j->type = type;
+  if (type == OBJ_LAYER) {
+    int32_t position = 0;
+    int err = GetLayerArg(state, 1, d->bgpic, &position);
+    qzLayer* layer = nullptr;
+    if (err == 0 && (layer = GetLayerByIndex(d->bgpic, position)) == nullptr) err = ERR_LAYERRANGE;
+    if (err != 0) {
+      FreeJob(j);
+      return err;
+    }
+    j->layer = layer;
+    ++layer->asyncUsers;
+    const LayerStateImage* image = j->layer->images[2];
+    j->width = image->drawnWidth;
+    j->height = image->drawnHeight;
+    for (int i = 0; i < 4; ++i)
+      if (coords[i] == kUseLayerPosition) coords[i] = i % 2 == 0 ? image->requestedX : image->requestedY;
+  } else {
+    j->id = IdArg(state, 1);
+    if (int err = TakeObject(state, j, coords[0], coords[1])) {
+      FreeJob(j);
+      return err;
+    }
+  }
+  const int32_t x1 = ResolveSpecialX(coords[0], j->width, 0, 0),
+                y1 = ResolveSpecialY(coords[1], j->height, 0, 0);
+  const int32_t x2 = ResolveSpecialX(coords[2], j->width, 0, 0),
+                y2 = ResolveSpecialY(coords[3], j->height, 0, 0);
+  if (int err = InitMovePath(&j->path, x1, y1, x2, y2, speed, o.effect, d->bgpic->height)) {
+    FreeJob(j);
+    return err;
+  }
+  if (j->path.done) {
+    FreeJob(j);
+    return 0;
+  }
+  int err = 0;
+  j->frameMicros = int64_t{FrameMillis(o.animSpeed)} * 1000;
+  j->nextFrame = NowMicros() + j->frameMicros;
+  if (j->type == OBJ_SPRITE)
+    err = ShowSpriteAt(state, j->id, x1, y1, 1);
+  else if (j->type == OBJ_LAYER)
+    RepositionLayer(state, j->layer, x1, y1, false, 0, nullptr);
+  else
+    err = SaveBackground(j);
+  if (err != 0) {
+    FreeJob(j);
+    return err;
+  }
+  if (o.async) {
+    ObjectID id{};
+    if (int e = AddAsyncDrawNode(ADF_MOVEOBJECT, kMoveOps, 0, j, &id)) {
+      FreeJob(j);
+      return e;
+    }
+    return PushObjectID(state, id);
+  }
+  int32_t done = 0;
+  while (err == 0 && !done) {
+    if ((err = RunEventPass(state)) != 0) break;
+    // The display went or shows another picture: the move ends where it is.
+    if (CurrentDisplay() != d || d->bgpic == nullptr) break;
+    if (j->type == OBJ_BRUSH &&
+        (j->saved->width != d->bgpic->width || j->saved->height != d->bgpic->height)) {
+      if ((err = SaveBackground(j)) != 0) break;
+      j->drawn = false;
+    }
+    if ((err = StepJob(j, &done)) != 0) break;
+    err = DisplayVWait(state, d, 0);
+  }
+  FreeJob(j);
+  return err;
+}
+
+int CmdMoveBrush(VmState* state) { return MoveObjectCommand(state, OBJ_BRUSH); }
+int CmdMoveAnim(VmState* state) { return MoveObjectCommand(state, OBJ_ANIM); }
+int CmdMoveTextObject(VmState* state) { return MoveObjectCommand(state, OBJ_TEXTOBJECT); }
+int CmdMoveLayer(VmState* state) { return MoveObjectCommand(state, OBJ_LAYER); }
+int CmdMoveSprite(VmState* state) { return MoveObjectCommand(state, OBJ_SPRITE); }
+
+const VmCommandEntry kMoveCommands[] = {
+    {"MoveBrush", CmdMoveBrush}, {"MoveAnim", CmdMoveAnim},     {"MoveTextObject", CmdMoveTextObject},
+    {"MoveLayer", CmdMoveLayer}, {"MoveSprite", CmdMoveSprite}, {nullptr, nullptr},
+};
+
+const VmConstantEntry kMoveConstants[] = {
+    {"BOUNCE", nullptr, MOVEFX_BOUNCE},         {"SMOOTHOUT", nullptr, MOVEFX_SMOOTHOUT},
+    {"DAMPED", nullptr, MOVEFX_DAMPED},         {"SINE", nullptr, MOVEFX_SINE},
+    {"BIGSINE", nullptr, MOVEFX_BIGSINE},       {"LOWERCURVE", nullptr, MOVEFX_LOWERCURVE},
+    {"UPPERCURVE", nullptr, MOVEFX_UPPERCURVE}, {nullptr, nullptr, 0},
+};
+
+}  // namespace
+
+const LibraryModule kMoveObjectLibrary = {
+    .name = LibraryName::kMoveObject,
+    .open = nullptr,
+    .freeAll = {},
+    .commands = kMoveCommands,
+    .constants = kMoveConstants,
+    .objectTypes = {},
+    .eventSources = {},
+};
+
+}  // namespace qz

@@ -1,0 +1,170 @@
+// The positions of a move, frame by frame.
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+
+#include "base/error_codes.h"
+#include "base/memory.h"
+#include "graphics/move.h"
+
+namespace qz {
+
+namespace {
+
+int32_t Sign(int32_t v) { return v > 0 ? 1 : v < 0 ? -1 : 0; }
+
+int32_t DirectionCode(int32_t dx, int32_t dy) {
+  static const int32_t kCodes[3][3] = {{7, 6, 5}, {0, 0, 4}, {1, 2, 3}};
+  return kCodes[Sign(dx) + 1][Sign(dy) + 1];
+}
+
+// The minor coordinate at a distance along the line, kept within the path.
+int32_t MinorAt(const MovePath* p, int32_t position) {
+  return p->minor[std::clamp(position, 0, p->minorCount - 1)];
+}
+
+void Place(MovePath* p) {
+  const int32_t major = (p->majorX ? p->x1 : p->y1) + p->direction * p->position;
+  const int32_t minor = MinorAt(p, p->position);
+  p->x = p->majorX ? major : minor;
+  p->y = p->majorX ? minor : major;
+}
+
+void StepWave(MovePath* p) {
+  const int32_t dir = Sign(p->x2 - p->x1);
+  int32_t x = p->x + dir * p->speed;
+  if ((dir > 0 && x >= p->x2) || (dir < 0 && x <= p->x2)) x = p->x2;
+  p->x = x;
+  if (x == p->x2) {
+    p->y = p->y1;
+    p->done = true;
+    return;
+  }
+  if (p->effect == MOVEFX_SINE || p->effect == MOVEFX_BIGSINE) {
+    p->waveIndex = (p->waveIndex + p->waveStep) % kWaveEntries;
+    p->y = static_cast<int32_t>(p->table[p->waveIndex]);
+    return;
+  }
+  const int32_t t = std::abs(x - p->x1);
+  const auto offset = static_cast<int32_t>(std::sin((t + 1) * p->angleStep) * 150);
+  p->y = p->effect == MOVEFX_LOWERCURVE ? p->y1 + offset : p->y1 - offset;
+}
+
+}  // namespace
+
+int32_t PixelsPerFrame(int32_t speed) {
+  switch (speed) {
+    case kFastSpeed: return 15;
+    case kNormalSpeed: return 10;
+    case kSlowSpeed: return 5;
+    default: return speed >= 1 ? speed : -ERR_WRONGUSAGE;
+  }
+}
+
+int InitMovePath(MovePath* p, int32_t x1, int32_t y1, int32_t x2, int32_t y2, int32_t speed, int32_t effect,
+                 int32_t pictureHeight) {
+  *p = MovePath{};
+  p->x1 = p->x = x1;
+  p->y1 = p->y = y1;
+  p->x2 = x2;
+  p->y2 = y2;
+  p->speed = speed;
+  p->effect = effect;
+  p->directionCode = DirectionCode(x2 - x1, y2 - y1);
+  if (x1 == x2 && y1 == y2) {
+    p->done = true;
+    return 0;
+  }
+  if (y1 == y2 && effect >= MOVEFX_SINE && effect <= MOVEFX_UPPERCURVE) {
+    p->wave = true;
+    const int32_t distance = std::abs(x2 - x1);
+    if (effect <= MOVEFX_BIGSINE) {
+      const double amplitude = effect == MOVEFX_SINE ? 50 : pictureHeight / 2;
+      for (int k = 0; k < kWaveEntries; ++k) p->table[k] = y1 + std::sin(0.08 * (k + 1)) * amplitude;
+      const int64_t steps = distance / speed + (distance % speed != 0 ? 1 : 0);
+      p->waveStep = std::max(1, speed / 4);
+      p->waveIndex = static_cast<int32_t>(kWaveEntries - (p->waveStep * steps) % kWaveEntries);
+    } else {
+      p->angleStep = M_PI / distance;
+    }
+    return 0;
+  }
+  const int32_t dx = x2 - x1, dy = y2 - y1;
+  p->majorX = std::abs(dx) >= std::abs(dy);
+  const int32_t major = p->majorX ? dx : dy, minor = p->majorX ? dy : dx;
+  p->direction = Sign(major);
+  p->length = std::abs(major);
+  p->step = speed;
+  const int64_t extension = effect == MOVEFX_BOUNCE   ? 24LL * speed
+                            : effect == MOVEFX_DAMPED ? 8LL * speed
+                                                      : 0;
+  const int64_t count = p->length + extension + 1;
+  if (count > (1 << 24)) return ERR_MEM;
+  p->minor = static_cast<int32_t*>(MemAlloc(sizeof(int32_t) * static_cast<size_t>(count), false));
+  if (p->minor == nullptr) return ERR_MEM;
+  p->minorCount = static_cast<int32_t>(count);
+  // The line continued past the end, each entry rounded to the nearest
+  // pixel as the midpoint line steps.
+  const int32_t start = p->majorX ? y1 : x1;
+  const int64_t run = std::abs(minor), len = p->length;
+  for (int64_t i = 0; i < count; ++i)
+    p->minor[i] = start + Sign(minor) * static_cast<int32_t>((2 * i * run + len) / (2 * len));
+  const int32_t s = speed, end = p->length;
+  switch (effect) {
+    case MOVEFX_BOUNCE:
+      p->turnCount = 6;
+      p->turns[0] = {end + 16 * s, true, 0, false};
+      p->turns[1] = {end - 8 * s, true, 0, false};
+      p->turns[2] = {end + 4 * s, true, 0, false};
+      p->turns[3] = {end - 2 * s, true, 0, false};
+      p->turns[4] = {end + s, true, 0, false};
+      p->turns[5] = {end, false, 0, true};
+      break;
+    case MOVEFX_DAMPED:
+      p->turnCount = 3;
+      p->turns[0] = {end, false, 4, false};
+      p->turns[1] = {end + 8 * s, true, 2, false};
+      p->turns[2] = {end, false, 0, true};
+      break;
+    default:
+      p->turnCount = 1;
+      p->turns[0] = {end, false, 0, true};
+      break;
+  }
+  if (effect == MOVEFX_SMOOTHOUT) {
+    p->smoothStep = std::max(1, s / 10 + (s % 10 >= 5 ? 1 : 0));
+    p->smoothDistance = 6 * s;
+  }
+  return 0;
+}
+
+void StepMovePath(MovePath* p) {
+  if (p->done) return;
+  if (p->wave) {
+    StepWave(p);
+    return;
+  }
+  if (p->smoothDistance > 0 && p->length - p->position <= p->smoothDistance)
+    p->step = std::max(1, p->step - p->smoothStep);
+  p->position += p->step;
+  const MoveTurn& t = p->turns[p->turnIndex];
+  if ((p->step > 0 && p->position >= t.at) || (p->step < 0 && p->position <= t.at)) {
+    p->position = t.at;
+    if (t.divisor > 0) {
+      const int32_t size = std::abs(p->step);
+      p->step = Sign(p->step) * std::max(1, size - size / t.divisor);
+    }
+    if (t.reverse) p->step = -p->step;
+    p->done = t.last;
+    ++p->turnIndex;
+  }
+  Place(p);
+}
+
+void FreeMovePath(MovePath* p) {
+  MemFree(p->minor);
+  p->minor = nullptr;
+  p->minorCount = 0;
+}
+
+}  // namespace qz
