@@ -198,6 +198,21 @@ int FontGetKerning(Font* font, const char* first, const char* second, int encodi
 // Every cached font, in the order opened (FreeGlyphCache with #ALL).
 void ForEachCachedFont(void (*visit)(Font*));
 
+// A text object as a transition shows it: its image (the planes stay the
+// object's), the image's corner from the text origin, the object's use
+// counter and the record a layer of it keeps. 0 or the lookup's error.
+struct Bitmap;
+struct TextObjectView {
+  Bitmap* bitmap;
+  Bitmap* mask;
+  Bitmap* alpha;
+  std::int32_t width, height;
+  std::int32_t offsetX, offsetY;
+  std::int32_t* locked;
+  void* record;
+};
+int ViewTextObject(VmState* vm, ObjectID id, TextObjectView* out);
+
 // One run measured in `style` (the engine's extent, then the synthetic bold
 // and italic and the effects' extensions). 0 or an error.
 int MeasureTextRun(const char* text, std::size_t length, int encoding, const TextStyle& style,

@@ -20,6 +20,7 @@
 #include "raster/bitmap.h"
 #include "raster/primitives.h"
 #include "raster/transform.h"
+#include "text/text.h"
 #include "transitions/fx_engine.h"
 #include "transitions/transitionfx.h"
 
@@ -255,6 +256,24 @@ int PrepareBrush(FxContext* c) {
   c->newImage = b->bitmap;
   c->newMask = b->mask;
   c->newAlpha = b->alpha;
+  return Flatten(c);
+}
+
+int PrepareText(FxContext* c) {
+  TextObjectView v{};
+  if (int err = ViewTextObject(c->state, c->id, &v)) return err;
+  if (v.width < 1 || v.height < 1) return ERR_BADDIMENSIONS;
+  ++*v.locked;
+  c->useCounter = v.locked;
+  c->width = v.width;
+  c->height = v.height;
+  // The image stands where the text's origin puts it.
+  c->x = ResolveSpecialX(c->x, v.width, 0, 0.0) + v.offsetX;
+  c->y = ResolveSpecialY(c->y, v.height, 0, 0.0) + v.offsetY;
+  if (c->display->layersOn) return InsertLayer(c, OBJ_TEXTOBJECT, v.record, LayerImageSet{}, 0, 0);
+  c->newImage = v.bitmap;
+  c->newMask = v.mask;
+  c->newAlpha = v.alpha;
   return Flatten(c);
 }
 
@@ -561,6 +580,7 @@ int RunTransition(FxRequest& request, ObjectID* asyncId) {
     switch (c->kind) {
       case OBJ_BGPIC: err = PreparePicture(c, request); break;
       case OBJ_BRUSH: err = PrepareBrush(c); break;
+      case OBJ_TEXTOBJECT: err = PrepareText(c); break;
       case OBJ_BGPICPART: err = PreparePart(c, request); break;
       case OBJ_LAYER:
       case OBJ_HIDELAYER:

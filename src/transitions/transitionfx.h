@@ -1,5 +1,5 @@
-// The "transitionfx" library: background pictures, brushes and picture
-// parts shown, and layers shown, hidden or removed, with one of 140
+// The "transitionfx" library: background pictures, brushes, text objects
+// and picture parts shown, and layers shown, hidden or removed, with one of 140
 // numbered transition effects played frame by frame, either waiting for
 // the end or as an async draw object the script steps.
 #pragma once
@@ -27,7 +27,8 @@ inline constexpr int32_t kFxSlowSpeed = -3;
 // What the commands hand the engine: the target and how to show it.
 struct FxRequest {
   VmState* state = nullptr;
-  int32_t kind = 0;  // OBJ_BGPIC, OBJ_BRUSH, OBJ_BGPICPART, OBJ_LAYER, OBJ_HIDELAYER, OBJ_REMOVELAYER
+  int32_t kind = 0;  // OBJ_BGPIC, OBJ_BRUSH, OBJ_TEXTOBJECT, OBJ_BGPICPART, or a layer kind:
+                     // OBJ_LAYER, OBJ_HIDELAYER, OBJ_REMOVELAYER
   ObjectID id{};     // the object; for the layer kinds the position (1 = bottom) in id.number
   int32_t effect = kFxRandomEffect;
   int32_t speed = kFxNormalSpeed;

@@ -87,16 +87,21 @@ int CmdDisplayTransitionFX(VmState* state) {
   return Run(state, r);
 }
 
-int CmdDisplayBrushFX(VmState* state) {
+// DisplayBrushFX and DisplayTextObjectFX: id, x, y; effect, speed,
+// parameter, or a table at 4.
+int ObjectCommand(VmState* state, int32_t kind) {
   CheckArgCount(state, 3, 6, 0, 0);
   FxRequest r;
-  r.kind = OBJ_BRUSH;
+  r.kind = kind;
   r.id = IdAt(state, 1);
   r.x = VmCheckSignedInt(state, 2);
   r.y = VmCheckSignedInt(state, 3);
   ReadEffectArgs(state, 4, r);
   return Run(state, r);
 }
+
+int CmdDisplayBrushFX(VmState* state) { return ObjectCommand(state, OBJ_BRUSH); }
+int CmdDisplayTextObjectFX(VmState* state) { return ObjectCommand(state, OBJ_TEXTOBJECT); }
 
 int CmdDisplayBGPicPartFX(VmState* state) {
   CheckArgCount(state, 5, 11, 0, 0);
@@ -208,6 +213,7 @@ int CmdGetRandomFX(VmState* state) {
 const VmCommandEntry kCommands[] = {
     {"DisplayTransitionFX", CmdDisplayTransitionFX},
     {"DisplayBrushFX", CmdDisplayBrushFX},
+    {"DisplayTextObjectFX", CmdDisplayTextObjectFX},
     {"DisplayBGPicPartFX", CmdDisplayBGPicPartFX},
     {"ShowLayerFX", CmdShowLayerFX},
     {"HideLayerFX", CmdHideLayerFX},

@@ -20,6 +20,7 @@
 #include "raster/bitmap.h"
 #include "raster/primitives.h"
 #include "runtime/object_registry.h"
+#include "text/text.h"
 #include "support/alloc_failure_sweep.h"
 #include "transitions/transitionfx.h"
 
@@ -406,6 +407,37 @@ TEST_F(TransitionFxTest, PicturePartsAndAClosedDisplayWithAJobRunning) {
   EXPECT_EQ(layer->images[2], own);
   EXPECT_EQ(layer->asyncUsers, 0);
   EXPECT_EQ(Call("AsyncDrawFrame", [&] { VmPushLightUserdata(vm, job); }), ERR_FINDARRAY);
+}
+
+TEST_F(TransitionFxTest, TextObjectsAreRevealedDirectOrAsALayer) {
+  ASSERT_EQ(OpenLibrary(vm, kTextLibrary), 0);
+  ASSERT_EQ(InitTextDefaults(vm), 0);
+  ASSERT_EQ(Call("CreateTextObject",
+                 [&] {
+                   VmPushNumber(vm, 4);
+                   VmPushString(vm, "Fx");
+                 }),
+            0);
+  TextObjectView v{};
+  ASSERT_EQ(ViewTextObject(vm, ObjectID{4, nullptr}, &v), 0);
+  ASSERT_GT(v.width, 0);
+  const int32_t x = 10 + v.offsetX, y = 12 + v.offsetY;
+  ASSERT_EQ(CallN("DisplayTextObjectFX", {4, 10, 12, 27}), 0);  // HCLOSECURTAIN
+  EXPECT_EQ(Frames::count, FxFrameCount(v.height / 2, SpeedToStep(-1, v.height, 140, 60, 320) + 1, 0));
+  int drawn = 0;
+  for (int32_t j = 0; j < v.height; ++j)
+    for (int32_t i = 0; i < v.width; ++i) drawn += Screen(x + i, y + j) != 0x102030u ? 1 : 0;
+  EXPECT_GT(drawn, 0);
+  EXPECT_EQ(Screen(x + v.width, y), 0x102030u);
+  EXPECT_EQ(*v.locked, 0);
+  ASSERT_EQ(Call("EnableLayers"), 0);
+  ASSERT_EQ(CallN("DisplayTextObjectFX", {4, 40, 30, 30}), 0);
+  ASSERT_EQ(CountLayers(display->bgpic), 1);
+  EXPECT_EQ(Layer(1)->type, static_cast<uint32_t>(OBJ_TEXTOBJECT));
+  EXPECT_EQ(Layer(1)->hidden, 0);
+  EXPECT_EQ(CallN("DisplayTextObjectFX", {9, 0, 0}), ERR_FINDTEXTOBJECT);
+  ASSERT_EQ(CallN("RemoveLayer", {1}), 0);
+  FreeLibrary(vm, kTextLibrary);
 }
 
 TEST_F(TransitionFxTest, RandomEffectsLeaveOutWhatNeedsAPictureSwitch) {
