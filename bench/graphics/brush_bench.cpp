@@ -102,6 +102,24 @@ void BM_LoadBrushAnchor_LibpngDecode(benchmark::State& state) {
 }
 BENCHMARK(BM_LoadBrushAnchor_LibpngDecode)->Unit(benchmark::kMillisecond);
 
+// The same decode into a buffer allocated for each picture, as every load
+// must: the cost of fresh memory (its first touch) is the part of LoadBrush
+// that the decode into a reused buffer leaves out.
+void BM_LoadBrushAnchor_LibpngDecodeNewBuffer(benchmark::State& state) {
+  World& w = W();
+  for (auto _ : state) {
+    png_image image{};
+    image.version = PNG_IMAGE_VERSION;
+    if (!png_image_begin_read_from_file(&image, w.png.c_str())) state.SkipWithError("libpng failed");
+    image.format = PNG_FORMAT_BGRA;
+    auto* buffer = static_cast<uint32_t*>(std::malloc(PNG_IMAGE_SIZE(image)));
+    png_image_finish_read(&image, nullptr, buffer, 0, nullptr);
+    benchmark::DoNotOptimize(buffer);
+    std::free(buffer);
+  }
+}
+BENCHMARK(BM_LoadBrushAnchor_LibpngDecodeNewBuffer)->Unit(benchmark::kMillisecond);
+
 constexpr int32_t kEdit = 2048;
 
 // The command on a fresh 2048 x 2048 brush each time (made outside the timing).

@@ -134,6 +134,8 @@ void BM_RasterScale(benchmark::State& state) {
     Bitmap *b = nullptr, *m = nullptr, *a = nullptr;
     BitmapSetScale(w.brush->bitmap, nullptr, w.brush->alpha, 0, 0, nullptr, kSize, kSize, 2 * kSize,
                    2 * kSize, 0, 0, &b, &m, &a);
+    BlitBitmapAlpha(b, 0, 0, w.target, 100, 100, 2 * kSize, 2 * kSize, a);
+    benchmark::ClobberMemory();
     BitmapFree(b);
     if (a != nullptr) AlphaFree(a);
   }
@@ -159,6 +161,8 @@ void BM_RasterTurn(benchmark::State& state) {
     int32_t ow = 0, oh = 0;
     BitmapSetRotate(w.brush->bitmap, nullptr, w.brush->alpha, 0, 0, kSize, kSize, m, 0, 0, &b, &mk, &a, &ow,
                     &oh);
+    BlitBitmapAlpha(b, 0, 0, w.target, 100, 100, ow, oh, a);
+    benchmark::ClobberMemory();
     BitmapFree(b);
     if (a != nullptr) AlphaFree(a);
   }

@@ -215,18 +215,27 @@ int OpenBrushImage(const char* name, const BrushLoadOptions& o, bool cacheOn, Op
   return 0;
 }
 
-// Builds the brush's planes from the rectangle of the opened image.
+// Builds the brush's planes from the rectangle of the opened image; with
+// `mayTake` the image's pixels may become the bitmap's (nothing needs the
+// handle's pixels afterwards).
 int BuildLoadedPlanes(const OpenedBrushImage& img, const BrushLoadOptions& o, int32_t x, int32_t y, int32_t w,
-                      int32_t h, uint32_t key, BrushTemplate* t) {
-  const uint32_t* pixels = LoaderHandleSource(img.handle);
-  if (pixels == nullptr) return ERR_BITMAP;
-  const uint32_t* first = pixels + static_cast<intptr_t>(y) * img.rowLength + x;
+                      int32_t h, uint32_t key, bool mayTake, BrushTemplate* t) {
   const bool alphaFromPixels = o.loadAlpha && img.cachedAlpha == nullptr;
-  if (int err = BitmapFromARGB(first, key == 0xFFFFFFFFu ? kNoKeyColor : key & 0xFFFFFF, w, h,
-                               PixelPitch(img.rowLength), 0, alphaFromPixels ? 2 : 1, &t->bitmap, &t->mask,
-                               &t->alpha)) {
-    return err;
-  }
+  ImageRegion region;
+  region.handle = img.handle;
+  region.imageWidth = img.width;
+  region.imageHeight = img.height;
+  region.rowLength = img.rowLength;
+  region.x = x;
+  region.y = y;
+  region.width = w;
+  region.height = h;
+  ImagePlanes planes;
+  const int err = BuildImagePlanes(region, key, alphaFromPixels ? 2 : 1, mayTake, &planes);
+  t->bitmap = planes.bitmap;
+  t->mask = planes.mask;
+  t->alpha = planes.alpha;
+  if (err != 0) return err;
   if (o.loadAlpha && img.cachedAlpha != nullptr) {
     t->alpha = AlphaNew(w, h, 1, nullptr, BytePitch(0));
     if (t->alpha == nullptr) return ERR_ALLOCALPHA;
@@ -281,12 +290,16 @@ int CmdLoadBrush(VmState* state) {
   uint32_t key = img.vector ? 0xFFFFFFFFu : o.transparentColor;
   if (o.loadTransparency && img.transparentColour != -1) key = static_cast<uint32_t>(img.transparentColour);
   BrushTemplate t;
-  if (int err = BuildLoadedPlanes(img, o, o.x, o.y, w, h, key, &t)) return fail(err, &t);
+  // A raster brush that no cache keeps has no further use for the image's
+  // pixels: they may become its bitmap.
+  const bool caching = preload != 0 && !o.cache.empty() && o.cachedLoad.empty();
+  if (int err = BuildLoadedPlanes(img, o, o.x, o.y, w, h, key, !img.vector && !caching, &t))
+    return fail(err, &t);
   if (o.globalAlpha >= 0) {
     if (int err = ApplyTransparencyLevel(&t.alpha, &t.mask, w, h, o.globalAlpha)) return fail(err, &t);
     key = 0xFFFFFFFFu;
   }
-  if (preload != 0 && !o.cache.empty() && o.cachedLoad.empty()) {
+  if (caching) {
     Bitmap* alpha = o.loadAlpha ? img.cachedAlpha : nullptr;
     Bitmap* whole = nullptr;
     if (o.loadAlpha && alpha == nullptr) {

@@ -98,6 +98,20 @@ int OpenPictureThroughLoaders(const char* fileName, const PictureOpenSpec& spec,
   return OpenImageThroughLoader(request, opened);
 }
 
+int BuildImagePlanes(const ImageRegion& r, uint32_t key, int32_t alphaMode, bool mayTake, ImagePlanes* out) {
+  *out = ImagePlanes{};
+  const uint32_t k = key == 0xFFFFFFFFu ? kNoKeyColor : key & 0xFFFFFF;
+  const bool whole = r.x == 0 && r.y == 0 && r.width == r.imageWidth && r.height == r.imageHeight;
+  if (mayTake && whole && r.rowLength == r.width) {
+    if (uint32_t* own = TakeLoaderHandlePixels(r.handle))
+      return BitmapFromOwnedARGB(own, k, r.width, r.height, alphaMode, &out->bitmap, &out->mask, &out->alpha);
+  }
+  const uint32_t* pixels = LoaderHandleSource(r.handle);
+  if (pixels == nullptr) return ERR_BITMAP;
+  return BitmapFromARGB(pixels + static_cast<intptr_t>(r.y) * r.rowLength + r.x, k, r.width, r.height,
+                        PixelPitch(r.rowLength), 0, alphaMode, &out->bitmap, &out->mask, &out->alpha);
+}
+
 int LoadPictureFile(VmState*, const char* fileName, const PictureLoadOptions& o, LoadedPicture* out) {
   *out = LoadedPicture{};
   int32_t pens[257];
@@ -119,9 +133,16 @@ int LoadPictureFile(VmState*, const char* fileName, const PictureLoadOptions& o,
     key = static_cast<uint32_t>(opened.transparentColour);
   const int32_t w = opened.width, h = opened.height;
   const void* loaderId = opened.loaderId;
-  int err = BitmapFromARGB(
-      LoaderHandleSource(opened.handle), key == 0xFFFFFFFFu ? kNoKeyColor : key & 0xFFFFFF, w, h,
-      PixelPitch(opened.rowLength), 0, o.loadAlpha ? 2 : 1, &out->bitmap, &out->mask, &out->alpha);
+  ImageRegion region;
+  region.handle = opened.handle;
+  region.imageWidth = region.width = w;
+  region.imageHeight = region.height = h;
+  region.rowLength = opened.rowLength;
+  ImagePlanes planes;
+  int err = BuildImagePlanes(region, key, o.loadAlpha ? 2 : 1, !opened.vector, &planes);
+  out->bitmap = planes.bitmap;
+  out->mask = planes.mask;
+  out->alpha = planes.alpha;
   ReleaseLoaderHandle(opened.handle);
   if (err != 0) {
     FreeLoadedPicture(out);

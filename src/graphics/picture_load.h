@@ -10,6 +10,7 @@ namespace qz {
 
 struct Bitmap;
 struct ImageOpenResult;
+struct LoaderHandle;
 struct VmState;
 
 struct PictureLoadOptions {
@@ -46,6 +47,25 @@ struct PictureOpenSpec {
   intptr_t callerFlags = 0;
 };
 int OpenPictureThroughLoaders(const char* fileName, const PictureOpenSpec& spec, ImageOpenResult* opened);
+
+// The planes of a rectangle of an opened image: the colour bitmap, a mask
+// from `key` (0xFFFFFFFF: none) and with alpha mode 2 the alpha plane.
+// With `mayTake`, the whole of an image the built-in loader decoded and
+// only this handle holds becomes the bitmap's own pixels without a copy
+// where the layout allows; the handle then keeps no pixels. 0 or the
+// bitmaps' error.
+struct ImageRegion {
+  LoaderHandle* handle = nullptr;
+  int32_t imageWidth = 0, imageHeight = 0, rowLength = 0;
+  int32_t x = 0, y = 0, width = 0, height = 0;
+};
+struct ImagePlanes {
+  Bitmap* bitmap = nullptr;
+  Bitmap* mask = nullptr;
+  Bitmap* alpha = nullptr;
+};
+int BuildImagePlanes(const ImageRegion& region, uint32_t key, int32_t alphaMode, bool mayTake,
+                     ImagePlanes* out);
 
 struct LoadedPicture {
   Bitmap* bitmap = nullptr;

@@ -329,6 +329,13 @@ void FreeDecodedImage(DecodedImage* image) {
   MemFree(image);
 }
 
+std::uint32_t* TakeDecodedImagePixels(DecodedImage* image) {
+  if (image->kind == IMAGE_NATIVE) return nullptr;
+  std::uint32_t* pixels = image->pixels;
+  image->pixels = nullptr;
+  return pixels;
+}
+
 std::uint32_t* GetDecodedImagePixels(DecodedImage* image) {
   if (image->kind == IMAGE_NATIVE) return nullptr;
   return image->pixels;

@@ -66,6 +66,9 @@ int LoadImageAny(const ImageLoadRequest& request, DecodedImage** result, ImageLo
                  bool wantPalette = false);
 void FreeDecodedImage(DecodedImage* image);
 std::uint32_t* GetDecodedImagePixels(DecodedImage* image);
+// Hands the decoded pixels (MemAlloc'd) to the caller, who frees them; the
+// image keeps none. Null for the native slot's images.
+std::uint32_t* TakeDecodedImagePixels(DecodedImage* image);
 
 // Reads the first 1024 bytes of an open file and answers from its header.
 // 0 or ERR_LOADPICTURE2.

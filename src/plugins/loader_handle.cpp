@@ -168,6 +168,18 @@ void AdjustLoaderHandle(void* handle, int delta) {
     ReleaseLoaderHandle(h);
 }
 
+std::uint32_t* TakeLoaderHandlePixels(LoaderHandle* handle) {
+  LoaderHandle* h = handle;
+  if (h == nullptr || h->references != 1 || h->owner != nullptr || h->custom || h->ownsPixels ||
+      h->scaled != nullptr || h->source == nullptr || h->rowLength != h->width)
+    return nullptr;
+  auto* image = static_cast<DecodedImage*>(h->source);
+  if (GetDecodedImagePixels(image) != h->pixels) return nullptr;
+  std::uint32_t* pixels = TakeDecodedImagePixels(image);
+  h->pixels = nullptr;
+  return pixels;
+}
+
 const std::uint32_t* LoaderHandleSource(const LoaderHandle* handle) {
   return handle->scaled != nullptr ? handle->scaled : handle->pixels;
 }

@@ -58,6 +58,11 @@ void ReleaseLoaderHandle(LoaderHandle* handle);
 // For holders that keep a handle as an untyped pointer (the image cache):
 // +1 retains, -1 releases.
 void AdjustLoaderHandle(void* handle, int delta);
+// The loaded pixels of an image the built-in loader decoded, handed to the
+// caller (who frees them with MemFree) when this handle is their only
+// holder and keeps them at the loaded size, rows back to back; the handle
+// has no pixels afterwards. Else null, and the handle is unchanged.
+std::uint32_t* TakeLoaderHandlePixels(LoaderHandle* handle);
 // The scaled pixels when there are any, else the loaded ones.
 const std::uint32_t* LoaderHandleSource(const LoaderHandle* handle);
 bool IsPixelLoaderHandle(const LoaderHandle* handle);

@@ -141,6 +141,25 @@ Bitmap* BitmapNew(int32_t width, int32_t height, uint32_t flags, const QzAdapter
   return b.release();
 }
 
+Bitmap* BitmapAdoptARGB(uint32_t* pixels, int32_t width, int32_t height) {
+  if (pixels == nullptr || !ValidSize(width, height) || width % 4 != 0 || AdapterKeepsBitmaps() ||
+      EffectivePixelFormat() != PIXFMT_BGRA32 || int64_t{width} * 4 * height > kMaxBufferBytes)
+    return nullptr;
+  MemPtr<Bitmap> b = NewRecord(BITMAP_COLOR, width, height);
+  MemPtr<ImageBuffer> ib = MemAllocPtr<ImageBuffer>(sizeof(ImageBuffer), 1);
+  if (b == nullptr || ib == nullptr) return nullptr;
+  ib->kind = 0;
+  ib->width = width;
+  ib->height = height;
+  ib->pitch = width * 4;
+  ib->bytesPerPixel = 4;
+  ib->format = PIXFMT_BGRA32;
+  ib->pixels = pixels;
+  b->storage = ib.release();
+  b->sync = 0;
+  return b.release();
+}
+
 void BitmapFree(Bitmap* bitmap) {
   if (bitmap == nullptr) return;
   if (bitmap->offscreen && AdapterKeepsVideoBitmaps()) {

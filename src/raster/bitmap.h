@@ -79,6 +79,11 @@ inline constexpr int32_t kLockWrite = 1;
 inline constexpr int32_t kLockStorage = 2;
 
 Bitmap* BitmapNew(int32_t width, int32_t height, uint32_t flags, const QzAdapterTag* extra);
+// A memory colour bitmap that takes over `pixels` (MemAlloc'd, width x
+// height words 0xAARRGGBB, rows back to back) as its own, when that is its
+// own layout: 32-bit BGRA pixels in memory and a width whose rows need no
+// padding. Else null, and the pixels stay the caller's.
+Bitmap* BitmapAdoptARGB(uint32_t* pixels, int32_t width, int32_t height);
 void BitmapFree(Bitmap* bitmap);
 Bitmap* AlphaNew(int32_t width, int32_t height, int clear, void* pixels, BytePitch pitch);
 Bitmap* MaskNew(const Bitmap* reference, int32_t width, int32_t height, int clear, void* pixels,

@@ -640,28 +640,13 @@ int MaskFillPolygon(Bitmap* plane, const int32_t* points, int32_t count, int32_t
 
 // --- ARGB arrays ---------------------------------------------------------------------------------------
 
-int BitmapFromARGB(const uint32_t* argb, uint32_t key, int32_t w, int32_t h, PixelPitch rowLength,
-                   int pluginFlag, int32_t alphaMode, Bitmap** bitmap, Bitmap** mask, Bitmap** alpha) {
-  (void)pluginFlag;  // no image plug-in path is offered to: the conversion is always ours
-  if (bitmap != nullptr) *bitmap = nullptr;
-  if (mask != nullptr) *mask = nullptr;
-  if (alpha != nullptr) *alpha = nullptr;
-  if (argb == nullptr || bitmap == nullptr || rowLength.pixels < w) return ERR_BITMAP;
-  Bitmap* b = BitmapNew(w, h, 0, nullptr);
-  if (b == nullptr) return ERR_BITMAP;
-  {
-    ScopedPixelLock l(b, kLockWrite);
-    if (!l.ok()) {
-      BitmapFree(b);
-      return ERR_BITMAP;
-    }
-    if (l->bytesPerPixel == 4)
-      ArgbToFormat32(argb, 0, 0, rowLength, static_cast<uint32_t*>(l->pixels), 0, 0, PixelPitch(l->rowLength),
-                     w, h, l->format);
-    else if (l->bytesPerPixel == 2)
-      ArgbToFormat16(argb, 0, 0, rowLength, static_cast<uint16_t*>(l->pixels), 0, 0, PixelPitch(l->rowLength),
-                     w, h, l->format);
-  }
+namespace {
+
+// The mask (from the key) and the alpha plane (alpha mode 2) of a bitmap
+// made from the words; the bitmap goes when they cannot be made.
+int AddPlanesFromARGB(Bitmap* b, const uint32_t* argb, uint32_t key, int32_t w, int32_t h,
+                      PixelPitch rowLength, int32_t alphaMode, Bitmap** bitmap, Bitmap** mask,
+                      Bitmap** alpha) {
   Bitmap* m = nullptr;
   if (key != kNoKeyColor && mask != nullptr) {
     m = MaskNew(b, w, h, 1, nullptr, BytePitch(0));
@@ -686,6 +671,47 @@ int BitmapFromARGB(const uint32_t* argb, uint32_t key, int32_t w, int32_t h, Pix
   if (mask != nullptr) *mask = m;
   if (alpha != nullptr) *alpha = a;
   return 0;
+}
+
+}  // namespace
+
+int BitmapFromARGB(const uint32_t* argb, uint32_t key, int32_t w, int32_t h, PixelPitch rowLength,
+                   int pluginFlag, int32_t alphaMode, Bitmap** bitmap, Bitmap** mask, Bitmap** alpha) {
+  (void)pluginFlag;  // no image plug-in path is offered to: the conversion is always ours
+  if (bitmap != nullptr) *bitmap = nullptr;
+  if (mask != nullptr) *mask = nullptr;
+  if (alpha != nullptr) *alpha = nullptr;
+  if (argb == nullptr || bitmap == nullptr || rowLength.pixels < w) return ERR_BITMAP;
+  Bitmap* b = BitmapNew(w, h, 0, nullptr);
+  if (b == nullptr) return ERR_BITMAP;
+  {
+    ScopedPixelLock l(b, kLockWrite);
+    if (!l.ok()) {
+      BitmapFree(b);
+      return ERR_BITMAP;
+    }
+    if (l->bytesPerPixel == 4)
+      ArgbToFormat32(argb, 0, 0, rowLength, static_cast<uint32_t*>(l->pixels), 0, 0, PixelPitch(l->rowLength),
+                     w, h, l->format);
+    else if (l->bytesPerPixel == 2)
+      ArgbToFormat16(argb, 0, 0, rowLength, static_cast<uint16_t*>(l->pixels), 0, 0, PixelPitch(l->rowLength),
+                     w, h, l->format);
+  }
+  return AddPlanesFromARGB(b, argb, key, w, h, rowLength, alphaMode, bitmap, mask, alpha);
+}
+
+int BitmapFromOwnedARGB(uint32_t* argb, uint32_t key, int32_t w, int32_t h, int32_t alphaMode,
+                        Bitmap** bitmap, Bitmap** mask, Bitmap** alpha) {
+  if (bitmap != nullptr) *bitmap = nullptr;
+  Bitmap* b = bitmap != nullptr ? BitmapAdoptARGB(argb, w, h) : nullptr;
+  if (b == nullptr) {
+    const int err = BitmapFromARGB(argb, key, w, h, PixelPitch(w), 0, alphaMode, bitmap, mask, alpha);
+    MemFree(argb);
+    return err;
+  }
+  if (mask != nullptr) *mask = nullptr;
+  if (alpha != nullptr) *alpha = nullptr;
+  return AddPlanesFromARGB(b, argb, key, w, h, PixelPitch(w), alphaMode, bitmap, mask, alpha);
 }
 
 uint32_t* BitmapToARGB(Bitmap* bitmap, int32_t x, int32_t y, int32_t w, int32_t h) {

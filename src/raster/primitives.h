@@ -135,6 +135,12 @@ inline constexpr uint32_t kNoKeyColor = 0xFFFFFFFFu;
 // alpha plane from the top bytes. 0, ERR_BITMAP, ERR_ALLOCMASK or ERR_ALLOCALPHA.
 int BitmapFromARGB(const uint32_t* argb, uint32_t key, int32_t w, int32_t h, PixelPitch rowLength,
                    int pluginFlag, int32_t alphaMode, Bitmap** bitmap, Bitmap** mask, Bitmap** alpha);
+// As BitmapFromARGB for w x h words in a buffer the caller hands over
+// (MemAlloc'd, rows back to back): the buffer becomes the bitmap's pixels
+// where the layout allows (BitmapAdoptARGB), else it is converted. The
+// buffer is the callee's on every path.
+int BitmapFromOwnedARGB(uint32_t* argb, uint32_t key, int32_t w, int32_t h, int32_t alphaMode,
+                        Bitmap** bitmap, Bitmap** mask, Bitmap** alpha);
 // w x h words (MemAlloc; the caller frees) or null; parts outside the bitmap read 0.
 uint32_t* BitmapToARGB(Bitmap* bitmap, int32_t x, int32_t y, int32_t w, int32_t h);
 // As BitmapToARGB, then the alpha bytes: from the alpha plane, else 255

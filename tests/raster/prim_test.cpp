@@ -142,6 +142,43 @@ TEST(PrimArgb, RoundTripsWithKeyAndAlpha) {
   EXPECT_EQ(BitmapFromARGB(argb.data(), key, 0, h, PixelPitch(10), 0, 2, &b, &m, &a), ERR_BITMAP);
 }
 
+// A buffer handed over becomes the bitmap's own pixels where its layout is
+// the bitmap's (32-bit BGRA, width a multiple of 4), else it is converted;
+// either way the planes equal those BitmapFromARGB makes of the same words.
+TEST(PrimArgb, HandedOverBufferIsAdoptedOrConverted) {
+  const uint32_t key = 0x00123456;
+  struct Case {
+    int32_t format, width;
+    bool adopted;
+  } cases[] = {{PIXFMT_BGRA32, 8, true}, {PIXFMT_BGRA32, 7, false}, {PIXFMT_RGB565, 8, false}};
+  for (const Case& c : cases) {
+    test::GlobalFormatGuard guard(c.format);
+    const int32_t w = c.width, h = 3;
+    auto* own = static_cast<uint32_t*>(MemAlloc(sizeof(uint32_t) * w * h, 0));
+    test::Rng rng(11);
+    for (int32_t i = 0; i < w * h; ++i) own[i] = rng.Next();
+    own[4] = 0x80123456;  // keyed
+    const std::vector<uint32_t> words(own, own + w * h);
+    Bitmap *b = nullptr, *m = nullptr, *a = nullptr;
+    ASSERT_EQ(BitmapFromOwnedARGB(own, key, w, h, 2, &b, &m, &a), 0);
+    Bitmap *rb = nullptr, *rm = nullptr, *ra = nullptr;
+    ASSERT_EQ(BitmapFromARGB(words.data(), key, w, h, PixelPitch(w), 0, 2, &rb, &rm, &ra), 0);
+    EXPECT_EQ(reinterpret_cast<void*>(BitmapGetAttr(b, BMATTR_PIXELS)) == static_cast<void*>(own), c.adopted)
+        << c.format << " " << w;
+    uint32_t* got = BitmapSetToARGB(b, m, a, 0, 0, w, h);
+    uint32_t* want = BitmapSetToARGB(rb, rm, ra, 0, 0, w, h);
+    uint32_t* gotKey = BitmapSetToARGB(b, m, nullptr, 0, 0, w, h);
+    uint32_t* wantKey = BitmapSetToARGB(rb, rm, nullptr, 0, 0, w, h);
+    EXPECT_EQ(std::vector<uint32_t>(got, got + w * h), std::vector<uint32_t>(want, want + w * h));
+    EXPECT_EQ(std::vector<uint32_t>(gotKey, gotKey + w * h), std::vector<uint32_t>(wantKey, wantKey + w * h));
+    EXPECT_EQ(gotKey[4] >> 24, 0u);
+    for (uint32_t* p : {got, want, gotKey, wantKey}) MemFree(p);
+    for (Bitmap* p : {b, rb}) BitmapFree(p);
+    for (Bitmap* p : {m, rm}) MaskFree(p);
+    for (Bitmap* p : {a, ra}) AlphaFree(p);
+  }
+}
+
 // Fails allocations from the n-th one on.
 struct FailFrom {
   int countdown;

@@ -1,0 +1,140 @@
+// DisplayBGPic on a 1920 x 1080 display of a private Xvfb server: two
+// pictures of the display's size shown in turn (each showing refreshes the
+// whole window), against its anchor, a bare XPutImage of a 1920 x 1080
+// image to a window of that size. Both wait for the server (XSync). The
+// display's refresh puts through MIT-SHM where the server offers it.
+#include <benchmark/benchmark.h>
+
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <memory>
+#include <vector>
+
+#include "display/display_object.h"
+#include "display/x11_window.h"
+#include "engine/vm.h"
+#include "event/event.h"
+#include "base/display_flags.h"
+#include "graphics/bgpic.h"
+#include "graphics/graphics.h"
+#include "platform/linux/wakeup.h"
+#include "platform/optlibs/optional_libraries.h"
+#include "platform/x11/platform_globals.h"
+#include "platform/x11/screen_connection.h"
+#include "platform/x11/x_errors.h"
+#include "runtime/event_queue.h"
+#include "runtime/library_module.h"
+#include "runtime/runtime_lists.h"
+#include "support/xbench_xvfb.h"
+
+namespace qz {
+namespace {
+
+constexpr int kWidth = 1920, kHeight = 1080;
+
+struct Bench {
+  xbench::XvfbServer server;
+  VmState* vm = nullptr;
+  Display* display = nullptr;
+  std::unique_ptr<xbench::XClient> client;
+  xbench::XWindow window = 0;
+  bool ok = false;
+  Bench() {
+    xbench::XvfbServer::Options o;
+    o.width = kWidth;
+    o.height = kHeight;
+    if (!xbench::HaveXvfb() || !server.Start(o)) return;
+    setenv("DISPLAY", server.name().c_str(), 1);
+    BindOptionalLibraries(nullptr, nullptr);
+    InstallXErrorHandlers();
+    g_platform.noPointerWatch = true;
+    CreateWakeupPipe(nullptr, nullptr);
+    vm = VmOpen();
+    InstallRuntimeHost();
+    InitEventQueue();
+    for (const LibraryModule* m : {&kEventLibrary, &kDisplayLibrary, &kGraphicsLibrary, &kBGPicLibrary})
+      if (OpenLibrary(vm, *m) != 0) return;
+    display = NewDisplayRecord();
+    display->width = kWidth;
+    display->height = kHeight;
+    display->x = display->y = 0;
+    display->flags |= DISPF_BORDERLESS;
+    if (AddDisplay(display, ObjectID{1, nullptr}) != 0) return;
+    if (OpenDisplayWindow(vm, display, false) != 0) return;
+    SelectDisplayObject(display, true);
+    client = std::make_unique<xbench::XClient>(server.name());
+    window = WindowOf(display)->window;
+    for (int id : {1, 2}) {
+      ObjectID picture{id, nullptr};
+      if (CreateBlankBGPic(&picture, kWidth, kHeight, id == 1 ? 0x336699u : 0x996633u, nullptr) != 0) return;
+    }
+    ok = true;
+  }
+  ~Bench() {
+    if (ok) CloseScreenConnections();
+  }
+  int Show(int id) {
+    VmSetTop(vm, 0);
+    VmPushString(vm, "displaybgpic");
+    VmGetTable(vm, VM_GLOBALSINDEX);
+    VmPushNumber(vm, id);
+    return VmPCall(vm, 1, 0, 0);
+  }
+};
+
+Bench& TheBench() {
+  static Bench bench;
+  return bench;
+}
+
+void BM_DisplayBGPicRefresh(benchmark::State& state) {
+  Bench& b = TheBench();
+  if (!b.ok) return state.SkipWithError("no Xvfb or display");
+  ::Display* dpy = FirstScreenConnection()->display;
+  // Each showing reaches the window: its middle pixel read back.
+  for (int id : {2, 1}) {
+    if (b.Show(id) != 0) return state.SkipWithError("DisplayBGPic failed");
+    XSync(dpy, False);
+    if (b.client->ReadPixel(b.window, kWidth / 2, kHeight / 2) != (id == 1 ? 0x336699u : 0x996633u))
+      return state.SkipWithError("the window does not show the picture");
+  }
+  int id = 1;
+  for (auto _ : state) {
+    id = 3 - id;
+    if (b.Show(id) != 0) return state.SkipWithError("DisplayBGPic failed");
+    XSync(dpy, False);
+  }
+}
+BENCHMARK(BM_DisplayBGPicRefresh)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The anchor: the same picture put from client memory on a bare connection.
+void BM_BareXPutImage(benchmark::State& state) {
+  Bench& b = TheBench();
+  if (!b.ok) return state.SkipWithError("no Xvfb");
+  ::Display* dpy = XOpenDisplay(b.server.name().c_str());
+  const int screen = DefaultScreen(dpy);
+  Window w = XCreateSimpleWindow(dpy, RootWindow(dpy, screen), 0, 0, kWidth, kHeight, 0, 0, 0);
+  XMapWindow(dpy, w);
+  GC gc = XCreateGC(dpy, w, 0, nullptr);
+  std::vector<uint32_t> pixels(size_t{kWidth} * kHeight, 0x336699u);
+  XImage* image =
+      XCreateImage(dpy, DefaultVisual(dpy, screen), static_cast<unsigned>(DefaultDepth(dpy, screen)), ZPixmap,
+                   0, reinterpret_cast<char*>(pixels.data()), kWidth, kHeight, 32, 0);
+  XSync(dpy, False);
+  for (auto _ : state) {
+    XPutImage(dpy, w, gc, image, 0, 0, 0, 0, kWidth, kHeight);
+    XSync(dpy, False);
+  }
+  image->data = nullptr;
+  XDestroyImage(image);
+  XFreeGC(dpy, gc);
+  XDestroyWindow(dpy, w);
+  XCloseDisplay(dpy);
+}
+BENCHMARK(BM_BareXPutImage)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+}  // namespace
+}  // namespace qz
