@@ -84,6 +84,10 @@ int CmdLoadBGPic(VmState* state) {
   p->paletteCount = picture.paletteCount;
   p->fill.kind = options.fillStyle;
   p->fill.color = options.fillColor;
+  p->fill.gradient = options.gradient;
+  p->fill.textureBrush = options.textureBrush;
+  p->fill.textureX = options.textureX;
+  p->fill.textureY = options.textureY;
   p->loaderId = picture.loaderId;
   ReportLoadDone();
   return CreatedResult(state, 1, id);

@@ -5,6 +5,7 @@
 #include "base/error_codes.h"
 #include "base/memory.h"
 #include "engine/vm.h"
+#include "graphics/brush.h"
 #include "media/pictures.h"
 #include "plugins/plugins.h"
 #include "raster/bitmap.h"
@@ -42,8 +43,14 @@ int ReadPictureLoadArg(VmState* state, int index, PictureLoadOptions* o) {
   if (o->fillStyle < 0 || o->fillStyle > 3) return ERR_WRONGUSAGE;
   if (o->fillStyle == 1)
     o->fillColor = static_cast<uint32_t>(GetTableFieldInt(state, index, "fillcolor").value_or(0));
-  // Gradient and textured fills are made by the gradient backgrounds.
-  if (o->fillStyle >= 2) return ERR_UNIMPLCMD;
+  if (o->fillStyle == 2) {
+    if (int err = ReadGradientOptions(state, index, &o->gradient, true, nullptr)) return err;
+  }
+  if (o->fillStyle == 3) {
+    o->textureBrush = GetTableFieldID(state, index, "texturebrush").value_or(ObjectID{});
+    o->textureX = GetTableFieldInt(state, index, "texturex").value_or(0);
+    o->textureY = GetTableFieldInt(state, index, "texturey").value_or(0);
+  }
   o->scaleWidth = ReadSize(state, index, "scalewidth");
   o->scaleHeight = ReadSize(state, index, "scaleheight");
   o->smooth = GetTableFieldFlag(state, index, "smoothscale").value_or(false);
@@ -112,7 +119,30 @@ int BuildImagePlanes(const ImageRegion& r, uint32_t key, int32_t alphaMode, bool
                         PixelPitch(r.rowLength), 0, alphaMode, &out->bitmap, &out->mask, &out->alpha);
 }
 
-int LoadPictureFile(VmState*, const char* fileName, const PictureLoadOptions& o, LoadedPicture* out) {
+namespace {
+
+// The background a picture with a fill style is drawn over.
+int MakeFillBitmap(VmState* state, const PictureLoadOptions& o, int32_t w, int32_t h, Bitmap** out) {
+  *out = nullptr;
+  if (o.fillStyle == 2) return MakeGradientBitmap(o.gradient, w, h, out);
+  BrushNode* texture = nullptr;
+  if (o.fillStyle == 3) {
+    if (int err = FindBrush(state, o.textureBrush, &texture, 0)) return err;
+  }
+  Bitmap* filled = BitmapNew(w, h, 0, nullptr);
+  if (filled == nullptr) return ERR_BITMAP;
+  if (texture != nullptr) {
+    BlitBitmapTiled(texture->bitmap, filled, 0, 0, w, h, o.textureX, o.textureY);
+  } else {
+    BitmapFillRect(filled, 0, 0, w, h, o.fillColor & 0xFFFFFF);
+  }
+  *out = filled;
+  return 0;
+}
+
+}  // namespace
+
+int LoadPictureFile(VmState* state, const char* fileName, const PictureLoadOptions& o, LoadedPicture* out) {
   *out = LoadedPicture{};
   int32_t pens[257];
   PictureOpenSpec spec;
@@ -150,14 +180,13 @@ int LoadPictureFile(VmState*, const char* fileName, const PictureLoadOptions& o,
   }
   out->width = w;
   out->height = h;
-  if (o.fillStyle == 1) {
+  if (o.fillStyle != 0) {
     // The picture drawn over its fill: nothing transparent remains.
-    Bitmap* filled = BitmapNew(w, h, 0, nullptr);
-    if (filled == nullptr) {
+    Bitmap* filled = nullptr;
+    if (int fillErr = MakeFillBitmap(state, o, w, h, &filled)) {
       FreeLoadedPicture(out);
-      return ERR_BITMAP;
+      return fillErr;
     }
-    BitmapFillRect(filled, 0, 0, w, h, o.fillColor & 0xFFFFFF);
     if (out->alpha != nullptr) {
       BlitBitmapAlpha(out->bitmap, 0, 0, filled, 0, 0, w, h, out->alpha);
     } else if (out->mask != nullptr) {

@@ -6,6 +6,9 @@
 #include <cstdint>
 #include <string>
 
+#include "base/object_id.h"
+#include "graphics/gradient_options.h"
+
 namespace qz {
 
 struct Bitmap;
@@ -17,8 +20,11 @@ struct PictureLoadOptions {
   uint32_t transparentColor = 0xFFFFFFFFu;  // none
   bool loadAlpha = false;
   bool loadTransparency = false;
-  int32_t fillStyle = 0;  // 0 none, 1 colour (2 gradient, 3 texture)
+  int32_t fillStyle = 0;  // 0 none, 1 colour, 2 gradient, 3 texture
   uint32_t fillColor = 0;
+  GradientDesc gradient;
+  ObjectID textureBrush{};
+  int32_t textureX = 0, textureY = 0;
   int32_t scaleWidth = 0, scaleHeight = 0;  // 0: as loaded; negative: percent
   bool smooth = false;
   std::string loader, adapter;
@@ -29,7 +35,7 @@ struct PictureLoadOptions {
 
 // The third argument of a picture loader: a number is the transparent
 // colour, a table holds the load keys. 0 or ERR_WRONGUSAGE,
-// ERR_MASKNALPHA, ERR_UNIMPLCMD (gradient and texture fills).
+// ERR_MASKNALPHA or the gradient keys' errors.
 int ReadPictureLoadArg(VmState* state, int index, PictureLoadOptions* options);
 // A palette table: up to 256 colours from index 0, ended early by -1.
 int ReadPaletteArg(VmState* state, int index, PictureLoadOptions* options);
@@ -78,8 +84,10 @@ struct LoadedPicture {
 };
 
 // Opens the file through the loader choice and builds its bitmap set:
-// with a fill the picture is drawn over it (no mask or alpha remain). 0 or
-// the loader's or the bitmaps' error; nothing stays made on failure.
+// with a fill (a colour, a gradient or the texture brush tiled from its
+// offsets) the picture is drawn over it (no mask or alpha remain). 0 or the
+// loader's, the texture brush's or the bitmaps' error; nothing stays made
+// on failure.
 int LoadPictureFile(VmState* state, const char* fileName, const PictureLoadOptions& options,
                     LoadedPicture* out);
 void FreeLoadedPicture(LoadedPicture* picture);

@@ -248,6 +248,38 @@ TEST_F(BGPicCommandsTest, LoadsWithOptions) {
   EXPECT_EQ(filled->current.mask, nullptr);
   EXPECT_EQ(BitmapReadPixel(filled->current.bitmap, 0, 0, 0) & 0xFFFFFF, 0x0000FFu);
   EXPECT_EQ(BitmapReadPixel(filled->current.bitmap, 1, 0, 0) & 0xFFFFFF, 0xFF0000u);
+  // Over a gradient: the transparent pixel shows what CreateGradientBGPic
+  // makes of the same gradient.
+  ASSERT_EQ(Load(5, file,
+                 table({{"loadalpha", "1"},
+                        {"fillstyle", "2"},
+                        {"gradientstartcolor", "16711680"},
+                        {"gradientendcolor", "65280"},
+                        {"gradientangle", "90"}})),
+            0);
+  ASSERT_EQ(CallN("CreateGradientBGPic", {6, 2, 0xFF0000, 0x00FF00, 2, 1, 90}), 0);
+  EXPECT_EQ(BitmapReadPixel(Picture(5)->current.bitmap, 1, 0, 0) & 0xFFFFFF,
+            BitmapReadPixel(Picture(6)->current.bitmap, 1, 0, 0) & 0xFFFFFF);
+  EXPECT_NE(BitmapReadPixel(Picture(6)->current.bitmap, 1, 0, 0) & 0xFFFFFF, 0xFF0000u);
+  EXPECT_EQ(BitmapReadPixel(Picture(5)->current.bitmap, 0, 0, 0) & 0xFFFFFF, 0x0000FFu);
+  EXPECT_EQ(Picture(5)->fill.kind, BGFILL_GRADIENT);
+  // Over a texture brush tiled from its offsets; a missing brush makes
+  // nothing.
+  ASSERT_EQ(CallN("CreateBrush", {7, 2, 1}), 0);
+  BrushNode* tile = nullptr;
+  ASSERT_EQ(FindBrush(vm, ObjectID{7, nullptr}, &tile, 0), 0);
+  BitmapWritePixel(tile->bitmap, 0, 0, 0x112233, 0);
+  BitmapWritePixel(tile->bitmap, 1, 0, 0x445566, 0);
+  for (auto [offset, colour] : {std::pair{"0", 0x445566u}, std::pair{"1", 0x112233u}}) {
+    ASSERT_EQ(
+        Load(8, file,
+             table({{"loadalpha", "1"}, {"fillstyle", "3"}, {"texturebrush", "7"}, {"texturex", offset}})),
+        0);
+    EXPECT_EQ(BitmapReadPixel(Picture(8)->current.bitmap, 1, 0, 0) & 0xFFFFFF, colour) << offset;
+  }
+  EXPECT_EQ(Load(9, file, table({{"loadalpha", "1"}, {"fillstyle", "3"}, {"texturebrush", "99"}})),
+            ERR_FINDBRUSH);
+  EXPECT_EQ(Picture(9), nullptr);
 
   // With four arguments both the third and the palette count; a palette
   // ends at its first -1.
