@@ -78,6 +78,7 @@ struct FxContext {
   int32_t frame = 0, frameCount = 0;
   bool catchingUp = false;
   bool finished = false;
+  bool drawnLast = false;  // the last frame was drawn
   bool interrupted = false;
   int32_t pictureWidth = 0, pictureHeight = 0;  // checked between frames
 

@@ -386,7 +386,7 @@ int AsyncFinish(void* user, int32_t) {
   auto* c = static_cast<FxContext*>(user);
   if (c->finished) return 0;
   // Brought to its end at once: the frames left are drawn without showing them.
-  int32_t done = 0;
+  int32_t done = c->drawnLast ? 1 : 0;
   c->catchingUp = true;
   int err = 0;
   while (!done && err == 0 && c->frame <= c->frameCount) err = FxStepFrame(c, &done);
@@ -458,6 +458,7 @@ int FxStepFrame(FxContext* c, int32_t* done) {
   if (c->realtime && c->layer != nullptr) c->layer->hidden = 0;
   c->phase = FXP_FRAME;
   const int err = c->routine(c, done);
+  if (*done) c->drawnLast = true;
   if (!c->catchingUp) FxPushFrame(c);
   ++c->frame;
   return err;
@@ -468,6 +469,7 @@ int FxCatchUp(FxContext* c, int32_t frame) {
   // Back to the start: nothing of a showing layer, all of a hiding one.
   FxShowPiece(c, 0, 0, c->width, c->height, c->reverse != 0);
   c->frame = 0;
+  c->drawnLast = false;
   c->catchingUp = true;
   int32_t done = 0;
   int err = 0;

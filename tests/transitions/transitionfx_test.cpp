@@ -244,7 +244,9 @@ TEST_F(TransitionFxTest, AsyncLayerTransitionIsSteppedAndSoughtByTheScript) {
   ASSERT_EQ(step(3), 0);
   EXPECT_EQ(Screen(2, 3), afterThree[0]);
   EXPECT_EQ(Screen(3, 3), afterThree[1]);
-  for (int i = 0; i < 40 && Layer(1)->asyncUsers > 0; ++i) ASSERT_EQ(step(-1), 0);
+  // Sought to its last frame, the next step finishes it without drawing past the end.
+  ASSERT_EQ(step(40), 0);
+  ASSERT_EQ(step(-1), 0);
   EXPECT_EQ(Layer(1)->asyncUsers, 0);
   EXPECT_EQ(Layer(1)->hidden, 0);
   EXPECT_EQ(Screen(39, 31), 0x00FF00u);
