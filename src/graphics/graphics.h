@@ -77,6 +77,11 @@ int TransformLibraryImage(const LibraryImage& image, const double matrix[4], int
 // ERR_WRONGUSAGE (both sides keep-aspect).
 int ResolveKeepAspect(int32_t sourceWidth, int32_t sourceHeight, int32_t* width, int32_t* height);
 
+// Switches the current display's layers on or off (EnableLayers and
+// DisableLayers). 0, or ERR_LAYERSWITCH, ERR_ENDDOUBLEBUFFER, ERR_LAYERSON,
+// ERR_NOSPRITES or ERR_NODISLAYERS.
+int SwitchDisplayLayers(VmState* state, bool on);
+
 // Whether some layer of some picture shows the object.
 bool LayersShowObject(uint32_t type, ObjectID id);
 // Points every layer that shows the object at `record` under the automatic

@@ -13,6 +13,7 @@
 #include "graphics/command_args.h"
 #include "graphics/compositor.h"
 #include "graphics/geometry.h"
+#include "graphics/graphics.h"
 #include "graphics/layer.h"
 #include "platform/linux/sysinfo.h"
 #include "raster/bitmap.h"
@@ -22,6 +23,28 @@
 #include "runtime/player_settings.h"
 
 namespace qz {
+
+int SwitchDisplayLayers(VmState* state, bool on) {
+  Display* d = CurrentDisplay();
+  if (d == nullptr || (d->layersOn != 0) == on) return 0;
+  if (AsyncDrawUsesDisplay(d)) return ERR_LAYERSWITCH;
+  if (on) {
+    if (d->doubleBuffer || d->hwDoubleBuffer) return ERR_ENDDOUBLEBUFFER;
+    if (d->outputType != OBJ_DISPLAY) return ERR_LAYERSON;
+    if (d->bgpic != nullptr && d->bgpic->sprites != nullptr) return ERR_NOSPRITES;
+    d->layersOn = 1;
+    // The layers kept while they were off show again.
+    d->wholeDirty = 1;
+    FlushDisplayDirty(state, d);
+    return 0;
+  }
+  if (d->outputType != OBJ_DISPLAY) return ERR_LAYERSON;
+  if (d->layerScale) return ERR_NODISLAYERS;
+  d->layersOn = 0;
+  if (d->workBitmap != nullptr) BitmapFree(d->workBitmap);
+  d->workBitmap = nullptr;
+  return 0;
+}
 
 namespace {
 
@@ -79,30 +102,12 @@ int OptionalInt(VmState* state, int index, int32_t fallback) {
 
 int CmdEnableLayers(VmState* state) {
   CheckArgCount(state, 0, 0, 0, 0);
-  Display* d = CurrentDisplay();
-  if (d == nullptr || d->layersOn) return 0;
-  if (AsyncDrawUsesDisplay(d)) return ERR_LAYERSWITCH;
-  if (d->doubleBuffer || d->hwDoubleBuffer) return ERR_ENDDOUBLEBUFFER;
-  if (d->outputType != OBJ_DISPLAY) return ERR_LAYERSON;
-  if (d->bgpic != nullptr && d->bgpic->sprites != nullptr) return ERR_NOSPRITES;
-  d->layersOn = 1;
-  // The layers kept while they were off show again.
-  d->wholeDirty = 1;
-  FlushDisplayDirty(state, d);
-  return 0;
+  return SwitchDisplayLayers(state, true);
 }
 
 int CmdDisableLayers(VmState* state) {
   CheckArgCount(state, 0, 0, 0, 0);
-  Display* d = CurrentDisplay();
-  if (d == nullptr || !d->layersOn) return 0;
-  if (AsyncDrawUsesDisplay(d)) return ERR_LAYERSWITCH;
-  if (d->outputType != OBJ_DISPLAY) return ERR_LAYERSON;
-  if (d->layerScale) return ERR_NODISLAYERS;
-  d->layersOn = 0;
-  if (d->workBitmap != nullptr) BitmapFree(d->workBitmap);
-  d->workBitmap = nullptr;
-  return 0;
+  return SwitchDisplayLayers(state, false);
 }
 
 int CmdSwapLayers(VmState* state) {

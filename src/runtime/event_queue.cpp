@@ -20,12 +20,24 @@ EventRecord* g_tail = nullptr;  // posting appends without walking the queue
 std::atomic<DisplayRefusesSizeEvents> g_refusesSizeEvents{nullptr};
 std::atomic<EventPayloadRelease> g_releasePayload{nullptr};
 
-void ReleaseEvent(EventRecord* event) {
+void ReleasePayload(EventRecord* event) {
   if (event->payload) {
     if (EventPayloadRelease release = g_releasePayload.load(std::memory_order_acquire)) {
       release(event->type, event->payload);
     }
+    event->payload = 0;
   }
+}
+
+// The n-th event from the head, or null; the caller holds the mutex.
+EventRecord* EventAt(int n) {
+  EventRecord* event = g_head;
+  for (int i = 0; event && i < n; ++i) event = event->next;
+  return event;
+}
+
+void ReleaseEvent(EventRecord* event) {
+  ReleasePayload(event);
   MemFree(event);
 }
 
@@ -128,8 +140,7 @@ int PeekEvent(VmState* /*state*/, int n, PeekedEvent* out, int takePayload) {
   Mutex* mutex = g_mutex.load(std::memory_order_acquire);
   if (!mutex || n < 0) return 0;
   MutexLock lock(mutex);
-  EventRecord* event = g_head;
-  for (int i = 0; event && i < n; ++i) event = event->next;
+  EventRecord* event = EventAt(n);
   if (!event) return 0;
   *out = PeekedEvent{};
   out->display = event->display;
@@ -161,6 +172,17 @@ int PeekEvent(VmState* /*state*/, int n, PeekedEvent* out, int takePayload) {
     default: break;
   }
   return n + 1;
+}
+
+int CancelEvent(VmState* /*state*/, int n) {
+  Mutex* mutex = g_mutex.load(std::memory_order_acquire);
+  if (!mutex || n < 0) return 0;
+  MutexLock lock(mutex);
+  EventRecord* event = EventAt(n);
+  if (!event) return 0;
+  ReleasePayload(event);
+  event->type = 0;
+  return 1;
 }
 
 int FreeEvents(VmState* /*state*/, int n, int lock) {

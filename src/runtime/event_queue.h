@@ -61,6 +61,9 @@ int PostEvent(Display* display, int type, std::uint32_t arg1, std::uint32_t arg2
 // 0 when there is no n-th event (0 = the head), else n + 1. `takePayload`
 // passes the payload's ownership to the caller (the event's field clears).
 int PeekEvent(VmState* state, int n, PeekedEvent* out, int takePayload);
+// Cancels the n-th event (0 = the head): it stays queued as type 0, which
+// the dispatcher skips, and its payload is released. 1 when there was one.
+int CancelEvent(VmState* state, int n);
 // Frees the events 0..n from the head (all for n = -1), releasing each
 // payload. Takes the mutex when `lock` is set. Returns 0.
 int FreeEvents(VmState* state, int n, int lock);

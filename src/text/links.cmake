@@ -1,9 +1,10 @@
 # The text library: fonts through FreeType, the file layer and argument
 # readers of the runtime, the display library's attribute rows and the
-# graphics library's output and layers for text output and objects. The
+# graphics library's output and layers for text output and objects, the
+# event library's event pass and waits for the line input. The
 # built-in faces are Debian's ttf-bitstream-vera files, embedded at build
 # time; the licences of the embedded fonts are copied beside the player.
-target_link_libraries(${target} PUBLIC qz_runtime qz_engine qz_platform_linux qz_display qz_graphics qz_raster Freetype::Freetype)
+target_link_libraries(${target} PUBLIC qz_runtime qz_engine qz_platform_linux qz_display qz_event qz_graphics qz_raster Freetype::Freetype)
 set(qz_vera_dir /usr/share/fonts/truetype/ttf-bitstream-vera)
 set_source_files_properties(${CMAKE_SOURCE_DIR}/src/text/builtin_faces.cpp PROPERTIES
   COMPILE_DEFINITIONS QZ_VERA_DIR="${qz_vera_dir}"

@@ -16,6 +16,7 @@
 #include "text/font_engines.h"
 #include "text/text.h"
 #include "text/text_internal.h"
+#include "text/text_input.h"
 #include "text/text_objects.h"
 #include "text/text_output.h"
 
@@ -486,6 +487,17 @@ int CmdCopyTextObject(VmState* vm) {
   return CreatedResult(vm, 2, made);
 }
 
+int CmdInKeyStr(VmState* vm) {
+  CheckArgCount(vm, 1, 3, 0, 0);
+  const int type = VmCheckSignedInt(vm, 1);
+  const int maxLength = VmOptSignedInt(vm, 2, 0);
+  const bool hide = VmGetTop(vm) >= 3 && ScriptTruth(vm, 3);
+  std::string line;
+  if (int err = ReadTypedLine(vm, type, maxLength, hide, &line)) return err;
+  VmPushLString(vm, line.data(), line.size());
+  return 1;
+}
+
 int TextObjectAttribute(VmState* vm, ObjectID id, int attribute, int) {
   TextObject* o = nullptr;
   if (int err = FindTextObject(vm, id, 0, &o)) return err;
@@ -512,6 +524,7 @@ const VmCommandEntry kCommands[] = {
     {"CreateTextObject", CmdCreateTextObject},
     {"DisplayTextObject", CmdDisplayTextObject},
     {"FreeTextObject", CmdFreeTextObject},
+    {"InKeyStr", CmdInKeyStr},
     {"TextExtent", CmdTextExtent},
     {"ScaleTextObject", CmdScaleTextObject},
     {"CopyTextObject", CmdCopyTextObject},

@@ -162,11 +162,11 @@ int PrintRecord(VmState* vm, std::string text, TextRecord* out) {
   return 0;
 }
 
-int OutputText(VmState* vm, TextRecord* record, int mode, int optionArg) {
+int OutputText(VmState* vm, TextRecord* record, int mode, int optionArg, bool tagsOff) {
   Display* d = CurrentDisplay();
   if (d == nullptr) return ERR_WRONGUSAGE;
   TextImage image;
-  if (int err = RenderStyledText(vm, record, mode, false, &image)) return err;
+  if (int err = RenderStyledText(vm, record, mode, tagsOff, &image)) return err;
   DisplayOptions display;
   EffectOptions effect;
   if (int err = ReadImageDisplayOptions(vm, optionArg, image.width, image.height, &display, &effect))

@@ -35,8 +35,9 @@ int CheckTextRecord(const TextRecord& record);
 // Renders the record in `mode` (TextOut or Print) and shows it at its
 // position (TextOut) or cursor (Print), reading the display options from
 // the table at `optionArg` (0 for none). Print moves the display's text
-// cursor. 0 or an error; nothing is drawn then.
-int OutputText(VmState* vm, TextRecord* record, int mode, int optionArg);
+// cursor. `tagsOff` draws "[" as it stands. 0 or an error; nothing is
+// drawn then.
+int OutputText(VmState* vm, TextRecord* record, int mode, int optionArg, bool tagsOff = false);
 
 // Print's record: the current display's cursor, margins and tab stops.
 // ERR_WRONGUSAGE without a display.

@@ -12,12 +12,22 @@ case_name=$3
 . "$(dirname "$0")/player_case.sh"
 need_x
 . "$e2e_dir/../support/ref_tools.sh"
-require_tools xwininfo convert compare python3
+require_tools xwininfo convert compare python3 xdotool
 
 # TEXT in COLOUR on a transparent ground, as text-NAME.png.
 text_png() {
   python3 "$e2e_dir/psf_text.py" "$2" >"text-$1.pbm" || fail "cannot draw \"$2\" from the console font"
   convert "text-$1.pbm" -negate -fill "$3" -opaque white -transparent black "text-$1.png"
+}
+
+# Waits until the background player has printed LINE.
+wait_line() {
+  local end=$((SECONDS + 30))
+  until grep -qxF -- "$1" "$scratch/out"; do
+    [ $SECONDS -lt $end ] || fail "no line \"$1\""
+    kill -0 "$player_pid" 2>/dev/null || fail "the player ended before \"$1\""
+    sleep 0.05
+  done
 }
 
 case $case_name in
@@ -50,6 +60,27 @@ case $case_name in
       text-obj.png -geometry +50+50 -composite text-ab.png -geometry +0+100 -composite -depth 8 want.png
     cp "$applets/text_layers.qza" .
     start_player text_layers.qza shown
+    same_as want.png
+    ;;
+  inkeystr)
+    # InKeyStr(#NUMERICAL) keeps the digits of "12ab 3"; a hidden line of at
+    # most three characters gets "ab", BACKSPACE, "cde". Each echo ends
+    # printed once where its line began: "123" at (0, 0), then "***" after it.
+    text_png echo '123***' white
+    convert -size 640x480 xc:black text-echo.png -geometry +0+0 -composite -depth 8 want.png
+    cp "$applets/text_inkey.qza" .
+    start_player text_inkey.qza typing
+    xdotool mousemove --window "$window" 100 100
+    sleep 0.3
+    xdotool type --delay 30 "12ab 3"
+    xdotool key Return
+    wait_line "[123]"
+    xdotool type --delay 30 ab
+    xdotool key BackSpace
+    xdotool type --delay 30 cde
+    xdotool key Return
+    wait_line "[acd]"
+    wait_line shown
     same_as want.png
     ;;
   *) echo "unknown case $case_name"; exit 2 ;;

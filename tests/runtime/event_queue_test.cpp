@@ -104,6 +104,26 @@ TEST_F(EventQueueTest, ANewSizeEventCancelsTheQueuedOnesOfItsDisplayOnly) {
   EXPECT_EQ(All()[4].type, 5);                // and nothing was cancelled
 }
 
+TEST_F(EventQueueTest, CancellingAnEventInTheMiddleLeavesTheOthersQueued) {
+  Display* a = FakeDisplay(1);
+  ASSERT_EQ(PostEvent(a, 1, 1, 2, 3, 0), 1);
+  ASSERT_EQ(PostEvent(a, 28, 1, 0, 'x', 0xC1), 1);
+  ASSERT_EQ(PostEvent(a, 3, 1, 0, 272, 0), 1);
+  EXPECT_EQ(CancelEvent(nullptr, 1), 1);
+  EXPECT_EQ(CancelEvent(nullptr, 3), 0);  // there is no fourth
+  const auto events = All();
+  ASSERT_EQ(events.size(), 3u);
+  EXPECT_EQ(events[0].type, 1);
+  EXPECT_EQ(events[1].type, 0);
+  EXPECT_EQ(events[2].type, 3);
+  EXPECT_EQ(events[2].extra1, 272u);
+  // Its payload was released at once, and only once.
+  ASSERT_EQ(g_released.size(), 1u);
+  EXPECT_EQ(g_released[0], std::make_pair(28, std::uintptr_t{0xC1}));
+  FreeEvents(nullptr, -1, 1);
+  EXPECT_EQ(g_released.size(), 1u);
+}
+
 TEST_F(EventQueueTest, PeekCopiesTheWordsEachTypeUses) {
   struct Case {
     int type;
