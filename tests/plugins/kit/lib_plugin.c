@@ -38,6 +38,14 @@ static void Say(const char* text) {
   fflush(stdout);
 }
 
+/* Copies at most room - 1 bytes of the text and ends it. */
+static void CopyText(char* to, size_t room, const char* from) {
+  size_t n = strlen(from);
+  if (n >= room) n = room - 1;
+  memcpy(to, from, n);
+  to[n] = 0;
+}
+
 static void ReadSideFile(const char* path) {
   char cfg[1100], line[512], key[64], value[256];
   FILE* f;
@@ -48,7 +56,7 @@ static void ReadSideFile(const char* path) {
     value[0] = 0;
     if (sscanf(line, "%63s %255[^\n]", key, value) < 1) continue;
     if (!strcmp(key, "name"))
-      snprintf(g_name, sizeof g_name, "%s", value);
+      CopyText(g_name, sizeof g_name, value);
     else if (!strcmp(key, "version"))
       g_version = strtol(value, 0, 0);
     else if (!strcmp(key, "revision"))
@@ -58,15 +66,15 @@ static void ReadSideFile(const char* path) {
     else if (!strcmp(key, "libext"))
       g_libext = strtol(value, 0, 0);
     else if (!strcmp(key, "gfxbase"))
-      snprintf(g_gfxbase, sizeof g_gfxbase, "%s", value);
+      CopyText(g_gfxbase, sizeof g_gfxbase, value);
     else if (!strcmp(key, "initresult"))
       g_initresult = strtol(value, 0, 0);
     else if (!strcmp(key, "requireresult"))
       g_requireresult = strtol(value, 0, 0);
     else if (!strcmp(key, "role"))
-      snprintf(g_role, sizeof g_role, "%s", value);
+      CopyText(g_role, sizeof g_role, value);
     else if (!strcmp(key, "saver"))
-      snprintf(g_saver, sizeof g_saver, "%s", value);
+      CopyText(g_saver, sizeof g_saver, value);
   }
   fclose(f);
 }
