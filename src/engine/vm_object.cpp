@@ -85,6 +85,8 @@ void VmResizeStrings(VmState* L, int newsize) {
 }
 
 VmString* VmNewString(VmState* L, const char* str, std::size_t l) {
+  // An empty string may come without any bytes behind it.
+  if (str == nullptr && l == 0) str = "";
   std::uint32_t h = VmHashBytes(str, l);
   VmStringTable* tb = &L->g->strt;
   for (GcObject* o = tb->hash[h & static_cast<std::uint32_t>(tb->size - 1)]; o != nullptr; o = o->next) {

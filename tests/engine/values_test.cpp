@@ -103,6 +103,9 @@ TEST_F(ValuesTest, InterningAndEmbeddedNul) {
   VmPushLString(L, "a\0b", 3);
   EXPECT_EQ(VmStrLen(L, -1), 3u);
   EXPECT_NE(VmNewString(L, "a\0b", 3), VmNewString(L, "a", 1));
+  // An empty string may come without any bytes behind it (a plug-in's
+  // failed string read hands on a null pointer).
+  EXPECT_EQ(VmNewString(L, nullptr, 0), VmNewString(L, "", 0));
 }
 
 TEST_F(ValuesTest, StringTableGrowsWhenCountPassesSize) {
