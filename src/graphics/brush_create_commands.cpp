@@ -98,7 +98,7 @@ int CmdCreateBrush(VmState* state) {
   ObjectID id = NewIdArg(state, 1);
   const int32_t width = VmCheckSignedInt(state, 2), height = VmCheckSignedInt(state, 3);
   const int top = VmGetTop(state);
-  const uint32_t color = top >= 4 ? static_cast<uint32_t>(static_cast<int64_t>(VmCheckNumber(state, 4))) : 0;
+  const uint32_t color = top >= 4 ? ColorArg(state, 4) : 0;
   BlankBrushFlags f;
   if (top >= 5 && VmType(state, 5) == VM_TTABLE) {
     f.alpha = GetTableFieldFlag(state, 5, "alphachannel").value_or(false);
@@ -255,7 +255,7 @@ int CmdLoadBrush(VmState* state) {
   if (top == 3 && VmType(state, 3) == VM_TTABLE) {
     if (int err = ReadBrushLoadTable(state, 3, &o)) return err;
   } else if ((top == 3 && VmType(state, 3) != VM_TNIL) || top == 5) {
-    o.transparentColor = static_cast<uint32_t>(static_cast<int64_t>(VmCheckNumber(state, 3)));
+    o.transparentColor = ColorArg(state, 3);
     if (top == 5) {
       // The opener takes the first legacy number as its caller flags; the
       // second has no reader left.
@@ -399,8 +399,7 @@ int CmdRGBArrayToBrush(VmState* state) {
   VmCheckTable(state, 2);
   const int32_t width = VmCheckSignedInt(state, 3), height = VmCheckSignedInt(state, 4);
   const int top = VmGetTop(state);
-  const uint32_t key =
-      top >= 5 ? static_cast<uint32_t>(static_cast<int64_t>(VmCheckNumber(state, 5))) : 0xFFFFFFFFu;
+  const uint32_t key = top >= 5 ? ColorArg(state, 5) : 0xFFFFFFFFu;
   const bool withAlpha = top >= 6 && ScriptTruth(state, 6);
   if (width <= 0 || height <= 0) return ERR_BADDIMENSIONS;
   // The table is read whole before anything changes: a short table or a
@@ -418,7 +417,7 @@ int CmdRGBArrayToBrush(VmState* state) {
       SetErrorDetail("table");
       return type == VM_TNIL ? ERR_MISSINGPARAMTR : ERR_NUMTABLEARG;
     }
-    p[i] = static_cast<uint32_t>(static_cast<int64_t>(VmToNumber(state, -1)));
+    p[i] = ColourBits(VmToNumber(state, -1));
     VmSetTop(state, -2);
   }
   if (int err = FreeOldBrush(state, id)) return err;
@@ -458,7 +457,7 @@ int ShadowOrBorder(VmState* state, bool border) {
   CheckArgCount(state, 3, 5, 0, 0);
   ObjectID dest = NewIdArg(state, 1);
   const ObjectID source = IdArg(state, 2);
-  const uint32_t color = static_cast<uint32_t>(static_cast<int64_t>(VmCheckNumber(state, 3)));
+  const uint32_t color = ColorArg(state, 3);
   const int top = VmGetTop(state);
   const double radius = top >= 4 ? VmCheckNumber(state, 4) : 5.0;
   const double sigma = top >= 5 ? VmCheckNumber(state, 5) : radius / 3.0;
@@ -618,7 +617,7 @@ int CmdSaveBrush(VmState* state) {
   const ObjectID id = IdArg(state, 1);
   const std::string fileName = VmCheckString(state, 2, nullptr);
   const int top = VmGetTop(state);
-  const int64_t third = top >= 3 ? static_cast<int64_t>(VmCheckNumber(state, 3)) : 0;
+  const uint32_t third = top >= 3 ? ColorArg(state, 3) : 0;
   SaveBitmapRequest save;
   save.format = top >= 4 ? VmCheckSignedInt(state, 4) : IMGFMT_BMP;
   if (int err = ReadSaveOptions(state, 5, &save.options)) return err;
@@ -633,7 +632,7 @@ int CmdSaveBrush(VmState* state) {
   save.keepAlpha = b->mask != nullptr || b->alpha != nullptr;
   // A GIF keeps one colour transparent: the third argument names the
   // colour that stands for the brush's transparent pixels there.
-  if (save.keepAlpha) save.transparentColour = static_cast<uint32_t>(third) & 0xFFFFFF;
+  if (save.keepAlpha) save.transparentColour = third & 0xFFFFFF;
   return SaveBitmapAsImage(save);
 }
 

@@ -324,7 +324,7 @@ int CmdPerspectiveDistortBrush(VmState* state) {
 int CmdSetBrushTransparency(VmState* state) {
   CheckArgCount(state, 2, 2, 0, 0);
   const ObjectID id = IdArg(state, 1);
-  const uint32_t color = static_cast<uint32_t>(static_cast<int64_t>(VmCheckNumber(state, 2)));
+  const uint32_t color = ColorArg(state, 2);
   return ModifyRaster(state, id, [&](BrushNode* b) {
     Bitmap* mask = nullptr;
     if (color != 0xFFFFFFFFu) {
@@ -446,7 +446,7 @@ int CmdReduceAlphaChannel(VmState* state) {
 int CmdTintBrush(VmState* state) {
   CheckArgCount(state, 3, 3, 0, 0);
   const ObjectID id = IdArg(state, 1);
-  const uint32_t color = static_cast<uint32_t>(static_cast<int64_t>(VmCheckNumber(state, 2)));
+  const uint32_t color = ColorArg(state, 2);
   double level = 0;
   if (int err = LevelArg(state, 3, &level)) return err;
   return ModifyRaster(state, id, [&](BrushNode* b) {
@@ -702,7 +702,7 @@ int CmdWriteBrushPixel(VmState* state) {
   CheckArgCount(state, 4, 5, 0, 0);
   const ObjectID id = IdArg(state, 1);
   const int32_t x0 = VmCheckSignedInt(state, 2), y0 = VmCheckSignedInt(state, 3);
-  const uint32_t color = static_cast<uint32_t>(static_cast<int64_t>(VmCheckNumber(state, 4)));
+  const uint32_t color = ColorArg(state, 4);
   const int32_t alpha = VmGetTop(state) >= 5 ? VmCheckSignedInt(state, 5) : -1;
   return ModifyRaster(state, id, [&](BrushNode* b) {
     const int32_t x = ResolveSpecialX(x0, 1, b->width, 0), y = ResolveSpecialY(y0, 1, b->height, 0);
@@ -725,8 +725,8 @@ int CmdFloodFill(VmState* state) {
   CheckArgCount(state, 5, 5, 0, 0);
   const ObjectID id = IdArg(state, 1);
   const int32_t x0 = VmCheckSignedInt(state, 2), y0 = VmCheckSignedInt(state, 3);
-  const uint32_t border = static_cast<uint32_t>(static_cast<int64_t>(VmCheckNumber(state, 4))) & 0xFFFFFF;
-  const uint32_t fill = static_cast<uint32_t>(static_cast<int64_t>(VmCheckNumber(state, 5))) & 0xFFFFFF;
+  const uint32_t border = ColorArg(state, 4) & 0xFFFFFF;
+  const uint32_t fill = ColorArg(state, 5) & 0xFFFFFF;
   return ModifyRaster(state, id, [&](BrushNode* b) {
     const int32_t x = ResolveSpecialX(x0, 1, b->width, 0), y = ResolveSpecialY(y0, 1, b->height, 0);
     if (x < 0 || y < 0) return static_cast<int>(ERR_NEGCOORDS);

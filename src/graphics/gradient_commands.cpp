@@ -81,10 +81,8 @@ int ReadGradient(VmState* state, int typeIndex, int32_t angle, bool angleGiven, 
   InitGradientOptions(desc);
   bool takesAngle = false;
   if (int err = GradientType(VmCheckSignedInt(state, typeIndex), desc, &takesAngle)) return err;
-  desc->startColor =
-      static_cast<uint32_t>(static_cast<int64_t>(VmCheckNumber(state, typeIndex + 1))) & 0xFFFFFF;
-  desc->endColor =
-      static_cast<uint32_t>(static_cast<int64_t>(VmCheckNumber(state, typeIndex + 2))) & 0xFFFFFF;
+  desc->startColor = ColorArg(state, typeIndex + 1) & 0xFFFFFF;
+  desc->endColor = ColorArg(state, typeIndex + 2) & 0xFFFFFF;
   if (takesAngle && angleGiven) desc->angle = angle;
   if (table != 0) return ReadGradientTable(state, table, "", desc, nullptr);
   return 0;

@@ -77,7 +77,7 @@ int ReadPaletteArg(VmState* state, int index, PictureLoadOptions* o) {
       SetErrorDetail("palette");
       VmRaiseError(state, ERR_NUMTABLEARG);
     }
-    const auto colour = static_cast<int32_t>(static_cast<int64_t>(VmToNumber(state, -1)));
+    const int32_t colour = ScriptInt32(VmToNumber(state, -1));
     VmSetTop(state, -2);
     if (colour == -1) break;
     o->pens[o->paletteCount++] = colour & 0xFFFFFF;
