@@ -30,6 +30,14 @@ struct Bounds {
     maxY = std::max(maxY, y);
   }
   void Apply(DistortRequest& r) const {
+    // Bounds far beyond any picture the driver accepts, or none at all (no
+    // corner was a number), are refused before an integer is made of them.
+    constexpr double kFar = 1 << 24;
+    const auto near = [](double v) { return v >= -kFar && v <= kFar; };
+    if (!(near(minX) && near(minY) && near(maxX) && near(maxY))) {
+      r.error = ERR_WRONGUSAGE;
+      return;
+    }
     r.xOffset = static_cast<int32_t>(std::floor(minX - 0.5));
     r.yOffset = static_cast<int32_t>(std::floor(minY - 0.5));
     r.width = static_cast<int32_t>(std::ceil(maxX - r.xOffset + 0.5));
@@ -110,7 +118,11 @@ void FitArc(DistortRequest& r) {
     b.Add(c[2] * std::cos(a), c[2] * std::sin(a));
     b.Add((c[2] - c[3]) * std::cos(a), (c[2] - c[3]) * std::sin(a));
   }
-  for (double a = std::ceil(a0 / (kPi / 2)) * (kPi / 2); a < a1; a += kPi / 2)
+  // The quarter points inside the arc; four of them cover every direction,
+  // so an arc of more than a full turn (or of an angle too large for the
+  // steps to move) stops there.
+  double a = std::ceil(a0 / (kPi / 2)) * (kPi / 2);
+  for (int quarter = 0; quarter < 4 && a < a1; ++quarter, a += kPi / 2)
     b.Add(c[2] * std::cos(a), c[2] * std::sin(a));
   b.Apply(r);
   c[1] = kTwoPi * w / c[1];

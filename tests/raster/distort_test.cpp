@@ -40,6 +40,18 @@ TEST(DistortFit, FullArcIsARing) {
   EXPECT_NEAR(r.coeffs[2], 100 / (2 * M_PI) + 9.5, 1e-9);
 }
 
+TEST(DistortFit, AnArcOfManyTurnsIsARingAndEnds) {
+  for (double degrees : {720.0, 1e6}) {
+    const DistortRequest r = Fit(DISTORT_ARC, {degrees}, 100, 20);
+    ASSERT_EQ(r.error, 0) << degrees;
+    EXPECT_EQ(r.width, r.height) << degrees;
+  }
+  // Past the precision of the angle steps the fit still ends with a picture.
+  const DistortRequest r = Fit(DISTORT_ARC, {1e300}, 100, 20);
+  EXPECT_EQ(r.error, 0);
+  EXPECT_GT(r.width, 0);
+}
+
 TEST(DistortFit, BadNumbersAreWrongUsage) {
   struct Case {
     int32_t method;
@@ -56,6 +68,9 @@ TEST(DistortFit, BadNumbersAreWrongUsage) {
       // Collinear result points cannot be fitted.
       {DISTORT_PERSPECTIVE, {0, 0, 0, 0, 10, 0, 1, 1, 0, 10, 2, 2, 10, 10, 3, 3}},
       {7, {1, 2, 3}},
+      // Corners sent far past any picture, or to no number at all.
+      {DISTORT_PERSPECTIVE, {0, 0, NAN, 0, 39, 0, 40, 0, 0, 29, 0, 30, 39, 29, 40, 30}},
+      {DISTORT_PERSPECTIVE, {0, 0, -1e9, 0, 39, 0, 1e9, 0, 0, 29, -1e9, 30, 39, 29, 1e9, 30}},
   };
   for (const auto& c : cases) {
     const DistortRequest r = Fit(c.method, c.args, 40, 30);
