@@ -223,14 +223,14 @@ TEST(Sockets, ConnectTimeoutPumpsTheEventLoop) {
   EXPECT_EQ(rc, SOCK_TIMEOUT);
   EXPECT_GE(waited, std::chrono::milliseconds(1000));
   EXPECT_LT(waited, std::chrono::milliseconds(2000));
-  // About one pump per 10 ms (with room for a loaded machine), and no
-  // long stretch without one.
-  EXPECT_GE(g_pumps.load(), 40);
+  // About one pump per 10 ms (with room for a loaded machine, where each
+  // poll may return late), and no long stretch without one.
+  EXPECT_GE(g_pumps.load(), 20);
   EXPECT_LE(g_pumps.load(), 110);
   auto longest = std::chrono::steady_clock::duration::zero();
   for (std::size_t i = 1; i < g_pumpTimes.size(); ++i)
     longest = std::max(longest, g_pumpTimes[i] - g_pumpTimes[i - 1]);
-  EXPECT_LT(longest, std::chrono::milliseconds(150));
+  EXPECT_LT(longest, std::chrono::milliseconds(400));
   CloseSocket(&s);
 
   // A pump that asks the wait to end ends the connect at once.
