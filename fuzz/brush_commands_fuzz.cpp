@@ -3,6 +3,7 @@
 // every argument {type byte, value bytes}. Brushes 1 (plain), 2 (with a
 // mask) and 3 (with an alpha channel) are made afresh for every input. An
 // editing command that fails must leave its brush as it was.
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -151,6 +152,16 @@ bool Take(qz::VmState* vm, int id, Snapshot* s) {
   return true;
 }
 
+std::int64_t LargestBrushArea(qz::VmState* vm) {
+  std::int64_t largest = 0;
+  for (int id = 1; id <= 4; ++id) {
+    qz::BrushNode* b = nullptr;
+    if (qz::FindBrush(vm, qz::ObjectID{id, nullptr}, &b, qz::FB_ACCEPT_HARDWARE) == 0)
+      largest = std::max<std::int64_t>(largest, std::int64_t{b->width} * b->height);
+  }
+  return largest;
+}
+
 void MakeBrushes() {
   const int sizes[3][2] = {{8, 6}, {7, 5}, {6, 4}};
   for (int i = 0; i < 3; ++i) {
@@ -214,6 +225,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         __builtin_trap();  // a failing edit changed its brush
       }
     }
+    // Large brushes are allowed, but editing them again and again only
+    // makes the run slow: the input ends at the first one.
+    if (LargestBrushArea(vm) > (1 << 20)) break;
   }
   return 0;
 }
