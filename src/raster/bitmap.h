@@ -134,7 +134,7 @@ class ScopedPixelLock {
 uint32_t ReadPixelRGB(const PixelLock* lock, int32_t x, int32_t y);
 
 // Mask pitch for a row of `row` pixels: even number of bytes.
-constexpr int32_t MaskPitchFor(int32_t row) { return ((row + 15) >> 3) & 0xFFFE; }
+constexpr int32_t MaskPitchFor(int32_t row) { return ((row + 15) >> 3) & ~1; }
 
 // Ids 5-12 and 15-17 are not bitmap properties: they are asked of Display
 // objects and answered by the platform layer, which installs this query.

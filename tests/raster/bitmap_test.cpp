@@ -1,4 +1,5 @@
 #include "raster/bitmap.h"
+#include "raster/primitives.h"
 
 #include <gtest/gtest.h>
 
@@ -179,6 +180,13 @@ TEST(BitmapPlanes, AlphaAndMaskPitchesAndStorageLocks) {
   Bitmap* wide = BitmapNew(40, 1, 0, nullptr);
   Bitmap* m3 = MaskNew(wide, 17, 1, 1, nullptr, BytePitch(0));
   EXPECT_EQ(BitmapGetAttr(m3, BMATTR_MASKPITCH), MaskPitchFor(40));
+  // Rows wider than 16 bits of bytes hold every pixel's bit (a 16-bit pitch
+  // once wrapped and the last row ran past the plane).
+  Bitmap* m5 = MaskNew(nullptr, 700140, 2, 1, nullptr, BytePitch(0));
+  ASSERT_NE(m5, nullptr);
+  EXPECT_EQ(BitmapGetAttr(m5, BMATTR_MASKPITCH), 87518);
+  MaskFillRect(m5, 0, 0, 700140, 2, MASKMODE_SET);
+  MaskFree(m5);
 
   // Masks and planes over caller pixels are borrowed, not freed.
   std::vector<uint8_t> own(64, 0xAB);
