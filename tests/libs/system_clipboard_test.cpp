@@ -1,6 +1,9 @@
 // The clipboard commands on a private X server: text offered by the script
 // read by xclip and the other way round, giving the offer up, the errors
 // without an open display, and images through the brush seam.
+#include <unistd.h>
+
+#include <chrono>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -28,13 +31,24 @@ class SystemClipboardTest : public XDisplayTest {
     SetClipboardBrushHooks({});
     XDisplayTest::TearDown();
   }
-  // Makes xclip the clipboard's owner, holding `text`.
+  // Makes xclip the clipboard's owner, holding `text`. xclip takes the
+  // clipboard in a child it forks after reading its input, so the wait is
+  // for the server to name another owner than the one before.
   void XclipIn(const std::string& text) {
+    const Atom clipboard = XInternAtom(dpy(), "CLIPBOARD", False);
+    const Window before = XGetSelectionOwner(dpy(), clipboard);
     std::string cmd = "xclip -display " + server.name() + " -selection clipboard -i";
     FILE* pipe = popen(cmd.c_str(), "w");
     ASSERT_NE(pipe, nullptr);
     std::fwrite(text.data(), 1, text.size(), pipe);
     ASSERT_EQ(pclose(pipe), 0);
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    Window owner = before;
+    while (owner == before && std::chrono::steady_clock::now() < end) {
+      usleep(2000);
+      owner = XGetSelectionOwner(dpy(), clipboard);
+    }
+    ASSERT_NE(owner, before) << "xclip never took the clipboard";
   }
 };
 
