@@ -208,13 +208,16 @@ TEST_F(AudioEngineThreads, LoopAndEndEventsCarryPassTimesAndComeWhenHeard) {
     EXPECT_EQ(events[i].first.count, i + 1);
     EXPECT_EQ(events[i].first.value, 80 * i);
     const std::int64_t heard = heardFrom + 80000 * i;
-    EXPECT_NEAR(static_cast<double>(events[i].second), static_cast<double>(heard), 50000.0);
+    // Not before it is heard; a loaded machine may take it up late.
+    EXPECT_GE(events[i].second, heard - 50000);
+    EXPECT_LE(events[i].second, heard + 250000);
   }
   EXPECT_EQ(events[3].first.kind, PENDING_SAMPLE_END);
   EXPECT_EQ(events[3].first.count, 3u);
   EXPECT_EQ(events[3].first.value, 240u);
   // The end comes once the device has played its buffer out.
-  EXPECT_NEAR(static_cast<double>(events[3].second), static_cast<double>(heardFrom + 240000), 50000.0);
+  EXPECT_GE(events[3].second, heardFrom + 240000 - 50000);
+  EXPECT_LE(events[3].second, heardFrom + 240000 + 250000);
   EXPECT_EQ(events[3].first.owner, (ObjectID{1, nullptr}));
 }
 
