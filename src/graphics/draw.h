@@ -184,7 +184,7 @@ struct ShapeParts {
 // The images of a shape drawn with `style` (the renderer's private copy).
 int RenderShapeParts(VmState* state, const ShapeRecord& shape, const DrawStyle& style, ShapeParts* parts);
 // Lays the parts down on the current output: shadow, border, object.
-void BlitShapeParts(VmState* state, ShapeParts& parts);
+int BlitShapeParts(VmState* state, ShapeParts& parts);
 
 // --- Drawing ------------------------------------------------------------------------
 

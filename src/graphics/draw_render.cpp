@@ -14,6 +14,7 @@
 #include "graphics/brush.h"
 #include "graphics/draw.h"
 #include "graphics/geometry.h"
+#include "graphics/output.h"
 #include "graphics/sprite.h"
 #include "raster/aa_rasteriser.h"
 #include "raster/bitmap.h"
@@ -148,12 +149,6 @@ void DirectFill(Display* d, const OutputClip& clip, int32_t x, int32_t y, int32_
   if (RefreshWordsOf(d).hold == 0)
     FillDisplayRect(d, left, top, right - left, bottom - top, color & 0xFFFFFF, 0);
   BitmapFillRect(d->screenBitmap, left, top, right - left, bottom - top, color & 0xFFFFFF);
-}
-
-DrawOutput* DisplayOutputRecord(Display* d) {
-  static DrawOutput output;
-  output = DrawOutput{OBJ_DISPLAY, d, nullptr, nullptr};
-  return &output;
 }
 
 // The plain box drawn straight onto the display; false when it has to go
@@ -322,19 +317,19 @@ void ShapePart::Free() {
   bitmap = mask = alpha = nullptr;
 }
 
-void BlitShapeParts(VmState* state, ShapeParts& parts) {
+int BlitShapeParts(VmState* state, ShapeParts& parts) {
   Display* d = CurrentDisplay();
-  if (d == nullptr) return;
-  DrawState& drawState = CurrentDrawState();
-  DrawOutput* saved = drawState.output;
-  if (saved == nullptr) drawState.output = DisplayOutputRecord(d);
-  const int32_t limitW = PictureWidth(d), limitH = PictureHeight(d);
+  if (d == nullptr) return 0;
+  // Shapes go where the output is: the display, its back buffer while
+  // double buffering, or a selected brush, mask, alpha channel or picture.
+  OutputTarget target;
+  if (int err = BeginOutputDrawing(state, d, &target)) return err;
   for (ShapePart* p : {&parts.shadow, &parts.border, &parts.object}) {
     if (p->bitmap == nullptr) continue;
-    SafeBlt(state, p->bitmap, 0, 0, nullptr, p->x, p->y, p->width, p->height, p->width, p->height, limitW,
-            limitH, SBF_SCREENFIRST | SBF_RECOMPOSE | SBF_DIRECT, p->mask, p->alpha, ActiveClipRegion());
+    BlitToOutput(state, target, p->bitmap, 0, 0, p->x, p->y, p->width, p->height, p->width, p->height,
+                 SBF_SCREENFIRST | SBF_RECOMPOSE | SBF_DIRECT, p->mask, p->alpha, ActiveClipRegion());
   }
-  drawState.output = saved;
+  return 0;
 }
 
 int RenderShapeParts(VmState* state, const ShapeRecord& s, const DrawStyle& style, ShapeParts* parts) {
@@ -398,8 +393,7 @@ int RenderShape(VmState* state, ShapeRecord& s, uint32_t flags) {
   }
   ShapeParts parts;
   if (int err = RenderShapeParts(state, s, style, &parts)) return err;
-  BlitShapeParts(state, parts);
-  return 0;
+  return BlitShapeParts(state, parts);
 }
 
 int RenderLine(VmState* state, const LineRequest& line) {
@@ -455,8 +449,7 @@ int RenderLine(VmState* state, const LineRequest& line) {
   parts.object.x = static_cast<int32_t>(left);
   parts.object.y = static_cast<int32_t>(top);
   if (int err = MakePart(cov, line.color, aa || (line.color >> 24) != 0, &parts.object)) return err;
-  BlitShapeParts(state, parts);
-  return 0;
+  return BlitShapeParts(state, parts);
 }
 
 int PlotPoint(VmState* state, int32_t x, int32_t y, uint32_t color) {

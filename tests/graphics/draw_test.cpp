@@ -338,6 +338,30 @@ TEST_F(DrawTest, LinesDrawDirectlyOrThroughImages) {
   EXPECT_GE(f.right, 200);
 }
 
+// A shape goes where the output is: into a selected brush and not onto the
+// display, and while double buffering into the back buffer until Flip.
+TEST_F(DrawTest, ShapesGoIntoTheSelectedOutput) {
+  AddBrush(5, 0x000000, 0x000000);
+  ASSERT_EQ(CallN("SelectBrush", {5}), 0);
+  ASSERT_EQ(Draw("Box", {10, 10, 20, 10, 0xFF0000}), 0);
+  ASSERT_EQ(Draw("Line", {0, 40, 99, 40, 0x00FF00}), 0);
+  ASSERT_EQ(CallN("EndSelect", {}), 0);
+  BrushNode* brush = nullptr;
+  ASSERT_EQ(FindBrush(vm, ObjectID{5, nullptr}, &brush, 0), 0);
+  // The default fill style draws the frame.
+  EXPECT_EQ(BitmapReadPixel(brush->bitmap, 15, 10, 0) & 0xFFFFFF, 0xFF0000u);
+  EXPECT_EQ(BitmapReadPixel(brush->bitmap, 15, 15, 0) & 0xFFFFFF, 0u);
+  EXPECT_EQ(BitmapReadPixel(brush->bitmap, 50, 40, 0) & 0xFFFFFF, 0x00FF00u);
+  EXPECT_EQ(Count(0, true).count, 0) << "nothing reaches the display";
+
+  ASSERT_EQ(CallN("BeginDoubleBuffer", {}), 0);
+  ASSERT_EQ(Draw("Box", {100, 100, 30, 30, 0x0000FF}), 0);
+  EXPECT_EQ(At(110, 100), 0u);
+  ASSERT_EQ(CallN("Flip", {}), 0);
+  EXPECT_EQ(At(110, 100), 0x0000FFu);
+  ASSERT_EQ(CallN("EndDoubleBuffer", {}), 0);
+}
+
 TEST_F(DrawTest, ClsKeepsThePicture) {
   ASSERT_EQ(Draw("Cls", {0xFF0000}), 0);
   EXPECT_EQ(Count(0xFF0000).count, 0);
