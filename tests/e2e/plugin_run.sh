@@ -1,14 +1,14 @@
 #!/bin/bash
 # Runs a golden applet (golden_run.sh) through a copy of the player whose
-# "Plugins" folder holds test plug-ins: each line "KIT FILE" of the spec
+# "Plugins" folder holds test plug-ins: each line "KIT FILE" of the plug-in list
 # copies build/test_plugins/KIT.qzp there as FILE, and the indented lines
 # below it become the copy's side file ("FILE.cfg").
-# usage: qzxvfb plugin_run.sh PLAYER APPLET EXPECTED SPEC KITDIR
+# usage: qzxvfb plugin_run.sh PLAYER APPLET EXPECTED LIST KITDIR
 set -u
 player=$1
 applet=$2
 expected=$3
-spec=$4
+list=$4
 kit=$5
 home=$(mktemp -d)
 trap 'rm -rf "$home"' EXIT
@@ -19,7 +19,7 @@ while IFS= read -r line || [ -n "$line" ]; do
   if [[ -z $line || $line == "#"* ]]; then
     continue
   elif [[ $line == " "* ]]; then
-    [ -n "$current" ] || { echo "FAIL: side-file line before a plug-in in $spec"; exit 1; }
+    [ -n "$current" ] || { echo "FAIL: side-file line before a plug-in in $list"; exit 1; }
     echo "${line#"${line%%[! ]*}"}" >>"$current.cfg"
   else
     read -r name file <<<"$line"
@@ -27,5 +27,5 @@ while IFS= read -r line || [ -n "$line" ]; do
     cp "$kit/$name.qzp" "$current" || exit 2
     : >"$current.cfg"
   fi
-done <"$spec"
+done <"$list"
 /bin/bash "$(dirname "$0")/golden_run.sh" "$home/QuazelitePlayer" "$applet" "$expected"
