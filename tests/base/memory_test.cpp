@@ -1,6 +1,7 @@
 #include "base/memory.h"
 
 #include <gtest/gtest.h>
+#include <malloc.h>
 
 namespace qz {
 namespace {
@@ -83,6 +84,23 @@ TEST(MemPtr, OwnsItsBlockAndKeepsTheFailureSeam) {
   EXPECT_FALSE(MemAllocPtr<char>(8, 0));
   SetMemAllocFailHook(nullptr, nullptr);
   EXPECT_EQ(MemLiveBlocks(), start);
+}
+
+// A freed picture-sized block stays with the allocator for the next one
+// instead of going back to the kernel, whose fresh pages would have to be
+// faulted in again. Sanitizer builds bring their own allocator.
+TEST(MemAlloc, FreedLargeBlocksAreKeptForReuse) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "the sanitizer's allocator replaces glibc's";
+#else
+  constexpr std::size_t kBlock = 12u << 20;
+  auto* block = static_cast<unsigned char*>(MemAlloc(kBlock, 0));
+  ASSERT_NE(block, nullptr);
+  block[0] = block[kBlock - 1] = 1;
+  EXPECT_EQ(mallinfo2().hblks, 0u) << "the block was mapped on its own";
+  MemFree(block);
+  EXPECT_GE(mallinfo2().fordblks, kBlock) << "the freed block went back to the kernel";
+#endif
 }
 
 }  // namespace
