@@ -118,6 +118,10 @@ void DrawLayer(VmState* state, qzLayer* layer, LayerStateImage* image, Bitmap* d
            BlendSet(image->bordered, sx, sy, dest, dx, dy, cw, ch, static_cast<uint32_t>(255 - opacity));
          });
   }
+  if (layer->border.on) {
+    const LayerTypeOps* ops = LayerTypeOf(layer->type);
+    if (ops != nullptr && ops->borderOnly != nullptr && ops->borderOnly(layer)) return;
+  }
   LayerImageSet set{};
   int32_t sx0 = 0, sy0 = 0, iw = 0, ih = 0;
   if (GetLayerImage(state, layer, image, true, &set, &sx0, &sy0, &iw, &ih) != 0) return;

@@ -7,6 +7,7 @@
 #include "engine/vm.h"
 #include "graphics/command_args.h"
 #include "graphics/draw.h"
+#include "graphics/shape_layer.h"
 #include "runtime/arg_readers.h"
 #include "runtime/errors.h"
 #include "runtime/library_module.h"
@@ -334,6 +335,9 @@ const VmConstantEntry kDrawConstants[] = {
 int OpenDrawLibrary(VmState*) {
   ResetDrawStyle(&CurrentDrawStyle());
   DrawCosTable();
+  // The rows stay after the library's free: pictures freed later still
+  // free their shape layers through them.
+  RegisterShapeLayerTypes(true);
   return 0;
 }
 

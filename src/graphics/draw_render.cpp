@@ -13,7 +13,10 @@
 #include "graphics/bgpic.h"
 #include "graphics/brush.h"
 #include "graphics/draw.h"
+#include "graphics/draw_internal.h"
+#include "graphics/compositor.h"
 #include "graphics/geometry.h"
+#include "graphics/layer.h"
 #include "graphics/output.h"
 #include "graphics/sprite.h"
 #include "raster/aa_rasteriser.h"
@@ -378,8 +381,12 @@ int RenderShape(VmState* state, ShapeRecord& s, uint32_t flags) {
   s.x = ResolveSpecialX(s.x, s.width, 0, s.display.anchorX);
   s.y = ResolveSpecialY(s.y, s.height, 0, s.display.anchorY);
   DrawStyle style = CurrentDrawStyle();
-  // Shape layers arrive with the layer stack.
-  if (d->layersOn && !(flags & RSF_RERENDER)) return ERR_UNIMPLCMD;
+  if (d->layersOn && !(flags & RSF_RERENDER)) {
+    // The shape becomes a layer that carries its effects and its matrix.
+    if (!(flags & RSF_BUILD_MATRIX)) MoveStyleEffectsToLayer(&style, &s);
+    ClampDrawStyle(&style);
+    return AddShapeLayer(state, s, style);
+  }
   const double* m = s.display.matrix;
   style.shadowSize = RoundScaled(style.shadowSize, m[0]);
   style.lineWidth = RoundScaled(style.lineWidth, m[0]);
@@ -403,11 +410,11 @@ int RenderLine(VmState* state, const LineRequest& line) {
   int32_t y1 = ResolveSpecialY(line.y1, 1, 0, line.display.anchorY);
   int32_t x2 = ResolveSpecialX(line.x2, 1, 0, line.display.anchorX);
   int32_t y2 = ResolveSpecialY(line.y2, 1, 0, line.display.anchorY);
-  if (d->layersOn) return ERR_UNIMPLCMD;
   const DrawStyle& style = CurrentDrawStyle();
   int32_t thickness = line.thickness;
   const double* m = line.display.matrix;
-  if (!IsIdentity(m)) {
+  // A line layer carries the matrix itself.
+  if (!IsIdentity(m) && !d->layersOn) {
     const int32_t boxX = std::min(x1, x2), boxY = std::min(y1, y2);
     const int32_t w = std::abs(x2 - x1) + 1, h = std::abs(y2 - y1) + 1;
     int32_t a = 0, b = 0;
@@ -421,6 +428,7 @@ int RenderLine(VmState* state, const LineRequest& line) {
   }
   thickness = std::clamp(thickness, 1, 64);
   const bool aa = (style.formStyle & FORM_ANTIALIAS) != 0;
+  if (d->layersOn) return AddLineLayer(state, line, x1, y1, x2, y2, thickness, aa);
   if (thickness == 1 && !aa && DirectDisplayOutput(d) && (line.color >> 24) == 0) {
     const OutputClip clip = ClipOf(d);
     RasterPoint p1{x1 - clip.x, y1 - clip.y}, p2{x2 - clip.x, y2 - clip.y};
@@ -433,7 +441,14 @@ int RenderLine(VmState* state, const LineRequest& line) {
     BitmapDrawLine(d->screenBitmap, x1, y1, x2, y2, line.color & 0xFFFFFF);
     return 0;
   }
-  // Through images: the line's box padded by the round ends.
+  ShapeParts parts;
+  if (int err = RenderLinePart(x1, y1, x2, y2, line.color, thickness, aa, &parts.object)) return err;
+  return BlitShapeParts(state, parts);
+}
+
+int RenderLinePart(int32_t x1, int32_t y1, int32_t x2, int32_t y2, uint32_t color, int32_t thickness, bool aa,
+                   ShapePart* part) {
+  // The line's box padded by the round ends.
   const int32_t pad = thickness / 2 + (aa ? 2 : 0);
   const int64_t left = int64_t{std::min(x1, x2)} - pad, top = int64_t{std::min(y1, y2)} - pad;
   const int64_t w = std::llabs(int64_t{x2} - x1) + 1 + 2 * pad,
@@ -445,11 +460,25 @@ int RenderLine(VmState* state, const LineRequest& line) {
       RasterDrawLine(cov.image, static_cast<int32_t>(x1 - left), static_cast<int32_t>(y1 - top),
                      static_cast<int32_t>(x2 - left), static_cast<int32_t>(y2 - top), aa ? 1 : 0, thickness);
   if (int err = RasterError(status)) return err;
-  ShapeParts parts;
-  parts.object.x = static_cast<int32_t>(left);
-  parts.object.y = static_cast<int32_t>(top);
-  if (int err = MakePart(cov, line.color, aa || (line.color >> 24) != 0, &parts.object)) return err;
-  return BlitShapeParts(state, parts);
+  part->x = static_cast<int32_t>(left);
+  part->y = static_cast<int32_t>(top);
+  return MakePart(cov, color, aa || (color >> 24) != 0, part);
+}
+
+int RenderShapeBorderPart(const ShapeRecord& s, bool filled, bool aa, int32_t border, int32_t pen,
+                          uint32_t color, ShapePart* part) {
+  Coverage cov;
+  int32_t offX = 0, offY = 0;
+  if (filled) {
+    if (int err = BorderCoverage(s, border, aa, cov, &offX, &offY)) return err;
+  } else {
+    PlacedOutline o;
+    if (int err = PlaceOutline(s, s.width, s.height, &o)) return err;
+    if (int err = RasteriseOutline(o, false, std::clamp(pen, 1, 255), aa, cov, &offX, &offY)) return err;
+  }
+  part->x = s.x + offX;
+  part->y = s.y + offY;
+  return MakePart(cov, color, aa || (color >> 24) != 0, part);
 }
 
 int PlotPoint(VmState* state, int32_t x, int32_t y, uint32_t color) {
@@ -483,14 +512,26 @@ int ReadOutputPixel(VmState*, int32_t x, int32_t y, uint32_t* out) {
     return ERR_PIXELRANGE;
   if (clip.mask != nullptr && BitmapReadPixel(clip.mask, x - clip.x, y - clip.y, 1) == 0)
     return ERR_PIXELRANGE;
-  *out = d->screenBitmap != nullptr ? BitmapReadPixel(d->screenBitmap, x, y, 0) & 0xFFFFFF : 0;
+  // With layers on the picture is shown as the layers compose it.
+  Bitmap* from = d->layersOn && d->bgpic != nullptr ? CompositionBitmap(d) : d->screenBitmap;
+  *out = from != nullptr ? BitmapReadPixel(from, x, y, 0) & 0xFFFFFF : 0;
   return 0;
 }
 
 int ClearOutput(VmState* state, uint32_t) {
   Display* d = CurrentDisplay();
   if (d == nullptr) return ERR_WRONGUSAGE;
-  if (d->layersOn) return ERR_UNIMPLCMD;
+  if (d->layersOn) {
+    // Every layer of the picture goes; the picture shows again.
+    BGPicNode* pic = CurrentLayerPicture();
+    for (qzLayer* l = pic != nullptr && pic->layers != nullptr ? static_cast<LayerList*>(pic->layers)->head
+                                                               : nullptr;
+         l != nullptr; l = l->next)
+      if (LayerHeldByJob(l)) return ERR_REMADLAYER;
+    FreeAllLayersOfBGPic(state, pic, true);
+    if (pic != nullptr && pic == d->bgpic) RefreshLayersRect(state, d, 0, 0, pic->width, pic->height);
+    return 0;
+  }
   TakeOffAllSprites(state, d);
   // The picture back into the bitmap the display draws into, when that is a
   // bitmap of its own; the colour is not used on the display.

@@ -91,6 +91,14 @@ struct LayerTypeOps {
   void (*freeExtra)(LayerStateImage* image);
   // Frees the object a layer owns (made for it, as by CreateLayer).
   void (*freeObject)(VmState* state, qzLayer* layer);
+  // Shape layers: the border drawn from the object's own outline instead
+  // of from its image's edge, in the layer's border colour and size: the
+  // set (taken by the caller), its size, and how far its top-left lies up
+  // and left of the drawn image. Null: the image's edge.
+  int (*border)(VmState* state, qzLayer* layer, LayerStateImage* image, LayerImageSet* out, int32_t* offsetX,
+                int32_t* offsetY, int32_t* width, int32_t* height) = nullptr;
+  // True when the border stands in for the object, which is not drawn.
+  bool (*borderOnly)(const qzLayer* layer) = nullptr;
 };
 // Registers (or with null, removes) the row of a type; the brush, brush
 // part, picture part and empty rows are built in.

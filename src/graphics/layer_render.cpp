@@ -241,6 +241,23 @@ void ScaleRect(int32_t x, int32_t y, int32_t w, int32_t h, double fx, double fy,
 
 int BuildBorderImage(VmState* state, qzLayer* layer, LayerStateImage* image) {
   if (image->bordered.bitmap != nullptr) return 0;
+  if (const LayerTypeOps* ops = LayerTypeOf(layer->type); ops != nullptr && ops->border != nullptr) {
+    LayerImageSet made{};
+    int32_t offX = 0, offY = 0, w = 0, h = 0;
+    if (int err = ops->border(state, layer, image, &made, &offX, &offY, &w, &h)) return err;
+    if (layer->geometryFilters) {
+      if (int err = ApplyFilterChain(layer->filters, made.bitmap, made.mask, made.alpha, w, h, true)) {
+        FreeSet(made);
+        return err;
+      }
+    }
+    image->bordered = made;
+    image->borderOffsetX = offX;
+    image->borderOffsetY = offY;
+    image->borderedWidth = w;
+    image->borderedHeight = h;
+    return 0;
+  }
   LayerImageSet from{};
   int32_t sx = 0, sy = 0, w = 0, h = 0;
   if (int err = GetLayerImage(state, layer, image, false, &from, &sx, &sy, &w, &h)) return err;

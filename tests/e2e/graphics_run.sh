@@ -59,17 +59,20 @@ case $case_name in
       [ "$diff" = 0 ] || fail "$diff pixels of $f differ from the drawing"
     done
     ;;
-  draw_shapes)
+  draw_shapes | draw_shapes_layers)
     # Shapes of the draw library against ImageMagick's -draw without
     # anti-aliasing: the boxes exactly, the whole window with the edges of
     # the line, the polygon and the circle allowed to differ by a few pixels.
+    # With layers on the shapes become layers, which must show the same.
+    applet=drawshapes
+    [ "$case_name" = draw_shapes_layers ] && applet=drawshapes_layers
     convert -size 640x480 xc:black +antialias -fill red -draw "rectangle 10,10 109,59" \
       -fill none -stroke lime -draw "rectangle 150,10 249,59" -stroke none \
       -stroke white -draw "line 10,100 300,180" -stroke none \
       -fill magenta -draw "polygon 20,200 80,200 80,220 40,220 40,260 20,260" \
       -fill blue -draw "circle 450,150 450,100" -depth 8 want.png
-    cp "$applets/drawshapes.qza" .
-    show drawshapes.qza
+    cp "$applets/$applet.qza" .
+    show "$applet.qza"
     convert "x:$window" shot.png || fail "cannot read the window"
     boxes=$(compare -metric AE shot.png[260x70+0+0] want.png[260x70+0+0] null: 2>&1)
     [ "$boxes" = 0 ] || fail "$boxes pixels of the boxes differ"

@@ -1,0 +1,272 @@
+// Shapes with layers on: each shape command adds a layer of its type that
+// carries the shape's effects and matrix, and the composition shows what
+// the same command draws with layers off.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "base/error_codes.h"
+#include "base/object_types.h"
+#include "display/display.h"
+#include "graphics/bgpic.h"
+#include "graphics/compositor.h"
+#include "graphics/draw.h"
+#include "graphics/graphics_lib_fixture.h"
+#include "graphics/layer.h"
+#include "graphics/layers_library.h"
+#include "graphics/shape_layer.h"
+#include "raster/bitmap.h"
+#include "raster/primitives.h"
+
+namespace qz {
+namespace {
+
+class DrawLayersTest : public test::GraphicsLibFixture {
+ protected:
+  DrawLayersTest() : GraphicsLibFixture(0, 320, 240, {&kLayersLibrary, &kDrawLibrary}) {}
+  void SetUp() override {
+    GraphicsLibFixture::SetUp();
+    if (HasFatalFailure()) return;
+    BitmapFillRect(display->screenBitmap, 0, 0, 320, 240, 0x102030);
+  }
+
+ public:
+  // The cases call these.
+  int Draw(const char* name, std::initializer_list<double> args) {
+    return Call(name, [&] {
+      for (double a : args) VmPushNumber(vm, a);
+    });
+  }
+  int PolygonCall(double x, double y, std::initializer_list<double> vertices, double color) {
+    return Call("Polygon", [&] {
+      VmPushNumber(vm, x);
+      VmPushNumber(vm, y);
+      VmNewTable(vm);
+      int i = 0;
+      for (double v : vertices) {
+        VmPushNumber(vm, v);
+        VmRawSetI(vm, -2, i++);
+      }
+      VmPushNumber(vm, static_cast<double>(vertices.size() / 2));
+      VmPushNumber(vm, color);
+    });
+  }
+  uint32_t Composed(int x, int y) { return BitmapReadPixel(display->workBitmap, x, y, 0) & 0xFFFFFF; }
+  BGPicNode* Picture() { return display->bgpic; }
+  qzLayer* Top() {
+    auto* list = static_cast<LayerList*>(Picture()->layers);
+    return list != nullptr ? list->tail : nullptr;
+  }
+  std::vector<uint32_t> Snapshot(Bitmap* b) {
+    std::vector<uint32_t> v;
+    for (int y = 0; y < 240; ++y)
+      for (int x = 0; x < 320; ++x) v.push_back(BitmapReadPixel(b, x, y, 0) & 0xFFFFFF);
+    return v;
+  }
+  // The pixels whose channels differ by more than `tolerance`, and where
+  // the first of them is.
+  static int Differ(const std::vector<uint32_t>& a, const std::vector<uint32_t>& b, int tolerance,
+                    std::string* first) {
+    int count = 0;
+    for (size_t i = 0; i < a.size(); ++i) {
+      int d = 0;
+      for (int shift = 0; shift < 24; shift += 8)
+        d = std::max(
+            d, std::abs(static_cast<int>((a[i] >> shift) & 0xFF) - static_cast<int>((b[i] >> shift) & 0xFF)));
+      if (d <= tolerance) continue;
+      if (count++ == 0)
+        *first = std::to_string(i % 320) + "," + std::to_string(i / 320) + ": " + std::to_string(a[i]) +
+                 " vs " + std::to_string(b[i]);
+    }
+    return count;
+  }
+};
+
+struct ShapeCase {
+  const char* name;
+  uint32_t type;
+  std::function<int(DrawLayersTest*)> draw;
+};
+
+// With layers off the shapes are drawn onto the picture; the same calls
+// with layers on make one layer each, and the composition is the same
+// picture.
+TEST_F(DrawLayersTest, LayersShowWhatTheShapesDrawWithLayersOff) {
+  const std::vector<ShapeCase> cases = {
+      {"filled box", OBJ_BOX,
+       [](DrawLayersTest* t) {
+         return t->Draw("Box", {10, 10, 60, 30, 0xFF0000});
+       }},
+      {"round box", OBJ_BOX,
+       [](DrawLayersTest* t) {
+         return t->Draw("Box", {100, 10, 60, 40, 0x00FF00, 40});
+       }},
+      {"circle", OBJ_CIRCLE,
+       [](DrawLayersTest* t) {
+         return t->Draw("Circle", {180, 10, 25, 0x0000FF});
+       }},
+      {"ellipse", OBJ_ELLIPSE,
+       [](DrawLayersTest* t) {
+         return t->Draw("Ellipse", {240, 10, 30, 15, 0xFFFF00});
+       }},
+      {"arc", OBJ_ARC,
+       [](DrawLayersTest* t) {
+         return t->Draw("Arc", {10, 100, 30, 30, 20, 200, 0xFF00FF});
+       }},
+      {"polygon", OBJ_POLYGON,
+       [](DrawLayersTest* t) {
+         return t->PolygonCall(100, 100, {0, 0, 40, 10, 20, 40}, 0x00FFFF);
+       }},
+      {"line", OBJ_LINE,
+       [](DrawLayersTest* t) {
+         return t->Draw("Line", {180, 100, 300, 150, 0xFFFFFF, 5});
+       }},
+  };
+  struct Style {
+    const char* name;
+    std::vector<std::pair<const char*, std::vector<double>>> calls;
+  };
+  const std::vector<Style> styles = {
+      {"filled", {{"SetFillStyle", {1}}}},
+      {"filled with a border", {{"SetFillStyle", {1}}, {"SetFormStyle", {64, 0x804020, 3}}}},
+      {"anti-aliased", {{"SetFillStyle", {1}}, {"SetFormStyle", {16}}}},
+      {"outline 5 wide", {{"SetFillStyle", {0, 5}}}},
+      {"outline 1 wide", {{"SetFillStyle", {0, 1}}}},
+  };
+  for (const Style& style : styles) {
+    SCOPED_TRACE(style.name);
+    ASSERT_EQ(Draw("SetFormStyle", {1}), 0);
+    for (const auto& [command, args] : style.calls)
+      ASSERT_EQ(Call(command,
+                     [&] {
+                       for (double a : args) VmPushNumber(vm, a);
+                     }),
+                0);
+    BitmapFillRect(display->screenBitmap, 0, 0, 320, 240, 0x102030);
+    for (const ShapeCase& c : cases) ASSERT_EQ(c.draw(this), 0) << c.name;
+    const std::vector<uint32_t> off = Snapshot(display->screenBitmap);
+    BitmapFillRect(display->screenBitmap, 0, 0, 320, 240, 0x102030);
+    ASSERT_EQ(Call("EnableLayers"), 0);
+    for (const ShapeCase& c : cases) {
+      ASSERT_EQ(c.draw(this), 0) << c.name;
+      ASSERT_NE(Top(), nullptr);
+      EXPECT_EQ(Top()->type, c.type) << c.name;
+      EXPECT_NE(ShapeLayerOf(Top()), nullptr) << c.name;
+    }
+    EXPECT_EQ(CountLayers(Picture()), static_cast<int32_t>(cases.size()));
+    // Blends of translucent and anti-aliased pixels may round apart by a
+    // step or two.
+    std::string first;
+    EXPECT_EQ(Differ(off, Snapshot(display->workBitmap), 2, &first), 0) << first;
+    // Cls takes every layer away and shows the picture again.
+    ASSERT_EQ(Call("Cls"), 0);
+    EXPECT_EQ(CountLayers(Picture()), 0);
+    EXPECT_EQ(Composed(30, 20), 0x102030u);
+    ASSERT_EQ(Call("DisableLayers"), 0);
+  }
+}
+
+// What moves from the drawing state to the layer, and what the layer's
+// record keeps for later rendering.
+TEST_F(DrawLayersTest, EffectsMoveFromTheStyleToTheLayer) {
+  ASSERT_EQ(Call("EnableLayers"), 0);
+  ASSERT_EQ(Draw("SetFillStyle", {1}), 0);
+  ASSERT_EQ(Draw("SetFormStyle", {32, 0x0000FF, 6, 5}), 0);
+  ASSERT_EQ(Draw("Box", {50, 50, 40, 20, static_cast<double>(0x80FF0000u)}), 0);
+  qzLayer* l = Top();
+  ASSERT_NE(l, nullptr);
+  EXPECT_EQ(l->type, static_cast<uint32_t>(OBJ_BOX));
+  EXPECT_EQ(l->transparency, 128u);
+  EXPECT_EQ(l->shadow.on, 1);
+  EXPECT_EQ(l->shadow.color, 0x0000FFu);
+  EXPECT_EQ(l->shadow.size, 6);
+  EXPECT_EQ(l->shadow.direction, 5);
+  ShapeLayerRecord* r = ShapeLayerOf(l);
+  ASSERT_NE(r, nullptr);
+  EXPECT_EQ(r->shape.color, 0xFF0000u);
+  EXPECT_EQ(r->style.formStyle & FORM_SHADOW, 0u);
+  EXPECT_EQ(r->shape.width, 40);
+  EXPECT_EQ(r->shape.height, 20);
+  // The layer is half transparent: red half over the picture (above the
+  // shadow, which falls south-west).
+  const uint32_t half = Composed(89, 50);
+  EXPECT_NEAR(static_cast<int>(half >> 16), 0x88, 2);
+  EXPECT_NEAR(static_cast<int>(half >> 8 & 0xFF), 0x10, 2);
+  // The program-wide state keeps its shadow.
+  EXPECT_NE(CurrentDrawStyle().formStyle & FORM_SHADOW, 0u);
+  // The shadow falls south-west, under the box.
+  EXPECT_NE(Composed(48, 75), 0x102030u);
+
+  ASSERT_EQ(Draw("SetFormStyle", {1}), 0);
+  ASSERT_EQ(Draw("SetFillStyle", {0, 5}), 0);
+  ASSERT_EQ(Draw("Circle", {150, 50, 20, 0x00FF00}), 0);
+  l = Top();
+  EXPECT_EQ(l->border.on, 1);
+  EXPECT_EQ(l->border.size, 2);
+  EXPECT_EQ(l->border.color, 0x00FF00u);
+  EXPECT_EQ(ShapeLayerOf(l)->style.lineWidth, 1);
+  EXPECT_EQ(CurrentDrawStyle().lineWidth, 5);
+
+  // A turned shape is drawn straight; the layer turns it.
+  ASSERT_EQ(Draw("SetFillStyle", {1}), 0);
+  ASSERT_EQ(Draw("Box", {200, 100, 60, 20, 0xFFFFFF, 0, 90}), 0);
+  l = Top();
+  EXPECT_NEAR(l->display.matrix[1], -1, 1e-9);
+  const double* m = ShapeLayerOf(l)->shape.display.matrix;
+  EXPECT_EQ(m[0], 1);
+  EXPECT_EQ(m[1], 0);
+  const LayerStateImage* shown = l->images[2];
+  EXPECT_EQ(shown->drawnWidth, 20);
+  EXPECT_EQ(shown->drawnHeight, 60);
+  EXPECT_EQ(Composed(shown->drawnX + 10, shown->drawnY + 30), 0xFFFFFFu);
+
+  // Points are refused; polygons keep their own vertices.
+  EXPECT_EQ(Draw("Plot", {1, 1, 0}), ERR_LAYERSUPPORT2);
+  ASSERT_EQ(PolygonCall(10, 150, {0, 0, 30, 0, 15, 20}, 0xFF0000), 0);
+  r = ShapeLayerOf(Top());
+  ASSERT_EQ(r->shape.pointCount, 4);
+  EXPECT_EQ(r->shape.points, r->vertices);
+  EXPECT_EQ(r->vertices[2], 30);
+}
+
+// Changing a layer's record and rendering it again replaces its image and
+// recomposes the old and new areas.
+TEST_F(DrawLayersTest, ARecordDrawnAgainReplacesTheImage) {
+  ASSERT_EQ(Call("EnableLayers"), 0);
+  ASSERT_EQ(Draw("SetFillStyle", {1}), 0);
+  ASSERT_EQ(Draw("Box", {40, 40, 50, 50, 0xFF0000}), 0);
+  EXPECT_EQ(Composed(40, 40), 0xFF0000u);
+  qzLayer* l = Top();
+  ShapeLayerRecord* r = ShapeLayerOf(l);
+  for (int32_t& c : r->shape.corners) c = 100;
+  r->shape.color = 0x00FF00;
+  ASSERT_EQ(RerenderShapeLayer(vm, l), 0);
+  EXPECT_EQ(Composed(40, 40), 0x102030u);
+  EXPECT_EQ(Composed(65, 65), 0x00FF00u);
+  // A smaller box leaves no trace of the larger one.
+  r->shape.width = r->shape.height = 10;
+  ASSERT_EQ(RerenderShapeLayer(vm, l), 0);
+  EXPECT_EQ(Composed(80, 80), 0x102030u);
+  EXPECT_EQ(l->images[0]->drawnWidth, 10);
+  // A texture brush that is gone: refused, the old image kept.
+  r->style.fillStyle = FILLSTYLE_TEXTURE;
+  r->style.textureBrush = ObjectID{77, nullptr};
+  EXPECT_EQ(RerenderShapeLayer(vm, l), ERR_FINDBRUSH);
+  EXPECT_EQ(Composed(45, 45), 0x00FF00u);
+  // Polygons take a copy of new vertices.
+  ASSERT_EQ(PolygonCall(150, 50, {0, 0, 20, 0, 20, 20, 0, 20}, 0x0000FF), 0);
+  const double square[] = {0, 0, 40, 0, 40, 40, 0, 40, 0, 0};
+  r = ShapeLayerOf(Top());
+  EXPECT_EQ(SetShapeLayerVertices(r, square, 1), ERR_WRONGUSAGE);
+  ASSERT_EQ(SetShapeLayerVertices(r, square, 5), 0);
+  r->shape.width = r->shape.height = 41;
+  ASSERT_EQ(RerenderShapeLayer(vm, Top()), 0);
+  EXPECT_EQ(Composed(185, 85), 0x0000FFu);
+}
+
+}  // namespace
+}  // namespace qz
