@@ -481,46 +481,121 @@ int RenderShapeBorderPart(const ShapeRecord& s, bool filled, bool aa, int32_t bo
   return MakePart(cov, color, aa || (color >> 24) != 0, part);
 }
 
+namespace {
+
+// Whether (x, y) of the output may be drawn or read: inside the output,
+// the clip region's rectangle and its mask.
+bool PointVisible(const Display* d, const OutputTarget& t, int32_t x, int32_t y) {
+  if (t.kind != OBJ_DISPLAY && (x < 0 || y < 0 || x >= t.width || y >= t.height)) return false;
+  const OutputClip clip = ClipOf(d);
+  if (x < clip.x || y < clip.y || x >= clip.x + clip.width || y >= clip.y + clip.height)
+    return t.kind != OBJ_DISPLAY && ActiveClipRegion() == nullptr;
+  return clip.mask == nullptr || BitmapReadPixel(clip.mask, x - clip.x, y - clip.y, 1) != 0;
+}
+
+uint8_t ReadPlaneByte(Bitmap* plane, int32_t x, int32_t y) {
+  ScopedPixelLock lock(plane, 0);
+  if (!lock.ok()) return 0;
+  return lock.bytes()[static_cast<intptr_t>(y) * lock->rowLength + x];
+}
+
+// The alpha value drawing writes into an alpha plane: the alpha intensity,
+// or with a vanilla copy the drawing's own opacity.
+uint8_t AlphaWriteValue(int32_t opacity) {
+  const int32_t intensity = AlphaIntensitySetting();
+  return static_cast<uint8_t>(intensity == kVanillaCopy ? opacity : intensity & 0xFF);
+}
+
+// A whole mask changed by the mask mode: visible, vanilla copy and or set
+// every bit, invisible clears them, xor inverts them, and leaves them.
+void FillMaskByMode(Bitmap* mask, int32_t w, int32_t h) {
+  switch (MaskModeSetting()) {
+    case MASKMODE_CLEAR: MaskFillRect(mask, 0, 0, w, h, MASKMODE_CLEAR); break;
+    case MASKMODE_XOR: MaskFillRect(mask, 0, 0, w, h, MASKMODE_XOR); break;
+    case MASKMODE_AND: break;
+    default: MaskFillRect(mask, 0, 0, w, h, MASKMODE_SET); break;
+  }
+}
+
+}  // namespace
+
 int PlotPoint(VmState* state, int32_t x, int32_t y, uint32_t color) {
   Display* d = CurrentDisplay();
   if (d == nullptr) return ERR_WRONGUSAGE;
   if (d->layersOn) return ERR_LAYERSUPPORT2;
+  OutputTarget t;
+  if (int err = BeginOutputDrawing(state, d, &t)) return err;
   x = ResolveSpecialX(x, 1, 0, 0);
   y = ResolveSpecialY(y, 1, 0, 0);
-  const OutputClip clip = ClipOf(d);
-  if (x < clip.x || y < clip.y || x >= clip.x + clip.width || y >= clip.y + clip.height) return 0;
-  if (clip.mask != nullptr && BitmapReadPixel(clip.mask, x - clip.x, y - clip.y, 1) == 0) return 0;
-  if (SpriteCoversPixel(d->bgpic, x, y)) return 0;
-  Bitmap* target = d->screenBitmap;
-  if (target == nullptr) return 0;
+  if (!PointVisible(d, t, x, y)) return 0;
   const int32_t level = 255 - static_cast<int32_t>(color >> 24);
-  uint32_t pixel = color & 0xFFFFFF;
-  if (level != 255) pixel = MixColours(BitmapReadPixel(target, x, y, 0), pixel, level);
-  BitmapWritePixel(target, x, y, pixel, 0);
-  RefreshDisplayRect(target, x, y, d, x, y, 1, 1, 0);
-  (void)state;
+  const uint32_t rgb = color & 0xFFFFFF;
+  if (t.kind == OBJ_DISPLAY) {
+    if (SpriteCoversPixel(d->bgpic, x, y)) return 0;
+    Bitmap* target = d->screenBitmap;
+    if (target == nullptr) return 0;
+    BitmapWritePixel(target, x, y,
+                     level == 255 ? rgb : MixColours(BitmapReadPixel(target, x, y, 0), rgb, level), 0);
+    RefreshDisplayRect(target, x, y, d, x, y, 1, 1, 0);
+    return 0;
+  }
+  // A selected brush (its mask and alpha plane too when combined), a mask
+  // or an alpha plane alone, or the back buffer while double buffering.
+  if (t.bitmap != nullptr && t.kind != OBJ_MASK && t.kind != OBJ_ALPHACHANNEL)
+    BitmapWritePixel(t.bitmap, x, y,
+                     level == 255 ? rgb : MixColours(BitmapReadPixel(t.bitmap, x, y, 0), rgb, level), 0);
+  if (t.mask != nullptr) BitmapWritePixel(t.mask, x, y, static_cast<uint32_t>(MaskModeSetting()), 1);
+  if (t.alpha != nullptr) BitmapPixelOp(t.alpha, x, y, 1, 1, AlphaWriteValue(level));
+  OutputDrawn(d, x, y, 1, 1);
   return 0;
 }
 
 int ReadOutputPixel(VmState*, int32_t x, int32_t y, uint32_t* out) {
   Display* d = CurrentDisplay();
   if (d == nullptr) return ERR_WRONGUSAGE;
+  OutputTarget t;
+  DescribeOutput(d, &t);
   x = ResolveSpecialX(x, 1, 0, 0);
   y = ResolveSpecialY(y, 1, 0, 0);
-  const OutputClip clip = ClipOf(d);
-  if (x < clip.x || y < clip.y || x >= clip.x + clip.width || y >= clip.y + clip.height)
-    return ERR_PIXELRANGE;
-  if (clip.mask != nullptr && BitmapReadPixel(clip.mask, x - clip.x, y - clip.y, 1) == 0)
-    return ERR_PIXELRANGE;
-  // With layers on the picture is shown as the layers compose it.
-  Bitmap* from = d->layersOn && d->bgpic != nullptr ? CompositionBitmap(d) : d->screenBitmap;
-  *out = from != nullptr ? BitmapReadPixel(from, x, y, 0) & 0xFFFFFF : 0;
-  return 0;
+  if (!PointVisible(d, t, x, y)) return ERR_PIXELRANGE;
+  switch (t.kind) {
+    case OBJ_DISPLAY: {
+      // With layers on the picture is shown as the layers compose it.
+      Bitmap* from = d->layersOn && d->bgpic != nullptr ? CompositionBitmap(d) : d->screenBitmap;
+      *out = from != nullptr ? BitmapReadPixel(from, x, y, 0) & 0xFFFFFF : 0;
+      return 0;
+    }
+    case OBJ_MASK: *out = t.mask != nullptr ? BitmapReadPixel(t.mask, x, y, 1) : 1; return 0;
+    case OBJ_ALPHACHANNEL: *out = t.alpha != nullptr ? ReadPlaneByte(t.alpha, x, y) : 255; return 0;
+    case OBJ_BRUSH:
+    case OBJ_BGPIC:
+      if (t.bitmap == nullptr) return ERR_WRONGUSAGE;
+      *out = BitmapReadPixel(t.bitmap, x, y, 0) & 0xFFFFFF;
+      return 0;
+    default: *out = 0; return 0;
+  }
 }
 
-int ClearOutput(VmState* state, uint32_t) {
+int ClearOutput(VmState* state, uint32_t color) {
   Display* d = CurrentDisplay();
   if (d == nullptr) return ERR_WRONGUSAGE;
+  OutputTarget t;
+  if (int err = BeginOutputDrawing(state, d, &t)) return err;
+  if (t.kind != OBJ_DISPLAY && t.kind != OBJ_BGPIC) {
+    // A selected brush, mask or alpha plane, or the back buffer.
+    const int32_t w = t.width, h = t.height;
+    if (t.bitmap != nullptr && t.kind != OBJ_MASK && t.kind != OBJ_ALPHACHANNEL) {
+      BitmapFillRect(t.bitmap, 0, 0, w, h, color & 0xFFFFFF);
+      if (t.mask != nullptr) MaskFillRect(t.mask, 0, 0, w, h, MASKMODE_SET);
+      if (t.alpha != nullptr) BitmapPixelOp(t.alpha, 0, 0, w, h, 255);
+    } else if (t.mask != nullptr) {
+      FillMaskByMode(t.mask, w, h);
+    } else if (t.alpha != nullptr) {
+      BitmapPixelOp(t.alpha, 0, 0, w, h, AlphaWriteValue(255));
+    }
+    OutputDrawn(d, 0, 0, w, h);
+    return 0;
+  }
   if (d->layersOn) {
     // Every layer of the picture goes; the picture shows again.
     BGPicNode* pic = CurrentLayerPicture();

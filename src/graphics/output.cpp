@@ -304,12 +304,17 @@ int PrepareOutputTarget(VmState*, Display* d) {
 int BeginOutputDrawing(VmState* state, Display* d, OutputTarget* t) {
   if (d == nullptr) return ERR_WRONGUSAGE;
   if (int err = PrepareOutputTarget(state, d)) return err;
+  DescribeOutput(d, t);
+  return 0;
+}
+
+void DescribeOutput(Display* d, OutputTarget* t) {
   *t = OutputTarget{};
   t->kind = d->outputType;
   t->display = d;
   if (d->outputType == OBJ_DISPLAY) {
     PictureSize(d, &t->width, &t->height);
-    return 0;
+    return;
   }
   t->bitmap = d->outputBitmap;
   t->mask = d->outputMask;
@@ -319,7 +324,6 @@ int BeginOutputDrawing(VmState* state, Display* d, OutputTarget* t) {
     t->height = d->outputRecord->height;
     t->comboArgument = d->outputRecord->comboArgument;
   }
-  return 0;
 }
 
 void OutputDrawn(Display* d, int32_t x, int32_t y, int32_t width, int32_t height) {

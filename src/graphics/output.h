@@ -89,6 +89,9 @@ void EndSelectOutput(VmState* state, Display* display);
 int PrepareOutputTarget(VmState* state, Display* display);
 // PrepareOutputTarget, then where drawing goes (see above).
 int BeginOutputDrawing(VmState* state, Display* display, OutputTarget* target);
+// Where drawing goes without preparing anything: a selected mask or alpha
+// plane that does not exist yet is null (reading pixels).
+void DescribeOutput(Display* display, OutputTarget* target);
 // Drawing changed (x, y, width, height) of the output: while the output is
 // the double buffer, Flip will show it.
 void OutputDrawn(Display* display, int32_t x, int32_t y, int32_t width, int32_t height);

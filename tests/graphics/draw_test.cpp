@@ -13,6 +13,7 @@
 #include "graphics/bgpic.h"
 #include "graphics/brush.h"
 #include "graphics/graphics.h"
+#include "graphics/output.h"
 #include "raster/bitmap.h"
 #include "raster/clip_region.h"
 #include "raster/primitives.h"
@@ -359,6 +360,89 @@ TEST_F(DrawTest, ShapesGoIntoTheSelectedOutput) {
   EXPECT_EQ(At(110, 100), 0u);
   ASSERT_EQ(CallN("Flip", {}), 0);
   EXPECT_EQ(At(110, 100), 0x0000FFu);
+  ASSERT_EQ(CallN("EndDoubleBuffer", {}), 0);
+}
+
+// Points, pixels read back and Cls on a selected brush, its mask and its
+// alpha plane, and on the back buffer: each writes and reads its own
+// planes and leaves the display alone.
+TEST_F(DrawTest, PointsPixelsAndClsOnEveryOutput) {
+  BrushNode* brush = AddBrush(5, 0x000000, 0x000000);
+  ASSERT_EQ(CallN("SelectBrush", {5}), 0);
+  ASSERT_EQ(Draw("Plot", {5, 5, 0x00FF00}), 0);
+  ASSERT_EQ(Draw("Plot", {6, 5, static_cast<double>(0xFF0000FFu)}), 0);
+  EXPECT_EQ(BitmapReadPixel(brush->bitmap, 5, 5, 0) & 0xFFFFFF, 0x00FF00u);
+  ASSERT_EQ(Draw("ReadPixel", {5, 5}), 0);
+  EXPECT_EQ(VmToNumber(vm, 1), 0x00FF00);
+  ASSERT_EQ(Draw("ReadPixel", {6, 5}), 0);
+  EXPECT_EQ(VmToNumber(vm, 1), 0);
+  // The brush is 100 x 50, whatever the display's size.
+  EXPECT_EQ(Draw("ReadPixel", {100, 0}), ERR_PIXELRANGE);
+  EXPECT_EQ(Draw("ReadPixel", {0, 50}), ERR_PIXELRANGE);
+  ASSERT_EQ(Draw("Plot", {200, 5, 0x00FF00}), 0);
+  ASSERT_EQ(Draw("Cls", {0xFF0000}), 0);
+  EXPECT_EQ(BitmapReadPixel(brush->bitmap, 99, 49, 0) & 0xFFFFFF, 0xFF0000u);
+  ASSERT_EQ(CallN("EndSelect", {}), 0);
+  EXPECT_EQ(Count(0, true).count, 0) << "nothing reaches the display";
+
+  // The mask: a brush without one reads 1; drawing makes one, fully set.
+  ASSERT_EQ(CallN("SelectMask", {5}), 0);
+  ASSERT_EQ(Draw("ReadPixel", {3, 3}), 0);
+  EXPECT_EQ(VmToNumber(vm, 1), 1);
+  EXPECT_EQ(brush->mask, nullptr) << "reading makes no mask";
+  ASSERT_EQ(CallN("SetMaskMode", {MASKMODE_CLEAR}), 0);
+  ASSERT_EQ(Draw("Plot", {3, 3}), 0);
+  ASSERT_NE(brush->mask, nullptr);
+  ASSERT_EQ(Draw("ReadPixel", {3, 3}), 0);
+  EXPECT_EQ(VmToNumber(vm, 1), 0);
+  EXPECT_EQ(BitmapReadPixel(brush->mask, 4, 3, 1), 1u);
+  // Cls by mask mode: xor inverts every bit, and keeps them.
+  struct ClsCase {
+    int32_t mode;
+    uint32_t at33, at43;
+  };
+  for (const ClsCase& c : {ClsCase{MASKMODE_XOR, 1, 0}, ClsCase{MASKMODE_AND, 1, 0},
+                           ClsCase{MASKMODE_CLEAR, 0, 0}, ClsCase{MASKMODE_OR, 1, 1}}) {
+    ASSERT_EQ(CallN("SetMaskMode", {static_cast<double>(c.mode)}), 0);
+    ASSERT_EQ(Draw("Cls", {}), 0);
+    EXPECT_EQ(BitmapReadPixel(brush->mask, 3, 3, 1), c.at33) << "mode " << c.mode;
+    EXPECT_EQ(BitmapReadPixel(brush->mask, 4, 3, 1), c.at43) << "mode " << c.mode;
+  }
+  EXPECT_EQ(BitmapReadPixel(brush->bitmap, 3, 3, 0) & 0xFFFFFF, 0xFF0000u) << "the colours stay";
+  ASSERT_EQ(CallN("EndSelect", {}), 0);
+
+  // The alpha plane: 255 without one; the intensity, or with a vanilla
+  // copy the colour's opacity.
+  ASSERT_EQ(CallN("SelectAlphaChannel", {5}), 0);
+  ASSERT_EQ(Draw("ReadPixel", {3, 3}), 0);
+  EXPECT_EQ(VmToNumber(vm, 1), 255);
+  ASSERT_EQ(CallN("SetAlphaIntensity", {40}), 0);
+  ASSERT_EQ(Draw("Plot", {3, 3}), 0);
+  ASSERT_EQ(Draw("ReadPixel", {3, 3}), 0);
+  EXPECT_EQ(VmToNumber(vm, 1), 40);
+  ASSERT_EQ(Draw("Cls", {}), 0);
+  ASSERT_EQ(Draw("ReadPixel", {60, 30}), 0);
+  EXPECT_EQ(VmToNumber(vm, 1), 40);
+  ASSERT_EQ(CallN("SetAlphaIntensity", {kVanillaCopy}), 0);
+  ASSERT_EQ(Draw("Plot", {3, 3, static_cast<double>(0x80000000u)}), 0);
+  ASSERT_EQ(Draw("ReadPixel", {3, 3}), 0);
+  EXPECT_EQ(VmToNumber(vm, 1), 127);
+  ASSERT_EQ(Draw("Cls", {}), 0);
+  ASSERT_EQ(Draw("ReadPixel", {3, 3}), 0);
+  EXPECT_EQ(VmToNumber(vm, 1), 255);
+  ASSERT_EQ(CallN("EndSelect", {}), 0);
+  ASSERT_EQ(CallN("SetMaskMode", {MASKMODE_SET}), 0);
+
+  // The back buffer: drawn, read and cleared there, shown at Flip.
+  ASSERT_EQ(CallN("BeginDoubleBuffer", {}), 0);
+  ASSERT_EQ(Draw("Cls", {0x0000FF}), 0);
+  ASSERT_EQ(Draw("Plot", {7, 7, 0xFFFFFF}), 0);
+  ASSERT_EQ(Draw("ReadPixel", {8, 7}), 0);
+  EXPECT_EQ(VmToNumber(vm, 1), 0x0000FF);
+  EXPECT_EQ(At(8, 7), 0u);
+  ASSERT_EQ(CallN("Flip", {}), 0);
+  EXPECT_EQ(At(8, 7), 0x0000FFu);
+  EXPECT_EQ(At(7, 7), 0xFFFFFFu);
   ASSERT_EQ(CallN("EndDoubleBuffer", {}), 0);
 }
 
