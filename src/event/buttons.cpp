@@ -1,13 +1,12 @@
 #include "event/buttons.h"
 
-#include <cstdio>
-
 #include "base/error_codes.h"
 #include "base/memory.h"
 #include "event/event.h"
 #include "event/event_loop.h"
 #include "platform/linux/sysinfo.h"
 #include "runtime/errors.h"
+#include "runtime/object_registry.h"
 
 namespace qz {
 
@@ -84,11 +83,7 @@ int FindCurrentButton(ObjectID id, BGPicButton** out, ButtonHost* host) {
   if (!CurrentButtonHost(host)) return ERR_BGPICBUTTON;
   *out = FindButton(*host->list, id);
   if (*out) return 0;
-  if (id.pointer) return ERR_FINDARRAY;
-  char detail[16];
-  snprintf(detail, sizeof detail, "%d", id.number);
-  SetErrorDetail(detail);
-  return ERR_FINDBUTTON;
+  return ObjectNotFound(id, ERR_FINDBUTTON);
 }
 
 int AddButton(VmState* vm, const ButtonHost& host, const ButtonSpec& spec, ObjectID* made) {

@@ -2,7 +2,6 @@
 // the library (event.h, and the dispatcher in event_loop.h) and pushes the
 // results. Its command table, constants and descriptor.
 #include <cctype>
-#include <cstdio>
 #include <cstring>
 
 #include "base/error_codes.h"
@@ -130,14 +129,7 @@ int CmdSetTimeout(VmState* vm) { return SetTimer(vm, true); }
 
 int ClearTimer(VmState* vm, bool timeout) {
   CheckArgCount(vm, 1, 1, 0, 0);
-  ObjectID id = NewIdArg(vm, 1);
-  int err = RemoveIntervalTimer(vm, timeout, id);
-  if (err && !id.pointer) {
-    char detail[16];
-    snprintf(detail, sizeof detail, "%d", id.number);
-    SetErrorDetail(detail);
-  }
-  return err;
+  return RemoveIntervalTimer(vm, timeout, NewIdArg(vm, 1));
 }
 
 int CmdClearInterval(VmState* vm) { return ClearTimer(vm, false); }

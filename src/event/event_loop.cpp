@@ -20,6 +20,7 @@
 #include "platform/x11/platform_globals.h"
 #include "platform/x11/x_errors.h"
 #include "runtime/event_queue.h"
+#include "runtime/object_registry.h"
 
 namespace qz {
 
@@ -1074,10 +1075,7 @@ int AddIntervalTimer(VmState* vm, bool timeout, ObjectID id, uint32_t ms, int32_
 
 int RemoveIntervalTimer(VmState* vm, bool timeout, ObjectID id) {
   IntervalTimer* rec = FindIntervalTimer(timeout, id);
-  if (!rec) {
-    if (id.pointer) return ERR_FINDARRAY;
-    return timeout ? ERR_FINDTIMEOUT : ERR_FINDINTERVAL;
-  }
+  if (!rec) return ObjectNotFound(id, timeout ? ERR_FINDTIMEOUT : ERR_FINDINTERVAL);
   Unlink(timeout, rec);
   Release(vm, rec->function);
   Release(vm, rec->userdata);
@@ -1089,7 +1087,7 @@ int RemoveIntervalTimer(VmState* vm, bool timeout, ObjectID id) {
 
 int ChangeIntervalPeriod(VmState*, ObjectID id, uint32_t ms) {
   IntervalTimer* rec = FindIntervalTimer(false, id);
-  if (!rec) return id.pointer ? ERR_FINDARRAY : ERR_FINDINTERVAL;
+  if (!rec) return ObjectNotFound(id, ERR_FINDINTERVAL);
   if (static_cast<int32_t>(ms) < 1) return ERR_WRONGUSAGE;
   rec->ms = ms;
   return TimerOp(TIMEROP_RESTART_PERIODIC, rec->id, ms);

@@ -10,6 +10,7 @@
 #include "event/key_names.h"
 #include "platform/linux/timers.h"
 #include "platform/linux/wakeup.h"
+#include "runtime/errors.h"
 #include "runtime/event_queue.h"
 #include "runtime/runtime_lists.h"
 
@@ -193,6 +194,34 @@ TEST_F(EventCommandsTest, IntervalCommands) {
   EXPECT_EQ(Call("clearinterval", [&] { VmPushLightUserdata(vm, id); }), 0);
   EXPECT_EQ(Call("clearinterval", [&] { VmPushLightUserdata(vm, id); }), ERR_FINDARRAY);
   EXPECT_EQ(Call("cleartimeout", [&] { VmPushNumber(vm, 3); }), ERR_FINDTIMEOUT);
+}
+
+// The message of a missing interval or timeout names the number asked for.
+TEST_F(EventCommandsTest, MissingTimerMessagesNameTheNumber) {
+  struct Case {
+    const char* command;
+    int id;
+    int period;  // a second argument, 0 none
+    int code;
+    const char* text;
+  };
+  const Case cases[] = {
+      {"cleartimeout", 3, 0, ERR_FINDTIMEOUT, "Could not find timeout 3!"},
+      {"clearinterval", 7, 0, ERR_FINDINTERVAL, "Could not find interval 7!"},
+      {"changeinterval", 12, 10, ERR_FINDINTERVAL, "Could not find interval 12!"},
+  };
+  for (const Case& c : cases) {
+    SetErrorArgIndex(1);
+    EXPECT_EQ(Call(c.command,
+                   [&] {
+                     VmPushNumber(vm, c.id);
+                     if (c.period) VmPushNumber(vm, c.period);
+                   }),
+              c.code)
+        << c.command;
+    char text[128];
+    EXPECT_STREQ(GetErrorText(c.code, text, sizeof text), c.text) << c.command;
+  }
 }
 
 TEST_F(EventCommandsTest, WaitEventInsideACallbackAndCheckEventsResults) {
@@ -423,7 +452,10 @@ TEST_F(ButtonsTest, MakeButtonRefusals) {
                  }),
             ERR_FINDLAYER);
   EXPECT_EQ(g_buttons, nullptr);
+  SetErrorArgIndex(1);
   EXPECT_EQ(Call("deletebutton", [&] { VmPushNumber(vm, 9); }), ERR_FINDBUTTON);
+  char text[128];
+  EXPECT_STREQ(GetErrorText(ERR_FINDBUTTON, text, sizeof text), "Could not find button 9!");
 }
 
 TEST_F(ButtonsTest, PressReleaseAndHover) {
