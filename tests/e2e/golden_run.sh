@@ -13,11 +13,12 @@ case_name=$(basename "$expected" .expected)
 need_x
 [ -r "$applet" ] || fail "no applet $applet"
 
-# Head: "status N", then any "args ...", "env NAME=VALUE" and "setup ..."
-# lines; the rest is the output, line by line.
+# Head: "status N", then any "args ...", "env NAME=VALUE", "setup ..." and
+# "input ..." lines; the rest is the output, line by line.
 want_status=
 args=()
 envs=()
+input=
 want=()
 in_head=1
 while IFS= read -r line || [ -n "$line" ]; do
@@ -32,6 +33,8 @@ while IFS= read -r line || [ -n "$line" ]; do
     envs[-1]=${envs[-1]//\$SCRATCH/$scratch}
   elif [ $in_head = 1 ] && [[ $line == "setup "* ]]; then
     (cd "$scratch" && HOME="$scratch" LANG=C bash -c "${line#setup }") || fail "setup failed: ${line#setup }"
+  elif [ $in_head = 1 ] && [[ $line == "input "* ]]; then
+    input+="${line#input }"$'\n'
   else
     in_head=0
     want+=("${line//\$SCRATCH/$scratch}")
@@ -41,7 +44,24 @@ done <"$expected"
 
 # Variables of "env" lines go before the program, as env(1) takes them.
 play_within() { run "${envs[@]}" timeout -k 5 50 "$player" -DEBUGDEVICE stdout -QUIET -TEMPDIR "$scratch/tmp" "$@"; }
+# "input" lines are one script that feeds the player keys and the mouse
+# while it runs (input_driver.sh has its helpers); it is stopped when the
+# player ends.
+driver_pid=
+if [ -n "$input" ]; then
+  . "$e2e_dir/../support/ref_tools.sh"
+  require_tools xdotool
+  (bash -c ". '$e2e_dir/input_driver.sh'"$'\n'"$input") >"$scratch/input.log" 2>&1 &
+  driver_pid=$!
+  pids+=("$driver_pid")
+fi
 play_within "${args[@]}" "$applet"
+driver_said=
+if [ -n "$driver_pid" ]; then
+  kill "$driver_pid" 2>/dev/null
+  wait "$driver_pid" 2>/dev/null
+  driver_said=$(cat "$scratch/input.log")
+fi
 got=()
 [ -z "$out" ] || mapfile -t got <<<"$out"
 
@@ -63,6 +83,7 @@ if [ "$status" -ne "$want_status" ] || [ $ok = 0 ]; then
   echo "FAIL [$case_name]: exit status $status (expected $want_status)"
   lines() { [ $# -eq 0 ] || printf '%s\n' "$@"; }
   diff -u --label expected --label output <(lines "${shown[@]}") <(lines "${got[@]}")
+  [ -z "$driver_said" ] || printf -- '--- the input script said:\n%s\n' "$driver_said"
   exit 1
 fi
 echo "ok [$case_name]: ${#got[@]} lines, status $status"
