@@ -694,6 +694,14 @@ void FileDropFromEvents(VmState*, Display* d, bool on) { Backend().ext->setFileD
 
 void ClipboardWatchFromEvents(VmState*, Display* d, bool on) { Backend().ext->setClipboardWatch(d, on); }
 
+// A display's callback buttons are those of the picture it shows.
+bool ButtonHostOf(Display* d, ButtonHost* out) {
+  BGPicNode* p = d->bgpic;
+  if (p == nullptr) return false;
+  *out = ButtonHost{&p->buttons, ObjectIdOf(&p->head), p, p->width, p->height};
+  return true;
+}
+
 // The platform's answers to the bitmap attributes that are no bitmap
 // properties (colour depth, pointer position, quit switches).
 intptr_t PlatformAttribute(const void* object, int32_t id) {
@@ -705,7 +713,8 @@ intptr_t PlatformAttribute(const void* object, int32_t id) {
 void InstallDisplayHooks() {
   SetPlatformAttributeQuery(PlatformAttribute);
   ConnectDisplays(DisplayConnection{FirstDisplay, CurrentDisplay, g_displayLib.listMutex, ResizeFromEvents,
-                                    FileDropFromEvents, ClipboardWatchFromEvents, Backend().ext->pumpInput});
+                                    FileDropFromEvents, ClipboardWatchFromEvents, Backend().ext->pumpInput,
+                                    ButtonHostOf});
   SetNativeDisplayList(FirstDisplay);
   SetClipboardEventPost(PostClipboardEvent);
   X11PumpHooks hooks{};
@@ -752,8 +761,8 @@ void FreeAllDisplays(VmState* vm) {
   FreeAllBGPics(vm);
   // With the displays gone the event library no longer reaches this
   // library through its hooks.
-  DisconnectDisplays(
-      DisplayConnection{FirstDisplay, nullptr, nullptr, nullptr, nullptr, nullptr, kX11BackendExt.pumpInput});
+  DisconnectDisplays(DisplayConnection{FirstDisplay, nullptr, nullptr, nullptr, nullptr, nullptr,
+                                       kX11BackendExt.pumpInput, nullptr});
 }
 
 }  // namespace qz

@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "base/object_id.h"
+#include "event/event.h"
 
 namespace qz {
 
@@ -42,14 +43,6 @@ struct BGPicButton {
   int32_t userdata;       // registry reference, -1 none
 };
 
-// What the graphics library tells about the picture a display shows.
-struct ButtonHost {
-  BGPicButton** list;  // the picture's button list head
-  ObjectID pictureId;
-  void* picture;
-  int32_t width, height;  // the picture's size
-};
-
 // The button of `list` under (x, y): enabled, inside its area (buttons of
 // hidden layers do not count). Null when none.
 BGPicButton* FindButtonAt(BGPicButton* list, int x, int y);
@@ -59,8 +52,6 @@ BGPicButton* FindButton(BGPicButton* list, ObjectID id);
 int DeleteButton(VmState* vm, BGPicButton** list, ObjectID id);
 // Deletes the button that belongs to `layer`, if any (a layer going away).
 void DeleteLayerButton(VmState* vm, BGPicButton** list, const void* layer);
-// Frees every button of a list (a picture going away).
-void FreeButtons(VmState* vm, BGPicButton** list);
 
 // The current display's picture and its button list: false when the
 // display shows no picture with buttons.

@@ -110,13 +110,28 @@ struct PortMessage {
 // 0, ERR_WRONGUSAGE (an empty command or one with blanks) or ERR_FINDPORT.
 int SendPortMessage(const PortMessage& message);
 
+// ---- where callback buttons live ----------------------------------------------
+
+// The buttons of a background picture (MakeButton): the picture holds the
+// list's head, the event library the buttons.
+struct BGPicButton;
+struct ButtonHost {
+  BGPicButton** list;  // the picture's button list head
+  ObjectID pictureId;
+  void* picture;
+  int32_t width, height;  // the picture's size
+};
+// Frees every button of a list (a picture going away).
+void FreeButtons(VmState* vm, BGPicButton** list);
+
 // ---- what the dispatcher asks of the display library --------------------------
 
 // The display list, the current display, the lock over the list (held while
 // another thread looks a display up), the window switches that follow the
 // handlers, the main thread's share of a resize request, and the input
-// back end's non-blocking turn (null keeps the one in use). The display
-// library connects when it opens.
+// back end's non-blocking turn (null keeps the one in use), and the picture
+// a display shows with its button list (false when it shows none). The
+// display library connects when it opens.
 struct DisplayConnection {
   Display* (*firstDisplay)();
   Display* (*currentDisplay)();
@@ -125,6 +140,7 @@ struct DisplayConnection {
   void (*setFileDrop)(VmState* vm, Display* display, bool on);
   void (*setClipboardWatch)(VmState* vm, Display* display, bool on);
   int (*pumpInput)(VmState* vm, int* error);
+  bool (*buttonHost)(Display* display, ButtonHost* out);
 };
 void ConnectDisplays(const DisplayConnection& connection);
 // With its displays gone the display library disconnects: what `connection`

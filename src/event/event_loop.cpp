@@ -1220,6 +1220,7 @@ void ConnectDisplays(const DisplayConnection& c) {
   g_events.resizeDisplay = c.resizeDisplay;
   g_events.setFileDrop = c.setFileDrop;
   g_events.setClipboardWatch = c.setClipboardWatch;
+  g_events.buttonHost = c.buttonHost;
   if (c.pumpInput != nullptr) g_events.pumpInput = c.pumpInput;
 }
 
@@ -1232,6 +1233,7 @@ void DisconnectDisplays(const DisplayConnection& c) {
     g_events.resizeDisplay = nullptr;
     g_events.setFileDrop = nullptr;
     g_events.setClipboardWatch = nullptr;
+    g_events.buttonHost = nullptr;
   }
   if (c.pumpInput != nullptr && g_events.pumpInput == c.pumpInput) g_events.pumpInput = nullptr;
 }

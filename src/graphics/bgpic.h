@@ -12,6 +12,7 @@
 
 namespace qz {
 
+struct BGPicButton;
 struct Bitmap;
 struct ClipRegion;
 struct DisplayBackfill;
@@ -66,6 +67,7 @@ struct BGPicNode {
   uint32_t loaderWord;
   const void* loaderId;  // the loader that read the picture (LoaderName); null: the built-in readers
   int32_t shownBy;       // displays showing it
+  BGPicButton* buttons;  // its callback buttons (the event library's), newest first
 };
 
 inline constexpr uint32_t kNoTransparentColor = 0xFFFFFFFFu;

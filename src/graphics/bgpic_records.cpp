@@ -4,6 +4,7 @@
 #include "base/error_codes.h"
 #include "base/memory.h"
 #include "display/display.h"
+#include "event/event.h"
 #include "graphics/bgpic.h"
 #include "graphics/layer.h"
 #include "graphics/layer_seam.h"
@@ -76,6 +77,7 @@ void FreeImages(BGPicNode* p) {
 }
 
 void FreeRecord(VmState* state, BGPicNode* p) {
+  FreeButtons(state, &p->buttons);
   FreeLayerList(state, p);
   FreeShownSpriteList(p);
   FreeImages(p);
