@@ -21,6 +21,8 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "side_file.h"
+
 static const QzHostBaseTable* g_host;
 static const QzEngineTable* g_vm;
 static char g_name[64] = "libplug";
@@ -46,41 +48,32 @@ static void CopyText(char* to, size_t room, const char* from) {
   to[n] = 0;
 }
 
-static void ReadSideFile(const char* path) {
-  char cfg[1100], line[512], key[64], value[256];
-  FILE* f;
-  snprintf(cfg, sizeof cfg, "%s.cfg", path);
-  f = fopen(cfg, "r");
-  if (!f) return;
-  while (fgets(line, sizeof line, f)) {
-    value[0] = 0;
-    if (sscanf(line, "%63s %255[^\n]", key, value) < 1) continue;
-    if (!strcmp(key, "name"))
-      CopyText(g_name, sizeof g_name, value);
-    else if (!strcmp(key, "version"))
-      g_version = strtol(value, 0, 0);
-    else if (!strcmp(key, "revision"))
-      g_revision = strtol(value, 0, 0);
-    else if (!strcmp(key, "caps"))
-      g_caps = strtoul(value, 0, 0);
-    else if (!strcmp(key, "libext"))
-      g_libext = strtol(value, 0, 0);
-    else if (!strcmp(key, "gfxbase"))
-      CopyText(g_gfxbase, sizeof g_gfxbase, value);
-    else if (!strcmp(key, "initresult"))
-      g_initresult = strtol(value, 0, 0);
-    else if (!strcmp(key, "requireresult"))
-      g_requireresult = strtol(value, 0, 0);
-    else if (!strcmp(key, "role"))
-      CopyText(g_role, sizeof g_role, value);
-    else if (!strcmp(key, "saver"))
-      CopyText(g_saver, sizeof g_saver, value);
-  }
-  fclose(f);
+/* One line of the side file. */
+static void Setting(const char* key, const char* value) {
+  if (!strcmp(key, "name"))
+    CopyText(g_name, sizeof g_name, value);
+  else if (!strcmp(key, "version"))
+    g_version = strtol(value, 0, 0);
+  else if (!strcmp(key, "revision"))
+    g_revision = strtol(value, 0, 0);
+  else if (!strcmp(key, "caps"))
+    g_caps = strtoul(value, 0, 0);
+  else if (!strcmp(key, "libext"))
+    g_libext = strtol(value, 0, 0);
+  else if (!strcmp(key, "gfxbase"))
+    CopyText(g_gfxbase, sizeof g_gfxbase, value);
+  else if (!strcmp(key, "initresult"))
+    g_initresult = strtol(value, 0, 0);
+  else if (!strcmp(key, "requireresult"))
+    g_requireresult = strtol(value, 0, 0);
+  else if (!strcmp(key, "role"))
+    CopyText(g_role, sizeof g_role, value);
+  else if (!strcmp(key, "saver"))
+    CopyText(g_saver, sizeof g_saver, value);
 }
 
 int InitPlugin(QzPluginInfo* info, const QzHostBaseTable* host, const char* path) {
-  ReadSideFile(path);
+  ReadSideFile(path, Setting);
   g_host = host;
   g_vm = (const QzEngineTable*)host->tables[8];
   info->capabilities = (intptr_t)(g_caps | QZ_PLUGINCAPS_EXTENSIONS);

@@ -40,6 +40,8 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "side_file.h"
+
 static char g_log[1100];
 static char g_name[256] = "probe";
 static char g_display[256] = "Probe plug-in";
@@ -61,48 +63,39 @@ static void Log(const char* format, const char* text, long a, long b) {
   fclose(f);
 }
 
-static void ReadSideFile(const char* path) {
-  char cfg[1100], line[512], key[64], value[256];
-  FILE* f;
-  snprintf(cfg, sizeof cfg, "%s.cfg", path);
-  f = fopen(cfg, "r");
-  if (!f) return;
-  while (fgets(line, sizeof line, f)) {
-    value[0] = 0;
-    if (sscanf(line, "%63s %255[^\n]", key, value) < 1) continue;
-    if (!strcmp(key, "name"))
-      snprintf(g_name, sizeof g_name, "%s", value);
-    else if (!strcmp(key, "display"))
-      snprintf(g_display, sizeof g_display, "%s", value);
-    else if (!strcmp(key, "version"))
-      g_version = strtol(value, 0, 0);
-    else if (!strcmp(key, "revision"))
-      g_revision = strtol(value, 0, 0);
-    else if (!strcmp(key, "requires"))
-      sscanf(value, "%ld.%ld", &g_requires[0], &g_requires[1]);
-    else if (!strcmp(key, "caps"))
-      g_caps = strtoul(value, 0, 0);
-    else if (!strcmp(key, "callkind"))
-      g_callKind = strtol(value, 0, 0);
-    else if (!strcmp(key, "init"))
-      g_init = strtol(value, 0, 0);
-    else if (!strcmp(key, "refuse"))
-      g_refuse = strtol(value, 0, 0);
-    else if (!strcmp(key, "ext")) {
-      unsigned long bit = 0;
-      long word = 0;
-      int n = 0;
-      if (sscanf(value, "%lu %li", &bit, &word) == 2)
-        for (n = 0; n < 32; ++n)
-          if (bit == (1ul << n)) g_ext[n] = word;
-    }
+/* One line of the side file. */
+static void Setting(const char* key, const char* value) {
+  if (!strcmp(key, "name"))
+    snprintf(g_name, sizeof g_name, "%s", value);
+  else if (!strcmp(key, "display"))
+    snprintf(g_display, sizeof g_display, "%s", value);
+  else if (!strcmp(key, "version"))
+    g_version = strtol(value, 0, 0);
+  else if (!strcmp(key, "revision"))
+    g_revision = strtol(value, 0, 0);
+  else if (!strcmp(key, "requires"))
+    sscanf(value, "%ld.%ld", &g_requires[0], &g_requires[1]);
+  else if (!strcmp(key, "caps"))
+    g_caps = strtoul(value, 0, 0);
+  else if (!strcmp(key, "callkind"))
+    g_callKind = strtol(value, 0, 0);
+  else if (!strcmp(key, "init"))
+    g_init = strtol(value, 0, 0);
+  else if (!strcmp(key, "refuse"))
+    g_refuse = strtol(value, 0, 0);
+  else if (!strcmp(key, "ext")) {
+    unsigned long bit = 0;
+    long word = 0;
+    int n = 0;
+    if (sscanf(value, "%lu %li", &bit, &word) == 2)
+      for (n = 0; n < 32; ++n)
+        if (bit == (1ul << n)) g_ext[n] = word;
   }
-  fclose(f);
 }
 
 int InitPlugin(QzPluginInfo* info, const QzHostBaseTable* host, const char* path) {
   snprintf(g_log, sizeof g_log, "%s.log", path);
-  ReadSideFile(path);
+  ReadSideFile(path, Setting);
   Log("InitPlugin %s %ld.%ld", "host", (long)info->requiredVersion, (long)info->requiredRevision);
   if (host->version != QZ_PLUGIN_API_VERSION) return 0;
   info->capabilities = (intptr_t)g_caps;
