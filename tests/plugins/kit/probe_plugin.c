@@ -83,6 +83,8 @@ static void Setting(const char* key, const char* value) {
     g_init = strtol(value, 0, 0);
   else if (!strcmp(key, "refuse"))
     g_refuse = strtol(value, 0, 0);
+  else if (!strcmp(key, "nolog") && strtol(value, 0, 0))
+    g_log[0] = 0;
   else if (!strcmp(key, "ext")) {
     unsigned long bit = 0;
     long word = 0;
