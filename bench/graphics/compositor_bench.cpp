@@ -22,6 +22,7 @@
 #include "graphics/compositor.h"
 #include "graphics/layer.h"
 #include "graphics/layers_library.h"
+#include "pixman_scene.h"
 #include "raster/bitmap.h"
 #include "raster/pixel_format.h"
 #include "raster/primitives.h"
@@ -32,71 +33,42 @@
 namespace {
 
 using namespace qz;
+using bench::Placed;
 
 constexpr int32_t kSize = 64;
 
-struct Placed {
-  int32_t x, y;
-};
+uint32_t TileColour(int32_t x, int32_t y) {
+  return static_cast<uint32_t>(x * 3 << 16 | y * 3 << 8 | (x + y));
+}
+uint8_t TileAlpha(int32_t x, int32_t y) { return static_cast<uint8_t>((x * 4 + y) & 0xFF); }
 
 // One closed display of the size with `count` layers of the 64 x 64 alpha
 // brush spread over it, and the same scene as pixman images.
 struct Scene {
+  bench::PatternDisplay picture;
   Display* display = nullptr;
-  int32_t width = 0, height = 0;
   std::vector<Placed> placed;
-  std::vector<uint32_t> background, screen;
-  pixman_image_t* bg = nullptr;
-  pixman_image_t* dst = nullptr;
 };
 
 struct World {
   VmState* vm = nullptr;
   BrushNode* brush = nullptr;
-  std::vector<uint32_t> colour;  // the brush for pixman: opaque colour ...
-  std::vector<uint8_t> plane;    // ... and its a8 plane
-  pixman_image_t* src = nullptr;
-  pixman_image_t* mask = nullptr;
+  bench::AlphaTile tile;
   std::map<int64_t, std::unique_ptr<Scene>> scenes;
   int nextId = 1;
   bool ok = false;
 
   World() {
-    vm = VmOpen();
-    InstallRuntimeHost();
-    InitEventQueue();
     static const LibraryModule* const kLibraries[] = {&kEventLibrary, &kDisplayLibrary, &kBrushLibrary,
                                                       &kBGPicLibrary, &kLayersLibrary};
-    InstallLibraries(kLibraries);
-    if (OpenLibraries(vm) != 0) return;
-    SetGlobalPixelFormat(PIXFMT_BGRA32);
-    Bitmap* bitmap = BitmapNew(kSize, kSize, 0, nullptr);
-    Bitmap* alpha = AlphaNew(kSize, kSize, 1, nullptr, BytePitch(0));
-    colour.resize(kSize * kSize);
-    plane.resize(kSize * kSize);
-    {
-      ScopedPixelLock pixels(bitmap, kLockWrite);
-      ScopedPixelLock a(alpha, kLockWrite);
-      for (int32_t y = 0; y < kSize; ++y) {
-        for (int32_t x = 0; x < kSize; ++x) {
-          const uint32_t c = static_cast<uint32_t>(x * 3 << 16 | y * 3 << 8 | (x + y));
-          const uint8_t v = static_cast<uint8_t>((x * 4 + y) & 0xFF);
-          static_cast<uint32_t*>(pixels->pixels)[y * pixels->rowLength + x] = c;
-          a.bytes()[y * a->rowLength + x] = v;
-          colour[static_cast<size_t>(y * kSize + x)] = 0xFF000000u | c;
-          plane[static_cast<size_t>(y * kSize + x)] = v;
-        }
-      }
-    }
+    vm = bench::OpenGraphicsState(kLibraries);
+    if (vm == nullptr || !bench::MakeAlphaTile(kSize, TileColour, TileAlpha, &tile)) return;
     BrushTemplate t;
-    t.bitmap = bitmap;
-    t.alpha = alpha;
+    t.bitmap = tile.bitmap;
+    t.alpha = tile.alpha;
     t.width = t.height = t.rowLength = kSize;
     ObjectID id{1, nullptr};
     if (AddBrushNode(&id, t, &brush) != 0) return;
-    src = pixman_image_create_bits(PIXMAN_a8r8g8b8, kSize, kSize, colour.data(), kSize * 4);
-    mask =
-        pixman_image_create_bits(PIXMAN_a8, kSize, kSize, reinterpret_cast<uint32_t*>(plane.data()), kSize);
     ok = true;
   }
 
@@ -108,28 +80,9 @@ struct World {
       return slot.get();
     }
     auto s = std::make_unique<Scene>();
-    s->width = width;
-    s->height = height;
-    s->display = NewDisplayRecord();
-    s->display->width = width;
-    s->display->height = height;
-    if (AddDisplay(s->display, ObjectID{nextId++, nullptr}) != 0) return nullptr;
-    SelectDisplayObject(s->display, true);
+    if (!bench::MakePatternDisplay(width, height, nextId++, &s->picture)) return nullptr;
+    s->display = s->picture.display;
     s->display->layersOn = 1;
-    s->background.resize(static_cast<size_t>(width) * height);
-    {
-      ScopedPixelLock pic(s->display->bgpic->current.bitmap, kLockWrite);
-      for (int32_t y = 0; y < height; ++y) {
-        for (int32_t x = 0; x < width; ++x) {
-          const uint32_t c = static_cast<uint32_t>((x & 0xFF) << 16 | (y & 0xFF) << 8 | 0x40);
-          static_cast<uint32_t*>(pic->pixels)[y * pic->rowLength + x] = c;
-          s->background[static_cast<size_t>(y) * width + x] = 0xFF000000u | c;
-        }
-      }
-    }
-    s->screen.resize(s->background.size());
-    s->bg = pixman_image_create_bits(PIXMAN_a8r8g8b8, width, height, s->background.data(), width * 4);
-    s->dst = pixman_image_create_bits(PIXMAN_x8r8g8b8, width, height, s->screen.data(), width * 4);
     uint32_t seed = 12345;
     for (int i = 0; i < count; ++i) {
       seed = seed * 1103515245u + 12345u;
@@ -157,14 +110,7 @@ struct World {
 
   // pixman's composition of a rectangle of the scene.
   void PixmanRect(Scene* s, int32_t x, int32_t y, int32_t w, int32_t h) {
-    pixman_image_composite32(PIXMAN_OP_SRC, s->bg, nullptr, s->dst, x, y, 0, 0, x, y, w, h);
-    for (const Placed& p : s->placed) {
-      const int32_t x1 = std::max(x, p.x), y1 = std::max(y, p.y);
-      const int32_t x2 = std::min(x + w, p.x + kSize), y2 = std::min(y + h, p.y + kSize);
-      if (x2 <= x1 || y2 <= y1) continue;
-      pixman_image_composite32(PIXMAN_OP_OVER, src, mask, s->dst, x1 - p.x, y1 - p.y, x1 - p.x, y1 - p.y, x1,
-                               y1, x2 - x1, y2 - y1);
-    }
+    bench::PixmanRecompose(&s->picture, tile, s->placed, x, y, w, h);
   }
 };
 
@@ -257,8 +203,9 @@ void Area(benchmark::State& state, int kind) {
       w.PixmanRect(s, x, y, wdt, hgt);
     } else {
       for (int32_t r = 0; r < hgt; ++r)
-        std::memcpy(&s->screen[static_cast<size_t>(y + r) * 640 + x],
-                    &s->background[static_cast<size_t>(y + r) * 640 + x], static_cast<size_t>(wdt) * 4);
+        std::memcpy(&s->picture.screen[static_cast<size_t>(y + r) * 640 + x],
+                    &s->picture.background[static_cast<size_t>(y + r) * 640 + x],
+                    static_cast<size_t>(wdt) * 4);
     }
     benchmark::ClobberMemory();
   }

@@ -1,0 +1,63 @@
+// What the layer and sprite benchmarks set up alike: a script state with
+// the graphics libraries open, a current display whose picture holds a
+// pattern, a tile with an alpha plane, each also as pixman images, and
+// pixman's recomposition of a rectangle from the picture and the tiles
+// placed over it (the anchor both benchmarks run beside the player).
+#pragma once
+
+#include <pixman.h>
+
+#include <cstdint>
+#include <span>
+#include <vector>
+
+namespace qz {
+struct Bitmap;
+struct Display;
+struct LibraryModule;
+struct VmState;
+}  // namespace qz
+
+namespace qz::bench {
+
+// The script state with `libraries` (kept for its life) open and 32-bit
+// pixels; null when one does not open.
+VmState* OpenGraphicsState(std::span<const LibraryModule* const> libraries);
+
+// A closed display of width x height with id `id`, made current, whose
+// picture holds a pattern; the same pattern for pixman (a8r8g8b8) and a
+// screen holding it (x8r8g8b8) to compose into.
+struct PatternDisplay {
+  Display* display = nullptr;
+  int32_t width = 0, height = 0;
+  std::vector<uint32_t> background, screen;
+  pixman_image_t* bg = nullptr;
+  pixman_image_t* dst = nullptr;
+};
+bool MakePatternDisplay(int32_t width, int32_t height, int id, PatternDisplay* out);
+
+// A side x side tile of colour `colourAt` (0xRRGGBB) through the alpha
+// `alphaAt`: the player's bitmap and alpha plane, and pixman's opaque
+// colour and a8 plane.
+struct AlphaTile {
+  int32_t side = 0;
+  Bitmap* bitmap = nullptr;
+  Bitmap* alpha = nullptr;
+  std::vector<uint32_t> colour;
+  std::vector<uint8_t> plane;
+  pixman_image_t* src = nullptr;
+  pixman_image_t* mask = nullptr;
+};
+bool MakeAlphaTile(int32_t side, uint32_t (*colourAt)(int32_t x, int32_t y),
+                   uint8_t (*alphaAt)(int32_t x, int32_t y), AlphaTile* out);
+
+struct Placed {
+  int32_t x, y;
+};
+// pixman's recomposition of (x, y, w, h) on `scene`: the picture (SRC),
+// then each placed tile that meets the rectangle, in order (OVER through
+// its a8 plane).
+void PixmanRecompose(PatternDisplay* scene, const AlphaTile& tile, const std::vector<Placed>& placed,
+                     int32_t x, int32_t y, int32_t w, int32_t h);
+
+}  // namespace qz::bench
