@@ -15,11 +15,25 @@ namespace qz {
 
 // --- Layout converters -----------------------------------------------------
 
+namespace {
+
+// One pixel of each 32-bit layout from 0xAARRGGBB; the row loops below pick
+// the layout once per call so that each loop is a plain, vectorised one.
+template <int32_t Format>
+constexpr uint32_t ArgbTo32(uint32_t c) {
+  if constexpr (Format == PIXFMT_ARGB32) return ((c & 0xFF0000) >> 8) | ((c & 0xFF00) << 8) | (c << 24);
+  if constexpr (Format == PIXFMT_ABGR32) return c << 8;
+  if constexpr (Format == PIXFMT_RGBA32) return ((c & 0xFF0000) >> 16) | ((c & 0xFF) << 16) | (c & 0xFF00);
+  return c;
+}
+
+}  // namespace
+
 uint32_t ArgbToPixel32(int32_t format, uint32_t c) {
   switch (format) {
-    case PIXFMT_ARGB32: return ((c & 0xFF0000) >> 8) | ((c & 0xFF00) << 8) | (c << 24);
-    case PIXFMT_ABGR32: return c << 8;
-    case PIXFMT_RGBA32: return ((c & 0xFF0000) >> 16) | ((c & 0xFF) << 16) | (c & 0xFF00);
+    case PIXFMT_ARGB32: return ArgbTo32<PIXFMT_ARGB32>(c);
+    case PIXFMT_ABGR32: return ArgbTo32<PIXFMT_ABGR32>(c);
+    case PIXFMT_RGBA32: return ArgbTo32<PIXFMT_RGBA32>(c);
     default: return c;
   }
 }
@@ -854,10 +868,22 @@ void ArgbToFormat32(const uint32_t* src, int32_t srcX, int32_t srcY, PixelPitch 
                     int32_t dstX, int32_t dstY, PixelPitch dstPitch, int32_t width, int32_t height,
                     int32_t layout) {
   if (Empty(width, height) || layout < 10 || layout > 13) return;
-  for (int32_t y = 0; y < height; ++y) {
-    const uint32_t* s = At(src, srcX, srcY + y, srcPitch.pixels);
-    uint32_t* d = At(dst, dstX, dstY + y, dstPitch.pixels);
-    for (int32_t x = 0; x < width; ++x) d[x] = ArgbToPixel32(layout, s[x]);
+  auto rows = [&](auto convert) {
+    for (int32_t y = 0; y < height; ++y) {
+      const uint32_t* s = At(src, srcX, srcY + y, srcPitch.pixels);
+      uint32_t* d = At(dst, dstX, dstY + y, dstPitch.pixels);
+      for (int32_t x = 0; x < width; ++x) d[x] = convert(s[x]);
+    }
+  };
+  switch (layout) {
+    case PIXFMT_ARGB32: rows(ArgbTo32<PIXFMT_ARGB32>); break;
+    case PIXFMT_ABGR32: rows(ArgbTo32<PIXFMT_ABGR32>); break;
+    case PIXFMT_RGBA32: rows(ArgbTo32<PIXFMT_RGBA32>); break;
+    default:
+      for (int32_t y = 0; y < height; ++y)
+        std::memmove(At(dst, dstX, dstY + y, dstPitch.pixels), At(src, srcX, srcY + y, srcPitch.pixels),
+                     static_cast<size_t>(width) * 4);
+      break;
   }
 }
 

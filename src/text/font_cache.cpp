@@ -337,6 +337,10 @@ int FontRenderCoverage(Font* font, const char* text, std::size_t length, int enc
 
 bool FontHasStyle(const Font*, std::uint32_t) { return false; }
 
+void FontHoldGlyphs(Font* font, bool hold) {
+  if (font->kind == FONTKIND_FREETYPE && font->engine != nullptr) FreeTypeHoldGlyphs(font, hold);
+}
+
 void FontSetScale(Font* font, double xScale, double yScale) {
   if (!font->scalable || (font->xScale == xScale && font->yScale == yScale)) return;
   font->xScale = xScale;

@@ -104,6 +104,7 @@ int FreeTypeRender(Font* font, const char* text, std::size_t length, int encodin
 // baseline again.
 void FreeTypeSetScale(Font* font);
 void FreeTypeFlushCache(Font* font);
+void FreeTypeHoldGlyphs(Font* font, bool hold);
 
 // ---- font file search --------------------------------------------------------
 

@@ -44,6 +44,7 @@ struct FaceRecord {
   std::int32_t pixelSize = 0;
   std::string temporaryPath;  // a collection face written out; deleted at close
   bool cache = true;
+  int holds = 0;  // renderings under way that keep glyphs although `cache` is off
   std::unique_ptr<std::array<CachedGlyph, 256>> plain, smooth;
 
   ~FaceRecord() {
@@ -150,7 +151,7 @@ const CachedGlyph* GetGlyph(FaceRecord* r, std::uint32_t code, bool smooth, std:
                             CachedGlyph* scratch) {
   const bool synthetic = (style & (TEXTSTYLE_BOLD | TEXTSTYLE_ITALIC)) != 0;
   CachedGlyph* slot = scratch;
-  if (r->cache && !synthetic && code < 256) {
+  if ((r->cache || r->holds > 0) && !synthetic && code < 256) {
     auto& table = smooth ? r->smooth : r->plain;
     if (!table) {
       table.reset(new (std::nothrow) std::array<CachedGlyph, 256>);
@@ -380,6 +381,15 @@ void FreeTypeSetScale(Font* font) {
   FT_Matrix m{static_cast<FT_Fixed>(font->xScale * 65536.0), 0, 0,
               static_cast<FT_Fixed>(font->yScale * 65536.0)};
   FT_Set_Transform(r->face, &m, nullptr);
+}
+
+void FreeTypeHoldGlyphs(Font* font, bool hold) {
+  auto* r = static_cast<FaceRecord*>(font->engine);
+  if (hold) {
+    ++r->holds;
+  } else if (r->holds > 0 && --r->holds == 0 && !r->cache) {
+    FreeTypeFlushCache(font);
+  }
 }
 
 void FreeTypeFlushCache(Font* font) {

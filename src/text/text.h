@@ -191,6 +191,11 @@ bool FontHasStyle(const Font* font, std::uint32_t bit);
 // Scalable fonts only: new scale factors, height and baseline follow.
 void FontSetScale(Font* font, double xScale, double yScale);
 void FontFlushGlyphCache(Font* font);
+// While a hold is on, a face opened without a glyph cache keeps the glyphs
+// it loads anyway, so that one rendering measures and draws each glyph from
+// one load; the last release drops them. Holds nest; bitmap fonts ignore
+// them.
+void FontHoldGlyphs(Font* font, bool hold);
 // Kerning of the last character of `first` against the first of `second`
 // in pixels at the current size; 0 for bitmap fonts.
 int FontGetKerning(Font* font, const char* first, const char* second, int encoding);

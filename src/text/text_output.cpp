@@ -3,6 +3,7 @@
 // output, or kept by a layer with a clone of the record when layers are on.
 #include "text/text_output.h"
 
+#include <cstring>
 #include <new>
 #include <vector>
 
@@ -46,22 +47,26 @@ constexpr LibraryLayerOps kTextOutputRow{TextLayerImage, FreeTextLayerRecord, nu
 int MakeTextPlanes(const TextImage& image, LibraryImage* out) {
   *out = {};
   const std::int32_t w = image.width, h = image.height;
-  const std::size_t pixels = static_cast<std::size_t>(w) * static_cast<std::size_t>(h);
-  std::vector<std::uint32_t> argb;
-  try {
-    argb.resize(pixels);
-  } catch (const std::bad_alloc&) {
-    return ERR_BITMAP;
-  }
-  for (std::size_t i = 0; i < pixels; ++i)
-    argb[i] = static_cast<std::uint32_t>(image.alpha[i]) << 24 | (image.colour[i] & 0xFFFFFF);
   LibraryImage made;
   made.width = w;
   made.height = h;
-  if (int err = BitmapFromARGB(argb.data(), kNoKeyColor, w, h, PixelPitch(w), 0, image.antiAliased ? 2 : 0,
-                               &made.bitmap, nullptr, image.antiAliased ? &made.alpha : nullptr))
+  if (int err = BitmapFromARGB(image.colour.data(), kNoKeyColor, w, h, PixelPitch(w), 0, 0, &made.bitmap,
+                               nullptr, nullptr))
     return err;
-  if (!image.antiAliased) {
+  if (image.antiAliased) {
+    // The coverage already is the alpha channel, a row at a time.
+    made.alpha = AlphaNew(w, h, 0, nullptr, BytePitch(0));
+    ScopedPixelLock lock(made.alpha, kLockWrite);
+    if (!lock.ok()) {
+      lock.Release();
+      FreeTextPlanes(&made);
+      return ERR_ALLOCALPHA;
+    }
+    for (std::int32_t y = 0; y < h; ++y)
+      std::memcpy(lock.bytes() + static_cast<std::ptrdiff_t>(y) * lock->rowLength,
+                  image.alpha.data() + static_cast<std::size_t>(y) * static_cast<std::size_t>(w),
+                  static_cast<std::size_t>(w));
+  } else {
     made.mask = MaskNew(made.bitmap, w, h, 1, nullptr, BytePitch(0));
     ScopedPixelLock lock(made.mask, kLockWrite);
     if (!lock.ok()) {

@@ -22,37 +22,48 @@ std::int32_t FloorDiv2(std::int32_t v) { return v >= 0 ? v / 2 : -((-v + 1) / 2)
 // Lays `plane` over the image in `colour`, whose top byte is a
 // transparency level; anti-aliased images blend, masks take the colour
 // wherever the plane has coverage.
-void Compose(TextImage* image, const std::uint8_t* plane, std::int32_t dx, std::int32_t dy,
-             std::uint32_t colour) {
+template <bool Opaque>
+void ComposeRows(TextImage* image, const std::uint8_t* plane, std::int32_t dx, std::int32_t dy,
+                 std::uint32_t colour) {
   const std::uint32_t opacity = 255 - (colour >> 24);
   const std::uint32_t rgb = colour & 0xFFFFFF;
   const std::int32_t w = image->width, h = image->height;
+  const std::int32_t x0 = std::max(0, dx), x1 = std::min(w, w + dx);
   for (std::int32_t y = std::max(0, dy); y < std::min(h, h + dy); ++y) {
     const std::uint8_t* src = plane + static_cast<std::size_t>(y - dy) * static_cast<std::size_t>(w);
-    for (std::int32_t x = std::max(0, dx); x < std::min(w, w + dx); ++x) {
-      const std::uint32_t a = src[x - dx] * opacity / 255;
+    const std::size_t row = static_cast<std::size_t>(y) * static_cast<std::size_t>(w);
+    std::uint32_t* colours = image->colour.data() + row;
+    std::uint8_t* alphas = image->alpha.data() + row;
+    for (std::int32_t x = x0; x < x1; ++x) {
+      const std::uint32_t a = Opaque ? src[x - dx] : src[x - dx] * opacity / 255u;
       if (a == 0) continue;
-      const std::size_t at =
-          static_cast<std::size_t>(y) * static_cast<std::size_t>(w) + static_cast<std::size_t>(x);
-      const std::uint32_t under = image->alpha[at];
+      const std::uint32_t under = alphas[x];
       if (a == 255 || under == 0) {
-        image->colour[at] = rgb;
-        image->alpha[at] = static_cast<std::uint8_t>(a);
+        colours[x] = a << 24 | rgb;
+        alphas[x] = static_cast<std::uint8_t>(a);
         continue;
       }
       // "Over": the new colour on top of what is there.
       const std::uint32_t rest = under * (255 - a) / 255;
       const std::uint32_t total = a + rest;
-      const std::uint32_t old = image->colour[at];
-      std::uint32_t mixed = 0;
+      const std::uint32_t old = colours[x];
+      std::uint32_t mixed = total << 24;
       for (int shift = 0; shift <= 16; shift += 8) {
         const std::uint32_t c = (((rgb >> shift) & 255) * a + ((old >> shift) & 255) * rest) / total;
         mixed |= c << shift;
       }
-      image->colour[at] = mixed;
-      image->alpha[at] = static_cast<std::uint8_t>(total);
+      colours[x] = mixed;
+      alphas[x] = static_cast<std::uint8_t>(total);
     }
   }
+}
+
+void Compose(TextImage* image, const std::uint8_t* plane, std::int32_t dx, std::int32_t dy,
+             std::uint32_t colour) {
+  if ((colour >> 24) == 0)
+    ComposeRows<true>(image, plane, dx, dy, colour);
+  else
+    ComposeRows<false>(image, plane, dx, dy, colour);
 }
 
 struct Frame {
@@ -207,6 +218,13 @@ int RenderStyledText(VmState* vm, TextRecord* rec, int mode, bool tagsOff, TextI
   if ((rec->style.style & TEXTSTYLE_ANTIALIAS) && !font->antiAlias) return ERR_ANTIALIAS;
   if (rec->encoding == kTextUtf8 && !Utf8Validate(rec->text.data(), rec->text.size(), nullptr))
     return ERR_INVALIDUTF8;
+  // The layout measures every glyph and the runs then draw them: a font
+  // without a glyph cache loads each of them once for both.
+  struct GlyphHold {
+    Font* font;
+    explicit GlyphHold(Font* f) : font(f) { FontHoldGlyphs(font, true); }
+    ~GlyphHold() { FontHoldGlyphs(font, false); }
+  } hold(font);
   LayoutControls c;
   c.align = rec->align;
   c.tagsOff = tagsOff;

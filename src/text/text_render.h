@@ -22,7 +22,7 @@ struct TextImage {
   // The image's top-left corner relative to the text origin (shadow or
   // edge reaching left or up, italic overhang).
   std::int32_t offsetX = 0, offsetY = 0;
-  std::vector<std::uint32_t> colour;  // 0xRRGGBB a pixel
+  std::vector<std::uint32_t> colour;  // 0xAARRGGBB a pixel: the colour, `alpha` in the top byte
   std::vector<std::uint8_t> alpha;    // coverage; 0 or 255 unless antiAliased
   bool antiAliased = false;           // an alpha channel rather than a mask
   // The layout's pen after the last run and the y of its last line (Print

@@ -70,7 +70,9 @@ TEST_F(RenderTest, ImageSizeAndOffsetsFollowTheEffects) {
     for (std::int32_t x = 0; x < plain.width; ++x) {
       if (!plain.alpha[static_cast<std::size_t>(y * plain.width + x)]) continue;
       EXPECT_TRUE(image.alpha[static_cast<std::size_t>((y + 4) * image.width + x + 4)]);
-      EXPECT_EQ(image.colour[static_cast<std::size_t>((y + 4) * image.width + x + 4)], record.style.color);
+      const std::size_t at = static_cast<std::size_t>((y + 4) * image.width + x + 4);
+      EXPECT_EQ(image.colour[at] & 0xFFFFFF, record.style.color & 0xFFFFFF);
+      EXPECT_EQ(image.colour[at] >> 24, image.alpha[at]);
       EXPECT_TRUE(image.alpha[static_cast<std::size_t>(y * image.width + x)]);
     }
   }
@@ -139,7 +141,8 @@ TEST_F(RenderTest, PlainEdgeIsASquareDilation) {
       ++inked;
       minX = std::min(minX, x), maxX = std::max(maxX, x), minY = std::min(minY, y), maxY = std::max(maxY, y);
       const bool centre = x == 2 && y == 3 + 2;
-      EXPECT_EQ(image.colour[at], centre ? record.style.color : 0x00FF00u) << x << "," << y;
+      EXPECT_EQ(image.colour[at] & 0xFFFFFF, centre ? record.style.color & 0xFFFFFF : 0x00FF00u)
+          << x << "," << y;
     }
   }
   EXPECT_EQ(inked, 25);
@@ -193,6 +196,26 @@ TEST_F(RenderTest, AntiAliasedFaceDrawsTheCoverageFreeTypeGives) {
   bool partial = false;
   for (std::uint8_t a : image.alpha) partial |= a > 0 && a < 255;
   EXPECT_TRUE(partial);
+}
+
+// A face opened without a glyph cache keeps its glyphs only while one text
+// is rendered: the picture is the cached face's, and so is a second one.
+TEST_F(RenderTest, FaceWithoutGlyphCacheDrawsAsTheCachedOne) {
+  FontRequest cached{kDefaultSansName, 20};
+  ASSERT_EQ(GetCachedFont(cached, &record.style.font), 0);
+  record.style.style = TEXTSTYLE_ANTIALIAS | TEXTSTYLE_SHADOW;
+  ASSERT_EQ(Render("Quazelite AVWg"), 0);
+  const TextImage reference = image;
+  FontRequest uncached{kDefaultSansName, 20};
+  uncached.cache = false;
+  ASSERT_EQ(GetCachedFont(uncached, &record.style.font), 0);
+  for (int pass = 0; pass < 2; ++pass) {
+    record.hasWordWrap = record.hasTabRecord = false;
+    ASSERT_EQ(Render("Quazelite AVWg"), 0);
+    EXPECT_EQ(image.width, reference.width);
+    EXPECT_EQ(image.alpha, reference.alpha);
+    EXPECT_EQ(image.colour, reference.colour);
+  }
 }
 
 TEST_F(RenderTest, AlignmentAndFrozenLineBreaks) {
