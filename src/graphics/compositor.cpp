@@ -23,6 +23,7 @@ namespace {
 
 DirtyList g_programList{};
 bool g_programWhole = false;
+uint64_t g_windowRefreshes = 0;
 
 // Clips (x, y, w, h) to the rectangle (cx, cy, cw, ch); false when nothing is left.
 bool Clip(int32_t& x, int32_t& y, int32_t& w, int32_t& h, int32_t cx, int32_t cy, int32_t cw, int32_t ch) {
@@ -353,7 +354,10 @@ void RefreshLayersRect(VmState* state, Display* d, int32_t x, int32_t y, int32_t
   if (!Clip(x, y, width, height, 0, 0, d->bgpic->width, d->bgpic->height)) return;
   if (!fresh) Redraw(state, d, d->bgpic, work, x, y, width, height, RDF_NO_SPRITES);
   RefreshDisplayRect(work, x, y, d, x, y, width, height, 0x01);
+  ++g_windowRefreshes;
 }
+
+uint64_t LayerRefreshCount() { return g_windowRefreshes; }
 
 void RefreshRect(VmState* state, int32_t x, int32_t y, int32_t width, int32_t height) {
   RefreshOn(state, CurrentDisplay(), x, y, width, height);

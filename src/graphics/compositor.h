@@ -63,6 +63,9 @@ void Redraw(VmState* state, Display* display, BGPicNode* picture, Bitmap* dest, 
 // Composes the rectangle of the display's picture into its composition
 // bitmap and shows it in the window.
 void RefreshLayersRect(VmState* state, Display* display, int32_t x, int32_t y, int32_t width, int32_t height);
+// How many rectangles of layered pictures were recomposed and shown so far
+// (each RefreshLayersRect that reached the window counts once).
+uint64_t LayerRefreshCount();
 // Recomposed at once when the display is the output, queued when its
 // picture is, else nothing.
 void RefreshRect(VmState* state, int32_t x, int32_t y, int32_t width, int32_t height);

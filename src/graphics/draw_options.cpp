@@ -32,12 +32,6 @@ int32_t ClampLevel(double value) {
   return static_cast<int32_t>(std::clamp(std::trunc(value), 0.0, 255.0));
 }
 
-// A number or a percentage of 255, as a level 0..255.
-std::optional<int32_t> ReadLevel(VmState* state, int table, const char* key) {
-  const auto value = GetTableFieldNumberOrPercent(state, table, key, 255, false);
-  if (!value) return std::nullopt;
-  return ClampLevel(value->value);
-}
 
 std::optional<uint32_t> ReadColour(VmState* state, int table, const char* key) {
   const auto value = GetTableFieldInt(state, table, key);
@@ -90,9 +84,9 @@ int ReadGeometry(VmState* state, int table, int32_t objectWidth, int32_t objectH
 
 int ReadEffects(VmState* state, int table, EffectOptions* e) {
   if (const auto v = GetTableFieldFlag(state, table, "hidden")) e->hidden = *v;
-  if (const auto v = ReadLevel(state, table, "transparency")) e->transparency = *v;
+  if (const auto v = ReadLevelField(state, table, "transparency")) e->transparency = *v;
   FilterSlot* tint = &e->filters.slots[FILTER_TINT];
-  if (const auto v = ReadLevel(state, table, "tint")) {
+  if (const auto v = ReadLevelField(state, table, "tint")) {
     tint->ints[1] = *v;
     tint->on = *v != 0;
   }
@@ -121,6 +115,12 @@ int ReadEffects(VmState* state, int table, EffectOptions* e) {
 }
 
 }  // namespace
+
+std::optional<int32_t> ReadLevelField(VmState* state, int table, const char* key) {
+  const auto value = GetTableFieldNumberOrPercent(state, table, key, 255, false);
+  if (!value) return std::nullopt;
+  return ClampLevel(value->value);
+}
 
 void InitDrawOptionDefaults() {
   g_displayDefaults = DisplayOptions{};

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 
 #include "graphics/filter_chain.h"
 #include "graphics/geometry.h"
@@ -80,6 +81,9 @@ void InitDrawOptions(DisplayOptions* display, EffectOptions* effect, int32_t wid
 int GetDisplayOptions(VmState* state, int argIndex, int32_t objectWidth, int32_t objectHeight,
                       int32_t presetWidth, int32_t presetHeight, int32_t smoothDefault,
                       DisplayOptions* display, EffectOptions* effect, uint32_t flags);
+
+// A level field: a number or a percentage of 255, cut to 0..255.
+std::optional<int32_t> ReadLevelField(VmState* state, int table, const char* key);
 
 // The shadow and border keys of the table at stack index `table`; *found
 // tells whether "shadow" / "border" was there. 0 or ERR_WRONGUSAGE.

@@ -206,6 +206,16 @@ void SetFilterDefaults(FilterSlot* slot, int32_t kind) {
   for (int i = 0; i < count; ++i) StoreArg(slot, row, i, row.defaults[i]);
 }
 
+int GetFilterArgs(const FilterSlot& slot, int32_t kind, double out[5]) {
+  if (kind < 0 || kind >= FILTER_COUNT) return 0;
+  const FilterRow& row = kFilters[kind];
+  const int count = ArgCount(row);
+  int ints = 0, floats = 0;
+  for (int i = 0; i < count; ++i)
+    out[i] = row.kinds[i] == ARG_FLOAT ? static_cast<double>(slot.floats[floats++]) : slot.ints[ints++];
+  return count;
+}
+
 bool IsGeometryFilter(int32_t kind) {
   return kind == FILTER_PIXELATE || kind == FILTER_SWIRL || kind == FILTER_WATERRIPPLE ||
          kind == FILTER_XFLIP || kind == FILTER_YFLIP;

@@ -57,6 +57,9 @@ void SetFilterDefaults(FilterSlot* slot, int32_t kind);
 // the two mirrors).
 bool IsGeometryFilter(int32_t kind);
 bool FiltersActive(const FilterChain& chain);
+// The arguments a slot holds, in the order a script gives them; answers
+// their count (at most 5).
+int GetFilterArgs(const FilterSlot& slot, int32_t kind, double out[5]);
 
 // Applies the filters that are on, in falling priority (ties in slot
 // order), to the picture in place; with `geometryOnly` only those that move

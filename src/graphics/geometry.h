@@ -69,6 +69,7 @@ void ScaledSizeFromMatrix(const Matrix2 m, int32_t width, int32_t height, int32_
 // 0 when a script may hand in the matrix, else ERR_WRONGUSAGE: its
 // determinant must be finite and not 0, so that the raster can invert it.
 int CheckScriptMatrix(const Matrix2 m);
+inline bool IsIdentityMatrix(const Matrix2 m) { return m[0] == 1 && m[1] == 0 && m[2] == 0 && m[3] == 1; }
 
 // The 24-bit mix of two colours: each channel c1 + ((ratio (c2 - c1)) >> 8).
 uint32_t MixColours(uint32_t colour1, uint32_t colour2, int32_t ratio);

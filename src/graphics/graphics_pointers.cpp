@@ -11,6 +11,7 @@
 #include "graphics/command_args.h"
 #include "graphics/geometry.h"
 #include "graphics/graphics_objects.h"
+#include "graphics/layer.h"
 #include "graphics/layer_seam.h"
 #include "graphics/sprite.h"
 #include "raster/bitmap.h"
@@ -50,6 +51,7 @@ int32_t HostResolveY(int32_t y, int32_t height, int32_t area) {
 void HostReleaseActive(ClipRegion* region) {
   ForgetClipRegion(region);
   RefreshMarkedRects(nullptr, region);
+  ForgetLayerClipRegion(nullptr, region);
 }
 
 int HostDetachFromLayers(void* object) {

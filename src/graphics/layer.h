@@ -69,7 +69,8 @@ struct qzLayer {
   uint32_t geometryFilters;  // a filter that moves pixels is on
   void* ownedExtra;          // render cache handed on when a layer replaces another
   LayerStateImage* images[3];
-  int32_t asyncUsers;  // async draw jobs that draw into it
+  int32_t asyncUsers;       // async draw jobs that draw into it
+  int32_t noClipTransform;  // its clip region is not turned with it
 };
 
 // The layer list of a background picture (BGPicNode::layers).
@@ -190,6 +191,11 @@ int GetLayerImage(VmState* state, qzLayer* layer, LayerStateImage* image, bool u
 // Drops the cached filtered, bordered and shadow images of each distinct
 // state image, so they are made again on next use.
 void FreeLayerCaches(qzLayer* layer);
+// Frees one state record of a layer of `type` with its planes.
+void FreeLayerStateRecord(uint32_t type, LayerStateImage* image);
+// A clip region that goes stops clipping every layer that had it; the
+// layers' areas on the current display are recomposed.
+void ForgetLayerClipRegion(VmState* state, const ClipRegion* region);
 void SetImagePosition(qzLayer* layer, LayerStateImage* image, int32_t x, int32_t y);
 struct LayerRect {
   int32_t x, y, w, h;

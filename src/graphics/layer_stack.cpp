@@ -452,6 +452,28 @@ int AddLayer(VmState* state, const LayerRequest& r, qzLayer** out) {
   return 0;
 }
 
+void FreeLayerStateRecord(uint32_t type, LayerStateImage* image) { FreeStateImage(type, image); }
+
+void ForgetLayerClipRegion(VmState* state, const ClipRegion* region) {
+  if (region == nullptr) return;
+  const Display* d = CurrentDisplay();
+  for (ObjectHeader* h = *BGPicListHead(); h != nullptr; h = h->next) {
+    auto* picture = reinterpret_cast<BGPicNode*>(h);
+    auto* list = static_cast<LayerList*>(picture->layers);
+    for (qzLayer* l = list != nullptr ? list->head : nullptr; l != nullptr; l = l->next) {
+      bool had = false;
+      for (LayerStateImage* image : l->images) {
+        if (image == nullptr || image->clip != region) continue;
+        image->clip = nullptr;
+        had = true;
+      }
+      if (!had || l->hidden || d == nullptr || d->bgpic != picture || !d->layersOn) continue;
+      const LayerRect r = GetLayerBounds(l, l->images[2]);
+      RefreshRect(state, r.x, r.y, r.w, r.h);
+    }
+  }
+}
+
 void FlushDeferredFrees(VmState* state, uint32_t kinds) {
   if (kinds & 1) FreePendingBrushes(state);
   if (kinds & 4) PurgeLibraryLayerObjects(state, OBJ_TEXTOBJECT);

@@ -2,6 +2,7 @@
 // commands that insert, order, show, hide, name, remove, undo, list and
 // find the layers of the current background picture.
 #include <cstdio>
+#include <iterator>
 #include <vector>
 
 #include "base/error_codes.h"
@@ -15,6 +16,9 @@
 #include "graphics/geometry.h"
 #include "graphics/graphics.h"
 #include "graphics/layer.h"
+#include "graphics/layer_style.h"
+#include "graphics/collision.h"
+#include "graphics/move_list.h"
 #include "platform/linux/sysinfo.h"
 #include "raster/bitmap.h"
 #include "raster/primitives.h"
@@ -462,7 +466,13 @@ const VmCommandEntry kLayersCommands[] = {
     {nullptr, nullptr},
 };
 
+// The library's table with the style, effect, move and collision commands
+// joined on, put together when it opens.
+VmCommandEntry g_layersCommands[96];
+
 int OpenLayersLibrary(VmState*) {
+  JoinCommandTables({kLayersCommands, kLayerStyleCommands, kMoveListCommands, kCollisionCommands},
+                    g_layersCommands, std::size(g_layersCommands));
   if (ProgramDirtyList()->entries == nullptr) return ERR_MEM;
   InstallLayerCore();
   InstallCompositor();
@@ -471,11 +481,13 @@ int OpenLayersLibrary(VmState*) {
 
 void FreeLayersLibrary(VmState* state) {
   FreeAsyncDrawsOf(state, nullptr);
+  FreeAllMoveLists();
   FreeProgramDirtyList();
   RemoveCompositor();
   RemoveLayerCore();
 }
 const LibraryFreeFunction kLayersFree[] = {FreeLayersLibrary};
+const ObjectListHead kLayersObjectTypes[] = {MoveListHead};
 
 }  // namespace
 
@@ -483,9 +495,9 @@ const LibraryModule kLayersLibrary = {
     .name = LibraryName::kLayers,
     .open = OpenLayersLibrary,
     .freeAll = kLayersFree,
-    .commands = kLayersCommands,
+    .commands = g_layersCommands,
     .constants = nullptr,
-    .objectTypes = {},
+    .objectTypes = kLayersObjectTypes,
     .eventSources = {},
 };
 

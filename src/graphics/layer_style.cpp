@@ -1,0 +1,634 @@
+// Layer style tables. A table is read in full into a work copy of the
+// layer's settings first; only when every key has passed its checks does
+// the layer change, so a bad table leaves it exactly as it was.
+#include "graphics/layer_style.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/error_codes.h"
+#include "base/object_types.h"
+#include "display/display.h"
+#include "graphics/bgpic.h"
+#include "graphics/brush.h"
+#include "graphics/compositor.h"
+#include "graphics/geometry.h"
+#include "graphics/graphics_objects.h"
+#include "graphics/layer.h"
+#include "raster/bitmap.h"
+#include "raster/clip_region.h"
+#include "raster/transform.h"
+#include "raster/primitives.h"
+#include "runtime/arg_readers.h"
+#include "runtime/errors.h"
+
+namespace qz {
+
+namespace {
+
+bool IsShapeType(uint32_t type) {
+  switch (type) {
+    case OBJ_BOX:
+    case OBJ_CIRCLE:
+    case OBJ_ELLIPSE:
+    case OBJ_LINE:
+    case OBJ_POLYGON:
+    case OBJ_ARC: return true;
+    default: return false;
+  }
+}
+
+bool IsLayerType(int32_t type) {
+  switch (type) {
+    case OBJ_BRUSH:
+    case OBJ_ANIM:
+    case OBJ_TEXTOBJECT:
+    case OBJ_TEXTOUT:
+    case OBJ_PRINT:
+    case OBJ_BRUSHPART:
+    case OBJ_BGPICPART:
+    case OBJ_PLOT:
+    case OBJ_VECTORPATH:
+    case OBJ_VIDEO: return true;
+    default: return type >= 0 && IsShapeType(static_cast<uint32_t>(type));
+  }
+}
+
+// The types whose layers show a rectangle of an object's picture.
+bool ShowsPart(uint32_t type) {
+  return type == OBJ_BRUSH || type == OBJ_BRUSHPART || type == OBJ_BGPICPART || type == OBJ_VIDEO;
+}
+
+bool IsTextType(uint32_t type) { return type == OBJ_TEXTOUT || type == OBJ_PRINT; }
+
+bool HasField(VmState* state, int table, const char* key) {
+  VmPushString(state, key);
+  VmGetTable(state, table);
+  const bool present = VmType(state, -1) != VM_TNIL;
+  VmSetTop(state, -2);
+  return present;
+}
+
+int Missing(const char* key) {
+  SetErrorDetail(key);
+  return ERR_MISSINGPARAMTR;
+}
+
+// Everything a table asks for, read and checked before the layer changes.
+struct StyleWork {
+  qzLayer next;  // the layer's record with the new settings
+  // The object shown and the rectangle of its picture.
+  bool objectChanged = false;
+  BGPicNode* partPicture = nullptr;  // the picture a picture part copies from
+  int32_t partX = 0, partY = 0, width = 0, height = 0;
+  bool geometryChanged = false, anchorChanged = false;
+  // The new position: per axis absolute (resolved) or relative.
+  bool moveX = false, moveY = false;
+  bool relativeX = false, relativeY = false;
+  int32_t x = 0, y = 0;
+  bool filtersChanged = false, shadowChanged = false, borderChanged = false;
+  bool clipGiven = false;
+  const ClipRegion* clip = nullptr;
+  bool zGiven = false;
+  int32_t z = 0;
+};
+
+// The size of the object a part-showing layer would show.
+int FindPartObject(VmState* state, uint32_t type, ObjectID id, void** object, BGPicNode** picture,
+                   int32_t* width, int32_t* height) {
+  *object = nullptr;
+  *picture = nullptr;
+  if (type == OBJ_BRUSH || type == OBJ_BRUSHPART) {
+    BrushNode* b = nullptr;
+    if (int err = FindBrush(state, id, &b, 0)) return err;
+    if (b->vectorKind == BRUSH_VECTOR) return ERR_BRUSHTYPE;
+    *object = b;
+    *width = b->width;
+    *height = b->height;
+    return 0;
+  }
+  if (type == OBJ_BGPICPART) {
+    BGPicNode* p = nullptr;
+    if (id.number == -1 && id.pointer == nullptr) {
+      const Display* d = CurrentDisplay();
+      p = d != nullptr ? d->bgpic : nullptr;
+      if (p == nullptr) return ERR_WRONGUSAGE;
+    } else if (int err = FindBGPic(id, &p, 0)) {
+      return err;
+    }
+    *picture = p;
+    *width = p->width;
+    *height = p->height;
+    return 0;
+  }
+  // Video layers come with the video library.
+  return ERR_UNIMPLCMD;
+}
+
+// "type", "id" and the type's own keys.
+int ReadObjectKeys(VmState* state, int table, const qzLayer* layer, StyleWork& w) {
+  const LayerStateImage* base = layer->images[0];
+  uint32_t type = layer->type;
+  w.partX = base->partX;
+  w.partY = base->partY;
+  w.width = base->requestedWidth;
+  w.height = base->requestedHeight;
+  if (const auto t = GetTableFieldInt(state, table, "type"); t && static_cast<uint32_t>(*t) != type) {
+    if (!IsLayerType(*t) || *t == OBJ_VIDEO) return ERR_WRONGUSAGE;
+    const auto to = static_cast<uint32_t>(*t);
+    const bool needsId = ShowsPart(to) || to == OBJ_ANIM || to == OBJ_VECTORPATH || to == OBJ_TEXTOBJECT;
+    if (needsId && !HasField(state, table, "id")) return Missing("id");
+    if (IsTextType(to) && !IsTextType(type) && !HasField(state, table, "text")) return Missing("text");
+    if (to == OBJ_CIRCLE && type != OBJ_ELLIPSE && type != OBJ_ARC && !HasField(state, table, "radius"))
+      return Missing("radius");
+    if ((to == OBJ_ELLIPSE || to == OBJ_ARC) && type != OBJ_CIRCLE && type != OBJ_ELLIPSE &&
+        type != OBJ_ARC) {
+      for (const char* key : {"radiusa", "radiusb"})
+        if (!HasField(state, table, key)) return Missing(key);
+    }
+    if (to == OBJ_ARC && type != OBJ_ARC) {
+      for (const char* key : {"startangle", "endangle"})
+        if (!HasField(state, table, key)) return Missing(key);
+    }
+    if (to == OBJ_POLYGON && !HasField(state, table, "vertices")) return Missing("vertices");
+    // Only the layers of pictures' rectangles convert here; anim, text,
+    // shape and path layers come with their libraries.
+    if (!ShowsPart(to)) return ERR_UNIMPLCMD;
+    type = to;
+    w.objectChanged = true;
+  }
+  w.next.type = type;
+  if (ShowsPart(type)) {
+    const auto id = GetTableFieldID(state, table, "id");
+    if (id || w.objectChanged) {
+      const ObjectID shown = id ? *id : layer->shownId;
+      int32_t objectWidth = 0, objectHeight = 0;
+      if (int err =
+              FindPartObject(state, type, shown, &w.next.object, &w.partPicture, &objectWidth, &objectHeight))
+        return err;
+      w.next.shownId = shown;
+      w.objectChanged = true;
+      w.partX = w.partY = 0;
+      w.width = objectWidth;
+      w.height = objectHeight;
+    }
+    const auto px = GetTableFieldInt(state, table, "partx");
+    const auto py = GetTableFieldInt(state, table, "party");
+    const auto pw = GetTableFieldInt(state, table, "partwidth");
+    const auto ph = GetTableFieldInt(state, table, "partheight");
+    if (px || py || pw || ph) {
+      int32_t objectWidth = 0, objectHeight = 0;
+      if (!w.objectChanged) {
+        if (int err = FindPartObject(state, type, layer->shownId, &w.next.object, &w.partPicture,
+                                     &objectWidth, &objectHeight))
+          return err;
+      } else {
+        objectWidth = w.width + w.partX;
+        objectHeight = w.height + w.partY;
+      }
+      const int32_t x = px.value_or(w.partX), y = py.value_or(w.partY);
+      if (x < 0 || y < 0) return ERR_NEGCOORDS;
+      if (x >= objectWidth || y >= objectHeight) return ERR_COORDSRANGE;
+      const int32_t width = pw.value_or(w.width), height = ph.value_or(w.height);
+      if (width <= 0 || height <= 0) return ERR_BADDIMENSIONS;
+      w.partX = x;
+      w.partY = y;
+      w.width = std::min(width, objectWidth - x);
+      w.height = std::min(height, objectHeight - y);
+      w.objectChanged = true;
+    }
+    return 0;
+  }
+  // The keys of text, anim, shape and path layers come with their
+  // libraries: asking for them is refused rather than ignored.
+  static const char* const kLaterKeys[] = {"id",
+                                           "frame",
+                                           "text",
+                                           "color",
+                                           "fontstyle",
+                                           "fontstyleclear",
+                                           "encoding",
+                                           "rightmargin",
+                                           "font",
+                                           "fontsize",
+                                           "fontengine",
+                                           "fontcache",
+                                           "align",
+                                           "leftmargin",
+                                           "cursorx",
+                                           "cursory",
+                                           "tabs",
+                                           "sizex",
+                                           "sizey",
+                                           "roundlevel",
+                                           "cornera",
+                                           "cornerb",
+                                           "cornerc",
+                                           "cornerd",
+                                           "radius",
+                                           "radiusa",
+                                           "radiusb",
+                                           "x1",
+                                           "y1",
+                                           "x2",
+                                           "y2",
+                                           "thickness",
+                                           "vertices",
+                                           "startangle",
+                                           "endangle",
+                                           "clockwise",
+                                           "formstyle",
+                                           "formstyleclear",
+                                           "fillstyle",
+                                           "gradientstyle",
+                                           "gradientangle",
+                                           "gradientstartcolor",
+                                           "gradientendcolor",
+                                           "gradientcenterx",
+                                           "gradientcentery",
+                                           "gradientbalance",
+                                           "gradientborder",
+                                           "gradientcolors",
+                                           "texturebrush",
+                                           "texturex",
+                                           "texturey",
+                                           "linejoin",
+                                           "linecap",
+                                           "fillrule",
+                                           "dashoffset",
+                                           "miterlimit",
+                                           "dashes",
+                                           "vectorengine"};
+  for (const char* key : kLaterKeys)
+    if (HasField(state, table, key)) return ERR_UNIMPLCMD;
+  return 0;
+}
+
+// "transform", else the scales, the size and the angle.
+int ReadGeometryKeys(VmState* state, int table, StyleWork& w) {
+  DisplayOptions& o = w.next.display;
+  if (const auto t = GetTableFieldMatrix(state, table, "transform")) {
+    const double m[4] = {(*t)[0], (*t)[1], (*t)[2], (*t)[3]};
+    // a or d of 0, and any matrix that cannot be inverted.
+    if (m[0] == 0 || m[3] == 0 || CheckScriptMatrix(m) != 0) return ERR_WRONGUSAGE;
+    std::memcpy(o.transform, m, sizeof m);
+    o.explicitMatrix = 1;
+    o.scaleX = o.scaleY = 1;
+    o.width = o.height = 0;
+    o.rotate = 0;
+    w.geometryChanged = true;
+  } else {
+    const auto sx = GetTableFieldDouble(state, table, "scalex");
+    const auto sy = GetTableFieldDouble(state, table, "scaley");
+    if ((sx && *sx == 0) || (sy && *sy == 0)) return ERR_BADDIMENSIONS;
+    if (sx || sy) {
+      if (sx) o.scaleX = *sx;
+      if (sy) o.scaleY = *sy;
+      // A scale takes over from a requested size.
+      o.width = o.height = 0;
+      w.geometryChanged = true;
+    }
+    const auto width = GetTableFieldNumberOrPercent(state, table, "width", w.width, true);
+    const auto height = GetTableFieldNumberOrPercent(state, table, "height", w.height, true);
+    for (const auto& side : {width, height}) {
+      if (side && (std::isnan(side->value) || side->value < 0)) return ERR_BADDIMENSIONS;
+      if (side && !(side->value < 0x7FFFFFFF)) return ERR_BADDIMENSIONS;
+    }
+    if (width) o.width = static_cast<int32_t>(width->value);
+    if (height) o.height = static_cast<int32_t>(height->value);
+    if (width || height) w.geometryChanged = true;
+    if (const auto r = GetTableFieldDouble(state, table, "rotate")) {
+      if (!std::isfinite(*r)) return ERR_WRONGUSAGE;
+      o.rotate = std::fmod(*r, 360.0);
+      w.geometryChanged = true;
+    }
+    if (w.geometryChanged) o.explicitMatrix = 0;
+  }
+  if (w.geometryChanged || w.objectChanged) {
+    BuildDisplayTransform(&o, w.width, w.height);
+    if (CheckScriptMatrix(o.matrix) != 0) return ERR_WRONGUSAGE;
+  }
+  return 0;
+}
+
+int ReadPlacementKeys(VmState* state, int table, BGPicNode* picture, StyleWork& w) {
+  for (const char* key : {"anchorx", "anchory"}) {
+    if (const auto v = GetTableFieldDouble(state, table, key)) {
+      if (!(*v >= 0 && *v <= 1)) return ERR_WRONGUSAGE;
+      double& anchor = key[6] == 'x' ? w.next.anchorX : w.next.anchorY;
+      if (anchor != *v) w.anchorChanged = true;
+      anchor = *v;
+      (key[6] == 'x' ? w.next.display.anchorX : w.next.display.anchorY) = *v;
+    }
+  }
+  const auto tx = GetTableFieldInt(state, table, "translatex");
+  const auto ty = GetTableFieldInt(state, table, "translatey");
+  const auto x = GetTableFieldInt(state, table, "x");
+  const auto y = GetTableFieldInt(state, table, "y");
+  if (tx) {
+    w.moveX = w.relativeX = true;
+    w.x = *tx;
+  } else if (x) {
+    w.moveX = true;
+    w.x = ResolveSpecialX(*x, w.width, picture->width, w.next.anchorX);
+  }
+  if (ty) {
+    w.moveY = w.relativeY = true;
+    w.y = *ty;
+  } else if (y) {
+    w.moveY = true;
+    w.y = ResolveSpecialY(*y, w.height, picture->height, w.next.anchorY);
+  }
+  return 0;
+}
+
+int ReadEffectKeys(VmState* state, int table, StyleWork& w) {
+  qzLayer& n = w.next;
+  if (const auto v = GetTableFieldFlag(state, table, "smoothscale"); v && n.display.smoothScale != *v) {
+    n.display.smoothScale = *v;
+    w.geometryChanged = true;
+  }
+  if (const auto v = ReadLevelField(state, table, "transparency")) n.transparency = static_cast<uint32_t>(*v);
+  const FilterChain before = n.filters;
+  if (GetTableFieldFlag(state, table, "clearfilters").value_or(false))
+    for (FilterSlot& slot : n.filters.slots) slot.on = 0;
+  VmPushString(state, "filters");
+  VmGetTable(state, table);
+  if (VmType(state, -1) != VM_TNIL) {
+    const int err = ReadFilterEntries(state, VmGetTop(state), &n.filters);
+    VmSetTop(state, -2);
+    if (err != 0) return err;
+  } else {
+    VmSetTop(state, -2);
+  }
+  FilterSlot& tint = n.filters.slots[FILTER_TINT];
+  if (const auto v = ReadLevelField(state, table, "tint")) {
+    if (!tint.on) {
+      const int32_t colour = tint.ints[0];
+      SetFilterDefaults(&tint, FILTER_TINT);
+      if (colour != 0) tint.ints[0] = colour;
+    }
+    tint.ints[1] = *v;
+    tint.on = *v != 0;
+  }
+  if (const auto v = GetTableFieldInt(state, table, "tintcolor")) tint.ints[0] = *v;
+  w.filtersChanged = std::memcmp(&before, &n.filters, sizeof before) != 0;
+  if (w.filtersChanged) {
+    n.geometryFilters = 0;
+    for (int k = 0; k < FILTER_COUNT; ++k)
+      if (n.filters.slots[k].on && IsGeometryFilter(k)) n.geometryFilters = 1;
+  }
+  if (const auto v = GetTableFieldFlag(state, table, "hidden")) n.hidden = *v ? 1 : 0;
+  bool found = false;
+  const ShadowOptions shadow = n.shadow;
+  if (int err = ReadShadowOptions(state, table, &n.shadow, &found)) return err;
+  w.shadowChanged = std::memcmp(&shadow, &n.shadow, sizeof shadow) != 0;
+  const BorderOptions border = n.border;
+  if (int err = ReadBorderOptions(state, table, true, &n.border, &found)) return err;
+  w.borderChanged = std::memcmp(&border, &n.border, sizeof border) != 0;
+  if (const auto id = GetTableFieldID(state, table, "clipregion")) {
+    w.clipGiven = true;
+    if (!(id->number == -1 && id->pointer == nullptr)) {
+      ClipRegion* region = nullptr;
+      if (int err = FindClipRegionById(*id, &region)) return err;
+      w.clip = region;
+    }
+  }
+  if (const auto v = GetTableFieldFlag(state, table, "nocliptransform")) n.noClipTransform = *v ? 1 : 0;
+  if (const auto z = GetTableFieldLayerID(state, table, "z")) {
+    if (*z < 0) return ERR_WRONGUSAGE;
+    w.zGiven = true;
+    w.z = *z;
+  }
+  return 0;
+}
+
+void FreeSet(LayerImageSet& set) {
+  if (set.bitmap != nullptr) BitmapFree(set.bitmap);
+  if (set.mask != nullptr) MaskFree(set.mask);
+  if (set.alpha != nullptr) AlphaFree(set.alpha);
+  set = LayerImageSet{};
+}
+
+// Shows the object's own state image again, the turned copies freed.
+void UseBaseImage(qzLayer* layer, uint32_t oldType) {
+  LayerStateImage* base = layer->images[0];
+  LayerStateImage* one = layer->images[1];
+  LayerStateImage* two = layer->images[2];
+  if (two != base && two != one) FreeLayerStateRecord(oldType, two);
+  if (one != base) FreeLayerStateRecord(oldType, one);
+  layer->images[1] = layer->images[2] = base;
+}
+
+// The object a layer owned, released once nothing shows it any more.
+void ReleaseOwnedObject(VmState* state, qzLayer* old) {
+  if (!old->ownsObject) return;
+  if (old->type == OBJ_BRUSH || old->type == OBJ_BRUSHPART) {
+    // A brush made for a layer is pending-free: it goes with the last layer.
+    FlushDeferredFrees(state, 1);
+    return;
+  }
+  const LayerTypeOps* ops = LayerTypeOf(old->type);
+  if (ops != nullptr && ops->freeObject != nullptr) ops->freeObject(state, old);
+}
+
+int Commit(VmState* state, BGPicNode* picture, qzLayer* layer, StyleWork& w) {
+  LayerStateImage* base = layer->images[0];
+  const bool wasShown = !layer->hidden && layer->type != OBJ_NOOBJECT;
+  const LayerRect before = GetLayerBounds(layer, layer->images[2]);
+  // A picture part keeps its own copy of the rectangle.
+  LayerImageSet part{};
+  if (w.objectChanged && w.partPicture != nullptr) {
+    const BGPicNode* p = w.partPicture;
+    if (int err = BitmapSetCopy(p->current.bitmap, p->current.mask, p->current.alpha, w.partX, w.partY,
+                                w.width, w.height, 0, 0, 0, &part.bitmap, &part.mask, &part.alpha))
+      return err;
+  }
+  qzLayer saved = *layer;
+  const LayerStateImage savedBase = *base;
+  if (w.objectChanged) {
+    layer->type = w.next.type;
+    layer->shownId = w.next.shownId;
+    layer->object = w.next.object;
+    if (layer->object != saved.object || layer->type != saved.type) layer->ownsObject = 0;
+    base->transformed = part;
+    base->partX = w.partPicture != nullptr ? 0 : w.partX;
+    base->partY = w.partPicture != nullptr ? 0 : w.partY;
+    base->requestedWidth = base->drawnWidth = w.width;
+    base->requestedHeight = base->drawnHeight = w.height;
+  }
+  layer->display = w.next.display;
+  layer->anchorX = w.next.anchorX;
+  layer->anchorY = w.next.anchorY;
+  const int32_t nx = !w.moveX ? base->requestedX : w.relativeX ? base->requestedX + w.x : w.x;
+  const int32_t ny = !w.moveY ? base->requestedY : w.relativeY ? base->requestedY + w.y : w.y;
+  if (w.objectChanged || w.geometryChanged || w.anchorChanged) {
+    SetImagePosition(layer, base, nx, ny);
+    if (!IsIdentityMatrix(layer->display.matrix)) {
+      if (int err = TransformLayerImage(state, layer)) {
+        *base = savedBase;
+        saved.images[0] = base;
+        *layer = saved;
+        FreeSet(part);
+        return err;
+      }
+    } else {
+      UseBaseImage(layer, saved.type);
+    }
+  } else if (w.moveX || w.moveY) {
+    RepositionLayer(state, layer, nx, ny, true, 0, nullptr);
+  }
+  if (w.objectChanged && savedBase.transformed.bitmap != base->transformed.bitmap) {
+    LayerImageSet old = savedBase.transformed;
+    FreeSet(old);
+  }
+  layer->transparency = w.next.transparency;
+  layer->hidden = w.next.hidden;
+  layer->shadow = w.next.shadow;
+  layer->border = w.next.border;
+  layer->filters = w.next.filters;
+  layer->geometryFilters = w.next.geometryFilters;
+  layer->noClipTransform = w.next.noClipTransform;
+  if (w.objectChanged || w.filtersChanged || w.shadowChanged || w.borderChanged) FreeLayerCaches(layer);
+  if (w.clipGiven)
+    for (LayerStateImage* image : layer->images) image->clip = w.clip;
+  if (w.zGiven) MoveLayerToPosition(picture, layer, w.z);
+  if (w.objectChanged && saved.ownsObject && !layer->ownsObject) ReleaseOwnedObject(state, &saved);
+  DirtyList* dirty = ProgramDirtyList();
+  if (wasShown) QueueDirtyRect(dirty, before.x, before.y, before.w, before.h);
+  if (!layer->hidden) {
+    const LayerRect after = GetLayerBounds(layer, layer->images[2]);
+    QueueDirtyRect(dirty, after.x, after.y, after.w, after.h);
+  }
+  return 0;
+}
+
+void PushIntArray(VmState* state, const char* key, const double* values, int count) {
+  VmPushString(state, key);
+  VmNewTable(state);
+  for (int i = 0; i < count; ++i) {
+    VmPushNumber(state, values[i]);
+    VmRawSetI(state, -2, i);
+  }
+  VmSetTable(state, -3);
+}
+
+void PushFilters(VmState* state, const FilterChain& chain) {
+  VmPushString(state, "filters");
+  VmNewTable(state);
+  int n = 0;
+  for (int32_t k = 0; k < FILTER_COUNT; ++k) {
+    const FilterSlot& slot = chain.slots[k];
+    if (!slot.on) continue;
+    VmNewTable(state);
+    SetTableFieldString(state, "name", FilterName(k));
+    SetTableFieldInt(state, "priority", slot.priority);
+    double args[5] = {};
+    PushIntArray(state, "args", args, GetFilterArgs(slot, k, args));
+    VmRawSetI(state, -2, n++);
+  }
+  VmSetTable(state, -3);
+}
+
+}  // namespace
+
+int ApplyLayerStyle(VmState* state, BGPicNode* picture, qzLayer* layer, int table) {
+  StyleWork w;
+  w.next = *layer;
+  if (int err = ReadObjectKeys(state, table, layer, w)) return err;
+  if (int err = ReadGeometryKeys(state, table, w)) return err;
+  if (int err = ReadPlacementKeys(state, table, picture, w)) return err;
+  if (int err = ReadEffectKeys(state, table, w)) return err;
+  return Commit(state, picture, layer, w);
+}
+
+void PushLayerStyle(VmState* state, BGPicNode* picture, qzLayer* layer) {
+  const LayerStateImage* base = layer->images[0];
+  const LayerStateImage* shown = layer->images[2];
+  VmNewTable(state);
+  if (ShowsPart(layer->type) || layer->type == OBJ_TEXTOBJECT) SetTableFieldID(state, "id", layer->shownId);
+  if (ShowsPart(layer->type)) {
+    SetTableFieldInt(state, "partx", base->partX);
+    SetTableFieldInt(state, "party", base->partY);
+    SetTableFieldInt(state, "partwidth", base->requestedWidth);
+    SetTableFieldInt(state, "partheight", base->requestedHeight);
+  }
+  SetTableFieldInt(state, "type", static_cast<int32_t>(layer->type));
+  SetTableFieldInt(state, "x", base->requestedX);
+  SetTableFieldInt(state, "y", base->requestedY);
+  SetTableFieldInt(state, "width", shown->drawnWidth);
+  SetTableFieldInt(state, "height", shown->drawnHeight);
+  const DisplayOptions& o = layer->display;
+  SetTableFieldDouble(state, "rotate", o.rotate);
+  SetTableFieldDouble(state, "scalex", o.scaleX);
+  SetTableFieldDouble(state, "scaley", o.scaleY);
+  SetTableFieldDouble(state, "anchorx", layer->anchorX);
+  SetTableFieldDouble(state, "anchory", layer->anchorY);
+  SetTableFieldInt(state, "smoothscale", o.smoothScale);
+  static constexpr double kIdentity[4] = {1, 0, 0, 1};
+  PushIntArray(state, "transform", o.explicitMatrix ? o.transform : kIdentity, 4);
+  SetTableFieldInt(state, "transparency", static_cast<int32_t>(layer->transparency));
+  const FilterSlot& tint = layer->filters.slots[FILTER_TINT];
+  SetTableFieldInt(state, "tint", tint.on ? tint.ints[1] : 0);
+  SetTableFieldUInt(state, "tintcolor", static_cast<uint32_t>(tint.ints[0]));
+  SetTableFieldInt(state, "hidden", layer->hidden);
+  if (base->clip != nullptr)
+    SetTableFieldID(state, "clipregion", ObjectIdOf(&base->clip->header));
+  else
+    SetTableFieldInt(state, "clipregion", -1);
+  SetTableFieldInt(state, "shadow", layer->shadow.on);
+  if (layer->shadow.on) {
+    SetTableFieldUInt(state, "shadowcolor", layer->shadow.color);
+    SetTableFieldInt(state, "shadowdir", layer->shadow.direction);
+    SetTableFieldInt(state, "shadowsize", layer->shadow.size);
+    SetTableFieldDouble(state, "shadowradius", layer->shadow.radius);
+    SetTableFieldDouble(state, "shadowsigma", layer->shadow.sigma);
+  }
+  SetTableFieldInt(state, "border", layer->border.on);
+  SetTableFieldUInt(state, "bordercolor", layer->border.color);
+  SetTableFieldInt(state, "bordersize", layer->border.size);
+  SetTableFieldInt(state, "outlinethickness", layer->border.size);
+  SetTableFieldUInt(state, "edgecolor", layer->border.color);
+  SetTableFieldInt(state, "edgesize", layer->border.size);
+  PushFilters(state, layer->filters);
+  SetTableFieldString(state, "group", layer->group);
+  SetTableFieldString(state, "name", layer->name != nullptr ? layer->name : "");
+  SetTableFieldInt(state, "z", ListNodeIndex(picture, layer));
+}
+
+int ApplyStyleToLayerArg(VmState* state, BGPicNode* picture, int layerArg, int table) {
+  // The members are taken first: a "z" key reorders the stack under the walk.
+  std::vector<qzLayer*> members;
+  int32_t cursor = 0;
+  bool more = true;
+  while (more) {
+    qzLayer* layer = nullptr;
+    if (int err = IterateLayerArg(state, layerArg, picture, &layer, &cursor, &more)) return err;
+    members.push_back(layer);
+  }
+  for (qzLayer* layer : members)
+    if (int err = ApplyLayerStyle(state, picture, layer, table)) return err;
+  return 0;
+}
+
+int OpenLayerPicture(Display** display, BGPicNode** picture) {
+  *display = CurrentDisplay();
+  *picture = nullptr;
+  if (*display == nullptr) return ERR_NOLAYERS;
+  if (int err = RefuseLayerOutput(*display)) return err;
+  *picture = CurrentLayerPicture();
+  return *picture != nullptr && LayersOf(*picture) != nullptr ? 0 : ERR_MEM;
+}
+
+void FlushLayerChanges(VmState* state, Display* display) {
+  FlushDirtyRects(state, display, ProgramDirtyList());
+  FlushDeferredFrees(state, 1 | 4 | 8);
+  if (BGPicNode* picture = CurrentLayerPicture(); picture != nullptr)
+    if (LayerList* list = LayersOf(picture)) list->stackChanged = 1;
+}
+
+}  // namespace qz

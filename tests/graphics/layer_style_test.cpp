@@ -1,0 +1,326 @@
+// Layer style tables and the transform and effect commands, called as a
+// script calls them on an open display of the fake adapter: styles read
+// back with GetLayerStyle, composition read back pixel by pixel.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+
+#include "base/error_codes.h"
+#include "display/display.h"
+#include "graphics/bgpic.h"
+#include "graphics/brush.h"
+#include "graphics/compositor.h"
+#include "graphics/layer_command_fixture.h"
+#include "graphics/layer.h"
+#include "graphics/layers_library.h"
+#include "graphics/script_table.h"
+#include "raster/bitmap.h"
+#include "raster/primitives.h"
+#include "runtime/errors.h"
+
+namespace qz {
+namespace {
+
+class LayerStyleTest : public test::LayerCommandFixture {};
+
+TEST_F(LayerStyleTest, ReadsEveryCommonKeyOfABrushLayer) {
+  MakeBrush(1, 10, 20, 0xFF0000);
+  ASSERT_EQ(Insert(1, 30, 40), 0);
+  EXPECT_EQ(Read(1),
+            "{\"anchorx\" = 0, \"anchory\" = 0, \"border\" = 0, \"bordercolor\" = 0, \"bordersize\" = 2, "
+            "\"clipregion\" = -1, \"edgecolor\" = 0, \"edgesize\" = 2, \"filters\" = {}, \"group\" = \"\", "
+            "\"height\" = 20, \"hidden\" = 0, \"id\" = 1, \"name\" = \"\", \"outlinethickness\" = 2, "
+            "\"partheight\" = 20, \"partwidth\" = 10, \"partx\" = 0, \"party\" = 0, \"rotate\" = 0, "
+            "\"scalex\" = 1, \"scaley\" = 1, \"shadow\" = 0, \"smoothscale\" = 0, \"tint\" = 0, "
+            "\"tintcolor\" = 0, \"transform\" = {0 = 1, 1 = 0, 2 = 0, 3 = 1}, \"transparency\" = 0, "
+            "\"type\" = 3, \"width\" = 10, \"x\" = 30, \"y\" = 40, \"z\" = 1}");
+  // An empty table changes nothing.
+  const std::string before = Read(1);
+  ASSERT_EQ(Style(1, "{}"), 0);
+  EXPECT_EQ(Read(1), before);
+}
+
+TEST_F(LayerStyleTest, BadTablesLeaveTheLayerAsItWas) {
+  MakeBrush(1, 10, 10, 0xFF0000);
+  ASSERT_EQ(Insert(1, 30, 40), 0);
+  ASSERT_EQ(Style(1, "{filters = {{name = \"invert\"}}, shadow = 1}"), 0);
+  const std::string before = Read(1);
+  ASSERT_NE(before, "");
+  const struct {
+    const char* table;
+    int code;
+    const char* detail;  // the error's detail text, or null
+  } cases[] = {
+      {"{transform = {0, 1, 1, 0}}", ERR_WRONGUSAGE, nullptr},
+      {"{transform = {1, 2, 2, 4}}", ERR_WRONGUSAGE, nullptr},  // cannot be inverted
+      {"{transform = {1, 0, 0}}", ERR_MISSINGPARAMTR, nullptr},
+      {"{transform = {1, \"a\", 0, 1}}", ERR_NUMTABLEARG, nullptr},
+      {"{scalex = 0}", ERR_BADDIMENSIONS, nullptr},
+      {"{width = -1}", ERR_BADDIMENSIONS, nullptr},
+      {"{anchorx = 2}", ERR_WRONGUSAGE, nullptr},
+      {"{type = 15}", ERR_MISSINGPARAMTR, "radius"},
+      {"{type = 12}", ERR_MISSINGPARAMTR, "id"},
+      {"{type = 50, id = 1}", ERR_WRONGUSAGE, nullptr},
+      {"{type = 99}", ERR_WRONGUSAGE, nullptr},
+      {"{filters = 5}", ERR_TABEXPECTED2, "filters"},
+      {"{filters = {5}}", ERR_TABEXPECTED2, "filters"},
+      {"{filters = {{name = \"blur\"}, {priority = 1}}}", ERR_NOFILTERNAME, "1"},
+      {"{filters = {{name = 5}}}", ERR_STRTABLEARG, nullptr},
+      {"{filters = {{name = \"fog\"}}}", ERR_UNKNOWNFILTER, "fog"},
+      {"{filters = {{name = \"blur\", args = {\"x\"}}}}", ERR_NUMTABLEARG, nullptr},
+      {"{filters = {{name = \"blur\", priority = \"x\"}}}", ERR_NUMTABLEARG, nullptr},
+      {"{shadow = 1, shadowradius = 0.5}", ERR_WRONGUSAGE, nullptr},
+      {"{border = 1, bordersize = 0}", ERR_WRONGUSAGE, nullptr},
+      {"{partx = 10}", ERR_COORDSRANGE, nullptr},
+      {"{partx = -1}", ERR_NEGCOORDS, nullptr},
+      {"{id = 9}", ERR_FINDBRUSH, nullptr},
+      {"{clipregion = 99}", ERR_FINDCLIPREGION, nullptr},
+      // Keys read before the failing one change nothing either.
+      {"{x = 5, hidden = 1, transparency = 9, transform = {0, 0, 0, 0}}", ERR_WRONGUSAGE, nullptr},
+      {"{x = 5, clearfilters = 1, rotate = 30, scaley = 0}", ERR_BADDIMENSIONS, nullptr},
+  };
+  for (const auto& c : cases) {
+    SetErrorDetail(nullptr);
+    EXPECT_EQ(Style(1, c.table), c.code) << c.table;
+    if (c.detail != nullptr) {
+      EXPECT_STREQ(GetErrorDetail(), c.detail) << c.table;
+    }
+    EXPECT_EQ(Read(1), before) << c.table;
+  }
+}
+
+TEST_F(LayerStyleTest, LevelsGeometryAndFiltersReadBackAsSet) {
+  MakeBrush(1, 10, 20, 0xFF0000);
+  ASSERT_EQ(Insert(1, 0, 0), 0);
+  const struct {
+    const char* table;
+    const char* key;
+    const char* value;
+  } cases[] = {
+      {"{transparency = 300}", "transparency", "255"},
+      {"{transparency = -5}", "transparency", "0"},
+      {"{transparency = \"100%\"}", "transparency", "255"},
+      {"{rotate = 450}", "rotate", "90"},
+      {"{transform = {2, 0, 0, 3}}", "transform", "{0 = 2, 1 = 0, 2 = 0, 3 = 3}"},
+      {"{transform = {2, 0, 0, 3}}", "width", "20"},
+      {"{transform = {2, 0, 0, 3}}", "height", "60"},
+      // A scale drops the matrix.
+      {"{scalex = 3}", "transform", "{0 = 1, 1 = 0, 2 = 0, 3 = 1}"},
+      {"{scalex = 3}", "width", "30"},
+      {"{width = \"50%\", height = 40}", "width", "5"},
+      {"{width = \"50%\", height = 40}", "height", "40"},
+      {"{tint = 200, tintcolor = 255}", "filters",
+       "{0 = {\"args\" = {0 = 255, 1 = 200}, \"name\" = \"tint\", \"priority\" = 0}}"},
+      {"{tint = 0}", "filters", "{}"},
+      {"{filters = {{name = \"BLUR\"}}}", "filters",
+       "{0 = {\"args\" = {0 = 5}, \"name\" = \"blur\", \"priority\" = 0}}"},
+      {"{filters = {{name = \"sharpen\", priority = 7, args = {2}}}}", "filters",
+       "{0 = {\"args\" = {0 = 5}, \"name\" = \"blur\", \"priority\" = 0}, "
+       "1 = {\"args\" = {0 = 2}, \"name\" = \"sharpen\", \"priority\" = 7}}"},
+      // Disabling one filter keeps the others.
+      {"{filters = {{name = \"blur\", disable = true}}}", "filters",
+       "{0 = {\"args\" = {0 = 2}, \"name\" = \"sharpen\", \"priority\" = 7}}"},
+      {"{clearfilters = 1, filters = {{name = \"invert\"}}}", "filters",
+       "{0 = {\"args\" = {}, \"name\" = \"invert\", \"priority\" = 0}}"},
+      {"{shadow = 1, shadowcolor = 16711680, shadowdir = 5, shadowsize = 7}", "shadowdir", "5"},
+      {"{shadow = 0}", "shadowdir", "nil"},
+      {"{border = 1, edgecolor = 255, edgesize = 3}", "bordersize", "3"},
+      {"{border = 1, edgecolor = 255, edgesize = 3}", "bordercolor", "255"},
+  };
+  for (const auto& c : cases) {
+    ASSERT_EQ(Style(1, c.table), 0) << c.table;
+    EXPECT_EQ(Key(1, c.key), c.value) << c.table;
+  }
+}
+
+TEST_F(LayerStyleTest, PositionAnchorAndStackKeysMoveTheLayer) {
+  MakeBrush(1, 10, 10, 0xFF0000);
+  MakeBrush(2, 10, 10, 0x00FF00);
+  ASSERT_EQ(Insert(1, 0, 0), 0);
+  ASSERT_EQ(Insert(2, 100, 100), 0);
+  ASSERT_EQ(Style(1, "{x = 50, y = 60}"), 0);
+  EXPECT_EQ(Composed(55, 65), 0xFF0000u);
+  EXPECT_EQ(Composed(5, 5), kBack);
+  ASSERT_EQ(Style(1, "{translatex = -10, y = 0}"), 0);
+  EXPECT_EQ(Key(1, "x"), "40");
+  EXPECT_EQ(Key(1, "y"), "0");
+  // An anchor moves the drawn image, not the requested position.
+  ASSERT_EQ(Style(1, "{anchorx = 0.5, anchory = 1}"), 0);
+  EXPECT_EQ(Key(1, "x"), "40");
+  EXPECT_EQ(Layer(1)->images[2]->drawnX, 35);
+  EXPECT_EQ(Layer(1)->images[2]->drawnY, -10);
+  // #CENTER is resolved against the layer's size and anchor.
+  ASSERT_EQ(Style(1, "{x = -100000, y = -100000}"), 0);
+  EXPECT_EQ(Layer(1)->images[2]->drawnX, 155);
+  EXPECT_EQ(Layer(1)->images[2]->drawnY, 115);
+  // "z" moves it in the stack, by position or by name.
+  ASSERT_EQ(CallT("SetLayerName", {"1", "\"red\""}), 0);
+  ASSERT_EQ(Style(1, "{z = 0}"), 0);
+  EXPECT_EQ(Layer(2)->shownId.number, 1);
+  EXPECT_EQ(Key(2, "z"), "2");
+  ASSERT_EQ(CallT("SetLayerStyle", {"\"red\"", "{z = 1}"}), 0);
+  EXPECT_EQ(Layer(1)->shownId.number, 1);
+  // Hidden layers are not drawn, but keep their place.
+  ASSERT_EQ(Style(2, "{x = 0, y = 0}"), 0);
+  EXPECT_EQ(Composed(5, 5), 0x00FF00u);
+  ASSERT_EQ(Style(2, "{hidden = 1}"), 0);
+  EXPECT_EQ(Composed(5, 5), kBack);
+}
+
+TEST_F(LayerStyleTest, ConvertsBetweenBrushPartAndPictureLayers) {
+  MakeBrush(1, 10, 10, 0xFF0000);
+  MakeBrush(2, 20, 10, 0x0000FF);
+  {
+    // Brush 2: the right half green.
+    BrushNode* b = nullptr;
+    ASSERT_EQ(FindBrush(vm, ObjectID{2, nullptr}, &b, 0), 0);
+    BitmapFillRect(b->bitmap, 10, 0, 10, 10, 0x00FF00);
+  }
+  ASSERT_EQ(Insert(1, 0, 0), 0);
+  ASSERT_EQ(Style(1, "{type = 12, id = 2, partx = 10, partwidth = 50}"), 0);
+  EXPECT_EQ(Key(1, "type"), "12");
+  EXPECT_EQ(Key(1, "partwidth"), "10");  // limited to the brush
+  EXPECT_EQ(Composed(5, 5), 0x00FF00u);
+  // Scaled, then a part again: the matrix follows the new size.
+  ASSERT_EQ(Style(1, "{width = 20}"), 0);
+  EXPECT_EQ(Composed(15, 5), 0x00FF00u);
+  ASSERT_EQ(Style(1, "{type = 3, id = 2}"), 0);
+  EXPECT_EQ(Key(1, "width"), "20");
+  EXPECT_EQ(Composed(5, 5), 0x0000FFu);
+  // A part of the display's picture: its own copy of the rectangle.
+  BitmapFillRect(display->screenBitmap, 200, 0, 10, 10, 0xFFFF00);
+  ASSERT_EQ(Style(1, "{type = 13, id = -1, partx = 200, partwidth = 10, partheight = 10, scalex = 1}"), 0);
+  EXPECT_EQ(Composed(5, 5), 0xFFFF00u);
+  BitmapFillRect(display->screenBitmap, 200, 0, 10, 10, kBack);
+  EXPECT_EQ(Composed(5, 5), 0xFFFF00u);
+  // Conversions the libraries bring are refused, not ignored.
+  EXPECT_EQ(Style(1, "{type = 15, radius = 5}"), ERR_UNIMPLCMD);
+  EXPECT_EQ(Key(1, "type"), "13");
+}
+
+TEST_F(LayerStyleTest, EffectCommands) {
+  MakeBrush(1, 10, 10, 0xFF0000);
+  ASSERT_EQ(Insert(1, 0, 0), 0);
+  ASSERT_EQ(CallT("SetLayerFilter", {"1", "{{name = \"blur\"}}"}), 0);
+  EXPECT_EQ(Key(1, "filters"), "{0 = {\"args\" = {0 = 5}, \"name\" = \"blur\", \"priority\" = 0}}");
+  EXPECT_EQ(CallN("SetLayerFilter", {1, 1}), ERR_WRONGUSAGE);
+  ASSERT_EQ(CallN("SetLayerFilter", {1, 0}), 0);
+  EXPECT_EQ(Key(1, "filters"), "{}");
+
+  EXPECT_EQ(CallN("SetLayerShadow", {1, 1, 0, 0.5}), ERR_WRONGUSAGE);
+  EXPECT_EQ(CallN("SetLayerShadow", {1, 1, 0, 5, -1}), ERR_WRONGUSAGE);
+  EXPECT_EQ(CallN("SetLayerShadow", {1, 1, 0, 5, 4, 3, 0}), ERR_WRONGUSAGE);
+  EXPECT_EQ(CallN("SetLayerShadow", {7, 1}), ERR_LAYERRANGE);
+  ASSERT_EQ(CallN("SetLayerShadow", {1, 1}), 0);
+  const ShadowOptions& s = Layer(1)->shadow;
+  EXPECT_EQ(s.on, 1);
+  EXPECT_EQ(s.color, 0x80000000u);
+  EXPECT_EQ(s.radius, 5.0);
+  EXPECT_EQ(s.size, 4);
+  EXPECT_EQ(s.direction, 3);
+  EXPECT_DOUBLE_EQ(s.sigma, 5.0 / 3.0);
+  // Half-transparent black, five pixels soft, four towards the lower right.
+  EXPECT_EQ(Composed(5, 5), 0xFF0000u);
+  const uint32_t shade = Composed(12, 12);
+  EXPECT_NE(shade, kBack);
+  EXPECT_LT(shade & 0xFF, kBack & 0xFF);
+  ASSERT_EQ(CallN("SetLayerShadow", {1, 0}), 0);
+  EXPECT_EQ(Composed(12, 12), kBack);
+
+  EXPECT_EQ(CallN("SetLayerBorder", {1, 1, 0, 0}), ERR_WRONGUSAGE);
+  ASSERT_EQ(CallN("SetLayerBorder", {1, 1, 0xFFFFFF, 3}), 0);
+  EXPECT_EQ(Key(1, "bordersize"), "3");
+  EXPECT_EQ(Composed(11, 5), 0xFFFFFFu);
+  ASSERT_EQ(CallN("SetLayerBorder", {1, 0}), 0);
+  EXPECT_EQ(Composed(11, 5), kBack);
+
+  ASSERT_EQ(CallN("SetLayerTransparency", {1, 255}), 0);
+  EXPECT_EQ(Composed(5, 5), kBack);
+  ASSERT_EQ(CallN("SetLayerTransparency", {1, 0}), 0);
+
+  ASSERT_EQ(CallN("ScaleLayer", {1, 20, 30}), 0);
+  EXPECT_EQ(Composed(19, 29), 0xFF0000u);
+  ASSERT_EQ(CallN("RotateLayer", {1, 90}), 0);
+  EXPECT_EQ(Key(1, "rotate"), "90");
+  EXPECT_EQ(CallN("TransformLayer", {1, 0, 1, 1, 0}), ERR_WRONGUSAGE);
+  EXPECT_EQ(CallN("TransformLayer", {1, 1, 2, 2, 4}), ERR_WRONGUSAGE);
+  ASSERT_EQ(CallN("TransformLayer", {1, 2, 0, 0, 2}), 0);
+  EXPECT_EQ(Key(1, "width"), "20");
+  EXPECT_EQ(Key(1, "rotate"), "0");
+  ASSERT_EQ(CallN("SetLayerAnchor", {1, 1, 1}), 0);
+  EXPECT_EQ(Layer(1)->images[2]->drawnX, -20);
+  EXPECT_EQ(CallN("SetLayerAnchor", {1, 1, -0.5}), ERR_WRONGUSAGE);
+  ASSERT_EQ(CallN("TranslateLayer", {1, 30, 40}), 0);
+  EXPECT_EQ(Key(1, "x"), "30");
+  EXPECT_EQ(Composed(25, 35), 0xFF0000u);
+  EXPECT_EQ(CallN("TranslateLayer", {2, 1, 1}), ERR_LAYERRANGE);
+}
+
+TEST_F(LayerStyleTest, LightAndTintAreOneCommand) {
+  MakeBrush(1, 10, 10, 0x808080);
+  ASSERT_EQ(Insert(1, 0, 0), 0);
+  ASSERT_EQ(Insert(1, 20, 0), 0);
+  ASSERT_EQ(CallN("SetLayerLight", {1, 0x0000FF, 128}), 0);
+  ASSERT_EQ(CallN("SetLayerTint", {2, 0x0000FF, 128}), 0);
+  EXPECT_EQ(Key(1, "filters"), Key(2, "filters"));
+  EXPECT_EQ(Key(1, "tint"), "128");
+  EXPECT_EQ(Composed(5, 5), Composed(25, 5));
+  EXPECT_NE(Composed(5, 5), 0x808080u);
+}
+
+TEST_F(LayerStyleTest, GroupsTakeTheTableMemberByMemberAndStopAtTheFirstError) {
+  MakeBrush(1, 20, 10, 0xFF0000);
+  MakeBrush(2, 10, 10, 0x00FF00);
+  ASSERT_EQ(Insert(1, 0, 0), 0);
+  ASSERT_EQ(Insert(1, 0, 20), 0);
+  ASSERT_EQ(Insert(2, 0, 40), 0);
+  ASSERT_EQ(Insert(1, 0, 60), 0);
+  for (int n : {1, 2, 3, 4}) std::snprintf(Layer(n)->group, sizeof Layer(n)->group, "%s", "row");
+  // partx 15 fits the 20 pixel brush but not the third member's 10.
+  EXPECT_EQ(CallT("SetLayerStyle", {"\"row\"", "{partx = 15}"}), ERR_COORDSRANGE);
+  EXPECT_EQ(Key(1, "partx"), "15");
+  EXPECT_EQ(Key(2, "partx"), "15");
+  EXPECT_EQ(Key(3, "partx"), "0");
+  EXPECT_EQ(Key(4, "partx"), "0");
+  // Further pairs of layer and table, in argument order.
+  ASSERT_EQ(CallT("SetLayerStyle", {"\"row\"", "{y = 100}", "4", "{y = 5}"}), 0);
+  EXPECT_EQ(Key(3, "y"), "100");
+  EXPECT_EQ(Key(4, "y"), "5");
+  EXPECT_EQ(CallT("SetLayerStyle", {"1", "{}", "2"}), ERR_MISSINGPARAMTR);
+  EXPECT_EQ(CallT("SetLayerStyle", {"1", "5"}), ERR_TABEXPECTED);
+  EXPECT_EQ(CallT("SetLayerStyle", {"\"none\"", "{}"}), ERR_FINDLAYER);
+}
+
+TEST_F(LayerStyleTest, RefusesWithoutAStack) {
+  MakeBrush(1, 10, 10, 0xFF0000);
+  ASSERT_EQ(Insert(1, 0, 0), 0);
+  EXPECT_EQ(CallN("GetLayerStyle", {2}), ERR_LAYERRANGE);
+  EXPECT_EQ(CallT("GetLayerStyle", {"\"nobody\""}), ERR_FINDLAYER);
+  display->outputType = OBJ_MASK;
+  EXPECT_EQ(CallN("GetLayerStyle", {1}), ERR_NOLAYERS);
+  EXPECT_EQ(CallT("SetLayerStyle", {"1", "{}"}), ERR_SELECTMASK);
+  display->outputType = OBJ_DISPLAY;
+  ASSERT_EQ(Call("DisableLayers"), 0);
+  EXPECT_EQ(CallN("GetLayerStyle", {1}), ERR_NOLAYERS);
+  EXPECT_EQ(CallN("SetLayerTransparency", {1, 5}), ERR_NOLAYERS);
+}
+
+TEST_F(LayerStyleTest, AFreedClipRegionStopsClippingTheLayer) {
+  MakeBrush(1, 20, 20, 0xFF0000);
+  ASSERT_EQ(Insert(1, 0, 0), 0);
+  ASSERT_EQ(CallN("CreateClipRegion", {5, OBJ_BOX, 0, 0, 10, 10}), 0);
+  ASSERT_EQ(Style(1, "{clipregion = 5}"), 0);
+  EXPECT_EQ(Key(1, "clipregion"), "5");
+  EXPECT_EQ(Composed(15, 15), kBack);
+  ASSERT_EQ(CallN("FreeClipRegion", {5}), 0);
+  EXPECT_EQ(Key(1, "clipregion"), "-1");
+  EXPECT_EQ(Composed(15, 15), 0xFF0000u);
+  ASSERT_EQ(CallN("CreateClipRegion", {6, OBJ_BOX, 0, 0, 10, 10}), 0);
+  ASSERT_EQ(Style(1, "{clipregion = 6}"), 0);
+  ASSERT_EQ(Style(1, "{clipregion = -1}"), 0);
+  EXPECT_EQ(Composed(15, 15), 0xFF0000u);
+}
+
+}  // namespace
+}  // namespace qz
