@@ -31,11 +31,12 @@ struct Plane {
     originY = oy;
     return lock.Take(bitmap, 0);
   }
-  // Whether the pixel at picture position (x, y) is set.
-  bool Set(int32_t x, int32_t y) const {
-    const int32_t px = x - originX, py = y - originY;
-    if (px < 0 || py < 0 || px >= lock->width || py >= lock->height) return false;
-    const uint8_t* row = lock.bytes() + static_cast<intptr_t>(py) * lock->rowLength;
+  const uint8_t* Row(int32_t y) const {
+    return lock.bytes() + static_cast<intptr_t>(y - originY) * lock->rowLength;
+  }
+  // Whether pixel x of a row of the plane is set (x in picture coordinates).
+  bool Set(const uint8_t* row, int32_t x) const {
+    const int32_t px = x - originX;
     return bits ? (row[px >> 3] & (0x80u >> (px & 7))) != 0 : row[px] != 0;
   }
 };
@@ -196,13 +197,23 @@ int MaskCollision(const CollisionSide& a, const CollisionSide& b) {
   if (na < 0 || nb < 0) return 0;
   const int required = na + nb;
   if (required == 0) return 1;
-  const int32_t x1 = std::max(a.x, b.x), y1 = std::max(a.y, b.y);
-  const int32_t x2 = static_cast<int32_t>(std::min(int64_t{a.x} + a.width, int64_t{b.x} + b.width));
-  const int32_t y2 = static_cast<int32_t>(std::min(int64_t{a.y} + a.height, int64_t{b.y} + b.height));
-  for (int32_t y = y1; y < y2; ++y) {
-    for (int32_t x = x1; x < x2; ++x) {
+  int64_t x1 = std::max(a.x, b.x), y1 = std::max(a.y, b.y);
+  int64_t x2 = std::min(int64_t{a.x} + a.width, int64_t{b.x} + b.width);
+  int64_t y2 = std::min(int64_t{a.y} + a.height, int64_t{b.y} + b.height);
+  // Outside a plane no pixel is set: the walk stays inside all of them.
+  for (int i = 0; i < required; ++i) {
+    const Plane& p = planes[i];
+    x1 = std::max<int64_t>(x1, p.originX);
+    y1 = std::max<int64_t>(y1, p.originY);
+    x2 = std::min<int64_t>(x2, int64_t{p.originX} + p.lock->width);
+    y2 = std::min<int64_t>(y2, int64_t{p.originY} + p.lock->height);
+  }
+  const uint8_t* rows[4] = {};
+  for (auto y = static_cast<int32_t>(y1); y < y2; ++y) {
+    for (int i = 0; i < required; ++i) rows[i] = planes[i].Row(y);
+    for (auto x = static_cast<int32_t>(x1); x < x2; ++x) {
       int passed = 0;
-      for (int i = 0; i < required && passed == i; ++i) passed += planes[i].Set(x, y) ? 1 : 0;
+      while (passed < required && planes[passed].Set(rows[passed], x)) ++passed;
       if (passed == required) return 1;
     }
   }
