@@ -1,7 +1,8 @@
 // Transition requests as the engine hands them to the effect routines: an
 // effect, speed and parameter of any value, a rectangle of 1..70 pixels
 // placed partly off the screen, drawn directly or into a layer's own image
-// (showing or hiding it), with seeks of an asynchronous run. Every run must
+// (showing or hiding it), with seeks of an asynchronous run or of an effect
+// that draws any frame at once. Every run must
 // draw exactly its frame count, change nothing outside its rectangle, end
 // on the exact final picture, and a seek must equal a fresh run of as many
 // frames.
@@ -19,12 +20,11 @@
 #include "transitions/fx_context.h"
 #include "transitions/fx_engine.h"
 #include "transitions/transitionfx.h"
+#include "../tests/transitions/fx_stage.h"
 
 namespace {
 
 using namespace qz;
-
-constexpr uint32_t kOld = 0xFFFFFF;
 
 struct Input {
   const uint8_t* p;
@@ -44,69 +44,35 @@ void Check(bool ok) {
 void NoRefresh(Bitmap*, int32_t, int32_t, Display*, int32_t, int32_t) {}
 void NoRecompose(VmState*, Display*, int32_t, int32_t, int32_t, int32_t) {}
 
-// One context over a screen of its own.
-struct Run {
-  Display* display = nullptr;
-  BGPicNode* picture = nullptr;
-  Bitmap* screen = nullptr;
-  FxContext c;
-
-  Run(Bitmap* image, int32_t sw, int32_t sh, int32_t x, int32_t y, int32_t effect, int32_t speed,
-      int32_t parameter, bool realtime, bool reverse) {
-    screen = BitmapNew(sw, sh, 0, nullptr);
-    BitmapFillRect(screen, 0, 0, sw, sh, kOld);
-    display = static_cast<Display*>(MemAlloc(sizeof(Display), true));
-    picture = static_cast<BGPicNode*>(MemAlloc(sizeof(BGPicNode), true));
-    picture->width = display->width = sw;
-    picture->height = display->height = sh;
-    display->bgpic = picture;
-    display->screenBitmap = screen;
-    const FxEntry& e = FxDispatch(effect);
-    c.display = display;
-    c.effect = e.standIn ? 0 : effect;
-    c.routine = e.routine;
-    c.freeRoutine = e.free;
-    c.speed = c.savedSpeed = speed;
-    c.parameter = parameter;
-    c.x = x;
-    c.y = y;
-    c.width = image->width;
-    c.height = image->height;
-    c.newImage = image;
-    c.realtime = realtime;
-    c.reverse = reverse ? 1 : 0;
-    if (realtime) {
-      c.drawBitmap = BitmapNew(c.width, c.height, 0, nullptr);
-      c.drawMask = MaskNew(c.drawBitmap, c.width, c.height, 1, nullptr, BytePitch(0));
-      if (reverse) FxShowPiece(&c, 0, 0, c.width, c.height, true);
-    }
-  }
-  ~Run() {
-    if (c.freeRoutine != nullptr) c.freeRoutine(&c, 1);
-    MemFree(c.priv);
-    if (c.drawBitmap != nullptr) BitmapFree(c.drawBitmap);
-    if (c.drawMask != nullptr) MaskFree(c.drawMask);
-    BitmapFree(screen);
-    MemFree(display);
-    MemFree(picture);
-  }
-  bool Setup() {
-    c.phase = FXP_SETUP;
-    const int err = c.routine(&c, nullptr);
-    c.phase = FXP_FRAME;
-    return err == 0 && c.frameCount >= 1;
-  }
+// One context over a screen of its own, built as the tests build theirs.
+struct Run : test::FxStage {
+  using FxStage::FxStage;
+  bool SetUp() { return Setup() == 0 && c.frameCount >= 1; }
   bool Step() {
-    int32_t done = 0;
-    Check(FxStepFrame(&c, &done) == 0);
-    return done != 0;
+    bool last = false;
+    Check(FxStage::Step(&last) == 0);
+    return last;
   }
 };
 
-bool SameMask(Bitmap* a, Bitmap* b, int32_t w, int32_t h) {
-  for (int32_t y = 0; y < h; ++y)
-    for (int32_t x = 0; x < w; ++x)
-      if (BitmapReadPixel(a, x, y, 1) != BitmapReadPixel(b, x, y, 1)) return false;
+// What the rectangle shows: the screen, or the layer image's visible pixels.
+bool SamePicture(const Run& a, const Run& b) {
+  const FxContext& c = a.c;
+  for (int32_t y = 0; y < c.height; ++y) {
+    for (int32_t x = 0; x < c.width; ++x) {
+      if (c.realtime) {
+        const uint32_t va = BitmapReadPixel(a.c.drawMask, x, y, 1),
+                       vb = BitmapReadPixel(b.c.drawMask, x, y, 1);
+        if (va != vb) return false;
+        if (va != 0 && BitmapReadPixel(a.c.drawBitmap, x, y, 0) != BitmapReadPixel(b.c.drawBitmap, x, y, 0))
+          return false;
+      } else {
+        const int32_t sx = c.x + x, sy = c.y + y;
+        if (sx < 0 || sy < 0 || sx >= a.screen->width || sy >= a.screen->height) continue;
+        if (BitmapReadPixel(a.screen, sx, sy, 0) != BitmapReadPixel(b.screen, sx, sy, 0)) return false;
+      }
+    }
+  }
   return true;
 }
 
@@ -114,63 +80,71 @@ bool SameMask(Bitmap* a, Bitmap* b, int32_t w, int32_t h) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Input in{data, data + size};
-  const int32_t w = 1 + in.Byte() % 70, h = 1 + in.Byte() % 70;
-  const int32_t effect = in.Byte() % kFxEffectCount;
-  const int32_t speed = in.Word(), parameter = in.Word();
+  test::FxRequestSpec spec;
+  spec.width = 1 + in.Byte() % 70;
+  spec.height = 1 + in.Byte() % 70;
+  spec.effect = in.Byte() % kFxEffectCount;
+  spec.speed = in.Word();
+  spec.parameter = in.Word();
   const uint8_t flags = in.Byte();
-  const bool realtime = flags & 1, reverse = realtime && (flags & 2);
+  spec.realtime = flags & 1;
+  spec.reverse = spec.realtime && (flags & 2);
+  // Effects that move the old picture run only on a picture switch, never
+  // in a layer's image: the engine runs the stripes instead.
+  if (spec.realtime && IsPictureOnlyEffect(spec.effect)) spec.effect = 0;
   // The rectangle may stand partly off the screen.
-  const int32_t sw = 1 + in.Byte() % 90, sh = 1 + in.Byte() % 90;
-  const int32_t x = static_cast<int8_t>(in.Byte()) % 80, y = static_cast<int8_t>(in.Byte()) % 80;
+  spec.screenWidth = 1 + in.Byte() % 90;
+  spec.screenHeight = 1 + in.Byte() % 90;
+  spec.x = static_cast<int8_t>(in.Byte()) % 80;
+  spec.y = static_cast<int8_t>(in.Byte()) % 80;
   const uint8_t seed = in.Byte();
+  const int32_t w = spec.width, h = spec.height, x = spec.x, y = spec.y;
   FxServices services;
   services.refresh = NoRefresh;
   services.recompose = NoRecompose;
   SetFxServices(&services);
-
-  Bitmap* image = BitmapNew(w, h, 0, nullptr);
-  for (int32_t j = 0; j < h; ++j)
-    for (int32_t i = 0; i < w; ++i) BitmapWritePixel(image, i, j, static_cast<uint32_t>(i << 12 | j), 0);
   {
-    Run run(image, sw, sh, x, y, effect, speed, parameter, realtime, reverse);
+    Run run(spec);
     SeedRandom(seed);
-    Check(run.Setup());
+    Check(run.SetUp());
+    const bool seeks = spec.realtime || FxSeeksDirectly(run.c.effect);
     int32_t frames = 0;
     bool last = false;
     while (!last && frames <= run.c.frameCount) {
       last = run.Step();
       ++frames;
-      // An async run may be sought anywhere and go on from there.
-      if (realtime && in.p < in.end && (in.Byte() & 7) == 0) {
+      // An async run may be sought anywhere and go on from there; the
+      // effects that draw any frame at once may be sought directly too.
+      if (seeks && in.p < in.end && (in.Byte() & 7) == 0) {
         const int32_t to = in.Byte() % (run.c.frameCount + 1);
         Check(FxCatchUp(&run.c, to) == 0);
         SeedRandom(seed);
-        Run fresh(image, sw, sh, x, y, effect, speed, parameter, true, reverse);
-        Check(fresh.Setup());
+        Run fresh(spec);
+        Check(fresh.SetUp());
         for (int32_t i = 0; i < to; ++i) fresh.Step();
-        Check(SameMask(run.c.drawMask, fresh.c.drawMask, w, h));
+        Check(SamePicture(run, fresh));
         frames = to;
         last = false;
         if (to == run.c.frameCount) break;
       }
     }
     Check(frames == run.c.frameCount);
+    const int32_t sw = run.screen->width, sh = run.screen->height;
     for (int32_t j = 0; j < sh; ++j) {
       for (int32_t i = 0; i < sw; ++i) {
         const uint32_t v = BitmapReadPixel(run.screen, i, j, 0);
         const int32_t rx = i - x, ry = j - y;
         const bool inside = rx >= 0 && ry >= 0 && rx < w && ry < h;
         // Directly drawn: the new image inside, nothing outside.
-        Check(realtime ? v == kOld : v == (inside ? static_cast<uint32_t>(rx << 12 | ry) : kOld));
+        Check(spec.realtime ? v == test::kOldColour : v == (inside ? test::Code(rx, ry) : test::kOldColour));
       }
     }
-    if (realtime) {
+    if (spec.realtime) {
       for (int32_t j = 0; j < h; ++j)
         for (int32_t i = 0; i < w; ++i)
-          Check(BitmapReadPixel(run.c.drawMask, i, j, 1) == (reverse ? 0u : 1u));
+          Check(BitmapReadPixel(run.c.drawMask, i, j, 1) == (spec.reverse ? 0u : 1u));
     }
   }
-  BitmapFree(image);
   SetFxServices(nullptr);
   return 0;
 }

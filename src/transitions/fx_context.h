@@ -56,6 +56,9 @@ struct FxContext {
   Bitmap* newAlpha = nullptr;
   bool ownsNewImage = false, ownsNewMask = false, ownsNewAlpha = false;
   Bitmap* oldScreen = nullptr;  // a picture switch: the screen before it
+  // What the rectangle showed before (W x H, owned), for the effects that
+  // move or blend the old picture.
+  Bitmap* oldImage = nullptr;
 
   // The target layer, its position when the engine inserted it, and what
   // realtime drawing replaced of it.
@@ -102,6 +105,27 @@ T* FxState(FxContext* c) {
 void FxDraw(FxContext* c, int64_t rx, int64_t ry, int64_t w, int64_t h);
 // The whole new image.
 inline void FxDrawAll(FxContext* c) { FxDraw(c, 0, 0, c->width, c->height); }
+
+// A picture a routine moves about: an image with its mask or alpha.
+struct FxImage {
+  Bitmap* image = nullptr;
+  Bitmap* mask = nullptr;
+  Bitmap* alpha = nullptr;
+};
+inline FxImage FxNewImage(const FxContext* c) { return FxImage{c->newImage, c->newMask, c->newAlpha}; }
+inline FxImage FxOldImage(const FxContext* c) { return FxImage{c->oldImage, nullptr, nullptr}; }
+
+// Puts the piece (sx, sy, w, h) of a picture at (dx, dy) of the rectangle,
+// clipped to both: onto the display through the picture's mask or alpha,
+// or, in realtime mode, into the layer's image, made visible with the
+// picture's own transparency.
+void FxPut(FxContext* c, const FxImage& from, int64_t sx, int64_t sy, int64_t w, int64_t h, int64_t dx,
+           int64_t dy);
+// Fills a rectangle of the rectangle with a colour (visible in a layer).
+void FxFill(FxContext* c, uint32_t colour, int64_t x, int64_t y, int64_t w, int64_t h);
+// Takes a piece away again: hidden in a layer, the old image back on the
+// display.
+void FxErase(FxContext* c, int64_t x, int64_t y, int64_t w, int64_t h);
 
 // The routine of an effect 0..139 and its free routine (may be null).
 struct FxEntry {

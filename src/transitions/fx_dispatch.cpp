@@ -45,6 +45,17 @@ constexpr std::array<FxEntry, kFxEffectCount> MakeTable() {
   set(107, 107, FxQuadRect);
   set(108, 109, FxSplit);
   set(110, 110, FxUpNDown);
+  set(70, 70, FxHFlowTop);
+  set(71, 71, FxHFlowBottom);
+  set(72, 72, FxVFlowLeft);
+  set(73, 73, FxVFlowRight);
+  set(74, 74, FxOpenGate);
+  set(75, 75, FxCloseGate);
+  set(76, 76, FxOpenGate);
+  set(77, 77, FxCloseGate);
+  set(78, 81, FxPush);
+  set(101, 104, FxSlide);
+  set(111, 112, FxCard);
   return t;
 }
 

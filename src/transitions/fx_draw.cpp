@@ -43,13 +43,51 @@ void AddDirty(FxContext* c, int32_t x, int32_t y, int32_t w, int32_t h) {
   ++d.count;
 }
 
-// Copies a rectangle of one alpha plane into another of the same geometry.
-void CopyAlphaRect(Bitmap* from, Bitmap* to, int32_t x, int32_t y, int32_t w, int32_t h) {
+// Copies a rectangle of one alpha plane into another; the caller clipped it.
+void CopyAlphaRect(Bitmap* from, int32_t sx, int32_t sy, Bitmap* to, int32_t dx, int32_t dy, int32_t w,
+                   int32_t h) {
   ScopedPixelLock s(from, 0), d(to, kLockWrite);
   if (!s.ok() || !d.ok()) return;
   for (int32_t row = 0; row < h; ++row) {
-    std::memcpy(d.bytes() + static_cast<intptr_t>(y + row) * d->rowLength + x,
-                s.bytes() + static_cast<intptr_t>(y + row) * s->rowLength + x, static_cast<size_t>(w));
+    std::memcpy(d.bytes() + static_cast<intptr_t>(dy + row) * d->rowLength + dx,
+                s.bytes() + static_cast<intptr_t>(sy + row) * s->rowLength + sx, static_cast<size_t>(w));
+  }
+}
+
+// Clips a piece taken from (sx, sy) of a `sw` x `sh` source and put at
+// (dx, dy) to the source and to the transition's rectangle.
+bool ClipPiece(const FxContext* c, int32_t sw, int32_t sh, int64_t& sx, int64_t& sy, int64_t& w, int64_t& h,
+               int64_t& dx, int64_t& dy) {
+  const int64_t lx = std::max<int64_t>({0, -sx, -dx}), ly = std::max<int64_t>({0, -sy, -dy});
+  const int64_t nw = std::min<int64_t>({w, sw - sx, c->width - dx});
+  const int64_t nh = std::min<int64_t>({h, sh - sy, c->height - dy});
+  if (nw - lx <= 0 || nh - ly <= 0) return false;
+  sx += lx;
+  dx += lx;
+  sy += ly;
+  dy += ly;
+  w = nw - lx;
+  h = nh - ly;
+  return true;
+}
+
+// Realtime: the piece's visibility in the layer's image from the picture's
+// own transparency (visible everywhere without one).
+void PieceVisibility(FxContext* c, const FxImage& from, int32_t sx, int32_t sy, int32_t dx, int32_t dy,
+                     int32_t w, int32_t h) {
+  if (c->drawAlpha != nullptr) {
+    if (from.alpha != nullptr) {
+      CopyAlphaRect(from.alpha, sx, sy, c->drawAlpha, dx, dy, w, h);
+    } else if (from.mask != nullptr) {
+      BitmapPixelOp(c->drawAlpha, dx, dy, w, h, 0);
+      AlphaBlitRaw(from.mask, sx, sy, c->drawAlpha, dx, dy, w, h, 255);
+    } else {
+      BitmapPixelOp(c->drawAlpha, dx, dy, w, h, 255);
+    }
+  } else if (from.mask != nullptr) {
+    MaskBlit(from.mask, nullptr, BytePitch(0), sx, sy, c->drawMask, dx, dy, w, h, 2);
+  } else {
+    MaskFillRect(c->drawMask, dx, dy, w, h, 0);
   }
 }
 
@@ -66,7 +104,7 @@ void FxShowPiece(FxContext* c, int32_t x, int32_t y, int32_t w, int32_t h, bool 
     BlitBitmap(c->newImage, x, y, c->drawBitmap, x, y, w, h);
     if (c->drawAlpha != nullptr) {
       if (c->newAlpha != nullptr)
-        CopyAlphaRect(c->newAlpha, c->drawAlpha, x, y, w, h);
+        CopyAlphaRect(c->newAlpha, x, y, c->drawAlpha, x, y, w, h);
       else
         BitmapPixelOp(c->drawAlpha, x, y, w, h, 255);
     } else if (c->newMask != nullptr) {
@@ -97,6 +135,68 @@ void FxDraw(FxContext* c, int64_t rx, int64_t ry, int64_t w, int64_t h) {
   if (frame == nullptr) return;
   BlitBitmap(c->newImage, x, y, frame, c->x + x, c->y + y, cw, ch);
   if (!c->catchingUp) AddDirty(c, c->x + x, c->y + y, cw, ch);
+}
+
+void FxPut(FxContext* c, const FxImage& from, int64_t sx, int64_t sy, int64_t w, int64_t h, int64_t dx,
+           int64_t dy) {
+  if (from.image == nullptr) return;
+  int32_t sw = from.image->width, sh = from.image->height;
+  for (const Bitmap* plane : {from.mask, from.alpha}) {
+    if (plane != nullptr) {
+      sw = std::min(sw, plane->width);
+      sh = std::min(sh, plane->height);
+    }
+  }
+  if (!ClipPiece(c, sw, sh, sx, sy, w, h, dx, dy)) return;
+  const auto x = static_cast<int32_t>(sx), y = static_cast<int32_t>(sy);
+  const auto tx = static_cast<int32_t>(dx), ty = static_cast<int32_t>(dy);
+  const auto pw = static_cast<int32_t>(w), ph = static_cast<int32_t>(h);
+  if (c->realtime) {
+    BlitBitmap(from.image, x, y, c->drawBitmap, tx, ty, pw, ph);
+    PieceVisibility(c, from, x, y, tx, ty, pw, ph);
+  } else {
+    Bitmap* frame = FxFrameBitmap(c);
+    if (frame == nullptr) return;
+    if (from.alpha != nullptr)
+      BlitBitmapAlpha(from.image, x, y, frame, c->x + tx, c->y + ty, pw, ph, from.alpha);
+    else
+      BlitMasked(from.image, x, y, frame, c->x + tx, c->y + ty, pw, ph, from.mask);
+  }
+  if (!c->catchingUp) AddDirty(c, c->x + tx, c->y + ty, pw, ph);
+}
+
+void FxFill(FxContext* c, uint32_t colour, int64_t x, int64_t y, int64_t w, int64_t h) {
+  int64_t sx = 0, sy = 0;
+  if (!ClipPiece(c, INT32_MAX, INT32_MAX, sx, sy, w, h, x, y)) return;
+  const auto fx = static_cast<int32_t>(x), fy = static_cast<int32_t>(y);
+  const auto fw = static_cast<int32_t>(w), fh = static_cast<int32_t>(h);
+  colour &= 0xFFFFFF;
+  if (c->realtime) {
+    BitmapFillRect(c->drawBitmap, fx, fy, fw, fh, colour);
+    PieceVisibility(c, FxImage{}, 0, 0, fx, fy, fw, fh);
+  } else {
+    Bitmap* frame = FxFrameBitmap(c);
+    if (frame == nullptr) return;
+    // Only what lies on the frame bitmap.
+    const int32_t x1 = std::max(c->x + fx, 0), y1 = std::max(c->y + fy, 0);
+    const int32_t x2 = std::min(c->x + fx + fw, frame->width), y2 = std::min(c->y + fy + fh, frame->height);
+    if (x1 < x2 && y1 < y2) BitmapFillRect(frame, x1, y1, x2 - x1, y2 - y1, colour);
+  }
+  if (!c->catchingUp) AddDirty(c, c->x + fx, c->y + fy, fw, fh);
+}
+
+void FxErase(FxContext* c, int64_t x, int64_t y, int64_t w, int64_t h) {
+  if (!c->realtime) {
+    FxPut(c, FxOldImage(c), x, y, w, h, x, y);
+    return;
+  }
+  int64_t sx = 0, sy = 0;
+  if (!ClipPiece(c, INT32_MAX, INT32_MAX, sx, sy, w, h, x, y)) return;
+  FxShowPiece(c, static_cast<int32_t>(x), static_cast<int32_t>(y), static_cast<int32_t>(w),
+              static_cast<int32_t>(h), false);
+  if (!c->catchingUp)
+    AddDirty(c, c->x + static_cast<int32_t>(x), c->y + static_cast<int32_t>(y), static_cast<int32_t>(w),
+             static_cast<int32_t>(h));
 }
 
 void FxPushFrame(FxContext* c) {

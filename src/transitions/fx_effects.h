@@ -46,6 +46,20 @@ int FxUpNDown(FxContext* c, int32_t* done);
 int FxSpiral(FxContext* c, int32_t* done);
 int FxSwiss(FxContext* c, int32_t* done);
 int FxQuadRect(FxContext* c, int32_t* done);
+// Flows: 70 HFLOWTOP, 71 HFLOWBOTTOM, 72 VFLOWLEFT, 73 VFLOWRIGHT.
+int FxHFlowTop(FxContext* c, int32_t* done);
+int FxHFlowBottom(FxContext* c, int32_t* done);
+int FxVFlowLeft(FxContext* c, int32_t* done);
+int FxVFlowRight(FxContext* c, int32_t* done);
+// Gates: 74 HOPENGATE, 76 VOPENGATE open; 75 HCLOSEGATE, 77 VCLOSEGATE close.
+int FxOpenGate(FxContext* c, int32_t* done);
+int FxCloseGate(FxContext* c, int32_t* done);
+// 78-81 PUSHLEFT, PUSHRIGHT, PUSHTOP, PUSHBOTTOM.
+int FxPush(FxContext* c, int32_t* done);
+// 101-104 SLIDELEFT, SLIDERIGHT, SLIDETOP, SLIDEBOTTOM (the parameter is the fill colour).
+int FxSlide(FxContext* c, int32_t* done);
+// 111 CARDTOP, 112 CARDBOTTOM.
+int FxCard(FxContext* c, int32_t* done);
 
 // The puzzle's tile order for `count` tiles into `order`, drawing one
 // RandomUnit() per tile: each draw picks a tile, and a tile already taken

@@ -190,7 +190,8 @@ int PrepareLayer(FxContext* c, int32_t position) {
   c->width = r.w;
   c->height = r.h;
   if (c->width < 1 || c->height < 1) return ERR_WRONGUSAGE;
-  c->realtime = c->async || c->forceRealtime || Scaled(d) || !LayerUncovered(d->bgpic, layer);
+  c->realtime = c->async || c->forceRealtime || Scaled(d) ||
+                (c->reverse && FxReversesInRealtime(c->effect)) || !LayerUncovered(d->bgpic, layer);
   if (c->realtime) {
     if (int err = LayerSnapshot(c)) return err;
     return AllocLayerImages(c);
@@ -209,6 +210,7 @@ int PrepareLayer(FxContext* c, int32_t position) {
 // what the screen shows beneath it, in opaque pieces.
 int Flatten(FxContext* c) {
   if (c->newMask == nullptr && c->newAlpha == nullptr) return 0;
+  if (FxKeepsTransparency(c->effect)) return 0;
   Bitmap* frame = FxFrameBitmap(c);
   Bitmap* made = BitmapNew(c->width, c->height, 0, nullptr);
   if (made == nullptr) return ERR_BITMAP;
@@ -422,6 +424,42 @@ void SetFxServices(const FxServices* services) {
 
 int32_t TransitionActive() { return g_transitionActive; }
 
+bool FxKeepsTransparency(int32_t e) {
+  return (e >= 47 && e <= 73) || (e >= 84 && e <= 87) || e == 99 || e == 100 || e == 116 || e == 117 ||
+         e == 132 || e == 133;
+}
+
+bool FxNeedsOldImage(int32_t e, bool realtime) {
+  // The closing gates draw it only into a layer's image, but a seek puts
+  // it back under the halves whatever the mode.
+  if ((e >= 74 && e <= 81) || (e >= 101 && e <= 104) || e == 111 || e == 112 || e == 115 ||
+      (e >= 118 && e <= 131) || e == 133)
+    return true;
+  return !realtime && ((e >= 55 && e <= 73) || (e >= 84 && e <= 87) || (e >= 97 && e <= 100) || e == 114 ||
+                       e == 116 || e == 117 || e == 132 || (e >= 134 && e <= 139));
+}
+
+bool FxSeeksDirectly(int32_t e) {
+  return (e >= 55 && e <= 81) || (e >= 84 && e <= 87) || (e >= 97 && e <= 104) || e == 111 || e == 112 ||
+         (e >= 114 && e <= 139);
+}
+
+bool FxReversesInRealtime(int32_t e) {
+  return (e >= 55 && e <= 73) || (e >= 84 && e <= 87) || e == 99 || e == 100 || e == 116 || e == 117 ||
+         e == 132 || e == 133;
+}
+
+int FxGrabOldImage(FxContext* c) {
+  if (c->oldImage != nullptr) return 0;
+  Bitmap* from = c->oldScreen != nullptr ? c->oldScreen : FxFrameBitmap(c);
+  Bitmap* made = BitmapNew(c->width, c->height, 0, nullptr);
+  if (made == nullptr) return ERR_BITMAP;
+  BitmapFillRect(made, 0, 0, c->width, c->height, 0);
+  if (from != nullptr) BlitBitmap(from, c->x, c->y, made, 0, 0, c->width, c->height);
+  c->oldImage = made;
+  return 0;
+}
+
 int32_t SpeedToStep(int32_t speed, int32_t size, int32_t normalDiv, int32_t fastDiv, int32_t slowDiv) {
   int64_t step = speed;
   if (speed == kFxNormalSpeed)
@@ -465,9 +503,34 @@ int FxStepFrame(FxContext* c, int32_t* done) {
 }
 
 int FxCatchUp(FxContext* c, int32_t frame) {
-  if (!c->realtime || c->finished) return ERR_WRONGUSAGE;
-  // Back to the start: nothing of a showing layer, all of a hiding one.
-  FxShowPiece(c, 0, 0, c->width, c->height, c->reverse != 0);
+  if (c->finished) return ERR_WRONGUSAGE;
+  const bool direct = FxSeeksDirectly(c->effect);
+  if (!c->realtime && !direct) return ERR_WRONGUSAGE;
+  // Back to the start: nothing of a showing layer, all of a hiding one, or
+  // the old image on the display.
+  if (c->realtime)
+    FxShowPiece(c, 0, 0, c->width, c->height, c->reverse != 0);
+  else if (c->oldImage != nullptr)
+    BlitBitmap(c->oldImage, 0, 0, FxFrameBitmap(c), c->x, c->y, c->width, c->height);
+  if (direct) {
+    // The state of the frame drawn at once, the frame counter set to it.
+    c->frame = frame;
+    c->phase = FXP_SEEK;
+    c->catchingUp = true;
+    int32_t done = 0;
+    const int err = c->routine(c, &done);
+    c->phase = FXP_FRAME;
+    c->catchingUp = false;
+    c->drawnLast = frame >= c->frameCount;
+    c->dirty.count = 0;
+    if (c->layer != nullptr) {
+      RecomposeLayerBounds(c, c->layer);
+    } else if (!c->realtime) {
+      Bitmap* shown = FxFrameBitmap(c);
+      if (shown != nullptr) g_services.refresh(shown, c->x, c->y, c->display, c->width, c->height);
+    }
+    return err;
+  }
   c->frame = 0;
   c->drawnLast = false;
   c->catchingUp = true;
@@ -512,7 +575,11 @@ void FxFinish(FxContext* c, bool completed) {
   // An object drawn on a layered display without a layer goes into the
   // picture beneath the layers too.
   if (d->layersOn && d->bgpic != nullptr) {
-    BlitBitmap(c->newImage, 0, 0, d->bgpic->current.bitmap, c->x, c->y, c->width, c->height);
+    Bitmap* beneath = d->bgpic->current.bitmap;
+    if (c->newAlpha != nullptr)
+      BlitBitmapAlpha(c->newImage, 0, 0, beneath, c->x, c->y, c->width, c->height, c->newAlpha);
+    else
+      BlitMasked(c->newImage, 0, 0, beneath, c->x, c->y, c->width, c->height, c->newMask);
     g_services.recompose(c->state, d, c->x, c->y, c->width, c->height);
   }
 }
@@ -542,6 +609,7 @@ void FxFreeContext(FxContext* c, bool completed) {
   c->priv = nullptr;
   FreeOwned(c);
   if (c->oldScreen != nullptr) BitmapFree(c->oldScreen);
+  if (c->oldImage != nullptr) BitmapFree(c->oldImage);
   delete c;
 }
 
@@ -590,6 +658,7 @@ int RunTransition(FxRequest& request, ObjectID* asyncId) {
       default: err = ERR_WRONGUSAGE; break;
     }
   }
+  if (err == 0 && FxNeedsOldImage(c->effect, c->realtime)) err = FxGrabOldImage(c);
   if (err == 0) {
     c->phase = FXP_SETUP;
     err = c->routine(c, nullptr);

@@ -19,11 +19,28 @@ void FxShowPiece(FxContext* c, int32_t x, int32_t y, int32_t w, int32_t h, bool 
 // Shows what the frame changed.
 void FxPushFrame(FxContext* c);
 
+// Effects that keep the new image's own mask or alpha when drawn directly
+// (they compose it over the old image themselves).
+bool FxKeepsTransparency(int32_t effect);
+// Effects that need the old image (in realtime mode or not).
+bool FxNeedsOldImage(int32_t effect, bool realtime);
+// Effects that draw the state of any frame at once in phase 2; the others
+// are replayed frame by frame.
+bool FxSeeksDirectly(int32_t effect);
+// Effects whose reversed form runs only in a layer's own image.
+bool FxReversesInRealtime(int32_t effect);
+// The old image: a W x H copy of what the rectangle shows now (of the old
+// screen for a picture switch). 0 or ERR_BITMAP.
+int FxGrabOldImage(FxContext* c);
+
 // One frame: the target made visible, the routine in phase 1, the frame
 // pushed unless catching up, the frame counted. The routine's error.
 int FxStepFrame(FxContext* c, int32_t* done);
-// Replays the transition to `frame` frames without showing them, then
-// shows the layer (realtime transitions only). 0 or ERR_WRONGUSAGE.
+// Brings the transition to the state after `frame` frames without showing
+// them on the way, then shows it: the effects that seek directly draw that
+// state at once (also when drawn directly), the others are replayed from
+// the start (realtime transitions only). 0, the routine's error or
+// ERR_WRONGUSAGE.
 int FxCatchUp(FxContext* c, int32_t frame);
 // The end of a transition: the layer restored and left shown, hidden or
 // removed, the picture shown whole.

@@ -73,6 +73,8 @@ TEST(FxEffects, EveryEffectRunsItsFrameCountAndEndsOnTheNewImage) {
 TEST(FxEffects, RealtimeRunsShowOrHideTheWholeLayerAndDrawNothingElse) {
   SeedRandom(5);
   for (int32_t effect : BuiltEffects()) {
+    // Effects that move the old picture run only on a picture switch.
+    if (IsPictureOnlyEffect(effect)) continue;
     for (bool reverse : {false, true}) {
       for (auto [w, ht] : {std::pair{64, 48}, std::pair{1, 1}, std::pair{65, 47}}) {
         SCOPED_TRACE("effect " + std::to_string(effect) + (reverse ? " hiding " : " showing ") +

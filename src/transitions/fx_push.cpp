@@ -1,0 +1,296 @@
+// Effects that move whole pictures about: the push (78-81) slides the new
+// image in while it pushes the old one out; the gates split the old image
+// at its middle line and open it (74 rows, 76 columns) or close the new
+// image's halves over it (75, 77); the slide (101-104) moves the old image
+// out over a fill colour and the new one in from the same side; the card
+// (111, 112) turns the area over about a horizontal line. Each frame puts
+// the pictures where that frame has them; phase 2 draws any frame's state
+// at once.
+#include <algorithm>
+#include <cstdint>
+
+#include "base/error_codes.h"
+#include "transitions/fx_effects.h"
+#include "transitions/transitionfx.h"
+
+namespace qz {
+
+namespace {
+
+// Lines [from, from + n) of a picture at line `at`: rows (rows = true) or
+// columns.
+void PutLines(FxContext* c, const FxImage& image, bool rows, int64_t from, int64_t n, int64_t at) {
+  if (n < 1) return;
+  if (rows)
+    FxPut(c, image, 0, from, c->width, n, 0, at);
+  else
+    FxPut(c, image, from, 0, n, c->height, at, 0);
+}
+
+void PutWhole(FxContext* c, const FxImage& image, int64_t x, int64_t y) {
+  FxPut(c, image, 0, 0, c->width, c->height, x, y);
+}
+
+struct TravelState {
+  int64_t d;       // how far the movement has come
+  int64_t px, py;  // the slide: where the moving picture stood the frame before
+};
+
+// The travel of the frame about to be drawn: kept in phase 1, s * n in a
+// seek to frame n.
+bool Travel(FxContext* c, TravelState* st) {
+  if (c->phase == FXP_SEEK) st->d = int64_t{c->speed} * c->frame;
+  return c->phase == FXP_SEEK || c->phase == FXP_FRAME;
+}
+
+}  // namespace
+
+int FxPush(FxContext* c, int32_t* done) {
+  auto* st = FxState<TravelState>(c);
+  if (st == nullptr) return ERR_MEM;
+  const bool across = c->effect == 78 || c->effect == 79;
+  const int64_t D = across ? c->width : c->height;
+  if (c->phase == FXP_SETUP) {
+    const int32_t s = SpeedToStep(c->speed, static_cast<int32_t>(D), 40, 10, 100);
+    c->speed = s;
+    st->d = s;
+    c->frameCount = FxFrameCount(D - s, s, 0);
+    return 0;
+  }
+  if (!Travel(c, st)) return 0;
+  int64_t& d = st->d;
+  if (d >= D) {
+    d = D;
+    *done = 1;
+  }
+  const int64_t W = c->width, H = c->height;
+  switch (c->effect) {
+    case 78:
+      PutWhole(c, FxNewImage(c), d - W, 0);
+      PutWhole(c, FxOldImage(c), d, 0);
+      break;
+    case 79:
+      PutWhole(c, FxNewImage(c), W - d, 0);
+      PutWhole(c, FxOldImage(c), -d, 0);
+      break;
+    case 80:
+      PutWhole(c, FxNewImage(c), 0, d - H);
+      PutWhole(c, FxOldImage(c), 0, d);
+      break;
+    default:  // 81
+      PutWhole(c, FxNewImage(c), 0, H - d);
+      PutWhole(c, FxOldImage(c), 0, -d);
+      break;
+  }
+  d += c->speed;
+  return 0;
+}
+
+namespace {
+
+struct GateState {
+  int64_t t, b;  // opening: the gap's edges; closing: a (lower half's top) in t, b
+};
+
+}  // namespace
+
+// The old image's halves move apart, the gap between them showing the new
+// image in place.
+int FxOpenGate(FxContext* c, int32_t* done) {
+  auto* st = FxState<GateState>(c);
+  if (st == nullptr) return ERR_MEM;
+  const bool rows = c->effect == 74;
+  const int64_t L = rows ? c->height : c->width;
+  const int64_t centre = L / 2 + (L & 1), half = L / 2;
+  if (c->phase == FXP_SETUP) {
+    const int32_t s = SpeedToStep(c->speed, static_cast<int32_t>(L), 80, 30, 200);
+    c->speed = s;
+    st->t = centre - s;
+    st->b = L - centre + s;
+    c->frameCount = FxFrameCount(centre - s, s, 0);
+    return 0;
+  }
+  const int64_t s = c->speed;
+  bool wholeGap = false;
+  if (c->phase == FXP_SEEK) {
+    const int64_t n = c->frame;
+    st->t = centre - s * std::max<int64_t>(n, 1);
+    st->b = L - centre + s * std::max<int64_t>(n, 1);
+    // Frame 0 is the old image as it stood.
+    if (n == 0) return 0;
+    wholeGap = true;
+  } else if (c->phase != FXP_FRAME) {
+    return 0;
+  }
+  int64_t &t = st->t, &b = st->b;
+  if (!(b < L && t >= 1)) {
+    b = L;
+    t = 0;
+    *done = 1;
+  }
+  const FxImage fresh = FxNewImage(c), old = FxOldImage(c);
+  if (wholeGap) {
+    PutLines(c, fresh, rows, t, b - t + 1, t);
+  } else {
+    PutLines(c, fresh, rows, t, s, t);
+    PutLines(c, fresh, rows, b - s, s, b - s);
+  }
+  PutLines(c, old, rows, 0, half, t - half);
+  PutLines(c, old, rows, half, L - half, b);
+  t -= s;
+  b += s;
+  return 0;
+}
+
+// The new image's halves close over the old image from both edges.
+int FxCloseGate(FxContext* c, int32_t* done) {
+  auto* st = FxState<GateState>(c);
+  if (st == nullptr) return ERR_MEM;
+  const bool rows = c->effect == 75;
+  const int64_t L = rows ? c->height : c->width;
+  const int64_t half = L / 2;
+  int64_t &a = st->t, &b = st->b;
+  if (c->phase == FXP_SETUP) {
+    const int32_t s = SpeedToStep(c->speed, static_cast<int32_t>(L), 80, 30, 200);
+    c->speed = s;
+    a = L - s;
+    b = s;
+    c->frameCount = FxFrameCount(half - s, s, 0);
+    // In a layer's own image the halves close over the old image.
+    if (c->realtime) PutWhole(c, FxOldImage(c), 0, 0);
+    return 0;
+  }
+  const int64_t s = c->speed;
+  if (c->phase == FXP_SEEK) {
+    PutWhole(c, FxOldImage(c), 0, 0);
+    a = L - s * c->frame;
+    b = s * c->frame;
+    if (c->frame == 0) {
+      a = L - s;
+      b = s;
+      return 0;
+    }
+  } else if (c->phase != FXP_FRAME) {
+    return 0;
+  }
+  if (!(L - half < a && half > b)) {
+    a = L - half;
+    b = half;
+  }
+  if (a != L - half || b != half) {
+    PutLines(c, FxNewImage(c), rows, 0, half, b - half);
+    PutLines(c, FxNewImage(c), rows, half, L - half, a);
+  } else {
+    *done = 1;
+    PutWhole(c, FxNewImage(c), 0, 0);
+  }
+  b += s;
+  a -= s;
+  return 0;
+}
+
+// The old image slides out over the fill colour, then the new image slides
+// in from the same side.
+int FxSlide(FxContext* c, int32_t* done) {
+  auto* st = FxState<TravelState>(c);
+  if (st == nullptr) return ERR_MEM;
+  const bool across = c->effect == 101 || c->effect == 102;
+  const int64_t W = c->width, H = c->height, D = across ? W : H;
+  if (c->phase == FXP_SETUP) {
+    if (c->parameter == kFxRandomParameter) c->parameter = 0;
+    const int32_t s = std::clamp(SpeedToStep(c->speed, static_cast<int32_t>(D), 60, 30, 120), 1, 30);
+    c->speed = s;
+    st->d = s;
+    c->frameCount = FxFrameCount(2 * D - s, s, 0);
+    return 0;
+  }
+  const auto fill = static_cast<uint32_t>(c->parameter);
+  const int64_t s = c->speed;
+  const bool seek = c->phase == FXP_SEEK;
+  if (seek && c->frame == 0) {
+    st->d = s;
+    st->px = st->py = 0;
+    return 0;
+  }
+  if (!Travel(c, st)) return 0;
+  int64_t& d = st->d;
+  if (seek) FxFill(c, fill, 0, 0, W, H);
+  if (d >= 2 * D) {
+    d = 2 * D;
+    *done = 1;
+  }
+  const bool firstHalf = d <= D;
+  int64_t x = 0, y = 0;
+  switch (c->effect) {
+    case 101: x = firstHalf ? d : 2 * W - d; break;
+    case 102: x = firstHalf ? -d : d - 2 * W; break;
+    case 103: y = firstHalf ? d : 2 * H - d; break;
+    default: y = firstHalf ? -d : d - 2 * H; break;  // 104
+  }
+  if (*done) {
+    PutWhole(c, FxNewImage(c), 0, 0);
+  } else if (firstHalf) {
+    if (!seek) {
+      switch (c->effect) {
+        case 101: FxFill(c, fill, st->px, st->py, s, H); break;
+        case 102: FxFill(c, fill, W - d, 0, s, H); break;
+        case 103: FxFill(c, fill, st->px, st->py, W, s); break;
+        default: FxFill(c, fill, 0, H - d, W, s); break;
+      }
+    }
+    if (d < D) PutWhole(c, FxOldImage(c), x, y);
+  } else {
+    // The first frame of the second half also clears what a last step
+    // short of the edge left of the old image.
+    if (!seek && d - s <= D) FxFill(c, fill, 0, 0, W, H);
+    PutWhole(c, FxNewImage(c), x, y);
+  }
+  st->px = x;
+  st->py = y;
+  d += s;
+  return 0;
+}
+
+// The area turns over like a card: the boundary runs down (CARDTOP) or up
+// (CARDBOTTOM), the pictures changing their windows at half time.
+int FxCard(FxContext* c, int32_t* done) {
+  auto* st = FxState<TravelState>(c);
+  if (st == nullptr) return ERR_MEM;
+  const int64_t W = c->width, H = c->height;
+  if (c->phase == FXP_SETUP) {
+    const int32_t s =
+        std::clamp(SpeedToStep(c->speed, static_cast<int32_t>(std::max(W, H)), 60, 30, 120), 1, 30);
+    c->speed = s;
+    st->d = s;
+    c->frameCount = FxFrameCount(H - s, s, 0);
+    return 0;
+  }
+  if (!Travel(c, st)) return 0;
+  int64_t& d = st->d;
+  if (d >= H) {
+    d = H;
+    *done = 1;
+  }
+  const bool firstHalf = d < H / 2;
+  const int64_t e = firstHalf ? d : H - d;
+  const FxImage fresh = FxNewImage(c), old = FxOldImage(c);
+  if (c->effect == 111) {
+    if (firstHalf) {
+      PutLines(c, fresh, true, e, e, 0);
+      PutLines(c, old, true, 0, H - e, e);
+    } else {
+      PutLines(c, fresh, true, e, H - e, 0);
+      PutLines(c, old, true, H - 2 * e, e, H - e);
+    }
+  } else if (firstHalf) {
+    PutLines(c, old, true, e, H - e, 0);
+    PutLines(c, fresh, true, H - 2 * e, e, H - e);
+  } else {
+    PutLines(c, old, true, e, e, 0);
+    PutLines(c, fresh, true, 0, H - e, e);
+  }
+  d += c->speed;
+  return 0;
+}
+
+}  // namespace qz

@@ -1,0 +1,295 @@
+// The effects that move or stretch whole pictures, on a headless screen
+// whose old picture is coded too: each frame is checked pixel for pixel
+// against where the effect puts the new and the old picture, seeks draw
+// what as many frames from a fresh start draw, and a transparent new image
+// shows the old picture around its shape.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "base/error_codes.h"
+#include "base/random.h"
+#include "fx_harness.h"
+#include "support/alloc_failure_sweep.h"
+#include "transitions/fx_effects.h"
+#include "transitions/transitionfx.h"
+
+namespace qz {
+namespace {
+
+using test::Code;
+using test::FxHarness;
+using test::FxRequestSpec;
+using test::MakeRequest;
+
+uint32_t Old(int32_t x, int32_t y) { return FxHarness::OldCode(x, y); }
+
+// Effects built in this family, by number.
+std::vector<int32_t> MovingEffects() {
+  std::vector<int32_t> out;
+  for (int32_t e = 0; e < kFxEffectCount; ++e)
+    if (!FxDispatch(e).standIn && !test::DrawsInPlace(e)) out.push_back(e);
+  return out;
+}
+
+// The forms the engine runs an effect in: directly, and, for effects that
+// do not need a picture switch, in a layer's image showing and hiding it.
+std::vector<std::pair<bool, bool>> Forms(int32_t effect) {
+  if (IsPictureOnlyEffect(effect)) return {{false, false}};
+  return {{false, false}, {true, false}, {true, true}};
+}
+
+std::string Name(const FxRequestSpec& s) {
+  return "effect " + std::to_string(s.effect) + " " + std::to_string(s.width) + "x" +
+         std::to_string(s.height) + " speed " + std::to_string(s.speed) +
+         (s.realtime ? (s.reverse ? " hiding" : " showing") : " direct");
+}
+
+TEST(FxMoves, EveryFormRunsItsFrameCountAndEndsExact) {
+  SeedRandom(11);
+  struct Size {
+    int32_t w, h;
+  };
+  const Size sizes[] = {{64, 48}, {65, 47}, {1, 1}, {1, 9}, {9, 1}, {3, 2}};
+  const int32_t speeds[] = {kFxNormalSpeed, kFxFastSpeed, kFxSlowSpeed, 0, 7, 1000, INT32_MAX, INT32_MIN};
+  for (int32_t effect : MovingEffects()) {
+    for (auto [realtime, reverse] : Forms(effect)) {
+      for (const Size& size : sizes) {
+        for (int32_t speed : speeds) {
+          const FxRequestSpec spec = MakeRequest(size.w, size.h, effect, speed, realtime, reverse);
+          SCOPED_TRACE(Name(spec));
+          FxHarness h(spec);
+          h.PaintOld();
+          ASSERT_EQ(h.Setup(), 0);
+          ASSERT_GE(h.c.frameCount, 1);
+          EXPECT_EQ(h.Run(h.c.frameCount + 8), h.c.frameCount);
+          ASSERT_FALSE(::testing::Test::HasFailure());
+          if (!realtime)
+            EXPECT_TRUE(h.Complete());
+          else
+            EXPECT_TRUE(h.MaskIs(!reverse));
+        }
+      }
+    }
+  }
+}
+
+TEST(FxMoves, SeeksDrawWhatAsManyFramesFromAFreshStartDraw) {
+  SeedRandom(3);
+  for (int32_t effect : MovingEffects()) {
+    if (!FxSeeksDirectly(effect)) continue;
+    for (auto [realtime, reverse] : Forms(effect)) {
+      for (auto [w, ht] : {std::pair{64, 48}, std::pair{65, 47}, std::pair{1, 1}}) {
+        const FxRequestSpec spec = MakeRequest(w, ht, effect, kFxFastSpeed, realtime, reverse);
+        SCOPED_TRACE(Name(spec));
+        FxHarness probe(spec);
+        ASSERT_EQ(probe.Setup(), 0);
+        const int32_t count = probe.c.frameCount;
+        for (int32_t n : {0, 1, count / 2, count - 1, count}) {
+          SCOPED_TRACE("seek " + std::to_string(n));
+          FxHarness fresh(spec), sought(spec);
+          fresh.PaintOld();
+          sought.PaintOld();
+          ASSERT_EQ(fresh.Setup(), 0);
+          ASSERT_EQ(sought.Setup(), 0);
+          for (int32_t i = 0; i < n; ++i) fresh.Step();
+          // The seek comes from somewhere else in the run.
+          for (int32_t i = 0; i < std::min(count, 3); ++i) sought.Step();
+          ASSERT_EQ(FxCatchUp(&sought.c, n), 0);
+          EXPECT_EQ(sought.c.frame, n);
+          ASSERT_EQ(sought.Picture(), fresh.Picture());
+          // And it goes on from there to the same end.
+          if (n < count) {
+            EXPECT_EQ(sought.Run(count + 8), count - n);
+            if (!realtime) {
+              EXPECT_TRUE(sought.Complete());
+            }
+          }
+        }
+      }
+    }
+  }
+}
+
+TEST(FxMoves, TransparentPicturesShowTheOldPictureAroundTheirShape) {
+  // A disc of the new image; whatever frame, the pixels outside it show the
+  // old picture at its own place, and the last frame is the disc over it.
+  for (int32_t effect : MovingEffects()) {
+    if (IsPictureOnlyEffect(effect)) continue;
+    const FxRequestSpec spec = MakeRequest(40, 30, effect, kFxFastSpeed);
+    SCOPED_TRACE(Name(spec));
+    FxHarness h(spec);
+    auto inside = [](int32_t x, int32_t y) { return (x - 20) * (x - 20) + (y - 15) * (y - 15) < 144; };
+    h.MaskNewImage(inside);
+    h.PaintOld();
+    ASSERT_EQ(h.Setup(), 0);
+    bool last = false;
+    while (!last) {
+      last = h.Step();
+      for (int32_t y = 0; y < 30; ++y)
+        for (int32_t x = 0; x < 40; ++x) {
+          const uint32_t v = h.At(x, y);
+          // A new pixel may stand anywhere (moved or stretched), an old one
+          // only at its place.
+          if ((v & 0x800000) != 0) {
+            ASSERT_EQ(v, Old(x, y)) << x << ", " << y;
+          }
+        }
+    }
+    for (int32_t y = 0; y < 30; ++y)
+      for (int32_t x = 0; x < 40; ++x) ASSERT_EQ(h.At(x, y), inside(x, y) ? Code(x, y) : Old(x, y));
+  }
+}
+
+TEST(FxMoves, FlowStretchesTheLineAtItsFront) {
+  {
+    FxHarness h(10, 240, 70, 45);  // a speed of 45 is clamped to 30
+    ASSERT_EQ(h.Setup(), 0);
+    EXPECT_EQ(h.c.speed, 30);
+  }
+  FxHarness h(8, 240, 70, kFxNormalSpeed);  // HFLOWTOP: 240 / 50 = 4 rows a frame
+  ASSERT_EQ(h.Setup(), 0);
+  EXPECT_EQ(h.c.speed, 4);
+  EXPECT_EQ(h.c.frameCount, 60);
+  h.Step();
+  for (int32_t y = 0; y < 240; ++y)
+    for (int32_t x : {0, 7}) ASSERT_EQ(h.At(x, y), Code(x, std::min(y, 3))) << y;
+  EXPECT_EQ(h.Run(), 59);
+  EXPECT_TRUE(h.Complete());
+
+  // VFLOWRIGHT pours from the right: the column left of the band stretched
+  // over everything left of it.
+  FxHarness v(100, 4, 73, 10);
+  ASSERT_EQ(v.Setup(), 0);
+  v.Step();
+  for (int32_t x = 0; x < 100; ++x) ASSERT_EQ(v.At(x, 2), Code(std::max(x, 89), 2)) << x;
+}
+
+TEST(FxMoves, ReversedFlowRunsBackAndEndsTransparent) {
+  FxHarness h(6, 100, 70, 10, FxHarness::Realtime{true});
+  ASSERT_EQ(h.Setup(), 0);
+  EXPECT_EQ(h.c.frameCount, 9);  // FxFrameCount(100 - 20, 10, 0)
+  h.Step();                      // rows [0, 90) in place, row 89 below
+  for (int32_t y = 0; y < 100; ++y)
+    ASSERT_EQ(BitmapReadPixel(h.c.drawBitmap, 3, y, 0), Code(3, std::min(y, 89)));
+  EXPECT_TRUE(h.MaskIs(true));
+  EXPECT_EQ(h.Run(), 8);
+  EXPECT_TRUE(h.MaskIs(false));
+}
+
+TEST(FxMoves, PushFrameByFrame) {
+  FxHarness h(20, 3, 78, 0);  // PUSHLEFT, speed 0: one column a frame
+  h.PaintOld();
+  ASSERT_EQ(h.Setup(), 0);
+  ASSERT_EQ(h.c.frameCount, 20);
+  for (int32_t k = 0; k < 20; ++k) {
+    EXPECT_EQ(h.Step(), k == 19);
+    const int32_t d = k + 1;
+    for (int32_t x = 0; x < 20; ++x)
+      ASSERT_EQ(h.At(x, 1), x < d ? Code(x + 20 - d, 1) : Old(x - d, 1)) << "frame " << k << " x " << x;
+  }
+  // The other three the same way turned.
+  struct Case {
+    int32_t effect, x, y;
+    uint32_t want;
+  };
+  const Case cases[] = {
+      {79, 0, 0, Old(5, 0)},   {79, 19, 0, Code(4, 0)}, {80, 0, 0, Code(0, 15)},
+      {80, 0, 19, Old(0, 14)}, {81, 0, 0, Old(0, 5)},   {81, 0, 19, Code(0, 4)},
+  };
+  for (const Case& k : cases) {
+    FxHarness p(20, 20, k.effect, 5);
+    p.PaintOld();
+    ASSERT_EQ(p.Setup(), 0);
+    p.Step();
+    EXPECT_EQ(p.At(k.x, k.y), k.want) << k.effect;
+  }
+}
+
+TEST(FxMoves, GatesSplitAtTheMiddleLine) {
+  FxHarness h(4, 101, 74, 3);  // HOPENGATE on an odd height
+  h.PaintOld();
+  ASSERT_EQ(h.Setup(), 0);
+  h.Step();  // t = 48, b = 53
+  for (int32_t y = 0; y < 101; ++y) {
+    const uint32_t want = y < 48 ? Old(1, y + 2) : y < 53 ? Code(1, y) : Old(1, y - 3);
+    ASSERT_EQ(h.At(1, y), want) << y;
+  }
+  EXPECT_EQ(h.Run(), h.c.frameCount - 1);
+  EXPECT_TRUE(h.Complete());
+
+  FxHarness v(100, 2, 77, 10);  // VCLOSEGATE: the new halves close in from both sides
+  v.PaintOld();
+  ASSERT_EQ(v.Setup(), 0);
+  ASSERT_EQ(v.c.frameCount, 5);
+  v.Step();
+  for (int32_t x = 0; x < 100; ++x) {
+    const uint32_t want = x < 10 ? Code(x + 40, 0) : x >= 90 ? Code(x - 40, 0) : Old(x, 0);
+    ASSERT_EQ(v.At(x, 0), want) << x;
+  }
+  for (int32_t k = 1; k < 5; ++k) EXPECT_EQ(v.Step(), k == 4);
+  EXPECT_TRUE(v.Complete());
+}
+
+TEST(FxMoves, SlideEmptiesTheAreaOverItsFillColourAtHalfTime) {
+  FxHarness h(320, 4, 101, 10);  // SLIDELEFT, default parameter: fill 0
+  h.PaintOld();
+  ASSERT_EQ(h.Setup(), 0);
+  EXPECT_EQ(h.c.frameCount, 64);
+  EXPECT_EQ(h.c.parameter, 0);
+  for (int32_t k = 0; k < 32; ++k) h.Step();  // d = 320
+  for (int32_t x = 0; x < 320; ++x) ASSERT_EQ(h.At(x, 2), 0u) << x;
+  h.Step();  // d = 330: the new image's last 10 columns come in from the right
+  for (int32_t x = 300; x < 320; ++x) ASSERT_EQ(h.At(x, 2), x < 310 ? 0u : Code(x - 310, 2)) << x;
+  EXPECT_EQ(h.Run(), 31);
+  EXPECT_TRUE(h.Complete());
+
+  // A step that stops short of the edge leaves no old picture behind.
+  FxHarness s(10, 2, 101, 6, 0x123456);
+  s.PaintOld();
+  ASSERT_EQ(s.Setup(), 0);
+  s.Step();  // old at 6
+  s.Step();  // d = 12: new at 8
+  for (int32_t x = 0; x < 10; ++x) ASSERT_EQ(s.At(x, 0), x < 8 ? 0x123456u : Code(x - 8, 0)) << x;
+}
+
+TEST(FxMoves, CardTurnsAtHalfTime) {
+  for (int32_t effect : {111, 112}) {
+    FxHarness h(3, 40, effect, 4);
+    h.PaintOld();
+    ASSERT_EQ(h.Setup(), 0);
+    for (int32_t k = 0; k < 5; ++k) h.Step();  // d = 20 = H / 2
+    for (int32_t y = 0; y < 40; ++y) {
+      const uint32_t want = effect == 111 ? (y < 20 ? Code(1, y + 20) : Old(1, y - 20))
+                                          : (y < 20 ? Old(1, y + 20) : Code(1, y - 20));
+      ASSERT_EQ(h.At(1, y), want) << effect << " " << y;
+    }
+    EXPECT_EQ(h.Run(), h.c.frameCount - 5);
+    EXPECT_TRUE(h.Complete());
+  }
+}
+
+TEST(FxMoves, SetUpFailsCleanlyWhenMemoryRunsOut) {
+  for (int32_t effect : MovingEffects()) {
+    SCOPED_TRACE(effect);
+    FxHarness h(16, 12, effect, kFxNormalSpeed);
+    // Set-up, then whatever it made freed as the engine frees it.
+    test::SweepAllocationFailures(
+        [&h] {
+          const int err = h.Setup();
+          if (h.c.freeRoutine != nullptr) h.c.freeRoutine(&h.c, 0);
+          MemFree(h.c.priv);
+          h.c.priv = nullptr;
+          if (h.c.oldImage != nullptr) BitmapFree(h.c.oldImage);
+          h.c.oldImage = nullptr;
+          return err;
+        },
+        {ERR_MEM, ERR_BITMAP});
+  }
+}
+
+}  // namespace
+}  // namespace qz
