@@ -56,6 +56,11 @@ constexpr std::array<FxEntry, kFxEffectCount> MakeTable() {
   set(78, 81, FxPush);
   set(101, 104, FxSlide);
   set(111, 112, FxCard);
+  set(55, 69, FxStretchZoom);
+  set(118, 119, FxZoomThrough);
+  set(120, 123, FxCrush);
+  set(124, 127, FxFlipCoin);
+  set(128, 131, FxTurnDown);
   return t;
 }
 

@@ -60,6 +60,16 @@ int FxPush(FxContext* c, int32_t* done);
 int FxSlide(FxContext* c, int32_t* done);
 // 111 CARDTOP, 112 CARDBOTTOM.
 int FxCard(FxContext* c, int32_t* done);
+// 55-69: stretched out of an edge or centre line, zoomed out of an anchor.
+int FxStretchZoom(FxContext* c, int32_t* done);
+// 118 ZOOMIN, 119 ZOOMOUT (the parameter fills what ZOOMIN uncovers).
+int FxZoomThrough(FxContext* c, int32_t* done);
+// 120-123 CRUSHLEFT, CRUSHRIGHT, CRUSHTOP, CRUSHBOTTOM.
+int FxCrush(FxContext* c, int32_t* done);
+// 124 VFLIPCOIN, 125 VLOWFLIPCOIN, 126 HFLIPCOIN, 127 HLOWFLIPCOIN (the parameter is the fill).
+int FxFlipCoin(FxContext* c, int32_t* done);
+// 128-131 TURNDOWNTOP, TURNDOWNBOTTOM, TURNDOWNLEFT, TURNDOWNRIGHT.
+int FxTurnDown(FxContext* c, int32_t* done);
 
 // The puzzle's tile order for `count` tiles into `order`, drawing one
 // RandomUnit() per tile: each draw picks a tile, and a tile already taken

@@ -291,5 +291,118 @@ TEST(FxMoves, SetUpFailsCleanlyWhenMemoryRunsOut) {
   }
 }
 
+TEST(FxMoves, ZoomAndStretchGrowFromTheirAnchors) {
+  {
+    FxHarness h(640, 480, 61, kFxFastSpeed);  // ZOOMCENTER: 64 pixels a frame
+    ASSERT_EQ(h.Setup(), 0);
+    EXPECT_EQ(h.c.frameCount, 10);
+    h.Step();
+    // 64 x 48 at (288, 216); each pixel one of the 10 x 10 it stands for.
+    for (int32_t y = 214; y < 266; ++y) {
+      for (int32_t x = 286; x < 354; ++x) {
+        const bool in = x >= 288 && x < 352 && y >= 216 && y < 264;
+        const uint32_t v = h.At(x, y);
+        if (!in) {
+          ASSERT_EQ(v, test::kOldColour) << x << ", " << y;
+          continue;
+        }
+        const int32_t sx = static_cast<int32_t>(v >> 12), sy = static_cast<int32_t>(v & 0xFFF);
+        ASSERT_EQ(sx / 10, x - 288) << x << ", " << y;
+        ASSERT_EQ(sy / 10, y - 216) << x << ", " << y;
+      }
+    }
+  }
+  FxHarness h(640, 2, 56, kFxNormalSpeed);  // STRETCHRIGHT: 21 pixels a frame from x 619
+  ASSERT_EQ(h.Setup(), 0);
+  EXPECT_EQ(h.c.frameCount, 31);
+  for (int32_t k = 0; k < 30; ++k) {
+    EXPECT_FALSE(h.Step());
+    const int32_t x = 619 - 21 * k;
+    ASSERT_EQ(h.At(x - 1, 0), test::kOldColour) << k;
+    ASSERT_EQ(h.At(x, 0) >> 12, 0u) << k;  // the new image's first column
+  }
+  EXPECT_TRUE(h.Step());
+  EXPECT_TRUE(h.Complete());
+}
+
+// The lines of column 0 that show the old picture, the new one and neither.
+struct Column {
+  int32_t old = 0, fresh = 0, other = 0;
+};
+Column Count(const FxHarness& h) {
+  Column k;
+  for (int32_t y = 0; y < h.c.height; ++y) {
+    const uint32_t v = h.At(0, y);
+    ((v & 0x800000) != 0 ? k.old : v == 0 ? k.other : k.fresh) += 1;
+  }
+  return k;
+}
+
+TEST(FxMoves, CrushAndFlipCoinHeights) {
+  {
+    FxHarness h(300, 2, 120, kFxNormalSpeed);  // CRUSHLEFT: 5 a frame
+    ASSERT_EQ(h.Setup(), 0);
+    EXPECT_EQ(h.c.frameCount, 60);
+  }
+  FxHarness h(1, 100, 124, 10, 0x000000);  // VFLIPCOIN, fill 0
+  h.PaintOld();
+  ASSERT_EQ(h.Setup(), 0);
+  ASSERT_EQ(h.c.frameCount, 20);
+  for (int32_t k = 0; k < 20; ++k) {
+    const bool last = h.Step();
+    EXPECT_EQ(last, k == 19);
+    const Column col = Count(h);
+    const int32_t s = 10 * (k + 1);
+    if (s <= 100) {
+      EXPECT_EQ(col.old, std::max(100 - s, 1)) << k;
+      EXPECT_EQ(col.fresh, 0) << k;
+    } else {
+      // Code(0, 0) is 0 as the fill is: count the new picture's lines from
+      // its other rows.
+      EXPECT_EQ(col.old, 0) << k;
+      EXPECT_GE(col.fresh, s - 100 - 1) << k;
+      EXPECT_LE(col.fresh, s - 100) << k;
+    }
+  }
+  EXPECT_TRUE(h.Complete());
+  // A step that does not divide the travel still ends on the whole picture
+  // at its own size, not a slice taller than the area.
+  FxHarness odd(3, 100, 124, 30);
+  odd.PaintOld();
+  ASSERT_EQ(odd.Setup(), 0);
+  EXPECT_EQ(odd.c.frameCount, 7);
+  EXPECT_EQ(odd.Run(), 7);
+  EXPECT_TRUE(odd.Complete());
+}
+
+TEST(FxMoves, ZoomOutMagnifiesTheMiddlePixel) {
+  FxHarness h(40, 20, 119, 10);
+  h.PaintOld();
+  ASSERT_EQ(h.Setup(), 0);
+  for (int32_t k = 0; k < 4; ++k) h.Step();  // s = 40 = M
+  for (int32_t y = 0; y < 20; ++y)
+    for (int32_t x = 0; x < 40; ++x) ASSERT_EQ(h.At(x, y), Old(19, 9)) << x << ", " << y;
+  EXPECT_EQ(h.Run(), h.c.frameCount - 4);
+  EXPECT_TRUE(h.Complete());
+}
+
+TEST(FxMoves, TurnDownFoldsTheOldHalfUnderTheNew) {
+  FxHarness h(2, 20, 128, 4);  // TURNDOWNTOP, half 10
+  h.PaintOld();
+  ASSERT_EQ(h.Setup(), 0);
+  h.Step();  // s = 4: new rows 0-9 in 4 lines, old rows 0-9 in 6 below, the rest untouched
+  for (int32_t y = 0; y < 20; ++y) {
+    const uint32_t v = h.At(1, y);
+    if (y < 4)
+      EXPECT_EQ(v >> 12, 1u) << y;
+    else if (y < 10)
+      EXPECT_TRUE((v & 0x800000) != 0 && (v & 0xFFF) < 10) << y;
+    else
+      EXPECT_EQ(v, Old(1, y)) << y;
+  }
+  EXPECT_EQ(h.Run(), h.c.frameCount - 1);
+  EXPECT_TRUE(h.Complete());
+}
+
 }  // namespace
 }  // namespace qz
