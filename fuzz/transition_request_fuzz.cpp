@@ -61,8 +61,7 @@ bool SamePicture(const Run& a, const Run& b) {
   for (int32_t y = 0; y < c.height; ++y) {
     for (int32_t x = 0; x < c.width; ++x) {
       if (c.realtime) {
-        const uint32_t va = BitmapReadPixel(a.c.drawMask, x, y, 1),
-                       vb = BitmapReadPixel(b.c.drawMask, x, y, 1);
+        const uint32_t va = a.Visibility(x, y), vb = b.Visibility(x, y);
         if (va != vb) return false;
         if (va != 0 && BitmapReadPixel(a.c.drawBitmap, x, y, 0) != BitmapReadPixel(b.c.drawBitmap, x, y, 0))
           return false;
@@ -139,11 +138,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         Check(spec.realtime ? v == test::kOldColour : v == (inside ? test::Code(rx, ry) : test::kOldColour));
       }
     }
-    if (spec.realtime) {
-      for (int32_t j = 0; j < h; ++j)
-        for (int32_t i = 0; i < w; ++i)
-          Check(BitmapReadPixel(run.c.drawMask, i, j, 1) == (spec.reverse ? 0u : 1u));
-    }
+    if (spec.realtime) Check(run.LayerIs(!spec.reverse));
   }
   SetFxServices(nullptr);
   return 0;

@@ -123,6 +123,8 @@ void FxPut(FxContext* c, const FxImage& from, int64_t sx, int64_t sy, int64_t w,
            int64_t dy);
 // Fills a rectangle of the rectangle with a colour (visible in a layer).
 void FxFill(FxContext* c, uint32_t colour, int64_t x, int64_t y, int64_t w, int64_t h);
+// The whole rectangle changed this frame (a layer's alpha rewritten).
+void FxDirtyAll(FxContext* c);
 // Takes a piece away again: hidden in a layer, the old image back on the
 // display.
 void FxErase(FxContext* c, int64_t x, int64_t y, int64_t w, int64_t h);

@@ -61,6 +61,10 @@ constexpr std::array<FxEntry, kFxEffectCount> MakeTable() {
   set(120, 123, FxCrush);
   set(124, 127, FxFlipCoin);
   set(128, 131, FxTurnDown);
+  set(115, 115, FxCrossFade, FxCrossFadeFree);
+  set(116, 117, FxFade, FxFadeFree);
+  set(132, 133, FxPixelZoom, FxPixelZoomFree);
+  set(139, 139, FxDissolve, FxDissolveFree);
   return t;
 }
 

@@ -185,6 +185,10 @@ void FxFill(FxContext* c, uint32_t colour, int64_t x, int64_t y, int64_t w, int6
   if (!c->catchingUp) AddDirty(c, c->x + fx, c->y + fy, fw, fh);
 }
 
+void FxDirtyAll(FxContext* c) {
+  if (!c->catchingUp) AddDirty(c, c->x, c->y, c->width, c->height);
+}
+
 void FxErase(FxContext* c, int64_t x, int64_t y, int64_t w, int64_t h) {
   if (!c->realtime) {
     FxPut(c, FxOldImage(c), x, y, w, h, x, y);

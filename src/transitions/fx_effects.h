@@ -70,6 +70,16 @@ int FxCrush(FxContext* c, int32_t* done);
 int FxFlipCoin(FxContext* c, int32_t* done);
 // 128-131 TURNDOWNTOP, TURNDOWNBOTTOM, TURNDOWNLEFT, TURNDOWNRIGHT.
 int FxTurnDown(FxContext* c, int32_t* done);
+// 115 CROSSFADE; 116 FADE and 117 BLEND (the parameter is the colour).
+int FxCrossFade(FxContext* c, int32_t* done);
+void FxCrossFadeFree(FxContext* c, int32_t completed);
+int FxFade(FxContext* c, int32_t* done);
+void FxFadeFree(FxContext* c, int32_t completed);
+// 139 DISSOLVE; 132 PIXELZOOM1, 133 PIXELZOOM2.
+int FxDissolve(FxContext* c, int32_t* done);
+void FxDissolveFree(FxContext* c, int32_t completed);
+int FxPixelZoom(FxContext* c, int32_t* done);
+void FxPixelZoomFree(FxContext* c, int32_t completed);
 
 // The puzzle's tile order for `count` tiles into `order`, drawing one
 // RandomUnit() per tile: each draw picks a tile, and a tile already taken

@@ -110,7 +110,7 @@ int AllocLayerImages(FxContext* c) {
   qzLayer* l = c->layer;
   c->drawBitmap = BitmapNew(c->width, c->height, 0, nullptr);
   if (c->drawBitmap == nullptr) return ERR_BITMAP;
-  if (c->newAlpha != nullptr) {
+  if (c->newAlpha != nullptr || FxFades(c->effect)) {
     c->drawAlpha = AlphaNew(c->width, c->height, 1, nullptr, BytePitch(0));
     if (c->drawAlpha == nullptr) return ERR_ALLOCALPHA;
   } else {
@@ -443,6 +443,8 @@ bool FxSeeksDirectly(int32_t e) {
   return (e >= 55 && e <= 81) || (e >= 84 && e <= 87) || (e >= 97 && e <= 104) || e == 111 || e == 112 ||
          (e >= 114 && e <= 139);
 }
+
+bool FxFades(int32_t e) { return (e >= 115 && e <= 117) || (e >= 134 && e <= 138); }
 
 bool FxReversesInRealtime(int32_t e) {
   return (e >= 55 && e <= 73) || (e >= 84 && e <= 87) || e == 99 || e == 100 || e == 116 || e == 117 ||

@@ -45,13 +45,8 @@ class FxHarness : public FxStage {
   }
   ~FxHarness() { SetFxServices(nullptr); }
 
-  // The layer's visibility: every bit of its mask is `set`.
-  bool MaskIs(bool set) const {
-    for (int32_t y = 0; y < c.height; ++y)
-      for (int32_t x = 0; x < c.width; ++x)
-        if ((BitmapReadPixel(c.drawMask, x, y, 1) != 0) != set) return false;
-    return true;
-  }
+  // The layer's visibility: wholly shown (`set`) or wholly hidden.
+  bool MaskIs(bool set) const { return LayerIs(set); }
   // One frame; true once it was the last.
   bool Step() {
     bool last = false;
@@ -104,16 +99,17 @@ class FxHarness : public FxStage {
         BitmapWritePixel(screen, margin_ + x, margin_ + y, OldCode(x, y), 0);
   }
   // What the rectangle shows now: the screen's pixels, or, in realtime
-  // mode, the layer image's visible pixels (0x1000000 where hidden).
+  // mode, the layer image's pixels with their visibility in the top byte.
   std::vector<uint32_t> Picture() const {
     std::vector<uint32_t> out;
     for (int32_t y = 0; y < c.height; ++y) {
       for (int32_t x = 0; x < c.width; ++x) {
-        if (!c.realtime)
+        if (!c.realtime) {
           out.push_back(At(x, y));
-        else
-          out.push_back(BitmapReadPixel(c.drawMask, x, y, 1) != 0 ? BitmapReadPixel(c.drawBitmap, x, y, 0)
-                                                                  : 0x1000000u);
+        } else {
+          const uint32_t shown = Visibility(x, y);
+          out.push_back(shown << 24 | (shown != 0 ? BitmapReadPixel(c.drawBitmap, x, y, 0) : 0u));
+        }
       }
     }
     return out;

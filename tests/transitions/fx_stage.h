@@ -85,8 +85,13 @@ class FxStage {
     c.realtime = spec.realtime;
     c.reverse = spec.reverse ? 1 : 0;
     if (spec.realtime) {
+      // The fades show a layer through an alpha channel, the others
+      // through a mask.
       c.drawBitmap = BitmapNew(W, H, 0, nullptr);
-      c.drawMask = MaskNew(c.drawBitmap, W, H, 1, nullptr, BytePitch(0));
+      if (FxFades(c.effect))
+        c.drawAlpha = AlphaNew(W, H, 1, nullptr, BytePitch(0));
+      else
+        c.drawMask = MaskNew(c.drawBitmap, W, H, 1, nullptr, BytePitch(0));
       if (spec.reverse) FxShowPiece(&c, 0, 0, W, H, true);
     }
   }
@@ -97,6 +102,7 @@ class FxStage {
     MemFree(c.priv);
     if (c.drawBitmap != nullptr) BitmapFree(c.drawBitmap);
     if (c.drawMask != nullptr) MaskFree(c.drawMask);
+    if (c.drawAlpha != nullptr) AlphaFree(c.drawAlpha);
     if (c.oldImage != nullptr) BitmapFree(c.oldImage);
     if (c.newMask != nullptr && ownsMask) MaskFree(c.newMask);
     BitmapFree(screen);
@@ -132,6 +138,22 @@ class FxStage {
     const int err = FxStepFrame(&c, &done);
     *last = done != 0;
     return err;
+  }
+
+  // Realtime: how much of the layer's pixel (x, y) shows, 0..255.
+  uint32_t Visibility(int32_t x, int32_t y) const {
+    if (c.drawAlpha != nullptr) {
+      ScopedPixelLock l(c.drawAlpha, 0);
+      return l.ok() ? l.bytes()[static_cast<intptr_t>(y) * l->rowLength + x] : 0u;
+    }
+    return BitmapReadPixel(c.drawMask, x, y, 1) != 0 ? 255u : 0u;
+  }
+  // Realtime: every pixel of the layer wholly shown, or wholly hidden.
+  bool LayerIs(bool shown) const {
+    for (int32_t y = 0; y < c.height; ++y)
+      for (int32_t x = 0; x < c.width; ++x)
+        if (Visibility(x, y) != (shown ? 255u : 0u)) return false;
+    return true;
   }
 
   Bitmap* screen = nullptr;

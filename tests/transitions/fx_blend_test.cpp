@@ -1,0 +1,138 @@
+// The blending effects on the headless screen: cross-fade and fade frames
+// against the per-channel formula, the dissolve's pixels against the noise
+// they were drawn with, the pixel zoom's blocks, and the fades in a
+// layer's alpha channel.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <vector>
+
+#include "base/random.h"
+#include "fx_harness.h"
+#include "transitions/transitionfx.h"
+
+namespace qz {
+namespace {
+
+using test::Code;
+using test::FxHarness;
+
+int32_t Channel(uint32_t v, int shift) { return static_cast<int32_t>(v >> shift & 0xFF); }
+
+// c + ((level (k - c)) >> 8) per channel, the shift arithmetic.
+uint32_t Towards(uint32_t c, uint32_t k, int32_t level) {
+  uint32_t out = 0;
+  for (int shift : {16, 8, 0}) {
+    const int32_t a = Channel(c, shift), b = Channel(k, shift);
+    out |= static_cast<uint32_t>(a + ((level * (b - a)) >> 8)) << shift;
+  }
+  return out;
+}
+
+TEST(FxBlend, CrossFadeMixesPerChannel) {
+  for (auto [speed, frames] : {std::pair{0, 26}, std::pair{500, 3}, std::pair{10, 26}}) {
+    FxHarness h(12, 9, 115, speed);
+    h.PaintOld();
+    ASSERT_EQ(h.Setup(), 0);
+    EXPECT_EQ(h.c.frameCount, frames) << speed;
+  }
+  FxHarness h(12, 9, 115, 10);
+  h.PaintOld();
+  ASSERT_EQ(h.Setup(), 0);
+  for (int32_t k = 0; k < 26; ++k) {
+    EXPECT_EQ(h.Step(), k == 25);
+    const int32_t t = std::min(10 * (k + 1), 255);
+    for (int32_t y = 0; y < 9; y += 4)
+      for (int32_t x = 0; x < 12; x += 5)
+        ASSERT_EQ(h.At(x, y), t == 255 ? Code(x, y) : Towards(FxHarness::OldCode(x, y), Code(x, y), t))
+            << "frame " << k << " (" << x << ", " << y << ")";
+  }
+}
+
+TEST(FxBlend, FadeTintsTheOldPictureUpAndTheNewOneDown) {
+  FxHarness h(5, 4, 116, 10, 0x00FF00);
+  h.PaintOld();
+  ASSERT_EQ(h.Setup(), 0);
+  ASSERT_EQ(h.c.frameCount, 52);
+  for (int32_t k = 0; k < 52; ++k) {
+    EXPECT_EQ(h.Step(), k == 51);
+    const int32_t t = 10 * (k + 1);
+    if (t == 250) {
+      EXPECT_EQ(h.At(3, 2), Towards(FxHarness::OldCode(3, 2), 0x00FF00, 250));
+    } else if (t == 260) {
+      EXPECT_EQ(h.At(3, 2), Towards(Code(3, 2), 0x00FF00, 251));
+    }
+  }
+  EXPECT_TRUE(h.Complete());
+  // BLEND tints the new picture only.
+  FxHarness b(5, 4, 117, 100, 0x000080);
+  b.PaintOld();
+  ASSERT_EQ(b.Setup(), 0);
+  b.Step();
+  EXPECT_EQ(b.At(1, 1), Towards(Code(1, 1), 0x000080, 100));
+  // A random colour is drawn once and kept.
+  FxHarness r(5, 4, 116, 10);
+  ASSERT_EQ(r.Setup(), 0);
+  EXPECT_GE(r.c.parameter, 0);
+  EXPECT_LT(r.c.parameter, 1 << 24);
+}
+
+TEST(FxBlend, DissolveShowsEachPixelOnceItsNoiseIsPassed) {
+  const int32_t W = 30, H = 20;
+  SeedRandom(99);
+  std::vector<int32_t> noise;
+  for (int32_t i = 0; i < W * H; ++i) noise.push_back(RandomInt() % 255);
+  SeedRandom(99);
+  FxHarness h(W, H, 139, 8);
+  ASSERT_EQ(h.Setup(), 0);
+  ASSERT_EQ(h.c.frameCount, 32);
+  for (int32_t k = 0; k < 32; ++k) {
+    EXPECT_EQ(h.Step(), k == 31);
+    const int32_t t = 8 * (k + 1);
+    for (int32_t y = 0; y < H; ++y)
+      for (int32_t x = 0; x < W; ++x)
+        ASSERT_EQ(h.Shown(x, y), k == 31 || noise[static_cast<size_t>(y * W + x)] < t)
+            << "frame " << k << " (" << x << ", " << y << ")";
+  }
+  FxHarness n(64, 48, 139, kFxNormalSpeed);
+  ASSERT_EQ(n.Setup(), 0);
+  EXPECT_EQ(n.c.frameCount, 64);
+}
+
+TEST(FxBlend, PixelZoomSharpensOutOfBlocks) {
+  FxHarness h(50, 30, 132, kFxNormalSpeed);
+  ASSERT_EQ(h.Setup(), 0);
+  ASSERT_EQ(h.c.frameCount, 25);
+  for (int32_t f = 1; f <= 25; ++f) {
+    EXPECT_EQ(h.Step(), f == 25);
+    const int32_t b = std::max(25 - f, 1);
+    for (int32_t y = 0; y < 30; y += 7)
+      for (int32_t x = 0; x < 50; x += 3)
+        ASSERT_EQ(h.At(x, y), Code(x / b * b, y / b * b)) << "frame " << f << " (" << x << ", " << y << ")";
+  }
+  FxHarness twice(20, 10, 133, kFxNormalSpeed);
+  twice.PaintOld();
+  ASSERT_EQ(twice.Setup(), 0);
+  EXPECT_EQ(twice.c.frameCount, 49);
+  twice.Step();  // the old picture in 2 x 2 blocks
+  EXPECT_EQ(twice.At(3, 3), FxHarness::OldCode(2, 2));
+  EXPECT_EQ(twice.Run(), 48);
+  EXPECT_TRUE(twice.Complete());
+}
+
+TEST(FxBlend, FadesInALayerScaleItsAlpha) {
+  // Showing, the cross-fade raises the layer's alpha with the level;
+  // hiding, it lowers it to nothing.
+  for (bool reverse : {false, true}) {
+    FxHarness h(8, 6, 115, 50, FxHarness::Realtime{reverse});
+    ASSERT_EQ(h.Setup(), 0);
+    h.Step();
+    EXPECT_EQ(h.Visibility(2, 2), reverse ? 205u : 50u);
+    EXPECT_EQ(h.Run(), h.c.frameCount - 1);
+    EXPECT_TRUE(h.MaskIs(!reverse));
+  }
+}
+
+}  // namespace
+}  // namespace qz
