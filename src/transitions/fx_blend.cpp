@@ -101,7 +101,8 @@ int FxCrossFade(FxContext* c, int32_t* done) {
   }
   BitmapCopyPixels(c->newImage, st->mixed);
   // out = old + ((t (new - old)) >> 8) per channel.
-  if (t != 255) BitmapMix(c->oldImage, st->mixed, nullptr, 0, 0, 0, 0, c->width, c->height, 255 - t, nullptr, 0, 0);
+  if (t != 255)
+    BitmapMix(c->oldImage, st->mixed, nullptr, 0, 0, 0, 0, c->width, c->height, 255 - t, nullptr, 0, 0);
   FxPut(c, FxImage{st->mixed, nullptr, nullptr}, 0, 0, c->width, c->height, 0, 0);
   return 0;
 }
@@ -144,10 +145,17 @@ int FxFade(FxContext* c, int32_t* done) {
     c->frameCount = FxFrameCount(511 - step, step, 0);
     return 0;
   }
-  if (c->phase == FXP_SEEK)
+  if (c->phase == FXP_SEEK) {
     st->t = int64_t{c->speed} * c->frame;
-  else if (c->phase != FXP_FRAME)
+    // The start: the old picture as it stood.
+    if (c->frame == 0) {
+      st->t = c->speed;
+      if (c->realtime) ScaleIntoLayer(c, st->alpha, reverse ? 255 : 0);
+      return 0;
+    }
+  } else if (c->phase != FXP_FRAME) {
     return 0;
+  }
   int64_t& t = st->t;
   int32_t k;
   if (t < 256) {
@@ -181,7 +189,8 @@ int FxFade(FxContext* c, int32_t* done) {
     Bitmap* faded = fade && t <= 255 ? c->oldImage : c->newImage;
     BitmapCopyPixels(faded, st->tint);
     if (k > 0) BitmapTint(st->tint, 0, 0, c->width, c->height, colour, k);
-    if (c->newMask != nullptr || c->newAlpha != nullptr) FxPut(c, FxOldImage(c), 0, 0, c->width, c->height, 0, 0);
+    if (c->newMask != nullptr || c->newAlpha != nullptr)
+      FxPut(c, FxOldImage(c), 0, 0, c->width, c->height, 0, 0);
     FxPut(c, FxImage{st->tint, c->newMask, c->newAlpha}, 0, 0, c->width, c->height, 0, 0);
   }
   if (c->phase == FXP_SEEK)
@@ -285,7 +294,7 @@ int FxDissolve(FxContext* c, int32_t* done) {
     else if (reverse)
       FxErase(c, 0, 0, W, H);
     else
-      FxShowPiece(c, 0, 0, c->width, c->height, true), FxDirtyAll(c);
+      FxPut(c, FxNewImage(c), 0, 0, W, H, 0, 0);
     return 0;
   }
   const auto t = static_cast<int32_t>(st->t);
@@ -379,12 +388,19 @@ int FxPixelZoom(FxContext* c, int32_t* done) {
   }
   const int32_t f = st->f;
   const bool last = reverse || !twice ? f > 24 : f > 48;
+  // Drawn directly, a transparent picture stands over the old image.
+  const bool transparent = c->newMask != nullptr || c->newAlpha != nullptr;
+  auto oldUnder = [&] {
+    if (transparent && !c->realtime) FxPut(c, FxOldImage(c), 0, 0, W, H, 0, 0);
+  };
   if (last) {
     *done = 1;
-    if (reverse)
+    if (reverse) {
       FxErase(c, 0, 0, W, H);
-    else
+    } else {
+      oldUnder();
       FxPut(c, FxNewImage(c), 0, 0, W, H, 0, 0);
+    }
     return 0;
   }
   bool old = false;
@@ -400,16 +416,15 @@ int FxPixelZoom(FxContext* c, int32_t* done) {
     b = 49 - f;
   }
   const FxImage picture = old ? FxOldImage(c) : FxNewImage(c);
+  if (!old) oldUnder();
   if (b <= 1) {
     FxPut(c, picture, 0, 0, W, H, 0, 0);
     return 0;
   }
   Pixelate(st, picture, b, W, H);
-  // Drawn directly, a transparent picture's blocks stand over the old image.
-  const bool transparent = !old && (c->newMask != nullptr || c->newAlpha != nullptr);
-  if (transparent && !c->realtime) FxPut(c, FxOldImage(c), 0, 0, W, H, 0, 0);
-  FxPut(c, FxImage{st->work, transparent ? st->mask : nullptr, transparent ? st->alpha : nullptr}, 0, 0, W, H,
-        0, 0);
+  const bool blocksTransparent = !old && transparent;
+  FxPut(c, FxImage{st->work, blocksTransparent ? st->mask : nullptr, blocksTransparent ? st->alpha : nullptr},
+        0, 0, W, H, 0, 0);
   return 0;
 }
 

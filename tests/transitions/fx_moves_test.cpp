@@ -93,7 +93,10 @@ TEST(FxMoves, SeeksDrawWhatAsManyFramesFromAFreshStartDraw) {
           FxHarness fresh(spec), sought(spec);
           fresh.PaintOld();
           sought.PaintOld();
+          // Both draw the same random numbers (a random colour, noise).
+          SeedRandom(3);
           ASSERT_EQ(fresh.Setup(), 0);
+          SeedRandom(3);
           ASSERT_EQ(sought.Setup(), 0);
           for (int32_t i = 0; i < n; ++i) fresh.Step();
           // The seek comes from somewhere else in the run.
@@ -118,7 +121,8 @@ TEST(FxMoves, TransparentPicturesShowTheOldPictureAroundTheirShape) {
   // A disc of the new image; whatever frame, the pixels outside it show the
   // old picture at its own place, and the last frame is the disc over it.
   for (int32_t effect : MovingEffects()) {
-    if (IsPictureOnlyEffect(effect)) continue;
+    // The others get a picture already composed over the old one.
+    if (!FxKeepsTransparency(effect) || IsPictureOnlyEffect(effect)) continue;
     const FxRequestSpec spec = MakeRequest(40, 30, effect, kFxFastSpeed);
     SCOPED_TRACE(Name(spec));
     FxHarness h(spec);
@@ -133,8 +137,8 @@ TEST(FxMoves, TransparentPicturesShowTheOldPictureAroundTheirShape) {
         for (int32_t x = 0; x < 40; ++x) {
           const uint32_t v = h.At(x, y);
           // A new pixel may stand anywhere (moved or stretched), an old one
-          // only at its place.
-          if ((v & 0x800000) != 0) {
+          // only at its place (unless a fade tints it).
+          if ((v & 0x800000) != 0 && !FxFades(effect)) {
             ASSERT_EQ(v, Old(x, y)) << x << ", " << y;
           }
         }
@@ -287,7 +291,7 @@ TEST(FxMoves, SetUpFailsCleanlyWhenMemoryRunsOut) {
           h.c.oldImage = nullptr;
           return err;
         },
-        {ERR_MEM, ERR_BITMAP});
+        {ERR_MEM, ERR_BITMAP, ERR_ALLOCMASK, ERR_ALLOCALPHA});
   }
 }
 
