@@ -19,6 +19,7 @@
 #include "graphics/geometry.h"
 #include "graphics/graphics_objects.h"
 #include "graphics/layer.h"
+#include "graphics/shape_layer.h"
 #include "raster/bitmap.h"
 #include "raster/clip_region.h"
 #include "raster/transform.h"
@@ -95,6 +96,8 @@ struct StyleWork {
   const ClipRegion* clip = nullptr;
   bool zGiven = false;
   int32_t z = 0;
+  bool shapeChanged = false;
+  ShapeLayerRecord shape{};  // a shape layer's record with the new keys
 };
 
 // The size of the object a part-showing layer would show.
@@ -203,12 +206,17 @@ int ReadObjectKeys(VmState* state, int table, const qzLayer* layer, StyleWork& w
     }
     return 0;
   }
-  // The keys of text, anim, shape and path layers come with their
-  // libraries: asking for them is refused rather than ignored.
+  // Shape layers take their geometry, colour and styles here; the keys of
+  // text, anim and path layers, a line's end points, a polygon's vertices
+  // and the gradient and texture keys come later: asking for them is
+  // refused rather than ignored.
+  static const char* const kShapeKeys[] = {"sizex",          "sizey",    "roundlevel", "cornera", "cornerb",
+                                           "cornerc",        "cornerd",  "radius",     "radiusa", "radiusb",
+                                           "startangle",     "endangle", "clockwise",  "color",   "formstyle",
+                                           "formstyleclear", "fillstyle"};
   static const char* const kLaterKeys[] = {"id",
                                            "frame",
                                            "text",
-                                           "color",
                                            "fontstyle",
                                            "fontstyleclear",
                                            "encoding",
@@ -222,28 +230,12 @@ int ReadObjectKeys(VmState* state, int table, const qzLayer* layer, StyleWork& w
                                            "cursorx",
                                            "cursory",
                                            "tabs",
-                                           "sizex",
-                                           "sizey",
-                                           "roundlevel",
-                                           "cornera",
-                                           "cornerb",
-                                           "cornerc",
-                                           "cornerd",
-                                           "radius",
-                                           "radiusa",
-                                           "radiusb",
                                            "x1",
                                            "y1",
                                            "x2",
                                            "y2",
                                            "thickness",
                                            "vertices",
-                                           "startangle",
-                                           "endangle",
-                                           "clockwise",
-                                           "formstyle",
-                                           "formstyleclear",
-                                           "fillstyle",
                                            "gradientstyle",
                                            "gradientangle",
                                            "gradientstartcolor",
@@ -263,6 +255,15 @@ int ReadObjectKeys(VmState* state, int table, const qzLayer* layer, StyleWork& w
                                            "miterlimit",
                                            "dashes",
                                            "vectorengine"};
+  const ShapeLayerRecord* shape = ShapeLayerOf(const_cast<qzLayer*>(layer));
+  if (shape != nullptr) {
+    if (int err = ReadShapeStyleKeys(state, table, *shape, &w.shape, &w.next.shadow, &w.next.border,
+                                     &w.shapeChanged))
+      return err;
+  } else {
+    for (const char* key : kShapeKeys)
+      if (HasField(state, table, key)) return ERR_UNIMPLCMD;
+  }
   for (const char* key : kLaterKeys)
     if (HasField(state, table, key)) return ERR_UNIMPLCMD;
   return 0;
@@ -353,7 +354,6 @@ int ReadEffectKeys(VmState* state, int table, StyleWork& w) {
     w.geometryChanged = true;
   }
   if (const auto v = ReadLevelField(state, table, "transparency")) n.transparency = static_cast<uint32_t>(*v);
-  const FilterChain before = n.filters;
   if (GetTableFieldFlag(state, table, "clearfilters").value_or(false))
     for (FilterSlot& slot : n.filters.slots) slot.on = 0;
   VmPushString(state, "filters");
@@ -376,20 +376,13 @@ int ReadEffectKeys(VmState* state, int table, StyleWork& w) {
     tint.on = *v != 0;
   }
   if (const auto v = GetTableFieldInt(state, table, "tintcolor")) tint.ints[0] = *v;
-  w.filtersChanged = std::memcmp(&before, &n.filters, sizeof before) != 0;
-  if (w.filtersChanged) {
-    n.geometryFilters = 0;
-    for (int k = 0; k < FILTER_COUNT; ++k)
-      if (n.filters.slots[k].on && IsGeometryFilter(k)) n.geometryFilters = 1;
-  }
+  n.geometryFilters = 0;
+  for (int k = 0; k < FILTER_COUNT; ++k)
+    if (n.filters.slots[k].on && IsGeometryFilter(k)) n.geometryFilters = 1;
   if (const auto v = GetTableFieldFlag(state, table, "hidden")) n.hidden = *v ? 1 : 0;
   bool found = false;
-  const ShadowOptions shadow = n.shadow;
   if (int err = ReadShadowOptions(state, table, &n.shadow, &found)) return err;
-  w.shadowChanged = std::memcmp(&shadow, &n.shadow, sizeof shadow) != 0;
-  const BorderOptions border = n.border;
   if (int err = ReadBorderOptions(state, table, true, &n.border, &found)) return err;
-  w.borderChanged = std::memcmp(&border, &n.border, sizeof border) != 0;
   if (const auto id = GetTableFieldID(state, table, "clipregion")) {
     w.clipGiven = true;
     if (!(id->number == -1 && id->pointer == nullptr)) {
@@ -440,6 +433,18 @@ int Commit(VmState* state, BGPicNode* picture, qzLayer* layer, StyleWork& w) {
   LayerStateImage* base = layer->images[0];
   const bool wasShown = !layer->hidden && layer->type != OBJ_NOOBJECT;
   const LayerRect before = GetLayerBounds(layer, layer->images[2]);
+  if (w.shapeChanged) {
+    // Drawn again from the changed record, under the layer's old options;
+    // the new ones follow below. A failed drawing keeps the old image.
+    ShapeLayerRecord* r = ShapeLayerOf(layer);
+    double* points = r->vertices;
+    LayerImageSet image = r->image;
+    *r = w.shape;
+    r->vertices = points;
+    r->shape.points = points;
+    r->image = image;
+    if (int err = RerenderShapeLayer(state, layer)) return err;
+  }
   // A picture part keeps its own copy of the rectangle.
   LayerImageSet part{};
   if (w.objectChanged && w.partPicture != nullptr) {
@@ -543,6 +548,9 @@ int ApplyLayerStyle(VmState* state, BGPicNode* picture, qzLayer* layer, int tabl
   if (int err = ReadGeometryKeys(state, table, w)) return err;
   if (int err = ReadPlacementKeys(state, table, picture, w)) return err;
   if (int err = ReadEffectKeys(state, table, w)) return err;
+  w.filtersChanged = std::memcmp(&layer->filters, &w.next.filters, sizeof layer->filters) != 0;
+  w.shadowChanged = std::memcmp(&layer->shadow, &w.next.shadow, sizeof layer->shadow) != 0;
+  w.borderChanged = std::memcmp(&layer->border, &w.next.border, sizeof layer->border) != 0;
   return Commit(state, picture, layer, w);
 }
 
@@ -557,6 +565,7 @@ void PushLayerStyle(VmState* state, BGPicNode* picture, qzLayer* layer) {
     SetTableFieldInt(state, "partwidth", base->requestedWidth);
     SetTableFieldInt(state, "partheight", base->requestedHeight);
   }
+  if (const ShapeLayerRecord* shape = ShapeLayerOf(layer)) PushShapeStyleKeys(state, *shape);
   SetTableFieldInt(state, "type", static_cast<int32_t>(layer->type));
   SetTableFieldInt(state, "x", base->requestedX);
   SetTableFieldInt(state, "y", base->requestedY);

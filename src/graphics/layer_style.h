@@ -15,6 +15,9 @@ struct BGPicNode;
 struct Display;
 struct VmState;
 struct qzLayer;
+struct ShapeLayerRecord;
+struct ShadowOptions;
+struct BorderOptions;
 
 // Applies the style table at stack index `table` (absolute) to one layer.
 // Every key is read and checked before the layer changes: on an error the
@@ -35,6 +38,13 @@ int ApplyStyleToLayerArg(VmState* state, BGPicNode* picture, int layerArg, int t
 int OpenLayerPicture(Display** display, BGPicNode** picture);
 // Recomposes what the layer commands collected in the program-wide list.
 void FlushLayerChanges(VmState* state, Display* display);
+
+// A shape layer's own keys read into `next` (a copy of `current` with them
+// applied); form style bits 32 and 64 switch the shadow and border given.
+// *changed tells whether any was given. 0 or an error code.
+int ReadShapeStyleKeys(VmState* state, int table, const ShapeLayerRecord& current, ShapeLayerRecord* next,
+                       ShadowOptions* shadow, BorderOptions* border, bool* changed);
+void PushShapeStyleKeys(VmState* state, const ShapeLayerRecord& record);
 
 // The style, transform and effect commands of the layers library.
 extern const VmCommandEntry kLayerStyleCommands[];

@@ -12,6 +12,7 @@
 
 #include "base/object_types.h"
 #include "graphics/brush.h"
+#include "graphics/draw.h"
 #include "graphics/graphics_lib_fixture.h"
 #include "graphics/layer.h"
 #include "graphics/layers_library.h"
@@ -24,7 +25,8 @@ namespace qz::test {
 
 class LayerCommandFixture : public GraphicsLibFixture {
  protected:
-  LayerCommandFixture() : GraphicsLibFixture(0, 320, 240, {&kLayersLibrary, &kSpriteLibrary}) {}
+  LayerCommandFixture()
+      : GraphicsLibFixture(0, 320, 240, {&kLayersLibrary, &kSpriteLibrary, &kDrawLibrary}) {}
   void SetUp() override {
     GraphicsLibFixture::SetUp();
     if (HasFatalFailure()) return;

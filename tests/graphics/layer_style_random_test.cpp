@@ -145,7 +145,6 @@ class LayerStyleRandomTest : public test::LayerCommandFixture {
 };
 
 TEST_F(LayerStyleRandomTest, FailedTablesChangeNothingAndPassedOnesDraw) {
-  ASSERT_EQ(OpenLibrary(vm, kDrawLibrary), 0);
   BrushNode* b = MakeBrush(12, 20, 10, 0xFF0000, 1);
   BitmapPixelOp(b->alpha, 5, 0, 15, 10, 200);
   MakeBrush(13, 6, 6, 0x00FF00, 2);

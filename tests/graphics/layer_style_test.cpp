@@ -199,6 +199,51 @@ TEST_F(LayerStyleTest, ConvertsBetweenBrushPartAndPictureLayers) {
   EXPECT_EQ(Key(1, "type"), "13");
 }
 
+TEST_F(LayerStyleTest, ShapeLayersTakeTheirGeometryAndStyleKeys) {
+  ASSERT_EQ(CallN("SetFillStyle", {1}), 0);
+  ASSERT_EQ(CallN("Box", {10, 10, 40, 20, 0xFF0000}), 0);
+  ASSERT_EQ(CallN("Circle", {100, 100, 10, 0x00FF00}), 0);
+  ASSERT_EQ(CallN("Line", {5, 200, 60, 210, 0xFFFFFF}), 0);
+  MakeBrush(1, 10, 10, 0x0000FF);
+  ASSERT_EQ(Insert(1, 250, 10), 0);
+  EXPECT_EQ(Key(1, "sizex"), "40");
+  EXPECT_EQ(Key(1, "roundlevel"), "0");
+  EXPECT_EQ(Key(1, "color"), "16711680");
+  EXPECT_EQ(Composed(55, 15), kBack);
+  const int before = std::stoi(Key(1, "width"));
+  ASSERT_EQ(Style(1, "{sizex = 60}"), 0);
+  EXPECT_EQ(std::stoi(Key(1, "width")), before + 20);
+  EXPECT_EQ(Composed(55, 15), 0xFF0000u);
+  // Four equal corners read as one level; differing ones each.
+  ASSERT_EQ(Style(1, "{roundlevel = 30}"), 0);
+  EXPECT_EQ(Key(1, "roundlevel"), "30");
+  EXPECT_EQ(Key(1, "cornera"), "nil");
+  ASSERT_EQ(Style(1, "{cornerc = 50}"), 0);
+  EXPECT_EQ(Key(1, "roundlevel"), "nil");
+  EXPECT_EQ(Key(1, "cornerc"), "50");
+  EXPECT_EQ(Key(1, "cornerd"), "30");
+  // The colour, and form style bits that switch the border and shadow.
+  ASSERT_EQ(Style(1, "{color = 255, formstyle = 64}"), 0);
+  EXPECT_EQ(Composed(35, 20), 0x0000FFu);
+  EXPECT_EQ(Key(1, "border"), "1");
+  ASSERT_EQ(Style(1, "{formstyleclear = 64}"), 0);
+  EXPECT_EQ(Key(1, "border"), "0");
+  EXPECT_EQ(Style(1, "{fillstyle = 9}"), ERR_WRONGUSAGE);
+  EXPECT_EQ(Style(1, "{sizey = 0}"), ERR_BADDIMENSIONS);
+  // A circle grows about its place.
+  const std::string width = Key(2, "width");
+  ASSERT_EQ(Style(2, "{radius = 20}"), 0);
+  EXPECT_EQ(Key(2, "radius"), "20");
+  EXPECT_NE(Key(2, "width"), width);
+  const LayerStateImage* c = Layer(2)->images[2];
+  EXPECT_EQ(Composed(c->drawnX + c->drawnWidth / 2, c->drawnY + c->drawnHeight / 2), 0x00FF00u);
+  // A line reports its end points; those of shapes still to come are refused.
+  EXPECT_EQ(Key(3, "x2"), "60");
+  EXPECT_EQ(Style(3, "{x1 = 0}"), ERR_UNIMPLCMD);
+  // A brush layer has no radius to read.
+  EXPECT_EQ(Key(4, "radius"), "nil");
+}
+
 TEST_F(LayerStyleTest, EffectCommands) {
   MakeBrush(1, 10, 10, 0xFF0000);
   ASSERT_EQ(Insert(1, 0, 0), 0);

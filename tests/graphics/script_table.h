@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -117,7 +118,12 @@ inline std::string ScriptValueText(VmState* vm, int index) {
     case VM_TNIL: return "nil";
     case VM_TNUMBER: {
       char buffer[32];
-      std::snprintf(buffer, sizeof buffer, "%.6g", VmToNumber(vm, index));
+      const double n = VmToNumber(vm, index);
+      // Whole numbers exactly (colours), others to six digits.
+      if (n == std::floor(n) && std::fabs(n) < 1e15)
+        std::snprintf(buffer, sizeof buffer, "%.0f", n);
+      else
+        std::snprintf(buffer, sizeof buffer, "%.6g", n);
       return buffer;
     }
     case VM_TSTRING: return std::string("\"") + VmToString(vm, index) + "\"";

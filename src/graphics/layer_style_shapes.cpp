@@ -1,0 +1,152 @@
+// The style keys of shape layers: the box size and corners, the radii and
+// angles, the colour and the fill and form styles, read into a copy of the
+// layer's shape record and written back as the style table's own keys.
+#include <algorithm>
+#include <cstdint>
+#include <optional>
+
+#include "base/error_codes.h"
+#include "base/object_types.h"
+#include "graphics/draw.h"
+#include "graphics/layer_style.h"
+#include "graphics/shape_layer.h"
+#include "runtime/arg_readers.h"
+
+namespace qz {
+
+namespace {
+
+const char* const kCornerKeys[4] = {"cornera", "cornerb", "cornerc", "cornerd"};
+
+int32_t Corner(int32_t level) { return std::clamp(level, 0, 100); }
+
+// The side of the box a radius spans.
+int32_t Side(int32_t radius) {
+  return static_cast<int32_t>(std::min<int64_t>(2 * int64_t{radius} + 1, INT32_MAX));
+}
+
+// A radius or side: above 0, else ERR_BADDIMENSIONS.
+int ReadSize(VmState* state, int table, const char* key, int32_t* out, bool* changed) {
+  const auto v = GetTableFieldInt(state, table, key);
+  if (!v) return 0;
+  if (*v <= 0) return ERR_BADDIMENSIONS;
+  *out = *v;
+  *changed = true;
+  return 0;
+}
+
+}  // namespace
+
+int ReadShapeStyleKeys(VmState* state, int table, const ShapeLayerRecord& current, ShapeLayerRecord* next,
+                       ShadowOptions* shadow, BorderOptions* border, bool* changed) {
+  *next = current;
+  ShapeRecord& s = next->shape;
+  DrawStyle& style = next->style;
+  bool c = false;
+  switch (s.type) {
+    case OBJ_BOX: {
+      if (int err = ReadSize(state, table, "sizex", &s.width, &c)) return err;
+      if (int err = ReadSize(state, table, "sizey", &s.height, &c)) return err;
+      if (const auto v = GetTableFieldInt(state, table, "roundlevel")) {
+        std::fill(std::begin(s.corners), std::end(s.corners), Corner(*v));
+        c = true;
+      }
+      for (int i = 0; i < 4; ++i) {
+        if (const auto v = GetTableFieldInt(state, table, kCornerKeys[i])) {
+          s.corners[i] = Corner(*v);
+          c = true;
+        }
+      }
+      break;
+    }
+    case OBJ_CIRCLE:
+      if (int err = ReadSize(state, table, "radius", &s.rx, &c)) return err;
+      s.ry = s.rx;
+      s.width = s.height = Side(s.rx);
+      break;
+    case OBJ_ELLIPSE:
+    case OBJ_ARC:
+      if (int err = ReadSize(state, table, "radiusa", &s.rx, &c)) return err;
+      if (int err = ReadSize(state, table, "radiusb", &s.ry, &c)) return err;
+      s.width = Side(s.rx);
+      s.height = Side(s.ry);
+      if (s.type != OBJ_ARC) break;
+      if (const auto v = GetTableFieldInt(state, table, "startangle")) s.startAngle = *v, c = true;
+      if (const auto v = GetTableFieldInt(state, table, "endangle")) s.endAngle = *v, c = true;
+      if (s.startAngle < 0 || s.endAngle < 0) return ERR_WRONGUSAGE;
+      if (const auto v = GetTableFieldFlag(state, table, "clockwise")) s.clockwise = *v ? 1 : 0, c = true;
+      break;
+    default: break;
+  }
+  if (const auto v = GetTableFieldInt(state, table, "color")) {
+    s.color = static_cast<uint32_t>(*v) & 0xFFFFFF;
+    c = true;
+  }
+  if (const auto v = GetTableFieldInt(state, table, "fillstyle")) {
+    if (*v < FILLSTYLE_NONE || *v > FILLSTYLE_TEXTURE) return ERR_WRONGUSAGE;
+    style.fillStyle = *v;
+    c = true;
+  }
+  // Bits 32 and 64 switch the layer's shadow and border; the others are
+  // the form style's own.
+  if (const auto v = GetTableFieldInt(state, table, "formstyle")) {
+    const auto bits = static_cast<uint32_t>(*v);
+    if (bits & FORM_SHADOW) shadow->on = 1;
+    if (bits & FORM_EDGE) border->on = 1;
+    const uint32_t own = bits & ~uint32_t{FORM_SHADOW | FORM_EDGE};
+    style.formStyle = (own & FORM_NORMAL) ? uint32_t{FORM_NORMAL} : style.formStyle | own;
+    c = true;
+  }
+  if (const auto v = GetTableFieldInt(state, table, "formstyleclear")) {
+    const auto bits = static_cast<uint32_t>(*v);
+    if (bits & FORM_SHADOW) shadow->on = 0;
+    if (bits & FORM_EDGE) border->on = 0;
+    style.formStyle &= ~(bits & ~uint32_t{FORM_SHADOW | FORM_EDGE});
+    c = true;
+  }
+  if (border->on && border->size < 1) return ERR_WRONGUSAGE;
+  *changed = c;
+  return 0;
+}
+
+void PushShapeStyleKeys(VmState* state, const ShapeLayerRecord& r) {
+  const ShapeRecord& s = r.shape;
+  switch (s.type) {
+    case OBJ_BOX: {
+      SetTableFieldInt(state, "sizex", s.width);
+      SetTableFieldInt(state, "sizey", s.height);
+      const bool same = std::all_of(std::begin(s.corners), std::end(s.corners),
+                                    [&](int32_t level) { return level == s.corners[0]; });
+      if (same) {
+        SetTableFieldInt(state, "roundlevel", s.corners[0]);
+      } else {
+        for (int i = 0; i < 4; ++i) SetTableFieldInt(state, kCornerKeys[i], s.corners[i]);
+      }
+      break;
+    }
+    case OBJ_CIRCLE: SetTableFieldInt(state, "radius", s.rx); break;
+    case OBJ_ELLIPSE:
+    case OBJ_ARC:
+      SetTableFieldInt(state, "radiusa", s.rx);
+      SetTableFieldInt(state, "radiusb", s.ry);
+      if (s.type != OBJ_ARC) break;
+      SetTableFieldInt(state, "startangle", s.startAngle);
+      SetTableFieldInt(state, "endangle", s.endAngle);
+      SetTableFieldInt(state, "clockwise", s.clockwise);
+      break;
+    case OBJ_LINE:
+      SetTableFieldInt(state, "x1", r.x1);
+      SetTableFieldInt(state, "y1", r.y1);
+      SetTableFieldInt(state, "x2", r.x2);
+      SetTableFieldInt(state, "y2", r.y2);
+      SetTableFieldInt(state, "thickness", r.thickness);
+      break;
+    case OBJ_POLYGON: SetTableFieldInt(state, "numvertices", s.pointCount); break;
+    default: break;
+  }
+  SetTableFieldUInt(state, "color", s.color & 0xFFFFFF);
+  SetTableFieldUInt(state, "formstyle", r.style.formStyle);
+  SetTableFieldInt(state, "fillstyle", r.style.fillStyle);
+}
+
+}  // namespace qz
