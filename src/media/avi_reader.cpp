@@ -11,6 +11,7 @@
 #include "base/memory.h"
 #include "media/image_codecs.h"
 #include "media/pictures.h"
+#include "media/video_reader.h"
 #include "platform/linux/files.h"
 #include "runtime/vfs.h"
 
@@ -43,6 +44,10 @@ struct AviReader {
   std::uint32_t currentFrame;
   unsigned char* frameBuffer;  // width x height x 3
   std::uint32_t decoded;
+  std::uint32_t microSecPerFrame, avgBytesPerSec;
+  int audioStream;
+  std::int64_t moviEnd;
+  bool topDown;
 };
 
 namespace {
@@ -175,6 +180,7 @@ bool Open(AviReader* r) {
   VfsHandle* file = r->file;
   r->fileSize = VfsGetSize(file);
   r->videoStream = -1;
+  r->audioStream = -1;
   unsigned char riff[12];
   if (!ReadExact(file, riff, 12) || std::memcmp(riff, "RIFF", 4) != 0 ||
       std::memcmp(riff + 8, "AVI ", 4) != 0)
@@ -191,6 +197,7 @@ bool Open(AviReader* r) {
       if (Is(type, "movi")) {
         r->moviStart = Tell(file);
         moviEnd = r->moviStart - 4 + Padded(size);
+        r->moviEnd = moviEnd;
         break;
       }
       continue;
@@ -198,6 +205,7 @@ bool Open(AviReader* r) {
     unsigned char b[64];
     if (Is(id, "avih")) {
       if (size != 56 || !ReadPrefix(file, size, b, 56)) return false;
+      r->microSecPerFrame = Le32(b);
       r->flags = Le32(b + 12);
       r->totalFrames = Le32(b + 16);
       r->streams = Le32(b + 24);
@@ -214,12 +222,18 @@ bool Open(AviReader* r) {
         if (!ReadPrefix(file, size, b, 16) || Le16(b) != 1) return false;
         r->channels = Le16(b + 2);
         r->sampleRate = Le32(b + 4);
+        r->avgBytesPerSec = Le32(b + 8);
+        if (r->audioStream < 0) r->audioStream = stream;
         r->blockAlign = Le16(b + 12);
         r->bits = Le16(b + 14);
       } else if (Is(r->type[stream], "vids")) {
         if (!ReadPrefix(file, size, b, 40)) return false;
+        // A negative height stores the rows from the top.
+        const auto biHeight = static_cast<std::int32_t>(Le32(b + 8));
+        r->topDown = biHeight < 0;
         if (static_cast<std::int32_t>(Le32(b + 4)) != static_cast<std::int32_t>(r->width) ||
-            static_cast<std::int32_t>(Le32(b + 8)) != static_cast<std::int32_t>(r->height))
+            (biHeight != static_cast<std::int32_t>(r->height) &&
+             -static_cast<std::int64_t>(biHeight) != static_cast<std::int64_t>(r->height)))
           return false;
         r->planes = Le16(b + 12);
         r->bitCount = Le16(b + 14);
@@ -310,7 +324,7 @@ std::uint32_t* DecodeChunk(AviReader* r, std::uint32_t size) {
     if (!out) return nullptr;
     const std::size_t rowBytes = std::size_t{r->width} * 3;
     for (std::uint32_t y = 0; y < r->height; ++y) {
-      const unsigned char* in = r->frameBuffer + (r->height - 1 - y) * rowBytes;
+      const unsigned char* in = r->frameBuffer + (r->topDown ? y : r->height - 1 - y) * rowBytes;
       std::uint32_t* row = out + std::size_t{y} * r->width;
       for (std::uint32_t x = 0; x < r->width; ++x, in += 3)
         row[x] = (std::uint32_t{in[2]} << 16) | (std::uint32_t{in[1]} << 8) | in[0];
@@ -399,5 +413,248 @@ void CloseAVIReader(AviReader* r) {
 
 std::uint32_t AviFramesDecoded(const AviReader* r) { return r->decoded; }
 bool AviHasIndex(const AviReader* r) { return r->videoStream >= 0 && r->index[r->videoStream] != nullptr; }
+
+// The AVI reader as a video reader: packets in file order, pictures as
+// packed A,R,G,B bytes, 8- and 16-bit PCM in one or two channels as 16-bit
+// sound. Any failed or short read ends the stream.
+namespace {
+
+struct AviVideo {
+  AviReader* reader;
+  std::uint32_t pictures;    // picture chunks read so far
+  std::uint64_t soundBytes;  // sound bytes read so far
+  std::uint32_t channels;    // as handed out: 0, 1 or 2
+  bool pcm;                  // 8- or 16-bit PCM that is decoded, else silence
+  std::uint32_t decodes;
+};
+
+// A sound packet's data: how far it has been decoded, then the bytes.
+struct SoundChunk {
+  std::uint32_t used;
+};
+
+void* AviVideoOpen(const char* fileName, QzVideoInfo* info) {
+  VfsHandle* file = VfsOpen(fileName, FILEMODE_READ | FILEMODE_ADAPTERS | FILEMODE_SEEKREAD,
+                            info ? info->adapter : nullptr);
+  if (!file) return nullptr;
+  const bool unseekable = VfsAdapterFlagBit1(file);
+  AviReader* r = OpenAVIReader(file, nullptr, nullptr, nullptr);
+  if (!r) return nullptr;
+  if (r->microSecPerFrame == 0) {
+    CloseAVIReader(r);
+    return nullptr;
+  }
+  auto* v = static_cast<AviVideo*>(MemAlloc(sizeof(AviVideo), 1));
+  if (!v) {
+    CloseAVIReader(r);
+    return nullptr;
+  }
+  v->reader = r;
+  const bool sound = r->audioStream >= 0 && r->channels >= 1 && r->sampleRate > 0 && r->avgBytesPerSec > 0;
+  v->channels = sound ? std::min<std::uint32_t>(r->channels, 2) : 0;
+  v->pcm = sound && (r->channels == 1 || r->channels == 2) && (r->bits == 8 || r->bits == 16);
+  if (info) {
+    info->width = static_cast<std::int32_t>(r->width);
+    info->height = static_cast<std::int32_t>(r->height);
+    info->durationMs = static_cast<std::uint32_t>(
+        std::min<std::uint64_t>(std::uint64_t{r->totalFrames} * r->microSecPerFrame / 1000, UINT32_MAX));
+    info->sampleRate = sound ? r->sampleRate : 0;
+    info->channels = v->channels;
+    info->seekByUnits = 0;
+    info->unitsPerSecond = 0;
+    info->packedPixels = 1;
+    info->flags = unseekable ? 0 : QZ_VIDEOINFO_SEEKABLE;
+    info->frameDuration = r->microSecPerFrame / 1e6;
+  }
+  return v;
+}
+
+int AviVideoRead(void* handle, QzVideoPacket* packet) {
+  auto* v = static_cast<AviVideo*>(handle);
+  AviReader* r = v->reader;
+  *packet = QzVideoPacket{};
+  for (;;) {
+    char id[4];
+    std::uint32_t size;
+    const std::int64_t at = Tell(r->file);
+    if (at < 0 || at >= r->moviEnd || !ReadHeader(r->file, id, &size)) return -1;
+    if (Is(id, "LIST") || Is(id, "RIFF")) {
+      if (!SkipBytes(r->file, 4)) return -1;
+      continue;
+    }
+    const int stream = StreamOf(id);
+    const bool picture = stream == r->videoStream && IsVideoKind(id);
+    const bool sound = v->channels > 0 && stream == r->audioStream && IsAudioKind(id);
+    if (!picture && !sound) {
+      if (!SkipBytes(r->file, Padded(size))) return -1;
+      continue;
+    }
+    if (size > (1u << 28) || (r->fileSize >= 0 && size > r->fileSize)) return -1;
+    const std::size_t head = sound ? sizeof(SoundChunk) : 0;
+    auto* data = static_cast<unsigned char*>(MemAlloc(head + size + 1, 0));
+    if (!data) return -1;
+    if (!ReadExact(r->file, data + head, size) || !SkipBytes(r->file, size & 1)) {
+      MemFree(data);
+      return -1;
+    }
+    packet->data = data;
+    packet->size = size;
+    if (picture) {
+      packet->pts = static_cast<double>(v->pictures) * r->microSecPerFrame / 1e6;
+      ++v->pictures;
+    } else {
+      reinterpret_cast<SoundChunk*>(data)->used = 0;
+      packet->audio = 1;
+      packet->pts = static_cast<double>(v->soundBytes) / r->avgBytesPerSec;
+      v->soundBytes += size;
+    }
+    return 0;
+  }
+}
+
+int AviVideoPicture(void* handle, QzVideoPacket* packet, QzVideoPicture* picture) {
+  auto* v = static_cast<AviVideo*>(handle);
+  AviReader* r = v->reader;
+  auto* out = static_cast<std::uint32_t*>(picture->planes[0]);
+  if (!out || !packet->data) return -1;
+  const auto* in = static_cast<const unsigned char*>(packet->data);
+  const std::size_t pixels = std::size_t{r->width} * r->height;
+  if (r->codec == 0) {
+    const std::size_t rowBytes = std::size_t{r->width} * 3;
+    if (packet->size != pixels * 3) return -1;
+    for (std::uint32_t y = 0; y < r->height; ++y) {
+      const unsigned char* row = in + (r->topDown ? y : r->height - 1 - y) * rowBytes;
+      std::uint32_t* o = out + std::size_t{y} * r->width;
+      for (std::uint32_t x = 0; x < r->width; ++x, row += 3)
+        o[x] = (std::uint32_t{row[0]} << 24) | (std::uint32_t{row[1]} << 16) | (std::uint32_t{row[2]} << 8);
+    }
+  } else {
+    const std::uint32_t size = packet->size;
+    if (size < 4 || in[0] != 0xFF || in[1] != 0xD8) return -1;
+    auto jpeg = MemAllocPtr<unsigned char[]>(std::size_t{size} + sizeof kStandardDht, 0);
+    if (!jpeg) return -1;
+    const std::size_t n = PrepareJpeg(in, size, jpeg.get());
+    std::uint32_t width = 0, height = 0;
+    std::uint32_t* decoded = nullptr;
+    if (LoadJPEG(nullptr, jpeg.get(), n, false, &width, &height, &decoded) != 0) return -1;
+    if (width != r->width || height != r->height) {
+      MemFree(decoded);
+      return -1;
+    }
+    for (std::size_t i = 0; i < pixels; ++i) out[i] = __builtin_bswap32(decoded[i] & 0xFFFFFF);
+    MemFree(decoded);
+  }
+  ++v->decodes;
+  ++r->decoded;
+  picture->pitches[0] = static_cast<std::int32_t>(r->width * 4);
+  picture->repeat = 0;
+  picture->frameIndex = static_cast<std::int32_t>(packet->pts * 1e6 / r->microSecPerFrame + 0.5);
+  picture->firstTime = packet->pts;
+  picture->secondTime = -1.0;
+  return 0;
+}
+
+int AviVideoSound(void* handle, QzVideoPacket* packet, QzVideoSound* sound) {
+  auto* v = static_cast<AviVideo*>(handle);
+  AviReader* r = v->reader;
+  auto* chunk = static_cast<SoundChunk*>(packet->data);
+  if (!chunk || !sound->buffer) return -1;
+  const unsigned char* in = reinterpret_cast<const unsigned char*>(chunk + 1) + chunk->used;
+  const std::uint32_t left = packet->size - chunk->used;
+  const std::uint32_t inBytes = v->pcm ? r->bits / 8 : 1;  // per sample
+  const std::uint32_t samples = std::min(left / inBytes, sound->capacity / 2);
+  for (std::uint32_t i = 0; i < samples; ++i) {
+    std::int16_t s = 0;
+    if (v->pcm && r->bits == 8)
+      s = static_cast<std::int16_t>((static_cast<int>(in[i]) - 128) * 256);
+    else if (v->pcm)
+      s = static_cast<std::int16_t>(in[2 * i] | (in[2 * i + 1] << 8));
+    sound->buffer[i] = s;
+  }
+  chunk->used += samples * inBytes;
+  sound->written = samples * 2;
+  sound->done = packet->size - chunk->used < inBytes ? 1 : 0;
+  return 0;
+}
+
+void AviVideoFree(void*, QzVideoPacket* packet) {
+  MemFree(packet->data);
+  packet->data = nullptr;
+}
+
+// Positions the file at picture `target`, counting the sound before it.
+bool AviVideoSeekTo(AviVideo* v, std::uint32_t target) {
+  AviReader* r = v->reader;
+  const int vs = r->videoStream;
+  if (r->index[vs] != nullptr && target < r->indexCount[vs]) {
+    const std::uint64_t offset = r->index[vs][target].offset;
+    std::uint64_t sound = 0;
+    if (r->audioStream >= 0 && r->index[r->audioStream] != nullptr)
+      for (std::uint32_t i = 0; i < r->indexCount[r->audioStream]; ++i)
+        if (r->index[r->audioStream][i].offset < offset) sound += r->index[r->audioStream][i].size;
+    SeekTowards(r, target);
+    if (r->currentFrame == target) {
+      v->pictures = target;
+      v->soundBytes = sound;
+      return true;
+    }
+  }
+  // No usable index: scan the chunk headers from the start.
+  if (VfsSeek(r->file, r->moviStart, SEEK_FROM_START) < 0) return false;
+  v->pictures = 0;
+  v->soundBytes = 0;
+  for (;;) {
+    char id[4];
+    std::uint32_t size;
+    const std::int64_t at = Tell(r->file);
+    if (at < 0 || at >= r->moviEnd || !ReadHeader(r->file, id, &size)) return false;
+    if (Is(id, "LIST") || Is(id, "RIFF")) {
+      if (!SkipBytes(r->file, 4)) return false;
+      continue;
+    }
+    const int stream = StreamOf(id);
+    if (stream == vs && IsVideoKind(id)) {
+      if (v->pictures == target) return VfsSeek(r->file, at, SEEK_FROM_START) >= 0;
+      ++v->pictures;
+    } else if (stream == r->audioStream && IsAudioKind(id)) {
+      v->soundBytes += size;
+    }
+    if (!SkipBytes(r->file, Padded(size))) return false;
+  }
+}
+
+int AviVideoSeek(void* handle, std::int64_t ms, int) {
+  auto* v = static_cast<AviVideo*>(handle);
+  AviReader* r = v->reader;
+  if (ms < 0) return -1;
+  const std::uint64_t frame = static_cast<std::uint64_t>(ms) * 1000 / r->microSecPerFrame;
+  if (frame >= r->totalFrames) return -1;
+  if (frame == 0) {
+    v->pictures = 0;
+    v->soundBytes = 0;
+    return VfsSeek(r->file, r->moviStart, SEEK_FROM_START) >= 0 ? 0 : -1;
+  }
+  return AviVideoSeekTo(v, static_cast<std::uint32_t>(frame)) ? 0 : -1;
+}
+
+void AviVideoNothing(void*) {}
+
+void AviVideoClose(void* handle) {
+  auto* v = static_cast<AviVideo*>(handle);
+  if (!v) return;
+  CloseAVIReader(v->reader);
+  MemFree(v);
+}
+
+std::int64_t AviVideoCount(void* handle) { return static_cast<AviVideo*>(handle)->reader->totalFrames; }
+const char* AviVideoName(void*) { return "AVI"; }
+
+}  // namespace
+
+std::uint32_t AviVideoDecodes(const void* handle) { return static_cast<const AviVideo*>(handle)->decodes; }
+
+const VideoReaderOps kAviReaderOps = {AviVideoOpen,  AviVideoRead,  AviVideoPicture, AviVideoSound,
+                                      AviVideoFree,  AviVideoSeek,  AviVideoNothing, AviVideoNothing,
+                                      AviVideoClose, AviVideoCount, AviVideoName};
 
 }  // namespace qz

@@ -41,4 +41,9 @@ void CloseCDXL(CdxlReader* reader);
 // The CDXL reader behind the interface.
 extern const VideoReaderOps kCdxlReaderOps;
 
+// RIFF AVI (uncompressed 24-bit or Motion-JPEG pictures, PCM sound) behind
+// the interface, and the pictures it decoded since it was opened.
+extern const VideoReaderOps kAviReaderOps;
+std::uint32_t AviVideoDecodes(const void* reader);
+
 }  // namespace qz
