@@ -253,6 +253,14 @@ struct Display {
 // The current display (null before the first one opens).
 Display* CurrentDisplay();
 
+// What the video library answers about the videos of a display: whether
+// one plays on it directly (`direct`) or as a layer (`layers`), so that
+// closing or freeing it is refused with ERR_VIDATTACHED.
+struct DisplayVideoHooks {
+  int (*hasVideo)(Display* display, int direct, int layers) = nullptr;
+};
+void SetDisplayVideoHooks(const DisplayVideoHooks& hooks);
+
 // Dirty lists (dirty_list.cpp): the rectangles of a picture that changed
 // and must reach the window. A list never silently drops a rectangle: when
 // it is full or cannot grow, the owner's whole-picture flag

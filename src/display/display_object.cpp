@@ -397,8 +397,15 @@ int OpenDisplayWindow(VmState* vm, Display* d, bool activate) {
   return 0;
 }
 
+namespace {
+DisplayVideoHooks g_videoHooks;
+}  // namespace
+
+void SetDisplayVideoHooks(const DisplayVideoHooks& hooks) { g_videoHooks = hooks; }
+
 int CloseDisplayWindow(VmState* vm, Display* d) {
   if (d->state == DISPSTATE_CLOSED) return ERR_WRONGUSAGE;
+  if (g_videoHooks.hasVideo && g_videoHooks.hasVideo(d, 1, 0)) return ERR_VIDATTACHED;
   if (d->hwDoubleBuffer || (g_displayLib.current && g_displayLib.current->hwDoubleBuffer))
     return ERR_HWDBFREEDISP;
   const DisplayBackend& b = Backend();
@@ -431,6 +438,7 @@ void SelectDisplayObject(Display* d, bool noActivate) {
 int FreeDisplayObject(VmState* vm, Display* d) {
   if (d == g_displayLib.current) return ERR_FREEADISPLAY;
   if (d->satellites) return ERR_SATFREEDISP;
+  if (g_videoHooks.hasVideo && g_videoHooks.hasVideo(d, 1, 0)) return ERR_VIDATTACHED;
   if (d->state != DISPSTATE_CLOSED) {
     if (int err = CloseDisplayWindow(vm, d)) return err;
   }

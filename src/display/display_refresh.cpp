@@ -150,6 +150,48 @@ void PostRefresh(Display* display, PendingRefresh* request) {
   if (display->refreshMutex != nullptr) UnlockMutex(display->refreshMutex);
 }
 
+namespace {
+
+void FreeRefresh(PendingRefresh* r) {
+  if (r->bitmap != nullptr) BitmapFree(r->bitmap);
+  MemFree(r->pixels);
+  MemFree(r);
+}
+
+// The caller holds the display's refresh mutex.
+void DropOwnerLocked(Display* display, const void* owner) {
+  PendingRefresh** link = &display->pendingRefresh;
+  while (*link != nullptr) {
+    PendingRefresh* r = *link;
+    if (r->owner == owner) {
+      *link = r->next;
+      FreeRefresh(r);
+    } else {
+      link = &r->next;
+    }
+  }
+}
+
+}  // namespace
+
+void ReplacePendingRefresh(Display* display, PendingRefresh* request) {
+  if (display == nullptr || request == nullptr) {
+    if (request != nullptr) FreeRefresh(request);
+    return;
+  }
+  if (display->refreshMutex != nullptr) LockMutex(display->refreshMutex);
+  if (request->owner != nullptr) DropOwnerLocked(display, request->owner);
+  PostRefresh(display, request);  // the mutex is recursive
+  if (display->refreshMutex != nullptr) UnlockMutex(display->refreshMutex);
+}
+
+void DropPendingRefreshes(Display* display, const void* owner) {
+  if (display == nullptr || owner == nullptr) return;
+  if (display->refreshMutex != nullptr) LockMutex(display->refreshMutex);
+  DropOwnerLocked(display, owner);
+  if (display->refreshMutex != nullptr) UnlockMutex(display->refreshMutex);
+}
+
 int ProcessAsyncRefreshes(VmState* state) {
   if (g_displayLib.refreshHooks.firstDisplay == nullptr) return 0;
   int result = 0;
@@ -165,6 +207,7 @@ int ProcessAsyncRefreshes(VmState* state) {
       PendingRefresh* r = list;
       list = r->next;
       bool bitmapTaken = false;
+      if (result == 0 && r->bitmap == nullptr && r->makeBitmap != nullptr) r->bitmap = r->makeBitmap(r);
       if (result != 0) {
         // An earlier layer job failed: the rest is only freed.
       } else if (r->job != nullptr && *static_cast<const intptr_t*>(r->job) != 0) {
@@ -200,6 +243,7 @@ int ProcessAsyncRefreshes(VmState* state) {
           BlitToDisplay(r->bitmap, sx, sy, d, x, y, w, h, 0, 0, 0x1020, nullptr, nullptr);
       }
       if (!bitmapTaken && r->bitmap != nullptr) BitmapFree(r->bitmap);
+      MemFree(r->pixels);
       MemFree(r);
     }
     if (result == 0 && g_flushDirty != nullptr) g_flushDirty(state, d);

@@ -31,6 +31,13 @@ struct PendingRefresh {
   Bitmap* bitmap;  // the bitmap to show (owned by the request)
   int32_t x, y, width, height;
   void* job;  // a layer job when its first word is non-zero
+  // A picture posted as pixels (by a thread that may make no bitmap): the
+  // drain makes the bitmap through `makeBitmap` on the script thread. The
+  // pixels are MemAlloc'd and owned by the request; `owner` names the
+  // poster, so that its older requests can be dropped.
+  const void* owner;
+  std::uint32_t* pixels;
+  Bitmap* (*makeBitmap)(PendingRefresh* request);
 };
 
 void BlitToDisplay(Bitmap* source, int32_t sx, int32_t sy, Display* display, int32_t dx, int32_t dy,
@@ -39,6 +46,10 @@ void BlitToDisplay(Bitmap* source, int32_t sx, int32_t sy, Display* display, int
 
 // Links a request to the display's pending list under its refresh mutex.
 void PostRefresh(Display* display, PendingRefresh* request);
+// Drops the requests of `owner` still pending on the display, then (with a
+// request) appends it, all under the display's refresh mutex.
+void ReplacePendingRefresh(Display* display, PendingRefresh* request);
+void DropPendingRefreshes(Display* display, const void* owner);
 // Drains every display's pending list; 0 or the first error of a layer job.
 int ProcessAsyncRefreshes(VmState* state);
 

@@ -7,6 +7,7 @@
 #include "runtime/pending_events.h"
 #include "runtime/shutdown.h"
 #include "sound/audio_channel.h"
+#include "sound/sound.h"
 #include "sound/sound_clock.h"
 
 namespace qz {
@@ -471,5 +472,7 @@ void SetSoundEventFlag(const char* name, int value) {
   if (std::strcmp(name, "onmusicend") == 0) e.flagMusicEnd.store(value);
   if (std::strcmp(name, "onvideoend") == 0) e.flagVideoEnd.store(value);
 }
+
+bool VideoEndHandled() { return Engine().flagVideoEnd.load() != 0; }
 
 }  // namespace qz

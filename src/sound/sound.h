@@ -21,6 +21,10 @@ namespace qz {
 
 extern const LibraryModule kSoundLibrary;
 
+// Whether the script handles "onvideoend" (any thread): video ends are
+// posted only then.
+bool VideoEndHandled();
+
 // The script's format constants.
 enum SampleFormatConstant : int { MONO8 = 0, MONO16 = 1, STEREO8 = 2, STEREO16 = 3 };
 // A constant as a stored format code (signed 8-bit for the 8-bit ones), and
