@@ -30,6 +30,7 @@
 #include "text/text.h"
 #include "text/vector.h"
 #include "transitions/transitionfx.h"
+#include "media/video.h"
 
 namespace {
 
@@ -54,6 +55,7 @@ int main(int argc, char** argv) {
       &qz::kTransitionFxLibrary,
       &qz::kSpriteLibrary,
       &qz::kMoveObjectLibrary,
+      &qz::kVideoLibrary,
   };
   qz::InstallLibraries(kLibraries);
   qz::SetInitialDisplays(qz::OpenInitialDisplays);

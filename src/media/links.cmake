@@ -3,3 +3,7 @@
 target_link_libraries(${target} PUBLIC qz_runtime qz_platform_optlibs qz_platform_linux PNG::PNG JPEG::JPEG)
 # The one writer entry quantises GIF pictures with the raster quantiser.
 target_link_libraries(${target} PUBLIC qz_raster)
+# The video library plays on the display library's displays (pending
+# refreshes, positions through the layers header), asks the sound library
+# whether video ends are handled, and picks its readers by the loader lists.
+target_link_libraries(${target} PUBLIC qz_display qz_graphics qz_sound qz_plugin_lists)

@@ -1,0 +1,77 @@
+// The "video" library's C++ API: the script's videos (one VideoObject per
+// open video, each owning a VideoPlayer), how they play on the current
+// display, and what the display library asks about them.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+
+#include "base/object_id.h"
+#include "engine/vm.h"
+#include "runtime/library_module.h"
+
+namespace qz {
+
+struct Display;
+struct VideoPlayer;
+
+extern const LibraryModule kVideoLibrary;
+
+enum VideoState : int { VIDSTATE_STOPPED = 0, VIDSTATE_PLAYING = 1, VIDSTATE_PAUSED = 2, VIDSTATE_SUSPENDED = 3,
+                        VIDSTATE_ENDED = 4 };
+
+struct VideoObject {
+  ObjectHeader header;
+  VideoPlayer* player;
+  std::int32_t x, y, windowX, windowY;
+  std::int32_t sourceWidth, sourceHeight, width, height, windowWidth, windowHeight;
+  bool smooth;
+  std::uint32_t duration;
+  std::atomic<int> state;  // VideoState; the refresh thread sets "ended"
+  int savedState;
+  Display* display;
+  int volume;
+  bool seekable, layer, pendingDeletion;
+  int locked;
+  char file[1024];
+  char loader[256];
+  char adapter[256];
+  bool hasLoader, hasAdapter;
+};
+
+// Finds a video: flag 1 refuses a locked one (ERR_LOCKEDOBJ), flag 2 also
+// finds those pending deletion. ERR_FINDVIDEO / ERR_FINDARRAY.
+int FindVideo(ObjectID id, int flags, VideoObject** out);
+
+int OpenVideoObject(VmState* state, ObjectID id, const char* file, const char* loader, const char* adapter,
+                    VideoObject** out);
+int CloseVideoObject(VmState* state, VideoObject* video);
+
+struct VideoPlayOptions {
+  std::int32_t x = 0, y = 0;
+  bool hasX = false, hasY = false;
+  bool useLayer = false;
+  int channel = -1;
+};
+int PlayVideoObject(VmState* state, VideoObject* video, const VideoPlayOptions& options);
+// Stops a playing, paused or ended video (ERR_VIDSTOPPED otherwise),
+// refreshing its display when asked.
+int StopVideoPlayback(VideoObject* video, bool refresh);
+int PauseVideoObject(VideoObject* video);
+int ResumeVideoObject(VideoObject* video);
+int SeekVideoObject(VideoObject* video, std::int64_t ms);
+int SetVideoObjectPosition(VideoObject* video, std::int32_t x, std::int32_t y);
+int SetVideoObjectSize(VideoObject* video, std::int32_t width, std::int32_t height, bool smooth);
+void SetVideoObjectVolume(VideoObject* video, int volume);
+// Opens and closes the file with the lists: whether it is a video.
+bool IsVideoFile(const char* file, const char* loader, const char* adapter);
+// 0 VIDDRV_OS: "native"; 1 VIDDRV_QUAZELITE: "inbuilt|plugin"; others
+// change nothing.
+void ForceVideoDriver(int driver);
+std::int64_t VideoObjectPosition(VideoObject* video);
+
+// Display support.
+int DisplayHasVideo(Display* display, int direct, int layers);
+void StopDisplayVideos(Display* display);
+
+}  // namespace qz

@@ -1,0 +1,211 @@
+// The "video" library's command handlers, constants and descriptor.
+#include <cstring>
+#include <string>
+
+#include "base/error_codes.h"
+#include "display/display.h"
+#include "graphics/layers.h"
+#include "media/video.h"
+#include "media/video_library_state.h"
+#include "media/video_player.h"
+#include "runtime/arg_readers.h"
+#include "runtime/errors.h"
+#include "runtime/object_registry.h"
+
+namespace qz {
+
+namespace {
+
+bool HasArg(VmState* state, int index) {
+  return VmGetTop(state) >= index && VmType(state, index) != VM_TNIL && VmType(state, index) != VM_TNONE;
+}
+
+struct LoaderOptions {
+  std::string loader, adapter;
+  bool hasLoader = false, hasAdapter = false;
+  const char* Loader() const { return hasLoader ? loader.c_str() : nullptr; }
+  const char* Adapter() const { return hasAdapter ? adapter.c_str() : nullptr; }
+};
+
+int ReadLoaderOptions(VmState* state, int index, LoaderOptions* o) {
+  if (!HasArg(state, index)) return 0;
+  VmCheckTable(state, index);
+  if (auto v = GetTableFieldString(state, index, "loader")) o->loader = *v, o->hasLoader = true;
+  if (auto v = GetTableFieldString(state, index, "adapter")) o->adapter = *v, o->hasAdapter = true;
+  if (o->loader.size() > 256 || o->adapter.size() > 256) return ERR_WRONGUSAGE;
+  return 0;
+}
+
+int VideoArg(VmState* state, int index, int flags, VideoObject** out) {
+  ObjectID id{};
+  GetObjectIDArg(&id, state, index);
+  return FindVideo(id, flags, out);
+}
+
+int CmdOpenVideo(VmState* state) {
+  CheckArgCount(state, 2, 3, 0, 0);
+  ObjectID id = NewIdArg(state, 1);
+  const std::string file = GetFileNameArg(state, 2, 0, nullptr);
+  LoaderOptions o;
+  if (int err = ReadLoaderOptions(state, 3, &o)) return err;
+  VideoObject* video = nullptr;
+  if (int err = OpenVideoObject(state, id, file.c_str(), o.Loader(), o.Adapter(), &video)) return err;
+  return CreatedResult(state, 1, ObjectIdOf(&video->header));
+}
+
+int CmdCloseVideo(VmState* state) {
+  CheckArgCount(state, 1, 1, 0, 0);
+  VideoObject* video = nullptr;
+  if (int err = VideoArg(state, 1, 0, &video)) return err;
+  return CloseVideoObject(state, video);
+}
+
+int CmdPlayVideo(VmState* state) {
+  CheckArgCount(state, 1, 4, 0, 0);
+  VideoObject* video = nullptr;
+  if (int err = VideoArg(state, 1, 0, &video)) return err;
+  VideoPlayOptions o;
+  if (HasArg(state, 2)) o.x = ScriptInt32(VmCheckNumber(state, 2)), o.hasX = true;
+  if (HasArg(state, 3)) o.y = ScriptInt32(VmCheckNumber(state, 3)), o.hasY = true;
+  if (HasArg(state, 4)) {
+    VmCheckTable(state, 4);
+    o.useLayer = GetTableFieldFlag(state, 4, "uselayer").value_or(false);
+    const int channel = GetTableFieldInt(state, 4, "channel").value_or(0);
+    o.channel = channel > 0 ? channel - 1 : -1;
+  }
+  return PlayVideoObject(state, video, o);
+}
+
+int CmdStopVideo(VmState* state) {
+  CheckArgCount(state, 1, 1, 0, 0);
+  VideoObject* video = nullptr;
+  if (int err = VideoArg(state, 1, 0, &video)) return err;
+  return StopVideoPlayback(video, true);
+}
+
+int CmdPauseVideo(VmState* state) {
+  CheckArgCount(state, 1, 1, 0, 0);
+  VideoObject* video = nullptr;
+  if (int err = VideoArg(state, 1, 0, &video)) return err;
+  return PauseVideoObject(video);
+}
+
+int CmdResumeVideo(VmState* state) {
+  CheckArgCount(state, 1, 1, 0, 0);
+  VideoObject* video = nullptr;
+  if (int err = VideoArg(state, 1, 0, &video)) return err;
+  return ResumeVideoObject(video);
+}
+
+int CmdSeekVideo(VmState* state) {
+  CheckArgCount(state, 2, 2, 0, 0);
+  VideoObject* video = nullptr;
+  if (int err = VideoArg(state, 1, 0, &video)) return err;
+  return SeekVideoObject(video, ScriptInt32(VmCheckNumber(state, 2)));
+}
+
+int CmdIsVideo(VmState* state) {
+  CheckArgCount(state, 1, 2, 0, 0);
+  const std::string file = GetFileNameArg(state, 1, 0, nullptr);
+  LoaderOptions o;
+  if (int err = ReadLoaderOptions(state, 2, &o)) return err;
+  VmPushNumber(state, IsVideoFile(file.c_str(), o.Loader(), o.Adapter()) ? 1 : 0);
+  return 1;
+}
+
+int CmdSetVideoSize(VmState* state) {
+  CheckArgCount(state, 3, 4, 0, 0);
+  VideoObject* video = nullptr;
+  if (int err = VideoArg(state, 1, 1, &video)) return err;
+  if (video->layer) return ERR_VIDLAYERFUNC;
+  std::int32_t width = ScriptInt32(GetNumberOrPercent(state, 2, video->sourceWidth, true, nullptr));
+  std::int32_t height = ScriptInt32(GetNumberOrPercent(state, 3, video->sourceHeight, true, nullptr));
+  const bool smooth = HasArg(state, 4) && ScriptTruth(state, 4);
+  if (int err = ScaleKeepAspect(video->sourceWidth, video->sourceHeight, &width, &height)) return err;
+  return SetVideoObjectSize(video, width, height, smooth);
+}
+
+int CmdSetVideoPosition(VmState* state) {
+  CheckArgCount(state, 3, 3, 0, 0);
+  VideoObject* video = nullptr;
+  if (int err = VideoArg(state, 1, 1, &video)) return err;
+  return SetVideoObjectPosition(video, ScriptInt32(VmCheckNumber(state, 2)),
+                                ScriptInt32(VmCheckNumber(state, 3)));
+}
+
+int CmdSetVideoVolume(VmState* state) {
+  CheckArgCount(state, 2, 2, 0, 0);
+  VideoObject* video = nullptr;
+  if (int err = VideoArg(state, 1, 0, &video)) return err;
+  int fraction = 0;
+  double v = GetNumberOrPercent(state, 2, 64, false, &fraction);
+  if (fraction) v *= 64;
+  SetVideoObjectVolume(video, VmNumberToSigned(v));
+  return 0;
+}
+
+int CmdIsVideoPlaying(VmState* state) {
+  CheckArgCount(state, 1, 1, 0, 0);
+  VideoObject* video = nullptr;
+  if (int err = VideoArg(state, 1, 0, &video)) return err;
+  VmPushNumber(state, video->state.load() == VIDSTATE_PLAYING ? 1 : 0);
+  return 1;
+}
+
+int CmdForceVideoDriver(VmState* state) {
+  CheckArgCount(state, 1, 1, 0, 0);
+  ForceVideoDriver(ScriptInt32(VmCheckNumber(state, 1)));
+  return 0;
+}
+
+const VmCommandEntry kCommands[] = {
+    {"OpenVideo", CmdOpenVideo},
+    {"CloseVideo", CmdCloseVideo},
+    {"PlayVideo", CmdPlayVideo},
+    {"StopVideo", CmdStopVideo},
+    {"PauseVideo", CmdPauseVideo},
+    {"ResumeVideo", CmdResumeVideo},
+    {"SeekVideo", CmdSeekVideo},
+    {"IsVideo", CmdIsVideo},
+    {"SetVideoSize", CmdSetVideoSize},
+    {"SetVideoPosition", CmdSetVideoPosition},
+    {"SetVideoVolume", CmdSetVideoVolume},
+    {"IsVideoPlaying", CmdIsVideoPlaying},
+    {"ForceVideoDriver", CmdForceVideoDriver},
+    {nullptr, nullptr},
+};
+
+const VmConstantEntry kConstants[] = {
+    {"VIDDRV_OS", nullptr, 0},
+    {"VIDDRV_QUAZELITE", nullptr, 1},
+    {"VIDEO", nullptr, 50},
+    {nullptr, nullptr, 0},
+};
+
+ObjectHeader** VideoListHead() { return &VideoLib().videos; }
+
+int OpenVideoLibrary(VmState*) {
+  VideoLib().videos = nullptr;
+  VideoLib().driver[0] = 0;
+  SetVideoEndHook(SetVideoEndedByPlayer);
+  DisplayVideoHooks hooks;
+  hooks.hasVideo = DisplayHasVideo;
+  SetDisplayVideoHooks(hooks);
+  return 0;
+}
+
+constexpr LibraryFreeFunction kFreeAll[] = {StopAllVideos, FreeVideoLibrary};
+constexpr ObjectListHead kObjectTypes[] = {VideoListHead};
+
+}  // namespace
+
+const LibraryModule kVideoLibrary = {
+    .name = LibraryName::kVideo,
+    .open = OpenVideoLibrary,
+    .freeAll = kFreeAll,
+    .commands = kCommands,
+    .constants = kConstants,
+    .objectTypes = kObjectTypes,
+};
+
+}  // namespace qz

@@ -1,0 +1,31 @@
+// The video library's globals, shared by its objects and commands.
+#pragma once
+
+#include <cstdint>
+#include <mutex>
+
+#include "base/object_id.h"
+
+namespace qz {
+
+struct Display;
+struct VideoPlayer;
+struct VmState;
+
+struct VideoLibState {
+  ObjectHeader* videos = nullptr;
+  std::recursive_mutex mutex;  // the list; never taken under a player's mutexes
+  char driver[256] = {};       // the default loader list (ForceVideoDriver)
+};
+VideoLibState& VideoLib();
+
+// The refresh thread's end of play: the video's state becomes "ended" and
+// its end event is posted when the script handles it.
+void SetVideoEndedByPlayer(VideoPlayer* player);
+void StopAllVideos(VmState* state);
+void FreeVideoLibrary(VmState* state);
+// A script position on the display (#CENTER and the other specials).
+std::int32_t ResolveVideoX(std::int32_t x, std::int32_t width, const Display* display);
+std::int32_t ResolveVideoY(std::int32_t y, std::int32_t height, const Display* display);
+
+}  // namespace qz

@@ -1,0 +1,329 @@
+// The script's videos: the video list, opening, closing, playing on the
+// current display, pausing, seeking, moving and sizing.
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+#include <new>
+
+#include "base/error_codes.h"
+#include "base/memory.h"
+#include "base/object_types.h"
+#include "display/display.h"
+#include "media/video.h"
+#include "media/video_player.h"
+#include "runtime/errors.h"
+#include "runtime/object_data.h"
+#include "runtime/object_registry.h"
+#include "runtime/player_settings.h"
+#include "runtime/vfs_reports.h"
+#include "platform/linux/catalog.h"
+#include "media/video_library_state.h"
+#include "graphics/layers.h"
+#include "runtime/pending_events.h"
+#include "sound/sound.h"
+
+namespace qz {
+
+VideoLibState& VideoLib() {
+  static VideoLibState state;
+  return state;
+}
+
+namespace {
+
+bool Active(const VideoObject* v) {
+  const int s = v->state.load();
+  return s == VIDSTATE_PLAYING || s == VIDSTATE_PAUSED || s == VIDSTATE_ENDED;
+}
+
+// The window rectangle: the script's multiplied by the display's scale
+// factors while the display is scaled, else the script's own.
+void Layout(VideoObject* v, Display* d) {
+  const bool scaled = d && d->scaleWidth > 0 && d->scaleHeight > 0 && (d->autoScale || d->layerScale);
+  if (scaled) {
+    v->windowX = static_cast<std::int32_t>(v->x * d->scaleX);
+    v->windowY = static_cast<std::int32_t>(v->y * d->scaleY);
+    v->windowWidth = static_cast<std::int32_t>(v->width * d->scaleX);
+    v->windowHeight = static_cast<std::int32_t>(v->height * d->scaleY);
+  } else {
+    v->windowX = v->x;
+    v->windowY = v->y;
+    v->windowWidth = v->width;
+    v->windowHeight = v->height;
+  }
+}
+
+void Unlink(VideoObject* v) {
+  std::lock_guard<std::recursive_mutex> lock(VideoLib().mutex);
+  UnlinkFromObjectList(&VideoLib().videos, &v->header);
+}
+
+void FreeNode(VmState* state, VideoObject* v) {
+  Unlink(v);
+  CloseVideoPlayer(v->player);
+  FreeObjectData(state, &v->header.data);
+  v->~VideoObject();
+  MemFree(v);
+}
+
+int RefuseOutput(const Display* d) {
+  switch (d->outputType) {
+    case OBJ_BRUSH:
+    case OBJ_BGPIC:
+      return d->outputObject != nullptr && d->outputObject->type == OBJ_ANIM ? ERR_SELECTANIM
+                                                                             : ERR_SELECTBRUSH;
+    case OBJ_MASK: return ERR_SELECTMASK;
+    case OBJ_ALPHACHANNEL: return ERR_SELECTALPHACHANNEL;
+    default: return 0;
+  }
+}
+
+}  // namespace
+
+std::int32_t ResolveVideoX(std::int32_t x, std::int32_t width, const Display* d) {
+  return ResolveSpecialX(x, width, d ? d->width : 0, 0.0);
+}
+std::int32_t ResolveVideoY(std::int32_t y, std::int32_t height, const Display* d) {
+  return ResolveSpecialY(y, height, d ? d->height : 0, 0.0);
+}
+
+void SetVideoEndedByPlayer(VideoPlayer* player) {
+  std::lock_guard<std::recursive_mutex> lock(VideoLib().mutex);
+  for (ObjectHeader* h = VideoLib().videos; h; h = h->next) {
+    auto* v = reinterpret_cast<VideoObject*>(h);
+    if (v->player != player) continue;
+    if (v->state.load() == VIDSTATE_PLAYING) v->state.store(VIDSTATE_ENDED);
+    if (VideoEndHandled()) PostPendingEvent(PENDING_VIDEO_END, ObjectIdOf(h), 0, 1, 0, true);
+  }
+}
+
+int FindVideo(ObjectID id, int flags, VideoObject** out) {
+  *out = nullptr;
+  std::lock_guard<std::recursive_mutex> lock(VideoLib().mutex);
+  for (ObjectHeader* h = VideoLib().videos; h; h = h->next) {
+    auto* v = reinterpret_cast<VideoObject*>(h);
+    if (h->idNumber != id.number || h->idPointer != id.pointer) continue;
+    if (v->pendingDeletion && !(flags & 2)) continue;
+    if ((flags & 1) && v->locked > 0) return ERR_LOCKEDOBJ;
+    *out = v;
+    return 0;
+  }
+  return ObjectNotFound(id, ERR_FINDVIDEO);
+}
+
+int OpenVideoObject(VmState* state, ObjectID id, const char* file, const char* loader, const char* adapter,
+                    VideoObject** out) {
+  *out = nullptr;
+  if (id.pointer == nullptr && id.number != 0) {
+    VideoObject* old = nullptr;
+    if (FindVideo(id, 0, &old) == 0)
+      if (int err = CloseVideoObject(state, old)) return err;
+  }
+  if (!loader && VideoLib().driver[0]) loader = VideoLib().driver;
+  PrintFileMessage(GetCatalogText(604), file, 0);
+  VideoOpenResult opened{};
+  if (int err = OpenVideoPlayer(file, loader, adapter, &opened)) {
+    ReportLoadFailed();
+    return err;
+  }
+  void* block = MemAlloc(sizeof(VideoObject), 1);
+  if (!block) {
+    CloseVideoPlayer(opened.player);
+    ReportLoadFailed();
+    return ERR_MEM;
+  }
+  auto* v = new (block) VideoObject{};
+  v->player = opened.player;
+  v->sourceWidth = v->width = v->windowWidth = opened.width;
+  v->sourceHeight = v->height = v->windowHeight = opened.height;
+  v->duration = opened.durationMs;
+  v->seekable = opened.seekable;
+  v->volume = 64;
+  std::snprintf(v->file, sizeof v->file, "%s", file);
+  v->hasLoader = loader != nullptr;
+  v->hasAdapter = adapter != nullptr;
+  std::snprintf(v->loader, sizeof v->loader, "%s", loader ? loader : "");
+  std::snprintf(v->adapter, sizeof v->adapter, "%s", adapter ? adapter : "");
+  v->header.type = OBJ_VIDEO;
+  v->header.idNumber = id.number;
+  v->header.idPointer = id.number == 0 && id.pointer == nullptr ? v : id.pointer;
+  {
+    std::lock_guard<std::recursive_mutex> lock(VideoLib().mutex);
+    AppendToObjectList(&VideoLib().videos, &v->header);
+  }
+  ReportLoadDone();
+  *out = v;
+  return 0;
+}
+
+int CloseVideoObject(VmState* state, VideoObject* v) {
+  if (Active(v)) StopVideoPlayback(v, true);
+  FreeNode(state, v);
+  return 0;
+}
+
+int PlayVideoObject(VmState*, VideoObject* v, const VideoPlayOptions& o) {
+  Display* d = CurrentDisplay();
+  if (!d) return ERR_WRONGUSAGE;
+  if (int err = RefuseOutput(d)) return err;
+  if (o.useLayer) {
+    if (!CheckAppletVersion(6, 0)) return ERR_OLDAPPLET;
+    if (!d->layersOn) return ERR_NOLAYERS;
+    // Videos as layers are not built yet.
+    return ERR_VIDEOLAYER;
+  }
+  if (d->state != DISPSTATE_OPEN) return ERR_WRONGUSAGE;
+  if (v->state.load() == VIDSTATE_ENDED) StopVideoPlayback(v, true);
+  if (v->state.load() == VIDSTATE_PLAYING) return ERR_VIDPLAYING;
+  if (v->state.load() == VIDSTATE_PAUSED) return ERR_VIDPAUSED;
+  if (o.hasX) v->x = ResolveVideoX(o.x, v->width, d);
+  if (o.hasY) v->y = ResolveVideoY(o.y, v->height, d);
+  Layout(v, d);
+  v->display = d;
+  v->layer = false;
+  v->state.store(VIDSTATE_PLAYING);
+  VideoStart start;
+  start.videoId = ObjectIdOf(&v->header);
+  start.display = d;
+  start.x = v->windowX;
+  start.y = v->windowY;
+  start.width = v->windowWidth;
+  start.height = v->windowHeight;
+  start.volume = v->volume;
+  start.smooth = v->smooth;
+  start.channel = o.channel;
+  if (int err = StartVideoPlayback(v->player, start)) {
+    v->state.store(VIDSTATE_STOPPED);
+    v->display = nullptr;
+    return err;
+  }
+  return 0;
+}
+
+int StopVideoPlayback(VideoObject* v, bool refresh) {
+  if (!Active(v)) return ERR_VIDSTOPPED;
+  Display* d = v->display;
+  StopPlayerThreads(v->player, true);
+  v->state.store(VIDSTATE_STOPPED);
+  if (refresh && d && d->state == DISPSTATE_OPEN && !v->layer)
+    RedrawDisplayRect(nullptr, 0, 0, d, 0, 0, d->width, d->height);
+  v->display = nullptr;
+  return 0;
+}
+
+int PauseVideoObject(VideoObject* v) {
+  if (v->state.load() != VIDSTATE_PLAYING) return ERR_VIDNOTPLAYING;
+  PauseVideoPlayback(v->player);
+  v->state.store(VIDSTATE_PAUSED);
+  return 0;
+}
+
+int ResumeVideoObject(VideoObject* v) {
+  if (v->state.load() != VIDSTATE_PAUSED) return ERR_VIDNOTPAUSED;
+  ResumeVideoPlayback(v->player);
+  v->state.store(VIDSTATE_PLAYING);
+  return 0;
+}
+
+int SeekVideoObject(VideoObject* v, std::int64_t ms) {
+  if (!v->seekable) return ERR_SEEKFORMAT;
+  // Compared unsigned: a negative position is out of range too.
+  if (static_cast<std::uint64_t>(ms) > static_cast<std::uint64_t>(v->duration) - 1 || v->duration == 0)
+    return ERR_SEEKRANGE;
+  return SeekVideoPlayer(v->player, ms);
+}
+
+namespace {
+
+int Reposition(VideoObject* v) {
+  if (!Active(v)) return 0;
+  Display* d = v->display;
+  Layout(v, d);
+  if (int err =
+          MoveSizeVideoPlayer(v->player, v->windowX, v->windowY, v->windowWidth, v->windowHeight, v->smooth))
+    return err;
+  if (d && d->state == DISPSTATE_OPEN) {
+    RedrawDisplayRect(nullptr, 0, 0, d, 0, 0, d->width, d->height);
+    RepaintVideoPlayer(v->player);
+  }
+  return 0;
+}
+
+}  // namespace
+
+int SetVideoObjectPosition(VideoObject* v, std::int32_t x, std::int32_t y) {
+  if (v->layer) return ERR_VIDLAYERFUNC;
+  Display* d = v->display ? v->display : CurrentDisplay();
+  v->x = ResolveVideoX(x, v->width, d);
+  v->y = ResolveVideoY(y, v->height, d);
+  return Reposition(v);
+}
+
+int SetVideoObjectSize(VideoObject* v, std::int32_t width, std::int32_t height, bool smooth) {
+  if (v->layer) return ERR_VIDLAYERFUNC;
+  if (width < 1 || height < 1) return ERR_BADDIMENSIONS;
+  const std::int32_t oldW = v->width, oldH = v->height;
+  const bool oldSmooth = v->smooth;
+  v->width = width;
+  v->height = height;
+  v->smooth = smooth;
+  if (int err = Reposition(v)) {
+    v->width = oldW;
+    v->height = oldH;
+    v->smooth = oldSmooth;
+    return err;
+  }
+  return 0;
+}
+
+void SetVideoObjectVolume(VideoObject* v, int volume) {
+  v->volume = volume < 0 ? 0 : volume > 64 ? 64 : volume;
+  if (Active(v)) SetVideoPlayerVolume(v->player, v->volume);
+}
+
+bool IsVideoFile(const char* file, const char* loader, const char* adapter) {
+  if (!loader && VideoLib().driver[0]) loader = VideoLib().driver;
+  VideoOpenResult opened{};
+  if (OpenVideoPlayer(file, loader, adapter, &opened) != 0) return false;
+  CloseVideoPlayer(opened.player);
+  return true;
+}
+
+void ForceVideoDriver(int driver) {
+  if (driver == 0) std::snprintf(VideoLib().driver, sizeof VideoLib().driver, "native");
+  if (driver == 1) std::snprintf(VideoLib().driver, sizeof VideoLib().driver, "inbuilt|plugin");
+}
+
+std::int64_t VideoObjectPosition(VideoObject* v) { return GetVideoPosition(v->player); }
+
+int DisplayHasVideo(Display* display, int direct, int layers) {
+  std::lock_guard<std::recursive_mutex> lock(VideoLib().mutex);
+  for (ObjectHeader* h = VideoLib().videos; h; h = h->next) {
+    auto* v = reinterpret_cast<VideoObject*>(h);
+    if (v->display != display || !Active(v)) continue;
+    if ((direct && !v->layer) || (layers && v->layer)) return 1;
+  }
+  return 0;
+}
+
+void StopDisplayVideos(Display* display) {
+  for (ObjectHeader* h = VideoLib().videos; h; h = h->next) {
+    auto* v = reinterpret_cast<VideoObject*>(h);
+    if (v->display == display && Active(v)) StopVideoPlayback(v, false);
+  }
+}
+
+void StopAllVideos(VmState*) {
+  for (ObjectHeader* h = VideoLib().videos; h; h = h->next) {
+    auto* v = reinterpret_cast<VideoObject*>(h);
+    if (Active(v)) StopVideoPlayback(v, false);
+  }
+}
+
+void FreeVideoLibrary(VmState* state) {
+  while (VideoLib().videos) FreeNode(state, reinterpret_cast<VideoObject*>(VideoLib().videos));
+  SetVideoEndHook(nullptr);
+  SetDisplayVideoHooks({});
+}
+
+}  // namespace qz

@@ -1,0 +1,791 @@
+// The video playback engine: opening through the loader order, the
+// decoder, video server and refresh threads, pause, resume, seek, stop and
+// the position.
+#include "media/video_player.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <new>
+#include <thread>
+
+#include "base/error_codes.h"
+#include "base/memory.h"
+#include "media/video_player_internal.h"
+#include "media/video_timing.h"
+#include "platform/linux/systime.h"
+#include "platform/linux/task.h"
+#include "plugins/lists/loader_lists.h"
+#include "runtime/errors.h"
+#include "display/display.h"
+
+namespace qz {
+
+namespace {
+
+std::int32_t DisplayWidthOf(const Display* d) { return d->width; }
+std::int32_t DisplayHeightOf(const Display* d) { return d->height; }
+
+class MonotonicClock final : public VideoClock {
+ public:
+  double Now() override {
+    SysTime t;
+    GetMonotonicTime(&t);
+    return static_cast<double>(t.seconds) + static_cast<double>(t.micros) / 1e6;
+  }
+  void Sleep(double seconds) override {
+    if (seconds > 0) std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+  }
+  void WaitUntil(std::unique_lock<std::mutex>& lock, std::condition_variable& cv, double deadline) override {
+    const double left = deadline - Now();
+    if (left > 0) cv.wait_for(lock, std::chrono::duration<double>(left));
+  }
+};
+
+VideoClock* g_clock = nullptr;
+VideoTaskCreator g_taskCreator = nullptr;
+const VideoReaderOps* g_testReader = nullptr;
+void (*g_endHook)(VideoPlayer*) = nullptr;
+void (*g_showHook)(VideoPlayer*, double, int) = nullptr;
+
+constexpr std::int64_t kSoundQueueLimit = 81920;
+constexpr std::int64_t kPictureQueueLimit = 1310720;
+constexpr double kPoll = 0.010;
+
+enum PauseAck : int { kAckServer = 1, kAckRefresh = 2, kAckDecoder = 4, kAckAll = 7 };
+
+double Now(VideoPlayer* p) { return p->clock->Now(); }
+
+// ---- packet queues
+
+void PushPacket(PacketQueue* q, const QzVideoPacket& packet) {
+  std::lock_guard<std::mutex> lock(q->mutex);
+  q->nodes.push_back(PacketNode{packet});
+  q->bytes += packet.size;
+  q->cv.notify_all();
+}
+
+void EmptyQueue(VideoPlayer* p, PacketQueue* q) {
+  std::lock_guard<std::mutex> lock(q->mutex);
+  for (PacketNode& n : q->nodes)
+    if (n.packet.data) p->ops->freePacket(p->reader, &n.packet);
+  q->nodes.clear();
+  q->bytes = 0;
+  q->endOfStream = false;
+}
+
+std::int64_t QueuedBytes(PacketQueue* q) {
+  std::lock_guard<std::mutex> lock(q->mutex);
+  return q->bytes;
+}
+
+bool QueueEmpty(PacketQueue* q) {
+  std::lock_guard<std::mutex> lock(q->mutex);
+  return q->nodes.empty();
+}
+
+// Takes the next packet: 0, -1 when the player stops, -2 at end of stream
+// (with `endAware`).
+// A waiting taker is idle: it acknowledges a pause with `ack`.
+int TakePacket(VideoPlayer* p, PacketQueue* q, bool endAware, QzVideoPacket* out, int ack) {
+  std::unique_lock<std::mutex> lock(q->mutex);
+  for (;;) {
+    if (p->stopping.load()) return -1;
+    if (!q->nodes.empty() && !p->paused.load() && !p->pauseRequest.load()) break;
+    if (endAware && q->endOfStream && q->nodes.empty()) return -2;
+    if (ack && (p->pauseRequest.load() || p->paused.load())) p->pauseAcks.fetch_or(ack);
+    q->cv.wait_for(lock, std::chrono::milliseconds(10));
+  }
+  *out = q->nodes.front().packet;
+  q->nodes.pop_front();
+  q->bytes -= out->size;
+  return 0;
+}
+
+void SignalQueue(PacketQueue* q) {
+  std::lock_guard<std::mutex> lock(q->mutex);
+  q->cv.notify_all();
+}
+
+void SetQueueEnd(PacketQueue* q) {
+  std::lock_guard<std::mutex> lock(q->mutex);
+  q->endOfStream = true;
+  q->cv.notify_all();
+}
+
+// ---- state resets
+
+void ResetServerTiming(VideoPlayer* p) {
+  p->frameTimer = Now(p);
+  p->lastPts = -10000.0;
+  p->lastDelay = 0;
+  p->skipRatio.store(1.0);
+  p->skipCounter = 0;
+  p->currentFrame.store(-1);
+}
+
+void EmptyPictureQueue(VideoPlayer* p) {
+  std::lock_guard<std::mutex> lock(p->queueMutex);
+  p->queued = p->readIndex = p->writeIndex = 0;
+  p->queueCv.notify_all();
+}
+
+double MasterClockOf(VideoPlayer* p) {
+  MasterClockInputs in{};
+  in.sound = !p->noSound;
+  in.paused = p->paused.load();
+  in.now = Now(p);
+  in.frozenClock = p->frozenClock.load();
+  in.clockOffset = p->clockOffset.load();
+  in.soundClock = p->soundClock.load();
+  in.channels = p->channels;
+  in.rate = p->rate;
+  return MasterClock(in);
+}
+
+// Copies the slot on screen, so that a paused or ended video can draw it
+// again after the slots were reused or resized.
+void KeepShownPicture(VideoPlayer* p) {
+  std::lock_guard<std::mutex> lock(p->slotMutex);
+  const int shown = p->lastShown.load();
+  if (shown < 0 || !p->slots[shown].pixels) return;
+  const std::size_t n = static_cast<std::size_t>(p->targetHeight) * p->slots[shown].rowLength;
+  MemFree(p->shownCopy);
+  p->shownCopy = static_cast<std::uint32_t*>(MemAlloc(n * 4, 0));
+  if (!p->shownCopy) return;
+  std::memcpy(p->shownCopy, p->slots[shown].pixels, n * 4);
+  p->shownRowLength = p->slots[shown].rowLength;
+  p->shownWidth = p->targetWidth;
+  p->shownHeight = p->targetHeight;
+}
+
+// ---- threads
+
+void* DecoderThread(void* arg) {
+  Task* task = TaskFromArg(arg);
+  auto* p = static_cast<VideoPlayer*>(GetTaskUserData(task));
+  SignalTaskReady(task);
+  while (!p->stopping.load()) {
+    if (p->seekRequest.load() && !p->paused.load()) {
+      const std::int64_t target = p->seekTarget.load();
+      p->ops->seek(p->reader, target, p->seekByUnits ? 1 : 0);
+      EmptyQueue(p, &p->soundQueue);
+      EmptyQueue(p, &p->pictureQueue);
+      if (!p->noSound) PushPacket(&p->soundQueue, QzVideoPacket{});
+      PushPacket(&p->pictureQueue, QzVideoPacket{});
+      p->endOfStream.store(false);
+      p->seekRequest.store(false);
+    }
+    const bool room = QueuedBytes(&p->soundQueue) <= kSoundQueueLimit &&
+                      QueuedBytes(&p->pictureQueue) <= kPictureQueueLimit;
+    if (room && !p->endOfStream.load() && !p->pauseRequest.load() && !p->paused.load()) {
+      QzVideoPacket packet{};
+      const int r = p->ops->readPacket(p->reader, &packet);
+      if (r == -1) {
+        p->endOfStream.store(true);
+      } else if (r == 0 && packet.data) {
+        if (packet.audio) {
+          if (p->noSound)
+            p->ops->freePacket(p->reader, &packet);
+          else
+            PushPacket(&p->soundQueue, packet);
+        } else {
+          PushPacket(&p->pictureQueue, packet);
+        }
+      }
+      continue;
+    }
+    if (p->endOfStream.load()) {
+      SetQueueEnd(&p->pictureQueue);
+      if (!p->noSound) SetQueueEnd(&p->soundQueue);
+    }
+    if (p->pauseRequest.load()) p->pauseAcks.fetch_or(kAckDecoder);
+    p->clock->Sleep(kPoll);
+  }
+  return nullptr;
+}
+
+// Waits until the picture queue has room; false when the player stops.
+// The server is idle while it waits: it acknowledges a pause, and keeps
+// waiting until the pause is over.
+bool WaitForRoom(VideoPlayer* p) {
+  std::unique_lock<std::mutex> lock(p->queueMutex);
+  while (p->queued >= 2 || p->paused.load() || p->pauseRequest.load()) {
+    if (p->stopping.load()) return false;
+    if (p->paused.load() || p->pauseRequest.load()) p->pauseAcks.fetch_or(kAckServer);
+    p->queueCv.wait_for(lock, std::chrono::milliseconds(10));
+  }
+  return !p->stopping.load();
+}
+
+void FlushServer(VideoPlayer* p) {
+  p->ops->flushPicture(p->reader);
+  // The refresh thread empties the queue of pictures from before the seek.
+  {
+    std::lock_guard<std::mutex> lock(p->queueMutex);
+    p->queued = p->readIndex = p->writeIndex = 0;
+    p->queueCv.notify_all();
+  }
+  std::lock_guard<std::mutex> lock(p->slotMutex);
+  ResetServerTiming(p);
+}
+
+struct HoldingPicture {
+  explicit HoldingPicture(VideoPlayer* p) : player(p) { p->serverHolding.store(true); }
+  ~HoldingPicture() { player->serverHolding.store(false); }
+  VideoPlayer* player;
+};
+
+void* ServerThread(void* arg) {
+  Task* task = TaskFromArg(arg);
+  auto* p = static_cast<VideoPlayer*>(GetTaskUserData(task));
+  SignalTaskReady(task);
+  QzVideoPicture picture{};
+  picture.planes = p->planes;
+  picture.pitches = p->pitches;
+  while (!p->stopping.load()) {
+    if (p->paused.load() || p->pauseRequest.load()) {
+      p->pauseAcks.fetch_or(kAckServer);
+      p->clock->Sleep(kPoll);
+      continue;
+    }
+    p->resumePending.store(false);
+    QzVideoPacket packet{};
+    const int generation = p->seekGeneration.load();
+    const int taken = TakePacket(p, &p->pictureQueue, true, &packet, kAckServer);
+    if (taken == -1) break;
+    if (taken == -2) {
+      p->clock->Sleep(kPoll);
+      continue;
+    }
+    // Until the picture is queued or dropped, the video has not ended.
+    HoldingPicture holding(p);
+    if (!packet.data) {
+      FlushServer(p);
+      continue;
+    }
+    const int decoded = DecodeVideoPicture(p, &packet, &picture);
+    p->ops->freePacket(p->reader, &packet);
+    if (decoded != 0) continue;
+    double pts = PicturePts(picture.firstTime, picture.secondTime);
+    double skipCounter = p->skipCounter;
+    const bool skip = SkipPicture(&skipCounter, p->skipRatio.load());
+    p->skipCounter = skipCounter;
+    if (skip) continue;
+    {
+      std::lock_guard<std::mutex> lock(p->slotMutex);
+      if (pts == 0) pts = p->pictureClock.load();
+      p->pictureClock.store(pts + p->frameDuration + picture.repeat * p->frameDuration * 0.5);
+    }
+    {
+      std::lock_guard<std::mutex> lock(p->queueMutex);
+      if (p->queued == 2 && !p->refreshBusy.load()) p->skipRatio.store(RelaxSkipRatio(p->skipRatio.load()));
+    }
+    if (!WaitForRoom(p)) break;
+    // A seek while paused replaced the decoded picture.
+    if (generation != p->seekGeneration.load()) continue;
+    int write;
+    {
+      std::lock_guard<std::mutex> lock(p->queueMutex);
+      write = p->writeIndex;
+    }
+    std::lock_guard<std::mutex> slotLock(p->slotMutex);
+    PictureSlot* slot = &p->slots[write];
+    ConvertToPictureSlot(slot, p);
+    slot->pts = pts;
+    slot->frameIndex = picture.frameIndex;
+    const PictureDelay d = StepDelay(pts, p->lastPts, p->lastDelay);
+    double delay = d.delay;
+    p->lastDelay = d.lastDelay;
+    p->lastPts = pts;
+    if (!p->noSound) {
+      const double clock = p->paused.load() ? p->frozenClock.load() : p->clockOffset.load() + Now(p);
+      delay = SyncDelay(delay, clock - MasterClockOf(p));
+    }
+    p->frameTimer += delay;
+    slot->due = p->frameTimer;
+    std::lock_guard<std::mutex> lock(p->queueMutex);
+    p->writeIndex = (p->writeIndex + 1) % 2;
+    ++p->queued;
+    p->queueCv.notify_all();
+  }
+  return nullptr;
+}
+
+// Shows the picture at the read index (or drops it when it is too late).
+void ShowOrDrop(VideoPlayer* p, std::unique_lock<std::mutex>& lock) {
+  const int index = p->readIndex;
+  const PictureSlot& slot = p->slots[index];
+  const double now = Now(p);
+  p->refreshBusy.store(true);
+  const double pts = slot.pts;
+  LateCheck late{};
+  if (p->queued >= 2)
+    late = CheckLate(2, now, slot.due, 0, 0, p->slots[(index + 1) % 2].due);
+  else
+    late = CheckLate(1, now, slot.due, p->pictureClock.load(), pts, 0);
+  if (late.late) p->skipRatio.store(RaiseSkipRatio(p->skipRatio.load()));
+  const bool drop = DropPicture(late.dropCandidate, now, p->lastDisplayTime);
+  lock.unlock();
+  p->frozenClock.store(pts);
+  p->clockOffset.store(pts - now);
+  p->currentFrame.store(slot.frameIndex);
+  if (!drop) {
+    p->lastDisplayTime = now;
+    std::lock_guard<std::mutex> draw(p->drawMutex);
+    DrawVideoPicture(p, slot.pixels, slot.rowLength, p->targetWidth, p->targetHeight, false);
+    p->lastShown.store(index);
+    if (g_showHook) g_showHook(p, pts, slot.frameIndex);
+  }
+  lock.lock();
+  if (p->queued > 0) {
+    p->readIndex = (p->readIndex + 1) % 2;
+    --p->queued;
+  }
+  p->refreshBusy.store(false);
+  p->queueCv.notify_all();
+}
+
+void* RefreshThread(void* arg) {
+  Task* task = TaskFromArg(arg);
+  auto* p = static_cast<VideoPlayer*>(GetTaskUserData(task));
+  SignalTaskReady(task);
+  bool endPosted = false;
+  std::unique_lock<std::mutex> lock(p->queueMutex);
+  while (!p->stopping.load()) {
+    if (p->flushRequest) {
+      p->queued = p->readIndex = p->writeIndex = 0;
+      p->flushRequest = false;
+      p->queueCv.notify_all();
+      continue;
+    }
+    if (p->pauseRequest.load() || p->paused.load()) {
+      p->pauseAcks.fetch_or(kAckRefresh);
+      p->queueCv.wait_for(lock, std::chrono::milliseconds(10));
+      continue;
+    }
+    if (p->queued > 0) {
+      const double due = p->slots[p->readIndex].due;
+      if (due > Now(p)) {
+        if (p->waitCounter.load() < 10) p->waitCounter.fetch_add(1);
+        p->clock->WaitUntil(lock, p->queueCv, due);
+        continue;
+      }
+      ShowOrDrop(p, lock);
+      continue;
+    }
+    if (!endPosted && p->endOfStream.load() && !p->serverHolding.load() && QueueEmpty(&p->pictureQueue) &&
+        (p->noSound || QueueEmpty(&p->soundQueue))) {
+      // The last picture stays for its own time before the video ends.
+      const double end = p->frameTimer + p->lastDelay;
+      if (p->noSound && Now(p) < end) {
+        p->clock->WaitUntil(lock, p->queueCv, end);
+        continue;
+      }
+      endPosted = true;
+      lock.unlock();
+      const double master = p->noSound ? p->pictureClock.load() : MasterClockOf(p);
+      p->endPositionMs.store(static_cast<std::int64_t>(master * 1000.0 + 0.5));
+      KeepShownPicture(p);
+      p->ended.store(true);
+      if (g_endHook) g_endHook(p);
+      lock.lock();
+      continue;
+    }
+    lock.unlock();
+    p->clock->Sleep(0.001);
+    lock.lock();
+  }
+  return nullptr;
+}
+
+Task* StartTask(VideoPlayer* p, const char* name, void* (*entry)(void*), std::uint32_t stack, int priority) {
+  if (g_taskCreator) return g_taskCreator(name, entry, p, 0, stack, priority);
+  return CreateTask(name, entry, p, 0, stack, priority);
+}
+
+bool TryReader(const VideoReaderOps* ops, const char* file, const char* adapter, VideoPlayer* p) {
+  QzVideoInfo info{};
+  info.totalUnits = -2;
+  info.adapter = adapter;
+  void* reader = ops->open(file, &info);
+  if (!reader) return false;
+  if (info.width < 1 || info.height < 1 || info.width > 16384 || info.height > 16384) {
+    ops->close(reader);
+    return false;
+  }
+  p->ops = ops;
+  p->reader = reader;
+  p->frameWidth = info.width;
+  p->frameHeight = info.height;
+  p->durationMs = info.durationMs;
+  p->rate = static_cast<int>(info.sampleRate);
+  p->channels = static_cast<int>(std::min<std::uint32_t>(info.channels, 2));
+  p->seekByUnits = info.seekByUnits != 0;
+  p->unitsPerSecond = info.unitsPerSecond;
+  p->packed = info.packedPixels != 0;
+  p->seekable = (info.flags & QZ_VIDEOINFO_SEEKABLE) != 0;
+  p->frameDuration = info.frameDuration;
+  p->totalUnits = info.totalUnits == -2 ? -1 : info.totalUnits;
+  return true;
+}
+
+}  // namespace
+
+VideoClock* SystemVideoClock() {
+  static MonotonicClock clock;
+  return &clock;
+}
+
+void SetVideoClock(VideoClock* clock) { g_clock = clock; }
+void SetVideoTaskCreator(VideoTaskCreator creator) { g_taskCreator = creator; }
+void SetVideoTestReader(const VideoReaderOps* ops) { g_testReader = ops; }
+void SetVideoEndHook(void (*hook)(VideoPlayer*)) { g_endHook = hook; }
+void SetVideoShowHook(void (*hook)(VideoPlayer*, double, int)) { g_showHook = hook; }
+
+int DecodeVideoPicture(VideoPlayer* p, QzVideoPacket* packet, QzVideoPicture* picture) {
+  if (p->packed) {
+    p->planes[0] = p->decodeBuffer;
+    p->pitches[0] = (p->frameWidth + 64) * 4;
+  }
+  picture->planes = p->planes;
+  picture->pitches = p->pitches;
+  picture->repeat = 0;
+  picture->frameIndex = 0;
+  picture->firstTime = -1.0;
+  picture->secondTime = -1.0;
+  return p->ops->decodePicture(p->reader, packet, picture);
+}
+
+void RewindVideoReader(VideoPlayer* p) {
+  p->ops->seek(p->reader, 0, 0);
+  p->ops->flushPicture(p->reader);
+  p->ops->flushSound(p->reader);
+  p->grabCounter = 0;
+  p->readerMoved = false;
+  ++p->rewinds;
+}
+
+int OpenVideoPlayer(const char* file, const char* loaderList, const char* adapterList, VideoOpenResult* out) {
+  *out = VideoOpenResult{};
+  void* block = MemAlloc(sizeof(VideoPlayer), 1);
+  if (!block) return ERR_MEM;
+  auto* p = new (block) VideoPlayer{};
+  p->clock = g_clock ? g_clock : SystemVideoClock();
+  bool opened = false;
+  if (g_testReader && MatchLoaderSpec(loaderList, "plugin", true))
+    opened = TryReader(g_testReader, file, adapterList, p);
+  if (!opened && MatchLoaderSpec(loaderList, "inbuilt", true)) {
+    opened =
+        TryReader(&kAviReaderOps, file, adapterList, p) || TryReader(&kCdxlReaderOps, file, adapterList, p);
+  }
+  if (!opened) {
+    p->~VideoPlayer();
+    MemFree(p);
+    // The native back-end of this platform plays nothing.
+    SetErrorDetail(file);
+    return ERR_LOADVIDEO;
+  }
+  p->noSound = true;  // the sound of videos is not played yet
+  if (p->packed) {
+    const std::uint64_t bytes = std::uint64_t{static_cast<std::uint32_t>(p->frameHeight)} *
+                                (static_cast<std::uint32_t>(p->frameWidth) + 64) * 4;
+    p->decodeBuffer = static_cast<std::uint32_t*>(MemAlloc(static_cast<std::size_t>(bytes), 1));
+    if (!p->decodeBuffer) {
+      CloseVideoPlayer(p);
+      return ERR_MEM;
+    }
+  }
+  out->player = p;
+  out->width = p->frameWidth;
+  out->height = p->frameHeight;
+  out->durationMs = p->durationMs;
+  out->seekable = p->seekable;
+  return 0;
+}
+
+void CloseVideoPlayer(VideoPlayer* p) {
+  if (!p) return;
+  StopPlayerThreads(p, true);
+  if (p->reader) p->ops->close(p->reader);
+  FreePictureSlots(p);
+  MemFree(p->decodeBuffer);
+  MemFree(p->pauseBuffer);
+  MemFree(p->shownCopy);
+  MemFree(p->grabBuffer);
+  ScaleTablesFree(&p->serverScale);
+  ScaleTablesFree(&p->scriptScale);
+  p->~VideoPlayer();
+  MemFree(p);
+}
+
+int StartVideoPlayback(VideoPlayer* p, const VideoStart& s) {
+  if (p->tasks[0]) return ERR_VIDPLAYING;
+  p->display = s.display;
+  p->displayWidth.store(s.display ? DisplayWidthOf(s.display) : 0);
+  p->displayHeight.store(s.display ? DisplayHeightOf(s.display) : 0);
+  p->videoId = s.videoId;
+  p->x.store(s.x);
+  p->y.store(s.y);
+  p->smooth = s.smooth;
+  p->volume = s.volume;
+  {
+    std::lock_guard<std::mutex> lock(p->slotMutex);
+    p->targetWidth = s.width;
+    p->targetHeight = s.height;
+  }
+  if (p->startPending) {
+    p->startPending = false;
+    RewindVideoReader(p);
+    if (p->startPositionMs > 0 && p->ops->seek(p->reader, p->startPositionMs, 0) != 0) {
+      StopPlayerThreads(p, true);
+      return ERR_SEEKRANGE;
+    }
+  } else if (p->readerMoved) {
+    RewindVideoReader(p);
+  }
+  EmptyQueue(p, &p->pictureQueue);
+  EmptyQueue(p, &p->soundQueue);
+  {
+    std::lock_guard<std::mutex> lock(p->slotMutex);
+    ResetServerTiming(p);
+  }
+  p->pictureClock.store(0);
+  p->soundClock.store(0);
+  p->frozenClock.store(0);
+  p->clockOffset.store(-Now(p) + static_cast<double>(p->startPositionMs) / 1000.0);
+  p->startPositionMs = 0;
+  EmptyPictureQueue(p);
+  p->pauseRequest.store(false);
+  p->paused.store(false);
+  p->resumePending.store(false);
+  p->pauseAcks.store(0);
+  p->seekRequest.store(false);
+  p->endOfStream.store(false);
+  p->ended.store(false);
+  p->lastShown.store(-1);
+  p->pausedSeek = false;
+  p->stopping.store(false);
+  p->waitCounter.store(0);
+  p->lastDisplayTime = Now(p);
+  if (!AllocatePictureSlots(p)) {
+    StopPlayerThreads(p, true);
+    return ERR_MEM;
+  }
+  struct Spec {
+    const char* name;
+    void* (*entry)(void*);
+    std::uint32_t stack;
+    int priority;
+    int slot;
+  };
+  const Spec specs[] = {{"Quazelite video server", ServerThread, 200000, 0, 0},
+                        {"Quazelite video decoder", DecoderThread, 200000, 0, 2},
+                        {"Quazelite video refresh", RefreshThread, 16384, 0, 3}};
+  for (const Spec& spec : specs) {
+    p->tasks[spec.slot] = StartTask(p, spec.name, spec.entry, spec.stack, spec.priority);
+    if (!p->tasks[spec.slot]) {
+      StopPlayerThreads(p, true);
+      return ERR_THREAD;
+    }
+  }
+  return 0;
+}
+
+void StopPlayerThreads(VideoPlayer* p, bool forgetDisplay) {
+  const bool running = p->tasks[0] || p->tasks[1] || p->tasks[2] || p->tasks[3];
+  if (running) p->positionAtStop = GetVideoPosition(p);
+  p->stopping.store(true);
+  SignalQueue(&p->pictureQueue);
+  SignalQueue(&p->soundQueue);
+  {
+    std::lock_guard<std::mutex> lock(p->queueMutex);
+    p->queueCv.notify_all();
+  }
+  for (int i : {3, 2, 0, 1}) {
+    if (p->tasks[i]) EndTask(p->tasks[i]);
+    p->tasks[i] = nullptr;
+  }
+  DropVideoRefreshes(p);
+  EmptyQueue(p, &p->pictureQueue);
+  EmptyQueue(p, &p->soundQueue);
+  EmptyPictureQueue(p);
+  FreePictureSlots(p);
+  MemFree(p->pauseBuffer);
+  p->pauseBuffer = nullptr;
+  p->paused.store(false);
+  p->pauseRequest.store(false);
+  p->ended.store(false);
+  p->lastShown.store(-1);
+  if (running) RewindVideoReader(p);
+  if (forgetDisplay) p->display = nullptr;
+}
+
+void PauseVideoPlayback(VideoPlayer* p) {
+  if (!p->tasks[0] || p->paused.load()) return;
+  p->pauseAcks.store(0);
+  p->pauseRequest.store(true);
+  while ((p->pauseAcks.load() & kAckAll) != kAckAll && !p->ended.load()) p->clock->Sleep(kPoll);
+  p->frozenClock.store(MasterClockOf(p));
+  p->paused.store(true);
+  p->pauseRequest.store(false);
+  KeepShownPicture(p);
+  DropVideoRefreshes(p);
+}
+
+void ResumeVideoPlayback(VideoPlayer* p) {
+  if (!p->paused.load()) return;
+  const double now = Now(p);
+  const double frozen = p->frozenClock.load();
+  {
+    std::lock_guard<std::mutex> lock(p->slotMutex);
+    // Every queued picture and the server's timer move by the pause.
+    const double shift = now - (frozen - p->clockOffset.load());
+    p->frameTimer += shift;
+    std::lock_guard<std::mutex> queue(p->queueMutex);
+    for (PictureSlot& s : p->slots) s.due += shift;
+  }
+  p->clockOffset.store(frozen - now);
+  p->pausedSeek = false;
+  p->resumePending.store(true);
+  p->paused.store(false);
+  while (p->resumePending.load() && !p->stopping.load() && !p->ended.load() && !p->endOfStream.load())
+    p->clock->Sleep(kPoll);
+}
+
+int SeekVideoPlayer(VideoPlayer* p, std::int64_t ms) {
+  if (!p->tasks[0]) {
+    // Stopped: the next start begins there.
+    p->startPending = true;
+    p->startPositionMs = ms;
+    p->positionAtStop = ms;
+    return 0;
+  }
+  if (!p->paused.load() && !p->ended.load()) {
+    while (p->seekRequest.load() && !p->stopping.load()) p->clock->Sleep(kPoll);
+    p->seekTarget.store(ms);
+    p->seekRequest.store(true);
+    return 0;
+  }
+  // Paused or ended: the threads idle; seek here and show the picture.
+  EmptyQueue(p, &p->pictureQueue);
+  EmptyQueue(p, &p->soundQueue);
+  if (p->ops->seek(p->reader, ms, 0) != 0) return ERR_SEEKRANGE;
+  p->ops->flushPicture(p->reader);
+  p->ops->flushSound(p->reader);
+  p->endOfStream.store(false);
+  QzVideoPicture picture{};
+  for (int tries = 0; tries < 1000; ++tries) {
+    QzVideoPacket packet{};
+    const int r = p->ops->readPacket(p->reader, &packet);
+    if (r == -1) break;
+    if (r != 0 || !packet.data) continue;
+    if (packet.audio) {
+      p->ops->freePacket(p->reader, &packet);
+      continue;
+    }
+    const int decoded = DecodeVideoPicture(p, &packet, &picture);
+    p->ops->freePacket(p->reader, &packet);
+    if (decoded != 0) continue;
+    const double pts = PicturePts(picture.firstTime, picture.secondTime);
+    {
+      std::lock_guard<std::mutex> lock(p->slotMutex);
+      std::lock_guard<std::mutex> queue(p->queueMutex);
+      p->queued = p->readIndex = p->writeIndex = 0;
+      ConvertToPictureSlot(&p->slots[0], p);
+      p->slots[0].pts = pts;
+      p->lastShown.store(0);
+      ResetServerTiming(p);
+      p->lastPts = pts;
+    }
+    p->frozenClock.store(pts);
+    p->clockOffset.store(pts - Now(p));
+    KeepShownPicture(p);
+    {
+      std::lock_guard<std::mutex> draw(p->drawMutex);
+      DrawVideoPicture(p, p->shownCopy, p->shownRowLength, p->shownWidth, p->shownHeight, true);
+    }
+    break;
+  }
+  if (p->ended.load()) {
+    p->endPositionMs.store(ms);
+  }
+  p->pausedSeek = true;
+  p->pausedSeekMs = ms;
+  p->seekGeneration.fetch_add(1);
+  return 0;
+}
+
+int MoveSizeVideoPlayer(VideoPlayer* p, std::int32_t x, std::int32_t y, std::int32_t width,
+                        std::int32_t height, bool smooth) {
+  {
+    std::lock_guard<std::mutex> draw(p->drawMutex);
+    p->x.store(x);
+    p->y.store(y);
+  }
+  std::lock_guard<std::mutex> lock(p->slotMutex);
+  if (width == p->targetWidth && height == p->targetHeight && smooth == p->smooth) return 0;
+  p->smooth = smooth;
+  if (!p->tasks[0]) {
+    p->targetWidth = width;
+    p->targetHeight = height;
+    return 0;
+  }
+  // The refresh thread lets go of the queued pictures first.
+  {
+    std::unique_lock<std::mutex> queue(p->queueMutex);
+    p->flushRequest = true;
+    p->queueCv.notify_all();
+    while (p->flushRequest && !p->stopping.load()) p->queueCv.wait_for(queue, std::chrono::milliseconds(10));
+  }
+  const std::int32_t oldW = p->targetWidth, oldH = p->targetHeight;
+  p->targetWidth = width;
+  p->targetHeight = height;
+  if (!AllocatePictureSlots(p)) {
+    p->targetWidth = oldW;
+    p->targetHeight = oldH;
+    AllocatePictureSlots(p);
+    return ERR_MEM;
+  }
+  p->lastShown.store(-1);
+  DropVideoRefreshes(p);
+  // A paused or ended video keeps its picture at the new size.
+  if (p->shownCopy && (width != p->shownWidth || height != p->shownHeight)) {
+    const std::uint64_t words = std::uint64_t(height) * std::uint64_t(width);
+    auto* scaled = static_cast<std::uint32_t*>(MemAlloc(static_cast<std::size_t>(words) * 4, 1));
+    if (scaled) {
+      ScaleVideoPixels(p->shownCopy, p->shownWidth, p->shownHeight, p->shownRowLength, scaled, width, height,
+                       width, smooth, &p->scriptScale);
+      MemFree(p->shownCopy);
+      p->shownCopy = scaled;
+      p->shownRowLength = width;
+      p->shownWidth = width;
+      p->shownHeight = height;
+    }
+  }
+  return 0;
+}
+
+void SetVideoPlayerVolume(VideoPlayer* p, int volume) { p->volume = std::clamp(volume, 0, 64); }
+
+std::int64_t GetVideoPosition(VideoPlayer* p) {
+  if (!p->tasks[0]) return p->positionAtStop;
+  if (p->paused.load() && p->pausedSeek) return p->pausedSeekMs;
+  if (p->ended.load()) return p->endPositionMs.load();
+  const double master = MasterClockOf(p);
+  return master > 0 ? static_cast<std::int64_t>(master * 1000.0) : 0;
+}
+
+std::int64_t GetVideoFrameCount(VideoPlayer* p) { return p->ops->frameCount(p->reader); }
+const char* GetVideoFormatName(VideoPlayer* p) { return p->ops->name(p->reader); }
+bool VideoPlayerEnded(VideoPlayer* p) { return p->ended.load(); }
+Display* VideoPlayerDisplay(VideoPlayer* p) { return p->display; }
+std::uint32_t VideoReaderRewinds(VideoPlayer* p) { return p->rewinds; }
+
+void RepaintVideoPlayer(VideoPlayer* p) {
+  if (!p->tasks[0] || !(p->paused.load() || p->ended.load()) || !p->shownCopy) return;
+  std::lock_guard<std::mutex> draw(p->drawMutex);
+  DrawVideoPicture(p, p->shownCopy, p->shownRowLength, p->shownWidth, p->shownHeight, true);
+}
+
+}  // namespace qz

@@ -1,0 +1,152 @@
+// The VideoPlayer record, shared by the engine (video_player.cpp), its
+// pictures (video_picture.cpp) and grab and dump (video_grab.cpp).
+//
+// Locks, in this order: the slot mutex (slots, picture clock, conversion),
+// the drawing mutex (drawing, position), then the display's refresh mutex.
+// The packet queue mutexes and the picture queue mutex are taken alone.
+// Words another thread reads are atomics.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <mutex>
+
+#include "media/video_player.h"
+#include "raster/transform.h"
+
+namespace qz {
+
+struct PacketNode {
+  QzVideoPacket packet;  // data null: a flush mark
+};
+
+struct PacketQueue {
+  std::mutex mutex;
+  std::condition_variable cv;
+  std::deque<PacketNode> nodes;
+  std::int64_t bytes = 0;
+  bool endOfStream = false;
+};
+
+struct PictureSlot {
+  std::uint32_t* pixels = nullptr;  // A,R,G,B bytes; rows of rowLength pixels
+  std::int32_t rowLength = 0;
+  double due = 0, pts = 0;
+  std::int32_t frameIndex = 0;
+};
+
+struct VideoPlayer {
+  const VideoReaderOps* ops = nullptr;
+  void* reader = nullptr;
+  VideoClock* clock = nullptr;
+  std::int32_t frameWidth = 0, frameHeight = 0;
+  std::uint32_t durationMs = 0;
+  int channels = 0, rate = 0;
+  bool packed = false, seekable = false, noSound = true, seekByUnits = false;
+  std::uint32_t unitsPerSecond = 0;
+  std::int64_t totalUnits = -1;
+  double frameDuration = 0;
+
+  // What StartVideoPlayback was given.
+  Display* display = nullptr;
+  ObjectID videoId{};
+  std::atomic<std::int32_t> x{0}, y{0};
+  std::int32_t targetWidth = 0, targetHeight = 0;  // under the slot mutex
+  std::atomic<std::int32_t> displayWidth{0}, displayHeight{0};
+  bool smooth = false;
+  int volume = 64;
+
+  PacketQueue soundQueue, pictureQueue;
+
+  // Video server state (the server thread; reset under the slot mutex).
+  double frameTimer = 0, lastPts = -10000.0, lastDelay = 0, skipCounter = 0;
+  std::atomic<double> skipRatio{1.0};
+  std::atomic<double> pictureClock{0};
+  std::atomic<double> soundClock{0};
+  std::atomic<double> frozenClock{0};
+  std::atomic<double> clockOffset{0};
+  std::atomic<std::int32_t> currentFrame{-1};
+  void* planes[3] = {};
+  std::int32_t pitches[3] = {};
+  std::uint32_t* decodeBuffer = nullptr;  // packed pictures, frame height x (frame width + 64)
+
+  // The picture queue.
+  std::mutex queueMutex;
+  std::condition_variable queueCv;
+  PictureSlot slots[2];
+  int queued = 0, readIndex = 0, writeIndex = 0;
+  bool flushRequest = false;  // a resize asks the refresh thread to empty the queue
+  std::atomic<bool> refreshBusy{false};
+  std::atomic<bool> serverHolding{false};  // the server has a picture not yet queued
+  std::atomic<int> waitCounter{0};
+
+  std::mutex slotMutex, drawMutex;
+  ScaleTables serverScale, scriptScale;  // the server thread's (slots) and the script thread's
+
+  Task* tasks[4] = {};  // server, audio, decoder, refresh
+  std::atomic<bool> stopping{false};
+
+  // Pause, resume, seek and end.
+  std::atomic<bool> pauseRequest{false}, paused{false}, resumePending{false};
+  std::atomic<int> pauseAcks{0};  // bits: 1 server, 2 refresh, 4 decoder
+  std::uint32_t* pauseBuffer = nullptr;
+  std::int32_t pauseRowLength = 0;
+  std::atomic<bool> seekRequest{false};
+  std::atomic<int> seekGeneration{0};  // seeks done while paused or ended
+  std::atomic<std::int64_t> seekTarget{0};
+  std::atomic<bool> endOfStream{false}, ended{false};
+  std::atomic<std::int64_t> endPositionMs{0};
+  std::atomic<int> lastShown{-1};      // the slot on screen
+  std::uint32_t* shownCopy = nullptr;  // the picture on screen while paused or ended
+  std::int32_t shownRowLength = 0, shownWidth = 0, shownHeight = 0;
+  double lastDisplayTime = 0;
+  bool pausedSeek = false;
+  std::int64_t pausedSeekMs = 0;
+  std::atomic<bool> drawingSuspended{false};
+
+  // Stopped state.
+  std::int64_t positionAtStop = 0;
+  bool startPending = false;
+  std::int64_t startPositionMs = 0;
+  bool readerMoved = false;
+  std::uint32_t rewinds = 0;
+  std::uint32_t* grabBuffer = nullptr;
+  std::int64_t grabCounter = 0;
+
+  // Sound decode state (the audio engine's feeder thread).
+  QzVideoPacket soundPacket{};
+  bool soundPacketLive = false;
+  std::int16_t* soundBuffer = nullptr;  // kSoundBufferBytes
+  std::uint32_t soundRead = 0, soundBytes = 0;
+};
+
+inline constexpr std::uint32_t kSoundBufferBytes = 262144;
+
+// Pictures (video_picture.cpp).
+// Converts the player's decoded picture into `slot` at the target size.
+void ConvertToPictureSlot(PictureSlot* slot, VideoPlayer* player);
+// Queues one picture for the display (refresh thread) or, with `direct`,
+// shows it at once (script thread).
+void DrawVideoPicture(VideoPlayer* player, const std::uint32_t* pixels, std::int32_t rowLength,
+                      std::int32_t width, std::int32_t height, bool direct);
+// Scales A,R,G,B pixels (row lengths in pixels) with the caller's tables.
+void ScaleVideoPixels(const std::uint32_t* source, std::int32_t width, std::int32_t height,
+                      std::int32_t rowLength, std::uint32_t* target, std::int32_t targetWidth,
+                      std::int32_t targetHeight, std::int32_t targetRowLength, bool smooth,
+                      ScaleTables* tables);
+// Frees and makes the slot buffers at the target size; false on ERR_MEM.
+bool AllocatePictureSlots(VideoPlayer* player);
+void FreePictureSlots(VideoPlayer* player);
+// Drops the player's pictures still waiting for the script thread.
+void DropVideoRefreshes(VideoPlayer* player);
+
+// Engine helpers the pictures and the grab use (video_player.cpp).
+// Rewinds the reader to 0 and flushes its decoders.
+void RewindVideoReader(VideoPlayer* player);
+// Decodes the packet's picture into the player's decode planes; 0 or the
+// reader's error.
+int DecodeVideoPicture(VideoPlayer* player, QzVideoPacket* packet, QzVideoPicture* picture);
+
+}  // namespace qz

@@ -1,0 +1,52 @@
+#!/bin/bash
+# Videos on a player window: the window's pixels, read back from the X
+# server, against the pictures ffmpeg decodes from the same file.
+# usage: qzxvfb video_run.sh PLAYER APPLETDIR CASE
+set -u
+player=$1
+applets=$2
+case_name=$3
+. "$(dirname "$0")/player_case.sh"
+need_x
+. "$e2e_dir/../support/ref_tools.sh"
+require_tools xwininfo convert compare ffmpeg
+
+# Whether the window's rectangle (w x h at x, y) is exactly one of the
+# pictures ffmpeg decoded into frame*.png.
+shows_a_frame() {
+  convert "x:$window" -crop "$1" +repage shot.png || fail "cannot read the window"
+  local f
+  for f in frame*.png; do
+    [ "$(compare -metric AE shot.png "$f" null: 2>&1)" = 0 ] && return 0
+  done
+  return 1
+}
+
+case $case_name in
+  raw_frame)
+    # A 64 x 48 raw video paused while it plays at (16, 8).
+    ffmpeg -v error -f lavfi -i testsrc=size=64x48:rate=25:duration=2 -c:v rawvideo -pix_fmt bgr24 clip.avi
+    ffmpeg -v error -i clip.avi -pix_fmt rgb24 frame%03d.png
+    cp "$applets/video_show.qza" .
+    start_player video_show.qza shown
+    shows_a_frame 64x48+16+8 || fail "the window shows none of the video's pictures"
+    ;;
+  mjpeg_frame)
+    # Motion-JPEG: the decoder's pictures against ffmpeg's within a small
+    # difference per pixel (the two JPEG decoders round differently).
+    ffmpeg -v error -f lavfi -i testsrc=size=64x48:rate=25:duration=2 -c:v mjpeg -q:v 2 clip.avi
+    ffmpeg -v error -i clip.avi -pix_fmt rgb24 frame%03d.png
+    cp "$applets/video_show.qza" .
+    start_player video_show.qza shown
+    convert "x:$window" -crop 64x48+16+8 +repage shot.png || fail "cannot read the window"
+    best=
+    for f in frame*.png; do
+      d=$(compare -metric PAE shot.png "$f" null: 2>&1 | sed 's/ .*//')
+      d=${d%.*}
+      [ -z "$best" ] || [ "$d" -lt "$best" ] && best=$d
+    done
+    # PAE is out of 65535: within 6 of 255 in every channel.
+    [ "${best:-99999}" -le 1542 ] || fail "no picture within 6 levels (best $best)"
+    ;;
+  *) echo "unknown case $case_name"; exit 2 ;;
+esac

@@ -1,0 +1,253 @@
+// The playback engine on a scripted reader and a virtual clock: timing,
+// the end, pause and resume, seeks, late pictures and its threads.
+#include <dirent.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "base/error_codes.h"
+#include "media/video_fake_reader.h"
+#include "media/video_player.h"
+#include "platform/linux/task.h"
+
+namespace qz {
+namespace {
+
+using videotest::FakeScript;
+using videotest::SilentClip;
+using videotest::TestClock;
+
+struct Shown {
+  double at, pts;
+};
+
+std::mutex g_mutex;
+std::vector<Shown> g_shown;
+int g_ends = 0;
+TestClock* g_clock = nullptr;
+double g_endAt = 0;
+
+void OnShow(VideoPlayer*, double pts, int) {
+  std::lock_guard<std::mutex> lock(g_mutex);
+  g_shown.push_back({g_clock->Now(), pts});
+}
+
+void OnEnd(VideoPlayer*) {
+  std::lock_guard<std::mutex> lock(g_mutex);
+  ++g_ends;
+  g_endAt = g_clock->Now();
+}
+
+template <typename Pred>
+bool WaitFor(Pred pred, double seconds = 10.0) {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+  while (!pred()) {
+    if (std::chrono::steady_clock::now() > until) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return true;
+}
+
+std::size_t ShownCount() {
+  std::lock_guard<std::mutex> lock(g_mutex);
+  return g_shown.size();
+}
+
+std::vector<Shown> ShownCopy() {
+  std::lock_guard<std::mutex> lock(g_mutex);
+  return g_shown;
+}
+
+int VideoThreads() {
+  int n = 0;
+  DIR* dir = opendir("/proc/self/task");
+  if (!dir) return -1;
+  while (dirent* e = readdir(dir)) {
+    if (e->d_name[0] == '.') continue;
+    std::ifstream comm(std::string("/proc/self/task/") + e->d_name + "/comm");
+    std::string name;
+    std::getline(comm, name);
+    if (name.rfind("Quazelite video", 0) == 0) ++n;
+  }
+  closedir(dir);
+  return n;
+}
+
+class VideoPlayerThreads : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    setenv("QZ_NO_REALTIME", "1", 1);
+    g_clock = &clock_;
+    g_shown.clear();
+    g_ends = 0;
+    SetVideoClock(&clock_);
+    SetVideoTestReader(&videotest::kFakeReaderOps);
+    SetVideoShowHook(OnShow);
+    SetVideoEndHook(OnEnd);
+  }
+  void TearDown() override {
+    if (player_) CloseVideoPlayer(player_);
+    SetVideoClock(nullptr);
+    SetVideoTestReader(nullptr);
+    SetVideoShowHook(nullptr);
+    SetVideoEndHook(nullptr);
+    SetVideoTaskCreator(nullptr);
+  }
+  void Open(const FakeScript& script) {
+    videotest::g_nextScript = script;
+    VideoOpenResult r;
+    ASSERT_EQ(OpenVideoPlayer("fake", "plugin", nullptr, &r), 0);
+    player_ = r.player;
+  }
+  int Start() {
+    VideoStart s;
+    s.width = videotest::g_nextScript.width;
+    s.height = videotest::g_nextScript.height;
+    start_ = clock_.Now();
+    return StartVideoPlayback(player_, s);
+  }
+  TestClock clock_;
+  VideoPlayer* player_ = nullptr;
+  double start_ = 0;
+};
+
+TEST_F(VideoPlayerThreads, SilentClipShowsEveryPictureOnTimeAndEndsOnce) {
+  Open(SilentClip(50, 25, &clock_));
+  ASSERT_EQ(Start(), 0);
+  ASSERT_TRUE(WaitFor([&] { return VideoPlayerEnded(player_); }));
+  const std::vector<Shown> shown = ShownCopy();
+  ASSERT_EQ(shown.size(), 50u);
+  for (std::size_t i = 0; i < shown.size(); ++i) {
+    EXPECT_NEAR(shown[i].pts, i * 0.04, 1e-9);
+    EXPECT_NEAR(shown[i].at - start_, i * 0.04, 1e-6) << "picture " << i;
+  }
+  EXPECT_NEAR(g_endAt - start_, 2.0, 1e-6);
+  EXPECT_EQ(GetVideoPosition(player_), 2000);
+  std::this_thread::sleep_for(std::chrono::milliseconds(30));
+  EXPECT_EQ(g_ends, 1);
+  // Each play ends once more, from the start.
+  StopPlayerThreads(player_, true);
+  g_shown.clear();
+  ASSERT_EQ(Start(), 0);
+  ASSERT_TRUE(WaitFor([&] { return VideoPlayerEnded(player_); }));
+  EXPECT_EQ(ShownCount(), 50u);
+  EXPECT_EQ(g_ends, 2);
+}
+
+TEST_F(VideoPlayerThreads, APtsStepOfTenSecondsKeepsTheLastDelay) {
+  FakeScript s = SilentClip(3, 25, &clock_);
+  s.packets.push_back({false, 20.0, 0});
+  s.packets.push_back({false, 20.04, 0});
+  Open(s);
+  ASSERT_EQ(Start(), 0);
+  ASSERT_TRUE(WaitFor([&] { return VideoPlayerEnded(player_); }));
+  const std::vector<Shown> shown = ShownCopy();
+  ASSERT_EQ(shown.size(), 5u);
+  for (std::size_t i = 0; i < shown.size(); ++i) EXPECT_NEAR(shown[i].at - start_, i * 0.04, 1e-6) << i;
+}
+
+TEST_F(VideoPlayerThreads, AfterAPauseThePositionGoesOnFromThePausedValue) {
+  Open(SilentClip(60, 25, &clock_));
+  ASSERT_EQ(Start(), 0);
+  ASSERT_TRUE(WaitFor([&] { return ShownCount() >= 10; }));
+  PauseVideoPlayback(player_);
+  const std::int64_t paused = GetVideoPosition(player_);
+  const std::size_t before = ShownCount();
+  clock_.Advance(1.0);
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_EQ(GetVideoPosition(player_), paused);
+  EXPECT_EQ(ShownCount(), before);
+  ResumeVideoPlayback(player_);
+  ASSERT_TRUE(WaitFor([&] { return VideoPlayerEnded(player_); }));
+  const std::vector<Shown> shown = ShownCopy();
+  ASSERT_EQ(shown.size(), 60u);
+  // Every picture after the pause comes exactly one second later than
+  // the clip's own timing: nothing is skipped to catch up.
+  for (std::size_t i = before; i < shown.size(); ++i)
+    EXPECT_NEAR(shown[i].at - start_ - shown[i].pts, 1.0, 1e-6) << i;
+  EXPECT_EQ(GetVideoPosition(player_), 2400);
+}
+
+TEST_F(VideoPlayerThreads, SlowDecodingDropsLatePicturesYetShowsOneASecond) {
+  FakeScript s = SilentClip(150, 25, &clock_);
+  // A stretch of pictures that take 60 ms each to decode, at 25 fps.
+  for (int i = 20; i < 100; ++i) s.packets[i].decodeSeconds = 0.06;
+  Open(s);
+  ASSERT_EQ(Start(), 0);
+  ASSERT_TRUE(WaitFor([&] { return VideoPlayerEnded(player_); }, 30));
+  const std::vector<Shown> shown = ShownCopy();
+  EXPECT_LT(shown.size(), 150u);
+  ASSERT_GE(shown.size(), 2u);
+  for (std::size_t i = 1; i < shown.size(); ++i) {
+    // A dropped picture leaves at most a second, plus the pictures the
+    // decoder skips before the next one is ready.
+    EXPECT_LT(shown[i].at - shown[i - 1].at, 1.2) << "gap before picture " << i;
+    EXPECT_GT(shown[i].pts, shown[i - 1].pts);
+  }
+}
+
+TEST_F(VideoPlayerThreads, SeeksWhilePausedShowAtOnceAndWhileStoppedStartThere) {
+  // Long enough not to end while the test looks (virtual time runs fast).
+  Open(SilentClip(5000, 25, &clock_));
+  ASSERT_EQ(SeekVideoPlayer(player_, 1000), 0);
+  EXPECT_EQ(GetVideoPosition(player_), 1000);
+  ASSERT_EQ(Start(), 0);
+  ASSERT_TRUE(WaitFor([&] { return ShownCount() >= 5; }));
+  EXPECT_NEAR(ShownCopy()[0].pts, 1.0, 1e-9);
+  PauseVideoPlayback(player_);
+  const int seeks = videotest::g_lastReader.load()->seeks.load();
+  ASSERT_EQ(SeekVideoPlayer(player_, 3000), 0);
+  EXPECT_EQ(videotest::g_lastReader.load()->seeks.load(), seeks + 1);
+  EXPECT_EQ(GetVideoPosition(player_), 3000);
+  const std::size_t before = ShownCount();
+  ResumeVideoPlayback(player_);
+  ASSERT_TRUE(WaitFor([&] { return ShownCount() > before; }));
+  const double next = ShownCopy()[before].pts;
+  EXPECT_GT(next, 3.0 - 1e-9);
+  EXPECT_LT(next, 3.1);
+  // A seek while playing goes through the decoder thread.
+  const std::size_t beforeSeek = ShownCount();
+  ASSERT_EQ(SeekVideoPlayer(player_, 500), 0);
+  ASSERT_TRUE(WaitFor([&] {
+    const auto s = ShownCopy();
+    for (std::size_t i = beforeSeek; i < s.size(); ++i)
+      if (s[i].pts >= 0.5 - 1e-9 && s[i].pts < 0.6) return true;
+    return false;
+  }));
+}
+
+TEST_F(VideoPlayerThreads, RunsThreeThreadsWithoutSoundAndNoneAfterStop) {
+  Open(SilentClip(500, 25, &clock_));
+  ASSERT_EQ(Start(), 0);
+  EXPECT_EQ(VideoThreads(), 3);
+  StopPlayerThreads(player_, true);
+  EXPECT_EQ(VideoThreads(), 0);
+}
+
+int g_taskCalls = 0;
+Task* FailSecondTask(const char* name, void* (*entry)(void*), void* data, std::uint32_t flags,
+                     std::uint32_t stack, int priority) {
+  if (++g_taskCalls == 2) return nullptr;
+  return CreateTask(name, entry, data, flags, stack, priority);
+}
+
+TEST_F(VideoPlayerThreads, AThreadThatCannotStartStopsTheOthers) {
+  Open(SilentClip(50, 25, &clock_));
+  g_taskCalls = 0;
+  SetVideoTaskCreator(FailSecondTask);
+  EXPECT_EQ(Start(), ERR_THREAD);
+  EXPECT_EQ(VideoThreads(), 0);
+  SetVideoTaskCreator(nullptr);
+  ASSERT_EQ(Start(), 0);
+  ASSERT_TRUE(WaitFor([&] { return VideoPlayerEnded(player_); }));
+  EXPECT_EQ(ShownCount(), 50u);
+}
+
+}  // namespace
+}  // namespace qz
