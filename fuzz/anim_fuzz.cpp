@@ -2,8 +2,8 @@
 // file handle (IFF ANIM, GIF and AVI by their first bytes), every frame read
 // in order, then a few taken out of order so that replays, wraps and index
 // seeks meet every delta and chunk, with both deinterlace modes and the mask
-// request; then the same bytes as a CDXL stream: its packets read, decoded
-// and sought.
+// request; then the same bytes as CDXL and AVI video streams: their packets
+// read, decoded and sought.
 #include <cstdint>
 #include <cstdlib>
 
@@ -15,28 +15,31 @@
 
 namespace {
 
-void Cdxl(const char* name) {
+void Video(const qz::VideoReaderOps& ops, const char* name) {
   QzVideoInfo info{};
-  void* reader = qz::kCdxlReaderOps.open(name, &info);
+  void* reader = ops.open(name, &info);
   if (!reader) return;
   std::vector<std::uint32_t> pixels(std::size_t(info.width) * info.height);
   std::vector<std::int16_t> samples(131072);
   void* planes[3] = {pixels.data(), nullptr, nullptr};
   std::int32_t pitches[3] = {};
   for (int step = 0; step < 12; ++step) {
-    if (step == 6) qz::kCdxlReaderOps.seek(reader, 1000000, 0);
+    if (step == 6) ops.seek(reader, 1000000, 0);
+    if (step == 9) ops.seek(reader, 40, 0);
     QzVideoPacket packet{};
-    if (qz::kCdxlReaderOps.readPacket(reader, &packet) != 0) continue;
+    if (ops.readPacket(reader, &packet) != 0) continue;
     if (packet.audio) {
+      // A packet's sound may take several decodes.
       QzVideoSound sound{samples.data(), static_cast<std::uint32_t>(samples.size() * 2), 0, 0};
-      qz::kCdxlReaderOps.decodeSound(reader, &packet, &sound);
+      for (int n = 0; n < 8 && !sound.done; ++n)
+        if (ops.decodeSound(reader, &packet, &sound) != 0) break;
     } else {
       QzVideoPicture picture{planes, pitches, 0, 0, 0, 0};
-      qz::kCdxlReaderOps.decodePicture(reader, &packet, &picture);
+      ops.decodePicture(reader, &packet, &picture);
     }
-    qz::kCdxlReaderOps.freePacket(reader, &packet);
+    ops.freePacket(reader, &packet);
   }
-  qz::kCdxlReaderOps.close(reader);
+  ops.close(reader);
 }
 
 }  // namespace
@@ -44,7 +47,8 @@ void Cdxl(const char* name) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   qz::MemoryFileName name;
   qz::MakeMemoryFileName(&name, data, static_cast<std::uint32_t>(size));
-  Cdxl(name.name);
+  Video(qz::kCdxlReaderOps, name.name);
+  Video(qz::kAviReaderOps, name.name);
   qz::AnimOpenRequest request;
   request.fileName = name.name;
   request.loaderList = "inbuilt";
