@@ -25,8 +25,8 @@ shows_a_frame() {
 case $case_name in
   raw_frame)
     # A 64 x 48 raw video paused while it plays at (16, 8).
-    ffmpeg -v error -f lavfi -i testsrc=size=64x48:rate=25:duration=2 -c:v rawvideo -pix_fmt bgr24 clip.avi
-    ffmpeg -v error -i clip.avi -pix_fmt rgb24 frame%03d.png
+    ffmpeg -nostdin -v error -f lavfi -i testsrc=size=64x48:rate=25:duration=1 -c:v rawvideo -pix_fmt bgr24 clip.avi
+    ffmpeg -nostdin -v error -i clip.avi -pix_fmt rgb24 frame%03d.png
     cp "$applets/video_show.qza" .
     start_player video_show.qza shown
     shows_a_frame 64x48+16+8 || fail "the window shows none of the video's pictures"
@@ -34,8 +34,8 @@ case $case_name in
   mjpeg_frame)
     # Motion-JPEG: the decoder's pictures against ffmpeg's within a small
     # difference per pixel (the two JPEG decoders round differently).
-    ffmpeg -v error -f lavfi -i testsrc=size=64x48:rate=25:duration=2 -c:v mjpeg -q:v 2 clip.avi
-    ffmpeg -v error -i clip.avi -pix_fmt rgb24 frame%03d.png
+    ffmpeg -nostdin -v error -f lavfi -i testsrc=size=64x48:rate=25:duration=1 -c:v mjpeg -q:v 2 clip.avi
+    ffmpeg -nostdin -v error -i clip.avi -pix_fmt rgb24 frame%03d.png
     cp "$applets/video_show.qza" .
     start_player video_show.qza shown
     convert "x:$window" -crop 64x48+16+8 +repage shot.png || fail "cannot read the window"

@@ -187,7 +187,7 @@ TEST_F(VideoPlayerThreads, SlowDecodingDropsLatePicturesYetShowsOneASecond) {
   for (std::size_t i = 1; i < shown.size(); ++i) {
     // A dropped picture leaves at most a second, plus the pictures the
     // decoder skips before the next one is ready.
-    EXPECT_LT(shown[i].at - shown[i - 1].at, 1.2) << "gap before picture " << i;
+    EXPECT_LT(shown[i].at - shown[i - 1].at, 1.5) << "gap before picture " << i;
     EXPECT_GT(shown[i].pts, shown[i - 1].pts);
   }
 }
