@@ -70,6 +70,16 @@ bool IsVideoFile(const char* file, const char* loader, const char* adapter);
 void ForceVideoDriver(int driver);
 std::int64_t VideoObjectPosition(VideoObject* video);
 
+// Grabs one frame of a stopped video into a brush (ID number: that brush is
+// freed first; automatic: *brush receives the new ID). Mode 0: a 1-based
+// frame number; mode 1: milliseconds with `accuracy`.
+int GetVideoFrameBrush(VmState* state, VideoObject* video, ObjectID* brush, std::int64_t frame, int mode,
+                       int accuracy);
+// Writes a stopped video out (format 0..4: bmp, png, jpg, gif, iff),
+// showing its pictures on the current display at x, y.
+int DumpVideoObject(VmState* state, VideoObject* video, std::int32_t x, std::int32_t y, const char* baseName,
+                    int format);
+
 // Display support.
 int DisplayHasVideo(Display* display, int direct, int layers);
 void StopDisplayVideos(Display* display);

@@ -158,6 +158,35 @@ int CmdForceVideoDriver(VmState* state) {
   return 0;
 }
 
+int CmdGetVideoFrame(VmState* state) {
+  CheckArgCount(state, 3, 5, 0, 0);
+  ObjectID brush = NewIdArg(state, 1);
+  const double frame = VmCheckNumber(state, 2);
+  VideoObject* video = nullptr;
+  if (int err = VideoArg(state, 3, 0, &video)) return err;
+  const int mode = HasArg(state, 4) ? ScriptInt32(VmCheckNumber(state, 4)) : 0;
+  const int accuracy = HasArg(state, 5) ? ScriptInt32(VmCheckNumber(state, 5)) : 15;
+  const bool automatic = IsAutomatic(brush);
+  if (int err = GetVideoFrameBrush(state, video, &brush, static_cast<std::int64_t>(frame), mode, accuracy))
+    return err;
+  if (!automatic) return 0;
+  VmPushLightUserdata(state, brush.pointer);
+  return 1;
+}
+
+int CmdDumpVideo(VmState* state) {
+  CheckArgCount(state, 1, 5, 0, 0);
+  VideoObject* video = nullptr;
+  if (int err = VideoArg(state, 1, 0, &video)) return err;
+  const std::int32_t x = HasArg(state, 2) ? ScriptInt32(VmCheckNumber(state, 2)) : 0;
+  const std::int32_t y = HasArg(state, 3) ? ScriptInt32(VmCheckNumber(state, 3)) : 0;
+  std::string base;
+  const bool named = HasArg(state, 4);
+  if (named) base = GetFileNameArg(state, 4, 0, nullptr);
+  const int format = HasArg(state, 5) ? ScriptInt32(VmCheckNumber(state, 5)) : 0;
+  return DumpVideoObject(state, video, x, y, named ? base.c_str() : nullptr, format);
+}
+
 const VmCommandEntry kCommands[] = {
     {"OpenVideo", CmdOpenVideo},
     {"CloseVideo", CmdCloseVideo},
@@ -172,6 +201,8 @@ const VmCommandEntry kCommands[] = {
     {"SetVideoVolume", CmdSetVideoVolume},
     {"IsVideoPlaying", CmdIsVideoPlaying},
     {"ForceVideoDriver", CmdForceVideoDriver},
+    {"GetVideoFrame", CmdGetVideoFrame},
+    {"DumpVideo", CmdDumpVideo},
     {nullptr, nullptr},
 };
 

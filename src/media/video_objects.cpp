@@ -18,7 +18,11 @@
 #include "runtime/vfs_reports.h"
 #include "platform/linux/catalog.h"
 #include "media/video_library_state.h"
+#include "event/event.h"
+#include "graphics/brush.h"
 #include "graphics/layers.h"
+#include "raster/bitmap.h"
+#include "raster/primitives.h"
 #include "runtime/pending_events.h"
 #include "sound/sound.h"
 
@@ -292,6 +296,53 @@ bool IsVideoFile(const char* file, const char* loader, const char* adapter) {
 void ForceVideoDriver(int driver) {
   if (driver == 0) std::snprintf(VideoLib().driver, sizeof VideoLib().driver, "native");
   if (driver == 1) std::snprintf(VideoLib().driver, sizeof VideoLib().driver, "inbuilt|plugin");
+}
+
+int GetVideoFrameBrush(VmState* state, VideoObject* v, ObjectID* brush, std::int64_t frame, int mode,
+                       int accuracy) {
+  if (v->state.load() != VIDSTATE_STOPPED) return ERR_FGRABVIDSTATE;
+  if (v->layer) return ERR_WRONGUSAGE;
+  std::int64_t position = frame;
+  if (mode == 0) {
+    if (frame < 1) return ERR_VIDEOFRAME;
+    position = frame - 1;
+  } else if (mode == 1) {
+    if (!v->seekable) return ERR_SEEKFORMAT;
+    if (frame < 0 || frame >= v->duration) return ERR_SEEKRANGE;
+  } else {
+    return ERR_WRONGUSAGE;
+  }
+  if (brush->pointer == nullptr && brush->number != 0)
+    if (int err = FreeBrushByID(state, *brush, false)) return err;
+  const std::uint32_t* pixels = nullptr;
+  std::int32_t w = 0, h = 0;
+  if (int err = GrabVideoFrame(v->player, position, mode, accuracy, false, &pixels, &w, &h)) return err;
+  BrushTemplate t;
+  t.width = w;
+  t.height = h;
+  t.rowLength = w;
+  Bitmap* mask = nullptr;
+  Bitmap* alpha = nullptr;
+  if (int err = BitmapFromARGB(pixels, kNoKeyColor, w, h, PixelPitch(w), 0, 0, &t.bitmap, &mask, &alpha))
+    return err;
+  BrushNode* node = nullptr;
+  if (int err = AddBrushNode(brush, t, &node)) {
+    BitmapFree(t.bitmap);
+    return err;
+  }
+  return 0;
+}
+
+int DumpVideoObject(VmState* state, VideoObject* v, std::int32_t x, std::int32_t y, const char* baseName,
+                    int format) {
+  static const char* const kExtensions[] = {"bmp", "png", "jpg", "gif", "iff"};
+  if (format < 0 || format > 4 || v->state.load() != VIDSTATE_STOPPED) return ERR_WRONGUSAGE;
+  Display* d = CurrentDisplay();
+  if (d && d->state != DISPSTATE_OPEN) d = nullptr;
+  x = ResolveVideoX(x, v->sourceWidth, d);
+  y = ResolveVideoY(y, v->sourceHeight, d);
+  auto pass = [](void* vm) { return RunEventPass(static_cast<VmState*>(vm)); };
+  return DumpVideoPlayer(v->player, d, x, y, baseName, format, kExtensions[format], pass, state);
 }
 
 std::int64_t VideoObjectPosition(VideoObject* v) { return GetVideoPosition(v->player); }

@@ -264,7 +264,7 @@ void* ServerThread(void* arg) {
       FlushServer(p);
       continue;
     }
-    const int decoded = DecodeVideoPicture(p, &packet, &picture);
+    const int decoded = DecodeVideoPicture(p, &packet, &picture, p->decodeBuffer);
     p->ops->freePacket(p->reader, &packet);
     if (decoded != 0) continue;
     double pts = PicturePts(picture.firstTime, picture.secondTime);
@@ -443,9 +443,10 @@ void SetVideoTestReader(const VideoReaderOps* ops) { g_testReader = ops; }
 void SetVideoEndHook(void (*hook)(VideoPlayer*)) { g_endHook = hook; }
 void SetVideoShowHook(void (*hook)(VideoPlayer*, double, int)) { g_showHook = hook; }
 
-int DecodeVideoPicture(VideoPlayer* p, QzVideoPacket* packet, QzVideoPicture* picture) {
+int DecodeVideoPicture(VideoPlayer* p, QzVideoPacket* packet, QzVideoPicture* picture,
+                       std::uint32_t* packedTarget) {
   if (p->packed) {
-    p->planes[0] = p->decodeBuffer;
+    p->planes[0] = packedTarget;
     p->pitches[0] = (p->frameWidth + 64) * 4;
   }
   picture->planes = p->planes;
@@ -513,6 +514,8 @@ void CloseVideoPlayer(VideoPlayer* p) {
   MemFree(p->pauseBuffer);
   MemFree(p->shownCopy);
   MemFree(p->grabBuffer);
+  MemFree(p->grabPixels);
+  MemFree(p->soundBuffer);
   ScaleTablesFree(&p->serverScale);
   ScaleTablesFree(&p->scriptScale);
   p->~VideoPlayer();
@@ -684,7 +687,7 @@ int SeekVideoPlayer(VideoPlayer* p, std::int64_t ms) {
       p->ops->freePacket(p->reader, &packet);
       continue;
     }
-    const int decoded = DecodeVideoPicture(p, &packet, &picture);
+    const int decoded = DecodeVideoPicture(p, &packet, &picture, p->decodeBuffer);
     p->ops->freePacket(p->reader, &packet);
     if (decoded != 0) continue;
     const double pts = PicturePts(picture.firstTime, picture.secondTime);

@@ -103,6 +103,16 @@ void RepaintVideoPlayer(VideoPlayer* player);
 int GrabVideoFrame(VideoPlayer* player, std::int64_t position, int mode, int accuracy, bool keepReader,
                    const std::uint32_t** pixels, std::int32_t* width, std::int32_t* height);
 
+// Writes the video out from its start, each picture also shown on
+// `display` (may be null) at x, y: with a base name the pictures as
+// "<base><n>.<extension>" in image format `format` and the sound as
+// "<base>.wav". After each packet `pass` (may be null) runs one pass of the
+// event loop; a non-zero result ends the dump with that code. ERR_MEM,
+// ERR_WRITEFILE, ERR_WRITE, the picture writer's errors.
+int DumpVideoPlayer(VideoPlayer* player, Display* display, std::int32_t x, std::int32_t y,
+                    const char* baseName, int format, const char* extension, int (*pass)(void* context),
+                    void* context);
+
 // The pictures a player's reader decoded and how many times it was
 // rewound (tests).
 std::uint32_t VideoReaderRewinds(VideoPlayer* player);

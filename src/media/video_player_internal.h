@@ -112,7 +112,8 @@ struct VideoPlayer {
   std::int64_t startPositionMs = 0;
   bool readerMoved = false;
   std::uint32_t rewinds = 0;
-  std::uint32_t* grabBuffer = nullptr;
+  std::uint32_t* grabBuffer = nullptr;  // decoded, frame height x (frame width + 64)
+  std::uint32_t* grabPixels = nullptr;  // the grab's result, 0xAARRGGBB
   std::int64_t grabCounter = 0;
 
   // Sound decode state (the audio engine's feeder thread).
@@ -147,6 +148,9 @@ void DropVideoRefreshes(VideoPlayer* player);
 void RewindVideoReader(VideoPlayer* player);
 // Decodes the packet's picture into the player's decode planes; 0 or the
 // reader's error.
-int DecodeVideoPicture(VideoPlayer* player, QzVideoPacket* packet, QzVideoPicture* picture);
+// Packed pictures go to `packedTarget` (frame height rows of frame width +
+// 64 pixels).
+int DecodeVideoPicture(VideoPlayer* player, QzVideoPacket* packet, QzVideoPicture* picture,
+                       std::uint32_t* packedTarget);
 
 }  // namespace qz
