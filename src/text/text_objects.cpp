@@ -309,8 +309,9 @@ void PurgeLazyTextObjects(VmState* vm) {
 int ViewTextObject(VmState* vm, ObjectID id, TextObjectView* out) {
   TextObject* o = nullptr;
   if (int err = FindTextObject(vm, id, 0, &o)) return err;
-  *out = TextObjectView{o->image.bitmap, o->image.mask, o->image.alpha, o->image.width, o->image.height,
-                        o->offsetX,      o->offsetY,     &o->locked,    o};
+  *out = TextObjectView{o->image.bitmap, o->image.mask,   o->image.alpha,
+                        o->image.width,  o->image.height, o->offsetX,
+                        o->offsetY,      &o->locked,      o};
   return 0;
 }
 

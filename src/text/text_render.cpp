@@ -32,28 +32,9 @@ void ComposeRows(TextImage* image, const std::uint8_t* plane, std::int32_t dx, s
   for (std::int32_t y = std::max(0, dy); y < std::min(h, h + dy); ++y) {
     const std::uint8_t* src = plane + static_cast<std::size_t>(y - dy) * static_cast<std::size_t>(w);
     const std::size_t row = static_cast<std::size_t>(y) * static_cast<std::size_t>(w);
-    std::uint32_t* colours = image->colour.data() + row;
-    std::uint8_t* alphas = image->alpha.data() + row;
     for (std::int32_t x = x0; x < x1; ++x) {
       const std::uint32_t a = Opaque ? src[x - dx] : src[x - dx] * opacity / 255u;
-      if (a == 0) continue;
-      const std::uint32_t under = alphas[x];
-      if (a == 255 || under == 0) {
-        colours[x] = a << 24 | rgb;
-        alphas[x] = static_cast<std::uint8_t>(a);
-        continue;
-      }
-      // "Over": the new colour on top of what is there.
-      const std::uint32_t rest = under * (255 - a) / 255;
-      const std::uint32_t total = a + rest;
-      const std::uint32_t old = colours[x];
-      std::uint32_t mixed = total << 24;
-      for (int shift = 0; shift <= 16; shift += 8) {
-        const std::uint32_t c = (((rgb >> shift) & 255) * a + ((old >> shift) & 255) * rest) / total;
-        mixed |= c << shift;
-      }
-      colours[x] = mixed;
-      alphas[x] = static_cast<std::uint8_t>(total);
+      if (a != 0) ComposePixel(image, row + static_cast<std::size_t>(x), a, rgb);
     }
   }
 }

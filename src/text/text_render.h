@@ -4,6 +4,7 @@
 // output places and that text objects keep.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -29,6 +30,27 @@ struct TextImage {
   // advances the cursor by them).
   std::int32_t finalX = 0, lastY = 0;
 };
+
+// Lays `rgb` at coverage `a` (1..255) over pixel `at` of the image: the
+// new colour on top of what is there ("over").
+inline void ComposePixel(TextImage* image, std::size_t at, std::uint32_t a, std::uint32_t rgb) {
+  const std::uint32_t under = image->alpha[at];
+  if (a == 255 || under == 0) {
+    image->colour[at] = a << 24 | rgb;
+    image->alpha[at] = static_cast<std::uint8_t>(a);
+    return;
+  }
+  const std::uint32_t rest = under * (255 - a) / 255;
+  const std::uint32_t total = a + rest;
+  const std::uint32_t old = image->colour[at];
+  std::uint32_t mixed = total << 24;
+  for (int shift = 0; shift <= 16; shift += 8) {
+    const std::uint32_t c = (((rgb >> shift) & 255) * a + ((old >> shift) & 255) * rest) / total;
+    mixed |= c << shift;
+  }
+  image->colour[at] = mixed;
+  image->alpha[at] = static_cast<std::uint8_t>(total);
+}
 
 // Renders `record` (its word-wrap table and tab record are attached at the
 // first rendering and replayed later). 0, or ERR_ANTIALIAS, ERR_INVALIDUTF8,

@@ -14,6 +14,8 @@
 
 namespace qz {
 
+struct VmState;
+
 extern const LibraryModule kVectorGraphicsLibrary;
 
 // ---- drawing settings -------------------------------------------------------
@@ -134,6 +136,17 @@ bool PathExtents(const std::uint8_t* items, const VectorStyle& style, bool fillO
 bool DrawPathCoverage(const std::uint8_t* items, const VectorStyle& style, bool fillOnly,
                       std::int32_t lineWidth, double x, double y, const double* matrix, std::uint8_t* plane,
                       std::int32_t stride, std::int32_t width, std::int32_t height);
+// Draws path `id` on the current output at (x, y) in `colour` (0xAARRGGBB,
+// the top byte a transparency level) with the current drawing settings and
+// draw style; the display options table is argument `optionArg` when it is
+// the call's last. With layers on the drawing becomes a VECTORPATH layer.
+// 0, ERR_FINDPATH, ERR_EMPTYPATH, ERR_DRAWPATH, ERR_BITMAP, ERR_ALLOCALPHA,
+// ERR_MEM or an option, texture or layer error; nothing is drawn then.
+int DrawPathObject(VmState* vm, ObjectID id, std::int32_t x, std::int32_t y, std::uint32_t colour,
+                   int optionArg);
+// The layer row of VECTORPATH layers (made when the library opens).
+void RegisterPathLayerType();
+
 // Moves the absolute items by (dx, dy) in place.
 void TranslatePathItems(std::uint8_t* items, double dx, double dy);
 // The current point after the last item.

@@ -355,6 +355,16 @@ int CmdTranslatePath(VmState* vm) {
   return 0;
 }
 
+int CmdDrawPath(VmState* vm) {
+  CheckArgCount(vm, 3, 5, 0, 0);
+  ObjectID id{};
+  GetObjectIDArg(&id, vm, 1);
+  const std::int32_t x = ScriptInt32(VmCheckNumber(vm, 2)), y = ScriptInt32(VmCheckNumber(vm, 3));
+  const std::uint32_t colour =
+      VmGetTop(vm) >= 4 ? static_cast<std::uint32_t>(ScriptInt32(VmCheckNumber(vm, 4))) : 0;
+  return DrawPathObject(vm, id, x, y, colour, 5);
+}
+
 int CmdNormalizePath(VmState* vm) {
   CheckArgCount(vm, 1, 1, 0, 0);
   PathObject* path = nullptr;
@@ -392,6 +402,7 @@ const VmCommandEntry kCommands[] = {
     {"AppendPath", CmdAppendPath},
     {"TranslatePath", CmdTranslatePath},
     {"NormalizePath", CmdNormalizePath},
+    {"DrawPath", CmdDrawPath},
     {"PathItems", CmdPathItems},
     {"GetFillRule", CmdGetSetting<&VectorSettings::fillRule>},
     {"GetLineJoin", CmdGetSetting<&VectorSettings::join>},
@@ -416,6 +427,7 @@ const VmConstantEntry kConstants[] = {
 
 int OpenVectorLibrary(VmState*) {
   FreeAllPaths();
+  RegisterPathLayerType();
   return 0;
 }
 

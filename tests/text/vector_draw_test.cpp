@@ -1,0 +1,154 @@
+// Paths drawn on the fake display: the pixels a filled box path covers with
+// and without a border, an unfilled path that ignores the style's border and
+// shadow, a gradient fill, special positions, the errors, and a VECTORPATH
+// layer that shows what the drawing without layers shows.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <vector>
+
+#include "base/error_codes.h"
+#include "base/object_types.h"
+#include "graphics/draw.h"
+#include "graphics/geometry.h"
+#include "graphics/graphics_lib_fixture.h"
+#include "graphics/layer.h"
+#include "graphics/layers_library.h"
+#include "text/vector.h"
+
+namespace qz {
+namespace {
+
+class DrawPathTest : public test::GraphicsLibFixture {
+ protected:
+  DrawPathTest() : GraphicsLibFixture(0, 64, 48, {&kDrawLibrary, &kLayersLibrary, &kVectorGraphicsLibrary}) {}
+  void SetUp() override {
+    GraphicsLibFixture::SetUp();
+    if (HasFatalFailure()) return;
+    BitmapFillRect(display->screenBitmap, 0, 0, 64, 48, 0);
+    // Path 1: the 10 x 10 box from (5, 5).
+    ASSERT_EQ(CallN("StartPath", {1}), 0);
+    ASSERT_EQ(CallN("MoveTo", {1, 5, 5}), 0);
+    ASSERT_EQ(CallN("LineTo", {1, 15, 5}), 0);
+    ASSERT_EQ(CallN("LineTo", {1, 15, 15}), 0);
+    ASSERT_EQ(CallN("LineTo", {1, 5, 15}), 0);
+    ASSERT_EQ(CallN("ClosePath", {1}), 0);
+  }
+  // The box of the pixels that are not black, and how many there are.
+  struct Ink {
+    int count = 0, left = 1 << 30, top = 1 << 30, right = -1, bottom = -1;
+  };
+  Ink Inked() {
+    Ink k;
+    for (int y = 0; y < 48; ++y)
+      for (int x = 0; x < 64; ++x) {
+        if (At(x, y) == 0) continue;
+        ++k.count;
+        k.left = std::min(k.left, x), k.top = std::min(k.top, y);
+        k.right = std::max(k.right, x), k.bottom = std::max(k.bottom, y);
+      }
+    return k;
+  }
+};
+
+TEST_F(DrawPathTest, AFilledBoxCoversItsPixelsAndABorderGrowsItOnEverySide) {
+  ASSERT_EQ(CallN("SetFillStyle", {FILLSTYLE_COLOR}), 0);
+  ASSERT_EQ(CallN("DrawPath", {1, 0, 0, 0xFF0000}), 0);
+  Ink k = Inked();
+  EXPECT_EQ(k.count, 100);
+  EXPECT_EQ(k.left, 5);
+  EXPECT_EQ(k.top, 5);
+  EXPECT_EQ(k.right, 14);
+  EXPECT_EQ(k.bottom, 14);
+  EXPECT_EQ(At(9, 9), 0xFF0000u);
+
+  // Border 2 (mitred): a 14 x 14 image at (3, 3), the path inside in its colour.
+  BitmapFillRect(display->screenBitmap, 0, 0, 64, 48, 0);
+  ASSERT_EQ(CallN("SetFormStyle", {FORM_EDGE, 0x00FF00, 2}), 0);
+  ASSERT_EQ(CallN("DrawPath", {1, 0, 0, 0xFF0000}), 0);
+  k = Inked();
+  EXPECT_EQ(k.count, 14 * 14);
+  EXPECT_EQ(k.left, 3);
+  EXPECT_EQ(k.top, 3);
+  EXPECT_EQ(k.right, 16);
+  EXPECT_EQ(k.bottom, 16);
+  EXPECT_EQ(At(3, 3), 0x00FF00u);
+  EXPECT_EQ(At(16, 9), 0x00FF00u);
+  EXPECT_EQ(At(9, 9), 0xFF0000u);
+}
+
+TEST_F(DrawPathTest, AnUnfilledPathIsStrokedWithoutTheStylesBorderOrShadow) {
+  const std::vector<std::vector<double>> styles = {{FORM_EDGE, 0x00FF00, 3}, {FORM_SHADOW, 0x00FF00, 3, 3}};
+  for (const std::vector<double>& style : styles) {
+    SCOPED_TRACE(style[0]);
+    BitmapFillRect(display->screenBitmap, 0, 0, 64, 48, 0);
+    ASSERT_EQ(CallN("SetFillStyle", {FILLSTYLE_NONE}), 0);
+    ASSERT_EQ(Call("SetFormStyle",
+                   [&] {
+                     for (double v : style) VmPushNumber(vm, v);
+                   }),
+              0);
+    ASSERT_EQ(CallN("DrawPath", {1, 0, 0, 0x0000FF}), 0);
+    const Ink k = Inked();
+    // A one-pixel stroke about the box's edges: a ring, nothing green.
+    EXPECT_GE(k.left, 4);
+    EXPECT_LE(k.right, 15);
+    EXPECT_EQ(At(10, 10), 0u);
+    EXPECT_NE(At(5, 10), 0u);
+    for (int y = 0; y < 48; ++y)
+      for (int x = 0; x < 64; ++x) ASSERT_NE(At(x, y), 0x00FF00u) << x << "," << y;
+  }
+}
+
+TEST_F(DrawPathTest, AGradientFillsThePathsOwnBox) {
+  // A linear gradient from black to red at angle 0.
+  ASSERT_EQ(CallN("SetFillStyle", {FILLSTYLE_GRADIENT, 2, 0x000000, 0xFF0000, 0}), 0);
+  ASSERT_EQ(CallN("DrawPath", {1, 0, 0, 0xFFFFFF}), 0);
+  // Angle 0 runs from the box's top to its bottom: red grows from row 5 to
+  // row 14, over the box and not the display.
+  const uint32_t top = At(9, 5) >> 16, bottom = At(9, 14) >> 16;
+  EXPECT_LT(top, 0x20u);
+  EXPECT_GT(bottom, 0xE0u);
+  EXPECT_EQ(At(9, 4), 0u);
+}
+
+TEST_F(DrawPathTest, SpecialPositionsUseThePathsBox) {
+  ASSERT_EQ(CallN("SetFillStyle", {FILLSTYLE_COLOR}), 0);
+  ASSERT_EQ(CallN("StartPath", {2}), 0);
+  ASSERT_EQ(CallN("AddBoxToPath", {2, 0, 0, 10, 8}), 0);
+  ASSERT_EQ(CallN("DrawPath", {2, kPosCenter, kPosCenter, 0xFFFFFF}), 0);
+  const Ink k = Inked();
+  EXPECT_EQ(k.left, 27);
+  EXPECT_EQ(k.top, 20);
+  EXPECT_EQ(k.right, 36);
+  EXPECT_EQ(k.bottom, 27);
+}
+
+TEST_F(DrawPathTest, Errors) {
+  ASSERT_EQ(CallN("StartPath", {3}), 0);
+  EXPECT_EQ(CallN("DrawPath", {3, 0, 0}), ERR_EMPTYPATH);
+  EXPECT_EQ(CallN("DrawPath", {9, 0, 0}), ERR_FINDPATH);
+  EXPECT_EQ(Inked().count, 0);
+}
+
+TEST_F(DrawPathTest, WithLayersOnAPathBecomesALayerShowingTheSamePixels) {
+  ASSERT_EQ(CallN("SetFillStyle", {FILLSTYLE_COLOR}), 0);
+  ASSERT_EQ(CallN("SetFormStyle", {FORM_EDGE, 0x00FF00, 2}), 0);
+  ASSERT_EQ(CallN("DrawPath", {1, 20, 10, 0xFF0000}), 0);
+  uint32_t without[64 * 48];
+  for (int i = 0; i < 64 * 48; ++i) without[i] = At(i % 64, i / 64);
+  BitmapFillRect(display->screenBitmap, 0, 0, 64, 48, 0);
+  ASSERT_EQ(CallN("EnableLayers", {}), 0);
+  ASSERT_EQ(CallN("DrawPath", {1, 20, 10, 0xFF0000}), 0);
+  auto* list = static_cast<LayerList*>(display->bgpic->layers);
+  ASSERT_NE(list, nullptr);
+  ASSERT_NE(list->tail, nullptr);
+  EXPECT_EQ(list->tail->type, static_cast<uint32_t>(OBJ_VECTORPATH));
+  for (int i = 0; i < 64 * 48; ++i)
+    ASSERT_EQ(BitmapReadPixel(display->workBitmap, i % 64, i / 64, 0) & 0xFFFFFF, without[i])
+        << i % 64 << "," << i / 64;
+  ASSERT_EQ(CallN("DisableLayers", {}), 0);
+}
+
+}  // namespace
+}  // namespace qz
