@@ -63,6 +63,12 @@ struct LibraryImageShow {
 int ShowLibraryImage(VmState* state, const LibraryImageShow& show, DisplayOptions* display,
                      EffectOptions* effect);
 
+// Special positions (#CENTER and the edge bands) of an object of width x
+// height on the current output, with the options' anchor; other values
+// stay as they are.
+void ResolveLibraryImagePosition(int32_t* x, int32_t* y, int32_t width, int32_t height,
+                                 const DisplayOptions& display);
+
 // The display and effect options table at `argIndex` (when it is the
 // call's last argument) for an object of width x height; both records are
 // reset first. 0 or an error code.

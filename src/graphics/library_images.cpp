@@ -91,6 +91,12 @@ int ShowLibraryImage(VmState* state, const LibraryImageShow& s, DisplayOptions* 
   return DisplayObject(state, s.type, s.id, r);
 }
 
+void ResolveLibraryImagePosition(int32_t* x, int32_t* y, int32_t width, int32_t height,
+                                 const DisplayOptions& display) {
+  *x = ResolveSpecialX(*x, width, 0, display.anchorX);
+  *y = ResolveSpecialY(*y, height, 0, display.anchorY);
+}
+
 int ReadImageDisplayOptions(VmState* state, int argIndex, int32_t width, int32_t height,
                             DisplayOptions* display, EffectOptions* effect) {
   return GetDisplayOptions(state, argIndex, width, height, 0, 0, 0, display, effect, DOF_RESET);

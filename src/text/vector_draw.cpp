@@ -16,8 +16,6 @@
 #include "display/display.h"
 #include "graphics/brush.h"
 #include "graphics/draw.h"
-#include "graphics/geometry.h"
-#include "graphics/gradient_options.h"
 #include "graphics/graphics.h"
 #include "raster/bitmap.h"
 #include "raster/gradient.h"
@@ -175,8 +173,8 @@ int DrawPathObject(VmState* vm, ObjectID id, std::int32_t x, std::int32_t y, std
   if (int err = ReadImageDisplayOptions(vm, optionArg, pathBox.width, pathBox.height, &display, &effect))
     return err;
   // Special positions are resolved for the path's own box.
-  const std::int32_t px = ResolveSpecialX(x, pathBox.width, 0, display.anchorX);
-  const std::int32_t py = ResolveSpecialY(y, pathBox.height, 0, display.anchorY);
+  std::int32_t px = x, py = y;
+  ResolveLibraryImagePosition(&px, &py, pathBox.width, pathBox.height, display);
 
   // The image: the main box, grown on the sides the shadow reaches.
   const ShadowExtents reach = shadow ? ShadowDirOffsets(style.shadowSize, style.shadowDir) : ShadowExtents{};
