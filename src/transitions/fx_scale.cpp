@@ -181,7 +181,9 @@ int FxStretchZoom(FxContext* c, int32_t* done) {
       } else if (reverse && s < 1) {
         last = true;
         w = h = 0;
-      } else {
+      } else if (s < L) {
+        // At the full extent (a reversed zoom's start) the picture keeps
+        // its own size: the ratio in double precision can cut a side short.
         const auto t = static_cast<int64_t>(static_cast<double>(s) *
                                             (static_cast<double>(std::min(W, H)) / static_cast<double>(L)));
         if (W < H) {
