@@ -655,8 +655,15 @@ void TransformedBounds(const TransformMatrix& matrix, int32_t width, int32_t hei
     if (i == 0 || y < minY) minY = y;
     if (i == 0 || y > maxY) maxY = y;
   }
-  *outWidth = std::max(1, static_cast<int32_t>(std::ceil(maxX - minX - 0.5)));
-  *outHeight = std::max(1, static_cast<int32_t>(std::ceil(maxY - minY - 0.5)));
+  // A scale no picture can take gives a side no bitmap may have (and no
+  // number at all gives 1) rather than an integer the cast cannot hold.
+  auto side = [](double extent) {
+    const double v = std::ceil(extent - 0.5);
+    if (!(v >= 1)) return int32_t{1};
+    return v >= double{1 << 24} ? int32_t{1 << 24} : static_cast<int32_t>(v);
+  };
+  *outWidth = side(maxX - minX);
+  *outHeight = side(maxY - minY);
   if (outMinX != nullptr) *outMinX = minX;
   if (outMinY != nullptr) *outMinY = minY;
 }
