@@ -16,6 +16,7 @@
 #include "graphics/brush.h"
 #include "graphics/brush_internal.h"
 #include "graphics/command_args.h"
+#include "graphics/graphics.h"
 #include "graphics/object_display.h"
 #include "graphics/picture_load.h"
 #include "graphics/snapshot.h"
@@ -540,6 +541,19 @@ int CheckPathItems(VmState* state, int index) {
   return 0;
 }
 
+// A new brush `dest` of copies of the planes, made before the old brush of
+// that number goes, so that a failed copy leaves it.
+int BrushFromPlaneCopies(VmState* state, ObjectID* dest, Bitmap* bitmap, Bitmap* mask, Bitmap* alpha, int32_t width,
+                         int32_t height, uint32_t transparentColor, BrushNode** out) {
+  Bitmap *b = nullptr, *m = nullptr, *a = nullptr;
+  if (int err = BitmapSetCopy(bitmap, mask, alpha, 0, 0, width, height, 0, 0, 0, &b, &m, &a)) return err;
+  if (int err = FreeOldBrush(state, *dest)) {
+    FreeBrushPlanes(b, m, a);
+    return err;
+  }
+  return AddBrushFromPlanes(dest, b, m, a, width, height, transparentColor, out);
+}
+
 int ObjectToBrush(VmState* state, int32_t type, int sourceIndex, ObjectID dest, int destIndex) {
   switch (type) {
     case OBJ_BRUSH: {
@@ -554,26 +568,26 @@ int ObjectToBrush(VmState* state, int32_t type, int sourceIndex, ObjectID dest, 
     case OBJ_BGPIC: {
       BGPicNode* from = nullptr;
       if (int err = FindBGPic(IdArg(state, sourceIndex), &from, FBG_NO_LOAD)) return err;
-      Bitmap *bitmap = nullptr, *mask = nullptr, *alpha = nullptr;
-      if (int err = BitmapSetCopy(from->current.bitmap, from->current.mask, from->current.alpha, 0, 0,
-                                  from->width, from->height, 0, 0, 0, &bitmap, &mask, &alpha)) {
-        return err;
-      }
-      if (int err = FreeOldBrush(state, dest)) {
-        FreeBrushPlanes(bitmap, mask, alpha);
-        return err;
-      }
       BrushNode* b = nullptr;
-      if (int err = AddBrushFromPlanes(&dest, bitmap, mask, alpha, from->width, from->height,
-                                       from->transparentColor, &b)) {
+      if (int err = BrushFromPlaneCopies(state, &dest, from->current.bitmap, from->current.mask,
+                                         from->current.alpha, from->width, from->height, from->transparentColor,
+                                         &b))
         return err;
-      }
       b->loaderId = from->loaderId;
       return CreatedResult(state, destIndex, dest);
     }
-    // Anims, text objects and sprites: none can exist yet.
+    case OBJ_TEXTOBJECT: {
+      LibraryObject from;
+      if (int err = FindLibraryObject(state, OBJ_TEXTOBJECT, IdArg(state, sourceIndex), ERR_FINDTEXTOBJECT, &from))
+        return err;
+      const LibraryImage& i = from.image;
+      BrushNode* b = nullptr;
+      if (int err = BrushFromPlaneCopies(state, &dest, i.bitmap, i.mask, i.alpha, i.width, i.height, kNoKeyColor, &b))
+        return err;
+      return CreatedResult(state, destIndex, dest);
+    }
+    // Anims and sprites: none can exist yet.
     case OBJ_ANIM: return ObjectNotFound(IdArg(state, sourceIndex), ERR_FINDANIM);
-    case OBJ_TEXTOBJECT: return ObjectNotFound(IdArg(state, sourceIndex), ERR_FINDTEXTOBJECT);
     case OBJ_SPRITE: return ObjectNotFound(IdArg(state, sourceIndex), ERR_FINDSPRITE);
     case OBJ_LAYER: {
       const Display* d = CurrentDisplay();

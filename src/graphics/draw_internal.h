@@ -12,6 +12,15 @@ namespace qz {
 int RenderLinePart(int32_t x1, int32_t y1, int32_t x2, int32_t y2, uint32_t color, int32_t thickness, bool aa,
                    ShapePart* part);
 
+// The style a shape is drawn with under the matrix: the shadow size and
+// the line width scaled by |m[0]|, rounded, then clamped.
+void ScaleStyleToMatrix(DrawStyle* style, const double m[4]);
+// A line's end points turned about the pivot of their box (its anchor
+// share, truncated) and its thickness scaled by |m[0]|, rounded; nothing
+// changes under the identity.
+void TransformLineEnds(const double m[4], double anchorX, double anchorY, int32_t* x1, int32_t* y1, int32_t* x2,
+                       int32_t* y2, int32_t* thickness);
+
 // The border of a shape in `color`: a filled shape grown by `border` on
 // every side (a polygon's mitred border), or the outline of a #FILLNONE
 // shape drawn with a pen `pen` wide. Placed relative to the picture like

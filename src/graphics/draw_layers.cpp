@@ -97,7 +97,7 @@ int32_t TransformedGrowth(int32_t w, int32_t h, int32_t grow, const double m[4])
 // A shape layer's border: a filled shape grown by the border size, or the
 // outline of an unfilled one drawn with a pen as wide as the layer's
 // border makes it (its size on each side of the one-pixel outline).
-int ShapeBorder(VmState*, qzLayer* layer, LayerStateImage* image, LayerImageSet* out, int32_t* offX,
+int ShapeBorder(VmState*, qzLayer* layer, LayerStateImage*, LayerImageSet* out, int32_t* offX,
                 int32_t* offY, int32_t* width, int32_t* height) {
   ShapeLayerRecord* r = ShapeLayerOf(layer);
   if (r == nullptr || r->shape.type == OBJ_LINE) return ERR_WRONGUSAGE;
@@ -112,14 +112,10 @@ int ShapeBorder(VmState*, qzLayer* layer, LayerStateImage* image, LayerImageSet*
   const int32_t pen = std::max(2, TransformedGrowth(s.width, s.height, b, m) + 1);
   ShapePart part;
   if (int err = RenderShapeBorderPart(s, filled, aa, b, pen, layer->border.color, &part)) return err;
-  if (IsIdentity(m)) {
-    *offX = r->imageX - part.x;
-    *offY = r->imageY - part.y;
-  } else {
-    // Both images are the same shape turned about the same centre.
-    *offX = (part.width - image->drawnWidth) / 2;
-    *offY = (part.height - image->drawnHeight) / 2;
-  }
+  // The border was drawn under the same matrix as the shown image.
+  const bool turned = !IsIdentity(m);
+  *offX = (turned ? r->turnedX : r->imageX) - part.x;
+  *offY = (turned ? r->turnedY : r->imageY) - part.y;
   *width = part.width;
   *height = part.height;
   *out = TakePart(part);
@@ -134,9 +130,47 @@ bool ShapeBorderOnly(const qzLayer* layer) {
          (r->shape.color & 0xFFFFFF) == (layer->border.color & 0xFFFFFF);
 }
 
-constexpr LayerTypeOps kShapeRow{ShapeSource, nullptr, ShapeFreeObject, ShapeBorder, ShapeBorderOnly};
+// The shape drawn under the layer's matrix about the layer's anchor, as
+// the renderer draws a turned or scaled shape with layers off: the pen and
+// the line scale with the matrix, the outline is built turned, and nothing
+// is resampled.
+int ShapeTransformed(VmState* state, qzLayer* layer, LayerImageSet* out, int32_t* offX, int32_t* offY,
+                     int32_t* width, int32_t* height) {
+  ShapeLayerRecord* r = ShapeLayerOf(layer);
+  if (r == nullptr) return ERR_WRONGUSAGE;
+  const double* m = layer->display.matrix;
+  ShapeParts parts;
+  if (r->shape.type == OBJ_LINE) {
+    const int32_t left = std::min(r->x1, r->x2), top = std::min(r->y1, r->y2);
+    int32_t x1 = r->x1 - left, y1 = r->y1 - top, x2 = r->x2 - left, y2 = r->y2 - top;
+    int32_t thickness = r->thickness;
+    TransformLineEnds(m, layer->anchorX, layer->anchorY, &x1, &y1, &x2, &y2, &thickness);
+    const bool aa = (r->style.formStyle & FORM_ANTIALIAS) != 0;
+    if (int err = RenderLinePart(x1, y1, x2, y2, r->shape.color, std::clamp(thickness, 1, 64), aa, &parts.object))
+      return err;
+  } else {
+    ShapeRecord s = ShapeAtOrigin(*r);
+    std::memcpy(s.display.matrix, m, sizeof s.display.matrix);
+    s.display.anchorX = layer->anchorX;
+    s.display.anchorY = layer->anchorY;
+    DrawStyle style = r->style;
+    ScaleStyleToMatrix(&style, m);
+    if (int err = RenderShapeParts(state, s, style, &parts)) return err;
+  }
+  r->turnedX = parts.object.x;
+  r->turnedY = parts.object.y;
+  *offX = parts.object.x - r->imageX;
+  *offY = parts.object.y - r->imageY;
+  *width = parts.object.width;
+  *height = parts.object.height;
+  *out = TakePart(parts.object);
+  return 0;
+}
+
+constexpr LayerTypeOps kShapeRow{ShapeSource,     nullptr, ShapeFreeObject, ShapeBorder,
+                                 ShapeBorderOnly, ShapeTransformed};
 // Lines have no outline: their border is the edge of their image.
-constexpr LayerTypeOps kLineRow{ShapeSource, nullptr, ShapeFreeObject};
+constexpr LayerTypeOps kLineRow{ShapeSource, nullptr, ShapeFreeObject, nullptr, nullptr, ShapeTransformed};
 
 // A mitred border reaches further than its size: the border image is made
 // now so that the refresh of the layer's area holds all of it.

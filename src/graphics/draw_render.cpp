@@ -388,9 +388,7 @@ int RenderShape(VmState* state, ShapeRecord& s, uint32_t flags) {
     return AddShapeLayer(state, s, style);
   }
   const double* m = s.display.matrix;
-  style.shadowSize = RoundScaled(style.shadowSize, m[0]);
-  style.lineWidth = RoundScaled(style.lineWidth, m[0]);
-  ClampDrawStyle(&style);
+  ScaleStyleToMatrix(&style, m);
   const bool plainBox = s.type == OBJ_BOX && !IsCurvedShape(s) && IsIdentity(m) &&
                         (style.fillStyle != FILLSTYLE_NONE || style.lineWidth == 1) &&
                         !(style.formStyle & FORM_ANTIALIAS);
@@ -414,18 +412,8 @@ int RenderLine(VmState* state, const LineRequest& line) {
   int32_t thickness = line.thickness;
   const double* m = line.display.matrix;
   // A line layer carries the matrix itself.
-  if (!IsIdentity(m) && !d->layersOn) {
-    const int32_t boxX = std::min(x1, x2), boxY = std::min(y1, y2);
-    const int32_t w = std::abs(x2 - x1) + 1, h = std::abs(y2 - y1) + 1;
-    int32_t a = 0, b = 0;
-    TransformShapePoint(x1 - boxX, y1 - boxY, w, h, m, &a, &b, line.display.anchorX, line.display.anchorY);
-    x1 = boxX + a;
-    y1 = boxY + b;
-    TransformShapePoint(x2 - boxX, y2 - boxY, w, h, m, &a, &b, line.display.anchorX, line.display.anchorY);
-    x2 = boxX + a;
-    y2 = boxY + b;
-    thickness = RoundScaled(thickness, m[0]);
-  }
+  if (!d->layersOn)
+    TransformLineEnds(m, line.display.anchorX, line.display.anchorY, &x1, &y1, &x2, &y2, &thickness);
   thickness = std::clamp(thickness, 1, 64);
   const bool aa = (style.formStyle & FORM_ANTIALIAS) != 0;
   if (d->layersOn) return AddLineLayer(state, line, x1, y1, x2, y2, thickness, aa);
@@ -444,6 +432,27 @@ int RenderLine(VmState* state, const LineRequest& line) {
   ShapeParts parts;
   if (int err = RenderLinePart(x1, y1, x2, y2, line.color, thickness, aa, &parts.object)) return err;
   return BlitShapeParts(state, parts);
+}
+
+void ScaleStyleToMatrix(DrawStyle* style, const double m[4]) {
+  style->shadowSize = RoundScaled(style->shadowSize, m[0]);
+  style->lineWidth = RoundScaled(style->lineWidth, m[0]);
+  ClampDrawStyle(style);
+}
+
+void TransformLineEnds(const double m[4], double anchorX, double anchorY, int32_t* x1, int32_t* y1, int32_t* x2,
+                       int32_t* y2, int32_t* thickness) {
+  if (IsIdentity(m)) return;
+  const int32_t boxX = std::min(*x1, *x2), boxY = std::min(*y1, *y2);
+  const int32_t w = std::abs(*x2 - *x1) + 1, h = std::abs(*y2 - *y1) + 1;
+  int32_t a = 0, b = 0;
+  TransformShapePoint(*x1 - boxX, *y1 - boxY, w, h, m, &a, &b, anchorX, anchorY);
+  *x1 = boxX + a;
+  *y1 = boxY + b;
+  TransformShapePoint(*x2 - boxX, *y2 - boxY, w, h, m, &a, &b, anchorX, anchorY);
+  *x2 = boxX + a;
+  *y2 = boxY + b;
+  *thickness = RoundScaled(*thickness, m[0]);
 }
 
 int RenderLinePart(int32_t x1, int32_t y1, int32_t x2, int32_t y2, uint32_t color, int32_t thickness, bool aa,

@@ -39,9 +39,31 @@ struct LibraryLayerOps {
   // Frees the objects that only layers still kept and that no layer shows
   // any more; called after layers go. May be null.
   void (*purge)(VmState* state);
+  // The record drawn again under a matrix applied about its image's
+  // top-left: new planes (the caller's) and where their top-left lies from
+  // that corner. Leaving out->bitmap null asks for the image to be
+  // transformed instead. May be null: images are always transformed.
+  int (*transformed)(VmState* state, void* record, const double matrix[4], LibraryImage* out, int32_t* offsetX,
+                     int32_t* offsetY) = nullptr;
+  // The object of a script ID as other libraries use it: its record, its
+  // image (the record's planes) and the image's offset from the position
+  // the object is shown at. The library's own lookup error when missing.
+  // May be null.
+  int (*find)(VmState* state, ObjectID id, void** record, LibraryImage* image, int32_t* offsetX,
+              int32_t* offsetY) = nullptr;
 };
 // Registers (null: removes) the layer row of an object type.
 void RegisterLibraryLayerType(uint32_t type, const LibraryLayerOps* ops);
+
+// An object of a library's own type found by its ID (see
+// LibraryLayerOps::find). When the type's library has no finder open, the
+// object cannot exist: `missingError` naming the ID.
+struct LibraryObject {
+  void* record = nullptr;
+  LibraryImage image;
+  int32_t offsetX = 0, offsetY = 0;
+};
+int FindLibraryObject(VmState* state, uint32_t type, ObjectID id, int missingError, LibraryObject* out);
 // The purge of the type's row, when it has one.
 void PurgeLibraryLayerObjects(VmState* state, uint32_t type);
 

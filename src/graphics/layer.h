@@ -100,6 +100,13 @@ struct LayerTypeOps {
                 int32_t* offsetY, int32_t* width, int32_t* height) = nullptr;
   // True when the border stands in for the object, which is not drawn.
   bool (*borderOnly)(const qzLayer* layer) = nullptr;
+  // Types whose object draws itself again under the layer's matrix instead
+  // of having its image transformed: the new planes (taken by the caller),
+  // their size, and where their top-left lies from the anchored top-left of
+  // state image 0. An empty set (out->bitmap null) asks for the image to be
+  // transformed after all. Null: the image is always transformed.
+  int (*transformed)(VmState* state, qzLayer* layer, LayerImageSet* out, int32_t* offsetX, int32_t* offsetY,
+                     int32_t* width, int32_t* height) = nullptr;
 };
 // Registers (or with null, removes) the row of a type; the brush, brush
 // part, picture part and empty rows are built in.

@@ -102,28 +102,59 @@ const LayerTypeOps* LayerTypeOf(uint32_t type) {
   return type < OBJ_FIRST_NAMED ? g_types[type] : nullptr;
 }
 
+namespace {
+
+// The object drawn again under the layer's matrix by its type, when the
+// type does that: *drawn tells whether `made` got its image.
+int DrawTransformed(VmState* state, qzLayer* layer, const LayerStateImage* base, LayerStateImage* made,
+                    int32_t* w, int32_t* h, bool* drawn) {
+  *drawn = false;
+  const LayerTypeOps* ops = LayerTypeOf(layer->type);
+  if (ops == nullptr || ops->transformed == nullptr) return 0;
+  LayerImageSet set{};
+  int32_t offX = 0, offY = 0;
+  if (int err = ops->transformed(state, layer, &set, &offX, &offY, w, h)) return err;
+  if (set.bitmap == nullptr) return 0;
+  made->transformed = set;
+  made->drawnX = base->anchoredX + offX;
+  made->drawnY = base->anchoredY + offY;
+  *drawn = true;
+  return 0;
+}
+
+}  // namespace
+
 int TransformLayerImage(VmState* state, qzLayer* layer) {
   LayerStateImage* base = layer->images[0];
-  LayerImageSet from{};
-  int32_t sx = 0, sy = 0;
-  if (int err = BaseImage(state, layer, base, &from, &sx, &sy)) return err;
   auto* made = static_cast<LayerStateImage*>(MemAlloc(sizeof(LayerStateImage), false));
   if (made == nullptr) return ERR_MEM;
   *made = *base;
   made->transformed = made->scaled = made->filtered = made->bordered = LayerImageSet{};
   made->shadow = nullptr;
   int32_t w = 0, h = 0;
-  if (int err = TransformBitmapSet(from.bitmap, from.mask, from.alpha, sx, sy, base->requestedWidth,
-                                   base->requestedHeight, layer->display.matrix, layer->display.smoothScale,
-                                   &made->transformed.bitmap, &made->transformed.mask,
-                                   &made->transformed.alpha, &w, &h)) {
+  bool drawn = false;
+  if (int err = DrawTransformed(state, layer, base, made, &w, &h, &drawn)) {
     MemFree(made);
     return err;
   }
-  // The image turns about its anchor point, which stays where it was asked for.
-  MatrixRectBounds(base->anchoredX, base->anchoredY, base->requestedWidth, base->requestedHeight,
-                   layer->display.matrix, &made->drawnX, &made->drawnY, nullptr, nullptr, layer->anchorX,
-                   layer->anchorY);
+  if (!drawn) {
+    LayerImageSet from{};
+    int32_t sx = 0, sy = 0;
+    int err = BaseImage(state, layer, base, &from, &sx, &sy);
+    if (err == 0)
+      err = TransformBitmapSet(from.bitmap, from.mask, from.alpha, sx, sy, base->requestedWidth,
+                               base->requestedHeight, layer->display.matrix, layer->display.smoothScale,
+                               &made->transformed.bitmap, &made->transformed.mask, &made->transformed.alpha,
+                               &w, &h);
+    if (err != 0) {
+      MemFree(made);
+      return err;
+    }
+    // The image turns about its anchor point, which stays where it was asked for.
+    MatrixRectBounds(base->anchoredX, base->anchoredY, base->requestedWidth, base->requestedHeight,
+                     layer->display.matrix, &made->drawnX, &made->drawnY, nullptr, nullptr, layer->anchorX,
+                     layer->anchorY);
+  }
   made->drawnWidth = w;
   made->drawnHeight = h;
   made->partX = made->partY = 0;

@@ -145,18 +145,32 @@ int CmdInsertLayer(VmState* state) {
     SetErrorDetail("6.0");
     return ERR_OLDAPPLET;
   }
-  if (type == OBJ_ANIM || type == OBJ_TEXTOBJECT || type == OBJ_VIDEO) return ERR_UNIMPLCMD;
-  if (type != OBJ_BRUSH) return ERR_WRONGUSAGE;
-  BrushNode* b = nullptr;
-  if (int err = FindBrush(state, id, &b, 0)) return err;
+  if (type == OBJ_ANIM || type == OBJ_VIDEO) return ERR_UNIMPLCMD;
   LayerRequest r;
-  r.type = OBJ_BRUSH;
   r.id = id;
-  r.object = b;
-  r.x = ResolveSpecialX(x, b->width, s.picture->width, 0);
-  r.y = ResolveSpecialY(y, b->height, s.picture->height, 0);
-  r.width = b->width;
-  r.height = b->height;
+  if (type == OBJ_BRUSH) {
+    BrushNode* b = nullptr;
+    if (int err = FindBrush(state, id, &b, 0)) return err;
+    r.type = OBJ_BRUSH;
+    r.object = b;
+    r.x = ResolveSpecialX(x, b->width, s.picture->width, 0);
+    r.y = ResolveSpecialY(y, b->height, s.picture->height, 0);
+    r.width = b->width;
+    r.height = b->height;
+  } else if (type == OBJ_TEXTOBJECT) {
+    // Where DisplayTextObject shows it: the image's offset from the text
+    // origin is added.
+    LibraryObject o;
+    if (int err = FindLibraryObject(state, OBJ_TEXTOBJECT, id, ERR_FINDTEXTOBJECT, &o)) return err;
+    r.type = OBJ_TEXTOBJECT;
+    r.object = o.record;
+    r.x = ResolveSpecialX(x, o.image.width, s.picture->width, 0) + o.offsetX;
+    r.y = ResolveSpecialY(y, o.image.height, s.picture->height, 0) + o.offsetY;
+    r.width = o.image.width;
+    r.height = o.image.height;
+  } else {
+    return ERR_WRONGUSAGE;
+  }
   r.position = position == 0 ? -1 : position;
   r.flags = hidden ? uint32_t{ALF_HIDDEN} : 0u;
   return AddLayer(state, r, nullptr);

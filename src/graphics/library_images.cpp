@@ -2,6 +2,8 @@
 // current output through the object display routine, or kept by layers of
 // the library's own type, whose rows adapt the library's record to the
 // layer core's type table.
+#include <cmath>
+
 #include "base/error_codes.h"
 #include "base/object_types.h"
 #include "display/display.h"
@@ -10,6 +12,7 @@
 #include "graphics/layer.h"
 #include "graphics/layer_seam.h"
 #include "graphics/object_display.h"
+#include "runtime/object_registry.h"
 
 namespace qz {
 
@@ -38,7 +41,30 @@ void LibraryFreeObject(VmState* state, qzLayer* layer) {
   layer->object = nullptr;
 }
 
-constexpr LayerTypeOps kLibraryRow{LibrarySource, nullptr, LibraryFreeObject};
+// A library's record drawn again under the layer's matrix, which turns
+// about the layer's anchor: the library places its image for a matrix
+// about the image's top-left, moved here by where that corner goes.
+int LibraryTransformed(VmState* state, qzLayer* layer, LayerImageSet* out, int32_t* offX, int32_t* offY,
+                       int32_t* width, int32_t* height) {
+  const LibraryLayerOps* ops = OpsOf(layer->type);
+  if (ops == nullptr || ops->transformed == nullptr || layer->object == nullptr) return 0;
+  const double* m = layer->display.matrix;
+  LibraryImage image;
+  int32_t x = 0, y = 0;
+  if (int err = ops->transformed(state, layer->object, m, &image, &x, &y)) return err;
+  if (image.bitmap == nullptr) return 0;
+  const LayerStateImage* base = layer->images[0];
+  const double px = layer->anchorX * base->requestedWidth, py = layer->anchorY * base->requestedHeight;
+  *offX = x + static_cast<int32_t>(std::lrint(px - (m[0] * px + m[2] * py)));
+  *offY = y + static_cast<int32_t>(std::lrint(py - (m[1] * px + m[3] * py)));
+  *out = LayerImageSet{image.bitmap, image.mask, image.alpha};
+  *width = image.width;
+  *height = image.height;
+  return 0;
+}
+
+constexpr LayerTypeOps kLibraryRow{LibrarySource, nullptr, LibraryFreeObject, nullptr, nullptr,
+                                   LibraryTransformed};
 
 }  // namespace
 
@@ -46,6 +72,13 @@ void RegisterLibraryLayerType(uint32_t type, const LibraryLayerOps* ops) {
   if (type >= OBJ_FIRST_NAMED) return;
   g_libraryOps[type] = ops;
   RegisterLayerType(type, ops != nullptr ? &kLibraryRow : nullptr);
+}
+
+int FindLibraryObject(VmState* state, uint32_t type, ObjectID id, int missingError, LibraryObject* out) {
+  *out = LibraryObject{};
+  const LibraryLayerOps* ops = OpsOf(type);
+  if (ops == nullptr || ops->find == nullptr) return ObjectNotFound(id, missingError);
+  return ops->find(state, id, &out->record, &out->image, &out->offsetX, &out->offsetY);
 }
 
 void PurgeLibraryLayerObjects(VmState* state, uint32_t type) {

@@ -3,7 +3,9 @@
 // it needs to draw the shape again: the geometry, the drawing state it was
 // drawn with and a polygon's own vertices. The layer carries the shape's
 // matrix, shadow, border and transparency; its image is the shape rendered
-// untransformed from this record whenever the layer needs it.
+// from this record whenever the layer needs it: untransformed, and under
+// the layer's matrix when that is not the identity, so that a turned or
+// scaled shape layer is drawn as the same shape is drawn with layers off.
 //
 // Code that changes a shape layer (layer styles) edits the record and
 // calls RerenderShapeLayer:
@@ -43,6 +45,9 @@ struct ShapeLayerRecord {
   LayerImageSet image;
   int32_t imageX, imageY;
   int32_t imageWidth, imageHeight;
+  // Where the top-left of the image drawn under the layer's matrix lies
+  // relative to the shape's position (set each time it is drawn).
+  int32_t turnedX, turnedY;
 };
 
 // Types 14 BOX, 15 CIRCLE, 16 ELLIPSE, 17 LINE, 27 POLYGON and 31 ARC.

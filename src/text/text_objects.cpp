@@ -157,7 +157,41 @@ int LayerImageOf(VmState*, void* record, LibraryImage* out) {
 
 void PurgeForLayers(VmState* vm) { PurgeLazyTextObjects(vm); }
 
-constexpr LibraryLayerOps kTextObjectRow{LayerImageOf, nullptr, PurgeForLayers};
+// A layer that enlarges or shrinks an object in a scalable font shows the
+// text rendered at the new size, as ScaleTextObject makes it; turns,
+// mirrors and fonts that cannot scale leave the image to be transformed.
+int TransformedImageOf(VmState* vm, void* record, const double m[4], LibraryImage* out, std::int32_t* offX,
+                       std::int32_t* offY) {
+  auto* o = static_cast<TextObject*>(record);
+  if (m[1] != 0 || m[2] != 0 || !(m[0] > 0) || !(m[3] > 0) || o->angle != 0 || !o->record->style.font->scalable)
+    return 0;
+  const double w = std::nearbyint(m[0] * o->scaledWidth), h = std::nearbyint(m[3] * o->scaledHeight);
+  if (!(w >= 1 && h >= 1 && w <= 0x100000 && h <= 0x100000)) return 0;
+  ObjectImage image;
+  if (int err = RenderObjectImage(vm, o->record, o->baseWidth, o->baseHeight, static_cast<std::int32_t>(w),
+                                  static_cast<std::int32_t>(h), 0, &image))
+    return err;
+  // The text's origin lies -offset from the shown image's corner, and the
+  // matrix scales that distance.
+  *offX = image.offsetX - static_cast<std::int32_t>(std::lround(m[0] * o->offsetX));
+  *offY = image.offsetY - static_cast<std::int32_t>(std::lround(m[3] * o->offsetY));
+  *out = image.planes;
+  return 0;
+}
+
+int FindForLibraries(VmState* vm, ObjectID id, void** record, LibraryImage* image, std::int32_t* offX,
+                     std::int32_t* offY) {
+  TextObject* o = nullptr;
+  if (int err = FindTextObject(vm, id, 0, &o)) return err;
+  *record = o;
+  *image = o->image;
+  *offX = o->offsetX;
+  *offY = o->offsetY;
+  return 0;
+}
+
+constexpr LibraryLayerOps kTextObjectRow{LayerImageOf, nullptr, PurgeForLayers, TransformedImageOf,
+                                         FindForLibraries};
 
 // Frees an object of `id` before a new one takes the number: a locked one
 // refuses, one that does not exist is no error.

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "base/error_codes.h"
 #include "base/object_types.h"
@@ -88,6 +89,41 @@ class TextObjectsTest : public test::DisplayLibFixture {
   }
   qzLayer* Layer(int n) { return GetLayerByIndex(display->bgpic, n); }
   uint32_t At(int x, int y) { return BitmapReadPixel(display->screenBitmap, x, y, 0) & 0xFFFFFF; }
+  int UseSans(int size) {
+    return Call("SetFont", [&] {
+      VmPushString(vm, kDefaultSansName);
+      VmPushNumber(vm, size);
+    });
+  }
+  // DisplayTextObject(id, x, y, {key = value, ...}).
+  int ShowWith(double id, double x, double y, std::initializer_list<std::pair<const char*, std::string>> options) {
+    return Call("DisplayTextObject", [&] {
+      for (double a : {id, x, y}) VmPushNumber(vm, a);
+      PushOptions(options);
+    });
+  }
+  // The planes as colour with the alpha (or 255 times the mask bit) on top.
+  static std::vector<uint32_t> Planes(Bitmap* bitmap, Bitmap* mask, Bitmap* alpha, int w, int h) {
+    std::vector<uint32_t> v;
+    ScopedPixelLock lock(alpha, 0);
+    for (int y = 0; y < h; ++y) {
+      for (int x = 0; x < w; ++x) {
+        uint32_t a = 255;
+        if (alpha != nullptr)
+          a = lock.ok() ? lock.bytes()[static_cast<intptr_t>(y) * lock->rowLength + x] : 256;
+        else if (mask != nullptr)
+          a = BitmapReadPixel(mask, x, y, 1) * 255;
+        v.push_back((BitmapReadPixel(bitmap, x, y, 0) & 0xFFFFFF) | a << 24);
+      }
+    }
+    return v;
+  }
+  std::vector<uint32_t> Composed(int x, int y, int w, int h) {
+    std::vector<uint32_t> v;
+    for (int j = y; j < y + h; ++j)
+      for (int i = x; i < x + w; ++i) v.push_back(BitmapReadPixel(display->workBitmap, i, j, 0) & 0xFFFFFF);
+    return v;
+  }
 
   Display* display = nullptr;
 };
@@ -165,6 +201,83 @@ TEST_F(TextObjectsTest, AWrappedObjectScaledInAScalableFontKeepsItsLineBreaks) {
             0);
   ASSERT_EQ(CreateWrapped(2, "aaa bbb ccc", 90), 0);
   EXPECT_EQ(Object(2)->height, 3 * GetTextState()->font->height + 1);
+}
+
+// A layer whose matrix enlarges a text object in a scalable font shows the
+// text rendered at that size, the very pixels ScaleTextObject makes, not
+// the small image blown up; a turn still transforms the image.
+TEST_F(TextObjectsTest, ATextObjectLayerScaledByItsMatrixIsRenderedAtTheNewSize) {
+  ASSERT_EQ(UseSans(20), 0);
+  ASSERT_EQ(CallN("SetFontStyle", {TEXTSTYLE_ANTIALIAS}), 0);
+  ASSERT_EQ(MakeObject(1, "Quz"), 0);
+  ASSERT_EQ(MakeObject(2, "Quz"), 0);
+  ASSERT_EQ(Scale(2, "300%", "300%"), 0);
+  const TextObject* big = Object(2);
+  ASSERT_NE(big, nullptr);
+  ASSERT_EQ(big->offsetX, 0);
+  const int w = big->width, h = big->height;
+  ASSERT_EQ(CallN("EnableLayers", {}), 0);
+  ASSERT_EQ(ShowWith(1, 10, 10, {{"scalex", "3"}, {"scaley", "3"}}), 0);
+  const LayerStateImage* shown = Layer(1)->images[2];
+  ASSERT_NE(shown->transformed.bitmap, nullptr);
+  EXPECT_EQ(shown->drawnX, 10);
+  EXPECT_EQ(shown->drawnY, 10);
+  ASSERT_EQ(shown->drawnWidth, w);
+  ASSERT_EQ(shown->drawnHeight, h);
+  const LayerImageSet& t = shown->transformed;
+  EXPECT_EQ(Planes(t.bitmap, t.mask, t.alpha, w, h), Planes(big->image.bitmap, big->image.mask, big->image.alpha, w, h));
+  // On the display too: the same as the object scaled by itself.
+  const std::vector<uint32_t> scaledLayer = Composed(10, 10, w, h);
+  ASSERT_EQ(CallN("RemoveLayer", {1}), 0);
+  ASSERT_EQ(CallN("DisplayTextObject", {2, 10, 10}), 0);
+  EXPECT_EQ(Composed(10, 10, w, h), scaledLayer);
+  // A quarter turn keeps the image and turns it.
+  ASSERT_EQ(ShowWith(1, 150, 10, {{"rotate", "90"}}), 0);
+  const TextObject* small = Object(1);
+  EXPECT_EQ(Layer(2)->images[2]->drawnWidth, small->height);
+  EXPECT_EQ(Layer(2)->images[2]->drawnHeight, small->width);
+}
+
+// InsertLayer places a text object where DisplayTextObject shows it, and
+// ConvertToBrush / GetBrushLink copy its image into a brush.
+TEST_F(TextObjectsTest, TextObjectsGoIntoLayersAndBrushes) {
+  ASSERT_EQ(CallN("SetFontStyle", {TEXTSTYLE_SHADOW, 0x0000FF, 4, 7}), 0);
+  ASSERT_EQ(MakeObject(1, "Hi"), 0);
+  const TextObject* o = Object(1);
+  ASSERT_NE(o, nullptr);
+  ASSERT_EQ(o->offsetX, -4);
+  ASSERT_EQ(CallN("EnableLayers", {}), 0);
+  ASSERT_EQ(CallN("InsertLayer", {0, OBJ_TEXTOBJECT, 1, 50, 60}), 0);
+  ASSERT_EQ(CallN("DisplayTextObject", {1, 150, 60}), 0);
+  const LayerStateImage* inserted = Layer(1)->images[2];
+  const LayerStateImage* displayed = Layer(2)->images[2];
+  EXPECT_EQ(Layer(1)->type, static_cast<uint32_t>(OBJ_TEXTOBJECT));
+  EXPECT_EQ(inserted->drawnX, 46);
+  EXPECT_EQ(inserted->drawnY, 56);
+  EXPECT_EQ(inserted->drawnX + 100, displayed->drawnX);
+  EXPECT_EQ(inserted->drawnY, displayed->drawnY);
+  EXPECT_EQ(Composed(46, 56, o->width, o->height), Composed(146, 56, o->width, o->height));
+  // A missing object adds no layer.
+  EXPECT_EQ(CallN("InsertLayer", {0, OBJ_TEXTOBJECT, 99, 0, 0}), ERR_FINDTEXTOBJECT);
+  EXPECT_EQ(CountLayers(display->bgpic), 2);
+
+  ASSERT_EQ(CallN("ConvertToBrush", {OBJ_TEXTOBJECT, 1, 5}), 0);
+  ASSERT_EQ(CallN("GetBrushLink", {6, OBJ_TEXTOBJECT, 1}), 0);
+  const std::vector<uint32_t> image = Planes(o->image.bitmap, o->image.mask, o->image.alpha, o->width, o->height);
+  for (int id : {5, 6}) {
+    BrushNode* b = nullptr;
+    ASSERT_EQ(FindBrush(vm, ObjectID{id, nullptr}, &b, 0), 0) << id;
+    ASSERT_EQ(b->width, o->width);
+    ASSERT_EQ(b->height, o->height);
+    EXPECT_NE(b->bitmap, o->image.bitmap);
+    EXPECT_EQ(Planes(b->bitmap, b->mask, b->alpha, b->width, b->height), image) << id;
+  }
+  EXPECT_EQ(CallN("ConvertToBrush", {OBJ_TEXTOBJECT, 99, 7}), ERR_FINDTEXTOBJECT);
+  EXPECT_EQ(CallN("GetBrushLink", {7, OBJ_TEXTOBJECT, 99}), ERR_FINDTEXTOBJECT);
+  // A missing source leaves the brush of the destination number alone.
+  EXPECT_EQ(CallN("ConvertToBrush", {OBJ_TEXTOBJECT, 99, 5}), ERR_FINDTEXTOBJECT);
+  BrushNode* kept = nullptr;
+  EXPECT_EQ(FindBrush(vm, ObjectID{5, nullptr}, &kept, 0), 0);
 }
 
 TEST_F(TextObjectsTest, TextOutAndDisplayTextObjectDrawTheSamePixels) {
