@@ -167,10 +167,27 @@ int ShapeTransformed(VmState* state, qzLayer* layer, LayerImageSet* out, int32_t
   return 0;
 }
 
-constexpr LayerTypeOps kShapeRow{ShapeSource,     nullptr, ShapeFreeObject, ShapeBorder,
-                                 ShapeBorderOnly, ShapeTransformed};
+// The record follows its layer: the shape's position, and a line's end
+// points, which its style reports. The layer's requested position is the
+// shape's plus the image's offset, whatever moved it.
+void ShapeMoved(qzLayer* layer) {
+  ShapeLayerRecord* r = ShapeLayerOf(layer);
+  if (r == nullptr) return;
+  const LayerStateImage* base = layer->images[0];
+  const int32_t dx = base->requestedX - r->imageX - r->shape.x, dy = base->requestedY - r->imageY - r->shape.y;
+  r->shape.x += dx;
+  r->shape.y += dy;
+  if (r->shape.type != OBJ_LINE) return;
+  r->x1 += dx;
+  r->x2 += dx;
+  r->y1 += dy;
+  r->y2 += dy;
+}
+
+constexpr LayerTypeOps kShapeRow{ShapeSource,     nullptr,          ShapeFreeObject, ShapeBorder,
+                                 ShapeBorderOnly, ShapeTransformed, ShapeMoved};
 // Lines have no outline: their border is the edge of their image.
-constexpr LayerTypeOps kLineRow{ShapeSource, nullptr, ShapeFreeObject, nullptr, nullptr, ShapeTransformed};
+constexpr LayerTypeOps kLineRow{ShapeSource, nullptr, ShapeFreeObject, nullptr, nullptr, ShapeTransformed, ShapeMoved};
 
 // A mitred border reaches further than its size: the border image is made
 // now so that the refresh of the layer's area holds all of it.

@@ -107,6 +107,9 @@ struct LayerTypeOps {
   // transformed after all. Null: the image is always transformed.
   int (*transformed)(VmState* state, qzLayer* layer, LayerImageSet* out, int32_t* offsetX, int32_t* offsetY,
                      int32_t* width, int32_t* height) = nullptr;
+  // Called after state image 0 got a new requested position: types whose
+  // object keeps where it lies follow the layer. May be null.
+  void (*moved)(qzLayer* layer) = nullptr;
 };
 // Registers (or with null, removes) the row of a type; the brush, brush
 // part, picture part and empty rows are built in.

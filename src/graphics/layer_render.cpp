@@ -225,6 +225,9 @@ void SetImagePosition(qzLayer* layer, LayerStateImage* image, int32_t x, int32_t
   }
   image->drawnX = image->anchoredX + offX;
   image->drawnY = image->anchoredY + offY;
+  if (image != layer->images[0]) return;
+  if (const LayerTypeOps* ops = LayerTypeOf(layer->type); ops != nullptr && ops->moved != nullptr)
+    ops->moved(layer);
 }
 
 LayerRect UnionRect(LayerRect a, LayerRect b) {

@@ -334,5 +334,36 @@ TEST_F(DrawLayersTest, ARecordDrawnAgainReplacesTheImage) {
   EXPECT_EQ(Composed(185, 85), 0x0000FFu);
 }
 
+// A moved shape layer's record follows the layer: a line's end points are
+// where it is shown, and drawing the record again keeps it there.
+TEST_F(DrawLayersTest, AMovedLineLayerKeepsItsEndPointsWhereItIs) {
+  ASSERT_EQ(Call("EnableLayers"), 0);
+  ASSERT_EQ(Draw("Line", {20, 30, 80, 60, 0xFF0000, 3}), 0);
+  qzLayer* l = Top();
+  ShapeLayerRecord* r = ShapeLayerOf(l);
+  ASSERT_NE(r, nullptr);
+  RepositionLayer(vm, l, 100, 50, false, 3, nullptr);
+  EXPECT_EQ(r->x1, 120);
+  EXPECT_EQ(r->y1, 80);
+  EXPECT_EQ(r->x2, 180);
+  EXPECT_EQ(r->y2, 110);
+  EXPECT_EQ(Composed(150, 95), 0xFF0000u);
+  EXPECT_EQ(Composed(50, 45), 0x102030u);
+  // A wider pen drawn again: still at the moved place, the ends unchanged.
+  r->thickness = 9;
+  ASSERT_EQ(RerenderShapeLayer(vm, l), 0);
+  EXPECT_EQ(Composed(150, 99), 0xFF0000u);
+  EXPECT_EQ(Composed(50, 45), 0x102030u);
+  EXPECT_EQ(r->x1, 120);
+  EXPECT_EQ(r->y2, 110);
+  // Moved to a place: the ends follow the box's new corner.
+  RepositionLayer(vm, l, 10 + r->imageX, 15 + r->imageY, false, 0, nullptr);
+  EXPECT_EQ(r->x1, 10);
+  EXPECT_EQ(r->y1, 15);
+  EXPECT_EQ(r->x2, 70);
+  EXPECT_EQ(r->y2, 45);
+  EXPECT_EQ(Composed(40, 30), 0xFF0000u);
+}
+
 }  // namespace
 }  // namespace qz
