@@ -42,10 +42,8 @@ int RenderObjectImage(VmState* vm, TextRecord* record, std::int32_t baseWidth, s
   const double sx = resized ? static_cast<double>(width) / baseWidth : 1.0;
   const double sy = resized ? static_cast<double>(height) / baseHeight : 1.0;
   const bool fontScaled = resized && font->scalable;
-  if (fontScaled) FontSetScale(font, sx, sy);
   TextImage image;
-  int err = RenderStyledText(vm, record, TEXTMODE_OBJECT, false, &image);
-  if (fontScaled) FontSetScale(font, 1.0, 1.0);
+  int err = RenderScaledText(vm, record, TEXTMODE_OBJECT, false, fontScaled ? sx : 1.0, fontScaled ? sy : 1.0, &image);
   if (err != 0) return err;
   LibraryImage planes;
   if ((err = MakeTextPlanes(image, &planes))) return err;
@@ -163,8 +161,7 @@ void PurgeForLayers(VmState* vm) { PurgeLazyTextObjects(vm); }
 int TransformedImageOf(VmState* vm, void* record, const double m[4], LibraryImage* out, std::int32_t* offX,
                        std::int32_t* offY) {
   auto* o = static_cast<TextObject*>(record);
-  if (m[1] != 0 || m[2] != 0 || !(m[0] > 0) || !(m[3] > 0) || o->angle != 0 || !o->record->style.font->scalable)
-    return 0;
+  if (!ScalesOnly(m) || o->angle != 0 || !o->record->style.font->scalable) return 0;
   const double w = std::nearbyint(m[0] * o->scaledWidth), h = std::nearbyint(m[3] * o->scaledHeight);
   if (!(w >= 1 && h >= 1 && w <= 0x100000 && h <= 0x100000)) return 0;
   ObjectImage image;

@@ -3,6 +3,8 @@
 // output, or kept by a layer with a clone of the record when layers are on.
 #include "text/text_output.h"
 
+#include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <new>
 #include <vector>
@@ -23,10 +25,14 @@ namespace {
 // The most words a script's word-wrap table may name.
 constexpr std::size_t kMaxWrapEntries = 32767;
 
-// A text output layer's own record: the clone of what was drawn and its image.
+// A text output layer's own record: the clone of what was drawn, how, and
+// its image with the image's offset from the text origin.
 struct TextLayerRecord {
   TextRecord record;
   LibraryImage image;
+  int mode;
+  bool tagsOff;
+  std::int32_t offsetX, offsetY;
 };
 
 int TextLayerImage(VmState*, void* record, LibraryImage* out) {
@@ -40,7 +46,41 @@ void FreeTextLayerRecord(VmState*, void* record) {
   delete r;
 }
 
-constexpr LibraryLayerOps kTextOutputRow{TextLayerImage, FreeTextLayerRecord, nullptr};
+std::int32_t Scaled(std::int32_t v, double scale) {
+  return static_cast<std::int32_t>(std::clamp(std::nearbyint(v * scale), -1e9, 1e9));
+}
+
+// A layer that enlarges or shrinks text in a scalable font shows it
+// rendered at the new size, with the line breaks and tab choices of the
+// first rendering. Print's first-line indent and tab stops scale with it.
+int TextLayerTransformed(VmState* vm, void* p, const double m[4], LibraryImage* out, std::int32_t* offX,
+                         std::int32_t* offY) {
+  auto* r = static_cast<TextLayerRecord*>(p);
+  if (!ScalesOnly(m) || !r->record.style.font->scalable) return 0;
+  TextImage image;
+  int err = 0;
+  try {
+    TextRecord scaled = r->record;
+    if (r->mode == TEXTMODE_PRINT) {
+      const std::int32_t left = scaled.leftMargin;
+      scaled.cursorX = left + Scaled(scaled.cursorX - left, m[0]);
+      for (std::int32_t i = 0; i < scaled.tabCount; ++i)
+        scaled.tabStops[i] = left + Scaled(scaled.tabStops[i] - left, m[0]);
+    }
+    err = RenderScaledText(vm, &scaled, r->mode, r->tagsOff, m[0], m[3], &image);
+  } catch (const std::bad_alloc&) {
+    err = ERR_MEM;
+  }
+  if (err != 0) return err;
+  if ((err = MakeTextPlanes(image, out))) return err;
+  // The text's origin lies -offset from the shown image's corner, and the
+  // matrix scales that distance.
+  *offX = image.offsetX - Scaled(r->offsetX, m[0]);
+  *offY = image.offsetY - Scaled(r->offsetY, m[3]);
+  return 0;
+}
+
+constexpr LibraryLayerOps kTextOutputRow{TextLayerImage, FreeTextLayerRecord, nullptr, TextLayerTransformed};
 
 }  // namespace
 
@@ -85,6 +125,18 @@ int MakeTextPlanes(const TextImage& image, LibraryImage* out) {
   *out = made;
   return 0;
 }
+
+int RenderScaledText(VmState* vm, TextRecord* record, int mode, bool tagsOff, double sx, double sy,
+                     TextImage* out) {
+  Font* font = record->style.font;
+  const bool scaled = sx != 1 || sy != 1;
+  if (scaled) FontSetScale(font, sx, sy);
+  const int err = RenderStyledText(vm, record, mode, tagsOff, out);
+  if (scaled) FontSetScale(font, 1.0, 1.0);
+  return err;
+}
+
+bool ScalesOnly(const double m[4]) { return m[1] == 0 && m[2] == 0 && m[0] > 0 && m[3] > 0; }
 
 void FreeTextPlanes(LibraryImage* planes) {
   if (planes->bitmap != nullptr) BitmapFree(planes->bitmap);
@@ -196,7 +248,7 @@ int OutputText(VmState* vm, TextRecord* record, int mode, int optionArg, bool ta
     // record included, so later output cannot change its look.
     TextLayerRecord* kept = nullptr;
     try {
-      kept = new TextLayerRecord{*record, show.image};
+      kept = new TextLayerRecord{*record, show.image, mode, tagsOff, image.offsetX, image.offsetY};
     } catch (const std::bad_alloc&) {
       err = ERR_MEM;
     }

@@ -19,6 +19,14 @@ namespace qz {
 int MakeTextPlanes(const TextImage& image, LibraryImage* out);
 void FreeTextPlanes(LibraryImage* planes);
 
+// Renders `record` with its font scaled by sx x sy (1 x 1: at its size);
+// the font is back at its own size afterwards.
+int RenderScaledText(VmState* vm, TextRecord* record, int mode, bool tagsOff, double sx, double sy,
+                     TextImage* out);
+// Whether a layer's matrix only enlarges or shrinks, so that text in a
+// scalable font can be rendered at the new size instead.
+bool ScalesOnly(const double m[4]);
+
 // A record of the text state's style and the current font, the text,
 // alignment #LEFT, no wrap width and the text encoding.
 TextRecord TextStateRecord(VmState* vm, std::string text);

@@ -4,7 +4,9 @@
 // object in a scalable font, and TextOut against DisplayTextObject pixels.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -236,6 +238,49 @@ TEST_F(TextObjectsTest, ATextObjectLayerScaledByItsMatrixIsRenderedAtTheNewSize)
   const TextObject* small = Object(1);
   EXPECT_EQ(Layer(2)->images[2]->drawnWidth, small->height);
   EXPECT_EQ(Layer(2)->images[2]->drawnHeight, small->width);
+}
+
+// TextOut and Print layers enlarged by their matrix in a scalable font show
+// the text rendered at that size: the pixels of a text object scaled 200%.
+TEST_F(TextObjectsTest, TextOutAndPrintLayersScaledByTheirMatrixAreRenderedAtTheNewSize) {
+  ASSERT_EQ(UseSans(20), 0);
+  ASSERT_EQ(CallN("SetFontStyle", {TEXTSTYLE_ANTIALIAS}), 0);
+  ASSERT_EQ(MakeObject(1, "Quz"), 0);
+  ASSERT_EQ(Scale(1, "200%", "200%"), 0);
+  const TextObject* big = Object(1);
+  ASSERT_NE(big, nullptr);
+  const int w = big->width, h = big->height;
+  const std::vector<uint32_t> reference = Planes(big->image.bitmap, big->image.mask, big->image.alpha, w, h);
+  ASSERT_EQ(CallN("EnableLayers", {}), 0);
+  ASSERT_EQ(Call("TextOut",
+                 [&] {
+                   VmPushNumber(vm, 20);
+                   VmPushNumber(vm, 30);
+                   VmPushString(vm, "Quz");
+                   PushOptions({{"scalex", "2"}, {"scaley", "2"}});
+                 }),
+            0);
+  ASSERT_EQ(CallN("Locate", {20, 150}), 0);
+  ASSERT_EQ(Call("Print", [&] { VmPushString(vm, "Quz"); }), 0);
+  qzLayer* print = Layer(2);
+  ASSERT_EQ(print->type, static_cast<uint32_t>(OBJ_PRINT));
+  const double twice[4] = {2, 0, 0, 2};
+  std::copy(std::begin(twice), std::end(twice), print->display.matrix);
+  ASSERT_EQ(TransformLayerImage(vm, print), 0);
+  for (int n : {1, 2}) {
+    SCOPED_TRACE(n);
+    const LayerStateImage* shown = Layer(n)->images[2];
+    EXPECT_EQ(shown->drawnX, 20);
+    ASSERT_EQ(shown->drawnWidth, w);
+    ASSERT_EQ(shown->drawnHeight, h);
+    const LayerImageSet& t = shown->transformed;
+    EXPECT_EQ(Planes(t.bitmap, t.mask, t.alpha, w, h), reference);
+  }
+  // A mirror keeps the image and turns it over.
+  const double mirror[4] = {-1, 0, 0, 1};
+  std::copy(std::begin(mirror), std::end(mirror), print->display.matrix);
+  ASSERT_EQ(TransformLayerImage(vm, print), 0);
+  EXPECT_EQ(print->images[2]->drawnWidth, print->images[0]->requestedWidth);
 }
 
 // InsertLayer places a text object where DisplayTextObject shows it, and
