@@ -67,6 +67,7 @@ class DrawLayersTest : public test::GraphicsLibFixture {
   }
   uint32_t Composed(int x, int y) { return BitmapReadPixel(display->workBitmap, x, y, 0) & 0xFFFFFF; }
   BGPicNode* Picture() { return display->bgpic; }
+  Display* Shown() { return display; }
   qzLayer* Top() {
     auto* list = static_cast<LayerList*>(Picture()->layers);
     return list != nullptr ? list->tail : nullptr;
@@ -101,6 +102,25 @@ struct ShapeCase {
   uint32_t type;
   std::function<int(DrawLayersTest*)> draw;
 };
+
+// Draws the cases with layers off onto a fresh picture, then with layers on
+// (each a shape layer of its type), and takes both pictures; layers stay on.
+void DrawBothWays(DrawLayersTest* t, const std::vector<ShapeCase>& cases, std::vector<uint32_t>* off,
+                  std::vector<uint32_t>* on) {
+  Display* d = t->Shown();
+  BitmapFillRect(d->screenBitmap, 0, 0, 320, 240, 0x102030);
+  for (const ShapeCase& c : cases) ASSERT_EQ(c.draw(t), 0) << c.name;
+  *off = t->Snapshot(d->screenBitmap);
+  BitmapFillRect(d->screenBitmap, 0, 0, 320, 240, 0x102030);
+  ASSERT_EQ(t->Draw("EnableLayers", {}), 0);
+  for (const ShapeCase& c : cases) {
+    ASSERT_EQ(c.draw(t), 0) << c.name;
+    ASSERT_NE(ShapeLayerOf(t->Top()), nullptr) << c.name;
+    EXPECT_EQ(t->Top()->type, c.type) << c.name;
+  }
+  EXPECT_EQ(CountLayers(t->Picture()), static_cast<int32_t>(cases.size()));
+  *on = t->Snapshot(d->workBitmap);
+}
 
 // With layers off the shapes are drawn onto the picture; the same calls
 // with layers on make one layer each, and the composition is the same
@@ -156,22 +176,13 @@ TEST_F(DrawLayersTest, LayersShowWhatTheShapesDrawWithLayersOff) {
                        for (double a : args) VmPushNumber(vm, a);
                      }),
                 0);
-    BitmapFillRect(display->screenBitmap, 0, 0, 320, 240, 0x102030);
-    for (const ShapeCase& c : cases) ASSERT_EQ(c.draw(this), 0) << c.name;
-    const std::vector<uint32_t> off = Snapshot(display->screenBitmap);
-    BitmapFillRect(display->screenBitmap, 0, 0, 320, 240, 0x102030);
-    ASSERT_EQ(Call("EnableLayers"), 0);
-    for (const ShapeCase& c : cases) {
-      ASSERT_EQ(c.draw(this), 0) << c.name;
-      ASSERT_NE(Top(), nullptr);
-      EXPECT_EQ(Top()->type, c.type) << c.name;
-      EXPECT_NE(ShapeLayerOf(Top()), nullptr) << c.name;
-    }
-    EXPECT_EQ(CountLayers(Picture()), static_cast<int32_t>(cases.size()));
+    std::vector<uint32_t> off, on;
+    DrawBothWays(this, cases, &off, &on);
+    if (HasFatalFailure()) return;
     // Blends of translucent and anti-aliased pixels may round apart by a
     // step or two.
     std::string first;
-    EXPECT_EQ(Differ(off, Snapshot(display->workBitmap), 2, &first), 0) << first;
+    EXPECT_EQ(Differ(off, on, 2, &first), 0) << first;
     // Cls takes every layer away and shows the picture again.
     ASSERT_EQ(Call("Cls"), 0);
     EXPECT_EQ(CountLayers(Picture()), 0);
@@ -212,18 +223,11 @@ TEST_F(DrawLayersTest, TurnedAndScaledShapeLayersAreDrawnAgainUnderTheirMatrix) 
     ASSERT_EQ(Draw("SetFillStyle", {1}), 0);
     ASSERT_EQ(bordered ? Draw("SetFormStyle", {64, static_cast<double>(border), 3}) : Draw("SetFormStyle", {1}),
               0);
-    BitmapFillRect(display->screenBitmap, 0, 0, 320, 240, 0x102030);
-    for (const ShapeCase& c : cases) ASSERT_EQ(c.draw(this), 0) << c.name;
-    const std::vector<uint32_t> off = Snapshot(display->screenBitmap);
-    BitmapFillRect(display->screenBitmap, 0, 0, 320, 240, 0x102030);
-    ASSERT_EQ(Call("EnableLayers"), 0);
-    for (const ShapeCase& c : cases) {
-      ASSERT_EQ(c.draw(this), 0) << c.name;
-      ASSERT_NE(ShapeLayerOf(Top()), nullptr) << c.name;
-      EXPECT_EQ(Top()->type, c.type) << c.name;
-      EXPECT_FALSE(IsIdentityMatrix(Top()->display.matrix)) << c.name;
-    }
-    const std::vector<uint32_t> on = Snapshot(display->workBitmap);
+    std::vector<uint32_t> off, on;
+    DrawBothWays(this, cases, &off, &on);
+    if (HasFatalFailure()) return;
+    for (int32_t n = 1; n <= CountLayers(Picture()); ++n)
+      EXPECT_FALSE(IsIdentityMatrix(GetLayerByIndex(Picture(), n)->display.matrix)) << cases[n - 1].name;
     std::string first;
     EXPECT_EQ(Differ(off, on, 0, &first), 0) << first;
     int blended = 0;
