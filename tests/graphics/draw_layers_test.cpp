@@ -236,6 +236,7 @@ TEST_F(DrawLayersTest, TurnedAndScaledShapeLayersAreDrawnAgainUnderTheirMatrix) 
           p != 0xFFFFFF && p != 0xFF00FF && p != 0x808080 && p != border)
         ++blended;
     EXPECT_EQ(blended, 0);
+    ASSERT_EQ(Call("Cls"), 0);
     ASSERT_EQ(Call("DisableLayers"), 0);
   }
 }
