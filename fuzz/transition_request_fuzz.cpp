@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "base/error_codes.h"
 #include "base/memory.h"
 #include "base/random.h"
 #include "display/display.h"
@@ -91,6 +92,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // Effects that move the old picture run only on a picture switch, never
   // in a layer's image: the engine runs the stripes instead.
   if (spec.realtime && IsPictureOnlyEffect(spec.effect)) spec.effect = 0;
+  // The scrolls move a layer itself and are never drawn into its image.
+  if (FxMovesObject(spec.effect)) spec.realtime = spec.reverse = false;
   // The rectangle may stand partly off the screen.
   spec.screenWidth = 1 + in.Byte() % 90;
   spec.screenHeight = 1 + in.Byte() % 90;
@@ -105,7 +108,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   {
     Run run(spec);
     SeedRandom(seed);
-    Check(run.SetUp());
+    const int err = run.Setup();
+    if (FxMovesObject(spec.effect) && err != 0) {
+      // Refused: a speed below 1 that names none, no movement effect, or a
+      // bounce too long for its table.
+      const bool badSpeed = spec.speed == 0 || spec.speed < kFxSlowSpeed;
+      const bool badEffect = spec.parameter < -1 || spec.parameter > 7;
+      const bool longBounce = (spec.parameter == 1 || spec.parameter == 3) && spec.speed > 1000;
+      Check((err == ERR_WRONGUSAGE && (badSpeed || badEffect)) || (err == ERR_MEM && longBounce));
+      SetFxServices(nullptr);
+      return 0;
+    }
+    Check(err == 0 && run.c.frameCount >= 1);
     const bool seeks = spec.realtime || FxSeeksDirectly(run.c.effect);
     int32_t frames = 0;
     bool last = false;

@@ -2,8 +2,10 @@
 // cost of one frame of each effect at 640 x 480 and 1920 x 1080 beside a
 // memcpy of one whole frame, the engine's own cost per frame (a routine
 // that draws nothing), realtime drawing into a layer's image beside direct
-// drawing, a seek of an async HLINES to its last frame, and the PUZZLE
-// set-up with 5-pixel tiles at 1080p beside one 60-fps frame.
+// drawing, a seek of an async HLINES to its last frame, the PUZZLE set-up
+// with 5-pixel tiles at 1080p, and the set-ups of water (ripple distances),
+// strudel (swirl tables) and dissolve (noise), and water and strudel
+// frames on one thread beside row workers.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
@@ -64,6 +66,8 @@ class Stage {
       c.drawBitmap = BitmapNew(w, h, 0, nullptr);
       c.drawMask = MaskNew(c.drawBitmap, w, h, 1, nullptr, BytePitch(0));
     }
+    BitmapFillRect(screen_, 0, 0, w, h, 0x996633);
+    if (effect >= 0 && FxNeedsOldImage(effect, realtime)) FxGrabOldImage(&c);
     SeedRandom(1);
     c.phase = FXP_SETUP;
     c.routine(&c, nullptr);
@@ -74,6 +78,7 @@ class Stage {
     MemFree(c.priv);
     if (c.drawBitmap != nullptr) BitmapFree(c.drawBitmap);
     if (c.drawMask != nullptr) MaskFree(c.drawMask);
+    if (c.oldImage != nullptr) BitmapFree(c.oldImage);
     BitmapFree(screen_);
     BitmapFree(image_);
     MemFree(display_);
@@ -117,7 +122,9 @@ void BM_EffectFrame(benchmark::State& state) {
   state.SetLabel(std::to_string(stage.c.frameCount) + " frames");
 }
 void Effects(benchmark::internal::Benchmark* b) {
-  for (int effect : {0, 1, 5, 7, 14, 19, 24, 27, 28, 29, 30, 34, 36, 38, 88, 82, 83, 105, 106, 107, 108, 110})
+  for (int effect : {0,  1,   5,   7,   14,  19,  24,  27,  28,  29,  30,  34,  36,  38, 88, 82,
+                     83, 105, 106, 107, 108, 110, 47,  55,  61,  70,  74,  78,  84,  86, 97, 98,
+                     99, 101, 111, 114, 115, 116, 118, 120, 124, 128, 132, 134, 138, 139})
     for (auto [w, h] : {std::pair{640, 480}, std::pair{1920, 1080}}) b->Args({w, h, effect});
 }
 BENCHMARK(BM_EffectFrame)->Apply(Effects);
@@ -153,6 +160,21 @@ void BM_PuzzleOrder(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_PuzzleOrder)->Unit(benchmark::kMillisecond);
+
+// Water and strudel at 1080p on one thread (1) and with row workers (0).
+void BM_RippleThreads(benchmark::State& state) {
+  FxSetRowWorkers(static_cast<int32_t>(state.range(1)));
+  Stage stage(1920, 1080, static_cast<int32_t>(state.range(0)), kFxSlowSpeed);
+  for (auto _ : state) stage.Frame();
+  FxSetRowWorkers(0);
+}
+BENCHMARK(BM_RippleThreads)->Args({134, 1})->Args({134, 0})->Args({138, 1})->Args({138, 0})->UseRealTime();
+
+// The set-up of water, strudel and dissolve at 1080p (tables and noise).
+void BM_SetUp(benchmark::State& state) {
+  for (auto _ : state) Stage stage(1920, 1080, static_cast<int32_t>(state.range(0)), kFxNormalSpeed);
+}
+BENCHMARK(BM_SetUp)->Arg(134)->Arg(138)->Arg(139)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace qz

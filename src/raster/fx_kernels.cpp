@@ -110,7 +110,7 @@ void Ripple(const FxRecord& r, int32_t frame) {
   }
   const double R = r.radius > 0 ? r.radius : 1.0;
   const double wl = r.wavelength > 0 ? r.wavelength : 1.0;
-  for (int32_t y = 0; y < r.height; ++y) {
+  for (int32_t y = std::max(r.rowBegin, 0); y < std::min(r.height, r.rowEnd); ++y) {
     for (int32_t x = 0; x < r.width; ++x) {
       const double d = r.distance[intptr_t{y} * r.width + x];
       double angle = -phase + (d / wl) * kTwoPiRipple;
@@ -142,7 +142,7 @@ void Swirl(const FxRecord& r, int32_t frame) {
     sy = double(r.width) / r.height;
   else
     sx = double(r.height) / r.width;
-  for (int32_t y = 0; y < r.height; ++y) {
+  for (int32_t y = std::max(r.rowBegin, 0); y < std::min(r.height, r.rowEnd); ++y) {
     for (int32_t x = 0; x < r.width; ++x) {
       const double dx = (x - cx) * sx, dy = (y - cy) * sy;
       const double r2 = dx * dx + dy * dy;

@@ -47,6 +47,9 @@ struct FxRecord {
   int32_t halfFrames = 0;  // N of a transition over 2N frames
   // Swirl (brush rendering).
   double angle = 0;
+  // Ripple and swirl render only the destination rows [rowBegin, rowEnd),
+  // so that workers can share a frame by rows.
+  int32_t rowBegin = 0, rowEnd = INT32_MAX;
 };
 
 void PixelateKernel32(const FxRecord& r);

@@ -22,11 +22,7 @@
 
 namespace qz {
 
-namespace {
-
-// A W x H alpha plane of the new image's transparency: a copy of its
-// alpha, its mask as 0 / 255, or 255 everywhere. Null when memory runs out.
-Bitmap* MakeAlphaChannel(const FxContext* c) {
+Bitmap* FxMakeAlphaChannel(const FxContext* c) {
   Bitmap* made = AlphaNew(c->width, c->height, 0, nullptr, BytePitch(0));
   if (made == nullptr) return nullptr;
   BitmapPixelOp(made, 0, 0, c->width, c->height, 255);
@@ -42,6 +38,8 @@ Bitmap* MakeAlphaChannel(const FxContext* c) {
   }
   return made;
 }
+
+namespace {
 
 // The layer's alpha channel = the plane scaled by level / 255.
 void ScaleIntoLayer(FxContext* c, Bitmap* plane, int32_t level) {
@@ -76,7 +74,7 @@ int FxCrossFade(FxContext* c, int32_t* done) {
     c->speed = step;
     if (c->realtime) {
       BlitBitmap(c->newImage, 0, 0, c->drawBitmap, 0, 0, c->width, c->height);
-      if ((st->alpha = MakeAlphaChannel(c)) == nullptr) return ERR_MEM;
+      if ((st->alpha = FxMakeAlphaChannel(c)) == nullptr) return ERR_MEM;
     } else if ((st->mixed = BitmapNew(c->width, c->height, 0, nullptr)) == nullptr) {
       return ERR_BITMAP;
     }
@@ -138,7 +136,7 @@ int FxFade(FxContext* c, int32_t* done) {
     if (c->parameter == kFxRandomParameter) c->parameter = RandomInt() % (1 << 24);
     st->t = step;
     if (c->realtime) {
-      if ((st->alpha = MakeAlphaChannel(c)) == nullptr) return ERR_MEM;
+      if ((st->alpha = FxMakeAlphaChannel(c)) == nullptr) return ERR_MEM;
     } else if ((st->tint = BitmapNew(c->width, c->height, 0, nullptr)) == nullptr) {
       return ERR_BITMAP;
     }

@@ -68,6 +68,11 @@ struct FxContext {
   bool realtime = false;
   bool forceRealtime = false;  // composed every frame even when nothing covers it
   bool layerHeld = false;
+  // The scrolls move the layer itself: where it stands (its requested
+  // position) when they start, and goes back to when they end hidden or
+  // are cut short.
+  bool movesLayer = false;
+  int32_t homeX = 0, homeY = 0;
   Bitmap* drawBitmap = nullptr;  // realtime: the layer's image while it runs
   Bitmap* drawMask = nullptr;
   Bitmap* drawAlpha = nullptr;
@@ -121,10 +126,17 @@ inline FxImage FxOldImage(const FxContext* c) { return FxImage{c->oldImage, null
 // picture's own transparency.
 void FxPut(FxContext* c, const FxImage& from, int64_t sx, int64_t sy, int64_t w, int64_t h, int64_t dx,
            int64_t dy);
+// As FxPut, but drawn directly a piece with a mask or alpha goes over the
+// old image's piece at the same place, not over what the frame showed
+// there (the pieces of the effects that draw over their own earlier frames).
+void FxDrawPart(FxContext* c, const FxImage& from, int64_t sx, int64_t sy, int64_t w, int64_t h, int64_t dx,
+                int64_t dy);
 // Fills a rectangle of the rectangle with a colour (visible in a layer).
 void FxFill(FxContext* c, uint32_t colour, int64_t x, int64_t y, int64_t w, int64_t h);
 // The whole rectangle changed this frame (a layer's alpha rewritten).
 void FxDirtyAll(FxContext* c);
+// A rectangle of the display (display coordinates) changed this frame.
+void FxDirtyRect(FxContext* c, int32_t x, int32_t y, int32_t w, int32_t h);
 // Takes a piece away again: hidden in a layer, the old image back on the
 // display.
 void FxErase(FxContext* c, int64_t x, int64_t y, int64_t w, int64_t h);

@@ -54,9 +54,14 @@ constexpr std::array<FxEntry, kFxEffectCount> MakeTable() {
   set(76, 76, FxOpenGate);
   set(77, 77, FxCloseGate);
   set(78, 81, FxPush);
+  set(97, 98, FxShape, FxShapeFree);
+  set(99, 100, FxStrangePush);
+  set(114, 114, FxShape, FxShapeFree);
   set(101, 104, FxSlide);
   set(111, 112, FxCard);
+  set(47, 54, FxScroll, FxScrollFree);
   set(55, 69, FxStretchZoom);
+  set(84, 87, FxRoll, FxRollFree);
   set(118, 119, FxZoomThrough);
   set(120, 123, FxCrush);
   set(124, 127, FxFlipCoin);
@@ -64,6 +69,8 @@ constexpr std::array<FxEntry, kFxEffectCount> MakeTable() {
   set(115, 115, FxCrossFade, FxCrossFadeFree);
   set(116, 117, FxFade, FxFadeFree);
   set(132, 133, FxPixelZoom, FxPixelZoomFree);
+  set(134, 137, FxWater, FxRippleFree);
+  set(138, 138, FxStrudel, FxRippleFree);
   set(139, 139, FxDissolve, FxDissolveFree);
   return t;
 }

@@ -165,6 +165,13 @@ void FxPut(FxContext* c, const FxImage& from, int64_t sx, int64_t sy, int64_t w,
   if (!c->catchingUp) AddDirty(c, c->x + tx, c->y + ty, pw, ph);
 }
 
+void FxDrawPart(FxContext* c, const FxImage& from, int64_t sx, int64_t sy, int64_t w, int64_t h, int64_t dx,
+                int64_t dy) {
+  if (!c->realtime && (from.mask != nullptr || from.alpha != nullptr))
+    FxPut(c, FxOldImage(c), dx, dy, w, h, dx, dy);
+  FxPut(c, from, sx, sy, w, h, dx, dy);
+}
+
 void FxFill(FxContext* c, uint32_t colour, int64_t x, int64_t y, int64_t w, int64_t h) {
   int64_t sx = 0, sy = 0;
   if (!ClipPiece(c, INT32_MAX, INT32_MAX, sx, sy, w, h, x, y)) return;
@@ -187,6 +194,10 @@ void FxFill(FxContext* c, uint32_t colour, int64_t x, int64_t y, int64_t w, int6
 
 void FxDirtyAll(FxContext* c) {
   if (!c->catchingUp) AddDirty(c, c->x, c->y, c->width, c->height);
+}
+
+void FxDirtyRect(FxContext* c, int32_t x, int32_t y, int32_t w, int32_t h) {
+  if (!c->catchingUp && w > 0 && h > 0) AddDirty(c, x, y, w, h);
 }
 
 void FxErase(FxContext* c, int64_t x, int64_t y, int64_t w, int64_t h) {

@@ -58,6 +58,8 @@ int FxCloseGate(FxContext* c, int32_t* done);
 int FxPush(FxContext* c, int32_t* done);
 // 101-104 SLIDELEFT, SLIDERIGHT, SLIDETOP, SLIDEBOTTOM (the parameter is the fill colour).
 int FxSlide(FxContext* c, int32_t* done);
+// 99 HSTRANGEPUSH, 100 VSTRANGEPUSH.
+int FxStrangePush(FxContext* c, int32_t* done);
 // 111 CARDTOP, 112 CARDBOTTOM.
 int FxCard(FxContext* c, int32_t* done);
 // 55-69: stretched out of an edge or centre line, zoomed out of an anchor.
@@ -75,6 +77,37 @@ int FxCrossFade(FxContext* c, int32_t* done);
 void FxCrossFadeFree(FxContext* c, int32_t completed);
 int FxFade(FxContext* c, int32_t* done);
 void FxFadeFree(FxContext* c, int32_t completed);
+// 47-54 SCROLLLEFT, SCROLLRIGHT, SCROLLTOP, SCROLLBOTTOM, SCROLLNORTHEAST,
+// SCROLLSOUTHEAST, SCROLLSOUTHWEST, SCROLLNORTHWEST (the parameter is the
+// movement effect).
+int FxScroll(FxContext* c, int32_t* done);
+void FxScrollFree(FxContext* c, int32_t completed);
+// 84 ROLLTOP, 85 ROLLLEFT, 86 WALLPAPERTOP, 87 WALLPAPERLEFT.
+int FxRoll(FxContext* c, int32_t* done);
+void FxRollFree(FxContext* c, int32_t completed);
+// 97 CLOCKWIPE, 98 STAR, 114 SUN.
+int FxShape(FxContext* c, int32_t* done);
+void FxShapeFree(FxContext* c, int32_t completed);
+// One clipping pass over the closed polygon of `count` points (x, y pairs;
+// `in` has room for one point more): keeps the side x >= at (mode 0),
+// y >= at (1), x <= at (2) or y <= at (3), adding the crossings. The
+// count written to `out`.
+int32_t FxClipPolygonEdge(int32_t count, int32_t* in, int32_t* out, int32_t at, int32_t mode);
+// The points of an ellipse arc in the box (0, 0)-(2 rx, 2 ry), one a
+// degree from `start` to `end`; an arc short of the whole circle 0..360 is
+// closed through the centre. The count.
+int32_t FxEllipsePoints(int32_t* points, int32_t rx, int32_t ry, int32_t start, int32_t end);
+// 134-137 WATER1-WATER4, 138 STRUDEL.
+int FxWater(FxContext* c, int32_t* done);
+int FxStrudel(FxContext* c, int32_t* done);
+void FxRippleFree(FxContext* c, int32_t completed);
+// How many threads render a water or strudel frame by rows (0: one per
+// processor, at most 8, for pictures of 64K pixels or more); any number
+// gives the same pixels.
+void FxSetRowWorkers(int32_t workers);
+// A W x H alpha plane of the new image's transparency: a copy of its
+// alpha, its mask as 0 / 255, or 255 everywhere. Null when memory runs out.
+Bitmap* FxMakeAlphaChannel(const FxContext* c);
 // 139 DISSOLVE; 132 PIXELZOOM1, 133 PIXELZOOM2.
 int FxDissolve(FxContext* c, int32_t* done);
 void FxDissolveFree(FxContext* c, int32_t completed);

@@ -97,6 +97,15 @@ void RestoreLayerImages(FxContext* c) {
   c->drawBitmap = c->drawMask = c->drawAlpha = nullptr;
 }
 
+// A layer a scroll moved goes back to its place (the area it leaves shown
+// again when `refresh`).
+void PutLayerHome(FxContext* c, qzLayer* layer, bool refresh) {
+  if (!c->movesLayer) return;
+  const LayerStateImage* i = layer->images[2];
+  if (i->requestedX != c->homeX || i->requestedY != c->homeY)
+    RepositionLayer(c->state, layer, c->homeX, c->homeY, !refresh, 0, nullptr);
+}
+
 void ReleaseLayer(FxContext* c) {
   if (c->layer != nullptr && c->layerHeld) {
     --c->layer->asyncUsers;
@@ -190,6 +199,13 @@ int PrepareLayer(FxContext* c, int32_t position) {
   c->width = r.w;
   c->height = r.h;
   if (c->width < 1 || c->height < 1) return ERR_WRONGUSAGE;
+  if (FxMovesObject(c->effect)) {
+    // Moved as it stands, never drawn into.
+    c->movesLayer = true;
+    c->homeX = layer->images[2]->requestedX;
+    c->homeY = layer->images[2]->requestedY;
+    return 0;
+  }
   c->realtime = c->async || c->forceRealtime || Scaled(d) ||
                 (c->reverse && FxReversesInRealtime(c->effect)) || !LayerUncovered(d->bgpic, layer);
   if (c->realtime) {
@@ -439,8 +455,10 @@ bool FxNeedsOldImage(int32_t e, bool realtime) {
                        e == 116 || e == 117 || e == 132 || (e >= 134 && e <= 139));
 }
 
+bool FxMovesObject(int32_t e) { return e >= 47 && e <= 54; }
+
 bool FxSeeksDirectly(int32_t e) {
-  return (e >= 55 && e <= 81) || (e >= 84 && e <= 87) || (e >= 97 && e <= 104) || e == 111 || e == 112 ||
+  return (e >= 47 && e <= 81) || (e >= 84 && e <= 87) || (e >= 97 && e <= 104) || e == 111 || e == 112 ||
          (e >= 114 && e <= 139);
 }
 
@@ -528,8 +546,12 @@ int FxCatchUp(FxContext* c, int32_t frame) {
     if (c->layer != nullptr) {
       RecomposeLayerBounds(c, c->layer);
     } else if (!c->realtime) {
+      // A moving picture may have left anywhere on the display.
       Bitmap* shown = FxFrameBitmap(c);
-      if (shown != nullptr) g_services.refresh(shown, c->x, c->y, c->display, c->width, c->height);
+      if (shown != nullptr && FxMovesObject(c->effect))
+        g_services.refresh(shown, 0, 0, c->display, shown->width, shown->height);
+      else if (shown != nullptr)
+        g_services.refresh(shown, c->x, c->y, c->display, c->width, c->height);
     }
     return err;
   }
@@ -553,6 +575,8 @@ void FxFinish(FxContext* c, bool completed) {
   if (c->layer != nullptr) {
     qzLayer* l = c->layer;
     ReleaseLayer(c);
+    // A scroll that hid it ended out of sight.
+    PutLayerHome(c, l, false);
     if (c->kind == OBJ_REMOVELAYER) {
       RemoveLayerItem(c->state, c->layerPicture, l, false, nullptr);
       c->layer = nullptr;
@@ -599,6 +623,7 @@ void FxFreeContext(FxContext* c, bool completed) {
         RemoveLayerItem(c->state, c->layerPicture, l, false, nullptr);
       } else {
         l->hidden = c->kind == OBJ_LAYER ? 1 : l->hidden;
+        PutLayerHome(c, l, true);
         RecomposeLayerBounds(c, l);
       }
     }

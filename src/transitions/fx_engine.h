@@ -27,6 +27,8 @@ bool FxNeedsOldImage(int32_t effect, bool realtime);
 // Effects that draw the state of any frame at once in phase 2; the others
 // are replayed frame by frame.
 bool FxSeeksDirectly(int32_t effect);
+// Effects that move the target about the display (a layer itself).
+bool FxMovesObject(int32_t effect);
 // Effects that fade a layer through its alpha channel.
 bool FxFades(int32_t effect);
 // Effects whose reversed form runs only in a layer's own image.

@@ -3,7 +3,9 @@
 // at its middle line and open it (74 rows, 76 columns) or close the new
 // image's halves over it (75, 77); the slide (101-104) moves the old image
 // out over a fill colour and the new one in from the same side; the card
-// (111, 112) turns the area over about a horizontal line. Each frame puts
+// (111, 112) turns the area over about a horizontal line; the strange push
+// (99 rows, 100 columns) pushes the new image in from both sides at once,
+// its odd rows from one side and its even rows from the other. Each frame puts
 // the pictures where that frame has them; phase 2 draws any frame's state
 // at once.
 #include <algorithm>
@@ -290,6 +292,65 @@ int FxCard(FxContext* c, int32_t* done) {
     PutLines(c, fresh, true, 0, H - e, e);
   }
   d += c->speed;
+  return 0;
+}
+
+// The odd rows of the new image come in from the left (99) or the top
+// (100), the even ones from the right or the bottom; s is the extent
+// pushed in. Every row shows at most one piece, so each frame draws its
+// rows whole; reversed (in a layer's image) the rows leave the same way.
+int FxStrangePush(FxContext* c, int32_t* done) {
+  auto* st = FxState<TravelState>(c);
+  if (st == nullptr) return ERR_MEM;
+  const bool across = c->effect == 99;
+  const int64_t W = c->width, H = c->height, R = across ? W : H;
+  const bool reverse = c->realtime && c->reverse != 0;
+  if (c->phase == FXP_SETUP) {
+    int32_t step = SpeedToStep(c->speed, static_cast<int32_t>(R), 60, 30, 120);
+    // Even, so that every row keeps its side from frame to frame.
+    if (step <= 0) step = 2;
+    if (step % 2 != 0) step = step == INT32_MAX ? step - 1 : step + 1;
+    c->speed = step;
+    st->d = reverse ? R - step : step;
+    c->frameCount = FxFrameCount(R - step, step, 0);
+    return 0;
+  }
+  const int64_t step = c->speed;
+  if (c->phase == FXP_SEEK)
+    st->d = reverse ? R - step * c->frame : step * c->frame;
+  else if (c->phase != FXP_FRAME)
+    return 0;
+  int64_t& s = st->d;
+  if (!reverse && s >= R) {
+    s = R;
+    *done = 1;
+  } else if (reverse && s < 1) {
+    s = 0;
+    *done = 1;
+  }
+  // In a layer's image what the pieces no longer cover goes.
+  if (c->realtime) FxErase(c, 0, 0, W, H);
+  const FxImage fresh = FxNewImage(c);
+  if (across) {
+    for (int64_t y = 0; y < H; ++y) {
+      if (y % 2 != 0)
+        FxDrawPart(c, fresh, W - s, y, s, 1, 0, y);
+      else
+        FxDrawPart(c, fresh, 0, y, s, 1, W - s, y);
+    }
+  } else {
+    // Destination row y shows source row y + H - s from the top piece when
+    // that is odd, or source row y - (H - s) from the bottom piece when
+    // that is even (both have the same parity).
+    for (int64_t y = 0; y < H; ++y) {
+      const int64_t top = y + H - s, bottom = y - (H - s);
+      if (top < H && top % 2 != 0)
+        FxDrawPart(c, fresh, 0, top, W, 1, 0, y);
+      else if (bottom >= 0 && bottom % 2 == 0)
+        FxDrawPart(c, fresh, 0, bottom, W, 1, 0, y);
+    }
+  }
+  s += reverse ? -step : step;
   return 0;
 }
 

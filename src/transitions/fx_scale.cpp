@@ -247,6 +247,17 @@ bool Progress(FxContext* c, ProgressState* st) {
   return c->phase == FXP_SEEK || c->phase == FXP_FRAME;
 }
 
+// The set-up of the effects that turn about a middle over twice the
+// reference length (flip-coin, zoom-through): the parameter is the fill
+// colour (0 when random), the previous frame the whole rectangle.
+void SetUpTurn(FxContext* c, ProgressState* st, int64_t reference) {
+  if (c->parameter == kFxRandomParameter) c->parameter = 0;
+  const int32_t step = ScaleStep(c, reference);
+  st->s = step;
+  st->previous = Rect{0, 0, c->width, c->height};
+  c->frameCount = FxFrameCount(2 * reference - step, step, 0);
+}
+
 }  // namespace
 
 int FxCrush(FxContext* c, int32_t* done) {
@@ -289,11 +300,7 @@ int FxFlipCoin(FxContext* c, int32_t* done) {
   const bool low = c->effect == 125 || c->effect == 127;
   const int64_t W = c->width, H = c->height, R = vertical ? H : W;
   if (c->phase == FXP_SETUP) {
-    if (c->parameter == kFxRandomParameter) c->parameter = 0;
-    const int32_t step = ScaleStep(c, R);
-    st->s = step;
-    st->previous = Rect{0, 0, W, H};
-    c->frameCount = FxFrameCount(2 * R - step, step, 0);
+    SetUpTurn(c, st, R);
     return 0;
   }
   if (!Progress(c, st)) return 0;
@@ -332,11 +339,7 @@ int FxZoomThrough(FxContext* c, int32_t* done) {
   const bool in = c->effect == 118;
   const int64_t W = c->width, H = c->height, M = std::max(W, H);
   if (c->phase == FXP_SETUP) {
-    if (c->parameter == kFxRandomParameter) c->parameter = 0;
-    const int32_t step = ScaleStep(c, M);
-    st->s = step;
-    st->previous = Rect{0, 0, W, H};
-    c->frameCount = FxFrameCount(2 * M - step, step, 0);
+    SetUpTurn(c, st, M);
     return 0;
   }
   if (!Progress(c, st)) return 0;

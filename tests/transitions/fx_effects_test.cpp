@@ -38,11 +38,12 @@ TEST(FxArithmetic, SpeedToStepAndFrameCount) {
   EXPECT_EQ(FxFrameCount(int64_t{1} << 40, 1, 0), INT32_MAX);
 }
 
-// Every routine built so far (stand-ins aside).
+// Every routine built so far (stand-ins aside) that draws inside its
+// rectangle (the scrolls move over the whole screen: fx_scroll_test).
 std::vector<int32_t> BuiltEffects() {
   std::vector<int32_t> out;
   for (int32_t e = 0; e < kFxEffectCount; ++e)
-    if (!FxDispatch(e).standIn) out.push_back(e);
+    if (!FxDispatch(e).standIn && !FxMovesObject(e)) out.push_back(e);
   return out;
 }
 

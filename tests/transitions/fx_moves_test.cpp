@@ -27,11 +27,12 @@ using test::MakeRequest;
 
 uint32_t Old(int32_t x, int32_t y) { return FxHarness::OldCode(x, y); }
 
-// Effects built in this family, by number.
+// Effects built in this family, by number (the scrolls, which move the
+// picture over the whole screen, have their own tests).
 std::vector<int32_t> MovingEffects() {
   std::vector<int32_t> out;
   for (int32_t e = 0; e < kFxEffectCount; ++e)
-    if (!FxDispatch(e).standIn && !test::DrawsInPlace(e)) out.push_back(e);
+    if (!FxDispatch(e).standIn && !test::DrawsInPlace(e) && !FxMovesObject(e)) out.push_back(e);
   return out;
 }
 

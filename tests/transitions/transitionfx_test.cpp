@@ -253,6 +253,77 @@ TEST_F(TransitionFxTest, AsyncLayerTransitionIsSteppedAndSoughtByTheScript) {
   EXPECT_EQ(Frames::count, 0);  // the script stepped it: no frame was waited for
 }
 
+TEST_F(TransitionFxTest, ScrollsMoveTheLayerItselfAndPutItBackWhenHidden) {
+  ASSERT_EQ(Call("EnableLayers"), 0);
+  AddBrush(1, 30, 20, 0x00FF00);
+  ASSERT_EQ(CallN("InsertLayer", {0, OBJ_BRUSH, 1, 10, 10}), 0);
+  ASSERT_EQ(CallN("HideLayer", {1}), 0);
+  std::vector<int32_t> xs;
+  Frames::look = [&](int) {
+    xs.push_back(Layer(1)->images[2]->drawnX);
+    EXPECT_EQ(Layer(1)->hidden, 0);
+  };
+  ASSERT_EQ(CallN("ShowLayerFX", {1, 47}), 0);  // SCROLLLEFT from x -30, 10 a frame
+  EXPECT_EQ(xs, (std::vector<int32_t>{-20, -10, 0, 10}));
+  EXPECT_EQ(Layer(1)->hidden, 0);
+  EXPECT_EQ(Layer(1)->asyncUsers, 0);
+  EXPECT_EQ(Screen(10, 10), 0x00FF00u);
+  EXPECT_EQ(Screen(40, 10), 0x102030u);
+  // Hidden, it leaves towards the left and is hidden back at its place.
+  xs.clear();
+  ASSERT_EQ(CallN("HideLayerFX", {1, 47}), 0);
+  EXPECT_EQ(xs, (std::vector<int32_t>{0, -10, -20, -30}));
+  EXPECT_EQ(Layer(1)->hidden, 1);
+  EXPECT_EQ(Layer(1)->images[2]->requestedX, 10);
+  EXPECT_EQ(Screen(10, 10), 0x102030u);
+  // Cut short by a resize, it is put back and shown again from the start.
+  BGPicNode* shown = display->bgpic;
+  xs.clear();
+  Frames::count = 0;
+  Frames::look = [&](int k) {
+    xs.push_back(Layer(1)->images[2]->drawnX);
+    if (k == 1) --shown->width;
+  };
+  ASSERT_EQ(CallN("ShowLayerFX", {1, 47}), 0);
+  ++shown->width;
+  EXPECT_EQ(xs, (std::vector<int32_t>{-20, -10, -20, -10, 0, 10}));
+  EXPECT_EQ(Layer(1)->hidden, 0);
+  EXPECT_EQ(Screen(10, 10), 0x00FF00u);
+  EXPECT_EQ(Screen(0, 10), 0x102030u);
+  ASSERT_EQ(CallN("HideLayer", {1}), 0);
+  Frames::look = [&](int) { xs.push_back(Layer(1)->images[2]->drawnX); };
+  // A speed that names none is refused before anything moves.
+  xs.clear();
+  EXPECT_EQ(CallWithTable("ShowLayerFX", {1}, {{"type", "48"}, {"speed", "0"}}), ERR_WRONGUSAGE);
+  EXPECT_TRUE(xs.empty());
+  EXPECT_EQ(Layer(1)->hidden, 1);
+  EXPECT_EQ(Layer(1)->images[2]->requestedX, 10);
+  // Async: the step count is its frame count, and a seek steps a fresh path.
+  Frames::look = nullptr;
+  ASSERT_EQ(CallWithTable("ShowLayerFX", {1}, {{"type", "49"}, {"async", "1"}}), 0);  // SCROLLTOP
+  void* job = VmToUserdata(vm, 1);
+  auto step = [&](double frame) {
+    return Call("AsyncDrawFrame", [&] {
+      VmPushLightUserdata(vm, job);
+      if (frame >= 0) VmPushNumber(vm, frame);
+    });
+  };
+  ASSERT_EQ(step(2), 0);  // from y -20: -10, 0
+  EXPECT_EQ(Layer(1)->images[2]->drawnY, 0);
+  EXPECT_EQ(Screen(10, 0), 0x00FF00u);
+  ASSERT_EQ(step(1), 0);
+  EXPECT_EQ(Layer(1)->images[2]->drawnY, -10);
+  EXPECT_EQ(Screen(10, 9), 0x00FF00u);
+  EXPECT_EQ(Screen(10, 10), 0x102030u);  // where frame 2 had it
+  ASSERT_EQ(step(-1), 0);
+  ASSERT_EQ(step(-1), 0);
+  EXPECT_EQ(Layer(1)->images[2]->drawnY, 10);
+  ASSERT_EQ(step(-1), 0);  // done: this one ends the job
+  EXPECT_EQ(Layer(1)->asyncUsers, 0);
+  EXPECT_EQ(Screen(10, 29), 0x00FF00u);
+  EXPECT_EQ(Screen(10, 30), 0x102030u);
+}
+
 TEST_F(TransitionFxTest, BadRequestsChangeNothing) {
   AddPicture(2, kW, kH);
   AddBrush(5, 10, 10, 0xFF0000);
