@@ -478,6 +478,8 @@ int Commit(VmState* state, BGPicNode* picture, qzLayer* layer, StyleWork& w) {
         *base = savedBase;
         saved.images[0] = base;
         *layer = saved;
+        // An object that keeps where it lies follows the layer back.
+        SetImagePosition(layer, base, base->requestedX, base->requestedY);
         FreeSet(part);
         return err;
       }

@@ -368,6 +368,12 @@ TEST_F(DrawLayersTest, AMovedLineLayerKeepsItsEndPointsWhereItIs) {
   EXPECT_EQ(r->x2, 70);
   EXPECT_EQ(r->y2, 45);
   EXPECT_EQ(Composed(40, 30), 0xFF0000u);
+  // A style that moves and scales it beyond any image is refused, and the
+  // ends stay with the layer where it was.
+  EXPECT_EQ(DrawWithOptions("SetLayerStyle", {1}, {{"x", "200"}, {"scalex", "100000"}}), ERR_BITMAP);
+  EXPECT_EQ(r->x1, 10);
+  EXPECT_EQ(r->x2, 70);
+  EXPECT_EQ(Composed(40, 30), 0xFF0000u);
 }
 
 }  // namespace
