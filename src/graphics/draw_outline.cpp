@@ -25,6 +25,15 @@ int32_t Trunc(double v) {
   return static_cast<int32_t>(v);
 }
 
+// A transformed coordinate, kept within a million pixels of the origin:
+// a shape reaching that far is refused as an image later, and the sums and
+// differences of such coordinates stay within int32.
+int32_t TruncCoord(double v) {
+  if (!(v > -1e6)) return -1000000;
+  if (!(v < 1e6)) return 1000000;
+  return static_cast<int32_t>(v);
+}
+
 // A 16.16 value to the nearest whole pixel. (Flooring it would pull every
 // outline up and left by up to a pixel, so circles would not be symmetric.)
 int32_t FixedToPixel(double v) {
@@ -65,8 +74,8 @@ void TransformShapePoint(int32_t x, int32_t y, int32_t width, int32_t height, co
   }
   const int32_t px = Trunc(width * anchorX), py = Trunc(height * anchorY);
   const double dx = static_cast<double>(x) - px, dy = static_cast<double>(y) - py;
-  *outX = Trunc(px + static_cast<double>(Trunc(m[0] * dx + m[2] * dy)));
-  *outY = Trunc(py + static_cast<double>(Trunc(m[1] * dx + m[3] * dy)));
+  *outX = TruncCoord(px + static_cast<double>(Trunc(m[0] * dx + m[2] * dy)));
+  *outY = TruncCoord(py + static_cast<double>(Trunc(m[1] * dx + m[3] * dy)));
 }
 
 int ShapeArcPoints(double* out, int32_t cx, int32_t cy, int32_t rx, int32_t ry, int32_t start, int32_t end,
@@ -310,8 +319,8 @@ PointBounds TransformedPointBounds(int32_t* p, int count, int32_t width, int32_t
   int32_t loX = 100000, loY = 100000, hiX = -100000, hiY = -100000;
   for (int i = 0; i < count; ++i) {
     const double dx = static_cast<double>(p[2 * i]) - px, dy = static_cast<double>(p[2 * i + 1]) - py;
-    p[2 * i] = Trunc(px + static_cast<double>(Trunc(m[0] * dx + m[2] * dy)));
-    p[2 * i + 1] = Trunc(py + static_cast<double>(Trunc(m[1] * dx + m[3] * dy)));
+    p[2 * i] = TruncCoord(px + static_cast<double>(Trunc(m[0] * dx + m[2] * dy)));
+    p[2 * i + 1] = TruncCoord(py + static_cast<double>(Trunc(m[1] * dx + m[3] * dy)));
     loX = std::min(loX, p[2 * i]);
     hiX = std::max(hiX, p[2 * i]);
     loY = std::min(loY, p[2 * i + 1]);

@@ -443,15 +443,19 @@ void ScaleStyleToMatrix(DrawStyle* style, const double m[4]) {
 void TransformLineEnds(const double m[4], double anchorX, double anchorY, int32_t* x1, int32_t* y1, int32_t* x2,
                        int32_t* y2, int32_t* thickness) {
   if (IsIdentity(m)) return;
+  // Far apart or far out, the ends stay within int32; such a line is
+  // refused as an image when it is drawn.
+  auto fit = [](int64_t v) { return static_cast<int32_t>(std::clamp<int64_t>(v, INT32_MIN, INT32_MAX)); };
   const int32_t boxX = std::min(*x1, *x2), boxY = std::min(*y1, *y2);
-  const int32_t w = std::abs(*x2 - *x1) + 1, h = std::abs(*y2 - *y1) + 1;
+  const int32_t w = fit(std::llabs(int64_t{*x2} - *x1) + 1), h = fit(std::llabs(int64_t{*y2} - *y1) + 1);
   int32_t a = 0, b = 0;
-  TransformShapePoint(*x1 - boxX, *y1 - boxY, w, h, m, &a, &b, anchorX, anchorY);
-  *x1 = boxX + a;
-  *y1 = boxY + b;
-  TransformShapePoint(*x2 - boxX, *y2 - boxY, w, h, m, &a, &b, anchorX, anchorY);
-  *x2 = boxX + a;
-  *y2 = boxY + b;
+  TransformShapePoint(fit(int64_t{*x1} - boxX), fit(int64_t{*y1} - boxY), w, h, m, &a, &b, anchorX, anchorY);
+  const int32_t ax = a, ay = b;
+  TransformShapePoint(fit(int64_t{*x2} - boxX), fit(int64_t{*y2} - boxY), w, h, m, &a, &b, anchorX, anchorY);
+  *x1 = fit(int64_t{boxX} + ax);
+  *y1 = fit(int64_t{boxY} + ay);
+  *x2 = fit(int64_t{boxX} + a);
+  *y2 = fit(int64_t{boxY} + b);
   *thickness = RoundScaled(*thickness, m[0]);
 }
 
