@@ -21,6 +21,7 @@
 #include "runtime/event_queue.h"
 #include "runtime/library_module.h"
 #include "runtime/runtime_lists.h"
+#include "pixman_scene.h"
 
 namespace {
 
@@ -36,18 +37,11 @@ struct World {
   Bitmap* target = nullptr;    // where the anchors blit
   std::vector<uint32_t> argb;  // the brush's pixels, premultiplied for pixman
   World() {
-    vm = VmOpen();
-    InstallRuntimeHost();
-    InitEventQueue();
     static const LibraryModule* const kLibraries[] = {&kEventLibrary, &kDisplayLibrary, &kBrushLibrary};
-    InstallLibraries(kLibraries);
-    if (OpenLibraries(vm) != 0) return;
-    SetGlobalPixelFormat(PIXFMT_BGRA32);
-    display = NewDisplayRecord();
-    display->width = 640;
-    display->height = 480;
-    if (AddDisplay(display, ObjectID{1, nullptr}) != 0) return;
-    SelectDisplayObject(display, true);
+    vm = bench::OpenGraphicsState(kLibraries);
+    if (vm == nullptr) return;
+    display = bench::MakeCurrentDisplay(640, 480, 1);
+    if (display == nullptr) return;
     target = BitmapNew(640, 480, 0, nullptr);
     Bitmap* bitmap = BitmapNew(kSize, kSize, 0, nullptr);
     Bitmap* alpha = AlphaNew(kSize, kSize, 1, nullptr, BytePitch(0));

@@ -19,6 +19,7 @@
 #include "runtime/event_queue.h"
 #include "runtime/library_module.h"
 #include "runtime/runtime_lists.h"
+#include "pixman_scene.h"
 
 namespace {
 
@@ -31,18 +32,11 @@ struct DrawWorld {
   cairo_t* cr = nullptr;
   std::vector<double> star;  // 100 vertices, 0-based pairs
   DrawWorld() {
-    vm = VmOpen();
-    InstallRuntimeHost();
-    InitEventQueue();
     static const LibraryModule* const kLibraries[] = {&kEventLibrary, &kDisplayLibrary, &kDrawLibrary};
-    InstallLibraries(kLibraries);
-    if (OpenLibraries(vm) != 0) return;
-    SetGlobalPixelFormat(PIXFMT_BGRA32);
-    display = NewDisplayRecord();
-    display->width = 640;
-    display->height = 480;
-    if (AddDisplay(display, ObjectID{1, nullptr}) != 0) return;
-    SelectDisplayObject(display, true);
+    vm = bench::OpenGraphicsState(kLibraries);
+    if (vm == nullptr) return;
+    display = bench::MakeCurrentDisplay(640, 480, 1);
+    if (display == nullptr) return;
     surface = cairo_image_surface_create(CAIRO_FORMAT_RGB24, 640, 480);
     cr = cairo_create(surface);
     cairo_set_antialias(cr, CAIRO_ANTIALIAS_GRAY);

@@ -28,6 +28,7 @@
 #include "runtime/event_queue.h"
 #include "runtime/library_module.h"
 #include "runtime/runtime_lists.h"
+#include "pixman_scene.h"
 
 namespace {
 
@@ -77,19 +78,12 @@ struct World {
   }
 
   World() {
-    vm = VmOpen();
-    InstallRuntimeHost();
-    InitEventQueue();
     static const LibraryModule* const kLibraries[] = {&kEventLibrary, &kDisplayLibrary, &kBrushLibrary,
                                                       &kBGPicLibrary, &kLayersLibrary};
-    InstallLibraries(kLibraries);
-    if (OpenLibraries(vm) != 0) return;
-    SetGlobalPixelFormat(PIXFMT_BGRA32);
-    display = NewDisplayRecord();
-    display->width = 640;
-    display->height = 480;
-    if (AddDisplay(display, ObjectID{1, nullptr}) != 0) return;
-    SelectDisplayObject(display, true);
+    vm = bench::OpenGraphicsState(kLibraries);
+    if (vm == nullptr) return;
+    display = bench::MakeCurrentDisplay(640, 480, 1);
+    if (display == nullptr) return;
     display->layersOn = 1;
     // Layers 1 and 2: the two alpha layers, one solid on the left half,
     // the other on the right.

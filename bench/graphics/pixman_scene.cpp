@@ -25,14 +25,20 @@ VmState* OpenGraphicsState(std::span<const LibraryModule* const> libraries) {
   return vm;
 }
 
+Display* MakeCurrentDisplay(int32_t width, int32_t height, int id) {
+  Display* display = NewDisplayRecord();
+  display->width = width;
+  display->height = height;
+  if (AddDisplay(display, ObjectID{id, nullptr}) != 0) return nullptr;
+  SelectDisplayObject(display, true);
+  return display;
+}
+
 bool MakePatternDisplay(int32_t width, int32_t height, int id, PatternDisplay* out) {
   out->width = width;
   out->height = height;
-  out->display = NewDisplayRecord();
-  out->display->width = width;
-  out->display->height = height;
-  if (AddDisplay(out->display, ObjectID{id, nullptr}) != 0) return false;
-  SelectDisplayObject(out->display, true);
+  out->display = MakeCurrentDisplay(width, height, id);
+  if (out->display == nullptr) return false;
   out->background.resize(static_cast<size_t>(width) * height);
   {
     ScopedPixelLock pic(out->display->bgpic->current.bitmap, kLockWrite);

@@ -24,6 +24,10 @@ namespace qz::bench {
 // pixels; null when one does not open.
 VmState* OpenGraphicsState(std::span<const LibraryModule* const> libraries);
 
+// A closed display of width x height with id `id`, made current; null
+// when it cannot be added.
+Display* MakeCurrentDisplay(int32_t width, int32_t height, int id);
+
 // A closed display of width x height with id `id`, made current, whose
 // picture holds a pattern; the same pattern for pixman (a8r8g8b8) and a
 // screen holding it (x8r8g8b8) to compose into.

@@ -54,8 +54,6 @@ int TransformBitmapSet(Bitmap* bitmap, Bitmap* mask, Bitmap* alpha, int32_t srcX
                          outAlpha);
   }
   ScaledSizeFromMatrix(m, width, height, outWidth, outHeight);
-  // A result no bitmap may have is refused before its scale tables are made.
-  if (*outWidth > 0x100000 || *outHeight > 0x100000) return ERR_BITMAP;
   return BitmapSetScale(bitmap, mask, alpha, srcX, srcY, nullptr, width, height, *outWidth, *outHeight,
                         smooth, 0, outBitmap, outMask, outAlpha);
 }

@@ -18,7 +18,7 @@ PlatformAttributeQuery g_platformQuery = nullptr;
 constexpr int64_t kMaxBufferBytes = int64_t{1} << 31;
 
 bool ValidSize(int32_t width, int32_t height) {
-  return width > 0 && height > 0 && width <= 0x100000 && height <= 0x100000;
+  return width > 0 && height > 0 && width <= kMaxBitmapSide && height <= kMaxBitmapSide;
 }
 
 // The bitmap's storage is ours (plain memory), not the adapter's.

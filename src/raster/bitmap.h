@@ -72,6 +72,9 @@ enum BitmapAttr : int32_t {
   BMATTR_STORAGEPIXELS = 23,
 };
 
+// The largest width or height a bitmap may have; larger sizes are refused
+// before any buffer or table is made for them.
+inline constexpr int32_t kMaxBitmapSide = 0x100000;
 // BitmapNew flag: an offscreen bitmap in the adapter's video memory.
 inline constexpr uint32_t kBitmapOffscreen = 8;
 // BitmapLock mode bits.

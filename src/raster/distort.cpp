@@ -428,7 +428,7 @@ void DistortDriver(DistortRequest& r) {
     case DISTORT_BARREL: FitBarrel(r); break;
     default: r.error = ERR_WRONGUSAGE; break;
   }
-  if (r.error == 0 && (r.width <= 0 || r.height <= 0 || r.width > 0x100000 || r.height > 0x100000))
+  if (r.error == 0 && (r.width <= 0 || r.height <= 0 || r.width > kMaxBitmapSide || r.height > kMaxBitmapSide))
     r.error = ERR_WRONGUSAGE;
 }
 

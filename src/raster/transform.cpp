@@ -291,6 +291,8 @@ void BilinearRows(const ScaleRequest& r, const Io& io) {
 ScaleTables* ProcessScaleTables() { return &g_scaleTables; }
 
 int ScaleTablesReserve(int32_t width, int32_t height, ScaleTables* t) {
+  // Tables for a size no bitmap may have would only be gigabytes of waste.
+  if (width > kMaxBitmapSide || height > kMaxBitmapSide) return ERR_BITMAP;
   if (width > t->xCapacity) {
     MemFree(t->xFractions);
     MemFree(t->xSteps);
@@ -641,11 +643,6 @@ int ExactTurn(const TransformMatrix& m) {
 
 void RotationMatricesInit() { (void)References(); }
 
-namespace {
-// The largest side a bitmap may have.
-constexpr int32_t kMaxTransformSide = 0x100000;
-}  // namespace
-
 void TransformedBounds(const TransformMatrix& matrix, int32_t width, int32_t height, int32_t* outWidth,
                        int32_t* outHeight, double* outMinX, double* outMinY) {
   const double* m = matrix.m;
@@ -879,7 +876,7 @@ int BitmapSetRotate(Bitmap* bitmap, Bitmap* mask, Bitmap* alpha, int32_t x, int3
   double minX = 0, minY = 0;
   TransformedBounds(matrix, width, height, &rw, &rh, &minX, &minY);
   // A result no bitmap may have is refused before any table is made for it.
-  if (rw > kMaxTransformSide || rh > kMaxTransformSide) return ERR_BITMAP;
+  if (rw > kMaxBitmapSide || rh > kMaxBitmapSide) return ERR_BITMAP;
   const int turn = ExactTurn(matrix);
   if (turn == 4 || turn == 3) {
     Bitmap *b = nullptr, *m = nullptr, *a = nullptr;

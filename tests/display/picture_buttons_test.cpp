@@ -9,44 +9,32 @@
 
 #include "base/error_codes.h"
 #include "display/display.h"
+#include "display/display_lib_fixture.h"
 #include "display/display_object.h"
 #include "engine/vm.h"
 #include "event/event_loop.h"
 #include "graphics/bgpic.h"
-#include "platform/linux/timers.h"
 #include "runtime/errors.h"
 #include "runtime/event_queue.h"
-#include "runtime/object_registry.h"
-#include "runtime/runtime_lists.h"
 
 namespace qz {
 namespace {
 
 int NoOp(VmState*) { return 0; }
 
-class PictureButtonsTest : public ::testing::Test {
+class PictureButtonsTest : public test::DisplayLibFixture {
  protected:
   void SetUp() override {
-    vm = VmOpen();
-    ASSERT_NE(vm, nullptr);
-    InstallRuntimeHost();
-    ASSERT_EQ(InitEventQueue(), 0);
-    ASSERT_EQ(OpenLibrary(vm, kEventLibrary), 0);
-    ASSERT_EQ(InitDisplayList(), 0);
-    display = NewDisplayRecord();
+    ASSERT_NO_FATAL_FAILURE(DisplayLibFixture::SetUp());
+    ASSERT_EQ(Create(1), 0);
+    display = Find(1);
     ASSERT_NE(display, nullptr);
-    ASSERT_EQ(AddDisplay(display, ObjectID{1, nullptr}), 0);
     SelectDisplayObject(display, true);
     own = display->bgpic;
   }
   void TearDown() override {
-    display->bgpic = own;  // a test shows pictures of its own
-    FreeAllDisplays(vm);
-    FreeObjectRegistry();
-    FreeLibrary(vm, kEventLibrary);
-    DeleteAllTimers();
-    FreeEventQueue();
-    VmClose(vm);
+    if (display != nullptr) display->bgpic = own;  // a test shows pictures of its own
+    DisplayLibFixture::TearDown();
   }
 
   BGPicNode* Picture(int id) {
@@ -58,24 +46,21 @@ class PictureButtonsTest : public ::testing::Test {
   // Calls the event command `name` with `args` numbers, then, for
   // MakeButton, a callbacks table with `callback` as "onmousedown".
   int Call(const char* name, std::initializer_list<double> args, bool callbacks = false) {
-    VmSetTop(vm, 0);
-    VmPushString(vm, name);
-    VmGetTable(vm, VM_GLOBALSINDEX);
-    for (double a : args) VmPushNumber(vm, a);
-    if (callbacks) {
-      VmNewTable(vm);
-      VmPushString(vm, "onmousedown");
-      VmPushCClosure(vm, NoOp, 0);
-      VmSetTable(vm, -3);
-    }
-    return VmPCall(vm, static_cast<int>(args.size()) + (callbacks ? 1 : 0), VM_MULTRET, 0);
+    return DisplayLibFixture::Call(name, [&] {
+      for (double a : args) VmPushNumber(vm, a);
+      if (callbacks) {
+        VmNewTable(vm);
+        VmPushString(vm, "onmousedown");
+        VmPushCClosure(vm, NoOp, 0);
+        VmSetTable(vm, -3);
+      }
+    });
   }
   int MakeButton(int id, int x, int y, int width, int height) {
     return Call("makebutton", {double(id), SIMPLEBUTTON, double(x), double(y), double(width), double(height)},
                 true);
   }
 
-  VmState* vm = nullptr;
   Display* display = nullptr;
   BGPicNode* own = nullptr;  // the picture the display made
 };

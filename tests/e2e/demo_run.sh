@@ -1,8 +1,9 @@
 #!/bin/bash
 # The demo played without an X display (scripts/play_demo, which
 # scripts/demo runs after the set-up): it must start its own server, play the
-# demo, end with status 0 and leave a screenshot of the screen with the
-# demo's window, printing its path last.
+# demo to its end with status 0, print a line per scene, and leave a
+# screenshot of its second scene that matches the README's picture, and a
+# recording of its sound that is not silent and lasts as long as the demo.
 # usage: demo_run.sh SOURCEDIR BUILDDIR
 set -u
 source_dir=$1
@@ -15,11 +16,26 @@ env -u DISPLAY LANG=C HOME="$scratch" QZ_NO_REALTIME=1 QZ_BUILD_DIR="$build_dir"
   timeout -k 5 150 "$source_dir/scripts/play_demo" >"$scratch/out" 2>&1 </dev/null
 status=$?
 [ "$status" -eq 0 ] || fail "exit status $status"
-shot=$(tail -n 1 "$scratch/out")
-[ "$shot" = "$scratch/demo/demo-screenshot.png" ] || fail "last line is not the screenshot's path: $shot"
-[ "$(identify -format '%m %wx%h' "$shot")" = "PNG 1024x768" ] || fail "not a 1024x768 PNG: $shot"
-grep -qxF "1 + 2 = 3" "$scratch/out" || fail "the demo's output is missing"
-# The server's root is black, as is the inside of the demo's window; its
-# frame and title from the window manager are the only colour on the screen.
-[ "$(convert "$shot" -fill black -opaque white -format '%[fx:maxima.b>0.5]' info:)" = 1 ] ||
-  fail "the screenshot shows no window"
+shot=$(tail -n 2 "$scratch/out" | head -n 1)
+wav=$(tail -n 1 "$scratch/out")
+[ "$shot" = "$scratch/demo/demo.png" ] || fail "the screenshot's path is not printed: $shot"
+[ "$wav" = "$scratch/demo/demo.wav" ] || fail "the recording's path is not printed: $wav"
+for scene in "Scene 1:" "Scene 2:" "The end"; do
+  grep -q "^$scene" "$scratch/out" || fail "the demo did not print \"$scene\""
+done
+
+# The window's second scene against the README's picture: a few pixels
+# may differ (the anti-aliased edges of text and shapes), no more.
+[ "$(identify -format '%m %wx%h' "$shot")" = "PNG 640x480" ] || fail "not a 640x480 PNG: $shot"
+differing=$(compare -metric AE -fuzz 8% "$shot" "$source_dir/docs/demo.png" null: 2>&1)
+[[ $differing =~ ^[0-9]+$ ]] || fail "compare failed: $differing"
+[ "$differing" -le 3072 ] || fail "$differing pixels (of 307200) differ from docs/demo.png"
+
+# The recording: as long as the demo, and not silence.
+stats=$(sox "$wav" -n stat 2>&1)
+length=$(awk '/^Length \(seconds\)/ {print $3}' <<<"$stats")
+rms=$(awk '/^RMS +amplitude/ {print $3}' <<<"$stats")
+[ -n "$length" ] && [ -n "$rms" ] || fail "sox cannot read the recording: $stats"
+awk -v l="$length" 'BEGIN {exit !(l >= 18 && l <= 40)}' || fail "the recording lasts $length s"
+awk -v r="$rms" 'BEGIN {exit !(r > 0.005)}' || fail "the recording is silent (RMS $rms)"
+echo "demo: $differing differing pixels, $length s of sound at RMS $rms"

@@ -163,6 +163,38 @@ TEST(XformTurn, MatricesAndBounds) {
   EXPECT_EQ(h, 14);
 }
 
+// Sizes beyond any bitmap are refused before a table or picture is made for
+// them: a table for 2^24 columns alone would be a gigabyte.
+TEST(XformScale, SizesNoBitmapMayHaveAreRefusedBeforeAnythingIsMade) {
+  ScaleTables tables;
+  EXPECT_EQ(ScaleTablesReserve(kMaxBitmapSide + 1, 4, &tables), ERR_BITMAP);
+  EXPECT_EQ(ScaleTablesReserve(4, kMaxBitmapSide + 1, &tables), ERR_BITMAP);
+  EXPECT_EQ(tables.xCapacity, 0);
+  EXPECT_EQ(tables.xFractions, nullptr);
+
+  Bitmap* b = BitmapNew(8, 8, 0, nullptr);
+  for (auto wh : {std::pair{kMaxBitmapSide + 1, 2}, std::pair{2, kMaxBitmapSide + 1}}) {
+    Bitmap* o = reinterpret_cast<Bitmap*>(0x1);
+    EXPECT_EQ(BitmapSetScale(b, nullptr, nullptr, 0, 0, nullptr, 8, 8, wh.first, wh.second, 1, 0, &o, nullptr,
+                             nullptr),
+              ERR_BITMAP);
+    EXPECT_EQ(o, reinterpret_cast<Bitmap*>(0x1));
+  }
+  // A turn with a scale no picture can take, and the bounds it gives.
+  TransformMatrix m;
+  SetupTransform(&m, 0, 0, 0, 0, 2.1e10, 1, 30);
+  int32_t w = 0, h = 0;
+  TransformedBounds(m, 8, 8, &w, &h, nullptr, nullptr);
+  EXPECT_EQ(w, 1 << 24);
+  SetOwner o;
+  EXPECT_EQ(BitmapSetRotate(b, nullptr, nullptr, 0, 0, 8, 8, m, 1, 0, &o.b, &o.m, &o.a, &w, &h), ERR_BITMAP);
+  EXPECT_EQ(o.b, nullptr);
+  m.m[0] = std::nan("");
+  TransformedBounds(m, 8, 8, &w, &h, nullptr, nullptr);
+  EXPECT_EQ(w, 1);
+  BitmapFree(b);
+}
+
 class XformImageMagick : public ::testing::Test {
  protected:
   void SetUp() override {
