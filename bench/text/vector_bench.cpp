@@ -5,7 +5,11 @@
 //   the stroke (width 4, round joins) of a 1000-segment polyline beside a
 //   direct FreeType stroker walk, export and rasterisation;
 //   the exact coverage of a radius-50 circle beside cairo filling the same
-//   circle into an A8 surface.
+//   circle into an A8 surface;
+//   a filled radius-50 circle and a 100-vertex star painted in a colour the
+//   way DrawPath and path brushes paint them (boxes measured, coverage,
+//   composition into a 0xAARRGGBB image) beside cairo filling the same
+//   shapes on an ARGB32 surface.
 #include <benchmark/benchmark.h>
 
 #include <cairo.h>
@@ -16,6 +20,7 @@
 
 #include "text/font_engines.h"
 #include "text/vector.h"
+#include "text/vector_paint.h"
 #include "text/vector_stroker.h"
 
 namespace {
@@ -167,6 +172,78 @@ void BM_CairoCircle50A8(benchmark::State& state) {
   cairo_surface_destroy(surface);
 }
 
+// 100 vertices about (100, 100), at radius 100 and 40 in turn.
+PathObject Star() {
+  PathObject p{};
+  for (int i = 0; i < 100; ++i) {
+    const double r = i % 2 ? 40 : 100, a = i * 2 * M_PI / 100;
+    AppendPoint(&p, i == 0 ? PATH_MOVETO : PATH_LINETO, false, 100 + r * std::cos(a), 100 + r * std::sin(a));
+  }
+  AppendBare(&p, PATH_CLOSEPATH);
+  return p;
+}
+
+void Paint(benchmark::State& state, const PathObject& path) {
+  PathPaintJob job;
+  job.items = path.items;
+  job.vector = kRoundStyle;
+  ResetDrawStyle(&job.style);
+  job.style.fillStyle = FILLSTYLE_COLOR;
+  job.style.formStyle = FORM_NORMAL | FORM_ANTIALIAS;
+  job.colour = 0xFF0000;
+  for (auto _ : state) {
+    PathPaintBoxes boxes;
+    if (MeasurePathPaint(job, &boxes) != 0) std::abort();
+    const PixelBox box = PaintedBox(boxes);
+    TextImage image;
+    if (NewPathImage(box.width, box.height, &image) != 0) std::abort();
+    if (PaintPath(nullptr, job, boxes, &image, box.left, box.top) != 0) std::abort();
+    benchmark::DoNotOptimize(image.colour.data());
+  }
+}
+
+template <class Draw>
+void CairoArgb(benchmark::State& state, int side, Draw draw) {
+  cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, side, side);
+  for (auto _ : state) {
+    cairo_t* cr = cairo_create(surface);
+    cairo_set_operator(cr, CAIRO_OPERATOR_CLEAR);
+    cairo_paint(cr);
+    cairo_set_operator(cr, CAIRO_OPERATOR_OVER);
+    cairo_set_source_rgb(cr, 1, 0, 0);
+    draw(cr);
+    cairo_fill(cr);
+    cairo_destroy(cr);
+    cairo_surface_flush(surface);
+    benchmark::DoNotOptimize(cairo_image_surface_get_data(surface));
+  }
+  cairo_surface_destroy(surface);
+}
+
+void BM_PaintCircle50(benchmark::State& state) {
+  static const PathObject circle = Circle(50);
+  Paint(state, circle);
+}
+
+void BM_CairoCircle50Argb(benchmark::State& state) {
+  CairoArgb(state, 100, [](cairo_t* cr) { cairo_arc(cr, 50, 50, 50, 0, 2 * M_PI); });
+}
+
+void BM_PaintStar100(benchmark::State& state) {
+  static const PathObject star = Star();
+  Paint(state, star);
+}
+
+void BM_CairoStar100Argb(benchmark::State& state) {
+  CairoArgb(state, 200, [](cairo_t* cr) {
+    for (int i = 0; i < 100; ++i) {
+      const double r = i % 2 ? 40 : 100, a = i * 2 * M_PI / 100;
+      cairo_line_to(cr, 100 + r * std::cos(a), 100 + r * std::sin(a));
+    }
+    cairo_close_path(cr);
+  });
+}
+
 BENCHMARK(BM_PathFill1000);
 BENCHMARK(BM_FreeTypeRaster1000);
 BENCHMARK(BM_PathFillCircle500);
@@ -175,5 +252,9 @@ BENCHMARK(BM_PathStroke1000);
 BENCHMARK(BM_FreeTypeStroke1000);
 BENCHMARK(BM_ExactCircle50);
 BENCHMARK(BM_CairoCircle50A8);
+BENCHMARK(BM_PaintCircle50);
+BENCHMARK(BM_CairoCircle50Argb);
+BENCHMARK(BM_PaintStar100);
+BENCHMARK(BM_CairoStar100Argb);
 
 }  // namespace

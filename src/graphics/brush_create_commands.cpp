@@ -504,43 +504,6 @@ int CmdCreateBorderBrush(VmState* state) { return ShadowOrBorder(state, true); }
 
 namespace {
 
-// The path items of a vector-path conversion: every item a table with an
-// "id"; the paths themselves arrive with the vector graphics.
-int CheckPathItems(VmState* state, int index) {
-  if (VmType(state, index) != VM_TTABLE) {
-    SetErrorDetail("paths");
-    return ERR_TABEXPECTED3;
-  }
-  VmRawGetI(state, index, 0);
-  const bool empty = VmType(state, -1) == VM_TNIL;
-  VmSetTop(state, -2);
-  if (empty) return ERR_EMPTYTABLE;
-  for (int i = 0;; ++i) {
-    VmRawGetI(state, index, i);
-    const int type = VmType(state, -1);
-    if (type == VM_TNIL) {
-      VmSetTop(state, -2);
-      break;
-    }
-    if (type != VM_TTABLE) {
-      VmSetTop(state, -2);
-      SetErrorDetail("paths");
-      return ERR_TABEXPECTED3;
-    }
-    const int item = VmGetTop(state);
-    const auto pathId = GetTableFieldID(state, item, "id");
-    VmSetTop(state, item - 1);
-    if (!pathId) {
-      SetErrorDetail("id");
-      return ERR_MISSINGFIELD;
-    }
-    // No path object exists yet.
-    SetErrorDetail("");
-    return ObjectNotFound(*pathId, ERR_FINDPATH);
-  }
-  return 0;
-}
-
 // A new brush `dest` of copies of the planes, made before the old brush of
 // that number goes, so that a failed copy leaves it.
 int BrushFromPlaneCopies(VmState* state, ObjectID* dest, Bitmap* bitmap, Bitmap* mask, Bitmap* alpha, int32_t width,
@@ -611,7 +574,7 @@ int CmdConvertToBrush(VmState* state) {
   const int32_t type = VmCheckSignedInt(state, 1);
   ObjectID dest = NewIdArg(state, 3);
   if (VmGetTop(state) >= 4) (void)VmCheckSignedInt(state, 4);
-  if (type == OBJ_VECTORPATH) return CheckPathItems(state, 2);
+  if (type == OBJ_VECTORPATH) return ConvertPathsToBrush(state, 2, dest, 3);
   return ObjectToBrush(state, type, 2, dest, 3);
 }
 

@@ -89,7 +89,8 @@ int32_t ClampLevel(double v) { return static_cast<int32_t>(std::clamp(v, 0.0, 25
 
 // --- Geometry -----------------------------------------------------------------
 
-// A vector brush drawn again from its source under the matrix at w x h.
+}  // namespace
+
 int RenderVectorBrush(BrushNode* b, const double matrix[4], int32_t w, int32_t h) {
   uint32_t* pixels = nullptr;
   int32_t rowLength = 0;
@@ -102,6 +103,8 @@ int RenderVectorBrush(BrushNode* b, const double matrix[4], int32_t w, int32_t h
   b->transformedVector = 1;
   return 0;
 }
+
+namespace {
 
 // The source size of a vector brush: its loader's size tags, else the
 // brush's own size.

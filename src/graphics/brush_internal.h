@@ -28,6 +28,14 @@ int CreateBrushCore(ObjectID* id, int32_t width, int32_t height, uint32_t color,
                     BrushNode** out);
 // Frees the brush a numbered ID names before the number is used again.
 int FreeOldBrush(VmState* state, ObjectID id);
+// A vector brush drawn again from its loader under the matrix at w x h:
+// its planes and size replaced, flagged transformed. 0 or an error (the
+// brush unchanged).
+int RenderVectorBrush(BrushNode* brush, const double matrix[4], int32_t w, int32_t h);
+// ConvertToBrush of vector paths: the table at `index` of path entries
+// into brush `dest` (its ID pushed when automatic, as argument `destIndex`
+// asks). 0 or an error.
+int ConvertPathsToBrush(VmState* state, int index, ObjectID dest, int destIndex);
 
 // The command tables of the library's parts, each ended by a null row;
 // the library registers them as one.

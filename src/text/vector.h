@@ -10,6 +10,7 @@
 #include <cstdint>
 
 #include "base/object_id.h"
+#include "graphics/draw.h"
 #include "runtime/library_module.h"
 
 namespace qz {
@@ -88,6 +89,7 @@ struct PathObject {
   std::uint32_t capacity;  // bytes
   std::uint32_t end;       // offset of the terminator
   VectorSettings* style;   // the settings taken at StartPath
+  DrawStyle drawStyle;     // and the draw library's style of that moment
 };
 
 ObjectHeader** PathListHead();
@@ -146,6 +148,8 @@ int DrawPathObject(VmState* vm, ObjectID id, std::int32_t x, std::int32_t y, std
                    int optionArg);
 // The layer row of VECTORPATH layers (made when the library opens).
 void RegisterPathLayerType();
+// Hands the brush library the maker of brushes from paths.
+void RegisterPathBrushMaker();
 
 // Moves the absolute items by (dx, dy) in place.
 void TranslatePathItems(std::uint8_t* items, double dx, double dy);

@@ -23,6 +23,7 @@
 #include "text/text_output.h"
 #include "text/text_render.h"
 #include "text/vector.h"
+#include "text/vector_paint.h"
 
 namespace qz {
 
@@ -46,48 +47,67 @@ void FreePathLayerRecord(VmState*, void* record) {
 
 constexpr LibraryLayerOps kPathLayerRow{PathLayerImage, FreePathLayerRecord, nullptr};
 
-// Images larger than this on a side are refused before anything is made.
-constexpr std::int32_t kMaxSide = 32767;
-
-// One outline's box in pixels: from the floored minimum to the ceiled
-// maximum, as the coverage planes are laid out.
-struct PixelBox {
-  std::int32_t left = 0, top = 0, width = 0, height = 0;
-};
+// Calls f(from, to) for every pixel of a w x h plane laid at (ox, oy) over
+// a tw x th one, where it lands inside: `from` indexes the plane, `to` the
+// one below.
+template <class F>
+void ForEachLaid(std::int32_t w, std::int32_t h, std::int32_t ox, std::int32_t oy, std::int32_t tw,
+                 std::int32_t th, F f) {
+  const std::int32_t x0 = std::max(0, -ox), x1 = std::min(w, tw - ox);
+  const std::int32_t y0 = std::max(0, -oy), y1 = std::min(h, th - oy);
+  for (std::int32_t y = y0; y < y1; ++y) {
+    const std::size_t from = static_cast<std::size_t>(y) * static_cast<std::size_t>(w);
+    const std::size_t to = static_cast<std::size_t>(oy + y) * static_cast<std::size_t>(tw) +
+                           static_cast<std::size_t>(ox);
+    for (std::int32_t x = x0; x < x1; ++x)
+      f(from + static_cast<std::size_t>(x), to + static_cast<std::size_t>(x));
+  }
+}
 
 // The box of the fill (`fillOnly`) or of a stroke `lineWidth` wide. False
-// when the path has no such outline or it is empty or too large.
-bool Measure(const std::uint8_t* items, const VectorStyle& style, bool fillOnly, std::int32_t lineWidth,
-             PixelBox* out) {
+// when the path has no such outline, it is too large, or it is empty and
+// not `mayBeFlat` (the fill of an open line has no area, its stroke has).
+bool Measure(const PathPaintJob& job, bool fillOnly, std::int32_t lineWidth, bool mayBeFlat, PixelBox* out) {
   double box[4];
-  if (!PathExtents(items, style, fillOnly, lineWidth, 0, 0, nullptr, box)) return false;
+  if (!PathExtents(job.items, job.vector, fillOnly, lineWidth, job.originX, job.originY, job.matrix, box))
+    return false;
   for (double v : box)
     if (!std::isfinite(v) || std::fabs(v) > 1e9) return false;
   const double left = std::floor(box[0]), top = std::floor(box[1]);
   const double width = std::ceil(box[2]) - left, height = std::ceil(box[3]) - top;
-  if (width < 1 || height < 1 || width > kMaxSide || height > kMaxSide) return false;
+  const double least = mayBeFlat ? 0 : 1;
+  if (width < least || height < least || width > kMaxPathImageSide || height > kMaxPathImageSide) return false;
   *out = {static_cast<std::int32_t>(left), static_cast<std::int32_t>(top), static_cast<std::int32_t>(width),
           static_cast<std::int32_t>(height)};
   return true;
 }
 
 // The coverage of that outline, laid out over its box.
-int Cover(const std::uint8_t* items, const VectorStyle& style, bool fillOnly, std::int32_t lineWidth,
-          const PixelBox& box, std::vector<std::uint8_t>* plane) {
+int Cover(const PathPaintJob& job, bool fillOnly, std::int32_t lineWidth, const PixelBox& box,
+          std::vector<std::uint8_t>* plane) {
   try {
     plane->assign(static_cast<std::size_t>(box.width) * static_cast<std::size_t>(box.height), 0);
   } catch (const std::bad_alloc&) {
     return ERR_ALLOCALPHA;
   }
-  if (!DrawPathCoverage(items, style, fillOnly, lineWidth, 0, 0, nullptr, plane->data(), box.width, box.width,
-                        box.height))
+  if (!DrawPathCoverage(job.items, job.vector, fillOnly, lineWidth, -job.originX, -job.originY, job.matrix,
+                        plane->data(), box.width, box.width, box.height))
     return ERR_DRAWPATH;
   return 0;
 }
 
-// The fill of the path's own box as 0xRRGGBB words: the gradient over the
-// box or the texture brush tiled from its offsets. Empty for a plain colour.
-int FillWords(VmState* vm, const DrawStyle& style, const PixelBox& box, std::vector<std::uint32_t>* out) {
+// 0xAARRGGBB words from MemAlloc, freed with their holder.
+struct FillWords {
+  std::uint32_t* words = nullptr;
+  FillWords() = default;
+  FillWords(const FillWords&) = delete;
+  FillWords& operator=(const FillWords&) = delete;
+  ~FillWords() { MemFree(words); }
+};
+
+// The fill of the path's own box: the gradient over the box or the
+// texture brush tiled from its offsets. No words for a plain colour.
+int MakeFillWords(VmState* vm, const DrawStyle& style, const PixelBox& box, FillWords* out) {
   if (style.fillStyle != FILLSTYLE_GRADIENT && style.fillStyle != FILLSTYLE_TEXTURE) return 0;
   Bitmap* fill = BitmapNew(box.width, box.height, 0, nullptr);
   if (fill == nullptr) return ERR_MEM;
@@ -102,45 +122,121 @@ int FillWords(VmState* vm, const DrawStyle& style, const PixelBox& box, std::vec
     if (err == 0)
       BlitBitmapTiled(brush->bitmap, fill, 0, 0, box.width, box.height, style.textureX, style.textureY);
   }
-  std::uint32_t* words = err == 0 ? BitmapToARGB(fill, 0, 0, box.width, box.height) : nullptr;
+  if (err == 0) out->words = BitmapToARGB(fill, 0, 0, box.width, box.height);
   BitmapFree(fill);
   if (err != 0) return err;
-  if (words == nullptr) return ERR_MEM;
-  try {
-    out->assign(words, words + static_cast<std::size_t>(box.width) * static_cast<std::size_t>(box.height));
-  } catch (const std::bad_alloc&) {
-    err = ERR_MEM;
-  }
-  MemFree(words);
-  return err;
+  return out->words == nullptr ? ERR_MEM : 0;
 }
 
 // Lays a coverage plane of `box` over the image at (ox, oy) in `colour`
 // (its top byte a transparency level), or in the per-pixel `fill` words:
 // the new colour on top of what is there.
 void Lay(TextImage* image, const std::vector<std::uint8_t>& plane, const PixelBox& box, std::int32_t ox,
-         std::int32_t oy, std::uint32_t colour, const std::vector<std::uint32_t>& fill) {
+         std::int32_t oy, std::uint32_t colour, const std::uint32_t* fill) {
   const std::uint32_t level = 255 - (colour >> 24);
-  for (std::int32_t y = 0; y < box.height; ++y) {
-    const std::int32_t ty = oy + y;
-    if (ty < 0 || ty >= image->height) continue;
-    for (std::int32_t x = 0; x < box.width; ++x) {
-      const std::int32_t tx = ox + x;
-      if (tx < 0 || tx >= image->width) continue;
-      const std::size_t from =
-          static_cast<std::size_t>(y) * static_cast<std::size_t>(box.width) + static_cast<std::size_t>(x);
-      const std::uint32_t a = plane[from] * level / 255;
-      if (a == 0) continue;
-      const std::uint32_t rgb = (fill.empty() ? colour : fill[from]) & 0xFFFFFF;
-      ComposePixel(image,
-                   static_cast<std::size_t>(ty) * static_cast<std::size_t>(image->width) +
-                       static_cast<std::size_t>(tx),
-                   a, rgb);
-    }
-  }
+  ForEachLaid(box.width, box.height, ox, oy, image->width, image->height, [&](std::size_t from, std::size_t to) {
+    const std::uint32_t a = plane[from] * level / 255;
+    if (a != 0) ComposePixel(image, to, a, (fill == nullptr ? colour : fill[from]) & 0xFFFFFF);
+  });
 }
 
 }  // namespace
+
+PathPaintJob PaintedPath::Job(const double* matrix, double dx, double dy) const {
+  PathPaintJob job;
+  job.items = items.data();
+  job.vector = vector;
+  job.style = style;
+  job.colour = colour;
+  job.originX = x + dx;
+  job.originY = y + dy;
+  job.matrix = matrix;
+  return job;
+}
+
+int CopyPaintedPath(const PathObject& path, const VectorSettings& settings, const DrawStyle& style,
+                    std::uint32_t colour, PaintedPath* out) {
+  if (path.items == nullptr || path.end == 0) return ERR_EMPTYPATH;
+  try {
+    out->items.assign(path.items, path.items + path.end + 4);
+  } catch (const std::bad_alloc&) {
+    return ERR_MEM;
+  }
+  out->style = style;
+  ClampDrawStyle(&out->style);
+  out->vector = VectorStyleOf(settings, (out->style.formStyle & FORM_ANTIALIAS) != 0);
+  out->colour = colour;
+  return 0;
+}
+
+int MeasurePathPaint(const PathPaintJob& job, PathPaintBoxes* b) {
+  const DrawStyle& style = job.style;
+  b->filled = style.fillStyle != FILLSTYLE_NONE;
+  // An unfilled path gets neither border nor shadow from the style.
+  b->border = b->filled && (style.formStyle & FORM_EDGE);
+  b->shadow = b->filled && (style.formStyle & FORM_SHADOW);
+  b->mainWidth = !b->filled ? style.lineWidth : b->border ? 2 * style.borderSize : 1;
+  if (!Measure(job, true, 1, !b->filled, &b->path)) return ERR_EMPTYPATH;
+  if (b->filled && !b->border)
+    b->main = b->path;
+  else if (!Measure(job, false, b->mainWidth, false, &b->main))
+    return ERR_EMPTYPATH;
+  b->reach = b->shadow ? ShadowDirOffsets(style.shadowSize, style.shadowDir) : ShadowExtents{};
+  return 0;
+}
+
+PixelBox PaintedBox(const PathPaintBoxes& b) {
+  return {b.main.left - b.reach.left, b.main.top - b.reach.top, b.main.width + b.reach.left + b.reach.right,
+          b.main.height + b.reach.top + b.reach.bottom};
+}
+
+int NewPathImage(std::int32_t width, std::int32_t height, TextImage* image) {
+  if (width < 1 || height < 1 || width > kMaxPathImageSide || height > kMaxPathImageSide) return ERR_BITMAP;
+  image->width = width;
+  image->height = height;
+  image->antiAliased = true;
+  try {
+    const std::size_t pixels = static_cast<std::size_t>(width) * static_cast<std::size_t>(height);
+    image->colour.assign(pixels, 0);
+    image->alpha.assign(pixels, 0);
+  } catch (const std::bad_alloc&) {
+    return ERR_BITMAP;
+  }
+  return 0;
+}
+
+int PaintPath(VmState* vm, const PathPaintJob& job, const PathPaintBoxes& b, TextImage* image, std::int32_t left,
+              std::int32_t top) {
+  const DrawStyle& style = job.style;
+  // Where the main box and the path box lie in the image.
+  const std::int32_t mainX = b.main.left - left, mainY = b.main.top - top;
+  const std::int32_t pathX = b.path.left - left, pathY = b.path.top - top;
+  std::vector<std::uint8_t> pathCover;
+  if (b.filled)
+    if (int err = Cover(job, true, 1, b.path, &pathCover)) return err;
+  if (b.shadow) {
+    const std::int32_t dx = b.reach.right - b.reach.left, dy = b.reach.bottom - b.reach.top;
+    Lay(image, pathCover, b.path, pathX + dx, pathY + dy, style.shadowColor, nullptr);
+  }
+  if (b.border) {
+    // The border's image covers the inside as well.
+    std::vector<std::uint8_t> ring;
+    if (int err = Cover(job, false, b.mainWidth, b.main, &ring)) return err;
+    ForEachLaid(b.path.width, b.path.height, pathX - mainX, pathY - mainY, b.main.width, b.main.height,
+                [&](std::size_t from, std::size_t to) { ring[to] = std::max(ring[to], pathCover[from]); });
+    Lay(image, ring, b.main, mainX, mainY, style.borderColor, nullptr);
+  }
+  if (b.filled) {
+    FillWords fill;
+    if (int err = MakeFillWords(vm, style, b.path, &fill)) return err;
+    Lay(image, pathCover, b.path, pathX, pathY, job.colour, fill.words);
+  } else {
+    std::vector<std::uint8_t> stroke;
+    if (int err = Cover(job, false, b.mainWidth, b.main, &stroke)) return err;
+    Lay(image, stroke, b.main, mainX, mainY, job.colour, nullptr);
+  }
+  return 0;
+}
 
 int DrawPathObject(VmState* vm, ObjectID id, std::int32_t x, std::int32_t y, std::uint32_t colour,
                    int optionArg) {
@@ -148,92 +244,35 @@ int DrawPathObject(VmState* vm, ObjectID id, std::int32_t x, std::int32_t y, std
   if (int err = FindPath(id, &path)) return err;
   if (path->items == nullptr || path->end == 0) return ERR_EMPTYPATH;
   if (CurrentDisplay() == nullptr) return ERR_WRONGUSAGE;
-  DrawStyle style = CurrentDrawStyle();
-  ClampDrawStyle(&style);
-  const std::uint8_t* items = path->items;
-  const VectorStyle vs = VectorStyleOf(CurrentVectorSettings(), (style.formStyle & FORM_ANTIALIAS) != 0);
-  const bool filled = style.fillStyle != FILLSTYLE_NONE;
-  // An unfilled path gets neither border nor shadow from the style.
-  const bool border = filled && (style.formStyle & FORM_EDGE);
-  const bool shadow = filled && (style.formStyle & FORM_SHADOW);
-
-  // The path's own box (its fill) places it; the main box is what the main
-  // coverage covers: the stroke, the border's outline or the fill.
-  PixelBox pathBox, mainBox;
-  if (!Measure(items, vs, true, 1, &pathBox)) return ERR_EMPTYPATH;
-  const bool mainFillOnly = filled && !border;
-  const std::int32_t mainWidth = !filled ? style.lineWidth : border ? 2 * style.borderSize : 1;
-  if (mainFillOnly)
-    mainBox = pathBox;
-  else if (!Measure(items, vs, false, mainWidth, &mainBox))
-    return ERR_EMPTYPATH;
+  PathPaintJob job;
+  job.items = path->items;
+  job.style = CurrentDrawStyle();
+  ClampDrawStyle(&job.style);
+  job.vector = VectorStyleOf(CurrentVectorSettings(), (job.style.formStyle & FORM_ANTIALIAS) != 0);
+  job.colour = colour;
+  PathPaintBoxes boxes;
+  if (int err = MeasurePathPaint(job, &boxes)) return err;
 
   DisplayOptions display;
   EffectOptions effect;
-  if (int err = ReadImageDisplayOptions(vm, optionArg, pathBox.width, pathBox.height, &display, &effect))
+  if (int err = ReadImageDisplayOptions(vm, optionArg, boxes.path.width, boxes.path.height, &display, &effect))
     return err;
   // Special positions are resolved for the path's own box.
   std::int32_t px = x, py = y;
-  ResolveLibraryImagePosition(&px, &py, pathBox.width, pathBox.height, display);
+  ResolveLibraryImagePosition(&px, &py, boxes.path.width, boxes.path.height, display);
 
-  // The image: the main box, grown on the sides the shadow reaches.
-  const ShadowExtents reach = shadow ? ShadowDirOffsets(style.shadowSize, style.shadowDir) : ShadowExtents{};
+  const PixelBox painted = PaintedBox(boxes);
   TextImage image;
-  image.width = mainBox.width + reach.left + reach.right;
-  image.height = mainBox.height + reach.top + reach.bottom;
-  image.antiAliased = true;
-  if (image.width > kMaxSide || image.height > kMaxSide) return ERR_BITMAP;
-  try {
-    const std::size_t pixels = static_cast<std::size_t>(image.width) * static_cast<std::size_t>(image.height);
-    image.colour.assign(pixels, 0);
-    image.alpha.assign(pixels, 0);
-  } catch (const std::bad_alloc&) {
-    return ERR_BITMAP;
-  }
-  // Where the main box and the path box lie in the image.
-  const std::int32_t mainX = reach.left, mainY = reach.top;
-  const std::int32_t pathX = mainX + pathBox.left - mainBox.left, pathY = mainY + pathBox.top - mainBox.top;
-
-  std::vector<std::uint8_t> pathCover;
-  if (filled)
-    if (int err = Cover(items, vs, true, 1, pathBox, &pathCover)) return err;
-  const std::vector<std::uint32_t> plain;
-  if (shadow) {
-    const std::int32_t dx = reach.right - reach.left, dy = reach.bottom - reach.top;
-    Lay(&image, pathCover, pathBox, pathX + dx, pathY + dy, style.shadowColor, plain);
-  }
-  if (border) {
-    // The border's image covers the inside as well.
-    std::vector<std::uint8_t> ring;
-    if (int err = Cover(items, vs, false, mainWidth, mainBox, &ring)) return err;
-    for (std::int32_t yy = 0; yy < pathBox.height; ++yy)
-      for (std::int32_t xx = 0; xx < pathBox.width; ++xx) {
-        const std::size_t to =
-            static_cast<std::size_t>(yy + pathY - mainY) * static_cast<std::size_t>(mainBox.width) +
-            static_cast<std::size_t>(xx + pathX - mainX);
-        const std::size_t from = static_cast<std::size_t>(yy) * static_cast<std::size_t>(pathBox.width) +
-                                 static_cast<std::size_t>(xx);
-        ring[to] = std::max(ring[to], pathCover[from]);
-      }
-    Lay(&image, ring, mainBox, mainX, mainY, style.borderColor, plain);
-  }
-  if (filled) {
-    std::vector<std::uint32_t> fill;
-    if (int err = FillWords(vm, style, pathBox, &fill)) return err;
-    Lay(&image, pathCover, pathBox, pathX, pathY, colour, fill);
-  } else {
-    std::vector<std::uint8_t> stroke;
-    if (int err = Cover(items, vs, false, mainWidth, mainBox, &stroke)) return err;
-    Lay(&image, stroke, mainBox, mainX, mainY, colour, plain);
-  }
+  if (int err = NewPathImage(painted.width, painted.height, &image)) return err;
+  if (int err = PaintPath(vm, job, boxes, &image, painted.left, painted.top)) return err;
 
   LibraryImageShow show;
   show.type = OBJ_VECTORPATH;
   // A path point (u, v) lands at (x + u, y + v).
   show.x = px;
   show.y = py;
-  show.offsetX = mainBox.left - reach.left;
-  show.offsetY = mainBox.top - reach.top;
+  show.offsetX = painted.left;
+  show.offsetY = painted.top;
   if (int err = MakeTextPlanes(image, &show.image)) return err;
   int err = 0;
   if (CurrentDisplay()->layersOn) {

@@ -106,9 +106,10 @@ int FindPath(ObjectID id, PathObject** out) {
 namespace {
 
 // A new node under `id` (automatic when both halves are zero) at the tail.
-int NewPathNode(ObjectID id, const VectorSettings& style, PathObject** out) {
+int NewPathNode(ObjectID id, const VectorSettings& style, const DrawStyle& drawStyle, PathObject** out) {
   auto* path = new (std::nothrow) PathObject{};
   if (path == nullptr) return ERR_MEM;
+  path->drawStyle = drawStyle;
   path->style = new (std::nothrow) VectorSettings;
   if (path->style == nullptr || !CopyVectorSettings(style, path->style)) {
     delete path->style;
@@ -132,7 +133,7 @@ void DeleteIfPresent(ObjectID id) {
 int StartPath(ObjectID id, ObjectID* made) {
   DeleteIfPresent(id);
   PathObject* path = nullptr;
-  if (int code = NewPathNode(id, g_settings, &path)) return code;
+  if (int code = NewPathNode(id, g_settings, CurrentDrawStyle(), &path)) return code;
   *made = ObjectIdOf(&path->header);
   return 0;
 }
@@ -164,7 +165,7 @@ int CopyPath(const PathObject& from, ObjectID id, ObjectID* made) {
     std::memcpy(items, from.items, from.end + 4);
   }
   PathObject* path = nullptr;
-  if (int code = NewPathNode(id, *from.style, &path)) {
+  if (int code = NewPathNode(id, *from.style, from.drawStyle, &path)) {
     std::free(items);
     return code;
   }

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "base/error_codes.h"
+#include "graphics/brush.h"
 #include "runtime/arg_readers.h"
 #include "runtime/errors.h"
 #include "runtime/object_registry.h"
@@ -365,6 +366,18 @@ int CmdDrawPath(VmState* vm) {
   return DrawPathObject(vm, id, x, y, colour, 5);
 }
 
+// The path as a vector brush: drawn with the settings and style it was
+// started with, in black.
+int CmdPathToBrush(VmState* vm) {
+  CheckArgCount(vm, 2, 2, 0, 0);
+  PathBrushEntry entry;
+  GetObjectIDArg(&entry.id, vm, 1);
+  bool automatic = false;
+  ObjectID brush = NewIdArg(vm, 2, &automatic);
+  if (int code = PathsToBrush(vm, &entry, 1, &brush)) return code;
+  return automatic ? PushObjectID(vm, brush) : 0;
+}
+
 int CmdNormalizePath(VmState* vm) {
   CheckArgCount(vm, 1, 1, 0, 0);
   PathObject* path = nullptr;
@@ -404,6 +417,7 @@ const VmCommandEntry kCommands[] = {
     {"NormalizePath", CmdNormalizePath},
     {"DrawPath", CmdDrawPath},
     {"PathItems", CmdPathItems},
+    {"PathToBrush", CmdPathToBrush},
     {"GetFillRule", CmdGetSetting<&VectorSettings::fillRule>},
     {"GetLineJoin", CmdGetSetting<&VectorSettings::join>},
     {"GetLineCap", CmdGetSetting<&VectorSettings::cap>},
@@ -428,6 +442,7 @@ const VmConstantEntry kConstants[] = {
 int OpenVectorLibrary(VmState*) {
   FreeAllPaths();
   RegisterPathLayerType();
+  RegisterPathBrushMaker();
   return 0;
 }
 

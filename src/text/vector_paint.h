@@ -1,0 +1,80 @@
+// What the path renderer's callers share: how one path is painted (its
+// items, the engine's style, the draw style, colour, origin and matrix),
+// the boxes that painting covers, and the painting itself onto an image
+// laid over part of the drawing. Drawing on the output and vector brushes
+// both paint through it.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "graphics/draw.h"
+#include "text/text_render.h"
+#include "text/vector.h"
+
+namespace qz {
+
+struct VmState;
+
+// Images larger than this on a side are refused before anything is made.
+inline constexpr std::int32_t kMaxPathImageSide = 32767;
+
+// One outline's box in whole pixels: from the floored minimum to the
+// ceiled maximum, as the coverage planes are laid out.
+struct PixelBox {
+  std::int32_t left = 0, top = 0, width = 0, height = 0;
+};
+
+struct PathPaintJob {
+  const std::uint8_t* items = nullptr;
+  VectorStyle vector;
+  DrawStyle style{};  // clamped
+  std::uint32_t colour = 0;  // 0xAARRGGBB, the top byte a transparency level
+  double originX = 0, originY = 0;  // added to the absolute coordinates
+  const double* matrix = nullptr;   // applied after the origin; null: identity
+};
+
+// A copy of a path as it is to be painted, kept by brushes and layers
+// made from it: its items (the terminator included), the engine's style,
+// the draw style and colour, and where it is placed.
+struct PaintedPath {
+  std::vector<std::uint8_t> items;
+  VectorStyle vector;
+  DrawStyle style{};
+  std::uint32_t colour = 0;
+  double x = 0, y = 0;
+  // The job painting it under `matrix` (null: identity), moved by (dx, dy)
+  // first.
+  PathPaintJob Job(const double* matrix, double dx = 0, double dy = 0) const;
+};
+// Copies the path's items (ERR_EMPTYPATH for none; ERR_MEM), the style
+// clamped and the engine's style built from `settings`.
+int CopyPaintedPath(const PathObject& path, const VectorSettings& settings, const DrawStyle& style,
+                    std::uint32_t colour, PaintedPath* out);
+
+// What a job covers. The main box is what the main coverage covers (the
+// stroke of an unfilled path, the border's outline, or the fill); the path
+// box is the fill's. `reach` is how far the shadow reaches beyond the main
+// box on each side.
+struct PathPaintBoxes {
+  PixelBox main, path;
+  ShadowExtents reach{};
+  bool filled = true, border = false, shadow = false;
+  std::int32_t mainWidth = 1;  // the main stroke's width (unused for a plain fill)
+};
+
+// 0, or ERR_EMPTYPATH when the path has no such outline, an empty one or
+// one no image could hold.
+int MeasurePathPaint(const PathPaintJob& job, PathPaintBoxes* boxes);
+// The main box grown by the shadow's reach: what the painting covers.
+PixelBox PaintedBox(const PathPaintBoxes& boxes);
+// A cleared width x height image with an alpha plane; ERR_BITMAP.
+int NewPathImage(std::int32_t width, std::int32_t height, TextImage* image);
+// Paints the job over `image`, whose pixel (0, 0) is pixel (left, top) of
+// the drawing: shadow, border (covering the inside too), then the fill or
+// the stroke, each on top of what is there. 0, ERR_ALLOCALPHA,
+// ERR_DRAWPATH, ERR_MEM or the texture's lookup error.
+int PaintPath(VmState* vm, const PathPaintJob& job, const PathPaintBoxes& boxes, TextImage* image,
+              std::int32_t left, std::int32_t top);
+
+}  // namespace qz
