@@ -120,6 +120,12 @@ PointBounds TransformedPointBounds(int32_t* points, int count, int32_t width, in
 
 bool IsCurvedShape(const ShapeRecord& shape);
 
+// With layers on, the style's border, shadow, a #FILLNONE pen wider than
+// one pixel and the colour's transparency move to the layer's effects
+// (s->effect) and leave the style and the colour. Paths drawn as layers
+// hand theirs over the same way.
+void MoveStyleEffectsToLayer(DrawStyle* style, ShapeRecord* s);
+
 struct ShadowExtents {
   int32_t left, top, right, bottom;
 };

@@ -28,10 +28,6 @@ void TransformLineEnds(const double m[4], double anchorX, double anchorY, int32_
 int RenderShapeBorderPart(const ShapeRecord& s, bool filled, bool aa, int32_t border, int32_t pen,
                           uint32_t color, ShapePart* part);
 
-// With layers on, the style's border, shadow, a #FILLNONE pen wider than
-// one pixel and the colour's transparency move to the layer's effects
-// (s->effect) and leave the style and the colour.
-void MoveStyleEffectsToLayer(DrawStyle* style, ShapeRecord* s);
 
 // Makes the shape a layer of the current picture, drawn with `style`; the
 // layer carries s.display's matrix and s.effect. 0 or an error code.

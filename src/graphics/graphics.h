@@ -51,6 +51,14 @@ struct LibraryLayerOps {
   // May be null.
   int (*find)(VmState* state, ObjectID id, void** record, LibraryImage* image, int32_t* offsetX,
               int32_t* offsetY) = nullptr;
+  // The layer's border drawn from the record's own outline, `size` pixels
+  // on each side in `colour` (its top byte a transparency level), under
+  // the matrix the record's image is drawn with (about the image's
+  // top-left): new planes (the caller's) and how far their top-left lies
+  // up and left of that image's. May be null: the border follows the
+  // edge of the image.
+  int (*border)(VmState* state, void* record, const double matrix[4], uint32_t colour, int32_t size,
+                LibraryImage* out, int32_t* offsetX, int32_t* offsetY) = nullptr;
 };
 // Registers (null: removes) the layer row of an object type.
 void RegisterLibraryLayerType(uint32_t type, const LibraryLayerOps* ops);

@@ -7,6 +7,7 @@
 #include "base/error_codes.h"
 #include "base/object_types.h"
 #include "display/display.h"
+#include "graphics/compositor.h"
 #include "graphics/geometry.h"
 #include "graphics/graphics.h"
 #include "graphics/layer.h"
@@ -63,15 +64,34 @@ int LibraryTransformed(VmState* state, qzLayer* layer, LayerImageSet* out, int32
   return 0;
 }
 
+// A library's border drawn from its record, under the layer's matrix.
+int LibraryBorder(VmState* state, qzLayer* layer, LayerStateImage*, LayerImageSet* out, int32_t* offX,
+                  int32_t* offY, int32_t* width, int32_t* height) {
+  const LibraryLayerOps* ops = OpsOf(layer->type);
+  if (ops == nullptr || ops->border == nullptr || layer->object == nullptr) return ERR_WRONGUSAGE;
+  LibraryImage image;
+  if (int err = ops->border(state, layer->object, layer->display.matrix, layer->border.color, layer->border.size,
+                            &image, offX, offY))
+    return err;
+  *out = LayerImageSet{image.bitmap, image.mask, image.alpha};
+  *width = image.width;
+  *height = image.height;
+  return 0;
+}
+
 constexpr LayerTypeOps kLibraryRow{LibrarySource, nullptr, LibraryFreeObject, nullptr, nullptr,
                                    LibraryTransformed};
+constexpr LayerTypeOps kLibraryBorderRow{LibrarySource, nullptr,           LibraryFreeObject,
+                                         LibraryBorder, nullptr,           LibraryTransformed};
 
 }  // namespace
 
 void RegisterLibraryLayerType(uint32_t type, const LibraryLayerOps* ops) {
   if (type >= OBJ_FIRST_NAMED) return;
   g_libraryOps[type] = ops;
-  RegisterLayerType(type, ops != nullptr ? &kLibraryRow : nullptr);
+  RegisterLayerType(type, ops == nullptr           ? nullptr
+                          : ops->border != nullptr ? &kLibraryBorderRow
+                                                   : &kLibraryRow);
 }
 
 int FindLibraryObject(VmState* state, uint32_t type, ObjectID id, int missingError, LibraryObject* out) {
@@ -109,6 +129,15 @@ int ShowLibraryImage(VmState* state, const LibraryImageShow& s, DisplayOptions* 
     if (int err = AddLayer(state, lr, &made)) return err;
     // The record is the layer's only once the layer exists.
     if (s.layerOwnsRecord) made->ownsObject = 1;
+    // A border drawn from the object's outline may reach further than its
+    // size: it is made now, so that the refresh holds all of it.
+    if (made->border.on && !made->hidden && OpsOf(s.type)->border != nullptr) {
+      const LayerRect before = GetLayerBounds(made, made->images[2]);
+      if (BuildBorderImage(state, made, made->images[2]) == 0) {
+        const LayerRect area = UnionRect(before, GetLayerBounds(made, made->images[2]));
+        RefreshRect(state, area.x, area.y, area.w, area.h);
+      }
+    }
     return 0;
   }
   DisplayRequest r;

@@ -1,9 +1,11 @@
 // Paths drawn on the current output: the built-in engine's coverage of the
 // path's fill or stroke, coloured by the draw library's fill style (colour,
 // gradient or texture) with its border and shadow, and shown like every
-// library image: blitted to the output, or kept by a VECTORPATH layer when
-// layers are on. The drawing settings and the draw style in force at the
-// call are used, not the path's own copy.
+// library image: blitted to the output (drawn again under the options'
+// matrix), or kept by a VECTORPATH layer when layers are on, which takes
+// the border, shadow and transparency as its own effects. The drawing
+// settings and the draw style in force at the call are used, not the
+// path's own copy.
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -29,23 +31,7 @@ namespace qz {
 
 namespace {
 
-// A path layer keeps the image it was drawn with.
-struct PathLayerRecord {
-  LibraryImage image;
-};
-
-int PathLayerImage(VmState*, void* record, LibraryImage* out) {
-  *out = static_cast<PathLayerRecord*>(record)->image;
-  return 0;
-}
-
-void FreePathLayerRecord(VmState*, void* record) {
-  auto* r = static_cast<PathLayerRecord*>(record);
-  FreeTextPlanes(&r->image);
-  delete r;
-}
-
-constexpr LibraryLayerOps kPathLayerRow{PathLayerImage, FreePathLayerRecord, nullptr};
+bool IsIdentity(const double m[4]) { return m[0] == 1 && m[1] == 0 && m[2] == 0 && m[3] == 1; }
 
 // Calls f(from, to) for every pixel of a w x h plane laid at (ox, oy) over
 // a tw x th one, where it lands inside: `from` indexes the plane, `to` the
@@ -238,12 +224,29 @@ int PaintPath(VmState* vm, const PathPaintJob& job, const PathPaintBoxes& b, Tex
   return 0;
 }
 
+PathPaintJob PaintAbout(PathPaintJob job, const PixelBox& painted, const double* matrix) {
+  job.originX -= painted.left;
+  job.originY -= painted.top;
+  job.matrix = matrix;
+  return job;
+}
+
+int PaintPlanes(VmState* vm, const PathPaintJob& job, const PathPaintBoxes& boxes, LibraryImage* out,
+                PixelBox* box) {
+  *box = PaintedBox(boxes);
+  TextImage image;
+  if (int err = NewPathImage(box->width, box->height, &image)) return err;
+  if (int err = PaintPath(vm, job, boxes, &image, box->left, box->top)) return err;
+  return MakeTextPlanes(image, out);
+}
+
 int DrawPathObject(VmState* vm, ObjectID id, std::int32_t x, std::int32_t y, std::uint32_t colour,
                    int optionArg) {
   PathObject* path = nullptr;
   if (int err = FindPath(id, &path)) return err;
   if (path->items == nullptr || path->end == 0) return ERR_EMPTYPATH;
-  if (CurrentDisplay() == nullptr) return ERR_WRONGUSAGE;
+  const Display* d = CurrentDisplay();
+  if (d == nullptr) return ERR_WRONGUSAGE;
   PathPaintJob job;
   job.items = path->items;
   job.style = CurrentDrawStyle();
@@ -260,38 +263,69 @@ int DrawPathObject(VmState* vm, ObjectID id, std::int32_t x, std::int32_t y, std
   // Special positions are resolved for the path's own box.
   std::int32_t px = x, py = y;
   ResolveLibraryImagePosition(&px, &py, boxes.path.width, boxes.path.height, display);
-
-  const PixelBox painted = PaintedBox(boxes);
-  TextImage image;
-  if (int err = NewPathImage(painted.width, painted.height, &image)) return err;
-  if (int err = PaintPath(vm, job, boxes, &image, painted.left, painted.top)) return err;
+  const bool layers = d->layersOn;
+  if (layers) {
+    // The layer draws the shadow, the border, a wide pen and the
+    // transparency itself, from the path drawn without them.
+    ShapeRecord carrier{};
+    carrier.color = job.colour;
+    carrier.effect = effect;
+    MoveStyleEffectsToLayer(&job.style, &carrier);
+    job.colour = carrier.color;
+    effect = carrier.effect;
+    if (int err = MeasurePathPaint(job, &boxes)) return err;
+  }
 
   LibraryImageShow show;
   show.type = OBJ_VECTORPATH;
+  PixelBox painted;
+  if (int err = PaintPlanes(vm, job, boxes, &show.image, &painted)) return err;
   // A path point (u, v) lands at (x + u, y + v).
   show.x = px;
   show.y = py;
   show.offsetX = painted.left;
   show.offsetY = painted.top;
-  if (int err = MakeTextPlanes(image, &show.image)) return err;
-  int err = 0;
-  if (CurrentDisplay()->layersOn) {
-    PathLayerRecord* kept = new (std::nothrow) PathLayerRecord{show.image};
+  if (layers) {
+    // The layer keeps the path and draws it again under its matrix.
+    void* kept = NewPathLayerRecord(job, path->end + 4, painted, show.image);
     if (kept == nullptr) {
       FreeTextPlanes(&show.image);
       return ERR_MEM;
     }
     show.record = kept;
     show.layerOwnsRecord = true;
-    err = ShowLibraryImage(vm, show, &display, &effect);
+    const int err = ShowLibraryImage(vm, show, &display, &effect);
     if (err != 0) FreePathLayerRecord(vm, kept);
     return err;
   }
-  err = ShowLibraryImage(vm, show, &display, &effect);
+  if (!IsIdentity(display.matrix)) {
+    // Drawn again under the matrix and placed as a layer places its turned
+    // image: about the anchor point of the path's own image (its fill, or
+    // the stroke of an unfilled path, without border and shadow), which
+    // stays where it was.
+    const double* m = display.matrix;
+    const PixelBox own = boxes.filled ? boxes.path : boxes.main;
+    const PathPaintJob about = PaintAbout(job, own, m);
+    PathPaintBoxes turnedBoxes;
+    LibraryImage turned;
+    PixelBox box;
+    int err = MeasurePathPaint(about, &turnedBoxes);
+    if (err == 0) err = PaintPlanes(vm, about, turnedBoxes, &turned, &box);
+    FreeTextPlanes(&show.image);
+    if (err != 0) return err;
+    const double ax = display.anchorX * own.width, ay = display.anchorY * own.height;
+    show.image = turned;
+    show.offsetX = own.left - static_cast<std::int32_t>(std::lrint(ax)) + box.left +
+                   static_cast<std::int32_t>(std::lrint(ax - (m[0] * ax + m[2] * ay)));
+    show.offsetY = own.top - static_cast<std::int32_t>(std::lrint(ay)) + box.top +
+                   static_cast<std::int32_t>(std::lrint(ay - (m[1] * ax + m[3] * ay)));
+    display.matrix[0] = display.matrix[3] = 1;
+    display.matrix[1] = display.matrix[2] = 0;
+    display.anchorX = display.anchorY = 0;
+  }
+  const int err = ShowLibraryImage(vm, show, &display, &effect);
   FreeTextPlanes(&show.image);
   return err;
 }
-
-void RegisterPathLayerType() { RegisterLibraryLayerType(OBJ_VECTORPATH, &kPathLayerRow); }
 
 }  // namespace qz

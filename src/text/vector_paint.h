@@ -5,10 +5,12 @@
 // both paint through it.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
 #include "graphics/draw.h"
+#include "graphics/graphics.h"
 #include "text/text_render.h"
 #include "text/vector.h"
 
@@ -76,5 +78,18 @@ int NewPathImage(std::int32_t width, std::int32_t height, TextImage* image);
 // ERR_DRAWPATH, ERR_MEM or the texture's lookup error.
 int PaintPath(VmState* vm, const PathPaintJob& job, const PathPaintBoxes& boxes, TextImage* image,
               std::int32_t left, std::int32_t top);
+// The job under `matrix` about the top-left of the image `painted` is the
+// box of: a path point p lands at M (p - top-left) from that corner.
+PathPaintJob PaintAbout(PathPaintJob job, const PixelBox& painted, const double* matrix);
+// Paints a measured job into new planes; `box` gets where they lie.
+int PaintPlanes(VmState* vm, const PathPaintJob& job, const PathPaintBoxes& boxes, LibraryImage* out,
+                PixelBox* box);
+
+// VECTORPATH layers: a record of the path `job` paints (`itemBytes` of its
+// items are copied), whose untransformed image is `image` (taken) over
+// `painted`; null when memory runs out (the image stays the caller's).
+void* NewPathLayerRecord(const PathPaintJob& job, std::size_t itemBytes, const PixelBox& painted,
+                         const LibraryImage& image);
+void FreePathLayerRecord(VmState* vm, void* record);
 
 }  // namespace qz

@@ -1,7 +1,9 @@
 // Paths drawn on the fake display: the pixels a filled box path covers with
 // and without a border, an unfilled path that ignores the style's border and
-// shadow, a gradient fill, special positions, the errors, and a VECTORPATH
-// layer that shows what the drawing without layers shows.
+// shadow, a gradient fill, special positions, the errors, and VECTORPATH
+// layers: they show what the drawing without layers shows, take the
+// style's effects as their own, and draw the path again under their
+// matrix.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -148,6 +150,76 @@ TEST_F(DrawPathTest, WithLayersOnAPathBecomesALayerShowingTheSamePixels) {
     ASSERT_EQ(BitmapReadPixel(display->workBitmap, i % 64, i / 64, 0) & 0xFFFFFF, without[i])
         << i % 64 << "," << i / 64;
   ASSERT_EQ(CallN("DisableLayers", {}), 0);
+}
+
+// The layers' composition of the whole display.
+std::vector<uint32_t> Composed(Display* d) {
+  std::vector<uint32_t> out;
+  for (int i = 0; i < 64 * 48; ++i) out.push_back(BitmapReadPixel(d->workBitmap, i % 64, i / 64, 0) & 0xFFFFFF);
+  return out;
+}
+
+TEST_F(DrawPathTest, WithLayersOnTheStylesEffectsAndTransparencyMoveToTheLayer) {
+  // An unfilled path draws no border or shadow of its own; as a layer it
+  // has both, and its wide pen becomes the layer's border of its colour.
+  ASSERT_EQ(CallN("SetFillStyle", {FILLSTYLE_NONE, 4}), 0);
+  ASSERT_EQ(CallN("SetFormStyle", {FORM_EDGE, 0x00FF00, 2}), 0);
+  ASSERT_EQ(CallN("SetFormStyle", {FORM_SHADOW, 0x00FF00, 3, 3}), 0);
+  ASSERT_EQ(CallN("EnableLayers", {}), 0);
+  ASSERT_EQ(CallN("DrawPath", {1, 20, 10, double(0x80FF0000u)}), 0);
+  auto* list = static_cast<LayerList*>(display->bgpic->layers);
+  ASSERT_NE(list->tail, nullptr);
+  const qzLayer* layer = list->tail;
+  EXPECT_EQ(layer->type, static_cast<uint32_t>(OBJ_VECTORPATH));
+  EXPECT_TRUE(layer->shadow.on);
+  EXPECT_TRUE(layer->border.on);
+  // The pen's border replaces the style's: the colour's, half the width.
+  EXPECT_EQ(layer->border.color, 0xFF0000u);
+  EXPECT_EQ(layer->border.size, 2);
+  EXPECT_EQ(layer->transparency, 0x80u);
+  ASSERT_EQ(CallN("DisableLayers", {}), 0);
+}
+
+TEST_F(DrawPathTest, ATurnedPathLayerIsThePathDrawnTurned) {
+  // Layers off, the path is drawn under the matrix; a layer carries the
+  // matrix and draws the path again under it: the same pixels, with and
+  // without a border, and none of them a turned copy of pixels.
+  ASSERT_EQ(CallN("SetFillStyle", {FILLSTYLE_COLOR}), 0);
+  ASSERT_EQ(CallN("SetFormStyle", {FORM_ANTIALIAS}), 0);
+  ASSERT_EQ(CallN("StartPath", {2}), 0);
+  ASSERT_EQ(CallN("MoveTo", {2, 0, 0}), 0);
+  ASSERT_EQ(CallN("LineTo", {2, 16, 2}), 0);
+  ASSERT_EQ(CallN("LineTo", {2, 4, 12}), 0);
+  ASSERT_EQ(CallN("ClosePath", {2}), 0);
+  for (const bool border : {false, true}) {
+    SCOPED_TRACE(border);
+    if (border) {
+      ASSERT_EQ(CallN("SetFormStyle", {FORM_EDGE, 0x00FF00, 2}), 0);
+    }
+    auto draw = [&] {
+      return Call("DrawPath", [&] {
+        for (double v : {2.0, 24.0, 12.0, double(0xFF0000)}) VmPushNumber(vm, v);
+        PushOptions({{"rotate", "30"}, {"scalex", "1.5"}});
+      });
+    };
+    BitmapFillRect(display->screenBitmap, 0, 0, 64, 48, 0);
+    ASSERT_EQ(draw(), 0);
+    std::vector<uint32_t> without;
+    for (int i = 0; i < 64 * 48; ++i) without.push_back(At(i % 64, i / 64));
+    BitmapFillRect(display->screenBitmap, 0, 0, 64, 48, 0);
+    ASSERT_EQ(CallN("EnableLayers", {}), 0);
+    ASSERT_EQ(draw(), 0);
+    const qzLayer* layer = static_cast<LayerList*>(display->bgpic->layers)->tail;
+    ASSERT_NE(layer, nullptr);
+    EXPECT_NE(layer->display.matrix[1], 0);
+    const std::vector<uint32_t> with = Composed(display);
+    for (int i = 0; i < 64 * 48; ++i)
+      for (int shift : {0, 8, 16}) {
+        const int a = (with[i] >> shift) & 0xFF, b = (without[i] >> shift) & 0xFF;
+        ASSERT_LE(std::abs(a - b), 2) << i % 64 << "," << i / 64;
+      }
+    ASSERT_EQ(CallN("DisableLayers", {}), 0);
+  }
 }
 
 }  // namespace
