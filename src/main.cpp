@@ -30,6 +30,7 @@
 #include "text/text.h"
 #include "text/vector.h"
 #include "transitions/transitionfx.h"
+#include "media/anim.h"
 #include "media/video.h"
 
 namespace {
@@ -56,6 +57,7 @@ int main(int argc, char** argv) {
       &qz::kSpriteLibrary,
       &qz::kMoveObjectLibrary,
       &qz::kVideoLibrary,
+      &qz::kAnimLibrary,
   };
   qz::InstallLibraries(kLibraries);
   qz::SetInitialDisplays(qz::OpenInitialDisplays);

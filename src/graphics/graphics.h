@@ -113,6 +113,35 @@ int TransformLibraryImage(const LibraryImage& image, const double matrix[4], int
 // ERR_WRONGUSAGE (both sides keep-aspect).
 int ResolveKeepAspect(int32_t sourceWidth, int32_t sourceHeight, int32_t* width, int32_t* height);
 
+// A grid of `count` frames of width x height cut from a picture, `perRow`
+// a row (below 1: all in one row), the first at (x, y).
+struct LibraryFrameGrid {
+  int32_t width = 0, height = 0, count = 0, perRow = 0, x = 0, y = 0;
+};
+// Checks the grid against a source of sourceWidth x sourceHeight and sets
+// its row length: ERR_WRONGUSAGE (no size or count), ERR_NEGCOORDS or
+// ERR_BRUSHSIZE (beyond the source), else 0.
+int CheckFrameGrid(LibraryFrameGrid* grid, int32_t sourceWidth, int32_t sourceHeight);
+// Where frame `index` of a checked grid starts.
+inline void FrameGridCell(const LibraryFrameGrid& grid, int32_t index, int32_t* x, int32_t* y) {
+  *x = grid.x + (index % grid.perRow) * grid.width;
+  *y = grid.y + (index / grid.perRow) * grid.height;
+}
+
+// A picture file read through the loader choice for another library: its
+// planes (the caller's; mask from the key colour or the file's own
+// transparency, alpha when asked) and the loader that read it. 0 or the
+// loaders' error (ERR_LOADPICTURE2 for a file no loader takes).
+struct LibraryPictureRequest {
+  uint32_t transparentColor = 0xFFFFFFFFu;  // none
+  bool loadAlpha = false;
+  bool loadTransparency = false;
+  const char* loader = nullptr;
+  const char* adapter = nullptr;
+};
+int LoadLibraryPicture(VmState* state, const char* fileName, const LibraryPictureRequest& request,
+                       LibraryImage* out, const void** loaderId);
+
 // Switches the current display's layers on or off (EnableLayers and
 // DisableLayers). 0, or ERR_LAYERSWITCH, ERR_ENDDOUBLEBUFFER, ERR_LAYERSON,
 // ERR_NOSPRITES or ERR_NODISLAYERS.

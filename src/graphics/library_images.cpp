@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "base/error_codes.h"
+#include "base/memory.h"
 #include "base/object_types.h"
 #include "display/display.h"
 #include "graphics/compositor.h"
@@ -13,6 +14,7 @@
 #include "graphics/layer.h"
 #include "graphics/layer_seam.h"
 #include "graphics/object_display.h"
+#include "graphics/picture_load.h"
 #include "runtime/object_registry.h"
 
 namespace qz {
@@ -176,6 +178,34 @@ int TransformLibraryImage(const LibraryImage& in, const double matrix[4], int sm
 
 int ResolveKeepAspect(int32_t sourceWidth, int32_t sourceHeight, int32_t* width, int32_t* height) {
   return ScaleKeepAspect(sourceWidth, sourceHeight, width, height);
+}
+
+int CheckFrameGrid(LibraryFrameGrid* grid, int32_t sourceWidth, int32_t sourceHeight) {
+  if (grid->perRow < 1) grid->perRow = grid->count;
+  if (grid->width < 1 || grid->count <= 0 || grid->height <= 0) return ERR_WRONGUSAGE;
+  if (grid->x < 0 || grid->y < 0) return ERR_NEGCOORDS;
+  const int64_t rows = (int64_t{grid->count} + grid->perRow - 1) / grid->perRow;
+  if (grid->x + int64_t{grid->perRow} * grid->width > sourceWidth ||
+      grid->y + rows * grid->height > sourceHeight)
+    return ERR_BRUSHSIZE;
+  return 0;
+}
+
+int LoadLibraryPicture(VmState* state, const char* fileName, const LibraryPictureRequest& request,
+                       LibraryImage* out, const void** loaderId) {
+  *out = {};
+  PictureLoadOptions options;
+  options.transparentColor = request.transparentColor;
+  options.loadAlpha = request.loadAlpha;
+  options.loadTransparency = request.loadTransparency;
+  if (request.loader != nullptr) options.loader = request.loader;
+  if (request.adapter != nullptr) options.adapter = request.adapter;
+  LoadedPicture picture;
+  if (int err = LoadPictureFile(state, fileName, options, &picture)) return err;
+  MemFree(picture.palette);
+  *out = LibraryImage{picture.bitmap, picture.mask, picture.alpha, picture.width, picture.height};
+  if (loaderId != nullptr) *loaderId = picture.loaderId;
+  return 0;
 }
 
 bool LayersShowObject(uint32_t type, ObjectID id) { return Layers().showsObject(type, id) != 0; }

@@ -13,6 +13,7 @@
 #include "graphics/command_args.h"
 #include "graphics/compositor.h"
 #include "graphics/geometry.h"
+#include "graphics/graphics.h"
 #include "graphics/layer.h"
 #include "graphics/picture_load.h"
 #include "graphics/sprite.h"
@@ -70,25 +71,17 @@ struct FrameBuilder {
 // How frames are cut from a picture: a grid of `count` frames of
 // width x height, `perRow` a row, the first at (x, y); count 0 takes the
 // whole picture as one frame.
-struct FrameGrid {
-  int32_t width = 0, height = 0, count = 0, perRow = 0, x = 0, y = 0;
-};
+using FrameGrid = LibraryFrameGrid;
 
 int CutFrames(Bitmap* bitmap, Bitmap* mask, Bitmap* alpha, int32_t sourceWidth, int32_t sourceHeight,
               FrameGrid grid, FrameBuilder* out) {
-  if (grid.count == 0 && grid.width == 0 && grid.height == 0) {
+  if (grid.count == 0 && grid.width == 0 && grid.height == 0)
     grid = FrameGrid{sourceWidth, sourceHeight, 1, 1, 0, 0};
-  } else {
-    if (grid.perRow < 1) grid.perRow = grid.count;
-    if (grid.width < 1 || grid.count <= 0 || grid.height <= 0) return ERR_WRONGUSAGE;
-    if (grid.x < 0 || grid.y < 0) return ERR_NEGCOORDS;
-  }
-  const int64_t rows = (int64_t{grid.count} + grid.perRow - 1) / grid.perRow;
-  if (grid.x + int64_t{grid.perRow} * grid.width > sourceWidth || grid.y + rows * grid.height > sourceHeight)
-    return ERR_BRUSHSIZE;
+  if (int err = CheckFrameGrid(&grid, sourceWidth, sourceHeight)) return err;
   if (int err = out->Begin(grid.width, grid.height, grid.count)) return err;
   for (int32_t i = 0; i < grid.count; ++i) {
-    const int32_t fx = grid.x + (i % grid.perRow) * grid.width, fy = grid.y + (i / grid.perRow) * grid.height;
+    int32_t fx = 0, fy = 0;
+    FrameGridCell(grid, i, &fx, &fy);
     Bitmap *b = nullptr, *m = nullptr, *a = nullptr;
     if (int err = BitmapSetCopy(bitmap, mask, alpha, fx, fy, grid.width, grid.height, 0, 0, 0, &b, &m, &a))
       return err;
@@ -117,6 +110,21 @@ int CreateFromBrush(VmState* state, ObjectID* id, ObjectID brushId) {
   return frames.Finish(id);
 }
 
+// A copy of every frame of an anim, at the size it delivers them.
+int CreateFromAnim(VmState* state, ObjectID* id, ObjectID animId) {
+  if (VmGetTop(state) > 3) return ERR_TOOMANYARGS;
+  AnimObject* a = nullptr;
+  if (int err = FindAnim(animId, &a, 0)) return err;
+  FrameBuilder frames;
+  if (int err = frames.Begin(a->width, a->height, a->frameCount)) return err;
+  for (int32_t i = 0; i < a->frameCount; ++i) {
+    AnimFramePlanes p;
+    if (int err = GetAnimFrameBitmaps(a, i, true, false, &p)) return err;
+    frames.Put(p.bitmap, p.mask, p.alpha);
+  }
+  return frames.Finish(id);
+}
+
 int CreateFromSprites(VmState* state, ObjectID* id) {
   std::vector<SpriteNode*> members;
   for (int i = 3; i <= VmGetTop(state); ++i) {
@@ -140,8 +148,8 @@ int CmdCreateSprite(VmState* state) {
   switch (type) {
     case OBJ_BRUSH: err = CreateFromBrush(state, &id, IdArg(state, 3)); break;
     case OBJ_SPRITE: err = CreateFromSprites(state, &id); break;
-    // No anim or text object can exist in this player yet.
-    case OBJ_ANIM: return ObjectNotFound(IdArg(state, 3), ERR_FINDANIM);
+    case OBJ_ANIM: err = CreateFromAnim(state, &id, IdArg(state, 3)); break;
+    // No text object can be a sprite's source yet.
     case OBJ_TEXTOBJECT: return ObjectNotFound(IdArg(state, 3), ERR_FINDTEXTOBJECT);
     default: return ERR_WRONGUSAGE;
   }

@@ -1,0 +1,244 @@
+// The "anim" library's command handlers, command table and descriptor.
+#include <string>
+
+#include "base/error_codes.h"
+#include "engine/vm.h"
+#include "graphics/graphics.h"
+#include "media/anim.h"
+#include "runtime/applet_run.h"
+#include "runtime/arg_readers.h"
+#include "runtime/errors.h"
+
+namespace qz {
+
+namespace {
+
+std::uint32_t Colour(double v) { return static_cast<std::uint32_t>(ScriptInt32(v)); }
+
+bool HasArg(VmState* state, int index) { return VmGetTop(state) >= index && VmType(state, index) != VM_TNIL; }
+
+std::string StringField(VmState* state, int table, const char* key) {
+  return GetTableFieldString(state, table, key).value_or(std::string());
+}
+
+std::uint32_t KeyField(VmState* state, int table) {
+  const auto v = GetTableFieldDouble(state, table, "transparency");
+  return v ? Colour(*v) : kAnimNoKey;
+}
+
+void ReadLoadTable(VmState* state, int t, AnimLoadOptions* o) {
+  o->transparentColor = KeyField(state, t);
+  o->loadAlpha = GetTableFieldFlag(state, t, "loadalpha").value_or(false);
+  o->loadTransparency = GetTableFieldFlag(state, t, "loadtransparency").value_or(false);
+  o->x = GetTableFieldInt(state, t, "x").value_or(0);
+  o->y = GetTableFieldInt(state, t, "y").value_or(0);
+  o->width = GetTableFieldInt(state, t, "width").value_or(0);
+  o->height = GetTableFieldInt(state, t, "height").value_or(0);
+  o->perRow = GetTableFieldInt(state, t, "fpr").value_or(0);
+  o->frames = GetTableFieldInt(state, t, "frames").value_or(0);
+  o->fromDisk = GetTableFieldFlag(state, t, "fromdisk").value_or(false);
+  o->skipLoopFrames = GetTableFieldFlag(state, t, "skiploopframes").value_or(false);
+  o->deinterlace = GetTableFieldInt(state, t, "deinterlace").value_or(0);
+  o->loader = StringField(state, t, "loader");
+  o->adapter = StringField(state, t, "adapter");
+}
+
+int CmdLoadAnim(VmState* state) {
+  CheckArgCount(state, 2, 3, 0, 0);
+  ObjectID id = NewIdArg(state, 1);
+  const std::string file = GetFileNameArg(state, 2, 0, nullptr);
+  AnimLoadOptions o;
+  if (VmGetTop(state) >= 3) {
+    if (VmType(state, 3) == VM_TTABLE)
+      ReadLoadTable(state, 3, &o);
+    else if (VmType(state, 3) != VM_TNIL)
+      o.transparentColor = Colour(VmCheckNumber(state, 3));
+  }
+  if (int err = LoadAnimObject(state, &id, file.c_str(), o)) return err;
+  return CreatedResult(state, 1, id);
+}
+
+int CmdCreateAnim(VmState* state) {
+  CheckArgCount(state, 6, 8, 0, 0);
+  ObjectID id = NewIdArg(state, 1);
+  const ObjectID brush = IdArg(state, 2);
+  LibraryFrameGrid grid;
+  grid.width = VmCheckSignedInt(state, 3);
+  grid.height = VmCheckSignedInt(state, 4);
+  grid.count = VmCheckSignedInt(state, 5);
+  grid.perRow = VmCheckSignedInt(state, 6);
+  grid.x = HasArg(state, 7) ? VmCheckSignedInt(state, 7) : 0;
+  grid.y = HasArg(state, 8) ? VmCheckSignedInt(state, 8) : 0;
+  if (int err = CreateAnimFromBrush(state, &id, brush, grid)) return err;
+  return CreatedResult(state, 1, id);
+}
+
+int CmdCopyAnim(VmState* state) {
+  CheckArgCount(state, 2, 2, 0, 0);
+  const ObjectID source = IdArg(state, 1);
+  ObjectID target = NewIdArg(state, 2);
+  if (source == target) return ERR_WRONGUSAGE;
+  AnimObject* a = nullptr;
+  if (int err = FindAnim(source, &a, 0)) return err;
+  if (!IsAutomatic(target))
+    if (int err = FreeAnimObject(state, target, false)) return err;
+  if (int err = CopyAnimObject(state, a, &target)) return err;
+  return CreatedResult(state, 2, target);
+}
+
+int CmdFreeAnim(VmState* state) {
+  CheckArgCount(state, 1, 1, 0, 0);
+  return FreeAnimObject(state, IdArg(state, 1), true);
+}
+
+int CmdIsAnim(VmState* state) {
+  CheckArgCount(state, 1, 2, 0, 0);
+  const std::string file = GetFileNameArg(state, 1, 0, nullptr);
+  std::string loader, adapter;
+  if (VmGetTop(state) >= 2 && VmType(state, 2) == VM_TTABLE) {
+    loader = StringField(state, 2, "loader");
+    adapter = StringField(state, 2, "adapter");
+  }
+  VmPushBoolean(state, IsAnimFile(file.c_str(), loader.c_str(), adapter.c_str()));
+  return 1;
+}
+
+int CmdLoadAnimFrame(VmState* state) {
+  CheckArgCount(state, 3, 4, 0, 0);
+  ObjectID brush = NewIdArg(state, 1);
+  const std::int32_t frame = VmCheckSignedInt(state, 2);
+  const std::string file = GetFileNameArg(state, 3, 0, nullptr);
+  AnimFrameLoadOptions o;
+  if (VmGetTop(state) >= 4) {
+    if (VmType(state, 4) == VM_TTABLE) {
+      o.transparentColor = KeyField(state, 4);
+      o.loadAlpha = GetTableFieldFlag(state, 4, "loadalpha").value_or(false);
+      o.loadTransparency = GetTableFieldFlag(state, 4, "loadtransparency").value_or(false);
+      o.deinterlace = GetTableFieldInt(state, 4, "deinterlace").value_or(0);
+      o.loader = StringField(state, 4, "loader");
+      o.adapter = StringField(state, 4, "adapter");
+    } else if (VmType(state, 4) != VM_TNIL) {
+      o.transparentColor = Colour(VmCheckNumber(state, 4));
+    }
+  }
+  if (int err = LoadAnimFrameBrush(state, &brush, frame, file.c_str(), o)) return err;
+  return CreatedResult(state, 1, brush);
+}
+
+int CmdGetAnimFrame(VmState* state) {
+  CheckArgCount(state, 3, 3, 0, 0);
+  ObjectID brush = NewIdArg(state, 1);
+  const std::int32_t frame = VmCheckSignedInt(state, 2);
+  if (int err = AnimFrameToBrush(state, &brush, frame, IdArg(state, 3))) return err;
+  return CreatedResult(state, 1, brush);
+}
+
+// The anim a command changes: not the drawing target, not locked.
+int ModifiableAnim(VmState* state, int index, AnimObject** out) {
+  if (int err = FindAnim(IdArg(state, index), out, 0)) return err;
+  if (IsAnimOutput(*out)) return ERR_MODIFYAANIM;
+  if ((*out)->locked > 0) return ERR_LOCKEDOBJ;
+  return 0;
+}
+
+int CmdSetAnimFrameDelay(VmState* state) {
+  CheckArgCount(state, 3, 3, 0, 0);
+  AnimObject* a = nullptr;
+  if (int err = FindAnim(IdArg(state, 1), &a, FA_MODIFY)) return err;
+  const std::int32_t frame = VmCheckSignedInt(state, 2);
+  const std::int32_t delay = VmCheckSignedInt(state, 3);
+  if (frame < 1 || frame > a->frameCount) return ERR_ANIMFRAME;
+  if (delay < 0) return ERR_WRONGUSAGE;
+  a->frames[static_cast<std::size_t>(frame - 1)].delay = delay;
+  return 0;
+}
+
+// A side given as a number or a percent string of the current side.
+std::int32_t SideArg(VmState* state, int index, std::int32_t side) {
+  int fraction = 0;
+  const double v = GetNumberOrPercent(state, index, side, true, &fraction);
+  if (!(v < 0x7FFFFFFF)) return 0x7FFFFFFF;
+  if (v <= 0) return 0;
+  return static_cast<std::int32_t>(v);
+}
+
+int CmdScaleAnim(VmState* state) {
+  CheckArgCount(state, 3, 4, 0, 0);
+  AnimObject* a = nullptr;
+  if (int err = ModifiableAnim(state, 1, &a)) return err;
+  std::int32_t w = SideArg(state, 2, a->width), h = SideArg(state, 3, a->height);
+  const bool smooth = VmGetTop(state) >= 4 && ScriptTruth(state, 4);
+  if (int err = ResolveKeepAspect(a->width, a->height, &w, &h)) return err;
+  if (w <= 0 || h <= 0) return ERR_BADDIMENSIONS;
+  return ScaleAnimObject(a, w, h, smooth);
+}
+
+int CmdModifyAnimFrames(VmState* state) {
+  CheckArgCount(state, 2, 3, 0, 0);
+  AnimObject* a = nullptr;
+  if (int err = ModifiableAnim(state, 1, &a)) return err;
+  const std::int32_t count = VmCheckSignedInt(state, 2);
+  const std::int32_t position = HasArg(state, 3) ? VmCheckSignedInt(state, 3) : 0;
+  return ChangeAnimFrameCount(a, count, position);
+}
+
+int CmdDisplayAnimFrame(VmState* state) {
+  CheckArgCount(state, 4, 5, 0, 0);
+  const ObjectID id = IdArg(state, 1);
+  const std::int32_t x = VmCheckSignedInt(state, 2), y = VmCheckSignedInt(state, 3);
+  const std::int32_t frame = VmCheckSignedInt(state, 4);
+  AnimObject* a = nullptr;
+  if (int err = FindAnim(id, &a, 0)) return err;
+  if (frame < 1 || frame > a->frameCount) return ERR_ANIMFRAME;
+  return DisplayAnimAt(state, id, x, y, frame - 1, 5);
+}
+
+const VmCommandEntry kCommands[] = {
+    {"LoadAnim", CmdLoadAnim},
+    {"CreateAnim", CmdCreateAnim},
+    {"CopyAnim", CmdCopyAnim},
+    {"FreeAnim", CmdFreeAnim},
+    {"IsAnim", CmdIsAnim},
+    {"LoadAnimFrame", CmdLoadAnimFrame},
+    {"GetAnimFrame", CmdGetAnimFrame},
+    {"SetAnimFrameDelay", CmdSetAnimFrameDelay},
+    {"ScaleAnim", CmdScaleAnim},
+    {"ModifyAnimFrames", CmdModifyAnimFrames},
+    {"DisplayAnimFrame", CmdDisplayAnimFrame},
+    {nullptr, nullptr},
+};
+
+const VmConstantEntry kConstants[] = {
+    {"DEINTERLACE_DEFAULT", nullptr, 0},
+    {"DEINTERLACE_DOUBLE", nullptr, 1},
+    {nullptr, nullptr, 0},
+};
+
+int OpenAnimLibrary(VmState*) {
+  RegisterAnimLayerType();
+  InstallAnimAttributes();
+  SetDisplaysOpenedHook(DecodePendingAnimFrames);
+  return 0;
+}
+
+void FreeAnimLibrary(VmState* state) {
+  FreeAnimObjects(state);
+  SetDisplaysOpenedHook(nullptr);
+  RemoveAnimAttributes();
+}
+
+constexpr LibraryFreeFunction kFreeAll[] = {FreeAnimLibrary};
+constexpr ObjectListHead kObjectTypes[] = {AnimListHead};
+
+}  // namespace
+
+const LibraryModule kAnimLibrary = {
+    .name = LibraryName::kAnim,
+    .open = OpenAnimLibrary,
+    .freeAll = kFreeAll,
+    .commands = kCommands,
+    .constants = kConstants,
+    .objectTypes = kObjectTypes,
+};
+
+}  // namespace qz

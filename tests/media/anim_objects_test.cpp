@@ -1,0 +1,359 @@
+// Anim objects through their C++ API: frame insertion and removal, frames
+// kept raw while loading before the first display and turned into bitmaps
+// later, disk-based anims decoded and scaled on demand, copies, loading
+// refusals and grids cut from brushes.
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+
+#include <cstdint>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "base/error_codes.h"
+#include "base/memory.h"
+#include "graphics/brush.h"
+#include "media/anim.h"
+#include "media/anim_test_support.h"
+#include "media/gif_test_support.h"
+#include "raster/bitmap.h"
+#include "raster/primitives.h"
+#include "runtime/runtime_lists.h"
+#include "support/temp_files.h"
+#include "support/test_runtime.h"
+
+namespace qz {
+namespace {
+
+using testsupport::TempDir;
+
+// The colour of pixel (x, y) of a bitmap, without its top byte.
+std::uint32_t Pixel(Bitmap* b, int x = 0, int y = 0) {
+  std::uint32_t* p = BitmapToARGB(b, x, y, 1, 1);
+  const std::uint32_t c = p ? *p & 0xFFFFFF : 0xDEAD;
+  MemFree(p);
+  return c;
+}
+
+int OpenDescriptors() {
+  int n = 0;
+  if (DIR* d = opendir("/proc/self/fd")) {
+    while (readdir(d) != nullptr) ++n;
+    closedir(d);
+  }
+  return n;
+}
+
+// Three 4 x 2 frames filled with red, green and blue, delays 5, 10, 20
+// hundredths of a second.
+std::string ThreeFrameGif() {
+  giftest::Gif g;
+  g.width = 4, g.height = 2;
+  g.palette = {0xFF0000, 0x00FF00, 0x0000FF, 0xFFFFFF};
+  const int delays[] = {5, 10, 20};
+  for (int i = 0; i < 3; ++i) {
+    giftest::Frame f;
+    f.width = 4, f.height = 2, f.delay = delays[i];
+    f.indices.assign(8, static_cast<std::uint8_t>(i));
+    g.frames.push_back(f);
+  }
+  return giftest::Build(g);
+}
+
+// An IFF ANIM of `frames` 16 x 2 frames of one palette colour each.
+std::string PlainAnim(int frames) {
+  animtest::AnimSpec a;
+  a.width = 16, a.height = 2, a.planes = 2;
+  a.palette = {0x000000, 0xFF0000, 0x00FF00, 0x0000FF};
+  for (int i = 0; i < frames; ++i) a.frames.emplace_back(32, static_cast<std::uint8_t>(i % 4));
+  return animtest::EncodeAnim(a);
+}
+
+class AnimObjects : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_NO_FATAL_FAILURE(rt_.Build());
+    ASSERT_EQ(rt_.OpenLibraries({&kBrushLibrary, &kAnimLibrary}), 0);
+    ASSERT_FALSE(dir_.path().empty());
+  }
+  void TearDown() override {
+    SetRuntimeAttrs(rt_.vm, {{kAttrPreload, 0}});
+    rt_.TearDown();
+  }
+
+  std::string Write(const std::string& name, const std::string& bytes) {
+    const std::string path = dir_ / name;
+    testsupport::WriteFile(path, bytes);
+    return path;
+  }
+
+  // An anim of `n` 3 x 2 frames: frame i is colour i + 1 with delay 10 (i + 1);
+  // every frame gets a mask when `masked`.
+  AnimObject* Numbered(int number, int n, bool masked) {
+    AnimObject a;
+    a.width = a.sourceWidth = 3;
+    a.height = a.sourceHeight = 2;
+    a.frameCount = n;
+    a.frames.resize(static_cast<std::size_t>(n));
+    for (int i = 0; i < n; ++i) {
+      std::vector<std::uint32_t> words(6, static_cast<std::uint32_t>(i + 1));
+      EXPECT_EQ(BitmapFromARGB(words.data(), masked ? 0xABCDEFu : kNoKeyColor, 3, 2, PixelPitch(3), 0, 0,
+                               &a.frames[i].bitmap, &a.frames[i].mask, nullptr),
+                0);
+      a.frames[i].delay = 10 * (i + 1);
+    }
+    ObjectID id{number, nullptr};
+    AnimObject* made = nullptr;
+    EXPECT_EQ(AddAnimRecord(&id, std::move(a), &made), 0);
+    return made;
+  }
+
+  // Frame colours (0 for a blank frame) and delays.
+  static std::vector<std::pair<std::uint32_t, int>> Frames(AnimObject* a) {
+    std::vector<std::pair<std::uint32_t, int>> out;
+    for (const AnimFrame& f : a->frames) out.emplace_back(Pixel(f.bitmap), f.delay);
+    return out;
+  }
+
+  test::TestRuntime rt_;
+  TempDir dir_;
+};
+
+TEST_F(AnimObjects, FramesInsertedAndRemovedInOrderAndBadPlacesRefused) {
+  struct Case {
+    int count, position, error;
+    std::vector<std::uint32_t> colours;  // empty: unchanged
+  };
+  const Case cases[] = {
+      {-4, 0, 0, {1}},
+      {-5, 0, ERR_WRONGUSAGE, {}},
+      {2, 3, 0, {1, 2, 0, 0, 3, 4, 5}},
+      {1, 0, 0, {1, 2, 3, 4, 5, 0}},
+      {1, 6, 0, {1, 2, 3, 4, 5, 0}},
+      {1, 7, ERR_WRONGUSAGE, {}},  // no place past the end plus one
+      {-2, 2, 0, {1, 4, 5}},
+      {-2, 5, ERR_WRONGUSAGE, {}},
+      {-1, 5, 0, {1, 2, 3, 4}},
+      {-2, 0, 0, {1, 2, 3}},
+      {0, 0, ERR_WRONGUSAGE, {}},
+      {1, -1, ERR_WRONGUSAGE, {}},
+  };
+  int number = 1;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "count " << c.count << " position " << c.position);
+    for (bool masked : {false, true}) {
+      AnimObject* a = Numbered(number++, 5, masked);
+      ASSERT_NE(a, nullptr);
+      const auto before = Frames(a);
+      EXPECT_EQ(ChangeAnimFrameCount(a, c.count, c.position), c.error);
+      if (c.error != 0) {
+        EXPECT_EQ(Frames(a), before);
+        EXPECT_EQ(a->frameCount, 5);
+        continue;
+      }
+      ASSERT_EQ(a->frameCount, static_cast<int>(c.colours.size()));
+      for (std::size_t i = 0; i < c.colours.size(); ++i) {
+        const AnimFrame& f = a->frames[i];
+        EXPECT_EQ(Pixel(f.bitmap), c.colours[i]) << "frame " << i;
+        // Old frames keep their delays; blank ones have none and a mask
+        // that shows every pixel when the anim has masks.
+        EXPECT_EQ(f.delay, c.colours[i] == 0 ? -1 : static_cast<int>(10 * c.colours[i]));
+        EXPECT_EQ(f.mask != nullptr, masked);
+      }
+    }
+  }
+}
+
+TEST_F(AnimObjects, PreloadKeepsRawFramesUntilTheFirstDisplayThenClosesTheFile) {
+  const std::string file = Write("three.gif", ThreeFrameGif());
+  const int descriptors = OpenDescriptors();
+  SetRuntimeAttrs(rt_.vm, {{kAttrPreload, 1}});
+  ASSERT_NE(GetRuntimeAttributes().preload, 0u);
+  ObjectID id{1, nullptr};
+  ASSERT_EQ(LoadAnimObject(rt_.vm, &id, file.c_str(), AnimLoadOptions{}), 0);
+  AnimObject* a = nullptr;
+  ASSERT_EQ(FindAnim(id, &a, 0), 0);
+  EXPECT_EQ(OpenDescriptors(), descriptors + 1);
+  for (const AnimFrame& f : a->frames) {
+    EXPECT_EQ(f.bitmap, nullptr);
+    EXPECT_NE(f.raw, nullptr);
+  }
+  // A copy made meanwhile and the frames asked for before the display
+  // exists work from the raw words.
+  ObjectID copyId{2, nullptr};
+  ASSERT_EQ(CopyAnimObject(rt_.vm, a, &copyId), 0);
+  AnimFramePlanes early;
+  ASSERT_EQ(GetAnimFrameBitmaps(a, 1, false, false, &early), 0);
+  EXPECT_TRUE(early.owned);
+  EXPECT_EQ(Pixel(early.bitmap), 0x00FF00u);
+  FreeAnimFramePlanes(&early);
+  SetRuntimeAttrs(rt_.vm, {{kAttrPreload, 0}});
+
+  EXPECT_EQ(DecodePendingAnimFrames(), 0);
+  EXPECT_EQ(OpenDescriptors(), descriptors);
+  AnimObject* copy = nullptr;
+  ASSERT_EQ(FindAnim(copyId, &copy, 0), 0);
+  for (AnimObject* anim : {a, copy}) {
+    EXPECT_EQ(anim->handle, nullptr);
+    const std::uint32_t colours[] = {0xFF0000, 0x00FF00, 0x0000FF};
+    const int delays[] = {50, 100, 200};
+    ASSERT_EQ(anim->frameCount, 3);
+    for (int i = 0; i < 3; ++i) {
+      EXPECT_EQ(anim->frames[i].raw, nullptr);
+      ASSERT_NE(anim->frames[i].bitmap, nullptr);
+      EXPECT_EQ(Pixel(anim->frames[i].bitmap, 3, 1), colours[i]);
+      EXPECT_EQ(GetAnimFrameDelay(anim, i), delays[i]);
+    }
+  }
+}
+
+TEST_F(AnimObjects, DiskAnimsDecodeEachFrameOnDemandScaledUnlessAskedNot) {
+  const std::string file = Write("three.gif", ThreeFrameGif());
+  AnimLoadOptions o;
+  o.fromDisk = true;
+  ObjectID id{1, nullptr};
+  ASSERT_EQ(LoadAnimObject(rt_.vm, &id, file.c_str(), o), 0);
+  AnimObject* a = nullptr;
+  ASSERT_EQ(FindAnim(id, &a, 0), 0);
+  EXPECT_TRUE(a->fromDisk);
+  EXPECT_EQ(ChangeAnimFrameCount(a, 1, 0), ERR_ANIMDISK);
+  EXPECT_EQ(GetAnimFrameDelay(a, 2), 200);
+  ASSERT_EQ(ScaleAnimObject(a, 8, 6, false), 0);
+  EXPECT_EQ(a->sourceWidth, 4);
+
+  struct Ask {
+    bool noScale;
+    int width, height;
+  };
+  for (const Ask ask : {Ask{false, 8, 6}, Ask{true, 4, 2}}) {
+    AnimFramePlanes p;
+    ASSERT_EQ(GetAnimFrameBitmaps(a, 2, false, ask.noScale, &p), 0);
+    EXPECT_TRUE(p.owned);
+    EXPECT_EQ(p.width, ask.width);
+    EXPECT_EQ(p.height, ask.height);
+    EXPECT_EQ(BitmapGetAttr(p.bitmap, BMATTR_WIDTH), ask.width);
+    EXPECT_EQ(Pixel(p.bitmap, ask.width - 1, ask.height - 1), 0x0000FFu);
+    FreeAnimFramePlanes(&p);
+  }
+  AnimFramePlanes none;
+  EXPECT_EQ(GetAnimFrameBitmaps(a, 3, false, false, &none), ERR_ANIMFRAME);
+
+  // A copy opens the file again and delivers the same frames at the same size.
+  ObjectID copyId{0, nullptr};
+  ASSERT_EQ(CopyAnimObject(rt_.vm, a, &copyId), 0);
+  AnimObject* copy = nullptr;
+  ASSERT_EQ(FindAnim(copyId, &copy, 0), 0);
+  EXPECT_EQ(copyId.pointer, copy);
+  EXPECT_NE(copy->handle, a->handle);
+  AnimFramePlanes p;
+  ASSERT_EQ(GetAnimFrameBitmaps(copy, 0, false, false, &p), 0);
+  EXPECT_EQ(p.width, 8);
+  EXPECT_EQ(Pixel(p.bitmap), 0xFF0000u);
+  FreeAnimFramePlanes(&p);
+
+  // Freed, the file closes with it.
+  const int descriptors = OpenDescriptors();
+  EXPECT_EQ(FreeAnimObject(rt_.vm, id, true), 0);
+  EXPECT_EQ(OpenDescriptors(), descriptors - 1);
+  EXPECT_EQ(FindAnim(id, &a, 0), ERR_FINDANIM);
+}
+
+TEST_F(AnimObjects, LoadRefusalsLeaveNoAnim) {
+  const std::string gif = Write("three.gif", ThreeFrameGif());
+  const std::string anim3 = Write("three.anim", PlainAnim(3));
+  const std::string anim2 = Write("two.anim", PlainAnim(2));
+  struct Case {
+    const char* what;
+    std::string file;
+    AnimLoadOptions options;
+    int error;
+    int frames;
+  };
+  auto with = [](auto set) {
+    AnimLoadOptions o;
+    set(o);
+    return o;
+  };
+  const Case cases[] = {
+      {"loadalpha with loadtransparency", gif,
+       with([](AnimLoadOptions& o) { o.loadAlpha = o.loadTransparency = true; }), ERR_WRONGUSAGE, 0},
+      {"loadtransparency with a key", gif,
+       with([](AnimLoadOptions& o) { o.loadTransparency = true, o.transparentColor = 0xFF; }), ERR_WRONGUSAGE, 0},
+      {"loadalpha with a key", gif, with([](AnimLoadOptions& o) { o.loadAlpha = true, o.transparentColor = 0; }),
+       ERR_MASKNALPHA, 0},
+      {"frames from disk", gif, with([](AnimLoadOptions& o) { o.frames = 2, o.fromDisk = true; }), ERR_WRONGUSAGE,
+       0},
+      {"loadalpha on a GIF", gif, with([](AnimLoadOptions& o) { o.loadAlpha = true; }), ERR_NOALPHA, 0},
+      {"loop frames of three", anim3, with([](AnimLoadOptions& o) { o.skipLoopFrames = true; }), 0, 1},
+      {"loop frames of two", anim2, with([](AnimLoadOptions& o) { o.skipLoopFrames = true; }), ERR_WRONGUSAGE, 0},
+      {"loop frames of a GIF", gif, with([](AnimLoadOptions& o) { o.skipLoopFrames = true; }), 0, 3},
+      {"missing file", dir_ / "none.gif", AnimLoadOptions{}, ERR_READFILE, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const int descriptors = OpenDescriptors();
+    ObjectID id{7, nullptr};
+    EXPECT_EQ(LoadAnimObject(rt_.vm, &id, c.file.c_str(), c.options), c.error);
+    EXPECT_EQ(OpenDescriptors(), descriptors);
+    AnimObject* a = nullptr;
+    if (c.error != 0) {
+      EXPECT_EQ(FindAnim(id, &a, 0), ERR_FINDANIM);
+      continue;
+    }
+    ASSERT_EQ(FindAnim(id, &a, 0), 0);
+    EXPECT_EQ(a->frameCount, c.frames);
+    EXPECT_EQ(FreeAnimObject(rt_.vm, id, true), 0);
+  }
+}
+
+TEST_F(AnimObjects, GridsCutFromABrushNeedTheirRowsInside) {
+  // Brushes 96 and 64 high, 64 wide, whose 32 x 32 squares are coloured
+  // (row << 8 | column).
+  for (int height : {96, 64}) {
+    ObjectID brush{height, nullptr};
+    BrushTemplate t;
+    t.width = t.rowLength = 64;
+    t.height = height;
+    std::vector<std::uint32_t> words(64 * height);
+    for (int y = 0; y < height; ++y)
+      for (int x = 0; x < 64; ++x) words[y * 64 + x] = static_cast<std::uint32_t>((y / 32) << 8 | (x / 32));
+    ASSERT_EQ(BitmapFromARGB(words.data(), kNoKeyColor, 64, height, PixelPitch(64), 0, 0, &t.bitmap, nullptr,
+                             nullptr),
+              0);
+    ASSERT_EQ(AddBrushNode(&brush, t, nullptr), 0);
+  }
+  struct Case {
+    LibraryFrameGrid grid;
+    int brushHeight, error;
+  };
+  const Case cases[] = {
+      {{32, 32, 5, 2, 0, 0}, 96, 0},
+      {{32, 32, 5, 2, 0, 0}, 64, ERR_BRUSHSIZE},
+      {{32, 32, 5, 2, -1, 0}, 96, ERR_NEGCOORDS},
+      {{0, 32, 5, 2, 0, 0}, 96, ERR_WRONGUSAGE},
+      {{32, 32, 0, 2, 0, 0}, 96, ERR_WRONGUSAGE},
+      {{32, 32, 2, 0, 0, 0}, 96, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "height " << c.brushHeight << " x " << c.grid.x << " count " << c.grid.count);
+    ObjectID id{3, nullptr};
+    EXPECT_EQ(CreateAnimFromBrush(rt_.vm, &id, ObjectID{c.brushHeight, nullptr}, c.grid), c.error);
+    AnimObject* a = nullptr;
+    if (c.error != 0) {
+      EXPECT_NE(FindAnim(id, &a, 0), 0);
+      continue;
+    }
+    ASSERT_EQ(FindAnim(id, &a, 0), 0);
+    ASSERT_EQ(a->frameCount, c.grid.count);
+    // Row by row: frame 5 of two a row is the first of the third row.
+    for (int i = 0; i < a->frameCount; ++i) {
+      const int perRow = c.grid.perRow < 1 ? c.grid.count : c.grid.perRow;
+      EXPECT_EQ(Pixel(a->frames[i].bitmap), static_cast<std::uint32_t>((i / perRow) << 8 | (i % perRow)));
+    }
+    EXPECT_EQ(FreeAnimObject(rt_.vm, id, true), 0);
+  }
+}
+
+}  // namespace
+}  // namespace qz
