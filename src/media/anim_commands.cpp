@@ -5,6 +5,7 @@
 #include "engine/vm.h"
 #include "graphics/graphics.h"
 #include "media/anim.h"
+#include "media/anim_play.h"
 #include "runtime/applet_run.h"
 #include "runtime/arg_readers.h"
 #include "runtime/errors.h"
@@ -193,6 +194,59 @@ int CmdDisplayAnimFrame(VmState* state) {
   return DisplayAnimAt(state, id, x, y, frame - 1, 5);
 }
 
+// The display options of a play, read for the anim's source size from
+// argument 4 when it is the last one and a table.
+int ReadPlayOptions(VmState* state, AnimObject* a, AnimPlayRequest* r) {
+  return ReadImageDisplayOptions(state, 4, a->sourceWidth, a->sourceHeight, &r->options, &r->effect);
+}
+
+int CmdPlayAnim(VmState* state) {
+  CheckArgCount(state, 1, 5, 0, 0);
+  const ObjectID id = IdArg(state, 1);
+  AnimPlayRequest r;
+  r.x = HasArg(state, 2) ? VmCheckSignedInt(state, 2) : 0;
+  r.y = HasArg(state, 3) ? VmCheckSignedInt(state, 3) : 0;
+  const bool table = VmGetTop(state) == 4 && VmType(state, 4) == VM_TTABLE;
+  if (table) {
+    r.speed = GetTableFieldInt(state, 4, "speed").value_or(0);
+    r.times = GetTableFieldInt(state, 4, "times").value_or(1);
+    r.async = GetTableFieldFlag(state, 4, "async").value_or(false);
+  } else {
+    r.speed = HasArg(state, 4) ? VmCheckSignedInt(state, 4) : 0;
+    r.times = HasArg(state, 5) ? VmCheckSignedInt(state, 5) : 1;
+  }
+  if (int err = RefuseAnimPlayOutput()) return err;
+  AnimObject* a = nullptr;
+  if (int err = FindAnim(id, &a, 0)) return err;
+  if (int err = ReadPlayOptions(state, a, &r)) return err;
+  ObjectID job{};
+  if (int err = PlayAnimObject(state, a, r, &job)) return err;
+  return r.async ? PushObjectID(state, job) : 0;
+}
+
+int CmdPlayAnimDisk(VmState* state) {
+  CheckArgCount(state, 1, 7, 0, 0);
+  const std::string file = GetFileNameArg(state, 1, 0, nullptr);
+  AnimPlayRequest r;
+  r.x = HasArg(state, 2) ? VmCheckSignedInt(state, 2) : 0;
+  r.y = HasArg(state, 3) ? VmCheckSignedInt(state, 3) : 0;
+  r.speed = HasArg(state, 5) ? VmCheckSignedInt(state, 5) : 0;
+  AnimLoadOptions o;
+  o.fromDisk = true;
+  if (HasArg(state, 6)) o.transparentColor = Colour(VmCheckNumber(state, 6));
+  r.times = HasArg(state, 7) ? VmCheckSignedInt(state, 7) : 1;
+  if (int err = RefuseAnimPlayOutput()) return err;
+  ObjectID id{0, nullptr};
+  if (int err = LoadAnimObject(state, &id, file.c_str(), o)) return err;
+  AnimObject* a = nullptr;
+  int err = FindAnim(id, &a, 0);
+  if (err == 0) err = ReadPlayOptions(state, a, &r);
+  ObjectID job{};
+  if (err == 0) err = PlayAnimObject(state, a, r, &job);
+  FreeAnimObject(state, id, false);
+  return err;
+}
+
 const VmCommandEntry kCommands[] = {
     {"LoadAnim", CmdLoadAnim},
     {"CreateAnim", CmdCreateAnim},
@@ -205,6 +259,8 @@ const VmCommandEntry kCommands[] = {
     {"ScaleAnim", CmdScaleAnim},
     {"ModifyAnimFrames", CmdModifyAnimFrames},
     {"DisplayAnimFrame", CmdDisplayAnimFrame},
+    {"PlayAnim", CmdPlayAnim},
+    {"PlayAnimDisk", CmdPlayAnimDisk},
     {nullptr, nullptr},
 };
 
