@@ -6,6 +6,7 @@
 #include "graphics/graphics.h"
 #include "media/anim.h"
 #include "media/anim_play.h"
+#include "media/anim_save.h"
 #include "runtime/applet_run.h"
 #include "runtime/arg_readers.h"
 #include "runtime/errors.h"
@@ -247,6 +248,63 @@ int CmdPlayAnimDisk(VmState* state) {
   return err;
 }
 
+// The save options of a table (absent keys keep their defaults).
+void ReadSaveTable(VmState* state, int t, AnimSaveOptions* o) {
+  if (VmGetTop(state) < t || VmType(state, t) != VM_TTABLE) return;
+  o->colours = GetTableFieldInt(state, t, "colors").value_or(o->colours);
+  o->dither = GetTableFieldFlag(state, t, "dither").value_or(o->dither);
+  o->transparentColor = KeyField(state, t);
+  o->optimise = GetTableFieldFlag(state, t, "optimize").value_or(o->optimise);
+  o->quality = GetTableFieldInt(state, t, "quality").value_or(o->quality);
+  o->fps = GetTableFieldInt(state, t, "fps").value_or(o->fps);
+  o->useAlpha = GetTableFieldFlag(state, t, "usealpha").value_or(o->useAlpha);
+  o->delay = GetTableFieldInt(state, t, "delay").value_or(o->delay);
+  o->x = GetTableFieldInt(state, t, "x").value_or(o->x);
+  o->y = GetTableFieldInt(state, t, "y").value_or(o->y);
+}
+
+int CmdSaveAnim(VmState* state) {
+  CheckArgCount(state, 2, 4, 0, 0);
+  const ObjectID id = IdArg(state, 1);
+  const std::string file = GetFileNameArg(state, 2, 0, nullptr);
+  const std::int32_t format = HasArg(state, 3) ? VmCheckSignedInt(state, 3) : ANMFMT_GIF;
+  AnimSaveOptions o;
+  ReadSaveTable(state, 4, &o);
+  if (int err = CheckAnimSaveOptions(o)) return err;
+  AnimObject* a = nullptr;
+  if (int err = FindAnim(id, &a, 0)) return err;
+  return SaveAnimObject(a, file.c_str(), format, o);
+}
+
+int CmdBeginAnimStream(VmState* state) {
+  CheckArgCount(state, 4, 6, 0, 0);
+  ObjectID id = NewIdArg(state, 1);
+  const std::string file = GetFileNameArg(state, 2, 0, nullptr);
+  const std::int32_t width = VmCheckSignedInt(state, 3), height = VmCheckSignedInt(state, 4);
+  const std::int32_t format = HasArg(state, 5) ? VmCheckSignedInt(state, 5) : ANMFMT_GIF;
+  AnimSaveOptions o;
+  if (VmGetTop(state) >= 6 && VmType(state, 6) == VM_TTABLE) {
+    o.quality = GetTableFieldInt(state, 6, "quality").value_or(o.quality);
+    o.fps = GetTableFieldInt(state, 6, "fps").value_or(o.fps);
+    o.useAlpha = GetTableFieldFlag(state, 6, "usealpha").value_or(false);
+  }
+  if (int err = BeginAnimStreamObject(&id, file.c_str(), width, height, format, o)) return err;
+  return CreatedResult(state, 1, id);
+}
+
+int CmdWriteAnimFrame(VmState* state) {
+  CheckArgCount(state, 2, 3, 0, 0);
+  const ObjectID stream = IdArg(state, 1), brush = IdArg(state, 2);
+  AnimSaveOptions o;
+  ReadSaveTable(state, 3, &o);
+  return WriteAnimStreamFrame(state, stream, brush, o);
+}
+
+int CmdFinishAnimStream(VmState* state) {
+  CheckArgCount(state, 1, 1, 0, 0);
+  return FinishAnimStreamObject(IdArg(state, 1));
+}
+
 const VmCommandEntry kCommands[] = {
     {"LoadAnim", CmdLoadAnim},
     {"CreateAnim", CmdCreateAnim},
@@ -261,6 +319,10 @@ const VmCommandEntry kCommands[] = {
     {"DisplayAnimFrame", CmdDisplayAnimFrame},
     {"PlayAnim", CmdPlayAnim},
     {"PlayAnimDisk", CmdPlayAnimDisk},
+    {"SaveAnim", CmdSaveAnim},
+    {"BeginAnimStream", CmdBeginAnimStream},
+    {"WriteAnimFrame", CmdWriteAnimFrame},
+    {"FinishAnimStream", CmdFinishAnimStream},
     {nullptr, nullptr},
 };
 
@@ -279,12 +341,13 @@ int OpenAnimLibrary(VmState*) {
 
 void FreeAnimLibrary(VmState* state) {
   FreeAnimObjects(state);
+  FreeAnimStreams();
   SetDisplaysOpenedHook(nullptr);
   RemoveAnimAttributes();
 }
 
 constexpr LibraryFreeFunction kFreeAll[] = {FreeAnimLibrary};
-constexpr ObjectListHead kObjectTypes[] = {AnimListHead};
+constexpr ObjectListHead kObjectTypes[] = {AnimListHead, AnimStreamListHead};
 
 }  // namespace
 

@@ -1,0 +1,220 @@
+// Saving anims and anim streams: frames become ARGB words (alpha folded
+// in) and go to the GIF writer, quantised to a palette, or to the AVI
+// writer.
+#include "media/anim_save.h"
+
+#include <algorithm>
+#include <cstring>
+#include <new>
+#include <string>
+
+#include "base/error_codes.h"
+#include "base/memory.h"
+#include "base/object_types.h"
+#include "graphics/brush.h"
+#include "graphics/layers.h"
+#include "media/avi_writer.h"
+#include "media/pictures.h"
+#include "raster/bitmap.h"
+#include "raster/pixel_format.h"
+#include "raster/primitives.h"
+#include "raster/quantise.h"
+#include "runtime/object_registry.h"
+
+namespace qz {
+
+namespace {
+
+// The open writer of one file.
+struct AnimWriter {
+  std::int32_t format = ANMFMT_GIF;
+  std::int32_t width = 0, height = 0;
+  GifWriter* gif = nullptr;
+  AviWriter* avi = nullptr;
+};
+
+// The name without its folders, the AVI's title.
+const char* FilePart(const char* file) {
+  const char* slash = std::strrchr(file, '/');
+  return slash != nullptr ? slash + 1 : file;
+}
+
+int OpenWriter(const char* file, std::int32_t width, std::int32_t height, std::int32_t format,
+               const AnimSaveOptions& o, AnimWriter* w) {
+  *w = AnimWriter{};
+  w->format = format;
+  w->width = width;
+  w->height = height;
+  if (format != ANMFMT_GIF && format != ANMFMT_MJPEG) return ERR_UNKNOWNANMOUT;
+  // Neither built-in writer stores an alpha channel.
+  if (o.useAlpha) return ERR_SAVERALPHA;
+  if (format == ANMFMT_GIF) return OpenGIFWriter(file, width, height, &w->gif);
+  return StartAVIWriter(file, o.fps, width, height, o.quality, FilePart(file), &w->avi);
+}
+
+int CloseWriter(AnimWriter* w) {
+  int err = 0;
+  if (w->gif != nullptr) err = CloseGIFWriter(w->gif);
+  if (w->avi != nullptr) err = FinishAVIWriter(w->avi);
+  w->gif = nullptr;
+  w->avi = nullptr;
+  return err;
+}
+
+// One frame of the writer's size.
+int WriteFrame(AnimWriter* w, const std::uint32_t* argb, std::int32_t delay, const AnimSaveOptions& o) {
+  if (w->avi != nullptr) return AddAVIFrame(w->avi, argb, w->width);
+  const std::size_t count = static_cast<std::size_t>(w->width) * static_cast<std::size_t>(w->height);
+  MemPtr<std::uint8_t[]> pens = MemAllocPtr<std::uint8_t[]>(count, 0);
+  if (!pens) return ERR_MEM;
+  std::uint32_t palette[256] = {};
+  std::int32_t colours = o.colours;
+  std::int32_t keyIndex = -1;
+  const bool key = o.transparentColor != kAnimNoKey;
+  // Without a key colour one entry stays free for the pixels an optimised
+  // frame leaves unchanged.
+  const int reserve = !key && o.optimise ? 1 : 0;
+  if (!QuantizeToPalette(argb, PIXFMT_BGRA32, 4, w->width, w->height, PixelPitch(w->width), pens.get(), palette,
+                         &colours, key ? std::int64_t{o.transparentColor & 0xFFFFFF} : -1, reserve,
+                         o.dither ? 1 : 0, &keyIndex))
+    return ERR_MEM;
+  GifFrameRequest f;
+  f.indices = pens.get();
+  f.palette = palette;
+  f.colours = colours;
+  f.delayMs = delay;
+  f.transparentIndex = key ? keyIndex : -1;
+  f.optimise = o.optimise;
+  // Unchanged pixels may only become transparent through the entry kept free.
+  f.unchangedTransparent = reserve != 0;
+  return WriteGIFFrame(w->gif, f);
+}
+
+}  // namespace
+
+struct AnimStream {
+  ObjectHeader header;  // type OBJ_ANIMSTREAM
+  AnimWriter writer;
+  bool useAlpha = false;
+};
+
+namespace {
+
+ObjectHeader* g_streams = nullptr;
+
+int FindStream(ObjectID id, AnimStream** out) {
+  for (ObjectHeader* h = g_streams; h != nullptr; h = h->next) {
+    if (ObjectIdOf(h) == id) {
+      *out = reinterpret_cast<AnimStream*>(h);
+      return 0;
+    }
+  }
+  *out = nullptr;
+  return ObjectNotFound(id, ERR_FINDANIMSTREAM);
+}
+
+int CloseStream(AnimStream* s) {
+  UnlinkFromObjectList(&g_streams, &s->header);
+  const int err = CloseWriter(&s->writer);
+  s->~AnimStream();
+  MemFree(s);
+  return err;
+}
+
+}  // namespace
+
+int CheckAnimSaveOptions(const AnimSaveOptions& o) {
+  if (o.colours < 2 || o.colours > 256) return ERR_WRONGUSAGE;
+  if (o.useAlpha && o.transparentColor != kAnimNoKey) return ERR_MASKNALPHA;
+  return 0;
+}
+
+int SaveAnimObject(AnimObject* anim, const char* file, std::int32_t format, const AnimSaveOptions& o) {
+  if (int err = CheckAnimSaveOptions(o)) return err;
+  AnimWriter w;
+  if (int err = OpenWriter(file, anim->width, anim->height, format, o, &w)) return err;
+  int err = 0;
+  for (std::int32_t i = 0; i < anim->frameCount && err == 0; ++i) {
+    AnimFramePlanes p;
+    if ((err = GetAnimFrameBitmaps(anim, i, false, false, &p)) != 0) break;
+    std::uint32_t* argb = BitmapSetToARGB(p.bitmap, p.mask, p.alpha, 0, 0, anim->width, anim->height);
+    FreeAnimFramePlanes(&p);
+    if (argb == nullptr) {
+      err = ERR_MEM;
+      break;
+    }
+    err = WriteFrame(&w, argb, GetAnimFrameDelay(anim, i), o);
+    MemFree(argb);
+  }
+  const int closed = CloseWriter(&w);
+  return err != 0 ? err : closed;
+}
+
+int BeginAnimStreamObject(ObjectID* id, const char* file, std::int32_t width, std::int32_t height,
+                          std::int32_t format, const AnimSaveOptions& o) {
+  if (file == nullptr || file[0] == '\0' || width <= 0 || height <= 0) return ERR_WRONGUSAGE;
+  if (id->pointer == nullptr && id->number != 0) {
+    AnimStream* old = nullptr;
+    if (FindStream(*id, &old) == 0) CloseStream(old);
+  }
+  AnimWriter w;
+  if (int err = OpenWriter(file, width, height, format, o, &w)) return err;
+  void* block = MemAlloc(sizeof(AnimStream), 1);
+  if (block == nullptr) {
+    CloseWriter(&w);
+    return ERR_MEM;
+  }
+  auto* s = new (block) AnimStream{};
+  s->writer = w;
+  s->useAlpha = o.useAlpha;
+  s->header.type = OBJ_ANIMSTREAM;
+  s->header.idNumber = id->number;
+  s->header.idPointer = id->number == 0 && id->pointer == nullptr ? s : id->pointer;
+  *id = ObjectIdOf(&s->header);
+  AppendToObjectList(&g_streams, &s->header);
+  return 0;
+}
+
+int WriteAnimStreamFrame(VmState* state, ObjectID streamId, ObjectID brushId, const AnimSaveOptions& o) {
+  if (o.colours < 2 || o.colours > 256) return ERR_WRONGUSAGE;
+  AnimStream* s = nullptr;
+  if (int err = FindStream(streamId, &s)) return err;
+  if (s->useAlpha && o.transparentColor != kAnimNoKey) return ERR_MASKNALPHA;
+  BrushNode* b = nullptr;
+  if (int err = FindBrush(state, brushId, &b, FB_RASTER_ONLY)) return err;
+  const std::int32_t fw = s->writer.width, fh = s->writer.height;
+  const std::int32_t x = ResolveSpecialX(o.x, b->width, fw, 0.0), y = ResolveSpecialY(o.y, b->height, fh, 0.0);
+  MemPtr<std::uint32_t[]> brush(BitmapSetToARGB(b->bitmap, b->mask, b->alpha, 0, 0, b->width, b->height));
+  if (!brush) return ERR_MEM;
+  if (x == 0 && y == 0 && b->width == fw && b->height == fh)
+    return WriteFrame(&s->writer, brush.get(), o.delay, o);
+  // A frame of the transparency colour (0 without one) with the brush's
+  // rectangle, clipped to the frame, copied in.
+  const std::size_t count = static_cast<std::size_t>(fw) * static_cast<std::size_t>(fh);
+  MemPtr<std::uint32_t[]> frame = MemAllocPtr<std::uint32_t[]>(count * sizeof(std::uint32_t), 0);
+  if (!frame) return ERR_MEM;
+  const std::uint32_t fill = o.transparentColor != kAnimNoKey ? o.transparentColor & 0xFFFFFF : 0;
+  std::fill(frame.get(), frame.get() + count, fill);
+  const std::int64_t left = std::max<std::int64_t>(x, 0), top = std::max<std::int64_t>(y, 0);
+  const std::int64_t right = std::min<std::int64_t>(std::int64_t{x} + b->width, fw);
+  const std::int64_t bottom = std::min<std::int64_t>(std::int64_t{y} + b->height, fh);
+  for (std::int64_t row = top; row < bottom && left < right; ++row) {
+    const std::uint32_t* from = brush.get() + (row - y) * b->width + (left - x);
+    std::copy(from, from + (right - left), frame.get() + row * fw + left);
+  }
+  return WriteFrame(&s->writer, frame.get(), o.delay, o);
+}
+
+int FinishAnimStreamObject(ObjectID id) {
+  AnimStream* s = nullptr;
+  if (int err = FindStream(id, &s)) return err;
+  return CloseStream(s);
+}
+
+void FreeAnimStreams() {
+  while (g_streams != nullptr) CloseStream(reinterpret_cast<AnimStream*>(g_streams));
+}
+
+ObjectHeader** AnimStreamListHead() { return &g_streams; }
+
+}  // namespace qz
