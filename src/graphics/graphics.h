@@ -142,6 +142,13 @@ struct LibraryPictureRequest {
 int LoadLibraryPicture(VmState* state, const char* fileName, const LibraryPictureRequest& request,
                        LibraryImage* out, const void** loaderId);
 
+// Redirects drawing into frame `frame` (from 1) of an anim (SelectAnim):
+// the output kind of colour pixels with the Select mode and its argument.
+// 0 or the lookup's, ERR_ANIMDISK or ERR_ANIMFRAME.
+int SelectAnimFrameOutput(VmState* state, ObjectID id, int32_t frame, int32_t mode, int32_t argument);
+// Ends a drawing redirection of the current display, if there is one.
+void EndDrawingRedirection(VmState* state);
+
 // Switches the current display's layers on or off (EnableLayers and
 // DisableLayers). 0, or ERR_LAYERSWITCH, ERR_ENDDOUBLEBUFFER, ERR_LAYERSON,
 // ERR_NOSPRITES or ERR_NODISLAYERS.

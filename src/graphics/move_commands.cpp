@@ -17,6 +17,7 @@
 #include "graphics/object_display.h"
 #include "graphics/output.h"
 #include "graphics/sprite.h"
+#include "media/anim.h"
 #include "raster/bitmap.h"
 #include "raster/primitives.h"
 #include "raster/safeblt.h"
@@ -30,9 +31,12 @@ namespace {
 struct MoveJob {
   VmState* state;
   Display* display;
-  uint32_t type;  // OBJ_BRUSH, OBJ_LAYER or OBJ_SPRITE
+  uint32_t type;  // OBJ_BRUSH, OBJ_ANIM, OBJ_LAYER or OBJ_SPRITE
   ObjectID id;
   BrushNode* brush;
+  AnimObject* anim;
+  int32_t animFrame;  // from 0
+  int32_t animSpeed;
   SpriteNode* sprite;
   qzLayer* layer;
   int32_t width, height;
@@ -76,6 +80,7 @@ int32_t SpriteFrameNow(MoveJob* j) {
 
 void FreeJob(MoveJob* j) {
   if (j->brush != nullptr) --j->brush->locked;
+  if (j->anim != nullptr) --j->anim->locked;
   if (j->sprite != nullptr) LockSprite(j->sprite, -1);
   if (j->layer != nullptr) --j->layer->asyncUsers;
   if (j->saved != nullptr) BitmapFree(j->saved);
@@ -99,8 +104,20 @@ int SaveBackground(MoveJob* j) {
   return 0;
 }
 
-// The brush drawn at the path's position over the saved picture, in the
-// rectangle that covers its old and new places.
+// An anim's frame this step: the next one once it is due (each frame's own
+// delay at the default speed).
+void AdvanceAnimFrame(MoveJob* j) {
+  const int64_t now = NowMicros();
+  if (now < j->nextFrame) return;
+  j->animFrame = (j->animFrame + 1) % j->anim->frameCount;
+  const int64_t wait = j->animSpeed == kDefaultSpeed ? int64_t{GetAnimFrameDelay(j->anim, j->animFrame)} * 1000
+                                                     : j->frameMicros;
+  j->nextFrame = now + wait;
+}
+
+// The brush, or the anim's current frame, drawn at the path's position
+// over the saved picture, in the rectangle that covers its old and new
+// places.
 void DrawBrushStep(MoveJob* j) {
   Display* d = j->display;
   const int32_t x = j->path.x, y = j->path.y, w = j->width, h = j->height;
@@ -120,17 +137,25 @@ void DrawBrushStep(MoveJob* j) {
   j->drawn = true;
   if (right <= left || bottom <= top) return;
   BlitBitmap(j->saved, left, top, j->work, left, top, right - left, bottom - top);
-  BrushNode* b = j->brush;
+  AnimFramePlanes p;
+  if (j->anim != nullptr) {
+    if (GetAnimFrameBitmaps(j->anim, j->animFrame, false, false, &p) != 0) return;
+  } else {
+    p.bitmap = j->brush->bitmap;
+    p.mask = j->brush->mask;
+    p.alpha = j->brush->alpha;
+  }
   const int32_t cx = std::max(x, left), cy = std::max(y, top);
   const int32_t cw = std::min(x + w, right) - cx, ch = std::min(y + h, bottom) - cy;
   if (cw > 0 && ch > 0) {
-    if (b->alpha != nullptr)
-      BlitBitmapAlpha(b->bitmap, cx - x, cy - y, j->work, cx, cy, cw, ch, b->alpha);
-    else if (b->mask != nullptr)
-      BlitMasked(b->bitmap, cx - x, cy - y, j->work, cx, cy, cw, ch, b->mask);
+    if (p.alpha != nullptr)
+      BlitBitmapAlpha(p.bitmap, cx - x, cy - y, j->work, cx, cy, cw, ch, p.alpha);
+    else if (p.mask != nullptr)
+      BlitMasked(p.bitmap, cx - x, cy - y, j->work, cx, cy, cw, ch, p.mask);
     else
-      BlitBitmap(b->bitmap, cx - x, cy - y, j->work, cx, cy, cw, ch);
+      BlitBitmap(p.bitmap, cx - x, cy - y, j->work, cx, cy, cw, ch);
   }
+  FreeAnimFramePlanes(&p);
   OutputTarget target;
   if (BeginOutputDrawing(j->state, d, &target) != 0) return;
   BlitToOutput(j->state, target, j->work, left, top, left, top, right - left, bottom - top, j->work->width,
@@ -145,6 +170,10 @@ int StepJob(MoveJob* j, int32_t* done) {
       if (int err = ShowSpriteAt(j->state, j->id, j->path.x, j->path.y, SpriteFrameNow(j))) return err;
       break;
     case OBJ_LAYER: RepositionLayer(j->state, j->layer, j->path.x, j->path.y, false, 0, nullptr); break;
+    case OBJ_ANIM:
+      AdvanceAnimFrame(j);
+      DrawBrushStep(j);
+      break;
     default: DrawBrushStep(j); break;
   }
   *done = j->path.done ? 1 : 0;
@@ -207,7 +236,18 @@ int TakeObject(VmState* state, MoveJob* j, int32_t x1, int32_t y1) {
       return 0;
     }
     case OBJ_LAYER: return 0;
-    case OBJ_ANIM: return ObjectNotFound(j->id, ERR_FINDANIM);
+    case OBJ_ANIM: {
+      if (int err = FindAnim(j->id, &j->anim, 0)) return err;
+      // An anim moved as a layer would need its layer's frames stepped.
+      if (d->layersOn) {
+        j->anim = nullptr;
+        return ERR_UNIMPLCMD;
+      }
+      ++j->anim->locked;
+      j->width = j->anim->width;
+      j->height = j->anim->height;
+      return 0;
+    }
     case OBJ_TEXTOBJECT: return ObjectNotFound(j->id, ERR_FINDTEXTOBJECT);
     default: break;
   }
@@ -294,7 +334,9 @@ int MoveObjectCommand(VmState* state, uint32_t type) {
   }
   int err = 0;
   j->frameMicros = int64_t{FrameMillis(o.animSpeed)} * 1000;
-  j->nextFrame = NowMicros() + j->frameMicros;
+  j->animSpeed = o.animSpeed;
+  const bool ownDelays = j->anim != nullptr && o.animSpeed == kDefaultSpeed;
+  j->nextFrame = NowMicros() + (ownDelays ? int64_t{GetAnimFrameDelay(j->anim, 0)} * 1000 : j->frameMicros);
   if (j->type == OBJ_SPRITE)
     err = ShowSpriteAt(state, j->id, x1, y1, 1);
   else if (j->type == OBJ_LAYER)
@@ -318,7 +360,7 @@ int MoveObjectCommand(VmState* state, uint32_t type) {
     if ((err = RunEventPass(state)) != 0) break;
     // The display went or shows another picture: the move ends where it is.
     if (CurrentDisplay() != d || d->bgpic == nullptr) break;
-    if (j->type == OBJ_BRUSH &&
+    if ((j->type == OBJ_BRUSH || j->type == OBJ_ANIM) &&
         (j->saved->width != d->bgpic->width || j->saved->height != d->bgpic->height)) {
       if ((err = SaveBackground(j)) != 0) break;
       j->drawn = false;

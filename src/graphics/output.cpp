@@ -8,6 +8,7 @@
 #include "display/display.h"
 #include "graphics/bgpic.h"
 #include "graphics/brush.h"
+#include "media/anim.h"
 #include "raster/bitmap.h"
 #include "raster/primitives.h"
 #include "raster/safeblt.h"
@@ -61,9 +62,18 @@ struct ObjectPlanes {
   BGPicNode* picture = nullptr;  // the planes are a picture's current set
 };
 
-ObjectPlanes PlanesOf(ObjectHeader* object) {
+ObjectPlanes PlanesOf(ObjectHeader* object, int32_t frame) {
   ObjectPlanes p;
   if (object == nullptr) return p;
+  if (object->type == OBJ_ANIM) {
+    auto* a = reinterpret_cast<AnimObject*>(object);
+    if (frame < 1 || frame > a->frameCount || a->fromDisk) return p;
+    AnimFrame& f = a->frames[static_cast<size_t>(frame - 1)];
+    p.bitmap = &f.bitmap;
+    p.mask = &f.mask;
+    p.alpha = &f.alpha;
+    return p;
+  }
   if (object->type == OBJ_BRUSH) {
     auto* b = reinterpret_cast<BrushNode*>(object);
     p.bitmap = &b->bitmap;
@@ -173,9 +183,22 @@ int SelectObjectOutput(VmState* state, Display* d, uint32_t objectType, ObjectID
       height = b->height;
       break;
     }
-    // No script reaches an anim object or a layer's image yet: nothing of
-    // that ID can be found.
-    case OBJ_ANIM: return ERR_FINDANIM;
+    case OBJ_ANIM: {
+      AnimObject* a = nullptr;
+      if (int err = FindAnim(id, &a, FA_MODIFY)) return err;
+      // A disk-based anim has no frames of its own to draw into.
+      if (a->fromDisk) return ERR_ANIMDISK;
+      if (frame < 1 || frame > a->frameCount) return ERR_ANIMFRAME;
+      const AnimFrame& f = a->frames[static_cast<size_t>(frame - 1)];
+      object = &a->header;
+      bitmap = f.bitmap;
+      mask = f.mask;
+      alpha = f.alpha;
+      width = a->width;
+      height = a->height;
+      break;
+    }
+    // No script reaches a layer's image yet.
     case OBJ_LAYER: return ERR_LAYERRANGE;
     default: return ERR_WRONGUSAGE;
   }
@@ -268,7 +291,7 @@ int PrepareOutputTarget(VmState*, Display* d) {
       r.objectType != OBJ_LAYER) {
     return ERR_WRONGUSAGE;
   }
-  ObjectPlanes planes = PlanesOf(d->outputObject);
+  ObjectPlanes planes = PlanesOf(d->outputObject, r.frame);
   if (d->outputType == OBJ_MASK || d->outputType == OBJ_ALPHACHANNEL) {
     if (d->offscreenOutput != 0) {
       BitmapAdapterSync(d->outputType == OBJ_MASK ? d->outputMask : d->outputAlpha);

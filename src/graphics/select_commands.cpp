@@ -36,6 +36,15 @@ int SelectPlane(VmState* state, uint32_t kind) {
 
 }  // namespace
 
+int SelectAnimFrameOutput(VmState* state, ObjectID id, int32_t frame, int32_t mode, int32_t argument) {
+  return SelectObjectOutput(state, CurrentDisplay(), OBJ_ANIM, id, OBJ_BRUSH, frame, mode, argument);
+}
+
+void EndDrawingRedirection(VmState* state) {
+  Display* d = CurrentDisplay();
+  if (d != nullptr && d->outputRecord != nullptr && d->outputRecord->active != 0) EndSelectOutput(state, d);
+}
+
 int CmdSelectBrush(VmState* state) {
   CheckArgCount(state, 1, 3, 0, 0);
   const ObjectID id = IdArg(state, 1);

@@ -184,6 +184,15 @@ int CmdModifyAnimFrames(VmState* state) {
   return ChangeAnimFrameCount(a, count, position);
 }
 
+int CmdSelectAnim(VmState* state) {
+  CheckArgCount(state, 2, 4, 0, 0);
+  const ObjectID id = IdArg(state, 1);
+  const std::int32_t frame = VmCheckSignedInt(state, 2);
+  const std::int32_t mode = HasArg(state, 3) ? VmCheckSignedInt(state, 3) : 0;
+  const std::int32_t argument = HasArg(state, 4) ? VmCheckSignedInt(state, 4) : 0;
+  return SelectAnimFrameOutput(state, id, frame, mode, argument);
+}
+
 int CmdDisplayAnimFrame(VmState* state) {
   CheckArgCount(state, 4, 5, 0, 0);
   const ObjectID id = IdArg(state, 1);
@@ -216,8 +225,10 @@ int CmdPlayAnim(VmState* state) {
     r.speed = HasArg(state, 4) ? VmCheckSignedInt(state, 4) : 0;
     r.times = HasArg(state, 5) ? VmCheckSignedInt(state, 5) : 1;
   }
-  if (int err = RefuseAnimPlayOutput()) return err;
   AnimObject* a = nullptr;
+  // Drawing into the anim ends before it plays.
+  if (FindAnim(id, &a, 0) == 0 && IsAnimOutput(a)) EndDrawingRedirection(state);
+  if (int err = RefuseAnimPlayOutput()) return err;
   if (int err = FindAnim(id, &a, 0)) return err;
   if (int err = ReadPlayOptions(state, a, &r)) return err;
   ObjectID job{};
@@ -317,6 +328,7 @@ const VmCommandEntry kCommands[] = {
     {"ScaleAnim", CmdScaleAnim},
     {"ModifyAnimFrames", CmdModifyAnimFrames},
     {"DisplayAnimFrame", CmdDisplayAnimFrame},
+    {"SelectAnim", CmdSelectAnim},
     {"PlayAnim", CmdPlayAnim},
     {"PlayAnimDisk", CmdPlayAnimDisk},
     {"SaveAnim", CmdSaveAnim},
