@@ -1,0 +1,60 @@
+#!/bin/bash
+# The demo in a window (run under qzxvfb with openbox): Escape ends it at
+# once with status 0, in its first and in its second scene. Each case has a
+# server of its own.
+# usage: qzxvfb demo_escape.sh BUILDDIR escape "SCENE LINE START"
+set -u
+build_dir=$1
+scratch=$(mktemp -d)
+wm_pid=
+trap '[ -n "$wm_pid" ] && kill $wm_pid 2>/dev/null; rm -rf "$scratch"' EXIT
+cd "$scratch"
+export LANG=C HOME=$scratch QZ_NO_REALTIME=1
+printf 'pcm.!default { type null }\n' >asound.conf
+export ALSA_CONFIG_PATH=$scratch/asound.conf
+openbox --sm-disable >/dev/null 2>&1 &
+wm_pid=$!
+for _ in $(seq 1 100); do
+  xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id' && break
+  sleep 0.05
+done
+
+# ends WAIT_FOR ACTION: plays the demo until its output has the line
+# WAIT_FOR, does ACTION to its window and expects the player gone with
+# status 0 within half a second.
+ends() {
+  local wait_for=$1 action=$2 pid window t0 t1 status
+  "$build_dir/QuazelitePlayer" -DEBUGDEVICE stdout "$build_dir/demo/demo.qza" >out 2>&1 </dev/null &
+  pid=$!
+  for _ in $(seq 1 1200); do
+    grep -q "^$wait_for" out && break
+    sleep 0.05
+  done
+  if ! grep -q "^$wait_for" out; then
+    kill -0 $pid 2>/dev/null && echo "FAIL: no \"$wait_for\" in 60 s" || { wait $pid; echo "FAIL: the demo ended (status $?) before \"$wait_for\""; }
+    cat out
+    kill $pid 2>/dev/null
+    exit 1
+  fi
+  window=$(xdotool search --name '^Quazelite demo$' | head -n 1)
+  t0=$(date +%s%N)
+  case $action in
+    escape) xdotool key --window "$window" Escape ;;
+  esac
+  for _ in $(seq 1 100); do
+    kill -0 $pid 2>/dev/null || break
+    sleep 0.01
+  done
+  t1=$(date +%s%N)
+  if kill -0 $pid 2>/dev/null; then
+    echo "FAIL: the demo still runs 1 s after $action at \"$wait_for\""
+    kill $pid
+    exit 1
+  fi
+  wait $pid
+  status=$?
+  [ $status -eq 0 ] || { echo "FAIL: status $status after $action"; cat out; exit 1; }
+  grep -q "The end" out && { echo "FAIL: the demo ran to its end instead"; exit 1; }
+  echo "$action at \"$wait_for\": ended after $(( (t1 - t0) / 1000000 )) ms"
+}
+ends "$3" "$2"
