@@ -10,6 +10,7 @@
 #include "platform/linux/mutex.h"
 #include "raster/adapter_bitmap.h"
 #include "raster/bitmap.h"
+#include "raster/clip_rect.h"
 #include "raster/pixel_format.h"
 #include "raster/safeblt.h"
 #include "raster/transform.h"
@@ -226,21 +227,10 @@ int ProcessAsyncRefreshes(VmState* state) {
           visW = d->width;
           visH = d->height;
         }
-        int32_t x = r->x, y = r->y, w = r->width, h = r->height, sx = 0, sy = 0;
-        if (x < 0) {
-          sx = -x;
-          w += x;
-          x = 0;
-        }
-        if (y < 0) {
-          sy = -y;
-          h += y;
-          y = 0;
-        }
-        w = std::min(w, visW - x);
-        h = std::min(h, visH - y);
-        if (w > 0 && h > 0 && r->bitmap != nullptr)
-          BlitToDisplay(r->bitmap, sx, sy, d, x, y, w, h, 0, 0, 0x1020, nullptr, nullptr);
+        const ClippedRect c = ClipRectToArea(r->x, r->y, r->width, r->height, visW, visH);
+        if (!c.Empty() && r->bitmap != nullptr)
+          BlitToDisplay(r->bitmap, c.sourceX, c.sourceY, d, c.x, c.y, c.width, c.height, 0, 0, 0x1020,
+                        nullptr, nullptr);
       }
       if (!bitmapTaken && r->bitmap != nullptr) BitmapFree(r->bitmap);
       MemFree(r->pixels);

@@ -12,6 +12,7 @@
 #include "platform/linux/mutex.h"
 #include "platform/linux/wakeup.h"
 #include "raster/bitmap.h"
+#include "raster/clip_rect.h"
 #include "raster/pixel_format.h"
 #include "raster/transform.h"
 
@@ -145,21 +146,10 @@ void DrawVideoPicture(VideoPlayer* p, const std::uint32_t* pixels, std::int32_t 
                       std::int32_t height, bool direct) {
   Display* display = p->display;
   if (!display || !pixels || p->drawingSuspended.load()) return;
-  std::int32_t x = p->x.load(), y = p->y.load(), w = width, h = height;
-  std::int32_t sx = 0, sy = 0;
-  if (x < 0) {
-    sx = -x;
-    w += x;
-    x = 0;
-  }
-  if (y < 0) {
-    sy = -y;
-    h += y;
-    y = 0;
-  }
-  w = std::min(w, p->displayWidth.load() - x);
-  h = std::min(h, p->displayHeight.load() - y);
-  if (w < 1 || h < 1) return;
+  const ClippedRect c = ClipRectToArea(p->x.load(), p->y.load(), width, height, p->displayWidth.load(),
+                                       p->displayHeight.load());
+  if (c.Empty()) return;
+  const std::int32_t x = c.x, y = c.y, w = c.width, h = c.height, sx = c.sourceX, sy = c.sourceY;
   auto* copy = static_cast<std::uint32_t*>(MemAlloc(std::size_t(w) * h * 4, 0));
   if (!copy) return;
   for (std::int32_t row = 0; row < h; ++row)

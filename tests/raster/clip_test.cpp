@@ -10,6 +10,7 @@
 
 #include "base/error_codes.h"
 #include "base/memory.h"
+#include "raster/clip_rect.h"
 #include "raster/image_cache.h"
 #include "raster/primitives.h"
 #include "support/alloc_failure_sweep.h"
@@ -389,6 +390,33 @@ TEST_F(ClipRegions, EveryAllocationFailureOfACreationIsCleanAndRegistersNothing)
         },
         {ERR_MEM, ERR_ALLOCMASK});
     EXPECT_GT(allocations, 0);
+  }
+}
+
+// A rectangle clipped to an area at the origin: what sticks out left or
+// above moves the source offset, what sticks out right or below is cut.
+TEST(ClipRectToArea, CutsAtEveryEdgeAndMovesTheSourceOffset) {
+  struct Case {
+    int32_t x, y, w, h;
+    ClippedRect want;
+  };
+  const Case cases[] = {
+      {10, 20, 30, 40, {10, 20, 30, 40, 0, 0}},       // inside
+      {-5, -7, 30, 40, {0, 0, 25, 33, 5, 7}},         // left and above
+      {90, 70, 30, 40, {90, 70, 10, 10, 0, 0}},       // right and below
+      {-10, -10, 200, 150, {0, 0, 100, 80, 10, 10}},  // over the whole area
+      {100, 0, 30, 40, {100, 0, 0, 40, 0, 0}},        // just right of it
+      {-30, 0, 30, 40, {0, 0, 0, 40, 30, 0}},         // just left of it
+  };
+  for (const Case& c : cases) {
+    const ClippedRect r = ClipRectToArea(c.x, c.y, c.w, c.h, 100, 80);
+    EXPECT_EQ(r.x, c.want.x) << c.x << "," << c.y;
+    EXPECT_EQ(r.y, c.want.y) << c.x << "," << c.y;
+    EXPECT_EQ(r.width, c.want.width) << c.x << "," << c.y;
+    EXPECT_EQ(r.height, c.want.height) << c.x << "," << c.y;
+    EXPECT_EQ(r.sourceX, c.want.sourceX) << c.x << "," << c.y;
+    EXPECT_EQ(r.sourceY, c.want.sourceY) << c.x << "," << c.y;
+    EXPECT_EQ(r.Empty(), c.want.width < 1 || c.want.height < 1);
   }
 }
 
