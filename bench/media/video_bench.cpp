@@ -1,0 +1,223 @@
+// The video engine beside ffmpeg on the same 640 x 480 Motion-JPEG clip:
+// every picture read, decoded and converted by the engine's threads with a
+// clock that never waits, against `ffmpeg -threads 1 -f null` (decode only)
+// and with `-pix_fmt bgra` (decode and convert); then the processor time of
+// playing the clip in real time and of holding it paused, against
+// ffmpeg's decode time.
+#include <benchmark/benchmark.h>
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "media/video_player.h"
+
+extern char** environ;
+
+namespace {
+
+using namespace qz;
+
+constexpr int kFrames = 250;  // 10 s at 25 frames a second
+
+// Runs a program with its output to /dev/null; false when it failed.
+bool Run(const std::vector<std::string>& args) {
+  std::vector<char*> argv;
+  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  pid_t pid = 0;
+  const int rc = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (rc != 0) return false;
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// The clip, made once in a folder of its own.
+const std::string& Clip() {
+  static const std::string path = [] {
+    char dir[] = "/tmp/qz-video-bench-XXXXXX";
+    if (!mkdtemp(dir)) return std::string();
+    const std::string file = std::string(dir) + "/clip.avi";
+    if (!Run({"ffmpeg", "-nostdin", "-v", "error", "-f", "lavfi", "-i",
+              "testsrc=size=640x480:rate=25:duration=" + std::to_string(kFrames / 25), "-c:v", "mjpeg",
+              "-q:v", "3", file}))
+      return std::string();
+    return file;
+  }();
+  return path;
+}
+
+// A clock that is never behind: a wait for a deadline moves it there, so
+// every picture is shown in turn and none is late or dropped.
+class JumpClock final : public VideoClock {
+ public:
+  double Now() override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return now_;
+  }
+  void Sleep(double seconds) override {
+    std::this_thread::sleep_for(std::chrono::duration<double>(std::min(seconds, 0.0005)));
+  }
+  void WaitUntil(std::unique_lock<std::mutex>&, std::condition_variable&, double deadline) override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    now_ = std::max(now_, deadline);
+  }
+
+ private:
+  std::mutex mutex_;
+  double now_ = 0;
+};
+
+std::atomic<int> g_shown{0};
+std::atomic<bool> g_ended{false};
+
+bool NeedClip(benchmark::State& state) {
+  if (!Clip().empty()) return true;
+  state.SkipWithError("ffmpeg could not make the clip");
+  return false;
+}
+
+// Plays the clip once to its end; false when it does not start or end.
+bool PlayToEnd(VideoPlayer* player, double limitSeconds) {
+  g_ended = false;
+  VideoStart start;
+  start.width = 640;
+  start.height = 480;
+  if (StartVideoPlayback(player, start) != 0) return false;
+  const auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(limitSeconds);
+  while (!g_ended.load() && std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(std::chrono::microseconds(200));
+  StopPlayerThreads(player, true);
+  return g_ended.load();
+}
+
+void BM_EngineDecodeConvert(benchmark::State& state) {
+  if (!NeedClip(state)) return;
+  JumpClock clock;
+  SetVideoClock(&clock);
+  SetVideoShowHook([](VideoPlayer*, double, int) { ++g_shown; });
+  SetVideoEndHook([](VideoPlayer*) { g_ended = true; });
+  VideoOpenResult opened;
+  if (OpenVideoPlayer(Clip().c_str(), "inbuilt", nullptr, &opened) != 0) {
+    state.SkipWithError("the engine cannot open the clip");
+    return;
+  }
+  std::int64_t shown = 0;
+  for (auto _ : state) {
+    g_shown = 0;
+    if (!PlayToEnd(opened.player, 120)) state.SkipWithError("the clip did not end");
+    shown += g_shown.load();
+  }
+  CloseVideoPlayer(opened.player);
+  SetVideoClock(nullptr);
+  SetVideoShowHook(nullptr);
+  SetVideoEndHook(nullptr);
+  state.counters["frames_per_second"] =
+      benchmark::Counter(static_cast<double>(shown), benchmark::Counter::kIsRate);
+  state.counters["shown_per_play"] = static_cast<double>(shown) / static_cast<double>(state.iterations());
+}
+BENCHMARK(BM_EngineDecodeConvert)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void FfmpegDecode(benchmark::State& state, bool bgra) {
+  if (!NeedClip(state)) return;
+  std::vector<std::string> args = {"ffmpeg", "-nostdin", "-threads", "1", "-i", Clip()};
+  if (bgra) args.insert(args.end(), {"-pix_fmt", "bgra"});
+  args.insert(args.end(), {"-f", "null", "-"});
+  for (auto _ : state)
+    if (!Run(args)) state.SkipWithError("ffmpeg failed");
+  state.counters["frames_per_second"] = benchmark::Counter(
+      static_cast<double>(kFrames) * static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+}
+void BM_FfmpegDecode(benchmark::State& state) { FfmpegDecode(state, false); }
+void BM_FfmpegDecodeBgra(benchmark::State& state) { FfmpegDecode(state, true); }
+BENCHMARK(BM_FfmpegDecode)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_FfmpegDecodeBgra)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+double ProcessCpuSeconds() {
+  rusage u{};
+  getrusage(RUSAGE_SELF, &u);
+  return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
+         static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+
+double ChildrenCpuSeconds() {
+  rusage u{};
+  getrusage(RUSAGE_CHILDREN, &u);
+  return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
+         static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+
+// The clip in real time on the system clock: the processor seconds the
+// play took, beside ffmpeg's for decoding the same clip once.
+void BM_RealTimePlayCpu(benchmark::State& state) {
+  if (!NeedClip(state)) return;
+  SetVideoEndHook([](VideoPlayer*) { g_ended = true; });
+  VideoOpenResult opened;
+  if (OpenVideoPlayer(Clip().c_str(), "inbuilt", nullptr, &opened) != 0) {
+    state.SkipWithError("the engine cannot open the clip");
+    return;
+  }
+  double engineCpu = 0, ffmpegCpu = 0;
+  for (auto _ : state) {
+    const double before = ProcessCpuSeconds();
+    if (!PlayToEnd(opened.player, 60)) state.SkipWithError("the clip did not end");
+    engineCpu += ProcessCpuSeconds() - before;
+    const double childBefore = ChildrenCpuSeconds();
+    Run({"ffmpeg", "-nostdin", "-threads", "1", "-i", Clip(), "-f", "null", "-"});
+    ffmpegCpu += ChildrenCpuSeconds() - childBefore;
+  }
+  CloseVideoPlayer(opened.player);
+  SetVideoEndHook(nullptr);
+  state.counters["engine_cpu_s"] = engineCpu / static_cast<double>(state.iterations());
+  state.counters["ffmpeg_cpu_s"] = ffmpegCpu / static_cast<double>(state.iterations());
+  state.counters["cpu_ratio"] = ffmpegCpu > 0 ? engineCpu / ffmpegCpu : 0;
+}
+BENCHMARK(BM_RealTimePlayCpu)->Unit(benchmark::kSecond)->UseRealTime()->Iterations(1);
+
+// A paused video: the share of one core its threads use while it waits.
+void BM_PausedCpu(benchmark::State& state) {
+  if (!NeedClip(state)) return;
+  VideoOpenResult opened;
+  if (OpenVideoPlayer(Clip().c_str(), "inbuilt", nullptr, &opened) != 0) {
+    state.SkipWithError("the engine cannot open the clip");
+    return;
+  }
+  VideoStart start;
+  start.width = 640;
+  start.height = 480;
+  double share = 0;
+  for (auto _ : state) {
+    if (StartVideoPlayback(opened.player, start) != 0) state.SkipWithError("no start");
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    PauseVideoPlayback(opened.player);
+    const double before = ProcessCpuSeconds();
+    const auto t0 = std::chrono::steady_clock::now();
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    share += (ProcessCpuSeconds() - before) / wall;
+    StopPlayerThreads(opened.player, true);
+  }
+  CloseVideoPlayer(opened.player);
+  state.counters["paused_core_share"] = share / static_cast<double>(state.iterations());
+}
+BENCHMARK(BM_PausedCpu)->Unit(benchmark::kSecond)->UseRealTime()->Iterations(1);
+
+}  // namespace
