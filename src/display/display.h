@@ -253,13 +253,29 @@ struct Display {
 // The current display (null before the first one opens).
 Display* CurrentDisplay();
 
-// What the video library answers about the videos of a display: whether
-// one plays on it directly (`direct`) or as a layer (`layers`), so that
-// closing or freeing it is refused with ERR_VIDATTACHED.
-struct DisplayVideoHooks {
-  int (*hasVideo)(Display* display, int direct, int layers) = nullptr;
+// A rectangle of a display, in its coordinates.
+struct DisplayRect {
+  int32_t x, y, width, height;
 };
-void SetDisplayVideoHooks(const DisplayVideoHooks& hooks);
+
+// What the media libraries tell the display library about their videos;
+// each hook may be null.
+struct MediaDisplayHooks {
+  // Whether a video plays on the display directly (`direct`) or as a layer
+  // (`layers`): closing, freeing and double-buffering such a display is
+  // refused with ERR_VIDATTACHED, and one-pixel lines go through its picture.
+  int (*hasVideo)(Display* display, int direct, int layers) = nullptr;
+  // Draws the pictures of the paused or ended videos shown directly on the
+  // display again, after a refresh painted the display's picture over them.
+  void (*repaintVideos)(Display* display) = nullptr;
+  // The rectangles of the videos shown directly on the display (at most
+  // `capacity`), which fills, points and lines on its window leave alone.
+  int (*videoRects)(const Display* display, DisplayRect* rects, int capacity) = nullptr;
+};
+void SetMediaDisplayHooks(const MediaDisplayHooks& hooks);
+// The hooks' answers (0 and nothing without them).
+int DisplayShowsVideo(Display* display, int direct, int layers);
+void RepaintDisplayVideos(Display* display);
 
 // Dirty lists (dirty_list.cpp): the rectangles of a picture that changed
 // and must reach the window. A list never silently drops a rectangle: when

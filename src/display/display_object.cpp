@@ -1,6 +1,7 @@
 #include "display/display_object.h"
 #include "display/display_placement.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -398,14 +399,39 @@ int OpenDisplayWindow(VmState* vm, Display* d, bool activate) {
 }
 
 namespace {
-DisplayVideoHooks g_videoHooks;
+MediaDisplayHooks g_mediaHooks;
+
+int WindowVideoRects(const Display* display, XRectangle* rects, int capacity) {
+  if (!g_mediaHooks.videoRects || capacity < 1) return 0;
+  DisplayRect found[64];
+  const int n = g_mediaHooks.videoRects(display, found, std::min(capacity, 64));
+  for (int i = 0; i < n; ++i) {
+    const DisplayRect& r = found[i];
+    rects[i] = XRectangle{static_cast<short>(std::clamp(r.x, -32768, 32767)),
+                          static_cast<short>(std::clamp(r.y, -32768, 32767)),
+                          static_cast<unsigned short>(std::clamp(r.width, 0, 65535)),
+                          static_cast<unsigned short>(std::clamp(r.height, 0, 65535))};
+  }
+  return n;
+}
 }  // namespace
 
-void SetDisplayVideoHooks(const DisplayVideoHooks& hooks) { g_videoHooks = hooks; }
+void SetMediaDisplayHooks(const MediaDisplayHooks& hooks) {
+  g_mediaHooks = hooks;
+  SetVideoRectSource(hooks.videoRects ? WindowVideoRects : nullptr);
+}
+
+int DisplayShowsVideo(Display* display, int direct, int layers) {
+  return display && g_mediaHooks.hasVideo ? g_mediaHooks.hasVideo(display, direct, layers) : 0;
+}
+
+void RepaintDisplayVideos(Display* display) {
+  if (display && g_mediaHooks.repaintVideos) g_mediaHooks.repaintVideos(display);
+}
 
 int CloseDisplayWindow(VmState* vm, Display* d) {
   if (d->state == DISPSTATE_CLOSED) return ERR_WRONGUSAGE;
-  if (g_videoHooks.hasVideo && g_videoHooks.hasVideo(d, 1, 0)) return ERR_VIDATTACHED;
+  if (DisplayShowsVideo(d, 1, 0)) return ERR_VIDATTACHED;
   if (d->hwDoubleBuffer || (g_displayLib.current && g_displayLib.current->hwDoubleBuffer))
     return ERR_HWDBFREEDISP;
   const DisplayBackend& b = Backend();
@@ -438,7 +464,7 @@ void SelectDisplayObject(Display* d, bool noActivate) {
 int FreeDisplayObject(VmState* vm, Display* d) {
   if (d == g_displayLib.current) return ERR_FREEADISPLAY;
   if (d->satellites) return ERR_SATFREEDISP;
-  if (g_videoHooks.hasVideo && g_videoHooks.hasVideo(d, 1, 0)) return ERR_VIDATTACHED;
+  if (DisplayShowsVideo(d, 1, 0)) return ERR_VIDATTACHED;
   if (d->state != DISPSTATE_CLOSED) {
     if (int err = CloseDisplayWindow(vm, d)) return err;
   }
@@ -686,6 +712,7 @@ void PumpRefresh(VmState* vm, Display* d) {
     RefreshDisplayRect(d->screenBitmap, 0, 0, d, 0, 0, d->width, d->height, 0x01);
   else if (d->screenBitmap)
     RedrawDisplayRect(vm, 0, 0, d, 0, 0, d->width, d->height);
+  RepaintDisplayVideos(d);
 }
 
 int ResizeFromEvents(VmState* vm, Display* d, int width, int height) {

@@ -417,7 +417,9 @@ int RenderLine(VmState* state, const LineRequest& line) {
   thickness = std::clamp(thickness, 1, 64);
   const bool aa = (style.formStyle & FORM_ANTIALIAS) != 0;
   if (d->layersOn) return AddLineLayer(state, line, x1, y1, x2, y2, thickness, aa);
-  if (thickness == 1 && !aa && DirectDisplayOutput(d) && (line.color >> 24) == 0) {
+  // A line straight onto the window would cross a video playing there.
+  if (thickness == 1 && !aa && DirectDisplayOutput(d) && (line.color >> 24) == 0 &&
+      !DisplayShowsVideo(d, 1, 0)) {
     const OutputClip clip = ClipOf(d);
     RasterPoint p1{x1 - clip.x, y1 - clip.y}, p2{x2 - clip.x, y2 - clip.y};
     if (!ClipLine(clip.width, clip.height, &p1, &p2)) return 0;
@@ -627,6 +629,8 @@ int ClearOutput(VmState* state, uint32_t color) {
   if (pic != nullptr && d->screenBitmap != nullptr && d->screenBitmap != pic->current.bitmap)
     BlitBitmap(pic->current.bitmap, 0, 0, d->screenBitmap, 0, 0, pic->width, pic->height);
   if (d->screenBitmap != nullptr) RedrawDisplayRect(state, 0, 0, d, 0, 0, d->width, d->height);
+  // The picture of a paused video stays on top.
+  RepaintDisplayVideos(d);
   return 0;
 }
 

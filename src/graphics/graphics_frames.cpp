@@ -153,6 +153,7 @@ int CmdEndRefresh(VmState* state) {
   if (d == nullptr || RefreshWordsOf(d).hold == 0) return 0;
   ReleaseRefresh(d);
   RedrawDisplayRect(state, 0, 0, d, 0, 0, d->width, d->height);
+  RepaintDisplayVideos(d);
   return 0;
 }
 

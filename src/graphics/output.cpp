@@ -400,6 +400,7 @@ int BeginDoubleBuffer(VmState*, Display* d, bool hardware) {
   if (pic != nullptr && pic->sprites != nullptr) return ERR_NOSPRITES;
   if (pic != nullptr && (pic->current.mask != nullptr || pic->current.alpha != nullptr))
     return ERR_DBTRANSWIN;
+  if (DisplayShowsVideo(d, 1, 0)) return ERR_VIDATTACHED;
   // No display adapter here double-buffers a display itself: the back
   // buffer is always ours, in memory.
   int32_t width = 0, height = 0;

@@ -13,6 +13,7 @@
 namespace qz {
 
 struct Display;
+struct DisplayRect;
 struct VideoPlayer;
 
 extern const LibraryModule kVideoLibrary;
@@ -82,6 +83,11 @@ int DumpVideoObject(VmState* state, VideoObject* video, std::int32_t x, std::int
 
 // Display support.
 int DisplayHasVideo(Display* display, int direct, int layers);
+// Draws the picture of every paused or ended video shown directly on the
+// display again.
+void RepaintVideoFrames(Display* display);
+// The window rectangles of the videos shown directly on the display.
+int DisplayVideoRects(const Display* display, DisplayRect* rects, int capacity);
 void StopDisplayVideos(Display* display);
 
 }  // namespace qz

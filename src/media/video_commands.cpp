@@ -11,6 +11,7 @@
 #include "runtime/arg_readers.h"
 #include "runtime/errors.h"
 #include "runtime/object_registry.h"
+#include "sound/sound.h"
 
 namespace qz {
 
@@ -219,9 +220,12 @@ int OpenVideoLibrary(VmState*) {
   VideoLib().videos = nullptr;
   VideoLib().driver[0] = 0;
   SetVideoEndHook(SetVideoEndedByPlayer);
-  DisplayVideoHooks hooks;
+  SetVideoChannelStopHook(StopVideoByOwner);
+  MediaDisplayHooks hooks;
   hooks.hasVideo = DisplayHasVideo;
-  SetDisplayVideoHooks(hooks);
+  hooks.repaintVideos = RepaintVideoFrames;
+  hooks.videoRects = DisplayVideoRects;
+  SetMediaDisplayHooks(hooks);
   return 0;
 }
 

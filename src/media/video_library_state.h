@@ -23,6 +23,9 @@ VideoLibState& VideoLib();
 // its end event is posted when the script handles it.
 void SetVideoEndedByPlayer(VideoPlayer* player);
 void StopAllVideos(VmState* state);
+// The sound engine gave the video's channel to another sound: the video
+// stops (with its display refreshed).
+void StopVideoByOwner(ObjectID owner);
 void FreeVideoLibrary(VmState* state);
 // A script position on the display (#CENTER and the other specials).
 std::int32_t ResolveVideoX(std::int32_t x, std::int32_t width, const Display* display);

@@ -101,6 +101,11 @@ void SetVideoEndedByPlayer(VideoPlayer* player) {
   }
 }
 
+void StopVideoByOwner(ObjectID owner) {
+  VideoObject* v = nullptr;
+  if (FindVideo(owner, 2, &v) == 0 && Active(v)) StopVideoPlayback(v, true);
+}
+
 int FindVideo(ObjectID id, int flags, VideoObject** out) {
   *out = nullptr;
   std::lock_guard<std::recursive_mutex> lock(VideoLib().mutex);
@@ -209,9 +214,11 @@ int StopVideoPlayback(VideoObject* v, bool refresh) {
   Display* d = v->display;
   StopPlayerThreads(v->player, true);
   v->state.store(VIDSTATE_STOPPED);
-  if (refresh && d && d->state == DISPSTATE_OPEN && !v->layer)
-    RedrawDisplayRect(nullptr, 0, 0, d, 0, 0, d->width, d->height);
   v->display = nullptr;
+  if (refresh && d && d->state == DISPSTATE_OPEN && !v->layer) {
+    RedrawDisplayRect(nullptr, 0, 0, d, 0, 0, d->width, d->height);
+    RepaintDisplayVideos(d);
+  }
   return 0;
 }
 
@@ -248,7 +255,7 @@ int Reposition(VideoObject* v) {
     return err;
   if (d && d->state == DISPSTATE_OPEN) {
     RedrawDisplayRect(nullptr, 0, 0, d, 0, 0, d->width, d->height);
-    RepaintVideoPlayer(v->player);
+    RepaintDisplayVideos(d);
   }
   return 0;
 }
@@ -357,6 +364,25 @@ int DisplayHasVideo(Display* display, int direct, int layers) {
   return 0;
 }
 
+void RepaintVideoFrames(Display* display) {
+  std::lock_guard<std::recursive_mutex> lock(VideoLib().mutex);
+  for (ObjectHeader* h = VideoLib().videos; h; h = h->next) {
+    auto* v = reinterpret_cast<VideoObject*>(h);
+    if (v->display == display && Active(v) && !v->layer) RepaintVideoPlayer(v->player);
+  }
+}
+
+int DisplayVideoRects(const Display* display, DisplayRect* rects, int capacity) {
+  std::lock_guard<std::recursive_mutex> lock(VideoLib().mutex);
+  int n = 0;
+  for (ObjectHeader* h = VideoLib().videos; h && n < capacity; h = h->next) {
+    auto* v = reinterpret_cast<VideoObject*>(h);
+    if (v->display != display || !Active(v) || v->layer) continue;
+    rects[n++] = DisplayRect{v->windowX, v->windowY, v->windowWidth, v->windowHeight};
+  }
+  return n;
+}
+
 void StopDisplayVideos(Display* display) {
   for (ObjectHeader* h = VideoLib().videos; h; h = h->next) {
     auto* v = reinterpret_cast<VideoObject*>(h);
@@ -374,7 +400,8 @@ void StopAllVideos(VmState*) {
 void FreeVideoLibrary(VmState* state) {
   while (VideoLib().videos) FreeNode(state, reinterpret_cast<VideoObject*>(VideoLib().videos));
   SetVideoEndHook(nullptr);
-  SetDisplayVideoHooks({});
+  SetVideoChannelStopHook(nullptr);
+  SetMediaDisplayHooks({});
 }
 
 }  // namespace qz

@@ -84,24 +84,6 @@ bool QueueEmpty(PacketQueue* q) {
   return q->nodes.empty();
 }
 
-// Takes the next packet: 0, -1 when the player stops, -2 at end of stream
-// (with `endAware`).
-// A waiting taker is idle: it acknowledges a pause with `ack`.
-int TakePacket(VideoPlayer* p, PacketQueue* q, bool endAware, QzVideoPacket* out, int ack) {
-  std::unique_lock<std::mutex> lock(q->mutex);
-  for (;;) {
-    if (p->stopping.load()) return -1;
-    if (!q->nodes.empty() && !p->paused.load() && !p->pauseRequest.load()) break;
-    if (endAware && q->endOfStream && q->nodes.empty()) return -2;
-    if (ack && (p->pauseRequest.load() || p->paused.load())) p->pauseAcks.fetch_or(ack);
-    q->cv.wait_for(lock, std::chrono::milliseconds(10));
-  }
-  *out = q->nodes.front().packet;
-  q->nodes.pop_front();
-  q->bytes -= out->size;
-  return 0;
-}
-
 void SignalQueue(PacketQueue* q) {
   std::lock_guard<std::mutex> lock(q->mutex);
   q->cv.notify_all();
@@ -138,6 +120,9 @@ double MasterClockOf(VideoPlayer* p) {
   in.frozenClock = p->frozenClock.load();
   in.clockOffset = p->clockOffset.load();
   in.soundClock = p->soundClock.load();
+  in.undeliveredBytes = p->undeliveredBytes.load();
+  in.ringBytes = AudioRingFill(p->ring);
+  in.deviceDelay = AudioRingDeviceDelay(p->ring);
   in.channels = p->channels;
   in.rate = p->rate;
   return MasterClock(in);
@@ -252,7 +237,7 @@ void* ServerThread(void* arg) {
     p->resumePending.store(false);
     QzVideoPacket packet{};
     const int generation = p->seekGeneration.load();
-    const int taken = TakePacket(p, &p->pictureQueue, true, &packet, kAckServer);
+    const int taken = TakeVideoPacket(p, &p->pictureQueue, true, &packet, kAckServer);
     if (taken == -1) break;
     if (taken == -2) {
       p->clock->Sleep(kPoll);
@@ -375,7 +360,7 @@ void* RefreshThread(void* arg) {
       continue;
     }
     if (!endPosted && p->endOfStream.load() && !p->serverHolding.load() && QueueEmpty(&p->pictureQueue) &&
-        (p->noSound || QueueEmpty(&p->soundQueue))) {
+        (p->noSound || (QueueEmpty(&p->soundQueue) && p->soundPlayedOut.load()))) {
       // The last picture stays for its own time before the video ends.
       const double end = p->frameTimer + p->lastDelay;
       if (p->noSound && Now(p) < end) {
@@ -432,6 +417,24 @@ bool TryReader(const VideoReaderOps* ops, const char* file, const char* adapter,
 
 }  // namespace
 
+// Takes the next packet: 0, -1 when the player stops, -2 at end of stream
+// (with `endAware`).
+// A waiting taker is idle: it acknowledges a pause with `ack`.
+int TakeVideoPacket(VideoPlayer* p, PacketQueue* q, bool endAware, QzVideoPacket* out, int ack) {
+  std::unique_lock<std::mutex> lock(q->mutex);
+  for (;;) {
+    if (p->stopping.load()) return -1;
+    if (!q->nodes.empty() && !p->paused.load() && !p->pauseRequest.load()) break;
+    if (endAware && q->endOfStream && q->nodes.empty()) return -2;
+    if (ack && (p->pauseRequest.load() || p->paused.load())) p->pauseAcks.fetch_or(ack);
+    q->cv.wait_for(lock, std::chrono::milliseconds(10));
+  }
+  *out = q->nodes.front().packet;
+  q->nodes.pop_front();
+  q->bytes -= out->size;
+  return 0;
+}
+
 VideoClock* SystemVideoClock() {
   static MonotonicClock clock;
   return &clock;
@@ -487,7 +490,8 @@ int OpenVideoPlayer(const char* file, const char* loaderList, const char* adapte
     SetErrorDetail(file);
     return ERR_LOADVIDEO;
   }
-  p->noSound = true;  // the sound of videos is not played yet
+  p->fileHasSound = p->channels > 0 && p->rate > 0;
+  p->noSound = true;
   if (p->packed) {
     const std::uint64_t bytes = std::uint64_t{static_cast<std::uint32_t>(p->frameHeight)} *
                                 (static_cast<std::uint32_t>(p->frameWidth) + 64) * 4;
@@ -547,6 +551,10 @@ int StartVideoPlayback(VideoPlayer* p, const VideoStart& s) {
   } else if (p->readerMoved) {
     RewindVideoReader(p);
   }
+  if (const int rc = StartVideoSound(p, s.channel, s.volume)) {
+    StopPlayerThreads(p, true);
+    return rc;
+  }
   EmptyQueue(p, &p->pictureQueue);
   EmptyQueue(p, &p->soundQueue);
   {
@@ -583,9 +591,11 @@ int StartVideoPlayback(VideoPlayer* p, const VideoStart& s) {
     int slot;
   };
   const Spec specs[] = {{"Quazelite video server", ServerThread, 200000, 0, 0},
+                        {"Quazelite audio server", VideoAudioThread, 200000, 100, 1},
                         {"Quazelite video decoder", DecoderThread, 200000, 0, 2},
                         {"Quazelite video refresh", RefreshThread, 16384, 0, 3}};
   for (const Spec& spec : specs) {
+    if (spec.slot == 1 && p->noSound) continue;
     p->tasks[spec.slot] = StartTask(p, spec.name, spec.entry, spec.stack, spec.priority);
     if (!p->tasks[spec.slot]) {
       StopPlayerThreads(p, true);
@@ -609,6 +619,7 @@ void StopPlayerThreads(VideoPlayer* p, bool forgetDisplay) {
     if (p->tasks[i]) EndTask(p->tasks[i]);
     p->tasks[i] = nullptr;
   }
+  StopVideoSound(p);
   DropVideoRefreshes(p);
   EmptyQueue(p, &p->pictureQueue);
   EmptyQueue(p, &p->soundQueue);
@@ -630,6 +641,7 @@ void PauseVideoPlayback(VideoPlayer* p) {
   p->pauseRequest.store(true);
   while ((p->pauseAcks.load() & kAckAll) != kAckAll && !p->ended.load()) p->clock->Sleep(kPoll);
   p->frozenClock.store(MasterClockOf(p));
+  HoldRingChannel(p->ring, true);
   p->paused.store(true);
   p->pauseRequest.store(false);
   KeepShownPicture(p);
@@ -649,6 +661,7 @@ void ResumeVideoPlayback(VideoPlayer* p) {
     for (PictureSlot& s : p->slots) s.due += shift;
   }
   p->clockOffset.store(frozen - now);
+  HoldRingChannel(p->ring, false);
   p->pausedSeek = false;
   p->resumePending.store(true);
   p->paused.store(false);
@@ -670,9 +683,12 @@ int SeekVideoPlayer(VideoPlayer* p, std::int64_t ms) {
     p->seekRequest.store(true);
     return 0;
   }
-  // Paused or ended: the threads idle; seek here and show the picture.
+  // Paused or ended: the threads idle; seek here and show the picture. The
+  // audio thread drops what it decoded before.
+  std::lock_guard<std::mutex> soundLock(p->soundDecodeMutex);
   EmptyQueue(p, &p->pictureQueue);
   EmptyQueue(p, &p->soundQueue);
+  p->soundReset.store(true);
   if (p->ops->seek(p->reader, ms, 0) != 0) return ERR_SEEKRANGE;
   p->ops->flushPicture(p->reader);
   p->ops->flushSound(p->reader);
@@ -769,7 +785,10 @@ int MoveSizeVideoPlayer(VideoPlayer* p, std::int32_t x, std::int32_t y, std::int
   return 0;
 }
 
-void SetVideoPlayerVolume(VideoPlayer* p, int volume) { p->volume = std::clamp(volume, 0, 64); }
+void SetVideoPlayerVolume(VideoPlayer* p, int volume) {
+  p->volume = std::clamp(volume, 0, 64);
+  SetRingChannelVolume(p->ring, p->volume);
+}
 
 std::int64_t GetVideoPosition(VideoPlayer* p) {
   if (!p->tasks[0]) return p->positionAtStop;

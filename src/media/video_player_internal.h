@@ -1,7 +1,7 @@
 // The VideoPlayer record, shared by the engine (video_player.cpp), its
 // pictures (video_picture.cpp) and grab and dump (video_grab.cpp).
 //
-// Locks, in this order: the slot mutex (slots, picture clock, conversion),
+// Locks, in this order: the sound decode mutex, the slot mutex (slots, picture clock, conversion),
 // the drawing mutex (drawing, position), then the display's refresh mutex.
 // The packet queue mutexes and the picture queue mutex are taken alone.
 // Words another thread reads are atomics.
@@ -14,6 +14,7 @@
 #include <mutex>
 
 #include "media/video_player.h"
+#include "sound/sound.h"
 #include "raster/transform.h"
 
 namespace qz {
@@ -116,14 +117,36 @@ struct VideoPlayer {
   std::uint32_t* grabPixels = nullptr;  // the grab's result, 0xAARRGGBB
   std::int64_t grabCounter = 0;
 
-  // Sound decode state (the audio engine's feeder thread).
+  // Sound. `noSound` is set for each playback: the file has none, or the
+  // sound engine is off.
+  bool fileHasSound = false;
+  AudioRing* ring = nullptr;
+  int audioChannel = -1;
+  // Sound decode state (the audio thread's, reset while it is stopped).
   QzVideoPacket soundPacket{};
   bool soundPacketLive = false;
   std::int16_t* soundBuffer = nullptr;  // kSoundBufferBytes
   std::uint32_t soundRead = 0, soundBytes = 0;
+  std::uint32_t soundDone = 0;                    // the live packet's done word
+  std::atomic<std::int64_t> undeliveredBytes{0};  // decoded, not yet in the ring
+  std::atomic<bool> soundReset{false};            // a seek while paused or ended
+  std::atomic<bool> soundAtEnd{false};            // the audio thread met the end of stream
+  std::atomic<bool> soundPlayedOut{false};        // and everything decoded was heard
+  // Held by the audio thread while it calls the reader, and by a seek of a
+  // paused or ended video (whose other threads idle) while it does.
+  std::mutex soundDecodeMutex;
 };
 
 inline constexpr std::uint32_t kSoundBufferBytes = 262144;
+
+// Sound (video_audio.cpp).
+// Opens the channel and the ring of a playback with sound; 0 with
+// `noSound` set when the sound engine is off, else the channel's error.
+int StartVideoSound(VideoPlayer* player, int channel, int volume);
+// Frees the ring and the channel once the audio thread is gone.
+void StopVideoSound(VideoPlayer* player);
+// The audio thread: keeps the ring filled until the player stops.
+void* VideoAudioThread(void* task);
 
 // Pictures (video_picture.cpp).
 // Converts the player's decoded picture into `slot` at the target size.
@@ -143,7 +166,11 @@ void FreePictureSlots(VideoPlayer* player);
 // Drops the player's pictures still waiting for the script thread.
 void DropVideoRefreshes(VideoPlayer* player);
 
-// Engine helpers the pictures and the grab use (video_player.cpp).
+// Engine helpers the pictures, the sound and the grab use (video_player.cpp).
+// Takes the next packet of `queue`: 0, -1 when the player stops, -2 at end
+// of stream (with `endAware`). A waiting taker acknowledges a pause with
+// the bit `ack` (0: none).
+int TakeVideoPacket(VideoPlayer* player, PacketQueue* queue, bool endAware, QzVideoPacket* out, int ack);
 // Rewinds the reader to 0 and flushes its decoders.
 void RewindVideoReader(VideoPlayer* player);
 // Decodes the packet's picture into the player's decode planes; 0 or the

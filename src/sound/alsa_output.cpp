@@ -1,5 +1,6 @@
 #include "sound/alsa_output.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <new>
 #include <vector>
@@ -205,6 +206,40 @@ void FeedStream(AudioEngine& e, Channel* c, void* scratch, std::int64_t now) {
   }
 }
 
+// Plays what the video's ring holds; a stopped ring closes the output.
+void FeedVideo(Channel* c, void* scratch) {
+  const AlsaApi& api = Output().api;
+  AudioRing* r = c->ring;
+  if (!r) return;
+  if (r->stopped.load()) {
+    ClosePcm(c);
+    r->delayFrames.store(0);
+    return;
+  }
+  if (!c->handle) return;
+  if (!r->held.load()) {
+    std::lock_guard<std::mutex> lock(r->mutex);
+    std::int64_t fill = r->fill.load();
+    while (fill >= r->bytesPerFrame) {
+      const std::int64_t run = std::min<std::int64_t>(fill, kAudioRingBytes - r->readPos);
+      const snd_pcm_sframes_t n =
+          AlsaWriteFrames(api, c->handle, r->data + r->readPos, run / r->bytesPerFrame, c->volume.load(),
+                          c->format, c->flags, scratch);
+      if (!Written(c, n)) break;
+      const std::int64_t bytes = n * r->bytesPerFrame;
+      r->readPos = static_cast<std::int32_t>((r->readPos + bytes) % kAudioRingBytes);
+      fill -= bytes;
+      r->fill.fetch_sub(bytes);
+    }
+  }
+  c->firstWrite = false;
+  if (api.avail) {
+    // An output that ran dry (an error here) holds nothing.
+    const snd_pcm_sframes_t free = api.avail(c->handle);
+    r->delayFrames.store(free >= 0 ? std::max<std::int64_t>(0, c->bufferFrames - free) : 0);
+  }
+}
+
 void PostDueLoops(const AudioEngine& e, std::int64_t now) {
   auto& due = Output().due;
   std::size_t kept = 0;
@@ -235,6 +270,7 @@ void* FeederMain(void*) {
           case CHANNEL_SAMPLE: FeedSample(e, c, i, scratch, now); break;
           case CHANNEL_MODULE: busy = FeedModule(c, scratch, now) || busy; break;
           case CHANNEL_STREAM: FeedStream(e, c, scratch, now); break;
+          case CHANNEL_VIDEO: FeedVideo(c, scratch); break;
           default: continue;
         }
         active = true;
@@ -339,6 +375,8 @@ int PlayStreamOnAlsa(Channel* c, int index) {
   return PlayStreamAlsa(c, index);
 }
 
+int OpenVideoAlsa(Channel* c, int) { return OpenPcm(c, "default", c->format, c->flags, c->rate); }
+
 void CloseAlsaChannel(Channel* c, int index) {
   ClosePcm(c);
   delete c->playModule;
@@ -402,7 +440,7 @@ void AlsaRecover(const AlsaApi& api, snd_pcm_t* pcm, int error) {
   }
 }
 
-const ChannelOutput kAlsaOutput = {StartAlsa,        StopAlsa,         OpenSampleAlsa, PlayModuleAlsa,
-                                   PlayStreamOnAlsa, CloseAlsaChannel, WakeAlsa};
+const ChannelOutput kAlsaOutput = {StartAlsa,        StopAlsa,      OpenSampleAlsa,   PlayModuleAlsa,
+                                   PlayStreamOnAlsa, OpenVideoAlsa, CloseAlsaChannel, WakeAlsa};
 
 }  // namespace qz

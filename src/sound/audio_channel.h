@@ -14,6 +14,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 
 #include "base/object_id.h"
 #include "platform/linux/condevent.h"
@@ -21,6 +22,7 @@
 #include "platform/linux/thread.h"
 #include "sound/audio_engine.h"
 #include "sound/protracker.h"
+#include "sound/sound.h"
 #include "sound/sound_source.h"
 
 namespace qz {
@@ -71,6 +73,27 @@ struct DueLoopEvent {
   std::uint32_t pass;
 };
 
+// The ring of a video's sound (kinds 5 and 7). The video's audio thread
+// writes blocks at the write position; the feeder plays from the read
+// position. Both positions and the fill move under the ring's mutex, which
+// the feeder takes under the output mutex and the audio thread alone.
+struct AudioRing {
+  VideoAudioSource source{};
+  int channel = -1;
+  int bytesPerFrame = 4;
+  std::int32_t blockBytes = 0;
+  unsigned char* data = nullptr;   // kAudioRingBytes
+  unsigned char* block = nullptr;  // the audio thread's read buffer
+  std::mutex mutex;
+  std::int32_t readPos = 0, writePos = 0;
+  std::atomic<std::int64_t> fill{0};
+  std::atomic<int> stopped{0};
+  std::atomic<int> held{0};
+  std::atomic<std::int64_t> delayFrames{0};  // held by the output, not yet heard
+  int rate = 0;
+  bool first = true;  // the audio thread's
+};
+
 struct Channel {
   SamplePCM* pcm = nullptr;
   MusicHandle* music = nullptr;
@@ -105,6 +128,7 @@ struct Channel {
   std::int16_t* render = nullptr;
   std::int64_t advanced = 0;
   StreamPlayback* stream = nullptr;
+  AudioRing* ring = nullptr;  // video sound
 };
 
 constexpr std::int64_t kModuleRingFrames = 48000;
@@ -118,6 +142,8 @@ struct ChannelOutput {
   // Starts a music channel (kind 6) and makes it a module or stream channel.
   int (*playModule)(Channel* channel, int index);
   int (*playStream)(Channel* channel, int index);
+  // Opens the output of a video's channel (kind 7) at its format and rate.
+  int (*openVideo)(Channel* channel, int index);
   // Releases the output of a channel; pausing streams keep their place.
   void (*close)(Channel* channel, int index);
   // Tells the output that a channel has started playing.
@@ -134,10 +160,18 @@ struct AudioEngine {
   const ChannelOutput* output = nullptr;
   char sampleDevice[256] = "default";
   AudioOwnerHooks hooks{};
+  void (*videoStop)(ObjectID owner) = nullptr;
   std::atomic<int> flagSampleLoop{0}, flagSampleEnd{0}, flagMusicEnd{0}, flagVideoEnd{0};
 };
 
 AudioEngine& Engine();
+
+// Takes a channel for `owner` (*channel -1: the first free one; a busy
+// given one is stopped first) and clears it to `kind`: 0, ERR_NOCHANNEL,
+// ERR_CHANNELRANGE. The caller holds the channel mutex.
+int AllocChannel(AudioEngine& e, int kind, ObjectID owner, int* channel);
+// Closes the channel's output and clears its record (channel mutex held).
+void ReleaseChannel(AudioEngine& e, int index);
 
 // Clears a record to its free state (the caller holds both mutexes).
 void ClearChannel(Channel* channel);

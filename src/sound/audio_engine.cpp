@@ -28,21 +28,6 @@ void EnsureLocks(AudioEngine& e) {
 
 bool InRange(const AudioEngine& e, int index) { return e.started && index >= 0 && index < e.count; }
 
-// Closes the channel's output and clears its record. A stream's thread is
-// joined after the output mutex is released: the thread may be busy
-// reading, and nobody joins while holding a lock.
-void ReleaseChannel(AudioEngine& e, int index) {
-  Channel* c = &e.channels[index];
-  StreamPlayback* stream;
-  {
-    MutexLock out(&e.outputMutex);
-    if (c->kind.load() != CHANNEL_FREE) e.output->close(c, index);
-    stream = c->stream;
-    ClearChannel(c);
-  }
-  if (stream) StopStreamAlsa(stream);
-}
-
 int MusicKindOf(const Channel& c) {
   const int kind = c.kind.load();
   return kind == CHANNEL_FINISHED ? c.oldKind : kind;
@@ -63,36 +48,15 @@ int FindMusicChannel(AudioEngine& e, const MusicHandle* music, bool withFinished
   return -1;
 }
 
+bool IsVideoChannel(const Channel& c) {
+  const int kind = c.kind.load();
+  return kind == CHANNEL_VIDEO || kind == CHANNEL_VIDEO_OPENED;
+}
+
 // Samples are looked up while they sound: prepared or playing.
 bool HoldsSample(const Channel& c, const SamplePCM* pcm) {
   const int kind = c.kind.load();
   return c.pcm == pcm && (kind == CHANNEL_SAMPLE_PREPARED || kind == CHANNEL_SAMPLE);
-}
-
-int AllocChannel(AudioEngine& e, int kind, ObjectID owner, int* channel) {
-  ReapFinishedChannels();
-  int index = *channel;
-  if (index == -1) {
-    for (index = 0; index < e.count; ++index) {
-      if (e.channels[index].kind.load() == CHANNEL_FREE) break;
-    }
-    if (index == e.count) return ERR_NOCHANNEL;
-  } else if (index < 0 || index >= e.count) {
-    return ERR_CHANNELRANGE;
-  } else if (e.channels[index].kind.load() != CHANNEL_FREE) {
-    StopChannelByIndex(index);
-    // An owner's hook may have left the channel busy: release it here.
-    if (e.channels[index].kind.load() != CHANNEL_FREE) ReleaseChannel(e, index);
-  }
-  Channel* c = &e.channels[index];
-  {
-    MutexLock out(&e.outputMutex);
-    ClearChannel(c);
-    c->owner = owner;
-    c->kind.store(kind);
-  }
-  *channel = index;
-  return 0;
 }
 
 void FailChannel(AudioEngine& e, int index) { ReleaseChannel(e, index); }
@@ -132,6 +96,47 @@ void SettleStreamSource(SoundSource* s, bool pause, std::int64_t nowUs, int* pas
 
 }  // namespace
 
+// Closes the channel's output and clears its record. A stream's thread is
+// joined after the output mutex is released: the thread may be busy
+// reading, and nobody joins while holding a lock.
+void ReleaseChannel(AudioEngine& e, int index) {
+  Channel* c = &e.channels[index];
+  StreamPlayback* stream;
+  {
+    MutexLock out(&e.outputMutex);
+    if (c->kind.load() != CHANNEL_FREE) e.output->close(c, index);
+    stream = c->stream;
+    ClearChannel(c);
+  }
+  if (stream) StopStreamAlsa(stream);
+}
+
+int AllocChannel(AudioEngine& e, int kind, ObjectID owner, int* channel) {
+  ReapFinishedChannels();
+  int index = *channel;
+  if (index == -1) {
+    for (index = 0; index < e.count; ++index) {
+      if (e.channels[index].kind.load() == CHANNEL_FREE) break;
+    }
+    if (index == e.count) return ERR_NOCHANNEL;
+  } else if (index < 0 || index >= e.count) {
+    return ERR_CHANNELRANGE;
+  } else if (e.channels[index].kind.load() != CHANNEL_FREE) {
+    StopChannelByIndex(index);
+    // An owner's hook may have left the channel busy: release it here.
+    if (e.channels[index].kind.load() != CHANNEL_FREE) ReleaseChannel(e, index);
+  }
+  Channel* c = &e.channels[index];
+  {
+    MutexLock out(&e.outputMutex);
+    ClearChannel(c);
+    c->owner = owner;
+    c->kind.store(kind);
+  }
+  *channel = index;
+  return 0;
+}
+
 void ClearChannel(Channel* c) {
   c->pcm = nullptr;
   c->music = nullptr;
@@ -159,6 +164,7 @@ void ClearChannel(Channel* c) {
   c->render = nullptr;
   c->advanced = 0;
   c->stream = nullptr;
+  c->ring = nullptr;
 }
 
 void SetAudioOwnerHooks(const AudioOwnerHooks& hooks) { Engine().hooks = hooks; }
@@ -266,7 +272,11 @@ int StopChannelByIndex(int channel) {
   MutexLock lock(&e.channelMutex);
   Channel& c = e.channels[channel];
   if (c.kind.load() == CHANNEL_FREE) return 0;
-  if (IsMusicChannel(c)) {
+  if (IsVideoChannel(c) && e.videoStop) {
+    // The video stops as a whole; its ring goes with it.
+    e.videoStop(c.owner);
+    if (c.kind.load() != CHANNEL_FREE) ReleaseChannel(e, channel);
+  } else if (IsMusicChannel(c)) {
     if (e.hooks.haltMusic) {
       e.hooks.haltMusic(c.owner, c.musicObject);
     } else {

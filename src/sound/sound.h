@@ -181,6 +181,56 @@ int StopChannel(VmState* state, int channel);
 int SetChannelVolume(int channel, int volume);
 int FirstFreeChannel();  // 1-based, 0 when none
 
+// ---- the sound of videos ------------------------------------------------------------------
+
+// A video's sound plays on a channel of its own through a ring of decoded
+// PCM: the video's audio thread tops the ring up (FeedVideoAudio), the
+// output plays it out. The ring is the video's; these run on the script
+// thread unless said otherwise.
+struct AudioRing;
+
+struct VideoAudioSource {
+  // Fills up to `bytes` bytes of 16-bit PCM: the count (less while the
+  // video is paused or has no sound left), or -1 once it stops. Called on
+  // the video's audio thread, never under a lock of the sound engine.
+  int (*read)(void* context, void* buffer, std::int32_t bytes);
+  // True once the video stops (any thread).
+  bool (*stopping)(void* context);
+  void* context;
+};
+
+// Takes a channel (0-based `channel`, -1 any free one) for the video
+// `owner`, 16-bit signed with `channels` (1 or 2) at `rate` Hz, opened on
+// "default". *channelOut receives the channel. 0, ERR_NOCHANNEL,
+// ERR_CHANNELRANGE, ERR_OPENAUDIO, ERR_ALSAPCM, ERR_MEM.
+int OpenVideoAudioChannel(ObjectID owner, int channel, int channels, int rate, int volume, int* channelOut);
+// The ring of the channel opened above (blocks of `blockFrames` frames);
+// null on ERR_MEM, with the channel freed.
+AudioRing* CreateAudioRing(int channel, const VideoAudioSource& source, int blockFrames);
+inline constexpr std::int32_t kAudioRingBytes = 384000;
+// One step of the video's audio thread: the first fills one block and
+// starts the channel; later ones add a block while the ring is at most half
+// full, then wait a millisecond. -1 once the source reports the stop.
+int FeedVideoAudio(AudioRing* ring);
+// Silences the ring's channel (the video ended); any thread.
+void StopRingChannel(AudioRing* ring);
+// Forgets what the ring holds (a seek); the video's audio thread.
+void FlushAudioRing(AudioRing* ring);
+// While held the output takes nothing from the ring (the video is paused):
+// what it holds is heard after the pause.
+void HoldRingChannel(AudioRing* ring, bool hold);
+// Frees the channel (unless another sound took it meanwhile) and the ring,
+// once the video's audio thread is gone.
+void FreeAudioRing(AudioRing* ring);
+void SetRingChannelVolume(AudioRing* ring, int volume);
+// What is decoded but not heard yet: the ring's bytes and the seconds the
+// output holds before they are heard. Any thread.
+std::int64_t AudioRingFill(const AudioRing* ring);
+double AudioRingDeviceDelay(const AudioRing* ring);
+// How the video library stops a video whose channel the engine gives to
+// another sound. Null: the channel is only freed.
+void SetVideoChannelStopHook(void (*stop)(ObjectID owner));
+
 // ---- sample editing ---------------------------------------------------------------------
 
 // A source of FetchSampleFrames: the sample's data and options.

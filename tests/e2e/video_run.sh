@@ -31,6 +31,16 @@ case $case_name in
     start_player video_show.qza shown
     shows_a_frame 64x48+16+8 || fail "the window shows none of the video's pictures"
     ;;
+  redrawn)
+    # A paused video drawn over by Cls and a held refresh shows its picture
+    # again, and the display refuses double-buffering.
+    ffmpeg -nostdin -v error -f lavfi -i testsrc=size=64x48:rate=25:duration=1 -c:v rawvideo -pix_fmt bgr24 clip.avi
+    ffmpeg -nostdin -v error -i clip.avi -pix_fmt rgb24 frame%03d.png
+    cp "$applets/video_redraw.qza" .
+    start_player video_redraw.qza shown
+    grep -qx 1455 "$scratch/out" || fail "double-buffering was not refused"
+    shows_a_frame 64x48+16+8 || fail "the window shows none of the video's pictures after the redraw"
+    ;;
   mjpeg_frame)
     # Motion-JPEG: the decoder's pictures against ffmpeg's within a small
     # difference per pixel (the two JPEG decoders round differently).
@@ -47,6 +57,22 @@ case $case_name in
     done
     # PAE is out of 65535: within 6 of 255 in every channel.
     [ "${best:-99999}" -le 1542 ] || fail "no picture within 6 levels (best $best)"
+    ;;
+  sound)
+    # The sound of a video through ALSA's file plugin: every byte that
+    # ffmpeg decodes from the file, once and in order.
+    ffmpeg -nostdin -v error -f lavfi -i testsrc=size=64x48:rate=25:duration=1 \
+      -f lavfi -i sine=frequency=440:sample_rate=44100:duration=1 -ac 2 \
+      -c:v rawvideo -pix_fmt bgr24 -c:a pcm_s16le clip.avi
+    ffmpeg -nostdin -v error -i clip.avi -f s16le want.raw
+    printf 'pcm.!default { type file; slave { pcm { type null } } file "%s/cap-%%r-%%c-%%b.raw" format "raw" }\n' \
+      "$scratch" >asound.conf
+    cp "$applets/video_sound.qza" .
+    run env ALSA_CONFIG_PATH="$scratch/asound.conf" timeout -k 5 50 "$player" -DEBUGDEVICE stdout -QUIET \
+      -TEMPDIR "$scratch/tmp" video_sound.qza
+    [ "$status" = 0 ] && [ "$out" = "ended 1 1516" ] || fail "the applet did not play the video to its end"
+    [ -s cap-44100-2-16.raw ] || fail "nothing was played on the device"
+    cmp want.raw cap-44100-2-16.raw || fail "the device got other sound than the file's"
     ;;
   *) echo "unknown case $case_name"; exit 2 ;;
 esac

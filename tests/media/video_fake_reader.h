@@ -52,7 +52,8 @@ class TestClock final : public VideoClock {
 struct FakePacket {
   bool audio;
   double pts;
-  double decodeSeconds;  // pictures only
+  double decodeSeconds;     // pictures only
+  std::uint32_t bytes = 0;  // sound only: 16-bit PCM decoded from it
 };
 
 struct FakeScript {
@@ -61,8 +62,41 @@ struct FakeScript {
   std::uint32_t durationMs = 0;
   double frameDuration = 0.04;
   bool seekable = true;
+  int channels = 0, rate = 0;
   TestClock* clock = nullptr;
 };
+
+// The sound of packet `index`: never a zero sample, so that silence put
+// between it is told apart.
+inline std::int16_t FakeSample(std::size_t index, std::uint32_t i) {
+  return static_cast<std::int16_t>((index * 131 + i * 7) % 30000 + 1);
+}
+
+// A clip of `seconds` at `fps` with 16-bit sound: each picture is followed
+// by the sound of its time.
+inline FakeScript SoundClip(double seconds, double fps, int rate, int channels) {
+  FakeScript s;
+  const int count = static_cast<int>(seconds * fps + 0.5);
+  const auto bytes = static_cast<std::uint32_t>(rate / fps) * channels * 2;
+  for (int i = 0; i < count; ++i) {
+    s.packets.push_back({false, i / fps, 0});
+    s.packets.push_back({true, i / fps, 0, bytes});
+  }
+  s.durationMs = static_cast<std::uint32_t>(seconds * 1000);
+  s.frameDuration = 1.0 / fps;
+  s.channels = channels;
+  s.rate = rate;
+  return s;
+}
+
+// Every sample the clip's sound packets decode to, in order.
+inline std::vector<std::int16_t> ClipSound(const FakeScript& s) {
+  std::vector<std::int16_t> out;
+  for (std::size_t p = 0; p < s.packets.size(); ++p)
+    for (std::uint32_t i = 0; s.packets[p].audio && i < s.packets[p].bytes / 2; ++i)
+      out.push_back(FakeSample(p, i));
+  return out;
+}
 
 // A silent clip of `count` pictures at `fps`.
 inline FakeScript SilentClip(int count, double fps, TestClock* clock) {
@@ -91,6 +125,8 @@ inline void* FakeOpen(const char*, QzVideoInfo* info) {
   info->packedPixels = 1;
   info->flags = r->script.seekable ? QZ_VIDEOINFO_SEEKABLE : 0;
   info->frameDuration = r->script.frameDuration;
+  info->channels = static_cast<std::uint32_t>(r->script.channels);
+  info->sampleRate = static_cast<std::uint32_t>(r->script.rate);
   g_lastReader.store(r);
   return r;
 }
@@ -101,11 +137,13 @@ inline int FakeRead(void* handle, QzVideoPacket* packet) {
   if (r->next >= r->script.packets.size()) return -1;
   const std::size_t index = r->next++;
   const FakePacket& p = r->script.packets[index];
-  auto* data = static_cast<std::uint32_t*>(MemAlloc(4, 0));
-  *data = static_cast<std::uint32_t>(index);
+  // The packet's number, and for sound the samples decoded from it.
+  auto* data = static_cast<std::uint32_t*>(MemAlloc(8, 0));
+  data[0] = static_cast<std::uint32_t>(index);
+  data[1] = 0;
   *packet = QzVideoPacket{};
   packet->data = data;
-  packet->size = 4;
+  packet->size = p.audio ? p.bytes : 4;
   packet->audio = p.audio ? 1 : 0;
   packet->pts = p.pts;
   return 0;
@@ -126,9 +164,20 @@ inline int FakePicture(void* handle, QzVideoPacket* packet, QzVideoPicture* pict
   return 0;
 }
 
-inline int FakeSound(void*, QzVideoPacket*, QzVideoSound* sound) {
-  sound->written = 0;
-  sound->done = 1;
+// Decodes in pieces of at most a third of the packet, so that a packet
+// takes more than one call.
+inline int FakeSound(void* handle, QzVideoPacket* packet, QzVideoSound* sound) {
+  auto* r = static_cast<FakeReader*>(handle);
+  const std::uint32_t index = *static_cast<std::uint32_t*>(packet->data);
+  const FakePacket& p = r->script.packets[index];
+  const std::uint32_t total = p.bytes / 2;
+  std::uint32_t& used = static_cast<std::uint32_t*>(packet->data)[1];  // samples decoded so far
+  const std::uint32_t piece =
+      std::min({total - used, std::max<std::uint32_t>(total / 3, 1), sound->capacity / 2});
+  for (std::uint32_t i = 0; i < piece; ++i) sound->buffer[i] = FakeSample(index, used + i);
+  used += piece;
+  sound->written = piece * 2;
+  sound->done = used >= total ? 1 : 0;
   return 0;
 }
 
@@ -163,5 +212,13 @@ inline const char* FakeName(void*) { return "fake"; }
 inline const VideoReaderOps kFakeReaderOps = {FakeOpen,  FakeRead,  FakePicture, FakeSound,
                                               FakeFree,  FakeSeek,  FakeNothing, FakeNothing,
                                               FakeClose, FakeCount, FakeName};
+
+// A player of `script` through the fake reader (which the caller installed
+// with SetVideoTestReader); null when it does not open.
+inline VideoPlayer* OpenFakeVideo(const FakeScript& script) {
+  g_nextScript = script;
+  VideoOpenResult r;
+  return OpenVideoPlayer("fake", "plugin", nullptr, &r) == 0 ? r.player : nullptr;
+}
 
 }  // namespace qz::videotest

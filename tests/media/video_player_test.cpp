@@ -100,10 +100,8 @@ class VideoPlayerThreads : public ::testing::Test {
     SetVideoTaskCreator(nullptr);
   }
   void Open(const FakeScript& script) {
-    videotest::g_nextScript = script;
-    VideoOpenResult r;
-    ASSERT_EQ(OpenVideoPlayer("fake", "plugin", nullptr, &r), 0);
-    player_ = r.player;
+    player_ = videotest::OpenFakeVideo(script);
+    ASSERT_NE(player_, nullptr);
   }
   int Start() {
     VideoStart s;

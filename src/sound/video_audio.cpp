@@ -1,0 +1,162 @@
+// The sound of videos: a channel per playing video and the ring its audio
+// thread keeps filled. The ALSA feeder plays the ring out (alsa_output.cpp).
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <new>
+#include <thread>
+
+#include "base/error_codes.h"
+#include "base/memory.h"
+#include "sound/audio_channel.h"
+#include "sound/sound.h"
+
+namespace qz {
+
+namespace {
+
+constexpr std::int32_t kRingBytes = kAudioRingBytes;
+
+// The record that holds `ring`, or null once another sound took the channel
+// (or the engine closed). The caller holds the channel mutex.
+Channel* RingChannel(AudioEngine& e, const AudioRing* ring) {
+  if (!e.started || ring->channel < 0 || ring->channel >= e.count) return nullptr;
+  Channel* c = &e.channels[ring->channel];
+  return c->ring == ring ? c : nullptr;
+}
+
+// Appends `bytes` bytes (a whole number of frames, at most the room left).
+void PutIntoRing(AudioRing* r, const unsigned char* data, std::int32_t bytes) {
+  std::lock_guard<std::mutex> lock(r->mutex);
+  bytes = std::min<std::int32_t>(bytes, kRingBytes - static_cast<std::int32_t>(r->fill.load()));
+  const std::int32_t first = std::min(bytes, kRingBytes - r->writePos);
+  std::memcpy(r->data + r->writePos, data, static_cast<std::size_t>(first));
+  std::memcpy(r->data, data + first, static_cast<std::size_t>(bytes - first));
+  r->writePos = (r->writePos + bytes) % kRingBytes;
+  r->fill.fetch_add(bytes);
+}
+
+}  // namespace
+
+int OpenVideoAudioChannel(ObjectID owner, int channel, int channels, int rate, int volume, int* channelOut) {
+  AudioEngine& e = Engine();
+  if (!e.started) return ERR_OPENAUDIO;
+  if (channels < 1 || channels > 2 || rate < 1) return ERR_WRONGUSAGE;
+  MutexLock lock(&e.channelMutex);
+  int index = channel;
+  if (const int rc = AllocChannel(e, CHANNEL_VIDEO_OPENED, owner, &index)) return rc;
+  Channel* c = &e.channels[index];
+  c->volume.store(std::clamp(volume, 0, 64));
+  c->format = channels == 2 ? SOUNDFMT_S16_STEREO : SOUNDFMT_S16_MONO;
+  c->flags = SOUNDFLAG_SIGNED;
+  c->rate = c->pitch = rate;
+  if (const int rc = e.output->openVideo(c, index)) {
+    ReleaseChannel(e, index);
+    return rc;
+  }
+  *channelOut = index;
+  return 0;
+}
+
+AudioRing* CreateAudioRing(int channel, const VideoAudioSource& source, int blockFrames) {
+  AudioEngine& e = Engine();
+  MutexLock lock(&e.channelMutex);
+  if (!e.started || channel < 0 || channel >= e.count) return nullptr;
+  Channel* c = &e.channels[channel];
+  auto* ring = new (std::nothrow) AudioRing;
+  const int bytesPerFrame = c->format == SOUNDFMT_S16_STEREO ? 4 : 2;
+  const std::int32_t blockBytes = std::clamp(blockFrames, 1, kRingBytes / 2 / bytesPerFrame) * bytesPerFrame;
+  if (ring) {
+    ring->data = static_cast<unsigned char*>(MemAlloc(kRingBytes, 0));
+    ring->block = static_cast<unsigned char*>(MemAlloc(static_cast<std::size_t>(blockBytes), 0));
+  }
+  if (!ring || !ring->data || !ring->block) {
+    if (ring) {
+      MemFree(ring->data);
+      MemFree(ring->block);
+    }
+    delete ring;
+    ReleaseChannel(e, channel);
+    return nullptr;
+  }
+  ring->source = source;
+  ring->channel = channel;
+  ring->bytesPerFrame = bytesPerFrame;
+  ring->blockBytes = blockBytes;
+  ring->rate = c->rate;
+  MutexLock out(&e.outputMutex);
+  c->ring = ring;
+  return ring;
+}
+
+int FeedVideoAudio(AudioRing* r) {
+  if (r->source.stopping && r->source.stopping(r->source.context)) return -1;
+  const bool room = r->fill.load() <= kRingBytes / 2;
+  if (r->first || (room && !r->stopped.load())) {
+    // Read without any lock held: the source may wait for its packets.
+    const int got = r->source.read(r->source.context, r->block, r->blockBytes);
+    if (got < 0) return -1;
+    PutIntoRing(r, r->block, std::min(got, r->blockBytes) / r->bytesPerFrame * r->bytesPerFrame);
+  }
+  if (r->first) {
+    // The channel plays from now on, even when this read found nothing yet.
+    r->first = false;
+    AudioEngine& e = Engine();
+    {
+      MutexLock out(&e.outputMutex);
+      if (e.started && r->channel < e.count) {
+        Channel* c = &e.channels[r->channel];
+        if (c->ring == r && c->kind.load() == CHANNEL_VIDEO_OPENED) c->kind.store(CHANNEL_VIDEO);
+      }
+    }
+    if (e.output && e.output->wake) e.output->wake();
+    return 0;
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  return 0;
+}
+
+void StopRingChannel(AudioRing* ring) {
+  if (ring) ring->stopped.store(1);
+}
+
+void FlushAudioRing(AudioRing* r) {
+  if (!r) return;
+  std::lock_guard<std::mutex> lock(r->mutex);
+  r->readPos = r->writePos;
+  r->fill.store(0);
+}
+
+void HoldRingChannel(AudioRing* ring, bool hold) {
+  if (ring) ring->held.store(hold ? 1 : 0);
+}
+
+void FreeAudioRing(AudioRing* ring) {
+  if (!ring) return;
+  AudioEngine& e = Engine();
+  if (e.locksReady) {
+    MutexLock lock(&e.channelMutex);
+    if (RingChannel(e, ring)) ReleaseChannel(e, ring->channel);
+  }
+  MemFree(ring->data);
+  MemFree(ring->block);
+  delete ring;
+}
+
+void SetRingChannelVolume(AudioRing* ring, int volume) {
+  if (!ring) return;
+  AudioEngine& e = Engine();
+  MutexLock lock(&e.channelMutex);
+  if (Channel* c = RingChannel(e, ring)) c->volume.store(std::clamp(volume, 0, 64));
+}
+
+std::int64_t AudioRingFill(const AudioRing* ring) { return ring ? ring->fill.load() : 0; }
+
+double AudioRingDeviceDelay(const AudioRing* ring) {
+  if (!ring || ring->rate < 1) return 0;
+  return static_cast<double>(ring->delayFrames.load()) / ring->rate;
+}
+
+void SetVideoChannelStopHook(void (*stop)(ObjectID owner)) { Engine().videoStop = stop; }
+
+}  // namespace qz

@@ -1,0 +1,223 @@
+// The sound of videos through the sound engine, on the in-process ALSA
+// stand-in: every sample reaches the video's channel once and in order,
+// a pause holds the sound, the pictures follow what is heard, and a sound
+// that takes the channel stops the video.
+#include <dirent.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "base/error_codes.h"
+#include "media/video_fake_reader.h"
+#include "media/video_player.h"
+#include "sound/audio_engine.h"
+#include "sound/fake_alsa.h"
+#include "sound/sound.h"
+#include "sound/sound_clock.h"
+
+namespace qz {
+namespace {
+
+using soundtest::FakeAlsa;
+using soundtest::FakePcm;
+using soundtest::WaitFor;
+using videotest::ClipSound;
+using videotest::FakeScript;
+using videotest::SoundClip;
+
+std::mutex g_mutex;
+struct ShownAt {
+  std::int64_t us;
+  double pts;
+};
+std::vector<ShownAt> g_shown;
+std::atomic<int> g_ends{0};
+
+void OnShow(VideoPlayer*, double pts, int) {
+  std::lock_guard<std::mutex> lock(g_mutex);
+  g_shown.push_back({SoundNowUs(), pts});
+}
+void OnEnd(VideoPlayer*) { ++g_ends; }
+
+int ThreadsNamed(const std::string& prefix) {
+  int n = 0;
+  DIR* dir = opendir("/proc/self/task");
+  if (!dir) return -1;
+  while (dirent* e = readdir(dir)) {
+    if (e->d_name[0] == '.') continue;
+    std::ifstream comm(std::string("/proc/self/task/") + e->d_name + "/comm");
+    std::string name;
+    std::getline(comm, name);
+    if (name.rfind(prefix, 0) == 0) ++n;
+  }
+  closedir(dir);
+  return n;
+}
+
+std::vector<std::int16_t> Samples(const FakePcm& pcm) {
+  std::vector<std::int16_t> out(pcm.data.size() / 2);
+  std::memcpy(out.data(), pcm.data.data(), out.size() * 2);
+  return out;
+}
+
+class VideoSoundThreads : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    setenv("QZ_NO_REALTIME", "1", 1);
+    FakeAlsa::Get().Reset();
+    api_ = FakeAlsa::Get().Api();
+    SetAlsaApiOverride(&api_);
+    SetVideoClock(nullptr);
+    SetVideoTestReader(&videotest::kFakeReaderOps);
+    SetVideoShowHook(OnShow);
+    SetVideoEndHook(OnEnd);
+    g_shown.clear();
+    g_ends = 0;
+  }
+  void TearDown() override {
+    if (player_) CloseVideoPlayer(player_);
+    CloseAudio();
+    SetAlsaApiOverride(nullptr);
+    SetVideoTestReader(nullptr);
+    SetVideoShowHook(nullptr);
+    SetVideoEndHook(nullptr);
+  }
+  void Open(const FakeScript& script) {
+    player_ = videotest::OpenFakeVideo(script);
+    ASSERT_NE(player_, nullptr);
+  }
+  int Start(int channel = -1) {
+    VideoStart s;
+    s.videoId = {7, nullptr};
+    s.width = 4;
+    s.height = 2;
+    s.channel = channel;
+    return StartVideoPlayback(player_, s);
+  }
+
+  AlsaApi api_{};
+  VideoPlayer* player_ = nullptr;
+};
+
+TEST_F(VideoSoundThreads, EverySampleReachesTheChannelOnceAndInOrder) {
+  const FakeScript clip = SoundClip(1.0, 25, 22050, 2);
+  Open(clip);
+  ASSERT_EQ(Start(), 0);
+  // Four threads with sound; Linux keeps 15 characters of their names.
+  EXPECT_EQ(ThreadsNamed("Quazelite video"), 3);
+  EXPECT_EQ(ThreadsNamed("Quazelite audio"), 1);
+  ASSERT_TRUE(WaitFor([] { return g_ends.load() == 1; }));
+  StopPlayerThreads(player_, true);
+  EXPECT_EQ(ThreadsNamed("Quazelite audio"), 0);
+
+  const std::vector<FakePcm> pcms = FakeAlsa::Get().Pcms();
+  ASSERT_EQ(pcms.size(), 1u);
+  EXPECT_EQ(pcms[0].device, "default");
+  EXPECT_EQ(pcms[0].format, SND_PCM_FORMAT_S16_LE);
+  EXPECT_EQ(pcms[0].rate, 22050u);
+  EXPECT_EQ(pcms[0].channels, 2u);
+  EXPECT_TRUE(pcms[0].closed);
+  EXPECT_EQ(Samples(pcms[0]), ClipSound(clip));
+}
+
+// On a device that plays at its rate: a picture is shown when its own sound
+// is heard, not when that sound was handed to the ring (which holds about a
+// second ahead); the sound goes on after a pause where it stopped, and its
+// last second is heard before the channel closes.
+TEST_F(VideoSoundThreads, PicturesFollowTheHeardSoundAndNoSoundIsLost) {
+  FakeAlsa::Get().With([](FakeAlsa& a) { a.paced = true; });
+  const FakeScript clip = SoundClip(3.0, 25, 44100, 2);
+  Open(clip);
+  ASSERT_EQ(Start(), 0);
+  ASSERT_TRUE(WaitFor([] {
+    return SoundNowUs() > 0 && !FakeAlsa::Get().Pcms().empty() && FakeAlsa::Get().Pcms()[0].writes > 0;
+  }));
+  ASSERT_TRUE(WaitFor([] {
+    std::lock_guard<std::mutex> lock(g_mutex);
+    return !g_shown.empty() && g_shown.back().pts >= 1.6;
+  }));
+  PauseVideoPlayback(player_);
+  const std::int64_t pausedAt = SoundNowUs();
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  ResumeVideoPlayback(player_);
+  ASSERT_TRUE(WaitFor([] { return g_ends.load() == 1; }));
+  StopPlayerThreads(player_, true);
+
+  const std::vector<FakePcm> pcms = FakeAlsa::Get().Pcms();
+  ASSERT_EQ(pcms.size(), 1u);
+  // Before the pause the device played without a gap from its first write.
+  std::vector<double> offsets;
+  {
+    std::lock_guard<std::mutex> lock(g_mutex);
+    for (const ShownAt& s : g_shown)
+      if (s.us < pausedAt && s.pts >= 0.2) offsets.push_back(s.pts - (s.us - pcms[0].firstWriteUs) / 1e6);
+  }
+  ASSERT_GE(offsets.size(), 20u);
+  std::sort(offsets.begin(), offsets.end());
+  const double median = offsets[offsets.size() / 2];
+  EXPECT_LT(std::abs(median), 0.15) << "pictures lead the heard sound by " << median << " s";
+
+  EXPECT_EQ(Samples(pcms[0]), ClipSound(clip));
+}
+
+TEST_F(VideoSoundThreads, ASoundTakingTheChannelStopsTheVideoThroughTheHook) {
+  static std::atomic<int> stops{0};
+  static ObjectID stopped{};
+  static VideoPlayer* player = nullptr;
+  stops = 0;
+  SetVideoChannelStopHook([](ObjectID owner) {
+    ++stops;
+    stopped = owner;
+    StopPlayerThreads(player, true);
+  });
+  Open(SoundClip(2.0, 25, 22050, 1));
+  player = player_;
+  ASSERT_EQ(Start(3), 0);
+  int type = 0;
+  ObjectID owner{};
+  ASSERT_EQ(GetChannelInfo(3, &type, &owner, nullptr), 0);
+  EXPECT_EQ(type, CHANNELTYPE_VIDEO);
+  EXPECT_EQ(owner.number, 7);
+
+  std::vector<unsigned char> data(4000, 0x80);
+  SamplePCM pcm{data.data(), static_cast<std::int64_t>(data.size()), 8000, SOUNDFMT_U8_MONO, 0, nullptr};
+  int channel = 3;
+  ASSERT_EQ(PlaySampleOnChannel(&pcm, {1, nullptr}, 8000, 64, 128, 0, 1, &channel), 0);
+  EXPECT_EQ(stops.load(), 1);
+  EXPECT_EQ(stopped.number, 7);
+  EXPECT_EQ(ThreadsNamed("Quazelite"), 0);
+  // The video's stop left the sample its channel.
+  ASSERT_EQ(GetChannelInfo(3, &type, &owner, nullptr), 0);
+  EXPECT_EQ(type, CHANNELTYPE_SAMPLE);
+  StopSamplePCM(&pcm, -1);
+  SetVideoChannelStopHook(nullptr);
+}
+
+TEST_F(VideoSoundThreads, AChannelOutOfRangeOrAFailedOpenLeavesTheVideoStopped) {
+  Open(SoundClip(1.0, 25, 22050, 2));
+  EXPECT_EQ(Start(99), ERR_CHANNELRANGE);
+  EXPECT_EQ(ThreadsNamed("Quazelite"), 0);
+  FakeAlsa::Get().failOpen = true;
+  EXPECT_EQ(Start(), ERR_OPENAUDIO);
+  EXPECT_EQ(ThreadsNamed("Quazelite"), 0);
+  FakeAlsa::Get().failOpen = false;
+  // Nothing was left behind: every channel is free again and a start works.
+  for (int i = 0; i < AudioChannelCount(); ++i) {
+    int type = 0;
+    ASSERT_EQ(GetChannelInfo(i, &type, nullptr, nullptr), 0);
+    EXPECT_EQ(type, CHANNELTYPE_NONE) << i;
+  }
+  EXPECT_EQ(Start(), 0);
+}
+
+}  // namespace
+}  // namespace qz
