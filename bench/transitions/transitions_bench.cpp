@@ -54,8 +54,9 @@ class Stage {
     display_->screenBitmap = screen_;
     c.display = display_;
     c.effect = effect;
-    c.speed = speed;
-    c.parameter = 8;
+    c.speed = c.savedSpeed = speed;
+    // Stripes 8 wide; a scroll's parameter is its movement effect (none).
+    c.parameter = effect >= 0 && FxMovesObject(effect) ? 0 : 8;
     c.width = w;
     c.height = h;
     c.newImage = image_;
@@ -85,11 +86,23 @@ class Stage {
     MemFree(picture_);
     SetFxServices(nullptr);
   }
-  // One frame; the transition starts again after its last.
-  void Frame() {
+  // One frame; after its last the transition is set up again (outside the
+  // timing when `state` is given), so that every frame timed is one of a
+  // running transition.
+  void Frame(benchmark::State* state = nullptr) {
     int32_t done = 0;
     FxStepFrame(&c, &done);
-    if (done) c.frame = 0;
+    if (!done) return;
+    if (state != nullptr) state->PauseTiming();
+    if (c.freeRoutine != nullptr) c.freeRoutine(&c, 1);
+    MemFree(c.priv);
+    c.priv = nullptr;
+    c.frame = 0;
+    c.speed = c.savedSpeed;
+    c.phase = FXP_SETUP;
+    c.routine(&c, nullptr);
+    c.phase = FXP_FRAME;
+    if (state != nullptr) state->ResumeTiming();
   }
 
   FxContext c;
@@ -118,7 +131,7 @@ void BM_EffectFrame(benchmark::State& state) {
   const auto effect = static_cast<int32_t>(state.range(2));
   Stage stage(static_cast<int32_t>(state.range(0)), static_cast<int32_t>(state.range(1)), effect,
               kFxNormalSpeed);
-  for (auto _ : state) stage.Frame();
+  for (auto _ : state) stage.Frame(&state);
   state.SetLabel(std::to_string(stage.c.frameCount) + " frames");
 }
 void Effects(benchmark::internal::Benchmark* b) {
@@ -165,7 +178,7 @@ BENCHMARK(BM_PuzzleOrder)->Unit(benchmark::kMillisecond);
 void BM_RippleThreads(benchmark::State& state) {
   FxSetRowWorkers(static_cast<int32_t>(state.range(1)));
   Stage stage(1920, 1080, static_cast<int32_t>(state.range(0)), kFxSlowSpeed);
-  for (auto _ : state) stage.Frame();
+  for (auto _ : state) stage.Frame(&state);
   FxSetRowWorkers(0);
 }
 BENCHMARK(BM_RippleThreads)->Args({134, 1})->Args({134, 0})->Args({138, 1})->Args({138, 0})->UseRealTime();
