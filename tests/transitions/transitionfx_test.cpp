@@ -13,6 +13,7 @@
 #include "base/random.h"
 #include "display/display.h"
 #include "display/display_lib_fixture.h"
+#include "graphics/async_draw.h"
 #include "graphics/bgpic.h"
 #include "graphics/brush.h"
 #include "graphics/graphics.h"
@@ -450,6 +451,77 @@ TEST_F(TransitionFxTest, AllocationFailuresLeaveTheLayerAsItWas) {
       l->hidden = 0;
     }
   }
+}
+
+// A request whose set-up fails (refused by its routine, or memory running
+// out anywhere on the way) gives the script no job: nothing joins the
+// async list, so no frame can be stepped, and the layer is as it was. A
+// job started before goes on unharmed.
+TEST_F(TransitionFxTest, AFailedSetUpLeavesNoJobToStep) {
+  ASSERT_EQ(Call("EnableLayers"), 0);
+  AddBrush(1, 20, 10, 0x00FF00);
+  AddBrush(2, 24, 12, 0x0000FF);
+  ASSERT_EQ(CallN("InsertLayer", {0, OBJ_BRUSH, 1, 0, 0}), 0);
+  ASSERT_EQ(CallN("InsertLayer", {0, OBJ_BRUSH, 2, 30, 20}), 0);
+  ASSERT_EQ(CallN("HideLayer", {1}), 0);
+  ASSERT_EQ(CallN("HideLayer", {2}), 0);
+  ASSERT_EQ(CallWithTable("ShowLayerFX", {1}, {{"type", "0"}, {"async", "1"}}), 0);
+  void* running = VmToUserdata(vm, 1);
+  auto jobs = [] {
+    std::vector<ObjectHeader*> list;
+    for (ObjectHeader* h = *AsyncDrawListHead(); h != nullptr; h = h->next) list.push_back(h);
+    return list;
+  };
+  const std::vector<ObjectHeader*> before = jobs();
+  ASSERT_EQ(before.size(), 1u);
+  qzLayer* target = Layer(2);
+  LayerStateImage* own = target->images[2];
+  auto unchanged = [&] {
+    EXPECT_EQ(jobs(), before);
+    EXPECT_EQ(target->images[2], own);
+    EXPECT_EQ(target->asyncUsers, 0);
+    EXPECT_EQ(target->hidden, 1);
+    EXPECT_EQ(CountLayers(display->bgpic), 2);
+    EXPECT_EQ(Screen(30, 20), 0x102030u);
+  };
+  // Refused by the routine's set-up: a scroll with a speed that names none,
+  // and with a movement effect that does not exist.
+  EXPECT_EQ(CallWithTable("ShowLayerFX", {2}, {{"type", "48"}, {"speed", "0"}, {"async", "1"}}),
+            ERR_WRONGUSAGE);
+  unchanged();
+  EXPECT_EQ(CallWithTable("ShowLayerFX", {2}, {{"type", "47"}, {"parameter", "9"}, {"async", "1"}}),
+            ERR_WRONGUSAGE);
+  unchanged();
+  // Memory running out in any allocation of a set-up with tables of its
+  // own (dissolve noise, ripple distances, a strange push, a clock's mask).
+  for (int effect : {139, 134, 99, 97}) {
+    SCOPED_TRACE("effect " + std::to_string(effect));
+    const int allocations = test::SweepAllocationFailures(
+        [&] {
+          FxRequest r;
+          r.state = vm;
+          r.kind = OBJ_LAYER;
+          r.id = ObjectID{2, nullptr};
+          r.effect = effect;
+          r.speed = kFxNormalSpeed;
+          r.async = 1;
+          ObjectID job{};
+          const int result = RunTransition(r, &job);
+          if (result != 1) {
+            unchanged();
+            return result;
+          }
+          EXPECT_EQ(RemoveAsyncDraw(vm, job, 0), 0);
+          target->hidden = 1;
+          return 0;
+        },
+        {ERR_MEM, ERR_BITMAP, ERR_ALLOCMASK, ERR_ALLOCALPHA});
+    EXPECT_GT(allocations, 3);
+    unchanged();
+  }
+  // The job that was running steps on.
+  ASSERT_EQ(Call("AsyncDrawFrame", [&] { VmPushLightUserdata(vm, running); }), 0);
+  EXPECT_EQ(Screen(0, 0), 0x00FF00u);
 }
 
 TEST_F(TransitionFxTest, PicturePartsAndAClosedDisplayWithAJobRunning) {
