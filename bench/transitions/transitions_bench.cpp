@@ -4,8 +4,9 @@
 // that draws nothing), realtime drawing into a layer's image beside direct
 // drawing, a seek of an async HLINES to its last frame, the PUZZLE set-up
 // with 5-pixel tiles at 1080p, and the set-ups of water (ripple distances),
-// strudel (swirl tables) and dissolve (noise), and water and strudel
-// frames on one thread beside row workers.
+// strudel (swirl tables) and dissolve (noise), water and strudel frames
+// on one thread beside row workers, and a scaled copy made per frame beside
+// one kept.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
@@ -18,6 +19,7 @@
 #include "graphics/bgpic.h"
 #include "raster/bitmap.h"
 #include "raster/primitives.h"
+#include "raster/transform.h"
 #include "transitions/fx_context.h"
 #include "transitions/fx_effects.h"
 #include "transitions/fx_engine.h"
@@ -137,7 +139,7 @@ void BM_EffectFrame(benchmark::State& state) {
 void Effects(benchmark::internal::Benchmark* b) {
   for (int effect : {0,  1,   5,   7,   14,  19,  24,  27,  28,  29,  30,  34,  36,  38, 88, 82,
                      83, 105, 106, 107, 108, 110, 47,  55,  61,  70,  74,  78,  84,  86, 97, 98,
-                     99, 101, 111, 114, 115, 116, 118, 120, 124, 128, 132, 134, 138, 139})
+                     99, 101, 111, 114, 115, 116, 118, 120, 124, 128, 132, 133, 134, 138, 139})
     for (auto [w, h] : {std::pair{640, 480}, std::pair{1920, 1080}}) b->Args({w, h, effect});
 }
 BENCHMARK(BM_EffectFrame)->Apply(Effects);
@@ -182,6 +184,24 @@ void BM_RippleThreads(benchmark::State& state) {
   FxSetRowWorkers(0);
 }
 BENCHMARK(BM_RippleThreads)->Args({134, 1})->Args({134, 0})->Args({138, 1})->Args({138, 0})->UseRealTime();
+
+// The scaled copy of a picture that crush and zoom make: allocated for
+// the frame and freed again (0), or scaled into a bitmap kept for the whole
+// transition (1). 1080p scaled to 1536 x 864.
+void BM_ScaledCopy(benchmark::State& state) {
+  Bitmap* picture = BitmapNew(1920, 1080, 0, nullptr);
+  BitmapFillRect(picture, 0, 0, 1920, 1080, 0x336699);
+  Bitmap* kept = state.range(0) != 0 ? BitmapNew(1536, 864, 0, nullptr) : nullptr;
+  for (auto _ : state) {
+    Bitmap *bitmap = nullptr, *mask = nullptr, *alpha = nullptr;
+    BitmapSetScale(picture, nullptr, nullptr, 0, 0, kept, 1920, 1080, 1536, 864, 0, 0, &bitmap, &mask, &alpha);
+    benchmark::DoNotOptimize(bitmap);
+    if (kept == nullptr && bitmap != nullptr) BitmapFree(bitmap);
+  }
+  if (kept != nullptr) BitmapFree(kept);
+  BitmapFree(picture);
+}
+BENCHMARK(BM_ScaledCopy)->Arg(0)->Arg(1);
 
 // The set-up of water, strudel and dissolve at 1080p (tables and noise).
 void BM_SetUp(benchmark::State& state) {
