@@ -200,6 +200,7 @@ int OpenBrushImage(const char* name, const BrushLoadOptions& o, bool cacheOn, Op
   spec.loader = &o.loader;
   spec.adapter = &o.adapter;
   spec.scaleWidth = o.scaleWidth;
+  spec.smooth = o.smooth;
   spec.scaleHeight = o.scaleHeight;
   spec.loadAlpha = o.loadAlpha;
   spec.loadTransparency = o.loadTransparency;

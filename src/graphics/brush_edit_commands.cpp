@@ -92,14 +92,9 @@ int32_t ClampLevel(double v) { return static_cast<int32_t>(std::clamp(v, 0.0, 25
 }  // namespace
 
 int RenderVectorBrush(BrushNode* b, const double matrix[4], int32_t w, int32_t h) {
-  uint32_t* pixels = nullptr;
-  int32_t rowLength = 0;
-  if (int err = TransformLoaderImage(b->loader, matrix, w, h, &pixels, &rowLength)) return err;
-  Bitmap *bitmap = nullptr, *mask = nullptr, *alpha = nullptr;
-  if (int err =
-          BitmapFromARGB(pixels, kNoKeyColor, w, h, PixelPitch(rowLength), 0, 2, &bitmap, &mask, &alpha))
-    return err;
-  ReplacePlanes(b, bitmap, mask, alpha, w, h);
+  Bitmap *bitmap = nullptr, *alpha = nullptr;
+  if (int err = TransformLoaderImageToBitmaps(b->loader, matrix, w, h, &bitmap, &alpha)) return err;
+  ReplacePlanes(b, bitmap, nullptr, alpha, w, h);
   b->transformedVector = 1;
   return 0;
 }

@@ -102,6 +102,7 @@ int OpenPictureThroughLoaders(const char* fileName, const PictureOpenSpec& spec,
   request.alphaMode = spec.loadAlpha ? IMAGEALPHA_REQUIRED : IMAGEALPHA_OFF;
   request.transparency = spec.loadTransparency;
   request.callerFlags = spec.callerFlags;
+  request.smooth = spec.smooth;
   return OpenImageThroughLoader(request, opened);
 }
 
@@ -149,6 +150,7 @@ int LoadPictureFile(VmState* state, const char* fileName, const PictureLoadOptio
   spec.loader = &o.loader;
   spec.adapter = &o.adapter;
   spec.scaleWidth = o.scaleWidth;
+  spec.smooth = o.smooth;
   spec.scaleHeight = o.scaleHeight;
   spec.loadAlpha = o.loadAlpha;
   spec.loadTransparency = o.loadTransparency;

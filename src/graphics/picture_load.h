@@ -51,6 +51,7 @@ struct PictureOpenSpec {
   bool loadAlpha = false, loadTransparency = false;
   int32_t* pens = nullptr;
   intptr_t callerFlags = 0;
+  bool smooth = false;  // interpolate when the loader scales
 };
 int OpenPictureThroughLoaders(const char* fileName, const PictureOpenSpec& spec, ImageOpenResult* opened);
 

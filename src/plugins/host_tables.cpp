@@ -2,6 +2,7 @@
 // whose service is not part of this player yet answers 0 (null) through one
 // shared function, as a call into a capability that is not there does.
 #include "plugins/host_tables.h"
+#include "plugins/loader_handle.h"
 #include "plugins/plugin_border.h"
 #include "plugins/plugins.h"
 
@@ -276,6 +277,7 @@ const QzPluginFunc kT1[QZ_T1_SLOTS] = {
 // A plug-in's open mode: 1 write, 2 read and write, anything else read; the
 // bits 0x10 and 0x20 pass on; 0x08 keeps the file adapters out.
 VfsHandle* OpenFile(const char* name, intptr_t mode) {
+  if (const char* loading = SvgImageLoadingFile()) name = loading;
   if (name == nullptr) return nullptr;
   const intptr_t access = mode & 7;
   int flags = access == 1 ? FILEMODE_WRITE : access == 2 ? FILEMODE_READWRITE : FILEMODE_READ;
@@ -303,6 +305,7 @@ int Flush(VfsHandle* h) { return h == nullptr ? -1 : VfsFlush(h); }
 uint32_t AdapterFlagsOf(VfsHandle* h) { return VfsAdapterFlags(h); }
 int DeleteFile(const char* name) { return name == nullptr ? 0 : SysDeleteFile(name); }
 VfsPathLock* LockPath(const char* name, intptr_t mode) {
+  if (const char* loading = SvgImageLoadingFile()) name = loading;
   if (name == nullptr) return nullptr;
   return VfsLock(name, VFSLOCK_READ | ((mode & 0x08) ? 0 : VFSLOCK_DIRADAPTERS), nullptr);
 }

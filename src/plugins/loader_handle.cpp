@@ -5,9 +5,14 @@
 #include "media/pictures.h"
 #include "plugins/plugins.h"
 #include "raster/bitmap.h"
+#include "raster/pixel_format.h"
+#include "raster/primitives.h"
+#include "raster/transform.h"
+#include "runtime/chunk_names.h"
 #include "runtime/errors.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 
 namespace qz {
@@ -63,6 +68,54 @@ void ScaleNearest(const std::uint32_t* src, std::int64_t srcWidth, std::int64_t 
   }
 }
 
+// Interpolated scaling of 0xAARRGGBB words: the colour and the top byte are
+// each blended between the four nearest source pixels, with the arithmetic
+// the bitmap scaler uses for a picture and its alpha plane, so a picture
+// scaled while loading equals one loaded whole and scaled afterwards.
+// 0, ERR_MEM, or the scale tables' refusal of a size.
+int ScaleSmooth(const std::uint32_t* src, std::int64_t srcWidth, std::int64_t srcHeight, std::int64_t srcRow,
+                std::uint32_t* dst, std::int64_t dstWidth, std::int64_t dstHeight) {
+  const auto sw = static_cast<std::int32_t>(srcWidth), sh = static_cast<std::int32_t>(srcHeight);
+  const auto dw = static_cast<std::int32_t>(dstWidth), dh = static_cast<std::int32_t>(dstHeight);
+  const std::size_t srcCount = static_cast<std::size_t>(sw) * static_cast<std::size_t>(sh);
+  const std::size_t dstCount = static_cast<std::size_t>(dw) * static_cast<std::size_t>(dh);
+  auto* srcAlpha = static_cast<std::uint8_t*>(MemAlloc(srcCount, 0));
+  auto* dstAlpha = static_cast<std::uint8_t*>(MemAlloc(dstCount, 0));
+  ScaleTables tables;
+  int code = srcAlpha == nullptr || dstAlpha == nullptr ? ERR_MEM : ScaleTablesReserve(dw, dh, &tables);
+  if (code == 0) {
+    for (std::int32_t y = 0; y < sh; ++y) {
+      const std::uint32_t* row = src + static_cast<std::int64_t>(y) * srcRow;
+      std::uint8_t* a = srcAlpha + static_cast<std::size_t>(y) * static_cast<std::size_t>(sw);
+      for (std::int32_t x = 0; x < sw; ++x) a[x] = static_cast<std::uint8_t>(row[x] >> 24);
+    }
+    ScaleRequest r{};
+    r.srcPixels = src;
+    r.dstPixels = dst;
+    r.srcAlpha = srcAlpha;
+    r.dstAlpha = dstAlpha;
+    r.srcWidth = sw;
+    r.srcHeight = sh;
+    r.dstWidth = dw;
+    r.dstHeight = dh;
+    r.srcPitch = PixelPitch(static_cast<std::int32_t>(srcRow));
+    r.dstPitch = PixelPitch(dw);
+    r.srcAlphaPitch = BytePitch(sw);
+    r.dstAlphaPitch = BytePitch(dw);
+    r.smooth = 1;
+    r.format = PIXFMT_BGRA32;
+    r.bytesPerPixel = 4;
+    r.tables = &tables;
+    ScalePixelBuffer(r);
+    for (std::size_t i = 0; i < dstCount; ++i)
+      dst[i] = (dst[i] & 0x00FFFFFFu) | (static_cast<std::uint32_t>(dstAlpha[i]) << 24);
+  }
+  ScaleTablesFree(&tables);
+  MemFree(srcAlpha);
+  MemFree(dstAlpha);
+  return code;
+}
+
 int FailWithName(int code, const char* name) {
   SetErrorDetail(name);
   return code;
@@ -78,6 +131,36 @@ struct Opening {
   }
 };
 
+// The file an old "svgimage" plug-in is loading under a rewritten name, or
+// null (see SvgImageLoadingFile).
+const char* g_svgImageFile = nullptr;
+
+// The first releases of the "svgimage" plug-in cannot open files linked
+// into the applet by their names; they take ":::chunk<offset>:<size>*<file
+// part>/<extension>" instead and open whatever the host is loading.
+bool IsOldSvgImagePlugin(const QzPluginInfo* info) {
+  return info->moduleName != nullptr && std::strcmp(info->moduleName, "svgimage") == 0 && info->version == 1 &&
+         (info->revision == 0 || info->revision == 1);
+}
+
+// The rewritten name of a linked file for such a plug-in; false for any
+// other name (it is passed unchanged).
+bool OldSvgImageName(const char* fileName, char* buffer, std::size_t size) {
+  if (fileName == nullptr || !IsChunkName(fileName)) return false;
+  std::uint64_t offset = 0, bytes = 0;
+  bool stringChunk = false;
+  ChunkNameParts parts;
+  parts.offset = &offset;
+  parts.size = &bytes;
+  parts.isStringChunk = &stringChunk;
+  if (!ParseChunkName(fileName, parts) || stringChunk) return false;
+  const char* part = GetFilePartOfName(fileName);
+  const char* dot = std::strrchr(part, '.');
+  const int n = std::snprintf(buffer, size, ":::chunk%u:%u*%s/%s", static_cast<unsigned>(offset),
+                              static_cast<unsigned>(bytes), part, dot != nullptr ? dot + 1 : "");
+  return n > 0 && static_cast<std::size_t>(n) < size;
+}
+
 // Step 2 of the open: the first admitted image plug-in that returns an image
 // holds it. Answers whether one did.
 bool OpenThroughPlugins(const ImageOpenRequest& request, LoaderHandle* h, QzImageRequest* record,
@@ -89,8 +172,14 @@ bool OpenThroughPlugins(const ImageOpenRequest& request, LoaderHandle* h, QzImag
     record->wantWidth = request.width;
     record->wantHeight = request.height;
     record->callerFlags = request.callerFlags;
-    void* image = info->LoadImage(request.fileName, record);
-    if (image == nullptr) continue;
+    char rewritten[1400];
+    const bool oldSvg = IsOldSvgImagePlugin(info) && OldSvgImageName(request.fileName, rewritten, sizeof rewritten);
+    if (oldSvg) g_svgImageFile = request.fileName;
+    void* image = info->LoadImage(oldSvg ? rewritten : request.fileName, record);
+    if (image == nullptr) {
+      g_svgImageFile = nullptr;
+      continue;
+    }
     // Only the plug-in that returned the image owns it: a plug-in that
     // refused must never be asked to free an image it did not make.
     h->owner = info;
@@ -109,6 +198,7 @@ bool OpenThroughPlugins(const ImageOpenRequest& request, LoaderHandle* h, QzImag
     if (record->loadAlpha) *alphaMode = true;
     const bool vector = record->vector == 1;
     h->pixels = info->GetImage(image, record);
+    g_svgImageFile = nullptr;
     record->vector = vector ? 1 : 0;
     h->width = record->width;
     h->height = record->height;
@@ -119,6 +209,8 @@ bool OpenThroughPlugins(const ImageOpenRequest& request, LoaderHandle* h, QzImag
 }
 
 }  // namespace
+
+const char* SvgImageLoadingFile() { return g_svgImageFile; }
 
 LoaderHandle* NewLoaderHandle(void* source, LoaderGetImageFunction getImage, LoaderFreeFunction freeSource,
                               LoaderTransformFunction transform, LoaderRenderFunction render,
@@ -196,8 +288,13 @@ void SetLoaderHandleTag(LoaderHandle* handle, std::intptr_t first, std::intptr_t
   handle->tag[1] = second;
 }
 
-int TransformLoaderImage(LoaderHandle* handle, const double matrix[4], std::int32_t width,
-                         std::int32_t height, std::uint32_t** pixels, std::int32_t* rowLength) {
+namespace {
+
+// TransformLoaderImage, also telling whether the image has alpha. A render
+// function draws coverage, so its images always do.
+int TransformHeldImage(LoaderHandle* handle, const double matrix[4], std::int32_t width, std::int32_t height,
+                       std::uint32_t** pixels, std::int32_t* rowLength, bool* hasAlpha) {
+  *hasAlpha = true;
   if (handle->render != nullptr)
     return handle->render(handle->source, matrix, width, height, pixels, rowLength);
   LoaderGetImageFunction getImage = nullptr;
@@ -225,7 +322,29 @@ int TransformLoaderImage(LoaderHandle* handle, const double matrix[4], std::int3
   if (out == nullptr) return ERR_TFIMAGE;
   *pixels = out;
   *rowLength = static_cast<std::int32_t>(image.rowLength > 0 ? image.rowLength : image.width);
+  *hasAlpha = image.hasAlpha != 0;
   return 0;
+}
+
+}  // namespace
+
+int TransformLoaderImage(LoaderHandle* handle, const double matrix[4], std::int32_t width,
+                         std::int32_t height, std::uint32_t** pixels, std::int32_t* rowLength) {
+  bool hasAlpha = false;
+  return TransformHeldImage(handle, matrix, width, height, pixels, rowLength, &hasAlpha);
+}
+
+int TransformLoaderImageToBitmaps(LoaderHandle* handle, const double matrix[4], std::int32_t width,
+                                  std::int32_t height, Bitmap** bitmap, Bitmap** alpha) {
+  *bitmap = nullptr;
+  *alpha = nullptr;
+  std::uint32_t* pixels = nullptr;
+  std::int32_t rowLength = 0;
+  bool hasAlpha = false;
+  if (int code = TransformHeldImage(handle, matrix, width, height, &pixels, &rowLength, &hasAlpha)) return code;
+  Bitmap* mask = nullptr;
+  return BitmapFromARGB(pixels, kNoKeyColor, width, height, PixelPitch(rowLength), 0, hasAlpha ? 2 : 0, bitmap,
+                        &mask, alpha);
 }
 
 int OpenImageThroughLoader(const ImageOpenRequest& request, ImageOpenResult* result) {
@@ -295,7 +414,10 @@ int OpenImageThroughLoader(const ImageOpenRequest& request, ImageOpenResult* res
       h->scaled = static_cast<std::uint32_t*>(
           MemAlloc(static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * 4, 0));
       if (h->scaled == nullptr) return o.Fail(ERR_MEM);
-      ScaleNearest(h->pixels, h->width, h->height, h->rowLength, h->scaled, width, height);
+      if (!request.smooth)
+        ScaleNearest(h->pixels, h->width, h->height, h->rowLength, h->scaled, width, height);
+      else if (int code = ScaleSmooth(h->pixels, h->width, h->height, h->rowLength, h->scaled, width, height))
+        return o.Fail(code);
       h->scaledWidth = width;
       h->scaledHeight = height;
       rowLength = width;

@@ -86,6 +86,7 @@ struct ImageOpenRequest {
   std::int32_t alphaMode = IMAGEALPHA_OFF;
   bool transparency = false;  // the caller wants the transparent colour
   std::intptr_t callerFlags = 0;
+  bool smooth = false;           // a raster image scaled to the size asked for is interpolated
   bool wantAlphaObject = false;  // make `alpha` when the image has alpha and the mode is on
 };
 
@@ -111,6 +112,16 @@ int OpenImageThroughLoader(const ImageOpenRequest& request, ImageOpenResult* res
 // (owned by the handle's source) and their row length, or ERR_TFIMAGE.
 int TransformLoaderImage(LoaderHandle* handle, const double matrix[4], std::int32_t width,
                          std::int32_t height, std::uint32_t** pixels, std::int32_t* rowLength);
+// The same image as a new bitmap and, when the image has alpha, a new alpha
+// plane made from the top bytes of its pixels: 0, ERR_TFIMAGE, ERR_BITMAP or
+// ERR_ALLOCALPHA, with nothing made on failure.
+int TransformLoaderImageToBitmaps(LoaderHandle* handle, const double matrix[4], std::int32_t width,
+                                  std::int32_t height, Bitmap** bitmap, Bitmap** alpha);
+
+// While an old release of the "svgimage" plug-in loads a file linked into
+// the applet under a rewritten name, the file the host is loading: its file
+// opens and path locks are served from that file. Else null.
+const char* SvgImageLoadingFile();
 
 // The picture probe: the image list's plug-ins (without the joined-through-a
 // -list rule), then the built-in detection. 0 when a loader knows the file,

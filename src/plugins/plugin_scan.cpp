@@ -2,6 +2,7 @@
 #include "base/memory.h"
 #include "platform/linux/files.h"
 #include "platform/linux/text_encoding.h"
+#include "runtime/vfs_reports.h"
 #include "plugins/plugins.h"
 #include "runtime/applet_container.h"
 #include "runtime/chunk_names.h"
@@ -111,6 +112,7 @@ int ScanPluginFolder(const char* folder, const char* skipList, int* count) {
     AddPathPart(path, file.c_str(), sizeof path);
     if (file[0] == '_' || SkipListHolds(skipList, file.c_str())) {
       RegisterPlugin(file.c_str(), path);
+      if (int code = StepLoadProgress(); code == ERR_USERABORT) return code;
       continue;
     }
     const bool quiet = Quiet();
@@ -126,6 +128,7 @@ int ScanPluginFolder(const char* folder, const char* skipList, int* count) {
       }
       std::fflush(stdout);
     }
+    if (int step = StepLoadProgress(); step == ERR_USERABORT) return step;
   }
   return 0;
 }

@@ -4,6 +4,7 @@
 #include "platform/linux/sysinfo.h"
 #include "runtime/chunk_names.h"
 #include "runtime/errors.h"
+#include "runtime/player_settings.h"
 #include "runtime/runtime_lists.h"
 
 #include <cstring>
@@ -24,6 +25,10 @@ void Report(unsigned id) {
 
 }  // namespace
 
+namespace {
+long g_progressSteps = 0;
+}  // namespace
+
 void PrintFileMessage(const char* text, const char* name, int plain) {
   if (Quiet() || !text) return;
   std::string shown = name ? (plain ? GetFilePartOfName(name) : name) : "";
@@ -35,6 +40,14 @@ void PrintFileMessage(const char* text, const char* name, int plain) {
   FormatMessageText(message, sizeof message, text, shown.c_str(), 0);
   PrintOut("%s... ", message);
 }
+
+int StepLoadProgress() {
+  const PlayerSettings* settings = GetCurrentSettings();
+  if (settings == nullptr || settings->linkedApplet == 0) ++g_progressSteps;
+  return 0;
+}
+
+long LoadProgressSteps() { return g_progressSteps; }
 
 void ReportLoadDone() { Report(95); }
 void ReportLoadFailed() { Report(108); }

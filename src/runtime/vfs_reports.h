@@ -15,4 +15,12 @@ void ReportLoadDone();
 void ReportLoadFailed();
 void ReportNoMask();
 
+// One step of the start-up progress, taken after each file the start-up
+// loads. This platform shows no progress and has no break key to poll, so
+// a step only counts (unless an applet is linked into the program, which
+// has no progress at all); it would answer ERR_USERABORT for a break.
+int StepLoadProgress();
+// The steps taken so far.
+long LoadProgressSteps();
+
 }  // namespace qz

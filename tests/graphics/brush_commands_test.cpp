@@ -170,6 +170,15 @@ TEST_F(BrushCommandsTest, LoadBrushOptionsAndTheRectangleKept) {
   ASSERT_NE(Brush(4)->mask, nullptr);
   EXPECT_EQ(BitmapReadPixel(Brush(4)->mask, 1, 0, 1), 0u);
   EXPECT_EQ(BitmapReadPixel(Brush(4)->mask, 2, 0, 1), 1u);
+  // Scaled while loading with "smoothscale": the same pixels as the picture
+  // loaded whole and scaled smoothly afterwards; without it, nearest pixels.
+  ASSERT_EQ(Load(5, file, {{"loadalpha", "1"}, {"scalewidth", "9"}, {"scaleheight", "7"}, {"smoothscale", "1"}}),
+            0);
+  ASSERT_EQ(Load(6, file, {{"loadalpha", "1"}}), 0);
+  ASSERT_EQ(CallN("ScaleBrush", {6, 9, 7, 1}), 0);
+  EXPECT_EQ(Argb(5, true), Argb(6, true));
+  ASSERT_EQ(Load(7, file, {{"loadalpha", "1"}, {"scalewidth", "9"}, {"scaleheight", "7"}}), 0);
+  EXPECT_NE(Argb(7, true), Argb(5, true));
   // A failed load has already freed the brush of that number.
   EXPECT_EQ(Load(1, dir / "missing.png", {}), ERR_READFILE);
   EXPECT_EQ(Brush(1), nullptr);

@@ -5,6 +5,9 @@
 #include "base/error_codes.h"
 #include "media/pictures.h"
 #include "raster/bitmap.h"
+#include "raster/primitives.h"
+#include "raster/transform.h"
+#include "runtime/chunk_names.h"
 #include "runtime/errors.h"
 
 #include "support/plugin_kit.h"
@@ -59,6 +62,26 @@ struct LoaderHandles : testing::Test {
     save.width = width;
     save.height = height;
     save.alpha = alpha;
+    SavePNG(&save);
+    EXPECT_EQ(save.error, 0);
+    return path;
+  }
+  // A PNG whose every pixel differs in colour and alpha from its
+  // neighbours, so that interpolation shows in every channel.
+  std::string VariedPng(const std::string& file, int width, int height) {
+    std::vector<std::uint32_t> pixels(static_cast<std::size_t>(width) * height);
+    for (int y = 0; y < height; ++y)
+      for (int x = 0; x < width; ++x)
+        pixels[static_cast<std::size_t>(y) * width + x] = static_cast<std::uint32_t>(
+            (x * 37 + y * 11) << 24 | (x * 23) << 16 | (y * 29) << 8 | ((x ^ y) * 13 & 0xFF));
+    PngSaveRequest save;
+    std::string path = dir / file;
+    save.fileName = path.c_str();
+    save.pixels = pixels.data();
+    save.bytesPerRow = width * 4;
+    save.width = width;
+    save.height = height;
+    save.alpha = true;
     SavePNG(&save);
     EXPECT_EQ(save.error, 0);
     return path;
@@ -297,6 +320,175 @@ TEST_F(LoaderHandles, PictureProbe) {
   EXPECT_EQ(facts.width, 5);
   EXPECT_TRUE(facts.hasAlpha);
   EXPECT_EQ(ProbePluginImage(disc.c_str(), "inbuilt", 0, &facts), ERR_LOADPICTURE2);
+}
+
+}  // namespace
+}  // namespace qz
+
+namespace qz {
+namespace {
+
+// The image read back as 0xAARRGGBB words (alpha 0xFF where there is no
+// alpha plane).
+std::vector<std::uint32_t> ReadBack(Bitmap* bitmap, Bitmap* alpha, int width, int height) {
+  std::vector<std::uint32_t> out(static_cast<std::size_t>(width) * height);
+  ScopedPixelLock plane(alpha, 0);
+  for (int y = 0; y < height; ++y)
+    for (int x = 0; x < width; ++x) {
+      const std::uint32_t a = plane.ok() ? plane.bytes()[y * plane->rowLength + x] : 0xFFu;
+      out[static_cast<std::size_t>(y) * width + x] = (BitmapReadPixel(bitmap, x, y, 0) & 0xFFFFFF) | a << 24;
+    }
+  return out;
+}
+
+std::uint8_t AlphaAt(Bitmap* alpha, int x, int y) {
+  ScopedPixelLock plane(alpha, 0);
+  return plane.bytes()[y * plane->rowLength + x];
+}
+
+TEST_F(LoaderHandles, SmoothScalingEqualsTheBitmapScaler) {
+  std::string png = VariedPng("varied.png", 20, 15);
+  struct Case {
+    std::int32_t width, height;
+  } cases[] = {{37, 23}, {9, 31}, {-150, -50}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.width << "x" << c.height);
+    ImageOpenRequest request;
+    request.fileName = png.c_str();
+    request.width = c.width;
+    request.height = c.height;
+    request.alphaMode = IMAGEALPHA_REQUIRED;
+    request.smooth = true;
+    ImageOpenResult smooth;
+    ASSERT_EQ(OpenImageThroughLoader(request, &smooth), 0);
+    request.smooth = false;
+    ImageOpenResult nearest;
+    ASSERT_EQ(OpenImageThroughLoader(request, &nearest), 0);
+
+    // The reference: the picture loaded whole, then scaled with its alpha
+    // plane by the bitmap scaler.
+    request.width = request.height = 0;
+    ImageOpenResult whole;
+    ASSERT_EQ(OpenImageThroughLoader(request, &whole), 0);
+    Bitmap *bitmap = nullptr, *mask = nullptr, *alpha = nullptr;
+    ASSERT_EQ(BitmapFromARGB(LoaderHandleSource(whole.handle), kNoKeyColor, 20, 15, PixelPitch(whole.rowLength), 0,
+                             2, &bitmap, &mask, &alpha),
+              0);
+    Bitmap *scaled = nullptr, *scaledMask = nullptr, *scaledAlpha = nullptr;
+    ASSERT_EQ(BitmapSetScale(bitmap, nullptr, alpha, 0, 0, nullptr, 20, 15, smooth.width, smooth.height, 1, 0,
+                             &scaled, &scaledMask, &scaledAlpha),
+              0);
+    std::vector<std::uint32_t> want = ReadBack(scaled, scaledAlpha, smooth.width, smooth.height);
+    const std::uint32_t* got = LoaderHandleSource(smooth.handle);
+    const std::uint32_t* rough = LoaderHandleSource(nearest.handle);
+    int mismatches = 0, differentFromNearest = 0;
+    for (int y = 0; y < smooth.height; ++y)
+      for (int x = 0; x < smooth.width; ++x) {
+        const std::uint32_t g = got[y * smooth.rowLength + x];
+        mismatches += g != want[static_cast<std::size_t>(y) * smooth.width + x];
+        differentFromNearest += g != rough[y * nearest.rowLength + x];
+      }
+    EXPECT_EQ(mismatches, 0);
+    EXPECT_GT(differentFromNearest, smooth.width * smooth.height / 4);
+    BitmapFree(bitmap);
+    AlphaFree(alpha);
+    BitmapFree(scaled);
+    AlphaFree(scaledAlpha);
+    ReleaseLoaderHandle(smooth.handle);
+    ReleaseLoaderHandle(nearest.handle);
+    ReleaseLoaderHandle(whole.handle);
+  }
+}
+
+std::uint32_t* OpaqueImage(void*, QzImageRequest* request) {
+  static std::uint32_t pixels[6] = {0x11, 0x22, 0x33, 0x44, 0x55, 0x66};
+  request->width = 3;
+  request->height = 2;
+  request->rowLength = 3;
+  request->hasAlpha = 0;
+  return pixels;
+}
+int AnySize(void*, const QzImageTransform*, std::int32_t, std::int32_t) { return 1; }
+
+TEST_F(LoaderHandles, TransformedImagesAsBitmaps) {
+  AddPlugin("discs");
+  std::string disc = Text("d.disc", "DISC 64 64\n");
+  ImageOpenRequest request;
+  request.fileName = disc.c_str();
+  ImageOpenResult r;
+  ASSERT_EQ(OpenImageThroughLoader(request, &r), 0);
+  double half[4] = {0.5, 0, 0, 0.25};
+  Bitmap *bitmap = nullptr, *alpha = nullptr;
+  ASSERT_EQ(TransformLoaderImageToBitmaps(r.handle, half, 32, 16, &bitmap, &alpha), 0);
+  ASSERT_NE(bitmap, nullptr);
+  ASSERT_NE(alpha, nullptr);  // the disc has alpha
+  EXPECT_EQ(bitmap->width, 32);
+  EXPECT_EQ(bitmap->height, 16);
+  EXPECT_EQ(AlphaAt(alpha, 16, 8), 255);
+  EXPECT_EQ(AlphaAt(alpha, 0, 0), 0);
+  BitmapFree(bitmap);
+  AlphaFree(alpha);
+  // Nothing is made when the plug-in refuses.
+  bitmap = alpha = reinterpret_cast<Bitmap*>(1);
+  EXPECT_EQ(TransformLoaderImageToBitmaps(r.handle, half, 0, 16, &bitmap, &alpha), ERR_TFIMAGE);
+  EXPECT_EQ(bitmap, nullptr);
+  EXPECT_EQ(alpha, nullptr);
+  ReleaseLoaderHandle(r.handle);
+
+  // An image without alpha gets no alpha plane.
+  int source = 0;
+  LoaderHandle* opaque = NewLoaderHandle(&source, OpaqueImage, nullptr, AnySize, nullptr, false);
+  double identity[4] = {1, 0, 0, 1};
+  ASSERT_EQ(TransformLoaderImageToBitmaps(opaque, identity, 3, 2, &bitmap, &alpha), 0);
+  EXPECT_EQ(alpha, nullptr);
+  std::vector<std::uint32_t> words = ReadBack(bitmap, nullptr, 3, 2);
+  EXPECT_EQ(words[4] & 0xFFFFFF, 0x55u);
+  BitmapFree(bitmap);
+  ReleaseLoaderHandle(opaque);
+}
+
+// The first releases of the "svgimage" plug-in get linked files under a
+// rewritten name and read them through the host, which serves the file it is
+// loading; other plug-ins and releases get the name unchanged.
+TEST_F(LoaderHandles, OldSvgImagePluginsGetLinkedFilesUnderARewrittenName) {
+  const std::string container = Text("applet.bin", "#####DISC 8 4\n");
+  char chunk[1200];
+  ASSERT_TRUE(MakeChunkName("art/logo.svg", chunk, sizeof chunk, 5, 10, 0, container.c_str()));
+  struct Case {
+    std::string name, extra;
+    bool rewritten;
+  } cases[] = {{"svgimage", "version 1\nrevision 0\n", true},
+               {"svgimage", "version 1\nrevision 1\n", true},
+               {"svgimage", "version 1\nrevision 2\n", false},
+               {"svgimage", "version 2\nrevision 0\n", false},
+               {"svgimage2", "version 1\nrevision 0\n", false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name + " " + c.extra);
+    UnloadAllPlugins();
+    std::remove((dir / (c.name + ".qzp.log")).c_str());
+    AddPlugin(c.name, c.extra);
+    ImageOpenRequest request;
+    request.fileName = chunk;
+    ImageOpenResult r;
+    ASSERT_EQ(OpenImageThroughLoader(request, &r), 0);  // the plug-in read the linked bytes
+    EXPECT_EQ(r.width, 8);
+    EXPECT_EQ(r.height, 4);
+    EXPECT_NE(r.loaderId, nullptr);
+    EXPECT_EQ(SvgImageLoadingFile(), nullptr);  // only while loading
+    const std::string given = c.rewritten ? std::string(":::chunk5:10*logo.svg/svg") : std::string(chunk);
+    EXPECT_EQ(Count(c.name, "LoadImage " + given + " "), 1);
+    ReleaseLoaderHandle(r.handle);
+  }
+  // A plain file reaches even an old release unchanged.
+  UnloadAllPlugins();
+  AddPlugin("svgimage", "version 1\nrevision 0\n");
+  std::string plain = Text("p.svg", "DISC 3 3\n");
+  ImageOpenRequest request;
+  request.fileName = plain.c_str();
+  ImageOpenResult r;
+  ASSERT_EQ(OpenImageThroughLoader(request, &r), 0);
+  EXPECT_EQ(Count("svgimage", "LoadImage " + plain + " "), 1);
+  ReleaseLoaderHandle(r.handle);
 }
 
 }  // namespace

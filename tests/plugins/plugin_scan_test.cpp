@@ -3,6 +3,7 @@
 
 #include "base/error_codes.h"
 #include "runtime/errors.h"
+#include "runtime/vfs_reports.h"
 
 #include "support/plugin_kit.h"
 #include "support/temp_files.h"
@@ -61,7 +62,9 @@ TEST_F(PluginScan, FolderEntriesLoadRegisterOrAreIgnored) {
   EXPECT_EQ(count, 3);
   EXPECT_EQ(PluginListHead(), nullptr);  // counting loads nothing
 
+  const long stepsBefore = LoadProgressSteps();
   EXPECT_EQ(Scan(nullptr), "Loading plugin a.qzp...done\nLoading plugin x.QZP...done\n");
+  EXPECT_EQ(LoadProgressSteps() - stepsBefore, 3);  // one start-up step per file taken, registered or loaded
   EXPECT_EQ(List(), (std::vector<Seen>{{"b.qzp", false}, {"a.qzp", true}, {"x.QZP", true}}));
   EXPECT_EQ(TestPluginCalls(dir / "_b.qzp"), Calls{});
   EXPECT_EQ(std::string(PluginListHead()->path), dir / "_b.qzp");

@@ -19,7 +19,9 @@
  * The image capability serves files whose text begins with "DISC w h" (a
  * vector image: a red disc on transparent black, rendered anew at any size)
  * or "RAST w h" (a raster image without alpha whose pixel (x, y) is
- * 0x00XXYY00 with XX = x and YY = y, both & 0xFF). */
+ * 0x00XXYY00 with XX = x and YY = y, both & 0xFF). Names beginning with
+ * ":::" are read through the host's file table (T2 open, read, close),
+ * others with the C library. */
 #include "quazelite_plugin.h"
 
 #ifdef PROBE_NO_INIT
@@ -52,6 +54,7 @@ static long g_callKind = 0;
 static long g_init = 1;
 static long g_refuse = 0;
 static long g_ext[32];
+static const QzHostBaseTable* g_host;
 
 static void Log(const char* format, const char* text, long a, long b) {
   FILE* f;
@@ -100,6 +103,7 @@ int InitPlugin(QzPluginInfo* info, const QzHostBaseTable* host, const char* path
   ReadSideFile(path, Setting);
   Log("InitPlugin %s %ld.%ld", "host", (long)info->requiredVersion, (long)info->requiredRevision);
   if (host->version != QZ_PLUGIN_API_VERSION) return 0;
+  g_host = host;
   info->capabilities = (intptr_t)g_caps;
   info->version = g_version;
   info->revision = g_revision;
@@ -159,12 +163,25 @@ static int Render(Picture* p, int width, int height) {
 /* The kind and size a file's text announces; 0 when it is no such file. */
 static int ReadHeader(const char* file, int* vector, int* width, int* height) {
   char kind[5] = {0};
-  FILE* f = fopen(file, "r");
+  char text[64] = {0};
   int ok;
-  if (!f) return 0;
-  ok = fscanf(f, "%4s %d %d", kind, width, height) == 3 && *width > 0 && *height > 0 && *width <= 4096 &&
+  if (!strncmp(file, ":::", 3)) {
+    typedef void* (*OpenFunc)(const char*, intptr_t);
+    typedef int64_t (*ReadFunc)(void*, void*, int64_t);
+    typedef int (*CloseFunc)(void*);
+    const QzPluginFunc* t2 = g_host ? (const QzPluginFunc*)g_host->tables[2] : 0;
+    void* h = t2 ? ((OpenFunc)t2[0])(file, 0) : 0;
+    if (!h) return 0;
+    ((ReadFunc)t2[3])(h, text, (int64_t)sizeof text - 1);
+    ((CloseFunc)t2[1])(h);
+  } else {
+    FILE* f = fopen(file, "r");
+    if (!f) return 0;
+    if (!fgets(text, sizeof text, f)) text[0] = 0;
+    fclose(f);
+  }
+  ok = sscanf(text, "%4s %d %d", kind, width, height) == 3 && *width > 0 && *height > 0 && *width <= 4096 &&
        *height <= 4096;
-  fclose(f);
   if (!ok) return 0;
   if (!strcmp(kind, "DISC"))
     *vector = 1;
