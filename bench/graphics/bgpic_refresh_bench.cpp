@@ -17,17 +17,11 @@
 #include "display/x11_window.h"
 #include "engine/vm.h"
 #include "event/event.h"
-#include "base/display_flags.h"
 #include "graphics/bgpic.h"
 #include "graphics/graphics.h"
-#include "platform/linux/wakeup.h"
-#include "platform/optlibs/optional_libraries.h"
-#include "platform/x11/platform_globals.h"
 #include "platform/x11/screen_connection.h"
-#include "platform/x11/x_errors.h"
-#include "runtime/event_queue.h"
 #include "runtime/library_module.h"
-#include "runtime/runtime_lists.h"
+#include "support/xbench_display.h"
 #include "support/xbench_xvfb.h"
 
 namespace qz {
@@ -43,28 +37,12 @@ struct Bench {
   xbench::XWindow window = 0;
   bool ok = false;
   Bench() {
-    xbench::XvfbServer::Options o;
-    o.width = kWidth;
-    o.height = kHeight;
-    if (!xbench::HaveXvfb() || !server.Start(o)) return;
-    setenv("DISPLAY", server.name().c_str(), 1);
-    BindOptionalLibraries(nullptr, nullptr);
-    InstallXErrorHandlers();
-    g_platform.noPointerWatch = true;
-    CreateWakeupPipe(nullptr, nullptr);
-    vm = VmOpen();
-    InstallRuntimeHost();
-    InitEventQueue();
-    for (const LibraryModule* m : {&kEventLibrary, &kDisplayLibrary, &kGraphicsLibrary, &kBGPicLibrary})
-      if (OpenLibrary(vm, *m) != 0) return;
-    display = NewDisplayRecord();
-    display->width = kWidth;
-    display->height = kHeight;
-    display->x = display->y = 0;
-    display->flags |= DISPF_BORDERLESS;
-    if (AddDisplay(display, ObjectID{1, nullptr}) != 0) return;
-    if (OpenDisplayWindow(vm, display, false) != 0) return;
-    SelectDisplayObject(display, true);
+    xbench::WindowDisplay w;
+    const bool opened = xbench::OpenWindowDisplay(
+        server, kWidth, kHeight, {&kEventLibrary, &kDisplayLibrary, &kGraphicsLibrary, &kBGPicLibrary}, &w);
+    vm = w.vm;
+    display = w.display;
+    if (!opened) return;
     client = std::make_unique<xbench::XClient>(server.name());
     window = WindowOf(display)->window;
     for (int id : {1, 2}) {

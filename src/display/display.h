@@ -258,9 +258,14 @@ struct DisplayRect {
   int32_t x, y, width, height;
 };
 
-// What the media libraries tell the display library about their videos;
-// each hook may be null.
+// What the media libraries tell the display library about their anims and
+// videos; each hook may be null. The anim and video libraries each fill
+// their own entries: they read the record, change theirs and set it again.
 struct MediaDisplayHooks {
+  // Runs once the first displays are open: anims loaded before any display
+  // existed turn their frames into bitmaps. 0 or an error, which ends the
+  // start-up.
+  int (*decodePendingAnimFrames)() = nullptr;
   // Whether a video plays on the display directly (`direct`) or as a layer
   // (`layers`): closing, freeing and double-buffering such a display is
   // refused with ERR_VIDATTACHED, and one-pixel lines go through its picture.
@@ -273,6 +278,7 @@ struct MediaDisplayHooks {
   int (*videoRects)(const Display* display, DisplayRect* rects, int capacity) = nullptr;
 };
 void SetMediaDisplayHooks(const MediaDisplayHooks& hooks);
+MediaDisplayHooks GetMediaDisplayHooks();
 // The hooks' answers (0 and nothing without them).
 int DisplayShowsVideo(Display* display, int direct, int layers);
 void RepaintDisplayVideos(Display* display);

@@ -421,6 +421,8 @@ void SetMediaDisplayHooks(const MediaDisplayHooks& hooks) {
   SetVideoRectSource(hooks.videoRects ? WindowVideoRects : nullptr);
 }
 
+MediaDisplayHooks GetMediaDisplayHooks() { return g_mediaHooks; }
+
 int DisplayShowsVideo(Display* display, int direct, int layers) {
   return display && g_mediaHooks.hasVideo ? g_mediaHooks.hasVideo(display, direct, layers) : 0;
 }
@@ -641,6 +643,7 @@ int OpenInitialDisplays(VmState* vm, PlayerSettings* settings, AppletInfo* apple
   bool completed = false;
   int err = OpenDeclaredDisplays(vm, settings, applet, &completed);
   if (err && !completed) ReportLoadFailed();
+  if (err == 0 && g_mediaHooks.decodePendingAnimFrames) err = g_mediaHooks.decodePendingAnimFrames();
   return err;
 }
 

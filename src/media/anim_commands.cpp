@@ -2,12 +2,12 @@
 #include <string>
 
 #include "base/error_codes.h"
+#include "display/display.h"
 #include "engine/vm.h"
 #include "graphics/graphics.h"
 #include "media/anim.h"
 #include "media/anim_play.h"
 #include "media/anim_save.h"
-#include "runtime/applet_run.h"
 #include "runtime/arg_readers.h"
 #include "runtime/errors.h"
 
@@ -347,14 +347,18 @@ const VmConstantEntry kConstants[] = {
 int OpenAnimLibrary(VmState*) {
   RegisterAnimLayerType();
   InstallAnimAttributes();
-  SetDisplaysOpenedHook(DecodePendingAnimFrames);
+  MediaDisplayHooks hooks = GetMediaDisplayHooks();
+  hooks.decodePendingAnimFrames = DecodePendingAnimFrames;
+  SetMediaDisplayHooks(hooks);
   return 0;
 }
 
 void FreeAnimLibrary(VmState* state) {
   FreeAnimObjects(state);
   FreeAnimStreams();
-  SetDisplaysOpenedHook(nullptr);
+  MediaDisplayHooks hooks = GetMediaDisplayHooks();
+  hooks.decodePendingAnimFrames = nullptr;
+  SetMediaDisplayHooks(hooks);
   RemoveAnimAttributes();
 }
 

@@ -15,7 +15,6 @@ namespace {
 
 VmHook g_lineHook = nullptr;
 InitialDisplaysFunction g_initialDisplays = nullptr;
-DisplaysOpenedFunction g_displaysOpened = nullptr;
 PluginStartupFunction g_pluginStartup = nullptr;
 
 struct PreloadJob {
@@ -29,7 +28,6 @@ int PreloadProtected(VmState* state) {
   job->code = PreloadResources(state, job->settings, job->applet);
   if (job->code == 0 && g_initialDisplays != nullptr)
     job->code = g_initialDisplays(state, job->settings, job->applet);
-  if (job->code == 0 && g_displaysOpened != nullptr) job->code = g_displaysOpened();
   return 0;
 }
 
@@ -73,7 +71,6 @@ int StartApplet(VmState* state, PlayerSettings* settings, AppletInfo* applet) {
 
 void SetScriptLineHook(VmHook hook) { g_lineHook = hook; }
 void SetInitialDisplays(InitialDisplaysFunction open) { g_initialDisplays = open; }
-void SetDisplaysOpenedHook(DisplaysOpenedFunction hook) { g_displaysOpened = hook; }
 void SetPluginStartup(PluginStartupFunction init) { g_pluginStartup = init; }
 
 void PrepareLinkedApplet(PlayerSettings* settings, const char* argv0) {

@@ -26,12 +26,6 @@ void SetScriptLineHook(VmHook hook);
 using InitialDisplaysFunction = int (*)(VmState* state, PlayerSettings* settings, AppletInfo* applet);
 void SetInitialDisplays(InitialDisplaysFunction open);
 
-// Runs once the first displays are open (the anim library turns the frames
-// it loaded before any display existed into bitmaps); null removes it. 0
-// or an error code, which ends start-up.
-using DisplaysOpenedFunction = int (*)();
-void SetDisplaysOpenedHook(DisplaysOpenedFunction hook);
-
 // Scans and loads the plug-ins after the applet file was checked and before
 // its body is read (none until the plug-in host is linked). 0 or an error
 // code, which ends start-up.
