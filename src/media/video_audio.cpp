@@ -2,9 +2,7 @@
 // the audio thread that keeps the ring filled, and the decoded sound the
 // ring is filled from.
 #include <algorithm>
-#include <chrono>
 #include <cstring>
-#include <thread>
 
 #include "base/error_codes.h"
 #include "base/memory.h"
@@ -150,7 +148,12 @@ void* VideoAudioThread(void* arg) {
   while (!p->stopping.load()) {
     ApplySoundReset(p);
     if (silenced) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      IdleAfterEnd(p);
+      continue;
+    }
+    if (p->paused.load() && !p->pauseRequest.load()) {
+      // The ring's channel is held: nothing is taken from it until resume.
+      IdleWhilePaused(p, 0, true);
       continue;
     }
     if (FeedVideoAudio(p->ring) != 0) break;

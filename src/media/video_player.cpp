@@ -23,6 +23,10 @@ namespace qz {
 
 namespace {
 
+// How often a thread of a paused (or finished) video looks up on its own;
+// resume, seek and stop wake it at once.
+constexpr auto kIdleWake = std::chrono::milliseconds(250);
+
 std::int32_t DisplayWidthOf(const Display* d) { return d->width; }
 std::int32_t DisplayHeightOf(const Display* d) { return d->height; }
 
@@ -184,6 +188,10 @@ void* DecoderThread(void* arg) {
       SetQueueEnd(&p->pictureQueue);
       if (!p->noSound) SetQueueEnd(&p->soundQueue);
     }
+    if (p->paused.load() && !p->pauseRequest.load()) {
+      IdleWhilePaused(p, kAckDecoder);
+      continue;
+    }
     if (p->pauseRequest.load()) p->pauseAcks.fetch_or(kAckDecoder);
     p->clock->Sleep(kPoll);
   }
@@ -198,7 +206,10 @@ bool WaitForRoom(VideoPlayer* p) {
   while (p->queued >= 2 || p->paused.load() || p->pauseRequest.load()) {
     if (p->stopping.load()) return false;
     if (p->paused.load() || p->pauseRequest.load()) p->pauseAcks.fetch_or(kAckServer);
-    p->queueCv.wait_for(lock, std::chrono::milliseconds(10));
+    if (p->paused.load() && !p->pauseRequest.load())
+      p->queueCv.wait_for(lock, kIdleWake);
+    else
+      p->queueCv.wait_for(lock, std::chrono::milliseconds(10));
   }
   return !p->stopping.load();
 }
@@ -229,7 +240,11 @@ void* ServerThread(void* arg) {
   picture.planes = p->planes;
   picture.pitches = p->pitches;
   while (!p->stopping.load()) {
-    if (p->paused.load() || p->pauseRequest.load()) {
+    if (p->paused.load() && !p->pauseRequest.load()) {
+      IdleWhilePaused(p, kAckServer);
+      continue;
+    }
+    if (p->pauseRequest.load()) {
       p->pauseAcks.fetch_or(kAckServer);
       p->clock->Sleep(kPoll);
       continue;
@@ -346,7 +361,10 @@ void* RefreshThread(void* arg) {
     }
     if (p->pauseRequest.load() || p->paused.load()) {
       p->pauseAcks.fetch_or(kAckRefresh);
-      p->queueCv.wait_for(lock, std::chrono::milliseconds(10));
+      if (p->paused.load() && !p->pauseRequest.load())
+        p->queueCv.wait_for(lock, kIdleWake);
+      else
+        p->queueCv.wait_for(lock, std::chrono::milliseconds(10));
       continue;
     }
     if (p->queued > 0) {
@@ -375,6 +393,11 @@ void* RefreshThread(void* arg) {
       p->ended.store(true);
       if (g_endHook) g_endHook(p);
       lock.lock();
+      continue;
+    }
+    if (endPosted) {
+      // Nothing more to show: only a stop or a seek wakes the thread.
+      p->queueCv.wait_for(lock, kIdleWake);
       continue;
     }
     lock.unlock();
@@ -426,13 +449,37 @@ int TakeVideoPacket(VideoPlayer* p, PacketQueue* q, bool endAware, QzVideoPacket
     if (p->stopping.load()) return -1;
     if (!q->nodes.empty() && !p->paused.load() && !p->pauseRequest.load()) break;
     if (endAware && q->endOfStream && q->nodes.empty()) return -2;
-    if (ack && (p->pauseRequest.load() || p->paused.load())) p->pauseAcks.fetch_or(ack);
+    if (p->paused.load() && !p->pauseRequest.load()) {
+      lock.unlock();
+      IdleWhilePaused(p, ack);
+      lock.lock();
+      continue;
+    }
+    if (ack && p->pauseRequest.load()) p->pauseAcks.fetch_or(ack);
     q->cv.wait_for(lock, std::chrono::milliseconds(10));
   }
   *out = q->nodes.front().packet;
   q->nodes.pop_front();
   q->bytes -= out->size;
   return 0;
+}
+
+void IdleWhilePaused(VideoPlayer* p, int ack, bool sound) {
+  if (ack) p->pauseAcks.fetch_or(ack);
+  std::unique_lock<std::mutex> lock(p->queueMutex);
+  p->queueCv.wait_for(lock, kIdleWake, [p, sound] {
+    return p->stopping.load() || !p->paused.load() || p->pauseRequest.load() || (sound && p->soundReset.load());
+  });
+}
+
+void IdleAfterEnd(VideoPlayer* p) {
+  std::unique_lock<std::mutex> lock(p->queueMutex);
+  p->queueCv.wait_for(lock, kIdleWake, [p] { return p->stopping.load() || p->soundReset.load(); });
+}
+
+void WakeVideoThreads(VideoPlayer* p) {
+  std::lock_guard<std::mutex> lock(p->queueMutex);
+  p->queueCv.notify_all();
 }
 
 VideoClock* SystemVideoClock() {
@@ -532,6 +579,7 @@ int StartVideoPlayback(VideoPlayer* p, const VideoStart& s) {
   p->displayWidth.store(s.display ? DisplayWidthOf(s.display) : 0);
   p->displayHeight.store(s.display ? DisplayHeightOf(s.display) : 0);
   p->videoId = s.videoId;
+  p->layer = s.layer;
   p->x.store(s.x);
   p->y.store(s.y);
   p->smooth = s.smooth;
@@ -664,7 +712,11 @@ void ResumeVideoPlayback(VideoPlayer* p) {
   HoldRingChannel(p->ring, false);
   p->pausedSeek = false;
   p->resumePending.store(true);
-  p->paused.store(false);
+  {
+    std::lock_guard<std::mutex> lock(p->queueMutex);
+    p->paused.store(false);
+    p->queueCv.notify_all();
+  }
   while (p->resumePending.load() && !p->stopping.load() && !p->ended.load() && !p->endOfStream.load())
     p->clock->Sleep(kPoll);
 }
@@ -689,6 +741,7 @@ int SeekVideoPlayer(VideoPlayer* p, std::int64_t ms) {
   EmptyQueue(p, &p->pictureQueue);
   EmptyQueue(p, &p->soundQueue);
   p->soundReset.store(true);
+  WakeVideoThreads(p);
   if (p->ops->seek(p->reader, ms, 0) != 0) return ERR_SEEKRANGE;
   p->ops->flushPicture(p->reader);
   p->ops->flushSound(p->reader);
@@ -803,6 +856,19 @@ const char* GetVideoFormatName(VideoPlayer* p) { return p->ops->name(p->reader);
 bool VideoPlayerEnded(VideoPlayer* p) { return p->ended.load(); }
 Display* VideoPlayerDisplay(VideoPlayer* p) { return p->display; }
 std::uint32_t VideoReaderRewinds(VideoPlayer* p) { return p->rewinds; }
+
+void SuspendVideoDrawing(VideoPlayer* p, bool suspend, std::int32_t displayWidth, std::int32_t displayHeight) {
+  {
+    std::lock_guard<std::mutex> draw(p->drawMutex);
+    p->drawingSuspended.store(suspend);
+    if (!suspend) {
+      p->displayWidth.store(displayWidth);
+      p->displayHeight.store(displayHeight);
+    }
+  }
+  // Nothing drawn before is blitted into the window that goes.
+  if (suspend) DropVideoRefreshes(p);
+}
 
 void RepaintVideoPlayer(VideoPlayer* p) {
   if (!p->tasks[0] || !(p->paused.load() || p->ended.load()) || !p->shownCopy) return;

@@ -58,6 +58,9 @@ struct VideoStart {
   int volume = 64;
   bool smooth = false;
   int channel = -1;  // 0-based, -1 any
+  // The pictures go to the layer that shows the video (whole frames,
+  // through the layer sink) instead of onto the display at x, y.
+  bool layer = false;
 };
 // Starts the threads; ERR_MEM, ERR_SEEKRANGE, ERR_THREAD.
 int StartVideoPlayback(VideoPlayer* player, const VideoStart& start);
@@ -84,6 +87,13 @@ const char* GetVideoFormatName(VideoPlayer* player);
 bool VideoPlayerEnded(VideoPlayer* player);
 Display* VideoPlayerDisplay(VideoPlayer* player);
 
+// Where the pictures of a video shown by a layer go: the display's drain
+// hands each one, made into a bitmap, to `sink` on the script thread; the
+// request's owner is the player. Null: such pictures are dropped.
+struct PendingRefresh;
+struct VmState;
+void SetVideoLayerSink(void (*sink)(VmState* state, Display* display, PendingRefresh* request));
+
 // Called by the refresh thread when the video ends; the library sets the
 // video's state. Null: nothing.
 void SetVideoEndHook(void (*hook)(VideoPlayer* player));
@@ -91,6 +101,12 @@ void SetVideoEndHook(void (*hook)(VideoPlayer* player));
 // Tests: called on the refresh thread for every picture shown (its pts and
 // frame index). Null: nothing.
 void SetVideoShowHook(void (*hook)(VideoPlayer* player, double pts, int frameIndex));
+
+// Holds (or lets go on) the drawing of the pictures while the display's
+// window is made again; the video plays on meanwhile. `displayWidth` and
+// `displayHeight` (letting go) are the display's size then.
+void SuspendVideoDrawing(VideoPlayer* player, bool suspend, std::int32_t displayWidth,
+                         std::int32_t displayHeight);
 
 // The script thread draws the picture last shown again (a paused or ended
 // video whose display was redrawn).

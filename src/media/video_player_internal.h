@@ -56,6 +56,7 @@ struct VideoPlayer {
   std::atomic<std::int32_t> x{0}, y{0};
   std::int32_t targetWidth = 0, targetHeight = 0;  // under the slot mutex
   std::atomic<std::int32_t> displayWidth{0}, displayHeight{0};
+  bool layer = false;  // the pictures go to a layer (VideoStart::layer)
   bool smooth = false;
   int volume = 64;
 
@@ -171,6 +172,15 @@ void DropVideoRefreshes(VideoPlayer* player);
 // of stream (with `endAware`). A waiting taker acknowledges a pause with
 // the bit `ack` (0: none).
 int TakeVideoPacket(VideoPlayer* player, PacketQueue* queue, bool endAware, QzVideoPacket* out, int ack);
+// A thread of a paused video (past the pause hand-shake) waits here, after
+// acknowledging the pause with `ack` (0: none), until resume or stop wake
+// it; with `sound`, a seek of the paused video wakes it too.
+void IdleWhilePaused(VideoPlayer* player, int ack, bool sound = false);
+// The audio thread of a video whose sound has played out waits here until
+// a stop or a seek.
+void IdleAfterEnd(VideoPlayer* player);
+// Wakes the threads waiting in the two above.
+void WakeVideoThreads(VideoPlayer* player);
 // Rewinds the reader to 0 and flushes its decoders.
 void RewindVideoReader(VideoPlayer* player);
 // Decodes the packet's picture into the player's decode planes; 0 or the

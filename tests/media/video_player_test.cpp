@@ -1,11 +1,9 @@
 // The playback engine on a scripted reader and a virtual clock: timing,
 // the end, pause and resume, seeks, late pictures and its threads.
-#include <dirent.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <cstdlib>
-#include <fstream>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -15,6 +13,7 @@
 #include "media/video_fake_reader.h"
 #include "media/video_player.h"
 #include "platform/linux/task.h"
+#include "support/thread_names.h"
 
 namespace qz {
 namespace {
@@ -22,6 +21,8 @@ namespace {
 using videotest::FakeScript;
 using videotest::SilentClip;
 using videotest::TestClock;
+using test::ThreadSleeps;
+using test::ThreadsNamed;
 
 struct Shown {
   double at, pts;
@@ -62,21 +63,6 @@ std::size_t ShownCount() {
 std::vector<Shown> ShownCopy() {
   std::lock_guard<std::mutex> lock(g_mutex);
   return g_shown;
-}
-
-int VideoThreads() {
-  int n = 0;
-  DIR* dir = opendir("/proc/self/task");
-  if (!dir) return -1;
-  while (dirent* e = readdir(dir)) {
-    if (e->d_name[0] == '.') continue;
-    std::ifstream comm(std::string("/proc/self/task/") + e->d_name + "/comm");
-    std::string name;
-    std::getline(comm, name);
-    if (name.rfind("Quazelite video", 0) == 0) ++n;
-  }
-  closedir(dir);
-  return n;
 }
 
 class VideoPlayerThreads : public ::testing::Test {
@@ -172,6 +158,25 @@ TEST_F(VideoPlayerThreads, AfterAPauseThePositionGoesOnFromThePausedValue) {
   EXPECT_EQ(GetVideoPosition(player_), 2400);
 }
 
+// A paused video costs next to nothing: its threads sleep until resume
+// instead of looking at the pause flag many times a second.
+TEST_F(VideoPlayerThreads, APausedVideoLetsItsThreadsSleep) {
+  Open(SilentClip(5000, 25, &clock_));
+  ASSERT_EQ(Start(), 0);
+  ASSERT_TRUE(WaitFor([&] { return ShownCount() >= 3; }));
+  PauseVideoPlayback(player_);
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  const long before = ThreadSleeps("Quazelite video");
+  ASSERT_GE(before, 0);
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+  const long wakeUps = ThreadSleeps("Quazelite video") - before;
+  // Three threads waking about four times a second each.
+  EXPECT_LT(wakeUps, 40);
+  const std::size_t shown = ShownCount();
+  ResumeVideoPlayback(player_);
+  ASSERT_TRUE(WaitFor([&] { return ShownCount() > shown + 3; }));
+}
+
 TEST_F(VideoPlayerThreads, SlowDecodingDropsLatePicturesYetShowsOneASecond) {
   FakeScript s = SilentClip(150, 25, &clock_);
   // A stretch of pictures that take 60 ms each to decode, at 25 fps.
@@ -223,9 +228,9 @@ TEST_F(VideoPlayerThreads, SeeksWhilePausedShowAtOnceAndWhileStoppedStartThere) 
 TEST_F(VideoPlayerThreads, RunsThreeThreadsWithoutSoundAndNoneAfterStop) {
   Open(SilentClip(500, 25, &clock_));
   ASSERT_EQ(Start(), 0);
-  EXPECT_EQ(VideoThreads(), 3);
+  EXPECT_EQ(ThreadsNamed("Quazelite video"), 3);
   StopPlayerThreads(player_, true);
-  EXPECT_EQ(VideoThreads(), 0);
+  EXPECT_EQ(ThreadsNamed("Quazelite video"), 0);
 }
 
 int g_taskCalls = 0;
@@ -240,7 +245,7 @@ TEST_F(VideoPlayerThreads, AThreadThatCannotStartStopsTheOthers) {
   g_taskCalls = 0;
   SetVideoTaskCreator(FailSecondTask);
   EXPECT_EQ(Start(), ERR_THREAD);
-  EXPECT_EQ(VideoThreads(), 0);
+  EXPECT_EQ(ThreadsNamed("Quazelite video"), 0);
   SetVideoTaskCreator(nullptr);
   ASSERT_EQ(Start(), 0);
   ASSERT_TRUE(WaitFor([&] { return VideoPlayerEnded(player_); }));

@@ -2,7 +2,6 @@
 // stand-in: every sample reaches the video's channel once and in order,
 // a pause holds the sound, the pictures follow what is heard, and a sound
 // that takes the channel stops the video.
-#include <dirent.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -10,7 +9,6 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -23,6 +21,7 @@
 #include "sound/fake_alsa.h"
 #include "sound/sound.h"
 #include "sound/sound_clock.h"
+#include "support/thread_names.h"
 
 namespace qz {
 namespace {
@@ -33,6 +32,8 @@ using soundtest::WaitFor;
 using videotest::ClipSound;
 using videotest::FakeScript;
 using videotest::SoundClip;
+using test::ThreadSleeps;
+using test::ThreadsNamed;
 
 std::mutex g_mutex;
 struct ShownAt {
@@ -47,21 +48,6 @@ void OnShow(VideoPlayer*, double pts, int) {
   g_shown.push_back({SoundNowUs(), pts});
 }
 void OnEnd(VideoPlayer*) { ++g_ends; }
-
-int ThreadsNamed(const std::string& prefix) {
-  int n = 0;
-  DIR* dir = opendir("/proc/self/task");
-  if (!dir) return -1;
-  while (dirent* e = readdir(dir)) {
-    if (e->d_name[0] == '.') continue;
-    std::ifstream comm(std::string("/proc/self/task/") + e->d_name + "/comm");
-    std::string name;
-    std::getline(comm, name);
-    if (name.rfind(prefix, 0) == 0) ++n;
-  }
-  closedir(dir);
-  return n;
-}
 
 std::vector<std::int16_t> Samples(const FakePcm& pcm) {
   std::vector<std::int16_t> out(pcm.data.size() / 2);
@@ -147,7 +133,10 @@ TEST_F(VideoSoundThreads, PicturesFollowTheHeardSoundAndNoSoundIsLost) {
   }));
   PauseVideoPlayback(player_);
   const std::int64_t pausedAt = SoundNowUs();
+  const long sleepsBefore = ThreadSleeps("Quazelite");
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  // Paused, the four threads (the audio thread too) sleep until resume.
+  EXPECT_LT(ThreadSleeps("Quazelite") - sleepsBefore, 20);
   ResumeVideoPlayback(player_);
   ASSERT_TRUE(WaitFor([] { return g_ends.load() == 1; }));
   StopPlayerThreads(player_, true);
