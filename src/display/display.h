@@ -276,12 +276,19 @@ struct MediaDisplayHooks {
   // The rectangles of the videos shown directly on the display (at most
   // `capacity`), which fills, points and lines on its window leave alone.
   int (*videoRects)(const Display* display, DisplayRect* rects, int capacity) = nullptr;
+  // Around closing and opening the display's window again (a mode change):
+  // the videos shown directly on it stop drawing but play on, and draw
+  // again once it is open, or stop when it did not open.
+  void (*pauseVideos)(Display* display) = nullptr;
+  void (*resumeVideos)(Display* display) = nullptr;
 };
 void SetMediaDisplayHooks(const MediaDisplayHooks& hooks);
 MediaDisplayHooks GetMediaDisplayHooks();
 // The hooks' answers (0 and nothing without them).
 int DisplayShowsVideo(Display* display, int direct, int layers);
 void RepaintDisplayVideos(Display* display);
+void HoldDisplayVideos(Display* display);
+void ReleaseDisplayVideos(Display* display);
 
 // Dirty lists (dirty_list.cpp): the rectangles of a picture that changed
 // and must reach the window. A list never silently drops a rectangle: when

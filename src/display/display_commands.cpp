@@ -268,10 +268,17 @@ int CmdChangeDisplayMode(VmState* vm) {
     d->desc.screenWidth = w;
     d->desc.screenHeight = h;
   }
-  if (int err = CloseDisplayWindow(vm, d)) return err;
+  // The window goes and comes again: videos on it hold their drawing.
+  HoldDisplayVideos(d);
+  if (int err = CloseDisplayWindow(vm, d)) {
+    ReleaseDisplayVideos(d);
+    return err;
+  }
   d->desc.mode = static_cast<uint32_t>(mode);
   if (mode == DISPMODE_WINDOWED) d->x = d->y = kPositionCenter;
-  return OpenDisplayWindow(vm, d, true);
+  const int err = OpenDisplayWindow(vm, d, true);
+  ReleaseDisplayVideos(d);
+  return err;
 }
 
 }  // namespace

@@ -431,6 +431,14 @@ void RepaintDisplayVideos(Display* display) {
   if (display && g_mediaHooks.repaintVideos) g_mediaHooks.repaintVideos(display);
 }
 
+void HoldDisplayVideos(Display* display) {
+  if (display && g_mediaHooks.pauseVideos) g_mediaHooks.pauseVideos(display);
+}
+
+void ReleaseDisplayVideos(Display* display) {
+  if (display && g_mediaHooks.resumeVideos) g_mediaHooks.resumeVideos(display);
+}
+
 int CloseDisplayWindow(VmState* vm, Display* d) {
   if (d->state == DISPSTATE_CLOSED) return ERR_WRONGUSAGE;
   if (DisplayShowsVideo(d, 1, 0)) return ERR_VIDATTACHED;

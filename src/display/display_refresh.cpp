@@ -211,6 +211,8 @@ int ProcessAsyncRefreshes(VmState* state) {
       if (result == 0 && r->bitmap == nullptr && r->makeBitmap != nullptr) r->bitmap = r->makeBitmap(r);
       if (result != 0) {
         // An earlier layer job failed: the rest is only freed.
+      } else if (r->apply != nullptr) {
+        r->apply(state, d, r);
       } else if (r->job != nullptr && *static_cast<const intptr_t*>(r->job) != 0) {
         if (g_displayLib.refreshHooks.runLayerJob != nullptr)
           result = g_displayLib.refreshHooks.runLayerJob(state, d, r);

@@ -38,6 +38,10 @@ struct PendingRefresh {
   const void* owner;
   std::uint32_t* pixels;
   Bitmap* (*makeBitmap)(PendingRefresh* request);
+  // A picture that a layer shows: the drain hands the request, its bitmap
+  // made, to `apply` instead of blitting it; apply may take the bitmap
+  // (and clear `bitmap`).
+  void (*apply)(VmState* state, Display* display, PendingRefresh* request);
 };
 
 void BlitToDisplay(Bitmap* source, int32_t sx, int32_t sy, Display* display, int32_t dx, int32_t dy,

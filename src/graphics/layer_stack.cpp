@@ -478,6 +478,7 @@ void FlushDeferredFrees(VmState* state, uint32_t kinds) {
   if (kinds & 1) FreePendingBrushes(state);
   if (kinds & 4) PurgeLibraryLayerObjects(state, OBJ_TEXTOBJECT);
   if (kinds & 8) FlushDeferredBGPicFrees(state);
+  if (kinds & 16) PurgeLibraryLayerObjects(state, OBJ_VIDEO);
 }
 
 namespace {

@@ -1,7 +1,8 @@
 // The layers library as other libraries see it: the layer stack of a
 // background picture, the compositor that draws it and the asynchronous
 // draw objects that step jobs drawing into layers, and the placement of
-// objects on the display (special positions) that layers share.
+// objects on the display (special positions) that layers share, and the
+// layer commands that control the videos of VIDEO layers.
 #pragma once
 
 #include "graphics/async_draw.h"
@@ -9,3 +10,4 @@
 #include "graphics/layer.h"
 #include "graphics/layers_library.h"
 #include "graphics/geometry.h"
+#include "graphics/video_layer_control.h"

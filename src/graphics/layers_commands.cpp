@@ -16,6 +16,7 @@
 #include "graphics/geometry.h"
 #include "graphics/graphics.h"
 #include "graphics/layer.h"
+#include "graphics/video_layer_control.h"
 #include "graphics/layer_style.h"
 #include "graphics/collision.h"
 #include "graphics/move_list.h"
@@ -111,7 +112,13 @@ int CmdEnableLayers(VmState* state) {
 
 int CmdDisableLayers(VmState* state) {
   CheckArgCount(state, 0, 0, 0, 0);
-  return SwitchDisplayLayers(state, false);
+  if (int err = SwitchDisplayLayers(state, false)) return err;
+  // The videos of the layers stop with them (a stopped one answers its
+  // own error, which does not matter here).
+  const LayerList* list = LayersOf(CurrentLayerPicture());
+  for (qzLayer* l = list != nullptr ? list->head : nullptr; l != nullptr; l = l->next)
+    if (l->type == OBJ_VIDEO) RunVideoLayerControl(state, l, VideoLayerOp::kStop);
+  return 0;
 }
 
 int CmdSwapLayers(VmState* state) {

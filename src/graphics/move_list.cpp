@@ -15,6 +15,7 @@
 #include "graphics/geometry.h"
 #include "graphics/layer.h"
 #include "graphics/layer_style.h"
+#include "graphics/video_layer_control.h"
 #include "runtime/arg_readers.h"
 #include "runtime/errors.h"
 #include "runtime/object_registry.h"
@@ -325,7 +326,7 @@ int CmdModifyLayerFrames(VmState* state) {
 }
 
 // PlayLayer, StopLayer, PauseLayer, ResumeLayer, SeekLayer, SetLayerVolume.
-int VideoLayerCommand(VmState* state, int args) {
+int VideoLayerCommand(VmState* state, int args, VideoLayerOp op) {
   CheckArgCount(state, args, args, 0, 0);
   if (!CheckAppletVersion(6, 0)) {
     SetErrorDetail("6.0");
@@ -333,15 +334,15 @@ int VideoLayerCommand(VmState* state, int args) {
   }
   qzLayer* l = nullptr;
   if (int err = AnyLayer(state, &l)) return err;
-  return l->type == OBJ_VIDEO ? ERR_UNIMPLCMD : ERR_BADLAYERTYPE;
+  return l->type == OBJ_VIDEO ? RunVideoLayerControl(state, l, op) : ERR_BADLAYERTYPE;
 }
 
-int CmdPlayLayer(VmState* state) { return VideoLayerCommand(state, 1); }
-int CmdStopLayer(VmState* state) { return VideoLayerCommand(state, 1); }
-int CmdPauseLayer(VmState* state) { return VideoLayerCommand(state, 1); }
-int CmdResumeLayer(VmState* state) { return VideoLayerCommand(state, 1); }
-int CmdSeekLayer(VmState* state) { return VideoLayerCommand(state, 2); }
-int CmdSetLayerVolume(VmState* state) { return VideoLayerCommand(state, 2); }
+int CmdPlayLayer(VmState* state) { return VideoLayerCommand(state, 1, VideoLayerOp::kPlay); }
+int CmdStopLayer(VmState* state) { return VideoLayerCommand(state, 1, VideoLayerOp::kStop); }
+int CmdPauseLayer(VmState* state) { return VideoLayerCommand(state, 1, VideoLayerOp::kPause); }
+int CmdResumeLayer(VmState* state) { return VideoLayerCommand(state, 1, VideoLayerOp::kResume); }
+int CmdSeekLayer(VmState* state) { return VideoLayerCommand(state, 2, VideoLayerOp::kSeek); }
+int CmdSetLayerVolume(VmState* state) { return VideoLayerCommand(state, 2, VideoLayerOp::kVolume); }
 
 }  // namespace
 

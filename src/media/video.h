@@ -13,7 +13,10 @@
 namespace qz {
 
 struct Display;
+struct DisplayOptions;
 struct DisplayRect;
+struct EffectOptions;
+struct VideoLayerFrame;
 struct VideoPlayer;
 
 extern const LibraryModule kVideoLibrary;
@@ -34,6 +37,7 @@ struct VideoObject {
   int volume;
   bool seekable, layer, pendingDeletion;
   int locked;
+  VideoLayerFrame* layerFrame;  // the record of the layer that shows the video, or null
   char file[1024];
   char loader[256];
   char adapter[256];
@@ -53,6 +57,9 @@ struct VideoPlayOptions {
   bool hasX = false, hasY = false;
   bool useLayer = false;
   int channel = -1;
+  // With useLayer: the layer's display and effect options (null: defaults).
+  DisplayOptions* display = nullptr;
+  EffectOptions* effect = nullptr;
 };
 int PlayVideoObject(VmState* state, VideoObject* video, const VideoPlayOptions& options);
 // Stops a playing, paused or ended video (ERR_VIDSTOPPED otherwise),
@@ -60,7 +67,8 @@ int PlayVideoObject(VmState* state, VideoObject* video, const VideoPlayOptions& 
 int StopVideoPlayback(VideoObject* video, bool refresh);
 int PauseVideoObject(VideoObject* video);
 int ResumeVideoObject(VideoObject* video);
-int SeekVideoObject(VideoObject* video, std::int64_t ms);
+// A stopped video that a layer shows also shows the frame at `ms` there.
+int SeekVideoObject(VmState* state, VideoObject* video, std::int64_t ms);
 int SetVideoObjectPosition(VideoObject* video, std::int32_t x, std::int32_t y);
 int SetVideoObjectSize(VideoObject* video, std::int32_t width, std::int32_t height, bool smooth);
 void SetVideoObjectVolume(VideoObject* video, int volume);
@@ -81,6 +89,35 @@ int GetVideoFrameBrush(VmState* state, VideoObject* video, ObjectID* brush, std:
 int DumpVideoObject(VmState* state, VideoObject* video, std::int32_t x, std::int32_t y, const char* baseName,
                     int format);
 
+// Layers (video_layer.cpp).
+// Registers the VIDEO layer row, the sink of layer pictures and the layer
+// commands; the unregistering leaves the row, so that layers still alive
+// free their records.
+void RegisterVideoLayers();
+void UnregisterVideoLayers();
+// Inserts a layer with a black frame at x, y (special positions resolved
+// with the video's size) and plays the video in it; on an error the layer
+// is gone again.
+int StartVideoInNewLayer(VmState* state, VideoObject* video, std::int32_t x, std::int32_t y, int channel,
+                         DisplayOptions* display, EffectOptions* effect);
+// Plays the video in the layer that shows it (PlayLayer): an ended video
+// starts again; ERR_VIDPLAYING, ERR_VIDPAUSED. `channel` 0-based or -1.
+int PlayVideoInLayer(VmState* state, VideoObject* video, int channel);
+// Grabs the frame at `ms` of a stopped video and inserts a layer showing it;
+// the next playback starts there.
+int ShowVideoFrameInLayer(VmState* state, VideoObject* video, std::int32_t x, std::int32_t y, std::int64_t ms,
+                          DisplayOptions* display, EffectOptions* effect);
+// A stopped video whose layer is shown: the frame at `ms` replaces the
+// layer's; ERR_INTERNAL when no display shows the layer's picture.
+int ShowStoppedLayerFrame(VmState* state, VideoObject* video, std::int64_t ms);
+// The layer follows the video's new ID (a video closed while shown).
+void SetVideoLayerShownId(VideoObject* video);
+// The layer's record lets go of the video (the video is freed first).
+void ForgetLayerFrame(VideoObject* video);
+// DisplayVideoFrame: the frame at `ms` of the video as a new layer.
+int DisplayVideoFrame(VmState* state, VideoObject* video, std::int32_t x, std::int32_t y, std::int64_t ms,
+                      DisplayOptions* display, EffectOptions* effect);
+
 // Display support.
 int DisplayHasVideo(Display* display, int direct, int layers);
 // Draws the picture of every paused or ended video shown directly on the
@@ -89,5 +126,10 @@ void RepaintVideoFrames(Display* display);
 // The window rectangles of the videos shown directly on the display.
 int DisplayVideoRects(const Display* display, DisplayRect* rects, int capacity);
 void StopDisplayVideos(Display* display);
+// Around the re-creation of the display's window: its direct videos get
+// state "suspended" and draw nothing, then their state again (or, when the
+// display did not open, they stop).
+void PauseDisplayVideos(Display* display);
+void ResumeDisplayVideos(Display* display);
 
 }  // namespace qz

@@ -4,6 +4,7 @@
 
 #include "base/error_codes.h"
 #include "display/display.h"
+#include "graphics/graphics.h"
 #include "graphics/layers.h"
 #include "media/video.h"
 #include "media/video_library_state.h"
@@ -68,11 +69,19 @@ int CmdPlayVideo(VmState* state) {
   VideoPlayOptions o;
   if (HasArg(state, 2)) o.x = ScriptInt32(VmCheckNumber(state, 2)), o.hasX = true;
   if (HasArg(state, 3)) o.y = ScriptInt32(VmCheckNumber(state, 3)), o.hasY = true;
+  DisplayOptions display;
+  EffectOptions effect;
   if (HasArg(state, 4)) {
     VmCheckTable(state, 4);
     o.useLayer = GetTableFieldFlag(state, 4, "uselayer").value_or(false);
     const int channel = GetTableFieldInt(state, 4, "channel").value_or(0);
     o.channel = channel > 0 ? channel - 1 : -1;
+    if (o.useLayer && VmGetTop(state) == 4) {
+      if (int err = ReadImageDisplayOptions(state, 4, video->sourceWidth, video->sourceHeight, &display, &effect))
+        return err;
+      o.display = &display;
+      o.effect = &effect;
+    }
   }
   return PlayVideoObject(state, video, o);
 }
@@ -102,7 +111,7 @@ int CmdSeekVideo(VmState* state) {
   CheckArgCount(state, 2, 2, 0, 0);
   VideoObject* video = nullptr;
   if (int err = VideoArg(state, 1, 0, &video)) return err;
-  return SeekVideoObject(video, ScriptInt32(VmCheckNumber(state, 2)));
+  return SeekVideoObject(state, video, ScriptInt32(VmCheckNumber(state, 2)));
 }
 
 int CmdIsVideo(VmState* state) {
@@ -188,6 +197,20 @@ int CmdDumpVideo(VmState* state) {
   return DumpVideoObject(state, video, x, y, named ? base.c_str() : nullptr, format);
 }
 
+int CmdDisplayVideoFrame(VmState* state) {
+  CheckArgCount(state, 4, 5, 0, 0);
+  VideoObject* video = nullptr;
+  if (int err = VideoArg(state, 1, 0, &video)) return err;
+  const std::int32_t x = ScriptInt32(VmCheckNumber(state, 2));
+  const std::int32_t y = ScriptInt32(VmCheckNumber(state, 3));
+  const std::int64_t ms = ScriptInt32(VmCheckNumber(state, 4));
+  DisplayOptions display;
+  EffectOptions effect;
+  if (int err = ReadImageDisplayOptions(state, 5, video->sourceWidth, video->sourceHeight, &display, &effect))
+    return err;
+  return DisplayVideoFrame(state, video, x, y, ms, &display, &effect);
+}
+
 const VmCommandEntry kCommands[] = {
     {"OpenVideo", CmdOpenVideo},
     {"CloseVideo", CmdCloseVideo},
@@ -204,6 +227,7 @@ const VmCommandEntry kCommands[] = {
     {"ForceVideoDriver", CmdForceVideoDriver},
     {"GetVideoFrame", CmdGetVideoFrame},
     {"DumpVideo", CmdDumpVideo},
+    {"DisplayVideoFrame", CmdDisplayVideoFrame},
     {nullptr, nullptr},
 };
 
@@ -225,7 +249,10 @@ int OpenVideoLibrary(VmState*) {
   hooks.hasVideo = DisplayHasVideo;
   hooks.repaintVideos = RepaintVideoFrames;
   hooks.videoRects = DisplayVideoRects;
+  hooks.pauseVideos = PauseDisplayVideos;
+  hooks.resumeVideos = ResumeDisplayVideos;
   SetMediaDisplayHooks(hooks);
+  RegisterVideoLayers();
   return 0;
 }
 

@@ -9,6 +9,7 @@
 namespace qz {
 
 struct Display;
+struct VideoObject;
 struct VideoPlayer;
 struct VmState;
 
@@ -27,6 +28,14 @@ void StopAllVideos(VmState* state);
 // stops (with its display refreshed).
 void StopVideoByOwner(ObjectID owner);
 void FreeVideoLibrary(VmState* state);
+// Starts the engine of a stopped video on the display: in the layer that
+// shows it, else at its window rectangle; `channel` 0-based or -1. On an
+// error the video stays stopped.
+int BeginVideoPlayback(VideoObject* video, Display* display, int channel);
+// The video a player belongs to (script thread), or null.
+VideoObject* FindVideoByPlayer(const VideoPlayer* player);
+// Frees the videos closed while a layer showed them, once none does.
+void FreePendingVideos(VmState* state);
 // A script position on the display (#CENTER and the other specials).
 std::int32_t ResolveVideoX(std::int32_t x, std::int32_t width, const Display* display);
 std::int32_t ResolveVideoY(std::int32_t y, std::int32_t height, const Display* display);

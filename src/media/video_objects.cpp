@@ -63,6 +63,7 @@ void Unlink(VideoObject* v) {
 }
 
 void FreeNode(VmState* state, VideoObject* v) {
+  ForgetLayerFrame(v);
   Unlink(v);
   CloseVideoPlayer(v->player);
   FreeObjectData(state, &v->header.data);
@@ -166,41 +167,121 @@ int OpenVideoObject(VmState* state, ObjectID id, const char* file, const char* l
 }
 
 int CloseVideoObject(VmState* state, VideoObject* v) {
+  if (v->layerFrame) {
+    // A layer still shows it: it lives on under an automatic ID until the
+    // layer goes, and its number is free at once.
+    v->header.idNumber = 0;
+    v->header.idPointer = v;
+    v->pendingDeletion = true;
+    SetVideoLayerShownId(v);
+    return 0;
+  }
   if (Active(v)) StopVideoPlayback(v, true);
   FreeNode(state, v);
   return 0;
 }
 
-int PlayVideoObject(VmState*, VideoObject* v, const VideoPlayOptions& o) {
+VideoObject* FindVideoByPlayer(const VideoPlayer* player) {
+  std::lock_guard<std::recursive_mutex> lock(VideoLib().mutex);
+  for (ObjectHeader* h = VideoLib().videos; h; h = h->next) {
+    auto* v = reinterpret_cast<VideoObject*>(h);
+    if (v->player == player) return v;
+  }
+  return nullptr;
+}
+
+void FreePendingVideos(VmState* state) {
+  for (ObjectHeader* h = VideoLib().videos; h;) {
+    auto* v = reinterpret_cast<VideoObject*>(h);
+    h = h->next;
+    if (!v->pendingDeletion || v->layerFrame) continue;
+    if (Active(v)) StopVideoPlayback(v, false);
+    FreeNode(state, v);
+  }
+}
+
+namespace {
+
+// A second video of the same file, for a layer while the first one plays
+// or is shown elsewhere; it goes with its layer.
+int CloneVideo(VmState* state, const VideoObject* v, VideoObject** out) {
+  if (int err = OpenVideoObject(state, ObjectID{0, nullptr}, v->file, v->hasLoader ? v->loader : nullptr,
+                                v->hasAdapter ? v->adapter : nullptr, out))
+    return err;
+  (*out)->pendingDeletion = true;
+  (*out)->volume = v->volume;
+  return 0;
+}
+
+// The video to show in a new layer: `v` itself while it is stopped and no
+// layer shows it, else a clone.
+int VideoForNewLayer(VmState* state, VideoObject* v, VideoObject** out) {
+  if (v->state.load() == VIDSTATE_ENDED) StopVideoPlayback(v, !v->layer);
+  *out = v;
+  if (Active(v) || v->layerFrame) return CloneVideo(state, v, out);
+  return 0;
+}
+
+}  // namespace
+
+int DisplayVideoFrame(VmState* state, VideoObject* v, std::int32_t x, std::int32_t y, std::int64_t ms,
+                      DisplayOptions* display, EffectOptions* effect) {
+  Display* d = CurrentDisplay();
+  if (!d) return ERR_WRONGUSAGE;
+  if (int err = RefuseOutput(d)) return err;
+  if (!d->layersOn) return ERR_NOLAYERS;
+  if (ms != 0) {
+    if (!v->seekable) return ERR_SEEKFORMAT;
+    if (static_cast<std::uint64_t>(ms) > static_cast<std::uint64_t>(v->duration) - 1 || v->duration == 0)
+      return ERR_SEEKRANGE;
+  }
+  VideoObject* shown = nullptr;
+  if (int err = VideoForNewLayer(state, v, &shown)) return err;
+  const int err = ShowVideoFrameInLayer(state, shown, x, y, ms, display, effect);
+  if (err != 0 && shown != v) FreePendingVideos(state);
+  return err;
+}
+
+int PlayVideoObject(VmState* state, VideoObject* v, const VideoPlayOptions& o) {
   Display* d = CurrentDisplay();
   if (!d) return ERR_WRONGUSAGE;
   if (int err = RefuseOutput(d)) return err;
   if (o.useLayer) {
     if (!CheckAppletVersion(6, 0)) return ERR_OLDAPPLET;
     if (!d->layersOn) return ERR_NOLAYERS;
-    // Videos as layers are not built yet.
-    return ERR_VIDEOLAYER;
+    VideoObject* shown = nullptr;
+    if (int err = VideoForNewLayer(state, v, &shown)) return err;
+    const int err = StartVideoInNewLayer(state, shown, o.x, o.y, o.channel, o.display, o.effect);
+    if (err != 0 && shown != v) FreePendingVideos(state);
+    return err;
   }
   if (d->state != DISPSTATE_OPEN) return ERR_WRONGUSAGE;
-  if (v->state.load() == VIDSTATE_ENDED) StopVideoPlayback(v, true);
+  if (v->state.load() == VIDSTATE_ENDED) StopVideoPlayback(v, !v->layer);
   if (v->state.load() == VIDSTATE_PLAYING) return ERR_VIDPLAYING;
   if (v->state.load() == VIDSTATE_PAUSED) return ERR_VIDPAUSED;
+  if (v->layerFrame) return ERR_DBVIDEOLAYER;
   if (o.hasX) v->x = ResolveVideoX(o.x, v->width, d);
   if (o.hasY) v->y = ResolveVideoY(o.y, v->height, d);
   Layout(v, d);
-  v->display = d;
   v->layer = false;
+  return BeginVideoPlayback(v, d, o.channel);
+}
+
+int BeginVideoPlayback(VideoObject* v, Display* d, int channel) {
+  v->display = d;
   v->state.store(VIDSTATE_PLAYING);
   VideoStart start;
   start.videoId = ObjectIdOf(&v->header);
   start.display = d;
-  start.x = v->windowX;
-  start.y = v->windowY;
-  start.width = v->windowWidth;
-  start.height = v->windowHeight;
+  // A layer takes whole frames; the window its rectangle.
+  start.layer = v->layerFrame != nullptr;
+  start.x = start.layer ? 0 : v->windowX;
+  start.y = start.layer ? 0 : v->windowY;
+  start.width = start.layer ? v->sourceWidth : v->windowWidth;
+  start.height = start.layer ? v->sourceHeight : v->windowHeight;
   start.volume = v->volume;
   start.smooth = v->smooth;
-  start.channel = o.channel;
+  start.channel = channel;
   if (int err = StartVideoPlayback(v->player, start)) {
     v->state.store(VIDSTATE_STOPPED);
     v->display = nullptr;
@@ -236,11 +317,12 @@ int ResumeVideoObject(VideoObject* v) {
   return 0;
 }
 
-int SeekVideoObject(VideoObject* v, std::int64_t ms) {
+int SeekVideoObject(VmState* state, VideoObject* v, std::int64_t ms) {
   if (!v->seekable) return ERR_SEEKFORMAT;
   // Compared unsigned: a negative position is out of range too.
   if (static_cast<std::uint64_t>(ms) > static_cast<std::uint64_t>(v->duration) - 1 || v->duration == 0)
     return ERR_SEEKRANGE;
+  if (v->state.load() == VIDSTATE_STOPPED && v->layerFrame) return ShowStoppedLayerFrame(state, v, ms);
   return SeekVideoPlayer(v->player, ms);
 }
 
@@ -383,6 +465,37 @@ int DisplayVideoRects(const Display* display, DisplayRect* rects, int capacity) 
   return n;
 }
 
+void PauseDisplayVideos(Display* display) {
+  std::lock_guard<std::recursive_mutex> lock(VideoLib().mutex);
+  for (ObjectHeader* h = VideoLib().videos; h; h = h->next) {
+    auto* v = reinterpret_cast<VideoObject*>(h);
+    if (v->display != display || !Active(v) || v->layer) continue;
+    SuspendVideoDrawing(v->player, true, 0, 0);
+    v->savedState = v->state.exchange(VIDSTATE_SUSPENDED);
+  }
+}
+
+void ResumeDisplayVideos(Display* display) {
+  const bool open = display->state == DISPSTATE_OPEN;
+  {
+    std::lock_guard<std::recursive_mutex> lock(VideoLib().mutex);
+    for (ObjectHeader* h = VideoLib().videos; h; h = h->next) {
+      auto* v = reinterpret_cast<VideoObject*>(h);
+      if (v->display != display || v->state.load() != VIDSTATE_SUSPENDED) continue;
+      // The end may have come while the drawing was held.
+      int state = v->savedState;
+      if (state == VIDSTATE_PLAYING && VideoPlayerEnded(v->player)) state = VIDSTATE_ENDED;
+      v->state.store(state);
+      if (open) {
+        SuspendVideoDrawing(v->player, false, display->width, display->height);
+      } else {
+        StopVideoPlayback(v, false);
+      }
+    }
+  }
+  if (open) RepaintVideoFrames(display);
+}
+
 void StopDisplayVideos(Display* display) {
   for (ObjectHeader* h = VideoLib().videos; h; h = h->next) {
     auto* v = reinterpret_cast<VideoObject*>(h);
@@ -399,6 +512,7 @@ void StopAllVideos(VmState*) {
 
 void FreeVideoLibrary(VmState* state) {
   while (VideoLib().videos) FreeNode(state, reinterpret_cast<VideoObject*>(VideoLib().videos));
+  UnregisterVideoLayers();
   SetVideoEndHook(nullptr);
   SetVideoChannelStopHook(nullptr);
   SetMediaDisplayHooks({});

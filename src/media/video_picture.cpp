@@ -63,6 +63,8 @@ void ConvertARGBPixels(const std::uint8_t* source, std::uint8_t* target, std::in
 
 namespace {
 
+void (*g_layerSink)(VmState*, Display*, PendingRefresh*) = nullptr;
+
 // The pending refresh of a video picture: a copy of the clipped picture in
 // A,R,G,B bytes that the script thread makes a bitmap of.
 Bitmap* MakeRefreshBitmap(PendingRefresh* r) {
@@ -142,12 +144,17 @@ void ConvertToPictureSlot(PictureSlot* slot, VideoPlayer* p) {
   slot->rowLength = p->targetWidth + 64;
 }
 
+void SetVideoLayerSink(void (*sink)(VmState*, Display*, PendingRefresh*)) { g_layerSink = sink; }
+
 void DrawVideoPicture(VideoPlayer* p, const std::uint32_t* pixels, std::int32_t rowLength, std::int32_t width,
                       std::int32_t height, bool direct) {
   Display* display = p->display;
   if (!display || !pixels || p->drawingSuspended.load()) return;
-  const ClippedRect c = ClipRectToArea(p->x.load(), p->y.load(), width, height, p->displayWidth.load(),
-                                       p->displayHeight.load());
+  if (p->layer && !g_layerSink) return;
+  // A layer takes the whole frame; the display only what lies on it.
+  const ClippedRect c = p->layer ? ClipRectToArea(0, 0, width, height, width, height)
+                                 : ClipRectToArea(p->x.load(), p->y.load(), width, height,
+                                                  p->displayWidth.load(), p->displayHeight.load());
   if (c.Empty()) return;
   const std::int32_t x = c.x, y = c.y, w = c.width, h = c.height, sx = c.sourceX, sy = c.sourceY;
   auto* copy = static_cast<std::uint32_t*>(MemAlloc(std::size_t(w) * h * 4, 0));
@@ -167,7 +174,10 @@ void DrawVideoPicture(VideoPlayer* p, const std::uint32_t* pixels, std::int32_t 
   r->y = y;
   r->width = w;
   r->height = h;
-  if (direct) {
+  // A layer's picture always goes through the drain, which recomposes the
+  // layer stack around it.
+  if (p->layer) r->apply = g_layerSink;
+  if (direct && !p->layer) {
     // The script thread shows it at once.
     if (Bitmap* bitmap = MakeRefreshBitmap(r)) {
       BlitToDisplay(bitmap, 0, 0, display, x, y, w, h, 0, 0, 0x1020, nullptr, nullptr);

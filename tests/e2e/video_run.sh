@@ -22,11 +22,18 @@ shows_a_frame() {
   return 1
 }
 
+# A raw 64 x 48 video of $1 seconds at 25 pictures a second in clip.avi,
+# and ffmpeg's pictures of it in frame001.png, frame002.png, ...
+raw_clip() {
+  ffmpeg -nostdin -v error -f lavfi -i "testsrc=size=64x48:rate=25:duration=$1" -c:v rawvideo -pix_fmt bgr24 \
+    clip.avi
+  ffmpeg -nostdin -v error -i clip.avi -pix_fmt rgb24 frame%03d.png
+}
+
 case $case_name in
   raw_frame)
     # A 64 x 48 raw video paused while it plays at (16, 8).
-    ffmpeg -nostdin -v error -f lavfi -i testsrc=size=64x48:rate=25:duration=1 -c:v rawvideo -pix_fmt bgr24 clip.avi
-    ffmpeg -nostdin -v error -i clip.avi -pix_fmt rgb24 frame%03d.png
+    raw_clip 1
     cp "$applets/video_show.qza" .
     start_player video_show.qza shown
     shows_a_frame 64x48+16+8 || fail "the window shows none of the video's pictures"
@@ -34,8 +41,7 @@ case $case_name in
   redrawn)
     # A paused video drawn over by Cls and a held refresh shows its picture
     # again, and the display refuses double-buffering.
-    ffmpeg -nostdin -v error -f lavfi -i testsrc=size=64x48:rate=25:duration=1 -c:v rawvideo -pix_fmt bgr24 clip.avi
-    ffmpeg -nostdin -v error -i clip.avi -pix_fmt rgb24 frame%03d.png
+    raw_clip 1
     cp "$applets/video_redraw.qza" .
     start_player video_redraw.qza shown
     grep -qx 1455 "$scratch/out" || fail "double-buffering was not refused"
@@ -57,6 +63,27 @@ case $case_name in
     done
     # PAE is out of 65535: within 6 of 255 in every channel.
     [ "${best:-99999}" -le 1542 ] || fail "no picture within 6 levels (best $best)"
+    ;;
+  layer_frame)
+    # A frame shown as a layer is exactly ffmpeg's picture (at position 0
+    # the grab decodes two pictures and keeps the second); a video playing
+    # in a layer, paused, shows one of its pictures.
+    raw_clip 1
+    cp "$applets/video_layer_show.qza" .
+    start_player video_layer_show.qza shown
+    convert "x:$window" -crop 64x48+16+8 +repage shot.png || fail "cannot read the window"
+    [ "$(compare -metric AE shot.png frame002.png null: 2>&1)" = 0 ] || fail "the frame layer is not the second picture"
+    shows_a_frame 64x48+96+8 || fail "the playing layer shows none of the video's pictures"
+    ;;
+  redisplayed)
+    # A video goes on through a change to full screen and back: the paused
+    # one shows its picture again, the playing one plays on.
+    raw_clip 4
+    cp "$applets/video_redisplay.qza" .
+    start_player video_redisplay.qza shown
+    grep -qx "0 1 1451" "$scratch/out" || fail "the videos did not keep their states through the mode change"
+    shows_a_frame 64x48+16+8 || fail "the paused video shows none of its pictures after the mode change"
+    shows_a_frame 64x48+96+8 || fail "the playing video shows none of its pictures after the mode change"
     ;;
   sound)
     # The sound of a video through ALSA's file plugin: every byte that

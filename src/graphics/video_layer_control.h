@@ -1,0 +1,19 @@
+// The layer commands that control the video a VIDEO layer shows; the video
+// library fills them in when it opens.
+#pragma once
+
+namespace qz {
+
+struct VmState;
+struct qzLayer;
+
+enum class VideoLayerOp { kPlay, kStop, kPause, kResume, kSeek, kVolume };
+
+// Runs `op` on the video of `layer` (a VIDEO layer), reading its argument
+// (position or volume) from argument 2. The video library's errors.
+using VideoLayerControl = int (*)(VmState* state, qzLayer* layer, VideoLayerOp op);
+void SetVideoLayerControl(VideoLayerControl control);
+// ERR_UNIMPLCMD while no video library is open.
+int RunVideoLayerControl(VmState* state, qzLayer* layer, VideoLayerOp op);
+
+}  // namespace qz
