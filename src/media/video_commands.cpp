@@ -245,7 +245,8 @@ int OpenVideoLibrary(VmState*) {
   VideoLib().driver[0] = 0;
   SetVideoEndHook(SetVideoEndedByPlayer);
   SetVideoChannelStopHook(StopVideoByOwner);
-  MediaDisplayHooks hooks;
+  // The anim library keeps its own hooks in the same record.
+  MediaDisplayHooks hooks = GetMediaDisplayHooks();
   hooks.hasVideo = DisplayHasVideo;
   hooks.repaintVideos = RepaintVideoFrames;
   hooks.videoRects = DisplayVideoRects;

@@ -515,7 +515,13 @@ void FreeVideoLibrary(VmState* state) {
   UnregisterVideoLayers();
   SetVideoEndHook(nullptr);
   SetVideoChannelStopHook(nullptr);
-  SetMediaDisplayHooks({});
+  MediaDisplayHooks hooks = GetMediaDisplayHooks();
+  hooks.hasVideo = nullptr;
+  hooks.repaintVideos = nullptr;
+  hooks.videoRects = nullptr;
+  hooks.pauseVideos = nullptr;
+  hooks.resumeVideos = nullptr;
+  SetMediaDisplayHooks(hooks);
 }
 
 }  // namespace qz
