@@ -2,6 +2,7 @@
 // event library's per-line pass as the script line hook, and hands the arguments to the start-up driver, whose result is the
 // exit status.
 #include "display/attributes.h"
+#include "display/display_adapter_install.h"
 #include "display/display_icons.h"
 #include "display/display_object.h"
 #include "event/event_loop.h"
@@ -42,6 +43,17 @@ void LineHook(qz::VmState* state, qz::VmDebugInfo*, int* outCode, int) {
   if (int code = qz::EventLineHookPoll(state)) *outCode = code;
 }
 
+// The text library's fonts and FreeType library for the plug-in host.
+void ListFontsForPlugins(qz::FontVisitor visit, void* context) {
+  for (const qz::FontFileEntry& e : qz::ScanFontFolders(true))
+    visit(context, e.fullName.c_str(), e.family.c_str(), e.path.c_str(), e.bitmap ? 1 : 0);
+  qz::DropFontFileList();
+}
+void* FreeTypeForPlugins() {
+  if (qz::FreeTypeLibrary() == nullptr && qz::StartFreeType() != 0) return nullptr;
+  return qz::FreeTypeLibrary();
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -66,6 +78,11 @@ int main(int argc, char** argv) {
   qz::SetPluginUnload(qz::UnloadAllPlugins);
   qz::SetPluginLibraryFree(qz::FreePluginLibraries);
   qz::SetBuiltinFaceSource(qz::BuiltinFaceBytes);
+  qz::SetHostFontServices({ListFontsForPlugins, FreeTypeForPlugins});
+  // Adapters install themselves while the plug-ins load.
+  qz::SetPluginStartupListener(qz::SetPluginStartupPhase);
+  qz::SetRequesterAdapterPhaseQuery(qz::PluginStartupRunning);
+  qz::SetAudioAdapterPhaseQuery(qz::PluginStartupRunning);
   qz::SetPluginLoader(qz::RequirePluginAtStartup);
   qz::GateEventLineHook(LineHook);
   qz::SetScriptLineHook(LineHook);

@@ -17,6 +17,9 @@
 #include "runtime/vfs.h"
 #include "base/error_codes.h"
 #include "platform/linux/directories.h"
+#include "base/date_text.h"
+#include "libs/system/system.h"
+#include "runtime/object_registry.h"
 
 #include <pthread.h>
 #include <unistd.h>
@@ -215,6 +218,49 @@ int SetFlags(QzPluginInfo* info, uint32_t capability, intptr_t flags) {
   return SetLoaderFlags(info, capability, flags);
 }
 
+// A MemAlloc'd copy of a text; null without memory.
+char* CopyText(const std::string& text) {
+  auto* out = static_cast<char*>(MemAlloc(text.size() + 1, 0));
+  if (out != nullptr) std::memcpy(out, text.c_str(), text.size() + 1);
+  return out;
+}
+
+// The local date and time as the date library writes them; free with slot 12.
+char* CurrentDateText() { return CopyText(CurrentDateString(false)); }
+
+uint32_t AddObjectTypeSlot(const char* name) {
+  uint32_t id = 0;
+  if (name == nullptr || *name == '\0' || AddObjectType(nullptr, name, nullptr, &id, 0) != 0) return 0;
+  return id;
+}
+
+// A debug line on standard output, in the terminal's encoding.
+void DebugPrint(const char* format, ...) {
+  if (format == nullptr) return;
+  char text[2048];
+  va_list args;
+  va_start(args, format);
+  std::vsnprintf(text, sizeof text, format, args);
+  va_end(args);
+  std::fputs(SystemName(text).c_str(), stdout);
+  std::fflush(stdout);
+}
+
+// The current local date and time in a time record: 1, or 0 for a null record.
+int CurrentDateRecord(QzTimeRecord* record) {
+  if (record == nullptr) return 0;
+  const time_t now = std::time(nullptr);
+  std::tm t{};
+  if (localtime_r(&now, &t) == nullptr) return 0;
+  ToRecord(t, record);
+  return 1;
+}
+
+int SystemFolder(intptr_t id, char* buffer, intptr_t size) {
+  if (buffer == nullptr || size <= 0) return 0;
+  return GetSystemFolder(static_cast<int>(id), buffer, static_cast<std::size_t>(size));
+}
+
 const QzPluginFunc kT1[QZ_T1_SLOTS] = {
     Slot(NotAvailable),
     Slot(AddCustomError),
@@ -226,14 +272,14 @@ const QzPluginFunc kT1[QZ_T1_SLOTS] = {
     Slot(AddTime),
     Slot(CmpTime),
     Slot(Delay),
-    Slot(NotAvailable),
+    Slot(CurrentDateText),
     Slot(Allocate),
     Slot(Release),
     Slot(NotAvailable),
     Slot(NotAvailable),
     Slot(NotAvailable),
     Slot(NotAvailable),
-    Slot(NotAvailable),
+    Slot(AddObjectTypeSlot),
     Slot(NotAvailable),
     Slot(NotAvailable),
     Slot(NotAvailable),
@@ -253,10 +299,10 @@ const QzPluginFunc kT1[QZ_T1_SLOTS] = {
     Slot(NotAvailable),
     Slot(NotAvailable),
     Slot(NotAvailable),
+    Slot(DebugPrint),
     Slot(NotAvailable),
     Slot(NotAvailable),
-    Slot(NotAvailable),
-    Slot(NotAvailable),
+    Slot(CurrentDateRecord),
     Slot(ConvertCharset),
     Slot(Release),
     Slot(AddToList),
@@ -269,7 +315,7 @@ const QzPluginFunc kT1[QZ_T1_SLOTS] = {
     Slot(NotAvailable),
     Slot(CompareStringsSlot),
     Slot(ReadRandomBytes),
-    Slot(NotAvailable),
+    Slot(SystemFolder),
 };
 
 // ---- T2, the virtual file layer --------------------------------------------
@@ -349,11 +395,6 @@ struct Unavailable {
   }
 };
 const Unavailable<QZ_T3_SLOTS> kT3;
-const Unavailable<QZ_T4_SLOTS> kT4;
-const Unavailable<QZ_T5_SLOTS> kT5;
-const Unavailable<QZ_T6_SLOTS> kT6;
-const Unavailable<QZ_T7_SLOTS> kT7;
-const Unavailable<QZ_T11_SLOTS> kT11;
 
 // ---- T9, the built-in faces ------------------------------------------------
 
@@ -489,8 +530,10 @@ const QzHostBaseTable* HostBaseTable() {
   static const QzFontDataTable kT9 = MakeFontData();
   static const QzHostBaseTable kBase = {QZ_PLUGIN_API_VERSION,
                                         QZ_PLUGIN_API_REVISION,
-                                        {kT0, kT1, kT2, kT3.slots, kT4.slots, kT5.slots, kT6.slots, kT7.slots,
-                                         &kEngineTable, &kT9, kT10, kT11.slots, &kT12, &kT13, &kT14, &kT15}};
+                                        {kT0, kT1, kT2, kT3.slots, HostSoundTable(),
+                                         HostRequesterTable(), HostFontListTable(), HostFreeTypeTable(),
+                                         &kEngineTable, &kT9, kT10, HostJpegTable(), &kT12, &kT13, &kT14,
+                                         &kT15}};
   return &kBase;
 }
 

@@ -17,4 +17,24 @@ void SetBuiltinFaceSource(const unsigned char* (*faces)(int index, std::size_t* 
 // T8, the script engine (host_engine_table.cpp).
 extern const QzEngineTable kEngineTable;
 
+// T4, T5, T6, T7 and T11 (host_service_tables.cpp).
+const QzSoundTable* HostSoundTable();
+const QzRequesterTable* HostRequesterTable();
+const QzFontListTable* HostFontListTable();
+const QzPluginFunc* HostFreeTypeTable();
+const QzPluginFunc* HostJpegTable();
+// What T6 and T7 take from the text library, which the player's start-up
+// hands over: every installed font (name, family, path, bitmap flag) to
+// `visit`, and the text library's FreeType library, started on first use
+// (null when it cannot start).
+using FontVisitor = void (*)(void* context, const char* name, const char* family, const char* path, int bitmap);
+struct HostFontServices {
+  void (*listFonts)(FontVisitor visit, void* context);
+  void* (*freeTypeLibrary)();
+};
+void SetHostFontServices(const HostFontServices& services);
+// Drops the requester and audio adapters a plug-in installed; called as it
+// unloads (the sound engine is closed by then).
+void ForgetPluginServices(const QzPluginInfo* info);
+
 }  // namespace qz

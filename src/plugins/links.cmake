@@ -1,6 +1,10 @@
 # The plug-in host loads plug-ins with the dynamic loader, scans folders and
 # reports errors through the runtime, keeps its lists in the lists library
 # beneath the file layer, and opens pictures through the built-in decoders.
-# Its host tables hand plug-ins the engine and zlib.
+# Its host tables hand plug-ins the engine, zlib, the sound library's
+# samples and audio adapters, the requesters, the system library's folders,
+# FreeType and libjpeg (the font list and the text library's FreeType handle
+# come from the start-up, through SetHostFontServices).
 target_link_libraries(${target} PUBLIC qz_runtime qz_plugin_lists qz_media qz_raster qz_platform_linux
-                                       qz_engine ZLIB::ZLIB ${CMAKE_DL_LIBS})
+                                       qz_engine qz_sound qz_display qz_libs ZLIB::ZLIB Freetype::Freetype
+                                       JPEG::JPEG ${CMAKE_DL_LIBS})

@@ -316,6 +316,7 @@ void UnloadPlugin(QzPluginRecord* record) {
   QzPluginInfo* info = record->info;
   if (info != nullptr) {
     RemoveFromAllLoaderLists(info);
+    ForgetPluginServices(info);
     if (PluginCallable(info) && info->ClosePlugin != nullptr) info->ClosePlugin();
   }
   if (record->library != nullptr) ::dlclose(record->library);

@@ -186,9 +186,25 @@ PluginListNode* FindPluginByInfo(const QzPluginInfo* info) {
   return nullptr;
 }
 
+namespace {
+bool g_startupRunning = false;
+void (*g_startupListener)(bool) = nullptr;
+
+void SetStartupRunning(bool on) {
+  g_startupRunning = on;
+  if (g_startupListener != nullptr) g_startupListener(on);
+}
+}  // namespace
+
+bool PluginStartupRunning() { return g_startupRunning; }
+void SetPluginStartupListener(void (*listener)(bool on)) { g_startupListener = listener; }
+
 int InitPlugins(VmState* state, PlayerSettings* settings) {
   const char* program = settings != nullptr && settings->programPath[0] ? settings->programPath : nullptr;
-  if (int code = ScanPluginDirs(program, GetProcessOptions().skipPlugins, nullptr)) return code;
+  SetStartupRunning(true);
+  const int scanned = ScanPluginDirs(program, GetProcessOptions().skipPlugins, nullptr);
+  SetStartupRunning(false);
+  if (scanned != 0) return scanned;
   if (state == nullptr) return 0;
   // Engine errors while the libraries register come back as codes.
   int result = 0;

@@ -54,6 +54,11 @@ PluginListNode* FindPluginByInfo(const QzPluginInfo* info);
 // Start-up: scans the plug-in folders with the program's path and the
 // SKIPPLUGINS list.
 int InitPlugins(VmState* state, PlayerSettings* settings);
+// True while InitPlugins loads the plug-ins: the one time adapters may
+// install themselves. The listener (the display library's phase switch)
+// hears the phase begin and end.
+bool PluginStartupRunning();
+void SetPluginStartupListener(void (*listener)(bool on));
 // Shutdown, after the script engine is closed: frees each plug-in's file
 // types and saver format tables, unloads it, frees every node and empties
 // the loader lists.

@@ -372,7 +372,7 @@ int PlayStreamOnAlsa(Channel* c, int index) {
   c->flags = s->flags;
   c->rate = s->rate;
   if (const int rc = OpenPcm(c, "default", s->format, s->flags, s->rate)) return rc;
-  return PlayStreamAlsa(c, index);
+  return StartStreamPlayback(c, index);
 }
 
 int OpenVideoAlsa(Channel* c, int) { return OpenPcm(c, "default", c->format, c->flags, c->rate); }
@@ -441,6 +441,7 @@ void AlsaRecover(const AlsaApi& api, snd_pcm_t* pcm, int error) {
 }
 
 const ChannelOutput kAlsaOutput = {StartAlsa,        StopAlsa,      OpenSampleAlsa,   PlayModuleAlsa,
-                                   PlayStreamOnAlsa, OpenVideoAlsa, CloseAlsaChannel, WakeAlsa};
+                                   PlayStreamOnAlsa, OpenVideoAlsa, CloseAlsaChannel, WakeAlsa,
+                                   nullptr};
 
 }  // namespace qz

@@ -129,6 +129,13 @@ struct Channel {
   std::int64_t advanced = 0;
   StreamPlayback* stream = nullptr;
   AudioRing* ring = nullptr;  // video sound
+  // Audio-adapter words: the adapter's channel id, and when a channel
+  // whose data all went out may be retired (0: not finished that way).
+  intptr_t adapterId = 0;
+  std::atomic<std::int64_t> endUs{0};
+  // The script's module, which an adapter's thread renders, is read and
+  // jumped under this lock (a leaf lock).
+  std::mutex moduleMutex;
 };
 
 constexpr std::int64_t kModuleRingFrames = 48000;
@@ -148,6 +155,9 @@ struct ChannelOutput {
   void (*close)(Channel* channel, int index);
   // Tells the output that a channel has started playing.
   void (*wake)();
+  // Hands a playing channel's changed volume, panning or pitch (-1: not
+  // changed) to the output; null when the output plays none of them.
+  void (*attributes)(Channel* channel, int index, int volume, int panning, int pitch);
 };
 
 struct AudioEngine {
@@ -176,12 +186,13 @@ void ReleaseChannel(AudioEngine& e, int index);
 // Clears a record to its free state (the caller holds both mutexes).
 void ClearChannel(Channel* channel);
 
-// The ALSA back-end.
+// The ALSA back-end and the audio-adapter back-end.
 extern const ChannelOutput kAlsaOutput;
-// Stream threads (ALSA path).
-int PlayStreamAlsa(Channel* channel, int index);
+extern const ChannelOutput kAdapterOutput;
+// Stream threads (both back-ends).
+int StartStreamPlayback(Channel* channel, int index);
 // Stops and joins the stream thread and frees the double buffer.
-void StopStreamAlsa(StreamPlayback* stream);
+void StopStreamPlayback(StreamPlayback* stream);
 // Delivers a wake to the channel's stream thread without blocking: false
 // when its mutex was busy.
 bool WakeStreamThread(StreamPlayback* stream);

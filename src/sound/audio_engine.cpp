@@ -6,6 +6,7 @@
 #include "base/error_codes.h"
 #include "runtime/pending_events.h"
 #include "runtime/shutdown.h"
+#include "sound/audio_adapter.h"
 #include "sound/audio_channel.h"
 #include "sound/sound.h"
 #include "sound/sound_clock.h"
@@ -108,7 +109,7 @@ void ReleaseChannel(AudioEngine& e, int index) {
     stream = c->stream;
     ClearChannel(c);
   }
-  if (stream) StopStreamAlsa(stream);
+  if (stream) StopStreamPlayback(stream);
 }
 
 int AllocChannel(AudioEngine& e, int kind, ObjectID owner, int* channel) {
@@ -165,6 +166,8 @@ void ClearChannel(Channel* c) {
   c->advanced = 0;
   c->stream = nullptr;
   c->ring = nullptr;
+  c->adapterId = 0;
+  c->endUs.store(0);
 }
 
 void SetAudioOwnerHooks(const AudioOwnerHooks& hooks) { Engine().hooks = hooks; }
@@ -174,14 +177,16 @@ int InitAudio(const AudioConfig& config) {
   EnsureLocks(e);
   MutexLock lock(&e.channelMutex);
   if (e.started) return 0;
-  const int count = config.numChannels != 0 ? config.numChannels : kDefaultChannelCount;
+  const bool adapter = AudioAdapterInstalled();
+  int count = config.numChannels != 0 ? config.numChannels : kDefaultChannelCount;
+  if (adapter && AudioAdapterChannelCount() > 0) count = AudioAdapterChannelCount();
   if (count < 0) return ERR_OPENAUDIO;
   e.channels.reset(new (std::nothrow) Channel[count]);
   if (!e.channels) return ERR_MEM;
   e.count = count;
   std::snprintf(e.sampleDevice, sizeof e.sampleDevice, "%s",
                 config.sampleDevice && *config.sampleDevice ? config.sampleDevice : "default");
-  e.output = &kAlsaOutput;
+  e.output = adapter ? &kAdapterOutput : &kAlsaOutput;
   if (const int rc = e.output->start()) {
     e.channels.reset();
     e.count = 0;
@@ -227,8 +232,17 @@ void ReapFinishedChannels() {
   AudioEngine& e = Engine();
   if (!e.started) return;
   MutexLock lock(&e.channelMutex);
+  const std::int64_t now = SoundNowUs();
   for (int i = 0; i < e.count; ++i) {
     Channel& c = e.channels[i];
+    const std::int64_t end = c.endUs.load();
+    if (end != 0 && now >= end && c.kind.load() != CHANNEL_FINISHED && c.kind.load() != CHANNEL_FREE) {
+      // An adapter channel whose data all went out a while ago.
+      MutexLock out(&e.outputMutex);
+      const int kind = c.kind.load();
+      c.oldKind = kind == CHANNEL_SAMPLE_PREPARED ? CHANNEL_SAMPLE : kind;
+      c.kind.store(CHANNEL_FINISHED);
+    }
     if (c.kind.load() != CHANNEL_FINISHED) continue;
     if (IsMusicChannel(c)) {
       MusicHandle* music = c.music;
@@ -398,6 +412,10 @@ void SetSampleChannelAttrs(const SamplePCM* pcm, int pitch, int volume, int pann
     if (volume != -1) c.volume.store(volume < 0 ? 0 : (volume > 64 ? 64 : volume));
     if (pitch != -1) c.pitch = pitch;
     if (panning != -1) c.panning = panning;
+    if (e.output->attributes) {
+      MutexLock out(&e.outputMutex);
+      e.output->attributes(&c, i, volume == -1 ? -1 : c.volume.load(), panning, pitch);
+    }
   }
 }
 
@@ -409,6 +427,10 @@ void SetMusicChannelVolume(const MusicHandle* music, int volume, int channel) {
     Channel& c = e.channels[i];
     if ((channel != -1 && i != channel) || c.music != music || c.kind.load() == CHANNEL_FREE) continue;
     c.volume.store(volume < 0 ? 0 : (volume > 64 ? 64 : volume));
+    if (e.output->attributes) {
+      MutexLock out(&e.outputMutex);
+      e.output->attributes(&c, i, c.volume.load(), -1, -1);
+    }
   }
 }
 
@@ -455,6 +477,7 @@ int ModulePosition(MusicHandle* music, int code, int value) {
   if (index >= 0) {
     MutexLock out(&e.outputMutex);
     Channel& c = e.channels[index];
+    std::lock_guard<std::mutex> module(c.moduleMutex);
     if (code == MODPOS_JUMP) {
       PtRequestJump(music->module, value);
       if (c.playModule) PtRequestJump(c.playModule, value);

@@ -15,6 +15,7 @@
 #include "base/object_id.h"
 #include "engine/vm.h"
 #include "runtime/library_module.h"
+#include "sound/audio_adapter.h"  // audio-adapter plug-ins, part of this API
 #include "sound/sound_source.h"
 
 namespace qz {

@@ -80,7 +80,7 @@ bool WakeStreamThread(StreamPlayback* st) {
   return true;
 }
 
-int PlayStreamAlsa(Channel* c, int) {
+int StartStreamPlayback(Channel* c, int) {
   SoundSource* s = c->music->source;
   auto* st = new (std::nothrow) StreamPlayback;
   if (!st) return ERR_MEM;
@@ -127,7 +127,7 @@ int PlayStreamAlsa(Channel* c, int) {
   return 0;
 }
 
-void StopStreamAlsa(StreamPlayback* st) {
+void StopStreamPlayback(StreamPlayback* st) {
   if (st->hasThread) {
     LockMutex(&st->mutex);
     st->quit.store(1);

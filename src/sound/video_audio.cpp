@@ -147,7 +147,13 @@ void SetRingChannelVolume(AudioRing* ring, int volume) {
   if (!ring) return;
   AudioEngine& e = Engine();
   MutexLock lock(&e.channelMutex);
-  if (Channel* c = RingChannel(e, ring)) c->volume.store(std::clamp(volume, 0, 64));
+  if (Channel* c = RingChannel(e, ring)) {
+    c->volume.store(std::clamp(volume, 0, 64));
+    if (e.output->attributes) {
+      MutexLock out(&e.outputMutex);
+      e.output->attributes(c, ring->channel, c->volume.load(), -1, -1);
+    }
+  }
 }
 
 std::int64_t AudioRingFill(const AudioRing* ring) { return ring ? ring->fill.load() : 0; }

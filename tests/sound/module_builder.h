@@ -8,7 +8,21 @@
 #include <string>
 #include <vector>
 
+#include "sound/protracker.h"
+
 namespace qz::soundtest {
+
+// The first `frames` frames a fresh load of the module file renders at the
+// mix rate; empty when it does not load.
+inline std::vector<std::int16_t> RenderFreshModule(const std::string& file, std::int64_t frames) {
+  ProtrackerModule fresh;
+  if (LoadProtracker(&fresh, reinterpret_cast<const unsigned char*>(file.data()),
+                     static_cast<std::int64_t>(file.size()), kModuleMixRate) != 1)
+    return {};
+  std::vector<std::int16_t> out(static_cast<std::size_t>(frames * 2));
+  PtRender(&fresh, out.data(), frames);
+  return out;
+}
 
 struct ModSample {
   std::vector<std::int8_t> data;

@@ -209,12 +209,8 @@ TEST_F(MusicChannelThreads, AModuleChannelWritesWhatTheModuleRenders) {
   EXPECT_EQ(pcm.format, SND_PCM_FORMAT_S16_LE);
   EXPECT_EQ(pcm.rate, 48000u);
   EXPECT_EQ(pcm.channels, 2u);
-  ProtrackerModule fresh;
-  ASSERT_EQ(LoadProtracker(&fresh, reinterpret_cast<const unsigned char*>(file.data()),
-                           static_cast<std::int64_t>(file.size()), kModuleMixRate),
-            1);
-  std::vector<std::int16_t> want(kFrames * 2);
-  PtRender(&fresh, want.data(), kFrames);
+  const std::vector<std::int16_t> want = soundtest::RenderFreshModule(file, kFrames);
+  ASSERT_FALSE(want.empty());
   EXPECT_EQ(std::memcmp(pcm.data.data(), want.data(), want.size() * 2), 0);
   HaltMusicChannel(music, false, nullptr, nullptr);
   EXPECT_TRUE(Pcm(0).closed);

@@ -942,6 +942,115 @@ typedef struct QzLocaleTable {
   /* 2 */ int (*GetUTCOffset)(int* daylight); /* minutes */
 } QzLocaleTable;
 
+/* ---- The audio adapter (info words 196-200) ---------------------------
+ *
+ * A plug-in with QZ_PLUGINCAPS_AUDIOADAPTER that installs itself through
+ * T4's SetAudioAdapter during plug-in start-up takes over sound output: the
+ * engine opens it once (OpenAudio, null: failure) and allocates one adapter
+ * channel per playing channel. The adapter pulls frames through the fill
+ * callback on its own thread; a callback answering fewer frames than asked
+ * means that the channel's sound has ended. Frames come in the format code
+ * given (0 unsigned 8-bit mono, 1 unsigned 8-bit stereo, 2 signed 8-bit
+ * mono, 3 signed 8-bit stereo, 4 signed 16-bit mono, 5 signed 16-bit
+ * stereo, 16-bit in the machine's order) at full volume: the adapter applies
+ * the volume (0-64), panning (0-255) and pitch it is given.
+ *
+ * Contract: FreeAudioChannel returns only when no fill callback for that
+ * channel is running or can still start, and CloseAudio does the same for
+ * all channels. The fill callback may call only the thread-safe host slots. */
+typedef intptr_t (*QzAudioFillFunc)(void* buffer, intptr_t frames, void* channel);
+typedef void* (*QzOpenAudioFunc)(intptr_t reserved1, intptr_t reserved2);
+typedef void (*QzCloseAudioFunc)(void* handle);
+/* Answers the adapter's channel id, 0 on failure. */
+typedef intptr_t (*QzAllocAudioChannelFunc)(void* handle, intptr_t format, intptr_t rate, intptr_t volume,
+                                            QzAudioFillFunc fill, intptr_t reserved1, void* channel,
+                                            intptr_t reserved2);
+typedef void (*QzFreeAudioChannelFunc)(void* handle, intptr_t id);
+/* Tags present only for what changed, ended by tag 0. */
+typedef int (*QzSetChannelAttributesFunc)(void* handle, intptr_t id, const QzAdapterTag* tags);
+enum { QZ_AUDIOTAG_VOLUME = 1, QZ_AUDIOTAG_PANNING = 2, QZ_AUDIOTAG_PITCH = 3 };
+/* SetAudioAdapter: flags bit 0 keeps every later adapter out, bit 1 lets
+ * an installed adapter change its buffer size alone; tags 1 buffer frames
+ * (default 2048), 2 channel count (default: the player's; 0 is refused). */
+enum { QZ_AUDIOADAPTER_EXCLUSIVE = 1, QZ_AUDIOADAPTER_UPDATE = 2 };
+enum { QZ_AUDIOADAPTERTAG_BUFFERFRAMES = 1, QZ_AUDIOADAPTERTAG_CHANNELS = 2 };
+
+/* T4, sound. OpenSamplePCM lends a sample's PCM data to the plug-in: with
+ * noCopy the sample's own bytes (read them only), else a copy that
+ * CloseSamplePCM hands back to the sample as its new data. It answers null
+ * for a missing or playing sample or without memory. The sample is named by
+ * the record T8's GetObjectIDArg fills. */
+typedef struct QzSamplePCMRecord {
+  void* data;
+  intptr_t size;     /* bytes */
+  intptr_t frames;
+  intptr_t channels; /* 1 or 2 */
+  intptr_t bits;     /* 8 or 16 */
+  intptr_t rate;
+  intptr_t flags;    /* bit 0: 16-bit big-endian, bit 1: signed */
+} QzSamplePCMRecord;
+typedef struct QzSoundTable {
+  /* 0 */ void* (*OpenSamplePCM)(const QzObjectIDArg* sample, intptr_t noCopy, QzSamplePCMRecord* out);
+  /* 1 */ void (*CloseSamplePCM)(void* request);
+  /* 2 */ int (*SetAudioAdapter)(struct QzPluginInfo* plugin, uint32_t flags, const QzAdapterTag* tags);
+} QzSoundTable;
+
+/* T5, requesters. Buttons are separated by '|' ("OK|Cancel"); MessageBox
+ * answers the button chosen, counted 1, 2, ... from the left with the
+ * rightmost 0. FileRequest (mode 0 load, 2 save; a null pattern means "#?")
+ * and PathRequest write the chosen path into `buffer` and answer 1, or 0
+ * when cancelled or when it does not fit. SetRequesterAdapter installs the
+ * plug-in's requester operations (info words 174-181): 0 or an error code. */
+typedef struct QzRequesterTable {
+  /* 0 */ int (*MessageBox)(const char* title, const char* body, const char* buttons);
+  /* 1 */ int (*FileRequest)(const char* title, const char* pattern, intptr_t mode, char* buffer, intptr_t size);
+  /* 2 */ int (*PathRequest)(const char* title, char* buffer, intptr_t size);
+  /* 3 */ int (*SetRequesterAdapter)(struct QzPluginInfo* plugin, uint32_t flags);
+} QzRequesterTable;
+
+/* T6, the installed fonts: one block (free it with T1 slot 12) of nodes
+ * linked through `next`, null when none is found. */
+typedef struct QzFontListNode {
+  struct QzFontListNode* next;
+  const char* name;   /* "Family Style", or the family alone */
+  const char* family;
+  const char* path;
+  intptr_t bitmap;    /* 1 for a bitmap font */
+} QzFontListNode;
+typedef struct QzFontListTable {
+  /* 0 */ QzFontListNode* (*GetFontList)(void);
+} QzFontListTable;
+
+/* T7, the font engine (FreeType 2), by slot: 0 FT_Init_FreeType,
+ * 1 FT_Done_FreeType, 2 FT_New_Memory_Face, 3 FT_Open_Face, 4 FT_Done_Face,
+ * 5 FT_Set_Char_Size, 6 FT_Set_Pixel_Sizes, 7 FT_Set_Transform,
+ * 8 FT_Select_Charmap, 9 FT_Get_Char_Index, 10 FT_Load_Glyph,
+ * 11 FT_Load_Char, 12 FT_Render_Glyph, 13 FT_Get_Kerning, 14 FT_Get_Glyph,
+ * 15 FT_Glyph_Copy, 16 FT_Done_Glyph, 17 FT_Glyph_To_Bitmap,
+ * 18 FT_Glyph_Get_CBox, 19 FT_Outline_Embolden, 20 FT_Bitmap_Embolden,
+ * 21 the host's own FreeType library handle (void* (void), started on first
+ * use; null when FreeType cannot start), 22 FT_Outline_New,
+ * 23 FT_Outline_Done, 24 FT_Outline_Transform, 25 FT_Outline_Translate,
+ * 26 FT_Outline_Get_BBox, 27 FT_Outline_Get_CBox, 28 FT_Outline_Render,
+ * 29 FT_Outline_Get_Bitmap, 30 FT_Stroker_New, 31 FT_Stroker_Set,
+ * 32 FT_Stroker_Done, 33 FT_Stroker_ParseOutline, 34 FT_Stroker_GetCounts,
+ * 35 FT_Stroker_Export, 36 FT_Glyph_Stroke, 37 FT_MulFix. */
+enum { QZ_T7_HOST_LIBRARY = 21 };
+
+/* T11, libjpeg (the installed library's own structs and version), by slot:
+ * 0 jpeg_std_error, 1 jpeg_CreateDecompress, 2 jpeg_destroy_decompress,
+ * 3 jpeg_stdio_src, 4 jpeg_mem_src, 5 jpeg_read_header,
+ * 6 jpeg_start_decompress, 7 jpeg_read_scanlines, 8 jpeg_finish_decompress,
+ * 9 jpeg_abort_decompress, 10 jpeg_CreateCompress, 11 jpeg_destroy_compress,
+ * 12 jpeg_stdio_dest, 13 jpeg_mem_dest, 14 jpeg_set_defaults,
+ * 15 jpeg_set_quality, 16 jpeg_set_colorspace, 17 jpeg_start_compress,
+ * 18 jpeg_write_scanlines, 19 jpeg_finish_compress, 20 jpeg_abort_compress,
+ * 21 the host's decoder: int (const void* data, intptr_t size, int32_t*
+ * width, int32_t* height, uint32_t** argb) decodes a JPEG in memory into
+ * 0xAARRGGBB pixels (free with T1 slot 12) and answers 0 or an error code,
+ * 22 jpeg_resync_to_restart, 23 jpeg_save_markers, 24 jpeg_write_marker. */
+enum { QZ_T11_HOST_DECODE = 21 };
+
 /* T9, the built-in TrueType faces: pointer and size, three times. */
 typedef struct QzFontDataTable {
   const unsigned char* sans;
@@ -953,6 +1062,11 @@ typedef struct QzFontDataTable {
 } QzFontDataTable;
 
 QZ_PLUGIN_ASSERT(engine_table_is_78_slots, sizeof(QzEngineTable) == QZ_T8_SLOTS * sizeof(void*));
+QZ_PLUGIN_ASSERT(sound_table_is_3_slots, sizeof(QzSoundTable) == QZ_T4_SLOTS * sizeof(void*));
+QZ_PLUGIN_ASSERT(requester_table_is_4_slots, sizeof(QzRequesterTable) == QZ_T5_SLOTS * sizeof(void*));
+QZ_PLUGIN_ASSERT(font_list_table_is_1_slot, sizeof(QzFontListTable) == QZ_T6_SLOTS * sizeof(void*));
+QZ_PLUGIN_ASSERT(sample_pcm_record_is_7_words, sizeof(QzSamplePCMRecord) == 7 * sizeof(void*));
+QZ_PLUGIN_ASSERT(font_list_node_is_5_words, sizeof(QzFontListNode) == 5 * sizeof(void*));
 QZ_PLUGIN_ASSERT(list_table_is_5_slots, sizeof(QzPluginListTable) == QZ_T12_SLOTS * sizeof(void*));
 QZ_PLUGIN_ASSERT(codec_table_is_4_slots, sizeof(QzCodecTable) == QZ_T13_SLOTS * sizeof(void*));
 QZ_PLUGIN_ASSERT(text_table_is_21_slots, sizeof(QzTextTable) == QZ_T14_SLOTS * sizeof(void*));

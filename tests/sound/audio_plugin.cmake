@@ -1,0 +1,5 @@
+# The audio-adapter test plug-in that records what the engine hands it.
+include(${CMAKE_SOURCE_DIR}/cmake/QzTestPlugin.cmake)
+set(QZ_TEST_PLUGIN_DIR ${CMAKE_BINARY_DIR}/test_plugins)
+qz_test_plugin(audioplug SOURCES ${CMAKE_SOURCE_DIR}/tests/plugins/kit/audio_plugin.c)
+add_dependencies(${target} audioplug)
