@@ -433,6 +433,44 @@ inline int VoiceSample(ProtrackerModule* m, PtVoice& v) {
   return value;
 }
 
+constexpr int kMixFrames = 512;
+
+// Adds the voice's next `n` internal samples, weighted by its panning and
+// volume, to the sums. Between the voice's position and the end of its
+// sample or loop no check is needed, so those stretches run in one loop;
+// VoiceSample takes the sample at an end.
+// At most 255 x 64 x 128 per voice: the sums of the four fit 32 bits.
+void MixVoice(ProtrackerModule* m, PtVoice& v, std::int32_t* left, std::int32_t* right, std::int64_t n) {
+  const std::int32_t wl = v.pan * v.heardVolume;
+  const std::int32_t wr = (255 - v.pan) * v.heardVolume;
+  std::int64_t j = 0;
+  while (j < n) {
+    if (v.position < 0 || v.sample < 0) return;
+    const PtSample* s = &m->samples[v.sample];
+    const std::int64_t boundary = s->loopLength <= 2 * kFix ? s->length : s->loopEnd;
+    if (v.position >= boundary) {
+      const std::int32_t value = VoiceSample(m, v);
+      left[j] += wl * value;
+      right[j] += wr * value;
+      ++j;
+      continue;
+    }
+    const std::int64_t step = v.step;
+    std::int64_t run = n - j;
+    if (step > 0) run = std::min(run, (boundary - v.position + step - 1) / step);
+    const std::int8_t* data = s->data.data();
+    std::int64_t position = v.position;
+    for (std::int64_t r = 0; r < run; ++r) {
+      const std::int32_t value = data[position >> 14];
+      left[j + r] += wl * value;
+      right[j + r] += wr * value;
+      position += step;
+    }
+    v.position = position;
+    j += run;
+  }
+}
+
 std::int64_t ClipSample(float value) {
   return static_cast<std::int64_t>(std::clamp(value, -32768.0f, 32767.0f));
 }
@@ -532,46 +570,68 @@ void PtRender(ProtrackerModule* m, std::int16_t* out, std::int64_t frames) {
   Player player(m);
   const float c = m->filterC, a = m->filterA;
   float* f = m->filterState;
-  for (std::int64_t i = 0; i < frames; ++i) {
-    std::int64_t pair[2] = {0, 0};
-    for (int k = 0; k < 2; ++k) {
-      if ((m->flags & (PTFLAG_SONGEND | PTFLAG_STOPATEND)) == (PTFLAG_SONGEND | PTFLAG_STOPATEND)) continue;
+  auto ended = [m] {
+    return (m->flags & (PTFLAG_SONGEND | PTFLAG_STOPATEND)) == (PTFLAG_SONGEND | PTFLAG_STOPATEND);
+  };
+  // Two internal samples make one output frame. A chunk of frames is mixed
+  // a run at a time, each run lying within one tick, voice by voice; then
+  // its pairs are summed into the output.
+  std::int32_t left[2 * kMixFrames], right[2 * kMixFrames];
+  for (std::int64_t chunkStart = 0; chunkStart < frames; chunkStart += kMixFrames) {
+    const std::int64_t total = 2 * std::min<std::int64_t>(kMixFrames, frames - chunkStart);
+    std::int64_t done = 0;
+    while (done < total) {
+      std::int32_t* l = left + done;
+      std::int32_t* r = right + done;
+      if (ended()) {
+        // Silence from here on: nothing ticks any more.
+        std::fill_n(l, total - done, 0);
+        std::fill_n(r, total - done, 0);
+        break;
+      }
       if (++m->tickSamples >= m->samplesPerTick) {
         // The tick may change the tempo; the next one counts from here.
         m->tickSamples = 0;
         player.Tick();
       }
-      std::int64_t left = 0, right = 0;
-      for (PtVoice& v : m->voices) {
-        const std::int64_t s = VoiceSample(m, v);
-        if (s == 0) continue;
-        left += std::int64_t{v.pan} * v.heardVolume * s;
-        right += std::int64_t{255 - v.pan} * v.heardVolume * s;
-      }
-      left >>= 7;
-      right >>= 7;
+      // The internal samples up to the next tick; after the song's end
+      // only this one still sounds.
+      std::int64_t n = ended() ? 1 : 1 + std::max(0, m->samplesPerTick - 1 - m->tickSamples);
+      n = std::min(n, total - done);
+      m->tickSamples += static_cast<int>(n - 1);
+      std::fill_n(l, n, 0);
+      std::fill_n(r, n, 0);
+      for (PtVoice& v : m->voices) MixVoice(m, v, l, r, n);
       if (m->filterOn) {
-        // Two cascaded sections per side: {x previous, y, y previous, y2}.
-        float* side[2] = {f, f + 4};
-        std::int64_t* value[2] = {&left, &right};
-        for (int ch = 0; ch < 2; ++ch) {
-          float* st = side[ch];
-          const float x = static_cast<float>(*value[ch]);
-          const float y1 = c * st[1] + a * (x + st[0]);
-          st[0] = x;
-          const float y2 = c * st[3] + a * (y1 + st[2]);
-          st[2] = y1;
-          st[1] = y1;
-          st[3] = y2;
-          *value[ch] = ClipSample(y2);
+        for (std::int64_t j = 0; j < n; ++j) {
+          // Two cascaded sections per side: {x previous, y, y previous, y2}.
+          std::int32_t* value[2] = {l + j, r + j};
+          for (int ch = 0; ch < 2; ++ch) {
+            float* st = f + 4 * ch;
+            const float x = static_cast<float>(*value[ch] >> 7);
+            const float y1 = c * st[1] + a * (x + st[0]);
+            st[0] = x;
+            const float y2 = c * st[3] + a * (y1 + st[2]);
+            st[2] = y1;
+            st[1] = y1;
+            st[3] = y2;
+            *value[ch] = static_cast<std::int32_t>(std::clamp<std::int64_t>(ClipSample(y2), -32768, 32767));
+          }
+        }
+      } else {
+        for (std::int64_t j = 0; j < n; ++j) {
+          l[j] = std::clamp(l[j] >> 7, -32768, 32767);
+          r[j] = std::clamp(r[j] >> 7, -32768, 32767);
         }
       }
-      pair[0] += std::clamp<std::int64_t>(left, -32768, 32767);
-      pair[1] += std::clamp<std::int64_t>(right, -32768, 32767);
+      done += n;
     }
-    if (out) {
-      out[2 * i] = static_cast<std::int16_t>((m->masterVolume * pair[0]) >> 9);
-      out[2 * i + 1] = static_cast<std::int16_t>((m->masterVolume * pair[1]) >> 9);
+    if (out == nullptr) continue;
+    std::int16_t* o = out + 2 * chunkStart;
+    const std::int64_t volume = m->masterVolume;
+    for (std::int64_t i = 0; i < total / 2; ++i) {
+      o[2 * i] = static_cast<std::int16_t>((volume * (left[2 * i] + left[2 * i + 1])) >> 9);
+      o[2 * i + 1] = static_cast<std::int16_t>((volume * (right[2 * i] + right[2 * i + 1])) >> 9);
     }
   }
 }
