@@ -323,7 +323,7 @@ const QzPluginFunc kT1[QZ_T1_SLOTS] = {
 // A plug-in's open mode: 1 write, 2 read and write, anything else read; the
 // bits 0x10 and 0x20 pass on; 0x08 keeps the file adapters out.
 VfsHandle* OpenFile(const char* name, intptr_t mode) {
-  if (const char* loading = SvgImageLoadingFile()) name = loading;
+  if (const char* loading = SvgImageLoadingFile(name)) name = loading;
   if (name == nullptr) return nullptr;
   const intptr_t access = mode & 7;
   int flags = access == 1 ? FILEMODE_WRITE : access == 2 ? FILEMODE_READWRITE : FILEMODE_READ;
@@ -351,7 +351,7 @@ int Flush(VfsHandle* h) { return h == nullptr ? -1 : VfsFlush(h); }
 uint32_t AdapterFlagsOf(VfsHandle* h) { return VfsAdapterFlags(h); }
 int DeleteFile(const char* name) { return name == nullptr ? 0 : SysDeleteFile(name); }
 VfsPathLock* LockPath(const char* name, intptr_t mode) {
-  if (const char* loading = SvgImageLoadingFile()) name = loading;
+  if (const char* loading = SvgImageLoadingFile(name)) name = loading;
   if (name == nullptr) return nullptr;
   return VfsLock(name, VFSLOCK_READ | ((mode & 0x08) ? 0 : VFSLOCK_DIRADAPTERS), nullptr);
 }
@@ -374,15 +374,44 @@ int AddPart(char* path, const char* part, size_t size) {
 const char* FilePart(const char* path) { return path == nullptr ? nullptr : PathFilePart(path); }
 const char* FileNamePart(const char* name) { return name == nullptr ? nullptr : GetFilePartOfName(name); }
 
+// A new temporary file's name (the file is made, empty): 1, or 0 when
+// none can be made or the buffer is too small.
+int TempName(char* buffer, intptr_t size) {
+  return buffer != nullptr && size > 0 && MakeTempFile(buffer, static_cast<std::size_t>(size)) ? 1 : 0;
+}
+int TempName1024(char* buffer) { return TempName(buffer, 1024); }
+
+// A linked file's name split into its offset, size and stored name; a
+// plain name gives -1, -1 and itself. 1, or 0 for a malformed linked name
+// or a name that does not fit `out`.
+int SplitLinkedName(const char* name, int64_t* offset, int64_t* size, char* out, intptr_t outSize) {
+  if (name == nullptr || out == nullptr || outSize <= 0) return 0;
+  if (!IsChunkName(name)) {
+    if (offset != nullptr) *offset = -1;
+    if (size != nullptr) *size = -1;
+    return StrCopyN(out, static_cast<std::size_t>(outSize), name) ? 1 : 0;
+  }
+  std::uint64_t at = 0, bytes = 0;
+  ChunkNameParts parts;
+  parts.offset = &at;
+  parts.size = &bytes;
+  parts.storedName = out;
+  parts.storedNameSize = static_cast<std::size_t>(outSize);
+  if (!ParseChunkName(name, parts)) return 0;
+  if (offset != nullptr) *offset = static_cast<int64_t>(at);
+  if (size != nullptr) *size = static_cast<int64_t>(bytes);
+  return 1;
+}
+
 const QzPluginFunc kT2[QZ_T2_SLOTS] = {
-    Slot(OpenFile),     Slot(CloseFile),      Slot(Seek32),       Slot(Read),         Slot(Write),
-    Slot(Getc),         Slot(Putc),           Slot(Eof),          Slot(DeleteFile),   Slot(LockPath),
-    Slot(UnlockPath),   Slot(NameFromLock),   Slot(NotAvailable), Slot(StartScan),    Slot(Nothing),
-    Slot(NotAvailable), Slot(MakeDir),        Slot(RenameFile),   Slot(CurrentDir),   Slot(NotAvailable),
-    Slot(AddPart),      Slot(FilePart),       Slot(FileNamePart), Slot(NotAvailable), Slot(NotAvailable),
-    Slot(Seek),         Slot(AdapterFlagsOf), Slot(NotAvailable), Slot(NotAvailable), Slot(NotAvailable),
-    Slot(Flush),        Slot(NotAvailable),   Slot(NotAvailable), Slot(NotAvailable), Slot(NotAvailable),
-    Slot(NotAvailable),
+    Slot(OpenFile), Slot(CloseFile), Slot(Seek32), Slot(Read), Slot(Write),
+    Slot(Getc), Slot(Putc), Slot(Eof), Slot(DeleteFile), Slot(LockPath),
+    Slot(UnlockPath), Slot(NameFromLock), Slot(NotAvailable), Slot(StartScan), Slot(Nothing),
+    Slot(NotAvailable), Slot(MakeDir), Slot(RenameFile), Slot(CurrentDir), Slot(TempName1024),
+    Slot(AddPart), Slot(FilePart), Slot(FileNamePart), Slot(SplitLinkedName), Slot(NotAvailable),
+    Slot(Seek), Slot(AdapterFlagsOf), Slot(NotAvailable), Slot(NotAvailable), Slot(NotAvailable),
+    Slot(Flush), Slot(TempName), Slot(NotAvailable), Slot(NotAvailable), Slot(NotAvailable),
+    Slot(TempName),
 };
 
 // ---- Tables of services that are not part of the player yet --------------

@@ -134,6 +134,7 @@ struct Opening {
 // The file an old "svgimage" plug-in is loading under a rewritten name, or
 // null (see SvgImageLoadingFile).
 const char* g_svgImageFile = nullptr;
+char g_svgImageName[1400];  // the name that plug-in was given for it
 
 // The first releases of the "svgimage" plug-in cannot open files linked
 // into the applet by their names; they take ":::chunk<offset>:<size>*<file
@@ -174,7 +175,10 @@ bool OpenThroughPlugins(const ImageOpenRequest& request, LoaderHandle* h, QzImag
     record->callerFlags = request.callerFlags;
     char rewritten[1400];
     const bool oldSvg = IsOldSvgImagePlugin(info) && OldSvgImageName(request.fileName, rewritten, sizeof rewritten);
-    if (oldSvg) g_svgImageFile = request.fileName;
+    if (oldSvg) {
+      g_svgImageFile = request.fileName;
+      std::memcpy(g_svgImageName, rewritten, sizeof g_svgImageName);
+    }
     void* image = info->LoadImage(oldSvg ? rewritten : request.fileName, record);
     if (image == nullptr) {
       g_svgImageFile = nullptr;
@@ -210,7 +214,10 @@ bool OpenThroughPlugins(const ImageOpenRequest& request, LoaderHandle* h, QzImag
 
 }  // namespace
 
-const char* SvgImageLoadingFile() { return g_svgImageFile; }
+const char* SvgImageLoadingFile(const char* name) {
+  if (g_svgImageFile == nullptr || name == nullptr || std::strcmp(name, g_svgImageName) != 0) return nullptr;
+  return g_svgImageFile;
+}
 
 LoaderHandle* NewLoaderHandle(void* source, LoaderGetImageFunction getImage, LoaderFreeFunction freeSource,
                               LoaderTransformFunction transform, LoaderRenderFunction render,

@@ -119,9 +119,10 @@ int TransformLoaderImageToBitmaps(LoaderHandle* handle, const double matrix[4], 
                                   std::int32_t height, Bitmap** bitmap, Bitmap** alpha);
 
 // While an old release of the "svgimage" plug-in loads a file linked into
-// the applet under a rewritten name, the file the host is loading: its file
-// opens and path locks are served from that file. Else null.
-const char* SvgImageLoadingFile();
+// the applet under a rewritten name, the file the host is loading when
+// `name` is that rewritten name: file opens and path locks of it are served
+// from that file. Null for every other name, and at any other time.
+const char* SvgImageLoadingFile(const char* name);
 
 // The picture probe: the image list's plug-ins (without the joined-through-a
 // -list rule), then the built-in detection. 0 when a loader knows the file,

@@ -9,6 +9,7 @@
 #include "plugins/plugins.h"
 #include "runtime/errors.h"
 #include "runtime/player_settings.h"
+#include "runtime/vfs.h"
 
 #include <cstdio>
 #include <cstring>
@@ -311,6 +312,64 @@ void FreePluginLibraries(VmState* state) {
     EndPluginCall(saved);
   }
   RemoveAllCommandHooks();
+}
+
+void DumpPluginInfo(const char* fileName, bool withHelp) {
+  if (fileName == nullptr) return;
+  VfsHandle* file = VfsOpen(fileName, FILEMODE_WRITE, nullptr);
+  if (file == nullptr) return;
+  std::string out;
+  auto line = [&out](const char* text) {
+    if (text != nullptr) out += text;
+    out += '\n';
+  };
+  char number[64];
+  for (PluginListNode* node = PluginListHead(); node != nullptr; node = node->next) {
+    if (node->record == nullptr || node->record->info == nullptr) continue;
+    const QzPluginInfo* info = node->record->info;
+    line("::plugin");
+    std::snprintf(number, sizeof number, "%d.%d", static_cast<int>(info->version), static_cast<int>(info->revision));
+    line(number);
+    std::snprintf(number, sizeof number, "0x%.8x", static_cast<unsigned>(info->capabilities));
+    line(number);
+    for (const char* text : {info->name, info->author, info->description, info->copyright, info->url, info->date,
+                             info->settings, info->helpFile})
+      line(text);
+    if ((info->capabilities & QZ_PLUGINCAPS_LIBRARY) == 0 || !PluginCallable(info)) continue;
+    int count = 1;
+    if (info->GetLibraryCount != nullptr) count = reinterpret_cast<QzGetLibraryCountFunc>(info->GetLibraryCount)();
+    std::vector<std::string> constants;
+    bool commandsSeen = false;
+    for (int index = 0; index < count; ++index) {
+      if (info->SetCurrentLibrary != nullptr) reinterpret_cast<QzSetCurrentLibraryFunc>(info->SetCurrentLibrary)(index);
+      const char* base =
+          info->GetBaseTable != nullptr ? reinterpret_cast<QzGetBaseTableFunc>(info->GetBaseTable)() : nullptr;
+      const QzCommandRow* rows =
+          info->GetCommands != nullptr ? reinterpret_cast<QzGetCommandsFunc>(info->GetCommands)() : nullptr;
+      const char* const* help = withHelp && info->GetHelpStrings != nullptr
+                                    ? reinterpret_cast<QzGetHelpStringsFunc>(info->GetHelpStrings)()
+                                    : nullptr;
+      std::string prefix = base != nullptr ? base : "";
+      if (!prefix.empty() && prefix.back() != ':') prefix += '.';
+      for (int i = 0; rows != nullptr && rows[i].name != nullptr; ++i) {
+        if (!commandsSeen) line("::commands");
+        commandsSeen = true;
+        line((prefix + rows[i].name).c_str());
+        if (help != nullptr) {
+          line(help[2 * i]);
+          line(help[2 * i + 1]);
+        }
+      }
+      const QzConstantRow* table =
+          info->GetConstants != nullptr ? reinterpret_cast<QzGetConstantsFunc>(info->GetConstants)() : nullptr;
+      for (int i = 0; table != nullptr && table[i].name != nullptr; ++i) constants.emplace_back(table[i].name);
+    }
+    line("::constants");
+    for (const std::string& name : constants) line(name.c_str());
+  }
+  line("::end");
+  VfsWrite(file, out.data(), static_cast<std::int64_t>(out.size()));
+  VfsClose(file);
 }
 
 }  // namespace qz

@@ -90,6 +90,11 @@ int RequirePluginAtStartup(VmState* state, const char* name, int version, int re
 // FreeLibrary of every initialised library, once, before the engine
 // closes; the command hooks go with them.
 void FreePluginLibraries(VmState* state);
+// Writes the description of every loaded plug-in (versions, capabilities,
+// texts, library commands and constants) to `fileName` through the file
+// layer; with `withHelp` each command is followed by its two help texts.
+// Nothing is written when the file cannot be made.
+void DumpPluginInfo(const char* fileName, bool withHelp);
 
 // Whether the host calls into this plug-in at all (call kind 2 is never
 // called: every such call yields 0).

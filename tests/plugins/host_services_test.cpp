@@ -13,6 +13,7 @@
 #include "libs/script_fixture.h"
 #include "libs/system/system.h"
 #include "media/pictures.h"
+#include "runtime/chunk_names.h"
 #include "runtime/player_settings.h"
 #include "sound/audio_engine.h"
 #include "sound/fake_alsa.h"
@@ -23,6 +24,7 @@
 #include "support/temp_files.h"
 
 #include <dlfcn.h>
+#include <unistd.h>
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -220,6 +222,35 @@ TEST_F(HostServices, SystemSlotsForDatesTypesAndFolders) {
   EXPECT_STREQ(buffer, "/tmp");
   EXPECT_EQ(folder(9999, buffer, sizeof buffer), 0);
   EXPECT_EQ(folder(13, nullptr, 0), 0);
+}
+
+TEST_F(HostServices, FileSlotsMakeTemporaryNamesAndSplitLinkedNames) {
+  const auto* t2 = static_cast<const QzPluginFunc*>(HostBaseTable()->tables[2]);
+  auto temp = reinterpret_cast<int (*)(char*, intptr_t)>(t2[31]);
+  auto split = reinterpret_cast<int (*)(const char*, int64_t*, int64_t*, char*, intptr_t)>(t2[23]);
+  char a[1024] = "", b[1024] = "";
+  ASSERT_EQ(temp(a, sizeof a), 1);
+  ASSERT_EQ(reinterpret_cast<int (*)(char*)>(t2[19])(b), 1);
+  EXPECT_STRNE(a, b);
+  EXPECT_EQ(access(a, F_OK), 0);  // made, so that no one else takes the name
+  std::remove(a);
+  std::remove(b);
+  char tiny[4];
+  EXPECT_EQ(temp(tiny, sizeof tiny), 0);
+
+  char chunk[1200];
+  ASSERT_TRUE(MakeChunkName("art/logo.svg", chunk, sizeof chunk, 5, 10, 0, "/tmp/applet.bin"));
+  int64_t offset = 0, size = 0;
+  char stored[256] = "";
+  ASSERT_EQ(split(chunk, &offset, &size, stored, sizeof stored), 1);
+  EXPECT_EQ(offset, 5);
+  EXPECT_EQ(size, 10);
+  EXPECT_STREQ(stored, "art/logo.svg");
+  ASSERT_EQ(split("plain/file.txt", &offset, &size, stored, sizeof stored), 1);
+  EXPECT_EQ(offset, -1);
+  EXPECT_EQ(size, -1);
+  EXPECT_STREQ(stored, "plain/file.txt");
+  EXPECT_EQ(split("plain/file.txt", &offset, &size, stored, 5), 0);  // does not fit
 }
 
 }  // namespace

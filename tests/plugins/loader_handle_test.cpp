@@ -474,9 +474,13 @@ TEST_F(LoaderHandles, OldSvgImagePluginsGetLinkedFilesUnderARewrittenName) {
     EXPECT_EQ(r.width, 8);
     EXPECT_EQ(r.height, 4);
     EXPECT_NE(r.loaderId, nullptr);
-    EXPECT_EQ(SvgImageLoadingFile(), nullptr);  // only while loading
+    EXPECT_EQ(SvgImageLoadingFile(":::chunk5:10*logo.svg/svg"), nullptr);  // only while loading
     const std::string given = c.rewritten ? std::string(":::chunk5:10*logo.svg/svg") : std::string(chunk);
     EXPECT_EQ(Count(c.name, "LoadImage " + given + " "), 1);
+    // Only the rewritten name is served from the loading file; any other
+    // name the plug-in opens meanwhile is that name.
+    EXPECT_GE(Count(c.name, "OtherOpen 0"), 1);
+    EXPECT_EQ(Count(c.name, "OtherOpen 1"), 0);
     ReleaseLoaderHandle(r.handle);
   }
   // A plain file reaches even an old release unchanged.

@@ -17,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -233,6 +234,25 @@ TEST_F(PluginRequire, RegisteredPluginLoadsAndIsRequiredOnce) {
             "lib: RequirePlugin foo 1.9\n");
   ASSERT_NE(PluginListHead()->record, nullptr);
   EXPECT_EQ(PluginListHead()->record->info->required, 1);
+}
+
+TEST_F(PluginRequire, TheDescriptionFileListsLoadedPluginsWithTheirCommandsAndConstants) {
+  const std::string file = dir / "plugins.txt";
+  DumpPluginInfo(file.c_str(), false);
+  EXPECT_EQ(testsupport::ReadFile(file), "::end\n");  // foo is only registered
+  testing::internal::CaptureStdout();
+  ASSERT_EQ(RequirePluginByName(vm(), "foo", 1, 0, false, false, nullptr, nullptr), 0);
+  testing::internal::GetCapturedStdout();
+  DumpPluginInfo(file.c_str(), false);
+  EXPECT_EQ(testsupport::ReadFile(file),
+            "::plugin\n1.9\n0x00020402\nfoo\nQuazelite tests\nA library plug-in\nnone\n\n\n\n\n"
+            "::commands\nAddNumbers\nRaiseCode\nCallScript\nHostWords\nUpvalue\nNewGfx\nProtect\nSkipped\n"
+            "gfx:Describe\nmylib.Twice\n"
+            "::constants\nMYCONST\nOTHERCONST\n"
+            "::end\n");
+  // A file that cannot be made is no error and leaves nothing behind.
+  DumpPluginInfo((dir / "no/such/folder/plugins.txt").c_str(), true);
+  EXPECT_FALSE(std::filesystem::exists(dir / "no"));
 }
 
 }  // namespace

@@ -171,6 +171,9 @@ static int ReadHeader(const char* file, int* vector, int* width, int* height) {
     typedef int (*CloseFunc)(void*);
     const QzPluginFunc* t2 = g_host ? (const QzPluginFunc*)g_host->tables[2] : 0;
     void* h = t2 ? ((OpenFunc)t2[0])(file, 0) : 0;
+    void* other = t2 ? ((OpenFunc)t2[0])("/nonexistent-qz-folder/other.svg", 0) : 0;
+    Log("%sOtherOpen %ld", "", other != 0, 0);
+    if (other) ((int (*)(void*))t2[1])(other);
     if (!h) return 0;
     ((ReadFunc)t2[3])(h, text, (int64_t)sizeof text - 1);
     ((CloseFunc)t2[1])(h);
