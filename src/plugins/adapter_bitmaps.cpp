@@ -29,52 +29,57 @@ uint32_t ReadArgbOf(const PixelLock& lock, int32_t x, int32_t y) {
   return (uint32_t{rgb[0]} << 16) | (uint32_t{rgb[1]} << 8) | rgb[2];
 }
 
-// The alpha bytes of a host picture: from its alpha plane, else from its
-// mask (a set bit 255, rows scanned from the top bit of each byte), else
-// none. False when the plane cannot be read.
-bool ReadAlpha(const Bitmap* alpha, const Bitmap* mask, int32_t width, int32_t height, uint32_t* argb) {
-  const Bitmap* plane = alpha != nullptr ? alpha : mask;
-  ScopedPixelLock lock(const_cast<Bitmap*>(plane), 0);
-  if (!lock.ok()) return false;
-  for (int32_t y = 0; y < height; ++y) {
-    const uint8_t* row = lock.bytes() + static_cast<std::size_t>(y) * lock->rowLength;
-    for (int32_t x = 0; x < width; ++x) {
-      uint32_t a = alpha != nullptr ? row[x] : ((row[x >> 3] >> (7 - (x & 7))) & 1) ? 255 : 0;
-      uint32_t& p = argb[static_cast<std::size_t>(y) * width + x];
-      p = (p & 0x00FFFFFFu) | (a << 24);
-    }
-  }
-  return true;
-}
-
-// An ARGB copy of a host picture, alpha from its alpha plane or mask, else
-// 255. Null without memory or when a plane cannot be locked.
+// An ARGB copy of a host picture, alpha from its alpha plane or mask (a set
+// bit 255, rows scanned from the top bit of each byte), else 255, made in
+// one pass over the rows. Null without memory or when a plane cannot be
+// locked.
 uint32_t* ArgbCopy(const AdapterBitmapRequest& request, int32_t width, int32_t height, bool* alphaGiven) {
   *alphaGiven = false;
   ScopedPixelLock lock(const_cast<Bitmap*>(request.source), 0);
   if (!lock.ok()) return nullptr;
+  const Bitmap* plane = request.alpha != nullptr ? request.alpha : request.mask;
+  ScopedPixelLock planeLock;
+  if (plane != nullptr && !planeLock.Take(const_cast<Bitmap*>(plane), 0)) return nullptr;
+  const bool fromAlpha = request.alpha != nullptr;
   const int32_t w = std::min(width, lock->width), h = std::min(height, lock->height);
-  auto* argb =
-      static_cast<uint32_t*>(MemAlloc(sizeof(uint32_t) * static_cast<std::size_t>(width) * height, 1));
+  // Only a picture smaller than the bitmap leaves pixels to clear.
+  const bool covered = w == width && h == height;
+  auto* argb = static_cast<uint32_t*>(
+      MemAlloc(sizeof(uint32_t) * static_cast<std::size_t>(width) * height, covered ? 0 : 1));
   if (argb == nullptr) return nullptr;
   for (int32_t y = 0; y < h; ++y) {
     uint32_t* out = argb + static_cast<std::size_t>(y) * width;
+    const uint8_t* bits =
+        plane != nullptr ? planeLock.bytes() + static_cast<std::size_t>(y) * planeLock->rowLength : nullptr;
     if (lock->format == PIXFMT_BGRA32) {
       // The common layout: the pixel word already is 0x..RRGGBB.
       const auto* row =
           reinterpret_cast<const uint32_t*>(lock.bytes()) + static_cast<std::size_t>(y) * lock->rowLength;
-      for (int32_t x = 0; x < w; ++x) out[x] = 0xFF000000u | (row[x] & 0x00FFFFFFu);
-    } else {
-      for (int32_t x = 0; x < w; ++x) out[x] = 0xFF000000u | ReadArgbOf(*lock, x, y);
+      if (bits == nullptr) {
+        for (int32_t x = 0; x < w; ++x) out[x] = 0xFF000000u | (row[x] & 0x00FFFFFFu);
+      } else if (fromAlpha) {
+        for (int32_t x = 0; x < w; ++x) out[x] = (row[x] & 0x00FFFFFFu) | (uint32_t{bits[x]} << 24);
+      } else {
+        // Eight pixels per mask byte, its top bit first.
+        int32_t x = 0;
+        for (; x + 8 <= w; x += 8) {
+          const uint32_t b = bits[x >> 3];
+          for (int k = 0; k < 8; ++k)
+            out[x + k] = (row[x + k] & 0x00FFFFFFu) | (((b >> (7 - k)) & 1u) * 0xFF000000u);
+        }
+        for (; x < w; ++x)
+          out[x] = (row[x] & 0x00FFFFFFu) | (((bits[x >> 3] >> (7 - (x & 7))) & 1u) * 0xFF000000u);
+      }
+      continue;
+    }
+    for (int32_t x = 0; x < w; ++x) out[x] = 0xFF000000u | ReadArgbOf(*lock, x, y);
+    if (bits == nullptr) continue;
+    for (int32_t x = 0; x < w; ++x) {
+      const uint32_t a = fromAlpha ? bits[x] : ((bits[x >> 3] >> (7 - (x & 7))) & 1u) * 255u;
+      out[x] = (out[x] & 0x00FFFFFFu) | (a << 24);
     }
   }
-  if (request.alpha != nullptr || request.mask != nullptr) {
-    if (!ReadAlpha(request.alpha, request.mask, w, h, argb)) {
-      MemFree(argb);
-      return nullptr;
-    }
-    *alphaGiven = true;
-  }
+  *alphaGiven = plane != nullptr;
   return argb;
 }
 

@@ -8,3 +8,7 @@
 target_link_libraries(${target} PUBLIC qz_runtime qz_plugin_lists qz_media qz_raster qz_platform_linux
                                        qz_engine qz_sound qz_display qz_libs ZLIB::ZLIB Freetype::Freetype
                                        JPEG::JPEG ${CMAKE_DL_LIBS})
+# The ARGB copies of adapter bitmaps are plain per-pixel loops, which -O2
+# vectorises only in its cheapest form.
+set_source_files_properties(${CMAKE_SOURCE_DIR}/src/plugins/adapter_bitmaps.cpp TARGET_DIRECTORY ${target}
+                            PROPERTIES COMPILE_OPTIONS "-O3")

@@ -139,10 +139,15 @@ std::int64_t Available(const SoundSource* s, std::int64_t frames, int* end) {
 }
 
 // Whole frames read at `offset` into `out`, `unit` bytes each.
-std::int64_t ReadFramesAt(VfsHandle* f, std::int64_t offset, unsigned char* out, std::int64_t count,
+std::int64_t ReadFramesAt(SoundSource* s, std::int64_t offset, unsigned char* out, std::int64_t count,
                           int unit) {
-  if (count <= 0 || !SeekTo(f, offset)) return 0;
-  const std::int64_t got = VfsRead(f, out, count * unit);
+  if (count <= 0) return 0;
+  if (offset != s->fileAt && !SeekTo(s->file, offset)) {
+    s->fileAt = -1;
+    return 0;
+  }
+  const std::int64_t got = VfsRead(s->file, out, count * unit);
+  s->fileAt = got > 0 ? offset + got : -1;
   return got <= 0 ? 0 : got / unit;
 }
 
@@ -196,9 +201,9 @@ std::int64_t ReadPlanarStereo(SoundSource* s, unsigned char* out, std::int64_t c
       if (!GrowConversion(s, 2 * room * unit)) break;
       const std::int64_t want = std::min(room, std::max<std::int64_t>(s->frames - p, count - done));
       const std::int64_t at = s->dataStart + p * unit;
-      const std::int64_t left = ReadFramesAt(s->file, at, s->conversion, want, unit);
+      const std::int64_t left = ReadFramesAt(s, at, s->conversion, want, unit);
       const std::int64_t right =
-          ReadFramesAt(s->file, at + s->rightOffset, s->conversion + room * unit, left, unit);
+          ReadFramesAt(s, at + s->rightOffset, s->conversion + room * unit, left, unit);
       s->planarFirst = p;
       s->planarCount = right;
       s->planarRoom = room;
@@ -219,7 +224,7 @@ std::int64_t Read8SVX(SoundSource* s, unsigned char* out, std::int64_t frames, i
   if (s->channels == 2) {
     got = ReadPlanarStereo(s, out, count, 1, true);
   } else {
-    got = ReadFramesAt(s->file, s->dataStart + s->position, out, count, 1);
+    got = ReadFramesAt(s, s->dataStart + s->position, out, count, 1);
     // Signed samples become unsigned ones.
     for (std::int64_t i = 0; i < got; ++i) out[i] ^= 0x80;
   }
@@ -231,7 +236,7 @@ std::int64_t Read16SV(SoundSource* s, unsigned char* out, std::int64_t frames, i
   const std::int64_t count = Available(s, frames, end);
   const std::int64_t got = s->channels == 2
                                ? ReadPlanarStereo(s, out, count, 2, false)
-                               : ReadFramesAt(s->file, s->dataStart + s->position * 2, out, count, 2);
+                               : ReadFramesAt(s, s->dataStart + s->position * 2, out, count, 2);
   if (got < count) *end = 1;
   return got;
 }
@@ -239,7 +244,7 @@ std::int64_t Read16SV(SoundSource* s, unsigned char* out, std::int64_t frames, i
 std::int64_t ReadWAVE(SoundSource* s, unsigned char* out, std::int64_t frames, int* end) {
   const std::int64_t count = Available(s, frames, end);
   const std::int64_t got =
-      ReadFramesAt(s->file, s->dataStart + s->position * s->bytesPerFrame, out, count, s->bytesPerFrame);
+      ReadFramesAt(s, s->dataStart + s->position * s->bytesPerFrame, out, count, s->bytesPerFrame);
   if (got < count) *end = 1;
   return got;
 }

@@ -56,6 +56,7 @@ bool OpenBuiltIn(SoundSource* s, const char* name, const char* adapter, int* err
   if (const SoundReader* reader = ReaderForType(type)) {
     if (reader->open(s)) {
       s->type = type;
+      s->fileAt = -1;
       s->seekable = VfsAdapterFlagBit1(file) ? 0 : 1;
       s->size = s->frames * s->bytesPerFrame;
       return true;

@@ -86,6 +86,10 @@ struct SoundSource {
   std::int64_t planarFirst;
   std::int64_t planarCount;
   std::int64_t planarRoom;
+  // Where the built-in reader's last read left the file (-1: unknown): a
+  // read that goes on from there needs no seek, which would make the file
+  // layer drop its buffer and read the same bytes again.
+  std::int64_t fileAt;
   CustomStream* custom;
   void* plugin;        // the QzPluginInfo of a plug-in stream
   void* pluginStream;  // that plug-in's stream handle
