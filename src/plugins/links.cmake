@@ -12,3 +12,7 @@ target_link_libraries(${target} PUBLIC qz_runtime qz_plugin_lists qz_media qz_ra
 # vectorises only in its cheapest form.
 set_source_files_properties(${CMAKE_SOURCE_DIR}/src/plugins/adapter_bitmaps.cpp TARGET_DIRECTORY ${target}
                             PROPERTIES COMPILE_OPTIONS "-O3")
+# The plug-in host, the display, system, sound and media libraries use each
+# other in a ring; a program that pulls the ring in through the host's
+# tables needs it three times on the static link line.
+set_property(TARGET ${target} PROPERTY LINK_INTERFACE_MULTIPLICITY 3)
