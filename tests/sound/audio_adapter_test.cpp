@@ -257,7 +257,9 @@ TEST_F(AudioAdapterThreads, AModuleOpensAsStereoAt48000AndRendersAsAFreshLoad) {
 
 TEST_F(AudioAdapterThreads, AStreamedWavIsItsDataExactlyThenItsEnd) {
   SetSoundEventFlag("onmusicend", 1);
-  ASSERT_NO_FATAL_FAILURE(Start());
+  // Pulled at four times real time, so that a loaded machine still refills
+  // each half before it is due (a late half would play as silence).
+  ASSERT_NO_FATAL_FAILURE(Start("speed 4\n"));
   std::string data;
   for (int i = 0; i < 28000; ++i) data.push_back(static_cast<char>((i * 13 + i / 251) & 0xFF));  // 3.5 s
   MemoryFile wav(soundtest::Riff(soundtest::ChunkLE("fmt ", soundtest::WaveFmt(1, 8000, 8)) +
