@@ -1,13 +1,17 @@
 // Random item sequences through the outline walk and the coverage renderer:
 // moves, lines, curves, arcs, boxes and closes with raw (also NaN, huge and
 // negative) numbers, filled and stroked with every join and cap, drawn into
-// a bounded plane. Input: one byte of style, then items of one code byte
-// and that item's numbers as raw doubles.
+// a bounded plane; Text items of raw bytes (also malformed UTF-8) in a
+// built-in face. Input: one byte of style, then items of one code byte and
+// that item's numbers as raw doubles (a text: a length byte and the bytes).
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
 
+#include "text/font_engines.h"
+#include "text/text.h"
 #include "text/vector.h"
 
 namespace {
@@ -23,6 +27,21 @@ double Take(const std::uint8_t*& at, const std::uint8_t* end) {
   return d;
 }
 
+// The built-in sans face, opened once, and its vector-font index.
+std::uint32_t SansFont() {
+  static qz::Font font;
+  static std::uint32_t index = 0;
+  static bool opened = false;
+  if (!opened) {
+    opened = true;
+    if (qz::StartFreeType() == 0 && qz::OpenFreeTypeFont(qz::kDefaultSansName, 24, true, &font)) {
+      font.kind = qz::FONTKIND_FREETYPE;
+      qz::GetEngineVectorFont(&font, nullptr, &index);
+    }
+  }
+  return index;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -34,7 +53,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   for (int items = 0; at < end && items < 64; ++items) {
     const std::uint8_t code = *at++;
     const bool rel = (code & 0x80) != 0;
-    switch (code % 7) {
+    switch (code % 8) {
       case 0: qz::AppendPoint(&path, qz::PATH_MOVETO, rel, Take(at, end), Take(at, end)); break;
       case 1: qz::AppendPoint(&path, qz::PATH_LINETO, rel, Take(at, end), Take(at, end)); break;
       case 2: {
@@ -55,6 +74,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         break;
       }
       case 5: qz::AppendBare(&path, qz::PATH_CLOSEPATH); break;
+      case 7: {
+        std::size_t n = 0;
+        if (at < end) {
+          const std::size_t wanted = *at++ & 15;
+          n = std::min<std::size_t>(wanted, static_cast<std::size_t>(end - at));
+        }
+        char text[16] = {};
+        std::memcpy(text, at, n);
+        at += n;
+        qz::AppendText(&path, SansFont(), rel ? 40 : 12, text);
+        break;
+      }
       default: qz::AppendBare(&path, qz::PATH_NEWSUBPATH); break;
     }
   }

@@ -153,15 +153,23 @@ struct ShapeCoverageRequest {
   double anchorX, anchorY;
   int32_t grow;       // border size of a filled shape, else 0
   int32_t lineWidth;  // outline width of a #FILLSTYLE_NONE shape, else 0
-  // Results: the plane (the caller frees it with AlphaFree) and its size.
+  // Results: the plane (the caller frees it with AlphaFree), its size and
+  // where its top-left lies from the shape's position.
   Bitmap* alpha;
   int32_t outWidth, outHeight;
+  int32_t outX, outY;
 };
 using RasterizeShapeOutlineFn = int (*)(ShapeCoverageRequest* request);
 // Registered by the vector library when it opens; null unregisters. Until
 // then every shape takes the line-based route.
 void SetShapeCoverageRasteriser(RasterizeShapeOutlineFn fn);
 RasterizeShapeOutlineFn ShapeCoverageRasteriser();
+
+// While the vector library's ForcePathUse is on, it registers this route
+// and boxes, circles, ellipses, arcs and polygons drawn by the shape
+// commands go to it (drawn as temporary paths). Null: drawn here.
+using ShapePathRoute = int (*)(VmState* state, const ShapeRecord& shape);
+void SetShapePathRoute(ShapePathRoute route);
 
 // --- Rendering ------------------------------------------------------------------------
 

@@ -24,12 +24,14 @@
 #include "raster/clip_region.h"
 #include "raster/primitives.h"
 #include "raster/safeblt.h"
+#include "runtime/player_settings.h"
 
 namespace qz {
 
 namespace {
 
 RasterizeShapeOutlineFn g_exactRasteriser = nullptr;
+ShapePathRoute g_pathRoute = nullptr;
 
 // Images larger than this on either side are refused before anything is
 // allocated; the rasteriser's coordinates end at 32767 too.
@@ -266,11 +268,58 @@ int RasteriseOutline(PlacedOutline& o, bool filled, int32_t thickness, bool anti
   return RasterisePolygon(cov, o.points + 2 * o.skip, o.count - o.skip, antiAlias, filled ? 0 : thickness);
 }
 
+// Anti-aliased curved shapes of applets from version 6.0 on get their
+// coverage from the vector library's exact outlines once it is there.
+bool TakesExactRoute(const ShapeRecord& s, bool antiAlias) {
+  return antiAlias && g_exactRasteriser != nullptr && IsCurvedShape(s) && CheckAppletVersion(6, 0);
+}
+
+// The exact coverage of the shape grown by `grow` (filled, `pen` 0) or of
+// its outline `pen` wide, and where it goes relative to the shape's
+// position. False when the rasteriser declined: the line-based route then
+// draws it.
+bool ExactCoverage(const ShapeRecord& s, int32_t grow, int32_t pen, Coverage& cov, int32_t* offX, int32_t* offY,
+                   int* err) {
+  ShapeCoverageRequest q{};
+  q.type = s.type;
+  q.width = s.width;
+  q.height = s.height;
+  q.rx = s.rx;
+  q.ry = s.ry;
+  q.startAngle = s.startAngle;
+  q.endAngle = s.endAngle;
+  std::copy(s.corners, s.corners + 4, q.corners);
+  q.clockwise = s.clockwise;
+  std::copy(s.display.matrix, s.display.matrix + 4, q.matrix);
+  q.anchorX = s.display.anchorX;
+  q.anchorY = s.display.anchorY;
+  q.grow = grow;
+  q.lineWidth = pen;
+  if (g_exactRasteriser(&q) == 0 || q.alpha == nullptr) return false;
+  *err = cov.Make(q.outWidth, q.outHeight);
+  if (*err == 0) {
+    ScopedPixelLock lock(q.alpha, 0);
+    if (!lock.ok()) {
+      *err = ERR_LOCKBMAP;
+    } else {
+      for (int32_t y = 0; y < q.outHeight; ++y)
+        std::memcpy(cov.pixels + static_cast<intptr_t>(y) * cov.pitch,
+                    lock.bytes() + static_cast<intptr_t>(y) * lock->rowLength, static_cast<size_t>(q.outWidth));
+    }
+  }
+  AlphaFree(q.alpha);
+  *offX = q.outX;
+  *offY = q.outY;
+  return true;
+}
+
 // The shape grown by `b` on every side (boxes, circles, ellipses, arcs) or
 // its mitred border (polygons) as a coverage image, and where it goes
 // relative to the shape's position.
 int BorderCoverage(const ShapeRecord& s, int32_t b, bool antiAlias, Coverage& cov, int32_t* offX,
                    int32_t* offY) {
+  int err = 0;
+  if (TakesExactRoute(s, antiAlias) && ExactCoverage(s, b, 0, cov, offX, offY, &err)) return err;
   if (s.type == OBJ_POLYGON) {
     auto pts = MemAllocPtr<int32_t[]>(sizeof(int32_t) * 2 * kMaxShapePoints, 0);
     if (!pts) return ERR_MEM;
@@ -294,8 +343,8 @@ int BorderCoverage(const ShapeRecord& s, int32_t b, bool antiAlias, Coverage& co
   grown.rx = s.rx + b;
   grown.ry = s.ry + b;
   PlacedOutline o;
-  if (int err = PlaceOutline(grown, grown.width, grown.height, &o)) return err;
-  int err = RasteriseOutline(o, true, 0, antiAlias, cov, offX, offY);
+  if ((err = PlaceOutline(grown, grown.width, grown.height, &o)) != 0) return err;
+  err = RasteriseOutline(o, true, 0, antiAlias, cov, offX, offY);
   *offX -= b;
   *offY -= b;
   return err;
@@ -312,6 +361,7 @@ void ShadowShift(uint32_t dir, int32_t size, int32_t* dx, int32_t* dy) {
 
 void SetShapeCoverageRasteriser(RasterizeShapeOutlineFn fn) { g_exactRasteriser = fn; }
 RasterizeShapeOutlineFn ShapeCoverageRasteriser() { return g_exactRasteriser; }
+void SetShapePathRoute(ShapePathRoute route) { g_pathRoute = route; }
 
 void ShapePart::Free() {
   if (bitmap != nullptr) BitmapFree(bitmap);
@@ -346,10 +396,15 @@ int RenderShapeParts(VmState* state, const ShapeRecord& s, const DrawStyle& styl
   // The object.
   {
     Coverage cov;
-    PlacedOutline o;
-    if (int err = PlaceOutline(s, s.width, s.height, &o)) return err;
     int32_t offX = 0, offY = 0;
-    if (int err = RasteriseOutline(o, filled, thickness, aa, cov, &offX, &offY)) return err;
+    int err = 0;
+    if (TakesExactRoute(s, aa) && ExactCoverage(s, 0, filled ? 0 : thickness, cov, &offX, &offY, &err)) {
+      if (err != 0) return err;
+    } else {
+      PlacedOutline o;
+      if ((err = PlaceOutline(s, s.width, s.height, &o)) != 0) return err;
+      if ((err = RasteriseOutline(o, filled, thickness, aa, cov, &offX, &offY)) != 0) return err;
+    }
     parts->object.x = s.x + offX;
     parts->object.y = s.y + offY;
     if (int err = MakePart(cov, s.color, useAlpha, &parts->object)) return err;
@@ -377,6 +432,9 @@ int RenderShapeParts(VmState* state, const ShapeRecord& s, const DrawStyle& styl
 int RenderShape(VmState* state, ShapeRecord& s, uint32_t flags) {
   Display* d = CurrentDisplay();
   if (d == nullptr) return ERR_WRONGUSAGE;
+  // The shape commands' own drawings go to the vector library as paths
+  // while it asks for them; layers re-render their shapes here.
+  if (g_pathRoute != nullptr && flags == 0) return g_pathRoute(state, s);
   if (flags & RSF_BUILD_MATRIX) BuildDisplayTransform(&s.display, s.width, s.height);
   s.x = ResolveSpecialX(s.x, s.width, 0, s.display.anchorX);
   s.y = ResolveSpecialY(s.y, s.height, 0, s.display.anchorY);
@@ -487,9 +545,15 @@ int RenderShapeBorderPart(const ShapeRecord& s, bool filled, bool aa, int32_t bo
   if (filled) {
     if (int err = BorderCoverage(s, border, aa, cov, &offX, &offY)) return err;
   } else {
-    PlacedOutline o;
-    if (int err = PlaceOutline(s, s.width, s.height, &o)) return err;
-    if (int err = RasteriseOutline(o, false, std::clamp(pen, 1, 255), aa, cov, &offX, &offY)) return err;
+    int err = 0;
+    const int32_t width = std::clamp(pen, 1, 255);
+    if (TakesExactRoute(s, aa) && ExactCoverage(s, 0, width, cov, &offX, &offY, &err)) {
+      if (err != 0) return err;
+    } else {
+      PlacedOutline o;
+      if ((err = PlaceOutline(s, s.width, s.height, &o)) != 0) return err;
+      if ((err = RasteriseOutline(o, false, width, aa, cov, &offX, &offY)) != 0) return err;
+    }
   }
   part->x = s.x + offX;
   part->y = s.y + offY;

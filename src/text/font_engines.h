@@ -105,6 +105,8 @@ int FreeTypeRender(Font* font, const char* text, std::size_t length, int encodin
 void FreeTypeSetScale(Font* font);
 void FreeTypeFlushCache(Font* font);
 void FreeTypeHoldGlyphs(Font* font, bool hold);
+// The FT_Face of a kind 4 font and the pixel size its glyphs are drawn at.
+void* FreeTypeFace(const Font* font, std::int32_t* pixelSize);
 
 // ---- font file search --------------------------------------------------------
 

@@ -383,6 +383,13 @@ void FreeTypeSetScale(Font* font) {
   FT_Set_Transform(r->face, &m, nullptr);
 }
 
+void* FreeTypeFace(const Font* font, std::int32_t* pixelSize) {
+  const auto* r = static_cast<const FaceRecord*>(font->engine);
+  if (r == nullptr) return nullptr;
+  if (pixelSize != nullptr) *pixelSize = r->pixelSize;
+  return r->face;
+}
+
 void FreeTypeHoldGlyphs(Font* font, bool hold) {
   auto* r = static_cast<FaceRecord*>(font->engine);
   if (hold) {

@@ -5,6 +5,9 @@
 # built-in faces are Debian's ttf-bitstream-vera files, embedded at build
 # time; the licences of the embedded fonts are copied beside the player.
 target_link_libraries(${target} PUBLIC qz_runtime qz_engine qz_platform_linux qz_display qz_event qz_graphics qz_raster Freetype::Freetype)
+# The exact coverage of the draw library's curved shapes gives way to the
+# line-based route while the system library's "linebasedshapes" switch is on.
+target_link_libraries(${target} PUBLIC qz_libs)
 set(qz_vera_dir /usr/share/fonts/truetype/ttf-bitstream-vera)
 set_source_files_properties(${CMAKE_SOURCE_DIR}/src/text/builtin_faces.cpp PROPERTIES
   COMPILE_DEFINITIONS QZ_VERA_DIR="${qz_vera_dir}"

@@ -11,11 +11,13 @@
 
 #include "base/object_id.h"
 #include "graphics/draw.h"
+#include "plugins/include/quazelite_plugin.h"
 #include "runtime/library_module.h"
 
 namespace qz {
 
 struct VmState;
+struct Font;
 
 extern const LibraryModule kVectorGraphicsLibrary;
 
@@ -50,20 +52,20 @@ struct VectorStyle {
   std::int32_t fillRule = FILLRULEWINDING;
   std::int32_t antiAlias = 1;
   double miterLimit = 10.0;
+  // Handed to engines that draw dashes; the built-in engine draws solid.
+  double dashOffset = 0;
+  const double* dashes = nullptr;
+  std::int32_t dashCount = 0;
 };
 VectorStyle VectorStyleOf(const VectorSettings& settings, bool antiAlias);
 
-// How the draw library's current style paints a path: its fill outline
-// (any fill style but none) or the outline of a stroke `lineWidth` wide,
-// with or without anti-aliasing. The draw library registers its source;
-// until then paths are filled, anti-aliased, with line width 1.
+// How a path is painted: its fill outline, or the outline of a stroke
+// `lineWidth` wide, with or without anti-aliasing.
 struct PathPaint {
   bool filled = true;
   std::int32_t lineWidth = 1;
   bool antiAlias = true;
 };
-using PathPaintFunction = PathPaint (*)();
-void SetPathPaintSource(PathPaintFunction source);
 
 // ---- paths ------------------------------------------------------------------
 
@@ -115,6 +117,9 @@ int AppendArc(PathObject* path, double xc, double yc, double ra, double rb, doub
               std::int32_t clockwise);
 int AppendBox(PathObject* path, double x, double y, double width, double height,
               const std::int32_t corners[4]);
+// A Text item: the vector-font index, the pixel size and UTF-8 text (up to
+// its first NUL).
+int AppendText(PathObject* path, std::uint32_t fontIndex, std::uint32_t size, const char* text);
 int AppendItems(PathObject* to, const PathObject& from);
 // A copy of `from` under `id` (an ID in use is deleted first).
 int CopyPath(const PathObject& from, ObjectID id, ObjectID* made);
@@ -146,6 +151,16 @@ bool DrawPathCoverage(const std::uint8_t* items, const VectorStyle& style, bool 
 // ERR_MEM or an option, texture or layer error; nothing is drawn then.
 int DrawPathObject(VmState* vm, ObjectID id, std::int32_t x, std::int32_t y, std::uint32_t colour,
                    int optionArg);
+// DrawPathObject's work on a path that need not be in the list; with
+// `options` the display and effect options are that shape's, already read.
+int DrawPathItems(VmState* vm, const PathObject& path, std::int32_t x, std::int32_t y, std::uint32_t colour,
+                  int optionArg, const ShapeRecord* options);
+// The draw library's shape drawn as a temporary path at its position in
+// its colour (ForcePathUse): 0 or DrawPathItems' error.
+int ShapeToPath(VmState* vm, const ShapeRecord& shape);
+// The exact coverage of a curved shape for the draw library's renderer:
+// non-zero on success.
+int RasterizeShapeOutline(ShapeCoverageRequest* request);
 // The layer row of VECTORPATH layers (made when the library opens).
 void RegisterPathLayerType();
 // Hands the brush library the maker of brushes from paths.
@@ -155,6 +170,49 @@ void RegisterPathBrushMaker();
 void TranslatePathItems(std::uint8_t* items, double dx, double dy);
 // The current point after the last item.
 PathPoint PathCurrentPoint(const std::uint8_t* items);
+
+// ---- vector engines -----------------------------------------------------------
+
+// An engine is a plug-in info block seen through its vector slots (86-93)
+// and the extension word of the vector capability; the built-in engine is
+// such a block in this library. Null stands for the built-in engine.
+using VectorEngine = QzPluginInfo;
+const VectorEngine* BuiltinVectorEngine();
+// The engine drawings use: the one selected, else the built-in one.
+const VectorEngine* ActiveVectorEngine();
+// "default" (any case) is the built-in engine; otherwise a loaded plug-in
+// with the vector capability named `name` with or without ".qzp", any
+// case. Null: none.
+const VectorEngine* FindVectorEngine(const char* name);
+// Selects the engine `name`: 0, or ERR_FINDPLUGIN (the name as detail)
+// and no engine selected, so that drawings use the built-in one.
+int SetVectorEngine(const char* name);
+void ResetVectorEngine();
+
+// The engine operations; an engine of call kind 2 is never called (false,
+// nothing moved, the point 0, 0).
+bool EngineExtents(const VectorEngine* engine, const std::uint8_t* items, const VectorStyle& style,
+                   bool fillOnly, std::int32_t lineWidth, double ox, double oy, const double* matrix,
+                   double box[4]);
+bool EngineDraw(const VectorEngine* engine, const std::uint8_t* items, const VectorStyle& style, bool fillOnly,
+                std::int32_t lineWidth, double x, double y, const double* matrix, std::uint8_t* plane,
+                std::int32_t stride, std::int32_t width, std::int32_t height);
+void EngineTranslate(const VectorEngine* engine, std::uint8_t* items, double dx, double dy);
+PathPoint EngineCurrentPoint(const VectorEngine* engine, const std::uint8_t* items, const VectorStyle& style);
+
+// ---- vector fonts -------------------------------------------------------------
+
+// A Text item names its font by a 32-bit index into one table of
+// {engine, vector font, Font}: the links of every font to every engine.
+// The index of `font`'s vector font for `engine`, made on first use:
+// 0, ERR_VFONTTYPE (not a FreeType font), ERR_VFONT or ERR_MEM.
+int GetEngineVectorFont(Font* font, const VectorEngine* engine, std::uint32_t* index);
+// The entry behind an index; false for an unknown one.
+bool VectorFontEntry(std::uint32_t index, const VectorEngine** engine, std::intptr_t* handle, Font** font);
+// Points every Text item of `items` at `engine`'s vector font of its font.
+int RefreshPathVectorFonts(std::uint8_t* items, const VectorEngine* engine);
+// Releases every link (the engines' FreeVectorFont) and empties the table.
+void FreeVectorFonts();
 
 // ---- exact coverage of curved shapes ----------------------------------------
 
@@ -177,7 +235,10 @@ struct CurvedShapeRequest {
 // `height` get the whole pixels that cover it; with a plane, that many rows
 // of `stride` bytes receive 256-level coverage, row 0 on top. False on any
 // FreeType failure (the plane untouched).
+// `minX` and `minY` (may be null) get where the plane's top-left lies in
+// the shape's turned coordinates.
 bool RasterizeCurvedShape(const CurvedShapeRequest& request, std::uint8_t* plane, std::int32_t stride,
-                          std::int32_t* width, std::int32_t* height);
+                          std::int32_t* width, std::int32_t* height, double* minX = nullptr,
+                          double* minY = nullptr);
 
 }  // namespace qz

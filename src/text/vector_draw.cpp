@@ -55,7 +55,8 @@ void ForEachLaid(std::int32_t w, std::int32_t h, std::int32_t ox, std::int32_t o
 // not `mayBeFlat` (the fill of an open line has no area, its stroke has).
 bool Measure(const PathPaintJob& job, bool fillOnly, std::int32_t lineWidth, bool mayBeFlat, PixelBox* out) {
   double box[4];
-  if (!PathExtents(job.items, job.vector, fillOnly, lineWidth, job.originX, job.originY, job.matrix, box))
+  if (!EngineExtents(job.engine, job.items, job.vector, fillOnly, lineWidth, job.originX, job.originY,
+                     job.matrix, box))
     return false;
   for (double v : box)
     if (!std::isfinite(v) || std::fabs(v) > 1e9) return false;
@@ -76,8 +77,8 @@ int Cover(const PathPaintJob& job, bool fillOnly, std::int32_t lineWidth, const 
   } catch (const std::bad_alloc&) {
     return ERR_ALLOCALPHA;
   }
-  if (!DrawPathCoverage(job.items, job.vector, fillOnly, lineWidth, -job.originX, -job.originY, job.matrix,
-                        plane->data(), box.width, box.width, box.height))
+  if (!EngineDraw(job.engine, job.items, job.vector, fillOnly, lineWidth, 0.0 - job.originX, 0.0 - job.originY,
+                  job.matrix, plane->data(), box.width, box.width, box.height))
     return ERR_DRAWPATH;
   return 0;
 }
@@ -131,13 +132,26 @@ void Lay(TextImage* image, const std::vector<std::uint8_t>& plane, const PixelBo
 PathPaintJob PaintedPath::Job(const double* matrix, double dx, double dy) const {
   PathPaintJob job;
   job.items = items.data();
+  job.engine = engine;
   job.vector = vector;
+  job.vector.dashes = dashes.empty() ? nullptr : dashes.data();
+  job.vector.dashCount = static_cast<std::int32_t>(dashes.size());
   job.style = style;
   job.colour = colour;
   job.originX = x + dx;
   job.originY = y + dy;
   job.matrix = matrix;
   return job;
+}
+
+void PaintedPath::KeepStyleOf(const PathPaintJob& job) {
+  engine = job.engine;
+  vector = job.vector;
+  if (job.vector.dashes != nullptr && job.vector.dashCount > 0)
+    dashes.assign(job.vector.dashes, job.vector.dashes + job.vector.dashCount);
+  else
+    dashes.clear();
+  vector.dashes = nullptr;
 }
 
 int CopyPaintedPath(const PathObject& path, const VectorSettings& settings, const DrawStyle& style,
@@ -150,12 +164,21 @@ int CopyPaintedPath(const PathObject& path, const VectorSettings& settings, cons
   }
   out->style = style;
   ClampDrawStyle(&out->style);
-  out->vector = VectorStyleOf(settings, (out->style.formStyle & FORM_ANTIALIAS) != 0);
+  PathPaintJob job;
+  job.engine = ActiveVectorEngine();
+  job.vector = VectorStyleOf(settings, (out->style.formStyle & FORM_ANTIALIAS) != 0);
+  try {
+    out->KeepStyleOf(job);
+  } catch (const std::bad_alloc&) {
+    return ERR_MEM;
+  }
   out->colour = colour;
-  return 0;
+  return RefreshPathVectorFonts(out->items.data(), out->engine);
 }
 
 int MeasurePathPaint(const PathPaintJob& job, PathPaintBoxes* b) {
+  // An engine that is never called draws nothing.
+  if (job.engine != nullptr && job.engine->callKind == QZ_PLUGIN_CALLKIND_FOREIGN) return ERR_DRAWPATH;
   const DrawStyle& style = job.style;
   b->filled = style.fillStyle != FILLSTYLE_NONE;
   // An unfilled path gets neither border nor shadow from the style.
@@ -244,11 +267,18 @@ int DrawPathObject(VmState* vm, ObjectID id, std::int32_t x, std::int32_t y, std
                    int optionArg) {
   PathObject* path = nullptr;
   if (int err = FindPath(id, &path)) return err;
-  if (path->items == nullptr || path->end == 0) return ERR_EMPTYPATH;
+  return DrawPathItems(vm, *path, x, y, colour, optionArg, nullptr);
+}
+
+int DrawPathItems(VmState* vm, const PathObject& path, std::int32_t x, std::int32_t y, std::uint32_t colour,
+                  int optionArg, const ShapeRecord* options) {
+  if (path.items == nullptr || path.end == 0) return ERR_EMPTYPATH;
   const Display* d = CurrentDisplay();
   if (d == nullptr) return ERR_WRONGUSAGE;
   PathPaintJob job;
-  job.items = path->items;
+  job.items = path.items;
+  job.engine = ActiveVectorEngine();
+  if (int err = RefreshPathVectorFonts(path.items, job.engine)) return err;
   job.style = CurrentDrawStyle();
   ClampDrawStyle(&job.style);
   job.vector = VectorStyleOf(CurrentVectorSettings(), (job.style.formStyle & FORM_ANTIALIAS) != 0);
@@ -258,8 +288,13 @@ int DrawPathObject(VmState* vm, ObjectID id, std::int32_t x, std::int32_t y, std
 
   DisplayOptions display;
   EffectOptions effect;
-  if (int err = ReadImageDisplayOptions(vm, optionArg, boxes.path.width, boxes.path.height, &display, &effect))
+  if (options != nullptr) {
+    display = options->display;
+    effect = options->effect;
+  } else if (int err = ReadImageDisplayOptions(vm, optionArg, boxes.path.width, boxes.path.height, &display,
+                                               &effect)) {
     return err;
+  }
   // Special positions are resolved for the path's own box.
   std::int32_t px = x, py = y;
   ResolveLibraryImagePosition(&px, &py, boxes.path.width, boxes.path.height, display);
@@ -287,7 +322,7 @@ int DrawPathObject(VmState* vm, ObjectID id, std::int32_t x, std::int32_t y, std
   show.offsetY = painted.top;
   if (layers) {
     // The layer keeps the path and draws it again under its matrix.
-    void* kept = NewPathLayerRecord(job, path->end + 4, painted, show.image);
+    void* kept = NewPathLayerRecord(job, path.end + 4, painted, show.image);
     if (kept == nullptr) {
       FreeTextPlanes(&show.image);
       return ERR_MEM;

@@ -98,11 +98,11 @@ void* NewPathLayerRecord(const PathPaintJob& job, std::size_t itemBytes, const P
   if (r == nullptr) return nullptr;
   try {
     r->path.items.assign(job.items, job.items + itemBytes);
+    r->path.KeepStyleOf(job);
   } catch (const std::bad_alloc&) {
     delete r;
     return nullptr;
   }
-  r->path.vector = job.vector;
   r->path.style = job.style;
   r->path.colour = job.colour;
   r->painted = painted;

@@ -5,6 +5,7 @@
 // translation and current point.
 #include <ft2build.h>
 #include FT_BBOX_H
+#include FT_SIZES_H
 
 #include <algorithm>
 #include <cmath>
@@ -12,6 +13,7 @@
 #include <cstring>
 #include <numbers>
 
+#include "platform/linux/text_encoding.h"
 #include "text/font_engines.h"
 #include "text/vector_stroker.h"
 
@@ -258,6 +260,15 @@ void FillOutlineSink::End(SubpathBuffer* subpath, bool open) {
   subpath->Clear();
 }
 
+void FillOutlineSink::AddOutline(const FT_Outline& outline) {
+  if (outline.n_points <= 0 || outline.n_contours <= 0) return;
+  const std::size_t base = points_.size();
+  points_.insert(points_.end(), outline.points, outline.points + outline.n_points);
+  for (int i = 0; i < outline.n_points; ++i) tags_.push_back(static_cast<char>(FT_CURVE_TAG(outline.tags[i])));
+  for (int i = 0; i < outline.n_contours; ++i)
+    contours_.push_back(static_cast<short>(std::min<std::size_t>(base + outline.contours[i], 0x7FFF)));
+}
+
 bool FillOutlineSink::Make(FT_Library library, bool evenOdd, FT_Outline* out) const {
   if (points_.empty() || points_.size() > FT_OUTLINE_POINTS_MAX || contours_.size() > FT_OUTLINE_CONTOURS_MAX)
     return false;
@@ -406,6 +417,50 @@ void AddRoundedBoxToStroker(ArcTarget target, const std::int32_t corners[4], con
 
 // ---- the items walk -------------------------------------------------------------
 
+namespace {
+
+// The glyphs of a Text item's UTF-8 text (whole code points; a malformed
+// byte counts as itself), each placed with its baseline origin at the
+// current point, which moves on by the glyph's advance. The face keeps the
+// size and transform the text library set on it: the glyphs are loaded at
+// a size of their own. A glyph that fails to load ends the text.
+void WalkText(std::uint32_t fontIndex, std::uint32_t size, const char* text, PathPoint* current,
+              SubpathSink* sink) {
+  Font* font = nullptr;
+  if (!VectorFontEntry(fontIndex, nullptr, nullptr, &font)) return;
+  auto* face = static_cast<FT_Face>(FreeTypeFace(font, nullptr));
+  if (face == nullptr) return;
+  FT_Size own = nullptr, old = face->size;
+  if (FT_New_Size(face, &own) != 0) return;
+  FT_Matrix oldMatrix;
+  FT_Vector oldDelta;
+  FT_Get_Transform(face, &oldMatrix, &oldDelta);
+  FT_Set_Transform(face, nullptr, nullptr);
+  FT_Activate_Size(own);
+  const FT_F26Dot6 height = static_cast<FT_F26Dot6>(std::clamp<std::uint32_t>(size, 1, 4096)) * 64;
+  if (FT_Set_Char_Size(face, 0, height, 72, 72) == 0) {
+    const char* end = text + std::strlen(text);
+    const FT_Matrix flip{0x10000, 0, 0, -0x10000};
+    for (const char* p = text; p < end;) {
+      std::uint32_t code = 0;
+      p += std::max(1, Utf8DecodeBounded(p, end, &code));
+      if (FT_Load_Glyph(face, FT_Get_Char_Index(face, code), FT_LOAD_NO_BITMAP) != 0) break;
+      FT_GlyphSlot slot = face->glyph;
+      if (slot->format == FT_GLYPH_FORMAT_OUTLINE) {
+        FT_Outline_Transform(&slot->outline, &flip);
+        FT_Outline_Translate(&slot->outline, ToFixed26(current->x), ToFixed26(current->y));
+        sink->AddOutline(slot->outline);
+      }
+      current->x += slot->advance.x / 64.0;
+    }
+  }
+  FT_Activate_Size(old);
+  FT_Done_Size(own);
+  FT_Set_Transform(face, &oldMatrix, &oldDelta);
+}
+
+}  // namespace
+
 PathPoint WalkPathItems(const std::uint8_t* items, double ox, double oy, SubpathSink* sink) {
   SubpathBuffer subpath;
   const ArcTarget target{&subpath, sink};
@@ -490,7 +545,12 @@ PathPoint WalkPathItems(const std::uint8_t* items, double ox, double oy, Subpath
         sink->End(&subpath, false);
         break;
       }
-      case PATH_TEXT: endOpen(); break;
+      case PATH_TEXT: {
+        endOpen();
+        const std::uint32_t font = r.Word(), pixels = r.Word();
+        WalkText(font, pixels, reinterpret_cast<const char*>(item + 12), &current, sink);
+        break;
+      }
       default: break;
     }
     item = next;
@@ -505,6 +565,7 @@ namespace {
 class NullSink : public SubpathSink {
  public:
   void End(SubpathBuffer* subpath, bool) override { subpath->Clear(); }
+  void AddOutline(const FT_Outline&) override {}
 };
 
 FT_Stroker_LineCap CapOf(std::int32_t cap) {
@@ -719,7 +780,7 @@ bool ShapeToOutline(const CurvedShapeRequest& q, std::int32_t start, std::int32_
 }  // namespace
 
 bool RasterizeCurvedShape(const CurvedShapeRequest& request, std::uint8_t* plane, std::int32_t stride,
-                          std::int32_t* width, std::int32_t* height) {
+                          std::int32_t* width, std::int32_t* height, double* minX, double* minY) {
   std::int32_t start = request.start, end = request.end;
   bool clockwise = request.clockwise != 0;
   FT_BBox anchor{};
@@ -743,6 +804,8 @@ bool RasterizeCurvedShape(const CurvedShapeRequest& request, std::uint8_t* plane
   // A pie is measured and placed as a part of its whole ellipse.
   if (!anchored) FT_Outline_Get_BBox(&h.outline, &anchor);
   FT_Outline_Translate(&h.outline, -anchor.xMin, -anchor.yMin);
+  if (minX != nullptr) *minX = anchor.xMin / 64.0;
+  if (minY != nullptr) *minY = anchor.yMin / 64.0;
   const FT_BBox box{0, 0, anchor.xMax - anchor.xMin, anchor.yMax - anchor.yMin};
   *width = static_cast<std::int32_t>(((box.xMax + 63) >> 6) - (box.xMin >> 6));
   *height = static_cast<std::int32_t>(((box.yMax + 63) >> 6) - (box.yMin >> 6));

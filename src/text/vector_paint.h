@@ -29,6 +29,7 @@ struct PixelBox {
 
 struct PathPaintJob {
   const std::uint8_t* items = nullptr;
+  const VectorEngine* engine = nullptr;  // null: the built-in engine
   VectorStyle vector;
   DrawStyle style{};  // clamped
   std::uint32_t colour = 0;  // 0xAARRGGBB, the top byte a transparency level
@@ -41,13 +42,17 @@ struct PathPaintJob {
 // the draw style and colour, and where it is placed.
 struct PaintedPath {
   std::vector<std::uint8_t> items;
+  const VectorEngine* engine = nullptr;
   VectorStyle vector;
+  std::vector<double> dashes;  // what vector.dashes points at in a job
   DrawStyle style{};
   std::uint32_t colour = 0;
   double x = 0, y = 0;
   // The job painting it under `matrix` (null: identity), moved by (dx, dy)
   // first.
   PathPaintJob Job(const double* matrix, double dx = 0, double dy = 0) const;
+  // Takes the engine, style and a copy of the dash lengths of `job`.
+  void KeepStyleOf(const PathPaintJob& job);
 };
 // Copies the path's items (ERR_EMPTYPATH for none; ERR_MEM), the style
 // clamped and the engine's style built from `settings`.

@@ -89,7 +89,16 @@ void FreeVectorDashes(VectorSettings* settings) {
 VectorSettings& CurrentVectorSettings() { return g_settings; }
 
 VectorStyle VectorStyleOf(const VectorSettings& settings, bool antiAlias) {
-  return {settings.join, settings.cap, settings.fillRule, antiAlias ? 1 : 0, settings.miterLimit};
+  VectorStyle style;
+  style.join = settings.join;
+  style.cap = settings.cap;
+  style.fillRule = settings.fillRule;
+  style.antiAlias = antiAlias ? 1 : 0;
+  style.miterLimit = settings.miterLimit;
+  style.dashOffset = settings.dashOffset;
+  style.dashes = settings.dashes;
+  style.dashCount = settings.dashCount;
+  return style;
 }
 
 // ---- the path list -----------------------------------------------------------------
@@ -154,6 +163,7 @@ void FreeAllPaths() {
   }
   FreeVectorDashes(&g_settings);
   g_settings = VectorSettings{};
+  ResetVectorEngine();
 }
 
 int CopyPath(const PathObject& from, ObjectID id, ObjectID* made) {
@@ -238,6 +248,21 @@ int AppendBox(PathObject* path, double x, double y, double width, double height,
   w.Word(PATH_BOX).Number(x).Number(y).Number(width).Number(height);
   for (int i = 0; i < 4; ++i) w.Word(static_cast<std::uint32_t>(std::clamp(corners[i], 0, 100)));
   w.Finish();
+  return 0;
+}
+
+int AppendText(PathObject* path, std::uint32_t fontIndex, std::uint32_t size, const char* text) {
+  const std::size_t length = std::strlen(text);
+  if (length > 0x7FFF0000) return ERR_MEM;
+  if (int e = EnsurePathCapacity(path, kItemRoom + StoredTextSize(length))) return e;
+  ItemWriter w(path);
+  w.Word(PATH_TEXT).Word(fontIndex).Word(size);
+  // The text, its NUL and fill to the stored size, zeroed.
+  std::uint8_t* at = path->items + path->end + 12;
+  std::memset(at, 0, StoredTextSize(length));
+  std::memcpy(at, text, length);
+  path->end += static_cast<std::uint32_t>(12 + StoredTextSize(length));
+  std::memset(path->items + path->end, 0, 4);
   return 0;
 }
 

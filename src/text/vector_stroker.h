@@ -61,6 +61,8 @@ class SubpathSink {
  public:
   virtual ~SubpathSink() = default;
   virtual void End(SubpathBuffer* subpath, bool open) = 0;
+  // Closed contours of a glyph, already placed.
+  virtual void AddOutline(const FT_Outline& outline) = 0;
 };
 
 // Collects the fill outline: closed subpaths as they are, open ones run
@@ -68,6 +70,7 @@ class SubpathSink {
 class FillOutlineSink : public SubpathSink {
  public:
   void End(SubpathBuffer* subpath, bool open) override;
+  void AddOutline(const FT_Outline& outline) override;
   // A new outline (FT_Outline_Done frees it); false when it is too large
   // for FreeType or empty.
   bool Make(FT_Library library, bool evenOdd, FT_Outline* out) const;
@@ -82,6 +85,7 @@ class StrokerSink : public SubpathSink {
  public:
   explicit StrokerSink(FT_Stroker stroker) : stroker_(stroker) {}
   void End(SubpathBuffer* subpath, bool open) override { StrokerEndSubPathAs(stroker_, subpath, open); }
+  void AddOutline(const FT_Outline& outline) override { StrokerParseOutlineAppend(stroker_, &outline, false); }
 
  private:
   FT_Stroker stroker_;

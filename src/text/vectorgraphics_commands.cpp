@@ -1,7 +1,10 @@
 // The "vectorgraphics" library's command handlers: paths item by item, the
 // path drawing settings, and the geometry the built-in engine reports.
 #include <cmath>
+#include <algorithm>
+#include <cstdlib>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "base/error_codes.h"
@@ -9,15 +12,26 @@
 #include "runtime/arg_readers.h"
 #include "runtime/errors.h"
 #include "runtime/object_registry.h"
+#include "platform/linux/text_encoding.h"
+#include "text/font_engines.h"
+#include "text/text.h"
 #include "text/vector.h"
 
 namespace qz {
 
 namespace {
 
-PathPaintFunction g_paint = nullptr;
-
-PathPaint CurrentPaint() { return g_paint != nullptr ? g_paint() : PathPaint{}; }
+// How the draw library's current style paints a path: its fill outline,
+// or with the fill style none the outline of a stroke of the line width.
+PathPaint CurrentPaint() {
+  DrawStyle style = CurrentDrawStyle();
+  ClampDrawStyle(&style);
+  PathPaint paint;
+  paint.filled = style.fillStyle != FILLSTYLE_NONE;
+  paint.lineWidth = style.lineWidth;
+  paint.antiAlias = (style.formStyle & FORM_ANTIALIAS) != 0;
+  return paint;
+}
 
 int PathArg(VmState* vm, int index, PathObject** path) {
   ObjectID id{};
@@ -158,6 +172,36 @@ int CmdCopyPath(VmState* vm) {
   ObjectID made{};
   if (int code = CopyPath(*from, id, &made)) return code;
   return automatic ? PushObjectID(vm, made) : 0;
+}
+
+// The text in the current font as glyph outlines at the current point.
+int CmdAddTextToPath(VmState* vm) {
+  CheckArgCount(vm, 2, 3, 0, 0);
+  PathObject* path = nullptr;
+  if (int e = PathArg(vm, 1, &path)) return e;
+  int encoding = StringEncoding();
+  if (VmGetTop(vm) >= 3 && VmType(vm, 3) != VM_TNIL) {
+    VmCheckTable(vm, 3);
+    if (auto e = GetTableFieldInt(vm, 3, "encoding")) encoding = *e;
+  }
+  if (encoding != 0 && encoding != 1) return ERR_WRONGUSAGE;
+  std::string utf8;
+  if (encoding == 1) {
+    // A lone lead byte would send the glyph walk past the text.
+    utf8 = GetStringArgUTF8(vm, 2, nullptr, 1, nullptr);
+  } else {
+    char* converted = Latin1ToUtf8Dup(VmCheckString(vm, 2, nullptr));
+    if (converted == nullptr) return ERR_MEM;
+    utf8 = converted;
+    std::free(converted);
+  }
+  Font* font = GetCurrentFont();
+  if (font == nullptr || font->kind != FONTKIND_FREETYPE) return ERR_VFONTTYPE;
+  std::uint32_t index = 0;
+  if (int e = GetEngineVectorFont(font, ActiveVectorEngine(), &index)) return e;
+  std::int32_t pixels = 0;
+  FreeTypeFace(font, &pixels);
+  return AppendText(path, index, static_cast<std::uint32_t>(std::max(pixels, 1)), utf8.c_str());
 }
 
 // ---- PathItems --------------------------------------------------------------
@@ -330,9 +374,11 @@ int CmdGetPathExtents(VmState* vm) {
   PathObject* path = nullptr;
   if (int e = PathArg(vm, 1, &path)) return e;
   const PathPaint paint = CurrentPaint();
+  const VectorEngine* engine = ActiveVectorEngine();
+  if (int e = RefreshPathVectorFonts(path->items, engine)) return e;
   double box[4] = {0, 0, 0, 0};
-  PathExtents(path->items, VectorStyleOf(CurrentVectorSettings(), paint.antiAlias), paint.filled,
-              paint.lineWidth, 0, 0, nullptr, box);
+  EngineExtents(engine, path->items, VectorStyleOf(CurrentVectorSettings(), paint.antiAlias), paint.filled,
+                paint.lineWidth, 0, 0, nullptr, box);
   for (double v : box) VmPushNumber(vm, v);
   return 4;
 }
@@ -341,7 +387,9 @@ int CmdGetCurrentPoint(VmState* vm) {
   CheckArgCount(vm, 1, 1, 0, 0);
   PathObject* path = nullptr;
   if (int e = PathArg(vm, 1, &path)) return e;
-  const PathPoint p = PathCurrentPoint(path->items);
+  const VectorEngine* engine = ActiveVectorEngine();
+  if (int e = RefreshPathVectorFonts(path->items, engine)) return e;
+  const PathPoint p = EngineCurrentPoint(engine, path->items, VectorStyleOf(CurrentVectorSettings(), true));
   VmPushNumber(vm, p.x);
   VmPushNumber(vm, p.y);
   return 2;
@@ -352,7 +400,7 @@ int CmdTranslatePath(VmState* vm) {
   PathObject* path = nullptr;
   if (int e = PathArg(vm, 1, &path)) return e;
   const double dx = VmCheckNumber(vm, 2), dy = VmCheckNumber(vm, 3);
-  if (dx != 0 || dy != 0) TranslatePathItems(path->items, dx, dy);
+  if (dx != 0 || dy != 0) EngineTranslate(ActiveVectorEngine(), path->items, dx, dy);
   return 0;
 }
 
@@ -378,13 +426,29 @@ int CmdPathToBrush(VmState* vm) {
   return automatic ? PushObjectID(vm, brush) : 0;
 }
 
+// While the flag is non-zero the draw library's shapes are drawn as paths.
+int CmdForcePathUse(VmState* vm) {
+  CheckArgCount(vm, 1, 1, 0, 0);
+  const std::int32_t flag = VmNumberToSigned(VmCheckNumber(vm, 1));
+  SetShapePathRoute(flag != 0 ? ShapeToPath : nullptr);
+  return 0;
+}
+
+int CmdSetVectorEngine(VmState* vm) {
+  CheckArgCount(vm, 1, 1, 0, 0);
+  return SetVectorEngine(VmCheckString(vm, 1, nullptr));
+}
+
 int CmdNormalizePath(VmState* vm) {
   CheckArgCount(vm, 1, 1, 0, 0);
   PathObject* path = nullptr;
   if (int e = PathArg(vm, 1, &path)) return e;
+  const VectorEngine* engine = ActiveVectorEngine();
+  if (int e = RefreshPathVectorFonts(path->items, engine)) return e;
   double box[4];
-  if (PathExtents(path->items, VectorStyleOf(CurrentVectorSettings(), true), true, 1, 0, 0, nullptr, box))
-    TranslatePathItems(path->items, -box[0], -box[1]);
+  if (EngineExtents(engine, path->items, VectorStyleOf(CurrentVectorSettings(), true), true, 1, 0, 0, nullptr,
+                    box))
+    EngineTranslate(engine, path->items, -box[0], -box[1]);
   return 0;
 }
 
@@ -413,9 +477,12 @@ const VmCommandEntry kCommands[] = {
     {"GetPathExtents", CmdGetPathExtents},
     {"CopyPath", CmdCopyPath},
     {"AppendPath", CmdAppendPath},
+    {"AddTextToPath", CmdAddTextToPath},
     {"TranslatePath", CmdTranslatePath},
     {"NormalizePath", CmdNormalizePath},
     {"DrawPath", CmdDrawPath},
+    {"ForcePathUse", CmdForcePathUse},
+    {"SetVectorEngine", CmdSetVectorEngine},
     {"PathItems", CmdPathItems},
     {"PathToBrush", CmdPathToBrush},
     {"GetFillRule", CmdGetSetting<&VectorSettings::fillRule>},
@@ -443,17 +510,21 @@ int OpenVectorLibrary(VmState*) {
   FreeAllPaths();
   RegisterPathLayerType();
   RegisterPathBrushMaker();
+  SetShapeCoverageRasteriser(RasterizeShapeOutline);
   return 0;
 }
 
-void FreeVectorLibrary(VmState*) { FreeAllPaths(); }
+void FreeVectorLibrary(VmState*) {
+  SetShapePathRoute(nullptr);
+  SetShapeCoverageRasteriser(nullptr);
+  FreeAllPaths();
+  FreeVectorFonts();
+}
 
 constexpr LibraryFreeFunction kFreeAll[] = {FreeVectorLibrary};
 constexpr ObjectListHead kObjectTypes[] = {PathListHead};
 
 }  // namespace
-
-void SetPathPaintSource(PathPaintFunction source) { g_paint = source; }
 
 const LibraryModule kVectorGraphicsLibrary = {
     .name = LibraryName::kVectorGraphics,

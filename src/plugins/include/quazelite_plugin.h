@@ -411,6 +411,66 @@ typedef void (*QzFreeFrameFunc)(uint32_t* frame);
 typedef intptr_t (*QzGetFrameDelayFunc)(void* anim, intptr_t index);
 typedef void (*QzCloseAnimFunc)(void* anim);
 
+/* The vector capability (words 86-93). A path's items are the encoded item
+ * buffer: a 32-bit code, then the arguments (32-bit words and unaligned
+ * doubles), each item on a 4-byte boundary, a zero code at the end. A Text
+ * item (code 9) holds a 32-bit vector-font index of the host, its pixel
+ * size and a NUL-terminated UTF-8 text filled to 4 * ((n + 1) / 4) + 4
+ * bytes. Matrices are four doubles (m0, m1, m2, m3): (x, y) becomes
+ * (m0 x + m2 y, m1 x + m3 y). */
+typedef struct QzVectorStyle {
+  int32_t lineJoin;     /* 0 miter, 1 round, 2 bevel */
+  int32_t lineCap;      /* 0 butt, 1 round, 2 square */
+  int32_t fillRule;     /* 0 non-zero winding, 1 even-odd */
+  int32_t antiAlias;    /* 0 or 1 */
+  double dashOffset;
+  const double* dashes; /* the engine must not free them */
+  int32_t dashCount;    /* 0: solid */
+  double miterLimit;
+} QzVectorStyle;
+
+typedef struct QzPathExtentsArgs {
+  const uint8_t* items;
+  const QzVectorStyle* style;
+  int32_t fillOnly;  /* non-zero: the fill outline; 0: the stroke outline */
+  int32_t lineWidth; /* pixels */
+  double originX, originY;
+  double x1, y1, x2, y2;  /* out */
+  const double* matrix;   /* four doubles */
+} QzPathExtentsArgs;
+
+typedef struct QzTranslatePathArgs {
+  uint8_t* items;
+  double dx, dy;
+} QzTranslatePathArgs;
+
+typedef struct QzDrawPathArgs {
+  const uint8_t* items;
+  const QzVectorStyle* style;
+  int32_t fillOnly;
+  int32_t lineWidth;
+  int32_t reserved; /* 0 */
+  uint8_t* coverage; /* 8 bits a pixel, row 0 the smallest y */
+  int32_t bytesPerRow;
+  int32_t width, height;
+  double x1, y1; /* first position pair */
+  double x2, y2; /* second position pair: with extension bit 0 the drawing offset */
+  const double* matrix;
+} QzDrawPathArgs;
+
+/* Extension word bit of the vector capability: the engine takes the
+ * drawing offset in the second position pair of QzDrawPathArgs. */
+#define QZ_VECTOREXT_OFFSETSECOND 1
+
+typedef void (*QzGetPathExtentsFunc)(QzPathExtentsArgs* args);
+typedef int (*QzDrawPathFunc)(QzDrawPathArgs* args);
+typedef void (*QzTranslatePathFunc)(QzTranslatePathArgs* args);
+typedef void (*QzGetCurrentPointFunc)(const uint8_t* items, const QzVectorStyle* style, double* x, double* y);
+typedef intptr_t (*QzCreateVectorFontFunc)(void* face);
+typedef void (*QzFreeVectorFontFunc)(intptr_t font);
+typedef void* (*QzOpenVectorFaceFunc)(const void* data, intptr_t size);
+typedef void (*QzCloseVectorFaceFunc)(void* face);
+
 /* The stream information a video reader's open fills (64 bytes, zeroed by
  * the host; little-endian offsets as commented). */
 typedef struct QzVideoInfo {
@@ -601,6 +661,9 @@ QZ_PLUGIN_ASSERT(video_info_is_64_bytes, sizeof(QzVideoInfo) == 64);
 QZ_PLUGIN_ASSERT(video_info_flags_is_32, offsetof(QzVideoInfo, flags) == 32);
 QZ_PLUGIN_ASSERT(video_info_frame_duration_is_40, offsetof(QzVideoInfo, frameDuration) == 40);
 QZ_PLUGIN_ASSERT(video_info_adapter_is_56, offsetof(QzVideoInfo, adapter) == 56);
+QZ_PLUGIN_ASSERT(vector_style_pointer_aligned, offsetof(QzVectorStyle, dashes) % sizeof(void*) == 0);
+QZ_PLUGIN_ASSERT(get_path_extents_is_86, QZ_PLUGIN_WORD(GetPathExtents) == 86);
+QZ_PLUGIN_ASSERT(close_font_is_93, QZ_PLUGIN_WORD(CloseFont) == 93);
 QZ_PLUGIN_ASSERT(open_stream_is_81, QZ_PLUGIN_WORD(OpenStream) == 81);
 QZ_PLUGIN_ASSERT(path_extents_is_86, QZ_PLUGIN_WORD(GetPathExtents) == 86);
 QZ_PLUGIN_ASSERT(open_video_is_94, QZ_PLUGIN_WORD(OpenVideo) == 94);
