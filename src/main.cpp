@@ -2,6 +2,7 @@
 // event library's per-line pass as the script line hook, and hands the arguments to the start-up driver, whose result is the
 // exit status.
 #include "display/attributes.h"
+#include "display/display_adapter.h"
 #include "display/display_adapter_install.h"
 #include "display/display_icons.h"
 #include "display/display_object.h"
@@ -75,7 +76,11 @@ int main(int argc, char** argv) {
   qz::SetInitialDisplays(qz::OpenInitialDisplays);
   qz::SetDisplayIconLoader(qz::LoadDisplayIcons);
   qz::SetPluginStartup(qz::InitPlugins);
-  qz::SetPluginUnload(qz::UnloadAllPlugins);
+  // The installed display adapter belongs to a plug-in: it goes with them.
+  qz::SetPluginUnload([] {
+    qz::UnloadAllPlugins();
+    qz::StoreDisplayAdapter(nullptr);
+  });
   qz::SetPluginLibraryFree(qz::FreePluginLibraries);
   qz::SetBuiltinFaceSource(qz::BuiltinFaceBytes);
   qz::SetHostFontServices({ListFontsForPlugins, FreeTypeForPlugins});
