@@ -28,6 +28,7 @@ namespace qz {
 struct Display;
 struct Mutex;             // platform recursive mutex
 struct BGPicNode;         // background picture (graphics/bgpic.h)
+struct BGPicFill;         // how a picture is filled (graphics/bgpic.h)
 struct Bitmap;            // raster bitmap
 struct DisplayWindow;     // built-in X11 window record
 struct DisplayMenu;       // menu attached to a display
@@ -132,6 +133,9 @@ struct Display {
   uint32_t layersOn;   // layers enabled ("layers" or layer scaling)
   BGPicNode* bgpic;    // current background picture
   uint32_t ownsBGPic;  // the display made the picture and frees it
+  // The gradient or texture the options gave the display's own picture
+  // (owned); null: the picture takes the back-fill colour.
+  BGPicFill* ownFill;
 
   // The output: where drawing commands draw (graphics/output.h says how a
   // command finds it). This is the one home of the output state; SafeBlt

@@ -123,6 +123,7 @@ void DestroyDisplay(Display* d) {
   if (d->workBitmap) BitmapFree(d->workBitmap);
   if (d->savedBackground) BitmapFree(d->savedBackground);
   if (d->refreshMutex) FreeMutex(d->refreshMutex);
+  MemFree(d->ownFill);
   FreeDisplaySatellites(d);
   MemFree(d);
 }
@@ -132,7 +133,10 @@ int AddDisplay(Display* d, ObjectID id) {
   if (!d->bgpic) {
     BGPicNode* pic = nullptr;
     ObjectID own{0, nullptr};
-    err = CreateBlankBGPic(&own, d->width, d->height, d->backfill.color & 0xFFFFFF, &pic);
+    BGPicFill fill{};
+    fill.kind = BGFILL_COLOR;
+    fill.color = d->backfill.color & 0xFFFFFF;
+    err = CreateFilledBGPic(nullptr, &own, d->ownFill != nullptr ? *d->ownFill : fill, d->width, d->height, &pic);
     if (!err) {
       d->bgpic = pic;
       d->ownsBGPic = 1;
@@ -502,7 +506,7 @@ int ResizeDisplay(VmState*, Display* d, int width, int height, int x, int y) {
   if (d->ownsBGPic && d->bgpic && (d->bgpic->width != width || d->bgpic->height != height)) {
     BGPicNode* pic = nullptr;
     ObjectID own{0, nullptr};
-    int err = CreateBlankBGPic(&own, width, height, d->bgpic->fill.color, &pic);
+    int err = CreateFilledBGPic(nullptr, &own, d->bgpic->fill, width, height, &pic);
     if (err) {
       char text[32];
       std::snprintf(text, sizeof text, "%dx%d", width, height);

@@ -185,6 +185,37 @@ int ReadModeOptions(VmState* vm, int table, Display* d) {
   return 0;
 }
 
+namespace {
+
+// How the display's own picture is filled: "fillstyle" 1 (the default) with
+// "color", 2 with the "gradient..." keys, 3 with "texturebrush",
+// "texturex" and "texturey". Style 0 fills with the colour too.
+int ReadOwnPictureFill(VmState* vm, int table, Display* d) {
+  if (std::optional<int32_t> c = GetTableFieldInt(vm, table, "color")) d->backfill.color = static_cast<uint32_t>(*c);
+  const int32_t style = GetTableFieldInt(vm, table, "fillstyle").value_or(BGFILL_COLOR);
+  if (style < BGFILL_NONE || style > BGFILL_TEXTURE) return ERR_WRONGUSAGE;
+  if (style != BGFILL_GRADIENT && style != BGFILL_TEXTURE) return 0;
+  BGPicFill fill{};
+  fill.kind = style;
+  if (style == BGFILL_GRADIENT) {
+    if (int err = ReadGradientOptions(vm, table, &fill.gradient, true, nullptr)) return err;
+  } else {
+    std::optional<ObjectID> brush = GetTableFieldID(vm, table, "texturebrush");
+    if (!brush) return ERR_MISSINGPARAMTR;
+    fill.textureBrush = *brush;
+    fill.textureX = GetTableFieldInt(vm, table, "texturex").value_or(0);
+    fill.textureY = GetTableFieldInt(vm, table, "texturey").value_or(0);
+  }
+  auto* copy = static_cast<BGPicFill*>(MemAlloc(sizeof(BGPicFill), 1));
+  if (copy == nullptr) return ERR_MEM;
+  *copy = fill;
+  MemFree(d->ownFill);
+  d->ownFill = copy;
+  return 0;
+}
+
+}  // namespace
+
 // The placement a display remembered ("rememberposition"): the restore size
 // and the window system's own data, handed in by the start-up.
 namespace {
@@ -309,6 +340,7 @@ int ReadDisplayOptions(VmState* vm, int table, Display* d, bool create) {
     if (int err = ReadMonitorOption(vm, table, d, nullptr)) return err;
     if (int err = ReadModeOptions(vm, table, d)) return err;
     if (int err = ReadPlacementKeys(vm, table, d)) return err;
+    if (int err = ReadOwnPictureFill(vm, table, d)) return err;
     // A named picture is the display's canvas: the display takes its size,
     // and its mask or alpha plane shapes the window.
     if (std::optional<ObjectID> picture = GetTableFieldID(vm, table, "bgpic")) {

@@ -87,6 +87,12 @@ int FindBGPic(ObjectID id, BGPicNode** out, uint32_t flags);
 // (automatic when both halves are 0; the ID is written back). 0, ERR_MEM or
 // ERR_BITMAP; nothing is left made on failure.
 int CreateBlankBGPic(ObjectID* id, int32_t width, int32_t height, uint32_t color, BGPicNode** out);
+// A picture of width x height filled as `fill` says (its colour, its
+// gradient, or its texture brush tiled from its offsets), which it keeps
+// for being made again at another size. As CreateBlankBGPic, with the
+// gradient's and the texture brush's errors.
+int CreateFilledBGPic(VmState* state, ObjectID* id, const BGPicFill& fill, int32_t width, int32_t height,
+                      BGPicNode** out);
 // Appends a picture of one image set (the record takes the planes and the
 // handle's reference; on failure they stay the caller's). 0 or ERR_MEM.
 int AddBGPicNode(ObjectID* id, const BGPicImages& images, int32_t width, int32_t height, BGPicNode** out);

@@ -256,3 +256,68 @@ TEST_F(BackfillPictureTest, FailedBackfillLeavesNothing) {
 
 }  // namespace
 }  // namespace qz
+
+namespace qz {
+namespace {
+
+// A display's own picture (no "bgpic" named) in its colour, gradient or
+// texture, equal to what the picture commands make, also when the display
+// is made again at another size.
+TEST_F(BackfillPictureTest, OwnPictureTakesTheFillStyleOfTheOptions) {
+  auto create = [&](int id, std::initializer_list<std::pair<const char*, std::string>> rows) {
+    return Call("CreateDisplay", [&] {
+      VmPushNumber(vm, id);
+      PushOptions(rows);
+    });
+  };
+  auto own = [&](int id) { return Find(id)->bgpic->current.bitmap; };
+  auto differences = [](Bitmap* a, Bitmap* b, int w, int h) {
+    int n = 0;
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x)
+        n += (BitmapReadPixel(a, x, y, 0) & 0xFFFFFF) != (BitmapReadPixel(b, x, y, 0) & 0xFFFFFF);
+    return n;
+  };
+  ASSERT_EQ(create(2, {{"width", "64"}, {"height", "48"}, {"color", "16711680"}}), 0);
+  EXPECT_EQ(BitmapReadPixel(own(2), 0, 0, 0) & 0xFFFFFF, 0xFF0000u);
+  EXPECT_EQ(BitmapReadPixel(own(2), 63, 47, 0) & 0xFFFFFF, 0xFF0000u);
+
+  ASSERT_EQ(create(3, {{"width", "64"},
+                       {"height", "48"},
+                       {"fillstyle", "2"},
+                       {"gradientstyle", "2"},
+                       {"gradientangle", "90"},
+                       {"gradientstartcolor", "255"},
+                       {"gradientendcolor", "65280"}}),
+            0);
+  ASSERT_EQ(CallN("CreateGradientBGPic", {9, 2, 255, 65280, 64, 48, 90}), 0);
+  EXPECT_EQ(differences(own(3), Picture(9), 64, 48), 0);
+  EXPECT_NE(BitmapReadPixel(own(3), 0, 0, 0) & 0xFFFFFF, BitmapReadPixel(own(3), 63, 0, 0) & 0xFFFFFF);
+
+  ASSERT_EQ(create(4, {{"width", "64"},
+                       {"height", "48"},
+                       {"fillstyle", "3"},
+                       {"texturebrush", "5"},
+                       {"texturex", "3"},
+                       {"texturey", "7"}}),
+            0);
+  ASSERT_EQ(CallN("CreateTexturedBGPic", {10, 5, 64, 48, 3, 7}), 0);
+  EXPECT_EQ(differences(own(4), Picture(10), 64, 48), 0);
+
+  // Made again at another size, the picture keeps its fill.
+  ASSERT_EQ(CallN("SelectDisplay", {4}), 0);
+  ASSERT_EQ(CallN("ChangeDisplaySize", {80, 30}), 0);
+  ASSERT_EQ(CallN("CreateTexturedBGPic", {11, 5, 80, 30, 3, 7}), 0);
+  EXPECT_EQ(Find(4)->bgpic->width, 80);
+  EXPECT_EQ(differences(own(4), Picture(11), 80, 30), 0);
+
+  // Refusals: no display is made.
+  EXPECT_EQ(create(5, {{"fillstyle", "4"}}), ERR_WRONGUSAGE);
+  EXPECT_EQ(create(5, {{"fillstyle", "3"}}), ERR_MISSINGPARAMTR);
+  EXPECT_EQ(create(5, {{"fillstyle", "3"}, {"texturebrush", "77"}}), ERR_FINDBRUSH);
+  EXPECT_EQ(create(5, {{"fillstyle", "2"}, {"gradientstyle", "9"}}), ERR_WRONGUSAGE);
+  EXPECT_EQ(Find(5), nullptr);
+}
+
+}  // namespace
+}  // namespace qz
