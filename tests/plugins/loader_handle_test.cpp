@@ -54,17 +54,7 @@ struct LoaderHandles : testing::Test {
       for (int x = 0; x < width; ++x)
         pixels[static_cast<std::size_t>(y) * width + x] =
             static_cast<std::uint32_t>(x | y << 8) | (alpha ? 0x80000000u : 0xFF000000u);
-    PngSaveRequest save;
-    std::string path = dir / file;
-    save.fileName = path.c_str();
-    save.pixels = pixels.data();
-    save.bytesPerRow = width * 4;
-    save.width = width;
-    save.height = height;
-    save.alpha = alpha;
-    SavePNG(&save);
-    EXPECT_EQ(save.error, 0);
-    return path;
+    return WritePng(file, pixels, width, height, alpha);
   }
   // A PNG whose every pixel differs in colour and alpha from its
   // neighbours, so that interpolation shows in every channel.
@@ -74,6 +64,11 @@ struct LoaderHandles : testing::Test {
       for (int x = 0; x < width; ++x)
         pixels[static_cast<std::size_t>(y) * width + x] = static_cast<std::uint32_t>(
             (x * 37 + y * 11) << 24 | (x * 23) << 16 | (y * 29) << 8 | ((x ^ y) * 13 & 0xFF));
+    return WritePng(file, pixels, width, height, true);
+  }
+  // Writes width x height 0xAARRGGBB words with the player's own writer.
+  std::string WritePng(const std::string& file, std::vector<std::uint32_t>& pixels, int width, int height,
+                       bool alpha) {
     PngSaveRequest save;
     std::string path = dir / file;
     save.fileName = path.c_str();
@@ -81,7 +76,7 @@ struct LoaderHandles : testing::Test {
     save.bytesPerRow = width * 4;
     save.width = width;
     save.height = height;
-    save.alpha = true;
+    save.alpha = alpha;
     SavePNG(&save);
     EXPECT_EQ(save.error, 0);
     return path;
