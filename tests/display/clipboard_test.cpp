@@ -286,13 +286,13 @@ TEST_F(ClipboardX, SilentOwnerTimesOutWithoutSpinning) {
   XSync(other, False);
   SetClipboardTimeout(400);
   rusage before{}, after{};
-  getrusage(RUSAGE_SELF, &before);
+  getrusage(RUSAGE_THREAD, &before);
   auto start = std::chrono::steady_clock::now();
   int kind = -1;
   std::vector<unsigned char> data;
   EXPECT_EQ(ReadClipboard(&cw_, false, &kind, &data), ERR_CLIPREAD);
   auto wall = std::chrono::steady_clock::now() - start;
-  getrusage(RUSAGE_SELF, &after);
+  getrusage(RUSAGE_THREAD, &after);
   double cpu = (after.ru_utime.tv_sec - before.ru_utime.tv_sec) +
                (after.ru_stime.tv_sec - before.ru_stime.tv_sec) +
                1e-6 * ((after.ru_utime.tv_usec - before.ru_utime.tv_usec) +

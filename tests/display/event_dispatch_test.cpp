@@ -320,10 +320,12 @@ TEST_F(EventLoopThreads, IdleWaitUsesNoCpu) {
     HostPostEvent(nullptr, 0, nullptr);
   });
   rusage before, after;
-  getrusage(RUSAGE_SELF, &before);
+  // Only this thread's time: the wait runs here, and the other thread's start
+  // (costly under a sanitizer) is not the wait.
+  getrusage(RUSAGE_THREAD, &before);
   int err = 0;
   Step(true, &err);
-  getrusage(RUSAGE_SELF, &after);
+  getrusage(RUSAGE_THREAD, &after);
   poster.join();
   EXPECT_EQ(err, ERR_USERABORT);
   auto cpuUs = [](const rusage& u) {

@@ -109,7 +109,9 @@ TEST_F(EventScriptThreads, IdleWaitEventLoopUsesNoCpuAndQuitEndsIt) {
     HostPostEvent(nullptr, 0, nullptr);
   });
   rusage before, after;
-  getrusage(RUSAGE_SELF, &before);
+  // Only this thread's time: the wait runs here, and the other thread's start
+  // (costly under a sanitizer) is not the wait.
+  getrusage(RUSAGE_THREAD, &before);
   // while true do WaitEvent() end
   int rc = Run(R"(
 .function
@@ -121,7 +123,7 @@ loop:
   JMP loop
   RETURN 0 1 0
 .end)");
-  getrusage(RUSAGE_SELF, &after);
+  getrusage(RUSAGE_THREAD, &after);
   quitter.join();
   EXPECT_EQ(rc, ERR_USERABORT);
   auto cpuUs = [](const rusage& u) {
