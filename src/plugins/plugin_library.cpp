@@ -312,6 +312,9 @@ void FreePluginLibraries(VmState* state) {
     EndPluginCall(saved);
   }
   RemoveAllCommandHooks();
+  // A runtime started again in this process prints its loading lines as the
+  // first one did.
+  g_loadLinePrinted = false;
 }
 
 void DumpPluginInfo(const char* fileName, bool withHelp) {

@@ -33,6 +33,7 @@ struct PluginLibrary : testing::Test {
     info.moduleName = "mymodule";
   }
   void TearDown() override {
+    FreePluginLibraries(vm());  // as the runtime's end does, before the unload
     UnloadAllPlugins();
     RemoveAllCommandHooks();
     runtime.TearDown();
