@@ -19,6 +19,7 @@
 #include "platform/linux/catalog.h"
 #include "media/video_library_state.h"
 #include "event/event.h"
+#include "graphics/bgpic.h"
 #include "graphics/brush.h"
 #include "graphics/layers.h"
 #include "raster/bitmap.h"
@@ -256,6 +257,9 @@ int PlayVideoObject(VmState* state, VideoObject* v, const VideoPlayOptions& o) {
     return err;
   }
   if (d->state != DISPSTATE_OPEN) return ERR_WRONGUSAGE;
+  // Drawn straight onto the window, a video cannot keep a picture's mask or
+  // alpha channel.
+  if (d->bgpic && (d->bgpic->current.mask || d->bgpic->current.alpha)) return ERR_VIDEOTRANS;
   if (v->state.load() == VIDSTATE_ENDED) StopVideoPlayback(v, !v->layer);
   if (v->state.load() == VIDSTATE_PLAYING) return ERR_VIDPLAYING;
   if (v->state.load() == VIDSTATE_PAUSED) return ERR_VIDPAUSED;
