@@ -84,6 +84,8 @@ struct LibraryImageShow {
   LibraryImage image;                // drawn when layers are off; not taken
   int32_t x = 0, y = 0;              // special positions allowed, resolved with the image size
   int32_t offsetX = 0, offsetY = 0;  // added to the resolved position
+  int32_t position = -1;             // a new layer's stack position (-1 the top)
+  bool hidden = false;               // a new layer starts hidden
 };
 // With layers on the display the image becomes a layer of the current
 // picture (type, id and record); otherwise it is transformed by the

@@ -152,7 +152,8 @@ int CmdInsertLayer(VmState* state) {
     SetErrorDetail("6.0");
     return ERR_OLDAPPLET;
   }
-  if (type == OBJ_ANIM || type == OBJ_VIDEO) return ERR_UNIMPLCMD;
+  if (type == OBJ_VIDEO) return RunVideoLayerInsert(state, id, position == 0 ? -1 : position, x, y, hidden != 0);
+  if (type == OBJ_ANIM) return ERR_UNIMPLCMD;
   LayerRequest r;
   r.id = id;
   if (type == OBJ_BRUSH) {

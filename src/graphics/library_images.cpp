@@ -127,6 +127,8 @@ int ShowLibraryImage(VmState* state, const LibraryImageShow& s, DisplayOptions* 
     lr.height = h;
     lr.display = o;
     lr.effect = e;
+    lr.position = s.position;
+    if (s.hidden) lr.flags |= ALF_HIDDEN;
     qzLayer* made = nullptr;
     if (int err = AddLayer(state, lr, &made)) return err;
     // The record is the layer's only once the layer exists.

@@ -103,10 +103,15 @@ int StartVideoInNewLayer(VmState* state, VideoObject* video, std::int32_t x, std
 // Plays the video in the layer that shows it (PlayLayer): an ended video
 // starts again; ERR_VIDPLAYING, ERR_VIDPAUSED. `channel` 0-based or -1.
 int PlayVideoInLayer(VmState* state, VideoObject* video, int channel);
+// Where a new layer showing a video frame goes in the stack.
+struct VideoLayerPlace {
+  std::int32_t position = -1;  // -1 the top, n the n-th from the bottom
+  bool hidden = false;
+};
 // Grabs the frame at `ms` of a stopped video and inserts a layer showing it;
 // the next playback starts there.
 int ShowVideoFrameInLayer(VmState* state, VideoObject* video, std::int32_t x, std::int32_t y, std::int64_t ms,
-                          DisplayOptions* display, EffectOptions* effect);
+                          DisplayOptions* display, EffectOptions* effect, VideoLayerPlace place);
 // A stopped video whose layer is shown: the frame at `ms` replaces the
 // layer's; ERR_INTERNAL when no display shows the layer's picture.
 int ShowStoppedLayerFrame(VmState* state, VideoObject* video, std::int64_t ms);
@@ -114,9 +119,14 @@ int ShowStoppedLayerFrame(VmState* state, VideoObject* video, std::int64_t ms);
 void SetVideoLayerShownId(VideoObject* video);
 // The layer's record lets go of the video (the video is freed first).
 void ForgetLayerFrame(VideoObject* video);
-// DisplayVideoFrame: the frame at `ms` of the video as a new layer.
+// DisplayVideoFrame (and InsertLayer of a video): the frame at `ms` of the
+// video as a new layer.
 int DisplayVideoFrame(VmState* state, VideoObject* video, std::int32_t x, std::int32_t y, std::int64_t ms,
-                      DisplayOptions* display, EffectOptions* effect);
+                      DisplayOptions* display, EffectOptions* effect, VideoLayerPlace place = {});
+
+// The video row of GetAttribute (video_attributes.cpp).
+void InstallVideoAttributes();
+void RemoveVideoAttributes();
 
 // Display support.
 int DisplayHasVideo(Display* display, int direct, int layers);

@@ -254,6 +254,7 @@ int OpenVideoLibrary(VmState*) {
   hooks.resumeVideos = ResumeDisplayVideos;
   SetMediaDisplayHooks(hooks);
   RegisterVideoLayers();
+  InstallVideoAttributes();
   return 0;
 }
 

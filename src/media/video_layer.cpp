@@ -108,8 +108,10 @@ int NewLayerFrame(VideoObject* v, LibraryImage* image, VideoLayerFrame** out) {
 // Inserts a layer showing the record at x, y on the current picture; the
 // layer owns the record from then on, and on an error it is freed.
 int InsertFrameLayer(VmState* state, VideoObject* v, VideoLayerFrame* f, std::int32_t x, std::int32_t y,
-                     DisplayOptions* display, EffectOptions* effect) {
+                     DisplayOptions* display, EffectOptions* effect, VideoLayerPlace place = {}) {
   LibraryImageShow show;
+  show.position = place.position;
+  show.hidden = place.hidden;
   show.type = OBJ_VIDEO;
   show.id = ObjectIdOf(&v->header);
   show.record = f;
@@ -206,17 +208,26 @@ int RunLayerCommand(VmState* state, qzLayer* layer, VideoLayerOp op) {
   return ERR_WRONGUSAGE;
 }
 
+// InsertLayer of a video: its first frame as a layer at that place.
+int InsertVideoLayer(VmState* state, ObjectID id, int position, int x, int y, bool hidden) {
+  VideoObject* v = nullptr;
+  if (int err = FindVideo(id, 0, &v)) return err;
+  return DisplayVideoFrame(state, v, x, y, 0, nullptr, nullptr, VideoLayerPlace{position, hidden});
+}
+
 }  // namespace
 
 void RegisterVideoLayers() {
   RegisterLibraryLayerType(OBJ_VIDEO, &kVideoLayerRow);
   SetVideoLayerSink(TakeLayerPicture);
   SetVideoLayerControl(RunLayerCommand);
+  SetVideoLayerInsert(InsertVideoLayer);
 }
 
 void UnregisterVideoLayers() {
   SetVideoLayerSink(nullptr);
   SetVideoLayerControl(nullptr);
+  SetVideoLayerInsert(nullptr);
 }
 
 void ForgetLayerFrame(VideoObject* v) {
@@ -249,12 +260,12 @@ int PlayVideoInLayer(VmState*, VideoObject* v, int channel) {
 }
 
 int ShowVideoFrameInLayer(VmState* state, VideoObject* v, std::int32_t x, std::int32_t y, std::int64_t ms,
-                          DisplayOptions* display, EffectOptions* effect) {
+                          DisplayOptions* display, EffectOptions* effect, VideoLayerPlace place) {
   LibraryImage frame;
   if (int err = GrabbedFrame(v, ms, &frame)) return err;
   VideoLayerFrame* f = nullptr;
   if (int err = NewLayerFrame(v, &frame, &f)) return err;
-  return InsertFrameLayer(state, v, f, x, y, display, effect);
+  return InsertFrameLayer(state, v, f, x, y, display, effect, place);
 }
 
 int ShowStoppedLayerFrame(VmState* state, VideoObject* v, std::int64_t ms) {

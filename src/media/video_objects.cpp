@@ -226,7 +226,7 @@ int VideoForNewLayer(VmState* state, VideoObject* v, VideoObject** out) {
 }  // namespace
 
 int DisplayVideoFrame(VmState* state, VideoObject* v, std::int32_t x, std::int32_t y, std::int64_t ms,
-                      DisplayOptions* display, EffectOptions* effect) {
+                      DisplayOptions* display, EffectOptions* effect, VideoLayerPlace place) {
   Display* d = CurrentDisplay();
   if (!d) return ERR_WRONGUSAGE;
   if (int err = RefuseOutput(d)) return err;
@@ -238,7 +238,7 @@ int DisplayVideoFrame(VmState* state, VideoObject* v, std::int32_t x, std::int32
   }
   VideoObject* shown = nullptr;
   if (int err = VideoForNewLayer(state, v, &shown)) return err;
-  const int err = ShowVideoFrameInLayer(state, shown, x, y, ms, display, effect);
+  const int err = ShowVideoFrameInLayer(state, shown, x, y, ms, display, effect, place);
   if (err != 0 && shown != v) FreePendingVideos(state);
   return err;
 }
@@ -517,6 +517,7 @@ void StopAllVideos(VmState*) {
 void FreeVideoLibrary(VmState* state) {
   while (VideoLib().videos) FreeNode(state, reinterpret_cast<VideoObject*>(VideoLib().videos));
   UnregisterVideoLayers();
+  RemoveVideoAttributes();
   SetVideoEndHook(nullptr);
   SetVideoChannelStopHook(nullptr);
   MediaDisplayHooks hooks = GetMediaDisplayHooks();

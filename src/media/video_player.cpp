@@ -853,6 +853,7 @@ std::int64_t GetVideoPosition(VideoPlayer* p) {
 
 std::int64_t GetVideoFrameCount(VideoPlayer* p) { return p->ops->frameCount(p->reader); }
 const char* GetVideoFormatName(VideoPlayer* p) { return p->ops->name(p->reader); }
+const char* GetVideoLoaderName(VideoPlayer* p) { return LoaderName(p->loaderId); }
 bool VideoPlayerEnded(VideoPlayer* p) { return p->ended.load(); }
 Display* VideoPlayerDisplay(VideoPlayer* p) { return p->display; }
 std::uint32_t VideoReaderRewinds(VideoPlayer* p) { return p->rewinds; }

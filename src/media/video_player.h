@@ -83,6 +83,8 @@ void SetVideoPlayerVolume(VideoPlayer* player, int volume);
 std::int64_t GetVideoPosition(VideoPlayer* player);
 std::int64_t GetVideoFrameCount(VideoPlayer* player);
 const char* GetVideoFormatName(VideoPlayer* player);
+// "inbuilt" or the name of the plug-in that reads the file.
+const char* GetVideoLoaderName(VideoPlayer* player);
 // True once the refresh thread saw the last picture shown (state "ended").
 bool VideoPlayerEnded(VideoPlayer* player);
 Display* VideoPlayerDisplay(VideoPlayer* player);

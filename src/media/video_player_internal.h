@@ -41,6 +41,7 @@ struct PictureSlot {
 struct VideoPlayer {
   const VideoReaderOps* ops = nullptr;
   void* reader = nullptr;
+  const void* loaderId = nullptr;  // kLoaderInbuilt or the plug-in that reads the file
   VideoClock* clock = nullptr;
   std::int32_t frameWidth = 0, frameHeight = 0;
   std::uint32_t durationMs = 0;

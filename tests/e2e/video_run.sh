@@ -66,13 +66,16 @@ case $case_name in
     ;;
   layer_frame)
     # A frame shown as a layer is exactly ffmpeg's picture (at position 0
-    # the grab decodes two pictures and keeps the second); a video playing
-    # in a layer, paused, shows one of its pictures.
+    # the grab decodes two pictures and keeps the second), and so is the
+    # one InsertLayer shows; a video playing in a layer, paused, shows one
+    # of its pictures.
     raw_clip 1
     cp "$applets/video_layer_show.qza" .
     start_player video_layer_show.qza shown
     convert "x:$window" -crop 64x48+16+8 +repage shot.png || fail "cannot read the window"
     [ "$(compare -metric AE shot.png frame002.png null: 2>&1)" = 0 ] || fail "the frame layer is not the second picture"
+    convert "x:$window" -crop 64x48+16+64 +repage inserted.png || fail "cannot read the window"
+    [ "$(compare -metric AE inserted.png frame002.png null: 2>&1)" = 0 ] || fail "the inserted layer is not the second picture"
     shows_a_frame 64x48+96+8 || fail "the playing layer shows none of the video's pictures"
     ;;
   redisplayed)
