@@ -14,6 +14,7 @@
 #include "runtime/applet_body.h"
 #include "runtime/errors.h"
 #include "runtime/runtime_lists.h"
+#include "support/png_fixture.h"
 #include "support/temp_files.h"
 
 namespace qz {
@@ -35,14 +36,7 @@ class DisplayIconsTest : public testing::Test {
   std::string Png(const std::string& name, int size, uint32_t argb, bool alpha) {
     std::vector<uint32_t> pixels(static_cast<size_t>(size * size), argb);
     std::string path = dir / name;
-    PngSaveRequest request;
-    request.fileName = path.c_str();
-    request.pixels = pixels.data();
-    request.bytesPerRow = size * 4;
-    request.width = request.height = size;
-    request.alpha = alpha;
-    SavePNG(&request);
-    EXPECT_EQ(request.error, 0);
+    EXPECT_EQ(test::SavePngFile(path, pixels.data(), size, size, alpha), 0);
     return path;
   }
 

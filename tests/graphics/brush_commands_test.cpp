@@ -22,6 +22,7 @@
 #include "raster/primitives.h"
 #include "runtime/object_registry.h"
 #include "support/plugin_kit.h"
+#include "support/png_fixture.h"
 #include "support/temp_files.h"
 
 namespace qz {
@@ -78,15 +79,7 @@ class BrushCommandsTest : public test::GraphicsLibFixture {
   }
   std::string WritePng(const char* name, const std::vector<uint32_t>& pixels, int w, int h, bool alpha) {
     const std::string path = dir / name;
-    PngSaveRequest png;
-    png.fileName = path.c_str();
-    png.pixels = pixels.data();
-    png.bytesPerRow = w * 4;
-    png.width = w;
-    png.height = h;
-    png.alpha = alpha;
-    SavePNG(&png);
-    EXPECT_EQ(png.error, 0);
+    EXPECT_EQ(test::SavePngFile(path, pixels.data(), w, h, alpha), 0);
     return path;
   }
   int Load(double id, const std::string& file, Rows rows) {

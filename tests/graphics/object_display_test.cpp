@@ -17,6 +17,7 @@
 #include "raster/bitmap.h"
 #include "raster/primitives.h"
 #include "runtime/object_registry.h"
+#include "support/png_fixture.h"
 #include "support/temp_files.h"
 
 namespace qz {
@@ -147,16 +148,8 @@ class BGPicCommandsTest : public ObjectDisplayTest {
   // A 2 x 1 PNG: opaque blue, then fully transparent.
   std::string WritePicture() {
     const uint32_t pixels[2] = {0xFF0000FFu, 0x00000000u};
-    PngSaveRequest png;
     const std::string path = dir / "two.png";
-    png.fileName = path.c_str();
-    png.pixels = pixels;
-    png.bytesPerRow = 8;
-    png.width = 2;
-    png.height = 1;
-    png.alpha = true;
-    SavePNG(&png);
-    EXPECT_EQ(png.error, 0);
+    EXPECT_EQ(test::SavePngFile(path, pixels, 2, 1, true), 0);
     return path;
   }
   // LoadBGPic(id, file[, options][, palette]) with `push` adding the rest.

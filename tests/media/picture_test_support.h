@@ -13,6 +13,7 @@
 #include "base/memory.h"
 #include "media/pictures.h"
 #include "runtime/chunk_names.h"
+#include "support/png_fixture.h"
 #include "support/ref_tools.h"
 #include "support/temp_files.h"
 
@@ -66,20 +67,7 @@ inline Picture Query(const std::string& path, const char* loaderList = nullptr) 
   return p;
 }
 
-// Writes width x height words (rows of `width` words) as a PNG file; the
-// writer's error code.
-inline int SavePngFile(const std::string& path, const std::uint32_t* pixels, int width, int height,
-                       bool alpha = false) {
-  PngSaveRequest r;
-  r.fileName = path.c_str();
-  r.pixels = pixels;
-  r.bytesPerRow = static_cast<std::int64_t>(width) * 4;
-  r.width = width;
-  r.height = height;
-  r.alpha = alpha;
-  SavePNG(&r);
-  return r.error;
-}
+using test::SavePngFile;
 
 // Decodes bytes held in memory through a ":::memory" file.
 inline Picture LoadBytes(const std::string& bytes, int maskMode = 0) {

@@ -11,6 +11,7 @@
 #include "runtime/errors.h"
 
 #include "support/plugin_kit.h"
+#include "support/png_fixture.h"
 #include "support/temp_files.h"
 
 #include <gtest/gtest.h>
@@ -66,19 +67,10 @@ struct LoaderHandles : testing::Test {
             (x * 37 + y * 11) << 24 | (x * 23) << 16 | (y * 29) << 8 | ((x ^ y) * 13 & 0xFF));
     return WritePng(file, pixels, width, height, true);
   }
-  // Writes width x height 0xAARRGGBB words with the player's own writer.
-  std::string WritePng(const std::string& file, std::vector<std::uint32_t>& pixels, int width, int height,
+  std::string WritePng(const std::string& file, const std::vector<std::uint32_t>& pixels, int width, int height,
                        bool alpha) {
-    PngSaveRequest save;
-    std::string path = dir / file;
-    save.fileName = path.c_str();
-    save.pixels = pixels.data();
-    save.bytesPerRow = width * 4;
-    save.width = width;
-    save.height = height;
-    save.alpha = alpha;
-    SavePNG(&save);
-    EXPECT_EQ(save.error, 0);
+    const std::string path = dir / file;
+    EXPECT_EQ(test::SavePngFile(path, pixels.data(), width, height, alpha), 0);
     return path;
   }
   static std::string Message(int code) {
