@@ -96,11 +96,12 @@ void SubpathBuffer::LineTo(FT_Vector to) {
 
 void SubpathBuffer::CubicTo(FT_Vector c1, FT_Vector c2, FT_Vector to) {
   if (Same(to, last_) && Same(c1, last_) && Same(c2, last_)) return;
-  // The stroker skips a curve whose points all lie within a unit of each
-  // other (it only moves its pen); such a curve alone makes no segment, and
-  // ending a subpath without one would read before the stroker's borders.
+  // The stroker skips a curve whose consecutive points (pen, c1, c2, end)
+  // each lie within a unit of the one before (it only moves its pen); such
+  // curves alone make no segment, and ending a subpath without one writes
+  // outside the stroker's borders.
   auto near = [](FT_Vector a, FT_Vector b) { return std::labs(a.x - b.x) < 2 && std::labs(a.y - b.y) < 2; };
-  if (!(near(last_, c1) && near(c1, to) && near(c2, to))) ++drawn_;
+  if (!(near(last_, c1) && near(c1, c2) && near(c2, to))) ++drawn_;
   segments_.push_back({true, c1, c2, to});
   last_ = to;
 }

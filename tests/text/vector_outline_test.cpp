@@ -274,6 +274,33 @@ TEST(VectorStroker, EndSubPathAsMatchesABeginWithTheKnownFlag) {
   }
 }
 
+// Curves whose consecutive points each lie within a unit of the one before
+// only move the stroker's pen; a subpath of nothing else draws nothing. Ending
+// one through the stroker wrote outside its borders (found by fuzzing).
+TEST(VectorStroker, SubpathsOfCurvesTheStrokerSkipsDrawNothing) {
+  struct Case {
+    FT_Vector start, c1, c2, to;
+    bool drawn;
+  } cases[] = {
+      {{100, -5}, {100, -5}, {100, -4}, {100, -3}, false},  // pen to end 2 units, steps of 1
+      {{0, 0}, {1, 1}, {2, 2}, {3, 3}, false},
+      {{0, 0}, {0, 0}, {0, 0}, {2, 0}, true},  // the last step is 2 units
+      {{0, 0}, {2, 0}, {2, 0}, {2, 0}, true},
+  };
+  for (const Case& c : cases) {
+    for (bool open : {false, true}) {
+      Stroker stroker;
+      SubpathBuffer subpath;
+      subpath.Begin(c.start);
+      subpath.CubicTo(c.c1, c.c2, c.to);
+      subpath.CubicTo({c.to.x + 1, c.to.y}, {c.to.x + 1, c.to.y}, {c.to.x + 1, c.to.y + 1});
+      EXPECT_EQ(subpath.Drawn() != 0, c.drawn) << c.start.x << "," << c.start.y << " open " << open;
+      ASSERT_EQ(StrokerEndSubPathAs(stroker.s, &subpath, open), 0);
+      EXPECT_EQ(stroker.Counts().first != 0, c.drawn) << c.start.x << "," << c.start.y << " open " << open;
+    }
+  }
+}
+
 TEST(VectorStroker, ParseOutlineAppendMatchesFreeTypeAndKeepsEarlierBorders) {
   ASSERT_EQ(StartFreeType(), 0);
   const BuiltinFace& vera = BuiltinFaces()[0];
