@@ -19,6 +19,7 @@
 #include "runtime/event_queue.h"
 #include "runtime/library_module.h"
 #include "runtime/runtime_lists.h"
+#include "text/vector.h"
 #include "pixman_scene.h"
 
 namespace {
@@ -88,6 +89,30 @@ void BM_DrawCircleAA(benchmark::State& st) {
   }
 }
 BENCHMARK(BM_DrawCircleAA);
+
+// The same circle through the exact route: the vector library's coverage of
+// curved shapes, which applets of version 6.0 and newer get for anti-aliased
+// curves once the vector library is open. The counter proves the route ran.
+int g_exactCalls = 0;
+int CountedShapeCoverage(ShapeCoverageRequest* request) {
+  ++g_exactCalls;
+  return RasterizeShapeOutline(request);
+}
+
+void BM_DrawCircleAAExact(benchmark::State& st) {
+  DrawWorld& w = World();
+  SetStyle(FILLSTYLE_COLOR, FORM_NORMAL | FORM_ANTIALIAS);
+  SetShapeCoverageRasteriser(CountedShapeCoverage);
+  g_exactCalls = 0;
+  for (auto _ : st) {
+    ShapeRecord s = Shape(OBJ_CIRCLE, 101, 101);
+    s.rx = s.ry = 50;
+    if (RenderShape(w.vm, s, 0) != 0) st.SkipWithError("circle failed");
+  }
+  SetShapeCoverageRasteriser(nullptr);
+  if (g_exactCalls == 0) st.SkipWithError("the exact route did not run");
+}
+BENCHMARK(BM_DrawCircleAAExact);
 
 void BM_CairoCircleAA(benchmark::State& st) {
   DrawWorld& w = World();
