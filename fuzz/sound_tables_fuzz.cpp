@@ -2,7 +2,9 @@
 // MixSample, InsertSample, PlaySample and CopySample read arguments and
 // tables built from the input (fields of every name the commands read,
 // numbers, texts, runs of values) and answer a value or an error code,
-// never a crash. The audio output opens no device: playing fails cleanly.
+// never a crash. CreateMusic runs the stream's "FillMusicBuffer" handler,
+// which makes FillMusicBuffer (and CloseMusic) calls from the input. The
+// audio output opens no device: playing fails cleanly.
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -11,6 +13,7 @@
 #include "base/memory.h"
 #include "engine/vm.h"
 #include "engine/vm_host.h"
+#include "event/event.h"
 #include "runtime/event_queue.h"
 #include "runtime/library_module.h"
 #include "runtime/runtime_lists.h"
@@ -51,7 +54,7 @@ VmState* Setup() {
   VmState* vm = VmOpen();
   InstallRuntimeHost();
   InitEventQueue();
-  if (OpenLibrary(vm, kSoundLibrary) != 0) std::abort();
+  if (OpenLibrary(vm, kSoundLibrary) != 0 || OpenLibrary(vm, kEventLibrary) != 0) std::abort();
   return vm;
 }
 
@@ -129,6 +132,51 @@ void PushTable(VmState* vm, Input& in) {
   }
 }
 
+// The input the stream handler reads its calls from while a run lasts.
+Input* g_input = nullptr;
+
+// The "FillMusicBuffer" handler: up to five calls of FillMusicBuffer (or a
+// CloseMusic) on the stream that asks, modes and tables from the input.
+int FillHandler(VmState* vm) {
+  Input* in = g_input;
+  if (!in || VmType(vm, 1) != VM_TTABLE) return 0;
+  VmPushString(vm, "id");
+  VmGetTable(vm, 1);
+  const int id = VmGetTop(vm);
+  static const char* const kModes[] = {"pcm", "sample", "mute", "end", "noise", "close"};
+  const int calls = in->Byte() % 6;
+  for (int i = 0; i < calls && !in->Empty(); ++i) {
+    const char* mode = kModes[in->Byte() % (sizeof kModes / sizeof kModes[0])];
+    const bool close = std::strcmp(mode, "close") == 0;
+    VmPushString(vm, close ? "closemusic" : "fillmusicbuffer");
+    VmGetTable(vm, VM_GLOBALSINDEX);
+    VmPushValue(vm, id);
+    int args = 1;
+    if (!close) {
+      VmPushString(vm, mode);
+      VmPushNumber(vm, in->Byte() & 1 ? in->Byte() % 16 : Number(*in));
+      args = 3;
+      if (in->Byte() % 4 != 0) {
+        PushTable(vm, *in);
+        ++args;
+      }
+    }
+    VmPCall(vm, args, 0, 0);
+    VmSetTop(vm, id);
+  }
+  return 0;
+}
+
+void InstallFillHandler(VmState* vm) {
+  VmPushString(vm, "installeventhandler");
+  VmGetTable(vm, VM_GLOBALSINDEX);
+  VmNewTable(vm);
+  VmPushString(vm, "fillmusicbuffer");
+  VmPushCClosure(vm, FillHandler, 0);
+  VmRawSet(vm, -3);
+  if (VmPCall(vm, 1, 0, 0) != 0) std::abort();
+}
+
 void AddSample(VmState* vm, int number, std::int64_t frames, int format) {
   const std::int64_t bytes = frames * FormatBytesPerFrame(format);
   auto* data = static_cast<unsigned char*>(MemAlloc(static_cast<std::size_t>(bytes), 0));
@@ -140,12 +188,18 @@ void AddSample(VmState* vm, int number, std::int64_t frames, int format) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  static VmState* vm = Setup();
+  static VmState* vm = [] {
+    VmState* v = Setup();
+    InstallFillHandler(v);
+    return v;
+  }();
   AddSample(vm, 1, 16, SOUNDFMT_S16_STEREO);
   AddSample(vm, 2, 10, SOUNDFMT_S8_MONO);
   Input in{data, data + size};
-  static const char* const kCommands[] = {"createsample", "mixsample",     "insertsample", "playsample",
-                                          "copysample",   "getsampledata", "setpanning",   "setvolume"};
+  g_input = &in;
+  static const char* const kCommands[] = {"createsample", "mixsample",  "insertsample", "playsample",
+                                          "copysample",   "getsampledata", "setpanning", "setvolume",
+                                          "createmusic"};
   while (!in.Empty()) {
     VmSetTop(vm, 0);
     VmPushString(vm, kCommands[in.Byte() % (sizeof kCommands / sizeof kCommands[0])]);
@@ -166,7 +220,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     VmPCall(vm, args, 0, 0);
   }
   VmSetTop(vm, 0);
-  // Every sample made goes, so that runs do not add up.
+  g_input = nullptr;
+  // Every sample and music made goes, so that runs do not add up.
+  while (*MusicListHead()) CloseMusic(vm, reinterpret_cast<MusicObject*>(*MusicListHead()));
   while (*SampleListHead()) FreeSample(vm, reinterpret_cast<SampleObject*>(*SampleListHead()));
   return 0;
 }

@@ -147,22 +147,25 @@ bool FeedModule(Channel* c, void* scratch, std::int64_t now) {
   const snd_pcm_sframes_t n =
       AlsaWriteFrames(api, c->handle, c->render + position * 2, kModuleRingFrames - position,
                       c->volume.load(), SOUNDFMT_S16_STEREO, SOUNDFLAG_SIGNED, scratch);
-  if (!Written(c, n)) return false;
-  if (c->firstWrite) {
-    c->firstWrite = false;
-    c->startUs = now;
+  const bool wrote = Written(c, n);
+  if (wrote) {
+    if (c->firstWrite) {
+      c->firstWrite = false;
+      c->startUs = now;
+    }
+    // The written frames are rendered again from the private copy: the ring
+    // always holds the next second.
+    PtRender(c->playModule, c->render + position * 2, n);
+    c->position.store((position + n) % kModuleRingFrames);
   }
-  // The written frames are rendered again from the private copy: the ring
-  // always holds the next second.
-  PtRender(c->playModule, c->render + position * 2, n);
-  c->position.store((position + n) % kModuleRingFrames);
-  // The script's module follows what has been heard.
-  const std::int64_t heard = (now - c->startUs) * kModuleMixRate / 1000000;
+  // The script's module follows what has been heard, also on passes that
+  // find the device full.
+  const std::int64_t heard = c->firstWrite ? 0 : (now - c->startUs) * kModuleMixRate / 1000000;
   if (heard > c->advanced && c->music && c->music->module) {
     PtRender(c->music->module, nullptr, heard - c->advanced);
     c->advanced = heard;
   }
-  return true;
+  return wrote;
 }
 
 void FeedStream(AudioEngine& e, Channel* c, void* scratch, std::int64_t now) {

@@ -50,6 +50,15 @@ std::int64_t ToInt64(double v) {
   return static_cast<std::int64_t>(v);
 }
 
+// A file name from the script. A ":::memory" name is a descriptor that only
+// the player's own code builds (a pointer follows the text): from a script
+// it would point anywhere.
+const char* ScriptFileArg(VmState* state, int index, int* err) {
+  const char* file = GetFileNameArg(state, index, 0, nullptr);
+  *err = CheckScriptFileName(file);
+  return file;
+}
+
 // The optional "loader" and "adapter" of a table at `index`.
 struct LoaderOptions {
   std::string loader, adapter;
@@ -84,14 +93,17 @@ inline int TableNumber(VmState* state, int table, int i, double* out) {
 
 }  // namespace
 
+int CheckPcmTableLength(VmState* state, int table, std::int64_t count) {
+  if (count > 0x7FFFFFFF) return ERR_NUMEXPECTED;
+  double v = 0;
+  return count > 0 ? TableNumber(state, table, static_cast<int>(count - 1), &v) : 0;
+}
+
 int ReadPcmValues(VmState* state, int table, std::int64_t count, int bits, bool rangeCheck,
                   unsigned char* out) {
   // The last entry first: a short table fails before the work is done.
+  if (int err = CheckPcmTableLength(state, table, count)) return err;
   double v = 0;
-  if (count > 0x7FFFFFFF) return ERR_NUMEXPECTED;
-  if (count > 0) {
-    if (int err = TableNumber(state, table, static_cast<int>(count - 1), &v)) return err;
-  }
   for (std::int64_t i = 0; i < count; ++i) {
     if (int err = TableNumber(state, table, static_cast<int>(i), &v)) return err;
     const std::int64_t n = ToInt64(v);
@@ -125,11 +137,32 @@ FetchOptions FetchOptionsArg(VmState* state, int table, bool* freeSource) {
 int CmdLoadSample(VmState* state) {
   CheckArgCount(state, 2, 3, 0, 0);
   ObjectID id = NewIdArg(state, 1);
-  const char* file = GetFileNameArg(state, 2, 0, nullptr);
+  int nameErr = 0;
+  const char* file = ScriptFileArg(state, 2, &nameErr);
+  if (nameErr) return nameErr;
   LoaderOptions o = LoaderArg(state, 3);
   SampleObject* sample = nullptr;
   if (int err = LoadSample(state, id, file, Loader(o), Adapter(o), &sample)) return err;
   return sample ? Created(state, 1, &sample->header) : 0;
+}
+
+// CreateSample's "memory" source: its block and offset, checked against
+// the block's size when it has one.
+int MemorySource(VmState* state, std::int64_t bytes, MemBlock** block, std::int64_t* offset) {
+  auto id = GetTableFieldID(state, 2, "id");
+  if (!id) return ERR_WRONGUSAGE;
+  if (int err = FindMemBlock(*id, block)) return err;
+  *offset = ToInt64(GetTableFieldDouble(state, 2, "offset").value_or(0));
+  if (*offset < 0) return ERR_WRONGUSAGE;
+  const std::int64_t size = MemBlockSize(*block);
+  if (size != 0 && (*offset > size || bytes > size - *offset)) return ERR_MEMRANGE;
+  return 0;
+}
+
+int CheckMemorySource(VmState* state, std::int64_t bytes) {
+  MemBlock* block = nullptr;
+  std::int64_t offset = 0;
+  return MemorySource(state, bytes, &block, &offset);
 }
 
 // The data of CreateSample's "file" and "memory" sources.
@@ -143,11 +176,8 @@ int ReadRawSource(VmState* state, bool fromFile, std::int64_t bytes, unsigned ch
     return VfsRead(DosFileHandle(file), out, bytes) == bytes ? 0 : ERR_READ;
   }
   MemBlock* block = nullptr;
-  if (int err = FindMemBlock(*id, &block)) return err;
-  const std::int64_t offset = ToInt64(GetTableFieldDouble(state, 2, "offset").value_or(0));
-  if (offset < 0) return ERR_WRONGUSAGE;
-  const std::int64_t size = MemBlockSize(block);
-  if (size != 0 && (offset > size || bytes > size - offset)) return ERR_MEMRANGE;
+  std::int64_t offset = 0;
+  if (int err = MemorySource(state, bytes, &block, &offset)) return err;
   std::memcpy(out, MemBlockData(block) + offset, static_cast<std::size_t>(bytes));
   return 0;
 }
@@ -183,6 +213,13 @@ int CmdCreateSample(VmState* state) {
   if (!pcm && frames == 0) return ERR_WRONGUSAGE;
   std::int64_t bytes = 0;
   if (int err = FrameBytes(frames, code, &bytes)) return err;
+  // What can be checked without the data is checked before the memory is
+  // taken: a short table or a block too small for the frames.
+  if (pcm) {
+    if (int err = CheckPcmTableLength(state, 2, frames * channels)) return err;
+  } else if (memory) {
+    if (int err = CheckMemorySource(state, bytes)) return err;
+  }
   MemPtr<unsigned char[]> data = MemAllocPtr<unsigned char[]>(static_cast<std::size_t>(bytes), 0);
   if (!data) return ERR_MEM;
   if (pcm) {
@@ -324,7 +361,9 @@ int CmdSaveSample(VmState* state) {
 
 int CmdIsSample(VmState* state) {
   CheckArgCount(state, 1, 2, 0, 0);
-  const char* file = GetFileNameArg(state, 1, 0, nullptr);
+  int nameErr = 0;
+  const char* file = ScriptFileArg(state, 1, &nameErr);
+  if (nameErr) return nameErr;
   LoaderOptions o = LoaderArg(state, 2);
   bool ok = false;
   if (!SoundIsOff()) {
@@ -446,7 +485,9 @@ int CmdSetPanning(VmState* state) {
 int CmdOpenMusic(VmState* state) {
   CheckArgCount(state, 2, 3, 0, 0);
   ObjectID id = NewIdArg(state, 1);
-  const char* file = GetFileNameArg(state, 2, 0, nullptr);
+  int nameErr = 0;
+  const char* file = ScriptFileArg(state, 2, &nameErr);
+  if (nameErr) return nameErr;
   LoaderOptions o = LoaderArg(state, 3);
   MusicObject* music = nullptr;
   if (int err = OpenMusic(state, id, file, Loader(o), Adapter(o), &music)) return err;
@@ -535,7 +576,9 @@ int CmdSetMusicVolume(VmState* state) {
 
 int CmdIsMusic(VmState* state) {
   CheckArgCount(state, 1, 2, 0, 0);
-  const char* file = GetFileNameArg(state, 1, 0, nullptr);
+  int nameErr = 0;
+  const char* file = ScriptFileArg(state, 1, &nameErr);
+  if (nameErr) return nameErr;
   LoaderOptions o = LoaderArg(state, 2);
   bool ok = false;
   std::string name = "Unknown";
@@ -633,6 +676,7 @@ int CmdFillMusicBuffer(VmState* state) {
   const std::int64_t frames = pcm && count == 0 ? 1 : count;
   std::int64_t bytes = 0;
   if ((err = FrameBytes(frames, format, &bytes))) return err;
+  if (pcm && (err = CheckPcmTableLength(state, dataIndex, count * channels))) return err;
   MemPtr<unsigned char[]> data =
       MemAllocPtr<unsigned char[]>(static_cast<std::size_t>(bytes > 0 ? bytes : 1), 1);
   if (!data) return ERR_MEM;

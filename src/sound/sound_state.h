@@ -45,6 +45,9 @@ int SoundRuntimeGetter(VmState* state, int tag, void* address);
 // outside the width is ERR_SMPRANGE, else values are truncated. 0,
 // ERR_NUMEXPECTED (an entry that is not a number, or missing) or
 // ERR_SMPRANGE; `out` may be partly written on failure.
+// 0 when the table at `table` holds a number at index `count` - 1 (and
+// `count` fits an index), else ERR_NUMEXPECTED.
+int CheckPcmTableLength(VmState* state, int table, std::int64_t count);
 int ReadPcmValues(VmState* state, int table, std::int64_t count, int bits, bool rangeCheck,
                   unsigned char* out);
 

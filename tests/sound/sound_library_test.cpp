@@ -22,7 +22,10 @@
 #include "libs/system/system.h"
 #include "runtime/runtime_lists.h"
 #include "sound/audio_engine.h"
+#include "sound/sound_clock.h"
+#include "platform/optlibs/optional_libraries.h"
 #include "sound/fake_alsa.h"
+#include "sound/module_builder.h"
 #include "sound/sound_test_support.h"
 #include "support/temp_files.h"
 
@@ -229,7 +232,39 @@ TEST(SampleWriter, SoxReadsBackRateChannelsBitsAndData) {
 
 // ---- the commands on the stand-in --------------------------------------------------------
 
-class SoundCommandThreads : public test::ScriptTest {
+// Calls commands whose arguments come from a table of cases, and builds
+// option tables of number fields.
+class SoundScriptTest : public test::ScriptTest {
+ protected:
+  int CallList(const char* name, const std::vector<test::ScriptArg>& args) {
+    VmSetTop(vm, 0);
+    std::string lower(name);
+    for (char& ch : lower) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+    VmPushString(vm, lower.c_str());
+    VmGetTable(vm, VM_GLOBALSINDEX);
+    for (const test::ScriptArg& a : args) Push(vm, a);
+    return VmPCall(vm, static_cast<int>(args.size()), VM_MULTRET, 0);
+  }
+  // Global `name`: a table of the fields given (a text field first, if any).
+  test::Global Fields(const char* name, std::initializer_list<std::pair<const char*, double>> numbers,
+                      const char* textKey = nullptr, const char* text = nullptr) {
+    VmNewTable(vm);
+    if (textKey) {
+      VmPushString(vm, textKey);
+      VmPushString(vm, text);
+      VmRawSet(vm, -3);
+    }
+    for (const auto& [key, value] : numbers) {
+      VmPushString(vm, key);
+      VmPushNumber(vm, value);
+      VmRawSet(vm, -3);
+    }
+    SetGlobal(name);
+    return test::Global{name};
+  }
+};
+
+class SoundCommandThreads : public SoundScriptTest {
  protected:
   void SetUp() override {
     setenv("QZ_NO_REALTIME", "1", 1);
@@ -290,17 +325,7 @@ TEST_F(SoundCommandThreads, RefusedTablesMakeNoSample) {
   EXPECT_EQ(Sample(1), nullptr);
   // A memory block of unknown size is not checked; a known one is.
   ASSERT_EQ(Call("AllocMem", {2.0, 4.0}), 0);
-  VmNewTable(vm);
-  VmPushString(vm, "source");
-  VmPushString(vm, "memory");
-  VmRawSet(vm, -3);
-  VmPushString(vm, "id");
-  VmPushNumber(vm, 2);
-  VmRawSet(vm, -3);
-  VmPushString(vm, "offset");
-  VmPushNumber(vm, 2147483647.0);
-  VmRawSet(vm, -3);
-  SetGlobal("mem");
+  Fields("mem", {{"id", 2}, {"offset", 2147483647.0}}, "source", "memory");
   EXPECT_EQ(Call("CreateSample", {1.0, test::Global{"mem"}, 8000.0, 0.0, 2.0}), ERR_MEMRANGE);
   EXPECT_EQ(Sample(1), nullptr);
 }
@@ -351,6 +376,216 @@ TEST_F(SoundCommandThreads, TheRuntimeGetterAnswersFromTheAttributeTable) {
   // A sample's tag does not answer for a music.
   ObjectID music{7, nullptr};
   EXPECT_EQ(GetRuntimeAttrs(vm, {{21, &music}}), 0);
+}
+
+TEST_F(SoundCommandThreads, AbsurdNumbersGiveTheirErrors) {
+  List("t", {1, 2, 3, 4});
+  ASSERT_EQ(Call("CreateSample", {1.0, test::Global{"t"}, 8000.0}), 0);
+  ASSERT_EQ(Call("AllocMem", {2.0, 16.0}), 0);
+  Fields("mem", {{"id", 2}}, "source", "memory");
+  const double big = 2147483648.0;  // 2^31
+  const double huge = 4294967296.0 * 4;
+  auto options = [&](const char* name, const char* key, double value) { return Fields(name, {{key, value}}); };
+  struct Case {
+    const char* what;
+    const char* command;
+    std::vector<test::ScriptArg> args;
+    int err;
+  };
+  const std::vector<Case> cases = {
+      {"frames -1", "CreateSample", {3.0, test::Global{"t"}, 8000.0, 0.0, -1.0}, ERR_WRONGUSAGE},
+      {"frames 2^31, a short table", "CreateSample", {3.0, test::Global{"t"}, 8000.0, 0.0, big}, ERR_NUMEXPECTED},
+      {"frames 2^34", "CreateSample", {3.0, test::Global{"t"}, 8000.0, 3.0, huge}, ERR_MEM},
+      {"memory frames 0", "CreateSample", {3.0, test::Global{"mem"}, 8000.0, 0.0, 0.0}, ERR_WRONGUSAGE},
+      {"memory frames 2^31", "CreateSample", {3.0, test::Global{"mem"}, 8000.0, 0.0, big}, ERR_MEMRANGE},
+      {"memory frames 2^32", "CreateSample", {3.0, test::Global{"mem"}, 8000.0, 0.0, 2 * big}, ERR_MEM},
+      {"memory frames past the block", "CreateSample", {3.0, test::Global{"mem"}, 8000.0, 1.0, 9.0},
+       ERR_MEMRANGE},
+      {"rate 0", "CreateSample", {3.0, test::Global{"t"}, 0.0}, ERR_LOWFREQ},
+      {"rate -8000", "CreateSample", {3.0, test::Global{"t"}, -8000.0}, ERR_LOWFREQ},
+      {"rate -2^31", "CreateSample", {3.0, test::Global{"t"}, -big}, ERR_LOWFREQ},
+      {"format -1", "CreateSample", {3.0, test::Global{"t"}, 8000.0, -1.0}, ERR_WRONGUSAGE},
+      {"format 2^31", "CreateSample", {3.0, test::Global{"t"}, 8000.0, big}, ERR_WRONGUSAGE},
+      {"pitch 0", "SetPitch", {1.0, 0.0}, ERR_LOWFREQ},
+      {"pitch -2^31", "SetPitch", {1.0, -big}, ERR_LOWFREQ},
+      {"play pitch -1", "PlaySample", {1.0, options("p1", "pitch", -1)}, ERR_LOWFREQ},
+      {"play time -5", "PlaySample", {1.0, options("p2", "time", -5)}, ERR_WRONGUSAGE},
+      {"play channel 9", "PlaySample", {1.0, options("p3", "channel", 9)}, ERR_CHANNELRANGE},
+      {"play channel 2^31", "PlaySample", {1.0, options("p4", "channel", big)}, ERR_CHANNELRANGE},
+      {"channel 0", "IsChannelPlaying", {0.0}, ERR_CHANNELRANGE},
+      {"channel -1", "StopChannel", {-1.0}, ERR_CHANNELRANGE},
+      {"channel 2^31", "SetChannelVolume", {big, 10.0}, ERR_CHANNELRANGE},
+      {"channel -2^31", "IsChannelPlaying", {-big}, ERR_CHANNELRANGE},
+      {"mix frames -1", "MixSample", {test::Nil{}, -1.0, 8000.0, 0.0, 1.0, options("m0", "loop", 1)}, ERR_WRONGUSAGE},
+      {"mix frames 2^31", "MixSample", {test::Nil{}, big, 8000.0, 3.0, 1.0, options("m1", "loop", 1)}, ERR_MEM},
+      {"mix rate 0", "MixSample", {test::Nil{}, 4.0, 0.0, 0.0, 1.0, options("m2", "loop", 1)}, ERR_LOWFREQ},
+      {"mix pitch 0", "MixSample", {test::Nil{}, 4.0, 8000.0, 0.0, 1.0, options("m3", "pitch", 0)}, ERR_WRONGUSAGE},
+      {"mix offset -1", "MixSample", {test::Nil{}, 4.0, 8000.0, 0.0, 1.0, options("m4", "offset", -1)}, ERR_SMPRANGE},
+      {"insert offset -1", "InsertSample", {1.0, 4.0, 0.0, 1.0, options("i1", "offset", -1)}, ERR_SMPRANGE},
+      {"insert end 2^31", "InsertSample", {1.0, 4.0, 0.0, 1.0, options("i2", "end", big)}, ERR_SMPRANGE},
+  };
+  ASSERT_EQ(Call("CreateSample", {4.0, test::Global{"t"}, 8000.0}), 0);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(CallList(c.command, c.args), c.err);
+  }
+  EXPECT_EQ(Sample(3), nullptr);
+  EXPECT_TRUE(FakeAlsa::Get().Pcms().empty());
+  // Counts out of range take the whole source, positions clamp to the
+  // target: 4 frames before, 4 at the end, 4 at the start.
+  EXPECT_EQ(Call("InsertSample", {1.0, 4.0, -big, -1.0}), 0);
+  EXPECT_EQ(Call("InsertSample", {1.0, 4.0, huge, big}), 0);
+  EXPECT_EQ(Call("InsertSample", {1.0, 4.0, 0.0, 0.0}), 0);
+  EXPECT_EQ(SampleFrames(Sample(4)), 16);
+  // A threshold past the output mixes nothing: silence.
+  ASSERT_EQ(Call("MixSample", {5.0, 3.0, 8000.0, 1.0, 1.0, options("m5", "threshold", huge)}), 0);
+  ASSERT_EQ(Call("GetSampleData", {5.0}), 0);
+  EXPECT_EQ(VmToNumber(vm, 2), 3);
+  for (int i = 0; i < 3; ++i) {
+    VmRawGetI(vm, 1, i);
+    EXPECT_EQ(VmToNumber(vm, -1), 0) << i;
+    VmSetTop(vm, -2);
+  }
+}
+
+TEST_F(SoundCommandThreads, LoadingLinesPrintUnlessQuiet) {
+  testsupport::TempDir dir;
+  const std::string wav = dir / "tone.wav";
+  std::ofstream(wav, std::ios::binary) << soundtest::Riff(soundtest::ChunkLE("fmt ", soundtest::WaveFmt(1, 8000, 8)) +
+                                                          soundtest::ChunkLE("data", "abcd"));
+  soundtest::ModSample sample;
+  sample.data.assign(8, 0);
+  const std::string mod = dir / "song.mod";
+  std::ofstream(mod, std::ios::binary) << soundtest::ModuleBuilder().Sample(1, sample).Order({0}).Build();
+  for (int quiet : {0, 1}) {
+    SCOPED_TRACE(quiet);
+    SetRuntimeAttrs(vm, {{kAttrQuiet, quiet}});
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(Call("LoadSample", {1.0, wav}), 0);
+    EXPECT_EQ(Call("OpenMusic", {2.0, mod}), 0);
+    EXPECT_EQ(Call("LoadSample", {3.0, dir / "missing.wav"}), ERR_READFILE);
+    std::fflush(stdout);
+    const std::string printed = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(printed, quiet ? "" : "Loading sample " + wav + "... done\nLoading music " + mod +
+                                        "... done\nLoading sample " + (dir / "missing.wav") + "... failed\n");
+  }
+  SetRuntimeAttrs(vm, {{kAttrQuiet, 0}});
+}
+
+TEST_F(SoundCommandThreads, MemoryFileNamesFromScriptsAreRefused) {
+  // The descriptor's pointer would be read from behind the script's text.
+  const std::string name(":::memory");
+  EXPECT_EQ(Call("LoadSample", {1.0, name}), ERR_WRONGUSAGE);
+  EXPECT_EQ(Call("OpenMusic", {1.0, name}), ERR_WRONGUSAGE);
+  EXPECT_EQ(Call("IsSample", {name}), ERR_WRONGUSAGE);
+  EXPECT_EQ(Call("IsModule", {name + "x"}), ERR_WRONGUSAGE);
+}
+
+TEST_F(SoundCommandThreads, SixteenBitIffDataReadBackSigned) {
+  // 16SV mono, big-endian: 0x1234, -2, -32768, 32767.
+  const std::string sv16 = soundtest::Form(
+      "16SV", soundtest::ChunkBE("VHDR", soundtest::Vhdr(8000)) +
+                  soundtest::ChunkBE("BODY", std::string("\x12\x34\xFF\xFE\x80\x00\x7F\xFF", 8)));
+  testsupport::TempDir dir;
+  const std::string path = dir / "sixteen.iff";
+  std::ofstream(path, std::ios::binary) << sv16;
+  ASSERT_EQ(Call("LoadSample", {1.0, path}), 0);
+  ASSERT_EQ(Call("GetSampleData", {1.0}), 0);
+  ASSERT_EQ(VmGetTop(vm), 2);
+  std::vector<double> values;
+  for (int i = 0; i < 4; ++i) {
+    VmRawGetI(vm, 1, i);
+    values.push_back(VmToNumber(vm, -1));
+    VmSetTop(vm, -2);
+  }
+  EXPECT_EQ(values, (std::vector<double>{0x1234, -2, -32768, 32767}));
+  EXPECT_EQ(VmToNumber(vm, 2), 4);
+}
+
+TEST_F(SoundCommandThreads, PlaySubsongOfAModuleStartsAtThatPosition) {
+  FakeAlsa::Get().With([](FakeAlsa& a) { a.paced = true; });
+  soundtest::ModSample sample;
+  sample.data.assign(64, 0x20);
+  sample.loopLength = 64;
+  const std::string mod =
+      soundtest::ModuleBuilder().Sample(1, sample).Order({0, 1, 0, 1, 0}).Note(0, 0, 0, 428, 1).Note(1, 0, 0, 214, 1)
+          .Build();
+  testsupport::TempDir dir;
+  const std::string path = dir / "five.mod";
+  std::ofstream(path, std::ios::binary) << mod;
+  // What has been heard moves only when the test says so.
+  soundtest::g_clockOffsetUs = 0;
+  soundtest::g_clockFrozenUs = SoundNowUs();
+  SetMonotonicClock(soundtest::TestClock);
+  ASSERT_EQ(Call("LoadModule", {1.0, path}), 0);
+  ASSERT_EQ(Call("PlaySubsong", {3.0, 1.0}), 0);
+  ASSERT_EQ(Call("IsMusicPlaying", {1.0}), 0);
+  EXPECT_EQ(VmToNumber(vm, 1), 1);
+  auto position = [this] {
+    return Call("GetSongPosition", {}) == 0 ? static_cast<int>(VmToNumber(vm, 1)) : -2;
+  };
+  ASSERT_TRUE(soundtest::WaitFor(
+      [] { return !FakeAlsa::Get().Pcms().empty() && FakeAlsa::Get().Pcms()[0].writes > 0; }));
+  // A tick is 20 ms: once one has been heard the song is at position 3.
+  soundtest::g_clockOffsetUs += 50000;
+  EXPECT_TRUE(soundtest::WaitFor([&] { return position() == 3; }, 3000)) << position();
+  // A jump while it plays, the same way.
+  ASSERT_EQ(Call("PlaySubsong", {1.0, 1.0}), 0);
+  soundtest::g_clockOffsetUs += 50000;
+  EXPECT_TRUE(soundtest::WaitFor([&] { return position() == 1; }, 3000)) << position();
+  ASSERT_EQ(Call("StopMusic", {}), 0);
+  SetMonotonicClock(nullptr);
+  soundtest::g_clockFrozenUs = 0;
+}
+
+// Without libasound sound is off: loading makes nothing and raises
+// nothing, queries answer 0.
+class SoundWithoutAlsa : public SoundScriptTest {
+ protected:
+  void SetUp() override {
+    UnbindOptionalLibraries();
+    SetAlsaApiOverride(nullptr);
+    OpenLibraries({&kSoundLibrary});
+  }
+  void TearDown() override {
+    test::ScriptTest::TearDown();
+    CloseAudio();
+  }
+};
+
+TEST_F(SoundWithoutAlsa, CommandsDoNothingAndQueriesAnswerZero) {
+  ASSERT_EQ(OptLibHandle(OptLib::Alsa), nullptr);
+  const std::string wav =
+      soundtest::Riff(soundtest::ChunkLE("fmt ", soundtest::WaveFmt(1, 8000, 8)) + soundtest::ChunkLE("data", "abcd"));
+  testsupport::TempDir dir;
+  const std::string name = dir / "quiet.wav";
+  std::ofstream(name, std::ios::binary) << wav;
+  SetNumberList("t", {1});
+  struct Case {
+    const char* command;
+    std::vector<test::ScriptArg> args;
+    std::string want;
+  };
+  const std::vector<Case> cases = {
+      {"LoadSample", {test::Nil{}, name}, ""},
+      {"LoadSample", {1.0, name}, ""},
+      {"CreateSample", {test::Nil{}, test::Global{"t"}, 8000.0}, ""},
+      {"OpenMusic", {test::Nil{}, name}, ""},
+      {"PlaySample", {1.0}, ""},
+      {"GetChannels", {}, "0"},
+      {"HaveFreeChannel", {}, "0"},
+      {"IsChannelPlaying", {1.0}, "0"},
+      {"IsSamplePlaying", {1.0}, "0"},
+      {"IsSample", {name}, "0"},
+      {"IsSound", {}, "0"},
+      {"GetSongPosition", {}, "-1"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.command);
+    ASSERT_EQ(CallList(c.command, c.args), 0);
+    EXPECT_EQ(test::ResultsText(vm), c.want);
+  }
+  EXPECT_EQ(*SampleListHead(), nullptr);
 }
 
 }  // namespace
