@@ -270,8 +270,9 @@ struct MixSource {
 int MixSamples(const std::vector<MixSource>& sources, std::int64_t frames, int rate, int format,
                SamplePCM* out);
 
-// Every value of the sample, channels interleaved: 8-bit as -128..127.
-void SampleValues(const SampleObject* sample, std::int32_t* out);
+// `count` values of the sample from value `first` on, channels
+// interleaved: 8-bit as -128..127.
+void SampleValues(const SampleObject* sample, std::int64_t first, std::int64_t count, std::int32_t* out);
 std::int64_t SampleValueCount(const SampleObject* sample);
 
 // Writes the sample as RIFF WAVE (format 0); other formats go to the

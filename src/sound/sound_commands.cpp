@@ -332,17 +332,18 @@ int CmdGetSampleData(VmState* state) {
   if (err) return err;
   const std::int64_t count = SampleValueCount(sample);
   if (count > 0x7FFFFFFF) return ERR_MEM;
-  std::vector<std::int32_t> values;
-  try {
-    values.resize(static_cast<std::size_t>(count));
-  } catch (const std::bad_alloc&) {
-    return ERR_MEM;
-  }
-  SampleValues(sample, values.data());
   VmNewTableSized(state, static_cast<int>(count), 0);
-  for (std::int64_t i = 0; i < count; ++i) {
-    VmPushNumber(state, values[static_cast<std::size_t>(i)]);
-    VmRawSetI(state, -2, static_cast<int>(i));
+  // The values are converted a piece at a time into a buffer that stays in
+  // the cache.
+  constexpr std::int64_t kPiece = 4096;
+  std::int32_t values[kPiece];
+  for (std::int64_t at = 0; at < count; at += kPiece) {
+    const std::int64_t n = std::min(kPiece, count - at);
+    SampleValues(sample, at, n, values);
+    for (std::int64_t i = 0; i < n; ++i) {
+      VmPushNumber(state, values[i]);
+      VmRawSetI(state, -2, static_cast<int>(at + i));
+    }
   }
   VmPushNumber(state, static_cast<double>(SampleFrames(sample)));
   return 2;

@@ -301,10 +301,9 @@ std::int64_t SampleValueCount(const SampleObject* sample) {
   return SampleFrames(sample) * FormatChannels(sample->pcm.format);
 }
 
-void SampleValues(const SampleObject* sample, std::int32_t* out) {
+void SampleValues(const SampleObject* sample, std::int64_t first, std::int64_t n, std::int32_t* out) {
   const Layout l = LayoutOf(sample->pcm);
-  const std::int64_t n = SampleValueCount(sample);
-  const unsigned char* p = sample->pcm.data;
+  const unsigned char* p = sample->pcm.data + first * (l.bits / 8);
   if (l.bits == 8) {
     for (std::int64_t i = 0; i < n; ++i) out[i] = l.isSigned ? static_cast<signed char>(p[i]) : p[i] - 128;
   } else {

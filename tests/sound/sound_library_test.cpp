@@ -481,6 +481,31 @@ TEST_F(SoundCommandThreads, MemoryFileNamesFromScriptsAreRefused) {
   EXPECT_EQ(Call("IsModule", {name + "x"}), ERR_WRONGUSAGE);
 }
 
+TEST_F(SoundCommandThreads, SampleDataReadsBackEveryValue) {
+  // More values than one piece of the conversion, 8- and 16-bit.
+  for (double format : {0.0, 3.0}) {
+    SCOPED_TRACE(format);
+    const int values = 9000;
+    const int range = format == 0 ? 256 : 65536;
+    VmNewTable(vm);
+    for (int i = 0; i < values; ++i) {
+      VmPushNumber(vm, (i * 37) % range - range / 2);
+      VmRawSetI(vm, -2, i);
+    }
+    SetGlobal("many");
+    ASSERT_EQ(Call("CreateSample", {1.0, test::Global{"many"}, 8000.0, format}), 0);
+    ASSERT_EQ(Call("GetSampleData", {1.0}), 0);
+    EXPECT_EQ(VmToNumber(vm, 2), format == 0 ? values : values / 2);
+    int wrong = 0;
+    for (int i = 0; i < values; ++i) {
+      VmRawGetI(vm, 1, i);
+      if (VmToNumber(vm, -1) != (i * 37) % range - range / 2) ++wrong;
+      VmSetTop(vm, -2);
+    }
+    EXPECT_EQ(wrong, 0);
+  }
+}
+
 TEST_F(SoundCommandThreads, SixteenBitIffDataReadBackSigned) {
   // 16SV mono, big-endian: 0x1234, -2, -32768, 32767.
   const std::string sv16 = soundtest::Form(
