@@ -139,8 +139,10 @@ void ReadWhole(benchmark::State& state, bool svx) {
     if (OpenSoundSource(file.path.c_str(), nullptr, nullptr, 0, 1, &s, nullptr) != 0)
       return state.SkipWithError("open failed");
     int end = 0;
-    while (!end) ReadSourceFrames(s, buffer.data(), kBlockFrames, &end);
+    std::int64_t frames = 0;
+    while (!end) frames += ReadSourceFrames(s, buffer.data(), kBlockFrames, &end);
     CloseSoundSource(s);
+    if (frames != kSoundFrames) return state.SkipWithError("the reader stopped early");
   }
   state.SetBytesProcessed(state.iterations() * file.dataBytes);
 }

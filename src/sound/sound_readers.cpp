@@ -187,7 +187,7 @@ void Interleave(const unsigned char* left, const unsigned char* right, unsigned 
 // frames come out interleaved. `unit` is the bytes of one sample. Both
 // halves are read a window ahead: reading a few kilobytes of each in turn
 // cost two seeks and two system calls per block, four times fread's.
-constexpr std::int64_t kPlanarWindow = 32768;
+constexpr std::int64_t kPlanarWindow = 131072;
 
 std::int64_t ReadPlanarStereo(SoundSource* s, unsigned char* out, std::int64_t count, int unit,
                               bool flipSign) {

@@ -449,7 +449,8 @@ int QueueStreamFrames(SoundSource* s, const void* data, std::int64_t frames, boo
     MemFree(head);
   }
   AddTail(&c->queue, &b->node);
-  c->queuedSoFar += frames;
+  // An end block carries no frames, whatever count the script gave it.
+  if (!end) c->queuedSoFar += frames;
   return 0;
 }
 

@@ -96,11 +96,11 @@ TEST(SoundReaders, StereoSvxAcrossTheReadAheadWindowAndAfterSeeks) {
   QZ_REQUIRE_TOOLS("sox");
   TempDir dir;
   const std::string path = dir / "long.8svx";
-  ASSERT_TRUE(Sox({"-r", "8000", "-c", "2", "-n", "-b", "8", "-e", "signed-integer", path, "synth", "70001s",
+  ASSERT_TRUE(Sox({"-r", "8000", "-c", "2", "-n", "-b", "8", "-e", "signed-integer", path, "synth", "270001s",
                    "sine", "300", "square", "51"}));
   std::string expected;
   ASSERT_TRUE(Sox({path, "-t", "raw", "-e", "unsigned-integer", "-b", "8", "-"}, &expected));
-  ASSERT_EQ(expected.size(), 140002u);
+  ASSERT_EQ(expected.size(), 540002u);
   ReadAll r = ReadSource(path.c_str(), 4097);
   ASSERT_EQ(r.error, 0);
   EXPECT_TRUE(r.data == expected);
@@ -110,11 +110,11 @@ TEST(SoundReaders, StereoSvxAcrossTheReadAheadWindowAndAfterSeeks) {
   std::vector<unsigned char> buffer(2 * 5000);
   int end = 0;
   for (const std::int64_t at :
-       {std::int64_t{40000}, std::int64_t{39990}, std::int64_t{7}, std::int64_t{69000}}) {
+       {std::int64_t{140000}, std::int64_t{139990}, std::int64_t{7}, std::int64_t{269000}}) {
     SCOPED_TRACE(at);
     SeekSource(s, at);
     const std::int64_t got = ReadSourceFrames(s, buffer.data(), 5000, &end);
-    ASSERT_EQ(got, std::min<std::int64_t>(5000, 70001 - at));
+    ASSERT_EQ(got, std::min<std::int64_t>(5000, 270001 - at));
     EXPECT_TRUE(std::string(buffer.begin(), buffer.begin() + 2 * got) == expected.substr(2 * at, 2 * got));
   }
   EXPECT_EQ(end, 1);
