@@ -69,7 +69,9 @@ struct Input {
   }
 };
 
-// A number: a small one, or one of the values at the edges.
+// A number: a small one, or one of the values at the edges. Sizes at or
+// under the 2^31-byte limit of a sample are legal and take their time
+// (MixSample of 2^31 frames is a minute): the edge just above it is taken.
 double Number(Input& in) {
   static const double kEdges[] = {-1,
                                   0,
@@ -77,7 +79,7 @@ double Number(Input& in) {
                                   255,
                                   256,
                                   44100,
-                                  2147483648.0,
+                                  2147483649.0,
                                   -2147483649.0,
                                   4294967296.0,
                                   1e300,

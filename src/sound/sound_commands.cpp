@@ -678,6 +678,8 @@ int CmdFillMusicBuffer(VmState* state) {
   std::int64_t bytes = 0;
   if ((err = FrameBytes(frames, format, &bytes))) return err;
   if (pcm && (err = CheckPcmTableLength(state, dataIndex, count * channels))) return err;
+  // Silence is the queue's own zeroed block: 8-bit streams are signed.
+  if (mute) return QueueMusicFrames(music, nullptr, frames, false);
   MemPtr<unsigned char[]> data =
       MemAllocPtr<unsigned char[]>(static_cast<std::size_t>(bytes > 0 ? bytes : 1), 1);
   if (!data) return ERR_MEM;
