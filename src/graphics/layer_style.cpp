@@ -66,14 +66,6 @@ bool ShowsPart(uint32_t type) {
 
 bool IsTextType(uint32_t type) { return type == OBJ_TEXTOUT || type == OBJ_PRINT; }
 
-bool HasField(VmState* state, int table, const char* key) {
-  VmPushString(state, key);
-  VmGetTable(state, table);
-  const bool present = VmType(state, -1) != VM_TNIL;
-  VmSetTop(state, -2);
-  return present;
-}
-
 int Missing(const char* key) {
   SetErrorDetail(key);
   return ERR_MISSINGPARAMTR;
@@ -144,20 +136,20 @@ int ReadObjectKeys(VmState* state, int table, const qzLayer* layer, StyleWork& w
     if (!IsLayerType(*t) || *t == OBJ_VIDEO) return ERR_WRONGUSAGE;
     const auto to = static_cast<uint32_t>(*t);
     const bool needsId = ShowsPart(to) || to == OBJ_ANIM || to == OBJ_VECTORPATH || to == OBJ_TEXTOBJECT;
-    if (needsId && !HasField(state, table, "id")) return Missing("id");
-    if (IsTextType(to) && !IsTextType(type) && !HasField(state, table, "text")) return Missing("text");
-    if (to == OBJ_CIRCLE && type != OBJ_ELLIPSE && type != OBJ_ARC && !HasField(state, table, "radius"))
+    if (needsId && !HasStyleKey(state, table, "id")) return Missing("id");
+    if (IsTextType(to) && !IsTextType(type) && !HasStyleKey(state, table, "text")) return Missing("text");
+    if (to == OBJ_CIRCLE && type != OBJ_ELLIPSE && type != OBJ_ARC && !HasStyleKey(state, table, "radius"))
       return Missing("radius");
     if ((to == OBJ_ELLIPSE || to == OBJ_ARC) && type != OBJ_CIRCLE && type != OBJ_ELLIPSE &&
         type != OBJ_ARC) {
       for (const char* key : {"radiusa", "radiusb"})
-        if (!HasField(state, table, key)) return Missing(key);
+        if (!HasStyleKey(state, table, key)) return Missing(key);
     }
     if (to == OBJ_ARC && type != OBJ_ARC) {
       for (const char* key : {"startangle", "endangle"})
-        if (!HasField(state, table, key)) return Missing(key);
+        if (!HasStyleKey(state, table, key)) return Missing(key);
     }
-    if (to == OBJ_POLYGON && !HasField(state, table, "vertices")) return Missing("vertices");
+    if (to == OBJ_POLYGON && !HasStyleKey(state, table, "vertices")) return Missing("vertices");
     // Only the layers of pictures' rectangles convert here; anim, text,
     // shape and path layers come with their libraries.
     if (!ShowsPart(to)) return ERR_UNIMPLCMD;
@@ -207,35 +199,30 @@ int ReadObjectKeys(VmState* state, int table, const qzLayer* layer, StyleWork& w
     return 0;
   }
   // Shape layers take their geometry, colour and styles here; the keys of
-  // text, anim and path layers, a line's end points, a polygon's vertices
-  // and the gradient and texture keys come later: asking for them is
-  // refused rather than ignored.
-  static const char* const kShapeKeys[] = {"sizex",          "sizey",    "roundlevel", "cornera", "cornerb",
-                                           "cornerc",        "cornerd",  "radius",     "radiusa", "radiusb",
-                                           "startangle",     "endangle", "clockwise",  "color",   "formstyle",
-                                           "formstyleclear", "fillstyle"};
-  static const char* const kLaterKeys[] = {"id",
-                                           "frame",
-                                           "text",
-                                           "fontstyle",
-                                           "fontstyleclear",
-                                           "encoding",
-                                           "rightmargin",
-                                           "font",
-                                           "fontsize",
-                                           "fontengine",
-                                           "fontcache",
-                                           "align",
-                                           "leftmargin",
-                                           "cursorx",
-                                           "cursory",
-                                           "tabs",
+  // text, anim and path layers and a polygon's vertices come later: asking
+  // for them is refused rather than ignored.
+  static const char* const kShapeKeys[] = {"sizex",
+                                           "sizey",
+                                           "roundlevel",
+                                           "cornera",
+                                           "cornerb",
+                                           "cornerc",
+                                           "cornerd",
+                                           "radius",
+                                           "radiusa",
+                                           "radiusb",
+                                           "startangle",
+                                           "endangle",
+                                           "clockwise",
                                            "x1",
                                            "y1",
                                            "x2",
                                            "y2",
                                            "thickness",
-                                           "vertices",
+                                           "color",
+                                           "formstyle",
+                                           "formstyleclear",
+                                           "fillstyle",
                                            "gradientstyle",
                                            "gradientangle",
                                            "gradientstartcolor",
@@ -247,14 +234,12 @@ int ReadObjectKeys(VmState* state, int table, const qzLayer* layer, StyleWork& w
                                            "gradientcolors",
                                            "texturebrush",
                                            "texturex",
-                                           "texturey",
-                                           "linejoin",
-                                           "linecap",
-                                           "fillrule",
-                                           "dashoffset",
-                                           "miterlimit",
-                                           "dashes",
-                                           "vectorengine"};
+                                           "texturey"};
+  static const char* const kLaterKeys[] = {
+      "id",          "frame",    "text",       "fontstyle",  "fontstyleclear", "encoding",
+      "rightmargin", "font",     "fontsize",   "fontengine", "fontcache",      "align",
+      "leftmargin",  "cursorx",  "cursory",    "tabs",       "vertices",       "linejoin",
+      "linecap",     "fillrule", "dashoffset", "miterlimit", "dashes",         "vectorengine"};
   const ShapeLayerRecord* shape = ShapeLayerOf(const_cast<qzLayer*>(layer));
   if (shape != nullptr) {
     if (int err = ReadShapeStyleKeys(state, table, *shape, &w.shape, &w.next.shadow, &w.next.border,
@@ -262,10 +247,10 @@ int ReadObjectKeys(VmState* state, int table, const qzLayer* layer, StyleWork& w
       return err;
   } else {
     for (const char* key : kShapeKeys)
-      if (HasField(state, table, key)) return ERR_UNIMPLCMD;
+      if (HasStyleKey(state, table, key)) return ERR_UNIMPLCMD;
   }
   for (const char* key : kLaterKeys)
-    if (HasField(state, table, key)) return ERR_UNIMPLCMD;
+    if (HasStyleKey(state, table, key)) return ERR_UNIMPLCMD;
   return 0;
 }
 
@@ -437,13 +422,23 @@ int Commit(VmState* state, BGPicNode* picture, qzLayer* layer, StyleWork& w) {
     // Drawn again from the changed record, under the layer's old options;
     // the new ones follow below. A failed drawing keeps the old image.
     ShapeLayerRecord* r = ShapeLayerOf(layer);
+    const ShapeLayerRecord old = *r;
     double* points = r->vertices;
     LayerImageSet image = r->image;
     *r = w.shape;
     r->vertices = points;
     r->shape.points = points;
     r->image = image;
-    if (int err = RerenderShapeLayer(state, layer)) return err;
+    // New end points move a line's box: the layer moves with it.
+    const int32_t oldX = base->requestedX, oldY = base->requestedY;
+    base->requestedX += r->shape.x - old.shape.x;
+    base->requestedY += r->shape.y - old.shape.y;
+    if (int err = RerenderShapeLayer(state, layer)) {
+      *r = old;
+      base->requestedX = oldX;
+      base->requestedY = oldY;
+      return err;
+    }
   }
   // A picture part keeps its own copy of the rectangle.
   LayerImageSet part{};
@@ -542,6 +537,14 @@ void PushFilters(VmState* state, const FilterChain& chain) {
 }
 
 }  // namespace
+
+bool HasStyleKey(VmState* state, int table, const char* key) {
+  VmPushString(state, key);
+  VmGetTable(state, table);
+  const bool present = VmType(state, -1) != VM_TNIL;
+  VmSetTop(state, -2);
+  return present;
+}
 
 int ApplyLayerStyle(VmState* state, BGPicNode* picture, qzLayer* layer, int table) {
   StyleWork w;

@@ -39,6 +39,9 @@ int OpenLayerPicture(Display** display, BGPicNode** picture);
 // Recomposes what the layer commands collected in the program-wide list.
 void FlushLayerChanges(VmState* state, Display* display);
 
+// Whether the table at `table` has a value under `key`.
+bool HasStyleKey(VmState* state, int table, const char* key);
+
 // A shape layer's own keys read into `next` (a copy of `current` with them
 // applied); form style bits 32 and 64 switch the shadow and border given.
 // *changed tells whether any was given. 0 or an error code.

@@ -1,6 +1,7 @@
 // The style keys of shape layers: the box size and corners, the radii and
-// angles, the colour and the fill and form styles, read into a copy of the
-// layer's shape record and written back as the style table's own keys.
+// angles, a line's end points and pen, the colour and the fill and form
+// styles with their gradient and texture, read into a copy of the layer's
+// shape record and written back as the style table's own keys.
 #include <algorithm>
 #include <cstdint>
 #include <optional>
@@ -8,6 +9,7 @@
 #include "base/error_codes.h"
 #include "base/object_types.h"
 #include "graphics/draw.h"
+#include "graphics/gradient_options.h"
 #include "graphics/layer_style.h"
 #include "graphics/shape_layer.h"
 #include "runtime/arg_readers.h"
@@ -32,6 +34,40 @@ int ReadSize(VmState* state, int table, const char* key, int32_t* out, bool* cha
   if (*v <= 0) return ERR_BADDIMENSIONS;
   *out = *v;
   *changed = true;
+  return 0;
+}
+
+// A line's end point: kept within a million pixels, as transformed shape
+// points are, so that the line's box and its image offsets stay in range.
+int32_t EndPoint(int32_t v) { return std::clamp(v, -1000000, 1000000); }
+
+const char* const kEndKeys[4] = {"x1", "y1", "x2", "y2"};
+
+// The fill's own keys: the gradient's (read while the fill is a gradient;
+// a new start or end colour drops a multi-colour gradient unless new stops
+// come with it) and the texture's.
+int ReadFillKeys(VmState* state, int table, DrawStyle* style, bool* changed) {
+  if (style->fillStyle == FILLSTYLE_GRADIENT) {
+    const GradientDesc before = style->gradient;
+    GradientDesc& g = style->gradient;
+    const bool newEnds =
+        HasStyleKey(state, table, "gradientstartcolor") || HasStyleKey(state, table, "gradientendcolor");
+    if (newEnds) g.stopCount = 0;
+    if (int err = ReadGradientOptions(state, table, &g, false, nullptr)) {
+      g = before;
+      return err;
+    }
+    for (const char* key : {"gradientstyle", "gradientangle", "gradientcenterx", "gradientcentery",
+                            "gradientbalance", "gradientborder", "gradientcolors"})
+      if (HasStyleKey(state, table, key)) *changed = true;
+    if (newEnds) *changed = true;
+  }
+  if (const auto id = GetTableFieldID(state, table, "texturebrush")) {
+    style->textureBrush = *id;
+    *changed = true;
+  }
+  if (const auto v = GetTableFieldInt(state, table, "texturex")) style->textureX = *v, *changed = true;
+  if (const auto v = GetTableFieldInt(state, table, "texturey")) style->textureY = *v, *changed = true;
   return 0;
 }
 
@@ -76,6 +112,25 @@ int ReadShapeStyleKeys(VmState* state, int table, const ShapeLayerRecord& curren
       if (s.startAngle < 0 || s.endAngle < 0) return ERR_WRONGUSAGE;
       if (const auto v = GetTableFieldFlag(state, table, "clockwise")) s.clockwise = *v ? 1 : 0, c = true;
       break;
+    case OBJ_LINE: {
+      int32_t* ends[4] = {&next->x1, &next->y1, &next->x2, &next->y2};
+      for (int i = 0; i < 4; ++i) {
+        if (const auto v = GetTableFieldInt(state, table, kEndKeys[i])) {
+          *ends[i] = EndPoint(*v);
+          c = true;
+        }
+      }
+      if (const auto v = GetTableFieldInt(state, table, "thickness")) {
+        if (*v < 1) return ERR_WRONGUSAGE;
+        next->thickness = *v;
+        c = true;
+      }
+      s.x = std::min(next->x1, next->x2);
+      s.y = std::min(next->y1, next->y2);
+      s.width = std::abs(next->x2 - next->x1) + 1;
+      s.height = std::abs(next->y2 - next->y1) + 1;
+      break;
+    }
     default: break;
   }
   if (const auto v = GetTableFieldInt(state, table, "color")) {
@@ -87,6 +142,7 @@ int ReadShapeStyleKeys(VmState* state, int table, const ShapeLayerRecord& curren
     style.fillStyle = *v;
     c = true;
   }
+  if (int err = ReadFillKeys(state, table, &style, &c)) return err;
   // Bits 32 and 64 switch the layer's shadow and border; the others are
   // the form style's own.
   if (const auto v = GetTableFieldInt(state, table, "formstyle")) {
@@ -147,6 +203,12 @@ void PushShapeStyleKeys(VmState* state, const ShapeLayerRecord& r) {
   SetTableFieldUInt(state, "color", s.color & 0xFFFFFF);
   SetTableFieldUInt(state, "formstyle", r.style.formStyle);
   SetTableFieldInt(state, "fillstyle", r.style.fillStyle);
+  if (r.style.fillStyle == FILLSTYLE_GRADIENT) WriteGradientFields(state, "gradient", r.style.gradient);
+  if (r.style.fillStyle == FILLSTYLE_TEXTURE) {
+    SetTableFieldID(state, "texturebrush", r.style.textureBrush);
+    SetTableFieldInt(state, "texturex", r.style.textureX);
+    SetTableFieldInt(state, "texturey", r.style.textureY);
+  }
 }
 
 }  // namespace qz

@@ -237,11 +237,53 @@ TEST_F(LayerStyleTest, ShapeLayersTakeTheirGeometryAndStyleKeys) {
   EXPECT_NE(Key(2, "width"), width);
   const LayerStateImage* c = Layer(2)->images[2];
   EXPECT_EQ(Composed(c->drawnX + c->drawnWidth / 2, c->drawnY + c->drawnHeight / 2), 0x00FF00u);
-  // A line reports its end points; those of shapes still to come are refused.
+  // A line reports its end points; a polygon's vertices are still refused.
   EXPECT_EQ(Key(3, "x2"), "60");
-  EXPECT_EQ(Style(3, "{x1 = 0}"), ERR_UNIMPLCMD);
+  EXPECT_EQ(Style(1, "{vertices = {0, 0, 5, 5}}"), ERR_UNIMPLCMD);
   // A brush layer has no radius to read.
   EXPECT_EQ(Key(4, "radius"), "nil");
+}
+
+// A line's end points and pen move and redraw its layer; the gradient and
+// texture keys change a shape's fill, and a fill that cannot be drawn
+// leaves the layer as it was.
+TEST_F(LayerStyleTest, LineEndsAndFillKeysOfShapeLayers) {
+  ASSERT_EQ(CallN("Line", {5, 200, 60, 210, 0xFFFFFF}), 0);
+  EXPECT_EQ(Composed(5, 200), 0xFFFFFFu);
+  ASSERT_EQ(Style(1, "{x1 = 20, y2 = 230}"), 0);
+  EXPECT_EQ(Key(1, "x1"), "20");
+  EXPECT_EQ(Key(1, "y1"), "200");
+  EXPECT_EQ(Key(1, "x2"), "60");
+  EXPECT_EQ(Key(1, "y2"), "230");
+  EXPECT_EQ(Key(1, "x"), "20");
+  EXPECT_EQ(Composed(20, 200), 0xFFFFFFu);
+  EXPECT_EQ(Composed(60, 230), 0xFFFFFFu);
+  EXPECT_EQ(Composed(5, 200), kBack);
+  ASSERT_EQ(Style(1, "{thickness = 5}"), 0);
+  EXPECT_EQ(Key(1, "thickness"), "5");
+  EXPECT_GT(std::stoi(Key(1, "height")), 31);
+  EXPECT_EQ(Style(1, "{thickness = 0}"), ERR_WRONGUSAGE);
+  EXPECT_EQ(Key(1, "thickness"), "5");
+
+  ASSERT_EQ(CallN("SetFillStyle", {2, 2, 0xFF0000, 0x0000FF}), 0);
+  ASSERT_EQ(CallN("Box", {100, 10, 50, 20}), 0);
+  EXPECT_EQ(Key(2, "gradientstartcolor"), "16711680");
+  EXPECT_EQ(Key(2, "texturebrush"), "nil");
+  EXPECT_NE(Composed(101, 11), Composed(148, 28));
+  ASSERT_EQ(Style(2, "{gradientstartcolor = 0x00FF00, gradientendcolor = 0x00FF00}"), 0);
+  EXPECT_EQ(Key(2, "gradientendcolor"), "65280");
+  EXPECT_EQ(Composed(101, 11), 0x00FF00u);
+  EXPECT_EQ(Composed(148, 28), 0x00FF00u);
+  EXPECT_EQ(Style(2, "{gradientstyle = 7}"), ERR_WRONGUSAGE);
+
+  MakeBrush(5, 4, 4, 0x123456);
+  ASSERT_EQ(Style(2, "{fillstyle = 3, texturebrush = 5}"), 0);
+  EXPECT_EQ(Key(2, "texturebrush"), "5");
+  EXPECT_EQ(Key(2, "gradientstartcolor"), "nil");
+  EXPECT_EQ(Composed(120, 20), 0x123456u);
+  EXPECT_EQ(Style(2, "{texturebrush = 99}"), ERR_FINDBRUSH);
+  EXPECT_EQ(Key(2, "texturebrush"), "5");
+  EXPECT_EQ(Composed(120, 20), 0x123456u);
 }
 
 TEST_F(LayerStyleTest, EffectCommands) {
