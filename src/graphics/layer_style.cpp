@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "base/error_codes.h"
+#include "base/memory.h"
 #include "base/object_types.h"
 #include "display/display.h"
 #include "graphics/bgpic.h"
@@ -90,6 +91,12 @@ struct StyleWork {
   int32_t z = 0;
   bool shapeChanged = false;
   ShapeLayerRecord shape{};  // a shape layer's record with the new keys
+  PolygonTable vertices;     // a polygon's new vertices, owned until committed
+
+  StyleWork() = default;
+  StyleWork(const StyleWork&) = delete;
+  StyleWork& operator=(const StyleWork&) = delete;
+  ~StyleWork() { FreePolygonTable(&vertices); }
 };
 
 // The size of the object a part-showing layer would show.
@@ -236,14 +243,14 @@ int ReadObjectKeys(VmState* state, int table, const qzLayer* layer, StyleWork& w
                                            "texturex",
                                            "texturey"};
   static const char* const kLaterKeys[] = {
-      "id",          "frame",    "text",       "fontstyle",  "fontstyleclear", "encoding",
-      "rightmargin", "font",     "fontsize",   "fontengine", "fontcache",      "align",
-      "leftmargin",  "cursorx",  "cursory",    "tabs",       "vertices",       "linejoin",
-      "linecap",     "fillrule", "dashoffset", "miterlimit", "dashes",         "vectorengine"};
+      "id",          "frame",      "text",       "fontstyle",  "fontstyleclear", "encoding",
+      "rightmargin", "font",       "fontsize",   "fontengine", "fontcache",      "align",
+      "leftmargin",  "cursorx",    "cursory",    "tabs",       "linejoin",       "linecap",
+      "fillrule",    "dashoffset", "miterlimit", "dashes",     "vectorengine"};
   const ShapeLayerRecord* shape = ShapeLayerOf(const_cast<qzLayer*>(layer));
   if (shape != nullptr) {
-    if (int err = ReadShapeStyleKeys(state, table, *shape, &w.shape, &w.next.shadow, &w.next.border,
-                                     &w.shapeChanged))
+    if (int err = ReadShapeStyleKeys(state, table, *shape, &w.shape, &w.vertices, &w.next.shadow,
+                                     &w.next.border, &w.shapeChanged))
       return err;
   } else {
     for (const char* key : kShapeKeys)
@@ -426,6 +433,7 @@ int Commit(VmState* state, BGPicNode* picture, qzLayer* layer, StyleWork& w) {
     double* points = r->vertices;
     LayerImageSet image = r->image;
     *r = w.shape;
+    if (w.vertices.points != nullptr) points = w.vertices.points;
     r->vertices = points;
     r->shape.points = points;
     r->image = image;
@@ -438,6 +446,10 @@ int Commit(VmState* state, BGPicNode* picture, qzLayer* layer, StyleWork& w) {
       base->requestedX = oldX;
       base->requestedY = oldY;
       return err;
+    }
+    if (w.vertices.points != nullptr) {
+      MemFree(old.vertices);
+      w.vertices = PolygonTable{};
     }
   }
   // A picture part keeps its own copy of the rectangle.

@@ -16,6 +16,7 @@ struct Display;
 struct VmState;
 struct qzLayer;
 struct ShapeLayerRecord;
+struct PolygonTable;
 struct ShadowOptions;
 struct BorderOptions;
 
@@ -43,10 +44,12 @@ void FlushLayerChanges(VmState* state, Display* display);
 bool HasStyleKey(VmState* state, int table, const char* key);
 
 // A shape layer's own keys read into `next` (a copy of `current` with them
-// applied); form style bits 32 and 64 switch the shadow and border given.
-// *changed tells whether any was given. 0 or an error code.
+// applied; a polygon's new vertices go to `vertices`, which the caller
+// frees unless it keeps them); form style bits 32 and 64 switch the shadow
+// and border given. *changed tells whether any was given. 0 or an error
+// code.
 int ReadShapeStyleKeys(VmState* state, int table, const ShapeLayerRecord& current, ShapeLayerRecord* next,
-                       ShadowOptions* shadow, BorderOptions* border, bool* changed);
+                       PolygonTable* vertices, ShadowOptions* shadow, BorderOptions* border, bool* changed);
 void PushShapeStyleKeys(VmState* state, const ShapeLayerRecord& record);
 
 // The style, transform and effect commands of the layers library.

@@ -13,6 +13,7 @@
 #include "graphics/layer_style.h"
 #include "graphics/shape_layer.h"
 #include "runtime/arg_readers.h"
+#include "runtime/errors.h"
 
 namespace qz {
 
@@ -71,10 +72,35 @@ int ReadFillKeys(VmState* state, int table, DrawStyle* style, bool* changed) {
   return 0;
 }
 
+// A polygon's "vertices": pairs from index 0 on the picture, read by the
+// draw library's vertex reader (which refuses fewer than 2 or more than 999
+// pairs); their smallest corner is the polygon's new place.
+int ReadVertices(VmState* state, int table, PolygonTable* out) {
+  VmPushString(state, "vertices");
+  VmGetTable(state, table);
+  const int list = VmGetTop(state);
+  int err = 0;
+  if (VmType(state, list) == VM_TTABLE) {
+    int32_t entries = 0;
+    for (; entries <= 2 * (kMaxShapePoints + 1); ++entries) {
+      VmRawGetI(state, list, entries);
+      const bool present = VmType(state, -1) != VM_TNIL;
+      VmSetTop(state, -2);
+      if (!present) break;
+    }
+    err = entries % 2 != 0 ? ERR_WRONGUSAGE : ReadPolygonTable(state, list, entries / 2, out);
+  } else if (VmType(state, list) != VM_TNIL) {
+    SetErrorDetail("vertices");
+    err = ERR_TABEXPECTED2;
+  }
+  VmSetTop(state, list - 1);
+  return err;
+}
+
 }  // namespace
 
 int ReadShapeStyleKeys(VmState* state, int table, const ShapeLayerRecord& current, ShapeLayerRecord* next,
-                       ShadowOptions* shadow, BorderOptions* border, bool* changed) {
+                       PolygonTable* vertices, ShadowOptions* shadow, BorderOptions* border, bool* changed) {
   *next = current;
   ShapeRecord& s = next->shape;
   DrawStyle& style = next->style;
@@ -131,6 +157,16 @@ int ReadShapeStyleKeys(VmState* state, int table, const ShapeLayerRecord& curren
       s.height = std::abs(next->y2 - next->y1) + 1;
       break;
     }
+    case OBJ_POLYGON:
+      if (int err = ReadVertices(state, table, vertices)) return err;
+      if (vertices->points == nullptr) break;
+      s.x = vertices->minX;
+      s.y = vertices->minY;
+      s.width = vertices->width;
+      s.height = vertices->height;
+      s.pointCount = vertices->count;
+      c = true;
+      break;
     default: break;
   }
   if (const auto v = GetTableFieldInt(state, table, "color")) {

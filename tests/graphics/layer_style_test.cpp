@@ -237,9 +237,8 @@ TEST_F(LayerStyleTest, ShapeLayersTakeTheirGeometryAndStyleKeys) {
   EXPECT_NE(Key(2, "width"), width);
   const LayerStateImage* c = Layer(2)->images[2];
   EXPECT_EQ(Composed(c->drawnX + c->drawnWidth / 2, c->drawnY + c->drawnHeight / 2), 0x00FF00u);
-  // A line reports its end points; a polygon's vertices are still refused.
+  // A line reports its end points.
   EXPECT_EQ(Key(3, "x2"), "60");
-  EXPECT_EQ(Style(1, "{vertices = {0, 0, 5, 5}}"), ERR_UNIMPLCMD);
   // A brush layer has no radius to read.
   EXPECT_EQ(Key(4, "radius"), "nil");
 }
@@ -284,6 +283,33 @@ TEST_F(LayerStyleTest, LineEndsAndFillKeysOfShapeLayers) {
   EXPECT_EQ(Style(2, "{texturebrush = 99}"), ERR_FINDBRUSH);
   EXPECT_EQ(Key(2, "texturebrush"), "5");
   EXPECT_EQ(Composed(120, 20), 0x123456u);
+}
+
+// New vertices move and redraw a polygon layer; bad tables leave it alone.
+TEST_F(LayerStyleTest, PolygonVertices) {
+  ASSERT_EQ(CallN("SetFillStyle", {1}), 0);
+  ASSERT_EQ(CallT("Polygon", {"10", "10", "{0, 0, 40, 0, 0, 40}", "3", "16711680"}), 0);
+  EXPECT_EQ(Composed(15, 15), 0xFF0000u);
+  ASSERT_EQ(Style(1, "{vertices = {100, 100, 160, 100, 160, 160, 100, 160}}"), 0);
+  EXPECT_EQ(Key(1, "x"), "100");
+  EXPECT_EQ(Key(1, "y"), "100");
+  EXPECT_EQ(Key(1, "numvertices"), "5");
+  EXPECT_EQ(Composed(155, 155), 0xFF0000u);
+  EXPECT_EQ(Composed(15, 15), kBack);
+  struct Case {
+    const char* table;
+    int error;
+  } bad[] = {
+      {"{vertices = {0, 0}}", ERR_WRONGUSAGE},          // one pair
+      {"{vertices = {0, 0, 5, 5, 9}}", ERR_WRONGUSAGE},  // half a pair
+      {"{vertices = {0, 0, 5, \"x\", 9, 9}}", ERR_NUMTABLEARG},
+      {"{vertices = 5}", ERR_TABEXPECTED2},
+  };
+  for (const Case& c : bad) {
+    EXPECT_EQ(Style(1, c.table), c.error) << c.table;
+    EXPECT_EQ(Key(1, "x"), "100") << c.table;
+    EXPECT_EQ(Key(1, "numvertices"), "5") << c.table;
+  }
 }
 
 TEST_F(LayerStyleTest, EffectCommands) {
