@@ -68,6 +68,7 @@ uint32_t AdapterDisplayFlags(uint32_t asked) {
   if (a->extraWord & 2) offered |= 16;
   if (a->extraWord & 4) offered |= 64;
   if (a->extraWord & 8) offered |= 128;
+  if (a->extraWord & QZ_ADAPTEREXTRA_BLENDEDBLIT) offered |= 2;
   return offered & asked;
 }
 

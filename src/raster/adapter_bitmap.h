@@ -51,8 +51,9 @@ void AdapterFreeVideoBitmap(void* handle);
 intptr_t AdapterVideoBitmapMethod(void* handle, int32_t method, intptr_t argument);
 
 // Which of the asked optional services the adapter offers: 8 for video
-// bitmaps (flag 0x10), 32 for flag 0x2, and 4, 16, 64, 128 for bits 1, 2, 4
-// and 8 of the further adapter word; 0 without an adapter.
+// bitmaps (flag 0x10), 32 for flag 0x2, 4, 16, 64, 128 for bits 1, 2, 4
+// and 8 of the further adapter word, and 2 (blended blits) for its bit
+// 0x10; 0 without an adapter.
 uint32_t AdapterDisplayFlags(uint32_t asked);
 
 // A 0xAARRGGBB colour as the adapter counts it: with flag 0x80 the alpha

@@ -12,12 +12,17 @@
 #include "base/error_codes.h"
 #include "base/memory.h"
 #include "base/random.h"
+#include "display/display.h"
+#include "graphics/bgpic.h"
+#include "graphics/layers.h"
+#include "graphics/sprite.h"
 #include "raster/bitmap.h"
 #include "raster/effects.h"
 #include "raster/fx_kernels.h"
 #include "raster/pixel_loops.h"
 #include "raster/primitives.h"
 #include "transitions/fx_effects.h"
+#include "transitions/fx_engine.h"
 #include "transitions/transitionfx.h"
 
 namespace qz {
@@ -56,15 +61,129 @@ void FreeBitmap(Bitmap*& b) {
   b = nullptr;
 }
 
+// The rectangle's part on the picture shown as `over` mixed into `under`
+// at `level` by the adapter; false when it cannot.
+bool ShowMixed(FxContext* c, Bitmap* under, Bitmap* over, int32_t level) {
+  const BGPicNode* picture = c->display->bgpic;
+  const int32_t x1 = std::max(c->x, 0), y1 = std::max(c->y, 0);
+  const int32_t x2 = std::min(c->x + c->width, picture->width), y2 = std::min(c->y + c->height, picture->height);
+  if (x1 >= x2 || y1 >= y2) return true;
+  return CurrentFxServices().blend(under, over, x1 - c->x, y1 - c->y, c->display, x1, y1, x2 - x1, y2 - y1,
+                                   level);
+}
+
 // ---- cross-fade ---------------------------------------------------------------------------
 
 struct CrossFadeState {
   int32_t t;
   Bitmap* mixed;  // direct: the frame composed
   Bitmap* alpha;  // realtime: the new image's transparency
+  // The fast path: the display adapter mixes the frames in the window.
+  // Drawn directly the old and new images are mixed; in a layer, the
+  // rectangle composed without the layer (under) and with it whole (over),
+  // as long as nothing that shows there changes.
+  bool fast;
+  Bitmap* under;
+  Bitmap* over;
+  int32_t drawn[4];      // the layer's drawn rectangle at set-up
+  int32_t overlapCount;  // visible layers above it that overlap it, at set-up
+  FxOverlap* overlaps;
 };
 
+bool RectsOverlap(const int32_t a[4], const int32_t b[4]) {
+  return a[0] < b[0] + b[2] && b[0] < a[0] + a[2] && a[1] < b[1] + b[3] && b[1] < a[1] + a[3];
+}
+
+void DrawnRectOf(const qzLayer* l, int32_t out[4]) {
+  const LayerStateImage* i = l->images[2];
+  out[0] = i->drawnX;
+  out[1] = i->drawnY;
+  out[2] = i->drawnWidth;
+  out[3] = i->drawnHeight;
+}
+
+// The layer composes as its own image at its place and nothing else: no
+// shadow, border, filter or transparency of its own, and no other layer
+// over it.
+bool LayerComposesPlainly(FxContext* c) {
+  const qzLayer* l = c->layer;
+  return l->shadow.on == 0 && l->border.on == 0 && !FiltersActive(l->filters) && l->transparency == 0 &&
+         LayerUncovered(c->display->bgpic, l) != 0;
+}
+
+// Whether the adapter may mix the frames: it offers blended blits, the
+// display is neither scaled nor watched by satellites, and (drawn
+// directly) the transition waits for its frames with no sprite shown, or
+// (in a layer) the frames are a plain mix of the rectangle without and
+// with the layer: the new image has no partial transparency and the layer
+// composes plainly.
+bool MayUseFastPath(FxContext* c) {
+  const Display* d = c->display;
+  if (CurrentFxServices().blend == nullptr || QueryDisplayFlags(2) == 0) return false;
+  if (d == nullptr || d->bgpic == nullptr || FxDisplayScaled(d) || d->satellites != nullptr) return false;
+  if (!c->realtime) return c->async == 0 && c->layer == nullptr && CountShownSprites(d->bgpic) == 0;
+  return c->layer != nullptr && c->newAlpha == nullptr && LayerComposesPlainly(c);
+}
+
+// Nothing that shows in the layer's rectangle changed since set-up.
+bool LayerScenesHold(FxContext* c, const CrossFadeState* st) {
+  int32_t now[4];
+  DrawnRectOf(c->layer, now);
+  if (!std::equal(now, now + 4, st->drawn) || !LayerComposesPlainly(c)) return false;
+  const int32_t count = FxCollectOverlaps(c->display->bgpic, c->layer, nullptr, 0);
+  if (count != st->overlapCount) return false;
+  if (count == 0) return true;
+  auto* records = static_cast<FxOverlap*>(MemAlloc(sizeof(FxOverlap) * static_cast<size_t>(count), false));
+  if (records == nullptr) return false;
+  FxCollectOverlaps(c->display->bgpic, c->layer, records, count);
+  const bool same = std::memcmp(records, st->overlaps, sizeof(FxOverlap) * static_cast<size_t>(count)) == 0;
+  MemFree(records);
+  return same;
+}
+
+// Set-up of the fast path in a layer: the two compositions of its
+// rectangle and what shows there now. ERR_MEM or ERR_BITMAP.
+int SetUpLayerFastPath(FxContext* c, CrossFadeState* st) {
+  DrawnRectOf(c->layer, st->drawn);
+  st->overlapCount = FxCollectOverlaps(c->display->bgpic, c->layer, nullptr, 0);
+  if (st->overlapCount > 0) {
+    const auto bytes = sizeof(FxOverlap) * static_cast<size_t>(st->overlapCount);
+    if ((st->overlaps = static_cast<FxOverlap*>(MemAlloc(bytes, true))) == nullptr) return ERR_MEM;
+    FxCollectOverlaps(c->display->bgpic, c->layer, st->overlaps, st->overlapCount);
+  }
+  if (int err = FxComposeRect(c, false, &st->under)) return err;
+  // The layer whole for the second, then as the frames start it.
+  ScaleIntoLayer(c, st->alpha, 255);
+  const int err = FxComposeRect(c, true, &st->over);
+  FxShowPiece(c, 0, 0, c->width, c->height, c->reverse != 0);
+  return err;
+}
+
 }  // namespace
+
+int32_t FxCollectOverlaps(BGPicNode* picture, const qzLayer* layer, FxOverlap* records, int32_t room) {
+  if (picture == nullptr || layer == nullptr) return 0;
+  int32_t own[4];
+  DrawnRectOf(layer, own);
+  const qzLayer* top = layer;
+  while (top->next != nullptr) top = top->next;
+  int32_t count = 0;
+  for (const qzLayer* l = top; l != nullptr && l != layer; l = l->prev) {
+    if (l->hidden || l->type == OBJ_NOOBJECT) continue;
+    int32_t r[4];
+    DrawnRectOf(l, r);
+    if (!RectsOverlap(own, r)) continue;
+    if (records != nullptr && count < room) {
+      FxOverlap& o = records[count];
+      o = FxOverlap{};
+      o.layer = l;
+      o.image = l->images[2];
+      std::copy(r, r + 4, o.rect);
+    }
+    ++count;
+  }
+  return count;
+}
 
 int FxCrossFade(FxContext* c, int32_t* done) {
   auto* st = FxState<CrossFadeState>(c);
@@ -78,6 +197,9 @@ int FxCrossFade(FxContext* c, int32_t* done) {
     } else if ((st->mixed = BitmapNew(c->width, c->height, 0, nullptr)) == nullptr) {
       return ERR_BITMAP;
     }
+    st->fast = MayUseFastPath(c);
+    if (st->fast && c->realtime)
+      if (int err = SetUpLayerFastPath(c, st)) return err;
     c->frameCount = FxFrameCount(255, step, 1);
     return 0;
   }
@@ -92,11 +214,19 @@ int FxCrossFade(FxContext* c, int32_t* done) {
     t = st->t = 255;
     *done = 1;
   }
+  // The fast path's frames before the last: the window shows the mix, the
+  // display's bitmaps keep what was there until the last frame.
+  const bool mixInWindow = st->fast && c->phase == FXP_FRAME && !*done && !c->catchingUp;
   if (c->realtime) {
-    ScaleIntoLayer(c, st->alpha, c->reverse ? 255 - t : t);
-    FxDirtyAll(c);
+    const int32_t level = c->reverse ? 255 - t : t;
+    ScaleIntoLayer(c, st->alpha, level);
+    // Anything that changed in the layer's rectangle ends the fast path
+    // for good: the compositor shows the frames from here on.
+    if (mixInWindow && !LayerScenesHold(c, st)) st->fast = false;
+    if (!(mixInWindow && st->fast && ShowMixed(c, st->under, st->over, level))) FxDirtyAll(c);
     return 0;
   }
+  if (mixInWindow && ShowMixed(c, c->oldImage, c->newImage, t)) return 0;
   BitmapCopyPixels(c->newImage, st->mixed);
   // out = old + ((t (new - old)) >> 8) per channel.
   if (t != 255)
@@ -109,8 +239,12 @@ void FxCrossFadeFree(FxContext* c, int32_t) {
   auto* st = static_cast<CrossFadeState*>(c->priv);
   if (st == nullptr) return;
   FreeBitmap(st->mixed);
+  FreeBitmap(st->under);
+  FreeBitmap(st->over);
   if (st->alpha != nullptr) AlphaFree(st->alpha);
   st->alpha = nullptr;
+  MemFree(st->overlaps);
+  st->overlaps = nullptr;
 }
 
 namespace {

@@ -17,6 +17,7 @@
 #include "graphics/bgpic.h"
 #include "graphics/brush.h"
 #include "graphics/layers.h"
+#include "raster/adapter_bitmap.h"
 #include "raster/bitmap.h"
 #include "raster/primitives.h"
 #include "raster/transform.h"
@@ -39,13 +40,34 @@ void RealRecompose(VmState* state, Display* display, int32_t x, int32_t y, int32
   RefreshLayersRect(state, display, x, y, w, h);
 }
 
-const FxServices kRealServices{RealWait, RealEventPass, RealRefresh, RealRecompose};
+// The display adapter's blended blit: `under` put in the window, `over`
+// mixed into it at the level. Nothing reaches the display's bitmaps.
+bool RealBlend(Bitmap* under, Bitmap* over, int32_t sx, int32_t sy, Display* display, int32_t dx, int32_t dy,
+               int32_t w, int32_t h, int32_t level) {
+  QzDisplayAdapter* a = CallableDisplayAdapter();
+  if (a == nullptr || a->ops.BltBitMap == nullptr || display == nullptr || display->state != DISPSTATE_OPEN ||
+      w < 1 || h < 1)
+    return false;
+  QzAdapterBlit blit{};
+  blit.srcX = sx;
+  blit.srcY = sy;
+  blit.dstX = dx;
+  blit.dstY = dy;
+  blit.width = w;
+  blit.height = h;
+  blit.source = under;
+  a->ops.BltBitMap(BitmapGetHandle(under), display->window, &blit, 0, 0);
+  blit.source = over;
+  a->ops.BltBitMap(BitmapGetHandle(over), display->window, &blit, QZ_BLIT_BLENDED, std::clamp(level, 0, 255));
+  return true;
+}
+
+const FxServices kRealServices{RealWait, RealEventPass, RealRefresh, RealRecompose, RealBlend};
 FxServices g_services = kRealServices;
 
 // The output kind of a brush's (or an anim frame's) colour pixels.
 constexpr uint32_t kOutputColourPixels = 3;
 
-bool Scaled(const Display* d) { return d->autoScale != 0 && d->scaleWidth > 0 && d->scaleHeight > 0; }
 
 void FreeOwned(FxContext* c) {
   if (c->ownsNewImage && c->newImage != nullptr) BitmapFree(c->newImage);
@@ -141,9 +163,9 @@ int AllocLayerImages(FxContext* c) {
   return 0;
 }
 
-// The rectangle of the layered display composed with the layer hidden or
-// shown, copied out into a new bitmap of the rectangle's size.
-int ComposeRect(FxContext* c, bool layerShown, Bitmap** out) {
+}  // namespace
+
+int FxComposeRect(FxContext* c, bool layerShown, Bitmap** out) {
   Display* d = c->display;
   Bitmap* work = CompositionBitmap(d);
   Bitmap* made = BitmapNew(c->width, c->height, 0, nullptr);
@@ -164,6 +186,8 @@ int ComposeRect(FxContext* c, bool layerShown, Bitmap** out) {
   *out = made;
   return 0;
 }
+
+namespace {
 
 // A copy of the layer's own image (its object as the layer draws it).
 int LayerSnapshot(FxContext* c) {
@@ -206,7 +230,7 @@ int PrepareLayer(FxContext* c, int32_t position) {
     c->homeY = layer->images[2]->requestedY;
     return 0;
   }
-  c->realtime = c->async || c->forceRealtime || Scaled(d) ||
+  c->realtime = c->async || c->forceRealtime || FxDisplayScaled(d) ||
                 (c->reverse && FxReversesInRealtime(c->effect)) || !LayerUncovered(d->bgpic, layer);
   if (c->realtime) {
     if (int err = LayerSnapshot(c)) return err;
@@ -215,7 +239,7 @@ int PrepareLayer(FxContext* c, int32_t position) {
   // Drawn straight onto the composition: what the rectangle shows at the
   // end, with everything beneath and the layer's own transparency.
   Bitmap* image = nullptr;
-  if (int err = ComposeRect(c, c->kind == OBJ_LAYER, &image)) return err;
+  if (int err = FxComposeRect(c, c->kind == OBJ_LAYER, &image)) return err;
   TakeImage(c, image);
   return 0;
 }
@@ -366,7 +390,7 @@ int ChooseRoutine(FxContext* c) {
 
 bool PictureResized(const FxContext* c) {
   const BGPicNode* p = c->display->bgpic;
-  if (p == nullptr || Scaled(c->display)) return false;
+  if (p == nullptr || FxDisplayScaled(c->display)) return false;
   return p->width != c->pictureWidth || p->height != c->pictureHeight;
 }
 
@@ -432,6 +456,8 @@ int AsyncQuery(int32_t operation, intptr_t* value, void* user) {
 constexpr AsyncDrawOps kAsyncOps{AsyncFrame, AsyncFinish, AsyncFree, AsyncQuery};
 
 }  // namespace
+
+bool FxDisplayScaled(const Display* d) { return d->autoScale != 0 && d->scaleWidth > 0 && d->scaleHeight > 0; }
 
 const FxServices& CurrentFxServices() { return g_services; }
 void SetFxServices(const FxServices* services) {

@@ -9,6 +9,7 @@
 namespace qz {
 
 struct Bitmap;
+struct Display;
 
 // The bitmap direct drawing goes to: the composition of a layered display,
 // else the display's screen bitmap.
@@ -36,6 +37,13 @@ bool FxReversesInRealtime(int32_t effect);
 // The old image: a W x H copy of what the rectangle shows now (of the old
 // screen for a picture switch). 0 or ERR_BITMAP.
 int FxGrabOldImage(FxContext* c);
+
+// The rectangle of the layered display composed with the target layer
+// hidden or shown, copied out into a new bitmap of the rectangle's size
+// (outside the display: black). 0 or ERR_BITMAP.
+int FxComposeRect(FxContext* c, bool layerShown, Bitmap** out);
+// The display's scaling engine is on.
+bool FxDisplayScaled(const Display* display);
 
 // One frame: the target made visible, the routine in phase 1, the frame
 // pushed unless catching up, the frame counted. The routine's error.

@@ -76,6 +76,12 @@ struct FxServices {
   void (*refresh)(Bitmap* bitmap, int32_t x, int32_t y, Display* display, int32_t w, int32_t h) = nullptr;
   // Recomposes a rectangle of a layered display and shows it.
   void (*recompose)(VmState* state, Display* display, int32_t x, int32_t y, int32_t w, int32_t h) = nullptr;
+  // Shows the rectangle (sx, sy, w, h) of `over` mixed into the same of
+  // `under` at `level` (0..255) at (dx, dy) of the display's window by the
+  // adapter's blended blit, leaving the display's bitmaps alone; false when
+  // it cannot. Null: never.
+  bool (*blend)(Bitmap* under, Bitmap* over, int32_t sx, int32_t sy, Display* display, int32_t dx, int32_t dy,
+                int32_t w, int32_t h, int32_t level) = nullptr;
 };
 // The services in use; SetFxServices(nullptr) puts the real ones back.
 const FxServices& CurrentFxServices();

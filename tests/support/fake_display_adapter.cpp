@@ -187,6 +187,7 @@ uint32_t GetQualifiers(void* handle, intptr_t r) {
 int BltBitMap(void* source, void* handle, const QzAdapterBlit* blit, uint32_t flags, intptr_t r) {
   QZ_FAKE_GUARD(0);
   A().Log(kBltBitMap, {W(source), W(handle), W(blit), static_cast<intptr_t>(flags), r});
+  if (A().onBlit && blit != nullptr) A().onBlit(handle, *blit, flags, r);
   return static_cast<int>(A().Result(kBltBitMap));
 }
 int RectFill(void* target, int32_t x, int32_t y, int32_t w, int32_t h, uint32_t color, uint32_t flags) {

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <set>
@@ -136,6 +137,10 @@ class FakeDisplayAdapter {
   }
   void SetMonitors(std::vector<QzAdapterMonitorRect> rects, std::vector<QzAdapterMonitorMode> modes);
   void SetGrabColor(uint32_t argb) { grabColor_ = argb; }
+  // Called for every BltBitMap after it is logged, with the window (or
+  // bitmap) handle, the blit record, flags and last argument: a test that
+  // keeps the pixels a window receives.
+  std::function<void(void* handle, const QzAdapterBlit& blit, uint32_t flags, intptr_t argument)> onBlit;
 
   const std::vector<AdapterCall>& Calls() const { return calls_; }
   int CallCount(int slot) const;

@@ -20,6 +20,7 @@
 #include "graphics/layers.h"
 #include "raster/bitmap.h"
 #include "raster/primitives.h"
+#include "raster/safeblt.h"
 #include "runtime/object_registry.h"
 #include "text/text.h"
 #include "support/alloc_failure_sweep.h"
@@ -522,6 +523,110 @@ TEST_F(TransitionFxTest, AFailedSetUpLeavesNoJobToStep) {
   // The job that was running steps on.
   ASSERT_EQ(Call("AsyncDrawFrame", [&] { VmPushLightUserdata(vm, running); }), 0);
   EXPECT_EQ(Screen(0, 0), 0x00FF00u);
+}
+
+// The window as the fake adapter's blits leave it: plain blits copy, blended
+// ones mix by their level as the adapter's contract says.
+struct Window {
+  std::vector<uint32_t> pixels = std::vector<uint32_t>(kW * kH, 0);
+  int blended = 0;
+  void Take(const QzAdapterBlit& b, uint32_t flags, intptr_t level) {
+    auto* from = static_cast<Bitmap*>(b.source);
+    if ((flags & QZ_BLIT_BLENDED) != 0) ++blended;
+    for (int32_t j = 0; j < b.height; ++j) {
+      for (int32_t i = 0; i < b.width; ++i) {
+        const int32_t x = b.dstX + i, y = b.dstY + j;
+        if (x < 0 || y < 0 || x >= kW || y >= kH) continue;
+        const uint32_t s = BitmapReadPixel(from, b.srcX + i, b.srcY + j, 0) & 0xFFFFFF;
+        uint32_t& d = pixels[static_cast<size_t>(y) * kW + x];
+        if ((flags & QZ_BLIT_BLENDED) == 0) {
+          d = s;
+          continue;
+        }
+        uint32_t mixed = 0;
+        for (int shift : {0, 8, 16}) {
+          const int32_t dc = (d >> shift) & 255, sc = (s >> shift) & 255;
+          mixed |= static_cast<uint32_t>(dc + ((static_cast<int32_t>(level) * (sc - dc)) >> 8)) << shift;
+        }
+        d = mixed;
+      }
+    }
+  }
+};
+
+// A display adapter that mixes frames in the window takes the cross-fade's
+// frames: the window shows what the frames of the software path show, the
+// display's bitmaps end as they do, and in a layer the adapter's mixing
+// stops for good once a layer above moves over it.
+TEST_F(TransitionFxTest, CrossFadeMixedByTheAdapterShowsTheSoftwareFrames) {
+  Window window;
+  fake.onBlit = [&](void* handle, const QzAdapterBlit& b, uint32_t flags, intptr_t level) {
+    if (handle == display->window) window.Take(b, flags, level);
+  };
+  QzDisplayAdapter& adapter = plugin.displayAdapter;
+  auto offer = [&](bool on) {
+    adapter.flags = on ? adapter.flags | QZ_ADAPTER_VIDEOBITMAPS : adapter.flags & ~QZ_ADAPTER_VIDEOBITMAPS;
+    adapter.extraWord = on ? QZ_ADAPTEREXTRA_BLENDEDBLIT : 0;
+  };
+  std::vector<std::vector<uint32_t>> frames[2];
+  // Drawn directly: a picture switch, from the same screen to the same picture.
+  AddPicture(2, kW, kH);
+  AddPicture(3, kW, kH);
+  for (int fast : {0, 1}) {
+    SCOPED_TRACE(fast ? "fast" : "software");
+    offer(fast != 0);
+    EXPECT_EQ(QueryDisplayFlags(2), fast ? 2u : 0u);
+    BitmapFillRect(display->screenBitmap, 0, 0, kW, kH, 0x102030);
+    RefreshDisplayRect(display->screenBitmap, 0, 0, display, 0, 0, kW, kH, 0);
+    window.blended = 0;
+    Frames::count = 0;
+    Frames::look = [&](int) { frames[fast].push_back(window.pixels); };
+    ASSERT_EQ(CallN("DisplayTransitionFX", {2.0 + fast, 115, 40}), 0);  // 7 frames of 40 levels
+    EXPECT_EQ(Frames::count, 7);
+    EXPECT_EQ(window.blended, fast ? 6 : 0);  // every frame but the last
+    EXPECT_EQ(BitmapReadPixel(display->screenBitmap, 50, 30, 0) & 0xFFFFFF, Code(50, 30));
+  }
+  ASSERT_EQ(frames[0].size(), 7u);
+  EXPECT_EQ(frames[1], frames[0]);
+  EXPECT_NE(frames[0][2], frames[0][3]);
+  EXPECT_EQ(frames[0][6][30 * kW + 50], Code(50, 30));
+
+  // In a layer, stepped by the script: layer 2 moves over layer 1 after the
+  // third frame.
+  ASSERT_EQ(Call("EnableLayers"), 0);
+  AddBrush(1, 40, 32, 0x00FF00);
+  AddBrush(2, 10, 10, 0xFF0000);
+  ASSERT_EQ(CallN("InsertLayer", {0, OBJ_BRUSH, 1, 4, 4}), 0);
+  ASSERT_EQ(CallN("InsertLayer", {0, OBJ_BRUSH, 2, 70, 50}), 0);
+  for (int fast : {0, 1}) {
+    SCOPED_TRACE(fast ? "layer fast" : "layer software");
+    offer(fast != 0);
+    frames[fast].clear();
+    ASSERT_EQ(CallN("HideLayer", {1}), 0);
+    RepositionLayer(vm, Layer(2), 70, 50, false, 0, nullptr);
+    window.blended = 0;
+    ASSERT_EQ(CallWithTable("ShowLayerFX", {1}, {{"type", "115"}, {"speed", "30"}, {"async", "1"}}), 0);
+    void* job = VmToUserdata(vm, 1);
+    int blendedBeforeMove = 0;
+    for (int k = 0; k < 9; ++k) {
+      ASSERT_EQ(Call("AsyncDrawFrame", [&] { VmPushLightUserdata(vm, job); }), 0);
+      frames[fast].push_back(window.pixels);
+      if (k == 2) {
+        blendedBeforeMove = window.blended;
+        RepositionLayer(vm, Layer(2), 30, 20, false, 0, nullptr);
+        frames[fast].push_back(window.pixels);
+      }
+    }
+    EXPECT_EQ(blendedBeforeMove, fast ? 3 : 0);
+    EXPECT_EQ(window.blended, blendedBeforeMove);  // none after the move
+    EXPECT_EQ(Call("AsyncDrawFrame", [&] { VmPushLightUserdata(vm, job); }), 0);  // ends the job
+    EXPECT_EQ(Layer(1)->asyncUsers, 0);
+    EXPECT_EQ(Screen(8, 8), 0x00FF00u);
+    EXPECT_EQ(window.pixels[8 * kW + 8], 0x00FF00u);
+    EXPECT_EQ(window.pixels[25 * kW + 35], 0xFF0000u);
+  }
+  EXPECT_EQ(frames[1], frames[0]);
+  EXPECT_NE(frames[0][1], frames[0][2]);
 }
 
 TEST_F(TransitionFxTest, PicturePartsAndAClosedDisplayWithAJobRunning) {

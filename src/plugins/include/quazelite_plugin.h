@@ -67,6 +67,17 @@ enum {
   QZ_ADAPTERTAG_EXTRA = 3        /* a further adapter word */
 };
 
+/* Bits of the further adapter word (install tag 3). */
+enum {
+  /* BltBitMap takes QZ_BLIT_BLENDED: the host asks QueryDisplayFlags(2) */
+  QZ_ADAPTEREXTRA_BLENDEDBLIT = 0x10
+};
+
+/* BltBitMap flag: the source goes over what the window shows, mixed per
+ * channel at the level in the last argument (0..255):
+ * d + ((level * (s - d)) >> 8), the shift arithmetic. */
+#define QZ_BLIT_BLENDED 0x40u
+
 /* Tags of AllocBitMap's tag list. */
 enum {
   QZ_BITMAPTAG_REFERENCE = 1, /* storage handle of a reference bitmap */
