@@ -49,6 +49,7 @@ namespace {
 // The layer's alpha channel = the plane scaled by level / 255.
 void ScaleIntoLayer(FxContext* c, Bitmap* plane, int32_t level) {
   if (c->drawAlpha == nullptr || plane == nullptr) return;
+  c->fadeLevel = level;
   ScopedPixelLock s(plane, 0), d(c->drawAlpha, kLockWrite);
   if (!s.ok() || !d.ok()) return;
   for (int32_t y = 0; y < c->height; ++y)
@@ -107,8 +108,7 @@ void DrawnRectOf(const qzLayer* l, int32_t out[4]) {
 // over it.
 bool LayerComposesPlainly(FxContext* c) {
   const qzLayer* l = c->layer;
-  return l->shadow.on == 0 && l->border.on == 0 && !FiltersActive(l->filters) && l->transparency == 0 &&
-         LayerUncovered(c->display->bgpic, l) != 0;
+  return !FxLayerHasEffects(l) && l->transparency == 0 && LayerUncovered(c->display->bgpic, l) != 0;
 }
 
 // Whether the adapter may mix the frames: it offers blended blits, the

@@ -49,6 +49,11 @@ struct FxContext {
   int32_t width = 0, height = 0;
   int32_t speed = 0, savedSpeed = 0, parameter = 0;
   int32_t reverse = 0, async = 0;
+  bool noBorderFade = false;
+  // A layer shown against a substitute picture: the effects that need the
+  // old screen run in the layer's image, between what the display shows
+  // without the layer and the layer over it.
+  bool bgpicemu = false;
 
   // The picture that appears: its planes and which of them the engine frees.
   Bitmap* newImage = nullptr;
@@ -89,6 +94,10 @@ struct FxContext {
   bool drawnLast = false;  // the last frame was drawn
   bool interrupted = false;
   int32_t pictureWidth = 0, pictureHeight = 0;  // checked between frames
+
+  // How far a fading effect has faded the layer in, 0..255 (-1: it has
+  // not said; the frames' progress stands for it).
+  int32_t fadeLevel = -1;
 
   void* priv = nullptr;  // the routine's state (MemAlloc, zero-filled), freed by the engine
   FxDirty dirty;

@@ -216,7 +216,6 @@ void FxErase(FxContext* c, int64_t x, int64_t y, int64_t w, int64_t h) {
 
 void FxPushFrame(FxContext* c) {
   FxDirty& d = c->dirty;
-  if (d.count == 0) return;
   const FxServices& svc = CurrentFxServices();
   Bitmap* frame = c->realtime ? nullptr : FxFrameBitmap(c);
   auto show = [&](int32_t x, int32_t y, int32_t w, int32_t h) {
@@ -231,6 +230,15 @@ void FxPushFrame(FxContext* c) {
     else if (frame != nullptr)
       svc.refresh(frame, x1, y1, c->display, x2 - x1, y2 - y1);
   };
+  if (c->realtime && c->layer != nullptr && FxLayerHasEffects(c->layer)) {
+    // Its shadow, border and filters change with every piece, and fade:
+    // the whole layer each frame.
+    d.count = 0;
+    const LayerRect b = GetLayerBounds(c->layer, c->layer->images[2]);
+    show(b.x, b.y, b.w, b.h);
+    return;
+  }
+  if (d.count == 0) return;
   if (d.count > FxDirty::kRoom) {
     show(d.bx1, d.by1, d.bx2 - d.bx1, d.by2 - d.by1);
   } else {

@@ -96,19 +96,29 @@ void RecomposeLayerBounds(FxContext* c, qzLayer* layer) {
   g_services.recompose(c->state, c->display, b.x, b.y, b.w, b.h);
 }
 
-// The layer's images go back to what they were before realtime drawing.
+// What the compositor made of a realtime drawing image (scaled, filtered,
+// bordered, its shadow); the drawing image itself is the context's.
+void FreeDrawCaches(LayerStateImage* made) {
+  for (LayerImageSet* set : {&made->filtered, &made->bordered, &made->scaled}) {
+    if (set->bitmap != nullptr) BitmapFree(set->bitmap);
+    if (set->mask != nullptr) MaskFree(set->mask);
+    if (set->alpha != nullptr) AlphaFree(set->alpha);
+    *set = LayerImageSet{};
+  }
+  if (made->shadow != nullptr) AlphaFree(made->shadow);
+  made->shadow = nullptr;
+}
+
+// The layer's images go back to what they were before realtime drawing,
+// its shadow and border to their own transparency.
 void RestoreLayerImages(FxContext* c) {
   if (c->drawState != nullptr && c->layer != nullptr) {
     qzLayer* l = c->layer;
     l->images[1] = c->savedStates[1];
     l->images[2] = c->savedStates[2];
+    l->shadowAlphaFactor = l->borderAlphaFactor = 0;
     LayerStateImage* made = c->drawState;
-    for (LayerImageSet* set : {&made->filtered, &made->bordered, &made->scaled}) {
-      if (set->bitmap != nullptr) BitmapFree(set->bitmap);
-      if (set->mask != nullptr) MaskFree(set->mask);
-      if (set->alpha != nullptr) AlphaFree(set->alpha);
-    }
-    if (made->shadow != nullptr) AlphaFree(made->shadow);
+    FreeDrawCaches(made);
     MemFree(made);
     c->drawState = nullptr;
   }
@@ -206,6 +216,31 @@ int LayerSnapshot(FxContext* c) {
   return 0;
 }
 
+// The new image becomes an opaque owned picture: the rectangle of `under`
+// at (ux, uy) (black without one) with the new image drawn over it through
+// its mask or alpha.
+int LayOver(FxContext* c, Bitmap* under, int32_t ux, int32_t uy) {
+  Bitmap* made = BitmapNew(c->width, c->height, 0, nullptr);
+  if (made == nullptr) return ERR_BITMAP;
+  if (under != nullptr) BlitBitmap(under, ux, uy, made, 0, 0, c->width, c->height);
+  if (c->newAlpha != nullptr)
+    BlitBitmapAlpha(c->newImage, 0, 0, made, 0, 0, c->width, c->height, c->newAlpha);
+  else
+    BlitMasked(c->newImage, 0, 0, made, 0, 0, c->width, c->height, c->newMask);
+  TakeImage(c, made);
+  return 0;
+}
+
+// The effects that move the old screen, run in a layer's image: the old
+// image is what the display shows there without the layer, and the layer's
+// picture is laid over it, so the pictures they move are whole and the
+// last frame is what the layer shows when it is put back.
+int OldScreenUnderLayer(FxContext* c) {
+  if (int err = FxComposeRect(c, false, &c->oldImage)) return err;
+  if (c->newMask == nullptr && c->newAlpha == nullptr) return 0;
+  return LayOver(c, c->oldImage, 0, 0);
+}
+
 int PrepareLayer(FxContext* c, int32_t position) {
   Display* d = c->display;
   if (!d->layersOn) return ERR_NOLAYERS;
@@ -230,10 +265,12 @@ int PrepareLayer(FxContext* c, int32_t position) {
     c->homeY = layer->images[2]->requestedY;
     return 0;
   }
-  c->realtime = c->async || c->forceRealtime || FxDisplayScaled(d) ||
+  c->realtime = c->async || c->forceRealtime || c->bgpicemu || FxDisplayScaled(d) ||
                 (c->reverse && FxReversesInRealtime(c->effect)) || !LayerUncovered(d->bgpic, layer);
   if (c->realtime) {
     if (int err = LayerSnapshot(c)) return err;
+    if (c->bgpicemu && IsPictureOnlyEffect(c->effect))
+      if (int err = OldScreenUnderLayer(c)) return err;
     return AllocLayerImages(c);
   }
   // Drawn straight onto the composition: what the rectangle shows at the
@@ -251,16 +288,7 @@ int PrepareLayer(FxContext* c, int32_t position) {
 int Flatten(FxContext* c) {
   if (c->newMask == nullptr && c->newAlpha == nullptr) return 0;
   if (FxKeepsTransparency(c->effect)) return 0;
-  Bitmap* frame = FxFrameBitmap(c);
-  Bitmap* made = BitmapNew(c->width, c->height, 0, nullptr);
-  if (made == nullptr) return ERR_BITMAP;
-  if (frame != nullptr) BlitBitmap(frame, c->x, c->y, made, 0, 0, c->width, c->height);
-  if (c->newAlpha != nullptr)
-    BlitBitmapAlpha(c->newImage, 0, 0, made, 0, 0, c->width, c->height, c->newAlpha);
-  else
-    BlitMasked(c->newImage, 0, 0, made, 0, 0, c->width, c->height, c->newMask);
-  TakeImage(c, made);
-  return 0;
+  return LayOver(c, FxFrameBitmap(c), c->x, c->y);
 }
 
 // Inserts a hidden layer showing the object on top of the stack; the
@@ -538,10 +566,31 @@ int32_t PickRandomEffect(bool excludePictureOnly) {
   }
 }
 
+bool FxLayerHasEffects(const qzLayer* l) {
+  return l->shadow.on != 0 || l->border.on != 0 || FiltersActive(l->filters);
+}
+
+void FxRefreshLayerEffects(FxContext* c, int32_t frame) {
+  if (!c->realtime || c->layer == nullptr || c->drawState == nullptr || !FxLayerHasEffects(c->layer)) return;
+  FreeDrawCaches(c->drawState);
+  if (c->noBorderFade) return;
+  int64_t level = 255;
+  if (FxFades(c->effect) && c->fadeLevel >= 0) {
+    level = c->fadeLevel;
+  } else if (c->frameCount > 0) {
+    level = int64_t{std::max(frame, 0)} * 255 / c->frameCount;
+    if (c->reverse) level = 255 - level;
+  }
+  // A factor n scales their opacity by (n - 1) / 255; 0 would leave it whole.
+  const auto factor = static_cast<uint32_t>(std::clamp<int64_t>(level, 0, 255) + 1);
+  c->layer->shadowAlphaFactor = c->layer->borderAlphaFactor = factor;
+}
+
 int FxStepFrame(FxContext* c, int32_t* done) {
   if (c->realtime && c->layer != nullptr) c->layer->hidden = 0;
   c->phase = FXP_FRAME;
   const int err = c->routine(c, done);
+  FxRefreshLayerEffects(c, c->frame);
   if (*done) c->drawnLast = true;
   if (!c->catchingUp) FxPushFrame(c);
   ++c->frame;
@@ -553,8 +602,11 @@ int FxCatchUp(FxContext* c, int32_t frame) {
   const bool direct = FxSeeksDirectly(c->effect);
   if (!c->realtime && !direct) return ERR_WRONGUSAGE;
   // Back to the start: nothing of a showing layer, all of a hiding one, or
-  // the old image on the display.
-  if (c->realtime)
+  // the old image on the display (or in the layer, for the effects that
+  // move it there).
+  if (c->realtime && IsPictureOnlyEffect(c->effect) && c->oldImage != nullptr)
+    FxPut(c, FxOldImage(c), 0, 0, c->width, c->height, 0, 0);
+  else if (c->realtime)
     FxShowPiece(c, 0, 0, c->width, c->height, c->reverse != 0);
   else if (c->oldImage != nullptr)
     BlitBitmap(c->oldImage, 0, 0, FxFrameBitmap(c), c->x, c->y, c->width, c->height);
@@ -570,6 +622,7 @@ int FxCatchUp(FxContext* c, int32_t frame) {
     c->drawnLast = frame >= c->frameCount;
     c->dirty.count = 0;
     if (c->layer != nullptr) {
+      FxRefreshLayerEffects(c, frame - 1);
       RecomposeLayerBounds(c, c->layer);
     } else if (!c->realtime) {
       // A moving picture may have left anywhere on the display.
@@ -589,7 +642,10 @@ int FxCatchUp(FxContext* c, int32_t frame) {
   for (int32_t i = 0; i < frame && err == 0; ++i) err = FxStepFrame(c, &done);
   c->catchingUp = false;
   c->dirty.count = 0;
-  if (c->layer != nullptr) RecomposeLayerBounds(c, c->layer);
+  if (c->layer != nullptr) {
+    FxRefreshLayerEffects(c, frame - 1);
+    RecomposeLayerBounds(c, c->layer);
+  }
   return err;
 }
 
@@ -694,9 +750,12 @@ int RunTransition(FxRequest& request, ObjectID* asyncId) {
   c->reverse = request.reverse;
   c->async = request.async;
   c->forceRealtime = request.forceRealtime != 0;
-  if (c->effect == kFxRandomEffect) c->effect = PickRandomEffect(c->kind != OBJ_BGPIC);
-  // Effects that move the old screen need a picture switch.
-  if (c->kind != OBJ_BGPIC && IsPictureOnlyEffect(c->effect)) c->effect = 0;
+  c->noBorderFade = request.noBorderFade != 0;
+  c->bgpicemu = request.bgpicemu != 0 && c->kind == OBJ_LAYER;
+  if (c->effect == kFxRandomEffect) c->effect = PickRandomEffect(c->kind != OBJ_BGPIC && !c->bgpicemu);
+  // Effects that move the old screen need a picture switch, or a layer
+  // shown against a substitute picture.
+  if (c->kind != OBJ_BGPIC && !c->bgpicemu && IsPictureOnlyEffect(c->effect)) c->effect = 0;
   if (c->reverse) SwapReversePair(&c->effect);
   int err = ChooseRoutine(c);
   if (err == 0) {

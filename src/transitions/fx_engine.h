@@ -10,6 +10,7 @@ namespace qz {
 
 struct Bitmap;
 struct Display;
+struct qzLayer;
 
 // The bitmap direct drawing goes to: the composition of a layered display,
 // else the display's screen bitmap.
@@ -44,6 +45,16 @@ int FxGrabOldImage(FxContext* c);
 int FxComposeRect(FxContext* c, bool layerShown, Bitmap** out);
 // The display's scaling engine is on.
 bool FxDisplayScaled(const Display* display);
+
+// The layer shows a shadow, a border or filters, which the compositor
+// makes from its image.
+bool FxLayerHasEffects(const qzLayer* layer);
+// Realtime, a layer with effects, after `frame` was drawn: what the
+// compositor made of its image before is dropped, so it makes them again
+// from what the layer shows now, and (unless told not to) the shadow and
+// border fade in with the transition's progress, frame / count, or with
+// the fading effects' level.
+void FxRefreshLayerEffects(FxContext* c, int32_t frame);
 
 // One frame: the target made visible, the routine in phase 1, the frame
 // pushed unless catching up, the frame counted. The routine's error.

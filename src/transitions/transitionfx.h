@@ -40,6 +40,10 @@ struct FxRequest {
   int32_t forceRealtime = 0;
   int32_t async = 0;
   int32_t reverse = 0;
+  int32_t noBorderFade = 0;  // a layer's shadow and border show fully from the first frame
+  // ShowLayerFX against a substitute picture ("bgpicemu"): the effects
+  // that move the old screen run in the layer's own image too.
+  int32_t bgpicemu = 0;
   int32_t restart = 0;  // set by the engine: run the request again
 };
 

@@ -47,6 +47,7 @@ void ReadFxOptions(VmState* state, int table, FxRequest& r, int32_t* undoLevel) 
   r.layers = GetTableFieldFlag(state, table, "layers").value_or(r.layers != 0) ? 1 : 0;
   r.forceRealtime = GetTableFieldFlag(state, table, "forcerealtimelayers").value_or(false) ? 1 : 0;
   r.async = GetTableFieldFlag(state, table, "async").value_or(false) ? 1 : 0;
+  r.noBorderFade = GetTableFieldFlag(state, table, "noborderfade").value_or(false) ? 1 : 0;
 }
 
 // Effect, speed and parameter from `first` on, or the options table there.
@@ -135,11 +136,12 @@ int LayerCommand(VmState* state, int32_t kind) {
   r.id = ObjectID{position, nullptr};
   ReadEffectArgs(state, 2, r);
   if (kind == OBJ_LAYER && TableAt(state, 2) && GetTableFieldFlag(state, 2, "bgpicemu").value_or(false)) {
-    // The substitute picture must exist; the layer is then shown as any other.
+    // The substitute picture must exist.
     const std::optional<ObjectID> picture = GetTableFieldID(state, 2, "bgpic");
     if (!picture) return ERR_MISSINGPARAMTR;
     BGPicNode* p = nullptr;
     if (int err = FindBGPic(*picture, &p, 0)) return err;
+    r.bgpicemu = 1;
   }
   return Run(state, r);
 }

@@ -36,10 +36,11 @@ std::vector<int32_t> MovingEffects() {
   return out;
 }
 
-// The forms the engine runs an effect in: directly, and, for effects that
-// do not need a picture switch, in a layer's image showing and hiding it.
+// The forms the engine runs an effect in: directly, and in a layer's image
+// showing it (the effects that move the old screen only against a
+// substitute picture, which never hides a layer) and hiding it.
 std::vector<std::pair<bool, bool>> Forms(int32_t effect) {
-  if (IsPictureOnlyEffect(effect)) return {{false, false}};
+  if (IsPictureOnlyEffect(effect)) return {{false, false}, {true, false}};
   return {{false, false}, {true, false}, {true, true}};
 }
 
@@ -72,6 +73,12 @@ TEST(FxMoves, EveryFormRunsItsFrameCountAndEndsExact) {
             EXPECT_TRUE(h.Complete());
           else
             EXPECT_TRUE(h.MaskIs(!reverse));
+          // In a layer they draw the old picture too: it ends as the new one.
+          if (realtime && IsPictureOnlyEffect(effect)) {
+            const std::vector<uint32_t> layer = h.Picture();
+            for (int32_t y = 0, i = 0; y < size.h; ++y)
+              for (int32_t x = 0; x < size.w; ++x, ++i) ASSERT_EQ(layer[i], 0xFF000000u | Code(x, y)) << x << "," << y;
+          }
         }
       }
     }
@@ -104,7 +111,16 @@ TEST(FxMoves, SeeksDrawWhatAsManyFramesFromAFreshStartDraw) {
           for (int32_t i = 0; i < std::min(count, 3); ++i) sought.Step();
           ASSERT_EQ(FxCatchUp(&sought.c, n), 0);
           EXPECT_EQ(sought.c.frame, n);
-          ASSERT_EQ(sought.Picture(), fresh.Picture());
+          if (n == 0 && realtime && IsPictureOnlyEffect(effect)) {
+            // A layer at its start shows nothing, or the old picture at its
+            // place, which is what lies beneath it: both look alike.
+            const std::vector<uint32_t> start = sought.Picture();
+            for (int32_t y = 0, i = 0; y < ht; ++y)
+              for (int32_t x = 0; x < w; ++x, ++i)
+                ASSERT_TRUE(start[i] == 0 || start[i] == (0xFF000000u | Old(x, y))) << x << "," << y;
+          } else {
+            ASSERT_EQ(sought.Picture(), fresh.Picture());
+          }
           // And it goes on from there to the same end.
           if (n < count) {
             EXPECT_EQ(sought.Run(count + 8), count - n);

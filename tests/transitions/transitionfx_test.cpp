@@ -629,6 +629,132 @@ TEST_F(TransitionFxTest, CrossFadeMixedByTheAdapterShowsTheSoftwareFrames) {
   EXPECT_NE(frames[0][1], frames[0][2]);
 }
 
+// A layer shown against a substitute picture runs the effects that move
+// the old screen in its own image: PUSHLEFT pushes out what the display
+// showed under the layer while the layer comes in, a masked layer comes in
+// over the old picture it covers, and the end is the layer itself. Without
+// the substitute picture the same request runs as stripes.
+TEST_F(TransitionFxTest, ALayerShownAgainstASubstitutePictureMovesTheOldScreen) {
+  ASSERT_EQ(Call("EnableLayers"), 0);
+  AddPicture(2, kW, kH);
+  auto old = [](int32_t x, int32_t y) { return 0x800000u | static_cast<uint32_t>(x) << 8 | static_cast<uint32_t>(y); };
+  auto brush = [](int32_t x, int32_t y) { return 0x400000u | static_cast<uint32_t>(x) << 8 | static_cast<uint32_t>(y); };
+  Bitmap* beneath = display->bgpic->current.bitmap;
+  for (int32_t y = 0; y < kH; ++y)
+    for (int32_t x = 0; x < kW; ++x) BitmapWritePixel(beneath, x, y, old(x, y), 0);
+  RefreshLayersRect(vm, display, 0, 0, kW, kH);
+  constexpr int32_t W = 40, H = 32, X = 10, Y = 8;
+  for (bool masked : {false, true}) {
+    SCOPED_TRACE(masked ? "masked" : "opaque");
+    BrushNode* b = AddBrush(1, W, H, 0, masked);  // masked: the left half shows
+    for (int32_t y = 0; y < H; ++y)
+      for (int32_t x = 0; x < W; ++x) BitmapWritePixel(b->bitmap, x, y, brush(x, y), 0);
+    ASSERT_EQ(CallN("InsertLayer", {0, OBJ_BRUSH, 1, X, Y}), 0);
+    ASSERT_EQ(CallN("HideLayer", {1}), 0);
+    // What the layer shows once there: its picture where its mask is set.
+    auto shown = [&](int32_t x, int32_t y) { return !masked || x < W / 2 ? brush(x, y) : old(X + x, Y + y); };
+    Frames::count = 0;
+    Frames::look = [&](int k) {
+      // Frame k (d = 4 (k + 1)): x < d shows the layer's x + W - d, else the
+      // old picture from x - d.
+      const int32_t d = std::min(4 * (k + 1), W);
+      for (int32_t y : {0, 13, H - 1}) {
+        for (int32_t x = 0; x < W; ++x) {
+          const uint32_t want = x < d ? shown(x + W - d, y) : old(X + x - d, Y + y);
+          ASSERT_EQ(Screen(X + x, Y + y), want) << "frame " << k << " at " << x << "," << y;
+        }
+      }
+      EXPECT_EQ(Screen(X - 1, Y), old(X - 1, Y));
+      EXPECT_EQ(Screen(X + W, Y + H - 1), old(X + W, Y + H - 1));
+    };
+    ASSERT_EQ(CallWithTable("ShowLayerFX", {1},
+                            {{"type", "78"}, {"speed", "4"}, {"bgpicemu", "1"}, {"bgpic", "2"}}),
+              0);
+    EXPECT_EQ(Frames::count, FxFrameCount(W - 4, 4, 0));
+    Frames::look = nullptr;
+    EXPECT_EQ(Layer(1)->hidden, 0);
+    EXPECT_EQ(Layer(1)->asyncUsers, 0);
+    for (int32_t y = 0; y < H; y += 5)
+      for (int32_t x = 0; x < W; x += 3) EXPECT_EQ(Screen(X + x, Y + y), shown(x, y)) << x << "," << y;
+    ASSERT_EQ(CallN("RemoveLayer", {1}), 0);
+    ASSERT_EQ(CallN("FreeBrush", {1}), 0);
+  }
+  // Without the substitute picture the push runs as stripes: frame 0 shows
+  // the layer's own first column, not its last.
+  AddBrush(1, W, H, 0x00FF00);
+  ASSERT_EQ(CallN("InsertLayer", {0, OBJ_BRUSH, 1, X, Y}), 0);
+  ASSERT_EQ(CallN("HideLayer", {1}), 0);
+  Frames::count = 0;
+  Frames::look = [&](int k) {
+    if (k != 0) return;
+    EXPECT_EQ(Screen(X, Y), 0x00FF00u);
+    EXPECT_EQ(Screen(X + W - 1, Y), old(X + W - 1, Y));
+  };
+  ASSERT_EQ(CallWithTable("ShowLayerFX", {1}, {{"type", "78"}, {"speed", "4"}}), 0);
+  EXPECT_EQ(Frames::count, FxFrameCount(W - 4, 4, 0));
+}
+
+// A layer with a border, shown in its own image: every frame the border
+// is made again around what the layer shows, faded in with the progress
+// (frame k of n at k * 255 / n), and whole when the layer stands; with
+// "noborderfade" it is whole from the first frame.
+TEST_F(TransitionFxTest, ALayersBorderFollowsTheRevealAndFadesIn) {
+  ASSERT_EQ(Call("EnableLayers"), 0);
+  AddBrush(1, 30, 20, 0x00FF00);
+  ASSERT_EQ(CallN("InsertLayer", {0, OBJ_BRUSH, 1, 20, 20}), 0);
+  qzLayer* l = Layer(1);
+  l->border = BorderOptions{1, 0xFF0000, 2};
+  RefreshLayersRect(vm, display, 0, 0, kW, kH);
+  // Beside the left and the right edge, in the border.
+  const int32_t leftX = 19, rightX = 50, y = 30;
+  const uint32_t leftWhole = Screen(leftX, y), rightWhole = Screen(rightX, y);
+  ASSERT_NE(leftWhole, 0x102030u);
+  ASSERT_NE(rightWhole, 0x102030u);
+  for (bool fade : {true, false}) {
+    SCOPED_TRACE(fade ? "fading" : "noborderfade");
+    ASSERT_EQ(CallN("HideLayer", {1}), 0);
+    std::vector<uint32_t> left, right, factors;
+    Frames::count = 0;
+    Frames::look = [&](int) {
+      left.push_back(Screen(leftX, y));
+      right.push_back(Screen(rightX, y));
+      factors.push_back(l->borderAlphaFactor);
+    };
+    ASSERT_EQ(CallWithTable("ShowLayerFX", {1},
+                            {{"type", "30"}, {"speed", "3"}, {"forcerealtimelayers", "1"},
+                             {"noborderfade", fade ? "0" : "1"}}),
+              0);
+    const int n = Frames::count;
+    ASSERT_GE(n, 8);
+    // Only once the reveal reaches the right edge does a border stand there.
+    EXPECT_EQ(right[0], 0x102030u);
+    EXPECT_NE(right[n - 1], 0x102030u);
+    for (int k = 0; k < n; ++k) {
+      SCOPED_TRACE("frame " + std::to_string(k));
+      if (!fade) {
+        EXPECT_EQ(left[k], leftWhole);
+        continue;
+      }
+      EXPECT_EQ(factors[k], static_cast<uint32_t>(k * 255 / n + 1));
+      // The red of the border grows from nothing to nearly whole.
+      const uint32_t red = left[k] >> 16;
+      if (k == 0) {
+        EXPECT_EQ(left[k], 0x102030u);
+      } else {
+        EXPECT_GE(red, left[k - 1] >> 16);
+      }
+      EXPECT_LT(red, leftWhole >> 16);
+    }
+    if (fade) {
+      EXPECT_GT(left[n - 1] >> 16, left[n / 2] >> 16);
+    }
+    EXPECT_EQ(Screen(leftX, y), leftWhole);
+    EXPECT_EQ(Screen(rightX, y), rightWhole);
+    EXPECT_EQ(l->borderAlphaFactor, 0u);
+    EXPECT_EQ(l->shadowAlphaFactor, 0u);
+  }
+}
+
 TEST_F(TransitionFxTest, PicturePartsAndAClosedDisplayWithAJobRunning) {
   BGPicNode* p = AddPicture(2, kW, kH);
   // Without layers the part is drawn where asked; with layers it becomes one.
