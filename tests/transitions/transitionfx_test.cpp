@@ -454,6 +454,40 @@ TEST_F(TransitionFxTest, AllocationFailuresLeaveTheLayerAsItWas) {
   }
 }
 
+// Memory running out anywhere in the set-up of a layer shown against a
+// substitute picture (the old screen composed, a masked layer laid over
+// it, the layer's images): the error, nothing leaked, the layer as it was.
+TEST_F(TransitionFxTest, AFailedSubstitutePictureSetUpLeavesTheLayerAsItWas) {
+  ASSERT_EQ(Call("EnableLayers"), 0);
+  AddPicture(2, kW, kH);
+  AddBrush(1, 20, 10, 0x00FF00, true);
+  ASSERT_EQ(CallN("InsertLayer", {0, OBJ_BRUSH, 1, 5, 5}), 0);
+  ASSERT_EQ(CallN("HideLayer", {1}), 0);
+  qzLayer* l = Layer(1);
+  LayerStateImage* image = l->images[2];
+  const int allocations = test::SweepAllocationFailures(
+      [&] {
+        FxRequest r;
+        r.state = vm;
+        r.kind = OBJ_LAYER;
+        r.id = ObjectID{1, nullptr};
+        r.effect = 78;
+        r.bgpicemu = 1;
+        r.async = 1;
+        ObjectID job{};
+        const int result = RunTransition(r, &job);
+        if (result != 1) return result;
+        EXPECT_EQ(RemoveAsyncDraw(vm, job, 0), 0);
+        return 0;
+      },
+      {ERR_MEM, ERR_BITMAP, ERR_ALLOCMASK, ERR_ALLOCALPHA});
+  EXPECT_GT(allocations, 3);
+  EXPECT_EQ(l->images[2], image);
+  EXPECT_EQ(l->asyncUsers, 0);
+  EXPECT_EQ(l->hidden, 1);
+  EXPECT_EQ(CountLayers(display->bgpic), 1);
+}
+
 // A request whose set-up fails (refused by its routine, or memory running
 // out anywhere on the way) gives the script no job: nothing joins the
 // async list, so no frame can be stepped, and the layer is as it was. A
