@@ -97,13 +97,15 @@ class Player {
       if (m_->flags & PTFLAG_STOPATEND) return;
     }
     if (m_->tickCounter == 0) {
+      // A row played again by a pattern delay reads no notes: its first
+      // tick runs the effects as every later tick does (slides go on).
       if (m_->patternDelay > 0) {
         --m_->patternDelay;
       } else {
         NewRow();
+        first = true;
       }
       m_->tickCounter = m_->speed - 1;
-      first = true;
     } else {
       --m_->tickCounter;
     }

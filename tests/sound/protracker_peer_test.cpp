@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cstdio>
 #include <array>
 #include <cmath>
 #include <filesystem>
@@ -113,8 +112,11 @@ TEST(ProtrackerPeer, GameModulesPlayAsLibxmpPlaysThem) {
       theirs.push_back({fi.pos, fi.row, fi.buffer_size / 4});
       std::array<double, 4> hz{};
       for (int i = 0; i < 4; ++i) {
+        // libxmp slides past the table's ends, where Protracker's stop
+        // (and ours): such notes are not compared.
         const unsigned period = fi.channel_info[i].period;
-        hz[i] = period ? 3546895.0 * 4096.0 / period : 0.0;
+        const bool pastTheTable = period > 857 * 4096u || period < 112 * 4096u;
+        hz[i] = period && !pastTheTable ? 3546895.0 * 4096.0 / period : 0.0;
       }
       theirPitch.push_back(hz);
     }
@@ -161,10 +163,7 @@ TEST(ProtrackerPeer, GameModulesPlayAsLibxmpPlaysThem) {
         }
       }
     EXPECT_GT(compared, 100);
-    // Twelve of the modules agree on every note; two slide with tone
-    // portamento in ways where the players part for a few rows.
-    EXPECT_LE(off * 100, compared * 3) << off << " of " << compared << " notes; worst ratio " << worst;
-    if (off) std::printf("%s: %d of %d notes differ, worst ratio %.4f\n", path.c_str(), off, compared, worst);
+    EXPECT_EQ(off, 0) << off << " of " << compared << " notes; worst ratio " << worst;
   }
   EXPECT_EQ(modules, 14);
 #endif

@@ -162,6 +162,8 @@ TEST(Protracker, EffectsMoveThePitchAndVolume) {
   b.Note(0, 3, 0, 0, 0, 14, 0xC2);   // note cut after 2 ticks
   b.Note(0, 4, 0, 856, 0, 3, 0xFF);  // tone portamento towards 856
   b.Note(0, 5, 0, 0, 0, 0, 0x37);    // arpeggio
+  b.Note(0, 6, 0, 0, 0, 1, 3);       // portamento up by 3 a tick ...
+  b.Note(0, 6, 1, 0, 0, 14, 0xE1);   // ... through a row played twice
   auto m = Load(b.Build());
   RowStarts(m.get(), 100000, 2);  // through row 0 into row 1
   EXPECT_EQ(m->voices[0].period, 428 - 5 * 4);
@@ -182,6 +184,10 @@ TEST(Protracker, EffectsMoveThePitchAndVolume) {
     periods.push_back(m->voices[0].period);
   }
   EXPECT_EQ(periods, (std::vector<int>{570, 720, 856, 570, 720, 856}));
+  // The repeated row reads nothing: its first tick slides too, so eleven
+  // of the twelve ticks slide.
+  RowStarts(m.get(), 100000, 2);  // through row 6 into row 7
+  EXPECT_EQ(m->voices[0].basePeriod, 856 - 11 * 3);
 }
 
 TEST(Protracker, HostileModulesStayInsideTheirData) {
