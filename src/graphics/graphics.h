@@ -59,6 +59,15 @@ struct LibraryLayerOps {
   // edge of the image.
   int (*border)(VmState* state, void* record, const double matrix[4], uint32_t colour, int32_t size,
                 LibraryImage* out, int32_t* offsetX, int32_t* offsetY) = nullptr;
+  // Records that step through frames (anims). Shows frame `frame` of the
+  // record: 0 the next one (after the last the first), -1 the last, 1..n
+  // that one; other values ERR_ANIMFRAME. May be null: the type has no
+  // frames.
+  int (*showFrame)(VmState* state, void* record, int32_t frame) = nullptr;
+  // Adds or removes frames of what the record steps through (`count` and
+  // `argument` mean what they mean to the library), first making it the
+  // record's own; the shown frame stays within the new count. May be null.
+  int (*changeFrames)(VmState* state, void* record, int32_t count, int32_t argument) = nullptr;
 };
 // Registers (null: removes) the layer row of an object type.
 void RegisterLibraryLayerType(uint32_t type, const LibraryLayerOps* ops);

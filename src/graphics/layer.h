@@ -184,6 +184,13 @@ int RemoveObjectLayer(VmState* state, uint32_t type, ObjectID id, int32_t n, boo
 // position, positions, filters, effects and whole name), from its object or
 // from `bitmap` when given (the layer takes it). 0 or an error code.
 int RecreateLayer(VmState* state, Display* display, qzLayer* layer, Bitmap* bitmap);
+// Layers of a library's type that steps through frames (anims, see
+// LibraryLayerOps::showFrame and changeFrames): the record shows another
+// frame or gets frames added or removed, and the layer is rebuilt in place
+// on the current display; *out is the rebuilt layer (the old record is
+// gone). ERR_NOANMLAYER for a type without frames, else 0 or an error.
+int ShowLayerFrame(VmState* state, qzLayer* layer, int32_t frame, qzLayer** out);
+int ChangeLayerFrames(VmState* state, qzLayer* layer, int32_t count, int32_t argument, qzLayer** out);
 // Frees every layer of a picture (with the deferred frees after when asked).
 void FreeAllLayersOfBGPic(VmState* state, BGPicNode* picture, bool flush);
 // Frees the layer list record itself (the picture goes).

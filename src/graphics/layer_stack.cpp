@@ -593,6 +593,8 @@ int RecreateLayer(VmState* state, Display* display, qzLayer* layer, Bitmap* bitm
   made->border = saved.border;
   made->borderAlphaFactor = saved.borderAlphaFactor;
   made->background = saved.background;
+  // Jobs that draw into the layer hold the rebuilt one as they held it.
+  made->asyncUsers = saved.asyncUsers;
   made->name = name;
   std::memcpy(made->group, saved.group, sizeof made->group);
   if (!made->hidden && display->layersOn) {

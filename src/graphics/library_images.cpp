@@ -210,6 +210,36 @@ int LoadLibraryPicture(VmState* state, const char* fileName, const LibraryPictur
   return 0;
 }
 
+namespace {
+
+// The layer rebuilt after its record changed; *out follows it.
+int RebuildFramedLayer(VmState* state, qzLayer* layer, qzLayer** out) {
+  Display* d = CurrentDisplay();
+  BGPicNode* picture = d != nullptr ? d->bgpic : nullptr;
+  const int32_t position = ListNodeIndex(picture, layer);
+  if (int err = RecreateLayer(state, d, layer, nullptr)) return err;
+  *out = GetLayerByIndex(picture, position);
+  return 0;
+}
+
+}  // namespace
+
+int ShowLayerFrame(VmState* state, qzLayer* layer, int32_t frame, qzLayer** out) {
+  *out = layer;
+  const LibraryLayerOps* ops = OpsOf(layer->type);
+  if (ops == nullptr || ops->showFrame == nullptr || layer->object == nullptr) return ERR_NOANMLAYER;
+  if (int err = ops->showFrame(state, layer->object, frame)) return err;
+  return RebuildFramedLayer(state, layer, out);
+}
+
+int ChangeLayerFrames(VmState* state, qzLayer* layer, int32_t count, int32_t argument, qzLayer** out) {
+  *out = layer;
+  const LibraryLayerOps* ops = OpsOf(layer->type);
+  if (ops == nullptr || ops->changeFrames == nullptr || layer->object == nullptr) return ERR_NOANMLAYER;
+  if (int err = ops->changeFrames(state, layer->object, count, argument)) return err;
+  return RebuildFramedLayer(state, layer, out);
+}
+
 bool LayersShowObject(uint32_t type, ObjectID id) { return Layers().showsObject(type, id) != 0; }
 
 bool DetachObjectFromLayers(uint32_t type, ObjectID id, void* record) {

@@ -162,6 +162,15 @@ void DrawBrushStep(MoveJob* j) {
                j->work->height, SBF_SCREENFIRST, nullptr, nullptr, ActiveClipRegion());
 }
 
+// An anim's layer moved, and showing the next frame once it is due.
+int StepAnimLayer(MoveJob* j) {
+  const int32_t shown = j->animFrame;
+  AdvanceAnimFrame(j);
+  RepositionLayer(j->state, j->layer, j->path.x, j->path.y, false, 0, nullptr);
+  if (j->animFrame == shown) return 0;
+  return ShowLayerFrame(j->state, j->layer, j->animFrame + 1, &j->layer);
+}
+
 // One frame of a move.
 int StepJob(MoveJob* j, int32_t* done) {
   StepMovePath(&j->path);
@@ -171,6 +180,10 @@ int StepJob(MoveJob* j, int32_t* done) {
       break;
     case OBJ_LAYER: RepositionLayer(j->state, j->layer, j->path.x, j->path.y, false, 0, nullptr); break;
     case OBJ_ANIM:
+      if (j->layer != nullptr) {
+        if (int err = StepAnimLayer(j)) return err;
+        break;
+      }
       AdvanceAnimFrame(j);
       DrawBrushStep(j);
       break;
@@ -215,11 +228,11 @@ int ReadOptions(VmState* state, uint32_t type, MoveOptions* o) {
   return 0;
 }
 
-// The layer showing a brush on the picture (the newest), or null.
-qzLayer* LayerShowing(BGPicNode* picture, ObjectID id) {
+// The layer showing a brush or an anim on the picture (the newest), or null.
+qzLayer* LayerShowing(BGPicNode* picture, uint32_t type, ObjectID id) {
   qzLayer* found = nullptr;
   for (int32_t n = 1; qzLayer* l = GetLayerByIndex(picture, n); ++n)
-    if (l->type == OBJ_BRUSH && l->shownId == id) found = l;
+    if (l->type == type && l->shownId == id) found = l;
   return found;
 }
 
@@ -238,14 +251,19 @@ int TakeObject(VmState* state, MoveJob* j, int32_t x1, int32_t y1) {
     case OBJ_LAYER: return 0;
     case OBJ_ANIM: {
       if (int err = FindAnim(j->id, &j->anim, 0)) return err;
-      // An anim moved as a layer would need its layer's frames stepped.
-      if (d->layersOn) {
-        j->anim = nullptr;
-        return ERR_UNIMPLCMD;
-      }
       ++j->anim->locked;
       j->width = j->anim->width;
       j->height = j->anim->height;
+      if (!d->layersOn) return 0;
+      // With layers the move works on the layer that shows the anim (made
+      // at the start point when there is none) and steps its frames.
+      qzLayer* layer = LayerShowing(d->bgpic, OBJ_ANIM, j->id);
+      if (layer == nullptr) {
+        if (int err = DisplayAnimAt(state, j->id, x1, y1, 0, 0)) return err;
+        if ((layer = LayerShowing(d->bgpic, OBJ_ANIM, j->id)) == nullptr) return ERR_LAYERRANGE;
+      }
+      j->layer = layer;
+      ++layer->asyncUsers;
       return 0;
     }
     case OBJ_TEXTOBJECT: return ObjectNotFound(j->id, ERR_FINDTEXTOBJECT);
@@ -260,13 +278,13 @@ int TakeObject(VmState* state, MoveJob* j, int32_t x1, int32_t y1) {
     ++b->locked;
     return 0;
   }
-  qzLayer* layer = LayerShowing(d->bgpic, j->id);
+  qzLayer* layer = LayerShowing(d->bgpic, OBJ_BRUSH, j->id);
   if (layer == nullptr) {
     DisplayRequest request;
     request.x = ResolveSpecialX(x1, b->width, 0, 0);
     request.y = ResolveSpecialY(y1, b->height, 0, 0);
     if (int err = DisplayObject(state, OBJ_BRUSH, j->id, request)) return err;
-    if ((layer = LayerShowing(d->bgpic, j->id)) == nullptr) return ERR_LAYERRANGE;
+    if ((layer = LayerShowing(d->bgpic, OBJ_BRUSH, j->id)) == nullptr) return ERR_LAYERRANGE;
   }
   j->type = OBJ_LAYER;
   j->layer = layer;
@@ -339,7 +357,7 @@ int MoveObjectCommand(VmState* state, uint32_t type) {
   j->nextFrame = NowMicros() + (ownDelays ? int64_t{GetAnimFrameDelay(j->anim, 0)} * 1000 : j->frameMicros);
   if (j->type == OBJ_SPRITE)
     err = ShowSpriteAt(state, j->id, x1, y1, 1);
-  else if (j->type == OBJ_LAYER)
+  else if (j->layer != nullptr)
     RepositionLayer(state, j->layer, x1, y1, false, 0, nullptr);
   else
     err = SaveBackground(j);
@@ -360,8 +378,7 @@ int MoveObjectCommand(VmState* state, uint32_t type) {
     if ((err = RunEventPass(state)) != 0) break;
     // The display went or shows another picture: the move ends where it is.
     if (CurrentDisplay() != d || d->bgpic == nullptr) break;
-    if ((j->type == OBJ_BRUSH || j->type == OBJ_ANIM) &&
-        (j->saved->width != d->bgpic->width || j->saved->height != d->bgpic->height)) {
+    if (j->saved != nullptr && (j->saved->width != d->bgpic->width || j->saved->height != d->bgpic->height)) {
       if ((err = SaveBackground(j)) != 0) break;
       j->drawn = false;
     }

@@ -1,6 +1,7 @@
-// Move lists, and the layer commands of anim and video layers. Until the
-// anim and video libraries register their layer types no layer can show an
-// anim or a video, so those commands refuse every layer there is.
+// Move lists, and the layer commands of anim and video layers. Anim layers
+// step through their frames through the anim library's layer row; until
+// the video library registers its layer type no layer can show a video, so
+// the video commands refuse every layer there is.
 #include "graphics/move_list.h"
 
 #include <algorithm>
@@ -16,6 +17,7 @@
 #include "graphics/layer.h"
 #include "graphics/layer_style.h"
 #include "graphics/video_layer_control.h"
+#include "media/anim.h"
 #include "runtime/arg_readers.h"
 #include "runtime/errors.h"
 #include "runtime/object_registry.h"
@@ -88,15 +90,21 @@ void Record(MoveEntry& e, LayerRect r) {
 
 LayerRect Bounds(const qzLayer* l) { return GetLayerBounds(l, l->images[2]); }
 
-// Moves a layer and records its old and new area.
-void MoveAndRecord(VmState* state, BGPicNode* picture, qzLayer* l, int32_t x, int32_t y, MoveEntry& e) {
-  const LayerRect before = Bounds(l);
+// Moves a layer to (x, y): kKeep keeps a coordinate, special positions are
+// resolved with the layer's size.
+void MoveLayerTo(VmState* state, BGPicNode* picture, qzLayer* l, int32_t x, int32_t y, bool noRefresh) {
   const LayerStateImage* base = l->images[0];
   const int32_t nx =
       x == kKeep ? kKeep : ResolveSpecialX(x, base->requestedWidth, picture->width, l->anchorX);
   const int32_t ny =
       y == kKeep ? kKeep : ResolveSpecialY(y, base->requestedHeight, picture->height, l->anchorY);
-  RepositionLayer(state, l, nx, ny, true, 0, nullptr);
+  RepositionLayer(state, l, nx, ny, noRefresh, 0, nullptr);
+}
+
+// Moves a layer and records its old and new area.
+void MoveAndRecord(VmState* state, BGPicNode* picture, qzLayer* l, int32_t x, int32_t y, MoveEntry& e) {
+  const LayerRect before = Bounds(l);
+  MoveLayerTo(state, picture, l, x, y, true);
   if (!l->hidden) Record(e, UnionRect(before, Bounds(l)));
 }
 
@@ -170,9 +178,16 @@ int FirstPass(VmState* state, BGPicNode* picture, MoveList* list) {
         if (!l->hidden) Record(e, Bounds(l));
         l->hidden = 1;
         break;
-      case OBJ_NEXTFRAME2:
-        // Frames are the anim layers' own, which come with the anim library.
-        return l->type == OBJ_ANIM ? ERR_UNIMPLCMD : ERR_WRONGUSAGE;
+      case OBJ_NEXTFRAME2: {
+        if (l->type != OBJ_ANIM) return ERR_WRONGUSAGE;
+        if (l->hidden) {
+          l->hidden = 0;
+          Record(e, Bounds(l));
+        }
+        if (int err = ShowLayerFrame(state, l, e.extra, &l)) return err;
+        Record(e, Bounds(l));
+        break;
+      }
       case OBJ_REMOVELAYER:
         if (int err = RemoveAndRecord(state, picture, l, e)) return err;
         break;
@@ -185,7 +200,7 @@ int FirstPass(VmState* state, BGPicNode* picture, MoveList* list) {
 
 // The entries that name objects: the lowest layer made from the object is
 // moved, hidden or stepped.
-void SecondPass(VmState* state, BGPicNode* picture, MoveList* list) {
+int SecondPass(VmState* state, BGPicNode* picture, MoveList* list) {
   auto* layers = static_cast<LayerList*>(picture->layers);
   for (qzLayer* l = layers != nullptr ? layers->head : nullptr; l != nullptr; l = l->next) {
     for (int32_t i = 0; i < list->count; ++i) {
@@ -199,9 +214,15 @@ void SecondPass(VmState* state, BGPicNode* picture, MoveList* list) {
         if (!l->hidden) Record(e, Bounds(l));
         l->hidden = 1;
         e.done = true;
+      } else if (e.op == OBJ_NEXTFRAME && l->type == OBJ_ANIM) {
+        // The layer is rebuilt in its place: the walk goes on from the new one.
+        if (int err = ShowLayerFrame(state, l, 0, &l)) return err;
+        if (!l->hidden) Record(e, Bounds(l));
+        e.done = true;
       }
     }
   }
+  return 0;
 }
 
 // The objects no layer shows yet become new layers on top.
@@ -212,8 +233,14 @@ int NewLayers(VmState* state, BGPicNode* picture, MoveList* list) {
     if (e.op == OBJ_BRUSH) {
       if (int err = InsertBrushLayer(state, picture, e, -1, e)) return err;
       e.done = true;
-    } else if (e.op == OBJ_TEXTOBJECT || e.op == OBJ_ANIM) {
-      // Text and anim layers are made by their libraries.
+    } else if (e.op == OBJ_ANIM) {
+      // The frame is the entry's extra value, from 1 (0: the first).
+      const int32_t before = CountLayers(picture);
+      if (int err = DisplayAnimAt(state, e.id, e.x, e.y, e.extra > 0 ? e.extra - 1 : 0, 0)) return err;
+      if (CountLayers(picture) > before) Record(e, Bounds(GetLayerByIndex(picture, CountLayers(picture))));
+      e.done = true;
+    } else if (e.op == OBJ_TEXTOBJECT) {
+      // Text layers are made by the text library.
       return ERR_UNIMPLCMD;
     }
   }
@@ -289,7 +316,7 @@ int CmdDoMove(VmState* state) {
     e.hasRect = e.merged = e.done = false;
   }
   int err = FirstPass(state, picture, list);
-  if (err == 0) SecondPass(state, picture, list);
+  if (err == 0) err = SecondPass(state, picture, list);
   if (err == 0) err = NewLayers(state, picture, list);
   // What changed before an error is shown all the same.
   MergeMoveRects(list->entries, list->count);
@@ -315,14 +342,22 @@ int CmdNextFrame(VmState* state) {
   CheckArgCount(state, 1, 4, 0, 0);
   qzLayer* l = nullptr;
   if (int err = AnyLayer(state, &l)) return err;
-  return l->type == OBJ_ANIM ? ERR_UNIMPLCMD : ERR_NOANMLAYER;
+  if (l->type != OBJ_ANIM) return ERR_NOANMLAYER;
+  const int32_t x = OptionalInt(state, 2, kKeep), y = OptionalInt(state, 3, kKeep);
+  const int32_t frame = OptionalInt(state, 4, 0);
+  if (int err = ShowLayerFrame(state, l, frame, &l)) return err;
+  if (x != kKeep || y != kKeep) MoveLayerTo(state, CurrentLayerPicture(), l, x, y, false);
+  return 0;
 }
 
 int CmdModifyLayerFrames(VmState* state) {
   CheckArgCount(state, 2, 3, 0, 0);
   qzLayer* l = nullptr;
   if (int err = AnyLayer(state, &l)) return err;
-  return l->type == OBJ_ANIM ? ERR_UNIMPLCMD : ERR_NOANMLAYER;
+  if (l->type != OBJ_ANIM) return ERR_NOANMLAYER;
+  const int32_t count = VmCheckSignedInt(state, 2);
+  const int32_t argument = OptionalInt(state, 3, 0);
+  return ChangeLayerFrames(state, l, count, argument, &l);
 }
 
 // PlayLayer, StopLayer, PauseLayer, ResumeLayer, SeekLayer, SetLayerVolume.

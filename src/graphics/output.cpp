@@ -189,6 +189,8 @@ int SelectObjectOutput(VmState* state, Display* d, uint32_t objectType, ObjectID
       // A disk-based anim has no frames of its own to draw into.
       if (a->fromDisk) return ERR_ANIMDISK;
       if (frame < 1 || frame > a->frameCount) return ERR_ANIMFRAME;
+      // Drawing changes the frame in place: layers keep the frames they had.
+      if (int err = CopyAnimForLayers(a)) return err;
       const AnimFrame& f = a->frames[static_cast<size_t>(frame - 1)];
       object = &a->header;
       bitmap = f.bitmap;

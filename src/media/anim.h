@@ -54,6 +54,11 @@ struct AnimObject {
   int deinterlace = 0;
   const void* loaderId = nullptr;  // LoaderName turns it into a loader list
   std::string adapter;
+  // The anim layers' records that step through this anim's frames, and
+  // whether only they still hold it (it was freed, or copied for them
+  // before it changed): such an anim is in no list and goes with the last.
+  std::int32_t layerRecords = 0;
+  bool heldByLayers = false;
 };
 
 enum FindAnimFlags : std::uint32_t {
@@ -92,12 +97,13 @@ void ReleaseAnimContents(AnimObject* anim);
 
 // Frees the anim (the `SelectAnim` target: ERR_MODIFYAANIM; locked:
 // ERR_LOCKEDOBJ). A missing one is its lookup error with `reportMissing`,
-// else 0. Layers that show it keep their own copy of the frame.
+// else 0. Layers that show it keep it, unlisted, until the last goes.
 int FreeAnimObject(VmState* state, ObjectID id, bool reportMissing);
 // Inserts `count` blank frames (count > 0) before `position` (1-based, 0:
 // at the end) or removes -count frames from `position` (0: the last ones).
 // ERR_ANIMDISK, ERR_WRONGUSAGE, ERR_MEM and the images' errors; on an
-// error the anim is unchanged.
+// error the anim is unchanged. Layers showing a listed anim keep its old
+// frames (as for ScaleAnimObject and SetAnimFrameDelay).
 int ChangeAnimFrameCount(AnimObject* anim, std::int32_t count, std::int32_t position);
 // New delivered size (in memory every frame is scaled at once).
 int ScaleAnimObject(AnimObject* anim, std::int32_t width, std::int32_t height, bool smooth);
@@ -107,6 +113,18 @@ int CopyAnimObject(VmState* state, AnimObject* from, ObjectID* target);
 // their files. Every frame ends with a bitmap (a blank one when its
 // conversion fails); the first error is returned.
 int DecodePendingAnimFrames();
+// The delay of frame `index` (from 0) set; layers keep the old one.
+int SetAnimFrameDelay(AnimObject* anim, std::int32_t index, std::int32_t delay);
+// A copy of the anim's frames and settings in `copy` (not listed, no
+// script data; a disk-based anim's file opened again). 0 or an error, with
+// nothing left in `copy`.
+int CopyAnimContents(const AnimObject* from, AnimObject* copy);
+// Before a listed anim changes (its frames, size, delays or pixels): the
+// layers that show it move to one copy only they hold. 0 (also when no
+// layer shows it) or the copy's error.
+int CopyAnimForLayers(AnimObject* anim);
+// Frees an unlisted anim record and its contents.
+void DestroyAnimRecord(VmState* state, AnimObject* anim);
 // Whether the anim is the current display's drawing target (SelectAnim).
 bool IsAnimOutput(const AnimObject* anim);
 void FreeAnimObjects(VmState* state);

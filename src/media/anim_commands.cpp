@@ -150,9 +150,7 @@ int CmdSetAnimFrameDelay(VmState* state) {
   const std::int32_t frame = VmCheckSignedInt(state, 2);
   const std::int32_t delay = VmCheckSignedInt(state, 3);
   if (frame < 1 || frame > a->frameCount) return ERR_ANIMFRAME;
-  if (delay < 0) return ERR_WRONGUSAGE;
-  a->frames[static_cast<std::size_t>(frame - 1)].delay = delay;
-  return 0;
+  return SetAnimFrameDelay(a, frame - 1, delay);
 }
 
 // A side given as a number or a percent string of the current side.

@@ -1,6 +1,9 @@
-// Anims on the display: one frame drawn, or shown by a layer that keeps its
-// own copy of the frame (so freeing or changing the anim leaves the layer
-// as it was), and the anim row of GetAttribute.
+// Anims on the display: one frame drawn, or shown by a layer that steps
+// through the anim's frames (freeing or changing the anim leaves the layer
+// the frames it had), and the anim row of GetAttribute.
+#include <algorithm>
+#include <new>
+
 #include "base/error_codes.h"
 #include "base/memory.h"
 #include "base/object_types.h"
@@ -12,19 +15,93 @@
 #include "media/anim_layer.h"
 #include "plugins/lists/loader_lists.h"
 #include "raster/bitmap.h"
+#include "runtime/object_registry.h"
 
 namespace qz {
 
 namespace {
+
+// Every live anim layer record.
+AnimLayerFrame* g_records = nullptr;
+
+void FreeOwnedImage(AnimLayerFrame* r) {
+  if (!r->ownsImage) return;
+  LibraryImage& i = r->image;
+  if (i.bitmap != nullptr) BitmapFree(i.bitmap);
+  if (i.mask != nullptr) MaskFree(i.mask);
+  if (i.alpha != nullptr) AlphaFree(i.alpha);
+  r->image = LibraryImage{};
+  r->ownsImage = false;
+}
+
+// The record moves from its anim to `to`; an anim only layers held goes
+// with its last record.
+void Repoint(VmState* state, AnimLayerFrame* r, AnimObject* to) {
+  AnimObject* from = r->anim;
+  r->anim = to;
+  if (to != nullptr) ++to->layerRecords;
+  if (from != nullptr && --from->layerRecords == 0 && from->heldByLayers) DestroyAnimRecord(state, from);
+}
+
+// A new unlisted copy of the anim that only layers hold.
+int NewHeldCopy(const AnimObject* from, AnimObject** out) {
+  *out = nullptr;
+  void* block = MemAlloc(sizeof(AnimObject), 1);
+  if (block == nullptr) return ERR_MEM;
+  auto* copy = new (block) AnimObject;
+  if (int err = CopyAnimContents(from, copy)) {
+    copy->~AnimObject();
+    MemFree(block);
+    return err;
+  }
+  copy->header.type = OBJ_ANIM;
+  copy->header.idPointer = copy;
+  copy->heldByLayers = true;
+  *out = copy;
+  return 0;
+}
+
+// A record that borrows its anim's planes borrows them from the anim it
+// now points at (same frames, same planes layout).
+int Reborrow(AnimLayerFrame* r) { return r->ownsImage ? 0 : ShowAnimLayerFrame(r, r->frame); }
 
 int LayerImageOf(VmState*, void* record, LibraryImage* out) {
   *out = static_cast<AnimLayerFrame*>(record)->image;
   return 0;
 }
 
-void FreeLayerRecord(VmState*, void* record) { FreeAnimLayerFrame(static_cast<AnimLayerFrame*>(record)); }
+void FreeLayerRecord(VmState* state, void* record) {
+  FreeAnimLayerFrame(state, static_cast<AnimLayerFrame*>(record));
+}
 
-constexpr LibraryLayerOps kAnimLayerRow{LayerImageOf, FreeLayerRecord, nullptr};
+int ShowLayerFrameOf(VmState*, void* record, int32_t frame) {
+  auto* r = static_cast<AnimLayerFrame*>(record);
+  const std::int32_t count = r->anim != nullptr ? r->anim->frameCount : 0;
+  if (count < 1) return ERR_ANIMFRAME;
+  std::int32_t index;
+  if (frame == 0)
+    index = (r->frame + 1) % count;
+  else if (frame == -1)
+    index = count - 1;
+  else if (frame >= 1 && frame <= count)
+    index = frame - 1;
+  else
+    return ERR_ANIMFRAME;
+  return ShowAnimLayerFrame(r, index);
+}
+
+int ChangeLayerFramesOf(VmState*, void* record, int32_t count, int32_t position) {
+  auto* r = static_cast<AnimLayerFrame*>(record);
+  if (r->anim == nullptr) return ERR_ANIMFRAME;
+  if (int err = OwnAnimForLayer(r)) return err;
+  const int err = ChangeAnimFrameCount(r->anim, count, position);
+  // The frames moved: the shown one is read again, within the new count.
+  const int shown = ShowAnimLayerFrame(r, std::min(r->frame, r->anim->frameCount - 1));
+  return err != 0 ? err : shown;
+}
+
+constexpr LibraryLayerOps kAnimLayerRow{LayerImageOf,     FreeLayerRecord, nullptr, nullptr, nullptr, nullptr,
+                                        ShowLayerFrameOf, ChangeLayerFramesOf};
 
 int Number(VmState* vm, double value) {
   VmPushNumber(vm, value);
@@ -54,26 +131,72 @@ int AnimRow(VmState* vm, ObjectID id, int attribute, int) {
 
 }  // namespace
 
-int NewAnimLayerFrame(AnimFramePlanes* planes, AnimLayerFrame** out) {
+int NewAnimLayerFrame(AnimObject* anim, std::int32_t frame, bool noScale, AnimLayerFrame** out) {
   *out = nullptr;
-  auto* record = static_cast<AnimLayerFrame*>(MemAlloc(sizeof(AnimLayerFrame), 1));
-  if (record == nullptr) {
-    FreeAnimFramePlanes(planes);
-    return ERR_MEM;
+  void* block = MemAlloc(sizeof(AnimLayerFrame), 1);
+  if (block == nullptr) return ERR_MEM;
+  auto* r = new (block) AnimLayerFrame;
+  r->noScale = noScale;
+  r->anim = anim;
+  if (int err = ShowAnimLayerFrame(r, frame)) {
+    MemFree(block);
+    return err;
   }
-  record->image = LibraryImage{planes->bitmap, planes->mask, planes->alpha, planes->width, planes->height};
-  *planes = AnimFramePlanes{};
-  *out = record;
+  ++anim->layerRecords;
+  r->next = g_records;
+  g_records = r;
+  *out = r;
   return 0;
 }
 
-void FreeAnimLayerFrame(AnimLayerFrame* record) {
-  if (record == nullptr) return;
-  LibraryImage& i = record->image;
-  if (i.bitmap != nullptr) BitmapFree(i.bitmap);
-  if (i.mask != nullptr) MaskFree(i.mask);
-  if (i.alpha != nullptr) AlphaFree(i.alpha);
-  MemFree(record);
+int ShowAnimLayerFrame(AnimLayerFrame* r, std::int32_t frame) {
+  AnimFramePlanes planes;
+  if (int err = GetAnimFrameBitmaps(r->anim, frame, false, r->noScale, &planes)) return err;
+  FreeOwnedImage(r);
+  r->image = LibraryImage{planes.bitmap, planes.mask, planes.alpha, planes.width, planes.height};
+  r->ownsImage = planes.owned;
+  r->frame = frame;
+  return 0;
+}
+
+void FreeAnimLayerFrame(VmState* state, AnimLayerFrame* r) {
+  if (r == nullptr) return;
+  for (AnimLayerFrame** p = &g_records; *p != nullptr; p = &(*p)->next) {
+    if (*p != r) continue;
+    *p = r->next;
+    break;
+  }
+  FreeOwnedImage(r);
+  Repoint(state, r, nullptr);
+  MemFree(r);
+}
+
+int CopyAnimForLayers(AnimObject* anim) {
+  if (anim->layerRecords == 0 || anim->heldByLayers) return 0;
+  AnimObject* copy = nullptr;
+  if (int err = NewHeldCopy(anim, &copy)) return err;
+  int first = 0;
+  for (AnimLayerFrame* r = g_records; r != nullptr; r = r->next) {
+    if (r->anim != anim) continue;
+    Repoint(nullptr, r, copy);
+    if (int err = Reborrow(r); err != 0 && first == 0) first = err;
+  }
+  return first;
+}
+
+int OwnAnimForLayer(AnimLayerFrame* r) {
+  if (r->anim->heldByLayers && r->anim->layerRecords == 1) return 0;
+  AnimObject* copy = nullptr;
+  if (int err = NewHeldCopy(r->anim, &copy)) return err;
+  Repoint(nullptr, r, copy);
+  return Reborrow(r);
+}
+
+bool HandAnimToLayers(AnimObject* anim) {
+  if (anim->layerRecords == 0 || anim->heldByLayers) return false;
+  UnlinkFromObjectList(AnimListHead(), &anim->header);
+  anim->heldByLayers = true;
+  return true;
 }
 
 int DisplayAnimAt(VmState* state, ObjectID id, std::int32_t x, std::int32_t y, std::int32_t index, int optionArg) {
@@ -85,26 +208,26 @@ int DisplayAnimAt(VmState* state, ObjectID id, std::int32_t x, std::int32_t y, s
   DisplayOptions display;
   EffectOptions effect;
   if (int err = ReadImageDisplayOptions(state, optionArg, a->width, a->height, &display, &effect)) return err;
-  const bool layer = d->layersOn != 0;
-  AnimFramePlanes planes;
-  if (int err = GetAnimFrameBitmaps(a, index, layer, false, &planes)) return err;
   LibraryImageShow show;
   show.type = OBJ_ANIM;
   show.id = id;
-  show.image = LibraryImage{planes.bitmap, planes.mask, planes.alpha, planes.width, planes.height};
   show.x = x;
   show.y = y;
-  if (!layer) {
+  if (!d->layersOn) {
+    AnimFramePlanes planes;
+    if (int err = GetAnimFrameBitmaps(a, index, false, false, &planes)) return err;
+    show.image = LibraryImage{planes.bitmap, planes.mask, planes.alpha, planes.width, planes.height};
     const int err = ShowLibraryImage(state, show, &display, &effect);
     FreeAnimFramePlanes(&planes);
     return err;
   }
   AnimLayerFrame* record = nullptr;
-  if (int err = NewAnimLayerFrame(&planes, &record)) return err;
+  if (int err = NewAnimLayerFrame(a, index, false, &record)) return err;
+  show.image = record->image;
   show.record = record;
   show.layerOwnsRecord = true;
   const int err = ShowLibraryImage(state, show, &display, &effect);
-  if (err != 0) FreeAnimLayerFrame(record);
+  if (err != 0) FreeAnimLayerFrame(state, record);
   return err;
 }
 

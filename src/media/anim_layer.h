@@ -1,5 +1,10 @@
-// What an anim layer keeps: its own copy of the frame it shows.
+// What an anim layer keeps: the anim whose frames it steps through and the
+// planes of the frame it shows. The anim is the listed one until that is
+// changed or freed; from then on the layers hold a copy (or the freed anim
+// itself) that only they see, freed with the last of them.
 #pragma once
+
+#include <cstdint>
 
 #include "graphics/graphics.h"
 #include "media/anim.h"
@@ -7,12 +12,28 @@
 namespace qz {
 
 struct AnimLayerFrame {
-  LibraryImage image;
+  LibraryImage image;  // the shown frame's planes
+  bool ownsImage = false;  // made for the record (disk frames), else the anim's
+  bool noScale = false;    // disk frames at their stored size (plays)
+  AnimObject* anim = nullptr;
+  std::int32_t frame = 0;  // shown, from 0
+  AnimLayerFrame* next = nullptr;  // every live record, for the anim library
 };
 
-// A record taking over the planes (they are cleared). 0 or ERR_MEM (the
-// planes are then freed).
-int NewAnimLayerFrame(AnimFramePlanes* planes, AnimLayerFrame** out);
-void FreeAnimLayerFrame(AnimLayerFrame* record);
+// A record showing frame `frame` (from 0) of the anim. 0, ERR_MEM or the
+// frame's error.
+int NewAnimLayerFrame(AnimObject* anim, std::int32_t frame, bool noScale, AnimLayerFrame** out);
+// The record shows frame `frame` (from 0) of its anim. 0 or the frame's
+// error (the record then shows what it showed).
+int ShowAnimLayerFrame(AnimLayerFrame* record, std::int32_t frame);
+// Frees the record; an anim only layers held goes with its last record.
+void FreeAnimLayerFrame(VmState* state, AnimLayerFrame* record);
+
+// The record gets a copy of its anim of its own unless it is the only one
+// holding it already. 0 or the copy's error.
+int OwnAnimForLayer(AnimLayerFrame* record);
+// When the anim is freed: true when records show it; it then leaves the
+// anim list and is freed with the last of them.
+bool HandAnimToLayers(AnimObject* anim);
 
 }  // namespace qz

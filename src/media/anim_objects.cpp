@@ -10,6 +10,7 @@
 #include "base/object_types.h"
 #include "display/display.h"
 #include "media/anim.h"
+#include "media/anim_layer.h"
 #include "plugins/lists/loader_lists.h"
 #include "raster/bitmap.h"
 #include "raster/primitives.h"
@@ -41,12 +42,7 @@ void FreeFrame(AnimFileHandle* handle, AnimFrame* f) {
   *f = AnimFrame{};
 }
 
-void DestroyAnim(VmState* state, AnimObject* a) {
-  ReleaseAnimContents(a);
-  FreeObjectData(state, &a->header.data);
-  a->~AnimObject();
-  MemFree(a);
-}
+void DestroyAnim(VmState* state, AnimObject* a) { DestroyAnimRecord(state, a); }
 
 // A frame's ARGB words as planes: the colour bitmap with the key's mask; an
 // alpha plane only when the frame has none yet and `alphaMode` is 2.
@@ -84,6 +80,13 @@ int BlankFrame(std::int32_t w, std::int32_t h, bool withMask, bool withAlpha, An
 }  // namespace
 
 ObjectHeader** AnimListHead() { return &g_anims; }
+
+void DestroyAnimRecord(VmState* state, AnimObject* a) {
+  ReleaseAnimContents(a);
+  FreeObjectData(state, &a->header.data);
+  a->~AnimObject();
+  MemFree(a);
+}
 
 int FindAnim(ObjectID id, AnimObject** out, std::uint32_t flags) {
   *out = nullptr;
@@ -207,7 +210,8 @@ int FreeAnimObject(VmState* state, ObjectID id, bool reportMissing) {
   if (int err = FindAnim(id, &a, 0)) return reportMissing ? err : 0;
   if (IsAnimOutput(a)) return ERR_MODIFYAANIM;
   if (a->locked > 0) return ERR_LOCKEDOBJ;
-  // Layers that show the anim hold their own copy of the frame they show.
+  // Layers that show the anim keep it until the last of them goes.
+  if (HandAnimToLayers(a)) return 0;
   UnlinkFromObjectList(&g_anims, &a->header);
   DestroyAnim(state, a);
   return 0;
@@ -217,6 +221,7 @@ int ChangeAnimFrameCount(AnimObject* a, std::int32_t count, std::int32_t positio
   if (a->fromDisk) return ERR_ANIMDISK;
   const std::int32_t n = a->frameCount;
   if (count == 0 || count <= -n || position < 0) return ERR_WRONGUSAGE;
+  if (int err = CopyAnimForLayers(a)) return err;
   std::vector<AnimFrame> next;
   if (count < 0) {
     const std::int64_t removed = -std::int64_t{count};
@@ -270,6 +275,7 @@ int ChangeAnimFrameCount(AnimObject* a, std::int32_t count, std::int32_t positio
 
 int ScaleAnimObject(AnimObject* a, std::int32_t width, std::int32_t height, bool smooth) {
   if (width == a->width && height == a->height) return 0;
+  if (int err = CopyAnimForLayers(a)) return err;
   if (!a->fromDisk) {
     std::vector<AnimFrame> scaled;
     try {
@@ -303,7 +309,7 @@ int ScaleAnimObject(AnimObject* a, std::int32_t width, std::int32_t height, bool
   return 0;
 }
 
-int CopyAnimObject(VmState* state, AnimObject* from, ObjectID* target) {
+int CopyAnimContents(const AnimObject* from, AnimObject* out) {
   AnimObject copy;
   copy.width = from->width;
   copy.height = from->height;
@@ -363,6 +369,15 @@ int CopyAnimObject(VmState* state, AnimObject* from, ObjectID* target) {
       }
     }
   }
+  *out = std::move(copy);
+  copy.handle = nullptr;
+  copy.frames.clear();
+  return 0;
+}
+
+int CopyAnimObject(VmState* state, AnimObject* from, ObjectID* target) {
+  AnimObject copy;
+  if (int err = CopyAnimContents(from, &copy)) return err;
   AnimObject* made = nullptr;
   if (int err = AddAnimRecord(target, std::move(copy), &made)) {
     ReleaseAnimContents(&copy);
@@ -404,9 +419,19 @@ int DecodePendingAnimFrames() {
   return first;
 }
 
+int SetAnimFrameDelay(AnimObject* a, std::int32_t index, std::int32_t delay) {
+  if (index < 0 || index >= a->frameCount) return ERR_ANIMFRAME;
+  if (delay < 0) return ERR_WRONGUSAGE;
+  if (int err = CopyAnimForLayers(a)) return err;
+  a->frames[static_cast<std::size_t>(index)].delay = delay;
+  return 0;
+}
+
 void FreeAnimObjects(VmState* state) {
   while (g_anims != nullptr) {
     auto* a = reinterpret_cast<AnimObject*>(g_anims);
+    // Layers still showing it free it with the last of them.
+    if (HandAnimToLayers(a)) continue;
     g_anims = g_anims->next;
     DestroyAnim(state, a);
   }

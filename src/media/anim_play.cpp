@@ -56,19 +56,12 @@ qzLayer* FindPlayLayer(AnimPlay* p) {
   return nullptr;
 }
 
-// The current frame on the layer: its record gets the new planes and the
-// layer is rebuilt from them.
+// The current frame on the layer: its record shows that frame and the
+// layer is rebuilt from it.
 int StepLayer(AnimPlay* p) {
   qzLayer* layer = FindPlayLayer(p);
   if (layer == nullptr) return 0;  // the script removed it: nothing to draw into
-  AnimFramePlanes planes;
-  if (int err = GetAnimFrameBitmaps(p->anim, p->frame - 1, true, true, &planes)) return err;
-  LibraryImage& image = p->layerFrame->image;
-  Bitmap* old[3] = {image.bitmap, image.mask, image.alpha};
-  image = LibraryImage{planes.bitmap, planes.mask, planes.alpha, planes.width, planes.height};
-  if (old[0] != nullptr) BitmapFree(old[0]);
-  if (old[1] != nullptr) MaskFree(old[1]);
-  if (old[2] != nullptr) AlphaFree(old[2]);
+  if (int err = ShowAnimLayerFrame(p->layerFrame, p->frame - 1)) return err;
   return RecreateLayer(p->state, p->display, layer, nullptr);
 }
 
@@ -235,9 +228,7 @@ int StartAnimPlay(VmState* state, AnimObject* anim, const AnimPlayRequest& r, An
   ResolveLibraryImagePosition(&p->x, &p->y, p->drawWidth, p->drawHeight, r.options);
   int err = 0;
   if (d->layersOn) {
-    AnimFramePlanes planes;
-    err = GetAnimFrameBitmaps(anim, 0, true, true, &planes);
-    if (err == 0) err = NewAnimLayerFrame(&planes, &p->layerFrame);
+    err = NewAnimLayerFrame(anim, 0, true, &p->layerFrame);
     if (err == 0) {
       LibraryImageShow show;
       show.type = OBJ_ANIM;
@@ -253,7 +244,7 @@ int StartAnimPlay(VmState* state, AnimObject* anim, const AnimPlayRequest& r, An
       o.anchorX = o.anchorY = 0;
       err = ShowLibraryImage(state, show, &o, &e);
       if (err != 0) {
-        FreeAnimLayerFrame(p->layerFrame);
+        FreeAnimLayerFrame(state, p->layerFrame);
         p->layerFrame = nullptr;
       }
     }

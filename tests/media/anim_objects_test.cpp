@@ -1,7 +1,8 @@
 // Anim objects through their C++ API: frame insertion and removal, frames
 // kept raw while loading before the first display and turned into bitmaps
 // later, disk-based anims decoded and scaled on demand, copies, loading
-// refusals and grids cut from brushes.
+// refusals, grids cut from brushes, and what the layers' records keep when
+// their anim changes or goes.
 #include <gtest/gtest.h>
 
 #include <dirent.h>
@@ -15,6 +16,7 @@
 #include "base/memory.h"
 #include "graphics/brush.h"
 #include "media/anim.h"
+#include "media/anim_layer.h"
 #include "media/anim_test_support.h"
 #include "media/gif_test_support.h"
 #include "raster/bitmap.h"
@@ -163,6 +165,90 @@ TEST_F(AnimObjects, FramesInsertedAndRemovedInOrderAndBadPlacesRefused) {
       }
     }
   }
+}
+
+// Layer records step through the anim's own frames until it changes: then
+// they share one copy, which a record that edits frames trades for one of
+// its own; a freed anim stays with its records (no longer found) and goes
+// with the last of them. The sanitizer run checks that each copy is freed
+// once.
+TEST_F(AnimObjects, LayerRecordsKeepTheFramesTheyHadWhenTheAnimChangesOrGoes) {
+  AnimObject* a = Numbered(1, 3, false);
+  AnimLayerFrame* first = nullptr;
+  AnimLayerFrame* second = nullptr;
+  ASSERT_EQ(NewAnimLayerFrame(a, 0, false, &first), 0);
+  ASSERT_EQ(NewAnimLayerFrame(a, 2, false, &second), 0);
+  EXPECT_EQ(first->image.bitmap, a->frames[0].bitmap);
+  EXPECT_EQ(a->layerRecords, 2);
+  EXPECT_EQ(ShowAnimLayerFrame(first, 3), ERR_ANIMFRAME);
+  EXPECT_EQ(first->frame, 0);
+
+  // A delay edit moves both records to one copy with the old frames.
+  ASSERT_EQ(SetAnimFrameDelay(a, 0, 70), 0);
+  AnimObject* shared = first->anim;
+  ASSERT_NE(shared, a);
+  EXPECT_EQ(second->anim, shared);
+  EXPECT_TRUE(shared->heldByLayers);
+  EXPECT_EQ(shared->layerRecords, 2);
+  EXPECT_EQ(a->layerRecords, 0);
+  EXPECT_EQ(shared->frames[0].delay, 10);
+  EXPECT_EQ(first->image.bitmap, shared->frames[0].bitmap);
+  EXPECT_EQ(Pixel(second->image.bitmap), 3u);
+  // Editing the listed anim again copies nothing more.
+  ASSERT_EQ(ChangeAnimFrameCount(a, -2, 0), 0);
+  EXPECT_EQ(shared->frameCount, 3);
+
+  // The first record edits frames: it gets a copy of its own.
+  ASSERT_EQ(OwnAnimForLayer(first), 0);
+  AnimObject* own = first->anim;
+  ASSERT_NE(own, shared);
+  EXPECT_EQ(shared->layerRecords, 1);
+  ASSERT_EQ(ChangeAnimFrameCount(own, 2, 0), 0);
+  EXPECT_EQ(own->frameCount, 5);
+  EXPECT_EQ(shared->frameCount, 3);
+  // Sole holder already: no further copy.
+  ASSERT_EQ(OwnAnimForLayer(first), 0);
+  EXPECT_EQ(first->anim, own);
+
+  // A freed anim that a record shows leaves the list but serves the record.
+  AnimObject* b = Numbered(2, 2, false);
+  AnimLayerFrame* third = nullptr;
+  ASSERT_EQ(NewAnimLayerFrame(b, 0, false, &third), 0);
+  ASSERT_EQ(FreeAnimObject(rt_.vm, ObjectID{2, nullptr}, true), 0);
+  AnimObject* found = nullptr;
+  EXPECT_EQ(FindAnim(ObjectID{2, nullptr}, &found, 0), ERR_FINDANIM);
+  EXPECT_TRUE(b->heldByLayers);
+  ASSERT_EQ(ShowAnimLayerFrame(third, 1), 0);
+  EXPECT_EQ(Pixel(third->image.bitmap), 2u);
+
+  FreeAnimLayerFrame(rt_.vm, first);
+  FreeAnimLayerFrame(rt_.vm, second);
+  FreeAnimLayerFrame(rt_.vm, third);
+  // The listed anim had no records left: freeing it is immediate.
+  ASSERT_EQ(FreeAnimObject(rt_.vm, ObjectID{1, nullptr}, true), 0);
+}
+
+// A disk-based anim's records decode the frame they show into planes of
+// their own, and a copy made for them opens the file again.
+TEST_F(AnimObjects, DiskAnimLayerRecordsOwnTheirDecodedFrames) {
+  const std::string gif = Write("three.gif", ThreeFrameGif());
+  ObjectID id{3, nullptr};
+  AnimLoadOptions o;
+  o.fromDisk = true;
+  ASSERT_EQ(LoadAnimObject(rt_.vm, &id, gif.c_str(), o), 0);
+  AnimObject* a = nullptr;
+  ASSERT_EQ(FindAnim(id, &a, 0), 0);
+  AnimLayerFrame* r = nullptr;
+  ASSERT_EQ(NewAnimLayerFrame(a, 1, false, &r), 0);
+  EXPECT_TRUE(r->ownsImage);
+  EXPECT_EQ(Pixel(r->image.bitmap), 0x00FF00u);
+  ASSERT_EQ(ScaleAnimObject(a, 8, 4, false), 0);
+  ASSERT_NE(r->anim, a);
+  EXPECT_EQ(r->image.width, 4);
+  ASSERT_EQ(ShowAnimLayerFrame(r, 2), 0);
+  EXPECT_EQ(r->image.width, 4);
+  EXPECT_EQ(Pixel(r->image.bitmap), 0x0000FFu);
+  FreeAnimLayerFrame(rt_.vm, r);
 }
 
 TEST_F(AnimObjects, PreloadKeepsRawFramesUntilTheFirstDisplayThenClosesTheFile) {
