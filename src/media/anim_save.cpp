@@ -1,6 +1,7 @@
 // Saving anims and anim streams: frames become ARGB words (alpha folded
-// in) and go to the GIF writer, quantised to a palette, or to the AVI
-// writer.
+// in) and go to the GIF writer, quantised to a palette, to the AVI writer,
+// or to the plug-in anim saver that registered the format number (as ARGB
+// words or quantised, as its format entry asks).
 #include "media/anim_save.h"
 
 #include <algorithm>
@@ -15,6 +16,7 @@
 #include "graphics/layers.h"
 #include "media/avi_writer.h"
 #include "media/pictures.h"
+#include "plugins/lists/loader_lists.h"
 #include "raster/bitmap.h"
 #include "raster/pixel_format.h"
 #include "raster/primitives.h"
@@ -31,7 +33,45 @@ struct AnimWriter {
   std::int32_t width = 0, height = 0;
   GifWriter* gif = nullptr;
   AviWriter* avi = nullptr;
+  // A plug-in saver: its stream, the plug-in and its format table, whether
+  // frames go as pens, and whether alpha may be handed on.
+  void* stream = nullptr;
+  QzPluginInfo* plugin = nullptr;
+  const QzSaverRecord* formats = nullptr;
+  bool paletteFrames = false;
+  bool alpha = false;
 };
+
+// A plug-in of the foreign calling kind is never called: each call yields 0.
+bool PluginCallable(const QzPluginInfo* info) {
+  return info != nullptr && info->callKind != QZ_PLUGIN_CALLKIND_FOREIGN;
+}
+
+// The first enabled anim-saver plug-in, in load order, whose format table
+// holds the format number: its stream opened. ERR_UNKNOWNANMOUT when none
+// has it, ERR_SAVERALPHA for alpha the entry cannot store, ERR_SAVEANIM
+// when the plug-in opens no stream.
+int OpenPluginSaver(const char* file, const AnimSaveOptions& o, AnimWriter* w) {
+  for (PluginListNode* node = PluginListHead(); node != nullptr; node = node->next) {
+    QzPluginInfo* info = node->record != nullptr ? node->record->info : nullptr;
+    if (info == nullptr || !(info->capabilities & QZ_PLUGINCAPS_SAVEANIM) || info->disabled) continue;
+    const auto* formats = static_cast<const QzSaverRecord*>(info->animSaverFormats);
+    for (const QzSaverRecord* f = formats; f != nullptr && f->formatId != 0; ++f) {
+      if (f->formatId != w->format) continue;
+      if (o.useAlpha && !(f->flags & QZ_ANIMSAVER_ALPHA)) return ERR_SAVERALPHA;
+      w->plugin = info;
+      w->formats = formats;
+      w->paletteFrames = !(f->flags & QZ_ANIMSAVER_TRUECOLOR);
+      w->alpha = (f->flags & QZ_ANIMSAVER_ALPHA) != 0;
+      const intptr_t mode = (o.useAlpha ? QZ_ANIMSTREAM_ALPHA : 0) | (w->paletteFrames ? QZ_ANIMSTREAM_PALETTE : 0);
+      if (PluginCallable(info) && info->BeginAnimStream != nullptr)
+        w->stream = reinterpret_cast<QzBeginAnimStreamFunc>(info->BeginAnimStream)(file, w->width, w->height, mode,
+                                                                                   o.quality, o.fps);
+      return w->stream != nullptr ? 0 : ERR_SAVEANIM;
+    }
+  }
+  return ERR_UNKNOWNANMOUT;
+}
 
 // The name without its folders, the AVI's title.
 const char* FilePart(const char* file) {
@@ -45,7 +85,7 @@ int OpenWriter(const char* file, std::int32_t width, std::int32_t height, std::i
   w->format = format;
   w->width = width;
   w->height = height;
-  if (format != ANMFMT_GIF && format != ANMFMT_MJPEG) return ERR_UNKNOWNANMOUT;
+  if (format != ANMFMT_GIF && format != ANMFMT_MJPEG) return OpenPluginSaver(file, o, w);
   // Neither built-in writer stores an alpha channel.
   if (o.useAlpha) return ERR_SAVERALPHA;
   if (format == ANMFMT_GIF) return OpenGIFWriter(file, width, height, &w->gif);
@@ -56,14 +96,36 @@ int CloseWriter(AnimWriter* w) {
   int err = 0;
   if (w->gif != nullptr) err = CloseGIFWriter(w->gif);
   if (w->avi != nullptr) err = FinishAVIWriter(w->avi);
+  if (w->stream != nullptr && PluginCallable(w->plugin) && w->plugin->FinishAnimStream != nullptr)
+    reinterpret_cast<QzFinishAnimStreamFunc>(w->plugin->FinishAnimStream)(w->stream);
   w->gif = nullptr;
   w->avi = nullptr;
+  w->stream = nullptr;
   return err;
 }
 
-// One frame of the writer's size.
-int WriteFrame(AnimWriter* w, const std::uint32_t* argb, std::int32_t delay, const AnimSaveOptions& o) {
+// A frame request to the plug-in saver: 0 or ERR_SAVEANIM.
+int HandToPlugin(AnimWriter* w, QzAnimSaverFrame* request) {
+  const bool written =
+      PluginCallable(w->plugin) && w->plugin->WriteAnimFrame != nullptr &&
+      reinterpret_cast<QzWriteAnimFrameFunc>(w->plugin->WriteAnimFrame)(w->stream, request, w->formats) != 0;
+  return written ? 0 : ERR_SAVEANIM;
+}
+
+// One frame of the writer's size. `hasAlpha`: the frame's ARGB words carry
+// an alpha plane's values.
+int WriteFrame(AnimWriter* w, const std::uint32_t* argb, bool hasAlpha, std::int32_t delay,
+               const AnimSaveOptions& o) {
   if (w->avi != nullptr) return AddAVIFrame(w->avi, argb, w->width);
+  QzAnimSaverFrame request{};
+  request.delay = delay;
+  request.format = w->format;
+  if (w->stream != nullptr && !w->paletteFrames) {
+    request.pixels = argb;
+    request.bytesPerRow = intptr_t{w->width} * 4;
+    request.flags = hasAlpha && w->alpha ? QZ_ANIMFRAME_ALPHA : 0;
+    return HandToPlugin(w, &request);
+  }
   const std::size_t count = static_cast<std::size_t>(w->width) * static_cast<std::size_t>(w->height);
   MemPtr<std::uint8_t[]> pens = MemAllocPtr<std::uint8_t[]>(count, 0);
   if (!pens) return ERR_MEM;
@@ -71,13 +133,24 @@ int WriteFrame(AnimWriter* w, const std::uint32_t* argb, std::int32_t delay, con
   std::int32_t colours = o.colours;
   std::int32_t keyIndex = -1;
   const bool key = o.transparentColor != kAnimNoKey;
-  // Without a key colour one entry stays free for the pixels an optimised
-  // frame leaves unchanged.
-  const int reserve = !key && o.optimise ? 1 : 0;
+  // Without a key colour one GIF entry stays free for the pixels an
+  // optimised frame leaves unchanged.
+  const int reserve = w->gif != nullptr && !key && o.optimise ? 1 : 0;
   if (!QuantizeToPalette(argb, PIXFMT_BGRA32, 4, w->width, w->height, PixelPitch(w->width), pens.get(), palette,
                          &colours, key ? std::int64_t{o.transparentColor & 0xFFFFFF} : -1, reserve,
                          o.dither ? 1 : 0, &keyIndex))
     return ERR_MEM;
+  if (w->stream != nullptr) {
+    request.pixels = pens.get();
+    request.palette = palette;
+    request.bytesPerRow = w->width;
+    request.colors = colours;
+    if (key && keyIndex >= 0) {
+      request.transparentPen = keyIndex;
+      request.flags = QZ_ANIMFRAME_TRANSPARENT;
+    }
+    return HandToPlugin(w, &request);
+  }
   GifFrameRequest f;
   f.indices = pens.get();
   f.palette = palette;
@@ -138,12 +211,13 @@ int SaveAnimObject(AnimObject* anim, const char* file, std::int32_t format, cons
     AnimFramePlanes p;
     if ((err = GetAnimFrameBitmaps(anim, i, false, false, &p)) != 0) break;
     std::uint32_t* argb = BitmapSetToARGB(p.bitmap, p.mask, p.alpha, 0, 0, anim->width, anim->height);
+    const bool hasAlpha = p.alpha != nullptr;
     FreeAnimFramePlanes(&p);
     if (argb == nullptr) {
       err = ERR_MEM;
       break;
     }
-    err = WriteFrame(&w, argb, GetAnimFrameDelay(anim, i), o);
+    err = WriteFrame(&w, argb, hasAlpha, GetAnimFrameDelay(anim, i), o);
     MemFree(argb);
   }
   const int closed = CloseWriter(&w);
@@ -187,7 +261,7 @@ int WriteAnimStreamFrame(VmState* state, ObjectID streamId, ObjectID brushId, co
   MemPtr<std::uint32_t[]> brush(BitmapSetToARGB(b->bitmap, b->mask, b->alpha, 0, 0, b->width, b->height));
   if (!brush) return ERR_MEM;
   if (x == 0 && y == 0 && b->width == fw && b->height == fh)
-    return WriteFrame(&s->writer, brush.get(), o.delay, o);
+    return WriteFrame(&s->writer, brush.get(), b->alpha != nullptr, o.delay, o);
   // A frame of the transparency colour (0 without one) with the brush's
   // rectangle, clipped to the frame, copied in.
   const std::size_t count = static_cast<std::size_t>(fw) * static_cast<std::size_t>(fh);
@@ -202,7 +276,7 @@ int WriteAnimStreamFrame(VmState* state, ObjectID streamId, ObjectID brushId, co
     const std::uint32_t* from = brush.get() + (row - y) * b->width + (left - x);
     std::copy(from, from + (right - left), frame.get() + row * fw + left);
   }
-  return WriteFrame(&s->writer, frame.get(), o.delay, o);
+  return WriteFrame(&s->writer, frame.get(), b->alpha != nullptr, o.delay, o);
 }
 
 int FinishAnimStreamObject(ObjectID id) {

@@ -482,6 +482,39 @@ typedef void (*QzFreeVectorFontFunc)(intptr_t font);
 typedef void* (*QzOpenVectorFaceFunc)(const void* data, intptr_t size);
 typedef void (*QzCloseVectorFaceFunc)(void* face);
 
+/* The frame request of an anim saver's WriteAnimFrame, built by the host
+ * per frame. Palette frames (the saver's format entry lacks
+ * QZ_ANIMSAVER_TRUECOLOR) carry 8-bit pens and their palette; others
+ * 0xAARRGGBB words. */
+typedef struct QzAnimSaverFrame {
+  const void* pixels;          /* 0: pens or ARGB words, top row first */
+  const uint32_t* palette;     /* 1: palette frames: 0x00RRGGBB entries */
+  intptr_t bytesPerRow;        /* 2: width, or width x 4 */
+  intptr_t colors;             /* 3: palette frames: entries used */
+  intptr_t transparentPen;     /* 4: valid with QZ_ANIMFRAME_TRANSPARENT */
+  intptr_t delay;              /* 5: milliseconds */
+  intptr_t flags;              /* 6: QZ_ANIMFRAME_* */
+  intptr_t format;             /* 7: the format number */
+} QzAnimSaverFrame;
+
+/* Flags of an anim saver's format entry (QzSaverRecord.flags). */
+#define QZ_ANIMSAVER_TRUECOLOR 1 /* takes ARGB frames */
+#define QZ_ANIMSAVER_ALPHA     4 /* can store alpha */
+/* Mode bits of BeginAnimStream. */
+#define QZ_ANIMSTREAM_PALETTE  1 /* frames come as pens */
+#define QZ_ANIMSTREAM_ALPHA    4 /* "usealpha" was asked */
+/* Flags of the frame request. */
+#define QZ_ANIMFRAME_ALPHA       1 /* the ARGB words carry alpha */
+#define QZ_ANIMFRAME_TRANSPARENT 2 /* transparentPen is valid */
+
+struct QzSaverRecord;
+/* A stream handle, or null when the file cannot be written. */
+typedef void* (*QzBeginAnimStreamFunc)(const char* file, intptr_t width, intptr_t height, intptr_t mode,
+                                       intptr_t quality, intptr_t fps);
+/* Non-zero on success; `formats` is the plug-in's own format table. */
+typedef int (*QzWriteAnimFrameFunc)(void* stream, QzAnimSaverFrame* frame, const struct QzSaverRecord* formats);
+typedef void (*QzFinishAnimStreamFunc)(void* stream);
+
 /* The stream information a video reader's open fills (64 bytes, zeroed by
  * the host; little-endian offsets as commented). */
 typedef struct QzVideoInfo {
@@ -665,6 +698,9 @@ QZ_PLUGIN_ASSERT(transform_is_75, QZ_PLUGIN_WORD(TransformImage) == 75);
 QZ_PLUGIN_ASSERT(open_anim_is_76, QZ_PLUGIN_WORD(OpenAnim) == 76);
 QZ_PLUGIN_ASSERT(anim_open_request_is_8_words, sizeof(QzAnimOpenRequest) == 8 * sizeof(void*));
 QZ_PLUGIN_ASSERT(anim_open_adapter_is_6, offsetof(QzAnimOpenRequest, adapter) == 6 * sizeof(void*));
+QZ_PLUGIN_ASSERT(anim_saver_frame_is_8_words, sizeof(QzAnimSaverFrame) == 8 * sizeof(void*));
+QZ_PLUGIN_ASSERT(anim_saver_delay_is_5, offsetof(QzAnimSaverFrame, delay) == 5 * sizeof(void*));
+QZ_PLUGIN_ASSERT(anim_saver_format_is_7, offsetof(QzAnimSaverFrame, format) == 7 * sizeof(void*));
 QZ_PLUGIN_ASSERT(anim_frame_request_is_8_words, sizeof(QzAnimFrameRequest) == 8 * sizeof(void*));
 QZ_PLUGIN_ASSERT(anim_frame_transparency_is_5,
                  offsetof(QzAnimFrameRequest, transparency) == 5 * sizeof(void*));
