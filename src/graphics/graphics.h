@@ -149,6 +149,13 @@ struct LibraryPictureRequest {
   bool loadTransparency = false;
   const char* loader = nullptr;
   const char* adapter = nullptr;
+  // The image cache (the caller asks only in the preload phase): the entry
+  // taken instead of the file (a miss: ERR_CACHEERROR), or the name the
+  // loaded picture is put under, with its alpha channel when `cacheAlpha`
+  // (the picture itself gets alpha only with loadAlpha). Null: none.
+  const char* cachedLoad = nullptr;
+  const char* cache = nullptr;
+  bool cacheAlpha = false;
 };
 int LoadLibraryPicture(VmState* state, const char* fileName, const LibraryPictureRequest& request,
                        LibraryImage* out, const void** loaderId);

@@ -3,6 +3,7 @@
 // the library's own type, whose rows adapt the library's record to the
 // layer core's type table.
 #include <cmath>
+#include <string>
 
 #include "base/error_codes.h"
 #include "base/memory.h"
@@ -15,6 +16,10 @@
 #include "graphics/layer_seam.h"
 #include "graphics/object_display.h"
 #include "graphics/picture_load.h"
+#include "plugins/loader_handle.h"
+#include "raster/bitmap.h"
+#include "raster/image_cache.h"
+#include "raster/primitives.h"
 #include "runtime/object_registry.h"
 
 namespace qz {
@@ -193,9 +198,85 @@ int CheckFrameGrid(LibraryFrameGrid* grid, int32_t sourceWidth, int32_t sourceHe
   return 0;
 }
 
+namespace {
+
+// The picture of an image cache entry.
+int LoadCachedLibraryPicture(const LibraryPictureRequest& request, LibraryImage* out, const void** loaderId) {
+  int32_t w = 0, h = 0;
+  intptr_t rowLength = 0, vector = 0;
+  void* handle = nullptr;
+  Bitmap* alpha = nullptr;
+  if (int err = ImageCacheFind(request.cachedLoad, request.loadAlpha ? 1 : 0, &w, &h, &rowLength, &handle,
+                               request.loadAlpha ? &alpha : nullptr, &vector))
+    return err;
+  auto* source = static_cast<LoaderHandle*>(handle);
+  ImageRegion region;
+  region.handle = source;
+  region.imageWidth = region.width = w;
+  region.imageHeight = region.height = h;
+  region.rowLength = static_cast<int32_t>(rowLength);
+  ImagePlanes planes;
+  const int err = BuildImagePlanes(region, request.transparentColor, 1, false, &planes);
+  if (loaderId != nullptr) *loaderId = source->owner;
+  ReleaseLoaderHandle(source);
+  if (err != 0) {
+    if (alpha != nullptr) AlphaFree(alpha);
+    return err;
+  }
+  *out = LibraryImage{planes.bitmap, planes.mask, alpha, w, h};
+  return 0;
+}
+
+// A picture loaded and put into the image cache.
+int LoadLibraryPictureIntoCache(const char* fileName, const LibraryPictureRequest& request, LibraryImage* out,
+                                const void** loaderId) {
+  const std::string loader = request.loader != nullptr ? request.loader : "";
+  const std::string adapter = request.adapter != nullptr ? request.adapter : "";
+  PictureOpenSpec spec;
+  spec.loader = &loader;
+  spec.adapter = &adapter;
+  spec.loadAlpha = request.loadAlpha || request.cacheAlpha;
+  spec.loadTransparency = request.loadTransparency;
+  ImageOpenResult opened;
+  if (int err = OpenPictureThroughLoaders(fileName, spec, &opened)) return err;
+  uint32_t key = request.transparentColor;
+  if (request.loadTransparency && opened.transparentColour != -1) key = static_cast<uint32_t>(opened.transparentColour);
+  Bitmap* alpha = nullptr;
+  int err = 0;
+  if (spec.loadAlpha) {
+    alpha = AlphaFromARGB(LoaderHandleSource(opened.handle), opened.width, opened.height,
+                          PixelPitch(opened.rowLength));
+    if (alpha == nullptr) err = ERR_ALLOCALPHA;
+  }
+  if (err == 0)
+    err = ImageCacheAdd(request.cache, opened.width, opened.height, opened.rowLength, opened.handle, alpha,
+                        opened.vector ? 1 : 0);
+  if (alpha != nullptr) AlphaFree(alpha);
+  ImagePlanes planes;
+  if (err == 0) {
+    ImageRegion region;
+    region.handle = opened.handle;
+    region.imageWidth = region.width = opened.width;
+    region.imageHeight = region.height = opened.height;
+    region.rowLength = opened.rowLength;
+    err = BuildImagePlanes(region, key, request.loadAlpha ? 2 : 1, false, &planes);
+  }
+  ReleaseLoaderHandle(opened.handle);
+  if (err != 0) return err;
+  *out = LibraryImage{planes.bitmap, planes.mask, planes.alpha, opened.width, opened.height};
+  if (loaderId != nullptr) *loaderId = opened.loaderId;
+  return 0;
+}
+
+}  // namespace
+
 int LoadLibraryPicture(VmState* state, const char* fileName, const LibraryPictureRequest& request,
                        LibraryImage* out, const void** loaderId) {
   *out = {};
+  if (request.cachedLoad != nullptr && request.cachedLoad[0] != '\0')
+    return LoadCachedLibraryPicture(request, out, loaderId);
+  if (request.cache != nullptr && request.cache[0] != '\0')
+    return LoadLibraryPictureIntoCache(fileName, request, out, loaderId);
   PictureLoadOptions options;
   options.transparentColor = request.transparentColor;
   options.loadAlpha = request.loadAlpha;

@@ -140,6 +140,11 @@ struct AnimLoadOptions {
   bool skipLoopFrames = false;
   int deinterlace = 0;
   std::string loader, adapter;
+  // The image cache, read in the preload phase only: the picture taken
+  // from the entry `cachedLoad` instead of the file, or put under `cache`
+  // (with its alpha channel when `cacheAlpha`, which loadAlpha clears).
+  std::string cache, cachedLoad;
+  bool cacheAlpha = false;
 };
 // The option exclusions: ERR_WRONGUSAGE or ERR_MASKNALPHA, else 0.
 int CheckAnimLoadOptions(const AnimLoadOptions& options);

@@ -43,6 +43,9 @@ void ReadLoadTable(VmState* state, int t, AnimLoadOptions* o) {
   o->deinterlace = GetTableFieldInt(state, t, "deinterlace").value_or(0);
   o->loader = StringField(state, t, "loader");
   o->adapter = StringField(state, t, "adapter");
+  o->cache = StringField(state, t, "cache");
+  o->cachedLoad = StringField(state, t, "cachedload");
+  o->cacheAlpha = !o->loadAlpha && GetTableFieldFlag(state, t, "cachealpha").value_or(false);
 }
 
 int CmdLoadAnim(VmState* state) {

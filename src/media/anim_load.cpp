@@ -164,7 +164,10 @@ int LoadAnimObject(VmState* state, ObjectID* id, const char* file, const AnimLoa
   anim.deinterlace = o.deinterlace;
   bool isAnimFile = false;
   AnimOpenResult info;
-  if (o.frames == 0) {
+  // A picture from the image cache is no anim file.
+  const bool preload = InPreload(state);
+  const bool fromCache = preload && !o.cachedLoad.empty();
+  if (o.frames == 0 && !fromCache) {
     const AnimOpenRequest request = OpenRequest(file, o.loader, o.adapter, o.deinterlace, o.loadTransparency);
     const int err = OpenAnimHandle(request, &anim.handle, &info);
     if (err != 0 && err != ERR_OPENANIM2) return failed(err);
@@ -214,6 +217,11 @@ int LoadAnimObject(VmState* state, ObjectID* id, const char* file, const AnimLoa
     request.loadTransparency = o.loadTransparency;
     request.loader = o.loader.c_str();
     request.adapter = o.adapter.c_str();
+    if (preload) {
+      request.cachedLoad = o.cachedLoad.c_str();
+      request.cache = o.cache.c_str();
+      request.cacheAlpha = o.cacheAlpha && !o.loadAlpha;
+    }
     LibraryImage picture;
     int err = LoadLibraryPicture(state, file, request, &picture, &anim.loaderId);
     if (err != 0) return failed(err == ERR_LOADPICTURE2 ? ERR_OPENANIM2 : err);

@@ -8,6 +8,7 @@
 #include <dirent.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <string>
 #include <utility>
 #include <vector>
@@ -19,7 +20,9 @@
 #include "media/anim_layer.h"
 #include "media/anim_test_support.h"
 #include "media/gif_test_support.h"
+#include "media/picture_test_support.h"
 #include "raster/bitmap.h"
+#include "raster/image_cache.h"
 #include "raster/primitives.h"
 #include "runtime/runtime_lists.h"
 #include "support/temp_files.h"
@@ -249,6 +252,51 @@ TEST_F(AnimObjects, DiskAnimLayerRecordsOwnTheirDecodedFrames) {
   EXPECT_EQ(r->image.width, 4);
   EXPECT_EQ(Pixel(r->image.bitmap), 0x0000FFu);
   FreeAnimLayerFrame(rt_.vm, r);
+}
+
+// In the preload phase a picture put into the image cache serves a later
+// load of that name without its file (an anim file too: the cache is asked
+// first); with "cachealpha" the entry keeps alpha the anim did not take.
+// Outside the preload phase the keys do nothing.
+TEST_F(AnimObjects, PreloadPicturesGoThroughTheImageCache) {
+  const std::string png = (dir_ / "grid.png");
+  std::vector<std::uint32_t> pixels(8 * 2, 0x80FF0000u);
+  for (int y = 0; y < 2; ++y)
+    for (int x = 4; x < 8; ++x) pixels[static_cast<std::size_t>(y * 8 + x)] = 0x800000FFu;
+  ASSERT_EQ(picturetest::SavePngFile(png, pixels.data(), 8, 2, true), 0);
+  SetRuntimeAttrs(rt_.vm, {{kAttrPreload, 1}});
+  AnimLoadOptions first;
+  first.width = 4, first.height = 2, first.frames = 2;
+  first.cache = "grid.png";
+  first.cacheAlpha = true;
+  ObjectID a{1, nullptr};
+  ASSERT_EQ(LoadAnimObject(rt_.vm, &a, png.c_str(), first), 0);
+  EXPECT_EQ(ImageCacheCount(), 1);
+  AnimObject* made = nullptr;
+  ASSERT_EQ(FindAnim(a, &made, 0), 0);
+  EXPECT_EQ(made->frames[0].alpha, nullptr);
+  ASSERT_EQ(std::remove(png.c_str()), 0);
+
+  AnimLoadOptions later;
+  later.width = 4, later.height = 2, later.frames = 2;
+  later.loadAlpha = true;
+  later.cachedLoad = "grid.png";
+  ObjectID b{2, nullptr};
+  ASSERT_EQ(LoadAnimObject(rt_.vm, &b, png.c_str(), later), 0);
+  ASSERT_EQ(FindAnim(b, &made, 0), 0);
+  ASSERT_EQ(made->frameCount, 2);
+  EXPECT_EQ(Pixel(made->frames[1].bitmap), 0x0000FFu);
+  ASSERT_NE(made->frames[1].alpha, nullptr);
+  EXPECT_EQ(BitmapReadPixel(made->frames[1].alpha, 0, 0, 0) & 0xFF, 0x80u);
+
+  AnimLoadOptions missing;
+  missing.cachedLoad = "other.png";
+  ObjectID c{3, nullptr};
+  EXPECT_EQ(LoadAnimObject(rt_.vm, &c, png.c_str(), missing), ERR_CACHEERROR);
+  // Outside the preload phase the file is read, and it is gone.
+  SetRuntimeAttrs(rt_.vm, {{kAttrPreload, 0}});
+  EXPECT_NE(LoadAnimObject(rt_.vm, &c, png.c_str(), later), 0);
+  ImageCacheFreeAll();
 }
 
 TEST_F(AnimObjects, PreloadKeepsRawFramesUntilTheFirstDisplayThenClosesTheFile) {
