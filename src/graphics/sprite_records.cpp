@@ -13,6 +13,7 @@
 #include "raster/bitmap.h"
 #include "raster/clip_region.h"
 #include "raster/primitives.h"
+#include "raster/safeblt.h"
 #include "runtime/errors.h"
 #include "runtime/object_data.h"
 #include "runtime/object_registry.h"
@@ -407,6 +408,13 @@ void DrawShownSprites(const BGPicNode* picture, Bitmap* dest, int32_t x, int32_t
     GetSpriteFrame(e->sprite, std::max(e->frame, 1) - 1, &bitmap, &mask, &alpha);
     if (bitmap == nullptr) continue;
     const int32_t sx = left - e->x, sy = top - e->y, w = right - left, h = bottom - top;
+    if (e->clip != nullptr && e->clip->mask != nullptr) {
+      // A shaped clip region: only where its mask is set, through SafeBlt's
+      // region path (into the given bitmap only).
+      SafeBlt(nullptr, bitmap, sx, sy, dest, left, top, w, h, bitmap->width, bitmap->height, dest->width,
+              dest->height, SBF_NOSPRITES | SBF_TARGETONLY, mask, alpha, e->clip);
+      continue;
+    }
     if (alpha != nullptr)
       BlitBitmapAlpha(bitmap, sx, sy, dest, left, top, w, h, alpha);
     else if (mask != nullptr)

@@ -18,6 +18,7 @@
 #include "graphics/layers_library.h"
 #include "graphics/sprite.h"
 #include "raster/bitmap.h"
+#include "raster/clip_region.h"
 #include "raster/primitives.h"
 #include "raster/safeblt.h"
 #include "runtime/errors.h"
@@ -129,6 +130,29 @@ TEST_F(SpriteTest, FrameZeroStepsThroughTheFramesOverAnUntouchedPicture) {
   ASSERT_EQ(CallN("RemoveSprite", {1}), 0);
   EXPECT_TRUE(WindowIsBare());
   EXPECT_EQ(display->bgpic->sprites, nullptr);
+}
+
+// A sprite shown while a shaped clip region is active keeps to the shape:
+// the region's mask, not only its rectangle, and after a redraw as well.
+TEST_F(SpriteTest, ShapedClipRegionClipsTheSpriteByItsMask) {
+  AddStrip(50, 32, 32, {kBox}, true);
+  ASSERT_EQ(CallN("CreateClipRegion", {7, double(CLIPREGION_SHAPE), 50, 40, 30}), 0);
+  ASSERT_EQ(CallN("SetClipRegion", {7}), 0);
+  ASSERT_EQ(MakeSprite(1, 32, 32, {kRed}), 0);
+  ASSERT_EQ(Show(1, 40, 30), 0);
+  ASSERT_EQ(CallN("SetClipRegion", {0}), 0);
+  for (bool redrawn : {false, true}) {
+    SCOPED_TRACE(redrawn ? "after a redraw" : "shown");
+    if (redrawn) {
+      BitmapFillRect(g_window, 0, 0, 320, 240, 0);
+      ASSERT_EQ(CallN("Box", {0, 200, 4, 4, 0x123456}), 0);
+      RefreshLayersRect(vm, display, 0, 0, 320, 240);
+    }
+    EXPECT_EQ(Window(44, 40), Background(44, 40));
+    EXPECT_EQ(Window(55, 40), Background(55, 40));
+    EXPECT_EQ(Window(56, 40), kRed);
+    EXPECT_EQ(Window(71, 61), kRed);
+  }
 }
 
 TEST_F(SpriteTest, MovesRefreshTheUnionOrBothRectangles) {
