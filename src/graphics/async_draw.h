@@ -26,6 +26,14 @@ enum AsyncDrawQuery : int32_t {
   ADQ_OBJECT = 6,  // the layer the job draws into (a qzLayer*), or 0
   ADQ_PENDING = 7,
   ADQ_AROUND_FRAME = 8,
+  // A layer was rebuilt as a new record (value: a LayerReplacement*): a job
+  // that draws into the old one follows it to the new one.
+  ADQ_LAYER_REPLACED = 9,
+};
+
+struct LayerReplacement {
+  const void* from;  // the old record (gone: only compared)
+  void* to;
 };
 
 struct AsyncDrawOps {

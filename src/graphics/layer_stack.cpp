@@ -8,6 +8,7 @@
 #include "base/error_codes.h"
 #include "base/memory.h"
 #include "display/display.h"
+#include "graphics/async_draw.h"
 #include "graphics/bgpic.h"
 #include "graphics/brush.h"
 #include "graphics/compositor.h"
@@ -581,6 +582,7 @@ int RecreateLayer(VmState* state, Display* display, qzLayer* layer, Bitmap* bitm
     std::memcpy(name, layer->name, length + 1);
   }
   layer->ownsObject = 0;  // the new record owns it now
+  const void* old = layer;
   qzLayer* made = nullptr;
   if (int err = AddLayer(state, r, &made)) {
     layer->ownsObject = saved.ownsObject;
@@ -593,8 +595,13 @@ int RecreateLayer(VmState* state, Display* display, qzLayer* layer, Bitmap* bitm
   made->border = saved.border;
   made->borderAlphaFactor = saved.borderAlphaFactor;
   made->background = saved.background;
-  // Jobs that draw into the layer hold the rebuilt one as they held it.
+  // Jobs that draw into the layer hold the rebuilt one as they held it,
+  // and follow it there.
   made->asyncUsers = saved.asyncUsers;
+  if (made->asyncUsers > 0) {
+    LayerReplacement replaced{old, made};
+    NotifyAsyncDraws(ADQ_LAYER_REPLACED, reinterpret_cast<intptr_t>(&replaced));
+  }
   made->name = name;
   std::memcpy(made->group, saved.group, sizeof made->group);
   if (!made->hidden && display->layersOn) {

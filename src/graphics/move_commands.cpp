@@ -197,10 +197,14 @@ int AsyncFrame(void* user, int32_t* done) { return StepJob(static_cast<MoveJob*>
 void AsyncFree(void* user, int32_t) { FreeJob(static_cast<MoveJob*>(user)); }
 int AsyncQuery(int32_t operation, intptr_t* value, void* user) {
   auto* j = static_cast<MoveJob*>(user);
-  if (operation == ADQ_OBJECT)
+  if (operation == ADQ_OBJECT) {
     *value = reinterpret_cast<intptr_t>(j->layer);
-  else if (operation == ADQ_FRAMES || operation == ADQ_CURRENT || operation == ADQ_PENDING)
+  } else if (operation == ADQ_LAYER_REPLACED) {
+    const auto* r = reinterpret_cast<const LayerReplacement*>(*value);
+    if (j->layer != nullptr && j->layer == r->from) j->layer = static_cast<qzLayer*>(r->to);
+  } else if (operation == ADQ_FRAMES || operation == ADQ_CURRENT || operation == ADQ_PENDING) {
     *value = 0;
+  }
   return 0;
 }
 // A move brings nothing to an end: finishing it leaves the object where it is.
@@ -258,6 +262,8 @@ int TakeObject(VmState* state, MoveJob* j, int32_t x1, int32_t y1) {
       // With layers the move works on the layer that shows the anim (made
       // at the start point when there is none) and steps its frames.
       qzLayer* layer = LayerShowing(d->bgpic, OBJ_ANIM, j->id);
+      // A layer another job steps (a play) is not stepped by a second one.
+      if (layer != nullptr && LayerHeldByJob(layer)) return ERR_RENDERADLAYER;
       if (layer == nullptr) {
         if (int err = DisplayAnimAt(state, j->id, x1, y1, 0, 0)) return err;
         if ((layer = LayerShowing(d->bgpic, OBJ_ANIM, j->id)) == nullptr) return ERR_LAYERRANGE;

@@ -180,6 +180,7 @@ int FirstPass(VmState* state, BGPicNode* picture, MoveList* list) {
         break;
       case OBJ_NEXTFRAME2: {
         if (l->type != OBJ_ANIM) return ERR_WRONGUSAGE;
+        if (LayerHeldByJob(l)) return ERR_RENDERADLAYER;
         if (l->hidden) {
           l->hidden = 0;
           Record(e, Bounds(l));
@@ -215,6 +216,7 @@ int SecondPass(VmState* state, BGPicNode* picture, MoveList* list) {
         l->hidden = 1;
         e.done = true;
       } else if (e.op == OBJ_NEXTFRAME && l->type == OBJ_ANIM) {
+        if (LayerHeldByJob(l)) return ERR_RENDERADLAYER;
         // The layer is rebuilt in its place: the walk goes on from the new one.
         if (int err = ShowLayerFrame(state, l, 0, &l)) return err;
         if (!l->hidden) Record(e, Bounds(l));
@@ -343,6 +345,8 @@ int CmdNextFrame(VmState* state) {
   qzLayer* l = nullptr;
   if (int err = AnyLayer(state, &l)) return err;
   if (l->type != OBJ_ANIM) return ERR_NOANMLAYER;
+  // A job that holds the layer keeps its own hold on the record it steps.
+  if (LayerHeldByJob(l)) return ERR_RENDERADLAYER;
   const int32_t x = OptionalInt(state, 2, kKeep), y = OptionalInt(state, 3, kKeep);
   const int32_t frame = OptionalInt(state, 4, 0);
   if (int err = ShowLayerFrame(state, l, frame, &l)) return err;
@@ -355,6 +359,7 @@ int CmdModifyLayerFrames(VmState* state) {
   qzLayer* l = nullptr;
   if (int err = AnyLayer(state, &l)) return err;
   if (l->type != OBJ_ANIM) return ERR_NOANMLAYER;
+  if (LayerHeldByJob(l)) return ERR_RENDERADLAYER;
   const int32_t count = VmCheckSignedInt(state, 2);
   const int32_t argument = OptionalInt(state, 3, 0);
   return ChangeLayerFrames(state, l, count, argument, &l);
