@@ -54,6 +54,7 @@ int NewHeldCopy(const AnimObject* from, AnimObject** out) {
     MemFree(block);
     return err;
   }
+  copy->header = ObjectHeader{};
   copy->header.type = OBJ_ANIM;
   copy->header.idPointer = copy;
   copy->heldByLayers = true;
