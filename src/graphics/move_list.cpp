@@ -1,7 +1,6 @@
-// Move lists, and the layer commands of anim and video layers. Anim layers
-// step through their frames through the anim library's layer row; until
-// the video library registers its layer type no layer can show a video, so
-// the video commands refuse every layer there is.
+// Move lists, and the layer commands of anim and video layers: anim layers
+// step through their frames through the anim library's layer row, video
+// layers are played through the video library's layer control.
 #include "graphics/move_list.h"
 
 #include <algorithm>
