@@ -16,7 +16,7 @@
 #include "graphics/layer_seam.h"
 #include "graphics/object_display.h"
 #include "graphics/picture_load.h"
-#include "plugins/loader_handle.h"
+#include "plugins/plugins.h"
 #include "raster/bitmap.h"
 #include "raster/image_cache.h"
 #include "raster/primitives.h"
