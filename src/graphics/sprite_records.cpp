@@ -409,10 +409,9 @@ void DrawShownSprites(const BGPicNode* picture, Bitmap* dest, int32_t x, int32_t
     if (bitmap == nullptr) continue;
     const int32_t sx = left - e->x, sy = top - e->y, w = right - left, h = bottom - top;
     if (e->clip != nullptr && e->clip->mask != nullptr) {
-      // A shaped clip region: only where its mask is set, through SafeBlt's
-      // region path (into the given bitmap only).
-      SafeBlt(nullptr, bitmap, sx, sy, dest, left, top, w, h, bitmap->width, bitmap->height, dest->width,
-              dest->height, SBF_NOSPRITES | SBF_TARGETONLY, mask, alpha, e->clip);
+      // A shaped clip region: only where its mask is set. The pass runs
+      // while the layers are composed, when no output may be set.
+      BlitThroughRegionMask(bitmap, sx, sy, dest, left, top, w, h, mask, alpha, e->clip);
       continue;
     }
     if (alpha != nullptr)

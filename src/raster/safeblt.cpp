@@ -261,6 +261,19 @@ void RedrawDisplayRect(VmState* ctx, int32_t x, int32_t y, Display* display, int
   Refresh(from, x, y, display, surfaces, dx, dy, w, h, 0x01);
 }
 
+bool BlitThroughRegionMask(Bitmap* source, int32_t sx, int32_t sy, Bitmap* target, int32_t dx, int32_t dy,
+                           int32_t w, int32_t h, Bitmap* mask, Bitmap* alpha, const ClipRegion* clip) {
+  if (source == nullptr || target == nullptr || clip == nullptr || clip->mask == nullptr || w < 1 || h < 1)
+    return false;
+  CallPlanes planes;
+  if (!CombineRegionMask(clip, source, sx, sy, dx, dy, w, h, &mask, &alpha, &planes)) return false;
+  if (mask != nullptr)
+    BlitMasked(source, sx, sy, target, dx, dy, w, h, mask);
+  else
+    BlitBitmapAlpha(source, sx, sy, target, dx, dy, w, h, alpha);
+  return true;
+}
+
 void SafeBlt(VmState* ctx, Bitmap* source, int32_t sx, int32_t sy, Bitmap* target, int32_t dx, int32_t dy,
              int32_t w, int32_t h, int32_t srcWidth, int32_t srcHeight, int32_t dstWidth, int32_t dstHeight,
              uint32_t flags, Bitmap* mask, Bitmap* alpha, const ClipRegion* clip) {

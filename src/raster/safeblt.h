@@ -128,6 +128,15 @@ void SafeBlt(VmState* ctx, Bitmap* source, int32_t sx, int32_t sy, Bitmap* targe
              int32_t w, int32_t h, int32_t srcWidth, int32_t srcHeight, int32_t dstWidth, int32_t dstHeight,
              uint32_t flags, Bitmap* mask, Bitmap* alpha, const ClipRegion* clip);
 
+// Writes a rectangle of `source` into `target` only where the clip region's
+// mask and the source's own mask (or alpha plane) are set. The rectangle
+// must already be clipped to the region's rectangle, the source and the
+// target. Nothing of the current output is read: the compositor's sprite
+// pass draws through shaped regions while no output may be set. False when
+// a plane cannot be locked or the scratch plane cannot grow (nothing drawn).
+bool BlitThroughRegionMask(Bitmap* source, int32_t sx, int32_t sy, Bitmap* target, int32_t dx, int32_t dy,
+                           int32_t w, int32_t h, Bitmap* mask, Bitmap* alpha, const ClipRegion* clip);
+
 // Shows a rectangle of a bitmap on a display (flag 0x01: scaled refresh of
 // the scaling engine; 0x80: even while refreshes are held; 0x02/0x04: past
 // an active double buffer).
