@@ -68,6 +68,10 @@ struct LibraryLayerOps {
   // `argument` mean what they mean to the library), first making it the
   // record's own; the shown frame stays within the new count. May be null.
   int (*changeFrames)(VmState* state, void* record, int32_t count, int32_t argument) = nullptr;
+  // The record's use counter: a move raises it while it runs, and the
+  // library refuses to change or free the object while it is above 0. May
+  // be null: the type's objects cannot be held.
+  int32_t* (*useCount)(void* record) = nullptr;
 };
 // Registers (null: removes) the layer row of an object type.
 void RegisterLibraryLayerType(uint32_t type, const LibraryLayerOps* ops);
@@ -79,6 +83,7 @@ struct LibraryObject {
   void* record = nullptr;
   LibraryImage image;
   int32_t offsetX = 0, offsetY = 0;
+  int32_t* useCount = nullptr;  // see LibraryLayerOps::useCount
 };
 int FindLibraryObject(VmState* state, uint32_t type, ObjectID id, int missingError, LibraryObject* out);
 // The purge of the type's row, when it has one.

@@ -105,7 +105,9 @@ int FindLibraryObject(VmState* state, uint32_t type, ObjectID id, int missingErr
   *out = LibraryObject{};
   const LibraryLayerOps* ops = OpsOf(type);
   if (ops == nullptr || ops->find == nullptr) return ObjectNotFound(id, missingError);
-  return ops->find(state, id, &out->record, &out->image, &out->offsetX, &out->offsetY);
+  if (int err = ops->find(state, id, &out->record, &out->image, &out->offsetX, &out->offsetY)) return err;
+  if (ops->useCount != nullptr) out->useCount = ops->useCount(out->record);
+  return 0;
 }
 
 void PurgeLibraryLayerObjects(VmState* state, uint32_t type) {

@@ -12,6 +12,7 @@
 #include "graphics/brush.h"
 #include "graphics/command_args.h"
 #include "graphics/geometry.h"
+#include "graphics/graphics.h"
 #include "graphics/layer.h"
 #include "graphics/move.h"
 #include "graphics/object_display.h"
@@ -31,9 +32,16 @@ namespace {
 struct MoveJob {
   VmState* state;
   Display* display;
-  uint32_t type;  // OBJ_BRUSH, OBJ_ANIM, OBJ_LAYER or OBJ_SPRITE
+  uint32_t type;  // OBJ_BRUSH, OBJ_ANIM, OBJ_TEXTOBJECT, OBJ_LAYER or OBJ_SPRITE
   ObjectID id;
   BrushNode* brush;
+  // A text object moved with layers off: its image (the object's planes)
+  // and the lock word the move holds it by.
+  LibraryImage text;
+  int32_t* textUseCount;
+  // Added to the resolved coordinates: a text object's image lies this far
+  // from its text origin.
+  int32_t offsetX, offsetY;
   AnimObject* anim;
   int32_t animFrame;  // from 0
   int32_t animSpeed;
@@ -80,6 +88,7 @@ int32_t SpriteFrameNow(MoveJob* j) {
 
 void FreeJob(MoveJob* j) {
   if (j->brush != nullptr) --j->brush->locked;
+  if (j->textUseCount != nullptr) --*j->textUseCount;
   if (j->anim != nullptr) --j->anim->locked;
   if (j->sprite != nullptr) LockSprite(j->sprite, -1);
   if (j->layer != nullptr) --j->layer->asyncUsers;
@@ -115,7 +124,7 @@ void AdvanceAnimFrame(MoveJob* j) {
   j->nextFrame = now + wait;
 }
 
-// The brush, or the anim's current frame, drawn at the path's position
+// The brush, the text object or the anim's current frame, drawn at the path's position
 // over the saved picture, in the rectangle that covers its old and new
 // places.
 void DrawBrushStep(MoveJob* j) {
@@ -140,10 +149,14 @@ void DrawBrushStep(MoveJob* j) {
   AnimFramePlanes p;
   if (j->anim != nullptr) {
     if (GetAnimFrameBitmaps(j->anim, j->animFrame, false, false, &p) != 0) return;
-  } else {
+  } else if (j->brush != nullptr) {
     p.bitmap = j->brush->bitmap;
     p.mask = j->brush->mask;
     p.alpha = j->brush->alpha;
+  } else {
+    p.bitmap = j->text.bitmap;
+    p.mask = j->text.mask;
+    p.alpha = j->text.alpha;
   }
   const int32_t cx = std::max(x, left), cy = std::max(y, top);
   const int32_t cw = std::min(x + w, right) - cx, ch = std::min(y + h, bottom) - cy;
@@ -240,6 +253,55 @@ qzLayer* LayerShowing(BGPicNode* picture, uint32_t type, ObjectID id) {
   return found;
 }
 
+// With layers on, a brush or a text object moves as the layer that shows
+// it, made by `show` at the start point when there is none.
+template <typename Show>
+int TakeObjectLayer(MoveJob* j, uint32_t type, Show show) {
+  qzLayer* layer = LayerShowing(j->display->bgpic, type, j->id);
+  if (layer == nullptr) {
+    if (int err = show()) return err;
+    if ((layer = LayerShowing(j->display->bgpic, type, j->id)) == nullptr) return ERR_LAYERRANGE;
+  }
+  j->type = OBJ_LAYER;
+  j->layer = layer;
+  ++layer->asyncUsers;
+  return 0;
+}
+
+// A text object: with layers off the move draws its image and holds it by
+// its lock word; with layers on it moves the layer showing it.
+int TakeTextObject(VmState* state, MoveJob* j, int32_t x1, int32_t y1) {
+  LibraryObject text;
+  if (int err = FindLibraryObject(state, OBJ_TEXTOBJECT, j->id, ERR_FINDTEXTOBJECT, &text)) return err;
+  if (text.useCount == nullptr) return ERR_UNIMPLCMD;
+  j->width = text.image.width;
+  j->height = text.image.height;
+  j->offsetX = text.offsetX;
+  j->offsetY = text.offsetY;
+  if (!j->display->layersOn) {
+    j->text = text.image;
+    j->textUseCount = text.useCount;
+    ++*j->textUseCount;
+    return 0;
+  }
+  return TakeObjectLayer(j, OBJ_TEXTOBJECT, [&] {
+    LibraryImageShow show;
+    show.type = OBJ_TEXTOBJECT;
+    show.id = j->id;
+    show.record = text.record;
+    show.image = text.image;
+    show.x = x1;
+    show.y = y1;
+    show.offsetX = text.offsetX;
+    show.offsetY = text.offsetY;
+    DisplayOptions display;
+    EffectOptions effect;
+    if (int err = ReadImageDisplayOptions(state, 0, text.image.width, text.image.height, &display, &effect))
+      return err;
+    return ShowLibraryImage(state, show, &display, &effect);
+  });
+}
+
 // Looks the object up and holds it. For a brush with layers on, the layer
 // that shows it (made at the start point when there is none) is moved.
 int TakeObject(VmState* state, MoveJob* j, int32_t x1, int32_t y1) {
@@ -272,7 +334,7 @@ int TakeObject(VmState* state, MoveJob* j, int32_t x1, int32_t y1) {
       ++layer->asyncUsers;
       return 0;
     }
-    case OBJ_TEXTOBJECT: return ObjectNotFound(j->id, ERR_FINDTEXTOBJECT);
+    case OBJ_TEXTOBJECT: return TakeTextObject(state, j, x1, y1);
     default: break;
   }
   BrushNode* b = nullptr;
@@ -284,18 +346,12 @@ int TakeObject(VmState* state, MoveJob* j, int32_t x1, int32_t y1) {
     ++b->locked;
     return 0;
   }
-  qzLayer* layer = LayerShowing(d->bgpic, OBJ_BRUSH, j->id);
-  if (layer == nullptr) {
+  return TakeObjectLayer(j, OBJ_BRUSH, [&] {
     DisplayRequest request;
     request.x = ResolveSpecialX(x1, b->width, 0, 0);
     request.y = ResolveSpecialY(y1, b->height, 0, 0);
-    if (int err = DisplayObject(state, OBJ_BRUSH, j->id, request)) return err;
-    if ((layer = LayerShowing(d->bgpic, OBJ_BRUSH, j->id)) == nullptr) return ERR_LAYERRANGE;
-  }
-  j->type = OBJ_LAYER;
-  j->layer = layer;
-  ++layer->asyncUsers;
-  return 0;
+    return DisplayObject(state, OBJ_BRUSH, j->id, request);
+  });
 }
 
 int MoveObjectCommand(VmState* state, uint32_t type) {
@@ -344,10 +400,10 @@ int MoveObjectCommand(VmState* state, uint32_t type) {
       return err;
     }
   }
-  const int32_t x1 = ResolveSpecialX(coords[0], j->width, 0, 0),
-                y1 = ResolveSpecialY(coords[1], j->height, 0, 0);
-  const int32_t x2 = ResolveSpecialX(coords[2], j->width, 0, 0),
-                y2 = ResolveSpecialY(coords[3], j->height, 0, 0);
+  const int32_t x1 = ResolveSpecialX(coords[0], j->width, 0, 0) + j->offsetX,
+                y1 = ResolveSpecialY(coords[1], j->height, 0, 0) + j->offsetY;
+  const int32_t x2 = ResolveSpecialX(coords[2], j->width, 0, 0) + j->offsetX,
+                y2 = ResolveSpecialY(coords[3], j->height, 0, 0) + j->offsetY;
   if (int err = InitMovePath(&j->path, x1, y1, x2, y2, speed, o.effect, d->bgpic->height)) {
     FreeJob(j);
     return err;

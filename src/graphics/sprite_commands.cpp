@@ -125,6 +125,17 @@ int CreateFromAnim(VmState* state, ObjectID* id, ObjectID animId) {
   return frames.Finish(id);
 }
 
+// One frame: a copy of the text object's image.
+int CreateFromTextObject(VmState* state, ObjectID* id, ObjectID textId) {
+  if (VmGetTop(state) > 3) return ERR_TOOMANYARGS;
+  LibraryObject text;
+  if (int err = FindLibraryObject(state, OBJ_TEXTOBJECT, textId, ERR_FINDTEXTOBJECT, &text)) return err;
+  const LibraryImage& i = text.image;
+  FrameBuilder frames;
+  if (int err = CutFrames(i.bitmap, i.mask, i.alpha, i.width, i.height, FrameGrid{}, &frames)) return err;
+  return frames.Finish(id);
+}
+
 int CreateFromSprites(VmState* state, ObjectID* id) {
   std::vector<SpriteNode*> members;
   for (int i = 3; i <= VmGetTop(state); ++i) {
@@ -149,8 +160,7 @@ int CmdCreateSprite(VmState* state) {
     case OBJ_BRUSH: err = CreateFromBrush(state, &id, IdArg(state, 3)); break;
     case OBJ_SPRITE: err = CreateFromSprites(state, &id); break;
     case OBJ_ANIM: err = CreateFromAnim(state, &id, IdArg(state, 3)); break;
-    // No text object can be a sprite's source yet.
-    case OBJ_TEXTOBJECT: return ObjectNotFound(IdArg(state, 3), ERR_FINDTEXTOBJECT);
+    case OBJ_TEXTOBJECT: err = CreateFromTextObject(state, &id, IdArg(state, 3)); break;
     default: return ERR_WRONGUSAGE;
   }
   if (err != 0) return err;

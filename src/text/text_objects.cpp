@@ -187,8 +187,15 @@ int FindForLibraries(VmState* vm, ObjectID id, void** record, LibraryImage* imag
   return 0;
 }
 
-constexpr LibraryLayerOps kTextObjectRow{LayerImageOf, nullptr, PurgeForLayers, TransformedImageOf,
-                                         FindForLibraries};
+// The lock word: a move that holds the object raises it.
+std::int32_t* UseCountOf(void* record) { return &static_cast<TextObject*>(record)->locked; }
+
+constexpr LibraryLayerOps kTextObjectRow{.image = LayerImageOf,
+                                         .freeRecord = nullptr,
+                                         .purge = PurgeForLayers,
+                                         .transformed = TransformedImageOf,
+                                         .find = FindForLibraries,
+                                         .useCount = UseCountOf};
 
 // Frees an object of `id` before a new one takes the number: a locked one
 // refuses, one that does not exist is no error.

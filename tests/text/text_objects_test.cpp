@@ -14,11 +14,14 @@
 #include "base/object_types.h"
 #include "display/display.h"
 #include "display/display_lib_fixture.h"
+#include "display/frame_limiter.h"
 #include "graphics/bgpic.h"
 #include "graphics/brush.h"
 #include "graphics/graphics.h"
 #include "graphics/layer.h"
 #include "graphics/layers_library.h"
+#include "graphics/move.h"
+#include "graphics/sprite.h"
 #include "raster/bitmap.h"
 #include "raster/primitives.h"
 #include "runtime/object_registry.h"
@@ -341,6 +344,131 @@ TEST_F(TextObjectsTest, TextOutAndDisplayTextObjectDrawTheSamePixels) {
   EXPECT_GT(inked, 100);
   // The shadow lies two pixels south-east of the text.
   EXPECT_EQ(At(20 + 72 + 1, 20 + 6 + 2), 0x0000FFu);
+}
+
+
+// Text objects moved and made into sprites, with the sprite and moveobject
+// libraries open beside the text library; frames pass on a fake clock.
+int64_t g_now = 0;
+const FrameClock kTestClock{[] { return g_now; }, [](uint32_t ms) { g_now += int64_t{ms} * 1000; }};
+
+class TextObjectMovesTest : public TextObjectsTest {
+ protected:
+  void SetUp() override {
+    TextObjectsTest::SetUp();
+    if (HasFatalFailure()) return;
+    for (const LibraryModule* m : {&kSpriteLibrary, &kMoveObjectLibrary}) ASSERT_EQ(OpenLibrary(vm, *m), 0);
+    g_now = 1000000000;
+    SetFrameClock(&kTestClock);
+    // A shadow to the north-west puts the image 4 pixels up and left of
+    // the text's origin, so a move that forgot the offsets shows.
+    ASSERT_EQ(CallN("SetFontStyle", {TEXTSTYLE_SHADOW, 0x0000FF, 4, 7}), 0);
+    ASSERT_EQ(MakeObject(1, "Hi"), 0);
+    ASSERT_EQ(Object(1)->offsetX, -4);
+  }
+  void TearDown() override {
+    SetFrameClock(nullptr);
+    FreeLibrary(vm, kSpriteLibrary);
+    TextObjectsTest::TearDown();
+  }
+  // MoveTextObject(id, x1, y1, x2, y2[, options]).
+  int Move(double id, std::vector<double> coords,
+           std::initializer_list<std::pair<const char*, std::string>> rows = {}) {
+    return Call("MoveTextObject", [&] {
+      VmPushNumber(vm, id);
+      for (double c : coords) VmPushNumber(vm, c);
+      if (rows.size()) PushOptions(rows);
+    });
+  }
+  int Job(const char* command, void* job) {
+    return Call(command, [&] { VmPushLightUserdata(vm, job); });
+  }
+  std::vector<uint32_t> Screen() {
+    std::vector<uint32_t> v;
+    for (int y = 0; y < 240; ++y)
+      for (int x = 0; x < 320; ++x) v.push_back(At(x, y));
+    return v;
+  }
+};
+
+// Without layers the picture afterwards is the picture with the object
+// where DisplayTextObject puts it: the trail restored, the offsets kept,
+// special positions resolved with the object's size.
+TEST_F(TextObjectMovesTest, AWaitingMoveEndsWhereDisplayTextObjectDrawsTheObject) {
+  constexpr double kCenter = -100000;
+  struct Case {
+    double x1, y1, x2, y2;
+  } cases[] = {{0, 10, 100, 10}, {200, 200, kCenter, kCenter}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.x2);
+    BitmapFillRect(display->screenBitmap, 0, 0, 320, 240, 0);
+    ASSERT_EQ(CallN("DisplayTextObject", {1, c.x2, c.y2}), 0);
+    const std::vector<uint32_t> expected = Screen();
+    BitmapFillRect(display->screenBitmap, 0, 0, 320, 240, 0);
+    const int64_t start = g_now;
+    ASSERT_EQ(Move(1, {c.x1, c.y1, c.x2, c.y2}), 0);
+    EXPECT_GT(g_now, start);  // it waited for frames
+    EXPECT_EQ(Screen(), expected);
+    EXPECT_EQ(Object(1)->locked, 0);
+  }
+}
+
+// A running move holds the object: frees and changes are refused until it
+// ends, here by a cancel after one frame.
+TEST_F(TextObjectMovesTest, AnAsyncMoveHoldsTheObjectUntilItEnds) {
+  BitmapFillRect(display->screenBitmap, 0, 0, 320, 240, 0);
+  ASSERT_EQ(Move(1, {0, 10, 100, 10}, {{"async", "1"}}), 0);
+  ASSERT_EQ(VmType(vm, -1), VM_TLIGHTUSERDATA);
+  void* job = VmToUserdata(vm, -1);
+  EXPECT_EQ(Object(1)->locked, 1);
+  EXPECT_EQ(CallN("FreeTextObject", {1}), ERR_LOCKEDOBJ);
+  EXPECT_EQ(Scale(1, "40", "20"), ERR_LOCKEDOBJ);
+  ASSERT_EQ(Job("AsyncDrawFrame", job), 0);
+  EXPECT_NE(Screen(), std::vector<uint32_t>(320 * 240, 0));  // the first step drew it
+  ASSERT_EQ(Job("CancelAsyncDraw", job), 0);
+  EXPECT_EQ(Object(1)->locked, 0);
+  EXPECT_EQ(CallN("FreeTextObject", {1}), 0);
+  EXPECT_EQ(Move(1, {0, 0, 10, 10}), ERR_FINDTEXTOBJECT);
+}
+
+// With layers on the move works on the layer that shows the object, made
+// at the start point when there is none.
+TEST_F(TextObjectMovesTest, WithLayersTheLayerShowingTheObjectMoves) {
+  ASSERT_EQ(CallN("EnableLayers", {}), 0);
+  const TextObject* o = Object(1);
+  ASSERT_EQ(Move(1, {0, 0, 50, 40}), 0);
+  ASSERT_EQ(CountLayers(display->bgpic), 1);
+  EXPECT_EQ(Layer(1)->type, static_cast<uint32_t>(OBJ_TEXTOBJECT));
+  ASSERT_EQ(Move(1, {50, 40, 150, 40}), 0);
+  EXPECT_EQ(CountLayers(display->bgpic), 1);
+  EXPECT_EQ(o->locked, 0);
+  // A second layer shown 100 pixels lower composes the same pixels.
+  ASSERT_EQ(CallN("DisplayTextObject", {1, 150, 140}), 0);
+  ASSERT_EQ(CountLayers(display->bgpic), 2);
+  EXPECT_EQ(Layer(2)->images[2]->drawnX, 146);
+  EXPECT_EQ(Composed(146, 36, o->width, o->height), Composed(146, 136, o->width, o->height));
+  EXPECT_NE(Composed(146, 36, o->width, o->height), std::vector<uint32_t>(o->width * o->height, 0));
+}
+
+// A sprite made from a text object has one frame, a copy of its image,
+// which outlives the object.
+TEST_F(TextObjectMovesTest, ASpriteFromATextObjectCopiesItsImage) {
+  const TextObject* o = Object(1);
+  const std::vector<uint32_t> image = Planes(o->image.bitmap, o->image.mask, o->image.alpha, o->width, o->height);
+  ASSERT_EQ(CallN("CreateSprite", {1, OBJ_TEXTOBJECT, 1}), 0);
+  EXPECT_EQ(CallN("CreateSprite", {2, OBJ_TEXTOBJECT, 1, 5}), ERR_TOOMANYARGS);
+  EXPECT_EQ(CallN("CreateSprite", {2, OBJ_TEXTOBJECT, 99}), ERR_FINDTEXTOBJECT);
+  const Bitmap* objectBitmap = o->image.bitmap;
+  ASSERT_EQ(CallN("FreeTextObject", {1}), 0);
+  SpriteNode* s = nullptr;
+  ASSERT_EQ(FindSprite(ObjectID{1, nullptr}, &s, 0), 0);
+  EXPECT_EQ(s->frameCount, 1);
+  Bitmap *b = nullptr, *m = nullptr, *a = nullptr;
+  GetSpriteFrame(s, 0, &b, &m, &a);
+  ASSERT_NE(b, nullptr);
+  EXPECT_NE(b, objectBitmap);
+  EXPECT_EQ(Planes(b, m, a, s->width, s->height), image);
+  EXPECT_EQ(FindSprite(ObjectID{2, nullptr}, &s, 0), ERR_FINDSPRITE);
 }
 
 }  // namespace
