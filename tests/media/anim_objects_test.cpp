@@ -18,6 +18,7 @@
 #include "graphics/brush.h"
 #include "media/anim.h"
 #include "media/anim_layer.h"
+#include "media/anim_save.h"
 #include "media/anim_test_support.h"
 #include "media/gif_test_support.h"
 #include "media/picture_test_support.h"
@@ -25,6 +26,7 @@
 #include "raster/image_cache.h"
 #include "raster/primitives.h"
 #include "runtime/runtime_lists.h"
+#include "support/ref_tools.h"
 #include "support/temp_files.h"
 #include "support/test_runtime.h"
 
@@ -486,6 +488,64 @@ TEST_F(AnimObjects, GridsCutFromABrushNeedTheirRowsInside) {
       EXPECT_EQ(Pixel(a->frames[i].bitmap), static_cast<std::uint32_t>((i / perRow) << 8 | (i % perRow)));
     }
     EXPECT_EQ(FreeAnimObject(rt_.vm, id, true), 0);
+  }
+}
+
+// A saved GIF read by other programs: giftext finds three images with the
+// frames' delays, and ImageMagick's coalesced frames are the anim's pixels
+// exactly, since the frames use fewer than 256 colours.
+TEST_F(AnimObjects, SavedGifsReadBackExactlyInOtherPrograms) {
+  QZ_REQUIRE_TOOLS("giftext", "convert");
+  constexpr int kW = 8, kH = 6;
+  auto colour = [](int f, int x, int y) {
+    return static_cast<std::uint32_t>(x * 32) << 16 | static_cast<std::uint32_t>(y * 40) << 8 |
+           static_cast<std::uint32_t>(f * 100);
+  };
+  AnimObject a;
+  a.width = a.sourceWidth = kW;
+  a.height = a.sourceHeight = kH;
+  a.frameCount = 3;
+  a.frames.resize(3);
+  for (int f = 0; f < 3; ++f) {
+    std::vector<std::uint32_t> words;
+    for (int y = 0; y < kH; ++y)
+      for (int x = 0; x < kW; ++x) words.push_back(0xFF000000u | colour(f, x, y));
+    ASSERT_EQ(BitmapFromARGB(words.data(), kNoKeyColor, kW, kH, PixelPitch(kW), 0, 0, &a.frames[f].bitmap,
+                             &a.frames[f].mask, nullptr),
+              0);
+    a.frames[f].delay = 10 * (f + 1);
+  }
+  ObjectID id{1, nullptr};
+  AnimObject* anim = nullptr;
+  ASSERT_EQ(AddAnimRecord(&id, std::move(a), &anim), 0);
+  const std::string path = dir_ / "saved.gif";
+  ASSERT_EQ(SaveAnimObject(anim, path.c_str(), 0, AnimSaveOptions{}), 0);
+
+  std::string text;
+  ASSERT_EQ(test::RunTool({"giftext", path}, &text), 0);
+  std::vector<std::string> delays;
+  int images = 0;
+  for (std::size_t at = 0; (at = text.find('\n', at)) != std::string::npos; ++at) {
+    const std::string line = text.substr(at + 1, text.find('\n', at + 1) - at - 1);
+    if (line.rfind("Image #", 0) == 0) ++images;
+    if (line.find("DelayTime:") != std::string::npos) delays.push_back(line.substr(line.find(':') + 2));
+  }
+  EXPECT_EQ(images, 3);
+  EXPECT_EQ(delays, (std::vector<std::string>{"1", "2", "3"}));
+  EXPECT_NE(text.find("GIF file terminated normally."), std::string::npos);
+
+  std::string rgb;
+  ASSERT_EQ(test::RunTool({"convert", path, "-coalesce", "-depth", "8", "rgb:-"}, &rgb), 0);
+  ASSERT_EQ(rgb.size(), 3u * kW * kH * 3);
+  for (int f = 0; f < 3; ++f) {
+    int wrong = 0;
+    for (int y = 0; y < kH; ++y)
+      for (int x = 0; x < kW; ++x) {
+        const auto* p = reinterpret_cast<const unsigned char*>(rgb.data()) + ((f * kH + y) * kW + x) * 3;
+        const std::uint32_t got = std::uint32_t{p[0]} << 16 | std::uint32_t{p[1]} << 8 | p[2];
+        wrong += got != colour(f, x, y);
+      }
+    EXPECT_EQ(wrong, 0) << "frame " << f;
   }
 }
 
