@@ -4,6 +4,7 @@
 // the writer against libjpeg-turbo compressing the same pictures at 90.
 #include <benchmark/benchmark.h>
 
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -72,6 +73,8 @@ void ReadAvi(benchmark::State& state, const std::string& bytes) {
     k = (k + 1) % kFrames;
   }
   CloseAVIReader(r);
+  state.counters["frames_per_second"] =
+      benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
 }
 
 void BM_ReadAVIFrameMJPEG(benchmark::State& state) {
@@ -105,6 +108,48 @@ void BM_LibjpegAviChunks(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_LibjpegAviChunks)->Unit(benchmark::kMillisecond);
+
+double ChildrenCpuSeconds() {
+  rusage u{};
+  getrusage(RUSAGE_CHILDREN, &u);
+  return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
+         static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+
+// The second anchor of the Motion-JPEG reader: `ffmpeg -threads 1 -i x.avi
+// -f null -` over the same chunks in an AVI file (repeated to 240 frames,
+// so that its start-up weighs little), as frames per second of ffmpeg's own
+// processor time. The reader's rate is one frame per BM_ReadAVIFrameMJPEG
+// iteration.
+void BM_FfmpegDecodeAviMJPEG(benchmark::State& state) {
+  constexpr int kFileFrames = 240;
+  std::vector<std::string> chunks;
+  for (int k = 0; k < kFileFrames; ++k) chunks.push_back(JpegChunks()[k % kFrames]);
+  char path[] = "/tmp/qz_anim_bench_XXXXXX";
+  const int fd = mkstemp(path);
+  if (fd < 0) {
+    state.SkipWithError("no temporary file");
+    return;
+  }
+  const std::string bytes = animtest::BuildAvi(animtest::Spec(kW, kH, "MJPG", 24, chunks));
+  const bool written = write(fd, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
+  close(fd);
+  const std::string command = std::string("ffmpeg -nostdin -v error -threads 1 -i ") + path + " -f null - 2>&1";
+  double cpu = 0;
+  for (auto _ : state) {
+    const double before = ChildrenCpuSeconds();
+    if (!written || std::system(command.c_str()) != 0) {
+      state.SkipWithError("ffmpeg could not decode the file");
+      break;
+    }
+    cpu += ChildrenCpuSeconds() - before;
+  }
+  unlink(path);
+  if (cpu > 0)
+    state.counters["ffmpeg_frames_per_cpu_second"] =
+        static_cast<double>(kFileFrames) * static_cast<double>(state.iterations()) / cpu;
+}
+BENCHMARK(BM_FfmpegDecodeAviMJPEG)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 
 void BM_ReadAVIFrameRaw(benchmark::State& state) {
   std::vector<std::string> frames;
