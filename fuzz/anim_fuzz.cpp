@@ -69,6 +69,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     qz::AnimHandleFrameDelay(handle, index);
   };
+  // Every frame read hands back a copy of the whole canvas, and a few bytes
+  // may declare one of 40 million pixels: on such a canvas the first frame
+  // and the last (read again from the start when it is the first) suffice,
+  // so that one input stays a matter of seconds.
+  if (pixels > (std::uint64_t{1} << 22)) {
+    read(0);
+    read(static_cast<int>(facts.frameCount) - 1);
+    qz::CloseAnimHandle(handle);
+    return 0;
+  }
   const int frames = facts.frameCount < 64 ? static_cast<int>(facts.frameCount) : 64;
   for (int k = 0; k <= frames; ++k) read(k);
   std::uint32_t state = static_cast<std::uint32_t>(size) * 2654435761u;
