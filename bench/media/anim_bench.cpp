@@ -4,7 +4,6 @@
 // the writer against libjpeg-turbo compressing the same pictures at 90.
 #include <benchmark/benchmark.h>
 
-#include <sys/resource.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -109,11 +108,18 @@ void BM_LibjpegAviChunks(benchmark::State& state) {
 }
 BENCHMARK(BM_LibjpegAviChunks)->Unit(benchmark::kMillisecond);
 
-double ChildrenCpuSeconds() {
-  rusage u{};
-  getrusage(RUSAGE_CHILDREN, &u);
-  return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
-         static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+// The processor seconds (user and system) ffmpeg reports for itself with
+// -benchmark, or a negative number when it failed or said nothing.
+double FfmpegCpuSeconds(const std::string& command) {
+  FILE* p = popen(command.c_str(), "r");
+  if (p == nullptr) return -1;
+  double user = -1, system = 0;
+  char line[512];
+  while (std::fgets(line, sizeof line, p) != nullptr) {
+    const char* at = std::strstr(line, "bench: utime=");
+    if (at != nullptr && std::sscanf(at, "bench: utime=%lfs stime=%lfs", &user, &system) < 1) user = -1;
+  }
+  return pclose(p) == 0 && user >= 0 ? user + system : -1;
 }
 
 // The second anchor of the Motion-JPEG reader: `ffmpeg -threads 1 -i x.avi
@@ -134,15 +140,16 @@ void BM_FfmpegDecodeAviMJPEG(benchmark::State& state) {
   const std::string bytes = animtest::BuildAvi(animtest::Spec(kW, kH, "MJPG", 24, chunks));
   const bool written = write(fd, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
   close(fd);
-  const std::string command = std::string("ffmpeg -nostdin -v error -threads 1 -i ") + path + " -f null - 2>&1";
+  const std::string command =
+      std::string("ffmpeg -nostdin -hide_banner -nostats -benchmark -threads 1 -i ") + path + " -f null - 2>&1";
   double cpu = 0;
   for (auto _ : state) {
-    const double before = ChildrenCpuSeconds();
-    if (!written || std::system(command.c_str()) != 0) {
+    const double seconds = written ? FfmpegCpuSeconds(command) : -1;
+    if (seconds < 0) {
       state.SkipWithError("ffmpeg could not decode the file");
       break;
     }
-    cpu += ChildrenCpuSeconds() - before;
+    cpu += seconds;
   }
   unlink(path);
   if (cpu > 0)
