@@ -95,17 +95,15 @@ void Meet(int32_t ix, int32_t iy, int32_t iw, int32_t ih, int32_t x, int32_t y, 
   draw(dx - ix, dy - iy, dx, dy, dw, dh);
 }
 
-void DrawLayer(VmState* state, qzLayer* layer, LayerStateImage* image, Bitmap* dest, int32_t x, int32_t y,
-               int32_t w, int32_t h) {
-  if (image->clip != nullptr) {
-    const ClipRegion* c = image->clip;
-    if (!Clip(x, y, w, h, c->x, c->y, c->width, c->height)) return;
-  }
+// The layer's shadow, border and object within the picture's rectangle
+// (x, y, w, h), drawn into `dest`, whose top-left is the picture's (ox, oy).
+void DrawLayerParts(VmState* state, qzLayer* layer, LayerStateImage* image, Bitmap* dest, int32_t ox, int32_t oy,
+                    int32_t x, int32_t y, int32_t w, int32_t h) {
   if (layer->shadow.on && BuildShadowPlane(state, layer, image) == 0) {
     const LayerRect r = GetShadowRect(layer, image);
     Meet(r.x, r.y, r.w, r.h, x, y, w, h,
          [&](int32_t sx, int32_t sy, int32_t dx, int32_t dy, int32_t cw, int32_t ch) {
-           BltAlphaChannel(image->shadow, sx, sy, dest, dx, dy, cw, ch, layer->shadow.color & 0xFFFFFF, 0,
+           BltAlphaChannel(image->shadow, sx, sy, dest, dx - ox, dy - oy, cw, ch, layer->shadow.color & 0xFFFFFF, 0,
                            nullptr, 255, nullptr, nullptr, BytePitch());
          });
   }
@@ -116,7 +114,7 @@ void DrawLayer(VmState* state, qzLayer* layer, LayerStateImage* image, Bitmap* d
     const LayerRect r = GetBorderRect(layer, image);
     Meet(r.x, r.y, r.w, r.h, x, y, w, h,
          [&](int32_t sx, int32_t sy, int32_t dx, int32_t dy, int32_t cw, int32_t ch) {
-           BlendSet(image->bordered, sx, sy, dest, dx, dy, cw, ch, static_cast<uint32_t>(255 - opacity));
+           BlendSet(image->bordered, sx, sy, dest, dx - ox, dy - oy, cw, ch, static_cast<uint32_t>(255 - opacity));
          });
   }
   if (layer->border.on) {
@@ -128,8 +126,26 @@ void DrawLayer(VmState* state, qzLayer* layer, LayerStateImage* image, Bitmap* d
   if (GetLayerImage(state, layer, image, true, &set, &sx0, &sy0, &iw, &ih) != 0) return;
   Meet(image->drawnX, image->drawnY, iw, ih, x, y, w, h,
        [&](int32_t sx, int32_t sy, int32_t dx, int32_t dy, int32_t cw, int32_t ch) {
-         BlendSet(set, sx0 + sx, sy0 + sy, dest, dx, dy, cw, ch, layer->transparency);
+         BlendSet(set, sx0 + sx, sy0 + sy, dest, dx - ox, dy - oy, cw, ch, layer->transparency);
        });
+}
+
+void DrawLayer(VmState* state, qzLayer* layer, LayerStateImage* image, Bitmap* dest, int32_t x, int32_t y,
+               int32_t w, int32_t h) {
+  const ClipRegion* c = image->clip;
+  if (c != nullptr && !Clip(x, y, w, h, c->x, c->y, c->width, c->height)) return;
+  if (c == nullptr || c->mask == nullptr) {
+    DrawLayerParts(state, layer, image, dest, 0, 0, x, y, w, h);
+    return;
+  }
+  // A shaped region: the layer is drawn over a copy of what lies beneath,
+  // which goes back only where the region's mask is set.
+  Bitmap* scratch = BitmapNew(w, h, 0, nullptr);
+  if (scratch == nullptr) return;
+  BlitBitmap(dest, x, y, scratch, 0, 0, w, h);
+  DrawLayerParts(state, layer, image, scratch, x, y, x, y, w, h);
+  BlitThroughRegionMask(scratch, 0, 0, dest, x, y, w, h, nullptr, nullptr, c);
+  BitmapFree(scratch);
 }
 
 // What the compositor shows of the display's picture right now.

@@ -16,6 +16,7 @@
 #include "graphics/layers_library.h"
 #include "graphics/script_table.h"
 #include "raster/bitmap.h"
+#include "raster/clip_region.h"
 #include "raster/primitives.h"
 #include "runtime/errors.h"
 
@@ -433,6 +434,30 @@ TEST_F(LayerStyleTest, AFreedClipRegionStopsClippingTheLayer) {
   ASSERT_EQ(Style(1, "{clipregion = 6}"), 0);
   ASSERT_EQ(Style(1, "{clipregion = -1}"), 0);
   EXPECT_EQ(Composed(15, 15), 0xFF0000u);
+}
+
+// A shaped clip region lets a layer show only where the region's mask is
+// set, not in the whole of its rectangle.
+TEST_F(LayerStyleTest, AShapedClipRegionClipsTheLayerByItsMask) {
+  BrushNode* shape = MakeBrush(9, 20, 20, 0, 2);
+  for (int y = 0; y < 20; ++y)
+    for (int x = 0; x < 20; ++x) BitmapWritePixel(shape->mask, x, y, x < 10 ? MASKMODE_SET : MASKMODE_CLEAR, 1);
+  ASSERT_EQ(BitmapReadPixel(shape->mask, 5, 5, 1), 1u);
+  ASSERT_EQ(BitmapReadPixel(shape->mask, 15, 5, 1), 0u);
+  MakeBrush(1, 30, 30, 0xFF0000);
+  ASSERT_EQ(Insert(1, 0, 0), 0);
+  ASSERT_EQ(CallN("CreateClipRegion", {5, double(CLIPREGION_SHAPE), 9, 4, 4}), 0);
+  ASSERT_EQ(Style(1, "{clipregion = 5}"), 0);
+  // The region spans 4..23; its mask is set in its left half, 4..13.
+  EXPECT_EQ(Composed(4, 8), 0xFF0000u);
+  EXPECT_EQ(Composed(13, 23), 0xFF0000u);
+  EXPECT_EQ(Composed(14, 8), kBack);
+  EXPECT_EQ(Composed(23, 23), kBack);
+  EXPECT_EQ(Composed(2, 2), kBack);
+  // Moved, the layer still shows only through the region's mask.
+  ASSERT_EQ(Style(1, "{x = 2, y = 2}"), 0);
+  EXPECT_EQ(Composed(12, 12), 0xFF0000u);
+  EXPECT_EQ(Composed(15, 12), kBack);
 }
 
 }  // namespace
