@@ -133,7 +133,9 @@ int InitMovePath(MovePath* p, int32_t x1, int32_t y1, int32_t x2, int32_t y2, in
   }
   if (effect == MOVEFX_SMOOTHOUT) {
     p->smoothStep = std::max(1, s / 10 + (s % 10 >= 5 ? 1 : 0));
-    p->smoothDistance = 6 * s;
+    // Six steps' travel, in 64 bits: a script's speed can be near 2^31. No
+    // more than the length is ever used.
+    p->smoothDistance = static_cast<int32_t>(std::min<int64_t>(6LL * s, p->length));
   }
   return 0;
 }

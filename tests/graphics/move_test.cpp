@@ -118,6 +118,16 @@ TEST(MovePath, SmoothOutSlowsDownBeforeTheEnd) {
   EXPECT_LT(last, 20);
 }
 
+// A speed near 2^31 (a script's or a scroll transition's) ends the move in
+// one step; slowing down before the end keeps its arithmetic in range.
+TEST(MovePath, HugeSpeedsEndAtTheEnd) {
+  for (int32_t effect : {int32_t{MOVEFX_NONE}, int32_t{MOVEFX_SMOOTHOUT}}) {
+    const std::vector<Point> points = Walk(0, 0, 200, 0, INT32_MAX, effect);
+    ASSERT_FALSE(points.empty()) << effect;
+    EXPECT_EQ(points.back().x, 200) << effect;
+  }
+}
+
 TEST(MovePath, WavesAndCurvesOnHorizontalMoves) {
   for (int32_t effect : {MOVEFX_SINE, MOVEFX_BIGSINE, MOVEFX_LOWERCURVE, MOVEFX_UPPERCURVE}) {
     const std::vector<Point> points = Walk(0, 100, 300, 100, 10, effect);
