@@ -276,7 +276,7 @@ void SampleValues(const SampleObject* sample, std::int64_t first, std::int64_t c
 std::int64_t SampleValueCount(const SampleObject* sample);
 
 // Writes the sample as RIFF WAVE (format 0); other formats go to the
-// sample-saver plug-ins. 0, ERR_UNKNOWNSMPOUT, ERR_WRITEFILE, ERR_WRITE,
+// sample-saver plug-ins. 0, ERR_UNKNOWNSMPOUT, ERR_SAVESAMPLE, ERR_WRITEFILE, ERR_WRITE,
 // ERR_MEM, ERR_CLOSEFILE.
 int SaveSample(const SampleObject* sample, const char* file, int format);
 

@@ -10,6 +10,7 @@
 #include "base/memory.h"
 #include "platform/linux/directories.h"
 #include "platform/linux/files.h"
+#include "plugins/lists/loader_lists.h"
 #include "runtime/errors.h"
 #include "runtime/vfs.h"
 #include "sound/audio_engine.h"
@@ -311,8 +312,31 @@ void SampleValues(const SampleObject* sample, std::int64_t first, std::int64_t n
   }
 }
 
+namespace {
+
+// Formats other than RIFF WAVE: the first plug-in in load order that
+// registered the format writes the file.
+int SaveThroughPlugin(const SampleObject* sample, const char* file, int format) {
+  QzPluginInfo* saver = FindSaver(QZ_PLUGINCAPS_SAVESAMPLE, format);
+  if (!saver || !saver->SaveSample) return ERR_UNKNOWNSMPOUT;
+  const Layout l = LayoutOf(sample->pcm);
+  QzSampleSaveRequest request{};
+  request.data = sample->pcm.data;
+  request.size = static_cast<intptr_t>(sample->pcm.size);
+  request.frames = static_cast<intptr_t>(SampleFrames(sample));
+  request.channels = l.channels;
+  request.bits = l.bits;
+  request.rate = sample->pitch;
+  request.flags = (l.bigEndian ? 1 : 0) | (l.isSigned || l.bits == 16 ? 2 : 0);
+  request.formatId = format;
+  auto save = reinterpret_cast<QzSaveSampleFunc>(saver->SaveSample);
+  return save(file, &request, const_cast<SampleObject*>(sample)) ? 0 : ERR_SAVESAMPLE;
+}
+
+}  // namespace
+
 int SaveSample(const SampleObject* sample, const char* file, int format) {
-  if (format != 0) return ERR_UNKNOWNSMPOUT;
+  if (format != 0) return SaveThroughPlugin(sample, file, format);
   const SamplePCM& pcm = sample->pcm;
   const Layout l = LayoutOf(pcm);
   if (pcm.size > 0xFFFFFFFFll - 44) return ERR_MEM;

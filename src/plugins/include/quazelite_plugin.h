@@ -942,6 +942,22 @@ typedef struct QzSaverRecord {
 #define QZ_SAMPLESAVER_MORE 1
 typedef int (*QzRegisterSaverFunc)(QzSaverRecord* record);
 
+/* SaveSample (word 125): the sample as the saver receives it, with the
+ * file name and the sample itself (the host's object, for host slots that
+ * take one). `flags`: bit 0 16-bit data big-endian, bit 1 data signed.
+ * A result of 0 fails the save. */
+typedef struct QzSampleSaveRequest {
+  const void* data;
+  intptr_t size; /* bytes */
+  intptr_t frames;
+  intptr_t channels;
+  intptr_t bits;
+  intptr_t rate;
+  intptr_t flags;
+  intptr_t formatId;
+} QzSampleSaveRequest;
+typedef int (*QzSaveSampleFunc)(const char* file, QzSampleSaveRequest* request, void* sample);
+
 /* RequirePlugin (word 127) with its tag list: tag 1 a pointer to a result
  * word the plug-in may set (flag 1 reaches the caller), tag 2 the caller's
  * extra require options. Answers 0 or an error code. */
@@ -1186,6 +1202,7 @@ QZ_PLUGIN_ASSERT(command_row_is_16_bytes, sizeof(QzCommandRow) == 16);
 QZ_PLUGIN_ASSERT(constant_row_is_24_bytes, sizeof(QzConstantRow) == 24);
 QZ_PLUGIN_ASSERT(list_entry_is_16_bytes, sizeof(QzPluginListEntry) == 16);
 QZ_PLUGIN_ASSERT(saver_record_is_3_words, sizeof(QzSaverRecord) == 3 * sizeof(void*));
+QZ_PLUGIN_ASSERT(sample_save_request_is_8_words, sizeof(QzSampleSaveRequest) == 8 * sizeof(void*));
 QZ_PLUGIN_ASSERT(time_record_is_12_words, sizeof(QzTimeRecord) == 12 * sizeof(void*));
 QZ_PLUGIN_ASSERT(hook_record_is_6_words, sizeof(QzCommandHook) == 6 * sizeof(void*));
 QZ_PLUGIN_ASSERT(raise_is_slot_44, offsetof(QzEngineTable, RaiseError) == 44 * sizeof(void*));

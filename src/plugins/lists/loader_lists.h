@@ -85,6 +85,11 @@ std::vector<QzPluginInfo*> AdmittedLoaders(const char* list, std::uint32_t capab
 // A plug-in's module name ("" when it has none).
 const char* PluginModuleName(const QzPluginInfo* info);
 
+// The first loaded plug-in in load order with the saver
+// capability (QZ_PLUGINCAPS_SAVEIMAGE, SAVEANIM or SAVESAMPLE) whose
+// registered formats hold `formatId`; null when none does.
+QzPluginInfo* FindSaver(std::uint32_t capability, std::intptr_t formatId);
+
 // Loader ids where a caller reports which loader opened an object.
 inline const void* const kLoaderInbuilt = nullptr;
 inline const void* const kLoaderNative = reinterpret_cast<const void*>(1);
