@@ -1,11 +1,14 @@
 #include "runtime/chunk_names.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cinttypes>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
+#include <vector>
 
 #include <unistd.h>
 
@@ -240,10 +243,33 @@ bool ParseChunkName(const char* name, const ChunkNameParts& parts) {
 
 void SetStringFileResolver(StringFileResolver resolver) { g_stringFileResolver = resolver; }
 
+namespace {
+// The live descriptors, by address. Few live at once (one per load in
+// progress), on any thread.
+std::mutex g_memoryNamesMutex;
+std::vector<const MemoryFileName*> g_memoryNames;
+}  // namespace
+
 void MakeMemoryFileName(MemoryFileName* descriptor, const void* data, std::uint32_t size) {
   std::memcpy(descriptor->name, ":::memory", 10);
   descriptor->data = data;
   descriptor->size = size;
+  std::lock_guard<std::mutex> lock(g_memoryNamesMutex);
+  if (std::find(g_memoryNames.begin(), g_memoryNames.end(), descriptor) == g_memoryNames.end())
+    g_memoryNames.push_back(descriptor);
+}
+
+MemoryFileName::~MemoryFileName() {
+  std::lock_guard<std::mutex> lock(g_memoryNamesMutex);
+  auto it = std::find(g_memoryNames.begin(), g_memoryNames.end(), this);
+  if (it != g_memoryNames.end()) g_memoryNames.erase(it);
+}
+
+const MemoryFileName* FindMemoryFileName(const char* name) {
+  std::lock_guard<std::mutex> lock(g_memoryNamesMutex);
+  for (const MemoryFileName* d : g_memoryNames)
+    if (d->name == name) return d;
+  return nullptr;
 }
 
 }  // namespace qz

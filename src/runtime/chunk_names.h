@@ -64,11 +64,23 @@ bool ParseChunkName(const char* name, const ChunkNameParts& parts);
 using StringFileResolver = void* (*)(int reference, std::uint64_t* size);
 void SetStringFileResolver(StringFileResolver resolver);
 
+// A file name for bytes in memory: the file layer reads the pointer that
+// follows the text, so only a descriptor made by MakeMemoryFileName and still
+// alive is taken as one; the same text from a script or an applet file is no
+// file at all.
 struct MemoryFileName {
   char name[10];  // ":::memory"
   const void* data;
   std::uint32_t size;
+
+  MemoryFileName() = default;
+  MemoryFileName(const MemoryFileName&) = delete;
+  MemoryFileName& operator=(const MemoryFileName&) = delete;
+  ~MemoryFileName();
 };
 void MakeMemoryFileName(MemoryFileName* descriptor, const void* data, std::uint32_t size);
+// The descriptor whose text starts at `name`, or nullptr when `name` is not
+// the text of a live descriptor.
+const MemoryFileName* FindMemoryFileName(const char* name);
 
 }  // namespace qz

@@ -174,8 +174,8 @@ VfsHandle* VfsOpen(const char* name, int mode, const char* loaderList) {
       fileChunk = true;
     }
   } else if (StartsWith(name, ":::memory")) {
-    if (writing) return fail();
-    const auto* d = reinterpret_cast<const MemoryFileName*>(name);
+    const MemoryFileName* d = FindMemoryFileName(name);
+    if (writing || d == nullptr) return fail();
     h->ownMem.data = static_cast<unsigned char*>(const_cast<void*>(d->data));
     h->ownMem.allocated = static_cast<std::int64_t>(d->size);
     h->ownMem.used = static_cast<std::int64_t>(d->size);

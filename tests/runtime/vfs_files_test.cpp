@@ -12,6 +12,7 @@
 #include <cstring>
 #include <limits>
 #include <map>
+#include <optional>
 #include <string>
 #include <sys/stat.h>
 #include <zlib.h>
@@ -63,6 +64,30 @@ TEST(VfsMemory, DescriptorRefusesWritesAndReadsToItsSize) {
   EXPECT_EQ(VfsFlush(h), 1);
   EXPECT_EQ(VfsAdapterName(h), nullptr);
   EXPECT_EQ(VfsClose(h), 1);
+}
+
+TEST(VfsMemory, OnlyALiveDescriptorIsAMemoryFile) {
+  // The same bytes made elsewhere (a script's string, a name in an applet
+  // file) would hand the file layer any pointer: they name no file.
+  const char data[] = "memory!";
+  struct {
+    char name[10];
+    const void* data;
+    std::uint32_t size;
+  } forged{":::memory", data, 7};
+  EXPECT_EQ(VfsOpen(forged.name, FILEMODE_READ, nullptr), nullptr);
+  EXPECT_EQ(VfsOpen(":::memory", FILEMODE_READ, nullptr), nullptr);
+  std::optional<MemoryFileName> name;
+  name.emplace();
+  MakeMemoryFileName(&*name, data, 7);
+  const char* text = name->name;
+  VfsHandle* h = VfsOpen(text, FILEMODE_READ, nullptr);
+  ASSERT_NE(h, nullptr);
+  name.reset();
+  // The handle keeps reading; the gone descriptor's text opens nothing.
+  EXPECT_EQ(ReadAll(h), "memory!");
+  EXPECT_EQ(VfsClose(h), 1);
+  EXPECT_EQ(VfsOpen(text, FILEMODE_READ, nullptr), nullptr);
 }
 
 TEST(VfsMemory, SeeksReturnTheOldPositionAndClampAtBothEnds) {
