@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <vector>
 
 #include "raster/pixel_kernels.h"
 #include "raster/pixel_loops.h"
@@ -96,7 +97,54 @@ inline void Put(const FxRecord& r, int32_t x, int32_t y, int32_t sx, int32_t sy,
         r.srcAlpha[intptr_t{sy} * r.srcAlphaPitch.bytes + sx];
 }
 
+// Writes rows [y0, y1) of the destination, each pixel from the source
+// position `source(x, y, &sx, &sy)` gives. The common case, a cross-fade of
+// 32-bit pixels already in the working form, skips the per-pixel choice of
+// what to write and the format calls; every other case goes through Put.
+template <typename P, typename Source>
+void Remap(const FxRecord& r, int32_t y0, int32_t y1, int32_t level, Source source) {
+  const bool nativeFade = sizeof(P) == 4 && r.second != nullptr &&
+                          !(r.srcAlpha != nullptr && r.dstAlpha != nullptr) &&
+                          Pixel32ToArgb(r.format, 0x00123456u) == 0x00123456u &&
+                          ArgbToPixel32(r.format, 0x00123456u) == 0x00123456u;
+  if (nativeFade) {
+    for (int32_t y = y0; y < y1; ++y) {
+      const uint32_t* second = Row<uint32_t>(r.second, r.secondPitch, y);
+      uint32_t* d = Row<uint32_t>(r.dst, r.dstPitch, y);
+      for (int32_t x = 0; x < r.width; ++x) {
+        int32_t sx, sy;
+        source(x, y, &sx, &sy);
+        const uint32_t a = Row<uint32_t>(r.src, r.srcPitch, sy)[sx], b = second[x];
+        d[x] = Pack32(Blend(Red32(b), Red32(a), level), Blend(Green32(b), Green32(a), level),
+                      Blend(Blue32(b), Blue32(a), level));
+      }
+    }
+    return;
+  }
+  for (int32_t y = y0; y < y1; ++y)
+    for (int32_t x = 0; x < r.width; ++x) {
+      int32_t sx, sy;
+      source(x, y, &sx, &sy);
+      Put<P>(r, x, y, sx, sy, level);
+    }
+}
+
 constexpr double kTwoPiRipple = 6.28318530717959;
+
+// How far a pixel at integer distance d from the centre is drawn from: its
+// offset from the centre times this factor.
+inline double RippleFactor(const FxRecord& r, double d, double phase, double amplitude, double R, double wl) {
+  double angle = -phase + (d / wl) * kTwoPiRipple;
+  angle = std::fmod(angle, kTwoPiRipple);
+  if (angle < 0) angle += kTwoPiRipple;
+  const int32_t k = std::clamp(static_cast<int32_t>(angle / 0.001), 0, kFxSineEntries - 1);
+  double D = (R - d) / R * amplitude * r.sine[k];
+  if (d != 0) D *= wl / d;
+  return D;
+}
+
+// Distances beyond this are worked out pixel by pixel rather than tabled.
+constexpr uint32_t kRippleTableLimit = 1u << 20;
 
 template <typename P>
 void Ripple(const FxRecord& r, int32_t frame) {
@@ -110,20 +158,26 @@ void Ripple(const FxRecord& r, int32_t frame) {
   }
   const double R = r.radius > 0 ? r.radius : 1.0;
   const double wl = r.wavelength > 0 ? r.wavelength : 1.0;
-  for (int32_t y = std::max(r.rowBegin, 0); y < std::min(r.height, r.rowEnd); ++y) {
-    for (int32_t x = 0; x < r.width; ++x) {
-      const double d = r.distance[intptr_t{y} * r.width + x];
-      double angle = -phase + (d / wl) * kTwoPiRipple;
-      angle = std::fmod(angle, kTwoPiRipple);
-      if (angle < 0) angle += kTwoPiRipple;
-      const int32_t k = std::clamp(static_cast<int32_t>(angle / 0.001), 0, kFxSineEntries - 1);
-      double D = (R - d) / R * amplitude * r.sine[k];
-      if (d != 0) D *= wl / d;
-      const int32_t sx = std::clamp(static_cast<int32_t>(x + (x - r.cx) * D), 0, r.width - 1);
-      const int32_t sy = std::clamp(static_cast<int32_t>(y + (y - r.cy) * D), 0, r.height - 1);
-      Put<P>(r, x, y, sx, sy, level);
-    }
+  const int32_t y0 = std::max(r.rowBegin, 0), y1 = std::min(r.height, r.rowEnd);
+  // The factor depends on the distance alone, and a picture has far fewer
+  // distances than pixels: each is worked out once (the same arithmetic, so
+  // the same pixels).
+  uint32_t far = 0;
+  for (int32_t y = y0; y < y1; ++y) {
+    const uint32_t* row = r.distance + intptr_t{y} * r.width;
+    for (int32_t x = 0; x < r.width; ++x) far = std::max(far, row[x]);
   }
+  std::vector<double> table;
+  if (far < kRippleTableLimit) {
+    table.resize(size_t{far} + 1);
+    for (uint32_t d = 0; d <= far; ++d) table[d] = RippleFactor(r, d, phase, amplitude, R, wl);
+  }
+  Remap<P>(r, y0, y1, level, [&](int32_t x, int32_t y, int32_t* sx, int32_t* sy) {
+    const uint32_t d = r.distance[intptr_t{y} * r.width + x];
+    const double D = table.empty() ? RippleFactor(r, d, phase, amplitude, R, wl) : table[d];
+    *sx = std::clamp(static_cast<int32_t>(x + (x - r.cx) * D), 0, r.width - 1);
+    *sy = std::clamp(static_cast<int32_t>(y + (y - r.cy) * D), 0, r.height - 1);
+  });
 }
 
 template <typename P>
@@ -142,29 +196,36 @@ void Swirl(const FxRecord& r, int32_t frame) {
     sy = double(r.width) / r.height;
   else
     sx = double(r.height) / r.width;
-  for (int32_t y = std::max(r.rowBegin, 0); y < std::min(r.height, r.rowEnd); ++y) {
-    for (int32_t x = 0; x < r.width; ++x) {
-      const double dx = (x - cx) * sx, dy = (y - cy) * sy;
-      const double r2 = dx * dx + dy * dy;
-      int32_t px = x, py = y;
-      if (r2 < R * R) {
-        const double f = 1.0 - IntSqrt(static_cast<int32_t>(r2)) / R;
-        const double theta = angle * f * f;
-        double s, c;
-        if (angle >= 0 && r.sine != nullptr && r.cosine != nullptr) {
-          const int32_t k = std::clamp(static_cast<int32_t>(theta / 0.001), 0, kFxSineEntries - 1);
-          s = r.sine[k];
-          c = r.cosine[k];
-        } else {
-          s = std::sin(theta);
-          c = std::cos(theta);
-        }
-        px = std::clamp(static_cast<int32_t>((c * dx - s * dy) / sx + cx), 0, r.width - 1);
-        py = std::clamp(static_cast<int32_t>((s * dx + c * dy) / sy + cy), 0, r.height - 1);
-      }
-      Put<P>(r, x, y, px, py, level);
+  // The turn depends on the whole-number distance from the centre alone
+  // (below R): its sine and cosine are worked out once per distance.
+  const bool tabled = angle >= 0 && r.sine != nullptr && r.cosine != nullptr;
+  const auto steps = static_cast<size_t>(R) + 1;
+  std::vector<double> sines(steps), cosines(steps);
+  for (size_t i = 0; i < steps; ++i) {
+    const double f = 1.0 - static_cast<int32_t>(i) / R;
+    const double theta = angle * f * f;
+    if (tabled) {
+      const int32_t k = std::clamp(static_cast<int32_t>(theta / 0.001), 0, kFxSineEntries - 1);
+      sines[i] = r.sine[k];
+      cosines[i] = r.cosine[k];
+    } else {
+      sines[i] = std::sin(theta);
+      cosines[i] = std::cos(theta);
     }
   }
+  const int32_t y0 = std::max(r.rowBegin, 0), y1 = std::min(r.height, r.rowEnd);
+  Remap<P>(r, y0, y1, level, [&](int32_t x, int32_t y, int32_t* px, int32_t* py) {
+    const double dx = (x - cx) * sx, dy = (y - cy) * sy;
+    const double r2 = dx * dx + dy * dy;
+    *px = x;
+    *py = y;
+    if (r2 < R * R) {
+      const auto i = static_cast<size_t>(IntSqrt(static_cast<int32_t>(r2)));
+      const double s = sines[i], c = cosines[i];
+      *px = std::clamp(static_cast<int32_t>((c * dx - s * dy) / sx + cx), 0, r.width - 1);
+      *py = std::clamp(static_cast<int32_t>((s * dx + c * dy) / sy + cy), 0, r.height - 1);
+    }
+  });
 }
 
 void FillSine(double* sine) {

@@ -12,6 +12,7 @@
 #include "raster/fx_kernels.h"
 #include "raster/pixel_format.h"
 #include "raster/pixel_kernels.h"
+#include "raster/pixel_math.h"
 #include "raster_test_util.h"
 #include "support/alloc_failure_sweep.h"
 #include "support/ref_tools.h"
@@ -240,6 +241,116 @@ TEST(EffectsFx, TransitionFrameZeroShowsTheSecondImage) {
   SwirlSetup(r);
   SwirlRender32(r, 0);
   EXPECT_EQ(dst, second);
+}
+
+// Where the ripple and the swirl take each pixel from, worked out pixel by
+// pixel from the distance and the tables: the kernels must move every pixel
+// exactly there.
+TEST(EffectsFx, RippleAndSwirlTakeEachPixelFromWhereTheFormulaSays) {
+  struct Size {
+    int32_t w, h;
+  };
+  for (const Size size : {Size{64, 48}, Size{47, 65}, Size{201, 3}, Size{1, 1}, Size{9, 130}}) {
+    const int32_t w = size.w, h = size.h;
+    SCOPED_TRACE(testing::Message() << w << "x" << h);
+    std::vector<uint32_t> src(size_t(w) * h), dst(size_t(w) * h), second(size_t(w) * h), from(size_t(w) * h);
+    for (int32_t i = 0; i < w * h; ++i) {
+      src[size_t(i)] = uint32_t(i);
+      second[size_t(i)] = 0x00FF8040u - uint32_t(i);
+    }
+    std::vector<double> sine(kFxSineEntries), cosine(kFxSineEntries);
+    std::vector<uint32_t> dist(size_t(w) * h);
+    FxRecord r;
+    r.src = src.data();
+    r.srcPitch = PixelPitch(w);
+    r.dst = dst.data();
+    r.dstPitch = PixelPitch(w);
+    r.width = w;
+    r.height = h;
+    r.sine = sine.data();
+    r.cosine = cosine.data();
+    r.distance = dist.data();
+    r.halfFrames = 25;
+    r.wavelength = 16.0;
+    r.amplitudePerFrame = 0.05;
+    // `from` holds the index each pixel must come from; a transition frame
+    // also mixes it into the second image by its level.
+    auto expect = [&](const std::function<void()>& render, int32_t level) {
+      render();
+      int wrong = 0;
+      for (size_t i = 0; i < dst.size(); ++i) wrong += dst[i] != src[from[i]];
+      EXPECT_EQ(wrong, 0);
+      if (level < 0) return;
+      r.second = second.data();
+      r.secondPitch = PixelPitch(w);
+      render();
+      r.second = nullptr;
+      wrong = 0;
+      for (size_t i = 0; i < dst.size(); ++i) {
+        const uint32_t a = src[from[i]], b = second[i];
+        wrong += dst[i] != ((uint32_t(Blend(Red32(b), Red32(a), level)) << 16) |
+                            (uint32_t(Blend(Green32(b), Green32(a), level)) << 8) |
+                            uint32_t(Blend(Blue32(b), Blue32(a), level)));
+      }
+      EXPECT_EQ(wrong, 0);
+    };
+    RippleSetup(r);
+    // Transition frames, then a brush's own amplitude and phase (-1).
+    for (const int32_t frame : {1, 13, 25, 37, 49, -1}) {
+      SCOPED_TRACE(frame);
+      r.amplitude = 3.5;
+      r.phase = 2.25;
+      const double amplitude = frame >= 0 ? std::min(frame, 50 - frame) * 0.05 : r.amplitude;
+      const double phase = frame >= 0 ? frame : r.phase;
+      const double R = r.radius > 0 ? r.radius : 1.0;
+      for (int32_t y = 0; y < h; ++y)
+        for (int32_t x = 0; x < w; ++x) {
+          const double d = dist[size_t(y) * w + x];
+          double angle = std::fmod(-phase + (d / 16.0) * 6.28318530717959, 6.28318530717959);
+          if (angle < 0) angle += 6.28318530717959;
+          const int32_t k = std::clamp(static_cast<int32_t>(angle / 0.001), 0, kFxSineEntries - 1);
+          double D = (R - d) / R * amplitude * sine[size_t(k)];
+          if (d != 0) D *= 16.0 / d;
+          const int32_t sx = std::clamp(static_cast<int32_t>(x + (x - r.cx) * D), 0, w - 1);
+          const int32_t sy = std::clamp(static_cast<int32_t>(y + (y - r.cy) * D), 0, h - 1);
+          from[size_t(y) * w + x] = size_t(sy) * w + sx;
+        }
+      expect([&] { RippleRender32(r, frame); }, frame >= 0 ? frame * 255 / 50 : -1);
+    }
+    SwirlSetup(r);
+    // Transition frames, then a brush's angles (a negative one takes sin and cos).
+    for (const int32_t frame : {1, 200, 359, 500, -1, -2}) {
+      SCOPED_TRACE(frame);
+      r.angle = frame == -1 ? 250.0 : -130.0;
+      const double degrees = frame >= 0 ? (frame < 360 ? frame : 720 - frame) : r.angle;
+      const double turn = degrees * 0.017453292519943295;
+      const double cx = w / 2.0, cy = h / 2.0, R = std::max(cx, cy);
+      const double fx = w > h ? 1.0 : double(h) / w, fy = w > h ? double(w) / h : 1.0;
+      for (int32_t y = 0; y < h; ++y)
+        for (int32_t x = 0; x < w; ++x) {
+          const double dx = (x - cx) * fx, dy = (y - cy) * fy;
+          const double r2 = dx * dx + dy * dy;
+          int32_t px = x, py = y;
+          if (r2 < R * R) {
+            const double f = 1.0 - IntSqrt(static_cast<int32_t>(r2)) / R;
+            const double theta = turn * f * f;
+            double sn, cs;
+            if (turn >= 0) {
+              const int32_t k = std::clamp(static_cast<int32_t>(theta / 0.001), 0, kFxSineEntries - 1);
+              sn = sine[size_t(k)];
+              cs = cosine[size_t(k)];
+            } else {
+              sn = std::sin(theta);
+              cs = std::cos(theta);
+            }
+            px = std::clamp(static_cast<int32_t>((cs * dx - sn * dy) / fx + cx), 0, w - 1);
+            py = std::clamp(static_cast<int32_t>((sn * dx + cs * dy) / fy + cy), 0, h - 1);
+          }
+          from[size_t(y) * w + x] = size_t(py) * w + px;
+        }
+      expect([&] { SwirlRender32(r, frame >= 0 ? frame : -1); }, frame >= 0 ? frame * 255 / 720 : -1);
+    }
+  }
 }
 
 TEST(EffectsFx, RollCopiesTheTableLinesThroughTheMask) {
