@@ -27,10 +27,22 @@ void ReleaseButton(VmState* vm, BGPicButton* b) {
 
 }  // namespace
 
-BGPicButton* FindButtonAt(BGPicButton* list, int x, int y) {
+void ReadLayerArea(BGPicButton* b) {
+  const LayerButtonHooks* hooks = g_events.layerButtons;
+  if (hooks && b->type == LAYERBUTTON && b->layer) hooks->area(b->layer, &b->x1, &b->y1, &b->x2, &b->y2);
+}
+
+BGPicButton* FindButtonAt(VmState* vm, Display* display, BGPicButton* list, int x, int y) {
   for (BGPicButton* b = list; b; b = b->next) {
     if (!b->enabled) continue;
-    if (b->type == LAYERBUTTON && g_events.layerButtonVisible && !g_events.layerButtonVisible(b)) {
+    if (b->type == LAYERBUTTON) {
+      // The layer's own pixels decide: its rectangle first, then what it
+      // shows there (transparent parts of the layer are no button).
+      const LayerButtonHooks* hooks = g_events.layerButtons;
+      if (!hooks || !b->layer) continue;
+      ReadLayerArea(b);
+      if (x < b->x1 || x > b->x2 || y < b->y1 || y > b->y2) continue;
+      if (hooks->hit(vm, display, b->layer, x, y)) return b;
       continue;
     }
     if (x >= b->x1 && x <= b->x2 && y >= b->y1 && y <= b->y2) return b;
@@ -57,12 +69,26 @@ int DeleteButton(VmState* vm, BGPicButton** list, ObjectID id) {
   return id.pointer ? ERR_FINDARRAY : ERR_FINDBUTTON;
 }
 
+void ConnectLayerButtons(const LayerButtonHooks* hooks) { g_events.layerButtons = hooks; }
+
+void UpdateLayerButton(BGPicButton* list, const void* layer) {
+  for (BGPicButton* b = list; b; b = b->next) {
+    if (b->type == LAYERBUTTON && b->layer == layer) ReadLayerArea(b);
+  }
+}
+
 void DeleteLayerButton(VmState* vm, BGPicButton** list, const void* layer) {
   for (BGPicButton* b = *list; b; b = b->next) {
     if (b->type == LAYERBUTTON && b->layer == layer) {
       DeleteButton(vm, list, b->id);
       return;
     }
+  }
+}
+
+void MoveLayerButton(BGPicButton* list, const void* from, void* to) {
+  for (BGPicButton* b = list; b; b = b->next) {
+    if (b->type == LAYERBUTTON && b->layer == from) b->layer = to;
   }
 }
 
@@ -98,6 +124,12 @@ int AddButton(VmState* vm, const ButtonHost& host, const ButtonSpec& spec, Objec
   b->x2 = spec.x + spec.width - 1;
   b->y2 = spec.y + spec.height - 1;
   b->enabled = 1;
+  if (spec.type == LAYERBUTTON) {
+    b->layer = spec.layer;
+    b->width = spec.width;
+    b->height = spec.height;
+    ReadLayerArea(b);
+  }
   for (int i = 0; i < BC_COUNT; ++i) b->callbacks[i] = spec.callbacks[i];
   b->userdata = spec.userdata;
   b->next = *host.list;
@@ -128,6 +160,7 @@ int DumpButtons() {
            host.pictureId.number, host.picture, 100, count);
   int n = 1;
   for (BGPicButton* b = *host.list; b; b = b->next, ++n) {
+    ReadLayerArea(b);
     PrintOut("(%d) Type: %d - X1: %d - Y1: %d - X2: %d - Y2: %d\n", n, static_cast<int>(b->type), b->x1,
              b->y1, b->x2, b->y2);
   }

@@ -43,15 +43,16 @@ struct BGPicButton {
   int32_t userdata;       // registry reference, -1 none
 };
 
-// The button of `list` under (x, y): enabled, inside its area (buttons of
-// hidden layers do not count). Null when none.
-BGPicButton* FindButtonAt(BGPicButton* list, int x, int y);
+// The button of `list` under the picture point (x, y) of `display`:
+// enabled, inside its area; a layer button only over a pixel its layer
+// shows (hidden layers do not count). Null when none.
+BGPicButton* FindButtonAt(VmState* vm, Display* display, BGPicButton* list, int x, int y);
 BGPicButton* FindButton(BGPicButton* list, ObjectID id);
+// A layer button takes its layer's area now; other buttons stay as they are.
+void ReadLayerArea(BGPicButton* b);
 // Unlinks and frees a button, releasing its references and clearing the
 // dispatcher's hold on it. ERR_FINDBUTTON / ERR_FINDARRAY when unknown.
 int DeleteButton(VmState* vm, BGPicButton** list, ObjectID id);
-// Deletes the button that belongs to `layer`, if any (a layer going away).
-void DeleteLayerButton(VmState* vm, BGPicButton** list, const void* layer);
 
 // The current display's picture and its button list: false when the
 // display shows no picture with buttons.
@@ -66,6 +67,7 @@ struct ButtonSpec {
   ObjectID id;
   uint32_t type;
   int32_t x, y, width, height;
+  void* layer;  // a layer button's layer
   int32_t callbacks[BC_COUNT];
   int32_t userdata;
 };

@@ -381,9 +381,17 @@ int CmdMakeButton(VmState* vm) {
     if (spec.width <= 0 || spec.height <= 0) return ERR_WRONGUSAGE;
     tableArg = 7;
   } else if (spec.type == LAYERBUTTON) {
-    // Layer geometry comes with the layers library; until then no layer
-    // can be found.
-    return ERR_FINDLAYER;
+    const LayerButtonHooks* hooks = g_events.layerButtons;
+    // Without the layers library no layer can be named.
+    if (!hooks) return ERR_LAYERRANGE;
+    if (int err = hooks->find(vm, 3, host.picture, &spec.layer)) return err;
+    spec.width = VmCheckInt(vm, 4);
+    spec.height = VmCheckInt(vm, 5);
+    // One button a layer; the button being replaced (same id) may be it.
+    for (BGPicButton* b = *host.list; b; b = b->next) {
+      if (b->type == LAYERBUTTON && b->layer == spec.layer && !(b->id == spec.id)) return ERR_WRONGUSAGE;
+    }
+    tableArg = 6;
   } else {
     return ERR_WRONGUSAGE;
   }

@@ -504,6 +504,7 @@ int InvokeButton(VmState* vm, int flags, DispatchRecord* r, Display* d, BGPicBut
   r->display = d;
   r->kind = MSG_BUTTON;
   r->button = b;
+  ReadLayerArea(b);
   r->id = b->id;
   r->function = b->callbacks[callback];
   r->userdata = b->userdata;
@@ -524,7 +525,7 @@ int ServeButtonPress(VmState* vm, int flags, DispatchRecord* r, const ServedEven
   if (e.value) {
     int x = static_cast<int32_t>(e.x), y = static_cast<int32_t>(e.y);
     WindowToPicture(d, &x, &y);
-    BGPicButton* b = FindButtonAt(*host.list, x, y);
+    BGPicButton* b = FindButtonAt(vm, d, *host.list, x, y);
     if (!b) return 0;
     b->pressed[which] = 1;
     g_events.cursor.pressButton = b;
@@ -680,7 +681,7 @@ int ServeButtonHover(VmState* vm, int flags, DispatchRecord* r, Display* d, int*
   int x = Shared(d->lastMouseX).load();
   int y = Shared(d->lastMouseY).load();
   WindowToPicture(d, &x, &y);
-  BGPicButton* under = FindButtonAt(*host.list, x, y);
+  BGPicButton* under = FindButtonAt(vm, d, *host.list, x, y);
   for (BGPicButton* b = *host.list; b; b = b->next) {
     if (b->hover && b != under) {
       b->hover = 0;

@@ -208,8 +208,9 @@ struct EventLibrary {
   // The picture a display shows and its button list (graphics library);
   // false when the display shows none.
   bool (*buttonHost)(Display* display, ButtonHost* out);
-  // Whether a layer button's layer is shown (layers library).
-  bool (*layerButtonVisible)(BGPicButton* button);
+  // The layers library's answers about the layers of layer buttons (null:
+  // no layers library).
+  const LayerButtonHooks* layerButtons;
   // A display adapter's event operations (null without an adapter):
   // HandleEvents(vm, flags) does one turn, WaitEvents(vm, flags) blocks.
   int (*adapterHandleEvents)(VmState* vm, int flags);

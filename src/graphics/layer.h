@@ -245,6 +245,9 @@ int RefuseLayerOutput(const Display* display);
 // Installs the layer core into the seam the graphics objects ask.
 void InstallLayerCore();
 void RemoveLayerCore();
+// Connects the event library's layer buttons to the layer stacks.
+void InstallLayerButtons();
+void RemoveLayerButtons();
 
 // The layer an async draw job draws into refuses removal and selection.
 inline bool LayerHeldByJob(const qzLayer* layer) { return layer->asyncUsers > 0; }

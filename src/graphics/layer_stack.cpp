@@ -8,6 +8,7 @@
 #include "base/error_codes.h"
 #include "base/memory.h"
 #include "display/display.h"
+#include "event/event.h"
 #include "graphics/async_draw.h"
 #include "graphics/bgpic.h"
 #include "graphics/brush.h"
@@ -438,12 +439,14 @@ int AddLayer(VmState* state, const LayerRequest& r, qzLayer** out) {
         layer->filters = old->filters;
         layer->geometryFilters = old->geometryFilters;
       }
+      MoveLayerButton(picture->buttons, old, layer);
       RemoveLayerItem(state, picture, old, true, nullptr);
     }
   }
   if (!IsIdentity(layer->display.matrix)) {
     if (int err = TransformLayerImage(state, layer)) {
       Unlink(list, layer);
+      DeleteLayerButton(state, &picture->buttons, layer);  // handed on by a replaced layer
       FreeLayerContents(state, layer);
       return err;
     }
@@ -517,6 +520,7 @@ void RemoveLayerItem(VmState* state, BGPicNode* picture, qzLayer* layer, bool ke
     else if (!keepArea && OnCurrentDisplay(picture))
       RefreshRect(state, r.x, r.y, r.w, r.h);
   }
+  DeleteLayerButton(state, &picture->buttons, layer);
   FreeLayerContents(state, layer);
   if (kind != 0) FlushDeferredFrees(state, kind);
 }
@@ -619,6 +623,7 @@ void FreeAllLayersOfBGPic(VmState* state, BGPicNode* picture, bool flush) {
     qzLayer* l = list->head;
     kinds |= DeferredKind(l->type);
     Unlink(list, l);
+    DeleteLayerButton(state, &picture->buttons, l);
     FreeLayerContents(state, l);
   }
   if (flush && kinds != 0) FlushDeferredFrees(state, kinds);

@@ -498,6 +498,7 @@ int OpenLayersLibrary(VmState*) {
   if (ProgramDirtyList()->entries == nullptr) return ERR_MEM;
   InstallLayerCore();
   InstallCompositor();
+  InstallLayerButtons();
   return 0;
 }
 
@@ -505,6 +506,7 @@ void FreeLayersLibrary(VmState* state) {
   FreeAsyncDrawsOf(state, nullptr);
   FreeAllMoveLists();
   FreeProgramDirtyList();
+  RemoveLayerButtons();
   RemoveCompositor();
   RemoveLayerCore();
 }

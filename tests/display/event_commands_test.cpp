@@ -441,6 +441,7 @@ TEST_F(ButtonsTest, MakeButtonRefusals) {
   g_havePicture = true;
   EXPECT_EQ(Make(1, {}), ERR_WRONGUSAGE);
   EXPECT_EQ(Make(1, {{"onmousedown", ButtonCallback}}, 0, 0, 0, 5), ERR_WRONGUSAGE);
+  // Without the layers library no layer can be named.
   EXPECT_EQ(Call("makebutton",
                  [&] {
                    VmPushNumber(vm, 1);
@@ -450,7 +451,7 @@ TEST_F(ButtonsTest, MakeButtonRefusals) {
                    VmPushNumber(vm, 10);
                    PushHandlers({{"onmousedown", ButtonCallback}});
                  }),
-            ERR_FINDLAYER);
+            ERR_LAYERRANGE);
   EXPECT_EQ(g_buttons, nullptr);
   SetErrorArgIndex(1);
   EXPECT_EQ(Call("deletebutton", [&] { VmPushNumber(vm, 9); }), ERR_FINDBUTTON);

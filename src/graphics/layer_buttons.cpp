@@ -1,0 +1,70 @@
+// What the event library's layer buttons ask of the layer stack: which
+// layer an argument names, where the layer lies, and whether a point of the
+// display lies on a pixel it shows.
+#include "base/error_codes.h"
+#include "base/object_types.h"
+#include "display/display.h"
+#include "event/event.h"
+#include "graphics/bgpic.h"
+#include "graphics/collision.h"
+#include "graphics/layer.h"
+
+namespace qz {
+
+namespace {
+
+int FindButtonLayer(VmState* state, int index, void* picture, void** out) {
+  auto* p = static_cast<BGPicNode*>(picture);
+  int32_t position = 0;
+  if (int err = GetLayerArg(state, index, p, &position)) return err;
+  qzLayer* layer = GetLayerByIndex(p, position);
+  if (layer == nullptr) return ERR_LAYERRANGE;
+  *out = layer;
+  return 0;
+}
+
+// The area in the picture's own coordinates (state image 1: before the
+// display's scaling engine).
+void ButtonLayerArea(const void* layer, int32_t* x1, int32_t* y1, int32_t* x2, int32_t* y2) {
+  const LayerStateImage* image = static_cast<const qzLayer*>(layer)->images[1];
+  *x1 = image->drawnX;
+  *y1 = image->drawnY;
+  *x2 = image->drawnX + image->drawnWidth - 1;
+  *y2 = image->drawnY + image->drawnHeight - 1;
+}
+
+bool HitButtonLayer(VmState* state, Display* display, void* layer, int32_t x, int32_t y) {
+  auto* l = static_cast<qzLayer*>(layer);
+  if (display == nullptr || !display->layersOn || l->hidden || l->background || l->type == OBJ_NOOBJECT)
+    return false;
+  // The shown image lies in the display's size when the scaling engine
+  // scales the layers.
+  CollisionSide point;
+  point.width = point.height = 1;
+  point.x = x;
+  point.y = y;
+  if (display->layerScale)
+    ScaleRect(x, y, 1, 1, display->scaleX, display->scaleY, &point.x, &point.y, &point.width, &point.height);
+  CollisionSide shown;
+  if (LayerCollisionSide(state, l, &shown) != 0) return false;
+  return MaskCollision(point, shown) != 0;
+}
+
+int32_t ButtonLayerPosition(void* picture, const void* layer) {
+  return ListNodeIndex(static_cast<BGPicNode*>(picture), static_cast<const qzLayer*>(layer));
+}
+
+const char* ButtonLayerName(const void* layer) {
+  const char* name = static_cast<const qzLayer*>(layer)->name;
+  return name != nullptr ? name : "";
+}
+
+constexpr LayerButtonHooks kLayerButtonHooks{FindButtonLayer, ButtonLayerArea, HitButtonLayer,
+                                             ButtonLayerPosition, ButtonLayerName};
+
+}  // namespace
+
+void InstallLayerButtons() { ConnectLayerButtons(&kLayerButtonHooks); }
+void RemoveLayerButtons() { ConnectLayerButtons(nullptr); }
+
+}  // namespace qz
