@@ -72,9 +72,19 @@ struct LibraryLayerOps {
   // library refuses to change or free the object while it is above 0. May
   // be null: the type's objects cannot be held.
   int32_t* (*useCount)(void* record) = nullptr;
+  // Records that show one frame of an object (anims): a new record of the
+  // object `id` showing frame `frame` (from 0) and its image (the record's
+  // planes), for a layer to own. The library's lookup error, or
+  // ERR_ANIMFRAME for a frame the object does not have. May be null.
+  int (*newRecord)(VmState* state, ObjectID id, int32_t frame, void** record, LibraryImage* image) = nullptr;
+  // The frame the record shows (from 0) and how many its object has. May
+  // be null.
+  void (*frames)(const void* record, int32_t* shown, int32_t* count) = nullptr;
 };
 // Registers (null: removes) the layer row of an object type.
 void RegisterLibraryLayerType(uint32_t type, const LibraryLayerOps* ops);
+// The row of a type (null when none is registered).
+const LibraryLayerOps* LibraryLayerOpsOf(uint32_t type);
 
 // An object of a library's own type found by its ID (see
 // LibraryLayerOps::find). When the type's library has no finder open, the

@@ -18,6 +18,7 @@
 #include "graphics/brush.h"
 #include "graphics/compositor.h"
 #include "graphics/geometry.h"
+#include "graphics/graphics.h"
 #include "graphics/graphics_objects.h"
 #include "graphics/layer.h"
 #include "graphics/shape_layer.h"
@@ -27,6 +28,7 @@
 #include "raster/primitives.h"
 #include "runtime/arg_readers.h"
 #include "runtime/errors.h"
+#include "runtime/object_registry.h"
 
 namespace qz {
 
@@ -67,6 +69,9 @@ bool ShowsPart(uint32_t type) {
 
 bool IsTextType(uint32_t type) { return type == OBJ_TEXTOUT || type == OBJ_PRINT; }
 
+// The types whose layers show an object of another library by its ID.
+bool ShowsLibraryObject(uint32_t type) { return type == OBJ_ANIM || type == OBJ_TEXTOBJECT; }
+
 int Missing(const char* key) {
   SetErrorDetail(key);
   return ERR_MISSINGPARAMTR;
@@ -92,11 +97,20 @@ struct StyleWork {
   bool shapeChanged = false;
   ShapeLayerRecord shape{};  // a shape layer's record with the new keys
   PolygonTable vertices;     // a polygon's new vertices, owned until committed
+  // A new record of a library's object (an anim layer's own), owned until
+  // committed, and the frame an anim layer is to show (1-based, 0 none).
+  VmState* state = nullptr;
+  void* record = nullptr;
+  const LibraryLayerOps* recordOps = nullptr;
+  int32_t frame = 0;
 
   StyleWork() = default;
   StyleWork(const StyleWork&) = delete;
   StyleWork& operator=(const StyleWork&) = delete;
-  ~StyleWork() { FreePolygonTable(&vertices); }
+  ~StyleWork() {
+    FreePolygonTable(&vertices);
+    if (record != nullptr && recordOps->freeRecord != nullptr) recordOps->freeRecord(state, record);
+  }
 };
 
 // The size of the object a part-showing layer would show.
@@ -131,6 +145,48 @@ int FindPartObject(VmState* state, uint32_t type, ObjectID id, void** object, BG
   return ERR_UNIMPLCMD;
 }
 
+// "id" (and an anim's "frame") of a layer that shows another library's
+// object: a new ID (or a conversion) finds the object; an anim layer gets a
+// record of its own.
+int ReadLibraryObjectKeys(VmState* state, int table, const qzLayer* layer, uint32_t type, StyleWork& w) {
+  const LibraryLayerOps* ops = LibraryLayerOpsOf(type);
+  const int missing = type == OBJ_ANIM ? ERR_FINDANIM : ERR_FINDTEXTOBJECT;
+  const auto id = GetTableFieldID(state, table, "id");
+  const std::optional<int32_t> frame =
+      type == OBJ_ANIM ? GetTableFieldInt(state, table, "frame") : std::optional<int32_t>{};
+  if (frame && *frame < 1) return ERR_ANIMFRAME;
+  if (id || w.objectChanged) {
+    const ObjectID shown = id ? *id : layer->shownId;
+    LibraryImage image;
+    if (type == OBJ_ANIM) {
+      if (ops == nullptr || ops->newRecord == nullptr) return ObjectNotFound(shown, missing);
+      if (int err = ops->newRecord(state, shown, frame.value_or(1) - 1, &w.record, &image)) return err;
+      w.state = state;
+      w.recordOps = ops;
+      w.next.object = w.record;
+    } else {
+      LibraryObject o;
+      if (int err = FindLibraryObject(state, type, shown, missing, &o)) return err;
+      w.next.object = o.record;
+      image = o.image;
+    }
+    w.next.shownId = shown;
+    w.objectChanged = true;
+    w.partX = w.partY = 0;
+    w.width = image.width;
+    w.height = image.height;
+    return 0;
+  }
+  if (frame) {
+    int32_t shown = 0, count = 0;
+    if (ops == nullptr || ops->frames == nullptr || layer->object == nullptr) return ERR_ANIMFRAME;
+    ops->frames(layer->object, &shown, &count);
+    if (*frame > count) return ERR_ANIMFRAME;
+    w.frame = *frame;
+  }
+  return 0;
+}
+
 // "type", "id" and the type's own keys.
 int ReadObjectKeys(VmState* state, int table, const qzLayer* layer, StyleWork& w) {
   const LayerStateImage* base = layer->images[0];
@@ -157,9 +213,9 @@ int ReadObjectKeys(VmState* state, int table, const qzLayer* layer, StyleWork& w
         if (!HasStyleKey(state, table, key)) return Missing(key);
     }
     if (to == OBJ_POLYGON && !HasStyleKey(state, table, "vertices")) return Missing("vertices");
-    // Only the layers of pictures' rectangles convert here; anim, text,
-    // shape and path layers come with their libraries.
-    if (!ShowsPart(to)) return ERR_UNIMPLCMD;
+    // Layers of pictures' rectangles, anims and text objects convert here;
+    // text, shape and path layers are made by their libraries.
+    if (!ShowsPart(to) && !ShowsLibraryObject(to)) return ERR_UNIMPLCMD;
     type = to;
     w.objectChanged = true;
   }
@@ -205,9 +261,11 @@ int ReadObjectKeys(VmState* state, int table, const qzLayer* layer, StyleWork& w
     }
     return 0;
   }
+  if (ShowsLibraryObject(type))
+    if (int err = ReadLibraryObjectKeys(state, table, layer, type, w)) return err;
   // Shape layers take their geometry, colour and styles here; the keys of
-  // text, anim and path layers and a polygon's vertices come later: asking
-  // for them is refused rather than ignored.
+  // text and path layers come later: asking for them is refused rather than
+  // ignored.
   static const char* const kShapeKeys[] = {"sizex",
                                            "sizey",
                                            "roundlevel",
@@ -256,8 +314,11 @@ int ReadObjectKeys(VmState* state, int table, const qzLayer* layer, StyleWork& w
     for (const char* key : kShapeKeys)
       if (HasStyleKey(state, table, key)) return ERR_UNIMPLCMD;
   }
-  for (const char* key : kLaterKeys)
-    if (HasStyleKey(state, table, key)) return ERR_UNIMPLCMD;
+  for (const char* key : kLaterKeys) {
+    const bool read = ShowsLibraryObject(type) && (std::strcmp(key, "id") == 0 ||
+                                                   (type == OBJ_ANIM && std::strcmp(key, "frame") == 0));
+    if (!read && HasStyleKey(state, table, key)) return ERR_UNIMPLCMD;
+  }
   return 0;
 }
 
@@ -425,6 +486,12 @@ int Commit(VmState* state, BGPicNode* picture, qzLayer* layer, StyleWork& w) {
   LayerStateImage* base = layer->images[0];
   const bool wasShown = !layer->hidden && layer->type != OBJ_NOOBJECT;
   const LayerRect before = GetLayerBounds(layer, layer->images[2]);
+  if (w.frame != 0) {
+    // Another frame of the anim the layer shows: its image is the new one.
+    const LibraryLayerOps* ops = LibraryLayerOpsOf(layer->type);
+    if (int err = ops->showFrame(state, layer->object, w.frame)) return err;
+    w.objectChanged = true;
+  }
   if (w.shapeChanged) {
     // Drawn again from the changed record, under the layer's old options;
     // the new ones follow below. A failed drawing keeps the old image.
@@ -467,6 +534,7 @@ int Commit(VmState* state, BGPicNode* picture, qzLayer* layer, StyleWork& w) {
     layer->shownId = w.next.shownId;
     layer->object = w.next.object;
     if (layer->object != saved.object || layer->type != saved.type) layer->ownsObject = 0;
+    if (w.record != nullptr) layer->ownsObject = 1;
     base->transformed = part;
     base->partX = w.partPicture != nullptr ? 0 : w.partX;
     base->partY = w.partPicture != nullptr ? 0 : w.partY;
@@ -511,7 +579,9 @@ int Commit(VmState* state, BGPicNode* picture, qzLayer* layer, StyleWork& w) {
   if (w.clipGiven)
     for (LayerStateImage* image : layer->images) image->clip = w.clip;
   if (w.zGiven) MoveLayerToPosition(picture, layer, w.z);
-  if (w.objectChanged && saved.ownsObject && !layer->ownsObject) ReleaseOwnedObject(state, &saved);
+  if (w.objectChanged && saved.ownsObject && (!layer->ownsObject || layer->object != saved.object))
+    ReleaseOwnedObject(state, &saved);
+  w.record = nullptr;  // the layer's now
   DirtyList* dirty = ProgramDirtyList();
   if (wasShown) QueueDirtyRect(dirty, before.x, before.y, before.w, before.h);
   if (!layer->hidden) {
@@ -575,7 +645,13 @@ void PushLayerStyle(VmState* state, BGPicNode* picture, qzLayer* layer) {
   const LayerStateImage* base = layer->images[0];
   const LayerStateImage* shown = layer->images[2];
   VmNewTable(state);
-  if (ShowsPart(layer->type) || layer->type == OBJ_TEXTOBJECT) SetTableFieldID(state, "id", layer->shownId);
+  if (ShowsPart(layer->type) || ShowsLibraryObject(layer->type)) SetTableFieldID(state, "id", layer->shownId);
+  if (const LibraryLayerOps* ops = LibraryLayerOpsOf(layer->type);
+      layer->type == OBJ_ANIM && ops != nullptr && ops->frames != nullptr && layer->object != nullptr) {
+    int32_t shown = 0, count = 0;
+    ops->frames(layer->object, &shown, &count);
+    SetTableFieldInt(state, "frame", shown + 1);
+  }
   if (ShowsPart(layer->type)) {
     SetTableFieldInt(state, "partx", base->partX);
     SetTableFieldInt(state, "party", base->partY);

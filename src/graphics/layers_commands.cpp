@@ -24,6 +24,7 @@
 #include "raster/bitmap.h"
 #include "raster/primitives.h"
 #include "runtime/errors.h"
+#include "runtime/object_registry.h"
 #include "graphics/layers_library.h"
 #include "runtime/player_settings.h"
 
@@ -153,9 +154,10 @@ int CmdInsertLayer(VmState* state) {
     return ERR_OLDAPPLET;
   }
   if (type == OBJ_VIDEO) return RunVideoLayerInsert(state, id, position == 0 ? -1 : position, x, y, hidden != 0);
-  if (type == OBJ_ANIM) return ERR_UNIMPLCMD;
   LayerRequest r;
   r.id = id;
+  void* record = nullptr;  // an anim layer's own record of the anim
+  const LibraryLayerOps* animOps = LibraryLayerOpsOf(OBJ_ANIM);
   if (type == OBJ_BRUSH) {
     BrushNode* b = nullptr;
     if (int err = FindBrush(state, id, &b, 0)) return err;
@@ -176,12 +178,30 @@ int CmdInsertLayer(VmState* state) {
     r.y = ResolveSpecialY(y, o.image.height, s.picture->height, 0) + o.offsetY;
     r.width = o.image.width;
     r.height = o.image.height;
+  } else if (type == OBJ_ANIM) {
+    // The anim's first frame, in a record the layer owns.
+    if (animOps == nullptr || animOps->newRecord == nullptr) return ObjectNotFound(id, ERR_FINDANIM);
+    LibraryImage image;
+    if (int err = animOps->newRecord(state, id, 0, &record, &image)) return err;
+    r.type = OBJ_ANIM;
+    r.object = record;
+    r.x = ResolveSpecialX(x, image.width, s.picture->width, 0);
+    r.y = ResolveSpecialY(y, image.height, s.picture->height, 0);
+    r.width = image.width;
+    r.height = image.height;
   } else {
     return ERR_WRONGUSAGE;
   }
   r.position = position == 0 ? -1 : position;
   r.flags = hidden ? uint32_t{ALF_HIDDEN} : 0u;
-  return AddLayer(state, r, nullptr);
+  qzLayer* made = nullptr;
+  if (int err = AddLayer(state, r, &made)) {
+    if (record != nullptr && animOps->freeRecord != nullptr) animOps->freeRecord(state, record);
+    return err;
+  }
+  // The record is the layer's only once the layer exists.
+  if (record != nullptr) made->ownsObject = 1;
+  return 0;
 }
 
 int CmdShowLayer(VmState* state) {

@@ -101,6 +101,8 @@ void RegisterLibraryLayerType(uint32_t type, const LibraryLayerOps* ops) {
                                                    : &kLibraryRow);
 }
 
+const LibraryLayerOps* LibraryLayerOpsOf(uint32_t type) { return OpsOf(type); }
+
 int FindLibraryObject(VmState* state, uint32_t type, ObjectID id, int missingError, LibraryObject* out) {
   *out = LibraryObject{};
   const LibraryLayerOps* ops = OpsOf(type);

@@ -101,8 +101,32 @@ int ChangeLayerFramesOf(VmState*, void* record, int32_t count, int32_t position)
   return err != 0 ? err : shown;
 }
 
-constexpr LibraryLayerOps kAnimLayerRow{LayerImageOf,     FreeLayerRecord, nullptr, nullptr, nullptr, nullptr,
-                                        ShowLayerFrameOf, ChangeLayerFramesOf};
+// A record of its own for a layer that shows the anim (InsertLayer, style
+// tables).
+int NewLayerRecordOf(VmState*, ObjectID id, int32_t frame, void** record, LibraryImage* image) {
+  AnimObject* a = nullptr;
+  if (int err = FindAnim(id, &a, 0)) return err;
+  if (frame < 0 || frame >= a->frameCount) return ERR_ANIMFRAME;
+  AnimLayerFrame* r = nullptr;
+  if (int err = NewAnimLayerFrame(a, frame, false, &r)) return err;
+  *record = r;
+  *image = r->image;
+  return 0;
+}
+
+void FramesOf(const void* record, int32_t* shown, int32_t* count) {
+  const auto* r = static_cast<const AnimLayerFrame*>(record);
+  *shown = r->frame;
+  *count = r->anim != nullptr ? r->anim->frameCount : 0;
+}
+
+constexpr LibraryLayerOps kAnimLayerRow{.image = LayerImageOf,
+                                        .freeRecord = FreeLayerRecord,
+                                        .purge = nullptr,
+                                        .showFrame = ShowLayerFrameOf,
+                                        .changeFrames = ChangeLayerFramesOf,
+                                        .newRecord = NewLayerRecordOf,
+                                        .frames = FramesOf};
 
 int Number(VmState* vm, double value) {
   VmPushNumber(vm, value);

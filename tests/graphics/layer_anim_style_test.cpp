@@ -1,0 +1,195 @@
+// Anim and text object layers through style tables and InsertLayer: the
+// "id" and "frame" keys, conversions of a layer into these types and back,
+// each checked before the layer changes. The anim and text object rows are
+// stand-ins registered by the test: three 20 x 10 frames (red, green, blue)
+// of anim 7, and one 30 x 5 white text object 9.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+
+#include "base/error_codes.h"
+#include "graphics/graphics.h"
+#include "graphics/layer_command_fixture.h"
+#include "raster/bitmap.h"
+#include "raster/primitives.h"
+#include "runtime/object_registry.h"
+
+namespace qz {
+namespace {
+
+constexpr uint32_t kFrameColors[3] = {0xFF0000, 0x00FF00, 0x0000FF};
+
+struct StandInAnimRecord {
+  int32_t frame;
+  Bitmap* frames[3];
+};
+int g_liveRecords = 0;
+
+int AnimImage(VmState*, void* record, LibraryImage* out) {
+  auto* r = static_cast<StandInAnimRecord*>(record);
+  *out = LibraryImage{r->frames[r->frame], nullptr, nullptr, 20, 10};
+  return 0;
+}
+
+void FreeAnimRecord(VmState*, void* record) {
+  auto* r = static_cast<StandInAnimRecord*>(record);
+  for (Bitmap* b : r->frames) BitmapFree(b);
+  delete r;
+  --g_liveRecords;
+}
+
+int NewAnimRecord(VmState*, ObjectID id, int32_t frame, void** record, LibraryImage* image) {
+  if (id.number != 7) return ObjectNotFound(id, ERR_FINDANIM);
+  if (frame < 0 || frame >= 3) return ERR_ANIMFRAME;
+  auto* r = new StandInAnimRecord{frame, {}};
+  for (int i = 0; i < 3; ++i) {
+    r->frames[i] = BitmapNew(20, 10, 0, nullptr);
+    BitmapFillRect(r->frames[i], 0, 0, 20, 10, kFrameColors[i]);
+  }
+  ++g_liveRecords;
+  *record = r;
+  return AnimImage(nullptr, r, image);
+}
+
+int ShowAnimFrame(VmState*, void* record, int32_t frame) {
+  auto* r = static_cast<StandInAnimRecord*>(record);
+  if (frame < 1 || frame > 3) return ERR_ANIMFRAME;
+  r->frame = frame - 1;
+  return 0;
+}
+
+void AnimFrames(const void* record, int32_t* shown, int32_t* count) {
+  *shown = static_cast<const StandInAnimRecord*>(record)->frame;
+  *count = 3;
+}
+
+constexpr LibraryLayerOps kStandInAnimRow{.image = AnimImage,
+                                          .freeRecord = FreeAnimRecord,
+                                          .purge = nullptr,
+                                          .showFrame = ShowAnimFrame,
+                                          .newRecord = NewAnimRecord,
+                                          .frames = AnimFrames};
+
+Bitmap* g_text = nullptr;
+int TextImage(VmState*, void*, LibraryImage* out) {
+  *out = LibraryImage{g_text, nullptr, nullptr, 30, 5};
+  return 0;
+}
+int FindText(VmState*, ObjectID id, void** record, LibraryImage* image, int32_t* offsetX, int32_t* offsetY) {
+  if (id.number != 9) return ObjectNotFound(id, ERR_FINDTEXTOBJECT);
+  *record = &g_text;
+  *offsetX = *offsetY = 0;
+  return TextImage(nullptr, nullptr, image);
+}
+constexpr LibraryLayerOps kStandInTextRow{.image = TextImage, .freeRecord = nullptr, .purge = nullptr,
+                                          .find = FindText};
+
+class LayerAnimStyleTest : public test::LayerCommandFixture {
+ protected:
+  void SetUp() override {
+    LayerCommandFixture::SetUp();
+    if (HasFatalFailure()) return;
+    g_liveRecords = 0;
+    g_text = BitmapNew(30, 5, 0, nullptr);
+    BitmapFillRect(g_text, 0, 0, 30, 5, 0xFFFFFF);
+    RegisterLibraryLayerType(OBJ_ANIM, &kStandInAnimRow);
+    RegisterLibraryLayerType(OBJ_TEXTOBJECT, &kStandInTextRow);
+    MakeBrush(1, 40, 40, 0xFFFF00);
+  }
+  void TearDown() override {
+    // The layers go with the display: the rows must still be there.
+    LayerCommandFixture::TearDown();
+    RegisterLibraryLayerType(OBJ_ANIM, nullptr);
+    RegisterLibraryLayerType(OBJ_TEXTOBJECT, nullptr);
+    BitmapFree(g_text);
+    EXPECT_EQ(g_liveRecords, 0) << "an anim record was not freed";
+  }
+  int InsertAnim(double id, int x, int y) { return CallN("InsertLayer", {0, OBJ_ANIM, id, double(x), double(y)}); }
+};
+
+TEST_F(LayerAnimStyleTest, InsertLayerShowsTheFirstFrameAndFrameKeysStepIt) {
+  EXPECT_EQ(InsertAnim(8, 10, 10), ERR_FINDANIM);
+  EXPECT_EQ(g_liveRecords, 0);
+  ASSERT_EQ(InsertAnim(7, 10, 10), 0);
+  EXPECT_EQ(g_liveRecords, 1);
+  EXPECT_EQ(Key(1, "type"), "4");
+  EXPECT_EQ(Key(1, "id"), "7");
+  EXPECT_EQ(Key(1, "frame"), "1");
+  EXPECT_EQ(Key(1, "width"), "20");
+  EXPECT_EQ(Composed(15, 15), 0xFF0000u);
+  ASSERT_EQ(Style(1, "{frame = 3}"), 0);
+  EXPECT_EQ(Key(1, "frame"), "3");
+  EXPECT_EQ(Composed(15, 15), 0x0000FFu);
+  // A frame the anim does not have, and keys of other types: the layer as it was.
+  const std::string before = Read(1);
+  for (const char* table : {"{frame = 4}", "{frame = 0}", "{frame = -1, x = 50}", "{id = 8, frame = 1}",
+                            "{id = 7, frame = 9}", "{frame = 1, text = \"a\"}"}) {
+    EXPECT_NE(Style(1, table), 0) << table;
+    EXPECT_EQ(Read(1), before) << table;
+  }
+  EXPECT_EQ(Style(1, "{frame = 4}"), ERR_ANIMFRAME);
+  EXPECT_EQ(g_liveRecords, 1);
+  // A new ID gives the layer a record of its own; the old one goes.
+  ASSERT_EQ(Style(1, "{id = 7, frame = 2, x = 50}"), 0);
+  EXPECT_EQ(g_liveRecords, 1);
+  EXPECT_EQ(Key(1, "frame"), "2");
+  EXPECT_EQ(Composed(55, 15), 0x00FF00u);
+  EXPECT_EQ(Composed(15, 15), kBack);
+  // A turned anim layer shows the new frame turned too.
+  ASSERT_EQ(Style(1, "{rotate = 90}"), 0);
+  ASSERT_EQ(Style(1, "{frame = 1}"), 0);
+  EXPECT_EQ(Key(1, "width"), "10");
+  EXPECT_EQ(Key(1, "height"), "20");
+  const LayerStateImage* shown = Layer(1)->images[2];
+  EXPECT_EQ(Composed(shown->drawnX + 5, shown->drawnY + 10), 0xFF0000u);
+}
+
+TEST_F(LayerAnimStyleTest, LayersConvertIntoAnimsAndTextObjectsAndBack) {
+  ASSERT_EQ(Insert(1, 10, 10), 0);
+  const std::string before = Read(1);
+  const struct {
+    const char* table;
+    int code;
+  } refused[] = {
+      {"{type = 4}", ERR_MISSINGPARAMTR},
+      {"{type = 4, id = 8}", ERR_FINDANIM},
+      {"{type = 4, id = 7, frame = 4}", ERR_ANIMFRAME},
+      {"{type = 8}", ERR_MISSINGPARAMTR},
+      {"{type = 8, id = 3}", ERR_FINDTEXTOBJECT},
+      {"{type = 4, id = 7, sizex = 5}", ERR_UNIMPLCMD},
+  };
+  for (const auto& c : refused) {
+    EXPECT_EQ(Style(1, c.table), c.code) << c.table;
+    EXPECT_EQ(Read(1), before) << c.table;
+  }
+  EXPECT_EQ(g_liveRecords, 0);
+  // Brush to anim: the position stays, the size is the frame's.
+  ASSERT_EQ(Style(1, "{type = 4, id = 7, frame = 2}"), 0);
+  EXPECT_EQ(g_liveRecords, 1);
+  EXPECT_EQ(Key(1, "type"), "4");
+  EXPECT_EQ(Key(1, "frame"), "2");
+  EXPECT_EQ(Key(1, "x"), "10");
+  EXPECT_EQ(Key(1, "width"), "20");
+  EXPECT_EQ(Composed(15, 15), 0x00FF00u);
+  EXPECT_EQ(Composed(45, 45), kBack) << "the brush's area beyond the frame is uncovered";
+  // Anim to text object: the anim record goes with the anim layer.
+  ASSERT_EQ(Style(1, "{type = 8, id = 9}"), 0);
+  EXPECT_EQ(g_liveRecords, 0);
+  EXPECT_EQ(Key(1, "id"), "9");
+  EXPECT_EQ(Key(1, "height"), "5");
+  EXPECT_EQ(Composed(15, 12), 0xFFFFFFu);
+  EXPECT_EQ(Composed(15, 16), kBack);
+  // And back to the brush.
+  ASSERT_EQ(Style(1, "{type = 3, id = 1}"), 0);
+  EXPECT_EQ(Composed(45, 45), 0xFFFF00u);
+  // An anim layer to a brush frees its record at once.
+  ASSERT_EQ(InsertAnim(7, 100, 100), 0);
+  EXPECT_EQ(g_liveRecords, 1);
+  ASSERT_EQ(Style(2, "{type = 3, id = 1}"), 0);
+  EXPECT_EQ(g_liveRecords, 0);
+  EXPECT_EQ(Composed(135, 135), 0xFFFF00u);
+}
+
+}  // namespace
+}  // namespace qz
