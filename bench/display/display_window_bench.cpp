@@ -1,15 +1,18 @@
 // Display costs on a private X server, each beside its anchor:
 //  - create, open, close and free a display against a bare
-//    XCreateWindow / XMapWindow / XDestroyWindow loop;
+//    XCreateWindow / XMapWindow / XDestroyWindow loop, without and with the
+//    window icon;
 //  - an XTEST key to its "OnKeyDown" callback against an XSync round trip.
 #include <benchmark/benchmark.h>
 
+#include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
 
 #include <cstdlib>
 #include <memory>
+#include <vector>
 
 #include "display/display_object.h"
 #include "event/event_loop.h"
@@ -18,6 +21,7 @@
 #include "platform/optlibs/optional_libraries.h"
 #include "platform/x11/platform_globals.h"
 #include "platform/x11/screen_connection.h"
+#include "platform/x11/x11_window.h"
 #include "platform/x11/x_errors.h"
 #include "runtime/event_queue.h"
 #include "runtime/runtime_lists.h"
@@ -75,17 +79,25 @@ void BM_DisplayCreateOpenCloseFree(benchmark::State& state) {
 BENCHMARK(BM_DisplayCreateOpenCloseFree)->Unit(benchmark::kMicrosecond);
 
 // The anchor: the same window life on a bare connection, mapped and waited
-// for like the display's window.
-void BM_BareXWindowCycle(benchmark::State& state) {
+// for like the display's window; the second form also stores the window icon
+// every display window carries (69706 words), whose transfer and storage in
+// the server is most of a display window's cycle.
+void BareXWindowCycle(benchmark::State& state, bool icon) {
   Bench& b = TheBench();
   if (!b.ok) return state.SkipWithError("no Xvfb");
   ::Display* dpy = XOpenDisplay(b.server.name().c_str());
   Window root = DefaultRootWindow(dpy);
+  Atom iconAtom = XInternAtom(dpy, "_NET_WM_ICON", False);
+  const std::vector<unsigned long>& words = WindowIconArray();
   for (auto _ : state) {
     XSetWindowAttributes a{};
     a.event_mask = StructureNotifyMask;
     Window w = XCreateWindow(dpy, root, 10, 10, 320, 200, 0, CopyFromParent, InputOutput, CopyFromParent,
                              CWEventMask, &a);
+    if (icon) {
+      XChangeProperty(dpy, w, iconAtom, XA_CARDINAL, 32, PropModeReplace,
+                      reinterpret_cast<const unsigned char*>(words.data()), static_cast<int>(words.size()));
+    }
     XMapWindow(dpy, w);
     XEvent e;
     do {
@@ -96,7 +108,10 @@ void BM_BareXWindowCycle(benchmark::State& state) {
   }
   XCloseDisplay(dpy);
 }
+void BM_BareXWindowCycle(benchmark::State& state) { BareXWindowCycle(state, false); }
+void BM_BareXWindowCycleWithIcon(benchmark::State& state) { BareXWindowCycle(state, true); }
 BENCHMARK(BM_BareXWindowCycle)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_BareXWindowCycleWithIcon)->Unit(benchmark::kMicrosecond);
 
 int g_keyDowns = 0;
 int OnKeyDown(VmState*) {

@@ -18,6 +18,7 @@ bool Bind(Fn* field, OptSlot slot) {
 
 bool BindAlsaApi(AlsaApi* api) {
   *api = AlsaApi{};
+  BindDeferredLibrary(OptLib::Alsa);
   if (!OptLibHandle(OptLib::Alsa)) return false;
   bool ok = Bind(&api->open, OPT_snd_pcm_open);
   ok = Bind(&api->close, OPT_snd_pcm_close) && ok;

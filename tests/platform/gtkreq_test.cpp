@@ -46,7 +46,7 @@ class GtkRequesters : public ::testing::Test {
     // As the player does: the toolkit stays closed until a requester needs
     // it (the warnings of that later binding go to `quiet_`).
     quiet_ = std::fopen("/dev/null", "w");
-    BindOptionalLibraries(nullptr, quiet_, /*deferToolkit=*/true);
+    BindOptionalLibraries(nullptr, quiet_, /*deferred=*/true);
     toolkitClosedAtStart_ = OptLibHandle(OptLib::Gtk) == nullptr && OptLibHandle(OptLib::Pango) == nullptr;
     ready_ = EnsureRequesterThread() == 1;
   }

@@ -92,35 +92,63 @@ TEST_F(OptLibsTest, IncompleteXrandrClearsItsFlagWithoutWarning) {
   EXPECT_NE(g_optionalLibraries.slots[OPT_XRRQueryVersion], nullptr);
 }
 
-// A deferred binding leaves the toolkit closed and binds it on first need,
-// once, with the same result as binding everything at once.
-TEST_F(OptLibsTest, DeferredToolkitIsBoundOnFirstNeed) {
+// A deferred binding leaves the toolkit, ALSA and the video-mode extension
+// closed and binds each on first need, once, with the same result as binding
+// everything at once.
+TEST_F(OptLibsTest, DeferredLibrariesAreBoundOnFirstNeed) {
   testing::internal::CaptureStdout();
-  BindOptionalLibraries(nullptr, nullptr, /*deferToolkit=*/true);
+  BindOptionalLibraries(nullptr, nullptr, /*deferred=*/true);
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
-  for (OptLib lib : {OptLib::Gtk, OptLib::Glib, OptLib::Gobject, OptLib::Pango})
+  for (OptLib lib : {OptLib::Gtk, OptLib::Glib, OptLib::Gobject, OptLib::Pango, OptLib::Alsa, OptLib::Xxf86vm})
     EXPECT_EQ(OptLibHandle(lib), nullptr) << static_cast<int>(lib);
   EXPECT_EQ(g_optionalLibraries.gtkGroup, 0);
   EXPECT_EQ(g_optionalLibraries.slots[OPT_gtk_init], nullptr);
-  EXPECT_NE(OptLibHandle(OptLib::Xfixes), nullptr);
-  EXPECT_NE(g_optionalLibraries.slots[OPT_snd_pcm_open], nullptr);
+  EXPECT_EQ(g_optionalLibraries.slots[OPT_snd_pcm_open], nullptr);
+  EXPECT_EQ(g_optionalLibraries.slots[OPT_XF86VidModeQueryExtension], nullptr);
+  for (OptLib lib : {OptLib::Xfixes, OptLib::Xcursor, OptLib::Xss, OptLib::Xrandr})
+    EXPECT_NE(OptLibHandle(lib), nullptr) << static_cast<int>(lib);
   EXPECT_EQ(g_optionalLibraries.xrandr, 1);
 
+  BindDeferredLibrary(OptLib::Alsa);
+  void* pcmOpen = g_optionalLibraries.slots[OPT_snd_pcm_open];
+  EXPECT_NE(pcmOpen, nullptr);
+  EXPECT_EQ(OptLibHandle(OptLib::Xxf86vm), nullptr);
+  EXPECT_EQ(OptLibHandle(OptLib::Gtk), nullptr);
+  BindDeferredLibrary(OptLib::Xxf86vm);
   BindToolkitLibraries();
   for (int i = 0; i < kOptLibCount; ++i) EXPECT_NE(g_optionalLibraries.handles[i], nullptr) << i;
   EXPECT_EQ(g_optionalLibraries.gtkGroup, 1);
   void* gtkInit = g_optionalLibraries.slots[OPT_gtk_init];
   EXPECT_NE(gtkInit, nullptr);
+  EXPECT_NE(g_optionalLibraries.slots[OPT_XF86VidModeQueryExtension], nullptr);
   EXPECT_NE(GtkWindowGetType(), 0ul);
   BindToolkitLibraries();
+  BindDeferredLibrary(OptLib::Alsa);
   EXPECT_EQ(g_optionalLibraries.slots[OPT_gtk_init], gtkInit);
+  EXPECT_EQ(g_optionalLibraries.slots[OPT_snd_pcm_open], pcmOpen);
   EXPECT_EQ(g_optionalLibraries.xrandr, 1);
 
   // After an unbind nothing is left to bind later.
   UnbindOptionalLibraries();
   BindToolkitLibraries();
+  BindDeferredLibrary(OptLib::Alsa);
   EXPECT_EQ(OptLibHandle(OptLib::Gtk), nullptr);
+  EXPECT_EQ(OptLibHandle(OptLib::Alsa), nullptr);
   EXPECT_EQ(g_optionalLibraries.gtkGroup, 0);
+}
+
+// A library bound on first need warns then, as a start-up binding would.
+TEST_F(OptLibsTest, DeferredLibraryWarnsWhenItIsBound) {
+  Files f = RealFiles();
+  f[static_cast<int>(OptLib::Xxf86vm)] = QZ_STANDIN_XRANDR_PARTIAL;
+  testing::internal::CaptureStdout();
+  BindOptionalLibraries(f.data(), nullptr, /*deferred=*/true);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+  testing::internal::CaptureStdout();
+  BindDeferredLibrary(OptLib::Xxf86vm);
+  const std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_NE(out.find("not found in xvidmode_base!"), std::string::npos) << out;
+  EXPECT_NE(out.find("Could not import all symbols"), std::string::npos) << out;
 }
 
 TEST_F(OptLibsTest, UnbindClearsTable) {

@@ -47,6 +47,7 @@ TEST(AlsaCaptureThreads, SamplesGoToTheSampleDeviceAndMusicsToDefault) {
   files[static_cast<int>(OptLib::Alsa)] = kOptionalLibraryFiles[static_cast<int>(OptLib::Alsa)];
   FILE* quiet = std::fopen("/dev/null", "w");
   BindOptionalLibraries(files.data(), quiet, true);
+  BindDeferredLibrary(OptLib::Alsa);
   if (!OptLibHandle(OptLib::Alsa)) {
     UnbindOptionalLibraries();
     std::fclose(quiet);

@@ -3,6 +3,8 @@
 #include <dlfcn.h>
 
 #include <initializer_list>
+#include <iterator>
+#include <span>
 
 namespace qz {
 
@@ -43,21 +45,24 @@ const char* GroupName(OptLib lib) {
   }
 }
 
-// Libraries are looked up in this order (the slot table's own order). The
-// first kToolkitCount are the toolkit a deferred binding leaves closed.
-const OptLib kLookupOrder[] = {OptLib::Gtk,  OptLib::Glib,   OptLib::Gobject, OptLib::Pango,
-                               OptLib::Alsa, OptLib::Xfixes, OptLib::Xcursor, OptLib::Xxf86vm,
-                               OptLib::Xss,  OptLib::Xrandr};
-constexpr int kToolkitCount = 4;
-constexpr int kLookupCount = static_cast<int>(sizeof kLookupOrder / sizeof kLookupOrder[0]);
+// Libraries are looked up in this order (the slot table's own order): first
+// the toolkit, which a deferred binding leaves closed as one group, then the
+// rest, of which a deferred binding leaves those OnFirstNeed names closed.
+const OptLib kToolkit[] = {OptLib::Gtk, OptLib::Glib, OptLib::Gobject, OptLib::Pango};
+const OptLib kOthers[] = {OptLib::Alsa, OptLib::Xfixes, OptLib::Xcursor, OptLib::Xxf86vm, OptLib::Xss,
+                          OptLib::Xrandr};
+bool OnFirstNeed(OptLib lib) { return lib == OptLib::Alsa || lib == OptLib::Xxf86vm; }
 
-// What a deferred binding keeps for BindToolkitLibraries.
-struct DeferredToolkit {
-  bool pending = false;
+// What a deferred binding keeps for the later bindings. Each flag is read and
+// cleared by the one thread that needs its libraries (the requester thread
+// for the toolkit, the main thread for the others).
+struct DeferredBinding {
+  bool toolkit = false;
+  bool pending[kOptLibCount] = {};
   const char* files[kOptLibCount] = {};
   FILE* out = nullptr;
 };
-DeferredToolkit g_deferred;
+DeferredBinding g_deferred;
 
 void*& Handle(OptLib lib) { return g_optionalLibraries.handles[static_cast<int>(lib)]; }
 
@@ -68,20 +73,16 @@ void CloseHandle(OptLib lib) {
   }
 }
 
-}  // namespace
-
-namespace {
-
-// Opens and looks up the libraries kLookupOrder[first .. last-1].
-void BindLibraries(int first, int last, const char* const* files, FILE* out) {
+// Opens and looks up `libs`, in their order.
+void BindLibraries(std::span<const OptLib> libs, const char* const* files, FILE* out) {
   // GLib and GObject register types and atexit work in their constructors and
   // cannot be unmapped safely: dlclose only drops the reference.
-  for (int k = first; k < last; ++k) {
-    int i = static_cast<int>(kLookupOrder[k]);
+  for (OptLib lib : libs) {
+    int i = static_cast<int>(lib);
     g_optionalLibraries.handles[i] = files[i] ? dlopen(files[i], RTLD_LAZY | RTLD_NODELETE) : nullptr;
   }
 
-  if (first == 0) {
+  if (libs.data() == kToolkit) {
     if (Handle(OptLib::Gtk) && Handle(OptLib::Glib) && Handle(OptLib::Gobject)) {
       g_optionalLibraries.gtkGroup = 1;
     } else {
@@ -92,8 +93,7 @@ void BindLibraries(int first, int last, const char* const* files, FILE* out) {
   }
 
   bool missing = false;
-  for (int k = first; k < last; ++k) {
-    OptLib lib = kLookupOrder[k];
+  for (OptLib lib : libs) {
     void* handle = Handle(lib);
     if (!handle) continue;
     if (lib == OptLib::Xrandr) g_optionalLibraries.xrandr = 1;
@@ -116,25 +116,42 @@ void BindLibraries(int first, int last, const char* const* files, FILE* out) {
 
 }  // namespace
 
-void BindOptionalLibraries(const char* const* files, FILE* out, bool deferToolkit) {
+void BindOptionalLibraries(const char* const* files, FILE* out, bool deferred) {
   if (!files) files = kOptionalLibraryFiles;
   if (!out) out = stdout;
   g_optionalLibraries = OptionalLibraries{};
-  g_deferred = DeferredToolkit{};
-  if (!deferToolkit) {
-    BindLibraries(0, kLookupCount, files, out);
+  g_deferred = DeferredBinding{};
+  if (!deferred) {
+    BindLibraries(kToolkit, files, out);
+    BindLibraries(kOthers, files, out);
     return;
   }
-  BindLibraries(kToolkitCount, kLookupCount, files, out);
-  g_deferred.pending = true;
+  OptLib now[std::size(kOthers)];
+  std::size_t count = 0;
+  for (OptLib lib : kOthers) {
+    if (OnFirstNeed(lib))
+      g_deferred.pending[static_cast<int>(lib)] = true;
+    else
+      now[count++] = lib;
+  }
+  BindLibraries(std::span<const OptLib>(now, count), files, out);
+  g_deferred.toolkit = true;
   for (int i = 0; i < kOptLibCount; ++i) g_deferred.files[i] = files[i];
   g_deferred.out = out;
 }
 
 void BindToolkitLibraries() {
-  if (!g_deferred.pending) return;
-  g_deferred.pending = false;
-  BindLibraries(0, kToolkitCount, g_deferred.files, g_deferred.out);
+  if (!g_deferred.toolkit) return;
+  g_deferred.toolkit = false;
+  BindLibraries(kToolkit, g_deferred.files, g_deferred.out);
+}
+
+void BindDeferredLibrary(OptLib lib) {
+  bool& pending = g_deferred.pending[static_cast<int>(lib)];
+  if (!pending) return;
+  pending = false;
+  const OptLib one[] = {lib};
+  BindLibraries(one, g_deferred.files, g_deferred.out);
 }
 
 void UnbindOptionalLibraries() {
@@ -143,7 +160,7 @@ void UnbindOptionalLibraries() {
     CloseHandle(lib);
   }
   g_optionalLibraries = OptionalLibraries{};
-  g_deferred = DeferredToolkit{};
+  g_deferred = DeferredBinding{};
 }
 
 #define QZ_GTYPE_TRAMPOLINE(Fn, slot) \

@@ -36,7 +36,7 @@ void CopyBounded(char* buffer, std::size_t size, const char* text) {
 int PlatformInit() {
   const char* ctype = setlocale(LC_CTYPE, nullptr);
   if (ctype && strcmp(ctype, "C") == 0) setlocale(LC_CTYPE, "");
-  BindOptionalLibraries(nullptr, nullptr, /*deferToolkit=*/true);
+  BindOptionalLibraries(nullptr, nullptr, /*deferred=*/true);
   InstallXErrorHandlers();
   if (int err = InitTimerSignals()) return err;
   struct sigaction sa {};

@@ -142,6 +142,7 @@ int CheckXRandR(ScreenConnection* c, int* flag) {
 
 int CheckXF86VidMode(ScreenConnection* c, int* flag) {
   if (*flag) return 1;
+  BindDeferredLibrary(OptLib::Xxf86vm);
   if (!OptLibHandle(OptLib::Xxf86vm) || !c || !c->display) return 0;
   auto query = RR(XF86VidModeQueryExtension, Bool(*)(::Display*, int*, int*));
   int eventBase, errorBase;
