@@ -112,6 +112,8 @@ Bitmap* BitmapNew(int32_t width, int32_t height, uint32_t flags, const QzAdapter
   if (!ValidSize(width, height)) return nullptr;
   MemPtr<Bitmap> b = NewRecord(BITMAP_COLOR, width, height);
   if (b == nullptr) return nullptr;
+  const bool clear = (flags & kBitmapUncleared) == 0;
+  flags &= ~kBitmapUncleared;
   if ((flags & kBitmapOffscreen) && AdapterKeepsVideoBitmaps()) {
     b->storage = AdapterAllocVideoBitmap(width, height, flags, &b->sync, extra);
     b->offscreen = 1;
@@ -130,8 +132,9 @@ Bitmap* BitmapNew(int32_t width, int32_t height, uint32_t flags, const QzAdapter
       ib->pitch = static_cast<int32_t>(pitch);
       ib->bytesPerPixel = bpp;
       ib->format = format;
-      // Cleared in every format: a new bitmap never shows stale memory.
-      ib->pixels = MemAlloc(static_cast<size_t>(pitch * height), 1);
+      // Cleared in every format, unless the caller fills it: a new bitmap
+      // never shows stale memory.
+      ib->pixels = MemAlloc(static_cast<size_t>(pitch * height), clear ? 1 : 0);
       if (ib->pixels == nullptr) ib.reset();
     }
     b->storage = ib.release();

@@ -77,6 +77,9 @@ enum BitmapAttr : int32_t {
 inline constexpr int32_t kMaxBitmapSide = 0x100000;
 // BitmapNew flag: an offscreen bitmap in the adapter's video memory.
 inline constexpr uint32_t kBitmapOffscreen = 8;
+// BitmapNew flag for a caller that writes every pixel at once: the player's
+// own buffer is not cleared first. Never handed to an adapter.
+inline constexpr uint32_t kBitmapUncleared = 0x10000;
 // BitmapLock mode bits.
 inline constexpr int32_t kLockWrite = 1;
 inline constexpr int32_t kLockStorage = 2;

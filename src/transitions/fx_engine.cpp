@@ -379,7 +379,8 @@ int PreparePicture(FxContext* c, const FxRequest& r) {
   if (int err = FindBGPic(r.id, &p, 0)) return err;
   Bitmap* before = FxFrameBitmap(c);
   if (before == nullptr) return ERR_WRONGUSAGE;
-  c->oldScreen = BitmapNew(before->width, before->height, 0, nullptr);
+  // Both copies below are written whole at once: no need to clear them first.
+  c->oldScreen = BitmapNew(before->width, before->height, kBitmapUncleared, nullptr);
   if (c->oldScreen == nullptr) return ERR_BITMAP;
   BlitBitmap(before, 0, 0, c->oldScreen, 0, 0, before->width, before->height);
   ++p->locked;
@@ -393,7 +394,7 @@ int PreparePicture(FxContext* c, const FxRequest& r) {
   c->width = after->width;
   c->height = after->height;
   c->x = c->y = 0;
-  Bitmap* image = BitmapNew(c->width, c->height, 0, nullptr);
+  Bitmap* image = BitmapNew(c->width, c->height, kBitmapUncleared, nullptr);
   if (image == nullptr) return ERR_BITMAP;
   BitmapCopyPixels(after, image);
   TakeImage(c, image);
