@@ -32,11 +32,14 @@ differing=$(compare -metric AE -fuzz 8% "$shot" "$source_dir/docs/demo.png" null
 [ "$differing" -le 3072 ] || fail "$differing pixels (of 307200) differ from docs/demo.png"
 
 # The recording: about as long as the demo (a machine under load may feed
-# the sound late and short by a few seconds), and not silence.
+# the sound late and short by a few seconds, and the player's sound stops
+# while it is held still for the screenshot), and not silence.
+held=$(cat "$scratch/demo/held-seconds" 2>/dev/null || echo 0)
 stats=$(sox "$wav" -n stat 2>&1)
 length=$(awk '/^Length \(seconds\)/ {print $3}' <<<"$stats")
 rms=$(awk '/^RMS +amplitude/ {print $3}' <<<"$stats")
 [ -n "$length" ] && [ -n "$rms" ] || fail "sox cannot read the recording: $stats"
-awk -v l="$length" 'BEGIN {exit !(l >= 12 && l <= 40)}' || fail "the recording lasts $length s"
+awk -v l="$length" -v h="$held" 'BEGIN {exit !(l >= 12 - h && l <= 40)}' ||
+  fail "the recording lasts $length s (the player was held $held s)"
 awk -v r="$rms" 'BEGIN {exit !(r > 0.005)}' || fail "the recording is silent (RMS $rms)"
 echo "demo: $differing differing pixels, $length s of sound at RMS $rms"
