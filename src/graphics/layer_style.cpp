@@ -152,15 +152,19 @@ int ReadLibraryObjectKeys(VmState* state, int table, const qzLayer* layer, uint3
   const LibraryLayerOps* ops = LibraryLayerOpsOf(type);
   const int missing = type == OBJ_ANIM ? ERR_FINDANIM : ERR_FINDTEXTOBJECT;
   const auto id = GetTableFieldID(state, table, "id");
-  const std::optional<int32_t> frame =
+  // A plain number and a flag: the optional's value read later confuses the
+  // compiler's uninitialised-value check at -O1.
+  const std::optional<int32_t> frameKey =
       type == OBJ_ANIM ? GetTableFieldInt(state, table, "frame") : std::optional<int32_t>{};
-  if (frame && *frame < 1) return ERR_ANIMFRAME;
+  const bool hasFrame = frameKey.has_value();
+  const int32_t frameNumber = frameKey.value_or(1);
+  if (hasFrame && frameNumber < 1) return ERR_ANIMFRAME;
   if (id || w.objectChanged) {
     const ObjectID shown = id ? *id : layer->shownId;
     LibraryImage image;
     if (type == OBJ_ANIM) {
       if (ops == nullptr || ops->newRecord == nullptr) return ObjectNotFound(shown, missing);
-      if (int err = ops->newRecord(state, shown, frame.value_or(1) - 1, &w.record, &image)) return err;
+      if (int err = ops->newRecord(state, shown, frameNumber - 1, &w.record, &image)) return err;
       w.state = state;
       w.recordOps = ops;
       w.next.object = w.record;
@@ -177,12 +181,12 @@ int ReadLibraryObjectKeys(VmState* state, int table, const qzLayer* layer, uint3
     w.height = image.height;
     return 0;
   }
-  if (frame) {
+  if (hasFrame) {
     int32_t shown = 0, count = 0;
     if (ops == nullptr || ops->frames == nullptr || layer->object == nullptr) return ERR_ANIMFRAME;
     ops->frames(layer->object, &shown, &count);
-    if (*frame > count) return ERR_ANIMFRAME;
-    w.frame = *frame;
+    if (frameNumber > count) return ERR_ANIMFRAME;
+    w.frame = frameNumber;
   }
   return 0;
 }
