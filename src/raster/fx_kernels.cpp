@@ -162,19 +162,14 @@ void Ripple(const FxRecord& r, int32_t frame) {
   // The factor depends on the distance alone, and a picture has far fewer
   // distances than pixels: each is worked out once (the same arithmetic, so
   // the same pixels).
-  uint32_t far = 0;
-  for (int32_t y = y0; y < y1; ++y) {
-    const uint32_t* row = r.distance + intptr_t{y} * r.width;
-    for (int32_t x = 0; x < r.width; ++x) far = std::max(far, row[x]);
-  }
   std::vector<double> table;
-  if (far < kRippleTableLimit) {
-    table.resize(size_t{far} + 1);
-    for (uint32_t d = 0; d <= far; ++d) table[d] = RippleFactor(r, d, phase, amplitude, R, wl);
+  if (r.farthest < kRippleTableLimit) {
+    table.resize(size_t{r.farthest} + 1);
+    for (uint32_t d = 0; d <= r.farthest; ++d) table[d] = RippleFactor(r, d, phase, amplitude, R, wl);
   }
   Remap<P>(r, y0, y1, level, [&](int32_t x, int32_t y, int32_t* sx, int32_t* sy) {
     const uint32_t d = r.distance[intptr_t{y} * r.width + x];
-    const double D = table.empty() ? RippleFactor(r, d, phase, amplitude, R, wl) : table[d];
+    const double D = d < table.size() ? table[d] : RippleFactor(r, d, phase, amplitude, R, wl);
     *sx = std::clamp(static_cast<int32_t>(x + (x - r.cx) * D), 0, r.width - 1);
     *sy = std::clamp(static_cast<int32_t>(y + (y - r.cy) * D), 0, r.height - 1);
   });
@@ -289,10 +284,13 @@ void RippleSetup(FxRecord& r) {
   r.cx = static_cast<int32_t>(r.width * std::clamp(r.centreX, 0.0, 1.0));
   r.cy = static_cast<int32_t>(r.height * std::clamp(r.centreY, 0.0, 1.0));
   r.radius = std::max(r.cx, r.cy);
+  r.farthest = 0;
   for (int32_t y = 0; y < r.height; ++y)
     for (int32_t x = 0; x < r.width; ++x) {
       const int32_t dx = x - r.cx, dy = y - r.cy;
-      r.distance[intptr_t{y} * r.width + x] = static_cast<uint32_t>(IntSqrt(dx * dx + dy * dy));
+      const auto d = static_cast<uint32_t>(IntSqrt(dx * dx + dy * dy));
+      r.distance[intptr_t{y} * r.width + x] = d;
+      r.farthest = std::max(r.farthest, d);
     }
 }
 

@@ -36,6 +36,7 @@ struct FxRecord {
   double* sine = nullptr;
   double* cosine = nullptr;
   uint32_t* distance = nullptr;
+  uint32_t farthest = 0;  // the largest entry of the distance table (RippleSetup)
   // Ripple.
   double centreX = 0.5, centreY = 0.5;  // fractions of the size
   int32_t cx = 0, cy = 0;

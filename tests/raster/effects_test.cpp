@@ -213,27 +213,44 @@ TEST(EffectsFx, PixelateBlocksAndRippleCentre) {
   BitmapFree(s);
 }
 
-TEST(EffectsFx, TransitionFrameZeroShowsTheSecondImage) {
-  const int32_t w = 12, h = 9;
-  std::vector<uint32_t> src(w * h), second(w * h), dst(w * h);
-  for (int i = 0; i < w * h; ++i) {
-    src[size_t(i)] = 0x00102030u * uint32_t(i % 5);
-    second[size_t(i)] = 0x00FF8040u - uint32_t(i);
+// A w x h source, destination and second image with the ripple and swirl
+// tables, and the kernel record over them.
+struct KernelStage {
+  KernelStage(int32_t width, int32_t height)
+      : w(width), h(height), src(size_t(w) * h), dst(size_t(w) * h), second(size_t(w) * h),
+        sine(kFxSineEntries), cosine(kFxSineEntries), dist(size_t(w) * h) {
+    r.src = src.data();
+    r.srcPitch = PixelPitch(w);
+    r.dst = dst.data();
+    r.dstPitch = PixelPitch(w);
+    r.width = w;
+    r.height = h;
+    r.sine = sine.data();
+    r.cosine = cosine.data();
+    r.distance = dist.data();
   }
-  std::vector<double> sine(kFxSineEntries), cosine(kFxSineEntries);
-  std::vector<uint32_t> dist(size_t(w * h));
+  KernelStage(const KernelStage&) = delete;
+  void MixIntoSecond(bool on) {
+    r.second = on ? second.data() : nullptr;
+    r.secondPitch = PixelPitch(w);
+  }
+  int32_t w, h;
+  std::vector<uint32_t> src, dst, second;
+  std::vector<double> sine, cosine;
+  std::vector<uint32_t> dist;
   FxRecord r;
-  r.src = src.data();
-  r.srcPitch = PixelPitch(w);
-  r.dst = dst.data();
-  r.dstPitch = PixelPitch(w);
-  r.second = second.data();
-  r.secondPitch = PixelPitch(w);
-  r.width = w;
-  r.height = h;
-  r.sine = sine.data();
-  r.cosine = cosine.data();
-  r.distance = dist.data();
+};
+
+TEST(EffectsFx, TransitionFrameZeroShowsTheSecondImage) {
+  KernelStage k(12, 9);
+  for (size_t i = 0; i < k.src.size(); ++i) {
+    k.src[i] = 0x00102030u * uint32_t(i % 5);
+    k.second[i] = 0x00FF8040u - uint32_t(i);
+  }
+  k.MixIntoSecond(true);
+  FxRecord& r = k.r;
+  const std::vector<uint32_t>& dst = k.dst;
+  const std::vector<uint32_t>& second = k.second;
   r.halfFrames = 10;
   RippleSetup(r);
   RippleRender32(r, 0);
@@ -253,23 +270,19 @@ TEST(EffectsFx, RippleAndSwirlTakeEachPixelFromWhereTheFormulaSays) {
   for (const Size size : {Size{64, 48}, Size{47, 65}, Size{201, 3}, Size{1, 1}, Size{9, 130}}) {
     const int32_t w = size.w, h = size.h;
     SCOPED_TRACE(testing::Message() << w << "x" << h);
-    std::vector<uint32_t> src(size_t(w) * h), dst(size_t(w) * h), second(size_t(w) * h), from(size_t(w) * h);
-    for (int32_t i = 0; i < w * h; ++i) {
-      src[size_t(i)] = uint32_t(i);
-      second[size_t(i)] = 0x00FF8040u - uint32_t(i);
+    KernelStage k(w, h);
+    std::vector<uint32_t> from(size_t(w) * h);
+    for (size_t i = 0; i < k.src.size(); ++i) {
+      k.src[i] = uint32_t(i);
+      k.second[i] = 0x00FF8040u - uint32_t(i);
     }
-    std::vector<double> sine(kFxSineEntries), cosine(kFxSineEntries);
-    std::vector<uint32_t> dist(size_t(w) * h);
-    FxRecord r;
-    r.src = src.data();
-    r.srcPitch = PixelPitch(w);
-    r.dst = dst.data();
-    r.dstPitch = PixelPitch(w);
-    r.width = w;
-    r.height = h;
-    r.sine = sine.data();
-    r.cosine = cosine.data();
-    r.distance = dist.data();
+    FxRecord& r = k.r;
+    const std::vector<uint32_t>& src = k.src;
+    const std::vector<uint32_t>& dst = k.dst;
+    const std::vector<uint32_t>& second = k.second;
+    const std::vector<double>& sine = k.sine;
+    const std::vector<double>& cosine = k.cosine;
+    const std::vector<uint32_t>& dist = k.dist;
     r.halfFrames = 25;
     r.wavelength = 16.0;
     r.amplitudePerFrame = 0.05;
@@ -281,16 +294,14 @@ TEST(EffectsFx, RippleAndSwirlTakeEachPixelFromWhereTheFormulaSays) {
       for (size_t i = 0; i < dst.size(); ++i) wrong += dst[i] != src[from[i]];
       EXPECT_EQ(wrong, 0);
       if (level < 0) return;
-      r.second = second.data();
-      r.secondPitch = PixelPitch(w);
+      k.MixIntoSecond(true);
       render();
-      r.second = nullptr;
+      k.MixIntoSecond(false);
       wrong = 0;
       for (size_t i = 0; i < dst.size(); ++i) {
         const uint32_t a = src[from[i]], b = second[i];
-        wrong += dst[i] != ((uint32_t(Blend(Red32(b), Red32(a), level)) << 16) |
-                            (uint32_t(Blend(Green32(b), Green32(a), level)) << 8) |
-                            uint32_t(Blend(Blue32(b), Blue32(a), level)));
+        wrong += dst[i] != Pack32(Blend(Red32(b), Red32(a), level), Blend(Green32(b), Green32(a), level),
+                                  Blend(Blue32(b), Blue32(a), level));
       }
       EXPECT_EQ(wrong, 0);
     };
