@@ -3,7 +3,8 @@
 // clock that never waits, against `ffmpeg -threads 1 -f null` (decode only)
 // and with `-pix_fmt bgra` (decode and convert); then the processor time of
 // playing the clip in real time and of holding it paused, against
-// ffmpeg's decode time.
+// ffmpeg's decode time; and how far the pictures stray from the heard sound
+// on a device that plays at its rate.
 #include <benchmark/benchmark.h>
 
 #include <fcntl.h>
@@ -12,8 +13,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <condition_variable>
 #include <cstdlib>
 #include <mutex>
@@ -22,6 +25,9 @@
 #include <vector>
 
 #include "media/video_player.h"
+#include "sound/audio_engine.h"
+#include "sound/fake_alsa.h"
+#include "sound/sound_clock.h"
 
 extern char** environ;
 
@@ -50,18 +56,24 @@ bool Run(const std::vector<std::string>& args) {
   return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
-// The clip, made once in a folder of its own.
+// A clip made once in a folder of its own: the pictures alone, or with
+// 44.1 kHz stereo sound.
+std::string MakeClip(bool withSound) {
+  char dir[] = "/tmp/qz-video-bench-XXXXXX";
+  if (!mkdtemp(dir)) return std::string();
+  const std::string file = std::string(dir) + "/clip.avi";
+  const std::string seconds = std::to_string(kFrames / 25);
+  std::vector<std::string> args = {"ffmpeg", "-nostdin", "-v", "error", "-f", "lavfi", "-i",
+                                   "testsrc=size=640x480:rate=25:duration=" + seconds};
+  if (withSound)
+    args.insert(args.end(), {"-f", "lavfi", "-i", "sine=frequency=440:sample_rate=44100:duration=" + seconds,
+                             "-ac", "2", "-c:a", "pcm_s16le"});
+  args.insert(args.end(), {"-c:v", "mjpeg", "-q:v", "3", file});
+  return Run(args) ? file : std::string();
+}
+
 const std::string& Clip() {
-  static const std::string path = [] {
-    char dir[] = "/tmp/qz-video-bench-XXXXXX";
-    if (!mkdtemp(dir)) return std::string();
-    const std::string file = std::string(dir) + "/clip.avi";
-    if (!Run({"ffmpeg", "-nostdin", "-v", "error", "-f", "lavfi", "-i",
-              "testsrc=size=640x480:rate=25:duration=" + std::to_string(kFrames / 25), "-c:v", "mjpeg",
-              "-q:v", "3", file}))
-      return std::string();
-    return file;
-  }();
+  static const std::string path = MakeClip(false);
   return path;
 }
 
@@ -88,6 +100,15 @@ class JumpClock final : public VideoClock {
 
 std::atomic<int> g_shown{0};
 std::atomic<bool> g_ended{false};
+std::mutex g_endMutex;
+std::condition_variable g_endCv;
+
+// The end hook of the engine: wakes PlayToEnd.
+void OnEnded(VideoPlayer*) {
+  std::lock_guard<std::mutex> lock(g_endMutex);
+  g_ended = true;
+  g_endCv.notify_all();
+}
 
 bool NeedClip(benchmark::State& state) {
   if (!Clip().empty()) return true;
@@ -102,9 +123,12 @@ bool PlayToEnd(VideoPlayer* player, double limitSeconds) {
   start.width = 640;
   start.height = 480;
   if (StartVideoPlayback(player, start) != 0) return false;
-  const auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(limitSeconds);
-  while (!g_ended.load() && std::chrono::steady_clock::now() < until)
-    std::this_thread::sleep_for(std::chrono::microseconds(200));
+  // The waiting thread sleeps until the end, so that the processor time of
+  // the process is the engine's.
+  {
+    std::unique_lock<std::mutex> lock(g_endMutex);
+    g_endCv.wait_for(lock, std::chrono::duration<double>(limitSeconds), [] { return g_ended.load(); });
+  }
   StopPlayerThreads(player, true);
   return g_ended.load();
 }
@@ -114,7 +138,7 @@ void BM_EngineDecodeConvert(benchmark::State& state) {
   JumpClock clock;
   SetVideoClock(&clock);
   SetVideoShowHook([](VideoPlayer*, double, int) { ++g_shown; });
-  SetVideoEndHook([](VideoPlayer*) { g_ended = true; });
+  SetVideoEndHook(OnEnded);
   VideoOpenResult opened;
   if (OpenVideoPlayer(Clip().c_str(), "inbuilt", nullptr, &opened) != 0) {
     state.SkipWithError("the engine cannot open the clip");
@@ -169,7 +193,7 @@ double ChildrenCpuSeconds() {
 // play took, beside ffmpeg's for decoding the same clip once.
 void BM_RealTimePlayCpu(benchmark::State& state) {
   if (!NeedClip(state)) return;
-  SetVideoEndHook([](VideoPlayer*) { g_ended = true; });
+  SetVideoEndHook(OnEnded);
   VideoOpenResult opened;
   if (OpenVideoPlayer(Clip().c_str(), "inbuilt", nullptr, &opened) != 0) {
     state.SkipWithError("the engine cannot open the clip");
@@ -219,5 +243,71 @@ void BM_PausedCpu(benchmark::State& state) {
   state.counters["paused_core_share"] = share / static_cast<double>(state.iterations());
 }
 BENCHMARK(BM_PausedCpu)->Unit(benchmark::kSecond)->UseRealTime()->Iterations(1);
+
+struct Shown {
+  std::int64_t us;
+  double pts;
+};
+std::mutex g_shownMutex;
+std::vector<Shown> g_shownAt;
+
+// The clip with its sound played in real time to the in-process ALSA
+// stand-in, paced at 44.1 kHz behind a 100-ms device buffer, so that the
+// sound is heard from its first write on at the device's rate. Each
+// picture's offset is its time in the clip less the sound heard when it
+// was shown (positive: the picture leads); the first 0.2 s, while the
+// sound starts, are left out.
+void BM_AvOffset(benchmark::State& state) {
+  static const std::string clip = MakeClip(true);
+  if (clip.empty()) {
+    state.SkipWithError("ffmpeg could not make the clip");
+    return;
+  }
+  setenv("QZ_NO_REALTIME", "1", 1);
+  using soundtest::FakeAlsa;
+  FakeAlsa::Get().Reset();
+  FakeAlsa::Get().With([](FakeAlsa& a) { a.paced = true; });
+  AlsaApi api = FakeAlsa::Get().Api();
+  SetAlsaApiOverride(&api);
+  SetVideoEndHook(OnEnded);
+  SetVideoShowHook([](VideoPlayer*, double pts, int) {
+    std::lock_guard<std::mutex> lock(g_shownMutex);
+    g_shownAt.push_back({SoundNowUs(), pts});
+  });
+  VideoOpenResult opened;
+  if (OpenVideoPlayer(clip.c_str(), "inbuilt", nullptr, &opened) != 0) {
+    state.SkipWithError("the engine cannot open the clip");
+    return;
+  }
+  std::vector<double> offsets;
+  for (auto _ : state) {
+    g_shownAt.clear();
+    FakeAlsa::Get().Reset();
+    FakeAlsa::Get().With([](FakeAlsa& a) { a.paced = true; });
+    if (!PlayToEnd(opened.player, 60)) state.SkipWithError("the clip did not end");
+    const std::vector<soundtest::FakePcm> pcms = FakeAlsa::Get().Pcms();
+    if (pcms.empty() || pcms[0].writes == 0) {
+      state.SkipWithError("no sound reached the device");
+      break;
+    }
+    std::lock_guard<std::mutex> lock(g_shownMutex);
+    for (const Shown& s : g_shownAt)
+      if (s.pts >= 0.2) offsets.push_back(s.pts - static_cast<double>(s.us - pcms[0].firstWriteUs) / 1e6);
+  }
+  CloseVideoPlayer(opened.player);
+  CloseAudio();
+  SetAlsaApiOverride(nullptr);
+  SetVideoEndHook(nullptr);
+  SetVideoShowHook(nullptr);
+  if (offsets.empty()) return;
+  std::vector<double> magnitudes(offsets.size());
+  std::transform(offsets.begin(), offsets.end(), magnitudes.begin(), [](double o) { return std::abs(o); });
+  std::sort(offsets.begin(), offsets.end());
+  std::sort(magnitudes.begin(), magnitudes.end());
+  state.counters["pictures"] = static_cast<double>(offsets.size());
+  state.counters["median_offset_ms"] = offsets[offsets.size() / 2] * 1000;
+  state.counters["p95_abs_offset_ms"] = magnitudes[magnitudes.size() * 95 / 100] * 1000;
+}
+BENCHMARK(BM_AvOffset)->Unit(benchmark::kSecond)->UseRealTime()->Iterations(1);
 
 }  // namespace
