@@ -134,6 +134,9 @@ void BlitToDisplay(Bitmap* source, int32_t sx, int32_t sy, Display* display, int
     blit.alphaHandle = alpha != nullptr ? BitmapGetHandle(alpha) : nullptr;
     uint32_t bf = (flags & DBF_PRESCALED) != 0 || scaleW != 0 ? 0x20u : 0u;
     if (source->offscreen != 0) bf |= 0x1;
+    // Everything but a video's own picture (which comes with DBF_NOALPHA)
+    // leaves the videos playing on the window uncovered.
+    if ((flags & DBF_NOALPHA) == 0) bf |= QZ_BLIT_CLIPVIDEOS;
     backend.ops.BltBitMap(BitmapGetHandle(source), display->window, &blit, bf, 0);
   }
   // 4. The satellites see what the window got.

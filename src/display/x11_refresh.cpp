@@ -164,7 +164,7 @@ void PremultiplyRow(const uint32_t* src, const uint8_t* alpha, uint32_t* dst, in
 }
 
 void PutRectToWindow(Bitmap* bitmap, int32_t sx, int32_t sy, Display* display, int32_t dx, int32_t dy,
-                     int32_t w, int32_t h, uint32_t /*flags*/) {
+                     int32_t w, int32_t h, uint32_t flags) {
   if (bitmap == nullptr || display == nullptr) return;
   DisplayWindow* win = WindowOf(display);
   if (win == nullptr || win->dpy == nullptr || SharedLoad(display->visibility) != 1 || win->moving ||
@@ -217,20 +217,24 @@ void PutRectToWindow(Bitmap* bitmap, int32_t sx, int32_t sy, Display* display, i
     pad = 32;
   }
 
-  if (PutThroughSharedImage(win, shown, depth, sx, sy, dx + display->drawOffsetX, dy + display->drawOffsetY,
-                            w, h))
-    return;
-  XImage* image =
-      XCreateImage(win->dpy, win->visual, static_cast<unsigned>(depth), ZPixmap, 0,
-                   static_cast<char*>(shown.pixels), static_cast<unsigned>(shown.width),
-                   static_cast<unsigned>(shown.height), pad, shown.bytesPerPixel * shown.rowLength);
-  if (image != nullptr) {
-    XPutImage(win->dpy, win->window, win->gc, image, sx, sy, dx + display->drawOffsetX,
-              dy + display->drawOffsetY, static_cast<unsigned>(w), static_cast<unsigned>(h));
-    XFlush(win->dpy);
-    image->data = nullptr;  // the pixels stay the bitmap's
-    XDestroyImage(image);
+  // A refresh of the picture leaves the videos playing on the window as they
+  // are; their own pictures come without the flag.
+  Region clip = (flags & QZ_BLIT_CLIPVIDEOS) != 0 ? ApplyVideoClip(display, win) : nullptr;
+  if (!PutThroughSharedImage(win, shown, depth, sx, sy, dx + display->drawOffsetX, dy + display->drawOffsetY,
+                             w, h)) {
+    XImage* image =
+        XCreateImage(win->dpy, win->visual, static_cast<unsigned>(depth), ZPixmap, 0,
+                     static_cast<char*>(shown.pixels), static_cast<unsigned>(shown.width),
+                     static_cast<unsigned>(shown.height), pad, shown.bytesPerPixel * shown.rowLength);
+    if (image != nullptr) {
+      XPutImage(win->dpy, win->window, win->gc, image, sx, sy, dx + display->drawOffsetX,
+                dy + display->drawOffsetY, static_cast<unsigned>(w), static_cast<unsigned>(h));
+      XFlush(win->dpy);
+      image->data = nullptr;  // the pixels stay the bitmap's
+      XDestroyImage(image);
+    }
   }
+  EndVideoClip(win, clip);
 }
 
 }  // namespace qz

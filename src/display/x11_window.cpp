@@ -662,8 +662,6 @@ void ActivateNativeWindow(Display* display) {
   XFlush(w->dpy);
 }
 
-namespace {
-
 // Sets the video clip on the GC; returns the region to destroy, or null.
 Region ApplyVideoClip(Display* display, DisplayWindow* w) {
   if (!g_videoRects) return nullptr;
@@ -680,6 +678,8 @@ void EndVideoClip(DisplayWindow* w, Region clip) {
   XSetClipMask(w->dpy, w->gc, None);
   XDestroyRegion(clip);
 }
+
+namespace {
 
 DisplayWindow* ShownWindow(Display* display) {
   DisplayWindow* w = WindowOf(display);

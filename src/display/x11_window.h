@@ -55,6 +55,11 @@ void DrawWindowLine(Display* display, int x1, int y1, int x2, int y2, uint32_t c
 // refresh must not paint over; the video library installs the source.
 using VideoRectSource = int (*)(const Display* display, XRectangle* rects, int capacity);
 void SetVideoRectSource(VideoRectSource source);
+// Clips the window's GC to everything but the rectangles of the videos the
+// source reports for the display; returns the region for EndVideoClip, or
+// null when there is nothing to clip.
+Region ApplyVideoClip(Display* display, DisplayWindow* window);
+void EndVideoClip(DisplayWindow* window, Region clip);
 // The window handle the built-in back end keeps in a display.
 inline DisplayWindow* WindowOf(const Display* d) { return static_cast<DisplayWindow*>(d->window); }
 

@@ -69,6 +69,25 @@ TEST_F(RefreshAdapterTest, BlitGoesToBltBitMapWithItsRecord) {
   BitmapFree(src);
 }
 
+// A refresh of the display's picture asks the back end to leave the videos
+// on the window alone; a video's own picture (0x1020) does not. The bit must
+// not share the flag word's other meanings (offscreen source, prescaled, the
+// blended blit of the cross-fades).
+static_assert((QZ_BLIT_CLIPVIDEOS & (0x1u | 0x20u | QZ_BLIT_BLENDED)) == 0);
+TEST_F(RefreshAdapterTest, OnlyAVideosOwnPictureMayCoverTheVideos) {
+  Bitmap* src = BitmapNew(32, 32, 0, nullptr);
+  BlitToDisplay(src, 0, 0, display_.get(), 0, 0, 8, 8, 0, 0, 0, nullptr, nullptr);
+  BlitToDisplay(src, 0, 0, display_.get(), 0, 0, 8, 8, 0, 0, 0x1020, nullptr, nullptr);
+  const std::vector<test::AdapterCall> calls = adapter_.Calls();
+  std::vector<intptr_t> flags;
+  for (const test::AdapterCall& c : calls)
+    if (c.slot == test::kBltBitMap) flags.push_back(c.args[3]);
+  ASSERT_EQ(flags.size(), 2u);
+  EXPECT_EQ(flags[0], static_cast<intptr_t>(QZ_BLIT_CLIPVIDEOS));
+  EXPECT_EQ(flags[1], 0);
+  BitmapFree(src);
+}
+
 TEST_F(RefreshAdapterTest, ScaleBufferIsReusedUntilTheScaledSizeChanges) {
   Bitmap* src = BitmapNew(100, 80, 0, nullptr);
   BlitToDisplay(src, 0, 0, display_.get(), 0, 0, 100, 80, 200, 160, 0, nullptr, nullptr);

@@ -78,6 +78,18 @@ case $case_name in
     [ "$(compare -metric AE inserted.png frame002.png null: 2>&1)" = 0 ] || fail "the inserted layer is not the second picture"
     shows_a_frame 64x48+96+8 || fail "the playing layer shows none of the video's pictures"
     ;;
+  covered)
+    # A refresh of the picture over a video that shows one picture a second
+    # leaves the video's rectangle alone: read back at once, it still shows
+    # a picture of the video, while the brush is there all around it.
+    ffmpeg -nostdin -v error -f lavfi -i testsrc=size=64x48:rate=1:duration=5 -c:v rawvideo -pix_fmt bgr24 \
+      clip.avi
+    ffmpeg -nostdin -v error -i clip.avi -pix_fmt rgb24 frame%03d.png
+    cp "$applets/video_covered.qza" .
+    start_player video_covered.qza shown
+    shows_a_frame 64x48+16+8 || fail "the brush's refresh painted over the playing video"
+    convert "x:$window" -crop 1x1+150+80 -depth 8 txt:- | grep -q '#FF0000' || fail "the brush is not on the window"
+    ;;
   redisplayed)
     # A video goes on through a change to full screen and back: the paused
     # one shows its picture again, the playing one plays on.

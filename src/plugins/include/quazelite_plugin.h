@@ -77,6 +77,10 @@ enum {
  * channel at the level in the last argument (0..255):
  * d + ((level * (s - d)) >> 8), the shift arithmetic. */
 #define QZ_BLIT_BLENDED 0x40u
+/* BltBitMap flag: the blit refreshes the display's picture and leaves the
+ * rectangles of the videos drawn straight onto the window as they are (a
+ * video's own pictures come without it). */
+#define QZ_BLIT_CLIPVIDEOS 0x80u
 
 /* Tags of AllocBitMap's tag list. */
 enum {
@@ -171,7 +175,8 @@ typedef struct QzDisplayAdapterOps {
   /* 20 */ int (*GetMousePos)(void* handle, int32_t* x, int32_t* y);
   /* 21 */ uint32_t (*GetQualifiers)(void* handle, intptr_t reserved);
   /* 22 */ int (*BltBitMap)(void* source, void* handle, const QzAdapterBlit* blit, uint32_t flags,
-                            intptr_t reserved);
+                            intptr_t reserved); /* flags: 0x1 offscreen source, 0x20 prescaled,
+                                                   QZ_BLIT_BLENDED, QZ_BLIT_CLIPVIDEOS */
   /* 23 */ int (*RectFill)(void* target, int32_t x, int32_t y, int32_t width, int32_t height, uint32_t color,
                            uint32_t flags);
   /* 24 */ int (*WritePixel)(void* target, int32_t x, int32_t y, uint32_t color, uint32_t flags);
@@ -206,6 +211,7 @@ typedef struct QzDisplayAdapterOps {
 
 /* Attribute of GetBitMapAttr answering the pitch in bytes. */
 #define QZ_BITMAPATTR_PITCH 2
+
 /* DoVideoBitMapMethod method that synchronises an offscreen bitmap. */
 #define QZ_VIDEOBITMAP_SYNC 1
 
