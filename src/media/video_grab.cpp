@@ -43,9 +43,19 @@ int DecodeForward(VideoPlayer* p, std::int64_t target, bool lastWillDo) {
   }
 }
 
+// After a decode into the grab buffer: a planar YUV picture is converted
+// into it too; the row length of its A,R,G,B words.
+std::int32_t GrabbedRowLength(VideoPlayer* p) {
+  if (!p->packed) {
+    YuvPictureToPixels(p, p->grabBuffer, p->frameWidth + 64);
+    return p->frameWidth + 64;
+  }
+  return p->pitches[0] > 0 ? p->pitches[0] / 4 : p->frameWidth;
+}
+
 // The grab buffer's picture as words 0xAARRGGBB, rows of frame width.
 void GrabToARGB(VideoPlayer* p) {
-  const std::int32_t pitch = p->pitches[0] > 0 ? p->pitches[0] / 4 : p->frameWidth;
+  const std::int32_t pitch = GrabbedRowLength(p);
   for (std::int32_t y = 0; y < p->frameHeight; ++y) {
     const std::uint32_t* in = p->grabBuffer + std::size_t(y) * pitch;
     std::uint32_t* out = p->grabPixels + std::size_t(y) * p->frameWidth;
@@ -66,7 +76,6 @@ void PutLe16(std::string* s, std::uint32_t v) {
 int GrabVideoFrame(VideoPlayer* p, std::int64_t position, int mode, int accuracy, bool keepReader,
                    const std::uint32_t** pixels, std::int32_t* width, std::int32_t* height) {
   *pixels = nullptr;
-  if (!p->packed) return ERR_WRONGUSAGE;
   if (mode == 0 && position < 0) return ERR_VIDEOFRAME;
   const std::size_t words = std::size_t(p->frameHeight) * (std::size_t(p->frameWidth) + 64);
   if (!p->grabBuffer) p->grabBuffer = static_cast<std::uint32_t*>(MemAlloc(words * 4, 1));
@@ -98,7 +107,6 @@ int GrabVideoFrame(VideoPlayer* p, std::int64_t position, int mode, int accuracy
 
 int DumpVideoPlayer(VideoPlayer* p, Display* display, std::int32_t x, std::int32_t y, const char* baseName,
                     int format, const char* extension, int (*pass)(void* context), void* context) {
-  if (!p->packed) return ERR_WRONGUSAGE;
   RewindVideoReader(p);
   p->readerMoved = true;
   std::vector<std::uint32_t> argb(std::size_t(p->frameWidth) * p->frameHeight);
@@ -168,7 +176,7 @@ int DumpVideoPlayer(VideoPlayer* p, Display* display, std::int32_t x, std::int32
         if (sound.written == 0 && !sound.done) break;
       }
     } else if (DecodeVideoPicture(p, &packet, &picture, p->grabBuffer) == 0) {
-      const std::int32_t pitch = p->pitches[0] > 0 ? p->pitches[0] / 4 : p->frameWidth;
+      const std::int32_t pitch = GrabbedRowLength(p);
       DrawVideoPicture(p, p->grabBuffer, pitch, p->frameWidth, p->frameHeight, true);
       if (baseName && *baseName) {
         for (std::int32_t row = 0; row < p->frameHeight; ++row)

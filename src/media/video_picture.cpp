@@ -15,6 +15,7 @@
 #include "raster/clip_rect.h"
 #include "raster/pixel_format.h"
 #include "raster/transform.h"
+#include "raster/yuv.h"
 
 namespace qz {
 
@@ -129,8 +130,42 @@ void ScaleVideoPixels(const std::uint32_t* source, std::int32_t width, std::int3
   ScalePixelBuffer(r);
 }
 
+void YuvPictureToPixels(const VideoPlayer* p, std::uint32_t* out, std::int32_t rowLength) {
+  YuvFrameRecord r{};
+  r.planes = reinterpret_cast<const std::uint8_t* const*>(p->planes);
+  r.pitches = p->pitches;
+  r.pixels = out;
+  r.width = p->frameWidth;
+  r.height = p->frameHeight;
+  r.pitch = rowLength;
+  r.format = PIXFMT_ARGB32;
+  r.bytesPerPixel = 4;
+  YuvToPixels(r);
+}
+
 void ConvertToPictureSlot(PictureSlot* slot, VideoPlayer* p) {
-  if (!p->packed || !slot->pixels) return;
+  if (!slot->pixels) return;
+  if (!p->packed) {
+    // Planar YUV from the reader: converted (and scaled) into the slot.
+    const std::int32_t rowLength = p->targetWidth + 64;
+    if (p->frameWidth == p->targetWidth && p->frameHeight == p->targetHeight) {
+      YuvPictureToPixels(p, slot->pixels, rowLength);
+    } else {
+      VideoScaleRecord r{};
+      r.planes = reinterpret_cast<const std::uint8_t* const*>(p->planes);
+      r.pitches = p->pitches;
+      r.pixels = slot->pixels;
+      r.srcWidth = p->frameWidth;
+      r.srcHeight = p->frameHeight;
+      r.dstWidth = p->targetWidth;
+      r.dstHeight = p->targetHeight;
+      r.pitch = rowLength;
+      r.format = PIXFMT_ARGB32;
+      VideoFrameScale(r);
+    }
+    slot->rowLength = rowLength;
+    return;
+  }
   const std::int32_t pitch = p->pitches[0] > 0 ? p->pitches[0] / 4 : p->frameWidth;
   if (p->frameWidth == p->targetWidth && p->frameHeight == p->targetHeight) {
     // Same size: the decode buffer becomes the slot, the slot the next

@@ -412,12 +412,9 @@ Task* StartTask(VideoPlayer* p, const char* name, void* (*entry)(void*), std::ui
   return CreateTask(name, entry, p, 0, stack, priority);
 }
 
-bool TryReader(const VideoReaderOps* ops, const char* file, const char* adapter, VideoPlayer* p) {
-  QzVideoInfo info{};
-  info.totalUnits = -2;
-  info.adapter = adapter;
-  void* reader = ops->open(file, &info);
-  if (!reader) return false;
+// The player reads through `reader`, whose open filled `info`; false (and
+// the reader closed) when its picture size is out of bounds.
+bool AdoptReader(const VideoReaderOps* ops, void* reader, const QzVideoInfo& info, VideoPlayer* p) {
   if (info.width < 1 || info.height < 1 || info.width > 16384 || info.height > 16384) {
     ops->close(reader);
     return false;
@@ -436,6 +433,32 @@ bool TryReader(const VideoReaderOps* ops, const char* file, const char* adapter,
   p->frameDuration = info.frameDuration;
   p->totalUnits = info.totalUnits == -2 ? -1 : info.totalUnits;
   return true;
+}
+
+QzVideoInfo FreshInfo(const char* adapter) {
+  QzVideoInfo info{};
+  info.totalUnits = -2;
+  info.adapter = adapter;
+  return info;
+}
+
+bool TryReader(const VideoReaderOps* ops, const char* file, const char* adapter, VideoPlayer* p) {
+  QzVideoInfo info = FreshInfo(adapter);
+  void* reader = ops->open(file, &info);
+  return reader && AdoptReader(ops, reader, info, p);
+}
+
+// The video-adapter plug-ins the loader list admits, in their list's order.
+bool TryPlugins(const char* file, const char* loaderList, const char* adapter, VideoPlayer* p) {
+  for (QzPluginInfo* plugin : AdmittedLoaders(loaderList, QZ_PLUGINCAPS_VIDEO)) {
+    QzVideoInfo info = FreshInfo(adapter);
+    void* reader = OpenPluginVideo(plugin, file, &info);
+    if (reader && AdoptReader(&kPluginVideoReaderOps, reader, info, p)) {
+      p->loaderId = plugin;
+      return true;
+    }
+  }
+  return false;
 }
 
 }  // namespace
@@ -526,6 +549,7 @@ int OpenVideoPlayer(const char* file, const char* loaderList, const char* adapte
   bool opened = false;
   if (g_testReader && MatchLoaderSpec(loaderList, "plugin", true))
     opened = TryReader(g_testReader, file, adapterList, p);
+  if (!opened) opened = TryPlugins(file, loaderList, adapterList, p);
   if (!opened && MatchLoaderSpec(loaderList, "inbuilt", true)) {
     opened =
         TryReader(&kAviReaderOps, file, adapterList, p) || TryReader(&kCdxlReaderOps, file, adapterList, p);

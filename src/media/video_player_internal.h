@@ -153,6 +153,9 @@ void* VideoAudioThread(void* task);
 // Pictures (video_picture.cpp).
 // Converts the player's decoded picture into `slot` at the target size.
 void ConvertToPictureSlot(PictureSlot* slot, VideoPlayer* player);
+// The planar YUV picture the reader decoded last, as A,R,G,B bytes of frame
+// size in rows of `rowLength` words.
+void YuvPictureToPixels(const VideoPlayer* player, std::uint32_t* out, std::int32_t rowLength);
 // Queues one picture for the display (refresh thread) or, with `direct`,
 // shows it at once (script thread).
 void DrawVideoPicture(VideoPlayer* player, const std::uint32_t* pixels, std::int32_t rowLength,

@@ -45,5 +45,10 @@ extern const VideoReaderOps kCdxlReaderOps;
 // the interface, and the pictures it decoded since it was opened.
 extern const VideoReaderOps kAviReaderOps;
 std::uint32_t AviVideoDecodes(const void* reader);
+// Video-adapter plug-ins behind the interface: OpenPluginVideo opens the
+// file through the plug-in's slots (null when it does not take it, or has
+// no open); the handle it returns is read through kPluginVideoReaderOps.
+extern const VideoReaderOps kPluginVideoReaderOps;
+void* OpenPluginVideo(const QzPluginInfo* info, const char* fileName, QzVideoInfo* videoInfo);
 
 }  // namespace qz
