@@ -68,6 +68,10 @@ struct BGPicNode {
   const void* loaderId;  // the loader that read the picture (LoaderName); null: the built-in readers
   int32_t shownBy;       // displays showing it
   BGPicButton* buttons;  // its callback buttons (the event library's), newest first
+  // Set when a Select into the picture ends (something may have been drawn
+  // into it); a transition that shows it recomposes its images then and
+  // clears the flag.
+  int32_t redrawPending;
 };
 
 inline constexpr uint32_t kNoTransparentColor = 0xFFFFFFFFu;

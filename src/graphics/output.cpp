@@ -271,6 +271,9 @@ int SelectPictureLayers(VmState* state, Display* d, ObjectID id, bool current) {
 void EndSelectOutput(VmState*, Display* d) {
   if (d == nullptr || !Redirected(d)) return;
   OutputRecord& r = *d->outputRecord;
+  // A transition showing the picture draws it again from what it is now.
+  if (r.objectType == OBJ_BGPIC && d->outputObject != nullptr && d->outputObject->type == OBJ_BGPIC)
+    reinterpret_cast<BGPicNode*>(d->outputObject)->redrawPending = 1;
   d->outputType = r.savedType;
   d->outputBitmap = r.savedBitmap;
   d->outputMask = r.savedMask;

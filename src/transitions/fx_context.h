@@ -54,6 +54,9 @@ struct FxContext {
   // old screen run in the layer's image, between what the display shows
   // without the layer and the layer over it.
   bool bgpicemu = false;
+  // Looked up by its ID at every frame: the script may free it meanwhile.
+  ObjectID substitute{};
+  bool newFromSubstitute = false;  // the new image was composed from it
 
   // The picture that appears: its planes and which of them the engine frees.
   Bitmap* newImage = nullptr;

@@ -199,12 +199,15 @@ int FxComposeRect(FxContext* c, bool layerShown, Bitmap** out) {
 
 namespace {
 
-// A copy of the layer's own image (its object as the layer draws it).
+// A copy of the layer's own image (its object as the layer draws it; while
+// the layer shows the transition's drawing image, from its own state).
+// ERR_WRONGUSAGE when it no longer fits the rectangle the transition runs in.
 int LayerSnapshot(FxContext* c) {
   LayerImageSet set{};
   int32_t sx = 0, sy = 0, w = 0, h = 0;
-  if (int err = GetLayerImage(c->state, c->layer, c->layer->images[2], true, &set, &sx, &sy, &w, &h))
-    return err;
+  LayerStateImage* own = c->drawState != nullptr ? c->savedStates[2] : c->layer->images[2];
+  if (int err = GetLayerImage(c->state, c->layer, own, true, &set, &sx, &sy, &w, &h)) return err;
+  if (c->drawState != nullptr && (w != c->width || h != c->height)) return ERR_WRONGUSAGE;
   Bitmap *bitmap = nullptr, *mask = nullptr, *alpha = nullptr;
   if (int err = BitmapSetCopy(set.bitmap, set.mask, set.alpha, sx, sy, w, h, 0, 0, 0, &bitmap, &mask, &alpha))
     return err;
@@ -249,6 +252,9 @@ int PrepareLayer(FxContext* c, int32_t position) {
   if (IsAsyncDrawTarget(layer)) return ERR_ALREADYASYNC;
   c->layer = layer;
   c->layerPicture = d->bgpic;
+  // Only what is drawn into the picture from now on makes the transition
+  // compose it again.
+  if (c->bgpicemu) d->bgpic->redrawPending = 0;
   // Held while it runs: callbacks between frames cannot remove it.
   ++layer->asyncUsers;
   c->layerHeld = true;
@@ -587,7 +593,78 @@ void FxRefreshLayerEffects(FxContext* c, int32_t frame) {
   c->layer->shadowAlphaFactor = c->layer->borderAlphaFactor = factor;
 }
 
+int FxFinalRefresh(FxContext* c, int32_t bits, int32_t* redone) {
+  *redone = 0;
+  BGPicNode* current = c->layerPicture;
+  BGPicNode* substitute = nullptr;
+  if ((bits & 2) != 0 && FindBGPic(c->substitute, &substitute, FBG_NO_LOAD) != 0) substitute = nullptr;
+  if ((bits & 1) != 0 && c->oldImage != nullptr && current != nullptr && current->redrawPending) {
+    Bitmap* fresh = nullptr;
+    if (int err = FxComposeRect(c, false, &fresh)) return err;
+    BitmapFree(c->oldImage);
+    c->oldImage = fresh;
+    current->redrawPending = 0;
+    *redone |= 1;
+    // A layer with transparency was laid over the old image: it is laid
+    // over the new one.
+    if ((bits & 2) != 0 && !c->newFromSubstitute && IsPictureOnlyEffect(c->effect)) {
+      const int err = LayerSnapshot(c);
+      if (err != 0 && err != ERR_WRONGUSAGE) return err;
+      if (err == 0 && (c->newMask != nullptr || c->newAlpha != nullptr))
+        if (int e = LayOver(c, c->oldImage, 0, 0)) return e;
+      if (err == 0) *redone |= 2;
+    }
+  }
+  if (substitute != nullptr && substitute->redrawPending) {
+    // What the substitute picture shows now in the rectangle, its layers
+    // included (black where the rectangle leaves it).
+    Bitmap* made = BitmapNew(c->width, c->height, 0, nullptr);
+    if (made == nullptr) return ERR_BITMAP;
+    const int32_t x1 = std::max(c->x, 0), y1 = std::max(c->y, 0);
+    const int32_t x2 = static_cast<int32_t>(std::min<int64_t>(int64_t{c->x} + c->width, substitute->width));
+    const int32_t y2 = static_cast<int32_t>(std::min<int64_t>(int64_t{c->y} + c->height, substitute->height));
+    if (x1 < x2 && y1 < y2) {
+      Bitmap* composed = BitmapNew(x2, y2, 0, nullptr);
+      if (composed == nullptr) {
+        BitmapFree(made);
+        return ERR_BITMAP;
+      }
+      Redraw(c->state, c->display, substitute, composed, x1, y1, x2 - x1, y2 - y1, RDF_NO_SPRITES | RDF_NO_SAVED);
+      BlitBitmap(composed, x1, y1, made, x1 - c->x, y1 - c->y, x2 - x1, y2 - y1);
+      BitmapFree(composed);
+    }
+    TakeImage(c, made);
+    c->newFromSubstitute = true;
+    substitute->redrawPending = 0;
+    *redone |= 2;
+  }
+  return 0;
+}
+
+namespace {
+
+// A layer shown against a substitute picture, before each frame: when the
+// script drew into the picture beneath (the old image) or into the
+// substitute picture (the new image), that image is composed again and the
+// frame reached so far is drawn again from it; the frame then goes on.
+int RefreshDrawnPictures(FxContext* c) {
+  if (c->movesLayer) {
+    // A scroll moves the layer as it stands, which shows its object as it is.
+    BGPicNode* substitute = nullptr;
+    if (FindBGPic(c->substitute, &substitute, FBG_NO_LOAD) == 0) substitute->redrawPending = 0;
+    return 0;
+  }
+  int32_t redone = 0;
+  if (int err = FxFinalRefresh(c, IsPictureOnlyEffect(c->effect) ? 3 : 2, &redone)) return err;
+  if (redone == 0) return 0;
+  return FxCatchUp(c, c->frame);
+}
+
+}  // namespace
+
 int FxStepFrame(FxContext* c, int32_t* done) {
+  if (c->bgpicemu && !c->catchingUp)
+    if (int err = RefreshDrawnPictures(c)) return err;
   if (c->realtime && c->layer != nullptr) c->layer->hidden = 0;
   c->phase = FXP_FRAME;
   const int err = c->routine(c, done);
@@ -753,6 +830,7 @@ int RunTransition(FxRequest& request, ObjectID* asyncId) {
   c->forceRealtime = request.forceRealtime != 0;
   c->noBorderFade = request.noBorderFade != 0;
   c->bgpicemu = request.bgpicemu != 0 && c->kind == OBJ_LAYER;
+  c->substitute = request.substitute;
   if (c->effect == kFxRandomEffect) c->effect = PickRandomEffect(c->kind != OBJ_BGPIC && !c->bgpicemu);
   // Effects that move the old screen need a picture switch, or a layer
   // shown against a substitute picture.

@@ -56,6 +56,13 @@ bool FxLayerHasEffects(const qzLayer* layer);
 // the fading effects' level.
 void FxRefreshLayerEffects(FxContext* c, int32_t frame);
 
+// A layer shown against a substitute picture: bit 1 composes the old image
+// again when something was drawn into the picture the layer lies on (and
+// lays the layer over it again where it was laid over the old one), bit 2
+// composes the new image from the substitute picture's rectangle when
+// something was drawn into that picture; each clears its picture's flag.
+// *redone says which images were made again. 0 or an allocation error.
+int FxFinalRefresh(FxContext* c, int32_t bits, int32_t* redone);
 // One frame: the target made visible, the routine in phase 1, the frame
 // pushed unless catching up, the frame counted. The routine's error.
 int FxStepFrame(FxContext* c, int32_t* done);

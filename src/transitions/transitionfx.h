@@ -44,6 +44,7 @@ struct FxRequest {
   // ShowLayerFX against a substitute picture ("bgpicemu"): the effects
   // that move the old screen run in the layer's own image too.
   int32_t bgpicemu = 0;
+  ObjectID substitute{};  // the picture named by "bgpic"
   int32_t restart = 0;  // set by the engine: run the request again
 };
 

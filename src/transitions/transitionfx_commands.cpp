@@ -142,6 +142,9 @@ int LayerCommand(VmState* state, int32_t kind) {
     BGPicNode* p = nullptr;
     if (int err = FindBGPic(*picture, &p, 0)) return err;
     r.bgpicemu = 1;
+    r.substitute = *picture;
+    // Only what is drawn into it from now on makes the transition redraw.
+    p->redrawPending = 0;
   }
   return Run(state, r);
 }

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "base/display_flags.h"
 #include "base/error_codes.h"
 #include "base/object_types.h"
 #include "base/random.h"
@@ -16,6 +17,7 @@
 #include "graphics/async_draw.h"
 #include "graphics/bgpic.h"
 #include "graphics/brush.h"
+#include "graphics/draw.h"
 #include "graphics/graphics.h"
 #include "graphics/layers.h"
 #include "raster/bitmap.h"
@@ -58,7 +60,7 @@ class TransitionFxTest : public test::DisplayLibFixture {
     DisplayLibFixture::SetUp();
     if (HasFatalFailure()) return;
     for (const LibraryModule* m :
-         {&kGraphicsLibrary, &kBrushLibrary, &kBGPicLibrary, &kLayersLibrary, &kTransitionFxLibrary})
+         {&kGraphicsLibrary, &kBrushLibrary, &kBGPicLibrary, &kLayersLibrary, &kDrawLibrary, &kTransitionFxLibrary})
       ASSERT_EQ(OpenLibrary(vm, *m), 0);
     ASSERT_EQ(Create(1, {{"width", std::to_string(kW)}, {"height", std::to_string(kH)}}), 0);
     ASSERT_EQ(CallN("OpenDisplay", {1}), 0);
@@ -79,7 +81,8 @@ class TransitionFxTest : public test::DisplayLibFixture {
     SetFxServices(nullptr);
     Frames::look = nullptr;
     DisplayLibFixture::TearDown();
-    for (const LibraryModule* m : {&kBrushLibrary, &kBGPicLibrary, &kLayersLibrary, &kTransitionFxLibrary})
+    for (const LibraryModule* m :
+         {&kBrushLibrary, &kBGPicLibrary, &kLayersLibrary, &kDrawLibrary, &kTransitionFxLibrary})
       FreeLibrary(nullptr, *m);
     FreeObjectRegistry();
   }
@@ -726,6 +729,123 @@ TEST_F(TransitionFxTest, ALayerShownAgainstASubstitutePictureMovesTheOldScreen) 
   };
   ASSERT_EQ(CallWithTable("ShowLayerFX", {1}, {{"type", "78"}, {"speed", "4"}}), 0);
   EXPECT_EQ(Frames::count, FxFrameCount(W - 4, 4, 0));
+}
+
+// A layer shown against a substitute picture, stepped by the script: what
+// is drawn into that picture (into the output while it is selected)
+// between two frames shows from the next frame on, in the part the transition already shows (a push moves the whole
+// layer in; the stripes show their first columns) and nowhere else. The
+// layer itself, put back at the end, keeps its own picture.
+TEST_F(TransitionFxTest, DrawingIntoTheSubstitutePictureShowsInTheNextFrames) {
+  ASSERT_EQ(Call("EnableLayers"), 0);
+  constexpr int32_t W = 40, H = 32, X = 10, Y = 8;
+  constexpr uint32_t kPaint = 0xC0FFEE, beneath = 0x102030;
+  BitmapFillRect(display->bgpic->current.bitmap, 0, 0, kW, kH, beneath);
+  RefreshLayersRect(vm, display, 0, 0, kW, kH);
+  struct Case {
+    int effect;
+    // Whether display column X + x, row Y + y shows the layer after frame
+    // k, and which of the layer's columns it shows.
+    int32_t (*column)(int k, int32_t x, int32_t y);
+  };
+  const Case cases[] = {
+      // PUSHLEFT at 4 pixels a frame.
+      {78, [](int k, int32_t x, int32_t) { return x < 4 * (k + 1) ? x + W - 4 * (k + 1) : -1; }},
+      // HSTRIPES16, one column a frame: rows 0-15 from the left, 16-31 from the right.
+      {4, [](int k, int32_t x, int32_t y) { return (y < 16 ? x < k + 1 : x >= W - (k + 1)) ? x : -1; }},
+  };
+  int picture = 4;
+  for (const Case& t : cases) {
+    SCOPED_TRACE(t.effect);
+    BGPicNode* substitute = AddPicture(picture, kW, kH);
+    ASSERT_EQ(CallN("DisplayBGPicPartFX", {static_cast<double>(picture), X, Y, W, H, 0, -1, -1, X, Y, 1}), 0);
+    ASSERT_EQ(CallN("HideLayer", {1}), 0);
+    ASSERT_EQ(CallWithTable("ShowLayerFX", {1},
+                            {{"type", std::to_string(t.effect)},
+                             {"speed", t.effect == 78 ? "4" : "-1"},
+                             {"async", "1"},
+                             {"bgpicemu", "1"},
+                             {"bgpic", std::to_string(picture)}}),
+              0);
+    void* job = VmToUserdata(vm, 1);
+    bool painted = false;
+    auto check = [&](int k) {
+      for (int32_t y : {0, 5, 6, H - 1}) {
+        for (int32_t x = 0; x < W; ++x) {
+          const int32_t col = t.column(k, x, y);
+          // The paint covers the rectangle's rows 0..5.
+          const uint32_t want = col < 0 ? beneath : painted && y < 6 ? kPaint : Code(X + col, Y + y);
+          ASSERT_EQ(Screen(X + x, Y + y), want) << "frame " << k << " at " << x << "," << y;
+        }
+      }
+    };
+    for (int k = 0; k < 6; ++k) {
+      if (k == 3) {
+        // Drawn into the substitute picture while it is the output.
+        ASSERT_EQ(Call("SelectBGPic", [&] { VmPushNumber(vm, picture); }), 0);
+        BitmapFillRect(display->outputBitmap, X, Y, W, 6, kPaint);
+        ASSERT_EQ(Call("EndSelect"), 0);
+        EXPECT_EQ(substitute->redrawPending, 1);
+        painted = true;
+      }
+      ASSERT_EQ(Call("AsyncDrawFrame", [&] { VmPushLightUserdata(vm, job); }), 0);
+      check(k);
+    }
+    EXPECT_EQ(substitute->redrawPending, 0);
+    EXPECT_EQ(Screen(X - 1, Y), beneath);
+    EXPECT_EQ(Screen(X + W, Y + 2), beneath);
+    ASSERT_EQ(Call("FinishAsyncDraw", [&] { VmPushLightUserdata(vm, job); }), 0);
+    EXPECT_EQ(Screen(X + 1, Y + 1), Code(X + 1, Y + 1));
+    EXPECT_EQ(Layer(1)->asyncUsers, 0);
+    ASSERT_EQ(CallN("RemoveLayer", {1}), 0);
+    ++picture;
+  }
+}
+
+// The same for the picture the layer lies on: what is drawn into it
+// between two frames is part of the old screen that the push moves out
+// from the next frame on.
+TEST_F(TransitionFxTest, DrawingIntoThePictureBeneathShowsInTheMovedOldScreen) {
+  ASSERT_EQ(Call("EnableLayers"), 0);
+  AddPicture(2, kW, kH);
+  constexpr uint32_t kBox = 0xC0FFEE, kLayer = 0x00FF00, beneath = 0x102030;
+  BitmapFillRect(display->bgpic->current.bitmap, 0, 0, kW, kH, beneath);
+  RefreshLayersRect(vm, display, 0, 0, kW, kH);
+  constexpr int32_t W = 40, H = 32, X = 10, Y = 8;
+  AddBrush(1, W, H, kLayer);
+  ASSERT_EQ(CallN("InsertLayer", {0, OBJ_BRUSH, 1, X, Y}), 0);
+  ASSERT_EQ(CallN("HideLayer", {1}), 0);
+  ASSERT_EQ(CallWithTable("ShowLayerFX", {1},
+                          {{"type", "78"}, {"speed", "4"}, {"async", "1"}, {"bgpicemu", "1"}, {"bgpic", "2"}}),
+            0);
+  void* job = VmToUserdata(vm, 1);
+  BGPicNode* shown = display->bgpic;
+  // The box covers the layer's columns 2..7.
+  bool boxed = false;
+  auto inBox = [](int32_t x) { return x >= 2 && x < 8; };
+  for (int k = 0; k < 6; ++k) {
+    if (k == 3) {
+      ASSERT_EQ(Call("SelectBGPic", [&] {
+                  VmPushNil(vm);
+                  VmPushNumber(vm, 2);
+                }),
+                0);
+      BitmapFillRect(display->outputBitmap, X + 2, Y, 6, H, kBox);
+      ASSERT_EQ(Call("EndSelect"), 0);
+      EXPECT_EQ(shown->redrawPending, 1);
+      boxed = true;
+    }
+    ASSERT_EQ(Call("AsyncDrawFrame", [&] { VmPushLightUserdata(vm, job); }), 0);
+    const int32_t d = 4 * (k + 1);
+    for (int32_t x = 0; x < W; ++x) {
+      const uint32_t want = x < d ? kLayer : boxed && inBox(x - d) ? kBox : beneath;
+      ASSERT_EQ(Screen(X + x, Y + 5), want) << "frame " << k << " at " << x;
+    }
+  }
+  EXPECT_EQ(shown->redrawPending, 0);
+  ASSERT_EQ(Call("FinishAsyncDraw", [&] { VmPushLightUserdata(vm, job); }), 0);
+  EXPECT_EQ(Screen(X + 4, Y + 5), kLayer);
+  EXPECT_EQ(Screen(X - 1, Y + 5), beneath);
 }
 
 // A layer with a border, shown in its own image: every frame the border
