@@ -16,10 +16,15 @@
 #include "graphics/brush.h"
 #include "graphics/brush_internal.h"
 #include "graphics/command_args.h"
+#include "graphics/filter_chain.h"
+#include "graphics/geometry.h"
 #include "graphics/graphics.h"
+#include "graphics/layer.h"
 #include "graphics/object_display.h"
 #include "graphics/picture_load.h"
 #include "graphics/snapshot.h"
+#include "graphics/sprite.h"
+#include "media/anim.h"
 #include "media/pictures.h"
 #include "plugins/plugins.h"
 #include "raster/bitmap.h"
@@ -505,67 +510,144 @@ int CmdCreateBorderBrush(VmState* state) { return ShadowOrBorder(state, true); }
 
 namespace {
 
-// A new brush `dest` of copies of the planes, made before the old brush of
-// that number goes, so that a failed copy leaves it.
-int BrushFromPlaneCopies(VmState* state, ObjectID* dest, Bitmap* bitmap, Bitmap* mask, Bitmap* alpha, int32_t width,
-                         int32_t height, uint32_t transparentColor, BrushNode** out) {
+// A new brush `dest` of copies of the planes' rectangle at (x, y), made
+// before the old brush of that number goes, so that a failed copy leaves it.
+int BrushFromPlaneCopies(VmState* state, ObjectID* dest, const LibraryImage& from, int32_t x, int32_t y,
+                         uint32_t transparentColor, BrushNode** out) {
   Bitmap *b = nullptr, *m = nullptr, *a = nullptr;
-  if (int err = BitmapSetCopy(bitmap, mask, alpha, 0, 0, width, height, 0, 0, 0, &b, &m, &a)) return err;
+  if (int err = BitmapSetCopy(from.bitmap, from.mask, from.alpha, x, y, from.width, from.height, 0, 0, 0, &b, &m,
+                              &a))
+    return err;
   if (int err = FreeOldBrush(state, *dest)) {
     FreeBrushPlanes(b, m, a);
     return err;
   }
-  return AddBrushFromPlanes(dest, b, m, a, width, height, transparentColor, out);
+  return AddBrushFromPlanes(dest, b, m, a, from.width, from.height, transparentColor, out);
 }
 
-int ObjectToBrush(VmState* state, int32_t type, int sourceIndex, ObjectID dest, int destIndex) {
+// A brush taking new planes (they are freed when it cannot be made).
+int BrushFromNewPlanes(VmState* state, ObjectID* dest, const LibraryImage& made, uint32_t transparentColor) {
+  if (int err = FreeOldBrush(state, *dest)) {
+    FreeBrushPlanes(made.bitmap, made.mask, made.alpha);
+    return err;
+  }
+  return AddBrushFromPlanes(dest, made.bitmap, made.mask, made.alpha, made.width, made.height, transparentColor,
+                            nullptr);
+}
+
+// Frame `frame` (from 1) of an anim: a copy of its planes.
+int AnimFrameToBrush(VmState* state, ObjectID source, int32_t frame, ObjectID* dest) {
+  AnimObject* a = nullptr;
+  if (int err = FindAnim(source, &a, 0)) return err;
+  if (frame < 1 || frame > a->frameCount) return ERR_ANIMFRAME;
+  AnimFramePlanes p;
+  if (int err = GetAnimFrameBitmaps(a, frame - 1, true, false, &p)) return err;
+  return BrushFromNewPlanes(state, dest, LibraryImage{p.bitmap, p.mask, p.alpha, p.width, p.height},
+                            a->transparentColor);
+}
+
+// Frame `frame` (from 1) of a sprite, through the links of a linked one.
+int SpriteFrameToBrush(VmState* state, ObjectID source, int32_t frame, ObjectID* dest) {
+  SpriteNode* s = nullptr;
+  if (int err = FindSprite(source, &s, 0)) return err;
+  if (frame < 1 || frame > s->frameCount) return ERR_ANIMFRAME;
+  LibraryImage i{nullptr, nullptr, nullptr, s->width, s->height};
+  GetSpriteFrame(s, frame - 1, &i.bitmap, &i.mask, &i.alpha);
+  if (i.bitmap == nullptr) return ERR_ANIMFRAME;
+  return BrushFromPlaneCopies(state, dest, i, 0, 0, kNoKeyColor, nullptr);
+}
+
+// Another frame of an anim layer than the one it shows: drawn as the layer
+// draws its own, under the layer's matrix and through its filters.
+int OtherAnimLayerFrame(const qzLayer* layer, AnimObject* anim, int32_t index, LibraryImage* out) {
+  AnimFramePlanes p;
+  if (int err = GetAnimFrameBitmaps(anim, index, true, false, &p)) return err;
+  LibraryImage image{p.bitmap, p.mask, p.alpha, p.width, p.height};
+  if (!IsIdentityMatrix(layer->display.matrix)) {
+    LibraryImage turned;
+    const int err = TransformLibraryImage(image, layer->display.matrix, layer->display.smoothScale, &turned);
+    FreeBrushPlanes(image.bitmap, image.mask, image.alpha);
+    if (err != 0) return err;
+    image = turned;
+  }
+  if (FiltersActive(layer->filters)) {
+    if (int err = ApplyFilterChain(layer->filters, image.bitmap, image.mask, image.alpha, image.width, image.height,
+                                   false)) {
+      FreeBrushPlanes(image.bitmap, image.mask, image.alpha);
+      return err;
+    }
+  }
+  *out = image;
+  return 0;
+}
+
+// A layer of the current picture (by position or name) as it is drawn:
+// its object under its display options and filters, without border or
+// shadow, and not scaled by the display's scaling engine. An anim layer gives frame `frame` (from 1) of what it steps
+// through.
+int LayerToBrush(VmState* state, int sourceIndex, int32_t frame, ObjectID* dest) {
+  const Display* d = CurrentDisplay();
+  if (d == nullptr || !d->layersOn) return ERR_NOLAYERS;
+  BGPicNode* picture = CurrentLayerPicture();
+  int32_t position = 0;
+  if (int err = GetLayerArg(state, sourceIndex, picture, &position)) return err;
+  qzLayer* layer = picture != nullptr ? GetLayerByIndex(picture, position) : nullptr;
+  if (layer == nullptr) return ERR_LAYERRANGE;
+  if (layer->type == OBJ_ANIM && layer->object != nullptr) {
+    int32_t shown = 0;
+    AnimObject* anim = AnimOfLayerRecord(layer->object, &shown);
+    if (frame < 1 || frame > anim->frameCount) return ERR_ANIMFRAME;
+    if (frame - 1 != shown) {
+      LibraryImage made;
+      if (int err = OtherAnimLayerFrame(layer, anim, frame - 1, &made)) return err;
+      return BrushFromNewPlanes(state, dest, made, kNoKeyColor);
+    }
+  }
+  LayerImageSet set{};
+  int32_t sx = 0, sy = 0, w = 0, h = 0;
+  if (int err = GetLayerImage(state, layer, layer->images[1], true, &set, &sx, &sy, &w, &h)) return err;
+  if (set.bitmap == nullptr || w < 1 || h < 1) return ERR_LAYERRANGE;
+  return BrushFromPlaneCopies(state, dest, LibraryImage{set.bitmap, set.mask, set.alpha, w, h}, sx, sy, kNoKeyColor,
+                              nullptr);
+}
+
+int ObjectToBrush(VmState* state, int32_t type, int sourceIndex, ObjectID dest, int destIndex, int32_t frame) {
+  int err = 0;
   switch (type) {
     case OBJ_BRUSH: {
       const ObjectID source = IdArg(state, sourceIndex);
       if (source == dest) return ERR_WRONGUSAGE;
       BrushNode* from = nullptr;
-      if (int err = FindBrush(state, source, &from, 0)) return err;
-      if (int err = FreeOldBrush(state, dest)) return err;
-      if (int err = DuplicateBrush(state, from, &dest, nullptr)) return err;
-      return CreatedResult(state, destIndex, dest);
+      if ((err = FindBrush(state, source, &from, 0)) != 0) return err;
+      if ((err = FreeOldBrush(state, dest)) != 0) return err;
+      if ((err = DuplicateBrush(state, from, &dest, nullptr)) != 0) return err;
+      break;
     }
     case OBJ_BGPIC: {
       BGPicNode* from = nullptr;
-      if (int err = FindBGPic(IdArg(state, sourceIndex), &from, FBG_NO_LOAD)) return err;
+      if ((err = FindBGPic(IdArg(state, sourceIndex), &from, FBG_NO_LOAD)) != 0) return err;
+      const BGPicImages& c = from->current;
       BrushNode* b = nullptr;
-      if (int err = BrushFromPlaneCopies(state, &dest, from->current.bitmap, from->current.mask,
-                                         from->current.alpha, from->width, from->height, from->transparentColor,
-                                         &b))
+      if ((err = BrushFromPlaneCopies(state, &dest, LibraryImage{c.bitmap, c.mask, c.alpha, from->width, from->height},
+                                      0, 0, from->transparentColor, &b)) != 0)
         return err;
       b->loaderId = from->loaderId;
-      return CreatedResult(state, destIndex, dest);
+      break;
     }
     case OBJ_TEXTOBJECT: {
       LibraryObject from;
-      if (int err = FindLibraryObject(state, OBJ_TEXTOBJECT, IdArg(state, sourceIndex), ERR_FINDTEXTOBJECT, &from))
+      if ((err = FindLibraryObject(state, OBJ_TEXTOBJECT, IdArg(state, sourceIndex), ERR_FINDTEXTOBJECT, &from)) != 0)
         return err;
-      const LibraryImage& i = from.image;
-      BrushNode* b = nullptr;
-      if (int err = BrushFromPlaneCopies(state, &dest, i.bitmap, i.mask, i.alpha, i.width, i.height, kNoKeyColor, &b))
-        return err;
-      return CreatedResult(state, destIndex, dest);
+      if ((err = BrushFromPlaneCopies(state, &dest, from.image, 0, 0, kNoKeyColor, nullptr)) != 0) return err;
+      break;
     }
-    // Anims and sprites: none can exist yet.
-    case OBJ_ANIM: return ObjectNotFound(IdArg(state, sourceIndex), ERR_FINDANIM);
-    case OBJ_SPRITE: return ObjectNotFound(IdArg(state, sourceIndex), ERR_FINDSPRITE);
-    case OBJ_LAYER: {
-      const Display* d = CurrentDisplay();
-      if (d == nullptr || !d->layersOn) return ERR_NOLAYERS;
-      // The layer stack is empty until layers can be made.
-      if (VmType(state, sourceIndex) == VM_TSTRING) {
-        SetErrorDetail(VmToString(state, sourceIndex));
-        return ERR_FINDLAYER;
-      }
-      (void)VmCheckSignedInt(state, sourceIndex);
-      return ERR_LAYERRANGE;
-    }
+    case OBJ_ANIM: err = AnimFrameToBrush(state, IdArg(state, sourceIndex), frame, &dest); break;
+    case OBJ_SPRITE: err = SpriteFrameToBrush(state, IdArg(state, sourceIndex), frame, &dest); break;
+    case OBJ_LAYER: err = LayerToBrush(state, sourceIndex, frame, &dest); break;
     default: return ERR_WRONGUSAGE;
   }
+  if (err != 0) return err;
+  return CreatedResult(state, destIndex, dest);
 }
 
 }  // namespace
@@ -574,18 +656,18 @@ int CmdConvertToBrush(VmState* state) {
   CheckArgCount(state, 3, 4, 0, 0);
   const int32_t type = VmCheckSignedInt(state, 1);
   ObjectID dest = NewIdArg(state, 3);
-  if (VmGetTop(state) >= 4) (void)VmCheckSignedInt(state, 4);
+  const int32_t frame = VmGetTop(state) >= 4 ? VmCheckSignedInt(state, 4) : 1;
   if (type == OBJ_VECTORPATH) return ConvertPathsToBrush(state, 2, dest, 3);
-  return ObjectToBrush(state, type, 2, dest, 3);
+  return ObjectToBrush(state, type, 2, dest, 3, frame);
 }
 
 int CmdGetBrushLink(VmState* state) {
   CheckArgCount(state, 3, 4, 0, 0);
   ObjectID dest = NewIdArg(state, 1);
   const int32_t type = VmCheckSignedInt(state, 2);
-  if (VmGetTop(state) >= 4) (void)VmCheckSignedInt(state, 4);
+  const int32_t frame = VmGetTop(state) >= 4 ? VmCheckSignedInt(state, 4) : 1;
   if (type == OBJ_VECTORPATH) return ERR_WRONGUSAGE;
-  return ObjectToBrush(state, type, 3, dest, 1);
+  return ObjectToBrush(state, type, 3, dest, 1, frame);
 }
 
 // --- SaveBrush ------------------------------------------------------------

@@ -125,6 +125,9 @@ int CopyAnimContents(const AnimObject* from, AnimObject* copy);
 int CopyAnimForLayers(AnimObject* anim);
 // Frees an unlisted anim record and its contents.
 void DestroyAnimRecord(VmState* state, AnimObject* anim);
+// The anim that an anim layer's record (a layer's object) steps through,
+// and the frame (from 0) it shows.
+AnimObject* AnimOfLayerRecord(const void* record, std::int32_t* shownFrame);
 // Whether the anim is the current display's drawing target (SelectAnim).
 bool IsAnimOutput(const AnimObject* anim);
 void FreeAnimObjects(VmState* state);

@@ -184,6 +184,12 @@ int ShowAnimLayerFrame(AnimLayerFrame* r, std::int32_t frame) {
   return 0;
 }
 
+AnimObject* AnimOfLayerRecord(const void* record, std::int32_t* shownFrame) {
+  const auto* r = static_cast<const AnimLayerFrame*>(record);
+  *shownFrame = r->frame;
+  return r->anim;
+}
+
 void FreeAnimLayerFrame(VmState* state, AnimLayerFrame* r) {
   if (r == nullptr) return;
   for (AnimLayerFrame** p = &g_records; *p != nullptr; p = &(*p)->next) {
