@@ -67,9 +67,11 @@ int OpenBrushLibrary(VmState*) {
   InstallBrushAttributes();
   // The image cache holds loader handles by reference.
   SetImageCacheHandleRef(AdjustLoaderHandle);
+  InstallClipboardBrushes();
   return InstallOutputSettings();
 }
 void FreeBrushLibrary(VmState* state) {
+  RemoveClipboardBrushes();
   FreeAllBrushes(state);
   ImageCacheFreeAll();
   RemoveBrushAttributes();

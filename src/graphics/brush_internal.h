@@ -37,6 +37,10 @@ int RenderVectorBrush(BrushNode* brush, const double matrix[4], int32_t w, int32
 // asks). 0 or an error.
 int ConvertPathsToBrush(VmState* state, int index, ObjectID dest, int destIndex);
 
+// The clipboard commands' way to brushes, installed while the library is open.
+void InstallClipboardBrushes();
+void RemoveClipboardBrushes();
+
 // The command tables of the library's parts, each ended by a null row;
 // the library registers them as one.
 extern const VmCommandEntry kBrushCreateCommands[];
