@@ -256,6 +256,9 @@ struct Display {
 
 // The current display (null before the first one opens).
 Display* CurrentDisplay();
+// Looks a display up: ERR_FINDARRAY for an unknown automatic ID, else
+// ERR_FINDDISPLAY with the number as error argument.
+int FindDisplay(ObjectID id, Display** out);
 
 // A rectangle of a display, in its coordinates.
 struct DisplayRect {

@@ -13,6 +13,7 @@
 #include "base/memory.h"
 #include "display/display_backend.h"
 #include "graphics/bgpic.h"
+#include "graphics/brush.h"
 #include "display/display_refresh.h"
 #include "display/display_satellites.h"
 #include "display/display_state.h"
@@ -399,7 +400,7 @@ int OpenDisplayWindow(VmState* vm, Display* d, bool activate) {
   Shared(d->visibility).store(1u);
   if (d->pointerKind != 0) b.ops.SetPointer(d->window, d->pointerKind, d->pointerCursor);
   if (d->flags & DISPF_HIDEPOINTER) b.ops.ShowHidePointer(d->window, 0);
-  return 0;
+  return RestoreHardwareBrushes(d);
 }
 
 namespace {
@@ -448,8 +449,13 @@ int CloseDisplayWindow(VmState* vm, Display* d) {
   if (DisplayShowsVideo(d, 1, 0)) return ERR_VIDATTACHED;
   if (d->hwDoubleBuffer || (g_displayLib.current && g_displayLib.current->hwDoubleBuffer))
     return ERR_HWDBFREEDISP;
+  // Hardware brushes of the display keep their pixels until it opens again.
+  if (int err = DetachHardwareBrushes(d)) return err;
   const DisplayBackend& b = Backend();
-  if (int err = b.ops.CloseDisplay(d->window)) return err;
+  if (int err = b.ops.CloseDisplay(d->window)) {
+    RestoreHardwareBrushes(d);
+    return err;
+  }
   if (!b.ext->windowOutlivesOpen) d->window = nullptr;
   // A display that remembers its placement saves it in the applet's
   // preferences (best effort: the window is closed either way) and keeps
@@ -479,6 +485,8 @@ int FreeDisplayObject(VmState* vm, Display* d) {
   if (d == g_displayLib.current) return ERR_FREEADISPLAY;
   if (d->satellites) return ERR_SATFREEDISP;
   if (DisplayShowsVideo(d, 1, 0)) return ERR_VIDATTACHED;
+  // Its hardware brushes go with it.
+  FreeDisplayHardwareBrushes(vm, d);
   if (d->state != DISPSTATE_CLOSED) {
     if (int err = CloseDisplayWindow(vm, d)) return err;
   }

@@ -21,9 +21,6 @@ Mutex* DisplayListMutex();
 // The list head as the object registry walks it.
 ObjectHeader** DisplayListHead();
 
-// Looks a display up: ERR_FINDARRAY for an unknown automatic ID, else
-// ERR_FINDDISPLAY with the number as error argument.
-int FindDisplay(ObjectID id, Display** out);
 // The display whose window handle is `handle` (null matches nothing).
 Display* FindDisplayByWindow(const void* handle);
 

@@ -100,6 +100,17 @@ void FreeAllBrushes(VmState* state);
 // The head of the brush list (the object registry walks it).
 ObjectHeader** BrushListHead();
 
+// Hardware brushes and their display. The display library calls these:
+// when a display goes for good its hardware brushes go too; around its
+// window closing and opening again (a mode change, CloseDisplay and
+// OpenDisplay) they keep their pixels as ARGB words and are made again
+// from them, in memory (no longer hardware) when the adapter keeps no
+// video bitmaps then. Detach: 0 or ERR_READVIDEOPIXELS (the walk stops);
+// restore: 0 or the first error of a brush that could not be made again.
+void FreeDisplayHardwareBrushes(VmState* state, Display* display);
+int DetachHardwareBrushes(Display* display);
+int RestoreHardwareBrushes(Display* display);
+
 // Brushes made from vector paths. The vectorgraphics library renders the
 // paths (`id`, placed at x, y, in `colour`, 0xAARRGGBB) into a loader
 // handle that draws them again under any matrix, and registers the maker

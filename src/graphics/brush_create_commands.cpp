@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <optional>
 #include <string>
 
 #include "base/error_codes.h"
@@ -95,7 +96,41 @@ int FreeOldBrush(VmState* state, ObjectID id) {
 
 namespace {
 
-// --- CreateBrush ----------------------------------------------------------
+// The "hardware" and "display" keys of an options table.
+struct HardwareRequest {
+  bool asked = false, given = false;
+  std::optional<ObjectID> display;
+};
+
+HardwareRequest ReadHardwareRequest(VmState* state, int index) {
+  HardwareRequest r;
+  if (const auto v = GetTableFieldFlag(state, index, "hardware")) {
+    r.asked = *v;
+    r.given = true;
+  }
+  r.display = GetTableFieldID(state, index, "display");
+  return r;
+}
+
+// The display a hardware brush is made for: null when none was asked for,
+// or when the adapter keeps no offscreen bitmaps (the brush is then an
+// ordinary one). 0 or the display's error.
+int HardwareDisplay(const HardwareRequest& r, Display** out) {
+  *out = nullptr;
+  if (!r.asked || !HardwareBrushesOffered()) return 0;
+  return GetHardwareBitmapDisplay(r.display ? &*r.display : nullptr, out);
+}
+
+// Makes a new brush a hardware brush of `d` (when not null); a brush the
+// adapter refuses goes again.
+int FinishHardware(VmState* state, BrushNode* b, Display* d) {
+  if (d == nullptr || b->vectorKind != BRUSH_RASTER) return 0;
+  if (int err = MoveBrushToAdapter(b, d)) {
+    FreeBrushRecord(state, b);
+    return err;
+  }
+  return 0;
+}
 
 }  // namespace
 
@@ -106,19 +141,21 @@ int CmdCreateBrush(VmState* state) {
   const int top = VmGetTop(state);
   const uint32_t color = top >= 4 ? ColorArg(state, 4) : 0;
   BlankBrushFlags f;
+  HardwareRequest hardware;
   if (top >= 5 && VmType(state, 5) == VM_TTABLE) {
     f.alpha = GetTableFieldFlag(state, 5, "alphachannel").value_or(false);
     f.mask = GetTableFieldFlag(state, 5, "mask").value_or(false);
     f.clear = GetTableFieldFlag(state, 5, "clear").value_or(false);
-    // Hardware brushes need a display adapter with offscreen bitmaps; the
-    // brush is made in memory, which every adapter falls back to.
-    (void)GetTableFieldFlag(state, 5, "hardware");
-    (void)GetTableFieldID(state, 5, "display");
+    hardware = ReadHardwareRequest(state, 5);
   }
   if (width <= 0 || height <= 0) return ERR_BADDIMENSIONS;
   if (f.mask && f.alpha) return ERR_WRONGUSAGE;
+  Display* hwDisplay = nullptr;
+  if (int err = HardwareDisplay(hardware, &hwDisplay)) return err;
   if (int err = FreeOldBrush(state, id)) return err;
-  if (int err = CreateBrushCore(&id, width, height, color, f, nullptr)) return err;
+  BrushNode* b = nullptr;
+  if (int err = CreateBrushCore(&id, width, height, color, f, &b)) return err;
+  if (int err = FinishHardware(state, b, hwDisplay)) return err;
   return CreatedResult(state, 1, id);
 }
 
@@ -136,6 +173,7 @@ struct BrushLoadOptions {
   std::string loader, adapter, cache, cachedLoad;
   bool cacheAlpha = false;
   intptr_t legacy1 = 0;
+  HardwareRequest hardware;
 };
 
 int ReadBrushLoadTable(VmState* state, int index, BrushLoadOptions* o) {
@@ -151,8 +189,7 @@ int ReadBrushLoadTable(VmState* state, int index, BrushLoadOptions* o) {
   o->y = GetTableFieldInt(state, index, "y").value_or(0);
   o->width = GetTableFieldInt(state, index, "width").value_or(0);
   o->height = GetTableFieldInt(state, index, "height").value_or(0);
-  (void)GetTableFieldFlag(state, index, "hardware");
-  (void)GetTableFieldID(state, index, "display");
+  o->hardware = ReadHardwareRequest(state, index);
   o->scaleWidth = GetTableFieldIntOrPercent(state, index, "scalewidth", true).value_or(0);
   o->scaleHeight = GetTableFieldIntOrPercent(state, index, "scaleheight", true).value_or(0);
   o->smooth = GetTableFieldFlag(state, index, "smoothscale").value_or(false);
@@ -271,10 +308,15 @@ int CmdLoadBrush(VmState* state) {
     }
   }
   std::string fileName = name;  // the argument stays on the stack, but the resolver's buffer is shared
-  if (int err = FreeOldBrush(state, id)) return err;
-  PrintFileMessage("Loading brush %s", fileName.c_str(), 1);
   uint32_t preload = 0;
   GetRuntimeAttrs(state, {{kAttrPreload, &preload}});
+  // While preloading no display is open yet: the brush is an ordinary one.
+  Display* hwDisplay = nullptr;
+  if (preload == 0) {
+    if (int err = HardwareDisplay(o.hardware, &hwDisplay)) return err;
+  }
+  if (int err = FreeOldBrush(state, id)) return err;
+  PrintFileMessage("Loading brush %s", fileName.c_str(), 1);
   OpenedBrushImage img;
   if (int err = OpenBrushImage(fileName.c_str(), o, preload != 0, &img)) {
     ReportLoadFailed();
@@ -340,6 +382,10 @@ int CmdLoadBrush(VmState* state) {
   }
   // A raster brush has no further use for its source.
   if (!img.vector) ReleaseLoaderHandle(img.handle);
+  if (int err = FinishHardware(state, b, hwDisplay)) {
+    ReportLoadFailed();
+    return err;
+  }
   ReportLoadDone();
   return CreatedResult(state, 1, id);
 }
@@ -350,20 +396,28 @@ int CmdCopyBrush(VmState* state) {
   CheckArgCount(state, 2, 3, 0, 0);
   const ObjectID source = IdArg(state, 1);
   ObjectID dest = NewIdArg(state, 2);
-  bool hardware = false, hardwareGiven = false;
-  if (VmGetTop(state) >= 3 && VmType(state, 3) == VM_TTABLE) {
-    if (const auto v = GetTableFieldFlag(state, 3, "hardware")) {
-      hardware = *v;
-      hardwareGiven = true;
-    }
-    (void)GetTableFieldID(state, 3, "display");
-  }
+  HardwareRequest hardware;
+  if (VmGetTop(state) >= 3 && VmType(state, 3) == VM_TTABLE) hardware = ReadHardwareRequest(state, 3);
   if (source == dest) return ERR_WRONGUSAGE;
   BrushNode* from = nullptr;
   if (int err = FindBrush(state, source, &from, FB_ACCEPT_HARDWARE)) return err;
-  if (from->hardware && hardwareGiven && !hardware) return ERR_WRONGUSAGE;
+  if (from->hardware && hardware.given && !hardware.asked) return ERR_WRONGUSAGE;
+  // A hardware brush's copy is one too, on the display asked for or on the
+  // source's own.
+  if (from->hardware) {
+    hardware.asked = true;
+    if (!hardware.display) hardware.display = from->displayId;
+  }
+  Display* hwDisplay = nullptr;
+  if (int err = HardwareDisplay(hardware, &hwDisplay)) return err;
+  if (from->hardware) {
+    if (int err = CopyHardwareBrush(state, from, hwDisplay, &dest)) return err;
+    return CreatedResult(state, 2, dest);
+  }
   if (int err = FreeOldBrush(state, dest)) return err;
-  if (int err = DuplicateBrush(state, from, &dest, nullptr)) return err;
+  BrushNode* copy = nullptr;
+  if (int err = DuplicateBrush(state, from, &dest, &copy)) return err;
+  if (int err = FinishHardware(state, copy, hwDisplay)) return err;
   return CreatedResult(state, 2, dest);
 }
 
@@ -689,7 +743,8 @@ int CmdSaveBrush(VmState* state) {
   save.width = b->width;
   save.height = b->height;
   save.fileName = fileName.c_str();
-  save.keepAlpha = b->mask != nullptr || b->alpha != nullptr;
+  // A hardware brush keeps its transparency in the adapter's picture.
+  save.keepAlpha = b->mask != nullptr || b->alpha != nullptr || (b->hardware != 0 && b->hardwareChannels != 0);
   // A GIF keeps one colour transparent: the third argument names the
   // colour that stands for the brush's transparent pixels there.
   if (save.keepAlpha) save.transparentColour = third & 0xFFFFFF;

@@ -37,6 +37,35 @@ int RenderVectorBrush(BrushNode* brush, const double matrix[4], int32_t w, int32
 // asks). 0 or an error.
 int ConvertPathsToBrush(VmState* state, int index, ObjectID dest, int destIndex);
 
+// Unlinks and frees a record at once (no checks, no layer copies).
+void FreeBrushRecord(VmState* state, BrushNode* brush);
+
+// Hardware brushes (brush_hardware.cpp). Whether a "hardware" request is
+// honoured: the display adapter keeps offscreen bitmaps of its own.
+bool HardwareBrushesOffered();
+struct Display;
+struct BrushTemplate;
+// The display of a hardware bitmap: the display `id` names (its lookup
+// error), or the current one without `id`; it must be open
+// (ERR_HWBMCLOSEDISP).
+int GetHardwareBitmapDisplay(const ObjectID* id, Display** out);
+// The brush's memory planes become one video bitmap of the display (its
+// transparency in the adapter's pixels) and the brush a hardware brush
+// bound to it. 0 (also when the adapter refuses but lets pictures stay in
+// memory: the brush is then unchanged), ERR_BITMAP or ERR_LOCKBMAP.
+int MoveBrushToAdapter(BrushNode* brush, Display* display);
+// Memory planes from w x h ARGB words: a mask (visible where the alpha byte
+// is not 0) for channel bit 1, an alpha plane for bit 2. 0 or the raster's
+// error.
+int MemoryPlanesFromARGB(const uint32_t* argb, int32_t w, int32_t h, uint32_t channels, Bitmap** bitmap,
+                         Bitmap** mask, Bitmap** alpha);
+// A copy of a hardware brush under *dest (an automatic ID written back; a
+// brush of that number freed first): a hardware brush of `display`, or in
+// memory without one (or when the adapter refuses and allows that). 0,
+// ERR_READVIDEOPIXELS, ERR_BITMAP or the raster's error; nothing is made
+// then.
+int CopyHardwareBrush(VmState* state, const BrushNode* source, Display* display, ObjectID* dest);
+
 // The clipboard commands' way to brushes, installed while the library is open.
 void InstallClipboardBrushes();
 void RemoveClipboardBrushes();

@@ -4,6 +4,7 @@
 #include "base/memory.h"
 #include "display/display.h"
 #include "graphics/brush.h"
+#include "graphics/brush_internal.h"
 #include "graphics/layer_seam.h"
 #include "plugins/plugins.h"
 #include "raster/bitmap.h"
@@ -146,6 +147,11 @@ int FreeBrushByID(VmState* state, ObjectID id, bool reportMissing) {
   UnlinkFromObjectList(&g_brushes, &b->head);
   FreeRecord(state, b);
   return 0;
+}
+
+void FreeBrushRecord(VmState* state, BrushNode* b) {
+  UnlinkFromObjectList(&g_brushes, &b->head);
+  FreeRecord(state, b);
 }
 
 void FreePendingBrushes(VmState* state) {

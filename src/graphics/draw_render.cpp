@@ -637,6 +637,9 @@ int ReadOutputPixel(VmState*, int32_t x, int32_t y, uint32_t* out) {
   x = ResolveSpecialX(x, 1, 0, 0);
   y = ResolveSpecialY(y, 1, 0, 0);
   if (!PointVisible(d, t, x, y)) return ERR_PIXELRANGE;
+  // A selection kept in the display adapter's memory (a hardware brush, or
+  // the adapter's own back buffer) is not readable.
+  if (t.kind != OBJ_DISPLAY && d->offscreenOutput != 0) return ERR_WRONGUSAGE;
   switch (t.kind) {
     case OBJ_DISPLAY: {
       // With layers on the picture is shown as the layers compose it.

@@ -91,8 +91,13 @@ int DisplayObject(VmState* state, uint32_t type, ObjectID id, DisplayRequest& r)
   void* record = nullptr;  // the brush a layer will show
   const uint32_t pending = (r.flags & (DRF_PENDING | DRF_UPDATE_LAYER)) ? uint32_t{FB_PENDING} : 0u;
   if (type == OBJ_BRUSH || type == OBJ_BRUSHPART) {
+    // Hardware brushes are drawn by the display adapter: only into an
+    // output it keeps (a selected hardware brush or its own back buffer).
+    const bool adapterOutput = d->offscreenOutput != 0 || (d->doubleBuffer != 0 && d->doubleBufferHardware != 0);
     BrushNode* b = nullptr;
-    if (int err = FindBrush(state, id, &b, pending)) return err;
+    if (int err = FindBrush(state, id, &b, pending | (adapterOutput ? uint32_t{FB_ACCEPT_HARDWARE} : 0u)))
+      return err;
+    if (b->hardware && b->display != d) return ERR_INCOMPATBRUSH;
     // Drawing the brush that is the output ends that redirection first.
     if (d->outputObject == &b->head) EndSelectOutput(state, d);
     if (type == OBJ_BRUSHPART && b->vectorKind == BRUSH_VECTOR) return ERR_BRUSHTYPE;

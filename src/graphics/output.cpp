@@ -8,6 +8,7 @@
 #include "display/display.h"
 #include "graphics/bgpic.h"
 #include "graphics/brush.h"
+#include "graphics/brush_internal.h"
 #include "media/anim.h"
 #include "raster/bitmap.h"
 #include "raster/primitives.h"
@@ -406,11 +407,13 @@ int BeginDoubleBuffer(VmState*, Display* d, bool hardware) {
   if (pic != nullptr && (pic->current.mask != nullptr || pic->current.alpha != nullptr))
     return ERR_DBTRANSWIN;
   if (DisplayShowsVideo(d, 1, 0)) return ERR_VIDATTACHED;
-  // No display adapter here double-buffers a display itself: the back
-  // buffer is always ours, in memory.
+  // The back buffer is ours; asked for hardware double buffering, it is an
+  // offscreen bitmap of the display adapter when the adapter keeps them
+  // (hardware brushes are drawn into it by the adapter).
   int32_t width = 0, height = 0;
   PictureSize(d, &width, &height);
-  Bitmap* buffer = BitmapNew(width, height, 0, nullptr);
+  const bool offscreen = hardware && HardwareBrushesOffered();
+  Bitmap* buffer = BitmapNew(width, height, offscreen ? kBitmapOffscreen : 0u, nullptr);
   if (buffer == nullptr) return ERR_BITMAP;
   BitmapFillRect(buffer, 0, 0, width, height, 0);
   if (int err = EnsureRecord(d)) {
@@ -432,7 +435,7 @@ int BeginDoubleBuffer(VmState*, Display* d, bool hardware) {
   d->outputObject = nullptr;
   d->outputBitmap = buffer;
   d->outputMask = d->outputAlpha = nullptr;
-  d->offscreenOutput = 0;
+  d->offscreenOutput = buffer->offscreen != 0 ? 1 : 0;
   d->doubleBuffer = 1;
   d->doubleBufferHardware = hardware ? 1 : 0;
   d->hwDoubleBuffer = 0;
@@ -453,10 +456,32 @@ void PresentRect(Display* d, int32_t x, int32_t y, int32_t w, int32_t h) {
   const int32_t x1 = std::max(x, 0), y1 = std::max(y, 0);
   const int32_t x2 = std::min(x + w, pw), y2 = std::min(y + h, ph);
   if (x2 <= x1 || y2 <= y1) return;
+  if (IsVideoBitmap(buffer)) {
+    // The adapter's own back buffer goes to the window directly; the
+    // display's picture takes it when double buffering ends.
+    RefreshDisplayRect(buffer, x1, y1, d, x1, y1, x2 - x1, y2 - y1, 0x03);
+    return;
+  }
   BlitBitmap(buffer, x1, y1, d->screenBitmap, x1, y1, x2 - x1, y2 - y1);
   // Flags 0x01 | 0x02: the scaled refresh where the display scales, past
   // the double buffer that holds other refreshes back.
   RefreshDisplayRect(d->screenBitmap, x1, y1, d, x1, y1, x2 - x1, y2 - y1, 0x03);
+}
+
+// The adapter's back buffer read into the display's picture.
+void KeepAdapterBackBuffer(Display* d) {
+  Bitmap* buffer = d->backBuffers[0];
+  if (d->screenBitmap == nullptr) return;
+  bool alpha = false;
+  MemPtr<uint32_t> argb(VideoBitmapToARGB(buffer, &alpha));
+  Bitmap* copy = nullptr;
+  if (argb == nullptr ||
+      BitmapFromARGB(argb.get(), kNoKeyColor, buffer->width, buffer->height, PixelPitch(buffer->width), 0, 1,
+                     &copy, nullptr, nullptr) != 0)
+    return;
+  BlitBitmap(copy, 0, 0, d->screenBitmap, 0, 0, std::min(copy->width, d->screenBitmap->width),
+             std::min(copy->height, d->screenBitmap->height));
+  BitmapFree(copy);
 }
 
 }  // namespace
@@ -467,12 +492,14 @@ int EndDoubleBuffer(VmState* state, Display* d) {
   if (d->doubleBuffer == 0) return ERR_NODOUBLEBUFFER;
   // What the script drew last becomes the display's picture.
   PresentRect(d, 0, 0, d->width, d->height);
+  if (IsVideoBitmap(d->backBuffers[0])) KeepAdapterBackBuffer(d);
   for (Bitmap*& b : d->backBuffers) {
     if (b != nullptr) BitmapFree(b);
     b = nullptr;
   }
   d->outputType = OBJ_DISPLAY;
   d->outputBitmap = d->outputMask = d->outputAlpha = nullptr;
+  d->offscreenOutput = 0;
   d->doubleBuffer = d->doubleBufferHardware = d->hwDoubleBuffer = 0;
   d->dirtyRects.count = 0;
   d->wholeDirty = 0;

@@ -58,6 +58,22 @@ intptr_t AdapterVideoBitmapMethod(void* handle, int32_t method, intptr_t argumen
   return a->ops.DoVideoBitMapMethod(handle, method, argument);
 }
 
+void* AdapterReadVideoPixels(void* handle, int32_t* hasAlpha, int32_t* format) {
+  *hasAlpha = 0;
+  *format = QZ_ADAPTER_DEFAULT_PIXELFORMAT;
+  QzDisplayAdapter* a = CallableDisplayAdapter();
+  if (a == nullptr || a->ops.ReadVideoPixels == nullptr || handle == nullptr) return nullptr;
+  const QzAdapterTag tags[3] = {{1, 0, reinterpret_cast<uintptr_t>(hasAlpha)},
+                                {2, 0, reinterpret_cast<uintptr_t>(format)},
+                                {0, 0, 0}};
+  return a->ops.ReadVideoPixels(handle, tags);
+}
+
+void AdapterFreeVideoPixels(void* pixels) {
+  QzDisplayAdapter* a = CallableDisplayAdapter();
+  if (a != nullptr && a->ops.FreeVideoPixels != nullptr && pixels != nullptr) a->ops.FreeVideoPixels(pixels);
+}
+
 uint32_t AdapterDisplayFlags(uint32_t asked) {
   const QzDisplayAdapter* a = GetDisplayAdapter();
   if (a == nullptr) return 0;

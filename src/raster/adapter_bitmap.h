@@ -49,6 +49,12 @@ void* AdapterAllocVideoBitmap(int32_t width, int32_t height, uint32_t flags, int
                               const QzAdapterTag* extra);
 void AdapterFreeVideoBitmap(void* handle);
 intptr_t AdapterVideoBitmapMethod(void* handle, int32_t method, intptr_t argument);
+// The pixels of a video bitmap as the adapter hands them out
+// (ReadVideoPixels): rows of the bitmap's width in *format, with alpha in
+// them when *hasAlpha. Null when refused; else released with
+// AdapterFreeVideoPixels.
+void* AdapterReadVideoPixels(void* handle, int32_t* hasAlpha, int32_t* format);
+void AdapterFreeVideoPixels(void* pixels);
 
 // Which of the asked optional services the adapter offers: 8 for video
 // bitmaps (flag 0x10), 32 for flag 0x2, 4, 16, 64, 128 for bits 1, 2, 4

@@ -714,8 +714,71 @@ int BitmapFromOwnedARGB(uint32_t* argb, uint32_t key, int32_t w, int32_t h, int3
   return AddPlanesFromARGB(b, argb, key, w, h, PixelPitch(w), alphaMode, bitmap, mask, alpha);
 }
 
+bool IsVideoBitmap(const Bitmap* bitmap) {
+  return bitmap != nullptr && bitmap->offscreen && AdapterKeepsVideoBitmaps();
+}
+
+uint32_t* VideoBitmapToARGB(const Bitmap* bitmap, bool* hasAlpha) {
+  *hasAlpha = false;
+  if (!IsVideoBitmap(bitmap)) return nullptr;
+  const int32_t w = bitmap->width, h = bitmap->height;
+  int32_t alphaGiven = 0, format = PIXFMT_BGRA32;
+  void* pixels = AdapterReadVideoPixels(bitmap->storage, &alphaGiven, &format);
+  if (pixels == nullptr) return nullptr;
+  const int32_t bytes = GetPixelFormatBytes(format);
+  auto* out = static_cast<uint32_t*>(MemAlloc(sizeof(uint32_t) * static_cast<size_t>(w) * h, 1));
+  if (out == nullptr || (bytes != 2 && bytes != 4)) {
+    MemFree(out);
+    AdapterFreeVideoPixels(pixels);
+    return nullptr;
+  }
+  PixelsToArgb(pixels, out, PixelRect{0, 0, w, h}, PixelPitch(w), bytes, format);
+  // Where a 32-bit format keeps its alpha byte.
+  int alphaByte = -1;
+  if (alphaGiven && (format == PIXFMT_BGRA32 || format == PIXFMT_RGBA32)) alphaByte = 3;
+  if (alphaGiven && (format == PIXFMT_ARGB32 || format == PIXFMT_ABGR32)) alphaByte = 0;
+  const auto* source = static_cast<const uint8_t*>(pixels);
+  const size_t count = static_cast<size_t>(w) * h;
+  for (size_t i = 0; i < count; ++i) {
+    const uint32_t a = alphaByte >= 0 ? source[i * 4 + static_cast<size_t>(alphaByte)] : 255u;
+    out[i] = (out[i] & 0x00FFFFFFu) | (a << 24);
+  }
+  AdapterFreeVideoPixels(pixels);
+  *hasAlpha = alphaByte >= 0;
+  return out;
+}
+
+Bitmap* VideoBitmapFromARGB(const uint32_t* argb, int32_t w, int32_t h, bool withAlpha, void* displayHandle) {
+  if (argb == nullptr || !AdapterKeepsVideoBitmaps()) return nullptr;
+  QzAdapterTag tags[3] = {};
+  int n = 0;
+  if (displayHandle != nullptr) tags[n++] = {6, 0, reinterpret_cast<uintptr_t>(displayHandle)};
+  tags[n++] = {1, 0, reinterpret_cast<uintptr_t>(argb)};
+  Bitmap* b = BitmapNew(w, h, kBitmapOffscreen | (withAlpha ? 1u : 0u), tags);
+  if (b != nullptr && !b->offscreen) {
+    BitmapFree(b);
+    return nullptr;
+  }
+  return b;
+}
+
 uint32_t* BitmapToARGB(Bitmap* bitmap, int32_t x, int32_t y, int32_t w, int32_t h) {
   if (bitmap == nullptr || w <= 0 || h <= 0) return nullptr;
+  if (IsVideoBitmap(bitmap)) {
+    // The adapter hands out the whole picture; the rectangle is cut from it.
+    bool alpha = false;
+    MemPtr<uint32_t> whole(VideoBitmapToARGB(bitmap, &alpha));
+    if (whole == nullptr) return nullptr;
+    if (x == 0 && y == 0 && w == bitmap->width && h == bitmap->height) return whole.release();
+    auto* out = static_cast<uint32_t*>(MemAlloc(sizeof(uint32_t) * static_cast<size_t>(w) * h, 1));
+    if (out == nullptr) return nullptr;
+    int32_t cx = x, cy = y, cw = w, ch = h;
+    if (!ClipOne(cx, cy, cw, ch, bitmap->width, bitmap->height)) return out;
+    for (int32_t j = 0; j < ch; ++j)
+      std::memcpy(out + static_cast<intptr_t>(cy - y + j) * w + (cx - x),
+                  whole.get() + static_cast<intptr_t>(cy + j) * bitmap->width + cx, sizeof(uint32_t) * cw);
+    return out;
+  }
   const int64_t words = int64_t{w} * h;
   if (words > (int64_t{1} << 29)) return nullptr;
   auto* out = static_cast<uint32_t*>(MemAlloc(static_cast<size_t>(words) * 4, 1));
@@ -747,6 +810,8 @@ uint32_t* BitmapSetToARGB(Bitmap* bitmap, Bitmap* mask, Bitmap* alpha, int32_t x
                           int32_t h) {
   uint32_t* out = BitmapToARGB(bitmap, x, y, w, h);
   if (out == nullptr) return nullptr;
+  // A video bitmap carries its transparency in its own pixels.
+  if (IsVideoBitmap(bitmap) && mask == nullptr && alpha == nullptr) return out;
   ScopedPixelLock a(alpha, 0);
   ScopedPixelLock m(alpha == nullptr ? mask : nullptr, 0);
   for (int32_t j = 0; j < h; ++j) {

@@ -142,7 +142,20 @@ int BitmapFromARGB(const uint32_t* argb, uint32_t key, int32_t w, int32_t h, Pix
 int BitmapFromOwnedARGB(uint32_t* argb, uint32_t key, int32_t w, int32_t h, int32_t alphaMode,
                         Bitmap** bitmap, Bitmap** mask, Bitmap** alpha);
 // w x h words (MemAlloc; the caller frees) or null; parts outside the bitmap read 0.
+// A video bitmap is read through the adapter (its alpha in the top byte).
 uint32_t* BitmapToARGB(Bitmap* bitmap, int32_t x, int32_t y, int32_t w, int32_t h);
+
+// Video bitmaps: offscreen bitmaps the display adapter keeps (adapter flag
+// 0x10). Whether the bitmap is one.
+bool IsVideoBitmap(const Bitmap* bitmap);
+// Its pixels as width x height ARGB words (MemAlloc), the top byte the
+// adapter's alpha when it keeps one (*hasAlpha), else 255; null when the
+// adapter refuses or the bitmap is no video bitmap.
+uint32_t* VideoBitmapToARGB(const Bitmap* bitmap, bool* hasAlpha);
+// A video bitmap made from w x h ARGB words (rows back to back), with their
+// alpha when `withAlpha`, for the display window `displayHandle` (may be
+// null); null when the adapter keeps no video bitmaps or refuses.
+Bitmap* VideoBitmapFromARGB(const uint32_t* argb, int32_t w, int32_t h, bool withAlpha, void* displayHandle);
 // As BitmapToARGB, then the alpha bytes: from the alpha plane, else 255
 // where the mask bit is set and 0 where clear, else 255.
 uint32_t* BitmapSetToARGB(Bitmap* bitmap, Bitmap* mask, Bitmap* alpha, int32_t x, int32_t y, int32_t w,

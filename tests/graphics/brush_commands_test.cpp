@@ -52,21 +52,9 @@ class BrushCommandsTest : public test::GraphicsLibFixture {
       for (int x = 0; x < w; ++x) BitmapWritePixel(b->bitmap, x, y, colour(x, y), 0);
   }
   uint32_t Px(int id, int x, int y) { return BitmapReadPixel(Brush(id)->bitmap, x, y, 0) & 0xFFFFFF; }
-  // BrushToRGBArray(id, withAlpha) as a vector.
   std::vector<uint32_t> Argb(int id, bool alpha) {
-    EXPECT_EQ(Call("BrushToRGBArray",
-                   [&] {
-                     VmPushNumber(vm, id);
-                     VmPushNumber(vm, alpha ? 1 : 0);
-                   }),
-              0);
-    std::vector<uint32_t> out;
-    const BrushNode* b = Brush(id);
-    for (int i = 0; b != nullptr && i < b->width * b->height; ++i) {
-      VmRawGetI(vm, -1, i);
-      out.push_back(static_cast<uint32_t>(VmToNumber(vm, -1)));
-      VmSetTop(vm, -2);
-    }
+    std::vector<uint32_t> out = BrushArgb(id, alpha);
+    EXPECT_FALSE(out.empty()) << "BrushToRGBArray(" << id << ")";
     return out;
   }
   // Pushes a list {v0, v1, ...} from index 0.

@@ -68,6 +68,24 @@ class GraphicsLibFixture : public DisplayLibFixture {
 
   uint32_t At(int x, int y) { return BitmapReadPixel(display->screenBitmap, x, y, 0) & 0xFFFFFF; }
 
+  // BrushToRGBArray(id, withAlpha) as a vector (empty when the call fails).
+  std::vector<uint32_t> BrushArgb(int id, bool alpha) {
+    if (Call("BrushToRGBArray", [&] {
+          VmPushNumber(vm, id);
+          VmPushNumber(vm, alpha ? 1 : 0);
+        }) != 0)
+      return {};
+    std::vector<uint32_t> out;
+    BrushNode* b = nullptr;
+    FindBrush(vm, ObjectID{id, nullptr}, &b, FB_PENDING | FB_ACCEPT_HARDWARE);
+    for (int i = 0; b != nullptr && i < b->width * b->height; ++i) {
+      VmRawGetI(vm, -1, i);
+      out.push_back(static_cast<uint32_t>(VmToNumber(vm, -1)));
+      VmSetTop(vm, -2);
+    }
+    return out;
+  }
+
   Display* display = nullptr;
 
  private:

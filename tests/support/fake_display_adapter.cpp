@@ -267,7 +267,20 @@ void* AllocVideoBitMap(int32_t w, int32_t h, uint32_t flags, int32_t* sync, cons
   A().Log(kAllocVideoBitMap, {w, h, static_cast<intptr_t>(flags), W(sync), W(extra)});
   if (A().ConsumeFailure(kAllocVideoBitMap)) return nullptr;
   void* handle = A().NewBitmap(0, w, h, true, nullptr);
-  if (FakeBitmap* b = A().Find(handle)) b->syncWord = sync;
+  if (FakeBitmap* b = A().Find(handle)) {
+    b->syncWord = sync;
+    // Flag 1: the picture keeps the alpha bytes of its pixels.
+    b->videoAlpha = (flags & 1) != 0;
+    // Tag 1: ARGB words to start from (rows back to back), kept as they are
+    // in the 32-bit formats.
+    for (const QzAdapterTag* t = extra; t != nullptr && t->tag != 0; ++t) {
+      if (t->tag != 1 || t->value == 0 || b->bytesPerPixel != 4) continue;
+      const auto* argb = reinterpret_cast<const uint32_t*>(t->value);
+      for (int32_t y = 0; y < h; ++y)
+        std::memcpy(b->pixels + static_cast<size_t>(b->pitch) * y, argb + static_cast<size_t>(w) * y,
+                    static_cast<size_t>(w) * 4);
+    }
+  }
   return handle;
 }
 void FreeVideoBitMap(void* bitmap) {
@@ -281,7 +294,7 @@ void* ReadVideoPixels(void* bitmap, const QzAdapterTag* tags) {
   FakeBitmap* b = A().Find(bitmap);
   if (b == nullptr || A().ConsumeFailure(kReadVideoPixels)) return nullptr;
   for (const QzAdapterTag* t = tags; t != nullptr && t->tag != 0; ++t) {
-    if (t->tag == 1) *reinterpret_cast<int32_t*>(t->value) = 0;
+    if (t->tag == 1) *reinterpret_cast<int32_t*>(t->value) = b->videoAlpha ? 1 : 0;
     if (t->tag == 2) *reinterpret_cast<int32_t*>(t->value) = b->format;
   }
   const size_t row = static_cast<size_t>(b->width) * static_cast<size_t>(b->bytesPerPixel);

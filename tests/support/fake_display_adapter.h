@@ -83,6 +83,7 @@ struct FakeBitmap {
   int32_t pitch = 0;  // bytes
   int32_t bytesPerPixel = 4;
   bool video = false;
+  bool videoAlpha = false;  // a video bitmap whose pixels keep their alpha bytes
   int32_t* syncWord = nullptr;
   std::vector<uint8_t> storage;
   uint8_t* pixels = nullptr;  // storage, or caller pixels
