@@ -20,6 +20,8 @@
 #include "display/display_services.h"  // script requesters and the clipboard, part of this API
 #include "display/display_refresh.h"   // the refresh drain and its layer hooks, part of this API
 #include "display/display_wait.h"      // the event-pumping sleep, part of this API
+#include "display/display_adapter_install.h"  // the adapter install call, part of this API
+#include "display/display_satellites.h"      // satellites and their host calls, part of this API
 #include "raster/safeblt.h"
 #include "runtime/object_registry.h"
 
@@ -330,6 +332,14 @@ void LimitFrameRate(VmState* vm, Display* display, bool force);
 // keeps the window where it is unless x or y is given (99999: not given);
 // another size resizes the window, centred unless placed. 0 or an error.
 int ShowDisplayPicture(VmState* vm, Display* display, BGPicNode* picture, int32_t x, int32_t y);
+
+// Plug-in host call: display attributes by tag ({tag, out} pairs ended by
+// tag 0): the number answered, or -1 for an unknown display.
+struct DisplayAttrQuery {
+  uint32_t tag;
+  intptr_t value;
+};
+int GetDisplayAttrsByTag(Display* display, DisplayAttrQuery* tags);
 
 // The display after `d` in the display list.
 inline Display* NextDisplay(const Display* d) { return reinterpret_cast<Display*>(d->head.next); }

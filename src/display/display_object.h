@@ -86,12 +86,4 @@ int SetDisplayBorders(Display* display);
 // it the size width x height.
 int MoveDisplayWindow(Display* display, int width, int height);
 
-// Plug-in host call: display attributes by tag ({tag, out} pairs ended by
-// tag 0): the number answered, or -1 for an unknown display.
-struct DisplayAttrQuery {
-  uint32_t tag;
-  intptr_t value;
-};
-int GetDisplayAttrsByTag(Display* display, DisplayAttrQuery* tags);
-
 }  // namespace qz

@@ -4,19 +4,18 @@
  * wait of the display is handed to each attached satellite, and a satellite
  * may feed input back into the display, refresh it or ask for a new size.
  *
- * The first part is a binary interface shared with plug-ins written in C:
- * plain C types, pointer-sized words wherever a value may carry a pointer,
- * the C calling convention for the callback and every host call. No
- * exception crosses it: the host calls are noexcept and report numeric
- * codes. The host calls run on the script thread, except the input feed,
- * which any thread may call.
+ * The records, codes and tags are the binary interface shared with plug-ins
+ * (the public plug-in header); plug-ins reach the host calls below through
+ * their host table T3. No exception crosses it: the host calls are noexcept
+ * and report numeric codes. The host calls run on the script thread, except
+ * the input feed, which any thread may call.
  */
 #ifndef QZ_DISPLAY_DISPLAY_SATELLITES_H
 #define QZ_DISPLAY_DISPLAY_SATELLITES_H
 
 #include <stdint.h>
 
-#include "display/display_adapter.h"
+#include "display/display_adapter.h"  // the public plug-in header: the satellite records
 
 #ifdef __cplusplus
 #define QZ_SAT_NOEXCEPT noexcept
@@ -24,103 +23,6 @@ extern "C" {
 #else
 #define QZ_SAT_NOEXCEPT
 #endif
-
-/* What a satellite is called for; the message each code carries. */
-enum {
-  QZ_SATCODE_FRAME = 0, /* QzSatelliteFrame: a refreshed rectangle */
-  QZ_SATCODE_FILL = 1,  /* QzSatelliteFill: a rectangle fill */
-  QZ_SATCODE_LINE = 2,  /* QzSatelliteLine */
-  QZ_SATCODE_PIXEL = 3, /* QzSatellitePixel */
-  QZ_SATCODE_SIZE = 4,  /* QzSatelliteSize: the size the satellite now sees */
-  QZ_SATCODE_VWAIT = 5  /* no message (null): a frame wait passed */
-};
-
-/* Storage kinds of a frame record. */
-enum {
-  QZ_SATSTORAGE_MEMORY = 1,    /* `storage` points at the pixels */
-  QZ_SATSTORAGE_OFFSCREEN = 2, /* an offscreen bitmap not in sync: its handle */
-  QZ_SATSTORAGE_ADAPTER = 3    /* a bitmap the display adapter holds: its handle */
-};
-
-/* Call kinds of a satellite: a satellite of the foreign kind is never
- * called (as with a display adapter of that kind). */
-enum { QZ_SATCALL_NATIVE = 0, QZ_SATCALL_FOREIGN = 2 };
-
-/* Tags of AddDisplayHook: 1 and 2 are answered (the value is written), 3
- * and 4 are stored in the record's tag words. */
-enum {
-  QZ_SATTAG_END = 0,
-  QZ_SATTAG_WIDTH = 1,  /* out: width of the picture the satellite sees */
-  QZ_SATTAG_HEIGHT = 2, /* out: its height */
-  QZ_SATTAG_WORD1 = 3,
-  QZ_SATTAG_WORD2 = 4
-};
-
-/* The frame record of code 0. */
-typedef struct QzSatelliteFrame {
-  void* storage;           /* pixels (kind 1) or the bitmap's storage handle */
-  intptr_t storageKind;    /* QZ_SATSTORAGE_* */
-  intptr_t width, height;  /* of the source bitmap */
-  intptr_t rowLength;      /* pixels per row (kind 1) */
-  intptr_t format;         /* PixelFormat id (kind 1) */
-  void* alpha;             /* alpha plane pixels when the blit has one, else null */
-  intptr_t alphaRowLength; /* bytes per row of the alpha plane */
-  intptr_t srcX, srcY;     /* the rectangle within the source */
-  intptr_t dstX, dstY;     /* where it lands on the display */
-  intptr_t rectWidth, rectHeight;
-} QzSatelliteFrame;
-
-typedef struct QzSatelliteFill {
-  int32_t x, y, width, height;
-  uint32_t color;
-} QzSatelliteFill;
-typedef struct QzSatelliteLine {
-  int32_t x1, y1, x2, y2;
-  uint32_t color;
-} QzSatelliteLine;
-typedef struct QzSatellitePixel {
-  int32_t x, y;
-  uint32_t color;
-} QzSatellitePixel;
-typedef struct QzSatelliteSize {
-  int32_t width, height;
-} QzSatelliteSize;
-
-struct QzDisplaySatellite;
-
-/* The satellite's callback; its result is not read. The message belongs to
- * the host and lives for the call only. A callback may attach or remove
- * satellites (itself included) while it runs. */
-typedef int (*QzSatelliteCallback)(struct QzDisplaySatellite* satellite, int32_t code, void* message,
-                                   void* userdata);
-
-/* The record AddDisplayHook hands out. The plug-in may clear `enabled`:
- * a disabled satellite is left out of the frame-wait calls, and the display
- * then paces its frames itself. Everything else is the host's. */
-typedef struct QzDisplaySatellite {
-  struct QzDisplaySatellite* next;
-  QzSatelliteCallback callback;
-  void* userdata;
-  uint32_t callKind;            /* QZ_SATCALL_* */
-  uint32_t enabled;             /* 1 at attach */
-  uintptr_t tagWord1, tagWord2; /* tags 3 and 4 */
-  void* display;                /* the Display it is attached to */
-  uint32_t done;                /* host: walks that already called it, one bit per nesting level */
-  uint32_t reserved;
-} QzDisplaySatellite;
-
-/* Input feed codes (QzSatelliteFeedInput). */
-enum {
-  QZ_SATINPUT_MOVE = 0,   /* x, y: the pointer moved */
-  QZ_SATINPUT_LEFT = 1,   /* x, y, down: left button */
-  QZ_SATINPUT_RIGHT = 2,  /* x, y, down: right button */
-  QZ_SATINPUT_MIDDLE = 3, /* x, y, down: middle button */
-  QZ_SATINPUT_WHEEL = 4,  /* x, y, down (non-zero) or up (zero) */
-  QZ_SATINPUT_KEY = 5,    /* key code, down */
-  QZ_SATINPUT_CHAR = 6,   /* character */
-  QZ_SATINPUT_DROP = 7,   /* x, y: a drop */
-  QZ_SATINPUT_RAWKEY = 8  /* raw key code, down */
-};
 
 /* Attaches a satellite to a display (a Display pointer). Null when the
  * display is unknown or refuses satellites, the callback is missing, or

@@ -255,6 +255,29 @@ int ReleaseSoundTicker(VmState* vm);
 // that must end the wait (ERR_USERABORT once a quit was asked for).
 int RunEventPass(VmState* vm);
 
+// ---- plug-in event types and posts ------------------------------------------------
+
+// Registers a plug-in event type (kind 0: one data word, 1: three, and
+// payloads freed through `freePayload`): its type number (from 30), 0 when
+// the name is empty, built in or taken.
+int RegisterCustomEventType(const char* name, uint32_t kind, const uintptr_t* data,
+                            void (*freePayload)(uintptr_t));
+// The callback reference a script set for the type named (-1 when unknown),
+// its userdata reference through *userdata.
+int LookupCustomEventType(const char* name, int32_t* userdata);
+// The type number of the type named (any case), its first data word through
+// *extra (may be null); -1 when there is no such type.
+int CustomEventTypeNumber(const char* name, uintptr_t* extra);
+// Runs the type's callback at once, then frees the payload. 0 or an error.
+int RunCustomEventNow(VmState* vm, int type, uintptr_t payload);
+// The entry for plug-ins and adapters, callable from any thread: codes
+// above 29 post an event of that plug-in type with `data` as payload, 0 to
+// 12 the requests of event_loop.h's records. Nothing (0) while shutting
+// down.
+int HostPostEvent(VmState* vm, int request, void* data);
+// Blocks until an input source is ready. 0.
+int WaitForEvents(VmState* vm, int flags);
+
 // ---- quitting, waiting, and what a callback slot holds -------------------------
 
 // Sets the quit flag and posts a quit event.

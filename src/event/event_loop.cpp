@@ -1178,6 +1178,17 @@ int LookupCustomEventType(const char* name, int32_t* userdata) {
   return -1;
 }
 
+int CustomEventTypeNumber(const char* name, uintptr_t* extra) {
+  if (name == nullptr) return -1;
+  for (const CustomEventType* t = g_events.customTypes; t; t = t->next) {
+    if (strcasecmp(t->name, name) == 0) {
+      if (extra != nullptr) *extra = t->words[0];
+      return t->type;
+    }
+  }
+  return -1;
+}
+
 void FreeEventPayload(VmState*, int type, uintptr_t payload) {
   if (!payload) return;
   if (type == EVT_REQUEST) {

@@ -244,8 +244,6 @@ int RunDispatchStep(VmState* vm, bool wait, DispatchRecord* record);
 // One non-blocking turn of the input sources: 1 when the wait must end
 // (quit or error, in *error).
 int ProcessPendingEvents(VmState* vm, int flags, int* error);
-// Blocks until a source is ready. 0.
-int WaitForEvents(VmState* vm, int flags);
 // Clears the dispatcher's references to a button being deleted.
 void ForgetDispatchButton(const BGPicButton* button);
 // A window position of `display` in its picture's coordinates.
@@ -274,13 +272,9 @@ int RunTimerAdapterCallback(VmState* vm, uintptr_t handle);
 int SetTimerAdapter(TimerAdapter* adapter, uint32_t capabilities, uint32_t flags, int appletMajor,
                     bool pluginStartup);
 
-// Plug-in event types: the type number (from 30), 0 when refused.
-int RegisterCustomEventType(const char* name, uint32_t kind, const uintptr_t* data,
-                            void (*freePayload)(uintptr_t));
+// Plug-in event types (the rest is in event.h).
 CustomEventType* FindCustomEventType(int type);
-int LookupCustomEventType(const char* name, int32_t* userdata);
 void FreeEventPayload(VmState* vm, int type, uintptr_t payload);
-int RunCustomEventNow(VmState* vm, int type, uintptr_t payload);
 
 // Builds the message table of `record` and calls its function.
 int CallEventCallback(VmState* vm, DispatchRecord* record, int keep, int stampNow);
@@ -316,8 +310,6 @@ int EventLineHookPoll(VmState* vm);
 // instructions and after every command). NULL removes the gate.
 void GateEventLineHook(VmHook hook);
 
-// Entry for plug-ins and adapters, callable from any thread.
-int HostPostEvent(VmState* vm, int request, void* data);
 
 // Request records of HostPostEvent.
 struct PostCall {

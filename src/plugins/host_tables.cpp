@@ -20,6 +20,10 @@
 #include "base/date_text.h"
 #include "libs/system/system.h"
 #include "runtime/object_registry.h"
+#include "runtime/runtime_lists.h"
+#include "runtime/shutdown.h"
+#include "engine/vm_object.h"
+#include "event/event.h"
 
 #include <pthread.h>
 #include <unistd.h>
@@ -200,6 +204,8 @@ void UnlockMutex(pthread_mutex_t* mutex) {
   if (mutex != nullptr) pthread_mutex_unlock(mutex);
 }
 
+void SetHookDisabledSlot(QzCommandHook* hook, intptr_t flag) { SetHookDisabled(hook, flag); }
+
 QzCommandHook* AddHookSlot(intptr_t, intptr_t, QzHookCallFunc call, QzHookErrorFunc error,
                            intptr_t userData) {
   return AddCommandHook(call, error, userData);
@@ -261,6 +267,84 @@ int SystemFolder(intptr_t id, char* buffer, intptr_t size) {
   return GetSystemFolder(static_cast<int>(id), buffer, static_cast<std::size_t>(size));
 }
 
+// ---- T1: events, hook nodes, script position ----------------------------
+
+VmState* V(QzState* s) { return reinterpret_cast<VmState*>(s); }
+
+int RegisterEventTypeEntry(const QzEventTypeEntry* entry) {
+  if (entry == nullptr) return 0;
+  return RegisterCustomEventType(entry->name, static_cast<uint32_t>(entry->kind), entry->data, entry->freePayload);
+}
+int RegisterEventType(const char* name, intptr_t kind, const uintptr_t* data, void (*freePayload)(uintptr_t)) {
+  return RegisterCustomEventType(name, static_cast<uint32_t>(kind), data, freePayload);
+}
+// Thread-safe: the queue alone is touched (a request that needs the script
+// thread is queued for it).
+void PostToScript(intptr_t request, void* data) { HostPostEvent(nullptr, static_cast<int>(request), data); }
+int PostWithState(QzState* s, intptr_t request, void* data) {
+  return HostPostEvent(V(s), static_cast<int>(request), data);
+}
+int EventLoopStep(QzState* s) { return s == nullptr || ShuttingDown() ? 0 : RunEventPass(V(s)); }
+void WaitEvents(QzState* s, intptr_t flags) {
+  if (s != nullptr && !ShuttingDown()) WaitForEvents(V(s), static_cast<int>(flags));
+}
+int DeliverEvent(QzState* s, intptr_t type, uintptr_t payload) {
+  return s == nullptr ? ERR_WRONGUSAGE : RunCustomEventNow(V(s), static_cast<int>(type), payload);
+}
+intptr_t EventTypeByName(const char* name, const QzAdapterTag* tags) {
+  uintptr_t extra = 0;
+  const int type = CustomEventTypeNumber(name, &extra);
+  if (type < 0) return -1;
+  for (const QzAdapterTag* t = tags; t != nullptr && t->tag != 0; ++t)
+    if (t->tag == QZ_EVENTTYPETAG_EXTRA && t->value != 0) *reinterpret_cast<uintptr_t*>(t->value) = extra;
+  return type;
+}
+
+void FreeCallbacks(NamedCallback* head) { FreeCallbackList(PluginScriptState(), head); }
+
+int AddPluginFileType(QzPluginInfo* info, intptr_t type, const char* name, const char* mimeType,
+                      const char* extensions, intptr_t formatId, intptr_t flags) {
+  if (info == nullptr || name == nullptr || extensions == nullptr) return 0;
+  auto* entry = static_cast<QzPluginFileType*>(MemAlloc(sizeof(QzPluginFileType), 1));
+  if (entry == nullptr) return 0;
+  entry->type = type;
+  entry->name = name;
+  entry->mimeType = mimeType;
+  entry->extensions = extensions;
+  entry->formatId = (flags & 1) ? formatId : 0;
+  entry->flags = flags;
+  QzPluginFileType** tail = &info->fileTypes;
+  while (*tail != nullptr) tail = &(*tail)->next;
+  *tail = entry;
+  return 1;
+}
+
+void DisableHookNode(HookNode* node, intptr_t flag) {
+  if (node != nullptr) SetHookDisabled(node, static_cast<std::uint32_t>(flag));
+}
+void RemoveHookNode(HookNode* node) {
+  if (node != nullptr) RemoveHook(node);
+}
+
+// The line, the running command's name and the script file's name; the
+// texts live until the next call.
+intptr_t ScriptPosition(QzState* s, const char** command, const char** file) {
+  ErrorContext& context = GetErrorContext();
+  if (s != nullptr) FindErrorContext(V(s));
+  if (command != nullptr) *command = context.name;
+  if (file != nullptr) *file = context.source;
+  return context.line;
+}
+
+// The script's error handler gets the code when one may run; its own error
+// stops at the border like any engine call's.
+int PassToErrorHandler(QzState* s, int code) {
+  if (s == nullptr || !VmCanUseErrorHandler(V(s))) return code;
+  int result = code;
+  RunInBorder(V(s), [&] { result = VmCallErrorHandler(V(s), code); });
+  return result;
+}
+
 const QzPluginFunc kT1[QZ_T1_SLOTS] = {
     Slot(NotAvailable),
     Slot(AddCustomError),
@@ -276,29 +360,29 @@ const QzPluginFunc kT1[QZ_T1_SLOTS] = {
     Slot(Allocate),
     Slot(Release),
     Slot(NotAvailable),
-    Slot(NotAvailable),
-    Slot(NotAvailable),
+    Slot(RegisterEventTypeEntry),
+    Slot(PostToScript),
     Slot(NotAvailable),
     Slot(AddObjectTypeSlot),
-    Slot(NotAvailable),
-    Slot(NotAvailable),
+    Slot(FreeCallbacks),
+    Slot(AddPluginFileType),
     Slot(NotAvailable),
     Slot(AddHookSlot),
     Slot(RemoveCommandHook),
     Slot(HookCommand),
     Slot(SetHookErrorFunction),
     Slot(GetHookErrorFunction),
-    Slot(SetHookDisabled),
-    Slot(NotAvailable),
-    Slot(NotAvailable),
-    Slot(NotAvailable),
+    Slot(SetHookDisabledSlot),
+    Slot(PostWithState),
+    Slot(EventLoopStep),
+    Slot(WaitEvents),
     Slot(CreateMutex),
     Slot(FreeMutex),
     Slot(LockMutex),
     Slot(UnlockMutex),
-    Slot(NotAvailable),
-    Slot(NotAvailable),
-    Slot(NotAvailable),
+    Slot(DisableHookNode),
+    Slot(RemoveHookNode),
+    Slot(RegisterEventType),
     Slot(DebugPrint),
     Slot(NotAvailable),
     Slot(NotAvailable),
@@ -308,11 +392,11 @@ const QzPluginFunc kT1[QZ_T1_SLOTS] = {
     Slot(AddToList),
     Slot(RemoveFromList),
     Slot(SetFlags),
-    Slot(NotAvailable),
-    Slot(NotAvailable),
-    Slot(NotAvailable),
+    Slot(DeliverEvent),
+    Slot(ScriptPosition),
+    Slot(EventTypeByName),
     Slot(Utf8Mode),
-    Slot(NotAvailable),
+    Slot(PassToErrorHandler),
     Slot(CompareStringsSlot),
     Slot(ReadRandomBytes),
     Slot(SystemFolder),
@@ -413,17 +497,6 @@ const QzPluginFunc kT2[QZ_T2_SLOTS] = {
     Slot(Flush), Slot(TempName), Slot(NotAvailable), Slot(NotAvailable), Slot(NotAvailable),
     Slot(TempName),
 };
-
-// ---- Tables of services that are not part of the player yet --------------
-
-template <int N>
-struct Unavailable {
-  QzPluginFunc slots[N];
-  Unavailable() {
-    for (QzPluginFunc& slot : slots) slot = Slot(NotAvailable);
-  }
-};
-const Unavailable<QZ_T3_SLOTS> kT3;
 
 // ---- T9, the built-in faces ------------------------------------------------
 
@@ -559,7 +632,7 @@ const QzHostBaseTable* HostBaseTable() {
   static const QzFontDataTable kT9 = MakeFontData();
   static const QzHostBaseTable kBase = {QZ_PLUGIN_API_VERSION,
                                         QZ_PLUGIN_API_REVISION,
-                                        {kT0, kT1, kT2, kT3.slots, HostSoundTable(),
+                                        {kT0, kT1, kT2, HostDrawingTable(), HostSoundTable(),
                                          HostRequesterTable(), HostFontListTable(), HostFreeTypeTable(),
                                          &kEngineTable, &kT9, kT10, HostJpegTable(), &kT12, &kT13, &kT14,
                                          &kT15}};

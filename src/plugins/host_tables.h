@@ -17,6 +17,9 @@ void SetBuiltinFaceSource(const unsigned char* (*faces)(int index, std::size_t* 
 // T8, the script engine (host_engine_table.cpp).
 extern const QzEngineTable kEngineTable;
 
+// T3, bitmaps, brushes, displays and drawing (host_drawing_table.cpp).
+const QzPluginFunc* HostDrawingTable();
+
 // T4, T5, T6, T7 and T11 (host_service_tables.cpp).
 const QzSoundTable* HostSoundTable();
 const QzRequesterTable* HostRequesterTable();

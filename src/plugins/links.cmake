@@ -3,10 +3,11 @@
 # beneath the file layer, and opens pictures through the built-in decoders.
 # Its host tables hand plug-ins the engine, zlib, the sound library's
 # samples and audio adapters, the requesters, the system library's folders,
-# FreeType and libjpeg (the font list and the text library's FreeType handle
+# FreeType and libjpeg, and the brushes, bitmaps and displays of the drawing
+# table (the font list and the text library's FreeType handle
 # come from the start-up, through SetHostFontServices).
 target_link_libraries(${target} PUBLIC qz_runtime qz_plugin_lists qz_media qz_raster qz_platform_linux
-                                       qz_engine qz_sound qz_display qz_libs ZLIB::ZLIB Freetype::Freetype
+                                       qz_engine qz_sound qz_display qz_graphics qz_libs ZLIB::ZLIB Freetype::Freetype
                                        JPEG::JPEG ${CMAKE_DL_LIBS})
 # The ARGB copies of adapter bitmaps are plain per-pixel loops, which -O2
 # vectorises only in its cheapest form.

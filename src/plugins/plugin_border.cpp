@@ -150,4 +150,11 @@ int CallPluginErrorHook(VmState* state, int code) {
   return 1;
 }
 
+namespace {
+VmState* g_scriptState = nullptr;
+}  // namespace
+
+void SetPluginScriptState(VmState* state) { g_scriptState = state; }
+VmState* PluginScriptState() { return g_scriptState; }
+
 }  // namespace qz

@@ -53,6 +53,13 @@ bool IsPluginCommandHandler(VmCFunction handler);
 // is the host's own).
 bool RunningPluginCommand(VmState* state);
 
+// The script engine state that host slots without a state argument (the
+// drawing table's brush slots, the attribute query) work on: set as the
+// plug-ins start up, cleared when their libraries are freed before the
+// engine closes. Null outside that span.
+void SetPluginScriptState(VmState* state);
+VmState* PluginScriptState();
+
 // The hook list, in the order added.
 QzCommandHook* CommandHookList();
 QzCommandHook* AddCommandHook(QzHookCallFunc call, QzHookErrorFunc error, intptr_t userData);

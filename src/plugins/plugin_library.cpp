@@ -312,6 +312,7 @@ void FreePluginLibraries(VmState* state) {
     EndPluginCall(saved);
   }
   RemoveAllCommandHooks();
+  SetPluginScriptState(nullptr);
   // A runtime started again in this process prints its loading lines as the
   // first one did.
   g_loadLinePrinted = false;

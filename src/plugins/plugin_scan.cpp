@@ -4,6 +4,7 @@
 #include "platform/linux/text_encoding.h"
 #include "runtime/vfs_reports.h"
 #include "plugins/plugins.h"
+#include "plugins/plugin_border.h"
 #include "runtime/applet_container.h"
 #include "runtime/chunk_names.h"
 #include "runtime/errors.h"
@@ -201,6 +202,7 @@ void SetPluginStartupListener(void (*listener)(bool on)) { g_startupListener = l
 
 int InitPlugins(VmState* state, PlayerSettings* settings) {
   const char* program = settings != nullptr && settings->programPath[0] ? settings->programPath : nullptr;
+  SetPluginScriptState(state);
   SetStartupRunning(true);
   const int scanned = ScanPluginDirs(program, GetProcessOptions().skipPlugins, nullptr);
   SetStartupRunning(false);

@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 #include "base/object_id.h"
 #include "graphics/draw.h"
@@ -211,6 +212,9 @@ int GetEngineVectorFont(Font* font, const VectorEngine* engine, std::uint32_t* i
 bool VectorFontEntry(std::uint32_t index, const VectorEngine** engine, std::intptr_t* handle, Font** font);
 // Points every Text item of `items` at `engine`'s vector font of its font.
 int RefreshPathVectorFonts(std::uint8_t* items, const VectorEngine* engine);
+// `engine`'s own handles by index: the handle of every link it made, 0 for
+// the others (what a plug-in engine reads to find a Text item's font).
+void EngineVectorFontHandles(const VectorEngine* engine, std::vector<std::intptr_t>* out);
 // Releases every link (the engines' FreeVectorFont) and empties the table.
 void FreeVectorFonts();
 

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <vector>
 #include <string>
 
 #include <strings.h>
@@ -163,7 +164,11 @@ bool EngineExtents(const VectorEngine* engine, const std::uint8_t* items, const 
   const QzVectorStyle cstyle = ToC(style);
   constexpr double kUnset = std::numeric_limits<double>::quiet_NaN();
   QzPathExtentsArgs a{items, &cstyle, fillOnly ? 1 : 0, lineWidth, ox, oy, kUnset, kUnset, kUnset, kUnset,
-                      matrix != nullptr ? matrix : kIdentity};
+                      matrix != nullptr ? matrix : kIdentity, nullptr, 0};
+  std::vector<std::intptr_t> fonts;
+  EngineVectorFontHandles(engine, &fonts);
+  a.fonts = fonts.data();
+  a.fontCount = static_cast<intptr_t>(fonts.size());
   reinterpret_cast<QzGetPathExtentsFunc>(engine->GetPathExtents)(&a);
   // An engine leaves the record alone when the path has no outline.
   if (std::isnan(a.x1) || std::isnan(a.y1) || std::isnan(a.x2) || std::isnan(a.y2)) return false;
@@ -198,6 +203,10 @@ bool EngineDraw(const VectorEngine* engine, const std::uint8_t* items, const Vec
     a.y1 = y;
   }
   a.matrix = matrix != nullptr ? matrix : kIdentity;
+  std::vector<std::intptr_t> fonts;
+  EngineVectorFontHandles(engine, &fonts);
+  a.fonts = fonts.data();
+  a.fontCount = static_cast<intptr_t>(fonts.size());
   return reinterpret_cast<QzDrawPathFunc>(engine->DrawPath)(&a) != 0;
 }
 

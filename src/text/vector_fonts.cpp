@@ -79,6 +79,12 @@ bool VectorFontEntry(std::uint32_t index, const VectorEngine** engine, std::intp
   return true;
 }
 
+void EngineVectorFontHandles(const VectorEngine* engine, std::vector<std::intptr_t>* out) {
+  out->assign(g_links.size(), 0);
+  for (std::size_t i = 0; i < g_links.size(); ++i)
+    if (g_links[i].engine == engine && g_links[i].font != nullptr) (*out)[i] = g_links[i].handle;
+}
+
 int RefreshPathVectorFonts(std::uint8_t* items, const VectorEngine* engine) {
   if (items == nullptr) return 0;
   for (std::uint8_t* item = items;;) {

@@ -122,6 +122,10 @@ TEST_F(VectorEngineTest, APluginEngineDoesTheGeometryAndTheCoverage) {
   int made = 0;
   for (const std::string& c : Calls()) made += c == "CreateVectorFont";
   EXPECT_EQ(made, 1);
+  // The engine finds its own font of the item through the record.
+  const std::vector<std::string> drawn = Calls();
+  ASSERT_GE(drawn.size(), 2u);
+  EXPECT_EQ(drawn[drawn.size() - 2], "Text own");
   FreeVectorFonts();
   EXPECT_EQ(Calls().back(), "FreeVectorFont");
 }

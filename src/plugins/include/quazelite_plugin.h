@@ -228,6 +228,109 @@ typedef struct QzDisplayAdapter {
   QzDisplayAdapterOps ops;
 } QzDisplayAdapter;
 
+/* ---- Display satellites ------------------------------------------------
+ *
+ * Records a plug-in attaches to a display (T3's AddDisplayHook) to mirror
+ * what the display shows: every refreshed rectangle, rectangle fill, line,
+ * pixel, size change and frame wait is handed to each attached satellite.
+ * Script thread only, but for the input feed, which any thread may call. */
+/* What a satellite is called for; the message each code carries. */
+enum {
+  QZ_SATCODE_FRAME = 0, /* QzSatelliteFrame: a refreshed rectangle */
+  QZ_SATCODE_FILL = 1,  /* QzSatelliteFill: a rectangle fill */
+  QZ_SATCODE_LINE = 2,  /* QzSatelliteLine */
+  QZ_SATCODE_PIXEL = 3, /* QzSatellitePixel */
+  QZ_SATCODE_SIZE = 4,  /* QzSatelliteSize: the size the satellite now sees */
+  QZ_SATCODE_VWAIT = 5  /* no message (null): a frame wait passed */
+};
+
+/* Storage kinds of a frame record. */
+enum {
+  QZ_SATSTORAGE_MEMORY = 1,    /* `storage` points at the pixels */
+  QZ_SATSTORAGE_OFFSCREEN = 2, /* an offscreen bitmap not in sync: its handle */
+  QZ_SATSTORAGE_ADAPTER = 3    /* a bitmap the display adapter holds: its handle */
+};
+
+/* Call kinds of a satellite: a satellite of the foreign kind is never
+ * called (as with a display adapter of that kind). */
+enum { QZ_SATCALL_NATIVE = 0, QZ_SATCALL_FOREIGN = 2 };
+
+/* Tags of AddDisplayHook: 1 and 2 are answered (the value is written), 3
+ * and 4 are stored in the record's tag words. */
+enum {
+  QZ_SATTAG_END = 0,
+  QZ_SATTAG_WIDTH = 1,  /* out: width of the picture the satellite sees */
+  QZ_SATTAG_HEIGHT = 2, /* out: its height */
+  QZ_SATTAG_WORD1 = 3,
+  QZ_SATTAG_WORD2 = 4
+};
+
+/* The frame record of code 0. */
+typedef struct QzSatelliteFrame {
+  void* storage;           /* pixels (kind 1) or the bitmap's storage handle */
+  intptr_t storageKind;    /* QZ_SATSTORAGE_* */
+  intptr_t width, height;  /* of the source bitmap */
+  intptr_t rowLength;      /* pixels per row (kind 1) */
+  intptr_t format;         /* PixelFormat id (kind 1) */
+  void* alpha;             /* alpha plane pixels when the blit has one, else null */
+  intptr_t alphaRowLength; /* bytes per row of the alpha plane */
+  intptr_t srcX, srcY;     /* the rectangle within the source */
+  intptr_t dstX, dstY;     /* where it lands on the display */
+  intptr_t rectWidth, rectHeight;
+} QzSatelliteFrame;
+
+typedef struct QzSatelliteFill {
+  int32_t x, y, width, height;
+  uint32_t color;
+} QzSatelliteFill;
+typedef struct QzSatelliteLine {
+  int32_t x1, y1, x2, y2;
+  uint32_t color;
+} QzSatelliteLine;
+typedef struct QzSatellitePixel {
+  int32_t x, y;
+  uint32_t color;
+} QzSatellitePixel;
+typedef struct QzSatelliteSize {
+  int32_t width, height;
+} QzSatelliteSize;
+
+struct QzDisplaySatellite;
+
+/* The satellite's callback; its result is not read. The message belongs to
+ * the host and lives for the call only. A callback may attach or remove
+ * satellites (itself included) while it runs. */
+typedef int (*QzSatelliteCallback)(struct QzDisplaySatellite* satellite, int32_t code, void* message,
+                                   void* userdata);
+
+/* The record AddDisplayHook hands out. The plug-in may clear `enabled`:
+ * a disabled satellite is left out of the frame-wait calls, and the display
+ * then paces its frames itself. Everything else is the host's. */
+typedef struct QzDisplaySatellite {
+  struct QzDisplaySatellite* next;
+  QzSatelliteCallback callback;
+  void* userdata;
+  uint32_t callKind;            /* QZ_SATCALL_* */
+  uint32_t enabled;             /* 1 at attach */
+  uintptr_t tagWord1, tagWord2; /* tags 3 and 4 */
+  void* display;                /* the Display it is attached to */
+  uint32_t done;                /* host: walks that already called it, one bit per nesting level */
+  uint32_t reserved;
+} QzDisplaySatellite;
+
+/* Input feed codes (QzSatelliteFeedInput). */
+enum {
+  QZ_SATINPUT_MOVE = 0,   /* x, y: the pointer moved */
+  QZ_SATINPUT_LEFT = 1,   /* x, y, down: left button */
+  QZ_SATINPUT_RIGHT = 2,  /* x, y, down: right button */
+  QZ_SATINPUT_MIDDLE = 3, /* x, y, down: middle button */
+  QZ_SATINPUT_WHEEL = 4,  /* x, y, down (non-zero) or up (zero) */
+  QZ_SATINPUT_KEY = 5,    /* key code, down */
+  QZ_SATINPUT_CHAR = 6,   /* character */
+  QZ_SATINPUT_DROP = 7,   /* x, y: a drop */
+  QZ_SATINPUT_RAWKEY = 8  /* raw key code, down */
+};
+
 /* Compile-time checks of the layout, in C99 as in C++. */
 #ifdef __cplusplus
 #define QZ_PLUGIN_ASSERT(name, cond) static_assert(cond, #name)
@@ -434,7 +537,12 @@ typedef void (*QzCloseAnimFunc)(void* anim);
  * item (code 9) holds a 32-bit vector-font index of the host, its pixel
  * size and a NUL-terminated UTF-8 text filled to 4 * ((n + 1) / 4) + 4
  * bytes. Matrices are four doubles (m0, m1, m2, m3): (x, y) becomes
- * (m0 x + m2 y, m1 x + m3 y). */
+ * (m0 x + m2 y, m1 x + m3 y).
+ *
+ * An engine with fonts of its own finds the font of a Text item through the
+ * `fonts` table of the extents and drawing records: fonts[index] is the
+ * handle its CreateVectorFont answered for the font the item names (0 for a
+ * font it did not make), for every index below fontCount. */
 typedef struct QzVectorStyle {
   int32_t lineJoin;     /* 0 miter, 1 round, 2 bevel */
   int32_t lineCap;      /* 0 butt, 1 round, 2 square */
@@ -454,6 +562,8 @@ typedef struct QzPathExtentsArgs {
   double originX, originY;
   double x1, y1, x2, y2;  /* out */
   const double* matrix;   /* four doubles */
+  const intptr_t* fonts;  /* this engine's vector fonts by index */
+  intptr_t fontCount;
 } QzPathExtentsArgs;
 
 typedef struct QzTranslatePathArgs {
@@ -473,6 +583,8 @@ typedef struct QzDrawPathArgs {
   double x1, y1; /* first position pair */
   double x2, y2; /* second position pair: with extension bit 0 the drawing offset */
   const double* matrix;
+  const intptr_t* fonts; /* this engine's vector fonts by index */
+  intptr_t fontCount;
 } QzDrawPathArgs;
 
 /* Extension word bit of the vector capability: the engine takes the
@@ -714,6 +826,10 @@ QZ_PLUGIN_ASSERT(video_info_is_64_bytes, sizeof(QzVideoInfo) == 64);
 QZ_PLUGIN_ASSERT(video_info_flags_is_32, offsetof(QzVideoInfo, flags) == 32);
 QZ_PLUGIN_ASSERT(video_info_frame_duration_is_40, offsetof(QzVideoInfo, frameDuration) == 40);
 QZ_PLUGIN_ASSERT(video_info_adapter_is_56, offsetof(QzVideoInfo, adapter) == 56);
+QZ_PLUGIN_ASSERT(extents_fonts_after_matrix,
+                 offsetof(QzPathExtentsArgs, fonts) == offsetof(QzPathExtentsArgs, matrix) + sizeof(void*));
+QZ_PLUGIN_ASSERT(draw_fonts_after_matrix,
+                 offsetof(QzDrawPathArgs, fonts) == offsetof(QzDrawPathArgs, matrix) + sizeof(void*));
 QZ_PLUGIN_ASSERT(vector_style_pointer_aligned, offsetof(QzVectorStyle, dashes) % sizeof(void*) == 0);
 QZ_PLUGIN_ASSERT(get_path_extents_is_86, QZ_PLUGIN_WORD(GetPathExtents) == 86);
 QZ_PLUGIN_ASSERT(close_font_is_93, QZ_PLUGIN_WORD(CloseFont) == 93);
@@ -1010,6 +1126,47 @@ typedef void (*QzSetHookErrorFunc)(QzCommandHook* hook, QzHookErrorFunc error);
 typedef QzHookErrorFunc (*QzGetHookErrorFunc)(QzCommandHook* hook);
 typedef void (*QzDisableHookFunc)(QzCommandHook* hook, intptr_t flag);
 
+/* T1, events and the rest of the system services given by name. Event
+ * types a plug-in registers get numbers from 30 up; a script sets their
+ * callbacks by name. */
+enum {
+  QZ_T1_REGISTEREVENTTYPELIST = 14, /* (const QzEventTypeEntry*) -> type, 0 refused */
+  QZ_T1_POSTEVENT = 15,          /* (request, data): thread-safe; nothing while shutting down */
+  QZ_T1_FREECALLBACKLIST = 18,   /* (list head) */
+  QZ_T1_ADDFILETYPE = 19,        /* (info, type, name, mime or null, extensions, format id, flags) -> 1 or 0 */
+  QZ_T1_POSTEVENTWITHSTATE = 27, /* (state, request, data) -> 0 or an error code */
+  QZ_T1_EVENTLOOPSTEP = 28,      /* (state) -> 0 or the error that ends the wait */
+  QZ_T1_WAITEVENTS = 29,         /* (state, flags) */
+  QZ_T1_DISABLEHOOKNODE = 34,    /* (node, flag) */
+  QZ_T1_REMOVEHOOKNODE = 35,     /* (node) */
+  QZ_T1_REGISTEREVENTTYPE = 36,  /* (name, kind, data, free function) -> type, 0 refused */
+  QZ_T1_DELIVEREVENT = 46,       /* (state, type, payload) -> 0 or an error code */
+  QZ_T1_SCRIPTPOSITION = 47,     /* (state, &command, &file) -> line (-1 unknown) */
+  QZ_T1_EVENTTYPEBYNAME = 48,    /* (name, tags) -> type, -1 when none */
+  QZ_T1_ERRORHANDLER = 50        /* (state, code) -> the handler's answer, or the code */
+};
+/* Tag of EventTypeByName: a pointer to a word that receives the type's
+ * first data word. */
+enum { QZ_EVENTTYPETAG_EXTRA = 1 };
+/* A plug-in event type: kind 0 one data word, kind 1 three words and
+ * payloads freed through freePayload once delivered. */
+typedef struct QzEventTypeEntry {
+  const char* name;
+  intptr_t kind;
+  const uintptr_t* data;
+  void (*freePayload)(uintptr_t payload);
+} QzEventTypeEntry;
+typedef int (*QzRegisterEventTypeListFunc)(const QzEventTypeEntry* entry);
+typedef void (*QzPostEventFunc)(intptr_t request, void* data);
+typedef int (*QzPostEventWithStateFunc)(QzState* state, intptr_t request, void* data);
+typedef int (*QzEventLoopStepFunc)(QzState* state);
+typedef int (*QzRegisterEventTypeFunc)(const char* name, intptr_t kind, const uintptr_t* data,
+                                       void (*freePayload)(uintptr_t payload));
+typedef int (*QzDeliverEventFunc)(QzState* state, intptr_t type, uintptr_t payload);
+typedef intptr_t (*QzScriptPositionFunc)(QzState* state, const char** command, const char** file);
+typedef intptr_t (*QzEventTypeByNameFunc)(const char* name, const QzAdapterTag* tags);
+typedef int (*QzErrorHandlerFunc)(QzState* state, int code);
+
 /* The time record of T0's time slots: 12 words, word 0 its size (96), then
  * the broken-down time. localtime and gmtime each return a record of their
  * own, overwritten by the next call. */
@@ -1073,6 +1230,131 @@ typedef struct QzLocaleTable {
   /* 1 */ int (*CountryFromEnv)(void);
   /* 2 */ int (*GetUTCOffset)(int* daylight); /* minutes */
 } QzLocaleTable;
+
+/* T3, bitmaps, brushes, displays and drawing. Script thread only.
+ *
+ * Images (slots 0-3): ImageSize answers 1 with the size of an image file;
+ * LoadImage decodes one with the built-in loaders into width x height
+ * words, top row first. Tag QZ_IMAGETAG_RAW non-zero keeps the words as
+ * decoded (0xAARRGGBB); otherwise red and blue are swapped in every word
+ * (the bytes in memory read R, G, B, A) and an image without alpha gets
+ * 255 in its top byte. A null answer is a failure.
+ *
+ * Brushes (slots 4-7, 12, 29, 30) are named by the record T8's
+ * GetObjectIDArg fills. LockBrush holds the brush (the script cannot free
+ * or change it) until UnlockBrush; it answers null for a missing, vector or
+ * (with QZ_BRUSHLOCK_WRITE) locked brush. ReadBrushARGB answers the brush
+ * as 0xAARRGGBB words (alpha from its alpha plane, else 255 where its mask
+ * is set and 0 where clear, else 255); free them with slot 7.
+ * CreateBrushFromARGB replaces a brush of that number (an automatic ID,
+ * both halves 0, is written back) and answers 0 or an error code; with
+ * `useAlpha` the top bytes become its alpha plane; a loader handle (from
+ * NewLoaderHandle) is taken over by the brush on success.
+ *
+ * Bitmaps (slots 16, 17, 25-28): a bitmap is the `bitmap` word of a brush
+ * lock. LockBitmap answers a lock (0: refused); tag QZ_LOCKTAG_WRITE
+ * non-zero locks for writing. ReadBitmapARGB answers width x height words
+ * (parts outside the bitmap read 0), freed with slot 7.
+ *
+ * Drawing into a pixel buffer (slots 21-24, 31): the target is named by the
+ * tag list: QZ_DRAWTAG_TARGET the buffer (nothing is drawn without it),
+ * QZ_DRAWTAG_FORMAT its PixelFormat (default 10), QZ_DRAWTAG_WIDTH and
+ * QZ_DRAWTAG_HEIGHT its size (drawing is clipped to it; nothing is drawn
+ * without both), QZ_DRAWTAG_ROWLENGTH its row length in pixels (default the
+ * width). Colours are 0xRRGGBB. The slots answer 1 when they drew, else 0.
+ * FillPolygon takes `count` (x, y) pairs and fills the polygon they close.
+ * RawBlit copies a rectangle between two buffers of one pixel size (2, 3
+ * or 4 bytes), row lengths in pixels, the rectangle already inside both.
+ *
+ * Displays (slots 8-11, 18-20): DisplayOf answers the display (the host's
+ * record, for AddDisplayHook, FeedInput and GetDisplayAttributes) of an ID
+ * with its size and native window handle, null for an unknown display.
+ * AddDisplayHook attaches a satellite (see "Display satellites" above),
+ * RemoveDisplayHook detaches it, RefreshSatelliteDisplay refreshes the
+ * display the satellite is attached to, FeedInput feeds it input
+ * (QZ_SATINPUT_*), RefreshDisplayByHandle refreshes the display with that
+ * native window handle.
+ * GetDisplayAttributes answers the tags it served ({tag, out value}: 1
+ * width, 2 height, 3 and 4 the picture's width and height, 5 the window
+ * style word, 6 and 7 the scale size, 8 the smooth-scale flag, 9 a screen
+ * mode is active), -1 for an unknown display. Slots 14 and 15 are not
+ * served (they answer 0). */
+typedef struct QzLoadedImage QzLoadedImage;
+enum { QZ_IMAGETAG_RAW = 1 };
+enum { QZ_BRUSHLOCK_WRITE = 1 };
+enum { QZ_LOCKTAG_WRITE = 1 };
+enum {
+  QZ_DRAWTAG_FORMAT = 1,
+  QZ_DRAWTAG_TARGET = 2,
+  QZ_DRAWTAG_ROWLENGTH = 3,
+  QZ_DRAWTAG_WIDTH = 4,
+  QZ_DRAWTAG_HEIGHT = 5
+};
+/* What LockBrush fills in (ten words). */
+typedef struct QzBrushLockRecord {
+  void* bitmap;       /* the colour bitmap, for the bitmap slots */
+  void* pixels;
+  intptr_t rowLength; /* pixels */
+  intptr_t format;    /* PixelFormat */
+  intptr_t width, height;
+  void* mask;          /* 1-bit rows, or null */
+  intptr_t maskPitch;  /* bytes */
+  void* alpha;         /* 8-bit rows, or null */
+  intptr_t alphaPitch; /* bytes */
+} QzBrushLockRecord;
+/* What LockBitmap fills in (six words). */
+typedef struct QzBitmapLockRecord {
+  void* pixels;
+  intptr_t rowLength; /* pixels */
+  intptr_t format;    /* PixelFormat */
+  intptr_t bytesPerPixel;
+  intptr_t width, height;
+} QzBitmapLockRecord;
+typedef struct QzDrawingTable {
+  /*  0 */ int (*ImageSize)(const char* file, intptr_t* width, intptr_t* height, intptr_t* hasAlpha);
+  /*  1 */ QzLoadedImage* (*LoadImage)(const char* file, const QzAdapterTag* tags, intptr_t* width,
+                                       intptr_t* height, intptr_t* hasAlpha);
+  /*  2 */ uint32_t* (*ImagePixels)(QzLoadedImage* image);
+  /*  3 */ void (*FreeImage)(QzLoadedImage* image);
+  /*  4 */ void* (*LockBrush)(const QzObjectIDArg* brush, intptr_t flags, QzBrushLockRecord* out);
+  /*  5 */ void (*UnlockBrush)(void* lock);
+  /*  6 */ uint32_t* (*ReadBrushARGB)(const QzObjectIDArg* brush, intptr_t* width, intptr_t* height);
+  /*  7 */ void (*FreePixels)(void* pixels);
+  /*  8 */ QzDisplaySatellite* (*AddDisplayHook)(void* display, QzSatelliteCallback callback, void* userdata,
+                                                  QzAdapterTag* tags, uint32_t kind);
+  /*  9 */ void (*RemoveDisplayHook)(QzDisplaySatellite* satellite);
+  /* 10 */ int (*RefreshSatelliteDisplay)(QzDisplaySatellite* satellite);
+  /* 11 */ int (*FeedInput)(void* display, QzDisplaySatellite* satellite, int32_t code, int32_t value1,
+                            int32_t value2, int32_t value3);
+  /* 12 */ int (*CreateBrushFromARGB)(QzObjectIDArg* brush, const uint32_t* argb, intptr_t width,
+                                      intptr_t height, intptr_t useAlpha, void* loaderHandle);
+  /* 13 */ int (*SetDisplayAdapter)(struct QzPluginInfo* plugin, uint32_t flags, const QzAdapterTag* tags);
+  /* 14 */ QzPluginFunc unserved14;
+  /* 15 */ QzPluginFunc unserved15;
+  /* 16 */ intptr_t (*LockBitmap)(void* bitmap, const QzAdapterTag* tags, QzBitmapLockRecord* out);
+  /* 17 */ void (*UnlockBitmap)(intptr_t lock);
+  /* 18 */ int (*GetDisplayAttributes)(void* display, QzAdapterTag* tags);
+  /* 19 */ int (*RefreshDisplayByHandle)(void* handle); /* 0, or 1344 when no display has it */
+  /* 20 */ void* (*DisplayOf)(const QzObjectIDArg* display, intptr_t* width, intptr_t* height, void** handle);
+  /* 21 */ void (*RawBlit)(const void* src, intptr_t sx, intptr_t sy, intptr_t srcRowLength, void* dst,
+                          intptr_t dx, intptr_t dy, intptr_t dstRowLength, intptr_t width, intptr_t height,
+                          intptr_t bytesPerPixel);
+  /* 22 */ int (*FillRect)(intptr_t x, intptr_t y, intptr_t width, intptr_t height, uint32_t color,
+                           const QzAdapterTag* tags);
+  /* 23 */ int (*WritePixel)(intptr_t x, intptr_t y, uint32_t color, const QzAdapterTag* tags);
+  /* 24 */ int (*DrawLine)(intptr_t x1, intptr_t y1, intptr_t x2, intptr_t y2, uint32_t color,
+                           const QzAdapterTag* tags);
+  /* 25 */ uint32_t* (*ReadBitmapARGB)(void* bitmap, intptr_t x, intptr_t y, intptr_t width, intptr_t height);
+  /* 26 */ int (*GetBitmapDimension)(void* bitmap, intptr_t* width, intptr_t* height); /* 1, or 0 */
+  /* 27 */ uint32_t (*ColorToPixel)(uint32_t color, int32_t format, int keepAlpha);
+  /* 28 */ uint32_t (*PixelToColor)(uint32_t pixel, int32_t format, int keepAlpha);
+  /* 29 */ int (*FreeBrush)(const QzObjectIDArg* brush); /* 0 or an error code */
+  /* 30 */ int (*BrushOfBitmap)(void* bitmap, QzObjectIDArg* out); /* 1 found, 0 none */
+  /* 31 */ int (*FillPolygon)(const int32_t* points, intptr_t count, uint32_t color, const QzAdapterTag* tags);
+} QzDrawingTable;
+QZ_PLUGIN_ASSERT(drawing_table_is_32_slots, sizeof(QzDrawingTable) == QZ_T3_SLOTS * sizeof(void*));
+QZ_PLUGIN_ASSERT(brush_lock_record_is_10_words, sizeof(QzBrushLockRecord) == 10 * sizeof(void*));
+QZ_PLUGIN_ASSERT(bitmap_lock_record_is_6_words, sizeof(QzBitmapLockRecord) == 6 * sizeof(void*));
 
 /* ---- The audio adapter (info words 196-200) ---------------------------
  *

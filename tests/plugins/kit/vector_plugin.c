@@ -2,7 +2,8 @@
  * Every path has the extents (1, 2, 41, 22); DrawPath fills the whole
  * coverage buffer with level 200 and remembers the two position pairs;
  * TranslatePath moves the extents; the current point is (7, 8); a vector
- * font is the face's address plus one. Each call appends a line to
+ * font is the face's address plus one, and DrawPath logs for each Text item
+ * whether the record's font table names that font. Each call appends a line to
  * "<plug-in path>.log", and the words of the last DrawPath call are there:
  * "DrawPath fill width w h x1 y1 x2 y2 dashes".
  * VECPLUG_FOREIGN: the plug-in declares call kind 2 (never called).
@@ -67,9 +68,36 @@ void GetPathExtents(QzPathExtentsArgs* a) {
   a->y2 = 22 + g_dy;
 }
 
+static intptr_t g_lastFont;
+
+/* Logs "Text own" for a Text item whose index the record's font table maps
+ * to the last font this engine made, "Text other" otherwise. */
+static void LogTextFonts(const QzDrawPathArgs* a) {
+  const uint8_t* item = a->items;
+  for (;;) {
+    uint32_t code, index;
+    size_t size;
+    memcpy(&code, item, 4);
+    switch (code) {
+      case 1: case 2: size = 24; break;
+      case 3: case 7: size = 56; break;
+      case 5: case 6: size = 4; break;
+      case 8: size = 52; break;
+      case 9:
+        size = 12 + 4 * ((strlen((const char*)item + 12) + 1) / 4) + 4;
+        memcpy(&index, item + 4, 4);
+        Log(index < (uint32_t)a->fontCount && a->fonts[index] == g_lastFont ? "Text own" : "Text other");
+        break;
+      default: return;
+    }
+    item += size;
+  }
+}
+
 int DrawPath(QzDrawPathArgs* a) {
   char line[256];
   int y;
+  LogTextFonts(a);
   for (y = 0; y < a->height; ++y) memset(a->coverage + (size_t)y * (size_t)a->bytesPerRow, 200, (size_t)a->width);
   snprintf(line, sizeof line, "DrawPath %d %d %d %d %g %g %g %g %d", (int)a->fillOnly, (int)a->lineWidth,
            (int)a->width, (int)a->height, a->x1, a->y1, a->x2, a->y2, (int)a->style->dashCount);
@@ -93,7 +121,8 @@ void GetCurrentPoint(const uint8_t* items, const QzVectorStyle* style, double* x
 
 intptr_t CreateVectorFont(void* face) {
   Log("CreateVectorFont");
-  return (intptr_t)face + 1;
+  g_lastFont = (intptr_t)face + 1;
+  return g_lastFont;
 }
 
 void FreeVectorFont(intptr_t font) {

@@ -1,0 +1,81 @@
+/* A plug-in that calls the host's event and system slots of T1 through the
+ * public header alone; the unit tests call its exported Ev* functions. */
+#include "quazelite_plugin.h"
+
+#include <stddef.h>
+
+static const QzPluginFunc* g_sys;
+static QzPluginInfo* g_info;
+
+int InitPlugin(QzPluginInfo* info, const QzHostBaseTable* host, const char* path) {
+  (void)path;
+  g_sys = (const QzPluginFunc*)host->tables[1];
+  g_info = info;
+  info->capabilities = QZ_PLUGINCAPS_REQUIRE;
+  info->version = 1;
+  info->requiredVersion = 7;
+  info->requiredRevision = 1;
+  info->name = "eventplug";
+  info->moduleName = "eventplug";
+  info->author = "Quazelite tests";
+  info->description = "Calls the host's event slots";
+  info->copyright = "none";
+  return 1;
+}
+
+void ClosePlugin(void) {}
+
+intptr_t RequirePlugin(void) { return 0; }
+
+static const uintptr_t kPingData[1] = {7};
+static const uintptr_t kPongData[3] = {1, 2, 3};
+static int g_freed;
+static void FreePong(uintptr_t payload) { g_freed += (int)payload; }
+
+/* Registers "Ping" (kind 0, slot 36) and "Pong" (kind 1, slot 14); the
+ * second answer of each name is written to *again. */
+int EvRegister(int* ping, int* pong, int* again) {
+  QzEventTypeEntry entry;
+  QzRegisterEventTypeFunc reg = (QzRegisterEventTypeFunc)g_sys[QZ_T1_REGISTEREVENTTYPE];
+  QzRegisterEventTypeListFunc list = (QzRegisterEventTypeListFunc)g_sys[QZ_T1_REGISTEREVENTTYPELIST];
+  entry.name = "Pong";
+  entry.kind = 1;
+  entry.data = kPongData;
+  entry.freePayload = FreePong;
+  *ping = reg("Ping", 0, kPingData, 0);
+  *pong = list(&entry);
+  *again = reg("PING", 0, kPingData, 0) + list(&entry) + list(0);
+  return 0;
+}
+intptr_t EvTypeByName(const char* name, uintptr_t* extra) {
+  QzAdapterTag tags[2];
+  tags[0].tag = QZ_EVENTTYPETAG_EXTRA, tags[0].reserved = 0, tags[0].value = (uintptr_t)extra;
+  tags[1].tag = 0, tags[1].reserved = 0, tags[1].value = 0;
+  return ((QzEventTypeByNameFunc)g_sys[QZ_T1_EVENTTYPEBYNAME])(name, tags);
+}
+int EvDeliver(QzState* s, int type, uintptr_t payload) {
+  return ((QzDeliverEventFunc)g_sys[QZ_T1_DELIVEREVENT])(s, type, payload);
+}
+void EvPost(int type, uintptr_t payload) { ((QzPostEventFunc)g_sys[QZ_T1_POSTEVENT])(type, (void*)payload); }
+int EvPostWithState(QzState* s, int type, uintptr_t payload) {
+  return ((QzPostEventWithStateFunc)g_sys[QZ_T1_POSTEVENTWITHSTATE])(s, type, (void*)payload);
+}
+int EvFreed(void) { return g_freed; }
+int EvStep(QzState* s) { return ((QzEventLoopStepFunc)g_sys[QZ_T1_EVENTLOOPSTEP])(s); }
+intptr_t EvPosition(QzState* s, const char** command, const char** file) {
+  return ((QzScriptPositionFunc)g_sys[QZ_T1_SCRIPTPOSITION])(s, command, file);
+}
+int EvErrorHandler(QzState* s, int code) { return ((QzErrorHandlerFunc)g_sys[QZ_T1_ERRORHANDLER])(s, code); }
+void EvHookNode(void* node, int op) {
+  if (op == 0) ((void (*)(void*, intptr_t))g_sys[QZ_T1_DISABLEHOOKNODE])(node, 1);
+  if (op == 1) ((void (*)(void*, intptr_t))g_sys[QZ_T1_DISABLEHOOKNODE])(node, 0);
+  if (op == 2) ((void (*)(void*))g_sys[QZ_T1_REMOVEHOOKNODE])(node);
+}
+/* Two file types, the first without flag 1 (its format id is dropped). */
+int EvFileTypes(void) {
+  int (*add)(QzPluginInfo*, intptr_t, const char*, const char*, const char*, intptr_t, intptr_t) =
+      (int (*)(QzPluginInfo*, intptr_t, const char*, const char*, const char*, intptr_t, intptr_t))
+          g_sys[QZ_T1_ADDFILETYPE];
+  return add(g_info, 4, "Plain picture", 0, "pln", 55, 0) + add(g_info, 4, "Raw picture", "image/x-raw", "raw", 101, 1) +
+         add(0, 4, "x", 0, "x", 0, 0);
+}
