@@ -48,11 +48,13 @@ struct Scene {
   bench::PatternDisplay picture;
   Display* display = nullptr;
   std::vector<Placed> placed;
+  qzLayer* top = nullptr;  // an opaque layer over the rest, when asked for
 };
 
 struct World {
   VmState* vm = nullptr;
   BrushNode* brush = nullptr;
+  BrushNode* opaque = nullptr;
   bench::AlphaTile tile;
   std::map<int64_t, std::unique_ptr<Scene>> scenes;
   int nextId = 1;
@@ -69,6 +71,13 @@ struct World {
     t.width = t.height = t.rowLength = kSize;
     ObjectID id{1, nullptr};
     if (AddBrushNode(&id, t, &brush) != 0) return;
+    BrushTemplate plain;
+    plain.bitmap = BitmapNew(kSize, kSize, 0, nullptr);
+    if (plain.bitmap == nullptr) return;
+    BitmapFillRect(plain.bitmap, 0, 0, kSize, kSize, 0x336699);
+    plain.width = plain.height = plain.rowLength = kSize;
+    ObjectID plainId{2, nullptr};
+    if (AddBrushNode(&plainId, plain, &opaque) != 0) return;
     ok = true;
   }
 
@@ -235,5 +244,39 @@ void BM_LayerCount(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_LayerCount)->Arg(10)->Arg(200)->Arg(2000);
+
+// RedrawLayer of an opaque 64 x 64 layer put over the 200 alpha layers of a
+// 1920 x 1080 scene: drawn alone (as a new uncovered layer is) against its
+// area recomposed from the picture and the layers it lies over.
+void RedrawTop(benchmark::State& state, bool direct) {
+  World& w = TheWorld();
+  Scene* s = w.ok ? w.Get(1920, 1080, 200) : nullptr;
+  if (s != nullptr && s->top == nullptr) {
+    LayerRequest r;
+    r.type = OBJ_BRUSH;
+    r.id = ObjectID{2, nullptr};
+    r.object = w.opaque;
+    r.x = s->placed[0].x;
+    r.y = s->placed[0].y;
+    r.width = r.height = kSize;
+    EffectOptions none;
+    ResetEffectOptions(&none);
+    none.shadow.on = none.border.on = 0;
+    r.effect = &none;
+    if (AddLayer(w.vm, r, &s->top) != 0) s->top = nullptr;
+  }
+  if (s == nullptr || s->top == nullptr || CompositionBitmap(s->display) == nullptr) {
+    state.SkipWithError("no scene");
+    return;
+  }
+  for (auto _ : state) {
+    RedrawLayer(w.vm, s->top, direct);
+    benchmark::ClobberMemory();
+  }
+}
+void BM_RedrawLayerDirect(benchmark::State& state) { RedrawTop(state, true); }
+void BM_RedrawLayerRecomposed(benchmark::State& state) { RedrawTop(state, false); }
+BENCHMARK(BM_RedrawLayerDirect);
+BENCHMARK(BM_RedrawLayerRecomposed);
 
 }  // namespace

@@ -379,7 +379,44 @@ void RefreshRect(VmState* state, int32_t x, int32_t y, int32_t width, int32_t he
   RefreshOn(state, CurrentDisplay(), x, y, width, height);
 }
 
-void RedrawLayer(VmState* state, qzLayer* layer, bool) {
+namespace {
+
+// Shows a layer by drawing only its own image into the composition and the
+// window, when that gives what a recomposition would: the composition is
+// current (the display is the output, nothing is waiting in its list), the
+// layer is drawn alone in its rectangle (no shadow, border, transparency,
+// alpha or shaped clip region) and nothing lies over it. A masked image is
+// drawn over what the composition holds, which is what lies beneath only
+// while its area holds nothing of the layer yet (as for a layer just added).
+bool DrawLayerDirectly(VmState* state, Display* d, qzLayer* layer) {
+  if (!Composes(d) || d->outputType != OBJ_DISPLAY || d->wholeDirty || d->dirtyRects.count != 0) return false;
+  if (layer->hidden || layer->background || layer->type == OBJ_NOOBJECT) return true;
+  if (layer->transparency != 0 || layer->shadow.on || layer->border.on) return false;
+  LayerList* list = static_cast<LayerList*>(d->bgpic->layers);
+  if (list == nullptr || ListNodeIndex(d->bgpic, layer) < 1) return false;
+  Bitmap* work = d->workBitmap;
+  if (work == nullptr || work->width != d->bgpic->width || work->height != d->bgpic->height) return false;
+  LayerStateImage* image = layer->images[2];
+  const ClipRegion* c = image->clip;
+  if (c != nullptr && c->mask != nullptr) return false;
+  if (!LayerUncovered(d->bgpic, layer)) return false;
+  LayerImageSet set{};
+  int32_t sx = 0, sy = 0, w = 0, h = 0;
+  if (GetLayerImage(state, layer, image, true, &set, &sx, &sy, &w, &h) != 0 || set.alpha != nullptr)
+    return false;
+  int32_t x = image->drawnX, y = image->drawnY, cw = w, ch = h;
+  if (!Clip(x, y, cw, ch, 0, 0, d->bgpic->width, d->bgpic->height)) return true;
+  if (c != nullptr && !Clip(x, y, cw, ch, c->x, c->y, c->width, c->height)) return true;
+  BlendSet(set, sx + x - image->drawnX, sy + y - image->drawnY, work, x, y, cw, ch, 0);
+  RefreshDisplayRect(work, x, y, d, x, y, cw, ch, 0x01);
+  ++g_windowRefreshes;
+  return true;
+}
+
+}  // namespace
+
+void RedrawLayer(VmState* state, qzLayer* layer, bool direct) {
+  if (direct && DrawLayerDirectly(state, CurrentDisplay(), layer)) return;
   const LayerRect r = GetLayerBounds(layer, layer->images[2]);
   RefreshRect(state, r.x, r.y, r.w, r.h);
 }
@@ -387,10 +424,11 @@ void RedrawLayer(VmState* state, qzLayer* layer, bool) {
 int LayerUncovered(BGPicNode*, const qzLayer* layer) {
   const LayerStateImage* a = layer->images[2];
   for (const qzLayer* l = layer->next; l != nullptr; l = l->next) {
-    if (l->hidden || l->type == OBJ_NOOBJECT) continue;
-    const LayerStateImage* b = l->images[2];
-    if (a->drawnX < b->drawnX + b->drawnWidth && b->drawnX < a->drawnX + a->drawnWidth &&
-        a->drawnY < b->drawnY + b->drawnHeight && b->drawnY < a->drawnY + a->drawnHeight)
+    if (l->hidden || l->background || l->type == OBJ_NOOBJECT) continue;
+    // What the layer above draws reaches as far as its shadow and border.
+    const LayerRect b = GetLayerBounds(l, l->images[2]);
+    if (a->drawnX < b.x + b.w && b.x < a->drawnX + a->drawnWidth && a->drawnY < b.y + b.h &&
+        b.y < a->drawnY + a->drawnHeight)
       return 0;
   }
   return 1;

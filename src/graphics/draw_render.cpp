@@ -16,6 +16,7 @@
 #include "graphics/draw_internal.h"
 #include "graphics/compositor.h"
 #include "graphics/geometry.h"
+#include "graphics/graphics.h"
 #include "graphics/layer.h"
 #include "graphics/output.h"
 #include "graphics/sprite.h"
@@ -439,7 +440,7 @@ int RenderShape(VmState* state, ShapeRecord& s, uint32_t flags) {
   s.x = ResolveSpecialX(s.x, s.width, 0, s.display.anchorX);
   s.y = ResolveSpecialY(s.y, s.height, 0, s.display.anchorY);
   DrawStyle style = CurrentDrawStyle();
-  if (d->layersOn && !(flags & RSF_RERENDER)) {
+  if (DrawsIntoLayers(d) && !(flags & RSF_RERENDER)) {
     // The shape becomes a layer that carries its effects and its matrix.
     if (!(flags & RSF_BUILD_MATRIX)) MoveStyleEffectsToLayer(&style, &s);
     ClampDrawStyle(&style);
@@ -470,11 +471,12 @@ int RenderLine(VmState* state, const LineRequest& line) {
   int32_t thickness = line.thickness;
   const double* m = line.display.matrix;
   // A line layer carries the matrix itself.
-  if (!d->layersOn)
+  const bool layers = DrawsIntoLayers(d);
+  if (!layers)
     TransformLineEnds(m, line.display.anchorX, line.display.anchorY, &x1, &y1, &x2, &y2, &thickness);
   thickness = std::clamp(thickness, 1, 64);
   const bool aa = (style.formStyle & FORM_ANTIALIAS) != 0;
-  if (d->layersOn) return AddLineLayer(state, line, x1, y1, x2, y2, thickness, aa);
+  if (layers) return AddLineLayer(state, line, x1, y1, x2, y2, thickness, aa);
   // A line straight onto the window would cross a video playing there.
   if (thickness == 1 && !aa && DirectDisplayOutput(d) && (line.color >> 24) == 0 &&
       !DisplayShowsVideo(d, 1, 0)) {
@@ -601,7 +603,7 @@ void FillMaskByMode(Bitmap* mask, int32_t w, int32_t h) {
 int PlotPoint(VmState* state, int32_t x, int32_t y, uint32_t color) {
   Display* d = CurrentDisplay();
   if (d == nullptr) return ERR_WRONGUSAGE;
-  if (d->layersOn) return ERR_LAYERSUPPORT2;
+  if (DrawsIntoLayers(d)) return ERR_LAYERSUPPORT2;
   OutputTarget t;
   if (int err = BeginOutputDrawing(state, d, &t)) return err;
   x = ResolveSpecialX(x, 1, 0, 0);

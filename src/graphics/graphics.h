@@ -17,6 +17,7 @@ namespace qz {
 extern const LibraryModule kGraphicsLibrary;
 
 struct Bitmap;
+struct Display;
 struct VmState;
 
 // ---- images rendered by other libraries ------------------------------------
@@ -186,6 +187,11 @@ void EndDrawingRedirection(VmState* state);
 // DisableLayers). 0, or ERR_LAYERSWITCH, ERR_ENDDOUBLEBUFFER, ERR_LAYERSON,
 // ERR_NOSPRITES or ERR_NODISLAYERS.
 int SwitchDisplayLayers(VmState* state, bool on);
+// Whether what the drawing commands draw now becomes a layer: layers are on
+// and the output is the display or a picture selected with its layers. A
+// brush, mask, alpha plane or picture selected for its pixels takes the
+// drawing itself, whatever the layers flag says.
+bool DrawsIntoLayers(const Display* display);
 
 // Whether some layer of some picture shows the object.
 bool LayersShowObject(uint32_t type, ObjectID id);

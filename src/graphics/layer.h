@@ -191,6 +191,10 @@ int RecreateLayer(VmState* state, Display* display, qzLayer* layer, Bitmap* bitm
 // gone). ERR_NOANMLAYER for a type without frames, else 0 or an error.
 int ShowLayerFrame(VmState* state, qzLayer* layer, int32_t frame, qzLayer** out);
 int ChangeLayerFrames(VmState* state, qzLayer* layer, int32_t count, int32_t argument, qzLayer** out);
+// A picture drawn into with its layers (SelectBGPic mode 2) holds the
+// layers added meanwhile back from the compositor; when that ends they join
+// the picture, and on the display that shows it their areas are recomposed.
+void ShowHeldBackLayers(VmState* state, Display* display, BGPicNode* picture);
 // Frees every layer of a picture (with the deferred frees after when asked).
 void FreeAllLayersOfBGPic(VmState* state, BGPicNode* picture, bool flush);
 // Frees the layer list record itself (the picture goes).

@@ -202,6 +202,10 @@ int RefuseLayerOutput(const Display* d) {
   return d != nullptr && d->layersOn ? 0 : ERR_NOLAYERS;
 }
 
+bool DrawsIntoLayers(const Display* d) {
+  return d != nullptr && d->layersOn && (d->outputType == OBJ_DISPLAY || d->outputType == OBJ_BGPIC);
+}
+
 BGPicNode* CurrentLayerPicture() {
   Display* d = CurrentDisplay();
   if (d == nullptr) return nullptr;
@@ -451,7 +455,9 @@ int AddLayer(VmState* state, const LayerRequest& r, qzLayer** out) {
       return err;
     }
   }
-  if (!layer->hidden && !(r.flags & ALF_REPLACE)) RedrawLayer(state, layer, false);
+  // The composition beneath a new layer is current, so an uncovered one
+  // drawn alone is drawn without recomposing its area.
+  if (!layer->hidden && !(r.flags & ALF_REPLACE)) RedrawLayer(state, layer, true);
   if (out != nullptr) *out = layer;
   return 0;
 }
@@ -613,6 +619,22 @@ int RecreateLayer(VmState* state, Display* display, qzLayer* layer, Bitmap* bitm
     RefreshLayersRect(state, display, b.x, b.y, b.w, b.h);
   }
   return 0;
+}
+
+void ShowHeldBackLayers(VmState* state, Display* d, BGPicNode* picture) {
+  LayerList* list = picture != nullptr ? static_cast<LayerList*>(picture->layers) : nullptr;
+  if (list == nullptr) return;
+  const bool shown = d != nullptr && d->layersOn && d->bgpic == picture;
+  bool any = false;
+  for (qzLayer* l = list->head; l != nullptr; l = l->next) {
+    if (!l->background) continue;
+    l->background = 0;
+    any = true;
+    if (!shown || l->hidden || l->type == OBJ_NOOBJECT) continue;
+    const LayerRect r = GetLayerBounds(l, l->images[2]);
+    AddDisplayDirtyRect(d, r.x, r.y, r.w, r.h);
+  }
+  if (any && shown) FlushDisplayDirty(state, d);
 }
 
 void FreeAllLayersOfBGPic(VmState* state, BGPicNode* picture, bool flush) {

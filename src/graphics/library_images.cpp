@@ -124,7 +124,7 @@ int ShowLibraryImage(VmState* state, const LibraryImageShow& s, DisplayOptions* 
   if (w <= 0 || h <= 0) return ERR_BADDIMENSIONS;
   const int32_t x = ResolveSpecialX(s.x, w, 0, o->anchorX) + s.offsetX;
   const int32_t y = ResolveSpecialY(s.y, h, 0, o->anchorY) + s.offsetY;
-  if (d->layersOn) {
+  if (DrawsIntoLayers(d)) {
     if (OpsOf(s.type) == nullptr) return ERR_UNIMPLCMD;
     LayerRequest lr;
     lr.type = s.type;

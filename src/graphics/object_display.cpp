@@ -8,6 +8,7 @@
 #include "graphics/brush.h"
 #include "graphics/filter_chain.h"
 #include "graphics/geometry.h"
+#include "graphics/graphics.h"
 #include "graphics/output.h"
 #include "graphics/layer.h"
 #include "raster/bitmap.h"
@@ -101,7 +102,7 @@ int DisplayObject(VmState* state, uint32_t type, ObjectID id, DisplayRequest& r)
     // Drawing the brush that is the output ends that redirection first.
     if (d->outputObject == &b->head) EndSelectOutput(state, d);
     if (type == OBJ_BRUSHPART && b->vectorKind == BRUSH_VECTOR) return ERR_BRUSHTYPE;
-    if (b->vectorKind == BRUSH_VECTOR && b->transformedVector && d->layersOn) return ERR_TFVBRUSH;
+    if (b->vectorKind == BRUSH_VECTOR && b->transformedVector && DrawsIntoLayers(d)) return ERR_TFVBRUSH;
     bitmap = b->bitmap;
     mask = b->mask;
     alpha = b->alpha;
@@ -163,8 +164,9 @@ int DisplayObject(VmState* state, uint32_t type, ObjectID id, DisplayRequest& r)
   if (srcX >= objectWidth || srcY >= objectHeight) return ERR_COORDSRANGE;
   int32_t width = std::min(r.width, objectWidth - srcX);
   int32_t height = std::min(r.height, objectHeight - srcY);
-  // 8. With layers on the object becomes a layer of the current picture.
-  if (d->layersOn) {
+  // 8. With layers on the object becomes a layer of the current picture,
+  // unless an object was selected to draw into.
+  if (DrawsIntoLayers(d)) {
     if (r.flags & (DRF_UPDATE_LAYER | DRF_RERENDER)) return ERR_UNIMPLCMD;
     LayerRequest lr;
     lr.type = type;

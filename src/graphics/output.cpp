@@ -9,6 +9,7 @@
 #include "graphics/bgpic.h"
 #include "graphics/brush.h"
 #include "graphics/brush_internal.h"
+#include "graphics/layer.h"
 #include "media/anim.h"
 #include "raster/bitmap.h"
 #include "raster/primitives.h"
@@ -269,12 +270,16 @@ int SelectPictureLayers(VmState* state, Display* d, ObjectID id, bool current) {
   return 0;
 }
 
-void EndSelectOutput(VmState*, Display* d) {
+void EndSelectOutput(VmState* state, Display* d) {
   if (d == nullptr || !Redirected(d)) return;
   OutputRecord& r = *d->outputRecord;
+  BGPicNode* withLayers = nullptr;
   // A transition showing the picture draws it again from what it is now.
-  if (r.objectType == OBJ_BGPIC && d->outputObject != nullptr && d->outputObject->type == OBJ_BGPIC)
-    reinterpret_cast<BGPicNode*>(d->outputObject)->redrawPending = 1;
+  if (r.objectType == OBJ_BGPIC && d->outputObject != nullptr && d->outputObject->type == OBJ_BGPIC) {
+    auto* p = reinterpret_cast<BGPicNode*>(d->outputObject);
+    p->redrawPending = 1;
+    if (d->outputType == OBJ_BGPIC) withLayers = p;
+  }
   d->outputType = r.savedType;
   d->outputBitmap = r.savedBitmap;
   d->outputMask = r.savedMask;
@@ -287,6 +292,8 @@ void EndSelectOutput(VmState*, Display* d) {
   r.active = 0;
   r.parkedDoubleBuffer = r.parkedDoubleBufferHardware = r.parkedHwDoubleBuffer = 0;
   if (d->doubleBuffer != 0) DescribeBackBuffer(d);
+  // The layers drawn into the picture meanwhile show now.
+  if (withLayers != nullptr) ShowHeldBackLayers(state, d, withLayers);
 }
 
 int PrepareOutputTarget(VmState*, Display* d) {

@@ -244,7 +244,7 @@ int DisplayAnimAt(VmState* state, ObjectID id, std::int32_t x, std::int32_t y, s
   show.id = id;
   show.x = x;
   show.y = y;
-  if (!d->layersOn) {
+  if (!DrawsIntoLayers(d)) {
     AnimFramePlanes planes;
     if (int err = GetAnimFrameBitmaps(a, index, false, false, &planes)) return err;
     show.image = LibraryImage{planes.bitmap, planes.mask, planes.alpha, planes.width, planes.height};

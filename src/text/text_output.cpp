@@ -243,7 +243,7 @@ int OutputText(VmState* vm, TextRecord* record, int mode, int optionArg, bool ta
   show.offsetY = image.offsetY;
   if (int err = MakeTextPlanes(image, &show.image)) return err;
   int err = 0;
-  if (d->layersOn) {
+  if (DrawsIntoLayers(d)) {
     // The layer renders from a record of its own, word-wrap table and tab
     // record included, so later output cannot change its look.
     TextLayerRecord* kept = nullptr;

@@ -298,7 +298,7 @@ int DrawPathItems(VmState* vm, const PathObject& path, std::int32_t x, std::int3
   // Special positions are resolved for the path's own box.
   std::int32_t px = x, py = y;
   ResolveLibraryImagePosition(&px, &py, boxes.path.width, boxes.path.height, display);
-  const bool layers = d->layersOn;
+  const bool layers = DrawsIntoLayers(d);
   if (layers) {
     // The layer draws the shadow, the border, a wide pen and the
     // transparency itself, from the path drawn without them.

@@ -437,6 +437,67 @@ TEST_F(LayersTest, FilteredLayerShowsFilteredPixels) {
   EXPECT_EQ(Composed(12, 12), 0xDFBF7Fu);
 }
 
+// A new layer that lies alone in its rectangle is drawn without
+// recomposing; every other one is recomposed. Either way the composition
+// equals a recomposition of the whole picture.
+TEST_F(LayersTest, NewLayersDrawnAloneEqualARecomposition) {
+  AddBrush(1, 30, 20, 0xC03010);
+  AddBrush(2, 30, 20, 0x10C030, 1);
+  BrushNode* masked = AddBrush(3, 30, 20, 0x3010C0);
+  masked->mask = MaskNew(masked->bitmap, 30, 20, 1, nullptr, BytePitch(0));
+  MaskFillRect(masked->mask, 0, 0, 30, 20, MASKMODE_CLEAR);
+  MaskFillRect(masked->mask, 5, 5, 10, 10, MASKMODE_SET);
+  masked->keyColor = kBlankMaskKeyColor;
+  ASSERT_EQ(Call("EnableLayers"), 0);
+  Bitmap* whole = BitmapNew(320, 240, 0, nullptr);
+  auto sameAsRecomposed = [&](const char* what) {
+    Redraw(vm, display, Picture(), whole, 0, 0, 320, 240, RDF_NO_SPRITES);
+    int differ = 0;
+    for (int y = 0; y < 240; ++y)
+      for (int x = 0; x < 320; ++x) differ += Composed(x, y) != (BitmapReadPixel(whole, x, y, 0) & 0xFFFFFF);
+    EXPECT_EQ(differ, 0) << what;
+  };
+  // The composition under a masked layer's clear pixels is kept when it is
+  // drawn alone and made again when it is recomposed.
+  auto spoil = [&](int x, int y) { BitmapWritePixel(display->workBitmap, x, y, 0x123456, 0); };
+  auto spoiled = [&](int x, int y) { return Composed(x, y) == 0x123456u; };
+
+  ASSERT_EQ(Show(1, 10, 10), 0);
+  sameAsRecomposed("opaque on top");
+  spoil(41, 41);
+  ASSERT_EQ(Show(3, 40, 40), 0);
+  EXPECT_TRUE(spoiled(41, 41)) << "a masked layer on top is drawn alone";
+  BitmapWritePixel(display->workBitmap, 41, 41, Background(41, 41), 0);
+  sameAsRecomposed("masked on top");
+  struct Case {
+    const char* what;
+    int id;
+    int position;  // InsertLayer position, 0: DisplayBrush on top
+    std::initializer_list<std::pair<const char*, std::string>> rows;
+  } recomposed[] = {
+      {"alpha plane", 2, 0, {}},
+      {"transparency", 3, 0, {{"transparency", "128"}}},
+      {"shadow", 3, 0, {{"shadow", "1"}}},
+      {"border", 3, 0, {{"border", "1"}, {"bordersize", "3"}}},
+      {"beneath another layer", 3, 1, {}},
+  };
+  int x = 100;
+  for (const Case& c : recomposed) {
+    SCOPED_TRACE(c.what);
+    // Each overlaps the first layer so that a position below it is covered.
+    const int at = c.position == 1 ? 15 : x;
+    spoil(at + 1, 16);
+    if (c.position == 1)
+      ASSERT_EQ(Insert(1, c.id, at, 15), 0);
+    else
+      ASSERT_EQ(Show(c.id, at, 15, c.rows), 0);
+    EXPECT_FALSE(spoiled(at + 1, 16));
+    sameAsRecomposed(c.what);
+    x += 45;
+  }
+  BitmapFree(whole);
+}
+
 TEST_F(LayersTest, MergeDirtyRectsInOnePass) {
   struct Case {
     std::vector<DirtyRect> in, out;
