@@ -17,6 +17,7 @@
 #include "platform/x11/platform_globals.h"
 #include "platform/x11/screen_connection.h"
 #include "platform/x11/x11_clipboard.h"
+#include "platform/x11/x11_screenmodes.h"
 #include "display/x11_refresh.h"
 #include "display/x11_window_shape.h"
 #include "platform/x11/x11_window_shape.h"
@@ -176,8 +177,7 @@ int GetNativeMonitors(Display* display, std::vector<MonitorRect>* out) {
   out->clear();
   if (int err = ConnectNativeDisplay(display)) return err;
   ScreenConnection* sc = WindowOf(display)->connection;
-  int opcode, event, error;
-  if (g_optionalLibraries.xrandr && XQueryExtension(sc->display, "RANDR", &opcode, &event, &error)) {
+  if (CheckXRandR(sc, &sc->xrandrUsable)) {
     auto getRes = OptFunction<xrr::GetResources>(OPT_XRRGetScreenResourcesCurrent);
     auto getOut = OptFunction<xrr::GetOutput>(OPT_XRRGetOutputInfo);
     auto getCrtc = OptFunction<xrr::GetCrtc>(OPT_XRRGetCrtcInfo);
@@ -273,8 +273,10 @@ void SetMotifHints(Display* display) {
 
 void SetWindowState(Display* display) {
   DisplayWindow* w = WindowOf(display);
+  // Only a borderless window is compared with its monitor: asking the
+  // server for the monitors is several round trips.
   MonitorRect m{};
-  GetNativeMonitorRect(display, display->monitor, &m);
+  if (display->flags & DISPF_BORDERLESS) GetNativeMonitorRect(display, display->monitor, &m);
   Atom full = XInternAtom(w->dpy, "_NET_WM_STATE_FULLSCREEN", False);
   Atom above = XInternAtom(w->dpy, "_NET_WM_STATE_ABOVE", False);
   Atom state = XInternAtom(w->dpy, "_NET_WM_STATE", False);

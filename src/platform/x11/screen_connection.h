@@ -38,7 +38,8 @@ struct ScreenConnection {
   int regionCursor;
   Cursor busyPointer, movePointer, invisiblePointer;  // through ConnectionPointer()
   Cursor edgePointers[8];
-  int vidModeUsable, xrandrUsable;
+  int vidModeUsable;  // the video-mode extension answers: 1, or 0 not yet
+  int xrandrUsable;   // RANDR 1.3 or later: 1 yes, -1 no, 0 not yet asked
   int sharedImages;  // MIT-SHM segments attach: 1 yes, -1 no, 0 not yet known
   pthread_t watchThread;
   bool haveWatchThread;

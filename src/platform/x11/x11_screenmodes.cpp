@@ -130,14 +130,17 @@ int ChooseScreenMode(const ScreenMode* modes, int count, int width, int height) 
   return best;
 }
 
+// The server's answer is kept either way (1 usable, -1 not): windows ask for
+// the monitors as they open, and every question is a round trip.
 int CheckXRandR(ScreenConnection* c, int* flag) {
-  if (*flag) return 1;
+  if (*flag) return *flag > 0;
   if (!g_optionalLibraries.xrandr || !c || !c->display) return 0;
   int eventBase, errorBase, major = 0, minor = 0;
+  *flag = -1;
   if (!RR(XRRQueryExtension, Bool(*)(::Display*, int*, int*))(c->display, &eventBase, &errorBase)) return 0;
   if (!RR(XRRQueryVersion, Status(*)(::Display*, int*, int*))(c->display, &major, &minor)) return 0;
   if (major > 1 || (major == 1 && minor >= 3)) *flag = 1;
-  return *flag;
+  return *flag > 0;
 }
 
 int CheckXF86VidMode(ScreenConnection* c, int* flag) {
