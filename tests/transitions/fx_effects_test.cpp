@@ -47,14 +47,19 @@ std::vector<int32_t> BuiltEffects() {
   return out;
 }
 
-TEST(FxEffects, EveryEffectRunsItsFrameCountAndEndsOnTheNewImage) {
+// One test per effect: the whole table of sizes and speeds is long under
+// the sanitizers, and apart the effects run side by side.
+class FxEffectsEach : public ::testing::TestWithParam<int32_t> {};
+
+TEST_P(FxEffectsEach, EveryEffectRunsItsFrameCountAndEndsOnTheNewImage) {
   SeedRandom(7);
   struct Size {
     int32_t w, h;
   };
   const Size sizes[] = {{1, 1}, {64, 48}, {65, 47}, {9, 70}, {3, 2}};
   const int32_t speeds[] = {kFxNormalSpeed, kFxFastSpeed, kFxSlowSpeed, 1, 7, 1000, INT32_MAX, INT32_MIN};
-  for (int32_t effect : BuiltEffects()) {
+  {
+    const int32_t effect = GetParam();
     for (const Size& size : sizes) {
       for (int32_t speed : speeds) {
         SCOPED_TRACE("effect " + std::to_string(effect) + " " + std::to_string(size.w) + "x" +
@@ -70,6 +75,8 @@ TEST(FxEffects, EveryEffectRunsItsFrameCountAndEndsOnTheNewImage) {
     }
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(Built, FxEffectsEach, ::testing::ValuesIn(BuiltEffects()), test::EffectParamName);
 
 TEST(FxEffects, RealtimeRunsShowOrHideTheWholeLayerAndDrawNothingElse) {
   SeedRandom(5);

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "fx_stage.h"
@@ -129,5 +130,10 @@ class FxHarness : public FxStage {
 
   int32_t margin_;
 };
+
+// Names the tests run once per effect ("effect12").
+inline std::string EffectParamName(const ::testing::TestParamInfo<int32_t>& info) {
+  return "effect" + std::to_string(info.param);
+}
 
 }  // namespace qz::test

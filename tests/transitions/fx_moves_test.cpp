@@ -50,14 +50,19 @@ std::string Name(const FxRequestSpec& s) {
          (s.realtime ? (s.reverse ? " hiding" : " showing") : " direct");
 }
 
-TEST(FxMoves, EveryFormRunsItsFrameCountAndEndsExact) {
+// One test per effect: the whole table of forms, sizes and speeds is long
+// under the sanitizers, and apart the effects run side by side.
+class FxMovesEach : public ::testing::TestWithParam<int32_t> {};
+
+TEST_P(FxMovesEach, EveryFormRunsItsFrameCountAndEndsExact) {
   SeedRandom(11);
   struct Size {
     int32_t w, h;
   };
   const Size sizes[] = {{64, 48}, {65, 47}, {1, 1}, {1, 9}, {9, 1}, {3, 2}};
   const int32_t speeds[] = {kFxNormalSpeed, kFxFastSpeed, kFxSlowSpeed, 0, 7, 1000, INT32_MAX, INT32_MIN};
-  for (int32_t effect : MovingEffects()) {
+  {
+    const int32_t effect = GetParam();
     for (auto [realtime, reverse] : Forms(effect)) {
       for (const Size& size : sizes) {
         for (int32_t speed : speeds) {
@@ -85,10 +90,19 @@ TEST(FxMoves, EveryFormRunsItsFrameCountAndEndsExact) {
   }
 }
 
-TEST(FxMoves, SeeksDrawWhatAsManyFramesFromAFreshStartDraw) {
+std::vector<int32_t> SeekingEffects() {
+  std::vector<int32_t> out;
+  for (int32_t e : MovingEffects())
+    if (FxSeeksDirectly(e)) out.push_back(e);
+  return out;
+}
+
+class FxMovesSeek : public ::testing::TestWithParam<int32_t> {};
+
+TEST_P(FxMovesSeek, SeeksDrawWhatAsManyFramesFromAFreshStartDraw) {
   SeedRandom(3);
-  for (int32_t effect : MovingEffects()) {
-    if (!FxSeeksDirectly(effect)) continue;
+  {
+    const int32_t effect = GetParam();
     for (auto [realtime, reverse] : Forms(effect)) {
       for (auto [w, ht] : {std::pair{64, 48}, std::pair{65, 47}, std::pair{1, 1}}) {
         const FxRequestSpec spec = MakeRequest(w, ht, effect, kFxFastSpeed, realtime, reverse);
@@ -133,6 +147,9 @@ TEST(FxMoves, SeeksDrawWhatAsManyFramesFromAFreshStartDraw) {
     }
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(Moving, FxMovesEach, ::testing::ValuesIn(MovingEffects()), test::EffectParamName);
+INSTANTIATE_TEST_SUITE_P(Moving, FxMovesSeek, ::testing::ValuesIn(SeekingEffects()), test::EffectParamName);
 
 TEST(FxMoves, TransparentPicturesShowTheOldPictureAroundTheirShape) {
   // A disc of the new image; whatever frame, the pixels outside it show the
