@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <deque>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -102,8 +103,14 @@ class AudioAdapterThreads : public ::testing::Test {
     ASSERT_EQ(InitAudio({}), 0);
   }
   std::vector<std::string> Log() const { return testsupport::TestPluginCalls(path_); }
-  std::string Captured(intptr_t id) const {
-    return testsupport::ReadFile(path_ + ".ch" + std::to_string(id) + ".raw");
+  std::string CapturePath(intptr_t id) const { return path_ + ".ch" + std::to_string(id) + ".raw"; }
+  std::string Captured(intptr_t id) const { return testsupport::ReadFile(CapturePath(id)); }
+  // Polled by size: an unpaced channel's file grows faster than a loaded
+  // machine reads it whole, so reading it to its end may never end.
+  std::uintmax_t CapturedSize(intptr_t id) const {
+    std::error_code error;
+    const std::uintmax_t size = std::filesystem::file_size(CapturePath(id), error);
+    return error ? 0 : size;
   }
   bool LogHas(const std::string& line) const { return Contains(Log(), line); }
   SamplePCM* Pcm(const std::string& bytes, int format, int rate) {
@@ -247,7 +254,7 @@ TEST_F(AudioAdapterThreads, AModuleOpensAsStereoAt48000AndRendersAsAFreshLoad) {
   ASSERT_EQ(PlayMusicOnChannel(music, {8, nullptr}, 1, 1, 50, &ch, nullptr), 0);
   EXPECT_TRUE(LogHas("alloc 1 5 48000 50"));
   constexpr std::size_t kFrames = 60000;
-  ASSERT_TRUE(WaitFor([&] { return Captured(1).size() >= kFrames * 4; }));
+  ASSERT_TRUE(WaitFor([&] { return CapturedSize(1) >= kFrames * 4; }));
   HaltMusicChannel(music, false, nullptr, nullptr);
   EXPECT_TRUE(LogHas("free 1"));
   const std::vector<std::int16_t> want = soundtest::RenderFreshModule(file, kFrames);
