@@ -2,12 +2,14 @@
 // background picture, the compositor that draws it and the asynchronous
 // draw objects that step jobs drawing into layers, and the placement of
 // objects on the display (special positions) that layers share, and the
-// layer commands that control the videos of VIDEO layers.
+// layer commands that control the videos of VIDEO layers, and the hooks
+// through which a layer type's library answers GetAttribute of its layers.
 #pragma once
 
 #include "graphics/async_draw.h"
 #include "graphics/compositor.h"
 #include "graphics/layer.h"
+#include "graphics/layer_attributes.h"
 #include "graphics/layers_library.h"
 #include "graphics/geometry.h"
 #include "graphics/video_layer_control.h"

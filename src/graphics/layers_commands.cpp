@@ -16,6 +16,7 @@
 #include "graphics/geometry.h"
 #include "graphics/graphics.h"
 #include "graphics/layer.h"
+#include "graphics/layer_attributes.h"
 #include "graphics/video_layer_control.h"
 #include "graphics/layer_style.h"
 #include "graphics/collision.h"
@@ -519,6 +520,7 @@ int OpenLayersLibrary(VmState*) {
   InstallLayerCore();
   InstallCompositor();
   InstallLayerButtons();
+  InstallLayerAttributes();
   return 0;
 }
 
@@ -529,6 +531,7 @@ void FreeLayersLibrary(VmState* state) {
   RemoveLayerButtons();
   RemoveCompositor();
   RemoveLayerCore();
+  RemoveLayerAttributes();
 }
 const LibraryFreeFunction kLayersFree[] = {FreeLayersLibrary};
 const ObjectListHead kLayersObjectTypes[] = {MoveListHead};

@@ -8,6 +8,7 @@
 #include "graphics/bgpic.h"
 #include "graphics/brush.h"
 #include "graphics/geometry.h"
+#include "graphics/layer.h"
 #include "graphics/sprite.h"
 #include "plugins/lists/loader_lists.h"
 #include "raster/clip_region.h"
@@ -41,7 +42,7 @@ int PictureRow(VmState* vm, ObjectID id, int attribute, int) {
     case ATTRWIDTH: return Number(vm, p->width);
     case ATTRHEIGHT: return Number(vm, p->height);
     case ATTRTRANSPARENTCOLOR: return Number(vm, static_cast<int32_t>(p->transparentColor));
-    case ATTRLAYERS: return Number(vm, 0);  // no layer stack yet
+    case ATTRLAYERS: return Number(vm, CountLayers(p));
     case ATTRTYPE: return Number(vm, p->loaderWord);
     case ATTRHASMASK: return Number(vm, p->current.mask != nullptr);
     case ATTRHASALPHA: return Number(vm, p->current.alpha != nullptr);

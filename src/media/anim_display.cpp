@@ -11,6 +11,7 @@
 #include "display/graphics.h"
 #include "engine/vm.h"
 #include "graphics/graphics.h"
+#include "graphics/layers.h"
 #include "media/anim.h"
 #include "media/anim_layer.h"
 #include "plugins/lists/loader_lists.h"
@@ -154,6 +155,20 @@ int AnimRow(VmState* vm, ObjectID id, int attribute, int) {
   }
 }
 
+// What GetAttribute reads of an anim layer: the frame count of what it
+// steps through, the frame it shows (counted from 1) and that frame's delay.
+int AnimLayerAttribute(VmState* vm, qzLayer* layer, int attribute) {
+  const auto* r = static_cast<const AnimLayerFrame*>(layer->object);
+  AnimObject* a = r != nullptr ? r->anim : nullptr;
+  if (a == nullptr) return ERR_NOANMLAYER;
+  switch (attribute) {
+    case ATTRNUMFRAMES: return Number(vm, a->frameCount);
+    case ATTRCURFRAME: return Number(vm, r->frame + 1);
+    case ATTRFRAMEDELAY: return Number(vm, GetAnimFrameDelay(a, r->frame));
+    default: return ERR_UNKNOWNATTR;
+  }
+}
+
 }  // namespace
 
 int NewAnimLayerFrame(AnimObject* anim, std::int32_t frame, bool noScale, AnimLayerFrame** out) {
@@ -262,7 +277,10 @@ int DisplayAnimAt(VmState* state, ObjectID id, std::int32_t x, std::int32_t y, s
   return err;
 }
 
-void RegisterAnimLayerType() { RegisterLibraryLayerType(OBJ_ANIM, &kAnimLayerRow); }
+void RegisterAnimLayerType() {
+  RegisterLibraryLayerType(OBJ_ANIM, &kAnimLayerRow);
+  SetLayerAttributeHook(OBJ_ANIM, AnimLayerAttribute);
+}
 void InstallAnimAttributes() { SetAttributeRow(OBJ_ANIM, AnimRow); }
 void RemoveAnimAttributes() { SetAttributeRow(OBJ_ANIM, nullptr); }
 

@@ -124,9 +124,11 @@ void ForgetLayerFrame(VideoObject* video);
 int DisplayVideoFrame(VmState* state, VideoObject* video, std::int32_t x, std::int32_t y, std::int64_t ms,
                       DisplayOptions* display, EffectOptions* effect, VideoLayerPlace place = {});
 
-// The video row of GetAttribute (video_attributes.cpp).
+// The video row of GetAttribute (video_attributes.cpp), which also answers
+// for the video a layer shows: the values pushed or ERR_UNKNOWNATTR.
 void InstallVideoAttributes();
 void RemoveVideoAttributes();
+int PushVideoAttribute(VmState* vm, VideoObject* video, int attribute);
 
 // Display support.
 int DisplayHasVideo(Display* display, int direct, int layers);

@@ -14,6 +14,12 @@ int VideoRow(VmState* vm, ObjectID id, int attribute, int) {
   VideoObject* v = nullptr;
   // Videos closed while a layer shows them are still answered.
   if (int err = FindVideo(id, 2, &v)) return err;
+  return PushVideoAttribute(vm, v, attribute);
+}
+
+}  // namespace
+
+int PushVideoAttribute(VmState* vm, VideoObject* v, int attribute) {
   const int state = v->state.load();
   double number = 0;
   const char* text = nullptr;
@@ -43,8 +49,6 @@ int VideoRow(VmState* vm, ObjectID id, int attribute, int) {
     VmPushNumber(vm, number);
   return 1;
 }
-
-}  // namespace
 
 void InstallVideoAttributes() { SetAttributeRow(OBJ_VIDEO, VideoRow); }
 void RemoveVideoAttributes() { SetAttributeRow(OBJ_VIDEO, nullptr); }

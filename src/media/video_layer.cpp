@@ -208,6 +208,12 @@ int RunLayerCommand(VmState* state, qzLayer* layer, VideoLayerOp op) {
   return ERR_WRONGUSAGE;
 }
 
+// What GetAttribute reads of a video layer is read of the video it shows.
+int LayerVideoAttribute(VmState* vm, qzLayer* layer, int attribute) {
+  VideoObject* v = LayerVideo(layer);
+  return v != nullptr ? PushVideoAttribute(vm, v, attribute) : ERR_FINDVIDEO;
+}
+
 // InsertLayer of a video: its first frame as a layer at that place.
 int InsertVideoLayer(VmState* state, ObjectID id, int position, int x, int y, bool hidden) {
   VideoObject* v = nullptr;
@@ -222,12 +228,14 @@ void RegisterVideoLayers() {
   SetVideoLayerSink(TakeLayerPicture);
   SetVideoLayerControl(RunLayerCommand);
   SetVideoLayerInsert(InsertVideoLayer);
+  SetLayerAttributeHook(OBJ_VIDEO, LayerVideoAttribute);
 }
 
 void UnregisterVideoLayers() {
   SetVideoLayerSink(nullptr);
   SetVideoLayerControl(nullptr);
   SetVideoLayerInsert(nullptr);
+  SetLayerAttributeHook(OBJ_VIDEO, nullptr);
 }
 
 void ForgetLayerFrame(VideoObject* v) {

@@ -274,19 +274,6 @@ int CmdGetAvailableFonts(VmState* vm) {
   return 1;
 }
 
-// ATTRFONTASCENDER..ATTRFONTAA of a font.
-int PushFontAttribute(VmState* vm, const Font* font, int attribute) {
-  switch (attribute) {
-    case ATTRFONTASCENDER: VmPushNumber(vm, font->baseline); return 1;
-    case ATTRFONTDESCENDER: VmPushNumber(vm, font->height - font->baseline); return 1;
-    case ATTRFONTNAME: VmPushString(vm, font->name.c_str()); return 1;
-    case ATTRFONTSIZE: VmPushNumber(vm, font->size); return 1;
-    case ATTRFONTSCALABLE: VmPushNumber(vm, font->scalable); return 1;
-    case ATTRFONTAA: VmPushNumber(vm, font->antiAlias); return 1;
-    default: return ERR_UNKNOWNATTR;
-  }
-}
-
 int CurrentFontAttribute(VmState* vm, int attribute) {
   return PushFontAttribute(vm, CurrentFont(vm), attribute);
 }
@@ -623,6 +610,18 @@ constexpr LibraryFreeFunction kFreeAll[] = {FreeTextLibrary};
 constexpr ObjectListHead kObjectTypes[] = {FontObjectListHead, TextObjectListHead};
 
 }  // namespace
+
+int PushFontAttribute(VmState* vm, const Font* font, int attribute) {
+  switch (attribute) {
+    case ATTRFONTASCENDER: VmPushNumber(vm, font->baseline); return 1;
+    case ATTRFONTDESCENDER: VmPushNumber(vm, font->height - font->baseline); return 1;
+    case ATTRFONTNAME: VmPushString(vm, font->name.c_str()); return 1;
+    case ATTRFONTSIZE: VmPushNumber(vm, font->size); return 1;
+    case ATTRFONTSCALABLE: VmPushNumber(vm, font->scalable); return 1;
+    case ATTRFONTAA: VmPushNumber(vm, font->antiAlias); return 1;
+    default: return ERR_UNKNOWNATTR;
+  }
+}
 
 const LibraryModule kTextLibrary = {
     .name = LibraryName::kText,

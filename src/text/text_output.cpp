@@ -12,10 +12,14 @@
 #include "base/error_codes.h"
 #include "base/object_types.h"
 #include "display/display.h"
+#include "display/graphics.h"
+#include "engine/vm.h"
+#include "graphics/layers.h"
 #include "raster/bitmap.h"
 #include "raster/primitives.h"
 #include "runtime/arg_readers.h"
 #include "runtime/errors.h"
+#include "text/text_internal.h"
 #include "text/text_objects.h"
 
 namespace qz {
@@ -81,6 +85,19 @@ int TextLayerTransformed(VmState* vm, void* p, const double m[4], LibraryImage* 
 }
 
 constexpr LibraryLayerOps kTextOutputRow{TextLayerImage, FreeTextLayerRecord, nullptr, TextLayerTransformed};
+
+// What GetAttribute reads of a TextOut or Print layer: the font it was
+// drawn with and its text.
+int TextLayerAttribute(VmState* vm, qzLayer* layer, int attribute) {
+  const auto* r = static_cast<const TextLayerRecord*>(layer->object);
+  if (r == nullptr) return ERR_NOTXTLAYER;
+  if (attribute == ATTRTEXT) {
+    VmPushLString(vm, r->record.text.data(), r->record.text.size());
+    return 1;
+  }
+  if (r->record.style.font == nullptr) return ERR_UNKNOWNATTR;
+  return PushFontAttribute(vm, r->record.style.font, attribute);
+}
 
 }  // namespace
 
@@ -274,6 +291,8 @@ int OutputText(VmState* vm, TextRecord* record, int mode, int optionArg, bool ta
 void RegisterTextLayerTypes() {
   RegisterLibraryLayerType(OBJ_TEXTOUT, &kTextOutputRow);
   RegisterLibraryLayerType(OBJ_PRINT, &kTextOutputRow);
+  SetLayerAttributeHook(OBJ_TEXTOUT, TextLayerAttribute);
+  SetLayerAttributeHook(OBJ_PRINT, TextLayerAttribute);
   RegisterTextObjectLayers();
 }
 
