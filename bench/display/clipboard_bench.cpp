@@ -4,7 +4,6 @@
 // the owner stays silent, beside a plain kernel sleep of the same length.
 #include <benchmark/benchmark.h>
 #include <poll.h>
-#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -13,12 +12,15 @@
 #include <string>
 #include <vector>
 
+#include "cpu_seconds.h"
 #include "platform/x11/x11_clipboard.h"
 #include "platform/x11/x_errors.h"
 #include "support/xbench_xvfb.h"
 
 namespace qz {
 namespace {
+
+using qz::bench::ProcessCpuSeconds;
 
 struct Bench {
   xbench::XvfbServer server;
@@ -108,12 +110,6 @@ void BM_XclipRead10MiB_Anchor(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * b.data.size()));
 }
 BENCHMARK(BM_XclipRead10MiB_Anchor)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
-
-double ProcessCpuSeconds() {
-  rusage r{};
-  getrusage(RUSAGE_SELF, &r);
-  return r.ru_utime.tv_sec + r.ru_stime.tv_sec + 1e-6 * (r.ru_utime.tv_usec + r.ru_stime.tv_usec);
-}
 
 // A read from an owner that never answers, 200 ms time-out: the CPU it
 // spends per read is the figure (near zero when it sleeps in the kernel).

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "cpu_seconds.h"
 #include "support/xbench_xvfb.h"
 
 extern char** environ;
@@ -70,8 +71,7 @@ bool RunChild(std::vector<const char*> args, double* cpu, double* wall, std::str
   rusage ru{};
   wait4(pid, &status, 0, &ru);
   *wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  *cpu = static_cast<double>(ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) +
-         static_cast<double>(ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) * 1e-6;
+  *cpu = qz::bench::UsageCpuSeconds(ru);
   return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 

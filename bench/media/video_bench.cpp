@@ -9,7 +9,6 @@
 
 #include <fcntl.h>
 #include <spawn.h>
-#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -24,6 +23,7 @@
 #include <thread>
 #include <vector>
 
+#include "cpu_seconds.h"
 #include "media/video_player.h"
 #include "sound/audio_engine.h"
 #include "sound/fake_alsa.h"
@@ -32,6 +32,9 @@
 extern char** environ;
 
 namespace {
+
+using qz::bench::ChildrenCpuSeconds;
+using qz::bench::ProcessCpuSeconds;
 
 using namespace qz;
 
@@ -174,20 +177,6 @@ void BM_FfmpegDecode(benchmark::State& state) { FfmpegDecode(state, false); }
 void BM_FfmpegDecodeBgra(benchmark::State& state) { FfmpegDecode(state, true); }
 BENCHMARK(BM_FfmpegDecode)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_FfmpegDecodeBgra)->Unit(benchmark::kMillisecond)->UseRealTime();
-
-double ProcessCpuSeconds() {
-  rusage u{};
-  getrusage(RUSAGE_SELF, &u);
-  return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
-         static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
-}
-
-double ChildrenCpuSeconds() {
-  rusage u{};
-  getrusage(RUSAGE_CHILDREN, &u);
-  return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
-         static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
-}
 
 // The clip in real time on the system clock: the processor seconds the
 // play took, beside ffmpeg's for decoding the same clip once.

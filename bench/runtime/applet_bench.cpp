@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "cpu_seconds.h"
 #include "engine/vm.h"
 #include "qz_applet.h"
 #include "runtime/applet_body.h"
@@ -51,8 +52,7 @@ void Spawn(benchmark::State& st, std::vector<const char*> args) {
       st.SkipWithError(("the process ended with status " + std::to_string(status)).c_str());
       break;
     }
-    childCpu += static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1e3 +
-                static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e3;
+    childCpu += qz::bench::UsageCpuSeconds(usage) * 1e3;
   }
   posix_spawn_file_actions_destroy(&actions);
   st.counters["child_cpu_ms"] = benchmark::Counter(childCpu, benchmark::Counter::kAvgIterations);

@@ -7,15 +7,16 @@
 // label names the effect of BM_EffectFrame that does the same kind of work.
 #include <benchmark/benchmark.h>
 
-#include <sys/resource.h>
-
 #include <cstdint>
 #include <string>
 #include <vector>
 
+#include "cpu_seconds.h"
 #include "support/ref_tools.h"
 
 namespace {
+
+using qz::bench::ChildrenCpuSeconds;
 
 struct Peer {
   const char* transition;
@@ -30,13 +31,6 @@ constexpr Peer kPeers[] = {
     {"circleopen", "114 SUN"},
     {"", "the clips joined one after the other, no xfade: the share of the runs above that is not the filter"},
 };
-
-double ChildrenCpuSeconds() {
-  rusage u{};
-  getrusage(RUSAGE_CHILDREN, &u);
-  return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
-         static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
-}
 
 // The processor seconds of one ffmpeg run of `seconds` x 60 transition
 // frames, or a negative number when ffmpeg failed.
