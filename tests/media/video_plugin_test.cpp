@@ -137,8 +137,12 @@ TEST_F(VideoPlugin, PlanarPicturesAreConvertedAsYuvToPixelsConvertsThem) {
 std::atomic<int> g_shown{0};
 std::atomic<bool> g_ended{false};
 
+// The plug-in's planar pictures are converted on the video server thread
+// while the main thread waits: the ThreadSanitizer stage runs this suite.
+struct VideoPluginThreads : VideoPlugin {};
+
 // Played, every planar picture goes through the engine to the end.
-TEST_F(VideoPlugin, APlanarVideoPlaysToItsEnd) {
+TEST_F(VideoPluginThreads, APlanarVideoPlaysToItsEnd) {
   VideoOpenResult r;
   ASSERT_EQ(Open(File("yuv.vid", "QZYUV 32 16 6\n"), nullptr, &r), 0);
   g_shown = 0;
