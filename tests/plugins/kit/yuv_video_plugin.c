@@ -2,7 +2,8 @@
  * opens files whose text begins with "QZYUV <width> <height> <frames>" and,
  * to show that plug-ins come before the built-in readers, any RIFF AVI file
  * as 16 x 8 pictures, 4 of them. Its pictures are planar YUV 4:2:0
- * (yuv_frames.h), 25 a second, without sound, seekable. */
+ * (yuv_frames.h), 25 a second, without sound, seekable unless the head goes
+ * on with " noseek". */
 #include "quazelite_plugin.h"
 
 #include <stdio.h>
@@ -39,7 +40,7 @@ void ClosePlugin(void) {}
 void* OpenVideo(const char* file, QzVideoInfo* info) {
   char head[64];
   size_t got;
-  int width = 16, height = 8, frames = 4, p;
+  int width = 16, height = 8, frames = 4, p, seekable = 1;
   YuvVideo* v;
   FILE* f = fopen(file, "rb");
   if (!f) return 0;
@@ -49,6 +50,7 @@ void* OpenVideo(const char* file, QzVideoInfo* info) {
   if (strncmp(head, "QZYUV ", 6) == 0) {
     if (sscanf(head + 6, "%d %d %d", &width, &height, &frames) != 3) return 0;
     if (width < 2 || height < 2 || width > 256 || height > 256 || frames < 1) return 0;
+    seekable = strstr(head, " noseek") == 0;
   } else if (got < 12 || memcmp(head, "RIFF", 4) != 0 || memcmp(head + 8, "AVI ", 4) != 0) {
     return 0;
   }
@@ -74,7 +76,7 @@ void* OpenVideo(const char* file, QzVideoInfo* info) {
   info->height = height;
   info->durationMs = (uint32_t)frames * 40u;
   info->frameDuration = 0.04;
-  info->flags = QZ_VIDEOINFO_SEEKABLE;
+  info->flags = seekable ? QZ_VIDEOINFO_SEEKABLE : 0;
   return v;
 }
 
