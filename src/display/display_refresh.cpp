@@ -119,14 +119,7 @@ void BlitToDisplay(Bitmap* source, int32_t sx, int32_t sy, Display* display, int
   }
   // 3. The window.
   if (shown) {
-    QzAdapterBlit blit{};
-    blit.source = source;
-    blit.srcX = sx;
-    blit.srcY = sy;
-    blit.dstX = dx;
-    blit.dstY = dy;
-    blit.width = w;
-    blit.height = h;
+    QzAdapterBlit blit = AdapterBlitRecord(source, sx, sy, dx, dy, w, h);
     blit.scaleWidth = scaleW;
     blit.scaleHeight = scaleH;
     blit.smooth = display->smoothScale != 0 ? 1 : 0;

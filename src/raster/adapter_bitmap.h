@@ -28,6 +28,21 @@ inline QzDisplayAdapter* CallableDisplayAdapter() {
   return (a != nullptr && a->callKind != QZ_ADAPTERCALL_FOREIGN) ? a : nullptr;
 }
 
+// A blit record of one rectangle from `source` (the source Bitmap): no
+// scaling, mask or alpha until the caller sets them.
+inline QzAdapterBlit AdapterBlitRecord(void* source, int32_t sx, int32_t sy, int32_t dx, int32_t dy, int32_t w,
+                                       int32_t h) {
+  QzAdapterBlit blit{};
+  blit.source = source;
+  blit.srcX = sx;
+  blit.srcY = sy;
+  blit.dstX = dx;
+  blit.dstY = dy;
+  blit.width = w;
+  blit.height = h;
+  return blit;
+}
+
 // Adapter flag test; false without an adapter.
 inline bool DisplayAdapterHasFlag(uint32_t flag) {
   return detail::g_displayAdapter != nullptr && (detail::g_displayAdapter->flags & flag) != 0;

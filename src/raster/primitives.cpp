@@ -67,14 +67,7 @@ bool AdapterBlit(Bitmap* src, int32_t sx, int32_t sy, Bitmap* dst, int32_t dx, i
   if (!toAdapter && (a->drawCaps & cap) == 0) return false;
   uint32_t flags = AdapterDestination(dst) ? kAdapterPathOffscreen : kAdapterPathCapability;
   if (src->offscreen) flags |= src->sync ? kAdapterSourceSynced : kAdapterSourceUnsynced;
-  QzAdapterBlit blit{};
-  blit.source = src;
-  blit.srcX = sx;
-  blit.srcY = sy;
-  blit.dstX = dx;
-  blit.dstY = dy;
-  blit.width = w;
-  blit.height = h;
+  QzAdapterBlit blit = AdapterBlitRecord(src, sx, sy, dx, dy, w, h);
   blit.scaleWidth = w;
   blit.scaleHeight = h;
   blit.maskHandle = mask != nullptr ? mask->storage : nullptr;

@@ -48,14 +48,7 @@ bool RealBlend(Bitmap* under, Bitmap* over, int32_t sx, int32_t sy, Display* dis
   if (a == nullptr || a->ops.BltBitMap == nullptr || display == nullptr || display->state != DISPSTATE_OPEN ||
       w < 1 || h < 1)
     return false;
-  QzAdapterBlit blit{};
-  blit.srcX = sx;
-  blit.srcY = sy;
-  blit.dstX = dx;
-  blit.dstY = dy;
-  blit.width = w;
-  blit.height = h;
-  blit.source = under;
+  QzAdapterBlit blit = AdapterBlitRecord(under, sx, sy, dx, dy, w, h);
   a->ops.BltBitMap(BitmapGetHandle(under), display->window, &blit, 0, 0);
   blit.source = over;
   a->ops.BltBitMap(BitmapGetHandle(over), display->window, &blit, QZ_BLIT_BLENDED, std::clamp(level, 0, 255));
