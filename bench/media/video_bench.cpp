@@ -4,7 +4,10 @@
 // and with `-pix_fmt bgra` (decode and convert); then the processor time of
 // playing the clip in real time and of holding it paused, against
 // ffmpeg's decode time; and how far the pictures stray from the heard sound
-// on a device that plays at its rate.
+// on a device that plays at its rate. The decode rates are given per second
+// of wall time and per second of processor time (the engine's process, or
+// ffmpeg's as a waited-for child): on a loaded machine only the second
+// compares the two fairly, and it does not credit the engine's threads.
 #include <benchmark/benchmark.h>
 
 #include <fcntl.h>
@@ -148,9 +151,12 @@ void BM_EngineDecodeConvert(benchmark::State& state) {
     return;
   }
   std::int64_t shown = 0;
+  double cpu = 0;
   for (auto _ : state) {
     g_shown = 0;
+    const double before = ProcessCpuSeconds();
     if (!PlayToEnd(opened.player, 120)) state.SkipWithError("the clip did not end");
+    cpu += ProcessCpuSeconds() - before;
     shown += g_shown.load();
   }
   CloseVideoPlayer(opened.player);
@@ -160,6 +166,7 @@ void BM_EngineDecodeConvert(benchmark::State& state) {
   state.counters["frames_per_second"] =
       benchmark::Counter(static_cast<double>(shown), benchmark::Counter::kIsRate);
   state.counters["shown_per_play"] = static_cast<double>(shown) / static_cast<double>(state.iterations());
+  state.counters["frames_per_cpu_second"] = cpu > 0 ? static_cast<double>(shown) / cpu : 0;
 }
 BENCHMARK(BM_EngineDecodeConvert)->Unit(benchmark::kMillisecond)->UseRealTime();
 
@@ -168,10 +175,15 @@ void FfmpegDecode(benchmark::State& state, bool bgra) {
   std::vector<std::string> args = {"ffmpeg", "-nostdin", "-threads", "1", "-i", Clip()};
   if (bgra) args.insert(args.end(), {"-pix_fmt", "bgra"});
   args.insert(args.end(), {"-f", "null", "-"});
-  for (auto _ : state)
+  double cpu = 0;
+  for (auto _ : state) {
+    const double before = ChildrenCpuSeconds();
     if (!Run(args)) state.SkipWithError("ffmpeg failed");
-  state.counters["frames_per_second"] = benchmark::Counter(
-      static_cast<double>(kFrames) * static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+    cpu += ChildrenCpuSeconds() - before;
+  }
+  const double frames = static_cast<double>(kFrames) * static_cast<double>(state.iterations());
+  state.counters["frames_per_second"] = benchmark::Counter(frames, benchmark::Counter::kIsRate);
+  state.counters["frames_per_cpu_second"] = cpu > 0 ? frames / cpu : 0;
 }
 void BM_FfmpegDecode(benchmark::State& state) { FfmpegDecode(state, false); }
 void BM_FfmpegDecodeBgra(benchmark::State& state) { FfmpegDecode(state, true); }
