@@ -277,6 +277,28 @@ int RunCustomEventNow(VmState* vm, int type, uintptr_t payload);
 int HostPostEvent(VmState* vm, int request, void* data);
 // Blocks until an input source is ready. 0.
 int WaitForEvents(VmState* vm, int flags);
+// Dispatches one waiting event without blocking: 0 or the callback's error;
+// *ran tells whether a script callback ran. The callback's results are
+// dropped.
+int DispatchPendingEvent(VmState* vm, bool* ran);
+
+// ---- timer adapters ------------------------------------------------------------------
+
+struct TimerAdapter {
+  uintptr_t (*registerTimer)(VmState* vm, uint32_t ms, int flags);  // 0 = failure
+  void (*freeTimer)(uintptr_t handle);
+};
+// A timer adapter's timer with this handle fired: runs the interval's or
+// timeout's callback at once. 0 or the callback's error.
+int RunTimerAdapterCallback(VmState* vm, uintptr_t handle);
+// Installs a plug-in's timer adapter (capability bit 0x1000; flag 1 claims
+// exclusivity). The plug-in host passes the applet's declared major version
+// and whether plug-ins are still starting up. 0, ERR_OLDAPPLET,
+// ERR_WRONGUSAGE or ERR_SETADAPTER.
+int SetTimerAdapter(TimerAdapter* adapter, uint32_t capabilities, uint32_t flags, int appletMajor,
+                    bool pluginStartup);
+// Uninstalls `adapter` when it is the installed one (its plug-in unloads).
+void ForgetTimerAdapter(const TimerAdapter* adapter);
 
 // ---- quitting, waiting, and what a callback slot holds -------------------------
 

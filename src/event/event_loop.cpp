@@ -1127,6 +1127,21 @@ int SetTimerAdapter(TimerAdapter* adapter, uint32_t capabilities, uint32_t flags
   return 0;
 }
 
+void ForgetTimerAdapter(const TimerAdapter* adapter) {
+  if (g_events.timerAdapter != adapter) return;
+  g_events.timerAdapter = nullptr;
+  g_events.timerAdapterExclusive = false;
+}
+
+int DispatchPendingEvent(VmState* vm, bool* ran) {
+  const int base = VmGetTop(vm);
+  DispatchRecord record{};
+  const int err = RunDispatchStep(vm, false, &record);
+  VmSetTop(vm, base);
+  if (ran) *ran = record.ran;
+  return err;
+}
+
 // ---- custom event types -------------------------------------------------------------------
 
 int RegisterCustomEventType(const char* name, uint32_t kind, const uintptr_t* data,

@@ -128,11 +128,6 @@ struct IntervalTimer {
 };
 
 // A timer adapter supplied by a plug-in.
-struct TimerAdapter {
-  uintptr_t (*registerTimer)(VmState* vm, uint32_t ms, int flags);  // 0 = failure
-  void (*freeTimer)(uintptr_t handle);
-};
-
 struct CustomEventType {
   CustomEventType* next;
   const char* name;
@@ -264,13 +259,6 @@ IntervalTimer* FindIntervalTimer(bool timeout, ObjectID id);
 // identifier it was given.
 int AddInterval(VmState* vm, ObjectID* id, uint32_t ms, int internal);
 int RemoveInterval(VmState* vm, ObjectID id);
-int RunTimerAdapterCallback(VmState* vm, uintptr_t handle);
-// Installs a plug-in's timer adapter (capability bit 0x1000; flag 1 claims
-// exclusivity). The plug-in host passes the applet's declared major version
-// and whether plug-ins are still starting up. 0, ERR_OLDAPPLET,
-// ERR_WRONGUSAGE or ERR_SETADAPTER.
-int SetTimerAdapter(TimerAdapter* adapter, uint32_t capabilities, uint32_t flags, int appletMajor,
-                    bool pluginStartup);
 
 // Plug-in event types (the rest is in event.h).
 CustomEventType* FindCustomEventType(int type);

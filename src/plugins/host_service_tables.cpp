@@ -307,6 +307,7 @@ void ForgetPluginServices(const QzPluginInfo* info) {
     break;
   }
   ForgetAudioAdapter(info);
+  ForgetTimerPlugin(info);
 }
 
 const QzPluginFunc* HostFreeTypeTable() { return kT7; }

@@ -24,6 +24,11 @@
 #include "runtime/shutdown.h"
 #include "engine/vm_object.h"
 #include "event/event.h"
+#include "display/display.h"
+#include "platform/linux/wakeup.h"
+#include "platform/x11/platform.h"
+#include "runtime/applet_container.h"
+#include "runtime/player_settings.h"
 
 #include <pthread.h>
 #include <unistd.h>
@@ -345,8 +350,123 @@ int PassToErrorHandler(QzState* s, int code) {
   return result;
 }
 
+// The host attribute query: the applet's texts, the script state and the
+// runtime attributes; answers how many tags it served.
+intptr_t HostAttributes(const QzAdapterTag* tags) {
+  const AppletTexts& texts = GetAppletTexts();
+  intptr_t served = 0;
+  for (const QzAdapterTag* t = tags; t != nullptr && t->tag != 0; ++t) {
+    const char* text = nullptr;
+    switch (t->tag) {
+      case QZ_HOSTATTR_TITLE: text = texts.title; break;
+      case QZ_HOSTATTR_VERSION: text = texts.version; break;
+      case QZ_HOSTATTR_COPYRIGHT: text = texts.copyright; break;
+      case QZ_HOSTATTR_AUTHOR: text = texts.author; break;
+      case QZ_HOSTATTR_DESCRIPTION: text = texts.description; break;
+      case QZ_HOSTATTR_IDENTIFIER: text = texts.identifier; break;
+      default: break;
+    }
+    void* out = reinterpret_cast<void*>(t->value);
+    switch (t->tag) {
+      case QZ_HOSTATTR_TITLE:
+      case QZ_HOSTATTR_VERSION:
+      case QZ_HOSTATTR_COPYRIGHT:
+      case QZ_HOSTATTR_AUTHOR:
+      case QZ_HOSTATTR_DESCRIPTION:
+      case QZ_HOSTATTR_IDENTIFIER:
+        if (out == nullptr) continue;
+        *static_cast<const char**>(out) = text;
+        break;
+      case QZ_HOSTATTR_NONE:
+        if (out == nullptr) continue;
+        *static_cast<void**>(out) = nullptr;
+        break;
+      case QZ_HOSTATTR_STATE:
+        if (out == nullptr) continue;
+        *static_cast<QzState**>(out) = reinterpret_cast<QzState*>(PluginScriptState());
+        break;
+      case QZ_HOSTATTR_SETRUNTIME: {
+        const auto* pair = static_cast<const QzAdapterTag*>(out);
+        if (pair == nullptr ||
+            SetRuntimeAttrs(PluginScriptState(),
+                            {{static_cast<int>(pair->tag), static_cast<std::intptr_t>(pair->value)}}) == 0)
+          continue;
+        break;
+      }
+      case QZ_HOSTATTR_GETRUNTIME: {
+        const auto* pair = static_cast<const QzAdapterTag*>(out);
+        if (pair == nullptr || pair->value == 0 ||
+            GetRuntimeAttrs(PluginScriptState(),
+                            {{static_cast<int>(pair->tag), reinterpret_cast<void*>(pair->value)}}) == 0)
+          continue;
+        break;
+      }
+      default: continue;
+    }
+    ++served;
+  }
+  return served;
+}
+
+// An error's text with the script file and line it happened at (file null
+// and line 0 before the script started).
+char* ErrorInfo(QzState* s, int code, char* buffer, size_t size, const char** file, int* line) {
+  if (buffer == nullptr || size == 0) return nullptr;
+  const char* where = nullptr;
+  int at = 0;
+  char* text = GetErrorInfo(V(s), code, buffer, size, &where, &at);
+  if (file != nullptr) *file = where;
+  if (line != nullptr) *line = at;
+  return text;
+}
+
+int WakeLoop() { return WakeEventLoop(); }
+
+int Poll(QzState* s, intptr_t mode) {
+  if (s == nullptr || ShuttingDown()) return 0;
+  if (mode & QZ_POLL_REFRESH) {
+    if (const int rc = ProcessAsyncRefreshes(V(s))) return rc;
+  }
+  PollDevices(V(s));
+  if ((mode & QZ_POLL_DISPATCH) == 0) return 0;
+  bool ran = false;
+  return DispatchPendingEvent(V(s), &ran);
+}
+
+int RunTimerCallback(QzState* s, uintptr_t handle) {
+  return s == nullptr ? ERR_WRONGUSAGE : RunTimerAdapterCallback(V(s), handle);
+}
+
+// The installed timer adapter's plug-in: the event library's adapter record
+// has no room for it, and only one adapter is in use at a time.
+QzPluginInfo* g_timerPlugin = nullptr;
+
+uintptr_t RegisterPluginTimer(VmState* vm, uint32_t ms, int flags) {
+  QzPluginInfo* info = g_timerPlugin;
+  if (info == nullptr || info->RegisterTimer == nullptr || info->callKind == QZ_PLUGIN_CALLKIND_FOREIGN) return 0;
+  return reinterpret_cast<QzRegisterTimerFunc>(info->RegisterTimer)(reinterpret_cast<QzState*>(vm), ms, flags);
+}
+void FreePluginTimer(uintptr_t handle) {
+  QzPluginInfo* info = g_timerPlugin;
+  if (info == nullptr || info->FreeTimer == nullptr || info->callKind == QZ_PLUGIN_CALLKIND_FOREIGN) return;
+  reinterpret_cast<QzFreeTimerFunc>(info->FreeTimer)(handle);
+}
+TimerAdapter g_pluginTimers{RegisterPluginTimer, FreePluginTimer};
+
+int SetTimerAdapterSlot(QzPluginInfo* info, uint32_t flags) {
+  if (info == nullptr) return ERR_WRONGUSAGE;
+  const int major = CheckAppletVersion(6, 0) ? 6 : 0;
+  const int rc = SetTimerAdapter(&g_pluginTimers, static_cast<uint32_t>(info->capabilities), flags, major,
+                                 PluginStartupRunning());
+  if (rc == 0) {
+    g_timerPlugin = info;
+    info->timerAdapterFlags = static_cast<intptr_t>(flags);
+  }
+  return rc;
+}
+
 const QzPluginFunc kT1[QZ_T1_SLOTS] = {
-    Slot(NotAvailable),
+    Slot(HostAttributes),
     Slot(AddCustomError),
     Slot(SetErrorDetail),
     Slot(SetErrorArgIndex),
@@ -359,14 +479,14 @@ const QzPluginFunc kT1[QZ_T1_SLOTS] = {
     Slot(CurrentDateText),
     Slot(Allocate),
     Slot(Release),
-    Slot(NotAvailable),
+    Slot(ErrorInfo),
     Slot(RegisterEventTypeEntry),
     Slot(PostToScript),
-    Slot(NotAvailable),
+    Slot(WakeLoop),
     Slot(AddObjectTypeSlot),
     Slot(FreeCallbacks),
     Slot(AddPluginFileType),
-    Slot(NotAvailable),
+    Slot(Poll),
     Slot(AddHookSlot),
     Slot(RemoveCommandHook),
     Slot(HookCommand),
@@ -384,8 +504,8 @@ const QzPluginFunc kT1[QZ_T1_SLOTS] = {
     Slot(RemoveHookNode),
     Slot(RegisterEventType),
     Slot(DebugPrint),
-    Slot(NotAvailable),
-    Slot(NotAvailable),
+    Slot(RunTimerCallback),
+    Slot(SetTimerAdapterSlot),
     Slot(CurrentDateRecord),
     Slot(ConvertCharset),
     Slot(Release),
@@ -406,14 +526,17 @@ const QzPluginFunc kT1[QZ_T1_SLOTS] = {
 
 // A plug-in's open mode: 1 write, 2 read and write, anything else read; the
 // bits 0x10 and 0x20 pass on; 0x08 keeps the file adapters out.
-VfsHandle* OpenFile(const char* name, intptr_t mode) {
-  if (const char* loading = SvgImageLoadingFile(name)) name = loading;
-  if (name == nullptr) return nullptr;
+int OpenFlags(intptr_t mode) {
   const intptr_t access = mode & 7;
   int flags = access == 1 ? FILEMODE_WRITE : access == 2 ? FILEMODE_READWRITE : FILEMODE_READ;
   flags |= static_cast<int>(mode & (FILEMODE_SEEKREAD | FILEMODE_LATIN1NAME));
   if ((mode & 0x08) == 0) flags |= FILEMODE_ADAPTERS;
-  return VfsOpen(name, flags, nullptr);
+  return flags;
+}
+VfsHandle* OpenFile(const char* name, intptr_t mode) {
+  if (const char* loading = SvgImageLoadingFile(name)) name = loading;
+  if (name == nullptr) return nullptr;
+  return VfsOpen(name, OpenFlags(mode), nullptr);
 }
 int CloseFile(VfsHandle* h) { return h == nullptr ? 0 : VfsClose(h); }
 int64_t Seek32(VfsHandle* h, int32_t position, int mode) {
@@ -487,14 +610,146 @@ int SplitLinkedName(const char* name, int64_t* offset, int64_t* size, char* out,
   return 1;
 }
 
+void FillExamineRecord(const FileInfoBlock& block, const char* name, QzExamineRecord* out) {
+  out->name = name;
+  out->size = static_cast<intptr_t>(block.size);
+  out->directory = block.kind == 1 ? 1 : 0;
+  out->protection = static_cast<intptr_t>(block.flags);
+  out->modified = static_cast<intptr_t>(block.times[1]);
+}
+
+// The lock's own name buffer keeps the examined name until the next call.
+int ExamineLock(VfsPathLock* lock, QzExamineRecord* out) {
+  if (lock == nullptr || out == nullptr) return 0;
+  FileInfoBlock block{};
+  if (VfsExamineLock(lock, &block) != 0) return 0;
+  StrCopyN(lock->entryName, sizeof lock->entryName, block.name);
+  FillExamineRecord(block, lock->entryName, out);
+  return 1;
+}
+
+int NextEntry(VfsPathLock* lock, QzExamineRecord* out) {
+  if (lock == nullptr || out == nullptr) return 0;
+  FileInfoBlock block{};
+  const char* name = nullptr;
+  int directory = 0;
+  if (VfsNextEntry(lock, &name, &directory, &block) == 0) return 0;
+  FillExamineRecord(block, name, out);
+  out->directory = directory;
+  return 1;
+}
+
+int Attributes(const char* name, QzFileAttributesRecord* out, intptr_t mode) {
+  if (name == nullptr || out == nullptr) return 0;
+  FileAttributes attributes{};
+  if (VfsGetAttributes(name, &attributes, (mode & 0x08) == 0) == 0) return 0;
+  out->directory = attributes.kind == 1 ? 1 : 0;
+  out->size = static_cast<intptr_t>(attributes.size);
+  out->protection = static_cast<intptr_t>(attributes.flags);
+  for (int i = 0; i < 3; ++i) {
+    const DateFields& d = attributes.dates[i];
+    const intptr_t fields[6] = {d.seconds, d.minutes, d.hours, d.day, d.month, d.year};
+    for (int k = 0; k < 6; ++k) out->dates[i][k] = fields[k];
+  }
+  StrCopyN(out->name, sizeof out->name, attributes.name);
+  StrCopyN(out->comment, sizeof out->comment, attributes.comment);
+  return 1;
+}
+
+// Host buffers of ExamineFile without mode bit 1.
+char g_examinedName[256];
+char g_examinedPath[1024];
+
+int ExamineFile(VfsHandle* h, QzOpenFileRecord* out, intptr_t mode) {
+  if (h == nullptr || out == nullptr) return 0;
+  FileInfoBlock block{};
+  if (VfsExamine(h, &block) == 0) return 0;
+  const char* path = h->sys != nullptr && h->sys->linked == 0 ? h->sys->path : "";
+  // A system file's examination leaves the name to its path.
+  if (block.name[0] == '\0' && path[0] != '\0') {
+    const char* slash = std::strrchr(path, '/');
+    StrCopyN(block.name, sizeof block.name, slash != nullptr ? slash + 1 : path);
+  }
+  char* name = nullptr;
+  char* where = nullptr;
+  if (mode & 1) {
+    name = CopyText(block.name);
+    where = CopyText(path);
+    if (name == nullptr || where == nullptr) {
+      MemFree(name);
+      MemFree(where);
+      return 0;
+    }
+  } else {
+    StrCopyN(g_examinedName, sizeof g_examinedName, block.name);
+    StrCopyN(g_examinedPath, sizeof g_examinedPath, path);
+    name = g_examinedName;
+    where = g_examinedPath;
+  }
+  out->directory = block.kind == 1 ? 1 : 0;
+  out->size = static_cast<intptr_t>(block.size);
+  out->protection = static_cast<intptr_t>(block.flags);
+  out->modified = static_cast<intptr_t>(block.times[1]);
+  out->name = name;
+  out->path = where;
+  return 1;
+}
+
+// Writes `length` bytes as the whole file `name`: 1 when every byte and the
+// close succeeded.
+int WriteWholeFile(const char* name, const void* bytes, intptr_t length) {
+  if (name == nullptr || length < 0 || (bytes == nullptr && length > 0)) return 0;
+  VfsHandle* h = VfsOpen(name, FILEMODE_WRITE, nullptr);
+  if (h == nullptr) return 0;
+  const bool written = length == 0 || VfsWrite(h, bytes, length) == length;
+  const bool closed = VfsClose(h) != 0;
+  return written && closed ? 1 : 0;
+}
+
+int OpenLinked(const char* name, QzLinkedFileRecord* out) {
+  if (name == nullptr || out == nullptr || !IsChunkName(name)) return 0;
+  std::uint64_t at = 0, bytes = 0;
+  ChunkNameParts parts;
+  parts.offset = &at;
+  parts.size = &bytes;
+  parts.storedName = out->storedName;
+  parts.storedNameSize = sizeof out->storedName;
+  if (!ParseChunkName(name, parts)) return 0;
+  VfsHandle* h = VfsOpen(name, FILEMODE_READ, nullptr);
+  if (h == nullptr) return 0;
+  out->file = h;
+  out->size = static_cast<intptr_t>(bytes);
+  return 1;
+}
+
+VfsHandle* OpenWithTags(const char* name, intptr_t mode, const QzAdapterTag* tags) {
+  const char* loaders = nullptr;
+  for (const QzAdapterTag* t = tags; t != nullptr && t->tag != 0; ++t)
+    if (t->tag == QZ_OPENTAG_LOADERS) loaders = reinterpret_cast<const char*>(t->value);
+  if (const char* loading = SvgImageLoadingFile(name)) name = loading;
+  if (name == nullptr) return nullptr;
+  return VfsOpen(name, OpenFlags(mode), loaders);
+}
+
+int MakeLinkedName(const char* storedName, int64_t offset, int64_t size, const char* container, char* buffer,
+                   intptr_t bufferSize) {
+  if (storedName == nullptr || container == nullptr || buffer == nullptr || bufferSize <= 0 || offset < 0 ||
+      size < 0)
+    return 0;
+  return MakeChunkName(storedName, buffer, static_cast<std::size_t>(bufferSize), offset,
+                       static_cast<std::uint64_t>(size), 0, container)
+             ? 1
+             : 0;
+}
+
 const QzPluginFunc kT2[QZ_T2_SLOTS] = {
     Slot(OpenFile), Slot(CloseFile), Slot(Seek32), Slot(Read), Slot(Write),
     Slot(Getc), Slot(Putc), Slot(Eof), Slot(DeleteFile), Slot(LockPath),
-    Slot(UnlockPath), Slot(NameFromLock), Slot(NotAvailable), Slot(StartScan), Slot(Nothing),
-    Slot(NotAvailable), Slot(MakeDir), Slot(RenameFile), Slot(CurrentDir), Slot(TempName1024),
-    Slot(AddPart), Slot(FilePart), Slot(FileNamePart), Slot(SplitLinkedName), Slot(NotAvailable),
-    Slot(Seek), Slot(AdapterFlagsOf), Slot(NotAvailable), Slot(NotAvailable), Slot(NotAvailable),
-    Slot(Flush), Slot(TempName), Slot(NotAvailable), Slot(NotAvailable), Slot(NotAvailable),
+    Slot(UnlockPath), Slot(NameFromLock), Slot(ExamineLock), Slot(StartScan), Slot(Nothing),
+    Slot(NextEntry), Slot(MakeDir), Slot(RenameFile), Slot(CurrentDir), Slot(TempName1024),
+    Slot(AddPart), Slot(FilePart), Slot(FileNamePart), Slot(SplitLinkedName), Slot(Attributes),
+    Slot(Seek), Slot(AdapterFlagsOf), Slot(ExamineFile), Slot(WriteWholeFile), Slot(OpenLinked),
+    Slot(Flush), Slot(TempName), Slot(OpenWithTags), Slot(NotAvailable), Slot(MakeLinkedName),
     Slot(TempName),
 };
 
@@ -626,6 +881,12 @@ const QzLocaleTable kT15 = {LanguageFromEnv, CountryFromEnv, GetUTCOffset};
 
 void SetBuiltinFaceSource(const unsigned char* (*faces)(int index, std::size_t* size)) {
   g_faceSource = faces;
+}
+
+void ForgetTimerPlugin(const QzPluginInfo* info) {
+  if (info == nullptr || info != g_timerPlugin) return;
+  ForgetTimerAdapter(&g_pluginTimers);
+  g_timerPlugin = nullptr;
 }
 
 const QzHostBaseTable* HostBaseTable() {

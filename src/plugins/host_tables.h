@@ -39,5 +39,7 @@ void SetHostFontServices(const HostFontServices& services);
 // Drops the requester and audio adapters a plug-in installed; called as it
 // unloads (the sound engine is closed by then).
 void ForgetPluginServices(const QzPluginInfo* info);
+// Drops the timer adapter a plug-in installed (host_tables.cpp).
+void ForgetTimerPlugin(const QzPluginInfo* info);
 
 }  // namespace qz

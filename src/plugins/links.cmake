@@ -7,7 +7,7 @@
 # table (the font list and the text library's FreeType handle
 # come from the start-up, through SetHostFontServices).
 target_link_libraries(${target} PUBLIC qz_runtime qz_plugin_lists qz_media qz_raster qz_platform_linux
-                                       qz_engine qz_sound qz_display qz_graphics qz_libs ZLIB::ZLIB Freetype::Freetype
+                                       qz_engine qz_sound qz_display qz_graphics qz_libs qz_event qz_platform_x11 ZLIB::ZLIB Freetype::Freetype
                                        JPEG::JPEG ${CMAKE_DL_LIBS})
 # The ARGB copies of adapter bitmaps are plain per-pixel loops, which -O2
 # vectorises only in its cheapest form.

@@ -8,11 +8,17 @@
 #include "base/memory.h"
 #include "display/display_lib_fixture.h"
 #include "runtime/runtime_lists.h"
+#include "runtime/player_settings.h"
+#include "runtime/chunk_names.h"
+#include "event/event_loop.h"
+#include "platform/linux/wakeup.h"
+#include "plugins/plugin_border.h"
 
 #include "support/plugin_kit.h"
 #include "support/temp_files.h"
 
 #include <dlfcn.h>
+#include <sys/stat.h>
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -39,20 +45,24 @@ class HostEvents : public test::DisplayLibFixture {
     DisplayLibFixture::SetUp();
     if (HasFatalFailure()) return;
     g_callbacks = g_passes = 0;
-    const std::string path = dir / "eventplug.qzp";
-    ASSERT_TRUE(testsupport::InstallTestPlugin("eventplug", path, ""));
-    std::uint32_t caps = 0;
-    ASSERT_EQ(LoadPluginLibrary(path.c_str(), &caps, &record_), 0);
+    // Loaded as the player's start-up loads plug-ins: from the program
+    // folder's "Plugins", while adapters may install themselves.
+    ASSERT_EQ(::mkdir((dir / "Plugins").c_str(), 0700), 0);
+    ASSERT_TRUE(testsupport::InstallTestPlugin("eventplug", dir / "Plugins/eventplug.qzp", ""));
+    PlayerSettings settings{};
+    StrCopyN(settings.programPath, sizeof settings.programPath, (dir / "player").c_str());
+    testing::internal::CaptureStdout();
+    const int rc = InitPlugins(vm, &settings);
+    testing::internal::GetCapturedStdout();
+    ASSERT_EQ(rc, 0);
+    ASSERT_NE(PluginListHead(), nullptr);
+    record_ = PluginListHead()->record;
+    ASSERT_NE(record_, nullptr);
   }
   void TearDown() override {
     DisplayLibFixture::TearDown();
-    if (record_ != nullptr) {
-      while (QzPluginFileType* t = record_->info->fileTypes) {
-        record_->info->fileTypes = t->next;
-        MemFree(t);
-      }
-      UnloadPlugin(record_);
-    }
+    UnloadAllPlugins();
+    SetPluginScriptState(nullptr);
   }
   template <typename F>
   F Fn(const char* name) {
@@ -144,6 +154,107 @@ TEST_F(HostEvents, FileTypesAreAppendedInOrder) {
   EXPECT_STREQ(first->next->mimeType, "image/x-raw");
   EXPECT_EQ(first->next->formatId, 101);
   EXPECT_EQ(first->next->next, nullptr);
+}
+
+
+// A timer adapter installed while the plug-ins start up gets the script's
+// intervals, runs their callbacks when the plug-in reports its timer, frees
+// them, and is gone once its plug-in unloads.
+TEST_F(HostEvents, TimerAdapterRunsTheIntervalsAndLeavesWithItsPlugin) {
+  EXPECT_EQ(Fn<int (*)()>("EvTimerInstall")(), 0);
+  auto set = Fn<int (*)(intptr_t)>("EvSetTimerAdapter");
+  EXPECT_EQ(set(0), ERR_SETADAPTER);  // after the start-up
+  const intptr_t caps = record_->info->capabilities;
+  record_->info->capabilities = QZ_PLUGINCAPS_REQUIRE;
+  EXPECT_EQ(set(0), ERR_WRONGUSAGE);
+  record_->info->capabilities = caps;
+  AppletInfo applet{};
+  PresetAppletInfo(&applet);
+  applet.versionChecks = 1;
+  applet.versionMajor = 5;
+  SetCurrentApplet(&applet);
+  EXPECT_EQ(set(0), ERR_OLDAPPLET);
+  SetCurrentApplet(nullptr);
+
+  ASSERT_EQ(Call("SetInterval",
+                 [&] {
+                   VmPushNumber(vm, 1);
+                   VmPushCClosure(vm, CountCall, 0);
+                   VmPushNumber(vm, 250);
+                 }),
+            0);
+  EXPECT_EQ(Fn<uint32_t (*)()>("EvTimerPeriod")(), 250u);
+  auto fire = Fn<int (*)(QzState*, uintptr_t)>("EvFireTimer");
+  EXPECT_EQ(fire(State(), 100), 0);
+  EXPECT_EQ(g_callbacks, 1);
+  EXPECT_EQ(fire(State(), 999), 0);  // no timer has that handle
+  EXPECT_EQ(g_callbacks, 1);
+  ASSERT_EQ(Call("ClearInterval", [&] { VmPushNumber(vm, 1); }), 0);
+  EXPECT_EQ(Fn<uintptr_t (*)()>("EvTimersFreed")(), 100u);
+  EXPECT_EQ(fire(State(), 100), 0);
+  EXPECT_EQ(g_callbacks, 1);
+
+  ASSERT_EQ(g_events.timerAdapter != nullptr, true);
+  UnloadAllPlugins();
+  record_ = nullptr;
+  EXPECT_EQ(g_events.timerAdapter, nullptr);
+}
+
+// Poll dispatches a waiting event only with its dispatch flag; the host
+// attribute query answers the applet's texts, the script state and the
+// runtime attributes; the error text comes with its script position.
+TEST_F(HostEvents, PollAttributesErrorInfoAndWake) {
+  int ping = 0, pong = 0, again = 0;
+  Fn<int (*)(int*, int*, int*)>("EvRegister")(&ping, &pong, &again);
+  ASSERT_EQ(Call("InstallEventHandler",
+                 [&] {
+                   VmNewTable(vm);
+                   VmPushString(vm, "ping");
+                   VmPushCClosure(vm, CountCall, 0);
+                   VmSetTable(vm, -3);
+                 }),
+            0);
+  auto poll = Fn<int (*)(QzState*, intptr_t)>("EvPoll");
+  Fn<void (*)(int, uintptr_t)>("EvPost")(ping, 0);
+  EXPECT_EQ(poll(State(), QZ_POLL_REFRESH), 0);
+  EXPECT_EQ(g_callbacks, 0);
+  EXPECT_EQ(poll(State(), QZ_POLL_DISPATCH | QZ_POLL_REFRESH), 0);
+  EXPECT_EQ(g_callbacks, 1);
+  EXPECT_EQ(poll(State(), QZ_POLL_DISPATCH), 0);  // nothing waits
+  EXPECT_EQ(g_callbacks, 1);
+  EXPECT_EQ(poll(nullptr, QZ_POLL_DISPATCH), 0);
+
+  StrCopyN(GetAppletTexts().title, sizeof GetAppletTexts().title, "Tiny applet");
+  const char* title = "unset";
+  QzState* state = nullptr;
+  void* none = &state;
+  uint32_t exitOnError = 7;
+  auto attributes =
+      Fn<intptr_t (*)(const char**, QzState**, void**, intptr_t, intptr_t, uint32_t*)>("EvAttributes");
+  EXPECT_EQ(attributes(&title, &state, &none, kAttrExitOnError, 0, &exitOnError), 5);  // tag 99 not served
+  EXPECT_STREQ(title, "Tiny applet");
+  EXPECT_EQ(state, State());
+  EXPECT_EQ(none, nullptr);
+  EXPECT_EQ(exitOnError, 0u);
+  EXPECT_EQ(GetRuntimeAttributes().exitOnError, 0u);
+  GetRuntimeAttributes().exitOnError = 1;
+  GetAppletTexts().title[0] = '\0';
+
+  char text[256];
+  const char* file = "unset";
+  int line = -1;
+  auto info = Fn<char* (*)(QzState*, int, char*, size_t, const char**, int*)>("EvErrorInfo");
+  ASSERT_EQ(info(State(), ERR_WRONGUSAGE, text, sizeof text, &file, &line), text);
+  char expected[256];
+  GetErrorText(ERR_WRONGUSAGE, expected, sizeof expected);
+  EXPECT_STREQ(text, expected);
+  EXPECT_EQ(file, nullptr);  // the script has not started
+  EXPECT_EQ(line, 0);
+  EXPECT_EQ(info(State(), ERR_WRONGUSAGE, nullptr, 0, &file, &line), nullptr);
+
+  ClearWakeupPending();
+  EXPECT_EQ(Fn<int (*)()>("EvWake")(), 0);
+  EXPECT_TRUE(WakeupPending());
 }
 
 }  // namespace

@@ -19,6 +19,8 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <map>
+#include <sys/stat.h>
 #include <ctime>
 #include <random>
 #include <string>
@@ -181,6 +183,96 @@ TEST(HostTables, FileSlotsReadAndWriteThroughTheFileLayer) {
   EXPECT_EQ(open(nullptr, 0), nullptr);
   EXPECT_EQ(close(nullptr), 0);
   EXPECT_EQ(read(nullptr, bytes, 1), -1);
+}
+
+// The slots with records of their own: a folder examined and scanned, a
+// path's attributes, an open file examined with host buffers and with
+// copies, a whole file written, a linked file named and opened, and an open
+// with a tag list.
+TEST(HostTables, FileSlotsExamineScanAndOpenLinkedFiles) {
+  const auto* t2 = static_cast<const QzPluginFunc*>(Base()->tables[2]);
+  const auto* t1 = static_cast<const QzPluginFunc*>(Base()->tables[1]);
+  auto open = reinterpret_cast<void* (*)(const char*, intptr_t)>(t2[0]);
+  auto close = reinterpret_cast<int (*)(void*)>(t2[1]);
+  auto read = reinterpret_cast<int64_t (*)(void*, void*, int64_t)>(t2[3]);
+  auto lock = reinterpret_cast<void* (*)(const char*, intptr_t)>(t2[9]);
+  auto unlock = reinterpret_cast<void (*)(void*)>(t2[10]);
+  auto examineLock = reinterpret_cast<int (*)(void*, QzExamineRecord*)>(t2[QZ_T2_EXAMINELOCK]);
+  auto startScan = reinterpret_cast<int (*)(void*)>(t2[13]);
+  auto next = reinterpret_cast<int (*)(void*, QzExamineRecord*)>(t2[QZ_T2_NEXTENTRY]);
+  auto attributes = reinterpret_cast<int (*)(const char*, QzFileAttributesRecord*, intptr_t)>(t2[QZ_T2_ATTRIBUTES]);
+  auto examineFile = reinterpret_cast<int (*)(void*, QzOpenFileRecord*, intptr_t)>(t2[QZ_T2_EXAMINEFILE]);
+  auto writeFile = reinterpret_cast<int (*)(const char*, const void*, intptr_t)>(t2[QZ_T2_WRITEFILE]);
+  auto openLinked = reinterpret_cast<int (*)(const char*, QzLinkedFileRecord*)>(t2[QZ_T2_OPENLINKED]);
+  auto openTags = reinterpret_cast<void* (*)(const char*, intptr_t, const QzAdapterTag*)>(t2[QZ_T2_OPENWITHTAGS]);
+  auto linkedName = reinterpret_cast<int (*)(const char*, int64_t, int64_t, const char*, char*, intptr_t)>(
+      t2[QZ_T2_MAKELINKEDNAME]);
+  auto release = reinterpret_cast<void (*)(void*)>(t1[12]);
+
+  testsupport::TempDir dir("qz_host_examine");
+  const std::string data = dir / "data";
+  ASSERT_EQ(writeFile(data.c_str(), "abcdef", 6), 1);
+  ASSERT_EQ(mkdir((dir / "sub").c_str(), 0755), 0);
+  EXPECT_EQ(writeFile((dir / "nofolder/x").c_str(), "a", 1), 0);
+
+  void* folder = lock(dir.path().c_str(), 0);
+  ASSERT_NE(folder, nullptr);
+  QzExamineRecord record{};
+  ASSERT_EQ(examineLock(folder, &record), 1);
+  EXPECT_EQ(record.directory, 1);
+  ASSERT_EQ(startScan(folder), 0);
+  std::map<std::string, QzExamineRecord> entries;
+  while (next(folder, &record) == 1) entries[record.name] = record;
+  unlock(folder);
+  ASSERT_EQ(entries.size(), 2u);
+  EXPECT_EQ(entries["data"].directory, 0);
+  EXPECT_EQ(entries["data"].size, 6);
+  EXPECT_EQ(entries["sub"].directory, 1);
+  EXPECT_EQ(examineLock(nullptr, &record), 0);
+
+  QzFileAttributesRecord attrs{};
+  ASSERT_EQ(attributes(data.c_str(), &attrs, 0x08), 1);
+  EXPECT_EQ(attrs.directory, 0);
+  EXPECT_EQ(attrs.size, 6);
+  EXPECT_GE(attrs.dates[1][5], 2024);  // modified this year or later: the full year
+  EXPECT_EQ(attributes((dir / "missing").c_str(), &attrs, 0), 0);
+
+  void* file = open(data.c_str(), 0);
+  ASSERT_NE(file, nullptr);
+  QzOpenFileRecord info{};
+  ASSERT_EQ(examineFile(file, &info, 0), 1);
+  EXPECT_EQ(info.size, 6);
+  EXPECT_STREQ(info.name, "data");
+  EXPECT_EQ(std::string(info.path), data);
+  QzOpenFileRecord copies{};
+  ASSERT_EQ(examineFile(file, &copies, 1), 1);
+  EXPECT_NE(copies.name, info.name);
+  EXPECT_STREQ(copies.name, "data");
+  EXPECT_EQ(std::string(copies.path), data);
+  release(copies.name);
+  release(copies.path);
+  close(file);
+
+  // Bytes 2..5 of the container as a linked file.
+  char name[1200];
+  ASSERT_EQ(linkedName("art/four.bin", 2, 4, data.c_str(), name, sizeof name), 1);
+  EXPECT_EQ(linkedName("art/four.bin", -1, 4, data.c_str(), name, 8), 0);
+  QzLinkedFileRecord linked{};
+  ASSERT_EQ(openLinked(name, &linked), 1);
+  EXPECT_EQ(linked.size, 4);
+  EXPECT_STREQ(linked.storedName, "art/four.bin");
+  char bytes[8] = {};
+  EXPECT_EQ(read(linked.file, bytes, 8), 4);
+  EXPECT_STREQ(bytes, "cdef");
+  close(linked.file);
+  EXPECT_EQ(openLinked(data.c_str(), &linked), 0);  // a plain name is no linked file
+
+  const QzAdapterTag tags[2] = {{QZ_OPENTAG_LOADERS, 0, reinterpret_cast<uintptr_t>("inbuilt")}, {0, 0, 0}};
+  void* tagged = openTags(data.c_str(), 0, tags);
+  ASSERT_NE(tagged, nullptr);
+  EXPECT_EQ(read(tagged, bytes, 2), 2);
+  close(tagged);
+  EXPECT_EQ(openTags(nullptr, 0, tags), nullptr);
 }
 
 // Three loaded plug-ins and one only registered: three linked entries.

@@ -1167,6 +1167,49 @@ typedef intptr_t (*QzScriptPositionFunc)(QzState* state, const char** command, c
 typedef intptr_t (*QzEventTypeByNameFunc)(const char* name, const QzAdapterTag* tags);
 typedef int (*QzErrorHandlerFunc)(QzState* state, int code);
 
+/* T1, the remaining system services. */
+enum {
+  QZ_T1_HOSTATTRIBUTES = 0, /* (tags) -> tags served; QZ_HOSTATTR_* */
+  QZ_T1_ERRORINFO = 13,     /* (state, code, buffer, size, &file, &line) -> buffer */
+  QZ_T1_WAKEEVENTLOOP = 16, /* () -> 0: thread-safe */
+  QZ_T1_POLL = 20,          /* (state, QZ_POLL_*) -> 0 or the error of a refresh or pass */
+  QZ_T1_RUNTIMERCALLBACK = 38, /* (state, handle) -> 0 or the callback's error */
+  QZ_T1_SETTIMERADAPTER = 39   /* (info, flags) -> 0 or an error code */
+};
+/* Tags of the host attribute query. Every value is the address of the word
+ * that receives the answer, except for QZ_HOSTATTR_SETRUNTIME, whose value
+ * is the address of one {tag, value} pair handed to the runtime attributes;
+ * QZ_HOSTATTR_GETRUNTIME's value is the address of one {tag, address} pair
+ * read from them. Tags not served keep their word. */
+enum {
+  QZ_HOSTATTR_NONE = 25,        /* stores NULL */
+  QZ_HOSTATTR_TITLE = 26,       /* const char*: the applet's texts (UTF-8) */
+  QZ_HOSTATTR_VERSION = 27,
+  QZ_HOSTATTR_COPYRIGHT = 28,
+  QZ_HOSTATTR_AUTHOR = 29,
+  QZ_HOSTATTR_DESCRIPTION = 30,
+  QZ_HOSTATTR_SETRUNTIME = 31,
+  QZ_HOSTATTR_IDENTIFIER = 37,
+  QZ_HOSTATTR_GETRUNTIME = 44,
+  QZ_HOSTATTR_STATE = 45        /* QzState*: the script engine's state */
+};
+/* Modes of Poll: 2 runs the pending display refreshes first; then sound
+ * channels and joysticks are polled; 1 then dispatches waiting events until
+ * one script callback ran or none is left. */
+enum { QZ_POLL_DISPATCH = 1, QZ_POLL_REFRESH = 2 };
+typedef intptr_t (*QzHostAttributesFunc)(const QzAdapterTag* tags);
+typedef char* (*QzErrorInfoFunc)(QzState* state, int code, char* buffer, size_t size, const char** file,
+                                 int* line);
+typedef int (*QzWakeEventLoopFunc)(void);
+typedef int (*QzPollFunc)(QzState* state, intptr_t mode);
+typedef int (*QzRunTimerCallbackFunc)(QzState* state, uintptr_t handle);
+typedef int (*QzSetTimerAdapterFunc)(struct QzPluginInfo* info, uint32_t flags);
+/* A timer adapter's operations (words 172 and 173): RegisterTimer answers
+ * a handle (0 refused), and the adapter calls RunTimerCallback with it each
+ * time the timer fires. */
+typedef uintptr_t (*QzRegisterTimerFunc)(QzState* state, uint32_t milliseconds, intptr_t flags);
+typedef void (*QzFreeTimerFunc)(uintptr_t handle);
+
 /* The time record of T0's time slots: 12 words, word 0 its size (96), then
  * the broken-down time. localtime and gmtime each return a record of their
  * own, overwritten by the next call. */
@@ -1176,6 +1219,59 @@ typedef struct QzTimeRecord {
   intptr_t utcOffset; /* seconds east of UTC */
   const char* zone;
 } QzTimeRecord;
+
+/* T2, the virtual file layer: the slots with records of their own. Files
+ * and path locks are the host's handles (void* here). */
+enum {
+  QZ_T2_EXAMINELOCK = 12,   /* (lock, QzExamineRecord*) -> 1, 0 on failure */
+  QZ_T2_NEXTENTRY = 15,     /* (lock, QzExamineRecord*) -> 1 while entries remain */
+  QZ_T2_ATTRIBUTES = 24,    /* (name, QzFileAttributesRecord*, mode) -> 1, 0 when none */
+  QZ_T2_EXAMINEFILE = 27,   /* (file, QzOpenFileRecord*, mode) -> 1, 0 on failure */
+  QZ_T2_WRITEFILE = 28,     /* (name, bytes, length) -> 1 when all was written */
+  QZ_T2_OPENLINKED = 29,    /* (linked name, QzLinkedFileRecord*) -> 1, 0 */
+  QZ_T2_OPENWITHTAGS = 32,  /* (name, mode as slot 0, tags) -> file or null */
+  QZ_T2_MAKELINKEDNAME = 34 /* (stored name, offset, size, container, buffer, size) -> 1, 0 */
+};
+/* Examining a path lock, or one entry of its directory scan. The name stays
+ * valid until the next call on the lock. */
+typedef struct QzExamineRecord {
+  const char* name;
+  intptr_t size;
+  intptr_t directory; /* 1 for a directory */
+  intptr_t protection; /* bits: 1 user read, 2 user write, 8 user execute, ... */
+  intptr_t modified;   /* seconds since 1970 */
+} QzExamineRecord;
+/* The attributes of a path. Mode bit 0x08 keeps the file adapters out. */
+typedef struct QzFileAttributesRecord {
+  intptr_t directory;
+  intptr_t size;
+  intptr_t protection;
+  /* access, modification and status change: seconds, minutes, hours, day
+   * of month, month 0-11, full year */
+  intptr_t dates[3][6];
+  char name[1024];
+  char comment[80];
+} QzFileAttributesRecord;
+/* Examining an open file: with mode bit 1 the texts are allocated copies
+ * (free each with T1 slot 12), else they are host buffers valid until the next
+ * call. `path` is empty when the file has none (memory, adapters). */
+typedef struct QzOpenFileRecord {
+  intptr_t directory;
+  intptr_t size;
+  intptr_t protection;
+  intptr_t modified;
+  char* name;
+  char* path;
+} QzOpenFileRecord;
+/* A file linked into the applet, opened for reading at its first byte. */
+typedef struct QzLinkedFileRecord {
+  void* file; /* close with slot 1 */
+  intptr_t size;
+  char storedName[256];
+} QzLinkedFileRecord;
+/* Tag of slot 32: the loader list (names separated by "|") of file adapters
+ * that may serve the file. */
+enum { QZ_OPENTAG_LOADERS = 1 };
 
 /* T12, the plug-in list. GetPluginInfoList answers entries linked through
  * `next` in list order (null when none is loaded), freed by slot 1. */
@@ -1492,6 +1588,9 @@ QZ_PLUGIN_ASSERT(list_entry_is_16_bytes, sizeof(QzPluginListEntry) == 16);
 QZ_PLUGIN_ASSERT(saver_record_is_3_words, sizeof(QzSaverRecord) == 3 * sizeof(void*));
 QZ_PLUGIN_ASSERT(sample_save_request_is_8_words, sizeof(QzSampleSaveRequest) == 8 * sizeof(void*));
 QZ_PLUGIN_ASSERT(time_record_is_12_words, sizeof(QzTimeRecord) == 12 * sizeof(void*));
+QZ_PLUGIN_ASSERT(examine_record_is_5_words, sizeof(QzExamineRecord) == 5 * sizeof(void*));
+QZ_PLUGIN_ASSERT(examine_directory_is_word_2, offsetof(QzExamineRecord, directory) == 2 * sizeof(void*));
+QZ_PLUGIN_ASSERT(open_file_record_is_6_words, sizeof(QzOpenFileRecord) == 6 * sizeof(void*));
 QZ_PLUGIN_ASSERT(hook_record_is_6_words, sizeof(QzCommandHook) == 6 * sizeof(void*));
 QZ_PLUGIN_ASSERT(raise_is_slot_44, offsetof(QzEngineTable, RaiseError) == 44 * sizeof(void*));
 QZ_PLUGIN_ASSERT(object_id_is_slot_56, offsetof(QzEngineTable, GetObjectIDArg) == 56 * sizeof(void*));

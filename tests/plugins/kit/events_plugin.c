@@ -6,12 +6,15 @@
 
 static const QzPluginFunc* g_sys;
 static QzPluginInfo* g_info;
+static int g_timerInstall = -1;
 
 int InitPlugin(QzPluginInfo* info, const QzHostBaseTable* host, const char* path) {
   (void)path;
   g_sys = (const QzPluginFunc*)host->tables[1];
   g_info = info;
-  info->capabilities = QZ_PLUGINCAPS_REQUIRE;
+  info->capabilities = QZ_PLUGINCAPS_REQUIRE | QZ_PLUGINCAPS_TIMERADAPTER;
+  /* Adapters install themselves while the plug-ins start up. */
+  g_timerInstall = ((QzSetTimerAdapterFunc)g_sys[QZ_T1_SETTIMERADAPTER])(info, 0);
   info->version = 1;
   info->requiredVersion = 7;
   info->requiredRevision = 1;
@@ -78,4 +81,46 @@ int EvFileTypes(void) {
           g_sys[QZ_T1_ADDFILETYPE];
   return add(g_info, 4, "Plain picture", 0, "pln", 55, 0) + add(g_info, 4, "Raw picture", "image/x-raw", "raw", 101, 1) +
          add(0, 4, "x", 0, "x", 0, 0);
+}
+
+/* The timer adapter: handles count up from 100; the last period asked for
+ * and the handles freed are kept for the tests. */
+static uintptr_t g_nextTimer = 100;
+static uint32_t g_lastPeriod;
+static uintptr_t g_freedTimers;
+uintptr_t RegisterTimer(QzState* s, uint32_t ms, intptr_t flags) {
+  (void)s, (void)flags;
+  g_lastPeriod = ms;
+  return g_nextTimer++;
+}
+void FreeTimer(uintptr_t handle) { g_freedTimers += handle; }
+int EvTimerInstall(void) { return g_timerInstall; }
+uint32_t EvTimerPeriod(void) { return g_lastPeriod; }
+uintptr_t EvTimersFreed(void) { return g_freedTimers; }
+int EvSetTimerAdapter(intptr_t flags) { return ((QzSetTimerAdapterFunc)g_sys[QZ_T1_SETTIMERADAPTER])(g_info, (uint32_t)flags); }
+int EvFireTimer(QzState* s, uintptr_t handle) {
+  return ((QzRunTimerCallbackFunc)g_sys[QZ_T1_RUNTIMERCALLBACK])(s, handle);
+}
+
+int EvPoll(QzState* s, intptr_t mode) { return ((QzPollFunc)g_sys[QZ_T1_POLL])(s, mode); }
+int EvWake(void) { return ((QzWakeEventLoopFunc)g_sys[QZ_T1_WAKEEVENTLOOP])(); }
+char* EvErrorInfo(QzState* s, int code, char* buffer, size_t size, const char** file, int* line) {
+  return ((QzErrorInfoFunc)g_sys[QZ_T1_ERRORINFO])(s, code, buffer, size, file, line);
+}
+
+/* Asks for the title, the script state, the empty answer, a runtime
+ * attribute set and read back, and a tag nobody serves. */
+intptr_t EvAttributes(const char** title, QzState** state, void** none, intptr_t setTag, intptr_t setValue,
+                      uint32_t* readBack) {
+  QzAdapterTag set, get, tags[7];
+  set.tag = (uint32_t)setTag, set.reserved = 0, set.value = (uintptr_t)setValue;
+  get.tag = (uint32_t)setTag, get.reserved = 0, get.value = (uintptr_t)readBack;
+  tags[0].tag = QZ_HOSTATTR_TITLE, tags[0].reserved = 0, tags[0].value = (uintptr_t)title;
+  tags[1].tag = QZ_HOSTATTR_STATE, tags[1].reserved = 0, tags[1].value = (uintptr_t)state;
+  tags[2].tag = QZ_HOSTATTR_NONE, tags[2].reserved = 0, tags[2].value = (uintptr_t)none;
+  tags[3].tag = QZ_HOSTATTR_SETRUNTIME, tags[3].reserved = 0, tags[3].value = (uintptr_t)&set;
+  tags[4].tag = QZ_HOSTATTR_GETRUNTIME, tags[4].reserved = 0, tags[4].value = (uintptr_t)&get;
+  tags[5].tag = 99, tags[5].reserved = 0, tags[5].value = (uintptr_t)title;
+  tags[6].tag = 0, tags[6].reserved = 0, tags[6].value = 0;
+  return ((QzHostAttributesFunc)g_sys[QZ_T1_HOSTATTRIBUTES])(tags);
 }
