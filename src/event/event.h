@@ -300,6 +300,12 @@ int SetTimerAdapter(TimerAdapter* adapter, uint32_t capabilities, uint32_t flags
 // Uninstalls `adapter` when it is the installed one (its plug-in unloads).
 void ForgetTimerAdapter(const TimerAdapter* adapter);
 
+// A display adapter installed by a plug-in drives the event loop: its
+// HandleEvents is the turn of the input sources and its WaitEvents the
+// blocking wait (off: the built-in X pump and select). The plug-in host
+// switches it once the plug-ins have started up.
+void UseAdapterEvents(bool on);
+
 // ---- quitting, waiting, and what a callback slot holds -------------------------
 
 // Sets the quit flag and posts a quit event.

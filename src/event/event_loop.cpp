@@ -16,6 +16,7 @@
 #include "platform/linux/systime.h"
 #include "platform/linux/timers.h"
 #include "platform/linux/wakeup.h"
+#include "raster/adapter_bitmap.h"
 #include "platform/x11/event_sources.h"
 #include "platform/x11/platform_globals.h"
 #include "platform/x11/x_errors.h"
@@ -760,7 +761,30 @@ int DrainInput(VmState*, int* error) {
   return 0;
 }
 
+// A display adapter's turn of its own events; the host's wake-up messages
+// (timers, posts from other threads) are still drained here, as they are
+// not the window system's.
+int AdapterEventTurn(VmState* vm, int flags) {
+  QzDisplayAdapter* a = CallableDisplayAdapter();
+  const int code = a != nullptr && a->ops.HandleEvents != nullptr
+                       ? a->ops.HandleEvents(vm, static_cast<uint32_t>(flags), 0)
+                       : 0;
+  DrainWakeupMessages(PointerMovedWithoutPump);
+  return code;
+}
+int AdapterEventWait(VmState* vm, int flags) {
+  QzDisplayAdapter* a = CallableDisplayAdapter();
+  intptr_t out = 0;
+  if (a == nullptr || a->ops.WaitEvents == nullptr || QuitRequested()) return 0;
+  return a->ops.WaitEvents(vm, static_cast<uint32_t>(flags), &out);
+}
+
 }  // namespace
+
+void UseAdapterEvents(bool on) {
+  g_events.adapterHandleEvents = on ? AdapterEventTurn : nullptr;
+  g_events.adapterWaitEvents = on ? AdapterEventWait : nullptr;
+}
 
 // ---- library state ---------------------------------------------------------------
 

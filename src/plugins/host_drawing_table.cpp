@@ -438,6 +438,8 @@ int DisplayAttributes(void* display, QzAdapterTag* tags) {
 }
 
 int SetDisplayAdapterSlot(QzPluginInfo* info, uint32_t flags, const QzAdapterTag* tags) {
+  // Plug-ins install adapters from InitPlugin, before they are listed.
+  if (QzPluginRecord* loading = RecordOfInitialisingPlugin(info)) return SetDisplayAdapter(loading, flags, tags);
   PluginListNode* node = info != nullptr ? FindPluginByInfo(info) : nullptr;
   if (node == nullptr || node->record == nullptr) return ERR_WRONGUSAGE;
   return SetDisplayAdapter(node->record, flags, tags);

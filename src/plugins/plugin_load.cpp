@@ -1,5 +1,8 @@
 #include "base/error_codes.h"
 #include "base/memory.h"
+#include "display/display.h"
+#include "event/event.h"
+#include "raster/adapter_bitmap.h"
 #include "platform/linux/text_encoding.h"
 #include "plugins/host_tables.h"
 #include "plugins/plugins.h"
@@ -194,6 +197,14 @@ void FullPath(const char* name, char* out, std::size_t size) {
   AddPathPart(out, name, size);
 }
 
+// An adapter installed by a plug-in that then fails to load, or unloads,
+// leaves with it.
+void ForgetAdapterOf(QzPluginRecord* record) {
+  if (record == nullptr || GetDisplayAdapter() != &record->displayAdapter) return;
+  ForgetDisplayAdapter();
+  UseAdapterEvents(false);
+}
+
 struct Loading {
   QzPluginRecord* record = nullptr;
   QzPluginInfo* info = nullptr;
@@ -201,6 +212,7 @@ struct Loading {
   bool initialised = false;  // InitPlugin accepted: ClosePlugin runs on failure
 
   int Fail(int code) {
+    ForgetAdapterOf(record);
     if (info != nullptr) RemoveFromAllLoaderLists(info);
     if (initialised && PluginCallable(info) && info->ClosePlugin != nullptr) info->ClosePlugin();
     if (library != nullptr) ::dlclose(library);
@@ -209,6 +221,10 @@ struct Loading {
     return code;
   }
 };
+
+// The plug-in whose InitPlugin runs: adapters install themselves from there,
+// before the loader has a record in the plug-in list.
+Loading* g_initialising = nullptr;
 
 int Fail(Loading& l, int code, const char* detail) {
   SetErrorDetail(detail);
@@ -264,7 +280,10 @@ int LoadPluginLibrary(const char* path, std::uint32_t* capabilities, QzPluginRec
 
   l.info->requiredVersion = QZ_PLUGIN_API_VERSION;
   l.info->requiredRevision = QZ_PLUGIN_API_REVISION;
-  if (l.info->InitPlugin(l.info, HostBaseTable(), full) == 0) return Fail(l, ERR_LOADPLUGIN, filePart);
+  g_initialising = &l;
+  const intptr_t accepted = l.info->InitPlugin(l.info, HostBaseTable(), full);
+  g_initialising = nullptr;
+  if (accepted == 0) return Fail(l, ERR_LOADPLUGIN, filePart);
   l.initialised = true;
 
   if (!NameMatchesFile(full, l.info->moduleName)) return Fail(l, ERR_LOADPLUGIN, filePart);
@@ -311,8 +330,26 @@ int LoadPluginLibrary(const char* path, std::uint32_t* capabilities, QzPluginRec
   return 0;
 }
 
+QzPluginRecord* RecordOfInitialisingPlugin(QzPluginInfo* info) {
+  Loading* l = g_initialising;
+  if (l == nullptr || info == nullptr || l->info != info) return nullptr;
+  QzPluginRecord* record = l->record;
+  record->capabilities = static_cast<std::uint32_t>(info->capabilities);
+  record->callKind = static_cast<std::uint32_t>(info->callKind);
+  record->name = info->moduleName;
+  record->info = info;
+  // The display adapter's operations are read when it installs; the full
+  // binding, which fails the load on a missing one, follows InitPlugin.
+  if ((record->capabilities & QZ_PLUGINCAPS_DISPLAYADAPTER) != 0)
+    for (const Symbol& s : kDisplayAdapter)
+      if (s.extensionFlag == 0)
+        if (void* address = ::dlsym(l->library, s.name)) StoreWord(info, s.word, address);
+  return record;
+}
+
 void UnloadPlugin(QzPluginRecord* record) {
   if (record == nullptr) return;
+  ForgetAdapterOf(record);
   QzPluginInfo* info = record->info;
   if (info != nullptr) {
     RemoveFromAllLoaderLists(info);

@@ -30,6 +30,10 @@ int LoadPluginLibrary(const char* path, std::uint32_t* capabilities, QzPluginRec
 // ClosePlugin (not for call kind 2), out of every loader list, library
 // closed, info block and record freed.
 void UnloadPlugin(QzPluginRecord* record);
+// While `info`'s InitPlugin runs: its record, filled with what InitPlugin
+// set so far and its display-adapter operations, so that it can install
+// itself as an adapter; null for any other info block.
+QzPluginRecord* RecordOfInitialisingPlugin(QzPluginInfo* info);
 QzPluginInfo* GetPluginInfo(QzPluginRecord* record);
 // The file part of a plug-in path: behind its last '/'.
 const char* PluginFileName(const char* path);

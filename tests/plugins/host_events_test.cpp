@@ -14,6 +14,7 @@
 #include "platform/linux/wakeup.h"
 #include "plugins/plugin_border.h"
 
+#include "plugins/startup_plugins.h"
 #include "support/plugin_kit.h"
 #include "support/temp_files.h"
 
@@ -47,14 +48,7 @@ class HostEvents : public test::DisplayLibFixture {
     g_callbacks = g_passes = 0;
     // Loaded as the player's start-up loads plug-ins: from the program
     // folder's "Plugins", while adapters may install themselves.
-    ASSERT_EQ(::mkdir((dir / "Plugins").c_str(), 0700), 0);
-    ASSERT_TRUE(testsupport::InstallTestPlugin("eventplug", dir / "Plugins/eventplug.qzp", ""));
-    PlayerSettings settings{};
-    StrCopyN(settings.programPath, sizeof settings.programPath, (dir / "player").c_str());
-    testing::internal::CaptureStdout();
-    const int rc = InitPlugins(vm, &settings);
-    testing::internal::GetCapturedStdout();
-    ASSERT_EQ(rc, 0);
+    ASSERT_EQ(testsupport::LoadAtStartup(vm, dir, "eventplug", "eventplug.qzp"), 0);
     ASSERT_NE(PluginListHead(), nullptr);
     record_ = PluginListHead()->record;
     ASSERT_NE(record_, nullptr);
