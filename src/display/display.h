@@ -345,11 +345,14 @@ int GetDisplayAttrsByTag(Display* display, DisplayAttrQuery* tags);
 inline Display* NextDisplay(const Display* d) { return reinterpret_cast<Display*>(d->head.next); }
 inline ObjectID DisplayId(const Display* d) { return ObjectIdOf(&d->head); }
 
-// What SafeBlt reads of a display that is the output.
+// What SafeBlt reads of a display that is the output. A double buffer the
+// display adapter holds itself takes the window's refreshes, so they are
+// not held back for Flip.
 inline DisplaySurfaces DisplaySurfacesOf(const Display* d) {
+  const uint32_t heldForFlip = d->hwDoubleBuffer != 0 ? 0u : d->doubleBuffer;
   return DisplaySurfaces{d->screenBitmap, d->workBitmap, d->width,
                          d->height,       d->scaleWidth, d->scaleHeight,
-                         d->doubleBuffer, d->bitmapMode, const_cast<DisplayRefreshWords*>(&d->refresh)};
+                         heldForFlip,     d->bitmapMode, const_cast<DisplayRefreshWords*>(&d->refresh)};
 }
 
 }  // namespace qz

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "base/error_codes.h"
 #include "base/memory.h"
 #include "display/display.h"
 #include "display/display_backend.h"
@@ -261,6 +262,26 @@ void DrawDisplayLine(Display* display, int32_t x1, int32_t y1, int32_t x2, int32
 void ClearDisplay(Display* display, uint32_t color) {
   if (display == nullptr) return;
   Backend().ops.Cls(display->window, ColorToAdapter(color), 0);
+}
+
+bool AdapterDoubleBuffersDisplays() {
+  return HasDisplayAdapter() != 0 && !DisplayAdapterHasFlag(QZ_ADAPTER_VIDEOBITMAPS);
+}
+
+int AdapterBeginDoubleBuffer(Display* display) {
+  if (display == nullptr) return ERR_WRONGUSAGE;
+  return Backend().ops.BeginDoubleBuffer(display->window, 0);
+}
+
+int AdapterEndDoubleBuffer(Display* display) {
+  if (display == nullptr) return ERR_WRONGUSAGE;
+  return Backend().ops.EndDoubleBuffer(display->window, 0);
+}
+
+int AdapterFlip(Display* display, bool wait) {
+  if (display == nullptr) return ERR_WRONGUSAGE;
+  const QzAdapterTag tags[] = {{1, 0, wait ? 1u : 0u}, {0, 0, 0}};
+  return Backend().ops.Flip(display->window, tags);
 }
 
 void ClearDisplayBorders(Display* display) {

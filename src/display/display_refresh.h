@@ -83,6 +83,16 @@ void FillDisplayRect(Display* display, int32_t x, int32_t y, int32_t w, int32_t 
 void WriteDisplayPixel(Display* display, int32_t x, int32_t y, uint32_t color);
 void DrawDisplayLine(Display* display, int32_t x1, int32_t y1, int32_t x2, int32_t y2, uint32_t color);
 void ClearDisplay(Display* display, uint32_t color);
+
+// Double buffering held by the display adapter. An adapter that keeps no
+// offscreen bitmaps (no flag 0x10) gives the player nowhere in its memory to
+// hold a hardware back buffer, so asked for one it double-buffers the
+// display itself: drawing reaches its window as usual and the adapter shows
+// it at its Flip. Begin, end and flip answer 0 or the adapter's error.
+bool AdapterDoubleBuffersDisplays();
+int AdapterBeginDoubleBuffer(Display* display);
+int AdapterEndDoubleBuffer(Display* display);
+int AdapterFlip(Display* display, bool wait);
 // Fills the border strips around a scaled picture with black.
 void ClearDisplayBorders(Display* display);
 

@@ -132,10 +132,12 @@ OutputClip ClipOf(const Display* d) {
   return {0, 0, PictureWidth(d), PictureHeight(d), nullptr};
 }
 
-// Lines and boxes may skip the images only on the display itself, drawn
-// unscaled, without a double buffer, onto a picture without alpha.
+// Lines and boxes may skip the images only on the display itself (also
+// while the display adapter holds its double buffer), drawn unscaled,
+// without a double buffer of ours, onto a picture without alpha.
 bool DirectDisplayOutput(const Display* d) {
-  if (d->layersOn || d->doubleBuffer || d->outputType != OBJ_DISPLAY) return false;
+  if (d->layersOn) return false;
+  if (d->hwDoubleBuffer == 0 && (d->doubleBuffer != 0 || d->outputType != OBJ_DISPLAY)) return false;
   if (d->scaleWidth > 0 && d->scaleHeight > 0) return false;
   if (d->bgpic != nullptr && d->bgpic->current.alpha != nullptr) return false;
   if (ClipOf(d).mask != nullptr) return false;
@@ -665,6 +667,16 @@ int ClearOutput(VmState* state, uint32_t color) {
   if (d == nullptr) return ERR_WRONGUSAGE;
   OutputTarget t;
   if (int err = BeginOutputDrawing(state, d, &t)) return err;
+  if (d->hwDoubleBuffer != 0) {
+    // The display adapter clears the buffer it holds; the display's bitmap
+    // takes the colour too, as a back buffer of ours would give it at the
+    // next Flip.
+    ClearDisplay(d, color & 0xFFFFFF);
+    if (d->screenBitmap != nullptr)
+      BitmapFillRect(d->screenBitmap, 0, 0, std::min(t.width, d->screenBitmap->width),
+                     std::min(t.height, d->screenBitmap->height), color & 0xFFFFFF);
+    return 0;
+  }
   if (t.kind != OBJ_DISPLAY && t.kind != OBJ_BGPIC) {
     // A selected brush, mask or alpha plane, or the back buffer.
     const int32_t w = t.width, h = t.height;

@@ -348,7 +348,10 @@ void DescribeOutput(Display* d, OutputTarget* t) {
   *t = OutputTarget{};
   t->kind = d->outputType;
   t->display = d;
-  if (d->outputType == OBJ_DISPLAY) {
+  // A double buffer that the display adapter holds is drawn into through
+  // the display itself: the adapter keeps the window's changes for its Flip.
+  if (d->outputType == OBJ_DISPLAY || d->hwDoubleBuffer != 0) {
+    t->kind = OBJ_DISPLAY;
     PictureSize(d, &t->width, &t->height);
     return;
   }
@@ -363,7 +366,7 @@ void DescribeOutput(Display* d, OutputTarget* t) {
 }
 
 void OutputDrawn(Display* d, int32_t x, int32_t y, int32_t width, int32_t height) {
-  if (d == nullptr || d->doubleBuffer == 0 || Redirected(d)) return;
+  if (d == nullptr || d->doubleBuffer == 0 || d->hwDoubleBuffer != 0 || Redirected(d)) return;
   int32_t pw = 0, ph = 0;
   PictureSize(d, &pw, &ph);
   const int32_t x1 = std::max(x, 0), y1 = std::max(y, 0);
@@ -397,6 +400,32 @@ void BlitToOutput(VmState* state, const OutputTarget& t, Bitmap* source, int32_t
   if (t.kind != OBJ_DISPLAY) OutputDrawn(t.display, dx, dy, width, height);
 }
 
+namespace {
+
+// The display adapter double-buffers the display itself: no back buffer of
+// ours, the output is the display's (reported as the double buffer).
+int BeginAdapterDoubleBuffer(Display* d) {
+  if (d->satellites != nullptr) return ERR_SATELLITE;
+  if (d->state == DISPSTATE_CLOSED) return ERR_CLOSEDDISPLAY;
+  if (int err = EnsureRecord(d)) return err;
+  if (int err = ResetDirtyList(&d->dirtyRects, kDirtyListRoom)) return err;
+  if (int err = AdapterBeginDoubleBuffer(d)) return err;
+  for (Bitmap*& b : d->backBuffers) {
+    if (b != nullptr) BitmapFree(b);
+    b = nullptr;
+  }
+  d->wholeDirty = 0;
+  DescribeBackBuffer(d);
+  d->outputType = OBJ_BRUSH;
+  d->outputObject = nullptr;
+  d->outputBitmap = d->outputMask = d->outputAlpha = nullptr;
+  d->offscreenOutput = 0;
+  d->doubleBuffer = d->doubleBufferHardware = d->hwDoubleBuffer = 1;
+  return 0;
+}
+
+}  // namespace
+
 int BeginDoubleBuffer(VmState*, Display* d, bool hardware) {
   if (d == nullptr) return ERR_WRONGUSAGE;
   const OutputRecord* r = Redirected(d) ? d->outputRecord : nullptr;
@@ -414,7 +443,8 @@ int BeginDoubleBuffer(VmState*, Display* d, bool hardware) {
   if (pic != nullptr && (pic->current.mask != nullptr || pic->current.alpha != nullptr))
     return ERR_DBTRANSWIN;
   if (DisplayShowsVideo(d, 1, 0)) return ERR_VIDATTACHED;
-  // The back buffer is ours; asked for hardware double buffering, it is an
+  if (hardware && AdapterDoubleBuffersDisplays()) return BeginAdapterDoubleBuffer(d);
+  // Otherwise the back buffer is ours; asked for hardware double buffering, it is an
   // offscreen bitmap of the display adapter when the adapter keeps them
   // (hardware brushes are drawn into it by the adapter).
   int32_t width = 0, height = 0;
@@ -497,8 +527,12 @@ int EndDoubleBuffer(VmState* state, Display* d) {
   if (d == nullptr) return ERR_WRONGUSAGE;
   EndSelectOutput(state, d);
   if (d->doubleBuffer == 0) return ERR_NODOUBLEBUFFER;
+  // The adapter's own double buffer: the display's picture has had every
+  // drawing already. The output is the display's again even when the
+  // adapter reports an error ending it.
+  const int adapterError = d->hwDoubleBuffer != 0 ? AdapterEndDoubleBuffer(d) : 0;
   // What the script drew last becomes the display's picture.
-  PresentRect(d, 0, 0, d->width, d->height);
+  if (d->hwDoubleBuffer == 0) PresentRect(d, 0, 0, d->width, d->height);
   if (IsVideoBitmap(d->backBuffers[0])) KeepAdapterBackBuffer(d);
   for (Bitmap*& b : d->backBuffers) {
     if (b != nullptr) BitmapFree(b);
@@ -510,11 +544,17 @@ int EndDoubleBuffer(VmState* state, Display* d) {
   d->doubleBuffer = d->doubleBufferHardware = d->hwDoubleBuffer = 0;
   d->dirtyRects.count = 0;
   d->wholeDirty = 0;
-  return 0;
+  return adapterError;
 }
 
 int FlipDoubleBuffer(VmState* state, Display* d, bool wait) {
   if (d == nullptr || !DoubleBuffering(d)) return ERR_NODOUBLEBUFFER;
+  if (d->hwDoubleBuffer != 0 || (Redirected(d) && d->outputRecord->parkedHwDoubleBuffer != 0)) {
+    // The adapter shows its buffer and waits for the frame itself.
+    d->dirtyRects.count = 0;
+    d->wholeDirty = 0;
+    return AdapterFlip(d, wait);
+  }
   if (wait) LimitFrameRate(state, d, false);
   if (d->wholeDirty != 0) {
     PresentRect(d, 0, 0, d->width, d->height);

@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 
 namespace qz::test {
 
@@ -254,7 +255,14 @@ int EndDoubleBuffer(void* handle, intptr_t r) {
 }
 int Flip(void* handle, const QzAdapterTag* tags) {
   QZ_FAKE_GUARD(0);
-  A().Log(kFlip, {W(handle), W(tags)});
+  // The tag list lives only for the call: its pairs are logged after the
+  // handle and the list's address.
+  std::vector<intptr_t> args{W(handle), W(tags)};
+  for (const QzAdapterTag* t = tags; t != nullptr && t->tag != 0; ++t) {
+    args.push_back(static_cast<intptr_t>(t->tag));
+    args.push_back(static_cast<intptr_t>(t->value));
+  }
+  A().Log(kFlip, std::move(args));
   return static_cast<int>(A().Result(kFlip));
 }
 int Cls(void* handle, uint32_t color, intptr_t r) {
