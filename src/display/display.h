@@ -104,6 +104,10 @@ struct DisplayBackfill {
   int32_t hideTitleBar;
   int32_t smoothScale;
   char brushFile[1025];  // at most 1024 characters
+  // Picture back-fill: a colour of the picture made transparent, so the
+  // back-fill colour shows through it ("transparency"; PICTRANS).
+  int32_t hasTransColor;
+  uint32_t transColor;
 };
 
 // A changed rectangle of a display's picture, both corners inclusive. An
@@ -222,8 +226,10 @@ struct Display {
   int32_t ownBGPicId, ownBGPicMade;
   int32_t ownBrushId, ownBrushMade;
   // A full-screen display's back-fill: the display of its monitor's size
-  // behind it, closed and freed with it.
+  // behind it, closed and freed with it, and the brush a texture or picture
+  // back-fill was made from, kept until then.
   Display* backfillDisplay;
+  ObjectID backfillBrush;
 
   char* osdata;
   int32_t osdataLength;

@@ -296,10 +296,12 @@ int OpenBackfillDisplay(VmState* vm, Display* d) {
   int32_t x = 0, y = 0, width = 0, height = 0;
   if (int err = GetDisplayMonitorGeometry(d, &x, &y, &width, &height)) return err;
   BGPicNode* picture = nullptr;
-  if (int err = MakeBackfillPicture(vm, d->desc.backfill, width, height, &picture)) return err;
+  ObjectID brush{};
+  if (int err = MakeBackfillPicture(vm, d->desc.backfill, width, height, &picture, &brush)) return err;
   Display* fill = NewDisplayRecord();
   if (fill == nullptr) {
     FreeBGPicByID(vm, ObjectIdOf(&picture->head), 0);
+    FreeBackfillBrush(vm, brush);
     return ERR_MEM;
   }
   // The display owns the picture from here on, also when adding it fails.
@@ -313,15 +315,20 @@ int OpenBackfillDisplay(VmState* vm, Display* d) {
   fill->flags |= DISPF_BORDERLESS | DISPF_FIXED | DISPF_HIDEPOINTER | DISPF_HIDEFROMTASKBAR;
   fill->monitor = d->monitor;
   std::memcpy(fill->xserver, d->xserver, sizeof fill->xserver);
-  if (int err = AddDisplay(fill, ObjectID{0, nullptr})) return err;
+  if (int err = AddDisplay(fill, ObjectID{0, nullptr})) {
+    FreeBackfillBrush(vm, brush);
+    return err;
+  }
   if (int err = OpenDisplayWindow(vm, fill, false)) {
     FreeDisplayObject(vm, fill);
+    FreeBackfillBrush(vm, brush);
     return err;
   }
   // Shown now: the display that opens next covers this window before its
   // exposure is handled, and a window no longer visible draws nothing.
   RefreshDisplayRect(fill->screenBitmap, 0, 0, fill, 0, 0, fill->width, fill->height, 0x01);
   d->backfillDisplay = fill;
+  d->backfillBrush = brush;
   return 0;
 }
 
@@ -331,6 +338,8 @@ void FreeBackfillDisplay(VmState* vm, Display* d) {
   d->backfillDisplay = nullptr;
   if (fill == g_displayLib.current) g_displayLib.current = d;
   FreeDisplayObject(vm, fill);
+  FreeBackfillBrush(vm, d->backfillBrush);
+  d->backfillBrush = ObjectID{};
 }
 
 }  // namespace

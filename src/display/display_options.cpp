@@ -143,6 +143,11 @@ int ReadBackfillKeys(VmState* vm, int table, DisplayBackfill* b) {
   flag("scalepicture", &b->scalePicture);
   flag("hidetitlebar", &b->hideTitleBar);
   flag("smoothscale", &b->smoothScale);
+  if (std::optional<int32_t> v = GetTableFieldInt(vm, table, "transparency")) {
+    // -1 names no colour.
+    b->hasTransColor = *v != -1 ? 1 : 0;
+    b->transColor = static_cast<uint32_t>(*v) & 0xFFFFFF;
+  }
   if (std::optional<std::string> file = GetTableFieldString(vm, table, "brushfile")) {
     if (file->size() >= sizeof b->brushFile) return ERR_WRONGUSAGE;
     std::memcpy(b->brushFile, file->c_str(), file->size() + 1);

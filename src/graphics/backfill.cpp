@@ -43,24 +43,40 @@ int RunCommand(VmState* vm, const VmCommandEntry* table, const char* name, const
 }
 
 // The brush of a texture or picture back-fill: loaded from its file, else a
-// copy of the script's brush (so the script's own brush stays as it is).
+// copy of the script's brush (so the script's own brush stays as it is); a
+// picture's transparent colour is set on it before it is scaled.
 int MakeBackfillBrush(VmState* vm, const DisplayBackfill& fill, ObjectID* brush) {
+  int err = 0;
   if (fill.brushFile[0] != '\0') {
-    return RunCommand(
+    err = RunCommand(
         vm, kBrushCreateCommands, "LoadBrush",
         [&] {
           VmPushNil(vm);
           VmPushString(vm, fill.brushFile);
         },
         brush);
+  } else {
+    err = RunCommand(
+        vm, kBrushCreateCommands, "CopyBrush",
+        [&] {
+          VmPushNumber(vm, fill.brush);
+          VmPushNil(vm);
+        },
+        brush);
   }
-  return RunCommand(
-      vm, kBrushCreateCommands, "CopyBrush",
+  if (err != 0 || fill.type != BACKFILL_PICTURE || fill.hasTransColor == 0) return err;
+  err = RunCommand(
+      vm, kBrushEditCommands, "SetBrushTransparency",
       [&] {
-        VmPushNumber(vm, fill.brush);
-        VmPushNil(vm);
+        PushObjectID(vm, *brush);
+        VmPushNumber(vm, fill.transColor & 0xFFFFFF);
       },
-      brush);
+      nullptr);
+  if (err != 0) {
+    FreeBrushByID(vm, *brush, false);
+    *brush = ObjectID{};
+  }
+  return err;
 }
 
 // Draws the brush onto the picture at (x, y) (position constants allowed),
@@ -121,8 +137,9 @@ int MakeFromBrush(VmState* vm, const DisplayBackfill& fill, int32_t width, int32
 }  // namespace
 
 int MakeBackfillPicture(VmState* vm, const DisplayBackfill& fill, int32_t width, int32_t height,
-                        BGPicNode** out) {
+                        BGPicNode** out, ObjectID* kept) {
   *out = nullptr;
+  *kept = ObjectID{};
   ObjectID picture{};
   int err = 0;
   switch (fill.type) {
@@ -148,16 +165,28 @@ int MakeBackfillPicture(VmState* vm, const DisplayBackfill& fill, int32_t width,
       err = MakeBackfillBrush(vm, fill, &brush);
       if (err == 0) {
         err = MakeFromBrush(vm, fill, width, height, brush, &picture);
-        // The picture holds its pixels: the brush has done its work.
-        FreeBrushByID(vm, brush, false);
+        // The brush stays while the back-fill shows.
+        if (err == 0)
+          *kept = brush;
+        else
+          FreeBrushByID(vm, brush, false);
       }
       break;
     }
     default: return ERR_WRONGUSAGE;
   }
   if (err != 0) return err;
-  if (*out == nullptr && FindBGPic(picture, out, FBG_NO_LOAD) != 0) return ERR_INTERNAL;
+  if (*out == nullptr && FindBGPic(picture, out, FBG_NO_LOAD) != 0) {
+    FreeBackfillBrush(vm, *kept);
+    *kept = ObjectID{};
+    return ERR_INTERNAL;
+  }
   return 0;
+}
+
+void FreeBackfillBrush(VmState* vm, ObjectID brush) {
+  if (brush.number == 0 && brush.pointer == nullptr) return;
+  FreeBrushByID(vm, brush, false);
 }
 
 }  // namespace qz

@@ -123,10 +123,14 @@ ObjectHeader** BGPicListHead();
 // start colour at the top to the end colour at the bottom; the back-fill's
 // brush (loaded from its file, else a copy of its brush ID) tiled; or that
 // brush, scaled to the size with "scalepicture", drawn at the back-fill's
-// position over the colour. The brush goes once the picture is made. 0 or
-// the commands' error; nothing stays made on failure.
+// position over the colour, its transparent colour letting the colour show
+// through. The brush of a texture or picture stays (*brush, an automatic
+// ID; none for the other kinds) until FreeBackfillBrush when the back-fill
+// goes. 0 or the commands' error; nothing stays made on failure.
 int MakeBackfillPicture(VmState* state, const DisplayBackfill& fill, int32_t width, int32_t height,
-                        BGPicNode** out);
+                        BGPicNode** out, ObjectID* brush);
+// Frees the brush a back-fill kept (nothing when it is gone already).
+void FreeBackfillBrush(VmState* state, ObjectID brush);
 
 extern const LibraryModule kBGPicLibrary;
 

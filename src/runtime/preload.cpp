@@ -233,6 +233,9 @@ void PushDisplayOptions(VmState* state, const ResourceDecl& d, bool bgpicOne) {
       SetNumber(state, "endcolor", at(5));
       SetNumber(state, "scalepicture", at(6));
       SetNumber(state, "smoothscale", at(7));
+      // The transparent colour only the command line gives (after the
+      // declared block's eight numbers).
+      if (v.size() > 8 && v[8] != -1) SetNumber(state, "transparency", v[8]);
     }
     if (const DeclValue* f = Find(d, "backfillfile"); f && !f->text.empty())
       SetText(state, "brushfile", f->text);
@@ -566,7 +569,7 @@ void ApplyDisplayOverrides(ResourceDecl* d, const AppletInfo& o) {
       case BACKFILL_TEXTURE: block.push_back(b.brush); break;
       case BACKFILL_PICTURE:
         block.insert(block.end(), {double(b.brush), double(b.picX), double(b.picY), double(b.startColor),
-                                   double(b.endColor), double(b.scalePicture), 0.0});
+                                   double(b.endColor), double(b.scalePicture), 0.0, double(b.transColor)});
         break;
       default: break;
     }

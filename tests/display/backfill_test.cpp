@@ -156,8 +156,8 @@ TEST_F(BackfillTest, WindowedDisplayHasNone) {
 }
 
 // Gradient and texture back-fills equal the pictures the commands make at
-// the monitor's size; the brush a back-fill loads or copies is gone once the
-// picture is made, and closing frees the display and its picture.
+// the monitor's size; the brush a texture loads or copies stays while the
+// back-fill shows, and closing frees the display, its picture and the brush.
 TEST_F(BackfillPictureTest, GradientAndTextureEqualTheCommandsPictures) {
   const std::string file = dir / "tile.png";
   ASSERT_EQ(Call("SaveBrush",
@@ -174,11 +174,12 @@ TEST_F(BackfillPictureTest, GradientAndTextureEqualTheCommandsPictures) {
     const char* name;
     std::initializer_list<std::pair<const char*, std::string>> backfill;
     int expected;
+    int keptBrushes;
   };
   const Case cases[] = {
-      {"gradient", {{"type", "gradient"}, {"startcolor", "16744448"}, {"endcolor", "16639"}}, 10},
-      {"texture of a brush", {{"type", "texture"}, {"brush", "5"}}, 11},
-      {"texture of a file", {{"type", "texture"}, {"brushfile", file}}, 11},
+      {"gradient", {{"type", "gradient"}, {"startcolor", "16744448"}, {"endcolor", "16639"}}, 10, 0},
+      {"texture of a brush", {{"type", "texture"}, {"brush", "5"}}, 11, 1},
+      {"texture of a file", {{"type", "texture"}, {"brushfile", file}}, 11, 1},
   };
   int id = 1;
   for (const Case& c : cases) {
@@ -189,10 +190,11 @@ TEST_F(BackfillPictureTest, GradientAndTextureEqualTheCommandsPictures) {
     EXPECT_EQ(Differences(Shown(), Picture(c.expected)), 0);
     EXPECT_EQ(Displays(), displays + 1);
     EXPECT_EQ(Pictures(), pictures + 1);
-    EXPECT_EQ(Brushes(), brushes);
+    EXPECT_EQ(Brushes(), brushes + c.keptBrushes);
     ASSERT_EQ(CallN("CloseDisplay", {double(id++)}), 0);
     EXPECT_EQ(Displays(), displays);
     EXPECT_EQ(Pictures(), pictures);
+    EXPECT_EQ(Brushes(), brushes);
   }
   // The script's brush is untouched by the copy that was tiled.
   EXPECT_EQ(BitmapReadPixel(Brush(5)->bitmap, 3, 2, 0) & 0xFFFFFF, uint32_t(3 * 0x170000 + 2 * 23));
@@ -239,6 +241,21 @@ TEST_F(BackfillPictureTest, PictureIsPlacedOverItsColourOrScaled) {
   EXPECT_GT(clear, 1);
   EXPECT_EQ(At(0, 0), back);
   EXPECT_EQ(Brush(6)->width, 100);  // the script's brush keeps its size
+  ASSERT_EQ(CallN("CloseDisplay", {3}), 0);
+
+  // A transparent colour: the brush's blue half shows the colour, its mask
+  // replaced; the script's brush keeps its own.
+  const int brushes = Brushes();
+  ASSERT_EQ(OpenWith(4, {{"type", "picture"}, {"brush", "6"}, {"color", "1056816"}, {"transparency", "255"}}),
+            0);
+  EXPECT_EQ(Brushes(), brushes + 1);
+  EXPECT_EQ(At(462, 359), 0xFF0000u);  // visible again: the mask is the colour's
+  EXPECT_EQ(At(511, 380), 0xFF0000u);
+  EXPECT_EQ(At(512, 380), back);
+  EXPECT_EQ(At(561, 408), back);
+  EXPECT_EQ(BitmapReadPixel(Brush(6)->mask, 0, 0, 1), 0u);
+  ASSERT_EQ(CallN("CloseDisplay", {4}), 0);
+  EXPECT_EQ(Brushes(), brushes);
 }
 
 // A back-fill that cannot be made fails the open and leaves nothing made.

@@ -31,6 +31,13 @@ case $case_name in
     options=(-BACKFILL PICTURE -BRUSHFILE tile.png -SCALEPICTURE)
     convert tile.png -filter point -resize 640x480 -depth 8 fill.png
     ;;
+  transparent_picture)
+    # The green quarter of the picture is its transparent colour.
+    options=(-BACKFILL PICTURE -BRUSHFILE tile.png -STARTCOLOR '$102030' -PICXPOS 10 -PICYPOS 20
+             -PICTRANS '$20C040')
+    convert -size 640x480 xc:'#102030' \( tile.png -transparent '#20c040' \) -geometry +10+20 -composite \
+      -depth 8 fill.png
+    ;;
   *) fail "unknown case" ;;
 esac
 
@@ -44,6 +51,11 @@ for _ in $(seq 1 300); do
   sleep 0.05
 done
 grep -qx shown "$scratch/out" || fail "the applet did not show its picture"
+# The gradient keeps no brush; the others keep the one they were made from.
+want_brushes=1
+[ "$case_name" = gradient ] && want_brushes=0
+grep -qx "brushes $want_brushes" "$scratch/out" ||
+  fail "brush count: $(grep brushes "$scratch/out"), expected $want_brushes"
 [ "$case_name" = gradient ] && cp gradient.png fill.png
 convert fill.png -fill '#00FF00' -draw 'rectangle 160,140 479,339' -depth 8 want.png
 # The screen can take a moment to show the display's own picture.
