@@ -42,6 +42,9 @@ struct BrushNode {
   int32_t sourceX, sourceY, sourceWidth, sourceHeight;  // while the bitmap is still to be built
   int32_t hardware;
   uint32_t hardwareChannels;  // BrushChannels
+  // The display of a hardware brush. On a brush that is not (yet) one: the
+  // display it becomes a hardware brush of when that display opens (a
+  // brush loaded with "hardware" while preloading, when no display is open).
   ObjectID displayId;
   Display* display;
   uint32_t* savedPixels;  // a hardware brush's ARGB pixels while its display is away

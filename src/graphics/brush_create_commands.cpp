@@ -310,11 +310,13 @@ int CmdLoadBrush(VmState* state) {
   std::string fileName = name;  // the argument stays on the stack, but the resolver's buffer is shared
   uint32_t preload = 0;
   GetRuntimeAttrs(state, {{kAttrPreload, &preload}});
-  // While preloading no display is open yet: the brush is an ordinary one.
+  // While preloading no display is open yet: the brush is an ordinary one
+  // until its display opens.
   Display* hwDisplay = nullptr;
   if (preload == 0) {
     if (int err = HardwareDisplay(o.hardware, &hwDisplay)) return err;
   }
+  const bool deferHardware = preload != 0 && o.hardware.asked && HardwareBrushesOffered();
   if (int err = FreeOldBrush(state, id)) return err;
   PrintFileMessage("Loading brush %s", fileName.c_str(), 1);
   OpenedBrushImage img;
@@ -386,6 +388,7 @@ int CmdLoadBrush(VmState* state) {
     ReportLoadFailed();
     return err;
   }
+  if (deferHardware && b->vectorKind == BRUSH_RASTER) DeferHardwareBrush(b, o.hardware.display);
   ReportLoadDone();
   return CreatedResult(state, 1, id);
 }

@@ -178,7 +178,35 @@ int DetachHardwareBrushes(Display* display) {
   return 0;
 }
 
+void DeferHardwareBrush(BrushNode* b, std::optional<ObjectID> display) {
+  if (display) {
+    b->displayId = *display;
+  } else if (Display* current = CurrentDisplay()) {
+    b->displayId = ObjectIdOf(&current->head);
+  } else {
+    b->displayId = ObjectID{1, nullptr};
+  }
+}
+
+namespace {
+
+// The brushes loaded for `display` while preloading move into the adapter
+// now that it is open; one the adapter refuses stays an ordinary brush.
+void MakeDeferredHardwareBrushes(Display* display) {
+  const ObjectID id = ObjectIdOf(&display->head);
+  for (ObjectHeader* h = *BrushListHead(); h != nullptr; h = h->next) {
+    auto* b = reinterpret_cast<BrushNode*>(h);
+    if (b->hardware != 0 || b->savedPixels != nullptr || !(b->displayId == id)) continue;
+    b->displayId = ObjectID{};
+    if (!HardwareBrushesOffered() || b->vectorKind != BRUSH_RASTER || b->pendingFree != 0) continue;
+    if (MoveBrushToAdapter(b, display) != 0) Unbind(b);
+  }
+}
+
+}  // namespace
+
 int RestoreHardwareBrushes(Display* display) {
+  MakeDeferredHardwareBrushes(display);
   int first = 0;
   for (ObjectHeader* h = *BrushListHead(); h != nullptr; h = h->next) {
     auto* b = reinterpret_cast<BrushNode*>(h);

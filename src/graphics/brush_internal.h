@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 
 #include "base/object_id.h"
 #include "engine/vm.h"
@@ -54,6 +55,9 @@ int GetHardwareBitmapDisplay(const ObjectID* id, Display** out);
 // bound to it. 0 (also when the adapter refuses but lets pictures stay in
 // memory: the brush is then unchanged), ERR_BITMAP or ERR_LOCKBMAP.
 int MoveBrushToAdapter(BrushNode* brush, Display* display);
+// Records that a brush loaded while preloading becomes a hardware brush of
+// `display` (none: the current display, else display 1) when it opens.
+void DeferHardwareBrush(BrushNode* brush, std::optional<ObjectID> display);
 // Memory planes from w x h ARGB words: a mask (visible where the alpha byte
 // is not 0) for channel bit 1, an alpha plane for bit 2. 0 or the raster's
 // error.

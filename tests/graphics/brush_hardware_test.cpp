@@ -16,6 +16,7 @@
 #include "graphics/graphics_lib_fixture.h"
 #include "raster/bitmap.h"
 #include "raster/primitives.h"
+#include "runtime/runtime_lists.h"
 #include "support/png_fixture.h"
 #include "support/temp_files.h"
 
@@ -242,6 +243,55 @@ TEST_F(BrushHardwareTest, TheyKeepTheirPixelsWhileTheWindowIsAwayAndGoWithTheirD
   EXPECT_EQ(Brush(1), nullptr);
   EXPECT_NE(Brush(2), nullptr);
   EXPECT_EQ(fake.BogusFrees(), 0);
+}
+
+// Loaded with "hardware" while preloading, before their display opens, they
+// are ordinary brushes until it does, then the adapter's; a picture the
+// adapter refuses stays in memory without failing the open.
+TEST_F(BrushHardwareTest, LoadedWhilePreloadingTheyMoveIntoTheAdapterWhenTheirDisplayOpens) {
+  const std::string png = dir / "p.png";
+  const std::vector<uint32_t> pixels{0xFF102030, 0xFF405060, 0xFF708090, 0xFFA0B0C0, 0xFFD0E0F0, 0xFF010203};
+  ASSERT_EQ(test::SavePngFile(png, pixels.data(), 3, 2, false), 0);
+  auto load = [&](int id, Rows rows) {
+    return Call("LoadBrush", [&] {
+      VmPushNumber(vm, id);
+      VmPushString(vm, png.c_str());
+      PushOptions(rows);
+    });
+  };
+  ASSERT_EQ(Create(2, {{"width", "50"}, {"height", "40"}}), 0);
+  ASSERT_EQ(Create(3, {{"width", "50"}, {"height", "40"}}), 0);
+  SetRuntimeAttrs(vm, {{kAttrPreload, 1}});
+  ASSERT_EQ(load(1, {{"hardware", "1"}, {"display", "2"}}), 0);
+  ASSERT_EQ(load(2, {{"display", "2"}}), 0);
+  ASSERT_EQ(load(3, {{"hardware", "1"}, {"display", "3"}}), 0);
+  SetRuntimeAttrs(vm, {{kAttrPreload, 0}});
+  for (int id : {1, 2, 3}) {
+    EXPECT_EQ(Brush(id)->hardware, 0) << id;
+    EXPECT_FALSE(IsVideoBitmap(Brush(id)->bitmap)) << id;
+  }
+  EXPECT_EQ(VideoBitmaps(), 0);
+
+  ASSERT_EQ(CallN("OpenDisplay", {2}), 0);
+  EXPECT_EQ(Brush(1)->hardware, 1);
+  EXPECT_EQ(Brush(1)->display, Find(2));
+  EXPECT_TRUE(IsVideoBitmap(Brush(1)->bitmap));
+  EXPECT_EQ(Argb(1, true), pixels);
+  EXPECT_EQ(Brush(2)->hardware, 0);  // not asked for
+  EXPECT_FALSE(IsVideoBitmap(Brush(2)->bitmap));
+  EXPECT_EQ(Brush(3)->hardware, 0);  // its display is still closed
+  EXPECT_EQ(VideoBitmaps(), 1);
+
+  fake.FailNext(test::kAllocVideoBitMap);
+  ASSERT_EQ(CallN("OpenDisplay", {3}), 0);
+  EXPECT_EQ(Brush(3)->hardware, 0);
+  EXPECT_EQ(Brush(3)->displayId, ObjectID{});
+  EXPECT_EQ(Argb(3, true), pixels);
+  // Closing and opening again leaves it alone.
+  ASSERT_EQ(CallN("CloseDisplay", {3}), 0);
+  ASSERT_EQ(CallN("OpenDisplay", {3}), 0);
+  EXPECT_EQ(Brush(3)->hardware, 0);
+  EXPECT_EQ(fake.LiveBitmaps(), 1);  // brush 1's alone
 }
 
 }  // namespace
