@@ -4,6 +4,7 @@
 #include <X11/Xutil.h>
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <new>
 
@@ -110,11 +111,25 @@ Bitmap* GrabNativeScreen(ScreenConnection* c, std::int32_t x, std::int32_t y, st
     const PixelLock& lock = *held;
     auto* base = static_cast<unsigned char*>(lock.pixels);
     bool sixteen = c->depth == 16;
+    // Words of 32 bits in the host's order (what XGetPixel would read one
+    // by one) go into a 32-bit bitmap a row at a time.
+    const bool words = std::endian::native == std::endian::little && image->bits_per_pixel == 32 &&
+                       image->byte_order == LSBFirst &&
+                       lock.format == PIXFMT_BGRA32 && lock.bytesPerPixel == 4;
     for (int row = 0; row < height; ++row) {
       unsigned char* dst = base + static_cast<std::size_t>(row) * lock.rowLength * lock.bytesPerPixel;
       const char* src = image->data + static_cast<std::size_t>(row) * image->bytes_per_line;
       if (sixteen && lock.bytesPerPixel == 2) {
         std::memcpy(dst, src, static_cast<std::size_t>(width) * 2);
+        continue;
+      }
+      if (words) {
+        for (int col = 0; col < width; ++col) {
+          std::uint32_t pixel;
+          std::memcpy(&pixel, src + static_cast<std::size_t>(col) * 4, 4);
+          pixel &= 0xFFFFFF;
+          std::memcpy(dst + static_cast<std::size_t>(col) * 4, &pixel, 4);
+        }
         continue;
       }
       for (int col = 0; col < width; ++col) {
