@@ -362,6 +362,45 @@ TEST_F(BrushCommandsTest, LoaderNameFollowsTheImage) {
   for (const auto& c : cases) EXPECT_EQ(loader(c.type, c.id), c.name) << c.type << " " << c.id;
 }
 
+// A picture a vector loader opened stays a vector brush: scaled, it is drawn
+// again by the loader at the new size, equal to the loader's own picture at
+// that size (a disc filling its box), not resampled pixels.
+TEST_F(BrushCommandsTest, VectorBrushesScaleThroughTheirLoader) {
+  const std::string plugin = dir / "discs.qzp";
+  ASSERT_TRUE(testsupport::InstallTestPlugin("probe", plugin, "name discs\ncaps 4\n"));
+  PluginListNode* node = nullptr;
+  ASSERT_EQ(GetPluginByName(plugin.c_str(), false, &node, nullptr), 0);
+  struct Unload {
+    ~Unload() { UnloadAllPlugins(); }
+  } unload;
+  const std::string disc = dir / "d.disc";
+  testsupport::WriteFile(disc, "DISC 64 64\n");
+  ASSERT_EQ(Load(1, disc, {{"loadalpha", "1"}}), 0);
+  ASSERT_EQ(Brush(1)->vectorKind, uint32_t{BRUSH_VECTOR});
+  EXPECT_EQ(Brush(1)->width, 64);
+  ASSERT_EQ(CallN("ScaleBrush", {1, 200, 100}), 0);
+  ASSERT_EQ(Load(2, disc, {{"loadalpha", "1"}, {"scalewidth", "200"}, {"scaleheight", "100"}}), 0);
+  const std::vector<uint32_t> scaled = Argb(1, true), loaded = Argb(2, true);
+  ASSERT_EQ(scaled.size(), 20000u);
+  EXPECT_EQ(scaled, loaded);
+  int mismatches = 0, inside = 0;
+  for (int y = 0; y < 100; ++y)
+    for (int x = 0; x < 200; ++x) {
+      const double dx = (x + 0.5 - 100.0) / 100.0, dy = (y + 0.5 - 50.0) / 50.0;
+      const uint32_t want = dx * dx + dy * dy <= 1.0 ? 0xFFFF0000u : 0u;
+      inside += want != 0;
+      mismatches += (scaled[static_cast<size_t>(y) * 200 + x] >> 24 != 0 ? scaled[static_cast<size_t>(y) * 200 + x]
+                                                                         : 0u) != want;
+    }
+  EXPECT_EQ(mismatches, 0);
+  EXPECT_GT(inside, 15000);
+  // Pixel edits refuse it.
+  EXPECT_EQ(CallN("SetBrushTransparency", {1, 0}), ERR_BRUSHTYPE);
+  // The loader's pictures go before the loader does.
+  EXPECT_EQ(CallN("FreeBrush", {1}), 0);
+  EXPECT_EQ(CallN("FreeBrush", {2}), 0);
+}
+
 TEST_F(BrushCommandsTest, GeometryCommands) {
   Make(1, 100, 50, Halves);
   EXPECT_EQ(Call("ScaleBrush",
