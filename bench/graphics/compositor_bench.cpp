@@ -270,7 +270,7 @@ void RedrawTop(benchmark::State& state, bool direct) {
     return;
   }
   for (auto _ : state) {
-    RedrawLayer(w.vm, s->top, direct);
+    RedrawLayer(w.vm, s->top, direct ? LayerRedraw::kNew : LayerRedraw::kRecompose);
     benchmark::ClobberMemory();
   }
 }

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <new>
+#include <vector>
 
 #include "base/error_codes.h"
 #include "base/memory.h"
@@ -16,6 +18,7 @@
 #include "raster/clip_region.h"
 #include "raster/primitives.h"
 #include "raster/safeblt.h"
+#include "raster/transform.h"
 
 namespace qz {
 
@@ -151,6 +154,147 @@ void DrawLayer(VmState* state, qzLayer* layer, LayerStateImage* image, Bitmap* d
 // What the compositor shows of the display's picture right now.
 bool Composes(const Display* d) { return d != nullptr && d->layersOn && d->bgpic != nullptr; }
 
+// The windows shown at the scale size, one bitmap per display.
+struct ScaledWindow {
+  Display* display;
+  const BGPicNode* picture;  // the picture it shows
+  Bitmap* bitmap;
+};
+std::vector<ScaledWindow> g_scaledWindows;
+
+// The window's bitmap shows what the display shows now (it is kept only
+// while the engine is on for the display's picture).
+bool HasScaledWindow(const Display* d) {
+  for (const ScaledWindow& w : g_scaledWindows)
+    if (w.display == d)
+      return w.picture == d->bgpic && w.bitmap->width == d->scaleWidth && w.bitmap->height == d->scaleHeight;
+  return false;
+}
+
+void ForgetScaledWindow(const Display* d) {
+  for (auto it = g_scaledWindows.begin(); it != g_scaledWindows.end(); ++it) {
+    if (it->display != d) continue;
+    if (it->bitmap != nullptr) BitmapFree(it->bitmap);
+    g_scaledWindows.erase(it);
+    return;
+  }
+}
+
+// The picture's pixels under (x, y, w, h) of a window of ww x wh, nearest
+// pixel: window pixel X shows picture column X * pw / ww.
+void ScaleBackgroundRect(Bitmap* from, int32_t pw, int32_t ph, Bitmap* dest, int32_t ww, int32_t wh, int32_t x,
+                         int32_t y, int32_t w, int32_t h) {
+  ScopedPixelLock s(from, 0), d(dest, kLockWrite);
+  if (!s.ok() || !d.ok() || s->bytesPerPixel != 4 || d->bytesPerPixel != 4) return;
+  std::vector<int32_t> columns(static_cast<size_t>(w));
+  for (int32_t i = 0; i < w; ++i)
+    columns[static_cast<size_t>(i)] =
+        static_cast<int32_t>(std::min<int64_t>(pw - 1, int64_t{x + i} * pw / ww));
+  for (int32_t row = 0; row < h; ++row) {
+    const int32_t sy = static_cast<int32_t>(std::min<int64_t>(ph - 1, int64_t{y + row} * ph / wh));
+    const auto* sp = reinterpret_cast<const uint32_t*>(s.bytes()) + static_cast<intptr_t>(sy) * s->rowLength;
+    auto* dp = reinterpret_cast<uint32_t*>(d.bytes()) + static_cast<intptr_t>(y + row) * d->rowLength + x;
+    for (int32_t i = 0; i < w; ++i) dp[i] = sp[columns[static_cast<size_t>(i)]];
+  }
+}
+
+// A set scaled to w x h for the time of one drawing (null on failure).
+LayerImageSet ScaledCopy(const LayerImageSet& set, int32_t sw, int32_t sh, int32_t w, int32_t h, int smooth) {
+  LayerImageSet out{};
+  if (BitmapSetScale(set.bitmap, set.mask, set.alpha, 0, 0, nullptr, sw, sh, w, h, smooth, 0, &out.bitmap,
+                     &out.mask, &out.alpha) != 0)
+    out = LayerImageSet{};
+  return out;
+}
+
+void FreeCopy(LayerImageSet& set) {
+  if (set.bitmap != nullptr) BitmapFree(set.bitmap);
+  if (set.mask != nullptr) MaskFree(set.mask);
+  if (set.alpha != nullptr) AlphaFree(set.alpha);
+  set = LayerImageSet{};
+}
+
+// One layer drawn into the window's rectangle (x, y, w, h) at the scale
+// size: its shadow and border scaled from those made for the picture, its
+// image from its own scaled copy.
+void DrawScaledLayer(VmState* state, const Display* d, qzLayer* layer, LayerStateImage* image, Bitmap* dest,
+                     double fx, double fy, int32_t x, int32_t y, int32_t w, int32_t h) {
+  const int smooth = d->smoothScale != 0 || layer->display.smoothScale != 0 ? 1 : 0;
+  if (const ClipRegion* c = image->clip; c != nullptr) {
+    const LayerRect cr = ScaleEdges(LayerRect{c->x, c->y, c->width, c->height}, fx, fy);
+    if (!Clip(x, y, w, h, cr.x, cr.y, cr.w, cr.h)) return;
+  }
+  auto scaledRect = [&](LayerRect r) { return ScaleEdges(r, fx, fy); };
+  if (layer->shadow.on && BuildShadowPlane(state, layer, image) == 0) {
+    const LayerRect pr = GetShadowRect(layer, image), r = scaledRect(pr);
+    Bitmap* plane = nullptr;
+    if (BitmapSetScale(nullptr, nullptr, image->shadow, 0, 0, nullptr, pr.w, pr.h, r.w, r.h, smooth, 0, nullptr,
+                       nullptr, &plane) == 0 &&
+        plane != nullptr) {
+      Meet(r.x, r.y, r.w, r.h, x, y, w, h,
+           [&](int32_t sx, int32_t sy, int32_t dx, int32_t dy, int32_t cw, int32_t ch) {
+             BltAlphaChannel(plane, sx, sy, dest, dx, dy, cw, ch, layer->shadow.color & 0xFFFFFF, 0, nullptr, 255,
+                             nullptr, nullptr, BytePitch());
+           });
+    }
+    if (plane != nullptr) AlphaFree(plane);
+  }
+  if (layer->border.on && BuildBorderImage(state, layer, image) == 0) {
+    int32_t opacity = 255 - static_cast<int32_t>(layer->transparency);
+    if (layer->borderAlphaFactor != 0)
+      opacity = opacity * static_cast<int32_t>(layer->borderAlphaFactor - 1) / 255;
+    const LayerRect pr = GetBorderRect(layer, image), r = scaledRect(pr);
+    LayerImageSet bordered = ScaledCopy(image->bordered, pr.w, pr.h, r.w, r.h, smooth);
+    if (bordered.bitmap != nullptr)
+      Meet(r.x, r.y, r.w, r.h, x, y, w, h,
+           [&](int32_t sx, int32_t sy, int32_t dx, int32_t dy, int32_t cw, int32_t ch) {
+             BlendSet(bordered, sx, sy, dest, dx, dy, cw, ch, static_cast<uint32_t>(255 - opacity));
+           });
+    FreeCopy(bordered);
+  }
+  if (layer->border.on) {
+    const LayerTypeOps* ops = LayerTypeOf(layer->type);
+    if (ops != nullptr && ops->borderOnly != nullptr && ops->borderOnly(layer)) return;
+  }
+  LayerImageSet set{};
+  LayerRect at{};
+  if (GetScaledLayerImage(state, layer, image, fx, fy, smooth, &set, &at) != 0) return;
+  Meet(at.x, at.y, at.w, at.h, x, y, w, h,
+       [&](int32_t sx, int32_t sy, int32_t dx, int32_t dy, int32_t cw, int32_t ch) {
+         BlendSet(set, sx, sy, dest, dx, dy, cw, ch, layer->transparency);
+       });
+}
+
+// The window's rectangle (x, y, w, h) of a display under the layer scaling
+// engine composed into `dest` (the scale size): the background scaled, then
+// every visible layer from its scaled images. A layer clipped by a shaped
+// region is shown from the composition at the picture's size instead.
+void RedrawScaled(VmState* state, Display* d, Bitmap* dest, double fx, double fy, int32_t x, int32_t y, int32_t w,
+                  int32_t h) {
+  BGPicNode* picture = d->bgpic;
+  Bitmap* background = picture->current.bitmap;
+  if (d->savedBackground != nullptr && d->savedBackground->width == picture->width &&
+      d->savedBackground->height == picture->height)
+    background = d->savedBackground;
+  const int32_t ww = dest->width, wh = dest->height;
+  LayerList* list = static_cast<LayerList*>(picture->layers);
+  for (qzLayer* l = list != nullptr ? list->head : nullptr; l != nullptr; l = l->next) {
+    if (l->type == OBJ_NOOBJECT || l->hidden || l->background) continue;
+    const ClipRegion* c = l->images[2]->clip;
+    if (c == nullptr || c->mask == nullptr) continue;
+    ScaleBackgroundRect(d->workBitmap, picture->width, picture->height, dest, ww, wh, x, y, w, h);
+    return;
+  }
+  ScaleBackgroundRect(background, picture->width, picture->height, dest, ww, wh, x, y, w, h);
+  for (qzLayer* l = list != nullptr ? list->head : nullptr; l != nullptr; l = l->next) {
+    if (l->type == OBJ_NOOBJECT || l->hidden || l->background) continue;
+    LayerStateImage* image = l->images[2];
+    const LayerRect s = ScaleEdges(GetLayerBounds(l, image), fx, fy);
+    if (s.x >= x + w || s.y >= y + h || s.x + s.w <= x || s.y + s.h <= y) continue;
+    DrawScaledLayer(state, d, l, image, dest, fx, fy, x, y, w, h);
+  }
+}
+
 // A rectangle of a display recomposed now (the display is the output),
 // queued (its picture is the output) or left.
 void RefreshOn(VmState* state, Display* d, int32_t x, int32_t y, int32_t w, int32_t h) {
@@ -212,7 +356,10 @@ int RunLayerJob(VmState* state, Display* d, PendingRefresh* request) {
   return RecreateLayer(state, d, layer, bitmap);
 }
 
-void DisplayGone(VmState* state, Display* d) { FreeAsyncDrawsOf(state, d); }
+void DisplayGone(VmState* state, Display* d) {
+  FreeAsyncDrawsOf(state, d);
+  ForgetScaledWindow(d);
+}
 
 }  // namespace
 
@@ -340,6 +487,41 @@ void Redraw(VmState* state, Display* d, BGPicNode* picture, Bitmap* dest, int32_
     DrawShownSprites(picture, dest, x, y, width, height, (flags & RDF_SPRITES_NONZERO) != 0);
 }
 
+bool LayerScaling(const Display* d, const BGPicNode* picture, double* fx, double* fy) {
+  if (d == nullptr || picture == nullptr || !d->layersOn || !d->layerScale || picture != d->bgpic) return false;
+  if (d->scaleWidth <= 0 || d->scaleHeight <= 0 || picture->width <= 0 || picture->height <= 0) return false;
+  if (d->scaleWidth == picture->width && d->scaleHeight == picture->height) return false;
+  *fx = static_cast<double>(d->scaleWidth) / picture->width;
+  *fy = static_cast<double>(d->scaleHeight) / picture->height;
+  return true;
+}
+
+namespace {
+
+Bitmap* ScaledWindowOf(VmState* state, Display* d) {
+  double fx = 1, fy = 1;
+  if (!LayerScaling(d, d != nullptr ? d->bgpic : nullptr, &fx, &fy)) return nullptr;
+  if (HasScaledWindow(d)) {
+    for (ScaledWindow& w : g_scaledWindows)
+      if (w.display == d) return w.bitmap;
+  }
+  ForgetScaledWindow(d);
+  Bitmap* made = BitmapNew(d->scaleWidth, d->scaleHeight, 0, nullptr);
+  if (made == nullptr) return nullptr;
+  try {
+    g_scaledWindows.push_back(ScaledWindow{d, d->bgpic, made});
+  } catch (const std::bad_alloc&) {
+    BitmapFree(made);
+    return nullptr;
+  }
+  RedrawScaled(state, d, made, fx, fy, 0, 0, d->scaleWidth, d->scaleHeight);
+  return made;
+}
+
+}  // namespace
+
+Bitmap* ScaledComposition(Display* d) { return ScaledWindowOf(nullptr, d); }
+
 Bitmap* CompositionBitmap(Display* d) {
   if (d == nullptr || d->bgpic == nullptr) return nullptr;
   const int32_t w = d->bgpic->width, h = d->bgpic->height;
@@ -369,6 +551,21 @@ void RefreshLayersRect(VmState* state, Display* d, int32_t x, int32_t y, int32_t
   if (work == nullptr) return;
   if (!Clip(x, y, width, height, 0, 0, d->bgpic->width, d->bgpic->height)) return;
   if (!fresh) Redraw(state, d, d->bgpic, work, x, y, width, height, RDF_NO_SPRITES);
+  double fx = 1, fy = 1;
+  if (LayerScaling(d, d->bgpic, &fx, &fy)) {
+    // The window shows the layers drawn at its own size.
+    const bool freshWindow = !HasScaledWindow(d);
+    Bitmap* window = ScaledWindowOf(state, d);
+    const LayerRect s = ScaleEdges(LayerRect{x, y, width, height}, fx, fy);
+    int32_t sx = s.x, sy = s.y, sw = s.w, sh = s.h;
+    if (window != nullptr && Clip(sx, sy, sw, sh, 0, 0, window->width, window->height)) {
+      if (!freshWindow) RedrawScaled(state, d, window, fx, fy, sx, sy, sw, sh);
+      RefreshDisplayRect(window, sx, sy, d, sx, sy, sw, sh, 0x01);
+      ++g_windowRefreshes;
+    }
+    return;
+  }
+  ForgetScaledWindow(d);
   RefreshDisplayRect(work, x, y, d, x, y, width, height, 0x01);
   ++g_windowRefreshes;
 }
@@ -387,9 +584,11 @@ namespace {
 // layer is drawn alone in its rectangle (no shadow, border, transparency,
 // alpha or shaped clip region) and nothing lies over it. A masked image is
 // drawn over what the composition holds, which is what lies beneath only
-// while its area holds nothing of the layer yet (as for a layer just added).
-bool DrawLayerDirectly(VmState* state, Display* d, qzLayer* layer) {
+// while its area holds nothing of the layer yet (`fresh`, a layer just added).
+bool DrawLayerDirectly(VmState* state, Display* d, qzLayer* layer, bool fresh) {
   if (!Composes(d) || d->outputType != OBJ_DISPLAY || d->wholeDirty || d->dirtyRects.count != 0) return false;
+  double fx = 1, fy = 1;
+  if (LayerScaling(d, d->bgpic, &fx, &fy)) return false;
   if (layer->hidden || layer->background || layer->type == OBJ_NOOBJECT) return true;
   if (layer->transparency != 0 || layer->shadow.on || layer->border.on) return false;
   LayerList* list = static_cast<LayerList*>(d->bgpic->layers);
@@ -404,6 +603,7 @@ bool DrawLayerDirectly(VmState* state, Display* d, qzLayer* layer) {
   int32_t sx = 0, sy = 0, w = 0, h = 0;
   if (GetLayerImage(state, layer, image, true, &set, &sx, &sy, &w, &h) != 0 || set.alpha != nullptr)
     return false;
+  if (set.mask != nullptr && !fresh) return false;
   int32_t x = image->drawnX, y = image->drawnY, cw = w, ch = h;
   if (!Clip(x, y, cw, ch, 0, 0, d->bgpic->width, d->bgpic->height)) return true;
   if (c != nullptr && !Clip(x, y, cw, ch, c->x, c->y, c->width, c->height)) return true;
@@ -415,8 +615,10 @@ bool DrawLayerDirectly(VmState* state, Display* d, qzLayer* layer) {
 
 }  // namespace
 
-void RedrawLayer(VmState* state, qzLayer* layer, bool direct) {
-  if (direct && DrawLayerDirectly(state, CurrentDisplay(), layer)) return;
+void RedrawLayer(VmState* state, qzLayer* layer, LayerRedraw how) {
+  if (how != LayerRedraw::kRecompose &&
+      DrawLayerDirectly(state, CurrentDisplay(), layer, how == LayerRedraw::kNew))
+    return;
   const LayerRect r = GetLayerBounds(layer, layer->images[2]);
   RefreshRect(state, r.x, r.y, r.w, r.h);
 }
@@ -445,6 +647,7 @@ void InstallCompositor() {
 }
 
 void RemoveCompositor() {
+  while (!g_scaledWindows.empty()) ForgetScaledWindow(g_scaledWindows.back().display);
   SetSafeBltHooks(SafeBltHooks{});
   SetLayerRefreshHooks(nullptr, nullptr, nullptr);
 }

@@ -69,11 +69,25 @@ uint64_t LayerRefreshCount();
 // Recomposed at once when the display is the output, queued when its
 // picture is, else nothing.
 void RefreshRect(VmState* state, int32_t x, int32_t y, int32_t width, int32_t height);
-// The layer's bounds refreshed; with `direct` an opaque, uncovered layer is
-// shown without recomposing.
-void RedrawLayer(VmState* state, qzLayer* layer, bool direct);
+// How RedrawLayer may show a layer.
+enum class LayerRedraw {
+  kRecompose,  // its bounds recomposed
+  kNew,        // just added: when uncovered and drawn alone, its image (opaque or masked) is drawn over the composition
+  kInPlace,    // rebuilt over the same bounds: the same, for an opaque image only
+};
+// The layer's bounds refreshed, or its image shown without recomposing
+// when `how` and the layer allow.
+void RedrawLayer(VmState* state, qzLayer* layer, LayerRedraw how);
 // 1 when no visible layer above overlaps its drawn rectangle.
 int LayerUncovered(BGPicNode* picture, const qzLayer* layer);
+
+// The display's layer scaling engine: the display shows `picture` at its
+// scale size, which differs from the picture's, so the layers are shown
+// from images scaled by the factors *fx, *fy (window over picture).
+bool LayerScaling(const Display* display, const BGPicNode* picture, double* fx, double* fy);
+// What the window of a display under the layer scaling engine shows (the
+// scale size; null without the engine or memory).
+Bitmap* ScaledComposition(Display* display);
 
 // The display's composition bitmap (the picture's size; made on first use).
 Bitmap* CompositionBitmap(Display* display);

@@ -20,6 +20,10 @@ struct Display;
 struct VmState;
 struct DirtyList;
 
+struct LayerRect {
+  int32_t x, y, w, h;
+};
+
 // A colour bitmap with its optional mask and alpha plane.
 struct LayerImageSet {
   Bitmap* bitmap;
@@ -209,8 +213,14 @@ int TransformLayerImage(VmState* state, qzLayer* layer);
 // else transformed, else the object's own; out offsets inside them.
 int GetLayerImage(VmState* state, qzLayer* layer, LayerStateImage* image, bool useFilters, LayerImageSet* out,
                   int32_t* srcX, int32_t* srcY, int32_t* width, int32_t* height);
-// Drops the cached filtered, bordered and shadow images of each distinct
-// state image, so they are made again on next use.
+// What the display's layer scaling engine shows of a state image: its
+// image scaled by the factors to the scaled drawn rectangle `*at`, then
+// filtered at that size when filters are on (kept in the image's scaled set
+// until the layer's caches are dropped or the scaled size changes).
+int GetScaledLayerImage(VmState* state, qzLayer* layer, LayerStateImage* image, double fx, double fy, int smooth,
+                        LayerImageSet* out, LayerRect* at);
+// Drops the cached filtered, scaled, bordered and shadow images of each
+// distinct state image, so they are made again on next use.
 void FreeLayerCaches(qzLayer* layer);
 // Frees one state record of a layer of `type` with its planes.
 void FreeLayerStateRecord(uint32_t type, LayerStateImage* image);
@@ -218,9 +228,6 @@ void FreeLayerStateRecord(uint32_t type, LayerStateImage* image);
 // layers' areas on the current display are recomposed.
 void ForgetLayerClipRegion(VmState* state, const ClipRegion* region);
 void SetImagePosition(qzLayer* layer, LayerStateImage* image, int32_t x, int32_t y);
-struct LayerRect {
-  int32_t x, y, w, h;
-};
 LayerRect GetBorderRect(const qzLayer* layer, const LayerStateImage* image);
 LayerRect GetShadowRect(const qzLayer* layer, const LayerStateImage* image);
 // The drawn rectangle grown by border and shadow.
@@ -229,6 +236,10 @@ LayerRect UnionRect(LayerRect a, LayerRect b);
 // The rectangle scaled by the factors, corners rounded (lrint).
 void ScaleRect(int32_t x, int32_t y, int32_t w, int32_t h, double fx, double fy, int32_t* ox, int32_t* oy,
                int32_t* ow, int32_t* oh);
+// A rectangle of the picture as the window of a display scaled by the
+// factors shows it: each edge at lrint(edge x factor), so rectangles that
+// meet in the picture meet in the window.
+LayerRect ScaleEdges(LayerRect r, double fx, double fy);
 // Builds the bordered image of a state image (once). 0 or an error.
 int BuildBorderImage(VmState* state, qzLayer* layer, LayerStateImage* image);
 // Builds the shadow plane of a state image (once). 0 or an error.

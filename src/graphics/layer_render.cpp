@@ -1,6 +1,7 @@
 // Layer images: the type table, the transformed, filtered, bordered and
 // shadow images a layer keeps, where a layer's image lands and the bounds
 // refreshes and removals use.
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -201,11 +202,45 @@ int GetLayerImage(VmState* state, qzLayer* layer, LayerStateImage* image, bool u
   return BaseImage(state, layer, image, out, srcX, srcY);
 }
 
+int GetScaledLayerImage(VmState* state, qzLayer* layer, LayerStateImage* image, double fx, double fy, int smooth,
+                        LayerImageSet* out, LayerRect* at) {
+  *at = ScaleEdges(LayerRect{image->drawnX, image->drawnY, image->drawnWidth, image->drawnHeight}, fx, fy);
+  at->w = std::max(at->w, 1);
+  at->h = std::max(at->h, 1);
+  LayerImageSet& kept = image->scaled;
+  if (kept.bitmap != nullptr && (kept.bitmap->width != at->w || kept.bitmap->height != at->h)) FreeSet(kept);
+  if (kept.bitmap == nullptr) {
+    LayerImageSet from{};
+    int32_t sx = 0, sy = 0;
+    if (int err = BaseImage(state, layer, image, &from, &sx, &sy)) return err;
+    LayerImageSet made{};
+    if (int err = BitmapSetScale(from.bitmap, from.mask, from.alpha, sx, sy, nullptr, image->drawnWidth,
+                                 image->drawnHeight, at->w, at->h, smooth, 0, &made.bitmap, &made.mask,
+                                 &made.alpha)) {
+      FreeSet(made);
+      return err;
+    }
+    if (made.bitmap == nullptr) return ERR_BITMAP;
+    // The filters run on what is shown, at the size it is shown: a layer
+    // with any filter on never shows its unfiltered pixels.
+    if (FiltersActive(layer->filters)) {
+      if (int err = ApplyFilterChain(layer->filters, made.bitmap, made.mask, made.alpha, at->w, at->h, false)) {
+        FreeSet(made);
+        return err;
+      }
+    }
+    kept = made;
+  }
+  *out = kept;
+  return 0;
+}
+
 void FreeLayerCaches(qzLayer* layer) {
   for (int i = 0; i < 3; ++i) {
     LayerStateImage* image = layer->images[i];
     if (image == nullptr || (i > 0 && image == layer->images[i - 1])) continue;
     FreeSet(image->filtered);
+    FreeSet(image->scaled);
     FreeSet(image->bordered);
     if (image->shadow != nullptr) AlphaFree(image->shadow);
     image->shadow = nullptr;
@@ -271,6 +306,11 @@ void ScaleRect(int32_t x, int32_t y, int32_t w, int32_t h, double fx, double fy,
   if (oy != nullptr) *oy = sy;
   if (ow != nullptr) *ow = Round((x + w - 1) * fx) - sx + 1;
   if (oh != nullptr) *oh = Round((y + h - 1) * fy) - sy + 1;
+}
+
+LayerRect ScaleEdges(LayerRect r, double fx, double fy) {
+  const int32_t x = Round(r.x * fx), y = Round(r.y * fy);
+  return LayerRect{x, y, Round((r.x + r.w) * fx) - x, Round((r.y + r.h) * fy) - y};
 }
 
 int BuildBorderImage(VmState* state, qzLayer* layer, LayerStateImage* image) {

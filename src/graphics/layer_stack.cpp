@@ -457,7 +457,7 @@ int AddLayer(VmState* state, const LayerRequest& r, qzLayer** out) {
   }
   // The composition beneath a new layer is current, so an uncovered one
   // drawn alone is drawn without recomposing its area.
-  if (!layer->hidden && !(r.flags & ALF_REPLACE)) RedrawLayer(state, layer, true);
+  if (!layer->hidden && !(r.flags & ALF_REPLACE)) RedrawLayer(state, layer, LayerRedraw::kNew);
   if (out != nullptr) *out = layer;
   return 0;
 }
@@ -556,6 +556,10 @@ int RecreateLayer(VmState* state, Display* display, qzLayer* layer, Bitmap* bitm
   }
   // What the new record keeps of the old one, taken before the old one goes.
   const qzLayer saved = *layer;
+  const struct {
+    LayerRect bounds;
+    bool hidden;
+  } before{GetLayerBounds(layer, layer->images[2]), layer->hidden != 0};
   const LayerStateImage* base = layer->images[0];
   LayerRequest r;
   r.type = layer->type;
@@ -616,7 +620,14 @@ int RecreateLayer(VmState* state, Display* display, qzLayer* layer, Bitmap* bitm
   std::memcpy(made->group, saved.group, sizeof made->group);
   if (!made->hidden && display->layersOn) {
     const LayerRect b = GetLayerBounds(made, made->images[2]);
-    RefreshLayersRect(state, display, b.x, b.y, b.w, b.h);
+    // A frame of the same size over the same place (a playing video's)
+    // replaces the old one's pixels when it is opaque.
+    const bool inPlace = display == CurrentDisplay() && !before.hidden && b.x == before.bounds.x &&
+                         b.y == before.bounds.y && b.w == before.bounds.w && b.h == before.bounds.h;
+    if (inPlace)
+      RedrawLayer(state, made, LayerRedraw::kInPlace);
+    else
+      RefreshLayersRect(state, display, b.x, b.y, b.w, b.h);
   }
   return 0;
 }

@@ -469,6 +469,12 @@ TEST_F(LayersTest, NewLayersDrawnAloneEqualARecomposition) {
   EXPECT_TRUE(spoiled(41, 41)) << "a masked layer on top is drawn alone";
   BitmapWritePixel(display->workBitmap, 41, 41, Background(41, 41), 0);
   sameAsRecomposed("masked on top");
+  // Rebuilt in place with other pixels set: the old ones go.
+  MaskFillRect(masked->mask, 0, 0, 30, 20, MASKMODE_CLEAR);
+  MaskFillRect(masked->mask, 18, 8, 10, 10, MASKMODE_SET);
+  ASSERT_EQ(RecreateLayer(vm, display, Layer(2), nullptr), 0);
+  EXPECT_EQ(Composed(50, 50), Background(50, 50));
+  sameAsRecomposed("masked rebuilt in place");
   struct Case {
     const char* what;
     int id;

@@ -1,0 +1,101 @@
+// The display's layer scaling engine: a 320 x 240 picture shown in a 640 x
+// 480 window (scale mode 2). The window is read back from the blits the
+// fake adapter receives; the layers are drawn into it from images scaled to
+// the window's size and filtered there.
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "base/error_codes.h"
+#include "graphics/compositor.h"
+#include "graphics/layer_command_fixture.h"
+#include "plugins/include/quazelite_plugin.h"
+
+namespace qz {
+namespace {
+
+class LayerScalingTest : public test::LayerCommandFixture {
+ protected:
+  void SetUp() override {
+    LayerCommandFixture::SetUp();
+    if (HasFatalFailure()) return;
+    fake.onBlit = [this](void*, const QzAdapterBlit& b, uint32_t, intptr_t) {
+      // The window gets its own size: nothing is scaled on the way.
+      if (b.scaleWidth != 0 || b.scaleHeight != 0) ++scaledBlits;
+      auto* source = static_cast<Bitmap*>(b.source);
+      for (int y = 0; y < b.height; ++y)
+        for (int x = 0; x < b.width; ++x) {
+          const int wx = b.dstX + x, wy = b.dstY + y;
+          if (wx < 0 || wy < 0 || wx >= 640 || wy >= 480) continue;
+          window[static_cast<size_t>(wy) * 640 + wx] =
+              BitmapReadPixel(source, b.srcX + x, b.srcY + y, 0) & 0xFFFFFF;
+        }
+    };
+    ASSERT_EQ(CallT("SetDisplayAttributes", {"{scalemode = 2, scalewidth = 640, scaleheight = 480}"}), 0);
+    double fx = 0, fy = 0;
+    ASSERT_TRUE(LayerScaling(display, display->bgpic, &fx, &fy));
+    ASSERT_EQ(fx, 2.0);
+    ASSERT_EQ(fy, 2.0);
+    // The whole window, as an exposure shows it.
+    RefreshLayersRect(vm, display, 0, 0, 320, 240);
+  }
+  void TearDown() override {
+    fake.onBlit = nullptr;
+    LayerCommandFixture::TearDown();
+  }
+  uint32_t Window(int x, int y) const { return window[static_cast<size_t>(y) * 640 + x]; }
+  int ShowFiltered(int id, int x, int y, const char* filter) {
+    return CallT("DisplayBrush", {std::to_string(id), std::to_string(x), std::to_string(y),
+                                  std::string("{filters = {{name = \"") + filter + "\"}}}"});
+  }
+
+  std::vector<uint32_t> window = std::vector<uint32_t>(640 * 480, 0);
+  int scaledBlits = 0;
+};
+
+TEST_F(LayerScalingTest, LayersAreShownFromImagesScaledAndFilteredAtTheWindowsSize) {
+  AddBrush(1, 0xFF0000, 0x00FF00);  // 100 x 50: red left half, green right half
+  AddBrush(2, 0x2060C0, 0x2060C0);
+  ASSERT_EQ(ShowFiltered(1, 10, 10, "xflip"), 0);
+  ASSERT_EQ(ShowFiltered(2, 150, 150, "grayscale"), 0);
+  ASSERT_EQ(CallN("DisplayBrush", {2, 200, 20}), 0);
+  EXPECT_EQ(scaledBlits, 0);
+  // The picture around them, scaled.
+  EXPECT_EQ(Window(0, 0), kBack);
+  EXPECT_EQ(Window(639, 479), kBack);
+  EXPECT_EQ(Window(19, 19), kBack);
+  // Mirrored at twice the size: (20, 20) to (219, 119), green on the left.
+  EXPECT_EQ(Window(20, 20), 0x00FF00u);
+  EXPECT_EQ(Window(119, 119), 0x00FF00u);
+  EXPECT_EQ(Window(120, 20), 0xFF0000u);
+  EXPECT_EQ(Window(219, 119), 0xFF0000u);
+  EXPECT_EQ(Window(220, 60), kBack);
+  // Grey, never the brush's own colour, over (300, 300) to (499, 399).
+  for (auto [x, y] : {std::pair{300, 300}, std::pair{499, 399}, std::pair{400, 350}}) {
+    const uint32_t c = Window(x, y);
+    EXPECT_NE(c, 0x2060C0u);
+    EXPECT_EQ(c >> 16, c & 0xFF) << x << "," << y;
+    EXPECT_EQ((c >> 8) & 0xFF, c & 0xFF) << x << "," << y;
+  }
+  EXPECT_EQ(Window(500, 350), kBack);
+  // An unfiltered layer keeps its colour.
+  EXPECT_EQ(Window(400, 40), 0x2060C0u);
+  // The filtered images are kept at the scaled size.
+  ASSERT_NE(Layer(1)->images[2]->scaled.bitmap, nullptr);
+  EXPECT_EQ(Layer(1)->images[2]->scaled.bitmap->width, 200);
+  EXPECT_EQ(Layer(1)->images[2]->scaled.bitmap->height, 100);
+  // What the layers cover in the picture's own coordinates is unchanged.
+  EXPECT_EQ(Composed(15, 15), 0x00FF00u);
+
+  // Moved and removed layers leave the window as a recomposition shows it.
+  ASSERT_EQ(CallN("ShowLayer", {1, 60, 100}), 0);
+  EXPECT_EQ(Window(20, 20), kBack);
+  EXPECT_EQ(Window(120, 200), 0x00FF00u);
+  EXPECT_EQ(Window(319, 299), 0xFF0000u);
+  ASSERT_EQ(CallN("RemoveLayer", {2}), 0);
+  EXPECT_EQ(Window(400, 350), kBack);
+  EXPECT_EQ(Window(319, 299), 0xFF0000u);
+}
+
+}  // namespace
+}  // namespace qz
