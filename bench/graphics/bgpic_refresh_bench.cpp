@@ -6,12 +6,10 @@
 #include <benchmark/benchmark.h>
 
 #include <X11/Xlib.h>
-#include <X11/Xutil.h>
 
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
-#include <vector>
 
 #include "display/display_object.h"
 #include "display/x11_window.h"
@@ -22,6 +20,7 @@
 #include "platform/x11/screen_connection.h"
 #include "runtime/library_module.h"
 #include "support/xbench_display.h"
+#include "support/xbench_put.h"
 #include "support/xbench_xvfb.h"
 
 namespace qz {
@@ -92,25 +91,9 @@ BENCHMARK(BM_DisplayBGPicRefresh)->Unit(benchmark::kMillisecond)->UseRealTime();
 void BM_BareXPutImage(benchmark::State& state) {
   Bench& b = TheBench();
   if (!b.ok) return state.SkipWithError("no Xvfb");
-  ::Display* dpy = XOpenDisplay(b.server.name().c_str());
-  const int screen = DefaultScreen(dpy);
-  Window w = XCreateSimpleWindow(dpy, RootWindow(dpy, screen), 0, 0, kWidth, kHeight, 0, 0, 0);
-  XMapWindow(dpy, w);
-  GC gc = XCreateGC(dpy, w, 0, nullptr);
-  std::vector<uint32_t> pixels(size_t{kWidth} * kHeight, 0x336699u);
-  XImage* image =
-      XCreateImage(dpy, DefaultVisual(dpy, screen), static_cast<unsigned>(DefaultDepth(dpy, screen)), ZPixmap,
-                   0, reinterpret_cast<char*>(pixels.data()), kWidth, kHeight, 32, 0);
-  XSync(dpy, False);
-  for (auto _ : state) {
-    XPutImage(dpy, w, gc, image, 0, 0, 0, 0, kWidth, kHeight);
-    XSync(dpy, False);
-  }
-  image->data = nullptr;
-  XDestroyImage(image);
-  XFreeGC(dpy, gc);
-  XDestroyWindow(dpy, w);
-  XCloseDisplay(dpy);
+  xbench::BareWindowPut bare(b.server.name(), kWidth, kHeight, kWidth, kHeight, 0x336699u);
+  if (!bare.ok()) return state.SkipWithError("no bare window");
+  for (auto _ : state) bare.Put(0, 0);
 }
 BENCHMARK(BM_BareXPutImage)->Unit(benchmark::kMillisecond)->UseRealTime();
 
