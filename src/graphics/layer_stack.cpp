@@ -16,6 +16,7 @@
 #include "graphics/graphics.h"
 #include "graphics/layer.h"
 #include "graphics/layer_seam.h"
+#include "platform/linux/sysinfo.h"
 #include "raster/bitmap.h"
 #include "raster/transform.h"
 #include "runtime/arg_readers.h"
@@ -359,6 +360,16 @@ int AddLayer(VmState* state, const LayerRequest& r, qzLayer** out) {
   LayerImageSet given = r.image;
   if (out != nullptr) *out = nullptr;
   BGPicNode* picture = r.picture != nullptr ? r.picture : CurrentLayerPicture();
+  // A layer made again in place takes its options from a copy: the old
+  // layer's own block goes with the old layer.
+  if ((r.flags & ALF_REPLACE) && r.display != nullptr) {
+    const qzLayer* old = GetLayerByIndex(picture, r.position);
+    if (old != nullptr && r.display == &old->display) {
+      PrintOut("ERROR! LT MUST BE INDEPENDENT OF THE LAYER!\n");
+      FreeSet(given);
+      return ERR_WRONGUSAGE;
+    }
+  }
   LayerList* list = LayersOf(picture);
   auto* layer = static_cast<qzLayer*>(MemAlloc(sizeof(qzLayer), true));
   auto* image = static_cast<LayerStateImage*>(MemAlloc(sizeof(LayerStateImage), true));

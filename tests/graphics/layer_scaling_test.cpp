@@ -95,6 +95,8 @@ TEST_F(LayerScalingTest, LayersAreShownFromImagesScaledAndFilteredAtTheWindowsSi
   ASSERT_EQ(CallN("RemoveLayer", {2}), 0);
   EXPECT_EQ(Window(400, 350), kBack);
   EXPECT_EQ(Window(319, 299), 0xFF0000u);
+  // The engine needs the layers.
+  EXPECT_EQ(Call("DisableLayers"), ERR_NODISLAYERS);
 }
 
 }  // namespace

@@ -588,6 +588,22 @@ TEST_F(LayersTest, RedrawRefusesBadRectangles) {
     EXPECT_EQ(testing::internal::GetCapturedStdout(), c.text);
   }
   EXPECT_EQ(BitmapReadPixel(dest, 0, 0, 0) & 0xFFFFFF, 0x123456u);
+  // A layer made again in place from its own options block is refused.
+  AddBrush(1, 10, 10, 0xFF0000);
+  ASSERT_EQ(Call("EnableLayers"), 0);
+  ASSERT_EQ(Show(1, 5, 5), 0);
+  LayerRequest again;
+  again.type = OBJ_BRUSH;
+  again.id = ObjectID{1, nullptr};
+  again.object = Layer(1)->object;
+  again.width = again.height = 10;
+  again.display = &Layer(1)->display;
+  again.position = 1;
+  again.flags = ALF_REPLACE;
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(AddLayer(vm, again, nullptr), ERR_WRONGUSAGE);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "ERROR! LT MUST BE INDEPENDENT OF THE LAYER!\n");
+  EXPECT_EQ(CountLayers(Picture()), 1);
   // Past the picture: clipped to it.
   Redraw(vm, display, Picture(), dest, 310, 230, 100, 100, 0);
   EXPECT_EQ(BitmapReadPixel(dest, 319, 239, 0) & 0xFFFFFF, Background(319, 239));
