@@ -520,8 +520,6 @@ Bitmap* ScaledWindowOf(VmState* state, Display* d) {
 
 }  // namespace
 
-Bitmap* ScaledComposition(Display* d) { return ScaledWindowOf(nullptr, d); }
-
 Bitmap* CompositionBitmap(Display* d) {
   if (d == nullptr || d->bgpic == nullptr) return nullptr;
   const int32_t w = d->bgpic->width, h = d->bgpic->height;

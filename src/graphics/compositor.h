@@ -85,9 +85,6 @@ int LayerUncovered(BGPicNode* picture, const qzLayer* layer);
 // scale size, which differs from the picture's, so the layers are shown
 // from images scaled by the factors *fx, *fy (window over picture).
 bool LayerScaling(const Display* display, const BGPicNode* picture, double* fx, double* fy);
-// What the window of a display under the layer scaling engine shows (the
-// scale size; null without the engine or memory).
-Bitmap* ScaledComposition(Display* display);
 
 // The display's composition bitmap (the picture's size; made on first use).
 Bitmap* CompositionBitmap(Display* display);

@@ -24,7 +24,9 @@
 #include "raster/bitmap.h"
 #include "raster/primitives.h"
 #include "runtime/arg_readers.h"
+#include "runtime/errors.h"
 #include "runtime/object_registry.h"
+#include "runtime/player_settings.h"
 
 namespace qz {
 namespace {
@@ -131,6 +133,16 @@ TEST_F(LayersTest, InsertingAndOrdering) {
   EXPECT_EQ(Insert(0, 2, 0, 0) + Insert(99, 3, 0, 0), 0);  // 99: clamped to the top
   EXPECT_EQ(Ids(), (std::vector<int>{1, 2, 3}));
   EXPECT_EQ(CallN("InsertLayer", {0, OBJ_BOX, 1, 0, 0}), ERR_WRONGUSAGE);
+  // Video layers need an applet of 6.0 or later.
+  AppletInfo applet{};
+  PresetAppletInfo(&applet);
+  applet.versionChecks = 1;
+  applet.versionMajor = 5;
+  applet.versionMinor = 9;
+  SetCurrentApplet(&applet);
+  EXPECT_EQ(CallN("InsertLayer", {0, OBJ_VIDEO, 1, 0, 0}), ERR_OLDAPPLET);
+  EXPECT_STREQ(GetErrorDetail(), "6.0");
+  SetCurrentApplet(nullptr);
   EXPECT_EQ(Insert(0, 9, 0, 0), ERR_FINDBRUSH);
   // P, Q, R: to the front by swapping, then by moving.
   ASSERT_EQ(CallN("LayerToFront", {1}), 0);
