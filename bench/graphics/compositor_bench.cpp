@@ -71,13 +71,8 @@ struct World {
     t.width = t.height = t.rowLength = kSize;
     ObjectID id{1, nullptr};
     if (AddBrushNode(&id, t, &brush) != 0) return;
-    BrushTemplate plain;
-    plain.bitmap = BitmapNew(kSize, kSize, 0, nullptr);
-    if (plain.bitmap == nullptr) return;
-    BitmapFillRect(plain.bitmap, 0, 0, kSize, kSize, 0x336699);
-    plain.width = plain.height = plain.rowLength = kSize;
-    ObjectID plainId{2, nullptr};
-    if (AddBrushNode(&plainId, plain, &opaque) != 0) return;
+    opaque = bench::AddPlainBrush(2, kSize, 0x336699);
+    if (opaque == nullptr) return;
     ok = true;
   }
 

@@ -23,6 +23,7 @@
 #include "raster/bitmap.h"
 #include "raster/primitives.h"
 #include "runtime/library_module.h"
+#include "pixman_scene.h"
 #include "support/xbench_display.h"
 #include "support/xbench_put.h"
 #include "support/xbench_xvfb.h"
@@ -46,14 +47,9 @@ struct Bench {
     vm = w.vm;
     display = w.display;
     if (!opened || SwitchDisplayLayers(vm, true) != 0) return;
-    BrushTemplate t;
-    t.bitmap = BitmapNew(kSide, kSide, 0, nullptr);
-    if (t.bitmap == nullptr) return;
-    BitmapFillRect(t.bitmap, 0, 0, kSide, kSide, 0x336699);
-    t.width = t.height = t.rowLength = kSide;
-    ObjectID id{1, nullptr};
-    BrushNode* brush = nullptr;
-    if (AddBrushNode(&id, t, &brush) != 0) return;
+    BrushNode* brush = bench::AddPlainBrush(1, kSide, 0x336699);
+    if (brush == nullptr) return;
+    const ObjectID id{1, nullptr};
     EffectOptions none;
     ResetEffectOptions(&none);
     none.shadow.on = none.border.on = 0;

@@ -6,6 +6,7 @@
 #include "engine/vm.h"
 #include "engine/vm_host.h"
 #include "graphics/bgpic.h"
+#include "graphics/brush.h"
 #include "raster/bitmap.h"
 #include "raster/pixel_format.h"
 #include "raster/primitives.h"
@@ -54,6 +55,17 @@ bool MakePatternDisplay(int32_t width, int32_t height, int id, PatternDisplay* o
   out->bg = pixman_image_create_bits(PIXMAN_a8r8g8b8, width, height, out->background.data(), width * 4);
   out->dst = pixman_image_create_bits(PIXMAN_x8r8g8b8, width, height, out->screen.data(), width * 4);
   return true;
+}
+
+BrushNode* AddPlainBrush(int id, int32_t side, uint32_t colour) {
+  BrushTemplate t;
+  t.bitmap = BitmapNew(side, side, 0, nullptr);
+  if (t.bitmap == nullptr) return nullptr;
+  BitmapFillRect(t.bitmap, 0, 0, side, side, colour);
+  t.width = t.height = t.rowLength = side;
+  ObjectID brushId{id, nullptr};
+  BrushNode* brush = nullptr;
+  return AddBrushNode(&brushId, t, &brush) == 0 ? brush : nullptr;
 }
 
 bool MakeAlphaTile(int32_t side, uint32_t (*colourAt)(int32_t x, int32_t y),

@@ -13,6 +13,7 @@
 
 namespace qz {
 struct Bitmap;
+struct BrushNode;
 struct Display;
 struct LibraryModule;
 struct VmState;
@@ -54,6 +55,10 @@ struct AlphaTile {
 };
 bool MakeAlphaTile(int32_t side, uint32_t (*colourAt)(int32_t x, int32_t y),
                    uint8_t (*alphaAt)(int32_t x, int32_t y), AlphaTile* out);
+
+// A side x side brush of one colour (0xRRGGBB), added as brush `id`; null
+// when it cannot be made.
+BrushNode* AddPlainBrush(int id, int32_t side, uint32_t colour);
 
 struct Placed {
   int32_t x, y;
