@@ -487,12 +487,12 @@ void DisFunction(const VmProto* p, const VmString* parentSource, int depth, std:
   };
   for (int pc = 0; pc < p->sizecode; pc++) {
     int dest;
-    if (targetOf(p->code[pc], pc, &dest)) labels[dest] = "L" + std::to_string(dest);
+    if (targetOf(VmOriginalInstruction(p, pc), pc, &dest)) labels[dest] = "L" + std::to_string(dest);
   }
   bool lines = p->sizelineinfo == p->sizecode && p->sizecode > 0;
   int curLine = -1;
   for (int pc = 0; pc < p->sizecode; pc++) {
-    Instruction i = p->code[pc];
+    Instruction i = VmOriginalInstruction(p, pc);
     if (lines && p->lineinfo[pc] != curLine) {
       curLine = p->lineinfo[pc];
       *out += ind + ".line " + std::to_string(curLine) + "\n";

@@ -82,7 +82,7 @@ SwitchProgram ToSwitch(const std::string& text) {
   LoadOrDie(L, AssembleOrDie(text));
   VmProto* p = AsL(clvalue(L->top - 1))->p;
   SwitchProgram sp;
-  sp.code.assign(p->code, p->code + p->sizecode);
+  for (int pc = 0; pc < p->sizecode; pc++) sp.code.push_back(VmOriginalInstruction(p, pc));
   for (int i = 0; i < p->sizek; i++) sp.constants.push_back(p->k[i].v.n);
   sp.registers = p->maxstacksize;
   VmClose(L);

@@ -305,7 +305,7 @@ bool SymbExec(const VmProto* pt, int lastpc, int reg, int* lastWriter) {
   if (reg == NO_REG) last = pt->sizecode - 1;
   for (int pc = 0; pc < lastpc; pc++) {
     const Instruction i = pt->code[pc];
-    int op = GET_OPCODE(i);
+    int op = pt->execform ? VmLoadedOpcode(i) : GET_OPCODE(i);
     if (op >= NUM_OPCODES) continue;  // unknown opcodes do nothing
     int a = GETARG_A(i);
     int b = 0, c = 0;

@@ -165,6 +165,7 @@ VmProto* LoadFunction(LoadState* S, VmString* parentSource) {
     for (int i = 0; i < n; i++) f->code[i] = Word32(S, code + 4 * i);
   }
   if (!VmCheckCode(f)) Fail(S, ERR_BADBYTECODE);
+  VmSpecialiseCode(L, f);
   S->depth--;
   return f;
 }
@@ -258,10 +259,59 @@ void DumpFunction(DumpState* D, const VmProto* f, const VmString* parentSource) 
   DumpInt(D, f->sizep);
   for (int i = 0; i < f->sizep; i++) DumpFunction(D, f->p[i], f->source);
   DumpInt(D, f->sizecode);
-  for (int i = 0; i < f->sizecode; i++) Dump32(D, f->code[i]);
+  for (int i = 0; i < f->sizecode; i++) Dump32(D, VmOriginalInstruction(f, i));
+}
+
+// The specialised form of an arithmetic or comparison instruction whose
+// operands are of the kinds one serves; the instruction itself otherwise.
+Instruction Specialised(Instruction i) {
+  int op = GET_OPCODE(i);
+  bool bk = GETARG_B(i) >= MAXSTACK;
+  bool ck = GETARG_C(i) >= MAXSTACK;
+  if (bk && ck) return i;
+  int kind = bk ? 2 : (ck ? 1 : 0);  // RR, RK, KR
+  int to = op;
+  switch (op) {
+    case OP_ADD: to = OP_ADD_RR + kind; break;
+    case OP_SUB: to = OP_SUB_RR + kind; break;
+    case OP_MUL: to = OP_MUL_RR + kind; break;
+    case OP_DIV: to = kind == 1 ? OP_DIV_RK : op; break;
+    case OP_MOD: to = kind == 1 ? OP_MOD_RK : op; break;
+    case OP_EQ: to = kind == 1 ? OP_EQ_RK : op; break;
+    case OP_LT: to = OP_LT_RR + kind; break;
+    case OP_LE: to = OP_LE_RR + kind; break;
+    default: break;
+  }
+  return (i & ~Instruction{0x3F}) | static_cast<Instruction>(to);
 }
 
 }  // namespace
+
+void VmSpecialiseCode(VmState* L, VmProto* f) {
+  for (int pc = 0; pc < f->sizecode; pc++) {
+    if (GET_OPCODE(f->code[pc]) < NUM_OPCODES) continue;
+    // Undefined opcodes share their numbers with the specialised forms: keep
+    // the code as loaded for the writer, and run them as no-ops.
+    f->origcode = VmNewVector<Instruction>(L, f->sizecode);
+    std::memcpy(f->origcode, f->code, static_cast<std::size_t>(f->sizecode) * sizeof(Instruction));
+    break;
+  }
+  for (int pc = 0; pc < f->sizecode; pc++) {
+    Instruction i = f->code[pc];
+    if (GET_OPCODE(i) >= NUM_OPCODES)
+      f->code[pc] = (i & ~Instruction{0x3F}) | OP_NOP;
+    else
+      f->code[pc] = Specialised(i);
+  }
+  f->execform = 1;
+}
+
+Instruction VmOriginalInstruction(const VmProto* f, int pc) {
+  if (f->origcode != nullptr) return f->origcode[pc];
+  Instruction i = f->code[pc];
+  if (!f->execform) return i;
+  return (i & ~Instruction{0x3F}) | static_cast<Instruction>(VmLoadedOpcode(i));
+}
 
 VmProto* VmUndump(VmState* L, const unsigned char* data, std::size_t size, const char*) {
   LoadState S{L, data, size, false, 4, 0};

@@ -28,6 +28,17 @@ const std::uint8_t kOpModes[NUM_OPCODES] = {
     0x38, 0x38, 0x38, 0x38, 0x38, 0x38, 0x38, 0x38, 0x24, 0x24, 0x24, 0x34, 0x03, 0x98, 0x98,
     0x98, 0xA4, 0x00, 0x00, 0x00, 0x02, 0x80, 0x02, 0x01, 0x01, 0x00, 0x21, 0x34, 0x00, 0x00};
 
+const std::uint8_t kLoadedOpcode[64] = {
+    OP_MOVE,   OP_LOADK,  OP_LOADBOOL, OP_LOADNIL, OP_GETUPVAL, OP_GETGLOBAL, OP_GETTABLE, OP_SETGLOBAL,
+    OP_SETUPVAL, OP_SETTABLE, OP_NEWTABLE, OP_ADD,  OP_SUB,      OP_MUL,       OP_DIV,       OP_DIVINT,
+    OP_MOD,    OP_SHL,    OP_SHR,      OP_OR,      OP_AND,      OP_XOR,       OP_POW,       OP_UNM,
+    OP_NOT,    OP_BNOT,   OP_CONCAT,   OP_JMP,     OP_EQ,       OP_LT,        OP_LE,        OP_TEST,
+    OP_CALL,   OP_TAILCALL, OP_RETURN, OP_FORLOOP, OP_TFORLOOP, OP_TFORPREP,  OP_SETLIST,   OP_SETLISTO,
+    OP_CLOSE,  OP_CLOSURE, OP_SELF,    OP_CALLV,   OP_TAILCALLV,
+    // The specialised forms, in the order of ExecOpCode.
+    OP_ADD, OP_ADD, OP_ADD, OP_SUB, OP_SUB, OP_SUB, OP_MUL, OP_MUL, OP_MUL, OP_DIV, OP_MOD, OP_EQ,
+    OP_LT, OP_LT, OP_LT, OP_LE, OP_LE, OP_LE, OP_NOP};
+
 // ---- number helpers --------------------------------------------------------
 
 // Truncation toward zero to signed 32 bits, saturating as the ARM conversion
@@ -585,13 +596,14 @@ template <bool kFollow>
       QZ_L(OP_LE),        QZ_L(OP_TEST),     QZ_L(OP_CALL),      QZ_L(OP_TAILCALL), QZ_L(OP_RETURN),
       QZ_L(OP_FORLOOP),   QZ_L(OP_TFORLOOP), QZ_L(OP_TFORPREP),  QZ_L(OP_SETLIST),  QZ_L(OP_SETLISTO),
       QZ_L(OP_CLOSE),     QZ_L(OP_CLOSURE),  QZ_L(OP_SELF),      QZ_L(OP_CALLV),    QZ_L(OP_TAILCALLV),
-      QZ_L(UNKNOWN),      QZ_L(UNKNOWN),     QZ_L(UNKNOWN),      QZ_L(UNKNOWN),     QZ_L(UNKNOWN),
-      QZ_L(UNKNOWN),      QZ_L(UNKNOWN),     QZ_L(UNKNOWN),      QZ_L(UNKNOWN),     QZ_L(UNKNOWN),
-      QZ_L(UNKNOWN),      QZ_L(UNKNOWN),     QZ_L(UNKNOWN),      QZ_L(UNKNOWN),     QZ_L(UNKNOWN),
-      QZ_L(UNKNOWN),      QZ_L(UNKNOWN),     QZ_L(UNKNOWN),      QZ_L(UNKNOWN)};
+      QZ_L(OP_ADD_RR),    QZ_L(OP_ADD_RK),   QZ_L(OP_ADD_KR),    QZ_L(OP_SUB_RR),   QZ_L(OP_SUB_RK),
+      QZ_L(OP_SUB_KR),    QZ_L(OP_MUL_RR),   QZ_L(OP_MUL_RK),    QZ_L(OP_MUL_KR),   QZ_L(OP_DIV_RK),
+      QZ_L(OP_MOD_RK),    QZ_L(OP_EQ_RK),    QZ_L(OP_LT_RR),     QZ_L(OP_LT_RK),    QZ_L(OP_LT_KR),
+      QZ_L(OP_LE_RR),     QZ_L(OP_LE_RK),    QZ_L(OP_LE_KR),     QZ_L(UNKNOWN)};
 #undef QZ_L
   static_assert(NUM_OPCODES == 45 && OP_ADD == 11 && OP_JMP == 27 && OP_CALL == 32 && OP_FORLOOP == 35 &&
-                    OP_SELF == 42 && OP_TAILCALLV == 44,
+                    OP_SELF == 42 && OP_TAILCALLV == 44 && OP_ADD_RR == 45 && OP_DIV_RK == 54 &&
+                    OP_LT_RR == 57 && OP_NOP == 63,
                 "the dispatch table lists the opcodes in their order");
 // The next instruction: the fast loop fetches and jumps from the end of
 // each one; the following loop goes through its common head.
@@ -615,6 +627,9 @@ template <bool kFollow>
 #endif
 #define RA()         (base + GETARG_A(i))
 #define RB()         (base + GETARG_B(i))
+#define RC()         (base + GETARG_C(i))
+#define KB()         (k + (GETARG_B(i) - MAXSTACK))
+#define KC()         (k + (GETARG_C(i) - MAXSTACK))
 #define RKB()        RK(base, k, GETARG_B(i))
 #define RKC()        RK(base, k, GETARG_C(i))
 #define DOJUMPNEXT() (pc += GETARG_J(*pc) + 1)
@@ -633,11 +648,13 @@ template <bool kFollow>
       look = 1;                                               \
   }
 // A binary arithmetic instruction: `fast` handles two numbers where it can
-// (ending with VM_NEXT); everything else goes through Arith.
-#define ARITH(op, ...)                      \
-  VM_CASE(op) {                             \
-    const VmValue* rb = RKB();              \
-    const VmValue* rc = RKC();              \
+// (ending with VM_NEXT); everything else goes through Arith. ARITH_AS is the
+// same under the label of a specialised form, whose operands `rbx` and `rcx`
+// are known to be registers or constants.
+#define ARITH_AS(label, op, rbx, rcx, ...)  \
+  VM_CASE(label) {                          \
+    const VmValue* rb = rbx;                \
+    const VmValue* rc = rcx;                \
     if (ttisnumber(rb) && ttisnumber(rc)) { \
       [[maybe_unused]] double x = rb->v.n;  \
       [[maybe_unused]] double y = rc->v.n;  \
@@ -646,16 +663,24 @@ template <bool kFollow>
     PROTECT(Arith(L, RA(), rb, rc, op));    \
     VM_NEXT;                                \
   }
+#define ARITH(op, ...) ARITH_AS(op, op, RKB(), RKC(), __VA_ARGS__)
+// The general form and the three specialised ones.
+#define ARITH_KINDS(op, ...)                          \
+  ARITH(op, __VA_ARGS__)                              \
+  ARITH_AS(op##_RR, op, RB(), RC(), __VA_ARGS__)      \
+  ARITH_AS(op##_RK, op, RB(), KC(), __VA_ARGS__)      \
+  ARITH_AS(op##_KR, op, KB(), RC(), __VA_ARGS__)
 // DIVINT and MOD on numbers that fit 32 bits; divisors 0 and -1 take the
 // general path (a raise, and the one quotient that overflows 32 bits).
-#define INT_ARITH(op, expr)                                          \
-  ARITH(op, {                                                        \
+#define INT_ARITH_AS(label, op, rbx, rcx, expr)                      \
+  ARITH_AS(label, op, rbx, rcx, {                                    \
     std::int32_t a, b;                                               \
     if (FitsInt32(x, &a) && FitsInt32(y, &b) && b != 0 && b != -1) { \
       setnvalue(RA(), expr);                                         \
       VM_NEXT;                                                       \
     }                                                                \
   })
+#define INT_ARITH(op, expr) INT_ARITH_AS(op, op, RKB(), RKC(), expr)
 // The bitwise operators on operands whose conversion needs no saturation.
 #define BIT_ARITH(op, expr)                               \
   ARITH(op, {                                             \
@@ -678,21 +703,22 @@ template <bool kFollow>
   })
 // A comparison: two numbers inline, anything else through `general`; the
 // next instruction (a jump) runs when the result is A.
-#define COMPARE(op, numeric, general)     \
-  VM_CASE(op) {                           \
-    const VmValue* rb = RKB();            \
-    const VmValue* rc = RKC();            \
-    int res;                              \
-    if (ttisnumber(rb) && ttisnumber(rc)) \
-      res = rb->v.n numeric rc->v.n;      \
-    else                                  \
-      PROTECT(res = general);             \
-    if (res != GETARG_A(i))               \
-      pc++;                               \
-    else                                  \
-      DOJUMPNEXT();                       \
-    VM_NEXT;                              \
+#define COMPARE_AS(label, rbx, rcx, numeric, general) \
+  VM_CASE(label) {                                    \
+    const VmValue* rb = rbx;                          \
+    const VmValue* rc = rcx;                          \
+    int res;                                          \
+    if (ttisnumber(rb) && ttisnumber(rc))             \
+      res = rb->v.n numeric rc->v.n;                  \
+    else                                              \
+      PROTECT(res = general);                         \
+    if (res != GETARG_A(i))                           \
+      pc++;                                           \
+    else                                              \
+      DOJUMPNEXT();                                   \
+    VM_NEXT;                                          \
   }
+#define COMPARE(op, numeric, general) COMPARE_AS(op, RKB(), RKC(), numeric, general)
   if (resume) goto retentry;
 callentry:
   L->ci->tracepc = nullptr;
@@ -841,26 +867,29 @@ retentry:
         PROTECT(VmCheckGc(L));
         VM_NEXT;
       }
-      ARITH(OP_ADD, {
+      ARITH_KINDS(OP_ADD, {
         setnvalue(RA(), x + y);
         VM_NEXT;
       })
-      ARITH(OP_SUB, {
+      ARITH_KINDS(OP_SUB, {
         setnvalue(RA(), x - y);
         VM_NEXT;
       })
-      ARITH(OP_MUL, {
+      ARITH_KINDS(OP_MUL, {
         setnvalue(RA(), x * y);
         VM_NEXT;
       })
-      ARITH(OP_DIV, {
-        if (y != 0) {
-          setnvalue(RA(), x / y);
-          VM_NEXT;
-        }
-      })
+#define DIV_BODY          \
+  if (y != 0) {           \
+    setnvalue(RA(), x / y); \
+    VM_NEXT;              \
+  }
+      ARITH(OP_DIV, DIV_BODY)
+      ARITH_AS(OP_DIV_RK, OP_DIV, RB(), KC(), DIV_BODY)
+#undef DIV_BODY
       INT_ARITH(OP_DIVINT, a / b)
       INT_ARITH(OP_MOD, a % b)
+      INT_ARITH_AS(OP_MOD_RK, OP_MOD, RB(), KC(), a % b)
       SHIFT_ARITH(OP_SHL, a << n)
       SHIFT_ARITH(OP_SHR, a >> n)
       BIT_ARITH(OP_OR, a | b)
@@ -911,8 +940,15 @@ retentry:
         VM_NEXT;
       }
       COMPARE(OP_EQ, ==, EqualObj(L, rb, rc))
+      COMPARE_AS(OP_EQ_RK, RB(), KC(), ==, EqualObj(L, rb, rc))
       COMPARE(OP_LT, <, VmLessThanValues(L, rb, rc, 1))
+      COMPARE_AS(OP_LT_RR, RB(), RC(), <, VmLessThanValues(L, rb, rc, 1))
+      COMPARE_AS(OP_LT_RK, RB(), KC(), <, VmLessThanValues(L, rb, rc, 1))
+      COMPARE_AS(OP_LT_KR, KB(), RC(), <, VmLessThanValues(L, rb, rc, 1))
       COMPARE(OP_LE, <=, LessEqual(L, rb, rc))
+      COMPARE_AS(OP_LE_RR, RB(), RC(), <=, LessEqual(L, rb, rc))
+      COMPARE_AS(OP_LE_RK, RB(), KC(), <=, LessEqual(L, rb, rc))
+      COMPARE_AS(OP_LE_KR, KB(), RC(), <=, LessEqual(L, rb, rc))
       VM_CASE(OP_TEST) {
         StkId rb = RB();
         if (static_cast<int>(VmIsFalseInline(rb)) == GETARG_C(i))
@@ -1122,7 +1158,7 @@ retentry:
         VM_NEXT;
       }
       VM_DEFAULT {
-        VM_NEXT;  // unknown opcodes do nothing
+        VM_NEXT;  // opcodes the format does not define do nothing
       }
     }
     continue;
@@ -1134,8 +1170,12 @@ retentry:
     look = kLineGateLookInstructions;
     goto dispatch;
   }
+#undef ARITH_AS
 #undef ARITH
+#undef ARITH_KINDS
+#undef COMPARE_AS
 #undef COMPARE
+#undef INT_ARITH_AS
 #undef INT_ARITH
 #undef BIT_ARITH
 #undef SHIFT_ARITH
@@ -1143,6 +1183,9 @@ retentry:
 #undef SAVEPC
 #undef RA
 #undef RB
+#undef RC
+#undef KB
+#undef KC
 #undef RKB
 #undef RKC
 #undef DOJUMPNEXT

@@ -85,6 +85,9 @@ struct VmProto : GcObject {
   VmValue* k;
   Instruction* code;
   VmProto** p;
+  // The code as loaded when it held opcodes the interpreter does not know
+  // (they run as no-ops from `code`); null otherwise.
+  Instruction* origcode;
   int* lineinfo;
   VmLocVar* locvars;
   VmString** upvalues;
@@ -101,6 +104,9 @@ struct VmProto : GcObject {
   std::uint8_t numparams;
   std::uint8_t is_vararg;
   std::uint8_t maxstacksize;
+  // The code is in the form the interpreter runs (VmSpecialiseCode); a
+  // function built in memory holds it as a chunk would.
+  std::uint8_t execform;
 };
 
 struct VmUpvalue : GcObject {
@@ -338,6 +344,43 @@ enum OpCode {
 constexpr int NUM_OPCODES = 45;
 extern const char* const kOpNames[NUM_OPCODES];
 extern const std::uint8_t kOpModes[NUM_OPCODES];
+
+// The loaded code runs arithmetic and comparisons in forms specialised by
+// operand kind (R: a register, K: a constant), which the loader writes into
+// the free opcode numbers so that the interpreter decodes no operand kinds;
+// opcodes the format does not define become OP_NOP. Everything that reads
+// the code of a loaded function as data (the writer, the debug interface)
+// sees it through VmLoadedOpcode, which gives the original operation.
+enum ExecOpCode {
+  OP_ADD_RR = NUM_OPCODES,
+  OP_ADD_RK,
+  OP_ADD_KR,
+  OP_SUB_RR,
+  OP_SUB_RK,
+  OP_SUB_KR,
+  OP_MUL_RR,
+  OP_MUL_RK,
+  OP_MUL_KR,
+  OP_DIV_RK,
+  OP_MOD_RK,
+  OP_EQ_RK,
+  OP_LT_RR,
+  OP_LT_RK,
+  OP_LT_KR,
+  OP_LE_RR,
+  OP_LE_RK,
+  OP_LE_KR,
+  OP_NOP
+};
+static_assert(OP_NOP == 63, "the specialised forms fill the opcode field");
+extern const std::uint8_t kLoadedOpcode[64];
+// The original operation of an instruction of loaded code (OP_NOP for an
+// opcode the format does not define).
+inline int VmLoadedOpcode(Instruction i) { return kLoadedOpcode[i & 0x3F]; }
+// Rewrites freshly checked code into the form the interpreter runs.
+void VmSpecialiseCode(VmState* L, VmProto* f);
+// The instruction at `pc` of a loaded function as the chunk held it.
+Instruction VmOriginalInstruction(const VmProto* f, int pc);
 
 enum OpFormat { iABC = 0, iABx = 1, iAsBx = 2, iJ = 3 };
 constexpr int MAXARG_Bx = (1 << 18) - 1;

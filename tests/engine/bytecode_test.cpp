@@ -92,6 +92,59 @@ TEST_F(BytecodeTest, DumpOfLoadIsIdentical) {
   }
 }
 
+// Arithmetic and comparisons of every operand kind, and an opcode the
+// format does not define (it does nothing): the interpreter runs a loaded
+// function in its own form, and a dump, before or after the function ran,
+// gives back the chunk.
+const char* kKinds = R"(
+.function
+.registers 6
+.const 2
+.const 3
+  LOADK 0 k0
+  LOADK 1 k1
+  ADD 2 0 1
+  SUB 3 0 k1
+  MUL 2 2 3
+  MUL 4 k0 0
+  DIV 4 4 k0
+  MOD 3 2 k1
+  .word 0x0301beb4
+  EQ 0 2 k1
+  JMP a
+a:
+  LT 1 k0 2
+  JMP b
+  LOADK 5 k0
+b:
+  LE 1 0 1
+  JMP c
+c:
+  ADD 5 5 k0
+  ADD 2 2 4
+  RETURN 2 5 0
+.end)";
+
+TEST_F(BytecodeTest, RunningKeepsTheDump) {
+  std::vector<std::uint8_t> chunk = Asm(kKinds);
+  ASSERT_EQ(Load(chunk), 0);
+  std::vector<std::uint8_t> before;
+  EXPECT_EQ(VmDump(L, -1, Collect, &before), 0);
+  EXPECT_EQ(before, chunk);
+  VmPushValue(L, -1);
+  ASSERT_EQ(VmPCall(L, 0, 4, 0), 0);
+  // r2 = (2 + 3) * (2 - 3) + 2 * 2 / 2, r3 = -5 % 3 (the undefined word,
+  // as MUL_RK, would double it), r4 = 2, r5 = 2 + 2 (LT does not jump).
+  EXPECT_EQ(VmToNumber(L, -4), -3);
+  EXPECT_EQ(VmToNumber(L, -3), -2);
+  EXPECT_EQ(VmToNumber(L, -2), 2);
+  EXPECT_EQ(VmToNumber(L, -1), 4);
+  VmSetTop(L, 1);
+  std::vector<std::uint8_t> after;
+  EXPECT_EQ(VmDump(L, -1, Collect, &after), 0);
+  EXPECT_EQ(after, chunk);
+}
+
 TEST_F(BytecodeTest, ForeignLayoutsLoad) {
   std::vector<std::uint8_t> chunk = Asm(kRich);
   for (bool big : {false, true}) {

@@ -189,6 +189,46 @@ TEST_F(InterpTest, ComparisonTable) {
   }
 }
 
+// The operands of a binary instruction in each place they can come from:
+// two constants, registers on either side, or two registers. The loader runs
+// arithmetic and comparisons in forms chosen by these kinds.
+std::string KindChunk(const char* op, const char* a, const char* b, int kind, bool compare) {
+  static const char* const operands[] = {"k0 k1", "2 k1", "k0 3", "2 3"};
+  std::string code = std::string(".function\n.registers 4\n.const ") + a + "\n.const " + b +
+                     "\n  LOADK 2 k0\n  LOADK 3 k1\n  " + op + (compare ? " 1 " : " 0 ") + operands[kind];
+  if (compare)
+    return code + "\n  JMP yes\n  LOADBOOL 0 0 0\n  RETURN 0 2 0\nyes:\n  LOADBOOL 0 1 0\n  RETURN 0 2 0\n.end";
+  return code + "\n  RETURN 0 2 0\n.end";
+}
+
+TEST_F(InterpTest, EveryOperandKindGivesTheSameResult) {
+  const char* values[] = {"nil", "0", "-0", "3", "-7", "2.5", "1e999", "2147483648", "\"12\"", "\"a\"", "\"\""};
+  const char* ops[] = {"ADD", "SUB", "MUL", "DIV", "DIVINT", "MOD", "POW", "SHL", "OR", "EQ", "LT", "LE"};
+  int compared = 0;
+  for (const char* op : ops) {
+    bool compare = op[0] == 'E' || op[0] == 'L';
+    for (const char* a : values) {
+      for (const char* b : values) {
+        VmSetTop(L, 0);
+        int rc0 = Run(KindChunk(op, a, b, 0, compare));
+        double want = rc0 == 0 ? VmToNumber(L, -1) : 0;
+        for (int kind = 1; kind < 4; kind++) {
+          VmSetTop(L, 0);
+          int rc = Run(KindChunk(op, a, b, kind, compare));
+          ASSERT_EQ(rc, rc0) << op << " " << a << " " << b << " kind " << kind;
+          if (rc != 0) continue;
+          double got = VmToNumber(L, -1);
+          if (std::isnan(want) && std::isnan(got)) continue;
+          ASSERT_EQ(std::memcmp(&got, &want, sizeof got), 0)
+              << op << " " << a << " " << b << " kind " << kind << ": " << got << " against " << want;
+          compared++;
+        }
+      }
+    }
+  }
+  EXPECT_GT(compared, 2000);
+}
+
 int Reversed(const char* a, const char* b) { return -std::strcmp(a, b); }
 
 TEST_F(InterpTest, StringLessThanGoesThroughCollation) {
@@ -551,6 +591,16 @@ TEST_F(InterpTest, ErrorNaming) {
   EXPECT_EQ(Run(".function\n.registers 2\n.const 5\n  LOADK 0 k0\n  CALL 0 1 1\n  RETURN 0 1 0\n.end"),
             ERR_FUNCDECLA);
   EXPECT_EQ(Reported().detail, "?\?()");
+  // A register a global was read into, then overwritten by arithmetic of
+  // each operand kind: the name no longer applies.
+  for (const char* add : {"ADD 0 1 1", "ADD 0 1 k1", "ADD 0 k1 1", "MUL 0 1 k1", "MOD 0 1 k1"}) {
+    EXPECT_EQ(Run(std::string(".function\n.registers 2\n.const \"foo\"\n.const 5\n  GETGLOBAL 0 k0\n"
+                              "  LOADK 1 k1\n  ") +
+                  add + "\n  CALL 0 1 1\n  RETURN 0 1 0\n.end"),
+              ERR_FUNCDECLA)
+        << add;
+    EXPECT_EQ(Reported().detail, "?\?()") << add;
+  }
 }
 
 TEST_F(InterpTest, ErrorLineComesFromTheInstruction) {
