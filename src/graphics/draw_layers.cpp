@@ -273,6 +273,8 @@ int SetShapeLayerVertices(ShapeLayerRecord* r, const double* points, int32_t cou
   return 0;
 }
 
+int RenderShapeLayerImage(VmState* state, ShapeLayerRecord* record) { return RenderRecordImage(state, record); }
+
 int RerenderShapeLayer(VmState* state, qzLayer* layer) {
   ShapeLayerRecord* r = ShapeLayerOf(layer);
   if (r == nullptr) return ERR_WRONGUSAGE;

@@ -18,6 +18,7 @@ extern const LibraryModule kGraphicsLibrary;
 
 struct Bitmap;
 struct Display;
+struct DrawStyle;
 struct VmState;
 
 // ---- images rendered by other libraries ------------------------------------
@@ -28,6 +29,24 @@ struct LibraryImage {
   Bitmap* mask = nullptr;
   Bitmap* alpha = nullptr;
   int32_t width = 0, height = 0;
+};
+
+// One layer's own style keys handed to its library (LibraryLayerOps::
+// readStyle). The record the layer has is never changed: a table that names
+// any of the type's keys gets a new record with them applied.
+struct LibraryLayerStyle {
+  uint32_t type = 0;              // the layer's type once the table is applied
+  const void* record = nullptr;   // the layer's record; null when the layer
+                                  // converts from a type of another row
+  ShadowOptions* shadow = nullptr;  // the layer's shadow and border as the
+  BorderOptions* border = nullptr;  // table sets them: style bits switch them
+  // Made: the new record (the caller frees it with freeRecord unless a layer
+  // takes it), its image (the record's planes) and how far the image's
+  // top-left lies from where the old record's lay (0 for a conversion).
+  // `made` stays null when the table names none of the type's keys.
+  void* made = nullptr;
+  LibraryImage image;
+  int32_t moveX = 0, moveY = 0;
 };
 
 // How the layers of a library's own type get their pixels: a layer keeps
@@ -81,7 +100,24 @@ struct LibraryLayerOps {
   // The frame the record shows (from 0) and how many its object has. May
   // be null.
   void (*frames)(const void* record, int32_t* shown, int32_t* count) = nullptr;
+  // Records that take style table keys of their own (text output and path
+  // layers): reads and checks them into a new record, see LibraryLayerStyle.
+  // 0 or an error code, with nothing made. May be null: the type has no
+  // keys of its own and no layer converts into it.
+  int (*readStyle)(VmState* state, int table, LibraryLayerStyle* style) = nullptr;
+  // Sets the record's own keys in the table on the stack's top. May be null.
+  void (*pushStyle)(VmState* state, uint32_t type, const void* record) = nullptr;
 };
+// The colour and fill-style keys of layers painted with the draw library's
+// style (shapes, paths): "color", "fillstyle", the gradient and texture
+// keys, and "formstyle" / "formstyleclear", whose bits 32 and 64 switch
+// `shadow` and `border` instead. *changed tells whether any was given. 0 or
+// an error code (the values then half read: callers work on copies).
+int ReadLayerFillKeys(VmState* state, int table, DrawStyle* style, uint32_t* colour, ShadowOptions* shadow,
+                      BorderOptions* border, bool* changed);
+// Sets those keys in the table on the stack's top.
+void PushLayerFillKeys(VmState* state, const DrawStyle& style, uint32_t colour);
+
 // Registers (null: removes) the layer row of an object type.
 void RegisterLibraryLayerType(uint32_t type, const LibraryLayerOps* ops);
 // The row of a type (null when none is registered).

@@ -103,12 +103,18 @@ struct StyleWork {
   void* record = nullptr;
   const LibraryLayerOps* recordOps = nullptr;
   int32_t frame = 0;
+  // How far a new record's image lies from the old one's (it keeps the
+  // text or path where it was).
+  int32_t shiftX = 0, shiftY = 0;
+  // The record of a layer converted into a shape, owned until committed.
+  ShapeLayerRecord* newShape = nullptr;
 
   StyleWork() = default;
   StyleWork(const StyleWork&) = delete;
   StyleWork& operator=(const StyleWork&) = delete;
   ~StyleWork() {
     FreePolygonTable(&vertices);
+    FreeShapeLayerRecord(newShape);
     if (record != nullptr && recordOps->freeRecord != nullptr) recordOps->freeRecord(state, record);
   }
 };
@@ -191,6 +197,85 @@ int ReadLibraryObjectKeys(VmState* state, int table, const qzLayer* layer, uint3
   return 0;
 }
 
+// The own keys of a text or path layer, read by its library into a new
+// record that the layer takes when the whole table has passed. A layer
+// converted from a kind of another library starts from that library's
+// defaults.
+int ReadLibraryStyleKeys(VmState* state, int table, const qzLayer* layer, uint32_t type,
+                         const LibraryLayerOps* ops, StyleWork& w) {
+  LibraryLayerStyle style;
+  style.type = type;
+  style.record = LibraryLayerOpsOf(layer->type) == ops ? layer->object : nullptr;
+  style.shadow = &w.next.shadow;
+  style.border = &w.next.border;
+  if (type == OBJ_VECTORPATH)
+    if (const auto id = GetTableFieldID(state, table, "id")) w.next.shownId = *id;
+  if (int err = ops->readStyle(state, table, &style)) return err;
+  if (style.made == nullptr) return w.objectChanged ? ERR_WRONGUSAGE : 0;
+  w.state = state;
+  w.record = style.made;
+  w.recordOps = ops;
+  w.next.object = style.made;
+  if (type != OBJ_VECTORPATH && LibraryLayerOpsOf(layer->type) != ops) w.next.shownId = ObjectID{};
+  w.objectChanged = true;
+  w.partX = w.partY = 0;
+  w.width = style.image.width;
+  w.height = style.image.height;
+  w.shiftX = style.moveX;
+  w.shiftY = style.moveY;
+  return 0;
+}
+
+// A layer converted into a shape: a record of the new kind made from the
+// old shape's (its colour, style and the geometry both kinds have) or from
+// the draw library's defaults and the layer's size, starting where the
+// layer is, with the table's shape keys; rendered before the layer takes it.
+int ReadShapeConversion(VmState* state, int table, const qzLayer* layer, uint32_t type, StyleWork& w) {
+  ShapeLayerRecord* made = NewShapeLayerRecord(type);
+  if (made == nullptr) return ERR_MEM;
+  w.newShape = made;
+  const LayerStateImage* base = layer->images[0];
+  ShapeRecord& s = made->shape;
+  if (const ShapeLayerRecord* old = ShapeLayerOf(const_cast<qzLayer*>(layer))) {
+    s = old->shape;
+    s.type = static_cast<int32_t>(type);
+    s.points = nullptr;
+    s.pointCount = 0;
+    made->style = old->style;
+  } else {
+    s.width = w.width;
+    s.height = w.height;
+  }
+  s.x = base->requestedX;
+  s.y = base->requestedY;
+  // A line from another kind runs across the layer's box.
+  made->x1 = s.x;
+  made->y1 = s.y;
+  made->x2 = s.x + std::max(w.width, 1) - 1;
+  made->y2 = s.y + std::max(w.height, 1) - 1;
+  ShapeLayerRecord next{};
+  bool changed = false;
+  if (int err = ReadShapeStyleKeys(state, table, *made, &next, &w.vertices, &w.next.shadow, &w.next.border,
+                                   &changed))
+    return err;
+  *made = next;
+  if (w.vertices.points != nullptr) {
+    made->vertices = w.vertices.points;
+    s.points = made->vertices;
+    w.vertices = PolygonTable{};
+  }
+  if (int err = RenderShapeLayerImage(state, made)) return err;
+  w.objectChanged = true;
+  w.next.object = made;
+  w.next.shownId = ObjectID{};
+  w.partX = w.partY = 0;
+  w.width = made->imageWidth;
+  w.height = made->imageHeight;
+  w.shiftX = s.x + made->imageX - base->requestedX;
+  w.shiftY = s.y + made->imageY - base->requestedY;
+  return 0;
+}
+
 // "type", "id" and the type's own keys.
 int ReadObjectKeys(VmState* state, int table, const qzLayer* layer, StyleWork& w) {
   const LayerStateImage* base = layer->images[0];
@@ -217,9 +302,12 @@ int ReadObjectKeys(VmState* state, int table, const qzLayer* layer, StyleWork& w
         if (!HasStyleKey(state, table, key)) return Missing(key);
     }
     if (to == OBJ_POLYGON && !HasStyleKey(state, table, "vertices")) return Missing("vertices");
-    // Layers of pictures' rectangles, anims and text objects convert here;
-    // text, shape and path layers are made by their libraries.
-    if (!ShowsPart(to) && !ShowsLibraryObject(to)) return ERR_UNIMPLCMD;
+    // Text and path layers come with the library that draws them, shapes
+    // with the draw library.
+    const LibraryLayerOps* toOps = LibraryLayerOpsOf(to);
+    const bool libraryStyled = toOps != nullptr && toOps->readStyle != nullptr;
+    const bool shape = IsShapeType(to) && LayerTypeOf(to) != nullptr;
+    if (!ShowsPart(to) && !ShowsLibraryObject(to) && !libraryStyled && !shape) return ERR_UNIMPLCMD;
     type = to;
     w.objectChanged = true;
   }
@@ -265,64 +353,17 @@ int ReadObjectKeys(VmState* state, int table, const qzLayer* layer, StyleWork& w
     }
     return 0;
   }
+  if (IsShapeType(type) && type != layer->type) return ReadShapeConversion(state, table, layer, type, w);
   if (ShowsLibraryObject(type))
     if (int err = ReadLibraryObjectKeys(state, table, layer, type, w)) return err;
-  // Shape layers take their geometry, colour and styles here; the keys of
-  // text and path layers come later: asking for them is refused rather than
-  // ignored.
-  static const char* const kShapeKeys[] = {"sizex",
-                                           "sizey",
-                                           "roundlevel",
-                                           "cornera",
-                                           "cornerb",
-                                           "cornerc",
-                                           "cornerd",
-                                           "radius",
-                                           "radiusa",
-                                           "radiusb",
-                                           "startangle",
-                                           "endangle",
-                                           "clockwise",
-                                           "x1",
-                                           "y1",
-                                           "x2",
-                                           "y2",
-                                           "thickness",
-                                           "color",
-                                           "formstyle",
-                                           "formstyleclear",
-                                           "fillstyle",
-                                           "gradientstyle",
-                                           "gradientangle",
-                                           "gradientstartcolor",
-                                           "gradientendcolor",
-                                           "gradientcenterx",
-                                           "gradientcentery",
-                                           "gradientbalance",
-                                           "gradientborder",
-                                           "gradientcolors",
-                                           "texturebrush",
-                                           "texturex",
-                                           "texturey"};
-  static const char* const kLaterKeys[] = {
-      "id",          "frame",      "text",       "fontstyle",  "fontstyleclear", "encoding",
-      "rightmargin", "font",       "fontsize",   "fontengine", "fontcache",      "align",
-      "leftmargin",  "cursorx",    "cursory",    "tabs",       "linejoin",       "linecap",
-      "fillrule",    "dashoffset", "miterlimit", "dashes",     "vectorengine"};
+  if (const LibraryLayerOps* ops = LibraryLayerOpsOf(type); ops != nullptr && ops->readStyle != nullptr)
+    return ReadLibraryStyleKeys(state, table, layer, type, ops, w);
+  // Shape layers take their geometry, colour and styles here. Keys of
+  // other kinds of layers are not this layer's: they are left alone.
   const ShapeLayerRecord* shape = ShapeLayerOf(const_cast<qzLayer*>(layer));
-  if (shape != nullptr) {
-    if (int err = ReadShapeStyleKeys(state, table, *shape, &w.shape, &w.vertices, &w.next.shadow,
-                                     &w.next.border, &w.shapeChanged))
-      return err;
-  } else {
-    for (const char* key : kShapeKeys)
-      if (HasStyleKey(state, table, key)) return ERR_UNIMPLCMD;
-  }
-  for (const char* key : kLaterKeys) {
-    const bool read = ShowsLibraryObject(type) && (std::strcmp(key, "id") == 0 ||
-                                                   (type == OBJ_ANIM && std::strcmp(key, "frame") == 0));
-    if (!read && HasStyleKey(state, table, key)) return ERR_UNIMPLCMD;
-  }
+  if (shape != nullptr && type == layer->type)
+    return ReadShapeStyleKeys(state, table, *shape, &w.shape, &w.vertices, &w.next.shadow, &w.next.border,
+                              &w.shapeChanged);
   return 0;
 }
 
@@ -538,7 +579,7 @@ int Commit(VmState* state, BGPicNode* picture, qzLayer* layer, StyleWork& w) {
     layer->shownId = w.next.shownId;
     layer->object = w.next.object;
     if (layer->object != saved.object || layer->type != saved.type) layer->ownsObject = 0;
-    if (w.record != nullptr) layer->ownsObject = 1;
+    if (w.record != nullptr || w.newShape != nullptr) layer->ownsObject = 1;
     base->transformed = part;
     base->partX = w.partPicture != nullptr ? 0 : w.partX;
     base->partY = w.partPicture != nullptr ? 0 : w.partY;
@@ -548,8 +589,9 @@ int Commit(VmState* state, BGPicNode* picture, qzLayer* layer, StyleWork& w) {
   layer->display = w.next.display;
   layer->anchorX = w.next.anchorX;
   layer->anchorY = w.next.anchorY;
-  const int32_t nx = !w.moveX ? base->requestedX : w.relativeX ? base->requestedX + w.x : w.x;
-  const int32_t ny = !w.moveY ? base->requestedY : w.relativeY ? base->requestedY + w.y : w.y;
+  const int32_t shiftedX = base->requestedX + w.shiftX, shiftedY = base->requestedY + w.shiftY;
+  const int32_t nx = !w.moveX ? shiftedX : w.relativeX ? shiftedX + w.x : w.x;
+  const int32_t ny = !w.moveY ? shiftedY : w.relativeY ? shiftedY + w.y : w.y;
   if (w.objectChanged || w.geometryChanged || w.anchorChanged) {
     SetImagePosition(layer, base, nx, ny);
     if (!IsIdentityMatrix(layer->display.matrix)) {
@@ -586,6 +628,7 @@ int Commit(VmState* state, BGPicNode* picture, qzLayer* layer, StyleWork& w) {
   if (w.objectChanged && saved.ownsObject && (!layer->ownsObject || layer->object != saved.object))
     ReleaseOwnedObject(state, &saved);
   w.record = nullptr;  // the layer's now
+  w.newShape = nullptr;
   DirtyList* dirty = ProgramDirtyList();
   if (wasShown) QueueDirtyRect(dirty, before.x, before.y, before.w, before.h);
   if (!layer->hidden) {
@@ -649,7 +692,8 @@ void PushLayerStyle(VmState* state, BGPicNode* picture, qzLayer* layer) {
   const LayerStateImage* base = layer->images[0];
   const LayerStateImage* shown = layer->images[2];
   VmNewTable(state);
-  if (ShowsPart(layer->type) || ShowsLibraryObject(layer->type)) SetTableFieldID(state, "id", layer->shownId);
+  if (ShowsPart(layer->type) || ShowsLibraryObject(layer->type) || layer->type == OBJ_VECTORPATH)
+    SetTableFieldID(state, "id", layer->shownId);
   if (const LibraryLayerOps* ops = LibraryLayerOpsOf(layer->type);
       layer->type == OBJ_ANIM && ops != nullptr && ops->frames != nullptr && layer->object != nullptr) {
     int32_t shown = 0, count = 0;
@@ -663,6 +707,8 @@ void PushLayerStyle(VmState* state, BGPicNode* picture, qzLayer* layer) {
     SetTableFieldInt(state, "partheight", base->requestedHeight);
   }
   if (const ShapeLayerRecord* shape = ShapeLayerOf(layer)) PushShapeStyleKeys(state, *shape);
+  if (const LibraryLayerOps* ops = LibraryLayerOpsOf(layer->type); ops != nullptr && ops->pushStyle != nullptr)
+    ops->pushStyle(state, layer->type, layer->object);
   SetTableFieldInt(state, "type", static_cast<int32_t>(layer->type));
   SetTableFieldInt(state, "x", base->requestedX);
   SetTableFieldInt(state, "y", base->requestedY);

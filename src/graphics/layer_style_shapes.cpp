@@ -10,6 +10,7 @@
 #include "base/object_types.h"
 #include "graphics/draw.h"
 #include "graphics/gradient_options.h"
+#include "graphics/graphics.h"
 #include "graphics/layer_style.h"
 #include "graphics/shape_layer.h"
 #include "runtime/arg_readers.h"
@@ -169,16 +170,27 @@ int ReadShapeStyleKeys(VmState* state, int table, const ShapeLayerRecord& curren
       break;
     default: break;
   }
+  bool fill = false;
+  if (int err = ReadLayerFillKeys(state, table, &style, &s.color, shadow, border, &fill)) return err;
+  c = c || fill;
+  if (border->on && border->size < 1) return ERR_WRONGUSAGE;
+  *changed = c;
+  return 0;
+}
+
+int ReadLayerFillKeys(VmState* state, int table, DrawStyle* style, uint32_t* colour, ShadowOptions* shadow,
+                      BorderOptions* border, bool* changed) {
+  *changed = false;
   if (const auto v = GetTableFieldInt(state, table, "color")) {
-    s.color = static_cast<uint32_t>(*v) & 0xFFFFFF;
-    c = true;
+    *colour = static_cast<uint32_t>(*v) & 0xFFFFFF;
+    *changed = true;
   }
   if (const auto v = GetTableFieldInt(state, table, "fillstyle")) {
     if (*v < FILLSTYLE_NONE || *v > FILLSTYLE_TEXTURE) return ERR_WRONGUSAGE;
-    style.fillStyle = *v;
-    c = true;
+    style->fillStyle = *v;
+    *changed = true;
   }
-  if (int err = ReadFillKeys(state, table, &style, &c)) return err;
+  if (int err = ReadFillKeys(state, table, style, changed)) return err;
   // Bits 32 and 64 switch the layer's shadow and border; the others are
   // the form style's own.
   if (const auto v = GetTableFieldInt(state, table, "formstyle")) {
@@ -186,18 +198,16 @@ int ReadShapeStyleKeys(VmState* state, int table, const ShapeLayerRecord& curren
     if (bits & FORM_SHADOW) shadow->on = 1;
     if (bits & FORM_EDGE) border->on = 1;
     const uint32_t own = bits & ~uint32_t{FORM_SHADOW | FORM_EDGE};
-    style.formStyle = (own & FORM_NORMAL) ? uint32_t{FORM_NORMAL} : style.formStyle | own;
-    c = true;
+    style->formStyle = (own & FORM_NORMAL) ? uint32_t{FORM_NORMAL} : style->formStyle | own;
+    *changed = true;
   }
   if (const auto v = GetTableFieldInt(state, table, "formstyleclear")) {
     const auto bits = static_cast<uint32_t>(*v);
     if (bits & FORM_SHADOW) shadow->on = 0;
     if (bits & FORM_EDGE) border->on = 0;
-    style.formStyle &= ~(bits & ~uint32_t{FORM_SHADOW | FORM_EDGE});
-    c = true;
+    style->formStyle &= ~(bits & ~uint32_t{FORM_SHADOW | FORM_EDGE});
+    *changed = true;
   }
-  if (border->on && border->size < 1) return ERR_WRONGUSAGE;
-  *changed = c;
   return 0;
 }
 
@@ -236,14 +246,18 @@ void PushShapeStyleKeys(VmState* state, const ShapeLayerRecord& r) {
     case OBJ_POLYGON: SetTableFieldInt(state, "numvertices", s.pointCount); break;
     default: break;
   }
-  SetTableFieldUInt(state, "color", s.color & 0xFFFFFF);
-  SetTableFieldUInt(state, "formstyle", r.style.formStyle);
-  SetTableFieldInt(state, "fillstyle", r.style.fillStyle);
-  if (r.style.fillStyle == FILLSTYLE_GRADIENT) WriteGradientFields(state, "gradient", r.style.gradient);
-  if (r.style.fillStyle == FILLSTYLE_TEXTURE) {
-    SetTableFieldID(state, "texturebrush", r.style.textureBrush);
-    SetTableFieldInt(state, "texturex", r.style.textureX);
-    SetTableFieldInt(state, "texturey", r.style.textureY);
+  PushLayerFillKeys(state, r.style, s.color);
+}
+
+void PushLayerFillKeys(VmState* state, const DrawStyle& style, uint32_t colour) {
+  SetTableFieldUInt(state, "color", colour & 0xFFFFFF);
+  SetTableFieldUInt(state, "formstyle", style.formStyle);
+  SetTableFieldInt(state, "fillstyle", style.fillStyle);
+  if (style.fillStyle == FILLSTYLE_GRADIENT) WriteGradientFields(state, "gradient", style.gradient);
+  if (style.fillStyle == FILLSTYLE_TEXTURE) {
+    SetTableFieldID(state, "texturebrush", style.textureBrush);
+    SetTableFieldInt(state, "texturex", style.textureX);
+    SetTableFieldInt(state, "texturey", style.textureY);
   }
 }
 

@@ -65,6 +65,11 @@ void FreeShapeLayerRecord(ShapeLayerRecord* record);
 // or ERR_MEM with the old vertices kept.
 int SetShapeLayerVertices(ShapeLayerRecord* record, const double* points, int32_t count);
 
+// Renders a record's image (untransformed, without the layer's shadow and
+// border) and sets where it lies from the shape's position; the old image,
+// if any, stays the caller's. 0 or an error code.
+int RenderShapeLayerImage(VmState* state, ShapeLayerRecord* record);
+
 // Draws the layer's shape again from its record after the record changed:
 // the new image replaces the old at the layer's position and its old and
 // new areas are refreshed. 0 or an error code (the old image kept).

@@ -286,9 +286,6 @@ int FontObjectAttribute(VmState* vm, ObjectID id, int attribute, int) {
 
 // ---- text output -------------------------------------------------------------
 
-// The special positions Locate refuses.
-constexpr std::int32_t kSpecialLeft = -90000, kSpecialRight = -80000, kSpecialCenter = -100000;
-constexpr std::int32_t kSpecialTop = -70000, kSpecialBottom = -60000;
 
 Display* TextDisplay(VmState* vm) {
   Display* d = CurrentDisplay();

@@ -29,16 +29,6 @@ namespace {
 // The most words a script's word-wrap table may name.
 constexpr std::size_t kMaxWrapEntries = 32767;
 
-// A text output layer's own record: the clone of what was drawn, how, and
-// its image with the image's offset from the text origin.
-struct TextLayerRecord {
-  TextRecord record;
-  LibraryImage image;
-  int mode;
-  bool tagsOff;
-  std::int32_t offsetX, offsetY;
-};
-
 int TextLayerImage(VmState*, void* record, LibraryImage* out) {
   *out = static_cast<TextLayerRecord*>(record)->image;
   return 0;
@@ -84,7 +74,12 @@ int TextLayerTransformed(VmState* vm, void* p, const double m[4], LibraryImage* 
   return 0;
 }
 
-constexpr LibraryLayerOps kTextOutputRow{TextLayerImage, FreeTextLayerRecord, nullptr, TextLayerTransformed};
+constexpr LibraryLayerOps kTextOutputRow{.image = TextLayerImage,
+                                         .freeRecord = FreeTextLayerRecord,
+                                         .purge = nullptr,
+                                         .transformed = TextLayerTransformed,
+                                         .readStyle = ReadTextLayerStyle,
+                                         .pushStyle = PushTextLayerStyle};
 
 // What GetAttribute reads of a TextOut or Print layer: the font it was
 // drawn with and its text.
@@ -186,7 +181,7 @@ int ReadTextTable(VmState* vm, int table, bool wrapTable, TextRecord* r) {
   if (auto v = GetTableFieldInt(vm, table, "wordwrap")) r->rightMargin = *v;
   if (auto v = GetTableFieldInt(vm, table, "encoding")) r->encoding = *v;
   if (auto v = GetTableFieldDouble(vm, table, "color"))
-    r->style.color = static_cast<std::uint32_t>(static_cast<std::int64_t>(*v));
+    r->style.color = static_cast<std::uint32_t>(ScriptInt32(*v));
   if (!wrapTable) return 0;
   VmPushString(vm, "wordwraptable");
   VmGetTable(vm, table);
@@ -265,7 +260,7 @@ int OutputText(VmState* vm, TextRecord* record, int mode, int optionArg, bool ta
     // record included, so later output cannot change its look.
     TextLayerRecord* kept = nullptr;
     try {
-      kept = new TextLayerRecord{*record, show.image, mode, tagsOff, image.offsetX, image.offsetY};
+      kept = new TextLayerRecord{*record, show.image, mode, tagsOff, image.offsetX, image.offsetY, image.lastY};
     } catch (const std::bad_alloc&) {
       err = ERR_MEM;
     }

@@ -4,7 +4,9 @@
 #pragma once
 
 #include <cstdint>
+#include <cstddef>
 #include <string>
+#include <vector>
 
 #include "engine/vm.h"
 #include "graphics/graphics.h"
@@ -53,5 +55,35 @@ int PrintRecord(VmState* vm, std::string text, TextRecord* out);
 
 // The layer rows of TextOut, Print and text objects.
 void RegisterTextLayerTypes();
+
+// A TextOut or Print layer's own record: the clone of what was drawn, how,
+// and its image with the image's offset from the text origin, and the y of
+// its last line (a Print of several lines starts at the left margin).
+struct TextLayerRecord {
+  TextRecord record;
+  LibraryImage image;
+  int mode;
+  bool tagsOff;
+  std::int32_t offsetX, offsetY;
+  std::int32_t lastY;
+};
+
+// The style keys of TextOut and Print layers (LibraryLayerOps::readStyle
+// and pushStyle).
+int ReadTextLayerStyle(VmState* vm, int table, LibraryLayerStyle* style);
+void PushTextLayerStyle(VmState* vm, std::uint32_t type, const void* record);
+
+// A style key's list of numbers from index 0, at most `most` of them: 0, or
+// ERR_TABEXPECTED2 (the key as detail) for a value that is not a table,
+// ERR_NUMTABLEARG for an entry that is not a finite number, ERR_INTERNAL
+// for more than `most`. *given tells whether the key was there.
+int ReadStyleNumberList(VmState* vm, int table, const char* key, std::size_t most, std::vector<double>* out,
+                        bool* given);
+// Sets `key` to the list of `count` numbers in the table on the stack's top.
+void PushStyleNumberList(VmState* vm, const char* key, const double* values, std::size_t count);
+
+// The special positions that a text cursor cannot take.
+inline constexpr std::int32_t kSpecialLeft = -90000, kSpecialRight = -80000, kSpecialCenter = -100000;
+inline constexpr std::int32_t kSpecialTop = -70000, kSpecialBottom = -60000;
 
 }  // namespace qz

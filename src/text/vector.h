@@ -154,8 +154,9 @@ int DrawPathObject(VmState* vm, ObjectID id, std::int32_t x, std::int32_t y, std
                    int optionArg);
 // DrawPathObject's work on a path that need not be in the list; with
 // `options` the display and effect options are that shape's, already read.
+// A layer made records `shown` as the path it shows.
 int DrawPathItems(VmState* vm, const PathObject& path, std::int32_t x, std::int32_t y, std::uint32_t colour,
-                  int optionArg, const ShapeRecord* options);
+                  int optionArg, const ShapeRecord* options, ObjectID shown = {});
 // The draw library's shape drawn as a temporary path at its position in
 // its colour (ForcePathUse): 0 or DrawPathItems' error.
 int ShapeToPath(VmState* vm, const ShapeRecord& shape);
@@ -185,6 +186,10 @@ const VectorEngine* ActiveVectorEngine();
 // with the vector capability named `name` with or without ".qzp", any
 // case. Null: none.
 const VectorEngine* FindVectorEngine(const char* name);
+// The name FindVectorEngine finds `engine` by: "default" for the built-in
+// one (and null), the plug-in's file name for the others ("" for an engine
+// no longer loaded).
+const char* VectorEngineName(const VectorEngine* engine);
 // Selects the engine `name`: 0, or ERR_FINDPLUGIN (the name as detail)
 // and no engine selected, so that drawings use the built-in one.
 int SetVectorEngine(const char* name);

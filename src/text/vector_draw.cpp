@@ -267,11 +267,11 @@ int DrawPathObject(VmState* vm, ObjectID id, std::int32_t x, std::int32_t y, std
                    int optionArg) {
   PathObject* path = nullptr;
   if (int err = FindPath(id, &path)) return err;
-  return DrawPathItems(vm, *path, x, y, colour, optionArg, nullptr);
+  return DrawPathItems(vm, *path, x, y, colour, optionArg, nullptr, id);
 }
 
 int DrawPathItems(VmState* vm, const PathObject& path, std::int32_t x, std::int32_t y, std::uint32_t colour,
-                  int optionArg, const ShapeRecord* options) {
+                  int optionArg, const ShapeRecord* options, ObjectID shown) {
   if (path.items == nullptr || path.end == 0) return ERR_EMPTYPATH;
   const Display* d = CurrentDisplay();
   if (d == nullptr) return ERR_WRONGUSAGE;
@@ -313,6 +313,7 @@ int DrawPathItems(VmState* vm, const PathObject& path, std::int32_t x, std::int3
 
   LibraryImageShow show;
   show.type = OBJ_VECTORPATH;
+  show.id = shown;
   PixelBox painted;
   if (int err = PaintPlanes(vm, job, boxes, &show.image, &painted)) return err;
   // A path point (u, v) lands at (x + u, y + v).

@@ -134,6 +134,14 @@ const VectorEngine* BuiltinVectorEngine() { return &g_builtin; }
 const VectorEngine* ActiveVectorEngine() { return Or(g_active); }
 void ResetVectorEngine() { g_active = &g_builtin; }
 
+const char* VectorEngineName(const VectorEngine* engine) {
+  engine = Or(engine);
+  if (engine == &g_builtin) return "default";
+  for (PluginListNode* node = PluginListHead(); node != nullptr; node = node->next)
+    if (node->record != nullptr && node->record->info == engine) return node->name;
+  return "";
+}
+
 const VectorEngine* FindVectorEngine(const char* name) {
   if (name == nullptr) return nullptr;
   if (strcasecmp(name, "default") == 0) return &g_builtin;

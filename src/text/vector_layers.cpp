@@ -3,12 +3,19 @@
 // (its shadow, border, wide pen and transparency moved to the layer), so
 // that the layer draws it again under its matrix instead of turning its
 // pixels, and draws its border from the path's own outline.
+#include <cmath>
+#include <cstdint>
+#include <memory>
 #include <new>
+#include <string>
+#include <vector>
 
 #include "base/error_codes.h"
 #include "base/object_types.h"
 #include "graphics/draw.h"
 #include "graphics/graphics.h"
+#include "runtime/arg_readers.h"
+#include "runtime/errors.h"
 #include "text/text_output.h"
 #include "text/vector.h"
 #include "text/vector_paint.h"
@@ -81,6 +88,125 @@ int PathLayerBorder(VmState*, void* record, const double matrix[4], uint32_t col
   return 0;
 }
 
+// A setting that names one of `count` kinds (joins, caps, fill rules).
+int ReadKind(VmState* vm, int table, const char* key, std::int32_t count, std::int32_t* out, bool* given) {
+  const auto v = GetTableFieldInt(vm, table, key);
+  if (!v) return 0;
+  if (*v < 0 || *v >= count) return ERR_WRONGUSAGE;
+  *out = *v;
+  *given = true;
+  return 0;
+}
+
+// A length the stroker takes in fixed point: finite, else ERR_WRONGUSAGE.
+int ReadLength(VmState* vm, int table, const char* key, double* out, bool* given) {
+  const auto v = GetTableFieldDouble(vm, table, key);
+  if (!v) return 0;
+  if (!std::isfinite(*v) || std::fabs(*v) > 1e9) return ERR_WRONGUSAGE;
+  *out = *v;
+  *given = true;
+  return 0;
+}
+
+// "dashes": the lengths from index 0; none, or a first length below 0,
+// draws solid.
+int ReadDashes(VmState* vm, int table, std::vector<double>* dashes, bool* given) {
+  std::vector<double> lengths;
+  bool present = false;
+  if (int err = ReadStyleNumberList(vm, table, "dashes", SIZE_MAX, &lengths, &present)) return err;
+  if (!present) return 0;
+  if (!lengths.empty() && !(lengths[0] >= 0)) lengths.clear();
+  *dashes = std::move(lengths);
+  *given = true;
+  return 0;
+}
+
+// The keys into `p` (a copy of the layer's path, or for a layer converted
+// from another kind one made from the path "id" names).
+int ReadPathKeys(VmState* vm, int table, LibraryLayerStyle* s, PaintedPath* p, bool* given) {
+  if (const auto id = GetTableFieldID(vm, table, "id")) {
+    PathObject* path = nullptr;
+    if (int err = FindPath(*id, &path)) return err;
+    if (s->record == nullptr) {
+      DrawStyle style;
+      ResetDrawStyle(&style);
+      if (int err = CopyPaintedPath(*path, CurrentVectorSettings(), style, 0, p)) return err;
+    } else {
+      if (path->items == nullptr || path->end == 0) return ERR_EMPTYPATH;
+      p->items.assign(path->items, path->items + path->end + 4);
+    }
+    *given = true;
+  } else if (s->record == nullptr) {
+    SetErrorDetail("id");
+    return ERR_MISSINGPARAMTR;
+  }
+  VectorStyle& v = p->vector;
+  if (int err = ReadKind(vm, table, "linejoin", 3, &v.join, given)) return err;
+  if (int err = ReadKind(vm, table, "linecap", 3, &v.cap, given)) return err;
+  if (int err = ReadKind(vm, table, "fillrule", 2, &v.fillRule, given)) return err;
+  if (int err = ReadLength(vm, table, "dashoffset", &v.dashOffset, given)) return err;
+  if (int err = ReadLength(vm, table, "miterlimit", &v.miterLimit, given)) return err;
+  if (int err = ReadDashes(vm, table, &p->dashes, given)) return err;
+  if (const auto name = GetTableFieldString(vm, table, "vectorengine")) {
+    const VectorEngine* engine = FindVectorEngine(name->c_str());
+    if (engine == nullptr) {
+      SetErrorDetail(name->c_str());
+      return ERR_FINDPLUGIN;
+    }
+    p->engine = engine;
+    *given = true;
+  }
+  bool fill = false;
+  if (int err = ReadLayerFillKeys(vm, table, &p->style, &p->colour, s->shadow, s->border, &fill)) return err;
+  if (s->border->on && s->border->size < 1) return ERR_WRONGUSAGE;
+  *given = *given || fill;
+  if (fill) ClampDrawStyle(&p->style);
+  v.antiAlias = (p->style.formStyle & FORM_ANTIALIAS) != 0 ? 1 : 0;
+  return 0;
+}
+
+int ReadPathLayerStyle(VmState* vm, int table, LibraryLayerStyle* s) {
+  s->made = nullptr;
+  const auto* old = static_cast<const PathLayerRecord*>(s->record);
+  std::unique_ptr<PathLayerRecord> next;
+  try {
+    next.reset(new PathLayerRecord{});
+    if (old != nullptr) next->path = old->path;
+    bool given = false;
+    if (int err = ReadPathKeys(vm, table, s, &next->path, &given)) return err;
+    if (!given) return 0;
+  } catch (const std::bad_alloc&) {
+    return ERR_MEM;
+  }
+  // Text items name the vector fonts of the engine that draws them.
+  if (int err = RefreshPathVectorFonts(next->path.items.data(), next->path.engine)) return err;
+  const PathPaintJob job = next->path.Job(nullptr);
+  PathPaintBoxes boxes;
+  if (int err = MeasurePathPaint(job, &boxes)) return err;
+  if (int err = PaintPlanes(vm, job, boxes, &next->image, &next->painted)) return err;
+  if (old != nullptr) {
+    s->moveX = next->painted.left - old->painted.left;
+    s->moveY = next->painted.top - old->painted.top;
+  }
+  s->image = next->image;
+  s->made = next.release();
+  return 0;
+}
+
+void PushPathLayerStyle(VmState* vm, std::uint32_t, const void* record) {
+  const auto* r = static_cast<const PathLayerRecord*>(record);
+  if (r == nullptr) return;
+  const PaintedPath& p = r->path;
+  SetTableFieldInt(vm, "linejoin", p.vector.join);
+  SetTableFieldInt(vm, "linecap", p.vector.cap);
+  SetTableFieldInt(vm, "fillrule", p.vector.fillRule);
+  SetTableFieldDouble(vm, "dashoffset", p.vector.dashOffset);
+  SetTableFieldDouble(vm, "miterlimit", p.vector.miterLimit);
+  PushStyleNumberList(vm, "dashes", p.dashes.data(), p.dashes.size());
+  SetTableFieldString(vm, "vectorengine", VectorEngineName(p.engine));
+  PushLayerFillKeys(vm, p.style, p.colour);
+}
+
 constexpr LibraryLayerOps kPathLayerRow{
     .image = PathLayerImage,
     .freeRecord = FreeRecord,
@@ -88,6 +214,8 @@ constexpr LibraryLayerOps kPathLayerRow{
     .transformed = PathLayerTransformed,
     .find = nullptr,
     .border = PathLayerBorder,
+    .readStyle = ReadPathLayerStyle,
+    .pushStyle = PushPathLayerStyle,
 };
 
 }  // namespace

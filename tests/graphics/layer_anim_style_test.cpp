@@ -121,10 +121,10 @@ TEST_F(LayerAnimStyleTest, InsertLayerShowsTheFirstFrameAndFrameKeysStepIt) {
   ASSERT_EQ(Style(1, "{frame = 3}"), 0);
   EXPECT_EQ(Key(1, "frame"), "3");
   EXPECT_EQ(Composed(15, 15), 0x0000FFu);
-  // A frame the anim does not have, and keys of other types: the layer as it was.
+  // A frame the anim does not have: the layer as it was.
   const std::string before = Read(1);
-  for (const char* table : {"{frame = 4}", "{frame = 0}", "{frame = -1, x = 50}", "{id = 8, frame = 1}",
-                            "{id = 7, frame = 9}", "{frame = 1, text = \"a\"}"}) {
+  for (const char* table :
+       {"{frame = 4}", "{frame = 0}", "{frame = -1, x = 50}", "{id = 8, frame = 1}", "{id = 7, frame = 9}"}) {
     EXPECT_NE(Style(1, table), 0) << table;
     EXPECT_EQ(Read(1), before) << table;
   }
@@ -157,7 +157,6 @@ TEST_F(LayerAnimStyleTest, LayersConvertIntoAnimsAndTextObjectsAndBack) {
       {"{type = 4, id = 7, frame = 4}", ERR_ANIMFRAME},
       {"{type = 8}", ERR_MISSINGPARAMTR},
       {"{type = 8, id = 3}", ERR_FINDTEXTOBJECT},
-      {"{type = 4, id = 7, sizex = 5}", ERR_UNIMPLCMD},
   };
   for (const auto& c : refused) {
     EXPECT_EQ(Style(1, c.table), c.code) << c.table;

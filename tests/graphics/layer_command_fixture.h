@@ -25,8 +25,10 @@ namespace qz::test {
 
 class LayerCommandFixture : public GraphicsLibFixture {
  protected:
-  LayerCommandFixture()
-      : GraphicsLibFixture(0, 320, 240, {&kLayersLibrary, &kSpriteLibrary, &kDrawLibrary}) {}
+  // Tests of other libraries' layers open those libraries as well.
+  explicit LayerCommandFixture(std::initializer_list<const LibraryModule*> libraries = {
+                                   &kLayersLibrary, &kSpriteLibrary, &kDrawLibrary})
+      : GraphicsLibFixture(0, 320, 240, libraries) {}
   void SetUp() override {
     GraphicsLibFixture::SetUp();
     if (HasFatalFailure()) return;
@@ -78,6 +80,19 @@ class LayerCommandFixture : public GraphicsLibFixture {
     VmPushString(vm, key);
     VmGetTable(vm, -2);
     return test::ScriptValueText(vm, -1);
+  }
+  // Each table refused with its code, the layer's style as it was.
+  struct Refusal {
+    std::string table;
+    int code;
+  };
+  void ExpectRefusals(int layer, std::initializer_list<Refusal> cases) {
+    const std::string before = Read(layer);
+    ASSERT_NE(before, "");
+    for (const Refusal& c : cases) {
+      EXPECT_EQ(Style(layer, c.table), c.code) << c.table;
+      EXPECT_EQ(Read(layer), before) << c.table;
+    }
   }
   qzLayer* Layer(int n) { return GetLayerByIndex(display->bgpic, n); }
   uint32_t Composed(int x, int y) { return BitmapReadPixel(display->workBitmap, x, y, 0) & 0xFFFFFF; }

@@ -195,9 +195,65 @@ TEST_F(LayerStyleTest, ConvertsBetweenBrushPartAndPictureLayers) {
   EXPECT_EQ(Composed(5, 5), 0xFFFF00u);
   BitmapFillRect(display->screenBitmap, 200, 0, 10, 10, kBack);
   EXPECT_EQ(Composed(5, 5), 0xFFFF00u);
-  // Conversions the libraries bring are refused, not ignored.
-  EXPECT_EQ(Style(1, "{type = 15, radius = 5}"), ERR_UNIMPLCMD);
+  // Text and path layers come with the text library, which is not open.
+  EXPECT_EQ(Style(1, "{type = 9, text = \"a\"}"), ERR_UNIMPLCMD);
+  EXPECT_EQ(Style(1, "{type = 49, id = 1}"), ERR_UNIMPLCMD);
   EXPECT_EQ(Key(1, "type"), "13");
+}
+
+// Layers become shapes: from another kind with the draw library's default
+// style and the layer's size, from a shape with its colour, style and the
+// geometry both kinds share, each where the layer was.
+TEST_F(LayerStyleTest, LayersConvertIntoShapes) {
+  ASSERT_EQ(CallN("SetFillStyle", {1}), 0);  // not taken by a conversion
+  MakeBrush(1, 10, 10, 0x00FF00);
+  ASSERT_EQ(Insert(1, 30, 40), 0);
+  ASSERT_EQ(Style(1, "{type = 14, color = 16711680}"), 0);
+  EXPECT_EQ(Key(1, "type"), "14");
+  EXPECT_EQ(Key(1, "sizex"), "10");
+  EXPECT_EQ(Key(1, "fillstyle"), "0");
+  EXPECT_EQ(Key(1, "x"), "30");
+  EXPECT_EQ(Key(1, "id"), "nil");
+  EXPECT_EQ(Composed(30, 40), 0xFF0000u);  // the outline
+  EXPECT_EQ(Composed(35, 45), kBack);
+
+  ExpectRefusals(1, {{"{type = 15}", ERR_MISSINGPARAMTR},
+                     {"{type = 15, radius = 0}", ERR_BADDIMENSIONS},
+                     {"{type = 16, radiusa = 5}", ERR_MISSINGPARAMTR},
+                     {"{type = 31, radiusa = 5, radiusb = 5}", ERR_MISSINGPARAMTR},
+                     {"{type = 27}", ERR_MISSINGPARAMTR},
+                     {"{type = 27, vertices = {1, 2, 3}}", ERR_WRONGUSAGE},
+                     {"{type = 15, radius = 5, fillstyle = 9}", ERR_WRONGUSAGE}});
+  ASSERT_EQ(Style(1, "{type = 15, radius = 5, fillstyle = 1}"), 0);
+  EXPECT_EQ(Key(1, "radius"), "5");
+  EXPECT_EQ(Key(1, "x"), "30");
+  EXPECT_EQ(Composed(35, 45), 0xFF0000u);
+  // Shape to shape: the radii, colour and fill carry over.
+  ASSERT_EQ(Style(1, "{type = 16}"), 0);
+  EXPECT_EQ(Key(1, "radiusa"), "5");
+  EXPECT_EQ(Key(1, "radiusb"), "5");
+  EXPECT_EQ(Key(1, "fillstyle"), "1");
+  EXPECT_EQ(Composed(35, 45), 0xFF0000u);
+  ASSERT_EQ(Style(1, "{type = 31, startangle = 0, endangle = 90}"), 0);
+  EXPECT_EQ(Key(1, "endangle"), "90");
+  // A line from another kind runs across the layer's box.
+  const int x = std::stoi(Key(1, "x")), y = std::stoi(Key(1, "y"));
+  const int w = std::stoi(Key(1, "width")), h = std::stoi(Key(1, "height"));
+  ASSERT_EQ(Style(1, "{type = 17}"), 0);
+  EXPECT_EQ(Key(1, "x1"), std::to_string(x));
+  EXPECT_EQ(Key(1, "y2"), std::to_string(y + h - 1));
+  EXPECT_EQ(Key(1, "x2"), std::to_string(x + w - 1));
+  EXPECT_EQ(Composed(x, y), 0xFF0000u);
+  // A polygon lies where its vertices are.
+  ASSERT_EQ(Style(1, "{type = 27, vertices = {100, 100, 140, 100, 100, 140}}"), 0);
+  EXPECT_EQ(Key(1, "x"), "100");
+  EXPECT_EQ(Key(1, "numvertices"), "4");
+  EXPECT_EQ(Composed(105, 105), 0xFF0000u);
+  // And back: the shape's record goes with it.
+  ASSERT_EQ(Style(1, "{type = 3, id = 1}"), 0);
+  EXPECT_EQ(Key(1, "x"), "100");
+  EXPECT_EQ(Composed(105, 105), 0x00FF00u);
+  EXPECT_EQ(Key(1, "vertices"), "nil");
 }
 
 TEST_F(LayerStyleTest, ShapeLayersTakeTheirGeometryAndStyleKeys) {
