@@ -656,6 +656,17 @@ bool Rasterise(FT_Outline* outline, bool antiAlias, std::uint8_t* plane, std::in
     FT_Outline_Get_Bitmap(Library(), outline, &bitmap);
     return true;
   }
+  if (outline->flags & FT_OUTLINE_EVEN_ODD_FILL) {
+    // FreeType's monochrome rasteriser fills by the winding rule whatever
+    // the outline asks: the even-odd fill comes from the gray one, a pixel
+    // set where at least half of it is covered.
+    if (!Rasterise(outline, true, plane, stride, width, height)) return false;
+    for (std::int32_t y = 0; y < height; ++y) {
+      std::uint8_t* row = plane + static_cast<std::size_t>(y) * static_cast<std::size_t>(stride);
+      for (std::int32_t x = 0; x < width; ++x) row[x] = row[x] >= 128 ? 255 : 0;
+    }
+    return true;
+  }
   const std::int32_t rowBytes = ((width + 15) >> 3) & ~1;
   std::vector<std::uint8_t> mono;
   try {

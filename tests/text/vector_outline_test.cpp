@@ -129,6 +129,12 @@ TEST(VectorOutline, FillRulesAndOpenSubpaths) {
   EXPECT_EQ(ring.At(5, 20), 255);
   EXPECT_EQ(full.At(20, 20), 255);
   EXPECT_EQ(full.Sum(0, 0, 40, 40), 1600);
+  // Without anti-aliasing too: the same ring, all or nothing.
+  const Canvas plainRing = Render(nested, Style(JOINMITER, CAPBUTT, FILLRULEEVENODD, false), true, 1);
+  const Canvas plainFull = Render(nested, Style(JOINMITER, CAPBUTT, FILLRULEWINDING, false), true, 1);
+  EXPECT_EQ(plainRing.plane, ring.plane);
+  EXPECT_EQ(plainFull.At(20, 20), 255);
+  EXPECT_EQ(plainFull.Sum(0, 0, 40, 40), 1600);
 }
 
 TEST(VectorOutline, WithoutAntiAliasingCoverageIsAllOrNothing) {
