@@ -11,16 +11,21 @@
 #include <benchmark/benchmark.h>
 
 #include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
 #include <cstdlib>
+#include <cstring>
+#include <filesystem>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -28,6 +33,7 @@
 
 #include "cpu_seconds.h"
 #include "media/video_player.h"
+#include "platform/optlibs/optional_libraries.h"
 #include "sound/audio_engine.h"
 #include "sound/fake_alsa.h"
 #include "sound/sound_clock.h"
@@ -252,6 +258,18 @@ struct Shown {
 std::mutex g_shownMutex;
 std::vector<Shown> g_shownAt;
 
+// The median offset and the 95th percentile of its magnitude, in ms.
+void ReportOffsets(benchmark::State& state, std::vector<double> offsets, const std::string& prefix = "") {
+  if (offsets.empty()) return;
+  std::vector<double> magnitudes(offsets.size());
+  std::transform(offsets.begin(), offsets.end(), magnitudes.begin(), [](double o) { return std::abs(o); });
+  std::sort(offsets.begin(), offsets.end());
+  std::sort(magnitudes.begin(), magnitudes.end());
+  state.counters[prefix + "pictures"] = static_cast<double>(offsets.size());
+  state.counters[prefix + "median_offset_ms"] = offsets[offsets.size() / 2] * 1000;
+  state.counters[prefix + "p95_abs_offset_ms"] = magnitudes[magnitudes.size() * 95 / 100] * 1000;
+}
+
 // The clip with its sound played in real time to the in-process ALSA
 // stand-in, paced at 44.1 kHz behind a 100-ms device buffer, so that the
 // sound is heard from its first write on at the device's rate. Each
@@ -300,15 +318,224 @@ void BM_AvOffset(benchmark::State& state) {
   SetAlsaApiOverride(nullptr);
   SetVideoEndHook(nullptr);
   SetVideoShowHook(nullptr);
-  if (offsets.empty()) return;
-  std::vector<double> magnitudes(offsets.size());
-  std::transform(offsets.begin(), offsets.end(), magnitudes.begin(), [](double o) { return std::abs(o); });
-  std::sort(offsets.begin(), offsets.end());
-  std::sort(magnitudes.begin(), magnitudes.end());
-  state.counters["pictures"] = static_cast<double>(offsets.size());
-  state.counters["median_offset_ms"] = offsets[offsets.size() / 2] * 1000;
-  state.counters["p95_abs_offset_ms"] = magnitudes[magnitudes.size() * 95 / 100] * 1000;
+  ReportOffsets(state, offsets);
 }
 BENCHMARK(BM_AvOffset)->Unit(benchmark::kSecond)->UseRealTime()->Iterations(1);
+
+// A PulseAudio server of this process's own, with one null sink: a device
+// that plays at its clock's rate, unlike ALSA's file and null outputs. Its
+// runtime folder is private, so neither a server the user runs nor this one
+// takes over anybody else's "default". ALSA's "default" of this process goes
+// to it through a configuration file of its own.
+class PrivatePulse {
+ public:
+  PrivatePulse() {
+    char dir[] = "/tmp/qz-pulse-XXXXXX";
+    if (!mkdtemp(dir)) return;
+    dir_ = dir;
+    const std::string runtime = dir_ + "/run";
+    const std::string home = dir_ + "/home";
+    if (mkdir(runtime.c_str(), 0700) != 0 || mkdir(home.c_str(), 0700) != 0) return;
+    socket_ = runtime + "/native";
+    const std::string env[] = {"HOME=" + home, "XDG_RUNTIME_DIR=" + runtime, "PATH=/usr/bin:/bin"};
+    const std::string args[] = {"pulseaudio",
+                                "-n",
+                                "--daemonize=no",
+                                "--exit-idle-time=-1",
+                                "--use-pid-file=no",
+                                "--log-target=stderr",
+                                "-L",
+                                "module-null-sink sink_name=qz rate=44100 channels=2 format=s16le",
+                                "-L",
+                                "module-native-protocol-unix auth-anonymous=1 socket=" + socket_};
+    std::vector<char*> argv, envp;
+    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    for (const std::string& e : env) envp.push_back(const_cast<char*>(e.c_str()));
+    envp.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, (dir_ + "/log").c_str(), O_WRONLY | O_CREAT, 0600);
+    if (posix_spawnp(&pid_, argv[0], &actions, nullptr, argv.data(), envp.data()) != 0) pid_ = 0;
+    posix_spawn_file_actions_destroy(&actions);
+    // The socket appears once the server listens.
+    for (int i = 0; pid_ > 0 && i < 500 && access(socket_.c_str(), F_OK) != 0; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    if (pid_ <= 0 || access(socket_.c_str(), F_OK) != 0) return;
+    const std::string conf = dir_ + "/asound.conf";
+    if (FILE* f = std::fopen(conf.c_str(), "w")) {
+      std::fprintf(f, "pcm.!default { type pulse server \"unix:%s\" }\nctl.!default { type pulse server \"unix:%s\" }\n",
+                   socket_.c_str(), socket_.c_str());
+      std::fclose(f);
+      alsaConf_ = conf;
+    }
+  }
+  ~PrivatePulse() {
+    if (pid_ > 0) {
+      kill(pid_, SIGTERM);
+      waitpid(pid_, nullptr, 0);
+    }
+    if (!dir_.empty()) std::filesystem::remove_all(dir_);
+  }
+  bool Ready() const { return !alsaConf_.empty(); }
+  const std::string& Socket() const { return socket_; }
+  const std::string& AlsaConf() const { return alsaConf_; }
+
+ private:
+  std::string dir_, socket_, alsaConf_;
+  pid_t pid_ = 0;
+};
+
+// What the sink plays, as it plays it: `parec` on the sink's monitor, read
+// on a thread that notes how many frames have arrived at each moment and
+// where the first sound (the first frame not silent) lies in the stream.
+class SinkRecorder {
+ public:
+  explicit SinkRecorder(const std::string& socket) {
+    int fds[2];
+    if (pipe(fds) != 0) return;
+    const std::string server = "unix:" + socket;
+    const std::string args[] = {"parec", "-s", server, "-d", "qz.monitor", "--raw", "--format=s16le",
+                                "--rate=44100", "--channels=2", "--latency-msec=5"};
+    std::vector<char*> argv;
+    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
+    posix_spawn_file_actions_addclose(&actions, fds[0]);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    if (posix_spawnp(&pid_, argv[0], &actions, nullptr, argv.data(), environ) != 0) pid_ = 0;
+    posix_spawn_file_actions_destroy(&actions);
+    close(fds[1]);
+    fd_ = fds[0];
+    reader_ = std::thread([this] { Read(); });
+  }
+  ~SinkRecorder() {
+    if (pid_ > 0) {
+      kill(pid_, SIGTERM);
+      waitpid(pid_, nullptr, 0);
+    }
+    if (reader_.joinable()) reader_.join();
+    if (fd_ >= 0) close(fd_);
+  }
+  // Seconds of the first sound heard by the time `us`; NaN before it.
+  double HeardAt(std::int64_t us) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (firstSound_ < 0) return std::nan("");
+    auto it = std::upper_bound(marks_.begin(), marks_.end(), us,
+                               [](std::int64_t t, const Mark& m) { return t < m.us; });
+    if (it == marks_.begin()) return std::nan("");
+    const std::int64_t frames = std::prev(it)->frames;
+    return static_cast<double>(frames - firstSound_) / 44100.0;
+  }
+
+ private:
+  struct Mark {
+    std::int64_t us;
+    std::int64_t frames;
+  };
+  void Read() {
+    std::vector<std::int16_t> buf(4096);
+    std::int64_t frames = 0;
+    int carry = 0;  // bytes of an unfinished frame kept at the start of buf
+    for (;;) {
+      const ssize_t n = read(fd_, reinterpret_cast<char*>(buf.data()) + carry, buf.size() * 2 - carry);
+      if (n <= 0) return;
+      const std::int64_t now = SoundNowUs();
+      const int bytes = carry + static_cast<int>(n);
+      const int whole = bytes / 4;
+      std::lock_guard<std::mutex> lock(mutex_);
+      if (firstSound_ < 0)
+        for (int i = 0; i < whole; ++i)
+          if (buf[2 * i] != 0 || buf[2 * i + 1] != 0) {
+            firstSound_ = frames + i;
+            break;
+          }
+      frames += whole;
+      marks_.push_back({now, frames});
+      carry = bytes - whole * 4;
+      std::memmove(buf.data(), reinterpret_cast<char*>(buf.data()) + whole * 4, carry);
+    }
+  }
+  std::mutex mutex_;
+  std::vector<Mark> marks_;
+  std::int64_t firstSound_ = -1;
+  pid_t pid_ = 0;
+  int fd_ = -1;
+  std::thread reader_;
+};
+
+// The clip played in real time with its sound through ALSA's "default" to
+// the null sink of a PulseAudio server of its own: each picture's offset is
+// its time in the clip less the sound the sink had played when it was shown
+// (positive: the picture leads). The sink's monitor delivers what it plays
+// in pieces of about 5 ms, so the heard time runs up to that much behind.
+// The server reports no delay for the sound it holds before its stream
+// starts (about the first 1.5 s here), so the pictures lead at first: the
+// "settled_" figures leave out the first 2.5 s of the clip. Also the wall
+// time of the whole play of the 10-s clip.
+void BM_AvOffsetPulse(benchmark::State& state) {
+  static const std::string clip = MakeClip(true);
+  if (clip.empty()) {
+    state.SkipWithError("ffmpeg could not make the clip");
+    return;
+  }
+  PrivatePulse pulse;
+  if (!pulse.Ready()) {
+    state.SkipWithError("pulseaudio (with its null sink) did not start");
+    return;
+  }
+  setenv("QZ_NO_REALTIME", "1", 1);
+  // libasound reads its configuration once per process: this must come
+  // before anything here opens a real PCM.
+  setenv("ALSA_CONFIG_PATH", pulse.AlsaConf().c_str(), 1);
+  std::array<const char*, kOptLibCount> files{};
+  for (int i = 0; i < kOptLibCount; ++i) files[i] = "libqz-not-there.so";
+  files[static_cast<int>(OptLib::Alsa)] = kOptionalLibraryFiles[static_cast<int>(OptLib::Alsa)];
+  FILE* quiet = std::fopen("/dev/null", "w");
+  BindOptionalLibraries(files.data(), quiet, true);
+  SetAlsaApiOverride(nullptr);
+  SetVideoEndHook(OnEnded);
+  SetVideoShowHook([](VideoPlayer*, double pts, int) {
+    std::lock_guard<std::mutex> lock(g_shownMutex);
+    g_shownAt.push_back({SoundNowUs(), pts});
+  });
+  VideoOpenResult opened;
+  if (OpenVideoPlayer(clip.c_str(), "inbuilt", nullptr, &opened) != 0) {
+    state.SkipWithError("the engine cannot open the clip");
+  } else {
+    std::vector<double> offsets, settled;
+    double wall = 0;
+    for (auto _ : state) {
+      SinkRecorder sink(pulse.Socket());
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));  // parec connected
+      g_shownAt.clear();
+      const auto t0 = std::chrono::steady_clock::now();
+      if (!PlayToEnd(opened.player, 60)) state.SkipWithError("the clip did not end");
+      wall += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the last sound reaches the monitor
+      std::lock_guard<std::mutex> lock(g_shownMutex);
+      for (const Shown& s : g_shownAt) {
+        const double heard = sink.HeardAt(s.us);
+        if (s.pts >= 0.2 && !std::isnan(heard)) offsets.push_back(s.pts - heard);
+        if (s.pts >= 2.5 && !std::isnan(heard)) settled.push_back(s.pts - heard);
+      }
+    }
+    CloseVideoPlayer(opened.player);
+    if (offsets.empty()) state.SkipWithError("no sound was heard on the sink");
+    ReportOffsets(state, offsets);
+    ReportOffsets(state, settled, "settled_");
+    state.counters["play_wall_s"] = wall / static_cast<double>(state.iterations());
+  }
+  CloseAudio();
+  SetVideoEndHook(nullptr);
+  SetVideoShowHook(nullptr);
+  UnbindOptionalLibraries();
+  std::fclose(quiet);
+}
+BENCHMARK(BM_AvOffsetPulse)->Unit(benchmark::kSecond)->UseRealTime()->Iterations(1);
 
 }  // namespace

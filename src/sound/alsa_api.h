@@ -16,6 +16,9 @@ struct AlsaApi {
   int (*drop)(snd_pcm_t* pcm);
   int (*resume)(snd_pcm_t* pcm);
   snd_pcm_sframes_t (*avail)(snd_pcm_t* pcm);  // may be null
+  // May be null. Unlike the buffer's fill, it counts what a sound server or
+  // a device holds beyond the buffer before it is heard.
+  int (*delay)(snd_pcm_t* pcm, snd_pcm_sframes_t* frames);
   int (*hwParamsMalloc)(snd_pcm_hw_params_t** params);
   void (*hwParamsFree)(snd_pcm_hw_params_t* params);
   int (*hwParamsAny)(snd_pcm_t* pcm, snd_pcm_hw_params_t* params);
@@ -29,7 +32,7 @@ struct AlsaApi {
 };
 
 // Fills `api` from the bound optional libraries: false when libasound is not
-// loaded or a function other than snd_pcm_avail is missing.
+// loaded or a function other than snd_pcm_avail and snd_pcm_delay is missing.
 bool BindAlsaApi(AlsaApi* api);
 
 // Test seam: the table InitAudio uses instead of the bound library (null

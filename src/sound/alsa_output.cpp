@@ -236,10 +236,16 @@ void FeedVideo(Channel* c, void* scratch) {
     }
   }
   c->firstWrite = false;
+  // How long what was written takes to be heard: at least the buffer's
+  // fill, more where the device counts more (a sound server holds sound
+  // beyond the buffer). An output that ran dry (an error here) holds
+  // nothing, whatever its delay still says.
   if (api.avail) {
-    // An output that ran dry (an error here) holds nothing.
     const snd_pcm_sframes_t free = api.avail(c->handle);
-    r->delayFrames.store(free >= 0 ? std::max<std::int64_t>(0, c->bufferFrames - free) : 0);
+    std::int64_t held = free >= 0 ? std::max<std::int64_t>(0, c->bufferFrames - free) : 0;
+    snd_pcm_sframes_t delay = 0;
+    if (free >= 0 && api.delay && api.delay(c->handle, &delay) == 0) held = std::max<std::int64_t>(held, delay);
+    r->delayFrames.store(held);
   }
 }
 

@@ -55,6 +55,21 @@ std::vector<std::int16_t> Samples(const FakePcm& pcm) {
   return out;
 }
 
+// The median of how far the pictures shown before `until` (from 0.2 s of
+// the clip on) led the sound heard from `heardFromUs` on.
+double MedianLead(std::int64_t heardFromUs, std::int64_t until) {
+  std::vector<double> offsets;
+  {
+    std::lock_guard<std::mutex> lock(g_mutex);
+    for (const ShownAt& s : g_shown)
+      if (s.us < until && s.pts >= 0.2) offsets.push_back(s.pts - (s.us - heardFromUs) / 1e6);
+  }
+  EXPECT_GE(offsets.size(), 20u);
+  if (offsets.empty()) return 1e9;
+  std::sort(offsets.begin(), offsets.end());
+  return offsets[offsets.size() / 2];
+}
+
 class VideoSoundThreads : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -144,18 +159,28 @@ TEST_F(VideoSoundThreads, PicturesFollowTheHeardSoundAndNoSoundIsLost) {
   const std::vector<FakePcm> pcms = FakeAlsa::Get().Pcms();
   ASSERT_EQ(pcms.size(), 1u);
   // Before the pause the device played without a gap from its first write.
-  std::vector<double> offsets;
-  {
-    std::lock_guard<std::mutex> lock(g_mutex);
-    for (const ShownAt& s : g_shown)
-      if (s.us < pausedAt && s.pts >= 0.2) offsets.push_back(s.pts - (s.us - pcms[0].firstWriteUs) / 1e6);
-  }
-  ASSERT_GE(offsets.size(), 20u);
-  std::sort(offsets.begin(), offsets.end());
-  const double median = offsets[offsets.size() / 2];
+  const double median = MedianLead(pcms[0].firstWriteUs, pausedAt);
   EXPECT_LT(std::abs(median), 0.15) << "pictures lead the heard sound by " << median << " s";
 
   EXPECT_EQ(Samples(pcms[0]), ClipSound(clip));
+}
+
+// A sound server holds half a second beyond the device buffer; the device
+// says so through its delay, and the pictures wait for it.
+TEST_F(VideoSoundThreads, PicturesWaitForWhatASoundServerStillHolds) {
+  FakeAlsa::Get().With([](FakeAlsa& a) {
+    a.paced = true;
+    a.serverFrames = 22050;
+  });
+  Open(SoundClip(2.5, 25, 44100, 2));
+  ASSERT_EQ(Start(), 0);
+  ASSERT_TRUE(WaitFor([] { return g_ends.load() == 1; }));
+  StopPlayerThreads(player_, true);
+  const std::vector<FakePcm> pcms = FakeAlsa::Get().Pcms();
+  ASSERT_EQ(pcms.size(), 1u);
+  // Heard from half a second after the first write on.
+  const double median = MedianLead(pcms[0].firstWriteUs + 500000, INT64_MAX);
+  EXPECT_LT(std::abs(median), 0.15) << "pictures lead the heard sound by " << median << " s";
 }
 
 TEST_F(VideoSoundThreads, ASoundTakingTheChannelStopsTheVideoThroughTheHook) {

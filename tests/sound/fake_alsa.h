@@ -66,6 +66,8 @@ struct FakePcm {
   std::int64_t queued = 0;  // paced: frames in the device buffer
   std::int64_t drainedAtUs = 0;
   std::int64_t firstWriteUs = 0;
+  std::int64_t playedFrames = 0;  // paced: played out of the buffer so far
+  std::int64_t emptySinceUs = 0;  // paced: when the buffer last ran empty
 
   int BytesPerFrame() const {
     const bool sixteen = format == SND_PCM_FORMAT_S16_LE || format == SND_PCM_FORMAT_S16_BE ||
@@ -91,6 +93,9 @@ class FakeAlsa {
   int failStep = 0;  // 1..8: that configuration step fails
   // The feeder thread reads these: change them through With().
   bool paced = false;
+  // Paced: frames a stage after the buffer (a sound server) holds before
+  // they are heard; snd_pcm_delay counts them, the buffer's fill does not.
+  std::int64_t serverFrames = 0;
   std::deque<int> writeErrors;  // returned by the next writes, in order
   int resumeAgain = 0;          // -EAGAIN answers of snd_pcm_resume before it succeeds
   int resumeResult = 0;         // then this
@@ -115,6 +120,7 @@ class FakeAlsa {
     a.drop = [](snd_pcm_t*) { return 0; };
     a.resume = Resume;
     a.avail = withAvail ? Avail : nullptr;
+    a.delay = withAvail ? Delay : nullptr;
     a.hwParamsMalloc = [](snd_pcm_hw_params_t** p) {
       *p = reinterpret_cast<snd_pcm_hw_params_t*>(new FakeHwParams);
       return 0;
@@ -163,6 +169,7 @@ class FakeAlsa {
     std::lock_guard lock(mutex_);
     pcms_.clear();
     paced = failOpen = false;
+    serverFrames = 0;
     failStep = 0;
     writeErrors.clear();
     resumeAgain = resumeResult = 0;
@@ -187,7 +194,10 @@ class FakeAlsa {
     if (f->drainedAtUs == 0) f->drainedAtUs = now;
     const std::int64_t played = (now - f->drainedAtUs) * f->rate / 1000000;
     if (played <= 0) return;
-    f->queued = std::max<std::int64_t>(0, f->queued - played);
+    const std::int64_t out = std::min(f->queued, played);
+    f->playedFrames += out;
+    if (out > 0 && f->queued == out) f->emptySinceUs = f->drainedAtUs + out * 1000000 / f->rate;
+    f->queued -= out;
     f->drainedAtUs += played * 1000000 / f->rate;
   }
 
@@ -240,6 +250,7 @@ class FakeAlsa {
       n = std::min(n, f->bufferFrames - f->queued);
       if (n <= 0) return -EAGAIN;
       f->queued += n;
+      f->emptySinceUs = 0;
     }
     if (f->writes++ == 0) f->firstWriteUs = SoundNowUs();
     const auto* bytes = static_cast<const unsigned char*>(data);
@@ -253,6 +264,23 @@ class FakeAlsa {
     if (!a.paced) return f->bufferFrames;
     Drain(f);
     return f->bufferFrames - f->queued;
+  }
+  static int Delay(snd_pcm_t* pcm, snd_pcm_sframes_t* frames) {
+    FakeAlsa& a = Get();
+    std::lock_guard lock(a.mutex_);
+    FakePcm* f = Pcm(pcm);
+    if (!a.paced) {
+      *frames = 0;
+      return 0;
+    }
+    Drain(f);
+    // The server holds what left the buffer in its last serverFrames; once
+    // the buffer ran empty that plays out too.
+    std::int64_t held = std::min(a.serverFrames, f->playedFrames);
+    if (f->queued == 0 && f->emptySinceUs != 0)
+      held = std::max<std::int64_t>(0, held - (SoundNowUs() - f->emptySinceUs) * f->rate / 1000000);
+    *frames = f->queued + held;
+    return 0;
   }
 
   std::mutex mutex_;
