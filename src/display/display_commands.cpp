@@ -215,6 +215,7 @@ int CmdSetDisplayAttributes(VmState* vm) {
   d->smoothScale = scratch.smoothScale;
   d->scaleWidth = scratch.scaleWidth;
   d->scaleHeight = scratch.scaleHeight;
+  UpdateDisplayScale(d);
   d->layersOn = scratch.layersOn;
   d->orientation = scratch.orientation;
   if (sized) {

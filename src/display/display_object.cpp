@@ -513,6 +513,13 @@ int FreeDisplayObject(VmState* vm, Display* d) {
   return 0;
 }
 
+void UpdateDisplayScale(Display* d) {
+  const bool scaled = (d->autoScale || d->layerScale) && d->scaleWidth > 0 && d->scaleHeight > 0 &&
+                      d->width > 0 && d->height > 0;
+  d->scaleX = scaled ? static_cast<double>(d->scaleWidth) / d->width : 1.0;
+  d->scaleY = scaled ? static_cast<double>(d->scaleHeight) / d->height : 1.0;
+}
+
 int ResizeDisplay(VmState*, Display* d, int width, int height, int x, int y) {
   if (width < 1 || height < 1 || width > 16384 || height > 16384) {
     char text[32];
@@ -549,6 +556,7 @@ int ResizeDisplay(VmState*, Display* d, int width, int height, int x, int y) {
   }
   d->width = width;
   d->height = height;
+  UpdateDisplayScale(d);
   if (x == 99999) x = kPositionCenter;
   if (y == 99999) y = kPositionCenter;
   if (x != kKeepPosition) d->x = x;

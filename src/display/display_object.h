@@ -50,6 +50,10 @@ int CloseDisplayWindow(VmState* vm, Display* display);
 // Makes the display current (activating an open one unless `noActivate`).
 void SelectDisplayObject(Display* display, bool noActivate);
 // Resizes a display (picture and window); x, y may be KEEPPOSITION.
+// Sets the display's scale factors: scale size / picture size while a
+// scaling engine shows the picture at a scale size, else 1.0. Called
+// wherever the scale size or the picture size changes.
+void UpdateDisplayScale(Display* display);
 int ResizeDisplay(VmState* vm, Display* display, int width, int height, int x, int y);
 // Resolves the display's #CENTER position against its monitor.
 int ResolveDisplayPosition(Display* display);

@@ -375,6 +375,7 @@ int ReadDisplayOptions(VmState* vm, int table, Display* d, bool create) {
     d->scaleWidth = d->scaleHeight = 0;
     d->stripLeft = d->stripTop = d->stripRight = d->stripBottom = 0;
   }
+  UpdateDisplayScale(d);
   return 0;
 }
 

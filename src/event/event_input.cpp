@@ -57,10 +57,9 @@ namespace {
 int MouseCoordinate(bool y) {
   Display* d = Current();
   if (!d) return 0;
-  double pos =
-      y ? Shared(d->lastMouseY).load() - d->drawOffsetY : Shared(d->lastMouseX).load() - d->drawOffsetX;
-  double scale = y ? d->scaleY : d->scaleX;
-  return static_cast<int>(pos / (scale > 0 ? scale : 1.0));
+  int px = Shared(d->lastMouseX).load(), py = Shared(d->lastMouseY).load();
+  WindowToPicture(d, &px, &py);
+  return y ? py : px;
 }
 
 }  // namespace

@@ -366,8 +366,10 @@ int ServeMouseMove(VmState* vm, int flags, DispatchRecord* r, int* err) {
     r->kind = MSG_MOUSEMOVE;
     r->function = slot.function;
     r->userdata = slot.userdata;
-    r->x = Shared(d->lastMouseX).load();
-    r->y = Shared(d->lastMouseY).load();
+    int x = Shared(d->lastMouseX).load(), y = Shared(d->lastMouseY).load();
+    WindowToPicture(d, &x, &y);
+    r->x = x;
+    r->y = y;
     r->timestamp = Shared(d->pointerMovedTime).load() - g_events.startTime;
     SetAction(r, "OnMouseMove");
     *err = Invoke(vm, r, flags);
@@ -404,7 +406,9 @@ void LegacyLabelFor(const PeekedEvent& e, char* label, std::size_t size) {
     }
     bool click = e.type == EVT_LEFTMOUSE && e.value == 1 && rec->code == 2;
     bool right = e.type == EVT_RIGHTMOUSE && e.value == 1 && rec->code == 5;
-    if ((click || right) && InsideArea(rec, static_cast<int32_t>(e.x), static_cast<int32_t>(e.y))) {
+    int x = static_cast<int32_t>(e.x), y = static_cast<int32_t>(e.y);
+    if ((click || right) && DisplayExists(e.display)) WindowToPicture(e.display, &x, &y);
+    if ((click || right) && InsideArea(rec, x, y)) {
       bool all = g_events.legacyAll[click ? 0 : 1];
       if (all) {
         g_events.lastEventCode = rec->id;
@@ -601,6 +605,11 @@ int ServeTargets(VmState* vm, int flags, DispatchRecord* r, int* err) {
     } else if (kind == MSG_MOVE) {
       r->x = d->x;
       r->y = d->y;
+    } else if (kind == MSG_DROPFILE) {
+      int x = r->x, y = r->y;
+      WindowToPicture(d, &x, &y);
+      r->x = x;
+      r->y = y;
     }
     SetAction(r, action);
     *err = Invoke(vm, r, flags);
@@ -716,6 +725,7 @@ int ServeHover(VmState* vm, int flags, DispatchRecord* r, int* err) {
     if (!g_events.legacy || !g_events.jumpToLabel) continue;
     int x = Shared(d->lastMouseX).load();
     int y = Shared(d->lastMouseY).load();
+    WindowToPicture(d, &x, &y);
     for (LegacyEventRecord* rec = g_events.legacy; rec; rec = rec->next) {
       if (!rec->enabled || rec->code != 1 || !InsideArea(rec, x, y)) continue;
       char label[48];
@@ -1040,10 +1050,12 @@ void ForgetDispatchButton(const BGPicButton* button) {
 }
 
 void WindowToPicture(const Display* d, int* x, int* y) {
+  // The event pump took the offset of the picture in the window off
+  // already; what is left is scaled by the display's factors.
   double sx = d->scaleX > 0 ? d->scaleX : 1.0;
   double sy = d->scaleY > 0 ? d->scaleY : 1.0;
-  *x = static_cast<int>((*x - d->drawOffsetX) / sx);
-  *y = static_cast<int>((*y - d->drawOffsetY) / sy);
+  *x = static_cast<int>(*x / sx);
+  *y = static_cast<int>(*y / sy);
 }
 
 void BreakEventHandler(VmState* vm) {

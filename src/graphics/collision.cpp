@@ -146,13 +146,9 @@ int CmdCollision(VmState* state) {
     case OBJ_LAYER_VS_BOX: {
       CheckArgCount(state, 6, 6, 0, 0);
       if (int err = LayerArgSide(state, 2, &a)) return err;
-      // The rectangle is given in the display's size; the layers lie in the
-      // picture's, which the display scales.
-      const Display* d = CurrentDisplay();
-      int32_t x = 0, y = 0, w = 0, h = 0;
-      ScaleRect(Int(state, 3), Int(state, 4), Int(state, 5), Int(state, 6), d->scaleX, d->scaleY, &x, &y, &w,
-                &h);
-      b = BoxSide(x, y, w, h);
+      // The rectangle and the layers both lie in the picture's coordinates,
+      // also while a scaling engine shows the picture at another size.
+      b = BoxSide(Int(state, 3), Int(state, 4), Int(state, 5), Int(state, 6));
       break;
     }
     case OBJ_SPRITE:

@@ -37,14 +37,13 @@ bool HitButtonLayer(VmState* state, Display* display, void* layer, int32_t x, in
   auto* l = static_cast<qzLayer*>(layer);
   if (display == nullptr || !display->layersOn || l->hidden || l->background || l->type == OBJ_NOOBJECT)
     return false;
-  // The shown image lies in the display's size when the scaling engine
-  // scales the layers.
+  // The point comes in the picture's coordinates (the event library divides
+  // the window's position by the display's scale factors), where the layers
+  // lie under either scaling engine too.
   CollisionSide point;
   point.width = point.height = 1;
   point.x = x;
   point.y = y;
-  if (display->layerScale)
-    ScaleRect(x, y, 1, 1, display->scaleX, display->scaleY, &point.x, &point.y, &point.width, &point.height);
   CollisionSide shown;
   if (LayerCollisionSide(state, l, &shown) != 0) return false;
   return MaskCollision(point, shown) != 0;

@@ -233,11 +233,8 @@ int DisplayObject(VmState* state, uint32_t type, ObjectID id, DisplayRequest& r)
     alpha = temp.alpha;
   }
   if (r.flags & (DRF_UPDATE_LAYER | DRF_NO_BLIT)) return 0;
-  // 10. The blit. A display that runs its own scaled size is drawn by the
-  // scaling engine, not here.
-  if (d->scaleX != 1.0 || d->scaleY != 1.0) {
-    if (d->scaleWidth > 0 && d->scaleHeight > 0) return 0;
-  }
+  // 10. The blit. Under either scaling engine the display draws at its
+  // picture's size; the display refresh scales what reaches the window.
   OutputTarget target;
   if (int err = BeginOutputDrawing(state, d, &target)) return err;
   BlitToOutput(state, target, bitmap, srcX, srcY, left, top, width, height, objectWidth, objectHeight,

@@ -184,6 +184,36 @@ TEST_F(DisplayLibTest, OptionsSetFlagsAndStyleWord) {
   EXPECT_EQ(WindowStyleWord(d), 0x1u | 0x2u | 0x10u | 0x20u | 0x800u | 0x1000u);
 }
 
+// MouseX, the pointer of events, MovePointer and videos read the factors:
+// scale size over the picture's size while a scaling engine is on.
+TEST_F(DisplayLibTest, ScaleFactorsFollowTheScaleSizeAndThePicturesSize) {
+  ASSERT_EQ(Create(2, {{"width", "320"}, {"height", "200"}, {"scalemode", "1"}, {"scalewidth", "640"},
+                       {"scaleheight", "300"}}),
+            0);
+  Display* d = Find(2);
+  ASSERT_NE(d, nullptr);
+  EXPECT_EQ(d->scaleX, 2.0);
+  EXPECT_EQ(d->scaleY, 1.5);
+  ASSERT_EQ(CallN("SelectDisplay", {2}), 0);
+  auto attrs = [&](std::initializer_list<std::pair<const char*, std::string>> rows) {
+    return Call("SetDisplayAttributes", [&] { PushOptions(rows); });
+  };
+  const struct {
+    std::initializer_list<std::pair<const char*, std::string>> rows;
+    double x, y;
+  } steps[] = {
+      {{{"width", "640"}}, 1.0, 1.5},  // the picture grows, the scale size stays
+      {{{"scalemode", "2"}, {"scalewidth", "1280"}, {"scaleheight", "400"}}, 2.0, 2.0},
+      {{{"scalemode", "0"}}, 1.0, 1.0},  // no engine: no scale size
+      {{{"scalemode", "1"}, {"scalewidth", "1280"}}, 1.0, 1.0},  // a scale size needs both sides
+  };
+  for (const auto& s : steps) {
+    ASSERT_EQ(attrs(s.rows), 0);
+    EXPECT_EQ(d->scaleX, s.x) << s.rows.begin()->first << " " << d->width << "x" << d->height;
+    EXPECT_EQ(d->scaleY, s.y) << s.rows.begin()->first << " " << d->width << "x" << d->height;
+  }
+}
+
 TEST_F(DisplayLibTest, WindowOperationsGoToTheAdapterWithTheHandle) {
   ASSERT_EQ(Create(1, {{"title", "Adapted"}, {"x", "10"}, {"y", "20"}, {"width", "300"}, {"height", "100"}}),
             0);

@@ -86,15 +86,18 @@ TEST_F(EventApiTest, KeyQueriesTellTranslatedFromRawKeys) {
 }
 
 TEST_F(EventApiTest, PointerAnswersInDrawingCoordinates) {
-  display.lastMouseX = 50;
+  // The event pump stores the pointer with the picture's offset in the
+  // window already taken off: the offset is not taken twice, only the
+  // scale factors divide.
+  display.lastMouseX = 51;
   display.drawOffsetX = 10;
   display.scaleX = 2.0;
   display.lastMouseY = 30;
   display.drawOffsetY = 5;
   display.scaleY = 0;  // unset scale counts as 1
   display.mouseRight = 1;
-  EXPECT_EQ(MouseX(), 20);
-  EXPECT_EQ(MouseY(), 25);
+  EXPECT_EQ(MouseX(), 25);
+  EXPECT_EQ(MouseY(), 30);
   EXPECT_FALSE(IsMouseDown(MouseButton::kLeft));
   EXPECT_TRUE(IsMouseDown(MouseButton::kRight));
   EXPECT_FALSE(IsMouseDown(MouseButton::kMiddle));

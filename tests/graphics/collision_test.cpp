@@ -99,13 +99,21 @@ TEST_F(CollisionTest, LayersUseTheirShownImages) {
   EXPECT_EQ(Collide({OBJ_LAYER_VS_BOX, 1, 0, 0, 5, 5}), 100 + ERR_NOLAYERS);
 }
 
-TEST_F(CollisionTest, TheBoxOfALayerTestIsScaledWithTheDisplay) {
+TEST_F(CollisionTest, TheBoxOfALayerTestStaysInThePicturesCoordinatesUnderScaling) {
   MakeBrush(1, 10, 10, 0xFF0000);
   ASSERT_EQ(Insert(1, 20, 20), 0);
-  EXPECT_EQ(Collide({OBJ_LAYER_VS_BOX, 1, 10, 10, 2, 2}), 0);
-  display->scaleX = display->scaleY = 2;
-  EXPECT_EQ(Collide({OBJ_LAYER_VS_BOX, 1, 10, 10, 2, 2}), 1);
-  display->scaleX = display->scaleY = 1;
+  // The layer's own coordinates decide under the layer scaling engine too:
+  // a box multiplied by the display's factors would hit at (10, 10) and miss
+  // at (25, 25).
+  for (bool scaled : {false, true}) {
+    if (scaled) {
+      ASSERT_EQ(CallT("SetDisplayAttributes", {"{scalemode = 2, scalewidth = 640, scaleheight = 480}"}), 0);
+      ASSERT_EQ(display->scaleX, 2.0);
+      ASSERT_EQ(display->scaleY, 2.0);
+    }
+    EXPECT_EQ(Collide({OBJ_LAYER_VS_BOX, 1, 10, 10, 2, 2}), 0) << scaled;
+    EXPECT_EQ(Collide({OBJ_LAYER_VS_BOX, 1, 25, 25, 2, 2}), 1) << scaled;
+  }
 }
 
 TEST_F(CollisionTest, SpritesUseTheirCurrentFrame) {
