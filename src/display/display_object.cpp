@@ -520,6 +520,23 @@ void UpdateDisplayScale(Display* d) {
   d->scaleY = scaled ? static_cast<double>(d->scaleHeight) / d->height : 1.0;
 }
 
+void RedrawWholeDisplay(VmState* vm, Display* d) {
+  // A layered display shows its composition: the one the compositor keeps
+  // at the window's size under the layer scaling engine, else the
+  // picture-size one, scaled by the refresh where the display scales.
+  // Another display than the current one (a back-fill behind it) shows its
+  // own picture: the redraw works at the current picture's size.
+  if (d->layersOn && ShowLayerWindow(vm, d)) {
+  } else if (d->layersOn && d->workBitmap) {
+    RefreshDisplayRect(d->workBitmap, 0, 0, d, 0, 0, d->width, d->height, 0x01);
+  } else if (d->screenBitmap && d != g_displayLib.current) {
+    RefreshDisplayRect(d->screenBitmap, 0, 0, d, 0, 0, d->width, d->height, 0x01);
+  } else if (d->screenBitmap) {
+    RedrawDisplayRect(vm, 0, 0, d, 0, 0, d->width, d->height);
+  }
+  RepaintDisplayVideos(d);
+}
+
 int ResizeDisplay(VmState*, Display* d, int width, int height, int x, int y) {
   if (width < 1 || height < 1 || width > 16384 || height > 16384) {
     char text[32];
@@ -741,19 +758,7 @@ int PumpSwitchMode(VmState* vm, Display* d, int mode) {
   return OpenDisplayWindow(vm, d, true);
 }
 
-// Shows the whole picture again (after an exposure or a move).
-void PumpRefresh(VmState* vm, Display* d) {
-  // A layered display shows its composition. Another display than the
-  // current one (a back-fill behind it) shows its own picture: the redraw
-  // works at the current picture's size.
-  if (d->layersOn && d->workBitmap)
-    RefreshDisplayRect(d->workBitmap, 0, 0, d, 0, 0, d->width, d->height, 0x01);
-  else if (d->screenBitmap && d != g_displayLib.current)
-    RefreshDisplayRect(d->screenBitmap, 0, 0, d, 0, 0, d->width, d->height, 0x01);
-  else if (d->screenBitmap)
-    RedrawDisplayRect(vm, 0, 0, d, 0, 0, d->width, d->height);
-  RepaintDisplayVideos(d);
-}
+void PumpRefresh(VmState* vm, Display* d) { RedrawWholeDisplay(vm, d); }
 
 int ResizeFromEvents(VmState* vm, Display* d, int width, int height) {
   return ResizeDisplay(vm, d, width, height, kKeepPosition, kKeepPosition);

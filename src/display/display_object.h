@@ -55,6 +55,9 @@ void SelectDisplayObject(Display* display, bool noActivate);
 // wherever the scale size or the picture size changes.
 void UpdateDisplayScale(Display* display);
 int ResizeDisplay(VmState* vm, Display* display, int width, int height, int x, int y);
+// Shows the whole picture again, as an exposure or a move of the window
+// asks.
+void RedrawWholeDisplay(VmState* vm, Display* display);
 // Resolves the display's #CENTER position against its monitor.
 int ResolveDisplayPosition(Display* display);
 // The window style word handed to the adapter.

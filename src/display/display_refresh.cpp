@@ -46,13 +46,20 @@ namespace {
 int (*g_layerJob)(VmState*, Display*, PendingRefresh*) = nullptr;
 void (*g_flushDirty)(VmState*, Display*) = nullptr;
 void (*g_displayGone)(VmState*, Display*) = nullptr;
+int (*g_showWindow)(VmState*, Display*) = nullptr;
 }  // namespace
 
 void SetLayerRefreshHooks(int (*runLayerJob)(VmState*, Display*, PendingRefresh*),
-                          void (*flushDirty)(VmState*, Display*), void (*displayGone)(VmState*, Display*)) {
+                          void (*flushDirty)(VmState*, Display*), void (*displayGone)(VmState*, Display*),
+                          int (*showWindow)(VmState*, Display*)) {
   g_layerJob = runLayerJob;
   g_flushDirty = flushDirty;
   g_displayGone = displayGone;
+  g_showWindow = showWindow;
+}
+
+bool ShowLayerWindow(VmState* state, Display* display) {
+  return g_showWindow != nullptr && display != nullptr && g_showWindow(state, display) != 0;
 }
 
 void ForgetLayerDisplay(VmState* state, Display* display) {

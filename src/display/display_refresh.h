@@ -69,11 +69,17 @@ void SetRefreshHooks(const RefreshHooks& hooks);
 // The layer compositor's part of the drain, kept apart from the hooks the
 // display library sets: a layer job (when no other is set) and the flush
 // of a display's dirty rectangles after its pending list.
+// `showWindow` shows the whole window from the compositor's own bitmap of
+// the window's size (the layer scaling engine); 0 when it keeps none.
 void SetLayerRefreshHooks(int (*runLayerJob)(VmState* state, Display* display, PendingRefresh* request),
                           void (*flushDirty)(VmState* state, Display* display),
-                          void (*displayGone)(VmState* state, Display* display));
+                          void (*displayGone)(VmState* state, Display* display),
+                          int (*showWindow)(VmState* state, Display* display));
 // Runs the layer compositor's flush for one display now (nothing without it).
 void FlushLayerDirty(VmState* state, Display* display);
+// Shows the whole window of a layered display from the compositor's bitmap
+// of the window's size; false when there is none.
+bool ShowLayerWindow(VmState* state, Display* display);
 // Tells the layer system a display closes or goes (its draw jobs end).
 void ForgetLayerDisplay(VmState* state, Display* display);
 

@@ -570,6 +570,22 @@ void RefreshLayersRect(VmState* state, Display* d, int32_t x, int32_t y, int32_t
 
 uint64_t LayerRefreshCount() { return g_windowRefreshes; }
 
+namespace {
+
+// An exposure under the layer scaling engine shows the window drawn at its
+// own size, not the picture-size composition scaled.
+int ShowScaledWindow(VmState* state, Display* d) {
+  double fx = 1, fy = 1;
+  if (!Composes(d) || !LayerScaling(d, d->bgpic, &fx, &fy)) return 0;
+  Bitmap* window = ScaledWindowOf(state, d);
+  if (window == nullptr) return 0;
+  RefreshDisplayRect(window, 0, 0, d, 0, 0, window->width, window->height, 0x01);
+  ++g_windowRefreshes;
+  return 1;
+}
+
+}  // namespace
+
 void RefreshRect(VmState* state, int32_t x, int32_t y, int32_t width, int32_t height) {
   RefreshOn(state, CurrentDisplay(), x, y, width, height);
 }
@@ -641,13 +657,13 @@ void InstallCompositor() {
   hooks.spriteRect = SafeBltSpriteRect;
   hooks.pictureSize = SafeBltPictureSize;
   SetSafeBltHooks(hooks);
-  SetLayerRefreshHooks(RunLayerJob, FlushDisplayDirty, DisplayGone);
+  SetLayerRefreshHooks(RunLayerJob, FlushDisplayDirty, DisplayGone, ShowScaledWindow);
 }
 
 void RemoveCompositor() {
   while (!g_scaledWindows.empty()) ForgetScaledWindow(g_scaledWindows.back().display);
   SetSafeBltHooks(SafeBltHooks{});
-  SetLayerRefreshHooks(nullptr, nullptr, nullptr);
+  SetLayerRefreshHooks(nullptr, nullptr, nullptr, nullptr);
 }
 
 }  // namespace qz

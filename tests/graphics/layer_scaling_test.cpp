@@ -4,9 +4,11 @@
 // the window's size and filtered there.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <vector>
 
 #include "base/error_codes.h"
+#include "display/display_object.h"
 #include "graphics/compositor.h"
 #include "graphics/layer_command_fixture.h"
 #include "plugins/include/quazelite_plugin.h"
@@ -97,6 +99,24 @@ TEST_F(LayerScalingTest, LayersAreShownFromImagesScaledAndFilteredAtTheWindowsSi
   EXPECT_EQ(Window(319, 299), 0xFF0000u);
   // The engine needs the layers.
   EXPECT_EQ(Call("DisableLayers"), ERR_NODISLAYERS);
+}
+
+TEST_F(LayerScalingTest, AnExposureShowsTheWindowDrawnAtItsOwnSize) {
+  // Smoothly enlarged, the seam between the brush's halves blends; the
+  // picture-size composition scaled would show only the two colours.
+  AddBrush(1, 0xFF0000, 0x0000FF);
+  ASSERT_EQ(CallT("DisplayBrush", {"1", "10", "120", "{smoothscale = true}"}), 0);
+  bool blended = false;
+  for (int x = 110; x < 130; ++x) {
+    const uint32_t c = Window(x, 290);
+    blended |= c != 0xFF0000u && c != 0x0000FFu;
+  }
+  ASSERT_TRUE(blended);
+  const std::vector<uint32_t> shown = window;
+  std::fill(window.begin(), window.end(), 0u);
+  RedrawWholeDisplay(vm, display);
+  EXPECT_EQ(scaledBlits, 0);
+  EXPECT_TRUE(window == shown);
 }
 
 }  // namespace
