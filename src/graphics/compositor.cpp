@@ -259,6 +259,12 @@ void DrawScaledLayer(VmState* state, const Display* d, qzLayer* layer, LayerStat
   LayerImageSet set{};
   LayerRect at{};
   if (GetScaledLayerImage(state, layer, image, fx, fy, smooth, &set, &at) != 0) return;
+  // An object drawn again at the window's size may reach a pixel past its
+  // picture-size rectangle scaled; nothing is drawn past the reach that the
+  // refresh of its area covers.
+  const LayerRect own =
+      WindowReach(LayerRect{image->drawnX, image->drawnY, image->drawnWidth, image->drawnHeight}, fx, fy);
+  if (!Clip(x, y, w, h, own.x, own.y, own.w, own.h)) return;
   Meet(at.x, at.y, at.w, at.h, x, y, w, h,
        [&](int32_t sx, int32_t sy, int32_t dx, int32_t dy, int32_t cw, int32_t ch) {
          BlendSet(set, sx, sy, dest, dx, dy, cw, ch, layer->transparency);
@@ -289,7 +295,7 @@ void RedrawScaled(VmState* state, Display* d, Bitmap* dest, double fx, double fy
   for (qzLayer* l = list != nullptr ? list->head : nullptr; l != nullptr; l = l->next) {
     if (l->type == OBJ_NOOBJECT || l->hidden || l->background) continue;
     LayerStateImage* image = l->images[2];
-    const LayerRect s = ScaleEdges(GetLayerBounds(l, image), fx, fy);
+    const LayerRect s = WindowReach(GetLayerBounds(l, image), fx, fy);
     if (s.x >= x + w || s.y >= y + h || s.x + s.w <= x || s.y + s.h <= y) continue;
     DrawScaledLayer(state, d, l, image, dest, fx, fy, x, y, w, h);
   }
@@ -554,7 +560,7 @@ void RefreshLayersRect(VmState* state, Display* d, int32_t x, int32_t y, int32_t
     // The window shows the layers drawn at its own size.
     const bool freshWindow = !HasScaledWindow(d);
     Bitmap* window = ScaledWindowOf(state, d);
-    const LayerRect s = ScaleEdges(LayerRect{x, y, width, height}, fx, fy);
+    const LayerRect s = WindowReach(LayerRect{x, y, width, height}, fx, fy);
     int32_t sx = s.x, sy = s.y, sw = s.w, sh = s.h;
     if (window != nullptr && Clip(sx, sy, sw, sh, 0, 0, window->width, window->height)) {
       if (!freshWindow) RedrawScaled(state, d, window, fx, fy, sx, sy, sw, sh);

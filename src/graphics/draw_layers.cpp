@@ -134,11 +134,10 @@ bool ShapeBorderOnly(const qzLayer* layer) {
 // the renderer draws a turned or scaled shape with layers off: the pen and
 // the line scale with the matrix, the outline is built turned, and nothing
 // is resampled.
-int ShapeTransformed(VmState* state, qzLayer* layer, LayerImageSet* out, int32_t* offX, int32_t* offY,
-                     int32_t* width, int32_t* height) {
+int ShapeTransformed(VmState* state, qzLayer* layer, const double m[4], LayerImageSet* out, int32_t* offX,
+                     int32_t* offY, int32_t* width, int32_t* height) {
   ShapeLayerRecord* r = ShapeLayerOf(layer);
   if (r == nullptr) return ERR_WRONGUSAGE;
-  const double* m = layer->display.matrix;
   ShapeParts parts;
   if (r->shape.type == OBJ_LINE) {
     const int32_t left = std::min(r->x1, r->x2), top = std::min(r->y1, r->y2);
@@ -157,8 +156,12 @@ int ShapeTransformed(VmState* state, qzLayer* layer, LayerImageSet* out, int32_t
     ScaleStyleToMatrix(&style, m);
     if (int err = RenderShapeParts(state, s, style, &parts)) return err;
   }
-  r->turnedX = parts.object.x;
-  r->turnedY = parts.object.y;
+  // The border follows the layer's own turned image, not one drawn for
+  // the window.
+  if (m == layer->display.matrix) {
+    r->turnedX = parts.object.x;
+    r->turnedY = parts.object.y;
+  }
   *offX = parts.object.x - r->imageX;
   *offY = parts.object.y - r->imageY;
   *width = parts.object.width;

@@ -48,6 +48,18 @@ struct LayerStateImage {
   int32_t borderOffsetX, borderOffsetY;
   int32_t borderedWidth, borderedHeight;
   int32_t partX, partY;  // source offsets of parts
+  // What the layer scaling engine keeps in `scaled`: the factors it was
+  // made for, and for an object drawn again at the window's size (rather
+  // than its image scaled) where its top-left lies from the anchored
+  // top-left of state image 0, scaled.
+  double scaledFx, scaledFy;
+  int32_t scaledRedrawn;
+  int32_t scaledOffsetX, scaledOffsetY;
+  int32_t scaledWidth, scaledHeight;
+  // The transformed planes TransformLayerImage drew from the layer's
+  // object: a state image whose transformed set is another (a transition's
+  // drawing) does not show the object.
+  const Bitmap* objectTransform;
 };
 
 struct qzLayer {
@@ -104,13 +116,16 @@ struct LayerTypeOps {
                 int32_t* offsetY, int32_t* width, int32_t* height) = nullptr;
   // True when the border stands in for the object, which is not drawn.
   bool (*borderOnly)(const qzLayer* layer) = nullptr;
-  // Types whose object draws itself again under the layer's matrix instead
-  // of having its image transformed: the new planes (taken by the caller),
-  // their size, and where their top-left lies from the anchored top-left of
-  // state image 0. An empty set (out->bitmap null) asks for the image to be
+  // Types whose object draws itself again under a matrix instead of having
+  // its image transformed: the new planes (taken by the caller), their
+  // size, and where their top-left lies from the anchored top-left of state
+  // image 0, the matrix turning about the layer's anchor. `matrix` is the
+  // layer's own (layer->display.matrix itself), or under the display's
+  // layer scaling engine the layer's followed by the display's scale
+  // factors. An empty set (out->bitmap null) asks for the image to be
   // transformed after all. Null: the image is always transformed.
-  int (*transformed)(VmState* state, qzLayer* layer, LayerImageSet* out, int32_t* offsetX, int32_t* offsetY,
-                     int32_t* width, int32_t* height) = nullptr;
+  int (*transformed)(VmState* state, qzLayer* layer, const double matrix[4], LayerImageSet* out,
+                     int32_t* offsetX, int32_t* offsetY, int32_t* width, int32_t* height) = nullptr;
   // Called after state image 0 got a new requested position: types whose
   // object keeps where it lies follow the layer. May be null.
   void (*moved)(qzLayer* layer) = nullptr;
@@ -213,10 +228,13 @@ int TransformLayerImage(VmState* state, qzLayer* layer);
 // else transformed, else the object's own; out offsets inside them.
 int GetLayerImage(VmState* state, qzLayer* layer, LayerStateImage* image, bool useFilters, LayerImageSet* out,
                   int32_t* srcX, int32_t* srcY, int32_t* width, int32_t* height);
-// What the display's layer scaling engine shows of a state image: its
-// image scaled by the factors to the scaled drawn rectangle `*at`, then
-// filtered at that size when filters are on (kept in the image's scaled set
-// until the layer's caches are dropped or the scaled size changes).
+// What the display's layer scaling engine shows of a state image: the
+// object drawn again at the window's size by its type (text, shapes,
+// paths: the layer's matrix followed by the factors), else its image
+// scaled by the factors to the scaled drawn rectangle; then filtered at
+// that size when filters are on. `*at` is where it lies in the window. Kept
+// in the image's scaled set until the layer's caches are dropped or the
+// factors change.
 int GetScaledLayerImage(VmState* state, qzLayer* layer, LayerStateImage* image, double fx, double fy, int smooth,
                         LayerImageSet* out, LayerRect* at);
 // Drops the cached filtered, scaled, bordered and shadow images of each
@@ -240,6 +258,12 @@ void ScaleRect(int32_t x, int32_t y, int32_t w, int32_t h, double fx, double fy,
 // factors shows it: each edge at lrint(edge x factor), so rectangles that
 // meet in the picture meet in the window.
 LayerRect ScaleEdges(LayerRect r, double fx, double fy);
+// How far into the window a layer's picture rectangle reaches under the
+// layer scaling engine: ScaleEdges grown by one picture pixel on every
+// side, since an object drawn again at the window's size lands within a
+// pixel of its picture-size image scaled. Refreshes and the layers drawn
+// into a window rectangle use it alike.
+LayerRect WindowReach(LayerRect r, double fx, double fy);
 // Builds the bordered image of a state image (once). 0 or an error.
 int BuildBorderImage(VmState* state, qzLayer* layer, LayerStateImage* image);
 // Builds the shadow plane of a state image (once). 0 or an error.

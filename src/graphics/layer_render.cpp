@@ -114,7 +114,7 @@ int DrawTransformed(VmState* state, qzLayer* layer, const LayerStateImage* base,
   if (ops == nullptr || ops->transformed == nullptr) return 0;
   LayerImageSet set{};
   int32_t offX = 0, offY = 0;
-  if (int err = ops->transformed(state, layer, &set, &offX, &offY, w, h)) return err;
+  if (int err = ops->transformed(state, layer, layer->display.matrix, &set, &offX, &offY, w, h)) return err;
   if (set.bitmap == nullptr) return 0;
   made->transformed = set;
   made->drawnX = base->anchoredX + offX;
@@ -159,6 +159,7 @@ int TransformLayerImage(VmState* state, qzLayer* layer) {
   made->drawnWidth = w;
   made->drawnHeight = h;
   made->partX = made->partY = 0;
+  made->objectTransform = made->transformed.bitmap;
   // The old shown record goes unless it is the object's own state.
   LayerStateImage* old = layer->images[1];
   if (old != base && old != nullptr) {
@@ -202,36 +203,102 @@ int GetLayerImage(VmState* state, qzLayer* layer, LayerStateImage* image, bool u
   return BaseImage(state, layer, image, out, srcX, srcY);
 }
 
+namespace {
+
+// Whether a state image shows the layer's object as the layer's own matrix
+// makes it, so that the object may be drawn again in its place.
+bool ShowsOwnObject(const qzLayer* layer, const LayerStateImage* image) {
+  if (image == layer->images[0]) return image->transformed.bitmap == nullptr;
+  return image == layer->images[2] && image->transformed.bitmap != nullptr &&
+         image->transformed.bitmap == image->objectTransform;
+}
+
+// The object drawn again by its type at the window's size: under the
+// layer's matrix followed by the display's factors. *drawn tells whether
+// `out` got an image (types without the row, or whose row declines, have
+// their image scaled instead).
+int RedrawAtWindowSize(VmState* state, qzLayer* layer, const LayerStateImage* image, double fx, double fy,
+                       LayerImageSet* out, int32_t* offX, int32_t* offY, int32_t* width, int32_t* height,
+                       bool* drawn) {
+  *drawn = false;
+  const LayerTypeOps* ops = LayerTypeOf(layer->type);
+  if (ops == nullptr || ops->transformed == nullptr || !ShowsOwnObject(layer, image)) return 0;
+  const double* m = layer->display.matrix;
+  const double scaled[4] = {fx * m[0], fy * m[1], fx * m[2], fy * m[3]};
+  LayerImageSet set{};
+  if (int err = ops->transformed(state, layer, scaled, &set, offX, offY, width, height)) return err;
+  if (set.bitmap == nullptr) return 0;
+  if (*width < 1 || *height < 1) {
+    FreeSet(set);
+    return 0;
+  }
+  *out = set;
+  *drawn = true;
+  return 0;
+}
+
+}  // namespace
+
 int GetScaledLayerImage(VmState* state, qzLayer* layer, LayerStateImage* image, double fx, double fy, int smooth,
                         LayerImageSet* out, LayerRect* at) {
-  *at = ScaleEdges(LayerRect{image->drawnX, image->drawnY, image->drawnWidth, image->drawnHeight}, fx, fy);
-  at->w = std::max(at->w, 1);
-  at->h = std::max(at->h, 1);
+  LayerRect box = ScaleEdges(LayerRect{image->drawnX, image->drawnY, image->drawnWidth, image->drawnHeight}, fx, fy);
+  box.w = std::max(box.w, 1);
+  box.h = std::max(box.h, 1);
   LayerImageSet& kept = image->scaled;
-  if (kept.bitmap != nullptr && (kept.bitmap->width != at->w || kept.bitmap->height != at->h)) FreeSet(kept);
+  if (kept.bitmap != nullptr &&
+      (image->scaledFx != fx || image->scaledFy != fy ||
+       (!image->scaledRedrawn && (kept.bitmap->width != box.w || kept.bitmap->height != box.h))))
+    FreeSet(kept);
   if (kept.bitmap == nullptr) {
-    LayerImageSet from{};
-    int32_t sx = 0, sy = 0;
-    if (int err = BaseImage(state, layer, image, &from, &sx, &sy)) return err;
     LayerImageSet made{};
-    if (int err = BitmapSetScale(from.bitmap, from.mask, from.alpha, sx, sy, nullptr, image->drawnWidth,
-                                 image->drawnHeight, at->w, at->h, smooth, 0, &made.bitmap, &made.mask,
-                                 &made.alpha)) {
-      FreeSet(made);
+    bool redrawn = false;
+    int32_t offX = 0, offY = 0, width = box.w, height = box.h;
+    if (int err = RedrawAtWindowSize(state, layer, image, fx, fy, &made, &offX, &offY, &width, &height, &redrawn))
       return err;
+    if (!redrawn) {
+      width = box.w;
+      height = box.h;
+      LayerImageSet from{};
+      int32_t sx = 0, sy = 0;
+      if (int err = BaseImage(state, layer, image, &from, &sx, &sy)) return err;
+      if (int err = BitmapSetScale(from.bitmap, from.mask, from.alpha, sx, sy, nullptr, image->drawnWidth,
+                                   image->drawnHeight, box.w, box.h, smooth, 0, &made.bitmap, &made.mask,
+                                   &made.alpha)) {
+        FreeSet(made);
+        return err;
+      }
     }
     if (made.bitmap == nullptr) return ERR_BITMAP;
     // The filters run on what is shown, at the size it is shown: a layer
     // with any filter on never shows its unfiltered pixels.
     if (FiltersActive(layer->filters)) {
-      if (int err = ApplyFilterChain(layer->filters, made.bitmap, made.mask, made.alpha, at->w, at->h, false)) {
+      if (int err = ApplyFilterChain(layer->filters, made.bitmap, made.mask, made.alpha, width, height, false)) {
         FreeSet(made);
         return err;
       }
     }
     kept = made;
+    image->scaledFx = fx;
+    image->scaledFy = fy;
+    image->scaledRedrawn = redrawn ? 1 : 0;
+    image->scaledOffsetX = offX;
+    image->scaledOffsetY = offY;
+    image->scaledWidth = width;
+    image->scaledHeight = height;
   }
   *out = kept;
+  if (!image->scaledRedrawn) {
+    *at = box;
+    return 0;
+  }
+  // The anchor point of state image 0 lands where the factors put it; the
+  // drawing lies about it as the type placed it.
+  const LayerStateImage* base = layer->images[0];
+  const double px = layer->anchorX * base->requestedWidth, py = layer->anchorY * base->requestedHeight;
+  at->x = static_cast<int32_t>(std::lrint(fx * (base->anchoredX + px) - px)) + image->scaledOffsetX;
+  at->y = static_cast<int32_t>(std::lrint(fy * (base->anchoredY + py) - py)) + image->scaledOffsetY;
+  at->w = image->scaledWidth;
+  at->h = image->scaledHeight;
   return 0;
 }
 
@@ -311,6 +378,12 @@ void ScaleRect(int32_t x, int32_t y, int32_t w, int32_t h, double fx, double fy,
 LayerRect ScaleEdges(LayerRect r, double fx, double fy) {
   const int32_t x = Round(r.x * fx), y = Round(r.y * fy);
   return LayerRect{x, y, Round((r.x + r.w) * fx) - x, Round((r.y + r.h) * fy) - y};
+}
+
+LayerRect WindowReach(LayerRect r, double fx, double fy) {
+  const LayerRect s = ScaleEdges(r, fx, fy);
+  const int32_t mx = static_cast<int32_t>(std::ceil(fx)), my = static_cast<int32_t>(std::ceil(fy));
+  return LayerRect{s.x - mx, s.y - my, std::max(s.w, 1) + 2 * mx, std::max(s.h, 1) + 2 * my};
 }
 
 int BuildBorderImage(VmState* state, qzLayer* layer, LayerStateImage* image) {

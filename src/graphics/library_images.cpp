@@ -52,11 +52,10 @@ void LibraryFreeObject(VmState* state, qzLayer* layer) {
 // A library's record drawn again under the layer's matrix, which turns
 // about the layer's anchor: the library places its image for a matrix
 // about the image's top-left, moved here by where that corner goes.
-int LibraryTransformed(VmState* state, qzLayer* layer, LayerImageSet* out, int32_t* offX, int32_t* offY,
-                       int32_t* width, int32_t* height) {
+int LibraryTransformed(VmState* state, qzLayer* layer, const double m[4], LayerImageSet* out, int32_t* offX,
+                       int32_t* offY, int32_t* width, int32_t* height) {
   const LibraryLayerOps* ops = OpsOf(layer->type);
   if (ops == nullptr || ops->transformed == nullptr || layer->object == nullptr) return 0;
-  const double* m = layer->display.matrix;
   LibraryImage image;
   int32_t x = 0, y = 0;
   if (int err = ops->transformed(state, layer->object, m, &image, &x, &y)) return err;

@@ -119,5 +119,35 @@ TEST_F(LayerScalingTest, AnExposureShowsTheWindowDrawnAtItsOwnSize) {
   EXPECT_TRUE(window == shown);
 }
 
+TEST_F(LayerScalingTest, ShapesAreDrawnAgainAtTheWindowsSize) {
+  // The reference: without the engine, the circle enlarged by its own
+  // matrix, drawn again at twice the size.
+  ASSERT_EQ(CallT("SetDisplayAttributes", {"{scalemode = 0, layers = true}"}), 0);
+  ASSERT_EQ(CallT("Circle", {"20", "20", "20", "255", "{scalex = 2, scaley = 2}"}), 0);
+  const LayerStateImage* big = Layer(1)->images[2];
+  const int x = big->drawnX, y = big->drawnY, w = big->drawnWidth, h = big->drawnHeight;
+  std::vector<uint32_t> reference, enlarged;
+  for (int j = y; j < y + h; ++j)
+    for (int i = x; i < x + w; ++i) reference.push_back(Composed(i, j));
+  ASSERT_EQ(CallN("RemoveLayer", {1}), 0);
+  ASSERT_EQ(CallT("SetDisplayAttributes", {"{scalemode = 2, scalewidth = 640, scaleheight = 480, layers = true}"}),
+            0);
+  ASSERT_EQ(CallN("Circle", {10, 10, 20, 255}), 0);
+  std::vector<uint32_t> shown;
+  for (int j = y; j < y + h; ++j)
+    for (int i = x; i < x + w; ++i) {
+      shown.push_back(Window(i, j));
+      enlarged.push_back(Composed(i / 2, j / 2));
+    }
+  EXPECT_EQ(shown, reference);
+  // The picture-size image enlarged would show its steps twice as large.
+  EXPECT_NE(enlarged, reference);
+  // Moved away, it leaves nothing behind, also where the drawing reaches a
+  // pixel past its picture-size rectangle scaled.
+  ASSERT_EQ(CallN("ShowLayer", {1, 150, 100}), 0);
+  for (int j = y; j < y + h; ++j)
+    for (int i = x; i < x + w; ++i) ASSERT_EQ(Window(i, j), kBack) << i << "," << j;
+}
+
 }  // namespace
 }  // namespace qz

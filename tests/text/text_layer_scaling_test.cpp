@@ -1,0 +1,128 @@
+// Text layers under the display's layer scaling engine: a 320 x 240 picture
+// shown in a 640 x 480 window (scale mode 2). The window is read back from
+// the blits the fake adapter receives. Text in a scalable font is drawn
+// again at the window's size, as a text layer enlarged by its own matrix
+// is, instead of having its picture-size image enlarged.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "base/error_codes.h"
+#include "display/display.h"
+#include "display/display_lib_fixture.h"
+#include "graphics/bgpic.h"
+#include "graphics/brush.h"
+#include "graphics/graphics.h"
+#include "graphics/layer.h"
+#include "graphics/layers_library.h"
+#include "plugins/include/quazelite_plugin.h"
+#include "raster/bitmap.h"
+#include "raster/primitives.h"
+#include "runtime/object_registry.h"
+#include "text/text.h"
+
+namespace qz {
+namespace {
+
+class TextLayerScalingTest : public test::DisplayLibFixture {
+ protected:
+  void SetUp() override {
+    FreeObjectRegistry();
+    DisplayLibFixture::SetUp();
+    if (HasFatalFailure()) return;
+    for (const LibraryModule* m :
+         {&kGraphicsLibrary, &kBrushLibrary, &kBGPicLibrary, &kLayersLibrary, &kTextLibrary})
+      ASSERT_EQ(OpenLibrary(vm, *m), 0);
+    ASSERT_EQ(InitTextDefaults(vm), 0);
+    ASSERT_EQ(Create(1, {{"width", "320"}, {"height", "240"}}), 0);
+    ASSERT_EQ(CallN("OpenDisplay", {1}), 0);
+    display = Find(1);
+    ASSERT_NE(display, nullptr);
+    BitmapFillRect(display->screenBitmap, 0, 0, 320, 240, 0);
+    fake.onBlit = [this](void*, const QzAdapterBlit& b, uint32_t, intptr_t) {
+      if (b.scaleWidth != 0 || b.scaleHeight != 0) ++scaledBlits;
+      auto* source = static_cast<Bitmap*>(b.source);
+      for (int y = 0; y < b.height; ++y)
+        for (int x = 0; x < b.width; ++x) {
+          const int wx = b.dstX + x, wy = b.dstY + y;
+          if (wx < 0 || wy < 0 || wx >= 640 || wy >= 480) continue;
+          window[static_cast<size_t>(wy) * 640 + wx] = BitmapReadPixel(source, b.srcX + x, b.srcY + y, 0) & 0xFFFFFF;
+        }
+    };
+  }
+  void TearDown() override {
+    fake.onBlit = nullptr;
+    DisplayLibFixture::TearDown();
+    for (const LibraryModule* m : {&kTextLibrary, &kBrushLibrary, &kBGPicLibrary, &kLayersLibrary})
+      FreeLibrary(nullptr, *m);
+    FreeObjectRegistry();
+  }
+
+  int UseSans(int size) {
+    return Call("SetFont", [&] {
+      VmPushString(vm, kDefaultSansName);
+      VmPushNumber(vm, size);
+    });
+  }
+  // TextOut(x, y, text [, {scalex = s, scaley = s}]).
+  int TextOut(double x, double y, const char* text, double scale = 0) {
+    return Call("TextOut", [&] {
+      VmPushNumber(vm, x);
+      VmPushNumber(vm, y);
+      VmPushString(vm, text);
+      if (scale != 0) PushOptions({{"scalex", std::to_string(scale)}, {"scaley", std::to_string(scale)}});
+    });
+  }
+  qzLayer* Layer(int n) { return GetLayerByIndex(display->bgpic, n); }
+  std::vector<uint32_t> Composed(int x, int y, int w, int h) {
+    std::vector<uint32_t> v;
+    for (int j = y; j < y + h; ++j)
+      for (int i = x; i < x + w; ++i) v.push_back(BitmapReadPixel(display->workBitmap, i, j, 0) & 0xFFFFFF);
+    return v;
+  }
+  std::vector<uint32_t> Window(int x, int y, int w, int h) {
+    std::vector<uint32_t> v;
+    for (int j = y; j < y + h; ++j)
+      for (int i = x; i < x + w; ++i) v.push_back(window[static_cast<size_t>(j) * 640 + i]);
+    return v;
+  }
+
+  Display* display = nullptr;
+  std::vector<uint32_t> window = std::vector<uint32_t>(640 * 480, 0);
+  int scaledBlits = 0;
+};
+
+TEST_F(TextLayerScalingTest, TextIsDrawnAgainAtTheWindowsSize) {
+  ASSERT_EQ(UseSans(20), 0);
+  ASSERT_EQ(CallN("SetFontStyle", {TEXTSTYLE_ANTIALIAS}), 0);
+  ASSERT_EQ(CallN("EnableLayers", {}), 0);
+  // The reference: the text enlarged twice by its own matrix, unscaled
+  // display, so drawn again at twice the size.
+  ASSERT_EQ(TextOut(20, 30, "Quz", 2), 0);
+  const LayerStateImage* big = Layer(1)->images[2];
+  ASSERT_NE(big->transformed.bitmap, nullptr);
+  const int x = big->drawnX, y = big->drawnY, w = big->drawnWidth, h = big->drawnHeight;
+  const std::vector<uint32_t> reference = Composed(x, y, w, h);
+  ASSERT_EQ(CallN("RemoveLayer", {1}), 0);
+
+  ASSERT_EQ(Call("SetDisplayAttributes",
+                 [&] { PushOptions({{"scalemode", "2"}, {"scalewidth", "640"}, {"scaleheight", "480"}}); }),
+            0);
+  ASSERT_EQ(TextOut(10, 15, "Quz"), 0);
+  const LayerStateImage* shown = Layer(1)->images[2];
+  // The layer itself keeps its picture-size image.
+  EXPECT_LT(shown->drawnWidth, w);
+  EXPECT_EQ(shown->transformed.bitmap, nullptr);
+  EXPECT_EQ(scaledBlits, 0);
+  EXPECT_EQ(Window(x, y, w, h), reference);
+  // Not the picture-size image enlarged: that has no more detail than it.
+  std::vector<uint32_t> enlarged;
+  for (int j = y; j < y + h; ++j)
+    for (int i = x; i < x + w; ++i) enlarged.push_back(BitmapReadPixel(display->workBitmap, i / 2, j / 2, 0) & 0xFFFFFF);
+  EXPECT_NE(enlarged, reference);
+}
+
+}  // namespace
+}  // namespace qz
