@@ -12,6 +12,7 @@
 #include "graphics/compositor.h"
 #include "graphics/layer_command_fixture.h"
 #include "plugins/include/quazelite_plugin.h"
+#include "support/window_pixels.h"
 
 namespace qz {
 namespace {
@@ -21,18 +22,8 @@ class LayerScalingTest : public test::LayerCommandFixture {
   void SetUp() override {
     LayerCommandFixture::SetUp();
     if (HasFatalFailure()) return;
-    fake.onBlit = [this](void*, const QzAdapterBlit& b, uint32_t, intptr_t) {
-      // The window gets its own size: nothing is scaled on the way.
-      if (b.scaleWidth != 0 || b.scaleHeight != 0) ++scaledBlits;
-      auto* source = static_cast<Bitmap*>(b.source);
-      for (int y = 0; y < b.height; ++y)
-        for (int x = 0; x < b.width; ++x) {
-          const int wx = b.dstX + x, wy = b.dstY + y;
-          if (wx < 0 || wy < 0 || wx >= 640 || wy >= 480) continue;
-          window[static_cast<size_t>(wy) * 640 + wx] =
-              BitmapReadPixel(source, b.srcX + x, b.srcY + y, 0) & 0xFFFFFF;
-        }
-    };
+    // The window gets its own size: nothing is scaled on the way.
+    fake.onBlit = [this](void*, const QzAdapterBlit& b, uint32_t, intptr_t) { window.Take(b); };
     ASSERT_EQ(CallT("SetDisplayAttributes", {"{scalemode = 2, scalewidth = 640, scaleheight = 480}"}), 0);
     double fx = 0, fy = 0;
     ASSERT_TRUE(LayerScaling(display, display->bgpic, &fx, &fy));
@@ -45,14 +36,13 @@ class LayerScalingTest : public test::LayerCommandFixture {
     fake.onBlit = nullptr;
     LayerCommandFixture::TearDown();
   }
-  uint32_t Window(int x, int y) const { return window[static_cast<size_t>(y) * 640 + x]; }
+  uint32_t Window(int x, int y) const { return window.At(x, y); }
   int ShowFiltered(int id, int x, int y, const char* filter) {
     return CallT("DisplayBrush", {std::to_string(id), std::to_string(x), std::to_string(y),
                                   std::string("{filters = {{name = \"") + filter + "\"}}}"});
   }
 
-  std::vector<uint32_t> window = std::vector<uint32_t>(640 * 480, 0);
-  int scaledBlits = 0;
+  test::WindowPixels window{640, 480};
 };
 
 TEST_F(LayerScalingTest, LayersAreShownFromImagesScaledAndFilteredAtTheWindowsSize) {
@@ -61,7 +51,7 @@ TEST_F(LayerScalingTest, LayersAreShownFromImagesScaledAndFilteredAtTheWindowsSi
   ASSERT_EQ(ShowFiltered(1, 10, 10, "xflip"), 0);
   ASSERT_EQ(ShowFiltered(2, 150, 150, "grayscale"), 0);
   ASSERT_EQ(CallN("DisplayBrush", {2, 200, 20}), 0);
-  EXPECT_EQ(scaledBlits, 0);
+  EXPECT_EQ(window.scaledBlits, 0);
   // The picture around them, scaled.
   EXPECT_EQ(Window(0, 0), kBack);
   EXPECT_EQ(Window(639, 479), kBack);
@@ -112,11 +102,11 @@ TEST_F(LayerScalingTest, AnExposureShowsTheWindowDrawnAtItsOwnSize) {
     blended |= c != 0xFF0000u && c != 0x0000FFu;
   }
   ASSERT_TRUE(blended);
-  const std::vector<uint32_t> shown = window;
-  std::fill(window.begin(), window.end(), 0u);
+  const std::vector<uint32_t> shown = window.pixels;
+  std::fill(window.pixels.begin(), window.pixels.end(), 0u);
   RedrawWholeDisplay(vm, display);
-  EXPECT_EQ(scaledBlits, 0);
-  EXPECT_TRUE(window == shown);
+  EXPECT_EQ(window.scaledBlits, 0);
+  EXPECT_TRUE(window.pixels == shown);
 }
 
 TEST_F(LayerScalingTest, ShapesAreDrawnAgainAtTheWindowsSize) {

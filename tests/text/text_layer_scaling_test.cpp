@@ -21,6 +21,7 @@
 #include "raster/bitmap.h"
 #include "raster/primitives.h"
 #include "runtime/object_registry.h"
+#include "support/window_pixels.h"
 #include "text/text.h"
 
 namespace qz {
@@ -41,16 +42,7 @@ class TextLayerScalingTest : public test::DisplayLibFixture {
     display = Find(1);
     ASSERT_NE(display, nullptr);
     BitmapFillRect(display->screenBitmap, 0, 0, 320, 240, 0);
-    fake.onBlit = [this](void*, const QzAdapterBlit& b, uint32_t, intptr_t) {
-      if (b.scaleWidth != 0 || b.scaleHeight != 0) ++scaledBlits;
-      auto* source = static_cast<Bitmap*>(b.source);
-      for (int y = 0; y < b.height; ++y)
-        for (int x = 0; x < b.width; ++x) {
-          const int wx = b.dstX + x, wy = b.dstY + y;
-          if (wx < 0 || wy < 0 || wx >= 640 || wy >= 480) continue;
-          window[static_cast<size_t>(wy) * 640 + wx] = BitmapReadPixel(source, b.srcX + x, b.srcY + y, 0) & 0xFFFFFF;
-        }
-    };
+    fake.onBlit = [this](void*, const QzAdapterBlit& b, uint32_t, intptr_t) { window.Take(b); };
   }
   void TearDown() override {
     fake.onBlit = nullptr;
@@ -82,16 +74,9 @@ class TextLayerScalingTest : public test::DisplayLibFixture {
       for (int i = x; i < x + w; ++i) v.push_back(BitmapReadPixel(display->workBitmap, i, j, 0) & 0xFFFFFF);
     return v;
   }
-  std::vector<uint32_t> Window(int x, int y, int w, int h) {
-    std::vector<uint32_t> v;
-    for (int j = y; j < y + h; ++j)
-      for (int i = x; i < x + w; ++i) v.push_back(window[static_cast<size_t>(j) * 640 + i]);
-    return v;
-  }
 
   Display* display = nullptr;
-  std::vector<uint32_t> window = std::vector<uint32_t>(640 * 480, 0);
-  int scaledBlits = 0;
+  test::WindowPixels window{640, 480};
 };
 
 TEST_F(TextLayerScalingTest, TextIsDrawnAgainAtTheWindowsSize) {
@@ -115,8 +100,8 @@ TEST_F(TextLayerScalingTest, TextIsDrawnAgainAtTheWindowsSize) {
   // The layer itself keeps its picture-size image.
   EXPECT_LT(shown->drawnWidth, w);
   EXPECT_EQ(shown->transformed.bitmap, nullptr);
-  EXPECT_EQ(scaledBlits, 0);
-  EXPECT_EQ(Window(x, y, w, h), reference);
+  EXPECT_EQ(window.scaledBlits, 0);
+  EXPECT_EQ(window.Rect(x, y, w, h), reference);
   // Not the picture-size image enlarged: that has no more detail than it.
   std::vector<uint32_t> enlarged;
   for (int j = y; j < y + h; ++j)
