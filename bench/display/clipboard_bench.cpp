@@ -37,7 +37,7 @@ struct Bench {
     dpy = XOpenDisplay(server.name().c_str());
     if (!dpy) return;
     window = XCreateSimpleWindow(dpy, DefaultRootWindow(dpy), 0, 0, 10, 10, 0, 0, 0);
-    ClipboardAttach(&cw, dpy, window, nullptr);
+    ClipboardAttach(&cw, dpy, window, nullptr, NoEventMask);
     data.resize(10 * 1024 * 1024);
     for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>('a' + i % 26);
     ok = true;

@@ -99,18 +99,25 @@ bool XfixesUsable(const ScreenConnection* sc) {
   return OptLibHandle(OptLib::Xfixes) != nullptr && sc->xfixesMajor >= 2;
 }
 
+// The events a display window selects once it is shown.
+constexpr long kWindowEvents = 0x0163A07F;
+
 // Waits until the window is viewable: its MapNotify, then its map state
 // (a window manager may map the frame after the window). Both waits sleep
 // on the connection's descriptor and end at a deadline, so a window that is
 // never shown (a window manager that holds it back) costs two seconds, not
-// a hang or a spinning core.
+// a hang or a spinning core. A new window that was mapped without being
+// reparented first is a mapped child of the root, viewable at its
+// MapNotify: no need to ask the server for its map state.
 struct MapProbe {
   Window window;
   bool seen;
+  bool reparented;
 };
 Bool SawMapOf(::Display*, XEvent* e, XPointer arg) {
   auto* probe = reinterpret_cast<MapProbe*>(arg);
   if (e->type == MapNotify && e->xmap.window == probe->window) probe->seen = true;
+  if (e->type == ReparentNotify && e->xreparent.window == probe->window) probe->reparented = true;
   return False;  // leaves every event queued for the event pump
 }
 long MonotonicMs() {
@@ -118,9 +125,9 @@ long MonotonicMs() {
   clock_gettime(CLOCK_MONOTONIC, &t);
   return t.tv_sec * 1000L + t.tv_nsec / 1000000L;
 }
-void WaitViewable(::Display* dpy, Window w) {
+void WaitViewable(::Display* dpy, Window w, bool newWindow) {
   const long deadline = MonotonicMs() + 2000;
-  MapProbe probe{w, false};
+  MapProbe probe{w, false, false};
   XEvent e;
   for (;;) {
     XCheckIfEvent(dpy, &e, SawMapOf, reinterpret_cast<XPointer>(&probe));  // reads, removes nothing
@@ -130,6 +137,7 @@ void WaitViewable(::Display* dpy, Window w) {
     pollfd p{ConnectionNumber(dpy), POLLIN, 0};
     poll(&p, 1, static_cast<int>(left));
   }
+  if (newWindow && !probe.reparented) return;
   for (;;) {
     XWindowAttributes a;
     if (!XGetWindowAttributes(dpy, w, &a) || a.map_state == IsViewable) return;
@@ -506,20 +514,20 @@ int OpenNativeWindow(Display* display, int activate, Bitmap* mask, Bitmap* alpha
   XMoveWindow(dpy, win, display->x, display->y);
   if (activate) {
     XMapRaised(dpy, win);
-    WaitViewable(dpy, win);
+    WaitViewable(dpy, win, true);
     XSetInputFocus(dpy, win, RevertToNone, CurrentTime);
   } else if (XWMHints* hints = XAllocWMHints()) {
     hints->flags = InputHint;
     hints->input = False;
     XSetWMHints(dpy, win, hints);
     XMapWindow(dpy, win);
-    WaitViewable(dpy, win);
+    WaitViewable(dpy, win, true);
     hints->input = True;
     XSetWMHints(dpy, win, hints);
     XFree(hints);
   } else {
     XMapWindow(dpy, win);
-    WaitViewable(dpy, win);
+    WaitViewable(dpy, win, true);
   }
   int l, t, h, v;
   ReadFrameExtents(dpy, win, &l, &t, &h, &v);
@@ -530,13 +538,13 @@ int OpenNativeWindow(Display* display, int activate, Bitmap* mask, Bitmap* alpha
     display->borderHeight = v;
     display->bordersKnown = 1;
   }
-  XSelectInput(dpy, win, 0x0163A07F);
+  XSelectInput(dpy, win, kWindowEvents);
   if (XfixesUsable(sc)) {
     OptFunction<decltype(&XFixesSelectSelectionInput)>(OPT_XFixesSelectSelectionInput)(
         dpy, win, w->atoms[ATOM_CLIPBOARD], 7);
   }
   if (!w->clipboard) w->clipboard = new ClipboardWindow();
-  ClipboardAttach(w->clipboard, dpy, win, display);
+  ClipboardAttach(w->clipboard, dpy, win, display, kWindowEvents);
   w->clipboard->dropHandler = display->handlers[DH_ONDROPFILE].function >= 0;
   if (display->handlers[DH_CLIPBOARDCHANGE].function >= 0) WatchClipboardOwner(w->clipboard);
   // The input context is made by the first character key (InputContextOf).
@@ -636,7 +644,7 @@ void ShowHideNativeWindow(Display* display, int hide) {
     XFlush(w->dpy);
   } else {
     XMapRaised(w->dpy, w->window);
-    WaitViewable(w->dpy, w->window);
+    WaitViewable(w->dpy, w->window, false);
     XSetInputFocus(w->dpy, w->window, RevertToNone, CurrentTime);
   }
 }

@@ -61,7 +61,7 @@ class ClipboardX : public ::testing::Test {
         [](void* owner, int type, uint32_t x, uint32_t y, uint32_t argument, uintptr_t payload) {
           return PostEvent(static_cast<Display*>(owner), type, x, y, argument, payload);
         });
-    ClipboardAttach(&cw_, dpy_, window_, nullptr);
+    ClipboardAttach(&cw_, dpy_, window_, nullptr, NoEventMask);
     SetClipboardTimeout(3000);
   }
   void TearDown() override {

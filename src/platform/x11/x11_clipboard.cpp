@@ -336,7 +336,7 @@ std::size_t ClipboardChunkLimit(::Display* dpy) {
 
 void SetClipboardEventPost(ClipboardEventPost post) { g_post = post; }
 
-void ClipboardAttach(ClipboardWindow* cw, ::Display* dpy, Window window, void* owner) {
+void ClipboardAttach(ClipboardWindow* cw, ::Display* dpy, Window window, void* owner, long eventMask) {
   cw->dpy = dpy;
   cw->window = window;
   cw->owner = owner;
@@ -355,9 +355,7 @@ void ClipboardAttach(ClipboardWindow* cw, ::Display* dpy, Window window, void* o
   long version = 5;
   XChangeProperty(dpy, window, a.xdndAware, XA_ATOM, 32, PropModeReplace,
                   reinterpret_cast<unsigned char*>(&version), 1);
-  XWindowAttributes attrs;
-  if (XGetWindowAttributes(dpy, window, &attrs))
-    XSelectInput(dpy, window, attrs.your_event_mask | PropertyChangeMask);
+  XSelectInput(dpy, window, eventMask | PropertyChangeMask);
   XFlush(dpy);
 }
 

@@ -66,8 +66,9 @@ using ClipboardEventPost = int (*)(void* owner, int type, std::uint32_t x, std::
 void SetClipboardEventPost(ClipboardEventPost post);
 
 // Interns the atoms, marks the window XdndAware (version 5) and adds
-// property-change events to its event mask.
-void ClipboardAttach(ClipboardWindow* cw, ::Display* dpy, Window window, void* owner);
+// property-change events to `eventMask`, the events the window selects
+// already (the caller knows them; asking the server is a round trip).
+void ClipboardAttach(ClipboardWindow* cw, ::Display* dpy, Window window, void* owner, long eventMask);
 // Drops the offer and any outgoing transfer (window closing).
 void ClipboardDetach(ClipboardWindow* cw);
 

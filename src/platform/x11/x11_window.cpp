@@ -96,8 +96,10 @@ Region MakeVideoClipRegion(int width, int height, const XRectangle* rects, int c
 
 void ReadFrameExtents(::Display* dpy, Window window, int* left, int* top, int* horizontal, int* vertical) {
   *left = *top = *horizontal = *vertical = 0;
-  XSync(dpy, False);
-  Atom extents = XInternAtom(dpy, "_NET_FRAME_EXTENTS", True);
+  // Interned for good (a name that does not exist yet is not remembered by
+  // the client, and asking again would be a round trip every time); the
+  // property read waits for every request before it, no sync needed.
+  Atom extents = XInternAtom(dpy, "_NET_FRAME_EXTENTS", False);
   if (extents == None) return;
   Atom type;
   int format;
