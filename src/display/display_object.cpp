@@ -14,6 +14,7 @@
 #include "display/display_backend.h"
 #include "graphics/bgpic.h"
 #include "graphics/brush.h"
+#include "graphics/graphics.h"
 #include "display/display_refresh.h"
 #include "display/display_satellites.h"
 #include "display/display_state.h"
@@ -560,6 +561,7 @@ int ResizeDisplay(VmState*, Display* d, int width, int height, int x, int y) {
     d->screenBitmap = pic->current.bitmap;
     pic->shownBy++;
   }
+  const bool resized = width != d->width || height != d->height;
   for (DisplayRegion* r : {d->dragRegions, d->sizeRegions}) {
     int n = (r == d->dragRegions) ? d->dragRegionCount : d->sizeRegionCount;
     for (int i = 0; i < n; ++i) {
@@ -583,8 +585,10 @@ int ResizeDisplay(VmState*, Display* d, int width, int height, int x, int y) {
     if (!d->fullScreen) ResolveDisplayPosition(d);
     MoveDisplayWindow(d, width, height);
   }
+  // The back buffers follow; the display has its new size either way.
+  const int bufferError = ResizeDoubleBuffer(d, resized);
   NotifySatellitesSize(d);
-  return 0;
+  return bufferError;
 }
 
 int ShowDisplayPicture(VmState* vm, Display* d, BGPicNode* pic, int32_t x, int32_t y) {
@@ -608,6 +612,8 @@ int ShowDisplayPicture(VmState* vm, Display* d, BGPicNode* pic, int32_t x, int32
       return err;
     }
   }
+  // A picture of another size than the old one while double buffering.
+  if (int err = ResizeDoubleBuffer(d, false)) return err;
   if (d->layersOn) {
     // A layered display composes the new picture with its own layers.
     if (old != pic) {

@@ -291,6 +291,11 @@ int AdapterFlip(Display* display, bool wait) {
   return Backend().ops.Flip(display->window, tags);
 }
 
+int AdapterChangeBufferSize(Display* display, int32_t width, int32_t height) {
+  if (display == nullptr) return ERR_WRONGUSAGE;
+  return Backend().ops.ChangeBufferSize(display->window, width, height, 0, 0);
+}
+
 void ClearDisplayBorders(Display* display) {
   if (display == nullptr) return;
   const int32_t l = display->stripLeft, t = display->stripTop, r = display->stripRight,

@@ -99,6 +99,8 @@ bool AdapterDoubleBuffersDisplays();
 int AdapterBeginDoubleBuffer(Display* display);
 int AdapterEndDoubleBuffer(Display* display);
 int AdapterFlip(Display* display, bool wait);
+// The adapter's back buffers of the display take a new size.
+int AdapterChangeBufferSize(Display* display, int32_t width, int32_t height);
 // Fills the border strips around a scaled picture with black.
 void ClearDisplayBorders(Display* display);
 

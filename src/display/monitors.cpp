@@ -2,6 +2,9 @@
 
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include <algorithm>
 #include <bit>
@@ -99,13 +102,39 @@ int GetScreenModes(const Display* display, ScreenMode** modes, int* count) {
   return 0;
 }
 
+namespace {
+
+// A row of the screen's 32-bit words into a 32-bit bitmap, the unused top
+// byte cleared; four words at a time.
+void CopyScreenWords(const char* src, unsigned char* dst, int width) {
+  int col = 0;
+#if defined(__SSE2__)
+  const __m128i rgb = _mm_set1_epi32(0x00FFFFFF);
+  for (; col + 4 <= width; col += 4) {
+    const __m128i v =
+        _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + static_cast<std::size_t>(col) * 4));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + static_cast<std::size_t>(col) * 4),
+                     _mm_and_si128(v, rgb));
+  }
+#endif
+  for (; col < width; ++col) {
+    std::uint32_t pixel;
+    std::memcpy(&pixel, src + static_cast<std::size_t>(col) * 4, 4);
+    pixel &= 0xFFFFFF;
+    std::memcpy(dst + static_cast<std::size_t>(col) * 4, &pixel, 4);
+  }
+}
+
+}  // namespace
+
 Bitmap* GrabNativeScreen(ScreenConnection* c, std::int32_t x, std::int32_t y, std::int32_t width,
                          std::int32_t height) {
   if (!c || width <= 0 || height <= 0) return nullptr;
   XImage* image = XGetImage(c->display, c->root, x, y, static_cast<unsigned>(width),
                             static_cast<unsigned>(height), AllPlanes, ZPixmap);
   if (!image) return nullptr;
-  Bitmap* bitmap = BitmapNew(width, height, 0, nullptr);
+  // Every pixel is written below: the buffer is not cleared first.
+  Bitmap* bitmap = BitmapNew(width, height, kBitmapUncleared, nullptr);
   ScopedPixelLock held(bitmap, kLockWrite);
   if (held.ok()) {
     const PixelLock& lock = *held;
@@ -124,12 +153,7 @@ Bitmap* GrabNativeScreen(ScreenConnection* c, std::int32_t x, std::int32_t y, st
         continue;
       }
       if (words) {
-        for (int col = 0; col < width; ++col) {
-          std::uint32_t pixel;
-          std::memcpy(&pixel, src + static_cast<std::size_t>(col) * 4, 4);
-          pixel &= 0xFFFFFF;
-          std::memcpy(dst + static_cast<std::size_t>(col) * 4, &pixel, 4);
-        }
+        CopyScreenWords(src, dst, width);
         continue;
       }
       for (int col = 0; col < width; ++col) {

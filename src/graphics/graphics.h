@@ -218,6 +218,12 @@ int LoadLibraryPicture(VmState* state, const char* fileName, const LibraryPictur
 int SelectAnimFrameOutput(VmState* state, ObjectID id, int32_t frame, int32_t mode, int32_t argument);
 // Ends a drawing redirection of the current display, if there is one.
 void EndDrawingRedirection(VmState* state);
+// The display or its picture changed size while double buffering: a back
+// buffer of ours takes the picture's size (what was drawn stays, the rest
+// is black, the next Flip shows it all); a double buffer that the display
+// adapter holds follows the window: the adapter hears the new size when
+// `windowResized`. 0, ERR_BITMAP or the adapter's error.
+int ResizeDoubleBuffer(Display* display, bool windowResized);
 
 // Switches the current display's layers on or off (EnableLayers and
 // DisableLayers). 0, or ERR_LAYERSWITCH, ERR_ENDDOUBLEBUFFER, ERR_LAYERSON,

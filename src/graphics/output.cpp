@@ -9,6 +9,7 @@
 #include "graphics/bgpic.h"
 #include "graphics/brush.h"
 #include "graphics/brush_internal.h"
+#include "graphics/graphics.h"
 #include "graphics/layer.h"
 #include "media/anim.h"
 #include "raster/bitmap.h"
@@ -547,6 +548,46 @@ int EndDoubleBuffer(VmState* state, Display* d) {
   return adapterError;
 }
 
+namespace {
+
+// The window beside and below a picture smaller than its display shows no
+// picture: Flip paints it black, so that nothing stale stays there (the
+// drawing buffer is the picture's size, the rest of the frame is colour 0).
+void ClearStripsBesidePicture(Display* d) {
+  if (d->state == DISPSTATE_CLOSED) return;
+  int32_t pw = 0, ph = 0;
+  PictureSize(d, &pw, &ph);
+  if (d->width > pw) FillDisplayRect(d, pw, 0, d->width - pw, d->height, 0, 0);
+  if (d->height > ph) FillDisplayRect(d, 0, ph, std::min(pw, d->width), d->height - ph, 0, 0);
+}
+
+}  // namespace
+
+int ResizeDoubleBuffer(Display* d, bool windowResized) {
+  if (d == nullptr || !DoubleBuffering(d)) return 0;
+  const bool adapterHolds =
+      d->hwDoubleBuffer != 0 || (Redirected(d) && d->outputRecord->parkedHwDoubleBuffer != 0);
+  if (adapterHolds) return windowResized ? AdapterChangeBufferSize(d, d->width, d->height) : 0;
+  int32_t width = 0, height = 0;
+  PictureSize(d, &width, &height);
+  Bitmap* old = d->backBuffers[0];
+  if (old == nullptr || (old->width == width && old->height == height)) return 0;
+  Bitmap* buffer = BitmapNew(width, height, old->offscreen != 0 ? kBitmapOffscreen : 0u, nullptr);
+  if (buffer == nullptr) return ERR_BITMAP;
+  // What was drawn stays where it was; the new part starts black, as a new
+  // buffer does.
+  BitmapFillRect(buffer, 0, 0, width, height, 0);
+  BlitBitmap(old, 0, 0, buffer, 0, 0, std::min(width, old->width), std::min(height, old->height));
+  d->backBuffers[0] = buffer;
+  if (d->outputBitmap == old) d->outputBitmap = buffer;
+  if (d->outputRecord != nullptr && d->outputRecord->savedBitmap == old)
+    d->outputRecord->savedBitmap = buffer;
+  BitmapFree(old);
+  if (d->doubleBuffer != 0) DescribeBackBuffer(d);
+  d->wholeDirty = 1;
+  return 0;
+}
+
 int FlipDoubleBuffer(VmState* state, Display* d, bool wait) {
   if (d == nullptr || !DoubleBuffering(d)) return ERR_NODOUBLEBUFFER;
   if (d->hwDoubleBuffer != 0 || (Redirected(d) && d->outputRecord->parkedHwDoubleBuffer != 0)) {
@@ -566,6 +607,7 @@ int FlipDoubleBuffer(VmState* state, Display* d, bool wait) {
       PresentRect(d, e.x1, e.y1, e.x2 - e.x1 + 1, e.y2 - e.y1 + 1);
     }
   }
+  ClearStripsBesidePicture(d);
   // Shown: the next frame starts with nothing changed.
   d->dirtyRects.count = 0;
   d->wholeDirty = 0;

@@ -17,6 +17,7 @@
 #include "base/memory.h"
 #include "media/image_codecs.h"
 #include "media/pictures.h"
+#include "raster/pixel_memory.h"
 #include "runtime/vfs.h"
 
 namespace qz {
@@ -169,7 +170,8 @@ int ReadJpeg(JpegReadState* s, bool queryOnly) {
   JSAMPARRAY cmykRow = nullptr;
   if (cmyk)
     cmykRow = (*cinfo->mem->alloc_sarray)(reinterpret_cast<j_common_ptr>(cinfo), JPOOL_IMAGE, width * 4, 1);
-  s->pixels = static_cast<std::uint32_t*>(MemAlloc(std::size_t{width} * cinfo->output_height * 4, 0));
+  s->pixels =
+      static_cast<std::uint32_t*>(PixelMemAlloc(std::size_t{width} * cinfo->output_height * 4, false));
   if (!s->pixels) return ERR_MEM;
   while (cinfo->output_scanline < cinfo->output_height) {
     std::uint32_t* out = s->pixels + std::size_t{cinfo->output_scanline} * width;

@@ -12,6 +12,7 @@
 #include "media/image_codecs.h"
 #include "media/image_sink.h"
 #include "media/pictures.h"
+#include "raster/pixel_memory.h"
 #include "runtime/vfs.h"
 
 namespace qz {
@@ -76,7 +77,8 @@ int ReadPng(PngReadState* s, VfsHandle* file, bool queryOnly) {
   png_set_interlace_handling(s->png);
   png_read_update_info(s->png, s->info);
   if (png_get_rowbytes(s->png, s->info) != static_cast<png_size_t>(s->width) * 4) return ERR_LOADPICTURE2;
-  s->pixels = static_cast<std::uint32_t*>(MemAlloc(static_cast<std::size_t>(s->width) * s->height * 4, 0));
+  s->pixels =
+      static_cast<std::uint32_t*>(PixelMemAlloc(static_cast<std::size_t>(s->width) * s->height * 4, false));
   s->rows = static_cast<png_bytep*>(MemAlloc(sizeof(png_bytep) * s->height, 0));
   if (!s->pixels || !s->rows) return ERR_MEM;
   for (png_uint_32 y = 0; y < s->height; ++y)

@@ -1,11 +1,14 @@
 #include "raster/bitmap.h"
 
+#include <sys/mman.h>
+
 #include <algorithm>
 #include <cstring>
 
 #include "base/memory.h"
 #include "raster/adapter_bitmap.h"
 #include "raster/pixel_loops.h"
+#include "raster/pixel_memory.h"
 
 namespace qz {
 
@@ -36,6 +39,26 @@ MemPtr<Bitmap> NewRecord(int32_t kind, int32_t width, int32_t height) {
   return b;
 }
 
+// Below this a buffer spans too few huge pages to be worth the advice.
+constexpr size_t kHugePageBuffer = size_t{4} << 20;
+constexpr uintptr_t kHugePage = uintptr_t{2} << 20;
+
+}  // namespace
+
+void* PixelMemAlloc(size_t bytes, bool clear) {
+  void* block = MemAlloc(bytes, clear ? 1 : 0);
+  if (block != nullptr && bytes >= kHugePageBuffer) {
+    // The whole huge pages inside the block; advice only, its failure
+    // changes nothing.
+    const uintptr_t start = (reinterpret_cast<uintptr_t>(block) + kHugePage - 1) & ~(kHugePage - 1);
+    const uintptr_t end = (reinterpret_cast<uintptr_t>(block) + bytes) & ~(kHugePage - 1);
+    if (end > start) madvise(reinterpret_cast<void*>(start), end - start, MADV_HUGEPAGE);
+  }
+  return block;
+}
+
+namespace {
+
 PlaneBuffer* NewPlane(int32_t kind, int32_t width, int32_t height, void* pixels, int32_t pitch) {
   MemPtr<PlaneBuffer> p = MemAllocPtr<PlaneBuffer>(sizeof(PlaneBuffer), 1);
   if (p == nullptr) return nullptr;
@@ -53,7 +76,7 @@ PlaneBuffer* NewPlane(int32_t kind, int32_t width, int32_t height, void* pixels,
   p->width = width;
   p->height = height;
   // New planes start zero-filled: transparent, invisible.
-  p->pixels = MemAlloc(static_cast<size_t>(pitch) * static_cast<size_t>(height), 1);
+  p->pixels = PixelMemAlloc(static_cast<size_t>(pitch) * static_cast<size_t>(height), true);
   if (p->pixels == nullptr) return nullptr;
   return p.release();
 }
@@ -134,7 +157,7 @@ Bitmap* BitmapNew(int32_t width, int32_t height, uint32_t flags, const QzAdapter
       ib->format = format;
       // Cleared in every format, unless the caller fills it: a new bitmap
       // never shows stale memory.
-      ib->pixels = MemAlloc(static_cast<size_t>(pitch * height), clear ? 1 : 0);
+      ib->pixels = PixelMemAlloc(static_cast<size_t>(pitch * height), clear);
       if (ib->pixels == nullptr) ib.reset();
     }
     b->storage = ib.release();

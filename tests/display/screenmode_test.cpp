@@ -255,18 +255,22 @@ TEST_F(XScreenModes, GrabEqualsRootPixels) {
   XFreeGC(dpy, gc);
   XSync(dpy, False);
 
-  Bitmap* bitmap = nullptr;
-  ASSERT_EQ(GrabScreenImage(&display_, 5, 15, 48, 40, &bitmap), 0);
-  PixelLock lock{};
-  ASSERT_NE(BitmapLock(bitmap, 0, &lock), 0);
-  int mismatches = 0;
-  for (int y = 0; y < 40; ++y)
-    for (int x = 0; x < 48; ++x)
-      if (ReadPixelRGB(&lock, x, y) != client_->ReadPixel(root, 5 + x, 15 + y)) ++mismatches;
-  EXPECT_EQ(mismatches, 0);
-  EXPECT_EQ(ReadPixelRGB(&lock, 40, 34), 0x123456u);
-  BitmapUnlock(&lock);
-  BitmapFree(bitmap);
+  // Rows copied four pixels at a time, and a width that leaves three over.
+  for (int width : {48, 47}) {
+    SCOPED_TRACE(width);
+    Bitmap* bitmap = nullptr;
+    ASSERT_EQ(GrabScreenImage(&display_, 5, 15, width, 40, &bitmap), 0);
+    PixelLock lock{};
+    ASSERT_NE(BitmapLock(bitmap, 0, &lock), 0);
+    int mismatches = 0;
+    for (int y = 0; y < 40; ++y)
+      for (int x = 0; x < width; ++x)
+        if (ReadPixelRGB(&lock, x, y) != client_->ReadPixel(root, 5 + x, 15 + y)) ++mismatches;
+    EXPECT_EQ(mismatches, 0);
+    EXPECT_EQ(ReadPixelRGB(&lock, 40, 34), 0x123456u);
+    BitmapUnlock(&lock);
+    BitmapFree(bitmap);
+  }
 }
 
 }  // namespace

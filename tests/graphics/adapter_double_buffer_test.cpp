@@ -6,6 +6,7 @@
 
 #include <array>
 #include <cstdint>
+#include <vector>
 
 #include "base/error_codes.h"
 #include "display/attributes.h"
@@ -144,6 +145,31 @@ TEST_F(AdapterDoubleBufferTest, RefusalsLeaveTheOutputAsItWas) {
   EXPECT_EQ(Call("EndDoubleBuffer"), ERR_DISPLAYADAPTERSUPPORT);
   EXPECT_EQ(display->outputType, uint32_t{OBJ_DISPLAY});
   EXPECT_EQ(display->doubleBuffer | display->hwDoubleBuffer, 0u);
+}
+
+TEST_F(AdapterDoubleBufferTest, ItsBackBuffersTakeTheDisplaysNewSize) {
+  ASSERT_NE(AddBrush(2, 0xFF0000, 0x0000FF), nullptr);
+  // Not double buffering: the adapter's buffers are not the player's concern.
+  ASSERT_EQ(CallN("ChangeDisplaySize", {400, 300}), 0);
+  EXPECT_EQ(fake.CallCount(test::kChangeBufferSize), 0);
+  ASSERT_EQ(BeginHardware(), 0);
+  fake.ClearCalls();
+  ASSERT_EQ(CallN("ChangeDisplaySize", {480, 360}), 0);
+  ASSERT_EQ(fake.CallCount(test::kChangeBufferSize), 1);
+  EXPECT_EQ(fake.LastCall(test::kChangeBufferSize)->args, (std::vector<intptr_t>{Window(), 480, 360, 0, 0}));
+  // The same size again changes nothing.
+  ASSERT_EQ(CallN("ChangeDisplaySize", {480, 360}), 0);
+  EXPECT_EQ(fake.CallCount(test::kChangeBufferSize), 1);
+  // Also while a Select parks the double buffer; the adapter's refusal is
+  // the command's error (the display has its new size all the same).
+  ASSERT_EQ(CallN("SelectBrush", {2}), 0);
+  fake.SetResult(test::kChangeBufferSize, ERR_DISPLAYADAPTERSUPPORT);
+  EXPECT_EQ(CallN("ChangeDisplaySize", {320, 200}), ERR_DISPLAYADAPTERSUPPORT);
+  EXPECT_EQ(fake.CallCount(test::kChangeBufferSize), 2);
+  EXPECT_EQ(display->width, 320);
+  fake.SetResult(test::kChangeBufferSize, 0);
+  ASSERT_EQ(Call("EndSelect"), 0);
+  ASSERT_EQ(Call("EndDoubleBuffer"), 0);
 }
 
 }  // namespace

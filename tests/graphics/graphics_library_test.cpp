@@ -280,6 +280,29 @@ TEST_F(GraphicsLibraryTest, RunTimeAttributesFourAndSix) {
   SetRuntimeAttrs(vm, {{kAttrMaskMode, 2}});
 }
 
+// GetRealColor answers the colour as a screen of the current depth shows it.
+TEST_F(GraphicsLibraryTest, RealColoursFollowTheScreensDepth) {
+  static int32_t depth = 0;
+  const struct {
+    int32_t depth;
+    uint32_t in, out;
+  } cases[] = {
+      {16, 0xFFFFFF, 16317688},  // 5, 6 and 5 bits
+      {16, 0x123457, 0x103450},
+      {15, 0xFFFFFF, 0xF8F8F8},
+      {24, 0x123457, 0x123457},
+      {32, 0xFFFFFF, 0xFFFFFF},
+  };
+  SetPlatformAttributeQuery([](const void*, int32_t id) -> intptr_t { return id == 5 ? depth : 0; });
+  for (const auto& c : cases) {
+    depth = c.depth;
+    ASSERT_EQ(CallN("GetRealColor", {static_cast<double>(c.in)}), 0);
+    EXPECT_EQ(static_cast<uint32_t>(Number(-1)), c.out) << c.depth << " " << c.in;
+  }
+  // The display library puts its own answer back when it opens again.
+  SetPlatformAttributeQuery(nullptr);
+}
+
 TEST_F(GraphicsLibraryTest, ConstantsAndCommands) {
   int count = 0;
   for (const VmConstantEntry* e = kGraphicsConstants; e->name != nullptr; ++e) ++count;

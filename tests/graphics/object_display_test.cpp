@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "base/error_codes.h"
 #include "graphics/graphics.h"
@@ -80,6 +81,11 @@ TEST_F(ObjectDisplayTest, ScalesAndTurns) {
   EXPECT_EQ(At(344, 285), 0xFF0000u);
   EXPECT_EQ(At(294, 240), 0u);
   EXPECT_EQ(At(345, 240), 0u);
+  // Three quarters: the same place, the left (red) half on top.
+  Clear();
+  ASSERT_EQ(Show(320, 240, {{"rotate", "270"}, {"anchorx", "0.5"}, {"anchory", "0.5"}}), 0);
+  const std::vector<uint32_t> turned = {At(300, 195), At(340, 285), At(293, 240), At(346, 240), At(320, 188)};
+  EXPECT_EQ(turned, (std::vector<uint32_t>{0xFF0000u, 0x0000FFu, 0, 0, 0}));
   // The half turn about the top-left corner: up and to the left of it,
   // blue on the left.
   Clear();

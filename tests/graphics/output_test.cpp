@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <utility>
 #include <string>
 #include <vector>
 
@@ -20,6 +21,7 @@
 #include "raster/primitives.h"
 #include "runtime/arg_readers.h"
 #include "runtime/object_registry.h"
+#include "support/window_pixels.h"
 
 namespace qz {
 namespace {
@@ -263,6 +265,62 @@ TEST_F(OutputTest, EveryFrameReachesTheScreenPastTheListsRoom) {
   ASSERT_EQ(Call("Flip"), 0);
   EXPECT_EQ(Screen(630, 150), 0xFF0000u);
   EXPECT_EQ(Screen(0, 160), 0xFF0000u);
+  ASSERT_EQ(Call("EndDoubleBuffer"), 0);
+}
+
+TEST_F(OutputTest, FlipPaintsTheWindowBesideAndBelowASmallerPicture) {
+  // A 320 x 200 picture on a display made 400 x 300 afterwards.
+  ASSERT_EQ(CallN("CreateBGPic", {5, 320, 200, 0x0000FF}), 0);
+  ASSERT_EQ(CallN("DisplayBGPic", {5}), 0);
+  ASSERT_EQ(CallN("ChangeDisplaySize", {400, 300}), 0);
+  ASSERT_EQ(display->width, 400);
+  ASSERT_EQ(display->bgpic->width, 320);
+  // The window as the adapter gets it, starting with stale pixels.
+  test::WindowPixels window(400, 300);
+  window.pixels.assign(window.pixels.size(), 0x777777);
+  fake.onBlit = [&](void* handle, const QzAdapterBlit& b, uint32_t, intptr_t) {
+    if (handle == display->window) window.Take(b);
+  };
+  fake.onFill = [&](void* handle, int32_t x, int32_t y, int32_t w, int32_t h, uint32_t color) {
+    if (handle == display->window) window.Fill(x, y, w, h, color);
+  };
+  ASSERT_EQ(Call("BeginDoubleBuffer"), 0);
+  ASSERT_EQ(CallN("DisplayBrush", {2, 310, 190}), 0);
+  ASSERT_EQ(Call("Flip"), 0);
+  EXPECT_EQ(window.At(315, 195), 0xFF0000u);
+  // Right of the picture, below it and the corner: black, nothing stale.
+  for (auto [x, y] : {std::pair{320, 0}, {399, 150}, {0, 200}, {319, 299}, {399, 299}, {320, 200}})
+    EXPECT_EQ(window.At(x, y), 0u) << x << "," << y;
+  fake.onBlit = nullptr;
+  fake.onFill = nullptr;
+  ASSERT_EQ(Call("EndDoubleBuffer"), 0);
+}
+
+TEST_F(OutputTest, TheBackBufferFollowsTheDisplaysSize) {
+  // The display's own picture grows with it; the back buffer too, keeping
+  // what was drawn, so drawing reaches the new part.
+  ASSERT_EQ(Call("BeginDoubleBuffer"), 0);
+  ASSERT_EQ(CallN("DisplayBrush", {2, 630, 470}), 0);
+  ASSERT_EQ(CallN("ChangeDisplaySize", {700, 500}), 0);
+  ASSERT_EQ(display->bgpic->width, 700);
+  ASSERT_NE(display->backBuffers[0], nullptr);
+  EXPECT_EQ(display->backBuffers[0]->width, 700);
+  EXPECT_EQ(display->backBuffers[0]->height, 500);
+  ASSERT_EQ(CallN("DisplayBrush", {2, 680, 480}), 0);
+  ASSERT_EQ(Call("Flip"), 0);
+  EXPECT_EQ(Screen(635, 475), 0xFF0000u);
+  EXPECT_EQ(Screen(685, 485), 0xFF0000u);
+  EXPECT_EQ(Screen(660, 490), 0u);
+  // A Select parks the double buffer: the size change reaches the parked
+  // buffer, which the output returns to.
+  ASSERT_EQ(CallN("SelectBrush", {1}), 0);
+  ASSERT_EQ(CallN("ChangeDisplaySize", {200, 100}), 0);
+  ASSERT_EQ(Call("EndSelect"), 0);
+  EXPECT_EQ(display->backBuffers[0]->width, 200);
+  EXPECT_EQ(display->outputBitmap, display->backBuffers[0]);
+  ASSERT_EQ(CallN("DisplayBrush", {2, 190, 90}), 0);
+  ASSERT_EQ(Call("Flip"), 0);
+  EXPECT_EQ(Screen(195, 95), 0xFF0000u);
   ASSERT_EQ(Call("EndDoubleBuffer"), 0);
 }
 

@@ -194,6 +194,7 @@ int BltBitMap(void* source, void* handle, const QzAdapterBlit* blit, uint32_t fl
 int RectFill(void* target, int32_t x, int32_t y, int32_t w, int32_t h, uint32_t color, uint32_t flags) {
   QZ_FAKE_GUARD(0);
   A().Log(kRectFill, {W(target), x, y, w, h, static_cast<intptr_t>(color), static_cast<intptr_t>(flags)});
+  if (A().onFill) A().onFill(target, x, y, w, h, color);
   return static_cast<int>(A().Result(kRectFill));
 }
 int WritePixel(void* target, int32_t x, int32_t y, uint32_t color, uint32_t flags) {

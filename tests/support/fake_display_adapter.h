@@ -142,6 +142,9 @@ class FakeDisplayAdapter {
   // bitmap) handle, the blit record, flags and last argument: a test that
   // keeps the pixels a window receives.
   std::function<void(void* handle, const QzAdapterBlit& blit, uint32_t flags, intptr_t argument)> onBlit;
+  // Called for every RectFill after it is logged: with onBlit, a test
+  // keeps what a window shows.
+  std::function<void(void* handle, int32_t x, int32_t y, int32_t w, int32_t h, uint32_t color)> onFill;
 
   const std::vector<AdapterCall>& Calls() const { return calls_; }
   int CallCount(int slot) const;

@@ -1,6 +1,7 @@
 // The window of a display rebuilt from the blits the fake display adapter
 // receives (its onBlit callback): each blit's source pixels, colour only,
-// land at its destination. Blits that ask the adapter to scale are counted.
+// land at its destination; fills (its onFill callback) land too. Blits that
+// ask the adapter to scale are counted.
 #pragma once
 
 #include <cstddef>
@@ -26,6 +27,13 @@ struct WindowPixels {
         pixels[static_cast<std::size_t>(wy) * width + wx] =
             BitmapReadPixel(source, b.srcX + x, b.srcY + y, 0) & 0xFFFFFF;
       }
+  }
+  // A RectFill the adapter receives (its onFill callback).
+  void Fill(int32_t x0, int32_t y0, int32_t w, int32_t h, uint32_t color) {
+    for (int32_t y = y0; y < y0 + h; ++y)
+      for (int32_t x = x0; x < x0 + w; ++x)
+        if (x >= 0 && y >= 0 && x < width && y < height)
+          pixels[static_cast<std::size_t>(y) * width + x] = color & 0xFFFFFF;
   }
   uint32_t At(int32_t x, int32_t y) const { return pixels[static_cast<std::size_t>(y) * width + x]; }
   // The pixels of a rectangle, row by row.
