@@ -251,5 +251,41 @@ TEST_F(HostEvents, PollAttributesErrorInfoAndWake) {
   EXPECT_TRUE(WakeupPending());
 }
 
+int g_adapterTurns = 0;
+int CountAdapterTurn(VmState*, int) {
+  ++g_adapterTurns;
+  return 0;
+}
+
+// A plug-in that drives the loop itself suspends the event checks through
+// the attribute query: under a display adapter CheckEvent then neither
+// turns the adapter nor dispatches, until the plug-in lifts it again.
+TEST_F(HostEvents, SuspendedEventChecksReturnAtOnce) {
+  int ping = 0, pong = 0, again = 0;
+  Fn<int (*)(int*, int*, int*)>("EvRegister")(&ping, &pong, &again);
+  ASSERT_EQ(Call("InstallEventHandler",
+                 [&] {
+                   VmNewTable(vm);
+                   VmPushString(vm, "ping");
+                   VmPushCClosure(vm, CountCall, 0);
+                   VmSetTable(vm, -3);
+                 }),
+            0);
+  g_adapterTurns = 0;
+  g_events.adapterHandleEvents = CountAdapterTurn;
+  auto suspend = Fn<intptr_t (*)(intptr_t)>("EvSuspendChecks");
+  Fn<void (*)(int, uintptr_t)>("EvPost")(ping, 0);
+  EXPECT_EQ(suspend(1), 1);
+  EXPECT_EQ(Call("CheckEvent"), 0);
+  EXPECT_EQ(Call("WaitEvent"), 0);
+  EXPECT_EQ(g_adapterTurns, 0);
+  EXPECT_EQ(g_callbacks, 0);
+  EXPECT_EQ(suspend(0), 1);
+  EXPECT_EQ(Call("CheckEvent"), 0);
+  EXPECT_EQ(g_adapterTurns, 1);
+  EXPECT_EQ(g_callbacks, 1);
+  g_events.adapterHandleEvents = nullptr;
+}
+
 }  // namespace
 }  // namespace qz
