@@ -70,18 +70,33 @@ BENCHMARK(BM_NativeCall_NoHookRecord);
 BENCHMARK(BM_NativeCall_1Record100Functions);
 BENCHMARK(BM_NativeCall_10Records100Functions);
 
-// CheckNumber and PushString+SetTop: through T8 (a border each) and
-// direct.
+// CheckNumber and PushString+SetTop: through T8 (a border each where the
+// call can raise) beside two anchors: the direct engine call, and the same
+// engine function called through a pointer the compiler cannot see through
+// (what a plug-in pays at least, since it reaches the host only through
+// its tables).
+template <typename F>
+F Opaque(F f) {
+  benchmark::DoNotOptimize(f);
+  return f;
+}
 void BM_CheckNumber_Direct(benchmark::State& state) {
   Vm v;
   qz::VmPushNumber(v.vm, 3);
   for (auto _ : state) benchmark::DoNotOptimize(qz::VmCheckNumber(v.vm, 1));
 }
+void BM_CheckNumber_Pointer(benchmark::State& state) {
+  Vm v;
+  auto check = Opaque(&qz::VmCheckNumber);
+  qz::VmPushNumber(v.vm, 3);
+  for (auto _ : state) benchmark::DoNotOptimize(check(v.vm, 1));
+}
 void BM_CheckNumber_T8(benchmark::State& state) {
   Vm v;
   auto* s = reinterpret_cast<QzState*>(v.vm);
+  auto check = Opaque(qz::kEngineTable.CheckNumber);
   qz::VmPushNumber(v.vm, 3);
-  for (auto _ : state) benchmark::DoNotOptimize(qz::kEngineTable.CheckNumber(s, 1));
+  for (auto _ : state) benchmark::DoNotOptimize(check(s, 1));
 }
 void BM_PushString_Direct(benchmark::State& state) {
   Vm v;
@@ -90,17 +105,30 @@ void BM_PushString_Direct(benchmark::State& state) {
     qz::VmSetTop(v.vm, 0);
   }
 }
+void BM_PushString_Pointer(benchmark::State& state) {
+  Vm v;
+  auto push = Opaque(&qz::VmPushString);
+  auto setTop = Opaque(&qz::VmSetTop);
+  for (auto _ : state) {
+    push(v.vm, "text");
+    setTop(v.vm, 0);
+  }
+}
 void BM_PushString_T8(benchmark::State& state) {
   Vm v;
   auto* s = reinterpret_cast<QzState*>(v.vm);
+  auto push = Opaque(qz::kEngineTable.PushString);
+  auto setTop = Opaque(qz::kEngineTable.SetTop);
   for (auto _ : state) {
-    qz::kEngineTable.PushString(s, "text");
-    qz::kEngineTable.SetTop(s, 0);
+    push(s, "text");
+    setTop(s, 0);
   }
 }
 BENCHMARK(BM_CheckNumber_Direct);
+BENCHMARK(BM_CheckNumber_Pointer);
 BENCHMARK(BM_CheckNumber_T8);
 BENCHMARK(BM_PushString_Direct);
+BENCHMARK(BM_PushString_Pointer);
 BENCHMARK(BM_PushString_T8);
 
 // 1920 x 1080 with a mask into a video bitmap, beside copying as many bytes.

@@ -187,10 +187,7 @@ double VmCheckNumberSlow(VmState* L, int arg);
 
 // The common case (a number argument) without the conversions.
 double VmCheckNumber(VmState* L, int arg) {
-  if (arg > 0) {
-    StkId o = L->base + (arg - 1);
-    if (o < L->top && o->tt == VM_TNUMBER) return o->v.n;
-  }
+  if (const VmValue* o = VmArgIfType(L, arg, VM_TNUMBER)) return o->v.n;
   return VmCheckNumberSlow(L, arg);
 }
 

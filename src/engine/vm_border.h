@@ -4,6 +4,7 @@
 #pragma once
 
 #include "engine/vm.h"
+#include "engine/vm_object.h"
 
 namespace qz {
 
@@ -18,5 +19,25 @@ VmCFunction VmRunningNative(VmState* state);
 // 0 when `body` returned normally. For callers whose own callers cannot
 // take an unwinding error, such as code of another language.
 int VmRunBorder(VmState* state, void (*body)(VmState* state, void* user), void* user);
+
+// The same for a callable `body`, set up in the caller's frame: a body that
+// returns normally costs a few stores and no further call.
+template <typename F>
+int VmBorder(VmState* L, F&& body) {
+  VmCallState saved = VmSaveCallState(L);
+  std::ptrdiff_t top = savestack(L, L->top);
+  VmJumpBuffer jump{L->errorJmp, 0};
+  L->errorJmp = &jump;
+  try {
+    body();
+  } catch (const VmError& e) {
+    L->errorJmp = jump.previous;
+    VmRestoreAfterError(L, saved, top);
+    L->top = restorestack(L, top);
+    return e.code;
+  }
+  L->errorJmp = jump.previous;
+  return 0;
+}
 
 }  // namespace qz

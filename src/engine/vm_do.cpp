@@ -47,26 +47,25 @@ int VmRunProtected(VmState* L, VmPFunc f, void* ud) {
   return lj.status;
 }
 
+void VmRestoreAfterError(VmState* L, const VmCallState& saved, std::ptrdiff_t oldtop) {
+  VmCloseUpvalues(L, restorestack(L, oldtop));
+  L->nCcalls = saved.nCcalls;
+  L->ci = reinterpret_cast<VmCallInfo*>(reinterpret_cast<char*>(L->base_ci) + saved.ci);
+  L->base = L->ci->base;
+  L->allowhook = saved.allowhook;
+  L->gosubTop = saved.gosubTop;
+  L->stack_last = L->stack + L->stacksize - EXTRA_STACK;
+  if (L->size_ci > MAX_CALLS && (L->ci - L->base_ci) < MAX_CALLS - 1) VmReallocCallInfo(L, MAX_CALLS);
+  // The error is handled: the stack checks must work again.
+  VmFlags().errorInProgress = 0;
+}
+
 int VmRunProtectedCall(VmState* L, VmPFunc func, void* u, std::ptrdiff_t oldtop, std::ptrdiff_t ef) {
-  std::uint16_t oldnCcalls = L->nCcalls;
-  std::ptrdiff_t old_ci = reinterpret_cast<char*>(L->ci) - reinterpret_cast<char*>(L->base_ci);
-  std::uint8_t old_allowhooks = L->allowhook;
+  VmCallState saved = VmSaveCallState(L);
   std::ptrdiff_t old_errfunc = L->errfunc;
-  int oldGosub = L->gosubTop;
   L->errfunc = ef;
   int status = VmRunProtected(L, func, u);
-  if (status != 0) {
-    VmCloseUpvalues(L, restorestack(L, oldtop));
-    L->nCcalls = oldnCcalls;
-    L->ci = reinterpret_cast<VmCallInfo*>(reinterpret_cast<char*>(L->base_ci) + old_ci);
-    L->base = L->ci->base;
-    L->allowhook = old_allowhooks;
-    L->gosubTop = oldGosub;
-    L->stack_last = L->stack + L->stacksize - EXTRA_STACK;
-    if (L->size_ci > MAX_CALLS && (L->ci - L->base_ci) < MAX_CALLS - 1) VmReallocCallInfo(L, MAX_CALLS);
-    // The error is handled: the stack checks must work again.
-    VmFlags().errorInProgress = 0;
-  }
+  if (status != 0) VmRestoreAfterError(L, saved, oldtop);
   L->errfunc = old_errfunc;
   return status;
 }
@@ -367,10 +366,7 @@ void FCCall(VmState* L, void* ud) {
 }  // namespace
 
 int VmRunBorder(VmState* L, void (*body)(VmState*, void*), void* user) {
-  std::ptrdiff_t top = savestack(L, L->top);
-  int status = VmRunProtectedCall(L, body, user, top, L->errfunc);
-  if (status != 0) L->top = restorestack(L, top);
-  return status;
+  return VmBorder(L, [&] { body(L, user); });
 }
 
 int VmCPCall(VmState* L, VmCFunction func, void* ud) {

@@ -512,6 +512,21 @@ struct VmError {
 using VmPFunc = void (*)(VmState* L, void* ud);
 int VmRunProtected(VmState* L, VmPFunc f, void* ud);
 int VmRunProtectedCall(VmState* L, VmPFunc func, void* u, std::ptrdiff_t oldtop, std::ptrdiff_t ef);
+// What a protected run keeps to put the state back when an error stopped
+// there: the call depth and record, the hook switch and the gosub stack.
+struct VmCallState {
+  std::ptrdiff_t ci;
+  int gosubTop;
+  std::uint16_t nCcalls;
+  std::uint8_t allowhook;
+};
+inline VmCallState VmSaveCallState(VmState* L) {
+  return {reinterpret_cast<char*>(L->ci) - reinterpret_cast<char*>(L->base_ci), L->gosubTop, L->nCcalls,
+          L->allowhook};
+}
+// After an error stopped at a protected run: closes the upvalues above
+// `oldtop` and restores `saved` (the stack top is the caller's).
+void VmRestoreAfterError(VmState* L, const VmCallState& saved, std::ptrdiff_t oldtop);
 int VmDoCall(VmState* L, StkId func, int nResults);
 StkId VmPreCall(VmState* L, StkId func, int* outCode, int errAsValue);
 constexpr std::intptr_t PRECALL_LABEL1 = -1;
@@ -531,6 +546,14 @@ inline std::ptrdiff_t savestack(VmState* L, StkId p) {
 }
 inline StkId restorestack(VmState* L, std::ptrdiff_t n) {
   return reinterpret_cast<StkId>(reinterpret_cast<char*>(L->stack) + n);
+}
+// The common case of the argument readers: a positive index below the
+// top whose value has type `type`, read in place; null sends the caller
+// down its general path.
+inline const VmValue* VmArgIfType(VmState* L, int arg, int type) {
+  if (arg <= 0) return nullptr;
+  StkId o = L->base + (arg - 1);
+  return o < L->top && o->tt == type ? o : nullptr;
 }
 inline void VmCheckStackRoom(VmState* L, int n) {
   if (reinterpret_cast<char*>(L->stack_last) - reinterpret_cast<char*>(L->top) <=

@@ -305,6 +305,9 @@ void ForgetTimerAdapter(const TimerAdapter* adapter);
 // blocking wait (off: the built-in X pump and select). The plug-in host
 // switches it once the plug-ins have started up.
 void UseAdapterEvents(bool on);
+// A plug-in that runs the loop's turns itself suspends the event checks:
+// CheckEvent and WaitEvent under a display adapter then return at once.
+void SuspendEventChecks(bool on);
 
 // ---- quitting, waiting, and what a callback slot holds -------------------------
 

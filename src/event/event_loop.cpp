@@ -796,6 +796,8 @@ void UseAdapterEvents(bool on) {
   g_events.adapterWaitEvents = on ? AdapterEventWait : nullptr;
 }
 
+void SuspendEventChecks(bool on) { g_events.suspendEventChecks = on; }
+
 // ---- library state ---------------------------------------------------------------
 
 void InitEventCore() {
@@ -816,6 +818,7 @@ void InitEventCore() {
   g_events.mainThread = pthread_self();
   g_events.shuttingDown.store(0);
   g_events.callbackRunning = 0;
+  g_events.suspendEventChecks = false;
   g_quit.store(0);
   SetEventPayloadReleaseHook(ReleasePayloadHook);
   // A lost X server ends the run as a quit request.

@@ -6,6 +6,7 @@
 #include "plugins/plugin_border.h"
 
 #include "base/object_id.h"
+#include "engine/vm_object.h"
 #include "runtime/arg_readers.h"
 #include "runtime/errors.h"
 #include "runtime/object_registry.h"
@@ -36,8 +37,11 @@ void GuardVoid(QzState* s, F&& call) {
 }
 
 // An argument of this type passes the engine's check without raising: the
-// common case needs no border.
-bool Is(QzState* s, int arg, int type) { return VmType(V(s), arg) == type; }
+// common case needs no border. A positive index is looked at in place.
+bool Is(QzState* s, int arg, int type) {
+  if (type != VM_TNONE && VmArgIfType(V(s), arg, type) != nullptr) return true;
+  return VmType(V(s), arg) == type;
+}
 
 int GetTop(QzState* s) { return VmGetTop(V(s)); }
 void SetTop(QzState* s, int i) { VmSetTop(V(s), i); }
@@ -168,7 +172,7 @@ const char* OptString(QzState* s, int arg, const char* def, size_t* length) {
   return Guard(s, static_cast<const char*>(nullptr), [&] { return VmOptString(V(s), arg, def, length); });
 }
 double CheckNumber(QzState* s, int arg) {
-  if (Is(s, arg, VM_TNUMBER)) return VmCheckNumber(V(s), arg);
+  if (const VmValue* o = VmArgIfType(V(s), arg, VM_TNUMBER)) return o->v.n;
   return Guard(s, 0.0, [&] { return VmCheckNumber(V(s), arg); });
 }
 double OptNumber(QzState* s, int arg, double def) {

@@ -54,9 +54,6 @@ QzPluginFunc Slot(F* function) {
   return reinterpret_cast<QzPluginFunc>(function);
 }
 
-// The answer of every slot whose service this player does not have.
-intptr_t NotAvailable() { return 0; }
-
 // ---- T0, the standard library ---------------------------------------------
 
 // A file name from the script's text mode to the system's (UTF-8).
@@ -350,8 +347,9 @@ int PassToErrorHandler(QzState* s, int code) {
   return result;
 }
 
-// The host attribute query: the applet's texts, the script state and the
-// runtime attributes; answers how many tags it served.
+// The host attribute query: the applet's texts, the script state, the
+// runtime attributes and the event checks' suspension; answers how many
+// tags it served.
 intptr_t HostAttributes(const QzAdapterTag* tags) {
   const AppletTexts& texts = GetAppletTexts();
   intptr_t served = 0;
@@ -393,6 +391,7 @@ intptr_t HostAttributes(const QzAdapterTag* tags) {
           continue;
         break;
       }
+      case QZ_HOSTATTR_SUSPENDEVENTS: SuspendEventChecks(t->value != 0); break;
       case QZ_HOSTATTR_GETRUNTIME: {
         const auto* pair = static_cast<const QzAdapterTag*>(out);
         if (pair == nullptr || pair->value == 0 ||
@@ -742,6 +741,22 @@ int MakeLinkedName(const char* storedName, int64_t offset, int64_t size, const c
              : 0;
 }
 
+GlobalText* g_globalTexts = nullptr;
+GlobalText** g_globalTextsEnd = &g_globalTexts;
+
+// 1 with the copy appended, 0 without memory (or without a text).
+int AppendGlobalText(const char* text) {
+  if (text == nullptr) return 0;
+  std::size_t length = std::strlen(text);
+  auto* node = static_cast<GlobalText*>(MemAlloc(sizeof(GlobalText) + length, 0));
+  if (node == nullptr) return 0;
+  node->next = nullptr;
+  std::memcpy(node->text, text, length + 1);
+  *g_globalTextsEnd = node;
+  g_globalTextsEnd = &node->next;
+  return 1;
+}
+
 const QzPluginFunc kT2[QZ_T2_SLOTS] = {
     Slot(OpenFile), Slot(CloseFile), Slot(Seek32), Slot(Read), Slot(Write),
     Slot(Getc), Slot(Putc), Slot(Eof), Slot(DeleteFile), Slot(LockPath),
@@ -749,7 +764,7 @@ const QzPluginFunc kT2[QZ_T2_SLOTS] = {
     Slot(NextEntry), Slot(MakeDir), Slot(RenameFile), Slot(CurrentDir), Slot(TempName1024),
     Slot(AddPart), Slot(FilePart), Slot(FileNamePart), Slot(SplitLinkedName), Slot(Attributes),
     Slot(Seek), Slot(AdapterFlagsOf), Slot(ExamineFile), Slot(WriteWholeFile), Slot(OpenLinked),
-    Slot(Flush), Slot(TempName), Slot(OpenWithTags), Slot(NotAvailable), Slot(MakeLinkedName),
+    Slot(Flush), Slot(TempName), Slot(OpenWithTags), Slot(AppendGlobalText), Slot(MakeLinkedName),
     Slot(TempName),
 };
 
@@ -887,6 +902,16 @@ void ForgetTimerPlugin(const QzPluginInfo* info) {
   if (info == nullptr || info != g_timerPlugin) return;
   ForgetTimerAdapter(&g_pluginTimers);
   g_timerPlugin = nullptr;
+}
+
+const GlobalText* GlobalTexts() { return g_globalTexts; }
+
+void FreeGlobalTexts() {
+  while (GlobalText* node = g_globalTexts) {
+    g_globalTexts = node->next;
+    MemFree(node);
+  }
+  g_globalTextsEnd = &g_globalTexts;
 }
 
 const QzHostBaseTable* HostBaseTable() {

@@ -42,4 +42,14 @@ void ForgetPluginServices(const QzPluginInfo* info);
 // Drops the timer adapter a plug-in installed (host_tables.cpp).
 void ForgetTimerPlugin(const QzPluginInfo* info);
 
+// The program's global text list (T2 slot 33): copies of texts that
+// plug-ins hand over to live until shutdown, in the order added; freed
+// when the plug-ins unload.
+struct GlobalText {
+  GlobalText* next;
+  char text[1];
+};
+const GlobalText* GlobalTexts();
+void FreeGlobalTexts();
+
 }  // namespace qz

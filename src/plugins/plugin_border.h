@@ -16,7 +16,6 @@
 #include "engine/vm_border.h"
 #include "plugins/include/quazelite_plugin.h"
 
-#include <type_traits>
 
 namespace qz {
 
@@ -29,9 +28,7 @@ void PassBorderError(VmState* state, int code);
 // when it returned normally.
 template <typename F>
 bool RunInBorder(VmState* state, F&& call) {
-  using Body = std::remove_reference_t<F>;
-  int code = VmRunBorder(
-      state, [](VmState*, void* user) { (*static_cast<Body*>(user))(); }, &call);
+  int code = VmBorder(state, call);
   if (code == 0) return true;
   PassBorderError(state, code);
   return false;

@@ -7,7 +7,9 @@
 
 #include <algorithm>
 #include <cctype>
+#include <climits>
 #include <cstring>
+#include <iterator>
 #include <new>
 
 #include "base/error_codes.h"
@@ -30,15 +32,34 @@ bool StartsWithWord(const std::string& text, std::size_t at, const char* word) {
   return true;
 }
 
+// Joins the engine extent of text that follows `into`'s text, its pen
+// starting at `offset`: measuring the two texts as one gives the same,
+// since pens advance by whole pixels and kerning counts per pair.
+void JoinExtent(TextExtentRecord* into, const TextExtentRecord& piece, std::int32_t offset) {
+  const bool inked = into->maxX >= into->minX;
+  if (piece.maxX >= piece.minX) {
+    into->minX = inked ? std::min(into->minX, offset + piece.minX) : offset + piece.minX;
+    into->maxX = inked ? std::max(into->maxX, offset + piece.maxX) : offset + piece.maxX;
+    into->minY = inked ? std::min(into->minY, piece.minY) : piece.minY;
+    into->maxY = inked ? std::max(into->maxY, piece.maxY) : piece.maxY;
+  }
+  into->width = offset + piece.width;
+}
+
 class Layout {
  public:
   Layout(VmState* vm, TextRecord* record, const LayoutControls& controls, LayoutResult* out)
-      : vm_(vm), rec_(record), c_(controls), out_(out), text_(record->text) {}
+      : vm_(vm), rec_(record), c_(controls), out_(out), text_(record->text) {
+    std::fill(std::begin(beforeBlank_), std::end(beforeBlank_), kNoKerning);
+    std::fill(std::begin(afterBlank_), std::end(afterBlank_), kNoKerning);
+  }
 
   int Run();
 
  private:
   int PendingExtent(std::size_t end, TextExtentRecord* out);
+  bool JoinWord(int* code);
+  std::int32_t BlankKerning(char left, char right);
   int AddRun(std::size_t start, std::size_t length);
   int Flush();
   void NewLine();
@@ -72,6 +93,18 @@ class Layout {
   // The kept extent as it was when the current word began.
   TextExtentRecord wordCached_{};
   std::size_t wordCachedStart_ = 0, wordCachedEnd_ = 0;
+  // A word joined to the kept extent (JoinWord): the extent through the
+  // blanks before it and the word's own, which a break carries over.
+  bool joined_ = false;
+  TextExtentRecord beforeWord_{}, word_{};
+  // The blank's engine extent in blankStyle_, and the kerning of ASCII
+  // characters against the blank (kNoKerning: not asked yet).
+  static constexpr std::int32_t kNoKerning = INT32_MIN;
+  TextExtentRecord blank_{};
+  std::uint32_t blankStyle_ = 0;
+  bool haveBlank_ = false;
+  std::int32_t blankBlank_ = kNoKerning;
+  std::int32_t beforeBlank_[128], afterBlank_[128];
   std::int32_t pendX_ = 0;
   std::int32_t y_ = 0;
   bool pendWordStart_ = true;
@@ -113,19 +146,77 @@ int Layout::PendingExtent(std::size_t end, TextExtentRecord* out) {
     if (int code = FontTextExtent(font, base + previous, end - previous, rec_->encoding, style_.style, &added,
                                   cachedEnd_ - previous))
       return code;
-    const std::int32_t offset = cached_.width;
-    const bool inked = cached_.maxX >= cached_.minX, addedInk = added.maxX >= added.minX;
-    if (addedInk) {
-      cached_.minX = inked ? std::min(cached_.minX, offset + added.minX) : offset + added.minX;
-      cached_.maxX = inked ? std::max(cached_.maxX, offset + added.maxX) : offset + added.maxX;
-      cached_.minY = inked ? std::min(cached_.minY, added.minY) : added.minY;
-      cached_.maxY = inked ? std::max(cached_.maxY, added.maxY) : added.maxY;
-    }
-    cached_.width = offset + added.width;
+    JoinExtent(&cached_, added, cached_.width);
     cachedEnd_ = end;
   }
   *out = cached_;
   return 0;
+}
+
+// The kerning of `left` against `right`, one of them the blank, both
+// ASCII: asked of the font once per layout.
+std::int32_t Layout::BlankKerning(char left, char right) {
+  std::int32_t* slot = left == ' ' ? (right == ' ' ? &blankBlank_ : &afterBlank_[static_cast<unsigned char>(right)])
+                                   : &beforeBlank_[static_cast<unsigned char>(left)];
+  if (*slot == kNoKerning) {
+    const char first[2] = {left, '\0'}, second[2] = {right, '\0'};
+    *slot = FontGetKerning(style_.font, first, second, rec_->encoding);
+  }
+  return *slot;
+}
+
+// The pending extent through the word just read, in the common case of
+// wrapped text: the word follows blanks (or begins the pending text), in
+// the style of the kept extent, and the characters at the joins are ASCII.
+// The word is measured alone, as a line it begins would measure it, and
+// joined to the kept extent by the blanks' advances and the pair kerning.
+// False when the case is not this one (nothing changed then); else the
+// extent is kept as PendingExtent keeps it, and *code is the measure's.
+bool Layout::JoinWord(int* code) {
+  *code = 0;
+  const std::string& output = out_->output;
+  const std::size_t end = output.size();
+  if (wordFlushed_ || wordOut_ >= end || static_cast<unsigned char>(output[wordOut_]) >= 0x80) return false;
+  const bool kept = cachedStart_ == pendStart_ && cachedEnd_ > pendStart_ && cachedEnd_ <= wordOut_;
+  if (kept && std::memcmp(&cachedStyle_, &style_, sizeof(TextStyle)) != 0) return false;
+  const std::size_t blanksFrom = kept ? cachedEnd_ : pendStart_;
+  if (kept && (blanksFrom == wordOut_ || static_cast<unsigned char>(output[blanksFrom - 1]) >= 0x80)) return false;
+  for (std::size_t k = blanksFrom; k < wordOut_; ++k) {
+    if (output[k] != ' ') return false;
+  }
+  if (!haveBlank_ || blankStyle_ != style_.style) {
+    if ((*code = FontTextExtent(style_.font, " ", 1, rec_->encoding, style_.style, &blank_))) return true;
+    blankStyle_ = style_.style;
+    haveBlank_ = true;
+  }
+  // A blank with ink is not worth a case of its own.
+  if (blank_.maxX >= blank_.minX) return false;
+  if ((*code = FontTextExtent(style_.font, output.data() + wordOut_, end - wordOut_, rec_->encoding, style_.style,
+                              &word_)))
+    return true;
+  const std::size_t blanks = wordOut_ - blanksFrom;
+  TextExtentRecord line{};
+  line.maxX = -1;
+  if (kept) line = cached_;
+  std::int32_t pen = line.width;
+  if (blanks > 0) {
+    pen += (kept ? BlankKerning(output[blanksFrom - 1], ' ') : 0) + blank_.width;
+    for (std::size_t k = 1; k < blanks; ++k) pen += BlankKerning(' ', ' ') + blank_.width;
+    line.width = pen;
+    pen += BlankKerning(' ', output[wordOut_]);
+  }
+  beforeWord_ = line;
+  if (kept || blanks > 0) {
+    JoinExtent(&line, word_, pen);
+  } else {
+    line = word_;
+  }
+  cached_ = line;
+  cachedStart_ = pendStart_;
+  cachedEnd_ = end;
+  cachedStyle_ = style_;
+  joined_ = true;
+  return true;
 }
 
 // A run of the characters [start, start + length) of the output at the
@@ -293,6 +384,7 @@ int Layout::Word() {
   wordCached_ = cached_;
   wordCachedStart_ = cachedStart_;
   wordCachedEnd_ = cachedEnd_;
+  joined_ = false;
   // Whether the word begins its line at x = 0 (such a word never breaks).
   const bool startsLine = wordOut_ == pendStart_ && pendX_ == 0;
   while (i_ < text_.size() && !EndsWord(text_[i_])) {
@@ -316,7 +408,13 @@ int Layout::Word() {
     breakHere = wrapIndex_ < rec_->wordWrap.size() && rec_->wordWrap[wrapIndex_] == number;
   } else if (c_.wrapWidth > 0) {
     TextExtentRecord pending;
-    if (int code = PendingExtent(out_->output.size(), &pending)) return code;
+    int code = 0;
+    if (JoinWord(&code)) {
+      if (code) return code;
+      pending = cached_;
+    } else if ((code = PendingExtent(out_->output.size(), &pending))) {
+      return code;
+    }
     FinishRunExtent(style_, &pending);
     std::int32_t lineEnd = pendX_ + pending.boxWidth + pending.rightExtension;
     if (out_->output.size() == pendStart_ && !out_->runs.empty()) {
@@ -336,7 +434,10 @@ int Layout::BreakBeforeWord() {
     if (wordOut_ > pendStart_) {
       // The line's text before the word: the kept extent from before the
       // word, grown by the blanks only.
-      if (wordCachedStart_ == pendStart_ && wordCachedEnd_ <= wordOut_ && wordCachedEnd_ > pendStart_) {
+      if (joined_) {
+        cached_ = beforeWord_;
+        cachedEnd_ = wordOut_;
+      } else if (wordCachedStart_ == pendStart_ && wordCachedEnd_ <= wordOut_ && wordCachedEnd_ > pendStart_) {
         cached_ = wordCached_;
         cachedEnd_ = wordCachedEnd_;
       }
@@ -344,6 +445,12 @@ int Layout::BreakBeforeWord() {
     }
     NewLine();
     pendStart_ = wordOut_;
+    if (joined_) {
+      // The word's own extent begins the next line's.
+      cached_ = word_;
+      cachedStart_ = wordOut_;
+      cachedEnd_ = out_->output.size();
+    }
     return 0;
   }
   // Parts of the word are runs already: split the run the word began in at

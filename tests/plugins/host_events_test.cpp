@@ -65,6 +65,21 @@ class HostEvents : public test::DisplayLibFixture {
     return reinterpret_cast<F>(f);
   }
   QzState* State() { return reinterpret_cast<QzState*>(vm); }
+  // Registers the plug-in's two event types and a script callback that
+  // counts "ping" events; answers ping's type.
+  int RegisterPing() {
+    int ping = 0, pong = 0, again = 0;
+    Fn<int (*)(int*, int*, int*)>("EvRegister")(&ping, &pong, &again);
+    EXPECT_EQ(Call("InstallEventHandler",
+                   [&] {
+                     VmNewTable(vm);
+                     VmPushString(vm, "ping");
+                     VmPushCClosure(vm, CountCall, 0);
+                     VmSetTable(vm, -3);
+                   }),
+              0);
+    return ping;
+  }
 
   testsupport::TempDir dir;
   QzPluginRecord* record_ = nullptr;
@@ -198,16 +213,7 @@ TEST_F(HostEvents, TimerAdapterRunsTheIntervalsAndLeavesWithItsPlugin) {
 // attribute query answers the applet's texts, the script state and the
 // runtime attributes; the error text comes with its script position.
 TEST_F(HostEvents, PollAttributesErrorInfoAndWake) {
-  int ping = 0, pong = 0, again = 0;
-  Fn<int (*)(int*, int*, int*)>("EvRegister")(&ping, &pong, &again);
-  ASSERT_EQ(Call("InstallEventHandler",
-                 [&] {
-                   VmNewTable(vm);
-                   VmPushString(vm, "ping");
-                   VmPushCClosure(vm, CountCall, 0);
-                   VmSetTable(vm, -3);
-                 }),
-            0);
+  const int ping = RegisterPing();
   auto poll = Fn<int (*)(QzState*, intptr_t)>("EvPoll");
   Fn<void (*)(int, uintptr_t)>("EvPost")(ping, 0);
   EXPECT_EQ(poll(State(), QZ_POLL_REFRESH), 0);
@@ -249,6 +255,33 @@ TEST_F(HostEvents, PollAttributesErrorInfoAndWake) {
   ClearWakeupPending();
   EXPECT_EQ(Fn<int (*)()>("EvWake")(), 0);
   EXPECT_TRUE(WakeupPending());
+}
+
+int g_adapterTurns = 0;
+int CountAdapterTurn(VmState*, int) {
+  ++g_adapterTurns;
+  return 0;
+}
+
+// A plug-in that drives the loop itself suspends the event checks through
+// the attribute query: under a display adapter CheckEvent then neither
+// turns the adapter nor dispatches, until the plug-in lifts it again.
+TEST_F(HostEvents, SuspendedEventChecksReturnAtOnce) {
+  const int ping = RegisterPing();
+  g_adapterTurns = 0;
+  g_events.adapterHandleEvents = CountAdapterTurn;
+  auto suspend = Fn<intptr_t (*)(intptr_t)>("EvSuspendChecks");
+  Fn<void (*)(int, uintptr_t)>("EvPost")(ping, 0);
+  EXPECT_EQ(suspend(1), 1);
+  EXPECT_EQ(Call("CheckEvent"), 0);
+  EXPECT_EQ(Call("WaitEvent"), 0);
+  EXPECT_EQ(g_adapterTurns, 0);
+  EXPECT_EQ(g_callbacks, 0);
+  EXPECT_EQ(suspend(0), 1);
+  EXPECT_EQ(Call("CheckEvent"), 0);
+  EXPECT_EQ(g_adapterTurns, 1);
+  EXPECT_EQ(g_callbacks, 1);
+  g_events.adapterHandleEvents = nullptr;
 }
 
 }  // namespace

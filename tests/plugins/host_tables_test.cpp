@@ -302,6 +302,29 @@ TEST(HostTables, PluginListHoldsTheLoadedPlugins) {
   UnloadAllPlugins();
 }
 
+// Slot 33 keeps its own copy of each text, in order, until the plug-ins
+// unload at shutdown.
+TEST(HostTables, GlobalTextListKeepsCopiesUntilShutdown) {
+  const auto* t2 = static_cast<const QzPluginFunc*>(Base()->tables[2]);
+  auto append = reinterpret_cast<int (*)(const char*)>(t2[QZ_T2_APPENDGLOBALTEXT]);
+  char text[] = "first";
+  EXPECT_EQ(append(text), 1);
+  text[0] = 'F';
+  EXPECT_EQ(append(text), 1);
+  EXPECT_EQ(append(""), 1);
+  EXPECT_EQ(append(nullptr), 0);
+  std::vector<std::string> kept;
+  for (const GlobalText* t = GlobalTexts(); t != nullptr; t = t->next) kept.push_back(t->text);
+  EXPECT_EQ(kept, (std::vector<std::string>{"first", "First", ""}));
+  UnloadAllPlugins();
+  EXPECT_EQ(GlobalTexts(), nullptr);
+  EXPECT_EQ(append("again"), 1);
+  ASSERT_NE(GlobalTexts(), nullptr);
+  EXPECT_STREQ(GlobalTexts()->text, "again");
+  EXPECT_EQ(GlobalTexts()->next, nullptr);
+  UnloadAllPlugins();
+}
+
 int CallOne(QzCommandHook*, QzState*, QzCFunction, intptr_t) { return 0; }
 int NativeA(VmState*) { return 0; }
 int NativeB(VmState*) { return 0; }

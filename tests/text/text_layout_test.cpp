@@ -198,6 +198,69 @@ TEST_F(LayoutTest, RunExtentsEqualMeasuringEachRunAlone) {
   }
 }
 
+
+// The line breaks of a long paragraph, checked against measuring every
+// candidate line whole: a word breaks exactly when the line through it
+// would pass the width and it does not begin its line. Kerning pairs at
+// the joins, double blanks, non-ASCII letters and a word wider than the
+// line, in a kerned face (plain and with the engine's bold) and in topaz.
+TEST_F(LayoutTest, LongParagraphBreaksWhereWholeLinesPassTheWidth) {
+  const char* words[] = {"AVAWAY", "To,", "Ty\xC3\xA4", "LTA", "y.", "WAVE", "\xC3\x84V", "of", "Vy", "a",
+                         "rT", "Wo-Yo", "ffi", "LY'", "Pa."};
+  std::string text;
+  for (int i = 0; i < 400; ++i) {
+    text += words[(i * 7) % 15];
+    text += i % 11 == 5 ? "  " : " ";
+    if (i % 97 == 50) text += "AVAVAVAVAVAVAVAVAVAVAVAVAVAV ";
+  }
+  struct Case {
+    bool sans;
+    std::uint32_t style;
+    std::int32_t width;
+  };
+  for (const Case& c : {Case{true, TEXTSTYLE_ANTIALIAS, 150}, Case{true, TEXTSTYLE_ANTIALIAS | TEXTSTYLE_BOLD, 233},
+                        Case{false, 0, 120}}) {
+    SCOPED_TRACE(testing::Message() << "sans " << c.sans << " style " << c.style);
+    record.style = *GetTextState();
+    if (c.sans) {
+      FontRequest sans{kDefaultSansName, 17};
+      ASSERT_EQ(GetCachedFont(sans, &record.style.font), 0);
+    }
+    record.style.style = c.style;
+    record.encoding = 1;
+    record.hasWordWrap = true;
+    record.wordWrap.clear();
+    LayoutControls wrap;
+    wrap.wrapWidth = c.width;
+    ASSERT_EQ(Lay(text, wrap), 0);
+
+    // The breaks a whole-line measure gives.
+    std::vector<std::int32_t> expected;
+    std::size_t lineStart = 0, at = 0;
+    for (std::int32_t word = 0; at < text.size(); ++word) {
+      const std::size_t end = text.find(' ', at);
+      TextExtentRecord line;
+      ASSERT_EQ(MeasureTextRun(text.data() + lineStart, end - lineStart, 1, record.style, &line), 0);
+      if (at > lineStart && line.boxWidth + line.rightExtension > c.width) {
+        expected.push_back(word);
+        lineStart = at;
+      }
+      at = text.find_first_not_of(' ', end);
+      if (at == std::string::npos) break;
+    }
+    ASSERT_GT(expected.size(), 20u);
+    EXPECT_EQ(record.wordWrap, expected);
+    // One line per break, each starting with its word at x 0.
+    std::int32_t lines = 0, lastY = -1;
+    for (const TextRun& r : result.runs) {
+      if (r.y == lastY) continue;
+      EXPECT_EQ(r.x, 0);
+      lastY = r.y;
+      ++lines;
+    }
+    EXPECT_EQ(lines, static_cast<std::int32_t>(expected.size()) + 1);
+  }
+}
 }  // namespace
 }  // namespace qz
 

@@ -1178,7 +1178,8 @@ enum {
 };
 /* Tags of the host attribute query. Every value is the address of the word
  * that receives the answer, except for QZ_HOSTATTR_SETRUNTIME, whose value
- * is the address of one {tag, value} pair handed to the runtime attributes;
+ * is the address of one {tag, value} pair handed to the runtime attributes,
+ * and QZ_HOSTATTR_SUSPENDEVENTS, whose value is the flag itself;
  * QZ_HOSTATTR_GETRUNTIME's value is the address of one {tag, address} pair
  * read from them. Tags not served keep their word. */
 enum {
@@ -1190,6 +1191,8 @@ enum {
   QZ_HOSTATTR_DESCRIPTION = 30,
   QZ_HOSTATTR_SETRUNTIME = 31,
   QZ_HOSTATTR_IDENTIFIER = 37,
+  QZ_HOSTATTR_SUSPENDEVENTS = 39, /* non-zero: under a display adapter,
+                                     CheckEvent and WaitEvent return at once */
   QZ_HOSTATTR_GETRUNTIME = 44,
   QZ_HOSTATTR_STATE = 45        /* QzState*: the script engine's state */
 };
@@ -1230,6 +1233,7 @@ enum {
   QZ_T2_WRITEFILE = 28,     /* (name, bytes, length) -> 1 when all was written */
   QZ_T2_OPENLINKED = 29,    /* (linked name, QzLinkedFileRecord*) -> 1, 0 */
   QZ_T2_OPENWITHTAGS = 32,  /* (name, mode as slot 0, tags) -> file or null */
+  QZ_T2_APPENDGLOBALTEXT = 33, /* (text) -> 1 with a copy kept until shutdown, 0 */
   QZ_T2_MAKELINKEDNAME = 34 /* (stored name, offset, size, container, buffer, size) -> 1, 0 */
 };
 /* Examining a path lock, or one entry of its directory scan. The name stays

@@ -124,3 +124,9 @@ intptr_t EvAttributes(const char** title, QzState** state, void** none, intptr_t
   tags[6].tag = 0, tags[6].reserved = 0, tags[6].value = 0;
   return ((QzHostAttributesFunc)g_sys[QZ_T1_HOSTATTRIBUTES])(tags);
 }
+intptr_t EvSuspendChecks(intptr_t on) {
+  QzAdapterTag tags[2];
+  tags[0].tag = QZ_HOSTATTR_SUSPENDEVENTS, tags[0].reserved = 0, tags[0].value = (uintptr_t)on;
+  tags[1].tag = 0, tags[1].reserved = 0, tags[1].value = 0;
+  return ((QzHostAttributesFunc)g_sys[QZ_T1_HOSTATTRIBUTES])(tags);
+}
