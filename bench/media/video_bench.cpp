@@ -258,6 +258,12 @@ struct Shown {
 std::mutex g_shownMutex;
 std::vector<Shown> g_shownAt;
 
+// The show hook of the offset runs: when each picture was shown.
+void NoteShown(VideoPlayer*, double pts, int) {
+  std::lock_guard<std::mutex> lock(g_shownMutex);
+  g_shownAt.push_back({SoundNowUs(), pts});
+}
+
 // The median offset and the 95th percentile of its magnitude, in ms.
 void ReportOffsets(benchmark::State& state, std::vector<double> offsets, const std::string& prefix = "") {
   if (offsets.empty()) return;
@@ -289,10 +295,7 @@ void BM_AvOffset(benchmark::State& state) {
   AlsaApi api = FakeAlsa::Get().Api();
   SetAlsaApiOverride(&api);
   SetVideoEndHook(OnEnded);
-  SetVideoShowHook([](VideoPlayer*, double pts, int) {
-    std::lock_guard<std::mutex> lock(g_shownMutex);
-    g_shownAt.push_back({SoundNowUs(), pts});
-  });
+  SetVideoShowHook(NoteShown);
   VideoOpenResult opened;
   if (OpenVideoPlayer(clip.c_str(), "inbuilt", nullptr, &opened) != 0) {
     state.SkipWithError("the engine cannot open the clip");
@@ -499,10 +502,7 @@ void BM_AvOffsetPulse(benchmark::State& state) {
   BindOptionalLibraries(files.data(), quiet, true);
   SetAlsaApiOverride(nullptr);
   SetVideoEndHook(OnEnded);
-  SetVideoShowHook([](VideoPlayer*, double pts, int) {
-    std::lock_guard<std::mutex> lock(g_shownMutex);
-    g_shownAt.push_back({SoundNowUs(), pts});
-  });
+  SetVideoShowHook(NoteShown);
   VideoOpenResult opened;
   if (OpenVideoPlayer(clip.c_str(), "inbuilt", nullptr, &opened) != 0) {
     state.SkipWithError("the engine cannot open the clip");
