@@ -285,7 +285,8 @@ int VmDoCall(VmState* L, StkId func, int nResults) {
 // ---- error handler hand-over -----------------------------------------------
 
 int VmCanUseErrorHandler(VmState* L) {
-  if (VmFlags().insideErrorHandler) return 0;
+  const VmEngineFlags& flags = VmFlags();
+  if (flags.insideErrorHandler || flags.errorHandlerSuppressed) return 0;
   const VmHost& host = VmGetHost();
   return host.canUseErrorHandler ? host.canUseErrorHandler(L) : 0;
 }

@@ -81,6 +81,9 @@ struct VmEngineFlags {
   const std::atomic<int>* lineGateWord = nullptr;
   int lineGateStride = 0;
   int lineGateCount = 0;
+  // Non-zero: command errors are not handed to the script's error handler
+  // (a plug-in that takes them itself sets it through the host).
+  int errorHandlerSuppressed = 0;
 };
 
 VmEngineFlags& VmFlags();

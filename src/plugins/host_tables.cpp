@@ -22,6 +22,7 @@
 #include "runtime/object_registry.h"
 #include "runtime/runtime_lists.h"
 #include "runtime/shutdown.h"
+#include "engine/vm_host.h"
 #include "engine/vm_object.h"
 #include "event/event.h"
 #include "display/display.h"
@@ -347,9 +348,43 @@ int PassToErrorHandler(QzState* s, int code) {
   return result;
 }
 
+// The host words plug-ins read and set through the attribute query, in
+// tag order 32, 33, 35, 38, 43; nothing in the player reads them.
+intptr_t g_hostWords[5];
+
+intptr_t* PlainHostWord(uint32_t tag) {
+  switch (tag) {
+    case QZ_HOSTATTR_WORD32: return &g_hostWords[0];
+    case QZ_HOSTATTR_WORD33: return &g_hostWords[1];
+    case QZ_HOSTATTR_WORD35: return &g_hostWords[2];
+    case QZ_HOSTATTR_WORD38: return &g_hostWords[3];
+    case QZ_HOSTATTR_WORD43: return &g_hostWords[4];
+    default: return nullptr;
+  }
+}
+
+// One host word read, or set with its old value answered.
+void ExchangeHostWord(intptr_t& word, QzHostWordRequest& request) {
+  const intptr_t old = word;
+  if (request.set != 0) word = request.value;
+  request.value = old;
+}
+
+// A plug-in that takes command errors itself keeps them from the script's
+// error handler. What the last error recorded (its command's name and line)
+// belongs to the handling that ends here, so it is cleared: the next error
+// records its own.
+void SetErrorHandlerSuppression(QzHostWordRequest& request) {
+  intptr_t word = VmFlags().errorHandlerSuppressed;
+  ExchangeHostWord(word, request);
+  if (request.set == 0) return;
+  VmFlags().errorHandlerSuppressed = word != 0 ? 1 : 0;
+  ClearErrorContext();
+}
+
 // The host attribute query: the applet's texts, the script state, the
-// runtime attributes and the event checks' suspension; answers how many
-// tags it served.
+// runtime attributes, the event checks' suspension and the host words;
+// answers how many tags it served.
 intptr_t HostAttributes(const QzAdapterTag* tags) {
   const AppletTexts& texts = GetAppletTexts();
   intptr_t served = 0;
@@ -392,6 +427,18 @@ intptr_t HostAttributes(const QzAdapterTag* tags) {
         break;
       }
       case QZ_HOSTATTR_SUSPENDEVENTS: SuspendEventChecks(t->value != 0); break;
+      case QZ_HOSTATTR_NOERRORHANDLER:
+        if (out == nullptr) continue;
+        SetErrorHandlerSuppression(*static_cast<QzHostWordRequest*>(out));
+        break;
+      case QZ_HOSTATTR_WORD32:
+      case QZ_HOSTATTR_WORD33:
+      case QZ_HOSTATTR_WORD35:
+      case QZ_HOSTATTR_WORD38:
+      case QZ_HOSTATTR_WORD43:
+        if (out == nullptr) continue;
+        ExchangeHostWord(*PlainHostWord(t->tag), *static_cast<QzHostWordRequest*>(out));
+        break;
       case QZ_HOSTATTR_GETRUNTIME: {
         const auto* pair = static_cast<const QzAdapterTag*>(out);
         if (pair == nullptr || pair->value == 0 ||
@@ -905,6 +952,11 @@ void ForgetTimerPlugin(const QzPluginInfo* info) {
 }
 
 const GlobalText* GlobalTexts() { return g_globalTexts; }
+
+void ResetHostWords() {
+  for (intptr_t& word : g_hostWords) word = 0;
+  VmFlags().errorHandlerSuppressed = 0;
+}
 
 void FreeGlobalTexts() {
   while (GlobalText* node = g_globalTexts) {

@@ -52,4 +52,8 @@ struct GlobalText {
 const GlobalText* GlobalTexts();
 void FreeGlobalTexts();
 
+// The host words of the attribute query (the error handler's suppression
+// among them) back to 0; called as the plug-ins unload.
+void ResetHostWords();
+
 }  // namespace qz

@@ -250,6 +250,7 @@ void UnloadAllPlugins() {
   }
   ClearLoaderLists();
   FreeGlobalTexts();
+  ResetHostWords();
 }
 
 }  // namespace qz

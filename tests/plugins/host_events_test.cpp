@@ -13,6 +13,10 @@
 #include "event/event_loop.h"
 #include "platform/linux/wakeup.h"
 #include "plugins/plugin_border.h"
+#include "plugins/host_tables.h"
+#include "engine/vm_host.h"
+#include "libs/system/system.h"
+#include "runtime/errors.h"
 
 #include "plugins/startup_plugins.h"
 #include "support/plugin_kit.h"
@@ -24,7 +28,10 @@
 
 #include <cstdint>
 #include <cstring>
+#include <initializer_list>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace qz {
 namespace {
@@ -282,6 +289,97 @@ TEST_F(HostEvents, SuspendedEventChecksReturnAtOnce) {
   EXPECT_EQ(g_adapterTurns, 1);
   EXPECT_EQ(g_callbacks, 1);
   g_events.adapterHandleEvents = nullptr;
+}
+
+// The host words of the attribute query, with the script's error handler
+// (RaiseOnError) installed.
+class HostWords : public HostEvents {
+ protected:
+  int OpenLibraries() override {
+    return runtime.OpenLibraries({&kEventLibrary, &kDisplayLibrary, &kSystemLibrary});
+  }
+  // One attribute query with these {tag, request} rows; answers the tags served.
+  intptr_t Words(std::initializer_list<std::pair<uint32_t, QzHostWordRequest*>> rows) {
+    std::vector<uint32_t> tags;
+    std::vector<QzHostWordRequest*> requests;
+    for (const auto& [tag, request] : rows) tags.push_back(tag), requests.push_back(request);
+    return Fn<intptr_t (*)(int, const uint32_t*, QzHostWordRequest* const*)>("EvHostWords")(
+        static_cast<int>(tags.size()), tags.data(), requests.data());
+  }
+  int FreeMissingDisplay() {
+    return Call("FreeDisplay", [&] { VmPushNumber(vm, 99); });
+  }
+};
+
+// With word 40 set, a failing command's error no longer goes to the
+// script's handler but raises as without one (T1 50 answers it back too);
+// setting the word clears the recorded error context, reading it does not;
+// cleared again, the handler takes the errors as before.
+TEST_F(HostWords, SuppressedHandlerLeavesCommandErrorsToRaise) {
+  ASSERT_EQ(Call("RaiseOnError", [&] { VmPushCClosure(vm, CountCall, 0); }), 0);
+  EXPECT_EQ(FreeMissingDisplay(), 0);
+  EXPECT_EQ(g_callbacks, 1);
+
+  ErrorContext& context = GetErrorContext();
+  context.line = 12;
+  StrCopyN(context.name, sizeof context.name, "FreeDisplay");
+  QzHostWordRequest on{1, 1};
+  EXPECT_EQ(Words({{QZ_HOSTATTR_NOERRORHANDLER, &on}}), 1);
+  EXPECT_EQ(on.value, 0);  // it was clear
+  EXPECT_EQ(context.line, -1);
+  EXPECT_STREQ(context.name, "----");
+  EXPECT_EQ(FreeMissingDisplay(), ERR_FINDDISPLAY);
+  EXPECT_EQ(Fn<int (*)(QzState*, int)>("EvErrorHandler")(State(), ERR_WRONGUSAGE), ERR_WRONGUSAGE);
+  EXPECT_EQ(g_callbacks, 1);
+
+  context.line = 5;
+  QzHostWordRequest read{0, 77};
+  EXPECT_EQ(Words({{QZ_HOSTATTR_NOERRORHANDLER, &read}}), 1);
+  EXPECT_EQ(read.value, 1);
+  EXPECT_EQ(context.line, 5);
+  QzHostWordRequest off{1, 0};
+  EXPECT_EQ(Words({{QZ_HOSTATTR_NOERRORHANDLER, &off}}), 1);
+  EXPECT_EQ(off.value, 1);
+  EXPECT_EQ(FreeMissingDisplay(), 0);
+  EXPECT_EQ(g_callbacks, 2);
+
+  // The setting goes with the plug-ins.
+  EXPECT_EQ(Words({{QZ_HOSTATTR_NOERRORHANDLER, &on}}), 1);
+  UnloadAllPlugins();
+  record_ = nullptr;
+  EXPECT_EQ(FreeMissingDisplay(), 0);
+  EXPECT_EQ(g_callbacks, 3);
+}
+
+// The plain words keep what a plug-in set, each its own, and answer the
+// old value; NULL requests and unknown tags are not counted; nothing of it
+// reaches the error handler's word; the words are 0 again once the
+// plug-ins unload.
+TEST_F(HostWords, PlainWordsKeepWhatIsSetAndCountWhatIsServed) {
+  QzHostWordRequest set32{1, 5}, set43{1, -7}, unknown{1, 9};
+  EXPECT_EQ(Words({{QZ_HOSTATTR_WORD32, &set32}, {QZ_HOSTATTR_WORD43, &set43}, {QZ_HOSTATTR_WORD35, nullptr},
+                   {36, &unknown}}),
+            2);
+  EXPECT_EQ(set32.value, 0);
+  EXPECT_EQ(set43.value, 0);
+  EXPECT_EQ(unknown.value, 9);
+  QzHostWordRequest r32{0, 1}, r33{0, 1}, r35{0, 1}, r38{0, 1}, r43{0, 1};
+  EXPECT_EQ(Words({{QZ_HOSTATTR_WORD32, &r32}, {QZ_HOSTATTR_WORD33, &r33}, {QZ_HOSTATTR_WORD35, &r35},
+                   {QZ_HOSTATTR_WORD38, &r38}, {QZ_HOSTATTR_WORD43, &r43}}),
+            5);
+  EXPECT_EQ(r32.value, 5);
+  EXPECT_EQ(r43.value, -7);
+  EXPECT_EQ(r33.value + r35.value + r38.value, 0);
+  EXPECT_EQ(VmFlags().errorHandlerSuppressed, 0);
+
+  UnloadAllPlugins();
+  record_ = nullptr;
+  const auto query = reinterpret_cast<QzHostAttributesFunc>(
+      static_cast<const QzPluginFunc*>(HostBaseTable()->tables[1])[QZ_T1_HOSTATTRIBUTES]);
+  QzHostWordRequest after{0, 1};
+  const QzAdapterTag tags[] = {{QZ_HOSTATTR_WORD32, 0, reinterpret_cast<uintptr_t>(&after)}, {0, 0, 0}};
+  EXPECT_EQ(query(tags), 1);
+  EXPECT_EQ(after.value, 0);
 }
 
 }  // namespace

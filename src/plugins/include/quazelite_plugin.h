@@ -1179,9 +1179,11 @@ enum {
 /* Tags of the host attribute query. Every value is the address of the word
  * that receives the answer, except for QZ_HOSTATTR_SETRUNTIME, whose value
  * is the address of one {tag, value} pair handed to the runtime attributes,
- * and QZ_HOSTATTR_SUSPENDEVENTS, whose value is the flag itself;
+ * QZ_HOSTATTR_SUSPENDEVENTS, whose value is the flag itself, and the host
+ * words, whose value is the address of a QzHostWordRequest;
  * QZ_HOSTATTR_GETRUNTIME's value is the address of one {tag, address} pair
- * read from them. Tags not served keep their word. */
+ * read from them. Tags not served (a NULL address among them) keep their
+ * word and are not counted. */
 enum {
   QZ_HOSTATTR_NONE = 25,        /* stores NULL */
   QZ_HOSTATTR_TITLE = 26,       /* const char*: the applet's texts (UTF-8) */
@@ -1190,12 +1192,31 @@ enum {
   QZ_HOSTATTR_AUTHOR = 29,
   QZ_HOSTATTR_DESCRIPTION = 30,
   QZ_HOSTATTR_SETRUNTIME = 31,
+  QZ_HOSTATTR_WORD32 = 32,      /* plain host words: kept for plug-ins, */
+  QZ_HOSTATTR_WORD33 = 33,      /* nothing in the player reads them */
+  QZ_HOSTATTR_WORD35 = 35,
   QZ_HOSTATTR_IDENTIFIER = 37,
+  QZ_HOSTATTR_WORD38 = 38,
   QZ_HOSTATTR_SUSPENDEVENTS = 39, /* non-zero: under a display adapter,
                                      CheckEvent and WaitEvent return at once */
+  QZ_HOSTATTR_NOERRORHANDLER = 40, /* host word; non-zero: command errors are
+                                      not handed to the script's error
+                                      handler (RaiseOnError), they raise as
+                                      without one; setting it also clears the
+                                      recorded error context (the failing
+                                      command's name and line) */
+  QZ_HOSTATTR_WORD43 = 43,
   QZ_HOSTATTR_GETRUNTIME = 44,
   QZ_HOSTATTR_STATE = 45        /* QzState*: the script engine's state */
 };
+/* A host word read or set: with `set` non-zero the word takes `value`;
+ * either way `value` receives what the word held before the call. The
+ * words are process-wide, start at 0 and return to 0 when the plug-ins
+ * unload. */
+typedef struct QzHostWordRequest {
+  intptr_t set;
+  intptr_t value;
+} QzHostWordRequest;
 /* Modes of Poll: 2 runs the pending display refreshes first; then sound
  * channels and joysticks are polled; 1 then dispatches waiting events until
  * one script callback ran or none is left. */

@@ -130,3 +130,13 @@ intptr_t EvSuspendChecks(intptr_t on) {
   tags[1].tag = 0, tags[1].reserved = 0, tags[1].value = 0;
   return ((QzHostAttributesFunc)g_sys[QZ_T1_HOSTATTRIBUTES])(tags);
 }
+/* Hands n host-word tags to the attribute query, each with its request
+ * (NULL requests included as they are); answers the tags served. */
+intptr_t EvHostWords(int n, const uint32_t* tags, QzHostWordRequest* const* requests) {
+  QzAdapterTag list[8];
+  int i;
+  if (n > 7) return -1;
+  for (i = 0; i < n; ++i) list[i].tag = tags[i], list[i].reserved = 0, list[i].value = (uintptr_t)requests[i];
+  list[n].tag = 0, list[n].reserved = 0, list[n].value = 0;
+  return ((QzHostAttributesFunc)g_sys[QZ_T1_HOSTATTRIBUTES])(list);
+}
