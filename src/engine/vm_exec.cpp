@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstring>
 #include <string_view>
+#include <type_traits>
 
 #include "engine/vm_object.h"
 
@@ -482,10 +483,50 @@ static inline bool FitsBitOperand(double d, std::uint32_t* out) {
   return true;
 }
 
-// A register, or from MAXSTACK on a constant (registers laid out first).
-static inline const VmValue* RK(const VmValue* base, const VmValue* k, int x) {
-  if (__builtin_expect(x < MAXSTACK, 1)) return base + x;
-  return k + (x - MAXSTACK);
+// pc moved by `field` - `bias` instructions.
+static inline const Instruction* JumpBy(const Instruction* pc, std::uint32_t field, std::uint32_t bias) {
+  return reinterpret_cast<const Instruction*>(reinterpret_cast<std::uintptr_t>(pc) +
+                                              std::uintptr_t{field} * sizeof(Instruction) -
+                                              std::uintptr_t{bias} * sizeof(Instruction));
+}
+
+// Two numbers: the fast paths of the arithmetic and comparisons then fall
+// through from the handler's start.
+static inline bool BothNumbers(const VmValue* a, const VmValue* b) {
+  return __builtin_expect(ttisnumber(a), 1) && __builtin_expect(ttisnumber(b), 1);
+}
+
+// Operands decoded straight into byte offsets: each field shifted so that
+// it comes out already scaled by the slot size, one shift and one mask per
+// operand.
+static_assert(sizeof(VmValue) == 16, "operand offsets assume 16-byte slots");
+static inline std::uint32_t OffsetA(Instruction i) { return (i >> 20) & 0xFF0u; }
+static inline std::uint32_t OffsetB(Instruction i) { return (i >> 11) & 0x1FF0u; }
+static inline std::uint32_t OffsetC(Instruction i) { return (i >> 2) & 0x1FF0u; }
+constexpr std::uint32_t kConstantOffset = MAXSTACK * sizeof(VmValue);
+
+template <typename T>
+static inline T* Slot(T* p, std::uint32_t offset) {
+  using Byte = std::conditional_t<std::is_const_v<T>, const char, char>;
+  return reinterpret_cast<T*>(reinterpret_cast<Byte*>(p) + offset);
+}
+
+// The constant an operand offset of MAXSTACK or more names. `kb` is the
+// address of the constants less that bias, kept as an integer (as a pointer
+// it would point before the array), so that no subtraction is left per
+// operand.
+static inline const VmValue* KonstAt(std::uintptr_t kb, std::uint32_t offset) {
+  return reinterpret_cast<const VmValue*>(kb + offset);
+}
+static inline std::uintptr_t KonstBias(const VmValue* k) {
+  return reinterpret_cast<std::uintptr_t>(k) - kConstantOffset;
+}
+
+// A register, or from MAXSTACK on a constant (registers laid out first);
+// `offset` is the operand's byte offset.
+static inline const VmValue* RK(const VmValue* base, std::uintptr_t kb, std::uint32_t offset) {
+  if (__builtin_expect(offset < kConstantOffset, 1)) return Slot(base, offset);
+  return KonstAt(kb, offset);
 }
 
 // Whether the fast loop may run the current call: no hook wants single
@@ -579,6 +620,7 @@ template <bool kFollow>
 [[gnu::noinline]] static StkId Execute(VmState* L, bool resume) {
   VmLClosure* cl;
   VmValue* k;
+  std::uintptr_t kb;
   StkId base;
   const Instruction* pc;
   Instruction i;
@@ -586,20 +628,26 @@ template <bool kFollow>
   [[maybe_unused]] int look = kLineGateLookInstructions;
 #if QZ_VM_THREADED
 #define QZ_L(op) &&L_##op
-  static const void* const kDispatch[64] = {
-      QZ_L(OP_MOVE),      QZ_L(OP_LOADK),    QZ_L(OP_LOADBOOL),  QZ_L(OP_LOADNIL),  QZ_L(OP_GETUPVAL),
-      QZ_L(OP_GETGLOBAL), QZ_L(OP_GETTABLE), QZ_L(OP_SETGLOBAL), QZ_L(OP_SETUPVAL), QZ_L(OP_SETTABLE),
-      QZ_L(OP_NEWTABLE),  QZ_L(OP_ADD),      QZ_L(OP_SUB),       QZ_L(OP_MUL),      QZ_L(OP_DIV),
-      QZ_L(OP_DIVINT),    QZ_L(OP_MOD),      QZ_L(OP_SHL),       QZ_L(OP_SHR),      QZ_L(OP_OR),
-      QZ_L(OP_AND),       QZ_L(OP_XOR),      QZ_L(OP_POW),       QZ_L(OP_UNM),      QZ_L(OP_NOT),
-      QZ_L(OP_BNOT),      QZ_L(OP_CONCAT),   QZ_L(OP_JMP),       QZ_L(OP_EQ),       QZ_L(OP_LT),
-      QZ_L(OP_LE),        QZ_L(OP_TEST),     QZ_L(OP_CALL),      QZ_L(OP_TAILCALL), QZ_L(OP_RETURN),
-      QZ_L(OP_FORLOOP),   QZ_L(OP_TFORLOOP), QZ_L(OP_TFORPREP),  QZ_L(OP_SETLIST),  QZ_L(OP_SETLISTO),
-      QZ_L(OP_CLOSE),     QZ_L(OP_CLOSURE),  QZ_L(OP_SELF),      QZ_L(OP_CALLV),    QZ_L(OP_TAILCALLV),
-      QZ_L(OP_ADD_RR),    QZ_L(OP_ADD_RK),   QZ_L(OP_ADD_KR),    QZ_L(OP_SUB_RR),   QZ_L(OP_SUB_RK),
-      QZ_L(OP_SUB_KR),    QZ_L(OP_MUL_RR),   QZ_L(OP_MUL_RK),    QZ_L(OP_MUL_KR),   QZ_L(OP_DIV_RK),
-      QZ_L(OP_MOD_RK),    QZ_L(OP_EQ_RK),    QZ_L(OP_LT_RR),     QZ_L(OP_LT_RK),    QZ_L(OP_LT_KR),
-      QZ_L(OP_LE_RR),     QZ_L(OP_LE_RK),    QZ_L(OP_LE_KR),     QZ_L(UNKNOWN)};
+  // Indexed by the instruction's low byte (the opcode and two bits of C), so
+  // the index needs no mask: the 64 entries four times over.
+// clang-format off
+#define QZ_VM_LABELS \
+      QZ_L(OP_MOVE),      QZ_L(OP_LOADK),    QZ_L(OP_LOADBOOL),  QZ_L(OP_LOADNIL),  QZ_L(OP_GETUPVAL), \
+      QZ_L(OP_GETGLOBAL), QZ_L(OP_GETTABLE), QZ_L(OP_SETGLOBAL), QZ_L(OP_SETUPVAL), QZ_L(OP_SETTABLE), \
+      QZ_L(OP_NEWTABLE),  QZ_L(OP_ADD),      QZ_L(OP_SUB),       QZ_L(OP_MUL),      QZ_L(OP_DIV), \
+      QZ_L(OP_DIVINT),    QZ_L(OP_MOD),      QZ_L(OP_SHL),       QZ_L(OP_SHR),      QZ_L(OP_OR), \
+      QZ_L(OP_AND),       QZ_L(OP_XOR),      QZ_L(OP_POW),       QZ_L(OP_UNM),      QZ_L(OP_NOT), \
+      QZ_L(OP_BNOT),      QZ_L(OP_CONCAT),   QZ_L(OP_JMP),       QZ_L(OP_EQ),       QZ_L(OP_LT), \
+      QZ_L(OP_LE),        QZ_L(OP_TEST),     QZ_L(OP_CALL),      QZ_L(OP_TAILCALL), QZ_L(OP_RETURN), \
+      QZ_L(OP_FORLOOP),   QZ_L(OP_TFORLOOP), QZ_L(OP_TFORPREP),  QZ_L(OP_SETLIST),  QZ_L(OP_SETLISTO), \
+      QZ_L(OP_CLOSE),     QZ_L(OP_CLOSURE),  QZ_L(OP_SELF),      QZ_L(OP_CALLV),    QZ_L(OP_TAILCALLV), \
+      QZ_L(OP_ADD_RR),    QZ_L(OP_ADD_RK),   QZ_L(OP_ADD_KR),    QZ_L(OP_SUB_RR),   QZ_L(OP_SUB_RK), \
+      QZ_L(OP_SUB_KR),    QZ_L(OP_MUL_RR),   QZ_L(OP_MUL_RK),    QZ_L(OP_MUL_KR),   QZ_L(OP_DIV_RK), \
+      QZ_L(OP_MOD_RK),    QZ_L(OP_EQ_RK),    QZ_L(OP_LT_RR),     QZ_L(OP_LT_RK),    QZ_L(OP_LT_KR), \
+      QZ_L(OP_LE_RR),     QZ_L(OP_LE_RK),    QZ_L(OP_LE_KR),     QZ_L(UNKNOWN)
+  // clang-format on
+  static const void* const kDispatch[256] = {QZ_VM_LABELS, QZ_VM_LABELS, QZ_VM_LABELS, QZ_VM_LABELS};
+#undef QZ_VM_LABELS
 #undef QZ_L
   static_assert(NUM_OPCODES == 45 && OP_ADD == 11 && OP_JMP == 27 && OP_CALL == 32 && OP_FORLOOP == 35 &&
                     OP_SELF == 42 && OP_TAILCALLV == 44 && OP_ADD_RR == 45 && OP_DIV_RK == 54 &&
@@ -611,13 +659,13 @@ template <bool kFollow>
 #define VM_CASE(op)    L_##op:
 #define VM_DEFAULT \
   L_UNKNOWN:
-#define VM_NEXT                     \
-  {                                 \
-    if (kFollow) continue;          \
-    i = *pc++;                      \
-    if (--look == 0) [[unlikely]]   \
-      goto lookOut;                 \
-    goto* kDispatch[GET_OPCODE(i)]; \
+#define VM_NEXT                   \
+  {                               \
+    if (kFollow) continue;        \
+    if (--look == 0) [[unlikely]] \
+      goto fetchAndLook;          \
+    i = *pc++;                    \
+    goto* kDispatch[i & 0xFF];    \
   }
 #else
 #define VM_DISPATCH(o) switch (o)
@@ -625,14 +673,18 @@ template <bool kFollow>
 #define VM_DEFAULT     default:
 #define VM_NEXT        break
 #endif
-#define RA()         (base + GETARG_A(i))
-#define RB()         (base + GETARG_B(i))
-#define RC()         (base + GETARG_C(i))
-#define KB()         (k + (GETARG_B(i) - MAXSTACK))
-#define KC()         (k + (GETARG_C(i) - MAXSTACK))
-#define RKB()        RK(base, k, GETARG_B(i))
-#define RKC()        RK(base, k, GETARG_C(i))
-#define DOJUMPNEXT() (pc += GETARG_J(*pc) + 1)
+#define RA()  Slot(base, OffsetA(i))
+#define RB()  Slot(base, OffsetB(i))
+#define RC()  Slot(base, OffsetC(i))
+#define KB()  KonstAt(kb, OffsetB(i))
+#define KC()  KonstAt(kb, OffsetC(i))
+#define RKB() RK(base, kb, OffsetB(i))
+#define RKC() RK(base, kb, OffsetC(i))
+// Jumps: the unsigned offset field and the bias in address arithmetic,
+// which the compiler folds into one address computation.
+#define JUMP_J(ins)   (pc = JumpBy(pc, ((ins) >> 6) & 0xFFFFFF, JMP_BIAS))
+#define JUMP_SBX(ins) (pc = JumpBy(pc, ((ins) >> 6) & 0x3FFFF, MAXARG_sBx))
+#define DOJUMPNEXT()  (pc = JumpBy(pc, (*pc >> 6) & 0xFFFFFF, JMP_BIAS - 1))
 // The saved pc, written before anything that may raise, allocate, call or
 // run a hook (all of which read it).
 #define SAVEPC() (L->ci->savedpc = pc)
@@ -651,17 +703,17 @@ template <bool kFollow>
 // (ending with VM_NEXT); everything else goes through Arith. ARITH_AS is the
 // same under the label of a specialised form, whose operands `rbx` and `rcx`
 // are known to be registers or constants.
-#define ARITH_AS(label, op, rbx, rcx, ...)  \
-  VM_CASE(label) {                          \
-    const VmValue* rb = rbx;                \
-    const VmValue* rc = rcx;                \
-    if (ttisnumber(rb) && ttisnumber(rc)) { \
-      [[maybe_unused]] double x = rb->v.n;  \
-      [[maybe_unused]] double y = rc->v.n;  \
-      __VA_ARGS__                           \
-    }                                       \
-    PROTECT(Arith(L, RA(), rb, rc, op));    \
-    VM_NEXT;                                \
+#define ARITH_AS(label, op, rbx, rcx, ...) \
+  VM_CASE(label) {                         \
+    const VmValue* rb = rbx;               \
+    const VmValue* rc = rcx;               \
+    if (BothNumbers(rb, rc)) {             \
+      [[maybe_unused]] double x = rb->v.n; \
+      [[maybe_unused]] double y = rc->v.n; \
+      __VA_ARGS__                          \
+    }                                      \
+    PROTECT(Arith(L, RA(), rb, rc, op));   \
+    VM_NEXT;                               \
   }
 #define ARITH(op, ...) ARITH_AS(op, op, RKB(), RKC(), __VA_ARGS__)
 // The general form and the three specialised ones.
@@ -708,7 +760,7 @@ template <bool kFollow>
     const VmValue* rb = rbx;                          \
     const VmValue* rc = rcx;                          \
     int res;                                          \
-    if (ttisnumber(rb) && ttisnumber(rc))             \
+    if (BothNumbers(rb, rc))                          \
       res = rb->v.n numeric rc->v.n;                  \
     else                                              \
       PROTECT(res = general);                         \
@@ -736,6 +788,7 @@ retentry:
   cl = AsL(clvalue(L->base - 1));
   base = L->base;
   k = cl->p->k;
+  kb = KonstBias(k);
   for (;;) {
     i = *pc++;
     if (kFollow) {
@@ -936,7 +989,7 @@ retentry:
           }
           L->gosub[L->gosubTop++] = pc;
         }
-        pc += GETARG_J(i);
+        JUMP_J(i);
         VM_NEXT;
       }
       COMPARE(OP_EQ, ==, EqualObj(L, rb, rc))
@@ -1048,7 +1101,8 @@ retentry:
       VM_CASE(OP_FORLOOP) {
         StkId ra = RA();
         double step, limit;
-        if (ttisnumber(ra) && ttisnumber(ra + 1) && ttisnumber(ra + 2)) [[likely]] {
+        if (__builtin_expect(ttisnumber(ra), 1) && __builtin_expect(ttisnumber(ra + 1), 1) &&
+            __builtin_expect(ttisnumber(ra + 2), 1)) {
           step = ra[2].v.n;
           limit = ra[1].v.n;
         } else {
@@ -1062,8 +1116,13 @@ retentry:
           limit = l->v.n;
         }
         double idx = ra->v.n + step;
-        if (step > 0 ? idx <= limit : idx >= limit) {
-          pc += GETARG_sBx(i);
+        if (step > 0) {
+          if (idx <= limit) {
+            JUMP_SBX(i);
+            ra->v.n = idx;
+          }
+        } else if (idx >= limit) {
+          JUMP_SBX(i);
           ra->v.n = idx;
         }
         VM_NEXT;
@@ -1103,7 +1162,7 @@ retentry:
           setsvalue(&key, VmNewString(L, "next", 4));
           setobj(ra, ttistable(&L->gt) ? VmTableGet(hvalue(&L->gt), &key) : &kNilObject);
         }
-        pc += GETARG_sBx(i);
+        JUMP_SBX(i);
         VM_NEXT;
       }
       VM_CASE(OP_SETLIST)
@@ -1162,6 +1221,10 @@ retentry:
       }
     }
     continue;
+#if QZ_VM_THREADED
+  fetchAndLook:
+    i = *pc++;
+#endif
   lookOut:
     if (FastLook(L, flags, pc, cl->p)) {
       L->ci->savedpc = pc - 1;

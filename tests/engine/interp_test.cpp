@@ -282,6 +282,38 @@ test:
   EXPECT_EQ(VmToNumber(L, -1), 2.5);  // 0 + .25 + .5 + .75 + 1
 }
 
+// Operands are decoded straight into slot offsets and jumps into address
+// steps: the highest register and the highest constant in each operand
+// position, and jumps across a long body both ways, land on the right slots
+// and instructions.
+TEST_F(InterpTest, OperandsAndJumpsAtTheEndsOfTheirFields) {
+  std::string t = ".function\n.registers 250\n";
+  for (int j = 0; j < 262; j++) t += ".const " + std::to_string(j) + "\n";  // kj is j
+  t += "  LOADK 249 k261\n"    // 261 (the largest C field names k261)
+       "  ADD 248 249 k261\n"  // 522
+       "  SUB 247 k260 248\n"  // -262
+       "  MUL 246 249 247\n"   // -68382
+       "  MOD 245 249 k7\n"    // 2
+       "  LOADK 244 k0\n"
+       "  LOADK 0 k1\n"
+       "  LOADK 1 k3\n"
+       "  LOADK 2 k1\n"
+       "  SUB 0 0 2\n"
+       "  JMP test\n"
+       "body:\n";
+  for (int j = 0; j < 300; j++) t += "  ADD 244 244 k1\n";
+  t += "test:\n  FORLOOP 0 body\n"
+       "  LT 0 244 k261\n"  // 900 < 261 is false: the jump runs
+       "  JMP far\n"
+       "  LOADK 244 k0\n";
+  for (int j = 0; j < 300; j++) t += "  LOADK 244 k0\n";
+  t += "far:\n  RETURN 244 7 0\n.end";
+  ASSERT_EQ(Run(t), 0);
+  ASSERT_EQ(VmGetTop(L), 6);
+  const double want[] = {900, 2, -68382, -262, 522, 261};
+  for (int j = 0; j < 6; j++) EXPECT_EQ(VmToNumber(L, j + 1), want[j]) << "register " << 244 + j;
+}
+
 TEST_F(InterpTest, ForLoopNeedsANumber) {
   EXPECT_EQ(
       Run(".function\n.registers 3\n.const \"a\"\n  LOADK 0 k0\nl:\n  FORLOOP 0 l\n  RETURN 0 1 0\n.end"),
