@@ -17,6 +17,8 @@ namespace qz {
 namespace {
 
 ObjectHeader* g_jobs = nullptr;
+// Jobs running inside a command (BeginRunningJob), innermost first.
+ObjectHeader* g_running = nullptr;
 
 intptr_t Query(AsyncDrawRecord* r, int32_t operation, intptr_t value = 0, int* error = nullptr) {
   if (r->ops.query == nullptr) return 0;
@@ -133,8 +135,55 @@ bool IsAsyncDrawTarget(const void* object) {
 }
 
 void NotifyAsyncDraws(int32_t operation, intptr_t object) {
-  for (ObjectHeader* h = g_jobs; h != nullptr; h = h->next)
-    Query(reinterpret_cast<AsyncDrawRecord*>(h), operation, object);
+  for (ObjectHeader* list : {g_jobs, g_running})
+    for (ObjectHeader* h = list; h != nullptr; h = h->next)
+      Query(reinterpret_cast<AsyncDrawRecord*>(h), operation, object);
+}
+
+void BeginRunningJob(AsyncDrawRecord* record) {
+  record->head.next = g_running;
+  g_running = &record->head;
+}
+
+void EndRunningJob(AsyncDrawRecord* record) {
+  for (ObjectHeader** at = &g_running; *at != nullptr; at = &(*at)->next) {
+    if (*at == &record->head) {
+      *at = record->head.next;
+      break;
+    }
+  }
+  record->head.next = nullptr;
+}
+
+namespace {
+LayerRebuildNotice* g_openNotices = nullptr;
+}  // namespace
+
+LayerRebuildNotice::LayerRebuildNotice(qzLayer* layer) : layer_(layer) {
+  if (layer == nullptr || layer->asyncUsers < 1) return;
+  for (const LayerRebuildNotice* n = g_openNotices; n != nullptr; n = n->outer_)
+    if (n->layer_ == layer) return;
+  open_ = true;
+  outer_ = g_openNotices;
+  g_openNotices = this;
+  NotifyAsyncDraws(ADQ_LAYER_REBUILDING, reinterpret_cast<intptr_t>(layer));
+}
+
+void LayerRebuildNotice::Send() {
+  if (!open_) return;
+  open_ = false;
+  for (LayerRebuildNotice** at = &g_openNotices; *at != nullptr; at = &(*at)->outer_) {
+    if (*at == this) {
+      *at = outer_;
+      break;
+    }
+  }
+  if (now_ != nullptr && now_ != layer_) {
+    LayerReplacement replaced{layer_, now_};
+    NotifyAsyncDraws(ADQ_LAYER_REBUILT, reinterpret_cast<intptr_t>(&replaced));
+  } else {
+    NotifyAsyncDraws(ADQ_LAYER_REBUILT_IN_PLACE, reinterpret_cast<intptr_t>(layer_));
+  }
 }
 
 void FreeAsyncDrawsOf(VmState* state, const Display* display) {

@@ -19,6 +19,13 @@ enum AsyncDrawKind : int32_t { ADF_FX = 0, ADF_MOVEOBJECT = 1, ADF_ANIM = 2 };
 
 // Query operations.
 enum AsyncDrawQuery : int32_t {
+  // A layer was rebuilt as a new record (value: a LayerReplacement*): a job
+  // that draws into the old one follows it to the new one and takes up its
+  // new images.
+  ADQ_LAYER_REBUILT = 0,
+  // A layer was rebuilt in its own record (value: the qzLayer*), or a
+  // rebuild announced with ADQ_LAYER_REBUILDING failed and left it as it was.
+  ADQ_LAYER_REBUILT_IN_PLACE = 1,
   ADQ_FRAMES = 2,
   ADQ_CURRENT = 3,
   ADQ_SEEK = 4,
@@ -26,9 +33,11 @@ enum AsyncDrawQuery : int32_t {
   ADQ_OBJECT = 6,  // the layer the job draws into (a qzLayer*), or 0
   ADQ_PENDING = 7,
   ADQ_AROUND_FRAME = 8,
-  // A layer was rebuilt as a new record (value: a LayerReplacement*): a job
-  // that draws into the old one follows it to the new one.
-  ADQ_LAYER_REPLACED = 9,
+  // A layer is about to be rebuilt (value: the qzLayer*): a job that put
+  // images of its own into the layer hands the layer's own back first, so
+  // the rebuild frees only what is the layer's. One of the two operations
+  // above follows.
+  ADQ_LAYER_REBUILDING = 9,
 };
 
 struct LayerReplacement {
@@ -68,7 +77,14 @@ bool AsyncDrawUsesDisplay(const Display* display);
 intptr_t AsyncDrawPending();
 // Whether some job draws into the object (ADQ_OBJECT answers it).
 bool IsAsyncDrawTarget(const void* object);
+// Asks every job, listed or running, the query with the object.
 void NotifyAsyncDraws(int32_t operation, intptr_t object);
+// A job run to its end inside one command (a synchronous transition, whose
+// script callbacks between frames may change what it draws into): never in
+// the list nor stepped by the script, but told what NotifyAsyncDraws tells
+// the listed jobs while it runs. The record stays the caller's.
+void BeginRunningJob(AsyncDrawRecord* record);
+void EndRunningJob(AsyncDrawRecord* record);
 // Frees the jobs of one display, or of all with null (flag 0 each).
 void FreeAsyncDrawsOf(VmState* state, const Display* display);
 ObjectHeader** AsyncDrawListHead();

@@ -291,4 +291,28 @@ void RemoveLayerButtons();
 // The layer an async draw job draws into refuses removal and selection.
 inline bool LayerHeldByJob(const qzLayer* layer) { return layer->asyncUsers > 0; }
 
+// Tells the jobs that draw into a layer that its images are being rebuilt:
+// at construction (they hand back what they put into the layer, so that the
+// rebuild frees only the layer's own images) and once more when sent or
+// destroyed, naming the record the layer lives in then. A notice opened
+// while another is open for the same layer (a restyle that renders the
+// image again) sends nothing, and a layer no job holds gets no notice.
+class LayerRebuildNotice {
+ public:
+  explicit LayerRebuildNotice(qzLayer* layer);
+  ~LayerRebuildNotice() { Send(); }
+  LayerRebuildNotice(const LayerRebuildNotice&) = delete;
+  LayerRebuildNotice& operator=(const LayerRebuildNotice&) = delete;
+  // The layer was rebuilt as the record `now`; the old one is gone.
+  void Replaced(qzLayer* now) { now_ = now; }
+  // Sends the closing notice now (once; later calls do nothing).
+  void Send();
+
+ private:
+  qzLayer* layer_;
+  qzLayer* now_ = nullptr;
+  LayerRebuildNotice* outer_ = nullptr;
+  bool open_ = false;
+};
+
 }  // namespace qz

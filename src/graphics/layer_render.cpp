@@ -126,6 +126,7 @@ int DrawTransformed(VmState* state, qzLayer* layer, const LayerStateImage* base,
 }  // namespace
 
 int TransformLayerImage(VmState* state, qzLayer* layer) {
+  LayerRebuildNotice notice(layer);
   LayerStateImage* base = layer->images[0];
   auto* made = static_cast<LayerStateImage*>(MemAlloc(sizeof(LayerStateImage), false));
   if (made == nullptr) return ERR_MEM;

@@ -606,8 +606,10 @@ int RecreateLayer(VmState* state, Display* display, qzLayer* layer, Bitmap* bitm
     }
     std::memcpy(name, layer->name, length + 1);
   }
+  // Jobs that draw into the layer give it its own images back for the
+  // old record to be freed with, and take up the rebuilt one below.
+  LayerRebuildNotice notice(layer);
   layer->ownsObject = 0;  // the new record owns it now
-  const void* old = layer;
   qzLayer* made = nullptr;
   if (int err = AddLayer(state, r, &made)) {
     layer->ownsObject = saved.ownsObject;
@@ -620,15 +622,13 @@ int RecreateLayer(VmState* state, Display* display, qzLayer* layer, Bitmap* bitm
   made->border = saved.border;
   made->borderAlphaFactor = saved.borderAlphaFactor;
   made->background = saved.background;
-  // Jobs that draw into the layer hold the rebuilt one as they held it,
-  // and follow it there.
-  made->asyncUsers = saved.asyncUsers;
-  if (made->asyncUsers > 0) {
-    LayerReplacement replaced{old, made};
-    NotifyAsyncDraws(ADQ_LAYER_REPLACED, reinterpret_cast<intptr_t>(&replaced));
-  }
   made->name = name;
   std::memcpy(made->group, saved.group, sizeof made->group);
+  // Jobs that draw into the layer hold the rebuilt one as they held it,
+  // and follow it there before it is drawn.
+  made->asyncUsers = saved.asyncUsers;
+  notice.Replaced(made);
+  notice.Send();
   if (!made->hidden && display->layersOn) {
     const LayerRect b = GetLayerBounds(made, made->images[2]);
     // A frame of the same size over the same place (a playing video's)

@@ -528,6 +528,11 @@ void ReleaseOwnedObject(VmState* state, qzLayer* old) {
 }
 
 int Commit(VmState* state, BGPicNode* picture, qzLayer* layer, StyleWork& w) {
+  // A change that renders the layer's images again tells the jobs that
+  // draw into it, before and after.
+  const bool rebuilds = w.frame != 0 || w.shapeChanged || w.objectChanged || w.geometryChanged || w.anchorChanged;
+  std::optional<LayerRebuildNotice> notice;
+  if (rebuilds) notice.emplace(layer);
   LayerStateImage* base = layer->images[0];
   const bool wasShown = !layer->hidden && layer->type != OBJ_NOOBJECT;
   const LayerRect before = GetLayerBounds(layer, layer->images[2]);

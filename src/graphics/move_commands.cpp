@@ -212,7 +212,7 @@ int AsyncQuery(int32_t operation, intptr_t* value, void* user) {
   auto* j = static_cast<MoveJob*>(user);
   if (operation == ADQ_OBJECT) {
     *value = reinterpret_cast<intptr_t>(j->layer);
-  } else if (operation == ADQ_LAYER_REPLACED) {
+  } else if (operation == ADQ_LAYER_REBUILT) {
     const auto* r = reinterpret_cast<const LayerReplacement*>(*value);
     if (j->layer != nullptr && j->layer == r->from) j->layer = static_cast<qzLayer*>(r->to);
   } else if (operation == ADQ_FRAMES || operation == ADQ_CURRENT || operation == ADQ_PENDING) {

@@ -86,6 +86,11 @@ struct FxContext {
   Bitmap* drawAlpha = nullptr;
   LayerStateImage* drawState = nullptr;
   LayerStateImage* savedStates[3] = {};
+  // The layer is being rebuilt: it has its own images back meanwhile.
+  bool drawDetached = false;
+  // Taking up a rebuilt layer failed: the layer shows its own image, and
+  // the transition only ends.
+  int32_t rebuildError = 0;
 
   int32_t* useCounter = nullptr;  // lowered once at the end
   BGPicNode* picture = nullptr;   // a picture switch: the new picture

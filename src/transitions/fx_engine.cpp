@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <new>
+#include <optional>
 
 #include "base/error_codes.h"
 #include "base/object_types.h"
@@ -102,24 +103,33 @@ void FreeDrawCaches(LayerStateImage* made) {
   made->shadow = nullptr;
 }
 
-// The layer's images go back to what they were before realtime drawing,
-// its shadow and border to their own transparency.
-void RestoreLayerImages(FxContext* c) {
-  if (c->drawState != nullptr && c->layer != nullptr) {
-    qzLayer* l = c->layer;
-    l->images[1] = c->savedStates[1];
-    l->images[2] = c->savedStates[2];
-    l->shadowAlphaFactor = l->borderAlphaFactor = 0;
-    LayerStateImage* made = c->drawState;
-    FreeDrawCaches(made);
-    MemFree(made);
-    c->drawState = nullptr;
-  }
-  // Made before the layer took them, or taken back from it.
+// The layer shows its own images again, its shadow and border their own
+// transparency; the state record that showed the drawing planes goes (the
+// planes stay the context's).
+void UninstallDrawState(FxContext* c) {
+  if (c->drawState == nullptr || c->layer == nullptr) return;
+  qzLayer* l = c->layer;
+  l->images[1] = c->savedStates[1];
+  l->images[2] = c->savedStates[2];
+  l->shadowAlphaFactor = l->borderAlphaFactor = 0;
+  FreeDrawCaches(c->drawState);
+  MemFree(c->drawState);
+  c->drawState = nullptr;
+}
+
+void FreeDrawPlanes(FxContext* c) {
   if (c->drawBitmap != nullptr) BitmapFree(c->drawBitmap);
   if (c->drawMask != nullptr) MaskFree(c->drawMask);
   if (c->drawAlpha != nullptr) AlphaFree(c->drawAlpha);
   c->drawBitmap = c->drawMask = c->drawAlpha = nullptr;
+}
+
+// The layer's images go back to what they were before realtime drawing.
+void RestoreLayerImages(FxContext* c) {
+  UninstallDrawState(c);
+  // Made before the layer took them, or taken back from it.
+  FreeDrawPlanes(c);
+  c->drawDetached = false;
 }
 
 // A layer a scroll moved goes back to its place (the area it leaves shown
@@ -138,10 +148,8 @@ void ReleaseLayer(FxContext* c) {
   }
 }
 
-// Realtime drawing: the layer shows its own drawing image, which starts
-// empty (showing) or whole (hiding).
-int AllocLayerImages(FxContext* c) {
-  qzLayer* l = c->layer;
+// The drawing planes at the rectangle's size.
+int AllocDrawPlanes(FxContext* c) {
   c->drawBitmap = BitmapNew(c->width, c->height, 0, nullptr);
   if (c->drawBitmap == nullptr) return ERR_BITMAP;
   if (c->newAlpha != nullptr || FxFades(c->effect)) {
@@ -151,6 +159,13 @@ int AllocLayerImages(FxContext* c) {
     c->drawMask = MaskNew(c->drawBitmap, c->width, c->height, 1, nullptr, BytePitch(0));
     if (c->drawMask == nullptr) return ERR_ALLOCMASK;
   }
+  return 0;
+}
+
+// The layer shows the drawing planes, in a state record made from its own
+// shown image (its place, size and clip).
+int InstallDrawState(FxContext* c) {
+  qzLayer* l = c->layer;
   auto* made = static_cast<LayerStateImage*>(MemAlloc(sizeof(LayerStateImage), false));
   if (made == nullptr) return ERR_MEM;
   *made = *l->images[2];
@@ -162,6 +177,14 @@ int AllocLayerImages(FxContext* c) {
   c->savedStates[1] = l->images[1];
   c->savedStates[2] = l->images[2];
   l->images[1] = l->images[2] = made;
+  return 0;
+}
+
+// Realtime drawing: the layer shows its own drawing image, which starts
+// empty (showing) or whole (hiding).
+int AllocLayerImages(FxContext* c) {
+  if (int err = AllocDrawPlanes(c)) return err;
+  if (int err = InstallDrawState(c)) return err;
   if (c->reverse) FxShowPiece(c, 0, 0, c->width, c->height, true);
   return 0;
 }
@@ -200,7 +223,7 @@ int LayerSnapshot(FxContext* c) {
   int32_t sx = 0, sy = 0, w = 0, h = 0;
   LayerStateImage* own = c->drawState != nullptr ? c->savedStates[2] : c->layer->images[2];
   if (int err = GetLayerImage(c->state, c->layer, own, true, &set, &sx, &sy, &w, &h)) return err;
-  if (c->drawState != nullptr && (w != c->width || h != c->height)) return ERR_WRONGUSAGE;
+  if (w != c->width || h != c->height) return ERR_WRONGUSAGE;
   Bitmap *bitmap = nullptr, *mask = nullptr, *alpha = nullptr;
   if (int err = BitmapSetCopy(set.bitmap, set.mask, set.alpha, sx, sy, w, h, 0, 0, 0, &bitmap, &mask, &alpha))
     return err;
@@ -278,6 +301,98 @@ int PrepareLayer(FxContext* c, int32_t position) {
   if (int err = FxComposeRect(c, c->kind == OBJ_LAYER, &image)) return err;
   TakeImage(c, image);
   return 0;
+}
+
+// ---- a layer rebuilt under a transition ------------------------------------------
+
+// The layer is about to be rebuilt: it gets its own images back, so that
+// the rebuild frees and replaces only those; the drawing planes wait.
+void DetachFromLayer(FxContext* c) {
+  if (c->drawState == nullptr) return;
+  UninstallDrawState(c);
+  c->drawDetached = true;
+}
+
+// The pictures the frames are drawn from, made again from the rebuilt
+// layer as the set-up made them: a new snapshot (or the substitute
+// picture's rectangle, where the script drew into it), and at a new size a
+// new old image, the display there with the layer as it stood before.
+int RemakePictures(FxContext* c, bool resized) {
+  if (int err = LayerSnapshot(c)) return err;
+  BGPicNode* substitute = nullptr;
+  if (c->newFromSubstitute && FindBGPic(c->substitute, &substitute, FBG_NO_LOAD) == 0) {
+    substitute->redrawPending = 1;
+    int32_t redone = 0;
+    if (int err = FxFinalRefresh(c, 2, &redone)) return err;
+  }
+  const bool laidOver = c->bgpicemu && IsPictureOnlyEffect(c->effect);
+  if (c->oldImage != nullptr && resized) {
+    BitmapFree(c->oldImage);
+    c->oldImage = nullptr;
+    if (laidOver) return OldScreenUnderLayer(c);
+    return FxComposeRect(c, c->kind != OBJ_LAYER, &c->oldImage);
+  }
+  if (laidOver && c->oldImage != nullptr && (c->newMask != nullptr || c->newAlpha != nullptr))
+    return LayOver(c, c->oldImage, 0, 0);
+  return 0;
+}
+
+// The rebuilt layer taken up again. At its old size the drawing planes are
+// shown in it again and the frames drawn so far replayed from the new
+// picture; at a new size the planes are made anew, the routine set up
+// again and the frame reached scaled to the new count (at least 1).
+int TakeUpRebuiltLayer(FxContext* c) {
+  c->drawDetached = false;
+  const LayerRect r = DrawnRect(c->layer);
+  if (r.w < 1 || r.h < 1) return ERR_WRONGUSAGE;
+  const bool resized = r.w != c->width || r.h != c->height;
+  c->x = r.x;
+  c->y = r.y;
+  if (!resized) {
+    if (int err = RemakePictures(c, false)) return err;
+    if (int err = InstallDrawState(c)) return err;
+    return FxCatchUp(c, c->frame);
+  }
+  const int64_t oldFrame = c->frame, oldCount = std::max(c->frameCount, 1);
+  FreeDrawPlanes(c);
+  c->width = r.w;
+  c->height = r.h;
+  if (int err = RemakePictures(c, true)) return err;
+  if (int err = AllocLayerImages(c)) return err;
+  if (c->freeRoutine != nullptr) c->freeRoutine(c, 0);
+  MemFree(c->priv);
+  c->priv = nullptr;
+  c->speed = c->savedSpeed;
+  c->phase = FXP_SETUP;
+  const int err = c->routine(c, nullptr);
+  c->phase = FXP_FRAME;
+  if (err != 0) return err;
+  const int64_t count = std::max(c->frameCount, 1);
+  // The nearest whole frame, halves rounded up.
+  const int64_t scaled = (2 * count * oldFrame + oldCount) / (2 * oldCount);
+  return FxCatchUp(c, static_cast<int32_t>(std::clamp<int64_t>(scaled, 1, count)));
+}
+
+// The answer to a layer rebuilt while the transition holds it: a job
+// follows the layer into its new record and, when it drew into it, takes
+// it up again. A failure leaves the layer showing its own image and the
+// transition able only to end.
+int FollowRebuiltLayer(FxContext* c, int32_t operation, intptr_t value) {
+  if (c->layer == nullptr || c->finished) return 0;
+  if (operation == ADQ_LAYER_REBUILT) {
+    const auto* replaced = reinterpret_cast<const LayerReplacement*>(value);
+    if (replaced->from != c->layer) return 0;
+    c->layer = static_cast<qzLayer*>(replaced->to);
+  } else if (reinterpret_cast<const qzLayer*>(value) != c->layer) {
+    return 0;
+  }
+  if (!c->drawDetached) return 0;
+  const int err = TakeUpRebuiltLayer(c);
+  if (err != 0) {
+    c->rebuildError = err;
+    RestoreLayerImages(c);
+  }
+  return err;
 }
 
 // ---- objects --------------------------------------------------------------------
@@ -456,7 +571,7 @@ int AsyncFinish(void* user, int32_t) {
   auto* c = static_cast<FxContext*>(user);
   if (c->finished) return 0;
   // Brought to its end at once: the frames left are drawn without showing them.
-  int32_t done = c->drawnLast ? 1 : 0;
+  int32_t done = c->drawnLast || c->rebuildError != 0 ? 1 : 0;
   c->catchingUp = true;
   int err = 0;
   while (!done && err == 0 && c->frame <= c->frameCount) err = FxStepFrame(c, &done);
@@ -477,11 +592,34 @@ int AsyncQuery(int32_t operation, intptr_t* value, void* user) {
       if (c->layer != nullptr) RecomposeLayerBounds(c, c->layer);
       return 0;
     case ADQ_OBJECT: *value = reinterpret_cast<intptr_t>(c->layer); return 0;
+    case ADQ_LAYER_REBUILDING:
+      if (c->layer != nullptr && reinterpret_cast<const qzLayer*>(*value) == c->layer) DetachFromLayer(c);
+      return 0;
+    case ADQ_LAYER_REBUILT:
+    case ADQ_LAYER_REBUILT_IN_PLACE: return FollowRebuiltLayer(c, operation, *value);
     default: *value = 0; return 0;
   }
 }
 
 constexpr AsyncDrawOps kAsyncOps{AsyncFrame, AsyncFinish, AsyncFree, AsyncQuery};
+
+// A synchronous transition answers the jobs' queries while it runs.
+class RunningJob {
+ public:
+  explicit RunningJob(FxContext* c) {
+    record_.kind = ADF_FX;
+    record_.display = c->display;
+    record_.ops = kAsyncOps;
+    record_.user = c;
+    BeginRunningJob(&record_);
+  }
+  ~RunningJob() { EndRunningJob(&record_); }
+  RunningJob(const RunningJob&) = delete;
+  RunningJob& operator=(const RunningJob&) = delete;
+
+ private:
+  AsyncDrawRecord record_{};
+};
 
 }  // namespace
 
@@ -656,6 +794,7 @@ int RefreshDrawnPictures(FxContext* c) {
 }  // namespace
 
 int FxStepFrame(FxContext* c, int32_t* done) {
+  if (c->rebuildError != 0) return c->rebuildError;
   if (c->bgpicemu && !c->catchingUp)
     if (int err = RefreshDrawnPictures(c)) return err;
   if (c->realtime && c->layer != nullptr) c->layer->hidden = 0;
@@ -670,6 +809,7 @@ int FxStepFrame(FxContext* c, int32_t* done) {
 
 int FxCatchUp(FxContext* c, int32_t frame) {
   if (c->finished) return ERR_WRONGUSAGE;
+  if (c->rebuildError != 0) return c->rebuildError;
   const bool direct = FxSeeksDirectly(c->effect);
   if (!c->realtime && !direct) return ERR_WRONGUSAGE;
   // Back to the start: nothing of a showing layer, all of a hiding one, or
@@ -865,6 +1005,10 @@ int RunTransition(FxRequest& request, ObjectID* asyncId) {
   }
   const bool picture = c->kind == OBJ_BGPIC;
   if (picture) ++g_transitionActive;
+  // Script callbacks between frames may rebuild the layer: the transition
+  // is told as an async one would be.
+  std::optional<RunningJob> running;
+  running.emplace(c);
   int32_t done = 0;
   while (err == 0) {
     if ((err = g_services.eventPass(c->state)) != 0) break;
@@ -879,6 +1023,7 @@ int RunTransition(FxRequest& request, ObjectID* asyncId) {
       break;
     }
   }
+  running.reset();
   if (picture) --g_transitionActive;
   FxFreeContext(c, err == 0 && c->finished);
   return err;

@@ -998,5 +998,235 @@ TEST_F(TransitionFxTest, RandomEffectsLeaveOutWhatNeedsAPictureSwitch) {
   EXPECT_EQ(rows, 145);
 }
 
+
+// ---- a layer rebuilt under an async transition ----------------------------------
+
+// An async HSTRIPES16 showing brush 1 (40 x 32 at 4, 4), stepped three frames.
+class RebuiltLayerTest : public TransitionFxTest {
+ protected:
+  static constexpr int32_t kX = 4, kY = 4;
+  static constexpr uint32_t kGreen = 0x00FF00, kBlue = 0x0000FF, kBack = 0x102030;
+
+  void StartJob() {
+    ASSERT_EQ(Call("EnableLayers"), 0);
+    AddBrush(1, 40, 32, kGreen);
+    ASSERT_EQ(CallN("InsertLayer", {0, OBJ_BRUSH, 1, kX, kY}), 0);
+    ASSERT_EQ(CallN("HideLayer", {1}), 0);
+    ASSERT_EQ(CallWithTable("ShowLayerFX", {1}, {{"type", "4"}, {"async", "1"}}), 0);
+    job = VmToUserdata(vm, 1);
+    for (int i = 0; i < 3; ++i) ASSERT_EQ(Step(), 0);
+    ASSERT_EQ(Query(ADQ_FRAMES), 40);
+  }
+  int Step() { return Call("AsyncDrawFrame", [&] { VmPushLightUserdata(vm, job); }); }
+  intptr_t Query(int32_t operation) {
+    AsyncDrawRecord* r = nullptr;
+    EXPECT_EQ(FindAsyncDraw(ObjectID{0, job}, &r), 0);
+    intptr_t value = 0;
+    if (r != nullptr) r->ops.query(operation, &value, r->user);
+    return value;
+  }
+  // HSTRIPES16 at step 1 after n frames: rows 0-15 of the layer show
+  // columns [0, n), rows 16-31 columns [w - n, w).
+  void ExpectStripes(int32_t n, int32_t w, uint32_t colour) {
+    EXPECT_EQ(Screen(kX + n - 1, kY + 3), colour) << n;
+    EXPECT_EQ(Screen(kX + n, kY + 3), kBack) << n;
+    EXPECT_EQ(Screen(kX + w - n, kY + 20), colour) << n;
+    EXPECT_EQ(Screen(kX + w - n - 1, kY + 20), kBack) << n;
+  }
+  // Steps the job to its end: the steps that drew a frame.
+  int StepToEnd() {
+    for (int k = 0; k < 1000; ++k) {
+      if (Step() != 0) return -1;
+      if (VmToNumber(vm, -1) != 0) return k;
+    }
+    return -1;
+  }
+  void ExpectWhole(int32_t w, int32_t h, uint32_t colour) {
+    for (int32_t y : {kY, kY + h - 1})
+      for (int32_t x : {kX, kX + w / 2, kX + w - 1}) EXPECT_EQ(Screen(x, y), colour) << x << "," << y;
+    EXPECT_EQ(Screen(kX + w, kY + 1), kBack);
+    EXPECT_EQ(Screen(kX - 1, kY + 1), kBack);
+  }
+
+  void* job = nullptr;
+};
+
+// Resized from 40 to 60 columns at frame 3 of 40: the drawing images are
+// made at the new size, the frame scaled to round(60 x 3 / 40) = 5 of 60,
+// and the reveal goes on to the whole layer at its new size.
+TEST_F(RebuiltLayerTest, AResizedLayerGoesOnAtItsNewSizeFromTheScaledFrame) {
+  StartJob();
+  ASSERT_EQ(CallWithTable("SetLayerStyle", {1}, {{"width", "60"}}), 0);
+  const int32_t h = Layer(1)->images[0]->drawnHeight;
+  EXPECT_EQ(Layer(1)->images[2]->drawnWidth, 60);
+  EXPECT_EQ(Query(ADQ_FRAMES), 60);
+  EXPECT_EQ(Query(ADQ_CURRENT), 5);
+  ExpectStripes(5, 60, kGreen);
+  EXPECT_EQ(StepToEnd(), 55);
+  EXPECT_EQ(Layer(1)->asyncUsers, 0);
+  EXPECT_EQ(Layer(1)->hidden, 0);
+  ExpectWhole(60, h, kGreen);
+}
+
+// Another brush of the same size: the frame is kept and the frames drawn
+// so far show the new picture. A layer no job draws into is rebuilt
+// without the job noticing.
+TEST_F(RebuiltLayerTest, ASameSizeRebuildKeepsTheFrameAndShowsTheNewPicture) {
+  StartJob();
+  AddBrush(2, 40, 32, kBlue);
+  AddBrush(3, 10, 10, 0xFF0000);
+  ASSERT_EQ(CallN("InsertLayer", {0, OBJ_BRUSH, 3, 70, 40}), 0);
+  LayerStateImage* shown = Layer(1)->images[2];
+  ASSERT_EQ(CallWithTable("SetLayerStyle", {2}, {{"width", "20"}}), 0);
+  EXPECT_EQ(Layer(2)->images[2]->drawnWidth, 20);
+  EXPECT_EQ(Layer(1)->images[2], shown);
+  EXPECT_EQ(Query(ADQ_CURRENT), 3);
+  ExpectStripes(3, 40, kGreen);
+
+  ASSERT_EQ(CallWithTable("SetLayerStyle", {1}, {{"id", "2"}}), 0);
+  EXPECT_EQ(Query(ADQ_FRAMES), 40);
+  EXPECT_EQ(Query(ADQ_CURRENT), 3);
+  ExpectStripes(3, 40, kBlue);
+  ASSERT_EQ(Step(), 0);
+  ExpectStripes(4, 40, kBlue);
+  ASSERT_EQ(Call("FinishAsyncDraw", [&] { VmPushLightUserdata(vm, job); }), 0);
+  EXPECT_EQ(Layer(1)->asyncUsers, 0);
+  ExpectWhole(40, 32, kBlue);
+}
+
+// Rebuilt as a new record (as the display's refresh drain does): the job
+// follows the layer into it, holds it and keeps its frame; cancelled, it
+// leaves the new record hidden as the layer was.
+TEST_F(RebuiltLayerTest, ALayerRebuiltAsANewRecordTakesTheJobAlong) {
+  StartJob();
+  qzLayer* old = Layer(1);
+  ASSERT_EQ(RecreateLayer(vm, display, old, nullptr), 0);
+  qzLayer* made = Layer(1);
+  EXPECT_EQ(Query(ADQ_OBJECT), reinterpret_cast<intptr_t>(made));
+  EXPECT_EQ(made->asyncUsers, 1);
+  EXPECT_EQ(CallN("RemoveLayer", {1}), ERR_REMADLAYER);
+  EXPECT_EQ(Query(ADQ_CURRENT), 3);
+  ExpectStripes(3, 40, kGreen);
+  ASSERT_EQ(Step(), 0);
+  ExpectStripes(4, 40, kGreen);
+  LayerStateImage* own = made->images[0];
+  ASSERT_EQ(Call("CancelAsyncDraw", [&] { VmPushLightUserdata(vm, job); }), 0);
+  EXPECT_EQ(made->images[2], own);
+  EXPECT_EQ(made->asyncUsers, 0);
+  EXPECT_EQ(made->hidden, 1);
+  EXPECT_EQ(Screen(kX + 1, kY + 3), kBack);
+}
+
+// Memory running out anywhere in a resize under the job: either the style
+// fails and the job goes on at its frame, or the job cannot take the layer
+// up again and only ends, showing the layer at its new size. Nothing leaks.
+TEST_F(RebuiltLayerTest, MemoryRunningOutInAResizeUnderTheJob) {
+  ASSERT_EQ(Call("EnableLayers"), 0);
+  AddBrush(1, 40, 32, kGreen);
+  // The options table is made before any allocation is made to fail: the
+  // script's own values are not what this looks at.
+  VmPushString(vm, "resize");
+  PushOptions({{"width", "60"}});
+  VmSetTable(vm, VM_GLOBALSINDEX);
+  auto resize = [&] {
+    return Call("SetLayerStyle", [&] {
+      VmPushNumber(vm, 1);
+      VmPushString(vm, "resize");
+      VmGetTable(vm, VM_GLOBALSINDEX);
+    });
+  };
+  // Once first, so that what the scaler and the script keep from then on
+  // does not count as left behind.
+  ASSERT_EQ(CallN("InsertLayer", {0, OBJ_BRUSH, 1, kX, kY}), 0);
+  ASSERT_EQ(resize(), 0);
+  ASSERT_EQ(CallN("RemoveLayer", {1}), 0);
+  int styleFailures = 0, jobFailures = 0;
+  for (int n = 1; n < 2000; ++n) {
+    SCOPED_TRACE(n);
+    VmSetTop(vm, 0);
+    VmCollectGarbage(vm);
+    const size_t blocks = MemLiveBlocks();
+    ASSERT_EQ(CallN("InsertLayer", {0, OBJ_BRUSH, 1, kX, kY}), 0);
+    ASSERT_EQ(CallN("HideLayer", {1}), 0);
+    ASSERT_EQ(CallWithTable("ShowLayerFX", {1}, {{"type", "4"}, {"async", "1"}}), 0);
+    job = VmToUserdata(vm, 1);
+    for (int i = 0; i < 3; ++i) ASSERT_EQ(Step(), 0);
+    int err = 0;
+    bool fired = false;
+    {
+      test::FailNthAllocation fail(n);
+      err = resize();
+      fired = fail.fired();
+    }
+    const int jobErr = Step();
+    if (err != 0) {
+      ++styleFailures;
+      EXPECT_EQ(jobErr, 0);
+      EXPECT_EQ(Query(ADQ_CURRENT), 4);
+      ExpectStripes(4, 40, kGreen);
+      ASSERT_EQ(Call("CancelAsyncDraw", [&] { VmPushLightUserdata(vm, job); }), 0);
+    } else if (jobErr != 0) {
+      ++jobFailures;
+      EXPECT_TRUE(jobErr == ERR_MEM || jobErr == ERR_BITMAP || jobErr == ERR_ALLOCMASK) << jobErr;
+      ASSERT_EQ(Call("FinishAsyncDraw", [&] { VmPushLightUserdata(vm, job); }), 0);
+      EXPECT_EQ(Layer(1)->hidden, 0);
+      ExpectWhole(60, Layer(1)->images[2]->drawnHeight, kGreen);
+    } else {
+      EXPECT_EQ(Query(ADQ_CURRENT), 6);
+      ASSERT_EQ(Call("CancelAsyncDraw", [&] { VmPushLightUserdata(vm, job); }), 0);
+    }
+    EXPECT_EQ(Layer(1)->asyncUsers, 0);
+    ASSERT_EQ(CallN("RemoveLayer", {1}), 0);
+    VmSetTop(vm, 0);
+    VmCollectGarbage(vm);
+    EXPECT_EQ(MemLiveBlocks(), blocks);
+    if (!fired) break;
+  }
+  EXPECT_GT(styleFailures, 0);
+  EXPECT_GT(jobFailures, 0);
+}
+
+
+// A synchronous transition on a covered layer (drawn in the layer's image)
+// whose layer a callback rebuilds after frame 4 of 40: as a new record at
+// the same size it goes on from frame 4, resized to 60 columns from frame
+// round(60 x 4 / 40) = 6 of 60; either way it ends with the layer whole.
+TEST_F(RebuiltLayerTest, ASynchronousTransitionFollowsALayerRebuiltBetweenFrames) {
+  ASSERT_EQ(Call("EnableLayers"), 0);
+  AddBrush(1, 40, 32, kGreen);
+  AddBrush(2, 10, 10, 0xFF0000);
+  for (const bool resize : {false, true}) {
+    SCOPED_TRACE(resize ? "resized" : "new record");
+    ASSERT_EQ(CallN("InsertLayer", {1, OBJ_BRUSH, 1, kX, kY}), 0);
+    ASSERT_EQ(CallN("InsertLayer", {2, OBJ_BRUSH, 2, 20, 10}), 0);
+    ASSERT_EQ(CallN("HideLayer", {1}), 0);
+    const int32_t w = resize ? 60 : 40;
+    Frames::count = 0;
+    Frames::look = [&](int k) {
+      if (k == 3) {
+        qzLayer* l = Layer(1);
+        if (resize) {
+          l->display.matrix[0] = 1.5;
+          ASSERT_EQ(TransformLayerImage(vm, l), 0);
+        } else {
+          ASSERT_EQ(RecreateLayer(vm, display, l, nullptr), 0);
+        }
+        EXPECT_EQ(Layer(1)->asyncUsers, 1);
+      }
+      if (k == 4) ExpectStripes(resize ? 7 : 5, w, kGreen);
+    };
+    ASSERT_EQ(CallN("ShowLayerFX", {1, 4}), 0);
+    Frames::look = nullptr;
+    EXPECT_EQ(Frames::count, resize ? 4 + 60 - 6 : 40);
+    EXPECT_EQ(Layer(1)->asyncUsers, 0);
+    EXPECT_EQ(Layer(1)->hidden, 0);
+    EXPECT_EQ(Layer(1)->images[2]->drawnWidth, w);
+    ExpectWhole(w, 32, kGreen);
+    EXPECT_EQ(Screen(25, 15), 0xFF0000u);
+    ASSERT_EQ(CallN("RemoveLayer", {2}), 0);
+    ASSERT_EQ(CallN("RemoveLayer", {1}), 0);
+  }
+}
+
 }  // namespace
 }  // namespace qz
