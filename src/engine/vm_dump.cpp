@@ -262,21 +262,37 @@ void DumpFunction(DumpState* D, const VmProto* f, const VmString* parentSource) 
   for (int i = 0; i < f->sizecode; i++) Dump32(D, VmOriginalInstruction(f, i));
 }
 
+// A divisor whose truncation lies inside 32 bits and is neither 0 nor -1:
+// MOD by it needs no test of the divisor at run time.
+bool PlainDivisor(double y) {
+  if (!(y > -2147483648.0 && y < 2147483648.0)) return false;
+  auto b = static_cast<std::int32_t>(y);
+  return b != 0 && b != -1;
+}
+
 // The specialised form of an arithmetic or comparison instruction whose
 // operands are of the kinds one serves; the instruction itself otherwise.
-Instruction Specialised(Instruction i) {
+// The arithmetic forms with a constant operand test only the register, so
+// they are made only for number constants (MOD's only for a plain divisor).
+Instruction Specialised(const VmProto* f, Instruction i) {
   int op = GET_OPCODE(i);
   bool bk = GETARG_B(i) >= MAXSTACK;
   bool ck = GETARG_C(i) >= MAXSTACK;
   if (bk && ck) return i;
   int kind = bk ? 2 : (ck ? 1 : 0);  // RR, RK, KR
+  // The constant operand (read only for the operators below, whose B and C
+  // the checker has bounded).
+  auto constant = [&] { return &f->k[(bk ? GETARG_B(i) : GETARG_C(i)) - MAXSTACK]; };
+  bool number = false;
+  if (op == OP_ADD || op == OP_SUB || op == OP_MUL || op == OP_DIV || op == OP_MOD)
+    number = kind == 0 || ttisnumber(constant());
   int to = op;
   switch (op) {
-    case OP_ADD: to = OP_ADD_RR + kind; break;
-    case OP_SUB: to = OP_SUB_RR + kind; break;
-    case OP_MUL: to = OP_MUL_RR + kind; break;
-    case OP_DIV: to = kind == 1 ? OP_DIV_RK : op; break;
-    case OP_MOD: to = kind == 1 ? OP_MOD_RK : op; break;
+    case OP_ADD: to = number ? OP_ADD_RR + kind : op; break;
+    case OP_SUB: to = number ? OP_SUB_RR + kind : op; break;
+    case OP_MUL: to = number ? OP_MUL_RR + kind : op; break;
+    case OP_DIV: to = kind == 1 && number ? OP_DIV_RK : op; break;
+    case OP_MOD: to = kind == 1 && number && PlainDivisor(constant()->v.n) ? OP_MOD_RK : op; break;
     case OP_EQ: to = kind == 1 ? OP_EQ_RK : op; break;
     case OP_LT: to = OP_LT_RR + kind; break;
     case OP_LE: to = OP_LE_RR + kind; break;
@@ -301,7 +317,7 @@ void VmSpecialiseCode(VmState* L, VmProto* f) {
     if (GET_OPCODE(i) >= NUM_OPCODES)
       f->code[pc] = (i & ~Instruction{0x3F}) | OP_NOP;
     else
-      f->code[pc] = Specialised(i);
+      f->code[pc] = Specialised(f, i);
   }
   f->execform = 1;
 }

@@ -703,29 +703,35 @@ template <bool kFollow>
 // (ending with VM_NEXT); everything else goes through Arith. ARITH_AS is the
 // same under the label of a specialised form, whose operands `rbx` and `rcx`
 // are known to be registers or constants.
-#define ARITH_AS(label, op, rbx, rcx, ...) \
-  VM_CASE(label) {                         \
-    const VmValue* rb = rbx;               \
-    const VmValue* rc = rcx;               \
-    if (BothNumbers(rb, rc)) {             \
-      [[maybe_unused]] double x = rb->v.n; \
-      [[maybe_unused]] double y = rc->v.n; \
-      __VA_ARGS__                          \
-    }                                      \
-    PROTECT(Arith(L, RA(), rb, rc, op));   \
-    VM_NEXT;                               \
+#define ARITH_AS(label, op, rbx, rcx, numbers, ...) \
+  VM_CASE(label) {                                  \
+    const VmValue* rb = rbx;                        \
+    const VmValue* rc = rcx;                        \
+    if (numbers) {                                  \
+      [[maybe_unused]] double x = rb->v.n;          \
+      [[maybe_unused]] double y = rc->v.n;          \
+      __VA_ARGS__                                   \
+    }                                               \
+    PROTECT(Arith(L, RA(), rb, rc, op));            \
+    VM_NEXT;                                        \
   }
-#define ARITH(op, ...) ARITH_AS(op, op, RKB(), RKC(), __VA_ARGS__)
+// What the fast path of a form tests: both operands, or only the register
+// beside a constant (the loader makes the constant forms only for number
+// constants).
+#define BOTH_NUMBERS   BothNumbers(rb, rc)
+#define B_NUMBER       __builtin_expect(ttisnumber(rb), 1)
+#define C_NUMBER       __builtin_expect(ttisnumber(rc), 1)
+#define ARITH(op, ...) ARITH_AS(op, op, RKB(), RKC(), BOTH_NUMBERS, __VA_ARGS__)
 // The general form and the three specialised ones.
-#define ARITH_KINDS(op, ...)                          \
-  ARITH(op, __VA_ARGS__)                              \
-  ARITH_AS(op##_RR, op, RB(), RC(), __VA_ARGS__)      \
-  ARITH_AS(op##_RK, op, RB(), KC(), __VA_ARGS__)      \
-  ARITH_AS(op##_KR, op, KB(), RC(), __VA_ARGS__)
+#define ARITH_KINDS(op, ...)                                   \
+  ARITH(op, __VA_ARGS__)                                       \
+  ARITH_AS(op##_RR, op, RB(), RC(), BOTH_NUMBERS, __VA_ARGS__) \
+  ARITH_AS(op##_RK, op, RB(), KC(), B_NUMBER, __VA_ARGS__)     \
+  ARITH_AS(op##_KR, op, KB(), RC(), C_NUMBER, __VA_ARGS__)
 // DIVINT and MOD on numbers that fit 32 bits; divisors 0 and -1 take the
 // general path (a raise, and the one quotient that overflows 32 bits).
 #define INT_ARITH_AS(label, op, rbx, rcx, expr)                      \
-  ARITH_AS(label, op, rbx, rcx, {                                    \
+  ARITH_AS(label, op, rbx, rcx, BOTH_NUMBERS, {                      \
     std::int32_t a, b;                                               \
     if (FitsInt32(x, &a) && FitsInt32(y, &b) && b != 0 && b != -1) { \
       setnvalue(RA(), expr);                                         \
@@ -938,11 +944,19 @@ retentry:
     VM_NEXT;              \
   }
       ARITH(OP_DIV, DIV_BODY)
-      ARITH_AS(OP_DIV_RK, OP_DIV, RB(), KC(), DIV_BODY)
+      ARITH_AS(OP_DIV_RK, OP_DIV, RB(), KC(), B_NUMBER, DIV_BODY)
 #undef DIV_BODY
       INT_ARITH(OP_DIVINT, a / b)
       INT_ARITH(OP_MOD, a % b)
-      INT_ARITH_AS(OP_MOD_RK, OP_MOD, RB(), KC(), a % b)
+      // The loader makes MOD_RK only for a divisor that truncates inside 32
+      // bits to neither 0 nor -1: nothing left to test about it here.
+      ARITH_AS(OP_MOD_RK, OP_MOD, RB(), KC(), B_NUMBER, {
+        std::int32_t a;
+        if (FitsInt32(x, &a)) {
+          setnvalue(RA(), a % static_cast<std::int32_t>(y));
+          VM_NEXT;
+        }
+      })
       SHIFT_ARITH(OP_SHL, a << n)
       SHIFT_ARITH(OP_SHR, a >> n)
       BIT_ARITH(OP_OR, a | b)
@@ -1116,12 +1130,13 @@ retentry:
           limit = l->v.n;
         }
         double idx = ra->v.n + step;
+        // Going round again is the common case: it falls through.
         if (step > 0) {
-          if (idx <= limit) {
+          if (idx <= limit) [[likely]] {
             JUMP_SBX(i);
             ra->v.n = idx;
           }
-        } else if (idx >= limit) {
+        } else if (idx >= limit) [[likely]] {
           JUMP_SBX(i);
           ra->v.n = idx;
         }
@@ -1236,6 +1251,9 @@ retentry:
 #undef ARITH_AS
 #undef ARITH
 #undef ARITH_KINDS
+#undef BOTH_NUMBERS
+#undef B_NUMBER
+#undef C_NUMBER
 #undef COMPARE_AS
 #undef COMPARE
 #undef INT_ARITH_AS

@@ -202,7 +202,10 @@ std::string KindChunk(const char* op, const char* a, const char* b, int kind, bo
 }
 
 TEST_F(InterpTest, EveryOperandKindGivesTheSameResult) {
-  const char* values[] = {"nil", "0", "-0", "3", "-7", "2.5", "1e999", "2147483648", "\"12\"", "\"a\"", "\"\""};
+  // Among them divisors that truncate to 0 or -1 or lie outside 32 bits, and
+  // string constants: the constant forms are made only for some constants.
+  const char* values[] = {"nil", "0",           "-0",         "3",     "-7",     "2.5",   "-1",  "-1.5",
+                          "0.5", "-2147483648", "2147483648", "1e999", "\"12\"", "\"a\"", "\"\""};
   const char* ops[] = {"ADD", "SUB", "MUL", "DIV", "DIVINT", "MOD", "POW", "SHL", "OR", "EQ", "LT", "LE"};
   int compared = 0;
   for (const char* op : ops) {
