@@ -18,6 +18,7 @@
 #include <benchmark/benchmark.h>
 
 #include <cstring>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -74,55 +75,77 @@ BENCHMARK(BM_NativeCall_10Records100Functions);
 // call can raise) beside two anchors: the direct engine call, and the same
 // engine function called through a pointer the compiler cannot see through
 // (what a plug-in pays at least, since it reaches the host only through
-// its tables).
+// its tables). Each loop runs where a plug-in's command runs: inside a
+// native call under a protected run.
 template <typename F>
 F Opaque(F f) {
   benchmark::DoNotOptimize(f);
   return f;
 }
-void BM_CheckNumber_Direct(benchmark::State& state) {
+template <typename Body>
+using Run = std::pair<benchmark::State*, Body*>;
+template <typename Body>
+int RunBody(qz::VmState* vm) {
+  auto* run = static_cast<Run<Body>*>(qz::VmToUserdata(vm, 1));
+  qz::VmSetTop(vm, 0);
+  (*run->second)(*run->first, vm);
+  return 0;
+}
+template <typename Body>
+void InCommand(benchmark::State& state, Body body) {
   Vm v;
-  qz::VmPushNumber(v.vm, 3);
-  for (auto _ : state) benchmark::DoNotOptimize(qz::VmCheckNumber(v.vm, 1));
+  Run<Body> run{&state, &body};
+  if (qz::VmCPCall(v.vm, RunBody<Body>, &run) != 0) state.SkipWithError("the loop raised");
+}
+void BM_CheckNumber_Direct(benchmark::State& state) {
+  InCommand(state, [](benchmark::State& st, qz::VmState* vm) {
+    qz::VmPushNumber(vm, 3);
+    for (auto _ : st) benchmark::DoNotOptimize(qz::VmCheckNumber(vm, 1));
+  });
 }
 void BM_CheckNumber_Pointer(benchmark::State& state) {
-  Vm v;
-  auto check = Opaque(&qz::VmCheckNumber);
-  qz::VmPushNumber(v.vm, 3);
-  for (auto _ : state) benchmark::DoNotOptimize(check(v.vm, 1));
+  InCommand(state, [](benchmark::State& st, qz::VmState* vm) {
+    auto check = Opaque(&qz::VmCheckNumber);
+    qz::VmPushNumber(vm, 3);
+    for (auto _ : st) benchmark::DoNotOptimize(check(vm, 1));
+  });
 }
 void BM_CheckNumber_T8(benchmark::State& state) {
-  Vm v;
-  auto* s = reinterpret_cast<QzState*>(v.vm);
-  auto check = Opaque(qz::kEngineTable.CheckNumber);
-  qz::VmPushNumber(v.vm, 3);
-  for (auto _ : state) benchmark::DoNotOptimize(check(s, 1));
+  InCommand(state, [](benchmark::State& st, qz::VmState* vm) {
+    auto* s = reinterpret_cast<QzState*>(vm);
+    auto check = Opaque(qz::kEngineTable.CheckNumber);
+    qz::VmPushNumber(vm, 3);
+    for (auto _ : st) benchmark::DoNotOptimize(check(s, 1));
+  });
 }
 void BM_PushString_Direct(benchmark::State& state) {
-  Vm v;
-  for (auto _ : state) {
-    qz::VmPushString(v.vm, "text");
-    qz::VmSetTop(v.vm, 0);
-  }
+  InCommand(state, [](benchmark::State& st, qz::VmState* vm) {
+    for (auto _ : st) {
+      qz::VmPushString(vm, "text");
+      qz::VmSetTop(vm, 0);
+    }
+  });
 }
 void BM_PushString_Pointer(benchmark::State& state) {
-  Vm v;
-  auto push = Opaque(&qz::VmPushString);
-  auto setTop = Opaque(&qz::VmSetTop);
-  for (auto _ : state) {
-    push(v.vm, "text");
-    setTop(v.vm, 0);
-  }
+  InCommand(state, [](benchmark::State& st, qz::VmState* vm) {
+    auto push = Opaque(&qz::VmPushString);
+    auto setTop = Opaque(&qz::VmSetTop);
+    for (auto _ : st) {
+      push(vm, "text");
+      setTop(vm, 0);
+    }
+  });
 }
 void BM_PushString_T8(benchmark::State& state) {
-  Vm v;
-  auto* s = reinterpret_cast<QzState*>(v.vm);
-  auto push = Opaque(qz::kEngineTable.PushString);
-  auto setTop = Opaque(qz::kEngineTable.SetTop);
-  for (auto _ : state) {
-    push(s, "text");
-    setTop(s, 0);
-  }
+  InCommand(state, [](benchmark::State& st, qz::VmState* vm) {
+    auto* s = reinterpret_cast<QzState*>(vm);
+    auto push = Opaque(qz::kEngineTable.PushString);
+    auto setTop = Opaque(qz::kEngineTable.SetTop);
+    for (auto _ : st) {
+      push(s, "text");
+      setTop(s, 0);
+    }
+  });
 }
 BENCHMARK(BM_CheckNumber_Direct);
 BENCHMARK(BM_CheckNumber_Pointer);

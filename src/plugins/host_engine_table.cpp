@@ -91,8 +91,16 @@ void PushNumber(QzState* s, double n) { VmPushNumber(V(s), n); }
 void PushLString(QzState* s, const char* bytes, size_t length) {
   GuardVoid(s, [&] { VmPushLString(V(s), bytes, length); });
 }
-void PushString(QzState* s, const char* text) {
+[[gnu::noinline]] void PushStringInBorder(QzState* s, const char* text) {
   GuardVoid(s, [&] { VmPushString(V(s), text); });
+}
+// Without a collection due, pushing a text only allocates: the flat border
+// serves.
+void PushString(QzState* s, const char* text) {
+  VmState* L = V(s);
+  if (L->g->nblocks >= L->g->GCthreshold || !FlatBorderServes(L)) [[unlikely]]
+    return PushStringInBorder(s, text);
+  RunInFlatBorder(L, [&] { VmPushStringNoGc(L, text); });
 }
 void PushLightUserdata(QzState* s, void* p) { VmPushLightUserdata(V(s), p); }
 // A plug-in's function becomes a closure of the host's trampoline, so that

@@ -34,6 +34,26 @@ bool RunInBorder(VmState* state, F&& call) {
   return false;
 }
 
+// The same for a body that runs no script code, metamethod or collection
+// (a plain allocation at most), inside a protected run (FlatBorderServes):
+// an error it raises finds the call records and the stack top as they were
+// when it began, so they are read back only on that path, and the run's own
+// jump buffer serves (its status, 0 while its body runs, is put back once
+// the error stopped here).
+inline bool FlatBorderServes(const VmState* L) { return L->errorJmp != nullptr; }
+template <typename F>
+bool RunInFlatBorder(VmState* L, F&& call) {
+  try {
+    call();
+  } catch (const VmError& e) {
+    L->errorJmp->status = 0;  // the run's buffer: a raise does not unlink it
+    VmRestoreAfterError(L, VmSaveCallState(L), savestack(L, L->top));
+    PassBorderError(L, e.code);
+    return false;
+  }
+  return true;
+}
+
 // Around every call from the host into plug-in code: BeginPluginCall
 // starts a fresh wait and answers the outer one, EndPluginCall restores it
 // and answers the code that waited in between (0: none).

@@ -8,10 +8,13 @@
 
 #include "base/memory.h"
 #include "engine/vm_host.h"
+#include "engine/vm_object.h"
+#include "runtime/runtime_lists.h"
 #include "platform/linux/sysinfo.h"
 #include "text/font_engines.h"
 #include "text/text.h"
 
+#include "support/alloc_failure_sweep.h"
 #include "support/plugin_kit.h"
 #include "support/ref_tools.h"
 #include "support/temp_files.h"
@@ -361,6 +364,78 @@ TEST(CommandHooks, RecordsKeepTheirOrderAndInstallTheEngineSlotWhileTheyExist) {
   remove(second);
   EXPECT_EQ(CommandHookList(), nullptr);
   EXPECT_EQ(VmGetHost().commandHook, nullptr);
+}
+
+// ---- the border of T8 ----
+
+struct BorderCase {
+  const char* name;
+  bool inRun;          // inside a protected run, where plug-in commands run
+  bool collectionDue;  // the push would start a collection
+};
+struct PushSweep {
+  BorderCase c;
+  int stopped = 0;  // failed allocations that stopped at the border
+};
+
+// Pushes a text no one made before through T8 with the 1st, 2nd ...
+// allocation failing, until one push passes: each failure waits at the
+// border as ERR_MEM for the host (as the trampoline around plug-in commands
+// takes it) and leaves the stack as it was; the passing push adds one text.
+void SweepFailedPushes(VmState* vm, PushSweep* sweep) {
+  auto* s = reinterpret_cast<QzState*>(vm);
+  for (int n = 1; n < 100; ++n) {
+    const int top = VmGetTop(vm);
+    if (sweep->c.collectionDue) vm->g->GCthreshold = 0;
+    const int saved = BeginPluginCall();
+    bool fired = false;
+    {
+      test::FailNthAllocation fail(n);
+      kEngineTable.PushString(s, "a text no one pushed before");
+      fired = fail.fired();
+    }
+    const int code = EndPluginCall(saved);
+    if (!fired) {
+      EXPECT_EQ(code, 0) << sweep->c.name;
+      EXPECT_EQ(VmGetTop(vm), top + 1) << sweep->c.name;
+      EXPECT_STREQ(VmToString(vm, -1), "a text no one pushed before") << sweep->c.name;
+      return;
+    }
+    EXPECT_EQ(code, ERR_MEM) << sweep->c.name << " allocation " << n;
+    EXPECT_EQ(VmGetTop(vm), top) << sweep->c.name << " allocation " << n;
+    ++sweep->stopped;
+    VmSetTop(vm, top);
+  }
+  ADD_FAILURE() << sweep->c.name << ": the push never passed";
+}
+
+// The protected run around the command goes on after errors stopped at the
+// border inside it, and ends without an error of its own.
+TEST(EngineBorder, AFailedPushStopsThereAndTheRunGoesOn) {
+  const BorderCase cases[] = {
+      {"in a run", true, false}, {"in a run, collection due", true, true}, {"outside every run", false, false}};
+  for (const BorderCase& c : cases) {
+    VmState* vm = VmOpen();
+    ASSERT_NE(vm, nullptr);
+    InstallRuntimeHost();
+    PushSweep sweep{c};
+    if (c.inRun) {
+      EXPECT_EQ(VmCPCall(
+                    vm,
+                    [](VmState* L) {
+                      SweepFailedPushes(L, static_cast<PushSweep*>(VmToUserdata(L, 1)));
+                      return 0;
+                    },
+                    &sweep),
+                0)
+          << c.name;
+    } else {
+      SweepFailedPushes(vm, &sweep);
+    }
+    EXPECT_GE(sweep.stopped, 1) << c.name;
+    EXPECT_EQ(VmFlags().errorInProgress, 0) << c.name;
+    VmClose(vm);
+  }
 }
 
 }  // namespace
