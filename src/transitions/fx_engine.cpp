@@ -109,8 +109,17 @@ void FreeDrawCaches(LayerStateImage* made) {
 void UninstallDrawState(FxContext* c) {
   if (c->drawState == nullptr || c->layer == nullptr) return;
   qzLayer* l = c->layer;
-  l->images[1] = c->savedStates[1];
-  l->images[2] = c->savedStates[2];
+  // Where the script moved the layer meanwhile, it moved the drawing state
+  // and state 0: its own shown states follow (state 0 already has).
+  const int32_t dx = c->drawState->requestedX - c->savedStates[2]->requestedX;
+  const int32_t dy = c->drawState->requestedY - c->savedStates[2]->requestedY;
+  LayerStateImage *one = c->savedStates[1], *two = c->savedStates[2];
+  if (dx != 0 || dy != 0) {
+    if (one != l->images[0]) SetImagePosition(l, one, one->requestedX + dx, one->requestedY + dy);
+    if (two != one && two != l->images[0]) SetImagePosition(l, two, two->requestedX + dx, two->requestedY + dy);
+  }
+  l->images[1] = one;
+  l->images[2] = two;
   l->shadowAlphaFactor = l->borderAlphaFactor = 0;
   FreeDrawCaches(c->drawState);
   MemFree(c->drawState);
@@ -587,7 +596,9 @@ int AsyncQuery(int32_t operation, intptr_t* value, void* user) {
   switch (operation) {
     case ADQ_FRAMES: *value = c->frameCount; return 0;
     case ADQ_CURRENT: *value = c->frame; return 0;
-    case ADQ_SEEK: return FxCatchUp(c, static_cast<int32_t>(std::clamp<intptr_t>(*value, 0, c->frameCount)));
+    case ADQ_SEEK:
+      FxFollowMovedLayer(c);
+      return FxCatchUp(c, static_cast<int32_t>(std::clamp<intptr_t>(*value, 0, c->frameCount)));
     case ADQ_REDRAW:
       if (c->layer != nullptr) RecomposeLayerBounds(c, c->layer);
       return 0;
@@ -793,8 +804,21 @@ int RefreshDrawnPictures(FxContext* c) {
 
 }  // namespace
 
+void FxFollowMovedLayer(FxContext* c) {
+  if (!c->realtime || c->drawState == nullptr) return;
+  const int32_t x = c->drawState->drawnX, y = c->drawState->drawnY;
+  if (x == c->x && y == c->y) return;
+  c->x = x;
+  c->y = y;
+  // What lies beneath the layer changed: an effect that moves the old
+  // picture composes it again there before its next frame.
+  if (c->bgpicemu && IsPictureOnlyEffect(c->effect) && c->oldImage != nullptr && c->layerPicture != nullptr)
+    c->layerPicture->redrawPending = 1;
+}
+
 int FxStepFrame(FxContext* c, int32_t* done) {
   if (c->rebuildError != 0) return c->rebuildError;
+  if (!c->catchingUp) FxFollowMovedLayer(c);
   if (c->bgpicemu && !c->catchingUp)
     if (int err = RefreshDrawnPictures(c)) return err;
   if (c->realtime && c->layer != nullptr) c->layer->hidden = 0;

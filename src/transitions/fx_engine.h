@@ -63,6 +63,9 @@ void FxRefreshLayerEffects(FxContext* c, int32_t frame);
 // something was drawn into that picture; each clears its picture's flag.
 // *redone says which images were made again. 0 or an allocation error.
 int FxFinalRefresh(FxContext* c, int32_t bits, int32_t* redone);
+// Realtime: the rectangle follows the layer to where the script moved it
+// (its drawing state's drawn position).
+void FxFollowMovedLayer(FxContext* c);
 // One frame: the target made visible, the routine in phase 1, the frame
 // pushed unless catching up, the frame counted. The routine's error.
 int FxStepFrame(FxContext* c, int32_t* done);

@@ -1228,5 +1228,80 @@ TEST_F(RebuiltLayerTest, ASynchronousTransitionFollowsALayerRebuiltBetweenFrames
   }
 }
 
+
+// Moved by the script between frames, the layer's next frames show where
+// it stands now, and it ends there: also a scaled layer, whose own shown
+// image is not its state 0.
+TEST_F(RebuiltLayerTest, AMovedLayersFramesShowWhereItStandsNowAndItEndsThere) {
+  for (const bool scaled : {false, true}) {
+    SCOPED_TRACE(scaled ? "scaled" : "plain");
+    if (scaled) {
+      ASSERT_EQ(CallN("RemoveLayer", {1}), 0);
+      ASSERT_EQ(CallN("InsertLayer", {0, OBJ_BRUSH, 1, kX, kY}), 0);
+      ASSERT_EQ(CallWithTable("SetLayerStyle", {1}, {{"width", "60"}, {"hidden", "1"}}), 0);
+      ASSERT_NE(Layer(1)->images[2], Layer(1)->images[0]);
+      ASSERT_EQ(CallWithTable("ShowLayerFX", {1}, {{"type", "4"}, {"async", "1"}}), 0);
+      job = VmToUserdata(vm, 1);
+      for (int i = 0; i < 3; ++i) ASSERT_EQ(Step(), 0);
+    } else {
+      StartJob();
+    }
+    const int32_t w = scaled ? 60 : 40;
+    ASSERT_EQ(CallWithTable("SetLayerStyle", {1}, {{"x", "30"}, {"y", "20"}}), 0);
+    ASSERT_EQ(Step(), 0);
+    // HSTRIPES16 after 4 frames, the layer at (30, 20).
+    EXPECT_EQ(Screen(30 + 3, 20 + 3), kGreen);
+    EXPECT_EQ(Screen(30 + 4, 20 + 3), kBack);
+    EXPECT_EQ(Screen(30 + w - 4, 20 + 20), kGreen);
+    EXPECT_EQ(Screen(30 + w - 5, 20 + 20), kBack);
+    EXPECT_EQ(Screen(kX + 1, kY + 3), kBack);
+    ASSERT_EQ(Call("FinishAsyncDraw", [&] { VmPushLightUserdata(vm, job); }), 0);
+    EXPECT_EQ(Layer(1)->images[2]->drawnX, 30);
+    EXPECT_EQ(Layer(1)->images[2]->drawnY, 20);
+    for (int32_t x : {30, 30 + w - 1}) EXPECT_EQ(Screen(x, 20 + 31), kGreen) << x;
+    EXPECT_EQ(Screen(30 + w, 21), kBack);
+    EXPECT_EQ(Screen(29, 21), kBack);
+  }
+}
+
+// A layer shown against a substitute picture with an effect that pushes
+// the old screen out: moved by the script, its old screen is composed again
+// from what lies beneath it at its new place.
+TEST_F(TransitionFxTest, AMovedLayerPushesOutWhatLiesBeneathItsNewPlace) {
+  ASSERT_EQ(Call("EnableLayers"), 0);
+  AddPicture(2, kW, kH);
+  constexpr uint32_t kBox = 0xC0FFEE, kLayer = 0x00FF00, beneath = 0x102030;
+  Bitmap* picture = display->bgpic->current.bitmap;
+  BitmapFillRect(picture, 0, 0, kW, kH, beneath);
+  BitmapFillRect(picture, 62, 0, 6, kH, kBox);
+  RefreshLayersRect(vm, display, 0, 0, kW, kH);
+  constexpr int32_t W = 40, H = 32, X = 10, Y = 8, movedX = 50;
+  AddBrush(1, W, H, kLayer);
+  ASSERT_EQ(CallN("InsertLayer", {0, OBJ_BRUSH, 1, X, Y}), 0);
+  ASSERT_EQ(CallN("HideLayer", {1}), 0);
+  ASSERT_EQ(CallWithTable("ShowLayerFX", {1},
+                          {{"type", "78"}, {"speed", "4"}, {"async", "1"}, {"bgpicemu", "1"}, {"bgpic", "2"}}),
+            0);
+  void* job = VmToUserdata(vm, 1);
+  for (int k = 0; k < 5; ++k) {
+    if (k == 3) {
+      ASSERT_EQ(CallWithTable("SetLayerStyle", {1}, {{"x", std::to_string(movedX)}}), 0);
+    }
+    ASSERT_EQ(Call("AsyncDrawFrame", [&] { VmPushLightUserdata(vm, job); }), 0);
+    if (k < 3) continue;
+    const int32_t d = 4 * (k + 1);
+    for (int32_t x = 0; x < W; ++x) {
+      const int32_t under = movedX + x - d;
+      const uint32_t want = x < d ? kLayer : under >= 62 && under < 68 ? kBox : beneath;
+      ASSERT_EQ(Screen(movedX + x, Y + 5), want) << "frame " << k << " at " << x;
+    }
+    EXPECT_EQ(Screen(X + 2, Y + 5), beneath);
+  }
+  ASSERT_EQ(Call("FinishAsyncDraw", [&] { VmPushLightUserdata(vm, job); }), 0);
+  EXPECT_EQ(Screen(movedX + 4, Y + 5), kLayer);
+  EXPECT_EQ(Screen(62, Y + 5), kLayer);
+  EXPECT_EQ(Screen(movedX - 1, Y + 5), beneath);
+}
+
 }  // namespace
 }  // namespace qz
