@@ -262,6 +262,33 @@ struct Display {
   void* window;
 };
 
+// Whether the window shows the picture at the scale size: a scaling engine
+// is on and both sides of the scale size are set.
+inline bool DisplayScaled(const Display* d) {
+  return (d->autoScale != 0 || d->layerScale != 0) && d->scaleWidth > 0 && d->scaleHeight > 0;
+}
+// The size the picture has in the window: the scale size while scaled,
+// else the picture's own. Window coordinates of the picture (videos,
+// fills) run over this area, from the drawing offset.
+inline int32_t DisplayShownWidth(const Display* d) { return DisplayScaled(d) ? d->scaleWidth : d->width; }
+inline int32_t DisplayShownHeight(const Display* d) { return DisplayScaled(d) ? d->scaleHeight : d->height; }
+// The size of the display's window: the shown picture with the border
+// strips around it.
+inline int32_t DisplayWindowWidth(const Display* d) {
+  return DisplayScaled(d) ? d->scaleWidth + d->stripLeft + d->stripRight : d->width;
+}
+inline int32_t DisplayWindowHeight(const Display* d) {
+  return DisplayScaled(d) ? d->scaleHeight + d->stripTop + d->stripBottom : d->height;
+}
+// Places the picture in an area of `areaWidth` x `areaHeight` (the window,
+// or the monitor a full-screen window covers): the window is centred in it
+// and the picture sits inside its border strips.
+inline void CentreDisplayCanvas(Display* d, int32_t areaWidth, int32_t areaHeight) {
+  const bool strips = DisplayScaled(d);
+  d->drawOffsetX = (areaWidth - DisplayWindowWidth(d)) / 2 + (strips ? d->stripLeft : 0);
+  d->drawOffsetY = (areaHeight - DisplayWindowHeight(d)) / 2 + (strips ? d->stripTop : 0);
+}
+
 // The current display (null before the first one opens).
 Display* CurrentDisplay();
 // Looks a display up: ERR_FINDARRAY for an unknown automatic ID, else
@@ -296,6 +323,9 @@ struct MediaDisplayHooks {
   // again once it is open, or stop when it did not open.
   void (*pauseVideos)(Display* display) = nullptr;
   void (*resumeVideos)(Display* display) = nullptr;
+  // After the display's picture or scale size changed: the videos shown
+  // directly on it move to where the picture now shows them.
+  void (*relayoutVideos)(Display* display) = nullptr;
 };
 void SetMediaDisplayHooks(const MediaDisplayHooks& hooks);
 MediaDisplayHooks GetMediaDisplayHooks();
@@ -304,6 +334,7 @@ int DisplayShowsVideo(Display* display, int direct, int layers);
 void RepaintDisplayVideos(Display* display);
 void HoldDisplayVideos(Display* display);
 void ReleaseDisplayVideos(Display* display);
+void RelayoutDisplayVideos(Display* display);
 
 // Dirty lists (dirty_list.cpp): the rectangles of a picture that changed
 // and must reach the window. A list never silently drops a rectangle: when

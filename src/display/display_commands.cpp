@@ -206,7 +206,8 @@ int CmdSetDisplayAttributes(VmState* vm) {
   bool titleChanged = std::strcmp(scratch.title, d->title) != 0;
   bool moved = scratch.x != d->x || scratch.y != d->y;
   bool sized = scratch.width != d->width || scratch.height != d->height;
-  bool rescaled = scratch.scaleWidth != d->scaleWidth || scratch.scaleHeight != d->scaleHeight;
+  bool rescaled = scratch.scaleWidth != d->scaleWidth || scratch.scaleHeight != d->scaleHeight ||
+                  scratch.autoScale != d->autoScale || scratch.layerScale != d->layerScale;
   if ((scratch.flags ^ d->flags) & DISPF_BORDERLESS) d->bordersKnown = 0;
   std::memcpy(d->title, scratch.title, sizeof d->title);
   d->flags = scratch.flags;
@@ -215,6 +216,8 @@ int CmdSetDisplayAttributes(VmState* vm) {
   d->smoothScale = scratch.smoothScale;
   d->scaleWidth = scratch.scaleWidth;
   d->scaleHeight = scratch.scaleHeight;
+  // A scale size the script gives is shown whole, without strips.
+  if (rescaled) d->stripLeft = d->stripTop = d->stripRight = d->stripBottom = 0;
   UpdateDisplayScale(d);
   d->layersOn = scratch.layersOn;
   d->orientation = scratch.orientation;
@@ -234,8 +237,14 @@ int CmdSetDisplayAttributes(VmState* vm) {
     bool wasCurrent = d == CurrentDisplay();
     if (int err = CloseDisplayWindow(vm, d)) return err;
     if (int err = OpenDisplayWindow(vm, d, wasCurrent)) return err;
-  } else if (open && titleChanged) {
-    Backend().ops.SetDisplayTitle(d->window, d->title);
+  } else {
+    if (open && titleChanged) Backend().ops.SetDisplayTitle(d->window, d->title);
+    // The window takes the new scale size and shows the picture at it.
+    if (open && rescaled) {
+      if (!sized) PlaceDisplayWindow(d);
+      RelayoutDisplayVideos(d);
+      RedrawWholeDisplay(vm, d);
+    }
   }
   // Another picture for the display, placed at "x" and "y" when given.
   if (std::optional<ObjectID> picture = GetTableFieldID(vm, 1, "bgpic")) {

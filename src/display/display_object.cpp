@@ -221,8 +221,8 @@ int ResolveDisplayPosition(Display* d) {
   if (d->x != kPositionCenter && d->y != kPositionCenter) return 0;
   MonitorRect m{};
   if (int err = b.ext->monitorRect(d, d->monitor, &m)) return err;
-  if (d->x == kPositionCenter) d->x = m.x + (m.width - (d->width + d->borderWidth)) / 2;
-  if (d->y == kPositionCenter) d->y = m.y + (m.height - (d->height + d->borderHeight)) / 2;
+  if (d->x == kPositionCenter) d->x = m.x + (m.width - (DisplayWindowWidth(d) + d->borderWidth)) / 2;
+  if (d->y == kPositionCenter) d->y = m.y + (m.height - (DisplayWindowHeight(d) + d->borderHeight)) / 2;
   return 0;
 }
 
@@ -377,11 +377,10 @@ int OpenDisplayWindow(VmState* vm, Display* d, bool activate) {
       // The window covers the monitor; the canvas sits in its middle.
       d->x = m.x;
       d->y = m.y;
-      d->drawOffsetX = (m.width - d->width) / 2;
-      d->drawOffsetY = (m.height - d->height) / 2;
+      CentreDisplayCanvas(d, m.width, m.height);
     }
   } else {
-    d->drawOffsetX = d->drawOffsetY = 0;
+    CentreDisplayCanvas(d, DisplayWindowWidth(d), DisplayWindowHeight(d));
   }
   if (places && !d->fullScreen) {
     if (!d->bordersKnown) {
@@ -398,7 +397,8 @@ int OpenDisplayWindow(VmState* vm, Display* d, bool activate) {
   }
   int err = 0;
   QzAdapterTag tags[4];
-  void* handle = b.ops.OpenDisplay(d->title, d->x, d->y, d->width, d->height, WindowStyleWord(d),
+  void* handle = b.ops.OpenDisplay(d->title, d->x, d->y, DisplayWindowWidth(d), DisplayWindowHeight(d),
+                                   WindowStyleWord(d),
                                    b.ext->openTags(d, activate, &err, tags));
   if (handle == nullptr) {
     d->fullScreen = 0;
@@ -452,6 +452,10 @@ void HoldDisplayVideos(Display* display) {
 
 void ReleaseDisplayVideos(Display* display) {
   if (display && g_mediaHooks.resumeVideos) g_mediaHooks.resumeVideos(display);
+}
+
+void RelayoutDisplayVideos(Display* display) {
+  if (display && g_mediaHooks.relayoutVideos) g_mediaHooks.relayoutVideos(display);
 }
 
 int CloseDisplayWindow(VmState* vm, Display* d) {
@@ -515,8 +519,7 @@ int FreeDisplayObject(VmState* vm, Display* d) {
 }
 
 void UpdateDisplayScale(Display* d) {
-  const bool scaled = (d->autoScale || d->layerScale) && d->scaleWidth > 0 && d->scaleHeight > 0 &&
-                      d->width > 0 && d->height > 0;
+  const bool scaled = DisplayScaled(d) && d->width > 0 && d->height > 0;
   d->scaleX = scaled ? static_cast<double>(d->scaleWidth) / d->width : 1.0;
   d->scaleY = scaled ? static_cast<double>(d->scaleHeight) / d->height : 1.0;
 }
@@ -527,6 +530,7 @@ void RedrawWholeDisplay(VmState* vm, Display* d) {
   // picture-size one, scaled by the refresh where the display scales.
   // Another display than the current one (a back-fill behind it) shows its
   // own picture: the redraw works at the current picture's size.
+  if (DisplayScaled(d)) ClearDisplayBorders(d);
   if (d->layersOn && ShowLayerWindow(vm, d)) {
   } else if (d->layersOn && d->workBitmap) {
     RefreshDisplayRect(d->workBitmap, 0, 0, d, 0, 0, d->width, d->height, 0x01);
@@ -538,23 +542,78 @@ void RedrawWholeDisplay(VmState* vm, Display* d) {
   RepaintDisplayVideos(d);
 }
 
-int ResizeDisplay(VmState*, Display* d, int width, int height, int x, int y) {
-  if (width < 1 || height < 1 || width > 16384 || height > 16384) {
-    char text[32];
-    std::snprintf(text, sizeof text, "%dx%d", width, height);
-    SetErrorDetail(text);
-    return ERR_DISPLAYSIZE;
+namespace {
+
+int DisplaySizeError(int width, int height) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%dx%d", width, height);
+  SetErrorDetail(text);
+  return ERR_DISPLAYSIZE;
+}
+
+bool DisplaySizeOk(int width, int height) {
+  return width >= 1 && height >= 1 && width <= 16384 && height <= 16384;
+}
+
+}  // namespace
+
+void FitScaleArea(Display* d, int32_t width, int32_t height) {
+  d->stripLeft = d->stripTop = d->stripRight = d->stripBottom = 0;
+  d->scaleWidth = width;
+  d->scaleHeight = height;
+  if (!(d->flags & DISPF_KEEPPROPORTIONS) || d->width < 1 || d->height < 1) return;
+  // The picture's proportions: as wide as the area when it is then not too
+  // high, else as high; the rest is split between the two strips.
+  const int32_t scaledHeight = static_cast<int32_t>(static_cast<double>(d->height) / d->width * width);
+  if (scaledHeight <= height) {
+    d->scaleHeight = scaledHeight;
+    d->stripTop = (height - scaledHeight) / 2;
+    d->stripBottom = height - scaledHeight - d->stripTop;
+  } else {
+    d->scaleWidth = static_cast<int32_t>(static_cast<double>(d->width) / d->height * height);
+    d->stripLeft = (width - d->scaleWidth) / 2;
+    d->stripRight = width - d->scaleWidth - d->stripLeft;
   }
+}
+
+void PlaceDisplayWindow(Display* d) {
+  if (d->state == DISPSTATE_CLOSED) return;
+  const DisplayBackend& b = Backend();
+  if (d->fullScreen && b.ext->placesWindows) {
+    // The window keeps covering its monitor; the picture is centred again.
+    MonitorRect m{};
+    if (b.ext->monitorRect(d, d->monitor, &m) == 0) CentreDisplayCanvas(d, m.width, m.height);
+    return;
+  }
+  if (!d->fullScreen) {
+    CentreDisplayCanvas(d, DisplayWindowWidth(d), DisplayWindowHeight(d));
+    ResolveDisplayPosition(d);
+  }
+  MoveDisplayWindow(d, DisplayWindowWidth(d), DisplayWindowHeight(d));
+}
+
+int FollowWindowSize(VmState* vm, Display* d, int width, int height) {
+  if (!DisplayScaled(d)) return ResizeDisplay(vm, d, width, height, kKeepPosition, kKeepPosition);
+  if (!DisplaySizeOk(width, height)) return DisplaySizeError(width, height);
+  // A scaled display keeps its picture: the window's new size becomes the
+  // scale size (with strips where the picture keeps its proportions).
+  FitScaleArea(d, width, height);
+  UpdateDisplayScale(d);
+  CentreDisplayCanvas(d, width, height);
+  d->flags &= ~DISPF_MAXIMIZED;
+  NotifySatellitesSize(d);
+  RelayoutDisplayVideos(d);
+  if (d->state == DISPSTATE_OPEN) RedrawWholeDisplay(vm, d);
+  return 0;
+}
+
+int ResizeDisplay(VmState*, Display* d, int width, int height, int x, int y) {
+  if (!DisplaySizeOk(width, height)) return DisplaySizeError(width, height);
   if (d->ownsBGPic && d->bgpic && (d->bgpic->width != width || d->bgpic->height != height)) {
     BGPicNode* pic = nullptr;
     ObjectID own{0, nullptr};
-    int err = CreateFilledBGPic(nullptr, &own, d->bgpic->fill, width, height, &pic);
-    if (err) {
-      char text[32];
-      std::snprintf(text, sizeof text, "%dx%d", width, height);
-      SetErrorDetail(text);
-      return ERR_DISPLAYSIZE;
-    }
+    if (CreateFilledBGPic(nullptr, &own, d->bgpic->fill, width, height, &pic) != 0)
+      return DisplaySizeError(width, height);
     d->bgpic->shownBy--;
     FreeBGPicByID(nullptr, ObjectIdOf(&d->bgpic->head), 0);
     d->bgpic = pic;
@@ -573,6 +632,14 @@ int ResizeDisplay(VmState*, Display* d, int width, int height, int x, int y) {
       if (r[i].height < 1) r[i].height = 1;
     }
   }
+  // A scaled window keeps its size; a picture of other proportions than
+  // before gets other strips in it.
+  if (DisplayScaled(d) && (d->flags & DISPF_KEEPPROPORTIONS)) {
+    const int32_t windowWidth = DisplayWindowWidth(d), windowHeight = DisplayWindowHeight(d);
+    d->width = width;
+    d->height = height;
+    FitScaleArea(d, windowWidth, windowHeight);
+  }
   d->width = width;
   d->height = height;
   UpdateDisplayScale(d);
@@ -581,10 +648,8 @@ int ResizeDisplay(VmState*, Display* d, int width, int height, int x, int y) {
   if (x != kKeepPosition) d->x = x;
   if (y != kKeepPosition) d->y = y;
   d->flags &= ~DISPF_MAXIMIZED;
-  if (d->state != DISPSTATE_CLOSED) {
-    if (!d->fullScreen) ResolveDisplayPosition(d);
-    MoveDisplayWindow(d, width, height);
-  }
+  PlaceDisplayWindow(d);
+  RelayoutDisplayVideos(d);
   // The back buffers follow; the display has its new size either way.
   const int bufferError = ResizeDoubleBuffer(d, resized);
   NotifySatellitesSize(d);
@@ -754,10 +819,6 @@ int OpenDeclaredDisplays(VmState* vm, PlayerSettings* settings, AppletInfo* appl
 
 namespace {
 
-int PumpResize(VmState* vm, Display* d, int width, int height) {
-  return ResizeDisplay(vm, d, width, height, kKeepPosition, kKeepPosition);
-}
-
 int PumpSwitchMode(VmState* vm, Display* d, int mode) {
   if (int err = CloseDisplayWindow(vm, d)) return err;
   d->desc.mode = static_cast<uint32_t>(mode);
@@ -765,10 +826,6 @@ int PumpSwitchMode(VmState* vm, Display* d, int mode) {
 }
 
 void PumpRefresh(VmState* vm, Display* d) { RedrawWholeDisplay(vm, d); }
-
-int ResizeFromEvents(VmState* vm, Display* d, int width, int height) {
-  return ResizeDisplay(vm, d, width, height, kKeepPosition, kKeepPosition);
-}
 
 // Drops and clipboard changes of a built-in window go into the event queue
 // for its display.
@@ -798,14 +855,14 @@ intptr_t PlatformAttribute(const void* object, int32_t id) {
 
 void InstallDisplayHooks() {
   SetPlatformAttributeQuery(PlatformAttribute);
-  ConnectDisplays(DisplayConnection{FirstDisplay, CurrentDisplay, g_displayLib.listMutex, ResizeFromEvents,
+  ConnectDisplays(DisplayConnection{FirstDisplay, CurrentDisplay, g_displayLib.listMutex, FollowWindowSize,
                                     FileDropFromEvents, ClipboardWatchFromEvents, Backend().ext->pumpInput,
                                     ButtonHostOf});
   SetNativeDisplayList(FirstDisplay);
   SetClipboardEventPost(PostClipboardEvent);
   X11PumpHooks hooks{};
   hooks.firstDisplay = FirstDisplay;
-  hooks.resizeDisplay = PumpResize;
+  hooks.resizeDisplay = FollowWindowSize;
   hooks.switchMode = PumpSwitchMode;
   hooks.refreshDisplay = PumpRefresh;
   hooks.requestQuit = RequestQuit;

@@ -55,6 +55,18 @@ void SelectDisplayObject(Display* display, bool noActivate);
 // wherever the scale size or the picture size changes.
 void UpdateDisplayScale(Display* display);
 int ResizeDisplay(VmState* vm, Display* display, int width, int height, int x, int y);
+// The window was made `width` x `height` (by the user or the window
+// manager): an unscaled display resizes its picture, a scaled one shows
+// the same picture at the new size. 0 or an error code.
+int FollowWindowSize(VmState* vm, Display* display, int width, int height);
+// Sets the scale size that fills an area of `width` x `height`: the whole
+// area, or with "keepproportions" the picture's proportions centred in it
+// between two border strips.
+void FitScaleArea(Display* display, int32_t width, int32_t height);
+// Gives an open display's window its size (the picture's, or the scale
+// size with the strips) and position, and puts the picture in its place in
+// it; a full-screen window keeps covering its monitor.
+void PlaceDisplayWindow(Display* display);
 // Shows the whole picture again, as an exposure or a move of the window
 // asks.
 void RedrawWholeDisplay(VmState* vm, Display* display);

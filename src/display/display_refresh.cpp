@@ -227,13 +227,10 @@ int ProcessAsyncRefreshes(VmState* state) {
             r->target != nullptr)
           bitmapTaken = g_displayLib.refreshHooks.adoptBitmap(r->target, r->bitmap, r->x, r->y, r->width,
                                                               r->height) != 0;
-        int32_t visW = d->width - d->stripLeft - d->stripRight;
-        int32_t visH = d->height - d->stripTop - d->stripBottom;
-        if (d->fullScreen != 0) {
-          visW = d->width;
-          visH = d->height;
-        }
-        const ClippedRect c = ClipRectToArea(r->x, r->y, r->width, r->height, visW, visH);
+        // The rectangle is in window coordinates from the picture's corner:
+        // what lies in the border strips or beyond is not shown.
+        const ClippedRect c =
+            ClipRectToArea(r->x, r->y, r->width, r->height, DisplayShownWidth(d), DisplayShownHeight(d));
         if (!c.Empty() && r->bitmap != nullptr)
           BlitToDisplay(r->bitmap, c.sourceX, c.sourceY, d, c.x, c.y, c.width, c.height, 0, 0, 0x1020,
                         nullptr, nullptr);
@@ -300,7 +297,9 @@ void ClearDisplayBorders(Display* display) {
   if (display == nullptr) return;
   const int32_t l = display->stripLeft, t = display->stripTop, r = display->stripRight,
                 b = display->stripBottom;
-  const int32_t w = display->width, h = display->height;
+  // In picture coordinates: the shown picture starts at (0, 0), the
+  // window's corner is at (-l, -t).
+  const int32_t w = DisplayWindowWidth(display), h = DisplayWindowHeight(display);
   if (l > 0) FillDisplayRect(display, -l, -t, l, h, 0, 32);
   if (t > 0) FillDisplayRect(display, -l, -t, w, t, 0, 32);
   if (r > 0) FillDisplayRect(display, w - l - r, -t, r, h, 0, 32);

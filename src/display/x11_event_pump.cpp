@@ -271,14 +271,14 @@ void StartSizing(Display* d, DisplayWindow* w, const DisplayRegion& r, int code,
   }
   w->startLeft = d->x;
   w->startTop = d->y;
-  w->startRight = d->x + d->width - 1;
-  w->startBottom = d->y + d->height - 1;
+  w->startRight = d->x + DisplayWindowWidth(d) - 1;
+  w->startBottom = d->y + DisplayWindowHeight(d) - 1;
   w->sizing = 1;
   w->resizePending = 1;
   // Until the window reports a new size the display keeps its own: a press
   // that never moves resizes nothing.
-  w->newWidth = d->width;
-  w->newHeight = d->height;
+  w->newWidth = DisplayWindowWidth(d);
+  w->newHeight = DisplayWindowHeight(d);
   if (w->shapeRegion && OptLibHandle(OptLib::Xfixes)) {
     // While the user sizes a shaped window it takes the plain rectangle.
     XRectangle all{0, 0, 16000, 16000};
@@ -470,7 +470,7 @@ void HandleEvent(ScreenConnection* sc, XEvent* ev, bool* quit) {
       w->newWidth = ev->xconfigure.width;
       w->newHeight = ev->xconfigure.height;
       if (!w->resizePending) {
-        if (w->newWidth == d->width && w->newHeight == d->height) {
+        if (w->newWidth == DisplayWindowWidth(d) && w->newHeight == DisplayWindowHeight(d)) {
           Post(d, 4, 0, 0, 0);
         } else {
           w->resizePending = 1;
@@ -614,7 +614,7 @@ int HandleX11Events(VmState* vm, int* error) {
     if (w->resizePending && !IsLeftButtonDown(w->dpy, w->window)) {
       w->resizePending = 0;
       // A size drag that ended where it began changed nothing.
-      if (w->newWidth == d->width && w->newHeight == d->height) continue;
+      if (w->newWidth == DisplayWindowWidth(d) && w->newHeight == DisplayWindowHeight(d)) continue;
       Post(d, 5, 0, 0, 0);
       if (g_hooks.resizeDisplay) {
         if (int err = g_hooks.resizeDisplay(vm, d, w->newWidth, w->newHeight)) {

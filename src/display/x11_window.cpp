@@ -242,8 +242,8 @@ void SetSizeHints(Display* display, long flags) {
   h->flags = flags;
   h->x = display->x;
   h->y = display->y;
-  h->min_width = h->max_width = display->width;
-  h->min_height = h->max_height = display->height;
+  h->min_width = h->max_width = DisplayWindowWidth(display);
+  h->min_height = h->max_height = DisplayWindowHeight(display);
   XSetWMNormalHints(w->dpy, w->window, h);
   XFree(h);
 }
@@ -291,7 +291,8 @@ void SetWindowState(Display* display) {
   long atoms[2];
   int n = 0;
   bool onTop = (display->flags & DISPF_ALWAYSONTOP) != 0;
-  if ((display->flags & DISPF_BORDERLESS) && display->width == m.width && display->height == m.height) {
+  if ((display->flags & DISPF_BORDERLESS) && DisplayWindowWidth(display) == m.width &&
+      DisplayWindowHeight(display) == m.height) {
     atoms[n++] = static_cast<long>(full);
     if (onTop) atoms[n++] = static_cast<long>(above);
   } else if (onTop) {
@@ -409,7 +410,7 @@ int OpenNativeWindow(Display* display, int activate, Bitmap* mask, Bitmap* alpha
   w->modeSwitched = 0;
   if (display->fullScreen && display->desc.mode == DISPMODE_FULLSCREEN && !Unmanaged(display)) {
     MonitorRect m{};
-    int wantWidth = display->width, wantHeight = display->height;
+    int wantWidth = DisplayWindowWidth(display), wantHeight = DisplayWindowHeight(display);
     if (GetNativeMonitorRect(display, display->monitor, &m) == 0) {
       const DisplayDesc& desc = display->desc;
       if (desc.screenWidth > 0 && desc.screenHeight > 0) {
@@ -428,8 +429,7 @@ int OpenNativeWindow(Display* display, int activate, Bitmap* mask, Bitmap* alpha
         if (GetNativeMonitorRect(display, display->monitor, &m) == 0) {
           display->x = m.x;
           display->y = m.y;
-          display->drawOffsetX = (m.width - display->width) / 2;
-          display->drawOffsetY = (m.height - display->height) / 2;
+          CentreDisplayCanvas(display, m.width, m.height);
         }
       }
     }
@@ -449,9 +449,9 @@ int OpenNativeWindow(Display* display, int activate, Bitmap* mask, Bitmap* alpha
     valueMask |= CWOverrideRedirect;
   }
   // A full-screen window covers its monitor; the canvas sits at the drawing
-  // offset inside it.
-  unsigned winWidth = static_cast<unsigned>(display->width),
-           winHeight = static_cast<unsigned>(display->height);
+  // offset inside it. A scaled window shows the scale size and its strips.
+  unsigned winWidth = static_cast<unsigned>(DisplayWindowWidth(display)),
+           winHeight = static_cast<unsigned>(DisplayWindowHeight(display));
   if (display->fullScreen) {
     MonitorRect m{};
     GetNativeMonitorRect(display, display->monitor, &m);
@@ -653,8 +653,9 @@ void SizeMoveNativeWindow(Display* display) {
   DisplayWindow* w = WindowOf(display);
   if (!w || !w->dpy) return;
   if (!(display->flags & DISPF_SIZEABLE)) SetSizeHints(display, PMinSize | PMaxSize);
-  XMoveResizeWindow(w->dpy, w->window, display->x, display->y, static_cast<unsigned>(display->width),
-                    static_cast<unsigned>(display->height));
+  XMoveResizeWindow(w->dpy, w->window, display->x, display->y,
+                    static_cast<unsigned>(DisplayWindowWidth(display)),
+                    static_cast<unsigned>(DisplayWindowHeight(display)));
   XFlush(w->dpy);
 }
 
@@ -677,8 +678,8 @@ Region ApplyVideoClip(Display* display, DisplayWindow* w) {
   if (!g_videoRects) return nullptr;
   XRectangle rects[64];
   int n = g_videoRects(display, rects, 64);
-  Region clip = MakeVideoClipRegion(display->width, display->height, rects, n, display->drawOffsetX,
-                                    display->drawOffsetY);
+  Region clip = MakeVideoClipRegion(DisplayShownWidth(display), DisplayShownHeight(display), rects, n,
+                                    display->drawOffsetX, display->drawOffsetY);
   if (clip) XSetRegion(w->dpy, w->gc, clip);
   return clip;
 }

@@ -115,7 +115,12 @@ int FailingJob(VmState*, Display*, PendingRefresh*) {
 }
 
 TEST_F(RefreshAdapterTest, DrainBlitsVisibleRequestsAndDropsThoseInABorderStrip) {
-  display_->stripRight = 20;  // visible width 80
+  // Scaled to 80 x 80 with a right strip of 20: the window is 100 wide and
+  // shows the picture in its first 80 columns.
+  display_->autoScale = 1;
+  display_->scaleWidth = 80;
+  display_->scaleHeight = 80;
+  display_->stripRight = 20;
   PostRefresh(display_.get(), NewRequest(10, 10, 8, 8));
   PostRefresh(display_.get(), NewRequest(85, 10, 8, 8));  // wholly in the right strip
   PostRefresh(display_.get(), NewRequest(76, 0, 8, 8));   // cut to 4 columns
