@@ -5,50 +5,17 @@
 # private Xvfb server of qzxvfb and standard input from /dev/null.
 # usage: qzxvfb layers_run.sh PLAYER APPLETDIR CASE
 set -u
-here=$(cd "$(dirname "$0")" && pwd)
 player=$1
 applets=$2
 case_name=$3
-scratch=$(mktemp -d)
-player_pid=
-cleanup() {
-  if [ -n "$player_pid" ]; then
-    kill "$player_pid" 2>/dev/null
-    wait "$player_pid" 2>/dev/null
-  fi
-  rm -rf "$scratch"
-}
-trap cleanup EXIT
-cd "$scratch" || exit 2
-mkdir tmp
-[ -n "${DISPLAY:-}" ] || { echo "FAIL [$case_name]: no X server (run under qzxvfb)"; exit 1; }
-. "$here/../support/ref_tools.sh"
-require_tools xwininfo convert compare
+. "$(dirname "$0")/player_case.sh"
+need_x
+. "$e2e_dir/../support/ref_tools.sh"
+require_tools xwininfo convert compare xdotool
 
-fail() {
-  echo "FAIL [$case_name]: $*"
-  echo "--- output ---"
-  cat "$scratch/out" 2>/dev/null
-  exit 1
-}
-
-# Runs the applet in the background until it prints "shown", then finds its
-# window.
-show() {
-  env LANG=C HOME="$scratch" QZ_NO_REALTIME=1 "$player" -DEBUGDEVICE stdout -QUIET -TEMPDIR "$scratch/tmp" \
-    "$1" </dev/null >"$scratch/out" 2>&1 &
-  player_pid=$!
-  window=
-  for _ in $(seq 1 300); do
-    if grep -qx shown "$scratch/out"; then
-      window=$(xwininfo -root -tree 2>/dev/null | grep -F '"Quazelite": (' | awk '{print $1}')
-      [ -n "$window" ] && break
-    fi
-    kill -0 "$player_pid" 2>/dev/null || break
-    sleep 0.05
-  done
-  [ -n "$window" ] || fail "no window showing the layers"
-}
+# Runs the applet in the background until it prints "shown" and its window
+# exists.
+show() { start_player "$1" shown; }
 
 case $case_name in
   stack)
@@ -97,6 +64,26 @@ case $case_name in
     cp "$applets/move_show.qza" .
     show move_show.qza
     same_as want.png
+    ;;
+  scaled)
+    # Layers under the layer scaling engine: a 320 x 240 picture of three
+    # flat layers, shown at twice its size in a 640 x 480 window. Given a
+    # window of 800 x 480, the picture keeps its proportions: 640 x 480
+    # between two black strips of 80.
+    convert -size 320x240 xc:'#204060' -fill '#e02020' -draw 'rectangle 10,20 109,69' \
+      -fill '#20c040' -draw 'rectangle 200,150 239,189' -scale 200% -alpha off -depth 8 want.png
+    convert -size 80x480 xc:black want.png -size 80x480 xc:black +append -depth 8 wide.png
+    cp "$applets/layers_scaled.qza" .
+    show layers_scaled.qza
+    same_as want.png
+    xdotool windowsize "$window" 800 480
+    for _ in $(seq 1 100); do
+      grep -q '^resized' "$scratch/out" && break
+      sleep 0.05
+    done
+    grep -qx 'resized 640 480' "$scratch/out" || fail "the scale size did not follow the window"
+    sleep 0.2
+    same_as wide.png
     ;;
   *) echo "unknown case $case_name"; exit 2 ;;
 esac
