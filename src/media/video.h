@@ -143,5 +143,8 @@ void StopDisplayVideos(Display* display);
 // display did not open, they stop).
 void PauseDisplayVideos(Display* display);
 void ResumeDisplayVideos(Display* display);
+// The display's size or scale changed: its direct videos take their window
+// rectangles and the area they are clipped to again.
+void PlaceDisplayVideos(Display* display);
 
 }  // namespace qz

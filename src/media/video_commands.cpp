@@ -252,6 +252,7 @@ int OpenVideoLibrary(VmState*) {
   hooks.videoRects = DisplayVideoRects;
   hooks.pauseVideos = PauseDisplayVideos;
   hooks.resumeVideos = ResumeDisplayVideos;
+  hooks.relayoutVideos = PlaceDisplayVideos;
   SetMediaDisplayHooks(hooks);
   RegisterVideoLayers();
   InstallVideoAttributes();

@@ -154,8 +154,8 @@ int DumpVideoPlayer(VideoPlayer* p, Display* display, std::int32_t x, std::int32
   p->display = display;
   p->x.store(x);
   p->y.store(y);
-  p->displayWidth.store(display ? display->width : 0);
-  p->displayHeight.store(display ? display->height : 0);
+  p->displayWidth.store(display ? DisplayShownWidth(display) : 0);
+  p->displayHeight.store(display ? DisplayShownHeight(display) : 0);
   int err = 0;
   int number = 0;
   QzVideoPicture picture{};

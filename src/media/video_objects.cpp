@@ -44,7 +44,7 @@ bool Active(const VideoObject* v) {
 // The window rectangle: the script's multiplied by the display's scale
 // factors while the display is scaled, else the script's own.
 void Layout(VideoObject* v, Display* d) {
-  const bool scaled = d && d->scaleWidth > 0 && d->scaleHeight > 0 && (d->autoScale || d->layerScale);
+  const bool scaled = d && DisplayScaled(d);
   if (scaled) {
     v->windowX = static_cast<std::int32_t>(v->x * d->scaleX);
     v->windowY = static_cast<std::int32_t>(v->y * d->scaleY);
@@ -491,13 +491,24 @@ void ResumeDisplayVideos(Display* display) {
       if (state == VIDSTATE_PLAYING && VideoPlayerEnded(v->player)) state = VIDSTATE_ENDED;
       v->state.store(state);
       if (open) {
-        SuspendVideoDrawing(v->player, false, display->width, display->height);
+        SuspendVideoDrawing(v->player, false, DisplayShownWidth(display), DisplayShownHeight(display));
       } else {
         StopVideoPlayback(v, false);
       }
     }
   }
   if (open) RepaintVideoFrames(display);
+}
+
+void PlaceDisplayVideos(Display* display) {
+  std::lock_guard<std::recursive_mutex> lock(VideoLib().mutex);
+  for (ObjectHeader* h = VideoLib().videos; h; h = h->next) {
+    auto* v = reinterpret_cast<VideoObject*>(h);
+    if (v->display != display || !Active(v) || v->layer) continue;
+    Layout(v, display);
+    SuspendVideoDrawing(v->player, false, DisplayShownWidth(display), DisplayShownHeight(display));
+    MoveSizeVideoPlayer(v->player, v->windowX, v->windowY, v->windowWidth, v->windowHeight, v->smooth);
+  }
 }
 
 void StopDisplayVideos(Display* display) {
@@ -526,6 +537,7 @@ void FreeVideoLibrary(VmState* state) {
   hooks.videoRects = nullptr;
   hooks.pauseVideos = nullptr;
   hooks.resumeVideos = nullptr;
+  hooks.relayoutVideos = nullptr;
   SetMediaDisplayHooks(hooks);
 }
 

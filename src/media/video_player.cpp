@@ -27,9 +27,6 @@ namespace {
 // resume, seek and stop wake it at once.
 constexpr auto kIdleWake = std::chrono::milliseconds(250);
 
-std::int32_t DisplayWidthOf(const Display* d) { return d->width; }
-std::int32_t DisplayHeightOf(const Display* d) { return d->height; }
-
 class MonotonicClock final : public VideoClock {
  public:
   double Now() override {
@@ -600,8 +597,10 @@ void CloseVideoPlayer(VideoPlayer* p) {
 int StartVideoPlayback(VideoPlayer* p, const VideoStart& s) {
   if (p->tasks[0]) return ERR_VIDPLAYING;
   p->display = s.display;
-  p->displayWidth.store(s.display ? DisplayWidthOf(s.display) : 0);
-  p->displayHeight.store(s.display ? DisplayHeightOf(s.display) : 0);
+  // Frames are placed in window coordinates: they are clipped to the
+  // picture as the window shows it.
+  p->displayWidth.store(s.display ? DisplayShownWidth(s.display) : 0);
+  p->displayHeight.store(s.display ? DisplayShownHeight(s.display) : 0);
   p->videoId = s.videoId;
   p->layer = s.layer;
   p->x.store(s.x);

@@ -9,7 +9,7 @@ case_name=$3
 . "$(dirname "$0")/player_case.sh"
 need_x
 . "$e2e_dir/../support/ref_tools.sh"
-require_tools xwininfo convert compare ffmpeg
+require_tools xwininfo convert compare ffmpeg xdotool
 
 # Whether the window's rectangle (w x h at x, y) is exactly one of the
 # pictures ffmpeg decoded into frame*.png.
@@ -99,6 +99,31 @@ case $case_name in
     grep -qx "0 1 1451" "$scratch/out" || fail "the videos did not keep their states through the mode change"
     shows_a_frame 64x48+16+8 || fail "the paused video shows none of its pictures after the mode change"
     shows_a_frame 64x48+96+8 || fail "the playing video shows none of its pictures after the mode change"
+    ;;
+  scaled)
+    # A video on a display scaled to twice its picture's size lies in the
+    # window at twice its position and size, not cut at the picture's size:
+    # exactly one of ffmpeg's pictures enlarged. Scaled to three times, the
+    # paused video moves along and covers its new rectangle, and the picture
+    # is around it.
+    raw_clip 1
+    for f in frame*.png; do convert "$f" -scale 200% "$f"; done
+    cp "$applets/video_scaled.qza" .
+    start_player video_scaled.qza shown
+    shows_a_frame 128x96+180+120 || fail "the window shows none of the video's pictures at twice their size"
+    for _ in $(seq 1 10); do
+      xdotool mousemove --window "$window" 5 5 click 1
+      for _ in $(seq 1 20); do
+        grep -qx rescaled "$scratch/out" && break 2
+        sleep 0.05
+      done
+    done
+    grep -qx rescaled "$scratch/out" || fail "the applet did not change the scale size"
+    sleep 0.3
+    convert "x:$window" -crop 192x144+270+180 +repage moved.png || fail "cannot read the window"
+    differ=$(compare -metric AE moved.png -size 192x144 xc:'#123456' null: 2>&1)
+    [ "$differ" -ge $((192 * 144 * 99 / 100)) ] || fail "the video does not cover its new rectangle ($differ)"
+    convert "x:$window" -crop 1x1+466+250 -depth 8 txt:- | grep -q '#123456' || fail "no picture beside the video"
     ;;
   sound)
     # The sound of a video through ALSA's file plugin: every byte that
