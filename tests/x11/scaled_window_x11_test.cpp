@@ -231,5 +231,25 @@ TEST_F(ScaledWindowTest, NewScaleOptionsResizeTheWindow) {
   ExpectShowsPicture(d, 0, 0, 160, 120);
 }
 
+TEST_F(ScaledWindowTest, AFullScreenWindowKeepsCoveringItsMonitor) {
+  // A full screen without a mode switch: the window covers the 1024 x 768
+  // monitor, the picture is centred in it, and a new picture size or scale
+  // size centres it again instead of shrinking the window.
+  Display* d = Open(1, [](Display* r) {
+    r->desc.mode = DISPMODE_FAKEFULLSCREEN;
+    r->width = 320;
+    r->height = 240;
+  });
+  ASSERT_EQ(d->state, DISPSTATE_OPEN);
+  ExpectGeometry(d, 1024, 768);
+  EXPECT_EQ(std::make_pair(d->drawOffsetX, d->drawOffsetY), std::make_pair(352, 264));
+  ASSERT_EQ(ResizeDisplay(vm, d, 400, 300, kKeepPosition, kKeepPosition), 0);
+  ExpectGeometry(d, 1024, 768);
+  EXPECT_EQ(std::make_pair(d->drawOffsetX, d->drawOffsetY), std::make_pair(312, 234));
+  ASSERT_EQ(CallTable("SetDisplayAttributes", {{"scalemode", 1}, {"scalewidth", 800}, {"scaleheight", 600}}), 0);
+  ExpectGeometry(d, 1024, 768);
+  EXPECT_EQ(std::make_pair(d->drawOffsetX, d->drawOffsetY), std::make_pair(112, 84));
+}
+
 }  // namespace
 }  // namespace qz::xtest
