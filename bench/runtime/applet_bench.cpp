@@ -1,6 +1,7 @@
 // The player's whole process on an applet whose main chunk returns at once
-// (start-up, first instruction, shutdown) on a private X server, beside
-// starting /bin/true; and
+// (start-up, first instruction, shutdown) on a private X server, with and
+// without a window manager, for a hidden display and for the default
+// window, each beside starting /bin/true; and
 // loading a 50 MB "QZZ" applet beside zlib's own inflate of the same stream.
 #include <benchmark/benchmark.h>
 
@@ -11,6 +12,7 @@
 #include <unistd.h>
 #include <zlib.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <random>
 #include <string>
@@ -29,51 +31,96 @@ extern char** environ;
 namespace qz {
 namespace {
 
-// Runs the program to its end once per iteration. A run that does not exit
-// with status 0 stops the benchmark, which would otherwise time a failure;
-// the children's CPU time per run is the "child_cpu_ms" counter.
-void Spawn(benchmark::State& st, std::vector<const char*> args) {
-  args.push_back(nullptr);
+// Runs the program to its end once: its wall time in milliseconds, and its
+// CPU time through `cpuMs`; a negative result when it could not be spawned
+// or did not exit with status 0 (the reason in `error`).
+double SpawnOnce(const char* const* argv, double* cpuMs, std::string* error) {
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
   posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  double childCpu = 0;
-  for (auto _ : st) {
-    pid_t pid = 0;
-    if (posix_spawn(&pid, args[0], &actions, nullptr, const_cast<char**>(args.data()), environ) != 0) {
-      st.SkipWithError("spawn failed");
-      break;
-    }
-    int status = 0;
-    rusage usage{};
-    wait4(pid, &status, 0, &usage);
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-      st.SkipWithError(("the process ended with status " + std::to_string(status)).c_str());
-      break;
-    }
-    childCpu += qz::bench::UsageCpuSeconds(usage) * 1e3;
-  }
+  const auto start = std::chrono::steady_clock::now();
+  pid_t pid = 0;
+  int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, const_cast<char**>(argv), environ);
   posix_spawn_file_actions_destroy(&actions);
-  st.counters["child_cpu_ms"] = benchmark::Counter(childCpu, benchmark::Counter::kAvgIterations);
+  if (spawned != 0) {
+    *error = std::string("cannot spawn ") + argv[0];
+    return -1;
+  }
+  int status = 0;
+  rusage usage{};
+  wait4(pid, &status, 0, &usage);
+  const double wallMs = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+    *error = std::string(argv[0]) + " ended with status " + std::to_string(status);
+    return -1;
+  }
+  *cpuMs = qz::bench::UsageCpuSeconds(usage) * 1e3;
+  return wallMs;
 }
 
-void BM_ProcessTrue(benchmark::State& st) { Spawn(st, {"/bin/true"}); }
-void BM_PlayerReturningApplet(benchmark::State& st) {
+// A whole player start beside /bin/true, run in turns so that both see the
+// same load: the time is the player's wall time; the counters give both
+// sides (wall and CPU) and the player's excess over /bin/true.
+void StartBesideTrue(benchmark::State& st, const char* applet, bool windowManager) {
+  if (!xbench::HaveXvfb()) return st.SkipWithError("no Xvfb");
+  if (windowManager && std::system("command -v openbox >/dev/null 2>&1") != 0)
+    return st.SkipWithError("no openbox");
   xbench::XvfbServer server;
-  if (!xbench::HaveXvfb() || !server.Start()) return st.SkipWithError("no Xvfb");
+  xbench::XvfbServer::Options options;
+  options.windowManager = windowManager;
+  if (!server.Start(options)) return st.SkipWithError(server.error().c_str());
   const char* display = std::getenv("DISPLAY");
   const std::string saved = display != nullptr ? display : "";
   setenv("DISPLAY", server.name().c_str(), 1);
   setenv("QZ_NO_REALTIME", "1", 1);
-  Spawn(st, {QZ_APPLET_PLAYER, "-QUIET", "-NOCHDIR", QZ_APPLETS_DIR "/return.qza"});
+  const char* player[] = {QZ_APPLET_PLAYER, "-QUIET", "-NOCHDIR", applet, nullptr};
+  const char* anchor[] = {"/bin/true", nullptr};
+  double trueWall = 0, trueCpu = 0, playerWall = 0, playerCpu = 0;
+  std::string error;
+  for (auto _ : st) {
+    double cpu = 0;
+    const double t = SpawnOnce(anchor, &cpu, &error);
+    if (t < 0) break;
+    trueWall += t;
+    trueCpu += cpu;
+    const double p = SpawnOnce(player, &cpu, &error);
+    if (p < 0) break;
+    playerWall += p;
+    playerCpu += cpu;
+    st.SetIterationTime(p / 1e3);
+  }
   if (display != nullptr)
     setenv("DISPLAY", saved.c_str(), 1);
   else
     unsetenv("DISPLAY");
+  if (!error.empty()) return st.SkipWithError(error.c_str());
+  const auto avg = [](double v) { return benchmark::Counter(v, benchmark::Counter::kAvgIterations); };
+  st.counters["true_ms"] = avg(trueWall);
+  st.counters["true_cpu_ms"] = avg(trueCpu);
+  st.counters["player_ms"] = avg(playerWall);
+  st.counters["player_cpu_ms"] = avg(playerCpu);
+  st.counters["above_true_ms"] = avg(playerWall - trueWall);
+  st.counters["above_true_cpu_ms"] = avg(playerCpu - trueCpu);
 }
-BENCHMARK(BM_ProcessTrue)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_PlayerReturningApplet)->Unit(benchmark::kMillisecond);
+
+// An applet whose only display is declared hidden opens no window; one
+// without a display declaration gets the default 640 x 480 window. Both
+// return from their main chunk at once.
+void BM_StartHiddenDisplay(benchmark::State& st) {
+  StartBesideTrue(st, QZ_APPLETS_DIR "/return_hidden.qza", false);
+}
+void BM_StartHiddenDisplayOpenbox(benchmark::State& st) {
+  StartBesideTrue(st, QZ_APPLETS_DIR "/return_hidden.qza", true);
+}
+void BM_StartDefaultWindow(benchmark::State& st) { StartBesideTrue(st, QZ_APPLETS_DIR "/return.qza", false); }
+void BM_StartDefaultWindowOpenbox(benchmark::State& st) {
+  StartBesideTrue(st, QZ_APPLETS_DIR "/return.qza", true);
+}
+BENCHMARK(BM_StartHiddenDisplay)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_StartHiddenDisplayOpenbox)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_StartDefaultWindow)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_StartDefaultWindowOpenbox)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 // A 50 MB container: a skipped record of mixed text-like bytes, then the
 // main chunk.
