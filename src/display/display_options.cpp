@@ -105,7 +105,10 @@ int ReadMonitorOption(VmState* vm, int table, Display* d, bool* changed) {
   int32_t monitor = *field;
   if (monitor > 1 && !CheckAppletVersion(6, 0)) return ERR_OLDAPPLET;
   int count = 1;
-  if (monitor >= 1) {
+  // Every monitor list holds at least one monitor: only a higher number
+  // needs the count, and so the server connection, which a display that
+  // stays hidden never needs otherwise.
+  if (monitor > 1) {
     if (int err = DisplayMonitorCount(d, &count)) return err;
   }
   if (monitor < 1 || monitor > count) {

@@ -425,22 +425,25 @@ case $case_name in
     [ "$(head -n 4 <<<"$out")" = "$want" ] || fail "wrong output: $(od -c <<<"$out")"
     ;;
   toolkit_deferred)
-    # A player with its window open has not loaded the GTK toolkit, ALSA or
-    # the video-mode extension: a requester dialog, sound output and a screen
-    # mode change bind them.
+    # A player with its window open has not loaded the GTK toolkit, ALSA,
+    # the video-mode extension, Xcursor or the screen saver extension: a
+    # requester dialog, sound output, a screen mode change, a pointer image
+    # and a display that keeps the screen on bind them.
     start_player "$applets/waitmouse.qza"
     out=$(cat "$scratch/out"); status=-1
     maps=$(cat "/proc/$player_pid/maps") || fail "no memory map of the player"
     grep -q 'libX11' <<<"$maps" || fail "the map does not show the player's libraries"
+    grep -q 'libXfixes' <<<"$maps" || fail "XFixes not loaded with the server connection"
     ! grep -qE 'libgtk-x11|libpango-1' <<<"$maps" || fail "GTK or Pango loaded at start-up"
     ! grep -qE 'libasound|libXxf86vm' <<<"$maps" || fail "ALSA or Xxf86vm loaded at start-up"
+    ! grep -qE 'libXcursor|libXss' <<<"$maps" || fail "Xcursor or Xss loaded at start-up"
     kill "$player_pid" 2>/dev/null; wait "$player_pid" 2>/dev/null; player_pid=
     # Nor does the report that there is no X server (no dialog can open, so
     # no -DEBUGDEVICE here): the loader's trace names no GTK.
     cp "$applets/return.qza" r.qza
     run env -u DISPLAY LD_DEBUG=files "$player" -QUIET -TEMPDIR "$scratch/tmp" r.qza
     [ "$status" -eq 1 ] || fail "exit status $status, expected 1"
-    grep -q 'file=libXfixes' <<<"$out" || fail "no loader trace"
+    grep -q 'file=libX11' <<<"$out" || fail "no loader trace"
     ! grep -q 'file=libgtk-x11' <<<"$out" || fail "GTK loaded to report that there is no X server"
     ;;
   dos_more)

@@ -92,22 +92,29 @@ TEST_F(OptLibsTest, IncompleteXrandrClearsItsFlagWithoutWarning) {
   EXPECT_NE(g_optionalLibraries.slots[OPT_XRRQueryVersion], nullptr);
 }
 
-// A deferred binding leaves the toolkit, ALSA and the video-mode extension
-// closed and binds each on first need, once, with the same result as binding
-// everything at once.
+// A deferred binding leaves every library closed and binds each on first
+// need, once, with the same result as binding everything at once.
 TEST_F(OptLibsTest, DeferredLibrariesAreBoundOnFirstNeed) {
   testing::internal::CaptureStdout();
   BindOptionalLibraries(nullptr, nullptr, /*deferred=*/true);
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
-  for (OptLib lib : {OptLib::Gtk, OptLib::Glib, OptLib::Gobject, OptLib::Pango, OptLib::Alsa, OptLib::Xxf86vm})
-    EXPECT_EQ(OptLibHandle(lib), nullptr) << static_cast<int>(lib);
+  for (int i = 0; i < kOptLibCount; ++i) EXPECT_EQ(g_optionalLibraries.handles[i], nullptr) << i;
   EXPECT_EQ(g_optionalLibraries.gtkGroup, 0);
+  EXPECT_EQ(g_optionalLibraries.xrandr, 0);
   EXPECT_EQ(g_optionalLibraries.slots[OPT_gtk_init], nullptr);
   EXPECT_EQ(g_optionalLibraries.slots[OPT_snd_pcm_open], nullptr);
   EXPECT_EQ(g_optionalLibraries.slots[OPT_XF86VidModeQueryExtension], nullptr);
-  for (OptLib lib : {OptLib::Xfixes, OptLib::Xcursor, OptLib::Xss, OptLib::Xrandr})
-    EXPECT_NE(OptLibHandle(lib), nullptr) << static_cast<int>(lib);
+  EXPECT_EQ(g_optionalLibraries.slots[OPT_XRRQueryVersion], nullptr);
+  // Each binds alone.
+  BindDeferredLibrary(OptLib::Xrandr);
   EXPECT_EQ(g_optionalLibraries.xrandr, 1);
+  EXPECT_NE(g_optionalLibraries.slots[OPT_XRRQueryVersion], nullptr);
+  EXPECT_EQ(OptLibHandle(OptLib::Xfixes), nullptr);
+  for (OptLib lib : {OptLib::Xfixes, OptLib::Xcursor, OptLib::Xss}) {
+    BindDeferredLibrary(lib);
+    EXPECT_NE(OptLibHandle(lib), nullptr) << static_cast<int>(lib);
+  }
+  EXPECT_NE(g_optionalLibraries.slots[OPT_XcursorImageCreate], nullptr);
 
   BindDeferredLibrary(OptLib::Alsa);
   void* pcmOpen = g_optionalLibraries.slots[OPT_snd_pcm_open];

@@ -47,11 +47,12 @@ const char* GroupName(OptLib lib) {
 
 // Libraries are looked up in this order (the slot table's own order): first
 // the toolkit, which a deferred binding leaves closed as one group, then the
-// rest, of which a deferred binding leaves those OnFirstNeed names closed.
+// rest, which a deferred binding leaves closed one by one. Each dlopen costs
+// a millisecond or more, and an applet that shows no window, plays no sound
+// and sets no pointer needs none of them.
 const OptLib kToolkit[] = {OptLib::Gtk, OptLib::Glib, OptLib::Gobject, OptLib::Pango};
 const OptLib kOthers[] = {OptLib::Alsa, OptLib::Xfixes, OptLib::Xcursor, OptLib::Xxf86vm, OptLib::Xss,
                           OptLib::Xrandr};
-bool OnFirstNeed(OptLib lib) { return lib == OptLib::Alsa || lib == OptLib::Xxf86vm; }
 
 // What a deferred binding keeps for the later bindings. Each flag is read and
 // cleared by the one thread that needs its libraries (the requester thread
@@ -126,15 +127,7 @@ void BindOptionalLibraries(const char* const* files, FILE* out, bool deferred) {
     BindLibraries(kOthers, files, out);
     return;
   }
-  OptLib now[std::size(kOthers)];
-  std::size_t count = 0;
-  for (OptLib lib : kOthers) {
-    if (OnFirstNeed(lib))
-      g_deferred.pending[static_cast<int>(lib)] = true;
-    else
-      now[count++] = lib;
-  }
-  BindLibraries(std::span<const OptLib>(now, count), files, out);
+  for (OptLib lib : kOthers) g_deferred.pending[static_cast<int>(lib)] = true;
   g_deferred.toolkit = true;
   for (int i = 0; i < kOptLibCount; ++i) g_deferred.files[i] = files[i];
   g_deferred.out = out;

@@ -38,18 +38,21 @@ extern const char* const kOptionalLibraryFiles[kOptLibCount];
 // Opens the libraries and looks up their functions. Warnings go to `out`
 // (stdout by default). `files` replaces the file-name table (tests point
 // entries at stand-in libraries or at names that do not exist).
-// With `deferred` the libraries that only some applets use stay closed until
-// their first need: GTK, GLib, GObject and Pango until BindToolkitLibraries
-// (only the requester dialogs use them, and opening them with the forty-odd
-// libraries they pull in would be most of a player's start-up), ALSA and the
-// video-mode extension until BindDeferredLibrary (sound output and screen
-// mode changes). `files` and `out` are kept for that later binding.
+// With `deferred` every library stays closed until its first need: GTK,
+// GLib, GObject and Pango until BindToolkitLibraries (only the requester
+// dialogs use them, and opening them with the forty-odd libraries they pull
+// in would be most of a player's start-up), each other one until
+// BindDeferredLibrary (ALSA for sound output, the video-mode extension for
+// screen mode changes, XFixes with the first server connection, XRandR with
+// the first monitor query, Xcursor with the first pointer image, the screen
+// saver extension when a window first holds it off). `files` and `out` are
+// kept for that later binding.
 void BindOptionalLibraries(const char* const* files = nullptr, FILE* out = nullptr, bool deferred = false);
 // Binds the libraries a deferred binding left closed, once; does nothing
 // when there are none. Called from the thread that shows requesters, before
 // anything reads their slots.
 void BindToolkitLibraries();
-// Binds one library a deferred binding left closed (ALSA or Xxf86vm), once,
+// Binds one library a deferred binding left closed (not the toolkit), once,
 // before its first use reads its handle or slots; does nothing otherwise.
 void BindDeferredLibrary(OptLib lib);
 void UnbindOptionalLibraries();

@@ -215,6 +215,7 @@ int OpenScreenConnection(const char* name, ScreenConnection** result) {
     ReportErrorDetail(tried && tried[0] ? tried : "(DISPLAY is not set)");
     return ERR_XDISPLAY;
   }
+  BindDeferredLibrary(OptLib::Xfixes);
   WatchXConnection(sc->display, &sc->lost, true);
   ScreenConnection** tail = &g_screens;
   while (*tail) tail = &(*tail)->next;

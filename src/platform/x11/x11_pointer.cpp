@@ -29,6 +29,7 @@ void Define(DisplayWindow* w, Cursor cursor) {
 int CreateNativePointer(const uint32_t* pixels, int width, int height, int hotX, int hotY,
                         NativePointer** out) {
   *out = nullptr;
+  BindDeferredLibrary(OptLib::Xcursor);
   auto create = OptFunction<ImageCreate>(OPT_XcursorImageCreate);
   if (!OptLibHandle(OptLib::Xcursor) || !create ||
       !OptFunction<ImageLoadCursor>(OPT_XcursorImageLoadCursor)) {

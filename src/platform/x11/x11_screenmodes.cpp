@@ -134,6 +134,7 @@ int ChooseScreenMode(const ScreenMode* modes, int count, int width, int height) 
 // the monitors as they open, and every question is a round trip.
 int CheckXRandR(ScreenConnection* c, int* flag) {
   if (*flag) return *flag > 0;
+  BindDeferredLibrary(OptLib::Xrandr);
   if (!g_optionalLibraries.xrandr || !c || !c->display) return 0;
   int eventBase, errorBase, major = 0, minor = 0;
   *flag = -1;

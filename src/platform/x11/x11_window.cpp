@@ -134,6 +134,7 @@ void SetScreenSaverEnabled(DisplayWindow* record, int enable) {
     if (--g_screenSaverHolds > 0) return;
   }
   if (enable == g_screenSaverState) return;
+  BindDeferredLibrary(OptLib::Xss);
   int eventBase, errorBase, major = 0, minor = 0;
   if (OptLibHandle(OptLib::Xss) != nullptr &&
       OptFunction<decltype(&XScreenSaverQueryExtension)>(OPT_XScreenSaverQueryExtension)(
