@@ -136,7 +136,9 @@ int AddBGPicNode(ObjectID* id, const BGPicImages& images, int32_t width, int32_t
 int CreateBlankBGPic(ObjectID* id, int32_t width, int32_t height, uint32_t color, BGPicNode** out) {
   Bitmap* bitmap = BitmapNew(width, height, 0, nullptr);
   if (bitmap == nullptr) return ERR_BITMAP;
-  FillBitmap(bitmap, color & 0xFFFFFF);
+  // A display's first picture is as big as its window and mostly black:
+  // writing zeros over the new, cleared buffer would only touch every page.
+  if (!ClearedBitmapShows(bitmap, color & 0xFFFFFF)) FillBitmap(bitmap, color & 0xFFFFFF);
   BGPicNode* p = nullptr;
   if (int err = AddBGPicNode(id, BGPicImages{bitmap, nullptr, nullptr}, width, height, &p)) {
     BitmapFree(bitmap);

@@ -7,6 +7,7 @@
 
 #include "base/memory.h"
 #include "raster/adapter_bitmap.h"
+#include "raster/pixel_format.h"
 #include "raster/pixel_loops.h"
 #include "raster/pixel_memory.h"
 
@@ -42,19 +43,52 @@ MemPtr<Bitmap> NewRecord(int32_t kind, int32_t width, int32_t height) {
 // Below this a buffer spans too few huge pages to be worth the advice.
 constexpr size_t kHugePageBuffer = size_t{4} << 20;
 constexpr uintptr_t kHugePage = uintptr_t{2} << 20;
+// From this size on a buffer comes straight from the system, untouched. Up
+// to the upper bound (a picture of a 4K screen) its pages are taken at once;
+// a larger one may be used only in part and is left to fault in.
+constexpr size_t kPopulatedBuffer = size_t{128} << 10;
+constexpr size_t kPopulatedBufferMax = size_t{64} << 20;
+constexpr uintptr_t kPage = 4096;
+#ifndef MADV_POPULATE_WRITE
+#define MADV_POPULATE_WRITE 23
+#endif
+
+// The whole `unit`-aligned pages inside [block, block + bytes).
+bool InnerPages(void* block, size_t bytes, uintptr_t unit, void** start, size_t* length) {
+  const uintptr_t first = (reinterpret_cast<uintptr_t>(block) + unit - 1) & ~(unit - 1);
+  const uintptr_t end = (reinterpret_cast<uintptr_t>(block) + bytes) & ~(unit - 1);
+  if (end <= first) return false;
+  *start = reinterpret_cast<void*>(first);
+  *length = end - first;
+  return true;
+}
 
 }  // namespace
 
 void* PixelMemAlloc(size_t bytes, bool clear) {
   void* block = MemAlloc(bytes, clear ? 1 : 0);
-  if (block != nullptr && bytes >= kHugePageBuffer) {
-    // The whole huge pages inside the block; advice only, its failure
-    // changes nothing.
-    const uintptr_t start = (reinterpret_cast<uintptr_t>(block) + kHugePage - 1) & ~(kHugePage - 1);
-    const uintptr_t end = (reinterpret_cast<uintptr_t>(block) + bytes) & ~(kHugePage - 1);
-    if (end > start) madvise(reinterpret_cast<void*>(start), end - start, MADV_HUGEPAGE);
+  if (block == nullptr) return nullptr;
+  void* start = nullptr;
+  size_t length = 0;
+  if (bytes >= kHugePageBuffer && InnerPages(block, bytes, kHugePage, &start, &length)) {
+    // Advice only, its failure changes nothing.
+    madvise(start, length, MADV_HUGEPAGE);
   }
+  // A pixel buffer is written whole soon after it is made. Taking its pages
+  // from the system in one call costs a fraction of one fault per page
+  // (tens of microseconds each in a virtual machine). Advice too: a system
+  // without it faults the pages in as before.
+  if (bytes >= kPopulatedBuffer && bytes <= kPopulatedBufferMax &&
+      InnerPages(block, bytes, kPage, &start, &length))
+    madvise(start, length, MADV_POPULATE_WRITE);
   return block;
+}
+
+bool ClearedBitmapShows(const Bitmap* b, uint32_t rgb) {
+  if (b == nullptr || b->kind != BITMAP_COLOR || !InMemory(b)) return false;
+  const auto* ib = static_cast<const ImageBuffer*>(b->storage);
+  if (ib == nullptr || (ib->bytesPerPixel != 4 && ib->bytesPerPixel != 2)) return false;
+  return ColorToPixel(0xFF000000u | rgb, ib->format, 0) == 0;
 }
 
 namespace {

@@ -85,6 +85,11 @@ inline constexpr int32_t kLockWrite = 1;
 inline constexpr int32_t kLockStorage = 2;
 
 Bitmap* BitmapNew(int32_t width, int32_t height, uint32_t flags, const QzAdapterTag* extra);
+// Whether a colour bitmap that BitmapNew has just made cleared already shows
+// the opaque colour `rgb` (0xRRGGBB) everywhere: its pixels are the player's
+// own memory and that colour's pixel is all zero bits. Its fill can then be
+// left out.
+bool ClearedBitmapShows(const Bitmap* bitmap, uint32_t rgb);
 // A memory colour bitmap that takes over `pixels` (MemAlloc'd, width x
 // height words 0xAARRGGBB, rows back to back) as its own, when that is its
 // own layout: 32-bit BGRA pixels in memory and a width whose rows need no

@@ -5,10 +5,11 @@
 
 namespace qz {
 
-// Memory for pixels (MemAlloc'd, freed with MemFree). A buffer of several
-// megabytes is first touched page by page, and faulting it in by small pages
-// costs more than filling it: such buffers are backed by huge pages where
-// the system offers them.
+// Memory for pixels (MemAlloc'd, freed with MemFree). A large buffer would
+// be first touched page by page, and faulting it in by small pages costs
+// more than filling it: its pages are taken from the system at once, and a
+// buffer of several megabytes is backed by huge pages where the system
+// offers them.
 void* PixelMemAlloc(std::size_t bytes, bool clear);
 
 }  // namespace qz

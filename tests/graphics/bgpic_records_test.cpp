@@ -1,6 +1,7 @@
 // The background picture list: making, finding and freeing records.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <utility>
 
 #include "base/error_codes.h"
@@ -10,6 +11,7 @@
 #include "raster/bitmap.h"
 #include "raster/pixel_format.h"
 #include "raster/primitives.h"
+#include "raster/raster_test_util.h"
 #include "support/alloc_failure_sweep.h"
 
 namespace qz {
@@ -34,6 +36,38 @@ TEST(BGPicRecords, EveryAllocationFailureLeavesTheListAlone) {
                 },
                 {ERR_MEM, ERR_BITMAP}),
             2);
+}
+
+// A new picture large enough to come straight from the system holds its
+// colour in every pixel, in every colour format: black too, which a cleared
+// buffer already holds wherever black is all zero bits and which must be
+// written where it is not.
+TEST(BGPicRecords, NewPictureHoldsItsColourInEveryFormat) {
+  constexpr int kWidth = 320, kHeight = 240;
+  for (int32_t format = 0; format < 14; ++format) {
+    test::GlobalFormatGuard guard(format);
+    const int bpp = GetPixelFormatBytes(format);
+    for (uint32_t color : {0x000000u, 0x000001u, 0x336699u, 0xFFFFFFu}) {
+      BGPicNode* made = nullptr;
+      ObjectID id{0, nullptr};
+      ASSERT_EQ(CreateBlankBGPic(&id, kWidth, kHeight, color, &made), 0);
+      const uint32_t want = ColorToPixel(0xFF000000u | color, format, 0);
+      ScopedPixelLock held(made->current.bitmap, 0);
+      ASSERT_TRUE(held.ok());
+      const auto* bytes = static_cast<const uint8_t*>((*held).pixels);
+      int wrong = 0;
+      for (int y = 0; y < kHeight; ++y) {
+        for (int x = 0; x < kWidth; ++x) {
+          uint32_t pixel = 0;
+          std::memcpy(&pixel, bytes + (static_cast<size_t>(y) * (*held).rowLength + x) * bpp, bpp);
+          wrong += pixel != want;
+        }
+      }
+      EXPECT_EQ(wrong, 0) << "format " << format << " colour " << std::hex << color;
+      held.Release();
+      FreeAllBGPics(nullptr);
+    }
+  }
 }
 
 // Every pixel of a new picture holds the fill colour, up to the end of rows
