@@ -10,6 +10,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <iterator>
 
 #include "base/error_codes.h"
 #include "base/memory.h"
@@ -94,6 +95,24 @@ const char* const kAtomNames[ATOM_COUNT] = {
     "UTF8_STRING",      "image/png",    "INCR",          "text/uri-list"};
 
 VideoRectSource g_videoRects = nullptr;
+
+// Asks for every atom that opening a window names, in one round trip
+// instead of one each; Xlib keeps the answers, so the XInternAtom calls of
+// the window's set-up find them without asking again. WM_DELETE_WINDOW is
+// left to its own call: it is looked up only if it exists.
+void InternWindowAtoms(::Display* dpy) {
+  static const char* const kOthers[] = {"XdndAware",           "_NET_WM_ICON",          "_NET_WM_STATE",
+                                        "_NET_WM_STATE_ABOVE", "_NET_WM_STATE_FULLSCREEN", "_MOTIF_WM_HINTS",
+                                        "_NET_FRAME_EXTENTS"};
+  char* names[std::size(kOthers) + ATOM_COUNT];
+  int n = 0;
+  for (const char* name : kOthers) names[n++] = const_cast<char*>(name);
+  for (int i = 0; i < ATOM_COUNT; ++i) {
+    if (kAtomNames[i] && i != ATOM_WM_DELETE_WINDOW) names[n++] = const_cast<char*>(kAtomNames[i]);
+  }
+  Atom atoms[std::size(names)];
+  XInternAtoms(dpy, names, n, False, atoms);
+}
 
 bool XfixesUsable(const ScreenConnection* sc) {
   return OptLibHandle(OptLib::Xfixes) != nullptr && sc->xfixesMajor >= 2;
@@ -463,13 +482,12 @@ int OpenNativeWindow(Display* display, int activate, Bitmap* mask, Bitmap* alpha
   if (!win) return ERR_WINDOW;
   w->dpy = dpy;
   w->window = win;
+  InternWindowAtoms(dpy);
 
   long dndVersion = 5;
   XChangeProperty(dpy, win, XInternAtom(dpy, "XdndAware", False), XA_ATOM, 32, PropModeReplace,
                   reinterpret_cast<unsigned char*>(&dndVersion), 1);
-  const std::vector<unsigned long>& icon = WindowIconArray();
-  XChangeProperty(dpy, win, XInternAtom(dpy, "_NET_WM_ICON", False), XA_CARDINAL, 32, PropModeReplace,
-                  reinterpret_cast<const unsigned char*>(icon.data()), static_cast<int>(icon.size()));
+  StoreWindowIcon(dpy, win, XInternAtom(dpy, "_NET_WM_ICON", False));
   SetWindowState(display);
   SetNativeTitle(display);
   SetSizeHints(display, (display->flags & DISPF_SIZEABLE) ? PPosition : (PPosition | PMinSize | PMaxSize));

@@ -2,6 +2,8 @@
 
 #include <unistd.h>
 
+#include <algorithm>
+
 #include "base/error_codes.h"
 
 namespace qz::xtest {
@@ -143,13 +145,29 @@ TEST_F(X11WindowTest, NetWmStateFollowsMonitorSizeAndAlwaysOnTop) {
   }
 }
 
+// Format 32 property words come back as C longs, sign-extended.
+bool SameWord(long read, unsigned long sent) {
+  return static_cast<uint32_t>(read) == static_cast<uint32_t>(sent);
+}
+
 TEST_F(X11WindowTest, DeclaredIconReplacesTheBuiltInOfItsSize) {
   WindowIcon red{16, 16, std::vector<uint32_t>(256, 0xFFFF0000u)};
   WindowIcon odd{20, 20, std::vector<uint32_t>(400, 0xFF00FF00u)};  // no such slot: left out
   SetWindowIcons({red, odd});
   Display* d = Open(1);
   std::vector<long> icon = Property(WindowId(d), "_NET_WM_ICON");
+  // The window gets the icon in pieces: together they are the whole array,
+  // word for word, with and without an icon of the script's.
+  const std::vector<unsigned long>& merged = WindowIconArray();
+  EXPECT_TRUE(std::equal(icon.begin(), icon.end(), merged.begin(), merged.end(),
+                         SameWord));
   SetWindowIcons({});
+  Display* plain = Open(2);
+  const std::vector<unsigned long>& builtIn = WindowIconArray();
+  std::vector<long> plainIcon = Property(WindowId(plain), "_NET_WM_ICON");
+  EXPECT_TRUE(std::equal(plainIcon.begin(), plainIcon.end(), builtIn.begin(), builtIn.end(),
+                         SameWord));
+  EXPECT_NE(plainIcon[2], icon[2]);
   ASSERT_EQ(icon.size(), 69706u);
   EXPECT_EQ(icon[0], 16);
   EXPECT_EQ(icon[1], 16);

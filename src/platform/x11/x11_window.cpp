@@ -4,6 +4,7 @@
 #include <X11/Xatom.h>
 
 #include <cmath>
+#include <iterator>
 
 #include "platform/optlibs/optional_libraries.h"
 #include "platform/x11/platform_globals.h"
@@ -48,29 +49,82 @@ void SetWindowIcons(const std::vector<WindowIcon>& icons) {
   }
 }
 
+namespace {
+
+// The words of the "_NET_WM_ICON" array in order, a run at a time: for each
+// size {width, height, pixels row by row}, the script's icon of that size or
+// the built-in one.
+class IconWords {
+ public:
+  // Writes the next words (at most `room`) to `out`; 0 at the end.
+  size_t Next(unsigned long* out, size_t room) {
+    size_t n = 0;
+    while (n < room && image_ < std::size(kIconSizes)) {
+      const int s = kIconSizes[image_];
+      if (header_ < 2) {
+        if (header_ == 0) own_ = ScriptIcon(s);
+        out[n++] = static_cast<unsigned long>(s);
+        ++header_;
+        continue;
+      }
+      const size_t at = static_cast<size_t>(y_) * static_cast<size_t>(s);
+      while (n < room && x_ < s) {
+        out[n++] = own_ ? own_->pixels[at + static_cast<size_t>(x_)] : BuiltInIconPixel(s, x_, y_);
+        ++x_;
+      }
+      if (x_ < s) break;
+      x_ = 0;
+      if (++y_ == s) {
+        y_ = 0;
+        header_ = 0;
+        ++image_;
+      }
+    }
+    return n;
+  }
+
+ private:
+  static const WindowIcon* ScriptIcon(int size) {
+    for (const WindowIcon& i : g_scriptIcons) {
+      if (i.width == size) return &i;
+    }
+    return nullptr;
+  }
+  size_t image_ = 0;
+  int header_ = 0;  // words of the image's size written
+  int x_ = 0, y_ = 0;
+  const WindowIcon* own_ = nullptr;
+};
+
+constexpr size_t IconArrayWords() {
+  size_t words = 0;
+  for (int s : kIconSizes) words += 2 + static_cast<size_t>(s) * static_cast<size_t>(s);
+  return words;  // 69706
+}
+
+}  // namespace
+
 const std::vector<unsigned long>& WindowIconArray() {
   std::vector<unsigned long>& array = g_iconArray;
   if (!array.empty()) return array;
-  size_t words = 0;
-  for (int s : kIconSizes) words += 2 + static_cast<size_t>(s) * static_cast<size_t>(s);
-  array.reserve(words);
-  for (int s : kIconSizes) {
-    array.push_back(static_cast<unsigned long>(s));
-    array.push_back(static_cast<unsigned long>(s));
-    const WindowIcon* own = nullptr;
-    for (const WindowIcon& i : g_scriptIcons) {
-      if (i.width == s) {
-        own = &i;
-        break;
-      }
-    }
-    for (int y = 0; y < s; ++y) {
-      for (int x = 0; x < s; ++x) {
-        array.push_back(own ? own->pixels[static_cast<size_t>(y * s + x)] : BuiltInIconPixel(s, x, y));
-      }
-    }
+  array.resize(IconArrayWords());
+  IconWords words;
+  words.Next(array.data(), array.size());
+  return array;
+}
+
+void StoreWindowIcon(::Display* dpy, Window window, Atom property) {
+  // Format 32 properties travel as C longs: the whole array would be over
+  // half a megabyte, made and first touched for every start, where a few
+  // kilobytes serve.
+  unsigned long run[2048];
+  IconWords words;
+  int mode = PropModeReplace;
+  while (size_t n = words.Next(run, std::size(run))) {
+    XChangeProperty(dpy, window, property, XA_CARDINAL, 32, mode, reinterpret_cast<const unsigned char*>(run),
+                    static_cast<int>(n));
+    mode = PropModeAppend;
   }
-  return array;  // 69706 words
 }
 
 Region MakeVideoClipRegion(int width, int height, const XRectangle* rects, int count, int offsetX,

@@ -137,6 +137,9 @@ struct WindowIcon {
 void SetWindowIcons(const std::vector<WindowIcon>& icons);
 // The "_NET_WM_ICON" array: five images {width, height, pixels}.
 const std::vector<unsigned long>& WindowIconArray();
+// Sets `property` ("_NET_WM_ICON") of `window` to the words of
+// WindowIconArray(), sent a piece at a time without building the array.
+void StoreWindowIcon(::Display* dpy, Window window, Atom property);
 
 // The clip of a window area `width` x `height`: everything but the union of
 // the video rectangles shifted by (offsetX, offsetY). Null when there are
