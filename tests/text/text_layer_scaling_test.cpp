@@ -11,7 +11,6 @@
 
 #include "base/error_codes.h"
 #include "display/display.h"
-#include "display/display_lib_fixture.h"
 #include "graphics/bgpic.h"
 #include "graphics/brush.h"
 #include "graphics/graphics.h"
@@ -23,33 +22,21 @@
 #include "runtime/object_registry.h"
 #include "support/window_pixels.h"
 #include "text/text.h"
+#include "text/text_display_fixture.h"
 
 namespace qz {
 namespace {
 
-class TextLayerScalingTest : public test::DisplayLibFixture {
+class TextLayerScalingTest : public test::TextDisplayFixture {
  protected:
   void SetUp() override {
-    FreeObjectRegistry();
-    DisplayLibFixture::SetUp();
+    TextDisplayFixture::SetUp();
     if (HasFatalFailure()) return;
-    for (const LibraryModule* m :
-         {&kGraphicsLibrary, &kBrushLibrary, &kBGPicLibrary, &kLayersLibrary, &kTextLibrary})
-      ASSERT_EQ(OpenLibrary(vm, *m), 0);
-    ASSERT_EQ(InitTextDefaults(vm), 0);
-    ASSERT_EQ(Create(1, {{"width", "320"}, {"height", "240"}}), 0);
-    ASSERT_EQ(CallN("OpenDisplay", {1}), 0);
-    display = Find(1);
-    ASSERT_NE(display, nullptr);
-    BitmapFillRect(display->screenBitmap, 0, 0, 320, 240, 0);
     fake.onBlit = [this](void*, const QzAdapterBlit& b, uint32_t, intptr_t) { window.Take(b); };
   }
   void TearDown() override {
     fake.onBlit = nullptr;
-    DisplayLibFixture::TearDown();
-    for (const LibraryModule* m : {&kTextLibrary, &kBrushLibrary, &kBGPicLibrary, &kLayersLibrary})
-      FreeLibrary(nullptr, *m);
-    FreeObjectRegistry();
+    TextDisplayFixture::TearDown();
   }
 
   int UseSans(int size) {
@@ -75,7 +62,6 @@ class TextLayerScalingTest : public test::DisplayLibFixture {
     return v;
   }
 
-  Display* display = nullptr;
   test::WindowPixels window{640, 480};
 };
 

@@ -13,7 +13,6 @@
 #include "base/error_codes.h"
 #include "base/object_types.h"
 #include "display/display.h"
-#include "display/display_lib_fixture.h"
 #include "display/frame_limiter.h"
 #include "graphics/bgpic.h"
 #include "graphics/brush.h"
@@ -26,34 +25,14 @@
 #include "raster/primitives.h"
 #include "runtime/object_registry.h"
 #include "text/text.h"
+#include "text/text_display_fixture.h"
 #include "text/text_objects.h"
 
 namespace qz {
 namespace {
 
-class TextObjectsTest : public test::DisplayLibFixture {
+class TextObjectsTest : public test::TextDisplayFixture {
  protected:
-  void SetUp() override {
-    FreeObjectRegistry();
-    DisplayLibFixture::SetUp();
-    if (HasFatalFailure()) return;
-    for (const LibraryModule* m :
-         {&kGraphicsLibrary, &kBrushLibrary, &kBGPicLibrary, &kLayersLibrary, &kTextLibrary})
-      ASSERT_EQ(OpenLibrary(vm, *m), 0);
-    ASSERT_EQ(InitTextDefaults(vm), 0);
-    ASSERT_EQ(Create(1, {{"width", "320"}, {"height", "240"}}), 0);
-    ASSERT_EQ(CallN("OpenDisplay", {1}), 0);
-    display = Find(1);
-    ASSERT_NE(display, nullptr);
-    BitmapFillRect(display->screenBitmap, 0, 0, 320, 240, 0);
-  }
-  void TearDown() override {
-    DisplayLibFixture::TearDown();
-    for (const LibraryModule* m : {&kTextLibrary, &kBrushLibrary, &kBGPicLibrary, &kLayersLibrary})
-      FreeLibrary(nullptr, *m);
-    FreeObjectRegistry();
-  }
-
   int MakeObject(double id, const char* text) {
     return Call("CreateTextObject", [&] {
       VmPushNumber(vm, id);
@@ -129,8 +108,6 @@ class TextObjectsTest : public test::DisplayLibFixture {
       for (int i = x; i < x + w; ++i) v.push_back(BitmapReadPixel(display->workBitmap, i, j, 0) & 0xFFFFFF);
     return v;
   }
-
-  Display* display = nullptr;
 };
 
 TEST_F(TextObjectsTest, AFreedObjectStaysForItsLayerUntilTheLayerGoes) {

@@ -113,6 +113,18 @@ class TransitionFxTest : public test::DisplayLibFixture {
     EXPECT_EQ(AddBrushNode(&oid, t, &b), 0);
     return b;
   }
+  // Layer 1, a hidden w x h brush layer of `colour` at (x, y), shown
+  // against substitute picture 2 with a push (effect 78, 4 columns a frame)
+  // as an async job, which `job` receives.
+  void StartPushOverPicture(double x, double y, int32_t w, int32_t h, uint32_t colour, void** job) {
+    AddBrush(1, w, h, colour);
+    ASSERT_EQ(CallN("InsertLayer", {0, OBJ_BRUSH, 1, x, y}), 0);
+    ASSERT_EQ(CallN("HideLayer", {1}), 0);
+    ASSERT_EQ(CallWithTable("ShowLayerFX", {1},
+                            {{"type", "78"}, {"speed", "4"}, {"async", "1"}, {"bgpicemu", "1"}, {"bgpic", "2"}}),
+              0);
+    *job = VmToUserdata(vm, 1);
+  }
   uint32_t Screen(int x, int y) {
     Bitmap* b = display->layersOn ? CompositionBitmap(display) : display->screenBitmap;
     return BitmapReadPixel(b, x, y, 0) & 0xFFFFFF;
@@ -812,13 +824,8 @@ TEST_F(TransitionFxTest, DrawingIntoThePictureBeneathShowsInTheMovedOldScreen) {
   BitmapFillRect(display->bgpic->current.bitmap, 0, 0, kW, kH, beneath);
   RefreshLayersRect(vm, display, 0, 0, kW, kH);
   constexpr int32_t W = 40, H = 32, X = 10, Y = 8;
-  AddBrush(1, W, H, kLayer);
-  ASSERT_EQ(CallN("InsertLayer", {0, OBJ_BRUSH, 1, X, Y}), 0);
-  ASSERT_EQ(CallN("HideLayer", {1}), 0);
-  ASSERT_EQ(CallWithTable("ShowLayerFX", {1},
-                          {{"type", "78"}, {"speed", "4"}, {"async", "1"}, {"bgpicemu", "1"}, {"bgpic", "2"}}),
-            0);
-  void* job = VmToUserdata(vm, 1);
+  void* job = nullptr;
+  ASSERT_NO_FATAL_FAILURE(StartPushOverPicture(X, Y, W, H, kLayer, &job));
   BGPicNode* shown = display->bgpic;
   // The box covers the layer's columns 2..7.
   bool boxed = false;
@@ -1276,13 +1283,8 @@ TEST_F(TransitionFxTest, AMovedLayerPushesOutWhatLiesBeneathItsNewPlace) {
   BitmapFillRect(picture, 62, 0, 6, kH, kBox);
   RefreshLayersRect(vm, display, 0, 0, kW, kH);
   constexpr int32_t W = 40, H = 32, X = 10, Y = 8, movedX = 50;
-  AddBrush(1, W, H, kLayer);
-  ASSERT_EQ(CallN("InsertLayer", {0, OBJ_BRUSH, 1, X, Y}), 0);
-  ASSERT_EQ(CallN("HideLayer", {1}), 0);
-  ASSERT_EQ(CallWithTable("ShowLayerFX", {1},
-                          {{"type", "78"}, {"speed", "4"}, {"async", "1"}, {"bgpicemu", "1"}, {"bgpic", "2"}}),
-            0);
-  void* job = VmToUserdata(vm, 1);
+  void* job = nullptr;
+  ASSERT_NO_FATAL_FAILURE(StartPushOverPicture(X, Y, W, H, kLayer, &job));
   for (int k = 0; k < 5; ++k) {
     if (k == 3) {
       ASSERT_EQ(CallWithTable("SetLayerStyle", {1}, {{"x", std::to_string(movedX)}}), 0);
