@@ -647,6 +647,9 @@ template <bool kFollow>
       QZ_L(OP_LE_RR),     QZ_L(OP_LE_RK),    QZ_L(OP_LE_KR),     QZ_L(UNKNOWN)
   // clang-format on
   static const void* const kDispatch[256] = {QZ_VM_LABELS, QZ_VM_LABELS, QZ_VM_LABELS, QZ_VM_LABELS};
+  // The table's address stays in a register (see VM_NEXT); left alone, the
+  // compiler recomputes it in every instruction.
+  const void* const* dispatch = kDispatch;
 #undef QZ_VM_LABELS
 #undef QZ_L
   static_assert(NUM_OPCODES == 45 && OP_ADD == 11 && OP_JMP == 27 && OP_CALL == 32 && OP_FORLOOP == 35 &&
@@ -654,7 +657,9 @@ template <bool kFollow>
                     OP_LT_RR == 57 && OP_NOP == 63,
                 "the dispatch table lists the opcodes in their order");
 // The next instruction: the fast loop fetches and jumps from the end of
-// each one; the following loop goes through its common head.
+// each one; the following loop goes through its common head. The empty asm
+// makes the table's address look changed, so that it is kept in a register
+// rather than rebuilt from the instruction pointer before every jump.
 #define VM_DISPATCH(o) goto* kDispatch[o];
 #define VM_CASE(op)    L_##op:
 #define VM_DEFAULT \
@@ -664,8 +669,9 @@ template <bool kFollow>
     if (kFollow) continue;        \
     if (--look == 0) [[unlikely]] \
       goto fetchAndLook;          \
+    asm("" : "+r"(dispatch));     \
     i = *pc++;                    \
-    goto* kDispatch[i & 0xFF];    \
+    goto* dispatch[i & 0xFF];     \
   }
 #else
 #define VM_DISPATCH(o) switch (o)
