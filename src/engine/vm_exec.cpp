@@ -619,7 +619,6 @@ static inline bool MustLookAfterNative(const VmState* L, VmEngineFlags& f) {
 template <bool kFollow>
 [[gnu::noinline]] static StkId Execute(VmState* L, bool resume) {
   VmLClosure* cl;
-  VmValue* k;
   std::uintptr_t kb;
   StkId base;
   const Instruction* pc;
@@ -658,20 +657,22 @@ template <bool kFollow>
                 "the dispatch table lists the opcodes in their order");
 // The next instruction: the fast loop fetches and jumps from the end of
 // each one; the following loop goes through its common head. The empty asm
-// makes the table's address look changed, so that it is kept in a register
-// rather than rebuilt from the instruction pointer before every jump.
+// makes the table's address and the constants' base look changed, so that
+// both are kept in registers rather than rebuilt from the instruction
+// pointer before every jump or reloaded from the stack by every instruction
+// with a constant operand.
 #define VM_DISPATCH(o) goto* kDispatch[o];
 #define VM_CASE(op)    L_##op:
 #define VM_DEFAULT \
   L_UNKNOWN:
-#define VM_NEXT                   \
-  {                               \
-    if (kFollow) continue;        \
-    if (--look == 0) [[unlikely]] \
-      goto fetchAndLook;          \
-    asm("" : "+r"(dispatch));     \
-    i = *pc++;                    \
-    goto* dispatch[i & 0xFF];     \
+#define VM_NEXT                           \
+  {                                       \
+    if (kFollow) continue;                \
+    if (--look == 0) [[unlikely]]         \
+      goto fetchAndLook;                  \
+    asm("" : "+r"(dispatch), "+r"(kb));   \
+    i = *pc++;                            \
+    goto* dispatch[i & 0xFF];             \
   }
 #else
 #define VM_DISPATCH(o) switch (o)
@@ -684,6 +685,7 @@ template <bool kFollow>
 #define RC()  Slot(base, OffsetC(i))
 #define KB()  KonstAt(kb, OffsetB(i))
 #define KC()  KonstAt(kb, OffsetC(i))
+#define KBX() (KonstAt(kb, kConstantOffset) + GETARG_Bx(i))
 #define RKB() RK(base, kb, OffsetB(i))
 #define RKC() RK(base, kb, OffsetC(i))
 // Jumps: the unsigned offset field and the bias in address arithmetic,
@@ -799,8 +801,7 @@ retentry:
   pc = L->ci->savedpc;
   cl = AsL(clvalue(L->base - 1));
   base = L->base;
-  k = cl->p->k;
-  kb = KonstBias(k);
+  kb = KonstBias(cl->p->k);
   for (;;) {
     i = *pc++;
     if (kFollow) {
@@ -847,7 +848,7 @@ retentry:
         VM_NEXT;
       }
       VM_CASE(OP_LOADK) {
-        setobj(RA(), k + GETARG_Bx(i));
+        setobj(RA(), KBX());
         VM_NEXT;
       }
       VM_CASE(OP_LOADBOOL) {
@@ -867,7 +868,7 @@ retentry:
         VM_NEXT;
       }
       VM_CASE(OP_GETGLOBAL) {
-        const VmValue* rb = k + GETARG_Bx(i);
+        const VmValue* rb = KBX();
         if (ttistable(&cl->env)) {
           const VmValue* v = VmTableGetStr(hvalue(&cl->env), tsvalue(rb));
           if (!ttisnil(v)) {
@@ -896,7 +897,7 @@ retentry:
         VM_NEXT;
       }
       VM_CASE(OP_SETGLOBAL) {
-        VmValue key = k[GETARG_Bx(i)];
+        VmValue key = *KBX();
         PROTECT(VmSetTableValue(L, &cl->env, &key, RA()));
         VM_NEXT;
       }
@@ -1273,6 +1274,7 @@ retentry:
 #undef RC
 #undef KB
 #undef KC
+#undef KBX
 #undef RKB
 #undef RKC
 #undef DOJUMPNEXT
