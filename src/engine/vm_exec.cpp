@@ -665,14 +665,14 @@ template <bool kFollow>
 #define VM_CASE(op)    L_##op:
 #define VM_DEFAULT \
   L_UNKNOWN:
-#define VM_NEXT                           \
-  {                                       \
-    if (kFollow) continue;                \
-    if (--look == 0) [[unlikely]]         \
-      goto fetchAndLook;                  \
-    asm("" : "+r"(dispatch), "+r"(kb));   \
-    i = *pc++;                            \
-    goto* dispatch[i & 0xFF];             \
+#define VM_NEXT                         \
+  {                                     \
+    if (kFollow) continue;              \
+    if (--look == 0) [[unlikely]]       \
+      goto fetchAndLook;                \
+    asm("" : "+r"(dispatch), "+r"(kb)); \
+    i = *pc++;                          \
+    goto* dispatch[i & 0xFF];           \
   }
 #else
 #define VM_DISPATCH(o) switch (o)
@@ -1121,33 +1121,39 @@ retentry:
       }
       VM_CASE(OP_FORLOOP) {
         StkId ra = RA();
-        double step, limit;
+// The next value and the test against the limit in the step's direction;
+// going round again is the common case: it falls through.
+#define FOR_STEP(up, step, limit)           \
+  {                                         \
+    double idx = ra->v.n + (step);          \
+    if (up) {                               \
+      if (idx <= (limit)) [[likely]] {      \
+        JUMP_SBX(i);                        \
+        ra->v.n = idx;                      \
+      }                                     \
+    } else if (idx >= (limit)) [[likely]] { \
+      JUMP_SBX(i);                          \
+      ra->v.n = idx;                        \
+    }                                       \
+    VM_NEXT;                                \
+  }
         if (__builtin_expect(ttisnumber(ra), 1) && __builtin_expect(ttisnumber(ra + 1), 1) &&
             __builtin_expect(ttisnumber(ra + 2), 1)) {
-          step = ra[2].v.n;
-          limit = ra[1].v.n;
-        } else {
-          SAVEPC();
-          if (!ttisnumber(ra)) VmRaiseError(L, ERR_VALUEEXPECTED);
-          VmValue t1, t2;
-          const VmValue* l = VmValueToNumber(ra + 1, &t1);
-          const VmValue* s = VmValueToNumber(ra + 2, &t2);
-          if (!l || !s) VmRaiseError(L, ERR_VALUEEXPECTED);
-          step = s->v.n;
-          limit = l->v.n;
+          // The direction from the step's bits, one integer compare: positive
+          // numbers are exactly the positive patterns besides NaNs with the
+          // sign clear, and with a NaN step neither direction goes round.
+          std::int64_t bits;
+          std::memcpy(&bits, &ra[2].v.n, sizeof bits);
+          FOR_STEP(bits > 0, ra[2].v.n, ra[1].v.n)
         }
-        double idx = ra->v.n + step;
-        // Going round again is the common case: it falls through.
-        if (step > 0) {
-          if (idx <= limit) [[likely]] {
-            JUMP_SBX(i);
-            ra->v.n = idx;
-          }
-        } else if (idx >= limit) [[likely]] {
-          JUMP_SBX(i);
-          ra->v.n = idx;
-        }
-        VM_NEXT;
+        SAVEPC();
+        if (!ttisnumber(ra)) VmRaiseError(L, ERR_VALUEEXPECTED);
+        VmValue t1, t2;
+        const VmValue* l = VmValueToNumber(ra + 1, &t1);
+        const VmValue* s = VmValueToNumber(ra + 2, &t2);
+        if (!l || !s) VmRaiseError(L, ERR_VALUEEXPECTED);
+        FOR_STEP(s->v.n > 0, s->v.n, l->v.n)
+#undef FOR_STEP
       }
       VM_CASE(OP_TFORLOOP) {
         SAVEPC();

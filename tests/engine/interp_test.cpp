@@ -317,6 +317,44 @@ TEST_F(InterpTest, OperandsAndJumpsAtTheEndsOfTheirFields) {
   for (int j = 0; j < 6; j++) EXPECT_EQ(VmToNumber(L, j + 1), want[j]) << "register " << 244 + j;
 }
 
+// The loop's direction comes from the sign of its step: zeros of either sign
+// count down, a NaN never goes round, the smallest steps keep their
+// direction, and a step given as text takes the same way. A loop that should
+// stop but runs on is cut at ten rounds.
+TEST_F(InterpTest, ForLoopDirectionFollowsTheStepSign) {
+  struct Case {
+    const char* name;
+    const char* start;
+    const char* limit;
+    const char* step;  // instructions that leave the step in register 2
+    double rounds;
+  };
+  const Case cases[] = {
+      {"one", "k1", "k2", "LOADK 2 k1", 3},
+      {"minus one", "k2", "k1", "LOADK 2 k7", 3},
+      {"+0 up", "k1", "k2", "LOADK 2 k0", 0},
+      {"-0 up", "k1", "k2", "LOADK 2 k0\n  UNM 2 2", 0},
+      {"+0 down", "k2", "k1", "LOADK 2 k0", 10},
+      {"-0 down", "k2", "k1", "LOADK 2 k0\n  UNM 2 2", 10},
+      {"NaN", "k1", "k2", "LOADK 2 k4\n  MUL 2 2 k4\n  SUB 2 2 2", 0},
+      {"-NaN", "k1", "k2", "LOADK 2 k4\n  MUL 2 2 k4\n  SUB 2 2 2\n  UNM 2 2", 0},
+      {"smallest", "k0", "k0", "LOADK 2 k3", 1},
+      {"-smallest", "k0", "k0", "LOADK 2 k3\n  UNM 2 2", 1},
+      {"text", "k1", "k2", "LOADK 2 k5", 3},
+  };
+  for (const Case& c : cases) {
+    std::string text = std::string(
+                           ".function\n.registers 5\n.const 0\n.const 1\n.const 3\n.const 4.9e-324\n"
+                           ".const 1e308\n.const \"1\"\n.const 10\n.const -1\n  LOADK 0 ") +
+                       c.start + "\n  LOADK 1 " + c.limit + "\n  " + c.step +
+                       "\n  LOADK 3 k0\n  SUB 0 0 2\n  JMP test\nbody:\n  ADD 3 3 k1\n  LE 1 k6 3\n"
+                       "  JMP done\ntest:\n  FORLOOP 0 body\ndone:\n  RETURN 3 2 0\n.end";
+    ASSERT_EQ(Run(text), 0) << c.name;
+    EXPECT_EQ(VmToNumber(L, -1), c.rounds) << c.name;
+    VmSetTop(L, 0);
+  }
+}
+
 TEST_F(InterpTest, ForLoopNeedsANumber) {
   EXPECT_EQ(
       Run(".function\n.registers 3\n.const \"a\"\n  LOADK 0 k0\nl:\n  FORLOOP 0 l\n  RETURN 0 1 0\n.end"),
