@@ -656,11 +656,15 @@ template <bool kFollow>
                     OP_LT_RR == 57 && OP_NOP == 63,
                 "the dispatch table lists the opcodes in their order");
 // The next instruction: the fast loop fetches and jumps from the end of
-// each one; the following loop goes through its common head. The empty asm
-// makes the table's address and the constants' base look changed, so that
-// both are kept in registers rather than rebuilt from the instruction
-// pointer before every jump or reloaded from the stack by every instruction
-// with a constant operand.
+// each one; the following loop goes through its common head. The fast
+// loop's jump is written once, at `next`, which the compiler copies back
+// into every instruction (see interp.cmake): written in each instruction
+// it would be merged into one jump before the copying, with the load of
+// its target left apart from it. The empty asm there makes the table's
+// address and the constants' base look changed, so that both are kept in
+// registers rather than rebuilt from the instruction pointer before every
+// jump or reloaded from the stack by every instruction with a constant
+// operand.
 #define VM_DISPATCH(o) goto* kDispatch[o];
 #define VM_CASE(op)    L_##op:
 #define VM_DEFAULT \
@@ -670,9 +674,8 @@ template <bool kFollow>
     if (kFollow) continue;              \
     if (--look == 0) [[unlikely]]       \
       goto fetchAndLook;                \
-    asm("" : "+r"(dispatch), "+r"(kb)); \
     i = *pc++;                          \
-    goto* dispatch[i & 0xFF];           \
+    goto next;                          \
   }
 #else
 #define VM_DISPATCH(o) switch (o)
@@ -1250,6 +1253,9 @@ retentry:
     }
     continue;
 #if QZ_VM_THREADED
+  next:
+    asm("" : "+r"(dispatch), "+r"(kb));
+    goto* dispatch[i & 0xFF];
   fetchAndLook:
     i = *pc++;
 #endif
