@@ -116,10 +116,14 @@ void VmGrowCallInfo(VmState* L, int newsize) {
   if (L->size_ci > MAX_CALLS) VmRaiseError(L, ERR_STACK);
 }
 
-VmCallInfo* VmNextCallInfo(VmState* L) {
-  if (L->ci + 1 == L->end_ci) VmGrowCallInfo(L, 2 * L->size_ci);
+// Inline for the calls made here, which are most of them.
+static inline VmCallInfo* NextCallInfo(VmState* L) {
+  if (L->ci + 1 == L->end_ci) [[unlikely]]
+    VmGrowCallInfo(L, 2 * L->size_ci);
   return ++L->ci;
 }
+
+VmCallInfo* VmNextCallInfo(VmState* L) { return NextCallInfo(L); }
 
 // ---- entering a call -------------------------------------------------------
 
@@ -171,7 +175,7 @@ StkId VmPreCall(VmState* L, StkId func, int* outCode, int errAsValue) {
     VmProto* p = AsL(cl)->p;
     if (p->is_vararg) AdjustVarargs(L, p->numparams, func + 1);
     VmCheckStackRoom(L, p->maxstacksize);
-    VmCallInfo* ci = VmNextCallInfo(L);
+    VmCallInfo* ci = NextCallInfo(L);
     StkId base = restorestack(L, funcr) + 1;
     L->base = ci->base = base;
     ci->top = base + p->maxstacksize;
@@ -185,7 +189,7 @@ StkId VmPreCall(VmState* L, StkId func, int* outCode, int errAsValue) {
     return nullptr;
   }
   VmCheckStackRoom(L, VM_MINSTACK);
-  VmCallInfo* ci = VmNextCallInfo(L);
+  VmCallInfo* ci = NextCallInfo(L);
   func = restorestack(L, funcr);
   L->base = ci->base = func + 1;
   ci->top = L->top + VM_MINSTACK;

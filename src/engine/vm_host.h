@@ -64,7 +64,11 @@ struct VmHost {
 // Installs the host record (copied; NULL slots keep the defaults). Passing
 // NULL restores every default.
 void VmSetHost(const VmHost* host);
-const VmHost& VmGetHost();
+// Defined inline: every call into a command reads it.
+namespace vm_detail {
+extern VmHost g_host;
+}
+inline const VmHost& VmGetHost() { return vm_detail::g_host; }
 
 // Process-wide engine flags.
 struct VmEngineFlags {
@@ -86,7 +90,10 @@ struct VmEngineFlags {
   int errorHandlerSuppressed = 0;
 };
 
-VmEngineFlags& VmFlags();
+namespace vm_detail {
+extern VmEngineFlags g_flags;
+}
+inline VmEngineFlags& VmFlags() { return vm_detail::g_flags; }
 // Makes the interpreter watch `word` as the quit flag (NULL: the engine's own).
 void VmSetQuitFlagWord(std::atomic<std::uint32_t>* word);
 

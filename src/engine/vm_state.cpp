@@ -56,11 +56,16 @@ const VmHost kDefaultHost = {
     DefaultPrint,
 };
 
-VmHost g_host = kDefaultHost;
 std::atomic<std::uint32_t> g_quitWord{0};
-VmEngineFlags g_flags{0, 0, 0, 0, &g_quitWord};
 
 }  // namespace
+
+namespace vm_detail {
+VmHost g_host = kDefaultHost;
+VmEngineFlags g_flags{0, 0, 0, 0, &g_quitWord};
+}  // namespace vm_detail
+using vm_detail::g_flags;
+using vm_detail::g_host;
 
 void VmSetHost(const VmHost* host) {
   g_host = kDefaultHost;
@@ -84,8 +89,6 @@ void VmSetHost(const VmHost* host) {
 #undef QZ_TAKE
 }
 
-const VmHost& VmGetHost() { return g_host; }
-VmEngineFlags& VmFlags() { return g_flags; }
 void VmSetQuitFlagWord(std::atomic<std::uint32_t>* word) { g_flags.quit = word ? word : &g_quitWord; }
 void VmSetLineHookGate(VmHook hook, const std::atomic<int>* pending, int stride) {
   // Without a gate the word stays readable: a gated loop running inside a
