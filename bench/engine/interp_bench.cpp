@@ -44,6 +44,12 @@ std::string ModMixLoop(long n) {
                      "  MOD 4 0 k3\n  MUL 4 4 k4\n  MOD 4 4 k5\n  ADD 3 3 4\n");
 }
 
+// A compare with a constant and its jump: counts the i below n / 2.
+std::string CompareLoop(long n) {
+  return NumericLoop(n, "k2", (".const " + std::to_string(n / 2) + "\n").c_str(),
+                     "  LT 0 0 k3\n  JMP skip\n  ADD 3 3 k0\nskip:\n");
+}
+
 double RunEngineLoop(const std::string& text) {
   VmState* L = VmOpen();
   LoadOrDie(L, AssembleOrDie(text));
@@ -76,6 +82,8 @@ void BM_Engine_Mul(benchmark::State& state) { EngineLoop(state, MulLoop(kLoopN))
 BENCHMARK(BM_Engine_Mul)->Unit(benchmark::kMillisecond);
 void BM_Engine_ModMix(benchmark::State& state) { EngineLoop(state, ModMixLoop(kLoopN)); }
 BENCHMARK(BM_Engine_ModMix)->Unit(benchmark::kMillisecond);
+void BM_Engine_Compare(benchmark::State& state) { EngineLoop(state, CompareLoop(kLoopN)); }
+BENCHMARK(BM_Engine_Compare)->Unit(benchmark::kMillisecond);
 
 SwitchProgram ToSwitch(const std::string& text) {
   VmState* L = VmOpen();
@@ -105,6 +113,8 @@ void BM_Anchor_SwitchMul(benchmark::State& state) { SwitchLoop(state, MulLoop(kL
 BENCHMARK(BM_Anchor_SwitchMul)->Unit(benchmark::kMillisecond);
 void BM_Anchor_SwitchModMix(benchmark::State& state) { SwitchLoop(state, ModMixLoop(kLoopN)); }
 BENCHMARK(BM_Anchor_SwitchModMix)->Unit(benchmark::kMillisecond);
+void BM_Anchor_SwitchCompare(benchmark::State& state) { SwitchLoop(state, CompareLoop(kLoopN)); }
+BENCHMARK(BM_Anchor_SwitchCompare)->Unit(benchmark::kMillisecond);
 
 // The same loops in python3 and perl; each script times its own loop in
 // process CPU time (as the engine's loops are measured), so neither the
@@ -143,6 +153,8 @@ void BM_Anchor_PythonMul(benchmark::State& state) { PythonLoop(state, "s=1.0", "
 BENCHMARK(BM_Anchor_PythonMul)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
 void BM_Anchor_PythonModMix(benchmark::State& state) { PythonLoop(state, "s=0", "s=s+(i%7*3)%5"); }
 BENCHMARK(BM_Anchor_PythonModMix)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
+void BM_Anchor_PythonCompare(benchmark::State& state) { PythonLoop(state, "s=0", "s=s+1 if i<N//2 else s"); }
+BENCHMARK(BM_Anchor_PythonCompare)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
 
 void BM_Anchor_PerlForAdd(benchmark::State& state) {
   ExternalLoop(state, "perl -e '$t=(times)[0]; $s=0; for my $i (1.." + std::to_string(kLoopN) +
@@ -227,7 +239,8 @@ struct Check {
   Check() {
     // 100 iterations of the mix: 14 periods of 7 (13 each) and 3 + 1.
     if (RunEngineLoop(ForAddLoop(100)) != 5050 || RunEngineLoop(TableLoop(100)) != 100 ||
-        RunEngineLoop(ModMixLoop(100)) != 186 ||
+        RunEngineLoop(ModMixLoop(100)) != 186 || RunEngineLoop(CompareLoop(100)) != 49 ||
+        RunSwitch(ToSwitch(CompareLoop(100))) != 49 ||
         RunEngineLoop(MulLoop(3)) != 1.0000001 * 1.0000001 * 1.0000001 ||
         RunSwitch(ToSwitch(ForAddLoop(100))) != 5050 || RunSwitch(ToSwitch(TableLoop(100))) != 100 ||
         RunSwitch(ToSwitch(ModMixLoop(100))) != 186) {

@@ -35,6 +35,7 @@ enum {
   MUL = 13,
   MOD = 16,
   JMP = 27,
+  LT = 29,
   RETURN = 34,
   FORLOOP = 35
 };
@@ -120,6 +121,17 @@ double RunSwitch(const SwitchProgram& p) {
         break;
       }
       case JMP: pc += OpJ(i); break;
+      case LT: {
+        // The next instruction is the jump taken when the result is A.
+        Value* rb = rk(OpB(i));
+        Value* rc = rk(OpC(i));
+        if (rb->tag != kNumber || rc->tag != kNumber) return -1;
+        if ((rb->n < rc->n) != (OpA(i) != 0))
+          pc++;
+        else
+          pc += OpJ(*pc) + 1;
+        break;
+      }
       case FORLOOP: {
         double step = ra[2].n;
         double idx = ra->n + step;
