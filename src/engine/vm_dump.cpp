@@ -272,8 +272,10 @@ bool PlainDivisor(double y) {
 
 // The specialised form of an arithmetic or comparison instruction whose
 // operands are of the kinds one serves; the instruction itself otherwise.
-// The arithmetic forms with a constant operand test only the register, so
-// they are made only for number constants (MOD's only for a plain divisor).
+// The arithmetic and ordering forms with a constant operand test only the
+// register, so they are made only for number constants (MOD's only for a
+// plain divisor); EQ_RK tests both, as strings are compared for equality
+// often enough to keep it.
 Instruction Specialised(const VmProto* f, Instruction i) {
   int op = GET_OPCODE(i);
   bool bk = GETARG_B(i) >= MAXSTACK;
@@ -284,7 +286,8 @@ Instruction Specialised(const VmProto* f, Instruction i) {
   // the checker has bounded).
   auto constant = [&] { return &f->k[(bk ? GETARG_B(i) : GETARG_C(i)) - MAXSTACK]; };
   bool number = false;
-  if (op == OP_ADD || op == OP_SUB || op == OP_MUL || op == OP_DIV || op == OP_MOD)
+  if (op == OP_ADD || op == OP_SUB || op == OP_MUL || op == OP_DIV || op == OP_MOD || op == OP_LT ||
+      op == OP_LE)
     number = kind == 0 || ttisnumber(constant());
   int to = op;
   switch (op) {
@@ -294,8 +297,8 @@ Instruction Specialised(const VmProto* f, Instruction i) {
     case OP_DIV: to = kind == 1 && number ? OP_DIV_RK : op; break;
     case OP_MOD: to = kind == 1 && number && PlainDivisor(constant()->v.n) ? OP_MOD_RK : op; break;
     case OP_EQ: to = kind == 1 ? OP_EQ_RK : op; break;
-    case OP_LT: to = OP_LT_RR + kind; break;
-    case OP_LE: to = OP_LE_RR + kind; break;
+    case OP_LT: to = number ? OP_LT_RR + kind : op; break;
+    case OP_LE: to = number ? OP_LE_RR + kind : op; break;
     default: break;
   }
   return (i & ~Instruction{0x3F}) | static_cast<Instruction>(to);

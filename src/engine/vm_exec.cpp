@@ -770,24 +770,25 @@ template <bool kFollow>
       VM_NEXT;                                       \
     }                                                \
   })
-// A comparison: two numbers inline, anything else through `general`; the
-// next instruction (a jump) runs when the result is A.
-#define COMPARE_AS(label, rbx, rcx, numeric, general) \
-  VM_CASE(label) {                                    \
-    const VmValue* rb = rbx;                          \
-    const VmValue* rc = rcx;                          \
-    int res;                                          \
-    if (BothNumbers(rb, rc))                          \
-      res = rb->v.n numeric rc->v.n;                  \
-    else                                              \
-      PROTECT(res = general);                         \
-    if (res != GETARG_A(i))                           \
-      pc++;                                           \
-    else                                              \
-      DOJUMPNEXT();                                   \
-    VM_NEXT;                                          \
+// A comparison: two numbers inline (`numbers` tests what the form does not
+// know), anything else through `general`; the next instruction (a jump)
+// runs when the result is A.
+#define COMPARE_AS(label, rbx, rcx, numbers, numeric, general) \
+  VM_CASE(label) {                                             \
+    const VmValue* rb = rbx;                                   \
+    const VmValue* rc = rcx;                                   \
+    int res;                                                   \
+    if (numbers)                                               \
+      res = rb->v.n numeric rc->v.n;                           \
+    else                                                       \
+      PROTECT(res = general);                                  \
+    if (res != GETARG_A(i))                                    \
+      pc++;                                                    \
+    else                                                       \
+      DOJUMPNEXT();                                            \
+    VM_NEXT;                                                   \
   }
-#define COMPARE(op, numeric, general) COMPARE_AS(op, RKB(), RKC(), numeric, general)
+#define COMPARE(op, numeric, general) COMPARE_AS(op, RKB(), RKC(), BOTH_NUMBERS, numeric, general)
   if (resume) goto retentry;
 callentry:
   L->ci->tracepc = nullptr;
@@ -1017,15 +1018,15 @@ retentry:
         VM_NEXT;
       }
       COMPARE(OP_EQ, ==, EqualObj(L, rb, rc))
-      COMPARE_AS(OP_EQ_RK, RB(), KC(), ==, EqualObj(L, rb, rc))
+      COMPARE_AS(OP_EQ_RK, RB(), KC(), BOTH_NUMBERS, ==, EqualObj(L, rb, rc))
       COMPARE(OP_LT, <, VmLessThanValues(L, rb, rc, 1))
-      COMPARE_AS(OP_LT_RR, RB(), RC(), <, VmLessThanValues(L, rb, rc, 1))
-      COMPARE_AS(OP_LT_RK, RB(), KC(), <, VmLessThanValues(L, rb, rc, 1))
-      COMPARE_AS(OP_LT_KR, KB(), RC(), <, VmLessThanValues(L, rb, rc, 1))
+      COMPARE_AS(OP_LT_RR, RB(), RC(), BOTH_NUMBERS, <, VmLessThanValues(L, rb, rc, 1))
+      COMPARE_AS(OP_LT_RK, RB(), KC(), B_NUMBER, <, VmLessThanValues(L, rb, rc, 1))
+      COMPARE_AS(OP_LT_KR, KB(), RC(), C_NUMBER, <, VmLessThanValues(L, rb, rc, 1))
       COMPARE(OP_LE, <=, LessEqual(L, rb, rc))
-      COMPARE_AS(OP_LE_RR, RB(), RC(), <=, LessEqual(L, rb, rc))
-      COMPARE_AS(OP_LE_RK, RB(), KC(), <=, LessEqual(L, rb, rc))
-      COMPARE_AS(OP_LE_KR, KB(), RC(), <=, LessEqual(L, rb, rc))
+      COMPARE_AS(OP_LE_RR, RB(), RC(), BOTH_NUMBERS, <=, LessEqual(L, rb, rc))
+      COMPARE_AS(OP_LE_RK, RB(), KC(), B_NUMBER, <=, LessEqual(L, rb, rc))
+      COMPARE_AS(OP_LE_KR, KB(), RC(), C_NUMBER, <=, LessEqual(L, rb, rc))
       VM_CASE(OP_TEST) {
         StkId rb = RB();
         if (static_cast<int>(VmIsFalseInline(rb)) == GETARG_C(i))
