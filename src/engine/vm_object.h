@@ -7,6 +7,10 @@
 #include <cstdint>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "base/error_codes.h"
 #include "engine/vm.h"
 #include "engine/vm_host.h"
@@ -449,10 +453,16 @@ const VmValue* VmTableGet(VmTable* t, const VmValue* key);
 inline const VmValue* VmTableGetFast(VmTable* t, const VmValue* key) {
   if (key->tt == VM_TNUMBER) {
     double n = key->v.n;
-    if (n >= 1 && n <= static_cast<double>(t->sizearray)) {
-      int k = static_cast<int>(n);
-      if (static_cast<double>(k) == n) return &t->array[k - 1];
-    }
+    // An integral key inside the array part; anything outside int (NaN
+    // included) leaves k - 1 outside it.
+    int k;
+#if defined(__SSE2__)
+    k = _mm_cvttsd_si32(_mm_set_sd(n));
+#else
+    k = n >= 1 && n <= static_cast<double>(t->sizearray) ? static_cast<int>(n) : 0;
+#endif
+    if (static_cast<unsigned>(k) - 1u < static_cast<unsigned>(t->sizearray) && static_cast<double>(k) == n)
+      return &t->array[k - 1];
   }
   return VmTableGet(t, key);
 }

@@ -167,6 +167,38 @@ TEST_F(ValuesTest, NumberKeysOutsideTheIntRangeAreHashKeys) {
   }
 }
 
+TEST_F(ValuesTest, ArrayPartReadsAgreeWithTheGeneralLookUp) {
+  // The interpreter's inline read of the array part must find the slot the
+  // general look-up finds for every key: integral keys inside the array,
+  // and around it fractions, zeros of both signs, NaN, keys beyond int and
+  // keys that only the hash part holds.
+  VmNewTableSized(L, 8, 2);
+  for (int k = 1; k <= 8; k++) {
+    VmPushNumber(L, k);
+    VmPushNumber(L, k * 10);
+    VmRawSet(L, 1);
+  }
+  for (double k : {0.0, 1.5, 9.0, -1.0, 2147483648.0}) {
+    VmPushNumber(L, k);
+    VmPushNumber(L, k + 0.25);
+    VmRawSet(L, 1);
+  }
+  VmTable* t = hvalue(L->base);
+  ASSERT_GE(t->sizearray, 8);
+  const double size = t->sizearray;
+  const double keys[] = {
+      1,        8,   4,    0,        -0.0,      0.5,          1.5,           8.5,          9,    -1, size,
+      size + 1, NAN, -NAN, INFINITY, -INFINITY, 2147483648.0, -2147483648.0, 4294967297.0, 1e300};
+  for (double k : keys) {
+    VmValue key;
+    setnvalue(&key, k);
+    EXPECT_EQ(VmTableGetFast(t, &key), VmTableGet(t, &key)) << k;
+  }
+  VmValue text;
+  setsvalue(&text, VmNewString(L, "1", 1));
+  EXPECT_EQ(VmTableGetFast(t, &text), VmTableGet(t, &text));
+}
+
 TEST_F(ValuesTest, NextWithUnknownKeyFails) {
   auto badNext = [](VmState* s) -> int {
     VmNewTable(s);
