@@ -176,6 +176,43 @@ TEST_F(X11WindowTest, DeclaredIconReplacesTheBuiltInOfItsSize) {
   EXPECT_EQ(icon[2 + 256], 24);  // the next image follows
 }
 
+// FNV-1a over the 32-bit words of an icon property.
+uint64_t IconDigest(const std::vector<long>& words) {
+  uint64_t h = 14695981039346656037ull;
+  for (long word : words) {
+    uint32_t v = static_cast<uint32_t>(word);
+    for (int i = 0; i < 4; ++i) {
+      h ^= (v >> (8 * i)) & 0xFF;
+      h *= 1099511628211ull;
+    }
+  }
+  return h;
+}
+
+TEST_F(X11WindowTest, EveryWindowCarriesTheSameIconWords) {
+  // The built-in icon as the first windows of a run have always carried it.
+  constexpr uint64_t kBuiltIn = 17816461478209081733ull;
+  // The first window of a run, the second and the ones after it get the
+  // words in different ways; every one of them carries the same array.
+  std::vector<long> builtIn;
+  for (int id = 1; id <= 3; ++id) {
+    std::vector<long> icon = Property(WindowId(Open(id)), "_NET_WM_ICON");
+    ASSERT_EQ(icon.size(), 69706u) << id;
+    EXPECT_EQ(IconDigest(icon), kBuiltIn) << id;
+    builtIn = icon;
+  }
+  // New icons reach the next window, and the built-in ones come back.
+  SetWindowIcons({WindowIcon{16, 16, std::vector<uint32_t>(256, 0xFFFF0000u)}});
+  std::vector<long> red = Property(WindowId(Open(4)), "_NET_WM_ICON");
+  ASSERT_EQ(red.size(), 69706u);
+  EXPECT_EQ(static_cast<uint32_t>(red[2]), 0xFFFF0000u);
+  EXPECT_EQ(static_cast<uint32_t>(red[2 + 255]), 0xFFFF0000u);
+  EXPECT_TRUE(std::equal(red.begin() + 258, red.end(), builtIn.begin() + 258));
+  SetWindowIcons({});
+  EXPECT_EQ(IconDigest(Property(WindowId(Open(5)), "_NET_WM_ICON")), kBuiltIn);
+  EXPECT_EQ(IconDigest(Property(WindowId(Open(6)), "_NET_WM_ICON")), kBuiltIn);
+}
+
 TEST_F(X11WindowTest, CloseButtonBecomesCloseWindowEvent) {
   Display* d = Open(1);
   Atom protocols = XInternAtom(dpy(), "WM_PROTOCOLS", False);

@@ -3,12 +3,14 @@
 #include <X11/extensions/scrnsaver.h>
 #include <X11/Xatom.h>
 
+#include <algorithm>
 #include <cmath>
 #include <iterator>
 
 #include "platform/optlibs/optional_libraries.h"
 #include "platform/x11/platform_globals.h"
 #include "platform/x11/screen_connection.h"
+#include "platform/x11/x_property32.h"
 
 namespace qz {
 
@@ -22,6 +24,10 @@ int g_savedTimeout = 0, g_savedInterval = 0, g_savedBlanking = DefaultBlanking,
 constexpr int kIconSizes[5] = {16, 24, 32, 48, 256};
 std::vector<WindowIcon> g_scriptIcons;
 std::vector<unsigned long> g_iconArray;  // built on first use, rebuilt when the icons change
+// The icon words as they travel, kept from the second window on (see
+// StoreWindowIcon); emptied when the icons change.
+std::vector<uint32_t> g_iconWords;
+int g_iconsStored = 0;  // windows given the icon since the icons last changed
 
 uint32_t BuiltInIconPixel(int size, int x, int y) {
   // A blue disc with a light ring: the player's own mark.
@@ -39,6 +45,9 @@ uint32_t BuiltInIconPixel(int size, int x, int y) {
 void SetWindowIcons(const std::vector<WindowIcon>& icons) {
   g_scriptIcons.clear();
   g_iconArray.clear();
+  g_iconWords.clear();
+  g_iconWords.shrink_to_fit();
+  g_iconsStored = 0;
   for (const WindowIcon& i : icons) {
     for (int s : kIconSizes) {
       if (i.width == s && i.height == s &&
@@ -114,16 +123,40 @@ const std::vector<unsigned long>& WindowIconArray() {
 }
 
 void StoreWindowIcon(::Display* dpy, Window window, Atom property) {
-  // Format 32 properties travel as C longs: the whole array would be over
-  // half a megabyte, made and first touched for every start, where a few
-  // kilobytes serve.
-  unsigned long run[2048];
-  IconWords words;
-  int mode = PropModeReplace;
-  while (size_t n = words.Next(run, std::size(run))) {
-    XChangeProperty(dpy, window, property, XA_CARDINAL, 32, mode, reinterpret_cast<const unsigned char*>(run),
-                    static_cast<int>(n));
-    mode = PropModeAppend;
+  // Format 32 properties travel as C longs. Made whole, the array would be
+  // over half a megabyte, made and first touched by every start, where a
+  // few kilobytes serve: the first window gets its words a piece at a time
+  // as they are made. A run that opens a second window is likely to open
+  // more, and making the words costs more than sending them: from then on
+  // they are made once and kept as the 32-bit words they are on the wire
+  // (278 KB).
+  constexpr size_t kPiece = 2048;
+  if (g_iconWords.empty() && g_iconsStored++ == 0) {
+    unsigned long run[kPiece];
+    IconWords words;
+    int mode = PropModeReplace;
+    while (size_t n = words.Next(run, std::size(run))) {
+      XChangeProperty(dpy, window, property, XA_CARDINAL, 32, mode, reinterpret_cast<const unsigned char*>(run),
+                      static_cast<int>(n));
+      mode = PropModeAppend;
+    }
+    return;
+  }
+  if (g_iconWords.empty()) {
+    g_iconWords.resize(IconArrayWords());
+    IconWords words;
+    unsigned long run[kPiece];
+    for (size_t at = 0; size_t n = words.Next(run, std::size(run)); at += n) {
+      std::copy(run, run + n, g_iconWords.begin() + static_cast<ptrdiff_t>(at));
+    }
+  }
+  // The same pieces as the first window's: servers store a property that
+  // grows by appends more cheaply than one that arrives in one large
+  // request.
+  for (size_t at = 0; at < g_iconWords.size(); at += kPiece) {
+    const size_t n = std::min(kPiece, g_iconWords.size() - at);
+    ChangeProperty32(dpy, window, property, XA_CARDINAL, at == 0 ? PropModeReplace : PropModeAppend,
+                     g_iconWords.data() + at, n);
   }
 }
 

@@ -138,7 +138,8 @@ void SetWindowIcons(const std::vector<WindowIcon>& icons);
 // The "_NET_WM_ICON" array: five images {width, height, pixels}.
 const std::vector<unsigned long>& WindowIconArray();
 // Sets `property` ("_NET_WM_ICON") of `window` to the words of
-// WindowIconArray(), sent a piece at a time without building the array.
+// WindowIconArray(), sent a piece at a time: made on the way for the first
+// window, made once and kept for the ones after it.
 void StoreWindowIcon(::Display* dpy, Window window, Atom property);
 
 // The clip of a window area `width` x `height`: everything but the union of
