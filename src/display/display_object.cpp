@@ -27,6 +27,7 @@
 #include "platform/linux/mutex.h"
 #include "platform/linux/sysinfo.h"
 #include "platform/x11/platform.h"
+#include "platform/x11/screen_connection.h"
 #include "platform/x11/x11_clipboard.h"
 #include "display/x11_event_pump.h"
 #include "display/x11_window.h"
@@ -857,7 +858,7 @@ void InstallDisplayHooks() {
   SetPlatformAttributeQuery(PlatformAttribute);
   ConnectDisplays(DisplayConnection{FirstDisplay, CurrentDisplay, g_displayLib.listMutex, FollowWindowSize,
                                     FileDropFromEvents, ClipboardWatchFromEvents, Backend().ext->pumpInput,
-                                    ButtonHostOf});
+                                    ButtonHostOf, WantPointerWatch});
   SetNativeDisplayList(FirstDisplay);
   SetClipboardEventPost(PostClipboardEvent);
   X11PumpHooks hooks{};
@@ -905,7 +906,7 @@ void FreeAllDisplays(VmState* vm) {
   // With the displays gone the event library no longer reaches this
   // library through its hooks.
   DisconnectDisplays(DisplayConnection{FirstDisplay, nullptr, nullptr, nullptr, nullptr, nullptr,
-                                       kX11BackendExt.pumpInput, nullptr});
+                                       kX11BackendExt.pumpInput, nullptr, nullptr});
 }
 
 }  // namespace qz

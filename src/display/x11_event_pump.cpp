@@ -611,7 +611,12 @@ int HandleX11Events(VmState* vm, int* error) {
       Post(d, 13, 0, 0, 0);
       continue;
     }
-    if (w->resizePending && !IsLeftButtonDown(w->dpy, w->window)) {
+    if (w->resizePending && IsLeftButtonDown(w->dpy, w->window)) {
+      // The release that ends a window manager's resize goes to no window
+      // of ours: the pointer watch's reports wake the wait to notice it.
+      // Without the thread the size is still taken at the next event.
+      WantPointerWatch();
+    } else if (w->resizePending) {
       w->resizePending = 0;
       // A size drag that ended where it began changed nothing.
       if (w->newWidth == DisplayWindowWidth(d) && w->newHeight == DisplayWindowHeight(d)) continue;

@@ -402,7 +402,7 @@ int OpenNativeWindow(Display* display, int activate, Bitmap* mask, Bitmap* alpha
   if (!w) return ERR_WINDOW;
   if (int err = ConnectNativeDisplay(display)) return err;
   ScreenConnection* sc = w->connection;
-  if (int err = StartPointerWatch(sc)) return err;
+  if (int err = PointerWatchForWindow(sc)) return err;
   ::Display* dpy = sc->display;
   Visual* visual = DefaultVisual(dpy, sc->screen);
   int depth = DefaultDepth(dpy, sc->screen);

@@ -114,6 +114,11 @@ int FindCurrentButton(ObjectID id, BGPicButton** out, ButtonHost* host) {
 
 int AddButton(VmState* vm, const ButtonHost& host, const ButtonSpec& spec, ObjectID* made) {
   bool automatic = spec.id.number == 0 && !spec.id.pointer;
+  // Hover callbacks follow the pointer also while it moves outside the
+  // window.
+  if ((spec.callbacks[BC_ONMOUSEOVER] >= 0 || spec.callbacks[BC_ONMOUSEOUT] >= 0) && g_events.watchPointer) {
+    if (int err = g_events.watchPointer()) return err;
+  }
   if (!automatic && FindButton(*host.list, spec.id)) DeleteButton(vm, host.list, spec.id);
   auto* b = static_cast<BGPicButton*>(MemAlloc(sizeof(BGPicButton), 1));
   if (!b) return ERR_MEM;

@@ -73,7 +73,8 @@ struct ButtonSpec {
 };
 // Adds the button to the host's list, replacing a button of the same id;
 // the references become the button's. 0 with its identifier in *made, or
-// ERR_MEM (the references stay the caller's).
+// ERR_MEM or the refusal of the pointer reports a hover callback needs
+// (the references stay the caller's, nothing changed).
 int AddButton(VmState* vm, const ButtonHost& host, const ButtonSpec& spec, ObjectID* made);
 
 }  // namespace qz

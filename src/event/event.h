@@ -57,7 +57,8 @@ struct LabelButton {
   int id;
   int x1, y1, x2, y2;
 };
-int CreateLabelButton(const LabelButton& button);  // 0 or ERR_MEM
+// 0, ERR_MEM or the refusal of the pointer reports its "over" label needs.
+int CreateLabelButton(const LabelButton& button);
 void ModifyLabelButton(const LabelButton& button);
 void RemoveLabelButton(int id);
 
@@ -171,6 +172,9 @@ struct DisplayConnection {
   void (*setClipboardWatch)(VmState* vm, Display* display, bool on);
   int (*pumpInput)(VmState* vm, int* error);
   bool (*buttonHost)(Display* display, ButtonHost* out);
+  // Something that reads pointer motion reports was installed (0 or an
+  // error code); null: nothing to start.
+  int (*watchPointer)();
 };
 void ConnectDisplays(const DisplayConnection& connection);
 // With its displays gone the display library disconnects: what `connection`

@@ -181,6 +181,7 @@ int CmdInstallEventHandler(VmState* vm) {
   VmCheckTable(vm, 1);
   bool haveUserdata = VmGetTop(vm) >= 2;
   bool hadNetwork = NetworkHandlersInstalled();
+  int displayErr = 0;
   if (Display* d = g_events.currentDisplay ? g_events.currentDisplay() : nullptr) {
     bool dropChanged = false, clipboardChanged = false;
     for (int i = 0; i < static_cast<int>(DH_COUNT); ++i) {
@@ -188,7 +189,7 @@ int CmdInstallEventHandler(VmState* vm) {
       if (changed && i == DH_ONDROPFILE) dropChanged = true;
       if (changed && i == DH_CLIPBOARDCHANGE) clipboardChanged = true;
     }
-    DisplayHandlersChanged(vm, d, dropChanged, clipboardChanged);
+    displayErr = DisplayHandlersChanged(vm, d, dropChanged, clipboardChanged);
   }
   for (int i = 0; i < LH_COUNT; ++i)
     ReadHandler(vm, kLibraryHandlerNames[i], &g_events.handlers[i], haveUserdata);
@@ -205,7 +206,8 @@ int CmdInstallEventHandler(VmState* vm) {
       t->userdata = slot.userdata;
     }
   }
-  return LibraryHandlersChanged(vm, hadNetwork);
+  int err = LibraryHandlersChanged(vm, hadNetwork);
+  return err ? err : displayErr;
 }
 
 // ---- input state ----------------------------------------------------------------------

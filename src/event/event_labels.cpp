@@ -74,6 +74,11 @@ void SetWindowLabelFlag(uint32_t code, bool on) {
 }  // namespace
 
 int CreateLabelButton(const LabelButton& button) {
+  // Its "over" label follows the pointer also while it moves outside the
+  // window.
+  if (g_events.watchPointer) {
+    if (int err = g_events.watchPointer()) return err;
+  }
   for (uint32_t code : kAreaCodes) {
     LegacyEventRecord* rec = AddLegacy(code, button.id);
     if (!rec) return ERR_MEM;

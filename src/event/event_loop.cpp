@@ -1287,6 +1287,7 @@ void ConnectDisplays(const DisplayConnection& c) {
   g_events.setFileDrop = c.setFileDrop;
   g_events.setClipboardWatch = c.setClipboardWatch;
   g_events.buttonHost = c.buttonHost;
+  g_events.watchPointer = c.watchPointer;
   if (c.pumpInput != nullptr) g_events.pumpInput = c.pumpInput;
 }
 
@@ -1300,6 +1301,7 @@ void DisconnectDisplays(const DisplayConnection& c) {
     g_events.setFileDrop = nullptr;
     g_events.setClipboardWatch = nullptr;
     g_events.buttonHost = nullptr;
+    g_events.watchPointer = nullptr;
   }
   if (c.pumpInput != nullptr && g_events.pumpInput == c.pumpInput) g_events.pumpInput = nullptr;
 }

@@ -203,6 +203,10 @@ struct EventLibrary {
   // The picture a display shows and its button list (graphics library);
   // false when the display shows none.
   bool (*buttonHost)(Display* display, ButtonHost* out);
+  // Told when a reader of pointer motion reports (an OnMouseMove handler, a
+  // button's hover callback, a label area) is installed: 0 or an error code
+  // for the command to return. Null: nothing to tell.
+  int (*watchPointer)();
   // The layers library's answers about the layers of layer buttons (null:
   // no layers library).
   const LayerButtonHooks* layerButtons;
@@ -275,9 +279,10 @@ int RunPluginEventPass(VmState* vm);
 
 // Whether one of the network handlers is installed.
 bool NetworkHandlersInstalled();
-// Follows a change of the handlers of `display`: its close handling, and
-// the file drops and clipboard watching whose handlers changed.
-void DisplayHandlersChanged(VmState* vm, Display* display, bool dropChanged, bool clipboardChanged);
+// Follows a change of the handlers of `display`: its close handling, the
+// file drops and clipboard watching whose handlers changed, and the pointer
+// reports an OnMouseMove handler reads. 0 or an error code.
+int DisplayHandlersChanged(VmState* vm, Display* display, bool dropChanged, bool clipboardChanged);
 // Follows a change of the library's handlers: the ticker that keeps the
 // loop turning while network handlers are installed (`hadNetwork`: one was
 // before) and the sound engine's reports. 0 or the ticker's error.

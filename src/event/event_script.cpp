@@ -169,7 +169,7 @@ bool NetworkHandlersInstalled() {
   return false;
 }
 
-void DisplayHandlersChanged(VmState* vm, Display* d, bool dropChanged, bool clipboardChanged) {
+int DisplayHandlersChanged(VmState* vm, Display* d, bool dropChanged, bool clipboardChanged) {
   d->closeHandled = d->handlers[DH_CLOSEWINDOW].function >= 0 ? 1 : 0;
   if (dropChanged && g_events.setFileDrop) {
     g_events.setFileDrop(vm, d, d->handlers[DH_ONDROPFILE].function >= 0);
@@ -177,6 +177,8 @@ void DisplayHandlersChanged(VmState* vm, Display* d, bool dropChanged, bool clip
   if (clipboardChanged && g_events.setClipboardWatch) {
     g_events.setClipboardWatch(vm, d, d->handlers[DH_CLIPBOARDCHANGE].function >= 0);
   }
+  if (d->handlers[DH_ONMOUSEMOVE].function >= 0 && g_events.watchPointer) return g_events.watchPointer();
+  return 0;
 }
 
 int LibraryHandlersChanged(VmState* vm, bool hadNetwork) {

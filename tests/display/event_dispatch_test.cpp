@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "base/error_codes.h"
+#include "event/buttons.h"
 #include "event/event_loop.h"
 #include "event/key_names.h"
 #include "platform/linux/systime.h"
@@ -658,6 +659,62 @@ namespace {
 
 std::vector<int> g_adapterTurns;
 int g_adapterAnswer = 0;
+
+int g_watchCalls = 0;
+int g_watchAnswer = 0;
+int CountWatch() {
+  ++g_watchCalls;
+  return g_watchAnswer;
+}
+
+TEST_F(EventLoopTest, ReadersOfPointerReportsAskForThemAsTheyAreInstalled) {
+  g_events.watchPointer = CountWatch;
+  g_watchCalls = g_watchAnswer = 0;
+  // Of the display handlers only OnMouseMove reads them.
+  display.handlers[DH_ONMOUSEDOWN] = HandlerSlot{21, -1};
+  EXPECT_EQ(DisplayHandlersChanged(nullptr, &display, false, false), 0);
+  EXPECT_EQ(g_watchCalls, 0);
+  display.handlers[DH_ONMOUSEMOVE] = HandlerSlot{22, -1};
+  EXPECT_EQ(DisplayHandlersChanged(nullptr, &display, false, false), 0);
+  EXPECT_EQ(g_watchCalls, 1);
+  // Of a button's callbacks only the hover ones.
+  BGPicButton* list = nullptr;
+  ButtonHost host{};
+  host.list = &list;
+  auto spec = [](int id, int callback) {
+    ButtonSpec s{};
+    s.id = ObjectID{id, nullptr};
+    s.width = s.height = 10;
+    for (int32_t& c : s.callbacks) c = -1;
+    s.callbacks[callback] = 30 + id;
+    s.userdata = -1;
+    return s;
+  };
+  ObjectID made{};
+  ASSERT_EQ(AddButton(nullptr, host, spec(1, BC_ONMOUSEDOWN), &made), 0);
+  EXPECT_EQ(g_watchCalls, 1);
+  ASSERT_EQ(AddButton(nullptr, host, spec(2, BC_ONMOUSEOVER), &made), 0);
+  ASSERT_EQ(AddButton(nullptr, host, spec(3, BC_ONMOUSEOUT), &made), 0);
+  EXPECT_EQ(g_watchCalls, 3);
+  // A label area has its "over" label.
+  ASSERT_EQ(CreateLabelButton(LabelButton{5, 0, 0, 9, 9}), 0);
+  EXPECT_EQ(g_watchCalls, 4);
+
+  // When the reports cannot be had, the button and the area are refused
+  // and nothing changes; the handler is installed and the error returned.
+  g_watchAnswer = ERR_THREAD;
+  EXPECT_EQ(AddButton(nullptr, host, spec(2, BC_ONMOUSEOUT), &made), ERR_THREAD);
+  ASSERT_NE(FindButton(list, ObjectID{2, nullptr}), nullptr);
+  EXPECT_EQ(FindButton(list, ObjectID{2, nullptr})->callbacks[BC_ONMOUSEOVER], 32);
+  EXPECT_EQ(CreateLabelButton(LabelButton{6, 0, 0, 9, 9}), ERR_THREAD);
+  for (LegacyEventRecord* rec = g_events.legacy; rec; rec = rec->next) EXPECT_NE(rec->id, 6);
+  EXPECT_EQ(DisplayHandlersChanged(nullptr, &display, false, false), ERR_THREAD);
+  EXPECT_EQ(g_watchCalls, 7);
+
+  g_events.watchPointer = nullptr;
+  FreeButtons(nullptr, &list);
+  ClearLabelEvents();
+}
 
 TEST_F(EventLoopTest, DisplayAdapterDrivesTheTurns) {
   g_adapterTurns.clear();

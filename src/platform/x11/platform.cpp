@@ -113,7 +113,13 @@ int FindMessagePort(const char*) { return ERR_FINDPORT; }
 void SetPlatformAttribute(void*, int id, int value) {
   switch (id) {
     case 8: g_platform.ctrlCQuit.store(value); break;
-    case 9: g_platform.leftMouseQuit.store(value); break;
+    case 9:
+      g_platform.leftMouseQuit.store(value);
+      // A click anywhere quits: the pointer watch wakes the event loop to
+      // look at the button. Without a thread the switch still works on the
+      // windows' own button events.
+      if (value) WantPointerWatch();
+      break;
     case 10: g_platform.escapeQuit.store(value); break;
     default: break;
   }

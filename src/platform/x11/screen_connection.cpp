@@ -24,6 +24,7 @@ namespace qz {
 namespace {
 
 ScreenConnection* g_screens = nullptr;
+bool g_pointerWatchWanted = false;  // see WantPointerWatch
 
 // Whether a window manager says it runs: the root's _NET_SUPPORTING_WM_CHECK
 // names a window that names itself the same way.
@@ -325,9 +326,24 @@ int StartPointerWatch(ScreenConnection* sc) {
   return 0;
 }
 
+int WantPointerWatch() {
+  g_pointerWatchWanted = true;
+  for (ScreenConnection* sc = g_screens; sc; sc = sc->next) {
+    if (!sc->windowShown) continue;
+    if (int err = StartPointerWatch(sc)) return err;
+  }
+  return 0;
+}
+
+int PointerWatchForWindow(ScreenConnection* sc) {
+  sc->windowShown = true;
+  return g_pointerWatchWanted ? StartPointerWatch(sc) : 0;
+}
+
 void CloseScreenConnections() {
   ScreenConnection* sc = g_screens;
   g_screens = nullptr;
+  g_pointerWatchWanted = false;
   while (sc) {
     ScreenConnection* next = sc->next;
     if (sc->inputMethod) XCloseIM(sc->inputMethod);

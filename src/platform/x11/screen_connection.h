@@ -1,10 +1,12 @@
 // X server connections: one per X display name, shared by every display on
 // that name and kept until platform shutdown. Opening one costs a round trip
 // or two: what only windows need (the window manager's frame extents, the
-// pointer shapes, the input method, the pointer-watch thread with its own
-// second connection) is made when a window first asks for it, so an applet
-// whose displays stay hidden never pays for it. The pointer-watch thread
-// (unless NOMOUSEHOOK) reports root pointer motion through the wake-up pipe.
+// pointer shapes, the input method) is made when a window first asks for
+// it, so an applet whose displays stay hidden never pays for it. The
+// pointer-watch thread (unless NOMOUSEHOOK), with its own second
+// connection, reports root pointer motion through the wake-up pipe; it
+// starts when something that reads its reports is first installed (see
+// WantPointerWatch).
 #pragma once
 
 #include <X11/Xlib.h>
@@ -41,6 +43,7 @@ struct ScreenConnection {
   int vidModeUsable;  // the video-mode extension answers: 1, or 0 not yet
   int xrandrUsable;   // RANDR 1.3 or later: 1 yes, -1 no, 0 not yet asked
   int sharedImages;  // MIT-SHM segments attach: 1 yes, -1 no, 0 not yet known
+  bool windowShown;  // a window of this connection has opened
   pthread_t watchThread;
   bool haveWatchThread;
   std::atomic<int> watchStop;
@@ -78,6 +81,19 @@ XIM InputMethod(ScreenConnection* sc);
 // Starts the pointer-watch thread of the connection unless it runs or
 // NOMOUSEHOOK is set; 0 or ERR_THREAD.
 int StartPointerWatch(ScreenConnection* sc);
+
+// The watch's reports matter only to what listens for pointer motion
+// outside the window's own events: a display's OnMouseMove handler, button
+// hover callbacks and label areas, the LeftMouseQuit switch, and a window
+// manager's resize waiting for the button's release. Until the first of
+// them is installed no watch runs (its second connection and its polling
+// thread are not made). WantPointerWatch() starts the watch of every
+// connection that has shown a window, and of every one that shows its first
+// window later, until the connections close. 0 or ERR_THREAD.
+int WantPointerWatch();
+// A window is opening on `sc`: starts its watch when the reports are
+// wanted. 0 or ERR_THREAD.
+int PointerWatchForWindow(ScreenConnection* sc);
 
 // Head of the connection list (oldest first).
 ScreenConnection* FirstScreenConnection();
