@@ -112,7 +112,11 @@ case $case_name in
     start_player video_scaled.qza shown
     shows_a_frame 128x96+180+120 || fail "the window shows none of the video's pictures at twice their size"
     for _ in $(seq 1 10); do
-      xdotool mousemove --window "$window" 5 5 click 1
+      # The applet waits for the button to be seen down and then up: a
+      # click of a few milliseconds can be taken whole in one pass.
+      xdotool mousemove --window "$window" 5 5 mousedown 1
+      sleep 0.1
+      xdotool mouseup 1
       for _ in $(seq 1 20); do
         grep -qx rescaled "$scratch/out" && break 2
         sleep 0.05
