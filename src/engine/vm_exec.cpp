@@ -1037,67 +1037,70 @@ retentry:
         }
         VM_NEXT;
       }
-      VM_CASE(OP_CALL)
-      VM_CASE(OP_CALLV)
-      VM_CASE(OP_TAILCALL)
-      VM_CASE(OP_TAILCALLV) {
-        SAVEPC();
-        StkId ra = RA();
-        int op = GET_OPCODE(i);
-        int b = GETARG_B(i);
-        int nresults = GETARG_C(i) - 1;
-        bool tail = op == OP_TAILCALL || op == OP_TAILCALLV;
-        if (b != 0)
-          L->top = ra + b;
-        else if (L->top <= ra)
-          L->top = ra + 1;  // crafted code: no open results here
-        g_labelReturnPc = static_cast<int>(pc - cl->p->code);
-        int code = 0;
-        StkId firstResult = VmPreCall(L, ra, &code, op == OP_CALLV || op == OP_TAILCALLV);
-        if (firstResult == nullptr) {
-          if (!tail) {
-            (L->ci - 1)->state = CI_SAVEDPC | CI_CALLING;
-            goto callentry;
-          }
-          // Reuse the caller's frame for the callee.
-          VmCallInfo* ci = L->ci - 1;
-          StkId callee = L->ci->base - 1;
-          base = ci->base;  // entering the callee may have moved the stack
-          if (L->openupval) VmCloseUpvalues(L, base);
-          int aux = 0;
-          for (; callee + aux < L->top; aux++) setobj(base - 1 + aux, callee + aux);
-          ci->top = L->top = base - 1 + aux;
-          ci->savedpc = L->ci->savedpc;
-          ci->tailcalls++;
-          L->ci--;
-          L->gosubTop = ci->gosubBase;
-          L->base = L->ci->base;
-          goto callentry;
-        }
-        if (IsLabelRequest(firstResult)) {
-          if (!kFollow && MustLookAfterNative(L, flags)) look = 1;
-          base = L->base;
-          ra = RA();
-          for (int n = 0; n < nresults; n++) setnilvalue(ra + n);
-          L->top = L->ci->top;
-          pc = LabelJump(L, pc, cl->p, static_cast<int>(reinterpret_cast<std::intptr_t>(firstResult)));
-          VM_NEXT;
-        }
-        if (code != 0) {
-          // Dispatched while the command's call record is still on the stack,
-          // so that the error context names the command and the calling line.
-          std::ptrdiff_t first = savestack(L, firstResult);
-          VmGetHost().handleCommandError(L, code);
-          firstResult = restorestack(L, first);
-        }
-        VmPostCall(L, firstResult, nresults);
-        if (nresults >= 0) L->top = L->ci->top;
-        base = L->base;
-        // After the command, its error handling and the return hook, any of
-        // which may have raised the quit flag or changed the hooks.
-        if (!kFollow && MustLookAfterNative(L, flags)) look = 1;
-        VM_NEXT;
-      }
+// The call instructions, one copy per opcode so that each knows whether it
+// is a tail call and whether the command's error comes back as a value.
+#define CALL_CASE(label, tail, asValue)                                                             \
+  VM_CASE(label) {                                                                                  \
+    SAVEPC();                                                                                       \
+    StkId ra = RA();                                                                                \
+    int b = GETARG_B(i);                                                                            \
+    int nresults = GETARG_C(i) - 1;                                                                 \
+    if (b != 0)                                                                                     \
+      L->top = ra + b;                                                                              \
+    else if (L->top <= ra)                                                                          \
+      L->top = ra + 1; /* crafted code: no open results here */                                     \
+    g_labelReturnPc = static_cast<int>(pc - cl->p->code);                                           \
+    int code = 0;                                                                                   \
+    StkId firstResult = VmPreCall(L, ra, &code, asValue);                                           \
+    if (firstResult == nullptr) {                                                                   \
+      if (!(tail)) {                                                                                \
+        (L->ci - 1)->state = CI_SAVEDPC | CI_CALLING;                                               \
+        goto callentry;                                                                             \
+      }                                                                                             \
+      /* Reuse the caller's frame for the callee. */                                                \
+      VmCallInfo* ci = L->ci - 1;                                                                   \
+      StkId callee = L->ci->base - 1;                                                               \
+      base = ci->base; /* entering the callee may have moved the stack */                           \
+      if (L->openupval) VmCloseUpvalues(L, base);                                                   \
+      int aux = 0;                                                                                  \
+      for (; callee + aux < L->top; aux++) setobj(base - 1 + aux, callee + aux);                    \
+      ci->top = L->top = base - 1 + aux;                                                            \
+      ci->savedpc = L->ci->savedpc;                                                                 \
+      ci->tailcalls++;                                                                              \
+      L->ci--;                                                                                      \
+      L->gosubTop = ci->gosubBase;                                                                  \
+      L->base = L->ci->base;                                                                        \
+      goto callentry;                                                                               \
+    }                                                                                               \
+    if (IsLabelRequest(firstResult)) {                                                              \
+      if (!kFollow && MustLookAfterNative(L, flags)) look = 1;                                      \
+      base = L->base;                                                                               \
+      ra = RA();                                                                                    \
+      for (int n = 0; n < nresults; n++) setnilvalue(ra + n);                                       \
+      L->top = L->ci->top;                                                                          \
+      pc = LabelJump(L, pc, cl->p, static_cast<int>(reinterpret_cast<std::intptr_t>(firstResult))); \
+      VM_NEXT;                                                                                      \
+    }                                                                                               \
+    if (code != 0) {                                                                                \
+      /* Dispatched while the command's call record is still on the stack, */                       \
+      /* so that the error context names the command and the calling line. */                       \
+      std::ptrdiff_t first = savestack(L, firstResult);                                             \
+      VmGetHost().handleCommandError(L, code);                                                      \
+      firstResult = restorestack(L, first);                                                         \
+    }                                                                                               \
+    VmPostCall(L, firstResult, nresults);                                                           \
+    if (nresults >= 0) L->top = L->ci->top;                                                         \
+    base = L->base;                                                                                 \
+    /* After the command, its error handling and the return hook, any of */                         \
+    /* which may have raised the quit flag or changed the hooks. */                                 \
+    if (!kFollow && MustLookAfterNative(L, flags)) look = 1;                                        \
+    VM_NEXT;                                                                                        \
+  }
+      CALL_CASE(OP_CALL, false, 0)
+      CALL_CASE(OP_CALLV, false, 1)
+      CALL_CASE(OP_TAILCALL, true, 0)
+      CALL_CASE(OP_TAILCALLV, true, 1)
+#undef CALL_CASE
       VM_CASE(OP_RETURN) {
         SAVEPC();
         if (GETARG_C(i) == 1) {
