@@ -237,24 +237,11 @@ StkId VmPreCall(VmState* L, StkId func, int* outCode, int errAsValue) {
   return L->top;
 }
 
-void VmPostCall(VmState* L, StkId firstResult, int wanted) {
-  if (L->hookmask & VM_MASKRET) {
-    std::ptrdiff_t fr = savestack(L, firstResult);
-    VmCallHook(L, VM_HOOKRET, -1);
-    for (int tc = L->ci->tailcalls; tc > 0; tc--) VmCallHook(L, VM_HOOKTAILRET, -1);
-    firstResult = restorestack(L, fr);
-  }
-  VmCallInfo* ci = L->ci--;
-  StkId res = ci->base - 1;
-  assert(firstResult >= L->stack && L->top <= L->stack + L->stacksize);
-  L->gosubTop = ci->gosubBase;
-  L->base = L->ci->base;
-  while (wanted != 0 && firstResult < L->top) {
-    setobj(res++, firstResult++);
-    wanted--;
-  }
-  while (wanted-- > 0) setnilvalue(res++);
-  L->top = res;
+StkId VmPostCallHooks(VmState* L, StkId firstResult) {
+  std::ptrdiff_t fr = savestack(L, firstResult);
+  VmCallHook(L, VM_HOOKRET, -1);
+  for (int tc = L->ci->tailcalls; tc > 0; tc--) VmCallHook(L, VM_HOOKTAILRET, -1);
+  return restorestack(L, fr);
 }
 
 int VmDoCall(VmState* L, StkId func, int nResults) {

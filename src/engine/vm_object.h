@@ -3,6 +3,7 @@
 // subsystems: they use vm.h.
 #pragma once
 
+#include <cassert>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -545,7 +546,27 @@ inline bool IsLabelRequest(StkId p) {
   auto v = reinterpret_cast<std::intptr_t>(p);
   return v == PRECALL_LABEL1 || v == PRECALL_LABEL2;
 }
-void VmPostCall(VmState* L, StkId firstResult, int wanted);
+// The return hooks of VmPostCall; gives firstResult again (the hooks may
+// move the stack).
+StkId VmPostCallHooks(VmState* L, StkId firstResult);
+// Ends the current call: its results from firstResult up to the top move to
+// the called function's slot, `wanted` of them (-1: all), nil-filled. Inline:
+// the interpreter ends every call through it.
+inline void VmPostCall(VmState* L, StkId firstResult, int wanted) {
+  if (L->hookmask & VM_MASKRET) [[unlikely]]
+    firstResult = VmPostCallHooks(L, firstResult);
+  VmCallInfo* ci = L->ci--;
+  StkId res = ci->base - 1;
+  assert(firstResult >= L->stack && L->top <= L->stack + L->stacksize);
+  L->gosubTop = ci->gosubBase;
+  L->base = L->ci->base;
+  while (wanted != 0 && firstResult < L->top) {
+    setobj(res++, firstResult++);
+    wanted--;
+  }
+  while (wanted-- > 0) setnilvalue(res++);
+  L->top = res;
+}
 void VmGrowStack(VmState* L, int n);
 void VmGrowCallInfo(VmState* L, int newsize);
 void VmReallocStack(VmState* L, int newsize);
