@@ -209,6 +209,14 @@ void BM_NativeCall(benchmark::State& state) { CallBench(state, CallLoop("CALL", 
 BENCHMARK(BM_NativeCall)->Unit(benchmark::kMillisecond);
 void BM_NativeCallV(benchmark::State& state) { CallBench(state, CallLoop("CALLV", false)); }
 BENCHMARK(BM_NativeCallV)->Unit(benchmark::kMillisecond);
+// The command looked up by its global name on every call, as applets call
+// commands.
+void BM_NativeCallByName(benchmark::State& state) {
+  std::string text = CallLoop("CALL", false);
+  text.replace(text.find("  MOVE 5 4 0\n"), 13, "  GETGLOBAL 5 k3\n");
+  CallBench(state, text);
+}
+BENCHMARK(BM_NativeCallByName)->Unit(benchmark::kMillisecond);
 // The loop without the call, to separate the call's own cost.
 void BM_EmptyCallLoop(benchmark::State& state) {
   std::string text = CallLoop("CALL", false);
