@@ -467,13 +467,22 @@ inline const VmValue* VmTableGetFast(VmTable* t, const VmValue* key) {
   }
   return VmTableGet(t, key);
 }
-const VmValue* VmTableGetStr(VmTable* t, VmString* key);
 VmValue* VmTableSet(VmState* L, VmTable* t, const VmValue* key);
 VmValue* VmTableSetInt(VmState* L, VmTable* t, int key);
 int VmTableNext(VmState* L, VmTable* t, StkId key);
 VmNode* VmMainPosition(const VmTable* t, const VmValue* key);
 extern const VmValue kNilObject;
 inline int sizenode(const VmTable* t) { return 1 << t->lsizenode; }
+// Strings are interned: a string key is found by its address. Inline for
+// the global look-ups of the interpreter.
+inline const VmValue* VmTableGetStr(VmTable* t, VmString* key) {
+  VmNode* n = &t->node[key->hash & static_cast<std::uint32_t>(sizenode(t) - 1)];
+  do {
+    if (n->key.tt == VM_TSTRING && tsvalue(&n->key) == key) return &n->val;
+    n = n->next;
+  } while (n);
+  return &kNilObject;
+}
 
 // Objects.
 int VmRawEqualValues(const VmValue* a, const VmValue* b);

@@ -109,15 +109,6 @@ const VmValue* VmTableGetInt(VmTable* t, int key) {
   return &kNilObject;
 }
 
-const VmValue* VmTableGetStr(VmTable* t, VmString* key) {
-  VmNode* n = &t->node[key->hash & static_cast<std::uint32_t>(sizenode(t) - 1)];
-  do {
-    if (n->key.tt == VM_TSTRING && tsvalue(&n->key) == key) return &n->val;
-    n = n->next;
-  } while (n);
-  return &kNilObject;
-}
-
 static const VmValue* GetAny(VmTable* t, const VmValue* key) {
   VmNode* n = VmMainPosition(t, key);
   do {
