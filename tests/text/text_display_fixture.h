@@ -20,13 +20,14 @@ namespace qz::test {
 
 class TextDisplayFixture : public DisplayLibFixture {
  protected:
+  int OpenLibraries() override {
+    return runtime.OpenLibraries({&kEventLibrary, &kDisplayLibrary, &kGraphicsLibrary, &kBrushLibrary,
+                                  &kBGPicLibrary, &kLayersLibrary, &kTextLibrary});
+  }
   void SetUp() override {
     FreeObjectRegistry();
     DisplayLibFixture::SetUp();
     if (HasFatalFailure()) return;
-    for (const LibraryModule* m :
-         {&kGraphicsLibrary, &kBrushLibrary, &kBGPicLibrary, &kLayersLibrary, &kTextLibrary})
-      ASSERT_EQ(OpenLibrary(vm, *m), 0);
     ASSERT_EQ(InitTextDefaults(vm), 0);
     ASSERT_EQ(Create(1, {{"width", "320"}, {"height", "240"}}), 0);
     ASSERT_EQ(CallN("OpenDisplay", {1}), 0);
@@ -36,8 +37,6 @@ class TextDisplayFixture : public DisplayLibFixture {
   }
   void TearDown() override {
     DisplayLibFixture::TearDown();
-    for (const LibraryModule* m : {&kTextLibrary, &kBrushLibrary, &kBGPicLibrary, &kLayersLibrary})
-      FreeLibrary(nullptr, *m);
     FreeObjectRegistry();
   }
 

@@ -55,13 +55,14 @@ struct Frames {
 
 class TransitionFxTest : public test::DisplayLibFixture {
  protected:
+  int OpenLibraries() override {
+    return runtime.OpenLibraries({&kEventLibrary, &kDisplayLibrary, &kGraphicsLibrary, &kBrushLibrary,
+                                  &kBGPicLibrary, &kLayersLibrary, &kDrawLibrary, &kTransitionFxLibrary});
+  }
   void SetUp() override {
     FreeObjectRegistry();
     DisplayLibFixture::SetUp();
     if (HasFatalFailure()) return;
-    for (const LibraryModule* m :
-         {&kGraphicsLibrary, &kBrushLibrary, &kBGPicLibrary, &kLayersLibrary, &kDrawLibrary, &kTransitionFxLibrary})
-      ASSERT_EQ(OpenLibrary(vm, *m), 0);
     ASSERT_EQ(Create(1, {{"width", std::to_string(kW)}, {"height", std::to_string(kH)}}), 0);
     ASSERT_EQ(CallN("OpenDisplay", {1}), 0);
     display = Find(1);
@@ -81,9 +82,6 @@ class TransitionFxTest : public test::DisplayLibFixture {
     SetFxServices(nullptr);
     Frames::look = nullptr;
     DisplayLibFixture::TearDown();
-    for (const LibraryModule* m :
-         {&kBrushLibrary, &kBGPicLibrary, &kLayersLibrary, &kDrawLibrary, &kTransitionFxLibrary})
-      FreeLibrary(nullptr, *m);
     FreeObjectRegistry();
   }
 

@@ -23,7 +23,6 @@ int g_savedTimeout = 0, g_savedInterval = 0, g_savedBlanking = DefaultBlanking,
 
 constexpr int kIconSizes[5] = {16, 24, 32, 48, 256};
 std::vector<WindowIcon> g_scriptIcons;
-std::vector<unsigned long> g_iconArray;  // built on first use, rebuilt when the icons change
 // The icon words as they travel, kept from the second window on (see
 // StoreWindowIcon); emptied when the icons change.
 std::vector<uint32_t> g_iconWords;
@@ -44,7 +43,6 @@ uint32_t BuiltInIconPixel(int size, int x, int y) {
 
 void SetWindowIcons(const std::vector<WindowIcon>& icons) {
   g_scriptIcons.clear();
-  g_iconArray.clear();
   g_iconWords.clear();
   g_iconWords.shrink_to_fit();
   g_iconsStored = 0;
@@ -113,10 +111,8 @@ constexpr size_t IconArrayWords() {
 
 }  // namespace
 
-const std::vector<unsigned long>& WindowIconArray() {
-  std::vector<unsigned long>& array = g_iconArray;
-  if (!array.empty()) return array;
-  array.resize(IconArrayWords());
+std::vector<unsigned long> WindowIconArray() {
+  std::vector<unsigned long> array(IconArrayWords());
   IconWords words;
   words.Next(array.data(), array.size());
   return array;

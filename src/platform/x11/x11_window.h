@@ -135,8 +135,9 @@ struct WindowIcon {
   int flags = 0;  // 1: the applet flagged the icon's slot; 2: a slot of the second set
 };
 void SetWindowIcons(const std::vector<WindowIcon>& icons);
-// The "_NET_WM_ICON" array: five images {width, height, pixels}.
-const std::vector<unsigned long>& WindowIconArray();
+// The "_NET_WM_ICON" array: five images {width, height, pixels}, made anew
+// by each call.
+std::vector<unsigned long> WindowIconArray();
 // Sets `property` ("_NET_WM_ICON") of `window` to the words of
 // WindowIconArray(), sent a piece at a time: made on the way for the first
 // window, made once and kept for the ones after it.
