@@ -291,8 +291,8 @@ void SeekTowards(AviReader* r, std::uint32_t index) {
 
 // Moves a Motion-JPEG frame to `out` (room for size + 420 bytes; `in` may
 // lie inside it, 420 bytes on): the standard Huffman tables go in before the
-// scan when the frame has none, and an "AVI1" APP0 becomes "JFIF". The
-// length written.
+// scan when the frame has none, and an "AVI1" APP0 becomes "JFIF". Reads
+// nothing past in[size - 1]. The length written.
 std::size_t PrepareJpeg(const unsigned char* in, std::size_t size, unsigned char* out) {
   std::size_t at = 2;
   bool dht = false;
@@ -303,7 +303,7 @@ std::size_t PrepareJpeg(const unsigned char* in, std::size_t size, unsigned char
     at += 2 + ((std::size_t{in[at + 2]} << 8) | in[at + 3]);
   }
   at = std::min(at, size);
-  const bool addDht = !dht && at < size && in[at] == 0xFF && in[at + 1] == 0xDA;
+  const bool addDht = !dht && at + 1 < size && in[at] == 0xFF && in[at + 1] == 0xDA;
   std::memmove(out, in, at);
   std::size_t n = at;
   if (addDht) {
@@ -333,8 +333,9 @@ std::uint32_t* DecodeChunk(AviReader* r, std::uint32_t size) {
   }
   if (size < 4 || size > (1u << 28) || (r->fileSize >= 0 && size > r->fileSize)) return nullptr;
   // The chunk is read into the tail of the decode buffer, so that the
-  // copy with the Huffman tables put in front of the scan moves it once.
-  const std::size_t room = std::size_t{size} + sizeof kStandardDht;
+  // copy with the Huffman tables put in front of the scan moves it once;
+  // one spare byte after it, as a video packet has.
+  const std::size_t room = std::size_t{size} + sizeof kStandardDht + 1;
   auto jpeg = MemAllocPtr<unsigned char[]>(room, 0);
   unsigned char* chunk = jpeg ? jpeg.get() + sizeof kStandardDht : nullptr;
   if (!chunk || !ReadExact(r->file, chunk, size) || chunk[0] != 0xFF || chunk[1] != 0xD8) return nullptr;

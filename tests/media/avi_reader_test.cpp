@@ -221,5 +221,18 @@ TEST_F(AviReaderTest, FilesTheReaderRefuses) {
   EXPECT_FALSE(ReadAll(cut.substr(0, 100)).open);
 }
 
+// A frame whose header segments end one byte before the chunk does, on a
+// 0xFF: the look for the scan marker after it must stay inside the chunk
+// (the sanitizer build catches a read past it).
+TEST(AviReaderBounds, SegmentsEndingOneByteShortOfTheChunk) {
+  const std::string frame("\xFF\xD8\xFF\xE0\x00\x02\xFF", 7);
+  AviSpec spec = Spec(8, 8, "MJPG", 24, {frame, frame + '\xD9'});
+  spec.idx1 = false;
+  Read r = ReadAll(BuildAvi(spec));
+  ASSERT_TRUE(r.open);
+  ASSERT_EQ(r.pixels.size(), 2u);
+  for (const auto& p : r.pixels) EXPECT_TRUE(p.empty());
+}
+
 }  // namespace
 }  // namespace qz
