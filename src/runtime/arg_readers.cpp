@@ -69,6 +69,17 @@ bool PushField(VmState* state, int table, const char* key) {
 
 void Pop(VmState* state) { VmSetTop(state, -2); }
 
+// The number of the field on the top of the stack as a 32-bit word; a number
+// no word holds raises ERR_OUTOFRANGE naming the key.
+std::int32_t FieldWord(VmState* state, const char* key, double number) {
+  const std::optional<std::uint32_t> word = NumberToWord32(number);
+  if (!word) {
+    SetErrorDetail(key);
+    VmRaiseError(state, ERR_OUTOFRANGE);
+  }
+  return static_cast<std::int32_t>(*word);
+}
+
 bool EndsWithNoCase(const char* text, const char* suffix) {
   std::size_t a = std::strlen(text), b = std::strlen(suffix);
   return a >= b && StrCaseCmp(text + a - b, suffix) == 0;
@@ -93,7 +104,7 @@ NumberOrNil GetNumberOrNilArg(VmState* state, int index) {
     VmRaiseError(state, ERR_NUMEXPECTED);
   }
   result.nil = VmType(state, index) == VM_TNIL ? 1 : 0;
-  result.value = ScriptInt32(VmCheckNumber(state, index));
+  result.value = static_cast<std::int32_t>(CheckWord32Arg(state, index));
   return result;
 }
 
@@ -219,16 +230,27 @@ int LowestSetBit(std::uint32_t word) {
 
 std::optional<std::int32_t> GetTableFieldInt(VmState* state, int table, const char* key) {
   if (!PushField(state, table, key)) return std::nullopt;
-  std::int32_t value = ScriptInt32(VmCheckFieldNumber(state, -1, key));
+  std::int32_t value = FieldWord(state, key, VmCheckFieldNumber(state, -1, key));
   Pop(state);
   return value;
 }
 
 std::optional<std::uint32_t> GetTableFieldPointer(VmState* state, int table, const char* key) {
   if (!PushField(state, table, key)) return std::nullopt;
-  auto value = static_cast<std::uint32_t>(VmCheckFieldInt(state, -1, key));
+  auto value = static_cast<std::uint32_t>(FieldWord(state, key, VmCheckFieldNumber(state, -1, key)));
   Pop(state);
   return value;
+}
+
+std::optional<std::int32_t> GetTableFieldInt32(VmState* state, int table, const char* key, int code) {
+  if (!PushField(state, table, key)) return std::nullopt;
+  const std::optional<std::int32_t> value = NumberToInt32(VmCheckFieldNumber(state, -1, key));
+  if (!value) {
+    SetErrorDetail(key);
+    VmRaiseError(state, code);
+  }
+  Pop(state);
+  return *value;
 }
 
 std::optional<double> GetTableFieldDouble(VmState* state, int table, const char* key) {
@@ -255,13 +277,13 @@ std::optional<std::int32_t> GetTableFieldIntOrPercent(VmState* state, int table,
     char* end = nullptr;
     double number = ParseDouble(text, &end);
     if (end == text) VmRaiseError(state, ERR_PERCENTFORMATSTR);
-    value = ScriptInt32(number);
+    value = FieldWord(state, key, number);
     if (*end == '%') {
       if (value < 0 || (!allowOver100 && value > 100)) VmRaiseError(state, ERR_PERCENTFORMATSTR);
       value = -value;
     }
   } else {
-    value = ScriptInt32(VmCheckFieldNumber(state, -1, key));
+    value = FieldWord(state, key, VmCheckFieldNumber(state, -1, key));
   }
   Pop(state);
   return value;
@@ -312,7 +334,7 @@ std::optional<ObjectID> GetTableFieldID(VmState* state, int table, const char* k
   if (VmType(state, -1) == VM_TLIGHTUSERDATA) {
     value = ObjectID{0, VmToUserdata(state, -1)};
   } else {
-    value = ObjectID{ScriptInt32(VmCheckFieldNumber(state, -1, key)), nullptr};
+    value = ObjectID{FieldWord(state, key, VmCheckFieldNumber(state, -1, key)), nullptr};
   }
   Pop(state);
   return value;
@@ -325,7 +347,13 @@ std::optional<std::int32_t> GetTableFieldLayerID(VmState* state, int table, cons
   std::int32_t value = 0;
   int type = VmType(state, -1);
   if (type == VM_TNUMBER) {
-    value = ScriptInt32(VmToNumber(state, -1));
+    // No layer has a position beyond 32 bits.
+    const std::optional<std::int32_t> position = NumberToInt32(VmToNumber(state, -1));
+    if (!position) {
+      SetErrorDetail(key);
+      VmRaiseError(state, ERR_LAYERRANGE);
+    }
+    value = *position;
   } else if (type == VM_TSTRING) {
     const char* name = VmToString(state, -1);
     int position = g_layerLookup ? g_layerLookup(state, name) : 0;
@@ -386,7 +414,13 @@ int GetImagesField(VmState* state, int table, const char* tableName, ObjectID* o
         VmSetTop(state, -3);
         return code;
       }
-      id.number = ScriptInt32(number);
+      const std::optional<std::uint32_t> word = NumberToWord32(number);
+      if (!word) {
+        VmSetTop(state, -3);
+        SetErrorDetail(tableName);
+        return ERR_OUTOFRANGE;
+      }
+      id.number = static_cast<std::int32_t>(*word);
     }
     if (out) out[n] = id;
     Pop(state);
@@ -432,6 +466,84 @@ int PushObjectID(VmState* state, ObjectID id) {
   else
     VmPushLightUserdata(state, id.pointer);
   return 1;
+}
+
+std::optional<std::int32_t> NumberToInt32(double value) {
+  const double t = std::trunc(value);
+  // Written so that NaN fails both comparisons.
+  if (!(t >= -2147483648.0 && t <= 2147483647.0)) return std::nullopt;
+  return static_cast<std::int32_t>(t);
+}
+
+std::optional<std::uint32_t> NumberToWord32(double value) {
+  const double t = std::trunc(value);
+  if (!(t >= -2147483648.0 && t <= 4294967295.0)) return std::nullopt;
+  if (t < 0) return static_cast<std::uint32_t>(static_cast<std::int32_t>(t));
+  return static_cast<std::uint32_t>(t);
+}
+
+std::optional<std::uint32_t> NumberToUInt32(double value) {
+  const double t = std::trunc(value);
+  if (!(t >= 0.0 && t <= 4294967295.0)) return std::nullopt;
+  return static_cast<std::uint32_t>(t);
+}
+
+std::optional<std::int64_t> NumberToInt64(double value) {
+  const double t = std::trunc(value);
+  // 2^63 itself is a double; the largest double below it converts.
+  if (!(t >= -9223372036854775808.0 && t < 9223372036854775808.0)) return std::nullopt;
+  return static_cast<std::int64_t>(t);
+}
+
+void RaiseArgError(VmState* state, int index, int code) {
+  SetErrorArgIndex(index);
+  VmRaiseError(state, code);
+}
+
+namespace {
+
+template <typename T>
+T CheckedArg(VmState* state, int index, int code, std::optional<T> (*convert)(double)) {
+  const std::optional<T> value = convert(VmCheckNumber(state, index));
+  if (!value) RaiseArgError(state, index, code);
+  return *value;
+}
+
+bool Absent(VmState* state, int index) { return VmType(state, index) == VM_TNONE; }
+
+}  // namespace
+
+std::int32_t CheckInt32Arg(VmState* state, int index, int code) {
+  return CheckedArg(state, index, code, NumberToInt32);
+}
+std::int32_t OptInt32Arg(VmState* state, int index, std::int32_t fallback, int code) {
+  return Absent(state, index) ? fallback : CheckInt32Arg(state, index, code);
+}
+std::uint32_t CheckWord32Arg(VmState* state, int index, int code) {
+  return CheckedArg(state, index, code, NumberToWord32);
+}
+std::uint32_t OptWord32Arg(VmState* state, int index, std::uint32_t fallback, int code) {
+  return Absent(state, index) ? fallback : CheckWord32Arg(state, index, code);
+}
+std::uint32_t CheckUInt32Arg(VmState* state, int index, int code) {
+  return CheckedArg(state, index, code, NumberToUInt32);
+}
+std::uint32_t OptUInt32Arg(VmState* state, int index, std::uint32_t fallback, int code) {
+  return Absent(state, index) ? fallback : CheckUInt32Arg(state, index, code);
+}
+std::int64_t CheckInt64Arg(VmState* state, int index, int code) {
+  return CheckedArg(state, index, code, NumberToInt64);
+}
+std::int64_t OptInt64Arg(VmState* state, int index, std::int64_t fallback, int code) {
+  return Absent(state, index) ? fallback : CheckInt64Arg(state, index, code);
+}
+std::size_t CheckSizeArg(VmState* state, int index, int code) {
+  const std::int64_t value = CheckInt64Arg(state, index, code);
+  if (value < 0) RaiseArgError(state, index, code);
+  return static_cast<std::size_t>(value);
+}
+std::size_t OptSizeArg(VmState* state, int index, std::size_t fallback, int code) {
+  return Absent(state, index) ? fallback : CheckSizeArg(state, index, code);
 }
 
 std::int32_t ScriptInt32(double value) {

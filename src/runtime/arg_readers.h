@@ -11,14 +11,53 @@
 #include <optional>
 #include <string>
 
+#include "base/error_codes.h"
 #include "base/object_id.h"
 #include "engine/vm.h"
 
 namespace qz {
 
 // A number as the engine makes it a 32-bit word: truncated, wrapping modulo
-// 2^32 instead of overflowing (NaN and infinities give 0).
+// 2^32 instead of overflowing (NaN and infinities give 0). For computed
+// values only; arguments go through the checked readers below.
 std::int32_t ScriptInt32(double value);
+
+// ---- Checked integer conversion ------------------------------------------
+// A script number becomes an integer by truncation toward zero (0.5 and -0.5
+// give 0). NaN, the infinities and every number whose truncation lies outside
+// the target's range have no integer: the conversions answer nothing, and the
+// argument readers raise ERR_OUTOFRANGE ("Value out of range!") or the code
+// the caller names, after recording the argument index (fields: the key as
+// the error detail). Nothing ever casts an out-of-range double.
+
+// Signed 32 bits: -2^31 .. 2^31-1.
+std::optional<std::int32_t> NumberToInt32(double value);
+// A 32-bit word as the engine's integer check reads it: negative numbers as
+// signed, the others as unsigned (0xFF000000 is a colour, not an error):
+// -2^31 .. 2^32-1, answered as the word's bits.
+std::optional<std::uint32_t> NumberToWord32(double value);
+// Unsigned 32 bits: 0 .. 2^32-1.
+std::optional<std::uint32_t> NumberToUInt32(double value);
+// Signed 64 bits: -2^63 .. 2^63-1 (every integer a double holds up to 2^53
+// exactly, the larger ones as they are stored).
+std::optional<std::int64_t> NumberToInt64(double value);
+
+// Argument readers: the number as VmCheckNumber reads it (nil is 0, an
+// absent argument or a non-number raises ERR_NUMEXPECTED), then converted.
+// The Opt forms answer `fallback` for an absent argument (nil still reads 0).
+std::int32_t CheckInt32Arg(VmState* state, int index, int code = ERR_OUTOFRANGE);
+std::int32_t OptInt32Arg(VmState* state, int index, std::int32_t fallback, int code = ERR_OUTOFRANGE);
+std::uint32_t CheckWord32Arg(VmState* state, int index, int code = ERR_OUTOFRANGE);
+std::uint32_t OptWord32Arg(VmState* state, int index, std::uint32_t fallback, int code = ERR_OUTOFRANGE);
+std::uint32_t CheckUInt32Arg(VmState* state, int index, int code = ERR_OUTOFRANGE);
+std::uint32_t OptUInt32Arg(VmState* state, int index, std::uint32_t fallback, int code = ERR_OUTOFRANGE);
+std::int64_t CheckInt64Arg(VmState* state, int index, int code = ERR_OUTOFRANGE);
+std::int64_t OptInt64Arg(VmState* state, int index, std::int64_t fallback, int code = ERR_OUTOFRANGE);
+// A byte count or offset: 0 .. 2^63-1; a negative number raises too.
+std::size_t CheckSizeArg(VmState* state, int index, int code = ERR_OUTOFRANGE);
+std::size_t OptSizeArg(VmState* state, int index, std::size_t fallback, int code = ERR_OUTOFRANGE);
+// Raises `code` for argument `index` (the error-argument word set first).
+[[noreturn]] void RaiseArgError(VmState* state, int index, int code);
 
 // A number, nil (0), or a text "n" / "n%": a percentage of `reference`
 // (with reference 0 the fraction n / 100, and *isFraction = 1). Raises
@@ -65,10 +104,16 @@ bool ScriptTruth(VmState* state, int index);
 
 // ---- Fields of a table argument ---------------------------------------------
 // Each answers the field's value, or nothing when the field is nil; a value of
-// the wrong type raises the reader's error naming the key.
+// the wrong type raises the reader's error naming the key. Integer fields are
+// converted as CheckWord32Arg reads a number (a number outside -2^31 .. 2^32-1,
+// NaN or infinite raises ERR_OUTOFRANGE with the key as the error detail);
+// GetTableFieldInt answers the word's bits as a signed integer.
 
 std::optional<std::int32_t> GetTableFieldInt(VmState* state, int table, const char* key);
 std::optional<std::uint32_t> GetTableFieldPointer(VmState* state, int table, const char* key);
+// A signed 32-bit field (-2^31 .. 2^31-1), else `code` with the key.
+std::optional<std::int32_t> GetTableFieldInt32(VmState* state, int table, const char* key,
+                                               int code = ERR_OUTOFRANGE);
 std::optional<double> GetTableFieldDouble(VmState* state, int table, const char* key);
 // The script's truth of the field: nil, false, 0 and "" are false.
 std::optional<bool> GetTableFieldFlag(VmState* state, int table, const char* key);

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <limits>
 #include <optional>
 #include <string>
 
@@ -287,6 +288,166 @@ TEST_F(ReadersTest, ImagesField) {
             0);
   EXPECT_EQ(code, ERR_TABEXPECTED2);
   EXPECT_STREQ(GetErrorDetail(), "opts");
+}
+
+// Each number as every checked conversion reads it; nullopt means the
+// conversion has no integer for it.
+TEST(CheckedIntegers, ConversionTable) {
+  const double inf = std::numeric_limits<double>::infinity();
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  using I32 = std::optional<std::int32_t>;
+  using U32 = std::optional<std::uint32_t>;
+  using I64 = std::optional<std::int64_t>;
+  const std::nullopt_t no = std::nullopt;
+  struct Case {
+    double value;
+    I32 int32;
+    U32 word;
+    U32 uint32;
+    I64 int64;
+  } cases[] = {
+      {0, 0, 0u, 0u, 0},
+      {1, 1, 1u, 1u, 1},
+      {-1, -1, 0xFFFFFFFFu, no, -1},
+      {0.5, 0, 0u, 0u, 0},
+      {-0.5, 0, 0u, 0u, 0},
+      {-0.0, 0, 0u, 0u, 0},
+      {1234.99, 1234, 1234u, 1234u, 1234},
+      {-1234.99, -1234, static_cast<std::uint32_t>(-1234), no, -1234},
+      {2147483647.0, 2147483647, 0x7FFFFFFFu, 0x7FFFFFFFu, 2147483647},
+      {2147483647.9, 2147483647, 0x7FFFFFFFu, 0x7FFFFFFFu, 2147483647},
+      {2147483648.0, no, 0x80000000u, 0x80000000u, 2147483648LL},
+      {-2147483648.0, INT32_MIN, 0x80000000u, no, -2147483648LL},
+      {-2147483648.9, INT32_MIN, 0x80000000u, no, -2147483648LL},
+      {-2147483649.0, no, no, no, -2147483649LL},
+      {4278190080.0, no, 0xFF000000u, 0xFF000000u, 4278190080LL},
+      {4294967295.0, no, 0xFFFFFFFFu, 0xFFFFFFFFu, 4294967295LL},
+      {4294967296.0, no, no, no, 4294967296LL},
+      {9007199254740992.0, no, no, no, 9007199254740992LL},
+      {-9007199254740992.0, no, no, no, -9007199254740992LL},
+      {9223372036854774784.0, no, no, no, 9223372036854774784LL},
+      {9223372036854775808.0, no, no, no, no},
+      {-9223372036854775808.0, no, no, no, INT64_MIN},
+      {1e308, no, no, no, no},
+      {-1e308, no, no, no, no},
+      {inf, no, no, no, no},
+      {-inf, no, no, no, no},
+      {nan, no, no, no, no},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(NumberToInt32(c.value), c.int32) << c.value;
+    EXPECT_EQ(NumberToWord32(c.value), c.word) << c.value;
+    EXPECT_EQ(NumberToUInt32(c.value), c.uint32) << c.value;
+    EXPECT_EQ(NumberToInt64(c.value), c.int64) << c.value;
+  }
+}
+
+// The argument readers raise ERR_OUTOFRANGE (or the caller's code) naming the
+// argument, read nil as 0 and take the fallback only for an absent argument.
+TEST_F(ReadersTest, CheckedIntegerArguments) {
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const auto pushNumber = [](double v) { return [v](VmState* s) { VmPushNumber(s, v); }; };
+  std::int64_t got = 0;
+  struct Case {
+    double value;
+    int code32, codeWord, codeU32, code64, codeSize;
+  } cases[] = {
+      {7.9, 0, 0, 0, 0, 0},
+      {-1, 0, 0, ERR_OUTOFRANGE, 0, ERR_OUTOFRANGE},
+      {2147483648.0, ERR_OUTOFRANGE, 0, 0, 0, 0},
+      {-2147483649.0, ERR_OUTOFRANGE, ERR_OUTOFRANGE, ERR_OUTOFRANGE, 0, ERR_OUTOFRANGE},
+      {9007199254740992.0, ERR_OUTOFRANGE, ERR_OUTOFRANGE, ERR_OUTOFRANGE, 0, 0},
+      {1e308, ERR_OUTOFRANGE, ERR_OUTOFRANGE, ERR_OUTOFRANGE, ERR_OUTOFRANGE, ERR_OUTOFRANGE},
+      {nan, ERR_OUTOFRANGE, ERR_OUTOFRANGE, ERR_OUTOFRANGE, ERR_OUTOFRANGE, ERR_OUTOFRANGE},
+  };
+  for (const Case& c : cases) {
+    const std::pair<std::function<void(VmState*)>, int> readers[] = {
+        {[&](VmState* s) { got = CheckInt32Arg(s, 1); }, c.code32},
+        {[&](VmState* s) { got = CheckWord32Arg(s, 1); }, c.codeWord},
+        {[&](VmState* s) { got = CheckUInt32Arg(s, 1); }, c.codeU32},
+        {[&](VmState* s) { got = CheckInt64Arg(s, 1); }, c.code64},
+        {[&](VmState* s) { got = static_cast<std::int64_t>(CheckSizeArg(s, 1)); }, c.codeSize},
+    };
+    for (const auto& [reader, code] : readers) {
+      SetErrorArgIndex(0);
+      EXPECT_EQ(Run(reader, pushNumber(c.value)), code) << c.value;
+      if (code != 0) {
+        EXPECT_EQ(GetErrorArgIndex(), 1) << c.value;
+      }
+    }
+  }
+  EXPECT_EQ(Run([&](VmState* s) { got = CheckInt32Arg(s, 2, ERR_LAYERRANGE); },
+                [](VmState* s) {
+                  VmPushNumber(s, 1);
+                  VmPushNumber(s, 4294967296.0);
+                }),
+            ERR_LAYERRANGE);
+  EXPECT_EQ(GetErrorArgIndex(), 2);
+  EXPECT_EQ(Run([&](VmState* s) { got = CheckInt64Arg(s, 1); }, [](VmState* s) { VmPushNil(s); }), 0);
+  EXPECT_EQ(got, 0);
+  EXPECT_EQ(Run([&](VmState* s) { got = OptInt32Arg(s, 1, 9); }, [](VmState*) {}), 0);
+  EXPECT_EQ(got, 9);
+  EXPECT_EQ(Run([&](VmState* s) { got = OptInt32Arg(s, 1, 9); }, [](VmState* s) { VmPushNil(s); }), 0);
+  EXPECT_EQ(got, 0);
+  EXPECT_EQ(Run([&](VmState* s) { got = OptSizeArg(s, 1, 5); }, pushNumber(nan)), ERR_OUTOFRANGE);
+  EXPECT_EQ(Run([&](VmState* s) { got = CheckInt32Arg(s, 1); }, [](VmState* s) { VmNewTable(s); }),
+            ERR_NUMEXPECTED);
+  EXPECT_EQ(Run([&](VmState* s) { got = CheckInt32Arg(s, 1); }, [](VmState* s) { VmPushString(s, "12.7"); }),
+            0);
+  EXPECT_EQ(got, 12);
+}
+
+// Integer fields: a colour word above 2^31 still reads as its bits; numbers no
+// word holds raise ERR_OUTOFRANGE with the key, layer positions ERR_LAYERRANGE.
+TEST_F(ReadersTest, CheckedIntegerFields) {
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const auto table = [](const char* key, double v) {
+    return [key, v](VmState* s) {
+      VmNewTable(s);
+      VmPushString(s, key);
+      VmPushNumber(s, v);
+      VmSetTable(s, -3);
+    };
+  };
+  std::optional<std::int32_t> got;
+  EXPECT_EQ(Run([&](VmState* s) { got = GetTableFieldInt(s, 1, "color"); }, table("color", 4278190080.0)), 0);
+  EXPECT_EQ(got, static_cast<std::int32_t>(0xFF000000u));
+  struct Case {
+    const char* key;
+    double value;
+    std::function<void(VmState*)> read;
+    int code;
+  } cases[] = {
+      {"x", 1e308, [&](VmState* s) { got = GetTableFieldInt(s, 1, "x"); }, ERR_OUTOFRANGE},
+      {"x", nan, [&](VmState* s) { got = GetTableFieldInt(s, 1, "x"); }, ERR_OUTOFRANGE},
+      {"w", -1e10, [&](VmState* s) { got = GetTableFieldIntOrPercent(s, 1, "w", false); }, ERR_OUTOFRANGE},
+      {"id", 1e300, [&](VmState* s) { (void)GetTableFieldID(s, 1, "id"); }, ERR_OUTOFRANGE},
+      {"y", 2147483648.0, [&](VmState* s) { got = GetTableFieldInt32(s, 1, "y"); }, ERR_OUTOFRANGE},
+      {"layer", 2147483648.0, [&](VmState* s) { got = GetTableFieldLayerID(s, 1, "layer"); }, ERR_LAYERRANGE},
+      {"layer", nan, [&](VmState* s) { got = GetTableFieldLayerID(s, 1, "layer"); }, ERR_LAYERRANGE},
+  };
+  for (const Case& c : cases) {
+    SetErrorDetail("");
+    EXPECT_EQ(Run(c.read, table(c.key, c.value)), c.code) << c.key << " " << c.value;
+    EXPECT_STREQ(GetErrorDetail(), c.key);
+  }
+  EXPECT_EQ(Run([&](VmState* s) { got = GetTableFieldInt32(s, 1, "y"); }, table("y", -2147483648.0)), 0);
+  EXPECT_EQ(got, INT32_MIN);
+  EXPECT_EQ(Run([&](VmState* s) { got = GetTableFieldIntOrPercent(s, 1, "w", false); },
+                [](VmState* s) {
+                  VmNewTable(s);
+                  VmPushString(s, "w");
+                  VmPushString(s, "1e308%");
+                  VmSetTable(s, -3);
+                }),
+            ERR_OUTOFRANGE);
+  NumberOrNil nn{};
+  EXPECT_EQ(Run([&](VmState* s) { nn = GetNumberOrNilArg(s, 1); }, [=](VmState* s) { VmPushNumber(s, nan); }),
+            ERR_OUTOFRANGE);
+  EXPECT_EQ(Run([&](VmState* s) { nn = GetNumberOrNilArg(s, 1); },
+                [](VmState* s) { VmPushNumber(s, 4294967295.0); }),
+            0);
+  EXPECT_EQ(nn.value, -1);
 }
 
 TEST_F(ReadersTest, ConstantReferences) {
