@@ -54,6 +54,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   request.loaderList = "inbuilt";
   request.deinterlace = size & 1;
   request.loadTransparency = (size & 2) != 0;
+  // Frames are read one at a time here, as a disk-based anim reads them;
+  // every fourth input asks for them all at once, as an in-memory anim.
+  request.holdAllFrames = (size & 12) == 0;
   qz::AnimFileHandle* handle = nullptr;
   qz::AnimOpenResult facts;
   if (qz::OpenAnimHandle(request, &handle, &facts) != 0) return 0;

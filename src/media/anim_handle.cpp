@@ -10,6 +10,7 @@
 #include "media/avi_reader.h"
 #include "media/gif_decoder.h"
 #include "media/iff_anim.h"
+#include "media/pictures.h"
 #include "platform/linux/files.h"
 #include "platform/optlibs/native_backends.h"
 #include "plugins/lists/loader_lists.h"
@@ -112,9 +113,17 @@ int OpenBuiltIn(const AnimOpenRequest& request, AnimOpenResult* result, AnimFile
   return 0;
 }
 
-}  // namespace
+// Whatever reads the file, one frame is no larger than a picture may be;
+// an anim whose frames are all kept at once gets that budget for all of
+// them, so a few bytes that declare a large screen and many small frames
+// are refused before any frame is decoded.
+bool WithinFrameBudget(const AnimOpenResult& facts, bool holdAllFrames) {
+  const std::uint64_t pixels = std::uint64_t{facts.width} * facts.height;
+  if (pixels > kMaxImagePixels) return false;
+  return !holdAllFrames || pixels * facts.frameCount <= kMaxImagePixels;
+}
 
-int OpenAnimHandle(const AnimOpenRequest& request, AnimFileHandle** handle, AnimOpenResult* result) {
+int OpenReader(const AnimOpenRequest& request, AnimFileHandle** handle, AnimOpenResult* result) {
   *result = AnimOpenResult{};
   ApplyLoaderSpec(request.loaderList, QZ_PLUGINCAPS_ANIM);
   int error = 0;
@@ -144,6 +153,19 @@ int OpenAnimHandle(const AnimOpenRequest& request, AnimFileHandle** handle, Anim
     }
   }
   *handle = h;
+  return 0;
+}
+
+}  // namespace
+
+int OpenAnimHandle(const AnimOpenRequest& request, AnimFileHandle** handle, AnimOpenResult* result) {
+  if (int err = OpenReader(request, handle, result)) return err;
+  if (!WithinFrameBudget(*result, request.holdAllFrames)) {
+    CloseAnimHandle(*handle);
+    *handle = nullptr;
+    *result = AnimOpenResult{};
+    return ERR_MEM;
+  }
   return 0;
 }
 
@@ -221,6 +243,7 @@ bool IsAnimFile(const char* fileName, const char* loaderList, const char* adapte
   request.fileName = fileName;
   request.loaderList = loaderList;
   request.adapter = adapter;
+  request.holdAllFrames = false;
   AnimFileHandle* handle = nullptr;
   AnimOpenResult facts;
   if (OpenAnimHandle(request, &handle, &facts) != 0) return false;

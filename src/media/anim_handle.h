@@ -32,6 +32,9 @@ struct AnimOpenRequest {
   const char* adapter = nullptr;     // the file adapters' loader list
   int deinterlace = 0;               // IFF ANIM: 0 field repair from the previous field, 1 line doubling
   bool loadTransparency = false;
+  // The caller keeps every frame in memory at once (an in-memory anim, a
+  // sprite), rather than one at a time (a disk-based anim, a single frame).
+  bool holdAllFrames = true;
 };
 
 struct AnimOpenResult {
@@ -45,8 +48,10 @@ struct AnimOpenResult {
 };
 
 // 0 with *handle set, or ERR_READFILE (file name as detail), ERR_SEEKFILE
-// (a file adapter that cannot seek), ERR_READ (under 12 bytes), ERR_MEM, or
-// ERR_OPENANIM2 (file name as detail) when no reader takes the file.
+// (a file adapter that cannot seek), ERR_READ (under 12 bytes), ERR_MEM (also
+// for frames larger than a picture may be, or, with holdAllFrames, more
+// frame pixels in all than one picture may have), or ERR_OPENANIM2 (file
+// name as detail) when no reader takes the file.
 int OpenAnimHandle(const AnimOpenRequest& request, AnimFileHandle** handle, AnimOpenResult* result);
 // A new frame buffer (frames from 0) or NULL; *transparency (may be NULL)
 // is cleared first and set when the frame's alpha bytes carry a mask.

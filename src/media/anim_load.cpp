@@ -106,9 +106,10 @@ int SizeFrames(AnimObject* anim, std::int32_t width, std::int32_t height, std::i
 }
 
 AnimOpenRequest OpenRequest(const char* file, const std::string& loader, const std::string& adapter,
-                            int deinterlace, bool loadTransparency) {
+                            int deinterlace, bool loadTransparency, bool holdAllFrames) {
   AnimOpenRequest request;
   request.fileName = file;
+  request.holdAllFrames = holdAllFrames;
   request.loaderList = loader.c_str();
   request.adapter = adapter.c_str();
   request.deinterlace = deinterlace;
@@ -168,7 +169,8 @@ int LoadAnimObject(VmState* state, ObjectID* id, const char* file, const AnimLoa
   const bool preload = InPreload(state);
   const bool fromCache = preload && !o.cachedLoad.empty();
   if (o.frames == 0 && !fromCache) {
-    const AnimOpenRequest request = OpenRequest(file, o.loader, o.adapter, o.deinterlace, o.loadTransparency);
+    const AnimOpenRequest request =
+        OpenRequest(file, o.loader, o.adapter, o.deinterlace, o.loadTransparency, !o.fromDisk);
     const int err = OpenAnimHandle(request, &anim.handle, &info);
     if (err != 0 && err != ERR_OPENANIM2) return failed(err);
     isAnimFile = err == 0;
@@ -278,7 +280,8 @@ int LoadAnimFrameBrush(VmState* state, ObjectID* brush, std::int32_t frame, cons
   } catch (const std::bad_alloc&) {
     return ERR_MEM;
   }
-  const AnimOpenRequest request = OpenRequest(file, o.loader, o.adapter, o.deinterlace, o.loadTransparency);
+  const AnimOpenRequest request =
+      OpenRequest(file, o.loader, o.adapter, o.deinterlace, o.loadTransparency, false);
   AnimOpenResult info;
   if (int err = OpenAnimHandle(request, &anim.handle, &info)) return err;
   struct Closer {

@@ -338,6 +338,7 @@ int CopyAnimContents(const AnimObject* from, AnimObject* out) {
     request.adapter = copy.adapter.c_str();
     request.deinterlace = from->deinterlace;
     request.loadTransparency = from->loadTransparency;
+    request.holdAllFrames = false;
     AnimOpenResult info;
     if (int err = OpenAnimHandle(request, &copy.handle, &info)) return err;
     copy.sourceWidth = static_cast<std::int32_t>(info.width);

@@ -11,6 +11,7 @@
 
 #include "base/error_codes.h"
 #include "base/memory.h"
+#include "media/pictures.h"
 #include "media/video_player_internal.h"
 #include "media/video_timing.h"
 #include "platform/linux/systime.h"
@@ -410,9 +411,11 @@ Task* StartTask(VideoPlayer* p, const char* name, void* (*entry)(void*), std::ui
 }
 
 // The player reads through `reader`, whose open filled `info`; false (and
-// the reader closed) when its picture size is out of bounds.
+// the reader closed) when its picture is larger than a picture may be: the
+// player keeps several of them at once.
 bool AdoptReader(const VideoReaderOps* ops, void* reader, const QzVideoInfo& info, VideoPlayer* p) {
-  if (info.width < 1 || info.height < 1 || info.width > 16384 || info.height > 16384) {
+  if (info.width < 1 || info.height < 1 ||
+      !ImageSizeAcceptable(static_cast<std::uint32_t>(info.width), static_cast<std::uint32_t>(info.height))) {
     ops->close(reader);
     return false;
   }

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
@@ -46,7 +47,8 @@ std::string Anim() {
 }
 
 // A plug-in anim adapter that takes files whose name ends in ".fake": two
-// frames of 3 x 1 pixels, counted as they are made and freed.
+// frames of 3 x 1 pixels (16384 x 16384 for "*.huge.fake"), counted as they
+// are made and freed.
 struct FakeAdapter {
   static inline int opened, loaded, freed, closed;
   static void* Open(const char* file, QzAnimOpenRequest* r) {
@@ -54,6 +56,8 @@ struct FakeAdapter {
     if (n < 5 || std::strcmp(file + n - 5, ".fake") != 0) return nullptr;
     ++opened;
     r->width = 3, r->height = 1, r->frameCount = 2, r->hasAlpha = 1;
+    // "*.huge.fake": frames of a size no picture may have.
+    if (n >= 10 && std::strcmp(file + n - 10, ".huge.fake") == 0) r->width = r->height = 16384;
     return &opened;
   }
   static std::uint32_t* Load(void*, intptr_t index, QzAnimFrameRequest* r) {
@@ -233,6 +237,73 @@ TEST_F(AnimHandles, IsAnimFileWantsMoreThanOnePicture) {
   EXPECT_TRUE(IsAnimFile(File("a.iff", Anim()).c_str(), nullptr, nullptr));
   EXPECT_FALSE(IsAnimFile(png.c_str(), nullptr, nullptr));
   EXPECT_FALSE(IsAnimFile((dir_ / "none").c_str(), nullptr, nullptr));
+}
+
+// Bytes asked of MemAlloc while the hook is installed.
+std::atomic<std::uint64_t> g_allocated{0};
+bool CountAllocation(std::size_t size, void*) {
+  g_allocated += size;
+  return false;
+}
+
+// An anim whose frames are all kept at once gets the budget of one picture
+// for all of them, checked when the file opens: a few bytes that declare a
+// 4096 x 4096 screen and ten 1 x 1 frames are refused before any frame is
+// decoded, having cost no more than the reader's canvas. Read one frame at
+// a time the same file opens; frames larger than a picture never do.
+TEST_F(AnimHandles, FramesKeptAtOnceGetOnePicturesBudget) {
+  const std::string bytes = giftest::LargeScreenOfTinyFrames(4096, 4096, 10);
+  EXPECT_LT(bytes.size(), 200u);
+  const std::string huge = File("huge.gif", bytes);
+  AnimOpenRequest r;
+  r.fileName = huge.c_str();
+  AnimFileHandle* h = nullptr;
+  AnimOpenResult facts;
+  g_allocated = 0;
+  SetMemAllocFailHook(CountAllocation, nullptr);
+  const int err = OpenAnimHandle(r, &h, &facts);
+  SetMemAllocFailHook(nullptr, nullptr);
+  EXPECT_EQ(err, ERR_MEM);
+  EXPECT_EQ(h, nullptr);
+  // The canvas and the backup of the screen, and little else.
+  EXPECT_LT(g_allocated.load(), 3 * std::uint64_t{4096} * 4096 * 4);
+
+  r.holdAllFrames = false;
+  ASSERT_EQ(OpenAnimHandle(r, &h, &facts), 0);
+  EXPECT_EQ(facts.frameCount, 10u);
+  bool transparency = false;
+  std::uint32_t* last = AnimHandleLoadFrame(h, 9, false, &transparency);
+  ASSERT_NE(last, nullptr);
+  EXPECT_EQ(last[9] & 0xFFFFFF, 0xFFFFFFu);
+  AnimHandleReleaseFrame(h, last);
+  CloseAnimHandle(h);
+
+  // The budget's edge: 16 frames of 2048 x 2048 are exactly one picture's.
+  struct Case {
+    int frames;
+    int error;
+  };
+  for (const Case c : {Case{16, 0}, Case{17, ERR_MEM}}) {
+    SCOPED_TRACE(c.frames);
+    const std::string file = File("edge.gif", giftest::LargeScreenOfTinyFrames(2048, 2048, c.frames));
+    r = AnimOpenRequest{};
+    r.fileName = file.c_str();
+    h = nullptr;
+    EXPECT_EQ(OpenAnimHandle(r, &h, &facts), c.error);
+    if (h) CloseAnimHandle(h);
+  }
+
+  // A plug-in's frames too, even one at a time; the adapter closes its anim.
+  const std::string big = File("a.huge.fake", "x");
+  r = AnimOpenRequest{};
+  r.fileName = big.c_str();
+  r.holdAllFrames = false;
+  h = nullptr;
+  EXPECT_EQ(OpenAnimHandle(r, &h, &facts), ERR_MEM);
+  EXPECT_EQ(h, nullptr);
+  EXPECT_EQ(FakeAdapter::opened, 1);
+  EXPECT_EQ(FakeAdapter::loaded, 0);
+  EXPECT_EQ(FakeAdapter::closed, 1);
 }
 
 }  // namespace

@@ -399,6 +399,7 @@ TEST_F(AnimObjects, LoadRefusalsLeaveNoAnim) {
   const std::string gif = Write("three.gif", ThreeFrameGif());
   const std::string anim3 = Write("three.anim", PlainAnim(3));
   const std::string anim2 = Write("two.anim", PlainAnim(2));
+  const std::string huge = Write("huge.gif", giftest::LargeScreenOfTinyFrames(4096, 4096, 10));
   struct Case {
     const char* what;
     std::string file;
@@ -425,6 +426,7 @@ TEST_F(AnimObjects, LoadRefusalsLeaveNoAnim) {
       {"loop frames of two", anim2, with([](AnimLoadOptions& o) { o.skipLoopFrames = true; }), ERR_WRONGUSAGE, 0},
       {"loop frames of a GIF", gif, with([](AnimLoadOptions& o) { o.skipLoopFrames = true; }), 0, 3},
       {"missing file", dir_ / "none.gif", AnimLoadOptions{}, ERR_READFILE, 0},
+      {"ten frames of a 4096 x 4096 screen", huge, AnimLoadOptions{}, ERR_MEM, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

@@ -157,4 +157,20 @@ inline std::string Build(const Gif& g) {
   return s;
 }
 
+// A large logical screen with many 1 x 1 frames and nothing else: a few
+// bytes per frame that ask for a whole screen each once decoded.
+inline std::string LargeScreenOfTinyFrames(int width, int height, int frames) {
+  Gif g;
+  g.width = width, g.height = height;
+  g.palette = {0x000000, 0xFFFFFF};
+  for (int k = 0; k < frames; ++k) {
+    Frame f;
+    f.gce = false;
+    f.left = k, f.width = f.height = 1;
+    f.indices = {static_cast<std::uint8_t>(k & 1)};
+    g.frames.push_back(f);
+  }
+  return Build(g);
+}
+
 }  // namespace qz::giftest

@@ -233,6 +233,25 @@ TEST_F(VideoPlayerThreads, RunsThreeThreadsWithoutSoundAndNoneAfterStop) {
   EXPECT_EQ(ThreadsNamed("Quazelite video"), 0);
 }
 
+// A reader's picture gets the size limit of one picture: the player keeps
+// several at once.
+TEST(VideoPlayerOpen, PicturesLargerThanAPictureMayBeAreRefused) {
+  SetVideoTestReader(&videotest::kFakeReaderOps);
+  struct Case {
+    std::int32_t width, height;
+    bool opens;
+  };
+  for (const Case c : {Case{4, 2, true}, Case{8192, 8193, false}, Case{16384, 16384, false}, Case{-4, 2, false}}) {
+    SCOPED_TRACE(testing::Message() << c.width << " x " << c.height);
+    FakeScript s;
+    s.width = c.width, s.height = c.height;
+    VideoPlayer* p = videotest::OpenFakeVideo(s);
+    EXPECT_EQ(p != nullptr, c.opens);
+    if (p) CloseVideoPlayer(p);
+  }
+  SetVideoTestReader(nullptr);
+}
+
 int g_taskCalls = 0;
 Task* FailSecondTask(const char* name, void* (*entry)(void*), void* data, std::uint32_t flags,
                      std::uint32_t stack, int priority) {
