@@ -1,7 +1,14 @@
 #include "sound/alsa_output.h"
 
+#include <pthread.h>
+
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <ctime>
+#include <mutex>
 #include <new>
 #include <vector>
 
@@ -23,17 +30,41 @@ constexpr unsigned kBufferTimeUs = 100000;
 constexpr int kFeederPriority = 25;
 constexpr std::int64_t kDrainSlackFrames = 25;
 constexpr std::int64_t kNoAvailDrainUs = 1000000;
+// How long a closer waits for the feeder to come back from an ALSA call on
+// the channel, and how long a stop waits for the feeder to end: a device
+// that takes data at all takes a buffer's worth (100 ms) well within these;
+// one that never does must not hang the player.
+constexpr auto kCloseAckWait = std::chrono::milliseconds(1000);
+constexpr int kFeederJoinWaitMs = 1000;
+
+// One feeder thread's own state. A feeder that a stop gave up on (stuck in a
+// write that does not return) keeps it, ends once the write returns, and
+// then frees it: whichever of the thread and the stop comes second frees it.
+struct Feeder {
+  AlsaApi api{};
+  std::atomic<int> quit{0};
+  std::atomic<int> released{0};
+  void* scratch = nullptr;  // what the current call writes
+  // The call made with the output mutex released (under the output mutex):
+  // its PCM, and whether its closer stopped waiting and left the PCM to the
+  // feeder.
+  snd_pcm_t* callPcm = nullptr;
+  bool orphaned = false;
+};
 
 struct AlsaOutput {
-  AlsaApi api{};
+  AlsaApi api{};  // the script thread's: opening and closing PCMs
   bool running = false;
   ThreadHandle thread{};
-  std::atomic<int> quit{0};
+  Feeder* feeder = nullptr;
   std::vector<DueLoopEvent> due;  // under the output mutex
   // With nothing to play the feeder sleeps on this event until a channel
   // starts or it is told to quit, rather than polling.
   Mutex idleMutex;
   CondEvent* idle = nullptr;
+  // A closer waits here for the feeder to leave its call on the channel.
+  std::mutex ackMutex;
+  std::condition_variable ack;
 };
 
 AlsaOutput& Output() {
@@ -66,34 +97,122 @@ int OpenPcm(Channel* c, const char* device, int format, std::uint32_t flags, int
   return 0;
 }
 
-void ClosePcm(Channel* c) {
-  const AlsaApi& api = Output().api;
-  if (!c->handle) return;
-  api.drop(c->handle);
-  api.close(c->handle);
-  c->handle = nullptr;
+// Drops and closes a PCM; may block (ALSA's file output flushes into its
+// file or pipe and waits for the pipe's reader), so never under a lock the
+// feeder takes.
+void ClosePcm(const AlsaApi& api, snd_pcm_t* pcm) {
+  if (!pcm) return;
+  api.drop(pcm);
+  api.close(pcm);
 }
 
-bool Drained(const Channel& c, std::int64_t now) {
-  const AlsaApi& api = Output().api;
-  if (api.avail) {
-    const snd_pcm_sframes_t free = api.avail(c.handle);
-    return free < 0 || free >= c.bufferFrames - kDrainSlackFrames;
+void NotifyCallDone(Channel* c) {
+  AlsaOutput& out = Output();
+  {
+    std::lock_guard<std::mutex> lock(out.ackMutex);
+    c->inCall.store(0);
   }
-  return now - c.handOverUs >= kNoAvailDrainUs;
+  out.ack.notify_all();
 }
 
-// A write's result: true when frames went out.
-bool Written(Channel* c, snd_pcm_sframes_t n) {
-  if (n > 0) return true;
-  if (n < 0 && n != -EAGAIN) AlsaRecover(Output().api, c->handle, static_cast<int>(n));
-  return false;
+// Makes the ALSA calls of `call` on channel `c` with the output mutex
+// (held once on entry) released, and takes it again. `pcm` is the channel's
+// PCM the calls use (null when the feeder already owns the PCM it uses).
+// Returns false when the feeder must not go on with the channel: it is
+// closing (its closer has been told), or its closer stopped waiting and left
+// `pcm` to the feeder, which has closed it; the record is then no longer
+// this channel's.
+template <typename F>
+bool OutsideLock(AudioEngine& e, Feeder& f, Channel* c, snd_pcm_t* pcm, F&& call) {
+  f.callPcm = pcm;
+  f.orphaned = false;
+  c->inCall.store(1);
+  UnlockMutex(&e.outputMutex);
+  call();
+  LockMutex(&e.outputMutex);
+  const bool orphaned = f.orphaned;
+  f.callPcm = nullptr;
+  f.orphaned = false;
+  if (orphaned) {
+    UnlockMutex(&e.outputMutex);
+    ClosePcm(f.api, pcm);
+    LockMutex(&e.outputMutex);
+    return false;
+  }
+  NotifyCallDone(c);
+  return c->closing == 0 && f.quit.load() == 0;
 }
 
-void FeedSample(AudioEngine& e, Channel* c, int index, void* scratch, std::int64_t now) {
-  const AlsaApi& api = Output().api;
+// Copies up to a device buffer of `frames` frames at `data` into the
+// feeder's buffer, scaled to `volume`: what the next write hands over. A
+// non-blocking write takes no more than the buffer holds, so the written
+// sound is the same as from the data in place.
+std::int64_t Stage(Feeder& f, const void* data, std::int64_t frames, int volume, int format,
+                   std::uint32_t flags, std::int64_t bufferFrames) {
+  std::int64_t n = std::min(frames, kMaxScaleFrames);
+  if (bufferFrames > 0) n = std::min(n, bufferFrames);
+  if (n <= 0) return 0;
+  if (volume >= 64) {
+    std::memcpy(f.scratch, data, static_cast<std::size_t>(n * FormatBytesPerFrame(format)));
+    return n;
+  }
+  return ScaleVolume(data, f.scratch, n, volume, format, flags);
+}
+
+// Writes what Stage copied; an error other than a full device is recovered
+// from. The frames written, or 0.
+snd_pcm_sframes_t WriteStaged(const Feeder& f, snd_pcm_t* pcm, std::int64_t frames) {
+  const snd_pcm_sframes_t n = f.api.writei(pcm, f.scratch, static_cast<snd_pcm_uframes_t>(frames));
+  if (n > 0) return n;
+  if (n < 0 && n != -EAGAIN) AlsaRecover(f.api, pcm, static_cast<int>(n));
+  return 0;
+}
+
+// Whether a PCM whose data all went out has played them.
+bool Drained(const AlsaApi& api, snd_pcm_t* pcm, std::int64_t bufferFrames, std::int64_t handOverUs,
+             std::int64_t now) {
+  if (api.avail) {
+    const snd_pcm_sframes_t free = api.avail(pcm);
+    return free < 0 || free >= bufferFrames - kDrainSlackFrames;
+  }
+  return now - handOverUs >= kNoAvailDrainUs;
+}
+
+// A channel whose data all went out: true once they are heard. False also
+// when the channel is no longer the feeder's.
+bool FinishedHeard(AudioEngine& e, Feeder& f, Channel* c, std::int64_t now) {
+  snd_pcm_t* pcm = c->handle;
+  const std::int64_t bufferFrames = c->bufferFrames;
+  const std::int64_t handOverUs = c->handOverUs;
+  bool drained = false;
+  if (!OutsideLock(e, f, c, pcm, [&] { drained = Drained(f.api, pcm, bufferFrames, handOverUs, now); }))
+    return false;
+  return drained;
+}
+
+// Writes `staged` frames that Stage copied on the channel's PCM: the frames
+// written (0 when none went out), or -1 when the channel is no longer the
+// feeder's.
+std::int64_t WriteStagedOn(AudioEngine& e, Feeder& f, Channel* c, std::int64_t staged) {
+  snd_pcm_t* pcm = c->handle;
+  snd_pcm_sframes_t n = 0;
+  if (!OutsideLock(e, f, c, pcm, [&] { n = WriteStaged(f, pcm, staged); })) return -1;
+  return n;
+}
+
+// Stages and writes `frames` frames at `data`, as WriteStagedOn. *full
+// tells whether the device took less than it was given.
+std::int64_t WriteChannel(AudioEngine& e, Feeder& f, Channel* c, const void* data, std::int64_t frames,
+                          int format, std::uint32_t flags, bool* full = nullptr) {
+  const std::int64_t staged = Stage(f, data, frames, c->volume.load(), format, flags, c->bufferFrames);
+  const std::int64_t n = WriteStagedOn(e, f, c, staged);
+  if (full) *full = n < staged;
+  return n;
+}
+
+void FeedSample(AudioEngine& e, Feeder& f, Channel* c, int index, std::int64_t now) {
   if (c->finished.load()) {
-    if (!Drained(*c, now)) return;
+    if (!FinishedHeard(e, f, c, now)) return;
     if (e.flagSampleEnd.load()) {
       PostPendingEvent(PENDING_SAMPLE_END, c->owner, static_cast<std::uint32_t>(c->passMs),
                        static_cast<std::uint32_t>(c->passes), static_cast<std::uint32_t>(c->lastMs), true);
@@ -107,11 +226,11 @@ void FeedSample(AudioEngine& e, Channel* c, int index, void* scratch, std::int64
     const int pass = c->pass.load();
     const std::int64_t end = pass >= c->passes ? c->lastFrames : c->passFrames;
     std::int64_t position = c->position.load();
+    bool full = false;
     if (position < end) {
-      const snd_pcm_sframes_t n =
-          AlsaWriteFrames(api, c->handle, c->pcm->data + position * bytesPerFrame, end - position,
-                          c->volume.load(), c->format, c->flags, scratch);
-      if (!Written(c, n)) return;
+      const std::int64_t n = WriteChannel(e, f, c, c->pcm->data + position * bytesPerFrame, end - position,
+                                          c->format, c->flags, &full);
+      if (n <= 0) return;
       position += n;
       c->position.store(position);
     }
@@ -123,7 +242,10 @@ void FeedSample(AudioEngine& e, Channel* c, int index, void* scratch, std::int64
         PostPendingEvent(PENDING_SAMPLE_LOOP, c->owner, static_cast<std::uint32_t>(c->passMs), 1, 0, true);
       }
     }
-    if (position < end) return;
+    if (position < end) {
+      if (full) return;
+      continue;  // the device took all it was given: the rest follows
+    }
     if (pass >= c->passes) {
       c->handOverUs = now;
       c->finished.store(1);
@@ -141,13 +263,12 @@ void FeedSample(AudioEngine& e, Channel* c, int index, void* scratch, std::int64
 }
 
 // Returns true when module data went out.
-bool FeedModule(Channel* c, void* scratch, std::int64_t now) {
-  const AlsaApi& api = Output().api;
+bool FeedModule(AudioEngine& e, Feeder& f, Channel* c, std::int64_t now) {
   const std::int64_t position = c->position.load();
-  const snd_pcm_sframes_t n =
-      AlsaWriteFrames(api, c->handle, c->render + position * 2, kModuleRingFrames - position,
-                      c->volume.load(), SOUNDFMT_S16_STEREO, SOUNDFLAG_SIGNED, scratch);
-  const bool wrote = Written(c, n);
+  const std::int64_t n = WriteChannel(e, f, c, c->render + position * 2, kModuleRingFrames - position,
+                                      SOUNDFMT_S16_STEREO, SOUNDFLAG_SIGNED);
+  if (n < 0) return false;
+  const bool wrote = n > 0;
   if (wrote) {
     if (c->firstWrite) {
       c->firstWrite = false;
@@ -168,12 +289,11 @@ bool FeedModule(Channel* c, void* scratch, std::int64_t now) {
   return wrote;
 }
 
-void FeedStream(AudioEngine& e, Channel* c, void* scratch, std::int64_t now) {
-  const AlsaApi& api = Output().api;
+void FeedStream(AudioEngine& e, Feeder& f, Channel* c, std::int64_t now) {
   StreamPlayback* s = c->stream;
   if (s->wakePending && WakeStreamThread(s)) s->wakePending = false;
   if (c->finished.load()) {
-    if (!Drained(*c, now)) return;
+    if (!FinishedHeard(e, f, c, now)) return;
     if (e.flagMusicEnd.load()) PostPendingEvent(PENDING_MUSIC_END, c->owner, 0, 1, 0, true);
     c->oldKind = CHANNEL_STREAM;
     c->kind.store(CHANNEL_FINISHED);
@@ -185,13 +305,16 @@ void FeedStream(AudioEngine& e, Channel* c, void* scratch, std::int64_t now) {
     std::int64_t position = c->position.load();
     if (position < frames) {
       const unsigned char* data = s->buffer + (half * s->framesPerHalf + position) * s->bytesPerFrame;
-      const snd_pcm_sframes_t n = AlsaWriteFrames(api, c->handle, data, frames - position, c->volume.load(),
-                                                  c->format, c->flags, scratch);
-      if (!Written(c, n)) return;
+      bool full = false;
+      const std::int64_t n = WriteChannel(e, f, c, data, frames - position, c->format, c->flags, &full);
+      if (n <= 0) return;
       position += n;
       c->position.store(position);
       c->firstWrite = false;
-      if (position < frames) return;
+      if (position < frames) {
+        if (full) return;
+        continue;
+      }
     }
     if (s->lastHalf.load() == half) {
       c->handOverUs = now;
@@ -209,29 +332,43 @@ void FeedStream(AudioEngine& e, Channel* c, void* scratch, std::int64_t now) {
   }
 }
 
-// Plays what the video's ring holds; a stopped ring closes the output.
-void FeedVideo(Channel* c, void* scratch) {
-  const AlsaApi& api = Output().api;
+// Plays what the video's ring holds; a stopped ring closes the output. The
+// ring's mutex is held only to copy out of the ring and to move its read
+// position, never across the write: the video's audio thread fills the ring
+// meanwhile.
+void FeedVideo(AudioEngine& e, Feeder& f, Channel* c) {
   AudioRing* r = c->ring;
   if (!r) return;
   if (r->stopped.load()) {
-    ClosePcm(c);
+    if (snd_pcm_t* pcm = c->handle) {
+      c->handle = nullptr;
+      if (!OutsideLock(e, f, c, nullptr, [&] { ClosePcm(f.api, pcm); })) return;
+    }
     r->delayFrames.store(0);
     return;
   }
   if (!c->handle) return;
   if (!r->held.load()) {
-    std::lock_guard<std::mutex> lock(r->mutex);
-    std::int64_t fill = r->fill.load();
-    while (fill >= r->bytesPerFrame) {
-      const std::int64_t run = std::min<std::int64_t>(fill, kAudioRingBytes - r->readPos);
-      const snd_pcm_sframes_t n =
-          AlsaWriteFrames(api, c->handle, r->data + r->readPos, run / r->bytesPerFrame, c->volume.load(),
-                          c->format, c->flags, scratch);
-      if (!Written(c, n)) break;
+    for (;;) {
+      std::int64_t staged;
+      std::uint32_t flushes;
+      {
+        std::lock_guard<std::mutex> lock(r->mutex);
+        const std::int64_t fill = r->fill.load();
+        if (fill < r->bytesPerFrame) break;
+        const std::int64_t frames =
+            std::min<std::int64_t>(fill, kAudioRingBytes - r->readPos) / r->bytesPerFrame;
+        staged =
+            Stage(f, r->data + r->readPos, frames, c->volume.load(), c->format, c->flags, c->bufferFrames);
+        flushes = r->flushes;
+      }
+      const std::int64_t n = WriteStagedOn(e, f, c, staged);
+      if (n < 0) return;
+      if (n == 0) break;
+      std::lock_guard<std::mutex> lock(r->mutex);
+      if (r->flushes != flushes) continue;  // a flush dropped what was left
       const std::int64_t bytes = n * r->bytesPerFrame;
       r->readPos = static_cast<std::int32_t>((r->readPos + bytes) % kAudioRingBytes);
-      fill -= bytes;
       r->fill.fetch_sub(bytes);
     }
   }
@@ -240,11 +377,18 @@ void FeedVideo(Channel* c, void* scratch) {
   // fill, more where the device counts more (a sound server holds sound
   // beyond the buffer). An output that ran dry (an error here) holds
   // nothing, whatever its delay still says.
-  if (api.avail) {
-    const snd_pcm_sframes_t free = api.avail(c->handle);
-    std::int64_t held = free >= 0 ? std::max<std::int64_t>(0, c->bufferFrames - free) : 0;
-    snd_pcm_sframes_t delay = 0;
-    if (free >= 0 && api.delay && api.delay(c->handle, &delay) == 0) held = std::max<std::int64_t>(held, delay);
+  if (f.api.avail) {
+    snd_pcm_t* pcm = c->handle;
+    const std::int64_t bufferFrames = c->bufferFrames;
+    std::int64_t held = 0;
+    if (!OutsideLock(e, f, c, pcm, [&] {
+          const snd_pcm_sframes_t free = f.api.avail(pcm);
+          held = free >= 0 ? std::max<std::int64_t>(0, bufferFrames - free) : 0;
+          snd_pcm_sframes_t delay = 0;
+          if (free >= 0 && f.api.delay && f.api.delay(pcm, &delay) == 0)
+            held = std::max<std::int64_t>(held, delay);
+        }))
+      return;
     r->delayFrames.store(held);
   }
 }
@@ -262,42 +406,49 @@ void PostDueLoops(const AudioEngine& e, std::int64_t now) {
   due.resize(kept);
 }
 
-void* FeederMain(void*) {
+void* FeederMain(void* argument) {
+  Feeder& f = *static_cast<Feeder*>(argument);
   AudioEngine& e = Engine();
   AlsaOutput& out = Output();
-  void* scratch = MemAlloc(kScratchBytes, 0);
-  if (!scratch) return nullptr;
-  while (!out.quit.load()) {
+  while (!f.quit.load()) {
     bool busy = false;
     bool active = false;
     {
       MutexLock lock(&e.outputMutex);
       const std::int64_t now = SoundNowUs();
-      for (int i = 0; i < e.count; ++i) {
+      // The quit word is checked (under the mutex) before every look at the
+      // channels: a stop that gave up on this thread frees them.
+      for (int i = 0; f.quit.load() == 0 && i < e.count; ++i) {
         Channel* c = &e.channels[i];
+        if (c->closing) continue;
         switch (c->kind.load()) {
-          case CHANNEL_SAMPLE: FeedSample(e, c, i, scratch, now); break;
-          case CHANNEL_MODULE: busy = FeedModule(c, scratch, now) || busy; break;
-          case CHANNEL_STREAM: FeedStream(e, c, scratch, now); break;
-          case CHANNEL_VIDEO: FeedVideo(c, scratch); break;
+          case CHANNEL_SAMPLE: FeedSample(e, f, c, i, now); break;
+          case CHANNEL_MODULE: busy = FeedModule(e, f, c, now) || busy; break;
+          case CHANNEL_STREAM: FeedStream(e, f, c, now); break;
+          case CHANNEL_VIDEO: FeedVideo(e, f, c); break;
           default: continue;
         }
         active = true;
       }
-      PostDueLoops(e, now);
-      active = active || !out.due.empty();
+      if (f.quit.load() == 0) {
+        PostDueLoops(e, now);
+        active = active || !out.due.empty();
+      }
     }
+    if (f.quit.load()) break;
     if (!active) {
       // A signal given since the pass began is kept by the event.
       LockMutex(&out.idleMutex);
-      if (!out.quit.load()) WaitCondEvent(out.idle, &out.idleMutex, -1);
+      if (!f.quit.load()) WaitCondEvent(out.idle, &out.idleMutex, -1);
       UnlockMutex(&out.idleMutex);
     } else if (!busy) {
       const timespec pause{0, 500000};
       nanosleep(&pause, nullptr);
     }
   }
-  MemFree(scratch);
+  MemFree(f.scratch);
+  f.scratch = nullptr;
+  if (f.released.exchange(1)) delete &f;
   return nullptr;
 }
 
@@ -325,19 +476,52 @@ int StartAlsa() {
       return ERR_SEMAPHORE;
     }
   }
-  out.quit.store(0);
-  out.thread = CreateThread(FeederMain, nullptr, kFeederPriority, "qz sound feeder");
-  if (!out.thread) return ERR_THREAD;
+  auto* f = new (std::nothrow) Feeder;
+  if (!f) return ERR_MEM;
+  f->api = out.api;
+  f->scratch = MemAlloc(kScratchBytes, 0);
+  if (!f->scratch) {
+    delete f;
+    return ERR_MEM;
+  }
+  out.thread = CreateThread(FeederMain, f, kFeederPriority, "qz sound feeder");
+  if (!out.thread) {
+    MemFree(f->scratch);
+    delete f;
+    return ERR_THREAD;
+  }
+  out.feeder = f;
   out.running = true;
   return 0;
 }
 
+// Tells the feeder to end and waits for it a bounded time: a feeder stuck in
+// a write that never returns is left behind (it ends, and frees its state,
+// if the write ever returns) rather than hanging the player.
 void StopAlsa() {
   AlsaOutput& out = Output();
   if (!out.running) return;
-  out.quit.store(1);
+  Feeder* f = out.feeder;
+  {
+    MutexLock lock(&Engine().outputMutex);
+    f->quit.store(1);
+  }
   WakeAlsa();
-  JoinThread(out.thread);
+  timespec until{};
+  clock_gettime(CLOCK_REALTIME, &until);
+  until.tv_sec += kFeederJoinWaitMs / 1000;
+  until.tv_nsec += (kFeederJoinWaitMs % 1000) * 1000000L;
+  if (until.tv_nsec >= 1000000000L) {
+    ++until.tv_sec;
+    until.tv_nsec -= 1000000000L;
+  }
+  if (pthread_timedjoin_np(out.thread, nullptr, &until) == 0) {
+    delete f;
+  } else {
+    pthread_detach(out.thread);
+    if (f->released.exchange(1)) delete f;
+  }
+  out.feeder = nullptr;
   out.running = false;
   out.due.clear();
 }
@@ -386,14 +570,43 @@ int PlayStreamOnAlsa(Channel* c, int index) {
 
 int OpenVideoAlsa(Channel* c, int) { return OpenPcm(c, "default", c->format, c->flags, c->rate); }
 
+// Closing by request: the feeder starts nothing more on the channel, and
+// one inside an ALSA call on it is waited for (the output mutex released)
+// a bounded time; past that the PCM is the feeder's to close once its call
+// returns. The PCM is closed here outside the output mutex.
 void CloseAlsaChannel(Channel* c, int index) {
-  ClosePcm(c);
-  delete c->playModule;
-  c->playModule = nullptr;
-  MemFree(c->render);
-  c->render = nullptr;
-  auto& due = Output().due;
-  std::erase_if(due, [index](const DueLoopEvent& d) { return d.channel == index; });
+  AudioEngine& e = Engine();
+  AlsaOutput& out = Output();
+  snd_pcm_t* pcm;
+  ProtrackerModule* module;
+  std::int16_t* render;
+  {
+    MutexLock lock(&e.outputMutex);
+    c->closing = 1;
+    if (c->inCall.load()) {
+      UnlockMutex(&e.outputMutex);
+      {
+        std::unique_lock<std::mutex> ack(out.ackMutex);
+        out.ack.wait_for(ack, kCloseAckWait, [c] { return c->inCall.load() == 0; });
+      }
+      LockMutex(&e.outputMutex);
+      if (c->inCall.load() && out.feeder) {
+        out.feeder->orphaned = true;
+        if (out.feeder->callPcm == c->handle) c->handle = nullptr;
+        c->inCall.store(0);
+      }
+    }
+    pcm = c->handle;
+    c->handle = nullptr;
+    module = c->playModule;
+    c->playModule = nullptr;
+    render = c->render;
+    c->render = nullptr;
+    std::erase_if(out.due, [index](const DueLoopEvent& d) { return d.channel == index; });
+  }
+  ClosePcm(out.api, pcm);
+  delete module;
+  MemFree(render);
 }
 
 }  // namespace
@@ -449,8 +662,8 @@ void AlsaRecover(const AlsaApi& api, snd_pcm_t* pcm, int error) {
   }
 }
 
-const ChannelOutput kAlsaOutput = {StartAlsa,        StopAlsa,      OpenSampleAlsa,   PlayModuleAlsa,
-                                   PlayStreamOnAlsa, OpenVideoAlsa, CloseAlsaChannel, WakeAlsa,
-                                   nullptr};
+const ChannelOutput kAlsaOutput = {StartAlsa,        StopAlsa,         OpenSampleAlsa,
+                                   PlayModuleAlsa,   PlayStreamOnAlsa, OpenVideoAlsa,
+                                   CloseAlsaChannel, WakeAlsa,         nullptr};
 
 }  // namespace qz

@@ -1,10 +1,10 @@
 // The audio-adapter back-end: one adapter channel per playing channel, its
 // frames pulled by the adapter's thread through AdapterFill. The callback
-// never takes the channel or output mutex (the script thread holds the
-// output mutex while it frees an adapter channel, and the adapter waits for
-// running callbacks then); it takes only leaf locks: a module's render lock,
-// a video ring's mutex, the event queue, and try-locks a stream thread's
-// mutex.
+// never takes the channel or output mutex; it takes only leaf locks: a
+// module's render lock, a video ring's mutex, the event queue, and try-locks
+// a stream thread's mutex. The script thread frees an adapter channel (the
+// adapter then waits for running callbacks) and hands attributes to the
+// adapter without the output mutex held.
 #include "sound/audio_adapter.h"
 
 #include <algorithm>

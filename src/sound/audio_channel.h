@@ -3,10 +3,19 @@
 //
 // Locks, always in this order: the channel mutex (script thread) -> the
 // output mutex (the feeder's pass, opening and closing outputs) -> leaf
-// locks (a stream thread's mutex, a custom stream's queue, the event queue).
+// locks (a stream thread's mutex, a custom stream's queue, a video ring's
+// mutex, the feeder's acknowledgement lock, the event queue).
 // The script thread changes a record only while it holds both of the first
 // two, so the feeder sees whole records; words the feeder writes and the
 // script thread reads without the output mutex are atomic.
+//
+// Nobody holds the output mutex or a ring's mutex across a call that can
+// block: the feeder copies what it writes into a buffer of its own under the
+// locks, makes its ALSA calls with them released, and takes them again to
+// apply the result. A channel is closed by request: the closer marks it
+// closing and, while the feeder is inside an ALSA call on it, waits a bounded
+// time for the feeder to acknowledge; when that time runs out the closer
+// leaves the PCM to the feeder, which closes it once its call returns.
 #pragma once
 
 #include <alsa/asoundlib.h>
@@ -90,6 +99,9 @@ struct AudioRing {
   std::atomic<int> stopped{0};
   std::atomic<int> held{0};
   std::atomic<std::int64_t> delayFrames{0};  // held by the output, not yet heard
+  // Counts flushes (under the mutex): a read position the feeder worked out
+  // before a flush is not applied after it.
+  std::uint32_t flushes = 0;
   int rate = 0;
   bool first = true;  // the audio thread's
 };
@@ -122,6 +134,13 @@ struct Channel {
   std::int64_t bufferFrames = 0;
   std::int64_t handOverUs = 0;
   std::int64_t startUs = 0;  // when the first data went out
+  // Closing by request: `closing` (under the output mutex) stops the feeder
+  // from starting anything more on the channel; `inCall` is set while the
+  // feeder makes an ALSA call on the channel's PCM with the output mutex
+  // released, and cleared (under the feeder's acknowledgement lock) when it
+  // is back.
+  int closing = 0;
+  std::atomic<int> inCall{0};
   // Module channels: the private copy that renders, its ring of rendered
   // frames, and how far the script's module has been advanced.
   ProtrackerModule* playModule = nullptr;
@@ -152,11 +171,16 @@ struct ChannelOutput {
   // Opens the output of a video's channel (kind 7) at its format and rate.
   int (*openVideo)(Channel* channel, int index);
   // Releases the output of a channel; pausing streams keep their place.
+  // Called with the channel mutex held and the output mutex not held; it
+  // returns within a bounded time, once the output no longer uses the
+  // record (ALSA: the feeder has acknowledged or been handed the PCM; an
+  // adapter: its FreeAudioChannel has returned).
   void (*close)(Channel* channel, int index);
   // Tells the output that a channel has started playing.
   void (*wake)();
   // Hands a playing channel's changed volume, panning or pitch (-1: not
-  // changed) to the output; null when the output plays none of them.
+  // changed) to the output; null when the output plays none of them. Called
+  // with the channel mutex held, not the output mutex.
   void (*attributes)(Channel* channel, int index, int volume, int panning, int pitch);
 };
 

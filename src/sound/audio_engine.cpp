@@ -97,15 +97,18 @@ void SettleStreamSource(SoundSource* s, bool pause, std::int64_t nowUs, int* pas
 
 }  // namespace
 
-// Closes the channel's output and clears its record. A stream's thread is
-// joined after the output mutex is released: the thread may be busy
-// reading, and nobody joins while holding a lock.
+// Closes the channel's output and clears its record. The output lets go of
+// the channel first, with the output mutex free: closing may wait (bounded)
+// for the feeder to come back from a write, or for an adapter's callbacks,
+// and a closed PCM may take its time to flush. A stream's thread is joined
+// after the output mutex is released too: the thread may be busy reading,
+// and nobody joins while holding a lock.
 void ReleaseChannel(AudioEngine& e, int index) {
   Channel* c = &e.channels[index];
+  if (c->kind.load() != CHANNEL_FREE) e.output->close(c, index);
   StreamPlayback* stream;
   {
     MutexLock out(&e.outputMutex);
-    if (c->kind.load() != CHANNEL_FREE) e.output->close(c, index);
     stream = c->stream;
     ClearChannel(c);
   }
@@ -168,6 +171,7 @@ void ClearChannel(Channel* c) {
   c->ring = nullptr;
   c->adapterId = 0;
   c->endUs.store(0);
+  c->closing = 0;
 }
 
 void SetAudioOwnerHooks(const AudioOwnerHooks& hooks) { Engine().hooks = hooks; }
@@ -412,10 +416,8 @@ void SetSampleChannelAttrs(const SamplePCM* pcm, int pitch, int volume, int pann
     if (volume != -1) c.volume.store(volume < 0 ? 0 : (volume > 64 ? 64 : volume));
     if (pitch != -1) c.pitch = pitch;
     if (panning != -1) c.panning = panning;
-    if (e.output->attributes) {
-      MutexLock out(&e.outputMutex);
+    if (e.output->attributes)
       e.output->attributes(&c, i, volume == -1 ? -1 : c.volume.load(), panning, pitch);
-    }
   }
 }
 
@@ -427,10 +429,7 @@ void SetMusicChannelVolume(const MusicHandle* music, int volume, int channel) {
     Channel& c = e.channels[i];
     if ((channel != -1 && i != channel) || c.music != music || c.kind.load() == CHANNEL_FREE) continue;
     c.volume.store(volume < 0 ? 0 : (volume > 64 ? 64 : volume));
-    if (e.output->attributes) {
-      MutexLock out(&e.outputMutex);
-      e.output->attributes(&c, i, c.volume.load(), -1, -1);
-    }
+    if (e.output->attributes) e.output->attributes(&c, i, c.volume.load(), -1, -1);
   }
 }
 

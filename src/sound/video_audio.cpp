@@ -125,6 +125,7 @@ void FlushAudioRing(AudioRing* r) {
   std::lock_guard<std::mutex> lock(r->mutex);
   r->readPos = r->writePos;
   r->fill.store(0);
+  ++r->flushes;
 }
 
 void HoldRingChannel(AudioRing* ring, bool hold) {
@@ -149,10 +150,7 @@ void SetRingChannelVolume(AudioRing* ring, int volume) {
   MutexLock lock(&e.channelMutex);
   if (Channel* c = RingChannel(e, ring)) {
     c->volume.store(std::clamp(volume, 0, 64));
-    if (e.output->attributes) {
-      MutexLock out(&e.outputMutex);
-      e.output->attributes(c, ring->channel, c->volume.load(), -1, -1);
-    }
+    if (e.output->attributes) e.output->attributes(c, ring->channel, c->volume.load(), -1, -1);
   }
 }
 

@@ -366,15 +366,89 @@ TEST_F(AudioEngineThreads, PlayTimeFollowsWhatIsHeard) {
   FakeAlsa::Get().With([](FakeAlsa& a) { a.paced = true; });
   ASSERT_EQ(InitAudio({}), 0);
   TestSample s(Ramp(800), SOUNDFMT_U8_MONO, 0, 8000);  // 100 ms
-  ASSERT_EQ(Play(s, 64, 0, 100), 0);
-  ASSERT_TRUE(WaitFor([] { return Pcm(0).writes > 0; }));
+  // A stopped clock: the play time moves only when the test moves it.
+  soundtest::g_clockFrozenUs = SoundNowUs();
+  int ch = -1;
+  ASSERT_EQ(PlaySampleOnChannel(&s.pcm, {1, nullptr}, 8000, 64, 128, 0, 100, &ch), 0);
+  StartPreparedChannels();
+  // The play time counts from the pass start the feeder sets with its first
+  // write: the clock moves once that is there, not once a write is counted.
+  ASSERT_TRUE(WaitFor([ch] {
+    MutexLock lock(&Engine().outputMutex);
+    return Engine().channels[ch].passStartUs.load() != 0;
+  }));
   g_clockOffsetUs += 250000;
   std::int64_t ms = 0;
   int passes = 0;
   ASSERT_TRUE(GetSamplePlayTime(&s.pcm, &ms, &passes));
   EXPECT_EQ(passes, 2);
-  EXPECT_GE(ms, 50);
-  EXPECT_LT(ms, 100);
+  EXPECT_EQ(ms, 50);
+}
+
+// The script thread while the feeder's write does not return (a device or
+// pipe that takes nothing): its calls come back, other channels open, a stop
+// leaves the PCM to the feeder after a bounded wait, and the feeder closes it
+// once the write returns.
+TEST_F(AudioEngineThreads, AWriteThatDoesNotReturnHoldsUpNoScriptCall) {
+  ASSERT_EQ(InitAudio({}), 0);
+  TestSample stuck(Ramp(8000), SOUNDFMT_U8_MONO, 0, 8000);
+  TestSample other(Ramp(400), SOUNDFMT_U8_MONO, 0, 8000);
+  FakeAlsa::Get().ShutGate();
+  ASSERT_EQ(Play(stuck), 0);
+  ASSERT_TRUE(WaitFor([] { return FakeAlsa::Get().BlockedWrites() == 1; }));
+  bool playing = false;
+  bool hasPlayTime = false;
+  int played = -1;
+  {
+    soundtest::Aside script([&] {
+      playing = IsSamplePCMPlaying(&stuck.pcm);
+      std::int64_t ms = 0;
+      int passes = 0;
+      hasPlayTime = GetSamplePlayTime(&stuck.pcm, &ms, &passes);
+      played = Play(other);
+      StopSamplePCM(&stuck.pcm, -1);
+    });
+    const bool returned = script.Done(20000);
+    if (!returned) FakeAlsa::Get().OpenGate();
+    ASSERT_TRUE(returned) << "a script call waited for the blocked write";
+  }
+  EXPECT_TRUE(playing);
+  EXPECT_TRUE(hasPlayTime);
+  EXPECT_EQ(played, 0);
+  EXPECT_FALSE(IsSamplePCMPlaying(&stuck.pcm));
+  EXPECT_FALSE(Pcm(0).closed);  // the write still has it
+  FakeAlsa::Get().OpenGate();
+  EXPECT_TRUE(WaitFor([] { return Pcm(0).closed; }));
+  EXPECT_TRUE(WaitFor([&] { return Pcm(1).data == other.bytes; }));
+}
+
+// A stop while a write blocks for a while: the stop waits for the feeder to
+// come back and closes the PCM itself; nothing more is written after it.
+TEST_F(AudioEngineThreads, AStopWaitsForAWriteThatReturnsAndClosesThePcm) {
+  FakeAlsa::Get().With([](FakeAlsa& a) { a.paced = true; });
+  ASSERT_EQ(InitAudio({}), 0);
+  // A stopped clock: the paced device takes one buffer (800 frames) and no
+  // more, however long the test takes.
+  soundtest::g_clockFrozenUs = SoundNowUs();
+  TestSample s(Ramp(8000), SOUNDFMT_U8_MONO, 0, 8000);
+  FakeAlsa::Get().ShutGate();
+  ASSERT_EQ(Play(s), 0);
+  ASSERT_TRUE(WaitFor([] { return FakeAlsa::Get().BlockedWrites() == 1; }));
+  bool closedOnReturn = false;
+  {
+    soundtest::Aside script([&] {
+      StopSamplePCM(&s.pcm, -1);
+      closedOnReturn = Pcm(0).closed;
+    });
+    // Whether the stop is already waiting or not, the write then returns
+    // well within the time it waits.
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    FakeAlsa::Get().OpenGate();
+    ASSERT_TRUE(script.Done(20000));
+  }
+  EXPECT_TRUE(closedOnReturn);
+  EXPECT_EQ(Pcm(0).data, std::vector<unsigned char>(s.bytes.begin(), s.bytes.begin() + 800));
+  EXPECT_FALSE(IsSamplePCMPlaying(&s.pcm));
 }
 
 }  // namespace

@@ -1,7 +1,8 @@
 // An in-process stand-in for libasound behind the engine's ALSA table: every
 // PCM keeps what was written to it. It can pace writes at the nominal rate
 // (a 100-ms device buffer drained by the sound clock), script write errors
-// and failing opens or configuration steps, and hide snd_pcm_avail.
+// and failing opens or configuration steps, hide snd_pcm_avail, and hold
+// writes at a gate, as a pipe whose reader stopped reading does.
 #pragma once
 
 #include <alsa/asoundlib.h>
@@ -10,6 +11,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <functional>
 #include <thread>
 #include <cstdint>
@@ -34,6 +36,28 @@ inline bool WaitFor(const std::function<bool()>& done, int ms = 10000) {
   }
   return true;
 }
+
+// Runs script-thread calls on a thread of their own, so that a test sees
+// whether they come back while the feeder is stuck rather than hanging with
+// them. The destructor joins: release whatever they might wait for first.
+class Aside {
+ public:
+  explicit Aside(std::function<void()> work)
+      : thread_([this, work = std::move(work)] {
+          work();
+          done_.store(true);
+        }) {}
+  ~Aside() { thread_.join(); }
+  Aside(const Aside&) = delete;
+  Aside& operator=(const Aside&) = delete;
+  bool Done(int ms) {
+    return WaitFor([this] { return done_.load(); }, ms);
+  }
+
+ private:
+  std::atomic<bool> done_{false};
+  std::thread thread_;
+};
 
 // A sound clock for SetMonotonicClock: real time plus an offset the tests
 // move forward; a test may also stop it to make its arithmetic exact.
@@ -99,6 +123,24 @@ class FakeAlsa {
   std::deque<int> writeErrors;  // returned by the next writes, in order
   int resumeAgain = 0;          // -EAGAIN answers of snd_pcm_resume before it succeeds
   int resumeResult = 0;         // then this
+
+  // While the gate is shut every write waits at it (without the stand-in's
+  // lock) until it opens; BlockedWrites counts the writes waiting.
+  void ShutGate() {
+    std::lock_guard lock(gateMutex_);
+    gateShut_ = true;
+  }
+  void OpenGate() {
+    {
+      std::lock_guard lock(gateMutex_);
+      gateShut_ = false;
+    }
+    gateOpened_.notify_all();
+  }
+  int BlockedWrites() {
+    std::lock_guard lock(gateMutex_);
+    return blockedWrites_;
+  }
 
   template <typename F>
   void With(F change) {
@@ -166,6 +208,7 @@ class FakeAlsa {
   }
 
   void Reset() {
+    OpenGate();
     std::lock_guard lock(mutex_);
     pcms_.clear();
     paced = failOpen = false;
@@ -232,6 +275,14 @@ class FakeAlsa {
   }
   static snd_pcm_sframes_t Writei(snd_pcm_t* pcm, const void* data, snd_pcm_uframes_t frames) {
     FakeAlsa& a = Get();
+    {
+      std::unique_lock gate(a.gateMutex_);
+      if (a.gateShut_) {
+        ++a.blockedWrites_;
+        a.gateOpened_.wait(gate, [&a] { return !a.gateShut_; });
+        --a.blockedWrites_;
+      }
+    }
     std::lock_guard lock(a.mutex_);
     FakePcm* f = Pcm(pcm);
     if (!a.writeErrors.empty()) {
@@ -285,6 +336,10 @@ class FakeAlsa {
 
   std::mutex mutex_;
   std::vector<std::unique_ptr<FakePcm>> pcms_;
+  std::mutex gateMutex_;
+  std::condition_variable gateOpened_;
+  bool gateShut_ = false;
+  int blockedWrites_ = 0;
 };
 
 }  // namespace qz::soundtest

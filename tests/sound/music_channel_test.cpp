@@ -238,5 +238,40 @@ TEST_F(MusicChannelThreads, TheModulePositionFollowsWhatWasHeard) {
   EXPECT_EQ(ModulePosition(music, MODPOS_ROW, 0), 8);
 }
 
+// The player's shutdown while a module's write never returns (a pipe whose
+// reader stopped): the halt and the engine's close come back in bounded
+// time, the PCM is left to the feeder, which closes it and ends once the
+// write returns, and the engine starts again.
+TEST_F(MusicChannelThreads, TheEngineClosesWhileAModuleWriteNeverReturns) {
+  soundtest::ModSample sample;
+  sample.data.assign(64, 0x20);
+  sample.loopLength = 64;
+  const std::string file =
+      soundtest::ModuleBuilder().Sample(1, sample).Order({0}).Note(0, 0, 0, 428, 1).Build();
+  MemoryFile mod(file);
+  MusicHandle* music = Open(mod.name());
+  FakeAlsa::Get().ShutGate();
+  int ch = -1;
+  ASSERT_EQ(PlayMusicOnChannel(music, {8, nullptr}, 1, 1, 64, &ch, nullptr), 0);
+  ASSERT_TRUE(WaitFor([] { return FakeAlsa::Get().BlockedWrites() == 1; }));
+  {
+    soundtest::Aside script([&] {
+      HaltMusicChannel(music, false, nullptr, nullptr);
+      CloseAudio();
+    });
+    const bool returned = script.Done(20000);
+    if (!returned) FakeAlsa::Get().OpenGate();
+    ASSERT_TRUE(returned) << "the shutdown waited for the blocked write";
+  }
+  EXPECT_FALSE(AudioStarted());
+  EXPECT_FALSE(Pcm(0).closed);
+  FakeAlsa::Get().OpenGate();
+  EXPECT_TRUE(WaitFor([] { return Pcm(0).closed; }));
+  ASSERT_EQ(InitAudio({}), 0);
+  ch = -1;
+  ASSERT_EQ(PlayMusicOnChannel(music, {8, nullptr}, 1, 1, 64, &ch, nullptr), 0);
+  EXPECT_TRUE(WaitFor([] { return Pcm(1).Frames() >= 48000; }));
+}
+
 }  // namespace
 }  // namespace qz
