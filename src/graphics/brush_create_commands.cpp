@@ -526,8 +526,8 @@ int ShadowOrBorder(VmState* state, bool border) {
   const double radius = top >= 4 ? VmCheckNumber(state, 4) : 5.0;
   const double sigma = top >= 5 ? VmCheckNumber(state, 5) : radius / 3.0;
   if (!IsAutomatic(dest) && dest == source) return ERR_WRONGUSAGE;
-  // A radius the picture could never be grown by is refused like one below 1.
-  if (!(radius >= 1.0) || radius > 0x100000 || !std::isfinite(sigma) || sigma < 0) return ERR_WRONGUSAGE;
+  // A radius wider than the shadow maker takes is refused like one below 1.
+  if (!(radius >= 1.0) || radius > kMaxEffectRadius || !std::isfinite(sigma) || sigma < 0) return ERR_WRONGUSAGE;
   BrushNode* from = nullptr;
   if (int err = FindBrush(state, source, &from, FB_ACCEPT_HARDWARE)) return err;
   const int32_t r = static_cast<int32_t>(radius);

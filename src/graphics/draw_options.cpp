@@ -9,6 +9,7 @@
 
 #include "base/error_codes.h"
 #include "engine/vm.h"
+#include "raster/effects.h"
 #include "raster/transform.h"
 #include "runtime/arg_readers.h"
 #include "runtime/errors.h"
@@ -164,7 +165,9 @@ int ReadShadowOptions(VmState* state, int table, ShadowOptions* shadow, bool* fo
   if (const auto v = GetTableFieldDouble(state, table, "shadowradius")) shadow->radius = *v;
   if (const auto v = GetTableFieldDouble(state, table, "shadowsigma")) shadow->sigma = *v;
   // Written so that a radius or sigma that is not a number fails too.
-  if (!(shadow->radius >= 1.0) || shadow->size < 0 || !(shadow->sigma > 0)) return ERR_WRONGUSAGE;
+  if (!(shadow->radius >= 1.0 && shadow->radius <= kMaxEffectRadius) || shadow->size < 0 ||
+      !(shadow->sigma > 0) || !std::isfinite(shadow->sigma))
+    return ERR_WRONGUSAGE;
   return 0;
 }
 
@@ -179,7 +182,7 @@ int ReadBorderOptions(VmState* state, int table, bool edgeKeys, BorderOptions* b
     if (const auto v = GetTableFieldInt(state, table, "edgesize")) border->size = *v;
     if (const auto v = GetTableFieldInt(state, table, "outlinethickness")) border->size = *v;
   }
-  if (border->on && border->size < 1) return ERR_WRONGUSAGE;
+  if (border->on && (border->size < 1 || border->size > kMaxEffectRadius)) return ERR_WRONGUSAGE;
   return 0;
 }
 

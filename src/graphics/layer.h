@@ -251,6 +251,9 @@ LayerRect GetShadowRect(const qzLayer* layer, const LayerStateImage* image);
 // The drawn rectangle grown by border and shadow.
 LayerRect GetLayerBounds(const qzLayer* layer, const LayerStateImage* image);
 LayerRect UnionRect(LayerRect a, LayerRect b);
+// A rectangle from 64-bit edges, each edge held within +-2^30: far beyond
+// any picture, yet x + w and every width stay 32-bit numbers.
+LayerRect SaturatedRect(int64_t x, int64_t y, int64_t w, int64_t h);
 // The rectangle scaled by the factors, corners rounded (lrint).
 void ScaleRect(int32_t x, int32_t y, int32_t w, int32_t h, double fx, double fy, int32_t* ox, int32_t* oy,
                int32_t* ow, int32_t* oh);

@@ -13,6 +13,7 @@
 #include "graphics/layer.h"
 #include "graphics/layer_style.h"
 #include "raster/bitmap.h"
+#include "raster/effects.h"
 #include "raster/primitives.h"
 #include "runtime/arg_readers.h"
 #include "runtime/errors.h"
@@ -224,7 +225,7 @@ int CmdSetLayerShadow(VmState* state) {
   const double sigma =
       VmGetTop(state) >= 7 && VmType(state, 7) != VM_TNIL ? VmCheckNumber(state, 7) : radius / 3.0;
   // Written so that values that are no numbers fail too.
-  if (distance < 0 || !(radius >= 1.0) || !(sigma > 0) || !std::isfinite(radius) || !std::isfinite(sigma))
+  if (distance < 0 || !(radius >= 1.0 && radius <= kMaxEffectRadius) || !(sigma > 0) || !std::isfinite(sigma))
     return ERR_WRONGUSAGE;
   Display* d = nullptr;
   BGPicNode* picture = nullptr;
@@ -249,7 +250,7 @@ int CmdSetLayerBorder(VmState* state) {
   const bool on = ScriptTruth(state, 2);
   const uint32_t colour = VmGetTop(state) >= 3 && VmType(state, 3) != VM_TNIL ? ColorArg(state, 3) : 0u;
   const int32_t size = VmGetTop(state) >= 4 && VmType(state, 4) != VM_TNIL ? VmCheckSignedInt(state, 4) : 2;
-  if (size <= 0) return ERR_WRONGUSAGE;
+  if (size <= 0 || size > kMaxEffectRadius) return ERR_WRONGUSAGE;
   Display* d = nullptr;
   BGPicNode* picture = nullptr;
   qzLayer* layer = nullptr;

@@ -83,13 +83,17 @@ int BaseImage(VmState* state, qzLayer* layer, LayerStateImage* image, LayerImage
 int32_t Round(double v) { return static_cast<int32_t>(std::lrint(v)); }
 
 // The shadow's offset for its direction, north clockwise.
-void ShadowOffset(const ShadowOptions& s, int32_t* dx, int32_t* dy) {
+void ShadowOffset(const ShadowOptions& s, int64_t* dx, int64_t* dy) {
   static constexpr int kX[8] = {0, 1, 1, 1, 0, -1, -1, -1};
   static constexpr int kY[8] = {-1, -1, 0, 1, 1, 1, 0, -1};
   const int dir = s.direction & 7;
-  *dx = kX[dir] * s.size;
-  *dy = kY[dir] * s.size;
+  *dx = kX[dir] * int64_t{s.size};
+  *dy = kY[dir] * int64_t{s.size};
 }
+
+// How far a border reaches out of the layer's image: its size, within what
+// the shadow maker takes.
+int32_t BorderReach(const qzLayer* layer) { return std::clamp(layer->border.size, 0, kMaxEffectRadius); }
 
 }  // namespace
 
@@ -333,31 +337,39 @@ void SetImagePosition(qzLayer* layer, LayerStateImage* image, int32_t x, int32_t
     ops->moved(layer);
 }
 
+LayerRect SaturatedRect(int64_t x, int64_t y, int64_t w, int64_t h) {
+  constexpr int64_t kEdge = int64_t{1} << 30;
+  const auto edge = [](int64_t v) { return static_cast<int32_t>(std::clamp(v, -kEdge, kEdge - 1)); };
+  const int32_t left = edge(x), top = edge(y);
+  return LayerRect{left, top, edge(x + w) - left, edge(y + h) - top};
+}
+
 LayerRect UnionRect(LayerRect a, LayerRect b) {
   if (a.w <= 0 || a.h <= 0) return b;
   if (b.w <= 0 || b.h <= 0) return a;
-  const int32_t x1 = std::min(a.x, b.x), y1 = std::min(a.y, b.y);
-  const int32_t x2 = std::max(a.x + a.w, b.x + b.w), y2 = std::max(a.y + a.h, b.y + b.h);
-  return LayerRect{x1, y1, x2 - x1, y2 - y1};
+  const int64_t x1 = std::min(a.x, b.x), y1 = std::min(a.y, b.y);
+  const int64_t x2 = std::max(int64_t{a.x} + a.w, int64_t{b.x} + b.w);
+  const int64_t y2 = std::max(int64_t{a.y} + a.h, int64_t{b.y} + b.h);
+  return SaturatedRect(x1, y1, x2 - x1, y2 - y1);
 }
 
 LayerRect GetBorderRect(const qzLayer* layer, const LayerStateImage* image) {
   if (image->bordered.bitmap != nullptr)
-    return LayerRect{image->drawnX - image->borderOffsetX, image->drawnY - image->borderOffsetY,
-                     image->borderedWidth, image->borderedHeight};
-  const int32_t r = layer->border.size;
-  return LayerRect{image->drawnX - r, image->drawnY - r, image->drawnWidth + 2 * r,
-                   image->drawnHeight + 2 * r};
+    return SaturatedRect(int64_t{image->drawnX} - image->borderOffsetX, int64_t{image->drawnY} - image->borderOffsetY,
+                         image->borderedWidth, image->borderedHeight);
+  const int64_t r = BorderReach(layer);
+  return SaturatedRect(image->drawnX - r, image->drawnY - r, image->drawnWidth + 2 * r,
+                       image->drawnHeight + 2 * r);
 }
 
 LayerRect GetShadowRect(const qzLayer* layer, const LayerStateImage* image) {
   LayerRect r = layer->border.on
                     ? GetBorderRect(layer, image)
                     : LayerRect{image->drawnX, image->drawnY, image->drawnWidth, image->drawnHeight};
-  const int32_t grow = Round(layer->shadow.radius);
-  int32_t dx = 0, dy = 0;
+  const int64_t grow = Round(std::clamp(layer->shadow.radius, 0.0, double{kMaxEffectRadius}));
+  int64_t dx = 0, dy = 0;
   ShadowOffset(layer->shadow, &dx, &dy);
-  return LayerRect{r.x - grow + dx, r.y - grow + dy, r.w + 2 * grow, r.h + 2 * grow};
+  return SaturatedRect(r.x - grow + dx, r.y - grow + dy, r.w + 2 * grow, r.h + 2 * grow);
 }
 
 LayerRect GetLayerBounds(const qzLayer* layer, const LayerStateImage* image) {
@@ -409,7 +421,8 @@ int BuildBorderImage(VmState* state, qzLayer* layer, LayerStateImage* image) {
   LayerImageSet from{};
   int32_t sx = 0, sy = 0, w = 0, h = 0;
   if (int err = GetLayerImage(state, layer, image, false, &from, &sx, &sy, &w, &h)) return err;
-  const int32_t r = std::max(layer->border.size, 0);
+  const int32_t r = BorderReach(layer);
+  if (int64_t{w} + 2 * r > kMaxBitmapSide || int64_t{h} + 2 * r > kMaxBitmapSide) return ERR_BITMAP;
   LayerImageSet made{};
   made.bitmap = BitmapNew(w + 2 * r, h + 2 * r, 0, nullptr);
   if (made.bitmap == nullptr) return ERR_BITMAP;

@@ -130,7 +130,11 @@ struct Blocks {
 };
 
 int Blur(const PixelLock& l, int32_t w, int32_t h, double radius, double sigma) {
+  if (!(radius <= kMaxEffectRadius)) return ERR_WRONGUSAGE;
   if (NearZero(sigma)) return 0;
+  // Beyond this the weights are equal to the last bit, as they are for any
+  // larger sigma; its square would overflow to infinity and the weights to NaN.
+  sigma = std::clamp(sigma, -1e150, 1e150);
   const int32_t k = GaussianWidth1D(radius, sigma);
   if (k < 1) return 0;
   std::vector<double> kernel(size_t(k), 0.0);
@@ -631,6 +635,7 @@ int BitmapWaterRipple(Bitmap* bitmap, Bitmap* mask, Bitmap* alpha, int32_t width
 }
 
 int BitmapOilPaint(Bitmap* bitmap, int32_t width, int32_t height, double radius) {
+  if (!(radius <= kMaxEffectRadius)) return ERR_WRONGUSAGE;
   ScopedPixelLock l(bitmap, kLockWrite);
   if (!l.ok()) return ERR_LOCKBMAP;
   const PixelLock& p = *l.get();
@@ -912,9 +917,10 @@ bool BlurPlane(uint8_t* plane, int32_t pitch, int32_t w, int32_t h, double radiu
 
 Bitmap* BitmapShadowBorder(Bitmap* alpha, Bitmap* mask, int32_t x, int32_t y, int32_t width, int32_t height,
                            int32_t value, int solid, int secondBlur, double radius, double sigma) {
-  const int32_t r = std::max(0, static_cast<int32_t>(radius));
+  if (width <= 0 || height <= 0 || !(radius <= kMaxEffectRadius)) return nullptr;
+  const int32_t r = radius > 0 ? static_cast<int32_t>(radius) : 0;
+  if (int64_t{width} + 2 * r > kMaxBitmapSide || int64_t{height} + 2 * r > kMaxBitmapSide) return nullptr;
   const int32_t w = width + 2 * r, h = height + 2 * r;
-  if (width <= 0 || height <= 0) return nullptr;
   Bitmap* plane = AlphaNew(w, h, 1, nullptr, BytePitch(0));
   if (plane == nullptr) return nullptr;
   bool ok = false;

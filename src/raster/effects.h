@@ -13,7 +13,14 @@
 
 namespace qz {
 
-// letter: 'b' blur, 's' sharpen, 'g' edge, 'e' emboss.
+// The widest radius the blur, shadow and border effects take. A blur runs
+// 2 radius + 1 taps per pixel and pass, and a shadow or border plane grows by
+// the radius on every side, so the work grows with the cube of the radius:
+// wider radii are refused rather than run for minutes on gigabytes.
+inline constexpr int32_t kMaxEffectRadius = 255;
+
+// letter: 's' sharpen, 'g' edge, 'e' emboss, 'b' blur (a radius above
+// kMaxEffectRadius: ERR_WRONGUSAGE).
 int BitmapConvolve(Bitmap* bitmap, char letter, Bitmap* alpha, int32_t width, int32_t height, PixelLock* lock,
                    double radius, double sigma);
 int BitmapSolarize(Bitmap* bitmap, int32_t width, int32_t height, int32_t threshold);
@@ -32,6 +39,7 @@ int BitmapPixelate(Bitmap* bitmap, Bitmap* mask, Bitmap* alpha, int32_t width, i
 // Wave length (at least 1), amplitude, phase and the centre as fractions of the size.
 int BitmapWaterRipple(Bitmap* bitmap, Bitmap* mask, Bitmap* alpha, int32_t width, int32_t height,
                       double waveLength, double amplitude, double phase, double centreX, double centreY);
+// A radius above kMaxEffectRadius: ERR_WRONGUSAGE.
 int BitmapOilPaint(Bitmap* bitmap, int32_t width, int32_t height, double radius);
 int BitmapMonochrome(Bitmap* bitmap, int32_t width, int32_t height, int dither);
 int BitmapQuantize(Bitmap* bitmap, int32_t width, int32_t height, int32_t colors, int dither);
@@ -53,7 +61,8 @@ Bitmap* BitmapSetTransparentColor(Bitmap* bitmap, int32_t width, int32_t height,
 // The soft shadow or border plane of a picture: a new (width + 2r) x
 // (height + 2r) alpha plane, r = trunc(radius), holding the shape (from the
 // alpha plane's rectangle at (x, y), else the mask's, else the whole
-// rectangle) at the value, blurred; null when memory runs out.
+// rectangle) at the value, blurred; null when memory runs out, the radius is
+// above kMaxEffectRadius or the plane would be larger than a bitmap may be.
 Bitmap* BitmapShadowBorder(Bitmap* alpha, Bitmap* mask, int32_t x, int32_t y, int32_t width, int32_t height,
                            int32_t value, int solid, int secondBlur, double radius, double sigma);
 

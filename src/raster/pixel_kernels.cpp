@@ -415,10 +415,17 @@ constexpr int32_t kMaxKernelWidth = 1 << 16;
 
 bool UsableSigma(double sigma) { return std::isfinite(sigma) && std::fabs(sigma) > 1e-10; }
 
+// 2 ceil(radius) + 1, or one more than the widest kernel for a radius too
+// large for any image (infinity included).
+int32_t RadiusWidth(double radius) {
+  if (radius >= kMaxKernelWidth / 2) return kMaxKernelWidth + 1;
+  return 2 * static_cast<int32_t>(std::ceil(radius)) + 1;
+}
+
 }  // namespace
 
 int32_t GaussianWidth2D(double radius, double sigma) {
-  if (radius > 0) return 2 * static_cast<int32_t>(std::ceil(radius)) + 1;
+  if (radius > 0) return RadiusWidth(radius);
   if (!UsableSigma(sigma)) return 1;
   const double s2 = 2 * sigma * sigma;
   int32_t w = 5;
@@ -434,7 +441,7 @@ int32_t GaussianWidth2D(double radius, double sigma) {
 }
 
 int32_t GaussianWidth1D(double radius, double sigma) {
-  if (radius > 0) return 2 * static_cast<int32_t>(std::ceil(radius)) + 1;
+  if (radius > 0) return RadiusWidth(radius);
   if (!UsableSigma(sigma)) return 1;
   const double s2 = 2 * sigma * sigma;
   int32_t w = 5;

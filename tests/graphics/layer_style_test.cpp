@@ -3,6 +3,7 @@
 // back with GetLayerStyle, composition read back pixel by pixel.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdint>
 #include <string>
 
@@ -73,6 +74,11 @@ TEST_F(LayerStyleTest, BadTablesLeaveTheLayerAsItWas) {
       {"{filters = {{name = \"blur\", priority = \"x\"}}}", ERR_NUMTABLEARG, nullptr},
       {"{shadow = 1, shadowradius = 0.5}", ERR_WRONGUSAGE, nullptr},
       {"{border = 1, bordersize = 0}", ERR_WRONGUSAGE, nullptr},
+      // Wider than the shadow maker takes (a 2^31 reads as 2^31 - 1).
+      {"{shadow = 1, shadowradius = 256}", ERR_WRONGUSAGE, nullptr},
+      {"{shadow = 1, shadowradius = 1e308}", ERR_WRONGUSAGE, nullptr},
+      {"{border = 1, bordersize = 256}", ERR_WRONGUSAGE, nullptr},
+      {"{border = 1, bordersize = 2147483648}", ERR_WRONGUSAGE, nullptr},
       {"{partx = 10}", ERR_COORDSRANGE, nullptr},
       {"{partx = -1}", ERR_NEGCOORDS, nullptr},
       {"{id = 9}", ERR_FINDBRUSH, nullptr},
@@ -399,6 +405,29 @@ TEST_F(LayerStyleTest, EffectCommands) {
   EXPECT_EQ(Composed(12, 12), kBack);
 
   EXPECT_EQ(CallN("SetLayerBorder", {1, 1, 0, 0}), ERR_WRONGUSAGE);
+  // Radii and sizes past the shadow maker's widest are refused before the
+  // layer changes: they would overflow the grown planes or take minutes.
+  for (const double wide : {256.0, 2147483648.0, -2147483648.0, 9007199254740992.0, 1e308, HUGE_VAL}) {
+    EXPECT_EQ(CallN("SetLayerShadow", {1, 1, 0, wide}), ERR_WRONGUSAGE) << wide;
+    EXPECT_EQ(CallN("SetLayerBorder", {1, 1, 0, wide}), ERR_WRONGUSAGE) << wide;
+  }
+  EXPECT_EQ(CallN("SetLayerShadow", {1, 1, 0, std::nan("")}), ERR_WRONGUSAGE);
+  EXPECT_EQ(CallN("SetLayerShadow", {1, 1, 0, 5, 4, 3, 1e308}), 0);  // a flat kernel
+  EXPECT_EQ(Composed(5, 5), 0xFF0000u);
+  ASSERT_EQ(CallN("SetLayerShadow", {1, 0}), 0);
+  EXPECT_EQ(Layer(1)->border.on, 0);
+  // The widest border grows the layer's bounds by its size on every side; a
+  // shadow thrown 2^31 - 1 pixels away lies past every picture and adds
+  // nothing, with no sum wrapping around on the way.
+  ASSERT_EQ(CallN("SetLayerBorder", {1, 1, 0xFFFFFF, 255}), 0);
+  ASSERT_EQ(CallN("SetLayerShadow", {1, 1, 0, 255, 2147483647}), 0);
+  const LayerRect bounds = GetLayerBounds(Layer(1), Layer(1)->images[2]);
+  EXPECT_EQ(bounds.x, -255);
+  EXPECT_EQ(bounds.y, -255);
+  EXPECT_EQ(bounds.w, 520);
+  EXPECT_EQ(bounds.h, 520);
+  ASSERT_EQ(CallN("SetLayerShadow", {1, 0}), 0);
+  ASSERT_EQ(CallN("SetLayerBorder", {1, 0}), 0);
   ASSERT_EQ(CallN("SetLayerBorder", {1, 1, 0xFFFFFF, 3}), 0);
   EXPECT_EQ(Key(1, "bordersize"), "3");
   EXPECT_EQ(Composed(11, 5), 0xFFFFFFu);

@@ -13,6 +13,7 @@
 #include "raster/pixel_format.h"
 #include "raster/pixel_kernels.h"
 #include "raster/pixel_math.h"
+#include "raster/primitives.h"
 #include "raster_test_util.h"
 #include "support/alloc_failure_sweep.h"
 #include "support/ref_tools.h"
@@ -455,6 +456,45 @@ TEST(EffectsShadow, BorderPlaneIsPaddedBlurredAndSolidified) {
   }
   BitmapUnlock(&l);
   AlphaFree(solid);
+}
+
+// Radii past the widest the effects take, sizes that cannot be grown and
+// radii that are no numbers make no plane; the widest does.
+TEST(EffectsShadow, RadiusBeyondTheWidestMakesNoPlane) {
+  for (const double r : {256.0, 2147483647.0, 2147483648.0, 9007199254740992.0, 1e308, HUGE_VAL, std::nan("")})
+    EXPECT_EQ(BitmapShadowBorder(nullptr, nullptr, 0, 0, 14, 14, 255, 1, 0, r, r / 3), nullptr) << r;
+  EXPECT_EQ(BitmapShadowBorder(nullptr, nullptr, 0, 0, kMaxBitmapSide, 1, 255, 1, 0, 1, 1), nullptr);
+  Bitmap* plane = BitmapShadowBorder(nullptr, nullptr, 0, 0, 14, 14, 255, 1, 0, kMaxEffectRadius, 85);
+  ASSERT_NE(plane, nullptr);
+  EXPECT_EQ(BitmapGetAttr(plane, BMATTR_WIDTH), 14 + 2 * kMaxEffectRadius);
+  EXPECT_EQ(BitmapGetAttr(plane, BMATTR_HEIGHT), 14 + 2 * kMaxEffectRadius);
+  AlphaFree(plane);
+}
+
+// The blurs refuse a radius past the widest, and a sigma whose square is
+// infinite blurs with equal weights instead of turning the pixels to NaN.
+TEST(EffectsBlur, RadiusAndSigmaLimits) {
+  Bitmap* b = BitmapNew(8, 8, 0, nullptr);
+  ASSERT_NE(b, nullptr);
+  BitmapFillRect(b, 0, 0, 4, 8, 0xFFFFFF);
+  for (const double r : {256.0, 1e308, HUGE_VAL, std::nan("")}) {
+    EXPECT_EQ(BitmapConvolve(b, 'b', nullptr, 8, 8, nullptr, r, 1.0), ERR_WRONGUSAGE) << r;
+    EXPECT_EQ(BitmapOilPaint(b, 8, 8, r), ERR_WRONGUSAGE) << r;
+  }
+  // Kernels too wide for the picture leave sharpen, edge and emboss at
+  // nothing to do, however wide.
+  for (const char letter : {'s', 'g', 'e'})
+    EXPECT_EQ(BitmapConvolve(b, letter, nullptr, 8, 8, nullptr, 1e308, 1.0), 0) << letter;
+  Bitmap* flat = BitmapNew(8, 8, 0, nullptr);
+  ASSERT_NE(flat, nullptr);
+  BitmapFillRect(flat, 0, 0, 4, 8, 0xFFFFFF);
+  ASSERT_EQ(BitmapConvolve(b, 'b', nullptr, 8, 8, nullptr, 2, 1e300), 0);
+  ASSERT_EQ(BitmapConvolve(flat, 'b', nullptr, 8, 8, nullptr, 2, 1e150), 0);
+  EXPECT_EQ(BitmapReadPixel(b, 3, 3, 0), BitmapReadPixel(flat, 3, 3, 0));
+  EXPECT_GT(BitmapReadPixel(b, 3, 3, 0) & 0xFF, 140u);  // about 3 x 255 / 5
+  EXPECT_LT(BitmapReadPixel(b, 3, 3, 0) & 0xFF, 160u);
+  BitmapFree(flat);
+  BitmapFree(b);
 }
 
 // --- ImageMagick ----------------------------------------------------------------
