@@ -1,0 +1,95 @@
+// The player's parts: its ordered library list and the start-up hooks that
+// join the libraries to the runtime's steps.
+#include "player_parts.h"
+
+#include "display/attributes.h"
+#include "display/display_adapter.h"
+#include "display/display_adapter_install.h"
+#include "display/display_icons.h"
+#include "display/display_object.h"
+#include "event/event_loop.h"
+#include "graphics/bgpic.h"
+#include "graphics/brush.h"
+#include "graphics/draw.h"
+#include "graphics/graphics.h"
+#include "graphics/layers_library.h"
+#include "graphics/move.h"
+#include "graphics/sprite.h"
+#include "libs/dos/dos.h"
+#include "libs/math/math.h"
+#include "libs/memblock/memblock.h"
+#include "libs/network/network.h"
+#include "libs/string/string.h"
+#include "libs/system/system.h"
+#include "media/anim.h"
+#include "media/video.h"
+#include "plugins/host_tables.h"
+#include "plugins/plugins.h"
+#include "runtime/applet_run.h"
+#include "runtime/library_module.h"
+#include "runtime/preload.h"
+#include "runtime/shutdown.h"
+#include "sound/sound.h"
+#include "text/font_engines.h"
+#include "text/text.h"
+#include "text/vector.h"
+#include "transitions/transitionfx.h"
+
+namespace qz {
+namespace {
+
+// Pumps events on every script line unless the script switched it off. The
+// interpreter gates it: idle lines do not call it at all.
+void LineHook(VmState* state, VmDebugInfo*, int* outCode, int) {
+  if (LineHookDisabled()) return;
+  if (int code = EventLineHookPoll(state)) *outCode = code;
+}
+
+// The text library's fonts and FreeType library for the plug-in host.
+void ListFontsForPlugins(FontVisitor visit, void* context) {
+  for (const FontFileEntry& e : ScanFontFolders(true))
+    visit(context, e.fullName.c_str(), e.family.c_str(), e.path.c_str(), e.bitmap ? 1 : 0);
+  DropFontFileList();
+}
+void* FreeTypeForPlugins() {
+  if (FreeTypeLibrary() == nullptr && StartFreeType() != 0) return nullptr;
+  return FreeTypeLibrary();
+}
+
+}  // namespace
+
+std::span<const LibraryModule* const> PlayerLibraries() {
+  static constexpr const LibraryModule* kLibraries[] = {
+      &kStringLibrary,  &kMathLibrary,   &kGraphicsLibrary, &kDosLibrary,
+      &kEventLibrary,   &kSystemLibrary, &kDisplayLibrary,  &kMemBlockLibrary,
+      &kNetworkLibrary, &kTextLibrary,   &kBrushLibrary,    &kBGPicLibrary,
+      &kSoundLibrary,   &kLayersLibrary, &kDrawLibrary,     &kVectorGraphicsLibrary,
+      &kTransitionFxLibrary, &kSpriteLibrary, &kMoveObjectLibrary, &kVideoLibrary,
+      &kAnimLibrary,
+  };
+  return kLibraries;
+}
+
+void InstallPlayerParts(std::span<const LibraryModule* const> libraries) {
+  InstallLibraries(libraries);
+  SetInitialDisplays(OpenInitialDisplays);
+  SetDisplayIconLoader(LoadDisplayIcons);
+  SetPluginStartup(InitPlugins);
+  // The installed display adapter belongs to a plug-in: it goes with them.
+  SetPluginUnload([] {
+    UnloadAllPlugins();
+    StoreDisplayAdapter(nullptr);
+  });
+  SetPluginLibraryFree(FreePluginLibraries);
+  SetBuiltinFaceSource(BuiltinFaceBytes);
+  SetHostFontServices({ListFontsForPlugins, FreeTypeForPlugins});
+  // Adapters install themselves while the plug-ins load.
+  SetPluginStartupListener(SetPluginStartupPhase);
+  SetRequesterAdapterPhaseQuery(PluginStartupRunning);
+  SetAudioAdapterPhaseQuery(PluginStartupRunning);
+  SetPluginLoader(RequirePluginAtStartup);
+  GateEventLineHook(LineHook);
+  SetScriptLineHook(LineHook);
+}
+
+}  // namespace qz

@@ -1,0 +1,34 @@
+// The command fuzzer: calls every command the player registers with odd
+// arguments (extreme and non-finite numbers, empty, huge and invalid UTF-8
+// strings, tables, functions, valid and missing object ids), each in a
+// protected call, inside the player's own start-up (its library list, its
+// options, its applet loader and preload) so the calls meet what an applet
+// meets.
+//
+// A supervisor runs the calls in child processes (the same program, started
+// as a player with a generated applet) and restarts the child after the
+// call that killed it; a crash, a sanitizer report or a call that runs past
+// the time limit is a finding, printed with the command and its arguments.
+// A fixed seed decides the arguments, so a run is repeatable.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "engine/vm.h"
+
+namespace qz::cmdfuzz {
+
+// A command never called, and why.
+struct Exclusion {
+  const char* name;
+  const char* reason;
+};
+const std::vector<Exclusion>& Exclusions();
+
+// The program: `extra` (may be null; a table ended by a null name) adds
+// commands to the player's for tests of the fuzzer itself. Returns the exit
+// status: 0 no finding, 1 findings, 2 usage or set-up failure.
+int Main(int argc, char** argv, const VmCommandEntry* extra);
+
+}  // namespace qz::cmdfuzz
