@@ -485,6 +485,9 @@ int RunChild(int argc, char** argv, const char* config) {
 
 const char kSetupScript[] = R"(-- Objects for the calls to find: ids 1 (and 2), made again now and then.
 function Setup()
+  -- Frames do not wait for the display's rate: transitions and moves at
+  -- their slowest speed still end within the time limit.
+  ?SetFPSLimit(2000000000)
   ?CreateBrush(1, 64, 64, $FF8040)
   ?CreateBrush(2, 16, 16, $102030)
   ?CreateBGPic(2, 64, 48, $203040)
@@ -552,7 +555,10 @@ bool MakeScratch(Supervisor* s, std::string* error) {
   WriteFileBytes(s->scratch + "/work/fuzz.txt", text, false);
   WriteFileBytes(s->scratch + "/fuzz.qzl", Bytes(std::begin(kSetupScript), std::end(kSetupScript) - 1), false);
   Bytes container;
-  std::string spec = "version 7 1\ntitle \"cmdfuzz\"\nchunk \"fuzz.qzl\"\n";
+  // A small display keeps every full-display transition short.
+  std::string spec =
+      "version 7 1\ntitle \"cmdfuzz\"\ndecl display id=1 width=96 height=64 title=\"cmdfuzz\"\n"
+      "chunk \"fuzz.qzl\"\n";
   if (!BuildApplet(spec, s->scratch, &container, error)) return false;
   s->applet = s->scratch + "/cmdfuzz.qza";
   if (!WriteFileBytes(s->applet, container, false)) {
@@ -658,6 +664,8 @@ ChildResult RunOneChild(Supervisor* s, const char* mode, long start, long end, s
     const char* asan = std::getenv("ASAN_OPTIONS");
     std::string options = std::string(asan ? asan : "") + ":handle_abort=1:detect_leaks=0";
     setenv("ASAN_OPTIONS", options.c_str(), 1);
+    const char* ubsan = std::getenv("UBSAN_OPTIONS");
+    setenv("UBSAN_OPTIONS", (std::string(ubsan ? ubsan : "") + ":print_stacktrace=1").c_str(), 1);
     execl(s->self.c_str(), s->self.c_str(), "-DEBUGDEVICE", "stdout", "-QUIET", "-TEMPDIR", tmp.c_str(),
           s->applet.c_str(), static_cast<char*>(nullptr));
     _exit(127);
