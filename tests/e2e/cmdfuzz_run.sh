@@ -27,7 +27,7 @@ case $case_name in
     grep -Eq '^qzcmdfuzz: seed 7, 4 commands, [0-9]{3,} calls' <<<"$out" || fail "too few calls"
     ;;
   crash)
-    run --seconds 20 --only CmdFuzzTestCrash,StrLen
+    run --seconds 8 --only CmdFuzzTestCrash,StrLen
     [ "$status" = 1 ] || fail "status $status, wanted 1"
     grep -q '^FINDING: crash (.*) in CmdFuzzTestCrash(Nil' <<<"$out" || fail "the crash was not reported"
     grep -q 'reproduce: --seed 7 --only CmdFuzzTestCrash --round 1\]' <<<"$out" || fail "no way to reproduce"
