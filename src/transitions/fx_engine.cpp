@@ -476,7 +476,8 @@ int PreparePart(FxContext* c, const FxRequest& r) {
   ++p->locked;
   c->useCounter = &p->locked;
   int32_t sx = r.srcX, sy = r.srcY;
-  const int32_t w = std::min(r.width, p->width - sx), h = std::min(r.height, p->height - sy);
+  const int32_t w = static_cast<int32_t>(std::min<int64_t>(r.width, int64_t{p->width} - sx));
+  const int32_t h = static_cast<int32_t>(std::min<int64_t>(r.height, int64_t{p->height} - sy));
   if (sx < 0 || sy < 0 || w < 1 || h < 1) return ERR_WRONGUSAGE;
   c->width = w;
   c->height = h;
@@ -957,7 +958,21 @@ void FxFreeContext(FxContext* c, bool completed) {
   delete c;
 }
 
+namespace {
+
+// Positions beyond this show nothing of any picture (a side is at most
+// kMaxBitmapSide); refusing them keeps every sum of a position, a size and
+// an offset within 32 bits.
+constexpr int32_t kFxMaxPosition = 1 << 30;
+
+bool PositionFits(int32_t x, int32_t y) {
+  return x >= -kFxMaxPosition && x <= kFxMaxPosition && y >= -kFxMaxPosition && y <= kFxMaxPosition;
+}
+
+}  // namespace
+
 int RunTransition(FxRequest& request, ObjectID* asyncId) {
+  if (!PositionFits(request.x, request.y) || !PositionFits(request.srcX, request.srcY)) return ERR_OUTOFRANGE;
   Display* d = CurrentDisplay();
   if (d == nullptr || d->bgpic == nullptr) return ERR_WRONGUSAGE;
   // Drawing elsewhere than on the display refuses a transition.
@@ -1006,6 +1021,8 @@ int RunTransition(FxRequest& request, ObjectID* asyncId) {
       default: err = ERR_WRONGUSAGE; break;
     }
   }
+  // A layer can stand anywhere its moves put it.
+  if (err == 0 && !PositionFits(c->x, c->y)) err = ERR_OUTOFRANGE;
   if (err == 0 && FxNeedsOldImage(c->effect, c->realtime)) err = FxGrabOldImage(c);
   if (err == 0) {
     c->phase = FXP_SETUP;

@@ -385,6 +385,28 @@ TEST_F(TransitionFxTest, BadRequestsChangeNothing) {
   EXPECT_EQ(Frames::count, 0);
 }
 
+// Positions so far off that a position plus a size leaves 32 bits are
+// refused before anything is drawn or held; a layer moved there too.
+TEST_F(TransitionFxTest, FarOffPositionsAreOutOfRange) {
+  AddPicture(2, kW, kH);
+  AddBrush(5, 10, 10, 0xFF0000);
+  ASSERT_EQ(Call("EnableLayers"), 0);
+  EXPECT_EQ(CallN("DisplayBrushFX", {5, 2147483647.0, 0, 38}), ERR_OUTOFRANGE);
+  EXPECT_EQ(CallN("DisplayBrushFX", {5, 0, -2147483648.0, 38}), ERR_OUTOFRANGE);
+  EXPECT_EQ(CallN("DisplayBrushFX", {5, 1073741825.0, 0, 38}), ERR_OUTOFRANGE);
+  EXPECT_EQ(CallN("DisplayBGPicPartFX", {2, -2147483648.0, 0, 10, 10}), ERR_OUTOFRANGE);
+  EXPECT_EQ(CountLayers(display->bgpic), 0);
+  ASSERT_EQ(CallN("InsertLayer", {0, OBJ_BRUSH, 5, 2000000000.0, 0}), 0);
+  EXPECT_EQ(CallN("ShowLayerFX", {1, 38}), ERR_OUTOFRANGE);
+  EXPECT_EQ(Layer(1)->asyncUsers, 0);
+  BrushNode* b = nullptr;
+  ASSERT_EQ(FindBrush(vm, ObjectID{5, nullptr}, &b, 0), 0);
+  EXPECT_EQ(b->locked, 0);
+  // At the limit the transition runs; nothing of it is on the display.
+  EXPECT_EQ(CallN("DisplayBrushFX", {5, 1073741824.0, 0, 38}), 0);
+  EXPECT_EQ(CountLayers(display->bgpic), 2);
+}
+
 TEST_F(TransitionFxTest, HidingReversesTheRevealAndAResizeRestartsOrEnds) {
   ASSERT_EQ(Call("EnableLayers"), 0);
   AddBrush(1, 40, 20, 0x00FF00);
