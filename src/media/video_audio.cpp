@@ -47,13 +47,20 @@ void DecodeSoundPiece(VideoPlayer* p) {
 }
 
 // A seek of the paused or ended video: what was decoded or put in the ring
-// before it goes.
-void ApplySoundReset(VideoPlayer* p) {
-  if (!p->soundReset.exchange(false)) return;
-  std::lock_guard<std::mutex> lock(p->soundDecodeMutex);
-  DropSoundPacket(p);
-  p->ops->flushSound(p->reader);
+// before it goes. False while another seek holds the reader: the reset
+// stays pending. This thread never waits for the sound decode mutex, which
+// a seek holds across reads of the file.
+bool ApplySoundReset(VideoPlayer* p) {
+  if (!p->soundReset.load()) return true;
+  {
+    std::unique_lock<std::mutex> lock(p->soundDecodeMutex, std::try_to_lock);
+    if (!lock.owns_lock()) return false;
+    p->soundReset.store(false);
+    DropSoundPacket(p);
+    p->ops->flushSound(p->reader);
+  }
   FlushAudioRing(p->ring);
+  return true;
 }
 
 // What the ring is filled from: the decoded sound, as much as there is up
@@ -65,7 +72,7 @@ int ReadVideoAudio(void* context, void* buffer, std::int32_t bytes) {
   std::int32_t done = 0;
   while (done < bytes) {
     if (p->stopping.load()) return -1;
-    ApplySoundReset(p);
+    if (!ApplySoundReset(p)) break;
     if (p->paused.load() || p->pauseRequest.load()) break;
     if (p->soundRead < p->soundBytes) {
       const std::uint32_t n =
@@ -77,7 +84,8 @@ int ReadVideoAudio(void* context, void* buffer, std::int32_t bytes) {
       continue;
     }
     if (p->soundPacketLive) {
-      std::lock_guard<std::mutex> lock(p->soundDecodeMutex);
+      std::unique_lock<std::mutex> lock(p->soundDecodeMutex, std::try_to_lock);
+      if (!lock.owns_lock()) break;
       DecodeSoundPiece(p);
       continue;
     }
@@ -90,11 +98,8 @@ int ReadVideoAudio(void* context, void* buffer, std::int32_t bytes) {
     }
     p->soundAtEnd.store(false);
     if (!packet.data) {
-      // A seek: what was decoded before it is dropped.
-      std::lock_guard<std::mutex> lock(p->soundDecodeMutex);
-      DropSoundPacket(p);
-      p->ops->flushSound(p->reader);
-      FlushAudioRing(p->ring);
+      // A seek: what was decoded before it is dropped (as the reset does).
+      p->soundReset.store(true);
       continue;
     }
     if (packet.pts != -1.0) p->soundClock.store(packet.pts);
@@ -146,7 +151,10 @@ void* VideoAudioThread(void* arg) {
   // sooner, and only then is its channel silenced.
   bool silenced = false;
   while (!p->stopping.load()) {
-    ApplySoundReset(p);
+    if (!ApplySoundReset(p)) {
+      p->clock->Sleep(0.01);
+      continue;
+    }
     if (silenced) {
       IdleAfterEnd(p);
       continue;

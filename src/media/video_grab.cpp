@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -177,7 +178,12 @@ int DumpVideoPlayer(VideoPlayer* p, Display* display, std::int32_t x, std::int32
       }
     } else if (DecodeVideoPicture(p, &packet, &picture, p->grabBuffer) == 0) {
       const std::int32_t pitch = GrabbedRowLength(p);
-      DrawVideoPicture(p, p->grabBuffer, pitch, p->frameWidth, p->frameHeight, true);
+      VideoDraw draw;
+      {
+        std::lock_guard<std::mutex> lock(p->drawMutex);
+        draw = DrawVideoPicture(p, p->grabBuffer, pitch, p->frameWidth, p->frameHeight, true);
+      }
+      FinishVideoDraw(p, draw);
       if (baseName && *baseName) {
         for (std::int32_t row = 0; row < p->frameHeight; ++row)
           for (std::int32_t col = 0; col < p->frameWidth; ++col)

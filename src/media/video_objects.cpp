@@ -4,6 +4,7 @@
 #include <cstring>
 #include <mutex>
 #include <new>
+#include <vector>
 
 #include "base/error_codes.h"
 #include "base/memory.h"
@@ -440,6 +441,25 @@ int DumpVideoObject(VmState* state, VideoObject* v, std::int32_t x, std::int32_t
 
 std::int64_t VideoObjectPosition(VideoObject* v) { return GetVideoPosition(v->player); }
 
+namespace {
+
+// The videos on `display`, taken under the list mutex. What is done with
+// them (a draw, a resize that waits for the refresh thread, a stop that
+// joins it) happens after the mutex is let go: the refresh thread takes it
+// to mark its video ended. Only the script thread unlinks or frees videos,
+// and these run on it.
+std::vector<VideoObject*> VideosOn(const Display* display) {
+  std::vector<VideoObject*> out;
+  std::lock_guard<std::recursive_mutex> lock(VideoLib().mutex);
+  for (ObjectHeader* h = VideoLib().videos; h; h = h->next) {
+    auto* v = reinterpret_cast<VideoObject*>(h);
+    if (v->display == display) out.push_back(v);
+  }
+  return out;
+}
+
+}  // namespace
+
 int DisplayHasVideo(Display* display, int direct, int layers) {
   std::lock_guard<std::recursive_mutex> lock(VideoLib().mutex);
   for (ObjectHeader* h = VideoLib().videos; h; h = h->next) {
@@ -451,10 +471,8 @@ int DisplayHasVideo(Display* display, int direct, int layers) {
 }
 
 void RepaintVideoFrames(Display* display) {
-  std::lock_guard<std::recursive_mutex> lock(VideoLib().mutex);
-  for (ObjectHeader* h = VideoLib().videos; h; h = h->next) {
-    auto* v = reinterpret_cast<VideoObject*>(h);
-    if (v->display == display && Active(v) && !v->layer) RepaintVideoPlayer(v->player);
+  for (VideoObject* v : VideosOn(display)) {
+    if (Active(v) && !v->layer) RepaintVideoPlayer(v->player);
   }
 }
 
@@ -470,10 +488,8 @@ int DisplayVideoRects(const Display* display, DisplayRect* rects, int capacity) 
 }
 
 void PauseDisplayVideos(Display* display) {
-  std::lock_guard<std::recursive_mutex> lock(VideoLib().mutex);
-  for (ObjectHeader* h = VideoLib().videos; h; h = h->next) {
-    auto* v = reinterpret_cast<VideoObject*>(h);
-    if (v->display != display || !Active(v) || v->layer) continue;
+  for (VideoObject* v : VideosOn(display)) {
+    if (!Active(v) || v->layer) continue;
     SuspendVideoDrawing(v->player, true, 0, 0);
     v->savedState = v->state.exchange(VIDSTATE_SUSPENDED);
   }
@@ -481,30 +497,24 @@ void PauseDisplayVideos(Display* display) {
 
 void ResumeDisplayVideos(Display* display) {
   const bool open = display->state == DISPSTATE_OPEN;
-  {
-    std::lock_guard<std::recursive_mutex> lock(VideoLib().mutex);
-    for (ObjectHeader* h = VideoLib().videos; h; h = h->next) {
-      auto* v = reinterpret_cast<VideoObject*>(h);
-      if (v->display != display || v->state.load() != VIDSTATE_SUSPENDED) continue;
-      // The end may have come while the drawing was held.
-      int state = v->savedState;
-      if (state == VIDSTATE_PLAYING && VideoPlayerEnded(v->player)) state = VIDSTATE_ENDED;
-      v->state.store(state);
-      if (open) {
-        SuspendVideoDrawing(v->player, false, DisplayShownWidth(display), DisplayShownHeight(display));
-      } else {
-        StopVideoPlayback(v, false);
-      }
+  for (VideoObject* v : VideosOn(display)) {
+    if (v->state.load() != VIDSTATE_SUSPENDED) continue;
+    // The end may have come while the drawing was held.
+    int state = v->savedState;
+    if (state == VIDSTATE_PLAYING && VideoPlayerEnded(v->player)) state = VIDSTATE_ENDED;
+    v->state.store(state);
+    if (open) {
+      SuspendVideoDrawing(v->player, false, DisplayShownWidth(display), DisplayShownHeight(display));
+    } else {
+      StopVideoPlayback(v, false);
     }
   }
   if (open) RepaintVideoFrames(display);
 }
 
 void PlaceDisplayVideos(Display* display) {
-  std::lock_guard<std::recursive_mutex> lock(VideoLib().mutex);
-  for (ObjectHeader* h = VideoLib().videos; h; h = h->next) {
-    auto* v = reinterpret_cast<VideoObject*>(h);
-    if (v->display != display || !Active(v) || v->layer) continue;
+  for (VideoObject* v : VideosOn(display)) {
+    if (!Active(v) || v->layer) continue;
     Layout(v, display);
     SuspendVideoDrawing(v->player, false, DisplayShownWidth(display), DisplayShownHeight(display));
     MoveSizeVideoPlayer(v->player, v->windowX, v->windowY, v->windowWidth, v->windowHeight, v->smooth);

@@ -181,26 +181,27 @@ void ConvertToPictureSlot(PictureSlot* slot, VideoPlayer* p) {
 
 void SetVideoLayerSink(void (*sink)(VmState*, Display*, PendingRefresh*)) { g_layerSink = sink; }
 
-void DrawVideoPicture(VideoPlayer* p, const std::uint32_t* pixels, std::int32_t rowLength, std::int32_t width,
-                      std::int32_t height, bool direct) {
+VideoDraw DrawVideoPicture(VideoPlayer* p, const std::uint32_t* pixels, std::int32_t rowLength,
+                           std::int32_t width, std::int32_t height, bool direct) {
+  VideoDraw done;
   Display* display = p->display;
-  if (!display || !pixels || p->drawingSuspended.load()) return;
-  if (p->layer && !g_layerSink) return;
+  if (!display || !pixels || p->drawingSuspended.load()) return done;
+  if (p->layer && !g_layerSink) return done;
   // A layer takes the whole frame; the display only what lies on it.
   const ClippedRect c = p->layer ? ClipRectToArea(0, 0, width, height, width, height)
                                  : ClipRectToArea(p->x.load(), p->y.load(), width, height,
                                                   p->displayWidth.load(), p->displayHeight.load());
-  if (c.Empty()) return;
+  if (c.Empty()) return done;
   const std::int32_t x = c.x, y = c.y, w = c.width, h = c.height, sx = c.sourceX, sy = c.sourceY;
   auto* copy = static_cast<std::uint32_t*>(MemAlloc(std::size_t(w) * h * 4, 0));
-  if (!copy) return;
+  if (!copy) return done;
   for (std::int32_t row = 0; row < h; ++row)
     std::memcpy(copy + std::size_t(row) * w, pixels + std::size_t(sy + row) * rowLength + sx,
                 std::size_t(w) * 4);
   auto* r = static_cast<PendingRefresh*>(MemAlloc(sizeof(PendingRefresh), 1));
   if (!r) {
     MemFree(copy);
-    return;
+    return done;
   }
   r->owner = p;
   r->pixels = copy;
@@ -213,17 +214,28 @@ void DrawVideoPicture(VideoPlayer* p, const std::uint32_t* pixels, std::int32_t 
   // layer stack around it.
   if (p->layer) r->apply = g_layerSink;
   if (direct && !p->layer) {
-    // The script thread shows it at once.
+    done.direct = r;
+    return done;
+  }
+  // Queued while the drawing mutex is held, so that a suspension of the
+  // drawing, which drops the queued pictures, cannot miss it.
+  ReplacePendingRefresh(display, r);
+  done.wake = true;
+  return done;
+}
+
+void FinishVideoDraw(VideoPlayer* p, VideoDraw draw) {
+  if (draw.wake) WakeEventLoop();
+  PendingRefresh* r = draw.direct;
+  if (!r) return;
+  if (p->display) {
     if (Bitmap* bitmap = MakeRefreshBitmap(r)) {
-      BlitToDisplay(bitmap, 0, 0, display, x, y, w, h, 0, 0, 0x1020, nullptr, nullptr);
+      BlitToDisplay(bitmap, 0, 0, p->display, r->x, r->y, r->width, r->height, 0, 0, 0x1020, nullptr, nullptr);
       BitmapFree(bitmap);
     }
-    MemFree(copy);
-    MemFree(r);
-    return;
   }
-  ReplacePendingRefresh(display, r);
-  WakeEventLoop();
+  MemFree(r->pixels);
+  MemFree(r);
 }
 
 void DropVideoRefreshes(VideoPlayer* p) {

@@ -67,13 +67,17 @@ void PushPacket(PacketQueue* q, const QzVideoPacket& packet) {
   q->cv.notify_all();
 }
 
+// The packets go back to the reader after the queue's mutex is let go.
 void EmptyQueue(VideoPlayer* p, PacketQueue* q) {
-  std::lock_guard<std::mutex> lock(q->mutex);
-  for (PacketNode& n : q->nodes)
+  std::deque<PacketNode> taken;
+  {
+    std::lock_guard<std::mutex> lock(q->mutex);
+    taken.swap(q->nodes);
+    q->bytes = 0;
+    q->endOfStream = false;
+  }
+  for (PacketNode& n : taken)
     if (n.packet.data) p->ops->freePacket(p->reader, &n.packet);
-  q->nodes.clear();
-  q->bytes = 0;
-  q->endOfStream = false;
 }
 
 std::int64_t QueuedBytes(PacketQueue* q) {
@@ -108,10 +112,16 @@ void ResetServerTiming(VideoPlayer* p) {
   p->currentFrame.store(-1);
 }
 
+// With the queue mutex held.
+void ResetPictureQueue(VideoPlayer* p) {
+  p->queued = p->readIndex = p->writeIndex = 0;
+  p->queueEpoch.fetch_add(1);
+  p->queueCv.notify_all();
+}
+
 void EmptyPictureQueue(VideoPlayer* p) {
   std::lock_guard<std::mutex> lock(p->queueMutex);
-  p->queued = p->readIndex = p->writeIndex = 0;
-  p->queueCv.notify_all();
+  ResetPictureQueue(p);
 }
 
 double MasterClockOf(VideoPlayer* p) {
@@ -203,6 +213,9 @@ bool WaitForRoom(VideoPlayer* p) {
   std::unique_lock<std::mutex> lock(p->queueMutex);
   while (p->queued >= 2 || p->paused.load() || p->pauseRequest.load()) {
     if (p->stopping.load()) return false;
+    // Resumed, and waiting only for the refresh thread to show a picture,
+    // which may be due much later: a resume need not wait for that.
+    if (!p->paused.load() && !p->pauseRequest.load()) p->resumePending.store(false);
     if (p->paused.load() || p->pauseRequest.load()) p->pauseAcks.fetch_or(kAckServer);
     if (p->paused.load() && !p->pauseRequest.load())
       p->queueCv.wait_for(lock, kIdleWake);
@@ -214,12 +227,9 @@ bool WaitForRoom(VideoPlayer* p) {
 
 void FlushServer(VideoPlayer* p) {
   p->ops->flushPicture(p->reader);
-  // The refresh thread empties the queue of pictures from before the seek.
-  {
-    std::lock_guard<std::mutex> lock(p->queueMutex);
-    p->queued = p->readIndex = p->writeIndex = 0;
-    p->queueCv.notify_all();
-  }
+  // The pictures from before the seek go; a refresh thread showing one
+  // finds the queue's epoch moved.
+  EmptyPictureQueue(p);
   std::lock_guard<std::mutex> lock(p->slotMutex);
   ResetServerTiming(p);
 }
@@ -249,8 +259,10 @@ void* ServerThread(void* arg) {
     }
     p->resumePending.store(false);
     QzVideoPacket packet{};
-    const int generation = p->seekGeneration.load();
     const int taken = TakeVideoPacket(p, &p->pictureQueue, true, &packet, kAckServer);
+    // A seek of the paused video, while this thread waits for room with
+    // its picture, decodes over it.
+    const int generation = p->seekGeneration.load();
     if (taken == -1) break;
     if (taken == -2) {
       p->clock->Sleep(kPoll);
@@ -282,12 +294,14 @@ void* ServerThread(void* arg) {
     if (!WaitForRoom(p)) break;
     // A seek while paused replaced the decoded picture.
     if (generation != p->seekGeneration.load()) continue;
+    // Whoever empties the queue while this thread converts (a resize, a
+    // seek) holds the slot mutex: the write index stays until it is let go.
+    std::lock_guard<std::mutex> slotLock(p->slotMutex);
     int write;
     {
       std::lock_guard<std::mutex> lock(p->queueMutex);
       write = p->writeIndex;
     }
-    std::lock_guard<std::mutex> slotLock(p->slotMutex);
     PictureSlot* slot = &p->slots[write];
     ConvertToPictureSlot(slot, p);
     slot->pts = pts;
@@ -311,12 +325,16 @@ void* ServerThread(void* arg) {
 }
 
 // Shows the picture at the read index (or drops it when it is too late).
+// Entered with the queue mutex held; it is let go while the slot is read
+// under the slot and drawing mutexes, which come first in the lock order.
 void ShowOrDrop(VideoPlayer* p, std::unique_lock<std::mutex>& lock) {
   const int index = p->readIndex;
+  const std::uint32_t epoch = p->queueEpoch.load();
   const PictureSlot& slot = p->slots[index];
   const double now = Now(p);
   p->refreshBusy.store(true);
   const double pts = slot.pts;
+  const std::int32_t frameIndex = slot.frameIndex;
   LateCheck late{};
   if (p->queued >= 2)
     late = CheckLate(2, now, slot.due, 0, 0, p->slots[(index + 1) % 2].due);
@@ -325,18 +343,33 @@ void ShowOrDrop(VideoPlayer* p, std::unique_lock<std::mutex>& lock) {
   if (late.late) p->skipRatio.store(RaiseSkipRatio(p->skipRatio.load()));
   const bool drop = DropPicture(late.dropCandidate, now, p->lastDisplayTime);
   lock.unlock();
-  p->frozenClock.store(pts);
-  p->clockOffset.store(pts - now);
-  p->currentFrame.store(slot.frameIndex);
+  bool shown = false;
   if (!drop) {
-    p->lastDisplayTime = now;
-    std::lock_guard<std::mutex> draw(p->drawMutex);
-    DrawVideoPicture(p, slot.pixels, slot.rowLength, p->targetWidth, p->targetHeight, false);
-    p->lastShown.store(index);
-    if (g_showHook) g_showHook(p, pts, slot.frameIndex);
+    VideoDraw draw;
+    {
+      std::lock_guard<std::mutex> slotLock(p->slotMutex);
+      // Emptied meanwhile (a seek or a resize): the slot holds another
+      // picture, or none.
+      if (p->queueEpoch.load() == epoch) {
+        p->frozenClock.store(pts);
+        p->clockOffset.store(pts - now);
+        p->currentFrame.store(frameIndex);
+        p->lastDisplayTime = now;
+        std::lock_guard<std::mutex> drawLock(p->drawMutex);
+        draw = DrawVideoPicture(p, slot.pixels, slot.rowLength, p->targetWidth, p->targetHeight, false);
+        p->lastShown.store(index);
+        shown = true;
+      }
+    }
+    FinishVideoDraw(p, draw);
+  } else {
+    p->frozenClock.store(pts);
+    p->clockOffset.store(pts - now);
+    p->currentFrame.store(frameIndex);
   }
+  if (shown && g_showHook) g_showHook(p, pts, frameIndex);
   lock.lock();
-  if (p->queued > 0) {
+  if (p->queueEpoch.load() == epoch && p->queued > 0) {
     p->readIndex = (p->readIndex + 1) % 2;
     --p->queued;
   }
@@ -351,12 +384,6 @@ void* RefreshThread(void* arg) {
   bool endPosted = false;
   std::unique_lock<std::mutex> lock(p->queueMutex);
   while (!p->stopping.load()) {
-    if (p->flushRequest) {
-      p->queued = p->readIndex = p->writeIndex = 0;
-      p->flushRequest = false;
-      p->queueCv.notify_all();
-      continue;
-    }
     if (p->pauseRequest.load() || p->paused.load()) {
       p->pauseAcks.fetch_or(kAckRefresh);
       if (p->paused.load() && !p->pauseRequest.load())
@@ -713,6 +740,8 @@ void PauseVideoPlayback(VideoPlayer* p) {
   if (!p->tasks[0] || p->paused.load()) return;
   p->pauseAcks.store(0);
   p->pauseRequest.store(true);
+  // The refresh thread may be waiting for a picture due much later.
+  WakeVideoThreads(p);
   while ((p->pauseAcks.load() & kAckAll) != kAckAll && !p->ended.load()) p->clock->Sleep(kPoll);
   p->frozenClock.store(MasterClockOf(p));
   HoldRingChannel(p->ring, true);
@@ -761,35 +790,45 @@ int SeekVideoPlayer(VideoPlayer* p, std::int64_t ms) {
     p->seekRequest.store(true);
     return 0;
   }
-  // Paused or ended: the threads idle; seek here and show the picture. The
-  // audio thread drops what it decoded before.
-  std::lock_guard<std::mutex> soundLock(p->soundDecodeMutex);
-  EmptyQueue(p, &p->pictureQueue);
-  EmptyQueue(p, &p->soundQueue);
+  // Paused or ended: the picture threads idle (a paused video's have
+  // acknowledged the pause; an ended video's decoder reads nothing while
+  // its end of stream stays set), so this thread seeks the reader and shows
+  // the picture itself. The audio thread calls the reader only under the
+  // sound decode mutex, and afterwards drops what it decoded before.
+  bool decoded = false;
+  double pts = 0;
+  QzVideoPicture picture{};
+  {
+    std::lock_guard<std::mutex> soundLock(p->soundDecodeMutex);
+    EmptyQueue(p, &p->pictureQueue);
+    EmptyQueue(p, &p->soundQueue);
+    const bool sought = p->ops->seek(p->reader, ms, 0) == 0;
+    if (sought) {
+      p->ops->flushPicture(p->reader);
+      p->ops->flushSound(p->reader);
+    }
+    for (int tries = 0; sought && !decoded && tries < 1000; ++tries) {
+      QzVideoPacket packet{};
+      const int r = p->ops->readPacket(p->reader, &packet);
+      if (r == -1) break;
+      if (r != 0 || !packet.data) continue;
+      if (!packet.audio) decoded = DecodeVideoPicture(p, &packet, &picture, p->decodeBuffer) == 0;
+      p->ops->freePacket(p->reader, &packet);
+    }
+    if (!sought) {
+      p->soundReset.store(true);
+      WakeVideoThreads(p);
+      return ERR_SEEKRANGE;
+    }
+  }
   p->soundReset.store(true);
   WakeVideoThreads(p);
-  if (p->ops->seek(p->reader, ms, 0) != 0) return ERR_SEEKRANGE;
-  p->ops->flushPicture(p->reader);
-  p->ops->flushSound(p->reader);
-  p->endOfStream.store(false);
-  QzVideoPicture picture{};
-  for (int tries = 0; tries < 1000; ++tries) {
-    QzVideoPacket packet{};
-    const int r = p->ops->readPacket(p->reader, &packet);
-    if (r == -1) break;
-    if (r != 0 || !packet.data) continue;
-    if (packet.audio) {
-      p->ops->freePacket(p->reader, &packet);
-      continue;
-    }
-    const int decoded = DecodeVideoPicture(p, &packet, &picture, p->decodeBuffer);
-    p->ops->freePacket(p->reader, &packet);
-    if (decoded != 0) continue;
-    const double pts = PicturePts(picture.firstTime, picture.secondTime);
+  if (decoded) {
+    pts = PicturePts(picture.firstTime, picture.secondTime);
     {
       std::lock_guard<std::mutex> lock(p->slotMutex);
       std::lock_guard<std::mutex> queue(p->queueMutex);
-      p->queued = p->readIndex = p->writeIndex = 0;
+      ResetPictureQueue(p);
       ConvertToPictureSlot(&p->slots[0], p);
       p->slots[0].pts = pts;
       p->lastShown.store(0);
@@ -799,15 +838,19 @@ int SeekVideoPlayer(VideoPlayer* p, std::int64_t ms) {
     p->frozenClock.store(pts);
     p->clockOffset.store(pts - Now(p));
     KeepShownPicture(p);
+    VideoDraw draw;
     {
-      std::lock_guard<std::mutex> draw(p->drawMutex);
-      DrawVideoPicture(p, p->shownCopy, p->shownRowLength, p->shownWidth, p->shownHeight, true);
+      std::lock_guard<std::mutex> lock(p->drawMutex);
+      draw = DrawVideoPicture(p, p->shownCopy, p->shownRowLength, p->shownWidth, p->shownHeight, true);
     }
-    break;
+    FinishVideoDraw(p, draw);
   }
-  if (p->ended.load()) {
+  // An ended video stays ended, at the new position; a paused one reads on
+  // from there once it resumes.
+  if (p->ended.load())
     p->endPositionMs.store(ms);
-  }
+  else
+    p->endOfStream.store(false);
   p->pausedSeek = true;
   p->pausedSeekMs = ms;
   p->seekGeneration.fetch_add(1);
@@ -829,12 +872,12 @@ int MoveSizeVideoPlayer(VideoPlayer* p, std::int32_t x, std::int32_t y, std::int
     p->targetHeight = height;
     return 0;
   }
-  // The refresh thread lets go of the queued pictures first.
+  // The pictures queued at the old size go with their slots. The refresh
+  // thread reads a slot under the slot mutex, and one that took a picture
+  // before finds the queue's epoch moved; nobody is waited for here.
   {
-    std::unique_lock<std::mutex> queue(p->queueMutex);
-    p->flushRequest = true;
-    p->queueCv.notify_all();
-    while (p->flushRequest && !p->stopping.load()) p->queueCv.wait_for(queue, std::chrono::milliseconds(10));
+    std::lock_guard<std::mutex> queue(p->queueMutex);
+    ResetPictureQueue(p);
   }
   const std::int32_t oldW = p->targetWidth, oldH = p->targetHeight;
   p->targetWidth = width;
@@ -899,8 +942,12 @@ void SuspendVideoDrawing(VideoPlayer* p, bool suspend, std::int32_t displayWidth
 
 void RepaintVideoPlayer(VideoPlayer* p) {
   if (!p->tasks[0] || !(p->paused.load() || p->ended.load()) || !p->shownCopy) return;
-  std::lock_guard<std::mutex> draw(p->drawMutex);
-  DrawVideoPicture(p, p->shownCopy, p->shownRowLength, p->shownWidth, p->shownHeight, true);
+  VideoDraw draw;
+  {
+    std::lock_guard<std::mutex> lock(p->drawMutex);
+    draw = DrawVideoPicture(p, p->shownCopy, p->shownRowLength, p->shownWidth, p->shownHeight, true);
+  }
+  FinishVideoDraw(p, draw);
 }
 
 }  // namespace qz

@@ -1,10 +1,17 @@
 // The VideoPlayer record, shared by the engine (video_player.cpp), its
 // pictures (video_picture.cpp) and grab and dump (video_grab.cpp).
 //
-// Locks, in this order: the sound decode mutex, the slot mutex (slots, picture clock, conversion),
-// the drawing mutex (drawing, position), then the display's refresh mutex.
-// The packet queue mutexes and the picture queue mutex are taken alone.
-// Words another thread reads are atomics.
+// Locks, in this order: the sound decode mutex (calls into the reader by
+// the audio thread or by a seek of an idle video), the slot mutex (slots,
+// picture clock, conversion; the slot a picture is shown from is read under
+// it too), the drawing mutex (drawing, position), then the display's
+// refresh mutex. The picture queue mutex comes after the slot mutex and is
+// never held while the slot or drawing mutex is taken; the packet queue
+// mutexes are leaves. No lock is held across an X call, a join or a wait
+// for another thread: a draw copies the picture under the drawing mutex
+// and blits or wakes the event loop after it (FinishVideoDraw), and the
+// audio thread only tries the sound decode mutex. Words another thread
+// reads are atomics.
 #pragma once
 
 #include <atomic>
@@ -18,6 +25,8 @@
 #include "raster/transform.h"
 
 namespace qz {
+
+struct PendingRefresh;
 
 struct PacketNode {
   QzVideoPacket packet;  // data null: a flush mark
@@ -80,7 +89,9 @@ struct VideoPlayer {
   std::condition_variable queueCv;
   PictureSlot slots[2];
   int queued = 0, readIndex = 0, writeIndex = 0;
-  bool flushRequest = false;  // a resize asks the refresh thread to empty the queue
+  // Moves on whenever the queue is emptied (a seek, a resize): a picture
+  // taken before belongs to no slot any more.
+  std::atomic<std::uint32_t> queueEpoch{0};
   std::atomic<bool> refreshBusy{false};
   std::atomic<bool> serverHolding{false};  // the server has a picture not yet queued
   std::atomic<int> waitCounter{0};
@@ -156,10 +167,20 @@ void ConvertToPictureSlot(PictureSlot* slot, VideoPlayer* player);
 // The planar YUV picture the reader decoded last, as A,R,G,B bytes of frame
 // size in rows of `rowLength` words.
 void YuvPictureToPixels(const VideoPlayer* player, std::uint32_t* out, std::int32_t rowLength);
-// Queues one picture for the display (refresh thread) or, with `direct`,
-// shows it at once (script thread).
-void DrawVideoPicture(VideoPlayer* player, const std::uint32_t* pixels, std::int32_t rowLength,
-                      std::int32_t width, std::int32_t height, bool direct);
+// What a draw leaves for after the drawing mutex: a picture to show at
+// once, or the event loop to wake.
+struct VideoDraw {
+  PendingRefresh* direct = nullptr;
+  bool wake = false;
+};
+// With the drawing mutex held: copies the part of one picture that shows,
+// and queues it for the display (refresh thread) or, with `direct`, keeps
+// it for FinishVideoDraw to show at once (script thread).
+VideoDraw DrawVideoPicture(VideoPlayer* player, const std::uint32_t* pixels, std::int32_t rowLength,
+                           std::int32_t width, std::int32_t height, bool direct);
+// With no player lock held: the slow half of a draw (the blit, an X call,
+// or the wake-up of the event loop).
+void FinishVideoDraw(VideoPlayer* player, VideoDraw draw);
 // Scales A,R,G,B pixels (row lengths in pixels) with the caller's tables.
 void ScaleVideoPixels(const std::uint32_t* source, std::int32_t width, std::int32_t height,
                       std::int32_t rowLength, std::uint32_t* target, std::int32_t targetWidth,

@@ -225,6 +225,86 @@ TEST_F(VideoPlayerThreads, SeeksWhilePausedShowAtOnceAndWhileStoppedStartThere) 
   }));
 }
 
+// Seeks of a paused video, two at a time and each pause followed by a
+// resume that lets the threads fill the slots again: the script thread
+// decodes and converts into a slot while the others keep off it.
+TEST_F(VideoPlayerThreads, ManySeeksWhilePausedShowTheirPictureEachTime) {
+  Open(SilentClip(5000, 25, &clock_));
+  ASSERT_EQ(Start(), 0);
+  ASSERT_TRUE(WaitFor([&] { return ShownCount() >= 3; }));
+  for (int i = 0; i < 25; ++i) {
+    SCOPED_TRACE(i);
+    PauseVideoPlayback(player_);
+    std::int64_t target = 0;
+    for (int k = 0; k < 2; ++k) {
+      target = 200 + ((2 * i + k) * 1370) % 150000;
+      ASSERT_EQ(SeekVideoPlayer(player_, target), 0);
+      EXPECT_EQ(GetVideoPosition(player_), target);
+    }
+    const std::size_t before = ShownCount();
+    ResumeVideoPlayback(player_);
+    // The next picture shown is one of the new position.
+    ASSERT_TRUE(WaitFor([&] { return ShownCount() > before; }));
+    EXPECT_GE(ShownCopy()[before].pts, target / 1000.0 - 1e-9);
+  }
+}
+
+// An ended video seeks at once and stays ended: its threads read and show
+// nothing more, while the script thread shows the picture sought.
+TEST_F(VideoPlayerThreads, AnEndedVideoSeeksAtOnceAndStaysEnded) {
+  Open(SilentClip(20, 25, &clock_));
+  ASSERT_EQ(Start(), 0);
+  ASSERT_TRUE(WaitFor([&] { return VideoPlayerEnded(player_); }));
+  videotest::FakeReader* reader = videotest::g_lastReader.load();
+  for (int i = 0; i < 25; ++i) {
+    SCOPED_TRACE(i);
+    const std::int64_t target = 40 * (i % 19);
+    const std::size_t shown = ShownCount();
+    ASSERT_EQ(SeekVideoPlayer(player_, target), 0);
+    const int reads = reader->reads.load();
+    EXPECT_EQ(GetVideoPosition(player_), target);
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    EXPECT_TRUE(VideoPlayerEnded(player_));
+    EXPECT_EQ(reader->reads.load(), reads);
+    EXPECT_EQ(ShownCount(), shown);
+  }
+}
+
+// Pausing, stopping or closing a video reaches its threads at once,
+// whatever they wait for: here the refresh thread waits, on the system
+// clock, for a picture due ten seconds on.
+TEST_F(VideoPlayerThreads, StopAndCloseEndTheThreadsWithinADeadline) {
+  SetVideoClock(SystemVideoClock());
+  FakeScript s = SilentClip(2, 25, nullptr);
+  s.packets.push_back({false, 9.9, 0});
+  s.durationMs = 10000;
+  Open(s);
+  auto seconds = [](auto since) {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
+  };
+  for (const char* how : {"playing", "paused", "closed"}) {
+    SCOPED_TRACE(how);
+    g_shown.clear();
+    ASSERT_EQ(Start(), 0);
+    ASSERT_TRUE(WaitFor([&] { return ShownCount() >= 2; }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    if (std::string(how) == "paused") {
+      const auto pausing = std::chrono::steady_clock::now();
+      PauseVideoPlayback(player_);
+      EXPECT_LT(seconds(pausing), 2.0);
+    }
+    const auto since = std::chrono::steady_clock::now();
+    if (std::string(how) == "closed") {
+      CloseVideoPlayer(player_);
+      player_ = nullptr;
+    } else {
+      StopPlayerThreads(player_, true);
+    }
+    EXPECT_LT(seconds(since), 2.0);
+    EXPECT_EQ(ThreadsNamed("Quazelite video"), 0);
+  }
+}
+
 TEST_F(VideoPlayerThreads, RunsThreeThreadsWithoutSoundAndNoneAfterStop) {
   Open(SilentClip(500, 25, &clock_));
   ASSERT_EQ(Start(), 0);
