@@ -3,6 +3,7 @@
 #include <strings.h>
 
 #include <map>
+#include <optional>
 
 #include "base/error_codes.h"
 #include "base/object_types.h"
@@ -234,9 +235,12 @@ int CmdGetAttribute(VmState* vm) {
   CheckArgCount(vm, 3, 4, 0, 0);
   const int argCount = VmGetTop(vm);
   const double typeArg = VmCheckNumber(vm, 1);
-  const int attribute = static_cast<int>(VmCheckNumber(vm, 3));
-  if (typeArg < 0 || typeArg > 0x7FFFFFFF) return ERR_WRONGUSAGE;
-  const uint32_t type = static_cast<uint32_t>(typeArg);
+  // An attribute no int holds is no attribute; a type must be a number from
+  // 0 up (NaN is none).
+  const int attribute = CheckInt32Arg(vm, 3, ERR_UNKNOWNATTR);
+  const std::optional<int32_t> typeNumber = NumberToInt32(typeArg);
+  if (typeArg < 0 || !typeNumber) return ERR_WRONGUSAGE;
+  const uint32_t type = static_cast<uint32_t>(*typeNumber);
 
   if (type == OBJ_LAYER) {
     auto row = g_displayLib.attributeRows.find(OBJ_LAYER);

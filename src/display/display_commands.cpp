@@ -145,7 +145,7 @@ struct MoveArgs {
 
 int CmdMoveDisplay(VmState* vm) {
   CheckArgCount(vm, 2, 2, 0, 0);
-  MoveArgs args{static_cast<int32_t>(VmToNumber(vm, 1)), static_cast<int32_t>(VmToNumber(vm, 2))};
+  MoveArgs args{CheckInt32Arg(vm, 1), CheckInt32Arg(vm, 2)};
   return MoveDisplay(CurrentDisplay(), args.x, args.y);
 }
 
@@ -170,10 +170,14 @@ int CmdChangeDisplaySize(VmState* vm) {
   double h = GetNumberOrPercent(vm, 2, ph, true, &isFraction);
   int x = kKeepPosition, y = kKeepPosition;
   if (VmGetTop(vm) >= 3 && VmType(vm, 3) == VM_TTABLE) {
-    x = GetTableFieldInt(vm, 3, "x").value_or(x);
-    y = GetTableFieldInt(vm, 3, "y").value_or(y);
+    x = GetTableFieldInt32(vm, 3, "x").value_or(x);
+    y = GetTableFieldInt32(vm, 3, "y").value_or(y);
   }
-  int iw = static_cast<int>(w), ih = static_cast<int>(h);
+  // A size no int holds is no size a window can take.
+  const std::optional<int32_t> sw = NumberToInt32(w), sh = NumberToInt32(h);
+  if (!sw) RaiseArgError(vm, 1, ERR_OUTOFRANGE);
+  if (!sh) RaiseArgError(vm, 2, ERR_OUTOFRANGE);
+  int iw = *sw, ih = *sh;
   if (iw == kNativeSize || ih == kNativeSize) {
     // The monitor's size; without a window system answer the size stays.
     int32_t mw = 0, mh = 0;
@@ -261,7 +265,8 @@ int CmdChangeDisplayMode(VmState* vm) {
   Display* d = Current();
   if (!d) return ERR_WRONGUSAGE;
   if (d->state == DISPSTATE_CLOSED) return ERR_CLOSEDDISPLAY;
-  int mode = static_cast<int>(VmToNumber(vm, 1));
+  // A mode or size no int holds is none of the accepted ones.
+  int mode = CheckInt32Arg(vm, 1, ERR_WRONGUSAGE);
   if (mode != DISPMODE_WINDOWED && mode != DISPMODE_FULLSCREEN) return ERR_WRONGUSAGE;
   if (mode == DISPMODE_WINDOWED && !d->fullScreen) return 0;
   if (VmGetTop(vm) >= 4 && VmType(vm, 4) == VM_TTABLE) {
@@ -270,8 +275,8 @@ int CmdChangeDisplayMode(VmState* vm) {
     if (changed) d->x = d->y = kPositionCenter;
   }
   if (mode == DISPMODE_FULLSCREEN) {
-    int w = VmGetTop(vm) >= 2 && VmType(vm, 2) != VM_TNIL ? static_cast<int>(VmToNumber(vm, 2)) : d->width;
-    int h = VmGetTop(vm) >= 3 && VmType(vm, 3) != VM_TNIL ? static_cast<int>(VmToNumber(vm, 3)) : d->height;
+    int w = VmGetTop(vm) >= 2 && VmType(vm, 2) != VM_TNIL ? CheckInt32Arg(vm, 2, ERR_WRONGUSAGE) : d->width;
+    int h = VmGetTop(vm) >= 3 && VmType(vm, 3) != VM_TNIL ? CheckInt32Arg(vm, 3, ERR_WRONGUSAGE) : d->height;
     if (w != kNativeSize && h != kNativeSize && (w < 1 || h < 1 || w < d->width || h < d->height)) {
       return ERR_WRONGUSAGE;
     }
@@ -315,7 +320,7 @@ int CmdGetMonitors(VmState* vm) {
 
 int CmdGetDisplayModes(VmState* vm) {
   CheckArgCount(vm, 0, 1, 0, 0);
-  int monitor = VmOptInt(vm, 1, 1);
+  int monitor = OptInt32Arg(vm, 1, 1, ERR_MONITORRANGE);
   ScreenMode* modes = nullptr;
   int count = 0;
   if (int err = GetMonitorScreenModes(monitor, &modes, &count)) return err;
@@ -335,14 +340,7 @@ int CmdGetDisplayModes(VmState* vm) {
 namespace {
 
 // A menu's or a display's identifier: an automatic one or a number.
-ObjectID MenuIdArg(VmState* vm, int index) {
-  ObjectID id{0, nullptr};
-  if (VmType(vm, index) == VM_TLIGHTUSERDATA)
-    id.pointer = VmToUserdata(vm, index);
-  else
-    id.number = static_cast<std::int32_t>(VmCheckNumber(vm, index));
-  return id;
-}
+ObjectID MenuIdArg(VmState* vm, int index) { return IdArg(vm, index); }
 
 struct MenuItemArgs {
   ObjectID display;
@@ -370,7 +368,7 @@ int CmdCreateMenu(VmState* vm) {
   bool automatic = VmType(vm, 1) == VM_TNIL;
   std::int32_t number = 0;
   if (!automatic) {
-    number = static_cast<std::int32_t>(VmCheckNumber(vm, 1));
+    number = static_cast<std::int32_t>(CheckWord32Arg(vm, 1));
     if (int err = ReleaseMenuNumber(number)) return err;
   }
   if (VmType(vm, 2) != VM_TTABLE) return ERR_TABLEORNIL;

@@ -306,8 +306,8 @@ void ClipRegions(Display* d) {
 int ReadDisplayOptions(VmState* vm, int table, Display* d, bool create) {
   if (std::optional<std::string> title = GetTableFieldString(vm, table, "title"))
     std::snprintf(d->title, sizeof d->title, "%s", title->c_str());
-  if (std::optional<int32_t> v = GetTableFieldInt(vm, table, "x")) d->x = *v;
-  if (std::optional<int32_t> v = GetTableFieldInt(vm, table, "y")) d->y = *v;
+  if (std::optional<int32_t> v = GetTableFieldInt32(vm, table, "x")) d->x = *v;
+  if (std::optional<int32_t> v = GetTableFieldInt32(vm, table, "y")) d->y = *v;
   if (std::optional<int32_t> v = GetTableFieldIntOrPercent(vm, table, "width", true)) d->width = *v;
   if (std::optional<int32_t> v = GetTableFieldIntOrPercent(vm, table, "height", true)) d->height = *v;
   for (const FlagKey& k : kFlagKeys) {
@@ -322,12 +322,19 @@ int ReadDisplayOptions(VmState* vm, int table, Display* d, bool create) {
   d->autoScale = (d->flags & DISPF_SCALEAUTO) ? 1 : 0;
   d->layerScale = (d->flags & DISPF_SCALELAYER) ? 1 : 0;
   d->smoothScale = (d->flags & DISPF_SMOOTHSCALE) ? 1 : 0;
-  if (std::optional<NumberOrFraction> s = GetTableFieldNumberOrPercent(vm, table, "scalewidth", 0, true))
-    d->scaleWidth =
-        s->isFraction ? static_cast<int32_t>(s->value * d->width) : static_cast<int32_t>(s->value);
-  if (std::optional<NumberOrFraction> s = GetTableFieldNumberOrPercent(vm, table, "scaleheight", 0, true))
-    d->scaleHeight =
-        s->isFraction ? static_cast<int32_t>(s->value * d->height) : static_cast<int32_t>(s->value);
+  // A scale size no int holds is refused, the key naming it.
+  for (const char* key : {"scalewidth", "scaleheight"}) {
+    const bool horizontal = key[5] == 'w';
+    std::optional<NumberOrFraction> s = GetTableFieldNumberOrPercent(vm, table, key, 0, true);
+    if (!s) continue;
+    const std::optional<int32_t> size =
+        NumberToInt32(s->isFraction ? s->value * (horizontal ? d->width : d->height) : s->value);
+    if (!size) {
+      SetErrorDetail(key);
+      return ERR_OUTOFRANGE;
+    }
+    (horizontal ? d->scaleWidth : d->scaleHeight) = *size;
+  }
   if (std::optional<int32_t> v = GetTableFieldInt(vm, table, "orientation")) d->orientation = *v;
   // The menu is looked up here and attached by the caller once the rest of
   // the options are read.

@@ -4,6 +4,7 @@
 
 #include <cstring>
 #include <new>
+#include <optional>
 #include <vector>
 
 #include "base/error_codes.h"
@@ -14,6 +15,7 @@
 #include "engine/vm.h"
 #include "platform/linux/text_encoding.h"
 #include "platform/x11/x11_menu.h"
+#include "runtime/arg_readers.h"
 #include "runtime/errors.h"
 #include "runtime/player_settings.h"
 
@@ -99,9 +101,13 @@ int BuildLevel(VmState* state, int table, int level, MenuItem** first) {
       } else if (subType == VM_TNIL) {
         VmPushString(state, "flags");
         VmRawGet(state, entry);
-        if (VmType(state, -1) == VM_TNUMBER) item->flags = static_cast<std::uint32_t>(VmToNumber(state, -1));
+        if (VmType(state, -1) == VM_TNUMBER) {
+          const std::optional<std::uint32_t> flags = NumberToWord32(VmToNumber(state, -1));
+          if (!flags) rc = ERR_OUTOFRANGE;
+          item->flags = flags.value_or(0);
+        }
         VmSetTop(state, -2);
-        rc = StringField(state, entry, "id", &item->id);
+        if (rc == 0) rc = StringField(state, entry, "id", &item->id);
         if (rc == 0) rc = StringField(state, entry, "hotkey", &item->hotkey);
         if (rc == 0 && (item->flags & MENUITEM_RADIO) && (item->flags & MENUITEM_TOGGLE))
           rc = ERR_RADIOTOGGLEMENU;

@@ -4,6 +4,7 @@
 // have files of their own.
 #include <algorithm>
 #include <cmath>
+#include <optional>
 #include <string>
 
 #include "base/error_codes.h"
@@ -106,8 +107,9 @@ int CmdMixRGB(VmState* state) {
   const uint32_t a = ColorArg(state, 1), b = ColorArg(state, 2);
   int isFraction = 0;
   const double ratio = GetNumberOrPercent(state, 3, 255, true, &isFraction);
-  if (!(ratio <= 255)) return ERR_WRONGUSAGE;
-  return PushColour(state, MixColours(a, b, static_cast<int32_t>(ratio)));
+  const std::optional<int32_t> weight = NumberToInt32(ratio);
+  if (!(ratio <= 255) || !weight) return ERR_WRONGUSAGE;
+  return PushColour(state, MixColours(a, b, *weight));
 }
 
 // The parser's result becomes the defaults only when it succeeds.

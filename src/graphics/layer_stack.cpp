@@ -4,6 +4,7 @@
 #include <cctype>
 #include <cmath>
 #include <cstring>
+#include <optional>
 
 #include "base/error_codes.h"
 #include "base/memory.h"
@@ -304,7 +305,13 @@ void SwapLayerNodes(BGPicNode* picture, qzLayer* a, qzLayer* b) {
 int GetLayerArg(VmState* state, int index, BGPicNode* picture, int32_t* position) {
   const int type = VmType(state, index);
   if (type == VM_TNUMBER) {
-    *position = static_cast<int32_t>(VmToNumber(state, index));
+    // No layer stands at a position beyond 32 bits.
+    const std::optional<int32_t> number = NumberToInt32(VmToNumber(state, index));
+    if (!number) {
+      SetErrorArgIndex(index);
+      return ERR_LAYERRANGE;
+    }
+    *position = *number;
     return 0;
   }
   if (type == VM_TSTRING) {
@@ -326,7 +333,8 @@ int IterateLayerArg(VmState* state, int index, BGPicNode* picture, qzLayer** out
   *more = false;
   const int type = VmType(state, index);
   if (type == VM_TNUMBER) {
-    *out = GetLayerByIndex(picture, static_cast<int32_t>(VmToNumber(state, index)));
+    const std::optional<int32_t> number = NumberToInt32(VmToNumber(state, index));
+    *out = number ? GetLayerByIndex(picture, *number) : nullptr;
     return *out != nullptr ? 0 : ERR_LAYERRANGE;
   }
   if (type != VM_TSTRING) {
@@ -355,6 +363,20 @@ int IterateLayerArg(VmState* state, int index, BGPicNode* picture, qzLayer** out
   SetErrorDetail(name);
   return ERR_FINDLAYER;
 }
+
+namespace {
+
+// The corner of an object placed by its anchor point: the position less the
+// anchor's share of the size (rounded to nearest), worked out in doubles so
+// that a position near either end of 32 bits stays at that end.
+int32_t AnchoredAt(int32_t at, double anchor, int32_t size) {
+  const double corner = static_cast<double>(at) - std::nearbyint(anchor * size);
+  if (!(corner > -2147483648.0)) return INT32_MIN;
+  if (!(corner < 2147483647.0)) return INT32_MAX;
+  return static_cast<int32_t>(corner);
+}
+
+}  // namespace
 
 int AddLayer(VmState* state, const LayerRequest& r, qzLayer** out) {
   LayerImageSet given = r.image;
@@ -427,8 +449,8 @@ int AddLayer(VmState* state, const LayerRequest& r, qzLayer** out) {
   layer->anchorX = layer->display.anchorX;
   layer->anchorY = layer->display.anchorY;
   if (r.type != OBJ_LINE) {
-    image->anchoredX = image->drawnX = r.x - static_cast<int32_t>(std::lrint(layer->anchorX * r.width));
-    image->anchoredY = image->drawnY = r.y - static_cast<int32_t>(std::lrint(layer->anchorY * r.height));
+    image->anchoredX = image->drawnX = AnchoredAt(r.x, layer->anchorX, r.width);
+    image->anchoredY = image->drawnY = AnchoredAt(r.y, layer->anchorY, r.height);
   }
   LinkAt(list, layer, position);
   if (r.flags & ALF_REPLACE) {

@@ -103,7 +103,9 @@ void GetObjectIDArg(ObjectID* id, VmState* state, int index) {
     *id = ObjectID{0, VmToUserdata(state, index)};
     return;
   }
-  *id = ObjectID{VmCheckInt(state, index), nullptr};
+  // Read as the engine's integer check reads a word, but a number no word
+  // holds (NaN, infinities, beyond 2^32) names no object: it is refused.
+  *id = ObjectID{static_cast<std::int32_t>(CheckWord32Arg(state, index)), nullptr};
 }
 
 int PushObjectList(VmState* state, std::uint32_t type) {

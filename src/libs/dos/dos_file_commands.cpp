@@ -28,6 +28,15 @@ int EncodingArg(VmState* state, int index) { return VmOptInt(state, index, TextM
 
 bool FlagArg(VmState* state, int index) { return VmGetTop(state) >= index && ScriptTruth(state, index); }
 
+// A length argument (absent: 0). Every negative number, however large, is
+// "below 0" and reads -1; a number no 64-bit count holds is refused.
+std::int64_t LengthArg(VmState* state, int index) {
+  if (VmType(state, index) == VM_TNONE) return 0;
+  const double number = VmCheckNumber(state, index);
+  if (number < 0) return -1;
+  return CheckInt64Arg(state, index);
+}
+
 int PushString(VmState* state, const std::string& text) {
   VmPushLString(state, text.data(), text.size());
   return 1;
@@ -147,8 +156,9 @@ int CmdSeek(VmState* state) {
   CheckArgCount(state, 2, 3, 0, 0);
   DosFile* file;
   if (int err = FileArg(state, 1, &file)) return err;
-  const double position = VmCheckNumber(state, 2);
-  return DosSeek(file, static_cast<std::int64_t>(position), VmOptInt(state, 3, SEEK_FROM_START));
+  // A position or mode no seek can reach is a failed seek.
+  const std::int64_t position = CheckInt64Arg(state, 2, ERR_SEEKFILE);
+  return DosSeek(file, position, OptInt32Arg(state, 3, SEEK_FROM_START, ERR_SEEKFILE));
 }
 
 int CmdReadLine(VmState* state) {
@@ -190,10 +200,10 @@ int CmdWriteChr(VmState* state) {
   CheckArgCount(state, 2, 3, 0, 0);
   DosFile* file;
   if (int err = FileArg(state, 1, &file)) return err;
-  const int code = VmCheckInt(state, 2);
+  const std::uint32_t code = CheckWord32Arg(state, 2);
   if (EncodingArg(state, 3) == kTextUtf8) {
     char bytes[5];
-    const std::uint32_t point = static_cast<std::uint32_t>(code);
+    const std::uint32_t point = code;
     const int length = point == 0 || point > 0x10FFFF ? 0 : Utf8EncodeChar(bytes, point);
     if (length == 0) return ERR_WRONGUSAGE;
     return DosWriteBytes(file, bytes, static_cast<std::size_t>(length));
@@ -216,7 +226,7 @@ int CmdWriteByte(VmState* state) {
   CheckArgCount(state, 2, 2, 0, 0);
   DosFile* file;
   if (int err = FileArg(state, 1, &file)) return err;
-  const unsigned char byte = static_cast<unsigned char>(VmCheckInt(state, 2));
+  const unsigned char byte = static_cast<unsigned char>(CheckWord32Arg(state, 2));
   return DosWriteBytes(file, &byte, 1);
 }
 
@@ -225,8 +235,7 @@ int CmdReadBytes(VmState* state) {
   DosFile* file;
   if (int err = FileArg(state, 1, &file)) return err;
   std::string bytes;
-  if (int err = DosReadBytes(file, static_cast<std::int64_t>(VmOptNumber(state, 2, 0)), false, &bytes))
-    return err;
+  if (int err = DosReadBytes(file, LengthArg(state, 2), false, &bytes)) return err;
   return PushString(state, bytes);
 }
 
@@ -236,8 +245,8 @@ int CmdWriteBytes(VmState* state) {
   if (int err = FileArg(state, 1, &file)) return err;
   std::size_t size = 0;
   const char* bytes = VmCheckString(state, 2, &size);
-  const double length = VmOptNumber(state, 3, 0);
-  if (length > static_cast<double>(size)) return ERR_STRTOOSHORT;
+  const std::int64_t length = LengthArg(state, 3);
+  if (length > 0 && static_cast<std::uint64_t>(length) > size) return ERR_STRTOOSHORT;
   return DosWriteBytes(file, bytes, length > 0 ? static_cast<std::size_t>(length) : size);
 }
 
@@ -245,19 +254,19 @@ int CmdReadString(VmState* state) {
   CheckArgCount(state, 1, 3, 0, 0);
   DosFile* file;
   if (int err = FileArg(state, 1, &file)) return err;
-  const double length = VmOptNumber(state, 2, 0);
+  const std::int64_t length = LengthArg(state, 2);
   const bool utf8 = EncodingArg(state, 3) == kTextUtf8;
   std::string text;
   if (utf8 && length > 0) {
     std::string one;
     std::uint32_t code;
-    for (double i = 0; i < length; ++i) {
+    for (std::int64_t i = 0; i < length; ++i) {
       if (int err = DosReadUtf8Char(file, &one, &code)) return err;
       text += one;
     }
     return PushString(state, text);
   }
-  if (int err = DosReadBytes(file, static_cast<std::int64_t>(length), utf8, &text)) return err;
+  if (int err = DosReadBytes(file, length, utf8, &text)) return err;
   return PushString(state, text);
 }
 
@@ -269,8 +278,8 @@ int CmdWriteString(VmState* state) {
   std::size_t count = 0;
   std::size_t bytes = 0;
   const char* text = GetStringArgUTF8(state, 2, &count, utf8 ? 1 : 0, &bytes);
-  const double length = VmOptNumber(state, 3, 0);
-  if (length > static_cast<double>(count)) return ERR_STRTOOSHORT;
+  const std::int64_t length = LengthArg(state, 3);
+  if (length > 0 && static_cast<std::uint64_t>(length) > count) return ERR_STRTOOSHORT;
   std::size_t size = bytes;
   if (length > 0) {
     size =
@@ -293,7 +302,7 @@ int CmdWriteShort(VmState* state) {
   CheckArgCount(state, 2, 3, 0, 0);
   DosFile* file;
   if (int err = FileArg(state, 1, &file)) return err;
-  const std::uint32_t value = static_cast<std::uint32_t>(VmCheckInt(state, 2));
+  const std::uint32_t value = CheckWord32Arg(state, 2);
   return DosWriteNumber(file, 2, FlagArg(state, 3), value & 0xFFFF);
 }
 
@@ -311,7 +320,7 @@ int CmdWriteInt(VmState* state) {
   CheckArgCount(state, 2, 3, 0, 0);
   DosFile* file;
   if (int err = FileArg(state, 1, &file)) return err;
-  const std::uint32_t value = static_cast<std::uint32_t>(VmCheckInt(state, 2));
+  const std::uint32_t value = CheckWord32Arg(state, 2);
   return DosWriteNumber(file, 4, FlagArg(state, 3), value);
 }
 
@@ -319,7 +328,7 @@ int CmdReadFloat(VmState* state) {
   CheckArgCount(state, 1, 3, 0, 0);
   DosFile* file;
   if (int err = FileArg(state, 1, &file)) return err;
-  const int size = VmOptInt(state, 2, 8);
+  const int size = OptInt32Arg(state, 2, 8, ERR_WRONGUSAGE);
   if (size != 4 && size != 8) return ERR_WRONGUSAGE;
   std::uint64_t bits = 0;
   if (int err = DosReadNumber(file, size, FlagArg(state, 3), &bits)) return err;
@@ -341,7 +350,7 @@ int CmdWriteFloat(VmState* state) {
   DosFile* file;
   if (int err = FileArg(state, 1, &file)) return err;
   const double value = VmCheckNumber(state, 2);
-  const int size = VmOptInt(state, 3, 8);
+  const int size = OptInt32Arg(state, 3, 8, ERR_WRONGUSAGE);
   if (size != 4 && size != 8) return ERR_WRONGUSAGE;
   std::uint64_t bits = 0;
   if (size == 4) {

@@ -2,6 +2,8 @@
 // writes of the file commands.
 #include <cstdio>
 #include <cstring>
+#include <new>
+#include <stdexcept>
 
 #include "base/error_codes.h"
 #include "base/memory.h"
@@ -161,9 +163,18 @@ int DosReadBytes(DosFile* file, std::int64_t length, bool dropSignature, std::st
     if (size < 0 || pos < 0 || length < 1) return 0;
   }
   if (int err = CheckRead(file)) return err;
+  if (!wholeRest) {
+    // More than the rest of a file of known size is a short read: refuse it
+    // before the buffer for it is asked for.
+    const std::int64_t size = VfsGetSize(file->stream);
+    const std::int64_t pos = VfsSeek(file->stream, 0, SEEK_FROM_CURRENT);
+    if (size >= 0 && pos >= 0 && length > size - pos) return ERR_READ;
+  }
   try {
     out->resize(static_cast<std::size_t>(length));
   } catch (const std::bad_alloc&) {
+    return ERR_MEM;
+  } catch (const std::length_error&) {
     return ERR_MEM;
   }
   if (VfsRead(file->stream, out->data(), length) != length) {
