@@ -237,7 +237,8 @@ int CmdGetAttribute(VmState* vm) {
   const double typeArg = VmCheckNumber(vm, 1);
   // An attribute no int holds is no attribute; a type must be a number from
   // 0 up (NaN is none).
-  const int attribute = CheckInt32Arg(vm, 3, ERR_UNKNOWNATTR);
+  int32_t attribute = 0;
+  if (int err = GetInt32Arg(vm, 3, &attribute, ERR_UNKNOWNATTR)) return err;
   const std::optional<int32_t> typeNumber = NumberToInt32(typeArg);
   if (typeArg < 0 || !typeNumber) return ERR_WRONGUSAGE;
   const uint32_t type = static_cast<uint32_t>(*typeNumber);

@@ -145,7 +145,9 @@ struct MoveArgs {
 
 int CmdMoveDisplay(VmState* vm) {
   CheckArgCount(vm, 2, 2, 0, 0);
-  MoveArgs args{CheckInt32Arg(vm, 1), CheckInt32Arg(vm, 2)};
+  MoveArgs args{};
+  if (int err = GetInt32Arg(vm, 1, &args.x)) return err;
+  if (int err = GetInt32Arg(vm, 2, &args.y)) return err;
   return MoveDisplay(CurrentDisplay(), args.x, args.y);
 }
 
@@ -175,8 +177,10 @@ int CmdChangeDisplaySize(VmState* vm) {
   }
   // A size no int holds is no size a window can take.
   const std::optional<int32_t> sw = NumberToInt32(w), sh = NumberToInt32(h);
-  if (!sw) RaiseArgError(vm, 1, ERR_OUTOFRANGE);
-  if (!sh) RaiseArgError(vm, 2, ERR_OUTOFRANGE);
+  if (!sw || !sh) {
+    SetErrorArgIndex(sw ? 2 : 1);
+    return ERR_OUTOFRANGE;
+  }
   int iw = *sw, ih = *sh;
   if (iw == kNativeSize || ih == kNativeSize) {
     // The monitor's size; without a window system answer the size stays.
@@ -266,7 +270,8 @@ int CmdChangeDisplayMode(VmState* vm) {
   if (!d) return ERR_WRONGUSAGE;
   if (d->state == DISPSTATE_CLOSED) return ERR_CLOSEDDISPLAY;
   // A mode or size no int holds is none of the accepted ones.
-  int mode = CheckInt32Arg(vm, 1, ERR_WRONGUSAGE);
+  int32_t mode = 0;
+  if (int err = GetInt32Arg(vm, 1, &mode, ERR_WRONGUSAGE)) return err;
   if (mode != DISPMODE_WINDOWED && mode != DISPMODE_FULLSCREEN) return ERR_WRONGUSAGE;
   if (mode == DISPMODE_WINDOWED && !d->fullScreen) return 0;
   if (VmGetTop(vm) >= 4 && VmType(vm, 4) == VM_TTABLE) {
@@ -275,8 +280,13 @@ int CmdChangeDisplayMode(VmState* vm) {
     if (changed) d->x = d->y = kPositionCenter;
   }
   if (mode == DISPMODE_FULLSCREEN) {
-    int w = VmGetTop(vm) >= 2 && VmType(vm, 2) != VM_TNIL ? CheckInt32Arg(vm, 2, ERR_WRONGUSAGE) : d->width;
-    int h = VmGetTop(vm) >= 3 && VmType(vm, 3) != VM_TNIL ? CheckInt32Arg(vm, 3, ERR_WRONGUSAGE) : d->height;
+    int32_t w = d->width, h = d->height;
+    if (VmGetTop(vm) >= 2 && VmType(vm, 2) != VM_TNIL) {
+      if (int err = GetInt32Arg(vm, 2, &w, ERR_WRONGUSAGE)) return err;
+    }
+    if (VmGetTop(vm) >= 3 && VmType(vm, 3) != VM_TNIL) {
+      if (int err = GetInt32Arg(vm, 3, &h, ERR_WRONGUSAGE)) return err;
+    }
     if (w != kNativeSize && h != kNativeSize && (w < 1 || h < 1 || w < d->width || h < d->height)) {
       return ERR_WRONGUSAGE;
     }
@@ -320,7 +330,8 @@ int CmdGetMonitors(VmState* vm) {
 
 int CmdGetDisplayModes(VmState* vm) {
   CheckArgCount(vm, 0, 1, 0, 0);
-  int monitor = OptInt32Arg(vm, 1, 1, ERR_MONITORRANGE);
+  int32_t monitor = 1;
+  if (int err = GetOptInt32Arg(vm, 1, 1, &monitor, ERR_MONITORRANGE)) return err;
   ScreenMode* modes = nullptr;
   int count = 0;
   if (int err = GetMonitorScreenModes(monitor, &modes, &count)) return err;
@@ -368,7 +379,9 @@ int CmdCreateMenu(VmState* vm) {
   bool automatic = VmType(vm, 1) == VM_TNIL;
   std::int32_t number = 0;
   if (!automatic) {
-    number = static_cast<std::int32_t>(CheckWord32Arg(vm, 1));
+    std::uint32_t word = 0;
+    if (int err = GetWord32Arg(vm, 1, &word)) return err;
+    number = static_cast<std::int32_t>(word);
     if (int err = ReleaseMenuNumber(number)) return err;
   }
   if (VmType(vm, 2) != VM_TTABLE) return ERR_TABLEORNIL;

@@ -511,7 +511,65 @@ T CheckedArg(VmState* state, int index, int code, std::optional<T> (*convert)(do
 
 bool Absent(VmState* state, int index) { return VmType(state, index) == VM_TNONE; }
 
+template <typename T>
+int ConvertedArg(VmState* state, int index, T* out, int code, std::optional<T> (*convert)(double)) {
+  const std::optional<T> value = convert(VmCheckNumber(state, index));
+  if (!value) {
+    SetErrorArgIndex(index);
+    return code;
+  }
+  *out = *value;
+  return 0;
+}
+
+std::optional<std::size_t> NumberToSize(double value) {
+  const std::optional<std::int64_t> n = NumberToInt64(value);
+  if (!n || *n < 0) return std::nullopt;
+  return static_cast<std::size_t>(*n);
+}
+
 }  // namespace
+
+int GetInt32Arg(VmState* state, int index, std::int32_t* out, int code) {
+  return ConvertedArg(state, index, out, code, NumberToInt32);
+}
+int GetOptInt32Arg(VmState* state, int index, std::int32_t fallback, std::int32_t* out, int code) {
+  if (!Absent(state, index)) return GetInt32Arg(state, index, out, code);
+  *out = fallback;
+  return 0;
+}
+int GetWord32Arg(VmState* state, int index, std::uint32_t* out, int code) {
+  return ConvertedArg(state, index, out, code, NumberToWord32);
+}
+int GetOptWord32Arg(VmState* state, int index, std::uint32_t fallback, std::uint32_t* out, int code) {
+  if (!Absent(state, index)) return GetWord32Arg(state, index, out, code);
+  *out = fallback;
+  return 0;
+}
+int GetUInt32Arg(VmState* state, int index, std::uint32_t* out, int code) {
+  return ConvertedArg(state, index, out, code, NumberToUInt32);
+}
+int GetOptUInt32Arg(VmState* state, int index, std::uint32_t fallback, std::uint32_t* out, int code) {
+  if (!Absent(state, index)) return GetUInt32Arg(state, index, out, code);
+  *out = fallback;
+  return 0;
+}
+int GetInt64Arg(VmState* state, int index, std::int64_t* out, int code) {
+  return ConvertedArg(state, index, out, code, NumberToInt64);
+}
+int GetOptInt64Arg(VmState* state, int index, std::int64_t fallback, std::int64_t* out, int code) {
+  if (!Absent(state, index)) return GetInt64Arg(state, index, out, code);
+  *out = fallback;
+  return 0;
+}
+int GetSizeArg(VmState* state, int index, std::size_t* out, int code) {
+  return ConvertedArg(state, index, out, code, NumberToSize);
+}
+int GetOptSizeArg(VmState* state, int index, std::size_t fallback, std::size_t* out, int code) {
+  if (!Absent(state, index)) return GetSizeArg(state, index, out, code);
+  *out = fallback;
+  return 0;
+}
 
 std::int32_t CheckInt32Arg(VmState* state, int index, int code) {
   return CheckedArg(state, index, code, NumberToInt32);
@@ -538,9 +596,7 @@ std::int64_t OptInt64Arg(VmState* state, int index, std::int64_t fallback, int c
   return Absent(state, index) ? fallback : CheckInt64Arg(state, index, code);
 }
 std::size_t CheckSizeArg(VmState* state, int index, int code) {
-  const std::int64_t value = CheckInt64Arg(state, index, code);
-  if (value < 0) RaiseArgError(state, index, code);
-  return static_cast<std::size_t>(value);
+  return CheckedArg(state, index, code, NumberToSize);
 }
 std::size_t OptSizeArg(VmState* state, int index, std::size_t fallback, int code) {
   return Absent(state, index) ? fallback : CheckSizeArg(state, index, code);

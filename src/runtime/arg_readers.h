@@ -59,6 +59,26 @@ std::size_t OptSizeArg(VmState* state, int index, std::size_t fallback, int code
 // Raises `code` for argument `index` (the error-argument word set first).
 [[noreturn]] void RaiseArgError(VmState* state, int index, int code);
 
+// The same readers for handlers that return their errors (so that the
+// script's error-as-value call receives the code): 0 with *out set, or
+// `code` with the error-argument index set and *out untouched. A value that
+// is no number at all still raises ERR_NUMEXPECTED, as VmCheckNumber does.
+int GetInt32Arg(VmState* state, int index, std::int32_t* out, int code = ERR_OUTOFRANGE);
+int GetOptInt32Arg(VmState* state, int index, std::int32_t fallback, std::int32_t* out,
+                   int code = ERR_OUTOFRANGE);
+int GetWord32Arg(VmState* state, int index, std::uint32_t* out, int code = ERR_OUTOFRANGE);
+int GetOptWord32Arg(VmState* state, int index, std::uint32_t fallback, std::uint32_t* out,
+                    int code = ERR_OUTOFRANGE);
+int GetUInt32Arg(VmState* state, int index, std::uint32_t* out, int code = ERR_OUTOFRANGE);
+int GetOptUInt32Arg(VmState* state, int index, std::uint32_t fallback, std::uint32_t* out,
+                    int code = ERR_OUTOFRANGE);
+int GetInt64Arg(VmState* state, int index, std::int64_t* out, int code = ERR_OUTOFRANGE);
+int GetOptInt64Arg(VmState* state, int index, std::int64_t fallback, std::int64_t* out,
+                   int code = ERR_OUTOFRANGE);
+int GetSizeArg(VmState* state, int index, std::size_t* out, int code = ERR_OUTOFRANGE);
+int GetOptSizeArg(VmState* state, int index, std::size_t fallback, std::size_t* out,
+                  int code = ERR_OUTOFRANGE);
+
 // A number, nil (0), or a text "n" / "n%": a percentage of `reference`
 // (with reference 0 the fraction n / 100, and *isFraction = 1). Raises
 // ERR_PERCENTFORMAT or ERR_STRORNUM naming the argument.

@@ -3,6 +3,7 @@
 // the unknown-tag error, and kinds without a row.
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <string>
 
 #include "base/error_codes.h"
@@ -134,6 +135,27 @@ TEST_F(AttributeTest, DisplayErrorsAndCount) {
   // ATTRCOUNT needs no existing object.
   ASSERT_EQ(Get(21, 12345, ATTRCOUNT), 0);
   EXPECT_EQ(Num(-1), 1);
+}
+
+// A type or attribute no integer holds names nothing: NaN is no type.
+TEST_F(AttributeTest, NumbersNoIntegerHoldsAreRefused) {
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const auto get = [&](double type, double attribute) {
+    VmSetTop(vm, 0);
+    VmPushCClosure(vm, CmdGetAttribute, 0);
+    VmPushNumber(vm, type);
+    VmPushNumber(vm, 7);
+    VmPushNumber(vm, attribute);
+    return VmPCall(vm, 3, VM_MULTRET, 0);
+  };
+  EXPECT_EQ(get(nan, ATTRWIDTH), ERR_WRONGUSAGE);
+  EXPECT_EQ(get(1e308, ATTRWIDTH), ERR_WRONGUSAGE);
+  EXPECT_EQ(get(-0.5, ATTRWIDTH), ERR_WRONGUSAGE);
+  EXPECT_EQ(get(21, nan), ERR_UNKNOWNATTR);
+  EXPECT_EQ(get(21, 1e308), ERR_UNKNOWNATTR);
+  EXPECT_EQ(get(21, -4294967296.0), ERR_UNKNOWNATTR);
+  ASSERT_EQ(get(21.9, static_cast<double>(ATTRWIDTH) + 0.5), 0);
+  EXPECT_EQ(Num(-1), 320);
 }
 
 TEST_F(AttributeTest, IntervalRows) {

@@ -3,6 +3,7 @@
 #include <array>
 #include <cctype>
 #include <cstring>
+#include <limits>
 #include <string>
 
 #include "base/error_codes.h"
@@ -309,6 +310,72 @@ TEST_F(DisplayLibTest, ErrorTable) {
   EXPECT_EQ(Find(5)->state, DISPSTATE_CLOSED);
   EXPECT_EQ(CallN("ChangeDisplayMode", {3}), ERR_WRONGUSAGE);
   EXPECT_EQ(Call("FreeDisplay", [&] { VmPushLightUserdata(vm, this); }), ERR_FINDARRAY);
+}
+
+// Sizes, positions, modes, monitors and IDs that no integer holds are refused
+// with a code, and the display keeps what it had.
+TEST_F(DisplayLibTest, NumbersNoIntegerHoldsAreRefused) {
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const double inf = std::numeric_limits<double>::infinity();
+  ASSERT_EQ(Create(1), 0);
+  ASSERT_EQ(CallN("OpenDisplay", {1}), 0);
+  Display* d = Find(1);
+  ASSERT_NE(d, nullptr);
+  const int32_t x = d->x, y = d->y, w = d->width, h = d->height;
+  struct Case {
+    const char* command;
+    std::initializer_list<double> args;
+    int code;
+  } cases[] = {
+      {"MoveDisplay", {1e308, 0}, ERR_OUTOFRANGE},
+      {"MoveDisplay", {0, -1e308}, ERR_OUTOFRANGE},
+      {"MoveDisplay", {nan, 0}, ERR_OUTOFRANGE},
+      {"MoveDisplay", {2147483648.0, 0}, ERR_OUTOFRANGE},
+      {"ChangeDisplaySize", {1e308, 100}, ERR_OUTOFRANGE},
+      {"ChangeDisplaySize", {100, nan}, ERR_OUTOFRANGE},
+      {"ChangeDisplaySize", {-inf, 100}, ERR_OUTOFRANGE},
+      {"ChangeDisplayMode", {nan}, ERR_WRONGUSAGE},
+      {"ChangeDisplayMode", {1e308}, ERR_WRONGUSAGE},
+      {"ChangeDisplayMode", {-2147483649.0}, ERR_WRONGUSAGE},
+      {"GetDisplayModes", {1e308}, ERR_MONITORRANGE},
+      {"GetDisplayModes", {nan}, ERR_MONITORRANGE},
+      {"FreeDisplay", {1e308}, ERR_OUTOFRANGE},
+      {"SelectDisplay", {nan}, ERR_OUTOFRANGE},
+      {"FreeMenu", {inf}, ERR_OUTOFRANGE},
+      {"SelectMenuItem", {-1e308, 0}, ERR_OUTOFRANGE},
+  };
+  for (const Case& c : cases) {
+    std::string shown = c.command;
+    for (double a : c.args) shown += " " + std::to_string(a);
+    EXPECT_EQ(CallN(c.command, c.args), c.code) << shown;
+  }
+  EXPECT_EQ(d->x, x);
+  EXPECT_EQ(d->y, y);
+  EXPECT_EQ(d->width, w);
+  EXPECT_EQ(d->height, h);
+  // Option tables: positions must be 32-bit integers, scale sizes too.
+  EXPECT_EQ(Call("ChangeDisplaySize",
+                 [&] {
+                   VmPushNumber(vm, 100);
+                   VmPushNumber(vm, 100);
+                   PushOptions({{"x", "1e300"}});
+                 }),
+            ERR_OUTOFRANGE);
+  SetErrorDetail(nullptr);
+  EXPECT_EQ(Call("SetDisplayAttributes", [&] { PushOptions({{"scalewidth", "1e300"}}); }), ERR_OUTOFRANGE);
+  EXPECT_STREQ(GetErrorDetail(), "scalewidth");
+  EXPECT_EQ(Call("SetDisplayAttributes", [&] { PushOptions({{"y", "-3000000000"}}); }), ERR_OUTOFRANGE);
+  EXPECT_EQ(Call("CreateMenu",
+                 [&] {
+                   VmPushNumber(vm, nan);
+                   PushMenuTree(vm);
+                 }),
+            ERR_OUTOFRANGE);
+  EXPECT_EQ(d->width, w);
+  // In range they still work: truncated toward zero.
+  ASSERT_EQ(CallN("MoveDisplay", {-5.7, 6.9}), 0);
+  EXPECT_EQ(d->x, -5);
+  EXPECT_EQ(d->y, 6);
 }
 
 TEST_F(DisplayLibTest, DragRegionsAreCheckedAndClipped) {

@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <sys/stat.h>
 
+#include <limits>
 #include <regex>
 #include <string>
 #include <vector>
@@ -216,6 +217,66 @@ TEST_F(DosFilesTest, SeekPositionsAndLength) {
   EXPECT_EQ(Num(), 10);
   EXPECT_EQ(Call("Seek", {1.0, 0.0, 7.0}), ERR_SEEKFILE);  // no such mode
   EXPECT_EQ(Call("ReadBytes", {1.0, 20.0}), ERR_READ);
+}
+
+// Positions, lengths and values no integer holds are refused with a code and
+// leave the file where it was; negative lengths of any size read nothing.
+TEST_F(DosFilesTest, NumbersNoIntegerHoldsAreRefused) {
+  const double inf = std::numeric_limits<double>::infinity();
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  WriteFile(dir / "ten", "0123456789");
+  Open(1, dir / "ten", MODE_READ);
+  ASSERT_EQ(Call("Seek", {1.0, 4.0}), 0);
+  struct Case {
+    const char* command;
+    double value;
+    int code;
+  } cases[] = {
+      {"Seek", 1e308, ERR_SEEKFILE},
+      {"Seek", -1e308, ERR_SEEKFILE},
+      {"Seek", inf, ERR_SEEKFILE},
+      {"Seek", nan, ERR_SEEKFILE},
+      {"Seek", 9223372036854775808.0, ERR_SEEKFILE},
+      {"ReadBytes", 1e308, ERR_OUTOFRANGE},
+      {"ReadBytes", inf, ERR_OUTOFRANGE},
+      {"ReadBytes", nan, ERR_OUTOFRANGE},
+      {"ReadBytes", 9007199254740992.0, ERR_READ},  // more than the file has left
+      {"ReadString", 1e308, ERR_OUTOFRANGE},
+      {"ReadString", nan, ERR_OUTOFRANGE},
+      {"ReadString", 4294967296.0, ERR_READ},
+  };
+  for (const Case& c : cases) {
+    // ReadString counts bytes here (encoding 0).
+    const int code = std::string(c.command) == "ReadString" ? Call(c.command, {1.0, c.value, 0.0})
+                                                             : Call(c.command, {1.0, c.value});
+    EXPECT_EQ(code, c.code) << c.command << " " << c.value;
+    ASSERT_EQ(Call("FilePos", {1.0}), 0);
+    EXPECT_EQ(Num(), 4) << c.command << " " << c.value;
+  }
+  EXPECT_EQ(Call("Seek", {1.0, 0.0, 1e308}), ERR_SEEKFILE);
+  EXPECT_EQ(Call("Seek", {1.0, 0.0, nan}), ERR_SEEKFILE);
+  for (double below : {-1.0, -1e308, -inf}) {
+    ASSERT_EQ(Call("ReadBytes", {1.0, below}), 0) << below;
+    EXPECT_EQ(Str(), "") << below;
+    ASSERT_EQ(Call("ReadString", {1.0, below, 0.0}), 0) << below;
+    EXPECT_EQ(Str(), "") << below;
+  }
+  ASSERT_EQ(Call("ReadString", {1.0, 2.9, 0.0}), 0);  // truncated: two bytes
+  EXPECT_EQ(Str(), "45");
+
+  Open(2, dir / "out", MODE_WRITE);
+  for (const char* command : {"WriteByte", "WriteShort", "WriteInt", "WriteChr"}) {
+    EXPECT_EQ(Call(command, {2.0, nan}), ERR_OUTOFRANGE) << command;
+    EXPECT_EQ(Call(command, {2.0, 1e308}), ERR_OUTOFRANGE) << command;
+  }
+  EXPECT_EQ(Call("WriteBytes", {2.0, std::string("abc"), nan}), ERR_OUTOFRANGE);
+  EXPECT_EQ(Call("WriteBytes", {2.0, std::string("abc"), 1e308}), ERR_OUTOFRANGE);
+  EXPECT_EQ(Call("WriteString", {2.0, std::string("abc"), inf}), ERR_OUTOFRANGE);
+  EXPECT_EQ(Call("WriteFloat", {2.0, 1.0, nan}), ERR_WRONGUSAGE);
+  EXPECT_EQ(Call("WriteInt", {2.0, 4294967295.0}), 0);  // a word: FF FF FF FF
+  EXPECT_EQ(Call("WriteBytes", {2.0, std::string("abc"), -1e308}), 0);  // the whole string
+  ASSERT_EQ(Call("CloseFile", {2.0}), 0);
+  EXPECT_EQ(ReadFile(dir / "out"), std::string("\xFF\xFF\xFF\xFF" "abc"));
 }
 
 TEST_F(DosFilesTest, Utf8ReadsAndWrites) {

@@ -375,7 +375,44 @@ TEST_F(ReadersTest, CheckedIntegerArguments) {
         EXPECT_EQ(GetErrorArgIndex(), 1) << c.value;
       }
     }
+    // The returning forms answer the same codes without raising and leave
+    // their output alone on failure.
+    std::int32_t i32 = 99;
+    std::uint32_t u32 = 99;
+    std::int64_t i64 = 99;
+    std::size_t size = 99;
+    const std::pair<std::function<int(VmState*)>, int> getters[] = {
+        {[&](VmState* s) { return GetInt32Arg(s, 1, &i32); }, c.code32},
+        {[&](VmState* s) { return GetWord32Arg(s, 1, &u32); }, c.codeWord},
+        {[&](VmState* s) { return GetUInt32Arg(s, 1, &u32); }, c.codeU32},
+        {[&](VmState* s) { return GetInt64Arg(s, 1, &i64); }, c.code64},
+        {[&](VmState* s) { return GetSizeArg(s, 1, &size); }, c.codeSize},
+    };
+    for (const auto& [getter, code] : getters) {
+      i32 = 99, u32 = 99, i64 = 99, size = 99;
+      int answered = -1;
+      SetErrorArgIndex(0);
+      EXPECT_EQ(Run([&](VmState* s) { answered = getter(s); }, pushNumber(c.value)), 0) << c.value;
+      EXPECT_EQ(answered, code) << c.value;
+      if (code != 0) {
+        EXPECT_EQ(GetErrorArgIndex(), 1) << c.value;
+        EXPECT_TRUE(i32 == 99 && u32 == 99 && i64 == 99 && size == 99) << c.value;
+      }
+    }
   }
+  std::int32_t opt = 0;
+  int answered = -1;
+  EXPECT_EQ(Run([&](VmState* s) { answered = GetOptInt32Arg(s, 2, 9, &opt, ERR_SEEKFILE); },
+                [&](VmState* s) {
+                  VmPushNumber(s, 1);
+                  VmPushNumber(s, nan);
+                }),
+            0);
+  EXPECT_EQ(answered, ERR_SEEKFILE);
+  EXPECT_EQ(GetErrorArgIndex(), 2);
+  EXPECT_EQ(Run([&](VmState* s) { answered = GetOptInt32Arg(s, 2, 9, &opt); }, pushNumber(1)), 0);
+  EXPECT_EQ(answered, 0);
+  EXPECT_EQ(opt, 9);
   EXPECT_EQ(Run([&](VmState* s) { got = CheckInt32Arg(s, 2, ERR_LAYERRANGE); },
                 [](VmState* s) {
                   VmPushNumber(s, 1);

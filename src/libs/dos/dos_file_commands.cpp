@@ -30,11 +30,14 @@ bool FlagArg(VmState* state, int index) { return VmGetTop(state) >= index && Scr
 
 // A length argument (absent: 0). Every negative number, however large, is
 // "below 0" and reads -1; a number no 64-bit count holds is refused.
-std::int64_t LengthArg(VmState* state, int index) {
+int LengthArg(VmState* state, int index, std::int64_t* length) {
+  *length = 0;
   if (VmType(state, index) == VM_TNONE) return 0;
-  const double number = VmCheckNumber(state, index);
-  if (number < 0) return -1;
-  return CheckInt64Arg(state, index);
+  if (VmCheckNumber(state, index) < 0) {
+    *length = -1;
+    return 0;
+  }
+  return GetInt64Arg(state, index, length);
 }
 
 int PushString(VmState* state, const std::string& text) {
@@ -157,8 +160,11 @@ int CmdSeek(VmState* state) {
   DosFile* file;
   if (int err = FileArg(state, 1, &file)) return err;
   // A position or mode no seek can reach is a failed seek.
-  const std::int64_t position = CheckInt64Arg(state, 2, ERR_SEEKFILE);
-  return DosSeek(file, position, OptInt32Arg(state, 3, SEEK_FROM_START, ERR_SEEKFILE));
+  std::int64_t position = 0;
+  std::int32_t mode = 0;
+  if (int err = GetInt64Arg(state, 2, &position, ERR_SEEKFILE)) return err;
+  if (int err = GetOptInt32Arg(state, 3, SEEK_FROM_START, &mode, ERR_SEEKFILE)) return err;
+  return DosSeek(file, position, mode);
 }
 
 int CmdReadLine(VmState* state) {
@@ -200,7 +206,8 @@ int CmdWriteChr(VmState* state) {
   CheckArgCount(state, 2, 3, 0, 0);
   DosFile* file;
   if (int err = FileArg(state, 1, &file)) return err;
-  const std::uint32_t code = CheckWord32Arg(state, 2);
+  std::uint32_t code = 0;
+  if (int err = GetWord32Arg(state, 2, &code)) return err;
   if (EncodingArg(state, 3) == kTextUtf8) {
     char bytes[5];
     const std::uint32_t point = code;
@@ -226,7 +233,9 @@ int CmdWriteByte(VmState* state) {
   CheckArgCount(state, 2, 2, 0, 0);
   DosFile* file;
   if (int err = FileArg(state, 1, &file)) return err;
-  const unsigned char byte = static_cast<unsigned char>(CheckWord32Arg(state, 2));
+  std::uint32_t value = 0;
+  if (int err = GetWord32Arg(state, 2, &value)) return err;
+  const unsigned char byte = static_cast<unsigned char>(value);
   return DosWriteBytes(file, &byte, 1);
 }
 
@@ -235,7 +244,9 @@ int CmdReadBytes(VmState* state) {
   DosFile* file;
   if (int err = FileArg(state, 1, &file)) return err;
   std::string bytes;
-  if (int err = DosReadBytes(file, LengthArg(state, 2), false, &bytes)) return err;
+  std::int64_t length = 0;
+  if (int err = LengthArg(state, 2, &length)) return err;
+  if (int err = DosReadBytes(file, length, false, &bytes)) return err;
   return PushString(state, bytes);
 }
 
@@ -245,7 +256,8 @@ int CmdWriteBytes(VmState* state) {
   if (int err = FileArg(state, 1, &file)) return err;
   std::size_t size = 0;
   const char* bytes = VmCheckString(state, 2, &size);
-  const std::int64_t length = LengthArg(state, 3);
+  std::int64_t length = 0;
+  if (int err = LengthArg(state, 3, &length)) return err;
   if (length > 0 && static_cast<std::uint64_t>(length) > size) return ERR_STRTOOSHORT;
   return DosWriteBytes(file, bytes, length > 0 ? static_cast<std::size_t>(length) : size);
 }
@@ -254,7 +266,8 @@ int CmdReadString(VmState* state) {
   CheckArgCount(state, 1, 3, 0, 0);
   DosFile* file;
   if (int err = FileArg(state, 1, &file)) return err;
-  const std::int64_t length = LengthArg(state, 2);
+  std::int64_t length = 0;
+  if (int err = LengthArg(state, 2, &length)) return err;
   const bool utf8 = EncodingArg(state, 3) == kTextUtf8;
   std::string text;
   if (utf8 && length > 0) {
@@ -278,7 +291,8 @@ int CmdWriteString(VmState* state) {
   std::size_t count = 0;
   std::size_t bytes = 0;
   const char* text = GetStringArgUTF8(state, 2, &count, utf8 ? 1 : 0, &bytes);
-  const std::int64_t length = LengthArg(state, 3);
+  std::int64_t length = 0;
+  if (int err = LengthArg(state, 3, &length)) return err;
   if (length > 0 && static_cast<std::uint64_t>(length) > count) return ERR_STRTOOSHORT;
   std::size_t size = bytes;
   if (length > 0) {
@@ -302,7 +316,8 @@ int CmdWriteShort(VmState* state) {
   CheckArgCount(state, 2, 3, 0, 0);
   DosFile* file;
   if (int err = FileArg(state, 1, &file)) return err;
-  const std::uint32_t value = CheckWord32Arg(state, 2);
+  std::uint32_t value = 0;
+  if (int err = GetWord32Arg(state, 2, &value)) return err;
   return DosWriteNumber(file, 2, FlagArg(state, 3), value & 0xFFFF);
 }
 
@@ -320,7 +335,8 @@ int CmdWriteInt(VmState* state) {
   CheckArgCount(state, 2, 3, 0, 0);
   DosFile* file;
   if (int err = FileArg(state, 1, &file)) return err;
-  const std::uint32_t value = CheckWord32Arg(state, 2);
+  std::uint32_t value = 0;
+  if (int err = GetWord32Arg(state, 2, &value)) return err;
   return DosWriteNumber(file, 4, FlagArg(state, 3), value);
 }
 
@@ -328,7 +344,8 @@ int CmdReadFloat(VmState* state) {
   CheckArgCount(state, 1, 3, 0, 0);
   DosFile* file;
   if (int err = FileArg(state, 1, &file)) return err;
-  const int size = OptInt32Arg(state, 2, 8, ERR_WRONGUSAGE);
+  std::int32_t size = 0;
+  if (int err = GetOptInt32Arg(state, 2, 8, &size, ERR_WRONGUSAGE)) return err;
   if (size != 4 && size != 8) return ERR_WRONGUSAGE;
   std::uint64_t bits = 0;
   if (int err = DosReadNumber(file, size, FlagArg(state, 3), &bits)) return err;
@@ -350,7 +367,8 @@ int CmdWriteFloat(VmState* state) {
   DosFile* file;
   if (int err = FileArg(state, 1, &file)) return err;
   const double value = VmCheckNumber(state, 2);
-  const int size = OptInt32Arg(state, 3, 8, ERR_WRONGUSAGE);
+  std::int32_t size = 0;
+  if (int err = GetOptInt32Arg(state, 3, 8, &size, ERR_WRONGUSAGE)) return err;
   if (size != 4 && size != 8) return ERR_WRONGUSAGE;
   std::uint64_t bits = 0;
   if (size == 4) {
