@@ -153,8 +153,13 @@ struct ShapeCoverageRequest {
   double anchorX, anchorY;
   int32_t grow;       // border size of a filled shape, else 0
   int32_t lineWidth;  // outline width of a #FILLSTYLE_NONE shape, else 0
+  // With `limited`, only the part of the plane within this rectangle
+  // (relative to the shape's position, right and bottom exclusive) is made.
+  bool limited;
+  int64_t keepLeft, keepTop, keepRight, keepBottom;
   // Results: the plane (the caller frees it with AlphaFree), its size and
-  // where its top-left lies from the shape's position.
+  // where its top-left lies from the shape's position; no plane when
+  // nothing of the shape lies within the rectangle kept.
   Bitmap* alpha;
   int32_t outWidth, outHeight;
   int32_t outX, outY;
@@ -195,8 +200,19 @@ struct ShapeParts {
     object.Free();
   }
 };
-// The images of a shape drawn with `style` (the renderer's private copy).
-int RenderShapeParts(VmState* state, const ShapeRecord& shape, const DrawStyle& style, ShapeParts* parts);
+// The rectangle of the output that drawing can reach, in output
+// coordinates (right and bottom exclusive): parts are rendered over it
+// only, so a huge shape of which little can show costs only that little.
+// Unlimited where the images are kept for later (layers).
+struct OutputReach {
+  bool limited = false;
+  int64_t left = 0, top = 0, right = 0, bottom = 0;
+};
+// The images of a shape drawn with `style` (the renderer's private copy),
+// cut to what can show within `reach`; a part of which nothing can show
+// has no bitmap.
+int RenderShapeParts(VmState* state, const ShapeRecord& shape, const DrawStyle& style, ShapeParts* parts,
+                     const OutputReach& reach = {});
 // Lays the parts down on the current output: shadow, border, object.
 int BlitShapeParts(VmState* state, ShapeParts& parts);
 

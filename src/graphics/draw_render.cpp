@@ -51,17 +51,46 @@ int RasterError(int32_t status) {
   return ERR_BITMAP;
 }
 
+OutputReach Shifted(const OutputReach& r, int64_t dx, int64_t dy) {
+  if (!r.limited) return r;
+  return OutputReach{true, r.left + dx, r.top + dy, r.right + dx, r.bottom + dy};
+}
+
+OutputReach Joined(const OutputReach& a, const OutputReach& b) {
+  if (!a.limited || !b.limited) return OutputReach{};
+  return OutputReach{true, std::min(a.left, b.left), std::min(a.top, b.top), std::max(a.right, b.right),
+                     std::max(a.bottom, b.bottom)};
+}
+
+// A w x h coverage image of which the window that `reach` (relative to the
+// image's own origin) can show is kept: width, height, pixels and pitch
+// describe the window, which lies at (originX, originY) in the image.
 struct Coverage {
   RasterImage* image = nullptr;
   uint8_t* pixels = nullptr;
   int32_t pitch = 0;
   int32_t width = 0, height = 0;
+  int32_t originX = 0, originY = 0;
+  bool empty = false;  // nothing of it can show: no image
   ~Coverage() { RasterImageFree(image); }
-  int Make(int32_t w, int32_t h) {
+  int Make(int32_t w, int32_t h, const OutputReach& reach = {}) {
     if (w < 1 || h < 1 || w > kMaxImageSide || h > kMaxImageSide) return ERR_BITMAP;
-    width = w;
-    height = h;
-    RasterImageNew(w, h, &image, &pixels, &pitch);
+    int64_t x0 = 0, y0 = 0, x1 = w, y1 = h;
+    if (reach.limited) {
+      x0 = std::max(x0, reach.left);
+      y0 = std::max(y0, reach.top);
+      x1 = std::min(x1, reach.right);
+      y1 = std::min(y1, reach.bottom);
+      if (x0 >= x1 || y0 >= y1) {
+        empty = true;
+        return 0;
+      }
+    }
+    originX = static_cast<int32_t>(x0);
+    originY = static_cast<int32_t>(y0);
+    width = static_cast<int32_t>(x1 - x0);
+    height = static_cast<int32_t>(y1 - y0);
+    RasterImageNewWindow(w, h, originX, originY, width, height, &image, &pixels, &pitch);
     if (image == nullptr)
       return RasterStatus() == RASTER_ENOBLOCK || RasterStatus() == RASTER_ENOHEADER ? ERR_MEM : ERR_BITMAP;
     return 0;
@@ -72,14 +101,20 @@ struct Coverage {
 // closed polyline of `thickness`.
 int RasterisePolygon(Coverage& cov, const int32_t* points, int count, bool antiAlias, int32_t thickness) {
   static_assert(sizeof(RasterPoint) == 2 * sizeof(int32_t));
+  if (cov.empty) return 0;
   const int32_t status = RasterPolygon(cov.image, reinterpret_cast<const RasterPoint*>(points), count,
                                        antiAlias ? 1 : 0, thickness);
   return RasterError(status);
 }
 
 // One part of a shape in its colour: a colour bitmap and the coverage as an
-// alpha plane (anti-aliased or translucent) or a mask.
+// alpha plane (anti-aliased or translucent) or a mask. The part's position
+// is that of the whole coverage; it moves to the window's. An empty
+// coverage makes no part.
 int MakePart(const Coverage& cov, uint32_t color, bool useAlpha, ShapePart* part) {
+  if (cov.empty) return 0;
+  part->x += cov.originX;
+  part->y += cov.originY;
   const int32_t w = cov.width, h = cov.height;
   part->width = w;
   part->height = h;
@@ -205,8 +240,10 @@ bool DirectBox(VmState* state, Display* d, const ShapeRecord& s, const DrawStyle
 }
 
 // The fill of an object part: the colour, the gradient over the part or the
-// texture brush tiled from its offsets.
-int FillPart(VmState* state, const DrawStyle& style, ShapePart* part) {
+// texture brush tiled from its offsets; (originX, originY) is where the
+// part lies in the whole shape's image.
+int FillPart(VmState* state, const DrawStyle& style, ShapePart* part, int32_t originX, int32_t originY) {
+  if (part->bitmap == nullptr) return 0;
   if (style.fillStyle == FILLSTYLE_GRADIENT) {
     GradientSpec spec = ToRasterSpec(style.gradient);
     return DrawGradient(part->bitmap, 0, 0, part->width, part->height, &spec);
@@ -215,8 +252,10 @@ int FillPart(VmState* state, const DrawStyle& style, ShapePart* part) {
     BrushNode* brush = nullptr;
     if (int err = FindBrush(state, style.textureBrush, &brush, 0)) return err;
     if (brush->bitmap == nullptr) return ERR_BRUSHTYPE;
-    BlitBitmapTiled(brush->bitmap, part->bitmap, 0, 0, part->width, part->height, style.textureX,
-                    style.textureY);
+    const auto wrap = [](int64_t v, int32_t n) { return static_cast<int32_t>(n > 0 ? ((v % n) + n) % n : 0); };
+    BlitBitmapTiled(brush->bitmap, part->bitmap, 0, 0, part->width, part->height,
+                    wrap(int64_t{style.textureX} + originX, brush->bitmap->width),
+                    wrap(int64_t{style.textureY} + originY, brush->bitmap->height));
   }
   return 0;
 }
@@ -252,7 +291,7 @@ int PlaceOutline(const ShapeRecord& s, int32_t w, int32_t h, PlacedOutline* out)
 // polyline of `thickness`; anti-aliasing pads 2 on each side (5 in all),
 // a polyline pads half its width.
 int RasteriseOutline(PlacedOutline& o, bool filled, int32_t thickness, bool antiAlias, Coverage& cov,
-                     int32_t* offX, int32_t* offY) {
+                     int32_t* offX, int32_t* offY, const OutputReach& reach = {}) {
   int32_t pad = 0, grow = 0;
   if (!filled) {
     pad = thickness / 2;
@@ -264,10 +303,11 @@ int RasteriseOutline(PlacedOutline& o, bool filled, int32_t thickness, bool anti
   }
   const int64_t w = int64_t{o.box.width} + grow, h = int64_t{o.box.height} + grow;
   if (w > kMaxImageSide || h > kMaxImageSide) return ERR_BITMAP;
-  if (int err = cov.Make(static_cast<int32_t>(w), static_cast<int32_t>(h))) return err;
-  for (int i = 0; i < 2 * o.count; ++i) o.points[i] += pad;
   *offX = o.box.x - pad;
   *offY = o.box.y - pad;
+  if (int err = cov.Make(static_cast<int32_t>(w), static_cast<int32_t>(h), Shifted(reach, -*offX, -*offY)))
+    return err;
+  for (int i = 0; i < 2 * o.count; ++i) o.points[i] += pad;
   return RasterisePolygon(cov, o.points + 2 * o.skip, o.count - o.skip, antiAlias, filled ? 0 : thickness);
 }
 
@@ -282,7 +322,7 @@ bool TakesExactRoute(const ShapeRecord& s, bool antiAlias) {
 // position. False when the rasteriser declined: the line-based route then
 // draws it.
 bool ExactCoverage(const ShapeRecord& s, int32_t grow, int32_t pen, Coverage& cov, int32_t* offX, int32_t* offY,
-                   int* err) {
+                   int* err, const OutputReach& reach = {}) {
   ShapeCoverageRequest q{};
   q.type = s.type;
   q.width = s.width;
@@ -298,16 +338,24 @@ bool ExactCoverage(const ShapeRecord& s, int32_t grow, int32_t pen, Coverage& co
   q.anchorY = s.display.anchorY;
   q.grow = grow;
   q.lineWidth = pen;
+  q.limited = reach.limited;
+  q.keepLeft = reach.left;
+  q.keepTop = reach.top;
+  q.keepRight = reach.right;
+  q.keepBottom = reach.bottom;
+  // Nothing of the shape can show: no plane, and the line-based route
+  // finds nothing to draw either.
   if (g_exactRasteriser(&q) == 0 || q.alpha == nullptr) return false;
-  *err = cov.Make(q.outWidth, q.outHeight);
-  if (*err == 0) {
+  *err = cov.Make(q.outWidth, q.outHeight, Shifted(reach, -int64_t{q.outX}, -int64_t{q.outY}));
+  if (*err == 0 && !cov.empty) {
     ScopedPixelLock lock(q.alpha, 0);
     if (!lock.ok()) {
       *err = ERR_LOCKBMAP;
     } else {
-      for (int32_t y = 0; y < q.outHeight; ++y)
+      for (int32_t y = 0; y < cov.height; ++y)
         std::memcpy(cov.pixels + static_cast<intptr_t>(y) * cov.pitch,
-                    lock.bytes() + static_cast<intptr_t>(y) * lock->rowLength, static_cast<size_t>(q.outWidth));
+                    lock.bytes() + static_cast<intptr_t>(y + cov.originY) * lock->rowLength + cov.originX,
+                    static_cast<size_t>(cov.width));
     }
   }
   AlphaFree(q.alpha);
@@ -320,9 +368,9 @@ bool ExactCoverage(const ShapeRecord& s, int32_t grow, int32_t pen, Coverage& co
 // its mitred border (polygons) as a coverage image, and where it goes
 // relative to the shape's position.
 int BorderCoverage(const ShapeRecord& s, int32_t b, bool antiAlias, Coverage& cov, int32_t* offX,
-                   int32_t* offY) {
+                   int32_t* offY, const OutputReach& reach = {}) {
   int err = 0;
-  if (TakesExactRoute(s, antiAlias) && ExactCoverage(s, b, 0, cov, offX, offY, &err)) return err;
+  if (TakesExactRoute(s, antiAlias) && ExactCoverage(s, b, 0, cov, offX, offY, &err, reach)) return err;
   if (s.type == OBJ_POLYGON) {
     auto pts = MemAllocPtr<int32_t[]>(sizeof(int32_t) * 2 * kMaxShapePoints, 0);
     if (!pts) return ERR_MEM;
@@ -338,7 +386,7 @@ int BorderCoverage(const ShapeRecord& s, int32_t b, bool antiAlias, Coverage& co
       o.box.x += box.x;
       o.box.y += box.y;
     }
-    return RasteriseOutline(o, true, 0, antiAlias, cov, offX, offY);
+    return RasteriseOutline(o, true, 0, antiAlias, cov, offX, offY, reach);
   }
   ShapeRecord grown = s;
   grown.width = s.width + 2 * b;
@@ -347,7 +395,8 @@ int BorderCoverage(const ShapeRecord& s, int32_t b, bool antiAlias, Coverage& co
   grown.ry = s.ry + b;
   PlacedOutline o;
   if ((err = PlaceOutline(grown, grown.width, grown.height, &o)) != 0) return err;
-  err = RasteriseOutline(o, true, 0, antiAlias, cov, offX, offY);
+  // The grown outline's origin lies b up and left of the shape's.
+  err = RasteriseOutline(o, true, 0, antiAlias, cov, offX, offY, Shifted(reach, b, b));
   *offX -= b;
   *offY -= b;
   return err;
@@ -358,6 +407,17 @@ void ShadowShift(uint32_t dir, int32_t size, int32_t* dx, int32_t* dy) {
   static constexpr int kY[8] = {-1, -1, 0, 1, 1, 1, 0, -1};
   *dx = kX[dir & 7] * size;
   *dy = kY[dir & 7] * size;
+}
+
+// What BlitShapeParts can reach on the current output: the active clip
+// region's rectangle, else the output's size.
+OutputReach OutputReachOf(Display* d) {
+  if (const ClipRegion* r = ActiveClipRegion())
+    return OutputReach{true, r->x, r->y, int64_t{r->x} + r->width, int64_t{r->y} + r->height};
+  OutputTarget t;
+  DescribeOutput(d, &t);
+  if (t.width <= 0 || t.height <= 0) return OutputReach{};
+  return OutputReach{true, 0, 0, t.width, t.height};
 }
 
 }  // namespace
@@ -388,7 +448,8 @@ int BlitShapeParts(VmState* state, ShapeParts& parts) {
   return 0;
 }
 
-int RenderShapeParts(VmState* state, const ShapeRecord& s, const DrawStyle& style, ShapeParts* parts) {
+int RenderShapeParts(VmState* state, const ShapeRecord& s, const DrawStyle& style, ShapeParts* parts,
+                     const OutputReach& reach) {
   const bool aa = (style.formStyle & FORM_ANTIALIAS) != 0;
   const bool filled = style.fillStyle != FILLSTYLE_NONE;
   // The renderer's copy of the pen stops where the rasteriser does.
@@ -396,35 +457,43 @@ int RenderShapeParts(VmState* state, const ShapeRecord& s, const DrawStyle& styl
   const bool translucent = (s.color >> 24) != 0 || (style.borderColor >> 24) != 0 ||
                            ((style.formStyle & FORM_SHADOW) && (style.shadowColor >> 24) != 0);
   const bool useAlpha = aa || translucent;
+  // What can show, relative to the shape's position; the shadow shares the
+  // object's coverage, so that keeps what shows at either place.
+  const OutputReach local = Shifted(reach, -int64_t{s.x}, -int64_t{s.y});
+  const bool shadow = (style.formStyle & FORM_SHADOW) != 0;
+  int32_t dx = 0, dy = 0;
+  if (shadow) ShadowShift(style.shadowDir, style.shadowSize, &dx, &dy);
+  OutputReach objectReach = shadow ? Joined(local, Shifted(local, -int64_t{dx}, -int64_t{dy})) : local;
+  // A gradient spans the whole object's image.
+  if (filled && style.fillStyle == FILLSTYLE_GRADIENT) objectReach = OutputReach{};
   // The object.
   {
     Coverage cov;
     int32_t offX = 0, offY = 0;
     int err = 0;
-    if (TakesExactRoute(s, aa) && ExactCoverage(s, 0, filled ? 0 : thickness, cov, &offX, &offY, &err)) {
+    if (TakesExactRoute(s, aa) &&
+        ExactCoverage(s, 0, filled ? 0 : thickness, cov, &offX, &offY, &err, objectReach)) {
       if (err != 0) return err;
     } else {
       PlacedOutline o;
       if ((err = PlaceOutline(s, s.width, s.height, &o)) != 0) return err;
-      if ((err = RasteriseOutline(o, filled, thickness, aa, cov, &offX, &offY)) != 0) return err;
+      if ((err = RasteriseOutline(o, filled, thickness, aa, cov, &offX, &offY, objectReach)) != 0) return err;
     }
     parts->object.x = s.x + offX;
     parts->object.y = s.y + offY;
     if (int err = MakePart(cov, s.color, useAlpha, &parts->object)) return err;
     if (filled)
-      if (int err = FillPart(state, style, &parts->object)) return err;
-    if (style.formStyle & FORM_SHADOW) {
-      int32_t dx = 0, dy = 0;
-      ShadowShift(style.shadowDir, style.shadowSize, &dx, &dy);
-      parts->shadow.x = parts->object.x + dx;
-      parts->shadow.y = parts->object.y + dy;
+      if (int err = FillPart(state, style, &parts->object, cov.originX, cov.originY)) return err;
+    if (shadow) {
+      parts->shadow.x = s.x + offX + dx;
+      parts->shadow.y = s.y + offY + dy;
       if (int err = MakePart(cov, style.shadowColor, useAlpha, &parts->shadow)) return err;
     }
   }
   if ((style.formStyle & FORM_EDGE) && filled) {
     Coverage cov;
     int32_t offX = 0, offY = 0;
-    if (int err = BorderCoverage(s, style.borderSize, aa, cov, &offX, &offY)) return err;
+    if (int err = BorderCoverage(s, style.borderSize, aa, cov, &offX, &offY, local)) return err;
     parts->border.x = s.x + offX;
     parts->border.y = s.y + offY;
     if (int err = MakePart(cov, style.borderColor, useAlpha, &parts->border)) return err;
@@ -458,7 +527,7 @@ int RenderShape(VmState* state, ShapeRecord& s, uint32_t flags) {
     if (DirectBox(state, d, s, style, s.x, s.y, &err)) return err;
   }
   ShapeParts parts;
-  if (int err = RenderShapeParts(state, s, style, &parts)) return err;
+  if (int err = RenderShapeParts(state, s, style, &parts, OutputReachOf(d))) return err;
   return BlitShapeParts(state, parts);
 }
 

@@ -50,28 +50,32 @@ bool DrawableImage(const RasterImage* image) {
   return image->pixels != nullptr || image->dataSize == 0;
 }
 
+// Pixels are written only inside the window; the window lies within the image.
+inline uint8_t* WindowPixel(RasterImage* img, int32_t x, int32_t y) {
+  const int64_t wx = int64_t{x} - img->windowX, wy = int64_t{y} - img->windowY;
+  if (wx < 0 || wy < 0 || wx >= img->windowWidth || wy >= img->windowHeight) return nullptr;
+  return img->pixels + static_cast<intptr_t>(wy) * img->pitch + static_cast<intptr_t>(wx);
+}
+
 inline void SetPixel(RasterImage* img, int32_t x, int32_t y) {
-  if (static_cast<uint32_t>(x) < static_cast<uint32_t>(img->width) &&
-      static_cast<uint32_t>(y) < static_cast<uint32_t>(img->height))
-    img->pixels[static_cast<intptr_t>(y) * img->pitch + x] = 255;
+  if (uint8_t* p = WindowPixel(img, x, y)) *p = 255;
 }
 
 inline void SetSpan(RasterImage* img, int32_t y, int64_t left, int64_t right) {
-  if (y < 0 || y >= img->height) return;
-  left = std::max<int64_t>(left, 0);
-  right = std::min<int64_t>(right, img->width - 1);
+  if (y < img->windowY || int64_t{y} - img->windowY >= img->windowHeight) return;
+  left = std::max<int64_t>(left, img->windowX);
+  right = std::min<int64_t>(right, int64_t{img->windowX} + img->windowWidth - 1);
   if (left > right) return;
-  std::memset(img->pixels + static_cast<intptr_t>(y) * img->pitch + left, 255,
+  std::memset(img->pixels + static_cast<intptr_t>(y - img->windowY) * img->pitch + (left - img->windowX), 255,
               static_cast<size_t>(right - left + 1));
 }
 
 // Blends weight a (0..255) into a pixel twice, so that overlapping steps
 // build up without ever passing 255.
 inline void BlendPixel(RasterImage* img, int32_t x, int32_t y, int32_t a) {
-  if (a <= 0 || static_cast<uint32_t>(x) >= static_cast<uint32_t>(img->width) ||
-      static_cast<uint32_t>(y) >= static_cast<uint32_t>(img->height))
-    return;
-  uint8_t& p = img->pixels[static_cast<intptr_t>(y) * img->pitch + x];
+  uint8_t* at = a > 0 ? WindowPixel(img, x, y) : nullptr;
+  if (at == nullptr) return;
+  uint8_t& p = *at;
   const int32_t p1 = p + (((255 - p) * a + 127) >> 8);
   const int32_t p2 = p1 + (((255 - p1) * a + 127) >> 8);
   p = static_cast<uint8_t>(p2);
@@ -566,18 +570,28 @@ int ClipLine(int32_t width, int32_t height, RasterPoint* p1, RasterPoint* p2) {
 }
 
 int32_t RasterImageNew(int32_t width, int32_t height, RasterImage** out, uint8_t** pixels, int32_t* pitch) {
+  return RasterImageNewWindow(width, height, 0, 0, width, height, out, pixels, pitch);
+}
+
+int32_t RasterImageNewWindow(int32_t width, int32_t height, int32_t windowX, int32_t windowY, int32_t windowWidth,
+                             int32_t windowHeight, RasterImage** out, uint8_t** pixels, int32_t* pitch) {
   g_status = 0;
   if (out == nullptr) {
     Fail(RASTER_ENULL);
     return g_status;
   }
   *out = nullptr;
-  if (width < 0 || height < 0) {
+  if (width < 0 || height < 0 || windowWidth < 0 || windowHeight < 0) {
     Fail(RASTER_ENEGSIZE);
     return g_status;
   }
-  const int32_t p = static_cast<int32_t>((int64_t{width} + 3) & ~int64_t{3});
-  const int64_t bytes = int64_t{p} * height;
+  if (windowX < 0 || windowY < 0 || int64_t{windowX} + windowWidth > width ||
+      int64_t{windowY} + windowHeight > height) {
+    Fail(RASTER_ERANGE);
+    return g_status;
+  }
+  const int32_t p = static_cast<int32_t>((int64_t{windowWidth} + 3) & ~int64_t{3});
+  const int64_t bytes = int64_t{p} * windowHeight;
   if (bytes > kMaxBlock) {
     Fail(RASTER_ERANGE);
     return g_status;
@@ -598,6 +612,10 @@ int32_t RasterImageNew(int32_t width, int32_t height, RasterImage** out, uint8_t
   img->depth = 8;
   img->width = width;
   img->height = height;
+  img->windowX = windowX;
+  img->windowY = windowY;
+  img->windowWidth = windowWidth;
+  img->windowHeight = windowHeight;
   img->pitch = p;
   img->dataSize = bytes;
   *out = img;

@@ -32,9 +32,14 @@ struct RasterImage {
   int32_t channels;
   int32_t depth;  // 8, unsigned
   int32_t width, height;
-  int32_t pitch;  // (width + 3) & ~3
+  int32_t pitch;  // (window width + 3) & ~3
   int64_t dataSize;
-  uint8_t* pixels;
+  uint8_t* pixels;  // the window's pixels
+  // The rectangle of the image that is kept: shapes are rasterised over the
+  // whole width x height as always, but only the window's pixels are
+  // stored, so a huge shape of which little can be seen costs only that
+  // little memory. The whole image unless made with RasterImageNewWindow.
+  int32_t windowX, windowY, windowWidth, windowHeight;
 };
 
 struct RasterPoint {
@@ -48,6 +53,11 @@ int32_t RasterStatus();
 
 // A zero-filled coverage image; *out is null on failure and the status says why.
 int32_t RasterImageNew(int32_t width, int32_t height, RasterImage** out, uint8_t** pixels, int32_t* pitch);
+// The same for an image of width x height of which only the window (a
+// rectangle within it, at least 1 x 1) is kept: *pixels and *pitch describe
+// the window. Every pixel of the window ends up as it would in the whole image.
+int32_t RasterImageNewWindow(int32_t width, int32_t height, int32_t windowX, int32_t windowY, int32_t windowWidth,
+                             int32_t windowHeight, RasterImage** out, uint8_t** pixels, int32_t* pitch);
 // Null does nothing; a header with a wrong size field gives -5.
 int32_t RasterImageFree(RasterImage* image);
 

@@ -247,7 +247,11 @@ struct CurvedShapeRequest {
 // `minX` and `minY` (may be null) get where the plane's top-left lies in
 // the shape's turned coordinates.
 bool RasterizeCurvedShape(const CurvedShapeRequest& request, std::uint8_t* plane, std::int32_t stride,
-                          std::int32_t* width, std::int32_t* height, double* minX = nullptr,
-                          double* minY = nullptr);
+                          std::int32_t* width, std::int32_t* height, double* minX = nullptr, double* minY = nullptr);
+// Renders only the window (x, y, w, h) of the plane that the call above
+// measures, into w x h bytes at `plane`: each byte as the whole plane
+// would have it.
+bool RasterizeCurvedShapeWindow(const CurvedShapeRequest& request, std::uint8_t* plane, std::int32_t stride,
+                                std::int32_t x, std::int32_t y, std::int32_t w, std::int32_t h);
 
 }  // namespace qz

@@ -791,8 +791,13 @@ bool ShapeToOutline(const CurvedShapeRequest& q, std::int32_t start, std::int32_
 
 }  // namespace
 
-bool RasterizeCurvedShape(const CurvedShapeRequest& request, std::uint8_t* plane, std::int32_t stride,
-                          std::int32_t* width, std::int32_t* height, double* minX, double* minY) {
+namespace {
+
+// Measures the shape and, with a plane, renders its coverage: all of it, or
+// only the window {x, y, w, h} of it into a w x h plane.
+bool CurvedShapeCoverage(const CurvedShapeRequest& request, std::uint8_t* plane, std::int32_t stride,
+                         std::int32_t* width, std::int32_t* height, double* minX, double* minY,
+                         const std::int32_t* window) {
   std::int32_t start = request.start, end = request.end;
   bool clockwise = request.clockwise != 0;
   FT_BBox anchor{};
@@ -822,7 +827,25 @@ bool RasterizeCurvedShape(const CurvedShapeRequest& request, std::uint8_t* plane
   *width = static_cast<std::int32_t>(((box.xMax + 63) >> 6) - (box.xMin >> 6));
   *height = static_cast<std::int32_t>(((box.yMax + 63) >> 6) - (box.yMin >> 6));
   if (plane == nullptr) return true;
-  return Rasterise(&h.outline, true, plane, stride, *width, *height);
+  if (window == nullptr) return Rasterise(&h.outline, true, plane, stride, *width, *height);
+  // Whole pixels move the coverage by whole pixels; the rasteriser clips to
+  // the window and carries what lies left of it into its first column.
+  FT_Outline_Translate(&h.outline, -FT_Pos{window[0]} * 64, -FT_Pos{window[1]} * 64);
+  return Rasterise(&h.outline, true, plane, stride, window[2], window[3]);
+}
+
+}  // namespace
+
+bool RasterizeCurvedShape(const CurvedShapeRequest& request, std::uint8_t* plane, std::int32_t stride,
+                          std::int32_t* width, std::int32_t* height, double* minX, double* minY) {
+  return CurvedShapeCoverage(request, plane, stride, width, height, minX, minY, nullptr);
+}
+
+bool RasterizeCurvedShapeWindow(const CurvedShapeRequest& request, std::uint8_t* plane, std::int32_t stride,
+                                std::int32_t x, std::int32_t y, std::int32_t w, std::int32_t h) {
+  std::int32_t width = 0, height = 0;
+  const std::int32_t window[4] = {x, y, w, h};
+  return CurvedShapeCoverage(request, plane, stride, &width, &height, nullptr, nullptr, window);
 }
 
 }  // namespace qz

@@ -2,6 +2,7 @@
 // paths while ForcePathUse is on, and the exact coverage of its curved
 // anti-aliased shapes (circles, ellipses, pies, rounded boxes) from
 // FreeType outlines.
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -65,15 +66,6 @@ int RasterizeShapeOutline(ShapeCoverageRequest* q) {
   double minX = 0, minY = 0;
   if (!RasterizeCurvedShape(r, nullptr, 0, &w, &h, &minX, &minY)) return 0;
   if (w < 1 || h < 1 || w > 32767 || h > 32767) return 0;
-  Bitmap* alpha = AlphaNew(w, h, 1, nullptr, BytePitch(0));
-  if (alpha == nullptr) return 0;
-  {
-    ScopedPixelLock lock(alpha, kLockWrite);
-    if (!lock.ok() || !RasterizeCurvedShape(r, lock.bytes(), lock->rowLength, &w, &h, &minX, &minY)) {
-      AlphaFree(alpha);
-      return 0;
-    }
-  }
   // The outline was built in the box from (0, 0) of the shape grown on
   // every side and turned about the origin; the line-based route turns it
   // about the anchor point of that box.
@@ -82,11 +74,36 @@ int RasterizeShapeOutline(ShapeCoverageRequest* q) {
   const double bh = r.type == CurvedShape::kBox ? q->height + 2 * g : 2 * (q->ry + g);
   const double* m = q->matrix;
   const double px = bw * q->anchorX, py = bh * q->anchorY;
+  const auto outX = static_cast<std::int32_t>(std::lrint(px - (m[0] * px + m[2] * py) + minX - g));
+  const auto outY = static_cast<std::int32_t>(std::lrint(py - (m[1] * px + m[3] * py) + minY - g));
+  // Only what can show is made.
+  std::int64_t x0 = 0, y0 = 0, x1 = w, y1 = h;
+  if (q->limited) {
+    x0 = std::max(x0, q->keepLeft - outX);
+    y0 = std::max(y0, q->keepTop - outY);
+    x1 = std::min(x1, q->keepRight - outX);
+    y1 = std::min(y1, q->keepBottom - outY);
+    if (x0 >= x1 || y0 >= y1) {
+      q->alpha = nullptr;
+      return 1;
+    }
+  }
+  const auto keptW = static_cast<std::int32_t>(x1 - x0), keptH = static_cast<std::int32_t>(y1 - y0);
+  Bitmap* alpha = AlphaNew(keptW, keptH, 1, nullptr, BytePitch(0));
+  if (alpha == nullptr) return 0;
+  {
+    ScopedPixelLock lock(alpha, kLockWrite);
+    if (!lock.ok() || !RasterizeCurvedShapeWindow(r, lock.bytes(), lock->rowLength, static_cast<std::int32_t>(x0),
+                                                  static_cast<std::int32_t>(y0), keptW, keptH)) {
+      AlphaFree(alpha);
+      return 0;
+    }
+  }
   q->alpha = alpha;
-  q->outWidth = w;
-  q->outHeight = h;
-  q->outX = static_cast<std::int32_t>(std::lrint(px - (m[0] * px + m[2] * py) + minX - g));
-  q->outY = static_cast<std::int32_t>(std::lrint(py - (m[1] * px + m[3] * py) + minY - g));
+  q->outWidth = keptW;
+  q->outHeight = keptH;
+  q->outX = outX + static_cast<std::int32_t>(x0);
+  q->outY = outY + static_cast<std::int32_t>(y0);
   return 1;
 }
 

@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <string>
+#include <vector>
 
 #include "base/error_codes.h"
 #include "graphics/graphics_lib_fixture.h"
@@ -283,6 +284,113 @@ TEST_F(DrawTest, FillsMatchTheRasterRoutines) {
   BitmapFree(want);
   ASSERT_EQ(Draw("SetFillStyle", {3, 77}), 0);
   EXPECT_EQ(Draw("Box", {0, 0, 10, 10}), ERR_FINDBRUSH);
+}
+
+// Shapes are rasterised only over what the output or the clip region can
+// show; what shows must be exactly what the whole shape's images give. Each
+// case is drawn whole (no clip region) and then through clip rectangles that
+// cut its object, border, shadow and edges, and the pixels inside each
+// rectangle are compared.
+TEST_F(DrawTest, ClippedShapesMatchTheirWholeDrawing) {
+  Bitmap* tile = BitmapNew(7, 5, 0, nullptr);
+  for (int y = 0; y < 5; ++y)
+    for (int x = 0; x < 7; ++x) BitmapWritePixel(tile, x, y, static_cast<uint32_t>(x * 30 << 8 | y * 40), 0);
+  BrushTemplate t;
+  t.bitmap = tile;
+  t.width = t.rowLength = 7;
+  t.height = 5;
+  ObjectID id{4, nullptr};
+  BrushNode* brush = nullptr;
+  ASSERT_EQ(AddBrushNode(&id, t, &brush), 0);
+  struct Step {
+    const char* name;
+    std::vector<double> args;
+  };
+  struct Case {
+    const char* what;
+    std::vector<Step> steps;
+  };
+  const Case cases[] = {
+      {"filled circle", {{"SetFillStyle", {1}}, {"Circle", {60, 50, 90, 0xFF0000}}}},
+      {"outlined ellipse", {{"SetFillStyle", {0, 3}}, {"Ellipse", {40, 60, 120, 70, 0x00FF00}}}},
+      {"anti-aliased circle, off the top left",
+       {{"SetFillStyle", {1}}, {"SetFormStyle", {16}}, {"Circle", {-60, -40, 110, 0xFFFF00}}}},
+      {"translucent ellipse with border and shadow",
+       {{"SetFillStyle", {1}},
+        {"SetFormStyle", {32, 0x0000FF, 9, 3}},
+        {"SetFormStyle", {64, 0x00FF00, 4}},
+        {"Ellipse", {30, 20, 100, 60, static_cast<double>(0x40FF0000u)}}}},
+      {"anti-aliased border and shadow to the north-west",
+       {{"SetFillStyle", {1}},
+        {"SetFormStyle", {16}},
+        {"SetFormStyle", {32, 0x0000FF, 7, 7}},
+        {"SetFormStyle", {64, 0x00FF00, 3}},
+        {"Circle", {80, 70, 60, 0xFF00FF}}}},
+      {"textured circle", {{"SetFillStyle", {3, 4, 3, 2}}, {"Circle", {20, 30, 80, 0}}}},
+      {"gradient ellipse",
+       {{"SetFillStyle", {2, 2, 0xFF0000, 0x0000FF, 30}}, {"Ellipse", {10, 10, 120, 80, 0}}}},
+      {"arc", {{"SetFillStyle", {1}}, {"Arc", {50, 40, 90, 70, 20, 250, 0x00FFFF}}}},
+  };
+  struct Rect {
+    int x, y, w, h;
+  };
+  const Rect clips[] = {{0, 0, 640, 480}, {70, 55, 80, 90}, {13, 17, 1, 1},   {150, 100, 60, 60},
+                        {0, 100, 300, 3}, {200, 0, 7, 300}, {90, 140, 120, 80}};
+  ClipRegion clip{};
+  for (const Case& c : cases) {
+    for (const Rect& r : clips) {
+      std::vector<uint32_t> whole;
+      for (int pass = 0; pass < 2; ++pass) {
+        BitmapFillRect(display->screenBitmap, 0, 0, 640, 480, 0);
+        ASSERT_EQ(Draw("SetFormStyle", {1}), 0);
+        if (pass == 1) {
+          clip.x = r.x;
+          clip.y = r.y;
+          clip.width = r.w;
+          clip.height = r.h;
+          SetActiveClipRegion(&clip);
+        }
+        for (const Step& step : c.steps)
+          ASSERT_EQ(Call(step.name, [&] { for (double a : step.args) VmPushNumber(vm, a); }), 0)
+              << c.what << " " << step.name;
+        SetActiveClipRegion(nullptr);
+        int differ = 0;
+        for (int y = r.y; y < r.y + r.h; ++y)
+          for (int x = r.x; x < r.x + r.w; ++x) {
+            if (pass == 0)
+              whole.push_back(At(x, y));
+            else
+              differ += At(x, y) != whole[size_t((y - r.y) * r.w + (x - r.x))];
+          }
+        EXPECT_EQ(differ, 0) << c.what << " in " << r.x << "," << r.y << " " << r.w << "x" << r.h;
+      }
+    }
+  }
+  ASSERT_EQ(Draw("SetFormStyle", {1}), 0);
+}
+
+// A shape far larger than the display costs only what the display shows:
+// a circle of radius 9999 about the display covers every pixel.
+TEST_F(DrawTest, HugeShapesDrawOnlyWhatShows) {
+  ASSERT_EQ(Draw("SetFillStyle", {1}), 0);
+  ASSERT_EQ(Draw("Circle", {-9000, -9000, 9999, 0xFF0000}), 0);
+  EXPECT_EQ(Count(0xFF0000).count, 640 * 480);
+  BitmapFillRect(display->screenBitmap, 0, 0, 640, 480, 0);
+  ASSERT_EQ(Draw("SetFormStyle", {16}), 0);
+  // Its box starts at (320 - 9999, 100); the top edge is nearly flat there.
+  ASSERT_EQ(Draw("Ellipse", {320 - 9999, 100, 9999, 9999, 0x00FF00}), 0);
+  const Found f = Count(0x00FF00);
+  EXPECT_EQ(f.left, 0);
+  EXPECT_GE(f.top, 100);
+  EXPECT_LE(f.top, 102);
+  EXPECT_EQ(f.right, 639);
+  EXPECT_EQ(f.bottom, 479);
+  EXPECT_EQ(At(320, 98), 0u);
+  // Wholly off the display: nothing to draw, and no error.
+  BitmapFillRect(display->screenBitmap, 0, 0, 640, 480, 0);
+  ASSERT_EQ(Draw("Circle", {20000, 20000, 5000, 0x0000FF}), 0);
+  EXPECT_EQ(Count(0, true).count, 0);
+  ASSERT_EQ(Draw("SetFormStyle", {1}), 0);
 }
 
 TEST_F(DrawTest, PointsAndPixels) {

@@ -135,6 +135,45 @@ TEST(Rasteriser, ManyEdgesSpanSeveralStoreBlocks) {
   EXPECT_NEAR(static_cast<double>(filled), M_PI * 90.5 * 90.5, 300);
 }
 
+// A windowed image keeps exactly the window's pixels of the whole image,
+// for fills, outlines and lines, plain and anti-aliased, whatever part of
+// the shape the window cuts.
+TEST(Rasteriser, WindowsKeepTheWholeImagesPixels) {
+  const RasterPoint star[] = {{40, 2}, {52, 70}, {3, 25}, {77, 25}, {28, 70}};
+  struct Window {
+    int32_t x, y, w, h;
+  };
+  const Window windows[] = {{0, 0, 80, 74}, {10, 12, 30, 20}, {0, 40, 80, 1}, {79, 73, 1, 1}, {37, 0, 5, 74}};
+  for (const int aa : {0, 1}) {
+    for (const int32_t thickness : {0, -1, 1, 6}) {
+      Image whole(80, 74);
+      ASSERT_EQ(RasterPolygon(whole.img, star, 5, aa, thickness), 0);
+      ASSERT_EQ(RasterDrawLine(whole.img, -30, 90, 100, -9, aa, 3), 0);
+      ASSERT_GT(whole.Sum(), 0);
+      for (const Window& w : windows) {
+        RasterImage* part = nullptr;
+        uint8_t* px = nullptr;
+        int32_t pitch = 0;
+        ASSERT_EQ(RasterImageNewWindow(80, 74, w.x, w.y, w.w, w.h, &part, &px, &pitch), 0);
+        EXPECT_EQ(pitch, (w.w + 3) & ~3);
+        ASSERT_EQ(RasterPolygon(part, star, 5, aa, thickness), 0);
+        ASSERT_EQ(RasterDrawLine(part, -30, 90, 100, -9, aa, 3), 0);
+        int differ = 0;
+        for (int32_t y = 0; y < w.h; ++y)
+          for (int32_t x = 0; x < w.w; ++x) differ += px[y * pitch + x] != whole.at(w.x + x, w.y + y);
+        EXPECT_EQ(differ, 0) << "aa " << aa << " thickness " << thickness << " window " << w.x << "," << w.y;
+        RasterImageFree(part);
+      }
+    }
+  }
+  // A window must lie within the image.
+  RasterImage* img = nullptr;
+  EXPECT_EQ(RasterImageNewWindow(10, 10, 5, 0, 6, 10, &img, nullptr, nullptr), RASTER_ERANGE);
+  EXPECT_EQ(RasterImageNewWindow(10, 10, -1, 0, 5, 5, &img, nullptr, nullptr), RASTER_ERANGE);
+  EXPECT_EQ(RasterImageNewWindow(10, 10, 0, 0, -1, 5, &img, nullptr, nullptr), RASTER_ENEGSIZE);
+  EXPECT_EQ(img, nullptr);
+}
+
 TEST(Rasteriser, StatusCodes) {
   RasterImage* img = nullptr;
   EXPECT_EQ(RasterImageNew(-1, 4, &img, nullptr, nullptr), RASTER_ENEGSIZE);

@@ -14,6 +14,7 @@
 #include "base/error_codes.h"
 #include "graphics/draw.h"
 #include "graphics/graphics_lib_fixture.h"
+#include "raster/clip_region.h"
 #include "text/vector.h"
 
 namespace qz {
@@ -156,6 +157,66 @@ TEST_F(VectorShapesTest, AnAntiAliasedCircleIsExactAgainstCairo) {
   int lineFar = 0;
   compare(&lineError, &lineFar);
   EXPECT_LT(exactError, lineError);
+}
+
+// The exact route makes only the part of the coverage that the display or
+// the clip region can show; that part is exactly the whole coverage's.
+TEST_F(VectorShapesTest, ClippedExactShapesMatchTheirWholeDrawing) {
+  struct Case {
+    const char* command;
+    std::vector<double> args;
+    bool border;
+  } cases[] = {
+      {"Circle", {-30, -20, 70, 0xFF0000}, false},
+      {"Ellipse", {10, 40, 120, 50, 0x80FF0000}, true},
+      {"Arc", {20, 20, 60, 60, 30, 200, 0xFF0000}, false},
+      {"Box", {30, 30, 140, 50, 0xFF0000, 50}, true},
+  };
+  struct Rect {
+    int x, y, w, h;
+  };
+  const Rect clips[] = {{0, 0, kSide, kSide}, {37, 41, 50, 33}, {90, 0, 1, kSide}, {5, 77, 150, 2}};
+  ClipRegion clip{};
+  for (const Case& c : cases) {
+    for (const Rect& r : clips) {
+      std::vector<std::uint32_t> whole;
+      for (int pass = 0; pass < 2; ++pass) {
+        Clear();
+        ASSERT_EQ(CallN("SetFormStyle", {1}), 0);
+        ASSERT_EQ(CallN("SetFormStyle", {16}), 0);
+        if (c.border) {
+          ASSERT_EQ(CallN("SetFormStyle", {64, 0x00FF00, 3}), 0);
+        }
+        if (pass == 1) {
+          clip.x = r.x;
+          clip.y = r.y;
+          clip.width = r.w;
+          clip.height = r.h;
+          SetActiveClipRegion(&clip);
+        }
+        ASSERT_EQ(Call(c.command, [&] {
+                    for (double a : c.args) VmPushNumber(vm, a);
+                  }),
+                  0);
+        SetActiveClipRegion(nullptr);
+        int differ = 0;
+        for (int y = r.y; y < r.y + r.h; ++y)
+          for (int x = r.x; x < r.x + r.w; ++x) {
+            if (pass == 0)
+              whole.push_back(At(x, y));
+            else
+              differ += At(x, y) != whole[static_cast<std::size_t>((y - r.y) * r.w + (x - r.x))];
+          }
+        EXPECT_EQ(differ, 0) << c.command << " in " << r.x << "," << r.y << " " << r.w << "x" << r.h;
+      }
+    }
+  }
+  // A huge anti-aliased circle makes only the display's part: every pixel.
+  Clear();
+  ASSERT_EQ(CallN("SetFormStyle", {1}), 0);
+  ASSERT_EQ(CallN("SetFormStyle", {16}), 0);
+  ASSERT_EQ(CallN("Circle", {-9000, -9000, 9999, 0xFF0000}), 0);
+  for (const std::uint32_t p : Screen()) ASSERT_EQ(p, 0xFF0000u);
 }
 
 TEST_F(VectorShapesTest, ExactShapesLieWhereTheLineBasedRoutePutsThem) {
