@@ -213,6 +213,7 @@ const std::vector<Arg>& OddValues() {
       Num(std::numeric_limits<double>::infinity()),
       Num(-std::numeric_limits<double>::infinity()),
       Num(0.5),
+      Num(9999),  // large but plausible: a radius, a size, a count
       Text(""),
       Text(std::string(kHugeText, 'x')),
       Text("\xff\xfe\xc3(\xed\xa0\x80\xf8\x88\x80\x80\x80"),
@@ -534,6 +535,8 @@ struct Supervisor {
   double timeout = 2.0;
   std::vector<Command> commands;
   std::set<std::string> skip;
+  std::map<std::string, int> findingsOf;  // per command (lower case)
+  int perCommand = 1;
   std::vector<Finding> findings;
   long calls = 0;
   int children = 0;
@@ -786,8 +789,9 @@ int Supervise(Supervisor* s, double seconds, long round) {
     Finding f{what, DescribePosition(*s, r.lastPosition, r.lastStep), KeepReport(r.output)};
     std::fprintf(stderr, "\nqzcmdfuzz: FINDING: %s in %s\n", f.what.c_str(), f.call.c_str());
     s->findings.push_back(f);
-    // One finding per command is enough; the run goes on behind it.
-    s->skip.insert(Lower(c.name));
+    // A command is left out after its findings (one by default); the run
+    // goes on behind it.
+    if (++s->findingsOf[Lower(c.name)] >= s->perCommand) s->skip.insert(Lower(c.name));
     position = r.lastStep == kStepSetup ? r.lastPosition : r.lastPosition + 1;
     if (s->skip.size() >= s->commands.size()) break;
   }
@@ -844,7 +848,7 @@ int Prepare(Supervisor* s, const std::string& only, bool list, std::string* erro
 void Usage() {
   std::fprintf(stderr,
                "usage: qzcmdfuzz [--seed N] [--seconds S] [--only NAME[,NAME...]] [--round R] [--timeout S]\n"
-               "                 [--list] [--exclusions]\n");
+               "                 [--per-command N] [--list] [--exclusions]\n");
 }
 
 }  // namespace
@@ -870,7 +874,8 @@ int Main(int argc, char** argv, const VmCommandEntry* extra) {
       list = true;
     } else if (a == "--exclusions") {
       exclusions = true;
-    } else if ((a == "--seed" || a == "--seconds" || a == "--only" || a == "--round" || a == "--timeout") &&
+    } else if ((a == "--seed" || a == "--seconds" || a == "--only" || a == "--round" || a == "--timeout" ||
+                a == "--per-command") &&
                (v = value()) != nullptr) {
       char* endp = nullptr;
       if (a == "--only") {
@@ -886,6 +891,7 @@ int Main(int argc, char** argv, const VmCommandEntry* extra) {
       if (a == "--seconds") seconds = d;
       if (a == "--round") round = static_cast<long>(d);
       if (a == "--timeout") s.timeout = d;
+      if (a == "--per-command") s.perCommand = std::max(1, static_cast<int>(d));
     } else {
       Usage();
       return 2;
