@@ -682,8 +682,9 @@ ChildResult RunOneChild(Supervisor* s, const char* mode, long start, long end, s
   bool progressOpen = true, errorsOpen = true;
   std::int64_t lastNs = NowNs();
   const std::int64_t callLimit = static_cast<std::int64_t>(s->timeout * 1e9);
-  const std::int64_t startLimit = 120LL * 1000000000;  // start-up of a sanitizer build on a busy machine
+  const std::int64_t startLimit = 60LL * 1000000000;  // a sanitizer build on a busy machine
   std::int64_t killAt = 0;
+  std::int64_t giveUpAt = 0;
   while (progressOpen || errorsOpen) {
     pollfd fds[2];
     int n = 0;
@@ -722,15 +723,26 @@ ChildResult RunOneChild(Supervisor* s, const char* mode, long start, long end, s
       }
     }
     std::int64_t now = NowNs();
-    if (!done && !timedOut && now - lastNs > (started ? callLimit : startLimit)) {
+    // Start-up and the object set-up make many calls: they get the start-up's room.
+    const bool setUp = !started || result.lastStep == kStepSetup;
+    if (!done && !timedOut && now - lastNs > (setUp ? startLimit : callLimit)) {
       timedOut = true;
       syscall(SYS_tgkill, pid, pid, SIGABRT);
       killAt = now + 10LL * 1000000000;
     }
+    // A shutdown that does not end is ended the same way; its status tells.
+    if (done && killAt == 0 && !timedOut && now - lastNs > startLimit) {
+      syscall(SYS_tgkill, pid, pid, SIGABRT);
+      killAt = now + 10LL * 1000000000;
+      lastNs = killAt;
+    }
     if (killAt != 0 && now > killAt) {
       kill(pid, SIGKILL);
       killAt = 0;
+      giveUpAt = now + 5LL * 1000000000;
     }
+    // Anything the player started may still hold the pipes.
+    if (giveUpAt != 0 && now > giveUpAt) break;
   }
   close(progress[0]);
   close(errors[0]);
