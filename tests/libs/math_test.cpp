@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <random>
+#include <limits>
 #include <set>
 #include <sstream>
 
@@ -161,6 +162,9 @@ TEST_F(MathTest, CommandErrors) {
       {"endianswap", {1.0, 8.0}, ERR_WRONGUSAGE},   {"cast", {1.0, 1.0, 3.0}, ERR_WRONGUSAGE},
       {"rol", {1.0, 1.0, 2.0}, ERR_WRONGUSAGE},     {"rndstrong", {3.0, 0.0}, ERR_MEM},
       {"rndstrong", {2.0, 5.0}, ERR_WRONGUSAGE},
+      {"rndstrong", {3.0, 1e308}, ERR_OUTOFRANGE},
+      {"rndstrong", {3.0, std::numeric_limits<double>::quiet_NaN()}, ERR_OUTOFRANGE},
+      {"rndstrong", {3.0, -std::numeric_limits<double>::infinity()}, ERR_OUTOFRANGE},
   };
   for (const Case& c : cases) EXPECT_EQ(CallCommand(vm, c.name, c.args), c.code) << c.name;
 }

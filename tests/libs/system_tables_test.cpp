@@ -173,6 +173,9 @@ TEST_F(SystemTablesTest, WalksStopAtTheFirstAnswer) {
   // IPairs steps from the index it is given: t[0] is never visited.
   EXPECT_EQ(Text("IPairs", {test::Global{"t"}, 0.0}), "1 20");
   EXPECT_EQ(Text("IPairs", {test::Global{"t"}, 2.0}), "");
+  // The last 32-bit index (or a number beyond it) has no next element.
+  EXPECT_EQ(Text("IPairs", {test::Global{"t"}, 2147483647.0}), "");
+  EXPECT_EQ(Text("IPairs", {test::Global{"t"}, 1e308}), "");
   EXPECT_EQ(Text("IPairs", {test::Global{"t"}}), "function table 0");  // the global "ipairs": IPairs itself
   EXPECT_EQ(Text("NextItem", {test::Global{"e"}}), "nil");
 }

@@ -9,6 +9,7 @@
 #include "base/error_codes.h"
 #include "base/random.h"
 #include "libs/math/math.h"
+#include "runtime/arg_readers.h"
 #include "runtime/errors.h"
 
 namespace qz {
@@ -208,7 +209,9 @@ int CmdRndStrong(VmState* state) {
   }
   if (type == kTypeString) {
     std::string bytes;
-    if (int err = StrongRandomBytes(VmCheckSignedInt(state, 2), &bytes)) return err;
+    // A count with no 32-bit value (NaN, infinite, beyond 2^31) is refused rather
+    // than read as the largest count.
+    if (int err = StrongRandomBytes(CheckInt32Arg(state, 2), &bytes)) return err;
     VmPushLString(state, bytes.data(), bytes.size());
     return 1;
   }

@@ -3,6 +3,7 @@
 // metatables, value types and the collector. A callback may change the
 // table or anything else: the handlers keep stack indices, never pointers,
 // across it.
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -189,9 +190,11 @@ int CmdIPairs(VmState* state) {
     VmPushNumber(state, 0);
     return 3;
   }
-  int next = VmCheckSignedInt(state, 2) + 1;
-  VmPushNumber(state, next);
-  VmRawGetI(state, 1, next);
+  // Past the last 32-bit index there is no element: the walk ends.
+  const std::int64_t next = std::int64_t{VmCheckSignedInt(state, 2)} + 1;
+  if (next > INT32_MAX) return 0;
+  VmPushNumber(state, static_cast<double>(next));
+  VmRawGetI(state, 1, static_cast<int>(next));
   return VmType(state, -1) == VM_TNIL ? 0 : 2;
 }
 
