@@ -75,6 +75,20 @@ const std::vector<Exclusion>& Exclusions() {
   return kList;
 }
 
+const std::vector<Exclusion>& LongRunning() {
+  static const std::vector<Exclusion> kList = {
+      {"MoveBrush", "moves one step per frame over any distance it is given"},
+      {"MoveAnim", "moves one step per frame over any distance it is given"},
+      {"MoveTextObject", "moves one step per frame over any distance it is given"},
+      {"MoveLayer", "moves one step per frame over any distance it is given"},
+      {"MoveSprite", "moves one step per frame over any distance it is given"},
+      {"DoMove", "moves one step per frame over any distance it is given"},
+      {"PlayAnim", "waits each frame's delay, as many times as it is asked"},
+      {"PlayAnimDisk", "waits each frame's delay, as many times as it is asked"},
+  };
+  return kList;
+}
+
 namespace {
 
 using tools::BuildApplet;
@@ -538,6 +552,7 @@ struct Supervisor {
   std::map<std::string, int> findingsOf;  // per command (lower case)
   int perCommand = 1;
   std::vector<Finding> findings;
+  std::vector<std::string> notes;  // time-outs of long-running commands
   long calls = 0;
   int children = 0;
 };
@@ -761,6 +776,12 @@ ChildResult RunOneChild(Supervisor* s, const char* mode, long start, long end, s
   return result;
 }
 
+bool IsLongRunning(const std::string& name) {
+  for (const Exclusion& e : LongRunning())
+    if (Lower(e.name) == Lower(name)) return true;
+  return false;
+}
+
 std::string DescribeStatus(int status) {
   if (WIFSIGNALED(status)) return "signal " + std::to_string(WTERMSIG(status));
   return "exit status " + std::to_string(WEXITSTATUS(status));
@@ -798,6 +819,17 @@ int Supervise(Supervisor* s, double seconds, long round) {
     const std::string what =
         r.end == ChildEnd::kTimedOut ? "time-out (over " + std::to_string(s->timeout).substr(0, 4) + " s)" : "crash (" + DescribeStatus(r.status) + ")";
     const Command& c = s->commands[static_cast<std::size_t>(r.lastPosition % count)];
+    if (r.end == ChildEnd::kTimedOut && r.lastStep == kStepCall && IsLongRunning(c.name)) {
+      // Not a finding: the call did what it was asked for, slowly. After a
+      // few the command is left out, since each costs a player run.
+      s->notes.push_back(DescribePosition(*s, r.lastPosition, r.lastStep));
+      std::fprintf(stderr, "\nqzcmdfuzz: note: %s ran past the time limit (it runs long by design)\n",
+                   s->notes.back().c_str());
+      if (++s->findingsOf[Lower(c.name)] >= 3) s->skip.insert(Lower(c.name));
+      position = r.lastPosition + 1;
+      if (s->skip.size() >= s->commands.size()) break;
+      continue;
+    }
     Finding f{what, DescribePosition(*s, r.lastPosition, r.lastStep), KeepReport(r.output)};
     std::fprintf(stderr, "\nqzcmdfuzz: FINDING: %s in %s\n", f.what.c_str(), f.call.c_str());
     s->findings.push_back(f);
@@ -809,6 +841,7 @@ int Supervise(Supervisor* s, double seconds, long round) {
   }
   std::printf("qzcmdfuzz: seed %llu, %zu commands, %ld calls, %d player runs\n",
               static_cast<unsigned long long>(s->seed), s->commands.size(), s->calls, s->children);
+  for (const std::string& n : s->notes) std::printf("note: ran past the time limit by design: %s\n", n.c_str());
   for (const Finding& f : s->findings) std::printf("FINDING: %s in %s\n%s", f.what.c_str(), f.call.c_str(), f.report.c_str());
   if (failedStart) return 2;
   std::printf("qzcmdfuzz: %zu finding(s)\n", s->findings.size());
@@ -911,6 +944,8 @@ int Main(int argc, char** argv, const VmCommandEntry* extra) {
   }
   if (exclusions) {
     for (const Exclusion& e : Exclusions()) std::printf("%-22s %s\n", e.name, e.reason);
+    std::printf("\nCalled, but a time-out is not a finding:\n");
+    for (const Exclusion& e : LongRunning()) std::printf("%-22s %s\n", e.name, e.reason);
     return 0;
   }
   if (std::getenv("DISPLAY") == nullptr) {

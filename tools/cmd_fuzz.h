@@ -25,6 +25,10 @@ struct Exclusion {
   const char* reason;
 };
 const std::vector<Exclusion>& Exclusions();
+// Commands that are called, but whose time-out is not a finding: they run as
+// long as their arguments ask (a move over 2^31 pixels, an anim played a
+// million times). Crashes and sanitizer reports in them still are.
+const std::vector<Exclusion>& LongRunning();
 
 // The program: `extra` (may be null; a table ended by a null name) adds
 // commands to the player's for tests of the fuzzer itself. Returns the exit
