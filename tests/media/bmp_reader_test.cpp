@@ -65,26 +65,45 @@ TEST_F(BmpTest, ImageMagickFilesEqualItsOwnDecoding) {
       {"bits24", {"-type", "TrueColor", "-compress", "None"}, 24, 0},
       {"rle8", {"-colors", "100", "-type", "Palette", "-compress", "RLE"}, 8, 1},
   };
+  // ImageMagick reads its own width-1 RLE8 rows 1 and 2 (runs of index 1
+  // and 2 in the file) as index 0: that one reference is not used.
+  auto used = [](const Case& c, int w) { return !(c.compression == 1 && w == 1); };
+  auto name = [&](const Case& c, int w) { return dir / (std::string(c.name) + "-" + std::to_string(w)); };
+  // One ImageMagick run writes every file (<name>-<width>.bmp) from one
+  // picture per width, a second one decodes each into <name>-<width>.rgb:
+  // a run per file was most of this test's time. Undithered, the quantiser
+  // needs no colour cache.
+  std::vector<std::string> make = {"convert", "-respect-parentheses"};
+  std::vector<std::string> decode = {"convert"};
+  for (int w : {1, 13, 32}) {
+    make.insert(make.end(),
+                {"(", "-size", std::to_string(w) + "x40", "gradient:#ff0000-#00ffc0", "-swirl", "200", "+dither"});
+    for (const Case& c : cases) {
+      if (!used(c, w)) continue;
+      make.insert(make.end(), {"(", "+clone"});
+      make.insert(make.end(), c.options.begin(), c.options.end());
+      make.insert(make.end(), {"-write", "BMP3:" + name(c, w) + ".bmp", "+delete", ")"});
+      decode.insert(decode.end(), {"(", name(c, w) + ".bmp", "-depth", "8", "-write", "rgb:" + name(c, w) + ".rgb",
+                                   ")"});
+    }
+    make.push_back(")");
+  }
+  make.push_back("null:");
+  decode.push_back("null:");
+  ASSERT_TRUE(Make(make));
+  ASSERT_TRUE(Make(decode));
   for (const Case& c : cases) {
     for (int w : {1, 13, 32}) {
-      // ImageMagick reads its own width-1 RLE8 rows 1 and 2 (runs of index 1
-      // and 2 in the file) as index 0: that one reference is not used.
-      if (c.compression == 1 && w == 1) continue;
+      if (!used(c, w)) continue;
       SCOPED_TRACE(testing::Message() << c.name << " width " << w);
-      const std::string bmp = dir / (std::string(c.name) + ".bmp");
-      std::vector<std::string> args = {
-          "convert", "-size", std::to_string(w) + "x40", "gradient:#ff0000-#00ffc0", "-swirl", "200"};
-      args.insert(args.end(), c.options.begin(), c.options.end());
-      args.push_back("BMP3:" + bmp);
-      ASSERT_TRUE(Make(args));
+      const std::string bmp = name(c, w) + ".bmp";
       const std::string bytes = testsupport::ReadFile(bmp);
       ASSERT_GT(bytes.size(), 54u);
       ASSERT_EQ(bytes[28], c.depth) << "ImageMagick chose another depth";
       ASSERT_EQ(bytes[30], c.compression);
       Picture p = Load(bmp);
       ASSERT_EQ(p.error, 0);
-      std::string rgb;
-      ASSERT_EQ(test::RunTool({"convert", bmp, "-depth", "8", "rgb:-"}, &rgb), 0);
+      const std::string rgb = testsupport::ReadFile(name(c, w) + ".rgb");
       Netpbm ref = ParseNetpbm("P6 " + std::to_string(w) + " 40 255\n" + rgb);
       EXPECT_TRUE(SameRgb(p.pixels, ref));
     }

@@ -98,12 +98,20 @@ class IlbmTest : public testing::Test {
 
 TEST_F(IlbmTest, PpmtoilbmFilesEqualIlbmtoppm) {
   QZ_REQUIRE_TOOLS("convert", "ppmtoilbm", "ilbmtoppm");
+  // One ImageMagick run makes the picture of 2, 4, ... 256 colours for each
+  // plane count (src<planes>.ppm); undithered, its quantiser needs no
+  // colour cache, which is most of a run's time.
+  std::vector<std::string> make = {"convert", "-size", "37x11", "gradient:#ff8000-#0020ff", "-swirl", "180",
+                                   "+dither"};
+  for (int planes = 1; planes <= 8; ++planes)
+    make.insert(make.end(), {"(", "+clone", "-colors", std::to_string(1 << planes), "-depth", "8", "-write",
+                             dir / ("src" + std::to_string(planes) + ".ppm"), "+delete", ")"});
+  make.push_back("null:");
+  ASSERT_TRUE(Make(make));
   for (int planes = 1; planes <= 8; ++planes) {
     for (const char* method : {"none", "byterun1"}) {
       SCOPED_TRACE(testing::Message() << planes << " planes, " << method);
-      const std::string ppm = dir / "src.ppm", ilbm = dir / "pic.ilbm";
-      ASSERT_TRUE(Make({"convert", "-size", "37x11", "gradient:#ff8000-#0020ff", "-swirl", "180", "-colors",
-                        std::to_string(1 << planes), "-depth", "8", ppm}));
+      const std::string ppm = dir / ("src" + std::to_string(planes) + ".ppm"), ilbm = dir / "pic.ilbm";
       std::string out;
       ASSERT_EQ(
           test::RunTool({"ppmtoilbm", "-fixplanes", std::to_string(planes), "-cmethod", method, ppm}, &out),
