@@ -60,8 +60,19 @@ function(qz_test_dir name dir)
     target_link_libraries(${name} PRIVATE qz_all)
   endif()
   target_link_libraries(${name} PRIVATE GTest::gtest_main GTest::gmock)
-  target_compile_definitions(${name} PRIVATE
-    QZ_SOURCE_DIR="${CMAKE_SOURCE_DIR}" QZ_BINARY_DIR="${CMAKE_BINARY_DIR}")
+  # The folders' paths go only to the sources that use them (directly or
+  # through a header of tests/): every other object stays the same in any
+  # copy of the tree, so ccache hands a fresh clone the objects of another.
+  # An edit of a test source configures again, so a new use is seen.
+  qz_path_headers(path_headers)
+  foreach(src IN LISTS srcs)
+    set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${src})
+    qz_uses_paths(${src} "${path_headers}" uses)
+    if(uses)
+      set_property(SOURCE ${src} APPEND PROPERTY COMPILE_DEFINITIONS
+        QZ_SOURCE_DIR="${CMAKE_SOURCE_DIR}" QZ_BINARY_DIR="${CMAKE_BINARY_DIR}")
+    endif()
+  endforeach()
   include(GoogleTest)
   # Test suites whose name ends in "Threads" run code of the program on more
   # than one thread: they carry the label "threads" as well, which the
@@ -85,4 +96,49 @@ function(qz_test_dir name dir)
       break()
     endif()
   endforeach()
+endfunction()
+
+# qz_uses_paths(<file> <headers> <out>): whether <file> names QZ_SOURCE_DIR or
+# QZ_BINARY_DIR or includes one of <headers> (file names).
+function(qz_uses_paths file headers out)
+  file(STRINGS ${file} lines REGEX "QZ_(SOURCE|BINARY)_DIR|^#include \"")
+  set(uses FALSE)
+  foreach(line IN LISTS lines)
+    if(line MATCHES "QZ_(SOURCE|BINARY)_DIR")
+      set(uses TRUE)
+    elseif(line MATCHES "^#include \"(.*/)?([^/\"]+)\"")
+      if(CMAKE_MATCH_2 IN_LIST headers)
+        set(uses TRUE)
+      endif()
+    endif()
+  endforeach()
+  set(${out} ${uses} PARENT_SCOPE)
+endfunction()
+
+# qz_path_headers(<out>): the file names of the headers below tests/ that use
+# the folders' paths, directly or through another such header (found once).
+function(qz_path_headers out)
+  get_property(found GLOBAL PROPERTY QZ_PATH_HEADERS SET)
+  if(NOT found)
+    file(GLOB_RECURSE all CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/*.h)
+    set_property(DIRECTORY ${CMAKE_SOURCE_DIR} APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${all})
+    set(headers "")
+    set(grew TRUE)
+    while(grew)
+      set(grew FALSE)
+      foreach(header IN LISTS all)
+        get_filename_component(base ${header} NAME)
+        if(NOT base IN_LIST headers)
+          qz_uses_paths(${header} "${headers}" uses)
+          if(uses)
+            list(APPEND headers ${base})
+            set(grew TRUE)
+          endif()
+        endif()
+      endforeach()
+    endwhile()
+    set_property(GLOBAL PROPERTY QZ_PATH_HEADERS "${headers}")
+  endif()
+  get_property(headers GLOBAL PROPERTY QZ_PATH_HEADERS)
+  set(${out} "${headers}" PARENT_SCOPE)
 endfunction()
