@@ -18,9 +18,17 @@ bool Grow(DirtyList* list, int32_t capacity) {
   return true;
 }
 
-// Overlapping, or no more than one pixel apart on both axes.
+// Overlapping, or no more than one pixel apart on both axes. Rectangles may
+// lie anywhere in 32 bits, so the gaps are taken in 64.
 bool Touch(const DirtyRect& a, const DirtyRect& b) {
-  return b.x1 - a.x2 <= 1 && a.x1 - b.x2 <= 1 && b.y1 - a.y2 <= 1 && a.y1 - b.y2 <= 1;
+  const auto gap = [](int32_t from, int32_t to) { return static_cast<int64_t>(from) - to; };
+  return gap(b.x1, a.x2) <= 1 && gap(a.x1, b.x2) <= 1 && gap(b.y1, a.y2) <= 1 && gap(a.y1, b.y2) <= 1;
+}
+
+// The last pixel of a run of `length` from `start`, kept inside 32 bits.
+int32_t LastPixel(int32_t start, int32_t length) {
+  const int64_t last = static_cast<int64_t>(start) + length - 1;
+  return last > INT32_MAX ? INT32_MAX : static_cast<int32_t>(last);
 }
 
 }  // namespace
@@ -41,7 +49,7 @@ bool AddDirtyRect(DirtyList* list, int32_t x, int32_t y, int32_t width, int32_t 
     if (!grow || list->capacity > INT32_MAX - kDirtyListRoom) return false;
     if (!Grow(list, list->capacity + kDirtyListRoom)) return false;
   }
-  list->entries[list->count++] = DirtyRect{x, y, x + width - 1, y + height - 1};
+  list->entries[list->count++] = DirtyRect{x, y, LastPixel(x, width), LastPixel(y, height)};
   return true;
 }
 

@@ -661,8 +661,12 @@ void ShowHideNativeWindow(Display* display, int hide) {
     XIconifyWindow(w->dpy, w->window, w->screen);
     XFlush(w->dpy);
   } else {
+    // Without a window manager an iconify request changes nothing, and a
+    // window that is still mapped gets no new map event to wait for.
+    XWindowAttributes a;
+    const bool viewable = XGetWindowAttributes(w->dpy, w->window, &a) && a.map_state == IsViewable;
     XMapRaised(w->dpy, w->window);
-    WaitViewable(w->dpy, w->window, false);
+    if (!viewable) WaitViewable(w->dpy, w->window, false);
     XSetInputFocus(w->dpy, w->window, RevertToNone, CurrentTime);
   }
 }

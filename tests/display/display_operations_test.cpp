@@ -3,6 +3,7 @@
 // command tests through the fake adapter.
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <string>
 
 #include "display/display_object.h"
@@ -52,6 +53,33 @@ TEST_F(DisplayOperationsTest, RefusalsLeaveTheDisplayAsItWas) {
   EXPECT_EQ(HideDisplay(d), ERR_WRONGUSAGE);
   EXPECT_EQ(ActivateDisplay(d, false), ERR_CLOSEDDISPLAY);
   d->state = DISPSTATE_CLOSED;
+}
+
+// Rectangles at the far ends of 32 bits keep their last pixel inside 32 bits
+// and are merged or kept apart without their gaps wrapping.
+TEST_F(DisplayOperationsTest, DirtyRectanglesAtTheEndsOf32Bits) {
+  DirtyList list{};
+  ASSERT_EQ(ResetDirtyList(&list, 4), 0);
+  ASSERT_TRUE(AddDirtyRect(&list, INT32_MAX, INT32_MAX - 10, 64, 64, false));
+  ASSERT_TRUE(AddDirtyRect(&list, INT32_MIN, INT32_MIN, 64, 64, false));
+  ASSERT_TRUE(AddDirtyRect(&list, 10, 10, 5, 5, false));
+  EXPECT_EQ(list.entries[0].x2, INT32_MAX);
+  EXPECT_EQ(list.entries[0].y2, INT32_MAX);
+  EXPECT_EQ(list.entries[1].x2, INT32_MIN + 63);
+  MergeDirtyRects(&list);
+  int kept = 0;
+  for (int32_t i = 0; i < list.count; ++i) kept += list.entries[i].x1 != kDirtyRemoved;
+  EXPECT_EQ(kept, 3) << "far-apart rectangles are not merged";
+  FreeDirtyList(&list);
+
+  ASSERT_EQ(ResetDirtyList(&d->dirtyRects, 4), 0);
+  d->wholeDirty = 0;
+  MarkDisplayDirty(d, INT32_MAX - 1, 0, 64, 64, 320, 200);
+  EXPECT_EQ(d->wholeDirty, 0u);
+  ASSERT_EQ(d->dirtyRects.count, 1);
+  EXPECT_EQ(d->dirtyRects.entries[0].x2, INT32_MAX);
+  MarkDisplayDirty(d, -5, -5, INT32_MAX, INT32_MAX, 320, 200);
+  EXPECT_EQ(d->wholeDirty, 1u);
 }
 
 }  // namespace

@@ -170,6 +170,9 @@ int DosReadBytes(DosFile* file, std::int64_t length, bool dropSignature, std::st
     const std::int64_t pos = VfsSeek(file->stream, 0, SEEK_FROM_CURRENT);
     if (size >= 0 && pos >= 0 && length > size - pos) return ERR_READ;
   }
+  // The engine holds no string of 4 GiB or more: refuse such a read as the
+  // engine would refuse its result, before the buffer is asked for.
+  if (length >= 0xFFFFFFFDll) return ERR_MEM;
   try {
     out->resize(static_cast<std::size_t>(length));
   } catch (const std::bad_alloc&) {
