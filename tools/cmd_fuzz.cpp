@@ -802,6 +802,7 @@ int Supervise(Supervisor* s, double seconds, long round) {
   const long end = round >= 0 ? (round + 1) * count : std::numeric_limits<long>::max();
   const std::int64_t deadline = NowNs() + static_cast<std::int64_t>(seconds * 1e9);
   bool failedStart = false;
+  long lastSetupFailure = -1;
   while (position < end && NowNs() < deadline) {
     ChildResult r = RunOneChild(s, "run", position, end, deadline);
     if (r.end == ChildEnd::kDone) {
@@ -836,7 +837,14 @@ int Supervise(Supervisor* s, double seconds, long round) {
     // A command is left out after its findings (one by default); the run
     // goes on behind it.
     if (++s->findingsOf[Lower(c.name)] >= s->perCommand) s->skip.insert(Lower(c.name));
-    position = r.lastStep == kStepSetup ? r.lastPosition : r.lastPosition + 1;
+    if (r.lastStep == kStepSetup) {
+      // A set-up that fails again from a fresh start would fail forever.
+      if (r.lastPosition == lastSetupFailure) break;
+      lastSetupFailure = r.lastPosition;
+      position = r.lastPosition;
+    } else {
+      position = r.lastPosition + 1;
+    }
     if (s->skip.size() >= s->commands.size()) break;
   }
   std::printf("qzcmdfuzz: seed %llu, %zu commands, %ld calls, %d player runs\n",
