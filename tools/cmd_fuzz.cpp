@@ -23,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include "base/random.h"
 #include "player_parts.h"
 #include "qz_applet.h"
 #include "runtime/runtime_lists.h"
@@ -240,11 +241,13 @@ const std::vector<Arg>& OddValues() {
 }
 
 // Values a command would be given in an applet: small counts and sizes,
-// the ids the set-up gives its objects (1 and 2), a colour, a file name in
-// the scratch folder and a word.
+// the ids the set-up gives its objects (1 and 2), a byte, a file name in
+// the scratch folder, a word and an open mode. (Sizes from colours such as
+// $FF8040 made objects so large that any later call on them ran past the
+// time limit; the odd values still bring large numbers.)
 const std::vector<Arg>& PlausibleValues() {
   static const std::vector<Arg> kPlausible = {
-      Num(1), Num(1), Num(1), Num(2), Num(3), Num(10), Num(32), Num(100), Num(0xFF8040),
+      Num(1), Num(1), Num(1), Num(2), Num(3), Num(10), Num(32), Num(100), Num(255),
       Text("fuzz.txt"), Text("test"), Num(1004),
   };
   return kPlausible;
@@ -430,6 +433,9 @@ int CmdFuzzRun(VmState* state) {
       GetRuntimeAttributes().quit.store(0);
     }
     std::vector<Arg> args = MakeArgs(g_child.seed, command.name, position / count);
+    // Random effects and colours repeat when the call is made again alone.
+    SeedRandom(static_cast<std::int64_t>(g_child.seed ^ HashText(Lower(command.name)) ^
+                                         static_cast<std::uint64_t>(position / count)));
     Report(position, kStepCall);
     VmPushString(state, Lower(command.name).c_str());
     VmGetTable(state, VM_GLOBALSINDEX);
