@@ -45,10 +45,9 @@ struct Feeder {
   std::atomic<int> quit{0};
   std::atomic<int> released{0};
   void* scratch = nullptr;  // what the current call writes
-  // The call made with the output mutex released (under the output mutex):
-  // its PCM, and whether its closer stopped waiting and left the PCM to the
-  // feeder.
-  snd_pcm_t* callPcm = nullptr;
+  // Set (under the output mutex) when the closer of the channel the feeder
+  // is making a call on stopped waiting: the record is no longer that
+  // channel's.
   bool orphaned = false;
 };
 
@@ -62,9 +61,15 @@ struct AlsaOutput {
   // starts or it is told to quit, rather than polling.
   Mutex idleMutex;
   CondEvent* idle = nullptr;
-  // A closer waits here for the feeder to leave its call on the channel.
+  // A closer waits here for the feeder to leave its call on the channel and
+  // to close the channel's PCM. PCMs are closed by the feeder, whose thread
+  // takes no timer signals: ALSA's file output flushes into its pipe on the
+  // close, and a write a signal interrupts there makes libasound abort.
   std::mutex ackMutex;
   std::condition_variable ack;
+  std::vector<snd_pcm_t*> toClose;     // under ackMutex: waiting for the feeder
+  std::vector<snd_pcm_t*> closingNow;  // under ackMutex: being closed
+  std::vector<snd_pcm_t*> inUse;       // under ackMutex: in a feeder's call
 };
 
 AlsaOutput& Output() {
@@ -106,6 +111,34 @@ void ClosePcm(const AlsaApi& api, snd_pcm_t* pcm) {
   api.close(pcm);
 }
 
+// Closes the PCMs closers handed over, with no lock held.
+void CloseHandedPcms(const Feeder& f) {
+  AlsaOutput& out = Output();
+  std::vector<snd_pcm_t*> taken;
+  {
+    std::lock_guard<std::mutex> lock(out.ackMutex);
+    // A PCM still in a call (of a feeder a stop left behind) waits for it.
+    std::erase_if(out.toClose, [&](snd_pcm_t* pcm) {
+      if (std::find(out.inUse.begin(), out.inUse.end(), pcm) != out.inUse.end()) return false;
+      taken.push_back(pcm);
+      return true;
+    });
+    if (taken.empty()) return;
+    out.closingNow.insert(out.closingNow.end(), taken.begin(), taken.end());
+  }
+  for (snd_pcm_t* pcm : taken) ClosePcm(f.api, pcm);
+  {
+    std::lock_guard<std::mutex> lock(out.ackMutex);
+    for (snd_pcm_t* pcm : taken) std::erase(out.closingNow, pcm);
+  }
+  out.ack.notify_all();
+}
+
+bool BeingClosed(const AlsaOutput& out, snd_pcm_t* pcm) {
+  return pcm && (std::find(out.toClose.begin(), out.toClose.end(), pcm) != out.toClose.end() ||
+                 std::find(out.closingNow.begin(), out.closingNow.end(), pcm) != out.closingNow.end());
+}
+
 void NotifyCallDone(Channel* c) {
   AlsaOutput& out = Output();
   {
@@ -115,30 +148,31 @@ void NotifyCallDone(Channel* c) {
   out.ack.notify_all();
 }
 
-// Makes the ALSA calls of `call` on channel `c` with the output mutex
-// (held once on entry) released, and takes it again. `pcm` is the channel's
-// PCM the calls use (null when the feeder already owns the PCM it uses).
-// Returns false when the feeder must not go on with the channel: it is
-// closing (its closer has been told), or its closer stopped waiting and left
-// `pcm` to the feeder, which has closed it; the record is then no longer
-// this channel's.
+// Makes the ALSA calls of `call` on channel `c`'s PCM `pcm` with the output
+// mutex (held once on entry) released, closes what closers handed over
+// meanwhile, and takes the mutex again. Returns false when the feeder must
+// not go on with the channel: it is closing (its closer has been told), or
+// its closer stopped waiting, and the record is no longer this channel's.
 template <typename F>
 bool OutsideLock(AudioEngine& e, Feeder& f, Channel* c, snd_pcm_t* pcm, F&& call) {
-  f.callPcm = pcm;
+  AlsaOutput& out = Output();
   f.orphaned = false;
   c->inCall.store(1);
+  if (pcm) {
+    std::lock_guard<std::mutex> lock(out.ackMutex);
+    out.inUse.push_back(pcm);
+  }
   UnlockMutex(&e.outputMutex);
   call();
+  if (pcm) {
+    std::lock_guard<std::mutex> lock(out.ackMutex);
+    out.inUse.erase(std::find(out.inUse.begin(), out.inUse.end(), pcm));
+  }
+  CloseHandedPcms(f);
   LockMutex(&e.outputMutex);
   const bool orphaned = f.orphaned;
-  f.callPcm = nullptr;
   f.orphaned = false;
-  if (orphaned) {
-    UnlockMutex(&e.outputMutex);
-    ClosePcm(f.api, pcm);
-    LockMutex(&e.outputMutex);
-    return false;
-  }
+  if (orphaned) return false;
   NotifyCallDone(c);
   return c->closing == 0 && f.quit.load() == 0;
 }
@@ -413,6 +447,7 @@ void* FeederMain(void* argument) {
   while (!f.quit.load()) {
     bool busy = false;
     bool active = false;
+    CloseHandedPcms(f);
     {
       MutexLock lock(&e.outputMutex);
       const std::int64_t now = SoundNowUs();
@@ -446,6 +481,7 @@ void* FeederMain(void* argument) {
       nanosleep(&pause, nullptr);
     }
   }
+  CloseHandedPcms(f);
   MemFree(f.scratch);
   f.scratch = nullptr;
   if (f.released.exchange(1)) delete &f;
@@ -570,10 +606,11 @@ int PlayStreamOnAlsa(Channel* c, int index) {
 
 int OpenVideoAlsa(Channel* c, int) { return OpenPcm(c, "default", c->format, c->flags, c->rate); }
 
-// Closing by request: the feeder starts nothing more on the channel, and
-// one inside an ALSA call on it is waited for (the output mutex released)
-// a bounded time; past that the PCM is the feeder's to close once its call
-// returns. The PCM is closed here outside the output mutex.
+// Closing by request: the feeder starts nothing more on the channel and is
+// handed its PCM to close. The closer waits (the output mutex released) for
+// the feeder to be out of any call on the channel and to have closed the
+// PCM, a bounded time: past that the record is cleared all the same, and the
+// feeder closes the PCM once its call returns.
 void CloseAlsaChannel(Channel* c, int index) {
   AudioEngine& e = Engine();
   AlsaOutput& out = Output();
@@ -583,19 +620,6 @@ void CloseAlsaChannel(Channel* c, int index) {
   {
     MutexLock lock(&e.outputMutex);
     c->closing = 1;
-    if (c->inCall.load()) {
-      UnlockMutex(&e.outputMutex);
-      {
-        std::unique_lock<std::mutex> ack(out.ackMutex);
-        out.ack.wait_for(ack, kCloseAckWait, [c] { return c->inCall.load() == 0; });
-      }
-      LockMutex(&e.outputMutex);
-      if (c->inCall.load() && out.feeder) {
-        out.feeder->orphaned = true;
-        if (out.feeder->callPcm == c->handle) c->handle = nullptr;
-        c->inCall.store(0);
-      }
-    }
     pcm = c->handle;
     c->handle = nullptr;
     module = c->playModule;
@@ -603,8 +627,31 @@ void CloseAlsaChannel(Channel* c, int index) {
     render = c->render;
     c->render = nullptr;
     std::erase_if(out.due, [index](const DueLoopEvent& d) { return d.channel == index; });
+    if (!out.feeder) {
+      // No feeder to hand it to (it did not start): nothing else uses it.
+      UnlockMutex(&e.outputMutex);
+      ClosePcm(out.api, pcm);
+      LockMutex(&e.outputMutex);
+    } else {
+      if (pcm) {
+        std::lock_guard<std::mutex> ack(out.ackMutex);
+        out.toClose.push_back(pcm);
+      }
+      UnlockMutex(&e.outputMutex);
+      WakeAlsa();
+      {
+        std::unique_lock<std::mutex> ack(out.ackMutex);
+        out.ack.wait_for(ack, kCloseAckWait, [&] { return c->inCall.load() == 0 && !BeingClosed(out, pcm); });
+      }
+      LockMutex(&e.outputMutex);
+      if (c->inCall.load()) {
+        out.feeder->orphaned = true;
+        c->inCall.store(0);
+      }
+    }
   }
-  ClosePcm(out.api, pcm);
+  // The feeder no longer looks at them: it copies from the ring only under
+  // the output mutex, and starts nothing on a closing channel.
   delete module;
   MemFree(render);
 }
