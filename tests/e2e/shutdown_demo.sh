@@ -1,0 +1,84 @@
+#!/bin/bash
+# The demo played without an X display, as scripts/demo plays it (through
+# scripts/play_demo: a private Xvfb server, its sound through ALSA's file
+# output into a pipe read at the sound's pace), on a machine busy on every
+# core: after it prints "The end" the player must be gone within 3 s, and
+# the demo must end with status 0. QZ_SHUTDOWN_DEMO_RUNS runs (default 3)
+# play at once, each with its own server.
+# usage: shutdown_demo.sh SOURCEDIR BUILDDIR
+set -u
+source_dir=$1
+build_dir=$2
+scratch=$(mktemp -d)
+demo_pids=()
+. "$(dirname "$0")/shutdown_load.sh"
+stop_all() {
+  local pid
+  for pid in "${demo_pids[@]}"; do kill "$pid" 2>/dev/null; done
+  for pid in "${demo_pids[@]}"; do wait "$pid" 2>/dev/null; done
+  stop_load
+  rm -rf "$scratch"
+}
+trap stop_all EXIT
+runs=${QZ_SHUTDOWN_DEMO_RUNS:-3}
+limit_ms=3000
+
+start_load
+for ((n = 1; n <= runs; n++)); do
+  mkdir -p "$scratch/$n"
+  env -u DISPLAY LANG=C HOME="$scratch/$n" QZ_NO_REALTIME=1 QZ_BUILD_DIR="$build_dir" \
+    QZ_DEMO_OUT="$scratch/$n/demo" timeout -k 5 150 "$source_dir/scripts/play_demo" \
+    >"$scratch/$n/out" 2>&1 </dev/null &
+  demo_pids+=($!)
+done
+
+# Each demo: "The end" in the player's output, then the player gone (the
+# script writes how long it ran as soon as it has ended).
+failed=0
+declare -A ended_at gone_ms
+deadline=$(($(date +%s) + 140))
+while [ "$(date +%s)" -lt "$deadline" ]; do
+  pending=0
+  for ((n = 1; n <= runs; n++)); do
+    [ -n "${gone_ms[$n]:-}" ] && continue
+    pending=1
+    demo=$scratch/$n/demo
+    if [ -z "${ended_at[$n]:-}" ] && grep -qx "The end" "$demo/demo-output.txt" 2>/dev/null; then
+      ended_at[$n]=$(date +%s%N)
+    fi
+    if [ -n "${ended_at[$n]:-}" ]; then
+      if [ -f "$demo/played-seconds" ]; then
+        gone_ms[$n]=$((($(date +%s%N) - ended_at[$n]) / 1000000))
+      elif [ $(($(date +%s%N) - ended_at[$n])) -gt $((limit_ms * 1000000)) ]; then
+        gone_ms[$n]=never
+      fi
+    elif ! kill -0 "${demo_pids[$((n - 1))]}" 2>/dev/null; then
+      gone_ms[$n]=early
+    fi
+  done
+  [ "$pending" = 0 ] && break
+  sleep 0.02
+done
+for ((n = 1; n <= runs; n++)); do
+  result=${gone_ms[$n]:-late}
+  case $result in
+    never) echo "FAIL [demo run $n]: the player still ran ${limit_ms} ms after \"The end\"" ;;
+    early) echo "FAIL [demo run $n]: the demo ended before \"The end\"" ;;
+    late) echo "FAIL [demo run $n]: no \"The end\" within the test's time" ;;
+  esac
+  if [[ $result =~ ^[0-9]+$ ]]; then
+    wait "${demo_pids[$((n - 1))]}"
+    status=$?
+    if [ "$status" -ne 0 ]; then
+      echo "FAIL [demo run $n]: status $status"
+      result=bad
+    else
+      echo "demo run $n: the player was gone $result ms after \"The end\""
+      continue
+    fi
+  fi
+  failed=1
+  echo "--- output of run $n ---"
+  cat "$scratch/$n/out" "$scratch/$n/demo/demo-output.txt" 2>/dev/null | tail -n 20
+done
+exit $failed

@@ -1,0 +1,166 @@
+#!/bin/bash
+# The player ends while a sound plays into a device that takes it at its
+# real pace (ALSA's file output into a pipe that scripts/pace_wav reads at
+# the stream's rate), on a machine busy on every core: the applet
+# shutdown_sound plays SOUND and ends by End(7), a script error, its last
+# line, or its window's close request. Every run must be gone within 3 s of
+# its end, with status 7, 1, 0 and 0. Each way runs QZ_SHUTDOWN_RUNS times
+# (default 10), QZ_SHUTDOWN_JOBS runs at once (default 10) on the one Xvfb
+# server of qzxvfb.
+# usage: qzxvfb shutdown_run.sh PLAYER APPLETDIR PACE_WAV SOUND
+set -u
+player=$1
+applets=$2
+pace=$3
+sound=$4
+case_name=shutdown_$sound
+. "$(dirname "$0")/player_case.sh"
+need_x
+. "$e2e_dir/../support/ref_tools.sh"
+require_tools xdotool python3 openbox xprop
+. "$e2e_dir/shutdown_load.sh"
+trap 'stop_load; stop_case' EXIT
+runs=${QZ_SHUTDOWN_RUNS:-10}
+jobs=${QZ_SHUTDOWN_JOBS:-10}
+limit_ms=3000
+
+cp "$applets/shutdown_sound.qza" .
+# The interpreter itself, not a wrapper that finds it: the pipe's reader
+# starts with the sound, and a slow start holds up the first writes.
+python=$(python3 -c 'import sys; print(sys.executable)')
+case $sound in
+  module)
+    module=/usr/share/games/tecnoballz/musics/area1-game.mod
+    if [ ! -f "$module" ]; then
+      [ "${CI:-}" = true ] && { echo "FAIL: $module missing under CI (tecnoballz-data)"; exit 1; }
+      echo "SKIP: $module not installed (tecnoballz-data)"
+      exit 77
+    fi
+    cp "$module" mk.mod
+    ;;
+  video)
+    # Twenty seconds of a small raw video with 16-bit PCM sound: it plays
+    # well past the end of every run.
+    require_tools ffmpeg
+    ffmpeg -nostdin -v error -f lavfi -i testsrc=size=32x24:rate=5:duration=20 \
+      -f lavfi -i sine=frequency=440:sample_rate=22050:duration=20 -c:v rawvideo -pix_fmt bgr24 \
+      -c:a pcm_s16le clip.avi || fail "ffmpeg could not make the video"
+    ;;
+  stream | sample) ;;
+  *) echo "unknown sound $sound"; exit 2 ;;
+esac
+
+# One run: waits (a minute at most: a loaded machine starts slowly) for the
+# applet to get to its end, ends it or sees it end, and gives it 3 s to be
+# gone. Writes "ok MS" or the failure into the run's folder.
+run_one() {
+  local ending=$1 n=$2 dir=$scratch/$1-$2 want=ending expected pid window t0 t1 k status
+  trap - EXIT  # a run's shell leaves the case's folder and the load alone
+  mkdir -p "$dir/tmp"
+  # The player works in its applet's folder: the applet and the files it
+  # plays go there.
+  for f in shutdown_sound.qza mk.mod clip.avi; do [ -f "$f" ] && ln "$f" "$dir/$f"; done
+  printf 'pcm.!default { type file; slave { pcm { type null } } file "|exec %s %s %s" format "wav" }\n' \
+    "$python" "$pace" "$dir/sound.wav" >"$dir/asound.conf"
+  case $ending in end) expected=7 ;; error) expected=1 ;; *) expected=0 ;; esac
+  [ "$ending" = close ] && want=waiting
+  (cd "$dir" && exec env LANG=C HOME="$dir" QZ_NO_REALTIME=1 ALSA_CONFIG_PATH="$dir/asound.conf" \
+    QZ_SHUTDOWN_SOUND="$sound" QZ_SHUTDOWN_END="$ending" QZ_SHUTDOWN_RUN="$sound-$ending-$n" \
+    "$player" -DEBUGDEVICE stdout -QUIET -TEMPDIR "$dir/tmp" shutdown_sound.qza \
+    </dev/null >"$dir/out" 2>&1) &
+  pid=$!
+  for ((k = 0; k < 3000; k++)); do
+    grep -qxF "$want" "$dir/out" 2>/dev/null && break
+    kill -0 "$pid" 2>/dev/null || break
+    sleep 0.02
+  done
+  if ! grep -qxF "$want" "$dir/out" 2>/dev/null; then
+    kill -9 "$pid" 2>/dev/null
+    wait "$pid" 2>/dev/null
+    echo "no \"$want\" line: $(tr '\n' '|' <"$dir/out")" >"$dir/result"
+    return
+  fi
+  if [ "$ending" = close ]; then
+    # A search can fail while other runs' windows come and go: try again.
+    window=
+    for ((k = 0; k < 50; k++)); do
+      window=$(xdotool search --name "^shutdown $sound-$ending-$n\$" 2>/dev/null | head -n 1)
+      [ -n "$window" ] && break
+      sleep 0.1
+    done
+    if [ -z "$window" ] || ! python3 "$e2e_dir/shutdown_close.py" "$window"; then
+      kill -9 "$pid" 2>/dev/null
+      wait "$pid" 2>/dev/null
+      echo "could not send the close request to \"$window\"" >"$dir/result"
+      return
+    fi
+  fi
+  t0=$(date +%s%N)
+  while kill -0 "$pid" 2>/dev/null && [ $(($(date +%s%N) - t0)) -lt $((limit_ms * 1000000)) ]; do
+    sleep 0.02
+  done
+  if kill -0 "$pid" 2>/dev/null; then
+    kill -9 "$pid" 2>/dev/null
+    wait "$pid" 2>/dev/null
+    echo "still running ${limit_ms} ms after its end (killed)" >"$dir/result"
+    return
+  fi
+  t1=$(date +%s%N)
+  wait "$pid"
+  status=$?
+  if [ "$status" -ne "$expected" ]; then
+    echo "status $status, expected $expected: $(tr '\n' '|' <"$dir/out")" >"$dir/result"
+    return
+  fi
+  # Sound went through the pipe (more than the WAV header).
+  if [ "$(stat -c %s "$dir/sound.wav" 2>/dev/null || echo 0)" -le 44 ]; then
+    echo "no sound was played" >"$dir/result"
+    return
+  fi
+  echo "ok $(((t1 - t0) / 1000000))" >"$dir/result"
+}
+
+# A window manager: windows take part in the close protocol only where one
+# runs (it names the WM_DELETE_WINDOW atom), and it is what sends the close
+# request when its close button is clicked.
+openbox --sm-disable >/dev/null 2>&1 &
+pids+=($!)
+for _ in $(seq 1 200); do
+  xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id' && break
+  sleep 0.05
+done
+
+start_load
+run_pids=()
+for ((n = 1; n <= runs; n++)); do
+  for ending in end error last close; do
+    # At most $jobs runs at once (the busy loops never end, so a plain wait
+    # would not do).
+    while [ "$(jobs -rp | grep -cvxF -f <(printf '%s\n' "${load_pids[@]}"))" -ge "$jobs" ]; do
+      sleep 0.05
+    done
+    run_one "$ending" "$n" &
+    run_pids+=($!)
+  done
+done
+wait "${run_pids[@]}"
+stop_load
+
+failed=0
+for ending in end error last close; do
+  worst=0
+  good=0
+  for ((n = 1; n <= runs; n++)); do
+    result=$(cat "$scratch/$ending-$n/result" 2>/dev/null || echo "no result")
+    if [[ $result == ok\ * ]]; then
+      good=$((good + 1))
+      ms=${result#ok }
+      [ "$ms" -gt "$worst" ] && worst=$ms
+    else
+      echo "FAIL [$sound $ending run $n]: $result"
+      failed=1
+    fi
+  done
+  echo "$sound, $ending: $good of $runs gone within ${limit_ms} ms of the end (slowest $worst ms)"
+done
+exit $failed
