@@ -383,12 +383,15 @@ void FeedVideo(AudioEngine& e, Feeder& f, Channel* c) {
   }
   if (!c->handle) return;
   if (!r->held.load()) {
-    for (;;) {
+    // What the ring holds now, not what the audio thread adds meanwhile: a
+    // device that takes a frame at a time would keep the pass here forever.
+    std::int64_t fill = r->fill.load();
+    while (fill >= r->bytesPerFrame) {
       std::int64_t staged;
       std::uint32_t flushes;
       {
         std::lock_guard<std::mutex> lock(r->mutex);
-        const std::int64_t fill = r->fill.load();
+        fill = std::min(fill, r->fill.load());
         if (fill < r->bytesPerFrame) break;
         const std::int64_t frames =
             std::min<std::int64_t>(fill, kAudioRingBytes - r->readPos) / r->bytesPerFrame;
@@ -400,10 +403,11 @@ void FeedVideo(AudioEngine& e, Feeder& f, Channel* c) {
       if (n < 0) return;
       if (n == 0) break;
       std::lock_guard<std::mutex> lock(r->mutex);
-      if (r->flushes != flushes) continue;  // a flush dropped what was left
+      if (r->flushes != flushes) break;  // a flush dropped what was left
       const std::int64_t bytes = n * r->bytesPerFrame;
       r->readPos = static_cast<std::int32_t>((r->readPos + bytes) % kAudioRingBytes);
       r->fill.fetch_sub(bytes);
+      fill -= bytes;
     }
   }
   c->firstWrite = false;
