@@ -99,8 +99,8 @@ int CmdOpenDisplay(VmState* vm) {
       if (int err = ReadMonitorOption(vm, 2, d, &changed)) return err;
       if (changed) d->x = d->y = kPositionCenter;
       if (int err = ReadModeOptions(vm, 2, d)) return err;
-      if (std::optional<int32_t> v = GetTableFieldInt(vm, 2, "x")) d->x = *v;
-      if (std::optional<int32_t> v = GetTableFieldInt(vm, 2, "y")) d->y = *v;
+      if (std::optional<int32_t> v = GetTableFieldInt32(vm, 2, "x")) d->x = *v;
+      if (std::optional<int32_t> v = GetTableFieldInt32(vm, 2, "y")) d->y = *v;
     } else {
       noSelect = ScriptTruth(vm, 2);
     }
@@ -258,8 +258,8 @@ int CmdSetDisplayAttributes(VmState* vm) {
   if (std::optional<ObjectID> picture = GetTableFieldID(vm, 1, "bgpic")) {
     BGPicNode* pic = nullptr;
     if (int err = FindBGPic(*picture, &pic, 0)) return err;
-    return ShowDisplayPicture(vm, d, pic, GetTableFieldInt(vm, 1, "x").value_or(99999),
-                              GetTableFieldInt(vm, 1, "y").value_or(99999));
+    return ShowDisplayPicture(vm, d, pic, GetTableFieldInt32(vm, 1, "x").value_or(99999),
+                              GetTableFieldInt32(vm, 1, "y").value_or(99999));
   }
   return 0;
 }

@@ -292,8 +292,8 @@ void ClipRegions(Display* d) {
       DisplayRegion& r = list[i];
       if (r.x >= d->width) r.x = d->width - 1;
       if (r.y >= d->height) r.y = d->height - 1;
-      if (r.x + r.width > d->width) r.width = d->width - r.x;
-      if (r.y + r.height > d->height) r.height = d->height - r.y;
+      if (static_cast<int64_t>(r.x) + r.width > d->width) r.width = d->width - r.x;
+      if (static_cast<int64_t>(r.y) + r.height > d->height) r.height = d->height - r.y;
       if (r.width < 1) r.width = 1;
       if (r.height < 1) r.height = 1;
     }

@@ -69,6 +69,17 @@ bool PushField(VmState* state, int table, const char* key) {
 
 void Pop(VmState* state) { VmSetTop(state, -2); }
 
+// A size or percentage field: a signed integer whose negative is one too
+// (percentages are stored negated), else ERR_OUTOFRANGE naming the key.
+std::int32_t FieldSize(VmState* state, const char* key, double number) {
+  const std::optional<std::int32_t> value = NumberToInt32(number);
+  if (!value || *value == INT32_MIN) {
+    SetErrorDetail(key);
+    VmRaiseError(state, ERR_OUTOFRANGE);
+  }
+  return *value;
+}
+
 // The number of the field on the top of the stack as a 32-bit word; a number
 // no word holds raises ERR_OUTOFRANGE naming the key.
 std::int32_t FieldWord(VmState* state, const char* key, double number) {
@@ -277,13 +288,13 @@ std::optional<std::int32_t> GetTableFieldIntOrPercent(VmState* state, int table,
     char* end = nullptr;
     double number = ParseDouble(text, &end);
     if (end == text) VmRaiseError(state, ERR_PERCENTFORMATSTR);
-    value = FieldWord(state, key, number);
+    value = FieldSize(state, key, number);
     if (*end == '%') {
       if (value < 0 || (!allowOver100 && value > 100)) VmRaiseError(state, ERR_PERCENTFORMATSTR);
       value = -value;
     }
   } else {
-    value = FieldWord(state, key, VmCheckFieldNumber(state, -1, key));
+    value = FieldSize(state, key, VmCheckFieldNumber(state, -1, key));
   }
   Pop(state);
   return value;

@@ -127,7 +127,8 @@ bool ScriptTruth(VmState* state, int index);
 // the wrong type raises the reader's error naming the key. Integer fields are
 // converted as CheckWord32Arg reads a number (a number outside -2^31 .. 2^32-1,
 // NaN or infinite raises ERR_OUTOFRANGE with the key as the error detail);
-// GetTableFieldInt answers the word's bits as a signed integer.
+// GetTableFieldInt answers the word's bits as a signed integer. Sizes and
+// percentages (GetTableFieldIntOrPercent) are signed.
 
 std::optional<std::int32_t> GetTableFieldInt(VmState* state, int table, const char* key);
 std::optional<std::uint32_t> GetTableFieldPointer(VmState* state, int table, const char* key);
@@ -137,7 +138,8 @@ std::optional<std::int32_t> GetTableFieldInt32(VmState* state, int table, const 
 std::optional<double> GetTableFieldDouble(VmState* state, int table, const char* key);
 // The script's truth of the field: nil, false, 0 and "" are false.
 std::optional<bool> GetTableFieldFlag(VmState* state, int table, const char* key);
-// A number, or a text "n%" answered as -n (percentages are negative).
+// A number, or a text "n%" answered as -n (percentages are negative); both
+// within -(2^31-1) .. 2^31-1, else ERR_OUTOFRANGE with the key.
 std::optional<std::int32_t> GetTableFieldIntOrPercent(VmState* state, int table, const char* key,
                                                       bool allowOver100);
 // A number or a percentage of `reference` (with reference 0 the fraction

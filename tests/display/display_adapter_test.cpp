@@ -410,6 +410,10 @@ TEST_F(DisplayLibTest, DragRegionsAreCheckedAndClipped) {
   EXPECT_EQ(d->dragRegions[0].width, 10);  // shortened at the right edge
   EXPECT_EQ(d->dragRegions[1].x, 99);      // moved to the last column
   EXPECT_EQ(d->dragRegions[1].width, 1);
+  // A width reaching past 32 bits from its start is shortened all the same.
+  ASSERT_EQ(create(2, {{90, 0, 2147483647, 10}}), 0);
+  EXPECT_EQ(Find(2)->dragRegions[0].width, 10);
+  EXPECT_EQ(create(3, {{0, 0, 1e300, 10}}), ERR_OUTOFRANGE);
 }
 
 TEST_F(DisplayLibTest, SelectThenFreeAndReplaceById) {
