@@ -8,6 +8,7 @@
 #include <cstring>
 #include <functional>
 #include <initializer_list>
+#include <optional>
 #include <vector>
 
 #include "base/error_codes.h"
@@ -483,10 +484,15 @@ int CmdReplaceColors(VmState* state) {
     const int fromType = VmType(state, -2), toType = VmType(state, -1);
     const double from = VmToNumber(state, -2), to = VmToNumber(state, -1);
     VmSetTop(state, -3);
-    if (fromType != VM_TNUMBER || static_cast<int64_t>(from) == -1) break;
-    if (toType != VM_TNUMBER) return ERR_WRONGUSAGE;
-    pairs.push_back(static_cast<uint32_t>(static_cast<int64_t>(from)) & 0xFFFFFF);
-    pairs.push_back(static_cast<uint32_t>(static_cast<int64_t>(to)) & 0xFFFFFF);
+    if (fromType != VM_TNUMBER) break;
+    // Colours are 32-bit words; a number that is none is no colour.
+    const std::optional<uint32_t> old = NumberToWord32(from);
+    if (!old) return ERR_WRONGUSAGE;
+    if (*old == 0xFFFFFFFFu) break;
+    const std::optional<uint32_t> now = NumberToWord32(to);
+    if (toType != VM_TNUMBER || !now) return ERR_WRONGUSAGE;
+    pairs.push_back(*old & 0xFFFFFF);
+    pairs.push_back(*now & 0xFFFFFF);
   }
   if (pairs.empty()) return 0;
   return ModifyRaster(state, id, [&](BrushNode* b) {

@@ -21,6 +21,9 @@ inline double RoundHalfAway(double v) { return v >= 0 ? std::trunc(v + 0.5) : st
 // v minus the nearest whole number.
 inline double Wrap(double v) { return v - RoundHalfAway(v); }
 
+// The result pixels any distortion may have, beyond four times the source's.
+constexpr int64_t kDistortPixelBudget = int64_t{1} << 24;
+
 struct Bounds {
   double minX = 1e300, minY = 1e300, maxX = -1e300, maxY = -1e300;
   void Add(double x, double y) {
@@ -430,6 +433,13 @@ void DistortDriver(DistortRequest& r) {
   }
   if (r.error == 0 && (r.width <= 0 || r.height <= 0 || r.width > kMaxBitmapSide || r.height > kMaxBitmapSide))
     r.error = ERR_WRONGUSAGE;
+  // Every result pixel is resampled, so the result is held to a budget: a
+  // radius of thousands on a small brush would otherwise take gigabytes and
+  // minutes. The budget grows with the source, so large brushes keep
+  // their room to be bent.
+  const int64_t pixels = int64_t{r.width} * r.height;
+  const int64_t budget = std::max(kDistortPixelBudget, 4 * int64_t{r.source[0]} * r.source[1]);
+  if (r.error == 0 && pixels > budget) r.error = ERR_WRONGUSAGE;
 }
 
 void DistortResample(DistortRequest& r) {

@@ -47,7 +47,8 @@ struct DistortRequest {
   BytePitch dstAlphaPitch;
 };
 
-// Fits and sizes: fills coeffs, width, height, offsets and error.
+// Fits and sizes: fills coeffs, width, height, offsets and error. A result
+// of more than max(2^24, 4 x source) pixels is refused (ERR_WRONGUSAGE).
 void DistortDriver(DistortRequest& r);
 // Fills the result pixels and its mask or alpha plane.
 void DistortResample(DistortRequest& r);

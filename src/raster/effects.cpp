@@ -372,9 +372,16 @@ double HueToRgb(double m1, double m2, double h) {
 int BitmapModulate(Bitmap* bitmap, int32_t width, int32_t height, double brightness, double saturation,
                    double hue) {
   if (brightness == 1.0 && saturation == 1.0 && hue == 1.0) return 0;
-  const int32_t bp = static_cast<int32_t>(std::max(brightness, 0.0) * 100);
-  const int32_t sp = static_cast<int32_t>(std::max(saturation, 0.0) * 100);
-  const int32_t hp = static_cast<int32_t>(std::max(hue, 0.0) * 100);
+  // Percentages, held where they still fit an integer: a brightness or
+  // saturation of a million times saturates every pixel already. The hue
+  // turns once every 200 percent; far ones keep their turn within a bounded
+  // count of steps.
+  const auto percent = [](double v) {
+    return static_cast<int32_t>((v > 0 ? std::min(v, 1e7) : 0.0) * 100);  // NaN: 0
+  };
+  const int32_t bp = percent(brightness), sp = percent(saturation);
+  int32_t hp = percent(hue);
+  if (hp > 20000) hp = 20000 + (hp - 20000) % 200;
   ScopedPixelLock l(bitmap, kLockWrite);
   if (!l.ok()) return ERR_LOCKBMAP;
   ForEachRgb(*l.get(), width, height, [=](int32_t& r8, int32_t& g8, int32_t& b8) {

@@ -143,6 +143,15 @@ inline double RippleFactor(const FxRecord& r, double d, double phase, double amp
   return D;
 }
 
+// A displaced position truncated to a pixel of 0..size - 1; positions
+// beyond a huge amplitude stop at the edge, and one that is no number (the
+// centre times an infinite factor) stays at `self`.
+inline int32_t SourceIndex(double v, int32_t self, int32_t size) {
+  if (std::isnan(v)) return self;
+  if (!(v >= 0)) return 0;
+  return v >= size - 1 ? size - 1 : static_cast<int32_t>(v);
+}
+
 // Distances beyond this are worked out pixel by pixel rather than tabled.
 constexpr uint32_t kRippleTableLimit = 1u << 20;
 
@@ -170,8 +179,8 @@ void Ripple(const FxRecord& r, int32_t frame) {
   Remap<P>(r, y0, y1, level, [&](int32_t x, int32_t y, int32_t* sx, int32_t* sy) {
     const uint32_t d = r.distance[intptr_t{y} * r.width + x];
     const double D = d < table.size() ? table[d] : RippleFactor(r, d, phase, amplitude, R, wl);
-    *sx = std::clamp(static_cast<int32_t>(x + (x - r.cx) * D), 0, r.width - 1);
-    *sy = std::clamp(static_cast<int32_t>(y + (y - r.cy) * D), 0, r.height - 1);
+    *sx = SourceIndex(x + (x - r.cx) * D, x, r.width);
+    *sy = SourceIndex(y + (y - r.cy) * D, y, r.height);
   });
 }
 

@@ -547,6 +547,7 @@ TEST_F(BrushCommandsTest, EffectChecksAndFailuresLeaveTheBrush) {
       {"WaterRippleBrush", {1, NAN}, ERR_WRONGUSAGE},
       {"ContrastBrush", {1, -1}, ERR_WRONGUSAGE},
       {"BarrelDistortBrush", {1, NAN, 0, 0}, ERR_WRONGUSAGE},
+      {"PolarDistortBrush", {1, 9999}, ERR_WRONGUSAGE},  // 20000 x 20000 pixels to resample
       {"RasterizeBrush", {1}, ERR_WRONGUSAGE},
       {"TintBrush", {9, 0, 10}, ERR_FINDBRUSH},
       {"MixBrush", {1, 9, 10}, ERR_FINDBRUSH},
@@ -570,6 +571,17 @@ TEST_F(BrushCommandsTest, EffectChecksAndFailuresLeaveTheBrush) {
   d->outputObject = nullptr;
   // A size equal to the smaller side is allowed.
   EXPECT_EQ(CallN("PixelateBrush", {1, 10}), 0);
+  // Huge factors are held where the raster's integers end instead of
+  // overflowing them: 1e308 works as 1e7 (ten million times), and a hue of
+  // 1e308 turns in bounded steps; a ripple of amplitude 1e308 takes its
+  // pixels from the edges.
+  for (const int id : {3, 4})
+    Make(id, 20, 10, [](int x, int y) { return uint32_t(x * 0x0C0000 + y * 0x1500 + x * y); });
+  ASSERT_EQ(CallN("ModulateBrush", {3, 1e308, 1e308, 1e308}), 0);
+  ASSERT_EQ(CallN("ModulateBrush", {4, 1e7, 1e7, 1e7}), 0);
+  EXPECT_EQ(Argb(3, false), Argb(4, false));
+  EXPECT_EQ(CallN("WaterRippleBrush", {1, 1e308, 1e308, -1e308, 1e308, -1e308}), 0);
+  EXPECT_EQ(CallN("WaterRippleBrush", {1, 1, 1e308}), 0);
 
   Make(2, 20, 10, [](int x, int y) { return uint32_t(x * 0x0C0000 + y * 0x1500 + x * y); });
   ASSERT_EQ(CallN("QuantizeBrush", {2, 16}), 0);
@@ -590,6 +602,13 @@ TEST_F(BrushCommandsTest, ReplaceColorsChangesOnlyThePairs) {
   ASSERT_EQ(replace(1, {0xFF0000, 0x00FF00}), 0);
   EXPECT_EQ(Argb(1, false), (std::vector<uint32_t>{0x00FF00, 0xFE0000, 0x0000FF}));
   ASSERT_EQ(replace(1, {}), 0);
+  // A number that is no 32-bit word is no colour; -1.5 ends the list as -1.
+  for (const double bad : {1e308, -1e308, double(NAN), 4294967296.0}) {
+    EXPECT_EQ(replace(1, {0x0000FF, bad}), ERR_WRONGUSAGE) << bad;
+    EXPECT_EQ(replace(1, {bad, 0x0000FF}), ERR_WRONGUSAGE) << bad;
+  }
+  ASSERT_EQ(replace(1, {-1.5, 0x123456, 0x0000FF, 0x00FF00}), 0);
+  EXPECT_EQ(Argb(1, false), (std::vector<uint32_t>{0x00FF00, 0xFE0000, 0x0000FF}));
 }
 
 TEST_F(BrushCommandsTest, PixelsAndFloodFill) {

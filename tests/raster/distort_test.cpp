@@ -87,6 +87,29 @@ TEST(DistortFit, BadNumbersAreWrongUsage) {
   BitmapFree(b);
 }
 
+// Results are held to max(2^24, 4 x source) pixels: a polar radius of 9999
+// on a 16 x 16 brush (20000 x 20000 pixels) is refused, while the same
+// budget leaves room for a 4096 x 4096 result, and a large source may grow
+// to four times its size.
+TEST(DistortFit, ResultsBeyondThePixelBudgetAreRefused) {
+  EXPECT_EQ(Fit(DISTORT_POLAR, {9999}, 16, 16).error, ERR_WRONGUSAGE);
+  EXPECT_EQ(Fit(DISTORT_POLAR, {2147483647.0}, 16, 16).error, ERR_WRONGUSAGE);
+  DistortRequest r = Fit(DISTORT_POLAR, {2047}, 16, 16);
+  ASSERT_EQ(r.error, 0);
+  EXPECT_LE(int64_t{r.width} * r.height, int64_t{1} << 24);
+  EXPECT_EQ(Fit(DISTORT_POLAR, {2100}, 16, 16).error, ERR_WRONGUSAGE);
+  r = Fit(DISTORT_POLAR, {2100}, 3000, 3000);
+  EXPECT_EQ(r.error, 0);
+  Bitmap* b = BitmapNew(16, 16, 0, nullptr);
+  Bitmap* out = nullptr;
+  const double radius = 9999;
+  EXPECT_EQ(BitmapSetDistort(b, nullptr, nullptr, 16, 16, DISTORT_POLAR, 1, &radius, 1, &out, nullptr, nullptr,
+                             nullptr, nullptr),
+            ERR_WRONGUSAGE);
+  EXPECT_EQ(out, nullptr);
+  BitmapFree(b);
+}
+
 TEST(DistortFit, PolarRadiusDefaults) {
   // Outer radius 0: the distance to the nearest edge; -1: to the farthest corner.
   DistortRequest r = Fit(DISTORT_POLAR, {0}, 100, 20);
