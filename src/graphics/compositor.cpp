@@ -29,13 +29,20 @@ bool g_programWhole = false;
 uint64_t g_windowRefreshes = 0;
 
 // Clips (x, y, w, h) to the rectangle (cx, cy, cw, ch); false when nothing is left.
+// Edges are summed in 64 bits: a layer may lie anywhere in the 32-bit range.
 bool Clip(int32_t& x, int32_t& y, int32_t& w, int32_t& h, int32_t cx, int32_t cy, int32_t cw, int32_t ch) {
-  const int32_t x2 = std::min(x + w, cx + cw), y2 = std::min(y + h, cy + ch);
-  x = std::max(x, cx);
-  y = std::max(y, cy);
-  w = x2 - x;
-  h = y2 - y;
-  return w > 0 && h > 0;
+  const int64_t x2 = std::min(int64_t{x} + w, int64_t{cx} + cw), y2 = std::min(int64_t{y} + h, int64_t{cy} + ch);
+  const int64_t x1 = std::max(x, cx), y1 = std::max(y, cy);
+  if (x2 <= x1 || y2 <= y1) {
+    w = h = 0;
+    return false;
+  }
+  x = static_cast<int32_t>(x1);
+  y = static_cast<int32_t>(y1);
+  // Within the clip rectangle, whose size is 32-bit.
+  w = static_cast<int32_t>(x2 - x1);
+  h = static_cast<int32_t>(y2 - y1);
+  return true;
 }
 
 // Blends a rectangle of a set into `dest` at `level` (255 opaque) through
@@ -371,6 +378,14 @@ void DisplayGone(VmState* state, Display* d) {
 
 void QueueDirtyRect(DirtyList* list, int32_t x, int32_t y, int32_t w, int32_t h) {
   if (list == nullptr || w <= 0 || h <= 0) return;
+  // The list keeps inclusive right and bottom edges: held within +-2^30
+  // (far off any picture) they stay 32-bit numbers.
+  const LayerRect held = SaturatedRect(x, y, w, h);
+  x = held.x;
+  y = held.y;
+  w = held.w;
+  h = held.h;
+  if (w <= 0 || h <= 0) return;
   if (list != &g_programList) {
     AddDirtyRect(list, x, y, w, h, true);
     return;

@@ -1,6 +1,7 @@
 // The "draw" library's command handlers, command table, constants and
 // descriptor.
 #include <cmath>
+#include <cstdlib>
 
 #include "base/error_codes.h"
 #include "base/object_types.h"
@@ -8,6 +9,7 @@
 #include "graphics/command_args.h"
 #include "graphics/draw.h"
 #include "graphics/shape_layer.h"
+#include "raster/clip_rect.h"
 #include "runtime/arg_readers.h"
 #include "runtime/errors.h"
 #include "runtime/library_module.h"
@@ -232,7 +234,8 @@ int CmdPolygon(VmState* state) {
   PolygonTable table;
   if (int err = ReadPolygonTable(state, 3, count, &table)) return err;
   ShapeRecord s =
-      NewShape(OBJ_POLYGON, x + table.minX, y + table.minY, table.width, table.height, OptColour(state, 5));
+      NewShape(OBJ_POLYGON, SaturateToInt32(int64_t{x} + table.minX), SaturateToInt32(int64_t{y} + table.minY),
+               table.width, table.height, OptColour(state, 5));
   s.points = table.points;
   s.pointCount = table.count;
   int err = ReadShapeOptions(state, 6, table.width, table.height, &s.display, &s.effect);
@@ -250,7 +253,8 @@ int CmdLine(VmState* state) {
   line.y2 = VmCheckSignedInt(state, 4);
   line.color = OptColour(state, 5);
   line.thickness = 1;
-  const int32_t w = std::abs(line.x2 - line.x1) + 1, h = std::abs(line.y2 - line.y1) + 1;
+  const int32_t w = SaturateToInt32(std::llabs(int64_t{line.x2} - line.x1) + 1);
+  const int32_t h = SaturateToInt32(std::llabs(int64_t{line.y2} - line.y1) + 1);
   int optionArg = 7;
   if (Given(state, 6) && VmType(state, 6) == VM_TTABLE) {
     optionArg = 6;

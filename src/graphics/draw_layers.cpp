@@ -3,6 +3,7 @@
 // the layer needs it and draws its border from the shape's own outline.
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 
 #include "base/error_codes.h"
@@ -16,6 +17,7 @@
 #include "graphics/layer.h"
 #include "graphics/shape_layer.h"
 #include "raster/bitmap.h"
+#include "raster/clip_rect.h"
 
 namespace qz {
 
@@ -51,9 +53,12 @@ ShapeRecord ShapeAtOrigin(const ShapeLayerRecord& r) {
 int RenderRecordImage(VmState* state, ShapeLayerRecord* r) {
   ShapeParts parts;
   if (r->shape.type == OBJ_LINE) {
-    const int32_t left = std::min(r->x1, r->x2), top = std::min(r->y1, r->y2);
+    // Ends further apart than 32 bits hold make a line too long for any
+    // image; the renderer refuses it.
+    const int64_t left = std::min(r->x1, r->x2), top = std::min(r->y1, r->y2);
     const bool aa = (r->style.formStyle & FORM_ANTIALIAS) != 0;
-    if (int err = RenderLinePart(r->x1 - left, r->y1 - top, r->x2 - left, r->y2 - top, r->shape.color,
+    if (int err = RenderLinePart(SaturateToInt32(r->x1 - left), SaturateToInt32(r->y1 - top),
+                                 SaturateToInt32(r->x2 - left), SaturateToInt32(r->y2 - top), r->shape.color,
                                  r->thickness, aa, &parts.object))
       return err;
   } else if (int err = RenderShapeParts(state, ShapeAtOrigin(*r), r->style, &parts)) {
@@ -140,8 +145,9 @@ int ShapeTransformed(VmState* state, qzLayer* layer, const double m[4], LayerIma
   if (r == nullptr) return ERR_WRONGUSAGE;
   ShapeParts parts;
   if (r->shape.type == OBJ_LINE) {
-    const int32_t left = std::min(r->x1, r->x2), top = std::min(r->y1, r->y2);
-    int32_t x1 = r->x1 - left, y1 = r->y1 - top, x2 = r->x2 - left, y2 = r->y2 - top;
+    const int64_t left = std::min(r->x1, r->x2), top = std::min(r->y1, r->y2);
+    int32_t x1 = SaturateToInt32(r->x1 - left), y1 = SaturateToInt32(r->y1 - top);
+    int32_t x2 = SaturateToInt32(r->x2 - left), y2 = SaturateToInt32(r->y2 - top);
     int32_t thickness = r->thickness;
     TransformLineEnds(m, layer->anchorX, layer->anchorY, &x1, &y1, &x2, &y2, &thickness);
     const bool aa = (r->style.formStyle & FORM_ANTIALIAS) != 0;
@@ -369,8 +375,8 @@ int AddLineLayer(VmState* state, const LineRequest& line, int32_t x1, int32_t y1
   r->shape.color = line.color;
   r->shape.x = std::min(x1, x2);
   r->shape.y = std::min(y1, y2);
-  r->shape.width = std::abs(x2 - x1) + 1;
-  r->shape.height = std::abs(y2 - y1) + 1;
+  r->shape.width = SaturateToInt32(std::llabs(int64_t{x2} - x1) + 1);
+  r->shape.height = SaturateToInt32(std::llabs(int64_t{y2} - y1) + 1);
   return AddRecordLayer(state, r, r->shape.x, r->shape.y, line.display, line.effect);
 }
 

@@ -22,6 +22,7 @@
 #include "graphics/sprite.h"
 #include "raster/aa_rasteriser.h"
 #include "raster/bitmap.h"
+#include "raster/clip_rect.h"
 #include "raster/clip_region.h"
 #include "raster/primitives.h"
 #include "raster/safeblt.h"
@@ -211,8 +212,8 @@ bool DirectBox(VmState* state, Display* d, const ShapeRecord& s, const DrawStyle
     case FILLSTYLE_NONE:
       DirectFill(d, clip, x, y, 1, h, s.color);
       DirectFill(d, clip, x, y, w, 1, s.color);
-      DirectFill(d, clip, x + w - 1, y, 1, h, s.color);
-      DirectFill(d, clip, x, y + h - 1, w, 1, s.color);
+      DirectFill(d, clip, SaturateToInt32(int64_t{x} + w - 1), y, 1, h, s.color);
+      DirectFill(d, clip, x, SaturateToInt32(int64_t{y} + h - 1), w, 1, s.color);
       break;
     case FILLSTYLE_GRADIENT: {
       const int32_t left = std::max(x, clip.x), top = std::max(y, clip.y);
@@ -552,12 +553,12 @@ int RenderLine(VmState* state, const LineRequest& line) {
   if (thickness == 1 && !aa && DirectDisplayOutput(d) && (line.color >> 24) == 0 &&
       !DisplayShowsVideo(d, 1, 0)) {
     const OutputClip clip = ClipOf(d);
-    RasterPoint p1{x1 - clip.x, y1 - clip.y}, p2{x2 - clip.x, y2 - clip.y};
-    if (!ClipLine(clip.width, clip.height, &p1, &p2)) return 0;
-    x1 = p1.x + clip.x;
-    y1 = p1.y + clip.y;
-    x2 = p2.x + clip.x;
-    y2 = p2.y + clip.y;
+    RasterPoint p1{x1, y1}, p2{x2, y2};
+    if (!ClipLineTo(clip.x, clip.y, clip.width, clip.height, &p1, &p2)) return 0;
+    x1 = p1.x;
+    y1 = p1.y;
+    x2 = p2.x;
+    y2 = p2.y;
     if (RefreshWordsOf(d).hold == 0) DrawDisplayLine(d, x1, y1, x2, y2, line.color & 0xFFFFFF);
     BitmapDrawLine(d->screenBitmap, x1, y1, x2, y2, line.color & 0xFFFFFF);
     return 0;

@@ -15,6 +15,7 @@
 #include "graphics/layer.h"
 #include "graphics/object_display.h"
 #include "raster/bitmap.h"
+#include "raster/clip_rect.h"
 #include "raster/effects.h"
 #include "raster/primitives.h"
 #include "raster/transform.h"
@@ -320,18 +321,18 @@ void FreeLayerCaches(qzLayer* layer) {
 }
 
 void SetImagePosition(qzLayer* layer, LayerStateImage* image, int32_t x, int32_t y) {
-  const int32_t offX = image->drawnX - image->anchoredX, offY = image->drawnY - image->anchoredY;
+  const int64_t offX = int64_t{image->drawnX} - image->anchoredX, offY = int64_t{image->drawnY} - image->anchoredY;
   image->requestedX = x;
   image->requestedY = y;
   if (layer->type == OBJ_LINE) {
     image->anchoredX = x;
     image->anchoredY = y;
   } else {
-    image->anchoredX = x - Round(layer->anchorX * image->requestedWidth);
-    image->anchoredY = y - Round(layer->anchorY * image->requestedHeight);
+    image->anchoredX = SaturateToInt32(int64_t{x} - Round(layer->anchorX * image->requestedWidth));
+    image->anchoredY = SaturateToInt32(int64_t{y} - Round(layer->anchorY * image->requestedHeight));
   }
-  image->drawnX = image->anchoredX + offX;
-  image->drawnY = image->anchoredY + offY;
+  image->drawnX = SaturateToInt32(image->anchoredX + offX);
+  image->drawnY = SaturateToInt32(image->anchoredY + offY);
   if (image != layer->images[0]) return;
   if (const LayerTypeOps* ops = LayerTypeOf(layer->type); ops != nullptr && ops->moved != nullptr)
     ops->moved(layer);
@@ -489,15 +490,17 @@ void RepositionLayer(VmState* state, qzLayer* layer, int32_t x, int32_t y, bool 
     return;
   }
   LayerStateImage* base = layer->images[0];
+  // Relative moves add in 64 bits and stop at the ends of the 32-bit range.
   int32_t nx = x == 100000 ? base->requestedX : x, ny = y == 100000 ? base->requestedY : y;
-  if ((relative & 1) && x != 100000) nx = base->requestedX + x;
-  if ((relative & 2) && y != 100000) ny = base->requestedY + y;
-  const int32_t moveX = nx - base->requestedX, moveY = ny - base->requestedY;
+  if ((relative & 1) && x != 100000) nx = SaturateToInt32(int64_t{base->requestedX} + x);
+  if ((relative & 2) && y != 100000) ny = SaturateToInt32(int64_t{base->requestedY} + y);
+  const int64_t moveX = int64_t{nx} - base->requestedX, moveY = int64_t{ny} - base->requestedY;
   SetImagePosition(layer, base, nx, ny);
   for (int i = 1; i < 3; ++i) {
     LayerStateImage* image = layer->images[i];
     if (image == base || (i == 2 && image == layer->images[1])) continue;
-    SetImagePosition(layer, image, image->requestedX + moveX, image->requestedY + moveY);
+    SetImagePosition(layer, image, SaturateToInt32(image->requestedX + moveX),
+                     SaturateToInt32(image->requestedY + moveY));
   }
   if (noRefresh || layer->hidden) return;
   const LayerRect r = UnionRect(before, GetLayerBounds(layer, shown));

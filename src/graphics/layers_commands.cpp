@@ -451,7 +451,8 @@ int CmdGetLayerAtPos(VmState* state) {
   int32_t n = list->count;
   for (const qzLayer* l = list->tail; l != nullptr; l = l->prev, --n) {
     const LayerStateImage* i = l->images[2];
-    if (x >= i->drawnX && x < i->drawnX + i->drawnWidth && y >= i->drawnY && y < i->drawnY + i->drawnHeight) {
+    if (x >= i->drawnX && x < int64_t{i->drawnX} + i->drawnWidth && y >= i->drawnY &&
+        y < int64_t{i->drawnY} + i->drawnHeight) {
       VmPushNumber(state, n);
       VmPushString(state, l->name != nullptr ? l->name : "");
       return 2;

@@ -129,23 +129,27 @@ void AdvanceAnimFrame(MoveJob* j) {
 // places.
 void DrawBrushStep(MoveJob* j) {
   Display* d = j->display;
+  // Edges in 64 bits: the object may be anywhere in the 32-bit range; the
+  // rectangle ends up within the picture.
   const int32_t x = j->path.x, y = j->path.y, w = j->width, h = j->height;
-  int32_t left = x, top = y, right = x + w, bottom = y + h;
+  int64_t left = x, top = y, right = int64_t{x} + w, bottom = int64_t{y} + h;
   if (j->drawn) {
-    left = std::min(left, j->oldX);
-    top = std::min(top, j->oldY);
-    right = std::max(right, j->oldX + w);
-    bottom = std::max(bottom, j->oldY + h);
+    left = std::min<int64_t>(left, j->oldX);
+    top = std::min<int64_t>(top, j->oldY);
+    right = std::max(right, int64_t{j->oldX} + w);
+    bottom = std::max(bottom, int64_t{j->oldY} + h);
   }
-  left = std::max(left, 0);
-  top = std::max(top, 0);
-  right = std::min(right, j->saved->width);
-  bottom = std::min(bottom, j->saved->height);
+  left = std::max<int64_t>(left, 0);
+  top = std::max<int64_t>(top, 0);
+  right = std::min<int64_t>(right, j->saved->width);
+  bottom = std::min<int64_t>(bottom, j->saved->height);
   j->oldX = x;
   j->oldY = y;
   j->drawn = true;
   if (right <= left || bottom <= top) return;
-  BlitBitmap(j->saved, left, top, j->work, left, top, right - left, bottom - top);
+  const auto l = static_cast<int32_t>(left), t = static_cast<int32_t>(top);
+  const auto rw = static_cast<int32_t>(right - left), rh = static_cast<int32_t>(bottom - top);
+  BlitBitmap(j->saved, l, t, j->work, l, t, rw, rh);
   AnimFramePlanes p;
   if (j->anim != nullptr) {
     if (GetAnimFrameBitmaps(j->anim, j->animFrame, false, false, &p) != 0) return;
@@ -158,8 +162,11 @@ void DrawBrushStep(MoveJob* j) {
     p.mask = j->text.mask;
     p.alpha = j->text.alpha;
   }
-  const int32_t cx = std::max(x, left), cy = std::max(y, top);
-  const int32_t cw = std::min(x + w, right) - cx, ch = std::min(y + h, bottom) - cy;
+  const int64_t cx64 = std::max<int64_t>(x, left), cy64 = std::max<int64_t>(y, top);
+  const int64_t cw64 = std::min(int64_t{x} + w, right) - cx64, ch64 = std::min(int64_t{y} + h, bottom) - cy64;
+  // Within the picture when not empty.
+  const auto cx = static_cast<int32_t>(cx64), cy = static_cast<int32_t>(cy64);
+  const auto cw = static_cast<int32_t>(std::max<int64_t>(cw64, 0)), ch = static_cast<int32_t>(std::max<int64_t>(ch64, 0));
   if (cw > 0 && ch > 0) {
     if (p.alpha != nullptr)
       BlitBitmapAlpha(p.bitmap, cx - x, cy - y, j->work, cx, cy, cw, ch, p.alpha);
@@ -171,8 +178,8 @@ void DrawBrushStep(MoveJob* j) {
   FreeAnimFramePlanes(&p);
   OutputTarget target;
   if (BeginOutputDrawing(j->state, d, &target) != 0) return;
-  BlitToOutput(j->state, target, j->work, left, top, left, top, right - left, bottom - top, j->work->width,
-               j->work->height, SBF_SCREENFIRST, nullptr, nullptr, ActiveClipRegion());
+  BlitToOutput(j->state, target, j->work, l, t, l, t, rw, rh, j->work->width, j->work->height, SBF_SCREENFIRST,
+               nullptr, nullptr, ActiveClipRegion());
 }
 
 // An anim's layer moved, and showing the next frame once it is due.

@@ -6,14 +6,17 @@
 #include "base/error_codes.h"
 #include "base/memory.h"
 #include "graphics/move.h"
+#include "raster/clip_rect.h"
 
 namespace qz {
 
 namespace {
 
-int32_t Sign(int32_t v) { return v > 0 ? 1 : v < 0 ? -1 : 0; }
+// Positions are 32-bit, their differences and sums are worked in 64 bits
+// (a move may run from -2^31 to 2^31 - 1) and held to 32 bits where stored.
+int32_t Sign(int64_t v) { return v > 0 ? 1 : v < 0 ? -1 : 0; }
 
-int32_t DirectionCode(int32_t dx, int32_t dy) {
+int32_t DirectionCode(int64_t dx, int64_t dy) {
   static const int32_t kCodes[3][3] = {{7, 6, 5}, {0, 0, 4}, {1, 2, 3}};
   return kCodes[Sign(dx) + 1][Sign(dy) + 1];
 }
@@ -24,17 +27,17 @@ int32_t MinorAt(const MovePath* p, int32_t position) {
 }
 
 void Place(MovePath* p) {
-  const int32_t major = (p->majorX ? p->x1 : p->y1) + p->direction * p->position;
+  const int32_t major = SaturateToInt32(int64_t{p->majorX ? p->x1 : p->y1} + int64_t{p->direction} * p->position);
   const int32_t minor = MinorAt(p, p->position);
   p->x = p->majorX ? major : minor;
   p->y = p->majorX ? minor : major;
 }
 
 void StepWave(MovePath* p) {
-  const int32_t dir = Sign(p->x2 - p->x1);
-  int32_t x = p->x + dir * p->speed;
+  const int32_t dir = Sign(int64_t{p->x2} - p->x1);
+  int64_t x = p->x + int64_t{dir} * p->speed;
   if ((dir > 0 && x >= p->x2) || (dir < 0 && x <= p->x2)) x = p->x2;
-  p->x = x;
+  p->x = static_cast<int32_t>(x);  // between x1 and x2
   if (x == p->x2) {
     p->y = p->y1;
     p->done = true;
@@ -45,9 +48,9 @@ void StepWave(MovePath* p) {
     p->y = static_cast<int32_t>(p->table[p->waveIndex]);
     return;
   }
-  const int32_t t = std::abs(x - p->x1);
-  const auto offset = static_cast<int32_t>(std::sin((t + 1) * p->angleStep) * 150);
-  p->y = p->effect == MOVEFX_LOWERCURVE ? p->y1 + offset : p->y1 - offset;
+  const int64_t t = std::llabs(x - p->x1);
+  const auto offset = static_cast<int32_t>(std::sin(static_cast<double>(t + 1) * p->angleStep) * 150);
+  p->y = SaturateToInt32(p->effect == MOVEFX_LOWERCURVE ? int64_t{p->y1} + offset : int64_t{p->y1} - offset);
 }
 
 }  // namespace
@@ -70,14 +73,15 @@ int InitMovePath(MovePath* p, int32_t x1, int32_t y1, int32_t x2, int32_t y2, in
   p->y2 = y2;
   p->speed = speed;
   p->effect = effect;
-  p->directionCode = DirectionCode(x2 - x1, y2 - y1);
+  const int64_t dx = int64_t{x2} - x1, dy = int64_t{y2} - y1;
+  p->directionCode = DirectionCode(dx, dy);
   if (x1 == x2 && y1 == y2) {
     p->done = true;
     return 0;
   }
   if (y1 == y2 && effect >= MOVEFX_SINE && effect <= MOVEFX_UPPERCURVE) {
     p->wave = true;
-    const int32_t distance = std::abs(x2 - x1);
+    const int64_t distance = std::llabs(dx);
     if (effect <= MOVEFX_BIGSINE) {
       const double amplitude = effect == MOVEFX_SINE ? 50 : pictureHeight / 2;
       for (int k = 0; k < kWaveEntries; ++k) p->table[k] = y1 + std::sin(0.08 * (k + 1)) * amplitude;
@@ -85,30 +89,29 @@ int InitMovePath(MovePath* p, int32_t x1, int32_t y1, int32_t x2, int32_t y2, in
       p->waveStep = std::max(1, speed / 4);
       p->waveIndex = static_cast<int32_t>(kWaveEntries - (p->waveStep * steps) % kWaveEntries);
     } else {
-      p->angleStep = M_PI / distance;
+      p->angleStep = M_PI / static_cast<double>(distance);
     }
     return 0;
   }
-  const int32_t dx = x2 - x1, dy = y2 - y1;
-  p->majorX = std::abs(dx) >= std::abs(dy);
-  const int32_t major = p->majorX ? dx : dy, minor = p->majorX ? dy : dx;
+  p->majorX = std::llabs(dx) >= std::llabs(dy);
+  const int64_t major = p->majorX ? dx : dy, minor = p->majorX ? dy : dx;
   p->direction = Sign(major);
-  p->length = std::abs(major);
   p->step = speed;
   const int64_t extension = effect == MOVEFX_BOUNCE   ? 24LL * speed
                             : effect == MOVEFX_DAMPED ? 8LL * speed
                                                       : 0;
-  const int64_t count = p->length + extension + 1;
+  const int64_t count = std::llabs(major) + extension + 1;
   if (count > (1 << 24)) return ERR_MEM;
+  p->length = static_cast<int32_t>(std::llabs(major));
   p->minor = static_cast<int32_t*>(MemAlloc(sizeof(int32_t) * static_cast<size_t>(count), false));
   if (p->minor == nullptr) return ERR_MEM;
   p->minorCount = static_cast<int32_t>(count);
   // The line continued past the end, each entry rounded to the nearest
   // pixel as the midpoint line steps.
   const int32_t start = p->majorX ? y1 : x1;
-  const int64_t run = std::abs(minor), len = p->length;
+  const int64_t run = std::llabs(minor), len = p->length;
   for (int64_t i = 0; i < count; ++i)
-    p->minor[i] = start + Sign(minor) * static_cast<int32_t>((2 * i * run + len) / (2 * len));
+    p->minor[i] = SaturateToInt32(start + Sign(minor) * ((2 * i * run + len) / (2 * len)));
   const int32_t s = speed, end = p->length;
   switch (effect) {
     case MOVEFX_BOUNCE:

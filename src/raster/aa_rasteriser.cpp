@@ -554,6 +554,10 @@ void RasterBlockFree(void* block) {
 }
 
 int ClipLine(int32_t width, int32_t height, RasterPoint* p1, RasterPoint* p2) {
+  return ClipLineTo(0, 0, width, height, p1, p2);
+}
+
+int ClipLineTo(int32_t left, int32_t top, int32_t width, int32_t height, RasterPoint* p1, RasterPoint* p2) {
   if (p1 == nullptr || p2 == nullptr) {
     Fail(RASTER_ENULL);
     return 0;
@@ -562,11 +566,13 @@ int ClipLine(int32_t width, int32_t height, RasterPoint* p1, RasterPoint* p2) {
     Fail(RASTER_ERANGE);
     return 0;
   }
-  P64 a{p1->x, p1->y}, b{p2->x, p2->y};
+  P64 a{int64_t{p1->x} - left, int64_t{p1->y} - top}, b{int64_t{p2->x} - left, int64_t{p2->y} - top};
   const bool inside = ClipLine64(width, height, &a, &b);
-  *p1 = RasterPoint{static_cast<int32_t>(a.x), static_cast<int32_t>(a.y)};
-  *p2 = RasterPoint{static_cast<int32_t>(b.x), static_cast<int32_t>(b.y)};
-  return inside ? 1 : 0;
+  if (!inside) return 0;
+  // Inside the rectangle now, which lies in the 32-bit range.
+  *p1 = RasterPoint{static_cast<int32_t>(a.x + left), static_cast<int32_t>(a.y + top)};
+  *p2 = RasterPoint{static_cast<int32_t>(b.x + left), static_cast<int32_t>(b.y + top)};
+  return 1;
 }
 
 int32_t RasterImageNew(int32_t width, int32_t height, RasterImage** out, uint8_t** pixels, int32_t* pitch) {

@@ -82,6 +82,10 @@ void RasterBlockFree(void* block);
 // 16.16 values with a 16.16 size): 1 when a part lies inside (the points
 // moved onto it), else 0.
 int ClipLine(int32_t width, int32_t height, RasterPoint* p1, RasterPoint* p2);
+// The same for the rectangle at (left, top), worked in 64 bits so that
+// points anywhere in the 32-bit range clip without wrapping; the points
+// move only when a part lies inside.
+int ClipLineTo(int32_t left, int32_t top, int32_t width, int32_t height, RasterPoint* p1, RasterPoint* p2);
 
 // A filled disc of radius r (16.16) at (cx, cy) (16.16); a negative radius gives -201.
 void RasterDisc(RasterImage* image, int32_t cx, int32_t cy, int32_t r, int antiAlias);

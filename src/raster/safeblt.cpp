@@ -298,23 +298,27 @@ void SafeBlt(VmState* ctx, Bitmap* source, int32_t sx, int32_t sy, Bitmap* targe
   if (sx < 0 || sy < 0 || source == nullptr) return;
 
   // 3. Clip.
-  int32_t limitW = dstWidth, limitH = dstHeight;
+  // In 64 bits: a destination far off the picture (as far as -2^31) moves
+  // the source start by more than 32 bits hold.
+  int64_t limitW = dstWidth, limitH = dstHeight;
   const bool regionClip = clip != nullptr && (flags & SBF_NOCLIP) == 0;
   const int32_t left = regionClip ? clip->x : 0, top = regionClip ? clip->y : 0;
   if (regionClip) {
-    limitW = clip->x + clip->width;
-    limitH = clip->y + clip->height;
+    limitW = int64_t{clip->x} + clip->width;
+    limitH = int64_t{clip->y} + clip->height;
   }
   if (dx < left) {
-    const int32_t d = left - dx;
-    sx += d;
-    w -= d;
+    const int64_t d = int64_t{left} - dx;
+    if (d >= w || sx + d >= srcWidth) return;  // nothing would be left
+    sx = static_cast<int32_t>(sx + d);
+    w = static_cast<int32_t>(w - d);
     dx = left;
   }
   if (dy < top) {
-    const int32_t d = top - dy;
-    sy += d;
-    h -= d;
+    const int64_t d = int64_t{top} - dy;
+    if (d >= h || sy + d >= srcHeight) return;
+    sy = static_cast<int32_t>(sy + d);
+    h = static_cast<int32_t>(h - d);
     dy = top;
   }
   // The given source limits never exceed the source itself.
@@ -328,8 +332,8 @@ void SafeBlt(VmState* ctx, Bitmap* source, int32_t sx, int32_t sy, Bitmap* targe
     w = std::min(w, plane->width - sx);
     h = std::min(h, plane->height - sy);
   }
-  w = std::min(w, limitW - dx);
-  h = std::min(h, limitH - dy);
+  w = static_cast<int32_t>(std::min<int64_t>(w, limitW - dx));
+  h = static_cast<int32_t>(std::min<int64_t>(h, limitH - dy));
   if (w < 1 || h < 1) return;
 
   DisplayRefreshWords* words = display != nullptr ? &RefreshWordsOf(display) : nullptr;

@@ -454,6 +454,18 @@ TEST_F(LayerStyleTest, EffectCommands) {
   EXPECT_EQ(Key(1, "x"), "30");
   EXPECT_EQ(Composed(25, 35), 0xFF0000u);
   EXPECT_EQ(CallN("TranslateLayer", {2, 1, 1}), ERR_LAYERRANGE);
+  // Moved by 2^31 - 1 twice, the layer stops at the end of the range, and
+  // its area is worked out without wrapping.
+  ASSERT_EQ(CallN("TranslateLayer", {1, 2147483647, -2147483648.0}), 0);
+  ASSERT_EQ(CallN("TranslateLayer", {1, 2147483647, -2147483648.0}), 0);
+  EXPECT_EQ(Key(1, "x"), "2147483647");
+  EXPECT_EQ(Key(1, "y"), "-2147483648");
+  EXPECT_EQ(Composed(25, 35), kBack);
+  ASSERT_EQ(CallN("GetLayerAtPos", {2147483647, -2147483648.0 + 5}), 0);
+  EXPECT_EQ(VmToNumber(vm, 1), 0);  // the anchor sits at the right and bottom edge
+  ASSERT_EQ(CallN("SetLayerAnchor", {1, 0, 0}), 0);
+  ASSERT_EQ(CallN("GetLayerAtPos", {2147483647, -2147483648.0 + 5}), 0);
+  EXPECT_EQ(VmToNumber(vm, 1), 1);
 }
 
 TEST_F(LayerStyleTest, LightAndTintAreOneCommand) {

@@ -128,6 +128,25 @@ TEST(MovePath, HugeSpeedsEndAtTheEnd) {
   }
 }
 
+// Moves at the ends of the 32-bit range: the line, the wave and the curve
+// keep to it and end at their end, with no sum wrapping on the way; a path
+// longer than the minor table's limit is refused as before.
+TEST(MovePath, MovesAtTheEndsOfTheRangeStayInIt) {
+  const std::vector<Point> up = Walk(INT32_MAX - 40, INT32_MIN, INT32_MAX, INT32_MIN + 20, 3, MOVEFX_BOUNCE);
+  ASSERT_FALSE(up.empty());
+  EXPECT_EQ(up.back(), (Point{INT32_MAX, INT32_MIN + 20}));
+  for (const Point& p : up) EXPECT_GE(p.x, INT32_MAX - 40);
+  const std::vector<Point> down = Walk(INT32_MIN + 30, INT32_MAX, INT32_MIN, INT32_MAX - 5, 7, MOVEFX_DAMPED);
+  EXPECT_EQ(down.back(), (Point{INT32_MIN, INT32_MAX - 5}));
+  for (const int32_t effect : {MOVEFX_SINE, MOVEFX_LOWERCURVE}) {
+    const std::vector<Point> wave = Walk(INT32_MAX - 100, INT32_MAX, INT32_MAX, INT32_MAX, 1 << 20, effect);
+    EXPECT_EQ(wave.back(), (Point{INT32_MAX, INT32_MAX})) << effect;
+  }
+  MovePath p;
+  EXPECT_EQ(InitMovePath(&p, INT32_MIN, 0, INT32_MAX, 5, 10, MOVEFX_BOUNCE, 240), ERR_MEM);
+  FreeMovePath(&p);
+}
+
 TEST(MovePath, WavesAndCurvesOnHorizontalMoves) {
   for (int32_t effect : {MOVEFX_SINE, MOVEFX_BIGSINE, MOVEFX_LOWERCURVE, MOVEFX_UPPERCURVE}) {
     const std::vector<Point> points = Walk(0, 100, 300, 100, 10, effect);

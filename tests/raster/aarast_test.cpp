@@ -318,6 +318,21 @@ TEST(Rasteriser, ClipLine) {
       EXPECT_EQ(b.y, c.wantB.y) << c.a.x << "," << c.a.y;
     }
   }
+  // A rectangle away from the origin, and ends anywhere in the 32-bit range.
+  const Case far[] = {
+      {{-5 + 100, 5 + 50}, {14 + 100, 5 + 50}, 1, {100, 55}, {109, 55}},
+      {{INT32_MIN, 55}, {INT32_MAX, 55}, 1, {100, 55}, {109, 55}},
+      {{105, INT32_MIN}, {105, INT32_MAX}, 1, {105, 50}, {105, 59}},
+      {{INT32_MIN, INT32_MIN}, {INT32_MIN + 5, INT32_MAX}, 0, {INT32_MIN, INT32_MIN}, {INT32_MIN + 5, INT32_MAX}},
+  };
+  for (const Case& c : far) {
+    RasterPoint a = c.a, b = c.b;
+    EXPECT_EQ(ClipLineTo(100, 50, 10, 10, &a, &b), c.inside) << c.a.x << "," << c.a.y;
+    EXPECT_EQ(a.x, c.wantA.x) << c.a.x << "," << c.a.y;
+    EXPECT_EQ(a.y, c.wantA.y) << c.a.x << "," << c.a.y;
+    EXPECT_EQ(b.x, c.wantB.x) << c.a.x << "," << c.a.y;
+    EXPECT_EQ(b.y, c.wantB.y) << c.a.x << "," << c.a.y;
+  }
   RasterPoint a{0, 0}, b{1, 1};
   RasterImageFree(nullptr);
   EXPECT_EQ(ClipLine(10, 10, nullptr, &b), 0);

@@ -407,6 +407,11 @@ TEST(ClipRectToArea, CutsAtEveryEdgeAndMovesTheSourceOffset) {
       {-10, -10, 200, 150, {0, 0, 100, 80, 10, 10}},  // over the whole area
       {100, 0, 30, 40, {100, 0, 0, 40, 0, 0}},        // just right of it
       {-30, 0, 30, 40, {0, 0, 0, 40, 30, 0}},         // just left of it
+      // The ends of the 32-bit range: nothing wraps.
+      {INT32_MIN, INT32_MIN, INT32_MAX, INT32_MAX, {0, 0, -1, -1, INT32_MAX, INT32_MAX}},
+      {INT32_MIN, 0, 30, 40, {0, 0, INT32_MIN + 30, 40, INT32_MAX, 0}},
+      {INT32_MAX, INT32_MAX, INT32_MAX, INT32_MAX, {INT32_MAX, INT32_MAX, 100 - INT32_MAX, 80 - INT32_MAX, 0, 0}},
+      {-10, 5, INT32_MAX, 10, {0, 5, 100, 10, 10, 0}},
   };
   for (const Case& c : cases) {
     const ClippedRect r = ClipRectToArea(c.x, c.y, c.w, c.h, 100, 80);
