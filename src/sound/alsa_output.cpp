@@ -70,6 +70,10 @@ struct AlsaOutput {
   std::vector<snd_pcm_t*> toClose;     // under ackMutex: waiting for the feeder
   std::vector<snd_pcm_t*> closingNow;  // under ackMutex: being closed
   std::vector<snd_pcm_t*> inUse;       // under ackMutex: in a feeder's call
+  // Under ackMutex: a closer waited in vain, and the feeder has not come
+  // back since. Further closers do not wait: shutting down all channels of
+  // a device that takes nothing costs one wait, not one per channel.
+  bool feederStuck = false;
 };
 
 AlsaOutput& Output() {
@@ -117,6 +121,7 @@ void CloseHandedPcms(const Feeder& f) {
   std::vector<snd_pcm_t*> taken;
   {
     std::lock_guard<std::mutex> lock(out.ackMutex);
+    out.feederStuck = false;
     // A PCM still in a call (of a feeder a stop left behind) waits for it.
     std::erase_if(out.toClose, [&](snd_pcm_t* pcm) {
       if (std::find(out.inUse.begin(), out.inUse.end(), pcm) != out.inUse.end()) return false;
@@ -645,7 +650,8 @@ void CloseAlsaChannel(Channel* c, int index) {
       WakeAlsa();
       {
         std::unique_lock<std::mutex> ack(out.ackMutex);
-        out.ack.wait_for(ack, kCloseAckWait, [&] { return c->inCall.load() == 0 && !BeingClosed(out, pcm); });
+        const auto done = [&] { return c->inCall.load() == 0 && !BeingClosed(out, pcm); };
+        if (!out.feederStuck && !out.ack.wait_for(ack, kCloseAckWait, done)) out.feederStuck = true;
       }
       LockMutex(&e.outputMutex);
       if (c->inCall.load()) {

@@ -387,18 +387,20 @@ TEST_F(AudioEngineThreads, PlayTimeFollowsWhatIsHeard) {
 
 // The script thread while the feeder's write does not return (a device or
 // pipe that takes nothing): its calls come back, other channels open, a stop
-// leaves the PCM to the feeder after a bounded wait, and the feeder closes it
-// once the write returns.
+// leaves the PCM to the feeder after a bounded wait (one: the next stop does
+// not wait again), and the feeder closes them once the write returns.
 TEST_F(AudioEngineThreads, AWriteThatDoesNotReturnHoldsUpNoScriptCall) {
   ASSERT_EQ(InitAudio({}), 0);
   TestSample stuck(Ramp(8000), SOUNDFMT_U8_MONO, 0, 8000);
   TestSample other(Ramp(400), SOUNDFMT_U8_MONO, 0, 8000);
+  TestSample third(Ramp(400), SOUNDFMT_U8_MONO, 0, 8000);
   FakeAlsa::Get().ShutGate();
   ASSERT_EQ(Play(stuck), 0);
   ASSERT_TRUE(WaitFor([] { return FakeAlsa::Get().BlockedWrites() == 1; }));
   bool playing = false;
   bool hasPlayTime = false;
   int played = -1;
+  std::chrono::steady_clock::duration secondStop{};
   {
     soundtest::Aside script([&] {
       playing = IsSamplePCMPlaying(&stuck.pcm);
@@ -406,7 +408,11 @@ TEST_F(AudioEngineThreads, AWriteThatDoesNotReturnHoldsUpNoScriptCall) {
       int passes = 0;
       hasPlayTime = GetSamplePlayTime(&stuck.pcm, &ms, &passes);
       played = Play(other);
+      Play(third);
       StopSamplePCM(&stuck.pcm, -1);
+      const auto from = std::chrono::steady_clock::now();
+      StopSamplePCM(&third.pcm, -1);
+      secondStop = std::chrono::steady_clock::now() - from;
     });
     const bool returned = script.Done(20000);
     if (!returned) FakeAlsa::Get().OpenGate();
@@ -416,9 +422,12 @@ TEST_F(AudioEngineThreads, AWriteThatDoesNotReturnHoldsUpNoScriptCall) {
   EXPECT_TRUE(hasPlayTime);
   EXPECT_EQ(played, 0);
   EXPECT_FALSE(IsSamplePCMPlaying(&stuck.pcm));
+  // Waiting for the feeder, the second stop would take the full second.
+  EXPECT_LT(secondStop, std::chrono::milliseconds(900));
   EXPECT_FALSE(Pcm(0).closed);  // the write still has it
+  EXPECT_FALSE(Pcm(2).closed);  // the feeder has not come back to close it
   FakeAlsa::Get().OpenGate();
-  EXPECT_TRUE(WaitFor([] { return Pcm(0).closed; }));
+  EXPECT_TRUE(WaitFor([] { return Pcm(0).closed && Pcm(2).closed; }));
   EXPECT_TRUE(WaitFor([&] { return Pcm(1).data == other.bytes; }));
 }
 
