@@ -129,14 +129,8 @@ struct Blocks {
   MemPtr<void> b;
 };
 
-int Blur(const PixelLock& l, int32_t w, int32_t h, double radius, double sigma) {
-  if (!(radius <= kMaxEffectRadius)) return ERR_WRONGUSAGE;
-  if (NearZero(sigma)) return 0;
-  // Beyond this the weights are equal to the last bit, as they are for any
-  // larger sigma; its square would overflow to infinity and the weights to NaN.
-  sigma = std::clamp(sigma, -1e150, 1e150);
-  const int32_t k = GaussianWidth1D(radius, sigma);
-  if (k < 1) return 0;
+// The blur's kernel: k weights summing to 1 (k from GaussianWidth1D).
+std::vector<double> BlurKernel(int32_t k, double sigma) {
   std::vector<double> kernel(size_t(k), 0.0);
   const int32_t half3 = (3 * k) / 2;
   for (int32_t u = -half3; u <= half3; ++u)
@@ -145,6 +139,20 @@ int Blur(const PixelLock& l, int32_t w, int32_t h, double radius, double sigma) 
   double sum = 0;
   for (double v : kernel) sum += v;
   for (double& v : kernel) v /= sum;
+  return kernel;
+}
+
+// Beyond this the weights are equal to the last bit, as they are for any
+// larger sigma; its square would overflow to infinity and the weights to NaN.
+double BlurSigma(double sigma) { return std::clamp(sigma, -1e150, 1e150); }
+
+int Blur(const PixelLock& l, int32_t w, int32_t h, double radius, double sigma) {
+  if (!(radius <= kMaxEffectRadius)) return ERR_WRONGUSAGE;
+  if (NearZero(sigma)) return 0;
+  sigma = BlurSigma(sigma);
+  const int32_t k = GaussianWidth1D(radius, sigma);
+  if (k < 1) return 0;
+  const std::vector<double> kernel = BlurKernel(k, sigma);
   // Every buffer is had before the first pixel changes.
   Blocks blocks;
   int32_t padRow = 0;
@@ -896,28 +904,62 @@ Bitmap* BitmapSetTransparentColor(Bitmap* bitmap, int32_t width, int32_t height,
 
 namespace {
 
-// Blurs an 8-bit plane through a grey 32-bit copy; false when memory runs out.
+// Blurs an 8-bit plane as Blur blurs a grey picture of it, byte for byte:
+// the same kernel, the same sums in the same order, truncated after each
+// pass, with edge pixels repeated past the borders. One channel instead of
+// three, and the terms of rows that are all 0 left out (adding 0 changes
+// no sum): a shadow or border plane is mostly empty margin, so its cost
+// follows the shape's rows, not the radius squared. False when memory
+// runs out or the radius is above kMaxEffectRadius.
 bool BlurPlane(uint8_t* plane, int32_t pitch, int32_t w, int32_t h, double radius, double sigma) {
   if (radius < 0) radius = 0;
   if (radius == 0) sigma = 1.0;
-  MemPtr<uint32_t[]> grey = MemAllocPtr<uint32_t[]>(size_t(w) * size_t(h) * 4, 0);
-  if (grey == nullptr) return false;
-  for (int32_t y = 0; y < h; ++y)
-    for (int32_t x = 0; x < w; ++x)
-      grey[size_t(y) * size_t(w) + size_t(x)] = uint32_t(plane[intptr_t{y} * pitch + x]) * 0x010101u;
-  PixelLock l{};
-  l.pixels = grey.get();
-  l.format = PIXFMT_BGRA32;
-  l.bytesPerPixel = 4;
-  l.rowLength = w;
-  l.width = w;
-  l.height = h;
-  const bool ok = Blur(l, w, h, radius, sigma) == 0;
-  if (ok)
-    for (int32_t y = 0; y < h; ++y)
-      for (int32_t x = 0; x < w; ++x)
-        plane[intptr_t{y} * pitch + x] = uint8_t(grey[size_t(y) * size_t(w) + size_t(x)]);
-  return ok;
+  if (!(radius <= kMaxEffectRadius)) return false;
+  if (w <= 0 || h <= 0 || NearZero(sigma)) return true;
+  sigma = BlurSigma(sigma);
+  const int32_t k = GaussianWidth1D(radius, sigma);
+  if (k < 1) return true;
+  const std::vector<double> kernel = BlurKernel(k, sigma);
+  const int32_t half = k / 2;
+  std::vector<double> padded(size_t(w) + size_t(k));
+  std::vector<double> sums(static_cast<size_t>(w));
+  MemPtr<uint8_t[]> rows = MemAllocPtr<uint8_t[]>(size_t(w) * size_t(h), 0);
+  std::vector<uint8_t> used(size_t(h), 0);
+  if (rows == nullptr) return false;
+  const auto store = [](double v) { return uint8_t(ClampByte(v)); };
+  // Along rows, into `rows`.
+  for (int32_t y = 0; y < h; ++y) {
+    const uint8_t* src = plane + intptr_t{y} * pitch;
+    uint8_t* out = rows.get() + size_t(y) * size_t(w);
+    if (std::all_of(src, src + w, [](uint8_t v) { return v == 0; })) {
+      std::memset(out, 0, size_t(w));
+      continue;
+    }
+    for (int32_t x = 0; x < w + k; ++x) padded[size_t(x)] = src[std::clamp(x - half, 0, w - 1)];
+    std::fill(sums.begin(), sums.end(), 0.0);
+    for (int32_t i = 0; i < k; ++i) {
+      const double kv = kernel[size_t(i)];
+      const double* in = padded.data() + i;
+      for (int32_t x = 0; x < w; ++x) sums[size_t(x)] += kv * in[x];
+    }
+    bool any = false;
+    for (int32_t x = 0; x < w; ++x) any |= (out[x] = store(sums[size_t(x)])) != 0;
+    used[size_t(y)] = any ? 1 : 0;
+  }
+  // Along columns, back into the plane.
+  for (int32_t y = 0; y < h; ++y) {
+    std::fill(sums.begin(), sums.end(), 0.0);
+    for (int32_t i = 0; i < k; ++i) {
+      const int32_t from = std::clamp(y + i - half, 0, h - 1);
+      if (!used[size_t(from)]) continue;
+      const double kv = kernel[size_t(i)];
+      const uint8_t* in = rows.get() + size_t(from) * size_t(w);
+      for (int32_t x = 0; x < w; ++x) sums[size_t(x)] += kv * in[x];
+    }
+    uint8_t* out = plane + intptr_t{y} * pitch;
+    for (int32_t x = 0; x < w; ++x) out[x] = store(sums[size_t(x)]);
+  }
+  return true;
 }
 
 }  // namespace

@@ -458,6 +458,57 @@ TEST(EffectsShadow, BorderPlaneIsPaddedBlurredAndSolidified) {
   AlphaFree(solid);
 }
 
+// The shadow maker's plane blur gives byte for byte what the colour blur
+// gives a grey picture of the same plane: shapes from an alpha plane and a
+// mask, radii and sigmas small and wide, with and without a second blur.
+TEST(EffectsShadow, PlaneBlurMatchesTheColourBlurOfItsGreyPicture) {
+  struct Case {
+    int32_t w, h;
+    double radius, sigma;
+  };
+  const Case cases[] = {{14, 9, 3, 1}, {30, 20, 5, 5.0 / 3}, {7, 40, 12, 30}, {16, 16, 60, 20}, {5, 3, 2.5, 0.2}};
+  for (const Case& c : cases) {
+    // A shape with holes and soft values in an alpha plane.
+    Bitmap* shape = AlphaNew(c.w, c.h, 1, nullptr, BytePitch(0));
+    ASSERT_NE(shape, nullptr);
+    {
+      PixelLock l{};
+      ASSERT_NE(BitmapLock(shape, kLockWrite, &l), 0);
+      for (int32_t y = 0; y < c.h; ++y)
+        for (int32_t x = 0; x < c.w; ++x)
+          static_cast<uint8_t*>(l.pixels)[y * l.rowLength + x] = uint8_t((x * 7 + y * 13) % 5 == 0 ? 0 : 40 + (x * y) % 200);
+      BitmapUnlock(&l);
+    }
+    const int32_t r = static_cast<int32_t>(c.radius), w = c.w + 2 * r, h = c.h + 2 * r;
+    Bitmap* plane = BitmapShadowBorder(shape, nullptr, 0, 0, c.w, c.h, 255, 0, 0, c.radius, c.sigma);
+    ASSERT_NE(plane, nullptr);
+    // The reference: the plane before blurring as a grey picture, blurred.
+    Bitmap* grey = BitmapNew(w, h, 0, nullptr);
+    ASSERT_NE(grey, nullptr);
+    BitmapFillRect(grey, 0, 0, w, h, 0);
+    for (int32_t y = 0; y < c.h; ++y)
+      for (int32_t x = 0; x < c.w; ++x) {
+        PixelLock l{};
+        ASSERT_NE(BitmapLock(shape, 0, &l), 0);
+        const uint8_t v = static_cast<uint8_t*>(l.pixels)[y * l.rowLength + x] != 0 ? 255 : 0;
+        BitmapUnlock(&l);
+        BitmapWritePixel(grey, x + r, y + r, uint32_t(v) * 0x010101u, 0);
+      }
+    ASSERT_EQ(BitmapConvolve(grey, 'b', nullptr, w, h, nullptr, c.radius, c.sigma), 0);
+    PixelLock l{};
+    ASSERT_NE(BitmapLock(plane, 0, &l), 0);
+    int differ = 0;
+    for (int32_t y = 0; y < h; ++y)
+      for (int32_t x = 0; x < w; ++x)
+        differ += static_cast<uint8_t*>(l.pixels)[y * l.rowLength + x] != (BitmapReadPixel(grey, x, y, 0) & 0xFF);
+    BitmapUnlock(&l);
+    EXPECT_EQ(differ, 0) << c.w << "x" << c.h << " radius " << c.radius << " sigma " << c.sigma;
+    BitmapFree(grey);
+    AlphaFree(plane);
+    AlphaFree(shape);
+  }
+}
+
 // Radii past the widest the effects take, sizes that cannot be grown and
 // radii that are no numbers make no plane; the widest does.
 TEST(EffectsShadow, RadiusBeyondTheWidestMakesNoPlane) {
