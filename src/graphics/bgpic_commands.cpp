@@ -228,7 +228,11 @@ int CmdScaleBGPic(VmState* state) {
   if (p->shownBy > 0) return ERR_SCALEBGPIC;
   const Display* d = CurrentDisplay();
   if (d != nullptr && d->outputObject == &p->head) return ERR_MODIFYABGPIC;
-  int32_t width = static_cast<int32_t>(w), height = static_cast<int32_t>(h);
+  // A size with no 32-bit integer (1e308, infinity, NaN) can never be made,
+  // as ScaleBrush refuses it.
+  const std::optional<int32_t> wi = NumberToInt32(w), hi = NumberToInt32(h);
+  if (!wi || !hi) return ERR_BITMAP;
+  int32_t width = *wi, height = *hi;
   if (int err = ScaleKeepAspect(p->width, p->height, &width, &height)) return err;
   if (width == p->width && height == p->height) return 0;
   Bitmap *bitmap = nullptr, *mask = nullptr, *alpha = nullptr;

@@ -8,6 +8,7 @@
 #include "graphics/bgpic.h"
 #include "graphics/layer.h"
 #include "graphics/layer_seam.h"
+#include "graphics/output.h"
 #include "graphics/sprite.h"
 #include "plugins/plugins.h"
 #include "raster/bitmap.h"
@@ -89,14 +90,14 @@ void FreeRecord(VmState* state, BGPicNode* p) {
 
 bool InUse(BGPicNode* p) { return p->shownBy > 0 || Layers().showsObject(OBJ_BGPIC, ObjectIdOf(&p->head)); }
 
-// ERR_MODIFYABGPIC when the current display draws into the picture (or
-// into a brush, mask or alpha plane that belongs to it).
+// ERR_MODIFYABGPIC when a display draws into the picture (or into a
+// brush, mask or alpha plane that belongs to it): any display, since one
+// that is not current draws into it again once it is selected.
 int CheckNotSelected(const BGPicNode* p) {
-  const Display* d = CurrentDisplay();
-  if (d == nullptr || d->outputObject == nullptr || d->outputType == OBJ_DISPLAY) return 0;
-  if (d->outputObject == &p->head) return ERR_MODIFYABGPIC;
-  if (d->bgpic == p && p->selectOwnerType == OBJ_BGPIC) return ERR_MODIFYABGPIC;
-  return 0;
+  const bool selected = AnyDisplayDrawsInto([&](const Display* d) {
+    return d->outputObject == &p->head || (d->bgpic == p && p->selectOwnerType == OBJ_BGPIC);
+  });
+  return selected ? ERR_MODIFYABGPIC : 0;
 }
 
 }  // namespace

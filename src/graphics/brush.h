@@ -89,7 +89,7 @@ int AddBrushNode(ObjectID* id, const BrushTemplate& from, BrushNode** out);
 // on failure.
 int DuplicateBrush(VmState* state, const BrushNode* source, ObjectID* newId, BrushNode** out);
 
-// ERR_MODIFYABR when the current display's output is this brush, its mask
+// ERR_MODIFYABR when any display's output is this brush, its mask
 // or its alpha plane; else 0.
 int CheckBrushNotSelected(ObjectID id);
 

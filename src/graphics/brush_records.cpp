@@ -6,6 +6,7 @@
 #include "graphics/brush.h"
 #include "graphics/brush_internal.h"
 #include "graphics/layer_seam.h"
+#include "graphics/output.h"
 #include "plugins/plugins.h"
 #include "raster/bitmap.h"
 #include "raster/transform.h"
@@ -123,13 +124,16 @@ int DuplicateBrush(VmState* state, const BrushNode* source, ObjectID* newId, Bru
   return 0;
 }
 
+// Any display's output, not only the current one's: a display that is not
+// current keeps drawing into its brush when it is selected again, so the
+// brush must not be changed or freed under it.
 int CheckBrushNotSelected(ObjectID id) {
-  const Display* d = CurrentDisplay();
-  if (d == nullptr || d->outputObject == nullptr) return 0;
-  const uint32_t kind = d->outputType;
-  if (kind != OBJ_BRUSH && kind != OBJ_MASK && kind != OBJ_ALPHACHANNEL) return 0;
-  if (d->outputObject->type == OBJ_BRUSH && SameId(*d->outputObject, id)) return ERR_MODIFYABR;
-  return 0;
+  const bool selected = AnyDisplayDrawsInto([&](const Display* d) {
+    const uint32_t kind = d->outputType;
+    if (kind != OBJ_BRUSH && kind != OBJ_MASK && kind != OBJ_ALPHACHANNEL) return false;
+    return d->outputObject->type == OBJ_BRUSH && SameId(*d->outputObject, id);
+  });
+  return selected ? ERR_MODIFYABR : 0;
 }
 
 int FreeBrushByID(VmState* state, ObjectID id, bool reportMissing) {

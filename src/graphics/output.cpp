@@ -1,6 +1,9 @@
 #include "graphics/output.h"
 
 #include <algorithm>
+#include <cstddef>
+#include <functional>
+#include <vector>
 
 #include "base/error_codes.h"
 #include "base/memory.h"
@@ -15,11 +18,22 @@
 #include "raster/bitmap.h"
 #include "raster/primitives.h"
 #include "raster/safeblt.h"
+#include "runtime/object_registry.h"
 #include "runtime/runtime_lists.h"
 
 namespace qz {
 
 namespace {
+
+// The displays whose output was redirected into an object, by id: one may
+// have ended its redirection or gone since, so each is looked up again
+// before it is read.
+std::vector<ObjectID> g_redirected;
+
+void NoteRedirected(const Display* d) {
+  const ObjectID id = DisplayId(d);
+  if (std::find(g_redirected.begin(), g_redirected.end(), id) == g_redirected.end()) g_redirected.push_back(id);
+}
 
 // The display adapter's capability bits for drawing into offscreen bitmaps
 // and into offscreen masks and alpha planes.
@@ -225,6 +239,7 @@ int SelectObjectOutput(VmState* state, Display* d, uint32_t objectType, ObjectID
   const bool offscreen = BitmapGetAttr(bitmap, BMATTR_OFFSCREEN) != 0;
   d->outputType = kind;
   d->outputObject = object;
+  NoteRedirected(d);
   d->offscreenOutput = offscreen ? 1 : 0;
   d->outputBitmap = d->outputMask = d->outputAlpha = nullptr;
   if (kind == OBJ_MASK) {
@@ -265,6 +280,7 @@ int SelectPictureLayers(VmState* state, Display* d, ObjectID id, bool current) {
   SaveOutput(d);
   d->outputType = OBJ_BGPIC;
   d->outputObject = &p->head;
+  NoteRedirected(d);
   d->outputBitmap = p->current.bitmap;
   d->outputMask = d->outputAlpha = nullptr;
   d->offscreenOutput = 0;
@@ -629,6 +645,23 @@ int32_t AlphaIntensitySetting() {
 int InstallOutputSettings() {
   SetAlphaIntensityAttributeHook(AlphaIntensitySetting);
   return 0;
+}
+
+bool AnyDisplayDrawsInto(const std::function<bool(const Display*)>& into) {
+  const Display* current = CurrentDisplay();
+  if (current != nullptr && current->outputObject != nullptr && current->outputType != OBJ_DISPLAY &&
+      into(current))
+    return true;
+  for (size_t i = 0; i < g_redirected.size();) {
+    const auto* d = reinterpret_cast<const Display*>(FindObjectEntry(OBJ_DISPLAY, g_redirected[i]));
+    if (d == nullptr || d->outputObject == nullptr || d->outputType == OBJ_DISPLAY) {
+      g_redirected.erase(g_redirected.begin() + static_cast<std::ptrdiff_t>(i));
+      continue;
+    }
+    if (into(d)) return true;
+    ++i;
+  }
+  return false;
 }
 
 }  // namespace qz

@@ -24,6 +24,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 
 #include "base/object_id.h"
 #include "base/object_types.h"
@@ -92,6 +93,9 @@ int BeginOutputDrawing(VmState* state, Display* display, OutputTarget* target);
 // Where drawing goes without preparing anything: a selected mask or alpha
 // plane that does not exist yet is null (reading pixels).
 void DescribeOutput(Display* display, OutputTarget* target);
+// Whether `into` answers true for a display whose output is redirected into
+// an object (any display, current or not).
+bool AnyDisplayDrawsInto(const std::function<bool(const Display*)>& into);
 // Drawing changed (x, y, width, height) of the output: while the output is
 // the double buffer, Flip will show it.
 void OutputDrawn(Display* display, int32_t x, int32_t y, int32_t width, int32_t height);

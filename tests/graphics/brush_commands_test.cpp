@@ -589,6 +589,25 @@ TEST_F(BrushCommandsTest, EffectChecksAndFailuresLeaveTheBrush) {
   EXPECT_LE(std::set<uint32_t>(q.begin(), q.end()).size(), 16u);
 }
 
+// A brush another display draws into is refused for changes and freeing
+// while that display is not the current one, as it is while it is: the
+// display keeps drawing into it once selected again.
+TEST_F(BrushCommandsTest, ABrushAnotherDisplayDrawsIntoStays) {
+  Make(1, 8, 8, [](int, int) { return 0xFF8040u; });
+  ASSERT_EQ(CallN("SelectBrush", {1}), 0);
+  ASSERT_EQ(Create(2, {{"width", "64"}, {"height", "48"}}), 0);
+  ASSERT_EQ(CallN("OpenDisplay", {2}), 0);
+  ASSERT_EQ(CallN("SelectDisplay", {2}), 0);
+  EXPECT_EQ(CallN("FreeBrush", {1}), ERR_MODIFYABR);
+  EXPECT_EQ(CallN("InvertBrush", {1}), ERR_MODIFYABR);
+  ASSERT_NE(Brush(1), nullptr);
+  ASSERT_EQ(CallN("SelectDisplay", {1}), 0);
+  EXPECT_EQ(Find(1)->outputObject, &Brush(1)->head);
+  ASSERT_EQ(Call("EndSelect"), 0);
+  EXPECT_EQ(CallN("FreeBrush", {1}), 0);
+  EXPECT_EQ(Brush(1), nullptr);
+}
+
 TEST_F(BrushCommandsTest, ReplaceColorsChangesOnlyThePairs) {
   Make(1, 3, 1, [](int x, int) { return std::vector<uint32_t>{0xFF0000, 0xFE0000, 0x0000FF}[x]; });
   auto replace = [&](int id, const std::vector<double>& pairs) {
