@@ -1,11 +1,15 @@
 // The pattern matcher on random patterns and subjects in both text modes:
 // the matcher itself on raw bytes (malformed UTF-8 included), and the
-// find, replace and iterator commands as scripts call them. Input: one
-// flag byte, the pattern, a zero byte, the subject. Pattern errors unwind
-// to the protected call; nothing may read outside either string.
+// find, replace and iterator commands as scripts call them. The matcher
+// runs twice, remembering failures from its first step and only after the
+// usual number of steps: both must find the same matches and captures, or
+// raise the same error. Input: one flag byte, the pattern, a zero byte, the
+// subject. Pattern errors unwind to the protected call; nothing may read
+// outside either string.
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <string_view>
 
 #include "engine/vm.h"
@@ -16,21 +20,25 @@
 
 namespace {
 
-// Backtracking is exponential in the number of repetitions: short inputs
-// keep every run within the fuzzer's time limit.
-constexpr std::size_t kMaxPattern = 24;
-constexpr std::size_t kMaxSubject = 40;
+// Remembered failures bound a search to (subject x pattern) steps, each
+// scanning at most the subject; the iterator repeats the search once per
+// match.
+constexpr std::size_t kMaxPattern = 96;
+constexpr std::size_t kMaxSubject = 200;
 
 struct Job {
   std::string_view subject;
   std::string_view pattern;
   bool utf8;
+  std::ptrdiff_t memoAfter;
+  std::string found;  // every match and capture as byte offsets
 };
 
 int MatchEverywhere(qz::VmState* state) {
   auto* job = static_cast<Job*>(qz::VmToUserdata(state, 1));
   qz::MatchState ms;
   qz::InitMatchState(&ms, state, job->subject, job->pattern, job->utf8);
+  ms.memoAfter = job->memoAfter;
   const char* from = ms.subjectStart;
   while (true) {
     const char* start = nullptr;
@@ -41,7 +49,10 @@ int MatchEverywhere(qz::VmState* state) {
       const qz::PatternCapture& cap = ms.capture[i];
       if (cap.start < ms.subjectStart || cap.start > ms.subjectEnd) std::abort();
       if (cap.length >= 0 && cap.start + cap.length > ms.subjectEnd) std::abort();
+      job->found += " " + std::to_string(cap.start - ms.subjectStart) + ":" + std::to_string(cap.length);
     }
+    job->found +=
+        " [" + std::to_string(start - ms.subjectStart) + "," + std::to_string(end - ms.subjectStart) + "]";
     qz::PushCaptures(&ms, start, end);
     qz::VmSetTop(state, 1);
     if (start >= ms.subjectEnd) break;
@@ -95,7 +106,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   double encoding = job.utf8 ? 1 : 0;
 
   qz::VmState* state = qz::VmOpen();
-  qz::VmCPCall(state, MatchEverywhere, &job);
+  job.memoAfter = 0;
+  int code = qz::VmCPCall(state, MatchEverywhere, &job);
+  std::string remembering = std::move(job.found);
+  job.found.clear();
+  job.memoAfter = qz::kMemoDefault;
+  if (qz::VmCPCall(state, MatchEverywhere, &job) != code || job.found != remembering) std::abort();
   CallCommand(state, qz::CmdPatternFindStrDirect, job, false, encoding);
   CallCommand(state, qz::CmdPatternReplaceStr, job, true, encoding);
   RunIterator(state, job, encoding);

@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdint>
+#include <cstdio>
 #include <random>
 #include <string>
 #include <vector>
@@ -292,6 +294,180 @@ TEST_F(PatternTest, NestedRepetitionEndsInBoundedTime) {
   double t36 = timed(36);
   std::printf("a*a*a*a*a*a*b: 30 chars %.3f s, 36 chars %.3f s (ratio %.1f)\n", t30, t36,
               t36 / (t30 > 0 ? t30 : 1e-9));
+}
+
+// Every match of a pattern from every start, with the captures, as byte
+// offsets ("E<code>" for an error), with failures remembered after
+// `memoAfter` steps of each attempt.
+struct AllMatchesJob {
+  std::string_view subject;
+  std::string_view pattern;
+  bool utf8;
+  std::ptrdiff_t memoAfter;
+  std::string result;
+};
+
+int FindAllMatches(VmState* vm) {
+  auto* job = static_cast<AllMatchesJob*>(VmToUserdata(vm, 1));
+  MatchState ms;
+  InitMatchState(&ms, vm, job->subject, job->pattern, job->utf8);
+  ms.memoAfter = job->memoAfter;
+  for (const char* from = ms.subjectStart; from <= ms.subjectEnd; from = NextSubjectChar(&ms, from)) {
+    const char* start = nullptr;
+    const char* end = FindPatternFrom(&ms, from, job->pattern.data(), false, &start);
+    if (end == nullptr) {
+      job->result += " -";
+    } else {
+      job->result +=
+          " " + std::to_string(start - ms.subjectStart) + "," + std::to_string(end - ms.subjectStart);
+      for (int i = 0; i < ms.level; ++i)
+        job->result += " " + std::to_string(ms.capture[i].start - ms.subjectStart) + ":" +
+                       std::to_string(ms.capture[i].length);
+    }
+    if (from == ms.subjectEnd) break;
+  }
+  return 0;
+}
+
+std::string AllMatches(VmState* vm, std::string_view subject, std::string_view pattern, bool utf8,
+                       std::ptrdiff_t memoAfter) {
+  AllMatchesJob job{subject, pattern, utf8, memoAfter, ""};
+  int code = VmCPCall(vm, FindAllMatches, &job);
+  return code == 0 ? job.result : job.result + " E" + std::to_string(code);
+}
+
+constexpr std::ptrdiff_t kNeverRemember = PTRDIFF_MAX;
+
+// Remembering failures changes no match, capture or error: random patterns
+// (captures, back-references, balances, frontiers, malformed items) from
+// every start, remembering from the first step, from the fourth, and never.
+// Half of them begin with up to 199 repetitions that match nothing, so that
+// the nesting limit falls inside the rest on some paths and not on others.
+TEST_F(PatternTest, RememberedFailuresChangeNoResult) {
+  std::mt19937 gen(4242);
+  const std::vector<std::string> atoms = {"a",  "b",  ".",   "%a", "%d",  "[ab]", "[^a]",   "é",
+                                          "()", "(",  ")",   "%1", "%2",  "%b()", "%f[%a]", "$",
+                                          "%",  "[a", "%bx", "%s", "(a)", "(.-)"};
+  const char* quantifiers[] = {"", "", "*", "+", "-", "?"};
+  const std::vector<std::string> pieces = {"a", "b", "1", " ", "é", "(", ")", "aa", "\xFF"};
+  auto pick = [&](std::size_t n) { return std::uniform_int_distribution<std::size_t>(0, n - 1)(gen); };
+  int errors = 0, depthErrors = 0, matches = 0;  // of the runs that never remember
+  for (int i = 0; i < 6000; ++i) {
+    std::string subject;
+    for (std::size_t n = pick(16); n > 0; --n) subject += pieces[pick(pieces.size())];
+    std::string pattern;
+    if (pick(2) == 0) {
+      for (std::size_t n = 170 + pick(30); n > 0; --n) pattern += "z*";
+    }
+    for (std::size_t n = 1 + pick(6); n > 0; --n) pattern += atoms[pick(atoms.size())] + quantifiers[pick(6)];
+    bool utf8 = pick(2) == 0;
+    std::string never = AllMatches(vm, subject, pattern, utf8, kNeverRemember);
+    ASSERT_EQ(AllMatches(vm, subject, pattern, utf8, 0), never) << pattern << " on " << subject;
+    ASSERT_EQ(AllMatches(vm, subject, pattern, utf8, 3), never) << pattern << " on " << subject;
+    if (never.find('E') != std::string::npos) ++errors;
+    if (never.find("E" + std::to_string(ERR_COMPLEXPATTERN)) != std::string::npos) ++depthErrors;
+    if (never.find(',') != std::string::npos) ++matches;
+  }
+  std::printf("%d errors (%d nesting), %d with matches\n", errors, depthErrors, matches);
+  // The table reaches every kind of outcome.
+  EXPECT_GT(errors, 300);
+  EXPECT_GT(depthErrors, 50);
+  EXPECT_GT(matches, 500);
+}
+
+// The same failure met again with less depth left than it took: lazy and
+// optional items reach one (subject, pattern) pair at different depths.
+TEST_F(PatternTest, RememberedFailuresKeepTheNestingLimit) {
+  int depthErrors = 0, outcomes = 0;
+  for (int stars : {150, 180, 190, 195}) {
+    for (const char* tail :
+         {"a?a?a?.-.-x", ".-a?.-a?.-x", "(a?)(.-)(a?).-x", "a-a-a-a-$", "%f[a]a?.-.-.-b"}) {
+      std::string pattern;
+      for (int k = 0; k < stars; ++k) pattern += "z*";
+      pattern += tail;
+      for (const char* subject : {"aaaaaaaaaa", "aaaaaaaaax", "ab", "aaaaab", ""}) {
+        std::string never = AllMatches(vm, subject, pattern, false, kNeverRemember);
+        ASSERT_EQ(AllMatches(vm, subject, pattern, false, 0), never) << pattern << " on " << subject;
+        ASSERT_EQ(AllMatches(vm, subject, pattern, false, 2), never) << pattern << " on " << subject;
+        if (never.find("E" + std::to_string(ERR_COMPLEXPATTERN)) != std::string::npos) ++depthErrors;
+        ++outcomes;
+      }
+    }
+  }
+  EXPECT_GT(depthErrors, 10);
+  EXPECT_LT(depthErrors, outcomes);
+  // The attempt at 0 skips "a?" and fails ".-" and the stars at every
+  // position with one level to spare; the attempt at 1 takes "a?" and meets
+  // the same failures one level deeper, where they exceed the limit.
+  std::string stars198;
+  for (int k = 0; k < 198; ++k) stars198 += "z*";
+  EXPECT_EQ(CallText(vm, "patternfindstrshort", {"ba", "a?.-" + stars198 + "x"}),
+            "E" + std::to_string(ERR_COMPLEXPATTERN));
+  for (const char* subject : {"ba", "bba", "bab", "ab"}) {
+    for (int stars = 194; stars <= 199; ++stars) {
+      std::string pattern = "a?.-";
+      for (int k = 0; k < stars; ++k) pattern += "z*";
+      pattern += "x";
+      std::string never = AllMatches(vm, subject, pattern, false, kNeverRemember);
+      ASSERT_EQ(AllMatches(vm, subject, pattern, false, 0), never) << stars << " on " << subject;
+    }
+  }
+}
+
+// Before a back-reference the captured text decides: the failure of ")x%1"
+// at position 2 with "ab" captured is no failure with "b" captured.
+TEST_F(PatternTest, RememberedFailuresRespectBackReferences) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"abxb", "(.-)x%1"},  {"aabab", "(a*)b%1"}, {"xyzyx", "(.)(.-)%1"}, {"abcbca", "(.-)(.-)%2%1"},
+      {"aaba", "(a-)b%1$"}, {"abba", "(.)%1"},    {"abcabc", "(.-)%1$"},
+  };
+  for (const auto& [subject, pattern] : cases) {
+    std::string never = AllMatches(vm, subject, pattern, false, kNeverRemember);
+    EXPECT_NE(never.find(','), std::string::npos) << pattern << " on " << subject;
+    EXPECT_EQ(AllMatches(vm, subject, pattern, false, 0), never) << pattern << " on " << subject;
+  }
+  EXPECT_EQ(CallText(vm, "patternfindstrdirect", {"abxb", "(.-)x%1"}), "1 3 'b'");
+}
+
+// Searches whose backtracking grows as a high power of the subject's length
+// (or exponentially with the number of repetitions) end quickly, with the
+// same answer, through the commands scripts call.
+TEST_F(PatternTest, BacktrackingStaysPolynomial) {
+  const std::string stars = std::string("*") + [] {
+    std::string s;
+    for (int i = 0; i < 30; ++i) s += "%**";
+    return s;
+  }() + "a";
+  std::string aStars;
+  for (int i = 0; i < 30; ++i) aStars += "a*";
+  const std::string u = "ü";
+  std::string umlauts;
+  for (int i = 0; i < 80; ++i) umlauts += u;
+  const Case cases[] = {
+      {"patternfindstrshort", {std::string(160, 'a'), ".-.-.-.-x"}, "-1"},
+      {"patternfindstrdirect", {std::string(160, 'a') + "x", ".-.-.-.-x"}, "0 160"},
+      {"patternfindstrshort", {std::string(40, '*'), stars}, "-1"},
+      {"patternfindstrshort", {std::string(60, 'a'), aStars + "b"}, "-1"},
+      {"patternfindstrshort", {umlauts, "(.-)(.-)(.-)(.-)é", 0.0, kUtf8}, "-1"},
+      {"patternfindstrshort", {std::string(160, 'a'), "(a)%1.-.-.-.-x"}, "-1"},
+      {"patternfindstrshort",
+       {std::string(158, 'a') + "xb", "(a)%1.-.-.-(.-)x"},
+       "'a' '" + std::string(156, 'a') + "'"},
+  };
+  for (const Case& c : cases) {
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(CallText(vm, c.command, c.args), c.want) << std::get<std::string>(c.args[1]);
+    double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    std::printf("%-24.24s over %3zu bytes: %.4f s\n", std::get<std::string>(c.args[1]).c_str(),
+                std::get<std::string>(c.args[0]).size(), seconds);
+    // Without remembered failures each of these takes minutes or more.
+    EXPECT_LT(seconds, 5.0);
+  }
+  // A replacement and an iterator over the same subject share the bound.
+  EXPECT_EQ(CallText(vm, "patternreplacestr", {std::string(160, 'a'), ".-.-.-.-x", "y"}),
+            "'" + std::string(160, 'a') + "' 0");
+  EXPECT_EQ(Iterate({std::string(100, 'a') + "x", ".-.-.-x"}),
+            std::vector<std::string>{"'" + std::string(100, 'a') + "x'"});
 }
 
 // Random patterns over a small alphabet against the Python model.

@@ -3,7 +3,10 @@
 // read, even for malformed text) and taken as bytes otherwise.
 #include "libs/string/string_pattern.h"
 
+#include <algorithm>
+#include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include "base/error_codes.h"
 #include "libs/string/string_args.h"
@@ -180,6 +183,96 @@ const char* MatchBackReference(MatchState* ms, const char* s, char digit) {
   return s + length;
 }
 
+// ---- Remembered failures -------------------------------------------------------
+//
+// Whether the pattern from p matches at subject position s depends only on s
+// and p, and on the captures the rest of the pattern reads back: which
+// captures are open at p follows from the pattern text alone, and a failed
+// step leaves the captures as it found them. So a failure of (s, p) is
+// remembered and not tried again, for every p behind the last
+// back-reference of the pattern (before it, the captured text matters and
+// nothing is remembered). The depth limit is kept exactly: with each failure
+// goes the number of nested steps it took, and meeting it again with less
+// depth left than that raises the error the first run would have raised
+// inside it.
+
+constexpr std::size_t kMemoBytes = std::size_t{256} << 20;  // row bytes per MatchState
+static_assert(kMatchDepth < 256, "a remembered depth fits a byte");
+
+struct FreeBytes {
+  void operator()(std::uint8_t* p) const { std::free(p); }
+};
+
+}  // namespace
+
+struct PatternMemo {
+  const char* origin = nullptr;    // the pattern position of the attempts it serves
+  const char* memoFrom = nullptr;  // positions before it are never remembered
+  std::size_t rowBytes = 0;        // one byte per subject position
+  std::size_t bytesLeft = kMemoBytes;
+  // Per pattern byte offset, per subject byte offset: 0 not known, else the
+  // failure's depth (calloc'd on first use: untouched pages cost nothing).
+  std::vector<std::unique_ptr<std::uint8_t[], FreeBytes>> rows;
+};
+
+void PatternMemoDeleter::operator()(PatternMemo* memo) const { delete memo; }
+
+namespace {
+
+void StartMemo(MatchState* ms) {
+  auto* memo = new PatternMemo;
+  ms->memo.reset(memo);
+  memo->origin = ms->attemptPattern;
+  // Conservatively any "%" followed by a digit counts as a back-reference.
+  memo->memoFrom = ms->patternStart;
+  for (const char* q = ms->patternStart; q + 1 < ms->patternEnd; ++q) {
+    if (*q == kEscape && q[1] >= '0' && q[1] <= '9') memo->memoFrom = q + 1;
+  }
+  memo->rowBytes = static_cast<std::size_t>(ms->subjectEnd - ms->subjectStart) + 1;
+  memo->rows.resize(static_cast<std::size_t>(ms->patternEnd - ms->patternStart) + 1);
+  ms->lowWater = ms->depth;
+}
+
+// The remembered depth of (s, p), or nullptr where nothing is remembered.
+std::uint8_t* MemoSlot(MatchState* ms, const char* s, const char* p) {
+  PatternMemo& memo = *ms->memo;
+  if (p < memo.memoFrom || p > ms->patternEnd || s < ms->subjectStart || s > ms->subjectEnd) return nullptr;
+  auto& row = memo.rows[static_cast<std::size_t>(p - ms->patternStart)];
+  if (!row) {
+    if (memo.bytesLeft < memo.rowBytes) return nullptr;
+    row.reset(static_cast<std::uint8_t*>(std::calloc(memo.rowBytes, 1)));
+    if (!row) return nullptr;
+    memo.bytesLeft -= memo.rowBytes;
+  }
+  return &row[static_cast<std::size_t>(s - ms->subjectStart)];
+}
+
+const char* Match(MatchState* ms, const char* s, const char* p);
+
+const char* MatchPatternRemembering(MatchState* ms, const char* s, const char* p) {
+  PatternMemo& memo = *ms->memo;
+  if (ms->depth == kMatchDepth && p != memo.origin) {
+    // Attempts from another pattern position: the open captures differ.
+    for (auto& row : memo.rows) row.reset();
+    memo.bytesLeft = kMemoBytes;
+    memo.origin = p;
+  }
+  std::uint8_t* known = MemoSlot(ms, s, p);
+  if (known != nullptr && *known != 0) {
+    if (ms->depth < *known) Fail(ms, ERR_COMPLEXPATTERN);
+    ms->lowWater = std::min(ms->lowWater, ms->depth - *known);
+    return nullptr;
+  }
+  if (ms->depth-- == 0) Fail(ms, ERR_COMPLEXPATTERN);
+  int outerLow = ms->lowWater;
+  ms->lowWater = ms->depth;
+  const char* res = Match(ms, s, p);
+  ms->depth++;
+  if (res == nullptr && known != nullptr) *known = static_cast<std::uint8_t>(ms->depth - ms->lowWater);
+  ms->lowWater = std::min(outerLow, ms->lowWater);
+  return res;
+}
+
 const char* Match(MatchState* ms, const char* s, const char* p) {
   const char* end = ms->patternEnd;
   for (;;) {
@@ -317,6 +410,11 @@ void InitMatchState(MatchState* ms, VmState* vm, std::string_view subject, std::
   ms->firstItemOf = nullptr;
   ms->firstItem = nullptr;
   ms->firstItemEnd = nullptr;
+  ms->memoAfter = kMemoDefault;
+  ms->stepsLeft = 0;
+  ms->attemptPattern = nullptr;
+  ms->lowWater = kMatchDepth;
+  ms->memo.reset();
 }
 
 void PrepareFirstItemScan(MatchState* ms, const char* p) {
@@ -363,10 +461,20 @@ const char* NextMatchCandidate(MatchState* ms, const char* s) {
 }
 
 const char* MatchPattern(MatchState* ms, const char* s, const char* p) {
-  if (ms->depth-- == 0) Fail(ms, ERR_COMPLEXPATTERN);
-  const char* res = Match(ms, s, p);
-  ms->depth++;
-  return res;
+  if (ms->memo == nullptr) {
+    if (ms->depth == kMatchDepth) {
+      ms->attemptPattern = p;
+      ms->stepsLeft = ms->memoAfter != kMemoDefault ? ms->memoAfter : kMemoSlack + 4 * (ms->subjectEnd - s);
+    }
+    if (ms->stepsLeft-- > 0) {
+      if (ms->depth-- == 0) Fail(ms, ERR_COMPLEXPATTERN);
+      const char* res = Match(ms, s, p);
+      ms->depth++;
+      return res;
+    }
+    StartMemo(ms);
+  }
+  return MatchPatternRemembering(ms, s, p);
 }
 
 const char* FindPatternFrom(MatchState* ms, const char* from, const char* pattern, bool anchored,

@@ -1,12 +1,16 @@
 // The string library's pattern matcher: one recursive backtracking matcher
 // over a subject and a pattern, both byte strings with a length, walked
 // character by character (code points in UTF-8 mode, bytes otherwise).
-// Matching allocates nothing: the state and its captures live in the
-// caller's frame. Pattern errors are raised through the engine.
+// A plain match allocates nothing: the state and its captures live in the
+// caller's frame. An attempt that backtracks for long starts remembering
+// which (subject position, pattern position) pairs failed, so that no pair
+// is tried twice (see MatchState::memoAfter). Pattern errors are raised
+// through the engine.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string_view>
 
 #include "engine/vm.h"
@@ -23,6 +27,17 @@ struct PatternCapture {
   const char* start;
   std::ptrdiff_t length;  // bytes, kCaptureOpen or kCapturePosition
 };
+
+// The failures remembered for one MatchState (string_pattern.cpp).
+struct PatternMemo;
+struct PatternMemoDeleter {
+  void operator()(PatternMemo* memo) const;
+};
+
+// memoAfter: remember failures once an attempt has taken as many steps as
+// the subject has characters after its start, times four, plus this.
+inline constexpr std::ptrdiff_t kMemoSlack = 256;
+inline constexpr std::ptrdiff_t kMemoDefault = -1;
 
 struct MatchState {
   int depth;
@@ -43,6 +58,15 @@ struct MatchState {
   const char* firstItemEnd;
   // Per byte: 0 not yet tested, 1 cannot begin a match, 2 can.
   std::uint8_t firstByte[256];
+  // Steps (MatchPattern calls) of one attempt before failures are
+  // remembered: kMemoDefault scales with the subject (see kMemoSlack); 0
+  // remembers from the first step; PTRDIFF_MAX never does. Results are the
+  // same either way; only the time differs.
+  std::ptrdiff_t memoAfter;
+  std::ptrdiff_t stepsLeft;    // of the running attempt
+  const char* attemptPattern;  // where the running attempt began in the pattern
+  int lowWater;                // the lowest depth reached below the innermost remembered step
+  std::unique_ptr<PatternMemo, PatternMemoDeleter> memo;
 };
 
 void InitMatchState(MatchState* ms, VmState* vm, std::string_view subject, std::string_view pattern,
