@@ -1,7 +1,14 @@
 // The pointer watch (a second connection and a polling thread) runs only
-// once something reads its reports: a window alone starts none.
+// once something reads its reports: a window alone starts none. Stopping
+// it ends in bounded time even while it waits for a server that does not
+// answer.
 #include "x11window_fixture.h"  // gtest before Xlib's macros
 
+#include <sys/syscall.h>
+
+#include <condition_variable>
+#include <fstream>
+#include <mutex>
 #include <thread>
 
 #include "platform/x11/platform.h"
@@ -108,6 +115,65 @@ TEST_F(PointerWatchStartThreads, NoMouseHookStartsNothingWhateverAsks) {
   d->handlers[DH_ONMOUSEMOVE] = HandlerSlot{-1, -1};
   EXPECT_FALSE(WindowOf(d)->connection->haveWatchThread);
   EXPECT_EQ(WatchThreads(), 0);
+}
+
+// Whether the watch thread waits in poll(): for an X reply, since between
+// its polls it sleeps on a condition variable (futex).
+bool WatchWaitsForTheServer() {
+  bool polling = false;
+  test::ForThreadsNamed("qz-pointer", [&](const std::string& task) {
+    std::ifstream in(task + "/syscall");
+    long number = -1;
+    if (in >> number) polling = number == SYS_poll || number == SYS_ppoll;
+  });
+  return polling;
+}
+
+TEST_F(PointerWatchStartThreads, StopEndsAWatchBlockedOnAServerThatDoesNotAnswer) {
+  g_platform.noPointerWatch = false;
+  Display* d = Open(1);
+  ScreenConnection* sc = WindowOf(d)->connection;
+  SetPlatformAttribute(nullptr, 9, 1);
+  ASSERT_EQ(WatchThreadsBecome(1), 1);
+  // While the test client holds the server, the watch's next pointer query
+  // gets no answer.
+  XGrabServer(dpy());
+  XSync(dpy(), False);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!WatchWaitsForTheServer() && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  ASSERT_TRUE(WatchWaitsForTheServer());
+
+  // Should the stop hang, the grab ends after 30 s so that the test fails
+  // instead of hanging.
+  std::mutex m;
+  std::condition_variable cv;
+  bool stopped = false;
+  std::thread release([&] {
+    std::unique_lock<std::mutex> lock(m);
+    if (!cv.wait_for(lock, std::chrono::seconds(30), [&] { return stopped; })) {
+      XUngrabServer(dpy());
+      XFlush(dpy());
+    }
+  });
+  const auto start = std::chrono::steady_clock::now();
+  StopPointerWatch(sc);
+  const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  {
+    std::lock_guard<std::mutex> lock(m);
+    stopped = true;
+  }
+  cv.notify_all();
+  release.join();
+  EXPECT_GE(took, kPointerWatchStopMs / 1000.0 * 0.9);  // it did wait for the acknowledgement
+  EXPECT_LT(took, 10.0);
+  EXPECT_FALSE(sc->haveWatchThread);
+  EXPECT_EQ(WatchThreads(), 0);
+  XUngrabServer(dpy());
+  XSync(dpy(), False);
+  // The window's own connection is untouched.
+  SyncPlayer(d);
+  EXPECT_EQ(WindowOf(d)->connection->lost.load(), 0);
 }
 
 }  // namespace

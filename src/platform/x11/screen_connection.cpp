@@ -2,7 +2,9 @@
 
 #include <X11/Xatom.h>
 #include <X11/extensions/Xfixes.h>
+#include <fcntl.h>
 #include <poll.h>
+#include <sys/socket.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -122,9 +124,7 @@ void MeasureFrameExtents(ScreenConnection* sc) {
 
 void* PointerWatchThread(void* argument) {
   auto* sc = static_cast<ScreenConnection*>(argument);
-  ::Display* d = XOpenDisplay(sc->name[0] ? sc->name : nullptr);
-  if (!d) return nullptr;
-  WatchXConnection(d, &sc->watchStop, false);
+  ::Display* d = sc->watchDisplay;
   Window root = RootWindow(d, DefaultScreen(d));
   while (!sc->watchStop.load(std::memory_order_acquire)) {
     Window rootReturn, child;
@@ -141,7 +141,14 @@ void* PointerWatchThread(void* argument) {
     sc->watchWake.wait_for(lock, std::chrono::milliseconds(20),
                            [sc] { return sc->watchStop.load(std::memory_order_acquire) != 0; });
   }
+  // A broken connection (a server gone, or the stopper's shutdown) closes
+  // without waiting for anything.
   XCloseDisplay(d);
+  {
+    std::lock_guard<std::mutex> lock(sc->watchMutex);
+    sc->watchDone.store(1, std::memory_order_release);
+  }
+  sc->watchWake.notify_all();
   return nullptr;
 }
 
@@ -319,11 +326,50 @@ XIM InputMethod(ScreenConnection* sc) {
 
 int StartPointerWatch(ScreenConnection* sc) {
   if (sc->haveWatchThread || g_platform.noPointerWatch) return 0;
+  ::Display* d = XOpenDisplay(sc->name[0] ? sc->name : nullptr);
+  if (!d) return 0;  // no reports, as with NOMOUSEHOOK
+  int socket = fcntl(ConnectionNumber(d), F_DUPFD_CLOEXEC, 0);
+  if (socket < 0) {
+    XCloseDisplay(d);
+    return 0;
+  }
+  WatchXConnection(d, &sc->watchStop, false);
+  sc->watchDisplay = d;
+  sc->watchSocket = socket;
+  sc->watchStop.store(0);
+  sc->watchDone.store(0);
   pthread_t thread = CreateThread(PointerWatchThread, sc, 0, "qz-pointer");
-  if (!thread) return ERR_THREAD;
+  if (!thread) {
+    XCloseDisplay(d);
+    close(socket);
+    sc->watchDisplay = nullptr;
+    return ERR_THREAD;
+  }
   sc->watchThread = thread;
   sc->haveWatchThread = true;
   return 0;
+}
+
+void StopPointerWatch(ScreenConnection* sc) {
+  if (!sc->haveWatchThread) return;
+  bool acknowledged;
+  {
+    std::unique_lock<std::mutex> lock(sc->watchMutex);
+    sc->watchStop.store(1, std::memory_order_release);
+    sc->watchWake.notify_all();
+    acknowledged = sc->watchWake.wait_for(lock, std::chrono::milliseconds(kPointerWatchStopMs), [sc] {
+      return sc->watchDone.load(std::memory_order_acquire) != 0;
+    });
+  }
+  // Blocked in a round trip with a server that does not answer: shutting the
+  // socket down (through the duplicate, which cannot have been reused) makes
+  // the call fail at once, and the thread then ends.
+  if (!acknowledged) shutdown(sc->watchSocket, SHUT_RDWR);
+  JoinThread(sc->watchThread);
+  close(sc->watchSocket);
+  sc->watchSocket = -1;
+  sc->watchDisplay = nullptr;
+  sc->haveWatchThread = false;
 }
 
 int WantPointerWatch() {
@@ -347,14 +393,7 @@ void CloseScreenConnections() {
   while (sc) {
     ScreenConnection* next = sc->next;
     if (sc->inputMethod) XCloseIM(sc->inputMethod);
-    if (sc->haveWatchThread) {
-      {
-        std::lock_guard<std::mutex> lock(sc->watchMutex);
-        sc->watchStop.store(1, std::memory_order_release);
-      }
-      sc->watchWake.notify_all();
-      JoinThread(sc->watchThread);
-    }
+    StopPointerWatch(sc);
     ::Display* d = sc->display;
     if (sc->busyPointer) XFreeCursor(d, sc->busyPointer);
     if (sc->movePointer) XFreeCursor(d, sc->movePointer);

@@ -42,13 +42,16 @@ struct ScreenConnection {
   Cursor edgePointers[8];
   int vidModeUsable;  // the video-mode extension answers: 1, or 0 not yet
   int xrandrUsable;   // RANDR 1.3 or later: 1 yes, -1 no, 0 not yet asked
-  int sharedImages;  // MIT-SHM segments attach: 1 yes, -1 no, 0 not yet known
-  bool windowShown;  // a window of this connection has opened
+  int sharedImages;   // MIT-SHM segments attach: 1 yes, -1 no, 0 not yet known
+  bool windowShown;   // a window of this connection has opened
   pthread_t watchThread;
   bool haveWatchThread;
+  ::Display* watchDisplay;  // the watch's own connection, opened before it starts
+  int watchSocket;          // a duplicate of its descriptor, kept until the thread is joined
   std::atomic<int> watchStop;
+  std::atomic<int> watchDone;  // the thread has closed its connection and ends
   // The watch sleeps on this between polls, so stopping it wakes it at once
-  // instead of waiting out the pause.
+  // instead of waiting out the pause; the stopper waits on it for watchDone.
   std::mutex watchMutex;
   std::condition_variable watchWake;
   std::atomic<int> lastPointerX, lastPointerY;
@@ -79,8 +82,15 @@ Cursor ConnectionPointer(ScreenConnection* sc, int kind);
 XIM InputMethod(ScreenConnection* sc);
 
 // Starts the pointer-watch thread of the connection unless it runs or
-// NOMOUSEHOOK is set; 0 or ERR_THREAD.
+// NOMOUSEHOOK is set; 0 or ERR_THREAD. Its connection is opened here, so
+// that a stop can always reach it; when it cannot be opened no watch runs.
 int StartPointerWatch(ScreenConnection* sc);
+// Asks the watch to stop and joins it. A watch that does not acknowledge
+// within kPointerWatchStopMs (it waits for a server that does not answer)
+// has its connection shut down under it, which ends the round trip it
+// waits in; the join follows. No-op without a watch.
+inline constexpr int kPointerWatchStopMs = 500;
+void StopPointerWatch(ScreenConnection* sc);
 
 // The watch's reports matter only to what listens for pointer motion
 // outside the window's own events: a display's OnMouseMove handler, button
