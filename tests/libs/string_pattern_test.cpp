@@ -447,9 +447,14 @@ TEST_F(PatternTest, BacktrackingStaysPolynomial) {
       {"patternfindstrshort", {std::string(160, 'a'), ".-.-.-.-x"}, "-1"},
       {"patternfindstrdirect", {std::string(160, 'a') + "x", ".-.-.-.-x"}, "0 160"},
       {"patternfindstrshort", {std::string(40, '*'), stars}, "-1"},
+      // A back-reference that the search never reaches.
+      {"patternfindstrshort", {std::string(40, '*'), stars.substr(0, stars.size() - 1) + "~%2"}, "-1"},
       {"patternfindstrshort", {std::string(60, 'a'), aStars + "b"}, "-1"},
       {"patternfindstrshort", {umlauts, "(.-)(.-)(.-)(.-)é", 0.0, kUtf8}, "-1"},
       {"patternfindstrshort", {std::string(160, 'a'), "(a)%1.-.-.-.-x"}, "-1"},
+      // Back-references to captures made after the repetitions.
+      {"patternfindstrshort", {std::string(160, 'a'), ".-.-.-.-(a)%1x"}, "-1"},
+      {"patternfindstrdirect", {std::string(160, 'a') + "bb", ".-.-.-.-(.)%1$"}, "0 161 'b'"},
       {"patternfindstrshort",
        {std::string(158, 'a') + "xb", "(a)%1.-.-.-(.-)x"},
        "'a' '" + std::string(156, 'a') + "'"},

@@ -175,6 +175,7 @@ const char* EndCapture(MatchState* ms, const char* s, const char* p) {
 
 const char* MatchBackReference(MatchState* ms, const char* s, char digit) {
   int l = digit - '1';
+  ms->lowCaptureRead = std::min(ms->lowCaptureRead, std::max(l, 0));
   if (l < 0 || l >= ms->level || ms->capture[l].length == kCaptureOpen) Fail(ms, ERR_INVCAPIDX);
   std::ptrdiff_t length = ms->capture[l].length;
   // A position capture has no text to compare: it never matches.
@@ -186,15 +187,16 @@ const char* MatchBackReference(MatchState* ms, const char* s, char digit) {
 // ---- Remembered failures -------------------------------------------------------
 //
 // Whether the pattern from p matches at subject position s depends only on s
-// and p, and on the captures the rest of the pattern reads back: which
-// captures are open at p follows from the pattern text alone, and a failed
-// step leaves the captures as it found them. So a failure of (s, p) is
-// remembered and not tried again, for every p behind the last
-// back-reference of the pattern (before it, the captured text matters and
-// nothing is remembered). The depth limit is kept exactly: with each failure
-// goes the number of nested steps it took, and meeting it again with less
-// depth left than that raises the error the first run would have raised
-// inside it.
+// and p, and on the text of captures begun before p where a back-reference
+// reads it: which captures are open at p follows from the pattern text
+// alone, and a failed step leaves the captures as it found them. So a
+// failure of (s, p) that compared no capture begun before p with the
+// subject is remembered and not tried again. (A remembered failure read
+// only captures begun behind its own position, so it never makes the steps
+// around it depend on theirs.)
+// The depth limit is kept exactly: with each failure goes the number of
+// nested steps it took, and meeting it again with less depth left than that
+// raises the error the first run would have raised inside it.
 
 constexpr std::size_t kMemoBytes = std::size_t{256} << 20;  // row bytes per MatchState
 static_assert(kMatchDepth < 256, "a remembered depth fits a byte");
@@ -206,9 +208,8 @@ struct FreeBytes {
 }  // namespace
 
 struct PatternMemo {
-  const char* origin = nullptr;    // the pattern position of the attempts it serves
-  const char* memoFrom = nullptr;  // positions before it are never remembered
-  std::size_t rowBytes = 0;        // one byte per subject position
+  const char* origin = nullptr;  // the pattern position of the attempts it serves
+  std::size_t rowBytes = 0;      // one byte per subject position
   std::size_t bytesLeft = kMemoBytes;
   // Per pattern byte offset, per subject byte offset: 0 not known, else the
   // failure's depth (calloc'd on first use: untouched pages cost nothing).
@@ -223,11 +224,6 @@ void StartMemo(MatchState* ms) {
   auto* memo = new PatternMemo;
   ms->memo.reset(memo);
   memo->origin = ms->attemptPattern;
-  // Conservatively any "%" followed by a digit counts as a back-reference.
-  memo->memoFrom = ms->patternStart;
-  for (const char* q = ms->patternStart; q + 1 < ms->patternEnd; ++q) {
-    if (*q == kEscape && q[1] >= '0' && q[1] <= '9') memo->memoFrom = q + 1;
-  }
   memo->rowBytes = static_cast<std::size_t>(ms->subjectEnd - ms->subjectStart) + 1;
   memo->rows.resize(static_cast<std::size_t>(ms->patternEnd - ms->patternStart) + 1);
   ms->lowWater = ms->depth;
@@ -236,7 +232,7 @@ void StartMemo(MatchState* ms) {
 // The remembered depth of (s, p), or nullptr where nothing is remembered.
 std::uint8_t* MemoSlot(MatchState* ms, const char* s, const char* p) {
   PatternMemo& memo = *ms->memo;
-  if (p < memo.memoFrom || p > ms->patternEnd || s < ms->subjectStart || s > ms->subjectEnd) return nullptr;
+  if (p > ms->patternEnd || s < ms->subjectStart || s > ms->subjectEnd) return nullptr;
   auto& row = memo.rows[static_cast<std::size_t>(p - ms->patternStart)];
   if (!row) {
     if (memo.bytesLeft < memo.rowBytes) return nullptr;
@@ -266,10 +262,14 @@ const char* MatchPatternRemembering(MatchState* ms, const char* s, const char* p
   if (ms->depth-- == 0) Fail(ms, ERR_COMPLEXPATTERN);
   int outerLow = ms->lowWater;
   ms->lowWater = ms->depth;
+  int outerCapture = ms->lowCaptureRead;
+  ms->lowCaptureRead = kMaxCaptures;
   const char* res = Match(ms, s, p);
   ms->depth++;
-  if (res == nullptr && known != nullptr) *known = static_cast<std::uint8_t>(ms->depth - ms->lowWater);
+  if (res == nullptr && known != nullptr && ms->lowCaptureRead >= ms->level)
+    *known = static_cast<std::uint8_t>(ms->depth - ms->lowWater);
   ms->lowWater = std::min(outerLow, ms->lowWater);
+  ms->lowCaptureRead = std::min(outerCapture, ms->lowCaptureRead);
   return res;
 }
 
@@ -414,6 +414,7 @@ void InitMatchState(MatchState* ms, VmState* vm, std::string_view subject, std::
   ms->stepsLeft = 0;
   ms->attemptPattern = nullptr;
   ms->lowWater = kMatchDepth;
+  ms->lowCaptureRead = kMaxCaptures;
   ms->memo.reset();
 }
 

@@ -65,6 +65,7 @@ struct MatchState {
   std::ptrdiff_t memoAfter;
   std::ptrdiff_t stepsLeft;    // of the running attempt
   const char* attemptPattern;  // where the running attempt began in the pattern
+  int lowCaptureRead;          // the lowest capture a back-reference read below the innermost remembered step
   int lowWater;                // the lowest depth reached below the innermost remembered step
   std::unique_ptr<PatternMemo, PatternMemoDeleter> memo;
 };
