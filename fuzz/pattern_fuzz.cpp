@@ -30,15 +30,15 @@ struct Job {
   std::string_view subject;
   std::string_view pattern;
   bool utf8;
-  std::ptrdiff_t memoAfter;
-  std::string found;  // every match and capture as byte offsets
+  std::ptrdiff_t memoAfter;  // -1: as InitMatchState sets it
+  std::string found;         // every match and capture as byte offsets
 };
 
 int MatchEverywhere(qz::VmState* state) {
   auto* job = static_cast<Job*>(qz::VmToUserdata(state, 1));
   qz::MatchState ms;
   qz::InitMatchState(&ms, state, job->subject, job->pattern, job->utf8);
-  ms.memoAfter = job->memoAfter;
+  if (job->memoAfter >= 0) ms.memoAfter = job->memoAfter;  // else the usual budget
   const char* from = ms.subjectStart;
   while (true) {
     const char* start = nullptr;
@@ -110,7 +110,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   int code = qz::VmCPCall(state, MatchEverywhere, &job);
   std::string remembering = std::move(job.found);
   job.found.clear();
-  job.memoAfter = qz::kMemoDefault;
+  job.memoAfter = -1;
   if (qz::VmCPCall(state, MatchEverywhere, &job) != code || job.found != remembering) std::abort();
   CallCommand(state, qz::CmdPatternFindStrDirect, job, false, encoding);
   CallCommand(state, qz::CmdPatternReplaceStr, job, true, encoding);

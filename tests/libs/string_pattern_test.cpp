@@ -226,8 +226,7 @@ int FindFirstMatch(VmState* vm) {
   const char* end = nullptr;
   if (job->everyPosition) {
     for (const char* s = ms.subjectStart + job->from;; s = NextSubjectChar(&ms, s)) {
-      ms.level = 0;
-      ms.depth = kMatchDepth;
+      BeginAttempt(&ms, job->pattern.data());
       if ((end = MatchPattern(&ms, s, job->pattern.data())) != nullptr) {
         start = s;
         break;

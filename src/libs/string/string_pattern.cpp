@@ -132,12 +132,29 @@ const char* MatchBalance(MatchState* ms, const char* s, const char* p, const cha
   return nullptr;
 }
 
+const char* Match(MatchState* ms, const char* s, const char* p);
+const char* RememberingStep(MatchState* ms, const char* s, const char* p);
+
+// One step of the matcher (MatchPattern), inlined at every call: the
+// attempt's step budget and the depth limit. Once the budget is spent,
+// every step of the attempt and of those after it goes the slow way, where
+// failures are remembered.
+[[gnu::always_inline]] inline const char* Step(MatchState* ms, const char* s, const char* p) {
+  // Once failures are remembered, stepsLeft stays below 0.
+  if (ms->stepsLeft-- <= 0) [[unlikely]]
+    return RememberingStep(ms, s, p);
+  if (ms->depth-- == 0) Fail(ms, ERR_COMPLEXPATTERN);
+  const char* res = Match(ms, s, p);
+  ms->depth++;
+  return res;
+}
+
 const char* MaxExpand(MatchState* ms, const char* s, const char* p, const char* ep) {
   const char* i = s;
   while (i < ms->subjectEnd && SingleMatch(ms, SubjectChar(ms, i), p, ep)) i = NextSubjectChar(ms, i);
   // Try the rest at the furthest position, then one character less each time.
   for (;;) {
-    if (const char* res = MatchPattern(ms, i, ep + 1)) return res;
+    if (const char* res = Step(ms, i, ep + 1)) return res;
     if (i <= s) return nullptr;
     i = PrevSubjectChar(ms, s, i);
   }
@@ -145,7 +162,7 @@ const char* MaxExpand(MatchState* ms, const char* s, const char* p, const char* 
 
 const char* MinExpand(MatchState* ms, const char* s, const char* p, const char* ep) {
   for (;;) {
-    if (const char* res = MatchPattern(ms, s, ep + 1)) return res;
+    if (const char* res = Step(ms, s, ep + 1)) return res;
     if (s < ms->subjectEnd && SingleMatch(ms, SubjectChar(ms, s), p, ep)) {
       s = NextSubjectChar(ms, s);
     } else {
@@ -154,21 +171,22 @@ const char* MinExpand(MatchState* ms, const char* s, const char* p, const char* 
   }
 }
 
-const char* StartCapture(MatchState* ms, const char* s, const char* p, std::ptrdiff_t what) {
+[[gnu::always_inline]] inline const char* StartCapture(MatchState* ms, const char* s, const char* p,
+                                                       std::ptrdiff_t what) {
   if (ms->level >= kMaxCaptures) Fail(ms, ERR_TOOMANYCAPTURES);
   ms->capture[ms->level] = {s, what};
   ms->level++;
-  const char* res = MatchPattern(ms, s, p);
+  const char* res = Step(ms, s, p);
   if (res == nullptr) ms->level--;
   return res;
 }
 
-const char* EndCapture(MatchState* ms, const char* s, const char* p) {
+[[gnu::always_inline]] inline const char* EndCapture(MatchState* ms, const char* s, const char* p) {
   int l = ms->level - 1;
   while (l >= 0 && ms->capture[l].length != kCaptureOpen) l--;
   if (l < 0) Fail(ms, ERR_INVPATCAP);
   ms->capture[l].length = s - ms->capture[l].start;
-  const char* res = MatchPattern(ms, s, p);
+  const char* res = Step(ms, s, p);
   if (res == nullptr) ms->capture[l].length = kCaptureOpen;
   return res;
 }
@@ -221,7 +239,8 @@ void PatternMemoDeleter::operator()(PatternMemo* memo) const { delete memo; }
 namespace {
 
 void StartMemo(MatchState* ms) {
-  auto* memo = new PatternMemo;
+  ms->stepsLeft = PTRDIFF_MIN / 2;
+  auto* memo = new PatternMemo{};
   ms->memo.reset(memo);
   memo->origin = ms->attemptPattern;
   memo->rowBytes = static_cast<std::size_t>(ms->subjectEnd - ms->subjectStart) + 1;
@@ -243,9 +262,8 @@ std::uint8_t* MemoSlot(MatchState* ms, const char* s, const char* p) {
   return &row[static_cast<std::size_t>(s - ms->subjectStart)];
 }
 
-const char* Match(MatchState* ms, const char* s, const char* p);
-
-const char* MatchPatternRemembering(MatchState* ms, const char* s, const char* p) {
+[[gnu::noinline]] const char* RememberingStep(MatchState* ms, const char* s, const char* p) {
+  if (ms->memo == nullptr) StartMemo(ms);
   PatternMemo& memo = *ms->memo;
   if (ms->depth == kMatchDepth && p != memo.origin) {
     // Attempts from another pattern position: the open captures differ.
@@ -261,8 +279,8 @@ const char* MatchPatternRemembering(MatchState* ms, const char* s, const char* p
   }
   if (ms->depth-- == 0) Fail(ms, ERR_COMPLEXPATTERN);
   int outerLow = ms->lowWater;
-  ms->lowWater = ms->depth;
   int outerCapture = ms->lowCaptureRead;
+  ms->lowWater = ms->depth;
   ms->lowCaptureRead = kMaxCaptures;
   const char* res = Match(ms, s, p);
   ms->depth++;
@@ -273,7 +291,7 @@ const char* MatchPatternRemembering(MatchState* ms, const char* s, const char* p
   return res;
 }
 
-const char* Match(MatchState* ms, const char* s, const char* p) {
+[[gnu::noinline]] const char* Match(MatchState* ms, const char* s, const char* p) {
   const char* end = ms->patternEnd;
   for (;;) {
     if (p >= end) return s;
@@ -322,7 +340,7 @@ const char* Match(MatchState* ms, const char* s, const char* p) {
     switch (op) {
       case '?':
         if (m) {
-          if (const char* res = MatchPattern(ms, NextSubjectChar(ms, s), ep + 1)) return res;
+          if (const char* res = Step(ms, NextSubjectChar(ms, s), ep + 1)) return res;
         }
         p = ep + 1;
         continue;
@@ -410,9 +428,9 @@ void InitMatchState(MatchState* ms, VmState* vm, std::string_view subject, std::
   ms->firstItemOf = nullptr;
   ms->firstItem = nullptr;
   ms->firstItemEnd = nullptr;
-  ms->memoAfter = kMemoDefault;
-  ms->stepsLeft = 0;
-  ms->attemptPattern = nullptr;
+  ms->memoAfter = kMemoSlack + 4 * static_cast<std::ptrdiff_t>(subject.size());
+  ms->stepsLeft = ms->memoAfter;  // for callers that begin no attempt
+  ms->attemptPattern = ms->patternStart;
   ms->lowWater = kMatchDepth;
   ms->lowCaptureRead = kMaxCaptures;
   ms->memo.reset();
@@ -461,22 +479,14 @@ const char* NextMatchCandidate(MatchState* ms, const char* s) {
   return end;
 }
 
-const char* MatchPattern(MatchState* ms, const char* s, const char* p) {
-  if (ms->memo == nullptr) {
-    if (ms->depth == kMatchDepth) {
-      ms->attemptPattern = p;
-      ms->stepsLeft = ms->memoAfter != kMemoDefault ? ms->memoAfter : kMemoSlack + 4 * (ms->subjectEnd - s);
-    }
-    if (ms->stepsLeft-- > 0) {
-      if (ms->depth-- == 0) Fail(ms, ERR_COMPLEXPATTERN);
-      const char* res = Match(ms, s, p);
-      ms->depth++;
-      return res;
-    }
-    StartMemo(ms);
-  }
-  return MatchPatternRemembering(ms, s, p);
+void BeginAttempt(MatchState* ms, const char* p) {
+  ms->level = 0;
+  ms->depth = kMatchDepth;
+  ms->attemptPattern = p;
+  if (ms->memo == nullptr) ms->stepsLeft = ms->memoAfter;
 }
+
+const char* MatchPattern(MatchState* ms, const char* s, const char* p) { return Step(ms, s, p); }
 
 const char* FindPatternFrom(MatchState* ms, const char* from, const char* pattern, bool anchored,
                             const char** matchStart) {
@@ -484,8 +494,7 @@ const char* FindPatternFrom(MatchState* ms, const char* from, const char* patter
   if (!anchored) PrepareFirstItemScan(ms, pattern);
   for (;;) {
     if (!anchored) s = NextMatchCandidate(ms, s);
-    ms->level = 0;
-    ms->depth = kMatchDepth;
+    BeginAttempt(ms, pattern);
     if (const char* e = MatchPattern(ms, s, pattern)) {
       *matchStart = s;
       return e;

@@ -34,10 +34,9 @@ struct PatternMemoDeleter {
   void operator()(PatternMemo* memo) const;
 };
 
-// memoAfter: remember failures once an attempt has taken as many steps as
-// the subject has characters after its start, times four, plus this.
+// Steps an attempt takes before failures are remembered, by default: four
+// per subject character, plus this.
 inline constexpr std::ptrdiff_t kMemoSlack = 256;
-inline constexpr std::ptrdiff_t kMemoDefault = -1;
 
 struct MatchState {
   int depth;
@@ -59,8 +58,8 @@ struct MatchState {
   // Per byte: 0 not yet tested, 1 cannot begin a match, 2 can.
   std::uint8_t firstByte[256];
   // Steps (MatchPattern calls) of one attempt before failures are
-  // remembered: kMemoDefault scales with the subject (see kMemoSlack); 0
-  // remembers from the first step; PTRDIFF_MAX never does. Results are the
+  // remembered, set by InitMatchState (see kMemoSlack); tests set 0 to
+  // remember from the first step, PTRDIFF_MAX never to. Results are the
   // same either way; only the time differs.
   std::ptrdiff_t memoAfter;
   std::ptrdiff_t stepsLeft;    // of the running attempt
@@ -81,13 +80,17 @@ void PrepareFirstItemScan(MatchState* ms, const char* p);
 // end when none can (or s itself when nothing is prepared).
 const char* NextMatchCandidate(MatchState* ms, const char* s);
 
+// Readies an attempt to match the pattern from `p`: no captures, the
+// full depth, and a fresh step budget.
+void BeginAttempt(MatchState* ms, const char* p);
 // The end of a match of the pattern from `p` at subject position `s`, or
 // nullptr. Raises the pattern errors (ERR_INVCAPIDX ... ERR_COMPLEXPATTERN).
+// An attempt calls it after BeginAttempt; every step calls it again.
 const char* MatchPattern(MatchState* ms, const char* s, const char* p);
 
 // The first match at `from` or a later character position (only `from`
 // with `anchored`): its start in *matchStart and its end, or nullptr. Each
-// attempt starts with a fresh depth and no captures.
+// attempt begins with BeginAttempt.
 const char* FindPatternFrom(MatchState* ms, const char* from, const char* pattern, bool anchored,
                             const char** matchStart);
 

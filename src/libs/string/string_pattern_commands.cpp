@@ -34,8 +34,7 @@ int Iterate(VmState* state, bool utf8) {
   PrepareFirstItemScan(&ms, pattern);
   for (const char* s = subject + offset; s <= ms.subjectEnd; s = NextSubjectChar(&ms, s)) {
     s = NextMatchCandidate(&ms, s);
-    ms.level = 0;
-    ms.depth = kMatchDepth;
+    BeginAttempt(&ms, pattern);
     if (const char* e = MatchPattern(&ms, s, pattern)) {
       // An empty match moves on by one character, past the end at the end.
       std::size_t next = static_cast<std::size_t>(e - subject);
@@ -194,8 +193,7 @@ int CmdPatternReplaceStr(VmState* state) {
   if (!anchored) PrepareFirstItemScan(&ms, pattern.data());
   while (count < max) {
     if (!anchored) src = NextMatchCandidate(&ms, src);
-    ms.level = 0;
-    ms.depth = kMatchDepth;
+    BeginAttempt(&ms, pattern.data());
     const char* e = MatchPattern(&ms, src, pattern.data());
     if (e != nullptr) {
       count++;
