@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -203,6 +204,38 @@ TEST_F(GtkRequesters, ClosedDialogIsCancel) {
   char* text = reinterpret_cast<char*>(1);
   ASSERT_EQ(NativeStringRequest("Gone", "Name", "abc", 1, 0, 0, &text), 0);
   EXPECT_EQ(text, nullptr);
+}
+
+// Stopping the thread while a dialog waits for an answer cancels the dialog
+// and ends the thread within its deadline; the waiting request returns as
+// cancelled, and the next request starts a new thread.
+TEST_F(GtkRequesters, StopWhileADialogWaitsCancelsIt) {
+  // Should the stop not reach the dialog, Escape closes it after 30 s, so
+  // that the case fails instead of hanging.
+  Drive("Halt", "sleep 30");
+  char* text = reinterpret_cast<char*>(1);
+  int code = -1;
+  std::thread script([&] { code = NativeStringRequest("Halt", "Name", "abc", 1, 0, 0, &text); });
+  ASSERT_EQ(
+      test::RunTool({"timeout", "60", "xdotool", "search", "--sync", "--onlyvisible", "--name", "^Halt$"}),
+      0);
+  const auto start = std::chrono::steady_clock::now();
+  const bool stopped = StopRequesterThread();
+  const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  script.join();
+  EXPECT_TRUE(stopped);
+  EXPECT_LT(took, kRequesterStopMs / 1000.0);
+  EXPECT_EQ(code, 0);
+  EXPECT_EQ(text, nullptr);
+  EXPECT_FALSE(g_platform.haveRequesterThread);
+  EXPECT_EQ(test::RunTool({"xdotool", "search", "--onlyvisible", "--name", "^Halt$"}), 1);  // gone
+
+  TearDown();
+  ASSERT_EQ(EnsureRequesterThread(), 1);
+  Drive("Again", "xdotool key Return");
+  int choice = -1;
+  ASSERT_EQ(NativeSystemRequest("Again", "Still there", "OK", 0, &choice), 0);
+  EXPECT_EQ(choice, 0);
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
   X(Gtk, gtk_dialog_add_button, 0)                          \
   X(Gtk, gtk_dialog_set_default_response, 0)                \
   X(Gtk, gtk_dialog_run, 0)                                 \
+  X(Gtk, gtk_dialog_response, 1)                            \
   X(Gtk, gtk_dialog_get_action_area, 1)                     \
   X(Gtk, gtk_dialog_get_content_area, 1)                    \
   X(Gtk, gtk_window_set_title, 0)                           \
@@ -106,6 +107,8 @@
   X(Glib, g_convert, 0)                              \
   X(Glib, g_main_loop_new, 0)                        \
   X(Glib, g_main_context_iteration, 0)               \
+  X(Glib, g_timeout_add, 1)                          \
+  X(Glib, g_source_remove, 1)                        \
   X(Glib, g_markup_escape_text, 0)                   \
   X(Glib, g_utf8_collate, 0)                         \
   X(Gobject, g_type_check_instance_cast, 0)          \

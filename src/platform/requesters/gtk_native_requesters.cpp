@@ -168,6 +168,9 @@ void SetRequesterParent(void* xdisplay, unsigned long window, bool grabbed) {
 int EnsureRequesterThread() {
   if (!g_gtkAllowed) return 0;
   if (g_platform.haveRequesterThread) return 1;
+  // A thread that did not stop in time may still be inside the toolkit:
+  // no second one beside it.
+  if (g_platform.requesterAbandoned) return 0;
   if (!FirstScreenConnection()) {
     ::Display* probe = XOpenDisplay(nullptr);
     if (!probe) return 0;
@@ -180,12 +183,7 @@ int EnsureRequesterThread() {
   return StartGtkRequesterThread() ? 1 : 0;
 }
 
-void StopRequesterThread() {
-  if (!g_platform.haveRequesterThread) return;
-  g_platform.requesterStop.store(1);
-  JoinThread(g_platform.requesterThread);
-  g_platform.haveRequesterThread = false;
-}
+bool StopRequesterThread() { return StopRequesterThreadWithin(kRequesterStopMs); }
 
 void RunRequest(int code) {
   g_requesterState.parentWindow = 0;
@@ -205,7 +203,14 @@ void RunRequest(int code) {
     }
   }
   g_requestBlock.code.store(code, std::memory_order_release);
+  // A thread told to stop answers the request (Cancel) or leaves it
+  // untouched when it ends first: then the dialog could not be made.
   while (g_requestBlock.code.load(std::memory_order_acquire) == code) {
+    if (g_platform.requesterEnded.load(std::memory_order_acquire)) {
+      g_requestBlock.result = -1;
+      g_requestBlock.code.store(kRequestIdle, std::memory_order_release);
+      break;
+    }
     if (g_waitHook) {
       g_waitHook();
     } else {

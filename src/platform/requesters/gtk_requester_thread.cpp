@@ -184,9 +184,33 @@ GtkWidget* NewDialog(const char* title, GtkWidget** content) {
 GtkWidget* AddButton(GtkWidget* dialog, const char* text, int id) {
   return GTK(gtk_dialog_add_button, GtkWidget * (*)(void*, const char*, int))(dialog, text, id);
 }
+// A stop request reaches a dialog that is up through this timer of the
+// thread's main loop, which answers it as if it had been closed.
+struct StopWatch {
+  GtkWidget* dialog;
+  bool fired;
+};
+
+gboolean AnswerStop(void* data) {
+  auto* watch = static_cast<StopWatch*>(data);
+  if (!g_platform.requesterStop.load()) return 1;
+  watch->fired = true;
+  GTK(gtk_dialog_response, void (*)(void*, int))(watch->dialog, kResponseDeleteEvent);
+  return 0;  // removes the timer
+}
+
 int RunDialog(GtkWidget* dialog) {
   GTK(gtk_widget_show_all, FnVoidPtr)(dialog);
-  return GTK(gtk_dialog_run, int (*)(void*))(dialog);
+  using TimeoutFn = gboolean (*)(void*);
+  auto timeoutAdd = GTK(g_timeout_add, unsigned (*)(unsigned, TimeoutFn, void*));
+  auto sourceRemove = GTK(g_source_remove, gboolean(*)(unsigned));
+  StopWatch watch{dialog, false};
+  unsigned timer = 0;
+  if (timeoutAdd && sourceRemove && GTK(gtk_dialog_response, void (*)(void*, int)))
+    timer = timeoutAdd(50, &AnswerStop, &watch);
+  int response = GTK(gtk_dialog_run, int (*)(void*))(dialog);
+  if (timer && !watch.fired) sourceRemove(timer);
+  return response;
 }
 void Destroy(GtkWidget* w) { GTK(gtk_widget_destroy, FnVoidPtr)(w); }
 
@@ -384,9 +408,8 @@ void OnInsertText(void* editable, const char* text, int length, int* position, v
   void* self = reinterpret_cast<void*>(&OnInsertText);
   GTK(g_signal_handlers_block_matched, MatchFn)
   (editable, kSignalMatchFunc | kSignalMatchData, 0, 0, nullptr, self, data);
-  if (!kept.empty())
-    GTK(gtk_editable_insert_text, void (*)(void*, const char*, int, int*))
-    (editable, kept.c_str(), static_cast<int>(kept.size()), position);
+  if (!kept.empty()) GTK(gtk_editable_insert_text, void (*)(void*, const char*, int, int*))
+  (editable, kept.c_str(), static_cast<int>(kept.size()), position);
   GTK(g_signal_handlers_unblock_matched, MatchFn)
   (editable, kSignalMatchFunc | kSignalMatchData, 0, 0, nullptr, self, data);
   GTK(g_signal_stop_emission_by_name, void (*)(void*, const char*))(editable, "insert_text");
@@ -589,6 +612,9 @@ void* RequesterThread(void*) {
     XCloseDisplay(g_hintDisplay);
     g_hintDisplay = nullptr;
   }
+  // The last word on the request block: a request handed over from now on
+  // is answered by its own waiter.
+  g_platform.requesterEnded.store(1, std::memory_order_release);
   return nullptr;
 }
 
@@ -628,6 +654,7 @@ bool StartGtkRequesterThread() {
     initialised = true;
   }
   g_platform.requesterStop.store(0);
+  g_platform.requesterEnded.store(0);
   ThreadHandle thread = CreateThread(&RequesterThread, nullptr, 0, "requesters");
   if (!thread) return false;
   g_platform.requesterThread = thread;

@@ -78,9 +78,10 @@ extern RequestBlock g_requestBlock;
 int EnsureRequesterThread();
 // Hands the filled block to the requester thread and waits until it is done.
 void RunRequest(int code);
-// Stops and joins the requester thread (platform shutdown does the same
-// through the platform globals).
-void StopRequesterThread();
+// Stops the requester thread: a dialog that is up is cancelled, and the
+// thread is joined within kRequesterStopMs (see StopRequesterThreadWithin,
+// which platform shutdown calls). True when it ended.
+bool StopRequesterThread();
 
 // Called every 20 ms while the script thread waits for a dialog. The event
 // library installs its non-dispatching pump pass here so that repaints,

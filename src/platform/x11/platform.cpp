@@ -1,10 +1,14 @@
 #include "platform/x11/platform.h"
 
+#include <pthread.h>
+
+#include <cerrno>
 #include <clocale>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -56,17 +60,34 @@ int PollDevices(VmState* vm) {
 }
 void PlatformConfigHook() {}
 
+bool StopRequesterThreadWithin(int ms) {
+  if (!g_platform.haveRequesterThread) return !g_platform.requesterAbandoned;
+  g_platform.requesterStop.store(1);
+  timespec deadline{};
+  clock_gettime(CLOCK_REALTIME, &deadline);
+  deadline.tv_sec += ms / 1000;
+  deadline.tv_nsec += (ms % 1000) * 1000000L;
+  if (deadline.tv_nsec >= 1000000000L) {
+    deadline.tv_sec++;
+    deadline.tv_nsec -= 1000000000L;
+  }
+  g_platform.haveRequesterThread = false;
+  int err;
+  while ((err = pthread_timedjoin_np(g_platform.requesterThread, nullptr, &deadline)) == EINTR) {}
+  if (err == 0) return true;
+  pthread_detach(g_platform.requesterThread);
+  g_platform.requesterAbandoned = true;
+  return false;
+}
+
 void PlatformExit() {
   PlatformNoOp();
   if (g_platform.beforeExitHook) g_platform.beforeExitHook();
   FreeTimers();
   CloseScreenConnections();
-  if (g_platform.haveRequesterThread) {
-    g_platform.requesterStop.store(1);
-    JoinThread(g_platform.requesterThread);
-    g_platform.haveRequesterThread = false;
-  }
-  UnbindOptionalLibraries();
+  StopRequesterThreadWithin(kRequesterStopMs);
+  // A requester thread still inside the toolkit keeps its libraries.
+  if (!g_platform.requesterAbandoned) UnbindOptionalLibraries();
 }
 
 int InitDisplaySystem() { return CreateWakeupPipe(nullptr, nullptr) ? 0 : ERR_PIPE; }

@@ -30,6 +30,8 @@ struct PlatformGlobals {
   pthread_t requesterThread{};
   bool haveRequesterThread = false;
   std::atomic<int> requesterStop{0};
+  std::atomic<int> requesterEnded{0};  // the thread no longer touches the request block
+  bool requesterAbandoned = false;     // a thread that did not stop in time still runs
   // The sound layer's SIGRTMIN+1 handler (installed by PlatformInit).
   void (*soundSignalHandler)(int, siginfo_t*, void*) = nullptr;
   // Called by PlatformExit before the timers go (joysticks).
@@ -41,5 +43,14 @@ struct PlatformGlobals {
 };
 
 extern PlatformGlobals g_platform;
+
+// How long a stop of the requester thread waits for it: a dialog that is up
+// is answered with Cancel within 50 ms of the request.
+inline constexpr int kRequesterStopMs = 3000;
+// Asks the requester thread to stop and joins it within kRequesterStopMs.
+// A thread that does not end in time (its toolkit waits for a server that
+// does not answer) is left running and marked abandoned: the libraries it
+// uses then stay loaded. True when no thread runs any more.
+bool StopRequesterThreadWithin(int ms);
 
 }  // namespace qz
