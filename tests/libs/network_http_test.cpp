@@ -3,12 +3,16 @@
 // multipart bodies checked with Python's own MIME parser.
 #include <unistd.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <fstream>
+#include <mutex>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "base/error_codes.h"
+#include "event/event.h"
 #include "libs/net_peer.h"
 #include "libs/network_fixture.h"
 #include "libs/network/transfer_parse.h"
@@ -145,6 +149,32 @@ TEST_F(HttpTest, Replies) {
   EXPECT_EQ(ErrorText(ERR_HTTPERROR), "HTTP error 204 occurred!");
   EXPECT_EQ(Call("DownloadFile", {peer.url("/no file"), Global{"fail"}}), ERR_FILENOTFOUND);
   EXPECT_EQ(ErrorText(ERR_FILENOTFOUND), "File /no file not found on this server!");
+}
+
+// A quit that arrives while a transfer waits for a server that never
+// answers (as at shutdown) ends the transfer at once, long before its
+// time-out; the library has no thread of its own to stop.
+TEST_F(HttpTest, QuitEndsATransferWaitingForASilentServer) {
+  std::mutex m;
+  std::condition_variable cv;
+  bool release = false;
+  test::TcpPeer peer([&](int fd) {
+    test::ReadHead(fd);
+    RequestQuit();
+    std::unique_lock<std::mutex> lock(m);
+    cv.wait_for(lock, std::chrono::seconds(30), [&] { return release; });
+  });
+  ASSERT_EQ(Call("SetNetworkTimeout", {60000.0}), 0);
+  const auto start = std::chrono::steady_clock::now();
+  const int err = Call("DownloadFile", {"http://127.0.0.1:" + std::to_string(peer.port()) + "/x"});
+  const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  {
+    std::lock_guard<std::mutex> lock(m);
+    release = true;
+  }
+  cv.notify_all();
+  EXPECT_EQ(err, ERR_USERABORT);
+  EXPECT_LT(took, 10.0);
 }
 
 TEST_F(HttpTest, ProxyGetsTheWholeUrl) {
