@@ -533,6 +533,14 @@ int ConvertedArg(VmState* state, int index, T* out, int code, std::optional<T> (
   return 0;
 }
 
+template <typename T>
+int OptConvertedArg(VmState* state, int index, T fallback, T* out, int code,
+                    std::optional<T> (*convert)(double)) {
+  if (!Absent(state, index)) return ConvertedArg(state, index, out, code, convert);
+  *out = fallback;
+  return 0;
+}
+
 std::optional<std::size_t> NumberToSize(double value) {
   const std::optional<std::int64_t> n = NumberToInt64(value);
   if (!n || *n < 0) return std::nullopt;
@@ -545,41 +553,31 @@ int GetInt32Arg(VmState* state, int index, std::int32_t* out, int code) {
   return ConvertedArg(state, index, out, code, NumberToInt32);
 }
 int GetOptInt32Arg(VmState* state, int index, std::int32_t fallback, std::int32_t* out, int code) {
-  if (!Absent(state, index)) return GetInt32Arg(state, index, out, code);
-  *out = fallback;
-  return 0;
+  return OptConvertedArg(state, index, fallback, out, code, NumberToInt32);
 }
 int GetWord32Arg(VmState* state, int index, std::uint32_t* out, int code) {
   return ConvertedArg(state, index, out, code, NumberToWord32);
 }
 int GetOptWord32Arg(VmState* state, int index, std::uint32_t fallback, std::uint32_t* out, int code) {
-  if (!Absent(state, index)) return GetWord32Arg(state, index, out, code);
-  *out = fallback;
-  return 0;
+  return OptConvertedArg(state, index, fallback, out, code, NumberToWord32);
 }
 int GetUInt32Arg(VmState* state, int index, std::uint32_t* out, int code) {
   return ConvertedArg(state, index, out, code, NumberToUInt32);
 }
 int GetOptUInt32Arg(VmState* state, int index, std::uint32_t fallback, std::uint32_t* out, int code) {
-  if (!Absent(state, index)) return GetUInt32Arg(state, index, out, code);
-  *out = fallback;
-  return 0;
+  return OptConvertedArg(state, index, fallback, out, code, NumberToUInt32);
 }
 int GetInt64Arg(VmState* state, int index, std::int64_t* out, int code) {
   return ConvertedArg(state, index, out, code, NumberToInt64);
 }
 int GetOptInt64Arg(VmState* state, int index, std::int64_t fallback, std::int64_t* out, int code) {
-  if (!Absent(state, index)) return GetInt64Arg(state, index, out, code);
-  *out = fallback;
-  return 0;
+  return OptConvertedArg(state, index, fallback, out, code, NumberToInt64);
 }
 int GetSizeArg(VmState* state, int index, std::size_t* out, int code) {
   return ConvertedArg(state, index, out, code, NumberToSize);
 }
 int GetOptSizeArg(VmState* state, int index, std::size_t fallback, std::size_t* out, int code) {
-  if (!Absent(state, index)) return GetSizeArg(state, index, out, code);
-  *out = fallback;
-  return 0;
+  return OptConvertedArg(state, index, fallback, out, code, NumberToSize);
 }
 
 std::int32_t CheckInt32Arg(VmState* state, int index, int code) {
