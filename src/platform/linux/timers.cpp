@@ -1,7 +1,7 @@
 #include "platform/linux/timers.h"
 
 #include <signal.h>
-#include <sys/select.h>
+#include <poll.h>
 
 #include <atomic>
 #include <cerrno>
@@ -123,10 +123,10 @@ void* TimerPipeThread(void*) {
   int fd = WakeupReadEnd();
   bool quit = false;
   while (!quit) {
-    fd_set readable;
-    FD_ZERO(&readable);
-    FD_SET(fd, &readable);
-    int ready = select(fd + 1, &readable, nullptr, nullptr, nullptr);
+    // poll, not select: no descriptor limit, and the sanitizers' runtimes
+    // deliver a signal that interrupts it.
+    pollfd readable{fd, POLLIN, 0};
+    int ready = poll(&readable, 1, -1);
     if (ready < 0 && errno != EINTR) break;
     WakeupMessage message;
     while (ReadWakeupMessage(fd, &message) == 1) {

@@ -1,8 +1,9 @@
 #include "platform/x11/event_sources.h"
 
-#include <sys/select.h>
+#include <poll.h>
 
 #include <cerrno>
+#include <vector>
 
 #include "platform/linux/systime.h"
 #include "platform/linux/timers.h"
@@ -14,22 +15,19 @@ namespace qz {
 
 void SelectEventSources() {
   if (g_platform.moreXEventsPending.load()) return;
-  fd_set readable;
-  FD_ZERO(&readable);
-  int top = -1;
+  // poll, not select: descriptors above FD_SETSIZE are fine, and the
+  // sanitizers' runtimes deliver a timer signal that interrupts it.
+  static std::vector<pollfd> sources;  // main thread only; kept for its capacity
+  sources.clear();
   int pipeEnd = WakeupReadEnd();
-  if (pipeEnd >= 0) {
-    FD_SET(pipeEnd, &readable);
-    top = pipeEnd;
-  }
+  if (pipeEnd >= 0) sources.push_back({pipeEnd, POLLIN, 0});
   for (ScreenConnection* sc = FirstScreenConnection(); sc; sc = sc->next) {
     if (sc->lost.load()) continue;
     if (QLength(sc->display) > 0) return;
-    FD_SET(sc->fd, &readable);
-    if (sc->fd > top) top = sc->fd;
+    sources.push_back({sc->fd, POLLIN, 0});
   }
-  if (top < 0) return;
-  while (select(top + 1, &readable, nullptr, nullptr, nullptr) < 0 && errno == EINTR) {}
+  if (sources.empty()) return;
+  while (poll(sources.data(), sources.size(), -1) < 0 && errno == EINTR) {}
 }
 
 void ReadWakeupMessages(PointerMessageSink onPointer, void* context) {

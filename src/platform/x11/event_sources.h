@@ -4,7 +4,7 @@
 
 namespace qz {
 
-// Blocks in one select on the wake-up pipe and every live X connection,
+// Blocks in one poll of the wake-up pipe and every live X connection,
 // without a time-out. Returns at once when the last pump pass stopped with
 // X events pending or an X connection already holds queued events.
 void SelectEventSources();
