@@ -1,6 +1,7 @@
 #include "cmd_fuzz.h"
 
 #include <fcntl.h>
+#include <malloc.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -28,6 +29,11 @@
 #include "qz_applet.h"
 #include "runtime/runtime_lists.h"
 #include "runtime/startup_run.h"
+
+#if defined(QZ_SANITIZE)
+// The sanitizer runtime's count of the bytes the program holds.
+extern "C" std::size_t __sanitizer_get_current_allocated_bytes();
+#endif
 
 namespace qz::cmdfuzz {
 
@@ -86,6 +92,8 @@ const std::vector<Exclusion>& LongRunning() {
       {"DoMove", "moves one step per frame over any distance it is given"},
       {"PlayAnim", "waits each frame's delay, as many times as it is asked"},
       {"PlayAnimDisk", "waits each frame's delay, as many times as it is asked"},
+      {"GetClipboard", "waits up to 5 s for the clipboard's owner to answer"},
+      {"PeekClipboard", "waits up to 5 s for the clipboard's owner to answer"},
   };
   return kList;
 }
@@ -347,6 +355,18 @@ constexpr std::int32_t kStepDone = 2;
 // Objects are made again this often, since the calls free them.
 constexpr long kSetupEvery = 100;
 
+// Memory the calls may hold beyond what the player held at the first call.
+constexpr std::size_t kMemoryRoom = std::size_t{256} << 20;
+
+std::size_t AllocatedBytes() {
+#if defined(QZ_SANITIZE)
+  return __sanitizer_get_current_allocated_bytes();
+#else
+  struct mallinfo2 info = mallinfo2();
+  return info.uordblks + info.hblkhd;
+#endif
+}
+
 struct ChildConfig {
   std::string mode;  // "list": write the registered commands and end; "run"
   std::string commandFile;
@@ -419,8 +439,13 @@ int CmdFuzzRun(VmState* state) {
   }
   const int base = VmGetTop(state);
   const long count = static_cast<long>(g_child.commands.size());
-  for (long position = g_child.start; position < g_child.end; position++) {
+  const std::size_t baseline = AllocatedBytes();
+  long position = g_child.start;
+  for (; position < g_child.end; position++) {
     if (NowNs() >= g_child.deadlineNs) break;
+    // Calls that made huge objects would make every later call on them
+    // slow: a fresh player goes on instead.
+    if (position > g_child.start && AllocatedBytes() > baseline + kMemoryRoom) break;
     const Command& command = g_child.commands[static_cast<std::size_t>(position % count)];
     if (g_child.skip.count(Lower(command.name))) continue;
     if (position == g_child.start || position % kSetupEvery == 0) {
@@ -450,7 +475,7 @@ int CmdFuzzRun(VmState* state) {
     // next call goes on.
     GetRuntimeAttributes().quit.store(0);
   }
-  Report(0, kStepDone);
+  Report(position, kStepDone);
   return 0;
 }
 
@@ -641,6 +666,7 @@ enum class ChildEnd { kDone, kDied, kTimedOut, kNoStart };
 struct ChildResult {
   ChildEnd end = ChildEnd::kDied;
   long lastPosition = -1;
+  long nextPosition = -1;  // where a child that ended early wants the next one to go on
   std::int32_t lastStep = kStepCall;
   int status = 0;
   std::string output;
@@ -723,6 +749,7 @@ ChildResult RunOneChild(Supervisor* s, const char* mode, long start, long end, s
           started = true;
           if (p.what == kStepDone) {
             done = true;
+            result.nextPosition = p.position;
           } else {
             if (p.what == kStepCall && (result.lastPosition != p.position || result.lastStep != kStepCall)) s->calls++;
             result.lastPosition = p.position;
@@ -793,6 +820,21 @@ std::string DescribeStatus(int status) {
   return "exit status " + std::to_string(WEXITSTATUS(status));
 }
 
+// Where a crash happened: the sanitizer's summary line without its report
+// number, or the source place of a UBSan report; empty for a time-out.
+std::string CrashPlace(const Finding& f) {
+  if (f.what.rfind("time-out", 0) == 0) return "";
+  std::size_t at = f.report.find("SUMMARY: ");
+  if (at != std::string::npos && f.report.compare(at, 30, "SUMMARY: AddressSanitizer: ABRT") != 0)
+    return f.report.substr(at, f.report.find('\n', at) - at);
+  at = f.report.find(": runtime error:");
+  if (at != std::string::npos) {
+    std::size_t start = f.report.rfind('\n', at);
+    return f.report.substr(start == std::string::npos ? 0 : start + 1, at - (start == std::string::npos ? 0 : start + 1));
+  }
+  return "";
+}
+
 std::string DescribePosition(const Supervisor& s, long position, std::int32_t step) {
   const long count = static_cast<long>(s.commands.size());
   const Command& c = s.commands[static_cast<std::size_t>(position % count)];
@@ -815,7 +857,10 @@ int Supervise(Supervisor* s, double seconds, long round) {
       if (r.status != 0)
         s->findings.push_back({"the player failed at its end (" + DescribeStatus(r.status) + ")",
                                "shutdown after the calls", KeepReport(r.output)});
-      break;
+      // A child that stopped for memory hands over to a fresh one.
+      if (r.status != 0 || r.nextPosition <= position) break;
+      position = r.nextPosition;
+      continue;
     }
     if (r.end == ChildEnd::kNoStart) {
       std::fprintf(stderr, "qzcmdfuzz: the player did not start (%s)\n%s", DescribeStatus(r.status).c_str(),
@@ -856,9 +901,25 @@ int Supervise(Supervisor* s, double seconds, long round) {
   std::printf("qzcmdfuzz: seed %llu, %zu commands, %ld calls, %d player runs\n",
               static_cast<unsigned long long>(s->seed), s->commands.size(), s->calls, s->children);
   for (const std::string& n : s->notes) std::printf("note: ran past the time limit by design: %s\n", n.c_str());
-  for (const Finding& f : s->findings) std::printf("FINDING: %s in %s\n%s", f.what.c_str(), f.call.c_str(), f.report.c_str());
+  // Crashes at one place (one sanitizer summary or one UBSan location) are
+  // one fault met by different calls: the first is shown, the others named.
+  std::map<std::string, std::vector<const Finding*>> byPlace;
+  std::vector<std::vector<const Finding*>*> order;
+  for (const Finding& f : s->findings) {
+    std::string place = CrashPlace(f);
+    if (place.empty()) place = "#" + std::to_string(order.size());
+    auto& group = byPlace[place];
+    if (group.empty()) order.push_back(&group);
+    group.push_back(&f);
+  }
+  for (const auto* group : order) {
+    const Finding& f = *group->front();
+    std::printf("FINDING: %s in %s\n%s", f.what.c_str(), f.call.c_str(), f.report.c_str());
+    if (group->size() > 1) std::printf("    the same place was met by %zu more call(s):\n", group->size() - 1);
+    for (std::size_t i = 1; i < group->size() && i <= 8; i++) std::printf("      %s\n", (*group)[i]->call.c_str());
+  }
   if (failedStart) return 2;
-  std::printf("qzcmdfuzz: %zu finding(s)\n", s->findings.size());
+  std::printf("qzcmdfuzz: %zu finding(s) at %zu place(s)\n", s->findings.size(), order.size());
   return s->findings.empty() ? 0 : 1;
 }
 

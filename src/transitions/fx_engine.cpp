@@ -211,7 +211,7 @@ int FxComposeRect(FxContext* c, bool layerShown, Bitmap** out) {
   const int32_t saved = c->layer->hidden;
   c->layer->hidden = layerShown ? 0 : 1;
   const int32_t x = std::max(c->x, 0), y = std::max(c->y, 0);
-  const int32_t w = c->x + c->width - x, h = c->y + c->height - y;
+  const int32_t w = c->width + std::min(c->x, 0), h = c->height + std::min(c->y, 0);
   if (w > 0 && h > 0) {
     Redraw(c->state, d, d->bgpic, work, x, y, w, h, RDF_NO_SPRITES);
     BlitBitmap(work, x, y, made, x - c->x, y - c->y, w, h);
@@ -223,6 +223,16 @@ int FxComposeRect(FxContext* c, bool layerShown, Bitmap** out) {
 }
 
 namespace {
+
+// Positions beyond this show nothing of any picture (a side is at most
+// kMaxBitmapSide); refusing them keeps every sum of a position, a size and
+// an offset within 32 bits.
+constexpr int32_t kFxMaxPosition = 1 << 30;
+
+bool PositionFits(int32_t x, int32_t y) {
+  return x >= -kFxMaxPosition && x <= kFxMaxPosition && y >= -kFxMaxPosition && y <= kFxMaxPosition;
+}
+
 
 // A copy of the layer's own image (its object as the layer draws it; while
 // the layer shows the transition's drawing image, from its own state).
@@ -289,6 +299,8 @@ int PrepareLayer(FxContext* c, int32_t position) {
   c->width = r.w;
   c->height = r.h;
   if (c->width < 1 || c->height < 1) return ERR_WRONGUSAGE;
+  // A layer can stand anywhere its moves put it.
+  if (!PositionFits(c->x, c->y)) return ERR_OUTOFRANGE;
   if (FxMovesObject(c->effect)) {
     // Moved as it stands, never drawn into.
     c->movesLayer = true;
@@ -958,19 +970,6 @@ void FxFreeContext(FxContext* c, bool completed) {
   delete c;
 }
 
-namespace {
-
-// Positions beyond this show nothing of any picture (a side is at most
-// kMaxBitmapSide); refusing them keeps every sum of a position, a size and
-// an offset within 32 bits.
-constexpr int32_t kFxMaxPosition = 1 << 30;
-
-bool PositionFits(int32_t x, int32_t y) {
-  return x >= -kFxMaxPosition && x <= kFxMaxPosition && y >= -kFxMaxPosition && y <= kFxMaxPosition;
-}
-
-}  // namespace
-
 int RunTransition(FxRequest& request, ObjectID* asyncId) {
   if (!PositionFits(request.x, request.y) || !PositionFits(request.srcX, request.srcY)) return ERR_OUTOFRANGE;
   Display* d = CurrentDisplay();
@@ -1021,7 +1020,7 @@ int RunTransition(FxRequest& request, ObjectID* asyncId) {
       default: err = ERR_WRONGUSAGE; break;
     }
   }
-  // A layer can stand anywhere its moves put it.
+  // The placed object (a text's offset added) must fit as well.
   if (err == 0 && !PositionFits(c->x, c->y)) err = ERR_OUTOFRANGE;
   if (err == 0 && FxNeedsOldImage(c->effect, c->realtime)) err = FxGrabOldImage(c);
   if (err == 0) {

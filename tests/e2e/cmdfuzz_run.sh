@@ -23,7 +23,7 @@ case $case_name in
   clean)
     run --seconds 4 --only CmdFuzzTestSafe,Abs,StrLen,Sin
     [ "$status" = 0 ] || fail "status $status, wanted 0"
-    grep -q '^qzcmdfuzz: 0 finding(s)$' <<<"$out" || fail "no clean summary"
+    grep -q '^qzcmdfuzz: 0 finding(s) at 0 place(s)$' <<<"$out" || fail "no clean summary"
     grep -Eq '^qzcmdfuzz: seed 7, 4 commands, [0-9]{3,} calls' <<<"$out" || fail "too few calls"
     ;;
   crash)
@@ -31,7 +31,7 @@ case $case_name in
     [ "$status" = 1 ] || fail "status $status, wanted 1"
     grep -q '^FINDING: crash (.*) in CmdFuzzTestCrash(Nil' <<<"$out" || fail "the crash was not reported"
     grep -q 'reproduce: --seed 7 --only CmdFuzzTestCrash --round 1\]' <<<"$out" || fail "no way to reproduce"
-    grep -q '^qzcmdfuzz: 1 finding(s)$' <<<"$out" || fail "wanted exactly one finding"
+    grep -q '^qzcmdfuzz: 1 finding(s) at 1 place(s)$' <<<"$out" || fail "wanted exactly one finding"
     grep -Eq '^qzcmdfuzz: seed 7, 2 commands, [0-9]{3,} calls, 2 player runs' <<<"$out" ||
       fail "the run did not go on after the crash"
     ;;

@@ -396,8 +396,9 @@ TEST_F(TransitionFxTest, FarOffPositionsAreOutOfRange) {
   EXPECT_EQ(CallN("DisplayBrushFX", {5, 1073741825.0, 0, 38}), ERR_OUTOFRANGE);
   EXPECT_EQ(CallN("DisplayBGPicPartFX", {2, -2147483648.0, 0, 10, 10}), ERR_OUTOFRANGE);
   EXPECT_EQ(CountLayers(display->bgpic), 0);
-  ASSERT_EQ(CallN("InsertLayer", {0, OBJ_BRUSH, 5, 2000000000.0, 0}), 0);
+  ASSERT_EQ(CallN("InsertLayer", {0, OBJ_BRUSH, 5, 1100000000.0, 0}), 0);
   EXPECT_EQ(CallN("ShowLayerFX", {1, 38}), ERR_OUTOFRANGE);
+  EXPECT_EQ(CallN("RemoveLayerFX", {1, 38}), ERR_OUTOFRANGE);
   EXPECT_EQ(Layer(1)->asyncUsers, 0);
   BrushNode* b = nullptr;
   ASSERT_EQ(FindBrush(vm, ObjectID{5, nullptr}, &b, 0), 0);
