@@ -128,10 +128,15 @@ int DuplicateBrush(VmState* state, const BrushNode* source, ObjectID* newId, Bru
 // current keeps drawing into its brush when it is selected again, so the
 // brush must not be changed or freed under it.
 int CheckBrushNotSelected(ObjectID id) {
+  // Other displays' outputs are compared by address only: they are not
+  // read through, whatever became of them.
+  const ObjectHeader* brush = FindObjectEntry(OBJ_BRUSH, id);
+  const Display* current = CurrentDisplay();
   const bool selected = AnyDisplayDrawsInto([&](const Display* d) {
     const uint32_t kind = d->outputType;
     if (kind != OBJ_BRUSH && kind != OBJ_MASK && kind != OBJ_ALPHACHANNEL) return false;
-    return d->outputObject->type == OBJ_BRUSH && SameId(*d->outputObject, id);
+    if (d == current) return d->outputObject->type == OBJ_BRUSH && SameId(*d->outputObject, id);
+    return brush != nullptr && d->outputObject == brush;
   });
   return selected ? ERR_MODIFYABR : 0;
 }

@@ -664,8 +664,8 @@ int LayerUncovered(BGPicNode*, const qzLayer* layer) {
     if (l->hidden || l->background || l->type == OBJ_NOOBJECT) continue;
     // What the layer above draws reaches as far as its shadow and border.
     const LayerRect b = GetLayerBounds(l, l->images[2]);
-    if (a->drawnX < b.x + b.w && b.x < a->drawnX + a->drawnWidth && a->drawnY < b.y + b.h &&
-        b.y < a->drawnY + a->drawnHeight)
+    if (a->drawnX < int64_t{b.x} + b.w && b.x < int64_t{a->drawnX} + a->drawnWidth &&
+        a->drawnY < int64_t{b.y} + b.h && b.y < int64_t{a->drawnY} + a->drawnHeight)
       return 0;
   }
   return 1;

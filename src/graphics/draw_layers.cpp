@@ -299,8 +299,8 @@ int RerenderShapeLayer(VmState* state, qzLayer* layer) {
   LayerStateImage* base = layer->images[0];
   base->requestedWidth = base->drawnWidth = r->imageWidth;
   base->requestedHeight = base->drawnHeight = r->imageHeight;
-  SetImagePosition(layer, base, base->requestedX + r->imageX - before.imageX,
-                   base->requestedY + r->imageY - before.imageY);
+  SetImagePosition(layer, base, SaturateToInt32(int64_t{base->requestedX} + r->imageX - before.imageX),
+                   SaturateToInt32(int64_t{base->requestedY} + r->imageY - before.imageY));
   FreeLayerCaches(layer);
   if (!IsIdentity(layer->display.matrix))
     if (int err = TransformLayerImage(state, layer)) return err;

@@ -480,14 +480,14 @@ int RenderShapeParts(VmState* state, const ShapeRecord& s, const DrawStyle& styl
       if ((err = PlaceOutline(s, s.width, s.height, &o)) != 0) return err;
       if ((err = RasteriseOutline(o, filled, thickness, aa, cov, &offX, &offY, objectReach)) != 0) return err;
     }
-    parts->object.x = s.x + offX;
-    parts->object.y = s.y + offY;
+    parts->object.x = SaturateToInt32(int64_t{s.x} + offX);
+    parts->object.y = SaturateToInt32(int64_t{s.y} + offY);
     if (int err = MakePart(cov, s.color, useAlpha, &parts->object)) return err;
     if (filled)
       if (int err = FillPart(state, style, &parts->object, cov.originX, cov.originY)) return err;
     if (shadow) {
-      parts->shadow.x = s.x + offX + dx;
-      parts->shadow.y = s.y + offY + dy;
+      parts->shadow.x = SaturateToInt32(int64_t{s.x} + offX + dx);
+      parts->shadow.y = SaturateToInt32(int64_t{s.y} + offY + dy);
       if (int err = MakePart(cov, style.shadowColor, useAlpha, &parts->shadow)) return err;
     }
   }
@@ -495,8 +495,8 @@ int RenderShapeParts(VmState* state, const ShapeRecord& s, const DrawStyle& styl
     Coverage cov;
     int32_t offX = 0, offY = 0;
     if (int err = BorderCoverage(s, style.borderSize, aa, cov, &offX, &offY, local)) return err;
-    parts->border.x = s.x + offX;
-    parts->border.y = s.y + offY;
+    parts->border.x = SaturateToInt32(int64_t{s.x} + offX);
+    parts->border.y = SaturateToInt32(int64_t{s.y} + offY);
     if (int err = MakePart(cov, style.borderColor, useAlpha, &parts->border)) return err;
   }
   return 0;
@@ -629,8 +629,8 @@ int RenderShapeBorderPart(const ShapeRecord& s, bool filled, bool aa, int32_t bo
       if ((err = RasteriseOutline(o, false, width, aa, cov, &offX, &offY)) != 0) return err;
     }
   }
-  part->x = s.x + offX;
-  part->y = s.y + offY;
+  part->x = SaturateToInt32(int64_t{s.x} + offX);
+  part->y = SaturateToInt32(int64_t{s.y} + offY);
   return MakePart(cov, color, aa || (color >> 24) != 0, part);
 }
 

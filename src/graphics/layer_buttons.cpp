@@ -8,6 +8,7 @@
 #include "graphics/bgpic.h"
 #include "graphics/collision.h"
 #include "graphics/layer.h"
+#include "raster/clip_rect.h"
 
 namespace qz {
 
@@ -29,8 +30,8 @@ void ButtonLayerArea(const void* layer, int32_t* x1, int32_t* y1, int32_t* x2, i
   const LayerStateImage* image = static_cast<const qzLayer*>(layer)->images[1];
   *x1 = image->drawnX;
   *y1 = image->drawnY;
-  *x2 = image->drawnX + image->drawnWidth - 1;
-  *y2 = image->drawnY + image->drawnHeight - 1;
+  *x2 = SaturateToInt32(int64_t{image->drawnX} + image->drawnWidth - 1);
+  *y2 = SaturateToInt32(int64_t{image->drawnY} + image->drawnHeight - 1);
 }
 
 bool HitButtonLayer(VmState* state, Display* display, void* layer, int32_t x, int32_t y) {

@@ -122,8 +122,8 @@ int DrawTransformed(VmState* state, qzLayer* layer, const LayerStateImage* base,
   if (int err = ops->transformed(state, layer, layer->display.matrix, &set, &offX, &offY, w, h)) return err;
   if (set.bitmap == nullptr) return 0;
   made->transformed = set;
-  made->drawnX = base->anchoredX + offX;
-  made->drawnY = base->anchoredY + offY;
+  made->drawnX = SaturateToInt32(int64_t{base->anchoredX} + offX);
+  made->drawnY = SaturateToInt32(int64_t{base->anchoredY} + offY);
   *drawn = true;
   return 0;
 }
@@ -301,8 +301,10 @@ int GetScaledLayerImage(VmState* state, qzLayer* layer, LayerStateImage* image, 
   // drawing lies about it as the type placed it.
   const LayerStateImage* base = layer->images[0];
   const double px = layer->anchorX * base->requestedWidth, py = layer->anchorY * base->requestedHeight;
-  at->x = static_cast<int32_t>(std::lrint(fx * (base->anchoredX + px) - px)) + image->scaledOffsetX;
-  at->y = static_cast<int32_t>(std::lrint(fy * (base->anchoredY + py) - py)) + image->scaledOffsetY;
+  // Held to +-2^30 before the cast: far off the window, and no overflow.
+  const auto scaled = [](double v) { return static_cast<int64_t>(std::clamp(v, -1073741824.0, 1073741824.0)); };
+  at->x = SaturateToInt32(scaled(std::nearbyint(fx * (base->anchoredX + px) - px)) + image->scaledOffsetX);
+  at->y = SaturateToInt32(scaled(std::nearbyint(fy * (base->anchoredY + py) - py)) + image->scaledOffsetY);
   at->w = image->scaledWidth;
   at->h = image->scaledHeight;
   return 0;

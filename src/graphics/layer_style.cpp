@@ -22,6 +22,7 @@
 #include "graphics/graphics_objects.h"
 #include "graphics/layer.h"
 #include "graphics/shape_layer.h"
+#include "raster/clip_rect.h"
 #include "raster/bitmap.h"
 #include "raster/clip_region.h"
 #include "raster/transform.h"
@@ -594,9 +595,10 @@ int Commit(VmState* state, BGPicNode* picture, qzLayer* layer, StyleWork& w) {
   layer->display = w.next.display;
   layer->anchorX = w.next.anchorX;
   layer->anchorY = w.next.anchorY;
-  const int32_t shiftedX = base->requestedX + w.shiftX, shiftedY = base->requestedY + w.shiftY;
-  const int32_t nx = !w.moveX ? shiftedX : w.relativeX ? shiftedX + w.x : w.x;
-  const int32_t ny = !w.moveY ? shiftedY : w.relativeY ? shiftedY + w.y : w.y;
+  const int32_t shiftedX = SaturateToInt32(int64_t{base->requestedX} + w.shiftX);
+  const int32_t shiftedY = SaturateToInt32(int64_t{base->requestedY} + w.shiftY);
+  const int32_t nx = !w.moveX ? shiftedX : w.relativeX ? SaturateToInt32(int64_t{shiftedX} + w.x) : w.x;
+  const int32_t ny = !w.moveY ? shiftedY : w.relativeY ? SaturateToInt32(int64_t{shiftedY} + w.y) : w.y;
   if (w.objectChanged || w.geometryChanged || w.anchorChanged) {
     SetImagePosition(layer, base, nx, ny);
     if (!IsIdentityMatrix(layer->display.matrix)) {

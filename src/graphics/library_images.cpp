@@ -17,6 +17,7 @@
 #include "graphics/object_display.h"
 #include "graphics/picture_load.h"
 #include "plugins/plugins.h"
+#include "raster/clip_rect.h"
 #include "raster/bitmap.h"
 #include "raster/image_cache.h"
 #include "raster/primitives.h"
@@ -121,8 +122,8 @@ int ShowLibraryImage(VmState* state, const LibraryImageShow& s, DisplayOptions* 
   if (d == nullptr) return ERR_WRONGUSAGE;
   const int32_t w = s.image.width, h = s.image.height;
   if (w <= 0 || h <= 0) return ERR_BADDIMENSIONS;
-  const int32_t x = ResolveSpecialX(s.x, w, 0, o->anchorX) + s.offsetX;
-  const int32_t y = ResolveSpecialY(s.y, h, 0, o->anchorY) + s.offsetY;
+  const int32_t x = SaturateToInt32(int64_t{ResolveSpecialX(s.x, w, 0, o->anchorX)} + s.offsetX);
+  const int32_t y = SaturateToInt32(int64_t{ResolveSpecialY(s.y, h, 0, o->anchorY)} + s.offsetY);
   if (DrawsIntoLayers(d)) {
     if (OpsOf(s.type) == nullptr) return ERR_UNIMPLCMD;
     LayerRequest lr;

@@ -19,6 +19,7 @@
 #include "graphics/output.h"
 #include "graphics/sprite.h"
 #include "media/anim.h"
+#include "raster/clip_rect.h"
 #include "raster/bitmap.h"
 #include "raster/primitives.h"
 #include "raster/safeblt.h"
@@ -72,7 +73,7 @@ int32_t FrameMillis(int32_t animSpeed) {
     case kNormalSpeed:
     case kDefaultSpeed: return 60;  // a sprite has no delays of its own
     case kSlowSpeed: return 160;
-    default: return animSpeed >= 0 ? animSpeed * 20 : 0;
+    default: return animSpeed >= 0 ? SaturateToInt32(int64_t{animSpeed} * 20) : 0;
   }
 }
 

@@ -143,6 +143,15 @@ inline double RippleFactor(const FxRecord& r, double d, double phase, double amp
   return D;
 }
 
+// floor(sqrt(v)) of a square distance past 32 bits (pictures over 46340
+// pixels across).
+inline int64_t WideSqrt(int64_t v) {
+  auto r = static_cast<int64_t>(std::sqrt(static_cast<double>(v)));
+  while (r * r > v) --r;
+  while ((r + 1) * (r + 1) <= v) ++r;
+  return r;
+}
+
 // A displaced position truncated to a pixel of 0..size - 1; positions
 // beyond a huge amplitude stop at the edge, and one that is no number (the
 // centre times an infinite factor) stays at `self`.
@@ -296,8 +305,8 @@ void RippleSetup(FxRecord& r) {
   r.farthest = 0;
   for (int32_t y = 0; y < r.height; ++y)
     for (int32_t x = 0; x < r.width; ++x) {
-      const int32_t dx = x - r.cx, dy = y - r.cy;
-      const auto d = static_cast<uint32_t>(IntSqrt(dx * dx + dy * dy));
+      const int64_t dx = x - r.cx, dy = y - r.cy, d2 = dx * dx + dy * dy;
+      const auto d = static_cast<uint32_t>(d2 <= INT32_MAX ? IntSqrt(static_cast<int32_t>(d2)) : WideSqrt(d2));
       r.distance[intptr_t{y} * r.width + x] = d;
       r.farthest = std::max(r.farthest, d);
     }

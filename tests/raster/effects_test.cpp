@@ -242,6 +242,32 @@ struct KernelStage {
   FxRecord r;
 };
 
+// Distances in a picture wider than 46340 pixels square past 32 bits; the
+// table still holds each whole distance, and a huge amplitude moves pixels
+// no further than the edges.
+TEST(EffectsFx, RippleDistancesOfWidePictures) {
+  KernelStage k(70000, 3);
+  FxRecord& r = k.r;
+  r.centreX = 0;
+  r.centreY = 0;
+  RippleSetup(r);
+  for (const int32_t x : {0, 3, 46340, 46341, 69999}) EXPECT_EQ(k.dist[size_t(x)], uint32_t(x)) << x;
+  EXPECT_EQ(k.dist[size_t(2) * 70000 + 69999], 69999u);  // floor(sqrt(69999^2 + 4))
+  EXPECT_EQ(r.farthest, 69999u);
+  for (size_t i = 0; i < k.src.size(); ++i) k.src[i] = uint32_t(i % 70000);
+  r.amplitude = 1e308;
+  r.wavelength = 1e308;
+  RippleRender32(r, -1);
+  // Each pixel stays (no displacement, or none that is a number) or comes
+  // from an edge column.
+  int wrong = 0;
+  for (size_t i = 0; i < k.dst.size(); ++i) {
+    const uint32_t v = k.dst[i];
+    wrong += !(v == uint32_t(i % 70000) || v == 0 || v == 69999);
+  }
+  EXPECT_EQ(wrong, 0);
+}
+
 TEST(EffectsFx, TransitionFrameZeroShowsTheSecondImage) {
   KernelStage k(12, 9);
   for (size_t i = 0; i < k.src.size(); ++i) {
