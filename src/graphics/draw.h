@@ -208,6 +208,11 @@ struct OutputReach {
   bool limited = false;
   int64_t left = 0, top = 0, right = 0, bottom = 0;
 };
+// The most pixels a shape's whole image may have where it is kept whole
+// (layers, gradient fills): beyond it (a circle of radius 4096 and more) the
+// shape is refused with ERR_BITMAP rather than made over seconds in
+// gigabytes.
+inline constexpr int64_t kMaxWholeShapePixels = int64_t{1} << 26;
 // The images of a shape drawn with `style` (the renderer's private copy),
 // cut to what can show within `reach`; a part of which nothing can show
 // has no bitmap.

@@ -304,6 +304,7 @@ int RasteriseOutline(PlacedOutline& o, bool filled, int32_t thickness, bool anti
   }
   const int64_t w = int64_t{o.box.width} + grow, h = int64_t{o.box.height} + grow;
   if (w > kMaxImageSide || h > kMaxImageSide) return ERR_BITMAP;
+  if (!reach.limited && w * h > kMaxWholeShapePixels) return ERR_BITMAP;
   *offX = o.box.x - pad;
   *offY = o.box.y - pad;
   if (int err = cov.Make(static_cast<int32_t>(w), static_cast<int32_t>(h), Shifted(reach, -*offX, -*offY)))

@@ -243,6 +243,20 @@ TEST_F(DrawLayersTest, TurnedAndScaledShapeLayersAreDrawnAgainUnderTheirMatrix) 
 
 // What moves from the drawing state to the layer, and what the layer's
 // record keeps for later rendering.
+// A shape layer keeps its whole image: past the whole-shape budget (a
+// circle of radius 9999 would take 20000 x 20000 pixels) it is refused, no
+// layer is added and the call returns at once; one within it is drawn.
+TEST_F(DrawLayersTest, ShapeLayersPastTheWholeImageBudgetAreRefused) {
+  ASSERT_EQ(Call("EnableLayers"), 0);
+  ASSERT_EQ(Draw("SetFillStyle", {1}), 0);
+  EXPECT_EQ(Draw("Circle", {0, 10, 9999, 0xFF0000}), ERR_BITMAP);
+  EXPECT_EQ(Draw("Ellipse", {0, 10, 9999, 5000, 0xFF0000}), ERR_BITMAP);
+  EXPECT_EQ(Top(), nullptr);
+  ASSERT_EQ(Draw("Circle", {-100, -100, 1000, 0xFF0000}), 0);
+  ASSERT_NE(Top(), nullptr);
+  EXPECT_EQ(Top()->type, static_cast<uint32_t>(OBJ_CIRCLE));
+}
+
 TEST_F(DrawLayersTest, EffectsMoveFromTheStyleToTheLayer) {
   ASSERT_EQ(Call("EnableLayers"), 0);
   ASSERT_EQ(Draw("SetFillStyle", {1}), 0);

@@ -386,6 +386,11 @@ TEST_F(DrawTest, HugeShapesDrawOnlyWhatShows) {
   EXPECT_EQ(f.right, 639);
   EXPECT_EQ(f.bottom, 479);
   EXPECT_EQ(At(320, 98), 0u);
+  // A gradient spans the whole shape, so that is made whole: past the
+  // whole-shape budget it is refused.
+  ASSERT_EQ(Draw("SetFillStyle", {2, 2, 0xFF0000, 0x0000FF, 30}), 0);
+  EXPECT_EQ(Draw("Circle", {-9000, -9000, 9999, 0}), ERR_BITMAP);
+  ASSERT_EQ(Draw("SetFillStyle", {1}), 0);
   // Wholly off the display: nothing to draw, and no error.
   BitmapFillRect(display->screenBitmap, 0, 0, 640, 480, 0);
   ASSERT_EQ(Draw("Circle", {20000, 20000, 5000, 0x0000FF}), 0);
