@@ -193,11 +193,13 @@ const char* MinExpand(MatchState* ms, const char* s, const char* p, const char* 
 
 const char* MatchBackReference(MatchState* ms, const char* s, char digit) {
   int l = digit - '1';
-  ms->lowCaptureRead = std::min(ms->lowCaptureRead, std::max(l, 0));
   if (l < 0 || l >= ms->level || ms->capture[l].length == kCaptureOpen) Fail(ms, ERR_INVCAPIDX);
   std::ptrdiff_t length = ms->capture[l].length;
-  // A position capture has no text to compare: it never matches.
-  if (length < 0 || ms->subjectEnd - s < length) return nullptr;
+  // A position capture has no text to compare: it never matches, whatever
+  // its position (so the answer depends on no captured text).
+  if (length < 0) return nullptr;
+  ms->lowCaptureRead = std::min(ms->lowCaptureRead, l);
+  if (ms->subjectEnd - s < length) return nullptr;
   if (std::memcmp(ms->capture[l].start, s, static_cast<std::size_t>(length)) != 0) return nullptr;
   return s + length;
 }
