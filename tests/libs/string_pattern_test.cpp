@@ -454,6 +454,9 @@ TEST_F(PatternTest, BacktrackingStaysPolynomial) {
       // Back-references to captures made after the repetitions.
       {"patternfindstrshort", {std::string(160, 'a'), ".-.-.-.-(a)%1x"}, "-1"},
       {"patternfindstrdirect", {std::string(160, 'a') + "bb", ".-.-.-.-(.)%1$"}, "0 161 'b'"},
+      // A back-reference to text captured before the repetitions.
+      {"patternfindstrshort", {std::string(160, 'a'), "(.).-.-.-.-%1x"}, "-1"},
+      {"patternfindstrshort", {std::string(60, 'a'), "(a*).-.-.-%1x"}, "-1"},
       // A back-reference to a position capture, which never matches.
       {"patternfindstrshort", {std::string(160, 'a'), "()(.-.-.-.-)%1"}, "-1"},
       {"patternfindstrshort",

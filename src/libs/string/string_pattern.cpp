@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <unordered_map>
 #include <vector>
 
 #include "base/error_codes.h"
@@ -175,6 +176,7 @@ const char* MinExpand(MatchState* ms, const char* s, const char* p, const char* 
                                                        std::ptrdiff_t what) {
   if (ms->level >= kMaxCaptures) Fail(ms, ERR_TOOMANYCAPTURES);
   ms->capture[ms->level] = {s, what};
+  ms->captureSetAt[ms->level] = ms->stepsLeft;
   ms->level++;
   const char* res = Step(ms, s, p);
   if (res == nullptr) ms->level--;
@@ -186,8 +188,12 @@ const char* MinExpand(MatchState* ms, const char* s, const char* p, const char* 
   while (l >= 0 && ms->capture[l].length != kCaptureOpen) l--;
   if (l < 0) Fail(ms, ERR_INVPATCAP);
   ms->capture[l].length = s - ms->capture[l].start;
+  ms->captureSetAt[l] = ms->stepsLeft;
   const char* res = Step(ms, s, p);
-  if (res == nullptr) ms->capture[l].length = kCaptureOpen;
+  if (res == nullptr) {
+    ms->capture[l].length = kCaptureOpen;
+    ms->captureSetAt[l] = ms->stepsLeft;
+  }
   return res;
 }
 
@@ -198,7 +204,7 @@ const char* MatchBackReference(MatchState* ms, const char* s, char digit) {
   // A position capture has no text to compare: it never matches, whatever
   // its position (so the answer depends on no captured text).
   if (length < 0) return nullptr;
-  ms->lowCaptureRead = std::min(ms->lowCaptureRead, l);
+  ms->capturesRead |= 1u << l;
   if (ms->subjectEnd - s < length) return nullptr;
   if (std::memcmp(ms->capture[l].start, s, static_cast<std::size_t>(length)) != 0) return nullptr;
   return s + length;
@@ -225,6 +231,14 @@ struct FreeBytes {
   void operator()(std::uint8_t* p) const { std::free(p); }
 };
 
+// A failure that compared captures begun before its position.
+struct CaptureFailure {
+  std::uint32_t read;    // those captures
+  std::ptrdiff_t stamp;  // stepsLeft when it began: they were set before
+  std::uint8_t need;     // its depth
+};
+constexpr std::size_t kMemoCaptureFailures = std::size_t{1} << 20;
+
 }  // namespace
 
 struct PatternMemo {
@@ -234,6 +248,9 @@ struct PatternMemo {
   // Per pattern byte offset, per subject byte offset: 0 not known, else the
   // failure's depth (calloc'd on first use: untouched pages cost nothing).
   std::vector<std::unique_ptr<std::uint8_t[], FreeBytes>> rows;
+  // Failures that compared captures begun before their position, by
+  // (subject offset << 32 | pattern offset).
+  std::unordered_map<std::uint64_t, CaptureFailure> byCaptures;
 };
 
 void PatternMemoDeleter::operator()(PatternMemo* memo) const { delete memo; }
@@ -270,26 +287,57 @@ std::uint8_t* MemoSlot(MatchState* ms, const char* s, const char* p) {
   if (ms->depth == kMatchDepth && p != memo.origin) {
     // Attempts from another pattern position: the open captures differ.
     for (auto& row : memo.rows) row.reset();
+    memo.byCaptures.clear();
     memo.bytesLeft = kMemoBytes;
     memo.origin = p;
   }
   std::uint8_t* known = MemoSlot(ms, s, p);
-  if (known != nullptr && *known != 0) {
-    if (ms->depth < *known) Fail(ms, ERR_COMPLEXPATTERN);
-    ms->lowWater = std::min(ms->lowWater, ms->depth - *known);
+  int need = known != nullptr ? *known : 0;
+  std::uint32_t read = 0;
+  const std::uint64_t key = (static_cast<std::uint64_t>(s - ms->subjectStart) << 32) |
+                            static_cast<std::uint64_t>(p - ms->patternStart);
+  if (need == 0 && !memo.byCaptures.empty()) {
+    auto it = memo.byCaptures.find(key);
+    if (it != memo.byCaptures.end()) {
+      // Valid while none of the captures it read was set again since.
+      const CaptureFailure& f = it->second;
+      bool same = true;
+      for (int l = 0; l < kMaxCaptures && same; ++l)
+        if ((f.read >> l) & 1) same = ms->captureSetAt[l] > f.stamp;
+      if (same) {
+        need = f.need;
+        read = f.read;
+      }
+    }
+  }
+  if (need != 0) {
+    if (ms->depth < need) Fail(ms, ERR_COMPLEXPATTERN);
+    ms->lowWater = std::min(ms->lowWater, ms->depth - need);
+    ms->capturesRead |= read;
     return nullptr;
   }
+  const std::ptrdiff_t stamp = ms->stepsLeft;
   if (ms->depth-- == 0) Fail(ms, ERR_COMPLEXPATTERN);
   int outerLow = ms->lowWater;
-  int outerCapture = ms->lowCaptureRead;
+  std::uint32_t outerRead = ms->capturesRead;
   ms->lowWater = ms->depth;
-  ms->lowCaptureRead = kMaxCaptures;
+  ms->capturesRead = 0;
   const char* res = Match(ms, s, p);
   ms->depth++;
-  if (res == nullptr && known != nullptr && ms->lowCaptureRead >= ms->level)
-    *known = static_cast<std::uint8_t>(ms->depth - ms->lowWater);
+  if (res == nullptr) {
+    // Captures begun before p that it compared: the failure holds only
+    // while they keep their text.
+    std::uint32_t before = ms->level >= 32 ? ~0u : (1u << ms->level) - 1;
+    std::uint32_t outer = ms->capturesRead & before;
+    auto depthTaken = static_cast<std::uint8_t>(ms->depth - ms->lowWater);
+    if (outer == 0) {
+      if (known != nullptr) *known = depthTaken;
+    } else if (memo.byCaptures.size() < kMemoCaptureFailures) {
+      memo.byCaptures[key] = CaptureFailure{outer, stamp, depthTaken};
+    }
+  }
   ms->lowWater = std::min(outerLow, ms->lowWater);
-  ms->lowCaptureRead = std::min(outerCapture, ms->lowCaptureRead);
+  ms->capturesRead |= outerRead;
   return res;
 }
 
@@ -434,7 +482,8 @@ void InitMatchState(MatchState* ms, VmState* vm, std::string_view subject, std::
   ms->stepsLeft = ms->memoAfter;  // for callers that begin no attempt
   ms->attemptPattern = ms->patternStart;
   ms->lowWater = kMatchDepth;
-  ms->lowCaptureRead = kMaxCaptures;
+  ms->capturesRead = 0;
+  for (std::ptrdiff_t& at : ms->captureSetAt) at = 0;
   ms->memo.reset();
 }
 

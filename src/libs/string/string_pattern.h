@@ -64,8 +64,11 @@ struct MatchState {
   std::ptrdiff_t memoAfter;
   std::ptrdiff_t stepsLeft;    // of the running attempt
   const char* attemptPattern;  // where the running attempt began in the pattern
-  int lowCaptureRead;          // the lowest capture a back-reference read below the innermost remembered step
-  int lowWater;                // the lowest depth reached below the innermost remembered step
+  std::uint32_t capturesRead;  // text captures back-references read below the innermost remembered step
+  // When each capture was last set or restored, as stepsLeft then (which
+  // only falls once failures are remembered).
+  std::ptrdiff_t captureSetAt[kMaxCaptures];
+  int lowWater;  // the lowest depth reached below the innermost remembered step
   std::unique_ptr<PatternMemo, PatternMemoDeleter> memo;
 };
 
