@@ -4,6 +4,7 @@
 #include <malloc.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -355,6 +356,9 @@ constexpr std::int32_t kStepDone = 2;
 // Objects are made again this often, since the calls free them.
 constexpr long kSetupEvery = 100;
 
+// The largest file a child may write.
+constexpr rlim_t kFileSizeLimit = rlim_t{64} << 20;
+
 // Memory the calls may hold beyond what the player held at the first call.
 constexpr std::size_t kMemoryRoom = std::size_t{256} << 20;
 
@@ -705,6 +709,12 @@ ChildResult RunOneChild(Supervisor* s, const char* mode, long start, long end, s
     dup2(out >= 0 ? out : null, 1);
     dup2(errors[1], 2);
     if (chdir(work.c_str()) != 0) _exit(126);
+    // Files stay small: a far Seek and a write would make a sparse file of
+    // gigabytes that every later whole-file read takes seconds over. A
+    // write past the limit fails (EFBIG) instead of raising SIGXFSZ.
+    rlimit files{kFileSizeLimit, kFileSizeLimit};
+    setrlimit(RLIMIT_FSIZE, &files);
+    signal(SIGXFSZ, SIG_IGN);
     setenv("QZCMDFUZZ_CHILD", configText.c_str(), 1);
     setenv("LANG", "C", 1);
     setenv("HOME", work.c_str(), 1);
