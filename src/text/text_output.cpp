@@ -16,6 +16,7 @@
 #include "engine/vm.h"
 #include "graphics/layers.h"
 #include "raster/bitmap.h"
+#include "raster/clip_rect.h"
 #include "raster/primitives.h"
 #include "runtime/arg_readers.h"
 #include "runtime/errors.h"
@@ -277,8 +278,10 @@ int OutputText(VmState* vm, TextRecord* record, int mode, int optionArg, bool ta
   }
   if (err != 0) return err;
   if (mode == TEXTMODE_PRINT) {
-    d->textCursorX = record->leftMargin + image.finalX;
-    d->textCursorY = record->cursorY + image.lastY;
+    // A cursor placed far out stays at the edge of the coordinate range
+    // rather than wrapping round to the other side.
+    d->textCursorX = SaturateToInt32(std::int64_t{record->leftMargin} + image.finalX);
+    d->textCursorY = SaturateToInt32(std::int64_t{record->cursorY} + image.lastY);
   }
   return 0;
 }

@@ -263,6 +263,32 @@ TEST_F(TextObjectsTest, TextOutAndPrintLayersScaledByTheirMatrixAreRenderedAtThe
   EXPECT_EQ(print->images[2]->drawnWidth, print->images[0]->requestedWidth);
 }
 
+// Print moves the cursor below the lines it wrote; a cursor placed at the
+// far edge of the coordinate range stays there instead of wrapping round.
+TEST_F(TextObjectsTest, PrintMovesTheCursorWithoutWrappingAtFarPositions) {
+  ASSERT_EQ(UseSans(20), 0);
+  ASSERT_EQ(CallN("Locate", {20, 150}), 0);
+  ASSERT_EQ(Call("Print", [&] { VmPushString(vm, "Quz\nQuz"); }), 0);
+  const int32_t below = display->textCursorY - 150;
+  ASSERT_GT(below, 0);
+  struct Case {
+    double x, y;
+    int32_t cursorY;
+  };
+  const Case cases[] = {
+      {20, 150, 150 + below},
+      {0, INT32_MAX, INT32_MAX},
+      {INT32_MAX, INT32_MAX - 1, INT32_MAX},
+      {INT32_MIN, INT32_MIN, INT32_MIN + below},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.y);
+    ASSERT_EQ(CallN("Locate", {c.x, c.y}), 0);
+    ASSERT_EQ(Call("Print", [&] { VmPushString(vm, "Quz\nQuz"); }), 0);
+    EXPECT_EQ(display->textCursorY, c.cursorY);
+  }
+}
+
 // InsertLayer places a text object where DisplayTextObject shows it, and
 // ConvertToBrush / GetBrushLink copy its image into a brush.
 TEST_F(TextObjectsTest, TextObjectsGoIntoLayersAndBrushes) {
