@@ -17,6 +17,7 @@
 #include "media/anim_layer.h"
 #include "media/anim_play.h"
 #include "raster/bitmap.h"
+#include "raster/clip_rect.h"
 #include "raster/primitives.h"
 #include "runtime/object_registry.h"
 
@@ -154,7 +155,7 @@ std::int32_t AnimSpeedWait(std::int32_t speed) {
     case kAnimNormalSpeed: return 60;
     case kAnimSlowSpeed: return 160;
     case kAnimDefaultSpeed: return kAnimDefaultSpeed;
-    default: return speed >= 0 ? speed * 20 : 0;
+    default: return speed >= 0 ? SaturateToInt32(std::int64_t{speed} * 20) : 0;
   }
 }
 

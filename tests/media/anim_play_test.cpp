@@ -24,6 +24,8 @@ TEST(AnimPlay, ScriptSpeedsBecomeWaits) {
       {kAnimNormalSpeed, 60}, {kAnimSlowSpeed, 160}, {kAnimFastSpeed, 0},
       {kAnimDefaultSpeed, kAnimDefaultSpeed},  // each frame's own delay
       {0, 0}, {1, 20}, {5, 100}, {-7, 0},
+      // Far speeds wait as long as a wait can be instead of wrapping round.
+      {107374182, 2147483640}, {107374183, INT32_MAX}, {INT32_MAX, INT32_MAX}, {INT32_MIN, 0},
   };
   for (const Case& c : cases) EXPECT_EQ(AnimSpeedWait(c.speed), c.wait) << "speed " << c.speed;
 }
