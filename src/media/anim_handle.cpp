@@ -118,9 +118,7 @@ int OpenBuiltIn(const AnimOpenRequest& request, AnimOpenResult* result, AnimFile
 // them, so a few bytes that declare a large screen and many small frames
 // are refused before any frame is decoded.
 bool WithinFrameBudget(const AnimOpenResult& facts, bool holdAllFrames) {
-  const std::uint64_t pixels = std::uint64_t{facts.width} * facts.height;
-  if (pixels > kMaxImagePixels) return false;
-  return !holdAllFrames || pixels * facts.frameCount <= kMaxImagePixels;
+  return FramesFitAnimBudget(facts.width, facts.height, holdAllFrames ? facts.frameCount : 1);
 }
 
 int OpenReader(const AnimOpenRequest& request, AnimFileHandle** handle, AnimOpenResult* result) {
@@ -157,6 +155,12 @@ int OpenReader(const AnimOpenRequest& request, AnimFileHandle** handle, AnimOpen
 }
 
 }  // namespace
+
+bool FramesFitAnimBudget(std::uint64_t width, std::uint64_t height, std::uint64_t frameCount) {
+  const std::uint64_t pixels = width * height;  // each below 2^32, so no wrap
+  if (pixels > kMaxImagePixels) return false;
+  return pixels == 0 || frameCount <= kMaxImagePixels / pixels;
+}
 
 int OpenAnimHandle(const AnimOpenRequest& request, AnimFileHandle** handle, AnimOpenResult* result) {
   if (int err = OpenReader(request, handle, result)) return err;

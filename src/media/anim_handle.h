@@ -53,6 +53,9 @@ struct AnimOpenResult {
 // frame pixels in all than one picture may have), or ERR_OPENANIM2 (file
 // name as detail) when no reader takes the file.
 int OpenAnimHandle(const AnimOpenRequest& request, AnimFileHandle** handle, AnimOpenResult* result);
+// Frames kept in memory at once share one picture's pixel budget.
+bool FramesFitAnimBudget(std::uint64_t width, std::uint64_t height, std::uint64_t frameCount);
+
 // A new frame buffer (frames from 0) or NULL; *transparency (may be NULL)
 // is cleared first and set when the frame's alpha bytes carry a mask.
 std::uint32_t* AnimHandleLoadFrame(AnimFileHandle* handle, int index, bool loadAlpha, bool* transparency);

@@ -10,6 +10,7 @@
 #include "base/object_types.h"
 #include "display/display.h"
 #include "media/anim.h"
+#include "media/anim_handle.h"
 #include "media/anim_layer.h"
 #include "plugins/lists/loader_lists.h"
 #include "raster/bitmap.h"
@@ -221,6 +222,13 @@ int ChangeAnimFrameCount(AnimObject* a, std::int32_t count, std::int32_t positio
   if (a->fromDisk) return ERR_ANIMDISK;
   const std::int32_t n = a->frameCount;
   if (count == 0 || count <= -n || position < 0) return ERR_WRONGUSAGE;
+  // Every frame of an anim in memory is kept at once: more frames than
+  // their budget holds are refused as an anim with that many would be at
+  // open, before anything is allocated.
+  if (count > 0 && !FramesFitAnimBudget(static_cast<std::uint32_t>(a->sourceWidth),
+                                        static_cast<std::uint32_t>(a->sourceHeight),
+                                        static_cast<std::uint64_t>(std::int64_t{n} + count)))
+    return ERR_MEM;
   if (int err = CopyAnimForLayers(a)) return err;
   std::vector<AnimFrame> next;
   if (count < 0) {

@@ -145,6 +145,11 @@ TEST_F(AnimObjects, FramesInsertedAndRemovedInOrderAndBadPlacesRefused) {
       {-2, 0, 0, {1, 2, 3}},
       {0, 0, ERR_WRONGUSAGE, {}},
       {1, -1, ERR_WRONGUSAGE, {}},
+      // More frames than one picture's pixels hold (2^26 / 6 of 3 x 2) are
+      // refused before any is made.
+      {(1 << 26) / 6 - 4, 0, ERR_MEM, {}},
+      {16744512, 1, ERR_MEM, {}},
+      {INT32_MAX, 0, ERR_MEM, {}},
   };
   int number = 1;
   for (const Case& c : cases) {
