@@ -130,6 +130,9 @@ void DestroyAnimRecord(VmState* state, AnimObject* anim);
 AnimObject* AnimOfLayerRecord(const void* record, std::int32_t* shownFrame);
 // Whether the anim is the current display's drawing target (SelectAnim).
 bool IsAnimOutput(const AnimObject* anim);
+// Whether any display draws into the anim: one that is not current draws
+// into it again once it is selected, so the anim must not change or go.
+bool AnyDisplayDrawsIntoAnim(const AnimObject* anim);
 void FreeAnimObjects(VmState* state);
 
 // ---- loading ----------------------------------------------------------------

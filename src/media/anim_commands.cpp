@@ -141,7 +141,7 @@ int CmdGetAnimFrame(VmState* state) {
 // The anim a command changes: not the drawing target, not locked.
 int ModifiableAnim(VmState* state, int index, AnimObject** out) {
   if (int err = FindAnim(IdArg(state, index), out, 0)) return err;
-  if (IsAnimOutput(*out)) return ERR_MODIFYAANIM;
+  if (AnyDisplayDrawsIntoAnim(*out)) return ERR_MODIFYAANIM;
   if ((*out)->locked > 0) return ERR_LOCKEDOBJ;
   return 0;
 }

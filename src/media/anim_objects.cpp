@@ -9,6 +9,7 @@
 #include "base/memory.h"
 #include "base/object_types.h"
 #include "display/display.h"
+#include "graphics/output.h"
 #include "media/anim.h"
 #include "media/anim_handle.h"
 #include "media/anim_layer.h"
@@ -104,6 +105,10 @@ int FindAnim(ObjectID id, AnimObject** out, std::uint32_t flags) {
 bool IsAnimOutput(const AnimObject* anim) {
   const Display* d = CurrentDisplay();
   return d != nullptr && d->outputObject == &anim->header;
+}
+
+bool AnyDisplayDrawsIntoAnim(const AnimObject* anim) {
+  return AnyDisplayDrawsInto([&](const Display* d) { return d->outputObject == &anim->header; });
 }
 
 void FreeAnimFramePlanes(AnimFramePlanes* p) {
@@ -209,7 +214,7 @@ void ReleaseAnimContents(AnimObject* a) {
 int FreeAnimObject(VmState* state, ObjectID id, bool reportMissing) {
   AnimObject* a = nullptr;
   if (int err = FindAnim(id, &a, 0)) return reportMissing ? err : 0;
-  if (IsAnimOutput(a)) return ERR_MODIFYAANIM;
+  if (AnyDisplayDrawsIntoAnim(a)) return ERR_MODIFYAANIM;
   if (a->locked > 0) return ERR_LOCKEDOBJ;
   // Layers that show the anim keep it until the last of them goes.
   if (HandAnimToLayers(a)) return 0;
