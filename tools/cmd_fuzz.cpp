@@ -403,19 +403,17 @@ void PushArg(VmState* state, const Arg& a) {
       VmNewTable(state);
       break;
     case Kind::kFieldTable:
+      // {1, "a", x = 2, id = 1}: list items from index 0, then two fields.
       VmNewTable(state);
-      VmPushNumber(state, 0);
       VmPushNumber(state, 1);
-      VmRawSet(state, -3);
-      VmPushNumber(state, 1);
+      VmRawSetI(state, -2, 0);
       VmPushString(state, "a");
-      VmRawSet(state, -3);
-      VmPushString(state, "x");
-      VmPushNumber(state, 2);
-      VmRawSet(state, -3);
-      VmPushString(state, "id");
-      VmPushNumber(state, 1);
-      VmRawSet(state, -3);
+      VmRawSetI(state, -2, 1);
+      for (const char* key : {"x", "id"}) {
+        VmPushString(state, key);
+        VmPushNumber(state, key[0] == 'x' ? 2 : 1);
+        VmRawSet(state, -3);
+      }
       break;
     case Kind::kFunction:
       VmPushCClosure(state, FuzzFunction, 0);
