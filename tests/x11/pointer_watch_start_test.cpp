@@ -165,8 +165,8 @@ TEST_F(PointerWatchStartThreads, StopEndsAWatchBlockedOnAServerThatDoesNotAnswer
   }
   cv.notify_all();
   release.join();
-  EXPECT_GE(took, kPointerWatchStopMs / 1000.0 * 0.9);  // it did wait for the acknowledgement
-  EXPECT_LT(took, 10.0);
+  EXPECT_LT(took, 10.0);  // without the answer; the grab alone would hold it 30 s
+  std::printf("stopped while waiting for the server in %.3f s\n", took);
   EXPECT_FALSE(sc->haveWatchThread);
   EXPECT_EQ(WatchThreads(), 0);
   XUngrabServer(dpy());

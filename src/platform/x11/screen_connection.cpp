@@ -2,6 +2,8 @@
 
 #include <X11/Xatom.h>
 #include <X11/extensions/Xfixes.h>
+#include <xcb/xcb.h>
+#include <xcb/xcbext.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -10,6 +12,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <new>
 
@@ -122,15 +125,37 @@ void MeasureFrameExtents(ScreenConnection* sc) {
   XDestroyWindow(d, w);
 }
 
+// The pointer query of the watch: sent, then its answer awaited in short
+// polls between which the stop request is looked at, so that a server that
+// does not answer never keeps the watch from stopping. Null when stopped,
+// lost or refused.
+xcb_query_pointer_reply_t* QueryPointer(ScreenConnection* sc) {
+  xcb_connection_t* c = sc->watchConnection;
+  xcb_query_pointer_cookie_t cookie = xcb_query_pointer(c, static_cast<xcb_window_t>(sc->root));
+  xcb_flush(c);
+  while (!sc->watchStop.load(std::memory_order_acquire)) {
+    void* reply = nullptr;
+    xcb_generic_error_t* error = nullptr;
+    if (xcb_poll_for_reply(c, cookie.sequence, &reply, &error)) {
+      std::free(error);
+      return static_cast<xcb_query_pointer_reply_t*>(reply);
+    }
+    if (xcb_connection_has_error(c)) {
+      sc->watchStop.store(1, std::memory_order_release);
+      return nullptr;
+    }
+    pollfd p{xcb_get_file_descriptor(c), POLLIN, 0};
+    poll(&p, 1, 20);
+  }
+  return nullptr;
+}
+
 void* PointerWatchThread(void* argument) {
   auto* sc = static_cast<ScreenConnection*>(argument);
-  ::Display* d = sc->watchDisplay;
-  Window root = RootWindow(d, DefaultScreen(d));
   while (!sc->watchStop.load(std::memory_order_acquire)) {
-    Window rootReturn, child;
-    int rx, ry, wx, wy;
-    unsigned mask;
-    if (XQueryPointer(d, root, &rootReturn, &child, &rx, &ry, &wx, &wy, &mask)) {
+    if (xcb_query_pointer_reply_t* reply = QueryPointer(sc)) {
+      int rx = reply->root_x, ry = reply->root_y;
+      std::free(reply);
       if (rx != sc->lastPointerX.load() || ry != sc->lastPointerY.load()) {
         sc->lastPointerX.store(rx);
         sc->lastPointerY.store(ry);
@@ -141,9 +166,8 @@ void* PointerWatchThread(void* argument) {
     sc->watchWake.wait_for(lock, std::chrono::milliseconds(20),
                            [sc] { return sc->watchStop.load(std::memory_order_acquire) != 0; });
   }
-  // A broken connection (a server gone, or the stopper's shutdown) closes
-  // without waiting for anything.
-  XCloseDisplay(d);
+  // Closing waits for nothing: a request still unanswered is dropped.
+  xcb_disconnect(sc->watchConnection);
   {
     std::lock_guard<std::mutex> lock(sc->watchMutex);
     sc->watchDone.store(1, std::memory_order_release);
@@ -326,23 +350,21 @@ XIM InputMethod(ScreenConnection* sc) {
 
 int StartPointerWatch(ScreenConnection* sc) {
   if (sc->haveWatchThread || g_platform.noPointerWatch) return 0;
-  ::Display* d = XOpenDisplay(sc->name[0] ? sc->name : nullptr);
-  if (!d) return 0;  // no reports, as with NOMOUSEHOOK
-  int socket = fcntl(ConnectionNumber(d), F_DUPFD_CLOEXEC, 0);
+  xcb_connection_t* c = xcb_connect(sc->name[0] ? sc->name : nullptr, nullptr);
+  int socket = xcb_connection_has_error(c) ? -1 : fcntl(xcb_get_file_descriptor(c), F_DUPFD_CLOEXEC, 0);
   if (socket < 0) {
-    XCloseDisplay(d);
-    return 0;
+    xcb_disconnect(c);
+    return 0;  // no reports, as with NOMOUSEHOOK
   }
-  WatchXConnection(d, &sc->watchStop, false);
-  sc->watchDisplay = d;
+  sc->watchConnection = c;
   sc->watchSocket = socket;
   sc->watchStop.store(0);
   sc->watchDone.store(0);
   pthread_t thread = CreateThread(PointerWatchThread, sc, 0, "qz-pointer");
   if (!thread) {
-    XCloseDisplay(d);
+    xcb_disconnect(c);
     close(socket);
-    sc->watchDisplay = nullptr;
+    sc->watchConnection = nullptr;
     return ERR_THREAD;
   }
   sc->watchThread = thread;
@@ -361,14 +383,15 @@ void StopPointerWatch(ScreenConnection* sc) {
       return sc->watchDone.load(std::memory_order_acquire) != 0;
     });
   }
-  // Blocked in a round trip with a server that does not answer: shutting the
-  // socket down (through the duplicate, which cannot have been reused) makes
-  // the call fail at once, and the thread then ends.
+  // The watch looks at the request every 20 ms even while a query goes
+  // unanswered. Should it still not have answered (a write blocked on a
+  // full socket), shutting the socket down through the duplicate, which
+  // cannot have been reused, fails the call at once.
   if (!acknowledged) shutdown(sc->watchSocket, SHUT_RDWR);
   JoinThread(sc->watchThread);
   close(sc->watchSocket);
   sc->watchSocket = -1;
-  sc->watchDisplay = nullptr;
+  sc->watchConnection = nullptr;
   sc->haveWatchThread = false;
 }
 

@@ -18,6 +18,8 @@
 #include <mutex>
 #include <pthread.h>
 
+struct xcb_connection_t;
+
 namespace qz {
 
 struct ScreenConnection {
@@ -46,8 +48,8 @@ struct ScreenConnection {
   bool windowShown;   // a window of this connection has opened
   pthread_t watchThread;
   bool haveWatchThread;
-  ::Display* watchDisplay;  // the watch's own connection, opened before it starts
-  int watchSocket;          // a duplicate of its descriptor, kept until the thread is joined
+  xcb_connection_t* watchConnection;  // the watch's own connection, opened before it starts
+  int watchSocket;                    // a duplicate of its descriptor, kept until the thread is joined
   std::atomic<int> watchStop;
   std::atomic<int> watchDone;  // the thread has closed its connection and ends
   // The watch sleeps on this between polls, so stopping it wakes it at once
@@ -82,13 +84,14 @@ Cursor ConnectionPointer(ScreenConnection* sc, int kind);
 XIM InputMethod(ScreenConnection* sc);
 
 // Starts the pointer-watch thread of the connection unless it runs or
-// NOMOUSEHOOK is set; 0 or ERR_THREAD. Its connection is opened here, so
-// that a stop can always reach it; when it cannot be opened no watch runs.
+// NOMOUSEHOOK is set; 0 or ERR_THREAD. Its connection (XCB, whose replies
+// can be awaited in polls) is opened here; when it cannot be opened no
+// watch runs.
 int StartPointerWatch(ScreenConnection* sc);
-// Asks the watch to stop and joins it. A watch that does not acknowledge
-// within kPointerWatchStopMs (it waits for a server that does not answer)
-// has its connection shut down under it, which ends the round trip it
-// waits in; the join follows. No-op without a watch.
+// Asks the watch to stop and joins it. The watch acknowledges within
+// 20 ms, even while its query waits for a server that does not answer; one
+// that has not within kPointerWatchStopMs has its connection shut down
+// under it, and the join follows. No-op without a watch.
 inline constexpr int kPointerWatchStopMs = 500;
 void StopPointerWatch(ScreenConnection* sc);
 
