@@ -218,6 +218,10 @@ int LoadLibraryPicture(VmState* state, const char* fileName, const LibraryPictur
 int SelectAnimFrameOutput(VmState* state, ObjectID id, int32_t frame, int32_t mode, int32_t argument);
 // Ends a drawing redirection of the current display, if there is one.
 void EndDrawingRedirection(VmState* state);
+// Whether any display, the current one or another, draws into the object
+// (compared by address): one that is not current draws into it again once
+// it is selected.
+bool AnyDisplayDrawsIntoObject(const ObjectHeader* object);
 // The display or its picture changed size while double buffering: a back
 // buffer of ours takes the picture's size (what was drawn stays, the rest
 // is black, the next Flip shows it all); a double buffer that the display

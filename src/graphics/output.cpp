@@ -647,6 +647,10 @@ int InstallOutputSettings() {
   return 0;
 }
 
+bool AnyDisplayDrawsIntoObject(const ObjectHeader* object) {
+  return AnyDisplayDrawsInto([&](const Display* d) { return d->outputObject == object; });
+}
+
 bool AnyDisplayDrawsInto(const std::function<bool(const Display*)>& into) {
   const Display* current = CurrentDisplay();
   if (current != nullptr && current->outputObject != nullptr && current->outputType != OBJ_DISPLAY &&

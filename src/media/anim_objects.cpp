@@ -9,7 +9,7 @@
 #include "base/memory.h"
 #include "base/object_types.h"
 #include "display/display.h"
-#include "graphics/output.h"
+#include "graphics/graphics.h"
 #include "media/anim.h"
 #include "media/anim_handle.h"
 #include "media/anim_layer.h"
@@ -108,7 +108,7 @@ bool IsAnimOutput(const AnimObject* anim) {
 }
 
 bool AnyDisplayDrawsIntoAnim(const AnimObject* anim) {
-  return AnyDisplayDrawsInto([&](const Display* d) { return d->outputObject == &anim->header; });
+  return AnyDisplayDrawsIntoObject(&anim->header);
 }
 
 void FreeAnimFramePlanes(AnimFramePlanes* p) {
