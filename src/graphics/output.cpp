@@ -140,6 +140,27 @@ void SetPlane(ObjectPlanes& p, bool mask, Bitmap* value) {
   *slot = value;
 }
 
+// The selected object's planes as they are now: drawing through another
+// display may have made or dropped a mask or alpha plane since the Select,
+// and a dropped one is freed.
+void RefetchPlanes(Display* d) {
+  const OutputRecord& r = *d->outputRecord;
+  ObjectPlanes planes = PlanesOf(d->outputObject, r.frame);
+  if (planes.bitmap == nullptr) return;
+  switch (d->outputType) {
+    case OBJ_MASK: d->outputMask = *planes.mask; break;
+    case OBJ_ALPHACHANNEL: d->outputAlpha = *planes.alpha; break;
+    case OBJ_BRUSH:
+      d->outputBitmap = *planes.bitmap;
+      if (r.mode == SELMODE_COMBO) {
+        d->outputMask = *planes.mask;
+        d->outputAlpha = *planes.alpha;
+      }
+      break;
+    default: break;
+  }
+}
+
 // Keeps the output as it is before a redirection; double buffering is
 // parked until the redirection ends.
 void SaveOutput(Display* d) {
@@ -316,7 +337,10 @@ void EndSelectOutput(VmState* state, Display* d) {
 int PrepareOutputTarget(VmState*, Display* d) {
   if (d == nullptr || !Redirected(d)) return 0;
   OutputRecord& r = *d->outputRecord;
-  if (r.prepared != 0) return 0;
+  // Another display drawing into the other plane of the same object drops
+  // this one, so a plane in memory is looked for again at every drawing.
+  const bool intoPlane = d->outputType == OBJ_MASK || d->outputType == OBJ_ALPHACHANNEL;
+  if (r.prepared != 0 && !(intoPlane && d->offscreenOutput == 0)) return 0;
   if (r.objectType != OBJ_BGPIC && r.objectType != OBJ_BRUSH && r.objectType != OBJ_ANIM &&
       r.objectType != OBJ_LAYER) {
     return ERR_WRONGUSAGE;
@@ -372,6 +396,7 @@ void DescribeOutput(Display* d, OutputTarget* t) {
     PictureSize(d, &t->width, &t->height);
     return;
   }
+  if (Redirected(d) && d->offscreenOutput == 0) RefetchPlanes(d);
   t->bitmap = d->outputBitmap;
   t->mask = d->outputMask;
   t->alpha = d->outputAlpha;

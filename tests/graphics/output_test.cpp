@@ -16,6 +16,7 @@
 #include "display/graphics.h"
 #include "graphics/bgpic.h"
 #include "graphics/brush.h"
+#include "graphics/draw.h"
 #include "graphics/graphics.h"
 #include "raster/bitmap.h"
 #include "raster/primitives.h"
@@ -107,6 +108,54 @@ TEST_F(OutputTest, SelectMaskDropsTheAlphaAtTheFirstDrawingAndStartsVisible) {
   ASSERT_EQ(CallN("SetMaskMode", {MASKMODE_SET}), 0);
   ASSERT_EQ(CallN("DisplayBrush", {2, 0, 0}), 0);
   EXPECT_NE(Bit(target->mask, 0, 0), 0u);
+  ASSERT_EQ(Call("EndSelect"), 0);
+}
+
+// Two displays draw into the planes of one brush: drawing into the alpha
+// plane drops the mask the other display drew into (and the other way
+// round). Each display draws into the plane the brush has now, never into
+// one that was dropped meanwhile.
+TEST_F(OutputTest, DisplaysDrawingIntoOneBrushesPlanesTakeTurns) {
+  ASSERT_EQ(CallN("SelectMask", {1}), 0);
+  ASSERT_EQ(CallN("SetMaskMode", {MASKMODE_CLEAR}), 0);
+  ASSERT_EQ(CallN("DisplayBrush", {2, 0, 0}), 0);
+  ASSERT_NE(target->mask, nullptr);
+  ASSERT_EQ(Create(2, {{"width", "64"}, {"height", "48"}}), 0);
+  ASSERT_EQ(CallN("OpenDisplay", {2}), 0);
+  ASSERT_EQ(CallN("SelectDisplay", {2}), 0);
+  ASSERT_EQ(CallN("SelectAlphaChannel", {1}), 0);
+  ASSERT_EQ(CallN("SetAlphaIntensity", {0}), 0);
+  ASSERT_EQ(CallN("DisplayBrush", {2, 0, 0}), 0);
+  EXPECT_EQ(target->mask, nullptr);
+  ASSERT_NE(target->alpha, nullptr);
+  EXPECT_EQ(Level(target->alpha, 0, 0), 0u);
+
+  // Display 1 still draws into the brush's mask: a new one, dropping the
+  // alpha plane again; reading and clearing it too.
+  ASSERT_EQ(CallN("SelectDisplay", {1}), 0);
+  uint32_t read = 0;
+  ASSERT_EQ(ReadOutputPixel(vm, 0, 0, &read), 0);
+  EXPECT_EQ(read, 1u);
+  ASSERT_EQ(ClearOutput(vm, 0), 0);
+  ASSERT_NE(target->mask, nullptr);
+  EXPECT_EQ(target->alpha, nullptr);
+  EXPECT_EQ(Bit(target->mask, 0, 0), 0u);
+  EXPECT_EQ(Bit(target->mask, 39, 19), 0u);
+
+  // A brush selected whole with its planes (the combo mode) takes the
+  // planes the brush has when it is drawn into.
+  ASSERT_EQ(CallN("SelectDisplay", {2}), 0);
+  ASSERT_EQ(CallN("SelectBrush", {1, SELMODE_COMBO}), 0);
+  ASSERT_EQ(CallN("SelectDisplay", {1}), 0);
+  ASSERT_EQ(CallN("SelectAlphaChannel", {1}), 0);
+  ASSERT_EQ(CallN("DisplayBrush", {2, 0, 0}), 0);
+  EXPECT_EQ(target->mask, nullptr);
+  ASSERT_EQ(CallN("SelectDisplay", {2}), 0);
+  ASSERT_EQ(ClearOutput(vm, 0x0000FF), 0);
+  EXPECT_EQ(Px(target->bitmap, 5, 5), 0x0000FFu);
+  EXPECT_EQ(Level(target->alpha, 5, 5), 255u);
+  ASSERT_EQ(Call("EndSelect"), 0);
+  ASSERT_EQ(CallN("SelectDisplay", {1}), 0);
   ASSERT_EQ(Call("EndSelect"), 0);
 }
 
