@@ -852,10 +852,12 @@ std::string DescribePosition(const Supervisor& s, long position, std::int32_t st
          " --round " + std::to_string(position / count) + "]";
 }
 
-int Supervise(Supervisor* s, double seconds, long round) {
+int Supervise(Supervisor* s, double seconds, long round, long rounds) {
   const long count = static_cast<long>(s->commands.size());
   long position = round >= 0 ? round * count : 0;
-  const long end = round >= 0 ? (round + 1) * count : std::numeric_limits<long>::max();
+  const long end = round >= 0  ? (round + 1) * count
+                   : rounds > 0 ? rounds * count
+                                : std::numeric_limits<long>::max();
   const std::int64_t deadline = NowNs() + static_cast<std::int64_t>(seconds * 1e9);
   bool failedStart = false;
   long lastSetupFailure = -1;
@@ -976,7 +978,7 @@ int Prepare(Supervisor* s, const std::string& only, bool list, std::string* erro
 void Usage() {
   std::fprintf(stderr,
                "usage: qzcmdfuzz [--seed N] [--seconds S] [--only NAME[,NAME...]] [--round R] [--timeout S]\n"
-               "                 [--per-command N] [--list] [--exclusions]\n");
+               "                 [--per-command N] [--rounds N] [--list] [--exclusions]\n");
 }
 
 }  // namespace
@@ -989,6 +991,7 @@ int Main(int argc, char** argv, const VmCommandEntry* extra) {
   Supervisor s;
   double seconds = 60;
   long round = -1;
+  long rounds = 0;
   std::string only;
   bool list = false, exclusions = false;
   for (int i = 1; i < argc; i++) {
@@ -1003,7 +1006,7 @@ int Main(int argc, char** argv, const VmCommandEntry* extra) {
     } else if (a == "--exclusions") {
       exclusions = true;
     } else if ((a == "--seed" || a == "--seconds" || a == "--only" || a == "--round" || a == "--timeout" ||
-                a == "--per-command") &&
+                a == "--per-command" || a == "--rounds") &&
                (v = value()) != nullptr) {
       char* endp = nullptr;
       if (a == "--only") {
@@ -1018,6 +1021,7 @@ int Main(int argc, char** argv, const VmCommandEntry* extra) {
       if (a == "--seed") s.seed = std::strtoull(v, nullptr, 10);
       if (a == "--seconds") seconds = d;
       if (a == "--round") round = static_cast<long>(d);
+      if (a == "--rounds") rounds = static_cast<long>(std::min(d, 1e12));
       if (a == "--timeout") s.timeout = d;
       if (a == "--per-command") s.perCommand = std::max(1, static_cast<int>(d));
     } else {
@@ -1046,7 +1050,7 @@ int Main(int argc, char** argv, const VmCommandEntry* extra) {
   signal(SIGPIPE, SIG_IGN);
   int status = MakeScratch(&s, &error) ? Prepare(&s, only, list, &error) : 2;
   if (status == 2 && !error.empty()) std::fprintf(stderr, "qzcmdfuzz: %s\n", error.c_str());
-  if (status == 0 && !list) status = Supervise(&s, seconds, round);
+  if (status == 0 && !list) status = Supervise(&s, seconds, round, rounds);
   if (!s.scratch.empty()) RemoveTree(s.scratch);
   return status;
 }

@@ -210,6 +210,51 @@ int Blur(const PixelLock& l, int32_t w, int32_t h, double radius, double sigma) 
   return 0;
 }
 
+// The edge kernel is -1 everywhere but its centre, k * k - 1: a pixel's
+// value is k * k times itself less the sum of its k x k box. Box sums kept
+// per column and slid along the row cost a few additions a pixel where the
+// kernel costs k * k, and every term is a whole number far below 2^53, so
+// the sums are exact and the pixels the same as the kernel's.
+int EdgeBySums(const PixelLock& l, int32_t w, int32_t h, int32_t k, const Planes& planes, const void* padded,
+               int32_t padRow, double* outR, double* outG, double* outB) {
+  const int32_t pw = w + k;
+  const int32_t half = k / 2;
+  const double centre = double(k) * k;
+  std::vector<double> columns(size_t(pw) * 3, 0.0);
+  for (int32_t i = 0; i < k - 1; ++i)
+    for (int c = 0; c < 3; ++c) {
+      const double* row = planes.Row(i, c);
+      double* sum = columns.data() + size_t(c) * size_t(pw);
+      for (int32_t x = 0; x < pw; ++x) sum[x] += row[x];
+    }
+  double* out[3] = {outR, outG, outB};
+  for (int32_t y = 0; y < h; ++y) {
+    const int32_t last = y + k - 1;
+    Unpack(l, padded, padRow, last, pw, planes.Row(last, 0), planes.Row(last, 1), planes.Row(last, 2));
+    for (int c = 0; c < 3; ++c) {
+      double* sum = columns.data() + size_t(c) * size_t(pw);
+      const double* added = planes.Row(last, c);
+      for (int32_t x = 0; x < pw; ++x) sum[x] += added[x];
+      const double* centreRow = planes.Row(y + half, c) + half;
+      double box = 0;
+      for (int32_t u = 0; u < k; ++u) box += sum[u];
+      for (int32_t x = 0; x < w; ++x) {
+        out[c][x] = centre * centreRow[x] - box;
+        box += sum[x + k] - sum[x];
+      }
+    }
+    StoreRow(l, y, w, outR, outG, outB);
+    // The row leaving the box is the one the next row's unpacking replaces.
+    if (y + 1 < h)
+      for (int c = 0; c < 3; ++c) {
+        double* sum = columns.data() + size_t(c) * size_t(pw);
+        const double* leaving = planes.Row(y, c);
+        for (int32_t x = 0; x < pw; ++x) sum[x] -= leaving[x];
+      }
+  }
+  return 0;
+}
+
 int Convolve2D(const PixelLock& l, int32_t w, int32_t h, char letter, double radius, double sigma) {
   const int32_t k = letter == 'g' ? GaussianWidth1D(radius, 0.5) : GaussianWidth2D(radius, sigma);
   if (k % 2 == 0 || k > w || k > h) return 0;
@@ -255,6 +300,7 @@ int Convolve2D(const PixelLock& l, int32_t w, int32_t h, char letter, double rad
   double* outB = outG + w;
   for (int32_t i = 0; i < k - 1; ++i)
     Unpack(l, blocks.a.get(), padRow, i, pw, planes.Row(i, 0), planes.Row(i, 1), planes.Row(i, 2));
+  if (letter == 'g') return EdgeBySums(l, w, h, k, planes, blocks.a.get(), padRow, outR, outG, outB);
   for (int32_t y = 0; y < h; ++y) {
     const int32_t last = y + k - 1;
     Unpack(l, blocks.a.get(), padRow, last, pw, planes.Row(last, 0), planes.Row(last, 1),

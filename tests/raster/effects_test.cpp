@@ -2,6 +2,7 @@
 // ImageMagick's filters of the same names.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <functional>
@@ -96,6 +97,36 @@ TEST(EffectsConvolve, BlurRules) {
   ASSERT_EQ(BitmapConvolve(narrow, 'g', nullptr, 4, 20, nullptr, 3.0, 0.0), 0);
   EXPECT_EQ(test::RgbFromBitmap(narrow).px, before.px);
   BitmapFree(narrow);
+}
+
+// The edge kernel (-1 around a centre of k * k - 1, edges repeated) worked
+// out pixel by pixel, against the convolution for kernels of several widths.
+TEST(EffectsConvolve, EdgeEqualsItsKernelSum) {
+  test::GlobalFormatGuard g(PIXFMT_BGRA32);
+  const Rgb src = test::TestPicture(31, 23, 7);
+  for (const double radius : {1.0, 2.5, 4.0, 11.0}) {
+    const int32_t k = 2 * static_cast<int32_t>(std::ceil(radius)) + 1, half = k / 2;
+    Bitmap* b = test::BitmapFromRgb(src);
+    ASSERT_EQ(BitmapConvolve(b, 'g', nullptr, src.width, src.height, nullptr, radius, 0.0), 0);
+    const Rgb got = test::RgbFromBitmap(b);
+    BitmapFree(b);
+    int wrong = 0;
+    for (int32_t y = 0; y < src.height; ++y)
+      for (int32_t x = 0; x < src.width; ++x)
+        for (int c = 0; c < 3; ++c) {
+          long sum = 0;
+          for (int32_t v = -half; v <= half; ++v)
+            for (int32_t u = -half; u <= half; ++u) {
+              const int32_t sx = std::clamp(x + u, 0, src.width - 1), sy = std::clamp(y + v, 0, src.height - 1);
+              sum += src.at(sx, sy)[c];
+            }
+          const long want = std::clamp(long(k) * k * src.at(x, y)[c] - sum, 0L, 255L);
+          if (got.at(x, y)[c] != want && wrong++ < 5)
+            ADD_FAILURE() << "radius " << radius << " at " << x << "," << y << " channel " << c << ": "
+                          << int(got.at(x, y)[c]) << " instead of " << want;
+        }
+    EXPECT_EQ(wrong, 0) << "radius " << radius;
+  }
 }
 
 TEST(EffectsConvolve, OutOfMemoryLeavesThePictureUntouched) {
