@@ -695,6 +695,71 @@ int BitmapWaterRipple(Bitmap* bitmap, Bitmap* mask, Bitmap* alpha, int32_t width
   return 0;
 }
 
+namespace {
+
+// From this kernel width on, oil paint slides its histograms along the row
+// instead of counting every window afresh.
+constexpr int32_t kOilPaintSlidingWidth = 24;
+
+// Oil paint takes, for each pixel, the window pixel at which some intensity's
+// running count first reaches the window's highest count, counting row by
+// row. That is the earliest, in the same order, of the last occurrences of
+// the intensities whose count is highest: found from histograms kept per
+// window row and slid one column a step, the same pixel at a cost linear in
+// the width instead of its square.
+template <typename Paint>
+int OilPaintSliding(const uint8_t* grey, int32_t pw, int32_t w, int32_t h, int32_t k, Paint&& paint) {
+  MemPtr<uint32_t[]> rows = MemAllocPtr<uint32_t[]>(size_t(k) * 256 * sizeof(uint32_t), 0);
+  if (rows == nullptr) return ERR_MEM;
+  uint32_t total[256];
+  for (int32_t y = 0; y < h; ++y) {
+    std::memset(rows.get(), 0, size_t(k) * 256 * sizeof(uint32_t));
+    std::memset(total, 0, sizeof total);
+    for (int32_t v = 0; v < k; ++v) {
+      const uint8_t* gr = grey + size_t(y + v) * size_t(pw);
+      uint32_t* row = rows.get() + size_t(v) * 256;
+      for (int32_t u = 0; u < k; ++u) {
+        ++row[gr[u]];
+        ++total[gr[u]];
+      }
+    }
+    for (int32_t x = 0; x < w; ++x) {
+      if (x > 0)
+        for (int32_t v = 0; v < k; ++v) {
+          const uint8_t* gr = grey + size_t(y + v) * size_t(pw);
+          uint32_t* row = rows.get() + size_t(v) * 256;
+          const uint8_t out = gr[x - 1], in = gr[x + k - 1];
+          --row[out];
+          --total[out];
+          ++row[in];
+          ++total[in];
+        }
+      uint32_t most = 0;
+      for (int g = 0; g < 256; ++g) most = std::max(most, total[g]);
+      int64_t first = INT64_MAX;
+      int32_t bx = x, by = y;
+      for (int g = 0; g < 256; ++g) {
+        if (total[g] != most) continue;
+        int32_t v = k - 1;
+        while (rows.get()[size_t(v) * 256 + size_t(g)] == 0) --v;
+        const uint8_t* gr = grey + size_t(y + v) * size_t(pw) + size_t(x);
+        int32_t u = k - 1;
+        while (gr[u] != g) --u;
+        const int64_t at = int64_t{v} * k + u;
+        if (at < first) {
+          first = at;
+          bx = x + u;
+          by = y + v;
+        }
+      }
+      paint(x, y, bx, by);
+    }
+  }
+  return 0;
+}
+
+}  // namespace
+
 int BitmapOilPaint(Bitmap* bitmap, int32_t width, int32_t height, double radius) {
   if (!(radius <= kMaxEffectRadius)) return ERR_WRONGUSAGE;
   ScopedPixelLock l(bitmap, kLockWrite);
@@ -728,6 +793,15 @@ int BitmapOilPaint(Bitmap* bitmap, int32_t width, int32_t height, double radius)
       grey[size_t(y) * size_t(pw) + size_t(x)] =
           static_cast<uint8_t>(std::min<uint32_t>(IntensityOf(r, g, b), 255));
     }
+  const auto paint = [&](int32_t x, int32_t y, int32_t bx, int32_t by) {
+    if (p.bytesPerPixel == 4)
+      static_cast<uint32_t*>(p.pixels)[intptr_t{y} * p.rowLength + x] =
+          static_cast<const uint32_t*>(blocks.a.get())[intptr_t{by} * padRow + bx];
+    else
+      static_cast<uint16_t*>(p.pixels)[intptr_t{y} * p.rowLength + x] =
+          static_cast<const uint16_t*>(blocks.a.get())[intptr_t{by} * padRow + bx];
+  };
+  if (k >= kOilPaintSlidingWidth) return OilPaintSliding(grey, pw, w, h, k, paint);
   uint32_t hist[256];
   for (int32_t y = 0; y < h; ++y)
     for (int32_t x = 0; x < w; ++x) {
@@ -745,12 +819,7 @@ int BitmapOilPaint(Bitmap* bitmap, int32_t width, int32_t height, double radius)
           }
         }
       }
-      if (p.bytesPerPixel == 4)
-        static_cast<uint32_t*>(p.pixels)[intptr_t{y} * p.rowLength + x] =
-            static_cast<const uint32_t*>(blocks.a.get())[intptr_t{by} * padRow + bx];
-      else
-        static_cast<uint16_t*>(p.pixels)[intptr_t{y} * p.rowLength + x] =
-            static_cast<const uint16_t*>(blocks.a.get())[intptr_t{by} * padRow + bx];
+      paint(x, y, bx, by);
     }
   return 0;
 }

@@ -129,6 +129,52 @@ TEST(EffectsConvolve, EdgeEqualsItsKernelSum) {
   }
 }
 
+// Oil paint worked out as its definition counts, window by window, against
+// the effect for windows wide enough to take the sliding histograms: a
+// picture of a few intensities (many ties) and a varied one.
+TEST(EffectsOilPaint, WideWindowsPickWhatTheirCountsPick) {
+  test::GlobalFormatGuard g(PIXFMT_BGRA32);
+  for (const int levels : {3, 256}) {
+    Rgb src = test::TestPicture(57, 41, 5);
+    for (size_t i = 0; i < src.px.size(); ++i) src.px[i] = uint8_t(src.px[i] / (256 / levels) * (256 / levels));
+    for (const double radius : {12.0, 15.5}) {
+      const int32_t k = 2 * static_cast<int32_t>(std::ceil(radius)) + 1, half = k / 2;
+      Bitmap* b = test::BitmapFromRgb(src);
+      ASSERT_EQ(BitmapOilPaint(b, src.width, src.height, radius), 0);
+      const Rgb got = test::RgbFromBitmap(b);
+      BitmapFree(b);
+      // The intensity the effect counts, of the picture's own pixel values.
+      Bitmap* probe = test::BitmapFromRgb(src);
+      const Rgb stored = test::RgbFromBitmap(probe);
+      BitmapFree(probe);
+      auto grey = [&](int32_t x, int32_t y) {
+        const uint8_t* c = stored.at(std::clamp(x, 0, src.width - 1), std::clamp(y, 0, src.height - 1));
+        return std::min(255u, static_cast<uint32_t>(0.299 * c[0] + 0.587 * c[1] + 0.114 * c[2]));
+      };
+      int wrong = 0;
+      for (int32_t y = 0; y < src.height; ++y)
+        for (int32_t x = 0; x < src.width; ++x) {
+          uint32_t hist[256] = {};
+          uint32_t best = 0;
+          int32_t bx = 0, by = 0;
+          for (int32_t v = -half; v <= half; ++v)
+            for (int32_t u = -half; u <= half; ++u) {
+              const uint32_t c = ++hist[grey(x + u, y + v)];
+              if (c > best) {
+                best = c;
+                bx = std::clamp(x + u, 0, src.width - 1);
+                by = std::clamp(y + v, 0, src.height - 1);
+              }
+            }
+          if (std::memcmp(got.at(x, y), stored.at(bx, by), 3) != 0 && wrong++ < 5)
+            ADD_FAILURE() << levels << " levels, radius " << radius << ": pixel " << x << "," << y
+                          << " is not the window's pixel " << bx << "," << by;
+        }
+      EXPECT_EQ(wrong, 0) << levels << " levels, radius " << radius;
+    }
+  }
+}
+
 TEST(EffectsConvolve, OutOfMemoryLeavesThePictureUntouched) {
   test::GlobalFormatGuard g(PIXFMT_BGRA32);
   const Rgb src = test::TestPicture(32, 32);
