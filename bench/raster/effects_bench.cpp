@@ -1,5 +1,6 @@
-// Blur beside ImageMagick's single-threaded blur of the same picture and the
-// median-cut quantiser beside djpeg's two-pass quantiser of the same photo.
+// Blur, oil paint and edge beside ImageMagick's single-threaded runs of the
+// same effects on the same picture, and the median-cut quantiser beside
+// djpeg's two-pass quantiser of the same photo.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -40,6 +41,8 @@ struct Inputs {
     if (!HaveTool("convert")) return;
     ok = std::system(
              ("convert -seed 5 -size 2048x2048 plasma:fractal -depth 8 " + dir + "/big.ppm").c_str()) == 0 &&
+         std::system(("convert -seed 7 -size 512x512 plasma:fractal -depth 8 " + dir + "/mid.ppm").c_str()) ==
+             0 &&
          std::system(
              ("convert -seed 9 -size 1920x1080 plasma:fractal -quality 90 " + dir + "/photo.jpg").c_str()) ==
              0 &&
@@ -107,6 +110,83 @@ void BM_Blur5_2048_ImageMagick(benchmark::State& state) {
 
 BENCHMARK(BM_Blur5_2048_Ours)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_Blur5_2048_ImageMagick)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);
+
+// A picture of the inputs as a bitmap of the working format, or null.
+Bitmap* LoadInput(const char* name, int32_t* w, int32_t* h) {
+  Inputs& in = TheInputs();
+  std::vector<uint32_t> px;
+  if (!in.ok || !ReadPpm(in.dir + "/" + name, w, h, &px)) return nullptr;
+  SetGlobalPixelFormat(PIXFMT_BGRA32);
+  Bitmap* b = BitmapNew(*w, *h, 0, nullptr);
+  PixelLock l{};
+  BitmapLock(b, kLockWrite, &l);
+  for (int32_t y = 0; y < *h; ++y)
+    std::memcpy(static_cast<uint32_t*>(l.pixels) + size_t(y) * l.rowLength, &px[size_t(y) * *w], size_t(*w) * 4);
+  BitmapUnlock(&l);
+  return b;
+}
+
+// Oil paint and edge at radius 12 (a 25-pixel window) on 512 x 512: the
+// picture is loaded afresh for each run, outside the timing, because both
+// change it.
+void BM_OilPaint12_512_Ours(benchmark::State& state) {
+  int32_t w, h;
+  for (auto _ : state) {
+    state.PauseTiming();
+    Bitmap* b = LoadInput("mid.ppm", &w, &h);
+    state.ResumeTiming();
+    if (b == nullptr) {
+      state.SkipWithError("convert is missing");
+      return;
+    }
+    benchmark::DoNotOptimize(BitmapOilPaint(b, w, h, 12));
+    state.PauseTiming();
+    BitmapFree(b);
+    state.ResumeTiming();
+  }
+}
+
+void BM_Edge12_512_Ours(benchmark::State& state) {
+  int32_t w, h;
+  for (auto _ : state) {
+    state.PauseTiming();
+    Bitmap* b = LoadInput("mid.ppm", &w, &h);
+    state.ResumeTiming();
+    if (b == nullptr) {
+      state.SkipWithError("convert is missing");
+      return;
+    }
+    benchmark::DoNotOptimize(BitmapConvolve(b, 'g', nullptr, w, h, nullptr, 12, 0));
+    state.PauseTiming();
+    BitmapFree(b);
+    state.ResumeTiming();
+  }
+}
+
+// convert's time for an effect: the run with it less the same run without.
+void ImageMagickEffect(benchmark::State& state, const std::string& effect) {
+  Inputs& in = TheInputs();
+  if (!in.ok) {
+    state.SkipWithError("convert is missing");
+    return;
+  }
+  const std::string base = "convert -limit thread 1 " + in.dir + "/mid.ppm ";
+  for (auto _ : state) {
+    const double with = TimeCommand(base + effect + " " + in.dir + "/out.ppm");
+    const double without = TimeCommand(base + in.dir + "/out.ppm");
+    state.SetIterationTime(std::max(with - without, 1e-6));
+  }
+}
+
+void BM_OilPaint12_512_ImageMagick(benchmark::State& state) {
+  ImageMagickEffect(state, "-intensity Rec601Luma -paint 12");
+}
+void BM_Edge12_512_ImageMagick(benchmark::State& state) { ImageMagickEffect(state, "-edge 12"); }
+
+BENCHMARK(BM_OilPaint12_512_Ours)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_OilPaint12_512_ImageMagick)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);
+BENCHMARK(BM_Edge12_512_Ours)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_Edge12_512_ImageMagick)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);
 
 void BM_Quantize256_Photo_Ours(benchmark::State& state) {
   Inputs& in = TheInputs();
