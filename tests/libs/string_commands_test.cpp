@@ -2,6 +2,7 @@
 // conversions, number texts, classes, ToString and the registration.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -103,6 +104,19 @@ TEST_F(StringTest, MeasuresAndCuts) {
                     "B'"},
                    {"upperstr", {"ÿ", kUtf8}, "'Ÿ'"},
                });
+}
+
+// Repeating empty text answers at once, whatever the count (it used to turn
+// a loop of up to 2^31 empty appends).
+TEST_F(StringTest, RepeatsEmptyTextAtOnce) {
+  const auto start = std::chrono::steady_clock::now();
+  RunCases(vm, {
+                   {"repeatstr", {"", 2147483647.0}, "''"},
+                   {"repeatstr", {"", 0.0}, "''"},
+                   {"repeatstr", {"ab", 3.0}, "'ababab'"},
+                   {"repeatstr", {"", -1.0}, "E1055"},
+               });
+  EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), 1.0);
 }
 
 TEST_F(StringTest, ComparesAndSearches) {

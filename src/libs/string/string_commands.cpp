@@ -205,7 +205,9 @@ int CmdRepeatStr(VmState* state) {
   const char* s = VmCheckString(state, 1, &n);
   int times = VmCheckSignedInt(state, 2);
   if (times < 0) return ERR_WRONGUSAGE;
-  if (n != 0 && static_cast<std::size_t>(times) > kMaxBuiltString / n) return ERR_MEM;
+  // Empty text repeated is empty however often: no loop of up to 2^31 turns.
+  if (n == 0) return PushText(state, std::string());
+  if (static_cast<std::size_t>(times) > kMaxBuiltString / n) return ERR_MEM;
   std::string out;
   out.reserve(n * static_cast<std::size_t>(times));
   for (int i = 0; i < times; ++i) out.append(s, n);
