@@ -412,7 +412,9 @@ void OutputDrawn(Display* d, int32_t x, int32_t y, int32_t width, int32_t height
   int32_t pw = 0, ph = 0;
   PictureSize(d, &pw, &ph);
   const int32_t x1 = std::max(x, 0), y1 = std::max(y, 0);
-  const int32_t x2 = std::min(x + width, pw), y2 = std::min(y + height, ph);
+  // Far positions come in at the ends of 32 bits: the sums are taken in 64.
+  const int32_t x2 = static_cast<int32_t>(std::min<int64_t>(int64_t{x} + width, pw));
+  const int32_t y2 = static_cast<int32_t>(std::min<int64_t>(int64_t{y} + height, ph));
   MarkDisplayDirty(d, x1, y1, x2 - x1, y2 - y1, pw, ph);
 }
 
