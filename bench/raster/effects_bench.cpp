@@ -129,7 +129,8 @@ Bitmap* LoadInput(const char* name, int32_t* w, int32_t* h) {
 // Oil paint and edge at radius 12 (a 25-pixel window) on 512 x 512: the
 // picture is loaded afresh for each run, outside the timing, because both
 // change it.
-void BM_OilPaint12_512_Ours(benchmark::State& state) {
+template <typename Effect>
+void TimeOurEffect(benchmark::State& state, Effect&& effect) {
   int32_t w, h;
   for (auto _ : state) {
     state.PauseTiming();
@@ -139,28 +140,20 @@ void BM_OilPaint12_512_Ours(benchmark::State& state) {
       state.SkipWithError("convert is missing");
       return;
     }
-    benchmark::DoNotOptimize(BitmapOilPaint(b, w, h, 12));
+    benchmark::DoNotOptimize(effect(b, w, h));
     state.PauseTiming();
     BitmapFree(b);
     state.ResumeTiming();
   }
 }
 
+void BM_OilPaint12_512_Ours(benchmark::State& state) {
+  TimeOurEffect(state, [](Bitmap* b, int32_t w, int32_t h) { return BitmapOilPaint(b, w, h, 12); });
+}
+
 void BM_Edge12_512_Ours(benchmark::State& state) {
-  int32_t w, h;
-  for (auto _ : state) {
-    state.PauseTiming();
-    Bitmap* b = LoadInput("mid.ppm", &w, &h);
-    state.ResumeTiming();
-    if (b == nullptr) {
-      state.SkipWithError("convert is missing");
-      return;
-    }
-    benchmark::DoNotOptimize(BitmapConvolve(b, 'g', nullptr, w, h, nullptr, 12, 0));
-    state.PauseTiming();
-    BitmapFree(b);
-    state.ResumeTiming();
-  }
+  TimeOurEffect(state,
+                [](Bitmap* b, int32_t w, int32_t h) { return BitmapConvolve(b, 'g', nullptr, w, h, nullptr, 12, 0); });
 }
 
 // convert's time for an effect: the run with it less the same run without.
