@@ -23,6 +23,7 @@ using videotest::SilentClip;
 using videotest::TestClock;
 using test::ThreadSleeps;
 using test::ThreadsNamed;
+using test::ThreadsNamedAfterJoin;
 
 struct Shown {
   double at, pts;
@@ -301,7 +302,7 @@ TEST_F(VideoPlayerThreads, StopAndCloseEndTheThreadsWithinADeadline) {
       StopPlayerThreads(player_, true);
     }
     EXPECT_LT(seconds(since), 2.0);
-    EXPECT_EQ(ThreadsNamed("Quazelite video"), 0);
+    EXPECT_EQ(ThreadsNamedAfterJoin("Quazelite video"), 0);
   }
 }
 
@@ -310,7 +311,7 @@ TEST_F(VideoPlayerThreads, RunsThreeThreadsWithoutSoundAndNoneAfterStop) {
   ASSERT_EQ(Start(), 0);
   EXPECT_EQ(ThreadsNamed("Quazelite video"), 3);
   StopPlayerThreads(player_, true);
-  EXPECT_EQ(ThreadsNamed("Quazelite video"), 0);
+  EXPECT_EQ(ThreadsNamedAfterJoin("Quazelite video"), 0);
 }
 
 // A reader's picture gets the size limit of one picture: the player keeps
@@ -344,7 +345,7 @@ TEST_F(VideoPlayerThreads, AThreadThatCannotStartStopsTheOthers) {
   g_taskCalls = 0;
   SetVideoTaskCreator(FailSecondTask);
   EXPECT_EQ(Start(), ERR_THREAD);
-  EXPECT_EQ(ThreadsNamed("Quazelite video"), 0);
+  EXPECT_EQ(ThreadsNamedAfterJoin("Quazelite video"), 0);
   SetVideoTaskCreator(nullptr);
   ASSERT_EQ(Start(), 0);
   ASSERT_TRUE(WaitFor([&] { return VideoPlayerEnded(player_); }));

@@ -7,6 +7,8 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <chrono>
+#include <thread>
 #include <string>
 
 namespace qz::test {
@@ -33,6 +35,18 @@ bool ForThreadsNamed(const std::string& prefix, Visit&& visit) {
 inline int ThreadsNamed(const std::string& prefix) {
   int n = 0;
   return ForThreadsNamed(prefix, [&](const std::string&) { ++n; }) ? n : -1;
+}
+
+// The count once joined threads have left the task list: a thread's join
+// returns when it has cleared its id, a moment before the kernel drops its
+// task, so a count taken at once can still see it. Waits up to a second.
+inline int ThreadsNamedAfterJoin(const std::string& prefix) {
+  int n = ThreadsNamed(prefix);
+  for (int i = 0; n > 0 && i < 100; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    n = ThreadsNamed(prefix);
+  }
+  return n;
 }
 
 // The voluntary context switches of those threads so far: each time one
