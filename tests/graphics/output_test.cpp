@@ -294,6 +294,27 @@ TEST_F(OutputTest, DoubleBufferShowsNothingUntilFlip) {
   EXPECT_EQ(Call("Flip"), ERR_NODOUBLEBUFFER);
 }
 
+TEST_F(OutputTest, FarPositionsMarkNothingWhileDoubleBuffering) {
+  BitmapFillRect(display->screenBitmap, 0, 0, 640, 480, 0x404040);
+  ASSERT_EQ(Call("BeginDoubleBuffer"), 0);
+  // Positions at the ends of 32 bits: the drawn area's far edge does not
+  // fit in 32 bits, and none of it lies on the picture.
+  for (const double x : {2147483647.0, 2147483640.0, -2147483648.0}) {
+    for (const double y : {0.0, 2147483647.0, -2147483648.0}) {
+      ASSERT_EQ(CallN("DisplayBrush", {2, x, y}), 0) << x << "," << y;
+    }
+  }
+  EXPECT_EQ(display->dirtyRects.count, 0);
+  EXPECT_EQ(display->wholeDirty, 0u);
+  // A brush half off the left edge marks only its visible part.
+  ASSERT_EQ(CallN("DisplayBrush", {2, -5, 0}), 0);
+  ASSERT_EQ(Call("Flip"), 0);
+  EXPECT_EQ(Screen(0, 0), 0xFF0000u);
+  EXPECT_EQ(Screen(4, 9), 0xFF0000u);
+  EXPECT_EQ(Screen(5, 0), 0x404040u);
+  ASSERT_EQ(Call("EndDoubleBuffer"), 0);
+}
+
 TEST_F(OutputTest, EveryFrameReachesTheScreenPastTheListsRoom) {
   ASSERT_EQ(Call("BeginDoubleBuffer"), 0);
   // More frames than the dirty list has room for, each of one drawing.
