@@ -994,6 +994,40 @@ int BitmapMix(Bitmap* bitmap, Bitmap* second, Bitmap* mask, int32_t x, int32_t y
   return 0;
 }
 
+bool BitmapMixTo(Bitmap* first, Bitmap* second, Bitmap* out, int32_t x, int32_t y, int32_t width,
+                 int32_t height, int32_t level) {
+  if (first == nullptr || second == nullptr || out == nullptr || out->offscreen) return false;
+  if (out == first || out == second) return false;
+  if (first->width < width || first->height < height || second->width < width || second->height < height)
+    return false;
+  ScopedPixelLock al(first, 0), bl(second, 0), ol(out, kLockWrite);
+  if (!al.ok() || !bl.ok() || !ol.ok()) return false;
+  const PixelLock &a = *al, &b = *bl, &o = *ol;
+  if (a.format != b.format || a.format != o.format || a.bytesPerPixel != o.bytesPerPixel ||
+      b.bytesPerPixel != o.bytesPerPixel || (o.bytesPerPixel != 4 && o.bytesPerPixel != 2))
+    return false;
+  // Clip to the output; the inputs cover the whole rectangle.
+  const int64_t x1 = std::max<int64_t>(x, 0), y1 = std::max<int64_t>(y, 0);
+  const int64_t x2 = std::min<int64_t>(int64_t{x} + width, o.width);
+  const int64_t y2 = std::min<int64_t>(int64_t{y} + height, o.height);
+  if (x1 >= x2 || y1 >= y2) return true;
+  const auto sx = static_cast<intptr_t>(x1 - x), sy = static_cast<intptr_t>(y1 - y);
+  const intptr_t bpp = o.bytesPerPixel;
+  MixRecord r{};
+  r.first = static_cast<const uint8_t*>(a.pixels) + (sy * a.rowLength + sx) * bpp;
+  r.second = static_cast<uint8_t*>(b.pixels) + (sy * b.rowLength + sx) * bpp;
+  void* to = static_cast<uint8_t*>(o.pixels) + (static_cast<intptr_t>(y1) * o.rowLength + x1) * bpp;
+  const auto w = static_cast<int32_t>(x2 - x1), h = static_cast<int32_t>(y2 - y1);
+  const int32_t l = std::clamp(level, 0, 255);
+  if (bpp == 4)
+    MixKernel32To(r, to, PixelPitch(o.rowLength), w, h, l, o.format, PixelPitch(a.rowLength),
+                  PixelPitch(b.rowLength), BytePitch(0));
+  else
+    MixKernel16To(r, to, PixelPitch(o.rowLength), w, h, l, o.format, PixelPitch(a.rowLength),
+                  PixelPitch(b.rowLength), BytePitch(0));
+  return true;
+}
+
 Bitmap* BitmapSetTransparentColor(Bitmap* bitmap, int32_t width, int32_t height, uint32_t color) {
   ScopedPixelLock pl(bitmap, 0);
   if (!pl.ok()) return nullptr;

@@ -52,6 +52,14 @@ int BitmapTint(Bitmap* bitmap, int32_t x, int32_t y, int32_t width, int32_t heig
 int BitmapMix(Bitmap* bitmap, Bitmap* second, Bitmap* mask, int32_t x, int32_t y, int32_t x2, int32_t y2,
               int32_t width, int32_t height, int32_t level, const uint8_t* alphaPlane, int32_t planeWidth,
               int32_t planeHeight);
+// The mix BitmapMix makes, in one pass with neither input changed: `out`
+// at (x, y) gets first + (((255 - level) * (second - first)) >> 8) of the
+// width x height rectangle at (0, 0) of the first and second, clipped to
+// all three. False, with nothing written, unless the three are colour
+// bitmaps of one format held in memory (an offscreen `out` is not) and the
+// two inputs cover the rectangle.
+bool BitmapMixTo(Bitmap* first, Bitmap* second, Bitmap* out, int32_t x, int32_t y, int32_t width,
+                 int32_t height, int32_t level);
 int BitmapGray(Bitmap* bitmap, int32_t width, int32_t height, int32_t mode, PixelLock* lock);
 int BitmapInvert(Bitmap* bitmap, int32_t width, int32_t height, PixelLock* lock);
 

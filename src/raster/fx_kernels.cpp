@@ -99,24 +99,23 @@ inline void Put(const FxRecord& r, int32_t x, int32_t y, int32_t sx, int32_t sy,
 
 // Writes rows [y0, y1) of the destination, each pixel from the source
 // position `source(x, y, &sx, &sy)` gives. The common case, a cross-fade of
-// 32-bit pixels already in the working form, skips the per-pixel choice of
-// what to write and the format calls; every other case goes through Put.
+// 32-bit pixels, skips the per-pixel choice of what to write and mixes the
+// bytes of any 32-bit layout without converting them; every other case goes
+// through Put.
 template <typename P, typename Source>
 void Remap(const FxRecord& r, int32_t y0, int32_t y1, int32_t level, Source source) {
-  const bool nativeFade = sizeof(P) == 4 && r.second != nullptr &&
-                          !(r.srcAlpha != nullptr && r.dstAlpha != nullptr) &&
-                          Pixel32ToArgb(r.format, 0x00123456u) == 0x00123456u &&
-                          ArgbToPixel32(r.format, 0x00123456u) == 0x00123456u;
-  if (nativeFade) {
+  const bool byteFade = sizeof(P) == 4 && r.second != nullptr &&
+                        !(r.srcAlpha != nullptr && r.dstAlpha != nullptr) && level >= 0 && level <= 255;
+  if (byteFade) {
+    const auto f = static_cast<uint32_t>(level), g = 256 - f;
+    const uint32_t keep = MixKeepMask32(r.format);
     for (int32_t y = y0; y < y1; ++y) {
       const uint32_t* second = Row<uint32_t>(r.second, r.secondPitch, y);
       uint32_t* d = Row<uint32_t>(r.dst, r.dstPitch, y);
       for (int32_t x = 0; x < r.width; ++x) {
         int32_t sx, sy;
         source(x, y, &sx, &sy);
-        const uint32_t a = Row<uint32_t>(r.src, r.srcPitch, sy)[sx], b = second[x];
-        d[x] = Pack32(Blend(Red32(b), Red32(a), level), Blend(Green32(b), Green32(a), level),
-                      Blend(Blue32(b), Blue32(a), level));
+        d[x] = MixPixel32(second[x], Row<uint32_t>(r.src, r.srcPitch, sy)[sx], g, f, keep);
       }
     }
     return;

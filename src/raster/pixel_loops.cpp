@@ -1,5 +1,6 @@
 #include "raster/pixel_loops.h"
 
+#include <algorithm>
 #include <cstring>
 #include <cwchar>
 
@@ -327,41 +328,140 @@ void FillBlend16(const FillRecord& r) {
   });
 }
 
+namespace {
+
+// Rows of MixPixel32: eight channels at a time on 16-bit lanes.
+void MixRow32(const uint32_t* a, const uint32_t* b, uint32_t* out, int32_t width, uint32_t f, uint32_t keep) {
+  const uint32_t g = 256 - f;
+  int32_t x = 0;
+#if defined(__SSE2__)
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i gv = _mm_set1_epi16(static_cast<int16_t>(g)), fv = _mm_set1_epi16(static_cast<int16_t>(f));
+  const __m128i kv = _mm_set1_epi32(static_cast<int32_t>(keep));
+  for (; x + 4 <= width; x += 4) {
+    const __m128i av = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a + x));
+    const __m128i bv = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + x));
+    const __m128i lo = _mm_srli_epi16(_mm_add_epi16(_mm_mullo_epi16(_mm_unpacklo_epi8(av, zero), gv),
+                                                    _mm_mullo_epi16(_mm_unpacklo_epi8(bv, zero), fv)),
+                                      8);
+    const __m128i hi = _mm_srli_epi16(_mm_add_epi16(_mm_mullo_epi16(_mm_unpackhi_epi8(av, zero), gv),
+                                                    _mm_mullo_epi16(_mm_unpackhi_epi8(bv, zero), fv)),
+                                      8);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + x), _mm_and_si128(_mm_packus_epi16(lo, hi), kv));
+  }
+#endif
+  for (; x < width; ++x) out[x] = MixPixel32(a[x], b[x], g, f, keep);
+}
+
+// 16-bit layouts: the conversions inlined for one layout chosen per call.
+template <int32_t Format>
+constexpr uint16_t ToRgb565(uint16_t p) {
+  if constexpr (Format == PIXFMT_RGB555) return From555(p);
+  if constexpr (Format == PIXFMT_BGR555) return From555(SwapRB555(p));
+  if constexpr (Format == PIXFMT_RGB555_SWAPPED) return From555(Swap16(p));
+  if constexpr (Format == PIXFMT_BGR555_SWAPPED) return From555(SwapRB555(Swap16(p)));
+  if constexpr (Format == PIXFMT_BGR565) return SwapRB565(p);
+  if constexpr (Format == PIXFMT_RGB565_SWAPPED) return Swap16(p);
+  if constexpr (Format == PIXFMT_BGR565_SWAPPED) return SwapRB565(Swap16(p));
+  return p;
+}
+template <int32_t Format>
+constexpr uint16_t FromRgb565(uint16_t w) {
+  if constexpr (Format == PIXFMT_RGB555) return To555(w);
+  if constexpr (Format == PIXFMT_BGR555) return SwapRB555(To555(w));
+  if constexpr (Format == PIXFMT_RGB555_SWAPPED) return Swap16(To555(w));
+  if constexpr (Format == PIXFMT_BGR555_SWAPPED) return Swap16(SwapRB555(To555(w)));
+  if constexpr (Format == PIXFMT_BGR565) return SwapRB565(w);
+  if constexpr (Format == PIXFMT_RGB565_SWAPPED) return Swap16(w);
+  if constexpr (Format == PIXFMT_BGR565_SWAPPED) return Swap16(SwapRB565(w));
+  return w;
+}
+
+template <int32_t Format>
+inline uint16_t MixPixel16(uint16_t p1, uint16_t p2, int32_t f) {
+  const uint16_t c1 = ToRgb565<Format>(p1), c2 = ToRgb565<Format>(p2);
+  return FromRgb565<Format>(Pack565(static_cast<uint32_t>(Blend(Red16(c1), Red16(c2), f)),
+                                    static_cast<uint32_t>(Blend(Green16(c1), Green16(c2), f)),
+                                    static_cast<uint32_t>(Blend(Blue16(c1), Blue16(c2), f))));
+}
+
+// The rows of a mix, `row(a, b, out, y)` for each; the mask case picked once.
+template <class P, class Whole, class One>
+void MixRows(const MixRecord& r, P* out, PixelPitch outPitch, int32_t width, int32_t height,
+             PixelPitch firstPitch, PixelPitch secondPitch, BytePitch maskPitch, Whole whole, One one) {
+  for (int32_t y = 0; y < height; ++y) {
+    const P* a = static_cast<const P*>(r.first) + static_cast<intptr_t>(y) * firstPitch.pixels;
+    const P* b = static_cast<const P*>(r.second) + static_cast<intptr_t>(y) * secondPitch.pixels;
+    P* o = out + static_cast<intptr_t>(y) * outPitch.pixels;
+    if (r.mask == nullptr) {
+      whole(a, b, o);
+      continue;
+    }
+    MaskBits bits(r.mask + static_cast<intptr_t>(y) * maskPitch.bytes, r.maskStartBit);
+    if (o == b) {
+      for (int32_t x = 0; x < width; ++x)
+        if (bits.Next()) o[x] = one(a[x], b[x]);
+    } else {
+      for (int32_t x = 0; x < width; ++x) o[x] = bits.Next() ? one(a[x], b[x]) : b[x];
+    }
+  }
+}
+
+template <int32_t Format>
+void Mix16(const MixRecord& r, uint16_t* out, PixelPitch outPitch, int32_t width, int32_t height, int32_t f,
+           PixelPitch firstPitch, PixelPitch secondPitch, BytePitch maskPitch) {
+  auto one = [f](uint16_t p1, uint16_t p2) { return MixPixel16<Format>(p1, p2, f); };
+  MixRows<uint16_t>(
+      r, out, outPitch, width, height, firstPitch, secondPitch, maskPitch,
+      [&](const uint16_t* a, const uint16_t* b, uint16_t* o) {
+        for (int32_t x = 0; x < width; ++x) o[x] = one(a[x], b[x]);
+      },
+      one);
+}
+
+}  // namespace
+
+void MixKernel32To(const MixRecord& r, void* out, PixelPitch outPitch, int32_t width, int32_t height,
+                   int32_t level, int32_t format, PixelPitch firstPitch, PixelPitch secondPitch,
+                   BytePitch maskPitch) {
+  if (Empty(width, height)) return;
+  const auto f = static_cast<uint32_t>(255 - std::clamp(level, 0, 255));
+  const uint32_t g = 256 - f, keep = MixKeepMask32(format);
+  MixRows<uint32_t>(
+      r, static_cast<uint32_t*>(out), outPitch, width, height, firstPitch, secondPitch, maskPitch,
+      [&](const uint32_t* a, const uint32_t* b, uint32_t* o) { MixRow32(a, b, o, width, f, keep); },
+      [=](uint32_t a, uint32_t b) { return MixPixel32(a, b, g, f, keep); });
+}
+
 void MixKernel32(const MixRecord& r, int32_t width, int32_t height, int32_t level, int32_t format,
                  PixelPitch firstPitch, PixelPitch secondPitch, BytePitch maskPitch) {
+  MixKernel32To(r, r.second, secondPitch, width, height, level, format, firstPitch, secondPitch, maskPitch);
+}
+
+void MixKernel16To(const MixRecord& r, void* out, PixelPitch outPitch, int32_t width, int32_t height,
+                   int32_t level, int32_t format, PixelPitch firstPitch, PixelPitch secondPitch,
+                   BytePitch maskPitch) {
   if (Empty(width, height)) return;
-  const int32_t f = 255 - level;
-  for (int32_t y = 0; y < height; ++y) {
-    const uint32_t* a = static_cast<const uint32_t*>(r.first) + static_cast<intptr_t>(y) * firstPitch.pixels;
-    uint32_t* b = static_cast<uint32_t*>(r.second) + static_cast<intptr_t>(y) * secondPitch.pixels;
-    MaskBits bits(r.mask != nullptr ? r.mask + static_cast<intptr_t>(y) * maskPitch.bytes : nullptr,
-                  r.mask != nullptr ? r.maskStartBit : 0);
-    for (int32_t x = 0; x < width; ++x) {
-      if (r.mask != nullptr && !bits.Next()) continue;
-      const uint32_t c1 = Pixel32ToArgb(format, a[x]), c2 = Pixel32ToArgb(format, b[x]);
-      b[x] = ArgbToPixel32(format, Pack32(Blend(Red32(c1), Red32(c2), f), Blend(Green32(c1), Green32(c2), f),
-                                          Blend(Blue32(c1), Blue32(c2), f)));
-    }
+  const int32_t f = 255 - std::clamp(level, 0, 255);
+  auto* o = static_cast<uint16_t*>(out);
+  switch (format) {
+#define QZ_MIX16(F) \
+  case F: return Mix16<F>(r, o, outPitch, width, height, f, firstPitch, secondPitch, maskPitch);
+    QZ_MIX16(PIXFMT_RGB555)
+    QZ_MIX16(PIXFMT_BGR555)
+    QZ_MIX16(PIXFMT_RGB555_SWAPPED)
+    QZ_MIX16(PIXFMT_BGR555_SWAPPED)
+    QZ_MIX16(PIXFMT_BGR565)
+    QZ_MIX16(PIXFMT_RGB565_SWAPPED)
+    QZ_MIX16(PIXFMT_BGR565_SWAPPED)
+#undef QZ_MIX16
+    default: return Mix16<PIXFMT_RGB565>(r, o, outPitch, width, height, f, firstPitch, secondPitch, maskPitch);
   }
 }
 
 void MixKernel16(const MixRecord& r, int32_t width, int32_t height, int32_t level, int32_t format,
                  PixelPitch firstPitch, PixelPitch secondPitch, BytePitch maskPitch) {
-  if (Empty(width, height)) return;
-  const int32_t f = 255 - level;
-  for (int32_t y = 0; y < height; ++y) {
-    const uint16_t* a = static_cast<const uint16_t*>(r.first) + static_cast<intptr_t>(y) * firstPitch.pixels;
-    uint16_t* b = static_cast<uint16_t*>(r.second) + static_cast<intptr_t>(y) * secondPitch.pixels;
-    MaskBits bits(r.mask != nullptr ? r.mask + static_cast<intptr_t>(y) * maskPitch.bytes : nullptr,
-                  r.mask != nullptr ? r.maskStartBit : 0);
-    for (int32_t x = 0; x < width; ++x) {
-      if (r.mask != nullptr && !bits.Next()) continue;
-      const uint16_t c1 = Pixel16ToRgb565(format, a[x]), c2 = Pixel16ToRgb565(format, b[x]);
-      b[x] =
-          Rgb565ToPixel16(format, Pack565(Blend(Red16(c1), Red16(c2), f), Blend(Green16(c1), Green16(c2), f),
-                                          Blend(Blue16(c1), Blue16(c2), f)));
-    }
-  }
+  MixKernel16To(r, r.second, secondPitch, width, height, level, format, firstPitch, secondPitch, maskPitch);
 }
 
 // --- Planes ----------------------------------------------------------------------------------

@@ -140,6 +140,15 @@ void MixKernel32(const MixRecord& r, int32_t width, int32_t height, int32_t leve
                  PixelPitch firstPitch, PixelPitch secondPitch, BytePitch maskPitch);
 void MixKernel16(const MixRecord& r, int32_t width, int32_t height, int32_t level, int32_t format,
                  PixelPitch firstPitch, PixelPitch secondPitch, BytePitch maskPitch);
+// As the two above with the result written to `out` (pitch outPitch) and
+// the second left as it is: one pass reads both and writes the mix; where
+// the mask is clear the second's pixel is written. `out` may be the second.
+void MixKernel32To(const MixRecord& r, void* out, PixelPitch outPitch, int32_t width, int32_t height,
+                   int32_t level, int32_t format, PixelPitch firstPitch, PixelPitch secondPitch,
+                   BytePitch maskPitch);
+void MixKernel16To(const MixRecord& r, void* out, PixelPitch outPitch, int32_t width, int32_t height,
+                   int32_t level, int32_t format, PixelPitch firstPitch, PixelPitch secondPitch,
+                   BytePitch maskPitch);
 
 void PlaneFillMasked(const uint8_t* mask, int32_t maskStartBit, BytePitch maskPitch, uint8_t* plane,
                      int32_t planeX, int32_t planeY, BytePitch planePitch, int32_t width, int32_t height,

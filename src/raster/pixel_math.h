@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <cstdint>
 
+#include "raster/pixel_format.h"
+
 namespace qz {
 
 // 0x00RRGGBB working form of 32-bit loops.
@@ -28,6 +30,23 @@ constexpr uint16_t Pack565(uint32_t r, uint32_t g, uint32_t b) {
 constexpr int32_t Blend(int32_t c, int32_t k, int32_t level) { return c + ((level * (k - c)) >> 8); }
 // d + (((s - d) * a) >> 8): alpha and coverage blends.
 constexpr int32_t BlendA(int32_t d, int32_t s, int32_t a) { return d + (((s - d) * a) >> 8); }
+
+// Blend on every byte of two 32-bit pixels at once, with f = level and
+// g = 256 - f: a + ((f (b - a)) >> 8) with an arithmetic shift is exactly
+// (a g + b f) >> 8, since a * 256 is a whole multiple of 256. For f in
+// 0..255 every term fits 16 bits unsigned, so two channels share a 32-bit
+// word (and eight an SSE2 register). `keep` clears the byte the 0x00RRGGBB
+// round trip of the layout drops (MixKeepMask32), so the result is that of
+// Blend on each channel after Pixel32ToArgb, packed back by ArgbToPixel32.
+constexpr uint32_t MixPixel32(uint32_t a, uint32_t b, uint32_t g, uint32_t f, uint32_t keep) {
+  const uint32_t even = (((a & 0x00FF00FFu) * g + (b & 0x00FF00FFu) * f) >> 8) & 0x00FF00FFu;
+  const uint32_t odd = (((a >> 8) & 0x00FF00FFu) * g + ((b >> 8) & 0x00FF00FFu) * f) & 0xFF00FF00u;
+  return (even | odd) & keep;
+}
+// The alpha byte of a 32-bit layout: low in ARGB32 and ABGR32, high in the others.
+constexpr uint32_t MixKeepMask32(int32_t format) {
+  return format == PIXFMT_ARGB32 || format == PIXFMT_ABGR32 ? 0xFFFFFF00u : 0x00FFFFFFu;
+}
 
 // Intensity, evaluated in double in this order and truncated.
 inline uint32_t GreyOf(int32_t r, int32_t g, int32_t b) {

@@ -77,7 +77,7 @@ bool ShowMixed(FxContext* c, Bitmap* under, Bitmap* over, int32_t level) {
 
 struct CrossFadeState {
   int32_t t;
-  Bitmap* mixed;  // direct: the frame composed
+  Bitmap* mixed;  // direct: the frame composed, when it cannot be mixed onto the frame
   Bitmap* alpha;  // realtime: the new image's transparency
   // The fast path: the display adapter mixes the frames in the window.
   // Drawn directly the old and new images are mixed; in a layer, the
@@ -194,8 +194,6 @@ int FxCrossFade(FxContext* c, int32_t* done) {
     if (c->realtime) {
       BlitBitmap(c->newImage, 0, 0, c->drawBitmap, 0, 0, c->width, c->height);
       if ((st->alpha = FxMakeAlphaChannel(c)) == nullptr) return ERR_MEM;
-    } else if ((st->mixed = BitmapNew(c->width, c->height, 0, nullptr)) == nullptr) {
-      return ERR_BITMAP;
     }
     st->fast = MayUseFastPath(c);
     if (st->fast && c->realtime)
@@ -227,10 +225,22 @@ int FxCrossFade(FxContext* c, int32_t* done) {
     return 0;
   }
   if (mixInWindow && ShowMixed(c, c->oldImage, c->newImage, t)) return 0;
+  if (t == 255) {
+    FxPut(c, FxImage{c->newImage, nullptr, nullptr}, 0, 0, c->width, c->height, 0, 0);
+    return 0;
+  }
+  // out = old + ((t (new - old)) >> 8) per channel, read from both images
+  // and written onto the frame in one pass where the frame allows it.
+  if (Bitmap* frame = FxFrameBitmap(c)) {
+    if (BitmapMixTo(c->oldImage, c->newImage, frame, c->x, c->y, c->width, c->height, 255 - t)) {
+      FxDirtyRect(c, c->x, c->y, c->width, c->height);
+      return 0;
+    }
+  }
+  if (st->mixed == nullptr && (st->mixed = BitmapNew(c->width, c->height, 0, nullptr)) == nullptr)
+    return ERR_BITMAP;
   BitmapCopyPixels(c->newImage, st->mixed);
-  // out = old + ((t (new - old)) >> 8) per channel.
-  if (t != 255)
-    BitmapMix(c->oldImage, st->mixed, nullptr, 0, 0, 0, 0, c->width, c->height, 255 - t, nullptr, 0, 0);
+  BitmapMix(c->oldImage, st->mixed, nullptr, 0, 0, 0, 0, c->width, c->height, 255 - t, nullptr, 0, 0);
   FxPut(c, FxImage{st->mixed, nullptr, nullptr}, 0, 0, c->width, c->height, 0, 0);
   return 0;
 }

@@ -50,6 +50,37 @@ TEST(FxBlend, CrossFadeMixesPerChannel) {
   }
 }
 
+// Frames mixed straight onto the screen: with the rectangle hanging off
+// the screen's left and top and past its right and bottom, every pixel on
+// it is the mix of its own old and new pixel, and nothing around it moves.
+TEST(FxBlend, CrossFadeOffTheScreenEdgesMixesEachPixelInPlace) {
+  test::FxRequestSpec spec = test::MakeRequest(21, 17, 115, 40);
+  spec.screenWidth = 16;
+  spec.screenHeight = 12;
+  for (auto [x, y] : {std::pair{-3, -2}, std::pair{-5, 0}, std::pair{0, -4}, std::pair{2, 1}}) {
+    spec.x = x;
+    spec.y = y;
+    FxHarness s(spec);
+    for (int32_t sy = 0; sy < 12; ++sy)
+      for (int32_t sx = 0; sx < 16; ++sx) BitmapWritePixel(s.screen, sx, sy, 0x10000 * sx + 0x100 * sy + 7, 0);
+    ASSERT_EQ(s.Setup(), 0);
+    for (int32_t frame = 0; frame < 7; ++frame) {
+      const bool last = s.Step();
+      const int32_t t = std::min(40 * (frame + 1), 255);
+      EXPECT_EQ(last, t == 255);
+      for (int32_t sy = 0; sy < 12; ++sy)
+        for (int32_t sx = 0; sx < 16; ++sx) {
+          const int32_t rx = sx - x, ry = sy - y;
+          const uint32_t before = 0x10000 * sx + 0x100 * sy + 7;
+          const bool inside = rx >= 0 && ry >= 0 && rx < 21 && ry < 17;
+          const uint32_t want = !inside ? before : t == 255 ? Code(rx, ry) : Towards(before, Code(rx, ry), t);
+          ASSERT_EQ(BitmapReadPixel(s.screen, sx, sy, 0), want)
+              << "at (" << x << ", " << y << ") frame " << frame << " screen (" << sx << ", " << sy << ")";
+        }
+    }
+  }
+}
+
 TEST(FxBlend, FadeTintsTheOldPictureUpAndTheNewOneDown) {
   FxHarness h(5, 4, 116, 10, 0x00FF00);
   h.PaintOld();
