@@ -307,9 +307,25 @@ void InvertPlane(uint8_t* plane, int32_t rows, BytePitch bytesPerRow) {
 
 // --- Blended fill and mix -----------------------------------------------------------------
 
+namespace {
+void MixRowToward32(const uint32_t* a, uint32_t k, uint32_t* out, int32_t width, uint32_t f, uint32_t keep);
+}  // namespace
+
 void FillBlend32(const FillRecord& r) {
   if (Empty(r.width, r.height)) return;
   const int32_t level = r.level;
+  if (level >= 0 && level <= 255) {
+    // c + ((level (K - c)) >> 8) on the bytes of the layout, K the colour in it.
+    const uint32_t k = ArgbToPixel32(r.format, r.color & 0xFFFFFF);
+    const auto f = static_cast<uint32_t>(level);
+    const uint32_t keep = MixKeepMask32(r.format);
+    uint32_t* base = At(static_cast<uint32_t*>(r.pixels), r.x, r.y, r.pitch.pixels);
+    for (int32_t y = 0; y < r.height; ++y) {
+      uint32_t* p = base + static_cast<intptr_t>(y) * r.pitch.pixels;
+      MixRowToward32(p, k, p, r.width, f, keep);
+    }
+    return;
+  }
   const int32_t kr = Red32(r.color), kg = Green32(r.color), kb = Blue32(r.color);
   uint32_t* base = At(static_cast<uint32_t*>(r.pixels), r.x, r.y, r.pitch.pixels);
   ForEach32(base, r.width, r.height, r.pitch.pixels, r.format, [=](uint32_t c) -> uint32_t {
@@ -351,6 +367,27 @@ void MixRow32(const uint32_t* a, const uint32_t* b, uint32_t* out, int32_t width
   }
 #endif
   for (; x < width; ++x) out[x] = MixPixel32(a[x], b[x], g, f, keep);
+}
+
+// MixRow32 with every pixel of the second the same.
+void MixRowToward32(const uint32_t* a, uint32_t k, uint32_t* out, int32_t width, uint32_t f, uint32_t keep) {
+  const uint32_t g = 256 - f;
+  int32_t x = 0;
+#if defined(__SSE2__)
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i gv = _mm_set1_epi16(static_cast<int16_t>(g));
+  const __m128i kv = _mm_set1_epi32(static_cast<int32_t>(keep));
+  // The colour's share is the same for every pixel: worked out once.
+  const __m128i kf = _mm_mullo_epi16(_mm_unpacklo_epi8(_mm_set1_epi32(static_cast<int32_t>(k)), zero),
+                                     _mm_set1_epi16(static_cast<int16_t>(f)));
+  for (; x + 4 <= width; x += 4) {
+    const __m128i av = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a + x));
+    const __m128i lo = _mm_srli_epi16(_mm_add_epi16(_mm_mullo_epi16(_mm_unpacklo_epi8(av, zero), gv), kf), 8);
+    const __m128i hi = _mm_srli_epi16(_mm_add_epi16(_mm_mullo_epi16(_mm_unpackhi_epi8(av, zero), gv), kf), 8);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + x), _mm_and_si128(_mm_packus_epi16(lo, hi), kv));
+  }
+#endif
+  for (; x < width; ++x) out[x] = MixPixel32(a[x], k, g, f, keep);
 }
 
 // 16-bit layouts: the conversions inlined for one layout chosen per call.
