@@ -11,6 +11,7 @@
 #include <cmath>
 #include <cstring>
 #include <iterator>
+#include <utility>
 
 #include "base/error_codes.h"
 #include "base/memory.h"
@@ -96,20 +97,25 @@ const char* const kAtomNames[ATOM_COUNT] = {
 
 VideoRectSource g_videoRects = nullptr;
 
-// Asks for every atom that opening a window names, in one round trip
-// instead of one each; Xlib keeps the answers, so the XInternAtom calls of
-// the window's set-up find them without asking again. WM_DELETE_WINDOW is
-// left to its own call: it is looked up only if it exists.
+// Asks for every atom that opening a window names (its own, the clipboard's
+// and the one Xlib's property setter names), in one round trip instead of
+// one each; Xlib keeps the answers, so the XInternAtom(s) calls of the
+// window's set-up find them without asking again. WM_DELETE_WINDOW is made
+// when no window manager made it yet (it was once looked up only if it
+// existed, a round trip of its own on every window open for nothing: the
+// protocol it names is harmless where nobody reads it).
 void InternWindowAtoms(::Display* dpy) {
   static const char* const kOthers[] = {"XdndAware",           "_NET_WM_ICON",          "_NET_WM_STATE",
                                         "_NET_WM_STATE_ABOVE", "_NET_WM_STATE_FULLSCREEN", "_MOTIF_WM_HINTS",
-                                        "_NET_FRAME_EXTENTS"};
-  char* names[std::size(kOthers) + ATOM_COUNT];
+                                        "_NET_FRAME_EXTENTS",  "WM_LOCALE_NAME",
+                                        "WM_PROTOCOLS"};
+  char* names[std::size(kOthers) + ATOM_COUNT + kClipboardAtomCount];
   int n = 0;
   for (const char* name : kOthers) names[n++] = const_cast<char*>(name);
   for (int i = 0; i < ATOM_COUNT; ++i) {
-    if (kAtomNames[i] && i != ATOM_WM_DELETE_WINDOW) names[n++] = const_cast<char*>(kAtomNames[i]);
+    if (kAtomNames[i]) names[n++] = const_cast<char*>(kAtomNames[i]);
   }
+  for (const char* name : kClipboardAtomNames) names[n++] = const_cast<char*>(name);
   Atom atoms[std::size(names)];
   XInternAtoms(dpy, names, n, False, atoms);
 }
@@ -121,22 +127,15 @@ bool XfixesUsable(const ScreenConnection* sc) {
 // The events a display window selects once it is shown.
 constexpr long kWindowEvents = 0x0163A07F;
 
-// Waits until the window is viewable: its MapNotify, then its map state
-// (a window manager may map the frame after the window). Both waits sleep
-// on the connection's descriptor and end at a deadline, so a window that is
-// never shown (a window manager that holds it back) costs two seconds, not
-// a hang or a spinning core. A new window that was mapped without being
-// reparented first is a mapped child of the root, viewable at its
-// MapNotify: no need to ask the server for its map state.
-struct MapProbe {
-  Window window;
-  bool seen;
-  bool reparented;
-};
-Bool SawMapOf(::Display*, XEvent* e, XPointer arg) {
-  auto* probe = reinterpret_cast<MapProbe*>(arg);
-  if (e->type == MapNotify && e->xmap.window == probe->window) probe->seen = true;
-  if (e->type == ReparentNotify && e->xreparent.window == probe->window) probe->reparented = true;
+// Waits until the window is viewable: the server says so with the window's
+// first VisibilityNotify, whoever maps it and its frame (a window manager
+// may map the frame after the window), so the wait is for that event alone,
+// never a question to the server. It sleeps on the connection's descriptor
+// and ends at a deadline, so a window that is never shown (a window manager
+// that holds it back) costs two seconds, not a hang or a spinning core.
+Bool SawVisibilityOf(::Display*, XEvent* e, XPointer arg) {
+  auto* seen = reinterpret_cast<std::pair<Window, bool>*>(arg);
+  if (e->type == VisibilityNotify && e->xvisibility.window == seen->first) seen->second = true;
   return False;  // leaves every event queued for the event pump
 }
 long MonotonicMs() {
@@ -144,24 +143,17 @@ long MonotonicMs() {
   clock_gettime(CLOCK_MONOTONIC, &t);
   return t.tv_sec * 1000L + t.tv_nsec / 1000000L;
 }
-void WaitViewable(::Display* dpy, Window w, bool newWindow) {
+void WaitViewable(::Display* dpy, Window w) {
   const long deadline = MonotonicMs() + 2000;
-  MapProbe probe{w, false, false};
+  std::pair<Window, bool> seen{w, false};
   XEvent e;
   for (;;) {
-    XCheckIfEvent(dpy, &e, SawMapOf, reinterpret_cast<XPointer>(&probe));  // reads, removes nothing
-    if (probe.seen) break;
+    XCheckIfEvent(dpy, &e, SawVisibilityOf, reinterpret_cast<XPointer>(&seen));  // reads, removes nothing
+    if (seen.second) return;
     long left = deadline - MonotonicMs();
     if (left <= 0) return;
     pollfd p{ConnectionNumber(dpy), POLLIN, 0};
     poll(&p, 1, static_cast<int>(left));
-  }
-  if (newWindow && !probe.reparented) return;
-  for (;;) {
-    XWindowAttributes a;
-    if (!XGetWindowAttributes(dpy, w, &a) || a.map_state == IsViewable) return;
-    if (MonotonicMs() >= deadline) return;
-    poll(nullptr, 0, 1);
   }
 }
 
@@ -455,7 +447,7 @@ int OpenNativeWindow(Display* display, int activate, Bitmap* mask, Bitmap* alpha
   }
 
   XSetWindowAttributes attrs{};
-  attrs.event_mask = StructureNotifyMask;
+  attrs.event_mask = StructureNotifyMask | VisibilityChangeMask;  // see WaitViewable
   unsigned long valueMask = CWEventMask;
   if (alpha) {
     attrs.background_pixel = 0;
@@ -504,7 +496,7 @@ int OpenNativeWindow(Display* display, int activate, Bitmap* mask, Bitmap* alpha
   if (w->alphaPlane) SetWindowAlphaPlanes(display, w->alphaPlane, w->alphaBitmap);
 
   for (int i = 0; i < ATOM_COUNT; ++i) {
-    if (kAtomNames[i]) w->atoms[i] = XInternAtom(dpy, kAtomNames[i], i == ATOM_WM_DELETE_WINDOW);
+    if (kAtomNames[i]) w->atoms[i] = XInternAtom(dpy, kAtomNames[i], False);
   }
   w->atoms[ATOM_DROPTYPE] = 0;
   if (w->atoms[ATOM_WM_DELETE_WINDOW]) XSetWMProtocols(dpy, win, &w->atoms[ATOM_WM_DELETE_WINDOW], 1);
@@ -532,23 +524,24 @@ int OpenNativeWindow(Display* display, int activate, Bitmap* mask, Bitmap* alpha
   XMoveWindow(dpy, win, display->x, display->y);
   if (activate) {
     XMapRaised(dpy, win);
-    WaitViewable(dpy, win, true);
+    WaitViewable(dpy, win);
     XSetInputFocus(dpy, win, RevertToNone, CurrentTime);
   } else if (XWMHints* hints = XAllocWMHints()) {
     hints->flags = InputHint;
     hints->input = False;
     XSetWMHints(dpy, win, hints);
     XMapWindow(dpy, win);
-    WaitViewable(dpy, win, true);
+    WaitViewable(dpy, win);
     hints->input = True;
     XSetWMHints(dpy, win, hints);
     XFree(hints);
   } else {
     XMapWindow(dpy, win);
-    WaitViewable(dpy, win, true);
+    WaitViewable(dpy, win);
   }
-  int l, t, h, v;
-  ReadFrameExtents(dpy, win, &l, &t, &h, &v);
+  int l = 0, t = 0, h = 0, v = 0;
+  // With no window manager found there is no frame to read.
+  if (!sc->frameMeasured || sc->windowManager) ReadFrameExtents(dpy, win, &l, &t, &h, &v);
   if (!(display->flags & DISPF_BORDERLESS) && (l | t | h | v)) {
     display->borderLeft = l;
     display->borderTop = t;
@@ -666,7 +659,7 @@ void ShowHideNativeWindow(Display* display, int hide) {
     XWindowAttributes a;
     const bool viewable = XGetWindowAttributes(w->dpy, w->window, &a) && a.map_state == IsViewable;
     XMapRaised(w->dpy, w->window);
-    if (!viewable) WaitViewable(w->dpy, w->window, false);
+    if (!viewable) WaitViewable(w->dpy, w->window);
     XSetInputFocus(w->dpy, w->window, RevertToNone, CurrentTime);
   }
 }

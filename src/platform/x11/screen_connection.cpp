@@ -56,12 +56,10 @@ bool WindowManagerRuns(ScreenConnection* sc) {
   Window w = SupportingWindow(d, sc->root, check);
   if (w == None) return false;
   // A stale property of a window manager that has gone names a window that
-  // no longer exists; the X error that asking it gives is recorded and
-  // dropped by the non-fatal handler.
-  XSync(d, False);
-  TakeLastXError();
+  // no longer exists: the X error comes back in place of the property's
+  // reply, is recorded by the non-fatal handler during that call, and is
+  // dropped here (no sync needed for it).
   Window self = SupportingWindow(d, w, check);
-  XSync(d, False);
   TakeLastXError();
   return self == w;
 }
@@ -90,8 +88,10 @@ bool AwaitProperty(::Display* d, Window w, Atom atom, int timeoutMs) {
 // waits up to 100 ms for the answer; no answer leaves the extents at 0.
 void MeasureFrameExtents(ScreenConnection* sc) {
   ::Display* d = sc->display;
-  Atom extents = XInternAtom(d, "_NET_FRAME_EXTENTS", False);
-  Atom request = XInternAtom(d, "_NET_REQUEST_FRAME_EXTENTS", False);
+  char* names[] = {const_cast<char*>("_NET_FRAME_EXTENTS"), const_cast<char*>("_NET_REQUEST_FRAME_EXTENTS")};
+  Atom atoms[2] = {None, None};
+  XInternAtoms(d, names, 2, False, atoms);
+  const Atom extents = atoms[0], request = atoms[1];
   XSetWindowAttributes attrs{};
   attrs.event_mask = PropertyChangeMask | StructureNotifyMask;
   Window w = XCreateWindow(d, sc->root, 0, 0, 640, 480, 0, CopyFromParent, InputOutput, CopyFromParent,
@@ -316,7 +316,8 @@ int OpenScreenConnection(const char* name, ScreenConnection** result) {
 void EnsureFrameExtents(ScreenConnection* sc) {
   if (sc->frameMeasured) return;
   sc->frameMeasured = true;
-  if (WindowManagerRuns(sc)) MeasureFrameExtents(sc);
+  sc->windowManager = WindowManagerRuns(sc);
+  if (sc->windowManager) MeasureFrameExtents(sc);
 }
 
 Cursor ConnectionPointer(ScreenConnection* sc, int kind) {

@@ -38,6 +38,7 @@ struct ScreenConnection {
   int pixelFormat;                                   // of the default visual, or -1
   int frameLeft, frameTop, frameWidth, frameHeight;  // left, top, l+r, t+b; see EnsureFrameExtents
   bool frameMeasured;
+  bool windowManager;  // one said it runs when the frame was measured
   int xfixesEventBase, xfixesMajor, xfixesMinor;
   int regionCursor;
   Cursor busyPointer, movePointer, invisiblePointer;  // through ConnectionPointer()

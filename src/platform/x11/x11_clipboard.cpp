@@ -336,22 +336,23 @@ std::size_t ClipboardChunkLimit(::Display* dpy) {
 
 void SetClipboardEventPost(ClipboardEventPost post) { g_post = post; }
 
+const char* const kClipboardAtomNames[kClipboardAtomCount] = {
+    "CLIPBOARD",    "TARGETS",      "UTF8_STRING",  "text/plain",   "image/png",     "INCR",           "XCLIP_OUT",
+    "ATOM",         "XdndAware",    "XdndEnter",    "XdndPosition", "XdndStatus",    "XdndLeave",      "XdndDrop",
+    "XdndFinished", "XdndTypeList", "XdndSelection", "XdndActionCopy", "text/uri-list", "PRIMARY"};
+
 void ClipboardAttach(ClipboardWindow* cw, ::Display* dpy, Window window, void* owner, long eventMask) {
   cw->dpy = dpy;
   cw->window = window;
   cw->owner = owner;
-  const char* names[] = {"CLIPBOARD",    "TARGETS",       "UTF8_STRING",    "text/plain",    "image/png",
-                         "INCR",         "XCLIP_OUT",     "ATOM",           "XdndAware",     "XdndEnter",
-                         "XdndPosition", "XdndStatus",    "XdndLeave",      "XdndDrop",      "XdndFinished",
-                         "XdndTypeList", "XdndSelection", "XdndActionCopy", "text/uri-list", "PRIMARY"};
-  Atom atoms[20];
-  XInternAtoms(dpy, const_cast<char**>(names), 20, False, atoms);
+  Atom atoms[kClipboardAtomCount];
+  XInternAtoms(dpy, const_cast<char**>(kClipboardAtomNames), kClipboardAtomCount, False, atoms);
   ClipboardAtoms& a = cw->atoms;
   Atom* fields[] = {&a.clipboard,    &a.targets,       &a.utf8,           &a.textPlain, &a.png,
                     &a.incr,         &a.clipOut,       &a.atom,           &a.xdndAware, &a.xdndEnter,
                     &a.xdndPosition, &a.xdndStatus,    &a.xdndLeave,      &a.xdndDrop,  &a.xdndFinished,
                     &a.xdndTypeList, &a.xdndSelection, &a.xdndActionCopy, &a.uriList,   &a.primary};
-  for (int i = 0; i < 20; ++i) *fields[i] = atoms[i];
+  for (int i = 0; i < kClipboardAtomCount; ++i) *fields[i] = atoms[i];
   long version = 5;
   XChangeProperty(dpy, window, a.xdndAware, XA_ATOM, 32, PropModeReplace,
                   reinterpret_cast<unsigned char*>(&version), 1);

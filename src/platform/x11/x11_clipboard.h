@@ -65,6 +65,11 @@ using ClipboardEventPost = int (*)(void* owner, int type, std::uint32_t x, std::
                                    std::uint32_t argument, std::uintptr_t payload);
 void SetClipboardEventPost(ClipboardEventPost post);
 
+// The atoms ClipboardAttach interns; a window's set-up may ask for them in
+// its own batch first so that the attach finds them known.
+constexpr int kClipboardAtomCount = 20;
+extern const char* const kClipboardAtomNames[kClipboardAtomCount];
+
 // Interns the atoms, marks the window XdndAware (version 5) and adds
 // property-change events to `eventMask`, the events the window selects
 // already (the caller knows them; asking the server is a round trip).

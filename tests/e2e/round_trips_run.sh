@@ -1,0 +1,60 @@
+#!/bin/bash
+# A window start counted in X round trips (run under qzxvfb): the default
+# window of an applet that ends at once, without a window manager and with
+# openbox. Each count is held at most at the number the start makes today,
+# so that a new question to the server at start-up is a decision, not an
+# accident: each costs 1 to 36 ms on a loaded machine.
+# usage: qzxvfb round_trips_run.sh PLAYER APPLET COUNTER MAX_BARE MAX_MANAGED
+set -u
+player=$1 applet=$2 counter=$3 max_bare=$4 max_managed=$5
+scratch=$(mktemp -d)
+wm_pid=
+trap '[ -n "$wm_pid" ] && kill $wm_pid 2>/dev/null; rm -rf "$scratch"' EXIT
+cd "$scratch"
+export LANG=C HOME=$scratch QZ_NO_REALTIME=1
+printf 'pcm.!default { type null }\n' >asound.conf
+export ALSA_CONFIG_PATH=$scratch/asound.conf
+for tool in openbox xprop; do
+  if ! command -v $tool >/dev/null; then
+    echo "missing tool: $tool"
+    [ "${CI:-}" = true ] && exit 1 || exit 77
+  fi
+done
+
+count() {  # count NAME MAX
+  local name=$1 max=$2 status n
+  rm -f trips
+  LD_PRELOAD=$counter QZ_ROUND_TRIPS_OUT=$scratch/trips "$player" -DEBUGDEVICE stdout -QUIET "$applet" \
+    >out 2>&1 </dev/null
+  status=$?
+  if [ $status -ne 5 ]; then
+    echo "FAIL ($name): status $status, expected 5"
+    cat out
+    exit 1
+  fi
+  n=$(cat trips 2>/dev/null)
+  if [ -z "$n" ]; then
+    echo "FAIL ($name): the counter wrote nothing"
+    exit 1
+  fi
+  echo "$name: $n round trips (at most $max)"
+  if [ "$n" -gt "$max" ]; then
+    echo "FAIL ($name): more round trips than $max"
+    exit 1
+  fi
+  # The counter sees the start at all: opening a connection is three.
+  if [ "$n" -lt 3 ]; then
+    echo "FAIL ($name): $n round trips cannot open a window"
+    exit 1
+  fi
+}
+
+count "no window manager" "$max_bare"
+openbox --sm-disable >/dev/null 2>&1 &
+wm_pid=$!
+for _ in $(seq 1 100); do
+  xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id' && break
+  sleep 0.05
+done
+count "openbox" "$max_managed"
+echo "PASS"

@@ -1,0 +1,55 @@
+/* Preloaded into the player: counts the round trips its X connections make,
+ * and writes the count to the file named by QZ_ROUND_TRIPS_OUT at exit.
+ *
+ * A round trip is a wait for a reply to a request that the client had not
+ * yet sent when it last waited: replies to requests sent together (a batch
+ * of atoms) come back together and count once. Xlib sends its requests
+ * through xcb_writev after taking the socket (xcb_take_socket says how many
+ * were sent before), and waits through xcb_wait_for_reply64. */
+#define _GNU_SOURCE
+#include <dlfcn.h>
+#include <stdint.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <sys/uio.h>
+
+static int g_roundTrips;
+static uint64_t g_sentBase, g_written, g_sentAtLastWait;
+
+typedef int (*TakeSocketFn)(void*, void (*)(void*), void*, int, uint64_t*);
+typedef int (*WritevFn)(void*, struct iovec*, int, uint64_t);
+typedef void* (*WaitFn)(void*, uint64_t, void**);
+
+int xcb_take_socket(void* c, void (*give_back)(void*), void* closure, int flags, uint64_t* sent) {
+  TakeSocketFn next = (TakeSocketFn)dlsym(RTLD_NEXT, "xcb_take_socket");
+  int ok = next(c, give_back, closure, flags, sent);
+  if (ok) {
+    g_sentBase = *sent;
+    g_written = 0;
+  }
+  return ok;
+}
+
+int xcb_writev(void* c, struct iovec* vector, int count, uint64_t requests) {
+  WritevFn next = (WritevFn)dlsym(RTLD_NEXT, "xcb_writev");
+  g_written += requests;
+  return next(c, vector, count, requests);
+}
+
+void* xcb_wait_for_reply64(void* c, uint64_t request, void** error) {
+  WaitFn next = (WaitFn)dlsym(RTLD_NEXT, "xcb_wait_for_reply64");
+  if (request > g_sentAtLastWait) {
+    ++g_roundTrips;
+    g_sentAtLastWait = g_sentBase + g_written;
+  }
+  return next(c, request, error);
+}
+
+__attribute__((destructor)) static void WriteCount(void) {
+  const char* path = getenv("QZ_ROUND_TRIPS_OUT");
+  if (!path) return;
+  FILE* f = fopen(path, "w");
+  if (!f) return;
+  fprintf(f, "%d\n", g_roundTrips);
+  fclose(f);
+}
