@@ -9,7 +9,11 @@
 //   a filled radius-50 circle and a 100-vertex star painted in a colour the
 //   way DrawPath and path brushes paint them (boxes measured, coverage,
 //   composition into a 0xAARRGGBB image) beside cairo filling the same
-//   shapes on an ARGB32 surface.
+//   shapes on an ARGB32 surface;
+//   the same for large paths at the scale of a 1080p picture: a 100-point
+//   star of radius 500, a circle of radius 400 and a blob of eight Bezier
+//   curves about 900 x 700 pixels, each beside cairo filling the same
+//   outline into a cleared ARGB32 surface of the shape's box.
 #include <benchmark/benchmark.h>
 
 #include <cairo.h>
@@ -244,6 +248,124 @@ void BM_CairoStar100Argb(benchmark::State& state) {
   });
 }
 
+// 100 vertices about (500, 500), at radius 500 and 200 in turn.
+PathObject LargeStar() {
+  PathObject p{};
+  for (int i = 0; i < 100; ++i) {
+    const double r = i % 2 ? 200 : 500, a = i * 2 * M_PI / 100;
+    AppendPoint(&p, i == 0 ? PATH_MOVETO : PATH_LINETO, false, 500 + r * std::cos(a), 500 + r * std::sin(a));
+  }
+  AppendBare(&p, PATH_CLOSEPATH);
+  return p;
+}
+
+// Eight cubic curves round (450, 350) through points at radii 300 to 450.
+struct BlobCurve {
+  double x1, y1, x2, y2, x3, y3;
+};
+std::vector<BlobCurve> BlobCurves(double* startX, double* startY) {
+  const double radii[8] = {440, 330, 420, 300, 450, 350, 400, 320};
+  auto at = [&](int i, double r, double da, double* x, double* y) {
+    const double a = i * M_PI / 4 + da;
+    *x = 450 + r * std::cos(a);
+    *y = 350 + 0.75 * r * std::sin(a);
+  };
+  at(0, radii[0], 0, startX, startY);
+  std::vector<BlobCurve> curves;
+  for (int i = 0; i < 8; ++i) {
+    BlobCurve c;
+    at(i, radii[i] * 1.05, 0.3, &c.x1, &c.y1);
+    at(i + 1, radii[(i + 1) % 8] * 1.05, -0.3, &c.x2, &c.y2);
+    at(i + 1, radii[(i + 1) % 8], 0, &c.x3, &c.y3);
+    curves.push_back(c);
+  }
+  return curves;
+}
+
+PathObject Blob() {
+  PathObject p{};
+  double x = 0, y = 0;
+  const std::vector<BlobCurve> curves = BlobCurves(&x, &y);
+  AppendPoint(&p, PATH_MOVETO, false, x, y);
+  for (const BlobCurve& c : curves) {
+    const double points[6] = {c.x1, c.y1, c.x2, c.y2, c.x3, c.y3};
+    AppendCurve(&p, false, points);
+  }
+  AppendBare(&p, PATH_CLOSEPATH);
+  return p;
+}
+
+// cairo's fill of the same outline on a cleared surface of its box.
+template <class Draw>
+void CairoBox(benchmark::State& state, const PathObject& path, Draw draw) {
+  PathPaintJob job;
+  job.items = path.items;
+  job.vector = kRoundStyle;
+  ResetDrawStyle(&job.style);
+  job.style.fillStyle = FILLSTYLE_COLOR;
+  job.style.formStyle = FORM_NORMAL | FORM_ANTIALIAS;
+  PathPaintBoxes boxes;
+  if (MeasurePathPaint(job, &boxes) != 0) std::abort();
+  const PixelBox box = PaintedBox(boxes);
+  cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, box.width, box.height);
+  for (auto _ : state) {
+    cairo_t* cr = cairo_create(surface);
+    cairo_set_operator(cr, CAIRO_OPERATOR_CLEAR);
+    cairo_paint(cr);
+    cairo_set_operator(cr, CAIRO_OPERATOR_OVER);
+    cairo_set_source_rgb(cr, 1, 0, 0);
+    cairo_translate(cr, -box.left, -box.top);
+    draw(cr);
+    cairo_fill(cr);
+    cairo_destroy(cr);
+    cairo_surface_flush(surface);
+    benchmark::DoNotOptimize(cairo_image_surface_get_data(surface));
+  }
+  cairo_surface_destroy(surface);
+}
+
+void BM_PaintLargeStar(benchmark::State& state) {
+  static const PathObject star = LargeStar();
+  Paint(state, star);
+}
+
+void BM_CairoLargeStar(benchmark::State& state) {
+  static const PathObject star = LargeStar();
+  CairoBox(state, star, [](cairo_t* cr) {
+    for (int i = 0; i < 100; ++i) {
+      const double r = i % 2 ? 200 : 500, a = i * 2 * M_PI / 100;
+      cairo_line_to(cr, 500 + r * std::cos(a), 500 + r * std::sin(a));
+    }
+    cairo_close_path(cr);
+  });
+}
+
+void BM_PaintCircle400(benchmark::State& state) {
+  static const PathObject circle = Circle(400);
+  Paint(state, circle);
+}
+
+void BM_CairoCircle400(benchmark::State& state) {
+  static const PathObject circle = Circle(400);
+  CairoBox(state, circle, [](cairo_t* cr) { cairo_arc(cr, 400, 400, 400, 0, 2 * M_PI); });
+}
+
+void BM_PaintBlob(benchmark::State& state) {
+  static const PathObject blob = Blob();
+  Paint(state, blob);
+}
+
+void BM_CairoBlob(benchmark::State& state) {
+  static const PathObject blob = Blob();
+  CairoBox(state, blob, [](cairo_t* cr) {
+    double x = 0, y = 0;
+    const std::vector<BlobCurve> curves = BlobCurves(&x, &y);
+    cairo_move_to(cr, x, y);
+    for (const BlobCurve& c : curves) cairo_curve_to(cr, c.x1, c.y1, c.x2, c.y2, c.x3, c.y3);
+    cairo_close_path(cr);
+  });
+}
+
 BENCHMARK(BM_PathFill1000);
 BENCHMARK(BM_FreeTypeRaster1000);
 BENCHMARK(BM_PathFillCircle500);
@@ -256,5 +378,11 @@ BENCHMARK(BM_PaintCircle50);
 BENCHMARK(BM_CairoCircle50Argb);
 BENCHMARK(BM_PaintStar100);
 BENCHMARK(BM_CairoStar100Argb);
+BENCHMARK(BM_PaintLargeStar);
+BENCHMARK(BM_CairoLargeStar);
+BENCHMARK(BM_PaintCircle400);
+BENCHMARK(BM_CairoCircle400);
+BENCHMARK(BM_PaintBlob);
+BENCHMARK(BM_CairoBlob);
 
 }  // namespace
