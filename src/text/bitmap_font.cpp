@@ -269,7 +269,8 @@ void FreeBitmapFont(Font* font) {
 }
 
 void BitmapFontRender(const Font* font, const std::uint8_t* text, std::size_t length, std::uint8_t* plane,
-                      std::int32_t width, std::int32_t height, std::int32_t penX, std::int32_t baselineY) {
+                      std::int32_t width, std::int32_t height, std::int32_t penX, std::int32_t baselineY,
+                      InkBounds* inked) {
   const auto* s = static_cast<const BitmapStrike*>(font->engine);
   const std::int64_t top = std::int64_t{baselineY} - s->baseline;
   const bool colour = !s->colourPixels.empty();
@@ -280,6 +281,7 @@ void BitmapFontRender(const Font* font, const std::uint8_t* text, std::size_t le
     if (!s->kerning.empty()) pen += s->kerning[static_cast<std::size_t>(glyph)];
     const std::uint32_t location = s->locations[static_cast<std::size_t>(glyph)];
     const std::int64_t offset = location >> 16, glyphWidth = location & 0xFFFF;
+    inked->Add(pen, top, glyphWidth, s->ySize);
     for (std::int32_t row = 0; row < s->ySize; ++row) {
       const std::int64_t y = top + row;
       if (y < 0 || y >= height) continue;

@@ -64,9 +64,11 @@ bool ParseBitmapFont(std::span<const std::uint8_t> contents, std::int32_t size, 
 bool ReadBitmapFontSizes(std::span<const std::uint8_t> contents, std::vector<std::int32_t>* sizes,
                          bool* scalable);
 void FreeBitmapFont(Font* font);
-// Latin-1 text into a coverage plane (FontRenderCoverage).
+// Latin-1 text into a coverage plane (FontRenderCoverage); every glyph's
+// box is added to `inked`.
 void BitmapFontRender(const Font* font, const std::uint8_t* text, std::size_t length, std::uint8_t* plane,
-                      std::int32_t width, std::int32_t height, std::int32_t penX, std::int32_t baselineY);
+                      std::int32_t width, std::int32_t height, std::int32_t penX, std::int32_t baselineY,
+                      InkBounds* inked);
 // Width, minX, minY, maxX and maxY of Latin-1 text.
 void BitmapFontExtent(const Font* font, const std::uint8_t* text, std::size_t length, TextExtentRecord* out);
 
@@ -99,7 +101,7 @@ int FreeTypeExtent(Font* font, const char* text, std::size_t length, int encodin
 int FreeTypeKerning(Font* font, std::uint32_t left, std::uint32_t right);
 int FreeTypeRender(Font* font, const char* text, std::size_t length, int encoding, std::uint32_t style,
                    std::uint8_t* plane, std::int32_t width, std::int32_t height, std::int32_t penX,
-                   std::int32_t baselineY);
+                   std::int32_t baselineY, InkBounds* inked);
 // After Font::xScale/yScale/height changed: new transform, cache dropped,
 // baseline again.
 void FreeTypeSetScale(Font* font);

@@ -9,6 +9,10 @@
 #include FT_OUTLINE_H
 #include FT_BITMAP_H
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <algorithm>
 #include <array>
 #include <cmath>
@@ -46,6 +50,19 @@ struct FaceRecord {
   bool cache = true;
   int holds = 0;  // renderings under way that keep glyphs although `cache` is off
   std::unique_ptr<std::array<CachedGlyph, 256>> plain, smooth;
+  // The glyph indices of Latin-1 codes (-1: not looked up yet) under the
+  // charmap they were found with, and the kerning of Latin-1 pairs in
+  // pixels (kKerningUnknown: not found yet) under the charmap, size and
+  // scale it was found at. Text measures and draws the same pairs again
+  // and again.
+  FT_CharMap indexCharmap = nullptr;
+  std::array<std::int32_t, 256> indices;
+  std::unique_ptr<std::array<std::int16_t, 256 * 256>> kerning;
+  FT_CharMap kerningCharmap = nullptr;
+  FT_UShort kerningPpem = 0;
+  double kerningScale = 0;
+
+  FaceRecord() { indices.fill(-1); }
 
   ~FaceRecord() {
     if (face != nullptr) FT_Done_Face(face);
@@ -207,6 +224,41 @@ int KerningPixels(const Font* font, const FaceRecord* r, FT_UInt a, FT_UInt b) {
                                       font->xScale / r->face->units_per_EM));
 }
 
+constexpr std::int16_t kKerningUnknown = INT16_MIN;
+
+FT_UInt CharIndex(FaceRecord* r, std::uint32_t code) {
+  if (code >= 256) return FT_Get_Char_Index(r->face, code);
+  if (r->face->charmap != r->indexCharmap) {
+    r->indices.fill(-1);
+    r->indexCharmap = r->face->charmap;
+  }
+  std::int32_t& slot = r->indices[code];
+  if (slot < 0) slot = static_cast<std::int32_t>(FT_Get_Char_Index(r->face, code));
+  return static_cast<FT_UInt>(slot);
+}
+
+// KerningPixels of the glyphs a and b of codes left and right, kept for
+// Latin-1 pairs.
+int PairKerning(const Font* font, FaceRecord* r, std::uint32_t left, FT_UInt a, std::uint32_t right, FT_UInt b) {
+  if (left >= 256 || right >= 256) return KerningPixels(font, r, a, b);
+  const FT_Face face = r->face;
+  const FT_UShort ppem = face->size != nullptr ? face->size->metrics.x_ppem : 0;
+  if (!r->kerning || r->kerningCharmap != face->charmap || r->kerningPpem != ppem ||
+      r->kerningScale != font->xScale) {
+    if (!r->kerning) r->kerning.reset(new (std::nothrow) std::array<std::int16_t, 256 * 256>);
+    if (!r->kerning) return KerningPixels(font, r, a, b);
+    r->kerning->fill(kKerningUnknown);
+    r->kerningCharmap = face->charmap;
+    r->kerningPpem = ppem;
+    r->kerningScale = font->xScale;
+  }
+  std::int16_t& slot = (*r->kerning)[left << 8 | right];
+  if (slot != kKerningUnknown) return slot;
+  const int pixels = KerningPixels(font, r, a, b);
+  if (pixels > INT16_MIN && pixels <= INT16_MAX) slot = static_cast<std::int16_t>(pixels);
+  return pixels;
+}
+
 // Calls visit(pen x, glyph) for every character of the text (UTF-8 is
 // checked first and decoded on the way, Latin-1 byte by byte), with the
 // kerning against the previous glyph added to the pen, and leaves the pen
@@ -221,19 +273,22 @@ int WalkGlyphs(Font* font, const char* text, std::size_t length, int encoding, s
   const bool smooth = (style & TEXTSTYLE_ANTIALIAS) != 0;
   const std::uint32_t engineStyle = smooth ? style : 0;
   FT_UInt previous = 0;
+  std::uint32_t previousCode = 0;
   CachedGlyph scratch;
   const char* end = text + length;
   for (const char* p = text; p < end;) {
     std::uint32_t code = static_cast<unsigned char>(*p);
     p += encoding == kTextUtf8 ? Utf8DecodeChar(p, end, &code) : 1;
-    const FT_UInt index = FT_Get_Char_Index(r->face, code);
+    const FT_UInt index = CharIndex(r, code);
     if (p <= text + context) {
       // Context: only the glyph the first character kerns against.
       previous = index;
+      previousCode = code;
       continue;
     }
-    if (previous != 0 && index != 0) *pen += KerningPixels(font, r, previous, index);
+    if (previous != 0 && index != 0) *pen += PairKerning(font, r, previousCode, previous, code, index);
     previous = index;
+    previousCode = code;
     const CachedGlyph* g = GetGlyph(r, code, smooth, engineStyle, &scratch);
     if (g == nullptr) continue;
     visit(*pen, *g);
@@ -352,25 +407,50 @@ int FreeTypeExtent(Font* font, const char* text, std::size_t length, int encodin
 
 int FreeTypeKerning(Font* font, std::uint32_t left, std::uint32_t right) {
   auto* r = static_cast<FaceRecord*>(font->engine);
-  const FT_UInt a = FT_Get_Char_Index(r->face, left), b = FT_Get_Char_Index(r->face, right);
-  return a == 0 || b == 0 ? 0 : KerningPixels(font, r, a, b);
+  const FT_UInt a = CharIndex(r, left), b = CharIndex(r, right);
+  return a == 0 || b == 0 ? 0 : PairKerning(font, r, left, a, right, b);
 }
+
+namespace {
+
+// dst[i] = max(dst[i], src[i]): overlapping glyphs keep the larger
+// coverage.
+void RaiseCoverage(std::uint8_t* dst, const std::uint8_t* src, std::size_t n) {
+  std::size_t i = 0;
+#if defined(__SSE2__)
+  for (; i + 16 <= n; i += 16) {
+    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(dst + i));
+    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + i));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + i), _mm_max_epu8(a, b));
+  }
+  if (i + 8 <= n) {
+    const __m128i a = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(dst + i));
+    const __m128i b = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(src + i));
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(dst + i), _mm_max_epu8(a, b));
+    i += 8;
+  }
+#endif
+  for (; i < n; ++i) dst[i] = std::max(dst[i], src[i]);
+}
+
+}  // namespace
 
 int FreeTypeRender(Font* font, const char* text, std::size_t length, int encoding, std::uint32_t style,
                    std::uint8_t* plane, std::int32_t width, std::int32_t height, std::int32_t penX,
-                   std::int32_t baselineY) {
+                   std::int32_t baselineY, InkBounds* inked) {
   std::int64_t pen = penX;
   return WalkGlyphs(font, text, length, encoding, style, &pen, [&](std::int64_t x, const CachedGlyph& g) {
     const std::int64_t x0 = x + g.left, y0 = std::int64_t{baselineY} - g.top;
+    inked->Add(x0, y0, g.width, g.rows);
     const std::int64_t from = std::max<std::int64_t>(0, -x0),
                        to = std::min<std::int64_t>(g.width, width - x0);
-    for (std::int32_t gy = 0; gy < g.rows; ++gy) {
-      const std::int64_t y = y0 + gy;
-      if (y < 0 || y >= height) continue;
-      const std::uint8_t* src =
-          g.coverage.data() + static_cast<std::size_t>(gy) * static_cast<std::size_t>(g.width);
-      std::uint8_t* dst = plane + static_cast<std::size_t>(y) * static_cast<std::size_t>(width);
-      for (std::int64_t gx = from; gx < to; ++gx) dst[x0 + gx] = std::max(dst[x0 + gx], src[gx]);
+    const std::int64_t top = std::max<std::int64_t>(0, -y0), bottom = std::min<std::int64_t>(g.rows, height - y0);
+    if (from >= to || top >= bottom) return;
+    const std::size_t n = static_cast<std::size_t>(to - from);
+    for (std::int64_t gy = top; gy < bottom; ++gy) {
+      const std::uint8_t* src = g.coverage.data() + static_cast<std::size_t>(gy * g.width + from);
+      std::uint8_t* dst = plane + static_cast<std::size_t>((y0 + gy) * width + x0 + from);
+      RaiseCoverage(dst, src, n);
     }
   });
 }

@@ -178,14 +178,33 @@ ObjectHeader** FontObjectListHead();
 // only for the kerning against its first character. 0 or an error.
 int FontTextExtent(Font* font, const char* text, std::size_t length, int encoding, std::uint32_t style,
                    TextExtentRecord* out, std::size_t context = 0);
+// The union of the glyph boxes a rendering placed, in plane coordinates
+// before clipping: [x0, x1) x [y0, y1), empty when no glyph has pixels.
+struct InkBounds {
+  std::int64_t x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+  bool Empty() const { return x1 <= x0 || y1 <= y0; }
+  void Add(std::int64_t left, std::int64_t top, std::int64_t width, std::int64_t height) {
+    if (width <= 0 || height <= 0) return;
+    if (Empty()) {
+      *this = {left, top, left + width, top + height};
+      return;
+    }
+    x0 = left < x0 ? left : x0;
+    y0 = top < y0 ? top : y0;
+    x1 = left + width > x1 ? left + width : x1;
+    y1 = top + height > y1 ? top + height : y1;
+  }
+};
+
 // Draws `length` bytes of `text` into an 8-bit coverage plane of w x h
 // (pixels are raised to the glyph's coverage, clipped to the plane), the
 // pen starting at penX on the base line baselineY. ANTIALIAS in `style`
 // asks for anti-aliased glyphs, where the FreeType engine also draws BOLD
-// and ITALIC itself. 0 or an error.
+// and ITALIC itself. `inked` (may be null) gets where the glyphs lie, also
+// outside the plane. 0 or an error.
 int FontRenderCoverage(Font* font, const char* text, std::size_t length, int encoding, std::uint32_t style,
                        std::uint8_t* plane, std::int32_t width, std::int32_t height, std::int32_t penX,
-                       std::int32_t baselineY);
+                       std::int32_t baselineY, InkBounds* inked = nullptr);
 // Whether the font draws that style bit itself (no engine here does).
 bool FontHasStyle(const Font* font, std::uint32_t bit);
 // Scalable fonts only: new scale factors, height and baseline follow.

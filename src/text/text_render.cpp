@@ -1,12 +1,17 @@
 // The styled renderer. Every run is drawn on its own: its glyphs into a
-// coverage plane the size of the image, synthetic bold and italic and the
-// underline for plain output, then the shadow (of the widened shape when
-// there is an edge), the edge and the glyphs are laid over the image in
-// their colours.
+// coverage plane over the part of the image the run can reach, synthetic
+// bold and italic and the underline for plain output, then the shadow (of
+// the widened shape when there is an edge), the edge and the glyphs are
+// laid over the image in their colours.
 #include "text/text_render.h"
 
 #include <algorithm>
+#include <limits>
 #include <new>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "base/error_codes.h"
 #include "platform/linux/text_encoding.h"
@@ -19,32 +24,115 @@ namespace {
 // Floor division (the italic shear keeps shifting left below the base line).
 std::int32_t FloorDiv2(std::int32_t v) { return v >= 0 ? v / 2 : -((-v + 1) / 2); }
 
-// Lays `plane` over the image in `colour`, whose top byte is a
-// transparency level; anti-aliased images blend, masks take the colour
-// wherever the plane has coverage.
-template <bool Opaque>
-void ComposeRows(TextImage* image, const std::uint8_t* plane, std::int32_t dx, std::int32_t dy,
-                 std::uint32_t colour) {
-  const std::uint32_t opacity = 255 - (colour >> 24);
-  const std::uint32_t rgb = colour & 0xFFFFFF;
-  const std::int32_t w = image->width, h = image->height;
-  const std::int32_t x0 = std::max(0, dx), x1 = std::min(w, w + dx);
-  for (std::int32_t y = std::max(0, dy); y < std::min(h, h + dy); ++y) {
-    const std::uint8_t* src = plane + static_cast<std::size_t>(y - dy) * static_cast<std::size_t>(w);
-    const std::size_t row = static_cast<std::size_t>(y) * static_cast<std::size_t>(w);
-    for (std::int32_t x = x0; x < x1; ++x) {
-      const std::uint32_t a = Opaque ? src[x - dx] : src[x - dx] * opacity / 255u;
-      if (a != 0) ComposePixel(image, row + static_cast<std::size_t>(x), a, rgb);
+// Pixels [x0, x1) x [y0, y1) of the image; 64-bit so that growing a box
+// never overflows.
+struct Box {
+  std::int64_t x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+  bool Empty() const { return x1 <= x0 || y1 <= y0; }
+  std::int32_t Width() const { return static_cast<std::int32_t>(x1 - x0); }
+  std::int32_t Height() const { return static_cast<std::int32_t>(y1 - y0); }
+  Box Grown(std::int64_t left, std::int64_t top, std::int64_t right, std::int64_t bottom) const {
+    return Empty() ? Box{} : Box{x0 - left, y0 - top, x1 + right, y1 + bottom};
+  }
+  Box Clipped(std::int32_t width, std::int32_t height) const {
+    const Box b{std::max<std::int64_t>(x0, 0), std::max<std::int64_t>(y0, 0), std::min<std::int64_t>(x1, width),
+                std::min<std::int64_t>(y1, height)};
+    return b.Empty() ? Box{} : b;
+  }
+  Box Joined(const Box& o) const {
+    if (o.Empty()) return *this;
+    if (Empty()) return o;
+    return {std::min(x0, o.x0), std::min(y0, o.y0), std::max(x1, o.x1), std::max(y1, o.y1)};
+  }
+  bool Holds(const Box& o) const {
+    return o.Empty() || (o.x0 >= x0 && o.y0 >= y0 && o.x1 <= x1 && o.y1 <= y1);
+  }
+};
+
+// What the runs of one rendering share: coverage planes reused from run to
+// run, and for every image row the columns laid so far ([from, to), empty
+// while from >= to), so that a run laid where the image is still empty can
+// take its coverage as it is.
+struct Canvas {
+  std::vector<std::uint8_t> glyphs, edge;
+  std::vector<std::int32_t> usedFrom, usedTo;
+};
+
+// An opaque colour over pixels nothing was laid on yet: the coverage
+// becomes the alpha, and the colour goes where there is any. Untouched
+// pixels are all zero, which is what a zero coverage leaves.
+void CoverEmpty(const std::uint8_t* src, std::uint32_t* colour, std::uint8_t* alpha, std::int32_t n,
+                std::uint32_t rgb) {
+  std::int32_t x = 0;
+#if defined(__SSE2__)
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i rgbs = _mm_set1_epi32(static_cast<int>(rgb));
+  for (; x + 16 <= n; x += 16) {
+    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + x));
+    // Most of a text's box is blank, and blank is what is there already.
+    if (_mm_movemask_epi8(_mm_cmpeq_epi8(a, zero)) == 0xFFFF) continue;
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(alpha + x), a);
+    const __m128i lo = _mm_unpacklo_epi8(a, zero), hi = _mm_unpackhi_epi8(a, zero);
+    const __m128i words[4] = {_mm_unpacklo_epi16(lo, zero), _mm_unpackhi_epi16(lo, zero),
+                              _mm_unpacklo_epi16(hi, zero), _mm_unpackhi_epi16(hi, zero)};
+    for (int k = 0; k < 4; ++k) {
+      const __m128i none = _mm_cmpeq_epi32(words[k], zero);
+      const __m128i pixel = _mm_or_si128(_mm_slli_epi32(words[k], 24), _mm_andnot_si128(none, rgbs));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(colour + x + 4 * k), pixel);
     }
+  }
+#endif
+  for (; x < n; ++x) {
+    const std::uint32_t a = src[x];
+    alpha[x] = static_cast<std::uint8_t>(a);
+    colour[x] = a != 0 ? (a << 24 | rgb) : 0;
   }
 }
 
-void Compose(TextImage* image, const std::uint8_t* plane, std::int32_t dx, std::int32_t dy,
-             std::uint32_t colour) {
-  if ((colour >> 24) == 0)
-    ComposeRows<true>(image, plane, dx, dy, colour);
-  else
-    ComposeRows<false>(image, plane, dx, dy, colour);
+// Lays a width x height `plane` (rows `stride` bytes apart) over the image
+// with its corner at (ox, oy) in `colour`, whose top byte is a transparency
+// level: the new colour on top of what is there.
+void Compose(TextImage* image, Canvas* canvas, const std::uint8_t* plane, std::int32_t stride, std::int32_t width,
+             std::int32_t height, std::int64_t ox, std::int64_t oy, std::uint32_t colour) {
+  const Box laid = Box{ox, oy, ox + width, oy + height}.Clipped(image->width, image->height);
+  if (laid.Empty()) return;
+  const std::uint32_t opacity = 255 - (colour >> 24);
+  const std::uint32_t rgb = colour & 0xFFFFFF;
+  const bool opaque = opacity == 255;
+  const std::int32_t x0 = static_cast<std::int32_t>(laid.x0), x1 = static_cast<std::int32_t>(laid.x1);
+  const std::int32_t n = x1 - x0;
+  for (std::int32_t y = static_cast<std::int32_t>(laid.y0); y < laid.y1; ++y) {
+    const std::uint8_t* src = plane + static_cast<std::size_t>(y - oy) * static_cast<std::size_t>(stride) +
+                              static_cast<std::size_t>(x0 - ox);
+    const std::size_t row = static_cast<std::size_t>(y) * static_cast<std::size_t>(image->width) +
+                            static_cast<std::size_t>(x0);
+    std::int32_t& from = canvas->usedFrom[static_cast<std::size_t>(y)];
+    std::int32_t& to = canvas->usedTo[static_cast<std::size_t>(y)];
+    auto blend = [&](std::int32_t begin, std::int32_t end) {
+      for (std::int32_t x = begin; x < end; ++x) {
+        const std::uint32_t a = opaque ? src[x] : src[x] * opacity / 255u;
+        if (a != 0) ComposePixel(image, row + static_cast<std::size_t>(x), a, rgb);
+      }
+    };
+    if (!opaque) {
+      blend(0, n);
+    } else {
+      // Only the columns earlier runs reached ([from, to) holds them all)
+      // blend; on both sides of them the image is still empty.
+      const std::int32_t mid0 = from >= to ? n : std::clamp(from - x0, 0, n);
+      const std::int32_t mid1 = from >= to ? n : std::clamp(to - x0, mid0, n);
+      CoverEmpty(src, image->colour.data() + row, image->alpha.data() + row, mid0, rgb);
+      blend(mid0, mid1);
+      CoverEmpty(src + mid1, image->colour.data() + row + mid1, image->alpha.data() + row + mid1, n - mid1, rgb);
+    }
+    if (from >= to) {
+      from = x0;
+      to = x1;
+    } else {
+      from = std::min(from, x0);
+      to = std::max(to, x1);
+    }
+  }
 }
 
 struct Frame {
@@ -52,68 +140,128 @@ struct Frame {
   std::int32_t top = 0;   // smallest top extension (0 or negative)
 };
 
-int DrawRun(const LayoutResult& layout, const TextRun& run, const Frame& frame, int encoding,
-            TextImage* image) {
+// How far the measured ink may be from where the glyphs land before the
+// run is drawn a second time over the place they did land.
+constexpr std::int64_t kInkSlack = 2;
+
+int DrawRun(const LayoutResult& layout, const TextRun& run, const Frame& frame, int encoding, TextImage* image,
+            Canvas* canvas) {
   const TextStyle& s = run.style;
   Font* font = s.font;
   const bool aa = (s.style & TEXTSTYLE_ANTIALIAS) != 0;
+  const bool bold = !aa && (s.style & TEXTSTYLE_BOLD) && !FontHasStyle(font, TEXTSTYLE_BOLD);
+  const bool italic = !aa && (s.style & TEXTSTYLE_ITALIC) && !FontHasStyle(font, TEXTSTYLE_ITALIC);
+  const bool underline = (s.style & TEXTSTYLE_UNDERLINED) && !FontHasStyle(font, TEXTSTYLE_UNDERLINED);
   const std::int32_t w = image->width, h = image->height;
-  const std::size_t size = static_cast<std::size_t>(w) * static_cast<std::size_t>(h);
-  std::vector<std::uint8_t> glyphs(size, 0);
   const std::int32_t lineTop = run.y - frame.top;
   const std::int32_t penX = run.x - frame.left;
-  if (int code = FontRenderCoverage(font, layout.output.data() + run.start, run.length, encoding, s.style,
-                                    glyphs.data(), w, h, penX, lineTop + font->baseline))
-    return code;
-  if (!aa && (s.style & TEXTSTYLE_BOLD) && !FontHasStyle(font, TEXTSTYLE_BOLD)) {
-    for (std::int32_t y = 0; y < h; ++y) {
-      std::uint8_t* row = glyphs.data() + static_cast<std::size_t>(y) * static_cast<std::size_t>(w);
-      for (std::int32_t x = w - 1; x > 0; --x) row[x] = std::max(row[x], row[x - 1]);
+  const std::int64_t base = std::int64_t{lineTop} + font->baseline;
+  const TextExtentRecord& e = run.extent;
+
+  // The underline's rows below the line's top and its columns.
+  const std::int32_t below = font->height - font->baseline;
+  std::int32_t lineFirst = font->baseline, lineRows = 1;
+  if (below == 1) {
+    lineFirst = font->baseline + 1;
+  } else if (below > 1) {
+    lineFirst = font->baseline + below / 3;
+    lineRows = std::max(1, below / 3);
+  }
+  const Box underlineBox =
+      Box{penX, std::int64_t{lineTop} + lineFirst, std::int64_t{penX} + e.width, std::int64_t{lineTop} + lineFirst + lineRows}
+          .Clipped(w, h);
+  // The italic shear moves rows of the line by these at most.
+  std::int64_t shearLeft = 0, shearRight = 0;
+  if (font->height > 0) {
+    for (const std::int32_t r : {0, font->height - 1}) {
+      const std::int32_t shift = FloorDiv2(font->baseline - r);
+      shearLeft = std::max<std::int64_t>(shearLeft, -shift);
+      shearRight = std::max<std::int64_t>(shearRight, shift);
     }
   }
-  if (!aa && (s.style & TEXTSTYLE_ITALIC) && !FontHasStyle(font, TEXTSTYLE_ITALIC)) {
-    std::vector<std::uint8_t> copy(static_cast<std::size_t>(w));
+
+  // Where the glyphs are expected (the measured ink with a margin), and the
+  // part of the image the run reaches from there: the plane covers it, and
+  // every step below leaves the rest of the image untouched.
+  Box ink = Box{penX + std::int64_t{e.minX}, base + e.minY, penX + std::int64_t{e.maxX} + 1, base + e.maxY + 1}
+                .Grown(kInkSlack, kInkSlack, kInkSlack, kInkSlack)
+                .Clipped(w, h);
+  Box area, inked;
+  std::uint8_t* glyphs = nullptr;
+  for (int attempt = 0;; ++attempt) {
+    area = ink;
+    if (bold) area = area.Grown(0, 0, 1, 0);
+    if (italic) area = area.Grown(shearLeft, 0, shearRight, 0);
+    if (underline) area = area.Joined(underlineBox);
+    if (s.style & TEXTSTYLE_EDGE) area = area.Grown(s.edgeSize, s.edgeSize, s.edgeSize, s.edgeSize);
+    area = area.Clipped(w, h);
+    canvas->glyphs.assign(static_cast<std::size_t>(area.Width()) * static_cast<std::size_t>(area.Height()), 0);
+    glyphs = canvas->glyphs.data();
+    InkBounds landed;
+    if (int code = FontRenderCoverage(font, layout.output.data() + run.start, run.length, encoding, s.style, glyphs,
+                                      area.Width(), area.Height(), static_cast<std::int32_t>(penX - area.x0),
+                                      static_cast<std::int32_t>(base - area.y0), &landed))
+      return code;
+    const Box inImage =
+        landed.Empty()
+            ? Box{}
+            : Box{landed.x0 + area.x0, landed.y0 + area.y0, landed.x1 + area.x0, landed.y1 + area.y0}.Clipped(w, h);
+    inked = inImage;
+    if (ink.Holds(inImage) || attempt > 0) break;
+    ink = inImage;
+  }
+  const std::int32_t pw = area.Width(), ph = area.Height();
+  if (pw <= 0 || ph <= 0) return 0;
+  if (bold) {
+    for (std::int32_t y = 0; y < ph; ++y) {
+      std::uint8_t* row = glyphs + static_cast<std::size_t>(y) * static_cast<std::size_t>(pw);
+      for (std::int32_t x = pw - 1; x > 0; --x) row[x] = std::max(row[x], row[x - 1]);
+    }
+  }
+  if (italic) {
+    std::vector<std::uint8_t> copy(static_cast<std::size_t>(pw));
     for (std::int32_t r = 0; r < font->height; ++r) {
-      const std::int32_t y = lineTop + r;
-      if (y < 0 || y >= h) continue;
+      const std::int64_t y = std::int64_t{lineTop} + r - area.y0;
+      if (y < 0 || y >= ph) continue;
       const std::int32_t shift = FloorDiv2(font->baseline - r);
-      std::uint8_t* row = glyphs.data() + static_cast<std::size_t>(y) * static_cast<std::size_t>(w);
+      std::uint8_t* row = glyphs + static_cast<std::size_t>(y) * static_cast<std::size_t>(pw);
       std::fill(copy.begin(), copy.end(), 0);
-      for (std::int32_t x = 0; x < w; ++x) {
-        if (row[x] != 0 && x + shift >= 0 && x + shift < w)
-          copy[static_cast<std::size_t>(x + shift)] = row[x];
+      for (std::int32_t x = 0; x < pw; ++x) {
+        if (row[x] != 0 && x + shift >= 0 && x + shift < pw) copy[static_cast<std::size_t>(x + shift)] = row[x];
       }
       std::copy(copy.begin(), copy.end(), row);
     }
   }
-  if ((s.style & TEXTSTYLE_UNDERLINED) && !FontHasStyle(font, TEXTSTYLE_UNDERLINED)) {
-    const std::int32_t d = font->height - font->baseline;
-    std::int32_t first = font->baseline, rows = 1;
-    if (d == 1) {
-      first = font->baseline + 1;
-    } else if (d > 1) {
-      first = font->baseline + d / 3;
-      rows = std::max(1, d / 3);
-    }
-    for (std::int32_t r = first; r < first + rows; ++r) {
-      const std::int32_t y = lineTop + r;
-      if (y < 0 || y >= h) continue;
-      for (std::int32_t x = std::max(0, penX); x < std::min(w, penX + run.extent.width); ++x)
-        glyphs[static_cast<std::size_t>(y) * static_cast<std::size_t>(w) + static_cast<std::size_t>(x)] = 255;
-    }
+  if (underline && !underlineBox.Empty()) {
+    for (std::int64_t y = underlineBox.y0; y < underlineBox.y1; ++y)
+      std::fill_n(glyphs + static_cast<std::size_t>(y - area.y0) * static_cast<std::size_t>(pw) +
+                      static_cast<std::size_t>(underlineBox.x0 - area.x0),
+                  static_cast<std::size_t>(underlineBox.x1 - underlineBox.x0), 255);
   }
-  std::vector<std::uint8_t> edge;
+  const std::uint8_t* edge = nullptr;
   if (s.style & TEXTSTYLE_EDGE) {
-    edge.resize(size);
-    WidenCoverage(glyphs.data(), w, h, s.edgeSize, aa, edge.data());
+    canvas->edge.resize(static_cast<std::size_t>(pw) * static_cast<std::size_t>(ph));
+    WidenCoverage(glyphs, pw, ph, s.edgeSize, aa, canvas->edge.data());
+    edge = canvas->edge.data();
   }
   if (s.style & TEXTSTYLE_SHADOW) {
     int dx = 0, dy = 0;
     ShadowOffset(s.shadowDirection, s.shadowSize, &dx, &dy);
-    Compose(image, edge.empty() ? glyphs.data() : edge.data(), dx, dy, s.shadowColor);
+    Compose(image, canvas, edge == nullptr ? glyphs : edge, pw, pw, ph, area.x0 + dx, area.y0 + dy,
+            s.shadowColor);
   }
-  if (!edge.empty()) Compose(image, edge.data(), 0, 0, s.edgeColor);
-  Compose(image, glyphs.data(), 0, 0, s.color);
+  if (edge != nullptr) Compose(image, canvas, edge, pw, pw, ph, area.x0, area.y0, s.edgeColor);
+  if (!bold && !italic && !underline) {
+    // Plain glyphs cover no more than where they landed.
+    inked = Box{std::max(inked.x0, area.x0), std::max(inked.y0, area.y0), std::min(inked.x1, area.x1),
+                std::min(inked.y1, area.y1)};
+    if (inked.Empty()) return 0;
+    const std::size_t at = static_cast<std::size_t>(inked.y0 - area.y0) * static_cast<std::size_t>(pw) +
+                           static_cast<std::size_t>(inked.x0 - area.x0);
+    Compose(image, canvas, glyphs + at, pw, inked.Width(), inked.Height(), inked.x0, inked.y0, s.color);
+    return 0;
+  }
+  Compose(image, canvas, glyphs, pw, pw, ph, area.x0, area.y0, s.color);
   return 0;
 }
 
@@ -269,8 +417,11 @@ int RenderStyledText(VmState* vm, TextRecord* rec, int mode, bool tagsOff, TextI
     const std::size_t pixels = static_cast<std::size_t>(out->width) * static_cast<std::size_t>(out->height);
     out->colour.assign(pixels, 0);
     out->alpha.assign(pixels, 0);
+    Canvas canvas;
+    canvas.usedFrom.assign(static_cast<std::size_t>(out->height), 0);
+    canvas.usedTo.assign(static_cast<std::size_t>(out->height), 0);
     for (const TextRun& run : layout.runs) {
-      if ((code = DrawRun(layout, run, frame, rec->encoding, out))) break;
+      if ((code = DrawRun(layout, run, frame, rec->encoding, out, &canvas))) break;
     }
   } catch (const std::bad_alloc&) {
     code = ERR_MEM;
