@@ -45,9 +45,11 @@ PathObject Polyline(bool close) {
   return p;
 }
 
+// Closed: the fill of an open subpath is empty.
 PathObject Circle(double r) {
   PathObject p{};
   AppendArc(&p, r, r, r, r, 0, 360, 1);
+  AppendBare(&p, PATH_CLOSEPATH);
   return p;
 }
 

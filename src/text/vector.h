@@ -144,6 +144,21 @@ bool PathExtents(const std::uint8_t* items, const VectorStyle& style, bool fillO
 bool DrawPathCoverage(const std::uint8_t* items, const VectorStyle& style, bool fillOnly,
                       std::int32_t lineWidth, double x, double y, const double* matrix, std::uint8_t* plane,
                       std::int32_t stride, std::int32_t width, std::int32_t height);
+// One run of equal coverage (1..255) of a rasterised outline: row y (0 the
+// smallest y), columns [x, x + length).
+struct CoverageSpan {
+  std::int32_t y;
+  std::int32_t x;
+  std::int32_t length;
+  std::uint8_t coverage;
+};
+// DrawPathCoverage's anti-aliased coverage as the runs FreeType finds,
+// without a plane: every pixel the plane would hold at non-zero coverage
+// in exactly one span. False when there is no outline
+// or memory runs out.
+bool DrawPathSpans(const std::uint8_t* items, const VectorStyle& style, bool fillOnly, std::int32_t lineWidth,
+                   double x, double y, const double* matrix, std::int32_t width, std::int32_t height,
+                   std::vector<CoverageSpan>* spans);
 // Draws path `id` on the current output at (x, y) in `colour` (0xAARRGGBB,
 // the top byte a transparency level) with the current drawing settings and
 // draw style; the display options table is argument `optionArg` when it is

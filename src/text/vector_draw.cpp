@@ -12,6 +12,10 @@
 #include <new>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "base/error_codes.h"
 #include "base/memory.h"
 #include "base/object_types.h"
@@ -69,6 +73,14 @@ bool Measure(const PathPaintJob& job, bool fillOnly, std::int32_t lineWidth, boo
   return true;
 }
 
+// The coverage of an outline over its box: spans where the built-in
+// engine draws it anti-aliased, else a plane.
+struct Coverage {
+  bool bySpans = false;
+  std::vector<CoverageSpan> spans;
+  std::vector<std::uint8_t> plane;
+};
+
 // The coverage of that outline, laid out over its box.
 int Cover(const PathPaintJob& job, bool fillOnly, std::int32_t lineWidth, const PixelBox& box,
           std::vector<std::uint8_t>* plane) {
@@ -81,6 +93,23 @@ int Cover(const PathPaintJob& job, bool fillOnly, std::int32_t lineWidth, const 
                   job.matrix, plane->data(), box.width, box.width, box.height))
     return ERR_DRAWPATH;
   return 0;
+}
+
+// The same as spans when the built-in engine draws it anti-aliased
+// (`planeOnly` asks for the plane anyway).
+int Cover(const PathPaintJob& job, bool fillOnly, std::int32_t lineWidth, const PixelBox& box, bool planeOnly,
+          Coverage* out) {
+  const bool builtin = job.engine == nullptr || job.engine == BuiltinVectorEngine();
+  out->bySpans = builtin && job.vector.antiAlias != 0 && !planeOnly;
+  if (!out->bySpans) return Cover(job, fillOnly, lineWidth, box, &out->plane);
+  bool drawn = false;
+  try {
+    drawn = DrawPathSpans(job.items, job.vector, fillOnly, lineWidth, 0.0 - job.originX, 0.0 - job.originY,
+                          job.matrix, box.width, box.height, &out->spans);
+  } catch (const std::bad_alloc&) {
+    return ERR_ALLOCALPHA;
+  }
+  return drawn ? 0 : ERR_DRAWPATH;
 }
 
 // 0xAARRGGBB words from MemAlloc, freed with their holder.
@@ -125,6 +154,76 @@ void Lay(TextImage* image, const std::vector<std::uint8_t>& plane, const PixelBo
     const std::uint32_t a = plane[from] * level / 255;
     if (a != 0) ComposePixel(image, to, a, (fill == nullptr ? colour : fill[from]) & 0xFFFFFF);
   });
+}
+
+// Opaque pixels of one colour, or of the fill words with their top byte
+// set, over n pixels.
+void FillOpaque(std::uint32_t* to, std::size_t n, std::uint32_t rgb) {
+  const std::uint32_t pixel = 0xFF000000u | (rgb & 0xFFFFFF);
+  std::size_t i = 0;
+#if defined(__SSE2__)
+  const __m128i v = _mm_set1_epi32(static_cast<int>(pixel));
+  for (; i + 16 <= n; i += 16) {
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(to + i), v);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(to + i + 4), v);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(to + i + 8), v);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(to + i + 12), v);
+  }
+  for (; i + 4 <= n; i += 4) _mm_storeu_si128(reinterpret_cast<__m128i*>(to + i), v);
+#endif
+  for (; i < n; ++i) to[i] = pixel;
+}
+
+void CopyOpaque(std::uint32_t* to, const std::uint32_t* words, std::size_t n) {
+  std::size_t i = 0;
+#if defined(__SSE2__)
+  const __m128i top = _mm_set1_epi32(static_cast<int>(0xFF000000u));
+  for (; i + 4 <= n; i += 4)
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(to + i),
+                     _mm_or_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(words + i)), top));
+#endif
+  for (; i < n; ++i) to[i] = 0xFF000000u | (words[i] & 0xFFFFFF);
+}
+
+// The same from spans: a run at full strength replaces what is there (as
+// ComposePixel does at 255), so it is a fill; the others blend pixel by
+// pixel.
+void Lay(TextImage* image, const std::vector<CoverageSpan>& spans, const PixelBox& box, std::int32_t ox,
+         std::int32_t oy, std::uint32_t colour, const std::uint32_t* fill) {
+  const std::uint32_t level = 255 - (colour >> 24);
+  const std::int64_t tw = image->width, th = image->height;
+  for (const CoverageSpan& s : spans) {
+    const std::int64_t y = std::int64_t{oy} + s.y;
+    if (y < 0 || y >= th || s.y < 0 || s.y >= box.height) continue;
+    const std::int64_t x0 = std::max<std::int64_t>({s.x, -std::int64_t{ox}, 0});
+    const std::int64_t x1 = std::min<std::int64_t>({std::int64_t{s.x} + s.length, tw - ox, box.width});
+    if (x0 >= x1) continue;
+    const std::uint32_t a = s.coverage * level / 255;
+    if (a == 0) continue;
+    const std::size_t n = static_cast<std::size_t>(x1 - x0);
+    const std::size_t from = static_cast<std::size_t>(s.y) * static_cast<std::size_t>(box.width) +
+                             static_cast<std::size_t>(x0);
+    const std::size_t to = static_cast<std::size_t>(y * tw + ox + x0);
+    std::uint32_t* colours = image->colour.data() + to;
+    if (a == 255) {
+      std::memset(image->alpha.data() + to, 255, n);
+      if (fill == nullptr)
+        FillOpaque(colours, n, colour);
+      else
+        CopyOpaque(colours, fill + from, n);
+      continue;
+    }
+    for (std::size_t i = 0; i < n; ++i)
+      ComposePixel(image, to + i, a, (fill == nullptr ? colour : fill[from + i]) & 0xFFFFFF);
+  }
+}
+
+void Lay(TextImage* image, const Coverage& cover, const PixelBox& box, std::int32_t ox, std::int32_t oy,
+         std::uint32_t colour, const std::uint32_t* fill) {
+  if (cover.bySpans)
+    Lay(image, cover.spans, box, ox, oy, colour, fill);
+  else
+    Lay(image, cover.plane, box, ox, oy, colour, fill);
 }
 
 }  // namespace
@@ -220,9 +319,10 @@ int PaintPath(VmState* vm, const PathPaintJob& job, const PathPaintBoxes& b, Tex
   // Where the main box and the path box lie in the image.
   const std::int32_t mainX = b.main.left - left, mainY = b.main.top - top;
   const std::int32_t pathX = b.path.left - left, pathY = b.path.top - top;
-  std::vector<std::uint8_t> pathCover;
+  // The border merges the fill into its ring: that needs the plane.
+  Coverage pathCover;
   if (b.filled)
-    if (int err = Cover(job, true, 1, b.path, &pathCover)) return err;
+    if (int err = Cover(job, true, 1, b.path, b.border, &pathCover)) return err;
   if (b.shadow) {
     const std::int32_t dx = b.reach.right - b.reach.left, dy = b.reach.bottom - b.reach.top;
     Lay(image, pathCover, b.path, pathX + dx, pathY + dy, style.shadowColor, nullptr);
@@ -232,7 +332,7 @@ int PaintPath(VmState* vm, const PathPaintJob& job, const PathPaintBoxes& b, Tex
     std::vector<std::uint8_t> ring;
     if (int err = Cover(job, false, b.mainWidth, b.main, &ring)) return err;
     ForEachLaid(b.path.width, b.path.height, pathX - mainX, pathY - mainY, b.main.width, b.main.height,
-                [&](std::size_t from, std::size_t to) { ring[to] = std::max(ring[to], pathCover[from]); });
+                [&](std::size_t from, std::size_t to) { ring[to] = std::max(ring[to], pathCover.plane[from]); });
     Lay(image, ring, b.main, mainX, mainY, style.borderColor, nullptr);
   }
   if (b.filled) {
@@ -240,8 +340,8 @@ int PaintPath(VmState* vm, const PathPaintJob& job, const PathPaintBoxes& b, Tex
     if (int err = MakeFillWords(vm, style, b.path, &fill)) return err;
     Lay(image, pathCover, b.path, pathX, pathY, job.colour, fill.words);
   } else {
-    std::vector<std::uint8_t> stroke;
-    if (int err = Cover(job, false, b.mainWidth, b.main, &stroke)) return err;
+    Coverage stroke;
+    if (int err = Cover(job, false, b.mainWidth, b.main, false, &stroke)) return err;
     Lay(image, stroke, b.main, mainX, mainY, job.colour, nullptr);
   }
   return 0;

@@ -11,6 +11,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <numbers>
 
 #include "platform/linux/text_encoding.h"
@@ -700,6 +701,53 @@ bool DrawPathCoverage(const std::uint8_t* items, const VectorStyle& style, bool 
   FT_Outline_Get_BBox(&h.outline, &bbox);
   FT_Outline_Translate(&h.outline, -(bbox.xMin & ~63), -(bbox.yMin & ~63));
   return Rasterise(&h.outline, style.antiAlias != 0, plane, stride, width, height);
+}
+
+namespace {
+
+// Takes FreeType's spans of one row into the span list; a list that cannot
+// grow stops taking them and is marked as failed.
+struct SpanTaker {
+  std::vector<CoverageSpan>* spans;
+  bool failed = false;
+};
+
+void TakeSpans(int y, int count, const FT_Span* spans, void* user) {
+  auto* taker = static_cast<SpanTaker*>(user);
+  if (taker->failed) return;
+  try {
+    for (int i = 0; i < count; ++i) {
+      if (spans[i].coverage != 0 && spans[i].len != 0)
+        taker->spans->push_back({y, spans[i].x, spans[i].len, spans[i].coverage});
+    }
+  } catch (const std::bad_alloc&) {
+    taker->failed = true;
+  }
+}
+
+}  // namespace
+
+bool DrawPathSpans(const std::uint8_t* items, const VectorStyle& style, bool fillOnly, std::int32_t lineWidth,
+                   double x, double y, const double* matrix, std::int32_t width, std::int32_t height,
+                   std::vector<CoverageSpan>* spans) {
+  spans->clear();
+  OutlineHolder h;
+  h.made = PathToOutline(items, style, lineWidth, fillOnly, -x, -y, &h.outline);
+  if (!h.made) return false;
+  Transform(&h.outline, matrix);
+  FT_BBox bbox;
+  FT_Outline_Get_BBox(&h.outline, &bbox);
+  FT_Outline_Translate(&h.outline, -(bbox.xMin & ~63), -(bbox.yMin & ~63));
+  if (width <= 0 || height <= 0) return true;
+  SpanTaker taker{spans};
+  FT_Raster_Params params{};
+  params.source = &h.outline;
+  params.flags = FT_RASTER_FLAG_AA | FT_RASTER_FLAG_DIRECT | FT_RASTER_FLAG_CLIP;
+  params.gray_spans = TakeSpans;
+  params.user = &taker;
+  params.clip_box = {0, 0, width, height};
+  FT_Outline_Render(Library(), &h.outline, &params);
+  return !taker.failed;
 }
 
 void TranslatePathItems(std::uint8_t* items, double dx, double dy) {
