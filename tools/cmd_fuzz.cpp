@@ -118,6 +118,35 @@ std::int64_t NowNs() {
   return static_cast<std::int64_t>(ts.tv_sec) * 1000000000 + ts.tv_nsec;
 }
 
+// How a time-out is named in a finding: the limits it passed.
+std::string TimeOutText(double limit) {
+  char text[96];
+  std::snprintf(text, sizeof text, "time-out (over %.2f s of processor time, or %.2f s on the clock)", limit,
+                4 * limit);
+  return text;
+}
+
+// The processor time a child has used so far (all its threads, user and
+// system), in nanoseconds; -1 when it cannot be read.
+std::int64_t ChildCpuNs(pid_t pid) {
+  char path[64];
+  std::snprintf(path, sizeof path, "/proc/%d/stat", static_cast<int>(pid));
+  FILE* f = std::fopen(path, "r");
+  if (f == nullptr) return -1;
+  char line[1024];
+  const bool got = std::fgets(line, sizeof line, f) != nullptr;
+  std::fclose(f);
+  if (!got) return -1;
+  // The name in parentheses may hold spaces: the fields follow its last ')'.
+  const char* p = std::strrchr(line, ')');
+  if (p == nullptr) return -1;
+  unsigned long long utime = 0, stime = 0;
+  // state ppid pgrp session tty tpgid flags minflt cminflt majflt cmajflt utime stime
+  if (std::sscanf(p + 1, " %*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %llu %llu", &utime, &stime) != 2) return -1;
+  static const long ticks = sysconf(_SC_CLK_TCK);
+  return static_cast<std::int64_t>((utime + stime) * (1000000000ULL / static_cast<unsigned long long>(ticks)));
+}
+
 std::uint64_t SplitMix(std::uint64_t* state) {
   std::uint64_t z = (*state += 0x9E3779B97F4A7C15ULL);
   z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ULL;
@@ -736,7 +765,13 @@ ChildResult RunOneChild(Supervisor* s, const char* mode, long start, long end, s
   bool timedOut = false;
   bool progressOpen = true, errorsOpen = true;
   std::int64_t lastNs = NowNs();
+  std::int64_t lastCpuNs = 0;
+  // A call is over its limit when it has used that much processor time, so
+  // that a machine busy with other work does not turn a slow call into a
+  // finding; one that waits without using the processor (a hang) is over
+  // it after four times that long on the clock.
   const std::int64_t callLimit = static_cast<std::int64_t>(s->timeout * 1e9);
+  const std::int64_t waitLimit = 4 * callLimit;
   const std::int64_t startLimit = 60LL * 1000000000;  // a sanitizer build on a busy machine
   std::int64_t killAt = 0;
   std::int64_t giveUpAt = 0;
@@ -754,6 +789,7 @@ ChildResult RunOneChild(Supervisor* s, const char* mode, long start, long end, s
         ssize_t got = read(progress[0], &p, sizeof(p));
         if (got == static_cast<ssize_t>(sizeof(p))) {
           lastNs = NowNs();
+          lastCpuNs = ChildCpuNs(pid);
           started = true;
           if (p.what == kStepDone) {
             done = true;
@@ -781,7 +817,16 @@ ChildResult RunOneChild(Supervisor* s, const char* mode, long start, long end, s
     std::int64_t now = NowNs();
     // Start-up and the object set-up make many calls: they get the start-up's room.
     const bool setUp = !started || result.lastStep == kStepSetup;
-    if (!done && !timedOut && now - lastNs > (setUp ? startLimit : callLimit)) {
+    bool overLimit = false;
+    if (!done && !timedOut) {
+      if (setUp) {
+        overLimit = now - lastNs > startLimit;
+      } else if (now - lastNs > callLimit) {
+        const std::int64_t cpu = ChildCpuNs(pid);
+        overLimit = now - lastNs > waitLimit || cpu < 0 || lastCpuNs < 0 || cpu - lastCpuNs > callLimit;
+      }
+    }
+    if (overLimit) {
       timedOut = true;
       syscall(SYS_tgkill, pid, pid, SIGABRT);
       killAt = now + 10LL * 1000000000;
@@ -879,7 +924,7 @@ int Supervise(Supervisor* s, double seconds, long round, long rounds) {
       break;
     }
     const std::string what =
-        r.end == ChildEnd::kTimedOut ? "time-out (over " + std::to_string(s->timeout).substr(0, 4) + " s)" : "crash (" + DescribeStatus(r.status) + ")";
+        r.end == ChildEnd::kTimedOut ? TimeOutText(s->timeout) : "crash (" + DescribeStatus(r.status) + ")";
     const Command& c = s->commands[static_cast<std::size_t>(r.lastPosition % count)];
     if (r.end == ChildEnd::kTimedOut && r.lastStep == kStepCall && IsLongRunning(c.name)) {
       // Not a finding: the call did what it was asked for, slowly. After a

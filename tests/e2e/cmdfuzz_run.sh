@@ -4,7 +4,10 @@
 #   clean   a harmless stand-in and a few plain commands: status 0, no finding
 #   crash   the crashing stand-in: status 1, the crash reported with the call,
 #           and the run goes on with the next command after it
-#   hang    the hanging stand-in: status 1, a time-out reported with the call
+#   hang    the hanging stand-in (it sleeps): status 1, a time-out reported
+#           with the call after four times the limit on the clock
+#   spin    the spinning stand-in (it works): status 1, a time-out reported
+#           with the call after the limit in processor time
 # usage: cmdfuzz_run.sh FUZZER CASE
 set -u
 fuzzer=$1
@@ -38,7 +41,14 @@ case $case_name in
   hang)
     run --seconds 30 --timeout 1 --only CmdFuzzTestHang
     [ "$status" = 1 ] || fail "status $status, wanted 1"
-    grep -q '^FINDING: time-out (over 1.00 s) in CmdFuzzTestHang({}' <<<"$out" || fail "the hang was not reported"
+    grep -q '^FINDING: time-out (over 1.00 s of processor time, or 4.00 s on the clock) in CmdFuzzTestHang({}' \
+      <<<"$out" || fail "the hang was not reported"
+    ;;
+  spin)
+    run --seconds 30 --timeout 1 --only CmdFuzzTestSpin
+    [ "$status" = 1 ] || fail "status $status, wanted 1"
+    grep -q '^FINDING: time-out (over 1.00 s of processor time, or 4.00 s on the clock) in CmdFuzzTestSpin({}' \
+      <<<"$out" || fail "the spin was not reported"
     ;;
   *)
     fail "unknown case"
