@@ -209,6 +209,7 @@ StkId VmPreCall(VmState* L, StkId func, int* outCode, int errAsValue) {
   if (!(host.commandHook && host.commandHook(L, f, &r))) r = f(L);
   if (IsErrorResult(r)) {
     if (errAsValue) {
+      if (host.noteErrorAsValue) host.noteErrorAsValue(L, r);
       VmCheckStackRoom(L, 1);
       setnvalue(L->top++, r);
       r = 1;

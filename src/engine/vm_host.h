@@ -59,6 +59,11 @@ struct VmHost {
 
   // Standard output of the call trace; `flush` asks for a flush.
   void (*print)(const char* text, int flush);
+
+  // A command called in error-as-value mode failed with `code`, which the
+  // script receives as a value: the runtime records it as the last error.
+  // Default: nothing.
+  void (*noteErrorAsValue)(VmState* state, int code);
 };
 
 // Installs the host record (copied; NULL slots keep the defaults). Passing

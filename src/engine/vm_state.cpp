@@ -54,6 +54,7 @@ const VmHost kDefaultHost = {
     DefaultCaseCompare,
     DefaultCollate,
     DefaultPrint,
+    nullptr,
 };
 
 std::atomic<std::uint32_t> g_quitWord{0};
@@ -86,6 +87,7 @@ void VmSetHost(const VmHost* host) {
   QZ_TAKE(caseCompare);
   QZ_TAKE(collate);
   QZ_TAKE(print);
+  QZ_TAKE(noteErrorAsValue);
 #undef QZ_TAKE
 }
 

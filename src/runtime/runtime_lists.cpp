@@ -67,6 +67,10 @@ void HostBeforeCommand(VmState* state, VmCFunction handler) {
   (void)state;
   if (handler != g_getLastErrorHandler || handler == nullptr) g_attrs.lastError = 0;
 }
+void HostNoteErrorAsValue(VmState* state, int code) {
+  (void)state;
+  g_attrs.lastError = static_cast<std::uint32_t>(code);
+}
 
 }  // namespace
 
@@ -178,6 +182,7 @@ void InstallRuntimeHost() {
   host.caseCompare = StrCaseCmp;
   host.collate = StrCollateCompare;
   host.print = HostPrint;
+  host.noteErrorAsValue = HostNoteErrorAsValue;
   VmSetHost(&host);
   VmSetQuitFlagWord(&g_attrs.quit);
   // The file layer names the file of its next error through the same slot.
