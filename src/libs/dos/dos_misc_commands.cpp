@@ -16,6 +16,7 @@
 #include "libs/dos/dos_command_handlers.h"
 #include "libs/dos/dos_manage.h"
 #include "runtime/arg_readers.h"
+#include "runtime/chunk_names.h"
 #include "runtime/errors.h"
 
 namespace qz {
@@ -103,12 +104,11 @@ int CmdStringToFile(VmState* state) {
 int CmdFilePart(VmState* state) {
   CheckArgCount(state, 1, 1, 0, 0);
   const char* path = VmCheckString(state, 1, nullptr);
-  if (std::strncmp(path, ":::chunk", 8) == 0) {
-    ChunkRef chunk{};
-    if (ParseChunkRef(path, &chunk)) {
-      VmPushLString(state, chunk.storedName, chunk.storedNameLength);
-      return 1;
-    }
+  // Linked and virtual files (":::chunk" and ":::chunkS" names): the name
+  // the file was stored under, by the file layer's own parser.
+  if (IsChunkName(path)) {
+    VmPushString(state, GetFilePartOfName(path));
+    return 1;
   }
   VmPushString(state, FilePartOf(path).c_str());
   return 1;
