@@ -1,5 +1,7 @@
 #include "qz_applet.h"
 
+#include <limits.h>
+#include <stdlib.h>
 #include <sys/stat.h>
 #include <zlib.h>
 
@@ -193,7 +195,8 @@ void PutDeclaration(Bytes* body, std::size_t containerStart, const DeclSpec& dec
   }
 }
 
-bool BuildApplet(const std::string& text, const std::string& baseDir, Bytes* container, std::string* error) {
+bool BuildApplet(const std::string& text, const std::string& baseDir, Bytes* container, std::string* error,
+                 const std::string& appletPath) {
   Bytes& out = *container;
   out = {'Q', 'Z', 'A', 0};
   int major = 7, minor = 1;
@@ -321,7 +324,8 @@ bool BuildApplet(const std::string& text, const std::string& baseDir, Bytes* con
       }
       PutDeclaration(&out, 0, d, major, minor);
     } else if (head == "chunk") {
-      if (t.size() != 2) return fail("chunk needs a file");
+      const bool appletSource = t.size() == 3 && t[2].text == "appletsource";
+      if (t.size() != 2 && !appletSource) return fail("chunk needs a file (and optionally appletsource)");
       std::string path = t[1].text;
       if (!path.empty() && path[0] != '/') path = baseDir + "/" + path;
       std::ifstream src(path);
@@ -336,8 +340,21 @@ bool BuildApplet(const std::string& text, const std::string& baseDir, Bytes* con
         std::string asmText;
         std::size_t slash = given.rfind('/');
         std::string name = slash == std::string::npos ? given : given.substr(slash + 1);
+        if (appletSource) {
+          // The absolute path the player will know the applet by (it
+          // resolves the folder's links too).
+          if (appletPath.empty()) return fail("appletsource needs the applet's path");
+          std::size_t cut = appletPath.rfind('/');
+          std::string dir = cut == std::string::npos ? "." : (cut == 0 ? "/" : appletPath.substr(0, cut));
+          char resolved[PATH_MAX];
+          if (realpath(dir.c_str(), resolved) == nullptr) return fail("cannot resolve " + dir);
+          std::string base = cut == std::string::npos ? appletPath : appletPath.substr(cut + 1);
+          name = std::string(resolved) + (std::strcmp(resolved, "/") == 0 ? "" : "/") + base;
+        }
         if (!CompileCalls(source, name, &asmText, &aerr)) return fail(aerr);
         source = asmText;
+      } else if (appletSource) {
+        return fail("appletsource needs a .qzl chunk");
       }
       if (!Assemble(source, &chunk, &aerr)) return fail(path + ": " + aerr);
       PutU8(&out, kBodyMainChunk);

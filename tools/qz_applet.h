@@ -40,8 +40,11 @@ struct DeclSpec {
 void PutDeclaration(Bytes* body, std::size_t containerStart, const DeclSpec& decl, int major, int minor);
 
 // Builds a plain container from the text description. `baseDir` resolves
-// chunk file names. False with `error` ("line N: reason").
-bool BuildApplet(const std::string& text, const std::string& baseDir, Bytes* container, std::string* error);
+// chunk file names; `appletPath`, where the container will be written, gives
+// the source name of a `chunk ... appletsource`. False with `error`
+// ("line N: reason").
+bool BuildApplet(const std::string& text, const std::string& baseDir, Bytes* container, std::string* error,
+                 const std::string& appletPath = {});
 
 // "QZZ\0", the plain size (4 bytes the reader skips), one zlib stream.
 Bytes CompressContainer(const Bytes& plain);

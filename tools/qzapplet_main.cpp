@@ -36,7 +36,7 @@ int main(int argc, char** argv) {
       return 1;
     }
     Bytes container;
-    if (!BuildApplet(std::string(spec.begin(), spec.end()), DirOf(argv[2]), &container, &error)) {
+    if (!BuildApplet(std::string(spec.begin(), spec.end()), DirOf(argv[2]), &container, &error, argv[3])) {
       std::fprintf(stderr, "qzapplet: %s: %s\n", argv[2], error.c_str());
       return 1;
     }

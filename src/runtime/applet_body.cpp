@@ -261,7 +261,7 @@ void PublishSourceMap(AppletBody* body) {
   body->publishedMap.clear();
   for (const BodySourceMapEntry& e : body->sourceMap) {
     body->publishedMap.push_back({e.file.c_str(), static_cast<int>(e.first), static_cast<int>(e.last),
-                                  static_cast<int>(e.sourceFirst)});
+                                  static_cast<int>(e.sourceFirst), e.source.c_str()});
   }
   SetSourceMap(body->publishedMap.empty() ? nullptr : body->publishedMap.data(), body->publishedMap.size());
 }

@@ -204,6 +204,19 @@ void SetSourceMap(const SourceMapEntry* entries, std::size_t count) {
   g_sourceMapCount = entries ? count : 0;
 }
 
+namespace {
+// The entry of the chunk that raised the error (by the source name found for
+// it; an empty name for a "?" source) whose VM lines hold `line`.
+const SourceMapEntry* FindSourceMapEntry(int line) {
+  const char* source = g_context.source[0] == '?' ? "" : g_context.source;
+  for (std::size_t i = 0; i < g_sourceMapCount; ++i) {
+    const SourceMapEntry& e = g_sourceMap[i];
+    if (e.file && e.source && std::strcmp(e.source, source) == 0 && line >= e.first && line <= e.last) return &e;
+  }
+  return nullptr;
+}
+}  // namespace
+
 int GetScriptLine(VmState* state) {
   int current = g_context.line;
   const char* script = VmGetRegistryString(state, "script");
@@ -215,25 +228,15 @@ int GetScriptLine(VmState* state) {
     }
     return line;
   }
-  const char* source = g_context.source[0] == '?' ? "" : g_context.source;
-  for (std::size_t i = 0; i < g_sourceMapCount; ++i) {
-    const SourceMapEntry& e = g_sourceMap[i];
-    if (e.file && std::strcmp(e.file, source) == 0 && current >= e.first && current <= e.last)
-      return current - e.first + e.sourceFirst + 1;
-  }
-  return -1;
+  const SourceMapEntry* e = FindSourceMapEntry(current);
+  return e != nullptr ? current - e->first + e->sourceFirst + 1 : -1;
 }
 
 const char* GetScriptName(VmState* state) {
   const char* script = VmGetRegistryString(state, "script");
   if (script != nullptr && std::strcmp(script, ":none:") != 0) return script;
-  const char* source = g_context.source[0] == '?' ? "" : g_context.source;
-  for (std::size_t i = 0; i < g_sourceMapCount; ++i) {
-    const SourceMapEntry& e = g_sourceMap[i];
-    if (e.file && std::strcmp(e.file, source) == 0 && g_context.line >= e.first && g_context.line <= e.last)
-      return e.file;
-  }
-  return "";
+  const SourceMapEntry* e = FindSourceMapEntry(g_context.line);
+  return e != nullptr ? e->file : "";
 }
 
 char* GetErrorInfo(VmState* state, int code, char* buffer, std::size_t size, const char** file, int* line) {

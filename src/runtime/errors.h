@@ -56,13 +56,15 @@ int GetErrorLine();
 using CommandNameLookup = const char* (*)(const char* name);
 void SetCommandNameLookup(CommandNameLookup lookup);
 
-// One entry of the applet's source map: VM lines first..last of the main
-// chunk came from `file`, starting at its line `sourceFirst` (0-based).
+// One entry of the applet's source map: VM lines first..last of the chunk
+// whose source name is `source` came from the script file `file`, starting
+// at its line `sourceFirst` (0-based).
 struct SourceMapEntry {
   const char* file;
   int first;
   int last;
   int sourceFirst;
+  const char* source;
 };
 // The applet loader publishes its source map here (nullptr: none).
 void SetSourceMap(const SourceMapEntry* entries, std::size_t count);

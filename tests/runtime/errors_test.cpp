@@ -206,14 +206,24 @@ TEST(ErrorsReport, ScriptNameAndLine) {
   EXPECT_EQ(line, 10);
   EXPECT_STREQ(buffer, "Out of memory!");
 
-  // A precompiled applet maps VM lines back to its source files.
-  const SourceMapEntry map[] = {{"lib.qzs", 1, 9, 0}, {"game.qzs", 10, 20, 40}};
-  SetSourceMap(map, 2);
+  // A precompiled applet maps VM lines back to its source files: entries
+  // are found by the chunk's source name and name the script file.
+  const SourceMapEntry map[] = {{"lib.qzs", 1, 9, 0, "/apps/game.qza"},
+                                {"game.qzs", 10, 20, 40, "/apps/game.qza"},
+                                {"other.qzs", 10, 20, 70, "other"}};
+  SetSourceMap(map, 3);
   VmSetRegistryString(state, "script", ":none:");
-  std::strcpy(GetErrorContext().source, "game.qzs");
+  std::strcpy(GetErrorContext().source, "/apps/game.qza");
   GetErrorInfo(state, ERR_MEM, buffer, sizeof(buffer), &file, &line);
   EXPECT_STREQ(file, "game.qzs");
   EXPECT_EQ(line, 12 - 10 + 40 + 1);
+  std::strcpy(GetErrorContext().source, "other");
+  EXPECT_STREQ(GetScriptName(state), "other.qzs");
+  EXPECT_EQ(GetScriptLine(state), 12 - 10 + 70 + 1);
+  std::strcpy(GetErrorContext().source, "game.qzs");  // a file name is no source name
+  EXPECT_EQ(GetScriptLine(state), -1);
+  EXPECT_STREQ(GetScriptName(state), "");
+  std::strcpy(GetErrorContext().source, "/apps/game.qza");
   GetErrorContext().line = 30;
   EXPECT_EQ(GetScriptLine(state), -1);
   SetSourceMap(nullptr, 0);
