@@ -288,15 +288,17 @@ static int CompareStrings(VmState* L, const VmString* ls, const VmString* rs, in
   for (;;) {
     int temp = collateFn(l, r);
     if (temp != 0) return temp;
-    // Equal up to a NUL: compare the next segments.
-    std::size_t len = std::strlen(l);
-    if (len == lr) return len == ll ? 0 : 1;
-    if (len == ll) return -1;
-    len++;
-    l += len;
-    ll -= len;
-    r += len;
-    lr -= len;
+    // Equal up to a NUL: compare the next segments. Collation can call
+    // texts of different byte lengths equal, so each side keeps its own.
+    std::size_t segL = std::strlen(l);
+    std::size_t segR = std::strlen(r);
+    bool lastL = segL == ll;
+    bool lastR = segR == lr;
+    if (lastL || lastR) return lastL == lastR ? 0 : (lastL ? -1 : 1);
+    l += segL + 1;
+    ll -= segL + 1;
+    r += segR + 1;
+    lr -= segR + 1;
   }
 }
 
@@ -344,7 +346,8 @@ static int LessEqual(VmState* L, const VmValue* l, const VmValue* r) {
     if (l->tt == VM_TSTRING) return 0;
   }
   if (l->tt == VM_TNUMBER && r->tt == VM_TNUMBER) return l->v.n <= r->v.n;
-  if (l->tt == VM_TSTRING && r->tt == VM_TSTRING) return CompareStrings(L, tsvalue(l), tsvalue(r), 0) <= 0;
+  // Collated like LT, so that a <= b holds whenever a < b does.
+  if (l->tt == VM_TSTRING && r->tt == VM_TSTRING) return CompareStrings(L, tsvalue(l), tsvalue(r), 1) <= 0;
   if (IsNumStr(l, r)) VmRaiseError(L, ERR_NUMSTRCMP);
   int res;
   if (l->tt == VM_TTABLE || l->tt == VM_TUSERDATA) {

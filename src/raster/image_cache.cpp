@@ -26,7 +26,9 @@ int ImageCacheFind(const char* name, int wantAlpha, int32_t* width, int32_t* hei
   if (alpha != nullptr) *alpha = nullptr;
   if (name == nullptr) return ERR_CACHEERROR;
   ImageCacheEntry* e = g_head;
-  while (e != nullptr && CompareStrings(e->name, name, 0) != 0) e = e->next;
+  // Names match without regard to case only: the collating comparison would
+  // also take "résumé.png" for "resume.png".
+  while (e != nullptr && StrCaseCmp(e->name, name) != 0) e = e->next;
   if (e == nullptr || (wantAlpha && e->alpha == nullptr)) return ERR_CACHEERROR;
   if (wantAlpha) {
     Bitmap* copy = AlphaClone(e->alpha, e->alpha->width, e->alpha->height);

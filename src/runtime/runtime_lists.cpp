@@ -71,6 +71,8 @@ void HostNoteErrorAsValue(VmState* state, int code) {
   (void)state;
   g_attrs.lastError = static_cast<std::uint32_t>(code);
 }
+// The interpreter's string order: the collating comparison, case-sensitive.
+int HostCollate(const char* a, const char* b) { return CompareStrings(a, b, 1); }
 
 }  // namespace
 
@@ -180,7 +182,7 @@ void InstallRuntimeHost() {
   host.beforeCommand = HostBeforeCommand;
   host.toLower = HostToLower;
   host.caseCompare = StrCaseCmp;
-  host.collate = StrCollateCompare;
+  host.collate = HostCollate;
   host.print = HostPrint;
   host.noteErrorAsValue = HostNoteErrorAsValue;
   VmSetHost(&host);

@@ -241,13 +241,39 @@ TEST_F(InterpTest, StringLessThanGoesThroughCollation) {
   ASSERT_EQ(Run(CmpChunk("LT", "\"a\"", "\"b\"")), 0);
   EXPECT_EQ(VmToNumber(L, -1), 0);
   VmSetTop(L, 0);
-  ASSERT_EQ(Run(CmpChunk("LE", "\"a\"", "\"b\"")), 0);  // LE stays byte order
-  EXPECT_EQ(VmToNumber(L, -1), 1);
+  ASSERT_EQ(Run(CmpChunk("LE", "\"a\"", "\"b\"")), 0);  // LE collates as LT does
+  EXPECT_EQ(VmToNumber(L, -1), 0);
   VmSetTop(L, 0);
   VmPushString(L, "a");
   VmPushString(L, "b");
   EXPECT_EQ(VmLessThan(L, 1, 2, 0), 1);
   EXPECT_EQ(VmLessThan(L, 1, 2, 1), 0);
+}
+
+// Collation may call texts of different byte lengths equal: each side of
+// a string with NUL bytes steps on by its own segment.
+int FirstCharOnly(const char* a, const char* b) { return (unsigned char)a[0] - (unsigned char)b[0]; }
+
+TEST_F(InterpTest, CollatedSegmentsStepByTheirOwnLength) {
+  VmHost host{};
+  host.collate = FirstCharOnly;
+  VmSetHost(&host);
+  const struct {
+    const char* op;
+    const char* a;
+    const char* b;
+    double want;
+  } cases[] = {
+      {"LT", "\"ab\\0x\"", "\"a\\0y\"", 1}, {"LT", "\"a\\0y\"", "\"ab\\0x\"", 0},
+      {"LT", "\"ab\"", "\"a\\0y\"", 1},      {"LT", "\"a\\0y\"", "\"ab\"", 0},
+      {"LE", "\"ab\\0y\"", "\"a\\0y\"", 1}, {"LE", "\"ab\\0z\"", "\"a\\0y\"", 0},
+  };
+  for (const auto& c : cases) {
+    VmSetTop(L, 0);
+    ASSERT_EQ(Run(CmpChunk(c.op, c.a, c.b)), 0) << c.op << " " << c.a << " " << c.b;
+    EXPECT_EQ(VmToNumber(L, -1), c.want) << c.op << " " << c.a << " " << c.b;
+  }
+  VmSetHost(nullptr);
 }
 
 TEST_F(InterpTest, ConcatenationRules) {

@@ -217,11 +217,13 @@ int CmdReadDirectory(VmState* state) {
   }
   VfsUnlock(lock);
   if (sort) {
+    // The collating order is not transitive across lengths: std::sort
+    // could run off the range, std::stable_sort stays inside it.
     auto less = [](const std::string& a, const std::string& b) {
       return CompareStrings(a.c_str(), b.c_str(), 1) < 0;
     };
-    std::sort(files.begin(), files.end(), less);
-    std::sort(directories.begin(), directories.end(), less);
+    std::stable_sort(files.begin(), files.end(), less);
+    std::stable_sort(directories.begin(), directories.end(), less);
   }
   StoreNames(state, 2, files);
   StoreNames(state, 3, directories);

@@ -13,53 +13,39 @@ inline bool Utf8Mode() { return TextMode.load(std::memory_order_relaxed) == kTex
 
 inline int Sign(long v) { return v < 0 ? -1 : (v > 0 ? 1 : 0); }
 
-// Collation keys. Latin text (U+0000..U+024F) ranks below everything else;
-// the keys of other code points start at kOtherKeys.
-constexpr uint32_t kOtherKeys = 0x10000;
-
-// Primary key: the base letter, upper-cased, by its case-blind rank. A
-// letter whose base or upper case lies outside the Latin range (µ, ŉ, ȿ, ɀ)
-// is ranked as itself. Other code points: case-folded code point.
-struct PrimaryRanks {
-  uint16_t rank[kCollateSize];
-  PrimaryRanks() {
+// The letter a character collates as away from the last compared position:
+// its base letter, upper-cased. A base or upper case outside the Latin range
+// (µ, ŉ, ȿ, ɀ) would leave the weight tables, so such a letter stands for
+// itself.
+struct BaseLetters {
+  uint16_t letter[kCollateSize];
+  BaseLetters() {
     for (uint32_t c = 0; c < kCollateSize; ++c) {
-      uint32_t m = UcToUpper(kCollateBase[c]);
-      if (m >= kCollateSize) m = c;
-      rank[c] = kCollateRankBlind[m];
+      const uint32_t m = UcToUpper(kCollateBase[c]);
+      letter[c] = static_cast<uint16_t>(m < kCollateSize ? m : c);
     }
   }
 };
 
-inline uint32_t PrimaryKey(uint32_t c) {
-  static const PrimaryRanks ranks;
-  if (c < kCollateSize) return ranks.rank[c];
-  return kOtherKeys + UcFoldCase(c);
+inline uint32_t BaseLetter(uint32_t c) {
+  static const BaseLetters table;
+  return table.letter[c];
 }
 
-// Tie-break key: the exact weight of the character. Outside the Latin range,
-// case-sensitively the folded code point then the case (folded form first,
-// as lower case sorts first in Latin text); case-blind, the folded code point.
-inline uint32_t ExactKey(uint32_t c, int case_sensitive) {
-  if (c < kCollateSize) return case_sensitive ? kCollateRankCase[c] : kCollateRankBlind[c];
-  const uint32_t f = UcFoldCase(c);
-  if (!case_sensitive) return kOtherKeys + f;
-  return 2 * (kOtherKeys + f) + (f != c ? 1 : 0);
-}
-
-// Lexicographic comparison of two well-formed texts by one key; the shorter
-// of two texts with equal keys over its length is the smaller.
-template <typename Key>
-int CompareKeys(const char* a, const char* b, Key key) {
+// The rest of two texts by code point (case-folded when case-blind); the
+// shorter of two texts equal over its length is the smaller.
+int CompareCodePoints(const char* a, const char* b, int case_sensitive) {
   size_t i = 0;
   size_t j = 0;
   for (;;) {
-    const auto ca = static_cast<unsigned char>(a[i]);
-    const auto cb = static_cast<unsigned char>(b[j]);
-    if (ca == 0 || cb == 0) return ca == 0 ? (cb == 0 ? 0 : -1) : 1;
-    const uint32_t ka = key(Utf8NextChar(a, &i));
-    const uint32_t kb = key(Utf8NextChar(b, &j));
-    if (ka != kb) return ka < kb ? -1 : 1;
+    if (a[i] == 0 || b[j] == 0) return a[i] == 0 ? (b[j] == 0 ? 0 : -1) : 1;
+    uint32_t ca = Utf8NextChar(a, &i);
+    uint32_t cb = Utf8NextChar(b, &j);
+    if (!case_sensitive) {
+      ca = UcFoldCase(ca);
+      cb = UcFoldCase(cb);
+    }
+    if (ca != cb) return ca < cb ? -1 : 1;
   }
 }
 
@@ -132,34 +118,36 @@ int StrNCaseCmp(const char* a, const char* b, size_t n) {
   return Utf8Mode() ? StrCollateCompareN(a, b, n) : Latin1NCaseCmp(a, b, n);
 }
 
-// An order over all byte strings, so that sorting and the interpreter's `<`
-// stay consistent: well-formed text by primary keys over the whole length,
-// then by exact keys (and, case-sensitively, by bytes); malformed text after
-// all well-formed text, in byte order. Case-blind it is a strict weak order
-// (texts that differ only by case are equal); case-sensitive a total order.
+// Position by position over the characters both texts have: every position
+// but the last of them compares base letters, the last one the characters
+// themselves, each by the weight table of the case flag; when all are equal
+// the shorter text is the smaller. Latin text only: from the first position
+// that holds a code point above U+024F the rest compares by code point.
+// Malformed text compares by bytes.
 int Utf8CollateCompare(const char* a, const char* b, int case_sensitive) {
   if (a == b) return 0;
-  const bool bad_a = !Utf8IsValidStr(a);
-  const bool bad_b = !Utf8IsValidStr(b);
-  if (bad_a || bad_b) {
-    if (bad_a && bad_b) return Sign(std::strcmp(a, b));
-    return bad_a ? 1 : -1;
+  int bad_a = 0;
+  int bad_b = 0;
+  const size_t count_a = Utf8ValidateStr(a, &bad_a);
+  const size_t count_b = Utf8ValidateStr(b, &bad_b);
+  if (bad_a || bad_b) return Sign(std::strcmp(a, b));
+  const uint16_t* weight = case_sensitive ? kCollateRankCase : kCollateRankBlind;
+  const size_t k = count_a < count_b ? count_a : count_b;
+  size_t i = 0;
+  size_t j = 0;
+  for (size_t pos = 0; pos < k; ++pos) {
+    const size_t at_a = i;
+    const size_t at_b = j;
+    uint32_t ca = Utf8NextChar(a, &i);
+    uint32_t cb = Utf8NextChar(b, &j);
+    if (ca >= kCollateSize || cb >= kCollateSize) return CompareCodePoints(a + at_a, b + at_b, case_sensitive);
+    if (pos + 1 < k) {
+      ca = BaseLetter(ca);
+      cb = BaseLetter(cb);
+    }
+    if (weight[ca] != weight[cb]) return weight[ca] < weight[cb] ? -1 : 1;
   }
-  // Characters of a common leading part weigh the same on every level.
-  size_t same = 0;
-  while (a[same] != 0 && a[same] == b[same]) ++same;
-  while (same > 0 && (static_cast<unsigned char>(a[same]) & 0xC0) == 0x80) --same;
-  a += same;
-  b += same;
-  const int primary = CompareKeys(a, b, PrimaryKey);
-  if (primary != 0) return primary;
-  if (!case_sensitive) return CompareKeys(a, b, [](uint32_t c) { return ExactKey(c, 0); });
-  const int exact = CompareKeys(a, b, [](uint32_t c) { return ExactKey(c, 1); });
-  if (exact != 0) return exact;
-  // Case-sensitively only identical texts are equal (the interpreter's `<`
-  // relies on it): the few characters of equal weight ("2" and U+01BB, or
-  // Greek final and medial sigma in upper case) fall back to byte order.
-  return Sign(std::strcmp(a, b));
+  return count_a < count_b ? -1 : (count_a > count_b ? 1 : 0);
 }
 
 int CompareStrings(const char* a, const char* b, int case_sensitive) {
@@ -167,7 +155,7 @@ int CompareStrings(const char* a, const char* b, int case_sensitive) {
   return case_sensitive ? std::strcmp(a, b) : Latin1CaseCmp(a, b);
 }
 
-// The collation ranks are constant data of the program (about 3.5 KB), so
+// The collation weights are constant data of the program (about 3.5 KB), so
 // there is nothing to build on first use and nothing to free; kept for the
 // shutdown sequence that calls it.
 void FreeCollationTables() {}

@@ -191,11 +191,13 @@ int Latin1NCaseCmp(const char* a, const char* b, size_t n);
 
 // The collating comparison of the text mode: negative, 0 or positive. In
 // ISO-8859-1 mode strcmp (case_sensitive != 0) or Latin1CaseCmp. In UTF-8
-// mode an order over all byte strings (a strict weak order; case-sensitive,
-// a total order where only identical texts are equal): Latin text
-// (U+0000..U+024F) by base letters over the whole length first and by the
-// exact collation weights as a tie-break; other code points by case-folded
-// code point; malformed text after all well-formed text, in byte order.
+// mode Latin text (U+0000..U+024F) position by position through the weight
+// table of the case flag: base letters at every position but the last one
+// both texts have, the characters themselves there, then the shorter text
+// first. From a code point above U+024F on by code point (case-folded when
+// case-blind); malformed text by bytes. Not transitive across lengths
+// ("é" > "eb" > "éa" > "é"): sort with an algorithm that stays in bounds for
+// any antisymmetric comparison (std::stable_sort, not std::sort).
 int CompareStrings(const char* a, const char* b, int case_sensitive);
 
 // The UTF-8 member of CompareStrings: -1, 0 or 1.
