@@ -310,27 +310,35 @@ void Align(LayoutResult* layout, std::int32_t align, std::int32_t wrapWidth, std
 
 void WidenCoverage(const std::uint8_t* plane, std::int32_t width, std::int32_t height, std::int32_t size,
                    bool antiAliased, std::uint8_t* out) {
-  const std::size_t w = static_cast<std::size_t>(width), h = static_cast<std::size_t>(height);
-  std::vector<std::uint32_t> rows(w * h);
-  // Horizontal sums over [x - size, x + size], then vertical ones of those.
-  for (std::size_t y = 0; y < h; ++y) {
-    const std::uint8_t* src = plane + y * w;
-    std::uint32_t* dst = rows.data() + y * w;
+  const std::size_t w = static_cast<std::size_t>(width);
+  const std::int64_t h = height;
+  // Horizontal sums over [x - size, x + size] of one row.
+  std::vector<std::uint32_t> rowSums(w);
+  auto sumRow = [&](std::int64_t y) {
+    const std::uint8_t* src = plane + static_cast<std::size_t>(y) * w;
     std::uint32_t sum = 0;
     for (std::int64_t x = -size; x < static_cast<std::int64_t>(w); ++x) {
       const std::int64_t enter = x + size, leave = x - size - 1;
       if (enter < static_cast<std::int64_t>(w)) sum += src[enter];
       if (leave >= 0) sum -= src[leave];
-      if (x >= 0) dst[x] = sum;
+      if (x >= 0) rowSums[static_cast<std::size_t>(x)] = sum;
     }
-  }
+  };
+  // The vertical sums of those slide down the plane: a row's sums are added
+  // as it enters the window and made again to be taken off as it leaves,
+  // so the work needs a few rows of memory, not four bytes a pixel (a wide
+  // edge round a long line is an image of hundreds of megapixels).
   const std::uint32_t divisor = 2 * static_cast<std::uint32_t>(size) + 1;
   std::vector<std::uint32_t> column(w, 0);
-  for (std::int64_t y = -size; y < static_cast<std::int64_t>(h); ++y) {
+  for (std::int64_t y = -size; y < h; ++y) {
     const std::int64_t enter = y + size, leave = y - size - 1;
-    for (std::size_t x = 0; x < w; ++x) {
-      if (enter < static_cast<std::int64_t>(h)) column[x] += rows[static_cast<std::size_t>(enter) * w + x];
-      if (leave >= 0) column[x] -= rows[static_cast<std::size_t>(leave) * w + x];
+    if (enter < h) {
+      sumRow(enter);
+      for (std::size_t x = 0; x < w; ++x) column[x] += rowSums[x];
+    }
+    if (leave >= 0) {
+      sumRow(leave);
+      for (std::size_t x = 0; x < w; ++x) column[x] -= rowSums[x];
     }
     if (y < 0) continue;
     std::uint8_t* dst = out + static_cast<std::size_t>(y) * w;
