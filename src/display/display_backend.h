@@ -77,6 +77,8 @@ struct DisplayBackendExt {
   int (*pumpInput)(VmState* vm, int* error);
   // Gives the built-in requesters the window they belong to.
   void (*updateRequesterParent)(Display* first);
+  // A shaped window's shape follows a new scale size or drawing offset.
+  void (*reshapeWindow)(Display* display);
 
   // The window handle stays the display's after its window closes.
   bool windowOutlivesOpen;

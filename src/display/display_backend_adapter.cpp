@@ -136,6 +136,7 @@ int NoMenu(Display*, const NativeMenuItem*, std::size_t) { return 0; }
 void NoMenuToRemove(Display*) {}
 void NoIcons(const std::vector<WindowIcon>&) {}
 void NoRequesterParent(Display*) { SetRequesterParent(nullptr, 0, false); }
+void NoReshape(Display*) {}
 
 }  // namespace
 
@@ -157,6 +158,7 @@ const DisplayBackendExt kAdapterBackendExt = {
     NoIcons,
     nullptr,
     NoRequesterParent,
+    NoReshape,
     /*windowOutlivesOpen=*/false,
     /*hasMenus=*/false,
     /*placesWindows=*/false,

@@ -87,6 +87,10 @@ void* X11OpenDisplay(const char*, int32_t, int32_t, int32_t, int32_t, uint32_t, 
   return *error != 0 ? nullptr : window;
 }
 
+void X11ReshapeWindow(Display* d) {
+  if (d->bgpic) ReshapeNativeWindow(d, d->bgpic->current.mask, d->bgpic->current.alpha);
+}
+
 int X11CloseDisplay(void* handle) {
   Display* d = Owner(handle);
   return d != nullptr ? CloseNativeWindow(d) : 0;
@@ -354,6 +358,7 @@ const DisplayBackendExt kX11BackendExt = {
     SetWindowIcons,
     HandleX11Events,
     X11UpdateRequesterParent,
+    X11ReshapeWindow,
     /*windowOutlivesOpen=*/true,
     /*hasMenus=*/true,
     /*placesWindows=*/true,

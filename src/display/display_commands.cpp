@@ -229,6 +229,11 @@ int CmdSetDisplayAttributes(VmState* vm) {
   UpdateDisplayScale(d);
   d->layersOn = scratch.layersOn;
   d->orientation = scratch.orientation;
+  // New drag and size regions (the copy keeps the old ones when none came).
+  std::memcpy(d->dragRegions, scratch.dragRegions, sizeof d->dragRegions);
+  d->dragRegionCount = scratch.dragRegionCount;
+  std::memcpy(d->sizeRegions, scratch.sizeRegions, sizeof d->sizeRegions);
+  d->sizeRegionCount = scratch.sizeRegionCount;
   if (sized) {
     if (int err = ResizeDisplay(vm, d, scratch.width, scratch.height, scratch.x, scratch.y)) return err;
   } else if (moved) {
@@ -250,6 +255,7 @@ int CmdSetDisplayAttributes(VmState* vm) {
     // The window takes the new scale size and shows the picture at it.
     if (open && rescaled) {
       if (!sized) PlaceDisplayWindow(d);
+      Backend().ext->reshapeWindow(d);
       RelayoutDisplayVideos(d);
       RedrawWholeDisplay(vm, d);
     }

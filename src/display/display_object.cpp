@@ -593,6 +593,28 @@ void PlaceDisplayWindow(Display* d) {
   MoveDisplayWindow(d, DisplayWindowWidth(d), DisplayWindowHeight(d));
 }
 
+void FitDisplayToMonitor(VmState* vm, Display* d) {
+  if (!(d->flags & DISPF_FITSCALE) || (!d->autoScale && !d->layerScale)) return;
+  const DisplayBackend& b = Backend();
+  MonitorRect m{};
+  if (b.ext->monitorRect(d, d->monitor, &m) != 0) return;
+  if (d->state != DISPSTATE_CLOSED && !d->bordersKnown) SetDisplayBorders(d);
+  // The window with its frame covers the monitor.
+  const int32_t width = m.width - d->borderWidth, height = m.height - d->borderHeight;
+  if (!DisplaySizeOk(width, height)) return;
+  FitScaleArea(d, width, height);
+  UpdateDisplayScale(d);
+  d->x = m.x;
+  d->y = m.y;
+  d->flags &= ~DISPF_MAXIMIZED;
+  if (d->state == DISPSTATE_CLOSED) return;
+  PlaceDisplayWindow(d);
+  b.ext->reshapeWindow(d);
+  NotifySatellitesSize(d);
+  RelayoutDisplayVideos(d);
+  if (d->state == DISPSTATE_OPEN) RedrawWholeDisplay(vm, d);
+}
+
 int FollowWindowSize(VmState* vm, Display* d, int width, int height) {
   if (!DisplayScaled(d)) return ResizeDisplay(vm, d, width, height, kKeepPosition, kKeepPosition);
   if (!DisplaySizeOk(width, height)) return DisplaySizeError(width, height);
@@ -602,6 +624,7 @@ int FollowWindowSize(VmState* vm, Display* d, int width, int height) {
   UpdateDisplayScale(d);
   CentreDisplayCanvas(d, width, height);
   d->flags &= ~DISPF_MAXIMIZED;
+  Backend().ext->reshapeWindow(d);
   NotifySatellitesSize(d);
   RelayoutDisplayVideos(d);
   if (d->state == DISPSTATE_OPEN) RedrawWholeDisplay(vm, d);
@@ -758,6 +781,7 @@ void CompleteGraphicsStartup(VmState* vm, const PlayerSettings* settings) {
   ReportLoadDone();
   if (settings && !settings->quiet) PrintOut("And Action!\n");
   SetRuntimeAttrs(vm, {{kAttrQuiet, 1}});
+  for (Display* d = g_displayLib.first; d; d = NextDisplay(d)) FitDisplayToMonitor(vm, d);
 }
 
 int OpenDeclaredDisplays(VmState* vm, PlayerSettings* settings, AppletInfo* applet, bool* completed);

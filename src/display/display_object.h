@@ -63,6 +63,11 @@ int FollowWindowSize(VmState* vm, Display* display, int width, int height);
 // area, or with "keepproportions" the picture's proportions centred in it
 // between two border strips.
 void FitScaleArea(Display* display, int32_t width, int32_t height);
+// A display with "fitscale" under a scaling engine takes its monitor: the
+// scale size is the monitor less the window frame (keeping the picture's
+// proportions between strips with "keepproportions"), the window at the
+// monitor's corner. Nothing for other displays.
+void FitDisplayToMonitor(VmState* vm, Display* display);
 // Gives an open display's window its size (the picture's, or the scale
 // size with the strips) and position, and puts the picture in its place in
 // it; a full-screen window keeps covering its monitor.

@@ -229,17 +229,42 @@ bool InRegion(const DisplayRegion& r, int x, int y) {
   return x >= r.x && x < r.x + r.width && y >= r.y && y < r.y + r.height;
 }
 
-// The first size region under (x, y) that lies on an edge: its index and
-// edge code, or -1.
-int SizeRegionAt(const Display* d, int x, int y, int* code) {
-  for (int i = 0; i < d->sizeRegionCount; ++i) {
-    if (!InRegion(d->sizeRegions[i], x, y)) continue;
-    int c = SizeRegionEdgeCode(d->sizeRegions[i], d->width, d->height);
-    if (c == 8) continue;
-    *code = c;
-    return i;
+// The pointer of the event pump is in window positions, the regions in
+// picture positions: a scaled display shows each region over the window
+// pixels whose picture pixel lies in it, which is the region's edges
+// scaled up and rounded up.
+int ShownEdge(int at, int pictureSize, int shownSize) {
+  return static_cast<int>((static_cast<int64_t>(at) * shownSize + pictureSize - 1) / pictureSize);
+}
+
+DisplayRegion ShownRegion(const Display* d, const DisplayRegion& r) {
+  if (!DisplayScaled(d) || d->width < 1 || d->height < 1) return r;
+  const int left = ShownEdge(r.x, d->width, d->scaleWidth), top = ShownEdge(r.y, d->height, d->scaleHeight);
+  const int right = ShownEdge(r.x + r.width, d->width, d->scaleWidth),
+            bottom = ShownEdge(r.y + r.height, d->height, d->scaleHeight);
+  return DisplayRegion{r.type, left, top, right > left ? right - left : 1, bottom > top ? bottom - top : 1};
+}
+
+bool InDragRegion(const Display* d, int x, int y) {
+  for (int i = 0; i < d->dragRegionCount; ++i) {
+    if (InRegion(ShownRegion(d, d->dragRegions[i]), x, y)) return true;
   }
-  return -1;
+  return false;
+}
+
+// The first size region under (x, y) that lies on an edge of the picture
+// as the window shows it: the region there and its edge code, or false.
+bool SizeRegionAt(const Display* d, int x, int y, DisplayRegion* shown, int* code) {
+  for (int i = 0; i < d->sizeRegionCount; ++i) {
+    const DisplayRegion r = ShownRegion(d, d->sizeRegions[i]);
+    if (!InRegion(r, x, y)) continue;
+    int c = SizeRegionEdgeCode(r, DisplayShownWidth(d), DisplayShownHeight(d));
+    if (c == 8) continue;
+    *shown = r;
+    *code = c;
+    return true;
+  }
+  return false;
 }
 
 void StartSizing(Display* d, DisplayWindow* w, const DisplayRegion& r, int code, int px, int py) {
@@ -303,18 +328,15 @@ void HandleButton(Display* d, DisplayWindow* w, XButtonEvent* ev) {
     int px = ev->x - d->drawOffsetX, py = ev->y - d->drawOffsetY;
     w->pressRootX = ev->x_root;
     w->pressRootY = ev->y_root;
-    if (!(d->flags & DISPF_FIXED)) {
-      for (int i = 0; i < d->dragRegionCount; ++i) {
-        if (!InRegion(d->dragRegions[i], px, py)) continue;
-        w->pressDisplayX = d->x;
-        w->pressDisplayY = d->y;
-        w->moving = 1;
-        break;
-      }
+    if (!(d->flags & DISPF_FIXED) && InDragRegion(d, px, py)) {
+      w->pressDisplayX = d->x;
+      w->pressDisplayY = d->y;
+      w->moving = 1;
     }
     int code = 8;
-    int i = (!w->moving && (d->flags & DISPF_SIZEABLE)) ? SizeRegionAt(d, px, py, &code) : -1;
-    if (i >= 0) StartSizing(d, w, d->sizeRegions[i], code, px, py);
+    DisplayRegion shown{};
+    if (!w->moving && (d->flags & DISPF_SIZEABLE) && SizeRegionAt(d, px, py, &shown, &code))
+      StartSizing(d, w, shown, code, px, py);
   }
   if (!w->grabActive) {
     if (press && !w->buttonGrab) {
@@ -365,16 +387,10 @@ void HandleButton(Display* d, DisplayWindow* w, XButtonEvent* ev) {
 // off the regions the window's own pointer comes back.
 void ShowRegionPointer(ScreenConnection* sc, Display* d, DisplayWindow* w, int x, int y) {
   Cursor want = 0;
-  if (!(d->flags & DISPF_FIXED)) {
-    for (int i = 0; i < d->dragRegionCount; ++i) {
-      if (InRegion(d->dragRegions[i], x, y)) {
-        want = ConnectionPointer(sc, POINTER_MOVE);
-        break;
-      }
-    }
-  }
+  if (!(d->flags & DISPF_FIXED) && InDragRegion(d, x, y)) want = ConnectionPointer(sc, POINTER_MOVE);
   int code = 8;
-  if ((d->flags & DISPF_SIZEABLE) && SizeRegionAt(d, x, y, &code) >= 0) want = ConnectionPointer(sc, code);
+  DisplayRegion shown{};
+  if ((d->flags & DISPF_SIZEABLE) && SizeRegionAt(d, x, y, &shown, &code)) want = ConnectionPointer(sc, code);
   if (want == w->regionPointer) return;
   // Leaving the regions restores the script's pointer, or keeps it hidden.
   XDefineCursor(

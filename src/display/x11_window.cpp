@@ -353,31 +353,75 @@ bool XfixesShapesUsable(const ScreenConnection* sc) {
          OptFunction<void*>(OPT_XFixesDestroyRegion) && OptFunction<void*>(OPT_XFixesSetWindowShapeRegion);
 }
 
+// A picture edge at `at` lies in the window where the first window pixel
+// whose picture pixel is at or past it lies: scaled up, rounded up (the
+// nearest-pixel scaling the refresh shows the picture with).
+int32_t ShownEdge(int32_t at, int32_t pictureSize, int32_t shownSize) {
+  return static_cast<int32_t>((static_cast<int64_t>(at) * shownSize + pictureSize - 1) / pictureSize);
+}
+
+// The shape's rectangles are made at the picture's size; the window shows
+// the picture at its drawing offset, and a scaled display at the scale size.
+void PlaceShapeRects(const Display* display, ShapeRects* rects) {
+  const bool scaled = DisplayScaled(display);
+  int kept = 0;
+  for (int i = 0; i < rects->count; ++i) {
+    XRectangle r = rects->rects[i];
+    int32_t left = r.x, top = r.y, right = r.x + r.width, bottom = r.y + r.height;
+    if (scaled) {
+      left = ShownEdge(left, display->width, display->scaleWidth);
+      right = ShownEdge(right, display->width, display->scaleWidth);
+      top = ShownEdge(top, display->height, display->scaleHeight);
+      bottom = ShownEdge(bottom, display->height, display->scaleHeight);
+    }
+    // A run narrower than a window pixel of a shrunk picture shows nothing.
+    if (right <= left || bottom <= top) continue;
+    rects->rects[kept++] = XRectangle{static_cast<short>(left + display->drawOffsetX),
+                                      static_cast<short>(top + display->drawOffsetY),
+                                      static_cast<unsigned short>(right - left),
+                                      static_cast<unsigned short>(bottom - top)};
+  }
+  rects->count = kept;
+}
+
+// The alpha plane at the size the window shows the picture: each window
+// pixel takes the value of the picture pixel it shows.
+void CopyShownAlpha(const Display* display, Bitmap* from, Bitmap* to) {
+  ScopedPixelLock src(from, 0), dst(to, kLockWrite);
+  if (!src.ok() || !dst.ok()) return;
+  for (int32_t y = 0; y < dst->height; ++y) {
+    const int32_t sy = static_cast<int32_t>(static_cast<int64_t>(y) * display->height / dst->height);
+    uint8_t* out = dst.bytes() + static_cast<ptrdiff_t>(y) * dst->rowLength;
+    if (sy >= src->height) {
+      std::memset(out, 0, static_cast<size_t>(dst->width));
+      continue;
+    }
+    const uint8_t* in = src.bytes() + static_cast<ptrdiff_t>(sy) * src->rowLength;
+    for (int32_t x = 0; x < dst->width; ++x) {
+      const int32_t sx = static_cast<int32_t>(static_cast<int64_t>(x) * display->width / dst->width);
+      out[x] = sx < src->width ? in[sx] : 0;
+    }
+  }
+}
+
 // The window's shape from the mask (else the alpha plane) as an XFixes
 // region; for an alpha-transparent display also the copy of its alpha plane
-// and the colour bitmap the refresh premultiplies into.
+// and the colour bitmap the refresh premultiplies into, both at the size
+// the window shows the picture.
 int MakeWindowShape(Display* display, ScreenConnection* sc, Bitmap* mask, Bitmap* alpha, PendingShape* out) {
   if (!XfixesShapesUsable(sc)) return ERR_XFIXES;
   ShapeRects rects;
   if (int err = CollectShapeRects(mask ? mask : alpha, display->width, display->height, &rects)) return err;
+  PlaceShapeRects(display, &rects);
   out->region = OptFunction<decltype(&XFixesCreateRegion)>(OPT_XFixesCreateRegion)(sc->display, rects.rects,
                                                                                    rects.count);
   if (!out->region) return ERR_MEM;
   if (!alpha) return 0;
-  out->alphaPlane = AlphaNew(display->width, display->height, 1, nullptr, BytePitch{0});
+  const int32_t shownWidth = DisplayShownWidth(display), shownHeight = DisplayShownHeight(display);
+  out->alphaPlane = AlphaNew(shownWidth, shownHeight, 1, nullptr, BytePitch{0});
   if (!out->alphaPlane) return ERR_ALLOCALPHA;
-  {
-    ScopedPixelLock from(alpha, 0), to(out->alphaPlane, kLockWrite);
-    if (from.ok() && to.ok()) {
-      int rows = from->height < to->height ? from->height : to->height;
-      int bytes = from->width < to->width ? from->width : to->width;
-      for (int y = 0; y < rows; ++y) {
-        std::memcpy(to.bytes() + static_cast<ptrdiff_t>(y) * to->rowLength,
-                    from.bytes() + static_cast<ptrdiff_t>(y) * from->rowLength, static_cast<size_t>(bytes));
-      }
-    }
-  }
-  out->alphaBitmap = BitmapNew(display->width, display->height, 0, nullptr);
+  CopyShownAlpha(display, alpha, out->alphaPlane);
+  out->alphaBitmap = BitmapNew(shownWidth, shownHeight, 0, nullptr);
   if (!out->alphaBitmap) return ERR_BITMAP;
   return 0;
 }
@@ -589,6 +633,33 @@ int OpenNativeWindow(Display* display, int activate, Bitmap* mask, Bitmap* alpha
   w->fullScreenToggle = -1;
   for (int& q : w->qualifierKeys) q = 0;
   XFlush(dpy);
+  return 0;
+}
+
+int ReshapeNativeWindow(Display* display, Bitmap* mask, Bitmap* alpha) {
+  DisplayWindow* w = WindowOf(display);
+  // Only a window opened with a shape has one to follow the picture, and
+  // only an alpha-transparent one takes an alpha plane.
+  if (!w || !w->dpy || !w->shapeRegion) return 0;
+  if (!w->alphaPlane) alpha = nullptr;
+  if (w->alphaPlane && !alpha) return 0;
+  if (!mask && !alpha) return 0;
+  PendingShape shape(w->dpy);
+  if (int err = MakeWindowShape(display, w->connection, mask, alpha, &shape)) return err;
+  auto setShape = OptFunction<decltype(&XFixesSetWindowShapeRegion)>(OPT_XFixesSetWindowShapeRegion);
+  setShape(w->dpy, w->window, ShapeBounding, 0, 0, shape.region);
+  setShape(w->dpy, w->window, ShapeInput, 0, 0, shape.region);
+  OptFunction<decltype(&XFixesDestroyRegion)>(OPT_XFixesDestroyRegion)(w->dpy, w->shapeRegion);
+  w->shapeRegion = shape.region;
+  if (shape.alphaPlane) {
+    SetWindowAlphaPlanes(display, shape.alphaPlane, shape.alphaBitmap);
+    AlphaFree(w->alphaPlane);
+    if (w->alphaBitmap) BitmapFree(w->alphaBitmap);
+    w->alphaPlane = shape.alphaPlane;
+    w->alphaBitmap = shape.alphaBitmap;
+  }
+  shape.Release();
+  XFlush(w->dpy);
   return 0;
 }
 

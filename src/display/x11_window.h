@@ -40,6 +40,10 @@ void SetNativeDisplayList(Display* (*first)());
 // the server's ARGB visual. Either is optional.
 int OpenNativeWindow(Display* display, int activate, Bitmap* mask, Bitmap* alpha);
 int CloseNativeWindow(Display* display);
+// Makes the shape of a window opened with one again from its picture's mask
+// or alpha plane, at the size and place the window now shows the picture.
+// 0 or an error code; a window without a shape keeps none.
+int ReshapeNativeWindow(Display* display, Bitmap* mask, Bitmap* alpha);
 int DetermineNativeBorderSizes(Display* display);
 void ShowHideNativeWindow(Display* display, int hide);
 void SizeMoveNativeWindow(Display* display);

@@ -27,6 +27,8 @@ enum RuntimeAttrTag : int {
   kAttrCallbackNesting = 10,
   kAttrExitOnError = 11,
   kAttrScriptStarted = 22,
+  // -1: background programs are not watched (the system library's word).
+  kAttrProgramWatch = 24,
 };
 
 struct RuntimeAttributes {

@@ -147,6 +147,30 @@ TEST_F(ProgramTest, AsynchronousRunGetsAnArgumentVectorAndItsOutputFile) {
   EXPECT_EQ(WaitExit(pid), 127);
 }
 
+TEST_F(ProgramTest, DetachedRunLeavesNoChildOfTheCaller) {
+  // The program records its parent, its arguments and where its output went.
+  WriteFile(dir_ / "parent", "#!/bin/sh\necho $PPID\nprintf '[%s]' \"$@\"\n");
+  chmod((dir_ / "parent").c_str(), 0755);
+  std::string out = dir_ / "out.txt";
+  std::string args = "\"a b\" c >" + out;
+  ASSERT_EQ(RunProgramDetached("parent", args.c_str()), 0);
+  std::string text;
+  for (int i = 0; i < 500 && text.find(']') == std::string::npos; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    text = Exists(out) ? ReadFile(out) : "";
+  }
+  ASSERT_NE(text.find("[a b][c]"), std::string::npos) << text;
+  EXPECT_NE(std::stol(text), static_cast<long>(getpid())) << "the program is the caller's child";
+  // Nothing is left for the caller to collect: neither the program nor the
+  // process that started it.
+  int status = 0;
+  EXPECT_EQ(waitpid(-1, &status, WNOHANG), -1);
+  EXPECT_EQ(errno, ECHILD);
+
+  EXPECT_EQ(RunProgramDetached("parent", "\"a b c >x"), ERR_WRONGUSAGE);
+  EXPECT_EQ(RunProgramDetached("", nullptr), ERR_WRONGUSAGE);
+}
+
 TEST_F(ProgramTest, SynchronousCommandLineKeepsTheProgramNameOutOfTheShell) {
   // The argument text is the script's own command line; the name is not.
   std::string prog = dir_ / "pr;og $(x)";

@@ -232,6 +232,13 @@ int CmdRun(VmState* state) {
   std::string arguments;
   if (int err = ReadCommandLine(state, &program, &arguments)) return err;
   const bool resetInput = ScriptTruth(state, 2);
+  if (ProgramWatchWord() == -1) {
+    // Nobody watches the program: no record, no callback, no end notice.
+    if (int err = RunProgramDetached(program.c_str(), arguments.empty() ? nullptr : arguments.c_str()))
+      return err;
+    if (resetInput) ResetKeyStates();
+    return 0;
+  }
   int userdata = -1;
   if (VmGetTop(state) >= 3) {
     VmPushValue(state, 3);

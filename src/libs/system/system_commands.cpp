@@ -10,6 +10,7 @@
 #include "libs/system/system_script.h"
 #include "runtime/errors.h"
 #include "runtime/preload.h"
+#include "platform/linux/process.h"
 #include "runtime/runtime_lists.h"
 
 namespace qz {
@@ -328,7 +329,34 @@ const VmConstantEntry kConstants[] = {
     {nullptr, nullptr, 0},
 };
 
+// The run-time attribute of the program-watch word: plug-ins set it to -1
+// through the host's run-time attributes when the programs Run starts are
+// to go unwatched.
+int SetProgramWatchAttribute(VmState*, int tag, std::intptr_t value) {
+  if (tag != kAttrProgramWatch) return 0;
+  SetProgramWatchWord(value == -1 ? -1 : static_cast<int>(value != 0));
+  return 1;
+}
+
+int GetProgramWatchAttribute(VmState*, int tag, void* address) {
+  if (tag != kAttrProgramWatch) return 0;
+  *static_cast<std::int32_t*>(address) = ProgramWatchWord();
+  return 1;
+}
+
+int InstallProgramWatchAttribute() {
+  static bool installed = false;
+  if (installed) return 0;
+  if (int err = AddRuntimeAttrSetter(SetProgramWatchAttribute)) return err;
+  if (int err = AddRuntimeAttrGetter(GetProgramWatchAttribute)) return err;
+  installed = true;
+  return 0;
+}
+
 int OpenSystemLibrary(VmState* state) {
+  if (int err = InstallProgramWatchAttribute()) return err;
+  // Each run starts with its programs watched.
+  SetProgramWatchWord(0);
   InitSystemState(state);
   MarkProgramStart();
   ResetLegacySwitches();

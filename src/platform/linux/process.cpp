@@ -22,6 +22,7 @@ namespace qz {
 namespace {
 
 std::atomic<ProgramFinishedPoster> g_poster{nullptr};
+std::atomic<int> g_programWatch{0};
 
 constexpr std::size_t kMaxArguments = 127;
 constexpr std::size_t kMaxOutputName = 256;
@@ -38,8 +39,11 @@ std::string ToSystemText(const char* text) {
 
 // Forks and executes argv; the child's output goes to `outputFile` when one
 // is named. Everything the child needs is prepared before the fork, so that
-// it calls only async-signal-safe functions.
-int Spawn(const std::vector<std::string>& args, const std::string& outputFile, pid_t* pidOut) {
+// it calls only async-signal-safe functions. A detached program is started
+// by a child that forks it and leaves at once: the program is then nobody's
+// child, and the caller collects the short-lived one (its id is the pid).
+int Spawn(const std::vector<std::string>& args, const std::string& outputFile, pid_t* pidOut,
+          bool detached = false) {
   std::vector<char*> argv;
   argv.reserve(args.size() + 1);
   for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
@@ -51,6 +55,10 @@ int Spawn(const std::vector<std::string>& args, const std::string& outputFile, p
   pid_t pid = fork();
   if (pid < 0) return ERR_EXECUTE;
   if (pid == 0) {
+    if (detached) {
+      pid_t program = fork();
+      if (program != 0) _exit(program < 0 ? 127 : 0);
+    }
     // The program starts with default signal handling and no blocked
     // signals, whatever the player's threads had set.
     signal(SIGPIPE, SIG_DFL);
@@ -159,6 +167,32 @@ int RunProgram(const char* name, const char* arguments, bool asynchronous, pid_t
   }
   return 0;
 }
+
+int RunProgramDetached(const char* name, const char* arguments) {
+  if (!name || !*name) return ERR_WRONGUSAGE;
+  std::string program = ToSystemText(name);
+  for (char& c : program)
+    if (c == '\\') c = '/';
+  std::vector<std::string> argv;
+  std::string outputFile;
+  if (IsDocumentName(program.c_str())) {
+    argv = {"xdg-open", program};
+  } else {
+    std::vector<std::string> words;
+    if (int rc = SplitProgramArguments(ToSystemText(arguments).c_str(), &words, &outputFile)) return rc;
+    argv.push_back(program);
+    argv.insert(argv.end(), words.begin(), words.end());
+  }
+  pid_t starter = 0;
+  if (int rc = Spawn(argv, outputFile, &starter, true)) return rc;
+  // The starter leaves as soon as it has forked the program.
+  int status = 0;
+  while (waitpid(starter, &status, 0) < 0 && errno == EINTR) {}
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? 0 : ERR_EXECUTE;
+}
+
+void SetProgramWatchWord(int word) { g_programWatch.store(word); }
+int ProgramWatchWord() { return g_programWatch.load(); }
 
 int RunProgramSync(const char* name, const char* arguments, int) {
   return RunProgram(name, arguments, false, nullptr);

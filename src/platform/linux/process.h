@@ -55,6 +55,17 @@ int SplitProgramArguments(const char* arguments, std::vector<std::string>* words
 int RunProgram(const char* name, const char* arguments, bool asynchronous, pid_t* pid);
 int RunProgramSync(const char* name, const char* arguments, int flags);
 
+// Starts a program as RunProgram's asynchronous runs do, but as nobody's
+// child: nothing watches it and its end leaves no process behind for the
+// player to collect. 0 or an error code as for RunProgram.
+int RunProgramDetached(const char* name, const char* arguments);
+
+// The word that says whether background programs are watched by a program
+// thread: -1 means they are not (Run then starts them detached, with no
+// record and no end notice); any other value, 0 at start, means they are.
+void SetProgramWatchWord(int word);
+int ProgramWatchWord();
+
 // 0 or ERR_THREAD (the program could not be started either).
 int StartProgramThread(ProgramJob* job);
 void StopProgramThread(ProgramJob* job);

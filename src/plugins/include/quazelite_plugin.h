@@ -1209,6 +1209,15 @@ enum {
   QZ_HOSTATTR_GETRUNTIME = 44,
   QZ_HOSTATTR_STATE = 45        /* QzState*: the script engine's state */
 };
+/* Run-time attribute tags a plug-in hands to QZ_HOSTATTR_SETRUNTIME and
+ * QZ_HOSTATTR_GETRUNTIME. */
+enum {
+  QZ_RUNTIMEATTR_PROGRAMWATCH = 24 /* -1: programs started by Run are not
+                                      watched: no record, no RunFinished
+                                      callback, nothing left behind when they
+                                      end; any other value (0 at start):
+                                      watched by a program thread */
+};
 /* A host word read or set: with `set` non-zero the word takes `value`;
  * either way `value` receives what the word held before the call. The
  * words are process-wide, start at 0 and return to 0 when the plug-ins
