@@ -24,6 +24,7 @@
 #include "display/x11_window_shape.h"
 #include "platform/x11/x11_window_shape.h"
 #include "raster/bitmap.h"
+#include "raster/transform.h"
 
 namespace qz {
 
@@ -353,56 +354,29 @@ bool XfixesShapesUsable(const ScreenConnection* sc) {
          OptFunction<void*>(OPT_XFixesDestroyRegion) && OptFunction<void*>(OPT_XFixesSetWindowShapeRegion);
 }
 
-// A picture edge at `at` lies in the window where the first window pixel
-// whose picture pixel is at or past it lies: scaled up, rounded up (the
-// nearest-pixel scaling the refresh shows the picture with).
-int32_t ShownEdge(int32_t at, int32_t pictureSize, int32_t shownSize) {
-  return static_cast<int32_t>((static_cast<int64_t>(at) * shownSize + pictureSize - 1) / pictureSize);
-}
-
-// The shape's rectangles are made at the picture's size; the window shows
-// the picture at its drawing offset, and a scaled display at the scale size.
+// The shape's rectangles lie where the window shows the picture: at its
+// drawing offset (inside the strips of a scaled display).
 void PlaceShapeRects(const Display* display, ShapeRects* rects) {
-  const bool scaled = DisplayScaled(display);
-  int kept = 0;
   for (int i = 0; i < rects->count; ++i) {
-    XRectangle r = rects->rects[i];
-    int32_t left = r.x, top = r.y, right = r.x + r.width, bottom = r.y + r.height;
-    if (scaled) {
-      left = ShownEdge(left, display->width, display->scaleWidth);
-      right = ShownEdge(right, display->width, display->scaleWidth);
-      top = ShownEdge(top, display->height, display->scaleHeight);
-      bottom = ShownEdge(bottom, display->height, display->scaleHeight);
-    }
-    // A run narrower than a window pixel of a shrunk picture shows nothing.
-    if (right <= left || bottom <= top) continue;
-    rects->rects[kept++] = XRectangle{static_cast<short>(left + display->drawOffsetX),
-                                      static_cast<short>(top + display->drawOffsetY),
-                                      static_cast<unsigned short>(right - left),
-                                      static_cast<unsigned short>(bottom - top)};
+    rects->rects[i].x = static_cast<short>(rects->rects[i].x + display->drawOffsetX);
+    rects->rects[i].y = static_cast<short>(rects->rects[i].y + display->drawOffsetY);
   }
-  rects->count = kept;
 }
 
-// The alpha plane at the size the window shows the picture: each window
-// pixel takes the value of the picture pixel it shows.
-void CopyShownAlpha(const Display* display, Bitmap* from, Bitmap* to) {
-  ScopedPixelLock src(from, 0), dst(to, kLockWrite);
-  if (!src.ok() || !dst.ok()) return;
-  for (int32_t y = 0; y < dst->height; ++y) {
-    const int32_t sy = static_cast<int32_t>(static_cast<int64_t>(y) * display->height / dst->height);
-    uint8_t* out = dst.bytes() + static_cast<ptrdiff_t>(y) * dst->rowLength;
-    if (sy >= src->height) {
-      std::memset(out, 0, static_cast<size_t>(dst->width));
-      continue;
-    }
-    const uint8_t* in = src.bytes() + static_cast<ptrdiff_t>(sy) * src->rowLength;
-    for (int32_t x = 0; x < dst->width; ++x) {
-      const int32_t sx = static_cast<int32_t>(static_cast<int64_t>(x) * display->width / dst->width);
-      out[x] = sx < src->width ? in[sx] : 0;
-    }
+// The planes a scaled display's window is shaped with: the mask and alpha
+// plane scaled to the scale size by the same nearest-pixel scaling the
+// refresh shows the picture with, so the shape's edges are the picture's.
+struct ShownPlanes {
+  Bitmap* mask = nullptr;
+  Bitmap* alpha = nullptr;
+  ShownPlanes() = default;
+  ShownPlanes(const ShownPlanes&) = delete;
+  ShownPlanes& operator=(const ShownPlanes&) = delete;
+  ~ShownPlanes() {
+    if (mask) MaskFree(mask);
+    if (alpha) AlphaFree(alpha);
   }
-}
+};
 
 // The window's shape from the mask (else the alpha plane) as an XFixes
 // region; for an alpha-transparent display also the copy of its alpha plane
@@ -410,17 +384,36 @@ void CopyShownAlpha(const Display* display, Bitmap* from, Bitmap* to) {
 // the window shows the picture.
 int MakeWindowShape(Display* display, ScreenConnection* sc, Bitmap* mask, Bitmap* alpha, PendingShape* out) {
   if (!XfixesShapesUsable(sc)) return ERR_XFIXES;
+  const int32_t shownWidth = DisplayShownWidth(display), shownHeight = DisplayShownHeight(display);
+  ShownPlanes scaled;
+  if (DisplayScaled(display)) {
+    if (int err = BitmapSetScale(nullptr, mask, alpha, 0, 0, nullptr, display->width, display->height,
+                                 shownWidth, shownHeight, 0, 0, nullptr, mask ? &scaled.mask : nullptr,
+                                 alpha ? &scaled.alpha : nullptr))
+      return err;
+    if (mask) mask = scaled.mask;
+    if (alpha) alpha = scaled.alpha;
+  }
   ShapeRects rects;
-  if (int err = CollectShapeRects(mask ? mask : alpha, display->width, display->height, &rects)) return err;
+  if (int err = CollectShapeRects(mask ? mask : alpha, shownWidth, shownHeight, &rects)) return err;
   PlaceShapeRects(display, &rects);
   out->region = OptFunction<decltype(&XFixesCreateRegion)>(OPT_XFixesCreateRegion)(sc->display, rects.rects,
                                                                                    rects.count);
   if (!out->region) return ERR_MEM;
   if (!alpha) return 0;
-  const int32_t shownWidth = DisplayShownWidth(display), shownHeight = DisplayShownHeight(display);
   out->alphaPlane = AlphaNew(shownWidth, shownHeight, 1, nullptr, BytePitch{0});
   if (!out->alphaPlane) return ERR_ALLOCALPHA;
-  CopyShownAlpha(display, alpha, out->alphaPlane);
+  {
+    ScopedPixelLock from(alpha, 0), to(out->alphaPlane, kLockWrite);
+    if (from.ok() && to.ok()) {
+      int rows = from->height < to->height ? from->height : to->height;
+      int bytes = from->width < to->width ? from->width : to->width;
+      for (int y = 0; y < rows; ++y) {
+        std::memcpy(to.bytes() + static_cast<ptrdiff_t>(y) * to->rowLength,
+                    from.bytes() + static_cast<ptrdiff_t>(y) * from->rowLength, static_cast<size_t>(bytes));
+      }
+    }
+  }
   out->alphaBitmap = BitmapNew(shownWidth, shownHeight, 0, nullptr);
   if (!out->alphaBitmap) return ERR_BITMAP;
   return 0;
