@@ -107,6 +107,20 @@ struct LibraryLayerOps {
   int (*readStyle)(VmState* state, int table, LibraryLayerStyle* style) = nullptr;
   // Sets the record's own keys in the table on the stack's top. May be null.
   void (*pushStyle)(VmState* state, uint32_t type, const void* record) = nullptr;
+  // Records that step through frames (anims), for drawing into a frame: the
+  // record gets the object it steps through for itself (copied unless it is
+  // the only one holding it), and *object is that object's header, whose
+  // frames the output selection draws into. ERR_ANIMDISK when its frames
+  // are not kept in memory, ERR_ANIMFRAME for a frame (from 1) it lacks.
+  // May be null: the type's layers cannot be drawn into.
+  int (*ownForDrawing)(VmState* state, void* record, int32_t frame, ObjectHeader** object) = nullptr;
+  // Records that step through frames: a new object of `frames` frames of
+  // width x height, each filled with `colour`, with a mask (`planes` 1) or
+  // an alpha plane (`planes` 2) all clear when `clear`, else all set, held
+  // by the new record alone (showing the first frame) and freed with it.
+  // 0, ERR_MEM, ERR_BITMAP, ERR_ALLOCMASK or ERR_ALLOCALPHA. May be null.
+  int (*newBlankRecord)(VmState* state, int32_t width, int32_t height, int32_t frames, uint32_t colour,
+                        uint32_t planes, bool clear, void** record, LibraryImage* image) = nullptr;
 };
 // The colour and fill-style keys of layers painted with the draw library's
 // style (shapes, paths): "color", "fillstyle", the gradient and texture

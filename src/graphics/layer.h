@@ -203,6 +203,22 @@ int RemoveObjectLayer(VmState* state, uint32_t type, ObjectID id, int32_t n, boo
 // position, positions, filters, effects and whole name), from its object or
 // from `bitmap` when given (the layer takes it). 0 or an error code.
 int RecreateLayer(VmState* state, Display* display, qzLayer* layer, Bitmap* bitmap);
+// What a layer rebuilt by RetypeLayer shows: the object, its requested
+// position, its size and where the shown part starts in it; the object is
+// the layer's own when `ownsObject`.
+struct LayerObjectChange {
+  uint32_t type = 0;
+  ObjectID id{};
+  void* object = nullptr;
+  int32_t ownsObject = 0;
+  int32_t x = 0, y = 0, width = 0, height = 0;
+  int32_t partX = 0, partY = 0;
+};
+// Rebuilds a layer of the display's picture in place to show another
+// object: as RecreateLayer, but the old object goes with the old record
+// when that owned it, and Undo still finds the layer by what it was made
+// from. *out is the new record. 0 or an error (the layer unchanged).
+int RetypeLayer(VmState* state, Display* display, qzLayer* layer, const LayerObjectChange& change, qzLayer** out);
 // Layers of a library's type that steps through frames (anims, see
 // LibraryLayerOps::showFrame and changeFrames): the record shows another
 // frame or gets frames added or removed, and the layer is rebuilt in place

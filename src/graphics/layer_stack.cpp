@@ -580,7 +580,13 @@ int RemoveObjectLayer(VmState* state, uint32_t type, ObjectID id, int32_t n, boo
   return 0;
 }
 
-int RecreateLayer(VmState* state, Display* display, qzLayer* layer, Bitmap* bitmap) {
+namespace {
+
+// RecreateLayer and RetypeLayer: the layer made again in its place, from
+// its own object or from `change`'s.
+int RebuildLayer(VmState* state, Display* display, qzLayer* layer, Bitmap* bitmap, const LayerObjectChange* change,
+                 qzLayer** out) {
+  if (out != nullptr) *out = nullptr;
   BGPicNode* picture = display != nullptr ? display->bgpic : nullptr;
   const int32_t position = ListNodeIndex(picture, layer);
   if (position < 1) {
@@ -609,7 +615,20 @@ int RecreateLayer(VmState* state, Display* display, qzLayer* layer, Bitmap* bitm
   r.picture = picture;
   r.ownsObject = layer->ownsObject;
   r.flags = ALF_REPLACE | ALF_KEEP_PLACE | ALF_KEEP_FILTERS | (layer->hidden ? uint32_t{ALF_HIDDEN} : 0u);
-  if (bitmap != nullptr) {
+  if (change != nullptr) {
+    // Another object in the same place, at its own size.
+    r.type = change->type;
+    r.id = change->id;
+    r.object = change->object;
+    r.x = change->x;
+    r.y = change->y;
+    r.width = change->width;
+    r.height = change->height;
+    r.partX = change->partX;
+    r.partY = change->partY;
+    r.ownsObject = change->ownsObject;
+    r.flags &= ~uint32_t{ALF_KEEP_PLACE};
+  } else if (bitmap != nullptr) {
     r.image.bitmap = bitmap;
   } else if (const LayerImageSet& own = base->transformed; own.bitmap != nullptr) {
     if (int err = BitmapSetCopy(own.bitmap, own.mask, own.alpha, 0, 0, base->drawnWidth, base->drawnHeight, 0,
@@ -631,7 +650,9 @@ int RecreateLayer(VmState* state, Display* display, qzLayer* layer, Bitmap* bitm
   // Jobs that draw into the layer give it its own images back for the
   // old record to be freed with, and take up the rebuilt one below.
   LayerRebuildNotice notice(layer);
-  layer->ownsObject = 0;  // the new record owns it now
+  // The new record owns the object now; an object replaced by another
+  // goes with the old record when that owned it.
+  if (change == nullptr) layer->ownsObject = 0;
   qzLayer* made = nullptr;
   if (int err = AddLayer(state, r, &made)) {
     layer->ownsObject = saved.ownsObject;
@@ -645,12 +666,16 @@ int RecreateLayer(VmState* state, Display* display, qzLayer* layer, Bitmap* bitm
   made->borderAlphaFactor = saved.borderAlphaFactor;
   made->background = saved.background;
   made->name = name;
+  // Undo finds the layer by the object it was made from, also when it
+  // shows a copy of it or another object now.
+  made->originId = saved.originId;
   std::memcpy(made->group, saved.group, sizeof made->group);
   // Jobs that draw into the layer hold the rebuilt one as they held it,
   // and follow it there before it is drawn.
   made->asyncUsers = saved.asyncUsers;
   notice.Replaced(made);
   notice.Send();
+  if (out != nullptr) *out = made;
   if (!made->hidden && display->layersOn) {
     const LayerRect b = GetLayerBounds(made, made->images[2]);
     // A frame of the same size over the same place (a playing video's)
@@ -663,6 +688,16 @@ int RecreateLayer(VmState* state, Display* display, qzLayer* layer, Bitmap* bitm
       RefreshLayersRect(state, display, b.x, b.y, b.w, b.h);
   }
   return 0;
+}
+
+}  // namespace
+
+int RecreateLayer(VmState* state, Display* display, qzLayer* layer, Bitmap* bitmap) {
+  return RebuildLayer(state, display, layer, bitmap, nullptr, nullptr);
+}
+
+int RetypeLayer(VmState* state, Display* display, qzLayer* layer, const LayerObjectChange& change, qzLayer** out) {
+  return RebuildLayer(state, display, layer, nullptr, &change, out);
 }
 
 void ShowHeldBackLayers(VmState* state, Display* d, BGPicNode* picture) {

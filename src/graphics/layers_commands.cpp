@@ -21,6 +21,7 @@
 #include "graphics/layer_style.h"
 #include "graphics/collision.h"
 #include "graphics/move_list.h"
+#include "graphics/output.h"
 #include "platform/linux/sysinfo.h"
 #include "raster/bitmap.h"
 #include "raster/primitives.h"
@@ -373,6 +374,47 @@ int CmdSetLayerZPos(VmState* state) {
   return 0;
 }
 
+// CreateLayer with frames: an anim of its own, shown as an anim layer.
+int CreateAnimLayer(VmState* state, const Stack& s, int32_t x, int32_t y, int32_t w, int32_t h, int32_t frames,
+                    uint32_t color, uint32_t planes, bool clear) {
+  const LibraryLayerOps* ops = LibraryLayerOpsOf(OBJ_ANIM);
+  // Without the anim library there are no anims to make.
+  if (ops == nullptr || ops->newBlankRecord == nullptr || ops->freeRecord == nullptr) return ERR_WRONGUSAGE;
+  void* record = nullptr;
+  LibraryImage image;
+  if (int err = ops->newBlankRecord(state, w, h, frames, color, planes, clear, &record, &image)) return err;
+  LayerRequest r;
+  r.type = OBJ_ANIM;
+  r.object = record;
+  r.x = ResolveSpecialX(x, w, s.picture->width, 0);
+  r.y = ResolveSpecialY(y, h, s.picture->height, 0);
+  r.width = w;
+  r.height = h;
+  r.ownsObject = 1;
+  if (int err = AddLayer(state, r, nullptr)) {
+    ops->freeRecord(state, record);
+    return err;
+  }
+  return 0;
+}
+
+// SelectLayer(layer[, frame[, mode[, combo argument]]]): drawing goes into
+// the layer's image (into that frame of an anim layer).
+int CmdSelectLayer(VmState* state) {
+  CheckArgCount(state, 1, 4, 0, 0);
+  Stack s;
+  if (int err = OpenStack(&s)) return err;
+  int32_t position = 0;
+  if (int err = GetLayerArg(state, 1, s.picture, &position)) return err;
+  const int32_t frame = OptionalInt(state, 2, 0);
+  const int32_t mode = OptionalInt(state, 3, SELMODE_NORMAL);
+  const int32_t combo = OptionalInt(state, 4, 0);
+  // Layers of a picture drawn into with its layers are not the display's.
+  if (s.picture != s.display->bgpic) return ERR_WRONGUSAGE;
+  return SelectObjectOutput(state, s.display, OBJ_LAYER, ObjectID{position, nullptr}, OBJ_BRUSH, frame, mode,
+                            combo);
+}
+
 int CmdCreateLayer(VmState* state) {
   CheckArgCount(state, 4, 5, 0, 0);
   Stack s;
@@ -392,8 +434,7 @@ int CmdCreateLayer(VmState* state) {
   }
   if (frames < 0 || (alpha && mask)) return ERR_WRONGUSAGE;
   if (w <= 0 || h <= 0) return ERR_BADDIMENSIONS;
-  // Anim layers come with the anim library.
-  if (frames > 0) return ERR_UNIMPLCMD;
+  if (frames > 0) return CreateAnimLayer(state, s, x, y, w, h, frames, color, alpha ? 2u : mask ? 1u : 0u, clear);
   BrushTemplate t;
   t.width = t.rowLength = w;
   t.height = h;
@@ -503,6 +544,7 @@ const VmCommandEntry kLayersCommands[] = {
     {"DumpLayers", CmdDumpLayers},
     {"LayerExists", CmdLayerExists},
     {"SetLayerZPos", CmdSetLayerZPos},
+    {"SelectLayer", CmdSelectLayer},
     {"CreateLayer", CmdCreateLayer},
     {"GetLayerAtPos", CmdGetLayerAtPos},
     {"LayerToFront", CmdLayerToFront},

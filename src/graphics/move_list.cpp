@@ -13,10 +13,12 @@
 #include "graphics/brush.h"
 #include "graphics/compositor.h"
 #include "graphics/geometry.h"
+#include "graphics/graphics.h"
 #include "graphics/layer.h"
 #include "graphics/layer_style.h"
 #include "graphics/video_layer_control.h"
 #include "media/anim.h"
+#include "raster/clip_rect.h"
 #include "runtime/arg_readers.h"
 #include "runtime/errors.h"
 #include "runtime/object_registry.h"
@@ -133,6 +135,32 @@ int InsertBrushLayer(VmState* state, BGPicNode* picture, const MoveEntry& e, int
   return 0;
 }
 
+// A text object as a new layer on top where DisplayTextObject shows it
+// (the image's offset from the text origin added), not drawn: the batch
+// refreshes it.
+int InsertTextLayer(VmState* state, BGPicNode* picture, MoveEntry& e) {
+  LibraryObject o;
+  if (int err = FindLibraryObject(state, OBJ_TEXTOBJECT, e.id, ERR_FINDTEXTOBJECT, &o)) return err;
+  LayerRequest r;
+  r.type = OBJ_TEXTOBJECT;
+  r.id = e.id;
+  r.object = o.record;
+  r.x = SaturateToInt32(int64_t{ResolveSpecialX(e.x, o.image.width, picture->width, 0)} + o.offsetX);
+  r.y = SaturateToInt32(int64_t{ResolveSpecialY(e.y, o.image.height, picture->height, 0)} + o.offsetY);
+  r.width = o.image.width;
+  r.height = o.image.height;
+  r.flags = ALF_HIDDEN;
+  r.picture = picture;
+  qzLayer* made = nullptr;
+  if (int err = AddLayer(state, r, &made)) return err;
+  made->hidden = 0;
+  if (const Display* d = CurrentDisplay();
+      d != nullptr && d->outputType == OBJ_BGPIC && d->outputObject == &picture->head)
+    made->background = 1;
+  Record(e, Bounds(made));
+  return 0;
+}
+
 // Takes a layer off the stack, its area recorded for the batch's refresh.
 int RemoveAndRecord(VmState* state, BGPicNode* picture, qzLayer* l, MoveEntry& e) {
   if (LayerHeldByJob(l)) return ERR_REMADLAYER;
@@ -241,8 +269,8 @@ int NewLayers(VmState* state, BGPicNode* picture, MoveList* list) {
       if (CountLayers(picture) > before) Record(e, Bounds(GetLayerByIndex(picture, CountLayers(picture))));
       e.done = true;
     } else if (e.op == OBJ_TEXTOBJECT) {
-      // Text layers are made by the text library.
-      return ERR_UNIMPLCMD;
+      if (int err = InsertTextLayer(state, picture, e)) return err;
+      e.done = true;
     }
   }
   return 0;

@@ -14,6 +14,7 @@
 #include "graphics/brush_internal.h"
 #include "graphics/graphics.h"
 #include "graphics/layer.h"
+#include "graphics/layer_drawing.h"
 #include "media/anim.h"
 #include "raster/bitmap.h"
 #include "raster/primitives.h"
@@ -106,6 +107,20 @@ ObjectPlanes PlanesOf(ObjectHeader* object, int32_t frame) {
   return p;
 }
 
+// The planes of what the display's record describes: a picture part
+// layer's own set, or the selected object's.
+ObjectPlanes PlanesOfSelection(const Display* d) {
+  const OutputRecord& r = *d->outputRecord;
+  if (r.objectType == OBJ_LAYER && r.layerSet != nullptr) {
+    ObjectPlanes p;
+    p.bitmap = &r.layerSet->bitmap;
+    p.mask = &r.layerSet->mask;
+    p.alpha = &r.layerSet->alpha;
+    return p;
+  }
+  return PlanesOf(d->outputObject, r.frame);
+}
+
 // A picture's sets may share planes: a new plane goes into every set that
 // shows the same colour bitmap, and an old one is freed only when no set
 // keeps it.
@@ -145,7 +160,7 @@ void SetPlane(ObjectPlanes& p, bool mask, Bitmap* value) {
 // and a dropped one is freed.
 void RefetchPlanes(Display* d) {
   const OutputRecord& r = *d->outputRecord;
-  ObjectPlanes planes = PlanesOf(d->outputObject, r.frame);
+  ObjectPlanes planes = PlanesOfSelection(d);
   if (planes.bitmap == nullptr) return;
   switch (d->outputType) {
     case OBJ_MASK: d->outputMask = *planes.mask; break;
@@ -189,8 +204,10 @@ int SelectObjectOutput(VmState* state, Display* d, uint32_t objectType, ObjectID
       return 0;
     }
   }
-  // The object first: a refused Select leaves the output as it was.
+  // The object first: a refused Select leaves the output as it was (but
+  // for a layer, see there).
   ObjectHeader* object = nullptr;
+  LayerDrawTarget layerTarget;
   Bitmap *bitmap = nullptr, *mask = nullptr, *alpha = nullptr;
   int32_t width = 0, height = 0;
   switch (objectType) {
@@ -238,8 +255,39 @@ int SelectObjectOutput(VmState* state, Display* d, uint32_t objectType, ObjectID
       height = a->height;
       break;
     }
-    // No script reaches a layer's image yet.
-    case OBJ_LAYER: return ERR_LAYERRANGE;
+    case OBJ_LAYER: {
+      // The layer is made drawable first, which may rebuild it: the
+      // redirection in force ends before, so that it cannot rebuild the
+      // layer again under the new one.
+      if (int err = EnsureRecord(d)) return err;
+      EndSelectOutput(state, d);
+      if (int err = PrepareLayerForDrawing(state, d->bgpic, id.number, frame, &layerTarget)) return err;
+      object = layerTarget.object;
+      if (object == nullptr && layerTarget.set != nullptr) {
+        bitmap = layerTarget.set->bitmap;
+        mask = layerTarget.set->mask;
+        alpha = layerTarget.set->alpha;
+        width = layerTarget.width;
+        height = layerTarget.height;
+      } else if (object != nullptr && object->type == OBJ_BRUSH) {
+        auto* b = reinterpret_cast<BrushNode*>(object);
+        bitmap = b->bitmap;
+        mask = b->mask;
+        alpha = b->alpha;
+        width = b->width;
+        height = b->height;
+      } else if (object != nullptr && object->type == OBJ_ANIM) {
+        auto* a = reinterpret_cast<AnimObject*>(object);
+        if (frame < 1 || frame > a->frameCount) return ERR_ANIMFRAME;
+        const AnimFrame& f = a->frames[static_cast<size_t>(frame - 1)];
+        bitmap = f.bitmap;
+        mask = f.mask;
+        alpha = f.alpha;
+        width = a->width;
+        height = a->height;
+      }
+      break;
+    }
     default: return ERR_WRONGUSAGE;
   }
   if (bitmap == nullptr) return ERR_WRONGUSAGE;
@@ -255,6 +303,9 @@ int SelectObjectOutput(VmState* state, Display* d, uint32_t objectType, ObjectID
   r.prepared = 0;
   r.mode = mode;
   r.comboArgument = comboArgument;
+  r.layer = layerTarget.layer;
+  r.layerPicture = layerTarget.picture;
+  r.layerSet = layerTarget.set;
   SaveOutput(d);
 
   const bool offscreen = BitmapGetAttr(bitmap, BMATTR_OFFSCREEN) != 0;
@@ -329,12 +380,19 @@ void EndSelectOutput(VmState* state, Display* d) {
   d->hwDoubleBuffer = r.parkedHwDoubleBuffer;
   r.active = 0;
   r.parkedDoubleBuffer = r.parkedDoubleBufferHardware = r.parkedHwDoubleBuffer = 0;
+  qzLayer* layer = r.objectType == OBJ_LAYER ? r.layer : nullptr;
+  BGPicNode* layerPicture = r.layerPicture;
+  r.layer = nullptr;
+  r.layerPicture = nullptr;
+  r.layerSet = nullptr;
   if (d->doubleBuffer != 0) DescribeBackBuffer(d);
   // The layers drawn into the picture meanwhile show now.
   if (withLayers != nullptr) ShowHeldBackLayers(state, d, withLayers);
+  // A layer drawn into shows what was drawn.
+  if (layer != nullptr) FinishLayerDrawing(state, d, layerPicture, layer);
 }
 
-int PrepareOutputTarget(VmState*, Display* d) {
+int PrepareOutputTarget(VmState* state, Display* d) {
   if (d == nullptr || !Redirected(d)) return 0;
   OutputRecord& r = *d->outputRecord;
   // Another display drawing into the other plane of the same object drops
@@ -345,7 +403,7 @@ int PrepareOutputTarget(VmState*, Display* d) {
       r.objectType != OBJ_LAYER) {
     return ERR_WRONGUSAGE;
   }
-  ObjectPlanes planes = PlanesOf(d->outputObject, r.frame);
+  ObjectPlanes planes = PlanesOfSelection(d);
   if (d->outputType == OBJ_MASK || d->outputType == OBJ_ALPHACHANNEL) {
     if (d->offscreenOutput != 0) {
       BitmapAdapterSync(d->outputType == OBJ_MASK ? d->outputMask : d->outputAlpha);
@@ -372,6 +430,8 @@ int PrepareOutputTarget(VmState*, Display* d) {
         d->outputMask = own;
       else
         d->outputAlpha = own;
+      // A layer's view of its object's planes follows at once.
+      if (r.objectType == OBJ_LAYER) LayerPlanesReplaced(state, r.layerPicture, r.layer);
     }
   }
   r.prepared = 1;

@@ -31,10 +31,13 @@
 
 namespace qz {
 
+struct BGPicNode;
 struct Bitmap;
 struct ClipRegion;
 struct Display;
+struct LayerImageSet;
 struct VmState;
+struct qzLayer;
 
 // Modes of SelectBrush and SelectBGPic.
 enum SelectMode : int32_t { SELMODE_NORMAL = 0, SELMODE_COMBO = 1, SELMODE_LAYERS = 2 };
@@ -60,6 +63,12 @@ struct OutputRecord {
   uint32_t savedOffscreen;
   // Double buffering parked by a Select made while it was on.
   uint32_t parkedDoubleBuffer, parkedDoubleBufferHardware, parkedHwDoubleBuffer;
+  // A layer drawn into (type 22): the layer and its picture, rebuilt when
+  // the redirection ends, and for a picture part layer the planes of its
+  // own copy, drawn into in place (the object is then null).
+  qzLayer* layer;
+  BGPicNode* layerPicture;
+  LayerImageSet* layerSet;
 };
 
 struct OutputTarget {

@@ -5,6 +5,7 @@
 #include "base/error_codes.h"
 #include "display/display.h"
 #include "graphics/command_args.h"
+#include "graphics/layer.h"
 #include "graphics/output.h"
 #include "raster/primitives.h"
 #include "runtime/arg_readers.h"
@@ -25,8 +26,15 @@ bool OptionalFlag(VmState* state, int index) { return VmGetTop(state) >= index &
 // SelectMask and SelectAlphaChannel: id[, type = 3[, frame = 0]].
 int SelectPlane(VmState* state, uint32_t kind) {
   CheckArgCount(state, 1, 3, 0, 0);
-  const ObjectID id = IdArg(state, 1);
   const int32_t type = OptionalInt(state, 2, OBJ_BRUSH);
+  ObjectID id{};
+  if (type == OBJ_LAYER) {
+    // A layer of the display's picture, by its position or name.
+    const Display* d = CurrentDisplay();
+    if (int err = GetLayerArg(state, 1, d != nullptr ? d->bgpic : nullptr, &id.number)) return err;
+  } else {
+    id = IdArg(state, 1);
+  }
   // An anim frame needs its number.
   if (type == OBJ_ANIM && VmGetTop(state) < 3) return ERR_MISSINGPARAMTR;
   const int32_t frame = OptionalInt(state, 3, 0);

@@ -127,7 +127,9 @@ constexpr LibraryLayerOps kAnimLayerRow{.image = LayerImageOf,
                                         .showFrame = ShowLayerFrameOf,
                                         .changeFrames = ChangeLayerFramesOf,
                                         .newRecord = NewLayerRecordOf,
-                                        .frames = FramesOf};
+                                        .frames = FramesOf,
+                                        .ownForDrawing = OwnAnimFrameForDrawing,
+                                        .newBlankRecord = NewBlankAnimLayerRecord};
 
 int Number(VmState* vm, double value) {
   VmPushNumber(vm, value);

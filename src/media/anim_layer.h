@@ -32,6 +32,14 @@ void FreeAnimLayerFrame(VmState* state, AnimLayerFrame* record);
 // The record gets a copy of its anim of its own unless it is the only one
 // holding it already. 0 or the copy's error.
 int OwnAnimForLayer(AnimLayerFrame* record);
+// The record's anim made its own for drawing into frame `frame` (from 1)
+// (see LibraryLayerOps::ownForDrawing).
+int OwnAnimFrameForDrawing(VmState* state, void* record, std::int32_t frame, ObjectHeader** object);
+// A record holding a new blank anim of its own (see
+// LibraryLayerOps::newBlankRecord).
+int NewBlankAnimLayerRecord(VmState* state, std::int32_t width, std::int32_t height, std::int32_t frames,
+                            std::uint32_t colour, std::uint32_t planes, bool clear, void** record,
+                            LibraryImage* image);
 // When the anim is freed: true when records show it; it then leaves the
 // anim list and is freed with the last of them.
 bool HandAnimToLayers(AnimObject* anim);
