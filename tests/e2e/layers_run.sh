@@ -33,6 +33,19 @@ case $case_name in
     show layers_show.qza
     same_as want.png
     ;;
+  drawn)
+    # Drawing into layers reaches the window: a 40 x 40 red brush shown at
+    # (20, 20) and (100, 20), a green 20 x 20 box drawn into the first layer
+    # at (10, 10); a blue two-frame anim layer at (200, 20) whose second
+    # frame got a yellow 30 x 15 box at its top, stepped to that frame.
+    convert -size 640x480 xc:'#102030' -fill '#ff0000' -draw 'rectangle 20,20 59,59' \
+      -draw 'rectangle 100,20 139,59' -fill '#00ff00' -draw 'rectangle 30,30 49,49' \
+      -fill '#0000ff' -draw 'rectangle 200,20 229,49' -fill '#ffff00' -draw 'rectangle 200,20 229,34' \
+      -alpha off -depth 8 want.png
+    cp "$applets/layers_drawn.qza" .
+    show layers_drawn.qza
+    same_as want.png
+    ;;
   sprites)
     # Sprites over a picture without layers: a three-frame 20 x 20 sprite
     # stepped to its third frame at (300, 200), a 30 x 30 ring with a binary
