@@ -277,8 +277,8 @@ int TakeObjectLayer(MoveJob* j, uint32_t type, Show show) {
 }
 
 // A text object: with layers off the move draws its image and holds it by
-// its lock word; with layers on it moves the layer showing it.
-int TakeTextObject(VmState* state, MoveJob* j, int32_t x1, int32_t y1) {
+// its lock word; with layers on ShowAsLayer moves the layer showing it.
+int LookUpTextObject(VmState* state, MoveJob* j) {
   LibraryObject text;
   if (int err = FindLibraryObject(state, OBJ_TEXTOBJECT, j->id, ERR_FINDTEXTOBJECT, &text)) return err;
   if (text.useCount == nullptr) return ERR_UNIMPLCMD;
@@ -290,30 +290,14 @@ int TakeTextObject(VmState* state, MoveJob* j, int32_t x1, int32_t y1) {
     j->text = text.image;
     j->textUseCount = text.useCount;
     ++*j->textUseCount;
-    return 0;
   }
-  return TakeObjectLayer(j, OBJ_TEXTOBJECT, [&] {
-    LibraryImageShow show;
-    show.type = OBJ_TEXTOBJECT;
-    show.id = j->id;
-    show.record = text.record;
-    show.image = text.image;
-    show.x = x1;
-    show.y = y1;
-    show.offsetX = text.offsetX;
-    show.offsetY = text.offsetY;
-    DisplayOptions display;
-    EffectOptions effect;
-    if (int err = ReadImageDisplayOptions(state, 0, text.image.width, text.image.height, &display, &effect))
-      return err;
-    return ShowLibraryImage(state, show, &display, &effect);
-  });
+  return 0;
 }
 
-// Looks the object up and holds it. For a brush with layers on, the layer
-// that shows it (made at the start point when there is none) is moved.
-int TakeObject(VmState* state, MoveJob* j, int32_t x1, int32_t y1) {
-  Display* d = j->display;
+// Looks the object up and takes its size. Without layers the move draws
+// the object itself and holds it; with layers nothing is shown yet, so a
+// move that goes nowhere leaves the picture as it was.
+int LookUpObject(VmState* state, MoveJob* j) {
   switch (j->type) {
     case OBJ_SPRITE: {
       if (int err = FindSprite(j->id, &j->sprite, 0)) return err;
@@ -328,36 +312,65 @@ int TakeObject(VmState* state, MoveJob* j, int32_t x1, int32_t y1) {
       ++j->anim->locked;
       j->width = j->anim->width;
       j->height = j->anim->height;
-      if (!d->layersOn) return 0;
-      // With layers the move works on the layer that shows the anim (made
-      // at the start point when there is none) and steps its frames.
-      qzLayer* layer = LayerShowing(d->bgpic, OBJ_ANIM, j->id);
-      // A layer another job steps (a play) is not stepped by a second one.
-      if (layer != nullptr && LayerHeldByJob(layer)) return ERR_RENDERADLAYER;
-      if (layer == nullptr) {
-        if (int err = DisplayAnimAt(state, j->id, x1, y1, 0, 0)) return err;
-        if ((layer = LayerShowing(d->bgpic, OBJ_ANIM, j->id)) == nullptr) return ERR_LAYERRANGE;
-      }
-      j->layer = layer;
-      ++layer->asyncUsers;
       return 0;
     }
-    case OBJ_TEXTOBJECT: return TakeTextObject(state, j, x1, y1);
+    case OBJ_TEXTOBJECT: return LookUpTextObject(state, j);
     default: break;
   }
   BrushNode* b = nullptr;
   if (int err = FindBrush(state, j->id, &b, FB_RASTER_ONLY)) return err;
   j->width = b->width;
   j->height = b->height;
-  if (!d->layersOn) {
+  if (!j->display->layersOn) {
     j->brush = b;
     ++b->locked;
+  }
+  return 0;
+}
+
+// With layers on, a brush, an anim or a text object moves as the layer
+// that shows it, made at the start point (x1, y1, as the script gave it)
+// when there is none.
+int ShowAsLayer(VmState* state, MoveJob* j, int32_t x1, int32_t y1) {
+  Display* d = j->display;
+  if (!d->layersOn || j->type == OBJ_SPRITE || j->type == OBJ_LAYER) return 0;
+  if (j->type == OBJ_ANIM) {
+    // The move steps the anim's frames on its layer.
+    qzLayer* layer = LayerShowing(d->bgpic, OBJ_ANIM, j->id);
+    // A layer another job steps (a play) is not stepped by a second one.
+    if (layer != nullptr && LayerHeldByJob(layer)) return ERR_RENDERADLAYER;
+    if (layer == nullptr) {
+      if (int err = DisplayAnimAt(state, j->id, x1, y1, 0, 0)) return err;
+      if ((layer = LayerShowing(d->bgpic, OBJ_ANIM, j->id)) == nullptr) return ERR_LAYERRANGE;
+    }
+    j->layer = layer;
+    ++layer->asyncUsers;
     return 0;
+  }
+  if (j->type == OBJ_TEXTOBJECT) {
+    return TakeObjectLayer(j, OBJ_TEXTOBJECT, [&] {
+      LibraryObject text;
+      if (int err = FindLibraryObject(state, OBJ_TEXTOBJECT, j->id, ERR_FINDTEXTOBJECT, &text)) return err;
+      LibraryImageShow show;
+      show.type = OBJ_TEXTOBJECT;
+      show.id = j->id;
+      show.record = text.record;
+      show.image = text.image;
+      show.x = x1;
+      show.y = y1;
+      show.offsetX = text.offsetX;
+      show.offsetY = text.offsetY;
+      DisplayOptions display;
+      EffectOptions effect;
+      if (int err = ReadImageDisplayOptions(state, 0, text.image.width, text.image.height, &display, &effect))
+        return err;
+      return ShowLibraryImage(state, show, &display, &effect);
+    });
   }
   return TakeObjectLayer(j, OBJ_BRUSH, [&] {
     DisplayRequest request;
-    request.x = ResolveSpecialX(x1, b->width, 0, 0);
-    request.y = ResolveSpecialY(y1, b->height, 0, 0);
+    request.x = ResolveSpecialX(x1, j->width, 0, 0);
+    request.y = ResolveSpecialY(y1, j->height, 0, 0);
     return DisplayObject(state, OBJ_BRUSH, j->id, request);
   });
 }
@@ -403,7 +416,7 @@ int MoveObjectCommand(VmState* state, uint32_t type) {
       if (coords[i] == kUseLayerPosition) coords[i] = i % 2 == 0 ? image->requestedX : image->requestedY;
   } else {
     j->id = IdArg(state, 1);
-    if (int err = TakeObject(state, j, coords[0], coords[1])) {
+    if (int err = LookUpObject(state, j)) {
       FreeJob(j);
       return err;
     }
@@ -416,9 +429,14 @@ int MoveObjectCommand(VmState* state, uint32_t type) {
     FreeJob(j);
     return err;
   }
+  // A move that goes nowhere shows nothing.
   if (j->path.done) {
     FreeJob(j);
     return 0;
+  }
+  if (int err = ShowAsLayer(state, j, coords[0], coords[1])) {
+    FreeJob(j);
+    return err;
   }
   int err = 0;
   j->frameMicros = int64_t{FrameMillis(o.animSpeed)} * 1000;
