@@ -8,6 +8,7 @@
 #include "display/graphics.h"
 #include "engine/vm.h"
 #include "graphics/bgpic.h"
+#include "graphics/compositor.h"
 #include "media/pictures.h"
 #include "raster/bitmap.h"
 #include "raster/primitives.h"
@@ -56,7 +57,28 @@ int SaveBitmapAsImage(const SaveBitmapRequest& r) {
   return WriteImageFile(write);
 }
 
-int SnapshotBitmap(Display* d, int32_t mode, Bitmap** bitmap, int32_t* width, int32_t* height, bool* owned) {
+namespace {
+
+// The picture as the display shows it: its layers and shown sprites
+// composed over it, in a bitmap of its own (the display's composition
+// bitmap stays what the window shows).
+int ComposePicture(VmState* state, Display* d, BGPicNode* picture, Bitmap** bitmap, bool* owned) {
+  if (picture->current.bitmap == nullptr) return ERR_WRONGUSAGE;
+  Bitmap* made = BitmapNew(picture->width, picture->height, 0, nullptr);
+  if (made == nullptr) return ERR_BITMAP;
+  // Without layers the display draws into the picture itself, so the
+  // picture is the background; with layers it is what the display keeps
+  // of it.
+  Redraw(state, d, picture, made, 0, 0, picture->width, picture->height,
+         d->layersOn ? 0u : uint32_t{RDF_NO_SAVED});
+  *bitmap = made;
+  *owned = true;
+  return 0;
+}
+
+}  // namespace
+
+int SnapshotBitmap(VmState* state, Display* d, int32_t mode, Bitmap** bitmap, int32_t* width, int32_t* height, bool* owned) {
   *bitmap = nullptr;
   *owned = false;
   if (mode < SNAP_WINDOW || mode > SNAP_DESKTOP) return ERR_WRONGUSAGE;
@@ -76,15 +98,16 @@ int SnapshotBitmap(Display* d, int32_t mode, Bitmap** bitmap, int32_t* width, in
     return GrabScreenImage(d, d->x - d->borderLeft, d->y - d->borderTop, *width, *height, bitmap);
   }
   // The picture as drawn: while double buffering the back buffer holds
-  // what the next Flip shows. No layer composes anything over the picture
-  // until layers exist, so its own bitmap is the composed picture.
-  const BGPicNode* picture = d->bgpic;
+  // what the next Flip shows.
+  BGPicNode* picture = d->bgpic;
   if (picture == nullptr) return ERR_WRONGUSAGE;
   *width = picture->width;
   *height = picture->height;
-  *bitmap =
-      d->doubleBuffer != 0 && d->backBuffers[0] != nullptr ? d->backBuffers[0] : picture->current.bitmap;
-  return *bitmap != nullptr ? 0 : ERR_WRONGUSAGE;
+  if (d->doubleBuffer != 0 && d->backBuffers[0] != nullptr) {
+    *bitmap = d->backBuffers[0];
+    return 0;
+  }
+  return ComposePicture(state, d, picture, bitmap, owned);
 }
 
 int CmdSaveSnapshot(VmState* state) {
@@ -97,7 +120,7 @@ int CmdSaveSnapshot(VmState* state) {
   if (int err = ReadSaveOptions(state, 4, &request.options)) return err;
   bool owned = false;
   if (int err =
-          SnapshotBitmap(CurrentDisplay(), mode, &request.bitmap, &request.width, &request.height, &owned))
+          SnapshotBitmap(state, CurrentDisplay(), mode, &request.bitmap, &request.width, &request.height, &owned))
     return err;
   request.format = format;
   request.fileName = fileName;

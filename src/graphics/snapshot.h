@@ -43,9 +43,11 @@ int SaveBitmapAsImage(const SaveBitmapRequest& request);
 enum SnapshotMode : int32_t { SNAP_WINDOW = 0, SNAP_DISPLAY = 1, SNAP_DESKTOP = 2 };
 
 // The display's picture as SaveSnapshot writes it: a new bitmap (*owned set)
-// or one of the display's own. 0, ERR_WRONGUSAGE, ERR_CLOSEDDISPLAY,
-// ERR_GRABSCREEN or ERR_GETMONITORINFO.
-int SnapshotBitmap(Display* display, int32_t mode, Bitmap** bitmap, int32_t* width, int32_t* height,
+// or one of the display's own. The picture of SNAP_DISPLAY is composed with
+// its layers and shown sprites, unless double buffering gives the back
+// buffer. 0, ERR_WRONGUSAGE, ERR_CLOSEDDISPLAY, ERR_BITMAP, ERR_GRABSCREEN
+// or ERR_GETMONITORINFO.
+int SnapshotBitmap(VmState* state, Display* display, int32_t mode, Bitmap** bitmap, int32_t* width, int32_t* height,
                    bool* owned);
 
 // The script command.

@@ -59,6 +59,27 @@ case $case_name in
       [ "$diff" = 0 ] || fail "$diff pixels of $f differ from the drawing"
     done
     ;;
+  snapshot_composed)
+    # Snapshots of the display are the picture as shown: without layers a
+    # 20 x 20 sprite at (300, 200) over the picture with a yellow box drawn
+    # into it, then with layers on a 30 x 30 ring with a binary alpha plane
+    # shown at (100, 60) and (400, 300).
+    convert -size 640x480 gradient:'#203040'-'#c0a060' -depth 8 bg.png
+    convert -size 20x20 xc:'#e02020' dot.png
+    convert -size 30x30 xc:'#f0f0f0' \( -size 30x30 xc:white -fill black -draw 'rectangle 8,8 21,21' \) \
+      -alpha off -compose CopyOpacity -composite PNG32:ring.png
+    convert bg.png -fill '#ffff00' -draw 'rectangle 50,50 149,149' -depth 8 boxed.png
+    convert boxed.png dot.png -geometry +300+200 -composite -alpha off -depth 8 want_sprite.png
+    convert boxed.png ring.png -geometry +100+60 -composite ring.png -geometry +400+300 -composite \
+      -alpha off -depth 8 want_layers.png
+    cp "$applets/snapshot_composed.qza" .
+    play snapshot_composed.qza
+    grep -qx saved <<<"$out" || fail "the applet did not save its snapshots"
+    for f in sprite layers; do
+      diff=$(compare -metric AE "$f.png" "want_$f.png" null: 2>&1)
+      [ "$diff" = 0 ] || fail "$diff pixels of $f.png differ from want_$f.png"
+    done
+    ;;
   draw_shapes | draw_shapes_layers)
     # Shapes of the draw library against ImageMagick's -draw without
     # anti-aliasing: the boxes exactly, the whole window with the edges of
