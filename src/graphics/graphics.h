@@ -97,6 +97,9 @@ struct LibraryLayerOps {
   // planes), for a layer to own. The library's lookup error, or
   // ERR_ANIMFRAME for a frame the object does not have. May be null.
   int (*newRecord)(VmState* state, ObjectID id, int32_t frame, void** record, LibraryImage* image) = nullptr;
+  // The ID of the object a record made by newRecord shows, where it may
+  // differ from the ID asked for (a copy made for the layer). May be null.
+  ObjectID (*shownId)(const void* record) = nullptr;
   // The frame the record shows (from 0) and how many its object has. May
   // be null.
   void (*frames)(const void* record, int32_t* shown, int32_t* count) = nullptr;

@@ -109,6 +109,9 @@ struct StyleWork {
   int32_t shiftX = 0, shiftY = 0;
   // The record of a layer converted into a shape, owned until committed.
   ShapeLayerRecord* newShape = nullptr;
+  // A record left untaken may leave an object only it held (a video copy):
+  // the library's purge frees it.
+  bool purgeUntaken = false;
 
   StyleWork() = default;
   StyleWork(const StyleWork&) = delete;
@@ -117,6 +120,7 @@ struct StyleWork {
     FreePolygonTable(&vertices);
     FreeShapeLayerRecord(newShape);
     if (record != nullptr && recordOps->freeRecord != nullptr) recordOps->freeRecord(state, record);
+    if (record != nullptr && purgeUntaken && recordOps->purge != nullptr) recordOps->purge(state);
   }
 };
 
@@ -148,8 +152,40 @@ int FindPartObject(VmState* state, uint32_t type, ObjectID id, void** object, BG
     *height = p->height;
     return 0;
   }
-  // Video layers come with the video library.
-  return ERR_UNIMPLCMD;
+  return ERR_BADLAYERTYPE;
+}
+
+// A video layer's record comes from the video library: a new one for the
+// video `id` (its first frame; the video library's errors), owned by the
+// work copy until the layer takes it.
+int NewVideoRecord(VmState* state, ObjectID id, StyleWork& w, int32_t* width, int32_t* height) {
+  const LibraryLayerOps* ops = LibraryLayerOpsOf(OBJ_VIDEO);
+  // No video library is open.
+  if (ops == nullptr || ops->newRecord == nullptr) return ERR_UNIMPLCMD;
+  LibraryImage image;
+  void* made = nullptr;
+  if (int err = ops->newRecord(state, id, 0, &made, &image)) return err;
+  if (w.record != nullptr && w.recordOps->freeRecord != nullptr) w.recordOps->freeRecord(state, w.record);
+  w.state = state;
+  w.record = made;
+  w.purgeUntaken = true;
+  w.recordOps = ops;
+  w.next.object = made;
+  w.next.shownId = ops->shownId != nullptr ? ops->shownId(made) : id;
+  *width = image.width;
+  *height = image.height;
+  return 0;
+}
+
+// The size of the frame a video layer shows now.
+int ShownVideoSize(VmState* state, const qzLayer* layer, int32_t* width, int32_t* height) {
+  const LibraryLayerOps* ops = LibraryLayerOpsOf(OBJ_VIDEO);
+  if (ops == nullptr || ops->image == nullptr || layer->object == nullptr) return ERR_UNIMPLCMD;
+  LibraryImage image;
+  if (int err = ops->image(state, layer->object, &image)) return err;
+  *width = image.width;
+  *height = image.height;
+  return 0;
 }
 
 // "id" (and an anim's "frame") of a layer that shows another library's
@@ -286,7 +322,7 @@ int ReadObjectKeys(VmState* state, int table, const qzLayer* layer, StyleWork& w
   w.width = base->requestedWidth;
   w.height = base->requestedHeight;
   if (const auto t = GetTableFieldInt(state, table, "type"); t && static_cast<uint32_t>(*t) != type) {
-    if (!IsLayerType(*t) || *t == OBJ_VIDEO) return ERR_WRONGUSAGE;
+    if (!IsLayerType(*t)) return ERR_WRONGUSAGE;
     const auto to = static_cast<uint32_t>(*t);
     const bool needsId = ShowsPart(to) || to == OBJ_ANIM || to == OBJ_VECTORPATH || to == OBJ_TEXTOBJECT;
     if (needsId && !HasStyleKey(state, table, "id")) return Missing("id");
@@ -315,13 +351,19 @@ int ReadObjectKeys(VmState* state, int table, const qzLayer* layer, StyleWork& w
   w.next.type = type;
   if (ShowsPart(type)) {
     const auto id = GetTableFieldID(state, table, "id");
-    if (id || w.objectChanged) {
+    // A video layer given the video it shows keeps its record.
+    const bool sameVideo = type == OBJ_VIDEO && !w.objectChanged && id && *id == layer->shownId;
+    if ((id && !sameVideo) || w.objectChanged) {
       const ObjectID shown = id ? *id : layer->shownId;
       int32_t objectWidth = 0, objectHeight = 0;
-      if (int err =
-              FindPartObject(state, type, shown, &w.next.object, &w.partPicture, &objectWidth, &objectHeight))
-        return err;
-      w.next.shownId = shown;
+      if (type == OBJ_VIDEO) {
+        if (int err = NewVideoRecord(state, shown, w, &objectWidth, &objectHeight)) return err;
+      } else {
+        if (int err =
+                FindPartObject(state, type, shown, &w.next.object, &w.partPicture, &objectWidth, &objectHeight))
+          return err;
+        w.next.shownId = shown;
+      }
       w.objectChanged = true;
       w.partX = w.partY = 0;
       w.width = objectWidth;
@@ -333,7 +375,9 @@ int ReadObjectKeys(VmState* state, int table, const qzLayer* layer, StyleWork& w
     const auto ph = GetTableFieldInt(state, table, "partheight");
     if (px || py || pw || ph) {
       int32_t objectWidth = 0, objectHeight = 0;
-      if (!w.objectChanged) {
+      if (!w.objectChanged && type == OBJ_VIDEO) {
+        if (int err = ShownVideoSize(state, layer, &objectWidth, &objectHeight)) return err;
+      } else if (!w.objectChanged) {
         if (int err = FindPartObject(state, type, layer->shownId, &w.next.object, &w.partPicture,
                                      &objectWidth, &objectHeight))
           return err;

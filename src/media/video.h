@@ -119,6 +119,9 @@ int ShowStoppedLayerFrame(VmState* state, VideoObject* video, std::int64_t ms);
 void SetVideoLayerShownId(VideoObject* video);
 // The layer's record lets go of the video (the video is freed first).
 void ForgetLayerFrame(VideoObject* video);
+// The video to show in a new layer: `v` itself while it is stopped and no
+// layer shows it, else a clone that goes with its layer.
+int VideoForNewLayer(VmState* state, VideoObject* v, VideoObject** out);
 // DisplayVideoFrame (and InsertLayer of a video): the frame at `ms` of the
 // video as a new layer.
 int DisplayVideoFrame(VmState* state, VideoObject* video, std::int32_t x, std::int32_t y, std::int64_t ms,

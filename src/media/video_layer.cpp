@@ -57,7 +57,6 @@ void FreeLayerFrame(VmState*, void* record) {
 
 void PurgeClosedVideos(VmState* state) { FreePendingVideos(state); }
 
-constexpr LibraryLayerOps kVideoLayerRow{LayerImageOf, FreeLayerFrame, PurgeClosedVideos};
 
 qzLayer* LayerOf(const VideoLayerFrame* f) {
   const LayerList* list = f->picture ? LayersOf(f->picture) : nullptr;
@@ -220,6 +219,42 @@ int InsertVideoLayer(VmState* state, ObjectID id, int position, int x, int y, bo
   if (int err = FindVideo(id, 0, &v)) return err;
   return DisplayVideoFrame(state, v, x, y, 0, nullptr, nullptr, VideoLayerPlace{position, hidden});
 }
+
+// A new record for a layer that a style table turns into a video layer:
+// the video's first frame, the video (a clone while it plays or another
+// layer shows it) bound to the record. A record the layer does not take
+// frees the binding, and the purge after frees an unused clone.
+int NewLayerRecord(VmState* state, ObjectID id, std::int32_t, void** record, LibraryImage* image) {
+  VideoObject* v = nullptr;
+  if (int err = FindVideo(id, 0, &v)) return err;
+  VideoObject* shown = nullptr;
+  if (int err = VideoForNewLayer(state, v, &shown)) return err;
+  LibraryImage frame;
+  int err = GrabbedFrame(shown, 0, &frame);
+  VideoLayerFrame* f = nullptr;
+  if (err == 0) err = NewLayerFrame(shown, &frame, &f);
+  if (err != 0) {
+    if (shown != v) FreePendingVideos(state);
+    return err;
+  }
+  shown->layerFrame = f;
+  shown->layer = true;
+  *record = f;
+  *image = f->image;
+  return 0;
+}
+
+// The video a record shows (a clone has an ID of its own).
+ObjectID ShownVideoId(const void* record) {
+  const VideoObject* v = static_cast<const VideoLayerFrame*>(record)->video;
+  return v ? ObjectIdOf(&v->header) : ObjectID{};
+}
+
+constexpr LibraryLayerOps kVideoLayerRow{.image = LayerImageOf,
+                                         .freeRecord = FreeLayerFrame,
+                                         .purge = PurgeClosedVideos,
+                                         .newRecord = NewLayerRecord,
+                                         .shownId = ShownVideoId};
 
 }  // namespace
 

@@ -215,16 +215,14 @@ int CloneVideo(VmState* state, const VideoObject* v, VideoObject** out) {
   return 0;
 }
 
-// The video to show in a new layer: `v` itself while it is stopped and no
-// layer shows it, else a clone.
+}  // namespace
+
 int VideoForNewLayer(VmState* state, VideoObject* v, VideoObject** out) {
   if (v->state.load() == VIDSTATE_ENDED) StopVideoPlayback(v, !v->layer);
   *out = v;
   if (Active(v) || v->layerFrame) return CloneVideo(state, v, out);
   return 0;
 }
-
-}  // namespace
 
 int DisplayVideoFrame(VmState* state, VideoObject* v, std::int32_t x, std::int32_t y, std::int64_t ms,
                       DisplayOptions* display, EffectOptions* effect, VideoLayerPlace place) {
