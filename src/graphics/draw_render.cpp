@@ -182,6 +182,12 @@ bool DirectDisplayOutput(const Display* d) {
   return d->screenBitmap != nullptr;
 }
 
+// Drawn straight into the display's picture: a transition that shows it
+// takes the drawing up from its next frame.
+void NoteDirectDrawing(Display* d) {
+  if (d->bgpic != nullptr) d->bgpic->redrawPending = 1;
+}
+
 // Fills a rectangle on the window (unless refreshes are held) and in the
 // display's bitmap, clipped to the clip rectangle.
 void DirectFill(Display* d, const OutputClip& clip, int32_t x, int32_t y, int32_t w, int32_t h,
@@ -205,6 +211,7 @@ bool DirectBox(VmState* state, Display* d, const ShapeRecord& s, const DrawStyle
   // Translucent colours are blended through images.
   if (style.fillStyle == FILLSTYLE_TEXTURE || (s.color >> 24) != 0) return false;
   if (FiltersActive(s.effect.filters) || s.effect.transparency > 0) return false;
+  NoteDirectDrawing(d);
   const OutputClip clip = ClipOf(d);
   const int32_t w = s.width, h = s.height;
   switch (style.fillStyle) {
@@ -560,6 +567,7 @@ int RenderLine(VmState* state, const LineRequest& line) {
     y1 = p1.y;
     x2 = p2.x;
     y2 = p2.y;
+    NoteDirectDrawing(d);
     if (RefreshWordsOf(d).hold == 0) DrawDisplayLine(d, x1, y1, x2, y2, line.color & 0xFFFFFF);
     BitmapDrawLine(d->screenBitmap, x1, y1, x2, y2, line.color & 0xFFFFFF);
     return 0;

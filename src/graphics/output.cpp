@@ -442,6 +442,12 @@ int BeginOutputDrawing(VmState* state, Display* d, OutputTarget* t) {
   if (d == nullptr) return ERR_WRONGUSAGE;
   if (int err = PrepareOutputTarget(state, d)) return err;
   DescribeOutput(d, t);
+  // A transition that shows the picture drawn into takes the drawing up
+  // from its next frame.
+  if (d->outputObject != nullptr && d->outputObject->type == OBJ_BGPIC)
+    reinterpret_cast<BGPicNode*>(d->outputObject)->redrawPending = 1;
+  else if (t->kind == OBJ_DISPLAY && d->bgpic != nullptr)
+    d->bgpic->redrawPending = 1;
   return 0;
 }
 

@@ -7,6 +7,7 @@
 // display, the layer stack and the use counters are as they were.
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <new>
 #include <optional>
 
@@ -507,6 +508,111 @@ int PreparePart(FxContext* c, const FxRequest& r) {
   return Flatten(c);
 }
 
+// ---- a picture drawn into while a transition runs on it ----------------------------
+
+// The picture whose drawing the transition takes up: the new picture of a
+// switch, or, without layers, the picture an object appears on when the
+// frames draw from the old image (null for the rest: a layer's frames are
+// composed with the stack as it is).
+BGPicNode* WatchedPicture(const FxContext* c) {
+  if (c->kind == OBJ_BGPIC) return c->picture;
+  if (c->layer == nullptr && !c->display->layersOn && c->oldImage != nullptr) return c->display->bgpic;
+  return nullptr;
+}
+
+// Locks of three bitmaps of one pixel format for a pass over their pixels.
+struct PixelsOf3 {
+  ScopedPixelLock locks[3];
+  int32_t bytes = 0;
+  bool ok = true;
+  PixelsOf3(Bitmap* a, Bitmap* b, Bitmap* c) {
+    Bitmap* all[3] = {a, b, c};
+    for (int i = 0; i < 3 && ok; ++i)
+      ok = all[i] != nullptr && locks[i].Take(all[i], kLockWrite) &&
+           locks[i]->bytesPerPixel == locks[0]->bytesPerPixel;
+    if (ok) bytes = locks[0]->bytesPerPixel;
+  }
+  uint8_t* At(int i, int32_t x, int32_t y) {
+    return locks[i].bytes() + (static_cast<intptr_t>(y) * locks[i]->rowLength + x) * bytes;
+  }
+};
+
+// Without layers the frames are drawn into the display's picture itself:
+// what the last frame left there is kept, so that the script's drawing
+// between frames can be told apart from the frames.
+int KeepShownFrame(FxContext* c) {
+  if (WatchedPicture(c) == nullptr || c->display->layersOn) return 0;
+  Bitmap* frame = FxFrameBitmap(c);
+  if (frame == nullptr) return 0;
+  if (c->shownFrame != nullptr &&
+      (c->shownFrame->width != frame->width || c->shownFrame->height != frame->height)) {
+    BitmapFree(c->shownFrame);
+    c->shownFrame = nullptr;
+  }
+  if (c->shownFrame == nullptr) c->shownFrame = BitmapNew(frame->width, frame->height, kBitmapUncleared, nullptr);
+  if (c->shownFrame == nullptr) return ERR_BITMAP;
+  BitmapCopyPixels(frame, c->shownFrame);
+  return 0;
+}
+
+// Only what is drawn from the start of the transition on is taken up.
+int WatchDrawing(FxContext* c) {
+  BGPicNode* p = WatchedPicture(c);
+  if (p == nullptr) return 0;
+  p->redrawPending = 0;
+  return KeepShownFrame(c);
+}
+
+// The script drew into the watched picture since the last frame: the image
+// the frames draw it from takes the drawing, so that the frames from the
+// next one on show it (and a switched picture keeps it when the switch
+// ends). Without layers the drawn pixels are those that differ from what
+// the last frame left, and go into the new picture of a switch or the old
+// image under an object; with layers the new picture is composed again,
+// and what the frames showed of the new image so far shows the new one.
+int TakeUpDrawnPicture(FxContext* c) {
+  BGPicNode* p = WatchedPicture(c);
+  if (p == nullptr || !p->redrawPending) return 0;
+  p->redrawPending = 0;
+  Display* d = c->display;
+  Bitmap* frame = FxFrameBitmap(c);
+  if (frame == nullptr) return 0;
+  if (!d->layersOn) {
+    // The rectangle the image covers, within the picture.
+    Bitmap* into = c->kind == OBJ_BGPIC ? c->newImage : c->oldImage;
+    const int32_t x1 = std::max(c->x, 0), y1 = std::max(c->y, 0);
+    const auto x2 = static_cast<int32_t>(std::min<int64_t>(int64_t{c->x} + c->width, frame->width));
+    const auto y2 = static_cast<int32_t>(std::min<int64_t>(int64_t{c->y} + c->height, frame->height));
+    if (c->shownFrame == nullptr || into == nullptr || c->shownFrame->width != frame->width ||
+        c->shownFrame->height != frame->height || x1 >= x2 || y1 >= y2)
+      return 0;
+    PixelsOf3 px(frame, c->shownFrame, into);
+    if (!px.ok) return 0;
+    for (int32_t y = y1; y < y2; ++y)
+      for (int32_t x = x1; x < x2; ++x)
+        if (std::memcmp(px.At(0, x, y), px.At(1, x, y), px.bytes) != 0)
+          std::memcpy(px.At(2, x - c->x, y - c->y), px.At(0, x, y), px.bytes);
+    return 0;
+  }
+  if (c->kind != OBJ_BGPIC || c->newImage == nullptr || frame->width != c->width || frame->height != c->height)
+    return 0;
+  Bitmap* fresh = BitmapNew(c->width, c->height, 0, nullptr);
+  if (fresh == nullptr) return ERR_BITMAP;
+  Redraw(c->state, d, p, fresh, 0, 0, c->width, c->height, RDF_NO_SPRITES);
+  {
+    PixelsOf3 px(frame, c->newImage, fresh);
+    if (px.ok) {
+      for (int32_t y = 0; y < c->height; ++y)
+        for (int32_t x = 0; x < c->width; ++x)
+          if (std::memcmp(px.At(0, x, y), px.At(1, x, y), px.bytes) == 0)
+            std::memcpy(px.At(0, x, y), px.At(2, x, y), px.bytes);
+    }
+  }
+  TakeImage(c, fresh);
+  g_services.refresh(frame, 0, 0, d, c->width, c->height);
+  return 0;
+}
+
 // The display switches to the new picture at once, but keeps showing the
 // old screen until the frames have drawn the new one over it.
 int PreparePicture(FxContext* c, const FxRequest& r) {
@@ -592,6 +698,7 @@ int AsyncFrame(void* user, int32_t* done) {
 int AsyncFinish(void* user, int32_t) {
   auto* c = static_cast<FxContext*>(user);
   if (c->finished) return 0;
+  if (int err = TakeUpDrawnPicture(c)) return err;
   // Brought to its end at once: the frames left are drawn without showing them.
   int32_t done = c->drawnLast || c->rebuildError != 0 ? 1 : 0;
   c->catchingUp = true;
@@ -611,6 +718,7 @@ int AsyncQuery(int32_t operation, intptr_t* value, void* user) {
     case ADQ_CURRENT: *value = c->frame; return 0;
     case ADQ_SEEK:
       FxFollowMovedLayer(c);
+      if (int err = TakeUpDrawnPicture(c)) return err;
       return FxCatchUp(c, static_cast<int32_t>(std::clamp<intptr_t>(*value, 0, c->frameCount)));
     case ADQ_REDRAW:
       if (c->layer != nullptr) RecomposeLayerBounds(c, c->layer);
@@ -832,6 +940,8 @@ void FxFollowMovedLayer(FxContext* c) {
 int FxStepFrame(FxContext* c, int32_t* done) {
   if (c->rebuildError != 0) return c->rebuildError;
   if (!c->catchingUp) FxFollowMovedLayer(c);
+  if (!c->catchingUp)
+    if (int err = TakeUpDrawnPicture(c)) return err;
   if (c->bgpicemu && !c->catchingUp)
     if (int err = RefreshDrawnPictures(c)) return err;
   if (c->realtime && c->layer != nullptr) c->layer->hidden = 0;
@@ -841,6 +951,7 @@ int FxStepFrame(FxContext* c, int32_t* done) {
   if (*done) c->drawnLast = true;
   if (!c->catchingUp) FxPushFrame(c);
   ++c->frame;
+  if (int e = KeepShownFrame(c); e != 0 && err == 0) return e;
   return err;
 }
 
@@ -880,6 +991,7 @@ int FxCatchUp(FxContext* c, int32_t frame) {
       else if (shown != nullptr)
         g_services.refresh(shown, c->x, c->y, c->display, c->width, c->height);
     }
+    if (int e = KeepShownFrame(c); e != 0 && err == 0) return e;
     return err;
   }
   c->frame = 0;
@@ -917,6 +1029,10 @@ void FxFinish(FxContext* c, bool completed) {
     return;
   }
   if (c->kind == OBJ_BGPIC) {
+    // What the script drew into it since the last frame stays. With no
+    // way to report an error here, a failed composition leaves the image
+    // the frames had.
+    TakeUpDrawnPicture(c);
     // The picture shows whole: its own image under it is the new picture.
     Bitmap* frame = FxFrameBitmap(c);
     if (frame != nullptr && !d->layersOn) BlitBitmap(c->newImage, 0, 0, frame, 0, 0, c->width, c->height);
@@ -967,6 +1083,7 @@ void FxFreeContext(FxContext* c, bool completed) {
   FreeOwned(c);
   if (c->oldScreen != nullptr) BitmapFree(c->oldScreen);
   if (c->oldImage != nullptr) BitmapFree(c->oldImage);
+  if (c->shownFrame != nullptr) BitmapFree(c->shownFrame);
   delete c;
 }
 
@@ -1028,6 +1145,7 @@ int RunTransition(FxRequest& request, ObjectID* asyncId) {
     err = c->routine(c, nullptr);
     c->phase = FXP_FRAME;
   }
+  if (err == 0) err = WatchDrawing(c);
   if (err != 0) {
     FxFreeContext(c, false);
     return err;
