@@ -160,6 +160,47 @@ TEST_F(TransitionFxTest, PictureSwitchRevealsTheNewPictureInStripes) {
   EXPECT_EQ(TransitionActive(), 0);
 }
 
+// A box drawn into the picture a switch brings in, between two of its
+// frames (as a script callback would): the frames from the next one on
+// show it over the new picture, and it stays when the switch ends. Without
+// layers the frames are drawn into the picture itself; with layers the
+// box is a layer of the picture, composed into the new image.
+TEST_F(TransitionFxTest, DrawingIntoTheSwitchedPictureShowsFromTheNextFrameAndStays) {
+  constexpr uint32_t kBox = 0xC0FFEE;
+  for (const bool layers : {false, true}) {
+    SCOPED_TRACE(layers ? "layers" : "no layers");
+    if (layers) {
+      ASSERT_EQ(Call("EnableLayers"), 0);
+    }
+    const int id = layers ? 3 : 2;
+    BGPicNode* p = AddPicture(id, kW, kH);
+    ASSERT_EQ(CallN("SetFillStyle", {1}), 0);
+    // HSTRIPES16 opens rows 0-15 from the left, a column a frame; the box
+    // covers their columns 0-39.
+    Frames::count = 0;
+    Frames::look = [&](int k) {
+      if (k == 10) {
+        ASSERT_EQ(CallN("Box", {0, 0, 40, 16, kBox}), 0);
+        EXPECT_EQ(p->redrawPending, 1);
+      }
+      if (k == 30) {
+        for (int32_t x : {5, 20, 30}) EXPECT_EQ(Screen(x, 3), kBox) << x;
+        // Not open yet: the screen before the switch.
+        EXPECT_EQ(Screen(50, 20), layers ? Code(50, 20) : 0x102030u);
+      }
+    };
+    ASSERT_EQ(CallN("DisplayTransitionFX", {static_cast<double>(id), 4}), 0);
+    Frames::look = nullptr;
+    EXPECT_EQ(display->bgpic, p);
+    for (int32_t x : {0, 20, 39}) EXPECT_EQ(Screen(x, 3), kBox) << x;
+    EXPECT_EQ(Screen(40, 3), Code(40, 3));
+    EXPECT_EQ(Screen(20, 16), Code(20, 16));
+    if (!layers) {
+      EXPECT_EQ(BitmapReadPixel(p->current.bitmap, 20, 3, 0) & 0xFFFFFF, kBox);
+    }
+  }
+}
+
 TEST_F(TransitionFxTest, MaskedBrushIsRevealedOverTheScreenBeneath) {
   AddBrush(5, 20, 10, 0xFF0000, true);
   ASSERT_EQ(CallN("DisplayBrushFX", {5, 30, 40, 0}), 0);  // HSTRIPES, random stripes
