@@ -87,6 +87,14 @@ enum FindBGPicFlags : uint32_t {
 // automatic ID, ERR_LOCKEDOBJ with FBG_REFUSE_LOCKED.
 int FindBGPic(ObjectID id, BGPicNode** out, uint32_t flags);
 
+// A drawing command is about to draw into the picture (its pixels, or a
+// layer onto it): the hook runs first (a transition drawing from the
+// picture keeps what its frames left there), then the picture's
+// redraw-pending word is set. One hook; null removes it.
+using PictureDrawHook = void (*)(BGPicNode* picture);
+void SetPictureDrawHook(PictureDrawHook hook);
+void NotePictureDrawing(BGPicNode* picture);
+
 // A picture of width x height filled with `color` (0xRRGGBB) under *id
 // (automatic when both halves are 0; the ID is written back). 0, ERR_MEM or
 // ERR_BITMAP; nothing is left made on failure.

@@ -195,4 +195,16 @@ void FreeAllBGPics(VmState* state) {
   }
 }
 
+namespace {
+PictureDrawHook g_pictureDrawHook = nullptr;
+}  // namespace
+
+void SetPictureDrawHook(PictureDrawHook hook) { g_pictureDrawHook = hook; }
+
+void NotePictureDrawing(BGPicNode* picture) {
+  if (picture == nullptr) return;
+  if (g_pictureDrawHook != nullptr) g_pictureDrawHook(picture);
+  picture->redrawPending = 1;
+}
+
 }  // namespace qz

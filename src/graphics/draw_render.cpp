@@ -184,9 +184,7 @@ bool DirectDisplayOutput(const Display* d) {
 
 // Drawn straight into the display's picture: a transition that shows it
 // takes the drawing up from its next frame.
-void NoteDirectDrawing(Display* d) {
-  if (d->bgpic != nullptr) d->bgpic->redrawPending = 1;
-}
+void NoteDirectDrawing(Display* d) { NotePictureDrawing(d->bgpic); }
 
 // Fills a rectangle on the window (unless refreshes are held) and in the
 // display's bitmap, clipped to the clip rectangle.

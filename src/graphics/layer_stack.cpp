@@ -395,7 +395,7 @@ int AddLayer(VmState* state, const LayerRequest& r, qzLayer** out) {
   LayerList* list = LayersOf(picture);
   // A layer drawn onto a picture: a transition that shows the picture
   // takes it up from its next frame.
-  if (picture != nullptr) picture->redrawPending = 1;
+  NotePictureDrawing(picture);
   auto* layer = static_cast<qzLayer*>(MemAlloc(sizeof(qzLayer), true));
   auto* image = static_cast<LayerStateImage*>(MemAlloc(sizeof(LayerStateImage), true));
   if (list == nullptr || layer == nullptr || image == nullptr) {

@@ -445,9 +445,9 @@ int BeginOutputDrawing(VmState* state, Display* d, OutputTarget* t) {
   // A transition that shows the picture drawn into takes the drawing up
   // from its next frame.
   if (d->outputObject != nullptr && d->outputObject->type == OBJ_BGPIC)
-    reinterpret_cast<BGPicNode*>(d->outputObject)->redrawPending = 1;
-  else if (t->kind == OBJ_DISPLAY && d->bgpic != nullptr)
-    d->bgpic->redrawPending = 1;
+    NotePictureDrawing(reinterpret_cast<BGPicNode*>(d->outputObject));
+  else if (t->kind == OBJ_DISPLAY)
+    NotePictureDrawing(d->bgpic);
   return 0;
 }
 

@@ -94,10 +94,11 @@ struct FxContext {
 
   int32_t* useCounter = nullptr;  // lowered once at the end
   BGPicNode* picture = nullptr;   // a picture switch: the new picture
-  // A picture switch without layers draws its frames into the new picture
-  // itself: what the last frame left there, to tell the script's drawing
-  // between frames apart from the frames.
+  // Without layers the frames are drawn into the display's picture itself:
+  // what the last frame left there, kept when the script first draws into
+  // the picture after a frame, to tell its drawing apart from the frames.
   Bitmap* shownFrame = nullptr;
+  bool shownKept = false;
 
   int32_t phase = FXP_SETUP;
   int32_t frame = 0, frameCount = 0;

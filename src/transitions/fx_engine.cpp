@@ -10,6 +10,7 @@
 #include <cstring>
 #include <new>
 #include <optional>
+#include <vector>
 
 #include "base/error_codes.h"
 #include "base/object_types.h"
@@ -537,22 +538,35 @@ struct PixelsOf3 {
   }
 };
 
-// Without layers the frames are drawn into the display's picture itself:
-// what the last frame left there is kept, so that the script's drawing
-// between frames can be told apart from the frames.
-int KeepShownFrame(FxContext* c) {
-  if (WatchedPicture(c) == nullptr || c->display->layersOn) return 0;
+// The transitions whose frames are drawn into the display's picture itself
+// (no layers), watching for the script's drawing into it.
+std::vector<FxContext*> g_watching;
+
+// What the last frame left in the picture, kept before the script's first
+// drawing into it since (a copy made only when the script draws).
+void KeepShownFrame(FxContext* c) {
   Bitmap* frame = FxFrameBitmap(c);
-  if (frame == nullptr) return 0;
+  if (frame == nullptr) return;
   if (c->shownFrame != nullptr &&
       (c->shownFrame->width != frame->width || c->shownFrame->height != frame->height)) {
     BitmapFree(c->shownFrame);
     c->shownFrame = nullptr;
   }
   if (c->shownFrame == nullptr) c->shownFrame = BitmapNew(frame->width, frame->height, kBitmapUncleared, nullptr);
-  if (c->shownFrame == nullptr) return ERR_BITMAP;
+  // Without the copy the drawing is not taken up; the frames go on.
+  if (c->shownFrame == nullptr) return;
   BitmapCopyPixels(frame, c->shownFrame);
-  return 0;
+  c->shownKept = true;
+}
+
+void BeforePictureDrawing(BGPicNode* picture) {
+  for (FxContext* c : g_watching)
+    if (!c->finished && !c->shownKept && WatchedPicture(c) == picture) KeepShownFrame(c);
+}
+
+void StopWatching(FxContext* c) {
+  g_watching.erase(std::remove(g_watching.begin(), g_watching.end(), c), g_watching.end());
+  if (g_watching.empty()) SetPictureDrawHook(nullptr);
 }
 
 // Only what is drawn from the start of the transition on is taken up.
@@ -560,7 +574,15 @@ int WatchDrawing(FxContext* c) {
   BGPicNode* p = WatchedPicture(c);
   if (p == nullptr) return 0;
   p->redrawPending = 0;
-  return KeepShownFrame(c);
+  c->shownKept = false;
+  if (c->display->layersOn) return 0;
+  try {
+    g_watching.push_back(c);
+  } catch (const std::bad_alloc&) {
+    return ERR_MEM;
+  }
+  SetPictureDrawHook(BeforePictureDrawing);
+  return 0;
 }
 
 // The script drew into the watched picture since the last frame: the image
@@ -583,7 +605,9 @@ int TakeUpDrawnPicture(FxContext* c) {
     const int32_t x1 = std::max(c->x, 0), y1 = std::max(c->y, 0);
     const auto x2 = static_cast<int32_t>(std::min<int64_t>(int64_t{c->x} + c->width, frame->width));
     const auto y2 = static_cast<int32_t>(std::min<int64_t>(int64_t{c->y} + c->height, frame->height));
-    if (c->shownFrame == nullptr || into == nullptr || c->shownFrame->width != frame->width ||
+    const bool kept = c->shownKept;
+    c->shownKept = false;
+    if (!kept || into == nullptr || c->shownFrame->width != frame->width ||
         c->shownFrame->height != frame->height || x1 >= x2 || y1 >= y2)
       return 0;
     PixelsOf3 px(frame, c->shownFrame, into);
@@ -951,7 +975,8 @@ int FxStepFrame(FxContext* c, int32_t* done) {
   if (*done) c->drawnLast = true;
   if (!c->catchingUp) FxPushFrame(c);
   ++c->frame;
-  if (int e = KeepShownFrame(c); e != 0 && err == 0) return e;
+  // What the script draws from here on is told apart from this frame.
+  c->shownKept = false;
   return err;
 }
 
@@ -991,7 +1016,7 @@ int FxCatchUp(FxContext* c, int32_t frame) {
       else if (shown != nullptr)
         g_services.refresh(shown, c->x, c->y, c->display, c->width, c->height);
     }
-    if (int e = KeepShownFrame(c); e != 0 && err == 0) return e;
+    c->shownKept = false;
     return err;
   }
   c->frame = 0;
@@ -1083,6 +1108,7 @@ void FxFreeContext(FxContext* c, bool completed) {
   FreeOwned(c);
   if (c->oldScreen != nullptr) BitmapFree(c->oldScreen);
   if (c->oldImage != nullptr) BitmapFree(c->oldImage);
+  StopWatching(c);
   if (c->shownFrame != nullptr) BitmapFree(c->shownFrame);
   delete c;
 }
