@@ -938,6 +938,34 @@ int BitmapTint(Bitmap* bitmap, int32_t x, int32_t y, int32_t width, int32_t heig
   return 0;
 }
 
+bool BitmapTintTo(Bitmap* from, Bitmap* out, int32_t x, int32_t y, int32_t width, int32_t height, uint32_t color,
+                  int32_t level) {
+  if (from == nullptr || out == nullptr || from == out || out->offscreen) return false;
+  if (from->width < width || from->height < height) return false;
+  ScopedPixelLock fl(from, 0), ol(out, kLockWrite);
+  if (!fl.ok() || !ol.ok()) return false;
+  const PixelLock &a = *fl, &o = *ol;
+  if (a.format != o.format || a.bytesPerPixel != 4 || o.bytesPerPixel != 4) return false;
+  const int64_t x1 = std::max<int64_t>(x, 0), y1 = std::max<int64_t>(y, 0);
+  const int64_t x2 = std::min<int64_t>(int64_t{x} + width, o.width);
+  const int64_t y2 = std::min<int64_t>(int64_t{y} + height, o.height);
+  if (x1 >= x2 || y1 >= y2) return true;
+  FillRecord r{};
+  r.pixels = o.pixels;
+  r.x = static_cast<int32_t>(x1);
+  r.y = static_cast<int32_t>(y1);
+  r.width = static_cast<int32_t>(x2 - x1);
+  r.height = static_cast<int32_t>(y2 - y1);
+  r.color = color & 0xFFFFFF;
+  r.level = std::clamp(level, 0, 255);
+  r.pitch = PixelPitch(o.rowLength);
+  r.format = o.format;
+  const uint32_t* first = static_cast<const uint32_t*>(a.pixels) +
+                          (static_cast<intptr_t>(y1 - y) * a.rowLength + static_cast<intptr_t>(x1 - x));
+  FillBlend32From(r, first, PixelPitch(a.rowLength));
+  return true;
+}
+
 int BitmapMix(Bitmap* bitmap, Bitmap* second, Bitmap* mask, int32_t x, int32_t y, int32_t x2, int32_t y2,
               int32_t width, int32_t height, int32_t level, const uint8_t* alphaPlane, int32_t planeWidth,
               int32_t planeHeight) {

@@ -333,6 +333,21 @@ void FillBlend32(const FillRecord& r) {
   });
 }
 
+void FillBlend32From(const FillRecord& r, const uint32_t* from, PixelPitch fromPitch) {
+  if (Empty(r.width, r.height)) return;
+  const auto f = static_cast<uint32_t>(std::clamp(r.level, 0, 255));
+  const uint32_t k = ArgbToPixel32(r.format, r.color & 0xFFFFFF), keep = MixKeepMask32(r.format);
+  uint32_t* base = At(static_cast<uint32_t*>(r.pixels), r.x, r.y, r.pitch.pixels);
+  for (int32_t y = 0; y < r.height; ++y) {
+    const uint32_t* a = from + static_cast<intptr_t>(y) * fromPitch.pixels;
+    uint32_t* o = base + static_cast<intptr_t>(y) * r.pitch.pixels;
+    if (f == 0)
+      std::memcpy(o, a, static_cast<size_t>(r.width) * 4);
+    else
+      MixRowToward32(a, k, o, r.width, f, keep);
+  }
+}
+
 void FillBlend16(const FillRecord& r) {
   if (Empty(r.width, r.height)) return;
   const int32_t level = r.level;

@@ -329,11 +329,18 @@ int FxFade(FxContext* c, int32_t* done) {
     // FADE tints the old image up to the colour, then the new one down
     // from it; BLEND only the new one.
     Bitmap* faded = fade && t <= 255 ? c->oldImage : c->newImage;
-    BitmapCopyPixels(faded, st->tint);
-    if (k > 0) BitmapTint(st->tint, 0, 0, c->width, c->height, colour, k);
-    if (c->newMask != nullptr || c->newAlpha != nullptr)
-      FxPut(c, FxOldImage(c), 0, 0, c->width, c->height, 0, 0);
-    FxPut(c, FxImage{st->tint, c->newMask, c->newAlpha}, 0, 0, c->width, c->height, 0, 0);
+    // Without transparency the tinted picture is written onto the frame in
+    // one pass.
+    Bitmap* frame = c->newMask == nullptr && c->newAlpha == nullptr ? FxFrameBitmap(c) : nullptr;
+    if (frame != nullptr && BitmapTintTo(faded, frame, c->x, c->y, c->width, c->height, colour, k)) {
+      FxDirtyRect(c, c->x, c->y, c->width, c->height);
+    } else {
+      BitmapCopyPixels(faded, st->tint);
+      if (k > 0) BitmapTint(st->tint, 0, 0, c->width, c->height, colour, k);
+      if (c->newMask != nullptr || c->newAlpha != nullptr)
+        FxPut(c, FxOldImage(c), 0, 0, c->width, c->height, 0, 0);
+      FxPut(c, FxImage{st->tint, c->newMask, c->newAlpha}, 0, 0, c->width, c->height, 0, 0);
+    }
   }
   if (c->phase == FXP_SEEK)
     t = int64_t{c->speed} * (int64_t{c->frame} + 1);

@@ -50,33 +50,46 @@ TEST(FxBlend, CrossFadeMixesPerChannel) {
   }
 }
 
-// Frames mixed straight onto the screen: with the rectangle hanging off
-// the screen's left and top and past its right and bottom, every pixel on
-// it is the mix of its own old and new pixel, and nothing around it moves.
-TEST(FxBlend, CrossFadeOffTheScreenEdgesMixesEachPixelInPlace) {
-  test::FxRequestSpec spec = test::MakeRequest(21, 17, 115, 40);
-  spec.screenWidth = 16;
-  spec.screenHeight = 12;
-  for (auto [x, y] : {std::pair{-3, -2}, std::pair{-5, 0}, std::pair{0, -4}, std::pair{2, 1}}) {
-    spec.x = x;
-    spec.y = y;
-    FxHarness s(spec);
-    for (int32_t sy = 0; sy < 12; ++sy)
-      for (int32_t sx = 0; sx < 16; ++sx) BitmapWritePixel(s.screen, sx, sy, 0x10000 * sx + 0x100 * sy + 7, 0);
-    ASSERT_EQ(s.Setup(), 0);
-    for (int32_t frame = 0; frame < 7; ++frame) {
-      const bool last = s.Step();
-      const int32_t t = std::min(40 * (frame + 1), 255);
-      EXPECT_EQ(last, t == 255);
+// Frames mixed or tinted straight onto the screen: with the rectangle
+// hanging off the screen's left and top and past its right and bottom,
+// every pixel on it is its own old and new pixel mixed (cross-fade), or
+// the old then the new one tinted (fade), and nothing around it moves.
+TEST(FxBlend, CrossFadeAndFadeOffTheScreenEdgesWorkOnEachPixelInPlace) {
+  constexpr uint32_t kTint = 0x3080C0;
+  for (int32_t effect : {115, 116}) {
+    for (auto [x, y] : {std::pair{-3, -2}, std::pair{-5, 0}, std::pair{0, -4}, std::pair{2, 1}}) {
+      test::FxRequestSpec spec = test::MakeRequest(21, 17, effect, 40);
+      spec.screenWidth = 16;
+      spec.screenHeight = 12;
+      spec.parameter = static_cast<int32_t>(kTint);
+      spec.x = x;
+      spec.y = y;
+      FxHarness s(spec);
+      auto before = [](int32_t sx, int32_t sy) { return static_cast<uint32_t>(0x10000 * sx + 0x100 * sy + 7); };
       for (int32_t sy = 0; sy < 12; ++sy)
-        for (int32_t sx = 0; sx < 16; ++sx) {
-          const int32_t rx = sx - x, ry = sy - y;
-          const uint32_t before = 0x10000 * sx + 0x100 * sy + 7;
-          const bool inside = rx >= 0 && ry >= 0 && rx < 21 && ry < 17;
-          const uint32_t want = !inside ? before : t == 255 ? Code(rx, ry) : Towards(before, Code(rx, ry), t);
-          ASSERT_EQ(BitmapReadPixel(s.screen, sx, sy, 0), want)
-              << "at (" << x << ", " << y << ") frame " << frame << " screen (" << sx << ", " << sy << ")";
-        }
+        for (int32_t sx = 0; sx < 16; ++sx) BitmapWritePixel(s.screen, sx, sy, before(sx, sy), 0);
+      ASSERT_EQ(s.Setup(), 0);
+      for (int32_t frame = 0;; ++frame) {
+        ASSERT_LT(frame, 20) << "effect " << effect << " never ends";
+        const bool last = s.Step();
+        const int32_t t = 40 * (frame + 1);
+        // What pixel (rx, ry) of the rectangle shows at this frame.
+        auto want = [&](int32_t rx, int32_t ry, uint32_t old) -> uint32_t {
+          if (effect == 115) return t >= 255 ? Code(rx, ry) : Towards(old, Code(rx, ry), t);
+          const int32_t k = t < 256 ? t : t < 511 ? 255 - t % 256 : 0;
+          return k == 0 ? Code(rx, ry) : Towards(t <= 255 ? old : Code(rx, ry), kTint, k);
+        };
+        EXPECT_EQ(last, effect == 115 ? t >= 255 : t >= 511) << "effect " << effect << " frame " << frame;
+        for (int32_t sy = 0; sy < 12; ++sy)
+          for (int32_t sx = 0; sx < 16; ++sx) {
+            const int32_t rx = sx - x, ry = sy - y;
+            const bool inside = rx >= 0 && ry >= 0 && rx < 21 && ry < 17;
+            ASSERT_EQ(BitmapReadPixel(s.screen, sx, sy, 0), inside ? want(rx, ry, before(sx, sy)) : before(sx, sy))
+                << "effect " << effect << " at (" << x << ", " << y << ") frame " << frame << " screen (" << sx
+                << ", " << sy << ")";
+          }
+        if (last) break;
+      }
     }
   }
 }
