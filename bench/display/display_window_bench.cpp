@@ -1,6 +1,6 @@
 // Display costs on a private X server, each beside its anchor:
 //  - create, open, close and free a display against a bare
-//    XCreateWindow / XMapWindow / XDestroyWindow loop, without and with the
+//    XCreateWindow / XMapWindow / XDestroyWindow loop that stores the same
 //    window icon;
 //  - an XTEST key to its "OnKeyDown" callback against an XSync round trip.
 #include <benchmark/benchmark.h>
@@ -79,10 +79,10 @@ void BM_DisplayCreateOpenCloseFree(benchmark::State& state) {
 BENCHMARK(BM_DisplayCreateOpenCloseFree)->Unit(benchmark::kMicrosecond);
 
 // The anchor: the same window life on a bare connection, mapped and waited
-// for like the display's window; the second form also stores the window icon
-// every display window carries (69706 words), whose transfer and storage in
-// the server is most of a display window's cycle.
-void BareXWindowCycle(benchmark::State& state, bool icon) {
+// for like the display's window, storing the window icon every display
+// window carries (69706 words), whose transfer and storage in the server is
+// most of a display window's cycle: without it the work is not the same.
+void BM_BareXWindowCycleWithIcon(benchmark::State& state) {
   Bench& b = TheBench();
   if (!b.ok) return state.SkipWithError("no Xvfb");
   ::Display* dpy = XOpenDisplay(b.server.name().c_str());
@@ -94,10 +94,8 @@ void BareXWindowCycle(benchmark::State& state, bool icon) {
     a.event_mask = StructureNotifyMask;
     Window w = XCreateWindow(dpy, root, 10, 10, 320, 200, 0, CopyFromParent, InputOutput, CopyFromParent,
                              CWEventMask, &a);
-    if (icon) {
-      XChangeProperty(dpy, w, iconAtom, XA_CARDINAL, 32, PropModeReplace,
-                      reinterpret_cast<const unsigned char*>(words.data()), static_cast<int>(words.size()));
-    }
+    XChangeProperty(dpy, w, iconAtom, XA_CARDINAL, 32, PropModeReplace,
+                    reinterpret_cast<const unsigned char*>(words.data()), static_cast<int>(words.size()));
     XMapWindow(dpy, w);
     XEvent e;
     do {
@@ -108,9 +106,6 @@ void BareXWindowCycle(benchmark::State& state, bool icon) {
   }
   XCloseDisplay(dpy);
 }
-void BM_BareXWindowCycle(benchmark::State& state) { BareXWindowCycle(state, false); }
-void BM_BareXWindowCycleWithIcon(benchmark::State& state) { BareXWindowCycle(state, true); }
-BENCHMARK(BM_BareXWindowCycle)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_BareXWindowCycleWithIcon)->Unit(benchmark::kMicrosecond);
 
 int g_keyDowns = 0;

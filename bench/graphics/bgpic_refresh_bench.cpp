@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <memory>
 
+#include "display/display.h"
 #include "display/display_object.h"
 #include "display/x11_window.h"
 #include "engine/vm.h"
@@ -22,6 +23,7 @@
 #include "support/xbench_display.h"
 #include "support/xbench_put.h"
 #include "support/xbench_xvfb.h"
+#include "pixman_scene.h"
 
 namespace qz {
 namespace {
@@ -35,7 +37,10 @@ struct Bench {
   std::unique_ptr<xbench::XClient> client;
   xbench::XWindow window = 0;
   bool ok = false;
+  int pictures[2] = {bench::UniqueObjectId(), bench::UniqueObjectId()};
   Bench() {
+    // Made while some benchmark runs: the display current then stays so.
+    bench::UseDisplay keep(CurrentDisplay());
     xbench::WindowDisplay w;
     const bool opened = xbench::OpenWindowDisplay(
         server, kWidth, kHeight, {&kEventLibrary, &kDisplayLibrary, &kGraphicsLibrary, &kBGPicLibrary}, &w);
@@ -44,20 +49,21 @@ struct Bench {
     if (!opened) return;
     client = std::make_unique<xbench::XClient>(server.name());
     window = WindowOf(display)->window;
-    for (int id : {1, 2}) {
-      ObjectID picture{id, nullptr};
-      if (CreateBlankBGPic(&picture, kWidth, kHeight, id == 1 ? 0x336699u : 0x996633u, nullptr) != 0) return;
+    for (int i : {0, 1}) {
+      ObjectID picture{pictures[i], nullptr};
+      if (CreateBlankBGPic(&picture, kWidth, kHeight, i == 0 ? 0x336699u : 0x996633u, nullptr) != 0) return;
     }
     ok = true;
   }
   ~Bench() {
     if (ok) CloseScreenConnections();
   }
-  int Show(int id) {
+  // Shows picture 0 or 1 on the display.
+  int Show(int which) {
     VmSetTop(vm, 0);
     VmPushString(vm, "displaybgpic");
     VmGetTable(vm, VM_GLOBALSINDEX);
-    VmPushNumber(vm, id);
+    VmPushNumber(vm, pictures[which]);
     return VmPCall(vm, 1, 0, 0);
   }
 };
@@ -70,18 +76,21 @@ Bench& TheBench() {
 void BM_DisplayBGPicRefresh(benchmark::State& state) {
   Bench& b = TheBench();
   if (!b.ok) return state.SkipWithError("no Xvfb or display");
-  ::Display* dpy = FirstScreenConnection()->display;
+  bench::UseDisplay use(b.display);
+  // The display's own connection (another benchmark's server may have
+  // been opened first).
+  ::Display* dpy = WindowOf(b.display)->dpy;
   // Each showing reaches the window: its middle pixel read back.
-  for (int id : {2, 1}) {
-    if (b.Show(id) != 0) return state.SkipWithError("DisplayBGPic failed");
+  for (int which : {1, 0}) {
+    if (b.Show(which) != 0) return state.SkipWithError("DisplayBGPic failed");
     XSync(dpy, False);
-    if (b.client->ReadPixel(b.window, kWidth / 2, kHeight / 2) != (id == 1 ? 0x336699u : 0x996633u))
+    if (b.client->ReadPixel(b.window, kWidth / 2, kHeight / 2) != (which == 0 ? 0x336699u : 0x996633u))
       return state.SkipWithError("the window does not show the picture");
   }
-  int id = 1;
+  int which = 0;
   for (auto _ : state) {
-    id = 3 - id;
-    if (b.Show(id) != 0) return state.SkipWithError("DisplayBGPic failed");
+    which = 1 - which;
+    if (b.Show(which) != 0) return state.SkipWithError("DisplayBGPic failed");
     XSync(dpy, False);
   }
 }

@@ -13,6 +13,7 @@
 #include <memory>
 #include <vector>
 
+#include "display/display.h"
 #include "display/display_object.h"
 #include "engine/vm.h"
 #include "engine/vm_host.h"
@@ -57,8 +58,9 @@ struct World {
   BrushNode* opaque = nullptr;
   bench::AlphaTile tile;
   std::map<int64_t, std::unique_ptr<Scene>> scenes;
-  int nextId = 1;
   bool ok = false;
+
+  int brushId = bench::UniqueObjectId(), opaqueId = bench::UniqueObjectId();
 
   World() {
     static const LibraryModule* const kLibraries[] = {&kEventLibrary, &kDisplayLibrary, &kBrushLibrary,
@@ -69,9 +71,9 @@ struct World {
     t.bitmap = tile.bitmap;
     t.alpha = tile.alpha;
     t.width = t.height = t.rowLength = kSize;
-    ObjectID id{1, nullptr};
+    ObjectID id{brushId, nullptr};
     if (AddBrushNode(&id, t, &brush) != 0) return;
-    opaque = bench::AddPlainBrush(2, kSize, 0x336699);
+    opaque = bench::AddPlainBrush(opaqueId, kSize, 0x336699);
     if (opaque == nullptr) return;
     ok = true;
   }
@@ -79,12 +81,12 @@ struct World {
   Scene* Get(int32_t width, int32_t height, int count) {
     const int64_t key = (int64_t{width} << 40) | (int64_t{height} << 20) | count;
     auto& slot = scenes[key];
-    if (slot) {
-      SelectDisplayObject(slot->display, true);
-      return slot.get();
-    }
+    if (slot) return slot.get();
+    // The scene's display is current while its layers are added, and the
+    // one current before is current again after.
+    bench::UseDisplay keep(CurrentDisplay());
     auto s = std::make_unique<Scene>();
-    if (!bench::MakePatternDisplay(width, height, nextId++, &s->picture)) return nullptr;
+    if (!bench::MakePatternDisplay(width, height, bench::UniqueObjectId(), &s->picture)) return nullptr;
     s->display = s->picture.display;
     s->display->layersOn = 1;
     uint32_t seed = 12345;
@@ -95,7 +97,7 @@ struct World {
       const int32_t y = static_cast<int32_t>((seed >> 8) % static_cast<uint32_t>(height - kSize));
       LayerRequest r;
       r.type = OBJ_BRUSH;
-      r.id = ObjectID{1, nullptr};
+      r.id = ObjectID{brushId, nullptr};
       r.object = brush;
       r.x = x;
       r.y = y;
@@ -131,6 +133,7 @@ void BM_LayerFrame(benchmark::State& state) {
     state.SkipWithError("no scene");
     return;
   }
+  bench::UseDisplay use(s->display);
   int step = 0;
   for (auto _ : state) {
     const int32_t d = (step++ & 1) ? -4 : 4;
@@ -150,6 +153,7 @@ void BM_PixmanFrame(benchmark::State& state) {
     state.SkipWithError("no scene");
     return;
   }
+  bench::UseDisplay use(s->display);
   int step = 0;
   for (auto _ : state) {
     const int32_t d = (step++ & 1) ? -4 : 4;
@@ -172,6 +176,7 @@ void Whole(benchmark::State& state, bool pixman) {
     state.SkipWithError("no scene");
     return;
   }
+  bench::UseDisplay use(s->display);
   Bitmap* work = CompositionBitmap(s->display);
   for (auto _ : state) {
     if (pixman)
@@ -195,6 +200,7 @@ void Area(benchmark::State& state, int kind) {
     state.SkipWithError("no scene");
     return;
   }
+  bench::UseDisplay use(s->display);
   const int32_t side = static_cast<int32_t>(state.range(0));
   const int32_t x = (640 - side) / 2 < 0 ? 0 : (640 - side) / 2,
                 y = (480 - side) / 2 < 0 ? 0 : (480 - side) / 2;
@@ -231,6 +237,7 @@ void BM_LayerCount(benchmark::State& state) {
     state.SkipWithError("no scene");
     return;
   }
+  bench::UseDisplay use(s->display);
   Bitmap* work = CompositionBitmap(s->display);
   const Placed& one = s->placed[0];
   for (auto _ : state) {
@@ -247,9 +254,10 @@ void RedrawTop(benchmark::State& state, bool direct) {
   World& w = TheWorld();
   Scene* s = w.ok ? w.Get(1920, 1080, 200) : nullptr;
   if (s != nullptr && s->top == nullptr) {
+    bench::UseDisplay use(s->display);
     LayerRequest r;
     r.type = OBJ_BRUSH;
-    r.id = ObjectID{2, nullptr};
+    r.id = ObjectID{w.opaqueId, nullptr};
     r.object = w.opaque;
     r.x = s->placed[0].x;
     r.y = s->placed[0].y;
@@ -264,6 +272,7 @@ void RedrawTop(benchmark::State& state, bool direct) {
     state.SkipWithError("no scene");
     return;
   }
+  bench::UseDisplay use(s->display);
   for (auto _ : state) {
     RedrawLayer(w.vm, s->top, direct ? LayerRedraw::kNew : LayerRedraw::kRecompose);
     benchmark::ClobberMemory();

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "display/display.h"
 #include "display/display_object.h"
 #include "engine/vm.h"
 #include "engine/vm_host.h"
@@ -36,11 +37,14 @@ struct World {
   Display* display = nullptr;
   Bitmap* target = nullptr;    // where the anchors blit
   std::vector<uint32_t> argb;  // the brush's pixels, premultiplied for pixman
+  int brushId = bench::UniqueObjectId();
   World() {
+    // Made while some benchmark runs: the display current then stays so.
+    bench::UseDisplay keep(CurrentDisplay());
     static const LibraryModule* const kLibraries[] = {&kEventLibrary, &kDisplayLibrary, &kBrushLibrary};
     vm = bench::OpenGraphicsState(kLibraries);
     if (vm == nullptr) return;
-    display = bench::MakeCurrentDisplay(640, 480, 1);
+    display = bench::MakeCurrentDisplay(640, 480, bench::UniqueObjectId());
     if (display == nullptr) return;
     target = BitmapNew(640, 480, 0, nullptr);
     Bitmap* bitmap = BitmapNew(kSize, kSize, 0, nullptr);
@@ -64,7 +68,7 @@ struct World {
     t.bitmap = bitmap;
     t.alpha = alpha;
     t.width = t.height = t.rowLength = kSize;
-    ObjectID id{1, nullptr};
+    ObjectID id{brushId, nullptr};
     AddBrushNode(&id, t, &brush);
   }
 };
@@ -80,6 +84,7 @@ void Draw(benchmark::State& state, DisplayOptions* options) {
     state.SkipWithError("no display");
     return;
   }
+  bench::UseDisplay use(w.display);
   EffectOptions effect;
   ResetEffectOptions(&effect);
   for (auto _ : state) {
@@ -88,7 +93,7 @@ void Draw(benchmark::State& state, DisplayOptions* options) {
     r.y = 100;
     r.display = options;
     r.effect = &effect;
-    if (DisplayObject(w.vm, OBJ_BRUSH, ObjectID{1, nullptr}, r) != 0) state.SkipWithError("DisplayObject");
+    if (DisplayObject(w.vm, OBJ_BRUSH, ObjectID{w.brushId, nullptr}, r) != 0) state.SkipWithError("DisplayObject");
     benchmark::ClobberMemory();
   }
 }

@@ -1,5 +1,5 @@
 // Shapes of the draw library through its renderer on a 640 x 480 display
-// (layers off), beside cairo drawing the same shapes on an RGB24 surface of
+// of their own (layers off, made current for each benchmark), beside cairo drawing the same shapes on an RGB24 surface of
 // the same size and, for the plain box, the raster's bare rectangle fill.
 #include <cairo.h>
 
@@ -8,6 +8,7 @@
 #include <cmath>
 #include <vector>
 
+#include "display/display.h"
 #include "display/display_object.h"
 #include "engine/vm.h"
 #include "engine/vm_host.h"
@@ -33,10 +34,12 @@ struct DrawWorld {
   cairo_t* cr = nullptr;
   std::vector<double> star;  // 100 vertices, 0-based pairs
   DrawWorld() {
+    // Made while some benchmark runs: the display current then stays so.
+    bench::UseDisplay keep(CurrentDisplay());
     static const LibraryModule* const kLibraries[] = {&kEventLibrary, &kDisplayLibrary, &kDrawLibrary};
     vm = bench::OpenGraphicsState(kLibraries);
     if (vm == nullptr) return;
-    display = bench::MakeCurrentDisplay(640, 480, 1);
+    display = bench::MakeCurrentDisplay(640, 480, bench::UniqueObjectId());
     if (display == nullptr) return;
     surface = cairo_image_surface_create(CAIRO_FORMAT_RGB24, 640, 480);
     cr = cairo_create(surface);
@@ -81,6 +84,7 @@ void SetStyle(int32_t fill, uint32_t form) {
 
 void BM_DrawCircleAA(benchmark::State& st) {
   DrawWorld& w = World();
+  bench::UseDisplay use(w.display);
   SetStyle(FILLSTYLE_COLOR, FORM_NORMAL | FORM_ANTIALIAS);
   for (auto _ : st) {
     ShapeRecord s = Shape(OBJ_CIRCLE, 101, 101);
@@ -101,6 +105,7 @@ int CountedShapeCoverage(ShapeCoverageRequest* request) {
 
 void BM_DrawCircleAAExact(benchmark::State& st) {
   DrawWorld& w = World();
+  bench::UseDisplay use(w.display);
   SetStyle(FILLSTYLE_COLOR, FORM_NORMAL | FORM_ANTIALIAS);
   SetShapeCoverageRasteriser(CountedShapeCoverage);
   g_exactCalls = 0;
@@ -127,6 +132,7 @@ BENCHMARK(BM_CairoCircleAA);
 
 void BM_DrawBox(benchmark::State& st) {
   DrawWorld& w = World();
+  bench::UseDisplay use(w.display);
   SetStyle(FILLSTYLE_COLOR, FORM_NORMAL);
   for (auto _ : st) {
     ShapeRecord s = Shape(OBJ_BOX, 100, 50);
@@ -154,6 +160,7 @@ BENCHMARK(BM_BitmapFillRectBox);
 
 void BM_DrawStarAA(benchmark::State& st) {
   DrawWorld& w = World();
+  bench::UseDisplay use(w.display);
   SetStyle(FILLSTYLE_COLOR, FORM_NORMAL | FORM_ANTIALIAS);
   for (auto _ : st) {
     ShapeRecord s = Shape(OBJ_POLYGON, 201, 201);

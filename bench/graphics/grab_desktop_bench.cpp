@@ -6,6 +6,7 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
+#include "display/display.h"
 #include "engine/vm.h"
 #include "event/event.h"
 #include "graphics/brush.h"
@@ -14,6 +15,7 @@
 #include "runtime/library_module.h"
 #include "support/xbench_display.h"
 #include "support/xbench_xvfb.h"
+#include "pixman_scene.h"
 
 namespace qz {
 namespace {
@@ -23,22 +25,27 @@ constexpr int kWidth = 1920, kHeight = 1080;
 struct GrabBench {
   xbench::XvfbServer server;
   VmState* vm = nullptr;
+  Display* display = nullptr;
+  int brushId = bench::UniqueObjectId();
   bool ok = false;
   GrabBench() {
+    // Made while some benchmark runs: the display current then stays so.
+    bench::UseDisplay keep(CurrentDisplay());
     xbench::WindowDisplay w;
     ok = xbench::OpenWindowDisplay(server, kWidth, kHeight,
                                    {&kEventLibrary, &kDisplayLibrary, &kGraphicsLibrary, &kBrushLibrary}, &w);
     vm = w.vm;
+    display = w.display;
   }
   ~GrabBench() {
     if (ok) CloseScreenConnections();
   }
-  // GrabDesktop(1) as a script calls it; brush 1 is replaced each time.
+  // GrabDesktop(id) as a script calls it; the brush is replaced each time.
   int Grab() {
     VmSetTop(vm, 0);
     VmPushString(vm, "grabdesktop");
     VmGetTable(vm, VM_GLOBALSINDEX);
-    VmPushNumber(vm, 1);
+    VmPushNumber(vm, brushId);
     return VmPCall(vm, 1, 0, 0);
   }
 };
@@ -51,9 +58,10 @@ GrabBench& TheGrabBench() {
 void BM_GrabDesktop(benchmark::State& state) {
   GrabBench& b = TheGrabBench();
   if (!b.ok) return state.SkipWithError("no Xvfb or display");
+  bench::UseDisplay use(b.display);
   if (b.Grab() != 0) return state.SkipWithError("GrabDesktop failed");
   BrushNode* brush = nullptr;
-  if (FindBrush(b.vm, ObjectID{1, nullptr}, &brush, 0) != 0 || brush->width != kWidth ||
+  if (FindBrush(b.vm, ObjectID{b.brushId, nullptr}, &brush, 0) != 0 || brush->width != kWidth ||
       brush->height != kHeight)
     return state.SkipWithError("the brush is not the screen's size");
   for (auto _ : state) {

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "display/display.h"
 #include "display/display_object.h"
 #include "engine/vm.h"
 #include "engine/vm_host.h"
@@ -44,7 +45,7 @@ struct World {
   bool ok = false;
 
   // A brush whose alpha plane is solid in the columns [from, to).
-  bool AddAlphaBrush(int id, int32_t from, int32_t to, std::vector<uint8_t>* copy) {
+  bool AddAlphaBrush(int32_t from, int32_t to, std::vector<uint8_t>* copy, BrushNode** out) {
     Bitmap* bitmap = BitmapNew(kSide, kSide, 0, nullptr);
     Bitmap* alpha = AlphaNew(kSide, kSide, 1, nullptr, BytePitch(0));
     if (bitmap == nullptr || alpha == nullptr) return false;
@@ -56,9 +57,8 @@ struct World {
     t.bitmap = bitmap;
     t.alpha = alpha;
     t.width = t.height = t.rowLength = kSide;
-    ObjectID oid{id, nullptr};
-    BrushNode* b = nullptr;
-    return AddBrushNode(&oid, t, &b) == 0;
+    ObjectID oid{bench::UniqueObjectId(), nullptr};
+    return AddBrushNode(&oid, t, out) == 0;
   }
 
   bool AddLayerOf(int id, int32_t x, int32_t y, BrushNode* b) {
@@ -78,26 +78,26 @@ struct World {
   }
 
   World() {
+    // Made while some benchmark runs: the display current then stays so.
+    bench::UseDisplay keep(CurrentDisplay());
     static const LibraryModule* const kLibraries[] = {&kEventLibrary, &kDisplayLibrary, &kBrushLibrary,
                                                       &kBGPicLibrary, &kLayersLibrary};
     vm = bench::OpenGraphicsState(kLibraries);
     if (vm == nullptr) return;
-    display = bench::MakeCurrentDisplay(640, 480, 1);
+    display = bench::MakeCurrentDisplay(640, 480, bench::UniqueObjectId());
     if (display == nullptr) return;
     display->layersOn = 1;
     // Layers 1 and 2: the two alpha layers, one solid on the left half,
     // the other on the right.
-    if (!AddAlphaBrush(1, 0, kSide / 2, &left) || !AddAlphaBrush(2, kSide / 2, kSide, &right)) return;
     BrushNode *b1 = nullptr, *b2 = nullptr, *small = nullptr;
-    if (FindBrush(vm, ObjectID{1, nullptr}, &b1, 0) != 0 || FindBrush(vm, ObjectID{2, nullptr}, &b2, 0) != 0)
-      return;
+    if (!AddAlphaBrush(0, kSide / 2, &left, &b1) || !AddAlphaBrush(kSide / 2, kSide, &right, &b2)) return;
     if (!AddLayerOf(1, 0, 0, b1) || !AddLayerOf(2, 0, 0, b2)) return;
     // Layers 3..102: a group of 32 x 32 layers 20 pixels apart, overlapping.
     Bitmap* bitmap = BitmapNew(32, 32, 0, nullptr);
     BrushTemplate t;
     t.bitmap = bitmap;
     t.width = t.height = t.rowLength = 32;
-    ObjectID oid{3, nullptr};
+    ObjectID oid{bench::UniqueObjectId(), nullptr};
     if (AddBrushNode(&oid, t, &small) != 0) return;
     for (int i = 0; i < kGroup; ++i) {
       if (!AddLayerOf(3, 300 + (i % 10) * 20, 200 + (i / 10) * 20, small)) return;
@@ -139,6 +139,7 @@ void BM_CollisionLayers(benchmark::State& state) {
     state.SkipWithError("no world");
     return;
   }
+  bench::UseDisplay use(w.display);
   for (auto _ : state) {
     const int err = w.Call("Collision", [&] {
       VmPushNumber(w.vm, OBJ_LAYER);
@@ -180,6 +181,7 @@ void BM_StyleGroupOfHundred(benchmark::State& state) {
     state.SkipWithError("no world");
     return;
   }
+  bench::UseDisplay use(w.display);
   int dx = 1;
   const uint64_t before = LayerRefreshCount();
   for (auto _ : state) {
@@ -204,6 +206,7 @@ void BM_StyleHundredSingleCalls(benchmark::State& state) {
     state.SkipWithError("no world");
     return;
   }
+  bench::UseDisplay use(w.display);
   int dx = 1;
   const uint64_t before = LayerRefreshCount();
   for (auto _ : state) {

@@ -45,11 +45,15 @@ struct World {
   bench::AlphaTile tile;
   bool ok = false;
 
+  int brushId = bench::UniqueObjectId();
+
   World() {
+    // Made while some benchmark runs: the display current then stays so.
+    bench::UseDisplay keep(CurrentDisplay());
     static const LibraryModule* const kLibraries[] = {&kEventLibrary,  &kDisplayLibrary, &kBrushLibrary,
                                                       &kBGPicLibrary,  &kLayersLibrary,  &kMoveObjectLibrary};
     vm = bench::OpenGraphicsState(kLibraries);
-    if (vm == nullptr || !bench::MakePatternDisplay(kWidth, kHeight, 1, &picture) ||
+    if (vm == nullptr || !bench::MakePatternDisplay(kWidth, kHeight, bench::UniqueObjectId(), &picture) ||
         !bench::MakeAlphaTile(kSide, TileColour, TileAlpha, &tile))
       return;
     BrushTemplate t;
@@ -58,17 +62,17 @@ struct World {
       return;
     t.width = t.rowLength = kSide;
     t.height = kSide;
-    ObjectID id{1, nullptr};
+    ObjectID id{brushId, nullptr};
     ok = AddBrushNode(&id, t, nullptr) == 0;
   }
 
-  // A new async move of brush 1 along the row, from the left edge to the
+  // A new async move of the brush along the row, from the left edge to the
   // right; null when it does not start.
   AsyncDrawRecord* StartMove() {
     VmSetTop(vm, 0);
     VmPushString(vm, "movebrush");
     VmGetTable(vm, VM_GLOBALSINDEX);
-    for (int v : {1, 0, kRow, kWidth - kSide, kRow}) VmPushNumber(vm, v);
+    for (int v : {brushId, 0, kRow, kWidth - kSide, kRow}) VmPushNumber(vm, v);
     VmNewTable(vm);
     VmPushString(vm, "speed");
     VmPushNumber(vm, kSpeed);
@@ -92,6 +96,7 @@ World& TheWorld() {
 // a new one started outside the timing.
 void BM_MoveBrushStep(benchmark::State& state) {
   World& w = TheWorld();
+  bench::UseDisplay use(w.picture.display);
   AsyncDrawRecord* move = w.ok ? w.StartMove() : nullptr;
   if (move == nullptr) return state.SkipWithError("no scene");
   for (auto _ : state) {
@@ -130,6 +135,7 @@ BENCHMARK(BM_PixmanMoveStep);
 // deviation, in milliseconds.
 void BM_MovePacing60(benchmark::State& state) {
   World& w = TheWorld();
+  bench::UseDisplay use(w.picture.display);
   AsyncDrawRecord* move = w.ok ? w.StartMove() : nullptr;
   if (move == nullptr) return state.SkipWithError("no scene");
   SetFrameRateLimit(60);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "display/display.h"
 #include "display/display_object.h"
 #include "engine/vm.h"
 #include "engine/vm_host.h"
@@ -24,6 +25,21 @@ VmState* OpenGraphicsState(std::span<const LibraryModule* const> libraries) {
   if (OpenLibraries(vm) != 0) return nullptr;
   SetGlobalPixelFormat(PIXFMT_BGRA32);
   return vm;
+}
+
+int UniqueObjectId() {
+  static int next = 100;
+  return next++;
+}
+
+UseDisplay::UseDisplay(Display* display) : before_(CurrentDisplay()), style_(CurrentDrawStyle()) {
+  SelectDisplayObject(display, true);
+  ResetDrawStyle(&CurrentDrawStyle());
+}
+
+UseDisplay::~UseDisplay() {
+  SelectDisplayObject(before_, true);
+  CurrentDrawStyle() = style_;
 }
 
 Display* MakeCurrentDisplay(int32_t width, int32_t height, int id) {

@@ -11,6 +11,8 @@
 #include <span>
 #include <vector>
 
+#include "graphics/draw.h"
+
 namespace qz {
 struct Bitmap;
 struct BrushNode;
@@ -24,6 +26,27 @@ namespace qz::bench {
 // The script state with `libraries` (kept for its life) open and 32-bit
 // pixels; null when one does not open.
 VmState* OpenGraphicsState(std::span<const LibraryModule* const> libraries);
+
+// An id no other benchmark's display or brush has: the worlds of the
+// benchmarks live side by side in one process, and a command that looks
+// an object up by its id must find its own benchmark's.
+int UniqueObjectId();
+
+// For one benchmark run: `display` current and the draw style reset; at
+// the end the display that was current and the style as they were.
+// Benchmarks run in any order (random interleaving): none may draw into
+// another's display or leave it a style.
+class UseDisplay {
+ public:
+  explicit UseDisplay(Display* display);
+  ~UseDisplay();
+  UseDisplay(const UseDisplay&) = delete;
+  UseDisplay& operator=(const UseDisplay&) = delete;
+
+ private:
+  Display* before_;
+  DrawStyle style_;
+};
 
 // A closed display of width x height with id `id`, made current; null
 // when it cannot be added.

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "base/memory.h"
+#include "display/display.h"
 #include "display/display_object.h"
 #include "engine/vm.h"
 #include "engine/vm_host.h"
@@ -50,10 +51,12 @@ struct World {
   bool ok = false;
 
   World() {
+    // Made while some benchmark runs: the display current then stays so.
+    bench::UseDisplay keep(CurrentDisplay());
     static const LibraryModule* const kLibraries[] = {&kEventLibrary, &kDisplayLibrary, &kBrushLibrary,
                                                       &kBGPicLibrary, &kLayersLibrary,  &kSpriteLibrary};
     vm = bench::OpenGraphicsState(kLibraries);
-    if (vm == nullptr || !bench::MakePatternDisplay(kWidth, kHeight, 1, &picture) ||
+    if (vm == nullptr || !bench::MakePatternDisplay(kWidth, kHeight, bench::UniqueObjectId(), &picture) ||
         !bench::MakeAlphaTile(kSide, TileColour, TileAlpha, &tile))
       return;
     uint32_t seed = 777;
@@ -101,6 +104,7 @@ void BM_SpriteFrame(benchmark::State& state) {
     state.SkipWithError("no scene");
     return;
   }
+  bench::UseDisplay use(w.picture.display);
   int step = 0;
   for (auto _ : state) {
     const int32_t d = (step++ & 1) ? -4 : 4;

@@ -1,11 +1,13 @@
 // The picture codecs beside the libraries they are measured against: PNG
 // decoding against libpng's png_read_image, JPEG against libjpeg-turbo
-// decoding to BGRX, GIF decoding and encoding against giflib, and the BMP and
+// decoding to BGRX (both into a warm block), GIF decoding and encoding
+// against giflib (decoding with the palette lookup), and the BMP and
 // ILBM pixel conversions against a memcpy of the same bytes.
 #include <benchmark/benchmark.h>
 #include <gif_lib.h>
 #include <png.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -85,14 +87,16 @@ void PngReadMemory(png_structp png, png_bytep out, png_size_t n) {
   m->at += n;
 }
 
-// libpng's own whole-image read into 4 bytes per pixel, into a new block
-// each time as the loader's caller gets one.
+// libpng's own whole-image read into 4 bytes per pixel, into a block
+// written before timing: a fresh 64 MB block would be faulted in page by
+// page, several times the decode, which the loader's picture memory is not.
 void BM_LibpngReadImage(benchmark::State& state) {
   const std::vector<unsigned char>& file = PngFile();
   std::vector<png_bytep> rows(4096);
+  std::vector<unsigned char> warm(std::size_t{4096} * 4096 * 4, 1);
+  unsigned char* pixels = warm.data();
+  for (int y = 0; y < 4096; ++y) rows[y] = pixels + static_cast<std::size_t>(y) * 4096 * 4;
   for (auto _ : state) {
-    auto* pixels = static_cast<unsigned char*>(std::malloc(std::size_t{4096} * 4096 * 4));
-    for (int y = 0; y < 4096; ++y) rows[y] = pixels + static_cast<std::size_t>(y) * 4096 * 4;
     png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
     png_infop info = png_create_info_struct(png);
     PngMemory m{file.data(), 0, file.size()};
@@ -105,7 +109,7 @@ void BM_LibpngReadImage(benchmark::State& state) {
     png_read_end(png, nullptr);
     png_destroy_read_struct(&png, &info, nullptr);
     benchmark::DoNotOptimize(pixels);
-    std::free(pixels);
+    benchmark::ClobberMemory();
   }
 }
 BENCHMARK(BM_LibpngReadImage)->Unit(benchmark::kMillisecond);
@@ -132,10 +136,13 @@ const std::vector<unsigned char>& JpegFile() {
 void BM_LoadJPEG(benchmark::State& state) { LoadFromMemory(state, JpegFile()); }
 BENCHMARK(BM_LoadJPEG)->Unit(benchmark::kMillisecond);
 
+// libjpeg-turbo's decode to BGRX into a block written before timing (as
+// libpng's above).
 void BM_LibjpegToBGRX(benchmark::State& state) {
   const std::vector<unsigned char>& file = JpegFile();
+  std::vector<unsigned char> warm(std::size_t{4000} * 3000 * 4, 1);
+  unsigned char* pixels = warm.data();
   for (auto _ : state) {
-    auto* pixels = static_cast<unsigned char*>(std::malloc(std::size_t{4000} * 3000 * 4));
     jpeg_decompress_struct cinfo;
     jpeg_error_mgr err;
     cinfo.err = jpeg_std_error(&err);
@@ -151,7 +158,7 @@ void BM_LibjpegToBGRX(benchmark::State& state) {
     jpeg_finish_decompress(&cinfo);
     jpeg_destroy_decompress(&cinfo);
     benchmark::DoNotOptimize(pixels);
-    std::free(pixels);
+    benchmark::ClobberMemory();
   }
 }
 BENCHMARK(BM_LibjpegToBGRX)->Unit(benchmark::kMillisecond);
@@ -231,14 +238,36 @@ void BM_GifOpen(benchmark::State& state) {
 }
 BENCHMARK(BM_GifOpen)->Unit(benchmark::kMillisecond);
 
-// giflib reads every frame's indices (DGifSlurp; no canvas, no palette).
+// giflib reads every frame's indices (DGifSlurp), and each frame is looked
+// up through its palette into 32-bit pixels, as the decoder hands out.
 void BM_GiflibSlurp(benchmark::State& state) {
   const std::string& path = GifPath();
+  std::vector<std::uint32_t> canvas(std::size_t{kGifW} * kGifH);
   for (auto _ : state) {
     int error = 0;
     GifFileType* gif = DGifOpenFileName(path.c_str(), &error);
-    if (!gif || DGifSlurp(gif) != GIF_OK) state.SkipWithError("giflib failed");
-    benchmark::DoNotOptimize(gif->SavedImages);
+    if (!gif || DGifSlurp(gif) != GIF_OK) {
+      state.SkipWithError("giflib failed");
+      if (gif) DGifCloseFile(gif, &error);
+      return;
+    }
+    for (int i = 0; i < gif->ImageCount; ++i) {
+      const SavedImage& frame = gif->SavedImages[i];
+      const ColorMapObject* map = frame.ImageDesc.ColorMap ? frame.ImageDesc.ColorMap : gif->SColorMap;
+      if (map == nullptr) continue;
+      std::uint32_t lookup[256] = {};
+      for (int c = 0; c < map->ColorCount && c < 256; ++c)
+        lookup[c] = 0xFF000000u | std::uint32_t{map->Colors[c].Red} << 16 |
+                    std::uint32_t{map->Colors[c].Green} << 8 | map->Colors[c].Blue;
+      const GifImageDesc& d = frame.ImageDesc;
+      const int w = std::min(d.Width, kGifW - d.Left), h = std::min(d.Height, kGifH - d.Top);
+      for (int y = 0; y < h; ++y) {
+        const GifByteType* from = frame.RasterBits + static_cast<std::size_t>(y) * d.Width;
+        std::uint32_t* to = canvas.data() + static_cast<std::size_t>(d.Top + y) * kGifW + d.Left;
+        for (int x = 0; x < w; ++x) to[x] = lookup[from[x]];
+      }
+      benchmark::DoNotOptimize(canvas.data());
+    }
     DGifCloseFile(gif, &error);
   }
 }

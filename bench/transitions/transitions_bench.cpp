@@ -1,6 +1,7 @@
 // Transition frames on a headless screen (no window, no frame wait): the
 // cost of one frame of each effect at 640 x 480 and 1920 x 1080 beside a
-// memcpy of one whole frame, the engine's own cost per frame (a routine
+// memcpy of one whole frame (and the mixing effects beside a vectorised
+// mix of two whole frames into a third), the engine's own cost per frame (a routine
 // that draws nothing), realtime drawing into a layer's image beside direct
 // drawing, a seek of an async HLINES to its last frame, the PUZZLE set-up
 // with 5-pixel tiles at 1080p, and the set-ups of water (ripple distances),
@@ -12,6 +13,10 @@
 #include <cstdint>
 #include <cstring>
 #include <vector>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "base/memory.h"
 #include "base/random.h"
@@ -128,6 +133,40 @@ void BM_MemcpyFrame(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_MemcpyFrame)->Apply(Sizes);
+
+// The anchor of the mixing effects: a vectorised pass that reads two
+// whole 32-bit frames and writes their per-byte mix into a third, at the
+// speed memory allows.
+void BM_MixFrame(benchmark::State& state) {
+  const size_t pixels = static_cast<size_t>(state.range(0) * state.range(1));
+  std::vector<uint32_t> a(pixels, 0x00996633u), b(pixels, 0x00336699u), out(pixels);
+  uint32_t level = 1;
+  for (auto _ : state) {
+    level = (level + 10) & 0xFF;
+#if defined(__SSE2__)
+    const __m128i zero = _mm_setzero_si128(), fv = _mm_set1_epi16(static_cast<int16_t>(level));
+    const __m128i gv = _mm_set1_epi16(static_cast<int16_t>(256 - level));
+    for (size_t i = 0; i + 4 <= pixels; i += 4) {
+      const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a.data() + i));
+      const __m128i y = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b.data() + i));
+      const __m128i lo = _mm_add_epi16(_mm_mullo_epi16(_mm_unpacklo_epi8(x, zero), gv),
+                                       _mm_mullo_epi16(_mm_unpacklo_epi8(y, zero), fv));
+      const __m128i hi = _mm_add_epi16(_mm_mullo_epi16(_mm_unpackhi_epi8(x, zero), gv),
+                                       _mm_mullo_epi16(_mm_unpackhi_epi8(y, zero), fv));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(out.data() + i),
+                       _mm_packus_epi16(_mm_srli_epi16(lo, 8), _mm_srli_epi16(hi, 8)));
+    }
+#else
+    const auto* x = reinterpret_cast<const uint8_t*>(a.data());
+    const auto* y = reinterpret_cast<const uint8_t*>(b.data());
+    auto* o = reinterpret_cast<uint8_t*>(out.data());
+    for (size_t i = 0; i < pixels * 4; ++i) o[i] = static_cast<uint8_t>((x[i] * (256 - level) + y[i] * level) >> 8);
+#endif
+    benchmark::DoNotOptimize(out.data());
+    benchmark::ClobberMemory();
+  }
+}
+BENCHMARK(BM_MixFrame)->Apply(Sizes);
 
 void BM_EffectFrame(benchmark::State& state) {
   const auto effect = static_cast<int32_t>(state.range(2));

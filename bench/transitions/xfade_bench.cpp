@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_smoke.h"
 #include "cpu_seconds.h"
 #include "support/ref_tools.h"
 
@@ -76,9 +77,15 @@ void BM_XfadeFrame(benchmark::State& state) {
   state.SetLabel(*peer.transition != 0 ? std::string(peer.transition) + " ~ " + peer.effect : peer.effect);
 }
 void Peers(benchmark::internal::Benchmark* b) {
+  // A smoke run: the cross-fade's peer once, at the small size.
+  if (qz::bench::SmokeRun()) {
+    b->Args({640, 480, 7})->Iterations(1);
+    return;
+  }
   for (int64_t i = 0; i < static_cast<int64_t>(std::size(kPeers)); ++i)
     for (auto [w, h] : {std::pair{640, 480}, std::pair{1920, 1080}}) b->Args({w, h, i});
+  b->Iterations(3);
 }
-BENCHMARK(BM_XfadeFrame)->Apply(Peers)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_XfadeFrame)->Apply(Peers)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
