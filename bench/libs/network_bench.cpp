@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_smoke.h"
 #include "engine/vm.h"
 #include "event/event.h"
 #include "libs/net_peer.h"
@@ -158,7 +159,9 @@ BENCHMARK(BM_ConnectExchange_RawSockets)->Unit(benchmark::kMicrosecond)->UseReal
 
 // ---- downloads against curl ---------------------------------------------------------------
 
-constexpr std::size_t kDownloadSize = 1u << 30;
+// A smoke run moves a token 16 MiB, once per benchmark.
+const std::size_t kDownloadSize = qz::bench::SmokeRun() ? 16u << 20 : 1u << 30;
+const int kTransfers = qz::bench::SmokeRun() ? 1 : 3;
 
 // An HTTP server that answers every request with kDownloadSize bytes.
 test::TcpPeer& HttpPeer() {
@@ -202,7 +205,7 @@ void BM_DownloadToFile_Network(benchmark::State& state) {
   unlink(options.file.c_str());
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kDownloadSize));
 }
-BENCHMARK(BM_DownloadToFile_Network)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK(BM_DownloadToFile_Network)->Unit(benchmark::kMillisecond)->Iterations(kTransfers)->UseRealTime();
 
 void BM_DownloadToFile_Curl(benchmark::State& state) {
   const std::string out = OutFile();
@@ -212,7 +215,7 @@ void BM_DownloadToFile_Curl(benchmark::State& state) {
   unlink(out.c_str());
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kDownloadSize));
 }
-BENCHMARK(BM_DownloadToFile_Curl)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK(BM_DownloadToFile_Curl)->Unit(benchmark::kMillisecond)->Iterations(kTransfers)->UseRealTime();
 
 void BM_DownloadToMemory_Network(benchmark::State& state) {
   VmState* vm = Vm();
@@ -224,7 +227,7 @@ void BM_DownloadToMemory_Network(benchmark::State& state) {
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kDownloadSize));
 }
-BENCHMARK(BM_DownloadToMemory_Network)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK(BM_DownloadToMemory_Network)->Unit(benchmark::kMillisecond)->Iterations(kTransfers)->UseRealTime();
 
 // The memory path's own floor: 1 GiB appended to a string in the pieces
 // the receive loop delivers, from the same 64 MiB reserve.
@@ -238,7 +241,7 @@ void BM_AppendToString_Anchor(benchmark::State& state) {
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kDownloadSize));
 }
-BENCHMARK(BM_AppendToString_Anchor)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK(BM_AppendToString_Anchor)->Unit(benchmark::kMillisecond)->Iterations(kTransfers)->UseRealTime();
 
 void BM_DownloadToNull_Curl(benchmark::State& state) {
   for (auto _ : state) {
@@ -246,10 +249,10 @@ void BM_DownloadToNull_Curl(benchmark::State& state) {
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kDownloadSize));
 }
-BENCHMARK(BM_DownloadToNull_Curl)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK(BM_DownloadToNull_Curl)->Unit(benchmark::kMillisecond)->Iterations(kTransfers)->UseRealTime();
 
 // FTP: pyftpdlib serving a 256 MiB file, fetched by the library and by curl.
-constexpr std::size_t kFtpSize = 256u << 20;
+const std::size_t kFtpSize = qz::bench::SmokeRun() ? 16u << 20 : 256u << 20;
 
 struct FtpServer {
   std::string root = "/tmp/qz_net_bench_ftp_" + std::to_string(getpid());
@@ -292,7 +295,7 @@ void BM_FtpDownload_Network(benchmark::State& state) {
   unlink(options.file.c_str());
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kFtpSize));
 }
-BENCHMARK(BM_FtpDownload_Network)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK(BM_FtpDownload_Network)->Unit(benchmark::kMillisecond)->Iterations(kTransfers)->UseRealTime();
 
 void BM_FtpDownload_Curl(benchmark::State& state) {
   if (Ftp().peer->port() == 0) state.SkipWithError("no FTP server");
@@ -303,7 +306,7 @@ void BM_FtpDownload_Curl(benchmark::State& state) {
   unlink(out.c_str());
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kFtpSize));
 }
-BENCHMARK(BM_FtpDownload_Curl)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK(BM_FtpDownload_Curl)->Unit(benchmark::kMillisecond)->Iterations(kTransfers)->UseRealTime();
 
 }  // namespace
 }  // namespace qz
