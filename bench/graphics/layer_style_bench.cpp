@@ -61,10 +61,11 @@ struct World {
     return AddBrushNode(&oid, t, out) == 0;
   }
 
-  bool AddLayerOf(int id, int32_t x, int32_t y, BrushNode* b) {
+  // A layer of brush `b`; the layer names its brush by the brush's id.
+  bool AddLayerOf(int32_t x, int32_t y, BrushNode* b) {
     LayerRequest r;
     r.type = OBJ_BRUSH;
-    r.id = ObjectID{id, nullptr};
+    r.id = ObjectID{b->head.idNumber, nullptr};
     r.object = b;
     r.x = x;
     r.y = y;
@@ -91,7 +92,7 @@ struct World {
     // the other on the right.
     BrushNode *b1 = nullptr, *b2 = nullptr, *small = nullptr;
     if (!AddAlphaBrush(0, kSide / 2, &left, &b1) || !AddAlphaBrush(kSide / 2, kSide, &right, &b2)) return;
-    if (!AddLayerOf(1, 0, 0, b1) || !AddLayerOf(2, 0, 0, b2)) return;
+    if (!AddLayerOf(0, 0, b1) || !AddLayerOf(0, 0, b2)) return;
     // Layers 3..102: a group of 32 x 32 layers 20 pixels apart, overlapping.
     Bitmap* bitmap = BitmapNew(32, 32, 0, nullptr);
     BrushTemplate t;
@@ -100,7 +101,7 @@ struct World {
     ObjectID oid{bench::UniqueObjectId(), nullptr};
     if (AddBrushNode(&oid, t, &small) != 0) return;
     for (int i = 0; i < kGroup; ++i) {
-      if (!AddLayerOf(3, 300 + (i % 10) * 20, 200 + (i / 10) * 20, small)) return;
+      if (!AddLayerOf(300 + (i % 10) * 20, 200 + (i / 10) * 20, small)) return;
       qzLayer* l = GetLayerByIndex(display->bgpic, CountLayers(display->bgpic));
       std::snprintf(l->group, sizeof l->group, "%s", "grid");
     }
