@@ -333,21 +333,41 @@ bool IsForm(VfsHandle* file, std::int64_t at) {
   return VfsSeek(file, at, SEEK_FROM_START) >= 0 && ReadExact(file, b, 4) && std::memcmp(b, "FORM", 4) == 0;
 }
 
-// The operation of the ANHD in the FORM at `at` (-1 when it has none before
-// its DLTA).
-int FormOperation(VfsHandle* file, std::int64_t at, std::int64_t end) {
-  if (VfsSeek(file, at + 12, SEEK_FROM_START) < 0) return -1;
+// The ANHD of the FORM at `at`: false when it has none before its DLTA.
+bool FormAnhd(VfsHandle* file, std::int64_t at, std::int64_t end, Anhd* out) {
+  if (VfsSeek(file, at + 12, SEEK_FROM_START) < 0) return false;
   char id[5];
   std::uint32_t size;
   while (VfsSeek(file, 0, SEEK_FROM_CURRENT) < end && ReadChunkHeader(file, id, &size)) {
-    if (std::strcmp(id, "DLTA") == 0) return -1;
-    if (std::strcmp(id, "ANHD") == 0) {
-      Anhd anhd;
-      return ReadAnhd(file, size, &anhd) ? anhd.operation : -1;
-    }
-    if (!SkipBytes(file, Padded(size))) return -1;
+    if (std::strcmp(id, "DLTA") == 0) return false;
+    if (std::strcmp(id, "ANHD") == 0) return ReadAnhd(file, size, out);
+    if (!SkipBytes(file, Padded(size))) return false;
   }
-  return -1;
+  return false;
+}
+
+// The operation of the ANHD in the FORM at `at` (-1 when it has none).
+int FormOperation(VfsHandle* file, std::int64_t at, std::int64_t end) {
+  Anhd anhd;
+  return FormAnhd(file, at, end, &anhd) ? anhd.operation : -1;
+}
+
+// Every frame's delay, read from the ANHD of the delta FORM that makes it,
+// so that a frame's delay is known before (or without) decoding it.
+void ReadDelays(IffAnimDecoder* d) {
+  const std::int64_t end = d->fileSize < 0 ? INT64_MAX : d->fileSize;
+  std::int64_t at = d->firstDelta;
+  for (std::uint32_t frame = 1; frame < d->frameCount && at < end; ++frame) {
+    char id[5];
+    std::uint32_t size;
+    if (VfsSeek(d->file, at, SEEK_FROM_START) < 0 || !ReadChunkHeader(d->file, id, &size) ||
+        std::strcmp(id, "FORM") != 0)
+      return;
+    const std::int64_t next = at + 8 + Padded(size);
+    Anhd anhd;
+    if (FormAnhd(d->file, at, next, &anhd)) d->delays[frame] = anhd.relativeTime;
+    at = next;
+  }
 }
 
 // FORMs from the first delta to the end of the file, or -1 when anything
@@ -463,6 +483,7 @@ bool Open(IffAnimDecoder* d, int deinterlace, bool maskWanted) {
   d->delays = static_cast<std::uint32_t*>(MemAlloc(sizeof(std::uint32_t) * d->frameCount, 1));
   if (!d->delays) return false;
   d->delays[0] = firstTime;
+  ReadDelays(d);
 
   // The first delta's mode decides whether the reader can play the file.
   const int operation = FormOperation(file, d->firstDelta, d->fileSize < 0 ? INT64_MAX : d->fileSize);

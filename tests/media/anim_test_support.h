@@ -41,7 +41,8 @@ struct AnimSpec {
   int interleave = 0;       // 0: deltas refer to the frame two back
   bool longUnits = false;   // modes 7 and 8
   bool interlaced = false;  // modes 100 and 101: deltas step two rows
-  std::uint32_t relativeTime = 6;
+  std::uint32_t relativeTime = 6;  // of every frame not in frameTimes
+  std::vector<std::uint32_t> frameTimes;  // frame k's relative time, from frame 0
   bool dpan = false;
 };
 
@@ -84,11 +85,15 @@ inline std::string FrameIlbm(AnimSpec a, std::size_t k) {
   return Form("ILBM", IlbmChunks(a, ToPlanes(a, a.frames[k]), ""));
 }
 
-inline std::string Anhd(const AnimSpec& a) {
+inline std::uint32_t FrameTime(const AnimSpec& a, std::size_t k) {
+  return k < a.frameTimes.size() ? a.frameTimes[k] : a.relativeTime;
+}
+
+inline std::string Anhd(const AnimSpec& a, std::uint32_t relativeTime) {
   std::string s;
   s += static_cast<char>(a.operation), s += '\0';
   Be16(&s, a.width), Be16(&s, a.height), Be16(&s, 0), Be16(&s, 0);
-  Be32(&s, 0), Be32(&s, a.relativeTime);
+  Be32(&s, 0), Be32(&s, relativeTime);
   s += static_cast<char>(a.interleave), s += '\0';
   Be32(&s, (a.longUnits ? 1u : 0u) | (a.interlaced ? 0x40u : 0u));
   return s + std::string(16, '\0');
@@ -234,7 +239,7 @@ inline std::string EncodeAnim(const AnimSpec& a) {
     planes.push_back(planes[0]);
     planes.push_back(planes[std::min<std::size_t>(1, planes.size() - 1)]);
   }
-  std::string extra = Chunk("ANHD", Anhd(a));
+  std::string extra = Chunk("ANHD", Anhd(a, FrameTime(a, 0)));
   if (a.dpan) {
     std::string dpan;
     Be16(&dpan, 4), Be16(&dpan, static_cast<std::uint32_t>(a.frames.size())), Be32(&dpan, 0);
@@ -243,7 +248,7 @@ inline std::string EncodeAnim(const AnimSpec& a) {
   std::string body = Form("ILBM", IlbmChunks(a, planes[0], extra));
   for (std::size_t k = 1; k < planes.size(); ++k) {
     const std::size_t back = a.interleave == 0 ? (k >= 2 ? k - 2 : 0) : k - 1;
-    body += Form("ILBM", Chunk("ANHD", Anhd(a)) + Chunk("DLTA", Dlta(a, planes[back], planes[k])));
+    body += Form("ILBM", Chunk("ANHD", Anhd(a, FrameTime(a, k))) + Chunk("DLTA", Dlta(a, planes[back], planes[k])));
   }
   return Form("ANIM", body);
 }

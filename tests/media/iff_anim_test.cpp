@@ -160,6 +160,31 @@ TEST(IffAnim, SeekingBackReplaysFromTheFirstPictureAndDelaysAreSixtieths) {
   EXPECT_FALSE(r.Read(-1).ok);
 }
 
+// Each frame's delay comes from the ANHD of the FORM that makes it, and is
+// known from the open on: a disk-based anim asks before reading the frame,
+// an in-memory one before decoding it.
+TEST(IffAnim, EveryFrameHasItsOwnDelayFromTheOpen) {
+  struct Case {
+    int operation;
+    bool dpan;
+  };
+  for (Case c : {Case{5, false}, Case{5, true}, Case{8, false}, Case{101, false}}) {
+    AnimSpec a = Moving(32, 4, 2, 4);
+    a.operation = c.operation, a.dpan = c.dpan;
+    a.frameTimes = {6, 12, 3, 7};
+    a.relativeTime = 30;  // the two loop deltas of modes 100 and 101
+    Reader r(animtest::EncodeAnim(a));
+    ASSERT_TRUE(r.open()) << c.operation;
+    ASSERT_EQ(r.frames, 4u);
+    const int want[] = {100, 200, 50, 116};
+    for (int k = 0; k < 4; ++k) EXPECT_EQ(GetIFFAnimDelay(r.decoder(), k), want[k]) << c.operation << " " << k;
+    // Reading the frames (and wrapping) leaves them as they were.
+    for (int k = 0; k < 4; ++k) ASSERT_TRUE(r.Read(k).ok);
+    ASSERT_TRUE(r.Read(1).ok);
+    for (int k = 0; k < 4; ++k) EXPECT_EQ(GetIFFAnimDelay(r.decoder(), k), want[k]) << c.operation << " " << k;
+  }
+}
+
 TEST(IffAnim, FrameCountComesFromDpanOrTheForms) {
   AnimSpec a = Moving(32, 4, 1, 5);
   a.dpan = true;
