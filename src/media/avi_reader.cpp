@@ -42,7 +42,7 @@ struct AviReader {
   int videoStream;
   std::int64_t moviStart;
   std::uint32_t currentFrame;
-  unsigned char* frameBuffer;  // width x height x 3
+  unsigned char* frameBuffer;  // height rows of width x 3 bytes padded to 4
   std::uint32_t decoded;
   std::uint32_t microSecPerFrame, avgBytesPerSec;
   int audioStream;
@@ -176,6 +176,20 @@ bool ReadIdx1(AviReader* r) {
   return true;
 }
 
+// Uncompressed rows are stored as a DIB's: each padded to a multiple of 4
+// bytes.
+std::size_t PaddedRowBytes(const AviReader* r) { return (std::size_t{r->width} * 3 + 3) / 4 * 4; }
+
+// The length of one stored row of an uncompressed frame chunk of `size`
+// bytes: padded rows, or rows without padding as some writers store them;
+// 0 when the chunk holds neither.
+std::size_t RawRowBytes(const AviReader* r, std::size_t size) {
+  const std::size_t packed = std::size_t{r->width} * 3, padded = PaddedRowBytes(r);
+  if (size == padded * r->height) return padded;
+  if (size == packed * r->height) return packed;
+  return 0;
+}
+
 bool Open(AviReader* r) {
   VfsHandle* file = r->file;
   r->fileSize = VfsGetSize(file);
@@ -265,7 +279,7 @@ bool Open(AviReader* r) {
       VfsSeek(file, -4, SEEK_FROM_CURRENT) >= 0 && !ReadIdx1(r))
     return false;
   if (VfsSeek(file, r->moviStart, SEEK_FROM_START) < 0) return false;
-  r->frameBuffer = static_cast<unsigned char*>(MemAlloc(std::size_t{r->width} * r->height * 3, 0));
+  r->frameBuffer = static_cast<unsigned char*>(MemAlloc(PaddedRowBytes(r) * r->height, 0));
   return r->frameBuffer != nullptr;
 }
 
@@ -319,10 +333,10 @@ std::size_t PrepareJpeg(const unsigned char* in, std::size_t size, unsigned char
 std::uint32_t* DecodeChunk(AviReader* r, std::uint32_t size) {
   const std::size_t pixels = std::size_t{r->width} * r->height;
   if (r->codec == 0) {
-    if (size != pixels * 3 || !ReadExact(r->file, r->frameBuffer, size)) return nullptr;
+    const std::size_t rowBytes = RawRowBytes(r, size);
+    if (rowBytes == 0 || !ReadExact(r->file, r->frameBuffer, size)) return nullptr;
     auto* out = static_cast<std::uint32_t*>(MemAlloc(pixels * 4, 0));
     if (!out) return nullptr;
-    const std::size_t rowBytes = std::size_t{r->width} * 3;
     for (std::uint32_t y = 0; y < r->height; ++y) {
       const unsigned char* in = r->frameBuffer + (r->topDown ? y : r->height - 1 - y) * rowBytes;
       std::uint32_t* row = out + std::size_t{y} * r->width;
@@ -521,8 +535,8 @@ int AviVideoPicture(void* handle, QzVideoPacket* packet, QzVideoPicture* picture
   const auto* in = static_cast<const unsigned char*>(packet->data);
   const std::size_t pixels = std::size_t{r->width} * r->height;
   if (r->codec == 0) {
-    const std::size_t rowBytes = std::size_t{r->width} * 3;
-    if (packet->size != pixels * 3) return -1;
+    const std::size_t rowBytes = RawRowBytes(r, packet->size);
+    if (rowBytes == 0) return -1;
     for (std::uint32_t y = 0; y < r->height; ++y) {
       const unsigned char* row = in + (r->topDown ? y : r->height - 1 - y) * rowBytes;
       std::uint32_t* o = out + std::size_t{y} * r->width;

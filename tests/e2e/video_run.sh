@@ -38,6 +38,16 @@ case $case_name in
     start_player video_show.qza shown
     shows_a_frame 64x48+16+8 || fail "the window shows none of the video's pictures"
     ;;
+  padded_frame)
+    # 30 pixels of 3 bytes make rows of 90 bytes, which the file stores
+    # padded to 92.
+    ffmpeg -nostdin -v error -f lavfi -i testsrc=size=30x20:rate=25:duration=1 -c:v rawvideo -pix_fmt bgr24 \
+      clip.avi
+    ffmpeg -nostdin -v error -i clip.avi -pix_fmt rgb24 frame%03d.png
+    cp "$applets/video_show.qza" .
+    start_player video_show.qza shown
+    shows_a_frame 30x20+16+8 || fail "the window shows none of the video's pictures"
+    ;;
   redrawn)
     # A paused video drawn over by Cls and a held refresh shows its picture
     # again, and the display refuses double-buffering.

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "base/memory.h"
@@ -64,10 +65,10 @@ class AviReaderTest : public testing::Test {
  protected:
   void SetUp() override { QZ_REQUIRE_TOOLS("ffmpeg", "djpeg"); }
 
-  // The test source, 5 frames of 64 x 48 at 5 frames/s.
-  std::vector<std::string> Source(const std::vector<std::string>& output) {
+  // The test source, 5 frames of 64 x 48 (or `size`) at 5 frames/s.
+  std::vector<std::string> Source(const std::vector<std::string>& output, const std::string& size = "64x48") {
     std::vector<std::string> args = {"ffmpeg", "-v",    "error", "-y",
-                                     "-f",     "lavfi", "-i",    "testsrc=size=64x48:rate=5:duration=1"};
+                                     "-f",     "lavfi", "-i",    "testsrc=size=" + size + ":rate=5:duration=1"};
     args.insert(args.end(), output.begin(), output.end());
     return args;
   }
@@ -161,26 +162,32 @@ TEST_F(AviReaderTest, MotionJpegFramesAreTheChunksAsDjpegDecodesThem) {
   }
 }
 
+// Rows of width x 3 bytes are stored padded to 4 bytes (ffmpeg pads them as
+// every DIB writer does): widths whose rows need no padding, 2 bytes and 1.
 TEST_F(AviReaderTest, UncompressedFramesAreExact) {
-  const std::string avi = dir_ / "raw.avi", rgb = dir_ / "frames.rgb";
-  ASSERT_TRUE(picturetest::Make(
-      Source({"-c:v", "rawvideo", "-pix_fmt", "bgr24", "-vf", "vflip", "-flipped_raw_rgb", "1", avi})));
-  ASSERT_TRUE(picturetest::Make(Source({"-f", "rawvideo", "-pix_fmt", "rgb24", rgb})));
-  const std::string ref = ReadFile(rgb);
-  ASSERT_EQ(ref.size(), 5u * 64 * 48 * 3);
-  Read r = ReadAll(ReadFile(avi), {0, 1, 2, 3, 4, 2});
-  ASSERT_TRUE(r.open);
-  ASSERT_EQ(r.frames, 5u);
-  const int order[] = {0, 1, 2, 3, 4, 2};
-  for (std::size_t i = 0; i < r.pixels.size(); ++i) {
-    ASSERT_EQ(r.pixels[i].size(), 64u * 48) << i;
-    std::size_t differ = 0;
-    for (std::size_t p = 0; p < 64 * 48; ++p) {
-      const unsigned char* px =
-          reinterpret_cast<const unsigned char*>(ref.data()) + (order[i] * 64 * 48 + p) * 3;
-      differ += r.pixels[i][p] != ((std::uint32_t{px[0]} << 16) | (std::uint32_t{px[1]} << 8) | px[2]);
+  for (const auto& [w, h] : {std::pair{64, 48}, std::pair{30, 20}, std::pair{13, 7}}) {
+    SCOPED_TRACE(testing::Message() << w << " x " << h);
+    const std::string size = std::to_string(w) + "x" + std::to_string(h);
+    const std::string avi = dir_ / ("raw" + size + ".avi"), rgb = dir_ / ("frames" + size + ".rgb");
+    ASSERT_TRUE(picturetest::Make(
+        Source({"-c:v", "rawvideo", "-pix_fmt", "bgr24", "-vf", "vflip", "-flipped_raw_rgb", "1", avi}, size)));
+    ASSERT_TRUE(picturetest::Make(Source({"-f", "rawvideo", "-pix_fmt", "rgb24", rgb}, size)));
+    const std::string ref = ReadFile(rgb);
+    const std::size_t pixels = std::size_t(w) * h;
+    ASSERT_EQ(ref.size(), 5u * pixels * 3);
+    Read r = ReadAll(ReadFile(avi), {0, 1, 2, 3, 4, 2});
+    ASSERT_TRUE(r.open);
+    ASSERT_EQ(r.frames, 5u);
+    const int order[] = {0, 1, 2, 3, 4, 2};
+    for (std::size_t i = 0; i < r.pixels.size(); ++i) {
+      ASSERT_EQ(r.pixels[i].size(), pixels) << i;
+      std::size_t differ = 0;
+      for (std::size_t p = 0; p < pixels; ++p) {
+        const unsigned char* px = reinterpret_cast<const unsigned char*>(ref.data()) + (order[i] * pixels + p) * 3;
+        differ += r.pixels[i][p] != ((std::uint32_t{px[0]} << 16) | (std::uint32_t{px[1]} << 8) | px[2]);
+      }
+      EXPECT_EQ(differ, 0u) << "read " << i;
     }
-    EXPECT_EQ(differ, 0u) << "read " << i;
   }
 }
 
