@@ -1,5 +1,6 @@
-// Windows BMP of 1, 4, 8 (plain or RLE8), 16 (5-6-5) and 24 bits, bottom-up
-// rows, the classic 14 + 40 byte header.
+// Windows BMP of 1, 4 (plain or RLE4), 8 (plain or RLE8), 16 (5-5-5 or
+// BITFIELDS) and 24 bits, bottom-up rows, the classic 14 + 40 byte header.
+#include <algorithm>
 #include <cstring>
 
 #include "base/error_codes.h"
@@ -23,11 +24,13 @@ struct BmpHeader {
   std::int32_t width, height;
 };
 
-// Decodes the RLE8 data into `indices` (width x height bytes, zero-filled,
-// top row first). Reading stops after `limit` bytes, at the end of the file,
-// at the end-of-picture code or when every row is done.
-void DecodeRle8(VfsHandle* file, std::int64_t limit, std::uint32_t width, std::uint32_t height,
-                unsigned char* indices, unsigned char* row, std::size_t rowSize) {
+// Decodes RLE8 or (with `nibbles`) RLE4 data into `indices` (width x height
+// bytes, zero-filled, top row first), one index a byte. Reading stops after
+// `limit` bytes, at the end of the file, at the end-of-picture code or when
+// every row is done. RLE4 runs and literals hold two pixels a byte, high
+// nibble first; a literal's bytes are padded to an even count as RLE8's are.
+void DecodeRle(VfsHandle* file, std::int64_t limit, bool nibbles, std::uint32_t width, std::uint32_t height,
+               unsigned char* indices, unsigned char* row, std::size_t rowSize) {
   std::int64_t consumed = 0;
   std::int64_t y = height - 1;  // the output row being built; the file starts at the bottom
   std::size_t x = 0;
@@ -41,12 +44,17 @@ void DecodeRle8(VfsHandle* file, std::int64_t limit, std::uint32_t width, std::u
     ++consumed;
     return VfsGetc(file);
   };
+  // Pixel i of a run or literal from its byte.
+  auto pixel = [nibbles](int byte, int i) -> unsigned char {
+    if (!nibbles) return static_cast<unsigned char>(byte);
+    return static_cast<unsigned char>((i & 1) ? byte & 15 : byte >> 4);
+  };
   while (y >= 0) {
     const int count = next(), value = next();
     if (count < 0 || value < 0) break;
     if (count > 0) {
       for (int i = 0; i < count; ++i, ++x)
-        if (x < rowSize) row[x] = static_cast<unsigned char>(value);
+        if (x < rowSize) row[x] = pixel(value, i);
     } else if (value == 0) {
       store();
       x = 0;
@@ -59,19 +67,42 @@ void DecodeRle8(VfsHandle* file, std::int64_t limit, std::uint32_t width, std::u
       x += static_cast<std::size_t>(dx);
       for (int i = 0; i < dy && y >= 0; ++i) store();
     } else {
+      const int bytes = nibbles ? (value + 1) / 2 : value;
+      int b = 0;
       for (int i = 0; i < value; ++i, ++x) {
-        const int b = next();
+        if (!nibbles || (i & 1) == 0) b = next();
         if (b < 0) {
           store();
           return;
         }
-        if (x < rowSize) row[x] = static_cast<unsigned char>(b);
+        if (x < rowSize) row[x] = pixel(b, i);
       }
-      if (value & 1) next();
+      if (bytes & 1) next();
     }
   }
   // Data that ends without its end code keeps the row it was building.
   if (y >= 0) store();
+}
+
+// A BITFIELDS mask as a shift to its lowest bit and its width in bits.
+struct Channel {
+  int shift = 0, bits = 0;
+  std::uint32_t mask = 0;
+};
+Channel ChannelOf(std::uint32_t mask) {
+  Channel c;
+  c.mask = mask;
+  if (mask == 0) return c;
+  c.shift = __builtin_ctz(mask);
+  c.bits = 32 - __builtin_clz(mask >> c.shift);
+  return c;
+}
+// The channel's value of `v` as 8 bits: its top bits, the low ones 0 when
+// it has fewer.
+std::uint32_t Expand(std::uint32_t v, const Channel& c) {
+  if (c.bits == 0) return 0;
+  const std::uint32_t raw = (v & c.mask) >> c.shift;
+  return c.bits >= 8 ? raw >> (c.bits - 8) : raw << (8 - c.bits);
 }
 
 void UnpackRow(const unsigned char* in, std::uint32_t depth, std::uint32_t width, unsigned char* out) {
@@ -105,17 +136,20 @@ int LoadBMP(VfsHandle* file, bool queryOnly, std::uint32_t* widthOut, std::uint3
     if (heightOut) *heightOut = static_cast<std::uint32_t>(b.height);
     return 0;
   }
-  // Top-down pictures, no width, depths without a decoder and RLE4 data are
-  // refused rather than read as something they are not.
+  // Top-down pictures, no width and depths without a decoder are refused
+  // rather than read as something they are not.
   if (b.height < 1 || b.width < 1 || !ImageSizeAcceptable(b.width, b.height)) return ERR_LOADPICTURE2;
   const std::uint32_t depth = b.depth;
   if (depth != 1 && depth != 4 && depth != 8 && depth != 16 && depth != 24) return ERR_LOADPICTURE2;
-  if (depth == 4 && b.compression == 2) return ERR_LOADPICTURE2;
   const auto width = static_cast<std::uint32_t>(b.width), height = static_cast<std::uint32_t>(b.height);
   const std::size_t count = std::size_t{width} * height;
   const std::size_t stride = (std::size_t{width} * depth + 31) / 32 * 4;
+  // Run-length data is collected one index a byte in a row of the width
+  // rounded up to 4.
+  const bool rle = (depth == 8 && b.compression == 1) || (depth == 4 && b.compression == 2);
+  const std::size_t rleRow = (std::size_t{width} + 3) / 4 * 4;
   MemPtr<std::uint32_t[]> pixels = MemAllocPtr<std::uint32_t[]>(count * 4, 0);
-  MemPtr<unsigned char[]> row = MemAllocPtr<unsigned char[]>(stride + 4, 1);
+  MemPtr<unsigned char[]> row = MemAllocPtr<unsigned char[]>(std::max(stride, rleRow) + 4, 1);
   if (!pixels || !row) return ERR_MEM;
 
   if (depth <= 8) {
@@ -133,9 +167,9 @@ int LoadBMP(VfsHandle* file, bool queryOnly, std::uint32_t* widthOut, std::uint3
     MemPtr<unsigned char[]> indices = MemAllocPtr<unsigned char[]>(count, 1);
     if (!indices) return ERR_MEM;
     if (VfsSeek(file, b.dataOffset, SEEK_FROM_START) < 0) return ERR_LOADPICTURE2;
-    if (depth == 8 && b.compression == 1) {
+    if (rle) {
       const std::int64_t limit = std::int64_t{b.fileSize} - b.dataOffset;
-      DecodeRle8(file, limit, width, height, indices.get(), row.get(), stride);
+      DecodeRle(file, limit, depth == 4, width, height, indices.get(), row.get(), rleRow);
     } else {
       for (std::uint32_t y = 0; y < height; ++y) {
         if (VfsRead(file, row.get(), static_cast<std::int64_t>(stride)) != static_cast<std::int64_t>(stride))
@@ -145,6 +179,16 @@ int LoadBMP(VfsHandle* file, bool queryOnly, std::uint32_t* widthOut, std::uint3
     }
     for (std::size_t i = 0; i < count; ++i) pixels[i] = palette[indices[i]];
   } else {
+    // 16 bits: 5-5-5 unless BITFIELDS masks (right behind the 40-byte info
+    // header, where the longer headers keep them too) say otherwise.
+    Channel red = ChannelOf(0x7C00), green = ChannelOf(0x03E0), blue = ChannelOf(0x001F);
+    if (depth == 16 && b.compression == 3) {
+      unsigned char m[12];
+      if (VfsSeek(file, 54, SEEK_FROM_START) < 0 || VfsRead(file, m, 12) != 12) return ERR_LOADPICTURE2;
+      red = ChannelOf(Le32(m));
+      green = ChannelOf(Le32(m + 4));
+      blue = ChannelOf(Le32(m + 8));
+    }
     if (VfsSeek(file, b.dataOffset, SEEK_FROM_START) < 0) return ERR_LOADPICTURE2;
     for (std::uint32_t y = 0; y < height; ++y) {
       if (VfsRead(file, row.get(), static_cast<std::int64_t>(stride)) != static_cast<std::int64_t>(stride))
@@ -157,7 +201,7 @@ int LoadBMP(VfsHandle* file, bool queryOnly, std::uint32_t* widthOut, std::uint3
       } else {
         for (std::uint32_t x = 0; x < width; ++x, in += 2) {
           const std::uint32_t v = Le16(in);
-          out[x] = ((v >> 11) << 19) | (((v >> 5) & 63) << 10) | ((v & 31) << 3);
+          out[x] = (Expand(v, red) << 16) | (Expand(v, green) << 8) | Expand(v, blue);
         }
       }
     }

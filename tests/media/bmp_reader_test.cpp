@@ -1,5 +1,5 @@
-// BMP pictures against ImageMagick, hand-built RLE8 and 5-6-5 files, and the
-// files the reader refuses.
+// BMP pictures against ImageMagick, hand-built RLE8, RLE4 and 16-bit files,
+// and the files the reader refuses.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -142,8 +142,32 @@ TEST_F(BmpTest, HandBuiltFiles) {
                                            0,        0x0000FF, 0,        0,        0,        0,  //
                                            0,        0,        0,        0,        0,        0,  //
                                            0xFF0000, 0xFF0000, 0x00FF00, 0x0000FF, 0x00FF00, 0}},
-      // 16 bits are 5-6-5; odd widths pad each row by two bytes.
-      {"565", Bmp(1, 2, 16, 0, {}, std::string("\x1F\x00\x00\x00\x00\xF8\x00\x00", 8)), {0xF80000, 0x0000F8}},
+      // 16 bits without bit fields are 5-5-5 (the top bit unused); odd
+      // widths pad each row by two bytes.
+      {"555", Bmp(1, 2, 16, 0, {}, std::string("\x1F\x00\x00\x00\x00\xFC\x00\x00", 8)), {0xF80000, 0x0000F8}},
+      // BITFIELDS: the three masks stand where a palette would (written as
+      // one here); 5-6-5, then a 4-4-4 layout with the top nibble unused.
+      {"bitfields565",
+       Bmp(2, 1, 16, 3, {0xF800, 0x07E0, 0x001F}, std::string("\x1F\xF8\xE0\x07", 4)),
+       {0xF800F8, 0x00FC00}},
+      {"bitfields444",
+       Bmp(2, 1, 16, 3, {0x0F00, 0x00F0, 0x000F}, std::string("\x5A\xF3\xFF\x00", 4)),
+       {0x3050A0, 0x00F0F0}},
+      // RLE4: a run alternates the two nibbles of its byte, a literal of 3
+      // takes two bytes (no pad), one of 5 three bytes and a pad byte; a
+      // delta of (1, 1) passes over the third row; the end of the picture
+      // leaves the rest index 0.
+      {"rle4",
+       Bmp(5, 4, 4, 2, pal,
+           std::string("\x05\x12\x00\x00"                  // bottom row: 1 2 1 2 1
+                       "\x00\x05\x32\x10\x30\x00\x00\x00"  // 3 2 1 0 3, pad, end of line
+                       "\x00\x02\x01\x01\x00\x03\x13\x20"  // delta, then 1 3 2 from x 1
+                       "\x00\x01",
+                       22)),
+       {0,        0xFF0000, 0x0000FF, 0x00FF00, 0,  //
+        0,        0,        0,        0,        0,  //
+        0x0000FF, 0x00FF00, 0xFF0000, 0,        0x0000FF,  //
+        0xFF0000, 0x00FF00, 0xFF0000, 0x00FF00, 0xFF0000}},
       // 24 bits of width 1: three pixel bytes and one pad byte per row.
       {"24w1",
        Bmp(1, 2, 24, 0, {}, std::string("\x01\x02\x03\x00\x04\x05\x06\x00", 8)),
@@ -177,7 +201,6 @@ TEST_F(BmpTest, RefusedFilesGiveLoadPictureErrors) {
       {"width -3", Bmp(-3, 2, 24, 0, {}, std::string(64, '\0'))},
       {"32 bits", Bmp(1, 1, 32, 0, {}, row4)},
       {"2 bits", Bmp(4, 1, 2, 0, pal, row4)},
-      {"rle4", Bmp(4, 1, 4, 2, pal, std::string("\x04\x12\x00\x01", 4))},
       {"short data", Bmp(40, 40, 24, 0, {}, std::string(100, '\0'))},
       {"short header", std::string("BM\0\0\0\0", 6)},
       {"absurd size", Bmp(100000, 100000, 24, 0, {}, row4)},
