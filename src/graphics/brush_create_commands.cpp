@@ -263,8 +263,9 @@ int OpenBrushImage(const char* name, const BrushLoadOptions& o, bool cacheOn, Op
 // `mayTake` the image's pixels may become the bitmap's (nothing needs the
 // handle's pixels afterwards).
 int BuildLoadedPlanes(const OpenedBrushImage& img, const BrushLoadOptions& o, int32_t x, int32_t y, int32_t w,
-                      int32_t h, uint32_t key, bool mayTake, BrushTemplate* t) {
-  const bool alphaFromPixels = o.loadAlpha && img.cachedAlpha == nullptr;
+                      int32_t h, const PictureTransparency& transparency, bool mayTake, BrushTemplate* t) {
+  const bool alphaFromPixels = (o.loadAlpha && img.cachedAlpha == nullptr) || transparency.alphaFromPixels;
+  const uint32_t key = transparency.key;
   ImageRegion region;
   region.handle = img.handle;
   region.imageWidth = img.width;
@@ -338,13 +339,14 @@ int CmdLoadBrush(VmState* state) {
   const int32_t h = (o.height <= 0 || o.height > img.height - o.y) ? img.height - o.y : o.height;
   if (img.vector && (o.x != 0 || o.y != 0 || w != img.width || h != img.height))
     return fail(ERR_BRUSHTYPE, nullptr);
-  uint32_t key = img.vector ? 0xFFFFFFFFu : o.transparentColor;
-  if (o.loadTransparency && img.transparentColour != -1) key = static_cast<uint32_t>(img.transparentColour);
+  const PictureTransparency transparency =
+      LoadedTransparency(img.vector ? 0xFFFFFFFFu : o.transparentColor, o.loadTransparency, img.transparentColour);
+  uint32_t key = transparency.key;
   BrushTemplate t;
   // A raster brush that no cache keeps has no further use for the image's
   // pixels: they may become its bitmap.
   const bool caching = preload != 0 && !o.cache.empty() && o.cachedLoad.empty();
-  if (int err = BuildLoadedPlanes(img, o, o.x, o.y, w, h, key, !img.vector && !caching, &t))
+  if (int err = BuildLoadedPlanes(img, o, o.x, o.y, w, h, transparency, !img.vector && !caching, &t))
     return fail(err, &t);
   if (o.globalAlpha >= 0) {
     if (int err = ApplyTransparencyLevel(&t.alpha, &t.mask, w, h, o.globalAlpha)) return fail(err, &t);

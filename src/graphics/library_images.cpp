@@ -243,8 +243,8 @@ int LoadLibraryPictureIntoCache(const char* fileName, const LibraryPictureReques
   spec.loadTransparency = request.loadTransparency;
   ImageOpenResult opened;
   if (int err = OpenPictureThroughLoaders(fileName, spec, &opened)) return err;
-  uint32_t key = request.transparentColor;
-  if (request.loadTransparency && opened.transparentColour != -1) key = static_cast<uint32_t>(opened.transparentColour);
+  const PictureTransparency transparency =
+      LoadedTransparency(request.transparentColor, request.loadTransparency, opened.transparentColour);
   Bitmap* alpha = nullptr;
   int err = 0;
   if (spec.loadAlpha) {
@@ -263,7 +263,8 @@ int LoadLibraryPictureIntoCache(const char* fileName, const LibraryPictureReques
     region.imageWidth = region.width = opened.width;
     region.imageHeight = region.height = opened.height;
     region.rowLength = opened.rowLength;
-    err = BuildImagePlanes(region, key, request.loadAlpha ? 2 : 1, false, &planes);
+    err = BuildImagePlanes(region, transparency.key, request.loadAlpha || transparency.alphaFromPixels ? 2 : 1,
+                           false, &planes);
   }
   ReleaseLoaderHandle(opened.handle);
   if (err != 0) return err;

@@ -93,6 +93,9 @@ int OpenPictureThroughLoaders(const char* fileName, const PictureOpenSpec& spec,
   builtin.loaderList = spec.loader == nullptr || spec.loader->empty() ? nullptr : spec.loader->c_str();
   builtin.adapter = spec.adapter == nullptr || spec.adapter->empty() ? nullptr : spec.adapter->c_str();
   builtin.pens = spec.pens;
+  // The file's own transparency: a key colour from an ILBM that names one,
+  // the alpha bytes of a GIF's transparent index.
+  if (spec.loadTransparency) builtin.maskMode = 2;
   ImageOpenRequest request;
   request.fileName = fileName;
   request.loaderList = builtin.loaderList;
@@ -104,6 +107,19 @@ int OpenPictureThroughLoaders(const char* fileName, const PictureOpenSpec& spec,
   request.callerFlags = spec.callerFlags;
   request.smooth = spec.smooth;
   return OpenImageThroughLoader(request, opened);
+}
+
+PictureTransparency LoadedTransparency(uint32_t asked, bool loadTransparency, int64_t fileKey) {
+  PictureTransparency t;
+  t.key = asked;
+  if (!loadTransparency || fileKey == kKeyNone) return t;
+  if (fileKey == kKeyAlphaMask) {
+    t.key = 0xFFFFFFFFu;
+    t.alphaFromPixels = true;
+  } else {
+    t.key = static_cast<uint32_t>(fileKey);
+  }
+  return t;
 }
 
 int BuildImagePlanes(const ImageRegion& r, uint32_t key, int32_t alphaMode, bool mayTake, ImagePlanes* out) {
@@ -160,9 +176,7 @@ int LoadPictureFile(VmState* state, const char* fileName, const PictureLoadOptio
   }
   ImageOpenResult opened;
   if (int err = OpenPictureThroughLoaders(fileName, spec, &opened)) return err;
-  uint32_t key = o.transparentColor;
-  if (o.loadTransparency && opened.transparentColour != -1)
-    key = static_cast<uint32_t>(opened.transparentColour);
+  const PictureTransparency transparency = LoadedTransparency(o.transparentColor, o.loadTransparency, opened.transparentColour);
   const int32_t w = opened.width, h = opened.height;
   const void* loaderId = opened.loaderId;
   ImageRegion region;
@@ -171,7 +185,8 @@ int LoadPictureFile(VmState* state, const char* fileName, const PictureLoadOptio
   region.imageHeight = region.height = h;
   region.rowLength = opened.rowLength;
   ImagePlanes planes;
-  int err = BuildImagePlanes(region, key, o.loadAlpha ? 2 : 1, !opened.vector, &planes);
+  int err = BuildImagePlanes(region, transparency.key, o.loadAlpha || transparency.alphaFromPixels ? 2 : 1,
+                             !opened.vector, &planes);
   out->bitmap = planes.bitmap;
   out->mask = planes.mask;
   out->alpha = planes.alpha;

@@ -55,6 +55,17 @@ struct PictureOpenSpec {
 };
 int OpenPictureThroughLoaders(const char* fileName, const PictureOpenSpec& spec, ImageOpenResult* opened);
 
+// What stays transparent of a picture opened with `loadTransparency`: the
+// file's key colour, or, for a GIF's transparent index, the alpha bytes of
+// its pixels (no key then). `fileKey` is the opener's transparent colour.
+// Without the request, or when the file names none, the caller's own key
+// colour `asked` (0xFFFFFFFF: none).
+struct PictureTransparency {
+  uint32_t key = 0xFFFFFFFFu;
+  bool alphaFromPixels = false;
+};
+PictureTransparency LoadedTransparency(uint32_t asked, bool loadTransparency, int64_t fileKey);
+
 // The planes of a rectangle of an opened image: the colour bitmap, a mask
 // from `key` (0xFFFFFFFF: none) and with alpha mode 2 the alpha plane.
 // With `mayTake`, the whole of an image the built-in loader decoded and

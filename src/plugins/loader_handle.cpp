@@ -483,6 +483,9 @@ int ProbePluginImage(const char* fileName, const char* loaderList, std::intptr_t
   result->width = facts.width;
   result->height = facts.height;
   result->hasAlpha = facts.alpha != 0;
+  // The header names a transparent colour (a GIF's transparent index, an
+  // ILBM's masking 2).
+  result->secondFlag = facts.key == 1;
   return 0;
 }
 
