@@ -474,6 +474,52 @@ void PictureSeeds() {
   Bytes tiff = {'M', 'M',  0,    42, 0, 0, 0, 8, 0, 2, 1, 0, 0, 4, 0, 0, 0, 1, 0,
                 1,   0x11, 0x70, 1,  1, 0, 3, 0, 0, 0, 1, 0, 3, 0, 0, 0, 0, 0, 0};
   Seed("picture", "header.tif", tiff);
+
+  // A 5 x 4 RLE4 BMP (runs, literals with and without their pad byte, a
+  // delta, an early end) and 16-bit BMPs: 5-5-5 and BITFIELDS 5-6-5 (the
+  // masks behind the header, where a palette would stand).
+  auto bmpFile = [](std::int32_t w, std::int32_t h, int depth, int compression, const std::string& palette,
+                    const std::string& data) {
+    std::string out = "BM";
+    auto le = [&out](std::uint32_t v, int bytes) {
+      for (int i = 0; i < bytes; ++i) out += static_cast<char>(v >> (8 * i));
+    };
+    const std::uint32_t offset = 54 + static_cast<std::uint32_t>(palette.size());
+    le(offset + static_cast<std::uint32_t>(data.size()), 4), le(0, 4), le(offset, 4);
+    le(40, 4), le(static_cast<std::uint32_t>(w), 4), le(static_cast<std::uint32_t>(h), 4), le(1, 2), le(depth, 2);
+    le(compression, 4), le(static_cast<std::uint32_t>(data.size()), 4), le(2835, 4), le(2835, 4), le(0, 4),
+        le(0, 4);
+    return out + palette + data;
+  };
+  const std::string pal4("\0\0\0\0\0\0\xFF\0\0\xFF\0\0\xFF\0\0\0", 16);
+  Seed("picture", "rle4.bmp",
+       bmpFile(5, 4, 4, 2, pal4,
+               std::string("\x05\x12\x00\x00\x00\x05\x32\x10\x30\x00\x00\x00\x00\x02\x01\x01\x00\x03\x13\x20\x00\x01",
+                           22)));
+  const std::string pixels16("\x1F\xF8\xE0\x07\xFF\x7F\x00\x80", 8);
+  Seed("picture", "rgb555.bmp", bmpFile(2, 2, 16, 0, "", pixels16));
+  Seed("picture", "bitfields.bmp",
+       bmpFile(2, 2, 16, 3, std::string("\x00\xF8\0\0\xE0\x07\0\0\x1F\0\0\0", 12), pixels16));
+  // A one-frame GIF whose control extension names a transparent index, and
+  // a 2-plane ILBM with masking 2.
+  if (qz::OpenGIFWriter(scratchName.c_str(), 7, 5, &gif)) Fail("GIF key seed");
+  for (std::size_t i = 0; i < frame.size(); ++i) frame[i] = static_cast<std::uint8_t>(i % 4);
+  qz::GifFrameRequest key;
+  key.indices = frame.data();
+  key.palette = palette.data();
+  key.colours = 4;
+  key.transparentIndex = 2;
+  if (qz::WriteGIFFrame(gif, key) || qz::CloseGIFWriter(gif)) Fail("GIF key seed frame");
+  Seed("picture", "key.gif", ReadBack(scratch));
+  fs::remove(scratch);
+  qz::animtest::AnimSpec masked;
+  masked.width = 7, masked.height = 3, masked.planes = 2, masked.masking = 2, masked.transparent = 2;
+  masked.palette = {0x102030, 0xA8A8A8, 0x405060, 0xF0E0D0};
+  std::vector<std::uint8_t> indices(7 * 3);
+  for (std::size_t i = 0; i < indices.size(); ++i) indices[i] = static_cast<std::uint8_t>(i % 4);
+  masked.frames.push_back(indices);
+  Seed("picture", "masked.ilbm",
+       qz::animtest::Form("ILBM", qz::animtest::IlbmChunks(masked, qz::animtest::ToPlanes(masked, indices), "")));
 }
 
 // Sound files: small hand-built WAVE, 8SVX and 16SV files, a module, and
@@ -616,6 +662,9 @@ void AnimSeeds() {
   AnimSpec ham = spec(5, 0, false);
   ham.planes = 6, ham.camg = 0x800, ham.masking = 2, ham.transparent = 1, ham.dpan = true;
   Seed("anim", "ham.anim", qz::animtest::EncodeAnim(ham));
+  AnimSpec timed = spec(5, 0, false);
+  timed.frameTimes = {6, 12, 3, 0};
+  Seed("anim", "delays.anim", qz::animtest::EncodeAnim(timed));
   AnimSpec laced = spec(101, 1, false);
   laced.interlaced = true;
   Seed("anim", "interlaced.anim", qz::animtest::EncodeAnim(laced));
@@ -629,6 +678,10 @@ void AnimSeeds() {
   std::string raw(8 * 4 * 3, '\0');
   for (std::size_t i = 0; i < raw.size(); ++i) raw[i] = static_cast<char>(i * 5);
   Seed("anim", "raw.avi", qz::animtest::BuildAvi(qz::animtest::Spec(8, 4, "DIB ", 24, {raw, raw})));
+  // Rows of 10 x 3 bytes padded to 32.
+  std::string padded(32 * 3, '\0');
+  for (std::size_t i = 0; i < padded.size(); ++i) padded[i] = static_cast<char>(i * 3);
+  Seed("anim", "padded.avi", qz::animtest::BuildAvi(qz::animtest::Spec(10, 3, "DIB ", 24, {padded, padded})));
   std::vector<std::uint32_t> pixels(16 * 8);
   for (std::size_t i = 0; i < pixels.size(); ++i) pixels[i] = static_cast<std::uint32_t>(i * 0x030507);
   qz::JpegSaveRequest request;
