@@ -19,10 +19,12 @@ run_applet() {
   cp "$applets/$1.qza" .
   play "$1.qza"
   [ "$status" = 0 ] || fail "the applet failed"
+  printf '%s\n' "$out" >out.txt
 }
 
-# Line N of the applet's output into a file.
-line_to() { sed -n "$1p" <<<"$out" >"$2"; }
+# Line N of the applet's output into a file (the output may be megabytes:
+# it is written out once, after the run).
+line_to() { sed -n "$1p" out.txt >"$2"; }
 
 # Comparisons are collected in checks.txt (picture_check.py's form) and run
 # together: one Python start each, not one a picture.
@@ -50,7 +52,7 @@ case $case_name in
       clip.avi || fail "ffmpeg cannot write the clip"
     ffmpeg -nostdin -v error -i clip.avi -f rawvideo -pix_fmt rgba frames.rgba || fail "ffmpeg cannot read the clip"
     run_applet picture_avi
-    [ "$(sed -n 1p <<<"$out")" = "30 20 3" ] && [ "$(sed -n 5p <<<"$out")" = "30 20 3" ] ||
+    [ "$(sed -n 1p out.txt)" = "30 20 3" ] && [ "$(sed -n 5p out.txt)" = "30 20 3" ] ||
       fail "the anims are not 30 x 20 with 3 frames"
     for f in 0 1 2; do
       dd if=frames.rgba of=want$f.rgba bs=2400 skip=$f count=1 status=none
@@ -110,18 +112,18 @@ case $case_name in
     files ilbm mask.iff >mask.want
     printf '%s\n' "key.gif trans" "mask.iff trans" "opaque.gif refused" >list.txt
     run_applet picture_dump
-    [ "$(sed -n 1p <<<"$out")" = "key.gif 1 0 1 -1" ] || fail "the GIF's brush has no alpha channel"
+    [ "$(sed -n 1p out.txt)" = "key.gif 1 0 1 -1" ] || fail "the GIF's brush has no alpha channel"
     convert key.gif -depth 8 rgba:key.rgba || fail "ImageMagick cannot read key.gif"
     line_to 2 key.txt
     line_to 3 key-anim.txt
     expect key.gif_brush raw key.txt key.rgba
     expect key.gif_anim_frame words key-anim.txt key.txt
-    [ "$(sed -n 4p <<<"$out")" = "mask.iff 1 1 0 $((0xA8A8A8 + 15))" ] || fail "the ILBM's brush is not masked by its key"
+    [ "$(sed -n 4p out.txt)" = "mask.iff 1 1 0 $((0xA8A8A8 + 15))" ] || fail "the ILBM's brush is not masked by its key"
     line_to 5 mask.txt
     line_to 6 mask-anim.txt
     expect mask.iff_brush words mask.txt mask.want
     expect mask.iff_anim_frame words mask-anim.txt mask.want
-    [ "$(sed -n 7p <<<"$out")" = "opaque.gif 0 1574" ] || fail "a GIF without a transparent index was not refused"
+    [ "$(sed -n 7p out.txt)" = "opaque.gif 0 1574" ] || fail "a GIF without a transparent index was not refused"
     check_all
     ;;
   debian_gifs)
@@ -139,12 +141,15 @@ case $case_name in
       echo "g$i.gif trans" >>list.txt
     done
     run_applet picture_dump
+    # One ImageMagick run decodes every first image.
+    decode=(convert)
+    for i in $(seq 1 $n); do decode+=("(" "g$i.gif[0]" -depth 8 -write "rgba:g$i.rgba" ")"); done
+    "${decode[@]}" null: || fail "ImageMagick cannot read the GIFs"
     for i in $(seq 1 $n); do
       name=${keyed[$((i - 1))]}
       line=$((3 * i - 2))
-      [ "$(sed -n "${line}p" <<<"$out" | cut -d' ' -f1-4)" = "g$i.gif 1 0 1" ] ||
-        fail "$name: not a brush with an alpha channel: $(sed -n "${line}p" <<<"$out")"
-      convert "g$i.gif[0]" -depth 8 rgba:"g$i.rgba" || fail "ImageMagick cannot read $name"
+      facts=$(sed -n "${line}p" out.txt | cut -d' ' -f1-4)
+      [ "$facts" = "g$i.gif 1 0 1" ] || fail "$name: not a brush with an alpha channel: $facts"
       line_to $((line + 1)) "g$i.txt"
       line_to $((line + 2)) "g$i-anim.txt"
       expect "${name// /_}_anim_frame" words "g$i-anim.txt" "g$i.txt"
