@@ -223,6 +223,15 @@ void SetAttributeRow(uint32_t type, AttributeRow row) {
 }
 void SetDisplayAttributeHooks(const DisplayAttributeHooks& hooks) { g_displayLib.attributeHooks = hooks; }
 
+void SetDisplayPictureAttributeHook(int (*picture)(Display* d, ObjectID* id, int32_t* w, int32_t* h,
+                                                   int32_t* layers, int32_t* sprites)) {
+  g_displayLib.attributeHooks.picture = picture;
+}
+
+void SetDisplayPointerAttributeHook(bool (*pointerId)(Display* d, ObjectID* id)) {
+  g_displayLib.attributeHooks.pointerId = pointerId;
+}
+
 void SetCurrentFontAttributeHook(int (*currentFont)(VmState* vm, int attribute)) {
   g_displayLib.attributeHooks.currentFont = currentFont;
 }

@@ -135,6 +135,11 @@ struct DisplayAttributeHooks {
   int32_t (*alphaIntensity)() = nullptr;
 };
 void SetDisplayAttributeHooks(const DisplayAttributeHooks& hooks);
+// Only the background picture's hook (the bgpic library's open).
+void SetDisplayPictureAttributeHook(int (*picture)(Display* d, ObjectID* id, int32_t* w, int32_t* h,
+                                                   int32_t* layers, int32_t* sprites));
+// Only the pointer image's hook (the graphics library's open).
+void SetDisplayPointerAttributeHook(bool (*pointerId)(Display* d, ObjectID* id));
 // Only the current font's hook (the text library's open).
 void SetCurrentFontAttributeHook(int (*currentFont)(VmState* vm, int attribute));
 // Only the alpha intensity's hook (the brush library's open).

@@ -178,6 +178,7 @@ int OpenGraphicsLibrary(VmState*) {
   InitDrawOptionDefaults();
   ResetGraphicsAttributes();
   InstallGraphicsObjectHost();
+  InstallGraphicsObjectAttributes();
   return InstallGraphicsAttributes();
 }
 

@@ -25,6 +25,9 @@ int FindPointerById(ObjectID id, PointerImage** out);
 // Hands the raster what clip regions and pointer images need of the
 // graphics objects and the displays.
 void InstallGraphicsObjectHost();
+// Installs GetAttribute's rows for clip regions, pointer images and async
+// draw jobs, and the display's pointer image answer (the library's open).
+void InstallGraphicsObjectAttributes();
 // Frees the image cache, every clip region and every pointer image
 // (shutdown).
 void FreeGraphicsObjects(VmState* state);

@@ -1,4 +1,5 @@
-// GetAttribute's rows for brushes and background pictures.
+// GetAttribute's rows for brushes and background pictures, and what a
+// display answers of the picture it shows.
 #include "graphics/object_attributes.h"
 
 #include "base/error_codes.h"
@@ -72,11 +73,29 @@ int BrushRow(VmState* vm, ObjectID id, int attribute, int) {
   }
 }
 
+// What a display's rows read of the picture it shows.
+int DisplayPicture(Display* d, ObjectID* id, int32_t* w, int32_t* h, int32_t* layers, int32_t* sprites) {
+  BGPicNode* p = d->bgpic;
+  if (p == nullptr) return 0;
+  *id = ObjectIdOf(&p->head);
+  *w = p->width;
+  *h = p->height;
+  *layers = CountLayers(p);
+  *sprites = CountShownSprites(p);
+  return 0;
+}
+
 }  // namespace
 
-void InstallPictureAttributes() { SetAttributeRow(OBJ_BGPIC, PictureRow); }
+void InstallPictureAttributes() {
+  SetAttributeRow(OBJ_BGPIC, PictureRow);
+  SetDisplayPictureAttributeHook(DisplayPicture);
+}
 void InstallBrushAttributes() { SetAttributeRow(OBJ_BRUSH, BrushRow); }
-void RemovePictureAttributes() { SetAttributeRow(OBJ_BGPIC, nullptr); }
+void RemovePictureAttributes() {
+  SetAttributeRow(OBJ_BGPIC, nullptr);
+  SetDisplayPictureAttributeHook(nullptr);
+}
 void RemoveBrushAttributes() { SetAttributeRow(OBJ_BRUSH, nullptr); }
 
 }  // namespace qz

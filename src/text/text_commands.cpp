@@ -482,16 +482,6 @@ int CmdInKeyStr(VmState* vm) {
   return 1;
 }
 
-int TextObjectAttribute(VmState* vm, ObjectID id, int attribute, int) {
-  TextObject* o = nullptr;
-  if (int err = FindTextObject(vm, id, 0, &o)) return err;
-  switch (attribute) {
-    case ATTRWIDTH: VmPushNumber(vm, o->width); return 1;
-    case ATTRHEIGHT: VmPushNumber(vm, o->height); return 1;
-    default: return ERR_UNKNOWNATTR;
-  }
-}
-
 const VmCommandEntry kCommands[] = {
     {"SetFont", CmdSetFont},
     {"SetFontColor", CmdSetFontColor},

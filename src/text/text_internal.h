@@ -16,5 +16,7 @@ void ResetTextState();
 // GetAttribute's ATTRFONTASCENDER..ATTRFONTAA of a font: 1 value pushed,
 // or ERR_UNKNOWNATTR for another attribute.
 int PushFontAttribute(VmState* vm, const Font* font, int attribute);
+// GetAttribute's row for text objects (text_attributes.cpp).
+int TextObjectAttribute(VmState* vm, ObjectID id, int attribute, int argCount);
 
 }  // namespace qz

@@ -83,6 +83,8 @@ bool DosFileCanRead(const DosFile* file);
 bool DosFileCanWrite(const DosFile* file);
 VfsHandle* DosFileHandle(const DosFile* file);
 ObjectID DosFileId(const DosFile* file);
+// The MODE_ constant the file was opened with.
+int DosFileMode(const DosFile* file);
 
 // Opens `name` under `id` (automatic when both halves are empty; a numeric
 // ID first closes the file open under it). `adapter` may name the file
@@ -140,6 +142,7 @@ struct DosDirectory;
 
 // The open directory of that ID: 0, or ERR_FINDARRAY / ERR_FINDDIR.
 int FindDirHandle(ObjectID id, DosDirectory** out);
+VfsPathLock* DosDirectoryLock(const DosDirectory* directory);
 // Locks `path` and starts its scan: 0, or ERR_WRONGUSAGE (memory
 // descriptor), ERR_LOCK2 / ERR_NOTADIR (the path as error detail).
 int LockDirectory(const char* path, const char* adapter, VfsPathLock** out);

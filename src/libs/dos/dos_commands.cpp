@@ -128,6 +128,7 @@ const VmConstantEntry kConstants[] = {
 int OpenDosLibrary(VmState* state) {
   RegisterDosFileTypes(state);
   RegisterDosDirectoryTypes(state);
+  InstallDosAttributes();
   OpenDosPrograms();
   OpenDosStringFiles();
   return 0;

@@ -34,6 +34,8 @@ int FindDirHandle(ObjectID id, DosDirectory** out) {
   return *out ? 0 : ObjectNotFound(id, ERR_FINDDIR);
 }
 
+VfsPathLock* DosDirectoryLock(const DosDirectory* directory) { return directory->lock; }
+
 int LockDirectory(const char* path, const char* adapter, VfsPathLock** out) {
   if (int err = CheckScriptFileName(path)) return err;
   VfsPathLock* lock = VfsLock(path, VFSLOCK_READ | VFSLOCK_DIRADAPTERS, adapter);

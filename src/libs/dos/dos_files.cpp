@@ -62,6 +62,7 @@ bool DosFileCanRead(const DosFile* file) { return file->access != FILEMODE_WRITE
 bool DosFileCanWrite(const DosFile* file) { return file->access != FILEMODE_READ; }
 VfsHandle* DosFileHandle(const DosFile* file) { return file->stream; }
 ObjectID DosFileId(const DosFile* file) { return ObjectIdOf(&file->header); }
+int DosFileMode(const DosFile* file) { return file->mode; }
 
 int CheckScriptFileName(const char* name) {
   return std::strncmp(name, ":::memory", 9) == 0 ? ERR_WRONGUSAGE : 0;

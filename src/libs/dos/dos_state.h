@@ -9,4 +9,8 @@ namespace qz {
 ObjectHeader** DosFileListHead();
 ObjectHeader** DosDirectoryListHead();
 
+// Installs GetAttribute's rows for open files and directories (the
+// library's open).
+void InstallDosAttributes();
+
 }  // namespace qz

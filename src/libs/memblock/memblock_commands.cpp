@@ -239,7 +239,7 @@ constexpr ObjectListHead kObjectTypes[] = {MemBlockListHead};
 
 const LibraryModule kMemBlockLibrary = {
     .name = LibraryName::kMemBlock,
-    .open = nullptr,
+    .open = OpenMemBlockLibrary,
     .freeAll = kFreeAll,
     .commands = kCommands,
     .constants = nullptr,

@@ -28,4 +28,7 @@ void EncodeValue(unsigned char* p, int type, double value, bool nativeOrder);
 // The head of the block list, registered with the object registry.
 ObjectHeader** MemBlockListHead();
 
+// The library's open: installs GetAttribute's row for memory blocks.
+int OpenMemBlockLibrary(VmState* state);
+
 }  // namespace qz
