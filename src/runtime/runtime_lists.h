@@ -28,7 +28,7 @@ enum RuntimeAttrTag : int {
   kAttrExitOnError = 11,
   kAttrScriptStarted = 22,
   // -1: background programs are not watched (the system library's word).
-  kAttrProgramWatch = 24,
+  kAttrProgramWatch = 33,
 };
 
 struct RuntimeAttributes {

@@ -1212,7 +1212,7 @@ enum {
 /* Run-time attribute tags a plug-in hands to QZ_HOSTATTR_SETRUNTIME and
  * QZ_HOSTATTR_GETRUNTIME. */
 enum {
-  QZ_RUNTIMEATTR_PROGRAMWATCH = 24 /* -1: programs started by Run are not
+  QZ_RUNTIMEATTR_PROGRAMWATCH = 33 /* -1: programs started by Run are not
                                       watched: no record, no RunFinished
                                       callback, nothing left behind when they
                                       end; any other value (0 at start):
