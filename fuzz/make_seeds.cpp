@@ -486,7 +486,8 @@ void PictureSeeds() {
     };
     const std::uint32_t offset = 54 + static_cast<std::uint32_t>(palette.size());
     le(offset + static_cast<std::uint32_t>(data.size()), 4), le(0, 4), le(offset, 4);
-    le(40, 4), le(static_cast<std::uint32_t>(w), 4), le(static_cast<std::uint32_t>(h), 4), le(1, 2), le(depth, 2);
+    le(40, 4), le(static_cast<std::uint32_t>(w), 4), le(static_cast<std::uint32_t>(h), 4), le(1, 2),
+        le(depth, 2);
     le(compression, 4), le(static_cast<std::uint32_t>(data.size()), 4), le(2835, 4), le(2835, 4), le(0, 4),
         le(0, 4);
     return out + palette + data;
@@ -494,8 +495,9 @@ void PictureSeeds() {
   const std::string pal4("\0\0\0\0\0\0\xFF\0\0\xFF\0\0\xFF\0\0\0", 16);
   Seed("picture", "rle4.bmp",
        bmpFile(5, 4, 4, 2, pal4,
-               std::string("\x05\x12\x00\x00\x00\x05\x32\x10\x30\x00\x00\x00\x00\x02\x01\x01\x00\x03\x13\x20\x00\x01",
-                           22)));
+               std::string(
+                   "\x05\x12\x00\x00\x00\x05\x32\x10\x30\x00\x00\x00\x00\x02\x01\x01\x00\x03\x13\x20\x00\x01",
+                   22)));
   const std::string pixels16("\x1F\xF8\xE0\x07\xFF\x7F\x00\x80", 8);
   Seed("picture", "rgb555.bmp", bmpFile(2, 2, 16, 0, "", pixels16));
   Seed("picture", "bitfields.bmp",
@@ -519,7 +521,8 @@ void PictureSeeds() {
   for (std::size_t i = 0; i < indices.size(); ++i) indices[i] = static_cast<std::uint8_t>(i % 4);
   masked.frames.push_back(indices);
   Seed("picture", "masked.ilbm",
-       qz::animtest::Form("ILBM", qz::animtest::IlbmChunks(masked, qz::animtest::ToPlanes(masked, indices), "")));
+       qz::animtest::Form("ILBM",
+                          qz::animtest::IlbmChunks(masked, qz::animtest::ToPlanes(masked, indices), "")));
 }
 
 // Sound files: small hand-built WAVE, 8SVX and 16SV files, a module, and

@@ -199,9 +199,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   AddSample(vm, 2, 10, SOUNDFMT_S8_MONO);
   Input in{data, data + size};
   g_input = &in;
-  static const char* const kCommands[] = {"createsample", "mixsample",  "insertsample", "playsample",
-                                          "copysample",   "getsampledata", "setpanning", "setvolume",
-                                          "createmusic"};
+  static const char* const kCommands[] = {"createsample", "mixsample",  "insertsample",
+                                          "playsample",   "copysample", "getsampledata",
+                                          "setpanning",   "setvolume",  "createmusic"};
   while (!in.Empty()) {
     VmSetTop(vm, 0);
     VmPushString(vm, kCommands[in.Byte() % (sizeof kCommands / sizeof kCommands[0])]);

@@ -60,11 +60,10 @@ void* FreeTypeForPlugins() {
 
 std::span<const LibraryModule* const> PlayerLibraries() {
   static constexpr const LibraryModule* kLibraries[] = {
-      &kStringLibrary,  &kMathLibrary,   &kGraphicsLibrary, &kDosLibrary,
-      &kEventLibrary,   &kSystemLibrary, &kDisplayLibrary,  &kMemBlockLibrary,
-      &kNetworkLibrary, &kTextLibrary,   &kBrushLibrary,    &kBGPicLibrary,
-      &kSoundLibrary,   &kLayersLibrary, &kDrawLibrary,     &kVectorGraphicsLibrary,
-      &kTransitionFxLibrary, &kSpriteLibrary, &kMoveObjectLibrary, &kVideoLibrary,
+      &kStringLibrary,         &kMathLibrary,         &kGraphicsLibrary, &kDosLibrary,        &kEventLibrary,
+      &kSystemLibrary,         &kDisplayLibrary,      &kMemBlockLibrary, &kNetworkLibrary,    &kTextLibrary,
+      &kBrushLibrary,          &kBGPicLibrary,        &kSoundLibrary,    &kLayersLibrary,     &kDrawLibrary,
+      &kVectorGraphicsLibrary, &kTransitionFxLibrary, &kSpriteLibrary,   &kMoveObjectLibrary, &kVideoLibrary,
       &kAnimLibrary,
   };
   return kLibraries;

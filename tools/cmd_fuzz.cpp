@@ -142,9 +142,11 @@ std::int64_t ChildCpuNs(pid_t pid) {
   if (p == nullptr) return -1;
   unsigned long long utime = 0, stime = 0;
   // state ppid pgrp session tty tpgid flags minflt cminflt majflt cmajflt utime stime
-  if (std::sscanf(p + 1, " %*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %llu %llu", &utime, &stime) != 2) return -1;
+  if (std::sscanf(p + 1, " %*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %llu %llu", &utime, &stime) != 2)
+    return -1;
   static const long ticks = sysconf(_SC_CLK_TCK);
-  return static_cast<std::int64_t>((utime + stime) * (1000000000ULL / static_cast<unsigned long long>(ticks)));
+  return static_cast<std::int64_t>((utime + stime) *
+                                   (1000000000ULL / static_cast<unsigned long long>(ticks)));
 }
 
 std::uint64_t SplitMix(std::uint64_t* state) {
@@ -205,7 +207,8 @@ std::vector<Command> ChooseCommands(const std::vector<Command>& all, const std::
   if (only.empty()) return kept;
   std::vector<Command> chosen;
   for (const std::string& want : only) {
-    auto it = std::find_if(kept.begin(), kept.end(), [&](const Command& c) { return Lower(c.name) == Lower(want); });
+    auto it = std::find_if(kept.begin(), kept.end(),
+                           [&](const Command& c) { return Lower(c.name) == Lower(want); });
     if (it != kept.end()) {
       chosen.push_back(*it);
       continue;
@@ -285,8 +288,8 @@ const std::vector<Arg>& OddValues() {
 // time limit; the odd values still bring large numbers.)
 const std::vector<Arg>& PlausibleValues() {
   static const std::vector<Arg> kPlausible = {
-      Num(1), Num(1), Num(1), Num(2), Num(3), Num(10), Num(32), Num(100), Num(255),
-      Text("fuzz.txt"), Text("test"), Num(1004),
+      Num(1),  Num(1),   Num(1),   Num(2),           Num(3),       Num(10),
+      Num(32), Num(100), Num(255), Text("fuzz.txt"), Text("test"), Num(1004),
   };
   return kPlausible;
 }
@@ -297,7 +300,8 @@ const std::vector<Arg>& PlausibleValues() {
 // plausible ones behind it, then each odd value at a later place, then two
 // odd values, then a mix.
 std::vector<Arg> MakeArgs(std::uint64_t seed, const std::string& name, long round) {
-  std::uint64_t rng = seed ^ HashText(Lower(name)) ^ (static_cast<std::uint64_t>(round) * 0xD1B54A32D192ED03ULL);
+  std::uint64_t rng =
+      seed ^ HashText(Lower(name)) ^ (static_cast<std::uint64_t>(round) * 0xD1B54A32D192ED03ULL);
   auto pick = [&](std::size_t n) { return static_cast<std::size_t>(SplitMix(&rng) % n); };
   const std::vector<Arg>& odd = OddValues();
   const std::vector<Arg>& plausible = PlausibleValues();
@@ -334,8 +338,7 @@ std::vector<Arg> MakeArgs(std::uint64_t seed, const std::string& name, long roun
 std::string Describe(const Arg& a) {
   char buffer[64];
   switch (a.kind) {
-    case Kind::kNil:
-      return "Nil";
+    case Kind::kNil: return "Nil";
     case Kind::kNumber:
       if (std::isnan(a.number)) return "NaN";
       if (std::isinf(a.number)) return a.number > 0 ? "Inf" : "-Inf";
@@ -354,12 +357,9 @@ std::string Describe(const Arg& a) {
       }
       return out + "\"";
     }
-    case Kind::kTable:
-      return "{}";
-    case Kind::kFieldTable:
-      return "{1, \"a\", x = 2, id = 1}";
-    case Kind::kFunction:
-      return "Function() EndFunction";
+    case Kind::kTable: return "{}";
+    case Kind::kFieldTable: return "{1, \"a\", x = 2, id = 1}";
+    case Kind::kFunction: return "Function() EndFunction";
   }
   return "?";
 }
@@ -419,18 +419,10 @@ int FuzzFunction(VmState*) { return 0; }
 
 void PushArg(VmState* state, const Arg& a) {
   switch (a.kind) {
-    case Kind::kNil:
-      VmPushNil(state);
-      break;
-    case Kind::kNumber:
-      VmPushNumber(state, a.number);
-      break;
-    case Kind::kText:
-      VmPushLString(state, a.text.data(), a.text.size());
-      break;
-    case Kind::kTable:
-      VmNewTable(state);
-      break;
+    case Kind::kNil: VmPushNil(state); break;
+    case Kind::kNumber: VmPushNumber(state, a.number); break;
+    case Kind::kText: VmPushLString(state, a.text.data(), a.text.size()); break;
+    case Kind::kTable: VmNewTable(state); break;
     case Kind::kFieldTable:
       // {1, "a", x = 2, id = 1}: list items from index 0, then two fields.
       VmNewTable(state);
@@ -444,9 +436,7 @@ void PushArg(VmState* state, const Arg& a) {
         VmRawSet(state, -3);
       }
       break;
-    case Kind::kFunction:
-      VmPushCClosure(state, FuzzFunction, 0);
-      break;
+    case Kind::kFunction: VmPushCClosure(state, FuzzFunction, 0); break;
   }
 }
 
@@ -597,9 +587,9 @@ CmdFuzzRun(Setup)
 )";
 
 struct Finding {
-  std::string what;     // "crash (signal 11)", "time-out", ...
-  std::string call;     // the call, or the step
-  std::string report;   // the sanitizer's main lines
+  std::string what;    // "crash (signal 11)", "time-out", ...
+  std::string call;    // the call, or the step
+  std::string report;  // the sanitizer's main lines
 };
 
 struct Supervisor {
@@ -633,7 +623,8 @@ bool MakeScratch(Supervisor* s, std::string* error) {
   mkdir((s->scratch + "/work").c_str(), 0700);
   Bytes text(std::begin("fuzz\nline two\n"), std::end("fuzz\nline two\n") - 1);
   WriteFileBytes(s->scratch + "/work/fuzz.txt", text, false);
-  WriteFileBytes(s->scratch + "/fuzz.qzl", Bytes(std::begin(kSetupScript), std::end(kSetupScript) - 1), false);
+  WriteFileBytes(s->scratch + "/fuzz.qzl", Bytes(std::begin(kSetupScript), std::end(kSetupScript) - 1),
+                 false);
   Bytes container;
   // A small display keeps every full-display transition short.
   std::string spec =
@@ -715,8 +706,8 @@ ChildResult RunOneChild(Supervisor* s, const char* mode, long start, long end, s
   for (const std::string& name : s->skip) skip += (skip.empty() ? "" : ",") + name;
   if (skip.empty()) skip = "-";
   char config[256];
-  std::snprintf(config, sizeof(config), " %llu %ld %ld %lld %d ", static_cast<unsigned long long>(s->seed), start, end,
-                static_cast<long long>(deadlineNs), progress[1]);
+  std::snprintf(config, sizeof(config), " %llu %ld %ld %lld %d ", static_cast<unsigned long long>(s->seed),
+                start, end, static_cast<long long>(deadlineNs), progress[1]);
   std::string configText = mode + (" " + s->commandFile) + config + skip;
   std::string work = s->scratch + "/work";
   std::string tmp = s->scratch + "/tmp";
@@ -795,7 +786,8 @@ ChildResult RunOneChild(Supervisor* s, const char* mode, long start, long end, s
             done = true;
             result.nextPosition = p.position;
           } else {
-            if (p.what == kStepCall && (result.lastPosition != p.position || result.lastStep != kStepCall)) s->calls++;
+            if (p.what == kStepCall && (result.lastPosition != p.position || result.lastStep != kStepCall))
+              s->calls++;
             result.lastPosition = p.position;
             result.lastStep = p.what;
           }
@@ -848,8 +840,7 @@ ChildResult RunOneChild(Supervisor* s, const char* mode, long start, long end, s
   close(progress[0]);
   close(errors[0]);
   int status = 0;
-  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
+  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {}
   result.status = status;
   if (timedOut)
     result.end = ChildEnd::kTimedOut;
@@ -883,7 +874,8 @@ std::string CrashPlace(const Finding& f) {
   at = f.report.find(": runtime error:");
   if (at != std::string::npos) {
     std::size_t start = f.report.rfind('\n', at);
-    return f.report.substr(start == std::string::npos ? 0 : start + 1, at - (start == std::string::npos ? 0 : start + 1));
+    return f.report.substr(start == std::string::npos ? 0 : start + 1,
+                           at - (start == std::string::npos ? 0 : start + 1));
   }
   return "";
 }
@@ -891,16 +883,17 @@ std::string CrashPlace(const Finding& f) {
 std::string DescribePosition(const Supervisor& s, long position, std::int32_t step) {
   const long count = static_cast<long>(s.commands.size());
   const Command& c = s.commands[static_cast<std::size_t>(position % count)];
-  if (step == kStepSetup) return "the object set-up before " + c.name + " (round " + std::to_string(position / count) + ")";
+  if (step == kStepSetup)
+    return "the object set-up before " + c.name + " (round " + std::to_string(position / count) + ")";
   return DescribeCall(c.name, MakeArgs(s.seed, c.name, position / count)) + "  [" + c.library + ", round " +
-         std::to_string(position / count) + "; reproduce: --seed " + std::to_string(s.seed) + " --only " + c.name +
-         " --round " + std::to_string(position / count) + "]";
+         std::to_string(position / count) + "; reproduce: --seed " + std::to_string(s.seed) + " --only " +
+         c.name + " --round " + std::to_string(position / count) + "]";
 }
 
 int Supervise(Supervisor* s, double seconds, long round, long rounds) {
   const long count = static_cast<long>(s->commands.size());
   long position = round >= 0 ? round * count : 0;
-  const long end = round >= 0  ? (round + 1) * count
+  const long end = round >= 0   ? (round + 1) * count
                    : rounds > 0 ? rounds * count
                                 : std::numeric_limits<long>::max();
   const std::int64_t deadline = NowNs() + static_cast<std::int64_t>(seconds * 1e9);
@@ -918,8 +911,9 @@ int Supervise(Supervisor* s, double seconds, long round, long rounds) {
       continue;
     }
     if (r.end == ChildEnd::kNoStart) {
-      std::fprintf(stderr, "qzcmdfuzz: the player did not start (%s)\n%s", DescribeStatus(r.status).c_str(),
-                   r.output.size() > 2000 ? r.output.substr(r.output.size() - 2000).c_str() : r.output.c_str());
+      std::fprintf(
+          stderr, "qzcmdfuzz: the player did not start (%s)\n%s", DescribeStatus(r.status).c_str(),
+          r.output.size() > 2000 ? r.output.substr(r.output.size() - 2000).c_str() : r.output.c_str());
       failedStart = true;
       break;
     }
@@ -955,7 +949,8 @@ int Supervise(Supervisor* s, double seconds, long round, long rounds) {
   }
   std::printf("qzcmdfuzz: seed %llu, %zu commands, %ld calls, %d player runs\n",
               static_cast<unsigned long long>(s->seed), s->commands.size(), s->calls, s->children);
-  for (const std::string& n : s->notes) std::printf("note: ran past the time limit by design: %s\n", n.c_str());
+  for (const std::string& n : s->notes)
+    std::printf("note: ran past the time limit by design: %s\n", n.c_str());
   // Crashes at one place (one sanitizer summary or one UBSan location) are
   // one fault met by different calls: the first is shown, the others named.
   std::map<std::string, std::vector<const Finding*>> byPlace;
@@ -970,8 +965,10 @@ int Supervise(Supervisor* s, double seconds, long round, long rounds) {
   for (const auto* group : order) {
     const Finding& f = *group->front();
     std::printf("FINDING: %s in %s\n%s", f.what.c_str(), f.call.c_str(), f.report.c_str());
-    if (group->size() > 1) std::printf("    the same place was met by %zu more call(s):\n", group->size() - 1);
-    for (std::size_t i = 1; i < group->size() && i <= 8; i++) std::printf("      %s\n", (*group)[i]->call.c_str());
+    if (group->size() > 1)
+      std::printf("    the same place was met by %zu more call(s):\n", group->size() - 1);
+    for (std::size_t i = 1; i < group->size() && i <= 8; i++)
+      std::printf("      %s\n", (*group)[i]->call.c_str());
   }
   if (failedStart) return 2;
   std::printf("qzcmdfuzz: %zu finding(s) at %zu place(s)\n", s->findings.size(), order.size());

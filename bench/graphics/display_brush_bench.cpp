@@ -93,7 +93,8 @@ void Draw(benchmark::State& state, DisplayOptions* options) {
     r.y = 100;
     r.display = options;
     r.effect = &effect;
-    if (DisplayObject(w.vm, OBJ_BRUSH, ObjectID{w.brushId, nullptr}, r) != 0) state.SkipWithError("DisplayObject");
+    if (DisplayObject(w.vm, OBJ_BRUSH, ObjectID{w.brushId, nullptr}, r) != 0)
+      state.SkipWithError("DisplayObject");
     benchmark::ClobberMemory();
   }
 }

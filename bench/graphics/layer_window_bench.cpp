@@ -41,9 +41,10 @@ struct Bench {
   bool ok = false;
   Bench() {
     xbench::WindowDisplay w;
-    const bool opened = xbench::OpenWindowDisplay(
-        server, kWidth, kHeight,
-        {&kEventLibrary, &kDisplayLibrary, &kGraphicsLibrary, &kBrushLibrary, &kBGPicLibrary, &kLayersLibrary}, &w);
+    const bool opened = xbench::OpenWindowDisplay(server, kWidth, kHeight,
+                                                  {&kEventLibrary, &kDisplayLibrary, &kGraphicsLibrary,
+                                                   &kBrushLibrary, &kBGPicLibrary, &kLayersLibrary},
+                                                  &w);
     vm = w.vm;
     display = w.display;
     if (!opened || SwitchDisplayLayers(vm, true) != 0) return;

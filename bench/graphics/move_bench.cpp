@@ -50,8 +50,8 @@ struct World {
   World() {
     // Made while some benchmark runs: the display current then stays so.
     bench::UseDisplay keep(CurrentDisplay());
-    static const LibraryModule* const kLibraries[] = {&kEventLibrary,  &kDisplayLibrary, &kBrushLibrary,
-                                                      &kBGPicLibrary,  &kLayersLibrary,  &kMoveObjectLibrary};
+    static const LibraryModule* const kLibraries[] = {&kEventLibrary, &kDisplayLibrary, &kBrushLibrary,
+                                                      &kBGPicLibrary, &kLayersLibrary,  &kMoveObjectLibrary};
     vm = bench::OpenGraphicsState(kLibraries);
     if (vm == nullptr || !bench::MakePatternDisplay(kWidth, kHeight, bench::UniqueObjectId(), &picture) ||
         !bench::MakeAlphaTile(kSide, TileColour, TileAlpha, &tile))

@@ -140,8 +140,8 @@ void BM_FfmpegDecodeAviMJPEG(benchmark::State& state) {
   const std::string bytes = animtest::BuildAvi(animtest::Spec(kW, kH, "MJPG", 24, chunks));
   const bool written = write(fd, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
   close(fd);
-  const std::string command =
-      std::string("ffmpeg -nostdin -hide_banner -nostats -benchmark -threads 1 -i ") + path + " -f null - 2>&1";
+  const std::string command = std::string("ffmpeg -nostdin -hide_banner -nostats -benchmark -threads 1 -i ") +
+                              path + " -f null - 2>&1";
   double cpu = 0;
   for (auto _ : state) {
     const double seconds = written ? FfmpegCpuSeconds(command) : -1;

@@ -35,8 +35,9 @@ std::vector<std::uint32_t> FrameWords(int f) {
   std::vector<std::uint32_t> words(std::size_t{kWidth} * kHeight);
   for (int y = 0; y < kHeight; ++y)
     for (int x = 0; x < kWidth; ++x)
-      words[std::size_t(y) * kWidth + x] = 0xFF000000u | static_cast<std::uint32_t>(((x + 16 * f) / 8 % 32) << 19 |
-                                                                                   (y / 8 % 32) << 11 | f << 3);
+      words[std::size_t(y) * kWidth + x] =
+          0xFF000000u |
+          static_cast<std::uint32_t>(((x + 16 * f) / 8 % 32) << 19 | (y / 8 % 32) << 11 | f << 3);
   return words;
 }
 
@@ -71,7 +72,8 @@ struct Bench {
                          &a.frames[f].bitmap, nullptr, nullptr) != 0)
         return;
       std::vector<std::uint32_t> palette(256);
-      for (std::size_t i = 0; i < pens.size(); ++i) pens[i] = static_cast<std::uint8_t>((words[i] >> 3) & 0xFF);
+      for (std::size_t i = 0; i < pens.size(); ++i)
+        pens[i] = static_cast<std::uint8_t>((words[i] >> 3) & 0xFF);
       for (int i = 0; i < 256; ++i) palette[i] = static_cast<std::uint32_t>(i) * 0x010101u;
       GifFrameRequest r;
       r.indices = pens.data();

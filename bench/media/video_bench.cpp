@@ -75,8 +75,9 @@ std::string MakeClip(bool withSound) {
   if (!mkdtemp(dir)) return std::string();
   const std::string file = std::string(dir) + "/clip.avi";
   const std::string seconds = std::to_string(kFrames / 25);
-  std::vector<std::string> args = {"ffmpeg", "-nostdin", "-v", "error", "-f", "lavfi", "-i",
-                                   "testsrc=size=640x480:rate=25:duration=" + seconds};
+  std::vector<std::string> args = {
+      "ffmpeg", "-nostdin", "-v", "error",
+      "-f",     "lavfi",    "-i", "testsrc=size=640x480:rate=25:duration=" + seconds};
   if (withSound)
     args.insert(args.end(), {"-f", "lavfi", "-i", "sine=frequency=440:sample_rate=44100:duration=" + seconds,
                              "-ac", "2", "-c:a", "pcm_s16le"});
@@ -369,8 +370,10 @@ class PrivatePulse {
     if (pid_ <= 0 || access(socket_.c_str(), F_OK) != 0) return;
     const std::string conf = dir_ + "/asound.conf";
     if (FILE* f = std::fopen(conf.c_str(), "w")) {
-      std::fprintf(f, "pcm.!default { type pulse server \"unix:%s\" }\nctl.!default { type pulse server \"unix:%s\" }\n",
-                   socket_.c_str(), socket_.c_str());
+      std::fprintf(
+          f,
+          "pcm.!default { type pulse server \"unix:%s\" }\nctl.!default { type pulse server \"unix:%s\" }\n",
+          socket_.c_str(), socket_.c_str());
       std::fclose(f);
       alsaConf_ = conf;
     }
@@ -400,8 +403,11 @@ class SinkRecorder {
     int fds[2];
     if (pipe(fds) != 0) return;
     const std::string server = "unix:" + socket;
-    const std::string args[] = {"parec", "-s", server, "-d", "qz.monitor", "--raw", "--format=s16le",
-                                "--rate=44100", "--channels=2", "--latency-msec=5"};
+    const std::string args[] = {"parec",          "-s",
+                                server,           "-d",
+                                "qz.monitor",     "--raw",
+                                "--format=s16le", "--rate=44100",
+                                "--channels=2",   "--latency-msec=5"};
     std::vector<char*> argv;
     for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);

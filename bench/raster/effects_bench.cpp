@@ -121,7 +121,8 @@ Bitmap* LoadInput(const char* name, int32_t* w, int32_t* h) {
   PixelLock l{};
   BitmapLock(b, kLockWrite, &l);
   for (int32_t y = 0; y < *h; ++y)
-    std::memcpy(static_cast<uint32_t*>(l.pixels) + size_t(y) * l.rowLength, &px[size_t(y) * *w], size_t(*w) * 4);
+    std::memcpy(static_cast<uint32_t*>(l.pixels) + size_t(y) * l.rowLength, &px[size_t(y) * *w],
+                size_t(*w) * 4);
   BitmapUnlock(&l);
   return b;
 }
@@ -152,8 +153,9 @@ void BM_OilPaint12_512_Ours(benchmark::State& state) {
 }
 
 void BM_Edge12_512_Ours(benchmark::State& state) {
-  TimeOurEffect(state,
-                [](Bitmap* b, int32_t w, int32_t h) { return BitmapConvolve(b, 'g', nullptr, w, h, nullptr, 12, 0); });
+  TimeOurEffect(state, [](Bitmap* b, int32_t w, int32_t h) {
+    return BitmapConvolve(b, 'g', nullptr, w, h, nullptr, 12, 0);
+  });
 }
 
 // convert's time for an effect: the run with it less the same run without.

@@ -50,7 +50,8 @@ double SpawnOnce(const char* const* argv, double* cpuMs, std::string* error) {
   int status = 0;
   rusage usage{};
   wait4(pid, &status, 0, &usage);
-  const double wallMs = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+  const double wallMs =
+      std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
   if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
     *error = std::string(argv[0]) + " ended with status " + std::to_string(status);
     return -1;

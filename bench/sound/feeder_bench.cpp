@@ -107,7 +107,8 @@ struct Engine {
     }
     for (int i = 0; i < 8; ++i) {
       int channel = -1;
-      if (PlaySampleOnChannel(&pcms[i], {i + 1, nullptr}, 44100, 64, 128, 60000, 1, &channel) != 0) return false;
+      if (PlaySampleOnChannel(&pcms[i], {i + 1, nullptr}, 44100, 64, 128, 60000, 1, &channel) != 0)
+        return false;
     }
     StartPreparedChannels();
     return true;
@@ -123,7 +124,8 @@ void BM_FeederEightChannels(benchmark::State& state) {
     const std::int64_t feeder0 = ThreadCpuNs(kFeeder), device0 = g_deviceNs.load();
     const auto start = std::chrono::steady_clock::now();
     std::this_thread::sleep_for(std::chrono::seconds(1));
-    wall += std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - start).count();
+    wall += std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - start)
+                .count();
     feeder += ThreadCpuNs(kFeeder) - feeder0;
     device += g_deviceNs.load() - device0;
   }
@@ -145,7 +147,8 @@ void BM_FeederIdle(benchmark::State& state) {
     const std::int64_t feeder0 = ThreadCpuNs(kFeeder);
     const auto start = std::chrono::steady_clock::now();
     std::this_thread::sleep_for(std::chrono::seconds(1));
-    wall += std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - start).count();
+    wall += std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - start)
+                .count();
     feeder += ThreadCpuNs(kFeeder) - feeder0;
   }
   state.counters["idle_percent_of_a_core"] = 100.0 * feeder / wall;

@@ -268,7 +268,8 @@ void BM_FreeTypeRenderBlit(benchmark::State& state) {
   for (auto _ : state) {
     std::int32_t pen = 0;
     for (int i = 0; i < 60; ++i) {
-      const RenderedGlyph g = RenderGlyph(face, static_cast<unsigned char>(kSixty[static_cast<std::size_t>(i)]));
+      const RenderedGlyph g =
+          RenderGlyph(face, static_cast<unsigned char>(kSixty[static_cast<std::size_t>(i)]));
       BlitGlyph(w.brush, pen, g);
       pen += g.advance;
     }
@@ -304,8 +305,9 @@ void BM_FreeTypeCachedBlit(benchmark::State& state) {
 
 // `count` lines of about 70 characters.
 std::vector<std::string> ParagraphLines(std::int64_t count) {
-  const char* words[] = {"lorem", "ipsum", "dolor", "sit", "amet,", "consectetur", "adipiscing", "elit,",
-                         "sed",   "do",    "eiusmod", "tempor", "incididunt", "ut", "labore", "et"};
+  const char* words[] = {"lorem",      "ipsum", "dolor",  "sit", "amet,",   "consectetur",
+                         "adipiscing", "elit,", "sed",    "do",  "eiusmod", "tempor",
+                         "incididunt", "ut",    "labore", "et"};
   std::vector<std::string> lines;
   std::size_t k = 0;
   for (std::int64_t i = 0; i < count; ++i) {
@@ -358,7 +360,8 @@ void BM_CairoShowTextParagraph(benchmark::State& state) {
   // cairo's font caches may hold the face past its last use: both stay
   // for the life of the process.
   static SansFace* const sans = new SansFace(PixelSizeOf(font));
-  static cairo_font_face_t* const face = cairo_ft_font_face_create_for_ft_face(sans->face, FT_LOAD_NO_AUTOHINT);
+  static cairo_font_face_t* const face =
+      cairo_ft_font_face_create_for_ft_face(sans->face, FT_LOAD_NO_AUTOHINT);
   cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 1920, 1080);
   cairo_font_options_t* options = cairo_font_options_create();
   cairo_font_options_set_antialias(options, CAIRO_ANTIALIAS_GRAY);

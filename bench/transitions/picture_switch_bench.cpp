@@ -34,10 +34,10 @@ struct Bench {
   xbench::WindowDisplay window;
   bool ok = false;
   Bench() {
-    if (!xbench::OpenWindowDisplay(server, kWidth, kHeight,
-                                   {&kEventLibrary, &kDisplayLibrary, &kGraphicsLibrary, &kBGPicLibrary,
-                                    &kTransitionFxLibrary},
-                                   &window))
+    if (!xbench::OpenWindowDisplay(
+            server, kWidth, kHeight,
+            {&kEventLibrary, &kDisplayLibrary, &kGraphicsLibrary, &kBGPicLibrary, &kTransitionFxLibrary},
+            &window))
       return;
     for (int id : {1, 2}) {
       ObjectID picture{id, nullptr};

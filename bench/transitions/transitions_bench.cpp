@@ -160,7 +160,8 @@ void BM_MixFrame(benchmark::State& state) {
     const auto* x = reinterpret_cast<const uint8_t*>(a.data());
     const auto* y = reinterpret_cast<const uint8_t*>(b.data());
     auto* o = reinterpret_cast<uint8_t*>(out.data());
-    for (size_t i = 0; i < pixels * 4; ++i) o[i] = static_cast<uint8_t>((x[i] * (256 - level) + y[i] * level) >> 8);
+    for (size_t i = 0; i < pixels * 4; ++i)
+      o[i] = static_cast<uint8_t>((x[i] * (256 - level) + y[i] * level) >> 8);
 #endif
     benchmark::DoNotOptimize(out.data());
     benchmark::ClobberMemory();
@@ -176,8 +177,8 @@ void BM_EffectFrame(benchmark::State& state) {
   state.SetLabel(std::to_string(stage.c.frameCount) + " frames");
 }
 void Effects(benchmark::internal::Benchmark* b) {
-  for (int effect : {0,  1,   5,   7,   14,  19,  24,  27,  28,  29,  30,  34,  36,  38, 88, 82,
-                     83, 105, 106, 107, 108, 110, 47,  55,  61,  70,  74,  78,  84,  86, 97, 98,
+  for (int effect : {0,  1,   5,   7,   14,  19,  24,  27,  28,  29,  30,  34,  36,  38,  88, 82,
+                     83, 105, 106, 107, 108, 110, 47,  55,  61,  70,  74,  78,  84,  86,  97, 98,
                      99, 101, 111, 114, 115, 116, 118, 120, 124, 128, 132, 133, 134, 138, 139})
     for (auto [w, h] : {std::pair{640, 480}, std::pair{1920, 1080}}) b->Args({w, h, effect});
 }
@@ -233,7 +234,8 @@ void BM_ScaledCopy(benchmark::State& state) {
   Bitmap* kept = state.range(0) != 0 ? BitmapNew(1536, 864, 0, nullptr) : nullptr;
   for (auto _ : state) {
     Bitmap *bitmap = nullptr, *mask = nullptr, *alpha = nullptr;
-    BitmapSetScale(picture, nullptr, nullptr, 0, 0, kept, 1920, 1080, 1536, 864, 0, 0, &bitmap, &mask, &alpha);
+    BitmapSetScale(picture, nullptr, nullptr, 0, 0, kept, 1920, 1080, 1536, 864, 0, 0, &bitmap, &mask,
+                   &alpha);
     benchmark::DoNotOptimize(bitmap);
     if (kept == nullptr && bitmap != nullptr) BitmapFree(bitmap);
   }

@@ -25,12 +25,21 @@ struct Peer {
 };
 
 constexpr Peer kPeers[] = {
-    {"wipeleft", "30 REVEALLEFT"},   {"vertopen", "24 VOPENCURTAIN"}, {"rectcrop", "38 RECTCENTER"},
-    {"diagtl", "83 DIAGONAL"},       {"slideleft", "78 PUSHLEFT"},    {"squeezeh", "120 CRUSHLEFT"},
-    {"zoomin", "61 ZOOMCENTER"},     {"fade", "115 CROSSFADE"},       {"fadeblack", "116 FADE"},
-    {"dissolve", "139 DISSOLVE"},    {"pixelize", "133 PIXELZOOM2"},  {"radial", "97 CLOCKWIPE"},
+    {"wipeleft", "30 REVEALLEFT"},
+    {"vertopen", "24 VOPENCURTAIN"},
+    {"rectcrop", "38 RECTCENTER"},
+    {"diagtl", "83 DIAGONAL"},
+    {"slideleft", "78 PUSHLEFT"},
+    {"squeezeh", "120 CRUSHLEFT"},
+    {"zoomin", "61 ZOOMCENTER"},
+    {"fade", "115 CROSSFADE"},
+    {"fadeblack", "116 FADE"},
+    {"dissolve", "139 DISSOLVE"},
+    {"pixelize", "133 PIXELZOOM2"},
+    {"radial", "97 CLOCKWIPE"},
     {"circleopen", "114 SUN"},
-    {"", "the clips joined one after the other, no xfade: the share of the runs above that is not the filter"},
+    {"",
+     "the clips joined one after the other, no xfade: the share of the runs above that is not the filter"},
 };
 
 // The processor seconds of one ffmpeg run of `seconds` x 60 transition
@@ -39,17 +48,27 @@ double XfadeRun(const std::string& transition, int64_t w, int64_t h, int seconds
   const std::string size = std::to_string(w) + "x" + std::to_string(h);
   const std::string length = std::to_string(seconds);
   auto clip = [&](const char* colour, const char* name) {
-    return "color=c=" + std::string(colour) + ":s=" + size + ":r=60:d=" + length + ",format=rgba" + name + ";";
+    return "color=c=" + std::string(colour) + ":s=" + size + ":r=60:d=" + length + ",format=rgba" + name +
+           ";";
   };
   // The clips are made inside the filter graph (an input device would copy
   // every frame into a packet and out again).
   const std::string join = transition.empty()
                                ? std::string("concat=n=2:v=1:a=0")
                                : "xfade=transition=" + transition + ":duration=" + length + ":offset=0";
-  const std::vector<std::string> args = {"ffmpeg", "-nostdin", "-v", "error", "-filter_threads", "1",
-                                         "-filter_complex_threads", "1", "-filter_complex",
+  const std::vector<std::string> args = {"ffmpeg",
+                                         "-nostdin",
+                                         "-v",
+                                         "error",
+                                         "-filter_threads",
+                                         "1",
+                                         "-filter_complex_threads",
+                                         "1",
+                                         "-filter_complex",
                                          clip("0x996633", "[a]") + clip("0x336699", "[b]") + "[a][b]" + join,
-                                         "-f", "null", "-"};
+                                         "-f",
+                                         "null",
+                                         "-"};
   const double before = ChildrenCpuSeconds();
   if (qz::test::RunTool(args) != 0) return -1;
   return ChildrenCpuSeconds() - before;

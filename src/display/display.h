@@ -16,12 +16,12 @@
 #include "base/display_flags.h"
 #include "base/shared_word.h"
 #include "base/object_types.h"
-#include "display/display_refresh.h"   // drawing on the window, part of this API
-#include "display/display_services.h"  // script requesters and the clipboard, part of this API
-#include "display/display_refresh.h"   // the refresh drain and its layer hooks, part of this API
-#include "display/display_wait.h"      // the event-pumping sleep, part of this API
+#include "display/display_refresh.h"          // drawing on the window, part of this API
+#include "display/display_services.h"         // script requesters and the clipboard, part of this API
+#include "display/display_refresh.h"          // the refresh drain and its layer hooks, part of this API
+#include "display/display_wait.h"             // the event-pumping sleep, part of this API
 #include "display/display_adapter_install.h"  // the adapter install call, part of this API
-#include "display/display_satellites.h"      // satellites and their host calls, part of this API
+#include "display/display_satellites.h"       // satellites and their host calls, part of this API
 #include "raster/safeblt.h"
 #include "runtime/object_registry.h"
 

@@ -139,7 +139,8 @@ int AddDisplay(Display* d, ObjectID id) {
     BGPicFill fill{};
     fill.kind = BGFILL_COLOR;
     fill.color = d->backfill.color & 0xFFFFFF;
-    err = CreateFilledBGPic(nullptr, &own, d->ownFill != nullptr ? *d->ownFill : fill, d->width, d->height, &pic);
+    err = CreateFilledBGPic(nullptr, &own, d->ownFill != nullptr ? *d->ownFill : fill, d->width, d->height,
+                            &pic);
     if (!err) {
       d->bgpic = pic;
       d->ownsBGPic = 1;
@@ -399,8 +400,7 @@ int OpenDisplayWindow(VmState* vm, Display* d, bool activate) {
   int err = 0;
   QzAdapterTag tags[4];
   void* handle = b.ops.OpenDisplay(d->title, d->x, d->y, DisplayWindowWidth(d), DisplayWindowHeight(d),
-                                   WindowStyleWord(d),
-                                   b.ext->openTags(d, activate, &err, tags));
+                                   WindowStyleWord(d), b.ext->openTags(d, activate, &err, tags));
   if (handle == nullptr) {
     d->fullScreen = 0;
     FreeBackfillDisplay(vm, d);

@@ -199,7 +199,8 @@ namespace {
 // "color", 2 with the "gradient..." keys, 3 with "texturebrush",
 // "texturex" and "texturey". Style 0 fills with the colour too.
 int ReadOwnPictureFill(VmState* vm, int table, Display* d) {
-  if (std::optional<int32_t> c = GetTableFieldInt(vm, table, "color")) d->backfill.color = static_cast<uint32_t>(*c);
+  if (std::optional<int32_t> c = GetTableFieldInt(vm, table, "color"))
+    d->backfill.color = static_cast<uint32_t>(*c);
   const int32_t style = GetTableFieldInt(vm, table, "fillstyle").value_or(BGFILL_COLOR);
   if (style < BGFILL_NONE || style > BGFILL_TEXTURE) return ERR_WRONGUSAGE;
   if (style != BGFILL_GRADIENT && style != BGFILL_TEXTURE) return 0;

@@ -143,8 +143,8 @@ Bitmap* GrabNativeScreen(ScreenConnection* c, std::int32_t x, std::int32_t y, st
     // Words of 32 bits in the host's order (what XGetPixel would read one
     // by one) go into a 32-bit bitmap a row at a time.
     const bool words = std::endian::native == std::endian::little && image->bits_per_pixel == 32 &&
-                       image->byte_order == LSBFirst &&
-                       lock.format == PIXFMT_BGRA32 && lock.bytesPerPixel == 4;
+                       image->byte_order == LSBFirst && lock.format == PIXFMT_BGRA32 &&
+                       lock.bytesPerPixel == 4;
     for (int row = 0; row < height; ++row) {
       unsigned char* dst = base + static_cast<std::size_t>(row) * lock.rowLength * lock.bytesPerPixel;
       const char* src = image->data + static_cast<std::size_t>(row) * image->bytes_per_line;

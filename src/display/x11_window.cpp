@@ -106,9 +106,14 @@ VideoRectSource g_videoRects = nullptr;
 // existed, a round trip of its own on every window open for nothing: the
 // protocol it names is harmless where nobody reads it).
 void InternWindowAtoms(::Display* dpy) {
-  static const char* const kOthers[] = {"XdndAware",           "_NET_WM_ICON",          "_NET_WM_STATE",
-                                        "_NET_WM_STATE_ABOVE", "_NET_WM_STATE_FULLSCREEN", "_MOTIF_WM_HINTS",
-                                        "_NET_FRAME_EXTENTS",  "WM_LOCALE_NAME",
+  static const char* const kOthers[] = {"XdndAware",
+                                        "_NET_WM_ICON",
+                                        "_NET_WM_STATE",
+                                        "_NET_WM_STATE_ABOVE",
+                                        "_NET_WM_STATE_FULLSCREEN",
+                                        "_MOTIF_WM_HINTS",
+                                        "_NET_FRAME_EXTENTS",
+                                        "WM_LOCALE_NAME",
                                         "WM_PROTOCOLS"};
   char* names[std::size(kOthers) + ATOM_COUNT + kClipboardAtomCount];
   int n = 0;

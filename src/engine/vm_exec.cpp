@@ -30,15 +30,14 @@ const std::uint8_t kOpModes[NUM_OPCODES] = {
     0x98, 0xA4, 0x00, 0x00, 0x00, 0x02, 0x80, 0x02, 0x01, 0x01, 0x00, 0x21, 0x34, 0x00, 0x00};
 
 const std::uint8_t kLoadedOpcode[64] = {
-    OP_MOVE,   OP_LOADK,  OP_LOADBOOL, OP_LOADNIL, OP_GETUPVAL, OP_GETGLOBAL, OP_GETTABLE, OP_SETGLOBAL,
-    OP_SETUPVAL, OP_SETTABLE, OP_NEWTABLE, OP_ADD,  OP_SUB,      OP_MUL,       OP_DIV,       OP_DIVINT,
-    OP_MOD,    OP_SHL,    OP_SHR,      OP_OR,      OP_AND,      OP_XOR,       OP_POW,       OP_UNM,
-    OP_NOT,    OP_BNOT,   OP_CONCAT,   OP_JMP,     OP_EQ,       OP_LT,        OP_LE,        OP_TEST,
-    OP_CALL,   OP_TAILCALL, OP_RETURN, OP_FORLOOP, OP_TFORLOOP, OP_TFORPREP,  OP_SETLIST,   OP_SETLISTO,
-    OP_CLOSE,  OP_CLOSURE, OP_SELF,    OP_CALLV,   OP_TAILCALLV,
+    OP_MOVE, OP_LOADK, OP_LOADBOOL, OP_LOADNIL, OP_GETUPVAL, OP_GETGLOBAL, OP_GETTABLE, OP_SETGLOBAL,
+    OP_SETUPVAL, OP_SETTABLE, OP_NEWTABLE, OP_ADD, OP_SUB, OP_MUL, OP_DIV, OP_DIVINT, OP_MOD, OP_SHL, OP_SHR,
+    OP_OR, OP_AND, OP_XOR, OP_POW, OP_UNM, OP_NOT, OP_BNOT, OP_CONCAT, OP_JMP, OP_EQ, OP_LT, OP_LE, OP_TEST,
+    OP_CALL, OP_TAILCALL, OP_RETURN, OP_FORLOOP, OP_TFORLOOP, OP_TFORPREP, OP_SETLIST, OP_SETLISTO, OP_CLOSE,
+    OP_CLOSURE, OP_SELF, OP_CALLV, OP_TAILCALLV,
     // The specialised forms, in the order of ExecOpCode.
-    OP_ADD, OP_ADD, OP_ADD, OP_SUB, OP_SUB, OP_SUB, OP_MUL, OP_MUL, OP_MUL, OP_DIV, OP_MOD, OP_EQ,
-    OP_LT, OP_LT, OP_LT, OP_LE, OP_LE, OP_LE, OP_NOP};
+    OP_ADD, OP_ADD, OP_ADD, OP_SUB, OP_SUB, OP_SUB, OP_MUL, OP_MUL, OP_MUL, OP_DIV, OP_MOD, OP_EQ, OP_LT,
+    OP_LT, OP_LT, OP_LE, OP_LE, OP_LE, OP_NOP};
 
 // ---- number helpers --------------------------------------------------------
 
@@ -672,13 +671,13 @@ template <bool kFollow>
 #define VM_CASE(op)    L_##op:
 #define VM_DEFAULT \
   L_UNKNOWN:
-#define VM_NEXT                         \
-  {                                     \
-    if (kFollow) continue;              \
-    if (--look == 0) [[unlikely]]       \
-      goto fetchAndLook;                \
-    i = *pc++;                          \
-    goto next;                          \
+#define VM_NEXT                   \
+  {                               \
+    if (kFollow) continue;        \
+    if (--look == 0) [[unlikely]] \
+      goto fetchAndLook;          \
+    i = *pc++;                    \
+    goto next;                    \
   }
 #else
 #define VM_DISPATCH(o) switch (o)
@@ -952,10 +951,10 @@ retentry:
         setnvalue(RA(), x * y);
         VM_NEXT;
       })
-#define DIV_BODY          \
-  if (y != 0) {           \
+#define DIV_BODY            \
+  if (y != 0) {             \
     setnvalue(RA(), x / y); \
-    VM_NEXT;              \
+    VM_NEXT;                \
   }
       ARITH(OP_DIV, DIV_BODY)
       ARITH_AS(OP_DIV_RK, OP_DIV, RB(), KC(), B_NUMBER, DIV_BODY)

@@ -303,7 +303,6 @@ int EventLineHookPoll(VmState* vm);
 // instructions and after every command). NULL removes the gate.
 void GateEventLineHook(VmHook hook);
 
-
 // Request records of HostPostEvent.
 struct PostCall {
   int (*function)(VmState* vm, void* argument);

@@ -63,9 +63,9 @@ int CallEventCallback(VmState* vm, DispatchRecord* r, int keep, int stampNow) {
       SetTableFieldInt(vm, "midmousedown", static_cast<int32_t>(b->pressed[2]));
       setId("display", displayId);
       ButtonHost host{};
-      if (const LayerButtonHooks* hooks = g_events.layerButtons;
-          b->type == LAYERBUTTON && hooks && r->display && g_events.buttonHost &&
-          g_events.buttonHost(r->display, &host)) {
+      if (const LayerButtonHooks* hooks = g_events.layerButtons; b->type == LAYERBUTTON && hooks &&
+                                                                 r->display && g_events.buttonHost &&
+                                                                 g_events.buttonHost(r->display, &host)) {
         SetTableFieldInt(vm, "layer", hooks->position(host.picture, b->layer));
         SetTableFieldString(vm, "layername", hooks->name(b->layer));
       }

@@ -20,7 +20,8 @@ namespace qz {
 
 namespace {
 
-int ReadBrushForClipboard(ObjectID id, std::vector<uint32_t>* argb, int* width, int* height, bool* withAlpha) {
+int ReadBrushForClipboard(ObjectID id, std::vector<uint32_t>* argb, int* width, int* height,
+                          bool* withAlpha) {
   BrushNode* b = nullptr;
   if (int err = FindBrush(nullptr, id, &b, FB_ACCEPT_HARDWARE)) return err;
   if (b->bitmap == nullptr) return ERR_LOCKBMAP;

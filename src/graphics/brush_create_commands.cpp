@@ -339,8 +339,8 @@ int CmdLoadBrush(VmState* state) {
   const int32_t h = (o.height <= 0 || o.height > img.height - o.y) ? img.height - o.y : o.height;
   if (img.vector && (o.x != 0 || o.y != 0 || w != img.width || h != img.height))
     return fail(ERR_BRUSHTYPE, nullptr);
-  const PictureTransparency transparency =
-      LoadedTransparency(img.vector ? 0xFFFFFFFFu : o.transparentColor, o.loadTransparency, img.transparentColour);
+  const PictureTransparency transparency = LoadedTransparency(img.vector ? 0xFFFFFFFFu : o.transparentColor,
+                                                              o.loadTransparency, img.transparentColour);
   uint32_t key = transparency.key;
   BrushTemplate t;
   // A raster brush that no cache keeps has no further use for the image's
@@ -529,7 +529,8 @@ int ShadowOrBorder(VmState* state, bool border) {
   const double sigma = top >= 5 ? VmCheckNumber(state, 5) : radius / 3.0;
   if (!IsAutomatic(dest) && dest == source) return ERR_WRONGUSAGE;
   // A radius wider than the shadow maker takes is refused like one below 1.
-  if (!(radius >= 1.0) || radius > kMaxEffectRadius || !std::isfinite(sigma) || sigma < 0) return ERR_WRONGUSAGE;
+  if (!(radius >= 1.0) || radius > kMaxEffectRadius || !std::isfinite(sigma) || sigma < 0)
+    return ERR_WRONGUSAGE;
   BrushNode* from = nullptr;
   if (int err = FindBrush(state, source, &from, FB_ACCEPT_HARDWARE)) return err;
   const int32_t r = static_cast<int32_t>(radius);
@@ -574,8 +575,8 @@ namespace {
 int BrushFromPlaneCopies(VmState* state, ObjectID* dest, const LibraryImage& from, int32_t x, int32_t y,
                          uint32_t transparentColor, BrushNode** out) {
   Bitmap *b = nullptr, *m = nullptr, *a = nullptr;
-  if (int err = BitmapSetCopy(from.bitmap, from.mask, from.alpha, x, y, from.width, from.height, 0, 0, 0, &b, &m,
-                              &a))
+  if (int err = BitmapSetCopy(from.bitmap, from.mask, from.alpha, x, y, from.width, from.height, 0, 0, 0, &b,
+                              &m, &a))
     return err;
   if (int err = FreeOldBrush(state, *dest)) {
     FreeBrushPlanes(b, m, a);
@@ -590,8 +591,8 @@ int BrushFromNewPlanes(VmState* state, ObjectID* dest, const LibraryImage& made,
     FreeBrushPlanes(made.bitmap, made.mask, made.alpha);
     return err;
   }
-  return AddBrushFromPlanes(dest, made.bitmap, made.mask, made.alpha, made.width, made.height, transparentColor,
-                            nullptr);
+  return AddBrushFromPlanes(dest, made.bitmap, made.mask, made.alpha, made.width, made.height,
+                            transparentColor, nullptr);
 }
 
 // Frame `frame` (from 1) of an anim: a copy of its planes.
@@ -630,8 +631,8 @@ int OtherAnimLayerFrame(const qzLayer* layer, AnimObject* anim, int32_t index, L
     image = turned;
   }
   if (FiltersActive(layer->filters)) {
-    if (int err = ApplyFilterChain(layer->filters, image.bitmap, image.mask, image.alpha, image.width, image.height,
-                                   false)) {
+    if (int err = ApplyFilterChain(layer->filters, image.bitmap, image.mask, image.alpha, image.width,
+                                   image.height, false)) {
       FreeBrushPlanes(image.bitmap, image.mask, image.alpha);
       return err;
     }
@@ -666,11 +667,12 @@ int LayerToBrush(VmState* state, int sourceIndex, int32_t frame, ObjectID* dest)
   int32_t sx = 0, sy = 0, w = 0, h = 0;
   if (int err = GetLayerImage(state, layer, layer->images[1], true, &set, &sx, &sy, &w, &h)) return err;
   if (set.bitmap == nullptr || w < 1 || h < 1) return ERR_LAYERRANGE;
-  return BrushFromPlaneCopies(state, dest, LibraryImage{set.bitmap, set.mask, set.alpha, w, h}, sx, sy, kNoKeyColor,
-                              nullptr);
+  return BrushFromPlaneCopies(state, dest, LibraryImage{set.bitmap, set.mask, set.alpha, w, h}, sx, sy,
+                              kNoKeyColor, nullptr);
 }
 
-int ObjectToBrush(VmState* state, int32_t type, int sourceIndex, ObjectID dest, int destIndex, int32_t frame) {
+int ObjectToBrush(VmState* state, int32_t type, int sourceIndex, ObjectID dest, int destIndex,
+                  int32_t frame) {
   int err = 0;
   switch (type) {
     case OBJ_BRUSH: {
@@ -687,15 +689,17 @@ int ObjectToBrush(VmState* state, int32_t type, int sourceIndex, ObjectID dest, 
       if ((err = FindBGPic(IdArg(state, sourceIndex), &from, FBG_NO_LOAD)) != 0) return err;
       const BGPicImages& c = from->current;
       BrushNode* b = nullptr;
-      if ((err = BrushFromPlaneCopies(state, &dest, LibraryImage{c.bitmap, c.mask, c.alpha, from->width, from->height},
-                                      0, 0, from->transparentColor, &b)) != 0)
+      if ((err = BrushFromPlaneCopies(state, &dest,
+                                      LibraryImage{c.bitmap, c.mask, c.alpha, from->width, from->height}, 0,
+                                      0, from->transparentColor, &b)) != 0)
         return err;
       b->loaderId = from->loaderId;
       break;
     }
     case OBJ_TEXTOBJECT: {
       LibraryObject from;
-      if ((err = FindLibraryObject(state, OBJ_TEXTOBJECT, IdArg(state, sourceIndex), ERR_FINDTEXTOBJECT, &from)) != 0)
+      if ((err = FindLibraryObject(state, OBJ_TEXTOBJECT, IdArg(state, sourceIndex), ERR_FINDTEXTOBJECT,
+                                   &from)) != 0)
         return err;
       if ((err = BrushFromPlaneCopies(state, &dest, from.image, 0, 0, kNoKeyColor, nullptr)) != 0) return err;
       break;
@@ -749,7 +753,8 @@ int CmdSaveBrush(VmState* state) {
   save.height = b->height;
   save.fileName = fileName.c_str();
   // A hardware brush keeps its transparency in the adapter's picture.
-  save.keepAlpha = b->mask != nullptr || b->alpha != nullptr || (b->hardware != 0 && b->hardwareChannels != 0);
+  save.keepAlpha =
+      b->mask != nullptr || b->alpha != nullptr || (b->hardware != 0 && b->hardwareChannels != 0);
   // A GIF keeps one colour transparent: the third argument names the
   // colour that stands for the brush's transparent pixels there.
   if (save.keepAlpha) save.transparentColour = third & 0xFFFFFF;

@@ -138,7 +138,6 @@ int TransformBrushCore(VmState* state, ObjectID id, const double m[4], bool smoo
   });
 }
 
-
 int CmdScaleBrush(VmState* state) {
   CheckArgCount(state, 3, 4, 0, 0);
   const ObjectID id = IdArg(state, 1);

@@ -97,8 +97,9 @@ int MemoryPlanesFromARGB(const uint32_t* argb, int32_t w, int32_t h, uint32_t ch
 int MoveBrushToAdapter(BrushNode* b, Display* d) {
   if (b->bitmap == nullptr || !ArgbSizeOk(b->width, b->height)) return ERR_BITMAP;
   const uint32_t channels = ChannelsOf(b->mask, b->alpha);
-  MemPtr<uint32_t> argb(channels != 0 ? BitmapSetToARGB(b->bitmap, b->mask, b->alpha, 0, 0, b->width, b->height)
-                                      : BitmapToARGB(b->bitmap, 0, 0, b->width, b->height));
+  MemPtr<uint32_t> argb(channels != 0
+                            ? BitmapSetToARGB(b->bitmap, b->mask, b->alpha, 0, 0, b->width, b->height)
+                            : BitmapToARGB(b->bitmap, 0, 0, b->width, b->height));
   if (argb == nullptr) return ERR_LOCKBMAP;
   Bitmap* video = VideoBitmapFromARGB(argb.get(), b->width, b->height, channels != 0, d->window);
   if (video == nullptr) return DisplayAdapterHasFlag(kAdapterFallsBackToMemory) ? 0 : ERR_BITMAP;
@@ -126,8 +127,8 @@ int CopyHardwareBrush(VmState* state, const BrushNode* source, Display* d, Objec
     if (t.bitmap == nullptr && !DisplayAdapterHasFlag(kAdapterFallsBackToMemory)) return ERR_BITMAP;
   }
   if (t.bitmap == nullptr) {
-    if (int err = MemoryPlanesFromARGB(argb.get(), source->width, source->height, channels, &t.bitmap, &t.mask,
-                                       &t.alpha))
+    if (int err = MemoryPlanesFromARGB(argb.get(), source->width, source->height, channels, &t.bitmap,
+                                       &t.mask, &t.alpha))
       return err;
   }
   if (int err = FreeOldBrush(state, *dest)) {
@@ -212,9 +213,9 @@ int RestoreHardwareBrushes(Display* display) {
     auto* b = reinterpret_cast<BrushNode*>(h);
     if (b->savedPixels == nullptr || !(b->displayId == ObjectIdOf(&display->head))) continue;
     const uint32_t channels = b->hardwareChannels;
-    Bitmap* video = HardwareBrushesOffered()
-                        ? VideoBitmapFromARGB(b->savedPixels, b->width, b->height, channels != 0, display->window)
-                        : nullptr;
+    Bitmap* video = HardwareBrushesOffered() ? VideoBitmapFromARGB(b->savedPixels, b->width, b->height,
+                                                                   channels != 0, display->window)
+                                             : nullptr;
     if (video != nullptr) {
       b->bitmap = video;
       Bind(b, display, channels);

@@ -31,7 +31,8 @@ uint64_t g_windowRefreshes = 0;
 // Clips (x, y, w, h) to the rectangle (cx, cy, cw, ch); false when nothing is left.
 // Edges are summed in 64 bits: a layer may lie anywhere in the 32-bit range.
 bool Clip(int32_t& x, int32_t& y, int32_t& w, int32_t& h, int32_t cx, int32_t cy, int32_t cw, int32_t ch) {
-  const int64_t x2 = std::min(int64_t{x} + w, int64_t{cx} + cw), y2 = std::min(int64_t{y} + h, int64_t{cy} + ch);
+  const int64_t x2 = std::min(int64_t{x} + w, int64_t{cx} + cw),
+                y2 = std::min(int64_t{y} + h, int64_t{cy} + ch);
   const int64_t x1 = std::max(x, cx), y1 = std::max(y, cy);
   if (x2 <= x1 || y2 <= y1) {
     w = h = 0;
@@ -107,14 +108,14 @@ void Meet(int32_t ix, int32_t iy, int32_t iw, int32_t ih, int32_t x, int32_t y, 
 
 // The layer's shadow, border and object within the picture's rectangle
 // (x, y, w, h), drawn into `dest`, whose top-left is the picture's (ox, oy).
-void DrawLayerParts(VmState* state, qzLayer* layer, LayerStateImage* image, Bitmap* dest, int32_t ox, int32_t oy,
-                    int32_t x, int32_t y, int32_t w, int32_t h) {
+void DrawLayerParts(VmState* state, qzLayer* layer, LayerStateImage* image, Bitmap* dest, int32_t ox,
+                    int32_t oy, int32_t x, int32_t y, int32_t w, int32_t h) {
   if (layer->shadow.on && BuildShadowPlane(state, layer, image) == 0) {
     const LayerRect r = GetShadowRect(layer, image);
     Meet(r.x, r.y, r.w, r.h, x, y, w, h,
          [&](int32_t sx, int32_t sy, int32_t dx, int32_t dy, int32_t cw, int32_t ch) {
-           BltAlphaChannel(image->shadow, sx, sy, dest, dx - ox, dy - oy, cw, ch, layer->shadow.color & 0xFFFFFF, 0,
-                           nullptr, 255, nullptr, nullptr, BytePitch());
+           BltAlphaChannel(image->shadow, sx, sy, dest, dx - ox, dy - oy, cw, ch,
+                           layer->shadow.color & 0xFFFFFF, 0, nullptr, 255, nullptr, nullptr, BytePitch());
          });
   }
   if (layer->border.on && BuildBorderImage(state, layer, image) == 0) {
@@ -124,7 +125,8 @@ void DrawLayerParts(VmState* state, qzLayer* layer, LayerStateImage* image, Bitm
     const LayerRect r = GetBorderRect(layer, image);
     Meet(r.x, r.y, r.w, r.h, x, y, w, h,
          [&](int32_t sx, int32_t sy, int32_t dx, int32_t dy, int32_t cw, int32_t ch) {
-           BlendSet(image->bordered, sx, sy, dest, dx - ox, dy - oy, cw, ch, static_cast<uint32_t>(255 - opacity));
+           BlendSet(image->bordered, sx, sy, dest, dx - ox, dy - oy, cw, ch,
+                    static_cast<uint32_t>(255 - opacity));
          });
   }
   if (layer->border.on) {
@@ -189,8 +191,8 @@ void ForgetScaledWindow(const Display* d) {
 
 // The picture's pixels under (x, y, w, h) of a window of ww x wh, nearest
 // pixel: window pixel X shows picture column X * pw / ww.
-void ScaleBackgroundRect(Bitmap* from, int32_t pw, int32_t ph, Bitmap* dest, int32_t ww, int32_t wh, int32_t x,
-                         int32_t y, int32_t w, int32_t h) {
+void ScaleBackgroundRect(Bitmap* from, int32_t pw, int32_t ph, Bitmap* dest, int32_t ww, int32_t wh,
+                         int32_t x, int32_t y, int32_t w, int32_t h) {
   ScopedPixelLock s(from, 0), d(dest, kLockWrite);
   if (!s.ok() || !d.ok() || s->bytesPerPixel != 4 || d->bytesPerPixel != 4) return;
   std::vector<int32_t> columns(static_cast<size_t>(w));
@@ -235,13 +237,13 @@ void DrawScaledLayer(VmState* state, const Display* d, qzLayer* layer, LayerStat
   if (layer->shadow.on && BuildShadowPlane(state, layer, image) == 0) {
     const LayerRect pr = GetShadowRect(layer, image), r = scaledRect(pr);
     Bitmap* plane = nullptr;
-    if (BitmapSetScale(nullptr, nullptr, image->shadow, 0, 0, nullptr, pr.w, pr.h, r.w, r.h, smooth, 0, nullptr,
-                       nullptr, &plane) == 0 &&
+    if (BitmapSetScale(nullptr, nullptr, image->shadow, 0, 0, nullptr, pr.w, pr.h, r.w, r.h, smooth, 0,
+                       nullptr, nullptr, &plane) == 0 &&
         plane != nullptr) {
       Meet(r.x, r.y, r.w, r.h, x, y, w, h,
            [&](int32_t sx, int32_t sy, int32_t dx, int32_t dy, int32_t cw, int32_t ch) {
-             BltAlphaChannel(plane, sx, sy, dest, dx, dy, cw, ch, layer->shadow.color & 0xFFFFFF, 0, nullptr, 255,
-                             nullptr, nullptr, BytePitch());
+             BltAlphaChannel(plane, sx, sy, dest, dx, dy, cw, ch, layer->shadow.color & 0xFFFFFF, 0, nullptr,
+                             255, nullptr, nullptr, BytePitch());
            });
     }
     if (plane != nullptr) AlphaFree(plane);
@@ -282,8 +284,8 @@ void DrawScaledLayer(VmState* state, const Display* d, qzLayer* layer, LayerStat
 // engine composed into `dest` (the scale size): the background scaled, then
 // every visible layer from its scaled images. A layer clipped by a shaped
 // region is shown from the composition at the picture's size instead.
-void RedrawScaled(VmState* state, Display* d, Bitmap* dest, double fx, double fy, int32_t x, int32_t y, int32_t w,
-                  int32_t h) {
+void RedrawScaled(VmState* state, Display* d, Bitmap* dest, double fx, double fy, int32_t x, int32_t y,
+                  int32_t w, int32_t h) {
   BGPicNode* picture = d->bgpic;
   Bitmap* background = picture->current.bitmap;
   if (d->savedBackground != nullptr && d->savedBackground->width == picture->width &&
@@ -509,7 +511,8 @@ void Redraw(VmState* state, Display* d, BGPicNode* picture, Bitmap* dest, int32_
 }
 
 bool LayerScaling(const Display* d, const BGPicNode* picture, double* fx, double* fy) {
-  if (d == nullptr || picture == nullptr || !d->layersOn || !d->layerScale || picture != d->bgpic) return false;
+  if (d == nullptr || picture == nullptr || !d->layersOn || !d->layerScale || picture != d->bgpic)
+    return false;
   if (d->scaleWidth <= 0 || d->scaleHeight <= 0 || picture->width <= 0 || picture->height <= 0) return false;
   if (d->scaleWidth == picture->width && d->scaleHeight == picture->height) return false;
   *fx = static_cast<double>(d->scaleWidth) / picture->width;

@@ -72,8 +72,8 @@ void RefreshRect(VmState* state, int32_t x, int32_t y, int32_t width, int32_t he
 // How RedrawLayer may show a layer.
 enum class LayerRedraw {
   kRecompose,  // its bounds recomposed
-  kNew,        // just added: when uncovered and drawn alone, its image (opaque or masked) is drawn over the composition
-  kInPlace,    // rebuilt over the same bounds: the same, for an opaque image only
+  kNew,  // just added: when uncovered and drawn alone, its image (opaque or masked) is drawn over the composition
+  kInPlace,  // rebuilt over the same bounds: the same, for an opaque image only
 };
 // The layer's bounds refreshed, or its image shown without recomposing
 // when `how` and the layer allow.

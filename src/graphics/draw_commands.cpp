@@ -234,8 +234,8 @@ int CmdPolygon(VmState* state) {
   PolygonTable table;
   if (int err = ReadPolygonTable(state, 3, count, &table)) return err;
   ShapeRecord s =
-      NewShape(OBJ_POLYGON, SaturateToInt32(int64_t{x} + table.minX), SaturateToInt32(int64_t{y} + table.minY),
-               table.width, table.height, OptColour(state, 5));
+      NewShape(OBJ_POLYGON, SaturateToInt32(int64_t{x} + table.minX),
+               SaturateToInt32(int64_t{y} + table.minY), table.width, table.height, OptColour(state, 5));
   s.points = table.points;
   s.pointCount = table.count;
   int err = ReadShapeOptions(state, 6, table.width, table.height, &s.display, &s.effect);

@@ -18,8 +18,8 @@ void ScaleStyleToMatrix(DrawStyle* style, const double m[4]);
 // A line's end points turned about the pivot of their box (its anchor
 // share, truncated) and its thickness scaled by |m[0]|, rounded; nothing
 // changes under the identity.
-void TransformLineEnds(const double m[4], double anchorX, double anchorY, int32_t* x1, int32_t* y1, int32_t* x2,
-                       int32_t* y2, int32_t* thickness);
+void TransformLineEnds(const double m[4], double anchorX, double anchorY, int32_t* x1, int32_t* y1,
+                       int32_t* x2, int32_t* y2, int32_t* thickness);
 
 // The border of a shape in `color`: a filled shape grown by `border` on
 // every side (a polygon's mitred border), or the outline of a #FILLNONE
@@ -27,7 +27,6 @@ void TransformLineEnds(const double m[4], double anchorX, double anchorY, int32_
 // the shape (s.x, s.y).
 int RenderShapeBorderPart(const ShapeRecord& s, bool filled, bool aa, int32_t border, int32_t pen,
                           uint32_t color, ShapePart* part);
-
 
 // Makes the shape a layer of the current picture, drawn with `style`; the
 // layer carries s.display's matrix and s.effect. 0 or an error code.

@@ -102,8 +102,8 @@ int32_t TransformedGrowth(int32_t w, int32_t h, int32_t grow, const double m[4])
 // A shape layer's border: a filled shape grown by the border size, or the
 // outline of an unfilled one drawn with a pen as wide as the layer's
 // border makes it (its size on each side of the one-pixel outline).
-int ShapeBorder(VmState*, qzLayer* layer, LayerStateImage*, LayerImageSet* out, int32_t* offX,
-                int32_t* offY, int32_t* width, int32_t* height) {
+int ShapeBorder(VmState*, qzLayer* layer, LayerStateImage*, LayerImageSet* out, int32_t* offX, int32_t* offY,
+                int32_t* width, int32_t* height) {
   ShapeLayerRecord* r = ShapeLayerOf(layer);
   if (r == nullptr || r->shape.type == OBJ_LINE) return ERR_WRONGUSAGE;
   ShapeRecord s = ShapeAtOrigin(*r);
@@ -151,7 +151,8 @@ int ShapeTransformed(VmState* state, qzLayer* layer, const double m[4], LayerIma
     int32_t thickness = r->thickness;
     TransformLineEnds(m, layer->anchorX, layer->anchorY, &x1, &y1, &x2, &y2, &thickness);
     const bool aa = (r->style.formStyle & FORM_ANTIALIAS) != 0;
-    if (int err = RenderLinePart(x1, y1, x2, y2, r->shape.color, std::clamp(thickness, 1, 64), aa, &parts.object))
+    if (int err =
+            RenderLinePart(x1, y1, x2, y2, r->shape.color, std::clamp(thickness, 1, 64), aa, &parts.object))
       return err;
   } else {
     ShapeRecord s = ShapeAtOrigin(*r);
@@ -183,7 +184,8 @@ void ShapeMoved(qzLayer* layer) {
   ShapeLayerRecord* r = ShapeLayerOf(layer);
   if (r == nullptr) return;
   const LayerStateImage* base = layer->images[0];
-  const int32_t dx = base->requestedX - r->imageX - r->shape.x, dy = base->requestedY - r->imageY - r->shape.y;
+  const int32_t dx = base->requestedX - r->imageX - r->shape.x,
+                dy = base->requestedY - r->imageY - r->shape.y;
   r->shape.x += dx;
   r->shape.y += dy;
   if (r->shape.type != OBJ_LINE) return;
@@ -196,7 +198,8 @@ void ShapeMoved(qzLayer* layer) {
 constexpr LayerTypeOps kShapeRow{ShapeSource,     nullptr,          ShapeFreeObject, ShapeBorder,
                                  ShapeBorderOnly, ShapeTransformed, ShapeMoved};
 // Lines have no outline: their border is the edge of their image.
-constexpr LayerTypeOps kLineRow{ShapeSource, nullptr, ShapeFreeObject, nullptr, nullptr, ShapeTransformed, ShapeMoved};
+constexpr LayerTypeOps kLineRow{ShapeSource, nullptr,          ShapeFreeObject, nullptr,
+                                nullptr,     ShapeTransformed, ShapeMoved};
 
 // A mitred border reaches further than its size: the border image is made
 // now so that the refresh of the layer's area holds all of it.
@@ -282,7 +285,9 @@ int SetShapeLayerVertices(ShapeLayerRecord* r, const double* points, int32_t cou
   return 0;
 }
 
-int RenderShapeLayerImage(VmState* state, ShapeLayerRecord* record) { return RenderRecordImage(state, record); }
+int RenderShapeLayerImage(VmState* state, ShapeLayerRecord* record) {
+  return RenderRecordImage(state, record);
+}
 
 int RerenderShapeLayer(VmState* state, qzLayer* layer) {
   ShapeLayerRecord* r = ShapeLayerOf(layer);

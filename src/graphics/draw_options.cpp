@@ -33,7 +33,6 @@ int32_t ClampLevel(double value) {
   return static_cast<int32_t>(std::clamp(std::trunc(value), 0.0, 255.0));
 }
 
-
 std::optional<uint32_t> ReadColour(VmState* state, int table, const char* key) {
   const auto value = GetTableFieldInt(state, table, key);
   if (!value) return std::nullopt;

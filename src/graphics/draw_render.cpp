@@ -258,7 +258,9 @@ int FillPart(VmState* state, const DrawStyle& style, ShapePart* part, int32_t or
     BrushNode* brush = nullptr;
     if (int err = FindBrush(state, style.textureBrush, &brush, 0)) return err;
     if (brush->bitmap == nullptr) return ERR_BRUSHTYPE;
-    const auto wrap = [](int64_t v, int32_t n) { return static_cast<int32_t>(n > 0 ? ((v % n) + n) % n : 0); };
+    const auto wrap = [](int64_t v, int32_t n) {
+      return static_cast<int32_t>(n > 0 ? ((v % n) + n) % n : 0);
+    };
     BlitBitmapTiled(brush->bitmap, part->bitmap, 0, 0, part->width, part->height,
                     wrap(int64_t{style.textureX} + originX, brush->bitmap->width),
                     wrap(int64_t{style.textureY} + originY, brush->bitmap->height));
@@ -328,8 +330,8 @@ bool TakesExactRoute(const ShapeRecord& s, bool antiAlias) {
 // its outline `pen` wide, and where it goes relative to the shape's
 // position. False when the rasteriser declined: the line-based route then
 // draws it.
-bool ExactCoverage(const ShapeRecord& s, int32_t grow, int32_t pen, Coverage& cov, int32_t* offX, int32_t* offY,
-                   int* err, const OutputReach& reach = {}) {
+bool ExactCoverage(const ShapeRecord& s, int32_t grow, int32_t pen, Coverage& cov, int32_t* offX,
+                   int32_t* offY, int* err, const OutputReach& reach = {}) {
   ShapeCoverageRequest q{};
   q.type = s.type;
   q.width = s.width;
@@ -581,8 +583,8 @@ void ScaleStyleToMatrix(DrawStyle* style, const double m[4]) {
   ClampDrawStyle(style);
 }
 
-void TransformLineEnds(const double m[4], double anchorX, double anchorY, int32_t* x1, int32_t* y1, int32_t* x2,
-                       int32_t* y2, int32_t* thickness) {
+void TransformLineEnds(const double m[4], double anchorX, double anchorY, int32_t* x1, int32_t* y1,
+                       int32_t* x2, int32_t* y2, int32_t* thickness) {
   if (IsIdentity(m)) return;
   // Far apart or far out, the ends stay within int32; such a line is
   // refused as an image when it is drawn.

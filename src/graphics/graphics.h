@@ -35,9 +35,9 @@ struct LibraryImage {
 // readStyle). The record the layer has is never changed: a table that names
 // any of the type's keys gets a new record with them applied.
 struct LibraryLayerStyle {
-  uint32_t type = 0;              // the layer's type once the table is applied
-  const void* record = nullptr;   // the layer's record; null when the layer
-                                  // converts from a type of another row
+  uint32_t type = 0;                // the layer's type once the table is applied
+  const void* record = nullptr;     // the layer's record; null when the layer
+                                    // converts from a type of another row
   ShadowOptions* shadow = nullptr;  // the layer's shadow and border as the
   BorderOptions* border = nullptr;  // table sets them: style bits switch them
   // Made: the new record (the caller frees it with freeRecord unless a layer
@@ -63,8 +63,8 @@ struct LibraryLayerOps {
   // top-left: new planes (the caller's) and where their top-left lies from
   // that corner. Leaving out->bitmap null asks for the image to be
   // transformed instead. May be null: images are always transformed.
-  int (*transformed)(VmState* state, void* record, const double matrix[4], LibraryImage* out, int32_t* offsetX,
-                     int32_t* offsetY) = nullptr;
+  int (*transformed)(VmState* state, void* record, const double matrix[4], LibraryImage* out,
+                     int32_t* offsetX, int32_t* offsetY) = nullptr;
   // The object of a script ID as other libraries use it: its record, its
   // image (the record's planes) and the image's offset from the position
   // the object is shown at. The library's own lookup error when missing.

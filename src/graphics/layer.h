@@ -218,7 +218,8 @@ struct LayerObjectChange {
 // object: as RecreateLayer, but the old object goes with the old record
 // when that owned it, and Undo still finds the layer by what it was made
 // from. *out is the new record. 0 or an error (the layer unchanged).
-int RetypeLayer(VmState* state, Display* display, qzLayer* layer, const LayerObjectChange& change, qzLayer** out);
+int RetypeLayer(VmState* state, Display* display, qzLayer* layer, const LayerObjectChange& change,
+                qzLayer** out);
 // Layers of a library's type that steps through frames (anims, see
 // LibraryLayerOps::showFrame and changeFrames): the record shows another
 // frame or gets frames added or removed, and the layer is rebuilt in place
@@ -251,8 +252,8 @@ int GetLayerImage(VmState* state, qzLayer* layer, LayerStateImage* image, bool u
 // that size when filters are on. `*at` is where it lies in the window. Kept
 // in the image's scaled set until the layer's caches are dropped or the
 // factors change.
-int GetScaledLayerImage(VmState* state, qzLayer* layer, LayerStateImage* image, double fx, double fy, int smooth,
-                        LayerImageSet* out, LayerRect* at);
+int GetScaledLayerImage(VmState* state, qzLayer* layer, LayerStateImage* image, double fx, double fy,
+                        int smooth, LayerImageSet* out, LayerRect* at);
 // Drops the cached filtered, scaled, bordered and shadow images of each
 // distinct state image, so they are made again on next use.
 void FreeLayerCaches(qzLayer* layer);

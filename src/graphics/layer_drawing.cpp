@@ -36,8 +36,8 @@ Display* ShowingDisplay(BGPicNode* picture) {
 int NewLayerBrush(const LayerImageSet& from, int32_t x, int32_t y, int32_t w, int32_t h, uint32_t keyColor,
                   BrushNode** out) {
   LayerImageSet copy{};
-  if (int err = BitmapSetCopy(from.bitmap, from.mask, from.alpha, x, y, w, h, 0, 0, 0, &copy.bitmap, &copy.mask,
-                              &copy.alpha))
+  if (int err = BitmapSetCopy(from.bitmap, from.mask, from.alpha, x, y, w, h, 0, 0, 0, &copy.bitmap,
+                              &copy.mask, &copy.alpha))
     return err;
   ObjectID id{0, nullptr};
   if (int err = AddBrushFromPlanes(&id, copy.bitmap, copy.mask, copy.alpha, w, h, keyColor, out)) return err;
@@ -108,7 +108,8 @@ int PrepareLayerForDrawing(VmState* state, BGPicNode* picture, int32_t position,
         if (int err = NewLayerBrush(LayerImageSet{b->bitmap, b->mask, b->alpha}, 0, 0, b->width, b->height,
                                     b->keyColor, &copy))
           return err;
-        if (int err = ShowOwnBrush(state, picture, l, l->type, copy, base->partX, base->partY, &l)) return err;
+        if (int err = ShowOwnBrush(state, picture, l, l->type, copy, base->partX, base->partY, &l))
+          return err;
         b = copy;
       }
       out->object = &b->head;

@@ -23,10 +23,10 @@ struct qzLayer;
 
 struct LayerDrawTarget {
   BGPicNode* picture = nullptr;
-  qzLayer* layer = nullptr;          // the layer as it is after being made drawable
-  ObjectHeader* object = nullptr;    // the brush or anim drawn into; null for a picture part
-  LayerImageSet* set = nullptr;      // a picture part's own copy, drawn into in place
-  int32_t width = 0, height = 0;     // of the set
+  qzLayer* layer = nullptr;        // the layer as it is after being made drawable
+  ObjectHeader* object = nullptr;  // the brush or anim drawn into; null for a picture part
+  LayerImageSet* set = nullptr;    // a picture part's own copy, drawn into in place
+  int32_t width = 0, height = 0;   // of the set
 };
 
 // Makes layer `position` (from 1) of the picture drawable: a brush or brush

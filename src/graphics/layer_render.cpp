@@ -245,9 +245,10 @@ int RedrawAtWindowSize(VmState* state, qzLayer* layer, const LayerStateImage* im
 
 }  // namespace
 
-int GetScaledLayerImage(VmState* state, qzLayer* layer, LayerStateImage* image, double fx, double fy, int smooth,
-                        LayerImageSet* out, LayerRect* at) {
-  LayerRect box = ScaleEdges(LayerRect{image->drawnX, image->drawnY, image->drawnWidth, image->drawnHeight}, fx, fy);
+int GetScaledLayerImage(VmState* state, qzLayer* layer, LayerStateImage* image, double fx, double fy,
+                        int smooth, LayerImageSet* out, LayerRect* at) {
+  LayerRect box =
+      ScaleEdges(LayerRect{image->drawnX, image->drawnY, image->drawnWidth, image->drawnHeight}, fx, fy);
   box.w = std::max(box.w, 1);
   box.h = std::max(box.h, 1);
   LayerImageSet& kept = image->scaled;
@@ -259,7 +260,8 @@ int GetScaledLayerImage(VmState* state, qzLayer* layer, LayerStateImage* image, 
     LayerImageSet made{};
     bool redrawn = false;
     int32_t offX = 0, offY = 0, width = box.w, height = box.h;
-    if (int err = RedrawAtWindowSize(state, layer, image, fx, fy, &made, &offX, &offY, &width, &height, &redrawn))
+    if (int err =
+            RedrawAtWindowSize(state, layer, image, fx, fy, &made, &offX, &offY, &width, &height, &redrawn))
       return err;
     if (!redrawn) {
       width = box.w;
@@ -278,7 +280,8 @@ int GetScaledLayerImage(VmState* state, qzLayer* layer, LayerStateImage* image, 
     // The filters run on what is shown, at the size it is shown: a layer
     // with any filter on never shows its unfiltered pixels.
     if (FiltersActive(layer->filters)) {
-      if (int err = ApplyFilterChain(layer->filters, made.bitmap, made.mask, made.alpha, width, height, false)) {
+      if (int err =
+              ApplyFilterChain(layer->filters, made.bitmap, made.mask, made.alpha, width, height, false)) {
         FreeSet(made);
         return err;
       }
@@ -302,7 +305,9 @@ int GetScaledLayerImage(VmState* state, qzLayer* layer, LayerStateImage* image, 
   const LayerStateImage* base = layer->images[0];
   const double px = layer->anchorX * base->requestedWidth, py = layer->anchorY * base->requestedHeight;
   // Held to +-2^30 before the cast: far off the window, and no overflow.
-  const auto scaled = [](double v) { return static_cast<int64_t>(std::clamp(v, -1073741824.0, 1073741824.0)); };
+  const auto scaled = [](double v) {
+    return static_cast<int64_t>(std::clamp(v, -1073741824.0, 1073741824.0));
+  };
   at->x = SaturateToInt32(scaled(std::nearbyint(fx * (base->anchoredX + px) - px)) + image->scaledOffsetX);
   at->y = SaturateToInt32(scaled(std::nearbyint(fy * (base->anchoredY + py) - py)) + image->scaledOffsetY);
   at->w = image->scaledWidth;
@@ -323,7 +328,8 @@ void FreeLayerCaches(qzLayer* layer) {
 }
 
 void SetImagePosition(qzLayer* layer, LayerStateImage* image, int32_t x, int32_t y) {
-  const int64_t offX = int64_t{image->drawnX} - image->anchoredX, offY = int64_t{image->drawnY} - image->anchoredY;
+  const int64_t offX = int64_t{image->drawnX} - image->anchoredX,
+                offY = int64_t{image->drawnY} - image->anchoredY;
   image->requestedX = x;
   image->requestedY = y;
   if (layer->type == OBJ_LINE) {
@@ -358,8 +364,9 @@ LayerRect UnionRect(LayerRect a, LayerRect b) {
 
 LayerRect GetBorderRect(const qzLayer* layer, const LayerStateImage* image) {
   if (image->bordered.bitmap != nullptr)
-    return SaturatedRect(int64_t{image->drawnX} - image->borderOffsetX, int64_t{image->drawnY} - image->borderOffsetY,
-                         image->borderedWidth, image->borderedHeight);
+    return SaturatedRect(int64_t{image->drawnX} - image->borderOffsetX,
+                         int64_t{image->drawnY} - image->borderOffsetY, image->borderedWidth,
+                         image->borderedHeight);
   const int64_t r = BorderReach(layer);
   return SaturatedRect(image->drawnX - r, image->drawnY - r, image->drawnWidth + 2 * r,
                        image->drawnHeight + 2 * r);

@@ -587,8 +587,8 @@ namespace {
 
 // RecreateLayer and RetypeLayer: the layer made again in its place, from
 // its own object or from `change`'s.
-int RebuildLayer(VmState* state, Display* display, qzLayer* layer, Bitmap* bitmap, const LayerObjectChange* change,
-                 qzLayer** out) {
+int RebuildLayer(VmState* state, Display* display, qzLayer* layer, Bitmap* bitmap,
+                 const LayerObjectChange* change, qzLayer** out) {
   if (out != nullptr) *out = nullptr;
   BGPicNode* picture = display != nullptr ? display->bgpic : nullptr;
   const int32_t position = ListNodeIndex(picture, layer);
@@ -699,7 +699,8 @@ int RecreateLayer(VmState* state, Display* display, qzLayer* layer, Bitmap* bitm
   return RebuildLayer(state, display, layer, bitmap, nullptr, nullptr);
 }
 
-int RetypeLayer(VmState* state, Display* display, qzLayer* layer, const LayerObjectChange& change, qzLayer** out) {
+int RetypeLayer(VmState* state, Display* display, qzLayer* layer, const LayerObjectChange& change,
+                qzLayer** out) {
   return RebuildLayer(state, display, layer, nullptr, &change, out);
 }
 

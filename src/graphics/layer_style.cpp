@@ -359,8 +359,8 @@ int ReadObjectKeys(VmState* state, int table, const qzLayer* layer, StyleWork& w
       if (type == OBJ_VIDEO) {
         if (int err = NewVideoRecord(state, shown, w, &objectWidth, &objectHeight)) return err;
       } else {
-        if (int err =
-                FindPartObject(state, type, shown, &w.next.object, &w.partPicture, &objectWidth, &objectHeight))
+        if (int err = FindPartObject(state, type, shown, &w.next.object, &w.partPicture, &objectWidth,
+                                     &objectHeight))
           return err;
         w.next.shownId = shown;
       }
@@ -575,7 +575,8 @@ void ReleaseOwnedObject(VmState* state, qzLayer* old) {
 int Commit(VmState* state, BGPicNode* picture, qzLayer* layer, StyleWork& w) {
   // A change that renders the layer's images again tells the jobs that
   // draw into it, before and after.
-  const bool rebuilds = w.frame != 0 || w.shapeChanged || w.objectChanged || w.geometryChanged || w.anchorChanged;
+  const bool rebuilds =
+      w.frame != 0 || w.shapeChanged || w.objectChanged || w.geometryChanged || w.anchorChanged;
   std::optional<LayerRebuildNotice> notice;
   if (rebuilds) notice.emplace(layer);
   LayerStateImage* base = layer->images[0];
@@ -758,7 +759,8 @@ void PushLayerStyle(VmState* state, BGPicNode* picture, qzLayer* layer) {
     SetTableFieldInt(state, "partheight", base->requestedHeight);
   }
   if (const ShapeLayerRecord* shape = ShapeLayerOf(layer)) PushShapeStyleKeys(state, *shape);
-  if (const LibraryLayerOps* ops = LibraryLayerOpsOf(layer->type); ops != nullptr && ops->pushStyle != nullptr)
+  if (const LibraryLayerOps* ops = LibraryLayerOpsOf(layer->type);
+      ops != nullptr && ops->pushStyle != nullptr)
     ops->pushStyle(state, layer->type, layer->object);
   SetTableFieldInt(state, "type", static_cast<int32_t>(layer->type));
   SetTableFieldInt(state, "x", base->requestedX);

@@ -155,7 +155,8 @@ int CmdInsertLayer(VmState* state) {
     SetErrorDetail("6.0");
     return ERR_OLDAPPLET;
   }
-  if (type == OBJ_VIDEO) return RunVideoLayerInsert(state, id, position == 0 ? -1 : position, x, y, hidden != 0);
+  if (type == OBJ_VIDEO)
+    return RunVideoLayerInsert(state, id, position == 0 ? -1 : position, x, y, hidden != 0);
   LayerRequest r;
   r.id = id;
   void* record = nullptr;  // an anim layer's own record of the anim
@@ -375,8 +376,8 @@ int CmdSetLayerZPos(VmState* state) {
 }
 
 // CreateLayer with frames: an anim of its own, shown as an anim layer.
-int CreateAnimLayer(VmState* state, const Stack& s, int32_t x, int32_t y, int32_t w, int32_t h, int32_t frames,
-                    uint32_t color, uint32_t planes, bool clear) {
+int CreateAnimLayer(VmState* state, const Stack& s, int32_t x, int32_t y, int32_t w, int32_t h,
+                    int32_t frames, uint32_t color, uint32_t planes, bool clear) {
   const LibraryLayerOps* ops = LibraryLayerOpsOf(OBJ_ANIM);
   // Without the anim library there are no anims to make.
   if (ops == nullptr || ops->newBlankRecord == nullptr || ops->freeRecord == nullptr) return ERR_WRONGUSAGE;
@@ -434,7 +435,8 @@ int CmdCreateLayer(VmState* state) {
   }
   if (frames < 0 || (alpha && mask)) return ERR_WRONGUSAGE;
   if (w <= 0 || h <= 0) return ERR_BADDIMENSIONS;
-  if (frames > 0) return CreateAnimLayer(state, s, x, y, w, h, frames, color, alpha ? 2u : mask ? 1u : 0u, clear);
+  if (frames > 0)
+    return CreateAnimLayer(state, s, x, y, w, h, frames, color, alpha ? 2u : mask ? 1u : 0u, clear);
   BrushTemplate t;
   t.width = t.rowLength = w;
   t.height = h;

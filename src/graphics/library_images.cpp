@@ -77,8 +77,8 @@ int LibraryBorder(VmState* state, qzLayer* layer, LayerStateImage*, LayerImageSe
   const LibraryLayerOps* ops = OpsOf(layer->type);
   if (ops == nullptr || ops->border == nullptr || layer->object == nullptr) return ERR_WRONGUSAGE;
   LibraryImage image;
-  if (int err = ops->border(state, layer->object, layer->display.matrix, layer->border.color, layer->border.size,
-                            &image, offX, offY))
+  if (int err = ops->border(state, layer->object, layer->display.matrix, layer->border.color,
+                            layer->border.size, &image, offX, offY))
     return err;
   *out = LayerImageSet{image.bitmap, image.mask, image.alpha};
   *width = image.width;
@@ -86,10 +86,10 @@ int LibraryBorder(VmState* state, qzLayer* layer, LayerStateImage*, LayerImageSe
   return 0;
 }
 
-constexpr LayerTypeOps kLibraryRow{LibrarySource, nullptr, LibraryFreeObject, nullptr, nullptr,
-                                   LibraryTransformed};
-constexpr LayerTypeOps kLibraryBorderRow{LibrarySource, nullptr,           LibraryFreeObject,
-                                         LibraryBorder, nullptr,           LibraryTransformed};
+constexpr LayerTypeOps kLibraryRow{LibrarySource, nullptr, LibraryFreeObject,
+                                   nullptr,       nullptr, LibraryTransformed};
+constexpr LayerTypeOps kLibraryBorderRow{LibrarySource, nullptr, LibraryFreeObject,
+                                         LibraryBorder, nullptr, LibraryTransformed};
 
 }  // namespace
 
@@ -263,8 +263,8 @@ int LoadLibraryPictureIntoCache(const char* fileName, const LibraryPictureReques
     region.imageWidth = region.width = opened.width;
     region.imageHeight = region.height = opened.height;
     region.rowLength = opened.rowLength;
-    err = BuildImagePlanes(region, transparency.key, request.loadAlpha || transparency.alphaFromPixels ? 2 : 1,
-                           false, &planes);
+    err = BuildImagePlanes(region, transparency.key,
+                           request.loadAlpha || transparency.alphaFromPixels ? 2 : 1, false, &planes);
   }
   ReleaseLoaderHandle(opened.handle);
   if (err != 0) return err;

@@ -120,8 +120,9 @@ void AdvanceAnimFrame(MoveJob* j) {
   const int64_t now = NowMicros();
   if (now < j->nextFrame) return;
   j->animFrame = (j->animFrame + 1) % j->anim->frameCount;
-  const int64_t wait = j->animSpeed == kDefaultSpeed ? int64_t{GetAnimFrameDelay(j->anim, j->animFrame)} * 1000
-                                                     : j->frameMicros;
+  const int64_t wait = j->animSpeed == kDefaultSpeed
+                           ? int64_t{GetAnimFrameDelay(j->anim, j->animFrame)} * 1000
+                           : j->frameMicros;
   j->nextFrame = now + wait;
 }
 
@@ -167,7 +168,8 @@ void DrawBrushStep(MoveJob* j) {
   const int64_t cw64 = std::min(int64_t{x} + w, right) - cx64, ch64 = std::min(int64_t{y} + h, bottom) - cy64;
   // Within the picture when not empty.
   const auto cx = static_cast<int32_t>(cx64), cy = static_cast<int32_t>(cy64);
-  const auto cw = static_cast<int32_t>(std::max<int64_t>(cw64, 0)), ch = static_cast<int32_t>(std::max<int64_t>(ch64, 0));
+  const auto cw = static_cast<int32_t>(std::max<int64_t>(cw64, 0)),
+             ch = static_cast<int32_t>(std::max<int64_t>(ch64, 0));
   if (cw > 0 && ch > 0) {
     if (p.alpha != nullptr)
       BlitBitmapAlpha(p.bitmap, cx - x, cy - y, j->work, cx, cy, cw, ch, p.alpha);
@@ -179,8 +181,8 @@ void DrawBrushStep(MoveJob* j) {
   FreeAnimFramePlanes(&p);
   OutputTarget target;
   if (BeginOutputDrawing(j->state, d, &target) != 0) return;
-  BlitToOutput(j->state, target, j->work, l, t, l, t, rw, rh, j->work->width, j->work->height, SBF_SCREENFIRST,
-               nullptr, nullptr, ActiveClipRegion());
+  BlitToOutput(j->state, target, j->work, l, t, l, t, rw, rh, j->work->width, j->work->height,
+               SBF_SCREENFIRST, nullptr, nullptr, ActiveClipRegion());
 }
 
 // An anim's layer moved, and showing the next frame once it is due.

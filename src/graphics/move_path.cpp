@@ -27,7 +27,8 @@ int32_t MinorAt(const MovePath* p, int32_t position) {
 }
 
 void Place(MovePath* p) {
-  const int32_t major = SaturateToInt32(int64_t{p->majorX ? p->x1 : p->y1} + int64_t{p->direction} * p->position);
+  const int32_t major =
+      SaturateToInt32(int64_t{p->majorX ? p->x1 : p->y1} + int64_t{p->direction} * p->position);
   const int32_t minor = MinorAt(p, p->position);
   p->x = p->majorX ? major : minor;
   p->y = p->majorX ? minor : major;

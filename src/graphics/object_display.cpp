@@ -94,7 +94,8 @@ int DisplayObject(VmState* state, uint32_t type, ObjectID id, DisplayRequest& r)
   if (type == OBJ_BRUSH || type == OBJ_BRUSHPART) {
     // Hardware brushes are drawn by the display adapter: only into an
     // output it keeps (a selected hardware brush or its own back buffer).
-    const bool adapterOutput = d->offscreenOutput != 0 || (d->doubleBuffer != 0 && d->doubleBufferHardware != 0);
+    const bool adapterOutput =
+        d->offscreenOutput != 0 || (d->doubleBuffer != 0 && d->doubleBufferHardware != 0);
     BrushNode* b = nullptr;
     if (int err = FindBrush(state, id, &b, pending | (adapterOutput ? uint32_t{FB_ACCEPT_HARDWARE} : 0u)))
       return err;

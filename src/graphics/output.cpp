@@ -33,7 +33,8 @@ std::vector<ObjectID> g_redirected;
 
 void NoteRedirected(const Display* d) {
   const ObjectID id = DisplayId(d);
-  if (std::find(g_redirected.begin(), g_redirected.end(), id) == g_redirected.end()) g_redirected.push_back(id);
+  if (std::find(g_redirected.begin(), g_redirected.end(), id) == g_redirected.end())
+    g_redirected.push_back(id);
 }
 
 // The display adapter's capability bits for drawing into offscreen bitmaps
@@ -622,9 +623,8 @@ void KeepAdapterBackBuffer(Display* d) {
   bool alpha = false;
   MemPtr<uint32_t> argb(VideoBitmapToARGB(buffer, &alpha));
   Bitmap* copy = nullptr;
-  if (argb == nullptr ||
-      BitmapFromARGB(argb.get(), kNoKeyColor, buffer->width, buffer->height, PixelPitch(buffer->width), 0, 1,
-                     &copy, nullptr, nullptr) != 0)
+  if (argb == nullptr || BitmapFromARGB(argb.get(), kNoKeyColor, buffer->width, buffer->height,
+                                        PixelPitch(buffer->width), 0, 1, &copy, nullptr, nullptr) != 0)
     return;
   BlitBitmap(copy, 0, 0, d->screenBitmap, 0, 0, std::min(copy->width, d->screenBitmap->width),
              std::min(copy->height, d->screenBitmap->height));

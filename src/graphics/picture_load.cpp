@@ -176,7 +176,8 @@ int LoadPictureFile(VmState* state, const char* fileName, const PictureLoadOptio
   }
   ImageOpenResult opened;
   if (int err = OpenPictureThroughLoaders(fileName, spec, &opened)) return err;
-  const PictureTransparency transparency = LoadedTransparency(o.transparentColor, o.loadTransparency, opened.transparentColour);
+  const PictureTransparency transparency =
+      LoadedTransparency(o.transparentColor, o.loadTransparency, opened.transparentColour);
   const int32_t w = opened.width, h = opened.height;
   const void* loaderId = opened.loaderId;
   ImageRegion region;

@@ -78,7 +78,8 @@ int ComposePicture(VmState* state, Display* d, BGPicNode* picture, Bitmap** bitm
 
 }  // namespace
 
-int SnapshotBitmap(VmState* state, Display* d, int32_t mode, Bitmap** bitmap, int32_t* width, int32_t* height, bool* owned) {
+int SnapshotBitmap(VmState* state, Display* d, int32_t mode, Bitmap** bitmap, int32_t* width, int32_t* height,
+                   bool* owned) {
   *bitmap = nullptr;
   *owned = false;
   if (mode < SNAP_WINDOW || mode > SNAP_DESKTOP) return ERR_WRONGUSAGE;
@@ -119,8 +120,8 @@ int CmdSaveSnapshot(VmState* state) {
   SaveBitmapRequest request;
   if (int err = ReadSaveOptions(state, 4, &request.options)) return err;
   bool owned = false;
-  if (int err =
-          SnapshotBitmap(state, CurrentDisplay(), mode, &request.bitmap, &request.width, &request.height, &owned))
+  if (int err = SnapshotBitmap(state, CurrentDisplay(), mode, &request.bitmap, &request.width,
+                               &request.height, &owned))
     return err;
   request.format = format;
   request.fileName = fileName;

@@ -47,8 +47,8 @@ enum SnapshotMode : int32_t { SNAP_WINDOW = 0, SNAP_DISPLAY = 1, SNAP_DESKTOP = 
 // its layers and shown sprites, unless double buffering gives the back
 // buffer. 0, ERR_WRONGUSAGE, ERR_CLOSEDDISPLAY, ERR_BITMAP, ERR_GRABSCREEN
 // or ERR_GETMONITORINFO.
-int SnapshotBitmap(VmState* state, Display* display, int32_t mode, Bitmap** bitmap, int32_t* width, int32_t* height,
-                   bool* owned);
+int SnapshotBitmap(VmState* state, Display* display, int32_t mode, Bitmap** bitmap, int32_t* width,
+                   int32_t* height, bool* owned);
 
 // The script command.
 int CmdSaveSnapshot(VmState* state);

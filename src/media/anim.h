@@ -35,12 +35,12 @@ struct AnimFrame {
 };
 
 struct AnimObject {
-  ObjectHeader header;  // type OBJ_ANIM
+  ObjectHeader header;                 // type OBJ_ANIM
   std::int32_t width = 0, height = 0;  // the size frames are delivered at
   std::int32_t frameCount = 0;
   bool fromDisk = false;
   std::int32_t sourceWidth = 0, sourceHeight = 0;  // as stored or decoded
-  bool smooth = false;  // scaling a disk frame to the delivered size
+  bool smooth = false;                             // scaling a disk frame to the delivered size
   // A use counter: plays raise it; modifying look-ups refuse while above 0.
   std::int32_t locked = 0;
   std::uint32_t transparentColor = kAnimNoKey;  // key of decoded disk frames

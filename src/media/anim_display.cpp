@@ -247,7 +247,8 @@ bool HandAnimToLayers(AnimObject* anim) {
   return true;
 }
 
-int DisplayAnimAt(VmState* state, ObjectID id, std::int32_t x, std::int32_t y, std::int32_t index, int optionArg) {
+int DisplayAnimAt(VmState* state, ObjectID id, std::int32_t x, std::int32_t y, std::int32_t index,
+                  int optionArg) {
   AnimObject* a = nullptr;
   if (int err = FindAnim(id, &a, 0)) return err;
   if (index < 0 || index >= a->frameCount) return ERR_ANIMFRAME;

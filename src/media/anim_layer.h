@@ -12,11 +12,11 @@
 namespace qz {
 
 struct AnimLayerFrame {
-  LibraryImage image;  // the shown frame's planes
+  LibraryImage image;      // the shown frame's planes
   bool ownsImage = false;  // made for the record (disk frames), else the anim's
   bool noScale = false;    // disk frames at their stored size (plays)
   AnimObject* anim = nullptr;
-  std::int32_t frame = 0;  // shown, from 0
+  std::int32_t frame = 0;          // shown, from 0
   AnimLayerFrame* next = nullptr;  // every live record, for the anim library
 };
 

@@ -63,8 +63,8 @@ int FillFromFile(VmState* state, AnimObject* anim, const char* file) {
       f.raw = pixels;
       continue;
     }
-    const int err =
-        BitmapFromARGB(pixels, anim->transparentColor, w, h, PixelPitch(w), 0, 0, &f.bitmap, &f.mask, nullptr);
+    const int err = BitmapFromARGB(pixels, anim->transparentColor, w, h, PixelPitch(w), 0, 0, &f.bitmap,
+                                   &f.mask, nullptr);
     AnimHandleReleaseFrame(anim->handle, pixels);
     if (err != 0) return err;
   }
@@ -86,8 +86,8 @@ int FillFromPicture(AnimObject* anim, LibraryImage* picture, const LibraryFrameG
     std::int32_t x = 0, y = 0;
     FrameGridCell(*grid, i, &x, &y);
     AnimFrame& f = anim->frames[static_cast<std::size_t>(i)];
-    if (int err = BitmapSetCopy(picture->bitmap, picture->mask, picture->alpha, x, y, grid->width, grid->height, 0,
-                                0, 0, &f.bitmap, &f.mask, &f.alpha))
+    if (int err = BitmapSetCopy(picture->bitmap, picture->mask, picture->alpha, x, y, grid->width,
+                                grid->height, 0, 0, 0, &f.bitmap, &f.mask, &f.alpha))
       return err;
   }
   return 0;
@@ -190,7 +190,8 @@ int LoadAnimObject(VmState* state, ObjectID* id, const char* file, const AnimLoa
     }
     anim.fromDisk = o.fromDisk;
     anim.loaderId = info.loaderId;
-    int err = SizeFrames(&anim, static_cast<std::int32_t>(info.width), static_cast<std::int32_t>(info.height), count);
+    int err = SizeFrames(&anim, static_cast<std::int32_t>(info.width), static_cast<std::int32_t>(info.height),
+                         count);
     if (err == 0 && anim.fromDisk) {
       try {
         anim.fileName = file;

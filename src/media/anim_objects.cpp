@@ -107,9 +107,7 @@ bool IsAnimOutput(const AnimObject* anim) {
   return d != nullptr && d->outputObject == &anim->header;
 }
 
-bool AnyDisplayDrawsIntoAnim(const AnimObject* anim) {
-  return AnyDisplayDrawsIntoObject(&anim->header);
-}
+bool AnyDisplayDrawsIntoAnim(const AnimObject* anim) { return AnyDisplayDrawsIntoObject(&anim->header); }
 
 void FreeAnimFramePlanes(AnimFramePlanes* p) {
   if (p->owned) FreePlanes(p->bitmap, p->mask, p->alpha);
@@ -127,7 +125,8 @@ int GetAnimFrameBitmaps(AnimObject* a, std::int32_t index, bool copy, bool noSca
     if (f.bitmap == nullptr) {
       // Still raw (loaded before the first display): planes of its own.
       if (f.raw == nullptr) return ERR_LOADFRAME;
-      if (int err = PlanesFromRaw(f.raw, a->transparentColor, p.width, p.height, 0, &p.bitmap, &p.mask, nullptr))
+      if (int err =
+              PlanesFromRaw(f.raw, a->transparentColor, p.width, p.height, 0, &p.bitmap, &p.mask, nullptr))
         return err;
       if (f.alpha != nullptr) {
         p.alpha = AlphaClone(f.alpha, p.width, p.height);
@@ -165,8 +164,9 @@ int GetAnimFrameBitmaps(AnimObject* a, std::int32_t index, bool copy, bool noSca
   p.owned = true;
   if (!noScale && (a->width != a->sourceWidth || a->height != a->sourceHeight)) {
     AnimFramePlanes scaled;
-    if (int e = BitmapSetScale(p.bitmap, p.mask, p.alpha, 0, 0, nullptr, p.width, p.height, a->width, a->height,
-                               a->smooth ? 1 : 0, 0, &scaled.bitmap, &scaled.mask, &scaled.alpha)) {
+    if (int e =
+            BitmapSetScale(p.bitmap, p.mask, p.alpha, 0, 0, nullptr, p.width, p.height, a->width, a->height,
+                           a->smooth ? 1 : 0, 0, &scaled.bitmap, &scaled.mask, &scaled.alpha)) {
       FreeAnimFramePlanes(&p);
       return e;
     }
@@ -300,9 +300,9 @@ int ScaleAnimObject(AnimObject* a, std::int32_t width, std::int32_t height, bool
       AnimFramePlanes from;
       int err = GetAnimFrameBitmaps(a, static_cast<std::int32_t>(i), false, true, &from);
       if (err == 0) {
-        err = BitmapSetScale(from.bitmap, from.mask, from.alpha, 0, 0, nullptr, a->sourceWidth, a->sourceHeight,
-                             width, height, smooth ? 1 : 0, 0, &scaled[i].bitmap, &scaled[i].mask,
-                             &scaled[i].alpha);
+        err = BitmapSetScale(from.bitmap, from.mask, from.alpha, 0, 0, nullptr, a->sourceWidth,
+                             a->sourceHeight, width, height, smooth ? 1 : 0, 0, &scaled[i].bitmap,
+                             &scaled[i].mask, &scaled[i].alpha);
         FreeAnimFramePlanes(&from);
       }
       if (err != 0) {
@@ -414,8 +414,8 @@ int DecodePendingAnimFrames() {
       if (f.raw == nullptr) continue;
       int err = 0;
       if (f.bitmap == nullptr)
-        err = PlanesFromRaw(f.raw, a->transparentColor, a->sourceWidth, a->sourceHeight, 0, &f.bitmap, &f.mask,
-                            nullptr);
+        err = PlanesFromRaw(f.raw, a->transparentColor, a->sourceWidth, a->sourceHeight, 0, &f.bitmap,
+                            &f.mask, nullptr);
       if (err != 0) {
         // The frame stays usable: blank, as a frame inserted by hand.
         f.bitmap = BitmapNew(a->sourceWidth, a->sourceHeight, 0, nullptr);

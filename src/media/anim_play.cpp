@@ -41,9 +41,7 @@ void FreeBitmaps(AnimPlay* p) {
   p->saved = p->work = nullptr;
 }
 
-int SaveBackgroundOf(AnimPlay* p) {
-  return SaveAnimBackground(p, p->x, p->y, p->drawWidth, p->drawHeight);
-}
+int SaveBackgroundOf(AnimPlay* p) { return SaveAnimBackground(p, p->x, p->y, p->drawWidth, p->drawHeight); }
 
 // The layer the play changes: the picture's top layer right after it was
 // made, followed through the stack by its record.
@@ -137,7 +135,9 @@ void AsyncFree(void* user, int32_t) { FreeAnimPlay(static_cast<AnimPlay*>(user))
 int AsyncQuery(int32_t operation, intptr_t* value, void* user) {
   auto* p = static_cast<AnimPlay*>(user);
   switch (operation) {
-    case ADQ_OBJECT: *value = p->layerFrame != nullptr ? reinterpret_cast<intptr_t>(FindPlayLayer(p)) : 0; break;
+    case ADQ_OBJECT:
+      *value = p->layerFrame != nullptr ? reinterpret_cast<intptr_t>(FindPlayLayer(p)) : 0;
+      break;
     case ADQ_FRAMES: *value = p->anim->frameCount; break;
     case ADQ_CURRENT: *value = p->frame; break;
     case ADQ_PENDING: *value = 0; break;
@@ -221,8 +221,10 @@ int StartAnimPlay(VmState* state, AnimObject* anim, const AnimPlayRequest& r, An
     const double w = anim->sourceWidth, h = anim->sourceHeight;
     const double xs[4] = {0, m[0] * w, m[2] * h, m[0] * w + m[2] * h};
     const double ys[4] = {0, m[1] * w, m[3] * h, m[1] * w + m[3] * h};
-    p->drawWidth = static_cast<std::int32_t>(*std::max_element(xs, xs + 4) - *std::min_element(xs, xs + 4) + 0.5);
-    p->drawHeight = static_cast<std::int32_t>(*std::max_element(ys, ys + 4) - *std::min_element(ys, ys + 4) + 0.5);
+    p->drawWidth =
+        static_cast<std::int32_t>(*std::max_element(xs, xs + 4) - *std::min_element(xs, xs + 4) + 0.5);
+    p->drawHeight =
+        static_cast<std::int32_t>(*std::max_element(ys, ys + 4) - *std::min_element(ys, ys + 4) + 0.5);
   }
   p->x = r.x;
   p->y = r.y;

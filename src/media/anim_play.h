@@ -60,7 +60,8 @@ struct AnimPlay {
 // Saves the display area of (x, y, width, height) that the anim covers:
 // negative corners move in, the rest is cut at the display's edges. 0,
 // ERR_WRONGUSAGE (nothing of it on the display) or ERR_BITMAP.
-int SaveAnimBackground(AnimPlay* play, std::int32_t x, std::int32_t y, std::int32_t width, std::int32_t height);
+int SaveAnimBackground(AnimPlay* play, std::int32_t x, std::int32_t y, std::int32_t width,
+                       std::int32_t height);
 
 int StartAnimPlay(VmState* state, AnimObject* anim, const AnimPlayRequest& request, AnimPlay** out);
 // Draws the current frame, waits its time (a waiting play sleeps, an async

@@ -63,10 +63,11 @@ int OpenPluginSaver(const char* file, const AnimSaveOptions& o, AnimWriter* w) {
       w->formats = formats;
       w->paletteFrames = !(f->flags & QZ_ANIMSAVER_TRUECOLOR);
       w->alpha = (f->flags & QZ_ANIMSAVER_ALPHA) != 0;
-      const intptr_t mode = (o.useAlpha ? QZ_ANIMSTREAM_ALPHA : 0) | (w->paletteFrames ? QZ_ANIMSTREAM_PALETTE : 0);
+      const intptr_t mode =
+          (o.useAlpha ? QZ_ANIMSTREAM_ALPHA : 0) | (w->paletteFrames ? QZ_ANIMSTREAM_PALETTE : 0);
       if (PluginCallable(info) && info->BeginAnimStream != nullptr)
-        w->stream = reinterpret_cast<QzBeginAnimStreamFunc>(info->BeginAnimStream)(file, w->width, w->height, mode,
-                                                                                   o.quality, o.fps);
+        w->stream = reinterpret_cast<QzBeginAnimStreamFunc>(info->BeginAnimStream)(file, w->width, w->height,
+                                                                                   mode, o.quality, o.fps);
       return w->stream != nullptr ? 0 : ERR_SAVEANIM;
     }
   }
@@ -136,8 +137,8 @@ int WriteFrame(AnimWriter* w, const std::uint32_t* argb, bool hasAlpha, std::int
   // Without a key colour one GIF entry stays free for the pixels an
   // optimised frame leaves unchanged.
   const int reserve = w->gif != nullptr && !key && o.optimise ? 1 : 0;
-  if (!QuantizeToPalette(argb, PIXFMT_BGRA32, 4, w->width, w->height, PixelPitch(w->width), pens.get(), palette,
-                         &colours, key ? std::int64_t{o.transparentColor & 0xFFFFFF} : -1, reserve,
+  if (!QuantizeToPalette(argb, PIXFMT_BGRA32, 4, w->width, w->height, PixelPitch(w->width), pens.get(),
+                         palette, &colours, key ? std::int64_t{o.transparentColor & 0xFFFFFF} : -1, reserve,
                          o.dither ? 1 : 0, &keyIndex))
     return ERR_MEM;
   if (w->stream != nullptr) {
@@ -257,7 +258,8 @@ int WriteAnimStreamFrame(VmState* state, ObjectID streamId, ObjectID brushId, co
   BrushNode* b = nullptr;
   if (int err = FindBrush(state, brushId, &b, FB_RASTER_ONLY)) return err;
   const std::int32_t fw = s->writer.width, fh = s->writer.height;
-  const std::int32_t x = ResolveSpecialX(o.x, b->width, fw, 0.0), y = ResolveSpecialY(o.y, b->height, fh, 0.0);
+  const std::int32_t x = ResolveSpecialX(o.x, b->width, fw, 0.0),
+                     y = ResolveSpecialY(o.y, b->height, fh, 0.0);
   MemPtr<std::uint32_t[]> brush(BitmapSetToARGB(b->bitmap, b->mask, b->alpha, 0, 0, b->width, b->height));
   if (!brush) return ERR_MEM;
   if (x == 0 && y == 0 && b->width == fw && b->height == fh)

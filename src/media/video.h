@@ -21,8 +21,13 @@ struct VideoPlayer;
 
 extern const LibraryModule kVideoLibrary;
 
-enum VideoState : int { VIDSTATE_STOPPED = 0, VIDSTATE_PLAYING = 1, VIDSTATE_PAUSED = 2, VIDSTATE_SUSPENDED = 3,
-                        VIDSTATE_ENDED = 4 };
+enum VideoState : int {
+  VIDSTATE_STOPPED = 0,
+  VIDSTATE_PLAYING = 1,
+  VIDSTATE_PAUSED = 2,
+  VIDSTATE_SUSPENDED = 3,
+  VIDSTATE_ENDED = 4
+};
 
 struct VideoObject {
   ObjectHeader header;

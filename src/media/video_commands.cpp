@@ -77,7 +77,8 @@ int CmdPlayVideo(VmState* state) {
     const int channel = GetTableFieldInt(state, 4, "channel").value_or(0);
     o.channel = channel > 0 ? channel - 1 : -1;
     if (o.useLayer && VmGetTop(state) == 4) {
-      if (int err = ReadImageDisplayOptions(state, 4, video->sourceWidth, video->sourceHeight, &display, &effect))
+      if (int err =
+              ReadImageDisplayOptions(state, 4, video->sourceWidth, video->sourceHeight, &display, &effect))
         return err;
       o.display = &display;
       o.effect = &effect;

@@ -22,9 +22,9 @@
 namespace qz {
 
 struct VideoLayerFrame {
-  LibraryImage image;    // the frame the layer shows (owned)
-  VideoObject* video;    // null once the video library has gone
-  BGPicNode* picture;    // the picture whose stack holds the layer
+  LibraryImage image;  // the frame the layer shows (owned)
+  VideoObject* video;  // null once the video library has gone
+  BGPicNode* picture;  // the picture whose stack holds the layer
 };
 
 namespace {
@@ -56,7 +56,6 @@ void FreeLayerFrame(VmState*, void* record) {
 }
 
 void PurgeClosedVideos(VmState* state) { FreePendingVideos(state); }
-
 
 qzLayer* LayerOf(const VideoLayerFrame* f) {
   const LayerList* list = f->picture ? LayersOf(f->picture) : nullptr;

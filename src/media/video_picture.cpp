@@ -230,7 +230,8 @@ void FinishVideoDraw(VideoPlayer* p, VideoDraw draw) {
   if (!r) return;
   if (p->display) {
     if (Bitmap* bitmap = MakeRefreshBitmap(r)) {
-      BlitToDisplay(bitmap, 0, 0, p->display, r->x, r->y, r->width, r->height, 0, 0, 0x1020, nullptr, nullptr);
+      BlitToDisplay(bitmap, 0, 0, p->display, r->x, r->y, r->width, r->height, 0, 0, 0x1020, nullptr,
+                    nullptr);
       BitmapFree(bitmap);
     }
   }

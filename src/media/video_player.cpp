@@ -518,7 +518,8 @@ void IdleWhilePaused(VideoPlayer* p, int ack, bool sound) {
   if (ack) p->pauseAcks.fetch_or(ack);
   std::unique_lock<std::mutex> lock(p->queueMutex);
   p->queueCv.wait_for(lock, kIdleWake, [p, sound] {
-    return p->stopping.load() || !p->paused.load() || p->pauseRequest.load() || (sound && p->soundReset.load());
+    return p->stopping.load() || !p->paused.load() || p->pauseRequest.load() ||
+           (sound && p->soundReset.load());
   });
 }
 
@@ -927,7 +928,8 @@ bool VideoPlayerEnded(VideoPlayer* p) { return p->ended.load(); }
 Display* VideoPlayerDisplay(VideoPlayer* p) { return p->display; }
 std::uint32_t VideoReaderRewinds(VideoPlayer* p) { return p->rewinds; }
 
-void SuspendVideoDrawing(VideoPlayer* p, bool suspend, std::int32_t displayWidth, std::int32_t displayHeight) {
+void SuspendVideoDrawing(VideoPlayer* p, bool suspend, std::int32_t displayWidth,
+                         std::int32_t displayHeight) {
   {
     std::lock_guard<std::mutex> draw(p->drawMutex);
     p->drawingSuspended.store(suspend);

@@ -36,7 +36,8 @@ int DecodeSound(void* r, QzVideoPacket* packet, QzVideoSound* sound) {
 }
 
 void FreePacket(void* r, QzVideoPacket* packet) {
-  if (const QzPluginFunc f = Of(r)->info->FreePacket) Slot<void (*)(void*, QzVideoPacket*)>(f)(Of(r)->handle, packet);
+  if (const QzPluginFunc f = Of(r)->info->FreePacket)
+    Slot<void (*)(void*, QzVideoPacket*)>(f)(Of(r)->handle, packet);
 }
 
 int Seek(void* r, std::int64_t position, int byUnits) {
@@ -71,9 +72,9 @@ const char* Name(void* r) {
 }  // namespace
 
 // Opening goes through OpenPluginVideo, which knows the plug-in.
-const VideoReaderOps kPluginVideoReaderOps = {nullptr,      ReadPacket, DecodePicture, DecodeSound,
-                                              FreePacket,   Seek,       FlushPicture,  FlushSound,
-                                              Close,        FrameCount, Name};
+const VideoReaderOps kPluginVideoReaderOps = {nullptr,    ReadPacket, DecodePicture, DecodeSound,
+                                              FreePacket, Seek,       FlushPicture,  FlushSound,
+                                              Close,      FrameCount, Name};
 
 void* OpenPluginVideo(const QzPluginInfo* info, const char* fileName, QzVideoInfo* videoInfo) {
   if (info->OpenVideo == nullptr || info->callKind == QZ_PLUGIN_CALLKIND_FOREIGN) return nullptr;

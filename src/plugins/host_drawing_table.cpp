@@ -117,7 +117,8 @@ void* LockBrush(const QzObjectIDArg* brush, intptr_t flags, QzBrushLockRecord* o
   if (brush == nullptr || out == nullptr) return nullptr;
   const bool write = (flags & QZ_BRUSHLOCK_WRITE) != 0;
   BrushNode* b = nullptr;
-  if (FindBrush(PluginScriptState(), IdOf(brush), &b, FB_RASTER_ONLY | (write ? uint32_t{FB_MODIFY} : 0u)) != 0 ||
+  if (FindBrush(PluginScriptState(), IdOf(brush), &b, FB_RASTER_ONLY | (write ? uint32_t{FB_MODIFY} : 0u)) !=
+          0 ||
       b->bitmap == nullptr) {
     return nullptr;
   }
@@ -126,7 +127,8 @@ void* LockBrush(const QzObjectIDArg* brush, intptr_t flags, QzBrushLockRecord* o
   lock->id = ObjectIdOf(&b->head);
   const int32_t mode = write ? kLockWrite : 0;
   bool ok = BitmapLock(b->bitmap, mode, &lock->color) != 0 && lock->color.pixels != nullptr;
-  if (ok && b->mask != nullptr) ok = BitmapLock(b->mask, mode, &lock->mask) != 0 && lock->mask.pixels != nullptr;
+  if (ok && b->mask != nullptr)
+    ok = BitmapLock(b->mask, mode, &lock->mask) != 0 && lock->mask.pixels != nullptr;
   if (ok && b->alpha != nullptr)
     ok = BitmapLock(b->alpha, mode, &lock->alpha) != 0 && lock->alpha.pixels != nullptr;
   if (!ok) {
@@ -180,15 +182,16 @@ int CreateBrushFromARGB(QzObjectIDArg* brush, const uint32_t* argb, intptr_t wid
                         intptr_t useAlpha, void* loaderHandle) {
   if (brush == nullptr || argb == nullptr) return ERR_WRONGUSAGE;
   if (width <= 0 || height <= 0) return ERR_BADDIMENSIONS;
-  if (width > kMaxBitmapSide || height > kMaxBitmapSide || width * height > (intptr_t{1} << 28)) return ERR_BITMAP;
+  if (width > kMaxBitmapSide || height > kMaxBitmapSide || width * height > (intptr_t{1} << 28))
+    return ERR_BITMAP;
   const auto w = static_cast<int32_t>(width), h = static_cast<int32_t>(height);
   ObjectID id{static_cast<int32_t>(brush->number), nullptr};
   if (id.number != 0) {
     if (int err = FreeBrushByID(PluginScriptState(), id, false)) return err;
   }
   BrushTemplate t;
-  if (int err = BitmapFromARGB(argb, kNoKeyColor, w, h, PixelPitch(w), 0, useAlpha ? 2 : 1, &t.bitmap, &t.mask,
-                               &t.alpha)) {
+  if (int err = BitmapFromARGB(argb, kNoKeyColor, w, h, PixelPitch(w), 0, useAlpha ? 2 : 1, &t.bitmap,
+                               &t.mask, &t.alpha)) {
     return err;
   }
   t.width = t.rowLength = w;
@@ -327,7 +330,8 @@ void FillTarget(const DrawTarget& t, intptr_t x, intptr_t y, intptr_t w, intptr_
               static_cast<int32_t>(h), color, 255, PixelPitch(static_cast<int32_t>(t.rowLength)), t.format);
 }
 
-int FillRect(intptr_t x, intptr_t y, intptr_t width, intptr_t height, uint32_t color, const QzAdapterTag* tags) {
+int FillRect(intptr_t x, intptr_t y, intptr_t width, intptr_t height, uint32_t color,
+             const QzAdapterTag* tags) {
   DrawTarget t;
   if (!ReadTarget(tags, &t) || !Clip(x, y, width, height, t.width, t.height)) return 0;
   FillTarget(t, x, y, width, height, color);
@@ -345,8 +349,8 @@ int DrawLine(intptr_t x1, intptr_t y1, intptr_t x2, intptr_t y2, uint32_t color,
   // coordinate beyond 32 bits is brought into that range first.
   auto c = [](intptr_t v) { return static_cast<int32_t>(std::clamp<intptr_t>(v, -(1 << 30), 1 << 30)); };
   RawDrawLine(t.pixels, PixelPitch(static_cast<int32_t>(t.rowLength)), t.bytesPerPixel, t.format,
-              static_cast<int32_t>(t.width), static_cast<int32_t>(t.height), c(x1), c(y1), c(x2), c(y2), color,
-              255);
+              static_cast<int32_t>(t.width), static_cast<int32_t>(t.height), c(x1), c(y1), c(x2), c(y2),
+              color, 255);
   return 1;
 }
 
@@ -400,17 +404,19 @@ int FillPolygon(const int32_t* points, intptr_t count, uint32_t color, const QzA
 }
 
 void RawBlitSlot(const void* src, intptr_t sx, intptr_t sy, intptr_t srcRowLength, void* dst, intptr_t dx,
-                 intptr_t dy, intptr_t dstRowLength, intptr_t width, intptr_t height, intptr_t bytesPerPixel) {
+                 intptr_t dy, intptr_t dstRowLength, intptr_t width, intptr_t height,
+                 intptr_t bytesPerPixel) {
   if (src == nullptr || dst == nullptr || width <= 0 || height <= 0 || sx < 0 || sy < 0 || dx < 0 || dy < 0)
     return;
   if (bytesPerPixel != 2 && bytesPerPixel != 3 && bytesPerPixel != 4) return;
   const intptr_t limit = kMaxBitmapSide;
-  if (sx + width > srcRowLength || dx + width > dstRowLength || srcRowLength > limit || dstRowLength > limit ||
-      sy > limit || dy > limit || height > limit) {
+  if (sx + width > srcRowLength || dx + width > dstRowLength || srcRowLength > limit ||
+      dstRowLength > limit || sy > limit || dy > limit || height > limit) {
     return;
   }
-  RawBlit(src, static_cast<int32_t>(sx), static_cast<int32_t>(sy), PixelPitch(static_cast<int32_t>(srcRowLength)),
-          dst, static_cast<int32_t>(dx), static_cast<int32_t>(dy), PixelPitch(static_cast<int32_t>(dstRowLength)),
+  RawBlit(src, static_cast<int32_t>(sx), static_cast<int32_t>(sy),
+          PixelPitch(static_cast<int32_t>(srcRowLength)), dst, static_cast<int32_t>(dx),
+          static_cast<int32_t>(dy), PixelPitch(static_cast<int32_t>(dstRowLength)),
           static_cast<int32_t>(width), static_cast<int32_t>(height), static_cast<int32_t>(bytesPerPixel));
 }
 
@@ -430,7 +436,8 @@ int DisplayAttributes(void* display, QzAdapterTag* tags) {
   if (tags == nullptr) return 0;
   std::vector<DisplayAttrQuery> query;
   // Tags not served keep what they held.
-  for (const QzAdapterTag* t = tags; t->tag != 0; ++t) query.push_back({t->tag, static_cast<intptr_t>(t->value)});
+  for (const QzAdapterTag* t = tags; t->tag != 0; ++t)
+    query.push_back({t->tag, static_cast<intptr_t>(t->value)});
   query.push_back({0, 0});
   const int served = GetDisplayAttrsByTag(static_cast<Display*>(display), query.data());
   for (std::size_t i = 0; i + 1 < query.size(); ++i) tags[i].value = static_cast<uintptr_t>(query[i].value);
@@ -439,7 +446,8 @@ int DisplayAttributes(void* display, QzAdapterTag* tags) {
 
 int SetDisplayAdapterSlot(QzPluginInfo* info, uint32_t flags, const QzAdapterTag* tags) {
   // Plug-ins install adapters from InitPlugin, before they are listed.
-  if (QzPluginRecord* loading = RecordOfInitialisingPlugin(info)) return SetDisplayAdapter(loading, flags, tags);
+  if (QzPluginRecord* loading = RecordOfInitialisingPlugin(info))
+    return SetDisplayAdapter(loading, flags, tags);
   PluginListNode* node = info != nullptr ? FindPluginByInfo(info) : nullptr;
   if (node == nullptr || node->record == nullptr) return ERR_WRONGUSAGE;
   return SetDisplayAdapter(node->record, flags, tags);
@@ -451,22 +459,38 @@ void RemoveHook(QzDisplaySatellite* satellite) { RemoveDisplayHook(satellite); }
 
 const QzPluginFunc* HostDrawingTable() {
   static const QzPluginFunc kT3[QZ_T3_SLOTS] = {
-      Slot(ImageSize),          Slot(LoadImage),
-      Slot(ImagePixels),        Slot(FreeImage),
-      Slot(LockBrush),          Slot(UnlockBrush),
-      Slot(ReadBrushARGB),      Slot(FreePixels),
-      Slot(AddDisplayHook),     Slot(RemoveHook),
-      Slot(QzRefreshSatelliteDisplay), Slot(QzSatelliteFeedInput),
-      Slot(CreateBrushFromARGB), Slot(SetDisplayAdapterSlot),
-      Slot(NotServed),          Slot(NotServed),
-      Slot(LockBitmapSlot),     Slot(UnlockBitmapSlot),
-      Slot(DisplayAttributes),  Slot(QzRefreshDisplayByHandle),
-      Slot(DisplayOf),          Slot(RawBlitSlot),
-      Slot(FillRect),           Slot(WritePixel),
-      Slot(DrawLine),           Slot(ReadBitmapARGB),
-      Slot(GetBitmapDimension), Slot(ColorToPixel),
-      Slot(PixelToColor),       Slot(FreeBrush),
-      Slot(BrushOfBitmap),      Slot(FillPolygon),
+      Slot(ImageSize),
+      Slot(LoadImage),
+      Slot(ImagePixels),
+      Slot(FreeImage),
+      Slot(LockBrush),
+      Slot(UnlockBrush),
+      Slot(ReadBrushARGB),
+      Slot(FreePixels),
+      Slot(AddDisplayHook),
+      Slot(RemoveHook),
+      Slot(QzRefreshSatelliteDisplay),
+      Slot(QzSatelliteFeedInput),
+      Slot(CreateBrushFromARGB),
+      Slot(SetDisplayAdapterSlot),
+      Slot(NotServed),
+      Slot(NotServed),
+      Slot(LockBitmapSlot),
+      Slot(UnlockBitmapSlot),
+      Slot(DisplayAttributes),
+      Slot(QzRefreshDisplayByHandle),
+      Slot(DisplayOf),
+      Slot(RawBlitSlot),
+      Slot(FillRect),
+      Slot(WritePixel),
+      Slot(DrawLine),
+      Slot(ReadBitmapARGB),
+      Slot(GetBitmapDimension),
+      Slot(ColorToPixel),
+      Slot(PixelToColor),
+      Slot(FreeBrush),
+      Slot(BrushOfBitmap),
+      Slot(FillPolygon),
   };
   return kT3;
 }

@@ -225,15 +225,24 @@ QzFontListNode* GetFontListSlot() {
 void* HostFreeType() { return g_fonts.freeTypeLibrary != nullptr ? g_fonts.freeTypeLibrary() : nullptr; }
 
 const QzPluginFunc kT7[QZ_T7_SLOTS] = {
-    Slot(FT_Init_FreeType),     Slot(FT_Done_FreeType),      Slot(FT_New_Memory_Face),   Slot(FT_Open_Face),
-    Slot(FT_Done_Face),         Slot(FT_Set_Char_Size),      Slot(FT_Set_Pixel_Sizes),   Slot(FT_Set_Transform),
-    Slot(FT_Select_Charmap),    Slot(FT_Get_Char_Index),     Slot(FT_Load_Glyph),        Slot(FT_Load_Char),
-    Slot(FT_Render_Glyph),      Slot(FT_Get_Kerning),        Slot(FT_Get_Glyph),         Slot(FT_Glyph_Copy),
-    Slot(FT_Done_Glyph),        Slot(FT_Glyph_To_Bitmap),    Slot(FT_Glyph_Get_CBox),    Slot(FT_Outline_Embolden),
-    Slot(FT_Bitmap_Embolden),   Slot(HostFreeType),          Slot(FT_Outline_New),       Slot(FT_Outline_Done),
-    Slot(FT_Outline_Transform), Slot(FT_Outline_Translate),  Slot(FT_Outline_Get_BBox),  Slot(FT_Outline_Get_CBox),
-    Slot(FT_Outline_Render),    Slot(FT_Outline_Get_Bitmap), Slot(FT_Stroker_New),       Slot(FT_Stroker_Set),
-    Slot(FT_Stroker_Done),      Slot(FT_Stroker_ParseOutline), Slot(FT_Stroker_GetCounts), Slot(FT_Stroker_Export),
+    Slot(FT_Init_FreeType),     Slot(FT_Done_FreeType),
+    Slot(FT_New_Memory_Face),   Slot(FT_Open_Face),
+    Slot(FT_Done_Face),         Slot(FT_Set_Char_Size),
+    Slot(FT_Set_Pixel_Sizes),   Slot(FT_Set_Transform),
+    Slot(FT_Select_Charmap),    Slot(FT_Get_Char_Index),
+    Slot(FT_Load_Glyph),        Slot(FT_Load_Char),
+    Slot(FT_Render_Glyph),      Slot(FT_Get_Kerning),
+    Slot(FT_Get_Glyph),         Slot(FT_Glyph_Copy),
+    Slot(FT_Done_Glyph),        Slot(FT_Glyph_To_Bitmap),
+    Slot(FT_Glyph_Get_CBox),    Slot(FT_Outline_Embolden),
+    Slot(FT_Bitmap_Embolden),   Slot(HostFreeType),
+    Slot(FT_Outline_New),       Slot(FT_Outline_Done),
+    Slot(FT_Outline_Transform), Slot(FT_Outline_Translate),
+    Slot(FT_Outline_Get_BBox),  Slot(FT_Outline_Get_CBox),
+    Slot(FT_Outline_Render),    Slot(FT_Outline_Get_Bitmap),
+    Slot(FT_Stroker_New),       Slot(FT_Stroker_Set),
+    Slot(FT_Stroker_Done),      Slot(FT_Stroker_ParseOutline),
+    Slot(FT_Stroker_GetCounts), Slot(FT_Stroker_Export),
     Slot(FT_Glyph_Stroke),      Slot(FT_MulFix),
 };
 
@@ -283,7 +292,8 @@ const QzSoundTable* HostSoundTable() {
 }
 
 const QzRequesterTable* HostRequesterTable() {
-  static const QzRequesterTable table = {MessageBoxSlot, FileRequestSlot, PathRequestSlot, SetRequesterAdapterSlot};
+  static const QzRequesterTable table = {MessageBoxSlot, FileRequestSlot, PathRequestSlot,
+                                         SetRequesterAdapterSlot};
   return &table;
 }
 

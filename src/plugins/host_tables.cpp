@@ -276,9 +276,11 @@ VmState* V(QzState* s) { return reinterpret_cast<VmState*>(s); }
 
 int RegisterEventTypeEntry(const QzEventTypeEntry* entry) {
   if (entry == nullptr) return 0;
-  return RegisterCustomEventType(entry->name, static_cast<uint32_t>(entry->kind), entry->data, entry->freePayload);
+  return RegisterCustomEventType(entry->name, static_cast<uint32_t>(entry->kind), entry->data,
+                                 entry->freePayload);
 }
-int RegisterEventType(const char* name, intptr_t kind, const uintptr_t* data, void (*freePayload)(uintptr_t)) {
+int RegisterEventType(const char* name, intptr_t kind, const uintptr_t* data,
+                      void (*freePayload)(uintptr_t)) {
   return RegisterCustomEventType(name, static_cast<uint32_t>(kind), data, freePayload);
 }
 // Thread-safe: the queue alone is touched (a request that needs the script
@@ -489,8 +491,10 @@ QzPluginInfo* g_timerPlugin = nullptr;
 
 uintptr_t RegisterPluginTimer(VmState* vm, uint32_t ms, int flags) {
   QzPluginInfo* info = g_timerPlugin;
-  if (info == nullptr || info->RegisterTimer == nullptr || info->callKind == QZ_PLUGIN_CALLKIND_FOREIGN) return 0;
-  return reinterpret_cast<QzRegisterTimerFunc>(info->RegisterTimer)(reinterpret_cast<QzState*>(vm), ms, flags);
+  if (info == nullptr || info->RegisterTimer == nullptr || info->callKind == QZ_PLUGIN_CALLKIND_FOREIGN)
+    return 0;
+  return reinterpret_cast<QzRegisterTimerFunc>(info->RegisterTimer)(reinterpret_cast<QzState*>(vm), ms,
+                                                                    flags);
 }
 void FreePluginTimer(uintptr_t handle) {
   QzPluginInfo* info = g_timerPlugin;
@@ -805,14 +809,24 @@ int AppendGlobalText(const char* text) {
 }
 
 const QzPluginFunc kT2[QZ_T2_SLOTS] = {
-    Slot(OpenFile), Slot(CloseFile), Slot(Seek32), Slot(Read), Slot(Write),
-    Slot(Getc), Slot(Putc), Slot(Eof), Slot(DeleteFile), Slot(LockPath),
-    Slot(UnlockPath), Slot(NameFromLock), Slot(ExamineLock), Slot(StartScan), Slot(Nothing),
-    Slot(NextEntry), Slot(MakeDir), Slot(RenameFile), Slot(CurrentDir), Slot(TempName1024),
-    Slot(AddPart), Slot(FilePart), Slot(FileNamePart), Slot(SplitLinkedName), Slot(Attributes),
-    Slot(Seek), Slot(AdapterFlagsOf), Slot(ExamineFile), Slot(WriteWholeFile), Slot(OpenLinked),
-    Slot(Flush), Slot(TempName), Slot(OpenWithTags), Slot(AppendGlobalText), Slot(MakeLinkedName),
-    Slot(TempName),
+    Slot(OpenFile),       Slot(CloseFile),
+    Slot(Seek32),         Slot(Read),
+    Slot(Write),          Slot(Getc),
+    Slot(Putc),           Slot(Eof),
+    Slot(DeleteFile),     Slot(LockPath),
+    Slot(UnlockPath),     Slot(NameFromLock),
+    Slot(ExamineLock),    Slot(StartScan),
+    Slot(Nothing),        Slot(NextEntry),
+    Slot(MakeDir),        Slot(RenameFile),
+    Slot(CurrentDir),     Slot(TempName1024),
+    Slot(AddPart),        Slot(FilePart),
+    Slot(FileNamePart),   Slot(SplitLinkedName),
+    Slot(Attributes),     Slot(Seek),
+    Slot(AdapterFlagsOf), Slot(ExamineFile),
+    Slot(WriteWholeFile), Slot(OpenLinked),
+    Slot(Flush),          Slot(TempName),
+    Slot(OpenWithTags),   Slot(AppendGlobalText),
+    Slot(MakeLinkedName), Slot(TempName),
 };
 
 // ---- T9, the built-in faces ------------------------------------------------
@@ -968,12 +982,11 @@ void FreeGlobalTexts() {
 
 const QzHostBaseTable* HostBaseTable() {
   static const QzFontDataTable kT9 = MakeFontData();
-  static const QzHostBaseTable kBase = {QZ_PLUGIN_API_VERSION,
-                                        QZ_PLUGIN_API_REVISION,
-                                        {kT0, kT1, kT2, HostDrawingTable(), HostSoundTable(),
-                                         HostRequesterTable(), HostFontListTable(), HostFreeTypeTable(),
-                                         &kEngineTable, &kT9, kT10, HostJpegTable(), &kT12, &kT13, &kT14,
-                                         &kT15}};
+  static const QzHostBaseTable kBase = {
+      QZ_PLUGIN_API_VERSION,
+      QZ_PLUGIN_API_REVISION,
+      {kT0, kT1, kT2, HostDrawingTable(), HostSoundTable(), HostRequesterTable(), HostFontListTable(),
+       HostFreeTypeTable(), &kEngineTable, &kT9, kT10, HostJpegTable(), &kT12, &kT13, &kT14, &kT15}};
   return &kBase;
 }
 

@@ -30,7 +30,8 @@ const QzPluginFunc* HostJpegTable();
 // hands over: every installed font (name, family, path, bitmap flag) to
 // `visit`, and the text library's FreeType library, started on first use
 // (null when it cannot start).
-using FontVisitor = void (*)(void* context, const char* name, const char* family, const char* path, int bitmap);
+using FontVisitor = void (*)(void* context, const char* name, const char* family, const char* path,
+                             int bitmap);
 struct HostFontServices {
   void (*listFonts)(FontVisitor visit, void* context);
   void* (*freeTypeLibrary)();

@@ -140,8 +140,8 @@ char g_svgImageName[1400];  // the name that plug-in was given for it
 // into the applet by their names; they take ":::chunk<offset>:<size>*<file
 // part>/<extension>" instead and open whatever the host is loading.
 bool IsOldSvgImagePlugin(const QzPluginInfo* info) {
-  return info->moduleName != nullptr && std::strcmp(info->moduleName, "svgimage") == 0 && info->version == 1 &&
-         (info->revision == 0 || info->revision == 1);
+  return info->moduleName != nullptr && std::strcmp(info->moduleName, "svgimage") == 0 &&
+         info->version == 1 && (info->revision == 0 || info->revision == 1);
 }
 
 // The rewritten name of a linked file for such a plug-in; false for any
@@ -174,7 +174,8 @@ bool OpenThroughPlugins(const ImageOpenRequest& request, LoaderHandle* h, QzImag
     record->wantHeight = request.height;
     record->callerFlags = request.callerFlags;
     char rewritten[1400];
-    const bool oldSvg = IsOldSvgImagePlugin(info) && OldSvgImageName(request.fileName, rewritten, sizeof rewritten);
+    const bool oldSvg =
+        IsOldSvgImagePlugin(info) && OldSvgImageName(request.fileName, rewritten, sizeof rewritten);
     if (oldSvg) {
       g_svgImageFile = request.fileName;
       std::memcpy(g_svgImageName, rewritten, sizeof g_svgImageName);
@@ -348,10 +349,11 @@ int TransformLoaderImageToBitmaps(LoaderHandle* handle, const double matrix[4], 
   std::uint32_t* pixels = nullptr;
   std::int32_t rowLength = 0;
   bool hasAlpha = false;
-  if (int code = TransformHeldImage(handle, matrix, width, height, &pixels, &rowLength, &hasAlpha)) return code;
+  if (int code = TransformHeldImage(handle, matrix, width, height, &pixels, &rowLength, &hasAlpha))
+    return code;
   Bitmap* mask = nullptr;
-  return BitmapFromARGB(pixels, kNoKeyColor, width, height, PixelPitch(rowLength), 0, hasAlpha ? 2 : 0, bitmap,
-                        &mask, alpha);
+  return BitmapFromARGB(pixels, kNoKeyColor, width, height, PixelPitch(rowLength), 0, hasAlpha ? 2 : 0,
+                        bitmap, &mask, alpha);
 }
 
 int OpenImageThroughLoader(const ImageOpenRequest& request, ImageOpenResult* result) {

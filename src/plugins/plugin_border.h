@@ -16,7 +16,6 @@
 #include "engine/vm_border.h"
 #include "plugins/include/quazelite_plugin.h"
 
-
 namespace qz {
 
 // Called by a host slot whose engine call stopped at the border with

@@ -332,22 +332,26 @@ void DumpPluginInfo(const char* fileName, bool withHelp) {
     if (node->record == nullptr || node->record->info == nullptr) continue;
     const QzPluginInfo* info = node->record->info;
     line("::plugin");
-    std::snprintf(number, sizeof number, "%d.%d", static_cast<int>(info->version), static_cast<int>(info->revision));
+    std::snprintf(number, sizeof number, "%d.%d", static_cast<int>(info->version),
+                  static_cast<int>(info->revision));
     line(number);
     std::snprintf(number, sizeof number, "0x%.8x", static_cast<unsigned>(info->capabilities));
     line(number);
-    for (const char* text : {info->name, info->author, info->description, info->copyright, info->url, info->date,
-                             info->settings, info->helpFile})
+    for (const char* text : {info->name, info->author, info->description, info->copyright, info->url,
+                             info->date, info->settings, info->helpFile})
       line(text);
     if ((info->capabilities & QZ_PLUGINCAPS_LIBRARY) == 0 || !PluginCallable(info)) continue;
     int count = 1;
-    if (info->GetLibraryCount != nullptr) count = reinterpret_cast<QzGetLibraryCountFunc>(info->GetLibraryCount)();
+    if (info->GetLibraryCount != nullptr)
+      count = reinterpret_cast<QzGetLibraryCountFunc>(info->GetLibraryCount)();
     std::vector<std::string> constants;
     bool commandsSeen = false;
     for (int index = 0; index < count; ++index) {
-      if (info->SetCurrentLibrary != nullptr) reinterpret_cast<QzSetCurrentLibraryFunc>(info->SetCurrentLibrary)(index);
-      const char* base =
-          info->GetBaseTable != nullptr ? reinterpret_cast<QzGetBaseTableFunc>(info->GetBaseTable)() : nullptr;
+      if (info->SetCurrentLibrary != nullptr)
+        reinterpret_cast<QzSetCurrentLibraryFunc>(info->SetCurrentLibrary)(index);
+      const char* base = info->GetBaseTable != nullptr
+                             ? reinterpret_cast<QzGetBaseTableFunc>(info->GetBaseTable)()
+                             : nullptr;
       const QzCommandRow* rows =
           info->GetCommands != nullptr ? reinterpret_cast<QzGetCommandsFunc>(info->GetCommands)() : nullptr;
       const char* const* help = withHelp && info->GetHelpStrings != nullptr
@@ -364,9 +368,11 @@ void DumpPluginInfo(const char* fileName, bool withHelp) {
           line(help[2 * i + 1]);
         }
       }
-      const QzConstantRow* table =
-          info->GetConstants != nullptr ? reinterpret_cast<QzGetConstantsFunc>(info->GetConstants)() : nullptr;
-      for (int i = 0; table != nullptr && table[i].name != nullptr; ++i) constants.emplace_back(table[i].name);
+      const QzConstantRow* table = info->GetConstants != nullptr
+                                       ? reinterpret_cast<QzGetConstantsFunc>(info->GetConstants)()
+                                       : nullptr;
+      for (int i = 0; table != nullptr && table[i].name != nullptr; ++i)
+        constants.emplace_back(table[i].name);
     }
     line("::constants");
     for (const std::string& name : constants) line(name.c_str());

@@ -579,8 +579,9 @@ int32_t RasterImageNew(int32_t width, int32_t height, RasterImage** out, uint8_t
   return RasterImageNewWindow(width, height, 0, 0, width, height, out, pixels, pitch);
 }
 
-int32_t RasterImageNewWindow(int32_t width, int32_t height, int32_t windowX, int32_t windowY, int32_t windowWidth,
-                             int32_t windowHeight, RasterImage** out, uint8_t** pixels, int32_t* pitch) {
+int32_t RasterImageNewWindow(int32_t width, int32_t height, int32_t windowX, int32_t windowY,
+                             int32_t windowWidth, int32_t windowHeight, RasterImage** out, uint8_t** pixels,
+                             int32_t* pitch) {
   g_status = 0;
   if (out == nullptr) {
     Fail(RASTER_ENULL);

@@ -56,8 +56,9 @@ int32_t RasterImageNew(int32_t width, int32_t height, RasterImage** out, uint8_t
 // The same for an image of width x height of which only the window (a
 // rectangle within it, at least 1 x 1) is kept: *pixels and *pitch describe
 // the window. Every pixel of the window ends up as it would in the whole image.
-int32_t RasterImageNewWindow(int32_t width, int32_t height, int32_t windowX, int32_t windowY, int32_t windowWidth,
-                             int32_t windowHeight, RasterImage** out, uint8_t** pixels, int32_t* pitch);
+int32_t RasterImageNewWindow(int32_t width, int32_t height, int32_t windowX, int32_t windowY,
+                             int32_t windowWidth, int32_t windowHeight, RasterImage** out, uint8_t** pixels,
+                             int32_t* pitch);
 // Null does nothing; a header with a wrong size field gives -5.
 int32_t RasterImageFree(RasterImage* image);
 

@@ -63,9 +63,8 @@ void* AdapterReadVideoPixels(void* handle, int32_t* hasAlpha, int32_t* format) {
   *format = QZ_ADAPTER_DEFAULT_PIXELFORMAT;
   QzDisplayAdapter* a = CallableDisplayAdapter();
   if (a == nullptr || a->ops.ReadVideoPixels == nullptr || handle == nullptr) return nullptr;
-  const QzAdapterTag tags[3] = {{1, 0, reinterpret_cast<uintptr_t>(hasAlpha)},
-                                {2, 0, reinterpret_cast<uintptr_t>(format)},
-                                {0, 0, 0}};
+  const QzAdapterTag tags[3] = {
+      {1, 0, reinterpret_cast<uintptr_t>(hasAlpha)}, {2, 0, reinterpret_cast<uintptr_t>(format)}, {0, 0, 0}};
   return a->ops.ReadVideoPixels(handle, tags);
 }
 

@@ -30,8 +30,8 @@ inline QzDisplayAdapter* CallableDisplayAdapter() {
 
 // A blit record of one rectangle from `source` (the source Bitmap): no
 // scaling, mask or alpha until the caller sets them.
-inline QzAdapterBlit AdapterBlitRecord(void* source, int32_t sx, int32_t sy, int32_t dx, int32_t dy, int32_t w,
-                                       int32_t h) {
+inline QzAdapterBlit AdapterBlitRecord(void* source, int32_t sx, int32_t sy, int32_t dx, int32_t dy,
+                                       int32_t w, int32_t h) {
   QzAdapterBlit blit{};
   blit.source = source;
   blit.srcX = sx;

@@ -36,8 +36,8 @@ inline ClippedRect ClipRectToArea(int32_t x, int32_t y, int32_t width, int32_t h
   }
   rw = std::min(rw, int64_t{areaWidth} - rx);
   rh = std::min(rh, int64_t{areaHeight} - ry);
-  return ClippedRect{SaturateToInt32(rx), SaturateToInt32(ry), SaturateToInt32(rw), SaturateToInt32(rh),
-                     SaturateToInt32(sx), SaturateToInt32(sy)};
+  return ClippedRect{SaturateToInt32(rx), SaturateToInt32(ry), SaturateToInt32(rw),
+                     SaturateToInt32(rh), SaturateToInt32(sx), SaturateToInt32(sy)};
 }
 
 }  // namespace qz

@@ -431,7 +431,8 @@ void DistortDriver(DistortRequest& r) {
     case DISTORT_BARREL: FitBarrel(r); break;
     default: r.error = ERR_WRONGUSAGE; break;
   }
-  if (r.error == 0 && (r.width <= 0 || r.height <= 0 || r.width > kMaxBitmapSide || r.height > kMaxBitmapSide))
+  if (r.error == 0 &&
+      (r.width <= 0 || r.height <= 0 || r.width > kMaxBitmapSide || r.height > kMaxBitmapSide))
     r.error = ERR_WRONGUSAGE;
   // Every result pixel is resampled, so the result is held to a budget: a
   // radius of thousands on a small brush would otherwise take gigabytes and

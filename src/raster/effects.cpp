@@ -938,8 +938,8 @@ int BitmapTint(Bitmap* bitmap, int32_t x, int32_t y, int32_t width, int32_t heig
   return 0;
 }
 
-bool BitmapTintTo(Bitmap* from, Bitmap* out, int32_t x, int32_t y, int32_t width, int32_t height, uint32_t color,
-                  int32_t level) {
+bool BitmapTintTo(Bitmap* from, Bitmap* out, int32_t x, int32_t y, int32_t width, int32_t height,
+                  uint32_t color, int32_t level) {
   if (from == nullptr || out == nullptr || from == out || out->offscreen) return false;
   if (from->width < width || from->height < height) return false;
   ScopedPixelLock fl(from, 0), ol(out, kLockWrite);

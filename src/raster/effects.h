@@ -65,8 +65,8 @@ bool BitmapMixTo(Bitmap* first, Bitmap* second, Bitmap* out, int32_t x, int32_t 
 // towards the colour at the level (0 copies it), clipped to `out`. False,
 // with nothing written, unless both are 32-bit bitmaps of one format held
 // in memory and `from` covers the rectangle.
-bool BitmapTintTo(Bitmap* from, Bitmap* out, int32_t x, int32_t y, int32_t width, int32_t height, uint32_t color,
-                  int32_t level);
+bool BitmapTintTo(Bitmap* from, Bitmap* out, int32_t x, int32_t y, int32_t width, int32_t height,
+                  uint32_t color, int32_t level);
 int BitmapGray(Bitmap* bitmap, int32_t width, int32_t height, int32_t mode, PixelLock* lock);
 int BitmapInvert(Bitmap* bitmap, int32_t width, int32_t height, PixelLock* lock);
 

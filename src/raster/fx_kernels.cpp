@@ -305,7 +305,8 @@ void RippleSetup(FxRecord& r) {
   for (int32_t y = 0; y < r.height; ++y)
     for (int32_t x = 0; x < r.width; ++x) {
       const int64_t dx = x - r.cx, dy = y - r.cy, d2 = dx * dx + dy * dy;
-      const auto d = static_cast<uint32_t>(d2 <= INT32_MAX ? IntSqrt(static_cast<int32_t>(d2)) : WideSqrt(d2));
+      const auto d =
+          static_cast<uint32_t>(d2 <= INT32_MAX ? IntSqrt(static_cast<int32_t>(d2)) : WideSqrt(d2));
       r.distance[intptr_t{y} * r.width + x] = d;
       r.farthest = std::max(r.farthest, d);
     }

@@ -507,7 +507,8 @@ void MixKernel16To(const MixRecord& r, void* out, PixelPitch outPitch, int32_t w
     QZ_MIX16(PIXFMT_RGB565_SWAPPED)
     QZ_MIX16(PIXFMT_BGR565_SWAPPED)
 #undef QZ_MIX16
-    default: return Mix16<PIXFMT_RGB565>(r, o, outPitch, width, height, f, firstPitch, secondPitch, maskPitch);
+    default:
+      return Mix16<PIXFMT_RGB565>(r, o, outPitch, width, height, f, firstPitch, secondPitch, maskPitch);
   }
 }
 

@@ -211,7 +211,8 @@ const SourceMapEntry* FindSourceMapEntry(int line) {
   const char* source = g_context.source[0] == '?' ? "" : g_context.source;
   for (std::size_t i = 0; i < g_sourceMapCount; ++i) {
     const SourceMapEntry& e = g_sourceMap[i];
-    if (e.file && e.source && std::strcmp(e.source, source) == 0 && line >= e.first && line <= e.last) return &e;
+    if (e.file && e.source && std::strcmp(e.source, source) == 0 && line >= e.first && line <= e.last)
+      return &e;
   }
   return nullptr;
 }

@@ -257,13 +257,14 @@ void AdapterAttributes(Channel* c, int, int volume, int panning, int pitch) {
   if (panning >= 0) tags[n++] = {QZ_AUDIOTAG_PANNING, 0, static_cast<uintptr_t>(panning)};
   if (pitch >= 0) tags[n++] = {QZ_AUDIOTAG_PITCH, 0, static_cast<uintptr_t>(pitch)};
   if (n == 0) return;
-  Op<QzSetChannelAttributesFunc>(g_adapter.plugin->SetChannelAttributes)(g_adapter.handle, c->adapterId, tags);
+  Op<QzSetChannelAttributesFunc>(g_adapter.plugin->SetChannelAttributes)(g_adapter.handle, c->adapterId,
+                                                                         tags);
 }
 
 }  // namespace
 
-const ChannelOutput kAdapterOutput = {StartAdapter,      StopAdapter,         OpenSampleAdapter,
-                                      PlayModuleAdapter, PlayStreamAdapter,   OpenVideoAdapter,
+const ChannelOutput kAdapterOutput = {StartAdapter,        StopAdapter,       OpenSampleAdapter,
+                                      PlayModuleAdapter,   PlayStreamAdapter, OpenVideoAdapter,
                                       CloseAdapterChannel, WakeAdapter,       AdapterAttributes};
 
 extern "C" int SetAudioAdapter(QzPluginInfo* plugin, uint32_t flags, const QzAdapterTag* tags) {
@@ -283,7 +284,8 @@ extern "C" int SetAudioAdapter(QzPluginInfo* plugin, uint32_t flags, const QzAda
     return 0;
   }
   if (g_inStartupPhase == nullptr || !g_inStartupPhase()) return ERR_SETADAPTER;
-  if (g_adapter.plugin != nullptr && (g_adapter.flags & QZ_AUDIOADAPTER_EXCLUSIVE) != 0) return ERR_SETADAPTER;
+  if (g_adapter.plugin != nullptr && (g_adapter.flags & QZ_AUDIOADAPTER_EXCLUSIVE) != 0)
+    return ERR_SETADAPTER;
   // A channel count of 0 would leave the engine without channels.
   if (channels != -1 && channels < 1) return ERR_SETADAPTER;
   if (AudioStarted()) return ERR_SETADAPTER;

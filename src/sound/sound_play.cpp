@@ -103,7 +103,7 @@ int ResolvePanning(double value) {
   if (value == kPositionCenter) return 128;
   if (value == kPositionCenter + 10000) return 0;    // LEFT
   if (value == kPositionCenter + 20000) return 255;  // RIGHT
-  if (!(value >= 0)) return 0;  // NaN too: it has no integer to become
+  if (!(value >= 0)) return 0;                       // NaN too: it has no integer to become
   return value > 255 ? 255 : static_cast<int>(value);
 }
 

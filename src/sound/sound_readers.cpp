@@ -234,9 +234,8 @@ std::int64_t Read8SVX(SoundSource* s, unsigned char* out, std::int64_t frames, i
 
 std::int64_t Read16SV(SoundSource* s, unsigned char* out, std::int64_t frames, int* end) {
   const std::int64_t count = Available(s, frames, end);
-  const std::int64_t got = s->channels == 2
-                               ? ReadPlanarStereo(s, out, count, 2, false)
-                               : ReadFramesAt(s, s->dataStart + s->position * 2, out, count, 2);
+  const std::int64_t got = s->channels == 2 ? ReadPlanarStereo(s, out, count, 2, false)
+                                            : ReadFramesAt(s, s->dataStart + s->position * 2, out, count, 2);
   if (got < count) *end = 1;
   return got;
 }

@@ -239,7 +239,8 @@ FT_UInt CharIndex(FaceRecord* r, std::uint32_t code) {
 
 // KerningPixels of the glyphs a and b of codes left and right, kept for
 // Latin-1 pairs.
-int PairKerning(const Font* font, FaceRecord* r, std::uint32_t left, FT_UInt a, std::uint32_t right, FT_UInt b) {
+int PairKerning(const Font* font, FaceRecord* r, std::uint32_t left, FT_UInt a, std::uint32_t right,
+                FT_UInt b) {
   if (left >= 256 || right >= 256) return KerningPixels(font, r, a, b);
   const FT_Face face = r->face;
   const FT_UShort ppem = face->size != nullptr ? face->size->metrics.x_ppem : 0;
@@ -444,7 +445,8 @@ int FreeTypeRender(Font* font, const char* text, std::size_t length, int encodin
     inked->Add(x0, y0, g.width, g.rows);
     const std::int64_t from = std::max<std::int64_t>(0, -x0),
                        to = std::min<std::int64_t>(g.width, width - x0);
-    const std::int64_t top = std::max<std::int64_t>(0, -y0), bottom = std::min<std::int64_t>(g.rows, height - y0);
+    const std::int64_t top = std::max<std::int64_t>(0, -y0),
+                       bottom = std::min<std::int64_t>(g.rows, height - y0);
     if (from >= to || top >= bottom) return;
     const std::size_t n = static_cast<std::size_t>(to - from);
     for (std::int64_t gy = top; gy < bottom; ++gy) {

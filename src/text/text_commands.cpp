@@ -286,7 +286,6 @@ int FontObjectAttribute(VmState* vm, ObjectID id, int attribute, int) {
 
 // ---- text output -------------------------------------------------------------
 
-
 Display* TextDisplay(VmState* vm) {
   Display* d = CurrentDisplay();
   if (d == nullptr) VmRaiseError(vm, ERR_WRONGUSAGE);

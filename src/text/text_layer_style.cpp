@@ -42,7 +42,8 @@ int ReadTabs(VmState* vm, int table, TextRecord* r, bool* given) {
   if (!present) return 0;
   std::sort(stops.begin(), stops.end());
   r->tabCount = static_cast<std::int32_t>(stops.size());
-  for (std::int32_t i = 0; i < r->tabCount; ++i) r->tabStops[i] = ScriptInt32(stops[static_cast<std::size_t>(i)]);
+  for (std::int32_t i = 0; i < r->tabCount; ++i)
+    r->tabStops[i] = ScriptInt32(stops[static_cast<std::size_t>(i)]);
   *given = true;
   return 0;
 }
@@ -58,7 +59,9 @@ int ReadFontKeys(VmState* vm, int table, TextRecord* r, bool* given) {
   const Font* font = r->style.font;
   const std::string fontName = name ? *name : font->name;
   FontRequest request{fontName.c_str(), size ? *size : font->size};
-  request.engine = engine ? *engine : font->kind == FONTKIND_FREETYPE ? FONTENGINE_INBUILT : FONTENGINE_NATIVE;
+  request.engine = engine                            ? *engine
+                   : font->kind == FONTKIND_FREETYPE ? FONTENGINE_INBUILT
+                                                     : FONTENGINE_NATIVE;
   request.cache = cache.value_or(true);
   Font* opened = nullptr;
   if (int err = GetCachedFont(request, &opened)) return err;
@@ -278,7 +281,8 @@ void PushTextLayerStyle(VmState* vm, std::uint32_t type, const void* record) {
   if (const Font* font = r.style.font) {
     SetTableFieldString(vm, "font", font->name.c_str());
     SetTableFieldInt(vm, "fontsize", font->size);
-    SetTableFieldInt(vm, "fontengine", font->kind == FONTKIND_FREETYPE ? FONTENGINE_INBUILT : FONTENGINE_NATIVE);
+    SetTableFieldInt(vm, "fontengine",
+                     font->kind == FONTKIND_FREETYPE ? FONTENGINE_INBUILT : FONTENGINE_NATIVE);
   }
   if (type == OBJ_TEXTOUT) {
     SetTableFieldInt(vm, "align", r.align);

@@ -156,8 +156,9 @@ int Layout::PendingExtent(std::size_t end, TextExtentRecord* out) {
 // The kerning of `left` against `right`, one of them the blank, both
 // ASCII: asked of the font once per layout.
 std::int32_t Layout::BlankKerning(char left, char right) {
-  std::int32_t* slot = left == ' ' ? (right == ' ' ? &blankBlank_ : &afterBlank_[static_cast<unsigned char>(right)])
-                                   : &beforeBlank_[static_cast<unsigned char>(left)];
+  std::int32_t* slot = left == ' '
+                           ? (right == ' ' ? &blankBlank_ : &afterBlank_[static_cast<unsigned char>(right)])
+                           : &beforeBlank_[static_cast<unsigned char>(left)];
   if (*slot == kNoKerning) {
     const char first[2] = {left, '\0'}, second[2] = {right, '\0'};
     *slot = FontGetKerning(style_.font, first, second, rec_->encoding);
@@ -180,7 +181,8 @@ bool Layout::JoinWord(int* code) {
   const bool kept = cachedStart_ == pendStart_ && cachedEnd_ > pendStart_ && cachedEnd_ <= wordOut_;
   if (kept && std::memcmp(&cachedStyle_, &style_, sizeof(TextStyle)) != 0) return false;
   const std::size_t blanksFrom = kept ? cachedEnd_ : pendStart_;
-  if (kept && (blanksFrom == wordOut_ || static_cast<unsigned char>(output[blanksFrom - 1]) >= 0x80)) return false;
+  if (kept && (blanksFrom == wordOut_ || static_cast<unsigned char>(output[blanksFrom - 1]) >= 0x80))
+    return false;
   for (std::size_t k = blanksFrom; k < wordOut_; ++k) {
     if (output[k] != ' ') return false;
   }
@@ -191,8 +193,8 @@ bool Layout::JoinWord(int* code) {
   }
   // A blank with ink is not worth a case of its own.
   if (blank_.maxX >= blank_.minX) return false;
-  if ((*code = FontTextExtent(style_.font, output.data() + wordOut_, end - wordOut_, rec_->encoding, style_.style,
-                              &word_)))
+  if ((*code = FontTextExtent(style_.font, output.data() + wordOut_, end - wordOut_, rec_->encoding,
+                              style_.style, &word_)))
     return true;
   const std::size_t blanks = wordOut_ - blanksFrom;
   TextExtentRecord line{};
@@ -437,7 +439,8 @@ int Layout::BreakBeforeWord() {
       if (joined_) {
         cached_ = beforeWord_;
         cachedEnd_ = wordOut_;
-      } else if (wordCachedStart_ == pendStart_ && wordCachedEnd_ <= wordOut_ && wordCachedEnd_ > pendStart_) {
+      } else if (wordCachedStart_ == pendStart_ && wordCachedEnd_ <= wordOut_ &&
+                 wordCachedEnd_ > pendStart_) {
         cached_ = wordCached_;
         cachedEnd_ = wordCachedEnd_;
       }

@@ -43,7 +43,8 @@ int RenderObjectImage(VmState* vm, TextRecord* record, std::int32_t baseWidth, s
   const double sy = resized ? static_cast<double>(height) / baseHeight : 1.0;
   const bool fontScaled = resized && font->scalable;
   TextImage image;
-  int err = RenderScaledText(vm, record, TEXTMODE_OBJECT, false, fontScaled ? sx : 1.0, fontScaled ? sy : 1.0, &image);
+  int err = RenderScaledText(vm, record, TEXTMODE_OBJECT, false, fontScaled ? sx : 1.0, fontScaled ? sy : 1.0,
+                             &image);
   if (err != 0) return err;
   LibraryImage planes;
   if ((err = MakeTextPlanes(image, &planes))) return err;

@@ -261,7 +261,8 @@ int OutputText(VmState* vm, TextRecord* record, int mode, int optionArg, bool ta
     // record included, so later output cannot change its look.
     TextLayerRecord* kept = nullptr;
     try {
-      kept = new TextLayerRecord{*record, show.image, mode, tagsOff, image.offsetX, image.offsetY, image.lastY};
+      kept =
+          new TextLayerRecord{*record, show.image, mode, tagsOff, image.offsetX, image.offsetY, image.lastY};
     } catch (const std::bad_alloc&) {
       err = ERR_MEM;
     }

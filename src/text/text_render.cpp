@@ -35,8 +35,8 @@ struct Box {
     return Empty() ? Box{} : Box{x0 - left, y0 - top, x1 + right, y1 + bottom};
   }
   Box Clipped(std::int32_t width, std::int32_t height) const {
-    const Box b{std::max<std::int64_t>(x0, 0), std::max<std::int64_t>(y0, 0), std::min<std::int64_t>(x1, width),
-                std::min<std::int64_t>(y1, height)};
+    const Box b{std::max<std::int64_t>(x0, 0), std::max<std::int64_t>(y0, 0),
+                std::min<std::int64_t>(x1, width), std::min<std::int64_t>(y1, height)};
     return b.Empty() ? Box{} : b;
   }
   Box Joined(const Box& o) const {
@@ -92,8 +92,9 @@ void CoverEmpty(const std::uint8_t* src, std::uint32_t* colour, std::uint8_t* al
 // Lays a width x height `plane` (rows `stride` bytes apart) over the image
 // with its corner at (ox, oy) in `colour`, whose top byte is a transparency
 // level: the new colour on top of what is there.
-void Compose(TextImage* image, Canvas* canvas, const std::uint8_t* plane, std::int32_t stride, std::int32_t width,
-             std::int32_t height, std::int64_t ox, std::int64_t oy, std::uint32_t colour) {
+void Compose(TextImage* image, Canvas* canvas, const std::uint8_t* plane, std::int32_t stride,
+             std::int32_t width, std::int32_t height, std::int64_t ox, std::int64_t oy,
+             std::uint32_t colour) {
   const Box laid = Box{ox, oy, ox + width, oy + height}.Clipped(image->width, image->height);
   if (laid.Empty()) return;
   const std::uint32_t opacity = 255 - (colour >> 24);
@@ -104,8 +105,8 @@ void Compose(TextImage* image, Canvas* canvas, const std::uint8_t* plane, std::i
   for (std::int32_t y = static_cast<std::int32_t>(laid.y0); y < laid.y1; ++y) {
     const std::uint8_t* src = plane + static_cast<std::size_t>(y - oy) * static_cast<std::size_t>(stride) +
                               static_cast<std::size_t>(x0 - ox);
-    const std::size_t row = static_cast<std::size_t>(y) * static_cast<std::size_t>(image->width) +
-                            static_cast<std::size_t>(x0);
+    const std::size_t row =
+        static_cast<std::size_t>(y) * static_cast<std::size_t>(image->width) + static_cast<std::size_t>(x0);
     std::int32_t& from = canvas->usedFrom[static_cast<std::size_t>(y)];
     std::int32_t& to = canvas->usedTo[static_cast<std::size_t>(y)];
     auto blend = [&](std::int32_t begin, std::int32_t end) {
@@ -123,7 +124,8 @@ void Compose(TextImage* image, Canvas* canvas, const std::uint8_t* plane, std::i
       const std::int32_t mid1 = from >= to ? n : std::clamp(to - x0, mid0, n);
       CoverEmpty(src, image->colour.data() + row, image->alpha.data() + row, mid0, rgb);
       blend(mid0, mid1);
-      CoverEmpty(src + mid1, image->colour.data() + row + mid1, image->alpha.data() + row + mid1, n - mid1, rgb);
+      CoverEmpty(src + mid1, image->colour.data() + row + mid1, image->alpha.data() + row + mid1, n - mid1,
+                 rgb);
     }
     if (from >= to) {
       from = x0;
@@ -144,8 +146,8 @@ struct Frame {
 // run is drawn a second time over the place they did land.
 constexpr std::int64_t kInkSlack = 2;
 
-int DrawRun(const LayoutResult& layout, const TextRun& run, const Frame& frame, int encoding, TextImage* image,
-            Canvas* canvas) {
+int DrawRun(const LayoutResult& layout, const TextRun& run, const Frame& frame, int encoding,
+            TextImage* image, Canvas* canvas) {
   const TextStyle& s = run.style;
   Font* font = s.font;
   const bool aa = (s.style & TEXTSTYLE_ANTIALIAS) != 0;
@@ -167,9 +169,9 @@ int DrawRun(const LayoutResult& layout, const TextRun& run, const Frame& frame, 
     lineFirst = font->baseline + below / 3;
     lineRows = std::max(1, below / 3);
   }
-  const Box underlineBox =
-      Box{penX, std::int64_t{lineTop} + lineFirst, std::int64_t{penX} + e.width, std::int64_t{lineTop} + lineFirst + lineRows}
-          .Clipped(w, h);
+  const Box underlineBox = Box{penX, std::int64_t{lineTop} + lineFirst, std::int64_t{penX} + e.width,
+                               std::int64_t{lineTop} + lineFirst + lineRows}
+                               .Clipped(w, h);
   // The italic shear moves rows of the line by these at most.
   std::int64_t shearLeft = 0, shearRight = 0;
   if (font->height > 0) {
@@ -183,9 +185,10 @@ int DrawRun(const LayoutResult& layout, const TextRun& run, const Frame& frame, 
   // Where the glyphs are expected (the measured ink with a margin), and the
   // part of the image the run reaches from there: the plane covers it, and
   // every step below leaves the rest of the image untouched.
-  Box ink = Box{penX + std::int64_t{e.minX}, base + e.minY, penX + std::int64_t{e.maxX} + 1, base + e.maxY + 1}
-                .Grown(kInkSlack, kInkSlack, kInkSlack, kInkSlack)
-                .Clipped(w, h);
+  Box ink =
+      Box{penX + std::int64_t{e.minX}, base + e.minY, penX + std::int64_t{e.maxX} + 1, base + e.maxY + 1}
+          .Grown(kInkSlack, kInkSlack, kInkSlack, kInkSlack)
+          .Clipped(w, h);
   Box area, inked;
   std::uint8_t* glyphs = nullptr;
   for (int attempt = 0;; ++attempt) {
@@ -195,17 +198,20 @@ int DrawRun(const LayoutResult& layout, const TextRun& run, const Frame& frame, 
     if (underline) area = area.Joined(underlineBox);
     if (s.style & TEXTSTYLE_EDGE) area = area.Grown(s.edgeSize, s.edgeSize, s.edgeSize, s.edgeSize);
     area = area.Clipped(w, h);
-    canvas->glyphs.assign(static_cast<std::size_t>(area.Width()) * static_cast<std::size_t>(area.Height()), 0);
+    canvas->glyphs.assign(static_cast<std::size_t>(area.Width()) * static_cast<std::size_t>(area.Height()),
+                          0);
     glyphs = canvas->glyphs.data();
     InkBounds landed;
-    if (int code = FontRenderCoverage(font, layout.output.data() + run.start, run.length, encoding, s.style, glyphs,
-                                      area.Width(), area.Height(), static_cast<std::int32_t>(penX - area.x0),
-                                      static_cast<std::int32_t>(base - area.y0), &landed))
+    if (int code =
+            FontRenderCoverage(font, layout.output.data() + run.start, run.length, encoding, s.style, glyphs,
+                               area.Width(), area.Height(), static_cast<std::int32_t>(penX - area.x0),
+                               static_cast<std::int32_t>(base - area.y0), &landed))
       return code;
     const Box inImage =
         landed.Empty()
             ? Box{}
-            : Box{landed.x0 + area.x0, landed.y0 + area.y0, landed.x1 + area.x0, landed.y1 + area.y0}.Clipped(w, h);
+            : Box{landed.x0 + area.x0, landed.y0 + area.y0, landed.x1 + area.x0, landed.y1 + area.y0}.Clipped(
+                  w, h);
     inked = inImage;
     if (ink.Holds(inImage) || attempt > 0) break;
     ink = inImage;
@@ -227,7 +233,8 @@ int DrawRun(const LayoutResult& layout, const TextRun& run, const Frame& frame, 
       std::uint8_t* row = glyphs + static_cast<std::size_t>(y) * static_cast<std::size_t>(pw);
       std::fill(copy.begin(), copy.end(), 0);
       for (std::int32_t x = 0; x < pw; ++x) {
-        if (row[x] != 0 && x + shift >= 0 && x + shift < pw) copy[static_cast<std::size_t>(x + shift)] = row[x];
+        if (row[x] != 0 && x + shift >= 0 && x + shift < pw)
+          copy[static_cast<std::size_t>(x + shift)] = row[x];
       }
       std::copy(copy.begin(), copy.end(), row);
     }

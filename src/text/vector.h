@@ -215,9 +215,9 @@ void ResetVectorEngine();
 bool EngineExtents(const VectorEngine* engine, const std::uint8_t* items, const VectorStyle& style,
                    bool fillOnly, std::int32_t lineWidth, double ox, double oy, const double* matrix,
                    double box[4]);
-bool EngineDraw(const VectorEngine* engine, const std::uint8_t* items, const VectorStyle& style, bool fillOnly,
-                std::int32_t lineWidth, double x, double y, const double* matrix, std::uint8_t* plane,
-                std::int32_t stride, std::int32_t width, std::int32_t height);
+bool EngineDraw(const VectorEngine* engine, const std::uint8_t* items, const VectorStyle& style,
+                bool fillOnly, std::int32_t lineWidth, double x, double y, const double* matrix,
+                std::uint8_t* plane, std::int32_t stride, std::int32_t width, std::int32_t height);
 void EngineTranslate(const VectorEngine* engine, std::uint8_t* items, double dx, double dy);
 PathPoint EngineCurrentPoint(const VectorEngine* engine, const std::uint8_t* items, const VectorStyle& style);
 
@@ -262,7 +262,8 @@ struct CurvedShapeRequest {
 // `minX` and `minY` (may be null) get where the plane's top-left lies in
 // the shape's turned coordinates.
 bool RasterizeCurvedShape(const CurvedShapeRequest& request, std::uint8_t* plane, std::int32_t stride,
-                          std::int32_t* width, std::int32_t* height, double* minX = nullptr, double* minY = nullptr);
+                          std::int32_t* width, std::int32_t* height, double* minX = nullptr,
+                          double* minY = nullptr);
 // Renders only the window (x, y, w, h) of the plane that the call above
 // measures, into w x h bytes at `plane`: each byte as the whole plane
 // would have it.

@@ -69,7 +69,8 @@ int RenderPaths(PathBrushSource* source, const double* matrix, std::int32_t widt
 
 // The loader's transform: the paths painted under the matrix at the size
 // asked for, unless the last painting was just that. 0 on failure.
-int TransformPathBrush(void* raw, const QzImageTransform* transform, std::int32_t width, std::int32_t height) {
+int TransformPathBrush(void* raw, const QzImageTransform* transform, std::int32_t width,
+                       std::int32_t height) {
   auto* source = static_cast<PathBrushSource*>(raw);
   const double* m = transform->matrix;
   if (!source->pixels.empty() && width == source->width && height == source->height &&
@@ -108,8 +109,8 @@ int CopyEntry(const PathBrushEntry& entry, PaintedPath* out) {
   return 0;
 }
 
-int MakePathBrush(const PathBrushEntry* entries, std::int32_t count, LoaderHandle** handle, std::int32_t* width,
-                  std::int32_t* height) {
+int MakePathBrush(const PathBrushEntry* entries, std::int32_t count, LoaderHandle** handle,
+                  std::int32_t* width, std::int32_t* height) {
   auto* source = new (std::nothrow) PathBrushSource;
   if (source == nullptr) return ERR_MEM;
   int err = 0;

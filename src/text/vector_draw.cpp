@@ -47,8 +47,8 @@ void ForEachLaid(std::int32_t w, std::int32_t h, std::int32_t ox, std::int32_t o
   const std::int32_t y0 = std::max(0, -oy), y1 = std::min(h, th - oy);
   for (std::int32_t y = y0; y < y1; ++y) {
     const std::size_t from = static_cast<std::size_t>(y) * static_cast<std::size_t>(w);
-    const std::size_t to = static_cast<std::size_t>(oy + y) * static_cast<std::size_t>(tw) +
-                           static_cast<std::size_t>(ox);
+    const std::size_t to =
+        static_cast<std::size_t>(oy + y) * static_cast<std::size_t>(tw) + static_cast<std::size_t>(ox);
     for (std::int32_t x = x0; x < x1; ++x)
       f(from + static_cast<std::size_t>(x), to + static_cast<std::size_t>(x));
   }
@@ -67,7 +67,8 @@ bool Measure(const PathPaintJob& job, bool fillOnly, std::int32_t lineWidth, boo
   const double left = std::floor(box[0]), top = std::floor(box[1]);
   const double width = std::ceil(box[2]) - left, height = std::ceil(box[3]) - top;
   const double least = mayBeFlat ? 0 : 1;
-  if (width < least || height < least || width > kMaxPathImageSide || height > kMaxPathImageSide) return false;
+  if (width < least || height < least || width > kMaxPathImageSide || height > kMaxPathImageSide)
+    return false;
   *out = {static_cast<std::int32_t>(left), static_cast<std::int32_t>(top), static_cast<std::int32_t>(width),
           static_cast<std::int32_t>(height)};
   return true;
@@ -89,8 +90,8 @@ int Cover(const PathPaintJob& job, bool fillOnly, std::int32_t lineWidth, const 
   } catch (const std::bad_alloc&) {
     return ERR_ALLOCALPHA;
   }
-  if (!EngineDraw(job.engine, job.items, job.vector, fillOnly, lineWidth, 0.0 - job.originX, 0.0 - job.originY,
-                  job.matrix, plane->data(), box.width, box.width, box.height))
+  if (!EngineDraw(job.engine, job.items, job.vector, fillOnly, lineWidth, 0.0 - job.originX,
+                  0.0 - job.originY, job.matrix, plane->data(), box.width, box.width, box.height))
     return ERR_DRAWPATH;
   return 0;
 }
@@ -150,10 +151,11 @@ int MakeFillWords(VmState* vm, const DrawStyle& style, const PixelBox& box, Fill
 void Lay(TextImage* image, const std::vector<std::uint8_t>& plane, const PixelBox& box, std::int32_t ox,
          std::int32_t oy, std::uint32_t colour, const std::uint32_t* fill) {
   const std::uint32_t level = 255 - (colour >> 24);
-  ForEachLaid(box.width, box.height, ox, oy, image->width, image->height, [&](std::size_t from, std::size_t to) {
-    const std::uint32_t a = plane[from] * level / 255;
-    if (a != 0) ComposePixel(image, to, a, (fill == nullptr ? colour : fill[from]) & 0xFFFFFF);
-  });
+  ForEachLaid(box.width, box.height, ox, oy, image->width, image->height,
+              [&](std::size_t from, std::size_t to) {
+                const std::uint32_t a = plane[from] * level / 255;
+                if (a != 0) ComposePixel(image, to, a, (fill == nullptr ? colour : fill[from]) & 0xFFFFFF);
+              });
 }
 
 // Opaque pixels of one colour, or of the fill words with their top byte
@@ -201,8 +203,8 @@ void Lay(TextImage* image, const std::vector<CoverageSpan>& spans, const PixelBo
     const std::uint32_t a = s.coverage * level / 255;
     if (a == 0) continue;
     const std::size_t n = static_cast<std::size_t>(x1 - x0);
-    const std::size_t from = static_cast<std::size_t>(s.y) * static_cast<std::size_t>(box.width) +
-                             static_cast<std::size_t>(x0);
+    const std::size_t from =
+        static_cast<std::size_t>(s.y) * static_cast<std::size_t>(box.width) + static_cast<std::size_t>(x0);
     const std::size_t to = static_cast<std::size_t>(y * tw + ox + x0);
     std::uint32_t* colours = image->colour.data() + to;
     if (a == 255) {
@@ -313,8 +315,8 @@ int NewPathImage(std::int32_t width, std::int32_t height, TextImage* image) {
   return 0;
 }
 
-int PaintPath(VmState* vm, const PathPaintJob& job, const PathPaintBoxes& b, TextImage* image, std::int32_t left,
-              std::int32_t top) {
+int PaintPath(VmState* vm, const PathPaintJob& job, const PathPaintBoxes& b, TextImage* image,
+              std::int32_t left, std::int32_t top) {
   const DrawStyle& style = job.style;
   // Where the main box and the path box lie in the image.
   const std::int32_t mainX = b.main.left - left, mainY = b.main.top - top;
@@ -331,8 +333,9 @@ int PaintPath(VmState* vm, const PathPaintJob& job, const PathPaintBoxes& b, Tex
     // The border's image covers the inside as well.
     std::vector<std::uint8_t> ring;
     if (int err = Cover(job, false, b.mainWidth, b.main, &ring)) return err;
-    ForEachLaid(b.path.width, b.path.height, pathX - mainX, pathY - mainY, b.main.width, b.main.height,
-                [&](std::size_t from, std::size_t to) { ring[to] = std::max(ring[to], pathCover.plane[from]); });
+    ForEachLaid(
+        b.path.width, b.path.height, pathX - mainX, pathY - mainY, b.main.width, b.main.height,
+        [&](std::size_t from, std::size_t to) { ring[to] = std::max(ring[to], pathCover.plane[from]); });
     Lay(image, ring, b.main, mainX, mainY, style.borderColor, nullptr);
   }
   if (b.filled) {

@@ -53,8 +53,8 @@ QzVectorStyle ToC(const VectorStyle& v) {
 
 void BuiltinExtents(QzPathExtentsArgs* a) {
   double box[4];
-  if (PathExtents(a->items, FromC(a->style), a->fillOnly != 0, a->lineWidth, a->originX, a->originY, a->matrix,
-                  box)) {
+  if (PathExtents(a->items, FromC(a->style), a->fillOnly != 0, a->lineWidth, a->originX, a->originY,
+                  a->matrix, box)) {
     a->x1 = box[0];
     a->y1 = box[1];
     a->x2 = box[2];
@@ -85,7 +85,8 @@ void* BuiltinOpenFace(const void* data, intptr_t size) {
   auto* library = static_cast<FT_Library>(FreeTypeLibrary());
   if (library == nullptr || size <= 0) return nullptr;
   FT_Face face = nullptr;
-  if (FT_New_Memory_Face(library, static_cast<const FT_Byte*>(data), static_cast<FT_Long>(size), 0, &face) != 0)
+  if (FT_New_Memory_Face(library, static_cast<const FT_Byte*>(data), static_cast<FT_Long>(size), 0, &face) !=
+      0)
     return nullptr;
   return face;
 }
@@ -171,8 +172,19 @@ bool EngineExtents(const VectorEngine* engine, const std::uint8_t* items, const 
   static constexpr double kIdentity[4] = {1, 0, 0, 1};
   const QzVectorStyle cstyle = ToC(style);
   constexpr double kUnset = std::numeric_limits<double>::quiet_NaN();
-  QzPathExtentsArgs a{items, &cstyle, fillOnly ? 1 : 0, lineWidth, ox, oy, kUnset, kUnset, kUnset, kUnset,
-                      matrix != nullptr ? matrix : kIdentity, nullptr, 0};
+  QzPathExtentsArgs a{items,
+                      &cstyle,
+                      fillOnly ? 1 : 0,
+                      lineWidth,
+                      ox,
+                      oy,
+                      kUnset,
+                      kUnset,
+                      kUnset,
+                      kUnset,
+                      matrix != nullptr ? matrix : kIdentity,
+                      nullptr,
+                      0};
   std::vector<std::intptr_t> fonts;
   EngineVectorFontHandles(engine, &fonts);
   a.fonts = fonts.data();
@@ -187,9 +199,9 @@ bool EngineExtents(const VectorEngine* engine, const std::uint8_t* items, const 
   return true;
 }
 
-bool EngineDraw(const VectorEngine* engine, const std::uint8_t* items, const VectorStyle& style, bool fillOnly,
-                std::int32_t lineWidth, double x, double y, const double* matrix, std::uint8_t* plane,
-                std::int32_t stride, std::int32_t width, std::int32_t height) {
+bool EngineDraw(const VectorEngine* engine, const std::uint8_t* items, const VectorStyle& style,
+                bool fillOnly, std::int32_t lineWidth, double x, double y, const double* matrix,
+                std::uint8_t* plane, std::int32_t stride, std::int32_t width, std::int32_t height) {
   engine = Or(engine);
   if (!Callable(engine) || engine->DrawPath == nullptr) return false;
   static constexpr double kIdentity[4] = {1, 0, 0, 1};
@@ -225,7 +237,8 @@ void EngineTranslate(const VectorEngine* engine, std::uint8_t* items, double dx,
   reinterpret_cast<QzTranslatePathFunc>(engine->TranslatePath)(&a);
 }
 
-PathPoint EngineCurrentPoint(const VectorEngine* engine, const std::uint8_t* items, const VectorStyle& style) {
+PathPoint EngineCurrentPoint(const VectorEngine* engine, const std::uint8_t* items,
+                             const VectorStyle& style) {
   engine = Or(engine);
   PathPoint p;
   if (!Callable(engine) || engine->GetCurrentPoint == nullptr || items == nullptr) return p;

@@ -266,7 +266,8 @@ void FillOutlineSink::AddOutline(const FT_Outline& outline) {
   if (outline.n_points <= 0 || outline.n_contours <= 0) return;
   const std::size_t base = points_.size();
   points_.insert(points_.end(), outline.points, outline.points + outline.n_points);
-  for (int i = 0; i < outline.n_points; ++i) tags_.push_back(static_cast<char>(FT_CURVE_TAG(outline.tags[i])));
+  for (int i = 0; i < outline.n_points; ++i)
+    tags_.push_back(static_cast<char>(FT_CURVE_TAG(outline.tags[i])));
   for (int i = 0; i < outline.n_contours; ++i)
     contours_.push_back(static_cast<short>(std::min<std::size_t>(base + outline.contours[i], 0x7FFF)));
 }

@@ -31,8 +31,8 @@ struct PathPaintJob {
   const std::uint8_t* items = nullptr;
   const VectorEngine* engine = nullptr;  // null: the built-in engine
   VectorStyle vector;
-  DrawStyle style{};  // clamped
-  std::uint32_t colour = 0;  // 0xAARRGGBB, the top byte a transparency level
+  DrawStyle style{};                // clamped
+  std::uint32_t colour = 0;         // 0xAARRGGBB, the top byte a transparency level
   double originX = 0, originY = 0;  // added to the absolute coordinates
   const double* matrix = nullptr;   // applied after the origin; null: identity
 };

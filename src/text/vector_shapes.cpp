@@ -25,7 +25,8 @@ int ShapeToPath(VmState* vm, const ShapeRecord& s) {
     case OBJ_ELLIPSE: err = AppendArc(&path, rx, ry, rx, ry, 0, 360, 1); break;
     case OBJ_POLYGON:
       for (int i = 0; err == 0 && i < s.pointCount; ++i)
-        err = AppendPoint(&path, i == 0 ? PATH_MOVETO : PATH_LINETO, false, s.points[2 * i], s.points[2 * i + 1]);
+        err = AppendPoint(&path, i == 0 ? PATH_MOVETO : PATH_LINETO, false, s.points[2 * i],
+                          s.points[2 * i + 1]);
       break;
     case OBJ_ARC:
       // A pie: from the centre along the arc and back.
@@ -95,8 +96,9 @@ int RasterizeShapeOutline(ShapeCoverageRequest* q) {
   if (alpha == nullptr) return 0;
   {
     ScopedPixelLock lock(alpha, kLockWrite);
-    if (!lock.ok() || !RasterizeCurvedShapeWindow(r, lock.bytes(), lock->rowLength, static_cast<std::int32_t>(x0),
-                                                  static_cast<std::int32_t>(y0), keptW, keptH)) {
+    if (!lock.ok() ||
+        !RasterizeCurvedShapeWindow(r, lock.bytes(), lock->rowLength, static_cast<std::int32_t>(x0),
+                                    static_cast<std::int32_t>(y0), keptW, keptH)) {
       AlphaFree(alpha);
       return 0;
     }

@@ -85,7 +85,9 @@ class StrokerSink : public SubpathSink {
  public:
   explicit StrokerSink(FT_Stroker stroker) : stroker_(stroker) {}
   void End(SubpathBuffer* subpath, bool open) override { StrokerEndSubPathAs(stroker_, subpath, open); }
-  void AddOutline(const FT_Outline& outline) override { StrokerParseOutlineAppend(stroker_, &outline, false); }
+  void AddOutline(const FT_Outline& outline) override {
+    StrokerParseOutlineAppend(stroker_, &outline, false);
+  }
 
  private:
   FT_Stroker stroker_;

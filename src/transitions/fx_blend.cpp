@@ -67,7 +67,8 @@ void FreeBitmap(Bitmap*& b) {
 bool ShowMixed(FxContext* c, Bitmap* under, Bitmap* over, int32_t level) {
   const BGPicNode* picture = c->display->bgpic;
   const int32_t x1 = std::max(c->x, 0), y1 = std::max(c->y, 0);
-  const int32_t x2 = std::min(c->x + c->width, picture->width), y2 = std::min(c->y + c->height, picture->height);
+  const int32_t x2 = std::min(c->x + c->width, picture->width),
+                y2 = std::min(c->y + c->height, picture->height);
   if (x1 >= x2 || y1 >= y2) return true;
   return CurrentFxServices().blend(under, over, x1 - c->x, y1 - c->y, c->display, x1, y1, x2 - x1, y2 - y1,
                                    level);

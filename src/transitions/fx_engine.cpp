@@ -64,7 +64,6 @@ FxServices g_services = kRealServices;
 // The output kind of a brush's (or an anim frame's) colour pixels.
 constexpr uint32_t kOutputColourPixels = 3;
 
-
 void FreeOwned(FxContext* c) {
   if (c->ownsNewImage && c->newImage != nullptr) BitmapFree(c->newImage);
   if (c->ownsNewMask && c->newMask != nullptr) MaskFree(c->newMask);
@@ -118,7 +117,8 @@ void UninstallDrawState(FxContext* c) {
   LayerStateImage *one = c->savedStates[1], *two = c->savedStates[2];
   if (dx != 0 || dy != 0) {
     if (one != l->images[0]) SetImagePosition(l, one, one->requestedX + dx, one->requestedY + dy);
-    if (two != one && two != l->images[0]) SetImagePosition(l, two, two->requestedX + dx, two->requestedY + dy);
+    if (two != one && two != l->images[0])
+      SetImagePosition(l, two, two->requestedX + dx, two->requestedY + dy);
   }
   l->images[1] = one;
   l->images[2] = two;
@@ -234,7 +234,6 @@ constexpr int32_t kFxMaxPosition = 1 << 30;
 bool PositionFits(int32_t x, int32_t y) {
   return x >= -kFxMaxPosition && x <= kFxMaxPosition && y >= -kFxMaxPosition && y <= kFxMaxPosition;
 }
-
 
 // A copy of the layer's own image (its object as the layer draws it; while
 // the layer shows the transition's drawing image, from its own state).
@@ -552,7 +551,8 @@ void KeepShownFrame(FxContext* c) {
     BitmapFree(c->shownFrame);
     c->shownFrame = nullptr;
   }
-  if (c->shownFrame == nullptr) c->shownFrame = BitmapNew(frame->width, frame->height, kBitmapUncleared, nullptr);
+  if (c->shownFrame == nullptr)
+    c->shownFrame = BitmapNew(frame->width, frame->height, kBitmapUncleared, nullptr);
   // Without the copy the drawing is not taken up; the frames go on.
   if (c->shownFrame == nullptr) return;
   BitmapCopyPixels(frame, c->shownFrame);
@@ -618,7 +618,8 @@ int TakeUpDrawnPicture(FxContext* c) {
           std::memcpy(px.At(2, x - c->x, y - c->y), px.At(0, x, y), px.bytes);
     return 0;
   }
-  if (c->kind != OBJ_BGPIC || c->newImage == nullptr || frame->width != c->width || frame->height != c->height)
+  if (c->kind != OBJ_BGPIC || c->newImage == nullptr || frame->width != c->width ||
+      frame->height != c->height)
     return 0;
   Bitmap* fresh = BitmapNew(c->width, c->height, 0, nullptr);
   if (fresh == nullptr) return ERR_BITMAP;
@@ -779,7 +780,9 @@ class RunningJob {
 
 }  // namespace
 
-bool FxDisplayScaled(const Display* d) { return d->autoScale != 0 && d->scaleWidth > 0 && d->scaleHeight > 0; }
+bool FxDisplayScaled(const Display* d) {
+  return d->autoScale != 0 && d->scaleWidth > 0 && d->scaleHeight > 0;
+}
 
 const FxServices& CurrentFxServices() { return g_services; }
 void SetFxServices(const FxServices* services) {
@@ -916,7 +919,8 @@ int FxFinalRefresh(FxContext* c, int32_t bits, int32_t* redone) {
         BitmapFree(made);
         return ERR_BITMAP;
       }
-      Redraw(c->state, c->display, substitute, composed, x1, y1, x2 - x1, y2 - y1, RDF_NO_SPRITES | RDF_NO_SAVED);
+      Redraw(c->state, c->display, substitute, composed, x1, y1, x2 - x1, y2 - y1,
+             RDF_NO_SPRITES | RDF_NO_SAVED);
       BlitBitmap(composed, x1, y1, made, x1 - c->x, y1 - c->y, x2 - x1, y2 - y1);
       BitmapFree(composed);
     }

@@ -45,7 +45,7 @@ struct FxRequest {
   // that move the old screen run in the layer's own image too.
   int32_t bgpicemu = 0;
   ObjectID substitute{};  // the picture named by "bgpic"
-  int32_t restart = 0;  // set by the engine: run the request again
+  int32_t restart = 0;    // set by the engine: run the request again
 };
 
 // Runs one transition: 0 when it ran to its end (or was dropped), 1 when

@@ -188,7 +188,10 @@ TEST_F(DisplayLibTest, OptionsSetFlagsAndStyleWord) {
 // MouseX, the pointer of events, MovePointer and videos read the factors:
 // scale size over the picture's size while a scaling engine is on.
 TEST_F(DisplayLibTest, ScaleFactorsFollowTheScaleSizeAndThePicturesSize) {
-  ASSERT_EQ(Create(2, {{"width", "320"}, {"height", "200"}, {"scalemode", "1"}, {"scalewidth", "640"},
+  ASSERT_EQ(Create(2, {{"width", "320"},
+                       {"height", "200"},
+                       {"scalemode", "1"},
+                       {"scalewidth", "640"},
                        {"scaleheight", "300"}}),
             0);
   Display* d = Find(2);
@@ -205,7 +208,7 @@ TEST_F(DisplayLibTest, ScaleFactorsFollowTheScaleSizeAndThePicturesSize) {
   } steps[] = {
       {{{"width", "640"}}, 1.0, 1.5},  // the picture grows, the scale size stays
       {{{"scalemode", "2"}, {"scalewidth", "1280"}, {"scaleheight", "400"}}, 2.0, 2.0},
-      {{{"scalemode", "0"}}, 1.0, 1.0},  // no engine: no scale size
+      {{{"scalemode", "0"}}, 1.0, 1.0},                          // no engine: no scale size
       {{{"scalemode", "1"}, {"scalewidth", "1280"}}, 1.0, 1.0},  // a scale size needs both sides
   };
   for (const auto& s : steps) {

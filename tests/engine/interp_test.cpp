@@ -197,7 +197,8 @@ std::string KindChunk(const char* op, const char* a, const char* b, int kind, bo
   std::string code = std::string(".function\n.registers 4\n.const ") + a + "\n.const " + b +
                      "\n  LOADK 2 k0\n  LOADK 3 k1\n  " + op + (compare ? " 1 " : " 0 ") + operands[kind];
   if (compare)
-    return code + "\n  JMP yes\n  LOADBOOL 0 0 0\n  RETURN 0 2 0\nyes:\n  LOADBOOL 0 1 0\n  RETURN 0 2 0\n.end";
+    return code +
+           "\n  JMP yes\n  LOADBOOL 0 0 0\n  RETURN 0 2 0\nyes:\n  LOADBOOL 0 1 0\n  RETURN 0 2 0\n.end";
   return code + "\n  RETURN 0 2 0\n.end";
 }
 
@@ -265,7 +266,7 @@ TEST_F(InterpTest, CollatedSegmentsStepByTheirOwnLength) {
     double want;
   } cases[] = {
       {"LT", "\"ab\\0x\"", "\"a\\0y\"", 1}, {"LT", "\"a\\0y\"", "\"ab\\0x\"", 0},
-      {"LT", "\"ab\"", "\"a\\0y\"", 1},      {"LT", "\"a\\0y\"", "\"ab\"", 0},
+      {"LT", "\"ab\"", "\"a\\0y\"", 1},     {"LT", "\"a\\0y\"", "\"ab\"", 0},
       {"LE", "\"ab\\0y\"", "\"a\\0y\"", 1}, {"LE", "\"ab\\0z\"", "\"a\\0y\"", 0},
   };
   for (const auto& c : cases) {

@@ -123,8 +123,9 @@ TEST_F(AdapterDoubleBufferTest, RefusalsLeaveTheOutputAsItWas) {
 
   // A display that satellites mirror.
   DisplaySatellite* satellite = nullptr;
-  ASSERT_EQ(AttachSatellite(display, [](QzDisplaySatellite*, int32_t, void*, void*) -> int { return 0; }, nullptr,
-                            nullptr, 0, &satellite),
+  ASSERT_EQ(AttachSatellite(
+                display, [](QzDisplaySatellite*, int32_t, void*, void*) -> int { return 0; }, nullptr,
+                nullptr, 0, &satellite),
             0);
   fake.ClearCalls();
   EXPECT_EQ(BeginHardware(), ERR_SATELLITE);

@@ -153,8 +153,9 @@ TEST_F(BrushCommandsTest, LoadBrushOptionsAndTheRectangleKept) {
   EXPECT_EQ(BitmapReadPixel(Brush(4)->mask, 2, 0, 1), 1u);
   // Scaled while loading with "smoothscale": the same pixels as the picture
   // loaded whole and scaled smoothly afterwards; without it, nearest pixels.
-  ASSERT_EQ(Load(5, file, {{"loadalpha", "1"}, {"scalewidth", "9"}, {"scaleheight", "7"}, {"smoothscale", "1"}}),
-            0);
+  ASSERT_EQ(
+      Load(5, file, {{"loadalpha", "1"}, {"scalewidth", "9"}, {"scaleheight", "7"}, {"smoothscale", "1"}}),
+      0);
   ASSERT_EQ(Load(6, file, {{"loadalpha", "1"}}), 0);
   ASSERT_EQ(CallN("ScaleBrush", {6, 9, 7, 1}), 0);
   EXPECT_EQ(Argb(5, true), Argb(6, true));
@@ -389,8 +390,9 @@ TEST_F(BrushCommandsTest, VectorBrushesScaleThroughTheirLoader) {
       const double dx = (x + 0.5 - 100.0) / 100.0, dy = (y + 0.5 - 50.0) / 50.0;
       const uint32_t want = dx * dx + dy * dy <= 1.0 ? 0xFFFF0000u : 0u;
       inside += want != 0;
-      mismatches += (scaled[static_cast<size_t>(y) * 200 + x] >> 24 != 0 ? scaled[static_cast<size_t>(y) * 200 + x]
-                                                                         : 0u) != want;
+      mismatches +=
+          (scaled[static_cast<size_t>(y) * 200 + x] >> 24 != 0 ? scaled[static_cast<size_t>(y) * 200 + x]
+                                                               : 0u) != want;
     }
   EXPECT_EQ(mismatches, 0);
   EXPECT_GT(inside, 15000);

@@ -197,32 +197,47 @@ TEST_F(DrawLayersTest, LayersShowWhatTheShapesDrawWithLayersOff) {
 // the picture's, the shapes' and the border's.
 TEST_F(DrawLayersTest, TurnedAndScaledShapeLayersAreDrawnAgainUnderTheirMatrix) {
   const std::vector<ShapeCase> cases = {
-      {"box turned 30", OBJ_BOX, [](DrawLayersTest* t) { return t->Draw("Box", {20, 20, 60, 30, 0xFF0000, 0, 30}); }},
+      {"box turned 30", OBJ_BOX,
+       [](DrawLayersTest* t) {
+         return t->Draw("Box", {20, 20, 60, 30, 0xFF0000, 0, 30});
+       }},
       {"round box turned 45", OBJ_BOX,
-       [](DrawLayersTest* t) { return t->Draw("Box", {120, 15, 50, 40, 0x00FF00, 60, 45}); }},
+       [](DrawLayersTest* t) {
+         return t->Draw("Box", {120, 15, 50, 40, 0x00FF00, 60, 45});
+       }},
       {"ellipse turned 20", OBJ_ELLIPSE,
-       [](DrawLayersTest* t) { return t->Draw("Ellipse", {220, 20, 35, 15, 0x0000FF, 20}); }},
+       [](DrawLayersTest* t) {
+         return t->Draw("Ellipse", {220, 20, 35, 15, 0x0000FF, 20});
+       }},
       {"arc turned 100", OBJ_ARC,
-       [](DrawLayersTest* t) { return t->Draw("Arc", {20, 110, 30, 20, 10, 250, 0xFFFF00, 1, 100}); }},
+       [](DrawLayersTest* t) {
+         return t->Draw("Arc", {20, 110, 30, 20, 10, 250, 0xFFFF00, 1, 100});
+       }},
       {"polygon turned 200", OBJ_POLYGON,
-       [](DrawLayersTest* t) { return t->PolygonCall(110, 110, {0, 0, 40, 10, 30, 35, 5, 25}, 0x00FFFF, {200}); }},
+       [](DrawLayersTest* t) {
+         return t->PolygonCall(110, 110, {0, 0, 40, 10, 30, 35, 5, 25}, 0x00FFFF, {200});
+       }},
       {"line turned 30", OBJ_LINE,
-       [](DrawLayersTest* t) { return t->Draw("Line", {200, 120, 280, 150, 0xFFFFFF, 5, 30}); }},
+       [](DrawLayersTest* t) {
+         return t->Draw("Line", {200, 120, 280, 150, 0xFFFFFF, 5, 30});
+       }},
       {"box scaled 2 x 1.5", OBJ_BOX,
        [](DrawLayersTest* t) {
-         return t->DrawWithOptions("Box", {30, 180, 40, 20, 0xFF00FF, 0}, {{"scalex", "2"}, {"scaley", "1.5"}});
+         return t->DrawWithOptions("Box", {30, 180, 40, 20, 0xFF00FF, 0},
+                                   {{"scalex", "2"}, {"scaley", "1.5"}});
        }},
       {"circle scaled 0.5", OBJ_CIRCLE,
        [](DrawLayersTest* t) {
-         return t->DrawWithOptions("Circle", {200, 170, 40, 0x808080}, {{"scalex", "0.5"}, {"scaley", "0.5"}});
+         return t->DrawWithOptions("Circle", {200, 170, 40, 0x808080},
+                                   {{"scalex", "0.5"}, {"scaley", "0.5"}});
        }},
   };
   const uint32_t border = 0x804020;
   for (const bool bordered : {false, true}) {
     SCOPED_TRACE(bordered ? "with a border" : "plain");
     ASSERT_EQ(Draw("SetFillStyle", {1}), 0);
-    ASSERT_EQ(bordered ? Draw("SetFormStyle", {64, static_cast<double>(border), 3}) : Draw("SetFormStyle", {1}),
-              0);
+    ASSERT_EQ(
+        bordered ? Draw("SetFormStyle", {64, static_cast<double>(border), 3}) : Draw("SetFormStyle", {1}), 0);
     std::vector<uint32_t> off, on;
     DrawBothWays(this, cases, &off, &on);
     if (HasFatalFailure()) return;
@@ -232,8 +247,8 @@ TEST_F(DrawLayersTest, TurnedAndScaledShapeLayersAreDrawnAgainUnderTheirMatrix) 
     EXPECT_EQ(Differ(off, on, 0, &first), 0) << first;
     int blended = 0;
     for (uint32_t p : on)
-      if (p != 0x102030 && p != 0xFF0000 && p != 0x00FF00 && p != 0x0000FF && p != 0xFFFF00 && p != 0x00FFFF &&
-          p != 0xFFFFFF && p != 0xFF00FF && p != 0x808080 && p != border)
+      if (p != 0x102030 && p != 0xFF0000 && p != 0x00FF00 && p != 0x0000FF && p != 0xFFFF00 &&
+          p != 0x00FFFF && p != 0xFFFFFF && p != 0xFF00FF && p != 0x808080 && p != border)
         ++blended;
     EXPECT_EQ(blended, 0);
     ASSERT_EQ(Call("Cls"), 0);

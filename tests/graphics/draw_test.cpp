@@ -334,7 +334,7 @@ TEST_F(DrawTest, ClippedShapesMatchTheirWholeDrawing) {
   struct Rect {
     int x, y, w, h;
   };
-  const Rect clips[] = {{0, 0, 640, 480}, {70, 55, 80, 90}, {13, 17, 1, 1},   {150, 100, 60, 60},
+  const Rect clips[] = {{0, 0, 640, 480}, {70, 55, 80, 90}, {13, 17, 1, 1},    {150, 100, 60, 60},
                         {0, 100, 300, 3}, {200, 0, 7, 300}, {90, 140, 120, 80}};
   ClipRegion clip{};
   for (const Case& c : cases) {
@@ -351,7 +351,11 @@ TEST_F(DrawTest, ClippedShapesMatchTheirWholeDrawing) {
           SetActiveClipRegion(&clip);
         }
         for (const Step& step : c.steps)
-          ASSERT_EQ(Call(step.name, [&] { for (double a : step.args) VmPushNumber(vm, a); }), 0)
+          ASSERT_EQ(Call(step.name,
+                         [&] {
+                           for (double a : step.args) VmPushNumber(vm, a);
+                         }),
+                    0)
               << c.what << " " << step.name;
         SetActiveClipRegion(nullptr);
         int differ = 0;

@@ -288,10 +288,7 @@ TEST_F(GraphicsLibraryTest, RealColoursFollowTheScreensDepth) {
     uint32_t in, out;
   } cases[] = {
       {16, 0xFFFFFF, 16317688},  // 5, 6 and 5 bits
-      {16, 0x123457, 0x103450},
-      {15, 0xFFFFFF, 0xF8F8F8},
-      {24, 0x123457, 0x123457},
-      {32, 0xFFFFFF, 0xFFFFFF},
+      {16, 0x123457, 0x103450}, {15, 0xFFFFFF, 0xF8F8F8}, {24, 0x123457, 0x123457}, {32, 0xFFFFFF, 0xFFFFFF},
   };
   SetPlatformAttributeQuery([](const void*, int32_t id) -> intptr_t { return id == 5 ? depth : 0; });
   for (const auto& c : cases) {

@@ -82,8 +82,8 @@ int FindText(VmState*, ObjectID id, void** record, LibraryImage* image, int32_t*
   *offsetX = *offsetY = 0;
   return TextImage(nullptr, nullptr, image);
 }
-constexpr LibraryLayerOps kStandInTextRow{.image = TextImage, .freeRecord = nullptr, .purge = nullptr,
-                                          .find = FindText};
+constexpr LibraryLayerOps kStandInTextRow{
+    .image = TextImage, .freeRecord = nullptr, .purge = nullptr, .find = FindText};
 
 class LayerAnimStyleTest : public test::LayerCommandFixture {
  protected:
@@ -105,7 +105,9 @@ class LayerAnimStyleTest : public test::LayerCommandFixture {
     BitmapFree(g_text);
     EXPECT_EQ(g_liveRecords, 0) << "an anim record was not freed";
   }
-  int InsertAnim(double id, int x, int y) { return CallN("InsertLayer", {0, OBJ_ANIM, id, double(x), double(y)}); }
+  int InsertAnim(double id, int x, int y) {
+    return CallN("InsertLayer", {0, OBJ_ANIM, id, double(x), double(y)});
+  }
 };
 
 TEST_F(LayerAnimStyleTest, InsertLayerShowsTheFirstFrameAndFrameKeysStepIt) {

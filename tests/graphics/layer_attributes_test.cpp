@@ -124,7 +124,8 @@ TEST_F(LayerAttributeTest, RefusalsAndTheStackTheArgumentNames) {
             ERR_STRORNUM);
   // No count of layers by type, nothing past ATTRPAUSED, nothing of the
   // display's own, whatever the layer.
-  for (int attribute : std::initializer_list<int>{ATTRCOUNT, ATTRDISPLAY, ATTRLOADER, ATTRDRIVER, ATTRMAXWIDTH, -1})
+  for (int attribute :
+       std::initializer_list<int>{ATTRCOUNT, ATTRDISPLAY, ATTRLOADER, ATTRDRIVER, ATTRMAXWIDTH, -1})
     EXPECT_EQ(Get(1, attribute), ERR_UNKNOWNATTR) << attribute;
   // The layer of a brush has no frames, video or text.
   EXPECT_EQ(Get(1, ATTRNUMFRAMES), ERR_BADLAYERTYPE);
@@ -175,20 +176,29 @@ TEST_F(LayerAttributeTest, LibraryAttributesReachTheHookOfTheirLayerType) {
     int attribute;
     int error;  // 0: the hook answers
   } cases[] = {
-      {OBJ_ANIM, ATTRNUMFRAMES, 0},       {OBJ_ANIM, ATTRCURFRAME, 0},
-      {OBJ_ANIM, ATTRFRAMEDELAY, 0},      {OBJ_ANIM, ATTRDURATION, ERR_BADLAYERTYPE},
+      {OBJ_ANIM, ATTRNUMFRAMES, 0},
+      {OBJ_ANIM, ATTRCURFRAME, 0},
+      {OBJ_ANIM, ATTRFRAMEDELAY, 0},
+      {OBJ_ANIM, ATTRDURATION, ERR_BADLAYERTYPE},
       {OBJ_ANIM, ATTRFONTNAME, ERR_NOTXTLAYER},
-      {OBJ_VIDEO, ATTRNUMFRAMES, 0},      {OBJ_VIDEO, ATTRDURATION, 0},
-      {OBJ_VIDEO, ATTRPOSITION, 0},       {OBJ_VIDEO, ATTRFORMAT, 0},
-      {OBJ_VIDEO, ATTRCANSEEK, 0},        {OBJ_VIDEO, ATTRPLAYING, 0},
-      {OBJ_VIDEO, ATTRPAUSED, 0},         {OBJ_VIDEO, ATTRCURFRAME, ERR_NOANMLAYER},
+      {OBJ_VIDEO, ATTRNUMFRAMES, 0},
+      {OBJ_VIDEO, ATTRDURATION, 0},
+      {OBJ_VIDEO, ATTRPOSITION, 0},
+      {OBJ_VIDEO, ATTRFORMAT, 0},
+      {OBJ_VIDEO, ATTRCANSEEK, 0},
+      {OBJ_VIDEO, ATTRPLAYING, 0},
+      {OBJ_VIDEO, ATTRPAUSED, 0},
+      {OBJ_VIDEO, ATTRCURFRAME, ERR_NOANMLAYER},
       {OBJ_VIDEO, ATTRTEXT, ERR_NOTXTLAYER},
-      {OBJ_TEXTOUT, ATTRFONTASCENDER, 0}, {OBJ_TEXTOUT, ATTRFONTAA, 0},
-      {OBJ_TEXTOUT, ATTRTEXT, 0},         {OBJ_PRINT, ATTRFONTSIZE, 0},
+      {OBJ_TEXTOUT, ATTRFONTASCENDER, 0},
+      {OBJ_TEXTOUT, ATTRFONTAA, 0},
+      {OBJ_TEXTOUT, ATTRTEXT, 0},
+      {OBJ_PRINT, ATTRFONTSIZE, 0},
       {OBJ_TEXTOUT, ATTRNUMFRAMES, ERR_BADLAYERTYPE},
       {OBJ_PRINT, ATTRPAUSED, ERR_BADLAYERTYPE},
       // What every layer answers never reaches a hook.
-      {OBJ_VIDEO, ATTRWIDTH, 0},          {OBJ_TEXTOUT, ATTRVISIBLE, 0},
+      {OBJ_VIDEO, ATTRWIDTH, 0},
+      {OBJ_TEXTOUT, ATTRVISIBLE, 0},
   };
   qzLayer* layer = Layer(1);
   const uint32_t ownType = layer->type;

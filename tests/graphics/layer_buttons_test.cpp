@@ -113,10 +113,11 @@ TEST_F(LayerButtonsTest, AClickCountsOnlyOverPixelsTheLayerShows) {
   // covered), but a layer below takes the position: the message says where
   // the button's layer stands now, with its name.
   ASSERT_EQ(CallN("InsertLayer", {1, OBJ_BRUSH, 2, 0, 0}), 0);
-  ASSERT_EQ(Call("SetLayerName", [&] {
-              VmPushNumber(vm, 2);
-              VmPushString(vm, "knob");
-            }),
+  ASSERT_EQ(Call("SetLayerName",
+                 [&] {
+                   VmPushNumber(vm, 2);
+                   VmPushString(vm, "knob");
+                 }),
             0);
   EXPECT_TRUE(Click(139, 69));
   EXPECT_EQ(g_seen.back().layer, 2);
@@ -179,10 +180,11 @@ TEST_F(LayerButtonsTest, TheButtonGoesWithItsLayer) {
 }
 
 TEST_F(LayerButtonsTest, BadLayersAreRefused) {
-  ASSERT_EQ(Call("SetLayerName", [&] {
-              VmPushNumber(vm, 1);
-              VmPushString(vm, "knob");
-            }),
+  ASSERT_EQ(Call("SetLayerName",
+                 [&] {
+                   VmPushNumber(vm, 1);
+                   VmPushString(vm, "knob");
+                 }),
             0);
   EXPECT_EQ(MakeLayerButton(1, "2"), ERR_LAYERRANGE);
   EXPECT_EQ(MakeLayerButton(1, "0"), ERR_LAYERRANGE);

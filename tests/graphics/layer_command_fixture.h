@@ -26,8 +26,9 @@ namespace qz::test {
 class LayerCommandFixture : public GraphicsLibFixture {
  protected:
   // Tests of other libraries' layers open those libraries as well.
-  explicit LayerCommandFixture(std::initializer_list<const LibraryModule*> libraries = {
-                                   &kLayersLibrary, &kSpriteLibrary, &kDrawLibrary})
+  explicit LayerCommandFixture(std::initializer_list<const LibraryModule*> libraries = {&kLayersLibrary,
+                                                                                        &kSpriteLibrary,
+                                                                                        &kDrawLibrary})
       : GraphicsLibFixture(0, 320, 240, libraries) {}
   void SetUp() override {
     GraphicsLibFixture::SetUp();

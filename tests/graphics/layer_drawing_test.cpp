@@ -91,8 +91,14 @@ TEST_F(LayerDrawingTest, RefusalsLeaveTheLayerAsItWas) {
     std::function<int()> call;
   } cases[] = {
       {"no such layer", ERR_LAYERRANGE, [&] { return CallN("SelectLayer", {5}); }},
-      {"a frame of a brush layer", ERR_NOANMLAYER, [&] { return CallN("SelectLayer", {1, 2}); }},
-      {"a mask of no layer", ERR_LAYERRANGE, [&] { return CallN("SelectMask", {0, OBJ_LAYER}); }},
+      {"a frame of a brush layer", ERR_NOANMLAYER,
+       [&] {
+         return CallN("SelectLayer", {1, 2});
+       }},
+      {"a mask of no layer", ERR_LAYERRANGE,
+       [&] {
+         return CallN("SelectMask", {0, OBJ_LAYER});
+       }},
       {"held by a job", ERR_RENDERADLAYER,
        [&] {
          ++Layer(1)->asyncUsers;

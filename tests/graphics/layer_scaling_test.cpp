@@ -120,8 +120,9 @@ TEST_F(LayerScalingTest, ShapesAreDrawnAgainAtTheWindowsSize) {
   for (int j = y; j < y + h; ++j)
     for (int i = x; i < x + w; ++i) reference.push_back(Composed(i, j));
   ASSERT_EQ(CallN("RemoveLayer", {1}), 0);
-  ASSERT_EQ(CallT("SetDisplayAttributes", {"{scalemode = 2, scalewidth = 640, scaleheight = 480, layers = true}"}),
-            0);
+  ASSERT_EQ(
+      CallT("SetDisplayAttributes", {"{scalemode = 2, scalewidth = 640, scaleheight = 480, layers = true}"}),
+      0);
   ASSERT_EQ(CallN("Circle", {10, 10, 20, 255}), 0);
   std::vector<uint32_t> shown;
   for (int j = y; j < y + h; ++j)

@@ -365,7 +365,7 @@ TEST_F(LayerStyleTest, PolygonVertices) {
     const char* table;
     int error;
   } bad[] = {
-      {"{vertices = {0, 0}}", ERR_WRONGUSAGE},          // one pair
+      {"{vertices = {0, 0}}", ERR_WRONGUSAGE},           // one pair
       {"{vertices = {0, 0, 5, 5, 9}}", ERR_WRONGUSAGE},  // half a pair
       {"{vertices = {0, 0, 5, \"x\", 9, 9}}", ERR_NUMTABLEARG},
       {"{vertices = 5}", ERR_TABEXPECTED2},
@@ -540,7 +540,8 @@ TEST_F(LayerStyleTest, AFreedClipRegionStopsClippingTheLayer) {
 TEST_F(LayerStyleTest, AShapedClipRegionClipsTheLayerByItsMask) {
   BrushNode* shape = MakeBrush(9, 20, 20, 0, 2);
   for (int y = 0; y < 20; ++y)
-    for (int x = 0; x < 20; ++x) BitmapWritePixel(shape->mask, x, y, x < 10 ? MASKMODE_SET : MASKMODE_CLEAR, 1);
+    for (int x = 0; x < 20; ++x)
+      BitmapWritePixel(shape->mask, x, y, x < 10 ? MASKMODE_SET : MASKMODE_CLEAR, 1);
   ASSERT_EQ(BitmapReadPixel(shape->mask, 5, 5, 1), 1u);
   ASSERT_EQ(BitmapReadPixel(shape->mask, 15, 5, 1), 0u);
   MakeBrush(1, 30, 30, 0xFF0000);

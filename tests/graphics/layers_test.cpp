@@ -493,10 +493,8 @@ TEST_F(LayersTest, NewLayersDrawnAloneEqualARecomposition) {
     int position;  // InsertLayer position, 0: DisplayBrush on top
     std::initializer_list<std::pair<const char*, std::string>> rows;
   } recomposed[] = {
-      {"alpha plane", 2, 0, {}},
-      {"transparency", 3, 0, {{"transparency", "128"}}},
-      {"shadow", 3, 0, {{"shadow", "1"}}},
-      {"border", 3, 0, {{"border", "1"}, {"bordersize", "3"}}},
+      {"alpha plane", 2, 0, {}},           {"transparency", 3, 0, {{"transparency", "128"}}},
+      {"shadow", 3, 0, {{"shadow", "1"}}}, {"border", 3, 0, {{"border", "1"}, {"bordersize", "3"}}},
       {"beneath another layer", 3, 1, {}},
   };
   int x = 100;

@@ -16,65 +16,23 @@
 
 namespace qz::test {
 
-inline const char* const kRandomStyleKeys[] = {"type",
-                             "id",
-                             "x",
-                             "y",
-                             "translatex",
-                             "translatey",
-                             "z",
-                             "width",
-                             "height",
-                             "scalex",
-                             "scaley",
-                             "rotate",
-                             "transform",
-                             "anchorx",
-                             "anchory",
-                             "smoothscale",
-                             "transparency",
-                             "tint",
-                             "tintcolor",
-                             "filters",
-                             "clearfilters",
-                             "hidden",
-                             "clipregion",
-                             "nocliptransform",
-                             "shadow",
-                             "shadowcolor",
-                             "shadowdir",
-                             "shadowsize",
-                             "shadowradius",
-                             "shadowsigma",
-                             "border",
-                             "bordercolor",
-                             "bordersize",
-                             "outlinethickness",
-                             "edgecolor",
-                             "edgesize",
-                             "group",
-                             "name",
-                             "partx",
-                             "party",
-                             "partwidth",
-                             "partheight",
-                             "radius",
-                             "roundlevel",
-                             "text",
-                             "frame",
-                             "vertices",
-                             "color",
-                             "unknown",
-                             // shapes, text and path layers
-                             "sizex", "radiusa", "startangle", "endangle", "x1", "thickness", "formstyle",
-                             "formstyleclear", "fillstyle", "fontstyle", "fontstyleclear", "encoding",
-                             "rightmargin", "font", "fontsize", "fontengine", "fontcache", "align",
-                             "leftmargin", "cursorx", "cursory", "tabs", "linejoin", "linecap", "fillrule",
-                             "dashoffset", "miterlimit", "dashes", "vectorengine"};
-inline const double kRandomStyleNumbers[] = {0,  1,   -1,   0.5, 2,  3,  7,  12, 90, 255, 300,     -5,
-                                             1e9, -1e9, NAN, 3,  12, 13, 14, 15, 50, 9,  11,  17,
-                                             27, 31, 49, 8,  16, -100000};
-inline const char* const kRandomStyleTexts[] = {"50%", "100%", "150%", "abc", "", "blur", "1", "topaz", "default"};
+inline const char* const kRandomStyleKeys[] = {
+    "type", "id", "x", "y", "translatex", "translatey", "z", "width", "height", "scalex", "scaley", "rotate",
+    "transform", "anchorx", "anchory", "smoothscale", "transparency", "tint", "tintcolor", "filters",
+    "clearfilters", "hidden", "clipregion", "nocliptransform", "shadow", "shadowcolor", "shadowdir",
+    "shadowsize", "shadowradius", "shadowsigma", "border", "bordercolor", "bordersize", "outlinethickness",
+    "edgecolor", "edgesize", "group", "name", "partx", "party", "partwidth", "partheight", "radius",
+    "roundlevel", "text", "frame", "vertices", "color", "unknown",
+    // shapes, text and path layers
+    "sizex", "radiusa", "startangle", "endangle", "x1", "thickness", "formstyle", "formstyleclear",
+    "fillstyle", "fontstyle", "fontstyleclear", "encoding", "rightmargin", "font", "fontsize", "fontengine",
+    "fontcache", "align", "leftmargin", "cursorx", "cursory", "tabs", "linejoin", "linecap", "fillrule",
+    "dashoffset", "miterlimit", "dashes", "vectorengine"};
+inline const double kRandomStyleNumbers[] = {0,   1,  -1,  0.5,  2,   3,  7,  12, 90, 255,
+                                             300, -5, 1e9, -1e9, NAN, 3,  12, 13, 14, 15,
+                                             50,  9,  11,  17,   27,  31, 49, 8,  16, -100000};
+inline const char* const kRandomStyleTexts[] = {"50%",  "100%", "150%",  "abc",    "",
+                                                "blur", "1",    "topaz", "default"};
 inline const char* const kRandomFilterNames[] = {"blur", "tint", "xflip", "pixelate", "Invert", "fog"};
 
 class RandomStyleFixture : public LayerCommandFixture {

@@ -248,7 +248,7 @@ TEST_F(DosFilesTest, NumbersNoIntegerHoldsAreRefused) {
   for (const Case& c : cases) {
     // ReadString counts bytes here (encoding 0).
     const int code = std::string(c.command) == "ReadString" ? Call(c.command, {1.0, c.value, 0.0})
-                                                             : Call(c.command, {1.0, c.value});
+                                                            : Call(c.command, {1.0, c.value});
     EXPECT_EQ(code, c.code) << c.command << " " << c.value;
     ASSERT_EQ(Call("FilePos", {1.0}), 0);
     EXPECT_EQ(Num(), 4) << c.command << " " << c.value;
@@ -273,10 +273,11 @@ TEST_F(DosFilesTest, NumbersNoIntegerHoldsAreRefused) {
   EXPECT_EQ(Call("WriteBytes", {2.0, std::string("abc"), 1e308}), ERR_OUTOFRANGE);
   EXPECT_EQ(Call("WriteString", {2.0, std::string("abc"), inf}), ERR_OUTOFRANGE);
   EXPECT_EQ(Call("WriteFloat", {2.0, 1.0, nan}), ERR_WRONGUSAGE);
-  EXPECT_EQ(Call("WriteInt", {2.0, 4294967295.0}), 0);  // a word: FF FF FF FF
+  EXPECT_EQ(Call("WriteInt", {2.0, 4294967295.0}), 0);                  // a word: FF FF FF FF
   EXPECT_EQ(Call("WriteBytes", {2.0, std::string("abc"), -1e308}), 0);  // the whole string
   ASSERT_EQ(Call("CloseFile", {2.0}), 0);
-  EXPECT_EQ(ReadFile(dir / "out"), std::string("\xFF\xFF\xFF\xFF" "abc"));
+  EXPECT_EQ(ReadFile(dir / "out"), std::string("\xFF\xFF\xFF\xFF"
+                                               "abc"));
 }
 
 TEST_F(DosFilesTest, Utf8ReadsAndWrites) {

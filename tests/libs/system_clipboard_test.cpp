@@ -127,7 +127,6 @@ TEST_F(SystemClipboardTest, ImagesGoThroughTheBrushSeam) {
   EXPECT_EQ(std::string(made.begin(), made.begin() + 4), "\x89PNG");
 }
 
-
 // The brush library filling the seam: brushes the script offers reach other
 // programs as PNG pictures of their pixels, and pictures on the clipboard
 // come back as brushes.
@@ -140,8 +139,8 @@ class BrushClipboardTest : public SystemClipboardTest {
   // Brush `id` of w x h ARGB words, with an alpha plane when `alpha`.
   void AddBrush(int id, const std::vector<std::uint32_t>& argb, int w, int h, bool alpha) {
     BrushTemplate t;
-    ASSERT_EQ(BitmapFromARGB(argb.data(), kNoKeyColor, w, h, PixelPitch(w), 0, alpha ? 2 : 1, &t.bitmap, &t.mask,
-                             &t.alpha),
+    ASSERT_EQ(BitmapFromARGB(argb.data(), kNoKeyColor, w, h, PixelPitch(w), 0, alpha ? 2 : 1, &t.bitmap,
+                             &t.mask, &t.alpha),
               0);
     t.width = t.rowLength = w;
     t.height = h;

@@ -421,14 +421,16 @@ TEST_F(AnimObjects, LoadRefusalsLeaveNoAnim) {
       {"loadalpha with loadtransparency", gif,
        with([](AnimLoadOptions& o) { o.loadAlpha = o.loadTransparency = true; }), ERR_WRONGUSAGE, 0},
       {"loadtransparency with a key", gif,
-       with([](AnimLoadOptions& o) { o.loadTransparency = true, o.transparentColor = 0xFF; }), ERR_WRONGUSAGE, 0},
-      {"loadalpha with a key", gif, with([](AnimLoadOptions& o) { o.loadAlpha = true, o.transparentColor = 0; }),
-       ERR_MASKNALPHA, 0},
-      {"frames from disk", gif, with([](AnimLoadOptions& o) { o.frames = 2, o.fromDisk = true; }), ERR_WRONGUSAGE,
+       with([](AnimLoadOptions& o) { o.loadTransparency = true, o.transparentColor = 0xFF; }), ERR_WRONGUSAGE,
        0},
+      {"loadalpha with a key", gif,
+       with([](AnimLoadOptions& o) { o.loadAlpha = true, o.transparentColor = 0; }), ERR_MASKNALPHA, 0},
+      {"frames from disk", gif, with([](AnimLoadOptions& o) { o.frames = 2, o.fromDisk = true; }),
+       ERR_WRONGUSAGE, 0},
       {"loadalpha on a GIF", gif, with([](AnimLoadOptions& o) { o.loadAlpha = true; }), ERR_NOALPHA, 0},
       {"loop frames of three", anim3, with([](AnimLoadOptions& o) { o.skipLoopFrames = true; }), 0, 1},
-      {"loop frames of two", anim2, with([](AnimLoadOptions& o) { o.skipLoopFrames = true; }), ERR_WRONGUSAGE, 0},
+      {"loop frames of two", anim2, with([](AnimLoadOptions& o) { o.skipLoopFrames = true; }), ERR_WRONGUSAGE,
+       0},
       {"loop frames of a GIF", gif, with([](AnimLoadOptions& o) { o.skipLoopFrames = true; }), 0, 3},
       {"missing file", dir_ / "none.gif", AnimLoadOptions{}, ERR_READFILE, 0},
       {"ten frames of a 4096 x 4096 screen", huge, AnimLoadOptions{}, ERR_MEM, 0},
@@ -479,7 +481,8 @@ TEST_F(AnimObjects, GridsCutFromABrushNeedTheirRowsInside) {
       {{32, 32, 2, 0, 0, 0}, 96, 0},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(testing::Message() << "height " << c.brushHeight << " x " << c.grid.x << " count " << c.grid.count);
+    SCOPED_TRACE(testing::Message() << "height " << c.brushHeight << " x " << c.grid.x << " count "
+                                    << c.grid.count);
     ObjectID id{3, nullptr};
     EXPECT_EQ(CreateAnimFromBrush(rt_.vm, &id, ObjectID{c.brushHeight, nullptr}, c.grid), c.error);
     AnimObject* a = nullptr;

@@ -21,11 +21,19 @@ TEST(AnimPlay, ScriptSpeedsBecomeWaits) {
     std::int32_t speed, wait;
   };
   const Case cases[] = {
-      {kAnimNormalSpeed, 60}, {kAnimSlowSpeed, 160}, {kAnimFastSpeed, 0},
+      {kAnimNormalSpeed, 60},
+      {kAnimSlowSpeed, 160},
+      {kAnimFastSpeed, 0},
       {kAnimDefaultSpeed, kAnimDefaultSpeed},  // each frame's own delay
-      {0, 0}, {1, 20}, {5, 100}, {-7, 0},
+      {0, 0},
+      {1, 20},
+      {5, 100},
+      {-7, 0},
       // Far speeds wait as long as a wait can be instead of wrapping round.
-      {107374182, 2147483640}, {107374183, INT32_MAX}, {INT32_MAX, INT32_MAX}, {INT32_MIN, 0},
+      {107374182, 2147483640},
+      {107374183, INT32_MAX},
+      {INT32_MAX, INT32_MAX},
+      {INT32_MIN, 0},
   };
   for (const Case& c : cases) EXPECT_EQ(AnimSpeedWait(c.speed), c.wait) << "speed " << c.speed;
 }
@@ -38,7 +46,8 @@ TEST(AnimPlay, SavedBackgroundIsTheVisiblePartOfTheAnim) {
   display->screenBitmap = BitmapNew(100, 50, 0, nullptr);
   ASSERT_NE(display->screenBitmap, nullptr);
   for (int y = 0; y < 50; ++y)
-    for (int x = 0; x < 100; ++x) BitmapFillRect(display->screenBitmap, x, y, 1, 1, std::uint32_t(y << 8 | x));
+    for (int x = 0; x < 100; ++x)
+      BitmapFillRect(display->screenBitmap, x, y, 1, 1, std::uint32_t(y << 8 | x));
 
   struct Case {
     std::int32_t x, y, w, h;

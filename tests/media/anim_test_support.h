@@ -38,10 +38,10 @@ struct AnimSpec {
   std::uint32_t transparent = 0;
   std::vector<std::vector<std::uint8_t>> frames;  // width x height indices each
   int operation = 5;
-  int interleave = 0;       // 0: deltas refer to the frame two back
-  bool longUnits = false;   // modes 7 and 8
-  bool interlaced = false;  // modes 100 and 101: deltas step two rows
-  std::uint32_t relativeTime = 6;  // of every frame not in frameTimes
+  int interleave = 0;                     // 0: deltas refer to the frame two back
+  bool longUnits = false;                 // modes 7 and 8
+  bool interlaced = false;                // modes 100 and 101: deltas step two rows
+  std::uint32_t relativeTime = 6;         // of every frame not in frameTimes
   std::vector<std::uint32_t> frameTimes;  // frame k's relative time, from frame 0
   bool dpan = false;
 };
@@ -248,7 +248,8 @@ inline std::string EncodeAnim(const AnimSpec& a) {
   std::string body = Form("ILBM", IlbmChunks(a, planes[0], extra));
   for (std::size_t k = 1; k < planes.size(); ++k) {
     const std::size_t back = a.interleave == 0 ? (k >= 2 ? k - 2 : 0) : k - 1;
-    body += Form("ILBM", Chunk("ANHD", Anhd(a, FrameTime(a, k))) + Chunk("DLTA", Dlta(a, planes[back], planes[k])));
+    body += Form("ILBM",
+                 Chunk("ANHD", Anhd(a, FrameTime(a, k))) + Chunk("DLTA", Dlta(a, planes[back], planes[k])));
   }
   return Form("ANIM", body);
 }

@@ -67,8 +67,8 @@ class AviReaderTest : public testing::Test {
 
   // The test source, 5 frames of 64 x 48 (or `size`) at 5 frames/s.
   std::vector<std::string> Source(const std::vector<std::string>& output, const std::string& size = "64x48") {
-    std::vector<std::string> args = {"ffmpeg", "-v",    "error", "-y",
-                                     "-f",     "lavfi", "-i",    "testsrc=size=" + size + ":rate=5:duration=1"};
+    std::vector<std::string> args = {
+        "ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i", "testsrc=size=" + size + ":rate=5:duration=1"};
     args.insert(args.end(), output.begin(), output.end());
     return args;
   }
@@ -169,8 +169,8 @@ TEST_F(AviReaderTest, UncompressedFramesAreExact) {
     SCOPED_TRACE(testing::Message() << w << " x " << h);
     const std::string size = std::to_string(w) + "x" + std::to_string(h);
     const std::string avi = dir_ / ("raw" + size + ".avi"), rgb = dir_ / ("frames" + size + ".rgb");
-    ASSERT_TRUE(picturetest::Make(
-        Source({"-c:v", "rawvideo", "-pix_fmt", "bgr24", "-vf", "vflip", "-flipped_raw_rgb", "1", avi}, size)));
+    ASSERT_TRUE(picturetest::Make(Source(
+        {"-c:v", "rawvideo", "-pix_fmt", "bgr24", "-vf", "vflip", "-flipped_raw_rgb", "1", avi}, size)));
     ASSERT_TRUE(picturetest::Make(Source({"-f", "rawvideo", "-pix_fmt", "rgb24", rgb}, size)));
     const std::string ref = ReadFile(rgb);
     const std::size_t pixels = std::size_t(w) * h;
@@ -183,7 +183,8 @@ TEST_F(AviReaderTest, UncompressedFramesAreExact) {
       ASSERT_EQ(r.pixels[i].size(), pixels) << i;
       std::size_t differ = 0;
       for (std::size_t p = 0; p < pixels; ++p) {
-        const unsigned char* px = reinterpret_cast<const unsigned char*>(ref.data()) + (order[i] * pixels + p) * 3;
+        const unsigned char* px =
+            reinterpret_cast<const unsigned char*>(ref.data()) + (order[i] * pixels + p) * 3;
         differ += r.pixels[i][p] != ((std::uint32_t{px[0]} << 16) | (std::uint32_t{px[1]} << 8) | px[2]);
       }
       EXPECT_EQ(differ, 0u) << "read " << i;

@@ -76,15 +76,15 @@ TEST_F(BmpTest, ImageMagickFilesEqualItsOwnDecoding) {
   std::vector<std::string> make = {"convert", "-respect-parentheses"};
   std::vector<std::string> decode = {"convert"};
   for (int w : {1, 13, 32}) {
-    make.insert(make.end(),
-                {"(", "-size", std::to_string(w) + "x40", "gradient:#ff0000-#00ffc0", "-swirl", "200", "+dither"});
+    make.insert(make.end(), {"(", "-size", std::to_string(w) + "x40", "gradient:#ff0000-#00ffc0", "-swirl",
+                             "200", "+dither"});
     for (const Case& c : cases) {
       if (!used(c, w)) continue;
       make.insert(make.end(), {"(", "+clone"});
       make.insert(make.end(), c.options.begin(), c.options.end());
       make.insert(make.end(), {"-write", "BMP3:" + name(c, w) + ".bmp", "+delete", ")"});
-      decode.insert(decode.end(), {"(", name(c, w) + ".bmp", "-depth", "8", "-write", "rgb:" + name(c, w) + ".rgb",
-                                   ")"});
+      decode.insert(decode.end(),
+                    {"(", name(c, w) + ".bmp", "-depth", "8", "-write", "rgb:" + name(c, w) + ".rgb", ")"});
     }
     make.push_back(")");
   }
@@ -164,8 +164,8 @@ TEST_F(BmpTest, HandBuiltFiles) {
                        "\x00\x02\x01\x01\x00\x03\x13\x20"  // delta, then 1 3 2 from x 1
                        "\x00\x01",
                        22)),
-       {0,        0xFF0000, 0x0000FF, 0x00FF00, 0,  //
-        0,        0,        0,        0,        0,  //
+       {0,        0xFF0000, 0x0000FF, 0x00FF00, 0,         //
+        0,        0,        0,        0,        0,         //
         0x0000FF, 0x00FF00, 0xFF0000, 0,        0x0000FF,  //
         0xFF0000, 0x00FF00, 0xFF0000, 0x00FF00, 0xFF0000}},
       // 24 bits of width 1: three pixel bytes and one pad byte per row.

@@ -177,11 +177,13 @@ TEST(IffAnim, EveryFrameHasItsOwnDelayFromTheOpen) {
     ASSERT_TRUE(r.open()) << c.operation;
     ASSERT_EQ(r.frames, 4u);
     const int want[] = {100, 200, 50, 116};
-    for (int k = 0; k < 4; ++k) EXPECT_EQ(GetIFFAnimDelay(r.decoder(), k), want[k]) << c.operation << " " << k;
+    for (int k = 0; k < 4; ++k)
+      EXPECT_EQ(GetIFFAnimDelay(r.decoder(), k), want[k]) << c.operation << " " << k;
     // Reading the frames (and wrapping) leaves them as they were.
     for (int k = 0; k < 4; ++k) ASSERT_TRUE(r.Read(k).ok);
     ASSERT_TRUE(r.Read(1).ok);
-    for (int k = 0; k < 4; ++k) EXPECT_EQ(GetIFFAnimDelay(r.decoder(), k), want[k]) << c.operation << " " << k;
+    for (int k = 0; k < 4; ++k)
+      EXPECT_EQ(GetIFFAnimDelay(r.decoder(), k), want[k]) << c.operation << " " << k;
   }
 }
 

@@ -101,8 +101,8 @@ TEST_F(IlbmTest, PpmtoilbmFilesEqualIlbmtoppm) {
   // One ImageMagick run makes the picture of 2, 4, ... 256 colours for each
   // plane count (src<planes>.ppm); undithered, its quantiser needs no
   // colour cache, which is most of a run's time.
-  std::vector<std::string> make = {"convert", "-size", "37x11", "gradient:#ff8000-#0020ff", "-swirl", "180",
-                                   "+dither"};
+  std::vector<std::string> make = {"convert", "-size", "37x11",  "gradient:#ff8000-#0020ff",
+                                   "-swirl",  "180",   "+dither"};
   for (int planes = 1; planes <= 8; ++planes)
     make.insert(make.end(), {"(", "+clone", "-colors", std::to_string(1 << planes), "-depth", "8", "-write",
                              dir / ("src" + std::to_string(planes) + ".ppm"), "+delete", ")"});

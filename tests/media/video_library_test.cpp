@@ -36,7 +36,8 @@ TEST_F(VideoLibraryTest, LoadingLinesPrintUnlessQuiet) {
   const std::string avi = dir / "clip.avi";
   const std::string missing = dir / "missing.avi";
   const std::string frame(8 * 4 * 3, '\x40');
-  std::ofstream(avi, std::ios::binary) << animtest::BuildAvi(animtest::Spec(8, 4, "DIB ", 24, {frame, frame}));
+  std::ofstream(avi, std::ios::binary)
+      << animtest::BuildAvi(animtest::Spec(8, 4, "DIB ", 24, {frame, frame}));
   for (int quiet : {0, 1}) {
     SCOPED_TRACE(quiet);
     SetRuntimeAttrs(vm, {{kAttrQuiet, quiet}});
@@ -45,7 +46,8 @@ TEST_F(VideoLibraryTest, LoadingLinesPrintUnlessQuiet) {
     EXPECT_EQ(Call("OpenVideo", {2.0, missing}), ERR_LOADVIDEO);
     std::fflush(stdout);
     const std::string printed = testing::internal::GetCapturedStdout();
-    EXPECT_EQ(printed, quiet ? "" : "Loading video " + avi + "... done\nLoading video " + missing + "... failed\n");
+    EXPECT_EQ(printed,
+              quiet ? "" : "Loading video " + avi + "... done\nLoading video " + missing + "... failed\n");
     EXPECT_EQ(Call("CloseVideo", {1.0}), 0);
   }
 }

@@ -18,12 +18,12 @@
 namespace qz {
 namespace {
 
-using videotest::FakeScript;
-using videotest::SilentClip;
-using videotest::TestClock;
 using test::ThreadSleeps;
 using test::ThreadsNamed;
 using test::ThreadsNamedAfterJoin;
+using videotest::FakeScript;
+using videotest::SilentClip;
+using videotest::TestClock;
 
 struct Shown {
   double at, pts;
@@ -322,7 +322,8 @@ TEST(VideoPlayerOpen, PicturesLargerThanAPictureMayBeAreRefused) {
     std::int32_t width, height;
     bool opens;
   };
-  for (const Case c : {Case{4, 2, true}, Case{8192, 8193, false}, Case{16384, 16384, false}, Case{-4, 2, false}}) {
+  for (const Case c :
+       {Case{4, 2, true}, Case{8192, 8193, false}, Case{16384, 16384, false}, Case{-4, 2, false}}) {
     SCOPED_TRACE(testing::Message() << c.width << " x " << c.height);
     FakeScript s;
     s.width = c.width, s.height = c.height;

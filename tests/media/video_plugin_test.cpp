@@ -69,8 +69,8 @@ TEST_F(VideoPlugin, ThePluginComesBeforeTheBuiltInReadersAsTheLoaderListSays) {
     const char* loader;  // the reader's name when it opened
   };
   const Case cases[] = {
-      {avi, nullptr, 0, "yuvvideo"},      {avi, "default", 0, "yuvvideo"},
-      {avi, "yuvvideo", 0, "yuvvideo"},   {avi, "inbuilt", ERR_LOADVIDEO, nullptr},
+      {avi, nullptr, 0, "yuvvideo"},           {avi, "default", 0, "yuvvideo"},
+      {avi, "yuvvideo", 0, "yuvvideo"},        {avi, "inbuilt", ERR_LOADVIDEO, nullptr},
       {avi, "native", ERR_LOADVIDEO, nullptr}, {text, nullptr, ERR_LOADVIDEO, nullptr},
   };
   for (const Case& c : cases) {
@@ -129,7 +129,8 @@ TEST_F(VideoPlugin, PlanarPicturesAreConvertedAsYuvToPixelsConvertsThem) {
     }
     // And the colour is the sample's BT.601 colour.
     std::uint8_t rgb[3];
-    YuvToRgb(YuvTestSample(0, frame, 3, 2), YuvTestSample(1, frame, 1, 1), YuvTestSample(2, frame, 1, 1), rgb);
+    YuvToRgb(YuvTestSample(0, frame, 3, 2), YuvTestSample(1, frame, 1, 1), YuvTestSample(2, frame, 1, 1),
+             rgb);
     EXPECT_EQ(got[2 * w + 3] & 0xFFFFFFu, std::uint32_t(rgb[0]) << 16 | std::uint32_t(rgb[1]) << 8 | rgb[2]);
   }
 }

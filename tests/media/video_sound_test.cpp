@@ -29,11 +29,11 @@ namespace {
 using soundtest::FakeAlsa;
 using soundtest::FakePcm;
 using soundtest::WaitFor;
+using test::ThreadSleeps;
+using test::ThreadsNamed;
 using videotest::ClipSound;
 using videotest::FakeScript;
 using videotest::SoundClip;
-using test::ThreadSleeps;
-using test::ThreadsNamed;
 
 std::mutex g_mutex;
 struct ShownAt {

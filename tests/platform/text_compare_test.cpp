@@ -130,12 +130,12 @@ TEST(TextCompare, Utf8CollationWeighsTheLastCommonPositionExactly) {
     int cs;
     int expected;
   } cases[] = {
-      {"ab", "aB", 1, -1},            // the last position: lower case first
-      {"ab", "Ab", 1, 0},             // an earlier one: base letters only
+      {"ab", "aB", 1, -1},  // the last position: lower case first
+      {"ab", "Ab", 1, 0},   // an earlier one: base letters only
       {"ab", "Ab", 0, 0},
       {"r\xC3\xA9sume", "resume", 0, 0},  // an accent before the last position
       {"resum\xC3\xA9", "resume", 0, 1},  // and on it
-      {"\xC3\xA9", "eb", 0, 1},            // é against the e of "eb"
+      {"\xC3\xA9", "eb", 0, 1},           // é against the e of "eb"
       {"\xC3\xA9"
        "a",
        "\xC3\xA9", 0, 1},  // equal over "é": the longer is larger
@@ -172,16 +172,38 @@ TEST(TextCompare, Utf8CollationBeyondLatinAndMalformed) {
       {"z", "\xCE\xB1", 0, -1},             // Latin before Greek
       {"\xCE\xB1", "\xE4\xB8\x80", 0, -1},  // Greek before CJK
       {"\xE4\xB8\x80", "\xE4\xB8\x81", 0, -1},
-      {"\xCE\xB1z", "\xCE\xB1" "a", 0, 1},  // the rest by code point too
-      {"\xCE\xB1" "B", "\xCE\xB1" "a", 1, -1},
-      {"\xCE\xB1" "B", "\xCE\xB1" "a", 0, 1},
-      {"\xCE\xB1", "\xCE\xB1" "a", 0, -1},
+      {"\xCE\xB1z",
+       "\xCE\xB1"
+       "a",
+       0, 1},  // the rest by code point too
+      {"\xCE\xB1"
+       "B",
+       "\xCE\xB1"
+       "a",
+       1, -1},
+      {"\xCE\xB1"
+       "B",
+       "\xCE\xB1"
+       "a",
+       0, 1},
+      {"\xCE\xB1",
+       "\xCE\xB1"
+       "a",
+       0, -1},
       {"\xC2\xB5", "\xCE\xBC", 1, -1},  // µ (U+00B5) before μ (U+03BC),
       {"\xC2\xB5", "\xCE\xBC", 0, 0},   // its case folding
-      {"\xC2\xB5" "a", "\xC2\xB5" "b", 0, -1},  // µ stands for itself as a base letter
-      {"\xC5\x89", "n", 0, 1},            // ŉ ranks where it stands
-      {"\xC5\x89" "a", "\xC5\x89" "b", 1, -1},
-      {"\xFF", "z", 0, 1},                 // malformed: by bytes
+      {"\xC2\xB5"
+       "a",
+       "\xC2\xB5"
+       "b",
+       0, -1},                  // µ stands for itself as a base letter
+      {"\xC5\x89", "n", 0, 1},  // ŉ ranks where it stands
+      {"\xC5\x89"
+       "a",
+       "\xC5\x89"
+       "b",
+       1, -1},
+      {"\xFF", "z", 0, 1},  // malformed: by bytes
       {"\xFF", "\xE4\xB8\x80", 1, 1},
       {"a\xFF", "b\xFF", 0, -1},
       {"B\xFF", "a\xFF", 0, -1},
@@ -269,7 +291,8 @@ TEST(TextCompare, Utf8CollationIsAntisymmetric) {
     for (const std::string& a : texts) {
       ASSERT_EQ(CompareStrings(a.c_str(), std::string(a).c_str(), cs), 0) << testing::PrintToString(a);
       for (const std::string& b : texts) {
-        ASSERT_EQ(Sgn(CompareStrings(a.c_str(), b.c_str(), cs)), -Sgn(CompareStrings(b.c_str(), a.c_str(), cs)))
+        ASSERT_EQ(Sgn(CompareStrings(a.c_str(), b.c_str(), cs)),
+                  -Sgn(CompareStrings(b.c_str(), a.c_str(), cs)))
             << testing::PrintToString(a) << " " << testing::PrintToString(b);
       }
     }

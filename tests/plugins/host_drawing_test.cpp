@@ -128,10 +128,11 @@ TEST_F(HostDrawing, BrushesAreCopiedThroughTheirArgbWords) {
   EXPECT_EQ(words[0], 0xFF102030u);
   MemFree(words);
   // Number 0: an automatic ID comes back.
-  ASSERT_EQ(Call("CopyBrush", [&] {
-              VmPushNumber(vm, 1);
-              VmPushNumber(vm, 0);
-            }),
+  ASSERT_EQ(Call("CopyBrush",
+                 [&] {
+                   VmPushNumber(vm, 1);
+                   VmPushNumber(vm, 0);
+                 }),
             0);
   ASSERT_EQ(VmGetTop(vm), 2);
   BrushNode* automatic = nullptr;

@@ -172,7 +172,6 @@ TEST_F(HostEvents, FileTypesAreAppendedInOrder) {
   EXPECT_EQ(first->next->next, nullptr);
 }
 
-
 // A timer adapter installed while the plug-ins start up gets the script's
 // intervals, runs their callbacks when the plug-in reports its timer, frees
 // them, and is gone once its plug-in unloads.
@@ -357,15 +356,20 @@ TEST_F(HostWords, SuppressedHandlerLeavesCommandErrorsToRaise) {
 // plug-ins unload.
 TEST_F(HostWords, PlainWordsKeepWhatIsSetAndCountWhatIsServed) {
   QzHostWordRequest set32{1, 5}, set43{1, -7}, unknown{1, 9};
-  EXPECT_EQ(Words({{QZ_HOSTATTR_WORD32, &set32}, {QZ_HOSTATTR_WORD43, &set43}, {QZ_HOSTATTR_WORD35, nullptr},
+  EXPECT_EQ(Words({{QZ_HOSTATTR_WORD32, &set32},
+                   {QZ_HOSTATTR_WORD43, &set43},
+                   {QZ_HOSTATTR_WORD35, nullptr},
                    {36, &unknown}}),
             2);
   EXPECT_EQ(set32.value, 0);
   EXPECT_EQ(set43.value, 0);
   EXPECT_EQ(unknown.value, 9);
   QzHostWordRequest r32{0, 1}, r33{0, 1}, r35{0, 1}, r38{0, 1}, r43{0, 1};
-  EXPECT_EQ(Words({{QZ_HOSTATTR_WORD32, &r32}, {QZ_HOSTATTR_WORD33, &r33}, {QZ_HOSTATTR_WORD35, &r35},
-                   {QZ_HOSTATTR_WORD38, &r38}, {QZ_HOSTATTR_WORD43, &r43}}),
+  EXPECT_EQ(Words({{QZ_HOSTATTR_WORD32, &r32},
+                   {QZ_HOSTATTR_WORD33, &r33},
+                   {QZ_HOSTATTR_WORD35, &r35},
+                   {QZ_HOSTATTR_WORD38, &r38},
+                   {QZ_HOSTATTR_WORD43, &r43}}),
             5);
   EXPECT_EQ(r32.value, 5);
   EXPECT_EQ(r43.value, -7);

@@ -203,11 +203,13 @@ TEST(HostTables, FileSlotsExamineScanAndOpenLinkedFiles) {
   auto examineLock = reinterpret_cast<int (*)(void*, QzExamineRecord*)>(t2[QZ_T2_EXAMINELOCK]);
   auto startScan = reinterpret_cast<int (*)(void*)>(t2[13]);
   auto next = reinterpret_cast<int (*)(void*, QzExamineRecord*)>(t2[QZ_T2_NEXTENTRY]);
-  auto attributes = reinterpret_cast<int (*)(const char*, QzFileAttributesRecord*, intptr_t)>(t2[QZ_T2_ATTRIBUTES]);
+  auto attributes =
+      reinterpret_cast<int (*)(const char*, QzFileAttributesRecord*, intptr_t)>(t2[QZ_T2_ATTRIBUTES]);
   auto examineFile = reinterpret_cast<int (*)(void*, QzOpenFileRecord*, intptr_t)>(t2[QZ_T2_EXAMINEFILE]);
   auto writeFile = reinterpret_cast<int (*)(const char*, const void*, intptr_t)>(t2[QZ_T2_WRITEFILE]);
   auto openLinked = reinterpret_cast<int (*)(const char*, QzLinkedFileRecord*)>(t2[QZ_T2_OPENLINKED]);
-  auto openTags = reinterpret_cast<void* (*)(const char*, intptr_t, const QzAdapterTag*)>(t2[QZ_T2_OPENWITHTAGS]);
+  auto openTags =
+      reinterpret_cast<void* (*)(const char*, intptr_t, const QzAdapterTag*)>(t2[QZ_T2_OPENWITHTAGS]);
   auto linkedName = reinterpret_cast<int (*)(const char*, int64_t, int64_t, const char*, char*, intptr_t)>(
       t2[QZ_T2_MAKELINKEDNAME]);
   auto release = reinterpret_cast<void (*)(void*)>(t1[12]);
@@ -412,8 +414,9 @@ void SweepFailedPushes(VmState* vm, PushSweep* sweep) {
 // The protected run around the command goes on after errors stopped at the
 // border inside it, and ends without an error of its own.
 TEST(EngineBorder, AFailedPushStopsThereAndTheRunGoesOn) {
-  const BorderCase cases[] = {
-      {"in a run", true, false}, {"in a run, collection due", true, true}, {"outside every run", false, false}};
+  const BorderCase cases[] = {{"in a run", true, false},
+                              {"in a run, collection due", true, true},
+                              {"outside every run", false, false}};
   for (const BorderCase& c : cases) {
     VmState* vm = VmOpen();
     ASSERT_NE(vm, nullptr);

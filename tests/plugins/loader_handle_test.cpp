@@ -67,8 +67,8 @@ struct LoaderHandles : testing::Test {
             (x * 37 + y * 11) << 24 | (x * 23) << 16 | (y * 29) << 8 | ((x ^ y) * 13 & 0xFF));
     return WritePng(file, pixels, width, height, true);
   }
-  std::string WritePng(const std::string& file, const std::vector<std::uint32_t>& pixels, int width, int height,
-                       bool alpha) {
+  std::string WritePng(const std::string& file, const std::vector<std::uint32_t>& pixels, int width,
+                       int height, bool alpha) {
     const std::string path = dir / file;
     EXPECT_EQ(test::SavePngFile(path, pixels.data(), width, height, alpha), 0);
     return path;
@@ -358,8 +358,8 @@ TEST_F(LoaderHandles, SmoothScalingEqualsTheBitmapScaler) {
     ImageOpenResult whole;
     ASSERT_EQ(OpenImageThroughLoader(request, &whole), 0);
     Bitmap *bitmap = nullptr, *mask = nullptr, *alpha = nullptr;
-    ASSERT_EQ(BitmapFromARGB(LoaderHandleSource(whole.handle), kNoKeyColor, 20, 15, PixelPitch(whole.rowLength), 0,
-                             2, &bitmap, &mask, &alpha),
+    ASSERT_EQ(BitmapFromARGB(LoaderHandleSource(whole.handle), kNoKeyColor, 20, 15,
+                             PixelPitch(whole.rowLength), 0, 2, &bitmap, &mask, &alpha),
               0);
     Bitmap *scaled = nullptr, *scaledMask = nullptr, *scaledAlpha = nullptr;
     ASSERT_EQ(BitmapSetScale(bitmap, nullptr, alpha, 0, 0, nullptr, 20, 15, smooth.width, smooth.height, 1, 0,

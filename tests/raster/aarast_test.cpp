@@ -323,7 +323,11 @@ TEST(Rasteriser, ClipLine) {
       {{-5 + 100, 5 + 50}, {14 + 100, 5 + 50}, 1, {100, 55}, {109, 55}},
       {{INT32_MIN, 55}, {INT32_MAX, 55}, 1, {100, 55}, {109, 55}},
       {{105, INT32_MIN}, {105, INT32_MAX}, 1, {105, 50}, {105, 59}},
-      {{INT32_MIN, INT32_MIN}, {INT32_MIN + 5, INT32_MAX}, 0, {INT32_MIN, INT32_MIN}, {INT32_MIN + 5, INT32_MAX}},
+      {{INT32_MIN, INT32_MIN},
+       {INT32_MIN + 5, INT32_MAX},
+       0,
+       {INT32_MIN, INT32_MIN},
+       {INT32_MIN + 5, INT32_MAX}},
   };
   for (const Case& c : far) {
     RasterPoint a = c.a, b = c.b;

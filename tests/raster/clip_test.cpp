@@ -410,7 +410,11 @@ TEST(ClipRectToArea, CutsAtEveryEdgeAndMovesTheSourceOffset) {
       // The ends of the 32-bit range: nothing wraps.
       {INT32_MIN, INT32_MIN, INT32_MAX, INT32_MAX, {0, 0, -1, -1, INT32_MAX, INT32_MAX}},
       {INT32_MIN, 0, 30, 40, {0, 0, INT32_MIN + 30, 40, INT32_MAX, 0}},
-      {INT32_MAX, INT32_MAX, INT32_MAX, INT32_MAX, {INT32_MAX, INT32_MAX, 100 - INT32_MAX, 80 - INT32_MAX, 0, 0}},
+      {INT32_MAX,
+       INT32_MAX,
+       INT32_MAX,
+       INT32_MAX,
+       {INT32_MAX, INT32_MAX, 100 - INT32_MAX, 80 - INT32_MAX, 0, 0}},
       {-10, 5, INT32_MAX, 10, {0, 5, 100, 10, 10, 0}},
   };
   for (const Case& c : cases) {

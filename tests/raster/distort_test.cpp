@@ -103,8 +103,8 @@ TEST(DistortFit, ResultsBeyondThePixelBudgetAreRefused) {
   Bitmap* b = BitmapNew(16, 16, 0, nullptr);
   Bitmap* out = nullptr;
   const double radius = 9999;
-  EXPECT_EQ(BitmapSetDistort(b, nullptr, nullptr, 16, 16, DISTORT_POLAR, 1, &radius, 1, &out, nullptr, nullptr,
-                             nullptr, nullptr),
+  EXPECT_EQ(BitmapSetDistort(b, nullptr, nullptr, 16, 16, DISTORT_POLAR, 1, &radius, 1, &out, nullptr,
+                             nullptr, nullptr, nullptr),
             ERR_WRONGUSAGE);
   EXPECT_EQ(out, nullptr);
   BitmapFree(b);

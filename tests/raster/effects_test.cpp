@@ -117,7 +117,8 @@ TEST(EffectsConvolve, EdgeEqualsItsKernelSum) {
           long sum = 0;
           for (int32_t v = -half; v <= half; ++v)
             for (int32_t u = -half; u <= half; ++u) {
-              const int32_t sx = std::clamp(x + u, 0, src.width - 1), sy = std::clamp(y + v, 0, src.height - 1);
+              const int32_t sx = std::clamp(x + u, 0, src.width - 1),
+                            sy = std::clamp(y + v, 0, src.height - 1);
               sum += src.at(sx, sy)[c];
             }
           const long want = std::clamp(long(k) * k * src.at(x, y)[c] - sum, 0L, 255L);
@@ -136,7 +137,8 @@ TEST(EffectsOilPaint, WideWindowsPickWhatTheirCountsPick) {
   test::GlobalFormatGuard g(PIXFMT_BGRA32);
   for (const int levels : {3, 256}) {
     Rgb src = test::TestPicture(57, 41, 5);
-    for (size_t i = 0; i < src.px.size(); ++i) src.px[i] = uint8_t(src.px[i] / (256 / levels) * (256 / levels));
+    for (size_t i = 0; i < src.px.size(); ++i)
+      src.px[i] = uint8_t(src.px[i] / (256 / levels) * (256 / levels));
     for (const double radius : {12.0, 15.5}) {
       const int32_t k = 2 * static_cast<int32_t>(std::ceil(radius)) + 1, half = k / 2;
       Bitmap* b = test::BitmapFromRgb(src);
@@ -295,8 +297,14 @@ TEST(EffectsFx, PixelateBlocksAndRippleCentre) {
 // tables, and the kernel record over them.
 struct KernelStage {
   KernelStage(int32_t width, int32_t height)
-      : w(width), h(height), src(size_t(w) * h), dst(size_t(w) * h), second(size_t(w) * h),
-        sine(kFxSineEntries), cosine(kFxSineEntries), dist(size_t(w) * h) {
+      : w(width),
+        h(height),
+        src(size_t(w) * h),
+        dst(size_t(w) * h),
+        second(size_t(w) * h),
+        sine(kFxSineEntries),
+        cosine(kFxSineEntries),
+        dist(size_t(w) * h) {
     r.src = src.data();
     r.srcPitch = PixelPitch(w);
     r.dst = dst.data();
@@ -569,7 +577,8 @@ TEST(EffectsShadow, PlaneBlurMatchesTheColourBlurOfItsGreyPicture) {
     int32_t w, h;
     double radius, sigma;
   };
-  const Case cases[] = {{14, 9, 3, 1}, {30, 20, 5, 5.0 / 3}, {7, 40, 12, 30}, {16, 16, 60, 20}, {5, 3, 2.5, 0.2}};
+  const Case cases[] = {
+      {14, 9, 3, 1}, {30, 20, 5, 5.0 / 3}, {7, 40, 12, 30}, {16, 16, 60, 20}, {5, 3, 2.5, 0.2}};
   for (const Case& c : cases) {
     // A shape with holes and soft values in an alpha plane.
     Bitmap* shape = AlphaNew(c.w, c.h, 1, nullptr, BytePitch(0));
@@ -579,7 +588,8 @@ TEST(EffectsShadow, PlaneBlurMatchesTheColourBlurOfItsGreyPicture) {
       ASSERT_NE(BitmapLock(shape, kLockWrite, &l), 0);
       for (int32_t y = 0; y < c.h; ++y)
         for (int32_t x = 0; x < c.w; ++x)
-          static_cast<uint8_t*>(l.pixels)[y * l.rowLength + x] = uint8_t((x * 7 + y * 13) % 5 == 0 ? 0 : 40 + (x * y) % 200);
+          static_cast<uint8_t*>(l.pixels)[y * l.rowLength + x] =
+              uint8_t((x * 7 + y * 13) % 5 == 0 ? 0 : 40 + (x * y) % 200);
       BitmapUnlock(&l);
     }
     const int32_t r = static_cast<int32_t>(c.radius), w = c.w + 2 * r, h = c.h + 2 * r;
@@ -603,7 +613,8 @@ TEST(EffectsShadow, PlaneBlurMatchesTheColourBlurOfItsGreyPicture) {
     int differ = 0;
     for (int32_t y = 0; y < h; ++y)
       for (int32_t x = 0; x < w; ++x)
-        differ += static_cast<uint8_t*>(l.pixels)[y * l.rowLength + x] != (BitmapReadPixel(grey, x, y, 0) & 0xFF);
+        differ +=
+            static_cast<uint8_t*>(l.pixels)[y * l.rowLength + x] != (BitmapReadPixel(grey, x, y, 0) & 0xFF);
     BitmapUnlock(&l);
     EXPECT_EQ(differ, 0) << c.w << "x" << c.h << " radius " << c.radius << " sigma " << c.sigma;
     BitmapFree(grey);
@@ -615,7 +626,8 @@ TEST(EffectsShadow, PlaneBlurMatchesTheColourBlurOfItsGreyPicture) {
 // Radii past the widest the effects take, sizes that cannot be grown and
 // radii that are no numbers make no plane; the widest does.
 TEST(EffectsShadow, RadiusBeyondTheWidestMakesNoPlane) {
-  for (const double r : {256.0, 2147483647.0, 2147483648.0, 9007199254740992.0, 1e308, HUGE_VAL, std::nan("")})
+  for (const double r :
+       {256.0, 2147483647.0, 2147483648.0, 9007199254740992.0, 1e308, HUGE_VAL, std::nan("")})
     EXPECT_EQ(BitmapShadowBorder(nullptr, nullptr, 0, 0, 14, 14, 255, 1, 0, r, r / 3), nullptr) << r;
   EXPECT_EQ(BitmapShadowBorder(nullptr, nullptr, 0, 0, kMaxBitmapSide, 1, 255, 1, 0, 1, 1), nullptr);
   Bitmap* plane = BitmapShadowBorder(nullptr, nullptr, 0, 0, 14, 14, 255, 1, 0, kMaxEffectRadius, 85);

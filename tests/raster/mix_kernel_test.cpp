@@ -61,15 +61,15 @@ void CheckFormat(int32_t format) {
           P* target = into ? out.data() : work.data();
           if constexpr (sizeof(P) == 4) {
             if (into)
-              MixKernel32To(r, out.data(), PixelPitch(pitch), width, kHeight, level, format, PixelPitch(pitch),
-                            PixelPitch(pitch), BytePitch(maskPitch));
+              MixKernel32To(r, out.data(), PixelPitch(pitch), width, kHeight, level, format,
+                            PixelPitch(pitch), PixelPitch(pitch), BytePitch(maskPitch));
             else
               MixKernel32(r, width, kHeight, level, format, PixelPitch(pitch), PixelPitch(pitch),
                           BytePitch(maskPitch));
           } else {
             if (into)
-              MixKernel16To(r, out.data(), PixelPitch(pitch), width, kHeight, level, format, PixelPitch(pitch),
-                            PixelPitch(pitch), BytePitch(maskPitch));
+              MixKernel16To(r, out.data(), PixelPitch(pitch), width, kHeight, level, format,
+                            PixelPitch(pitch), PixelPitch(pitch), BytePitch(maskPitch));
             else
               MixKernel16(r, width, kHeight, level, format, PixelPitch(pitch), PixelPitch(pitch),
                           BytePitch(maskPitch));
@@ -89,9 +89,9 @@ void CheckFormat(int32_t format) {
                 want = Reference32(first[i], second[i], level, format);
               else
                 want = Reference16(first[i], second[i], level, format);
-              ASSERT_EQ(target[i], want) << "format " << format << " width " << width << " level " << level
-                                         << (masked ? " masked" : "") << (into ? " into" : "") << " at (" << x
-                                         << ", " << y << ")";
+              ASSERT_EQ(target[i], want)
+                  << "format " << format << " width " << width << " level " << level
+                  << (masked ? " masked" : "") << (into ? " into" : "") << " at (" << x << ", " << y << ")";
             }
           }
         }
@@ -121,7 +121,8 @@ TEST(MixKernel, BytePixelMixEqualsTheChannelBlendForEveryLevel) {
       for (uint32_t a = 0; a < 256; a += 3)
         for (uint32_t b = 0; b < 256; b += 5) {
           const uint32_t pa = a * 0x01010101u ^ 0x00FF0000u, pb = b * 0x01010101u ^ 0x0000FF00u;
-          ASSERT_EQ(MixPixel32(pb, pa, 256 - level, level, keep), Reference32(pb, pa, 255 - int32_t(level), format))
+          ASSERT_EQ(MixPixel32(pb, pa, 256 - level, level, keep),
+                    Reference32(pb, pa, 255 - int32_t(level), format))
               << format << " " << level << " " << a << " " << b;
         }
   }

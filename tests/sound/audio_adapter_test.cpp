@@ -245,8 +245,12 @@ TEST_F(AudioAdapterThreads, AModuleOpensAsStereoAt48000AndRendersAsAFreshLoad) {
   soundtest::ModSample sample;
   for (int i = 0; i < 64; ++i) sample.data.push_back(static_cast<std::int8_t>(i * 4 - 128));
   sample.loopLength = 64;
-  const std::string file =
-      soundtest::ModuleBuilder().Sample(1, sample).Order({0, 0}).Note(0, 0, 0, 428, 1).Note(0, 8, 1, 214, 1).Build();
+  const std::string file = soundtest::ModuleBuilder()
+                               .Sample(1, sample)
+                               .Order({0, 0})
+                               .Note(0, 0, 0, 428, 1)
+                               .Note(0, 8, 1, 214, 1)
+                               .Build();
   MemoryFile mod(file);
   MusicHandle* music = Open(mod.name());
   ASSERT_EQ(music->kind, MUSIC_MODULE);

@@ -385,7 +385,9 @@ TEST_F(SoundCommandThreads, AbsurdNumbersGiveTheirErrors) {
   Fields("mem", {{"id", 2}}, "source", "memory");
   const double big = 2147483648.0;  // 2^31
   const double huge = 4294967296.0 * 4;
-  auto options = [&](const char* name, const char* key, double value) { return Fields(name, {{key, value}}); };
+  auto options = [&](const char* name, const char* key, double value) {
+    return Fields(name, {{key, value}});
+  };
   struct Case {
     const char* what;
     const char* command;
@@ -394,12 +396,17 @@ TEST_F(SoundCommandThreads, AbsurdNumbersGiveTheirErrors) {
   };
   const std::vector<Case> cases = {
       {"frames -1", "CreateSample", {3.0, test::Global{"t"}, 8000.0, 0.0, -1.0}, ERR_WRONGUSAGE},
-      {"frames 2^31, a short table", "CreateSample", {3.0, test::Global{"t"}, 8000.0, 0.0, big}, ERR_NUMEXPECTED},
+      {"frames 2^31, a short table",
+       "CreateSample",
+       {3.0, test::Global{"t"}, 8000.0, 0.0, big},
+       ERR_NUMEXPECTED},
       {"frames 2^34", "CreateSample", {3.0, test::Global{"t"}, 8000.0, 3.0, huge}, ERR_MEM},
       {"memory frames 0", "CreateSample", {3.0, test::Global{"mem"}, 8000.0, 0.0, 0.0}, ERR_WRONGUSAGE},
       {"memory frames 2^31", "CreateSample", {3.0, test::Global{"mem"}, 8000.0, 0.0, big}, ERR_MEMRANGE},
       {"memory frames 2^32", "CreateSample", {3.0, test::Global{"mem"}, 8000.0, 0.0, 2 * big}, ERR_MEM},
-      {"memory frames past the block", "CreateSample", {3.0, test::Global{"mem"}, 8000.0, 1.0, 9.0},
+      {"memory frames past the block",
+       "CreateSample",
+       {3.0, test::Global{"mem"}, 8000.0, 1.0, 9.0},
        ERR_MEMRANGE},
       {"rate 0", "CreateSample", {3.0, test::Global{"t"}, 0.0}, ERR_LOWFREQ},
       {"rate -8000", "CreateSample", {3.0, test::Global{"t"}, -8000.0}, ERR_LOWFREQ},
@@ -416,11 +423,23 @@ TEST_F(SoundCommandThreads, AbsurdNumbersGiveTheirErrors) {
       {"channel -1", "StopChannel", {-1.0}, ERR_CHANNELRANGE},
       {"channel 2^31", "SetChannelVolume", {big, 10.0}, ERR_CHANNELRANGE},
       {"channel -2^31", "IsChannelPlaying", {-big}, ERR_CHANNELRANGE},
-      {"mix frames -1", "MixSample", {test::Nil{}, -1.0, 8000.0, 0.0, 1.0, options("m0", "loop", 1)}, ERR_WRONGUSAGE},
-      {"mix frames 2^31", "MixSample", {test::Nil{}, big, 8000.0, 3.0, 1.0, options("m1", "loop", 1)}, ERR_MEM},
+      {"mix frames -1",
+       "MixSample",
+       {test::Nil{}, -1.0, 8000.0, 0.0, 1.0, options("m0", "loop", 1)},
+       ERR_WRONGUSAGE},
+      {"mix frames 2^31",
+       "MixSample",
+       {test::Nil{}, big, 8000.0, 3.0, 1.0, options("m1", "loop", 1)},
+       ERR_MEM},
       {"mix rate 0", "MixSample", {test::Nil{}, 4.0, 0.0, 0.0, 1.0, options("m2", "loop", 1)}, ERR_LOWFREQ},
-      {"mix pitch 0", "MixSample", {test::Nil{}, 4.0, 8000.0, 0.0, 1.0, options("m3", "pitch", 0)}, ERR_WRONGUSAGE},
-      {"mix offset -1", "MixSample", {test::Nil{}, 4.0, 8000.0, 0.0, 1.0, options("m4", "offset", -1)}, ERR_SMPRANGE},
+      {"mix pitch 0",
+       "MixSample",
+       {test::Nil{}, 4.0, 8000.0, 0.0, 1.0, options("m3", "pitch", 0)},
+       ERR_WRONGUSAGE},
+      {"mix offset -1",
+       "MixSample",
+       {test::Nil{}, 4.0, 8000.0, 0.0, 1.0, options("m4", "offset", -1)},
+       ERR_SMPRANGE},
       {"insert offset -1", "InsertSample", {1.0, 4.0, 0.0, 1.0, options("i1", "offset", -1)}, ERR_SMPRANGE},
       {"insert end 2^31", "InsertSample", {1.0, 4.0, 0.0, 1.0, options("i2", "end", big)}, ERR_SMPRANGE},
   };
@@ -451,8 +470,8 @@ TEST_F(SoundCommandThreads, AbsurdNumbersGiveTheirErrors) {
 TEST_F(SoundCommandThreads, LoadingLinesPrintUnlessQuiet) {
   testsupport::TempDir dir;
   const std::string wav = dir / "tone.wav";
-  std::ofstream(wav, std::ios::binary) << soundtest::Riff(soundtest::ChunkLE("fmt ", soundtest::WaveFmt(1, 8000, 8)) +
-                                                          soundtest::ChunkLE("data", "abcd"));
+  std::ofstream(wav, std::ios::binary) << soundtest::Riff(
+      soundtest::ChunkLE("fmt ", soundtest::WaveFmt(1, 8000, 8)) + soundtest::ChunkLE("data", "abcd"));
   soundtest::ModSample sample;
   sample.data.assign(8, 0);
   const std::string mod = dir / "song.mod";
@@ -466,8 +485,9 @@ TEST_F(SoundCommandThreads, LoadingLinesPrintUnlessQuiet) {
     EXPECT_EQ(Call("LoadSample", {3.0, dir / "missing.wav"}), ERR_READFILE);
     std::fflush(stdout);
     const std::string printed = testing::internal::GetCapturedStdout();
-    EXPECT_EQ(printed, quiet ? "" : "Loading sample " + wav + "... done\nLoading music " + mod +
-                                        "... done\nLoading sample " + (dir / "missing.wav") + "... failed\n");
+    EXPECT_EQ(printed, quiet ? ""
+                             : "Loading sample " + wav + "... done\nLoading music " + mod +
+                                   "... done\nLoading sample " + (dir / "missing.wav") + "... failed\n");
   }
   SetRuntimeAttrs(vm, {{kAttrQuiet, 0}});
 }
@@ -532,9 +552,12 @@ TEST_F(SoundCommandThreads, PlaySubsongOfAModuleStartsAtThatPosition) {
   soundtest::ModSample sample;
   sample.data.assign(64, 0x20);
   sample.loopLength = 64;
-  const std::string mod =
-      soundtest::ModuleBuilder().Sample(1, sample).Order({0, 1, 0, 1, 0}).Note(0, 0, 0, 428, 1).Note(1, 0, 0, 214, 1)
-          .Build();
+  const std::string mod = soundtest::ModuleBuilder()
+                              .Sample(1, sample)
+                              .Order({0, 1, 0, 1, 0})
+                              .Note(0, 0, 0, 428, 1)
+                              .Note(1, 0, 0, 214, 1)
+                              .Build();
   testsupport::TempDir dir;
   const std::string path = dir / "five.mod";
   std::ofstream(path, std::ios::binary) << mod;
@@ -580,8 +603,8 @@ class SoundWithoutAlsa : public SoundScriptTest {
 
 TEST_F(SoundWithoutAlsa, CommandsDoNothingAndQueriesAnswerZero) {
   ASSERT_EQ(OptLibHandle(OptLib::Alsa), nullptr);
-  const std::string wav =
-      soundtest::Riff(soundtest::ChunkLE("fmt ", soundtest::WaveFmt(1, 8000, 8)) + soundtest::ChunkLE("data", "abcd"));
+  const std::string wav = soundtest::Riff(soundtest::ChunkLE("fmt ", soundtest::WaveFmt(1, 8000, 8)) +
+                                          soundtest::ChunkLE("data", "abcd"));
   testsupport::TempDir dir;
   const std::string name = dir / "quiet.wav";
   std::ofstream(name, std::ios::binary) << wav;

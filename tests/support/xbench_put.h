@@ -27,9 +27,10 @@ class BareWindowPut {
                                   static_cast<unsigned>(windowHeight), 0, 0, 0);
     XMapWindow(dpy_, window_);
     gc_ = XCreateGC(dpy_, window_, 0, nullptr);
-    image_ = XCreateImage(dpy_, DefaultVisual(dpy_, screen), static_cast<unsigned>(DefaultDepth(dpy_, screen)),
-                          ZPixmap, 0, reinterpret_cast<char*>(pixels_.data()), static_cast<unsigned>(width),
-                          static_cast<unsigned>(height), 32, 0);
+    image_ =
+        XCreateImage(dpy_, DefaultVisual(dpy_, screen), static_cast<unsigned>(DefaultDepth(dpy_, screen)),
+                     ZPixmap, 0, reinterpret_cast<char*>(pixels_.data()), static_cast<unsigned>(width),
+                     static_cast<unsigned>(height), 32, 0);
     XSync(dpy_, False);
   }
   ~BareWindowPut() {
@@ -48,7 +49,8 @@ class BareWindowPut {
   bool ok() const { return image_ != nullptr; }
   // The whole image at (x, y), waited for.
   void Put(int x, int y) {
-    XPutImage(dpy_, window_, gc_, image_, 0, 0, x, y, static_cast<unsigned>(width_), static_cast<unsigned>(height_));
+    XPutImage(dpy_, window_, gc_, image_, 0, 0, x, y, static_cast<unsigned>(width_),
+              static_cast<unsigned>(height_));
     XSync(dpy_, False);
   }
 

@@ -79,7 +79,9 @@ TEST_F(TextLayerScalingTest, TextIsDrawnAgainAtTheWindowsSize) {
   ASSERT_EQ(CallN("RemoveLayer", {1}), 0);
 
   ASSERT_EQ(Call("SetDisplayAttributes",
-                 [&] { PushOptions({{"scalemode", "2"}, {"scalewidth", "640"}, {"scaleheight", "480"}}); }),
+                 [&] {
+                   PushOptions({{"scalemode", "2"}, {"scalewidth", "640"}, {"scaleheight", "480"}});
+                 }),
             0);
   ASSERT_EQ(TextOut(10, 15, "Quz"), 0);
   const LayerStateImage* shown = Layer(1)->images[2];
@@ -91,7 +93,8 @@ TEST_F(TextLayerScalingTest, TextIsDrawnAgainAtTheWindowsSize) {
   // Not the picture-size image enlarged: that has no more detail than it.
   std::vector<uint32_t> enlarged;
   for (int j = y; j < y + h; ++j)
-    for (int i = x; i < x + w; ++i) enlarged.push_back(BitmapReadPixel(display->workBitmap, i / 2, j / 2, 0) & 0xFFFFFF);
+    for (int i = x; i < x + w; ++i)
+      enlarged.push_back(BitmapReadPixel(display->workBitmap, i / 2, j / 2, 0) & 0xFFFFFF);
   EXPECT_NE(enlarged, reference);
 }
 

@@ -69,7 +69,8 @@ class TextLayerStyleTest : public test::RandomStyleFixture {
       for (int x = 0; x < w; ++x) {
         const uint32_t a = Composed(x1 + x, y1 + y), b = Composed(x2 + x, y2 + y);
         if (a != b)
-          return ::testing::AssertionFailure() << "pixel " << x << ", " << y << ": " << std::hex << a << " vs " << b;
+          return ::testing::AssertionFailure()
+                 << "pixel " << x << ", " << y << ": " << std::hex << a << " vs " << b;
         if (a != kBack) ++inked;
       }
     if (inked == 0) return ::testing::AssertionFailure() << "both areas are empty";

@@ -198,15 +198,14 @@ TEST_F(LayoutTest, RunExtentsEqualMeasuringEachRunAlone) {
   }
 }
 
-
 // The line breaks of a long paragraph, checked against measuring every
 // candidate line whole: a word breaks exactly when the line through it
 // would pass the width and it does not begin its line. Kerning pairs at
 // the joins, double blanks, non-ASCII letters and a word wider than the
 // line, in a kerned face (plain and with the engine's bold) and in topaz.
 TEST_F(LayoutTest, LongParagraphBreaksWhereWholeLinesPassTheWidth) {
-  const char* words[] = {"AVAWAY", "To,", "Ty\xC3\xA4", "LTA", "y.", "WAVE", "\xC3\x84V", "of", "Vy", "a",
-                         "rT", "Wo-Yo", "ffi", "LY'", "Pa."};
+  const char* words[] = {"AVAWAY", "To,", "Ty\xC3\xA4", "LTA",   "y.",  "WAVE", "\xC3\x84V", "of",
+                         "Vy",     "a",   "rT",         "Wo-Yo", "ffi", "LY'",  "Pa."};
   std::string text;
   for (int i = 0; i < 400; ++i) {
     text += words[(i * 7) % 15];
@@ -218,8 +217,8 @@ TEST_F(LayoutTest, LongParagraphBreaksWhereWholeLinesPassTheWidth) {
     std::uint32_t style;
     std::int32_t width;
   };
-  for (const Case& c : {Case{true, TEXTSTYLE_ANTIALIAS, 150}, Case{true, TEXTSTYLE_ANTIALIAS | TEXTSTYLE_BOLD, 233},
-                        Case{false, 0, 120}}) {
+  for (const Case& c : {Case{true, TEXTSTYLE_ANTIALIAS, 150},
+                        Case{true, TEXTSTYLE_ANTIALIAS | TEXTSTYLE_BOLD, 233}, Case{false, 0, 120}}) {
     SCOPED_TRACE(testing::Message() << "sans " << c.sans << " style " << c.style);
     record.style = *GetTextState();
     if (c.sans) {

@@ -80,7 +80,8 @@ class TextObjectsTest : public test::TextDisplayFixture {
     });
   }
   // DisplayTextObject(id, x, y, {key = value, ...}).
-  int ShowWith(double id, double x, double y, std::initializer_list<std::pair<const char*, std::string>> options) {
+  int ShowWith(double id, double x, double y,
+               std::initializer_list<std::pair<const char*, std::string>> options) {
     return Call("DisplayTextObject", [&] {
       for (double a : {id, x, y}) VmPushNumber(vm, a);
       PushOptions(options);
@@ -207,7 +208,8 @@ TEST_F(TextObjectsTest, ATextObjectLayerScaledByItsMatrixIsRenderedAtTheNewSize)
   ASSERT_EQ(shown->drawnWidth, w);
   ASSERT_EQ(shown->drawnHeight, h);
   const LayerImageSet& t = shown->transformed;
-  EXPECT_EQ(Planes(t.bitmap, t.mask, t.alpha, w, h), Planes(big->image.bitmap, big->image.mask, big->image.alpha, w, h));
+  EXPECT_EQ(Planes(t.bitmap, t.mask, t.alpha, w, h),
+            Planes(big->image.bitmap, big->image.mask, big->image.alpha, w, h));
   // On the display too: the same as the object scaled by itself.
   const std::vector<uint32_t> scaledLayer = Composed(10, 10, w, h);
   ASSERT_EQ(CallN("RemoveLayer", {1}), 0);
@@ -314,7 +316,8 @@ TEST_F(TextObjectsTest, TextObjectsGoIntoLayersAndBrushes) {
 
   ASSERT_EQ(CallN("ConvertToBrush", {OBJ_TEXTOBJECT, 1, 5}), 0);
   ASSERT_EQ(CallN("GetBrushLink", {6, OBJ_TEXTOBJECT, 1}), 0);
-  const std::vector<uint32_t> image = Planes(o->image.bitmap, o->image.mask, o->image.alpha, o->width, o->height);
+  const std::vector<uint32_t> image =
+      Planes(o->image.bitmap, o->image.mask, o->image.alpha, o->width, o->height);
   for (int id : {5, 6}) {
     BrushNode* b = nullptr;
     ASSERT_EQ(FindBrush(vm, ObjectID{id, nullptr}, &b, 0), 0) << id;
@@ -348,7 +351,6 @@ TEST_F(TextObjectsTest, TextOutAndDisplayTextObjectDrawTheSamePixels) {
   // The shadow lies two pixels south-east of the text.
   EXPECT_EQ(At(20 + 72 + 1, 20 + 6 + 2), 0x0000FFu);
 }
-
 
 // Text objects moved and made into sprites, with the sprite and moveobject
 // libraries open beside the text library; frames pass on a fake clock.
@@ -457,7 +459,8 @@ TEST_F(TextObjectMovesTest, WithLayersTheLayerShowingTheObjectMoves) {
 // which outlives the object.
 TEST_F(TextObjectMovesTest, ASpriteFromATextObjectCopiesItsImage) {
   const TextObject* o = Object(1);
-  const std::vector<uint32_t> image = Planes(o->image.bitmap, o->image.mask, o->image.alpha, o->width, o->height);
+  const std::vector<uint32_t> image =
+      Planes(o->image.bitmap, o->image.mask, o->image.alpha, o->width, o->height);
   ASSERT_EQ(CallN("CreateSprite", {1, OBJ_TEXTOBJECT, 1}), 0);
   EXPECT_EQ(CallN("CreateSprite", {2, OBJ_TEXTOBJECT, 1, 5}), ERR_TOOMANYARGS);
   EXPECT_EQ(CallN("CreateSprite", {2, OBJ_TEXTOBJECT, 99}), ERR_FINDTEXTOBJECT);

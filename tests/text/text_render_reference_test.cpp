@@ -47,7 +47,9 @@ int ReferenceRun(const LayoutResult& layout, const TextRun& run, std::int32_t le
   if (int code = FontRenderCoverage(font, layout.output.data() + run.start, run.length, encoding, s.style,
                                     glyphs.data(), w, h, penX, lineTop + font->baseline))
     return code;
-  auto at = [&](std::int32_t x, std::int32_t y) -> std::uint8_t& { return glyphs[static_cast<std::size_t>(y * w + x)]; };
+  auto at = [&](std::int32_t x, std::int32_t y) -> std::uint8_t& {
+    return glyphs[static_cast<std::size_t>(y * w + x)];
+  };
   if (!aa && (s.style & TEXTSTYLE_BOLD)) {
     for (std::int32_t y = 0; y < h; ++y)
       for (std::int32_t x = w - 1; x > 0; --x) at(x, y) = std::max(at(x, y), at(x - 1, y));
@@ -59,7 +61,8 @@ int ReferenceRun(const LayoutResult& layout, const TextRun& run, std::int32_t le
       const std::int32_t shift = FloorDiv2(font->baseline - r);
       std::vector<std::uint8_t> copy(static_cast<std::size_t>(w), 0);
       for (std::int32_t x = 0; x < w; ++x)
-        if (at(x, y) != 0 && x + shift >= 0 && x + shift < w) copy[static_cast<std::size_t>(x + shift)] = at(x, y);
+        if (at(x, y) != 0 && x + shift >= 0 && x + shift < w)
+          copy[static_cast<std::size_t>(x + shift)] = at(x, y);
       for (std::int32_t x = 0; x < w; ++x) at(x, y) = copy[static_cast<std::size_t>(x)];
     }
   }
@@ -175,19 +178,22 @@ TEST_F(RenderReferenceTest, RunsBoundedToTheirBoxesDrawWhatWholeImagePlanesDraw)
       {"colour changes inside kerned pairs", sans, aa, 0x102030,
        "A[color=$FF0000]V[color=$00FF00]A[/color]W[/color]AY\nT[color=$80FFFFFF]o[/color]ry"},
       {"wrapped words", serif, aa, 0xC0C0C0, para, 200},
-      {"edge and shadow", sans, aa | TEXTSTYLE_EDGE | TEXTSTYLE_SHADOW, 0xFFFF00, Lines(3, "Edged, shadowed")},
-      {"edge and shadow tags", serif, aa,
-       0x0000FF, "[edge=$FF0000,2]Edge[/edge] [shadow=$7F00FF00,5,3]shade[/shadow] [shadow=$00FF00,64,7]far"},
+      {"edge and shadow", sans, aa | TEXTSTYLE_EDGE | TEXTSTYLE_SHADOW, 0xFFFF00,
+       Lines(3, "Edged, shadowed")},
+      {"edge and shadow tags", serif, aa, 0x0000FF,
+       "[edge=$FF0000,2]Edge[/edge] [shadow=$7F00FF00,5,3]shade[/shadow] [shadow=$00FF00,64,7]far"},
       {"synthetic bold and italic drawn by the face", sans, aa | TEXTSTYLE_BOLD | TEXTSTYLE_ITALIC, 0xFFFFFF,
        Lines(2, "Slanted and heavy fff")},
       {"plain face, bold italic underlined", sans,
-       TEXTSTYLE_NORMAL | TEXTSTYLE_BOLD | TEXTSTYLE_ITALIC | TEXTSTYLE_UNDERLINED, 0xFF8000, Lines(3, "Wide jjj")},
-      {"plain face, italic alone", serif, TEXTSTYLE_NORMAL | TEXTSTYLE_ITALIC, 0xFFFFFF, Lines(2, "Lean italic, tall fl")},
+       TEXTSTYLE_NORMAL | TEXTSTYLE_BOLD | TEXTSTYLE_ITALIC | TEXTSTYLE_UNDERLINED, 0xFF8000,
+       Lines(3, "Wide jjj")},
+      {"plain face, italic alone", serif, TEXTSTYLE_NORMAL | TEXTSTYLE_ITALIC, 0xFFFFFF,
+       Lines(2, "Lean italic, tall fl")},
       {"plain face, edge and shadow", serif, TEXTSTYLE_NORMAL | TEXTSTYLE_EDGE | TEXTSTYLE_SHADOW, 0x00FF00,
        Lines(2, "[u]under[/u] [i]lean[/i] [b]bold[/b]")},
       {"bitmap font, every style", topaz,
-       TEXTSTYLE_NORMAL | TEXTSTYLE_BOLD | TEXTSTYLE_ITALIC | TEXTSTYLE_UNDERLINED | TEXTSTYLE_SHADOW, 0xFFFFFF,
-       Lines(4, "Topaz text, 8 x 8")},
+       TEXTSTYLE_NORMAL | TEXTSTYLE_BOLD | TEXTSTYLE_ITALIC | TEXTSTYLE_UNDERLINED | TEXTSTYLE_SHADOW,
+       0xFFFFFF, Lines(4, "Topaz text, 8 x 8")},
       {"bitmap font, edge", topaz, TEXTSTYLE_NORMAL | TEXTSTYLE_EDGE, 0x123456, "[edge=$FFFFFF,8]wide edge"},
       {"blanks and empty lines", sans, aa | TEXTSTYLE_UNDERLINED, 0xFFFFFF, "   \n\n  x  \n"},
   };

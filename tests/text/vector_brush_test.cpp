@@ -22,7 +22,8 @@ namespace {
 
 class PathBrushTest : public test::GraphicsLibFixture {
  protected:
-  PathBrushTest() : GraphicsLibFixture(0, 96, 64, {&kDrawLibrary, &kLayersLibrary, &kVectorGraphicsLibrary}) {}
+  PathBrushTest()
+      : GraphicsLibFixture(0, 96, 64, {&kDrawLibrary, &kLayersLibrary, &kVectorGraphicsLibrary}) {}
 
   BrushNode* Brush(int id) {
     BrushNode* b = nullptr;
@@ -78,10 +79,11 @@ TEST_F(PathBrushTest, ABrushKeepsTheSettingsItsPathWasStartedWith) {
   // The draw style of the moment the path started counts too.
   ASSERT_EQ(CallN("SetFillStyle", {FILLSTYLE_COLOR}), 0);
 
-  ASSERT_EQ(Call("PathToBrush", [&] {
-              VmPushNumber(vm, 1);
-              VmPushNil(vm);
-            }),
+  ASSERT_EQ(Call("PathToBrush",
+                 [&] {
+                   VmPushNumber(vm, 1);
+                   VmPushNil(vm);
+                 }),
             0);
   EXPECT_EQ(VmType(vm, -1), VM_TLIGHTUSERDATA);
   ASSERT_EQ(CallN("PathToBrush", {1, 2}), 0);

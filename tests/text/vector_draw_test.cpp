@@ -155,7 +155,8 @@ TEST_F(DrawPathTest, WithLayersOnAPathBecomesALayerShowingTheSamePixels) {
 // The layers' composition of the whole display.
 std::vector<uint32_t> Composed(Display* d) {
   std::vector<uint32_t> out;
-  for (int i = 0; i < 64 * 48; ++i) out.push_back(BitmapReadPixel(d->workBitmap, i % 64, i / 64, 0) & 0xFFFFFF);
+  for (int i = 0; i < 64 * 48; ++i)
+    out.push_back(BitmapReadPixel(d->workBitmap, i % 64, i / 64, 0) & 0xFFFFFF);
   return out;
 }
 

@@ -23,7 +23,8 @@ namespace {
 
 class VectorEngineTest : public test::GraphicsLibFixture {
  protected:
-  VectorEngineTest() : GraphicsLibFixture(0, 64, 48, {&kDrawLibrary, &kTextLibrary, &kVectorGraphicsLibrary}) {}
+  VectorEngineTest()
+      : GraphicsLibFixture(0, 64, 48, {&kDrawLibrary, &kTextLibrary, &kVectorGraphicsLibrary}) {}
   void SetUp() override {
     GraphicsLibFixture::SetUp();
     if (HasFatalFailure()) return;
@@ -65,7 +66,8 @@ TEST_F(VectorEngineTest, EnginesAreFoundByNameInAnyCaseWithOrWithoutTheEnding) {
   const QzPluginInfo* plugin = Load("vecplug", "VecPlug.qzp");
   ASSERT_NE(plugin, nullptr);
   Load("vecplug_novector", "plain.qzp");
-  for (const char* name : {"vecplug", "VECPLUG.QZP", "VecPlug.qzp"}) EXPECT_EQ(FindVectorEngine(name), plugin) << name;
+  for (const char* name : {"vecplug", "VECPLUG.QZP", "VecPlug.qzp"})
+    EXPECT_EQ(FindVectorEngine(name), plugin) << name;
   EXPECT_EQ(FindVectorEngine("DEFAULT"), BuiltinVectorEngine());
   EXPECT_EQ(FindVectorEngine("plain"), nullptr);  // no vector capability
   EXPECT_EQ(FindVectorEngine("vecplug.qzp.qzp"), nullptr);
@@ -108,15 +110,17 @@ TEST_F(VectorEngineTest, APluginEngineDoesTheGeometryAndTheCoverage) {
   EXPECT_EQ(calls.back(), "DrawPath 1 1 40 20 0 0 0 0 2");
 
   // Text items name the engine's own vector font, made once per font.
-  ASSERT_EQ(Call("SetFont", [&] {
-              VmPushString(vm, kDefaultSansName);
-              VmPushNumber(vm, 20);
-            }),
+  ASSERT_EQ(Call("SetFont",
+                 [&] {
+                   VmPushString(vm, kDefaultSansName);
+                   VmPushNumber(vm, 20);
+                 }),
             0);
-  ASSERT_EQ(Call("AddTextToPath", [&] {
-              VmPushNumber(vm, 1);
-              VmPushString(vm, "ab");
-            }),
+  ASSERT_EQ(Call("AddTextToPath",
+                 [&] {
+                   VmPushNumber(vm, 1);
+                   VmPushString(vm, "ab");
+                 }),
             0);
   ASSERT_EQ(CallN("DrawPath", {1, 0, 0, 0xFF0000}), 0);
   int made = 0;

@@ -32,8 +32,8 @@ struct Items {
 
 // The plain painter of a fill or a stroke (no border, optionally a
 // shadow): the engine's plane over each box, laid pixel by pixel.
-void ReferenceLay(TextImage* image, const std::vector<std::uint8_t>& plane, const PixelBox& box, std::int32_t ox,
-                  std::int32_t oy, std::uint32_t colour, const std::uint32_t* fill) {
+void ReferenceLay(TextImage* image, const std::vector<std::uint8_t>& plane, const PixelBox& box,
+                  std::int32_t ox, std::int32_t oy, std::uint32_t colour, const std::uint32_t* fill) {
   const std::uint32_t level = 255 - (colour >> 24);
   for (std::int32_t y = 0; y < box.height; ++y) {
     for (std::int32_t x = 0; x < box.width; ++x) {
@@ -94,7 +94,8 @@ TEST(PaintReferenceTest, PathsPaintedFromSpansMatchThePlanesLaidPixelByPixel) {
   ASSERT_EQ(AppendArc(&circle.path, 60.3, 50.7, 45.2, 45.2, 0, 360, 1), 0);
   ASSERT_EQ(AppendBare(&circle.path, PATH_CLOSEPATH), 0);
   blob.Point(PATH_MOVETO, 10, 40);
-  const double curves[][6] = {{30, -20, 120, 0, 140, 50}, {160, 100, 60, 130, 40, 90}, {20, 60, 0, 50, 10, 40}};
+  const double curves[][6] = {
+      {30, -20, 120, 0, 140, 50}, {160, 100, 60, 130, 40, 90}, {20, 60, 0, 50, 10, 40}};
   for (const auto& c : curves) ASSERT_EQ(AppendCurve(&blob.path, false, c), 0);
   ASSERT_EQ(AppendBare(&blob.path, PATH_CLOSEPATH), 0);
   // A five-point star drawn in one stroke: its middle is inside twice.
@@ -132,12 +133,14 @@ TEST(PaintReferenceTest, PathsPaintedFromSpansMatchThePlanesLaidPixelByPixel) {
       {"crossing star, even-odd", &crossing.path, FILLSTYLE_COLOR, 0x0000FF, FILLRULEEVENODD},
       {"sliver", &sliver.path, FILLSTYLE_COLOR, 0x404040},
       {"star with a shadow over it", &star.path, FILLSTYLE_COLOR, 0xFFFFFF, FILLRULEWINDING, true},
-      {"circle with a see-through shadow, clipped", &circle.path, FILLSTYLE_COLOR, 0x20FFFF00, FILLRULEWINDING,
-       true, nullptr, 17},
+      {"circle with a see-through shadow, clipped", &circle.path, FILLSTYLE_COLOR, 0x20FFFF00,
+       FILLRULEWINDING, true, nullptr, 17},
       {"blob, gradient fill", &blob.path, FILLSTYLE_GRADIENT},
-      {"star clipped on every side", &star.path, FILLSTYLE_COLOR, 0xFF00FF, FILLRULEWINDING, false, nullptr, 40},
+      {"star clipped on every side", &star.path, FILLSTYLE_COLOR, 0xFF00FF, FILLRULEWINDING, false, nullptr,
+       40},
       {"open zig-zag stroked", &open.path, FILLSTYLE_NONE, 0xFFFF00, FILLRULEWINDING, false, nullptr, 0, 5},
-      {"circle stroked, turned", &circle.path, FILLSTYLE_NONE, 0x7F00FFFF, FILLRULEWINDING, false, kTurn, 3, 3},
+      {"circle stroked, turned", &circle.path, FILLSTYLE_NONE, 0x7F00FFFF, FILLRULEWINDING, false, kTurn, 3,
+       3},
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(k.what);

@@ -74,7 +74,7 @@ std::vector<std::uint8_t> CairoCircle(double cx, double cy, double r) {
 TEST_F(VectorShapesTest, UnderForcePathUseShapesAreDrawnAsTheirPaths) {
   struct Case {
     const char* command;
-    std::vector<double> args;           // the shape command's, colour included
+    std::vector<double> args;               // the shape command's, colour included
     std::vector<std::vector<double>> path;  // the same shape as path commands on path 1
     std::vector<double> at;
   } cases[] = {
@@ -88,9 +88,10 @@ TEST_F(VectorShapesTest, UnderForcePathUseShapesAreDrawnAsTheirPaths) {
     for (const Case& c : cases) {
       Clear();
       ASSERT_EQ(CallN("ForcePathUse", {1}), 0);
-      ASSERT_EQ(Call(c.command, [&] {
-                  for (double a : c.args) VmPushNumber(vm, a);
-                }),
+      ASSERT_EQ(Call(c.command,
+                     [&] {
+                       for (double a : c.args) VmPushNumber(vm, a);
+                     }),
                 0)
           << c.command;
       const std::vector<std::uint32_t> forced = Screen();
@@ -133,7 +134,8 @@ TEST_F(VectorShapesTest, AnAntiAliasedCircleIsExactAgainstCairo) {
     *farOff = 0;
     for (int y = 0; y < kSide; ++y)
       for (int x = 0; x < kSide; ++x) {
-        const int ours = static_cast<int>(At(x, y) >> 16), theirs = ref[static_cast<std::size_t>(y * kSide + x)];
+        const int ours = static_cast<int>(At(x, y) >> 16),
+                  theirs = ref[static_cast<std::size_t>(y * kSide + x)];
         const double distance = std::fabs(std::hypot(x + 0.5 - 70, y + 0.5 - 70) - 50);
         if (distance > 1.5)
           *farOff += ours != theirs;
@@ -194,9 +196,10 @@ TEST_F(VectorShapesTest, ClippedExactShapesMatchTheirWholeDrawing) {
           clip.height = r.h;
           SetActiveClipRegion(&clip);
         }
-        ASSERT_EQ(Call(c.command, [&] {
-                    for (double a : c.args) VmPushNumber(vm, a);
-                  }),
+        ASSERT_EQ(Call(c.command,
+                       [&] {
+                         for (double a : c.args) VmPushNumber(vm, a);
+                       }),
                   0);
         SetActiveClipRegion(nullptr);
         int differ = 0;
@@ -236,16 +239,18 @@ TEST_F(VectorShapesTest, ExactShapesLieWhereTheLineBasedRoutePutsThem) {
       ASSERT_EQ(CallN("SetFormStyle", {64, 0x00FF00, 3}), 0);
     }
     Clear();
-    ASSERT_EQ(Call(c.command, [&] {
-                for (double a : c.args) VmPushNumber(vm, a);
-              }),
+    ASSERT_EQ(Call(c.command,
+                   [&] {
+                     for (double a : c.args) VmPushNumber(vm, a);
+                   }),
               0);
     const Ink lines = Inked();
     ASSERT_EQ(CallN("SetFormStyle", {16}), 0);
     Clear();
-    ASSERT_EQ(Call(c.command, [&] {
-                for (double a : c.args) VmPushNumber(vm, a);
-              }),
+    ASSERT_EQ(Call(c.command,
+                   [&] {
+                     for (double a : c.args) VmPushNumber(vm, a);
+                   }),
               0);
     const Ink exact = Inked();
     EXPECT_NEAR(exact.left, lines.left, 1) << c.command;

@@ -123,7 +123,8 @@ TEST_F(VectorTextTest, TextItemsTakeTheirStoredSizeAndTheWalkFindsTheNextItem) {
     entry += std::string(":") + VmToString(vm, -1);
     seen.push_back(entry);
   }
-  EXPECT_EQ(seen, (std::vector<std::string>{"Text:abc", "Text:abcdefg", "Text:abcdefgh", "Text:", "LineTo:7"}));
+  EXPECT_EQ(seen,
+            (std::vector<std::string>{"Text:abc", "Text:abcdefg", "Text:abcdefgh", "Text:", "LineTo:7"}));
 }
 
 TEST_F(VectorTextTest, TheTextAndFontAreChecked) {

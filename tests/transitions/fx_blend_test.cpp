@@ -65,7 +65,9 @@ TEST(FxBlend, CrossFadeAndFadeOffTheScreenEdgesWorkOnEachPixelInPlace) {
       spec.x = x;
       spec.y = y;
       FxHarness s(spec);
-      auto before = [](int32_t sx, int32_t sy) { return static_cast<uint32_t>(0x10000 * sx + 0x100 * sy + 7); };
+      auto before = [](int32_t sx, int32_t sy) {
+        return static_cast<uint32_t>(0x10000 * sx + 0x100 * sy + 7);
+      };
       for (int32_t sy = 0; sy < 12; ++sy)
         for (int32_t sx = 0; sx < 16; ++sx) BitmapWritePixel(s.screen, sx, sy, before(sx, sy), 0);
       ASSERT_EQ(s.Setup(), 0);
@@ -84,9 +86,10 @@ TEST(FxBlend, CrossFadeAndFadeOffTheScreenEdgesWorkOnEachPixelInPlace) {
           for (int32_t sx = 0; sx < 16; ++sx) {
             const int32_t rx = sx - x, ry = sy - y;
             const bool inside = rx >= 0 && ry >= 0 && rx < 21 && ry < 17;
-            ASSERT_EQ(BitmapReadPixel(s.screen, sx, sy, 0), inside ? want(rx, ry, before(sx, sy)) : before(sx, sy))
-                << "effect " << effect << " at (" << x << ", " << y << ") frame " << frame << " screen (" << sx
-                << ", " << sy << ")";
+            ASSERT_EQ(BitmapReadPixel(s.screen, sx, sy, 0),
+                      inside ? want(rx, ry, before(sx, sy)) : before(sx, sy))
+                << "effect " << effect << " at (" << x << ", " << y << ") frame " << frame << " screen ("
+                << sx << ", " << sy << ")";
           }
         if (last) break;
       }

@@ -82,7 +82,8 @@ TEST_P(FxMovesEach, EveryFormRunsItsFrameCountAndEndsExact) {
           if (realtime && IsPictureOnlyEffect(effect)) {
             const std::vector<uint32_t> layer = h.Picture();
             for (int32_t y = 0, i = 0; y < size.h; ++y)
-              for (int32_t x = 0; x < size.w; ++x, ++i) ASSERT_EQ(layer[i], 0xFF000000u | Code(x, y)) << x << "," << y;
+              for (int32_t x = 0; x < size.w; ++x, ++i)
+                ASSERT_EQ(layer[i], 0xFF000000u | Code(x, y)) << x << "," << y;
           }
         }
       }

@@ -118,9 +118,10 @@ class TransitionFxTest : public test::DisplayLibFixture {
     AddBrush(1, w, h, colour);
     ASSERT_EQ(CallN("InsertLayer", {0, OBJ_BRUSH, 1, x, y}), 0);
     ASSERT_EQ(CallN("HideLayer", {1}), 0);
-    ASSERT_EQ(CallWithTable("ShowLayerFX", {1},
-                            {{"type", "78"}, {"speed", "4"}, {"async", "1"}, {"bgpicemu", "1"}, {"bgpic", "2"}}),
-              0);
+    ASSERT_EQ(
+        CallWithTable("ShowLayerFX", {1},
+                      {{"type", "78"}, {"speed", "4"}, {"async", "1"}, {"bgpicemu", "1"}, {"bgpic", "2"}}),
+        0);
     *job = VmToUserdata(vm, 1);
   }
   uint32_t Screen(int x, int y) {
@@ -729,7 +730,7 @@ TEST_F(TransitionFxTest, CrossFadeMixedByTheAdapterShowsTheSoftwareFrames) {
       }
     }
     EXPECT_EQ(blendedBeforeMove, fast ? 3 : 0);
-    EXPECT_EQ(window.blended, blendedBeforeMove);  // none after the move
+    EXPECT_EQ(window.blended, blendedBeforeMove);                                 // none after the move
     EXPECT_EQ(Call("AsyncDrawFrame", [&] { VmPushLightUserdata(vm, job); }), 0);  // ends the job
     EXPECT_EQ(Layer(1)->asyncUsers, 0);
     EXPECT_EQ(Screen(8, 8), 0x00FF00u);
@@ -748,8 +749,12 @@ TEST_F(TransitionFxTest, CrossFadeMixedByTheAdapterShowsTheSoftwareFrames) {
 TEST_F(TransitionFxTest, ALayerShownAgainstASubstitutePictureMovesTheOldScreen) {
   ASSERT_EQ(Call("EnableLayers"), 0);
   AddPicture(2, kW, kH);
-  auto old = [](int32_t x, int32_t y) { return 0x800000u | static_cast<uint32_t>(x) << 8 | static_cast<uint32_t>(y); };
-  auto brush = [](int32_t x, int32_t y) { return 0x400000u | static_cast<uint32_t>(x) << 8 | static_cast<uint32_t>(y); };
+  auto old = [](int32_t x, int32_t y) {
+    return 0x800000u | static_cast<uint32_t>(x) << 8 | static_cast<uint32_t>(y);
+  };
+  auto brush = [](int32_t x, int32_t y) {
+    return 0x400000u | static_cast<uint32_t>(x) << 8 | static_cast<uint32_t>(y);
+  };
   Bitmap* beneath = display->bgpic->current.bitmap;
   for (int32_t y = 0; y < kH; ++y)
     for (int32_t x = 0; x < kW; ++x) BitmapWritePixel(beneath, x, y, old(x, y), 0);
@@ -894,10 +899,11 @@ TEST_F(TransitionFxTest, DrawingIntoThePictureBeneathShowsInTheMovedOldScreen) {
   auto inBox = [](int32_t x) { return x >= 2 && x < 8; };
   for (int k = 0; k < 6; ++k) {
     if (k == 3) {
-      ASSERT_EQ(Call("SelectBGPic", [&] {
-                  VmPushNil(vm);
-                  VmPushNumber(vm, 2);
-                }),
+      ASSERT_EQ(Call("SelectBGPic",
+                     [&] {
+                       VmPushNil(vm);
+                       VmPushNumber(vm, 2);
+                     }),
                 0);
       BitmapFillRect(display->outputBitmap, X + 2, Y, 6, H, kBox);
       ASSERT_EQ(Call("EndSelect"), 0);
@@ -944,7 +950,9 @@ TEST_F(TransitionFxTest, ALayersBorderFollowsTheRevealAndFadesIn) {
       factors.push_back(l->borderAlphaFactor);
     };
     ASSERT_EQ(CallWithTable("ShowLayerFX", {1},
-                            {{"type", "30"}, {"speed", "3"}, {"forcerealtimelayers", "1"},
+                            {{"type", "30"},
+                             {"speed", "3"},
+                             {"forcerealtimelayers", "1"},
                              {"noborderfade", fade ? "0" : "1"}}),
               0);
     const int n = Frames::count;
@@ -1067,7 +1075,6 @@ TEST_F(TransitionFxTest, RandomEffectsLeaveOutWhatNeedsAPictureSwitch) {
   EXPECT_EQ(rows, 145);
 }
 
-
 // ---- a layer rebuilt under an async transition ----------------------------------
 
 // An async HSTRIPES16 showing brush 1 (40 x 32 at 4, 4), stepped three frames.
@@ -1086,7 +1093,9 @@ class RebuiltLayerTest : public TransitionFxTest {
     for (int i = 0; i < 3; ++i) ASSERT_EQ(Step(), 0);
     ASSERT_EQ(Query(ADQ_FRAMES), 40);
   }
-  int Step() { return Call("AsyncDrawFrame", [&] { VmPushLightUserdata(vm, job); }); }
+  int Step() {
+    return Call("AsyncDrawFrame", [&] { VmPushLightUserdata(vm, job); });
+  }
   intptr_t Query(int32_t operation) {
     AsyncDrawRecord* r = nullptr;
     EXPECT_EQ(FindAsyncDraw(ObjectID{0, job}, &r), 0);
@@ -1255,7 +1264,6 @@ TEST_F(RebuiltLayerTest, MemoryRunningOutInAResizeUnderTheJob) {
   EXPECT_GT(jobFailures, 0);
 }
 
-
 // A synchronous transition on a covered layer (drawn in the layer's image)
 // whose layer a callback rebuilds after frame 4 of 40: as a new record at
 // the same size it goes on from frame 4, resized to 60 columns from frame
@@ -1296,7 +1304,6 @@ TEST_F(RebuiltLayerTest, ASynchronousTransitionFollowsALayerRebuiltBetweenFrames
     ASSERT_EQ(CallN("RemoveLayer", {1}), 0);
   }
 }
-
 
 // Moved by the script between frames, the layer's next frames show where
 // it stands now, and it ends there: also a scaled layer, whose own shown

@@ -31,7 +31,8 @@ int RunPlayer(const std::string& display, const char* applet) {
     setenv("LANG", "C", 1);
     setenv("HOME", scratch.path().c_str(), 1);
     setenv("QZ_NO_REALTIME", "1", 1);
-    execl(QZ_TEST_PLAYER, QZ_TEST_PLAYER, "-DEBUGDEVICE", "stdout", "-QUIET", applet, static_cast<char*>(nullptr));
+    execl(QZ_TEST_PLAYER, QZ_TEST_PLAYER, "-DEBUGDEVICE", "stdout", "-QUIET", applet,
+          static_cast<char*>(nullptr));
     _exit(127);
   }
   if (pid < 0) return -1;

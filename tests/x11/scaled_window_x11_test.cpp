@@ -34,7 +34,8 @@ uint32_t CellColor(int px, int py) {
 }
 void PaintCells(Bitmap* picture) {
   for (int y = 0; y < picture->height; y += kCell)
-    for (int x = 0; x < picture->width; x += kCell) BitmapFillRect(picture, x, y, kCell, kCell, CellColor(x, y));
+    for (int x = 0; x < picture->width; x += kCell)
+      BitmapFillRect(picture, x, y, kCell, kCell, CellColor(x, y));
 }
 
 enum Engine { kAuto, kLayer };
@@ -80,8 +81,8 @@ class ScaledWindowTest : public XDisplayTest {
     SyncPlayer(d);
     Bitmap* scaled = BitmapNew(sw, sh, 0, nullptr);
     ASSERT_NE(scaled, nullptr);
-    ASSERT_EQ(BitmapSetScale(d->screenBitmap, nullptr, nullptr, 0, 0, scaled, d->width, d->height, sw, sh, 0, 0,
-                             nullptr, nullptr, nullptr),
+    ASSERT_EQ(BitmapSetScale(d->screenBitmap, nullptr, nullptr, 0, 0, scaled, d->width, d->height, sw, sh, 0,
+                             0, nullptr, nullptr, nullptr),
               0);
     const int ww = DisplayWindowWidth(d), wh = DisplayWindowHeight(d);
     ImagePtr image(XGetImage(dpy(), WindowId(d), 0, 0, static_cast<unsigned>(ww), static_cast<unsigned>(wh),
@@ -215,7 +216,8 @@ TEST_F(ScaledWindowTest, NewScaleOptionsResizeTheWindow) {
   PaintCells(d->screenBitmap);
   ExpectGeometry(d, 160, 120);
   // The engine switched on at twice the size.
-  ASSERT_EQ(CallTable("SetDisplayAttributes", {{"scalemode", 1}, {"scalewidth", 320}, {"scaleheight", 240}}), 0);
+  ASSERT_EQ(CallTable("SetDisplayAttributes", {{"scalemode", 1}, {"scalewidth", 320}, {"scaleheight", 240}}),
+            0);
   Pump();
   ExpectGeometry(d, 320, 240);
   ExpectShowsPicture(d, 0, 0, 320, 240);
@@ -246,7 +248,8 @@ TEST_F(ScaledWindowTest, AFullScreenWindowKeepsCoveringItsMonitor) {
   ASSERT_EQ(ResizeDisplay(vm, d, 400, 300, kKeepPosition, kKeepPosition), 0);
   ExpectGeometry(d, 1024, 768);
   EXPECT_EQ(std::make_pair(d->drawOffsetX, d->drawOffsetY), std::make_pair(312, 234));
-  ASSERT_EQ(CallTable("SetDisplayAttributes", {{"scalemode", 1}, {"scalewidth", 800}, {"scaleheight", 600}}), 0);
+  ASSERT_EQ(CallTable("SetDisplayAttributes", {{"scalemode", 1}, {"scalewidth", 800}, {"scaleheight", 600}}),
+            0);
   ExpectGeometry(d, 1024, 768);
   EXPECT_EQ(std::make_pair(d->drawOffsetX, d->drawOffsetY), std::make_pair(112, 84));
 }

@@ -213,7 +213,7 @@ TEST_F(X11PumpTest, MotionFloodIsPumpedInSlices) {
     ++passes;
   } while (g_platform.moreXEventsPending.load() && passes < 100000);
   SetPumpBudget(50000);
-  EXPECT_GT(passes, 1);       // the flood did not go in one pass
+  EXPECT_GT(passes, 1);  // the flood did not go in one pass
   // Each pass kept near its budget; reading the socket is not cut, and
   // under AddressSanitizer on a loaded machine that read alone took 105 ms.
   EXPECT_LT(longest, 300.0);

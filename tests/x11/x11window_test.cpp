@@ -159,14 +159,12 @@ TEST_F(X11WindowTest, DeclaredIconReplacesTheBuiltInOfItsSize) {
   // The window gets the icon in pieces: together they are the whole array,
   // word for word, with and without an icon of the script's.
   const std::vector<unsigned long>& merged = WindowIconArray();
-  EXPECT_TRUE(std::equal(icon.begin(), icon.end(), merged.begin(), merged.end(),
-                         SameWord));
+  EXPECT_TRUE(std::equal(icon.begin(), icon.end(), merged.begin(), merged.end(), SameWord));
   SetWindowIcons({});
   Display* plain = Open(2);
   const std::vector<unsigned long>& builtIn = WindowIconArray();
   std::vector<long> plainIcon = Property(WindowId(plain), "_NET_WM_ICON");
-  EXPECT_TRUE(std::equal(plainIcon.begin(), plainIcon.end(), builtIn.begin(), builtIn.end(),
-                         SameWord));
+  EXPECT_TRUE(std::equal(plainIcon.begin(), plainIcon.end(), builtIn.begin(), builtIn.end(), SameWord));
   EXPECT_NE(plainIcon[2], icon[2]);
   ASSERT_EQ(icon.size(), 69706u);
   EXPECT_EQ(icon[0], 16);

@@ -140,7 +140,8 @@ int Utf8CollateCompare(const char* a, const char* b, int case_sensitive) {
     const size_t at_b = j;
     uint32_t ca = Utf8NextChar(a, &i);
     uint32_t cb = Utf8NextChar(b, &j);
-    if (ca >= kCollateSize || cb >= kCollateSize) return CompareCodePoints(a + at_a, b + at_b, case_sensitive);
+    if (ca >= kCollateSize || cb >= kCollateSize)
+      return CompareCodePoints(a + at_a, b + at_b, case_sensitive);
     if (pos + 1 < k) {
       ca = BaseLetter(ca);
       cb = BaseLetter(cb);

@@ -51,8 +51,8 @@ const char* GroupName(OptLib lib) {
 // a millisecond or more, and an applet that shows no window, plays no sound
 // and sets no pointer needs none of them.
 const OptLib kToolkit[] = {OptLib::Gtk, OptLib::Glib, OptLib::Gobject, OptLib::Pango};
-const OptLib kOthers[] = {OptLib::Alsa, OptLib::Xfixes, OptLib::Xcursor, OptLib::Xxf86vm, OptLib::Xss,
-                          OptLib::Xrandr};
+const OptLib kOthers[] = {OptLib::Alsa,    OptLib::Xfixes, OptLib::Xcursor,
+                          OptLib::Xxf86vm, OptLib::Xss,    OptLib::Xrandr};
 
 // What a deferred binding keeps for the later bindings. Each flag is read and
 // cleared by the one thread that needs its libraries (the requester thread

@@ -337,9 +337,10 @@ std::size_t ClipboardChunkLimit(::Display* dpy) {
 void SetClipboardEventPost(ClipboardEventPost post) { g_post = post; }
 
 const char* const kClipboardAtomNames[kClipboardAtomCount] = {
-    "CLIPBOARD",    "TARGETS",      "UTF8_STRING",  "text/plain",   "image/png",     "INCR",           "XCLIP_OUT",
-    "ATOM",         "XdndAware",    "XdndEnter",    "XdndPosition", "XdndStatus",    "XdndLeave",      "XdndDrop",
-    "XdndFinished", "XdndTypeList", "XdndSelection", "XdndActionCopy", "text/uri-list", "PRIMARY"};
+    "CLIPBOARD",    "TARGETS",       "UTF8_STRING",    "text/plain",    "image/png",
+    "INCR",         "XCLIP_OUT",     "ATOM",           "XdndAware",     "XdndEnter",
+    "XdndPosition", "XdndStatus",    "XdndLeave",      "XdndDrop",      "XdndFinished",
+    "XdndTypeList", "XdndSelection", "XdndActionCopy", "text/uri-list", "PRIMARY"};
 
 void ClipboardAttach(ClipboardWindow* cw, ::Display* dpy, Window window, void* owner, long eventMask) {
   cw->dpy = dpy;

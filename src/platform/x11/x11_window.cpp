@@ -132,8 +132,8 @@ void StoreWindowIcon(::Display* dpy, Window window, Atom property) {
     IconWords words;
     int mode = PropModeReplace;
     while (size_t n = words.Next(run, std::size(run))) {
-      XChangeProperty(dpy, window, property, XA_CARDINAL, 32, mode, reinterpret_cast<const unsigned char*>(run),
-                      static_cast<int>(n));
+      XChangeProperty(dpy, window, property, XA_CARDINAL, 32, mode,
+                      reinterpret_cast<const unsigned char*>(run), static_cast<int>(n));
       mode = PropModeAppend;
     }
     return;

@@ -7,8 +7,8 @@
 
 namespace qz {
 
-void ChangeProperty32(::Display* dpy, Window window, Atom property, Atom type, int mode, const uint32_t* words,
-                      std::size_t count) {
+void ChangeProperty32(::Display* dpy, Window window, Atom property, Atom type, int mode,
+                      const uint32_t* words, std::size_t count) {
   // The request as XChangeProperty builds it, with the data written as it
   // stands: a format-32 request carries 32-bit words in the client's byte
   // order.

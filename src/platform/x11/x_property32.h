@@ -12,7 +12,7 @@ namespace qz {
 
 // XChangeProperty(dpy, window, property, type, 32, mode, words, count), with
 // the words as uint32_t instead of long.
-void ChangeProperty32(::Display* dpy, Window window, Atom property, Atom type, int mode, const uint32_t* words,
-                      std::size_t count);
+void ChangeProperty32(::Display* dpy, Window window, Atom property, Atom type, int mode,
+                      const uint32_t* words, std::size_t count);
 
 }  // namespace qz

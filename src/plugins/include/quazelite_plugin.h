@@ -544,10 +544,10 @@ typedef void (*QzCloseAnimFunc)(void* anim);
  * handle its CreateVectorFont answered for the font the item names (0 for a
  * font it did not make), for every index below fontCount. */
 typedef struct QzVectorStyle {
-  int32_t lineJoin;     /* 0 miter, 1 round, 2 bevel */
-  int32_t lineCap;      /* 0 butt, 1 round, 2 square */
-  int32_t fillRule;     /* 0 non-zero winding, 1 even-odd */
-  int32_t antiAlias;    /* 0 or 1 */
+  int32_t lineJoin;  /* 0 miter, 1 round, 2 bevel */
+  int32_t lineCap;   /* 0 butt, 1 round, 2 square */
+  int32_t fillRule;  /* 0 non-zero winding, 1 even-odd */
+  int32_t antiAlias; /* 0 or 1 */
   double dashOffset;
   const double* dashes; /* the engine must not free them */
   int32_t dashCount;    /* 0: solid */
@@ -560,9 +560,9 @@ typedef struct QzPathExtentsArgs {
   int32_t fillOnly;  /* non-zero: the fill outline; 0: the stroke outline */
   int32_t lineWidth; /* pixels */
   double originX, originY;
-  double x1, y1, x2, y2;  /* out */
-  const double* matrix;   /* four doubles */
-  const intptr_t* fonts;  /* this engine's vector fonts by index */
+  double x1, y1, x2, y2; /* out */
+  const double* matrix;  /* four doubles */
+  const intptr_t* fonts; /* this engine's vector fonts by index */
   intptr_t fontCount;
 } QzPathExtentsArgs;
 
@@ -576,7 +576,7 @@ typedef struct QzDrawPathArgs {
   const QzVectorStyle* style;
   int32_t fillOnly;
   int32_t lineWidth;
-  int32_t reserved; /* 0 */
+  int32_t reserved;  /* 0 */
   uint8_t* coverage; /* 8 bits a pixel, row 0 the smallest y */
   int32_t bytesPerRow;
   int32_t width, height;
@@ -605,22 +605,22 @@ typedef void (*QzCloseVectorFaceFunc)(void* face);
  * QZ_ANIMSAVER_TRUECOLOR) carry 8-bit pens and their palette; others
  * 0xAARRGGBB words. */
 typedef struct QzAnimSaverFrame {
-  const void* pixels;          /* 0: pens or ARGB words, top row first */
-  const uint32_t* palette;     /* 1: palette frames: 0x00RRGGBB entries */
-  intptr_t bytesPerRow;        /* 2: width, or width x 4 */
-  intptr_t colors;             /* 3: palette frames: entries used */
-  intptr_t transparentPen;     /* 4: valid with QZ_ANIMFRAME_TRANSPARENT */
-  intptr_t delay;              /* 5: milliseconds */
-  intptr_t flags;              /* 6: QZ_ANIMFRAME_* */
-  intptr_t format;             /* 7: the format number */
+  const void* pixels;      /* 0: pens or ARGB words, top row first */
+  const uint32_t* palette; /* 1: palette frames: 0x00RRGGBB entries */
+  intptr_t bytesPerRow;    /* 2: width, or width x 4 */
+  intptr_t colors;         /* 3: palette frames: entries used */
+  intptr_t transparentPen; /* 4: valid with QZ_ANIMFRAME_TRANSPARENT */
+  intptr_t delay;          /* 5: milliseconds */
+  intptr_t flags;          /* 6: QZ_ANIMFRAME_* */
+  intptr_t format;         /* 7: the format number */
 } QzAnimSaverFrame;
 
 /* Flags of an anim saver's format entry (QzSaverRecord.flags). */
 #define QZ_ANIMSAVER_TRUECOLOR 1 /* takes ARGB frames */
 #define QZ_ANIMSAVER_ALPHA     4 /* can store alpha */
 /* Mode bits of BeginAnimStream. */
-#define QZ_ANIMSTREAM_PALETTE  1 /* frames come as pens */
-#define QZ_ANIMSTREAM_ALPHA    4 /* "usealpha" was asked */
+#define QZ_ANIMSTREAM_PALETTE 1 /* frames come as pens */
+#define QZ_ANIMSTREAM_ALPHA   4 /* "usealpha" was asked */
 /* Flags of the frame request. */
 #define QZ_ANIMFRAME_ALPHA       1 /* the ARGB words carry alpha */
 #define QZ_ANIMFRAME_TRANSPARENT 2 /* transparentPen is valid */
@@ -630,7 +630,8 @@ struct QzSaverRecord;
 typedef void* (*QzBeginAnimStreamFunc)(const char* file, intptr_t width, intptr_t height, intptr_t mode,
                                        intptr_t quality, intptr_t fps);
 /* Non-zero on success; `formats` is the plug-in's own format table. */
-typedef int (*QzWriteAnimFrameFunc)(void* stream, QzAnimSaverFrame* frame, const struct QzSaverRecord* formats);
+typedef int (*QzWriteAnimFrameFunc)(void* stream, QzAnimSaverFrame* frame,
+                                    const struct QzSaverRecord* formats);
 typedef void (*QzFinishAnimStreamFunc)(void* stream);
 
 /* The stream information a video reader's open fills (64 bytes, zeroed by
@@ -1131,9 +1132,9 @@ typedef void (*QzDisableHookFunc)(QzCommandHook* hook, intptr_t flag);
  * callbacks by name. */
 enum {
   QZ_T1_REGISTEREVENTTYPELIST = 14, /* (const QzEventTypeEntry*) -> type, 0 refused */
-  QZ_T1_POSTEVENT = 15,          /* (request, data): thread-safe; nothing while shutting down */
-  QZ_T1_FREECALLBACKLIST = 18,   /* (list head) */
-  QZ_T1_ADDFILETYPE = 19,        /* (info, type, name, mime or null, extensions, format id, flags) -> 1 or 0 */
+  QZ_T1_POSTEVENT = 15,             /* (request, data): thread-safe; nothing while shutting down */
+  QZ_T1_FREECALLBACKLIST = 18,      /* (list head) */
+  QZ_T1_ADDFILETYPE = 19, /* (info, type, name, mime or null, extensions, format id, flags) -> 1 or 0 */
   QZ_T1_POSTEVENTWITHSTATE = 27, /* (state, request, data) -> 0 or an error code */
   QZ_T1_EVENTLOOPSTEP = 28,      /* (state) -> 0 or the error that ends the wait */
   QZ_T1_WAITEVENTS = 29,         /* (state, flags) */
@@ -1169,10 +1170,10 @@ typedef int (*QzErrorHandlerFunc)(QzState* state, int code);
 
 /* T1, the remaining system services. */
 enum {
-  QZ_T1_HOSTATTRIBUTES = 0, /* (tags) -> tags served; QZ_HOSTATTR_* */
-  QZ_T1_ERRORINFO = 13,     /* (state, code, buffer, size, &file, &line) -> buffer */
-  QZ_T1_WAKEEVENTLOOP = 16, /* () -> 0: thread-safe */
-  QZ_T1_POLL = 20,          /* (state, QZ_POLL_*) -> 0 or the error of a refresh or pass */
+  QZ_T1_HOSTATTRIBUTES = 0,    /* (tags) -> tags served; QZ_HOSTATTR_* */
+  QZ_T1_ERRORINFO = 13,        /* (state, code, buffer, size, &file, &line) -> buffer */
+  QZ_T1_WAKEEVENTLOOP = 16,    /* () -> 0: thread-safe */
+  QZ_T1_POLL = 20,             /* (state, QZ_POLL_*) -> 0 or the error of a refresh or pass */
   QZ_T1_RUNTIMERCALLBACK = 38, /* (state, handle) -> 0 or the callback's error */
   QZ_T1_SETTIMERADAPTER = 39   /* (info, flags) -> 0 or an error code */
 };
@@ -1185,19 +1186,19 @@ enum {
  * read from them. Tags not served (a NULL address among them) keep their
  * word and are not counted. */
 enum {
-  QZ_HOSTATTR_NONE = 25,        /* stores NULL */
-  QZ_HOSTATTR_TITLE = 26,       /* const char*: the applet's texts (UTF-8) */
+  QZ_HOSTATTR_NONE = 25,  /* stores NULL */
+  QZ_HOSTATTR_TITLE = 26, /* const char*: the applet's texts (UTF-8) */
   QZ_HOSTATTR_VERSION = 27,
   QZ_HOSTATTR_COPYRIGHT = 28,
   QZ_HOSTATTR_AUTHOR = 29,
   QZ_HOSTATTR_DESCRIPTION = 30,
   QZ_HOSTATTR_SETRUNTIME = 31,
-  QZ_HOSTATTR_WORD32 = 32,      /* plain host words: kept for plug-ins, */
-  QZ_HOSTATTR_WORD33 = 33,      /* nothing in the player reads them */
+  QZ_HOSTATTR_WORD32 = 32, /* plain host words: kept for plug-ins, */
+  QZ_HOSTATTR_WORD33 = 33, /* nothing in the player reads them */
   QZ_HOSTATTR_WORD35 = 35,
   QZ_HOSTATTR_IDENTIFIER = 37,
   QZ_HOSTATTR_WORD38 = 38,
-  QZ_HOSTATTR_SUSPENDEVENTS = 39, /* non-zero: under a display adapter,
+  QZ_HOSTATTR_SUSPENDEVENTS = 39,  /* non-zero: under a display adapter,
                                      CheckEvent and WaitEvent return at once */
   QZ_HOSTATTR_NOERRORHANDLER = 40, /* host word; non-zero: command errors are
                                       not handed to the script's error
@@ -1207,7 +1208,7 @@ enum {
                                       command's name and line) */
   QZ_HOSTATTR_WORD43 = 43,
   QZ_HOSTATTR_GETRUNTIME = 44,
-  QZ_HOSTATTR_STATE = 45        /* QzState*: the script engine's state */
+  QZ_HOSTATTR_STATE = 45 /* QzState*: the script engine's state */
 };
 /* Run-time attribute tags a plug-in hands to QZ_HOSTATTR_SETRUNTIME and
  * QZ_HOSTATTR_GETRUNTIME. */
@@ -1256,22 +1257,22 @@ typedef struct QzTimeRecord {
 /* T2, the virtual file layer: the slots with records of their own. Files
  * and path locks are the host's handles (void* here). */
 enum {
-  QZ_T2_EXAMINELOCK = 12,   /* (lock, QzExamineRecord*) -> 1, 0 on failure */
-  QZ_T2_NEXTENTRY = 15,     /* (lock, QzExamineRecord*) -> 1 while entries remain */
-  QZ_T2_ATTRIBUTES = 24,    /* (name, QzFileAttributesRecord*, mode) -> 1, 0 when none */
-  QZ_T2_EXAMINEFILE = 27,   /* (file, QzOpenFileRecord*, mode) -> 1, 0 on failure */
-  QZ_T2_WRITEFILE = 28,     /* (name, bytes, length) -> 1 when all was written */
-  QZ_T2_OPENLINKED = 29,    /* (linked name, QzLinkedFileRecord*) -> 1, 0 */
-  QZ_T2_OPENWITHTAGS = 32,  /* (name, mode as slot 0, tags) -> file or null */
+  QZ_T2_EXAMINELOCK = 12,      /* (lock, QzExamineRecord*) -> 1, 0 on failure */
+  QZ_T2_NEXTENTRY = 15,        /* (lock, QzExamineRecord*) -> 1 while entries remain */
+  QZ_T2_ATTRIBUTES = 24,       /* (name, QzFileAttributesRecord*, mode) -> 1, 0 when none */
+  QZ_T2_EXAMINEFILE = 27,      /* (file, QzOpenFileRecord*, mode) -> 1, 0 on failure */
+  QZ_T2_WRITEFILE = 28,        /* (name, bytes, length) -> 1 when all was written */
+  QZ_T2_OPENLINKED = 29,       /* (linked name, QzLinkedFileRecord*) -> 1, 0 */
+  QZ_T2_OPENWITHTAGS = 32,     /* (name, mode as slot 0, tags) -> file or null */
   QZ_T2_APPENDGLOBALTEXT = 33, /* (text) -> 1 with a copy kept until shutdown, 0 */
-  QZ_T2_MAKELINKEDNAME = 34 /* (stored name, offset, size, container, buffer, size) -> 1, 0 */
+  QZ_T2_MAKELINKEDNAME = 34    /* (stored name, offset, size, container, buffer, size) -> 1, 0 */
 };
 /* Examining a path lock, or one entry of its directory scan. The name stays
  * valid until the next call on the lock. */
 typedef struct QzExamineRecord {
   const char* name;
   intptr_t size;
-  intptr_t directory; /* 1 for a directory */
+  intptr_t directory;  /* 1 for a directory */
   intptr_t protection; /* bits: 1 user read, 2 user write, 8 user execute, ... */
   intptr_t modified;   /* seconds since 1970 */
 } QzExamineRecord;
@@ -1422,7 +1423,7 @@ enum {
 };
 /* What LockBrush fills in (ten words). */
 typedef struct QzBrushLockRecord {
-  void* bitmap;       /* the colour bitmap, for the bitmap slots */
+  void* bitmap; /* the colour bitmap, for the bitmap slots */
   void* pixels;
   intptr_t rowLength; /* pixels */
   intptr_t format;    /* PixelFormat */
@@ -1451,7 +1452,7 @@ typedef struct QzDrawingTable {
   /*  6 */ uint32_t* (*ReadBrushARGB)(const QzObjectIDArg* brush, intptr_t* width, intptr_t* height);
   /*  7 */ void (*FreePixels)(void* pixels);
   /*  8 */ QzDisplaySatellite* (*AddDisplayHook)(void* display, QzSatelliteCallback callback, void* userdata,
-                                                  QzAdapterTag* tags, uint32_t kind);
+                                                 QzAdapterTag* tags, uint32_t kind);
   /*  9 */ void (*RemoveDisplayHook)(QzDisplaySatellite* satellite);
   /* 10 */ int (*RefreshSatelliteDisplay)(QzDisplaySatellite* satellite);
   /* 11 */ int (*FeedInput)(void* display, QzDisplaySatellite* satellite, int32_t code, int32_t value1,
@@ -1467,8 +1468,8 @@ typedef struct QzDrawingTable {
   /* 19 */ int (*RefreshDisplayByHandle)(void* handle); /* 0, or 1344 when no display has it */
   /* 20 */ void* (*DisplayOf)(const QzObjectIDArg* display, intptr_t* width, intptr_t* height, void** handle);
   /* 21 */ void (*RawBlit)(const void* src, intptr_t sx, intptr_t sy, intptr_t srcRowLength, void* dst,
-                          intptr_t dx, intptr_t dy, intptr_t dstRowLength, intptr_t width, intptr_t height,
-                          intptr_t bytesPerPixel);
+                           intptr_t dx, intptr_t dy, intptr_t dstRowLength, intptr_t width, intptr_t height,
+                           intptr_t bytesPerPixel);
   /* 22 */ int (*FillRect)(intptr_t x, intptr_t y, intptr_t width, intptr_t height, uint32_t color,
                            const QzAdapterTag* tags);
   /* 23 */ int (*WritePixel)(intptr_t x, intptr_t y, uint32_t color, const QzAdapterTag* tags);
@@ -1478,9 +1479,10 @@ typedef struct QzDrawingTable {
   /* 26 */ int (*GetBitmapDimension)(void* bitmap, intptr_t* width, intptr_t* height); /* 1, or 0 */
   /* 27 */ uint32_t (*ColorToPixel)(uint32_t color, int32_t format, int keepAlpha);
   /* 28 */ uint32_t (*PixelToColor)(uint32_t pixel, int32_t format, int keepAlpha);
-  /* 29 */ int (*FreeBrush)(const QzObjectIDArg* brush); /* 0 or an error code */
+  /* 29 */ int (*FreeBrush)(const QzObjectIDArg* brush);           /* 0 or an error code */
   /* 30 */ int (*BrushOfBitmap)(void* bitmap, QzObjectIDArg* out); /* 1 found, 0 none */
-  /* 31 */ int (*FillPolygon)(const int32_t* points, intptr_t count, uint32_t color, const QzAdapterTag* tags);
+  /* 31 */ int (*FillPolygon)(const int32_t* points, intptr_t count, uint32_t color,
+                              const QzAdapterTag* tags);
 } QzDrawingTable;
 QZ_PLUGIN_ASSERT(drawing_table_is_32_slots, sizeof(QzDrawingTable) == QZ_T3_SLOTS * sizeof(void*));
 QZ_PLUGIN_ASSERT(brush_lock_record_is_10_words, sizeof(QzBrushLockRecord) == 10 * sizeof(void*));
@@ -1526,12 +1528,12 @@ enum { QZ_AUDIOADAPTERTAG_BUFFERFRAMES = 1, QZ_AUDIOADAPTERTAG_CHANNELS = 2 };
  * the record T8's GetObjectIDArg fills. */
 typedef struct QzSamplePCMRecord {
   void* data;
-  intptr_t size;     /* bytes */
+  intptr_t size; /* bytes */
   intptr_t frames;
   intptr_t channels; /* 1 or 2 */
   intptr_t bits;     /* 8 or 16 */
   intptr_t rate;
-  intptr_t flags;    /* bit 0: 16-bit big-endian, bit 1: signed */
+  intptr_t flags; /* bit 0: 16-bit big-endian, bit 1: signed */
 } QzSamplePCMRecord;
 typedef struct QzSoundTable {
   /* 0 */ void* (*OpenSamplePCM)(const QzObjectIDArg* sample, intptr_t noCopy, QzSamplePCMRecord* out);
@@ -1547,7 +1549,8 @@ typedef struct QzSoundTable {
  * plug-in's requester operations (info words 174-181): 0 or an error code. */
 typedef struct QzRequesterTable {
   /* 0 */ int (*MessageBox)(const char* title, const char* body, const char* buttons);
-  /* 1 */ int (*FileRequest)(const char* title, const char* pattern, intptr_t mode, char* buffer, intptr_t size);
+  /* 1 */ int (*FileRequest)(const char* title, const char* pattern, intptr_t mode, char* buffer,
+                             intptr_t size);
   /* 2 */ int (*PathRequest)(const char* title, char* buffer, intptr_t size);
   /* 3 */ int (*SetRequesterAdapter)(struct QzPluginInfo* plugin, uint32_t flags);
 } QzRequesterTable;
@@ -1556,10 +1559,10 @@ typedef struct QzRequesterTable {
  * linked through `next`, null when none is found. */
 typedef struct QzFontListNode {
   struct QzFontListNode* next;
-  const char* name;   /* "Family Style", or the family alone */
+  const char* name; /* "Family Style", or the family alone */
   const char* family;
   const char* path;
-  intptr_t bitmap;    /* 1 for a bitmap font */
+  intptr_t bitmap; /* 1 for a bitmap font */
 } QzFontListNode;
 typedef struct QzFontListTable {
   /* 0 */ QzFontListNode* (*GetFontList)(void);

@@ -201,8 +201,8 @@ QzPluginInfo* FindSaver(std::uint32_t capability, std::intptr_t formatId) {
   for (PluginListNode* node = PluginListHead(); node; node = node->next) {
     QzPluginInfo* info = node->record ? node->record->info : nullptr;
     if (!info || (static_cast<std::uint32_t>(info->capabilities) & capability) == 0) continue;
-    const void* table = capability == QZ_PLUGINCAPS_SAVEIMAGE  ? info->imageSaverFormats
-                        : capability == QZ_PLUGINCAPS_SAVEANIM ? info->animSaverFormats
+    const void* table = capability == QZ_PLUGINCAPS_SAVEIMAGE    ? info->imageSaverFormats
+                        : capability == QZ_PLUGINCAPS_SAVEANIM   ? info->animSaverFormats
                         : capability == QZ_PLUGINCAPS_SAVESAMPLE ? info->sampleSaverFormats
                                                                  : nullptr;
     for (auto* f = static_cast<const QzSaverRecord*>(table); f && f->formatId != 0; ++f)

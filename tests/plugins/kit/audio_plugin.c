@@ -146,8 +146,8 @@ void CloseAudio(void* handle) {
   Log("close", 0, 0, 0, 0);
 }
 
-intptr_t AllocAudioChannel(void* handle, intptr_t format, intptr_t rate, intptr_t volume, QzAudioFillFunc fill,
-                           intptr_t r1, void* record, intptr_t r2) {
+intptr_t AllocAudioChannel(void* handle, intptr_t format, intptr_t rate, intptr_t volume,
+                           QzAudioFillFunc fill, intptr_t r1, void* record, intptr_t r2) {
   int i;
   intptr_t id = 0;
   (void)r1, (void)r2;

@@ -247,9 +247,9 @@ intptr_t DrawUnserved(void) {
   return ((intptr_t(*)(void))g_draw->unserved14)() + ((intptr_t(*)(void))g_draw->unserved15)();
 }
 
-static const QzCommandRow kCommands[] = {{"ImageFacts", ImageFacts},   {"InvertBrush", InvertBrush},
-                                         {"CopyBrush", CopyBrush},     {"PaintBrush", PaintBrush},
-                                         {"BitmapFacts", BitmapFacts}, {"DisplayFacts", DisplayFacts},
+static const QzCommandRow kCommands[] = {{"ImageFacts", ImageFacts},       {"InvertBrush", InvertBrush},
+                                         {"CopyBrush", CopyBrush},         {"PaintBrush", PaintBrush},
+                                         {"BitmapFacts", BitmapFacts},     {"DisplayFacts", DisplayFacts},
                                          {"FreeBrushCode", FreeBrushCode}, {0, 0}};
 
 const char* GetBaseTable(void) { return 0; }

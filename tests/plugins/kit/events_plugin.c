@@ -77,10 +77,10 @@ void EvHookNode(void* node, int op) {
 /* Two file types, the first without flag 1 (its format id is dropped). */
 int EvFileTypes(void) {
   int (*add)(QzPluginInfo*, intptr_t, const char*, const char*, const char*, intptr_t, intptr_t) =
-      (int (*)(QzPluginInfo*, intptr_t, const char*, const char*, const char*, intptr_t, intptr_t))
-          g_sys[QZ_T1_ADDFILETYPE];
-  return add(g_info, 4, "Plain picture", 0, "pln", 55, 0) + add(g_info, 4, "Raw picture", "image/x-raw", "raw", 101, 1) +
-         add(0, 4, "x", 0, "x", 0, 0);
+      (int (*)(QzPluginInfo*, intptr_t, const char*, const char*, const char*, intptr_t,
+               intptr_t))g_sys[QZ_T1_ADDFILETYPE];
+  return add(g_info, 4, "Plain picture", 0, "pln", 55, 0) +
+         add(g_info, 4, "Raw picture", "image/x-raw", "raw", 101, 1) + add(0, 4, "x", 0, "x", 0, 0);
 }
 
 /* The timer adapter: handles count up from 100; the last period asked for
@@ -97,7 +97,9 @@ void FreeTimer(uintptr_t handle) { g_freedTimers += handle; }
 int EvTimerInstall(void) { return g_timerInstall; }
 uint32_t EvTimerPeriod(void) { return g_lastPeriod; }
 uintptr_t EvTimersFreed(void) { return g_freedTimers; }
-int EvSetTimerAdapter(intptr_t flags) { return ((QzSetTimerAdapterFunc)g_sys[QZ_T1_SETTIMERADAPTER])(g_info, (uint32_t)flags); }
+int EvSetTimerAdapter(intptr_t flags) {
+  return ((QzSetTimerAdapterFunc)g_sys[QZ_T1_SETTIMERADAPTER])(g_info, (uint32_t)flags);
+}
 int EvFireTimer(QzState* s, uintptr_t handle) {
   return ((QzRunTimerCallbackFunc)g_sys[QZ_T1_RUNTIMERCALLBACK])(s, handle);
 }

@@ -133,7 +133,9 @@ static HlSurface* AsSurface(void* handle) {
   return s && (s->magic == HL_WINDOW || s->magic == HL_BITMAP) ? s : 0;
 }
 
-static uint32_t* Row(HlSurface* s, int32_t y) { return (uint32_t*)(s->pixels + (size_t)s->pitch * (size_t)y); }
+static uint32_t* Row(HlSurface* s, int32_t y) {
+  return (uint32_t*)(s->pixels + (size_t)s->pitch * (size_t)y);
+}
 
 static void Touch(HlSurface* s) {
   if (s->magic == HL_WINDOW) s->dirty = 1;
@@ -165,7 +167,8 @@ static void Dump(HlSurface* w) {
     const uint32_t* row = Row(w, y);
     for (x = 0; x < w->width; ++x) {
       unsigned char rgb[3];
-      rgb[0] = (unsigned char)(row[x] >> 16), rgb[1] = (unsigned char)(row[x] >> 8), rgb[2] = (unsigned char)row[x];
+      rgb[0] = (unsigned char)(row[x] >> 16), rgb[1] = (unsigned char)(row[x] >> 8),
+      rgb[2] = (unsigned char)row[x];
       fwrite(rgb, 1, 3, f);
     }
   }
@@ -192,8 +195,7 @@ static void Wait(void) {
   if (g_wake[0] < 0) return;
   p.fd = g_wake[0], p.events = POLLIN, p.revents = 0;
   if (poll(&p, 1, 20) > 0)
-    while (read(g_wake[0], drain, sizeof drain) > 0) {
-    }
+    while (read(g_wake[0], drain, sizeof drain) > 0) {}
 }
 
 /* The turn of a waiting dispatch (flag 8) is where the adapter blocks. */
@@ -248,8 +250,7 @@ void* OpenDisplay(const char* title, int32_t x, int32_t y, int32_t width, int32_
   HlSurface* w;
   int i;
   (void)title, (void)x, (void)y, (void)style, (void)tags;
-  for (i = 0; i < HL_MAX_WINDOWS && g_open[i]; ++i) {
-  }
+  for (i = 0; i < HL_MAX_WINDOWS && g_open[i]; ++i) {}
   if (i == HL_MAX_WINDOWS) return 0;
   w = NewSurface(HL_WINDOW, QZ_BITMAPKIND_COLOR, width, height, 0, 0);
   if (!w) return 0;
@@ -281,7 +282,8 @@ static int Resize(HlSurface* w, int32_t width, int32_t height) {
   if (!n) return 0;
   rows = height < w->height ? height : w->height;
   bytes = (width < w->width ? width : w->width) * 4;
-  for (y = 0; y < rows; ++y) memcpy(n->pixels + (size_t)n->pitch * y, w->pixels + (size_t)w->pitch * y, (size_t)bytes);
+  for (y = 0; y < rows; ++y)
+    memcpy(n->pixels + (size_t)n->pitch * y, w->pixels + (size_t)w->pitch * y, (size_t)bytes);
   keep = w->pixels;
   w->pixels = n->pixels, w->pitch = n->pitch, w->width = width, w->height = height;
   n->pixels = keep;
@@ -401,7 +403,8 @@ int BltBitMap(void* source, void* handle, const QzAdapterBlit* blit, uint32_t fl
   return 0;
 }
 
-int RectFill(void* target, int32_t x, int32_t y, int32_t width, int32_t height, uint32_t color, uint32_t flags) {
+int RectFill(void* target, int32_t x, int32_t y, int32_t width, int32_t height, uint32_t color,
+             uint32_t flags) {
   HlSurface* s = AsSurface(target);
   int32_t i, j;
   (void)flags;
@@ -503,7 +506,8 @@ int Flip(void* handle, const QzAdapterTag* tags) {
 /* ---- bitmaps ---- */
 
 /* Tag 1 of AllocVideoBitMap: ARGB words to start from, rows back to back. */
-void* AllocVideoBitMap(int32_t width, int32_t height, uint32_t flags, int32_t* syncWord, const QzAdapterTag* extra) {
+void* AllocVideoBitMap(int32_t width, int32_t height, uint32_t flags, int32_t* syncWord,
+                       const QzAdapterTag* extra) {
   HlSurface* s = NewSurface(HL_BITMAP, QZ_BITMAPKIND_COLOR, width, height, 0, 0);
   const QzAdapterTag* t;
   int32_t y;
@@ -516,7 +520,8 @@ void* AllocVideoBitMap(int32_t width, int32_t height, uint32_t flags, int32_t* s
     if (t->tag != 1 || !t->value) continue;
     g_lastVideoSource = t->value;
     for (y = 0; y < height; ++y)
-      memcpy(s->pixels + (size_t)s->pitch * y, (const uint32_t*)t->value + (size_t)width * y, (size_t)width * 4);
+      memcpy(s->pixels + (size_t)s->pitch * y, (const uint32_t*)t->value + (size_t)width * y,
+             (size_t)width * 4);
   }
   ++g_videoBitmaps, ++g_liveBitmaps;
   return s;

@@ -64,8 +64,8 @@ void* BeginAnimStream(const char* file, intptr_t width, intptr_t height, intptr_
   const char* name = strrchr(file, '/');
   size_t length;
   name = name != NULL ? name + 1 : file;
-  printf("saver: begin %s %ldx%ld mode %ld quality %ld fps %ld\n", name, (long)width, (long)height, (long)mode,
-         (long)quality, (long)fps);
+  printf("saver: begin %s %ldx%ld mode %ld quality %ld fps %ld\n", name, (long)width, (long)height,
+         (long)mode, (long)quality, (long)fps);
   fflush(stdout);
   length = strlen(name);
   if (length >= 7 && !strcmp(name + length - 7, ".refuse")) return NULL;

@@ -82,7 +82,7 @@ static char g_answer[256];
 static char g_seen[512];
 
 int SystemRequest(void* handle, uintptr_t window, const char* title, const char* body,
-                         const QzAdapterTag* tags, int* choice) {
+                  const QzAdapterTag* tags, int* choice) {
   const char* buttons = "";
   (void)window;
   for (; tags && tags->tag; ++tags)
@@ -99,7 +99,7 @@ static char* Copy(const char* text) {
 }
 
 int FileRequest(void* handle, uintptr_t window, const char* title, int mode, const QzAdapterTag* tags,
-                       char** text) {
+                char** text) {
   (void)handle, (void)window, (void)tags;
   snprintf(g_seen, sizeof g_seen, "file %s %d", title, mode);
   *text = g_answer[0] ? Copy(g_answer) : 0;
@@ -107,7 +107,7 @@ int FileRequest(void* handle, uintptr_t window, const char* title, int mode, con
 }
 
 int PathRequest(void* handle, uintptr_t window, const char* title, int save, const QzAdapterTag* tags,
-                       char** text) {
+                char** text) {
   (void)handle, (void)window, (void)tags;
   snprintf(g_seen, sizeof g_seen, "path %s %d", title, save);
   *text = g_answer[0] ? Copy(g_answer) : 0;
@@ -138,7 +138,8 @@ int FontRequest(void* h, uintptr_t w, const char* t, uintptr_t r, char** text, u
   *text = 0;
   return 0;
 }
-int ColorRequest(void* h, uintptr_t w, const char* t, uintptr_t r, uint32_t* colour, const QzAdapterTag* tags) {
+int ColorRequest(void* h, uintptr_t w, const char* t, uintptr_t r, uint32_t* colour,
+                 const QzAdapterTag* tags) {
   (void)h, (void)w, (void)t, (void)r, (void)tags;
   *colour = 0xFFFFFFFFu;
   return 0;
@@ -146,9 +147,7 @@ int ColorRequest(void* h, uintptr_t w, const char* t, uintptr_t r, uint32_t* col
 
 /* Installs this plug-in's requesters (message box, file, path: flags
  * 2 | 4 | 8) and answers the host's result. */
-int SvcInstallRequesters(uint32_t flags) {
-  return Requesters()->SetRequesterAdapter(g_info, flags);
-}
+int SvcInstallRequesters(uint32_t flags) { return Requesters()->SetRequesterAdapter(g_info, flags); }
 
 /* What the requester operations answer next: a button and a path ("" for
  * cancel). */

@@ -79,9 +79,12 @@ static void LogTextFonts(const QzDrawPathArgs* a) {
     size_t size;
     memcpy(&code, item, 4);
     switch (code) {
-      case 1: case 2: size = 24; break;
-      case 3: case 7: size = 56; break;
-      case 5: case 6: size = 4; break;
+      case 1:
+      case 2: size = 24; break;
+      case 3:
+      case 7: size = 56; break;
+      case 5:
+      case 6: size = 4; break;
       case 8: size = 52; break;
       case 9:
         size = 12 + 4 * ((strlen((const char*)item + 12) + 1) / 4) + 4;
@@ -98,7 +101,8 @@ int DrawPath(QzDrawPathArgs* a) {
   char line[256];
   int y;
   LogTextFonts(a);
-  for (y = 0; y < a->height; ++y) memset(a->coverage + (size_t)y * (size_t)a->bytesPerRow, 200, (size_t)a->width);
+  for (y = 0; y < a->height; ++y)
+    memset(a->coverage + (size_t)y * (size_t)a->bytesPerRow, 200, (size_t)a->width);
   snprintf(line, sizeof line, "DrawPath %d %d %d %d %g %g %g %g %d", (int)a->fillOnly, (int)a->lineWidth,
            (int)a->width, (int)a->height, a->x1, a->y1, a->x2, a->y2, (int)a->style->dashCount);
   Log(line);
