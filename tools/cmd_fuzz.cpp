@@ -4,6 +4,7 @@
 #include <malloc.h>
 #include <poll.h>
 #include <signal.h>
+#include <strings.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -99,6 +100,23 @@ const std::vector<Exclusion>& LongRunning() {
   return kList;
 }
 
+const std::vector<HeavyCommand>& Heavy() {
+  // Sharpen's sigma is fixed at 1, so from radius 39 on its kernel has the
+  // same ~4,700 non-zero weights (the rest underflow to 0): at most that
+  // many multiply-adds per channel and pixel, a few seconds on the largest
+  // brush in an optimised build and minutes in the unoptimised sanitizer one.
+  static const std::vector<HeavyCommand> kList = {
+      {"SharpenBrush", 8, "a sharpen kernel of up to ~4,700 weights over every pixel"},
+  };
+  return kList;
+}
+
+double CallLimitOf(const std::string& name, double limit) {
+  for (const HeavyCommand& h : Heavy())
+    if (strcasecmp(h.name, name.c_str()) == 0) return limit * h.factor;
+  return limit;
+}
+
 namespace {
 
 using tools::BuildApplet;
@@ -117,6 +135,8 @@ std::int64_t NowNs() {
   clock_gettime(CLOCK_MONOTONIC, &ts);
   return static_cast<std::int64_t>(ts.tv_sec) * 1000000000 + ts.tv_nsec;
 }
+
+std::int64_t LimitNs(double seconds) { return static_cast<std::int64_t>(seconds * 1e9); }
 
 // How a time-out is named in a finding: the limits it passed.
 std::string TimeOutText(double limit) {
@@ -761,8 +781,7 @@ ChildResult RunOneChild(Supervisor* s, const char* mode, long start, long end, s
   // that a machine busy with other work does not turn a slow call into a
   // finding; one that waits without using the processor (a hang) is over
   // it after four times that long on the clock.
-  const std::int64_t callLimit = static_cast<std::int64_t>(s->timeout * 1e9);
-  const std::int64_t waitLimit = 4 * callLimit;
+  const std::int64_t callLimit = LimitNs(s->timeout);
   const std::int64_t startLimit = 60LL * 1000000000;  // a sanitizer build on a busy machine
   std::int64_t killAt = 0;
   std::int64_t giveUpAt = 0;
@@ -813,9 +832,15 @@ ChildResult RunOneChild(Supervisor* s, const char* mode, long start, long end, s
     if (!done && !timedOut) {
       if (setUp) {
         overLimit = now - lastNs > startLimit;
-      } else if (now - lastNs > callLimit) {
-        const std::int64_t cpu = ChildCpuNs(pid);
-        overLimit = now - lastNs > waitLimit || cpu < 0 || lastCpuNs < 0 || cpu - lastCpuNs > callLimit;
+      } else {
+        // The call under way is the command at the last position reported.
+        const Command& c = s->commands[static_cast<std::size_t>(result.lastPosition) % s->commands.size()];
+        const std::int64_t limit =
+            result.lastStep == kStepCall ? LimitNs(CallLimitOf(c.name, s->timeout)) : callLimit;
+        if (now - lastNs > limit) {
+          const std::int64_t cpu = ChildCpuNs(pid);
+          overLimit = now - lastNs > 4 * limit || cpu < 0 || lastCpuNs < 0 || cpu - lastCpuNs > limit;
+        }
       }
     }
     if (overLimit) {
@@ -917,9 +942,11 @@ int Supervise(Supervisor* s, double seconds, long round, long rounds) {
       failedStart = true;
       break;
     }
-    const std::string what =
-        r.end == ChildEnd::kTimedOut ? TimeOutText(s->timeout) : "crash (" + DescribeStatus(r.status) + ")";
     const Command& c = s->commands[static_cast<std::size_t>(r.lastPosition % count)];
+    const std::string what =
+        r.end == ChildEnd::kTimedOut
+            ? TimeOutText(r.lastStep == kStepCall ? CallLimitOf(c.name, s->timeout) : s->timeout)
+            : "crash (" + DescribeStatus(r.status) + ")";
     if (r.end == ChildEnd::kTimedOut && r.lastStep == kStepCall && IsLongRunning(c.name)) {
       // Not a finding: the call did what it was asked for, slowly. After a
       // few the command is left out, since each costs a player run.
@@ -1075,6 +1102,8 @@ int Main(int argc, char** argv, const VmCommandEntry* extra) {
     for (const Exclusion& e : Exclusions()) std::printf("%-22s %s\n", e.name, e.reason);
     std::printf("\nCalled, but a time-out is not a finding:\n");
     for (const Exclusion& e : LongRunning()) std::printf("%-22s %s\n", e.name, e.reason);
+    std::printf("\nCalled with a longer time limit:\n");
+    for (const HeavyCommand& h : Heavy()) std::printf("%-22s %d times: %s\n", h.name, h.factor, h.reason);
     return 0;
   }
   if (std::getenv("DISPLAY") == nullptr) {

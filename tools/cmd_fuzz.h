@@ -29,6 +29,18 @@ const std::vector<Exclusion>& Exclusions();
 // long as their arguments ask (a move over 2^31 pixels, an anim played a
 // million times). Crashes and sanitizer reports in them still are.
 const std::vector<Exclusion>& LongRunning();
+// Commands whose work grows with an argument up to a fixed most (a
+// convolution's radius over the largest brush): bounded, but a hundred
+// times the work of a usual call. Their calls get `factor` times the call
+// limit; past that a time-out is a finding like any other.
+struct HeavyCommand {
+  const char* name;
+  int factor;
+  const char* reason;
+};
+const std::vector<HeavyCommand>& Heavy();
+// The processor time a call of `name` may use, for a call limit of `limit`.
+double CallLimitOf(const std::string& name, double limit);
 
 // The program: `extra` (may be null; a table ended by a null name) adds
 // commands to the player's for tests of the fuzzer itself. Returns the exit
