@@ -79,7 +79,10 @@ bool XvfbServer::Start(const Options& o) {
   close(fds[1]);
   pid_ = pid;
   std::string number;
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  // The server answers in well under a second on a quiet machine, but it
+  // compiles its keymap at start-up and takes 5 s and more on a busy one;
+  // the deadline only has to catch a server that never answers.
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   while (std::chrono::steady_clock::now() < deadline) {
     pollfd pfd{fds[0], POLLIN, 0};
     int r = poll(&pfd, 1, 100);
@@ -120,10 +123,11 @@ bool XvfbServer::Start(const Options& o) {
       _exit(127);
     }
     wmPid_ = wm;
-    // Wait until the window manager has claimed the screen.
+    // Wait until the window manager has claimed the screen (polls of 10 ms
+    // for up to 30 s: a loaded machine can take seconds to start it).
     if (::Display* d = XOpenDisplay(name_.c_str())) {
       Atom check = XInternAtom(d, "_NET_SUPPORTING_WM_CHECK", False);
-      for (int i = 0; i < 500; ++i) {
+      for (int i = 0; i < 3000; ++i) {
         Atom type;
         int format;
         unsigned long count, after;
@@ -147,7 +151,7 @@ bool XvfbServer::Start(const Options& o) {
       ev.xclient.format = 32;
       XSendEvent(d, DefaultRootWindow(d), False, SubstructureRedirectMask | SubstructureNotifyMask, &ev);
       XFlush(d);
-      for (int i = 0; i < 500; ++i) {
+      for (int i = 0; i < 3000; ++i) {
         XEvent e;
         if (XCheckTypedWindowEvent(d, w, PropertyNotify, &e) && e.xproperty.atom == extents) break;
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
