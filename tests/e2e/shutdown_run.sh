@@ -69,6 +69,15 @@ run_one() {
     "$player" -DEBUGDEVICE stdout -QUIET -TEMPDIR "$dir/tmp" shutdown_sound.qza \
     </dev/null >"$dir/out" 2>&1) &
   pid=$!
+  # The applet waits for "go" until its sound has come through the pipe (a
+  # minute at most: a loaded machine can be slow to start the sound).
+  for ((k = 0; k < 3000; k++)); do
+    grep -qxF playing "$dir/out" 2>/dev/null &&
+      [ "$(stat -c %s "$dir/sound.wav" 2>/dev/null || echo 0)" -gt 44 ] && break
+    kill -0 "$pid" 2>/dev/null || break
+    sleep 0.02
+  done
+  touch "$dir/go"
   for ((k = 0; k < 3000; k++)); do
     grep -qxF "$want" "$dir/out" 2>/dev/null && break
     kill -0 "$pid" 2>/dev/null || break
