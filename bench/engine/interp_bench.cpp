@@ -9,6 +9,7 @@
 #include "bench_util.h"
 #include "engine/vm_object.h"
 #include "switch_interp.h"
+#include "system_python.h"
 
 namespace qz::bench {
 namespace {
@@ -140,8 +141,8 @@ void ExternalLoop(benchmark::State& state, const std::string& command) {
 
 // python3 timing `for i in range(1,N+1): <body>` after `init`.
 void PythonLoop(benchmark::State& state, const char* init, const char* body) {
-  ExternalLoop(state, "python3 -c 'import time\nN=" + std::to_string(kLoopN) + "\nt=time.process_time()\n" +
-                          init + "\nfor i in range(1,N+1): " + body +
+  ExternalLoop(state, SystemPython() + " -c 'import time\nN=" + std::to_string(kLoopN) +
+                          "\nt=time.process_time()\n" + init + "\nfor i in range(1,N+1): " + body +
                           "\nprint(time.process_time()-t)' 2>/dev/null");
 }
 

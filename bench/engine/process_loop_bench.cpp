@@ -1,6 +1,6 @@
 // The numeric loop of tests/applets/modmix.qzs as a whole process: the
 // player started on the applet (on a private Xvfb, which it needs to start)
-// beside python3 running the same loop. Each child's CPU time (user +
+// beside the system's python3 binary running the same loop. Each child's CPU time (user +
 // system, from wait4) is the iteration time, so a busy machine does not
 // count; the wall time is a counter beside it. Both must print the same sum.
 #include <benchmark/benchmark.h>
@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "cpu_seconds.h"
+#include "system_python.h"
 #include "support/xbench_xvfb.h"
 
 extern char** environ;
@@ -105,7 +106,8 @@ void BM_ProcessModMixPlayer(benchmark::State& state) {
 BENCHMARK(BM_ProcessModMixPlayer)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
 
 void BM_Anchor_ProcessModMixPython(benchmark::State& state) {
-  ProcessLoop(state, {"python3", "-c", "s=0\nfor i in range(1,20000001): s=s+(i%7*3)%5\nprint(s)"});
+  ProcessLoop(state,
+              {SystemPython().c_str(), "-c", "s=0\nfor i in range(1,20000001): s=s+(i%7*3)%5\nprint(s)"});
 }
 BENCHMARK(BM_Anchor_ProcessModMixPython)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
 

@@ -304,6 +304,25 @@ Instruction Specialised(const VmProto* f, Instruction i) {
   return (i & ~Instruction{0x3F}) | static_cast<Instruction>(to);
 }
 
+// The wide entry of the instruction at `pc` of specialised code. An
+// arithmetic form that FORLOOP follows enters it directly; a compare or
+// TEST carries the jump field of the instruction after it (which it runs
+// or skips), so that it need not load that instruction.
+WideInstruction Widened(const VmProto* f, int pc) {
+  Instruction i = f->code[pc];
+  int op = GET_OPCODE(i);
+  bool hasNext = pc + 1 < f->sizecode;
+  Instruction next = hasNext ? f->code[pc + 1] : 0;
+  std::uint32_t operand = 0;
+  if (hasNext && GET_OPCODE(next) == OP_FORLOOP && op >= OP_ADD_RR && op <= OP_MOD_RK)
+    op = OP_ADD_RR_FORLOOP + (op - OP_ADD_RR);
+  else if (hasNext && (VmLoadedOpcode(i) == OP_EQ || VmLoadedOpcode(i) == OP_LT ||
+                       VmLoadedOpcode(i) == OP_LE || op == OP_TEST))
+    operand = (next >> 6) & 0xFFFFFF;
+  return WideInstruction{i} | (WideInstruction{operand} << 32) |
+         (WideInstruction{static_cast<std::uint32_t>(op)} << 56);
+}
+
 }  // namespace
 
 void VmSpecialiseCode(VmState* L, VmProto* f) {
@@ -323,6 +342,8 @@ void VmSpecialiseCode(VmState* L, VmProto* f) {
       f->code[pc] = Specialised(f, i);
   }
   f->execform = 1;
+  f->wide = VmNewVector<WideInstruction>(L, f->sizecode);
+  for (int pc = 0; pc < f->sizecode; pc++) f->wide[pc] = Widened(f, pc);
 }
 
 Instruction VmOriginalInstruction(const VmProto* f, int pc) {

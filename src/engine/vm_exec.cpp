@@ -39,6 +39,18 @@ const std::uint8_t kLoadedOpcode[64] = {
     OP_ADD, OP_ADD, OP_ADD, OP_SUB, OP_SUB, OP_SUB, OP_MUL, OP_MUL, OP_MUL, OP_DIV, OP_MOD, OP_EQ, OP_LT,
     OP_LT, OP_LT, OP_LE, OP_LE, OP_LE, OP_NOP};
 
+const std::uint8_t kUnfusedOpcode[NUM_EXEC_OPCODES] = {
+    0,         1,         2,         3,         4,         5,         6,         7,         8,
+    9,         10,        11,        12,        13,        14,        15,        16,        17,
+    18,        19,        20,        21,        22,        23,        24,        25,        26,
+    27,        28,        29,        30,        31,        32,        33,        34,        35,
+    36,        37,        38,        39,        40,        41,        42,        43,        44,
+    45,        46,        47,        48,        49,        50,        51,        52,        53,
+    54,        55,        56,        57,        58,        59,        60,        61,        62,
+    63,        OP_ADD_RR, OP_ADD_RK, OP_ADD_KR, OP_SUB_RR, OP_SUB_RK, OP_SUB_KR, OP_MUL_RR, OP_MUL_RK,
+    OP_MUL_KR, OP_DIV_RK, OP_MOD_RK};
+static_assert(NUM_EXEC_OPCODES == 75, "kUnfusedOpcode lists every handler");
+
 // ---- number helpers --------------------------------------------------------
 
 // Truncation toward zero to signed 32 bits, saturating as the ARM conversion
@@ -446,14 +458,23 @@ void VmConcatValues(VmState* L, int total, int last) {
 // ---- the interpreter loop --------------------------------------------------
 
 // Returns where the label request of a command continues.
-static const Instruction* LabelJump(VmState* L, const Instruction* pc, const VmProto* p, int r) {
+static const WideInstruction* LabelJump(VmState* L, const WideInstruction* pc, const VmProto* p, int r) {
   if (L->gosubTop >= GOSUB_MAX) VmRaiseError(L, ERR_INTERNAL);
   // The handler's target comes from the applet's label table: keep it inside
   // this function's code.
-  long target = static_cast<long>(pc - p->code) + g_labelPending;
+  long at = static_cast<long>(pc - p->wide);
+  long target = at + g_labelPending;
   if (target < 0 || target >= p->sizecode) VmRaiseError(L, ERR_INTERNAL);
-  L->gosub[L->gosubTop++] = r == -1 ? pc : pc - 1;
-  return p->code + target;
+  L->gosub[L->gosubTop++] = p->code + (r == -1 ? at : at - 1);
+  return p->wide + target;
+}
+
+// The instruction of `code` a pc of the wide form stands for, and back.
+static inline const Instruction* CodePc(const VmProto* p, const WideInstruction* pc) {
+  return p->code + (pc - p->wide);
+}
+static inline const WideInstruction* WidePc(const VmProto* p, const Instruction* pc) {
+  return p->wide + (pc - p->code);
 }
 
 // Integer operands inline: the truncation of `d` when it lies inside signed
@@ -486,10 +507,11 @@ static inline bool FitsBitOperand(double d, std::uint32_t* out) {
 }
 
 // pc moved by `field` - `bias` instructions.
-static inline const Instruction* JumpBy(const Instruction* pc, std::uint32_t field, std::uint32_t bias) {
-  return reinterpret_cast<const Instruction*>(reinterpret_cast<std::uintptr_t>(pc) +
-                                              std::uintptr_t{field} * sizeof(Instruction) -
-                                              std::uintptr_t{bias} * sizeof(Instruction));
+static inline const WideInstruction* JumpBy(const WideInstruction* pc, std::uint32_t field,
+                                            std::uint32_t bias) {
+  return reinterpret_cast<const WideInstruction*>(reinterpret_cast<std::uintptr_t>(pc) +
+                                                  std::uintptr_t{field} * sizeof(WideInstruction) -
+                                                  std::uintptr_t{bias} * sizeof(WideInstruction));
 }
 
 // Two numbers: the fast paths of the arithmetic and comparisons then fall
@@ -502,9 +524,15 @@ static inline bool BothNumbers(const VmValue* a, const VmValue* b) {
 // it comes out already scaled by the slot size, one shift and one mask per
 // operand.
 static_assert(sizeof(VmValue) == 16, "operand offsets assume 16-byte slots");
-static inline std::uint32_t OffsetA(Instruction i) { return (i >> 20) & 0xFF0u; }
-static inline std::uint32_t OffsetB(Instruction i) { return (i >> 11) & 0x1FF0u; }
-static inline std::uint32_t OffsetC(Instruction i) { return (i >> 2) & 0x1FF0u; }
+static inline std::uint32_t OffsetA(WideInstruction i) {
+  return static_cast<std::uint32_t>(i >> 20) & 0xFF0u;
+}
+static inline std::uint32_t OffsetB(WideInstruction i) {
+  return static_cast<std::uint32_t>(i >> 11) & 0x1FF0u;
+}
+static inline std::uint32_t OffsetC(WideInstruction i) {
+  return static_cast<std::uint32_t>(i >> 2) & 0x1FF0u;
+}
 constexpr std::uint32_t kConstantOffset = MAXSTACK * sizeof(VmValue);
 
 template <typename T>
@@ -623,14 +651,13 @@ template <bool kFollow>
   VmLClosure* cl;
   std::uintptr_t kb;
   StkId base;
-  const Instruction* pc;
-  Instruction i;
+  const WideInstruction* pc;
+  WideInstruction i;
   VmEngineFlags& flags = VmFlags();
   [[maybe_unused]] int look = kLineGateLookInstructions;
 #if QZ_VM_THREADED
 #define QZ_L(op) &&L_##op
-  // Indexed by the instruction's low byte (the opcode and two bits of C), so
-  // the index needs no mask: the 64 entries four times over.
+  // Indexed by the wide instruction's top byte.
 // clang-format off
 #define QZ_VM_LABELS \
       QZ_L(OP_MOVE),      QZ_L(OP_LOADK),    QZ_L(OP_LOADBOOL),  QZ_L(OP_LOADNIL),  QZ_L(OP_GETUPVAL), \
@@ -645,9 +672,13 @@ template <bool kFollow>
       QZ_L(OP_ADD_RR),    QZ_L(OP_ADD_RK),   QZ_L(OP_ADD_KR),    QZ_L(OP_SUB_RR),   QZ_L(OP_SUB_RK), \
       QZ_L(OP_SUB_KR),    QZ_L(OP_MUL_RR),   QZ_L(OP_MUL_RK),    QZ_L(OP_MUL_KR),   QZ_L(OP_DIV_RK), \
       QZ_L(OP_MOD_RK),    QZ_L(OP_EQ_RK),    QZ_L(OP_LT_RR),     QZ_L(OP_LT_RK),    QZ_L(OP_LT_KR), \
-      QZ_L(OP_LE_RR),     QZ_L(OP_LE_RK),    QZ_L(OP_LE_KR),     QZ_L(UNKNOWN)
+      QZ_L(OP_LE_RR),     QZ_L(OP_LE_RK),    QZ_L(OP_LE_KR),     QZ_L(UNKNOWN), \
+      QZ_L(OP_ADD_RR_FORLOOP), QZ_L(OP_ADD_RK_FORLOOP), QZ_L(OP_ADD_KR_FORLOOP), \
+      QZ_L(OP_SUB_RR_FORLOOP), QZ_L(OP_SUB_RK_FORLOOP), QZ_L(OP_SUB_KR_FORLOOP), \
+      QZ_L(OP_MUL_RR_FORLOOP), QZ_L(OP_MUL_RK_FORLOOP), QZ_L(OP_MUL_KR_FORLOOP), \
+      QZ_L(OP_DIV_RK_FORLOOP), QZ_L(OP_MOD_RK_FORLOOP)
   // clang-format on
-  static const void* const kDispatch[256] = {QZ_VM_LABELS, QZ_VM_LABELS, QZ_VM_LABELS, QZ_VM_LABELS};
+  static const void* const kDispatch[NUM_EXEC_OPCODES] = {QZ_VM_LABELS};
   // The table's address stays in a register (see VM_NEXT); left alone, the
   // compiler recomputes it in every instruction.
   const void* const* dispatch = kDispatch;
@@ -655,7 +686,7 @@ template <bool kFollow>
 #undef QZ_L
   static_assert(NUM_OPCODES == 45 && OP_ADD == 11 && OP_JMP == 27 && OP_CALL == 32 && OP_FORLOOP == 35 &&
                     OP_SELF == 42 && OP_TAILCALLV == 44 && OP_ADD_RR == 45 && OP_DIV_RK == 54 &&
-                    OP_LT_RR == 57 && OP_NOP == 63,
+                    OP_LT_RR == 57 && OP_NOP == 63 && OP_ADD_RR_FORLOOP == 64 && OP_MOD_RK_FORLOOP == 74,
                 "the dispatch table lists the opcodes in their order");
 // The next instruction: the fast loop fetches and jumps from the end of
 // each one; the following loop goes through its common head. The fast
@@ -679,11 +710,25 @@ template <bool kFollow>
     i = *pc++;                    \
     goto next;                    \
   }
+// The same into a handler known to come next, by a direct jump.
+#define VM_NEXT_TO(label)         \
+  {                               \
+    if (kFollow) continue;        \
+    if (--look == 0) [[unlikely]] \
+      goto fetchAndLook;          \
+    i = *pc++;                    \
+    goto label;                   \
+  }
 #else
 #define VM_DISPATCH(o) switch (o)
 #define VM_CASE(op)    case op:
 #define VM_DEFAULT     default:
 #define VM_NEXT        break
+#define VM_NEXT_TO(label)  \
+  {                        \
+    if (false) goto label; \
+    break;                 \
+  }
 #endif
 #define RA()  Slot(base, OffsetA(i))
 #define RB()  Slot(base, OffsetB(i))
@@ -695,12 +740,14 @@ template <bool kFollow>
 #define RKC() RK(base, kb, OffsetC(i))
 // Jumps: the unsigned offset field and the bias in address arithmetic,
 // which the compiler folds into one address computation.
-#define JUMP_J(ins)   (pc = JumpBy(pc, ((ins) >> 6) & 0xFFFFFF, JMP_BIAS))
-#define JUMP_SBX(ins) (pc = JumpBy(pc, ((ins) >> 6) & 0x3FFFF, MAXARG_sBx))
-#define DOJUMPNEXT()  (pc = JumpBy(pc, (*pc >> 6) & 0xFFFFFF, JMP_BIAS - 1))
+#define JUMP_J(ins)   (pc = JumpBy(pc, static_cast<std::uint32_t>((ins) >> 6) & 0xFFFFFF, JMP_BIAS))
+#define JUMP_SBX(ins) (pc = JumpBy(pc, static_cast<std::uint32_t>((ins) >> 6) & 0x3FFFF, MAXARG_sBx))
+#define DOJUMPNEXT()  (pc = JumpBy(pc, static_cast<std::uint32_t>(*pc >> 6) & 0xFFFFFF, JMP_BIAS - 1))
+// The jump after a compare or TEST, whose field the wide instruction holds.
+#define DOJUMPCARRIED() (pc = JumpBy(pc, WideOperand(i), JMP_BIAS - 1))
 // The saved pc, written before anything that may raise, allocate, call or
 // run a hook (all of which read it).
-#define SAVEPC() (L->ci->savedpc = pc)
+#define SAVEPC() (L->ci->savedpc = CodePc(cl->p, pc))
 // A call out of the loop: the stack may move, and in the fast loop the
 // next instruction looks first when the call raised the quit flag or
 // changed the hooks.
@@ -717,16 +764,19 @@ template <bool kFollow>
 // same under the label of a specialised form, whose operands `rbx` and `rcx`
 // are known to be registers or constants.
 #define ARITH_AS(label, op, rbx, rcx, numbers, ...) \
-  VM_CASE(label) {                                  \
-    const VmValue* rb = rbx;                        \
-    const VmValue* rc = rcx;                        \
-    if (numbers) {                                  \
-      [[maybe_unused]] double x = rb->v.n;          \
-      [[maybe_unused]] double y = rc->v.n;          \
-      __VA_ARGS__                                   \
-    }                                               \
-    PROTECT(Arith(L, RA(), rb, rc, op));            \
-    VM_NEXT;                                        \
+  ARITH_TO(label, op, rbx, rcx, numbers, VM_NEXT, __VA_ARGS__)
+// The same going on to the instruction by `next`.
+#define ARITH_TO(label, op, rbx, rcx, numbers, next, ...) \
+  VM_CASE(label) {                                        \
+    const VmValue* rb = rbx;                              \
+    const VmValue* rc = rcx;                              \
+    if (numbers) {                                        \
+      [[maybe_unused]] double x = rb->v.n;                \
+      [[maybe_unused]] double y = rc->v.n;                \
+      __VA_ARGS__                                         \
+    }                                                     \
+    PROTECT(Arith(L, RA(), rb, rc, op));                  \
+    next;                                                 \
   }
 // What the fast path of a form tests: both operands, or only the register
 // beside a constant (the loader makes the constant forms only for number
@@ -787,7 +837,7 @@ template <bool kFollow>
     if (res != GETARG_A(i))                                    \
       pc++;                                                    \
     else                                                       \
-      DOJUMPNEXT();                                            \
+      DOJUMPCARRIED();                                         \
     VM_NEXT;                                                   \
   }
 #define COMPARE(op, numeric, general) COMPARE_AS(op, RKB(), RKC(), BOTH_NUMBERS, numeric, general)
@@ -804,22 +854,26 @@ retentry:
   // error or a metamethod starts runs nothing once the flag is up.
   if (!kFollow && flags.quit->load(std::memory_order_relaxed)) look = 1;
   L->ci->state = CI_HASFRAME;
-  pc = L->ci->savedpc;
   cl = AsL(clvalue(L->base - 1));
+  pc = WidePc(cl->p, L->ci->savedpc);
   base = L->base;
   kb = KonstBias(cl->p->k);
   for (;;) {
     i = *pc++;
     if (kFollow) {
-      L->ci->savedpc = pc;
+      // Lines and counts are followed on `code`; the pair handlers run
+      // their instructions apart here.
+      const Instruction* cpc = CodePc(cl->p, pc);
+      i = (i & ~(WideInstruction{0xFF} << 56)) | (WideInstruction{kUnfusedOpcode[WideOpcode(i)]} << 56);
+      L->ci->savedpc = cpc;
       if (flags.quit->load(std::memory_order_relaxed)) VmThrow(L, ERR_USERABORT);
       if (!(L->hookmask & (VM_MASKLINE | VM_MASKCOUNT))) [[unlikely]] {
         // No hook wants single instructions any more.
-        L->ci->savedpc = pc - 1;
+        L->ci->savedpc = cpc - 1;
         return nullptr;
       }
       if (L->hook == flags.lineGateHook && GateTakesOver(L, flags)) {
-        L->ci->savedpc = pc - 1;
+        L->ci->savedpc = cpc - 1;
         return nullptr;
       }
       // The common case inline: a line hook alone, already set up, inside a
@@ -830,25 +884,25 @@ retentry:
       const Instruction* last = ci->tracepc;
       const VmProto* p = cl->p;
       if ((L->hookmask & (VM_MASKLINE | VM_MASKCOUNT)) == VM_MASKLINE && last != nullptr &&
-          pc - 1 != p->code && L->hookinit) {
+          cpc - 1 != p->code && L->hookinit) {
         const int* lines = p->lineinfo;
         bool newline =
-            pc <= last || (p->sizelineinfo != 0 && lines[pc - 1 - p->code] != lines[last - 1 - p->code]);
+            cpc <= last || (p->sizelineinfo != 0 && lines[cpc - 1 - p->code] != lines[last - 1 - p->code]);
         if (!newline || !VmLineGateOpen(L, flags)) {
-          ci->tracepc = pc;
+          ci->tracepc = cpc;
         } else {
-          VmFireLineHook(L, pc, p->sizelineinfo != 0 ? lines[pc - 1 - p->code] : 0);
+          VmFireLineHook(L, cpc, p->sizelineinfo != 0 ? lines[cpc - 1 - p->code] : 0);
           base = L->base;
         }
       } else {
-        VmTraceLine(L, pc);
+        VmTraceLine(L, cpc);
         base = L->base;
       }
     } else if (--look == 0) [[unlikely]] {
       goto lookOut;
     }
   dispatch:
-    VM_DISPATCH(GET_OPCODE(i)) {
+    VM_DISPATCH(WideOpcode(i)) {
       VM_CASE(OP_MOVE) {
         setobj(RA(), RB());
         VM_NEXT;
@@ -970,6 +1024,50 @@ retentry:
           VM_NEXT;
         }
       })
+      // The arithmetic forms that FORLOOP follows: every way out of the
+      // instruction goes on to the FORLOOP, which needs no dispatch.
+#define TO_FORLOOP VM_NEXT_TO(forloop)
+#define ADD_BODY            \
+  {                         \
+    setnvalue(RA(), x + y); \
+    TO_FORLOOP;             \
+  }
+#define SUB_BODY            \
+  {                         \
+    setnvalue(RA(), x - y); \
+    TO_FORLOOP;             \
+  }
+#define MUL_BODY           \
+  {                        \
+    setnvalue(RA(), x* y); \
+    TO_FORLOOP;            \
+  }
+      ARITH_TO(OP_ADD_RR_FORLOOP, OP_ADD, RB(), RC(), BOTH_NUMBERS, TO_FORLOOP, ADD_BODY)
+      ARITH_TO(OP_ADD_RK_FORLOOP, OP_ADD, RB(), KC(), B_NUMBER, TO_FORLOOP, ADD_BODY)
+      ARITH_TO(OP_ADD_KR_FORLOOP, OP_ADD, KB(), RC(), C_NUMBER, TO_FORLOOP, ADD_BODY)
+      ARITH_TO(OP_SUB_RR_FORLOOP, OP_SUB, RB(), RC(), BOTH_NUMBERS, TO_FORLOOP, SUB_BODY)
+      ARITH_TO(OP_SUB_RK_FORLOOP, OP_SUB, RB(), KC(), B_NUMBER, TO_FORLOOP, SUB_BODY)
+      ARITH_TO(OP_SUB_KR_FORLOOP, OP_SUB, KB(), RC(), C_NUMBER, TO_FORLOOP, SUB_BODY)
+      ARITH_TO(OP_MUL_RR_FORLOOP, OP_MUL, RB(), RC(), BOTH_NUMBERS, TO_FORLOOP, MUL_BODY)
+      ARITH_TO(OP_MUL_RK_FORLOOP, OP_MUL, RB(), KC(), B_NUMBER, TO_FORLOOP, MUL_BODY)
+      ARITH_TO(OP_MUL_KR_FORLOOP, OP_MUL, KB(), RC(), C_NUMBER, TO_FORLOOP, MUL_BODY)
+      ARITH_TO(OP_DIV_RK_FORLOOP, OP_DIV, RB(), KC(), B_NUMBER, TO_FORLOOP, {
+        if (y != 0) {
+          setnvalue(RA(), x / y);
+          TO_FORLOOP;
+        }
+      })
+      ARITH_TO(OP_MOD_RK_FORLOOP, OP_MOD, RB(), KC(), B_NUMBER, TO_FORLOOP, {
+        std::int32_t a;
+        if (FitsInt32(x, &a)) {
+          setnvalue(RA(), a % static_cast<std::int32_t>(y));
+          TO_FORLOOP;
+        }
+      })
+#undef ADD_BODY
+#undef SUB_BODY
+#undef MUL_BODY
+#undef TO_FORLOOP
       SHIFT_ARITH(OP_SHL, a << n)
       SHIFT_ARITH(OP_SHR, a >> n)
       BIT_ARITH(OP_OR, a | b)
@@ -1014,7 +1112,7 @@ retentry:
             SAVEPC();
             VmRaiseError(L, ERR_INTERNAL);
           }
-          L->gosub[L->gosubTop++] = pc;
+          L->gosub[L->gosubTop++] = CodePc(cl->p, pc);
         }
         JUMP_J(i);
         VM_NEXT;
@@ -1035,7 +1133,7 @@ retentry:
           pc++;
         else {
           setobj(RA(), rb);
-          DOJUMPNEXT();
+          DOJUMPCARRIED();
         }
         VM_NEXT;
       }
@@ -1051,7 +1149,7 @@ retentry:
       L->top = ra + b;                                                                              \
     else if (L->top <= ra)                                                                          \
       L->top = ra + 1; /* crafted code: no open results here */                                     \
-    g_labelReturnPc = static_cast<int>(pc - cl->p->code);                                           \
+    g_labelReturnPc = static_cast<int>(pc - cl->p->wide);                                           \
     int code = 0;                                                                                   \
     StkId firstResult = VmPreCall(L, ra, &code, asValue);                                           \
     if (firstResult == nullptr) {                                                                   \
@@ -1108,7 +1206,7 @@ retentry:
         if (GETARG_C(i) == 1) {
           // Return from a Gosub: only entries made by this call count.
           if (L->gosubTop <= L->ci->gosubBase) VmRaiseError(L, ERR_RETWOGOSUB);
-          pc = L->gosub[--L->gosubTop];
+          pc = WidePc(cl->p, L->gosub[--L->gosubTop]);
           VM_NEXT;
         }
         StkId ra = RA();
@@ -1128,8 +1226,9 @@ retentry:
         if (!kFollow && MustLookAfterCall(L, flags)) look = 1;
         goto retentry;
       }
-      VM_CASE(OP_FORLOOP) {
-        StkId ra = RA();
+      VM_CASE(OP_FORLOOP)
+    forloop : {
+      StkId ra = RA();
 // The next value and the test against the limit in the step's direction;
 // going round again is the common case: it falls through.
 #define FOR_STEP(up, step, limit)           \
@@ -1146,24 +1245,24 @@ retentry:
     }                                       \
     VM_NEXT;                                \
   }
-        if (__builtin_expect(ttisnumber(ra), 1) && __builtin_expect(ttisnumber(ra + 1), 1) &&
-            __builtin_expect(ttisnumber(ra + 2), 1)) {
-          // The direction from the step's bits, one integer compare: positive
-          // numbers are exactly the positive patterns besides NaNs with the
-          // sign clear, and with a NaN step neither direction goes round.
-          std::int64_t bits;
-          std::memcpy(&bits, &ra[2].v.n, sizeof bits);
-          FOR_STEP(bits > 0, ra[2].v.n, ra[1].v.n)
-        }
-        SAVEPC();
-        if (!ttisnumber(ra)) VmRaiseError(L, ERR_VALUEEXPECTED);
-        VmValue t1, t2;
-        const VmValue* l = VmValueToNumber(ra + 1, &t1);
-        const VmValue* s = VmValueToNumber(ra + 2, &t2);
-        if (!l || !s) VmRaiseError(L, ERR_VALUEEXPECTED);
-        FOR_STEP(s->v.n > 0, s->v.n, l->v.n)
-#undef FOR_STEP
+      if (__builtin_expect(ttisnumber(ra), 1) && __builtin_expect(ttisnumber(ra + 1), 1) &&
+          __builtin_expect(ttisnumber(ra + 2), 1)) {
+        // The direction from the step's bits, one integer compare: positive
+        // numbers are exactly the positive patterns besides NaNs with the
+        // sign clear, and with a NaN step neither direction goes round.
+        std::int64_t bits;
+        std::memcpy(&bits, &ra[2].v.n, sizeof bits);
+        FOR_STEP(bits > 0, ra[2].v.n, ra[1].v.n)
       }
+      SAVEPC();
+      if (!ttisnumber(ra)) VmRaiseError(L, ERR_VALUEEXPECTED);
+      VmValue t1, t2;
+      const VmValue* l = VmValueToNumber(ra + 1, &t1);
+      const VmValue* s = VmValueToNumber(ra + 2, &t2);
+      if (!l || !s) VmRaiseError(L, ERR_VALUEEXPECTED);
+      FOR_STEP(s->v.n > 0, s->v.n, l->v.n)
+#undef FOR_STEP
+    }
       VM_CASE(OP_TFORLOOP) {
         SAVEPC();
         int nvar = GETARG_C(i) + 1;
@@ -1261,19 +1360,20 @@ retentry:
 #if QZ_VM_THREADED
   next:
     asm("" : "+r"(dispatch), "+r"(kb));
-    goto* dispatch[i & 0xFF];
+    goto* dispatch[WideOpcode(i)];
   fetchAndLook:
     i = *pc++;
 #endif
   lookOut:
-    if (FastLook(L, flags, pc, cl->p)) {
-      L->ci->savedpc = pc - 1;
+    if (FastLook(L, flags, CodePc(cl->p, pc), cl->p)) {
+      L->ci->savedpc = CodePc(cl->p, pc) - 1;
       return nullptr;
     }
     look = kLineGateLookInstructions;
     goto dispatch;
   }
 #undef ARITH_AS
+#undef ARITH_TO
 #undef ARITH
 #undef ARITH_KINDS
 #undef BOTH_NUMBERS

@@ -274,6 +274,7 @@ VmProto* VmProtoNew(VmState* L) {
 void VmFreeProto(VmState* L, VmProto* f) {
   VmFreeVector(L, f->code, f->sizecode);
   if (f->origcode != nullptr) VmFreeVector(L, f->origcode, f->sizecode);
+  if (f->wide != nullptr) VmFreeVector(L, f->wide, f->sizecode);
   VmFreeVector(L, f->p, f->sizep);
   VmFreeVector(L, f->k, f->sizek);
   VmFreeVector(L, f->lineinfo, f->sizelineinfo);

@@ -28,6 +28,11 @@ struct VmClosure;
 struct VmGlobalState;
 
 using Instruction = std::uint32_t;
+// The form the interpreter runs (see VmSpecialiseCode): the loaded
+// instruction in the low half, its fields decoded from there; in the top
+// byte the handler the interpreter dispatches to (see ExecOpCode), one
+// shift away, and below it a 24-bit operand the handler may carry.
+using WideInstruction = std::uint64_t;
 
 // A value slot: 32-bit tag and an 8-byte payload (16 bytes).
 struct VmValue {
@@ -93,6 +98,10 @@ struct VmProto : GcObject {
   // The code as loaded when it held opcodes the interpreter does not know
   // (they run as no-ops from `code`); null otherwise.
   Instruction* origcode;
+  // `code` widened, one entry per instruction at the same index: what the
+  // interpreter runs. Everything outside it (saved pcs, hooks, the debug
+  // interface, error places) sees `code`.
+  WideInstruction* wide;
   int* lineinfo;
   VmLocVar* locvars;
   VmString** upvalues;
@@ -375,9 +384,31 @@ enum ExecOpCode {
   OP_LE_RR,
   OP_LE_RK,
   OP_LE_KR,
-  OP_NOP
+  OP_NOP,
+  // Handlers of the wide form only. An arithmetic form followed by FORLOOP:
+  // the same instruction, then the FORLOOP entered by a direct jump rather
+  // than through the dispatch table; either still runs as its own
+  // instruction (the loop that follows lines runs them apart).
+  OP_ADD_RR_FORLOOP,
+  OP_ADD_RK_FORLOOP,
+  OP_ADD_KR_FORLOOP,
+  OP_SUB_RR_FORLOOP,
+  OP_SUB_RK_FORLOOP,
+  OP_SUB_KR_FORLOOP,
+  OP_MUL_RR_FORLOOP,
+  OP_MUL_RK_FORLOOP,
+  OP_MUL_KR_FORLOOP,
+  OP_DIV_RK_FORLOOP,
+  OP_MOD_RK_FORLOOP,
+  NUM_EXEC_OPCODES
 };
 static_assert(OP_NOP == 63, "the specialised forms fill the opcode field");
+// The handler of a wide instruction, and the one the loop that follows
+// lines runs for it (the first of a fused pair alone).
+inline int WideOpcode(WideInstruction w) { return static_cast<int>(w >> 56); }
+extern const std::uint8_t kUnfusedOpcode[NUM_EXEC_OPCODES];
+// The 24-bit operand a wide instruction carries (a compare's jump).
+inline std::uint32_t WideOperand(WideInstruction w) { return static_cast<std::uint32_t>(w >> 32) & 0xFFFFFF; }
 extern const std::uint8_t kLoadedOpcode[64];
 // The original operation of an instruction of loaded code (OP_NOP for an
 // opcode the format does not define).

@@ -47,6 +47,63 @@ test:
   EXPECT_EQ(g_lineEvents, 10);
 }
 
+std::vector<int> g_lines;
+int g_counts = 0;
+void RecordingHook(VmState*, VmDebugInfo* ar, int*, int) {
+  if (ar->event == VM_HOOKLINE) g_lines.push_back(ar->currentline);
+  if (ar->event == VM_HOOKCOUNT) g_counts++;
+}
+
+// A compare with its jump on line 2 and an addition paired with the loop's
+// FORLOOP (lines 4 and 5): the interpreter runs such pairs as one step
+// where nothing watches, but hooks still see every line and instruction.
+TEST_F(DebugTest, HooksSeeEveryInstructionOfPairedSteps) {
+  const char* text = R"(
+.function
+.registers 5
+.const 1
+.const 3
+.const 0
+.const 2
+.line 1
+  LOADK 0 k0
+  LOADK 1 k1
+  LOADK 2 k0
+  LOADK 3 k2
+  SUB 0 0 2
+  JMP test
+body:
+.line 2
+  LT 0 0 k3
+  JMP skip
+.line 3
+  ADD 3 3 0
+skip:
+.line 4
+  ADD 3 3 k0
+test:
+.line 5
+  FORLOOP 0 body
+.line 6
+  RETURN 3 2 0
+.end)";
+  g_lines.clear();
+  g_counts = 0;
+  VmSetHook(L, RecordingHook, VM_MASKLINE, 0);
+  ASSERT_EQ(Run(text), 0);
+  EXPECT_EQ(VmToNumber(L, -1), 4);  // i (once, for i < 2) and 1 per iteration
+  // The first instruction only sets the hook up; the loop enters at its
+  // FORLOOP.
+  EXPECT_EQ(g_lines, (std::vector<int>{5, 2, 3, 4, 5, 2, 4, 5, 2, 4, 5, 6}));
+  // One count per instruction run: six before the loop, the entering
+  // FORLOOP, LT ADD ADD FORLOOP, twice LT ADD FORLOOP, RETURN.
+  VmSetHook(L, RecordingHook, VM_MASKCOUNT, 1);
+  VmSetTop(L, 0);
+  ASSERT_EQ(Run(text), 0);
+  EXPECT_EQ(g_counts, 6 + 1 + 4 + 3 + 3 + 1);
+  VmSetHook(L, nullptr, 0, 0);
+}
+
 int g_hookCalls = 0;
 void CountingHook(VmState*, VmDebugInfo*, int*, int) { g_hookCalls++; }
 

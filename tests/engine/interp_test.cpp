@@ -791,6 +791,55 @@ test:
   }
 }
 
+// An arithmetic instruction followed by FORLOOP runs as one step where no
+// hook watches; an error in either half is still reported at its own line.
+TEST_F(InterpTest, ErrorLineInsideAnArithmeticStepPairedWithItsLoop) {
+  struct Row {
+    const char* arith;  // on line 9; register 0 holds 1, 1 a table
+    const char* limit;  // the loop's limit
+    int code;
+    int line;
+  } rows[] = {
+      {"ADD 2 0 1", "k1", ERR_WRONGOP, 9},         // register + register
+      {"SUB 2 1 k1", "k1", ERR_WRONGOP, 9},        // register - constant
+      {"MUL 2 k1 1", "k1", ERR_WRONGOP, 9},        // constant * register
+      {"MOD 2 1 k1", "k1", ERR_WRONGOP, 9},        // by a plain divisor
+      {"DIV 2 0 k2", "k1", ERR_ZERODIVISION, 9},   // by a constant zero
+      {"ADD 2 0 0", "k3", ERR_VALUEEXPECTED, 10},  // the FORLOOP's own error
+  };
+  for (const Row& row : rows) {
+    std::string text = std::string(R"(
+.function
+.registers 8
+.const 1
+.const 3
+.const 0
+.const "x"
+.line 2
+  LOADK 0 k0
+  NEWTABLE 1 0 0
+  LOADK 4 k0
+  LOADK 5 )") + row.limit +
+                       R"(
+  LOADK 6 k0
+  SUB 4 4 6
+  JMP test
+body:
+.line 9
+  )" + row.arith + R"(
+test:
+.line 10
+  FORLOOP 4 body
+.line 11
+  RETURN 0 1 0
+.end)";
+    Reported().errorLine = -99;
+    VmSetTop(L, 0);
+    EXPECT_EQ(Run(text), row.code) << row.arith;
+    EXPECT_EQ(Reported().errorLine, row.line) << row.arith;
+  }
+}
+
 TEST_F(InterpTest, GenericLoopUsesGlobalNext) {
   // The loop's call area lies above its registers, so the sum sits below.
   ASSERT_EQ(Run(R"(
