@@ -43,7 +43,8 @@ struct Bench {
     bench::UseDisplay keep(CurrentDisplay());
     xbench::WindowDisplay w;
     const bool opened = xbench::OpenWindowDisplay(
-        server, kWidth, kHeight, {&kEventLibrary, &kDisplayLibrary, &kGraphicsLibrary, &kBGPicLibrary}, &w);
+        server, kWidth, kHeight, {&kEventLibrary, &kDisplayLibrary, &kGraphicsLibrary, &kBGPicLibrary}, &w,
+        bench::UniqueObjectId());
     vm = w.vm;
     display = w.display;
     if (!opened) return;

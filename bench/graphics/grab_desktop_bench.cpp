@@ -33,7 +33,8 @@ struct GrabBench {
     bench::UseDisplay keep(CurrentDisplay());
     xbench::WindowDisplay w;
     ok = xbench::OpenWindowDisplay(server, kWidth, kHeight,
-                                   {&kEventLibrary, &kDisplayLibrary, &kGraphicsLibrary, &kBrushLibrary}, &w);
+                                   {&kEventLibrary, &kDisplayLibrary, &kGraphicsLibrary, &kBrushLibrary}, &w,
+                                   bench::UniqueObjectId());
     vm = w.vm;
     display = w.display;
   }

@@ -40,17 +40,19 @@ struct Bench {
   qzLayer* moved = nullptr;
   bool ok = false;
   Bench() {
+    // Made while some benchmark runs: the display current then stays so.
+    bench::UseDisplay keep(CurrentDisplay());
     xbench::WindowDisplay w;
     const bool opened = xbench::OpenWindowDisplay(server, kWidth, kHeight,
                                                   {&kEventLibrary, &kDisplayLibrary, &kGraphicsLibrary,
                                                    &kBrushLibrary, &kBGPicLibrary, &kLayersLibrary},
-                                                  &w);
+                                                  &w, bench::UniqueObjectId());
     vm = w.vm;
     display = w.display;
     if (!opened || SwitchDisplayLayers(vm, true) != 0) return;
-    BrushNode* brush = bench::AddPlainBrush(1, kSide, 0x336699);
+    const ObjectID id{bench::UniqueObjectId(), nullptr};
+    BrushNode* brush = bench::AddPlainBrush(id.number, kSide, 0x336699);
     if (brush == nullptr) return;
-    const ObjectID id{1, nullptr};
     EffectOptions none;
     ResetEffectOptions(&none);
     none.shadow.on = none.border.on = 0;
@@ -80,7 +82,10 @@ Bench& TheBench() {
 void BM_LayerMoveToWindow(benchmark::State& state) {
   Bench& b = TheBench();
   if (!b.ok) return state.SkipWithError("no Xvfb or display");
-  ::Display* dpy = FirstScreenConnection()->display;
+  bench::UseDisplay use(b.display);
+  // The display's own connection (another benchmark's server may have
+  // been opened first).
+  ::Display* dpy = WindowOf(b.display)->dpy;
   int step = 0;
   for (auto _ : state) {
     RepositionLayer(b.vm, b.moved, (step++ & 1) ? -kStep : kStep, 0, false, 1, nullptr);

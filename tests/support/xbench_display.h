@@ -4,6 +4,7 @@
 // display and graphics libraries themselves.
 #pragma once
 
+#include <cstdio>
 #include <cstdlib>
 #include <initializer_list>
 
@@ -28,12 +29,15 @@ struct WindowDisplay {
 };
 
 // Starts `server` at width x height, points DISPLAY at it, opens a VM with
-// the runtime host and the given libraries, and opens display 1 as a
+// the runtime host and the given libraries, and opens display `id` as a
 // borderless window covering the server's screen, selected as current.
-// False when any step fails (no Xvfb, a library or the window); the
-// fields filled so far stay in `out`.
+// The display names its server: several benches in one process each start
+// their own, and a display without a name would reach whichever server
+// the process connected to first. False when any step fails (no Xvfb, a
+// library or the window); the fields filled so far stay in `out`.
 inline bool OpenWindowDisplay(XvfbServer& server, int width, int height,
-                              std::initializer_list<const LibraryModule*> libraries, WindowDisplay* out) {
+                              std::initializer_list<const LibraryModule*> libraries, WindowDisplay* out,
+                              int id = 1) {
   XvfbServer::Options o;
   o.width = width;
   o.height = height;
@@ -54,7 +58,8 @@ inline bool OpenWindowDisplay(XvfbServer& server, int width, int height,
   d->height = height;
   d->x = d->y = 0;
   d->flags |= DISPF_BORDERLESS;
-  if (AddDisplay(d, ObjectID{1, nullptr}) != 0) return false;
+  std::snprintf(d->xserver, sizeof d->xserver, "%s", server.name().c_str());
+  if (AddDisplay(d, ObjectID{id, nullptr}) != 0) return false;
   out->display = d;
   if (OpenDisplayWindow(out->vm, d, false) != 0) return false;
   SelectDisplayObject(d, true);
