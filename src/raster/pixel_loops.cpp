@@ -437,6 +437,64 @@ inline uint16_t MixPixel16(uint16_t p1, uint16_t p2, int32_t f) {
                                     static_cast<uint32_t>(Blend(Blue16(c1), Blue16(c2), f))));
 }
 
+#if defined(__SSE2__)
+// MixPixel16 on eight pixels (16-bit lanes). Each channel is mixed on its
+// own, so red and blue trading places changes nothing: the BGR layouts mix
+// as their RGB twins, and the byte-swapped ones between two byte swaps. A
+// channel is widened to 8 bits as Red16 & co. do (a 5-bit one through the
+// 565 round trip too: its value << 3), and Blend(c, k, f) is exactly
+// (c (256 - f) + k f) >> 8: at most 252 * 256, so the sum fits a lane
+// unsigned and the logical shift gives the scalar kernel's value.
+inline __m128i Lanes16(uint16_t v) { return _mm_set1_epi16(static_cast<int16_t>(v)); }
+inline __m128i And16(__m128i v, uint16_t m) { return _mm_and_si128(v, Lanes16(m)); }
+inline __m128i Or3(__m128i a, __m128i b, __m128i c) { return _mm_or_si128(_mm_or_si128(a, b), c); }
+inline __m128i Swap16x8(__m128i v) { return _mm_or_si128(_mm_slli_epi16(v, 8), _mm_srli_epi16(v, 8)); }
+
+template <int32_t Format>
+__m128i MixPixels16x8(__m128i p1, __m128i p2, __m128i gv, __m128i fv) {
+  constexpr bool swapped = Format == PIXFMT_RGB555_SWAPPED || Format == PIXFMT_BGR555_SWAPPED ||
+                           Format == PIXFMT_RGB565_SWAPPED || Format == PIXFMT_BGR565_SWAPPED;
+  constexpr bool five = Format == PIXFMT_RGB555 || Format == PIXFMT_BGR555 ||
+                        Format == PIXFMT_RGB555_SWAPPED || Format == PIXFMT_BGR555_SWAPPED;
+  if constexpr (swapped) {
+    p1 = Swap16x8(p1);
+    p2 = Swap16x8(p2);
+  }
+  auto mix = [&](__m128i x1, __m128i x2) {
+    return _mm_srli_epi16(_mm_add_epi16(_mm_mullo_epi16(x1, gv), _mm_mullo_epi16(x2, fv)), 8);
+  };
+  __m128i out;
+  if constexpr (five) {
+    const __m128i r = mix(And16(_mm_srli_epi16(p1, 7), 0xF8), And16(_mm_srli_epi16(p2, 7), 0xF8));
+    const __m128i g = mix(And16(_mm_srli_epi16(p1, 2), 0xF8), And16(_mm_srli_epi16(p2, 2), 0xF8));
+    const __m128i b = mix(And16(_mm_slli_epi16(p1, 3), 0xF8), And16(_mm_slli_epi16(p2, 3), 0xF8));
+    out = Or3(_mm_slli_epi16(And16(r, 0xF8), 7), _mm_slli_epi16(And16(g, 0xF8), 2), _mm_srli_epi16(b, 3));
+  } else {
+    const __m128i r = mix(_mm_srli_epi16(And16(p1, 0xF800), 8), _mm_srli_epi16(And16(p2, 0xF800), 8));
+    const __m128i g = mix(_mm_srli_epi16(And16(p1, 0x07E0), 3), _mm_srli_epi16(And16(p2, 0x07E0), 3));
+    const __m128i b = mix(And16(_mm_slli_epi16(p1, 3), 0xFF), And16(_mm_slli_epi16(p2, 3), 0xFF));
+    out = Or3(_mm_slli_epi16(And16(r, 0xF8), 8), _mm_slli_epi16(And16(g, 0xFC), 3), _mm_srli_epi16(b, 3));
+  }
+  if constexpr (swapped) out = Swap16x8(out);
+  return out;
+}
+#endif
+
+// A row of MixPixel16, eight pixels a step where SSE2 is there.
+template <int32_t Format>
+void MixRow16(const uint16_t* a, const uint16_t* b, uint16_t* out, int32_t width, int32_t f) {
+  int32_t x = 0;
+#if defined(__SSE2__)
+  const __m128i gv = Lanes16(static_cast<uint16_t>(256 - f)), fv = Lanes16(static_cast<uint16_t>(f));
+  for (; x + 8 <= width; x += 8) {
+    const __m128i av = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a + x));
+    const __m128i bv = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + x));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + x), MixPixels16x8<Format>(av, bv, gv, fv));
+  }
+#endif
+  for (; x < width; ++x) out[x] = MixPixel16<Format>(a[x], b[x], f);
+}
+
 // The rows of a mix, `row(a, b, out, y)` for each; the mask case picked once.
 template <class P, class Whole, class One>
 void MixRows(const MixRecord& r, P* out, PixelPitch outPitch, int32_t width, int32_t height,
@@ -465,10 +523,7 @@ void Mix16(const MixRecord& r, uint16_t* out, PixelPitch outPitch, int32_t width
   auto one = [f](uint16_t p1, uint16_t p2) { return MixPixel16<Format>(p1, p2, f); };
   MixRows<uint16_t>(
       r, out, outPitch, width, height, firstPitch, secondPitch, maskPitch,
-      [&](const uint16_t* a, const uint16_t* b, uint16_t* o) {
-        for (int32_t x = 0; x < width; ++x) o[x] = one(a[x], b[x]);
-      },
-      one);
+      [&](const uint16_t* a, const uint16_t* b, uint16_t* o) { MixRow16<Format>(a, b, o, width, f); }, one);
 }
 
 }  // namespace

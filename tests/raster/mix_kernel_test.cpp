@@ -42,7 +42,7 @@ void CheckFormat(int32_t format) {
   constexpr int32_t kHeight = 3;
   constexpr uint32_t kPadding = 0xA5A5A5A5u;
   std::mt19937 random(static_cast<uint32_t>(format) * 7919u + 1u);
-  for (int32_t width : {1, 3, 4, 5, 8, 15, 37}) {
+  for (int32_t width : {1, 3, 4, 5, 7, 8, 9, 15, 16, 17, 37}) {
     const int32_t pitch = width + 3, maskPitch = (width + 13) / 8 + 1;
     std::vector<P> first(static_cast<size_t>(pitch) * kHeight), second(first.size());
     for (auto& p : first) p = static_cast<P>(random());
@@ -108,6 +108,41 @@ TEST(MixKernel, EveryLayoutMatchesThePixelAtATimeReference) {
   for (int32_t format = PIXFMT_RGB555; format <= PIXFMT_BGR565_SWAPPED; ++format) {
     SCOPED_TRACE(format);
     CheckFormat<uint16_t>(format);
+  }
+}
+
+// The 16-bit kernel in each layout, for every level, on a row in which
+// every pair of channel values meets (6-bit green 64 x 64 pairs; the 5-bit
+// fields see every 32 x 32 pair on the way), with the bits the layout does
+// not use set at random: whole rows against the pixel-at-a-time reference.
+TEST(MixKernel, SixteenBitLayoutsMatchTheReferenceForEveryLevelAndChannelPair) {
+  constexpr int32_t kWidth = 64 * 64;
+  std::mt19937 random(57);
+  for (int32_t format = PIXFMT_RGB555; format <= PIXFMT_BGR565_SWAPPED; ++format) {
+    std::vector<uint16_t> first(kWidth), second(kWidth), out(kWidth);
+    for (int32_t i = 0; i < kWidth; ++i) {
+      const uint32_t hi = static_cast<uint32_t>(i) / 64, lo = static_cast<uint32_t>(i) % 64;
+      const auto word = [&](uint32_t v) {
+        // 5-6-5 fields from v, then the layout; the 555 layouts' spare bit random.
+        const auto w = static_cast<uint16_t>(((v & 31) << 11) | (v << 5) | ((v + 7) & 31));
+        const uint16_t spare = format <= PIXFMT_BGR555_SWAPPED ? (random() & 1 ? 0x8000 : 0) : 0;
+        const uint16_t p = Rgb565ToPixel16(format, w);
+        return static_cast<uint16_t>(
+            p | (format == PIXFMT_RGB555_SWAPPED || format == PIXFMT_BGR555_SWAPPED ? spare >> 8 : spare));
+      };
+      first[static_cast<size_t>(i)] = word(hi);
+      second[static_cast<size_t>(i)] = word(lo);
+    }
+    for (int32_t level = 0; level < 256; ++level) {
+      const MixRecord r{first.data(), second.data(), nullptr, 0};
+      MixKernel16To(r, out.data(), PixelPitch(kWidth), kWidth, 1, level, format, PixelPitch(kWidth),
+                    PixelPitch(kWidth), BytePitch(0));
+      for (int32_t i = 0; i < kWidth; ++i) {
+        const size_t k = static_cast<size_t>(i);
+        ASSERT_EQ(out[k], Reference16(first[k], second[k], level, format))
+            << "format " << format << " level " << level << " pixel " << i;
+      }
+    }
   }
 }
 
