@@ -198,6 +198,14 @@ void BM_Stripes2Realtime(benchmark::State& state) {
 }
 BENCHMARK(BM_Stripes2Realtime)->Arg(0)->Arg(1);
 
+// BLEND at 1080p drawn into a layer's image: the new image tinted there
+// each frame (beside BM_MixFrame, a read-two-write-one pass).
+void BM_BlendRealtime(benchmark::State& state) {
+  Stage stage(1920, 1080, 117, kFxNormalSpeed, true);
+  for (auto _ : state) stage.Frame(&state);
+}
+BENCHMARK(BM_BlendRealtime);
+
 // An async HLINES over 1080 rows sought to its last frame.
 void BM_HLinesSeek(benchmark::State& state) {
   Stage stage(1920, 1080, 36, kFxNormalSpeed, true);

@@ -321,8 +321,12 @@ int FxFade(FxContext* c, int32_t* done) {
       BitmapFillRect(c->drawBitmap, 0, 0, c->width, c->height, colour);
       ScaleIntoLayer(c, st->alpha, k);
     } else {
-      BlitBitmap(c->newImage, 0, 0, c->drawBitmap, 0, 0, c->width, c->height);
-      if (k > 0) BitmapTint(c->drawBitmap, 0, 0, c->width, c->height, colour, k);
+      // The new image tinted straight into the layer's image in one pass
+      // where the layouts allow it; else copied, then tinted there.
+      if (!BitmapTintTo(c->newImage, c->drawBitmap, 0, 0, c->width, c->height, colour, k)) {
+        BlitBitmap(c->newImage, 0, 0, c->drawBitmap, 0, 0, c->width, c->height);
+        if (k > 0) BitmapTint(c->drawBitmap, 0, 0, c->width, c->height, colour, k);
+      }
       ScaleIntoLayer(c, st->alpha, 255);
     }
     FxDirtyAll(c);

@@ -181,5 +181,26 @@ TEST(FxBlend, FadesInALayerScaleItsAlpha) {
   }
 }
 
+// In a layer BLEND (and FADE once the colour is reached) writes the new
+// image tinted by each frame's level into the layer's image, shown whole.
+TEST(FxBlend, BlendInALayerTintsTheNewImageFrameByFrame) {
+  constexpr uint32_t kColour = 0x0080C0;
+  FxHarness h(9, 5, 117, 40, FxHarness::Realtime{false});
+  h.c.parameter = kColour;
+  ASSERT_EQ(h.Setup(), 0);
+  for (int32_t frame = 1;; ++frame) {
+    const bool last = h.Step();
+    const int32_t t = 40 * frame, k = t < 256 ? t : (t < 511 ? 255 - t % 256 : 0);
+    for (int32_t y = 0; y < 5; ++y)
+      for (int32_t x = 0; x < 9; ++x) {
+        ASSERT_EQ(BitmapReadPixel(h.c.drawBitmap, x, y, 0) & 0xFFFFFF, Towards(Code(x, y), kColour, k))
+            << "frame " << frame << " (" << x << ", " << y << ")";
+        ASSERT_EQ(h.Visibility(x, y), 255u);
+      }
+    if (last) break;
+    ASSERT_LT(frame, 20);
+  }
+}
+
 }  // namespace
 }  // namespace qz
