@@ -1,5 +1,7 @@
 #include "base/object_types.h"
 
+#include "base/object_type_constants.h"
+
 namespace qz {
 
 namespace {
@@ -66,10 +68,60 @@ constexpr const char* kNames[OBJ_FIRST_NAMED] = {
     "X",
 };
 
+constexpr ObjectTypeConstant kScriptConstants[] = {
+    {"BRUSH", OBJ_BRUSH},
+    {"TEXTOBJECT", OBJ_TEXTOBJECT},
+    {"DISPLAY", OBJ_DISPLAY},
+    {"BGPIC", OBJ_BGPIC},
+    {"ANIM", OBJ_ANIM},
+    {"BRUSHPART", OBJ_BRUSHPART},
+    {"BGPICPART", OBJ_BGPICPART},
+    {"PRINT", OBJ_PRINT},
+    {"TEXTOUT", OBJ_TEXTOUT},
+    {"LAYER", OBJ_LAYER},
+    {"HIDEBRUSH", OBJ_HIDEBRUSH},
+    {"INSERTBRUSH", OBJ_INSERTBRUSH},
+    {"HIDELAYER", OBJ_HIDELAYER},
+    {"UNDO", OBJ_UNDO},
+    {"REMOVELAYER", OBJ_REMOVELAYER},
+    {"NEXTFRAME", OBJ_NEXTFRAME},
+    {"SHAPE", OBJ_MASK},
+    {"SPRITE", OBJ_SPRITE},
+    {"NEXTFRAME2", OBJ_NEXTFRAME2},
+    {"CLIPREGION", OBJ_CLIPREGION},
+    {"POINTER", OBJ_POINTER},
+    {"ASYNCDRAW", OBJ_ASYNCDRAW},
+    {"DOUBLEBUFFER", OBJ_DOUBLEBUFFER},
+    {"MASK", OBJ_MASK},
+    {"ALPHACHANNEL", OBJ_ALPHACHANNEL},
+    {"MEMORY", OBJ_MEMORY},
+    {"EVENTHANDLER", OBJ_EVENTHANDLER},
+    {"INTERVAL", OBJ_INTERVAL},
+    {"TIMEOUT", OBJ_TIMEOUT},
+    {"FONT", OBJ_FONT},
+    {"FILE", OBJ_FILE},
+    {"DIRECTORY", OBJ_DIRECTORY},
+    {"BRUSH_VS_BOX", OBJ_BRUSH_VS_BOX},
+    {"LAYER_VS_BOX", OBJ_LAYER_VS_BOX},
+    {"SPRITE_VS_BOX", OBJ_SPRITE_VS_BOX},
+    {"SPRITE_VS_BRUSH", OBJ_SPRITE_VS_BRUSH},
+    {"VECTORPATH", OBJ_VECTORPATH},
+    {"VIDEO", OBJ_VIDEO},
+    {"MOVELIST", OBJ_MOVELIST},
+    {"ANIMSTREAM", OBJ_ANIMSTREAM},
+    {"TIMER", OBJ_TIMER},
+    {"CLIENT", OBJ_CLIENT},
+    {"SERVER", OBJ_SERVER},
+    {"UDPOBJECT", OBJ_UDPOBJECT},
+    {"MENU", OBJ_MENU},
+};
+
 }  // namespace
 
 const char* BuiltinObjectTypeName(std::uint32_t type) {
   return type < OBJ_FIRST_NAMED ? kNames[type] : nullptr;
 }
+
+std::span<const ObjectTypeConstant> ScriptObjectTypeConstants() { return kScriptConstants; }
 
 }  // namespace qz

@@ -475,7 +475,11 @@ const VmConstantEntry kDisplayConstants[] = {
 };
 
 constexpr LibraryFreeFunction kDisplayFreeAll[] = {FreeDisplayLibrary};
-constexpr ObjectListHead kDisplayObjectTypes[] = {DisplayListHead, MenuListHead};
+constexpr ObjectKind kDisplayKind{
+    .type = OBJ_DISPLAY, .name = "DISPLAY", .notFound = ERR_FINDDISPLAY, .listHead = DisplayListHead};
+constexpr ObjectKind kMenuKind{
+    .type = OBJ_MENU, .name = "MENU", .notFound = ERR_FINDMENU, .listHead = MenuListHead};
+constexpr const ObjectKind* kDisplayObjectKinds[] = {&kDisplayKind, &kMenuKind};
 
 }  // namespace
 
@@ -485,7 +489,7 @@ const LibraryModule kDisplayLibrary = {
     .freeAll = kDisplayFreeAll,
     .commands = kDisplayCommands,
     .constants = kDisplayConstants,
-    .objectTypes = kDisplayObjectTypes,
+    .kinds = kDisplayObjectKinds,
     .eventSources = {},
 };
 

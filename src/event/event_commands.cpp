@@ -623,7 +623,7 @@ const LibraryModule kEventLibrary = {
     .freeAll = kFreeAll,
     .commands = kCommands,
     .constants = kConstants,
-    .objectTypes = {},
+    .kinds = {},
     .eventSources = kEventSources,
 };
 

@@ -266,7 +266,17 @@ const VmCommandEntry kBGPicCommands[] = {
 // put together when it opens.
 VmCommandEntry g_bgpicCommands[32];
 
-const ObjectListHead kBGPicObjectTypes[] = {BGPicListHead};
+// Pictures whose free waits for their last user are gone for scripts.
+ObjectHeader* FindLiveBGPic(ObjectID id) {
+  BGPicNode* picture = nullptr;
+  return FindBGPic(id, &picture, 0) == 0 ? reinterpret_cast<ObjectHeader*>(picture) : nullptr;
+}
+constexpr ObjectKind kBGPicKind{.type = OBJ_BGPIC,
+                                .name = "BGPIC",
+                                .notFound = ERR_FINDBGPIC,
+                                .listHead = BGPicListHead,
+                                .find = FindLiveBGPic};
+const ObjectKind* const kBGPicObjectKinds[] = {&kBGPicKind};
 int OpenBGPicLibrary(VmState*) {
   JoinCommandTables({kBGPicCommands, kGradientBGPicCommands}, g_bgpicCommands, std::size(g_bgpicCommands));
   InstallPictureAttributes();
@@ -286,7 +296,7 @@ const LibraryModule kBGPicLibrary = {
     .freeAll = kBGPicFree,
     .commands = g_bgpicCommands,
     .constants = nullptr,
-    .objectTypes = kBGPicObjectTypes,
+    .kinds = kBGPicObjectKinds,
     .eventSources = {},
 };
 

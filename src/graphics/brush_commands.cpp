@@ -60,7 +60,18 @@ const VmCommandEntry kBrushDisplayCommands[] = {
 // The library's one table, put together from its parts when it opens.
 VmCommandEntry g_brushCommands[96];
 
-const ObjectListHead kBrushObjectTypes[] = {BrushListHead};
+// Brushes whose free waits for their last user are gone for scripts.
+ObjectHeader* FindLiveBrush(ObjectID id) {
+  BrushNode* brush = nullptr;
+  return FindBrush(nullptr, id, &brush, FB_ACCEPT_HARDWARE) == 0 ? reinterpret_cast<ObjectHeader*>(brush)
+                                                                 : nullptr;
+}
+constexpr ObjectKind kBrushKind{.type = OBJ_BRUSH,
+                                .name = "BRUSH",
+                                .notFound = ERR_FINDBRUSH,
+                                .listHead = BrushListHead,
+                                .find = FindLiveBrush};
+const ObjectKind* const kBrushObjectKinds[] = {&kBrushKind};
 int OpenBrushLibrary(VmState*) {
   JoinCommandTables({kBrushDisplayCommands, kBrushCreateCommands, kBrushEditCommands, kGradientBrushCommands},
                     g_brushCommands, std::size(g_brushCommands));
@@ -86,7 +97,7 @@ const LibraryModule kBrushLibrary = {
     .freeAll = kBrushFree,
     .commands = g_brushCommands,
     .constants = kOutputConstants,
-    .objectTypes = kBrushObjectTypes,
+    .kinds = kBrushObjectKinds,
     .eventSources = {},
 };
 

@@ -34,7 +34,7 @@ namespace qz {
 namespace {
 
 // Object type codes that name what ChangeBrushTransparency makes.
-constexpr int32_t kKindMask = 28, kKindAlpha = 30, kKindNone = -1;
+constexpr int32_t kKindMask = OBJ_MASK, kKindAlpha = OBJ_ALPHACHANNEL, kKindNone = -1;
 // The largest side a brush may be given.
 constexpr double kMaxSide = 0x100000;
 // The largest radius and sigma of the convolutions: the kernels grow with

@@ -356,7 +356,7 @@ const LibraryModule kDrawLibrary = {
     .freeAll = kDrawFree,
     .commands = kDrawCommands,
     .constants = kDrawConstants,
-    .objectTypes = {},
+    .kinds = {},
     .eventSources = {},
 };
 

@@ -174,7 +174,9 @@ const VmCommandEntry kGraphicsCommands[] = {
     {nullptr, nullptr},
 };
 
-int OpenGraphicsLibrary(VmState*) {
+int OpenGraphicsLibrary(VmState* state) {
+  // The type codes are part of the graphics vocabulary scripts are given.
+  RegisterObjectTypeConstants(state);
   InitDrawOptionDefaults();
   ResetGraphicsAttributes();
   InstallGraphicsObjectHost();
@@ -183,7 +185,29 @@ int OpenGraphicsLibrary(VmState*) {
 }
 
 const LibraryFreeFunction kGraphicsFreeAll[] = {FreeGraphicsObjects};
-const ObjectListHead kGraphicsObjectTypes[] = {ClipRegionListHead, AsyncDrawListHead, PointerListHead};
+// Regions and pointer images whose deletion waits for their last user are
+// gone for scripts.
+ObjectHeader* FindLiveClipRegion(ObjectID id) {
+  ClipRegion* region = nullptr;
+  return FindClipRegionById(id, &region) == 0 ? reinterpret_cast<ObjectHeader*>(region) : nullptr;
+}
+ObjectHeader* FindLivePointer(ObjectID id) {
+  PointerImage* pointer = nullptr;
+  return FindPointerById(id, &pointer) == 0 ? reinterpret_cast<ObjectHeader*>(pointer) : nullptr;
+}
+constexpr ObjectKind kClipRegionKind{.type = OBJ_CLIPREGION,
+                                     .name = "CLIPREGION",
+                                     .notFound = ERR_FINDCLIPREGION,
+                                     .listHead = ClipRegionListHead,
+                                     .find = FindLiveClipRegion};
+constexpr ObjectKind kAsyncDrawKind{
+    .type = OBJ_ASYNCDRAW, .name = "ASYNCDRAW", .notFound = ERR_FINDASYNCDRAW, .listHead = AsyncDrawListHead};
+constexpr ObjectKind kPointerKind{.type = OBJ_POINTER,
+                                  .name = "POINTER",
+                                  .notFound = ERR_FINDPOINTER,
+                                  .listHead = PointerListHead,
+                                  .find = FindLivePointer};
+const ObjectKind* const kGraphicsObjectKinds[] = {&kClipRegionKind, &kAsyncDrawKind, &kPointerKind};
 
 }  // namespace
 
@@ -193,7 +217,7 @@ const LibraryModule kGraphicsLibrary = {
     .freeAll = kGraphicsFreeAll,
     .commands = kGraphicsCommands,
     .constants = kGraphicsConstants,
-    .objectTypes = kGraphicsObjectTypes,
+    .kinds = kGraphicsObjectKinds,
     .eventSources = {},
 };
 

@@ -579,7 +579,9 @@ void FreeLayersLibrary(VmState* state) {
   RemoveLayerAttributes();
 }
 const LibraryFreeFunction kLayersFree[] = {FreeLayersLibrary};
-const ObjectListHead kLayersObjectTypes[] = {MoveListHead};
+constexpr ObjectKind kMoveListKind{
+    .type = OBJ_MOVELIST, .name = "MOVELIST", .notFound = ERR_FINDMOVE, .listHead = MoveListHead};
+const ObjectKind* const kLayersObjectKinds[] = {&kMoveListKind};
 
 }  // namespace
 
@@ -589,7 +591,7 @@ const LibraryModule kLayersLibrary = {
     .freeAll = kLayersFree,
     .commands = g_layersCommands,
     .constants = nullptr,
-    .objectTypes = kLayersObjectTypes,
+    .kinds = kLayersObjectKinds,
     .eventSources = {},
 };
 

@@ -505,7 +505,7 @@ const LibraryModule kMoveObjectLibrary = {
     .freeAll = {},
     .commands = kMoveCommands,
     .constants = kMoveConstants,
-    .objectTypes = {},
+    .kinds = {},
     .eventSources = {},
 };
 

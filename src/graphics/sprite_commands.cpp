@@ -495,7 +495,17 @@ const VmCommandEntry kSpriteCommands[] = {
     {nullptr, nullptr},
 };
 
-const ObjectListHead kSpriteObjectTypes[] = {SpriteListHead};
+// Sprites whose free waits for their last user are gone for scripts.
+ObjectHeader* FindLiveSprite(ObjectID id) {
+  SpriteNode* sprite = nullptr;
+  return FindSprite(id, &sprite, 0) == 0 ? reinterpret_cast<ObjectHeader*>(sprite) : nullptr;
+}
+constexpr ObjectKind kSpriteKind{.type = OBJ_SPRITE,
+                                 .name = "SPRITE",
+                                 .notFound = ERR_FINDSPRITE,
+                                 .listHead = SpriteListHead,
+                                 .find = FindLiveSprite};
+const ObjectKind* const kSpriteObjectKinds[] = {&kSpriteKind};
 
 int OpenSpriteLibrary(VmState*) {
   // The compositor draws the sprites and keeps them on top of drawing.
@@ -517,7 +527,7 @@ const LibraryModule kSpriteLibrary = {
     .freeAll = kSpriteFree,
     .commands = kSpriteCommands,
     .constants = nullptr,
-    .objectTypes = kSpriteObjectTypes,
+    .kinds = kSpriteObjectKinds,
     .eventSources = {},
 };
 

@@ -364,7 +364,13 @@ void FreeAnimLibrary(VmState* state) {
 }
 
 constexpr LibraryFreeFunction kFreeAll[] = {FreeAnimLibrary};
-constexpr ObjectListHead kObjectTypes[] = {AnimListHead, AnimStreamListHead};
+constexpr ObjectKind kAnimKind{
+    .type = OBJ_ANIM, .name = "ANIM", .notFound = ERR_FINDANIM, .listHead = AnimListHead};
+constexpr ObjectKind kAnimStreamKind{.type = OBJ_ANIMSTREAM,
+                                     .name = "ANIMSTREAM",
+                                     .notFound = ERR_FINDANIMSTREAM,
+                                     .listHead = AnimStreamListHead};
+constexpr const ObjectKind* kObjectKinds[] = {&kAnimKind, &kAnimStreamKind};
 
 }  // namespace
 
@@ -374,7 +380,7 @@ const LibraryModule kAnimLibrary = {
     .freeAll = kFreeAll,
     .commands = kCommands,
     .constants = kConstants,
-    .objectTypes = kObjectTypes,
+    .kinds = kObjectKinds,
 };
 
 }  // namespace qz

@@ -235,7 +235,6 @@ const VmCommandEntry kCommands[] = {
 const VmConstantEntry kConstants[] = {
     {"VIDDRV_OS", nullptr, 0},
     {"VIDDRV_QUAZELITE", nullptr, 1},
-    {"VIDEO", nullptr, 50},
     {nullptr, nullptr, 0},
 };
 
@@ -261,7 +260,17 @@ int OpenVideoLibrary(VmState*) {
 }
 
 constexpr LibraryFreeFunction kFreeAll[] = {StopAllVideos, FreeVideoLibrary};
-constexpr ObjectListHead kObjectTypes[] = {VideoListHead};
+// Videos whose deletion waits for their playback to end are gone for scripts.
+ObjectHeader* FindLiveVideo(ObjectID id) {
+  VideoObject* video = nullptr;
+  return FindVideo(id, 0, &video) == 0 ? reinterpret_cast<ObjectHeader*>(video) : nullptr;
+}
+constexpr ObjectKind kVideoKind{.type = OBJ_VIDEO,
+                                .name = "VIDEO",
+                                .notFound = ERR_FINDVIDEO,
+                                .listHead = VideoListHead,
+                                .find = FindLiveVideo};
+constexpr const ObjectKind* kObjectKinds[] = {&kVideoKind};
 
 }  // namespace
 
@@ -271,7 +280,7 @@ const LibraryModule kVideoLibrary = {
     .freeAll = kFreeAll,
     .commands = kCommands,
     .constants = kConstants,
-    .objectTypes = kObjectTypes,
+    .kinds = kObjectKinds,
 };
 
 }  // namespace qz

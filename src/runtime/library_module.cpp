@@ -99,8 +99,14 @@ int OpenLibrary(VmState* state, const LibraryModule& module) {
     VmSetTop(state, -2);
   }
   if (module.constants != nullptr) VmRegisterConstants(state, module.constants, 0);
-  for (ObjectListHead head : module.objectTypes) {
-    if (int code = RegisterObjectType(head())) return code;
+  for (const ObjectKind* kind : module.kinds) {
+    RegisterObjectKind(kind);
+    // Scripts name a kind by the constant of its type code.
+    const VmConstantEntry name[] = {{kind->name, nullptr, static_cast<double>(kind->type)},
+                                    {nullptr, nullptr, 0}};
+    VmRegisterConstants(state, name, 0);
+    if (kind->listHead == nullptr) continue;
+    if (int code = RegisterObjectType(kind->listHead())) return code;
   }
   for (const EventSource* source : module.eventSources) {
     if (int code = RegisterEventSource(source)) return code;

@@ -1,6 +1,6 @@
 // The shape every script library has: one descriptor with its name, its own
 // set-up and free-all routines and what the player registers for it
-// (commands, constants, object lists, event sources). The player opens the
+// (commands, constants, object kinds, event sources). The player opens the
 // libraries it was built with in one fixed order and frees them in another,
 // both kept in src/runtime/library_module.cpp.
 #pragma once
@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "engine/vm.h"
+#include "runtime/object_kind.h"
 #include "runtime/object_registry.h"
 
 namespace qz {
@@ -51,7 +52,6 @@ const char* LibraryNameText(LibraryName name);
 
 using LibraryOpenFunction = int (*)(VmState* state);
 using LibraryFreeFunction = void (*)(VmState* state);
-using ObjectListHead = ObjectHeader** (*)();
 
 struct LibraryModule {
   LibraryName name;
@@ -62,12 +62,13 @@ struct LibraryModule {
   // place in the free-all order (most libraries have one part).
   std::span<const LibraryFreeFunction> freeAll = {};
   // Registered by the generic open: the commands as globals and as the
-  // library's command table for the error reporter, the constants, the heads
-  // of its object lists and its event sources (in this order). The tables
-  // end with a row whose name is null; either may be null.
+  // library's command table for the error reporter, the constants, the
+  // kinds of object the library owns (with the heads of their lists, in
+  // this order) and its event sources (in this order). The tables end with
+  // a row whose name is null; either may be null.
   const VmCommandEntry* commands = nullptr;
   const VmConstantEntry* constants = nullptr;
-  std::span<const ObjectListHead> objectTypes = {};
+  std::span<const ObjectKind* const> kinds = {};
   std::span<const EventSource* const> eventSources = {};
 };
 

@@ -8,6 +8,7 @@
 #include "engine/vm.h"
 #include "runtime/arg_readers.h"
 #include "runtime/errors.h"
+#include "runtime/object_kind.h"
 
 namespace qz {
 
@@ -96,6 +97,7 @@ void FreeObjectRegistry() {
     MemFree(record);
   }
   g_nextTypeId = kFirstNamedObjectType;
+  ForgetObjectKinds();
 }
 
 void GetObjectIDArg(ObjectID* id, VmState* state, int index) {

@@ -267,13 +267,13 @@ int GetChannelInfo(int channel, int* type, ObjectID* owner, Mutex** mutex) {
   const Channel& c = e.channels[channel];
   switch (c.kind.load()) {
     case CHANNEL_SAMPLE_PREPARED:
-    case CHANNEL_SAMPLE: *type = CHANNELTYPE_SAMPLE; break;
+    case CHANNEL_SAMPLE: *type = OBJ_SAMPLE; break;
     case CHANNEL_MODULE:
     case CHANNEL_STREAM:
-    case CHANNEL_MUSIC_SETUP: *type = CHANNELTYPE_MUSIC; break;
+    case CHANNEL_MUSIC_SETUP: *type = OBJ_MUSIC; break;
     case CHANNEL_VIDEO:
-    case CHANNEL_VIDEO_OPENED: *type = CHANNELTYPE_VIDEO; break;
-    default: *type = CHANNELTYPE_NONE;
+    case CHANNEL_VIDEO_OPENED: *type = OBJ_VIDEO; break;
+    default: *type = OBJ_NOOBJECT;
   }
   if (owner) *owner = c.owner;
   if (mutex) {

@@ -9,6 +9,7 @@
 #include <cstdint>
 
 #include "base/object_id.h"
+#include "base/object_types.h"
 #include "platform/linux/mutex.h"
 #include "sound/sound_source.h"
 
@@ -52,14 +53,8 @@ void StopAllChannels();
 // output is closed, a music's owner is told through musicFinished.
 void ReapFinishedChannels();
 
-// Type codes of GetChannelInfo.
-enum ChannelOwnerType : int {
-  CHANNELTYPE_SAMPLE = 2,
-  CHANNELTYPE_NONE = 7,
-  CHANNELTYPE_MUSIC = 33,
-  CHANNELTYPE_VIDEO = 50
-};
-// 0 or ERR_CHANNELRANGE. With `mutex` the channel mutex is held on return
+// The kind of what plays on `channel` in *type: OBJ_SAMPLE, OBJ_MUSIC,
+// OBJ_VIDEO, or OBJ_NOOBJECT for a free channel. 0 or ERR_CHANNELRANGE. With `mutex` the channel mutex is held on return
 // and handed to the caller, who unlocks it.
 int GetChannelInfo(int channel, int* type, ObjectID* owner, Mutex** mutex);
 // Stops whatever plays on `channel` (0-based); a free channel is left alone.

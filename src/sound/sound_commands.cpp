@@ -16,6 +16,7 @@
 #include "libs/memblock/memblock.h"
 #include "runtime/arg_readers.h"
 #include "runtime/errors.h"
+#include "runtime/object_kind.h"
 #include "runtime/object_registry.h"
 #include "runtime/player_settings.h"
 #include "runtime/runtime_lists.h"
@@ -236,23 +237,15 @@ int CmdCreateSample(VmState* state) {
   return Created(state, 1, &sample->header);
 }
 
-SampleObject* SampleArg(VmState* state, int index, int* err) {
-  SampleObject* sample = nullptr;
-  *err = FindSample(IdArg(state, index), &sample);
-  return sample;
-}
-
-MusicObject* MusicArg(VmState* state, int index, int* err) {
-  MusicObject* music = nullptr;
-  *err = FindMusic(IdArg(state, index), &music);
-  return music;
-}
+constexpr ObjectKind kSampleKind{
+    .type = OBJ_SAMPLE, .name = "SAMPLE", .notFound = ERR_FINDSAMPLE, .listHead = SampleListHead};
+constexpr ObjectKind kMusicKind{
+    .type = OBJ_MUSIC, .name = "MUSIC", .notFound = ERR_FINDMUSIC, .listHead = MusicListHead};
 
 int CmdFreeSample(VmState* state) {
   CheckArgCount(state, 1, 1, 0, 0);
   if (SoundIsOff()) return 0;
-  int err = 0;
-  SampleObject* sample = SampleArg(state, 1, &err);
+  auto [sample, err] = ObjectArg<SampleObject>(state, 1, kSampleKind);
   if (err) return err;
   FreeSample(state, sample);
   return 0;
@@ -261,8 +254,7 @@ int CmdFreeSample(VmState* state) {
 int CmdCopySample(VmState* state) {
   CheckArgCount(state, 2, 2, 0, 0);
   if (SoundIsOff()) return 0;
-  int err = 0;
-  SampleObject* source = SampleArg(state, 1, &err);
+  auto [source, err] = ObjectArg<SampleObject>(state, 1, kSampleKind);
   if (err) return err;
   ObjectID target = NewIdArg(state, 2);
   SampleObject* copy = nullptr;
@@ -273,11 +265,10 @@ int CmdCopySample(VmState* state) {
 int CmdInsertSample(VmState* state) {
   CheckArgCount(state, 3, 5, 0, 0);
   if (SoundIsOff()) return 0;
-  int err = 0;
-  SampleObject* source = SampleArg(state, 1, &err);
+  auto [source, err] = ObjectArg<SampleObject>(state, 1, kSampleKind);
   if (err) return err;
-  SampleObject* target = SampleArg(state, 2, &err);
-  if (err) return err;
+  auto [target, targetErr] = ObjectArg<SampleObject>(state, 2, kSampleKind);
+  if (targetErr) return targetErr;
   const std::int64_t position = ToInt64(VmCheckNumber(state, 3));
   const std::int64_t count = ToInt64(VmOptNumber(state, 4, -1));
   FetchOptions options;
@@ -302,8 +293,8 @@ int CmdMixSample(VmState* state) {
   std::vector<MixSource> sources;
   for (int i = 5; i < n; i += 2) {
     MixSource s;
-    SampleObject* sample = nullptr;
-    if (int err = FindSample(IdArg(state, i), &sample)) return err;
+    auto [sample, err] = ObjectArg<SampleObject>(state, i, kSampleKind);
+    if (err) return err;
     s.sample = sample;
     VmCheckTable(state, i + 1);
     if (auto v = GetTableFieldDouble(state, i + 1, "pitch")) {
@@ -327,8 +318,7 @@ int CmdMixSample(VmState* state) {
 int CmdGetSampleData(VmState* state) {
   CheckArgCount(state, 1, 1, 0, 0);
   if (SoundIsOff()) return 0;
-  int err = 0;
-  SampleObject* sample = SampleArg(state, 1, &err);
+  auto [sample, err] = ObjectArg<SampleObject>(state, 1, kSampleKind);
   if (err) return err;
   const std::int64_t count = SampleValueCount(sample);
   if (count > 0x7FFFFFFF) return ERR_MEM;
@@ -352,8 +342,7 @@ int CmdGetSampleData(VmState* state) {
 int CmdSaveSample(VmState* state) {
   CheckArgCount(state, 2, 3, 0, 0);
   if (SoundIsOff()) return 0;
-  int err = 0;
-  SampleObject* sample = SampleArg(state, 1, &err);
+  auto [sample, err] = ObjectArg<SampleObject>(state, 1, kSampleKind);
   if (err) return err;
   const char* file = VmCheckString(state, 2, nullptr);
   if ((err = CheckScriptFileName(file))) return err;
@@ -409,8 +398,7 @@ int CmdPlaySample(VmState* state) {
   const int n = VmGetTop(state);
   if (n > 8) return ERR_WRONGUSAGE;
   for (int i = 1; i <= n; i += 2) {
-    int err = 0;
-    SampleObject* sample = SampleArg(state, i, &err);
+    auto [sample, err] = ObjectArg<SampleObject>(state, i, kSampleKind);
     if (err) return err;
     SamplePlayOptions options;
     if ((err = SamplePairOptions(state, i + 1, &options))) return err;
@@ -423,8 +411,7 @@ int CmdPlaySample(VmState* state) {
 int CmdStopSample(VmState* state) {
   CheckArgCount(state, 1, 1, 0, 0);
   if (SoundIsOff()) return 0;
-  int err = 0;
-  SampleObject* sample = SampleArg(state, 1, &err);
+  auto [sample, err] = ObjectArg<SampleObject>(state, 1, kSampleKind);
   if (err) return err;
   StopSample(sample);
   return 0;
@@ -433,8 +420,7 @@ int CmdStopSample(VmState* state) {
 int CmdWaitSampleEnd(VmState* state) {
   CheckArgCount(state, 1, 1, 0, 0);
   if (SoundIsOff()) return 0;
-  int err = 0;
-  SampleObject* sample = SampleArg(state, 1, &err);
+  auto [sample, err] = ObjectArg<SampleObject>(state, 1, kSampleKind);
   if (err) return err;
   return WaitSampleEnd(state, sample);
 }
@@ -445,8 +431,7 @@ int CmdIsSamplePlaying(VmState* state) {
     VmPushNumber(state, 0);
     return 1;
   }
-  int err = 0;
-  SampleObject* sample = SampleArg(state, 1, &err);
+  auto [sample, err] = ObjectArg<SampleObject>(state, 1, kSampleKind);
   if (err) return err;
   VmPushNumber(state, (IsSamplePlaying(sample)) ? 1 : 0);
   return 1;
@@ -455,8 +440,7 @@ int CmdIsSamplePlaying(VmState* state) {
 int CmdSetVolume(VmState* state) {
   CheckArgCount(state, 2, 2, 0, 0);
   if (SoundIsOff()) return 0;
-  int err = 0;
-  SampleObject* sample = SampleArg(state, 1, &err);
+  auto [sample, err] = ObjectArg<SampleObject>(state, 1, kSampleKind);
   if (err) return err;
   SetSampleVolume(sample, VolumeArg(state, 2));
   return 0;
@@ -465,8 +449,7 @@ int CmdSetVolume(VmState* state) {
 int CmdSetPitch(VmState* state) {
   CheckArgCount(state, 2, 2, 0, 0);
   if (SoundIsOff()) return 0;
-  int err = 0;
-  SampleObject* sample = SampleArg(state, 1, &err);
+  auto [sample, err] = ObjectArg<SampleObject>(state, 1, kSampleKind);
   if (err) return err;
   return SetSamplePitch(sample, VmCheckSignedInt(state, 2));
 }
@@ -474,8 +457,7 @@ int CmdSetPitch(VmState* state) {
 int CmdSetPanning(VmState* state) {
   CheckArgCount(state, 2, 2, 0, 0);
   if (SoundIsOff()) return 0;
-  int err = 0;
-  SampleObject* sample = SampleArg(state, 1, &err);
+  auto [sample, err] = ObjectArg<SampleObject>(state, 1, kSampleKind);
   if (err) return err;
   SetSamplePanning(sample, ResolvePanning(VmCheckNumber(state, 2)));
   return 0;
@@ -511,8 +493,7 @@ int CmdCreateMusic(VmState* state) {
 int CmdCloseMusic(VmState* state) {
   CheckArgCount(state, 1, 1, 0, 0);
   if (SoundIsOff()) return 0;
-  int err = 0;
-  MusicObject* music = MusicArg(state, 1, &err);
+  auto [music, err] = ObjectArg<MusicObject>(state, 1, kMusicKind);
   if (err) return err;
   return CloseMusic(state, music);
 }
@@ -536,8 +517,7 @@ MusicPlayOptions MusicOptionsArg(VmState* state, int index) {
 int CmdPlayMusic(VmState* state) {
   CheckArgCount(state, 1, 2, 0, 0);
   if (SoundIsOff()) return 0;
-  int err = 0;
-  MusicObject* music = MusicArg(state, 1, &err);
+  auto [music, err] = ObjectArg<MusicObject>(state, 1, kMusicKind);
   if (err) return err;
   return PlayMusic(state, music, MusicOptionsArg(state, 2));
 }
@@ -549,9 +529,9 @@ int MusicAction(VmState* state) {
   if (SoundIsOff()) return 0;
   MusicObject* music = nullptr;
   if (HasArg(state, 1)) {
-    int err = 0;
-    music = MusicArg(state, 1, &err);
+    auto [found, err] = ObjectArg<MusicObject>(state, 1, kMusicKind);
     if (err) return err;
+    music = found;
   }
   return Action(state, music);
 }
@@ -559,8 +539,7 @@ int MusicAction(VmState* state) {
 int CmdSeekMusic(VmState* state) {
   CheckArgCount(state, 2, 2, 0, 0);
   if (SoundIsOff()) return 0;
-  int err = 0;
-  MusicObject* music = MusicArg(state, 1, &err);
+  auto [music, err] = ObjectArg<MusicObject>(state, 1, kMusicKind);
   if (err) return err;
   return SeekMusic(state, music, VmCheckNumber(state, 2));
 }
@@ -568,8 +547,7 @@ int CmdSeekMusic(VmState* state) {
 int CmdSetMusicVolume(VmState* state) {
   CheckArgCount(state, 2, 2, 0, 0);
   if (SoundIsOff()) return 0;
-  int err = 0;
-  MusicObject* music = MusicArg(state, 1, &err);
+  auto [music, err] = ObjectArg<MusicObject>(state, 1, kMusicKind);
   if (err) return err;
   SetMusicVolume(music, VolumeArg(state, 2));
   return 0;
@@ -603,8 +581,7 @@ int CmdIsMusicPlaying(VmState* state) {
     VmPushNumber(state, 0);
     return 1;
   }
-  int err = 0;
-  MusicObject* music = MusicArg(state, 1, &err);
+  auto [music, err] = ObjectArg<MusicObject>(state, 1, kMusicKind);
   if (err) return err;
   if (AudioStarted()) ReapFinishedChannels();
   VmPushNumber(state, (music->state == MUSIC_PLAYING) ? 1 : 0);
@@ -617,9 +594,9 @@ int CmdPlaySubsong(VmState* state) {
   const int subsong = VmCheckSignedInt(state, 1);
   MusicObject* music = nullptr;
   if (HasArg(state, 2)) {
-    int err = 0;
-    music = MusicArg(state, 2, &err);
+    auto [found, err] = ObjectArg<MusicObject>(state, 2, kMusicKind);
     if (err) return err;
+    music = found;
   }
   MusicPlayOptions options = MusicOptionsArg(state, 3);
   return PlaySubsong(state, subsong, music, &options);
@@ -643,8 +620,7 @@ int CmdWaitModulePosition(VmState* state) {
 int CmdFillMusicBuffer(VmState* state) {
   CheckArgCount(state, 3, 4, 0, 0);
   if (SoundIsOff()) return 0;
-  int err = 0;
-  MusicObject* music = MusicArg(state, 1, &err);
+  auto [music, err] = ObjectArg<MusicObject>(state, 1, kMusicKind);
   if (err) return err;
   const char* mode = VmCheckString(state, 2, nullptr);
   const std::int64_t count = ToInt64(VmCheckNumber(state, 3));
@@ -698,8 +674,7 @@ int CmdFillMusicBuffer(VmState* state) {
 int CmdFlushMusicBuffer(VmState* state) {
   CheckArgCount(state, 1, 1, 0, 0);
   if (SoundIsOff()) return 0;
-  int err = 0;
-  MusicObject* music = MusicArg(state, 1, &err);
+  auto [music, err] = ObjectArg<MusicObject>(state, 1, kMusicKind);
   if (err) return err;
   return FlushMusicBuffer(state, music);
 }
@@ -814,8 +789,7 @@ const VmCommandEntry kCommands[] = {
 
 const VmConstantEntry kConstants[] = {
     {"MONO8", nullptr, MONO8},       {"MONO16", nullptr, MONO16}, {"STEREO8", nullptr, STEREO8},
-    {"STEREO16", nullptr, STEREO16}, {"SAMPLE", nullptr, 2},      {"MUSIC", nullptr, 33},
-    {"SMPFMT_WAVE", nullptr, 0},     {nullptr, nullptr, 0},
+    {"STEREO16", nullptr, STEREO16}, {"SMPFMT_WAVE", nullptr, 0}, {nullptr, nullptr, 0},
 };
 
 int ReapPass(VmState*) {
@@ -864,7 +838,7 @@ void FreeSoundObjects(VmState* state) {
 }
 
 constexpr LibraryFreeFunction kFreeAll[] = {StopAllAudio, FreeSoundObjects};
-constexpr ObjectListHead kObjectTypes[] = {SampleListHead, MusicListHead};
+constexpr const ObjectKind* kObjectKinds[] = {&kSampleKind, &kMusicKind};
 constexpr EventSource kMusicFillSource{
     .name = "music streams", .kind = EventSourceKind::kMusicFill, .poll = PollMusicFill};
 constexpr EventSource kChannelSource{
@@ -879,7 +853,7 @@ const LibraryModule kSoundLibrary = {
     .freeAll = kFreeAll,
     .commands = kCommands,
     .constants = kConstants,
-    .objectTypes = kObjectTypes,
+    .kinds = kObjectKinds,
     .eventSources = kEventSources,
 };
 

@@ -307,10 +307,10 @@ int GetChannelOwner(int channel, ChannelOwner* out) {
   if (channel < 1 || channel > SoundChannelCount()) return ERR_CHANNELRANGE;
   if (!EnsureAudio()) return 0;
   ReapFinishedChannels();
-  int type = CHANNELTYPE_NONE;
+  int type = OBJ_NOOBJECT;
   ObjectID owner{};
   if (int err = GetChannelInfo(channel - 1, &type, &owner, nullptr)) return err;
-  out->busy = type != CHANNELTYPE_NONE;
+  out->busy = type != OBJ_NOOBJECT;
   out->type = type;
   out->id = owner;
   return 0;
@@ -328,13 +328,13 @@ int SetChannelVolume(int channel, int volume) {
   if (int err = GetChannelOwner(channel, &owner)) return err;
   if (!owner.busy) return 0;
   volume = Clamp(volume, 0, 64);
-  if (owner.type == CHANNELTYPE_SAMPLE) {
+  if (owner.type == OBJ_SAMPLE) {
     SampleObject* sample = nullptr;
     if (FindSample(owner.id, &sample) == 0) {
       sample->volume = volume;
       SetSampleChannelAttrs(&sample->pcm, -1, volume, -1, channel - 1);
     }
-  } else if (owner.type == CHANNELTYPE_MUSIC) {
+  } else if (owner.type == OBJ_MUSIC) {
     MusicObject* music = nullptr;
     if (FindMusic(owner.id, &music) == 0) {
       music->volume = volume;
@@ -348,8 +348,8 @@ int FirstFreeChannel() {
   if (!EnsureAudio()) return 0;
   ReapFinishedChannels();
   for (int i = 0; i < AudioChannelCount(); ++i) {
-    int type = CHANNELTYPE_NONE;
-    if (GetChannelInfo(i, &type, nullptr, nullptr) == 0 && type == CHANNELTYPE_NONE) return i + 1;
+    int type = OBJ_NOOBJECT;
+    if (GetChannelInfo(i, &type, nullptr, nullptr) == 0 && type == OBJ_NOOBJECT) return i + 1;
   }
   return 0;
 }

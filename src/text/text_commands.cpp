@@ -593,7 +593,19 @@ void FreeTextLibrary(VmState* vm) {
 }
 
 constexpr LibraryFreeFunction kFreeAll[] = {FreeTextLibrary};
-constexpr ObjectListHead kObjectTypes[] = {FontObjectListHead, TextObjectListHead};
+constexpr ObjectKind kFontKind{
+    .type = OBJ_FONT, .name = "FONT", .notFound = ERR_FINDFONT2, .listHead = FontObjectListHead};
+// Text objects that only a layer still holds are no script's to find.
+ObjectHeader* FindShownTextObject(ObjectID id) {
+  TextObject* object = nullptr;
+  return FindTextObject(nullptr, id, 0, &object) == 0 ? reinterpret_cast<ObjectHeader*>(object) : nullptr;
+}
+constexpr ObjectKind kTextObjectKind{.type = OBJ_TEXTOBJECT,
+                                     .name = "TEXTOBJECT",
+                                     .notFound = ERR_FINDTEXTOBJECT,
+                                     .listHead = TextObjectListHead,
+                                     .find = FindShownTextObject};
+constexpr const ObjectKind* kObjectKinds[] = {&kFontKind, &kTextObjectKind};
 
 }  // namespace
 
@@ -615,7 +627,7 @@ const LibraryModule kTextLibrary = {
     .freeAll = kFreeAll,
     .commands = kCommands,
     .constants = kConstants,
-    .objectTypes = kObjectTypes,
+    .kinds = kObjectKinds,
     .eventSources = {},
 };
 

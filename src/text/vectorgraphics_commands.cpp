@@ -522,7 +522,9 @@ void FreeVectorLibrary(VmState*) {
 }
 
 constexpr LibraryFreeFunction kFreeAll[] = {FreeVectorLibrary};
-constexpr ObjectListHead kObjectTypes[] = {PathListHead};
+constexpr ObjectKind kPathKind{
+    .type = OBJ_VECTORPATH, .name = "VECTORPATH", .notFound = ERR_FINDPATH, .listHead = PathListHead};
+constexpr const ObjectKind* kObjectKinds[] = {&kPathKind};
 
 }  // namespace
 
@@ -532,7 +534,7 @@ const LibraryModule kVectorGraphicsLibrary = {
     .freeAll = kFreeAll,
     .commands = kCommands,
     .constants = kConstants,
-    .objectTypes = kObjectTypes,
+    .kinds = kObjectKinds,
     .eventSources = {},
 };
 

@@ -5,8 +5,10 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 
 #include "base/error_codes.h"
+#include "base/object_type_constants.h"
 #include "display/display.h"
 #include "graphics/graphics_lib_fixture.h"
 #include "display/graphics.h"
@@ -303,7 +305,23 @@ TEST_F(GraphicsLibraryTest, RealColoursFollowTheScreensDepth) {
 TEST_F(GraphicsLibraryTest, ConstantsAndCommands) {
   int count = 0;
   for (const VmConstantEntry* e = kGraphicsConstants; e->name != nullptr; ++e) ++count;
-  EXPECT_EQ(count, 186);
+  // The object type names come from the type table, not the library's own.
+  EXPECT_EQ(count + static_cast<int>(ScriptObjectTypeConstants().size()), 186);
+  VmPushString(vm, "constants");
+  VmRawGet(vm, VM_REGISTRYINDEX);
+  ASSERT_EQ(VmType(vm, -1), VM_TTABLE);
+  for (auto [name, value] : {std::pair{"brush", 3},
+                             {"shape", 28},
+                             {"mask", 28},
+                             {"sprite_vs_brush", 58},
+                             {"menu", 57},
+                             {"center", -100000}}) {
+    VmPushString(vm, name);
+    VmRawGet(vm, -2);
+    EXPECT_EQ(VmToNumber(vm, -1), value) << name;
+    VmSetTop(vm, -2);
+  }
+  VmSetTop(vm, 0);
   for (const char* name : {"VWait", "SaveSnapshot", "CreatePointer", "SetClipRegion", "GetRandomColor",
                            "BeginRefresh", "EndRefresh", "DumpVideoTime", "AsyncDrawFrame"}) {
     std::string lower(name);

@@ -199,7 +199,7 @@ TEST_F(VideoSoundThreads, ASoundTakingTheChannelStopsTheVideoThroughTheHook) {
   int type = 0;
   ObjectID owner{};
   ASSERT_EQ(GetChannelInfo(3, &type, &owner, nullptr), 0);
-  EXPECT_EQ(type, CHANNELTYPE_VIDEO);
+  EXPECT_EQ(type, OBJ_VIDEO);
   EXPECT_EQ(owner.number, 7);
 
   std::vector<unsigned char> data(4000, 0x80);
@@ -211,7 +211,7 @@ TEST_F(VideoSoundThreads, ASoundTakingTheChannelStopsTheVideoThroughTheHook) {
   EXPECT_EQ(ThreadsNamed("Quazelite"), 0);
   // The video's stop left the sample its channel.
   ASSERT_EQ(GetChannelInfo(3, &type, &owner, nullptr), 0);
-  EXPECT_EQ(type, CHANNELTYPE_SAMPLE);
+  EXPECT_EQ(type, OBJ_SAMPLE);
   StopSamplePCM(&pcm, -1);
   SetVideoChannelStopHook(nullptr);
 }
@@ -228,7 +228,7 @@ TEST_F(VideoSoundThreads, AChannelOutOfRangeOrAFailedOpenLeavesTheVideoStopped) 
   for (int i = 0; i < AudioChannelCount(); ++i) {
     int type = 0;
     ASSERT_EQ(GetChannelInfo(i, &type, nullptr, nullptr), 0);
-    EXPECT_EQ(type, CHANNELTYPE_NONE) << i;
+    EXPECT_EQ(type, OBJ_NOOBJECT) << i;
   }
   EXPECT_EQ(Start(), 0);
 }

@@ -249,14 +249,14 @@ TEST_F(AudioEngineThreads, ChannelsRunOutAndAGivenChannelIsTakenOver) {
   int type = 0;
   ObjectID owner{};
   ASSERT_EQ(GetChannelInfo(4, &type, &owner, nullptr), 0);
-  EXPECT_EQ(type, CHANNELTYPE_SAMPLE);
+  EXPECT_EQ(type, OBJ_SAMPLE);
   ch = 8;
   EXPECT_EQ(PlaySampleOnChannel(&other.pcm, {2, nullptr}, 8000, 64, 128, 0, 1, &ch), ERR_CHANNELRANGE);
   EXPECT_EQ(GetChannelInfo(8, &type, &owner, nullptr), ERR_CHANNELRANGE);
   StopSamplePCM(&longSound.pcm, -1);
   EXPECT_FALSE(IsSamplePCMPlaying(&longSound.pcm));
   ASSERT_EQ(GetChannelInfo(4, &type, &owner, nullptr), 0);
-  EXPECT_EQ(type, CHANNELTYPE_NONE);
+  EXPECT_EQ(type, OBJ_NOOBJECT);
   EXPECT_EQ(StopChannelByIndex(4), 0);  // a free channel: nothing happens
 }
 

@@ -122,7 +122,7 @@ TEST_F(MusicChannelThreads, AStreamPlayedTwiceIsItsDataTwiceThenItEnds) {
   EXPECT_TRUE(ChannelRecord(ch).stream->hasThread);
   int type = 0;
   ASSERT_EQ(GetChannelInfo(ch, &type, nullptr, nullptr), 0);
-  EXPECT_EQ(type, CHANNELTYPE_MUSIC);
+  EXPECT_EQ(type, OBJ_MUSIC);
   ASSERT_TRUE(WaitFor(MusicEnded));
   const FakePcm pcm = Pcm(0);
   EXPECT_EQ(pcm.device, "default");

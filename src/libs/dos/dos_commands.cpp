@@ -143,7 +143,11 @@ void FreeDosObjects(VmState* state) {
 }
 
 constexpr LibraryFreeFunction kFreeAll[] = {FreeDosObjects};
-constexpr ObjectListHead kObjectTypes[] = {DosFileListHead, DosDirectoryListHead};
+constexpr ObjectKind kFileKind{
+    .type = OBJ_FILE, .name = "FILE", .notFound = ERR_FINDFILE, .listHead = DosFileListHead};
+constexpr ObjectKind kDirectoryKind{
+    .type = OBJ_DIRECTORY, .name = "DIRECTORY", .notFound = ERR_FINDDIR, .listHead = DosDirectoryListHead};
+constexpr const ObjectKind* kObjectKinds[] = {&kFileKind, &kDirectoryKind};
 
 }  // namespace
 
@@ -153,7 +157,7 @@ const LibraryModule kDosLibrary = {
     .freeAll = kFreeAll,
     .commands = kCommands,
     .constants = kConstants,
-    .objectTypes = kObjectTypes,
+    .kinds = kObjectKinds,
     .eventSources = {},
 };
 

@@ -380,7 +380,7 @@ const LibraryModule kMathLibrary = {
     .freeAll = {},
     .commands = kCommands,
     .constants = kConstants,
-    .objectTypes = {},
+    .kinds = {},
     .eventSources = {},
 };
 

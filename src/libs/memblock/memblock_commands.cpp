@@ -7,17 +7,15 @@
 #include "libs/system/system.h"
 #include "runtime/arg_readers.h"
 #include "runtime/errors.h"
+#include "runtime/object_kind.h"
 #include "runtime/object_registry.h"
 
 namespace qz {
 
 namespace {
 
-MemBlock* BlockArg(VmState* state, int index, int* code) {
-  MemBlock* block = nullptr;
-  *code = FindMemBlock(IdArg(state, index), &block);
-  return block;
-}
+constexpr ObjectKind kMemoryKind{
+    .type = OBJ_MEMORY, .name = "MEMORY", .notFound = ERR_FINDMEMBLK, .listHead = MemBlockListHead};
 
 // The automatic ID of a block made under nil, as the creating commands
 // answer it.
@@ -69,8 +67,7 @@ int CmdFreeMem(VmState* state) {
 
 int CmdPeek(VmState* state) {
   CheckArgCount(state, 2, 4, 0, 0);
-  int code = 0;
-  MemBlock* block = BlockArg(state, 1, &code);
+  auto [block, code] = ObjectArg<MemBlock>(state, 1, kMemoryKind);
   if (code != 0) return code;
   int offset = VmCheckSignedInt(state, 2);
   int type = VmOptSignedInt(state, 3, MEMTYPE_INTEGER);
@@ -89,8 +86,7 @@ int CmdPeek(VmState* state) {
 
 int CmdPoke(VmState* state) {
   CheckArgCount(state, 3, 5, 0, 0);
-  int code = 0;
-  MemBlock* block = BlockArg(state, 1, &code);
+  auto [block, code] = ObjectArg<MemBlock>(state, 1, kMemoryKind);
   if (code != 0) return code;
   int offset = VmCheckSignedInt(state, 2);
   int type = VmOptSignedInt(state, 4, MEMTYPE_INTEGER);
@@ -104,8 +100,7 @@ int CmdPoke(VmState* state) {
 
 int CmdFillMem(VmState* state) {
   CheckArgCount(state, 3, 5, 0, 0);
-  int code = 0;
-  MemBlock* block = BlockArg(state, 1, &code);
+  auto [block, code] = ObjectArg<MemBlock>(state, 1, kMemoryKind);
   if (code != 0) return code;
   auto pattern = static_cast<std::uint32_t>(VmCheckInt(state, 2));
   int count = VmCheckSignedInt(state, 3);
@@ -135,8 +130,7 @@ int CmdWriteMem(VmState* state) { return FileTransfer(state, false); }
 
 int CmdDumpMem(VmState* state) {
   CheckArgCount(state, 1, 3, 0, 0);
-  int code = 0;
-  MemBlock* block = BlockArg(state, 1, &code);
+  auto [block, code] = ObjectArg<MemBlock>(state, 1, kMemoryKind);
   if (code != 0) return code;
   std::string text;
   if (int err = DumpMemBlock(block, VmOptSignedInt(state, 2, 0), VmOptSignedInt(state, 3, 0), &text))
@@ -162,8 +156,7 @@ int CmdMemToTable(VmState* state) {
   int type = VmCheckSignedInt(state, 2);
   MemTableOptions options = TableOptions(state, 3, true);
   if (options.offset < 0) return ERR_WRONGUSAGE;
-  int code = 0;
-  MemBlock* block = BlockArg(state, 1, &code);
+  auto [block, code] = ObjectArg<MemBlock>(state, 1, kMemoryKind);
   if (code != 0) return code;
   if (int err = PushMemTable(state, block, type, options)) return err;
   return 1;
@@ -175,16 +168,14 @@ int CmdTableToMem(VmState* state) {
   int type = VmCheckSignedInt(state, 3);
   MemTableOptions options = TableOptions(state, 4, false);
   if (options.offset < 0) return ERR_WRONGUSAGE;
-  int code = 0;
-  MemBlock* block = BlockArg(state, 2, &code);
+  auto [block, code] = ObjectArg<MemBlock>(state, 2, kMemoryKind);
   if (code != 0) return code;
   return WriteTableToMem(state, 1, block, type, options);
 }
 
 int CmdGetMemPointer(VmState* state) {
   CheckArgCount(state, 1, 2, 0, 0);
-  int code = 0;
-  MemBlock* block = BlockArg(state, 1, &code);
+  auto [block, code] = ObjectArg<MemBlock>(state, 1, kMemoryKind);
   if (code != 0) return code;
   int offset = VmOptSignedInt(state, 2, 0);
   std::uint32_t size = MemBlockSize(block);
@@ -195,8 +186,7 @@ int CmdGetMemPointer(VmState* state) {
 
 int CmdGetMemString(VmState* state) {
   CheckArgCount(state, 1, 3, 0, 0);
-  int code = 0;
-  MemBlock* block = BlockArg(state, 1, &code);
+  auto [block, code] = ObjectArg<MemBlock>(state, 1, kMemoryKind);
   if (code != 0) return code;
   std::int64_t offset = VmOptSignedInt(state, 2, 0);
   std::int64_t length = VmOptSignedInt(state, 3, 0);
@@ -233,7 +223,7 @@ const VmCommandEntry kCommands[] = {
 };
 
 constexpr LibraryFreeFunction kFreeAll[] = {FreeAllMemBlocks};
-constexpr ObjectListHead kObjectTypes[] = {MemBlockListHead};
+constexpr const ObjectKind* kObjectKinds[] = {&kMemoryKind};
 
 }  // namespace
 
@@ -243,7 +233,7 @@ const LibraryModule kMemBlockLibrary = {
     .freeAll = kFreeAll,
     .commands = kCommands,
     .constants = nullptr,
-    .objectTypes = kObjectTypes,
+    .kinds = kObjectKinds,
     .eventSources = {},
 };
 

@@ -373,7 +373,13 @@ ObjectHeader** ServerList() { return NetListHead(NETWORKSERVER); }
 ObjectHeader** UDPList() { return NetListHead(NETWORKUDP); }
 
 constexpr LibraryFreeFunction kFreeAll[] = {FreeNetworkLibrary};
-constexpr ObjectListHead kObjectTypes[] = {ConnectionList, ServerList, UDPList};
+constexpr ObjectKind kClientKind{
+    .type = OBJ_CLIENT, .name = "CLIENT", .notFound = ERR_FINDCLIENT, .listHead = ConnectionList};
+constexpr ObjectKind kServerKind{
+    .type = OBJ_SERVER, .name = "SERVER", .notFound = ERR_FINDSERVER, .listHead = ServerList};
+constexpr ObjectKind kUDPKind{
+    .type = OBJ_UDPOBJECT, .name = "UDPOBJECT", .notFound = ERR_FINDUDPOBJECT, .listHead = UDPList};
+constexpr const ObjectKind* kObjectKinds[] = {&kClientKind, &kServerKind, &kUDPKind};
 const EventSource* const kSources[] = {&kNetworkSource};
 
 }  // namespace
@@ -384,7 +390,7 @@ const LibraryModule kNetworkLibrary = {
     .freeAll = kFreeAll,
     .commands = kCommands,
     .constants = kConstants,
-    .objectTypes = kObjectTypes,
+    .kinds = kObjectKinds,
     .eventSources = kSources,
 };
 

@@ -753,7 +753,7 @@ const LibraryModule kStringLibrary = {
     .freeAll = {},
     .commands = kCommands,
     .constants = nullptr,
-    .objectTypes = {},
+    .kinds = {},
     .eventSources = {},
 };
 

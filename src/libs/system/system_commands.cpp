@@ -376,7 +376,9 @@ void FreeSystemLibrary(VmState* state) {
 }
 
 constexpr LibraryFreeFunction kFreeAll[] = {FreeSystemLibrary};
-constexpr ObjectListHead kObjectTypes[] = {StopwatchListHead};
+constexpr ObjectKind kTimerKind{
+    .type = OBJ_TIMER, .name = "TIMER", .notFound = ERR_FINDTIMER, .listHead = StopwatchListHead};
+constexpr const ObjectKind* kObjectKinds[] = {&kTimerKind};
 
 }  // namespace
 
@@ -386,7 +388,7 @@ const LibraryModule kSystemLibrary = {
     .freeAll = kFreeAll,
     .commands = kCommands,
     .constants = kConstants,
-    .objectTypes = kObjectTypes,
+    .kinds = kObjectKinds,
     .eventSources = {},
 };
 
