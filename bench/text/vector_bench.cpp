@@ -13,10 +13,14 @@
 //   the same for large paths at the scale of a 1080p picture: a 100-point
 //   star of radius 500, a circle of radius 400 and a blob of eight Bezier
 //   curves about 900 x 700 pixels, each beside cairo filling the same
-//   outline into a cleared ARGB32 surface of the shape's box.
+//   outline into a cleared ARGB32 surface of the shape's box;
+//   the coverage runs of those three outlines from the one-pass scan beside
+//   FreeType's direct rendering of the same outline.
 #include <benchmark/benchmark.h>
 
 #include <cairo.h>
+#include <ft2build.h>
+#include FT_BBOX_H
 
 #include <cmath>
 #include <cstdlib>
@@ -25,6 +29,7 @@
 #include "text/font_engines.h"
 #include "text/vector.h"
 #include "text/vector_paint.h"
+#include "text/vector_scan.h"
 #include "text/vector_stroker.h"
 
 namespace {
@@ -368,6 +373,60 @@ void BM_CairoBlob(benchmark::State& state) {
   });
 }
 
+// The coverage runs alone: the one-pass scan beside FreeType's direct
+// rendering (span callback, clip box) of the same outline, built once and
+// placed at its box as the painter places it.
+struct PlacedOutline {
+  FT_Outline outline{};
+  std::int32_t width = 0, height = 0;
+  explicit PlacedOutline(const PathObject& path) {
+    if (!PathToOutline(path.items, kRoundStyle, 1, true, 0, 0, &outline)) std::abort();
+    FT_BBox box;
+    FT_Outline_Get_BBox(&outline, &box);
+    FT_Outline_Translate(&outline, -(box.xMin & ~63), -(box.yMin & ~63));
+    width = static_cast<std::int32_t>((box.xMax - (box.xMin & ~63) + 63) >> 6);
+    height = static_cast<std::int32_t>((box.yMax - (box.yMin & ~63) + 63) >> 6);
+  }
+  ~PlacedOutline() { FT_Outline_Done(Library(), &outline); }
+};
+
+const PathObject& SpanShape(std::int64_t which) {
+  static const PathObject star = LargeStar(), circle = Circle(400), blob = Blob();
+  return which == 0 ? star : which == 1 ? circle : blob;
+}
+
+void BM_ScanSpans(benchmark::State& state) {
+  PlacedOutline placed(SpanShape(state.range(0)));
+  std::vector<CoverageSpan> spans;
+  for (auto _ : state) {
+    if (ScanOutlineSpans(placed.outline, placed.width, placed.height, &spans) != ScanResult::kDone)
+      std::abort();
+    benchmark::DoNotOptimize(spans.data());
+  }
+}
+
+void TakeFreeTypeSpans(int y, int count, const FT_Span* spans, void* user) {
+  auto* out = static_cast<std::vector<CoverageSpan>*>(user);
+  for (int i = 0; i < count; ++i)
+    if (spans[i].coverage != 0) out->push_back({y, spans[i].x, spans[i].len, spans[i].coverage});
+}
+
+void BM_FreeTypeSpans(benchmark::State& state) {
+  PlacedOutline placed(SpanShape(state.range(0)));
+  std::vector<CoverageSpan> spans;
+  for (auto _ : state) {
+    spans.clear();
+    FT_Raster_Params params{};
+    params.source = &placed.outline;
+    params.flags = FT_RASTER_FLAG_AA | FT_RASTER_FLAG_DIRECT | FT_RASTER_FLAG_CLIP;
+    params.gray_spans = TakeFreeTypeSpans;
+    params.user = &spans;
+    params.clip_box = {0, 0, placed.width, placed.height};
+    FT_Outline_Render(Library(), &placed.outline, &params);
+    benchmark::DoNotOptimize(spans.data());
+  }
+}
+
 BENCHMARK(BM_PathFill1000);
 BENCHMARK(BM_FreeTypeRaster1000);
 BENCHMARK(BM_PathFillCircle500);
@@ -386,5 +445,8 @@ BENCHMARK(BM_PaintCircle400);
 BENCHMARK(BM_CairoCircle400);
 BENCHMARK(BM_PaintBlob);
 BENCHMARK(BM_CairoBlob);
+// 0: the large star, 1: the circle of radius 400, 2: the blob.
+BENCHMARK(BM_ScanSpans)->DenseRange(0, 2);
+BENCHMARK(BM_FreeTypeSpans)->DenseRange(0, 2);
 
 }  // namespace

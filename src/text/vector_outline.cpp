@@ -16,6 +16,7 @@
 
 #include "platform/linux/text_encoding.h"
 #include "text/font_engines.h"
+#include "text/vector_scan.h"
 #include "text/vector_stroker.h"
 
 namespace qz {
@@ -740,6 +741,11 @@ bool DrawPathSpans(const std::uint8_t* items, const VectorStyle& style, bool fil
   FT_Outline_Get_BBox(&h.outline, &bbox);
   FT_Outline_Translate(&h.outline, -(bbox.xMin & ~63), -(bbox.yMin & ~63));
   if (width <= 0 || height <= 0) return true;
+  switch (ScanOutlineSpans(h.outline, width, height, spans)) {
+    case ScanResult::kDone: return true;
+    case ScanResult::kNoMemory: return false;
+    case ScanResult::kDeclined: break;
+  }
   SpanTaker taker{spans};
   FT_Raster_Params params{};
   params.source = &h.outline;
