@@ -53,7 +53,6 @@ struct CellBlock {
 struct ScanBuffers {
   std::vector<CellBlock> blocks;
   std::vector<std::uint32_t> lastInRow;
-  std::vector<RowCell> row;
   std::vector<long> cover, area;
   std::vector<std::uint64_t> used;
 
@@ -449,21 +448,26 @@ class SpanOut {
   explicit SpanOut(std::vector<CoverageSpan>* spans) : spans_(spans) {}
   void Add(std::int32_t y, std::int32_t x, std::int32_t length, int coverage) {
     if (coverage == 0) return;
-    if (y == held_.y && x == held_.x + held_.length && coverage == held_.coverage) {
-      held_.length += length;
+    if (y == y_ && x == x_ + length_ && coverage == coverage_) {
+      length_ += length;
       return;
     }
-    if (held_.length != 0) spans_->push_back(held_);
-    held_ = {y, x, length, static_cast<std::uint8_t>(coverage)};
+    Finish();
+    y_ = y;
+    x_ = x;
+    length_ = length;
+    coverage_ = coverage;
   }
   void Finish() {
-    if (held_.length != 0) spans_->push_back(held_);
-    held_.length = 0;
+    if (length_ != 0) spans_->emplace_back(y_, x_, length_, static_cast<std::uint8_t>(coverage_));
+    length_ = 0;
   }
 
  private:
   std::vector<CoverageSpan>* spans_;
-  CoverageSpan held_{-1, 0, 0, 0};  // the run still growing
+  // The run still growing.
+  std::int32_t y_ = -1, x_ = 0, length_ = 0;
+  int coverage_ = 0;
 };
 
 // Sweeps one row's cells in column order: a cell's pixel gets the coverage
@@ -505,16 +509,21 @@ bool Sweep(ScanBuffers* b, std::int32_t width, std::int32_t height, bool evenOdd
   bool summing = false;
   spans->reserve(b->blocks.size() * 2 + static_cast<std::size_t>(height));
   SpanOut out(spans);
+  const CellBlock* blocks = b->blocks.data();
   for (std::int32_t y = 0; y < height; ++y) {
     std::uint32_t at = b->lastInRow[static_cast<std::size_t>(y)];
     if (at == kNoBlock) continue;
+    // A short row is gathered and sorted; a long one is summed into
+    // columns straight from its blocks.
+    RowCell row[kShortRow];
     std::size_t n = 0;
-    for (std::uint32_t k = at; k != kNoBlock; k = b->blocks[k].before) n += b->blocks[k].count;
-    if (b->row.size() < n) b->row.resize(n);
-    RowCell* row = b->row.data();
-    for (std::size_t k = 0; at != kNoBlock; at = b->blocks[at].before) {
-      const CellBlock& block = b->blocks[at];
-      for (std::uint32_t i = 0; i < block.count; ++i) row[k++] = block.cells[i];
+    for (std::uint32_t k = at; k != kNoBlock && n <= kShortRow; k = blocks[k].before) {
+      const CellBlock& block = blocks[k];
+      if (n + block.count > kShortRow) {
+        n = kShortRow + 1;
+        break;
+      }
+      for (std::uint32_t i = 0; i < block.count; ++i) row[n++] = block.cells[i];
     }
     RowSweep sweep(&out, y, width, evenOdd);
     if (n <= kShortRow) {
@@ -547,20 +556,23 @@ bool Sweep(ScanBuffers* b, std::int32_t width, std::int32_t height, bool evenOdd
     std::uint64_t* used = b->used.data();
     std::size_t lo = columns, hi = 0;
     std::int32_t distinct = 0;
-    for (std::size_t k = 0; k < n; ++k) {
-      const RowCell& c = row[k];
-      const std::size_t i = static_cast<std::size_t>(c.x + 1);
-      const std::uint64_t bit = std::uint64_t{1} << (i & 63);
-      if ((used[i >> 6] & bit) == 0) {
-        used[i >> 6] |= bit;
-        cover[i] = 0;
-        area[i] = 0;
-        ++distinct;
-        lo = std::min(lo, i);
-        hi = std::max(hi, i);
+    for (; at != kNoBlock; at = blocks[at].before) {
+      const CellBlock& block = blocks[at];
+      for (std::uint32_t k = 0; k < block.count; ++k) {
+        const RowCell& c = block.cells[k];
+        const std::size_t i = static_cast<std::size_t>(c.x + 1);
+        const std::uint64_t bit = std::uint64_t{1} << (i & 63);
+        if ((used[i >> 6] & bit) == 0) {
+          used[i >> 6] |= bit;
+          cover[i] = 0;
+          area[i] = 0;
+          ++distinct;
+          lo = std::min(lo, i);
+          hi = std::max(hi, i);
+        }
+        cover[i] += c.cover;
+        area[i] += c.area;
       }
-      cover[i] += c.cover;
-      area[i] += c.area;
     }
     if (distinct > kMaxRowCells) {
       std::fill(b->used.begin(), b->used.end(), 0);
