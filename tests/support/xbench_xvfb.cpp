@@ -16,26 +16,61 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <thread>
 
 namespace qz::xbench {
 namespace {
 
+// A generous limit for the server and its window manager to come up: a
+// machine busy on every core starts them slowly, and the limit only ends a
+// wait for a server that never comes.
+constexpr auto kStartLimit = std::chrono::seconds(120);
+
+// Waits for `pid` to end: its exit is what is waited for, the deadline only
+// catches a process that ignores SIGTERM.
+bool ReapWithin(pid_t pid, std::chrono::steady_clock::duration limit) {
+  auto deadline = std::chrono::steady_clock::now() + limit;
+  for (auto pause = std::chrono::milliseconds(1); std::chrono::steady_clock::now() < deadline;) {
+    int status;
+    pid_t r = waitpid(pid, &status, WNOHANG);
+    if (r == pid || (r < 0 && errno == ECHILD)) return true;
+    std::this_thread::sleep_for(pause);
+    pause = std::min(pause * 2, std::chrono::milliseconds(50));
+  }
+  return false;
+}
+
 void KillAndReap(pid_t& pid) {
   if (pid <= 0) return;
   kill(pid, SIGTERM);
-  for (int i = 0; i < 200; ++i) {
-    int status;
-    if (waitpid(pid, &status, WNOHANG) == pid) {
-      pid = -1;
-      return;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  if (!ReapWithin(pid, std::chrono::seconds(10))) {
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
   }
-  kill(pid, SIGKILL);
-  waitpid(pid, nullptr, 0);
   pid = -1;
+}
+
+// Reads events of `d` until `match` accepts one, `gone()` says the event
+// cannot come any more, or the deadline passes; blocks in poll on the
+// connection in between, so it wakes on the event.
+template <typename Match, typename Gone>
+bool WaitForEvent(::Display* d, std::chrono::steady_clock::time_point deadline, Match match, Gone gone) {
+  for (;;) {
+    if (gone()) return false;
+    while (XPending(d) > 0) {
+      XEvent e;
+      XNextEvent(d, &e);
+      if (match(e)) return true;
+    }
+    auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return false;
+    pollfd pfd{ConnectionNumber(d), POLLIN, 0};
+    int r = poll(&pfd, 1, static_cast<int>(std::min<long long>(left.count(), 200)));
+    if (r < 0 && errno != EINTR) return false;
+  }
 }
 
 }  // namespace
@@ -79,31 +114,27 @@ bool XvfbServer::Start(const Options& o) {
   close(fds[1]);
   pid_ = pid;
   std::string number;
-  // The server answers in well under a second on a quiet machine, but it
-  // compiles its keymap at start-up and takes 5 s and more on a busy one;
-  // the deadline only has to catch a server that never answers.
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  // The server writes its number when it is ready; a server that dies
+  // closes the pipe (end of file), so the wait ends on either event.
+  auto deadline = std::chrono::steady_clock::now() + kStartLimit;
   while (std::chrono::steady_clock::now() < deadline) {
     pollfd pfd{fds[0], POLLIN, 0};
-    int r = poll(&pfd, 1, 100);
+    int r = poll(&pfd, 1, 1000);
     if (r < 0 && errno == EINTR) continue;
+    if (r < 0) break;
     if (r > 0) {
       char buf[32];
       ssize_t n = read(fds[0], buf, sizeof buf);
+      if (n < 0 && errno == EINTR) continue;
       if (n <= 0) break;
       number.append(buf, static_cast<size_t>(n));
       if (number.find('\n') != std::string::npos) break;
-    }
-    int status;
-    if (waitpid(pid_, &status, WNOHANG) == pid_) {
-      pid_ = -1;
-      break;
     }
   }
   close(fds[0]);
   while (!number.empty() && (number.back() == '\n' || number.back() == ' ')) number.pop_back();
   if (number.empty()) {
-    error_ = "Xvfb did not report a display number";
+    error_ = "Xvfb did not report a display number (it ended, or took over two minutes)";
     Stop();
     return false;
   }
@@ -123,39 +154,57 @@ bool XvfbServer::Start(const Options& o) {
       _exit(127);
     }
     wmPid_ = wm;
-    // Wait until the window manager has claimed the screen (polls of 10 ms
-    // for up to 30 s: a loaded machine can take seconds to start it).
+    // Wait until the window manager has claimed the screen: it sets the
+    // root's _NET_SUPPORTING_WM_CHECK, which a PropertyNotify on the root
+    // reports (the property is read once first, in case it came before).
+    auto wmDeadline = std::chrono::steady_clock::now() + kStartLimit;
     if (::Display* d = XOpenDisplay(name_.c_str())) {
+      Window root = DefaultRootWindow(d);
       Atom check = XInternAtom(d, "_NET_SUPPORTING_WM_CHECK", False);
-      for (int i = 0; i < 3000; ++i) {
+      XSelectInput(d, root, PropertyChangeMask);
+      // A window manager that could not start never claims the screen.
+      auto wmGone = [&] {
+        int status;
+        return waitpid(wmPid_, &status, WNOHANG) == wmPid_ && (wmPid_ = -1, true);
+      };
+      auto claimed = [&] {
         Atom type;
         int format;
         unsigned long count, after;
         unsigned char* data = nullptr;
-        if (XGetWindowProperty(d, DefaultRootWindow(d), check, 0, 1, False, XA_WINDOW, &type, &format, &count,
-                               &after, &data) == Success &&
-            data) {
-          XFree(data);
-          if (count == 1) break;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        bool ok = XGetWindowProperty(d, root, check, 0, 1, False, XA_WINDOW, &type, &format, &count, &after,
+                                     &data) == Success &&
+                  data && count == 1;
+        if (data) XFree(data);
+        return ok;
+      };
+      if (!claimed()) {
+        WaitForEvent(
+            d, wmDeadline,
+            [&](const XEvent& e) {
+              return e.type == PropertyNotify && e.xproperty.window == root && e.xproperty.atom == check &&
+                     claimed();
+            },
+            wmGone);
       }
+      XSelectInput(d, root, NoEventMask);
       // Ready means answering requests: ask for a frame and wait for it.
       Atom extents = XInternAtom(d, "_NET_FRAME_EXTENTS", False);
-      Window w = XCreateSimpleWindow(d, DefaultRootWindow(d), 0, 0, 10, 10, 0, 0, 0);
+      Window w = XCreateSimpleWindow(d, root, 0, 0, 10, 10, 0, 0, 0);
       XSelectInput(d, w, PropertyChangeMask);
       XEvent ev{};
       ev.xclient.type = ClientMessage;
       ev.xclient.window = w;
       ev.xclient.message_type = XInternAtom(d, "_NET_REQUEST_FRAME_EXTENTS", False);
       ev.xclient.format = 32;
-      XSendEvent(d, DefaultRootWindow(d), False, SubstructureRedirectMask | SubstructureNotifyMask, &ev);
+      XSendEvent(d, root, False, SubstructureRedirectMask | SubstructureNotifyMask, &ev);
       XFlush(d);
-      for (int i = 0; i < 3000; ++i) {
-        XEvent e;
-        if (XCheckTypedWindowEvent(d, w, PropertyNotify, &e) && e.xproperty.atom == extents) break;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-      }
+      WaitForEvent(
+          d, wmDeadline,
+          [&](const XEvent& e) {
+            return e.type == PropertyNotify && e.xproperty.window == w && e.xproperty.atom == extents;
+          },
+          wmGone);
       XDestroyWindow(d, w);
       XCloseDisplay(d);
     }

@@ -28,7 +28,8 @@ class XvfbServer {
   XvfbServer& operator=(const XvfbServer&) = delete;
 
   // Starts the server (and the window manager when asked); false with a
-  // reason in error() when it could not be started within a few seconds.
+  // reason in error() when it could not be started (it ended, or did not
+  // report itself ready within two minutes).
   bool Start(const Options& options);
   bool Start() { return Start(Options{}); }
   void Stop();
