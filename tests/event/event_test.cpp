@@ -1,7 +1,7 @@
 // The event library's API called directly: the input state of the current
 // display, label events and the argument checks of ports and the
-// dispatcher's timeout. Commands through the script are tested beside the
-// display library's tests.
+// dispatcher's timeout. Commands and scripts through the interpreter are
+// tested in the other files of this folder.
 #include <gtest/gtest.h>
 
 #include <string>
