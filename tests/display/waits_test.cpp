@@ -22,6 +22,7 @@
 #include "platform/x11/event_sources.h"
 #include "runtime/event_queue.h"
 #include "support/fake_display_adapter.h"
+#include "support/thread_blocked.h"
 
 namespace qz {
 namespace {
@@ -101,16 +102,21 @@ TEST_F(WaitTest, ServesTheInputSourcesAndRunsNoCallback) {
   // An interval fires several times during the wait, and another thread
   // wakes the loop: the pump sees it all, no callback runs meanwhile.
   ASSERT_EQ(AddIntervalTimer(nullptr, false, ObjectID{1, nullptr}, 10, 7, -1, nullptr), 0);
-  std::thread waker([] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    WakeEventLoop();
+  test::BlockingCall wait;
+  std::thread waker([&] {
+    // A loaded machine may let the wait run out first: then no wake-up.
+    if (wait.WaitUntilBlocked()) WakeEventLoop();
   });
   auto start = SteadyClock::now();
+  wait.Enter();
   EXPECT_EQ(WaitTimeout(nullptr, 80), 0);
+  wait.Leave();
   double elapsed = MsSince(start);
   waker.join();
+  // The wake-up does not end the wait early, and the wait ends by its time
+  // (a wait that started over at each wake-up or expiry would not).
   EXPECT_GE(elapsed, 75.0);
-  EXPECT_LT(elapsed, 1000.0);
+  EXPECT_LT(elapsed, 10000.0);
   EXPECT_GE(g_pumps.load(), 2);
   EXPECT_TRUE(g_callbacks.empty());
   // The expiries were recorded: the next dispatch runs the interval once.
@@ -129,18 +135,25 @@ TEST_F(WaitTest, TwoWaitsInARowEachWaitTheirTime) {
 }
 
 TEST_F(WaitThreads, QuitFromAnotherThreadEndsTheWait) {
-  std::thread quitter([] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+  // Waits of a minute: ending in well under half of it is ending on the
+  // quit, however busy the machine.
+  test::BlockingCall wait;
+  bool blocked = false;
+  std::thread quitter([&] {
+    blocked = wait.WaitUntilBlocked();
     HostPostEvent(nullptr, 0, nullptr);
   });
   auto start = SteadyClock::now();
-  EXPECT_EQ(WaitTimeout(nullptr, 5000), ERR_USERABORT);
+  wait.Enter();
+  EXPECT_EQ(WaitTimeout(nullptr, 60000), ERR_USERABORT);
+  wait.Leave();
   quitter.join();
-  EXPECT_LT(MsSince(start), 2000.0);
+  EXPECT_TRUE(blocked) << "the wait never blocked";
+  EXPECT_LT(MsSince(start), 30000.0);
   // While the quit flag stays set every wait ends at once.
   start = SteadyClock::now();
-  EXPECT_EQ(WaitTimeout(nullptr, 5000), ERR_USERABORT);
-  EXPECT_LT(MsSince(start), 100.0);
+  EXPECT_EQ(WaitTimeout(nullptr, 60000), ERR_USERABORT);
+  EXPECT_LT(MsSince(start), 30000.0);
 }
 
 // With a display adapter its event pass and its blocking wait serve the

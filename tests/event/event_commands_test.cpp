@@ -13,6 +13,8 @@
 #include "runtime/errors.h"
 #include "runtime/event_queue.h"
 #include "runtime/runtime_lists.h"
+#include "support/test_runtime.h"
+#include "support/thread_blocked.h"
 
 namespace qz {
 namespace {
@@ -53,18 +55,15 @@ int NestedWaitCallback(VmState* vm) {
 }
 
 struct EventCommandsTest : testing::Test {
+  test::TestRuntime runtime;
   VmState* vm = nullptr;
   Display display{};
 
   void SetUp() override {
-    vm = VmOpen();
-    ASSERT_NE(vm, nullptr);
-    InstallRuntimeHost();
-    ASSERT_EQ(InitEventQueue(), 0);
-    ASSERT_EQ(CreateWakeupPipe(nullptr, nullptr), 1);
-    ASSERT_EQ(InitTimerSignals(), 0);
-    GetRuntimeAttributes().quit.store(0);
-    ASSERT_EQ(OpenLibrary(vm, kEventLibrary), 0);
+    ASSERT_NO_FATAL_FAILURE(runtime.Build());
+    ASSERT_NO_FATAL_FAILURE(runtime.StartEvents());
+    ASSERT_EQ(runtime.OpenLibraries({&kEventLibrary}), 0);
+    vm = runtime.vm;
     for (HandlerSlot& s : display.handlers) s = HandlerSlot{-1, -1};
     display.head.type = OBJ_DISPLAY;
     display.head.idNumber = 4;
@@ -79,10 +78,8 @@ struct EventCommandsTest : testing::Test {
       if (s.function >= 0) VmUnref(vm, VM_REGISTRYINDEX, s.function);
       if (s.userdata >= 0) VmUnref(vm, VM_REGISTRYINDEX, s.userdata);
     }
-    FreeLibrary(vm, kEventLibrary);
-    DeleteAllTimers();
-    FreeEventQueue();
-    VmClose(vm);
+    runtime.TearDown();
+    vm = nullptr;
     g_testDisplay = nullptr;
     g_events.firstDisplay = nullptr;
     g_events.currentDisplay = nullptr;
@@ -331,12 +328,16 @@ TEST_F(EventCommandsThreads, WhileMouseOnEndsWhenThePointerLeaves) {
   EXPECT_EQ(RunDispatchStep(vm, false, &r), -1);
   EXPECT_EQ(g_triedLabels, std::vector<std::string>{"ONBUTTONOVER7"});
   g_labelExists = false;
-  std::thread leaver([this] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  // The pointer leaves once WhileMouseOn waits for it.
+  test::BlockingCall whileOn;
+  std::thread leaver([&] {
+    EXPECT_TRUE(whileOn.WaitUntilBlocked()) << "WhileMouseOn never waited";
     std::atomic_ref<int32_t>(display.lastMouseX).store(80);
     WakeEventLoop();
   });
+  whileOn.Enter();
   EXPECT_EQ(Call("whilemouseon"), 0);
+  whileOn.Leave();
   leaver.join();
 }
 

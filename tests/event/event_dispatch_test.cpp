@@ -20,6 +20,7 @@
 #include "platform/linux/wakeup.h"
 #include "runtime/event_queue.h"
 #include "runtime/library_module.h"
+#include "support/thread_blocked.h"
 
 namespace qz {
 namespace {
@@ -152,13 +153,18 @@ TEST_F(EventLoopTest, QueuedQuitEndsTheWait) {
 }
 
 TEST_F(EventLoopThreads, QuitPostedFromAnotherThreadEndsABlockedWait) {
-  std::thread poster([] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  test::BlockingCall wait;
+  bool blocked = false;
+  std::thread poster([&] {
+    blocked = wait.WaitUntilBlocked();
     HostPostEvent(nullptr, 0, nullptr);
   });
   int err = 0;
+  wait.Enter();
   Step(true, &err);
+  wait.Leave();
   poster.join();
+  EXPECT_TRUE(blocked) << "the wait never blocked";
   EXPECT_EQ(err, ERR_USERABORT);
   EXPECT_TRUE(QuitRequested());
 }

@@ -17,28 +17,24 @@
 #include "runtime/event_queue.h"
 #include "runtime/runtime_lists.h"
 #include "support/chunk_source.h"
+#include "support/test_runtime.h"
+#include "support/thread_blocked.h"
 
 namespace qz {
 namespace {
 
 struct EventScriptTest : testing::Test {
+  test::TestRuntime runtime;
   VmState* vm = nullptr;
   void SetUp() override {
-    vm = VmOpen();
-    ASSERT_NE(vm, nullptr);
-    InstallRuntimeHost();
-    GetRuntimeAttributes().quit.store(0);
-    ASSERT_EQ(InitEventQueue(), 0);
-    ASSERT_EQ(CreateWakeupPipe(nullptr, nullptr), 1);
-    ASSERT_EQ(InitTimerSignals(), 0);
-    ASSERT_EQ(OpenLibrary(vm, kEventLibrary), 0);
+    ASSERT_NO_FATAL_FAILURE(runtime.Build());
+    ASSERT_NO_FATAL_FAILURE(runtime.StartEvents());
+    ASSERT_EQ(runtime.OpenLibraries({&kEventLibrary}), 0);
+    vm = runtime.vm;
   }
   void TearDown() override {
-    FreeLibrary(vm, kEventLibrary);
-    DeleteAllTimers();
-    FreeEventQueue();
-    VmClose(vm);
-    GetRuntimeAttributes().quit.store(0);
+    runtime.TearDown();
+    vm = nullptr;
   }
   int Run(const std::string& text) {
     std::vector<std::uint8_t> chunk;
@@ -99,8 +95,10 @@ TEST_F(EventScriptTest, WaitEventRunsIntervalCallbacksOfTheScript) {
   ASSERT_EQ(Run(kIntervalScript), 0);
   auto took = std::chrono::steady_clock::now() - start;
   EXPECT_EQ(VmToNumber(vm, -1), 5);
+  // Five passes of a 10 ms interval: no sooner than four of them, and
+  // nowhere near what intervals counted in seconds would take (50 s).
   EXPECT_GE(took, std::chrono::milliseconds(40));
-  EXPECT_LT(took, std::chrono::seconds(2));
+  EXPECT_LT(took, std::chrono::seconds(20));
 }
 
 TEST_F(EventScriptThreads, IdleWaitEventLoopUsesNoCpuAndQuitEndsIt) {
@@ -148,8 +146,11 @@ TEST_F(EventScriptThreads, ClickInACreateButtonAreaJumpsToItsLabel) {
   // CreateButton(5, 0, 0, 50, 50); repeat WaitEvent() forever;
   // ONBUTTONCLICK5: return "clicked"
   VmSetLabel(vm, "onbuttonclick5", 10);
-  std::thread clicker([] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+  // The click comes once the script waits for it.
+  test::BlockingCall script;
+  script.Enter();
+  std::thread clicker([&] {
+    EXPECT_TRUE(script.WaitUntilBlocked()) << "the script never waited";
     PostEvent(&g_labelDisplay, EVT_LEFTMOUSE, 20, 30, 1, 0);
     WakeEventLoop();
   });
@@ -176,6 +177,7 @@ loop:
   LOADK 0 k5
   RETURN 0 2 0
 .end)");
+  script.Leave();
   clicker.join();
   ASSERT_EQ(rc, 0);
   ASSERT_EQ(VmType(vm, -1), VM_TSTRING);

@@ -34,7 +34,7 @@ bool PauseThePoster(std::size_t, void*) {
   if (!t_pauseAtAllocation) return false;
   t_pauseAtAllocation = false;
   g_posterPaused.store(true);
-  auto until = std::chrono::steady_clock::now() + 10s;
+  auto until = std::chrono::steady_clock::now() + 60s;
   while (!g_posterMayGoOn.load() && std::chrono::steady_clock::now() < until)
     std::this_thread::sleep_for(1ms);
   return false;
@@ -84,7 +84,7 @@ TEST_F(HostPostThreads, TheDisplayCannotBeFreedWhileARequestOnItIsInFlight) {
     t_pauseAtAllocation = true;
     posted = HostPostEvent(nullptr, 4, &altReturn);
   });
-  auto until = std::chrono::steady_clock::now() + 10s;
+  auto until = std::chrono::steady_clock::now() + 60s;
   while (!g_posterPaused.load() && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(1ms);
   ASSERT_TRUE(g_posterPaused.load());
 

@@ -1,9 +1,10 @@
 // The runtime of a test, built and torn down in one fixed order: the script
-// state with the runtime's host, the event queue, the current applet, then
-// the libraries the test asks for, opened by the player's own ordered open
-// and freed by its own free-all pass. A fixture builds it in SetUp (with its
-// own steps between Build and OpenLibraries where it needs them) and tears
-// it down in TearDown.
+// state with the runtime's host, the event queue, the current applet, the
+// wake-up pipe and timer signals where the test asks for them, then the
+// libraries the test asks for, opened by the player's own ordered open and
+// freed by its own free-all pass. A fixture builds it in SetUp (with its own
+// steps between Build and OpenLibraries where it needs them) and tears it
+// down in TearDown.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -13,6 +14,8 @@
 
 #include "engine/vm.h"
 #include "engine/vm_host.h"
+#include "platform/linux/timers.h"
+#include "platform/linux/wakeup.h"
 #include "runtime/event_queue.h"
 #include "runtime/library_module.h"
 #include "runtime/player_settings.h"
@@ -29,6 +32,8 @@ class TestRuntime {
     vm = VmOpen();
     ASSERT_NE(vm, nullptr);
     InstallRuntimeHost();
+    // A fresh run has no quit request; an earlier test may have left one.
+    GetRuntimeAttributes().quit.store(0);
     ASSERT_EQ(InitEventQueue(), 0);
     queue_ = true;
     if (appletMajor == 0) return;
@@ -36,6 +41,16 @@ class TestRuntime {
     applet.versionMajor = static_cast<decltype(applet.versionMajor)>(appletMajor);
     applet.versionChecks = 1;
     SetCurrentApplet(&applet);
+  }
+
+  // What the platform's start gives the event loop before any library opens:
+  // the wake-up pipe (made once per process and kept, as the player keeps
+  // it) and the timer signals. The timers are deleted at TearDown. Check
+  // with ASSERT_NO_FATAL_FAILURE.
+  void StartEvents() {
+    ASSERT_EQ(CreateWakeupPipe(nullptr, nullptr), 1);
+    ASSERT_EQ(InitTimerSignals(), 0);
+    timers_ = true;
   }
 
   // Opens `libraries` in the player's open order. 0 or the first error.
@@ -51,11 +66,14 @@ class TestRuntime {
     if (vm != nullptr && !modules_.empty()) FreeAllLibraries(vm);
     ForgetLibraries();
     modules_.clear();
+    if (timers_) DeleteAllTimers();
+    timers_ = false;
     if (queue_) FreeEventQueue();
     queue_ = false;
     if (vm != nullptr) VmClose(vm);
     vm = nullptr;
     SetCurrentApplet(nullptr);
+    GetRuntimeAttributes().quit.store(0);
   }
 
   VmState* vm = nullptr;
@@ -64,6 +82,7 @@ class TestRuntime {
  private:
   std::vector<const LibraryModule*> modules_;
   bool queue_ = false;
+  bool timers_ = false;
 };
 
 }  // namespace qz::test

@@ -14,6 +14,7 @@
 #include "platform/x11/screen_connection.h"
 #include "runtime/event_queue.h"
 #include "support/ref_tools.h"
+#include "support/thread_blocked.h"
 #include "support/xbench_xvfb.h"
 
 namespace qz {
@@ -58,26 +59,37 @@ TEST(PointerWatchThreads, MotionWakesTheWaitAndCallsOnMouseMove) {
          std::chrono::steady_clock::now() < seenBy)
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   ASSERT_EQ(sc->lastPointerX.load(), 10) << "the watch never saw the pointer";
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));  // its message follows the position
+  // Its message follows the position: taken in, it marks the display moved.
+  const auto takenBy = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   int err = 0;
   ProcessPendingEvents(nullptr, 2, &err);
+  while (g_display.pointerMoved == 0 && std::chrono::steady_clock::now() < takenBy) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ProcessPendingEvents(nullptr, 2, &err);
+  }
+  ASSERT_EQ(g_display.pointerMoved, 1u) << "the watch's message never came";
   g_display.pointerMoved = 0;
 
+  // The pointer moves once the dispatcher is blocked in its wait.
+  test::BlockingCall wait;
   std::thread mover([&] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_TRUE(wait.WaitUntilBlocked()) << "the dispatcher never waited";
     xbench::XClient client(server.name());
     client.MovePointer(130, 90);
   });
   DispatchRecord r{};
   auto start = std::chrono::steady_clock::now();
+  wait.Enter();
   EXPECT_EQ(RunDispatchStep(nullptr, true, &r), 0);
+  wait.Leave();
   auto waited = std::chrono::steady_clock::now() - start;
   mover.join();
   EXPECT_TRUE(r.ran);
   EXPECT_EQ(g_action, "OnMouseMove");
   EXPECT_EQ(g_x, 30);
   EXPECT_EQ(g_y, 40);
-  EXPECT_LT(waited, std::chrono::seconds(2));
+  // Woken by the motion, not by something that comes much later.
+  EXPECT_LT(waited, std::chrono::seconds(20));
 
   FreeEventCore(nullptr);
   g_events.invoker = nullptr;
