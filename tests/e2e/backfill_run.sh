@@ -45,7 +45,9 @@ cp "$applets/backfill.qza" .
 env LANG=C HOME="$scratch" QZ_NO_REALTIME=1 "$player" -DEBUGDEVICE stdout -QUIET -TEMPDIR "$scratch/tmp" \
   -FULLSCREEN "${options[@]}" backfill.qza </dev/null >"$scratch/out" 2>&1 &
 player_pid=$!
-for _ in $(seq 1 300); do
+# Two minutes at most: a loaded machine starts the player slowly.
+deadline=$((SECONDS + 120))
+while [ "$SECONDS" -lt "$deadline" ]; do
   grep -qx shown "$scratch/out" && break
   kill -0 "$player_pid" 2>/dev/null || fail "the player ended"
   sleep 0.05
@@ -59,13 +61,12 @@ grep -qx "brushes $want_brushes" "$scratch/out" ||
 [ "$case_name" = gradient ] && cp gradient.png fill.png
 convert fill.png -fill '#00FF00' -draw 'rectangle 160,140 479,339' -depth 8 want.png
 # The screen can take a moment to show the display's own picture.
-for _ in $(seq 1 40); do
+screen_is_want() {
   convert x:root -depth 8 shot.png || fail "cannot read the screen"
   diff=$(compare -metric AE shot.png want.png null: 2>&1)
-  [ "$diff" = 0 ] && break
-  sleep 0.1
-done
-[ "$diff" = 0 ] || fail "$diff pixels of the screen differ from the back-fill around the display"
+  [ "$diff" = 0 ]
+}
+eventually screen_is_want || fail "$diff pixels of the screen differ from the back-fill around the display"
 windows=$(xwininfo -root -tree | grep -c '"Quazelite"')
 [ "$windows" = 2 ] || fail "$windows player windows, expected the display and its back-fill"
 exit 0

@@ -21,7 +21,7 @@ done
 
 # ends WAIT_FOR ACTION: plays the demo until its output has the line
 # WAIT_FOR, does ACTION to its window and expects the player gone with
-# status 0 within half a second.
+# status 0 well before the demo's own end.
 ends() {
   local wait_for=$1 action=$2 pid window t0 t1 status
   "$build_dir/QuazelitePlayer" -DEBUGDEVICE stdout "$build_dir/demo/demo.qza" >out 2>&1 </dev/null &
@@ -41,13 +41,16 @@ ends() {
   case $action in
     escape) xdotool key --window "$window" Escape ;;
   esac
-  for _ in $(seq 1 100); do
-    kill -0 $pid 2>/dev/null || break
+  # Ten seconds: far more than Escape needs on a busy machine, and less than
+  # the demo still has to play (it ends by itself about 20 s after it began),
+  # so a demo that ignores Escape fails here and does not show "The end".
+  local deadline=$((SECONDS + 10))
+  while kill -0 $pid 2>/dev/null && [ "$SECONDS" -lt "$deadline" ]; do
     sleep 0.01
   done
   t1=$(date +%s%N)
   if kill -0 $pid 2>/dev/null; then
-    echo "FAIL: the demo still runs 1 s after $action at \"$wait_for\""
+    echo "FAIL: the demo still runs 10 s after $action at \"$wait_for\""
     kill $pid
     exit 1
   fi

@@ -90,13 +90,15 @@ case $case_name in
     show layers_scaled.qza
     same_as want.png
     xdotool windowsize "$window" 800 480
-    for _ in $(seq 1 100); do
-      grep -q '^resized' "$scratch/out" && break
-      sleep 0.05
-    done
+    eventually grep -q '^resized' "$scratch/out"
     grep -qx 'resized 640 480' "$scratch/out" || fail "the scale size did not follow the window"
-    sleep 0.2
-    same_as wide.png
+    # The redraw at the new size reaches the server after the line.
+    shows() {
+      convert "x:$window" shot.png || fail "cannot read the window"
+      diff=$(compare -metric AE shot.png "$1" null: 2>&1)
+      [ "$diff" = 0 ]
+    }
+    eventually shows wide.png || fail "$diff pixels differ from wide.png"
     ;;
   *) echo "unknown case $case_name"; exit 2 ;;
 esac

@@ -18,6 +18,8 @@
 #                      "Quazelite" window exists; sets $window
 #   same_as PICTURE    the window's pixels against PICTURE, exactly (needs
 #                      ImageMagick's convert and compare)
+#   eventually CMD...  runs CMD until it succeeds (status 0) or a minute
+#                      has passed; status 0 when it succeeded
 e2e_dir=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 scratch=$(mktemp -d)
 player_pid=
@@ -65,7 +67,10 @@ start_player() {
     "$1" </dev/null >"$scratch/out" 2>&1 &
   player_pid=$!
   window=
-  for _ in $(seq 1 300); do
+  # Two minutes at most: a loaded machine starts the player slowly, and the
+  # wait ends as soon as the line and the window are there.
+  local deadline=$((SECONDS + 120))
+  while [ "$SECONDS" -lt "$deadline" ]; do
     if [ -z "${2:-}" ] || grep -qxF -- "$2" "$scratch/out"; then
       window=$(xwininfo -root -tree 2>/dev/null | grep -F '"Quazelite": (' | awk '{print $1}')
       [ -n "$window" ] && break
@@ -82,4 +87,15 @@ same_as() {
   local diff
   diff=$(compare -metric AE shot.png "$1" null: 2>&1)
   [ "$diff" = 0 ] || fail "$diff pixels differ from $1"
+}
+
+# What the player draws reaches the server some time after the line that
+# announces it; a check of the screen is retried until it holds, so the case
+# waits for the drawing itself, not a guessed time.
+eventually() {
+  local deadline=$((SECONDS + 60))
+  until "$@"; do
+    [ "$SECONDS" -lt "$deadline" ] || return 1
+    sleep 0.1
+  done
 }

@@ -21,21 +21,20 @@ geometry() {
     /^ *Width:/ {w = $NF} /^ *Height:/ {h = $NF} END {print x, y, w, h}'
 }
 
-# Waits up to 5 s for an output line of the player.
+# Waits for an output line of the player (a minute at most).
 wait_line() {
-  for _ in $(seq 1 100); do
-    grep -qxF -- "$1" "$scratch/out" && return 0
-    sleep 0.05
-  done
-  fail "no \"$1\""
+  eventually grep -qxF -- "$1" "$scratch/out" || fail "no \"$1\""
 }
 
-# The screen's pixels in WIDTHxHEIGHT+X+Y against a picture, exactly.
-screen_same_as() {
+# The screen's pixels in WIDTHxHEIGHT+X+Y against a picture, exactly, once
+# the player's drawing has reached the server.
+screen_is() {
   convert x:root -crop "$1" +repage -depth 8 screen.png || fail "cannot read the screen"
-  local diff
   diff=$(compare -metric AE screen.png "$2" null: 2>&1)
-  [ "$diff" = 0 ] || fail "$diff pixels of the screen differ from $2"
+  [ "$diff" = 0 ]
+}
+screen_same_as() {
+  eventually screen_is "$1" "$2" || fail "$diff pixels of the screen differ from $2"
 }
 
 case $case_name in
@@ -61,10 +60,11 @@ case $case_name in
     cp "$applets/shape_scaled.qza" .
     start_player shape_scaled.qza shown
     [ "$(geometry)" = "0 0 320 200" ] || fail "the window is $(geometry)"
-    sleep 0.3
     screen_same_as 320x200+0+0 want.png
     ;;
   regions_scaled)
+    # The pauses between the pointer's steps let the player see each one as
+    # a step of a drag, as a hand would move it.
     # A press at (400, 60) of the window is (200, 30) of the picture, in the
     # drag region: dragging it by (50, 50) moves the window there. A press
     # at (630, 390) of the moved window is in the size region: dragging it
@@ -78,13 +78,9 @@ case $case_name in
     [ "$(geometry)" = "0 0 640 400" ] || fail "the window is $(geometry)"
     xdotool mousemove 400 60 && sleep 0.2 && xdotool mousedown 1 && sleep 0.2
     xdotool mousemove 425 85 && sleep 0.2 && xdotool mousemove 450 110 && sleep 0.2 && xdotool mouseup 1
-    for _ in $(seq 1 100); do
-      [ "$(geometry)" = "50 50 640 400" ] && break
-      sleep 0.05
-    done
-    [ "$(geometry)" = "50 50 640 400" ] || fail "the drag region did not move the window: $(geometry)"
+    moved() { [ "$(geometry)" = "50 50 640 400" ]; }
+    eventually moved || fail "the drag region did not move the window: $(geometry)"
     grep -q '^down' out && fail "a press in the drag region reached the script"
-    sleep 0.3
     screen_same_as 640x400+50+50 want.png
     xdotool mousemove 150 250 && sleep 0.2 && xdotool click 1
     wait_line 'down 50 100'

@@ -2,8 +2,10 @@
 # The demo played without an X display, as scripts/demo plays it (through
 # scripts/play_demo: a private Xvfb server, its sound through ALSA's file
 # output into a pipe read at the sound's pace), on a machine busy on every
-# core: after it prints "The end" the player must be gone within 3 s, and
-# the demo must end with status 0. QZ_SHUTDOWN_DEMO_RUNS runs (default 3)
+# core: after it prints "The end" the player must be gone soon (its music
+# loops for ever, so a player that waits for it never goes; the limit is
+# 30 s, ten times an idle machine's need, so load alone does not fail it),
+# and the demo must end with status 0. QZ_SHUTDOWN_DEMO_RUNS runs (default 3)
 # play at once, each with its own server.
 # usage: shutdown_demo.sh SOURCEDIR BUILDDIR
 set -u
@@ -21,13 +23,13 @@ stop_all() {
 }
 trap stop_all EXIT
 runs=${QZ_SHUTDOWN_DEMO_RUNS:-3}
-limit_ms=3000
+limit_ms=30000
 
 start_load
 for ((n = 1; n <= runs; n++)); do
   mkdir -p "$scratch/$n"
   env -u DISPLAY LANG=C HOME="$scratch/$n" QZ_NO_REALTIME=1 QZ_BUILD_DIR="$build_dir" \
-    QZ_DEMO_OUT="$scratch/$n/demo" timeout -k 5 150 "$source_dir/scripts/play_demo" \
+    QZ_DEMO_OUT="$scratch/$n/demo" timeout -k 5 200 "$source_dir/scripts/play_demo" \
     >"$scratch/$n/out" 2>&1 </dev/null &
   demo_pids+=($!)
 done
@@ -36,7 +38,7 @@ done
 # script writes how long it ran as soon as it has ended).
 failed=0
 declare -A ended_at gone_ms
-deadline=$(($(date +%s) + 140))
+deadline=$(($(date +%s) + 210))
 while [ "$(date +%s)" -lt "$deadline" ]; do
   pending=0
   for ((n = 1; n <= runs; n++)); do

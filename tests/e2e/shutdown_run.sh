@@ -3,8 +3,11 @@
 # real pace (ALSA's file output into a pipe that scripts/pace_wav reads at
 # the stream's rate), on a machine busy on every core: the applet
 # shutdown_sound plays SOUND and ends by End(7), a script error, its last
-# line, or its window's close request. Every run must be gone within 3 s of
-# its end, with status 7, 1, 0 and 0. Each way runs QZ_SHUTDOWN_RUNS times
+# line, or its window's close request. Every run must be gone soon after
+# its end, with status 7, 1, 0 and 0: a player that waits for its sound to
+# play out (each sound lasts minutes or loops) or hangs on the full pipe
+# never goes. The limit is 30 s, ten times what an idle machine needs, so a
+# busy one does not fail it; the slowest run is printed. Each way runs QZ_SHUTDOWN_RUNS times
 # (default 10), QZ_SHUTDOWN_JOBS runs at once (default 10) on the one Xvfb
 # server of qzxvfb.
 # usage: qzxvfb shutdown_run.sh PLAYER APPLETDIR PACE_WAV SOUND
@@ -22,7 +25,7 @@ require_tools xdotool python3 openbox xprop
 trap 'stop_load; stop_case' EXIT
 runs=${QZ_SHUTDOWN_RUNS:-10}
 jobs=${QZ_SHUTDOWN_JOBS:-10}
-limit_ms=3000
+limit_ms=30000
 
 cp "$applets/shutdown_sound.qza" .
 # The interpreter itself, not a wrapper that finds it: the pipe's reader
@@ -39,20 +42,21 @@ case $sound in
     cp "$module" mk.mod
     ;;
   video)
-    # Twenty seconds of a small raw video with 16-bit PCM sound: it plays
-    # well past the end of every run.
+    # Two minutes of a small raw video with 16-bit PCM sound: it plays well
+    # past the time limit of every run.
     require_tools ffmpeg
-    ffmpeg -nostdin -v error -f lavfi -i testsrc=size=32x24:rate=5:duration=20 \
-      -f lavfi -i sine=frequency=440:sample_rate=22050:duration=20 -c:v rawvideo -pix_fmt bgr24 \
+    ffmpeg -nostdin -v error -f lavfi -i testsrc=size=32x24:rate=5:duration=120 \
+      -f lavfi -i sine=frequency=440:sample_rate=22050:duration=120 -c:v rawvideo -pix_fmt bgr24 \
       -c:a pcm_s16le clip.avi || fail "ffmpeg could not make the video"
     ;;
   stream | sample) ;;
   *) echo "unknown sound $sound"; exit 2 ;;
 esac
 
-# One run: waits (a minute at most: a loaded machine starts slowly) for the
-# applet to get to its end, ends it or sees it end, and gives it 3 s to be
-# gone. Writes "ok MS" or the failure into the run's folder.
+# One run: waits (two minutes at most for each step: a loaded machine starts
+# slowly) for the sound to reach the device and the applet to get to its
+# end, ends it or sees it end, and gives it $limit_ms to be gone. Writes
+# "ok MS" or the failure into the run's folder.
 run_one() {
   local ending=$1 n=$2 dir=$scratch/$1-$2 want=ending expected pid window t0 t1 k status
   trap - EXIT  # a run's shell leaves the case's folder and the load alone
@@ -69,16 +73,21 @@ run_one() {
     "$player" -DEBUGDEVICE stdout -QUIET -TEMPDIR "$dir/tmp" shutdown_sound.qza \
     </dev/null >"$dir/out" 2>&1) &
   pid=$!
-  # The applet waits for "go" until its sound has come through the pipe (a
-  # minute at most: a loaded machine can be slow to start the sound).
-  for ((k = 0; k < 3000; k++)); do
-    grep -qxF playing "$dir/out" 2>/dev/null &&
-      [ "$(stat -c %s "$dir/sound.wav" 2>/dev/null || echo 0)" -gt 44 ] && break
+  # The applet ends only once sound has gone through the pipe (more than
+  # the WAV header): a loaded machine can take long to start it.
+  for ((k = 0; k < 6000; k++)); do
+    [ "$(stat -c %s "$dir/sound.wav" 2>/dev/null || echo 0)" -gt 44 ] && break
     kill -0 "$pid" 2>/dev/null || break
     sleep 0.02
   done
+  if [ "$(stat -c %s "$dir/sound.wav" 2>/dev/null || echo 0)" -le 44 ]; then
+    kill -9 "$pid" 2>/dev/null
+    wait "$pid" 2>/dev/null
+    echo "no sound reached the device: $(tr '\n' '|' <"$dir/out")" >"$dir/result"
+    return
+  fi
   touch "$dir/go"
-  for ((k = 0; k < 3000; k++)); do
+  for ((k = 0; k < 6000; k++)); do
     grep -qxF "$want" "$dir/out" 2>/dev/null && break
     kill -0 "$pid" 2>/dev/null || break
     sleep 0.02

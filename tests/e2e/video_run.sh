@@ -141,23 +141,31 @@ case $case_name in
     cp "$applets/video_scaled.qza" .
     start_player video_scaled.qza shown
     shows_a_frame 128x96+180+120 || fail "the window shows none of the video's pictures at twice their size"
-    for _ in $(seq 1 10); do
-      # The applet waits for the button to be seen down and then up: a
-      # click of a few milliseconds can be taken whole in one pass.
+    # The applet waits for the button to be seen down and then up: a click
+    # of a few milliseconds can be taken whole in one pass, so the button is
+    # held a moment, and clicked again only when the applet has not gone on
+    # after ten seconds (a second click it did see would end it).
+    for _ in 1 2 3 4 5 6; do
       xdotool mousemove --window "$window" 5 5 mousedown 1
       sleep 0.1
       xdotool mouseup 1
-      for _ in $(seq 1 20); do
+      for ((k = 0; k < 100; k++)); do
         grep -qx rescaled "$scratch/out" && break 2
-        sleep 0.05
+        sleep 0.1
       done
     done
     grep -qx rescaled "$scratch/out" || fail "the applet did not change the scale size"
-    sleep 0.3
-    convert "x:$window" -crop 192x144+270+180 +repage moved.png || fail "cannot read the window"
-    differ=$(compare -metric AE moved.png -size 192x144 xc:'#123456' null: 2>&1)
-    [ "$differ" -ge $((192 * 144 * 99 / 100)) ] || fail "the video does not cover its new rectangle ($differ)"
-    convert "x:$window" -crop 1x1+466+250 -depth 8 txt:- | grep -q '#123456' || fail "no picture beside the video"
+    # The video covers its new rectangle (all but a few of its pixels
+    # differ from the picture's colour) with the picture beside it, once the
+    # redraw after "rescaled" has reached the server.
+    covers_new_place() {
+      convert "x:$window" -crop 192x144+270+180 +repage moved.png || fail "cannot read the window"
+      differ=$(compare -metric AE moved.png -size 192x144 xc:'#123456' null: 2>&1)
+      [ "$differ" -ge $((192 * 144 * 99 / 100)) ] &&
+        convert "x:$window" -crop 1x1+466+250 -depth 8 txt:- | grep -q '#123456'
+    }
+    eventually covers_new_place ||
+      fail "the video does not cover its new rectangle ($differ) or no picture is beside it"
     ;;
   sound)
     # The sound of a video through ALSA's file plugin: every byte that
