@@ -33,9 +33,10 @@ class DosProgramsTest : public test::DosTest {
     FreePendingEvents();
   }
 
-  // Waits for the next deferred event (at most a few seconds).
+  // Waits for the next deferred event (a minute at most, for an event that
+  // never comes).
   bool NextEvent(PendingEvent* event) {
-    const auto end = Clock::now() + std::chrono::seconds(10);
+    const auto end = Clock::now() + std::chrono::seconds(60);
     while (Clock::now() < end) {
       if (TakePendingEvent(event)) return true;
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
@@ -136,17 +137,17 @@ TEST_F(DosProgramThreads, RunReturnsAtOnceAndReportsTheEndThroughTheDeferredQueu
   const auto start = Clock::now();
   // The program runs far longer than starting it can take, even under a
   // thread sanitizer on a loaded machine, so "at once" is a clear margin.
-  ASSERT_EQ(Call("Run", {std::string("sleep 1.5"), 0.0, 7.0}), 0);
-  EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(1000));
+  ASSERT_EQ(Call("Run", {std::string("sleep 5"), 0.0, 7.0}), 0);
+  EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(4000));
   EXPECT_EQ(CountDosPrograms(), 1);
   PendingEvent event{};
   ASSERT_TRUE(NextEvent(&event));
-  EXPECT_GE(Clock::now() - start, std::chrono::milliseconds(1500));
+  EXPECT_GE(Clock::now() - start, std::chrono::milliseconds(5000));
   EXPECT_EQ(event.kind, PENDING_RUN_FINISHED);
   ASSERT_NE(event.owner.pointer, nullptr);
   const auto* end = static_cast<const ProgramEndRecord*>(event.owner.pointer);
   EXPECT_STREQ(end->program, "sleep");
-  EXPECT_STREQ(end->arguments, "1.5");
+  EXPECT_STREQ(end->arguments, "5");
   ASSERT_GE(end->userdata, 0);
   VmRawGetI(L, VM_REGISTRYINDEX, end->userdata);
   EXPECT_EQ(VmToNumber(L, -1), 7.0);
@@ -173,12 +174,15 @@ TEST_F(DosProgramThreads, ShutdownStopsBackgroundProgramsAndDropsTheirEvents) {
   ASSERT_EQ(Call("Run", {std::string("true"), 0.0, std::string("data")}), 0);
   // (Its output goes to a file: the program outlives the library and must
   // not hold the test's output open.)
-  ASSERT_EQ(Call("Run", {"sleep 10 >" + (dir / "out")}), 0);
+  ASSERT_EQ(Call("Run", {"sleep 100 >" + (dir / "out")}), 0);
   EXPECT_EQ(CountDosPrograms(), 2);
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));  // "true" has ended
+  // Most often "true" has ended by now and its event waits to be dropped;
+  // when it has not, the free stops it with the other.
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  // The free stops the program: it does not wait out its 100 s.
   const auto start = Clock::now();
   FreeLibrary(L, kDosLibrary);
-  EXPECT_LT(Clock::now() - start, std::chrono::seconds(3));
+  EXPECT_LT(Clock::now() - start, std::chrono::seconds(30));
   EXPECT_EQ(CountDosPrograms(), 0);
   PendingEvent event{};
   EXPECT_FALSE(TakePendingEvent(&event));

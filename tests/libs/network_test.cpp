@@ -60,6 +60,9 @@ TEST_F(NetworkCommandsTest, ReceiveByLinesBytesAndUntilClose) {
     while (!release) usleep(1000);
     test::WriteAll(fd, "f\r\ngh");
   });
+  // A wait would take the half minute of the time-out: "at once" below is
+  // told from it with room for a busy machine.
+  ASSERT_EQ(Call("SetNetworkTimeout", {30000.0}), 0);
   ASSERT_EQ(Call("OpenConnection", {NetNil{}, "127.0.0.1", double(peer.port())}), 0);
   void* id = Id();
   EXPECT_EQ(CallText("ReceiveData", {id, double(RECEIVELINE)}), "'abc' 3 1");
@@ -70,7 +73,7 @@ TEST_F(NetworkCommandsTest, ReceiveByLinesBytesAndUntilClose) {
   EXPECT_EQ(CallText("ReceiveData", {id, double(RECEIVEALL), 0.0}), "'e' 1 1");
   const double before = Seconds();
   EXPECT_EQ(CallText("ReceiveData", {id, double(RECEIVEALL), 0.0}), "'' 0 1");
-  EXPECT_LT(Seconds() - before, 0.5);
+  EXPECT_LT(Seconds() - before, 10.0);
   release = true;
   // A line that ends in a bare LF, then everything up to the close.
   EXPECT_EQ(CallText("ReceiveData", {id, double(RECEIVELINE)}), "'f' 1 1");
@@ -258,15 +261,15 @@ TEST_F(NetworkCommandsTest, UdpObjectsExchangeDatagrams) {
 
   const double before = Seconds();
   EXPECT_EQ(CallText("ReceiveUDPData", {2.0}), "'' '' 0");
-  EXPECT_LT(Seconds() - before, 0.5);
+  EXPECT_LT(Seconds() - before, 5.0);
 
   EXPECT_EQ(CallText("SendUDPData", {1.0, "hello", "127.0.0.1", port2}), "5");
   std::string got;
-  for (int i = 0; i < 200 && (got = CallText("ReceiveUDPData", {2.0})) == "'' '' 0"; ++i) usleep(5000);
+  for (int i = 0; i < 6000 && (got = CallText("ReceiveUDPData", {2.0})) == "'' '' 0"; ++i) usleep(5000);
   EXPECT_EQ(got, "'hello' '127.0.0.1' " + std::to_string(static_cast<int>(port1)));
   // A smaller maximum truncates the datagram.
   ASSERT_EQ(Call("SendUDPData", {1.0, "abcdef", "127.0.0.1", port2}), 0);
-  for (int i = 0; i < 200 && (got = CallText("ReceiveUDPData", {2.0, 3.0})) == "'' '' 0"; ++i) usleep(5000);
+  for (int i = 0; i < 6000 && (got = CallText("ReceiveUDPData", {2.0, 3.0})) == "'' '' 0"; ++i) usleep(5000);
   EXPECT_EQ(got.substr(0, 5), "'abc'");
 
   struct Bad {

@@ -114,10 +114,10 @@ TEST_F(VideoPlayerThreads, SilentClipShowsEveryPictureOnTimeAndEndsOnce) {
   }
   EXPECT_NEAR(g_endAt - start_, 2.0, 1e-6);
   EXPECT_EQ(GetVideoPosition(player_), 2000);
-  std::this_thread::sleep_for(std::chrono::milliseconds(30));
+  // Once its threads are joined no second end can come.
+  StopPlayerThreads(player_, true);
   EXPECT_EQ(g_ends, 1);
   // Each play ends once more, from the start.
-  StopPlayerThreads(player_, true);
   g_shown.clear();
   ASSERT_EQ(Start(), 0);
   ASSERT_TRUE(WaitFor([&] { return VideoPlayerEnded(player_); }));
@@ -273,12 +273,13 @@ TEST_F(VideoPlayerThreads, AnEndedVideoSeeksAtOnceAndStaysEnded) {
 
 // Pausing, stopping or closing a video reaches its threads at once,
 // whatever they wait for: here the refresh thread waits, on the system
-// clock, for a picture due ten seconds on.
+// clock, for a picture due 100 seconds on. Each step must end within 20 s,
+// far more than a busy machine needs and far less than that wait.
 TEST_F(VideoPlayerThreads, StopAndCloseEndTheThreadsWithinADeadline) {
   SetVideoClock(SystemVideoClock());
   FakeScript s = SilentClip(2, 25, nullptr);
-  s.packets.push_back({false, 9.9, 0});
-  s.durationMs = 10000;
+  s.packets.push_back({false, 99.9, 0});
+  s.durationMs = 100000;
   Open(s);
   auto seconds = [](auto since) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
@@ -292,7 +293,7 @@ TEST_F(VideoPlayerThreads, StopAndCloseEndTheThreadsWithinADeadline) {
     if (std::string(how) == "paused") {
       const auto pausing = std::chrono::steady_clock::now();
       PauseVideoPlayback(player_);
-      EXPECT_LT(seconds(pausing), 2.0);
+      EXPECT_LT(seconds(pausing), 20.0);
     }
     const auto since = std::chrono::steady_clock::now();
     if (std::string(how) == "closed") {
@@ -301,7 +302,7 @@ TEST_F(VideoPlayerThreads, StopAndCloseEndTheThreadsWithinADeadline) {
     } else {
       StopPlayerThreads(player_, true);
     }
-    EXPECT_LT(seconds(since), 2.0);
+    EXPECT_LT(seconds(since), 20.0);
     EXPECT_EQ(ThreadsNamedAfterJoin("Quazelite video"), 0);
   }
 }

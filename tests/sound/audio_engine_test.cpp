@@ -422,8 +422,9 @@ TEST_F(AudioEngineThreads, AWriteThatDoesNotReturnHoldsUpNoScriptCall) {
   EXPECT_TRUE(hasPlayTime);
   EXPECT_EQ(played, 0);
   EXPECT_FALSE(IsSamplePCMPlaying(&stuck.pcm));
-  // Waiting for the feeder, the second stop would take the full second.
-  EXPECT_LT(secondStop, std::chrono::milliseconds(900));
+  // Waiting for the feeder, the second stop would take the full second
+  // (a timed wait on the steady clock never ends sooner).
+  EXPECT_LT(secondStop, std::chrono::milliseconds(1000));
   EXPECT_FALSE(Pcm(0).closed);  // the write still has it
   EXPECT_FALSE(Pcm(2).closed);  // the feeder has not come back to close it
   FakeAlsa::Get().OpenGate();

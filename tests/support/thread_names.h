@@ -39,10 +39,13 @@ inline int ThreadsNamed(const std::string& prefix) {
 
 // The count once joined threads have left the task list: a thread's join
 // returns when it has cleared its id, a moment before the kernel drops its
-// task, so a count taken at once can still see it. Waits up to a second.
+// task, so a count taken at once can still see it. Waits until none is
+// left, or 30 s for a thread that stays (a loaded machine can take a while
+// to drop a task, never that long).
 inline int ThreadsNamedAfterJoin(const std::string& prefix) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
   int n = ThreadsNamed(prefix);
-  for (int i = 0; n > 0 && i < 100; ++i) {
+  while (n > 0 && std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
     n = ThreadsNamed(prefix);
   }

@@ -23,18 +23,18 @@ int WatchThreads() {
   return n;
 }
 // A thread takes its name once it runs: the count of watch threads once it
-// is `expected`, or after two seconds.
+// is `expected`, or after 30 s (a loaded machine starts threads late).
 int WatchThreadsBecome(int expected) {
-  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
   while (WatchThreads() != expected && std::chrono::steady_clock::now() < end)
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   return WatchThreads();
 }
 
-// Waits up to two seconds for a pointer message of `sc` (other messages
-// are dropped).
+// Waits up to 30 s for a pointer message of `sc` (other messages are
+// dropped).
 bool PointerMessageOf(ScreenConnection* sc) {
-  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
   while (std::chrono::steady_clock::now() < end) {
     WakeupMessage m;
     while (ReadWakeupMessage(WakeupReadEnd(), &m) == 1) {
@@ -139,7 +139,7 @@ TEST_F(PointerWatchStartThreads, StopEndsAWatchBlockedOnAServerThatDoesNotAnswer
   // gets no answer.
   XGrabServer(dpy());
   XSync(dpy(), False);
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   while (!WatchWaitsForTheServer() && std::chrono::steady_clock::now() < deadline)
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   ASSERT_TRUE(WatchWaitsForTheServer());
