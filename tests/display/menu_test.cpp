@@ -17,6 +17,7 @@
 #include "runtime/player_settings.h"
 #include "runtime/runtime_lists.h"
 #include "support/fake_display_adapter.h"
+#include "support/test_runtime.h"
 
 namespace qz {
 namespace {
@@ -247,14 +248,12 @@ TEST_F(MenuTest, AutomaticIdAndReplacement) {
 // The display library with its commands, reached by name as a script calls
 // them: menus attached through the display option "menu".
 struct MenuAttachTest : ::testing::Test {
+  test::TestRuntime runtime;
   VmState* vm = nullptr;
   void SetUp() override {
-    vm = VmOpen();
-    ASSERT_NE(vm, nullptr);
-    InstallRuntimeHost();
-    ASSERT_EQ(InitEventQueue(), 0);
-    ASSERT_EQ(OpenLibrary(vm, kEventLibrary), 0);
-    ASSERT_EQ(OpenLibrary(vm, kDisplayLibrary), 0);
+    ASSERT_NO_FATAL_FAILURE(runtime.Build());
+    ASSERT_EQ(runtime.OpenLibraries({&kEventLibrary, &kDisplayLibrary}), 0);
+    vm = runtime.vm;
     VmPushValue(vm, VM_GLOBALSINDEX);
     VmPushString(vm, "getattribute");
     VmPushCClosure(vm, CmdGetAttribute, 0);
@@ -265,11 +264,9 @@ struct MenuAttachTest : ::testing::Test {
   }
   void TearDown() override {
     for (Display* d = FirstDisplay(); d; d = NextDisplay(d)) d->state = DISPSTATE_CLOSED;
-    FreeLibrary(vm, kDisplayLibrary);
-    FreeLibrary(vm, kEventLibrary);
-    FreeEventQueue();
+    runtime.TearDown();
+    vm = nullptr;
     FreeObjectRegistry();
-    VmClose(vm);
   }
   int Command(const char* name, std::vector<Node> args) {
     VmSetTop(vm, 0);

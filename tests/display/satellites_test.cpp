@@ -28,6 +28,7 @@
 #include "runtime/runtime_lists.h"
 #include "support/alloc_failure_sweep.h"
 #include "support/fake_display_adapter.h"
+#include "support/test_runtime.h"
 
 namespace qz {
 namespace {
@@ -579,18 +580,13 @@ class SatelliteScriptTest : public ::testing::Test {
  protected:
   void SetUp() override {
     g_seen.clear();
-    vm = VmOpen();
-    ASSERT_NE(vm, nullptr);
-    InstallRuntimeHost();
-    ASSERT_EQ(InitEventQueue(), 0);
-    ASSERT_EQ(OpenLibrary(vm, kEventLibrary), 0);
-    ASSERT_EQ(OpenLibrary(vm, kDisplayLibrary), 0);
+    ASSERT_NO_FATAL_FAILURE(runtime.Build());
+    ASSERT_EQ(runtime.OpenLibraries({&kEventLibrary, &kDisplayLibrary}), 0);
+    vm = runtime.vm;
   }
   void TearDown() override {
-    FreeAllDisplays(vm);
-    FreeLibrary(vm, kEventLibrary);
-    FreeEventQueue();
-    VmClose(vm);
+    runtime.TearDown();
+    vm = nullptr;
   }
   // Calls a display command with a number or an options table of numbers.
   int Call(const char* name, std::initializer_list<std::pair<const char*, double>> options,
@@ -621,6 +617,7 @@ class SatelliteScriptTest : public ::testing::Test {
     FindDisplay(ObjectID{id, nullptr}, &d);
     return d;
   }
+  test::TestRuntime runtime;
   VmState* vm = nullptr;
 };
 

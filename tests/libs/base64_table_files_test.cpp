@@ -16,6 +16,7 @@
 #include "runtime/runtime_lists.h"
 #include "runtime/vfs.h"
 #include "support/chunk_source.h"
+#include "support/test_runtime.h"
 
 namespace qz {
 namespace {
@@ -78,15 +79,15 @@ TEST(Base64, DecodesAndRefusesWhatIsNoBase64) {
 class TableFilesTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    InstallRuntimeHost();
-    L = VmOpen();
+    ASSERT_NO_FATAL_FAILURE(runtime.Build());
+    L = runtime.vm;
     char folder[] = "/tmp/qz_tables_XXXXXX";
     ASSERT_NE(mkdtemp(folder), nullptr);
     dir = folder;
     path = dir + "/t.bin";
   }
   void TearDown() override {
-    VmClose(L);
+    runtime.TearDown();
     unlink(path.c_str());
     rmdir(dir.c_str());
   }
@@ -109,6 +110,7 @@ class TableFilesTest : public ::testing::Test {
     VfsClose(f);
   }
   int ReadAt(SerialInput& in) { return ReadTableFile(L, in); }
+  test::TestRuntime runtime;
   VmState* L = nullptr;
   std::string dir, path;
 };

@@ -20,6 +20,7 @@
 #include "runtime/runtime_lists.h"
 #include "runtime/shutdown.h"
 #include "support/chunk_source.h"
+#include "support/test_runtime.h"
 
 namespace qz {
 namespace {
@@ -30,18 +31,16 @@ using test::ReadChunk;
 class DebugTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    InstallRuntimeHost();
-    L = VmOpen();
-    ASSERT_EQ(OpenLibrary(L, kSystemLibrary), 0);
-    GetRuntimeAttributes().quit.store(0);
+    ASSERT_NO_FATAL_FAILURE(runtime.Build());
+    ASSERT_EQ(runtime.OpenLibraries({&kSystemLibrary}), 0);
+    L = runtime.vm;
     GetRuntimeAttributes().exitOnError = 1;
     GetProcessOptions().noDebug = 0;
     SetExitStatus(0);
   }
   void TearDown() override {
-    FreeLibrary(L, kSystemLibrary);
-    VmClose(L);
-    GetRuntimeAttributes().quit.store(0);
+    runtime.TearDown();
+    L = nullptr;
     GetRuntimeAttributes().exitOnError = 1;
     GetProcessOptions().noDebug = 0;
   }
@@ -65,6 +64,7 @@ class DebugTest : public ::testing::Test {
     GetRuntimeAttributes().quit.store(0);
     return VmPCall(L, 0, results, 0);
   }
+  test::TestRuntime runtime;
   VmState* L = nullptr;
 };
 

@@ -1,4 +1,4 @@
-// The dos library opened on a fresh script state, with helpers that call
+// The dos library opened on a fresh runtime, with helpers that call
 // its commands the way a script does and a private folder for files.
 #pragma once
 
@@ -13,6 +13,7 @@
 #include "runtime/library_module.h"
 #include "runtime/runtime_lists.h"
 #include "support/temp_files.h"
+#include "support/test_runtime.h"
 
 namespace qz::test {
 
@@ -26,13 +27,13 @@ using Arg = std::variant<Nil, double, std::string, void*, Global>;
 class DosTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    InstallRuntimeHost();
-    L = VmOpen();
-    ASSERT_EQ(OpenLibrary(L, kDosLibrary), 0);
+    ASSERT_NO_FATAL_FAILURE(runtime.Build());
+    ASSERT_EQ(runtime.OpenLibraries({&kDosLibrary}), 0);
+    L = runtime.vm;
   }
   void TearDown() override {
-    FreeLibrary(L, kDosLibrary);
-    VmClose(L);
+    runtime.TearDown();
+    L = nullptr;
   }
 
   static void Push(VmState* state, const Arg& arg) {
@@ -75,6 +76,7 @@ class DosTest : public ::testing::Test {
     ASSERT_EQ(Call("OpenFile", {id, path, mode}), 0) << path;
   }
 
+  TestRuntime runtime;
   VmState* L = nullptr;
   testsupport::TempDir dir{"qzdos"};
 };

@@ -1,4 +1,4 @@
-// The network and event libraries opened on a fresh script state, with the
+// The network and event libraries opened on a fresh runtime, with the
 // wake-up pipe and timer signals the event loop waits on, and a caller of
 // commands that takes IDs, strings, numbers and native callbacks.
 #pragma once
@@ -20,6 +20,7 @@
 #include "runtime/errors.h"
 #include "runtime/event_queue.h"
 #include "runtime/runtime_lists.h"
+#include "support/test_runtime.h"
 
 namespace qz::test {
 
@@ -42,22 +43,14 @@ inline double FieldNumber(VmState* vm, const char* key) {
 class NetworkTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    vm = VmOpen();
-    ASSERT_NE(vm, nullptr);
-    InstallRuntimeHost();
-    ASSERT_EQ(InitEventQueue(), 0);
-    ASSERT_EQ(CreateWakeupPipe(nullptr, nullptr), 1);
-    ASSERT_EQ(InitTimerSignals(), 0);
-    GetRuntimeAttributes().quit.store(0);
-    ASSERT_EQ(OpenLibrary(vm, kEventLibrary), 0);
-    ASSERT_EQ(OpenLibrary(vm, kNetworkLibrary), 0);
+    ASSERT_NO_FATAL_FAILURE(runtime.Build());
+    ASSERT_NO_FATAL_FAILURE(runtime.StartEvents());
+    ASSERT_EQ(runtime.OpenLibraries({&kEventLibrary, &kNetworkLibrary}), 0);
+    vm = runtime.vm;
   }
   void TearDown() override {
-    FreeLibrary(vm, kNetworkLibrary);
-    FreeLibrary(vm, kEventLibrary);
-    DeleteAllTimers();
-    FreeEventQueue();
-    VmClose(vm);
+    runtime.TearDown();
+    vm = nullptr;
     SetNetworkTimeout(10000);
   }
 
@@ -157,6 +150,7 @@ class NetworkTest : public ::testing::Test {
     return GetErrorText(code, buffer, sizeof buffer);
   }
 
+  TestRuntime runtime;
   VmState* vm = nullptr;
 };
 

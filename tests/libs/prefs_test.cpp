@@ -17,6 +17,7 @@
 #include "runtime/applet_container.h"
 #include "runtime/runtime_lists.h"
 #include "support/scratch_home.h"
+#include "support/test_runtime.h"
 
 namespace qz {
 namespace {
@@ -24,13 +25,13 @@ namespace {
 class PrefsTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    InstallRuntimeHost();
-    L = VmOpen();
+    ASSERT_NO_FATAL_FAILURE(runtime.Build());
+    L = runtime.vm;
     home = scratch_.path();
   }
   void TearDown() override {
-    FreeLibrary(L, kSystemLibrary);
-    VmClose(L);
+    runtime.TearDown();
+    L = nullptr;
   }
   static void SetIdentifier(const char* id) { testsupport::ScratchHome::SetIdentifier(id); }
   std::string Folder() const { return home + "/.quazelite-kit/preferences"; }
@@ -71,6 +72,7 @@ class PrefsTest : public ::testing::Test {
     VmInsert(L, -(nargs + 1));
     return VmPCall(L, nargs, 0, 0);
   }
+  test::TestRuntime runtime;
   VmState* L = nullptr;
   testsupport::ScratchHome scratch_{"com.example.prefs"};
   std::string home;
@@ -165,7 +167,7 @@ TEST_F(PrefsTest, FailedWriteKeepsTheFileSavedBefore) {
 }
 
 TEST_F(PrefsTest, Commands) {
-  ASSERT_EQ(OpenLibrary(L, kSystemLibrary), 0);
+  ASSERT_EQ(runtime.OpenLibraries({&kSystemLibrary}), 0);
   ASSERT_EQ(VmGetTop(L), 0);
   // LoadPrefs before any SavePrefs leaves the table as it was.
   VmNewTable(L);

@@ -17,6 +17,7 @@
 #include "runtime/runtime_lists.h"
 #include "runtime/vfs.h"
 #include "support/chunk_source.h"
+#include "support/test_runtime.h"
 
 namespace qz {
 namespace {
@@ -48,10 +49,10 @@ using test::ReadChunk;
 class SerialTablesTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    InstallRuntimeHost();
-    L = VmOpen();
+    ASSERT_NO_FATAL_FAILURE(runtime.Build());
+    L = runtime.vm;
   }
-  void TearDown() override { VmClose(L); }
+  void TearDown() override { runtime.TearDown(); }
 
   // t[key] = number / string for the table on top.
   void SetNum(const char* key, double v) {
@@ -100,6 +101,7 @@ class SerialTablesTest : public ::testing::Test {
     VmSetTop(L, -2);
     return t;
   }
+  test::TestRuntime runtime;
   VmState* L = nullptr;
 };
 
