@@ -5,6 +5,7 @@
 
 #include "engine/vm_border.h"
 #include "engine/vm_object.h"
+#include "engine/vm_reserve.h"
 
 namespace qz {
 
@@ -645,6 +646,20 @@ void VmRegisterConstants(VmState* L, const VmConstantEntry* l, int user) {
     VmRawSet(L, -3);
   }
   VmSetTop(L, -2);
+}
+
+void VmReserveTable(VmState* L, int idx, int keys) {
+  StkId t = Index2Adr(L, idx);
+  ApiCheck(L, t != nullptr && ttistable(t));
+  VmTableReserve(L, hvalue(t), keys);
+}
+
+void VmReserveStrings(VmState* L, int strings) {
+  VmStringTable* tb = &L->g->strt;
+  std::int64_t want = static_cast<std::int64_t>(tb->nuse) + strings;
+  int size = tb->size;
+  while (size < want && size <= 0x3FFFFFFE) size *= 2;
+  if (size > tb->size) VmResizeStrings(L, size);
 }
 
 // ---- loading and dumping ---------------------------------------------------

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "engine/vm_object.h"
+#include "engine/vm_reserve.h"
 
 namespace qz {
 
@@ -215,6 +216,16 @@ static void Resize(VmState* L, VmTable* t, int nasize, int nhsize) {
     }
     VmFreeVector(L, nold, 1 << oldhsize);
   }
+}
+
+void VmTableReserve(VmState* L, VmTable* t, int keys) {
+  int used = 0;
+  if (t->node != &L->g->dummynode)
+    for (int i = 0; i < sizenode(t); i++)
+      if (!ttisnil(&t->node[i].val)) used++;
+  int lh = 0;
+  while ((1 << lh) < used + keys && lh < MAXBITS) lh++;
+  if (lh > t->lsizenode) Resize(L, t, t->sizearray, lh);
 }
 
 static VmNode* GetFreePos(VmState* L, VmTable* t) {

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "base/error_codes.h"
+#include "engine/vm_reserve.h"
 
 namespace qz {
 
@@ -61,8 +62,35 @@ struct OpenJob {
   int code = 0;
 };
 
+// Sizes the globals and the constants table, and the string table behind
+// their names, for every command and constant the libraries register, once.
+void ReserveRegistrations(VmState* state) {
+  int commands = 0;
+  int constants = 0;
+  for (const LibraryModule* module : g_modules) {
+    if (module == nullptr) continue;
+    for (const VmCommandEntry* row = module->commands; row && row->name; ++row)
+      if (row->handler) ++commands;
+    for (const VmConstantEntry* row = module->constants; row && row->name; ++row) ++constants;
+  }
+  VmReserveStrings(state, commands + constants);
+  VmReserveTable(state, VM_GLOBALSINDEX, commands);
+  VmPushString(state, "constants");
+  VmRawGet(state, VM_REGISTRYINDEX);
+  if (VmType(state, -1) != VM_TTABLE) {
+    VmSetTop(state, -2);
+    VmNewTable(state);
+    VmPushString(state, "constants");
+    VmPushValue(state, -2);
+    VmRawSet(state, VM_REGISTRYINDEX);
+  }
+  VmReserveTable(state, -1, constants);
+  VmSetTop(state, -2);
+}
+
 int OpenAll(VmState* state) {
   auto* job = static_cast<OpenJob*>(VmToUserdata(state, 1));
+  ReserveRegistrations(state);
   for (int i = 0; i < kLibraryCount; ++i) {
     Record("open:", kLibraryNames[i]);
     if (g_modules[i] == nullptr) continue;
