@@ -21,7 +21,7 @@
 #include "platform/optlibs/optional_libraries.h"
 #include "platform/x11/platform_globals.h"
 #include "platform/x11/screen_connection.h"
-#include "platform/x11/x11_window.h"
+#include "display/x11/x11_window_record.h"
 #include "platform/x11/x_errors.h"
 #include "runtime/event_queue.h"
 #include "runtime/runtime_lists.h"

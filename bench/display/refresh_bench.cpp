@@ -16,7 +16,7 @@
 
 #include "display/display.h"
 #include "display/display_refresh.h"
-#include "display/x11_window.h"
+#include "display/x11/x11_window.h"
 #include "raster/bitmap.h"
 #include "raster/primitives.h"
 #include "refresh_scene.h"

@@ -8,8 +8,8 @@
 #include <memory>
 
 #include "display/display.h"
-#include "display/x11_refresh.h"
-#include "display/x11_window.h"
+#include "display/x11/x11_refresh.h"
+#include "display/x11/x11_window.h"
 #include "platform/x11/screen_connection.h"
 #include "platform/x11/x_errors.h"
 #include "raster/bitmap.h"

@@ -11,7 +11,7 @@
 #include <memory>
 
 #include "display/display_object.h"
-#include "display/x11_window.h"
+#include "display/x11/x11_window.h"
 #include "engine/vm.h"
 #include "event/event.h"
 #include "graphics/bgpic.h"

@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "display/display_adapter.h"
-#include "platform/x11/x11_screenmodes.h"
+#include "display/x11/x11_screenmodes.h"
 
 namespace qz {
 

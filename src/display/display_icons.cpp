@@ -7,7 +7,7 @@
 #include "base/error_codes.h"
 #include "base/memory.h"
 #include "display/display_backend.h"
-#include "display/x11_window.h"
+#include "display/x11/x11_window.h"
 #include "plugins/plugins.h"
 #include "runtime/applet_body.h"
 #include "runtime/errors.h"

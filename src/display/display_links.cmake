@@ -8,3 +8,6 @@ target_link_libraries(${target} PUBLIC qz_media qz_plugins)
 target_link_libraries(${target} PUBLIC qz_graphics)
 # Window refreshes use the MIT-SHM extension where the server offers it.
 target_link_libraries(${target} PUBLIC ${X11_Xext_LIB})
+# The X11 back end (display/x11/) opens windows on the platform's screen
+# connection and reads the platform's optional X libraries.
+target_link_libraries(${target} PUBLIC qz_platform_x11 qz_platform_optlibs)

@@ -5,7 +5,7 @@
 #include "display/display_backend.h"
 #include "display/display_object.h"
 #include "display/display_state.h"
-#include "display/x11_window.h"
+#include "display/x11/x11_window.h"
 #include "platform/x11/x11_clipboard.h"
 
 namespace qz {

@@ -14,7 +14,7 @@
 #include "display/display_state.h"
 #include "engine/vm.h"
 #include "platform/linux/text_encoding.h"
-#include "platform/x11/x11_menu.h"
+#include "display/x11/x11_menu.h"
 #include "runtime/arg_readers.h"
 #include "runtime/errors.h"
 #include "runtime/player_settings.h"

@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "platform/x11/x11_screenmodes.h"
+#include "display/x11/x11_screenmodes.h"
 
 namespace qz {
 

@@ -15,7 +15,7 @@
 #include "engine/vm.h"
 #include "platform/linux/wakeup.h"
 #include "platform/optlibs/joystick.h"
-#include "display/x11_event_pump.h"
+#include "display/x11/x11_event_pump.h"
 #include "runtime/event_queue.h"
 #include "runtime/runtime_lists.h"
 

@@ -10,7 +10,7 @@
 #include "display/menus.h"
 #include "engine/vm.h"
 #include "event/event_loop.h"
-#include "platform/x11/x11_menu.h"
+#include "display/x11/x11_menu.h"
 #include "runtime/errors.h"
 #include "runtime/event_queue.h"
 #include "runtime/object_registry.h"

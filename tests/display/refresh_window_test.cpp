@@ -12,8 +12,8 @@
 
 #include "display/display.h"
 #include "display/display_refresh.h"
-#include "display/x11_refresh.h"
-#include "display/x11_window.h"
+#include "display/x11/x11_refresh.h"
+#include "display/x11/x11_window.h"
 #include "raster/bitmap.h"
 #include "raster/pixel_format.h"
 #include "raster/primitives.h"

@@ -8,8 +8,8 @@
 
 #include "base/memory.h"
 #include "display/display_refresh.h"
-#include "display/x11_refresh.h"
-#include "display/x11_window.h"
+#include "display/x11/x11_refresh.h"
+#include "display/x11/x11_window.h"
 #include "platform/x11/screen_connection.h"
 #include "raster/bitmap.h"
 #include "raster/primitives.h"

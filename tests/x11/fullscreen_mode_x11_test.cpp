@@ -8,7 +8,7 @@
 #include <cstdio>
 #include <utility>
 
-#include "platform/x11/x11_screenmodes.h"
+#include "display/x11/x11_screenmodes.h"
 
 namespace qz::xtest {
 namespace {

@@ -6,7 +6,7 @@
 
 #include "base/error_codes.h"
 #include "display/display_backend.h"
-#include "platform/x11/x11_pointer.h"
+#include "display/x11/x11_pointer.h"
 
 namespace qz::xtest {
 namespace {

@@ -6,7 +6,7 @@
 
 #include "base/error_codes.h"
 #include "graphics/bgpic.h"
-#include "display/x11_window_shape.h"
+#include "display/x11/x11_window_shape.h"
 #include "raster/bitmap.h"
 #include "raster/safeblt.h"
 

@@ -1,9 +1,10 @@
-#include "platform/x11/x11_window_shape.h"
+#include "display/x11/x11_window_shape.h"
 
 #include <cstring>
 
 #include "base/error_codes.h"
 #include "base/memory.h"
+#include "raster/bitmap.h"
 
 namespace qz {
 
@@ -77,6 +78,16 @@ int CollectShapeRectsRaw(const uint8_t* pixels, int pitch, bool isMask, int widt
   }
   MemFree(open);
   return 0;
+}
+
+int CollectShapeRects(Bitmap* source, int width, int height, ShapeRects* out) {
+  ScopedPixelLock held(source, 0);
+  if (!held.ok()) return ERR_LOCKBMAP;
+  const PixelLock& lock = *held;
+  bool isMask = source->kind == BITMAP_MASK;
+  int w = width < lock.width ? width : lock.width;
+  int h = height < lock.height ? height : lock.height;
+  return CollectShapeRectsRaw(static_cast<const uint8_t*>(lock.pixels), lock.rowLength, isMask, w, h, out);
 }
 
 }  // namespace qz

@@ -1,4 +1,4 @@
-#include "display/x11_refresh.h"
+#include "display/x11/x11_refresh.h"
 
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -11,7 +11,7 @@
 #include <unordered_map>
 
 #include "display/display.h"
-#include "display/x11_window.h"
+#include "display/x11/x11_window.h"
 #include "platform/x11/screen_connection.h"
 #include "platform/x11/x_errors.h"
 #include "raster/bitmap.h"

@@ -1,4 +1,4 @@
-#include "platform/x11/x11_screenmodes.h"
+#include "display/x11/x11_screenmodes.h"
 
 #include <X11/extensions/Xrandr.h>
 

@@ -1,10 +1,10 @@
-#include "platform/x11/x11_pointer.h"
+#include "display/x11/x11_pointer.h"
 
 #include "base/error_codes.h"
 #include "base/memory.h"
 #include "platform/optlibs/optional_libraries.h"
 #include "platform/x11/screen_connection.h"
-#include "platform/x11/x11_window.h"
+#include "display/x11/x11_window_record.h"
 
 namespace qz {
 

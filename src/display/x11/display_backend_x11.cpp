@@ -18,11 +18,11 @@
 #include "platform/x11/platform.h"
 #include "platform/x11/screen_connection.h"
 #include "platform/x11/x11_clipboard.h"
-#include "display/x11_event_pump.h"
-#include "platform/x11/x11_menu.h"
-#include "platform/x11/x11_pointer.h"
-#include "display/x11_refresh.h"
-#include "display/x11_window.h"
+#include "display/x11/x11_event_pump.h"
+#include "display/x11/x11_menu.h"
+#include "display/x11/x11_pointer.h"
+#include "display/x11/x11_refresh.h"
+#include "display/x11/x11_window.h"
 
 namespace qz {
 

@@ -2,7 +2,7 @@
 // window services that need no display: frame extents, the screen-saver
 // suspension, the window icons and the clip region around videos. Opening,
 // closing and drawing to the windows is the display library's built-in back
-// end (display/x11_window.h).
+// end (display/x11/x11_window.h).
 #pragma once
 
 #include <X11/Xlib.h>
@@ -11,7 +11,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "platform/x11/x11_screenmodes.h"
+#include "display/x11/x11_screenmodes.h"
 
 namespace qz {
 

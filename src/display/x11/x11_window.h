@@ -1,5 +1,5 @@
 // The built-in back end's windows: the X11 window record of a display
-// (platform/x11/x11_window.h), opening and closing its X window with the
+// (display/x11/x11_window_record.h), opening and closing its X window with the
 // properties window managers and other clients read, showing, hiding,
 // moving, sizing, titling and activating it, full screen (monitor-sized
 // borderless window, window-manager state and a pointer and keyboard grab),
@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "display/display.h"
-#include "platform/x11/x11_window.h"
+#include "display/x11/x11_window_record.h"
 
 namespace qz {
 

@@ -29,4 +29,11 @@ struct ShapeRects {
 int CollectShapeRectsRaw(const uint8_t* pixels, int pitch, bool isMask, int width, int height,
                          ShapeRects* out);
 
+struct Bitmap;
+
+// The rectangles covering the inside pixels of `source` (a mask or an alpha
+// plane) within `width` x `height`. 0, ERR_MEM, or ERR_LOCKBMAP when the
+// source cannot be locked.
+int CollectShapeRects(Bitmap* source, int width, int height, ShapeRects* out);
+
 }  // namespace qz

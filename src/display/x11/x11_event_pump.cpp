@@ -1,4 +1,4 @@
-#include "display/x11_event_pump.h"
+#include "display/x11/x11_event_pump.h"
 
 #include <X11/XKBlib.h>
 #include <X11/extensions/Xfixes.h>
@@ -17,7 +17,7 @@
 #include "platform/x11/event_sources.h"
 #include "platform/x11/screen_connection.h"
 #include "platform/x11/x11_clipboard.h"
-#include "display/x11_window.h"
+#include "display/x11/x11_window.h"
 #include "runtime/event_queue.h"
 
 namespace qz {

@@ -1,4 +1,4 @@
-#include "platform/x11/x11_window.h"
+#include "display/x11/x11_window_record.h"
 
 #include <X11/extensions/scrnsaver.h>
 #include <X11/Xatom.h>
@@ -10,7 +10,7 @@
 #include "platform/optlibs/optional_libraries.h"
 #include "platform/x11/platform_globals.h"
 #include "platform/x11/screen_connection.h"
-#include "platform/x11/x_property32.h"
+#include "display/x11/x_property32.h"
 
 namespace qz {
 

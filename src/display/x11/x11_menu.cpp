@@ -1,4 +1,4 @@
-#include "platform/x11/x11_menu.h"
+#include "display/x11/x11_menu.h"
 
 #include <new>
 #include <unordered_map>

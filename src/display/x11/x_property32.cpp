@@ -1,6 +1,6 @@
 // Xlib's private header is kept to this file: it defines macros (min, max)
 // that break the standard headers included after it.
-#include "platform/x11/x_property32.h"
+#include "display/x11/x_property32.h"
 
 #include <X11/Xlibint.h>
 #include <X11/Xproto.h>

@@ -1,4 +1,4 @@
-#include "display/x11_window.h"
+#include "display/x11/x11_window.h"
 
 #include <X11/Xatom.h>
 #include <X11/extensions/Xfixes.h>
@@ -19,10 +19,10 @@
 #include "platform/x11/platform_globals.h"
 #include "platform/x11/screen_connection.h"
 #include "platform/x11/x11_clipboard.h"
-#include "platform/x11/x11_screenmodes.h"
-#include "display/x11_refresh.h"
-#include "display/x11_window_shape.h"
-#include "platform/x11/x11_window_shape.h"
+#include "display/x11/x11_screenmodes.h"
+#include "display/x11/x11_refresh.h"
+#include "display/x11/x11_window_shape.h"
+#include "display/x11/x11_window_shape.h"
 #include "raster/bitmap.h"
 #include "raster/transform.h"
 
