@@ -32,6 +32,7 @@ inline int HasDisplayAdapter() { return detail::g_displayAdapter != nullptr ? 1 
 // stores itself again.
 inline void StoreDisplayAdapter(QzDisplayAdapter* adapter) {
   detail::g_displayAdapter = adapter;
+  SelectRasterBackend(adapter);
   if (detail::g_displayAdapterStored != nullptr) detail::g_displayAdapterStored(adapter);
 }
 

@@ -1,8 +1,140 @@
 #include "raster/adapter_bitmap.h"
 
+#include "raster/bitmap.h"
 #include "raster/pixel_format.h"
+#include "raster/primitives.h"
 
 namespace qz {
+
+namespace {
+
+// The built-in back end's slots: no bitmap is the back end's, and raster
+// draws everything itself.
+void* NoBitmap(int32_t, int32_t, int32_t, int32_t, const QzAdapterTag*) { return nullptr; }
+void NoFree(void*) {}
+intptr_t NoLock(void*, int32_t, QzAdapterLockRecord*) { return 0; }
+void NoUnlock(intptr_t) {}
+intptr_t NoAttr(void*, int32_t) { return 0; }
+void* NoVideoBitmap(int32_t, int32_t, uint32_t, int32_t*, const QzAdapterTag*) { return nullptr; }
+intptr_t NoMethod(void*, int32_t, intptr_t) { return 0; }
+void* NoPixels(void*, const QzAdapterTag*) { return nullptr; }
+bool RasterBlits(Bitmap*, int32_t, int32_t, Bitmap*, int32_t, int32_t, int32_t, int32_t, uint32_t, bool,
+                 Bitmap*, Bitmap*) {
+  return false;
+}
+bool RasterFills(Bitmap*, int32_t, int32_t, int32_t, int32_t, uint32_t) { return false; }
+bool RasterWritesPixel(Bitmap*, int32_t, int32_t, uint32_t) { return false; }
+bool RasterDrawsLine(Bitmap*, int32_t, int32_t, int32_t, int32_t, uint32_t) { return false; }
+
+constexpr RasterBackend kBuiltinRaster{
+    NoBitmap, NoFree,   NoLock, NoUnlock,    NoAttr,      NoVideoBitmap,     NoFree,
+    NoMethod, NoPixels, NoFree, RasterBlits, RasterFills, RasterWritesPixel, RasterDrawsLine};
+
+// The adapter's slots. They are chosen only while this adapter is stored
+// and callable, with the operation they call bound.
+const QzDisplayAdapter& Stored() { return *detail::g_displayAdapter; }
+
+void* AdapterAlloc(int32_t kind, int32_t width, int32_t height, int32_t clear, const QzAdapterTag* tags) {
+  return Stored().ops.AllocBitMap(kind, width, height, clear, tags);
+}
+void AdapterFree(void* handle) {
+  if (handle != nullptr) Stored().ops.FreeBitMap(handle);
+}
+intptr_t AdapterLock(void* handle, int32_t write, QzAdapterLockRecord* record) {
+  return handle != nullptr ? Stored().ops.LockBitMap(handle, write, record, 0) : 0;
+}
+void AdapterUnlock(intptr_t lock) { Stored().ops.UnLockBitMap(lock); }
+intptr_t AdapterAttr(void* handle, int32_t attribute) {
+  return handle != nullptr ? Stored().ops.GetBitMapAttr(handle, attribute, 0) : 0;
+}
+void* AdapterVideoAlloc(int32_t width, int32_t height, uint32_t flags, int32_t* syncWord,
+                        const QzAdapterTag* extra) {
+  return Stored().ops.AllocVideoBitMap(width, height, flags, syncWord, extra);
+}
+void AdapterVideoFree(void* handle) {
+  if (handle != nullptr) Stored().ops.FreeVideoBitMap(handle);
+}
+intptr_t AdapterVideoMethod(void* handle, int32_t method, intptr_t argument) {
+  return Stored().ops.DoVideoBitMapMethod(handle, method, argument);
+}
+void* AdapterVideoPixels(void* handle, const QzAdapterTag* tags) {
+  return handle != nullptr ? Stored().ops.ReadVideoPixels(handle, tags) : nullptr;
+}
+void AdapterVideoPixelsFree(void* pixels) {
+  if (pixels != nullptr) Stored().ops.FreeVideoPixels(pixels);
+}
+
+// An offscreen bitmap in the adapter's video memory is drawn by the
+// adapter whatever its drawing capabilities.
+bool AdapterDestination(const Bitmap* dst) { return dst->offscreen && AdapterKeepsVideoBitmaps(); }
+
+// The adapter's flags word of a path: 4 for an offscreen destination, 2 for
+// the capability path.
+uint32_t PathFlags(const Bitmap* dst) {
+  return AdapterDestination(dst) ? kAdapterPathOffscreen : kAdapterPathCapability;
+}
+
+bool AdapterBlits(Bitmap* src, int32_t sx, int32_t sy, Bitmap* dst, int32_t dx, int32_t dy, int32_t w,
+                  int32_t h, uint32_t cap, bool adapterBitmapsToo, Bitmap* mask, Bitmap* alpha) {
+  const QzDisplayAdapter& a = Stored();
+  const bool toAdapter = AdapterDestination(dst) || (adapterBitmapsToo && AdapterKeepsBitmaps());
+  if (!toAdapter && (a.drawCaps & cap) == 0) return false;
+  uint32_t flags = PathFlags(dst);
+  if (src->offscreen) flags |= src->sync ? kAdapterSourceSynced : kAdapterSourceUnsynced;
+  QzAdapterBlit blit = AdapterBlitRecord(src, sx, sy, dx, dy, w, h);
+  blit.scaleWidth = w;
+  blit.scaleHeight = h;
+  blit.maskHandle = mask != nullptr ? mask->storage : nullptr;
+  blit.alphaHandle = alpha != nullptr ? alpha->storage : nullptr;
+  a.ops.BltBitMap(src, dst->storage, &blit, flags, 0);
+  return true;
+}
+bool AdapterFills(Bitmap* bitmap, int32_t x, int32_t y, int32_t w, int32_t h, uint32_t color) {
+  const QzDisplayAdapter& a = Stored();
+  if ((a.drawCaps & QZ_ADAPTERCAP_FILL) == 0 && !AdapterDestination(bitmap)) return false;
+  a.ops.RectFill(bitmap->storage, x, y, w, h, ColorToAdapter(color), PathFlags(bitmap));
+  return true;
+}
+bool AdapterWritesPixel(Bitmap* bitmap, int32_t x, int32_t y, uint32_t color) {
+  const QzDisplayAdapter& a = Stored();
+  if ((a.drawCaps & QZ_ADAPTERCAP_PIXEL) == 0 && !AdapterDestination(bitmap)) return false;
+  a.ops.WritePixel(bitmap->storage, x, y, ColorToAdapter(color), PathFlags(bitmap));
+  return true;
+}
+bool AdapterDrawsLine(Bitmap* bitmap, int32_t x1, int32_t y1, int32_t x2, int32_t y2, uint32_t color) {
+  const QzDisplayAdapter& a = Stored();
+  if ((a.drawCaps & QZ_ADAPTERCAP_LINE) == 0 && !AdapterDestination(bitmap)) return false;
+  a.ops.Line(bitmap->storage, x1, y1, x2, y2, ColorToAdapter(color), PathFlags(bitmap));
+  return true;
+}
+
+}  // namespace
+
+namespace detail {
+RasterBackend g_rasterBackend = kBuiltinRaster;
+}  // namespace detail
+
+void SelectRasterBackend(const QzDisplayAdapter* adapter) {
+  RasterBackend b = kBuiltinRaster;
+  if (adapter != nullptr && adapter->callKind != QZ_ADAPTERCALL_FOREIGN) {
+    const QzDisplayAdapterOps& ops = adapter->ops;
+    if (ops.AllocBitMap != nullptr) b.newBitmap = AdapterAlloc;
+    if (ops.FreeBitMap != nullptr) b.freeBitmap = AdapterFree;
+    if (ops.LockBitMap != nullptr) b.lockBitmap = AdapterLock;
+    if (ops.UnLockBitMap != nullptr) b.unlockBitmap = AdapterUnlock;
+    if (ops.GetBitMapAttr != nullptr) b.bitmapAttr = AdapterAttr;
+    if (ops.AllocVideoBitMap != nullptr) b.allocVideoBitmap = AdapterVideoAlloc;
+    if (ops.FreeVideoBitMap != nullptr) b.freeVideoBitmap = AdapterVideoFree;
+    if (ops.DoVideoBitMapMethod != nullptr) b.videoBitmapMethod = AdapterVideoMethod;
+    if (ops.ReadVideoPixels != nullptr) b.readVideoPixels = AdapterVideoPixels;
+    if (ops.FreeVideoPixels != nullptr) b.freeVideoPixels = AdapterVideoPixelsFree;
+    if (ops.BltBitMap != nullptr) b.blit = AdapterBlits;
+    if (ops.RectFill != nullptr) b.fillRect = AdapterFills;
+    if (ops.WritePixel != nullptr) b.writePixel = AdapterWritesPixel;
+    if (ops.Line != nullptr) b.line = AdapterDrawsLine;
+  }
+  detail::g_rasterBackend = b;
+}
 
 bool AdapterKeepsBitmaps() { return DisplayAdapterHasFlag(QZ_ADAPTER_BITMAPS); }
 bool AdapterKeepsVideoBitmaps() { return DisplayAdapterHasFlag(QZ_ADAPTER_VIDEOBITMAPS); }
@@ -13,65 +145,41 @@ int32_t AdapterPixelFormat() {
 }
 
 void* AdapterNewBitmap(int32_t kind, int32_t width, int32_t height, int32_t clear, const QzAdapterTag* tags) {
-  QzDisplayAdapter* a = CallableDisplayAdapter();
-  if (a == nullptr || a->ops.AllocBitMap == nullptr) return nullptr;
-  return a->ops.AllocBitMap(kind, width, height, clear, tags);
+  return RasterBack().newBitmap(kind, width, height, clear, tags);
 }
 
-void AdapterFreeBitmap(void* handle) {
-  QzDisplayAdapter* a = CallableDisplayAdapter();
-  if (a != nullptr && a->ops.FreeBitMap != nullptr && handle != nullptr) a->ops.FreeBitMap(handle);
-}
+void AdapterFreeBitmap(void* handle) { RasterBack().freeBitmap(handle); }
 
 intptr_t AdapterLockBitmap(void* handle, int32_t write, QzAdapterLockRecord* record) {
-  QzDisplayAdapter* a = CallableDisplayAdapter();
-  if (a == nullptr || a->ops.LockBitMap == nullptr || handle == nullptr) return 0;
-  return a->ops.LockBitMap(handle, write, record, 0);
+  return RasterBack().lockBitmap(handle, write, record);
 }
 
-void AdapterUnlockBitmap(intptr_t lock) {
-  QzDisplayAdapter* a = CallableDisplayAdapter();
-  if (a != nullptr && a->ops.UnLockBitMap != nullptr) a->ops.UnLockBitMap(lock);
-}
+void AdapterUnlockBitmap(intptr_t lock) { RasterBack().unlockBitmap(lock); }
 
 intptr_t AdapterGetBitmapAttr(void* handle, int32_t attribute) {
-  QzDisplayAdapter* a = CallableDisplayAdapter();
-  if (a == nullptr || a->ops.GetBitMapAttr == nullptr || handle == nullptr) return 0;
-  return a->ops.GetBitMapAttr(handle, attribute, 0);
+  return RasterBack().bitmapAttr(handle, attribute);
 }
 
 void* AdapterAllocVideoBitmap(int32_t width, int32_t height, uint32_t flags, int32_t* syncWord,
                               const QzAdapterTag* extra) {
-  QzDisplayAdapter* a = CallableDisplayAdapter();
-  if (a == nullptr || a->ops.AllocVideoBitMap == nullptr) return nullptr;
-  return a->ops.AllocVideoBitMap(width, height, flags, syncWord, extra);
+  return RasterBack().allocVideoBitmap(width, height, flags, syncWord, extra);
 }
 
-void AdapterFreeVideoBitmap(void* handle) {
-  QzDisplayAdapter* a = CallableDisplayAdapter();
-  if (a != nullptr && a->ops.FreeVideoBitMap != nullptr && handle != nullptr) a->ops.FreeVideoBitMap(handle);
-}
+void AdapterFreeVideoBitmap(void* handle) { RasterBack().freeVideoBitmap(handle); }
 
 intptr_t AdapterVideoBitmapMethod(void* handle, int32_t method, intptr_t argument) {
-  QzDisplayAdapter* a = CallableDisplayAdapter();
-  if (a == nullptr || a->ops.DoVideoBitMapMethod == nullptr) return 0;
-  return a->ops.DoVideoBitMapMethod(handle, method, argument);
+  return RasterBack().videoBitmapMethod(handle, method, argument);
 }
 
 void* AdapterReadVideoPixels(void* handle, int32_t* hasAlpha, int32_t* format) {
   *hasAlpha = 0;
   *format = QZ_ADAPTER_DEFAULT_PIXELFORMAT;
-  QzDisplayAdapter* a = CallableDisplayAdapter();
-  if (a == nullptr || a->ops.ReadVideoPixels == nullptr || handle == nullptr) return nullptr;
   const QzAdapterTag tags[3] = {
       {1, 0, reinterpret_cast<uintptr_t>(hasAlpha)}, {2, 0, reinterpret_cast<uintptr_t>(format)}, {0, 0, 0}};
-  return a->ops.ReadVideoPixels(handle, tags);
+  return RasterBack().readVideoPixels(handle, tags);
 }
 
-void AdapterFreeVideoPixels(void* pixels) {
-  QzDisplayAdapter* a = CallableDisplayAdapter();
-  if (a != nullptr && a->ops.FreeVideoPixels != nullptr && pixels != nullptr) a->ops.FreeVideoPixels(pixels);
-}
+void AdapterFreeVideoPixels(void* pixels) { RasterBack().freeVideoPixels(pixels); }
 
 uint32_t AdapterDisplayFlags(uint32_t asked) {
   const QzDisplayAdapter* a = GetDisplayAdapter();

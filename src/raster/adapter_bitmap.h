@@ -48,6 +48,48 @@ inline bool DisplayAdapterHasFlag(uint32_t flag) {
   return detail::g_displayAdapter != nullptr && (detail::g_displayAdapter->flags & flag) != 0;
 }
 
+struct Bitmap;
+
+// The bitmap and drawing operations raster hands to the display back end,
+// one slot each, all filled whenever an adapter is stored or removed: for
+// the built-in back end (and an adapter of the foreign call kind, or an
+// operation the adapter left unbound) a bitmap slot keeps nothing and
+// yields 0, and a drawing slot leaves the work to raster's own loops; for
+// an adapter they call its operations. A call is one indirect call, with
+// no check of which back end is in place.
+struct RasterBackend {
+  void* (*newBitmap)(int32_t kind, int32_t width, int32_t height, int32_t clear, const QzAdapterTag* tags);
+  void (*freeBitmap)(void* handle);
+  intptr_t (*lockBitmap)(void* handle, int32_t write, QzAdapterLockRecord* record);
+  void (*unlockBitmap)(intptr_t lock);
+  intptr_t (*bitmapAttr)(void* handle, int32_t attribute);
+  void* (*allocVideoBitmap)(int32_t width, int32_t height, uint32_t flags, int32_t* syncWord,
+                            const QzAdapterTag* extra);
+  void (*freeVideoBitmap)(void* handle);
+  intptr_t (*videoBitmapMethod)(void* handle, int32_t method, intptr_t argument);
+  // `tags` carry where the pixels' alpha flag and format are written.
+  void* (*readVideoPixels)(void* handle, const QzAdapterTag* tags);
+  void (*freeVideoPixels)(void* pixels);
+  // Drawing: true when the back end drew, false leaves it to raster. `cap`
+  // is the drawing capability the blit needs; `adapterBitmapsToo` sends it
+  // to the back end whenever it keeps the bitmaps.
+  bool (*blit)(Bitmap* src, int32_t sx, int32_t sy, Bitmap* dst, int32_t dx, int32_t dy, int32_t w, int32_t h,
+               uint32_t cap, bool adapterBitmapsToo, Bitmap* mask, Bitmap* alpha);
+  bool (*fillRect)(Bitmap* bitmap, int32_t x, int32_t y, int32_t w, int32_t h, uint32_t color);
+  bool (*writePixel)(Bitmap* bitmap, int32_t x, int32_t y, uint32_t color);
+  bool (*line)(Bitmap* bitmap, int32_t x1, int32_t y1, int32_t x2, int32_t y2, uint32_t color);
+};
+
+namespace detail {
+extern RasterBackend g_rasterBackend;
+}  // namespace detail
+
+inline const RasterBackend& RasterBack() { return detail::g_rasterBackend; }
+
+// Fills the slots for `adapter` (null: the built-in back end). Called by
+// StoreDisplayAdapter, which every change of the adapter goes through.
+void SelectRasterBackend(const QzDisplayAdapter* adapter);
+
 // Adapter bitmaps (flag 0x20) and video bitmaps (flag 0x10) in use.
 bool AdapterKeepsBitmaps();
 bool AdapterKeepsVideoBitmaps();

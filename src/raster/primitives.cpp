@@ -51,31 +51,6 @@ bool ClipTwo(int32_t& sx, int32_t& sy, int32_t& dx, int32_t& dy, int32_t& w, int
   return true;
 }
 
-bool AdapterDestination(const Bitmap* dst) { return dst->offscreen && AdapterKeepsVideoBitmaps(); }
-
-// The adapter's flags word of a path: 4 for an offscreen destination, 2 for
-// the capability path.
-uint32_t PathFlags(const Bitmap* dst) {
-  return AdapterDestination(dst) ? kAdapterPathOffscreen : kAdapterPathCapability;
-}
-
-bool AdapterBlit(Bitmap* src, int32_t sx, int32_t sy, Bitmap* dst, int32_t dx, int32_t dy, int32_t w,
-                 int32_t h, uint32_t cap, bool adapterBitmapsToo, Bitmap* mask, Bitmap* alpha) {
-  QzDisplayAdapter* a = CallableDisplayAdapter();
-  if (a == nullptr || a->ops.BltBitMap == nullptr) return false;
-  const bool toAdapter = AdapterDestination(dst) || (adapterBitmapsToo && AdapterKeepsBitmaps());
-  if (!toAdapter && (a->drawCaps & cap) == 0) return false;
-  uint32_t flags = AdapterDestination(dst) ? kAdapterPathOffscreen : kAdapterPathCapability;
-  if (src->offscreen) flags |= src->sync ? kAdapterSourceSynced : kAdapterSourceUnsynced;
-  QzAdapterBlit blit = AdapterBlitRecord(src, sx, sy, dx, dy, w, h);
-  blit.scaleWidth = w;
-  blit.scaleHeight = h;
-  blit.maskHandle = mask != nullptr ? mask->storage : nullptr;
-  blit.alphaHandle = alpha != nullptr ? alpha->storage : nullptr;
-  a->ops.BltBitMap(src, dst->storage, &blit, flags, 0);
-  return true;
-}
-
 inline bool MaskBit(const uint8_t* row, int32_t x) { return (row[x >> 3] & (0x80u >> (x & 7))) != 0; }
 
 void ApplyMaskMode(uint8_t* row, int32_t x, int32_t mode) {
@@ -166,7 +141,7 @@ void BlitBitmap(Bitmap* src, int32_t sx, int32_t sy, Bitmap* dst, int32_t dx, in
                 int32_t h) {
   if (src == nullptr || dst == nullptr) return;
   if (!ClipTwo(sx, sy, dx, dy, w, h, src->width, src->height, dst->width, dst->height)) return;
-  if (AdapterBlit(src, sx, sy, dst, dx, dy, w, h, QZ_ADAPTERCAP_BLIT, false, nullptr, nullptr)) return;
+  if (RasterBack().blit(src, sx, sy, dst, dx, dy, w, h, QZ_ADAPTERCAP_BLIT, false, nullptr, nullptr)) return;
   ScopedPixelLock s(src, 0), d(dst, kLockWrite);
   if (!s.ok() || !d.ok() || s->bytesPerPixel != d->bytesPerPixel) return;
   RawBlit(s->pixels, sx, sy, PixelPitch(s->rowLength), d->pixels, dx, dy, PixelPitch(d->rowLength), w, h,
@@ -183,7 +158,7 @@ void BlitMasked(Bitmap* src, int32_t sx, int32_t sy, Bitmap* dst, int32_t dx, in
   if (!ClipTwo(sx, sy, dx, dy, w, h, std::min(src->width, mask->width), std::min(src->height, mask->height),
                dst->width, dst->height))
     return;
-  if (AdapterBlit(src, sx, sy, dst, dx, dy, w, h, QZ_ADAPTERCAP_MASKBLIT, false, mask, nullptr)) return;
+  if (RasterBack().blit(src, sx, sy, dst, dx, dy, w, h, QZ_ADAPTERCAP_MASKBLIT, false, mask, nullptr)) return;
   ScopedPixelLock s(src, 0), d(dst, kLockWrite), m(mask, 0);
   if (!s.ok() || !d.ok() || !m.ok() || s->bytesPerPixel != d->bytesPerPixel) return;
   RawBlitMasked(s->pixels, sx, sy, PixelPitch(s->rowLength), d->pixels, dx, dy, PixelPitch(d->rowLength), w,
@@ -227,7 +202,7 @@ void BlitBitmapAlpha(Bitmap* src, int32_t sx, int32_t sy, Bitmap* dst, int32_t d
   if (!ClipTwo(csx, csy, cdx, cdy, cw, ch, std::min(src->width, alpha->width),
                std::min(src->height, alpha->height), dst->width, dst->height))
     return;
-  if (AdapterBlit(src, csx, csy, dst, cdx, cdy, cw, ch, QZ_ADAPTERCAP_ALPHABLIT, true, nullptr, alpha))
+  if (RasterBack().blit(src, csx, csy, dst, cdx, cdy, cw, ch, QZ_ADAPTERCAP_ALPHABLIT, true, nullptr, alpha))
     return;
   LockedBlitMode(src, csx, csy, dst, cdx, cdy, cw, ch, alpha, nullptr, COMPOSITE_ALPHABLEND);
 }
@@ -316,12 +291,7 @@ void RawFillRect(void* pixels, int32_t x, int32_t y, int32_t w, int32_t h, uint3
 
 void BitmapFillRect(Bitmap* bitmap, int32_t x, int32_t y, int32_t w, int32_t h, uint32_t color) {
   if (bitmap == nullptr || !ClipOne(x, y, w, h, bitmap->width, bitmap->height)) return;
-  QzDisplayAdapter* a = CallableDisplayAdapter();
-  if (a != nullptr && a->ops.RectFill != nullptr &&
-      ((a->drawCaps & QZ_ADAPTERCAP_FILL) != 0 || AdapterDestination(bitmap))) {
-    a->ops.RectFill(bitmap->storage, x, y, w, h, ColorToAdapter(color), PathFlags(bitmap));
-    return;
-  }
+  if (RasterBack().fillRect(bitmap, x, y, w, h, color)) return;
   ScopedPixelLock l(bitmap, kLockWrite);
   if (!l.ok()) return;
   RawFillRect(l->pixels, x, y, w, h, color, 255, PixelPitch(l->rowLength), l->format);
@@ -335,12 +305,7 @@ void BitmapWritePixel(Bitmap* bitmap, int32_t x, int32_t y, uint32_t colorOrMode
     ApplyMaskMode(l.bytes() + static_cast<intptr_t>(y) * l->rowLength, x, static_cast<int32_t>(colorOrMode));
     return;
   }
-  QzDisplayAdapter* a = CallableDisplayAdapter();
-  if (a != nullptr && a->ops.WritePixel != nullptr &&
-      ((a->drawCaps & QZ_ADAPTERCAP_PIXEL) != 0 || AdapterDestination(bitmap))) {
-    a->ops.WritePixel(bitmap->storage, x, y, ColorToAdapter(colorOrMode), PathFlags(bitmap));
-    return;
-  }
+  if (RasterBack().writePixel(bitmap, x, y, colorOrMode)) return;
   ScopedPixelLock l(bitmap, kLockWrite);
   if (!l.ok()) return;
   const uint32_t v = ColorToPixel(colorOrMode, l->format, 0);
@@ -414,12 +379,7 @@ void RawDrawLine(void* pixels, PixelPitch rowLength, int32_t bytesPerPixel, int3
 
 void BitmapDrawLine(Bitmap* bitmap, int32_t x1, int32_t y1, int32_t x2, int32_t y2, uint32_t color) {
   if (bitmap == nullptr) return;
-  QzDisplayAdapter* a = CallableDisplayAdapter();
-  if (a != nullptr && a->ops.Line != nullptr &&
-      ((a->drawCaps & QZ_ADAPTERCAP_LINE) != 0 || AdapterDestination(bitmap))) {
-    a->ops.Line(bitmap->storage, x1, y1, x2, y2, ColorToAdapter(color), PathFlags(bitmap));
-    return;
-  }
+  if (RasterBack().line(bitmap, x1, y1, x2, y2, color)) return;
   ScopedPixelLock l(bitmap, kLockWrite);
   if (!l.ok()) return;
   RawDrawLine(l->pixels, PixelPitch(l->rowLength), l->bytesPerPixel, l->format, bitmap->width, bitmap->height,
