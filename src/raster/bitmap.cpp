@@ -65,9 +65,9 @@ bool InnerPages(void* block, size_t bytes, uintptr_t unit, void** start, size_t*
 
 }  // namespace
 
-void* PixelMemAlloc(size_t bytes, bool clear) {
+void* PixelMemAlloc(size_t bytes, bool clear, bool scratch) {
   void* block = MemAlloc(bytes, clear ? 1 : 0);
-  if (block == nullptr) return nullptr;
+  if (block == nullptr || scratch) return block;
   void* start = nullptr;
   size_t length = 0;
   if (bytes >= kHugePageBuffer && InnerPages(block, bytes, kHugePage, &start, &length)) {
@@ -93,7 +93,8 @@ bool ClearedBitmapShows(const Bitmap* b, uint32_t rgb) {
 
 namespace {
 
-PlaneBuffer* NewPlane(int32_t kind, int32_t width, int32_t height, void* pixels, int32_t pitch) {
+PlaneBuffer* NewPlane(int32_t kind, int32_t width, int32_t height, void* pixels, int32_t pitch,
+                      bool scratch = false) {
   MemPtr<PlaneBuffer> p = MemAllocPtr<PlaneBuffer>(sizeof(PlaneBuffer), 1);
   if (p == nullptr) return nullptr;
   p->kind = kind;
@@ -109,8 +110,9 @@ PlaneBuffer* NewPlane(int32_t kind, int32_t width, int32_t height, void* pixels,
   }
   p->width = width;
   p->height = height;
-  // New planes start zero-filled: transparent, invisible.
-  p->pixels = PixelMemAlloc(static_cast<size_t>(pitch) * static_cast<size_t>(height), true);
+  // New planes start zero-filled (transparent, invisible), unless the
+  // caller writes all of a scratch plane at once.
+  p->pixels = PixelMemAlloc(static_cast<size_t>(pitch) * static_cast<size_t>(height), !scratch, scratch);
   if (p->pixels == nullptr) return nullptr;
   return p.release();
 }
@@ -170,7 +172,8 @@ Bitmap* BitmapNew(int32_t width, int32_t height, uint32_t flags, const QzAdapter
   MemPtr<Bitmap> b = NewRecord(BITMAP_COLOR, width, height);
   if (b == nullptr) return nullptr;
   const bool clear = (flags & kBitmapUncleared) == 0;
-  flags &= ~kBitmapUncleared;
+  const bool scratch = (flags & kBitmapScratch) != 0;
+  flags &= ~(kBitmapUncleared | kBitmapScratch);
   if ((flags & kBitmapOffscreen) && AdapterKeepsVideoBitmaps()) {
     b->storage = AdapterAllocVideoBitmap(width, height, flags, &b->sync, extra);
     b->offscreen = 1;
@@ -191,7 +194,7 @@ Bitmap* BitmapNew(int32_t width, int32_t height, uint32_t flags, const QzAdapter
       ib->format = format;
       // Cleared in every format, unless the caller fills it: a new bitmap
       // never shows stale memory.
-      ib->pixels = PixelMemAlloc(static_cast<size_t>(pitch * height), clear);
+      ib->pixels = PixelMemAlloc(static_cast<size_t>(pitch * height), clear, scratch);
       if (ib->pixels == nullptr) ib.reset();
     }
     b->storage = ib.release();
@@ -248,6 +251,16 @@ Bitmap* AlphaNew(int32_t width, int32_t height, int clear, void* pixels, BytePit
     const int32_t p = pixels != nullptr ? pitch.bytes : (width + 3) & ~3;
     b->storage = NewPlane(BITMAP_ALPHA, width, height, pixels, p);
   }
+  if (b->storage == nullptr) return nullptr;
+  return b.release();
+}
+
+Bitmap* AlphaNewScratch(int32_t width, int32_t height) {
+  if (AdapterKeepsBitmaps()) return AlphaNew(width, height, 0, nullptr, BytePitch(0));
+  if (!ValidSize(width, height)) return nullptr;
+  MemPtr<Bitmap> b = NewRecord(BITMAP_ALPHA, width, height);
+  if (b == nullptr) return nullptr;
+  b->storage = NewPlane(BITMAP_ALPHA, width, height, nullptr, (width + 3) & ~3, true);
   if (b->storage == nullptr) return nullptr;
   return b.release();
 }

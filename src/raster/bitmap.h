@@ -80,6 +80,9 @@ inline constexpr uint32_t kBitmapOffscreen = 8;
 // BitmapNew flag for a caller that writes every pixel at once: the player's
 // own buffer is not cleared first. Never handed to an adapter.
 inline constexpr uint32_t kBitmapUncleared = 0x10000;
+// BitmapNew flag for a short-lived buffer written whole at once (a text's
+// planes): its pages are not taken from the system ahead of the writes.
+inline constexpr uint32_t kBitmapScratch = 0x20000;
 // BitmapLock mode bits.
 inline constexpr int32_t kLockWrite = 1;
 inline constexpr int32_t kLockStorage = 2;
@@ -99,6 +102,10 @@ void BitmapFree(Bitmap* bitmap);
 Bitmap* AlphaNew(int32_t width, int32_t height, int clear, void* pixels, BytePitch pitch);
 Bitmap* MaskNew(const Bitmap* reference, int32_t width, int32_t height, int clear, void* pixels,
                 BytePitch pitch);
+// An alpha plane of the player's memory that the caller fills whole at
+// once, briefly kept: neither cleared nor pre-faulted (see kBitmapScratch).
+// Under an adapter that keeps bitmaps, a plain AlphaNew.
+Bitmap* AlphaNewScratch(int32_t width, int32_t height);
 void AlphaFree(Bitmap* alpha);
 void MaskFree(Bitmap* mask);
 Bitmap* AlphaClone(const Bitmap* alpha, int32_t width, int32_t height);

@@ -47,6 +47,25 @@ void AlphaBlendRowScalar(const uint32_t* s, uint32_t* d, const uint8_t* p, int32
 void AlphaBlendRowSse2(const uint32_t* s, uint32_t* d, const uint8_t* p, int32_t width) {
   const __m128i zero = _mm_setzero_si128();
   int32_t x = 0;
+  // A text's or shape's box is mostly blank: sixteen blank levels are
+  // passed over with one compare.
+  for (; x + 16 <= width; x += 16) {
+    const __m128i a16 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + x));
+    if (_mm_movemask_epi8(_mm_cmpeq_epi8(a16, zero)) == 0xFFFF) continue;
+    for (int32_t k = x; k < x + 16; k += 4) {
+      uint32_t a4;
+      std::memcpy(&a4, p + k, 4);
+      if (a4 == 0) continue;
+      const __m128i sv = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + k));
+      if (a4 == 0xFFFFFFFFu) {
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(d + k), sv);
+        continue;
+      }
+      const __m128i dv = _mm_loadu_si128(reinterpret_cast<const __m128i*>(d + k));
+      const __m128i res = BlendFourSse2(dv, sv, _mm_unpacklo_epi8(sv, zero), _mm_unpackhi_epi8(sv, zero), a4);
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(d + k), res);
+    }
+  }
   for (; x + 4 <= width; x += 4) {
     uint32_t a4;
     std::memcpy(&a4, p + x, 4);

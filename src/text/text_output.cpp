@@ -17,6 +17,7 @@
 #include "graphics/layers.h"
 #include "raster/bitmap.h"
 #include "raster/clip_rect.h"
+#include "raster/pixel_loops.h"
 #include "raster/primitives.h"
 #include "runtime/arg_readers.h"
 #include "runtime/errors.h"
@@ -103,22 +104,48 @@ int MakeTextPlanes(const TextImage& image, LibraryImage* out) {
   LibraryImage made;
   made.width = w;
   made.height = h;
-  if (int err = BitmapFromARGB(image.colour.data(), kNoKeyColor, w, h, PixelPitch(w), 0, 0, &made.bitmap,
-                               nullptr, nullptr))
-    return err;
+  // Both planes are written whole below and live no longer than the image
+  // shown or the layer: no clearing and no pre-faulting first.
+  made.bitmap = BitmapNew(w, h, kBitmapUncleared | kBitmapScratch, nullptr);
+  if (made.bitmap == nullptr) return ERR_BITMAP;
+  {
+    ScopedPixelLock lock(made.bitmap, kLockWrite);
+    const std::int32_t bpp = lock.ok() ? lock->bytesPerPixel : 0;
+    if (bpp != 4 && bpp != 2) {
+      lock.Release();
+      FreeTextPlanes(&made);
+      return ERR_BITMAP;
+    }
+    const std::size_t rowBytes = static_cast<std::size_t>(lock->rowLength) * static_cast<std::size_t>(bpp);
+    const std::size_t used = static_cast<std::size_t>(w) * static_cast<std::size_t>(bpp);
+    if (bpp == 4)
+      ArgbToFormat32(image.colour.data(), 0, 0, PixelPitch(w), static_cast<std::uint32_t*>(lock->pixels), 0,
+                     0, PixelPitch(lock->rowLength), w, h, lock->format);
+    else
+      ArgbToFormat16(image.colour.data(), 0, 0, PixelPitch(w), static_cast<std::uint16_t*>(lock->pixels), 0,
+                     0, PixelPitch(lock->rowLength), w, h, lock->format);
+    // The row padding reads as it would in a cleared bitmap.
+    if (rowBytes > used) {
+      for (std::int32_t y = 0; y < h; ++y)
+        std::memset(lock.bytes() + static_cast<std::size_t>(y) * rowBytes + used, 0, rowBytes - used);
+    }
+  }
   if (image.antiAliased) {
     // The coverage already is the alpha channel, a row at a time.
-    made.alpha = AlphaNew(w, h, 0, nullptr, BytePitch(0));
+    made.alpha = AlphaNewScratch(w, h);
     ScopedPixelLock lock(made.alpha, kLockWrite);
     if (!lock.ok()) {
       lock.Release();
       FreeTextPlanes(&made);
       return ERR_ALLOCALPHA;
     }
-    for (std::int32_t y = 0; y < h; ++y)
-      std::memcpy(lock.bytes() + static_cast<std::ptrdiff_t>(y) * lock->rowLength,
-                  image.alpha.data() + static_cast<std::size_t>(y) * static_cast<std::size_t>(w),
+    const std::size_t pitch = static_cast<std::size_t>(lock->rowLength);
+    for (std::int32_t y = 0; y < h; ++y) {
+      std::uint8_t* row = lock.bytes() + static_cast<std::ptrdiff_t>(y) * lock->rowLength;
+      std::memcpy(row, image.alpha.data() + static_cast<std::size_t>(y) * static_cast<std::size_t>(w),
                   static_cast<std::size_t>(w));
+      if (pitch > static_cast<std::size_t>(w)) std::memset(row + w, 0, pitch - static_cast<std::size_t>(w));
+    }
   } else {
     made.mask = MaskNew(made.bitmap, w, h, 1, nullptr, BytePitch(0));
     ScopedPixelLock lock(made.mask, kLockWrite);

@@ -97,6 +97,62 @@ TEST(BlendExhaustive, AlphaBlend32EveryChannelEverySourceDestinationAndAlpha) {
   }
 }
 
+// A text's coverage: blank stretches of every length between inked ones
+// (partial, full and zero levels mixed), over rows of every width from 1
+// to 80 and an offset corner, so that every way a row splits into blank
+// sixteens, fours and a scalar tail meets the vector loop.
+TEST(BlendExhaustive, AlphaBlend32SparseCoverageMatchesScalar) {
+  constexpr int32_t kPitch = 96, kRows = 40;
+  std::vector<uint32_t> src(static_cast<size_t>(kPitch) * kRows), base(src.size());
+  std::vector<uint8_t> plane(src.size());
+  uint32_t seed = 12345;
+  auto next = [&] {
+    seed = seed * 1103515245u + 12345u;
+    return seed >> 8;
+  };
+  for (size_t k = 0; k < src.size(); ++k) {
+    src[k] = next() | 0xFF000000u;
+    base[k] = next();
+  }
+  for (int32_t y = 0; y < kRows; ++y) {
+    int32_t x = 0;
+    while (x < kPitch) {
+      int32_t blank = static_cast<int32_t>(next() % 40);
+      for (; blank > 0 && x < kPitch; --blank) plane[static_cast<size_t>(y * kPitch + x++)] = 0;
+      int32_t inked = static_cast<int32_t>(next() % 9);
+      for (; inked > 0 && x < kPitch; --inked) {
+        const uint32_t pick = next() % 4;
+        plane[static_cast<size_t>(y * kPitch + x++)] = static_cast<uint8_t>(pick == 0   ? 255
+                                                                            : pick == 1 ? 0
+                                                                                        : 1 + next() % 254);
+      }
+    }
+  }
+  for (int32_t width = 1; width <= 80; ++width) {
+    std::vector<uint32_t> vec = base, ref = base;
+    CompositeRecord r{};
+    r.src = src.data();
+    r.srcX = 3;
+    r.srcY = 1;
+    r.srcPitch = PixelPitch(kPitch);
+    r.plane = plane.data();
+    r.planeX = 3 + width % 7;
+    r.planeY = 2;
+    r.planePitch = BytePitch(kPitch);
+    r.dstX = 5;
+    r.dstY = 0;
+    r.dstPitch = PixelPitch(kPitch);
+    r.width = width;
+    r.height = kRows - 2;
+    r.format = PIXFMT_BGRA32;
+    r.dst = vec.data();
+    AlphaBlend32(r);
+    r.dst = ref.data();
+    AlphaBlend32Scalar(r);
+    ASSERT_EQ(vec, ref) << "width " << width;
+  }
+}
+
 TEST(BlendExhaustive, FillBlend32EveryChannelColourAndLevel) {
   // Pixels carry every channel value; each call covers one (K, level).
   std::vector<uint32_t> row(256);
