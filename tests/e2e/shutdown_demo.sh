@@ -4,7 +4,7 @@
 # output into a pipe read at the sound's pace), on a machine busy on every
 # core: after it prints "The end" the player must be gone soon (its music
 # loops for ever, so a player that waits for it never goes; the limit is
-# 30 s, ten times an idle machine's need, so load alone does not fail it),
+# 3 s, the promise the player makes with every core busy),
 # and the demo must end with status 0. QZ_SHUTDOWN_DEMO_RUNS runs (default 3)
 # play at once, each with its own server.
 # usage: shutdown_demo.sh SOURCEDIR BUILDDIR
@@ -23,7 +23,7 @@ stop_all() {
 }
 trap stop_all EXIT
 runs=${QZ_SHUTDOWN_DEMO_RUNS:-3}
-limit_ms=30000
+limit_ms=3000
 
 start_load
 for ((n = 1; n <= runs; n++)); do

@@ -6,8 +6,10 @@
 # line, or its window's close request. Every run must be gone soon after
 # its end, with status 7, 1, 0 and 0: a player that waits for its sound to
 # play out (each sound lasts minutes or loops) or hangs on the full pipe
-# never goes. The limit is 30 s, ten times what an idle machine needs, so a
-# busy one does not fail it; the slowest run is printed. Each way runs QZ_SHUTDOWN_RUNS times
+# never goes. The limit is 3 s, the promise the player makes with every
+# core busy (the ending itself waits for nothing: the sound thread is told
+# to stop, not waited on behind a lock); the slowest run is printed. Each
+# way runs QZ_SHUTDOWN_RUNS times
 # (default 10), QZ_SHUTDOWN_JOBS runs at once (default 10) on the one Xvfb
 # server of qzxvfb.
 # usage: qzxvfb shutdown_run.sh PLAYER APPLETDIR PACE_WAV SOUND
@@ -25,7 +27,7 @@ require_tools xdotool python3 openbox xprop
 trap 'stop_load; stop_case' EXIT
 runs=${QZ_SHUTDOWN_RUNS:-10}
 jobs=${QZ_SHUTDOWN_JOBS:-10}
-limit_ms=30000
+limit_ms=3000
 
 cp "$applets/shutdown_sound.qza" .
 # The interpreter itself, not a wrapper that finds it: the pipe's reader
