@@ -126,7 +126,9 @@ BENCHMARK(BM_StartDefaultWindowOpenbox)->UseManualTime()->Unit(benchmark::kMilli
 // A 50 MB container: a skipped record of mixed text-like bytes, then the
 // main chunk.
 struct BigApplet {
-  std::string path = "/tmp/qz_bench_big-z.qza";
+  // One file per process: two benchmark runs at once (two build trees) must
+  // not load or remove each other's.
+  std::string path = "/tmp/qz_bench_big-z-" + std::to_string(getpid()) + ".qza";
   tools::Bytes packed;
   std::size_t plainSize = 0;
   BigApplet() {
