@@ -135,8 +135,10 @@ case $case_name in
     # window at twice its position and size, not cut at the picture's size:
     # exactly one of ffmpeg's pictures enlarged. Scaled to three times, the
     # paused video moves along and covers its new rectangle, and the picture
-    # is around it.
-    raw_clip 1
+    # is around it. The clip lasts three seconds: the applet pauses it after
+    # 0.3 s, which a slow build (ThreadSanitizer) on a busy machine can
+    # stretch past the end of a one-second clip.
+    raw_clip 3
     for f in frame*.png; do convert "$f" -scale 200% "$f"; done
     cp "$applets/video_scaled.qza" .
     start_player video_scaled.qza shown
