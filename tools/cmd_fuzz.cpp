@@ -84,37 +84,36 @@ const std::vector<Exclusion>& Exclusions() {
   return kList;
 }
 
-const std::vector<Exclusion>& LongRunning() {
-  static const std::vector<Exclusion> kList = {
-      {"MoveBrush", "moves one step per frame over any distance it is given"},
-      {"MoveAnim", "moves one step per frame over any distance it is given"},
-      {"MoveTextObject", "moves one step per frame over any distance it is given"},
-      {"MoveLayer", "moves one step per frame over any distance it is given"},
-      {"MoveSprite", "moves one step per frame over any distance it is given"},
-      {"DoMove", "moves one step per frame over any distance it is given"},
-      {"PlayAnim", "waits each frame's delay, as many times as it is asked"},
-      {"PlayAnimDisk", "waits each frame's delay, as many times as it is asked"},
-      {"GetClipboard", "waits up to 5 s for the clipboard's owner to answer"},
-      {"PeekClipboard", "waits up to 5 s for the clipboard's owner to answer"},
-  };
-  return kList;
-}
-
-const std::vector<HeavyCommand>& Heavy() {
+const std::vector<SlowCommand>& SlowCommands() {
   // Sharpen's sigma is fixed at 1, so from radius 39 on its kernel has the
   // same ~4,700 non-zero weights (the rest underflow to 0): at most that
   // many multiply-adds per channel and pixel, a few seconds on the largest
   // brush in an optimised build and minutes in the unoptimised sanitizer one.
-  static const std::vector<HeavyCommand> kList = {
+  static const std::vector<SlowCommand> kList = {
+      {"MoveBrush", 0, "moves one step per frame over any distance it is given"},
+      {"MoveAnim", 0, "moves one step per frame over any distance it is given"},
+      {"MoveTextObject", 0, "moves one step per frame over any distance it is given"},
+      {"MoveLayer", 0, "moves one step per frame over any distance it is given"},
+      {"MoveSprite", 0, "moves one step per frame over any distance it is given"},
+      {"DoMove", 0, "moves one step per frame over any distance it is given"},
+      {"PlayAnim", 0, "waits each frame's delay, as many times as it is asked"},
+      {"PlayAnimDisk", 0, "waits each frame's delay, as many times as it is asked"},
+      {"GetClipboard", 0, "waits up to 5 s for the clipboard's owner to answer"},
+      {"PeekClipboard", 0, "waits up to 5 s for the clipboard's owner to answer"},
       {"SharpenBrush", 8, "a sharpen kernel of up to ~4,700 weights over every pixel"},
   };
   return kList;
 }
 
+const SlowCommand* FindSlow(const std::string& name) {
+  for (const SlowCommand& s : SlowCommands())
+    if (strcasecmp(s.name, name.c_str()) == 0) return &s;
+  return nullptr;
+}
+
 double CallLimitOf(const std::string& name, double limit) {
-  for (const HeavyCommand& h : Heavy())
-    if (strcasecmp(h.name, name.c_str()) == 0) return limit * h.factor;
-  return limit;
+  const SlowCommand* s = FindSlow(name);
+  return s != nullptr && s->factor > 0 ? limit * s->factor : limit;
 }
 
 namespace {
@@ -879,9 +878,8 @@ ChildResult RunOneChild(Supervisor* s, const char* mode, long start, long end, s
 }
 
 bool IsLongRunning(const std::string& name) {
-  for (const Exclusion& e : LongRunning())
-    if (Lower(e.name) == Lower(name)) return true;
-  return false;
+  const SlowCommand* s = FindSlow(name);
+  return s != nullptr && s->factor == 0;
 }
 
 std::string DescribeStatus(int status) {
@@ -1101,9 +1099,11 @@ int Main(int argc, char** argv, const VmCommandEntry* extra) {
   if (exclusions) {
     for (const Exclusion& e : Exclusions()) std::printf("%-22s %s\n", e.name, e.reason);
     std::printf("\nCalled, but a time-out is not a finding:\n");
-    for (const Exclusion& e : LongRunning()) std::printf("%-22s %s\n", e.name, e.reason);
+    for (const SlowCommand& s : SlowCommands())
+      if (s.factor == 0) std::printf("%-22s %s\n", s.name, s.reason);
     std::printf("\nCalled with a longer time limit:\n");
-    for (const HeavyCommand& h : Heavy()) std::printf("%-22s %d times: %s\n", h.name, h.factor, h.reason);
+    for (const SlowCommand& s : SlowCommands())
+      if (s.factor > 0) std::printf("%-22s %d times: %s\n", s.name, s.factor, s.reason);
     return 0;
   }
   if (std::getenv("DISPLAY") == nullptr) {

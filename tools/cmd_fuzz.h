@@ -25,20 +25,22 @@ struct Exclusion {
   const char* reason;
 };
 const std::vector<Exclusion>& Exclusions();
-// Commands that are called, but whose time-out is not a finding: they run as
-// long as their arguments ask (a move over 2^31 pixels, an anim played a
-// million times). Crashes and sanitizer reports in them still are.
-const std::vector<Exclusion>& LongRunning();
-// Commands whose work grows with an argument up to a fixed most (a
-// convolution's radius over the largest brush): bounded, but a hundred
-// times the work of a usual call. Their calls get `factor` times the call
-// limit; past that a time-out is a finding like any other.
-struct HeavyCommand {
+// Commands that are called but may run past the call limit, and why. With
+// `factor` 0 the command runs as long as its arguments ask (a move over 2^31
+// pixels, an anim played a million times): its time-out is not a finding.
+// With a factor, its work grows with an argument up to a fixed most (a
+// convolution's radius over the largest brush): bounded, but far more than a
+// usual call, so it gets `factor` times the call limit and a time-out past
+// that is a finding like any other. Crashes and sanitizer reports in either
+// always are.
+struct SlowCommand {
   const char* name;
   int factor;
   const char* reason;
 };
-const std::vector<HeavyCommand>& Heavy();
+const std::vector<SlowCommand>& SlowCommands();
+// The entry for `name`, or null.
+const SlowCommand* FindSlow(const std::string& name);
 // The processor time a call of `name` may use, for a call limit of `limit`.
 double CallLimitOf(const std::string& name, double limit);
 
