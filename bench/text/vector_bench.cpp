@@ -13,7 +13,8 @@
 //   the same for large paths at the scale of a 1080p picture: a 100-point
 //   star of radius 500, a circle of radius 400 and a blob of eight Bezier
 //   curves about 900 x 700 pixels, each beside cairo filling the same
-//   outline into a cleared ARGB32 surface of the shape's box;
+//   outline into a cleared ARGB32 surface of the shape's box, and the
+//   1000-segment zig-zag, whose rows hold more cells than FreeType's pool;
 //   the coverage runs of those three outlines from the one-pass scan beside
 //   FreeType's direct rendering of the same outline.
 #include <benchmark/benchmark.h>
@@ -373,6 +374,22 @@ void BM_CairoBlob(benchmark::State& state) {
   });
 }
 
+// The 1000-segment zig-zag of BM_PathFill1000 painted: its rows cross 1000
+// edges each, more cells than FreeType's pool holds.
+void BM_PaintZigZag(benchmark::State& state) {
+  static const PathObject zigzag = Polyline(true);
+  Paint(state, zigzag);
+}
+
+void BM_CairoZigZag(benchmark::State& state) {
+  static const PathObject zigzag = Polyline(true);
+  CairoBox(state, zigzag, [](cairo_t* cr) {
+    cairo_move_to(cr, 0, 100);
+    for (int i = 1; i <= 1000; ++i) cairo_line_to(cr, i, i % 2 ? 10.5 : 190.25);
+    cairo_close_path(cr);
+  });
+}
+
 // The coverage runs alone: the one-pass scan beside FreeType's direct
 // rendering (span callback, clip box) of the same outline, built once and
 // placed at its box as the painter places it.
@@ -445,6 +462,8 @@ BENCHMARK(BM_PaintCircle400);
 BENCHMARK(BM_CairoCircle400);
 BENCHMARK(BM_PaintBlob);
 BENCHMARK(BM_CairoBlob);
+BENCHMARK(BM_PaintZigZag);
+BENCHMARK(BM_CairoZigZag);
 // 0: the large star, 1: the circle of radius 400, 2: the blob.
 BENCHMARK(BM_ScanSpans)->DenseRange(0, 2);
 BENCHMARK(BM_FreeTypeSpans)->DenseRange(0, 2);

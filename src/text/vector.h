@@ -140,7 +140,7 @@ bool PathExtents(const std::uint8_t* items, const VectorStyle& style, bool fillO
 // Rasterises the outline moved by (-x, -y) and then by its floored minimum
 // corner into a `width` x `height` coverage plane (row 0 the smallest y),
 // 256 levels or, without anti-aliasing, only 0 and 255. False when there is
-// no outline or memory runs out.
+// no outline, memory runs out, or (without anti-aliasing) FreeType fails.
 bool DrawPathCoverage(const std::uint8_t* items, const VectorStyle& style, bool fillOnly,
                       std::int32_t lineWidth, double x, double y, const double* matrix, std::uint8_t* plane,
                       std::int32_t stride, std::int32_t width, std::int32_t height);
@@ -154,8 +154,9 @@ struct CoverageSpan {
 };
 // DrawPathCoverage's anti-aliased coverage as the runs FreeType finds,
 // without a plane: every pixel the plane would hold at non-zero coverage
-// in exactly one span. False when there is no outline
-// or memory runs out.
+// in exactly one span, also for outlines with more edges in a row than
+// FreeType can hold. False when there is no outline FreeType would take or
+// memory runs out.
 bool DrawPathSpans(const std::uint8_t* items, const VectorStyle& style, bool fillOnly, std::int32_t lineWidth,
                    double x, double y, const double* matrix, std::int32_t width, std::int32_t height,
                    std::vector<CoverageSpan>* spans);

@@ -644,6 +644,66 @@ bool PathExtents(const std::uint8_t* items, const VectorStyle& style, bool fillO
 
 namespace {
 
+// Takes FreeType's spans of one row into the span list; a list that cannot
+// grow stops taking them and is marked as failed.
+struct SpanTaker {
+  std::vector<CoverageSpan>* spans;
+  bool failed = false;
+};
+
+void TakeSpans(int y, int count, const FT_Span* spans, void* user) {
+  auto* taker = static_cast<SpanTaker*>(user);
+  if (taker->failed) return;
+  try {
+    for (int i = 0; i < count; ++i) {
+      if (spans[i].coverage != 0 && spans[i].len != 0)
+        taker->spans->push_back({y, spans[i].x, spans[i].len, spans[i].coverage});
+    }
+  } catch (const std::bad_alloc&) {
+    taker->failed = true;
+  }
+}
+
+// FreeType's direct rendering into `spans`; false when it fails (a row of
+// more cells than its pool holds, an outline it refuses, no memory), the
+// spans it gave before then dropped.
+bool FreeTypeSpans(FT_Outline* outline, std::int32_t width, std::int32_t height,
+                   std::vector<CoverageSpan>* spans) {
+  spans->clear();
+  SpanTaker taker{spans};
+  FT_Raster_Params params{};
+  params.source = outline;
+  params.flags = FT_RASTER_FLAG_AA | FT_RASTER_FLAG_DIRECT | FT_RASTER_FLAG_CLIP;
+  params.gray_spans = TakeSpans;
+  params.user = &taker;
+  params.clip_box = {0, 0, width, height};
+  if (FT_Outline_Render(Library(), outline, &params) == 0 && !taker.failed) return true;
+  spans->clear();
+  return false;
+}
+
+// The anti-aliased coverage runs of an outline placed in [0, width) x
+// [0, height). FreeType and the scan give the same runs wherever FreeType
+// renders at all: FreeType takes the outlines whose bands fit its pool (it
+// is faster there), the scan the rest and whatever FreeType fails on. False
+// only for an outline neither takes, or no memory. `triedFreeType`: the
+// caller's own FreeType rendering failed.
+bool CoverageSpans(FT_Outline* outline, std::int32_t width, std::int32_t height,
+                   std::vector<CoverageSpan>* spans, bool triedFreeType = false) {
+  if (!triedFreeType && FitsFreeTypeBands(*outline, height)) {
+    if (FreeTypeSpans(outline, width, height, spans)) return true;
+    triedFreeType = true;
+  }
+  switch (ScanOutlineSpans(*outline, width, height, spans)) {
+    case ScanResult::kDone: return true;
+    case ScanResult::kNoMemory: return false;
+    case ScanResult::kDeclined: break;
+  }
+  // Declined for many pieces (FreeType's own sums then decide) or refused.
+  if (!triedFreeType && FreeTypeSpans(outline, width, height, spans)) return true;
+  return ScanOutlineSpans(*outline, width, height, spans, ScanSums::kWide) == ScanResult::kDone;
+}
+
 // Rasterises into `height` rows of `stride` bytes, row 0 the smallest y.
 bool Rasterise(FT_Outline* outline, bool antiAlias, std::uint8_t* plane, std::int32_t stride,
                std::int32_t width, std::int32_t height) {
@@ -652,11 +712,25 @@ bool Rasterise(FT_Outline* outline, bool antiAlias, std::uint8_t* plane, std::in
   bitmap.rows = static_cast<unsigned>(height);
   bitmap.width = static_cast<unsigned>(width);
   if (antiAlias) {
-    bitmap.pitch = -stride;
-    bitmap.buffer = plane;
-    bitmap.num_grays = 256;
-    bitmap.pixel_mode = FT_PIXEL_MODE_GRAY;
-    FT_Outline_Get_Bitmap(Library(), outline, &bitmap);
+    const bool fits = FitsFreeTypeBands(*outline, height);
+    if (fits) {
+      bitmap.pitch = -stride;
+      bitmap.buffer = plane;
+      bitmap.num_grays = 256;
+      bitmap.pixel_mode = FT_PIXEL_MODE_GRAY;
+      if (FT_Outline_Get_Bitmap(Library(), outline, &bitmap) == 0) return true;
+    }
+    // The same coverage from runs, laid as FreeType lays its own: the bands
+    // FreeType finished before it failed get the same values again.
+    std::vector<CoverageSpan> spans;
+    try {
+      if (!CoverageSpans(outline, width, height, &spans, fits)) return false;
+    } catch (const std::bad_alloc&) {
+      return false;
+    }
+    for (const CoverageSpan& run : spans)
+      std::memset(plane + static_cast<std::size_t>(run.y) * static_cast<std::size_t>(stride) + run.x,
+                  run.coverage, static_cast<std::size_t>(run.length));
     return true;
   }
   if (outline->flags & FT_OUTLINE_EVEN_ODD_FILL) {
@@ -681,7 +755,7 @@ bool Rasterise(FT_Outline* outline, bool antiAlias, std::uint8_t* plane, std::in
   bitmap.buffer = mono.data();
   bitmap.num_grays = 2;
   bitmap.pixel_mode = FT_PIXEL_MODE_MONO;
-  FT_Outline_Get_Bitmap(Library(), outline, &bitmap);
+  if (FT_Outline_Get_Bitmap(Library(), outline, &bitmap) != 0) return false;
   for (std::int32_t y = 0; y < height; ++y) {
     const std::uint8_t* bits = mono.data() + static_cast<std::size_t>(y) * static_cast<std::size_t>(rowBytes);
     std::uint8_t* row = plane + static_cast<std::size_t>(y) * static_cast<std::size_t>(stride);
@@ -705,30 +779,6 @@ bool DrawPathCoverage(const std::uint8_t* items, const VectorStyle& style, bool 
   return Rasterise(&h.outline, style.antiAlias != 0, plane, stride, width, height);
 }
 
-namespace {
-
-// Takes FreeType's spans of one row into the span list; a list that cannot
-// grow stops taking them and is marked as failed.
-struct SpanTaker {
-  std::vector<CoverageSpan>* spans;
-  bool failed = false;
-};
-
-void TakeSpans(int y, int count, const FT_Span* spans, void* user) {
-  auto* taker = static_cast<SpanTaker*>(user);
-  if (taker->failed) return;
-  try {
-    for (int i = 0; i < count; ++i) {
-      if (spans[i].coverage != 0 && spans[i].len != 0)
-        taker->spans->push_back({y, spans[i].x, spans[i].len, spans[i].coverage});
-    }
-  } catch (const std::bad_alloc&) {
-    taker->failed = true;
-  }
-}
-
-}  // namespace
-
 bool DrawPathSpans(const std::uint8_t* items, const VectorStyle& style, bool fillOnly, std::int32_t lineWidth,
                    double x, double y, const double* matrix, std::int32_t width, std::int32_t height,
                    std::vector<CoverageSpan>* spans) {
@@ -741,20 +791,7 @@ bool DrawPathSpans(const std::uint8_t* items, const VectorStyle& style, bool fil
   FT_Outline_Get_BBox(&h.outline, &bbox);
   FT_Outline_Translate(&h.outline, -(bbox.xMin & ~63), -(bbox.yMin & ~63));
   if (width <= 0 || height <= 0) return true;
-  switch (ScanOutlineSpans(h.outline, width, height, spans)) {
-    case ScanResult::kDone: return true;
-    case ScanResult::kNoMemory: return false;
-    case ScanResult::kDeclined: break;
-  }
-  SpanTaker taker{spans};
-  FT_Raster_Params params{};
-  params.source = &h.outline;
-  params.flags = FT_RASTER_FLAG_AA | FT_RASTER_FLAG_DIRECT | FT_RASTER_FLAG_CLIP;
-  params.gray_spans = TakeSpans;
-  params.user = &taker;
-  params.clip_box = {0, 0, width, height};
-  FT_Outline_Render(Library(), &h.outline, &params);
-  return !taker.failed;
+  return CoverageSpans(&h.outline, width, height, spans);
 }
 
 void TranslatePathItems(std::uint8_t* items, double dx, double dy) {

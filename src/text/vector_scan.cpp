@@ -19,10 +19,11 @@ constexpr long kOnePixel = 1L << kPixelBits;
 // sums here give the same values.
 constexpr std::size_t kMaxPieces = 8000;
 
-// The cells FreeType's pool holds in a band of one row. A row with more
-// overflows it even in the thinnest band, and FreeType then stops
-// rendering part way; such outlines are left to it.
-constexpr std::int32_t kMaxRowCells = 680;
+// FreeType's grey rasteriser sweeps bands of this many rows with room for
+// this many cells (its 16 KB pool less a row list); a band of more cells is
+// halved and every edge crossing each half walked again in full.
+constexpr std::int32_t kBandRows = 85;
+constexpr long kBandCells = 654;
 
 // FreeType refuses outlines whose control box reaches beyond this (1/64 pixel).
 constexpr FT_Pos kMaxOutlineCoordinate = 0x1000000L;
@@ -33,7 +34,7 @@ int Fract(long v) { return static_cast<int>(v & (kOnePixel - 1)); }
 
 constexpr std::uint32_t kNoBlock = 0xFFFFFFFFu;
 
-// A cell's sums from one visit.
+// A cell's sums from one visit (a long visit may take several).
 struct RowCell {
   std::int32_t x, cover, area;
 };
@@ -86,7 +87,8 @@ struct Reciprocal {
 
 // The cell a walk is in and what it has summed there so far.
 struct Current {
-  std::int32_t x = INT32_MIN, y = -1, cover = 0, area = 0;  // none yet: kept nowhere
+  std::int32_t x = INT32_MIN, y = -1;  // none yet: kept nowhere
+  long cover = 0, area = 0;
 };
 
 // Walks lines and curves cell by cell and keeps each cell's cover and area
@@ -106,21 +108,47 @@ class CellWalker {
   void ConicTo(Vec control, Vec to);
   void CubicTo(Vec control1, Vec control2, Vec to);
 
-  // False when there were too many pieces for 32-bit sums.
+  // False when there were too many pieces for FreeType's 32-bit sums
+  // (while those are asked for), or a curve FreeType could not split.
   bool Finish() {
     Keep(cell_);
-    return pieces_ <= kMaxPieces;
+    return !Overflowed();
   }
-  bool Overflowed() const { return pieces_ > kMaxPieces; }
+  bool Overflowed() const { return refused_ || pieces_ > maxPieces_; }
+  void LimitPieces(std::size_t n) { maxPieces_ = n; }
+  void Refuse() { refused_ = true; }
 
  private:
   // Rows outside the clip box keep nothing, nor do columns right of it.
   void Keep(const Current& c) {
     if (static_cast<std::uint32_t>(c.y) >= static_cast<std::uint32_t>(height_) || c.x >= width_) return;
-    std::uint32_t* last = lastInRow_ + c.y;
+    if (c.cover != static_cast<std::int32_t>(c.cover) || c.area != static_cast<std::int32_t>(c.area)) {
+      KeepInParts(c);
+      return;
+    }
+    Record(c.x, c.y, static_cast<std::int32_t>(c.cover), static_cast<std::int32_t>(c.area));
+  }
+
+  void Record(std::int32_t x, std::int32_t y, std::int32_t cover, std::int32_t area) {
+    std::uint32_t* last = lastInRow_ + y;
     CellBlock* block = *last == kNoBlock ? nullptr : blocks_->data() + *last;
     if (block == nullptr || block->count == kBlockCells) block = NewBlock(last);
-    block->cells[block->count++] = {c.x, c.cover, c.area};
+    block->cells[block->count++] = {x, cover, area};
+  }
+
+  // A visit of very many pieces (only when the pieces are not limited)
+  // whose sums leave 32 bits: kept as several records of the same cell,
+  // which the sweep adds up again in 64 bits.
+  [[gnu::noinline]] void KeepInParts(const Current& c) {
+    constexpr long kPart = 1L << 30;
+    long cover = c.cover, area = c.area;
+    while (cover != static_cast<std::int32_t>(cover) || area != static_cast<std::int32_t>(area)) {
+      const long partCover = std::clamp(cover, -kPart, kPart), partArea = std::clamp(area, -kPart, kPart);
+      Record(c.x, c.y, static_cast<std::int32_t>(partCover), static_cast<std::int32_t>(partArea));
+      cover -= partCover;
+      area -= partArea;
+    }
+    Record(c.x, c.y, static_cast<std::int32_t>(cover), static_cast<std::int32_t>(area));
   }
 
   [[gnu::noinline]] CellBlock* NewBlock(std::uint32_t* last) {
@@ -146,7 +174,8 @@ class CellWalker {
   std::uint32_t* lastInRow_;
   long x_ = 0, y_ = 0;
   Current cell_;
-  std::size_t pieces_ = 0;
+  std::size_t pieces_ = 0, maxPieces_ = kMaxPieces;
+  bool refused_ = false;
 };
 
 void CellWalker::LineTo(long toX, long toY) {
@@ -166,7 +195,7 @@ void CellWalker::LineTo(long toX, long toY) {
   y_ = toY;
   constexpr int one = static_cast<int>(kOnePixel);
   Current c = cell_;
-  auto add = [&c](int cover, int area) {
+  auto add = [&c](long cover, long area) {
     c.cover += cover;
     c.area += area;
   };
@@ -339,7 +368,7 @@ void CellWalker::CubicTo(Vec control1, Vec control2, Vec to) {
         std::labs(arc[0].x - 3 * arc[2].x + 2 * arc[3].x) > flat ||
         std::labs(arc[0].y - 3 * arc[2].y + 2 * arc[3].y) > flat) {
       if (arc + 3 > stack + 16 * 3 - 3) {  // never at coordinates FreeType takes
-        pieces_ = kMaxPieces + 1;
+        Refuse();
         return;
       }
       SplitCubic(arc);
@@ -430,7 +459,7 @@ bool WalkOutline(const FT_Outline& outline, CellWalker* walker) {
 // The coverage of an accumulated area (1/512 of a pixel's 256 x 256 cells)
 // by the fill rule: the winding number's magnitude, capped, or its parity.
 int CoverageOf(long area, bool evenOdd) {
-  int coverage = static_cast<int>(area >> (kPixelBits * 2 + 1 - 8));
+  long coverage = area >> (kPixelBits * 2 + 1 - 8);
   if (coverage < 0) coverage = ~coverage;
   if (evenOdd) {
     coverage &= 511;
@@ -438,7 +467,7 @@ int CoverageOf(long area, bool evenOdd) {
   } else if (coverage >= 256) {
     coverage = 255;
   }
-  return coverage;
+  return static_cast<int>(coverage);
 }
 
 // Takes runs of one row in order, joining a run to the one before when it
@@ -500,9 +529,8 @@ class RowSweep {
 // summed into columns.
 constexpr std::uint32_t kShortRow = 24;
 
-// Sweeps each row once, its cells of one column summed. False when a row
-// has more cells than FreeType's pool holds.
-bool Sweep(ScanBuffers* b, std::int32_t width, std::int32_t height, bool evenOdd,
+// Sweeps each row once, its cells of one column summed.
+void Sweep(ScanBuffers* b, std::int32_t width, std::int32_t height, bool evenOdd,
            std::vector<CoverageSpan>* spans) {
   // Column x is at x + 1: the cell left of the clip box is column -1.
   const std::size_t columns = static_cast<std::size_t>(width) + 1;
@@ -555,7 +583,6 @@ bool Sweep(ScanBuffers* b, std::int32_t width, std::int32_t height, bool evenOdd
     long* area = b->area.data();
     std::uint64_t* used = b->used.data();
     std::size_t lo = columns, hi = 0;
-    std::int32_t distinct = 0;
     for (; at != kNoBlock; at = blocks[at].before) {
       const CellBlock& block = blocks[at];
       for (std::uint32_t k = 0; k < block.count; ++k) {
@@ -566,17 +593,12 @@ bool Sweep(ScanBuffers* b, std::int32_t width, std::int32_t height, bool evenOdd
           used[i >> 6] |= bit;
           cover[i] = 0;
           area[i] = 0;
-          ++distinct;
           lo = std::min(lo, i);
           hi = std::max(hi, i);
         }
         cover[i] += c.cover;
         area[i] += c.area;
       }
-    }
-    if (distinct > kMaxRowCells) {
-      std::fill(b->used.begin(), b->used.end(), 0);
-      return false;
     }
     for (std::size_t w = lo >> 6; w <= hi >> 6; ++w) {
       std::uint64_t bits = used[w];
@@ -590,13 +612,12 @@ bool Sweep(ScanBuffers* b, std::int32_t width, std::int32_t height, bool evenOdd
     sweep.End();
   }
   out.Finish();
-  return true;
 }
 
 }  // namespace
 
 ScanResult ScanOutlineSpans(const FT_Outline& outline, std::int32_t width, std::int32_t height,
-                            std::vector<CoverageSpan>* spans) {
+                            std::vector<CoverageSpan>* spans, ScanSums sums) {
   spans->clear();
   if (outline.n_points <= 0 || outline.n_contours <= 0 || width <= 0 || height <= 0) return ScanResult::kDone;
   if (outline.points == nullptr || outline.tags == nullptr || outline.contours == nullptr ||
@@ -623,8 +644,11 @@ ScanResult ScanOutlineSpans(const FT_Outline& outline, std::int32_t width, std::
         std::min<std::size_t>(expected / 4 + static_cast<std::size_t>(height), std::size_t{1} << 20));
     buffers.lastInRow.assign(static_cast<std::size_t>(height), kNoBlock);
     CellWalker walker(width, height, &buffers);
+    if (sums == ScanSums::kWide) walker.LimitPieces(SIZE_MAX);
     const bool evenOdd = (outline.flags & FT_OUTLINE_EVEN_ODD_FILL) != 0;
-    if (!WalkOutline(outline, &walker) || !walker.Finish() || !Sweep(&buffers, width, height, evenOdd, spans))
+    if (WalkOutline(outline, &walker) && walker.Finish())
+      Sweep(&buffers, width, height, evenOdd, spans);
+    else
       result = ScanResult::kDeclined;
   } catch (const std::bad_alloc&) {
     result = ScanResult::kNoMemory;
@@ -632,6 +656,43 @@ ScanResult ScanOutlineSpans(const FT_Outline& outline, std::int32_t width, std::
   if (result != ScanResult::kDone) spans->clear();
   buffers.Trim();
   return result;
+}
+
+bool FitsFreeTypeBands(const FT_Outline& outline, std::int32_t height) {
+  // Past this many points or bands the estimate costs more than it saves,
+  // and so many edges in a row would likely overflow the pool anyway.
+  constexpr int kMostPoints = 4096;
+  constexpr std::int32_t kMostBands = 256;
+  if (outline.n_points <= 0 || outline.n_contours <= 0 || height <= 0) return true;
+  if (outline.n_points > kMostPoints || height > kMostBands * kBandRows || outline.points == nullptr ||
+      outline.contours == nullptr)
+    return false;
+  // Each edge of the control polygon (which holds its curves) crosses about
+  // as many cells as it steps across and up; those are shared among the
+  // bands it passes through by the rows it has in each.
+  long cells[kMostBands] = {};
+  const std::int32_t bands = (height + kBandRows - 1) / kBandRows;
+  auto edge = [&](const FT_Vector& p, const FT_Vector& q) {
+    const long top = std::min(p.y, q.y) >> 6, bottom = std::max(p.y, q.y) >> 6;
+    if (bottom < 0 || top >= height) return;
+    const long rows = bottom - top + 1;
+    const long steps = ((std::labs(q.x - p.x) + std::labs(q.y - p.y)) >> 6) + 2;
+    const long first = std::max(top, 0L), last = std::min<long>(bottom, height - 1);
+    for (long band = first / kBandRows; band <= last / kBandRows; ++band) {
+      const long from = std::max(first, band * kBandRows),
+                 to = std::min(last, band * kBandRows + kBandRows - 1);
+      cells[band] += steps * (to - from + 1) / rows + 1;
+    }
+  };
+  int start = 0;
+  for (int n = 0; n < outline.n_contours; ++n) {
+    const int end = outline.contours[n];
+    if (end < start || end >= outline.n_points) return false;
+    for (int i = start + 1; i <= end; ++i) edge(outline.points[i - 1], outline.points[i]);
+    edge(outline.points[end], outline.points[start]);
+    start = end + 1;
+  }
+  return std::all_of(cells, cells + bands, [](long c) { return c <= kBandCells; });
 }
 
 }  // namespace qz

@@ -3,7 +3,8 @@
 // same to the bit, but without its fixed cell pool. That pool holds a few
 // hundred cells; a large path with many edges in a row overflows it, and
 // FreeType then renders in bands of a few rows, walking every edge that
-// crosses a band in full for each band. Here every edge is walked once, its
+// crosses a band in full for each band, and a row of more cells than the
+// pool holds it does not render at all. Here every edge is walked once, its
 // cells are kept per row, and each row is swept once.
 #pragma once
 
@@ -23,14 +24,23 @@ enum class ScanResult {
   kDeclined,  // an outline this scan does not take: FreeType renders it
 };
 
+enum class ScanSums {
+  kAsFreeType,  // declines outlines of so many pieces that FreeType's 32-bit sums could wrap
+  kWide,        // takes any number of pieces, summed in 64 bits
+};
+
 // The runs FreeType's direct rendering of `outline` (anti-aliased, clipped
 // to [0, width) x [0, height), row 0 the smallest y) gives, appended to
 // `spans` (cleared first), every pixel of non-zero coverage in exactly one
-// run. Declined: an outline FreeType would refuse or that has too many
-// pieces for the sums to stay in FreeType's 32 bits, and one with a row
-// that would overflow FreeType's cell pool (FreeType renders such a row
-// only in part).
+// run; also where FreeType cannot render it because a row has more cells
+// than its pool holds. Declined: an outline FreeType would refuse, and
+// under kAsFreeType one of too many pieces.
 ScanResult ScanOutlineSpans(const FT_Outline& outline, std::int32_t width, std::int32_t height,
-                            std::vector<CoverageSpan>* spans);
+                            std::vector<CoverageSpan>* spans, ScanSums sums = ScanSums::kAsFreeType);
+
+// Whether FreeType's rasteriser is expected to hold the outline's cells in
+// its pool band by band, without halving bands (then it is the faster of
+// the two); estimated from the control polygon, without walking it.
+bool FitsFreeTypeBands(const FT_Outline& outline, std::int32_t height);
 
 }  // namespace qz

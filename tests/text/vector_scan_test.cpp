@@ -7,18 +7,22 @@
 #include <gtest/gtest.h>
 
 #include <ft2build.h>
+#include FT_BBOX_H
 #include FT_OUTLINE_H
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <numbers>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "text/font_engines.h"
 #include "text/vector.h"
 #include "text/vector_scan.h"
+#include "text/vector_stroker.h"
 
 namespace qz {
 namespace {
@@ -94,22 +98,43 @@ Plane FreeTypeCoverage(FT_Outline outline, int width, int height) {
   return plane;
 }
 
-Plane ScanCoverage(const FT_Outline& outline, int width, int height, ScanResult* result) {
-  std::vector<CoverageSpan> spans;
-  *result = ScanOutlineSpans(outline, width, height, &spans);
+// FreeType's direct rendering in vertical strips, each through its own clip
+// box: cells right of a clip box are not kept and those left of it fold into
+// one column, so each strip's rows fit FreeType's pool however many edges
+// cross the whole row. Stitched, the strips are FreeType's coverage of
+// outlines it cannot render whole.
+Plane FreeTypeInStrips(FT_Outline outline, int width, int height) {
+  constexpr int kStrip = 200;
+  Plane plane(width, height);
+  for (int x = 0; x < width; x += kStrip) {
+    FT_Raster_Params params{};
+    params.source = &outline;
+    params.flags = FT_RASTER_FLAG_AA | FT_RASTER_FLAG_DIRECT | FT_RASTER_FLAG_CLIP;
+    params.gray_spans = TakeSpans;
+    params.user = &plane;
+    params.clip_box = {x, 0, std::min(x + kStrip, width), height};
+    EXPECT_EQ(FT_Outline_Render(Library(), &outline, &params), 0) << "the strip at " << x;
+  }
+  EXPECT_EQ(plane.overlaps, 0);
+  EXPECT_EQ(plane.outside, 0);
+  return plane;
+}
+
+Plane SpanPlane(const std::vector<CoverageSpan>& spans, int width, int height) {
   Plane plane(width, height);
   for (const CoverageSpan& s : spans) plane.Lay(s.y, s.x, s.length, s.coverage);
   return plane;
 }
 
-// Scans the shape, expecting it taken, and compares with FreeType.
-void ExpectSame(Shape& shape, int width, int height, const std::string& what) {
-  SCOPED_TRACE(what);
-  const FT_Outline outline = shape.Outline();
-  ScanResult result;
-  const Plane scanned = ScanCoverage(outline, width, height, &result);
-  ASSERT_EQ(result, ScanResult::kDone);
-  const Plane reference = FreeTypeCoverage(outline, width, height);
+Plane ScanCoverage(const FT_Outline& outline, int width, int height, ScanResult* result,
+                   ScanSums sums = ScanSums::kAsFreeType) {
+  std::vector<CoverageSpan> spans;
+  *result = ScanOutlineSpans(outline, width, height, &spans, sums);
+  return SpanPlane(spans, width, height);
+}
+
+void ExpectSamePlanes(const Plane& scanned, const Plane& reference) {
+  const int width = scanned.width;
   EXPECT_EQ(scanned.overlaps, 0);
   EXPECT_EQ(scanned.outside, 0);
   int differing = 0, first = -1;
@@ -123,6 +148,19 @@ void ExpectSame(Shape& shape, int width, int height, const std::string& what) {
                           << scanned.coverage[static_cast<std::size_t>(first < 0 ? 0 : first)]
                           << ", FreeType "
                           << reference.coverage[static_cast<std::size_t>(first < 0 ? 0 : first)];
+}
+
+// Scans the shape, expecting it taken, and compares with FreeType: whole,
+// or in strips for outlines whose rows overflow its pool.
+void ExpectSame(Shape& shape, int width, int height, const std::string& what, bool inStrips = false,
+                ScanSums sums = ScanSums::kAsFreeType) {
+  SCOPED_TRACE(what);
+  const FT_Outline outline = shape.Outline();
+  ScanResult result;
+  const Plane scanned = ScanCoverage(outline, width, height, &result, sums);
+  ASSERT_EQ(result, ScanResult::kDone);
+  ExpectSamePlanes(scanned, inStrips ? FreeTypeInStrips(outline, width, height)
+                                     : FreeTypeCoverage(outline, width, height));
 }
 
 // Contours of random lines and arcs over a box a little larger than the
@@ -262,10 +300,12 @@ TEST(VectorScan, BoundariesDegenerateContoursAndClipping) {
   }
 }
 
-// A comb of thin triangles in one row, three cells each: FreeType holds
-// 680 cells in a row and renders a row of more only in part, so one tooth
-// more than fits is left to it; the scan keeps nothing of a declined outline.
-TEST(VectorScan, RowsBeyondFreeTypesPoolAndBadOutlinesAreDeclined) {
+// A 16 KB cell pool is all FreeType has: a row of more than 680 cells makes
+// it fail even in a band of one row, and it renders nothing of that row (or
+// of the rest of the outline). The scan takes such outlines whole; FreeType
+// in strips narrow enough for its pool is the reference.
+TEST(VectorScan, RowsBeyondFreeTypesPoolMatchFreeTypeInStrips) {
+  // Thin triangles in one row, three cells each: 227 make 681 cells.
   auto comb = [](int teeth) {
     Shape s;
     for (int k = 0; k < teeth; ++k)
@@ -274,12 +314,67 @@ TEST(VectorScan, RowsBeyondFreeTypesPoolAndBadOutlinesAreDeclined) {
   };
   Shape fits = comb(226);
   ExpectSame(fits, 4 * 226 + 4, 2, "226 teeth");
-  Shape over = comb(227);
-  ScanResult result;
-  const Plane none = ScanCoverage(over.Outline(), 4 * 227 + 4, 2, &result);
-  EXPECT_EQ(result, ScanResult::kDeclined);
-  for (int c : none.coverage) ASSERT_EQ(c, 0);
+  for (int teeth : {227, 600}) {
+    Shape over = comb(teeth);
+    ExpectSame(over, 4 * teeth + 4, 2, std::to_string(teeth) + " teeth", true);
+  }
 
+  // The 1000-segment zig-zag of the path benchmarks (every row between its
+  // tips crosses 1000 edges), a dense random polygon and a star polygon
+  // whose every edge crosses many others, under both fill rules.
+  Shape zigzag;
+  zigzag.Point(0, 100);
+  for (int i = 1; i <= 1000; ++i) zigzag.Point(i, i % 2 ? 10.5 : 190.25);
+  zigzag.Close();
+  std::mt19937 random(680);
+  std::uniform_real_distribution<double> across(-10, 710), down(-5, 155);
+  Shape scribble;
+  for (int i = 0; i < 1000; ++i) scribble.Point(across(random), down(random));
+  scribble.Close();
+  Shape star;
+  for (int i = 0; i < 701; ++i) {
+    const double a = i * 300.0 * 2 * pi / 701;
+    star.Point(360.3 + 355 * std::cos(a), 360.6 + 355 * std::sin(a));
+  }
+  star.Close();
+  for (bool evenOdd : {false, true}) {
+    const std::string rule = evenOdd ? ", even-odd" : "";
+    zigzag.evenOdd = scribble.evenOdd = star.evenOdd = evenOdd;
+    ExpectSame(zigzag, 1001, 201, "zig-zag" + rule, true);
+    ExpectSame(scribble, 700, 150, "random polygon" + rule, true);
+    ExpectSame(star, 721, 721, "star polygon {701/300}" + rule, true);
+  }
+  // The fixture is what FreeType fails on whole.
+  FT_Outline whole = zigzag.Outline();
+  FT_Raster_Params params{};
+  params.source = &whole;
+  params.flags = FT_RASTER_FLAG_AA | FT_RASTER_FLAG_DIRECT | FT_RASTER_FLAG_CLIP;
+  params.gray_spans = TakeSpans;
+  Plane partial(1001, 201);
+  params.user = &partial;
+  params.clip_box = {0, 0, 1001, 201};
+  EXPECT_NE(FT_Outline_Render(Library(), &whole, &params), 0);
+}
+
+// Past 8000 pieces FreeType's 32-bit sums could wrap, so the scan leaves
+// such outlines to FreeType unless asked for 64-bit sums; where FreeType's
+// sums do not wrap both agree.
+TEST(VectorScan, ManyPiecesAreTakenOnlyWithWideSums) {
+  Shape polygon;
+  for (int i = 0; i < 9000; ++i) {
+    const double a = i * 2 * pi / 9000, r = i % 2 ? 290 : 300;
+    polygon.Point(300.5 + r * std::cos(a), 300.25 + r * std::sin(a));
+  }
+  polygon.Close();
+  ScanResult result;
+  const Plane none = ScanCoverage(polygon.Outline(), 601, 601, &result);
+  EXPECT_EQ(result, ScanResult::kDeclined);
+  EXPECT_TRUE(std::all_of(none.coverage.begin(), none.coverage.end(), [](int c) { return c == 0; }));
+  ExpectSame(polygon, 601, 601, "9000 pieces", false, ScanSums::kWide);
+}
+
+// Outlines FreeType refuses are declined, with nothing kept.
+TEST(VectorScan, BadOutlinesAreDeclined) {
   Shape square;
   square.Point(1, 1).Point(1, 9).Point(9, 9).Point(9, 1).Close();
   FT_Outline wrongCount = square.Outline();
@@ -291,9 +386,57 @@ TEST(VectorScan, RowsBeyondFreeTypesPoolAndBadOutlinesAreDeclined) {
   EXPECT_EQ(ScanOutlineSpans(leadingCubic.Outline(), 10, 10, &spans), ScanResult::kDeclined);
   Shape far = square;
   far.points[2].x = 0x1000001;  // beyond what FreeType renders
-  EXPECT_EQ(ScanOutlineSpans(far.Outline(), 10, 10, &spans), ScanResult::kDeclined);
+  EXPECT_EQ(ScanOutlineSpans(far.Outline(), 10, 10, &spans, ScanSums::kWide), ScanResult::kDeclined);
+  EXPECT_TRUE(spans.empty());
   EXPECT_EQ(ScanOutlineSpans(square.Outline(), 0, 10, &spans), ScanResult::kDone);
   EXPECT_TRUE(spans.empty());
+}
+
+// The painter's entry points choose FreeType or the scan per outline, and
+// the scan where FreeType fails: the same coverage either way, as runs and
+// as a plane, for a circle FreeType takes and for the dense zig-zag and
+// star polygon it cannot render whole.
+TEST(VectorScan, PathsAreDrawnWholeWhicheverRasteriserTakesThem) {
+  PathObject zigzag{}, circle{}, star{};
+  AppendPoint(&zigzag, PATH_MOVETO, false, 0, 100);
+  for (int i = 1; i <= 1000; ++i) AppendPoint(&zigzag, PATH_LINETO, false, i, i % 2 ? 10.5 : 190.25);
+  AppendBare(&zigzag, PATH_CLOSEPATH);
+  AppendArc(&circle, 400.3, 400.6, 400, 400, 0, 360, 1);
+  AppendBare(&circle, PATH_CLOSEPATH);
+  for (int i = 0; i < 701; ++i) {
+    const double a = i * 300.0 * 2 * pi / 701;
+    AppendPoint(&star, i == 0 ? PATH_MOVETO : PATH_LINETO, false, 360 + 355 * std::cos(a),
+                360 + 355 * std::sin(a));
+  }
+  AppendBare(&star, PATH_CLOSEPATH);
+  const std::pair<const char*, PathObject*> paths[] = {
+      {"zig-zag", &zigzag}, {"circle", &circle}, {"star", &star}};
+  for (const auto& [name, path] : paths) {
+    for (std::int32_t rule : {FILLRULEWINDING, FILLRULEEVENODD}) {
+      SCOPED_TRACE(std::string(name) + (rule == FILLRULEEVENODD ? ", even-odd" : ""));
+      const VectorStyle style{JOINMITER, CAPBUTT, rule, 1, 10.0};
+      FT_Outline outline{};
+      ASSERT_TRUE(PathToOutline(path->items, style, 1, true, 0, 0, &outline));
+      FT_BBox box;
+      FT_Outline_Get_BBox(&outline, &box);
+      FT_Outline_Translate(&outline, -(box.xMin & ~63), -(box.yMin & ~63));
+      const int width = static_cast<int>((box.xMax - (box.xMin & ~63) + 63) >> 6);
+      const int height = static_cast<int>((box.yMax - (box.yMin & ~63) + 63) >> 6);
+      const Plane reference = FreeTypeInStrips(outline, width, height);
+      FT_Outline_Done(Library(), &outline);
+
+      std::vector<CoverageSpan> spans;
+      ASSERT_TRUE(DrawPathSpans(path->items, style, true, 1, 0, 0, nullptr, width, height, &spans));
+      ExpectSamePlanes(SpanPlane(spans, width, height), reference);
+      std::vector<std::uint8_t> bytes(static_cast<std::size_t>(width * height), 0);
+      ASSERT_TRUE(
+          DrawPathCoverage(path->items, style, true, 1, 0, 0, nullptr, bytes.data(), width, width, height));
+      Plane plane(width, height);
+      for (std::size_t i = 0; i < bytes.size(); ++i) plane.coverage[i] = bytes[i];
+      ExpectSamePlanes(plane, reference);
+    }
+  }
+  for (PathObject* path : {&zigzag, &circle, &star}) std::free(path->items);
 }
 
 }  // namespace
