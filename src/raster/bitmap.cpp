@@ -172,7 +172,7 @@ Bitmap* BitmapNew(int32_t width, int32_t height, uint32_t flags, const QzAdapter
   MemPtr<Bitmap> b = NewRecord(BITMAP_COLOR, width, height);
   if (b == nullptr) return nullptr;
   const bool clear = (flags & kBitmapUncleared) == 0;
-  const bool scratch = (flags & kBitmapScratch) != 0;
+  const bool scratch = (flags & kBitmapScratch) == kBitmapScratch;
   flags &= ~(kBitmapUncleared | kBitmapScratch);
   if ((flags & kBitmapOffscreen) && AdapterKeepsVideoBitmaps()) {
     b->storage = AdapterAllocVideoBitmap(width, height, flags, &b->sync, extra);

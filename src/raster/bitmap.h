@@ -81,8 +81,10 @@ inline constexpr uint32_t kBitmapOffscreen = 8;
 // own buffer is not cleared first. Never handed to an adapter.
 inline constexpr uint32_t kBitmapUncleared = 0x10000;
 // BitmapNew flag for a short-lived buffer written whole at once (a text's
-// planes): its pages are not taken from the system ahead of the writes.
-inline constexpr uint32_t kBitmapScratch = 0x20000;
+// planes): uncleared, and its pages are not taken from the system ahead of
+// the writes. It includes kBitmapUncleared, since a cleared buffer's pages
+// are all touched by the clear anyway.
+inline constexpr uint32_t kBitmapScratch = kBitmapUncleared | 0x20000;
 // BitmapLock mode bits.
 inline constexpr int32_t kLockWrite = 1;
 inline constexpr int32_t kLockStorage = 2;

@@ -106,7 +106,7 @@ int MakeTextPlanes(const TextImage& image, LibraryImage* out) {
   made.height = h;
   // Both planes are written whole below and live no longer than the image
   // shown or the layer: no clearing and no pre-faulting first.
-  made.bitmap = BitmapNew(w, h, kBitmapUncleared | kBitmapScratch, nullptr);
+  made.bitmap = BitmapNew(w, h, kBitmapScratch, nullptr);
   if (made.bitmap == nullptr) return ERR_BITMAP;
   {
     ScopedPixelLock lock(made.bitmap, kLockWrite);
