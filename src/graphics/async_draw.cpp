@@ -33,7 +33,7 @@ bool PictureIsOutput(const Display* d) { return d != nullptr && d->outputType ==
 void MarkJobLayer(AsyncDrawRecord* r) {
   auto* layer = reinterpret_cast<qzLayer*>(Query(r, ADQ_OBJECT));
   if (layer == nullptr || r->display == nullptr) return;
-  const LayerRect b = GetLayerBounds(layer, layer->images[2]);
+  const LayerRect b = GetLayerBounds(layer, layer->images.drawn());
   AddDisplayDirtyRect(r->display, b.x, b.y, b.w, b.h);
 }
 

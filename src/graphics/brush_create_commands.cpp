@@ -665,7 +665,8 @@ int LayerToBrush(VmState* state, int sourceIndex, int32_t frame, ObjectID* dest)
   }
   LayerImageSet set{};
   int32_t sx = 0, sy = 0, w = 0, h = 0;
-  if (int err = GetLayerImage(state, layer, layer->images[1], true, &set, &sx, &sy, &w, &h)) return err;
+  if (int err = GetLayerImage(state, layer, layer->images.transformed(), true, &set, &sx, &sy, &w, &h))
+    return err;
   if (set.bitmap == nullptr || w < 1 || h < 1) return ERR_LAYERRANGE;
   return BrushFromPlaneCopies(state, dest, LibraryImage{set.bitmap, set.mask, set.alpha, w, h}, sx, sy,
                               kNoKeyColor, nullptr);

@@ -218,7 +218,7 @@ int MaskCollision(const CollisionSide& a, const CollisionSide& b) {
 
 int LayerCollisionSide(VmState* state, qzLayer* layer, CollisionSide* out) {
   if (layer->type == OBJ_NOOBJECT) return ERR_WRONGUSAGE;
-  LayerStateImage* image = layer->images[2];
+  LayerStateImage* image = layer->images.drawn();
   LayerImageSet set{};
   int32_t sx = 0, sy = 0, w = 0, h = 0;
   if (int err = GetLayerImage(state, layer, image, true, &set, &sx, &sy, &w, &h)) return err;

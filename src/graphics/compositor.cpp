@@ -295,7 +295,7 @@ void RedrawScaled(VmState* state, Display* d, Bitmap* dest, double fx, double fy
   LayerList* list = static_cast<LayerList*>(picture->layers);
   for (qzLayer* l = list != nullptr ? list->head : nullptr; l != nullptr; l = l->next) {
     if (l->type == OBJ_NOOBJECT || l->hidden || l->background) continue;
-    const ClipRegion* c = l->images[2]->clip;
+    const ClipRegion* c = l->images.drawn()->clip;
     if (c == nullptr || c->mask == nullptr) continue;
     ScaleBackgroundRect(d->workBitmap, picture->width, picture->height, dest, ww, wh, x, y, w, h);
     return;
@@ -303,7 +303,7 @@ void RedrawScaled(VmState* state, Display* d, Bitmap* dest, double fx, double fy
   ScaleBackgroundRect(background, picture->width, picture->height, dest, ww, wh, x, y, w, h);
   for (qzLayer* l = list != nullptr ? list->head : nullptr; l != nullptr; l = l->next) {
     if (l->type == OBJ_NOOBJECT || l->hidden || l->background) continue;
-    LayerStateImage* image = l->images[2];
+    LayerStateImage* image = l->images.drawn();
     const LayerRect s = WindowReach(GetLayerBounds(l, image), fx, fy);
     if (s.x >= x + w || s.y >= y + h || s.x + s.w <= x || s.y + s.h <= y) continue;
     DrawScaledLayer(state, d, l, image, dest, fx, fy, x, y, w, h);
@@ -499,7 +499,7 @@ void Redraw(VmState* state, Display* d, BGPicNode* picture, Bitmap* dest, int32_
     LayerList* list = static_cast<LayerList*>(picture->layers);
     for (qzLayer* l = list != nullptr ? list->head : nullptr; l != nullptr; l = l->next) {
       if (l->type == OBJ_NOOBJECT || l->hidden || l->background) continue;
-      LayerStateImage* image = (flags & RDF_UNSCALED) ? l->images[1] : l->images[2];
+      LayerStateImage* image = (flags & RDF_UNSCALED) ? l->images.transformed() : l->images.drawn();
       // Most layers of a large stack miss a small rectangle: only the walk costs.
       const LayerRect b = GetLayerBounds(l, image);
       if (b.x >= x + width || b.y >= y + height || b.x + b.w <= x || b.y + b.h <= y) continue;
@@ -633,7 +633,7 @@ bool DrawLayerDirectly(VmState* state, Display* d, qzLayer* layer, bool fresh) {
   if (list == nullptr || ListNodeIndex(d->bgpic, layer) < 1) return false;
   Bitmap* work = d->workBitmap;
   if (work == nullptr || work->width != d->bgpic->width || work->height != d->bgpic->height) return false;
-  LayerStateImage* image = layer->images[2];
+  LayerStateImage* image = layer->images.drawn();
   const ClipRegion* c = image->clip;
   if (c != nullptr && c->mask != nullptr) return false;
   if (!LayerUncovered(d->bgpic, layer)) return false;
@@ -657,16 +657,16 @@ void RedrawLayer(VmState* state, qzLayer* layer, LayerRedraw how) {
   if (how != LayerRedraw::kRecompose &&
       DrawLayerDirectly(state, CurrentDisplay(), layer, how == LayerRedraw::kNew))
     return;
-  const LayerRect r = GetLayerBounds(layer, layer->images[2]);
+  const LayerRect r = GetLayerBounds(layer, layer->images.drawn());
   RefreshRect(state, r.x, r.y, r.w, r.h);
 }
 
 int LayerUncovered(BGPicNode*, const qzLayer* layer) {
-  const LayerStateImage* a = layer->images[2];
+  const LayerStateImage* a = layer->images.drawn();
   for (const qzLayer* l = layer->next; l != nullptr; l = l->next) {
     if (l->hidden || l->background || l->type == OBJ_NOOBJECT) continue;
     // What the layer above draws reaches as far as its shadow and border.
-    const LayerRect b = GetLayerBounds(l, l->images[2]);
+    const LayerRect b = GetLayerBounds(l, l->images.drawn());
     if (a->drawnX < int64_t{b.x} + b.w && b.x < int64_t{a->drawnX} + a->drawnWidth &&
         a->drawnY < int64_t{b.y} + b.h && b.y < int64_t{a->drawnY} + a->drawnHeight)
       return 0;

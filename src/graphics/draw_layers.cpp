@@ -183,7 +183,7 @@ int ShapeTransformed(VmState* state, qzLayer* layer, const double m[4], LayerIma
 void ShapeMoved(qzLayer* layer) {
   ShapeLayerRecord* r = ShapeLayerOf(layer);
   if (r == nullptr) return;
-  const LayerStateImage* base = layer->images[0];
+  const LayerStateImage* base = layer->images.requested();
   const int32_t dx = base->requestedX - r->imageX - r->shape.x,
                 dy = base->requestedY - r->imageY - r->shape.y;
   r->shape.x += dx;
@@ -206,11 +206,11 @@ constexpr LayerTypeOps kLineRow{ShapeSource, nullptr,          ShapeFreeObject, 
 void RefreshWithBorder(VmState* state, qzLayer* layer, LayerRect before) {
   if (layer->hidden) return;
   if (layer->border.on) {
-    if (BuildBorderImage(state, layer, layer->images[2]) != 0) return;
+    if (BuildBorderImage(state, layer, layer->images.drawn()) != 0) return;
   } else if (before.w <= 0) {
     return;
   }
-  const LayerRect area = UnionRect(before, GetLayerBounds(layer, layer->images[2]));
+  const LayerRect area = UnionRect(before, GetLayerBounds(layer, layer->images.drawn()));
   RefreshRect(state, area.x, area.y, area.w, area.h);
 }
 
@@ -300,8 +300,8 @@ int RerenderShapeLayer(VmState* state, qzLayer* layer) {
   }
   LayerImageSet old = before.image;
   FreeImage(old);
-  const LayerRect oldArea = GetLayerBounds(layer, layer->images[2]);
-  LayerStateImage* base = layer->images[0];
+  const LayerRect oldArea = GetLayerBounds(layer, layer->images.drawn());
+  LayerStateImage* base = layer->images.requested();
   base->requestedWidth = base->drawnWidth = r->imageWidth;
   base->requestedHeight = base->drawnHeight = r->imageHeight;
   SetImagePosition(layer, base, SaturateToInt32(int64_t{base->requestedX} + r->imageX - before.imageX),

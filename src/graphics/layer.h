@@ -51,7 +51,7 @@ struct LayerStateImage {
   // What the layer scaling engine keeps in `scaled`: the factors it was
   // made for, and for an object drawn again at the window's size (rather
   // than its image scaled) where its top-left lies from the anchored
-  // top-left of state image 0, scaled.
+  // top-left of the requested image, scaled.
   double scaledFx, scaledFy;
   int32_t scaledRedrawn;
   int32_t scaledOffsetX, scaledOffsetY;
@@ -60,6 +60,43 @@ struct LayerStateImage {
   // object: a state image whose transformed set is another (a transition's
   // drawing) does not show the object.
   const Bitmap* objectTransform;
+};
+
+struct qzLayer;
+
+// A layer's three state images (several may be one record; each record is
+// freed once). `requested` places the object where the script asked for it
+// (position, size, clip) and moves with the layer; `transformed` is the
+// layer's own image under its display options; `drawn` is what the
+// compositor draws: the transformed image, or a transition's drawing while
+// one runs. Only the layer stack's functions below change them, so a
+// transition cannot leave a layer with records nobody frees.
+class LayerStates {
+ public:
+  LayerStateImage* requested() const { return requested_; }
+  LayerStateImage* transformed() const { return transformed_; }
+  LayerStateImage* drawn() const { return drawn_; }
+  // By the number DumpLayers takes (0 requested, 1 transformed, 2 drawn).
+  LayerStateImage* byNumber(int n) const { return n == 0 ? requested_ : n == 1 ? transformed_ : drawn_; }
+  // The distinct records, requested first, each once; how many.
+  int Distinct(LayerStateImage* out[3]) const {
+    int n = 0;
+    LayerStateImage* const all[3] = {requested_, transformed_, drawn_};
+    for (LayerStateImage* image : all) {
+      bool again = image == nullptr;
+      for (int j = 0; j < n; ++j) again = again || out[j] == image;
+      if (!again) out[n++] = image;
+    }
+    return n;
+  }
+
+ private:
+  friend void StartLayerStates(qzLayer* layer, LayerStateImage* image);
+  friend void ShowLayerStates(qzLayer* layer, LayerStateImage* transformed, LayerStateImage* drawn);
+  friend void ForgetLayerStates(qzLayer* layer);
+  LayerStateImage* requested_;
+  LayerStateImage* transformed_;
+  LayerStateImage* drawn_;
 };
 
 struct qzLayer {
@@ -84,7 +121,7 @@ struct qzLayer {
   FilterChain filters;
   uint32_t geometryFilters;  // a filter that moves pixels is on
   void* ownedExtra;          // render cache handed on when a layer replaces another
-  LayerStateImage* images[3];
+  LayerStates images;
   int32_t asyncUsers;       // async draw jobs that draw into it
   int32_t noClipTransform;  // its clip region is not turned with it
 };
@@ -118,15 +155,15 @@ struct LayerTypeOps {
   bool (*borderOnly)(const qzLayer* layer) = nullptr;
   // Types whose object draws itself again under a matrix instead of having
   // its image transformed: the new planes (taken by the caller), their
-  // size, and where their top-left lies from the anchored top-left of state
-  // image 0, the matrix turning about the layer's anchor. `matrix` is the
+  // size, and where their top-left lies from the anchored top-left of the
+  // requested image, the matrix turning about the layer's anchor. `matrix` is the
   // layer's own (layer->display.matrix itself), or under the display's
   // layer scaling engine the layer's followed by the display's scale
   // factors. An empty set (out->bitmap null) asks for the image to be
   // transformed after all. Null: the image is always transformed.
   int (*transformed)(VmState* state, qzLayer* layer, const double matrix[4], LayerImageSet* out,
                      int32_t* offsetX, int32_t* offsetY, int32_t* width, int32_t* height) = nullptr;
-  // Called after state image 0 got a new requested position: types whose
+  // Called after the requested image got a new requested position: types whose
   // object keeps where it lies follow the layer. May be null.
   void (*moved)(qzLayer* layer) = nullptr;
 };
@@ -236,6 +273,15 @@ void FreeAllLayersOfBGPic(VmState* state, BGPicNode* picture, bool flush);
 // Frees the layer list record itself (the picture goes).
 void FreeLayerList(VmState* state, BGPicNode* picture);
 void FlushDeferredFrees(VmState* state, uint32_t kinds);
+
+// A new layer's one state record serves all three states.
+void StartLayerStates(qzLayer* layer, LayerStateImage* image);
+// The layer shows other transformed and drawn records (a new transformed
+// image, a transition's drawing, the requested record again). The records
+// replaced stay the caller's.
+void ShowLayerStates(qzLayer* layer, LayerStateImage* transformed, LayerStateImage* drawn);
+// Frees each distinct state record of the layer once; the states are empty.
+void ForgetLayerStates(qzLayer* layer);
 
 // Placement and images.
 // Rebuilds the transformed image of a layer whose matrix is not the

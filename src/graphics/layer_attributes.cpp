@@ -74,8 +74,8 @@ int LayerRow(VmState* vm, ObjectID, int attribute, int) {
   // As set: the object's own image. As drawn: the image after the anchor and
   // the layer's transformation, in the picture's coordinates (image 2 would
   // add the display's scaling, which scripts never see).
-  const LayerStateImage* image = layer->images[0];
-  const LayerStateImage* drawn = layer->images[1];
+  const LayerStateImage* image = layer->images.requested();
+  const LayerStateImage* drawn = layer->images.transformed();
   const uint32_t type = layer->type;
   const bool text = type == OBJ_TEXTOUT || type == OBJ_PRINT;
   switch (attribute) {

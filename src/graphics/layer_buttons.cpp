@@ -24,10 +24,10 @@ int FindButtonLayer(VmState* state, int index, void* picture, void** out) {
   return 0;
 }
 
-// The area in the picture's own coordinates (state image 1: before the
+// The area in the picture's own coordinates (the transformed state: before the
 // display's scaling engine).
 void ButtonLayerArea(const void* layer, int32_t* x1, int32_t* y1, int32_t* x2, int32_t* y2) {
-  const LayerStateImage* image = static_cast<const qzLayer*>(layer)->images[1];
+  const LayerStateImage* image = static_cast<const qzLayer*>(layer)->images.transformed();
   *x1 = image->drawnX;
   *y1 = image->drawnY;
   *x2 = SaturateToInt32(int64_t{image->drawnX} + image->drawnWidth - 1);

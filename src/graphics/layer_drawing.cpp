@@ -48,7 +48,7 @@ int NewLayerBrush(const LayerImageSet& from, int32_t x, int32_t y, int32_t w, in
 // The layer rebuilt to show `brush` (which it then owns) in the same place.
 int ShowOwnBrush(VmState* state, BGPicNode* picture, qzLayer* layer, uint32_t type, BrushNode* brush,
                  int32_t partX, int32_t partY, qzLayer** out) {
-  const LayerStateImage* base = layer->images[0];
+  const LayerStateImage* base = layer->images.requested();
   LayerObjectChange change;
   change.type = type;
   change.id = ObjectIdOf(&brush->head);
@@ -87,7 +87,7 @@ int PrepareLayerForDrawing(VmState* state, BGPicNode* picture, int32_t position,
   if (l->type == OBJ_VIDEO) return ERR_VIDEOLAYER;
   if (LayerHeldByJob(l)) return ERR_RENDERADLAYER;
   out->picture = picture;
-  LayerStateImage* base = l->images[0];
+  LayerStateImage* base = l->images.requested();
   switch (l->type) {
     case OBJ_ANIM: {
       const LibraryLayerOps* ops = LibraryLayerOpsOf(OBJ_ANIM);
@@ -164,7 +164,7 @@ void FinishLayerDrawing(VmState* state, Display* display, BGPicNode* picture, qz
   // The display shows another picture now: the layer's images are made
   // again from what was drawn when they are next used.
   FreeLayerCaches(layer);
-  if (layer->images[1] != layer->images[0]) TransformLayerImage(state, layer);
+  if (layer->images.transformed() != layer->images.requested()) TransformLayerImage(state, layer);
 }
 
 }  // namespace qz

@@ -184,10 +184,10 @@ int CmdTranslateLayer(VmState* state) {
 }
 
 void FreeShadowPlanes(qzLayer* layer, bool bordered) {
-  for (int i = 0; i < 3; ++i) {
-    LayerStateImage* image = layer->images[i];
-    if (image == nullptr || (i > 0 && image == layer->images[i - 1]) || (i == 2 && image == layer->images[0]))
-      continue;
+  LayerStateImage* distinct[3];
+  const int n = layer->images.Distinct(distinct);
+  for (int i = 0; i < n; ++i) {
+    LayerStateImage* image = distinct[i];
     if (image->shadow != nullptr) AlphaFree(image->shadow);
     image->shadow = nullptr;
     if (!bordered) continue;
@@ -202,10 +202,10 @@ void FreeShadowPlanes(qzLayer* layer, bool bordered) {
 // Refreshes the layer's area as it was and as it is after `change`.
 template <typename F>
 void ChangeLooks(VmState* state, Display* d, qzLayer* layer, F&& change) {
-  const LayerRect before = GetLayerBounds(layer, layer->images[2]);
+  const LayerRect before = GetLayerBounds(layer, layer->images.drawn());
   change();
   if (!layer->hidden) {
-    const LayerRect r = UnionRect(before, GetLayerBounds(layer, layer->images[2]));
+    const LayerRect r = UnionRect(before, GetLayerBounds(layer, layer->images.drawn()));
     ClearDirtyList(ProgramDirtyList());
     QueueDirtyRect(ProgramDirtyList(), r.x, r.y, r.w, r.h);
     FlushDirtyRects(state, d, ProgramDirtyList());

@@ -132,7 +132,7 @@ int DrawTransformed(VmState* state, qzLayer* layer, const LayerStateImage* base,
 
 int TransformLayerImage(VmState* state, qzLayer* layer) {
   LayerRebuildNotice notice(layer);
-  LayerStateImage* base = layer->images[0];
+  LayerStateImage* base = layer->images.requested();
   auto* made = static_cast<LayerStateImage*>(MemAlloc(sizeof(LayerStateImage), false));
   if (made == nullptr) return ERR_MEM;
   *made = *base;
@@ -167,7 +167,7 @@ int TransformLayerImage(VmState* state, qzLayer* layer) {
   made->partX = made->partY = 0;
   made->objectTransform = made->transformed.bitmap;
   // The old shown record goes unless it is the object's own state.
-  LayerStateImage* old = layer->images[1];
+  LayerStateImage* old = layer->images.transformed();
   if (old != base && old != nullptr) {
     FreeSet(old->transformed);
     FreeSet(old->scaled);
@@ -178,7 +178,7 @@ int TransformLayerImage(VmState* state, qzLayer* layer) {
     if (ops != nullptr && ops->freeExtra != nullptr) ops->freeExtra(old);
     MemFree(old);
   }
-  layer->images[1] = layer->images[2] = made;
+  ShowLayerStates(layer, made, made);
   return 0;
 }
 
@@ -214,8 +214,8 @@ namespace {
 // Whether a state image shows the layer's object as the layer's own matrix
 // makes it, so that the object may be drawn again in its place.
 bool ShowsOwnObject(const qzLayer* layer, const LayerStateImage* image) {
-  if (image == layer->images[0]) return image->transformed.bitmap == nullptr;
-  return image == layer->images[2] && image->transformed.bitmap != nullptr &&
+  if (image == layer->images.requested()) return image->transformed.bitmap == nullptr;
+  return image == layer->images.drawn() && image->transformed.bitmap != nullptr &&
          image->transformed.bitmap == image->objectTransform;
 }
 
@@ -300,9 +300,9 @@ int GetScaledLayerImage(VmState* state, qzLayer* layer, LayerStateImage* image, 
     *at = box;
     return 0;
   }
-  // The anchor point of state image 0 lands where the factors put it; the
+  // The anchor point of the requested image lands where the factors put it; the
   // drawing lies about it as the type placed it.
-  const LayerStateImage* base = layer->images[0];
+  const LayerStateImage* base = layer->images.requested();
   const double px = layer->anchorX * base->requestedWidth, py = layer->anchorY * base->requestedHeight;
   // Held to +-2^30 before the cast: far off the window, and no overflow.
   const auto scaled = [](double v) {
@@ -316,9 +316,10 @@ int GetScaledLayerImage(VmState* state, qzLayer* layer, LayerStateImage* image, 
 }
 
 void FreeLayerCaches(qzLayer* layer) {
-  for (int i = 0; i < 3; ++i) {
-    LayerStateImage* image = layer->images[i];
-    if (image == nullptr || (i > 0 && image == layer->images[i - 1])) continue;
+  LayerStateImage* distinct[3];
+  const int n = layer->images.Distinct(distinct);
+  for (int i = 0; i < n; ++i) {
+    LayerStateImage* image = distinct[i];
     FreeSet(image->filtered);
     FreeSet(image->scaled);
     FreeSet(image->bordered);
@@ -341,7 +342,7 @@ void SetImagePosition(qzLayer* layer, LayerStateImage* image, int32_t x, int32_t
   }
   image->drawnX = SaturateToInt32(image->anchoredX + offX);
   image->drawnY = SaturateToInt32(image->anchoredY + offY);
-  if (image != layer->images[0]) return;
+  if (image != layer->images.requested()) return;
   if (const LayerTypeOps* ops = LayerTypeOf(layer->type); ops != nullptr && ops->moved != nullptr)
     ops->moved(layer);
 }
@@ -487,7 +488,7 @@ int BuildShadowPlane(VmState* state, qzLayer* layer, LayerStateImage* image) {
 
 void RepositionLayer(VmState* state, qzLayer* layer, int32_t x, int32_t y, bool noRefresh, uint32_t relative,
                      DirtyList* dirty) {
-  LayerStateImage* shown = layer->images[2];
+  LayerStateImage* shown = layer->images.drawn();
   const LayerRect before = GetLayerBounds(layer, shown);
   if (x == 100000 && y == 100000) {
     if (!noRefresh) {
@@ -498,16 +499,18 @@ void RepositionLayer(VmState* state, qzLayer* layer, int32_t x, int32_t y, bool 
     }
     return;
   }
-  LayerStateImage* base = layer->images[0];
+  LayerStateImage* base = layer->images.requested();
   // Relative moves add in 64 bits and stop at the ends of the 32-bit range.
   int32_t nx = x == 100000 ? base->requestedX : x, ny = y == 100000 ? base->requestedY : y;
   if ((relative & 1) && x != 100000) nx = SaturateToInt32(int64_t{base->requestedX} + x);
   if ((relative & 2) && y != 100000) ny = SaturateToInt32(int64_t{base->requestedY} + y);
   const int64_t moveX = int64_t{nx} - base->requestedX, moveY = int64_t{ny} - base->requestedY;
   SetImagePosition(layer, base, nx, ny);
-  for (int i = 1; i < 3; ++i) {
-    LayerStateImage* image = layer->images[i];
-    if (image == base || (i == 2 && image == layer->images[1])) continue;
+  LayerStateImage* distinct[3];
+  const int n = layer->images.Distinct(distinct);
+  for (int i = 0; i < n; ++i) {
+    LayerStateImage* image = distinct[i];
+    if (image == base) continue;
     SetImagePosition(layer, image, SaturateToInt32(image->requestedX + moveX),
                      SaturateToInt32(image->requestedY + moveY));
   }

@@ -57,25 +57,12 @@ void FreeStateImage(uint32_t type, LayerStateImage* image) {
   MemFree(image);
 }
 
-// Each distinct state record once.
-void FreeLayerStateImages(qzLayer* layer) {
-  LayerStateImage* seen[3] = {};
-  for (int i = 0; i < 3; ++i) {
-    LayerStateImage* image = layer->images[i];
-    bool again = false;
-    for (int j = 0; j < i; ++j) again = again || seen[j] == image;
-    seen[i] = image;
-    if (!again) FreeStateImage(layer->type, image);
-    layer->images[i] = nullptr;
-  }
-}
-
 void FreeLayerContents(VmState* state, qzLayer* layer) {
   if (layer->ownsObject) {
     const LayerTypeOps* ops = LayerTypeOf(layer->type);
     if (ops != nullptr && ops->freeObject != nullptr) ops->freeObject(state, layer);
   }
-  FreeLayerStateImages(layer);
+  ForgetLayerStates(layer);
   MemFree(layer->name);
   layer->name = nullptr;
   MemFree(layer);
@@ -411,7 +398,7 @@ int AddLayer(VmState* state, const LayerRequest& r, qzLayer** out) {
   image->partX = r.partX;
   image->partY = r.partY;
   image->transformed = given;
-  layer->images[0] = layer->images[1] = layer->images[2] = image;
+  StartLayerStates(layer, image);
   layer->type = r.type;
   layer->shownId = layer->originId = r.id;
   layer->object = r.object;
@@ -461,9 +448,9 @@ int AddLayer(VmState* state, const LayerRequest& r, qzLayer** out) {
       // The layer that stood there hands on what is not its object's image.
       layer->ownedExtra = old->ownedExtra;
       old->ownedExtra = nullptr;
-      image->clip = old->images[0]->clip;
+      image->clip = old->images.requested()->clip;
       if (r.flags & ALF_KEEP_PLACE) {
-        const LayerStateImage* from = old->images[0];
+        const LayerStateImage* from = old->images.requested();
         image->requestedX = from->requestedX;
         image->requestedY = from->requestedY;
         image->anchoredX = from->anchoredX;
@@ -500,6 +487,22 @@ int AddLayer(VmState* state, const LayerRequest& r, qzLayer** out) {
 
 void FreeLayerStateRecord(uint32_t type, LayerStateImage* image) { FreeStateImage(type, image); }
 
+void StartLayerStates(qzLayer* layer, LayerStateImage* image) {
+  layer->images.requested_ = layer->images.transformed_ = layer->images.drawn_ = image;
+}
+
+void ShowLayerStates(qzLayer* layer, LayerStateImage* transformed, LayerStateImage* drawn) {
+  layer->images.transformed_ = transformed;
+  layer->images.drawn_ = drawn;
+}
+
+void ForgetLayerStates(qzLayer* layer) {
+  LayerStateImage* distinct[3];
+  const int n = layer->images.Distinct(distinct);
+  for (int i = 0; i < n; ++i) FreeStateImage(layer->type, distinct[i]);
+  StartLayerStates(layer, nullptr);
+}
+
 void ForgetLayerClipRegion(VmState* state, const ClipRegion* region) {
   if (region == nullptr) return;
   const Display* d = CurrentDisplay();
@@ -508,13 +511,16 @@ void ForgetLayerClipRegion(VmState* state, const ClipRegion* region) {
     auto* list = static_cast<LayerList*>(picture->layers);
     for (qzLayer* l = list != nullptr ? list->head : nullptr; l != nullptr; l = l->next) {
       bool had = false;
-      for (LayerStateImage* image : l->images) {
-        if (image == nullptr || image->clip != region) continue;
+      LayerStateImage* distinct[3];
+      const int n = l->images.Distinct(distinct);
+      for (int i = 0; i < n; ++i) {
+        LayerStateImage* image = distinct[i];
+        if (image->clip != region) continue;
         image->clip = nullptr;
         had = true;
       }
       if (!had || l->hidden || d == nullptr || d->bgpic != picture || !d->layersOn) continue;
-      const LayerRect r = GetLayerBounds(l, l->images[2]);
+      const LayerRect r = GetLayerBounds(l, l->images.drawn());
       RefreshRect(state, r.x, r.y, r.w, r.h);
     }
   }
@@ -552,7 +558,7 @@ bool OnCurrentDisplay(const BGPicNode* picture) {
 
 void RemoveLayerItem(VmState* state, BGPicNode* picture, qzLayer* layer, bool keepArea, DirtyList* dirty) {
   LayerList* list = LayersOf(picture);
-  const LayerRect r = GetLayerBounds(layer, layer->images[2]);
+  const LayerRect r = GetLayerBounds(layer, layer->images.drawn());
   const uint32_t kind = DeferredKind(layer->type);
   const bool visible = !layer->hidden && layer->type != OBJ_NOOBJECT;
   Unlink(list, layer);
@@ -601,8 +607,8 @@ int RebuildLayer(VmState* state, Display* display, qzLayer* layer, Bitmap* bitma
   const struct {
     LayerRect bounds;
     bool hidden;
-  } before{GetLayerBounds(layer, layer->images[2]), layer->hidden != 0};
-  const LayerStateImage* base = layer->images[0];
+  } before{GetLayerBounds(layer, layer->images.drawn()), layer->hidden != 0};
+  const LayerStateImage* base = layer->images.requested();
   LayerRequest r;
   r.type = layer->type;
   r.id = layer->shownId;
@@ -680,7 +686,7 @@ int RebuildLayer(VmState* state, Display* display, qzLayer* layer, Bitmap* bitma
   notice.Send();
   if (out != nullptr) *out = made;
   if (!made->hidden && display->layersOn) {
-    const LayerRect b = GetLayerBounds(made, made->images[2]);
+    const LayerRect b = GetLayerBounds(made, made->images.drawn());
     // A frame of the same size over the same place (a playing video's)
     // replaces the old one's pixels when it is opaque.
     const bool inPlace = display == CurrentDisplay() && !before.hidden && b.x == before.bounds.x &&
@@ -714,7 +720,7 @@ void ShowHeldBackLayers(VmState* state, Display* d, BGPicNode* picture) {
     l->background = 0;
     any = true;
     if (!shown || l->hidden || l->type == OBJ_NOOBJECT) continue;
-    const LayerRect r = GetLayerBounds(l, l->images[2]);
+    const LayerRect r = GetLayerBounds(l, l->images.drawn());
     AddDisplayDirtyRect(d, r.x, r.y, r.w, r.h);
   }
   if (any && shown) FlushDisplayDirty(state, d);

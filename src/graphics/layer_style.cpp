@@ -271,7 +271,7 @@ int ReadShapeConversion(VmState* state, int table, const qzLayer* layer, uint32_
   ShapeLayerRecord* made = NewShapeLayerRecord(type);
   if (made == nullptr) return ERR_MEM;
   w.newShape = made;
-  const LayerStateImage* base = layer->images[0];
+  const LayerStateImage* base = layer->images.requested();
   ShapeRecord& s = made->shape;
   if (const ShapeLayerRecord* old = ShapeLayerOf(const_cast<qzLayer*>(layer))) {
     s = old->shape;
@@ -315,7 +315,7 @@ int ReadShapeConversion(VmState* state, int table, const qzLayer* layer, uint32_
 
 // "type", "id" and the type's own keys.
 int ReadObjectKeys(VmState* state, int table, const qzLayer* layer, StyleWork& w) {
-  const LayerStateImage* base = layer->images[0];
+  const LayerStateImage* base = layer->images.requested();
   uint32_t type = layer->type;
   w.partX = base->partX;
   w.partY = base->partY;
@@ -552,12 +552,12 @@ void FreeSet(LayerImageSet& set) {
 
 // Shows the object's own state image again, the turned copies freed.
 void UseBaseImage(qzLayer* layer, uint32_t oldType) {
-  LayerStateImage* base = layer->images[0];
-  LayerStateImage* one = layer->images[1];
-  LayerStateImage* two = layer->images[2];
+  LayerStateImage* base = layer->images.requested();
+  LayerStateImage* one = layer->images.transformed();
+  LayerStateImage* two = layer->images.drawn();
   if (two != base && two != one) FreeLayerStateRecord(oldType, two);
   if (one != base) FreeLayerStateRecord(oldType, one);
-  layer->images[1] = layer->images[2] = base;
+  ShowLayerStates(layer, base, base);
 }
 
 // The object a layer owned, released once nothing shows it any more.
@@ -579,9 +579,9 @@ int Commit(VmState* state, BGPicNode* picture, qzLayer* layer, StyleWork& w) {
       w.frame != 0 || w.shapeChanged || w.objectChanged || w.geometryChanged || w.anchorChanged;
   std::optional<LayerRebuildNotice> notice;
   if (rebuilds) notice.emplace(layer);
-  LayerStateImage* base = layer->images[0];
+  LayerStateImage* base = layer->images.requested();
   const bool wasShown = !layer->hidden && layer->type != OBJ_NOOBJECT;
-  const LayerRect before = GetLayerBounds(layer, layer->images[2]);
+  const LayerRect before = GetLayerBounds(layer, layer->images.drawn());
   if (w.frame != 0) {
     // Another frame of the anim the layer shows: its image is the new one.
     const LibraryLayerOps* ops = LibraryLayerOpsOf(layer->type);
@@ -649,7 +649,6 @@ int Commit(VmState* state, BGPicNode* picture, qzLayer* layer, StyleWork& w) {
     if (!IsIdentityMatrix(layer->display.matrix)) {
       if (int err = TransformLayerImage(state, layer)) {
         *base = savedBase;
-        saved.images[0] = base;
         *layer = saved;
         // An object that keeps where it lies follows the layer back.
         SetImagePosition(layer, base, base->requestedX, base->requestedY);
@@ -674,8 +673,11 @@ int Commit(VmState* state, BGPicNode* picture, qzLayer* layer, StyleWork& w) {
   layer->geometryFilters = w.next.geometryFilters;
   layer->noClipTransform = w.next.noClipTransform;
   if (w.objectChanged || w.filtersChanged || w.shadowChanged || w.borderChanged) FreeLayerCaches(layer);
-  if (w.clipGiven)
-    for (LayerStateImage* image : layer->images) image->clip = w.clip;
+  if (w.clipGiven) {
+    LayerStateImage* distinct[3];
+    const int n = layer->images.Distinct(distinct);
+    for (int i = 0; i < n; ++i) distinct[i]->clip = w.clip;
+  }
   if (w.zGiven) MoveLayerToPosition(picture, layer, w.z);
   if (w.objectChanged && saved.ownsObject && (!layer->ownsObject || layer->object != saved.object))
     ReleaseOwnedObject(state, &saved);
@@ -684,7 +686,7 @@ int Commit(VmState* state, BGPicNode* picture, qzLayer* layer, StyleWork& w) {
   DirtyList* dirty = ProgramDirtyList();
   if (wasShown) QueueDirtyRect(dirty, before.x, before.y, before.w, before.h);
   if (!layer->hidden) {
-    const LayerRect after = GetLayerBounds(layer, layer->images[2]);
+    const LayerRect after = GetLayerBounds(layer, layer->images.drawn());
     QueueDirtyRect(dirty, after.x, after.y, after.w, after.h);
   }
   return 0;
@@ -741,8 +743,8 @@ int ApplyLayerStyle(VmState* state, BGPicNode* picture, qzLayer* layer, int tabl
 }
 
 void PushLayerStyle(VmState* state, BGPicNode* picture, qzLayer* layer) {
-  const LayerStateImage* base = layer->images[0];
-  const LayerStateImage* shown = layer->images[2];
+  const LayerStateImage* base = layer->images.requested();
+  const LayerStateImage* shown = layer->images.drawn();
   VmNewTable(state);
   if (ShowsPart(layer->type) || ShowsLibraryObject(layer->type) || layer->type == OBJ_VECTORPATH)
     SetTableFieldID(state, "id", layer->shownId);

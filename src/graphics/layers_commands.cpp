@@ -94,7 +94,7 @@ int LayerMembers(VmState* state, int index, const Stack& s, std::vector<qzLayer*
   return 0;
 }
 
-LayerRect Bounds(const qzLayer* l) { return GetLayerBounds(l, l->images[2]); }
+LayerRect Bounds(const qzLayer* l) { return GetLayerBounds(l, l->images.drawn()); }
 
 void Flush(VmState* state, const Stack& s) { FlushDirtyRects(state, s.display, ProgramDirtyList()); }
 
@@ -217,7 +217,7 @@ int CmdShowLayer(VmState* state) {
   for (qzLayer* l : members) l->hidden = 0;
   if (members.size() == 1) {
     qzLayer* l = members[0];
-    const LayerStateImage* base = l->images[0];
+    const LayerStateImage* base = l->images.requested();
     const int32_t nx =
         x == kKeep ? kKeep : ResolveSpecialX(x, base->requestedWidth, s.picture->width, l->anchorX);
     const int32_t ny =
@@ -227,7 +227,7 @@ int CmdShowLayer(VmState* state) {
     // A group moves as one: special positions place its bounding box.
     LayerRect box{};
     for (const qzLayer* l : members) {
-      const LayerStateImage* i = l->images[2];
+      const LayerStateImage* i = l->images.drawn();
       box = UnionRect(box, LayerRect{i->drawnX, i->drawnY, i->drawnWidth, i->drawnHeight});
     }
     const int32_t dx = x == kKeep ? 0 : ResolveSpecialX(x, box.w, s.picture->width, 0) - box.x;
@@ -339,7 +339,7 @@ int CmdDumpLayers(VmState* state) {
            s.picture->head.idPointer, static_cast<int>(sizeof(qzLayer)), CountLayers(s.picture));
   int32_t n = 1;
   for (const qzLayer* l = LayersOf(s.picture)->head; l != nullptr; l = l->next, ++n) {
-    const LayerStateImage* i = l->images[mode];
+    const LayerStateImage* i = l->images.byNumber(mode);
     const char* type = BuiltinObjectTypeName(l->type);
     PrintOut(
         "(%d) %s #%d (%p / \"%s\") - X: %d (%d) - Y: %d (%d) - Width: %d (%d) - Height: %d (%d) - Visible: "
@@ -493,7 +493,7 @@ int CmdGetLayerAtPos(VmState* state) {
   LayerList* list = LayersOf(s.picture);
   int32_t n = list->count;
   for (const qzLayer* l = list->tail; l != nullptr; l = l->prev, --n) {
-    const LayerStateImage* i = l->images[2];
+    const LayerStateImage* i = l->images.drawn();
     if (x >= i->drawnX && x < int64_t{i->drawnX} + i->drawnWidth && y >= i->drawnY &&
         y < int64_t{i->drawnY} + i->drawnHeight) {
       VmPushNumber(state, n);

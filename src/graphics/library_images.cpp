@@ -61,7 +61,7 @@ int LibraryTransformed(VmState* state, qzLayer* layer, const double m[4], LayerI
   int32_t x = 0, y = 0;
   if (int err = ops->transformed(state, layer->object, m, &image, &x, &y)) return err;
   if (image.bitmap == nullptr) return 0;
-  const LayerStateImage* base = layer->images[0];
+  const LayerStateImage* base = layer->images.requested();
   const double px = layer->anchorX * base->requestedWidth, py = layer->anchorY * base->requestedHeight;
   *offX = x + static_cast<int32_t>(std::lrint(px - (m[0] * px + m[2] * py)));
   *offY = y + static_cast<int32_t>(std::lrint(py - (m[1] * px + m[3] * py)));
@@ -145,9 +145,9 @@ int ShowLibraryImage(VmState* state, const LibraryImageShow& s, DisplayOptions* 
     // A border drawn from the object's outline may reach further than its
     // size: it is made now, so that the refresh holds all of it.
     if (made->border.on && !made->hidden && OpsOf(s.type)->border != nullptr) {
-      const LayerRect before = GetLayerBounds(made, made->images[2]);
-      if (BuildBorderImage(state, made, made->images[2]) == 0) {
-        const LayerRect area = UnionRect(before, GetLayerBounds(made, made->images[2]));
+      const LayerRect before = GetLayerBounds(made, made->images.drawn());
+      if (BuildBorderImage(state, made, made->images.drawn()) == 0) {
+        const LayerRect area = UnionRect(before, GetLayerBounds(made, made->images.drawn()));
         RefreshRect(state, area.x, area.y, area.w, area.h);
       }
     }

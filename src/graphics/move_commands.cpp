@@ -411,7 +411,7 @@ int MoveObjectCommand(VmState* state, uint32_t type) {
     }
     j->layer = layer;
     ++layer->asyncUsers;
-    const LayerStateImage* image = j->layer->images[2];
+    const LayerStateImage* image = j->layer->images.drawn();
     j->width = image->drawnWidth;
     j->height = image->drawnHeight;
     for (int i = 0; i < 4; ++i)

@@ -89,12 +89,12 @@ void Record(MoveEntry& e, LayerRect r) {
   e.y2 = std::max(e.y2, r.y + r.h - 1);
 }
 
-LayerRect Bounds(const qzLayer* l) { return GetLayerBounds(l, l->images[2]); }
+LayerRect Bounds(const qzLayer* l) { return GetLayerBounds(l, l->images.drawn()); }
 
 // Moves a layer to (x, y): kKeep keeps a coordinate, special positions are
 // resolved with the layer's size.
 void MoveLayerTo(VmState* state, BGPicNode* picture, qzLayer* l, int32_t x, int32_t y, bool noRefresh) {
-  const LayerStateImage* base = l->images[0];
+  const LayerStateImage* base = l->images.requested();
   const int32_t nx =
       x == kKeep ? kKeep : ResolveSpecialX(x, base->requestedWidth, picture->width, l->anchorX);
   const int32_t ny =

@@ -72,7 +72,7 @@ void RefreshLayerFrame(VmState* state, Display* d, VideoLayerFrame* f) {
   FreeLayerCaches(l);
   if (!IsIdentityMatrix(l->display.matrix) && TransformLayerImage(state, l) != 0) return;
   if (l->hidden || !d || d->bgpic != f->picture || !d->layersOn || d->state != DISPSTATE_OPEN) return;
-  const LayerRect r = GetLayerBounds(l, l->images[2]);
+  const LayerRect r = GetLayerBounds(l, l->images.drawn());
   RefreshLayersRect(state, d, r.x, r.y, r.w, r.h);
 }
 

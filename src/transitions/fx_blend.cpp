@@ -97,7 +97,7 @@ bool RectsOverlap(const int32_t a[4], const int32_t b[4]) {
 }
 
 void DrawnRectOf(const qzLayer* l, int32_t out[4]) {
-  const LayerStateImage* i = l->images[2];
+  const LayerStateImage* i = l->images.drawn();
   out[0] = i->drawnX;
   out[1] = i->drawnY;
   out[2] = i->drawnWidth;
@@ -178,7 +178,7 @@ int32_t FxCollectOverlaps(BGPicNode* picture, const qzLayer* layer, FxOverlap* r
       FxOverlap& o = records[count];
       o = FxOverlap{};
       o.layer = l;
-      o.image = l->images[2];
+      o.image = l->images.drawn();
       std::copy(r, r + 4, o.rect);
     }
     ++count;

@@ -85,7 +85,9 @@ struct FxContext {
   Bitmap* drawMask = nullptr;
   Bitmap* drawAlpha = nullptr;
   LayerStateImage* drawState = nullptr;
-  LayerStateImage* savedStates[3] = {};
+  // The transformed and drawn states the drawing stands in for.
+  LayerStateImage* savedTransformed = nullptr;
+  LayerStateImage* savedDrawn = nullptr;
   // The layer is being rebuilt: it has its own images back meanwhile.
   bool drawDetached = false;
   // Taking up a rebuilt layer failed: the layer shows its own image, and

@@ -234,7 +234,7 @@ void FxPushFrame(FxContext* c) {
     // Its shadow, border and filters change with every piece, and fade:
     // the whole layer each frame.
     d.count = 0;
-    const LayerRect b = GetLayerBounds(c->layer, c->layer->images[2]);
+    const LayerRect b = GetLayerBounds(c->layer, c->layer->images.drawn());
     show(b.x, b.y, b.w, b.h);
     return;
   }

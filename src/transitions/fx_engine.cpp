@@ -82,12 +82,12 @@ void TakeImage(FxContext* c, Bitmap* image) {
 // ---- layers -------------------------------------------------------------------
 
 LayerRect DrawnRect(const qzLayer* layer) {
-  const LayerStateImage* i = layer->images[2];
+  const LayerStateImage* i = layer->images.drawn();
   return LayerRect{i->drawnX, i->drawnY, i->drawnWidth, i->drawnHeight};
 }
 
 void RecomposeLayerBounds(FxContext* c, qzLayer* layer) {
-  const LayerRect b = GetLayerBounds(layer, layer->images[2]);
+  const LayerRect b = GetLayerBounds(layer, layer->images.drawn());
   g_services.recompose(c->state, c->display, b.x, b.y, b.w, b.h);
 }
 
@@ -111,17 +111,17 @@ void UninstallDrawState(FxContext* c) {
   if (c->drawState == nullptr || c->layer == nullptr) return;
   qzLayer* l = c->layer;
   // Where the script moved the layer meanwhile, it moved the drawing state
-  // and state 0: its own shown states follow (state 0 already has).
-  const int32_t dx = c->drawState->requestedX - c->savedStates[2]->requestedX;
-  const int32_t dy = c->drawState->requestedY - c->savedStates[2]->requestedY;
-  LayerStateImage *one = c->savedStates[1], *two = c->savedStates[2];
+  // and the requested state: its own shown states follow (the requested one already has).
+  const int32_t dx = c->drawState->requestedX - c->savedDrawn->requestedX;
+  const int32_t dy = c->drawState->requestedY - c->savedDrawn->requestedY;
+  LayerStateImage *transformed = c->savedTransformed, *drawn = c->savedDrawn;
   if (dx != 0 || dy != 0) {
-    if (one != l->images[0]) SetImagePosition(l, one, one->requestedX + dx, one->requestedY + dy);
-    if (two != one && two != l->images[0])
-      SetImagePosition(l, two, two->requestedX + dx, two->requestedY + dy);
+    if (transformed != l->images.requested())
+      SetImagePosition(l, transformed, transformed->requestedX + dx, transformed->requestedY + dy);
+    if (drawn != transformed && drawn != l->images.requested())
+      SetImagePosition(l, drawn, drawn->requestedX + dx, drawn->requestedY + dy);
   }
-  l->images[1] = one;
-  l->images[2] = two;
+  ShowLayerStates(l, transformed, drawn);
   l->shadowAlphaFactor = l->borderAlphaFactor = 0;
   FreeDrawCaches(c->drawState);
   MemFree(c->drawState);
@@ -147,7 +147,7 @@ void RestoreLayerImages(FxContext* c) {
 // again when `refresh`).
 void PutLayerHome(FxContext* c, qzLayer* layer, bool refresh) {
   if (!c->movesLayer) return;
-  const LayerStateImage* i = layer->images[2];
+  const LayerStateImage* i = layer->images.drawn();
   if (i->requestedX != c->homeX || i->requestedY != c->homeY)
     RepositionLayer(c->state, layer, c->homeX, c->homeY, !refresh, 0, nullptr);
 }
@@ -179,15 +179,15 @@ int InstallDrawState(FxContext* c) {
   qzLayer* l = c->layer;
   auto* made = static_cast<LayerStateImage*>(MemAlloc(sizeof(LayerStateImage), false));
   if (made == nullptr) return ERR_MEM;
-  *made = *l->images[2];
+  *made = *l->images.drawn();
   made->transformed = LayerImageSet{c->drawBitmap, c->drawMask, c->drawAlpha};
   made->scaled = made->filtered = made->bordered = LayerImageSet{};
   made->shadow = nullptr;
   made->partX = made->partY = 0;
   c->drawState = made;
-  c->savedStates[1] = l->images[1];
-  c->savedStates[2] = l->images[2];
-  l->images[1] = l->images[2] = made;
+  c->savedTransformed = l->images.transformed();
+  c->savedDrawn = l->images.drawn();
+  ShowLayerStates(l, made, made);
   return 0;
 }
 
@@ -241,7 +241,7 @@ bool PositionFits(int32_t x, int32_t y) {
 int LayerSnapshot(FxContext* c) {
   LayerImageSet set{};
   int32_t sx = 0, sy = 0, w = 0, h = 0;
-  LayerStateImage* own = c->drawState != nullptr ? c->savedStates[2] : c->layer->images[2];
+  LayerStateImage* own = c->drawState != nullptr ? c->savedDrawn : c->layer->images.drawn();
   if (int err = GetLayerImage(c->state, c->layer, own, true, &set, &sx, &sy, &w, &h)) return err;
   if (w != c->width || h != c->height) return ERR_WRONGUSAGE;
   Bitmap *bitmap = nullptr, *mask = nullptr, *alpha = nullptr;
@@ -305,8 +305,8 @@ int PrepareLayer(FxContext* c, int32_t position) {
   if (FxMovesObject(c->effect)) {
     // Moved as it stands, never drawn into.
     c->movesLayer = true;
-    c->homeX = layer->images[2]->requestedX;
-    c->homeY = layer->images[2]->requestedY;
+    c->homeX = layer->images.drawn()->requestedX;
+    c->homeY = layer->images.drawn()->requestedY;
     return 0;
   }
   c->realtime = c->async || c->forceRealtime || c->bgpicemu || FxDisplayScaled(d) ||

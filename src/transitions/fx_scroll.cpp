@@ -73,7 +73,7 @@ int MakePath(FxContext* c, ScrollState* st) {
 
 // Moves a layer so that its drawn image stands at (x, y).
 void PlaceLayer(FxContext* c, int32_t x, int32_t y, bool refresh) {
-  const LayerStateImage* i = c->layer->images[2];
+  const LayerStateImage* i = c->layer->images.drawn();
   const int32_t dx = i->requestedX - i->drawnX, dy = i->requestedY - i->drawnY;
   RepositionLayer(c->state, c->layer, x + dx, y + dy, !refresh, 0, nullptr);
 }

@@ -319,7 +319,7 @@ TEST_F(DrawLayersTest, EffectsMoveFromTheStyleToTheLayer) {
   const double* m = ShapeLayerOf(l)->shape.display.matrix;
   EXPECT_EQ(m[0], 1);
   EXPECT_EQ(m[1], 0);
-  const LayerStateImage* shown = l->images[2];
+  const LayerStateImage* shown = l->images.drawn();
   EXPECT_EQ(shown->drawnWidth, 20);
   EXPECT_EQ(shown->drawnHeight, 60);
   EXPECT_EQ(Composed(shown->drawnX + 10, shown->drawnY + 30), 0xFFFFFFu);
@@ -351,7 +351,7 @@ TEST_F(DrawLayersTest, ARecordDrawnAgainReplacesTheImage) {
   r->shape.width = r->shape.height = 10;
   ASSERT_EQ(RerenderShapeLayer(vm, l), 0);
   EXPECT_EQ(Composed(80, 80), 0x102030u);
-  EXPECT_EQ(l->images[0]->drawnWidth, 10);
+  EXPECT_EQ(l->images.requested()->drawnWidth, 10);
   // A texture brush that is gone: refused, the old image kept.
   r->style.fillStyle = FILLSTYLE_TEXTURE;
   r->style.textureBrush = ObjectID{77, nullptr};

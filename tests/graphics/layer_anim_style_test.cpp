@@ -143,7 +143,7 @@ TEST_F(LayerAnimStyleTest, InsertLayerShowsTheFirstFrameAndFrameKeysStepIt) {
   ASSERT_EQ(Style(1, "{frame = 1}"), 0);
   EXPECT_EQ(Key(1, "width"), "10");
   EXPECT_EQ(Key(1, "height"), "20");
-  const LayerStateImage* shown = Layer(1)->images[2];
+  const LayerStateImage* shown = Layer(1)->images.drawn();
   EXPECT_EQ(Composed(shown->drawnX + 5, shown->drawnY + 10), 0xFF0000u);
 }
 

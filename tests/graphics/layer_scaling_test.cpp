@@ -73,9 +73,9 @@ TEST_F(LayerScalingTest, LayersAreShownFromImagesScaledAndFilteredAtTheWindowsSi
   // An unfiltered layer keeps its colour.
   EXPECT_EQ(Window(400, 40), 0x2060C0u);
   // The filtered images are kept at the scaled size.
-  ASSERT_NE(Layer(1)->images[2]->scaled.bitmap, nullptr);
-  EXPECT_EQ(Layer(1)->images[2]->scaled.bitmap->width, 200);
-  EXPECT_EQ(Layer(1)->images[2]->scaled.bitmap->height, 100);
+  ASSERT_NE(Layer(1)->images.drawn()->scaled.bitmap, nullptr);
+  EXPECT_EQ(Layer(1)->images.drawn()->scaled.bitmap->width, 200);
+  EXPECT_EQ(Layer(1)->images.drawn()->scaled.bitmap->height, 100);
   // What the layers cover in the picture's own coordinates is unchanged.
   EXPECT_EQ(Composed(15, 15), 0x00FF00u);
 
@@ -114,7 +114,7 @@ TEST_F(LayerScalingTest, ShapesAreDrawnAgainAtTheWindowsSize) {
   // matrix, drawn again at twice the size.
   ASSERT_EQ(CallT("SetDisplayAttributes", {"{scalemode = 0, layers = true}"}), 0);
   ASSERT_EQ(CallT("Circle", {"20", "20", "20", "255", "{scalex = 2, scaley = 2}"}), 0);
-  const LayerStateImage* big = Layer(1)->images[2];
+  const LayerStateImage* big = Layer(1)->images.drawn();
   const int x = big->drawnX, y = big->drawnY, w = big->drawnWidth, h = big->drawnHeight;
   std::vector<uint32_t> reference, enlarged;
   for (int j = y; j < y + h; ++j)

@@ -157,12 +157,12 @@ TEST_F(LayerStyleTest, PositionAnchorAndStackKeysMoveTheLayer) {
   // An anchor moves the drawn image, not the requested position.
   ASSERT_EQ(Style(1, "{anchorx = 0.5, anchory = 1}"), 0);
   EXPECT_EQ(Key(1, "x"), "40");
-  EXPECT_EQ(Layer(1)->images[2]->drawnX, 35);
-  EXPECT_EQ(Layer(1)->images[2]->drawnY, -10);
+  EXPECT_EQ(Layer(1)->images.drawn()->drawnX, 35);
+  EXPECT_EQ(Layer(1)->images.drawn()->drawnY, -10);
   // #CENTER is resolved against the layer's size and anchor.
   ASSERT_EQ(Style(1, "{x = -100000, y = -100000}"), 0);
-  EXPECT_EQ(Layer(1)->images[2]->drawnX, 155);
-  EXPECT_EQ(Layer(1)->images[2]->drawnY, 115);
+  EXPECT_EQ(Layer(1)->images.drawn()->drawnX, 155);
+  EXPECT_EQ(Layer(1)->images.drawn()->drawnY, 115);
   // "z" moves it in the stack, by position or by name.
   ASSERT_EQ(CallT("SetLayerName", {"1", "\"red\""}), 0);
   ASSERT_EQ(Style(1, "{z = 0}"), 0);
@@ -300,7 +300,7 @@ TEST_F(LayerStyleTest, ShapeLayersTakeTheirGeometryAndStyleKeys) {
   ASSERT_EQ(Style(2, "{radius = 20}"), 0);
   EXPECT_EQ(Key(2, "radius"), "20");
   EXPECT_NE(Key(2, "width"), width);
-  const LayerStateImage* c = Layer(2)->images[2];
+  const LayerStateImage* c = Layer(2)->images.drawn();
   EXPECT_EQ(Composed(c->drawnX + c->drawnWidth / 2, c->drawnY + c->drawnHeight / 2), 0x00FF00u);
   // A line reports its end points.
   EXPECT_EQ(Key(3, "x2"), "60");
@@ -423,7 +423,7 @@ TEST_F(LayerStyleTest, EffectCommands) {
   // nothing, with no sum wrapping around on the way.
   ASSERT_EQ(CallN("SetLayerBorder", {1, 1, 0xFFFFFF, 255}), 0);
   ASSERT_EQ(CallN("SetLayerShadow", {1, 1, 0, 255, 2147483647}), 0);
-  const LayerRect bounds = GetLayerBounds(Layer(1), Layer(1)->images[2]);
+  const LayerRect bounds = GetLayerBounds(Layer(1), Layer(1)->images.drawn());
   EXPECT_EQ(bounds.x, -255);
   EXPECT_EQ(bounds.y, -255);
   EXPECT_EQ(bounds.w, 520);
@@ -450,7 +450,7 @@ TEST_F(LayerStyleTest, EffectCommands) {
   EXPECT_EQ(Key(1, "width"), "20");
   EXPECT_EQ(Key(1, "rotate"), "0");
   ASSERT_EQ(CallN("SetLayerAnchor", {1, 1, 1}), 0);
-  EXPECT_EQ(Layer(1)->images[2]->drawnX, -20);
+  EXPECT_EQ(Layer(1)->images.drawn()->drawnX, -20);
   EXPECT_EQ(CallN("SetLayerAnchor", {1, 1, -0.5}), ERR_WRONGUSAGE);
   ASSERT_EQ(CallN("TranslateLayer", {1, 30, 40}), 0);
   EXPECT_EQ(Key(1, "x"), "30");

@@ -98,6 +98,35 @@ class LayersTest : public test::GraphicsLibFixture {
   uint32_t Background(int, int y) { return static_cast<uint32_t>((y & ~7) << 8 | 0x20); }
 };
 
+// Freeing a layer, dropping its caches and moving it walk its distinct
+// state records: a record two states share must come up once, or it is
+// freed twice.
+TEST(LayerStatesTest, DistinctNamesEachSharedRecordOnce) {
+  LayerStateImage a{}, b{}, c{};
+  struct Case {
+    LayerStateImage *requested, *transformed, *drawn;
+    std::vector<LayerStateImage*> want;
+  } cases[] = {
+      {&a, &a, &a, {&a}},               // one record (a new layer)
+      {&a, &b, &b, {&a, &b}},           // a transformed layer
+      {&a, &b, &c, {&a, &b, &c}},       // three records
+      {&a, &a, &b, {&a, &b}},           // two states share, adjacent
+      {&a, &b, &a, {&a, &b}},           // two states share, not adjacent
+      {nullptr, nullptr, nullptr, {}},  // emptied
+  };
+  for (const Case& k : cases) {
+    qzLayer layer{};
+    StartLayerStates(&layer, k.requested);
+    ShowLayerStates(&layer, k.transformed, k.drawn);
+    EXPECT_EQ(layer.images.requested(), k.requested);
+    EXPECT_EQ(layer.images.transformed(), k.transformed);
+    EXPECT_EQ(layer.images.drawn(), k.drawn);
+    LayerStateImage* out[3] = {};
+    const int n = layer.images.Distinct(out);
+    EXPECT_EQ(std::vector<LayerStateImage*>(out, out + n), k.want);
+  }
+}
+
 TEST_F(LayersTest, CommandsRefuseWhileLayersAreOffOrAnotherOutputIsSelected) {
   AddBrush(1, 10, 10, 0xFF0000);
   EXPECT_EQ(Insert(0, 1, 0, 0), ERR_NOLAYERS);
@@ -220,15 +249,15 @@ TEST_F(LayersTest, UndoRemovesTheNewestLayerOfTheObject) {
   ASSERT_EQ(Show(2, 0, 50), 0);
   ASSERT_EQ(CallN("Undo", {OBJ_BRUSH, 1}), 0);
   ASSERT_EQ(CountLayers(Picture()), 3);
-  EXPECT_EQ(Layer(2)->images[0]->requestedX, 20);  // the topmost of brush 1 went
-  EXPECT_EQ(CallN("Undo", {OBJ_BRUSH, 1, 5}), 0);  // no fifth: nothing, no error
+  EXPECT_EQ(Layer(2)->images.requested()->requestedX, 20);  // the topmost of brush 1 went
+  EXPECT_EQ(CallN("Undo", {OBJ_BRUSH, 1, 5}), 0);           // no fifth: nothing, no error
   EXPECT_EQ(CountLayers(Picture()), 3);
   Layer(1)->asyncUsers = 1;
   EXPECT_EQ(CallN("Undo", {OBJ_BRUSH, 1, 2}), ERR_REMADLAYER);
   Layer(1)->asyncUsers = 0;
   ASSERT_EQ(CallN("Undo", {OBJ_BRUSH, 1, 2}), 0);
   EXPECT_EQ(Ids(), (std::vector<int>{1, 2}));
-  EXPECT_EQ(Layer(1)->images[0]->requestedX, 20);
+  EXPECT_EQ(Layer(1)->images.requested()->requestedX, 20);
   ASSERT_EQ(Call("DisableLayers"), 0);
   EXPECT_EQ(CallN("Undo", {OBJ_BRUSH, 1}), ERR_NOLAYERS);
 }
@@ -237,7 +266,7 @@ TEST_F(LayersTest, PlacementAnchorsAndPositions) {
   AddBrush(1, 100, 50, 0xFF0000);
   ASSERT_EQ(Call("EnableLayers"), 0);
   ASSERT_EQ(Show(1, 200, 100, {{"anchorx", "0.5"}, {"anchory", "0.5"}}), 0);
-  const LayerStateImage* i = Layer(1)->images[2];
+  const LayerStateImage* i = Layer(1)->images.drawn();
   EXPECT_EQ(i->drawnX, 150);
   EXPECT_EQ(i->drawnY, 75);
   EXPECT_EQ(Composed(150, 75), 0xFF0000u);
@@ -685,9 +714,9 @@ TEST_F(LayersTest, TransformedLayersMatchLayersOff) {
     for (int x = 0; x < 320; ++x) diffs += Composed(x, y) != (BitmapReadPixel(off, x, y, 0) & 0xFFFFFF);
   EXPECT_EQ(diffs, 0);
   // The turned layer's own state is kept apart from what it shows.
-  EXPECT_NE(Layer(1)->images[0], Layer(1)->images[2]);
-  EXPECT_EQ(Layer(1)->images[2]->drawnWidth, 20);
-  EXPECT_EQ(Layer(1)->images[2]->drawnHeight, 40);
+  EXPECT_NE(Layer(1)->images.requested(), Layer(1)->images.drawn());
+  EXPECT_EQ(Layer(1)->images.drawn()->drawnWidth, 20);
+  EXPECT_EQ(Layer(1)->images.drawn()->drawnHeight, 40);
   BitmapFree(bare);
   BitmapFree(off);
 }
@@ -743,8 +772,8 @@ TEST_F(LayersTest, RecreatedLayersKeepTheirPlaceAndWholeName) {
   qzLayer* made = Layer(2);
   EXPECT_EQ(CountLayers(Picture()), 3);
   EXPECT_EQ(FindLayerByName(Picture(), name.c_str()), 2);
-  EXPECT_EQ(made->images[2]->drawnX, 90);
-  EXPECT_EQ(made->images[2]->drawnY, 45);
+  EXPECT_EQ(made->images.drawn()->drawnX, 90);
+  EXPECT_EQ(made->images.drawn()->drawnY, 45);
   EXPECT_EQ(made->transparency, 10u);
   EXPECT_TRUE(made->filters.slots[FILTER_INVERT].on);
   EXPECT_EQ(Composed(95, 50), before);

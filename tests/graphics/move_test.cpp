@@ -333,14 +333,14 @@ TEST_F(MoveTest, SpritesAndLayersMoveThroughTheirOwnCode) {
   ASSERT_EQ(Move("MoveBrush", 1, {0, 0, 40, 30}), 0);
   qzLayer* layer = GetLayerByIndex(display->bgpic, 1);
   ASSERT_NE(layer, nullptr);
-  EXPECT_EQ(layer->images[2]->requestedX, 40);
-  EXPECT_EQ(layer->images[2]->requestedY, 30);
+  EXPECT_EQ(layer->images.drawn()->requestedX, 40);
+  EXPECT_EQ(layer->images.drawn()->requestedY, 30);
   ASSERT_EQ(Move("MoveLayer", 1, {100000, 100000, 60, 100000}, {{"async", "1"}}), 0);
   void* job = VmToUserdata(vm, -1);
   EXPECT_EQ(CallN("RemoveLayer", {1}), ERR_REMADLAYER);
   for (int i = 0; i < 2; ++i) ASSERT_EQ(Frame(job), 0);
-  EXPECT_EQ(layer->images[2]->requestedX, 60);
-  EXPECT_EQ(layer->images[2]->requestedY, 30);
+  EXPECT_EQ(layer->images.drawn()->requestedX, 60);
+  EXPECT_EQ(layer->images.drawn()->requestedY, 30);
   EXPECT_EQ(brush->locked, 0);
   EXPECT_EQ(layer->asyncUsers, 1);  // until the next frame ends the job
   ASSERT_EQ(Frame(job), 0);

@@ -72,7 +72,7 @@ TEST_F(TextLayerScalingTest, TextIsDrawnAgainAtTheWindowsSize) {
   // The reference: the text enlarged twice by its own matrix, unscaled
   // display, so drawn again at twice the size.
   ASSERT_EQ(TextOut(20, 30, "Quz", 2), 0);
-  const LayerStateImage* big = Layer(1)->images[2];
+  const LayerStateImage* big = Layer(1)->images.drawn();
   ASSERT_NE(big->transformed.bitmap, nullptr);
   const int x = big->drawnX, y = big->drawnY, w = big->drawnWidth, h = big->drawnHeight;
   const std::vector<uint32_t> reference = Composed(x, y, w, h);
@@ -84,7 +84,7 @@ TEST_F(TextLayerScalingTest, TextIsDrawnAgainAtTheWindowsSize) {
                  }),
             0);
   ASSERT_EQ(TextOut(10, 15, "Quz"), 0);
-  const LayerStateImage* shown = Layer(1)->images[2];
+  const LayerStateImage* shown = Layer(1)->images.drawn();
   // The layer itself keeps its picture-size image.
   EXPECT_LT(shown->drawnWidth, w);
   EXPECT_EQ(shown->transformed.bitmap, nullptr);

@@ -201,7 +201,7 @@ TEST_F(TextObjectsTest, ATextObjectLayerScaledByItsMatrixIsRenderedAtTheNewSize)
   const int w = big->width, h = big->height;
   ASSERT_EQ(CallN("EnableLayers", {}), 0);
   ASSERT_EQ(ShowWith(1, 10, 10, {{"scalex", "3"}, {"scaley", "3"}}), 0);
-  const LayerStateImage* shown = Layer(1)->images[2];
+  const LayerStateImage* shown = Layer(1)->images.drawn();
   ASSERT_NE(shown->transformed.bitmap, nullptr);
   EXPECT_EQ(shown->drawnX, 10);
   EXPECT_EQ(shown->drawnY, 10);
@@ -218,8 +218,8 @@ TEST_F(TextObjectsTest, ATextObjectLayerScaledByItsMatrixIsRenderedAtTheNewSize)
   // A quarter turn keeps the image and turns it.
   ASSERT_EQ(ShowWith(1, 150, 10, {{"rotate", "90"}}), 0);
   const TextObject* small = Object(1);
-  EXPECT_EQ(Layer(2)->images[2]->drawnWidth, small->height);
-  EXPECT_EQ(Layer(2)->images[2]->drawnHeight, small->width);
+  EXPECT_EQ(Layer(2)->images.drawn()->drawnWidth, small->height);
+  EXPECT_EQ(Layer(2)->images.drawn()->drawnHeight, small->width);
 }
 
 // TextOut and Print layers enlarged by their matrix in a scalable font show
@@ -251,7 +251,7 @@ TEST_F(TextObjectsTest, TextOutAndPrintLayersScaledByTheirMatrixAreRenderedAtThe
   ASSERT_EQ(TransformLayerImage(vm, print), 0);
   for (int n : {1, 2}) {
     SCOPED_TRACE(n);
-    const LayerStateImage* shown = Layer(n)->images[2];
+    const LayerStateImage* shown = Layer(n)->images.drawn();
     EXPECT_EQ(shown->drawnX, 20);
     ASSERT_EQ(shown->drawnWidth, w);
     ASSERT_EQ(shown->drawnHeight, h);
@@ -262,7 +262,7 @@ TEST_F(TextObjectsTest, TextOutAndPrintLayersScaledByTheirMatrixAreRenderedAtThe
   const double mirror[4] = {-1, 0, 0, 1};
   std::copy(std::begin(mirror), std::end(mirror), print->display.matrix);
   ASSERT_EQ(TransformLayerImage(vm, print), 0);
-  EXPECT_EQ(print->images[2]->drawnWidth, print->images[0]->requestedWidth);
+  EXPECT_EQ(print->images.drawn()->drawnWidth, print->images.requested()->requestedWidth);
 }
 
 // Print moves the cursor below the lines it wrote; a cursor placed at the
@@ -302,8 +302,8 @@ TEST_F(TextObjectsTest, TextObjectsGoIntoLayersAndBrushes) {
   ASSERT_EQ(CallN("EnableLayers", {}), 0);
   ASSERT_EQ(CallN("InsertLayer", {0, OBJ_TEXTOBJECT, 1, 50, 60}), 0);
   ASSERT_EQ(CallN("DisplayTextObject", {1, 150, 60}), 0);
-  const LayerStateImage* inserted = Layer(1)->images[2];
-  const LayerStateImage* displayed = Layer(2)->images[2];
+  const LayerStateImage* inserted = Layer(1)->images.drawn();
+  const LayerStateImage* displayed = Layer(2)->images.drawn();
   EXPECT_EQ(Layer(1)->type, static_cast<uint32_t>(OBJ_TEXTOBJECT));
   EXPECT_EQ(inserted->drawnX, 46);
   EXPECT_EQ(inserted->drawnY, 56);
@@ -450,7 +450,7 @@ TEST_F(TextObjectMovesTest, WithLayersTheLayerShowingTheObjectMoves) {
   // A second layer shown 100 pixels lower composes the same pixels.
   ASSERT_EQ(CallN("DisplayTextObject", {1, 150, 140}), 0);
   ASSERT_EQ(CountLayers(display->bgpic), 2);
-  EXPECT_EQ(Layer(2)->images[2]->drawnX, 146);
+  EXPECT_EQ(Layer(2)->images.drawn()->drawnX, 146);
   EXPECT_EQ(Composed(146, 36, o->width, o->height), Composed(146, 136, o->width, o->height));
   EXPECT_NE(Composed(146, 36, o->width, o->height), std::vector<uint32_t>(o->width * o->height, 0));
 }

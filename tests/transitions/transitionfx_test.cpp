@@ -317,7 +317,7 @@ TEST_F(TransitionFxTest, ScrollsMoveTheLayerItselfAndPutItBackWhenHidden) {
   ASSERT_EQ(CallN("HideLayer", {1}), 0);
   std::vector<int32_t> xs;
   Frames::look = [&](int) {
-    xs.push_back(Layer(1)->images[2]->drawnX);
+    xs.push_back(Layer(1)->images.drawn()->drawnX);
     EXPECT_EQ(Layer(1)->hidden, 0);
   };
   ASSERT_EQ(CallN("ShowLayerFX", {1, 47}), 0);  // SCROLLLEFT from x -30, 10 a frame
@@ -331,14 +331,14 @@ TEST_F(TransitionFxTest, ScrollsMoveTheLayerItselfAndPutItBackWhenHidden) {
   ASSERT_EQ(CallN("HideLayerFX", {1, 47}), 0);
   EXPECT_EQ(xs, (std::vector<int32_t>{0, -10, -20, -30}));
   EXPECT_EQ(Layer(1)->hidden, 1);
-  EXPECT_EQ(Layer(1)->images[2]->requestedX, 10);
+  EXPECT_EQ(Layer(1)->images.drawn()->requestedX, 10);
   EXPECT_EQ(Screen(10, 10), 0x102030u);
   // Cut short by a resize, it is put back and shown again from the start.
   BGPicNode* shown = display->bgpic;
   xs.clear();
   Frames::count = 0;
   Frames::look = [&](int k) {
-    xs.push_back(Layer(1)->images[2]->drawnX);
+    xs.push_back(Layer(1)->images.drawn()->drawnX);
     if (k == 1) --shown->width;
   };
   ASSERT_EQ(CallN("ShowLayerFX", {1, 47}), 0);
@@ -348,13 +348,13 @@ TEST_F(TransitionFxTest, ScrollsMoveTheLayerItselfAndPutItBackWhenHidden) {
   EXPECT_EQ(Screen(10, 10), 0x00FF00u);
   EXPECT_EQ(Screen(0, 10), 0x102030u);
   ASSERT_EQ(CallN("HideLayer", {1}), 0);
-  Frames::look = [&](int) { xs.push_back(Layer(1)->images[2]->drawnX); };
+  Frames::look = [&](int) { xs.push_back(Layer(1)->images.drawn()->drawnX); };
   // A speed that names none is refused before anything moves.
   xs.clear();
   EXPECT_EQ(CallWithTable("ShowLayerFX", {1}, {{"type", "48"}, {"speed", "0"}}), ERR_WRONGUSAGE);
   EXPECT_TRUE(xs.empty());
   EXPECT_EQ(Layer(1)->hidden, 1);
-  EXPECT_EQ(Layer(1)->images[2]->requestedX, 10);
+  EXPECT_EQ(Layer(1)->images.drawn()->requestedX, 10);
   // Async: the step count is its frame count, and a seek steps a fresh path.
   Frames::look = nullptr;
   ASSERT_EQ(CallWithTable("ShowLayerFX", {1}, {{"type", "49"}, {"async", "1"}}), 0);  // SCROLLTOP
@@ -366,15 +366,15 @@ TEST_F(TransitionFxTest, ScrollsMoveTheLayerItselfAndPutItBackWhenHidden) {
     });
   };
   ASSERT_EQ(step(2), 0);  // from y -20: -10, 0
-  EXPECT_EQ(Layer(1)->images[2]->drawnY, 0);
+  EXPECT_EQ(Layer(1)->images.drawn()->drawnY, 0);
   EXPECT_EQ(Screen(10, 0), 0x00FF00u);
   ASSERT_EQ(step(1), 0);
-  EXPECT_EQ(Layer(1)->images[2]->drawnY, -10);
+  EXPECT_EQ(Layer(1)->images.drawn()->drawnY, -10);
   EXPECT_EQ(Screen(10, 9), 0x00FF00u);
   EXPECT_EQ(Screen(10, 10), 0x102030u);  // where frame 2 had it
   ASSERT_EQ(step(-1), 0);
   ASSERT_EQ(step(-1), 0);
-  EXPECT_EQ(Layer(1)->images[2]->drawnY, 10);
+  EXPECT_EQ(Layer(1)->images.drawn()->drawnY, 10);
   ASSERT_EQ(step(-1), 0);  // done: this one ends the job
   EXPECT_EQ(Layer(1)->asyncUsers, 0);
   EXPECT_EQ(Screen(10, 29), 0x00FF00u);
@@ -505,7 +505,7 @@ TEST_F(TransitionFxTest, AllocationFailuresLeaveTheLayerAsItWas) {
     for (int32_t async : {1, 0}) {
       SCOPED_TRACE("layer " + std::to_string(n) + (async ? " async" : ""));
       qzLayer* l = Layer(n);
-      LayerStateImage* image = l->images[2];
+      LayerStateImage* image = l->images.drawn();
       const int allocations = test::SweepAllocationFailures(
           [&] {
             FxRequest r;
@@ -524,7 +524,7 @@ TEST_F(TransitionFxTest, AllocationFailuresLeaveTheLayerAsItWas) {
           },
           {ERR_MEM, ERR_BITMAP, ERR_ALLOCMASK, ERR_ALLOCALPHA});
       EXPECT_GT(allocations, 3);
-      EXPECT_EQ(l->images[2], image);
+      EXPECT_EQ(l->images.drawn(), image);
       EXPECT_EQ(l->asyncUsers, 0);
       EXPECT_EQ(CountLayers(display->bgpic), 2);
       l->hidden = 0;
@@ -542,7 +542,7 @@ TEST_F(TransitionFxTest, AFailedSubstitutePictureSetUpLeavesTheLayerAsItWas) {
   ASSERT_EQ(CallN("InsertLayer", {0, OBJ_BRUSH, 1, 5, 5}), 0);
   ASSERT_EQ(CallN("HideLayer", {1}), 0);
   qzLayer* l = Layer(1);
-  LayerStateImage* image = l->images[2];
+  LayerStateImage* image = l->images.drawn();
   const int allocations = test::SweepAllocationFailures(
       [&] {
         FxRequest r;
@@ -560,7 +560,7 @@ TEST_F(TransitionFxTest, AFailedSubstitutePictureSetUpLeavesTheLayerAsItWas) {
       },
       {ERR_MEM, ERR_BITMAP, ERR_ALLOCMASK, ERR_ALLOCALPHA});
   EXPECT_GT(allocations, 3);
-  EXPECT_EQ(l->images[2], image);
+  EXPECT_EQ(l->images.drawn(), image);
   EXPECT_EQ(l->asyncUsers, 0);
   EXPECT_EQ(l->hidden, 1);
   EXPECT_EQ(CountLayers(display->bgpic), 1);
@@ -588,10 +588,10 @@ TEST_F(TransitionFxTest, AFailedSetUpLeavesNoJobToStep) {
   const std::vector<ObjectHeader*> before = jobs();
   ASSERT_EQ(before.size(), 1u);
   qzLayer* target = Layer(2);
-  LayerStateImage* own = target->images[2];
+  LayerStateImage* own = target->images.drawn();
   auto unchanged = [&] {
     EXPECT_EQ(jobs(), before);
-    EXPECT_EQ(target->images[2], own);
+    EXPECT_EQ(target->images.drawn(), own);
     EXPECT_EQ(target->asyncUsers, 0);
     EXPECT_EQ(target->hidden, 1);
     EXPECT_EQ(CountLayers(display->bgpic), 2);
@@ -1004,14 +1004,14 @@ TEST_F(TransitionFxTest, PicturePartsAndAClosedDisplayWithAJobRunning) {
   // A job still running when its display closes is dropped with the layer
   // given back its own images.
   ASSERT_EQ(CallN("HideLayer", {1}), 0);
-  LayerStateImage* own = Layer(1)->images[2];
+  LayerStateImage* own = Layer(1)->images.drawn();
   ASSERT_EQ(CallWithTable("ShowLayerFX", {1}, {{"type", "0"}, {"async", "1"}}), 0);
   void* job = VmToUserdata(vm, 1);
   ASSERT_EQ(Call("AsyncDrawFrame", [&] { VmPushLightUserdata(vm, job); }), 0);
-  EXPECT_NE(Layer(1)->images[2], own);
+  EXPECT_NE(Layer(1)->images.drawn(), own);
   qzLayer* layer = Layer(1);
   ASSERT_EQ(CallN("CloseDisplay", {1}), 0);
-  EXPECT_EQ(layer->images[2], own);
+  EXPECT_EQ(layer->images.drawn(), own);
   EXPECT_EQ(layer->asyncUsers, 0);
   EXPECT_EQ(Call("AsyncDrawFrame", [&] { VmPushLightUserdata(vm, job); }), ERR_FINDARRAY);
 }
@@ -1135,8 +1135,8 @@ class RebuiltLayerTest : public TransitionFxTest {
 TEST_F(RebuiltLayerTest, AResizedLayerGoesOnAtItsNewSizeFromTheScaledFrame) {
   StartJob();
   ASSERT_EQ(CallWithTable("SetLayerStyle", {1}, {{"width", "60"}}), 0);
-  const int32_t h = Layer(1)->images[0]->drawnHeight;
-  EXPECT_EQ(Layer(1)->images[2]->drawnWidth, 60);
+  const int32_t h = Layer(1)->images.requested()->drawnHeight;
+  EXPECT_EQ(Layer(1)->images.drawn()->drawnWidth, 60);
   EXPECT_EQ(Query(ADQ_FRAMES), 60);
   EXPECT_EQ(Query(ADQ_CURRENT), 5);
   ExpectStripes(5, 60, kGreen);
@@ -1154,10 +1154,10 @@ TEST_F(RebuiltLayerTest, ASameSizeRebuildKeepsTheFrameAndShowsTheNewPicture) {
   AddBrush(2, 40, 32, kBlue);
   AddBrush(3, 10, 10, 0xFF0000);
   ASSERT_EQ(CallN("InsertLayer", {0, OBJ_BRUSH, 3, 70, 40}), 0);
-  LayerStateImage* shown = Layer(1)->images[2];
+  LayerStateImage* shown = Layer(1)->images.drawn();
   ASSERT_EQ(CallWithTable("SetLayerStyle", {2}, {{"width", "20"}}), 0);
-  EXPECT_EQ(Layer(2)->images[2]->drawnWidth, 20);
-  EXPECT_EQ(Layer(1)->images[2], shown);
+  EXPECT_EQ(Layer(2)->images.drawn()->drawnWidth, 20);
+  EXPECT_EQ(Layer(1)->images.drawn(), shown);
   EXPECT_EQ(Query(ADQ_CURRENT), 3);
   ExpectStripes(3, 40, kGreen);
 
@@ -1187,9 +1187,9 @@ TEST_F(RebuiltLayerTest, ALayerRebuiltAsANewRecordTakesTheJobAlong) {
   ExpectStripes(3, 40, kGreen);
   ASSERT_EQ(Step(), 0);
   ExpectStripes(4, 40, kGreen);
-  LayerStateImage* own = made->images[0];
+  LayerStateImage* own = made->images.requested();
   ASSERT_EQ(Call("CancelAsyncDraw", [&] { VmPushLightUserdata(vm, job); }), 0);
-  EXPECT_EQ(made->images[2], own);
+  EXPECT_EQ(made->images.drawn(), own);
   EXPECT_EQ(made->asyncUsers, 0);
   EXPECT_EQ(made->hidden, 1);
   EXPECT_EQ(Screen(kX + 1, kY + 3), kBack);
@@ -1248,7 +1248,7 @@ TEST_F(RebuiltLayerTest, MemoryRunningOutInAResizeUnderTheJob) {
       EXPECT_TRUE(jobErr == ERR_MEM || jobErr == ERR_BITMAP || jobErr == ERR_ALLOCMASK) << jobErr;
       ASSERT_EQ(Call("FinishAsyncDraw", [&] { VmPushLightUserdata(vm, job); }), 0);
       EXPECT_EQ(Layer(1)->hidden, 0);
-      ExpectWhole(60, Layer(1)->images[2]->drawnHeight, kGreen);
+      ExpectWhole(60, Layer(1)->images.drawn()->drawnHeight, kGreen);
     } else {
       EXPECT_EQ(Query(ADQ_CURRENT), 6);
       ASSERT_EQ(Call("CancelAsyncDraw", [&] { VmPushLightUserdata(vm, job); }), 0);
@@ -1297,7 +1297,7 @@ TEST_F(RebuiltLayerTest, ASynchronousTransitionFollowsALayerRebuiltBetweenFrames
     EXPECT_EQ(Frames::count, resize ? 4 + 60 - 6 : 40);
     EXPECT_EQ(Layer(1)->asyncUsers, 0);
     EXPECT_EQ(Layer(1)->hidden, 0);
-    EXPECT_EQ(Layer(1)->images[2]->drawnWidth, w);
+    EXPECT_EQ(Layer(1)->images.drawn()->drawnWidth, w);
     ExpectWhole(w, 32, kGreen);
     EXPECT_EQ(Screen(25, 15), 0xFF0000u);
     ASSERT_EQ(CallN("RemoveLayer", {2}), 0);
@@ -1315,7 +1315,7 @@ TEST_F(RebuiltLayerTest, AMovedLayersFramesShowWhereItStandsNowAndItEndsThere) {
       ASSERT_EQ(CallN("RemoveLayer", {1}), 0);
       ASSERT_EQ(CallN("InsertLayer", {0, OBJ_BRUSH, 1, kX, kY}), 0);
       ASSERT_EQ(CallWithTable("SetLayerStyle", {1}, {{"width", "60"}, {"hidden", "1"}}), 0);
-      ASSERT_NE(Layer(1)->images[2], Layer(1)->images[0]);
+      ASSERT_NE(Layer(1)->images.drawn(), Layer(1)->images.requested());
       ASSERT_EQ(CallWithTable("ShowLayerFX", {1}, {{"type", "4"}, {"async", "1"}}), 0);
       job = VmToUserdata(vm, 1);
       for (int i = 0; i < 3; ++i) ASSERT_EQ(Step(), 0);
@@ -1332,8 +1332,8 @@ TEST_F(RebuiltLayerTest, AMovedLayersFramesShowWhereItStandsNowAndItEndsThere) {
     EXPECT_EQ(Screen(30 + w - 5, 20 + 20), kBack);
     EXPECT_EQ(Screen(kX + 1, kY + 3), kBack);
     ASSERT_EQ(Call("FinishAsyncDraw", [&] { VmPushLightUserdata(vm, job); }), 0);
-    EXPECT_EQ(Layer(1)->images[2]->drawnX, 30);
-    EXPECT_EQ(Layer(1)->images[2]->drawnY, 20);
+    EXPECT_EQ(Layer(1)->images.drawn()->drawnX, 30);
+    EXPECT_EQ(Layer(1)->images.drawn()->drawnY, 20);
     for (int32_t x : {30, 30 + w - 1}) EXPECT_EQ(Screen(x, 20 + 31), kGreen) << x;
     EXPECT_EQ(Screen(30 + w, 21), kBack);
     EXPECT_EQ(Screen(29, 21), kBack);
