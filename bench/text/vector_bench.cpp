@@ -1,7 +1,8 @@
 // Path benchmarks, each beside its anchor in the same process:
 //   the coverage of a filled 1000-segment path and of a radius-500 circle
 //   (items walked, outline built, rasterised) beside FreeType rasterising
-//   the same outline, built once beforehand;
+//   the same outline, built once beforehand (the 1000-segment fill in
+//   strips through clip boxes: whole, its rows overflow FreeType's pool);
 //   the stroke (width 4, round joins) of a 1000-segment polyline beside a
 //   direct FreeType stroker walk, export and rasterisation;
 //   the exact coverage of a radius-50 circle beside cairo filling the same
@@ -23,8 +24,10 @@
 #include <ft2build.h>
 #include FT_BBOX_H
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <vector>
 
 #include "text/font_engines.h"
@@ -90,6 +93,42 @@ void RasteriseOnly(benchmark::State& state, const PathObject& path, int w, int h
   FT_Outline_Done(Library(), &outline);
 }
 
+struct StripPlane {
+  std::uint8_t* plane;
+  int width;
+};
+
+void LaySpans(int y, int count, const FT_Span* spans, void* user) {
+  auto* to = static_cast<StripPlane*>(user);
+  for (int i = 0; i < count; ++i)
+    std::memset(to->plane + static_cast<std::size_t>(y) * static_cast<std::size_t>(to->width) + spans[i].x,
+                spans[i].coverage, spans[i].len);
+}
+
+// FreeType's cell pool cannot hold a row of the zig-zag (about 1000 cells):
+// whole, it fails. Rendered in strips 512 pixels wide, each through its own
+// clip box, every row fits, and the strips give the same coverage.
+void RasteriseInStrips(benchmark::State& state, const PathObject& path, int w, int h) {
+  FT_Outline outline{};
+  if (!PathToOutline(path.items, kRoundStyle, 1, true, 0, 0, &outline)) std::abort();
+  std::vector<std::uint8_t> plane(static_cast<std::size_t>(w * h));
+  StripPlane to{plane.data(), w};
+  for (auto _ : state) {
+    std::fill(plane.begin(), plane.end(), 0);
+    for (int x = 0; x < w; x += 512) {
+      FT_Raster_Params params{};
+      params.source = &outline;
+      params.flags = FT_RASTER_FLAG_AA | FT_RASTER_FLAG_DIRECT | FT_RASTER_FLAG_CLIP;
+      params.gray_spans = LaySpans;
+      params.user = &to;
+      params.clip_box = {x, 0, std::min(x + 512, w), h};
+      if (FT_Outline_Render(Library(), &outline, &params) != 0) std::abort();
+    }
+    benchmark::DoNotOptimize(plane.data());
+  }
+  FT_Outline_Done(Library(), &outline);
+}
+
 void BM_PathFill1000(benchmark::State& state) {
   PathObject p = Polyline(true);
   Coverage(state, p, true, 1001, 201);
@@ -97,7 +136,7 @@ void BM_PathFill1000(benchmark::State& state) {
 }
 void BM_FreeTypeRaster1000(benchmark::State& state) {
   PathObject p = Polyline(true);
-  RasteriseOnly(state, p, 1001, 201);
+  RasteriseInStrips(state, p, 1001, 201);
   std::free(p.items);
 }
 void BM_PathFillCircle500(benchmark::State& state) {
