@@ -260,6 +260,43 @@ case $case_name in
     [ "$(grep -c . <<<"$window")" -eq 1 ] || fail "more than one window: $window"
     grep -qE ' 640x480[+-]' <<<"$window" || fail "window is not 640x480: $window"
     ;;
+  window_title)
+    require_tools xprop
+    # The name properties of the default window: a plain title is STRING
+    # text in WM_NAME and WM_ICON_NAME and UTF-8 in _NET_WM_NAME, with the
+    # machine and the locale beside them and no class.
+    start_player "$applets/waitmouse.qza"
+    props=$(xprop -id "$window" WM_NAME WM_ICON_NAME WM_CLASS _NET_WM_NAME _NET_WM_ICON_NAME WM_LOCALE_NAME \
+      WM_CLIENT_MACHINE)
+    expected=$(printf '%s\n' 'WM_NAME(STRING) = "Quazelite"' 'WM_ICON_NAME(STRING) = "Quazelite"' \
+      'WM_CLASS:  not found.' '_NET_WM_NAME(UTF8_STRING) = "Quazelite"' \
+      '_NET_WM_ICON_NAME(UTF8_STRING) = "Quazelite"' 'WM_LOCALE_NAME(STRING) = "C"' \
+      "WM_CLIENT_MACHINE(STRING) = \"$(uname -n)\"")
+    [ "$props" = "$expected" ] || fail "plain title properties: $props"
+    kill "$player_pid" 2>/dev/null
+    wait "$player_pid" 2>/dev/null
+    player_pid=
+    # A title beyond Latin-1 ("Café €"): its UTF-8 bytes in _NET_WM_NAME,
+    # compound text in WM_NAME for window managers that read only that.
+    env LANG=C HOME="$scratch" QZ_NO_REALTIME=1 "$player" -DEBUGDEVICE stdout -QUIET -TEMPDIR "$scratch/tmp" \
+      "$applets/wintitle.qza" </dev/null >"$scratch/out" 2>&1 &
+    player_pid=$!
+    window=
+    for _ in $(seq 1 2400); do
+      if grep -qxF titled "$scratch/out"; then
+        window=$(xwininfo -root -children 2>/dev/null | grep -E ' 640x480[+-]' | awk '{print $1}')
+        [ -n "$window" ] && break
+      fi
+      kill -0 "$player_pid" 2>/dev/null || break
+      sleep 0.05
+    done
+    [ -n "$window" ] || fail "no window after the title was set"
+    utf8=$(xprop -id "$window" -notype -f _NET_WM_NAME 8x _NET_WM_NAME)
+    [ "$utf8" = "_NET_WM_NAME = 0x43, 0x61, 0x66, 0xc3, 0xa9, 0x20, 0xe2, 0x82, 0xac" ] || fail "UTF-8 name: $utf8"
+    types=$(xprop -id "$window" _NET_WM_NAME _NET_WM_ICON_NAME WM_NAME WM_ICON_NAME | sed 's/ = .*//')
+    [ "$types" = $'_NET_WM_NAME(UTF8_STRING)\n_NET_WM_ICON_NAME(UTF8_STRING)\nWM_NAME(COMPOUND_TEXT)\nWM_ICON_NAME(COMPOUND_TEXT)' ] \
+      || fail "name types: $types"
+    ;;
   drop_files)
     # An Xdnd drop of two file URIs onto the player's window: refused while
     # the applet has no drop handler, handed to its "ondropfile" handler once

@@ -3,7 +3,8 @@
 # window of an applet that ends at once, without a window manager and with
 # openbox. Each count is held at most at the number the start makes today,
 # so that a new question to the server at start-up is a decision, not an
-# accident: each costs 1 to 36 ms on a loaded machine.
+# accident: each costs 1 to 36 ms on a loaded machine. The start of a window
+# with a plain title reads none of Xlib's locale files either.
 # usage: qzxvfb round_trips_run.sh PLAYER APPLET COUNTER MAX_BARE MAX_MANAGED
 set -u
 player=$1 applet=$2 counter=$3 max_bare=$4 max_managed=$5
@@ -23,8 +24,8 @@ done
 
 count() {  # count NAME MAX
   local name=$1 max=$2 status n
-  rm -f trips
-  LD_PRELOAD=$counter QZ_ROUND_TRIPS_OUT=$scratch/trips "$player" -DEBUGDEVICE stdout -QUIET "$applet" \
+  rm -f trips locale_opens
+  LD_PRELOAD=$counter QZ_ROUND_TRIPS_OUT=$scratch/trips QZ_LOCALE_OPENS_OUT=$scratch/locale_opens "$player" -DEBUGDEVICE stdout -QUIET "$applet" \
     >out 2>&1 </dev/null
   status=$?
   if [ $status -ne 5 ]; then
@@ -45,6 +46,11 @@ count() {  # count NAME MAX
   # The counter sees the start at all: opening a connection is three.
   if [ "$n" -lt 3 ]; then
     echo "FAIL ($name): $n round trips cannot open a window"
+    exit 1
+  fi
+  n=$(cat locale_opens 2>/dev/null)
+  if [ "$n" != 0 ]; then
+    echo "FAIL ($name): ${n:-no count of} locale files opened"
     exit 1
   fi
 }

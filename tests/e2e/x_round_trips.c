@@ -5,12 +5,17 @@
  * yet sent when it last waited: replies to requests sent together (a batch
  * of atoms) come back together and count once. Xlib sends its requests
  * through xcb_writev after taking the socket (xcb_take_socket says how many
- * were sent before), and waits through xcb_wait_for_reply64. */
+ * were sent before), and waits through xcb_wait_for_reply64.
+ *
+ * It also counts the files of Xlib's locale database that are opened (Xlib
+ * reads them with fopen), written to QZ_LOCALE_OPENS_OUT: a start whose
+ * window needs no text conversion has no reason to read them. */
 #define _GNU_SOURCE
 #include <dlfcn.h>
 #include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <string.h>
 #include <sys/uio.h>
 
 static int g_roundTrips;
@@ -45,11 +50,25 @@ void* xcb_wait_for_reply64(void* c, uint64_t request, void** error) {
   return next(c, request, error);
 }
 
-__attribute__((destructor)) static void WriteCount(void) {
-  const char* path = getenv("QZ_ROUND_TRIPS_OUT");
+static int g_localeOpens;
+typedef FILE* (*FopenFn)(const char*, const char*);
+
+FILE* fopen(const char* path, const char* mode) {
+  FopenFn next = (FopenFn)dlsym(RTLD_NEXT, "fopen");
+  if (path && strstr(path, "/X11/locale/")) ++g_localeOpens;
+  return next(path, mode);
+}
+
+static void WriteNumber(const char* variable, int n) {
+  const char* path = getenv(variable);
   if (!path) return;
   FILE* f = fopen(path, "w");
   if (!f) return;
-  fprintf(f, "%d\n", g_roundTrips);
+  fprintf(f, "%d\n", n);
   fclose(f);
+}
+
+__attribute__((destructor)) static void WriteCounts(void) {
+  WriteNumber("QZ_ROUND_TRIPS_OUT", g_roundTrips);
+  WriteNumber("QZ_LOCALE_OPENS_OUT", g_localeOpens);
 }

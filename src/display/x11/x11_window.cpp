@@ -7,6 +7,7 @@
 #include <poll.h>
 #include <time.h>
 #include <unistd.h>
+#include <clocale>
 
 #include <cmath>
 #include <cstring>
@@ -99,7 +100,7 @@ const char* const kAtomNames[ATOM_COUNT] = {
 VideoRectSource g_videoRects = nullptr;
 
 // Asks for every atom that opening a window names (its own, the clipboard's
-// and the one Xlib's property setter names), in one round trip instead of
+// and those of its title and locale properties), in one round trip instead of
 // one each; Xlib keeps the answers, so the XInternAtom(s) calls of the
 // window's set-up find them without asking again. WM_DELETE_WINDOW is made
 // when no window manager made it yet (it was once looked up only if it
@@ -114,7 +115,10 @@ void InternWindowAtoms(::Display* dpy) {
                                         "_MOTIF_WM_HINTS",
                                         "_NET_FRAME_EXTENTS",
                                         "WM_LOCALE_NAME",
-                                        "WM_PROTOCOLS"};
+                                        "WM_PROTOCOLS",
+                                        "UTF8_STRING",
+                                        "_NET_WM_NAME",
+                                        "_NET_WM_ICON_NAME"};
   char* names[std::size(kOthers) + ATOM_COUNT + kClipboardAtomCount];
   int n = 0;
   for (const char* name : kOthers) names[n++] = const_cast<char*>(name);
@@ -265,13 +269,59 @@ void SetSizeHints(Display* display, long flags) {
   XFree(h);
 }
 
+namespace {
+
+// Text that the STRING type holds byte for byte: printable ASCII, tab and
+// newline. Xlib's own conversion gives exactly these bytes for such text,
+// but reaches them by loading its locale database (a few percent of a
+// window start), so they are written directly.
+bool PlainStringText(const char* text) {
+  for (const unsigned char* p = reinterpret_cast<const unsigned char*>(text); *p; ++p) {
+    if ((*p < 0x20 || *p > 0x7E) && *p != '\t' && *p != '\n') return false;
+  }
+  return true;
+}
+
+void SetStringProperty(::Display* dpy, Window win, Atom property, Atom type, const char* text) {
+  XChangeProperty(dpy, win, property, type, 8, PropModeReplace, reinterpret_cast<const unsigned char*>(text),
+                  static_cast<int>(strlen(text)));
+}
+
+// The machine and locale a window manager or session reads with the title,
+// set once as the window opens (the values Xlib's property setter wrote).
+void SetClientProperties(::Display* dpy, Window win) {
+  char host[256] = {};
+  if (gethostname(host, sizeof host - 1) == 0 && host[0])
+    SetStringProperty(dpy, win, XA_WM_CLIENT_MACHINE, XA_STRING, host);
+  if (const char* locale = setlocale(LC_CTYPE, nullptr))
+    SetStringProperty(dpy, win, XInternAtom(dpy, "WM_LOCALE_NAME", False), XA_STRING, locale);
+}
+
+}  // namespace
+
 void SetNativeTitle(Display* display) {
   DisplayWindow* w = WindowOf(display);
   if (!w || !w->dpy) return;
-  // Titles are kept in UTF-8.
-  Xutf8SetWMProperties(w->dpy, w->window, display->title, display->title, nullptr, 0, nullptr, nullptr,
-                       nullptr);
-  XFlush(w->dpy);
+  ::Display* dpy = w->dpy;
+  // Titles are kept in UTF-8: window managers that read the UTF-8 names show
+  // every title as it is; the older names carry Latin-1 or compound text.
+  const char* title = display->title;
+  if (PlainStringText(title)) {
+    SetStringProperty(dpy, w->window, XA_WM_NAME, XA_STRING, title);
+    SetStringProperty(dpy, w->window, XA_WM_ICON_NAME, XA_STRING, title);
+  } else {
+    XTextProperty text{};
+    char* list[] = {const_cast<char*>(title)};
+    if (Xutf8TextListToTextProperty(dpy, list, 1, XStdICCTextStyle, &text) >= Success) {
+      XSetWMName(dpy, w->window, &text);
+      XSetWMIconName(dpy, w->window, &text);
+      XFree(text.value);
+    }
+  }
+  const Atom utf8 = XInternAtom(dpy, "UTF8_STRING", False);
+  SetStringProperty(dpy, w->window, XInternAtom(dpy, "_NET_WM_NAME", False), utf8, title);
+  SetStringProperty(dpy, w->window, XInternAtom(dpy, "_NET_WM_ICON_NAME", False), utf8, title);
+  XFlush(dpy);
 }
 
 namespace {
@@ -523,6 +573,7 @@ int OpenNativeWindow(Display* display, int activate, Bitmap* mask, Bitmap* alpha
                   reinterpret_cast<unsigned char*>(&dndVersion), 1);
   StoreWindowIcon(dpy, win, XInternAtom(dpy, "_NET_WM_ICON", False));
   SetWindowState(display);
+  SetClientProperties(dpy, win);
   SetNativeTitle(display);
   SetSizeHints(display, (display->flags & DISPF_SIZEABLE) ? PPosition : (PPosition | PMinSize | PMaxSize));
   SetMotifHints(display);
