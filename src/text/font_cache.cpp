@@ -179,11 +179,9 @@ int GetDefaultFont(Font** out) {
   if (!g_defaultFont) {
     auto font = std::unique_ptr<Font>(new (std::nothrow) Font);
     if (!font) return ERR_MEM;
+    // The built-in font is a bitmap font: FreeType starts with the first
+    // face or outline that needs it, not with every applet's text defaults.
     if (int code = LoadBuiltinFont(font.get())) return code;
-    if (int code = StartFreeType()) {
-      FreeBitmapFont(font.get());
-      return code;
-    }
     g_defaultFont = std::move(font);
   }
   *out = g_defaultFont.get();

@@ -82,6 +82,7 @@ intptr_t BuiltinCreateFont(void* face) { return reinterpret_cast<intptr_t>(face)
 void BuiltinFreeFont(intptr_t) {}
 
 void* BuiltinOpenFace(const void* data, intptr_t size) {
+  if (FreeTypeLibrary() == nullptr && StartFreeType() != 0) return nullptr;
   auto* library = static_cast<FT_Library>(FreeTypeLibrary());
   if (library == nullptr || size <= 0) return nullptr;
   FT_Face face = nullptr;

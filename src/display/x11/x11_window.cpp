@@ -130,9 +130,7 @@ void InternWindowAtoms(::Display* dpy) {
   XInternAtoms(dpy, names, n, False, atoms);
 }
 
-bool XfixesUsable(const ScreenConnection* sc) {
-  return OptLibHandle(OptLib::Xfixes) != nullptr && sc->xfixesMajor >= 2;
-}
+bool XfixesUsable(ScreenConnection* sc) { return EnsureXfixes(sc) && sc->xfixesMajor >= 2; }
 
 // The events a display window selects once it is shown.
 constexpr long kWindowEvents = 0x0163A07F;
@@ -404,7 +402,7 @@ struct PendingShape {
   Bitmap* alphaBitmap = nullptr;
 };
 
-bool XfixesShapesUsable(const ScreenConnection* sc) {
+bool XfixesShapesUsable(ScreenConnection* sc) {
   return XfixesUsable(sc) && OptFunction<void*>(OPT_XFixesCreateRegion) &&
          OptFunction<void*>(OPT_XFixesDestroyRegion) && OptFunction<void*>(OPT_XFixesSetWindowShapeRegion);
 }
@@ -643,10 +641,8 @@ int OpenNativeWindow(Display* display, int activate, Bitmap* mask, Bitmap* alpha
     display->bordersKnown = 1;
   }
   XSelectInput(dpy, win, kWindowEvents);
-  if (XfixesUsable(sc)) {
-    OptFunction<decltype(&XFixesSelectSelectionInput)>(OPT_XFixesSelectSelectionInput)(
-        dpy, win, w->atoms[ATOM_CLIPBOARD], 7);
-  }
+  // The clipboard's owner changes are selected by WatchClipboardOwner, and
+  // only for an applet that handles them.
   if (!w->clipboard) w->clipboard = new ClipboardWindow();
   ClipboardAttach(w->clipboard, dpy, win, display, kWindowEvents);
   w->clipboard->dropHandler = display->handlers[DH_ONDROPFILE].function >= 0;

@@ -247,7 +247,6 @@ int OpenScreenConnection(const char* name, ScreenConnection** result) {
     ReportErrorDetail(tried && tried[0] ? tried : "(DISPLAY is not set)");
     return ERR_XDISPLAY;
   }
-  BindDeferredLibrary(OptLib::Xfixes);
   WatchXConnection(sc->display, &sc->lost, true);
   ScreenConnection** tail = &g_screens;
   while (*tail) tail = &(*tail)->next;
@@ -277,13 +276,6 @@ int OpenScreenConnection(const char* name, ScreenConnection** result) {
     return ERR_PIXELFORMAT;
   }
 
-  if (OptLibHandle(OptLib::Xfixes)) {
-    OptFunction<decltype(&XFixesQueryVersion)>(OPT_XFixesQueryVersion)(d, &sc->xfixesMajor, &sc->xfixesMinor);
-    int errorBase = 0;
-    OptFunction<decltype(&XFixesQueryExtension)>(OPT_XFixesQueryExtension)(d, &sc->xfixesEventBase,
-                                                                           &errorBase);
-  }
-
   XVisualInfo argb{};
   argb.screen = sc->screen;
   argb.depth = 32;
@@ -311,6 +303,22 @@ int OpenScreenConnection(const char* name, ScreenConnection** result) {
   }
 
   return 0;
+}
+
+bool EnsureXfixes(ScreenConnection* sc) {
+  if (!sc->xfixesAsked) {
+    sc->xfixesAsked = true;
+    BindDeferredLibrary(OptLib::Xfixes);
+    if (OptLibHandle(OptLib::Xfixes)) {
+      ::Display* d = sc->display;
+      OptFunction<decltype(&XFixesQueryVersion)>(OPT_XFixesQueryVersion)(d, &sc->xfixesMajor,
+                                                                         &sc->xfixesMinor);
+      int errorBase = 0;
+      OptFunction<decltype(&XFixesQueryExtension)>(OPT_XFixesQueryExtension)(d, &sc->xfixesEventBase,
+                                                                             &errorBase);
+    }
+  }
+  return OptLibHandle(OptLib::Xfixes) != nullptr;
 }
 
 void EnsureFrameExtents(ScreenConnection* sc) {

@@ -38,8 +38,9 @@ struct ScreenConnection {
   int pixelFormat;                                   // of the default visual, or -1
   int frameLeft, frameTop, frameWidth, frameHeight;  // left, top, l+r, t+b; see EnsureFrameExtents
   bool frameMeasured;
-  bool windowManager;  // one said it runs when the frame was measured
-  int xfixesEventBase, xfixesMajor, xfixesMinor;
+  bool windowManager;                             // one said it runs when the frame was measured
+  int xfixesEventBase, xfixesMajor, xfixesMinor;  // see EnsureXfixes
+  bool xfixesAsked;
   int regionCursor;
   Cursor busyPointer, movePointer, invisiblePointer;  // through ConnectionPointer()
   Cursor edgePointers[8];
@@ -72,6 +73,11 @@ int OpenScreenConnection(const char* name, ScreenConnection** result);
 // _NET_FRAME_EXTENTS and the answer is awaited on the connection's
 // descriptor for at most 100 ms.
 void EnsureFrameExtents(ScreenConnection* sc);
+// Loads the XFIXES library and asks the server for its version, once per
+// connection, when a window first needs a shape: a default window never
+// does, and the library and its two round trips were once paid at every
+// start. True when the library is there (xfixesMajor says what it can do).
+bool EnsureXfixes(ScreenConnection* sc);
 
 // The connection's pointer shapes, made on first use (None when the server
 // refuses one).

@@ -521,6 +521,7 @@ int ReadClipboard(ClipboardWindow* cw, bool peek, int* kind, std::vector<unsigne
 }
 
 bool WatchClipboardOwner(ClipboardWindow* cw) {
+  BindDeferredLibrary(OptLib::Xfixes);  // a window opens without it
   auto query = OptFunction<Bool (*)(::Display*, int*, int*)>(OPT_XFixesQueryExtension);
   auto select =
       OptFunction<void (*)(::Display*, Window, Atom, unsigned long)>(OPT_XFixesSelectSelectionInput);
