@@ -624,8 +624,8 @@ int VmRegisterFunctions(VmState* L, const char* libname, const VmCommandEntry* l
   return 1;
 }
 
-void VmRegisterConstants(VmState* L, const VmConstantEntry* l, int user) {
-  const char* tname = user ? "userconstants" : "constants";
+// Pushes the registry's table of constants by that name, made on first use.
+static void PushConstantsTable(VmState* L, const char* tname) {
   VmPushString(L, tname);
   VmRawGet(L, VM_REGISTRYINDEX);
   if (VmType(L, -1) != VM_TTABLE) {
@@ -635,6 +635,10 @@ void VmRegisterConstants(VmState* L, const VmConstantEntry* l, int user) {
     VmPushValue(L, -2);
     VmRawSet(L, VM_REGISTRYINDEX);
   }
+}
+
+void VmRegisterConstants(VmState* L, const VmConstantEntry* l, int user) {
+  PushConstantsTable(L, user ? "userconstants" : "constants");
   char name[128];
   for (; l && l->name; l++) {
     LowerName(l->name, name);
@@ -652,6 +656,12 @@ void VmReserveTable(VmState* L, int idx, int keys) {
   StkId t = Index2Adr(L, idx);
   ApiCheck(L, t != nullptr && ttistable(t));
   VmTableReserve(L, hvalue(t), keys);
+}
+
+void VmReserveConstants(VmState* L, int keys) {
+  PushConstantsTable(L, "constants");
+  VmTableReserve(L, hvalue(L->top - 1), keys);
+  VmSetTop(L, -2);
 }
 
 void VmReserveStrings(VmState* L, int strings) {

@@ -10,6 +10,9 @@ namespace qz {
 // the tables at every power of two on the way.
 void VmReserveTable(VmState* state, int index, int keys);
 void VmReserveStrings(VmState* state, int strings);
+// The same for the registry's table of the libraries' constants, made here
+// if no library registered one yet.
+void VmReserveConstants(VmState* state, int keys);
 
 struct VmTable;
 void VmTableReserve(VmState* L, VmTable* t, int keys);

@@ -75,17 +75,7 @@ void ReserveRegistrations(VmState* state) {
   }
   VmReserveStrings(state, commands + constants);
   VmReserveTable(state, VM_GLOBALSINDEX, commands);
-  VmPushString(state, "constants");
-  VmRawGet(state, VM_REGISTRYINDEX);
-  if (VmType(state, -1) != VM_TTABLE) {
-    VmSetTop(state, -2);
-    VmNewTable(state);
-    VmPushString(state, "constants");
-    VmPushValue(state, -2);
-    VmRawSet(state, VM_REGISTRYINDEX);
-  }
-  VmReserveTable(state, -1, constants);
-  VmSetTop(state, -2);
+  VmReserveConstants(state, constants);
 }
 
 int OpenAll(VmState* state) {
