@@ -304,21 +304,60 @@ Instruction Specialised(const VmProto* f, Instruction i) {
   return (i & ~Instruction{0x3F}) | static_cast<Instruction>(to);
 }
 
+bool ArithmeticForm(int op) { return op >= OP_ADD_RR && op <= OP_MOD_RK; }
+bool TwoRegisterForm(int op) { return op == OP_ADD_RR || op == OP_SUB_RR || op == OP_MUL_RR; }
+
+// Whether the arithmetic form at `pc` of specialised code takes a value
+// passed by the one before as C rather than B: a two-register form whose
+// C, and not B, the instruction before wrote.
+bool TakesC(const VmProto* f, int pc) {
+  if (pc == 0 || !ArithmeticForm(GET_OPCODE(f->code[pc - 1])) || !TwoRegisterForm(GET_OPCODE(f->code[pc])))
+    return false;
+  int written = GETARG_A(f->code[pc - 1]);
+  return GETARG_B(f->code[pc]) != written && GETARG_C(f->code[pc]) == written;
+}
+
+// Whether the arithmetic form at `pc` reads register `a` where it takes a
+// passed value: B, or C for a constant B or as TakesC says.
+bool TakesPassed(const VmProto* f, int pc, int a) {
+  Instruction i = f->code[pc];
+  int op = GET_OPCODE(i);
+  if (!ArithmeticForm(op)) return false;
+  bool constantB = op == OP_ADD_KR || op == OP_SUB_KR || op == OP_MUL_KR;
+  return (constantB || TakesC(f, pc) ? GETARG_C(i) : GETARG_B(i)) == a;
+}
+
 // The wide entry of the instruction at `pc` of specialised code. An
-// arithmetic form that FORLOOP follows enters it directly; a compare or
-// TEST carries the jump field of the instruction after it (which it runs
-// or skips), so that it need not load that instruction.
+// arithmetic form that FORLOOP follows enters it directly, one whose result
+// the next instruction reads passes it on in a register; a compare or TEST
+// carries the jump field of the instruction after it (which it runs or
+// skips), so that it need not load that instruction; a FORLOOP marks
+// whether it passes its counter on.
 WideInstruction Widened(const VmProto* f, int pc) {
   Instruction i = f->code[pc];
   int op = GET_OPCODE(i);
   bool hasNext = pc + 1 < f->sizecode;
   Instruction next = hasNext ? f->code[pc + 1] : 0;
   std::uint32_t operand = 0;
-  if (hasNext && GET_OPCODE(next) == OP_FORLOOP && op >= OP_ADD_RR && op <= OP_MOD_RK)
-    op = OP_ADD_RR_FORLOOP + (op - OP_ADD_RR);
-  else if (hasNext && (VmLoadedOpcode(i) == OP_EQ || VmLoadedOpcode(i) == OP_LT ||
-                       VmLoadedOpcode(i) == OP_LE || op == OP_TEST))
+  if (ArithmeticForm(op)) {
+    bool takesC = TakesC(f, pc);
+    int plain = (op - OP_ADD_RR) / 3;  // of the two-register forms
+    if (hasNext && GET_OPCODE(next) == OP_FORLOOP)
+      op = takesC ? OP_ADD_RRC_FORLOOP + plain : OP_ADD_RR_FORLOOP + (op - OP_ADD_RR);
+    else if (hasNext && TakesPassed(f, pc + 1, GETARG_A(i)))
+      op = takesC ? OP_ADD_RRC_PASS + plain : OP_ADD_RR_PASS + (op - OP_ADD_RR);
+    else if (takesC)
+      op = OP_ADD_RRC + plain;
+  } else if (op == OP_FORLOOP) {
+    // Going round, it passes the counter to the loop's first instruction
+    // where that reads it.
+    long target = pc + 1L + GETARG_sBx(i);
+    if (target >= 0 && target < f->sizecode && TakesPassed(f, static_cast<int>(target), GETARG_A(i)))
+      operand = 1;
+  } else if (hasNext && (VmLoadedOpcode(i) == OP_EQ || VmLoadedOpcode(i) == OP_LT ||
+                         VmLoadedOpcode(i) == OP_LE || op == OP_TEST)) {
     operand = (next >> 6) & 0xFFFFFF;
+  }
   return WideInstruction{i} | (WideInstruction{operand} << 32) |
          (WideInstruction{static_cast<std::uint32_t>(op)} << 56);
 }

@@ -48,8 +48,10 @@ const std::uint8_t kUnfusedOpcode[NUM_EXEC_OPCODES] = {
     45,        46,        47,        48,        49,        50,        51,        52,        53,
     54,        55,        56,        57,        58,        59,        60,        61,        62,
     63,        OP_ADD_RR, OP_ADD_RK, OP_ADD_KR, OP_SUB_RR, OP_SUB_RK, OP_SUB_KR, OP_MUL_RR, OP_MUL_RK,
-    OP_MUL_KR, OP_DIV_RK, OP_MOD_RK};
-static_assert(NUM_EXEC_OPCODES == 75, "kUnfusedOpcode lists every handler");
+    OP_MUL_KR, OP_DIV_RK, OP_MOD_RK, OP_ADD_RR, OP_ADD_RK, OP_ADD_KR, OP_SUB_RR, OP_SUB_RK, OP_SUB_KR,
+    OP_MUL_RR, OP_MUL_RK, OP_MUL_KR, OP_DIV_RK, OP_MOD_RK, OP_ADD_RR, OP_SUB_RR, OP_MUL_RR, OP_ADD_RR,
+    OP_SUB_RR, OP_MUL_RR, OP_ADD_RR, OP_SUB_RR, OP_MUL_RR};
+static_assert(NUM_EXEC_OPCODES == 95, "kUnfusedOpcode lists every handler");
 
 // ---- number helpers --------------------------------------------------------
 
@@ -520,6 +522,33 @@ static inline bool BothNumbers(const VmValue* a, const VmValue* b) {
   return __builtin_expect(ttisnumber(a), 1) && __builtin_expect(ttisnumber(b), 1);
 }
 
+// The results of the specialised arithmetic forms on two numbers; false
+// sends the instruction down the general path. MOD_RK's divisor is plain
+// (see the loader).
+static inline bool FastAdd(double x, double y, double* v) {
+  *v = x + y;
+  return true;
+}
+static inline bool FastSub(double x, double y, double* v) {
+  *v = x - y;
+  return true;
+}
+static inline bool FastMul(double x, double y, double* v) {
+  *v = x * y;
+  return true;
+}
+static inline bool FastDiv(double x, double y, double* v) {
+  if (y == 0) return false;
+  *v = x / y;
+  return true;
+}
+static inline bool FastRemainder(double x, double y, double* v) {
+  std::int32_t a;
+  if (!FitsInt32(x, &a)) return false;
+  *v = a % static_cast<std::int32_t>(y);
+  return true;
+}
+
 // Operands decoded straight into byte offsets: each field shifted so that
 // it comes out already scaled by the slot size, one shift and one mask per
 // operand.
@@ -627,6 +656,15 @@ static inline bool MustLookAfterNative(const VmState* L, VmEngineFlags& f) {
   return VmLineGateIdle(L, f);
 }
 
+// The handler the switch build runs for a wide handler number: the forms
+// that take a passed value as C are the plain two-register forms there.
+[[maybe_unused]] static inline int SwitchHandler(int o) {
+  static constexpr std::uint8_t kPlain[] = {OP_ADD_RR,         OP_SUB_RR,         OP_MUL_RR,
+                                            OP_ADD_RR_PASS,    OP_SUB_RR_PASS,    OP_MUL_RR_PASS,
+                                            OP_ADD_RR_FORLOOP, OP_SUB_RR_FORLOOP, OP_MUL_RR_FORLOOP};
+  return o < OP_ADD_RRC ? o : kPlain[o - OP_ADD_RRC];
+}
+
 // Direct-threaded dispatch (a table of label addresses, one indirect jump at
 // the end of every instruction) where the compiler has labels as values;
 // the switch is the portable build and can be forced with QZ_VM_SWITCH.
@@ -655,6 +693,8 @@ template <bool kFollow>
   WideInstruction i;
   VmEngineFlags& flags = VmFlags();
   [[maybe_unused]] int look = kLineGateLookInstructions;
+  // The result an arithmetic form passes to the instruction after it.
+  [[maybe_unused]] double carried = 0;
 #if QZ_VM_THREADED
 #define QZ_L(op) &&L_##op
   // Indexed by the wide instruction's top byte.
@@ -676,7 +716,14 @@ template <bool kFollow>
       QZ_L(OP_ADD_RR_FORLOOP), QZ_L(OP_ADD_RK_FORLOOP), QZ_L(OP_ADD_KR_FORLOOP), \
       QZ_L(OP_SUB_RR_FORLOOP), QZ_L(OP_SUB_RK_FORLOOP), QZ_L(OP_SUB_KR_FORLOOP), \
       QZ_L(OP_MUL_RR_FORLOOP), QZ_L(OP_MUL_RK_FORLOOP), QZ_L(OP_MUL_KR_FORLOOP), \
-      QZ_L(OP_DIV_RK_FORLOOP), QZ_L(OP_MOD_RK_FORLOOP)
+      QZ_L(OP_DIV_RK_FORLOOP), QZ_L(OP_MOD_RK_FORLOOP), \
+      QZ_L(OP_ADD_RR_PASS), QZ_L(OP_ADD_RK_PASS), QZ_L(OP_ADD_KR_PASS), \
+      QZ_L(OP_SUB_RR_PASS), QZ_L(OP_SUB_RK_PASS), QZ_L(OP_SUB_KR_PASS), \
+      QZ_L(OP_MUL_RR_PASS), QZ_L(OP_MUL_RK_PASS), QZ_L(OP_MUL_KR_PASS), \
+      QZ_L(OP_DIV_RK_PASS), QZ_L(OP_MOD_RK_PASS), \
+      QZ_L(OP_ADD_RR), QZ_L(OP_SUB_RR), QZ_L(OP_MUL_RR), \
+      QZ_L(OP_ADD_RR_PASS), QZ_L(OP_SUB_RR_PASS), QZ_L(OP_MUL_RR_PASS), \
+      QZ_L(OP_ADD_RR_FORLOOP), QZ_L(OP_SUB_RR_FORLOOP), QZ_L(OP_MUL_RR_FORLOOP)
   // clang-format on
   static const void* const kDispatch[NUM_EXEC_OPCODES] = {QZ_VM_LABELS};
   // The table's address stays in a register (see VM_NEXT); left alone, the
@@ -686,7 +733,8 @@ template <bool kFollow>
 #undef QZ_L
   static_assert(NUM_OPCODES == 45 && OP_ADD == 11 && OP_JMP == 27 && OP_CALL == 32 && OP_FORLOOP == 35 &&
                     OP_SELF == 42 && OP_TAILCALLV == 44 && OP_ADD_RR == 45 && OP_DIV_RK == 54 &&
-                    OP_LT_RR == 57 && OP_NOP == 63 && OP_ADD_RR_FORLOOP == 64 && OP_MOD_RK_FORLOOP == 74,
+                    OP_LT_RR == 57 && OP_NOP == 63 && OP_ADD_RR_FORLOOP == 64 && OP_MOD_RK_FORLOOP == 74 &&
+                    OP_ADD_RR_PASS == 75 && OP_ADD_RRC == 86 && OP_MUL_RRC_FORLOOP == 94,
                 "the dispatch table lists the opcodes in their order");
 // The next instruction: the fast loop fetches and jumps from the end of
 // each one; the following loop goes through its common head. The fast
@@ -719,8 +767,72 @@ template <bool kFollow>
     i = *pc++;                    \
     goto label;                   \
   }
+// The same into the instruction after an arithmetic form that passes it
+// its result, at its entry that takes the value. A switch rather than a
+// table of label addresses: any label whose address is taken may follow
+// any computed jump, which would keep the value alive across every
+// instruction (and so in memory); the switch's edges are exact.
+#define VM_PASS(value)            \
+  {                               \
+    if (kFollow) continue;        \
+    carried = (value);            \
+    if (--look == 0) [[unlikely]] \
+      goto fetchAndLook;          \
+    i = *pc++;                    \
+    switch (WideOpcode(i)) {      \
+      TAKING_CASES                \
+      default: goto next;         \
+    }                             \
+  }
+// clang-format off
+#define TAKING_CASES \
+  case OP_ADD_RR: goto C_OP_ADD_RR;                     \
+  case OP_ADD_RR_FORLOOP: goto C_OP_ADD_RR_FORLOOP;     \
+  case OP_ADD_RR_PASS: goto C_OP_ADD_RR_PASS;           \
+  case OP_ADD_RK: goto C_OP_ADD_RK;                     \
+  case OP_ADD_RK_FORLOOP: goto C_OP_ADD_RK_FORLOOP;     \
+  case OP_ADD_RK_PASS: goto C_OP_ADD_RK_PASS;           \
+  case OP_ADD_KR: goto C_OP_ADD_KR;                     \
+  case OP_ADD_KR_FORLOOP: goto C_OP_ADD_KR_FORLOOP;     \
+  case OP_ADD_KR_PASS: goto C_OP_ADD_KR_PASS;           \
+  case OP_ADD_RRC: goto C_OP_ADD_RRC;                   \
+  case OP_ADD_RRC_FORLOOP: goto C_OP_ADD_RRC_FORLOOP;   \
+  case OP_ADD_RRC_PASS: goto C_OP_ADD_RRC_PASS;         \
+  case OP_SUB_RR: goto C_OP_SUB_RR;                     \
+  case OP_SUB_RR_FORLOOP: goto C_OP_SUB_RR_FORLOOP;     \
+  case OP_SUB_RR_PASS: goto C_OP_SUB_RR_PASS;           \
+  case OP_SUB_RK: goto C_OP_SUB_RK;                     \
+  case OP_SUB_RK_FORLOOP: goto C_OP_SUB_RK_FORLOOP;     \
+  case OP_SUB_RK_PASS: goto C_OP_SUB_RK_PASS;           \
+  case OP_SUB_KR: goto C_OP_SUB_KR;                     \
+  case OP_SUB_KR_FORLOOP: goto C_OP_SUB_KR_FORLOOP;     \
+  case OP_SUB_KR_PASS: goto C_OP_SUB_KR_PASS;           \
+  case OP_SUB_RRC: goto C_OP_SUB_RRC;                   \
+  case OP_SUB_RRC_FORLOOP: goto C_OP_SUB_RRC_FORLOOP;   \
+  case OP_SUB_RRC_PASS: goto C_OP_SUB_RRC_PASS;         \
+  case OP_MUL_RR: goto C_OP_MUL_RR;                     \
+  case OP_MUL_RR_FORLOOP: goto C_OP_MUL_RR_FORLOOP;     \
+  case OP_MUL_RR_PASS: goto C_OP_MUL_RR_PASS;           \
+  case OP_MUL_RK: goto C_OP_MUL_RK;                     \
+  case OP_MUL_RK_FORLOOP: goto C_OP_MUL_RK_FORLOOP;     \
+  case OP_MUL_RK_PASS: goto C_OP_MUL_RK_PASS;           \
+  case OP_MUL_KR: goto C_OP_MUL_KR;                     \
+  case OP_MUL_KR_FORLOOP: goto C_OP_MUL_KR_FORLOOP;     \
+  case OP_MUL_KR_PASS: goto C_OP_MUL_KR_PASS;           \
+  case OP_MUL_RRC: goto C_OP_MUL_RRC;                   \
+  case OP_MUL_RRC_FORLOOP: goto C_OP_MUL_RRC_FORLOOP;   \
+  case OP_MUL_RRC_PASS: goto C_OP_MUL_RRC_PASS;         \
+  case OP_DIV_RK: goto C_OP_DIV_RK;                     \
+  case OP_DIV_RK_FORLOOP: goto C_OP_DIV_RK_FORLOOP;     \
+  case OP_DIV_RK_PASS: goto C_OP_DIV_RK_PASS;           \
+  case OP_MOD_RK: goto C_OP_MOD_RK;                     \
+  case OP_MOD_RK_FORLOOP: goto C_OP_MOD_RK_FORLOOP;     \
+  case OP_MOD_RK_PASS: goto C_OP_MOD_RK_PASS;
+
+// clang-format on
 #else
-#define VM_DISPATCH(o) switch (o)
+#define VM_PASS(value) VM_NEXT
+#define VM_DISPATCH(o) switch (SwitchHandler(o))
 #define VM_CASE(op)    case op:
 #define VM_DEFAULT     default:
 #define VM_NEXT        break
@@ -785,12 +897,58 @@ template <bool kFollow>
 #define B_NUMBER       __builtin_expect(ttisnumber(rb), 1)
 #define C_NUMBER       __builtin_expect(ttisnumber(rc), 1)
 #define ARITH(op, ...) ARITH_AS(op, op, RKB(), RKC(), BOTH_NUMBERS, __VA_ARGS__)
-// The general form and the three specialised ones.
-#define ARITH_KINDS(op, ...)                                   \
-  ARITH(op, __VA_ARGS__)                                       \
-  ARITH_AS(op##_RR, op, RB(), RC(), BOTH_NUMBERS, __VA_ARGS__) \
-  ARITH_AS(op##_RK, op, RB(), KC(), B_NUMBER, __VA_ARGS__)     \
-  ARITH_AS(op##_KR, op, KB(), RC(), C_NUMBER, __VA_ARGS__)
+// A specialised form: `fast` computes the result of two numbers where it
+// can; everything else goes through Arith. The way out is PLAIN (the next
+// instruction by dispatch), LOOP (the FORLOOP after it, entered directly) or
+// PASS (the next instruction, which reads the result, entered where it takes
+// the value in a register; after the general path it reads the register).
+#define EXIT_FAST_PLAIN(v) VM_NEXT
+#define EXIT_SLOW_PLAIN    VM_NEXT
+#define EXIT_FAST_LOOP(v)  VM_NEXT_TO(forloop)
+#define EXIT_SLOW_LOOP     VM_NEXT_TO(forloop)
+#define EXIT_FAST_PASS(v)  VM_PASS(v)
+#define EXIT_SLOW_PASS     VM_NEXT
+#define FORM(label, op, fast, rbx, rcx, numbers, way) \
+  VM_CASE(label) {                                    \
+    const VmValue* rb = rbx;                          \
+    const VmValue* rc = rcx;                          \
+    double v;                                         \
+    if ((numbers) && fast(rb->v.n, rc->v.n, &v)) {    \
+      setnvalue(RA(), v);                             \
+      EXIT_FAST_##way(v);                             \
+    }                                                 \
+    PROTECT(Arith(L, RA(), rb, rc, op));              \
+    EXIT_SLOW_##way;                                  \
+  }
+#if QZ_VM_THREADED
+// The entry of a form that takes the passed value as B (TAKE_B) or C
+// (TAKE_C): the VM register holds it too, which the general path reads.
+#define TAKE_B(label, op, fast, rcx, cNumber, way) \
+  C_##label : {                                    \
+    const VmValue* rc = rcx;                       \
+    double v;                                      \
+    if ((cNumber) && fast(carried, rc->v.n, &v)) { \
+      setnvalue(RA(), v);                          \
+      EXIT_FAST_##way(v);                          \
+    }                                              \
+    PROTECT(Arith(L, RA(), RB(), rc, op));         \
+    EXIT_SLOW_##way;                               \
+  }
+#define TAKE_C(label, op, fast, rbx, bNumber, way) \
+  C_##label : {                                    \
+    const VmValue* rb = rbx;                       \
+    double v;                                      \
+    if ((bNumber) && fast(rb->v.n, carried, &v)) { \
+      setnvalue(RA(), v);                          \
+      EXIT_FAST_##way(v);                          \
+    }                                              \
+    PROTECT(Arith(L, RA(), rb, RC(), op));         \
+    EXIT_SLOW_##way;                               \
+  }
+#else
+#define TAKE_B(...)
+#define TAKE_C(...)
+#endif
 // DIVINT and MOD on numbers that fit 32 bits; divisors 0 and -1 take the
 // general path (a raise, and the one quotient that overflows 32 bits).
 #define INT_ARITH_AS(label, op, rbx, rcx, expr)                      \
@@ -993,81 +1151,67 @@ retentry:
         PROTECT(VmCheckGc(L));
         VM_NEXT;
       }
-      ARITH_KINDS(OP_ADD, {
+      ARITH(OP_ADD, {
         setnvalue(RA(), x + y);
         VM_NEXT;
       })
-      ARITH_KINDS(OP_SUB, {
+      ARITH(OP_SUB, {
         setnvalue(RA(), x - y);
         VM_NEXT;
       })
-      ARITH_KINDS(OP_MUL, {
+      ARITH(OP_MUL, {
         setnvalue(RA(), x * y);
         VM_NEXT;
       })
-#define DIV_BODY            \
-  if (y != 0) {             \
-    setnvalue(RA(), x / y); \
-    VM_NEXT;                \
-  }
-      ARITH(OP_DIV, DIV_BODY)
-      ARITH_AS(OP_DIV_RK, OP_DIV, RB(), KC(), B_NUMBER, DIV_BODY)
-#undef DIV_BODY
-      INT_ARITH(OP_DIVINT, a / b)
-      INT_ARITH(OP_MOD, a % b)
-      // The loader makes MOD_RK only for a divisor that truncates inside 32
-      // bits to neither 0 nor -1: nothing left to test about it here.
-      ARITH_AS(OP_MOD_RK, OP_MOD, RB(), KC(), B_NUMBER, {
-        std::int32_t a;
-        if (FitsInt32(x, &a)) {
-          setnvalue(RA(), a % static_cast<std::int32_t>(y));
+      ARITH(OP_DIV, {
+        if (y != 0) {
+          setnvalue(RA(), x / y);
           VM_NEXT;
         }
       })
-      // The arithmetic forms that FORLOOP follows: every way out of the
-      // instruction goes on to the FORLOOP, which needs no dispatch.
-#define TO_FORLOOP VM_NEXT_TO(forloop)
-#define ADD_BODY            \
-  {                         \
-    setnvalue(RA(), x + y); \
-    TO_FORLOOP;             \
-  }
-#define SUB_BODY            \
-  {                         \
-    setnvalue(RA(), x - y); \
-    TO_FORLOOP;             \
-  }
-#define MUL_BODY           \
-  {                        \
-    setnvalue(RA(), x* y); \
-    TO_FORLOOP;            \
-  }
-      ARITH_TO(OP_ADD_RR_FORLOOP, OP_ADD, RB(), RC(), BOTH_NUMBERS, TO_FORLOOP, ADD_BODY)
-      ARITH_TO(OP_ADD_RK_FORLOOP, OP_ADD, RB(), KC(), B_NUMBER, TO_FORLOOP, ADD_BODY)
-      ARITH_TO(OP_ADD_KR_FORLOOP, OP_ADD, KB(), RC(), C_NUMBER, TO_FORLOOP, ADD_BODY)
-      ARITH_TO(OP_SUB_RR_FORLOOP, OP_SUB, RB(), RC(), BOTH_NUMBERS, TO_FORLOOP, SUB_BODY)
-      ARITH_TO(OP_SUB_RK_FORLOOP, OP_SUB, RB(), KC(), B_NUMBER, TO_FORLOOP, SUB_BODY)
-      ARITH_TO(OP_SUB_KR_FORLOOP, OP_SUB, KB(), RC(), C_NUMBER, TO_FORLOOP, SUB_BODY)
-      ARITH_TO(OP_MUL_RR_FORLOOP, OP_MUL, RB(), RC(), BOTH_NUMBERS, TO_FORLOOP, MUL_BODY)
-      ARITH_TO(OP_MUL_RK_FORLOOP, OP_MUL, RB(), KC(), B_NUMBER, TO_FORLOOP, MUL_BODY)
-      ARITH_TO(OP_MUL_KR_FORLOOP, OP_MUL, KB(), RC(), C_NUMBER, TO_FORLOOP, MUL_BODY)
-      ARITH_TO(OP_DIV_RK_FORLOOP, OP_DIV, RB(), KC(), B_NUMBER, TO_FORLOOP, {
-        if (y != 0) {
-          setnvalue(RA(), x / y);
-          TO_FORLOOP;
-        }
-      })
-      ARITH_TO(OP_MOD_RK_FORLOOP, OP_MOD, RB(), KC(), B_NUMBER, TO_FORLOOP, {
-        std::int32_t a;
-        if (FitsInt32(x, &a)) {
-          setnvalue(RA(), a % static_cast<std::int32_t>(y));
-          TO_FORLOOP;
-        }
-      })
-#undef ADD_BODY
-#undef SUB_BODY
-#undef MUL_BODY
-#undef TO_FORLOOP
+      INT_ARITH(OP_DIVINT, a / b)
+      INT_ARITH(OP_MOD, a % b)
+      // The specialised forms: plain, paired with the FORLOOP after them, and
+      // passing their result on; then (threaded) the entries that take the
+      // value the instruction before passed.
+#define FORM_FAMILY(op, fast)                                     \
+  FORM(op##_RR, op, fast, RB(), RC(), BOTH_NUMBERS, PLAIN)        \
+  FORM(op##_RK, op, fast, RB(), KC(), B_NUMBER, PLAIN)            \
+  FORM(op##_KR, op, fast, KB(), RC(), C_NUMBER, PLAIN)            \
+  FORM(op##_RR_FORLOOP, op, fast, RB(), RC(), BOTH_NUMBERS, LOOP) \
+  FORM(op##_RK_FORLOOP, op, fast, RB(), KC(), B_NUMBER, LOOP)     \
+  FORM(op##_KR_FORLOOP, op, fast, KB(), RC(), C_NUMBER, LOOP)     \
+  FORM(op##_RR_PASS, op, fast, RB(), RC(), BOTH_NUMBERS, PASS)    \
+  FORM(op##_RK_PASS, op, fast, RB(), KC(), B_NUMBER, PASS)        \
+  FORM(op##_KR_PASS, op, fast, KB(), RC(), C_NUMBER, PASS)        \
+  TAKE_B(op##_RR, op, fast, RC(), C_NUMBER, PLAIN)                \
+  TAKE_B(op##_RK, op, fast, KC(), true, PLAIN)                    \
+  TAKE_C(op##_KR, op, fast, KB(), true, PLAIN)                    \
+  TAKE_B(op##_RR_FORLOOP, op, fast, RC(), C_NUMBER, LOOP)         \
+  TAKE_B(op##_RK_FORLOOP, op, fast, KC(), true, LOOP)             \
+  TAKE_C(op##_KR_FORLOOP, op, fast, KB(), true, LOOP)             \
+  TAKE_B(op##_RR_PASS, op, fast, RC(), C_NUMBER, PASS)            \
+  TAKE_B(op##_RK_PASS, op, fast, KC(), true, PASS)                \
+  TAKE_C(op##_KR_PASS, op, fast, KB(), true, PASS)                \
+  TAKE_C(op##_RRC, op, fast, RB(), B_NUMBER, PLAIN)               \
+  TAKE_C(op##_RRC_FORLOOP, op, fast, RB(), B_NUMBER, LOOP)        \
+  TAKE_C(op##_RRC_PASS, op, fast, RB(), B_NUMBER, PASS)
+#define FORM_BY_K(op, fast)                                   \
+  FORM(op##_RK, op, fast, RB(), KC(), B_NUMBER, PLAIN)        \
+  FORM(op##_RK_FORLOOP, op, fast, RB(), KC(), B_NUMBER, LOOP) \
+  FORM(op##_RK_PASS, op, fast, RB(), KC(), B_NUMBER, PASS)    \
+  TAKE_B(op##_RK, op, fast, KC(), true, PLAIN)                \
+  TAKE_B(op##_RK_FORLOOP, op, fast, KC(), true, LOOP)         \
+  TAKE_B(op##_RK_PASS, op, fast, KC(), true, PASS)
+      FORM_FAMILY(OP_ADD, FastAdd)
+      FORM_FAMILY(OP_SUB, FastSub)
+      FORM_FAMILY(OP_MUL, FastMul)
+      FORM_BY_K(OP_DIV, FastDiv)
+      // The loader makes MOD_RK only for a divisor that truncates inside 32
+      // bits to neither 0 nor -1: nothing left to test about it here.
+      FORM_BY_K(OP_MOD, FastRemainder)
+#undef FORM_FAMILY
+#undef FORM_BY_K
       SHIFT_ARITH(OP_SHL, a << n)
       SHIFT_ARITH(OP_SHR, a >> n)
       BIT_ARITH(OP_OR, a | b)
@@ -1231,6 +1375,8 @@ retentry:
       StkId ra = RA();
 // The next value and the test against the limit in the step's direction;
 // going round again is the common case: it falls through.
+// The loop's first instruction takes the new value passed when the loader
+// marked the FORLOOP so (it reads the counter where it takes a value).
 #define FOR_STEP(up, step, limit)           \
   {                                         \
     double idx = ra->v.n + (step);          \
@@ -1238,12 +1384,19 @@ retentry:
       if (idx <= (limit)) [[likely]] {      \
         JUMP_SBX(i);                        \
         ra->v.n = idx;                      \
+        FOR_ROUND(idx);                     \
       }                                     \
     } else if (idx >= (limit)) [[likely]] { \
       JUMP_SBX(i);                          \
       ra->v.n = idx;                        \
+      FOR_ROUND(idx);                       \
     }                                       \
     VM_NEXT;                                \
+  }
+#define FOR_ROUND(idx)                     \
+  {                                        \
+    if (WideOperand(i) != 0) VM_PASS(idx); \
+    VM_NEXT;                               \
   }
       if (__builtin_expect(ttisnumber(ra), 1) && __builtin_expect(ttisnumber(ra + 1), 1) &&
           __builtin_expect(ttisnumber(ra + 2), 1)) {
@@ -1262,6 +1415,7 @@ retentry:
       if (!l || !s) VmRaiseError(L, ERR_VALUEEXPECTED);
       FOR_STEP(s->v.n > 0, s->v.n, l->v.n)
 #undef FOR_STEP
+#undef FOR_ROUND
     }
       VM_CASE(OP_TFORLOOP) {
         SAVEPC();
@@ -1375,7 +1529,17 @@ retentry:
 #undef ARITH_AS
 #undef ARITH_TO
 #undef ARITH
-#undef ARITH_KINDS
+#undef FORM
+#undef TAKE_B
+#undef TAKE_C
+#undef EXIT_FAST_PLAIN
+#undef EXIT_SLOW_PLAIN
+#undef EXIT_FAST_LOOP
+#undef EXIT_SLOW_LOOP
+#undef EXIT_FAST_PASS
+#undef EXIT_SLOW_PASS
+#undef VM_PASS
+#undef TAKING_CASES
 #undef BOTH_NUMBERS
 #undef B_NUMBER
 #undef C_NUMBER

@@ -400,6 +400,31 @@ enum ExecOpCode {
   OP_MUL_KR_FORLOOP,
   OP_DIV_RK_FORLOOP,
   OP_MOD_RK_FORLOOP,
+  // An arithmetic form whose result the next instruction reads: the value
+  // also goes on to that instruction in a register, so that it does not
+  // wait for the store to the VM register it reads back.
+  OP_ADD_RR_PASS,
+  OP_ADD_RK_PASS,
+  OP_ADD_KR_PASS,
+  OP_SUB_RR_PASS,
+  OP_SUB_RK_PASS,
+  OP_SUB_KR_PASS,
+  OP_MUL_RR_PASS,
+  OP_MUL_RK_PASS,
+  OP_MUL_KR_PASS,
+  OP_DIV_RK_PASS,
+  OP_MOD_RK_PASS,
+  // The two-register forms that take a passed value as C rather than B
+  // (entered otherwise, they run as the plain forms).
+  OP_ADD_RRC,
+  OP_SUB_RRC,
+  OP_MUL_RRC,
+  OP_ADD_RRC_PASS,
+  OP_SUB_RRC_PASS,
+  OP_MUL_RRC_PASS,
+  OP_ADD_RRC_FORLOOP,
+  OP_SUB_RRC_FORLOOP,
+  OP_MUL_RRC_FORLOOP,
   NUM_EXEC_OPCODES
 };
 static_assert(OP_NOP == 63, "the specialised forms fill the opcode field");

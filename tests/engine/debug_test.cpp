@@ -104,6 +104,52 @@ test:
   VmSetHook(L, nullptr, 0, 0);
 }
 
+// The same for instructions that pass their results on: the line hook sees
+// each one's line, the count hook each one.
+TEST_F(DebugTest, HooksSeeEveryInstructionThatPassesItsResult) {
+  const char* text = R"(
+.function
+.registers 5
+.const 1
+.const 2
+.const 0
+.const 7
+.const 3
+.line 1
+  LOADK 0 k0
+  LOADK 1 k1
+  LOADK 2 k0
+  LOADK 3 k2
+  SUB 0 0 2
+  JMP test
+body:
+.line 2
+  MOD 4 0 k3
+.line 3
+  MUL 4 4 k4
+.line 4
+  ADD 3 3 4
+test:
+.line 5
+  FORLOOP 0 body
+.line 6
+  RETURN 3 2 0
+.end)";
+  g_lines.clear();
+  g_counts = 0;
+  VmSetHook(L, RecordingHook, VM_MASKLINE, 0);
+  ASSERT_EQ(Run(text), 0);
+  EXPECT_EQ(VmToNumber(L, -1), 9);  // 1 * 3 + 2 * 3
+  EXPECT_EQ(g_lines, (std::vector<int>{5, 2, 3, 4, 5, 2, 3, 4, 5, 6}));
+  // Six before the loop, the entering FORLOOP, twice MOD MUL ADD FORLOOP,
+  // RETURN.
+  VmSetHook(L, RecordingHook, VM_MASKCOUNT, 1);
+  VmSetTop(L, 0);
+  ASSERT_EQ(Run(text), 0);
+  EXPECT_EQ(g_counts, 6 + 1 + 4 + 4 + 1);
+  VmSetHook(L, nullptr, 0, 0);
+}
+
 int g_hookCalls = 0;
 void CountingHook(VmState*, VmDebugInfo*, int*, int) { g_hookCalls++; }
 

@@ -840,6 +840,142 @@ test:
   }
 }
 
+// An arithmetic instruction passes its result to the next one when that
+// reads it: every place the value can take there, the reader paired with
+// its FORLOOP or passing on in turn, a first result made by the general
+// path, and (below) the reader entered by a jump with another value.
+TEST_F(InterpTest, ArithmeticResultPassedToTheNextInstruction) {
+  struct Row {
+    const char* code;  // r0 = 2, r1 = 7, r2 = "6"; k0 = 3, k1 = 4; result in r5
+    double expected;
+  } rows[] = {
+      {"MUL 4 0 k0\n  SUB 5 4 1", -1},                  // B of two registers
+      {"MUL 4 0 k0\n  SUB 5 1 4", 1},                   // C of two registers
+      {"MUL 4 0 k0\n  SUB 5 4 k0", 3},                  // B beside a constant
+      {"MUL 4 0 k0\n  SUB 5 k0 4", -3},                 // C beside a constant
+      {"MUL 4 0 k0\n  DIV 5 4 k1", 1.5},                // by a constant
+      {"MUL 4 0 k0\n  MOD 5 4 k1", 2},                  // by a plain divisor
+      {"ADD 4 0 1\n  MUL 4 4 4\n  SUB 5 1 4", 7 - 81},  // a chain, the same register twice
+      {"SUB 4 0 1\n  MOD 4 4 k1\n  MUL 5 k0 4", -3},    // -5 % 4 keeps the dividend's sign
+      {"SUB 4 1 0\n  ADD 4 0 4\n  ADD 5 4 4", 14},      // C, then passing on
+      {"MUL 4 2 k0\n  ADD 5 4 k0", 21},                 // the first on a numeric string
+      {"DIV 4 1 k1\n  MOD 5 4 k0", 1},                  // a passed non-integer, truncated
+      {"MUL 4 0 k0\n  ADD 6 1 1\n  SUB 5 4 6", -8},     // not read by the next: nothing passed
+  };
+  for (const Row& row : rows) {
+    std::string text = std::string(
+                           ".function\n.registers 8\n.const 3\n.const 4\n.const 2\n.const 7\n.const \"6\"\n"
+                           "  LOADK 0 k2\n  LOADK 1 k3\n  LOADK 2 k4\n  ") +
+                       row.code + "\n  RETURN 5 2 0\n.end";
+    VmSetTop(L, 0);
+    ASSERT_EQ(Run(text), 0) << row.code;
+    EXPECT_EQ(VmToNumber(L, -1), row.expected) << row.code;
+  }
+  // The reader of a passed value reached by a jump reads its register: 6
+  // passed the first time, 100 moved in before the jump back.
+  VmSetTop(L, 0);
+  ASSERT_EQ(Run(R"(
+.function
+.registers 8
+.const 3
+.const 100
+.const 0
+.const 2
+  LOADK 0 k3
+  LOADK 5 k2
+  LOADK 6 k1
+  MUL 4 0 k0
+mid:
+  ADD 5 5 4
+  LT 0 5 k1
+  JMP done
+  MOVE 4 6
+  JMP mid
+done:
+  RETURN 5 2 0
+.end)"),
+            0);
+  EXPECT_EQ(VmToNumber(L, -1), 106);
+  // A FORLOOP passes its counter to the loop's first instruction: the sum
+  // of i % 4 * 3 for i = 1..10, read back by a MUL whose B is the counter.
+  VmSetTop(L, 0);
+  ASSERT_EQ(Run(R"(
+.function
+.registers 8
+.const 1
+.const 10
+.const 0
+.const 4
+.const 3
+  LOADK 0 k0
+  LOADK 1 k1
+  LOADK 2 k0
+  LOADK 3 k2
+  SUB 0 0 2
+  JMP test
+body:
+  MOD 4 0 k3
+  MUL 4 4 k4
+  ADD 3 3 4
+  MUL 5 0 k4
+  ADD 3 3 5
+test:
+  FORLOOP 0 body
+  RETURN 3 2 0
+.end)"),
+            0);
+  EXPECT_EQ(VmToNumber(L, -1), (1 + 2 + 3 + 0 + 1 + 2 + 3 + 0 + 1 + 2) * 3 + 55 * 3);
+}
+
+// An error in either instruction of a pair that passes a value is reported
+// at that instruction's line, with or without a FORLOOP after the second.
+TEST_F(InterpTest, ErrorLineInsideAPairThatPassesAValue) {
+  struct Row {
+    const char* pair;  // register 0 holds 1, 1 a table; k2 is 0
+    const char* after;
+    int code;
+    int line;
+  } rows[] = {
+      {"ADD 2 1 0\n.line 10\n  SUB 3 2 k0", "FORLOOP", ERR_WRONGOP, 9},  // the first
+      {"ADD 2 0 0\n.line 10\n  SUB 3 2 1", "FORLOOP", ERR_WRONGOP, 10},  // B passed, C a table
+      {"ADD 2 0 0\n.line 10\n  SUB 3 1 2", "FORLOOP", ERR_WRONGOP, 10},  // C passed, B a table
+      {"ADD 2 0 0\n.line 10\n  DIV 3 2 k2", "FORLOOP", ERR_ZERODIVISION, 10},
+      {"ADD 2 0 0\n.line 10\n  SUB 3 2 1", "MOVE 7 0\n  FORLOOP", ERR_WRONGOP, 10},
+      {"ADD 2 0 0\n.line 10\n  SUB 3 1 2", "MOVE 7 0\n  FORLOOP", ERR_WRONGOP, 10},
+      {"ADD 2 0 0\n.line 10\n  MUL 2 2 k0\n.line 11\n  MOD 3 1 2", "FORLOOP", ERR_WRONGOP, 11},
+  };
+  for (const Row& row : rows) {
+    std::string text = std::string(R"(
+.function
+.registers 8
+.const 1
+.const 3
+.const 0
+.line 2
+  LOADK 0 k0
+  NEWTABLE 1 0 0
+  LOADK 4 k0
+  LOADK 5 k1
+  LOADK 6 k0
+  SUB 4 4 6
+  JMP test
+body:
+.line 9
+  )") + row.pair + "\n.line 12\n  " +
+                       std::string(row.after).substr(0, std::string(row.after).find("FORLOOP")) +
+                       R"(
+test:
+.line 13
+  FORLOOP 4 body
+  RETURN 0 1 0
+.end)";
+    Reported().errorLine = -99;
+    VmSetTop(L, 0);
+    EXPECT_EQ(Run(text), row.code) << row.pair;
+    EXPECT_EQ(Reported().errorLine, row.line) << row.pair;
+  }
+}
+
 TEST_F(InterpTest, GenericLoopUsesGlobalNext) {
   // The loop's call area lies above its registers, so the sum sits below.
   ASSERT_EQ(Run(R"(
