@@ -342,12 +342,23 @@ WideInstruction Widened(const VmProto* f, int pc) {
   if (ArithmeticForm(op)) {
     bool takesC = TakesC(f, pc);
     int plain = (op - OP_ADD_RR) / 3;  // of the two-register forms
-    if (hasNext && GET_OPCODE(next) == OP_FORLOOP)
+    if (hasNext && GET_OPCODE(next) == OP_FORLOOP) {
+      // The FORLOOP may go round this instruction natively when it is the
+      // loop's whole body, an ADD, SUB or MUL of registers or by a constant
+      // whose register is its first operand and none of the loop's.
+      int a = GETARG_A(i);
+      int forA = GETARG_A(next);
+      bool native = GETARG_sBx(next) == -2 && !takesC && GETARG_B(i) == a &&
+                    (a + 3 <= forA || a >= forA + 3) &&
+                    (op == OP_ADD_RR || op == OP_ADD_RK || op == OP_SUB_RR || op == OP_SUB_RK ||
+                     op == OP_MUL_RR || op == OP_MUL_RK);
+      if (native) operand = 1;
       op = takesC ? OP_ADD_RRC_FORLOOP + plain : OP_ADD_RR_FORLOOP + (op - OP_ADD_RR);
-    else if (hasNext && TakesPassed(f, pc + 1, GETARG_A(i)))
+    } else if (hasNext && TakesPassed(f, pc + 1, GETARG_A(i))) {
       op = takesC ? OP_ADD_RRC_PASS + plain : OP_ADD_RR_PASS + (op - OP_ADD_RR);
-    else if (takesC)
+    } else if (takesC) {
       op = OP_ADD_RRC + plain;
+    }
   } else if (op == OP_FORLOOP) {
     // Going round, it passes the counter to the loop's first instruction
     // where that reads it.

@@ -695,6 +695,8 @@ template <bool kFollow>
   [[maybe_unused]] int look = kLineGateLookInstructions;
   // The result an arithmetic form passes to the instruction after it.
   [[maybe_unused]] double carried = 0;
+  // The operation of a form entering the native loop.
+  [[maybe_unused]] int nativeOp = 0;
 #if QZ_VM_THREADED
 #define QZ_L(op) &&L_##op
   // Indexed by the wide instruction's top byte.
@@ -902,12 +904,27 @@ template <bool kFollow>
 // instruction by dispatch), LOOP (the FORLOOP after it, entered directly) or
 // PASS (the next instruction, which reads the result, entered where it takes
 // the value in a register; after the general path it reads the register).
-#define EXIT_FAST_PLAIN(v) VM_NEXT
-#define EXIT_SLOW_PLAIN    VM_NEXT
-#define EXIT_FAST_LOOP(v)  VM_NEXT_TO(forloop)
-#define EXIT_SLOW_LOOP     VM_NEXT_TO(forloop)
-#define EXIT_FAST_PASS(v)  VM_PASS(v)
-#define EXIT_SLOW_PASS     VM_NEXT
+#define EXIT_FAST_PLAIN(v, op) VM_NEXT
+#define EXIT_SLOW_PLAIN        VM_NEXT
+#define EXIT_FAST_LOOP(v, op)  VM_NEXT_TO(forloop)
+#define EXIT_SLOW_LOOP         VM_NEXT_TO(forloop)
+#define EXIT_FAST_PASS(v, op)  VM_PASS(v)
+#define EXIT_SLOW_PASS         VM_NEXT
+// NATIVE: a form whose FORLOOP may go round it as a native loop (see
+// nativeLoop), in the fast loop of the threaded build.
+#if QZ_VM_THREADED
+#define EXIT_FAST_NATIVE(v, op)                   \
+  {                                               \
+    if (kFollow) continue;                        \
+    if (WideOperand(i) == 0) VM_NEXT_TO(forloop); \
+    carried = (v);                                \
+    nativeOp = (op);                              \
+    goto nativeLoop;                              \
+  }
+#else
+#define EXIT_FAST_NATIVE(v, op) VM_NEXT_TO(forloop)
+#endif
+#define EXIT_SLOW_NATIVE VM_NEXT_TO(forloop)
 #define FORM(label, op, fast, rbx, rcx, numbers, way) \
   VM_CASE(label) {                                    \
     const VmValue* rb = rbx;                          \
@@ -915,7 +932,7 @@ template <bool kFollow>
     double v;                                         \
     if ((numbers) && fast(rb->v.n, rc->v.n, &v)) {    \
       setnvalue(RA(), v);                             \
-      EXIT_FAST_##way(v);                             \
+      EXIT_FAST_##way(v, op);                         \
     }                                                 \
     PROTECT(Arith(L, RA(), rb, rc, op));              \
     EXIT_SLOW_##way;                                  \
@@ -929,7 +946,7 @@ template <bool kFollow>
     double v;                                      \
     if ((cNumber) && fast(carried, rc->v.n, &v)) { \
       setnvalue(RA(), v);                          \
-      EXIT_FAST_##way(v);                          \
+      EXIT_FAST_##way(v, op);                      \
     }                                              \
     PROTECT(Arith(L, RA(), RB(), rc, op));         \
     EXIT_SLOW_##way;                               \
@@ -940,7 +957,7 @@ template <bool kFollow>
     double v;                                      \
     if ((bNumber) && fast(rb->v.n, carried, &v)) { \
       setnvalue(RA(), v);                          \
-      EXIT_FAST_##way(v);                          \
+      EXIT_FAST_##way(v, op);                      \
     }                                              \
     PROTECT(Arith(L, RA(), rb, RC(), op));         \
     EXIT_SLOW_##way;                               \
@@ -1174,27 +1191,27 @@ retentry:
       // The specialised forms: plain, paired with the FORLOOP after them, and
       // passing their result on; then (threaded) the entries that take the
       // value the instruction before passed.
-#define FORM_FAMILY(op, fast)                                     \
-  FORM(op##_RR, op, fast, RB(), RC(), BOTH_NUMBERS, PLAIN)        \
-  FORM(op##_RK, op, fast, RB(), KC(), B_NUMBER, PLAIN)            \
-  FORM(op##_KR, op, fast, KB(), RC(), C_NUMBER, PLAIN)            \
-  FORM(op##_RR_FORLOOP, op, fast, RB(), RC(), BOTH_NUMBERS, LOOP) \
-  FORM(op##_RK_FORLOOP, op, fast, RB(), KC(), B_NUMBER, LOOP)     \
-  FORM(op##_KR_FORLOOP, op, fast, KB(), RC(), C_NUMBER, LOOP)     \
-  FORM(op##_RR_PASS, op, fast, RB(), RC(), BOTH_NUMBERS, PASS)    \
-  FORM(op##_RK_PASS, op, fast, RB(), KC(), B_NUMBER, PASS)        \
-  FORM(op##_KR_PASS, op, fast, KB(), RC(), C_NUMBER, PASS)        \
-  TAKE_B(op##_RR, op, fast, RC(), C_NUMBER, PLAIN)                \
-  TAKE_B(op##_RK, op, fast, KC(), true, PLAIN)                    \
-  TAKE_C(op##_KR, op, fast, KB(), true, PLAIN)                    \
-  TAKE_B(op##_RR_FORLOOP, op, fast, RC(), C_NUMBER, LOOP)         \
-  TAKE_B(op##_RK_FORLOOP, op, fast, KC(), true, LOOP)             \
-  TAKE_C(op##_KR_FORLOOP, op, fast, KB(), true, LOOP)             \
-  TAKE_B(op##_RR_PASS, op, fast, RC(), C_NUMBER, PASS)            \
-  TAKE_B(op##_RK_PASS, op, fast, KC(), true, PASS)                \
-  TAKE_C(op##_KR_PASS, op, fast, KB(), true, PASS)                \
-  TAKE_C(op##_RRC, op, fast, RB(), B_NUMBER, PLAIN)               \
-  TAKE_C(op##_RRC_FORLOOP, op, fast, RB(), B_NUMBER, LOOP)        \
+#define FORM_FAMILY(op, fast)                                       \
+  FORM(op##_RR, op, fast, RB(), RC(), BOTH_NUMBERS, PLAIN)          \
+  FORM(op##_RK, op, fast, RB(), KC(), B_NUMBER, PLAIN)              \
+  FORM(op##_KR, op, fast, KB(), RC(), C_NUMBER, PLAIN)              \
+  FORM(op##_RR_FORLOOP, op, fast, RB(), RC(), BOTH_NUMBERS, NATIVE) \
+  FORM(op##_RK_FORLOOP, op, fast, RB(), KC(), B_NUMBER, NATIVE)     \
+  FORM(op##_KR_FORLOOP, op, fast, KB(), RC(), C_NUMBER, LOOP)       \
+  FORM(op##_RR_PASS, op, fast, RB(), RC(), BOTH_NUMBERS, PASS)      \
+  FORM(op##_RK_PASS, op, fast, RB(), KC(), B_NUMBER, PASS)          \
+  FORM(op##_KR_PASS, op, fast, KB(), RC(), C_NUMBER, PASS)          \
+  TAKE_B(op##_RR, op, fast, RC(), C_NUMBER, PLAIN)                  \
+  TAKE_B(op##_RK, op, fast, KC(), true, PLAIN)                      \
+  TAKE_C(op##_KR, op, fast, KB(), true, PLAIN)                      \
+  TAKE_B(op##_RR_FORLOOP, op, fast, RC(), C_NUMBER, LOOP)           \
+  TAKE_B(op##_RK_FORLOOP, op, fast, KC(), true, LOOP)               \
+  TAKE_C(op##_KR_FORLOOP, op, fast, KB(), true, LOOP)               \
+  TAKE_B(op##_RR_PASS, op, fast, RC(), C_NUMBER, PASS)              \
+  TAKE_B(op##_RK_PASS, op, fast, KC(), true, PASS)                  \
+  TAKE_C(op##_KR_PASS, op, fast, KB(), true, PASS)                  \
+  TAKE_C(op##_RRC, op, fast, RB(), B_NUMBER, PLAIN)                 \
+  TAKE_C(op##_RRC_FORLOOP, op, fast, RB(), B_NUMBER, LOOP)          \
   TAKE_C(op##_RRC_PASS, op, fast, RB(), B_NUMBER, PASS)
 #define FORM_BY_K(op, fast)                                   \
   FORM(op##_RK, op, fast, RB(), KC(), B_NUMBER, PLAIN)        \
@@ -1515,6 +1532,57 @@ retentry:
   next:
     asm("" : "+r"(dispatch), "+r"(kb));
     goto* dispatch[WideOpcode(i)];
+  // A FORLOOP that goes round one ADD, SUB or MUL (i, just run; its
+  // result in `carried`; pc at the FORLOOP) whose register is its own first
+  // operand and none of the loop's (the loader marks such a body): the
+  // counter and that result stay in CPU registers, each is still written to
+  // its VM register every round, and every round counts two instructions
+  // toward the look, leaving to it at the instruction due. The second
+  // operand is the counter, the result itself, or anything else the loop
+  // does not change. Loop values that are not numbers run the FORLOOP as
+  // usual.
+  nativeLoop : {
+    WideInstruction fl = *pc;
+    std::uint32_t forA = OffsetA(fl);
+    std::uint32_t bodyA = OffsetA(i);
+    std::uint32_t bodyC = OffsetC(i);
+    StkId fra = Slot(base, forA);
+    if (!ttisnumber(fra) || !ttisnumber(fra + 1) || !ttisnumber(fra + 2)) VM_NEXT_TO(forloop);
+    const VmValue* rc = RKC();
+    bool cCounter = bodyC == forA;
+    bool cSelf = bodyC == bodyA;
+    if (!cCounter && !cSelf && !ttisnumber(rc)) VM_NEXT_TO(forloop);
+    double y = cCounter || cSelf ? 0 : rc->v.n;
+    double acc = carried;
+    double idx = fra->v.n;
+    const double limit = fra[1].v.n;
+    const double step = fra[2].v.n;
+    std::int64_t stepBits;
+    std::memcpy(&stepBits, &step, sizeof stepBits);
+    const bool up = stepBits > 0;
+    StkId bra = Slot(base, bodyA);
+    for (;;) {
+      // The FORLOOP.
+      if (--look == 0) [[unlikely]]
+        goto fetchAndLook;
+      double next = idx + step;
+      if (up ? !(next <= limit) : !(next >= limit)) {
+        i = fl;
+        pc++;
+        VM_NEXT;
+      }
+      idx = next;
+      fra->v.n = idx;
+      // The instruction it goes round.
+      if (--look == 0) [[unlikely]] {
+        pc--;
+        goto fetchAndLook;
+      }
+      double operand = cCounter ? idx : (cSelf ? acc : y);
+      acc = nativeOp == OP_ADD ? acc + operand : (nativeOp == OP_SUB ? acc - operand : acc * operand);
+      bra->v.n = acc;
+    }
+  }
   fetchAndLook:
     i = *pc++;
 #endif
@@ -1538,6 +1606,8 @@ retentry:
 #undef EXIT_SLOW_LOOP
 #undef EXIT_FAST_PASS
 #undef EXIT_SLOW_PASS
+#undef EXIT_FAST_NATIVE
+#undef EXIT_SLOW_NATIVE
 #undef VM_PASS
 #undef TAKING_CASES
 #undef BOTH_NUMBERS

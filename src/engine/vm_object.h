@@ -432,7 +432,8 @@ static_assert(OP_NOP == 63, "the specialised forms fill the opcode field");
 // lines runs for it (the first of a fused pair alone).
 inline int WideOpcode(WideInstruction w) { return static_cast<int>(w >> 56); }
 extern const std::uint8_t kUnfusedOpcode[NUM_EXEC_OPCODES];
-// The 24-bit operand a wide instruction carries (a compare's jump).
+// The 24-bit operand a wide instruction carries (a compare's jump; a mark on
+// a FORLOOP that passes its counter and on a loop body it may run natively).
 inline std::uint32_t WideOperand(WideInstruction w) { return static_cast<std::uint32_t>(w >> 32) & 0xFFFFFF; }
 extern const std::uint8_t kLoadedOpcode[64];
 // The original operation of an instruction of loaded code (OP_NOP for an

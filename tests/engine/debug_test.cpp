@@ -402,6 +402,24 @@ TEST_F(LineGateTest, IdleLoopCallsTheHookEveryStrideLooks) {
   for (int line : g_hookedLines) EXPECT_TRUE(line >= 2 && line <= 4) << line;
 }
 
+TEST_F(LineGateTest, IdleOneInstructionLoopCallsTheHookEveryStrideLooks) {
+  // The same with a body of one instruction, which the FORLOOP goes round
+  // natively: two instructions an iteration still count toward the looks.
+  std::string text = kThreeLineLoop;
+  const std::string twoLines = ".line 3\n  ADD 4 3 0\n.line 4\n  SUB 4 4 0\n";
+  text.replace(text.find(twoLines), twoLines.size(), ".line 3\n");
+  ASSERT_NE(text.find(".line 2\n  ADD 3 3 0\n.line 3\ntest:"), std::string::npos);
+  text.replace(text.find(".const 20"), 9, ".const 20000");
+  VmSetLineHookGate(GatedHook, &g_gateWord, 7);
+  VmSetHook(L, GatedHook, VM_MASKLINE, 0);
+  ASSERT_EQ(Run(text), 0);
+  EXPECT_EQ(VmToNumber(L, -1), 20000.0 * 20001 / 2);
+  const int expected = 20000 * 2 / (7 * kLineGateLookInstructions);
+  EXPECT_GE(static_cast<int>(g_hookedLines.size()), expected - 1);
+  EXPECT_LE(static_cast<int>(g_hookedLines.size()), expected + 1);
+  for (int line : g_hookedLines) EXPECT_TRUE(line == 2 || line == 3) << line;
+}
+
 int g_nops = 0;
 int Nop(VmState*) {
   g_nops++;

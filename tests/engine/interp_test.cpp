@@ -976,6 +976,52 @@ test:
   }
 }
 
+// A FORLOOP whose whole body is one ADD, SUB or MUL onto its own register
+// goes round it natively: the result, the counter and the loop's registers
+// come out as when the body is interpreted (here made two instructions by a
+// MOVE in front, which the native loop does not take).
+TEST_F(InterpTest, OneInstructionLoopBodyGivesTheInterpretedResults) {
+  struct Row {
+    const char* from;
+    const char* to;
+    const char* step;
+    const char* start;  // register 3 before the loop
+    const char* body;   // k3 = 0.1, k4 = 1.0000001
+  } rows[] = {
+      {"1", "1000", "1", "0", "ADD 3 3 0"},    // the counter
+      {"100", "1", "-3", "0", "ADD 3 3 0"},    // counting down
+      {"1", "100", "0.5", "7", "SUB 3 3 k3"},  // a fractional step, a constant
+      {"1", "5000", "1", "1", "MUL 3 3 k4"},   // by a constant
+      {"1", "20", "1", "1.5", "MUL 3 3 3"},    // by itself, up to infinity
+      {"1", "30", "1", "2", "ADD 3 3 1"},      // the limit, which does not change
+      {"1", "\"50\"", "1", "0", "ADD 3 3 0"},  // a limit that is a string
+      {"1", "50", "1", "\"5\"", "ADD 3 3 0"},  // a first value that is a string
+      {"1", "0", "1", "9", "ADD 3 3 0"},       // no round at all
+      {"2147483000", "2147484000", "7", "0", "SUB 3 3 0"},
+  };
+  for (const Row& row : rows) {
+    auto loop = [&](bool split) {
+      return std::string(".function\n.registers 8\n.const ") + row.from + "\n.const " + row.to + "\n.const " +
+             row.step + "\n.const 0.1\n.const 1.0000001\n.const " + row.start +
+             "\n  LOADK 0 k0\n  LOADK 1 k1\n  LOADK 2 k2\n  LOADK 3 k5\n  SUB 0 0 2\n  JMP test\nbody:\n" +
+             (split ? "  MOVE 7 7\n" : "") + "  " + row.body +
+             "\ntest:\n  FORLOOP 0 body\n  RETURN 0 5 0\n.end";
+    };
+    VmSetTop(L, 0);
+    ASSERT_EQ(Run(loop(false)), 0) << row.body << " from " << row.from;
+    double native[4];
+    for (int r = 0; r < 4; r++) native[r] = VmToNumber(L, r + 1);
+    VmSetTop(L, 0);
+    ASSERT_EQ(Run(loop(true)), 0) << row.body << " from " << row.from;
+    for (int r = 0; r < 4; r++) {
+      double interpreted = VmToNumber(L, r + 1);
+      EXPECT_EQ(std::memcmp(&native[r], &interpreted, sizeof interpreted), 0)
+          << row.body << " from " << row.from << ", register " << r << ": " << native[r] << " against "
+          << interpreted;
+    }
+  }
+}
+
 TEST_F(InterpTest, GenericLoopUsesGlobalNext) {
   // The loop's call area lies above its registers, so the sum sits below.
   ASSERT_EQ(Run(R"(
