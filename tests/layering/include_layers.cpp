@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cctype>
 #include <fstream>
 #include <map>
 #include <regex>
@@ -24,6 +25,20 @@ constexpr std::array<std::string_view, 23> kLibraryNames = {
 // sub-directory, holding one or more script libraries).
 constexpr std::array<std::string_view, 9> kLibraryAreas = {
     "display", "event", "graphics", "text", "libs", "media", "sound", "transitions", "plugins"};
+
+// Lowest first. The plug-in loader and registry serve every library; the
+// event and display libraries carry the scene every drawing library draws
+// into; the system library's services come before graphics; the libraries
+// that draw come after the pictures they draw on.
+const std::vector<std::string> kLibraryOrder = {
+    "plugins",  "event",         "display", "libs/math", "libs/dos", "libs/string", "libs/system",
+    "graphics", "libs/memblock", "sound",   "media",     "text",     "transitions", "libs/network",
+};
+
+int RankOf(std::string_view unit) {
+  auto it = std::find(kLibraryOrder.begin(), kLibraryOrder.end(), unit);
+  return it == kLibraryOrder.end() ? -1 : static_cast<int>(it - kLibraryOrder.begin());
+}
 
 bool IsLibraryUnit(std::string_view unit) {
   std::string_view area = unit.substr(0, unit.find('/'));
@@ -61,8 +76,11 @@ bool IsLibraryHeader(std::string_view unit, std::string_view target) {
 
 }  // namespace
 
+const std::vector<std::string>& LibraryOrder() { return kLibraryOrder; }
+
 std::string UnitOf(std::string_view path) {
   if (path == "main.cpp") return "main";
+  if (path.starts_with("app/")) return "app";
   std::size_t slash = path.find('/');
   if (slash == std::string_view::npos) return "";
   std::string_view top = path.substr(0, slash);
@@ -85,12 +103,20 @@ std::string UnitOf(std::string_view path) {
 std::string CheckArrow(std::string_view file, std::string_view target) {
   std::string from = UnitOf(file);
   std::string to = UnitOf(target);
-  if (from.empty() || to.empty() || from == to || from == "main") return "";
+  if (from.empty() || to.empty() || from == to || from == "main" || from == "app") return "";
   if (to == "main") return "nothing includes the program's entry";
+  if (to == "app") return "nothing includes the program's top floor (app/)";
   if (IsLibraryUnit(from)) {
     if (!IsLibraryUnit(to)) return "";
-    if (IsLibraryHeader(to, target)) return "";
-    return "a library uses another library only through its header " + to + "/<name>.h";
+    if (!IsLibraryHeader(to, target)) {
+      return "a library uses another library only through its header " + to + "/<name>.h";
+    }
+    int fromRank = RankOf(from);
+    int toRank = RankOf(to);
+    if (fromRank < 0) return from + " is not in the declared library order";
+    if (toRank < 0) return to + " is not in the declared library order";
+    if (toRank > fromRank) return "library order: " + to + " lies above " + from;
+    return "";
   }
   const auto& lower = LowerLayers();
   auto it = lower.find(from);
@@ -148,9 +174,12 @@ bool ReadKnownViolations(const std::filesystem::path& list, std::vector<KnownVio
     KnownViolation known;
     known.line = number;
     if (!(fields >> known.file)) continue;
-    std::string extra;
-    if (!(fields >> known.target) || (fields >> extra)) {
-      *error = list.string() + ":" + std::to_string(number) + ": expected \"file include\"";
+    std::getline(fields >> known.target >> std::ws, known.why);
+    while (!known.why.empty() && std::isspace(static_cast<unsigned char>(known.why.back()))) {
+      known.why.pop_back();
+    }
+    if (known.target.empty() || known.why.empty()) {
+      *error = list.string() + ":" + std::to_string(number) + ": expected \"file include why\"";
       return false;
     }
     out->push_back(std::move(known));
@@ -175,6 +204,63 @@ Report Compare(const std::vector<Violation>& found, const std::vector<KnownViola
     if (!seen.count({k.file, k.target})) report.stale.push_back(k);
   }
   return report;
+}
+
+UnitGraph LibraryGraph(const std::vector<Include>& includes) {
+  UnitGraph graph;
+  for (const auto& inc : includes) {
+    std::string from = UnitOf(inc.file);
+    std::string to = UnitOf(inc.target);
+    if (from != to && IsLibraryUnit(from) && IsLibraryUnit(to)) ++graph[{from, to}];
+  }
+  return graph;
+}
+
+std::vector<std::vector<std::string>> StronglyConnected(const UnitGraph& graph) {
+  // Tarjan's algorithm over the few units there are; recursion depth is the
+  // number of units.
+  std::map<std::string, std::vector<std::string>> next;
+  for (const auto& [arrow, count] : graph) {
+    next[arrow.first].push_back(arrow.second);
+    next[arrow.second];
+  }
+  std::map<std::string, int> index;
+  std::map<std::string, int> low;
+  std::set<std::string> onStack;
+  std::vector<std::string> stack;
+  std::vector<std::vector<std::string>> groups;
+  int counter = 0;
+  auto visit = [&](auto& self, const std::string& unit) -> void {
+    index[unit] = low[unit] = counter++;
+    stack.push_back(unit);
+    onStack.insert(unit);
+    for (const auto& to : next[unit]) {
+      if (!index.count(to)) {
+        self(self, to);
+        low[unit] = std::min(low[unit], low[to]);
+      } else if (onStack.count(to)) {
+        low[unit] = std::min(low[unit], index[to]);
+      }
+    }
+    if (low[unit] != index[unit]) return;
+    std::vector<std::string> group;
+    std::string member;
+    do {
+      member = stack.back();
+      stack.pop_back();
+      onStack.erase(member);
+      group.push_back(member);
+    } while (member != unit);
+    if (group.size() > 1) {
+      std::sort(group.begin(), group.end());
+      groups.push_back(std::move(group));
+    }
+  };
+  for (const auto& [unit, targets] : next) {
+    if (!index.count(unit)) visit(visit, unit);
+  }
+  std::sort(groups.begin(), groups.end());
+  return groups;
 }
 
 }  // namespace qz::layering

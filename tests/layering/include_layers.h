@@ -6,16 +6,20 @@
 //   raster       uses base, platform
 //   runtime      uses base, platform, engine
 //   libraries    use any of the above; another library only through its
-//                header <dir>/<name>.h
-//   main.cpp     uses anything
+//                header <dir>/<name>.h, and only one declared below it in
+//                the library order (LibraryOrder())
+//   app/         the plug-in host's tables and the program's wiring: uses
+//   main.cpp     anything, and nothing includes it
 //
 // The public plug-in header (plugins/include/) is the root: everybody may
 // include it and it includes nothing of the project.
 #pragma once
 
 #include <filesystem>
+#include <map>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace qz::layering {
@@ -32,6 +36,10 @@ struct Include {
 // known top-level directories (a generated or system header).
 std::string UnitOf(std::string_view path);
 
+// The library units from the lowest to the highest: a library includes
+// only libraries before it.
+const std::vector<std::string>& LibraryOrder();
+
 // Empty when `file` may include `target`, otherwise why not.
 std::string CheckArrow(std::string_view file, std::string_view target);
 
@@ -46,12 +54,14 @@ struct Violation {
 // Arrows of the tree against the order.
 std::vector<Violation> CheckTree(const std::filesystem::path& root);
 
-// A list of known violations: one "file include" pair a line; '#' starts a
-// comment. Returns false (and says why in `error`) on a malformed line.
+// A list of known violations: "file include why" a line, the why being the
+// rest of the line and required; '#' starts a comment. Returns false (and
+// says why in `error`) on a malformed line.
 struct KnownViolation {
   std::string file;
   std::string target;
   int line = 0;  // line of the list file
+  std::string why;
 };
 bool ReadKnownViolations(const std::filesystem::path& list, std::vector<KnownViolation>* out,
                          std::string* error);
@@ -61,5 +71,14 @@ struct Report {
   std::vector<KnownViolation> stale;  // on the list but gone: the list is wrong
 };
 Report Compare(const std::vector<Violation>& found, const std::vector<KnownViolation>& known);
+
+// The include graph between library units: how many includes run from one
+// unit to another.
+using UnitGraph = std::map<std::pair<std::string, std::string>, int>;
+UnitGraph LibraryGraph(const std::vector<Include>& includes);
+
+// The groups of two or more units that reach one another through the graph
+// (each sorted by name; the groups in the order of their first member).
+std::vector<std::vector<std::string>> StronglyConnected(const UnitGraph& graph);
 
 }  // namespace qz::layering

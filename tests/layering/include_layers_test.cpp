@@ -48,9 +48,9 @@ TEST(IncludeLayers, ArrowsFollowTheOrder) {
       {"runtime/startup.cpp", "display/display.h", false},
       {"runtime/startup.cpp", "main.cpp", false},
       // Between libraries: only through the other library's header.
-      {"event/event_loop.cpp", "display/display.h", true},
+      {"display/display_object.cpp", "event/event.h", true},
       {"display/display_wait.cpp", "event/event_wait.h", false},
-      {"display/placement.cpp", "libs/system/system.h", true},
+      {"libs/system/system_timers.cpp", "display/display.h", true},
       {"display/placement.cpp", "libs/system/system_prefs.h", false},
       {"libs/system/system_prefs.cpp", "libs/dos/serial_tables.h", false},
       {"libs/system/system_prefs.cpp", "libs/dos/dos.h", true},
@@ -64,7 +64,23 @@ TEST(IncludeLayers, ArrowsFollowTheOrder) {
       {"graphics/draw_options.cpp", "raster/transform.h", true},
       {"graphics/draw_options.cpp", "runtime/arg_readers.h", true},
       {"raster/safeblt.cpp", "graphics/graphics.h", false},
-      {"display/display_refresh.cpp", "graphics/bgpic.h", true},
+      // And only to a library below it in the declared order.
+      {"media/anim_play.cpp", "graphics/graphics.h", true},
+      {"graphics/move_list.cpp", "media/anim.h", false},
+      {"display/display_refresh.cpp", "graphics/bgpic.h", false},
+      {"event/event_loop.cpp", "display/display.h", false},
+      {"display/placement.cpp", "libs/system/system.h", false},
+      {"plugins/plugin_load.cpp", "display/display.h", false},
+      {"libs/network/network_objects.cpp", "event/event.h", true},
+      // A library unit the order does not name is refused either way.
+      {"libs/newlib/newlib.cpp", "libs/dos/dos.h", false},
+      {"display/display.cpp", "libs/newlib/newlib.h", false},
+      // The top floor beside main.cpp uses anything; nothing includes it.
+      {"app/host_tables.cpp", "display/display.h", true},
+      {"app/host_tables.cpp", "plugins/loader_handle.h", true},
+      {"display/display.cpp", "app/host_tables.h", false},
+      {"plugins/plugins.cpp", "app/host_tables.h", false},
+      {"main.cpp", "app/host_tables.h", true},
       // Files outside the known directories (generated, system) are not judged.
       {"engine/vm.cpp", "sysinfo_tables.h", true},
   };
@@ -88,8 +104,8 @@ TEST(IncludeLayers, KnownListToleratesListedArrowsAndReportsGoneOnes) {
       {{"engine/b.cpp", 9, "runtime/errors.h"}, "engine may not use runtime"},
   };
   std::vector<KnownViolation> known = {
-      {"raster/a.cpp", "display/display.h", 1},
-      {"platform/x11/c.cpp", "runtime/event_queue.h", 2},
+      {"raster/a.cpp", "display/display.h", 1, "it draws"},
+      {"platform/x11/c.cpp", "runtime/event_queue.h", 2, "it posts"},
   };
   Report report = Compare(found, known);
   ASSERT_EQ(report.fresh.size(), 1u);
@@ -101,24 +117,56 @@ TEST(IncludeLayers, KnownListToleratesListedArrowsAndReportsGoneOnes) {
 TEST(IncludeLayers, KnownListRefusesMalformedLines) {
   auto path = std::filesystem::path(testing::TempDir()) /
               ("qz_layering_known_" + std::to_string(::getpid()) + ".txt");
+  // A line names the file, the include and why it is still there; one
+  // without a why (or without an include) is refused with its line.
+  for (const char* bad : {"engine/b.cpp\n", "engine/b.cpp runtime/errors.h\n",
+                          "engine/b.cpp runtime/errors.h   # a comment is no why\n"}) {
+    {
+      std::ofstream out(path);
+      out << "# comment\n\nraster/a.cpp display/display.h the why\n" << bad;
+    }
+    std::vector<KnownViolation> known;
+    std::string error;
+    EXPECT_FALSE(ReadKnownViolations(path, &known, &error)) << bad;
+    EXPECT_NE(error.find(":4:"), std::string::npos) << error;
+  }
   {
     std::ofstream out(path);
-    out << "# comment\n\nraster/a.cpp display/display.h  # why\nengine/b.cpp\n";
+    out << "# comment\n\nraster/a.cpp   display/display.h   it draws  # note  \n";
   }
   std::vector<KnownViolation> known;
   std::string error;
-  EXPECT_FALSE(ReadKnownViolations(path, &known, &error));
-  EXPECT_NE(error.find(":4:"), std::string::npos) << error;
-  {
-    std::ofstream out(path);
-    out << "# comment\n\nraster/a.cpp display/display.h  # why\n";
-  }
-  known.clear();
   EXPECT_TRUE(ReadKnownViolations(path, &known, &error)) << error;
   ASSERT_EQ(known.size(), 1u);
   EXPECT_EQ(known[0].target, "display/display.h");
+  EXPECT_EQ(known[0].why, "it draws");
   EXPECT_EQ(known[0].line, 3);
   std::filesystem::remove(path);
+}
+
+TEST(IncludeLayers, LibraryGraphCountsArrowsBetweenLibraryUnits) {
+  std::vector<Include> includes = {
+      {"graphics/a.cpp", 1, "display/display.h"},    {"graphics/b.cpp", 1, "display/display.h"},
+      {"graphics/b.cpp", 2, "graphics/brush.h"},      // inside the unit
+      {"graphics/b.cpp", 3, "runtime/errors.h"},      // to a lower layer
+      {"libs/dos/d.cpp", 1, "libs/system/system.h"},  // libs/<name> are units
+      {"main.cpp", 1, "display/display.h"},
+  };
+  UnitGraph graph = LibraryGraph(includes);
+  UnitGraph expected = {{{"graphics", "display"}, 2}, {{"libs/dos", "libs/system"}, 1}};
+  EXPECT_EQ(graph, expected);
+}
+
+TEST(IncludeLayers, StronglyConnectedGroups) {
+  // a -> b -> c -> a is one knot, d <-> e another reached from it; f only
+  // points into the first and g hangs below.
+  UnitGraph graph = {{{"a", "b"}, 1}, {{"b", "c"}, 4}, {{"c", "a"}, 1}, {{"c", "d"}, 2},
+                     {{"d", "e"}, 1}, {{"e", "d"}, 3}, {{"f", "a"}, 1}, {{"e", "g"}, 1}};
+  std::vector<std::vector<std::string>> expected = {{"a", "b", "c"}, {"d", "e"}};
+  EXPECT_EQ(StronglyConnected(graph), expected);
+  graph.erase({"c", "a"});
+  graph.erase({"e", "d"});
+  EXPECT_TRUE(StronglyConnected(graph).empty());
 }
 
 }  // namespace
