@@ -20,7 +20,7 @@
 #include "base/error_codes.h"
 #include "base/memory.h"
 #include "engine/vm.h"
-#include "plugins/host_tables.h"
+#include "app/host_tables.h"
 #include "plugins/plugins.h"
 #include "runtime/runtime_lists.h"
 

@@ -23,14 +23,13 @@
 #include "libs/system/system.h"
 #include "media/anim.h"
 #include "media/video.h"
-#include "plugins/host_tables.h"
+#include "app/plugin_host.h"
 #include "plugins/plugins.h"
 #include "runtime/applet_run.h"
 #include "runtime/library_module.h"
 #include "runtime/preload.h"
 #include "runtime/shutdown.h"
 #include "sound/sound.h"
-#include "text/font_engines.h"
 #include "text/text.h"
 #include "text/vector.h"
 #include "transitions/transitionfx.h"
@@ -43,17 +42,6 @@ namespace {
 void LineHook(VmState* state, VmDebugInfo*, int* outCode, int) {
   if (LineHookDisabled()) return;
   if (int code = EventLineHookPoll(state)) *outCode = code;
-}
-
-// The text library's fonts and FreeType library for the plug-in host.
-void ListFontsForPlugins(FontVisitor visit, void* context) {
-  for (const FontFileEntry& e : ScanFontFolders(true))
-    visit(context, e.fullName.c_str(), e.family.c_str(), e.path.c_str(), e.bitmap ? 1 : 0);
-  DropFontFileList();
-}
-void* FreeTypeForPlugins() {
-  if (FreeTypeLibrary() == nullptr && StartFreeType() != 0) return nullptr;
-  return FreeTypeLibrary();
 }
 
 }  // namespace
@@ -80,8 +68,7 @@ void InstallPlayerParts(std::span<const LibraryModule* const> libraries) {
     StoreDisplayAdapter(nullptr);
   });
   SetPluginLibraryFree(FreePluginLibraries);
-  SetBuiltinFaceSource(BuiltinFaceBytes);
-  SetHostFontServices({ListFontsForPlugins, FreeTypeForPlugins});
+  InstallPluginHost();
   // Adapters install themselves while the plug-ins load.
   SetPluginStartupListener(SetPluginStartupPhase);
   SetRequesterAdapterPhaseQuery(PluginStartupRunning);

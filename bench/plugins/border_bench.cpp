@@ -5,7 +5,7 @@
 // calls; a video bitmap of 1920 x 1080 with a mask through
 // AdapterAllocBitMap beside a memcpy of its pixels.
 #include "plugins/adapter_bitmaps.h"
-#include "plugins/host_tables.h"
+#include "app/host_tables.h"
 #include "plugins/plugin_border.h"
 
 #include "engine/vm.h"

@@ -1,6 +1,7 @@
 // Loading and unloading one plug-in (dlopen, the entry points, InitPlugin,
 // the name and version checks, the image capability's five symbols and its
 // loader list) beside dlopen and dlclose of an empty shared object.
+#include "app/plugin_host.h"
 #include "plugins/plugins.h"
 
 #include "support/plugin_kit.h"
@@ -35,6 +36,7 @@ BENCHMARK(BM_DlopenEmptyObject);
 
 void BM_LoadPlugin(benchmark::State& state) {
   std::string path = Folder() / "bench.qzp";
+  qz::InstallPluginHost();
   if (!qz::testsupport::InstallTestPlugin("probe", path, "name bench\ncaps 4\nnolog 1\n")) {
     state.SkipWithError("install failed");
     return;

@@ -3,4 +3,4 @@
 add_dependencies(${target} probe empty_object)
 target_compile_definitions(${target} PRIVATE QZ_BINARY_DIR="${CMAKE_BINARY_DIR}")
 # The border and adapter-bitmap benchmarks use the test display adapter.
-target_link_libraries(${target} PRIVATE qz_test_support qz_display)
+target_link_libraries(${target} PRIVATE qz_test_support qz_display qz_app)

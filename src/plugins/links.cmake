@@ -1,19 +1,16 @@
-# The plug-in host loads plug-ins with the dynamic loader, scans folders and
-# reports errors through the runtime, keeps its lists in the lists library
-# beneath the file layer, and opens pictures through the built-in decoders.
-# Its host tables hand plug-ins the engine, zlib, the sound library's
-# samples and audio adapters, the requesters, the system library's folders,
-# FreeType and libjpeg, and the brushes, bitmaps and displays of the drawing
-# table (the font list and the text library's FreeType handle
-# come from the start-up, through SetHostFontServices).
+# The plug-in loader and registry load plug-ins with the dynamic loader, scan
+# folders and report errors through the runtime, keep their lists in the
+# lists library beneath the file layer, and open pictures through the
+# built-in decoders; a display adapter plug-in installs itself in the display
+# library and its events in the event loop. The host tables a plug-in calls
+# are above every library (src/app) and reach the loader through PluginHost.
 target_link_libraries(${target} PUBLIC qz_runtime qz_plugin_lists qz_media qz_raster qz_platform_linux
-                                       qz_engine qz_sound qz_display qz_graphics qz_libs qz_event qz_platform_x11 ZLIB::ZLIB Freetype::Freetype
-                                       JPEG::JPEG ${CMAKE_DL_LIBS})
+                                       qz_engine qz_display qz_event qz_platform_x11 ${CMAKE_DL_LIBS})
 # The ARGB copies of adapter bitmaps are plain per-pixel loops, which -O2
 # vectorises only in its cheapest form.
 set_source_files_properties(${CMAKE_SOURCE_DIR}/src/plugins/adapter_bitmaps.cpp TARGET_DIRECTORY ${target}
                             PROPERTIES COMPILE_OPTIONS "-O3")
-# The plug-in host, the display, system, sound and media libraries use each
-# other in a ring; a program that pulls the ring in through the host's
-# tables needs it three times on the static link line.
+# The plug-in loader, the display and media libraries use each other in a
+# ring; a program that pulls the ring in needs it three times on the static
+# link line.
 set_property(TARGET ${target} PROPERTY LINK_INTERFACE_MULTIPLICITY 3)

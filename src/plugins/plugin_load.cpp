@@ -4,7 +4,6 @@
 #include "event/event.h"
 #include "raster/adapter_bitmap.h"
 #include "platform/linux/text_encoding.h"
-#include "plugins/host_tables.h"
 #include "plugins/plugins.h"
 #include "runtime/chunk_names.h"
 #include "runtime/errors.h"
@@ -19,6 +18,9 @@
 namespace qz {
 
 namespace {
+
+// Set once at start-up, before any plug-in loads; read on the main thread.
+PluginHost g_host{};
 
 struct Symbol {
   const char* name;
@@ -281,7 +283,9 @@ int LoadPluginLibrary(const char* path, std::uint32_t* capabilities, QzPluginRec
   l.info->requiredVersion = QZ_PLUGIN_API_VERSION;
   l.info->requiredRevision = QZ_PLUGIN_API_REVISION;
   g_initialising = &l;
-  const intptr_t accepted = l.info->InitPlugin(l.info, HostBaseTable(), full);
+  const QzHostBaseTable* host = g_host.baseTable != nullptr ? g_host.baseTable() : nullptr;
+  if (host == nullptr) return Fail(l, ERR_LOADPLUGIN, filePart);
+  const intptr_t accepted = l.info->InitPlugin(l.info, host, full);
   g_initialising = nullptr;
   if (accepted == 0) return Fail(l, ERR_LOADPLUGIN, filePart);
   l.initialised = true;
@@ -347,13 +351,19 @@ QzPluginRecord* RecordOfInitialisingPlugin(QzPluginInfo* info) {
   return record;
 }
 
+void SetPluginHost(const PluginHost& host) { g_host = host; }
+
+void PluginHostUnloaded() {
+  if (g_host.allUnloaded != nullptr) g_host.allUnloaded();
+}
+
 void UnloadPlugin(QzPluginRecord* record) {
   if (record == nullptr) return;
   ForgetAdapterOf(record);
   QzPluginInfo* info = record->info;
   if (info != nullptr) {
     RemoveFromAllLoaderLists(info);
-    ForgetPluginServices(info);
+    if (g_host.forgetPlugin != nullptr) g_host.forgetPlugin(info);
     if (PluginCallable(info) && info->ClosePlugin != nullptr) info->ClosePlugin();
   }
   if (record->library != nullptr) ::dlclose(record->library);

@@ -5,7 +5,6 @@
 #include "platform/linux/files.h"
 #include "platform/linux/text_encoding.h"
 #include "runtime/vfs_reports.h"
-#include "plugins/host_tables.h"
 #include "plugins/plugins.h"
 #include "plugins/plugin_border.h"
 #include "runtime/applet_container.h"
@@ -249,8 +248,7 @@ void UnloadAllPlugins() {
     node = next;
   }
   ClearLoaderLists();
-  FreeGlobalTexts();
-  ResetHostWords();
+  PluginHostUnloaded();
 }
 
 }  // namespace qz

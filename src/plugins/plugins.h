@@ -21,8 +21,23 @@ namespace qz {
 struct VmState;
 struct PlayerSettings;
 
+// What the loader needs of the host tables, which implement the plug-in
+// calls over the libraries' APIs and so sit above every library: the base
+// table handed to InitPlugin, the services a plug-in installed dropped as it
+// unloads, and the host's own state reset once every plug-in is gone. The
+// program installs it at start-up; with none installed no plug-in loads
+// (ERR_LOADPLUGIN).
+struct PluginHost {
+  const QzHostBaseTable* (*baseTable)();
+  void (*forgetPlugin)(const QzPluginInfo* info);
+  void (*allUnloaded)();
+};
+void SetPluginHost(const PluginHost& host);
+// The host's allUnloaded, if one is installed (UnloadAllPlugins' last step).
+void PluginHostUnloaded();
+
 // Loads and checks one plug-in file. 0 with both outputs set, or an error
-// code (ERR_MEM, ERR_DLOPEN, ERR_LOADPLUGIN, ERR_NEWQZPLUGIN,
+// code (ERR_MEM, ERR_DLOPEN, ERR_LOADPLUGIN (also with no host installed), ERR_NEWQZPLUGIN,
 // ERR_PLUGINSYMBOL, ERR_PLUGINTYPE, ERR_OLDAPPLET) with the error detail set
 // and nothing of the plug-in left: library closed, info block and record
 // freed, no loader-list entry.

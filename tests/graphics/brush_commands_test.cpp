@@ -21,6 +21,7 @@
 #include "raster/distort.h"
 #include "raster/primitives.h"
 #include "runtime/object_registry.h"
+#include "support/plugin_host.h"
 #include "support/plugin_kit.h"
 #include "support/png_fixture.h"
 #include "support/temp_files.h"

@@ -17,6 +17,7 @@
 #include "raster/pixel_format.h"
 #include "raster/yuv.h"
 #include "runtime/errors.h"
+#include "support/plugin_host.h"
 #include "support/plugin_kit.h"
 #include "support/temp_files.h"
 

@@ -14,6 +14,7 @@
 #include "runtime/player_settings.h"
 
 #include "plugins/startup_plugins.h"
+#include "support/plugin_host.h"
 #include "support/plugin_kit.h"
 #include "support/temp_files.h"
 

@@ -2,7 +2,7 @@
 // built-in loaders, brushes held, copied and painted, bitmap locks and
 // reads, drawing into the plug-in's own buffers, and the display calls,
 // on an open display of the fake adapter.
-#include "plugins/host_tables.h"
+#include "app/host_tables.h"
 #include "plugins/plugin_border.h"
 #include "plugins/plugins.h"
 
@@ -14,6 +14,7 @@
 #include "raster/pixel_format.h"
 #include "raster/primitives.h"
 
+#include "support/plugin_host.h"
 #include "support/plugin_kit.h"
 #include "support/png_fixture.h"
 #include "support/temp_files.h"

@@ -13,12 +13,13 @@
 #include "event/event_loop.h"
 #include "platform/linux/wakeup.h"
 #include "plugins/plugin_border.h"
-#include "plugins/host_tables.h"
+#include "app/host_tables.h"
 #include "engine/vm_host.h"
 #include "libs/system/system.h"
 #include "runtime/errors.h"
 
 #include "plugins/startup_plugins.h"
+#include "support/plugin_host.h"
 #include "support/plugin_kit.h"
 #include "support/temp_files.h"
 

@@ -2,7 +2,7 @@
 // handed back (T4), requesters through the plug-in's own adapter (T5), the
 // font list (T6), the shared FreeType library on a built-in face (T7) and
 // the host's JPEG decoder (T11).
-#include "plugins/host_tables.h"
+#include "app/host_tables.h"
 #include "plugins/plugins.h"
 
 #include "base/error_codes.h"
@@ -20,6 +20,7 @@
 #include "sound/sound.h"
 #include "text/font_engines.h"
 
+#include "support/plugin_host.h"
 #include "support/plugin_kit.h"
 #include "support/temp_files.h"
 

@@ -2,7 +2,7 @@
 // digests cross-checked against coreutils and python's zlib, the plug-in
 // list, the time record, the text and locale tables, and the command-hook
 // records with the engine slot they install.
-#include "plugins/host_tables.h"
+#include "app/host_tables.h"
 #include "plugins/plugin_border.h"
 #include "plugins/plugins.h"
 
@@ -15,6 +15,7 @@
 #include "text/text.h"
 
 #include "support/alloc_failure_sweep.h"
+#include "support/plugin_host.h"
 #include "support/plugin_kit.h"
 #include "support/ref_tools.h"
 #include "support/temp_files.h"

@@ -10,6 +10,7 @@
 #include "runtime/chunk_names.h"
 #include "runtime/errors.h"
 
+#include "support/plugin_host.h"
 #include "support/plugin_kit.h"
 #include "support/png_fixture.h"
 #include "support/temp_files.h"

@@ -2,7 +2,7 @@
 // with the runtime's host: libraries described by an info block of the
 // test's own, savers whose register functions misbehave, and require
 // through the library test plug-in of the kit.
-#include "plugins/host_tables.h"
+#include "app/host_tables.h"
 #include "plugins/plugin_border.h"
 #include "plugins/plugins.h"
 
@@ -10,6 +10,7 @@
 #include "base/memory.h"
 #include "runtime/errors.h"
 
+#include "support/plugin_host.h"
 #include "support/plugin_kit.h"
 #include "support/temp_files.h"
 #include "support/test_runtime.h"

@@ -2,10 +2,13 @@
 // copied under the names each case needs.
 #include "plugins/plugins.h"
 
+#include "app/host_tables.h"
+#include "app/plugin_host.h"
 #include "base/error_codes.h"
 #include "platform/linux/text_encoding.h"
 #include "runtime/errors.h"
 
+#include "support/plugin_host.h"
 #include "support/plugin_kit.h"
 #include "support/temp_files.h"
 
@@ -214,6 +217,36 @@ TEST_F(PluginLoad, UnloadClosesOnceAndLeavesTheLists) {
   UnloadPlugin(r);
   EXPECT_EQ(Log("u.qzp"), (Calls{kInit, "ClosePlugin"}));
   EXPECT_EQ(GetAdapterList(QZ_PLUGINCAPS_IMAGE), nullptr);
+}
+
+// The loader knows the host tables only through the installed host: without
+// one no plug-in is initialised; with one, the host hears every unload.
+TEST_F(PluginLoad, TheInstalledHostIsHandedOverAndHearsTheUnload) {
+  struct PutBack {
+    ~PutBack() { InstallPluginHost(); }
+  } putBack;
+  SetPluginHost({});
+  EXPECT_EQ(Load("probe", "n.qzp", "name n\ncaps 4\n"), ERR_LOADPLUGIN);
+  EXPECT_EQ(Log("n.qzp"), Calls{});
+  EXPECT_EQ(GetAdapterList(QZ_PLUGINCAPS_IMAGE), nullptr);
+
+  static const QzHostBaseTable* handed = nullptr;
+  static std::vector<const QzPluginInfo*> forgotten;
+  static int unloads = 0;
+  handed = nullptr;
+  forgotten.clear();
+  unloads = 0;
+  SetPluginHost({[] { return handed = HostBaseTable(); },
+                 [](const QzPluginInfo* info) { forgotten.push_back(info); }, [] { ++unloads; }});
+  QzPluginRecord* r = nullptr;
+  ASSERT_EQ(Load("probe", "h.qzp", "name h\ncaps 4\n", &r), 0);
+  EXPECT_EQ(handed, HostBaseTable());
+  const QzPluginInfo* info = r->info;
+  loaded.clear();
+  UnloadPlugin(r);
+  EXPECT_EQ(forgotten, std::vector<const QzPluginInfo*>{info});
+  PluginHostUnloaded();
+  EXPECT_EQ(unloads, 1);
 }
 
 }  // namespace

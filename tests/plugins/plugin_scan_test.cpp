@@ -5,6 +5,7 @@
 #include "runtime/errors.h"
 #include "runtime/vfs_reports.h"
 
+#include "support/plugin_host.h"
 #include "support/plugin_kit.h"
 #include "support/temp_files.h"
 

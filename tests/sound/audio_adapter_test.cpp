@@ -27,6 +27,7 @@
 #include "sound/module_builder.h"
 #include "sound/protracker.h"
 #include "sound/sound_test_support.h"
+#include "support/plugin_host.h"
 #include "support/plugin_kit.h"
 #include "support/temp_files.h"
 

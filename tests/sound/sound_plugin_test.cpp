@@ -11,6 +11,7 @@
 #include "plugins/plugins.h"
 #include "sound/sound_source.h"
 #include "sound/sound_test_support.h"
+#include "support/plugin_host.h"
 #include "support/plugin_kit.h"
 #include "support/temp_files.h"
 

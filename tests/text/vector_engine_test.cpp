@@ -13,6 +13,7 @@
 #include "graphics/graphics_lib_fixture.h"
 #include "plugins/plugins.h"
 #include "runtime/errors.h"
+#include "support/plugin_host.h"
 #include "support/plugin_kit.h"
 #include "support/temp_files.h"
 #include "text/text.h"

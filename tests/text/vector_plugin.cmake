@@ -9,3 +9,5 @@ qz_test_plugin(vecplug SOURCES ${vecplug_source})
 qz_test_plugin(vecplug_foreign SOURCES ${vecplug_source} DEFINITIONS VECPLUG_FOREIGN)
 qz_test_plugin(vecplug_novector SOURCES ${vecplug_source} DEFINITIONS VECPLUG_NOVECTOR)
 add_dependencies(${target} vecplug vecplug_foreign vecplug_novector)
+# The vector-engine tests load the plug-ins through the installed host.
+target_link_libraries(${target} PRIVATE qz_app)

@@ -1,7 +1,7 @@
 // Host tables T4 (sound), T5 (requesters), T6 (font list), T7 (FreeType)
 // and T11 (libjpeg): each slot is a thin call into the routine the player
 // uses itself.
-#include "plugins/host_tables.h"
+#include "app/host_tables.h"
 
 #include "base/error_codes.h"
 #include "base/memory.h"

@@ -2,7 +2,7 @@
 // whose engine call can raise (memory, metamethods, argument checks, calls)
 // run it inside the border and answer a neutral value when it stopped
 // there; the others lead straight to the engine.
-#include "plugins/host_tables.h"
+#include "app/host_tables.h"
 #include "plugins/plugin_border.h"
 
 #include "base/object_id.h"

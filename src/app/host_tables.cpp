@@ -1,7 +1,7 @@
 // The host function tables T0-T15 but T8 (host_engine_table.cpp). A slot
 // whose service is not part of this player yet answers 0 (null) through one
 // shared function, as a call into a capability that is not there does.
-#include "plugins/host_tables.h"
+#include "app/host_tables.h"
 #include "plugins/loader_handle.h"
 #include "plugins/plugin_border.h"
 #include "plugins/plugins.h"

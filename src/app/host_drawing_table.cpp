@@ -3,7 +3,7 @@
 // plug-in's own pixel buffers. Every slot is a thin call into the routine
 // the player uses itself; it checks what the plug-in hands in and answers
 // null, 0 or an error code rather than reaching the routine with it.
-#include "plugins/host_tables.h"
+#include "app/host_tables.h"
 #include "plugins/plugin_border.h"
 #include "plugins/plugins.h"
 
