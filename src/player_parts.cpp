@@ -70,7 +70,7 @@ void InstallPlayerParts(std::span<const LibraryModule* const> libraries) {
   SetPluginLibraryFree(FreePluginLibraries);
   InstallPluginHost();
   // Adapters install themselves while the plug-ins load.
-  SetPluginStartupListener(SetPluginStartupPhase);
+  SetPluginStartupListener(HearPluginStartup);
   SetRequesterAdapterPhaseQuery(PluginStartupRunning);
   SetAudioAdapterPhaseQuery(PluginStartupRunning);
   SetPluginLoader(RequirePluginAtStartup);

@@ -2,6 +2,7 @@
 
 #include "base/error_codes.h"
 #include "display/display_state.h"
+#include "event/event.h"
 #include "platform/x11/platform_globals.h"
 #include "raster/pixel_format.h"
 #include "runtime/player_settings.h"
@@ -9,6 +10,13 @@
 namespace qz {
 
 void SetPluginStartupPhase(bool on) { g_displayLib.pluginStartup = on; }
+
+void HearPluginStartup(bool on) {
+  SetPluginStartupPhase(on);
+  // An adapter installed while the plug-ins loaded takes over the event
+  // loop's turns.
+  if (!on) UseAdapterEvents(CallableDisplayAdapter() != nullptr);
+}
 bool InPluginStartupPhase() { return g_displayLib.pluginStartup; }
 
 extern "C" int SetDisplayAdapter(QzPluginRecord* plugin, uint32_t flags, const QzAdapterTag* tags) {
@@ -55,6 +63,7 @@ extern "C" int SetDisplayAdapter(QzPluginRecord* plugin, uint32_t flags, const Q
 
 void ForgetDisplayAdapter() {
   StoreDisplayAdapter(nullptr);
+  UseAdapterEvents(false);
   g_platform.adapterInstalled = false;
 }
 

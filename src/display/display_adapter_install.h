@@ -16,9 +16,14 @@ extern "C" int SetDisplayAdapter(QzPluginRecord* plugin, uint32_t flags, const Q
 // set it around an in-process install.
 void SetPluginStartupPhase(bool on);
 bool InPluginStartupPhase();
+// What the plug-in host's start-up tells the display library
+// (SetPluginStartupListener): the phase begins or ends; at its end an
+// adapter installed meanwhile takes over the event loop's turns.
+void HearPluginStartup(bool on);
 
-// Forgets the installed adapter (tests and shutdown of a test process; the
-// player keeps an adapter for the life of the process).
+// Forgets the installed adapter and the event loop's use of its event
+// functions (tests and shutdown of a test process; the player keeps an
+// adapter for the life of the process).
 void ForgetDisplayAdapter();
 
 }  // namespace qz

@@ -1,7 +1,6 @@
 #include "base/error_codes.h"
 #include "base/memory.h"
 #include "display/display.h"
-#include "event/event.h"
 #include "raster/adapter_bitmap.h"
 #include "platform/linux/text_encoding.h"
 #include "plugins/plugins.h"
@@ -204,7 +203,6 @@ void FullPath(const char* name, char* out, std::size_t size) {
 void ForgetAdapterOf(QzPluginRecord* record) {
   if (record == nullptr || GetDisplayAdapter() != &record->displayAdapter) return;
   ForgetDisplayAdapter();
-  UseAdapterEvents(false);
 }
 
 struct Loading {

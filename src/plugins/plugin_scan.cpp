@@ -1,6 +1,5 @@
 #include "base/error_codes.h"
 #include "base/memory.h"
-#include "event/event.h"
 #include "raster/adapter_bitmap.h"
 #include "platform/linux/files.h"
 #include "platform/linux/text_encoding.h"
@@ -208,8 +207,6 @@ int InitPlugins(VmState* state, PlayerSettings* settings) {
   SetStartupRunning(true);
   const int scanned = ScanPluginDirs(program, GetProcessOptions().skipPlugins, nullptr);
   SetStartupRunning(false);
-  // An adapter installed meanwhile takes over the event loop's turns.
-  UseAdapterEvents(CallableDisplayAdapter() != nullptr);
   if (scanned != 0) return scanned;
   if (state == nullptr) return 0;
   // Engine errors while the libraries register come back as codes.

@@ -31,7 +31,7 @@ namespace {
 class HeadlessAdapter : public testing::Test {
  protected:
   void SetUp() override {
-    SetPluginStartupListener(SetPluginStartupPhase);
+    SetPluginStartupListener(HearPluginStartup);
     ASSERT_EQ(testsupport::LoadAtStartup(nullptr, dir, "headless", "headless.qzp"), 0);
     ASSERT_NE(PluginListHead(), nullptr);
     record_ = PluginListHead()->record;
