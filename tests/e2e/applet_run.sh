@@ -463,14 +463,15 @@ case $case_name in
     ;;
   toolkit_deferred)
     # A player with its window open has not loaded the GTK toolkit, ALSA,
-    # the video-mode extension, Xcursor or the screen saver extension: a
-    # requester dialog, sound output, a screen mode change, a pointer image
-    # and a display that keeps the screen on bind them.
+    # the video-mode extension, Xcursor, the screen saver extension or
+    # XFixes: a requester dialog, sound output, a screen mode change, a
+    # pointer image, a display that keeps the screen on and a shaped window
+    # or a clipboard watch bind them.
     start_player "$applets/waitmouse.qza"
     out=$(cat "$scratch/out"); status=-1
     maps=$(cat "/proc/$player_pid/maps") || fail "no memory map of the player"
     grep -q 'libX11' <<<"$maps" || fail "the map does not show the player's libraries"
-    grep -q 'libXfixes' <<<"$maps" || fail "XFixes not loaded with the server connection"
+    ! grep -q 'libXfixes' <<<"$maps" || fail "XFixes loaded at start-up"
     ! grep -qE 'libgtk-x11|libpango-1' <<<"$maps" || fail "GTK or Pango loaded at start-up"
     ! grep -qE 'libasound|libXxf86vm' <<<"$maps" || fail "ALSA or Xxf86vm loaded at start-up"
     ! grep -qE 'libXcursor|libXss' <<<"$maps" || fail "Xcursor or Xss loaded at start-up"

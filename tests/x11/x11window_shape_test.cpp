@@ -249,7 +249,8 @@ TEST_F(X11WindowShapeTest, RefusalsLeaveNoWindowBehind) {
   ScreenConnection* sc = WindowOf(d)->connection;
   int windowsBefore = TopLevelWindows();
 
-  // XFixes older than 2.
+  // XFixes older than 2 (asked first: a window asks only when it needs a shape).
+  ASSERT_TRUE(EnsureXfixes(sc));
   int major = sc->xfixesMajor;
   sc->xfixesMajor = 1;
   EXPECT_EQ(OpenDisplayWindow(vm, d, true), ERR_XFIXES);
