@@ -905,27 +905,28 @@ int InitDisplayList() {
 void FreeAllDisplays(VmState* vm) {
   // From here on the displays go away: satellites' host calls are ignored.
   SetSatelliteHostCallsBlocked(true);
-  if (g_displayLib.listMutex) LockMutex(g_displayLib.listMutex);
-  for (Display* d = g_displayLib.first; d; d = NextDisplay(d)) {
-    if (d->state != DISPSTATE_CLOSED) {
-      d->hwDoubleBuffer = 0;
-      CloseDisplayWindow(vm, d);
-    }
-  }
-  g_displayLib.current = nullptr;
-  while (g_displayLib.first) {
-    Display* d = g_displayLib.first;
-    g_displayLib.first = NextDisplay(d);
-    ForgetEventDisplay(d);
-    if (vm) {
-      for (HandlerSlot& h : d->handlers) {
-        if (h.function >= 0) VmUnref(vm, VM_REGISTRYINDEX, h.function);
-        if (h.userdata >= 0) VmUnref(vm, VM_REGISTRYINDEX, h.userdata);
+  {
+    OptionalMutexLock lock(g_displayLib.listMutex);
+    for (Display* d = g_displayLib.first; d; d = NextDisplay(d)) {
+      if (d->state != DISPSTATE_CLOSED) {
+        d->hwDoubleBuffer = 0;
+        CloseDisplayWindow(vm, d);
       }
     }
-    DestroyDisplay(d);
+    g_displayLib.current = nullptr;
+    while (g_displayLib.first) {
+      Display* d = g_displayLib.first;
+      g_displayLib.first = NextDisplay(d);
+      ForgetEventDisplay(d);
+      if (vm) {
+        for (HandlerSlot& h : d->handlers) {
+          if (h.function >= 0) VmUnref(vm, VM_REGISTRYINDEX, h.function);
+          if (h.userdata >= 0) VmUnref(vm, VM_REGISTRYINDEX, h.userdata);
+        }
+      }
+      DestroyDisplay(d);
+    }
   }
-  if (g_displayLib.listMutex) UnlockMutex(g_displayLib.listMutex);
   FreeAllBGPics(vm);
   // With the displays gone the event library no longer reaches this
   // library through its hooks.

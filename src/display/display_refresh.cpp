@@ -148,11 +148,10 @@ void BlitToDisplay(Bitmap* source, int32_t sx, int32_t sy, Display* display, int
 void PostRefresh(Display* display, PendingRefresh* request) {
   if (display == nullptr || request == nullptr) return;
   request->next = nullptr;
-  if (display->refreshMutex != nullptr) LockMutex(display->refreshMutex);
+  OptionalMutexLock lock(display->refreshMutex);
   PendingRefresh** tail = &display->pendingRefresh;
   while (*tail != nullptr) tail = &(*tail)->next;
   *tail = request;
-  if (display->refreshMutex != nullptr) UnlockMutex(display->refreshMutex);
 }
 
 namespace {
@@ -184,17 +183,15 @@ void ReplacePendingRefresh(Display* display, PendingRefresh* request) {
     if (request != nullptr) FreeRefresh(request);
     return;
   }
-  if (display->refreshMutex != nullptr) LockMutex(display->refreshMutex);
+  OptionalMutexLock lock(display->refreshMutex);
   if (request->owner != nullptr) DropOwnerLocked(display, request->owner);
   PostRefresh(display, request);  // the mutex is recursive
-  if (display->refreshMutex != nullptr) UnlockMutex(display->refreshMutex);
 }
 
 void DropPendingRefreshes(Display* display, const void* owner) {
   if (display == nullptr || owner == nullptr) return;
-  if (display->refreshMutex != nullptr) LockMutex(display->refreshMutex);
+  OptionalMutexLock lock(display->refreshMutex);
   DropOwnerLocked(display, owner);
-  if (display->refreshMutex != nullptr) UnlockMutex(display->refreshMutex);
 }
 
 int ProcessAsyncRefreshes(VmState* state) {
@@ -203,10 +200,12 @@ int ProcessAsyncRefreshes(VmState* state) {
   for (Display* d = g_displayLib.refreshHooks.firstDisplay(); d != nullptr && result == 0;
        d = NextDisplay(d)) {
     // Detach the whole list; posts that arrive now wait for the next drain.
-    if (d->refreshMutex != nullptr) LockMutex(d->refreshMutex);
-    PendingRefresh* list = d->pendingRefresh;
-    d->pendingRefresh = nullptr;
-    if (d->refreshMutex != nullptr) UnlockMutex(d->refreshMutex);
+    PendingRefresh* list = nullptr;
+    {
+      OptionalMutexLock lock(d->refreshMutex);
+      list = d->pendingRefresh;
+      d->pendingRefresh = nullptr;
+    }
 
     while (list != nullptr) {
       PendingRefresh* r = list;

@@ -34,19 +34,9 @@ constexpr int kMaxWalkDepth = 8;
 
 DisplaySatellite* Next(const QzDisplaySatellite* s) { return static_cast<DisplaySatellite*>(s->next); }
 
-class ListLock {
+class ListLock : public OptionalMutexLock {
  public:
-  ListLock() : mutex_(DisplayListMutex()) {
-    if (mutex_ != nullptr) LockMutex(mutex_);
-  }
-  ~ListLock() {
-    if (mutex_ != nullptr) UnlockMutex(mutex_);
-  }
-  ListLock(const ListLock&) = delete;
-  ListLock& operator=(const ListLock&) = delete;
-
- private:
-  Mutex* mutex_;
+  ListLock() : OptionalMutexLock(DisplayListMutex()) {}
 };
 
 // Compares pointers only, so a stale or foreign pointer is never read.

@@ -72,19 +72,10 @@ Display* FirstDisplay() { return g_events.firstDisplay ? g_events.firstDisplay()
 // for a scope. The script thread unlinks a display under this lock before it
 // frees it, so a display found in the list while the lock is held stays
 // valid until the lock is released.
-class DisplayListLock {
+class DisplayListLock : public OptionalMutexLock {
  public:
-  explicit DisplayListLock(bool take = true) : mutex_(take ? g_events.displayListMutex : nullptr) {
-    if (mutex_) LockMutex(mutex_);
-  }
-  ~DisplayListLock() {
-    if (mutex_) UnlockMutex(mutex_);
-  }
-  DisplayListLock(const DisplayListLock&) = delete;
-  DisplayListLock& operator=(const DisplayListLock&) = delete;
-
- private:
-  Mutex* mutex_;
+  explicit DisplayListLock(bool take = true)
+      : OptionalMutexLock(take ? g_events.displayListMutex : nullptr) {}
 };
 
 bool DisplayExists(const Display* display) {

@@ -188,9 +188,8 @@ int CancelEvent(VmState* /*state*/, int n) {
 int FreeEvents(VmState* /*state*/, int n, int lock) {
   Mutex* mutex = g_mutex.load(std::memory_order_acquire);
   if (!mutex) return 0;
-  if (lock) LockMutex(mutex);
+  OptionalMutexLock guard(lock ? mutex : nullptr);
   FreeHeadRun(n);
-  if (lock) UnlockMutex(mutex);
   return 0;
 }
 

@@ -467,8 +467,8 @@ int ModulePosition(MusicHandle* music, int code, int value) {
   AudioEngine& e = Engine();
   if (!music || !music->module) return code == MODPOS_JUMP ? 0 : -1;
   int index = -1;
+  OptionalMutexLock lock(e.started ? &e.channelMutex : nullptr);
   if (e.started) {
-    LockMutex(&e.channelMutex);
     index = FindMusicChannel(e, music, false);
     if (index >= 0 && e.channels[index].kind.load() != CHANNEL_MODULE) index = -1;
   }
@@ -488,7 +488,6 @@ int ModulePosition(MusicHandle* music, int code, int value) {
   } else if (code == MODPOS_JUMP) {
     PtRequestJump(music->module, value);
   }
-  if (e.started) UnlockMutex(&e.channelMutex);
   return result;
 }
 

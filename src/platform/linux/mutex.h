@@ -39,4 +39,22 @@ class MutexLock {
   Mutex* mutex_;
 };
 
+// Scoped lock of a mutex that may not exist: a list's lock is made only once a
+// second thread can reach the list, and until then (or when the caller knows
+// it is alone) nullptr means there is nothing to lock.
+class OptionalMutexLock {
+ public:
+  explicit OptionalMutexLock(Mutex* mutex) : mutex_(mutex) {
+    if (mutex_ != nullptr) LockMutex(mutex_);
+  }
+  ~OptionalMutexLock() {
+    if (mutex_ != nullptr) UnlockMutex(mutex_);
+  }
+  OptionalMutexLock(const OptionalMutexLock&) = delete;
+  OptionalMutexLock& operator=(const OptionalMutexLock&) = delete;
+
+ private:
+  Mutex* mutex_;
+};
+
 }  // namespace qz

@@ -60,19 +60,10 @@ bool MakeSystemTimer(void* value, std::uint32_t ms, bool periodic, timer_t* out)
   return true;
 }
 
-class ListLock {
+// The timer list's lock, once timers can fire on another thread.
+class ListLock : public OptionalMutexLock {
  public:
-  ListLock() : mutex_(g_listMutex.load(std::memory_order_acquire)) {
-    if (mutex_) LockMutex(mutex_);
-  }
-  ~ListLock() {
-    if (mutex_) UnlockMutex(mutex_);
-  }
-  ListLock(const ListLock&) = delete;
-  ListLock& operator=(const ListLock&) = delete;
-
- private:
-  Mutex* mutex_;
+  ListLock() : OptionalMutexLock(g_listMutex.load(std::memory_order_acquire)) {}
 };
 
 int AddTimer(std::uint32_t kind, ObjectID owner, std::uint32_t ms) {
