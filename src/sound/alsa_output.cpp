@@ -9,6 +9,7 @@
 #include <cstring>
 #include <ctime>
 #include <mutex>
+#include <memory>
 #include <new>
 #include <vector>
 
@@ -578,18 +579,12 @@ int OpenSampleAlsa(Channel* c, int) {
 int PlayModuleAlsa(Channel* c, int) {
   const ProtrackerModule* source = c->music->module;
   if (!source) return ERR_WRONGUSAGE;
-  auto* copy = new (std::nothrow) ProtrackerModule(*source);
-  auto* render = static_cast<std::int16_t*>(MemAlloc(kModuleRingFrames * 4, 0));
-  if (!copy || !render) {
-    delete copy;
-    MemFree(render);
-    return ERR_MEM;
-  }
-  if (const int rc = OpenPcm(c, "default", SOUNDFMT_S16_STEREO, SOUNDFLAG_SIGNED, kModuleMixRate)) {
-    delete copy;
-    MemFree(render);
-    return rc;
-  }
+  std::unique_ptr<ProtrackerModule> ownedCopy(new (std::nothrow) ProtrackerModule(*source));
+  auto ownedRender = MemAllocPtr<std::int16_t[]>(kModuleRingFrames * 4, 0);
+  if (!ownedCopy || !ownedRender) return ERR_MEM;
+  if (const int rc = OpenPcm(c, "default", SOUNDFMT_S16_STEREO, SOUNDFLAG_SIGNED, kModuleMixRate)) return rc;
+  ProtrackerModule* copy = ownedCopy.release();
+  std::int16_t* render = ownedRender.release();
   PtRender(copy, render, kModuleRingFrames);
   c->format = SOUNDFMT_S16_STEREO;
   c->flags = SOUNDFLAG_SIGNED;

@@ -119,13 +119,13 @@ int InsertSample(SampleObject* source, SampleObject* target, std::int64_t positi
   std::int64_t bytes = 0;
   if (count > kMaxSampleBytes - targetFrames) return ERR_MEM;
   if (int err = FrameBytes(count + targetFrames, target->pcm.format, &bytes)) return err;
-  auto* data = static_cast<unsigned char*>(MemAlloc(static_cast<std::size_t>(bytes), 0));
-  if (!data) return ERR_MEM;
+  auto owned = MemAllocPtr<unsigned char[]>(static_cast<std::size_t>(bytes), 0);
+  if (!owned) return ERR_MEM;
+  unsigned char* data = owned.get();
   const std::int64_t head = position * tl.bytesPerFrame;
   std::memcpy(data, target->pcm.data, static_cast<std::size_t>(head));
   unsigned char* middle = data + head;
   if (int err = FetchSampleFrames(source->pcm, options, middle, tl.bits, tl.isSigned, tl.channels, count)) {
-    MemFree(data);
     return err;
   }
   if (tl.bigEndian) {
@@ -134,7 +134,7 @@ int InsertSample(SampleObject* source, SampleObject* target, std::int64_t positi
   std::memcpy(middle + count * tl.bytesPerFrame, target->pcm.data + head,
               static_cast<std::size_t>(target->pcm.size - head));
   MemFree(target->pcm.data);
-  target->pcm.data = data;
+  target->pcm.data = owned.release();
   target->pcm.size = bytes;
   return 0;
 }

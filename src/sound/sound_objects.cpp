@@ -161,23 +161,22 @@ int CopySample(VmState* state, SampleObject* source, ObjectID target, SampleObje
   if (target.pointer == nullptr && target.number != 0 && target == ObjectIdOf(&source->header)) {
     return ERR_WRONGUSAGE;
   }
-  auto* data = static_cast<unsigned char*>(MemAlloc(static_cast<std::size_t>(source->pcm.size), 0));
+  auto data = MemAllocPtr<unsigned char[]>(static_cast<std::size_t>(source->pcm.size), 0);
   if (!data && source->pcm.size > 0) return ERR_MEM;
-  if (source->pcm.size > 0) std::memcpy(data, source->pcm.data, static_cast<std::size_t>(source->pcm.size));
-  auto* sample = static_cast<SampleObject*>(MemAlloc(sizeof(SampleObject), 1));
-  if (!sample) {
-    MemFree(data);
-    return ERR_MEM;
-  }
+  if (source->pcm.size > 0)
+    std::memcpy(data.get(), source->pcm.data, static_cast<std::size_t>(source->pcm.size));
+  auto owned = MemAllocPtr<SampleObject>(sizeof(SampleObject), 1);
+  if (!owned) return ERR_MEM;
+  SampleObject* sample = owned.get();
   *sample = *source;
   sample->header = ObjectHeader{};
-  sample->pcm.data = data;
+  sample->pcm.data = data.get();
   if (int err = CopyObjectData(state, source->header.data, &sample->header.data, true)) {
     FreeObjectData(state, &sample->header.data);
-    MemFree(data);
-    MemFree(sample);
     return err;
   }
+  data.release();   // the sample's now
+  owned.release();  // the sample list's now
   Install(&SoundLib().samples, OBJ_SAMPLE, target, &sample->header, [state](ObjectID old) {
     SampleObject* previous = nullptr;
     if (FindSample(old, &previous) == 0) FreeSample(state, previous);
@@ -192,20 +191,19 @@ namespace {
 
 int InstallMusic(VmState* state, ObjectID id, const MusicHandle& handle, const char* file, bool custom,
                  const char* loaderList, const char* adapter, MusicObject** out) {
-  auto* music = static_cast<MusicObject*>(MemAlloc(sizeof(MusicObject), 1));
-  char* name = nullptr;
-  if (music && file) {
-    name = static_cast<char*>(MemAlloc(std::strlen(file) + 1, 0));
-    if (name) std::memcpy(name, file, std::strlen(file) + 1);
+  auto owned = MemAllocPtr<MusicObject>(sizeof(MusicObject), 1);
+  MemPtr<char[]> name;
+  if (owned && file) {
+    name = MemAllocPtr<char[]>(std::strlen(file) + 1, 0);
+    if (name) std::memcpy(name.get(), file, std::strlen(file) + 1);
   }
-  if (!music || (file && !name)) {
-    MemFree(music);
-    MemFree(name);
+  if (!owned || (file && !name)) {
     MusicHandle copy = handle;
     CloseMusicStream(&copy);
     return ERR_MEM;
   }
-  music->fileName = name;
+  MusicObject* music = owned.release();  // the music list's from here
+  music->fileName = name.release();
   music->handle = handle;
   music->state = MUSIC_STOPPED;
   music->volume = 64;

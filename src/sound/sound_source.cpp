@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 #include <new>
 
 #include "base/error_codes.h"
@@ -187,8 +188,9 @@ int OpenSoundSource(const char* name, const char* loaderList, const char* adapte
                     int streamFlag, SoundSource** out, void** loaderId) {
   *out = nullptr;
   if (loaderId) *loaderId = nullptr;
-  auto* s = static_cast<SoundSource*>(MemAlloc(sizeof(SoundSource), 1));
-  if (!s) return ERR_MEM;
+  auto owned = MemAllocPtr<SoundSource>(sizeof(SoundSource), 1);
+  if (!owned) return ERR_MEM;
+  SoundSource* s = owned.get();
   s->streamFlag = streamFlag;
   s->seekable = 1;
   s->subsongs = 1;
@@ -198,19 +200,13 @@ int OpenSoundSource(const char* name, const char* loaderList, const char* adapte
   } else if (MatchLoaderSpec(loaderList, "inbuilt", true)) {
     int error = 0;
     opened = OpenBuiltIn(s, name, adapter, &error);
-    if (!opened && error) {
-      MemFree(s);
-      return FailWithName(error, name);
-    }
+    if (!opened && error) return FailWithName(error, name);
   }
   // The native loader of this platform recognises no file, so whatever the
   // built-in readers refused stays refused.
-  if (!opened) {
-    MemFree(s);
-    return FailWithName(ERR_OPENSOUND2, name);
-  }
+  if (!opened) return FailWithName(ERR_OPENSOUND2, name);
   s->format = SourceFormatCode(s->bits, s->channels, s->flags);
-  *out = s;
+  *out = owned.release();
   return 0;
 }
 
@@ -363,20 +359,15 @@ int OpenMusicStream(const char* name, const char* loaderList, const char* adapte
   int err = VfsLoadFile(name, loaderList, s->file, 0, &image, &size, true, 0);
   CloseSoundSource(s);
   if (err) return err == ERR_MEM ? err : FailWithName(err, name);
-  auto* image8 = static_cast<unsigned char*>(image);
-  if (ProtrackerStateSize(image8, size) == 0) {
-    MemFree(image);
+  MemPtr<unsigned char[]> image8(static_cast<unsigned char*>(image));
+  if (ProtrackerStateSize(image8.get(), size) == 0) return FailWithName(ERR_OPENSOUND2, name);
+  std::unique_ptr<ProtrackerModule> module(new (std::nothrow) ProtrackerModule);
+  if (!module) return ERR_MEM;
+  if (!LoadProtracker(module.get(), image8.get(), size, kModuleMixRate))
     return FailWithName(ERR_OPENSOUND2, name);
-  }
-  auto* module = new (std::nothrow) ProtrackerModule;
-  if (!module || !LoadProtracker(module, image8, size, kModuleMixRate)) {
-    delete module;
-    MemFree(image);
-    return module ? FailWithName(ERR_OPENSOUND2, name) : ERR_MEM;
-  }
   out->kind = MUSIC_MODULE;
-  out->module = module;
-  out->image = image8;
+  out->module = module.release();
+  out->image = image8.release();
   out->imageSize = size;
   out->subsongs = 1;
   return 0;
@@ -392,18 +383,12 @@ void CloseMusicStream(MusicHandle* music) {
 int CreateCustomStream(void* scriptState, int rate, int format, SoundSource** out) {
   *out = nullptr;
   if (format < SOUNDFMT_S8_MONO || format > SOUNDFMT_S16_STEREO) return ERR_WRONGUSAGE;
-  auto* s = static_cast<SoundSource*>(MemAlloc(sizeof(SoundSource), 1));
-  auto* c = static_cast<CustomStream*>(MemAlloc(sizeof(CustomStream), 1));
-  if (!s || !c) {
-    MemFree(s);
-    MemFree(c);
-    return ERR_MEM;
-  }
-  if (InitRecursiveMutex(&c->queueMutex) != 0) {
-    MemFree(s);
-    MemFree(c);
-    return ERR_SEMAPHORE;
-  }
+  auto ownedSource = MemAllocPtr<SoundSource>(sizeof(SoundSource), 1);
+  auto ownedStream = MemAllocPtr<CustomStream>(sizeof(CustomStream), 1);
+  if (!ownedSource || !ownedStream) return ERR_MEM;
+  if (InitRecursiveMutex(&ownedStream->queueMutex) != 0) return ERR_SEMAPHORE;
+  SoundSource* s = ownedSource.release();
+  CustomStream* c = ownedStream.release();
   NewList(&c->queue);
   c->scriptState = scriptState;
   c->rate = rate;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <memory>
 #include <new>
 #include <thread>
 
@@ -63,22 +64,18 @@ AudioRing* CreateAudioRing(int channel, const VideoAudioSource& source, int bloc
   MutexLock lock(&e.channelMutex);
   if (!e.started || channel < 0 || channel >= e.count) return nullptr;
   Channel* c = &e.channels[channel];
-  auto* ring = new (std::nothrow) AudioRing;
   const int bytesPerFrame = c->format == SOUNDFMT_S16_STEREO ? 4 : 2;
   const std::int32_t blockBytes = std::clamp(blockFrames, 1, kRingBytes / 2 / bytesPerFrame) * bytesPerFrame;
-  if (ring) {
-    ring->data = static_cast<unsigned char*>(MemAlloc(kRingBytes, 0));
-    ring->block = static_cast<unsigned char*>(MemAlloc(static_cast<std::size_t>(blockBytes), 0));
-  }
-  if (!ring || !ring->data || !ring->block) {
-    if (ring) {
-      MemFree(ring->data);
-      MemFree(ring->block);
-    }
-    delete ring;
+  std::unique_ptr<AudioRing> owned(new (std::nothrow) AudioRing);
+  auto data = MemAllocPtr<unsigned char[]>(kRingBytes, 0);
+  auto block = MemAllocPtr<unsigned char[]>(static_cast<std::size_t>(blockBytes), 0);
+  if (!owned || !data || !block) {
     ReleaseChannel(e, channel);
     return nullptr;
   }
+  AudioRing* ring = owned.release();
+  ring->data = data.release();
+  ring->block = block.release();
   ring->source = source;
   ring->channel = channel;
   ring->bytesPerFrame = bytesPerFrame;

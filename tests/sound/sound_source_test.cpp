@@ -3,9 +3,11 @@
 #include <cstring>
 
 #include "base/error_codes.h"
+#include "module_builder.h"
 #include "runtime/errors.h"
 #include "sound/sound_source.h"
 #include "sound_test_support.h"
+#include "support/alloc_failure_sweep.h"
 
 namespace qz {
 namespace {
@@ -360,6 +362,47 @@ TEST(SoundSources, CustomStreamsPlaySilenceWhenDryAndEndOnTheEndBlock) {
   CloseSoundSource(s);
 
   EXPECT_EQ(CreateCustomStream(nullptr, 8000, SOUNDFMT_U8_MONO, &s), ERR_WRONGUSAGE);
+}
+
+// Every allocation of opening a source, a module and a custom stream may
+// fail: the open reports it and keeps nothing of what it had made.
+TEST(SoundSources, FailedAllocationsWhileOpeningLeaveNothingBehind) {
+  TempDir dir;
+  testsupport::WriteFile(dir / "a.wav",
+                         Riff(ChunkLE("fmt ", WaveFmt(1, 8000, 8)) + ChunkLE("data", Bytes({1, 2, 3, 4}))));
+  ModSample tone;
+  tone.data.assign(64, 20);
+  testsupport::WriteFile(dir / "a.mod",
+                         ModuleBuilder().Sample(1, tone).Order({0}).Note(0, 0, 0, 428, 1).Build());
+  const std::string wav = dir / "a.wav";
+  const std::string mod = dir / "a.mod";
+
+  EXPECT_GT(test::SweepAllocationFailures([&] {
+              SoundSource* s = nullptr;
+              const int err = OpenSoundSource(wav.c_str(), nullptr, nullptr, 0, 0, &s, nullptr);
+              if (err == 0) CloseSoundSource(s);
+              return err;
+            }),
+            0);
+  EXPECT_GT(test::SweepAllocationFailures([&] {
+              MusicHandle music;
+              const int err = OpenMusicStream(mod.c_str(), nullptr, nullptr, 0, &music);
+              if (err == 0) {
+                EXPECT_EQ(music.kind, MUSIC_MODULE);
+                CloseMusicStream(&music);
+              }
+              return err;
+            }),
+            0);
+  EXPECT_EQ(test::SweepAllocationFailures(
+                [&] {
+                  SoundSource* s = nullptr;
+                  const int err = CreateCustomStream(nullptr, 8000, SOUNDFMT_S16_STEREO, &s);
+                  if (err == 0) CloseSoundSource(s);
+                  return err;
+                },
+                {ERR_MEM}),
+            2);
 }
 
 TEST(SoundSources, PositionWrapsWithinAPassUnlessThereIsNoLength) {
