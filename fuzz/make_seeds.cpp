@@ -16,7 +16,7 @@
 
 #include "engine/vm.h"
 #include "fonts/font_writers.h"
-#include "media/pictures.h"
+#include "pictures/pictures.h"
 #include "libs/dos/serial_tables.h"
 #include "qz_applet.h"
 #include "qz_fuzz.h"

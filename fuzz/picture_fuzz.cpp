@@ -6,8 +6,8 @@
 #include <cstdlib>
 
 #include "base/memory.h"
-#include "media/gif_decoder.h"
-#include "media/pictures.h"
+#include "pictures/gif_decoder.h"
+#include "pictures/pictures.h"
 #include "platform/linux/files.h"
 #include "runtime/chunk_names.h"
 #include "runtime/vfs.h"

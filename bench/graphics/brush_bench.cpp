@@ -14,7 +14,7 @@
 #include "base/memory.h"
 #include "engine/vm.h"
 #include "graphics/brush.h"
-#include "media/pictures.h"
+#include "pictures/pictures.h"
 #include "raster/bitmap.h"
 #include "raster/effects.h"
 #include "raster/primitives.h"

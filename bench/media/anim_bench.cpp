@@ -19,7 +19,7 @@
 #include "media/avi_reader.h"
 #include "media/avi_writer.h"
 #include "media/iff_anim.h"
-#include "media/pictures.h"
+#include "pictures/pictures.h"
 #include "platform/linux/files.h"
 #include "runtime/chunk_names.h"
 #include "runtime/vfs.h"

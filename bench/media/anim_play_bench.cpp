@@ -18,7 +18,7 @@
 #include "graphics/graphics.h"
 #include "media/anim.h"
 #include "media/anim_play.h"
-#include "media/pictures.h"
+#include "pictures/pictures.h"
 #include "platform/x11/screen_connection.h"
 #include "raster/primitives.h"
 #include "runtime/library_module.h"

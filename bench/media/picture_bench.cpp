@@ -17,9 +17,9 @@
 #include <jpeglib.h>
 
 #include "base/memory.h"
-#include "media/gif_decoder.h"
-#include "media/ilbm_codec.h"
-#include "media/pictures.h"
+#include "pictures/gif_decoder.h"
+#include "pictures/ilbm_codec.h"
+#include "pictures/pictures.h"
 #include "platform/linux/files.h"
 #include "runtime/chunk_names.h"
 #include "runtime/vfs.h"

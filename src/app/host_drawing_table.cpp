@@ -11,7 +11,7 @@
 #include "base/memory.h"
 #include "display/display.h"
 #include "graphics/brush.h"
-#include "media/pictures.h"
+#include "pictures/pictures.h"
 #include "raster/bitmap.h"
 #include "raster/pixel_format.h"
 #include "raster/primitives.h"

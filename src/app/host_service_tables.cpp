@@ -6,7 +6,7 @@
 #include "base/error_codes.h"
 #include "base/memory.h"
 #include "display/display.h"
-#include "media/pictures.h"
+#include "pictures/pictures.h"
 #include "runtime/chunk_names.h"
 #include "sound/sound.h"
 

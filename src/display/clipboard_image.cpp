@@ -3,7 +3,7 @@
 #include <vector>
 
 #include "base/error_codes.h"
-#include "media/pictures.h"
+#include "pictures/pictures.h"
 #include "platform/x11/x11_clipboard.h"
 
 namespace qz {

@@ -10,7 +10,7 @@
 #include "graphics/brush.h"
 #include "graphics/brush_internal.h"
 #include "libs/system/system.h"
-#include "media/pictures.h"
+#include "pictures/pictures.h"
 #include "raster/bitmap.h"
 #include "raster/primitives.h"
 #include "runtime/arg_readers.h"

@@ -26,7 +26,7 @@
 #include "graphics/snapshot.h"
 #include "graphics/sprite.h"
 #include "media/anim.h"
-#include "media/pictures.h"
+#include "pictures/pictures.h"
 #include "plugins/plugins.h"
 #include "raster/bitmap.h"
 #include "raster/effects.h"

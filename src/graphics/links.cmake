@@ -2,6 +2,13 @@
 # the display library's header, pixels through the raster, table readers
 # and errors of the runtime.
 target_link_libraries(${target} PUBLIC qz_display qz_raster qz_runtime qz_engine)
+# Pictures, brushes and snapshots load and save through the picture codecs.
+target_link_libraries(${target} PUBLIC qz_pictures)
 # Brushes go to and come from the clipboard through the system library's
 # clipboard commands.
 target_link_libraries(${target} PUBLIC qz_libs)
+# Brushes, sprites, move lists and drawing into pictures read anim frames
+# through the anim library, which draws with the graphics library in turn: a
+# program that pulls the ring in needs it three times on the static link line.
+target_link_libraries(${target} PUBLIC qz_media)
+set_property(TARGET ${target} PROPERTY LINK_INTERFACE_MULTIPLICITY 3)

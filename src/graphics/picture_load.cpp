@@ -6,7 +6,7 @@
 #include "base/memory.h"
 #include "engine/vm.h"
 #include "graphics/brush.h"
-#include "media/pictures.h"
+#include "pictures/pictures.h"
 #include "plugins/plugins.h"
 #include "raster/bitmap.h"
 #include "raster/primitives.h"

@@ -9,7 +9,7 @@
 #include "engine/vm.h"
 #include "graphics/bgpic.h"
 #include "graphics/compositor.h"
-#include "media/pictures.h"
+#include "pictures/pictures.h"
 #include "raster/bitmap.h"
 #include "raster/primitives.h"
 #include "runtime/arg_readers.h"

@@ -15,7 +15,7 @@
 #include "graphics/brush.h"
 #include "graphics/layers.h"
 #include "media/avi_writer.h"
-#include "media/pictures.h"
+#include "pictures/pictures.h"
 #include "plugins/lists/loader_lists.h"
 #include "raster/bitmap.h"
 #include "raster/pixel_format.h"

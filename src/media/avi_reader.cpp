@@ -9,8 +9,7 @@
 #include <cstring>
 
 #include "base/memory.h"
-#include "media/image_codecs.h"
-#include "media/pictures.h"
+#include "pictures/pictures.h"
 #include "media/video_reader.h"
 #include "platform/linux/files.h"
 #include "runtime/vfs.h"

@@ -11,7 +11,7 @@
 
 #include "base/error_codes.h"
 #include "base/memory.h"
-#include "media/pictures.h"
+#include "pictures/pictures.h"
 #include "platform/linux/files.h"
 #include "platform/linux/sysinfo.h"
 #include "runtime/errors.h"

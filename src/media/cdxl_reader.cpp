@@ -6,8 +6,7 @@
 #include <vector>
 
 #include "base/memory.h"
-#include "media/ilbm_codec.h"
-#include "media/pictures.h"
+#include "pictures/pictures.h"
 #include "media/video_reader.h"
 #include "platform/linux/files.h"
 #include "runtime/vfs.h"

@@ -8,8 +8,7 @@
 #include <cstring>
 
 #include "base/memory.h"
-#include "media/ilbm_codec.h"
-#include "media/pictures.h"
+#include "pictures/pictures.h"
 #include "platform/linux/files.h"
 #include "runtime/vfs.h"
 

@@ -1,8 +1,6 @@
-# The picture codecs read and write through the file layer and decode PNG and
-# JPEG with libpng and libjpeg; the native picture slot is the platform's.
-target_link_libraries(${target} PUBLIC qz_runtime qz_platform_optlibs qz_platform_linux PNG::PNG JPEG::JPEG)
-# The one writer entry quantises GIF pictures with the raster quantiser.
-target_link_libraries(${target} PUBLIC qz_raster)
+# The anim and video readers read through the file layer and decode their
+# frames with the picture codecs (GIF, ILBM bitplanes, motion JPEG).
+target_link_libraries(${target} PUBLIC qz_runtime qz_platform_optlibs qz_platform_linux qz_pictures qz_raster)
 # The video library plays on the display library's displays (pending
 # refreshes, positions through the layers header, grabs into brushes, a pass of
 # the event loop while a dump runs), asks the sound library

@@ -10,7 +10,7 @@
 #include "base/error_codes.h"
 #include "base/memory.h"
 #include "display/display.h"
-#include "media/pictures.h"
+#include "pictures/pictures.h"
 #include "media/video_player_internal.h"
 #include "platform/linux/files.h"
 #include "runtime/errors.h"

@@ -11,7 +11,7 @@
 
 #include "base/error_codes.h"
 #include "base/memory.h"
-#include "media/pictures.h"
+#include "pictures/pictures.h"
 #include "media/video_player_internal.h"
 #include "media/video_timing.h"
 #include "platform/linux/systime.h"

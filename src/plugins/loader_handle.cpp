@@ -2,7 +2,7 @@
 
 #include "base/error_codes.h"
 #include "base/memory.h"
-#include "media/pictures.h"
+#include "pictures/pictures.h"
 #include "plugins/plugins.h"
 #include "raster/bitmap.h"
 #include "raster/pixel_format.h"

@@ -16,7 +16,7 @@
 #include "base/event_types.h"
 #include "base/memory.h"
 #include "display/clipboard_image.h"
-#include "media/pictures.h"
+#include "pictures/pictures.h"
 #include "platform/optlibs/optional_libraries.h"
 #include "platform/x11/x11_clipboard.h"
 #include "platform/x11/x_errors.h"

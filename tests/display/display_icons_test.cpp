@@ -10,7 +10,7 @@
 #include "base/error_codes.h"
 #include "display/display_icons.h"
 #include "display/x11/x11_window.h"
-#include "media/pictures.h"
+#include "pictures/pictures.h"
 #include "runtime/applet_body.h"
 #include "runtime/errors.h"
 #include "runtime/runtime_lists.h"

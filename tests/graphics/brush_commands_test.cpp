@@ -15,7 +15,7 @@
 #include "graphics/brush.h"
 #include "graphics/graphics.h"
 #include "display/attributes.h"
-#include "media/pictures.h"
+#include "pictures/pictures.h"
 #include "plugins/plugins.h"
 #include "raster/bitmap.h"
 #include "raster/distort.h"

@@ -14,7 +14,7 @@
 #include "graphics/bgpic.h"
 #include "graphics/brush.h"
 #include "graphics/layer.h"
-#include "media/pictures.h"
+#include "pictures/pictures.h"
 #include "raster/bitmap.h"
 #include "raster/primitives.h"
 #include "runtime/object_registry.h"

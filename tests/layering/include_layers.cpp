@@ -15,7 +15,7 @@ namespace {
 
 // The script libraries by name: another library reaches one only through
 // <its directory>/<name>.h. The plug-in host counts as a library of its own,
-// and so do the picture codecs (media/pictures.h).
+// and so do the picture codecs (pictures/pictures.h).
 constexpr std::array<std::string_view, 23> kLibraryNames = {
     "string", "math",     "graphics",       "draw",    "moveobject", "dos",     "event",   "system",
     "layers", "text",     "anim",           "display", "sound",      "brush",   "bgpic",   "transitionfx",
@@ -23,16 +23,19 @@ constexpr std::array<std::string_view, 23> kLibraryNames = {
 
 // Directories of src/ that are libraries (each, or with libs/ each
 // sub-directory, holding one or more script libraries).
-constexpr std::array<std::string_view, 9> kLibraryAreas = {
-    "display", "event", "graphics", "text", "libs", "media", "sound", "transitions", "plugins"};
+constexpr std::array<std::string_view, 10> kLibraryAreas = {
+    "display", "event", "graphics", "text", "libs", "media", "sound", "transitions", "plugins", "pictures"};
 
-// Lowest first. The plug-in loader and registry serve every library; the
+// Lowest first. The picture codecs use no library: every library that loads
+// or saves a picture, the plug-in loader's image handles too, stands on
+// them. The plug-in loader and registry serve every library; the
 // event and display libraries carry the scene every drawing library draws
 // into; the system library's services come before graphics; the libraries
 // that draw come after the pictures they draw on.
 const std::vector<std::string> kLibraryOrder = {
-    "plugins",  "event",         "display", "libs/math", "libs/dos", "libs/string", "libs/system",
-    "graphics", "libs/memblock", "sound",   "media",     "text",     "transitions", "libs/network",
+    "pictures", "plugins",     "event",       "display",     "libs/math",
+    "libs/dos", "libs/string", "libs/system", "graphics",    "libs/memblock",
+    "sound",    "media",       "text",        "transitions", "libs/network",
 };
 
 int RankOf(std::string_view unit) {

@@ -31,7 +31,7 @@ TEST(IncludeLayers, ArrowsFollowTheOrder) {
       {"plugins/include/quazelite_plugin.h", "display/display_adapter.h", false},
       // The host's lists lie beneath the file layer and above base only.
       {"runtime/vfs.cpp", "plugins/lists/loader_lists.h", true},
-      {"media/image_load.cpp", "plugins/lists/loader_lists.h", true},
+      {"pictures/image_load.cpp", "plugins/lists/loader_lists.h", true},
       {"plugins/lists/loader_lists.cpp", "base/memory.h", true},
       {"plugins/lists/loader_lists.cpp", "runtime/errors.h", false},
       {"runtime/vfs.cpp", "plugins/plugins.h", false},
@@ -72,6 +72,13 @@ TEST(IncludeLayers, ArrowsFollowTheOrder) {
       {"display/placement.cpp", "libs/system/system.h", false},
       {"plugins/plugin_load.cpp", "display/display.h", false},
       {"libs/network/network_objects.cpp", "event/event.h", true},
+      // The picture codecs lie beneath every library, the plug-in loader
+      // included, and reach none; their decoders only through their header.
+      {"plugins/loader_handle.cpp", "pictures/pictures.h", true},
+      {"graphics/picture_load.cpp", "pictures/pictures.h", true},
+      {"pictures/image_load.cpp", "plugins/plugins.h", false},
+      {"pictures/image_write.cpp", "graphics/graphics.h", false},
+      {"media/anim_handle.cpp", "pictures/gif_decoder.h", false},
       // A library unit the order does not name is refused either way.
       {"libs/newlib/newlib.cpp", "libs/dos/dos.h", false},
       {"display/display.cpp", "libs/newlib/newlib.h", false},

@@ -15,7 +15,7 @@
 #include "graphics/graphics.h"
 #include "libs/command_call.h"
 #include "libs/system/system.h"
-#include "media/pictures.h"
+#include "pictures/pictures.h"
 #include "raster/bitmap.h"
 #include "raster/primitives.h"
 #include "runtime/chunk_names.h"

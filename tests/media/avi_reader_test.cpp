@@ -13,7 +13,7 @@
 #include "base/memory.h"
 #include "media/anim_test_support.h"
 #include "media/avi_reader.h"
-#include "media/picture_test_support.h"
+#include "pictures/picture_test_support.h"
 #include "platform/linux/files.h"
 #include "runtime/chunk_names.h"
 #include "runtime/vfs.h"

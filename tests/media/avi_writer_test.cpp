@@ -11,7 +11,7 @@
 #include "base/memory.h"
 #include "media/avi_reader.h"
 #include "media/avi_writer.h"
-#include "media/picture_test_support.h"
+#include "pictures/picture_test_support.h"
 #include "platform/linux/files.h"
 #include "runtime/vfs.h"
 #include "support/ref_tools.h"

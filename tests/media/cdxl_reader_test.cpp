@@ -6,7 +6,7 @@
 
 #include "media/anim_test_support.h"
 #include "media/video_reader.h"
-#include "media/picture_test_support.h"
+#include "pictures/picture_test_support.h"
 #include "runtime/chunk_names.h"
 #include "support/ref_tools.h"
 #include "support/temp_files.h"

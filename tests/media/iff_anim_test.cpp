@@ -7,7 +7,7 @@
 #include "base/memory.h"
 #include "media/iff_anim.h"
 #include "media/anim_test_support.h"
-#include "media/picture_test_support.h"
+#include "pictures/picture_test_support.h"
 #include "platform/linux/files.h"
 #include "runtime/chunk_names.h"
 #include "runtime/vfs.h"

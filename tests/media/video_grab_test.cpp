@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "base/error_codes.h"
-#include "media/pictures.h"
+#include "pictures/pictures.h"
 #include "media/video_fake_reader.h"
 #include "media/video_player.h"
 #include "support/ref_tools.h"

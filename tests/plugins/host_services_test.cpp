@@ -12,7 +12,7 @@
 #include "libs/memblock/memblock.h"
 #include "libs/script_fixture.h"
 #include "libs/system/system.h"
-#include "media/pictures.h"
+#include "pictures/pictures.h"
 #include "runtime/chunk_names.h"
 #include "runtime/player_settings.h"
 #include "sound/audio_engine.h"

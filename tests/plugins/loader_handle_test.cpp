@@ -3,7 +3,7 @@
 #include "plugins/plugins.h"
 
 #include "base/error_codes.h"
-#include "media/pictures.h"
+#include "pictures/pictures.h"
 #include "raster/bitmap.h"
 #include "raster/primitives.h"
 #include "raster/transform.h"

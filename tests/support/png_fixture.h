@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string>
 
-#include "media/pictures.h"
+#include "pictures/pictures.h"
 
 namespace qz::test {
 

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "base/memory.h"
-#include "media/pictures.h"
+#include "pictures/pictures.h"
 #include "runtime/chunk_names.h"
 #include "support/png_fixture.h"
 #include "support/ref_tools.h"

@@ -7,8 +7,8 @@
 #include <string>
 
 #include "base/error_codes.h"
-#include "media/picture_test_support.h"
-#include "media/pictures.h"
+#include "pictures/picture_test_support.h"
+#include "pictures/pictures.h"
 #include "runtime/errors.h"
 
 namespace qz {

@@ -9,9 +9,9 @@
 
 #include "base/error_codes.h"
 #include "base/memory.h"
-#include "media/image_codecs.h"
-#include "media/image_sink.h"
-#include "media/pictures.h"
+#include "pictures/image_codecs.h"
+#include "pictures/image_sink.h"
+#include "pictures/pictures.h"
 #include "raster/pixel_memory.h"
 #include "runtime/vfs.h"
 

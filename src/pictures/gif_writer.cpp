@@ -4,8 +4,8 @@
 
 #include "base/error_codes.h"
 #include "base/memory.h"
-#include "media/image_sink.h"
-#include "media/pictures.h"
+#include "pictures/image_sink.h"
+#include "pictures/pictures.h"
 
 namespace qz {
 

@@ -1,16 +1,16 @@
 // IFF ILBM: 1-8 planes (palette, Extra Half-Brite, HAM6, HAM8) and 24
 // planes, plain or ByteRun1, read into 0x00RRGGBB words; 24-plane ByteRun1
 // written.
-#include "media/ilbm_codec.h"
+#include "pictures/ilbm_codec.h"
 
 #include <array>
 #include <cstring>
 
 #include "base/error_codes.h"
 #include "base/memory.h"
-#include "media/image_codecs.h"
-#include "media/image_sink.h"
-#include "media/pictures.h"
+#include "pictures/image_codecs.h"
+#include "pictures/image_sink.h"
+#include "pictures/pictures.h"
 #include "platform/linux/files.h"
 #include "runtime/vfs.h"
 

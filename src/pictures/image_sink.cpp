@@ -1,4 +1,4 @@
-#include "media/image_sink.h"
+#include "pictures/image_sink.h"
 
 #include <cstring>
 #include <new>

@@ -8,6 +8,13 @@
 #include <cstdint>
 #include <vector>
 
+// The decoders themselves, which the anim readers share with the load entry:
+// GIF frames on a canvas, the ILBM bitplane readers (IFF anims, CDXL) and
+// the JPEG decoder from memory (motion-JPEG frames).
+#include "pictures/gif_decoder.h"
+#include "pictures/ilbm_codec.h"
+#include "pictures/image_codecs.h"
+
 namespace qz {
 
 struct VfsHandle;

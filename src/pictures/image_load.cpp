@@ -6,9 +6,9 @@
 
 #include "base/error_codes.h"
 #include "base/memory.h"
-#include "media/gif_decoder.h"
-#include "media/image_codecs.h"
-#include "media/pictures.h"
+#include "pictures/gif_decoder.h"
+#include "pictures/image_codecs.h"
+#include "pictures/pictures.h"
 #include "platform/linux/files.h"
 #include "platform/optlibs/native_backends.h"
 #include "plugins/lists/loader_lists.h"

@@ -12,9 +12,9 @@
 
 #include "base/error_codes.h"
 #include "base/memory.h"
-#include "media/image_codecs.h"
-#include "media/picture_test_support.h"
-#include "media/pictures.h"
+#include "pictures/image_codecs.h"
+#include "pictures/picture_test_support.h"
+#include "pictures/pictures.h"
 #include "platform/linux/files.h"
 #include "runtime/vfs.h"
 

@@ -1,9 +1,9 @@
 // The one writer entry: every format written and read back, the BMP layout
 // byte by byte, and the failures.
-#include "media/pictures.h"
+#include "pictures/pictures.h"
 
 #include "base/error_codes.h"
-#include "media/picture_test_support.h"
+#include "pictures/picture_test_support.h"
 
 #include <gtest/gtest.h>
 

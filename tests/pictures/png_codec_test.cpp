@@ -9,8 +9,8 @@
 
 #include "base/error_codes.h"
 #include "base/memory.h"
-#include "media/picture_test_support.h"
-#include "media/pictures.h"
+#include "pictures/picture_test_support.h"
+#include "pictures/pictures.h"
 #include "runtime/errors.h"
 
 namespace qz {

@@ -1,11 +1,11 @@
-#include "media/gif_decoder.h"
+#include "pictures/gif_decoder.h"
 
 #include <algorithm>
 #include <cstring>
 
 #include "base/error_codes.h"
 #include "base/memory.h"
-#include "media/pictures.h"
+#include "pictures/pictures.h"
 #include "platform/linux/files.h"
 #include "runtime/vfs.h"
 

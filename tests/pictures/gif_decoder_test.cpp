@@ -8,10 +8,10 @@
 
 #include "base/error_codes.h"
 #include "base/memory.h"
-#include "media/gif_decoder.h"
-#include "media/gif_test_support.h"
-#include "media/picture_test_support.h"
-#include "media/pictures.h"
+#include "pictures/gif_decoder.h"
+#include "pictures/gif_test_support.h"
+#include "pictures/picture_test_support.h"
+#include "pictures/pictures.h"
 #include "platform/linux/files.h"
 #include "runtime/vfs.h"
 
