@@ -1,7 +1,9 @@
 #include "app/plugin_host.h"
 
 #include "app/host_tables.h"
+#include "display/display.h"
 #include "plugins/plugins.h"
+#include "raster/adapter_bitmap.h"
 #include "text/font_engines.h"
 #include "text/text.h"
 
@@ -19,6 +21,13 @@ void* FreeTypeForPlugins() {
   return FreeTypeLibrary();
 }
 
+// A plug-in leaving takes its display adapter out of the display library,
+// and its requesters, audio adapter and timer out of the host tables.
+void ForgetPlugin(const QzPluginRecord* record) {
+  if (GetDisplayAdapter() == &record->displayAdapter) ForgetDisplayAdapter();
+  ForgetPluginServices(record->info);
+}
+
 // The host's texts and attribute words belong to the plug-ins that set
 // them: they go when the last plug-in does.
 void HostUnloaded() {
@@ -29,7 +38,7 @@ void HostUnloaded() {
 }  // namespace
 
 void InstallPluginHost() {
-  SetPluginHost({HostBaseTable, ForgetPluginServices, HostUnloaded});
+  SetPluginHost({HostBaseTable, ForgetPlugin, HostUnloaded});
   SetBuiltinFaceSource(BuiltinFaceBytes);
   SetHostFontServices({ListFontsForPlugins, FreeTypeForPlugins});
 }

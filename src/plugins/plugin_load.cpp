@@ -1,6 +1,5 @@
 #include "base/error_codes.h"
 #include "base/memory.h"
-#include "display/display.h"
 #include "raster/adapter_bitmap.h"
 #include "platform/linux/text_encoding.h"
 #include "plugins/plugins.h"
@@ -198,11 +197,12 @@ void FullPath(const char* name, char* out, std::size_t size) {
   AddPathPart(out, name, size);
 }
 
-// An adapter installed by a plug-in that then fails to load, or unloads,
-// leaves with it.
-void ForgetAdapterOf(QzPluginRecord* record) {
-  if (record == nullptr || GetDisplayAdapter() != &record->displayAdapter) return;
-  ForgetDisplayAdapter();
+// What a plug-in installed (a display adapter from InitPlugin, services
+// through the host tables) leaves with it, also when its load then fails.
+void ForgetPlugin(QzPluginRecord* record, QzPluginInfo* info) {
+  if (record == nullptr || g_host.forgetPlugin == nullptr) return;
+  record->info = info;
+  g_host.forgetPlugin(record);
 }
 
 struct Loading {
@@ -212,7 +212,7 @@ struct Loading {
   bool initialised = false;  // InitPlugin accepted: ClosePlugin runs on failure
 
   int Fail(int code) {
-    ForgetAdapterOf(record);
+    ForgetPlugin(record, info);
     if (info != nullptr) RemoveFromAllLoaderLists(info);
     if (initialised && PluginCallable(info) && info->ClosePlugin != nullptr) info->ClosePlugin();
     if (library != nullptr) ::dlclose(library);
@@ -357,11 +357,10 @@ void PluginHostUnloaded() {
 
 void UnloadPlugin(QzPluginRecord* record) {
   if (record == nullptr) return;
-  ForgetAdapterOf(record);
   QzPluginInfo* info = record->info;
+  ForgetPlugin(record, info);
   if (info != nullptr) {
     RemoveFromAllLoaderLists(info);
-    if (g_host.forgetPlugin != nullptr) g_host.forgetPlugin(info);
     if (PluginCallable(info) && info->ClosePlugin != nullptr) info->ClosePlugin();
   }
   if (record->library != nullptr) ::dlclose(record->library);

@@ -23,13 +23,16 @@ struct PlayerSettings;
 
 // What the loader needs of the host tables, which implement the plug-in
 // calls over the libraries' APIs and so sit above every library: the base
-// table handed to InitPlugin, the services a plug-in installed dropped as it
-// unloads, and the host's own state reset once every plug-in is gone. The
-// program installs it at start-up; with none installed no plug-in loads
-// (ERR_LOADPLUGIN).
+// table handed to InitPlugin, what a plug-in installed (its display adapter,
+// its services) dropped as it leaves, and the host's own state reset once
+// every plug-in is gone. The program installs it at start-up; with none
+// installed no plug-in loads (ERR_LOADPLUGIN).
 struct PluginHost {
   const QzHostBaseTable* (*baseTable)();
-  void (*forgetPlugin)(const QzPluginInfo* info);
+  // A plug-in leaving: unloaded, or failing its load once InitPlugin may
+  // have installed something. Runs before ClosePlugin; the record's info is
+  // set.
+  void (*forgetPlugin)(const QzPluginRecord* record);
   void (*allUnloaded)();
 };
 void SetPluginHost(const PluginHost& host);

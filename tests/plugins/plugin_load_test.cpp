@@ -220,7 +220,8 @@ TEST_F(PluginLoad, UnloadClosesOnceAndLeavesTheLists) {
 }
 
 // The loader knows the host tables only through the installed host: without
-// one no plug-in is initialised; with one, the host hears every unload.
+// one no plug-in is initialised; with one, the host hears every unload, and
+// a load that fails once InitPlugin ran (it may have installed something).
 TEST_F(PluginLoad, TheInstalledHostIsHandedOverAndHearsTheUnload) {
   struct PutBack {
     ~PutBack() { InstallPluginHost(); }
@@ -237,7 +238,7 @@ TEST_F(PluginLoad, TheInstalledHostIsHandedOverAndHearsTheUnload) {
   forgotten.clear();
   unloads = 0;
   SetPluginHost({[] { return handed = HostBaseTable(); },
-                 [](const QzPluginInfo* info) { forgotten.push_back(info); }, [] { ++unloads; }});
+                 [](const QzPluginRecord* record) { forgotten.push_back(record->info); }, [] { ++unloads; }});
   QzPluginRecord* r = nullptr;
   ASSERT_EQ(Load("probe", "h.qzp", "name h\ncaps 4\n", &r), 0);
   EXPECT_EQ(handed, HostBaseTable());
@@ -245,6 +246,12 @@ TEST_F(PluginLoad, TheInstalledHostIsHandedOverAndHearsTheUnload) {
   loaded.clear();
   UnloadPlugin(r);
   EXPECT_EQ(forgotten, std::vector<const QzPluginInfo*>{info});
+
+  forgotten.clear();
+  EXPECT_EQ(Load("probe_notransform", "t.qzp", "name t\ncaps 4\n"), ERR_PLUGINSYMBOL);
+  EXPECT_EQ(Log("t.qzp"), (Calls{kInit, "ClosePlugin"}));
+  ASSERT_EQ(forgotten.size(), 1u);
+  EXPECT_NE(forgotten[0], nullptr);
   PluginHostUnloaded();
   EXPECT_EQ(unloads, 1);
 }
