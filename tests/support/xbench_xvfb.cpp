@@ -19,6 +19,7 @@
 #include <algorithm>
 #include <chrono>
 #include <thread>
+#include <vector>
 
 namespace qz::xbench {
 namespace {
@@ -164,6 +165,9 @@ bool XvfbServer::Start(const Options& o) {
       XSelectInput(d, root, PropertyChangeMask);
       // A window manager that could not start never claims the screen.
       auto wmGone = [&] {
+        // Once reaped, the number is -1, and waitpid(-1) would reap the
+        // server instead.
+        if (wmPid_ < 0) return true;
         int status;
         return waitpid(wmPid_, &status, WNOHANG) == wmPid_ && (wmPid_ = -1, true);
       };
@@ -188,24 +192,46 @@ bool XvfbServer::Start(const Options& o) {
             wmGone);
       }
       XSelectInput(d, root, NoEventMask);
-      // Ready means answering requests: ask for a frame and wait for it.
+      // Ready means answering requests: ask for a frame and wait for it. A
+      // window manager that has claimed the screen may still be setting up
+      // and drop a request that comes too early, so a request for a new
+      // window is sent every 200 ms until one is answered. Then the answer
+      // for the last window is awaited too: the window manager handles its
+      // requests in order, so none is left to make frames (and their
+      // CreateNotify events) after the server is handed over.
       Atom extents = XInternAtom(d, "_NET_FRAME_EXTENTS", False);
-      Window w = XCreateSimpleWindow(d, root, 0, 0, 10, 10, 0, 0, 0);
-      XSelectInput(d, w, PropertyChangeMask);
-      XEvent ev{};
-      ev.xclient.type = ClientMessage;
-      ev.xclient.window = w;
-      ev.xclient.message_type = XInternAtom(d, "_NET_REQUEST_FRAME_EXTENTS", False);
-      ev.xclient.format = 32;
-      XSendEvent(d, root, False, SubstructureRedirectMask | SubstructureNotifyMask, &ev);
-      XFlush(d);
-      WaitForEvent(
-          d, wmDeadline,
-          [&](const XEvent& e) {
-            return e.type == PropertyNotify && e.xproperty.window == w && e.xproperty.atom == extents;
-          },
-          wmGone);
-      XDestroyWindow(d, w);
+      Atom request = XInternAtom(d, "_NET_REQUEST_FRAME_EXTENTS", False);
+      std::vector<Window> asked;
+      auto ask = [&] {
+        Window w = XCreateSimpleWindow(d, root, 0, 0, 10, 10, 0, 0, 0);
+        XSelectInput(d, w, PropertyChangeMask);
+        asked.push_back(w);
+        XEvent ev{};
+        ev.xclient.type = ClientMessage;
+        ev.xclient.window = w;
+        ev.xclient.message_type = request;
+        ev.xclient.format = 32;
+        XSendEvent(d, root, False, SubstructureRedirectMask | SubstructureNotifyMask, &ev);
+        XFlush(d);
+      };
+      Window answeredFor = 0;
+      auto answerFor = [&](Window w) {
+        return [&, w](const XEvent& e) {
+          bool hit =
+              e.type == PropertyNotify && e.xproperty.atom == extents && (!w || e.xproperty.window == w);
+          if (hit) answeredFor = e.xproperty.window;
+          return hit;
+        };
+      };
+      bool answered = false;
+      while (!answered && wmPid_ > 0 && std::chrono::steady_clock::now() < wmDeadline) {
+        ask();
+        auto resend = std::min(wmDeadline, std::chrono::steady_clock::now() + std::chrono::milliseconds(200));
+        answered = WaitForEvent(d, resend, answerFor(0), wmGone);
+      }
+      if (answered && answeredFor != asked.back())
+        WaitForEvent(d, wmDeadline, answerFor(asked.back()), wmGone);
+      for (Window w : asked) XDestroyWindow(d, w);
       XCloseDisplay(d);
     }
   }
