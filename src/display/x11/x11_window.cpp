@@ -20,9 +20,9 @@
 #include "platform/x11/platform_globals.h"
 #include "platform/x11/screen_connection.h"
 #include "platform/x11/x11_clipboard.h"
+#include "display/x11/x11_monitors.h"
 #include "display/x11/x11_screenmodes.h"
 #include "display/x11/x11_refresh.h"
-#include "display/x11/x11_window_shape.h"
 #include "display/x11/x11_window_shape.h"
 #include "raster/bitmap.h"
 #include "raster/transform.h"
@@ -194,6 +194,9 @@ int ConnectNativeDisplay(Display* display) {
   ScreenConnection* sc = nullptr;
   int err = OpenScreenConnection(display->xserver, &sc);
   if (err) return err;
+  // The RandR extension's number comes back with the next round trip (the
+  // window manager's frame) for the monitor question that centres a window.
+  PrefetchRandr(sc);
   w->connection = sc;
   w->screen = sc->screen;
   w->root = sc->root;
@@ -204,7 +207,11 @@ int GetNativeMonitors(Display* display, std::vector<MonitorRect>* out) {
   out->clear();
   if (int err = ConnectNativeDisplay(display)) return err;
   ScreenConnection* sc = WindowOf(display)->connection;
-  if (CheckXRandR(sc, &sc->xrandrUsable)) {
+  // RandR 1.5 lists the monitors in one answer; an older server is asked
+  // output by output through the Xrandr library.
+  int asked = sc->randrMonitors < 0 ? 0 : QueryMonitors(sc, out);
+  if (asked == 0) sc->randrMonitors = -1;
+  if (asked == 0 && CheckXRandR(sc, &sc->xrandrUsable)) {
     auto getRes = OptFunction<xrr::GetResources>(OPT_XRRGetScreenResourcesCurrent);
     auto getOut = OptFunction<xrr::GetOutput>(OPT_XRRGetOutputInfo);
     auto getCrtc = OptFunction<xrr::GetCrtc>(OPT_XRRGetCrtcInfo);

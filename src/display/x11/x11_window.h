@@ -24,8 +24,8 @@ void FreeNativeWindow(Display* display);
 
 // Opens (or reuses) the display's screen connection; 0 or its error.
 int ConnectNativeDisplay(Display* display);
-// The monitor list of the display's connection: the connected outputs that
-// drive a CRTC, in output order (XRandR), else the whole screen. Monitor
+// The monitor list of the display's connection: the lit monitors RandR
+// names, in the order of their outputs, else the whole screen. Monitor
 // numbers everywhere are indexes into this list. 0 or a connection error.
 int GetNativeMonitors(Display* display, std::vector<MonitorRect>* out);
 // The rectangle of monitor `index` (0-based, out of range: monitor 0).

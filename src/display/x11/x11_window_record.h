@@ -113,6 +113,7 @@ struct DisplayWindow {
 // Monitor geometry in root coordinates.
 struct MonitorRect {
   int x, y, width, height;
+  bool operator==(const MonitorRect&) const = default;
 };
 
 // Left, top, left + right, top + bottom of the window's frame from

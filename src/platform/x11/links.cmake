@@ -1,1 +1,1 @@
-target_link_libraries(${target} PUBLIC qz_platform_linux qz_platform_optlibs ${X11_LIBRARIES} xcb)
+target_link_libraries(${target} PUBLIC qz_platform_linux qz_platform_optlibs ${X11_LIBRARIES} X11-xcb xcb)

@@ -44,10 +44,13 @@ struct ScreenConnection {
   int regionCursor;
   Cursor busyPointer, movePointer, invisiblePointer;  // through ConnectionPointer()
   Cursor edgePointers[8];
-  int vidModeUsable;  // the video-mode extension answers: 1, or 0 not yet
-  int xrandrUsable;   // RANDR 1.3 or later: 1 yes, -1 no, 0 not yet asked
-  int sharedImages;   // MIT-SHM segments attach: 1 yes, -1 no, 0 not yet known
-  bool windowShown;   // a window of this connection has opened
+  int vidModeUsable;    // the video-mode extension answers: 1, or 0 not yet
+  int xrandrUsable;     // RANDR 1.3 or later: 1 yes, -1 no, 0 not yet asked
+  int randrMonitors;    // RANDR 1.5 lists the monitors: -1 no, else not known to fail
+  int randrOpcode;      // RANDR's request number; 0 not known yet, -1 absent
+  unsigned randrQuery;  // the sequence number of the RANDR query in flight, or 0
+  int sharedImages;     // MIT-SHM segments attach: 1 yes, -1 no, 0 not yet known
+  bool windowShown;     // a window of this connection has opened
   pthread_t watchThread;
   bool haveWatchThread;
   xcb_connection_t* watchConnection;  // the watch's own connection, opened before it starts

@@ -1,0 +1,32 @@
+// The monitors of a screen asked of the RandR extension in one pipelined
+// pair of requests (QueryVersion and GetMonitors) on the connection's own
+// XCB queue, without loading the Xrandr library, and the parser of the
+// server's GetMonitors reply.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "display/x11/x11_window_record.h"
+
+namespace qz {
+
+struct ScreenConnection;
+
+// Reads a GetMonitors reply (the whole reply, header included, as the
+// server sent it): the monitors with a size, ordered by their lowest output
+// (the order of the server's outputs; monitors without one last). False,
+// with `out` empty, for a reply that is cut short or not a reply.
+bool ParseMonitorsReply(const std::uint8_t* reply, std::size_t size, std::vector<MonitorRect>* out);
+
+// Asks the server for its monitors. 1 with `out` filled (possibly empty:
+// no monitor is lit), 0 when the server has no RandR 1.5 (the caller asks
+// the older way), -1 when the server has no RandR at all.
+int QueryMonitors(ScreenConnection* sc, std::vector<MonitorRect>* out);
+
+// Sends the RandR extension query without waiting, so that its answer comes
+// back with the next round trip the connection makes anyway.
+void PrefetchRandr(ScreenConnection* sc);
+
+}  // namespace qz
