@@ -327,6 +327,26 @@ bool TakesPassed(const VmProto* f, int pc, int a) {
   return (constantB || TakesC(f, pc) ? GETARG_C(i) : GETARG_B(i)) == a;
 }
 
+// Whether the FORLOOP at `pc` may go round its body as a native loop of
+// several instructions: a body of at most kNativeBodyMax arithmetic forms
+// (the last one paired with the FORLOOP), none of which writes one of the
+// loop's three registers. A one-instruction body the simpler native loop
+// takes is left to it.
+bool NativeBody(const VmProto* f, int pc) {
+  Instruction fl = f->code[pc];
+  if (GET_OPCODE(fl) != OP_FORLOOP) return false;
+  int n = -1 - GETARG_sBx(fl);
+  if (n < 1 || n > kNativeBodyMax || pc - n < 0) return false;
+  if (WideOperand(f->wide[pc - 1]) != 0) return false;
+  int forA = GETARG_A(fl);
+  for (int k = pc - n; k < pc; k++) {
+    Instruction i = f->code[k];
+    int a = GETARG_A(i);
+    if (!ArithmeticForm(GET_OPCODE(i)) || (a >= forA && a < forA + 3)) return false;
+  }
+  return true;
+}
+
 // The wide entry of the instruction at `pc` of specialised code. An
 // arithmetic form that FORLOOP follows enters it directly, one whose result
 // the next instruction reads passes it on in a register; a compare or TEST
@@ -352,7 +372,7 @@ WideInstruction Widened(const VmProto* f, int pc) {
                     (a + 3 <= forA || a >= forA + 3) &&
                     (op == OP_ADD_RR || op == OP_ADD_RK || op == OP_SUB_RR || op == OP_SUB_RK ||
                      op == OP_MUL_RR || op == OP_MUL_RK);
-      if (native) operand = 1;
+      if (native) operand = kNativeOne;
       op = takesC ? OP_ADD_RRC_FORLOOP + plain : OP_ADD_RR_FORLOOP + (op - OP_ADD_RR);
     } else if (hasNext && TakesPassed(f, pc + 1, GETARG_A(i))) {
       op = takesC ? OP_ADD_RRC_PASS + plain : OP_ADD_RR_PASS + (op - OP_ADD_RR);
@@ -394,6 +414,8 @@ void VmSpecialiseCode(VmState* L, VmProto* f) {
   f->execform = 1;
   f->wide = VmNewVector<WideInstruction>(L, f->sizecode);
   for (int pc = 0; pc < f->sizecode; pc++) f->wide[pc] = Widened(f, pc);
+  for (int pc = 1; pc < f->sizecode; pc++)
+    if (NativeBody(f, pc)) f->wide[pc - 1] |= WideInstruction{kNativeBody} << 32;
 }
 
 Instruction VmOriginalInstruction(const VmProto* f, int pc) {

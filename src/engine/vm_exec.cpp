@@ -656,6 +656,120 @@ static inline bool MustLookAfterNative(const VmState* L, VmEngineFlags& f) {
   return VmLineGateIdle(L, f);
 }
 
+// A loop body the FORLOOP goes round natively (marked kNativeBody at load):
+// each arithmetic form decoded once per entry to its operation, the
+// addresses of its operands and its result, and whether an operand is the
+// value the instruction before it produced (the counter, for the first),
+// which then comes from a CPU register rather than back from memory.
+struct NativeStep {
+  double* a;
+  const double* b;
+  const double* c;
+  std::int32_t divisor;  // MOD's constant, truncated as the form does
+  std::uint8_t op;
+  bool bPassed;
+  bool cPassed;
+};
+enum : std::uint8_t { kNativeAdd, kNativeSub, kNativeMul, kNativeDiv, kNativeMod };
+// RunNativeBody's answer when the loop ended (the FORLOOP counted).
+constexpr int kNativeEnded = -1;
+
+// Goes round the FORLOOP `fl` whose body is the n instructions from `first`
+// while every round fits before the look every kLineGateLookInstructions
+// instructions (`*look`, counted down by each instruction run). Every
+// instruction writes its VM register as interpreted, with the same
+// operations in the same order, so the results are bit for bit the
+// interpreted ones. Returns kNativeEnded when the loop ended; n when the
+// FORLOOP is to run interpreted (not yet counted: a round would reach the
+// look, or a value the body reads or writes is not a number); k < n when
+// body instruction k is to run interpreted (counted, nothing of it done:
+// its operands leave the numeric fast path).
+[[gnu::noinline, maybe_unused]] static int RunNativeBody(StkId base, std::uintptr_t kb,
+                                                         const WideInstruction* first, int n,
+                                                         WideInstruction fl, int* look) {
+  StkId fra = Slot(base, OffsetA(fl));
+  if (!ttisnumber(fra) || !ttisnumber(fra + 1) || !ttisnumber(fra + 2)) return n;
+  NativeStep steps[kNativeBodyMax];
+  std::uint32_t passed = OffsetA(fl);
+  for (int k = 0; k < n; k++) {
+    WideInstruction w = first[k];
+    int op = GET_OPCODE(static_cast<Instruction>(w));
+    std::uint32_t ob = OffsetB(w);
+    std::uint32_t oc = OffsetC(w);
+    const VmValue* b = RK(base, kb, ob);
+    const VmValue* c = RK(base, kb, oc);
+    StkId a = Slot(base, OffsetA(w));
+    // The constants of these forms are numbers (see the loader); registers
+    // keep their type from here on, as the body writes only numbers.
+    if (!ttisnumber(b) || !ttisnumber(c) || !ttisnumber(a)) return n;
+    NativeStep& s = steps[k];
+    s.a = &a->v.n;
+    s.b = &b->v.n;
+    s.c = &c->v.n;
+    s.bPassed = ob == passed;
+    s.cPassed = oc == passed;
+    s.divisor = 0;
+    if (op == OP_DIV_RK) {
+      s.op = kNativeDiv;
+    } else if (op == OP_MOD_RK) {
+      s.op = kNativeMod;
+      s.divisor = static_cast<std::int32_t>(c->v.n);
+    } else {
+      s.op = static_cast<std::uint8_t>((op - OP_ADD_RR) / 3);
+    }
+    passed = OffsetA(w);
+  }
+  int left = *look;
+  double idx = fra->v.n;
+  const double limit = fra[1].v.n;
+  const double step = fra[2].v.n;
+  std::int64_t stepBits;
+  std::memcpy(&stepBits, &step, sizeof stepBits);
+  const bool up = stepBits > 0;
+  for (;;) {
+    if (left <= n + 1) {
+      *look = left;
+      return n;
+    }
+    double next = idx + step;
+    if (up ? !(next <= limit) : !(next >= limit)) {
+      *look = left - 1;
+      return kNativeEnded;
+    }
+    left -= n + 1;
+    idx = next;
+    fra->v.n = idx;
+    double value = idx;
+    for (int k = 0; k < n; k++) {
+      const NativeStep& s = steps[k];
+      double x = s.bPassed ? value : *s.b;
+      double y = s.cPassed ? value : *s.c;
+      switch (s.op) {
+        case kNativeAdd: value = x + y; break;
+        case kNativeSub: value = x - y; break;
+        case kNativeMul: value = x * y; break;
+        case kNativeDiv:
+          if (y == 0) {
+            *look = left + (n - 1 - k);
+            return k;
+          }
+          value = x / y;
+          break;
+        default: {
+          std::int32_t xi;
+          if (!FitsInt32(x, &xi)) {
+            *look = left + (n - 1 - k);
+            return k;
+          }
+          value = xi % s.divisor;
+          break;
+        }
+      }
+      *s.a = value;
+    }
+  }
+}
+
 // The handler the switch build runs for a wide handler number: the forms
 // that take a passed value as C are the plain two-register forms there.
 [[maybe_unused]] static inline int SwitchHandler(int o) {
@@ -913,13 +1027,16 @@ template <bool kFollow>
 // NATIVE: a form whose FORLOOP may go round it as a native loop (see
 // nativeLoop), in the fast loop of the threaded build.
 #if QZ_VM_THREADED
-#define EXIT_FAST_NATIVE(v, op)                   \
-  {                                               \
-    if (kFollow) continue;                        \
-    if (WideOperand(i) == 0) VM_NEXT_TO(forloop); \
-    carried = (v);                                \
-    nativeOp = (op);                              \
-    goto nativeLoop;                              \
+#define EXIT_FAST_NATIVE(v, op)               \
+  {                                           \
+    if (kFollow) continue;                    \
+    if (WideOperand(i) == kNativeOne) {       \
+      carried = (v);                          \
+      nativeOp = (op);                        \
+      goto nativeLoop;                        \
+    }                                         \
+    if (WideOperand(i) != 0) goto nativeBody; \
+    VM_NEXT_TO(forloop);                      \
   }
 #else
 #define EXIT_FAST_NATIVE(v, op) VM_NEXT_TO(forloop)
@@ -1197,28 +1314,28 @@ retentry:
   FORM(op##_KR, op, fast, KB(), RC(), C_NUMBER, PLAIN)              \
   FORM(op##_RR_FORLOOP, op, fast, RB(), RC(), BOTH_NUMBERS, NATIVE) \
   FORM(op##_RK_FORLOOP, op, fast, RB(), KC(), B_NUMBER, NATIVE)     \
-  FORM(op##_KR_FORLOOP, op, fast, KB(), RC(), C_NUMBER, LOOP)       \
+  FORM(op##_KR_FORLOOP, op, fast, KB(), RC(), C_NUMBER, NATIVE)     \
   FORM(op##_RR_PASS, op, fast, RB(), RC(), BOTH_NUMBERS, PASS)      \
   FORM(op##_RK_PASS, op, fast, RB(), KC(), B_NUMBER, PASS)          \
   FORM(op##_KR_PASS, op, fast, KB(), RC(), C_NUMBER, PASS)          \
   TAKE_B(op##_RR, op, fast, RC(), C_NUMBER, PLAIN)                  \
   TAKE_B(op##_RK, op, fast, KC(), true, PLAIN)                      \
   TAKE_C(op##_KR, op, fast, KB(), true, PLAIN)                      \
-  TAKE_B(op##_RR_FORLOOP, op, fast, RC(), C_NUMBER, LOOP)           \
-  TAKE_B(op##_RK_FORLOOP, op, fast, KC(), true, LOOP)               \
-  TAKE_C(op##_KR_FORLOOP, op, fast, KB(), true, LOOP)               \
+  TAKE_B(op##_RR_FORLOOP, op, fast, RC(), C_NUMBER, NATIVE)         \
+  TAKE_B(op##_RK_FORLOOP, op, fast, KC(), true, NATIVE)             \
+  TAKE_C(op##_KR_FORLOOP, op, fast, KB(), true, NATIVE)             \
   TAKE_B(op##_RR_PASS, op, fast, RC(), C_NUMBER, PASS)              \
   TAKE_B(op##_RK_PASS, op, fast, KC(), true, PASS)                  \
   TAKE_C(op##_KR_PASS, op, fast, KB(), true, PASS)                  \
   TAKE_C(op##_RRC, op, fast, RB(), B_NUMBER, PLAIN)                 \
-  TAKE_C(op##_RRC_FORLOOP, op, fast, RB(), B_NUMBER, LOOP)          \
+  TAKE_C(op##_RRC_FORLOOP, op, fast, RB(), B_NUMBER, NATIVE)        \
   TAKE_C(op##_RRC_PASS, op, fast, RB(), B_NUMBER, PASS)
-#define FORM_BY_K(op, fast)                                   \
-  FORM(op##_RK, op, fast, RB(), KC(), B_NUMBER, PLAIN)        \
-  FORM(op##_RK_FORLOOP, op, fast, RB(), KC(), B_NUMBER, LOOP) \
-  FORM(op##_RK_PASS, op, fast, RB(), KC(), B_NUMBER, PASS)    \
-  TAKE_B(op##_RK, op, fast, KC(), true, PLAIN)                \
-  TAKE_B(op##_RK_FORLOOP, op, fast, KC(), true, LOOP)         \
+#define FORM_BY_K(op, fast)                                     \
+  FORM(op##_RK, op, fast, RB(), KC(), B_NUMBER, PLAIN)          \
+  FORM(op##_RK_FORLOOP, op, fast, RB(), KC(), B_NUMBER, NATIVE) \
+  FORM(op##_RK_PASS, op, fast, RB(), KC(), B_NUMBER, PASS)      \
+  TAKE_B(op##_RK, op, fast, KC(), true, PLAIN)                  \
+  TAKE_B(op##_RK_FORLOOP, op, fast, KC(), true, NATIVE)         \
   TAKE_B(op##_RK_PASS, op, fast, KC(), true, PASS)
       FORM_FAMILY(OP_ADD, FastAdd)
       FORM_FAMILY(OP_SUB, FastSub)
@@ -1582,6 +1699,21 @@ retentry:
       acc = nativeOp == OP_ADD ? acc + operand : (nativeOp == OP_SUB ? acc - operand : acc * operand);
       bra->v.n = acc;
     }
+  }
+  // A FORLOOP (pc) that goes round a body of several arithmetic forms, the
+  // last just run: see RunNativeBody.
+  nativeBody : {
+    const WideInstruction* first = JumpBy(pc + 1, static_cast<std::uint32_t>(*pc >> 6) & 0x3FFFF, MAXARG_sBx);
+    int n = static_cast<int>(pc - first);
+    int at = RunNativeBody(base, kb, first, n, *pc, &look);
+    if (at == kNativeEnded) {
+      pc++;
+      VM_NEXT;
+    }
+    if (at == n) VM_NEXT_TO(forloop);
+    pc = first + at;
+    i = *pc++;
+    goto next;
   }
   fetchAndLook:
     i = *pc++;

@@ -435,6 +435,12 @@ extern const std::uint8_t kUnfusedOpcode[NUM_EXEC_OPCODES];
 // The 24-bit operand a wide instruction carries (a compare's jump; a mark on
 // a FORLOOP that passes its counter and on a loop body it may run natively).
 inline std::uint32_t WideOperand(WideInstruction w) { return static_cast<std::uint32_t>(w >> 32) & 0xFFFFFF; }
+// The marks of the last instruction of a loop body the FORLOOP may go round
+// natively: a single ADD, SUB or MUL onto its own register, or a body of up
+// to kNativeBodyMax arithmetic forms.
+constexpr std::uint32_t kNativeOne = 1;
+constexpr std::uint32_t kNativeBody = 2;
+constexpr int kNativeBodyMax = 8;
 extern const std::uint8_t kLoadedOpcode[64];
 // The original operation of an instruction of loaded code (OP_NOP for an
 // opcode the format does not define).

@@ -1,4 +1,5 @@
 // Debug information, hooks and the call trace.
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <regex>
@@ -418,6 +419,95 @@ TEST_F(LineGateTest, IdleOneInstructionLoopCallsTheHookEveryStrideLooks) {
   EXPECT_GE(static_cast<int>(g_hookedLines.size()), expected - 1);
   EXPECT_LE(static_cast<int>(g_hookedLines.size()), expected + 1);
   for (int line : g_hookedLines) EXPECT_TRUE(line == 2 || line == 3) << line;
+}
+
+// The line and registers 0 to 5 (locals a to f), as the debug library reads
+// them, at every call of the gated hook.
+std::vector<std::vector<double>> g_hookedRegisters;
+void RegisterHook(VmState* s, VmDebugInfo* ar, int* out, int) {
+  if (ar->event != VM_HOOKLINE) return;
+  std::vector<double> seen{static_cast<double>(ar->currentline)};
+  for (int n = 1; n <= 6 && VmGetLocal(s, ar, n) != nullptr; n++) {
+    seen.push_back(VmToNumber(s, -1));
+    VmSetTop(s, -2);
+  }
+  g_hookedRegisters.push_back(seen);
+  g_gateWord.store(0);
+  *out = 0;
+}
+
+TEST_F(LineGateTest, HookInsideANativeLoopBodySeesTheInterpretedState) {
+  // A body of six arithmetic forms on lines of their own, which the
+  // FORLOOP goes round natively when the last ADD's constant is the number
+  // 0, and interpreted when it is the string "0" (a general ADD): each hook
+  // call must come on the same line with the same registers either way.
+  auto run =
+      [&](const char* zero) {
+        g_hookedRegisters.clear();
+        g_gateWord.store(0);
+        VmSetTop(L, 0);
+        VmSetLineHookGate(RegisterHook, &g_gateWord, 3);
+        VmSetHook(L, RegisterHook, VM_MASKLINE, 0);
+        EXPECT_EQ(Run(std::string(R"(
+.function
+.registers 6
+.local "a" 0 20
+.local "b" 0 20
+.local "c" 0 20
+.local "d" 0 20
+.local "e" 0 20
+.local "f" 0 20
+.const 1
+.const 20000
+.const 0
+.const 7
+.const 3
+.const 5
+.const )") + zero + R"(
+.line 1
+  LOADK 0 k0
+  LOADK 1 k1
+  LOADK 2 k0
+  LOADK 3 k2
+  LOADK 4 k2
+  LOADK 5 k2
+  SUB 0 0 2
+  JMP test
+body:
+.line 2
+  MOD 4 0 k3
+.line 3
+  MUL 4 4 k4
+.line 4
+  MOD 4 4 k5
+.line 5
+  ADD 3 3 4
+.line 6
+  SUB 4 3 0
+.line 7
+  ADD 5 5 k6
+test:
+  FORLOOP 0 body
+.line 8
+  RETURN 3 2 0
+.end)"),
+                  0);
+        EXPECT_EQ(VmToNumber(L, -1), 37144.0);
+        VmSetHook(L, nullptr, 0, 0);
+        return g_hookedRegisters;
+      };
+  std::vector<std::vector<double>> native = run("0");
+  std::vector<std::vector<double>> interpreted = run("\"0\"");
+  // 20000 rounds of seven instructions, a look every 256, the hook every
+  // third (768 instructions, which moves it by one instruction in a round).
+  EXPECT_GE(native.size(), 178u);
+  EXPECT_LE(native.size(), 186u);
+  std::vector<bool> lines(9);
+  for (const auto& seen : native) lines[static_cast<std::size_t>(seen[0])] = true;
+  // The hand-overs fall on several places inside the body, not only at its
+  // ends.
+  EXPECT_GE(std::count(lines.begin() + 2, lines.begin() + 8, true), 3);
+  EXPECT_EQ(native, interpreted);
 }
 
 int g_nops = 0;

@@ -1022,6 +1022,96 @@ TEST_F(InterpTest, OneInstructionLoopBodyGivesTheInterpretedResults) {
   }
 }
 
+// A FORLOOP whose body is a few arithmetic forms goes round it natively.
+// Each row's loop runs twice: with a neutral `ADD 7 7 k9` at the body's `@`
+// whose constant is the number 0 (the body is taken natively) and the
+// string "0" (a general ADD, which the native loop does not take: the same
+// instructions interpreted). Registers, error codes and error lines must
+// come out the same bit for bit. Constants: k3 = 7, k4 = 3, k5 = 5,
+// k6 = 0.5, k7 = 0, k8 = 10.
+TEST_F(InterpTest, SeveralInstructionLoopBodyGivesTheInterpretedResults) {
+  struct Row {
+    const char* from;
+    const char* to;
+    const char* step;
+    const char* r3;  // registers 3 to 5 before the loop
+    const char* r4;
+    const char* r5;
+    const char* body;  // instructions split by ';'
+  } rows[] = {
+      // The counter into a chain of remainders and products, summed.
+      {"1", "1000", "1", "0", "0", "0", "MOD 4 0 k3;MUL 4 4 k4;MOD 4 4 k5;ADD 3 3 4;@"},
+      {"1", "1000", "1", "0", "0", "0", "@;MOD 4 0 k3;MUL 4 4 k4;MOD 4 4 k5;ADD 3 3 4"},
+      // Negative counters: the remainder keeps the dividend's sign.
+      {"50", "-50", "-3", "0", "0", "0", "MOD 4 0 k3;SUB 3 3 4;@;MUL 5 4 4"},
+      // Fractional steps, a division by a constant, remainders of fractions.
+      {"-3", "40", "0.25", "1", "0", "0", "MOD 4 0 k4;DIV 5 4 k4;ADD 3 3 5;@;MUL 3 3 k6"},
+      // C passed on, B a constant, the same register twice.
+      {"1", "300", "1", "0", "0", "0", "MUL 4 0 0;SUB 5 3 4;SUB 4 k8 5;ADD 4 4 4;@;ADD 3 4 k8"},
+      // The limit and the step read by the body.
+      {"1", "200", "2", "0", "0", "0", "ADD 3 3 1;@;SUB 4 3 2;MUL 3 4 k6"},
+      // Counters past 2^31: MOD leaves to the general path there.
+      {"2147483000", "2147484000", "7", "0", "0", "0", "MOD 4 0 k5;@;ADD 3 3 4"},
+      // To infinity and NaN: the remainder of NaN takes the general path.
+      {"1", "40", "1", "1e300", "0", "0", "MUL 3 3 k8;SUB 4 3 3;MOD 5 4 k3;@;ADD 5 5 0"},
+      // A division by a constant zero raises on its own line.
+      {"1", "10", "1", "0", "0", "0", "ADD 3 3 0;@;DIV 4 3 k7;ADD 5 5 4"},
+      // A register holding a numeric string until the body writes it; one
+      // holding it for good; one that is not a number at all.
+      {"1", "100", "1", "0", "\"8\"", "0", "ADD 3 3 4;@;MOD 4 0 k3"},
+      {"1", "100", "1", "0", "0", "\"12\"", "ADD 3 3 5;@;MUL 4 3 k6"},
+      {"1", "100", "1", "0", "0", "\"x\"", "@;ADD 3 3 0;SUB 4 3 5"},
+      // A loop register that is a string, no round at all, a NaN limit.
+      {"1", "\"60\"", "1", "0", "0", "0", "ADD 3 3 0;@;MUL 4 3 3"},
+      {"1", "0", "1", "9", "0", "0", "ADD 3 3 0;@;MUL 4 3 3"},
+      {"1", "nan", "1", "9", "0", "0", "ADD 3 3 0;@;MUL 4 3 3"},
+      {"1", "10", "nan", "9", "0", "0", "ADD 3 3 0;@;MUL 4 3 3"},
+      // Infinite and NaN operands from the start.
+      {"1", "30", "1", "inf", "nan", "-inf", "ADD 5 5 3;MUL 4 4 k6;@;SUB 3 3 0"},
+      // The longest body taken natively (eight with the neutral one).
+      {"1", "500", "1", "0", "0", "0",
+       "MOD 4 0 k3;MUL 4 4 k4;MOD 4 4 k5;ADD 3 3 4;SUB 5 0 4;MUL 5 5 k6;@;ADD 3 3 5"},
+  };
+  for (const Row& row : rows) {
+    auto loop = [&](bool native) {
+      std::string body;
+      int line = 10;
+      for (std::string rest = row.body; !rest.empty();) {
+        std::size_t end = rest.find(';');
+        std::string one = rest.substr(0, end);
+        rest = end == std::string::npos ? "" : rest.substr(end + 1);
+        if (one == "@") one = "ADD 7 7 k9";
+        body += ".line " + std::to_string(line++) + "\n  " + one + "\n";
+      }
+      return std::string(".function\n.registers 8\n.const ") + row.from + "\n.const " + row.to + "\n.const " +
+             row.step + "\n.const 7\n.const 3\n.const 5\n.const 0.5\n.const 0\n.const 10\n.const " +
+             (native ? "0" : "\"0\"") + "\n.const " + row.r3 + "\n.const " + row.r4 + "\n.const " + row.r5 +
+             "\n.line 1\n  LOADK 0 k0\n  LOADK 1 k1\n  LOADK 2 k2\n  LOADK 3 k10\n  LOADK 4 k11\n  LOADK 5 "
+             "k12\n"
+             "  LOADK 7 k7\n  SUB 0 0 2\n  JMP test\nbody:\n" +
+             body + "test:\n  FORLOOP 0 body\n  RETURN 0 9 0\n.end";
+    };
+    VmSetTop(L, 0);
+    Reported() = HostRecord{};
+    int nativeCode = Run(loop(true));
+    int nativeLine = Reported().errorLine;
+    double native[8];
+    for (int r = 0; r < 8; r++) native[r] = VmToNumber(L, r + 1);
+    VmSetTop(L, 0);
+    Reported() = HostRecord{};
+    int code = Run(loop(false));
+    EXPECT_EQ(nativeCode, code) << row.body;
+    EXPECT_EQ(nativeLine, Reported().errorLine) << row.body;
+    if (code != 0) continue;
+    for (int r = 0; r < 8; r++) {
+      double interpreted = VmToNumber(L, r + 1);
+      EXPECT_EQ(std::memcmp(&native[r], &interpreted, sizeof interpreted), 0)
+          << row.body << " from " << row.from << ", register " << r << ": " << native[r] << " against "
+          << interpreted;
+    }
+  }
+}
+
 TEST_F(InterpTest, GenericLoopUsesGlobalNext) {
   // The loop's call area lies above its registers, so the sum sits below.
   ASSERT_EQ(Run(R"(
@@ -1086,18 +1176,22 @@ TEST_F(InterpTest, QuitFlagStopsTheScript) {
 }
 
 TEST_F(InterpTest, QuitFromAnotherThreadStopsALoopWithoutCalls) {
-  std::thread quitter([] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    VmFlags().quit->store(1);
-  });
-  // Long enough to outlast the quitter many times over, but finite: a loop
-  // that misses the flag ends normally instead of hanging.
-  int rc =
-      Run(".function\n.registers 4\n.const 1\n.const 400000000\n  LOADK 0 k0\n  LOADK 1 k1\n"
-          "  LOADK 2 k0\n  SUB 0 0 2\n  JMP test\nbody:\n  ADD 3 3 0\ntest:\n  FORLOOP 0 body\n"
-          "  RETURN 0 1 0\n.end");
-  quitter.join();
-  EXPECT_EQ(rc, ERR_USERABORT);
+  // Bodies of one instruction and of several, both gone round natively.
+  for (const char* body : {"  ADD 3 3 0\n", "  MOD 4 0 k2\n  MUL 4 4 k3\n  ADD 3 3 4\n"}) {
+    VmFlags().quit->store(0);
+    std::thread quitter([] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      VmFlags().quit->store(1);
+    });
+    // Long enough to outlast the quitter many times over, but finite: a
+    // loop that misses the flag ends normally instead of hanging.
+    int rc = Run(std::string(".function\n.registers 5\n.const 1\n.const 400000000\n.const 7\n.const 3\n"
+                             "  LOADK 0 k0\n  LOADK 1 k1\n  LOADK 2 k0\n  LOADK 3 k0\n  LOADK 4 k0\n"
+                             "  SUB 0 0 2\n  JMP test\nbody:\n") +
+                 body + "test:\n  FORLOOP 0 body\n  RETURN 0 1 0\n.end");
+    quitter.join();
+    EXPECT_EQ(rc, ERR_USERABORT) << body;
+  }
 }
 
 TEST_F(InterpTest, MetamethodsIndexAndArith) {
