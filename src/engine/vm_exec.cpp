@@ -665,7 +665,10 @@ struct NativeStep {
   double* a;
   const double* b;
   const double* c;
-  std::int32_t divisor;  // MOD's constant, truncated as the form does
+  // MOD's constant, truncated as the form does: its magnitude and
+  // multiplier (see VmRemainderBy).
+  std::uint64_t magic;
+  std::uint32_t divisor;
   std::uint8_t op;
   bool bPassed;
   bool cPassed;
@@ -709,11 +712,17 @@ constexpr int kNativeEnded = -1;
     s.bPassed = ob == passed;
     s.cPassed = oc == passed;
     s.divisor = 0;
+    s.magic = 0;
     if (op == OP_DIV_RK) {
       s.op = kNativeDiv;
     } else if (op == OP_MOD_RK) {
+      // The loader made the form only for a divisor that truncates inside
+      // 32 bits to neither 0 nor -1.
       s.op = kNativeMod;
-      s.divisor = static_cast<std::int32_t>(c->v.n);
+      auto d = static_cast<std::int32_t>(c->v.n);
+      s.divisor =
+          d < 0 ? static_cast<std::uint32_t>(-static_cast<std::int64_t>(d)) : static_cast<std::uint32_t>(d);
+      s.magic = VmRemainderMagic(s.divisor);
     } else {
       s.op = static_cast<std::uint8_t>((op - OP_ADD_RR) / 3);
     }
@@ -761,7 +770,7 @@ constexpr int kNativeEnded = -1;
             *look = left + (n - 1 - k);
             return k;
           }
-          value = xi % s.divisor;
+          value = VmRemainderBy(xi, s.magic, s.divisor);
           break;
         }
       }

@@ -442,6 +442,27 @@ constexpr std::uint32_t kNativeOne = 1;
 constexpr std::uint32_t kNativeBody = 2;
 constexpr int kNativeBodyMax = 8;
 extern const std::uint8_t kLoadedOpcode[64];
+// The remainder of a signed 32-bit dividend by a divisor fixed beforehand,
+// by two multiplications instead of a division (the divider is the slowest
+// unit a numeric loop uses, and does not overlap one division with the
+// next): `magic` is VmRemainderMagic(divisor), `divisor` the divisor's
+// magnitude, 1 to 2^31 - 1 (a truncated remainder takes the dividend's sign
+// whatever the divisor's). The same value as `a % divisor` for every
+// dividend.
+inline std::uint64_t VmRemainderMagic(std::uint32_t divisor) {
+  return ~std::uint64_t{0} / divisor + 1 + ((divisor & (divisor - 1)) == 0 ? 1 : 0);
+}
+inline std::int32_t VmRemainderBy(std::int32_t a, std::uint64_t magic, std::uint32_t divisor) {
+#if defined(__SIZEOF_INT128__)
+  __extension__ using Wide = unsigned __int128;
+  std::uint64_t low = magic * static_cast<std::uint64_t>(static_cast<std::int64_t>(a));
+  auto high = static_cast<std::uint32_t>((static_cast<Wide>(low) * divisor) >> 64);
+  return static_cast<std::int32_t>(high - ((divisor - 1) & static_cast<std::uint32_t>(a >> 31)));
+#else
+  (void)magic;
+  return a % static_cast<std::int32_t>(divisor);
+#endif
+}
 // The original operation of an instruction of loaded code (OP_NOP for an
 // opcode the format does not define).
 inline int VmLoadedOpcode(Instruction i) { return kLoadedOpcode[i & 0x3F]; }

@@ -1,7 +1,10 @@
 // Instruction semantics of the interpreter.
 #include <chrono>
 #include <cmath>
+#include <cstdint>
+#include <cstdio>
 #include <cstring>
+#include <random>
 #include <string>
 #include <thread>
 
@@ -1022,13 +1025,71 @@ TEST_F(InterpTest, OneInstructionLoopBodyGivesTheInterpretedResults) {
   }
 }
 
+// The remainder by a divisor fixed beforehand goes through a multiplier
+// instead of a division: the same value as the division for every 32-bit
+// dividend and every divisor magnitude a native loop passes it.
+TEST(RemainderByMultiplier, MatchesTheDivision) {
+  std::vector<std::int32_t> dividends = {0,
+                                         1,
+                                         -1,
+                                         2,
+                                         -2,
+                                         6,
+                                         7,
+                                         -7,
+                                         8,
+                                         -8,
+                                         INT32_MAX,
+                                         INT32_MIN,
+                                         INT32_MAX - 1,
+                                         INT32_MIN + 1,
+                                         1 << 30,
+                                         -(1 << 30),
+                                         65535,
+                                         -65536,
+                                         1000000007};
+  std::vector<std::int32_t> divisors = {1,     2,          3,          5,         7,          -2,
+                                        -3,    -7,         10,         1024,      -1024,      65536,
+                                        65537, 1 << 30,    -(1 << 30), INT32_MAX, -INT32_MAX, INT32_MAX - 1,
+                                        641,   1000000007, 3 << 20,    0x40000001};
+  std::mt19937 rng(57);
+  std::uniform_int_distribution<std::int32_t> any(INT32_MIN, INT32_MAX);
+  std::uniform_int_distribution<std::int32_t> small(-1000, 1000);
+  for (int n = 0; n < 200; n++) {
+    std::int32_t d = n % 2 ? any(rng) : small(rng);
+    if (d != 0 && d != -1 && d != INT32_MIN) divisors.push_back(d);
+  }
+  for (int k = 0; k < 31; k++) {
+    divisors.push_back(1 << k);
+    if (k > 1) divisors.push_back((1 << k) - 1);
+    if (k < 30) divisors.push_back((1 << k) + 1);
+  }
+  for (int n = 0; n < 2000; n++) dividends.push_back(any(rng));
+  for (std::int32_t d : divisors) {
+    auto magnitude = static_cast<std::uint32_t>(d < 0 ? -static_cast<std::int64_t>(d) : d);
+    std::uint64_t magic = VmRemainderMagic(magnitude);
+    auto check = [&](std::int32_t a) {
+      ASSERT_EQ(VmRemainderBy(a, magic, magnitude), a % d) << a << " % " << d;
+    };
+    for (std::int32_t a : dividends) check(a);
+    // Around the divisor's multiples, where a remainder wraps.
+    for (std::int64_t m :
+         {std::int64_t{1}, std::int64_t{2}, std::int64_t{1000}, std::int64_t{-1}, std::int64_t{-3}}) {
+      for (int delta = -1; delta <= 1; delta++) {
+        std::int64_t a = m * d + delta;
+        if (a >= INT32_MIN && a <= INT32_MAX) check(static_cast<std::int32_t>(a));
+      }
+    }
+  }
+}
+
 // A FORLOOP whose body is a few arithmetic forms goes round it natively.
 // Each row's loop runs twice: with a neutral `ADD 7 7 k9` at the body's `@`
 // whose constant is the number 0 (the body is taken natively) and the
 // string "0" (a general ADD, which the native loop does not take: the same
 // instructions interpreted). Registers, error codes and error lines must
 // come out the same bit for bit. Constants: k3 = 7, k4 = 3, k5 = 5,
-// k6 = 0.5, k7 = 0, k8 = 10.
+// k6 = 0.5, k7 = 0, k8 = 10, k13 = -7, k14 = 2^31 - 1, k15 = -65536.5.
 TEST_F(InterpTest, SeveralInstructionLoopBodyGivesTheInterpretedResults) {
   struct Row {
     const char* from;
@@ -1044,6 +1105,10 @@ TEST_F(InterpTest, SeveralInstructionLoopBodyGivesTheInterpretedResults) {
       {"1", "1000", "1", "0", "0", "0", "@;MOD 4 0 k3;MUL 4 4 k4;MOD 4 4 k5;ADD 3 3 4"},
       // Negative counters: the remainder keeps the dividend's sign.
       {"50", "-50", "-3", "0", "0", "0", "MOD 4 0 k3;SUB 3 3 4;@;MUL 5 4 4"},
+      // Remainders by a negative divisor, by the largest and by one that
+      // truncates, of counters of either sign.
+      {"-400", "400", "3", "0", "0", "0", "MOD 4 0 k13;ADD 3 3 4;MOD 5 3 k14;@;MOD 4 5 k15"},
+      {"-2147483000", "-2147482000", "1", "0", "0", "0", "MOD 4 0 k14;MOD 5 0 k15;@;ADD 3 4 5"},
       // Fractional steps, a division by a constant, remainders of fractions.
       {"-3", "40", "0.25", "1", "0", "0", "MOD 4 0 k4;DIV 5 4 k4;ADD 3 3 5;@;MUL 3 3 k6"},
       // C passed on, B a constant, the same register twice.
@@ -1086,6 +1151,7 @@ TEST_F(InterpTest, SeveralInstructionLoopBodyGivesTheInterpretedResults) {
       return std::string(".function\n.registers 8\n.const ") + row.from + "\n.const " + row.to + "\n.const " +
              row.step + "\n.const 7\n.const 3\n.const 5\n.const 0.5\n.const 0\n.const 10\n.const " +
              (native ? "0" : "\"0\"") + "\n.const " + row.r3 + "\n.const " + row.r4 + "\n.const " + row.r5 +
+             "\n.const -7\n.const 2147483647\n.const -65536.5" +
              "\n.line 1\n  LOADK 0 k0\n  LOADK 1 k1\n  LOADK 2 k2\n  LOADK 3 k10\n  LOADK 4 k11\n  LOADK 5 "
              "k12\n"
              "  LOADK 7 k7\n  SUB 0 0 2\n  JMP test\nbody:\n" +
