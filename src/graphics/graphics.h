@@ -135,9 +135,8 @@ int ReadLayerFillKeys(VmState* state, int table, DrawStyle* style, uint32_t* col
 // Sets those keys in the table on the stack's top.
 void PushLayerFillKeys(VmState* state, const DrawStyle& style, uint32_t colour);
 
-// Registers (null: removes) the layer row of an object type.
-void RegisterLibraryLayerType(uint32_t type, const LibraryLayerOps* ops);
-// The row of a type (null when none is registered).
+// The layer row of a type: its kind's (null when its library registered
+// no kind, or the kind has no row).
 const LibraryLayerOps* LibraryLayerOpsOf(uint32_t type);
 
 // An object of a library's own type found by its ID (see

@@ -167,10 +167,14 @@ struct LayerTypeOps {
   // object keeps where it lies follow the layer. May be null.
   void (*moved)(qzLayer* layer) = nullptr;
 };
-// Registers (or with null, removes) the row of a type; the brush, brush
-// part, picture part and empty rows are built in.
+// Registers (or with null, removes) the row of a type the graphics
+// libraries draw themselves (shapes); the brush, brush part, picture part
+// and empty rows are built in.
 void RegisterLayerType(uint32_t type, const LayerTypeOps* ops);
+// The row of a type: a built-in or registered one, else the one that
+// adapts its kind's library layer row (LibraryLayerTypeOf).
 const LayerTypeOps* LayerTypeOf(uint32_t type);
+const LayerTypeOps* LibraryLayerTypeOf(uint32_t type);
 
 // AddLayer flags.
 enum AddLayerFlags : uint32_t {

@@ -105,7 +105,8 @@ void RegisterLayerType(uint32_t type, const LayerTypeOps* ops) {
 
 const LayerTypeOps* LayerTypeOf(uint32_t type) {
   BuiltInTypes();
-  return type < OBJ_FIRST_NAMED ? g_types[type] : nullptr;
+  if (type >= OBJ_FIRST_NAMED) return nullptr;
+  return g_types[type] != nullptr ? g_types[type] : LibraryLayerTypeOf(type);
 }
 
 namespace {

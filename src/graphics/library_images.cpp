@@ -21,15 +21,19 @@
 #include "raster/bitmap.h"
 #include "raster/image_cache.h"
 #include "raster/primitives.h"
+#include "runtime/object_kind.h"
 #include "runtime/object_registry.h"
 
 namespace qz {
 
 namespace {
 
-const LibraryLayerOps* g_libraryOps[OBJ_FIRST_NAMED] = {};
-
-const LibraryLayerOps* OpsOf(uint32_t type) { return type < OBJ_FIRST_NAMED ? g_libraryOps[type] : nullptr; }
+// A library's layer row is its kind's: the library registers it when it
+// opens, with the kind.
+const LibraryLayerOps* OpsOf(uint32_t type) {
+  const ObjectKind* kind = FindObjectKind(type);
+  return kind != nullptr ? kind->layer : nullptr;
+}
 
 int LibrarySource(VmState* state, qzLayer* layer, LayerStateImage*, LayerImageSet* out, int32_t* width,
                   int32_t* height) {
@@ -93,12 +97,9 @@ constexpr LayerTypeOps kLibraryBorderRow{LibrarySource, nullptr, LibraryFreeObje
 
 }  // namespace
 
-void RegisterLibraryLayerType(uint32_t type, const LibraryLayerOps* ops) {
-  if (type >= OBJ_FIRST_NAMED) return;
-  g_libraryOps[type] = ops;
-  RegisterLayerType(type, ops == nullptr           ? nullptr
-                          : ops->border != nullptr ? &kLibraryBorderRow
-                                                   : &kLibraryRow);
+const LayerTypeOps* LibraryLayerTypeOf(uint32_t type) {
+  const LibraryLayerOps* ops = OpsOf(type);
+  return ops == nullptr ? nullptr : ops->border != nullptr ? &kLibraryBorderRow : &kLibraryRow;
 }
 
 const LibraryLayerOps* LibraryLayerOpsOf(uint32_t type) { return OpsOf(type); }

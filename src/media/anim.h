@@ -182,6 +182,8 @@ int AnimFrameToBrush(VmState* state, ObjectID* brush, std::int32_t frame, Object
 // copy of the frame.
 int DisplayAnimAt(VmState* state, ObjectID id, std::int32_t x, std::int32_t y, std::int32_t index,
                   int optionArg);
+// How layers show anims: the ANIM kind's layer row.
+extern const LibraryLayerOps kAnimLayers;
 void RegisterAnimLayerType();
 void InstallAnimAttributes();
 void RemoveAnimAttributes();

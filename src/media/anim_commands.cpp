@@ -364,8 +364,11 @@ void FreeAnimLibrary(VmState* state) {
 }
 
 constexpr LibraryFreeFunction kFreeAll[] = {FreeAnimLibrary};
-constexpr ObjectKind kAnimKind{
-    .type = OBJ_ANIM, .name = "ANIM", .notFound = ERR_FINDANIM, .listHead = AnimListHead};
+constexpr ObjectKind kAnimKind{.type = OBJ_ANIM,
+                               .name = "ANIM",
+                               .notFound = ERR_FINDANIM,
+                               .listHead = AnimListHead,
+                               .layer = &kAnimLayers};
 constexpr ObjectKind kAnimStreamKind{.type = OBJ_ANIMSTREAM,
                                      .name = "ANIMSTREAM",
                                      .notFound = ERR_FINDANIMSTREAM,

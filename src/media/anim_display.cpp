@@ -280,10 +280,9 @@ int DisplayAnimAt(VmState* state, ObjectID id, std::int32_t x, std::int32_t y, s
   return err;
 }
 
-void RegisterAnimLayerType() {
-  RegisterLibraryLayerType(OBJ_ANIM, &kAnimLayerRow);
-  SetLayerAttributeHook(OBJ_ANIM, AnimLayerAttribute);
-}
+const LibraryLayerOps kAnimLayers = kAnimLayerRow;
+
+void RegisterAnimLayerType() { SetLayerAttributeHook(OBJ_ANIM, AnimLayerAttribute); }
 void InstallAnimAttributes() { SetAttributeRow(OBJ_ANIM, AnimRow); }
 void RemoveAnimAttributes() { SetAttributeRow(OBJ_ANIM, nullptr); }
 

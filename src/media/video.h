@@ -95,9 +95,9 @@ int DumpVideoObject(VmState* state, VideoObject* video, std::int32_t x, std::int
                     int format);
 
 // Layers (video_layer.cpp).
-// Registers the VIDEO layer row, the sink of layer pictures and the layer
-// commands; the unregistering leaves the row, so that layers still alive
-// free their records.
+// How layers show videos: the VIDEO kind's layer row.
+extern const LibraryLayerOps kVideoLayers;
+// Registers the sink of layer pictures and the layer commands.
 void RegisterVideoLayers();
 void UnregisterVideoLayers();
 // Inserts a layer with a black frame at x, y (special positions resolved

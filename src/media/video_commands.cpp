@@ -269,7 +269,8 @@ constexpr ObjectKind kVideoKind{.type = OBJ_VIDEO,
                                 .name = "VIDEO",
                                 .notFound = ERR_FINDVIDEO,
                                 .listHead = VideoListHead,
-                                .find = FindLiveVideo};
+                                .find = FindLiveVideo,
+                                .layer = &kVideoLayers};
 constexpr const ObjectKind* kObjectKinds[] = {&kVideoKind};
 
 }  // namespace

@@ -257,8 +257,9 @@ constexpr LibraryLayerOps kVideoLayerRow{.image = LayerImageOf,
 
 }  // namespace
 
+const LibraryLayerOps kVideoLayers = kVideoLayerRow;
+
 void RegisterVideoLayers() {
-  RegisterLibraryLayerType(OBJ_VIDEO, &kVideoLayerRow);
   SetVideoLayerSink(TakeLayerPicture);
   SetVideoLayerControl(RunLayerCommand);
   SetVideoLayerInsert(InsertVideoLayer);

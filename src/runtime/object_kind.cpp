@@ -26,6 +26,10 @@ void ForgetObjectKinds() {
   for (const ObjectKind*& kind : g_kinds) kind = nullptr;
 }
 
+void ForgetObjectKind(std::uint32_t type) {
+  if (type < OBJ_FIRST_NAMED) g_kinds[type] = nullptr;
+}
+
 void RegisterObjectTypeConstants(VmState* state) {
   for (const ObjectTypeConstant& c : ScriptObjectTypeConstants()) {
     const VmConstantEntry row[] = {{c.name, nullptr, static_cast<double>(c.type)}, {nullptr, nullptr, 0}};

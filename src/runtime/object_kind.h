@@ -14,6 +14,9 @@
 namespace qz {
 
 struct VmState;
+// How layers show a kind's objects (the graphics library's row); the
+// registry only hands it on.
+struct LibraryLayerOps;
 
 struct ObjectKind {
   ObjectType type = OBJ_NONE;
@@ -29,6 +32,10 @@ struct ObjectKind {
   // reached also through another owner): the node or null. Null: the list
   // is searched.
   ObjectHeader* (*find)(ObjectID id) = nullptr;
+  // How a layer, a transition or a move list gets the image of one of the
+  // kind's objects, frees a record a layer owns, and holds the object (its
+  // use counter). Null: layers cannot show the kind.
+  const LibraryLayerOps* layer = nullptr;
 };
 
 // Records a kind; a later kind of the same type replaces it. Kinds are
@@ -38,6 +45,8 @@ void RegisterObjectKind(const ObjectKind* kind);
 const ObjectKind* FindObjectKind(std::uint32_t type);
 // Forgets every kind (shutdown, tests).
 void ForgetObjectKinds();
+// Forgets the kind of one type (tests that stand in for a library).
+void ForgetObjectKind(std::uint32_t type);
 
 // Registers the script constants of the built-in type codes (BRUSH = 3 …)
 // from the type table, for the library that gives scripts that vocabulary.

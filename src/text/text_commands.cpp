@@ -604,8 +604,12 @@ constexpr ObjectKind kTextObjectKind{.type = OBJ_TEXTOBJECT,
                                      .name = "TEXTOBJECT",
                                      .notFound = ERR_FINDTEXTOBJECT,
                                      .listHead = TextObjectListHead,
-                                     .find = FindShownTextObject};
-constexpr const ObjectKind* kObjectKinds[] = {&kFontKind, &kTextObjectKind};
+                                     .find = FindShownTextObject,
+                                     .layer = &kTextObjectLayers};
+// TextOut and Print leave layers of their own, not objects scripts name.
+constexpr ObjectKind kTextOutKind{.type = OBJ_TEXTOUT, .name = "TEXTOUT", .layer = &kTextOutputLayers};
+constexpr ObjectKind kPrintKind{.type = OBJ_PRINT, .name = "PRINT", .layer = &kTextOutputLayers};
+constexpr const ObjectKind* kObjectKinds[] = {&kFontKind, &kTextObjectKind, &kTextOutKind, &kPrintKind};
 
 }  // namespace
 

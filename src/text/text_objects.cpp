@@ -209,6 +209,8 @@ int ClearId(VmState* vm, ObjectID id) {
 
 }  // namespace
 
+const LibraryLayerOps kTextObjectLayers = kTextObjectRow;
+
 ObjectHeader** TextObjectListHead() { return &g_textObjects; }
 
 int FindTextObject(VmState*, ObjectID id, std::uint32_t flags, TextObject** out) {
@@ -353,7 +355,5 @@ int ViewTextObject(VmState* vm, ObjectID id, TextObjectView* out) {
                         o->offsetY,      &o->locked,      o};
   return 0;
 }
-
-void RegisterTextObjectLayers() { RegisterLibraryLayerType(OBJ_TEXTOBJECT, &kTextObjectRow); }
 
 }  // namespace qz

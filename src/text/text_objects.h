@@ -57,6 +57,7 @@ int CopyTextObject(VmState* vm, ObjectID source, ObjectID dest, ObjectID* made);
 
 void FreeAllTextObjects(VmState* vm);
 void PurgeLazyTextObjects(VmState* vm);
-void RegisterTextObjectLayers();
+// How layers show text objects: the TEXTOBJECT kind's layer row.
+extern const LibraryLayerOps kTextObjectLayers;
 
 }  // namespace qz

@@ -314,12 +314,11 @@ int OutputText(VmState* vm, TextRecord* record, int mode, int optionArg, bool ta
   return 0;
 }
 
+const LibraryLayerOps kTextOutputLayers = kTextOutputRow;
+
 void RegisterTextLayerTypes() {
-  RegisterLibraryLayerType(OBJ_TEXTOUT, &kTextOutputRow);
-  RegisterLibraryLayerType(OBJ_PRINT, &kTextOutputRow);
   SetLayerAttributeHook(OBJ_TEXTOUT, TextLayerAttribute);
   SetLayerAttributeHook(OBJ_PRINT, TextLayerAttribute);
-  RegisterTextObjectLayers();
 }
 
 }  // namespace qz

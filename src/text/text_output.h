@@ -53,7 +53,9 @@ int OutputText(VmState* vm, TextRecord* record, int mode, int optionArg, bool ta
 // ERR_WRONGUSAGE without a display.
 int PrintRecord(VmState* vm, std::string text, TextRecord* out);
 
-// The layer rows of TextOut, Print and text objects.
+// How layers show what TextOut and Print drew: their kinds' layer row.
+extern const LibraryLayerOps kTextOutputLayers;
+// The attribute hooks of TextOut and Print layers.
 void RegisterTextLayerTypes();
 
 // A TextOut or Print layer's own record: the clone of what was drawn, how,

@@ -179,8 +179,8 @@ int ShapeToPath(VmState* vm, const ShapeRecord& shape);
 // The exact coverage of a curved shape for the draw library's renderer:
 // non-zero on success.
 int RasterizeShapeOutline(ShapeCoverageRequest* request);
-// The layer row of VECTORPATH layers (made when the library opens).
-void RegisterPathLayerType();
+// How layers show paths: the VECTORPATH kind's layer row.
+extern const LibraryLayerOps kPathLayers;
 // Hands the brush library the maker of brushes from paths.
 void RegisterPathBrushMaker();
 

@@ -240,6 +240,6 @@ void* NewPathLayerRecord(const PathPaintJob& job, std::size_t itemBytes, const P
 
 void FreePathLayerRecord(VmState* vm, void* record) { FreeRecord(vm, record); }
 
-void RegisterPathLayerType() { RegisterLibraryLayerType(OBJ_VECTORPATH, &kPathLayerRow); }
+const LibraryLayerOps kPathLayers = kPathLayerRow;
 
 }  // namespace qz

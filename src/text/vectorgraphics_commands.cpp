@@ -508,7 +508,6 @@ const VmConstantEntry kConstants[] = {
 
 int OpenVectorLibrary(VmState*) {
   FreeAllPaths();
-  RegisterPathLayerType();
   RegisterPathBrushMaker();
   SetShapeCoverageRasteriser(RasterizeShapeOutline);
   return 0;
@@ -522,8 +521,11 @@ void FreeVectorLibrary(VmState*) {
 }
 
 constexpr LibraryFreeFunction kFreeAll[] = {FreeVectorLibrary};
-constexpr ObjectKind kPathKind{
-    .type = OBJ_VECTORPATH, .name = "VECTORPATH", .notFound = ERR_FINDPATH, .listHead = PathListHead};
+constexpr ObjectKind kPathKind{.type = OBJ_VECTORPATH,
+                               .name = "VECTORPATH",
+                               .notFound = ERR_FINDPATH,
+                               .listHead = PathListHead,
+                               .layer = &kPathLayers};
 constexpr const ObjectKind* kObjectKinds[] = {&kPathKind};
 
 }  // namespace

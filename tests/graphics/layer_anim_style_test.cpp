@@ -13,6 +13,7 @@
 #include "graphics/layer_command_fixture.h"
 #include "raster/bitmap.h"
 #include "raster/primitives.h"
+#include "runtime/object_kind.h"
 #include "runtime/object_registry.h"
 
 namespace qz {
@@ -85,6 +86,10 @@ int FindText(VmState*, ObjectID id, void** record, LibraryImage* image, int32_t*
 constexpr LibraryLayerOps kStandInTextRow{
     .image = TextImage, .freeRecord = nullptr, .purge = nullptr, .find = FindText};
 
+// The media and text libraries stand in by their kinds' layer rows.
+constexpr ObjectKind kStandInAnim{.type = OBJ_ANIM, .name = "ANIM", .layer = &kStandInAnimRow};
+constexpr ObjectKind kStandInText{.type = OBJ_TEXTOBJECT, .name = "TEXTOBJECT", .layer = &kStandInTextRow};
+
 class LayerAnimStyleTest : public test::LayerCommandFixture {
  protected:
   void SetUp() override {
@@ -93,18 +98,22 @@ class LayerAnimStyleTest : public test::LayerCommandFixture {
     g_liveRecords = 0;
     g_text = BitmapNew(30, 5, 0, nullptr);
     BitmapFillRect(g_text, 0, 0, 30, 5, 0xFFFFFF);
-    RegisterLibraryLayerType(OBJ_ANIM, &kStandInAnimRow);
-    RegisterLibraryLayerType(OBJ_TEXTOBJECT, &kStandInTextRow);
+    savedAnim_ = FindObjectKind(OBJ_ANIM);
+    savedText_ = FindObjectKind(OBJ_TEXTOBJECT);
+    RegisterObjectKind(&kStandInAnim);
+    RegisterObjectKind(&kStandInText);
     MakeBrush(1, 40, 40, 0xFFFF00);
   }
   void TearDown() override {
     // The layers go with the display: the rows must still be there.
     LayerCommandFixture::TearDown();
-    RegisterLibraryLayerType(OBJ_ANIM, nullptr);
-    RegisterLibraryLayerType(OBJ_TEXTOBJECT, nullptr);
+    savedAnim_ != nullptr ? RegisterObjectKind(savedAnim_) : ForgetObjectKind(OBJ_ANIM);
+    savedText_ != nullptr ? RegisterObjectKind(savedText_) : ForgetObjectKind(OBJ_TEXTOBJECT);
     BitmapFree(g_text);
     EXPECT_EQ(g_liveRecords, 0) << "an anim record was not freed";
   }
+  const ObjectKind* savedAnim_ = nullptr;
+  const ObjectKind* savedText_ = nullptr;
   int InsertAnim(double id, int x, int y) {
     return CallN("InsertLayer", {0, OBJ_ANIM, id, double(x), double(y)});
   }
