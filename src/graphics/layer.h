@@ -166,6 +166,10 @@ struct LayerTypeOps {
   // Called after the requested image got a new requested position: types whose
   // object keeps where it lies follow the layer. May be null.
   void (*moved)(qzLayer* layer) = nullptr;
+  // After layers of the type went: frees the objects that waited for the
+  // last layer showing them (pending brushes, pictures, a library's kept
+  // objects). May be null: nothing of the type waits for its layers.
+  void (*purge)(VmState* state, uint32_t type) = nullptr;
 };
 // Registers (or with null, removes) the row of a type the graphics
 // libraries draw themselves (shapes); the brush, brush part, picture part
@@ -276,7 +280,8 @@ void ShowHeldBackLayers(VmState* state, Display* display, BGPicNode* picture);
 void FreeAllLayersOfBGPic(VmState* state, BGPicNode* picture, bool flush);
 // Frees the layer list record itself (the picture goes).
 void FreeLayerList(VmState* state, BGPicNode* picture);
-void FlushDeferredFrees(VmState* state, uint32_t kinds);
+// Frees what waited for the layers of `type` to go (its row's purge).
+void PurgeAfterLayers(VmState* state, uint32_t type);
 
 // A new layer's one state record serves all three states.
 void StartLayerStates(qzLayer* layer, LayerStateImage* image);

@@ -39,10 +39,18 @@ int NoSource(VmState*, qzLayer*, LayerStateImage*, LayerImageSet*, int32_t*, int
   return ERR_WRONGUSAGE;
 }
 
-// A brush made for a layer is pending-free from the start: it goes with
-// the last layer that shows it.
-constexpr LayerTypeOps kBrushOps{BrushSource, nullptr, nullptr};
-constexpr LayerTypeOps kPartOps{NoSource, nullptr, nullptr};
+// A brush freed while layers show it (or made for a layer, pending-free
+// from the start) goes with the last layer that shows it.
+void PurgeBrushes(VmState* state, uint32_t) { FreePendingBrushes(state); }
+// So does a picture freed while layers show parts of it.
+void PurgePictures(VmState* state, uint32_t) { FlushDeferredBGPicFrees(state); }
+
+constexpr LayerTypeOps kBrushOps{BrushSource, nullptr, nullptr, nullptr,
+                                 nullptr,     nullptr, nullptr, PurgeBrushes};
+constexpr LayerTypeOps kPartOps{NoSource, nullptr, nullptr, nullptr,
+                                nullptr,  nullptr, nullptr, PurgePictures};
+// A layer whose object is gone leaves nothing waiting.
+constexpr LayerTypeOps kGoneOps{NoSource, nullptr, nullptr};
 
 const LayerTypeOps* g_types[OBJ_FIRST_NAMED] = {};
 bool g_typesReady = false;
@@ -53,7 +61,7 @@ void BuiltInTypes() {
   g_types[OBJ_BRUSH] = &kBrushOps;
   g_types[OBJ_BRUSHPART] = &kBrushOps;
   g_types[OBJ_BGPICPART] = &kPartOps;
-  g_types[OBJ_NOOBJECT] = &kPartOps;
+  g_types[OBJ_NOOBJECT] = &kGoneOps;
 }
 
 void FreeSet(LayerImageSet& set) {
@@ -107,6 +115,11 @@ const LayerTypeOps* LayerTypeOf(uint32_t type) {
   BuiltInTypes();
   if (type >= OBJ_FIRST_NAMED) return nullptr;
   return g_types[type] != nullptr ? g_types[type] : LibraryLayerTypeOf(type);
+}
+
+void PurgeAfterLayers(VmState* state, uint32_t type) {
+  const LayerTypeOps* ops = LayerTypeOf(type);
+  if (ops != nullptr && ops->purge != nullptr) ops->purge(state, type);
 }
 
 namespace {

@@ -526,26 +526,7 @@ void ForgetLayerClipRegion(VmState* state, const ClipRegion* region) {
   }
 }
 
-void FlushDeferredFrees(VmState* state, uint32_t kinds) {
-  if (kinds & 1) FreePendingBrushes(state);
-  if (kinds & 4) PurgeLibraryLayerObjects(state, OBJ_TEXTOBJECT);
-  if (kinds & 8) FlushDeferredBGPicFrees(state);
-  if (kinds & 16) PurgeLibraryLayerObjects(state, OBJ_VIDEO);
-}
-
 namespace {
-
-uint32_t DeferredKind(uint32_t type) {
-  switch (type) {
-    case OBJ_BRUSH:
-    case OBJ_BRUSHPART: return 1;
-    case OBJ_ANIM: return 2;
-    case OBJ_TEXTOBJECT: return 4;
-    case OBJ_BGPICPART: return 8;
-    case OBJ_VIDEO: return 16;
-    default: return 0;
-  }
-}
 
 // The picture shown by the current display is the one whose rectangles can
 // be recomposed now.
@@ -559,7 +540,7 @@ bool OnCurrentDisplay(const BGPicNode* picture) {
 void RemoveLayerItem(VmState* state, BGPicNode* picture, qzLayer* layer, bool keepArea, DirtyList* dirty) {
   LayerList* list = LayersOf(picture);
   const LayerRect r = GetLayerBounds(layer, layer->images.drawn());
-  const uint32_t kind = DeferredKind(layer->type);
+  const uint32_t type = layer->type;
   const bool visible = !layer->hidden && layer->type != OBJ_NOOBJECT;
   Unlink(list, layer);
   if (visible) {
@@ -570,7 +551,7 @@ void RemoveLayerItem(VmState* state, BGPicNode* picture, qzLayer* layer, bool ke
   }
   DeleteLayerButton(state, &picture->buttons, layer);
   FreeLayerContents(state, layer);
-  if (kind != 0) FlushDeferredFrees(state, kind);
+  PurgeAfterLayers(state, type);
 }
 
 int RemoveObjectLayer(VmState* state, uint32_t type, ObjectID id, int32_t n, bool keepArea) {
@@ -729,15 +710,18 @@ void ShowHeldBackLayers(VmState* state, Display* d, BGPicNode* picture) {
 void FreeAllLayersOfBGPic(VmState* state, BGPicNode* picture, bool flush) {
   LayerList* list = picture != nullptr ? static_cast<LayerList*>(picture->layers) : nullptr;
   if (list == nullptr) return;
-  uint32_t kinds = 0;
+  // Each type's waiting objects are freed once, after all the layers went.
+  bool gone[OBJ_FIRST_NAMED] = {};
   while (list->head != nullptr) {
     qzLayer* l = list->head;
-    kinds |= DeferredKind(l->type);
+    if (l->type < OBJ_FIRST_NAMED) gone[l->type] = true;
     Unlink(list, l);
     DeleteLayerButton(state, &picture->buttons, l);
     FreeLayerContents(state, l);
   }
-  if (flush && kinds != 0) FlushDeferredFrees(state, kinds);
+  if (!flush) return;
+  for (uint32_t type = 0; type < OBJ_FIRST_NAMED; ++type)
+    if (gone[type]) PurgeAfterLayers(state, type);
 }
 
 void FreeLayerList(VmState* state, BGPicNode* picture) {

@@ -565,7 +565,7 @@ void ReleaseOwnedObject(VmState* state, qzLayer* old) {
   if (!old->ownsObject) return;
   if (old->type == OBJ_BRUSH || old->type == OBJ_BRUSHPART) {
     // A brush made for a layer is pending-free: it goes with the last layer.
-    FlushDeferredFrees(state, 1);
+    PurgeAfterLayers(state, old->type);
     return;
   }
   const LayerTypeOps* ops = LayerTypeOf(old->type);
@@ -833,7 +833,8 @@ int OpenLayerPicture(Display** display, BGPicNode** picture) {
 
 void FlushLayerChanges(VmState* state, Display* display) {
   FlushDirtyRects(state, display, ProgramDirtyList());
-  FlushDeferredFrees(state, 1 | 4 | 8);
+  // What restyled layers let go of: brushes, text objects and pictures.
+  for (const uint32_t type : {OBJ_BRUSH, OBJ_TEXTOBJECT, OBJ_BGPICPART}) PurgeAfterLayers(state, type);
   if (BGPicNode* picture = CurrentLayerPicture(); picture != nullptr)
     if (LayerList* list = LayersOf(picture)) list->stackChanged = 1;
 }

@@ -90,10 +90,14 @@ int LibraryBorder(VmState* state, qzLayer* layer, LayerStateImage*, LayerImageSe
   return 0;
 }
 
-constexpr LayerTypeOps kLibraryRow{LibrarySource, nullptr, LibraryFreeObject,
-                                   nullptr,       nullptr, LibraryTransformed};
-constexpr LayerTypeOps kLibraryBorderRow{LibrarySource, nullptr, LibraryFreeObject,
-                                         LibraryBorder, nullptr, LibraryTransformed};
+// The objects a library kept only for layers (its row's purge).
+void LibraryPurge(VmState* state, uint32_t type) { PurgeLibraryLayerObjects(state, type); }
+
+constexpr LayerTypeOps kLibraryRow{LibrarySource,      nullptr, LibraryFreeObject, nullptr, nullptr,
+                                   LibraryTransformed, nullptr, LibraryPurge};
+constexpr LayerTypeOps kLibraryBorderRow{LibrarySource, nullptr,     LibraryFreeObject,
+                                         LibraryBorder, nullptr,     LibraryTransformed,
+                                         nullptr,       LibraryPurge};
 
 }  // namespace
 

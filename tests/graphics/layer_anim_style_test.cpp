@@ -83,8 +83,12 @@ int FindText(VmState*, ObjectID id, void** record, LibraryImage* image, int32_t*
   *offsetX = *offsetY = 0;
   return TextImage(nullptr, nullptr, image);
 }
+// The text library keeps objects freed while layers show them until their
+// last layer goes: its purge counts how often it is asked.
+int g_textPurges = 0;
+void PurgeText(VmState*) { ++g_textPurges; }
 constexpr LibraryLayerOps kStandInTextRow{
-    .image = TextImage, .freeRecord = nullptr, .purge = nullptr, .find = FindText};
+    .image = TextImage, .freeRecord = nullptr, .purge = PurgeText, .find = FindText};
 
 // The media and text libraries stand in by their kinds' layer rows.
 constexpr ObjectKind kStandInAnim{.type = OBJ_ANIM, .name = "ANIM", .layer = &kStandInAnimRow};
@@ -199,6 +203,28 @@ TEST_F(LayerAnimStyleTest, LayersConvertIntoAnimsAndTextObjectsAndBack) {
   ASSERT_EQ(Style(2, "{type = 3, id = 1}"), 0);
   EXPECT_EQ(g_liveRecords, 0);
   EXPECT_EQ(Composed(135, 135), 0xFFFF00u);
+}
+
+// A library that keeps objects for its layers hears when they go: once per
+// removal, once per freeing of a whole stack, never for other types' layers.
+TEST_F(LayerAnimStyleTest, ALibraryPurgesWhenItsLayersGo) {
+  const auto insertText = [&] { return CallN("InsertLayer", {0, OBJ_TEXTOBJECT, 9, 0, 0}); };
+  ASSERT_EQ(insertText(), 0);
+  ASSERT_EQ(insertText(), 0);
+  ASSERT_EQ(InsertAnim(7, 10, 10), 0);
+  ASSERT_EQ(Insert(1, 0, 0), 0);
+  g_textPurges = 0;
+  ASSERT_EQ(CallN("Undo", {OBJ_TEXTOBJECT, 9}), 0);
+  EXPECT_EQ(g_textPurges, 1);
+  ASSERT_EQ(CallN("Undo", {OBJ_ANIM, 7}), 0);
+  ASSERT_EQ(CallN("Undo", {OBJ_BRUSH, 1}), 0);
+  EXPECT_EQ(g_textPurges, 1) << "another type's layer purged the text library";
+  EXPECT_EQ(g_liveRecords, 0) << "the anim layer's own record outlived its layer";
+  ASSERT_EQ(insertText(), 0);
+  ASSERT_EQ(insertText(), 0);
+  g_textPurges = 0;
+  ASSERT_EQ(CallN("FreeLayers", {0}), 0);
+  EXPECT_EQ(g_textPurges, 1);
 }
 
 }  // namespace
