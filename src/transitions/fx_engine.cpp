@@ -19,12 +19,12 @@
 #include "event/event.h"
 #include "graphics/bgpic.h"
 #include "graphics/brush.h"
+#include "graphics/graphics.h"
 #include "graphics/layers.h"
 #include "raster/adapter_bitmap.h"
 #include "raster/bitmap.h"
 #include "raster/primitives.h"
 #include "raster/transform.h"
-#include "text/text.h"
 #include "transitions/fx_engine.h"
 #include "transitions/transitionfx.h"
 
@@ -465,18 +465,23 @@ int PrepareBrush(FxContext* c) {
   return Flatten(c);
 }
 
+// Text objects are the text library's: the kind's layer row finds one, with
+// its image, where that stands from the text's origin and its use counter.
 int PrepareText(FxContext* c) {
-  TextObjectView v{};
-  if (int err = ViewTextObject(c->state, c->id, &v)) return err;
+  LibraryObject o;
+  if (int err = FindLibraryObject(c->state, OBJ_TEXTOBJECT, c->id, ERR_FINDTEXTOBJECT, &o)) return err;
+  const LibraryImage& v = o.image;
   if (v.width < 1 || v.height < 1) return ERR_BADDIMENSIONS;
-  ++*v.locked;
-  c->useCounter = v.locked;
+  // Held while the transition runs, so the object cannot change under it.
+  if (o.useCount == nullptr) return ERR_WRONGUSAGE;
+  ++*o.useCount;
+  c->useCounter = o.useCount;
   c->width = v.width;
   c->height = v.height;
   // The image stands where the text's origin puts it.
-  c->x = ResolveSpecialX(c->x, v.width, 0, 0.0) + v.offsetX;
-  c->y = ResolveSpecialY(c->y, v.height, 0, 0.0) + v.offsetY;
-  if (c->display->layersOn) return InsertLayer(c, OBJ_TEXTOBJECT, v.record, LayerImageSet{}, 0, 0);
+  c->x = ResolveSpecialX(c->x, v.width, 0, 0.0) + o.offsetX;
+  c->y = ResolveSpecialY(c->y, v.height, 0, 0.0) + o.offsetY;
+  if (c->display->layersOn) return InsertLayer(c, OBJ_TEXTOBJECT, o.record, LayerImageSet{}, 0, 0);
   c->newImage = v.bitmap;
   c->newMask = v.mask;
   c->newAlpha = v.alpha;
