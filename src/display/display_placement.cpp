@@ -1,7 +1,7 @@
 #include "display/display_placement.h"
 
 #include "base/error_codes.h"
-#include "libs/system/system.h"
+#include "runtime/library_services.h"
 
 namespace qz {
 
@@ -17,8 +17,12 @@ void SetNumber(VmState* vm, const char* key, double value) {
 
 int SaveDisplayPlacement(VmState* vm, const Display* d) {
   if (!vm || !VmCheckStack(vm, 8)) return ERR_STACK;
+  // The preferences file is the system library's; a program without it
+  // keeps no places.
+  const PreferencesService* service = FindService<PreferencesService>();
+  if (service == nullptr) return ERR_INTERNAL;
   int top = VmGetTop(vm);
-  int err = ReadPrefsFile(vm, 0);
+  int err = service->read(vm, 0);
   if (err == ERR_READFILE) {
     VmNewTable(vm);
   } else if (err) {
@@ -54,7 +58,7 @@ int SaveDisplayPlacement(VmState* vm, const Display* d) {
     VmRawSet(vm, -3);
   }
   VmRawSet(vm, -3);
-  err = WritePrefsFile(vm, prefs);
+  err = service->write(vm, prefs);
   VmSetTop(vm, top);
   return err;
 }

@@ -1,7 +1,7 @@
 // Images on the clipboard as brushes: SetClipboard hands over a brush's
 // pixels, GetClipboard makes a brush of the image it finds there. The
-// system library's clipboard commands reach brushes only through the hooks
-// installed here when the brush library opens.
+// system library's clipboard commands reach brushes only through the
+// service the brush library's descriptor provides.
 #include <cstdint>
 #include <vector>
 
@@ -9,12 +9,12 @@
 #include "base/memory.h"
 #include "graphics/brush.h"
 #include "graphics/brush_internal.h"
-#include "libs/system/system.h"
 #include "pictures/pictures.h"
 #include "raster/bitmap.h"
 #include "raster/primitives.h"
 #include "runtime/arg_readers.h"
 #include "runtime/chunk_names.h"
+#include "runtime/library_services.h"
 
 namespace qz {
 
@@ -64,7 +64,7 @@ int MakeBrushFromClipboard(VmState* state, const unsigned char* png, size_t size
 
 }  // namespace
 
-void InstallClipboardBrushes() { SetClipboardBrushHooks({ReadBrushForClipboard, MakeBrushFromClipboard}); }
-void RemoveClipboardBrushes() { SetClipboardBrushHooks({nullptr, nullptr}); }
+const ClipboardBrushService kClipboardBrushService = {ReadBrushForClipboard, MakeBrushFromClipboard};
+const LibraryService kBrushServices[] = {{ServiceName::kClipboardBrushes, &kClipboardBrushService}};
 
 }  // namespace qz

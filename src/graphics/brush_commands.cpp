@@ -78,11 +78,9 @@ int OpenBrushLibrary(VmState*) {
   InstallBrushAttributes();
   // The image cache holds loader handles by reference.
   SetImageCacheHandleRef(AdjustLoaderHandle);
-  InstallClipboardBrushes();
   return InstallOutputSettings();
 }
 void FreeBrushLibrary(VmState* state) {
-  RemoveClipboardBrushes();
   FreeAllBrushes(state);
   ImageCacheFreeAll();
   RemoveBrushAttributes();
@@ -99,6 +97,7 @@ const LibraryModule kBrushLibrary = {
     .constants = kOutputConstants,
     .kinds = kBrushObjectKinds,
     .eventSources = {},
+    .services = kBrushServices,
 };
 
 }  // namespace qz

@@ -70,9 +70,9 @@ int MemoryPlanesFromARGB(const uint32_t* argb, int32_t w, int32_t h, uint32_t ch
 // then.
 int CopyHardwareBrush(VmState* state, const BrushNode* source, Display* display, ObjectID* dest);
 
-// The clipboard commands' way to brushes, installed while the library is open.
-void InstallClipboardBrushes();
-void RemoveClipboardBrushes();
+// The clipboard commands' way to brushes (the library's descriptor
+// provides it).
+extern const LibraryService kBrushServices[1];
 
 // The command tables of the library's parts, each ended by a null row;
 // the library registers them as one.

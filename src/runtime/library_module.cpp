@@ -96,6 +96,15 @@ int OpenAll(VmState* state) {
 
 const char* LibraryNameText(LibraryName name) { return kLibraryNames[Index(name)]; }
 
+const void* FindLibraryService(ServiceName name) {
+  for (const LibraryModule* module : g_modules) {
+    if (module == nullptr) continue;
+    for (const LibraryService& service : module->services)
+      if (service.name == name) return service.table;
+  }
+  return nullptr;
+}
+
 void InstallLibraries(std::span<const LibraryModule* const> modules) {
   for (const LibraryModule* module : modules) g_modules[Index(module->name)] = module;
 }

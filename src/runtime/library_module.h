@@ -50,6 +50,18 @@ inline constexpr int kLibraryCount = 21;
 // The library's name as scripts and the error reporter see it ("display").
 const char* LibraryNameText(LibraryName name);
 
+// The services a library offers the others through its descriptor; each
+// names one table of functions, declared in runtime/library_services.h
+// where provider and user can both include it.
+enum class ServiceName : std::uint8_t {
+  kPreferences,
+  kClipboardBrushes,
+};
+struct LibraryService {
+  ServiceName name;
+  const void* table;
+};
+
 using LibraryOpenFunction = int (*)(VmState* state);
 using LibraryFreeFunction = void (*)(VmState* state);
 
@@ -70,6 +82,9 @@ struct LibraryModule {
   const VmConstantEntry* constants = nullptr;
   std::span<const ObjectKind* const> kinds = {};
   std::span<const EventSource* const> eventSources = {};
+  // What the library provides the others; they look it up by name
+  // (FindLibraryService), so neither includes the other for it.
+  std::span<const LibraryService> services = {};
 };
 
 // Puts each descriptor at its library's place in the open order (a later
@@ -77,6 +92,11 @@ struct LibraryModule {
 void InstallLibraries(std::span<const LibraryModule* const> modules);
 // Empties every place (tests).
 void ForgetLibraries();
+
+// The table an installed descriptor provides under `name`; null when no
+// installed library provides it. The descriptors are installed before the
+// script runs and stay, so the answer needs no lock.
+const void* FindLibraryService(ServiceName name);
 
 // The generic open: the library's own open, then its registration. 0 or
 // the first error code.

@@ -15,6 +15,7 @@
 #include "display/display_placement.h"
 #include "libs/system/system.h"
 #include "runtime/applet_container.h"
+#include "runtime/library_module.h"
 #include "runtime/runtime_lists.h"
 #include "support/scratch_home.h"
 
@@ -25,6 +26,9 @@ class PlacementSaveTest : public ::testing::Test {
  protected:
   void SetUp() override {
     InstallRuntimeHost();
+    // The preferences file is the system library's service.
+    const LibraryModule* libraries[] = {&kSystemLibrary};
+    InstallLibraries(libraries);
     L = VmOpen();
     home = scratch_.path();
     d = std::make_unique<Display>();
@@ -44,7 +48,10 @@ class PlacementSaveTest : public ::testing::Test {
     d->osdata = osdata.data();
     d->osdataLength = 7;
   }
-  void TearDown() override { VmClose(L); }
+  void TearDown() override {
+    VmClose(L);
+    ForgetLibraries();
+  }
   static void SetIdentifier(const char* id) { testsupport::ScratchHome::SetIdentifier(id); }
   // The "key=value" list of __placement[id] in the saved file ("" when
   // there is none) and the value of "other".
@@ -136,6 +143,16 @@ TEST_F(PlacementSaveTest, NothingIsSavedWithoutAFileToTrust) {
   SetIdentifier("");
   EXPECT_EQ(SaveDisplayPlacement(L, d.get()), ERR_WRONGUSAGE);
   EXPECT_EQ(VmGetTop(L), 0);
+}
+
+TEST_F(PlacementSaveTest, AProgramWithoutTheSystemLibraryKeepsNoPlaces) {
+  ForgetLibraries();
+  EXPECT_EQ(SaveDisplayPlacement(L, d.get()), ERR_INTERNAL);
+  EXPECT_EQ(VmGetTop(L), 0);
+  const LibraryModule* libraries[] = {&kSystemLibrary};
+  InstallLibraries(libraries);
+  EXPECT_EQ(ReadPrefsFile(L, 0), ERR_READFILE);  // nothing was written
+  VmSetTop(L, 0);
 }
 
 }  // namespace

@@ -19,6 +19,7 @@
 #include "raster/bitmap.h"
 #include "raster/primitives.h"
 #include "runtime/chunk_names.h"
+#include "runtime/library_services.h"
 #include "x11/x11window_fixture.h"
 
 namespace qz::xtest {
@@ -36,10 +37,6 @@ class SystemClipboardTest : public XDisplayTest {
   }
   int OpenLibraries() override {
     return runtime.OpenLibraries({&kEventLibrary, &kDisplayLibrary, &kSystemLibrary});
-  }
-  void TearDown() override {
-    SetClipboardBrushHooks({});
-    XDisplayTest::TearDown();
   }
   // Makes xclip the clipboard's owner, holding `text`. xclip takes the
   // clipboard in a child it forks after reading its input, so the wait is
@@ -96,10 +93,17 @@ TEST_F(SystemClipboardTest, ImagesGoThroughTheBrushSeam) {
   // Without brushes no brush can be found, and an image is only a type.
   EXPECT_EQ(CallText(vm, "setclipboard", {2.0, 5.0}), "E1174");
 
+  // A brush library of the test's own: its descriptor provides the
+  // clipboard's service, first with read alone, then with make too.
+  static ClipboardBrushService service{};
+  static const LibraryService services[] = {{ServiceName::kClipboardBrushes, &service}};
+  static const LibraryModule brushes{.name = LibraryName::kBrush, .services = services};
+  const LibraryModule* installed[] = {&brushes};
+  service = {};
+  InstallLibraries(installed);
   static ObjectID asked{};
   static std::vector<unsigned char> made;
-  ClipboardBrushHooks hooks{};
-  hooks.read = [](ObjectID id, std::vector<std::uint32_t>* argb, int* width, int* height, bool* alpha) {
+  service.read = [](ObjectID id, std::vector<std::uint32_t>* argb, int* width, int* height, bool* alpha) {
     asked = id;
     if (id.number != 5) return static_cast<int>(ERR_FINDBRUSH);
     *argb = {0xFFFF0000u, 0xFF00FF00u, 0xFF0000FFu, 0x80FFFFFFu};
@@ -107,8 +111,6 @@ TEST_F(SystemClipboardTest, ImagesGoThroughTheBrushSeam) {
     *alpha = true;
     return 0;
   };
-  ClipboardBrushHooks readOnly = hooks;
-  SetClipboardBrushHooks(readOnly);
   EXPECT_EQ(CallText(vm, "setclipboard", {2.0, 6.0}), "E1174");
   EXPECT_EQ(asked.number, 6);
   EXPECT_EQ(CallText(vm, "setclipboard", {2.0, 5.0}), "");
@@ -116,12 +118,11 @@ TEST_F(SystemClipboardTest, ImagesGoThroughTheBrushSeam) {
   EXPECT_EQ(CallText(vm, "peekclipboard", {}), "2");
   EXPECT_EQ(CallText(vm, "getclipboard", {}), "2");
 
-  hooks.make = [](VmState* state, const unsigned char* png, std::size_t size) {
+  service.make = [](VmState* state, const unsigned char* png, std::size_t size) {
     made.assign(png, png + size);
     VmPushString(state, "brush");
     return 0;
   };
-  SetClipboardBrushHooks(hooks);
   EXPECT_EQ(CallText(vm, "getclipboard", {}), "2 'brush'");
   ASSERT_GE(made.size(), 8u);
   EXPECT_EQ(std::string(made.begin(), made.begin() + 4), "\x89PNG");

@@ -154,16 +154,4 @@ int WaitUnits(VmState* state, int n, int unit);
 // next request's defaults; a new run starts without them.
 void ForgetRequesterMemory();
 
-// How the clipboard commands reach brushes (installed by the brush
-// library). read: the brush's pixels as 0xAARRGGBB and whether its alpha
-// matters; 0 or the lookup's error. make: a brush with an automatic ID from
-// PNG bytes, its handle pushed; 0 or an error. Without read an image
-// offer cannot find its brush (ERR_FINDBRUSH); without make GetClipboard
-// answers an image with its type alone.
-struct ClipboardBrushHooks {
-  int (*read)(ObjectID id, std::vector<std::uint32_t>* argb, int* width, int* height, bool* withAlpha);
-  int (*make)(VmState* state, const unsigned char* png, std::size_t size);
-};
-void SetClipboardBrushHooks(const ClipboardBrushHooks& hooks);
-
 }  // namespace qz

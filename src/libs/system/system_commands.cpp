@@ -9,6 +9,7 @@
 #include "libs/system/system_handlers.h"
 #include "libs/system/system_script.h"
 #include "runtime/errors.h"
+#include "runtime/library_services.h"
 #include "runtime/preload.h"
 #include "platform/linux/process.h"
 #include "runtime/runtime_lists.h"
@@ -380,6 +381,10 @@ constexpr ObjectKind kTimerKind{
     .type = OBJ_TIMER, .name = "TIMER", .notFound = ERR_FINDTIMER, .listHead = StopwatchListHead};
 constexpr const ObjectKind* kObjectKinds[] = {&kTimerKind};
 
+// The display library saves window places in the preferences file.
+const PreferencesService kPreferences = {ReadPrefsFile, WritePrefsFile};
+const LibraryService kSystemServices[] = {{ServiceName::kPreferences, &kPreferences}};
+
 }  // namespace
 
 const LibraryModule kSystemLibrary = {
@@ -390,6 +395,7 @@ const LibraryModule kSystemLibrary = {
     .constants = kConstants,
     .kinds = kObjectKinds,
     .eventSources = {},
+    .services = kSystemServices,
 };
 
 }  // namespace qz

@@ -17,6 +17,7 @@
 #include "runtime/applet_container.h"
 #include "runtime/arg_readers.h"
 #include "runtime/errors.h"
+#include "runtime/library_services.h"
 #include "runtime/object_registry.h"
 
 namespace qz {
@@ -33,8 +34,6 @@ struct RequesterMemory {
   std::string lastFile;
   std::string lastPath;
 } g_memory;
-
-ClipboardBrushHooks g_brushHooks{};
 
 void Remember(std::string* slot, const std::string& text) {
   *slot = text.size() <= kMemoryLimit ? text : std::string();
@@ -75,8 +74,6 @@ struct TextAnswer {
 }  // namespace
 
 void ForgetRequesterMemory() { g_memory = RequesterMemory{}; }
-
-void SetClipboardBrushHooks(const ClipboardBrushHooks& hooks) { g_brushHooks = hooks; }
 
 int CmdSystemRequest(VmState* state) {
   CheckArgCount(state, 3, 4, 0, 0);
@@ -303,11 +300,14 @@ int CmdSetClipboard(VmState* state) {
   if (type != 2) return ERR_WRONGUSAGE;
   ObjectID id{};
   GetObjectIDArg(&id, state, 2);
-  if (!g_brushHooks.read) return ObjectNotFound(id, ERR_FINDBRUSH);
+  // The clipboard reaches brushes through the brush library's service:
+  // without the brush library an image offer cannot find its brush.
+  const ClipboardBrushService* brushes = FindService<ClipboardBrushService>();
+  if (brushes == nullptr || brushes->read == nullptr) return ObjectNotFound(id, ERR_FINDBRUSH);
   std::vector<std::uint32_t> argb;
   int width = 0, height = 0;
   bool withAlpha = false;
-  if (int err = g_brushHooks.read(id, &argb, &width, &height, &withAlpha)) return err;
+  if (int err = brushes->read(id, &argb, &width, &height, &withAlpha)) return err;
   return OfferClipboardImage(argb.data(), width, height, withAlpha);
 }
 
@@ -323,8 +323,10 @@ int CmdGetClipboard(VmState* state) {
   }
   // An image becomes a brush once brushes exist; until then the type
   // alone says what is there.
-  if (kind == 2 && g_brushHooks.make) {
-    if (int err = g_brushHooks.make(state, data.data(), data.size())) return err;
+  // Without the brush library an image is answered with its type alone.
+  const ClipboardBrushService* brushes = FindService<ClipboardBrushService>();
+  if (kind == 2 && brushes != nullptr && brushes->make != nullptr) {
+    if (int err = brushes->make(state, data.data(), data.size())) return err;
     return 2;
   }
   return 1;
