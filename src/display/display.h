@@ -300,36 +300,8 @@ struct DisplayRect {
   int32_t x, y, width, height;
 };
 
-// What the media libraries tell the display library about their anims and
-// videos; each hook may be null. The anim and video libraries each fill
-// their own entries: they read the record, change theirs and set it again.
-struct MediaDisplayHooks {
-  // Runs once the first displays are open: anims loaded before any display
-  // existed turn their frames into bitmaps. 0 or an error, which ends the
-  // start-up.
-  int (*decodePendingAnimFrames)() = nullptr;
-  // Whether a video plays on the display directly (`direct`) or as a layer
-  // (`layers`): closing, freeing and double-buffering such a display is
-  // refused with ERR_VIDATTACHED, and one-pixel lines go through its picture.
-  int (*hasVideo)(Display* display, int direct, int layers) = nullptr;
-  // Draws the pictures of the paused or ended videos shown directly on the
-  // display again, after a refresh painted the display's picture over them.
-  void (*repaintVideos)(Display* display) = nullptr;
-  // The rectangles of the videos shown directly on the display (at most
-  // `capacity`), which fills, points and lines on its window leave alone.
-  int (*videoRects)(const Display* display, DisplayRect* rects, int capacity) = nullptr;
-  // Around closing and opening the display's window again (a mode change):
-  // the videos shown directly on it stop drawing but play on, and draw
-  // again once it is open, or stop when it did not open.
-  void (*pauseVideos)(Display* display) = nullptr;
-  void (*resumeVideos)(Display* display) = nullptr;
-  // After the display's picture or scale size changed: the videos shown
-  // directly on it move to where the picture now shows them.
-  void (*relayoutVideos)(Display* display) = nullptr;
-};
-void SetMediaDisplayHooks(const MediaDisplayHooks& hooks);
-MediaDisplayHooks GetMediaDisplayHooks();
-// The hooks' answers (0 and nothing without them).
+// What the video library answers about a display's videos (its service;
+// 0 and nothing without the video library).
 int DisplayShowsVideo(Display* display, int direct, int layers);
 void RepaintDisplayVideos(Display* display);
 void HoldDisplayVideos(Display* display);

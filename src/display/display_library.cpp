@@ -63,6 +63,7 @@ int OpenDisplayLibrary(VmState* vm) {
   if (int err = InitDisplayList()) return err;
   SetMenuHooks(MenuHooks{FirstDisplay, NextListedDisplay, FindMenuDisplay});
   SetMonitorCurrentDisplay(CurrentDisplay);
+  KeepWindowsOffVideos();
   // SafeBlt's refreshes reach the windows; queued refreshes are drained over
   // the display list (no layer hooks until layers exist).
   InstallDisplayRefresh();

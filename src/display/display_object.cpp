@@ -35,6 +35,7 @@
 #include "raster/safeblt.h"
 #include "runtime/applet_body.h"
 #include "runtime/errors.h"
+#include "runtime/library_services.h"
 #include "runtime/object_registry.h"
 #include "runtime/event_queue.h"
 #include "runtime/player_settings.h"
@@ -415,12 +416,13 @@ int OpenDisplayWindow(VmState* vm, Display* d, bool activate) {
 }
 
 namespace {
-MediaDisplayHooks g_mediaHooks;
+const VideoDisplayService* Videos() { return FindService<VideoDisplayService>(); }
 
 int WindowVideoRects(const Display* display, XRectangle* rects, int capacity) {
-  if (!g_mediaHooks.videoRects || capacity < 1) return 0;
+  const VideoDisplayService* videos = Videos();
+  if (videos == nullptr || videos->rects == nullptr || capacity < 1) return 0;
   DisplayRect found[64];
-  const int n = g_mediaHooks.videoRects(display, found, std::min(capacity, 64));
+  const int n = videos->rects(display, found, std::min(capacity, 64));
   for (int i = 0; i < n; ++i) {
     const DisplayRect& r = found[i];
     rects[i] = XRectangle{static_cast<short>(std::clamp(r.x, -32768, 32767)),
@@ -432,31 +434,31 @@ int WindowVideoRects(const Display* display, XRectangle* rects, int capacity) {
 }
 }  // namespace
 
-void SetMediaDisplayHooks(const MediaDisplayHooks& hooks) {
-  g_mediaHooks = hooks;
-  SetVideoRectSource(hooks.videoRects ? WindowVideoRects : nullptr);
-}
-
-MediaDisplayHooks GetMediaDisplayHooks() { return g_mediaHooks; }
+void KeepWindowsOffVideos() { SetVideoRectSource(WindowVideoRects); }
 
 int DisplayShowsVideo(Display* display, int direct, int layers) {
-  return display && g_mediaHooks.hasVideo ? g_mediaHooks.hasVideo(display, direct, layers) : 0;
+  const VideoDisplayService* videos = Videos();
+  return display && videos && videos->hasVideo ? videos->hasVideo(display, direct, layers) : 0;
 }
 
 void RepaintDisplayVideos(Display* display) {
-  if (display && g_mediaHooks.repaintVideos) g_mediaHooks.repaintVideos(display);
+  const VideoDisplayService* videos = Videos();
+  if (display && videos && videos->repaint) videos->repaint(display);
 }
 
 void HoldDisplayVideos(Display* display) {
-  if (display && g_mediaHooks.pauseVideos) g_mediaHooks.pauseVideos(display);
+  const VideoDisplayService* videos = Videos();
+  if (display && videos && videos->pause) videos->pause(display);
 }
 
 void ReleaseDisplayVideos(Display* display) {
-  if (display && g_mediaHooks.resumeVideos) g_mediaHooks.resumeVideos(display);
+  const VideoDisplayService* videos = Videos();
+  if (display && videos && videos->resume) videos->resume(display);
 }
 
 void RelayoutDisplayVideos(Display* display) {
-  if (display && g_mediaHooks.relayoutVideos) g_mediaHooks.relayoutVideos(display);
+  const VideoDisplayService* videos = Videos();
+  if (display && videos && videos->relayout) videos->relayout(display);
 }
 
 int CloseDisplayWindow(VmState* vm, Display* d) {
@@ -793,7 +795,8 @@ int OpenInitialDisplays(VmState* vm, PlayerSettings* settings, AppletInfo* apple
   bool completed = false;
   int err = OpenDeclaredDisplays(vm, settings, applet, &completed);
   if (err && !completed) ReportLoadFailed();
-  if (err == 0 && g_mediaHooks.decodePendingAnimFrames) err = g_mediaHooks.decodePendingAnimFrames();
+  const AnimDisplayService* anims = FindService<AnimDisplayService>();
+  if (err == 0 && anims && anims->decodePendingFrames) err = anims->decodePendingFrames();
   return err;
 }
 

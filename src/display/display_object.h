@@ -88,6 +88,9 @@ int DisplayMonitorCount(Display* display, int* count);
 // Creates the list mutex and hands the event library and the X event pump
 // the display list and the display operations they call. 0 or ERR_SEMAPHORE.
 int InitDisplayList();
+// The window's fills, points and lines leave the videos shown on it alone
+// (the rectangles the video library's service names).
+void KeepWindowsOffVideos();
 void InstallDisplayHooks();
 
 // The "display" library (list mutex, commands, constants, registry) and

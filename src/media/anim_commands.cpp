@@ -10,6 +10,7 @@
 #include "media/anim_save.h"
 #include "runtime/arg_readers.h"
 #include "runtime/errors.h"
+#include "runtime/library_services.h"
 
 namespace qz {
 
@@ -348,18 +349,12 @@ const VmConstantEntry kConstants[] = {
 int OpenAnimLibrary(VmState*) {
   RegisterAnimLayerType();
   InstallAnimAttributes();
-  MediaDisplayHooks hooks = GetMediaDisplayHooks();
-  hooks.decodePendingAnimFrames = DecodePendingAnimFrames;
-  SetMediaDisplayHooks(hooks);
   return 0;
 }
 
 void FreeAnimLibrary(VmState* state) {
   FreeAnimObjects(state);
   FreeAnimStreams();
-  MediaDisplayHooks hooks = GetMediaDisplayHooks();
-  hooks.decodePendingAnimFrames = nullptr;
-  SetMediaDisplayHooks(hooks);
   RemoveAnimAttributes();
 }
 
@@ -375,6 +370,10 @@ constexpr ObjectKind kAnimStreamKind{.type = OBJ_ANIMSTREAM,
                                      .listHead = AnimStreamListHead};
 constexpr const ObjectKind* kObjectKinds[] = {&kAnimKind, &kAnimStreamKind};
 
+// Anims loaded before the first displays opened get their frames then.
+constexpr AnimDisplayService kDisplays{.decodePendingFrames = DecodePendingAnimFrames};
+constexpr LibraryService kServices[] = {{ServiceName::kAnimDisplays, &kDisplays}};
+
 }  // namespace
 
 const LibraryModule kAnimLibrary = {
@@ -384,6 +383,7 @@ const LibraryModule kAnimLibrary = {
     .commands = kCommands,
     .constants = kConstants,
     .kinds = kObjectKinds,
+    .services = kServices,
 };
 
 }  // namespace qz

@@ -11,6 +11,7 @@
 #include "media/video_player.h"
 #include "runtime/arg_readers.h"
 #include "runtime/errors.h"
+#include "runtime/library_services.h"
 #include "runtime/object_registry.h"
 #include "sound/sound.h"
 
@@ -245,15 +246,6 @@ int OpenVideoLibrary(VmState*) {
   VideoLib().driver[0] = 0;
   SetVideoEndHook(SetVideoEndedByPlayer);
   SetVideoChannelStopHook(StopVideoByOwner);
-  // The anim library keeps its own hooks in the same record.
-  MediaDisplayHooks hooks = GetMediaDisplayHooks();
-  hooks.hasVideo = DisplayHasVideo;
-  hooks.repaintVideos = RepaintVideoFrames;
-  hooks.videoRects = DisplayVideoRects;
-  hooks.pauseVideos = PauseDisplayVideos;
-  hooks.resumeVideos = ResumeDisplayVideos;
-  hooks.relayoutVideos = PlaceDisplayVideos;
-  SetMediaDisplayHooks(hooks);
   RegisterVideoLayers();
   InstallVideoAttributes();
   return 0;
@@ -273,6 +265,15 @@ constexpr ObjectKind kVideoKind{.type = OBJ_VIDEO,
                                 .layer = &kVideoLayers};
 constexpr const ObjectKind* kObjectKinds[] = {&kVideoKind};
 
+// What the display library asks about the videos on a display.
+constexpr VideoDisplayService kDisplays{.hasVideo = DisplayHasVideo,
+                                        .repaint = RepaintVideoFrames,
+                                        .rects = DisplayVideoRects,
+                                        .pause = PauseDisplayVideos,
+                                        .resume = ResumeDisplayVideos,
+                                        .relayout = PlaceDisplayVideos};
+constexpr LibraryService kServices[] = {{ServiceName::kVideoDisplays, &kDisplays}};
+
 }  // namespace
 
 const LibraryModule kVideoLibrary = {
@@ -282,6 +283,7 @@ const LibraryModule kVideoLibrary = {
     .commands = kCommands,
     .constants = kConstants,
     .kinds = kObjectKinds,
+    .services = kServices,
 };
 
 }  // namespace qz

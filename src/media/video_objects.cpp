@@ -539,14 +539,6 @@ void FreeVideoLibrary(VmState* state) {
   RemoveVideoAttributes();
   SetVideoEndHook(nullptr);
   SetVideoChannelStopHook(nullptr);
-  MediaDisplayHooks hooks = GetMediaDisplayHooks();
-  hooks.hasVideo = nullptr;
-  hooks.repaintVideos = nullptr;
-  hooks.videoRects = nullptr;
-  hooks.pauseVideos = nullptr;
-  hooks.resumeVideos = nullptr;
-  hooks.relayoutVideos = nullptr;
-  SetMediaDisplayHooks(hooks);
 }
 
 }  // namespace qz

@@ -51,12 +51,10 @@ inline constexpr int kLibraryCount = 21;
 const char* LibraryNameText(LibraryName name);
 
 // The services a library offers the others through its descriptor; each
-// names one table of functions, declared in runtime/library_services.h
-// where provider and user can both include it.
-enum class ServiceName : std::uint8_t {
-  kPreferences,
-  kClipboardBrushes,
-};
+// names one table of functions. The names and the tables are declared in
+// runtime/library_services.h, where provider and user can both include
+// them (a new service does not touch this header).
+enum class ServiceName : std::uint8_t;
 struct LibraryService {
   ServiceName name;
   const void* table;

@@ -13,6 +13,19 @@
 
 namespace qz {
 
+struct Display;
+struct DisplayRect;
+
+// Every service a library can provide. A provider's functions may be
+// called whenever its descriptor is installed, also before its library
+// opened and after it was freed: they then find none of its objects.
+enum class ServiceName : std::uint8_t {
+  kPreferences,
+  kClipboardBrushes,
+  kAnimDisplays,
+  kVideoDisplays,
+};
+
 // The system library's preferences file of the running applet.
 struct PreferencesService {
   static constexpr ServiceName kName = ServiceName::kPreferences;
@@ -32,6 +45,38 @@ struct ClipboardBrushService {
   static constexpr ServiceName kName = ServiceName::kClipboardBrushes;
   int (*read)(ObjectID id, std::vector<std::uint32_t>* argb, int* width, int* height, bool* withAlpha);
   int (*make)(VmState* state, const unsigned char* png, std::size_t size);
+};
+
+// The anim library's part in opening the first displays: anims loaded
+// before any display existed turn their frames into bitmaps. 0 or an
+// error, which ends the start-up.
+struct AnimDisplayService {
+  static constexpr ServiceName kName = ServiceName::kAnimDisplays;
+  int (*decodePendingFrames)();
+};
+
+// What the display library asks of the video library about the videos on
+// a display.
+struct VideoDisplayService {
+  static constexpr ServiceName kName = ServiceName::kVideoDisplays;
+  // Whether a video plays on the display directly (`direct`) or as a layer
+  // (`layers`): closing, freeing and double-buffering such a display is
+  // refused with ERR_VIDATTACHED, and one-pixel lines go through its picture.
+  int (*hasVideo)(Display* display, int direct, int layers);
+  // Draws the pictures of the paused or ended videos shown directly on the
+  // display again, after a refresh painted the display's picture over them.
+  void (*repaint)(Display* display);
+  // The rectangles of the videos shown directly on the display (at most
+  // `capacity`), which fills, points and lines on its window leave alone.
+  int (*rects)(const Display* display, DisplayRect* rects, int capacity);
+  // Around closing and opening the display's window again (a mode change):
+  // the videos shown directly on it stop drawing but play on, and draw
+  // again once it is open, or stop when it did not open.
+  void (*pause)(Display* display);
+  void (*resume)(Display* display);
+  // After the display's picture or scale size changed: the videos shown
+  // directly on it move to where the picture now shows them.
+  void (*relayout)(Display* display);
 };
 
 template <class Service>
