@@ -6,6 +6,7 @@
 #include "event/event_loop.h"
 #include "platform/linux/sysinfo.h"
 #include "runtime/errors.h"
+#include "runtime/library_services.h"
 #include "runtime/object_registry.h"
 
 namespace qz {
@@ -28,7 +29,7 @@ void ReleaseButton(VmState* vm, BGPicButton* b) {
 }  // namespace
 
 void ReadLayerArea(BGPicButton* b) {
-  const LayerButtonHooks* hooks = g_events.layerButtons;
+  const LayerButtonService* hooks = FindService<LayerButtonService>();
   if (hooks && b->type == LAYERBUTTON && b->layer) hooks->area(b->layer, &b->x1, &b->y1, &b->x2, &b->y2);
 }
 
@@ -38,7 +39,7 @@ BGPicButton* FindButtonAt(VmState* vm, Display* display, BGPicButton* list, int 
     if (b->type == LAYERBUTTON) {
       // The layer's own pixels decide: its rectangle first, then what it
       // shows there (transparent parts of the layer are no button).
-      const LayerButtonHooks* hooks = g_events.layerButtons;
+      const LayerButtonService* hooks = FindService<LayerButtonService>();
       if (!hooks || !b->layer) continue;
       ReadLayerArea(b);
       if (x < b->x1 || x > b->x2 || y < b->y1 || y > b->y2) continue;
@@ -68,8 +69,6 @@ int DeleteButton(VmState* vm, BGPicButton** list, ObjectID id) {
   }
   return id.pointer ? ERR_FINDARRAY : ERR_FINDBUTTON;
 }
-
-void ConnectLayerButtons(const LayerButtonHooks* hooks) { g_events.layerButtons = hooks; }
 
 void UpdateLayerButton(BGPicButton* list, const void* layer) {
   for (BGPicButton* b = list; b; b = b->next) {

@@ -127,26 +127,9 @@ void FreeButtons(VmState* vm, BGPicButton** list);
 
 // ---- layer buttons ------------------------------------------------------------
 
-// What the buttons ask of the layers library about the layer a layer button
-// belongs to. Layers are opaque here (`void*`); the layers library connects
-// when it opens and disconnects when it is freed. Without a connection no
+// A layer button asks the layers library about its layer through that
+// library's service (LayerButtonService); without the layers library no
 // layer can be found, so no layer button can be made.
-struct LayerButtonHooks {
-  // The layer named by argument `index` (a position or a name) in the stack
-  // of `picture`: 0, or ERR_LAYERRANGE, ERR_FINDLAYER or ERR_STRORNUM.
-  int (*find)(VmState* vm, int index, void* picture, void** layer);
-  // The layer's area in the picture, inclusive corners.
-  void (*area)(const void* layer, int32_t* x1, int32_t* y1, int32_t* x2, int32_t* y2);
-  // Whether the picture point (x, y) of `display` lies on a pixel the layer
-  // shows: false while it is hidden or the display's layers are off.
-  bool (*hit)(VmState* vm, Display* display, void* layer, int32_t x, int32_t y);
-  // The layer's 1-based position in the stack of `picture` and its name
-  // ("" for none), for the callback's message.
-  int32_t (*position)(void* picture, const void* layer);
-  const char* (*name)(const void* layer);
-};
-// Null disconnects.
-void ConnectLayerButtons(const LayerButtonHooks* hooks);
 // The layer code keeps the buttons of its layers in step: a button's area
 // follows its layer (read again from the layer whenever the button is
 // used, and on this call); a layer that goes away takes its button with it;

@@ -14,6 +14,7 @@
 #include "runtime/errors.h"
 #include "runtime/event_queue.h"
 #include "runtime/library_module.h"
+#include "runtime/library_services.h"
 #include "runtime/pending_events.h"
 #include "runtime/runtime_lists.h"
 
@@ -383,7 +384,7 @@ int CmdMakeButton(VmState* vm) {
     if (spec.width <= 0 || spec.height <= 0) return ERR_WRONGUSAGE;
     tableArg = 7;
   } else if (spec.type == LAYERBUTTON) {
-    const LayerButtonHooks* hooks = g_events.layerButtons;
+    const LayerButtonService* hooks = FindService<LayerButtonService>();
     // Without the layers library no layer can be named.
     if (!hooks) return ERR_LAYERRANGE;
     if (int err = hooks->find(vm, 3, host.picture, &spec.layer)) return err;

@@ -207,9 +207,6 @@ struct EventLibrary {
   // button's hover callback, a label area) is installed: 0 or an error code
   // for the command to return. Null: nothing to tell.
   int (*watchPointer)();
-  // The layers library's answers about the layers of layer buttons (null:
-  // no layers library).
-  const LayerButtonHooks* layerButtons;
   // A display adapter's event operations (null without an adapter):
   // HandleEvents(vm, flags) does one turn, WaitEvents(vm, flags) blocks.
   int (*adapterHandleEvents)(VmState* vm, int flags);

@@ -10,6 +10,7 @@
 #include "platform/optlibs/joystick.h"
 #include "platform/x11/platform_globals.h"
 #include "runtime/arg_readers.h"
+#include "runtime/library_services.h"
 #include "runtime/runtime_lists.h"
 
 namespace qz {
@@ -63,9 +64,9 @@ int CallEventCallback(VmState* vm, DispatchRecord* r, int keep, int stampNow) {
       SetTableFieldInt(vm, "midmousedown", static_cast<int32_t>(b->pressed[2]));
       setId("display", displayId);
       ButtonHost host{};
-      if (const LayerButtonHooks* hooks = g_events.layerButtons; b->type == LAYERBUTTON && hooks &&
-                                                                 r->display && g_events.buttonHost &&
-                                                                 g_events.buttonHost(r->display, &host)) {
+      if (const LayerButtonService* hooks = FindService<LayerButtonService>();
+          b->type == LAYERBUTTON && hooks && r->display && g_events.buttonHost &&
+          g_events.buttonHost(r->display, &host)) {
         SetTableFieldInt(vm, "layer", hooks->position(host.picture, b->layer));
         SetTableFieldString(vm, "layername", hooks->name(b->layer));
       }

@@ -19,6 +19,7 @@ struct ClipRegion;
 struct Display;
 struct VmState;
 struct DirtyList;
+struct LayerButtonService;
 
 struct LayerRect {
   int32_t x, y, w, h;
@@ -359,9 +360,9 @@ int RefuseLayerOutput(const Display* display);
 // Installs the layer core into the seam the graphics objects ask.
 void InstallLayerCore();
 void RemoveLayerCore();
-// Connects the event library's layer buttons to the layer stacks.
-void InstallLayerButtons();
-void RemoveLayerButtons();
+// The event library's layer buttons' way to the layer stacks (the
+// library's descriptor provides it).
+extern const LayerButtonService kLayerButtons;
 
 // The layer an async draw job draws into refuses removal and selection.
 inline bool LayerHeldByJob(const qzLayer* layer) { return layer->asyncUsers > 0; }

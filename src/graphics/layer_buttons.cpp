@@ -9,6 +9,7 @@
 #include "graphics/collision.h"
 #include "graphics/layer.h"
 #include "raster/clip_rect.h"
+#include "runtime/library_services.h"
 
 namespace qz {
 
@@ -59,12 +60,9 @@ const char* ButtonLayerName(const void* layer) {
   return name != nullptr ? name : "";
 }
 
-constexpr LayerButtonHooks kLayerButtonHooks{FindButtonLayer, ButtonLayerArea, HitButtonLayer,
-                                             ButtonLayerPosition, ButtonLayerName};
-
 }  // namespace
 
-void InstallLayerButtons() { ConnectLayerButtons(&kLayerButtonHooks); }
-void RemoveLayerButtons() { ConnectLayerButtons(nullptr); }
+const LayerButtonService kLayerButtons{FindButtonLayer, ButtonLayerArea, HitButtonLayer, ButtonLayerPosition,
+                                       ButtonLayerName};
 
 }  // namespace qz

@@ -26,6 +26,7 @@
 #include "raster/bitmap.h"
 #include "raster/primitives.h"
 #include "runtime/errors.h"
+#include "runtime/library_services.h"
 #include "runtime/object_registry.h"
 #include "graphics/layers_library.h"
 #include "runtime/player_settings.h"
@@ -564,7 +565,6 @@ int OpenLayersLibrary(VmState*) {
   if (ProgramDirtyList()->entries == nullptr) return ERR_MEM;
   InstallLayerCore();
   InstallCompositor();
-  InstallLayerButtons();
   InstallLayerAttributes();
   return 0;
 }
@@ -573,7 +573,6 @@ void FreeLayersLibrary(VmState* state) {
   FreeAsyncDrawsOf(state, nullptr);
   FreeAllMoveLists();
   FreeProgramDirtyList();
-  RemoveLayerButtons();
   RemoveCompositor();
   RemoveLayerCore();
   RemoveLayerAttributes();
@@ -582,6 +581,8 @@ const LibraryFreeFunction kLayersFree[] = {FreeLayersLibrary};
 constexpr ObjectKind kMoveListKind{
     .type = OBJ_MOVELIST, .name = "MOVELIST", .notFound = ERR_FINDMOVE, .listHead = MoveListHead};
 const ObjectKind* const kLayersObjectKinds[] = {&kMoveListKind};
+// The event library's layer buttons find their layers through it.
+const LibraryService kLayersServices[] = {{ServiceName::kLayerButtons, &kLayerButtons}};
 
 }  // namespace
 
@@ -593,6 +594,7 @@ const LibraryModule kLayersLibrary = {
     .constants = nullptr,
     .kinds = kLayersObjectKinds,
     .eventSources = {},
+    .services = kLayersServices,
 };
 
 }  // namespace qz

@@ -24,6 +24,7 @@ enum class ServiceName : std::uint8_t {
   kClipboardBrushes,
   kAnimDisplays,
   kVideoDisplays,
+  kLayerButtons,
 };
 
 // The system library's preferences file of the running applet.
@@ -77,6 +78,24 @@ struct VideoDisplayService {
   // After the display's picture or scale size changed: the videos shown
   // directly on it move to where the picture now shows them.
   void (*relayout)(Display* display);
+};
+
+// What the event library's buttons ask of the layers library about the
+// layer a layer button belongs to. Layers are opaque here (`void*`).
+struct LayerButtonService {
+  static constexpr ServiceName kName = ServiceName::kLayerButtons;
+  // The layer named by argument `index` (a position or a name) in the stack
+  // of `picture`: 0, or ERR_LAYERRANGE, ERR_FINDLAYER or ERR_STRORNUM.
+  int (*find)(VmState* vm, int index, void* picture, void** layer);
+  // The layer's area in the picture, inclusive corners.
+  void (*area)(const void* layer, int32_t* x1, int32_t* y1, int32_t* x2, int32_t* y2);
+  // Whether the picture point (x, y) of `display` lies on a pixel the layer
+  // shows: false while it is hidden or the display's layers are off.
+  bool (*hit)(VmState* vm, Display* display, void* layer, int32_t x, int32_t y);
+  // The layer's 1-based position in the stack of `picture` and its name
+  // ("" for none), for the callback's message.
+  int32_t (*position)(void* picture, const void* layer);
+  const char* (*name)(const void* layer);
 };
 
 template <class Service>
