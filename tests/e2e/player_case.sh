@@ -30,7 +30,12 @@ stop_case() {
     kill "$pid" 2>/dev/null
     wait "$pid" 2>/dev/null
   done
-  rm -rf "$scratch"
+  # QZ_KEEP_SCRATCH=1 keeps the folder of a case to look into afterwards.
+  if [ -n "${QZ_KEEP_SCRATCH:-}" ]; then
+    echo "scratch kept: $scratch"
+  else
+    rm -rf "$scratch"
+  fi
 }
 trap stop_case EXIT
 cd "$scratch" || exit 2

@@ -55,10 +55,26 @@ case $sound in
   *) echo "unknown sound $sound"; exit 2 ;;
 esac
 
-# One run: waits (two minutes at most for each step: a loaded machine starts
-# slowly) for the sound to reach the device and the applet to get to its
-# end, ends it or sees it end, and gives it $limit_ms to be gone. Writes
-# "ok MS" or the failure into the run's folder.
+# Every run's waits end by $budget_s seconds after the case began, well
+# inside the test's time-out, so a run that stalls is reported by its stage
+# instead of the whole case being killed without a word.
+budget_s=${QZ_SHUTDOWN_BUDGET:-190}
+case_end=$(($(date +%s) + budget_s))
+
+# Waits until "$@" succeeds, the player $pid is gone or the case's budget is
+# spent (a loaded machine starts slowly: no shorter bound per step).
+wait_for() {
+  until "$@"; do
+    kill -0 "$pid" 2>/dev/null || return 1
+    [ "$(date +%s)" -lt "$case_end" ] || return 1
+    sleep 0.02
+  done
+}
+sound_came() { [ "$(stat -c %s "$dir/sound.wav" 2>/dev/null || echo 0)" -gt 44 ]; }
+
+# One run: waits for the sound to reach the device and the applet to get
+# to its end, ends it or sees it end, and gives it $limit_ms to be gone.
+# Writes "ok MS" or the failure into the run's folder.
 run_one() {
   local ending=$1 n=$2 dir=$scratch/$1-$2 want=ending expected pid window t0 t1 k status
   trap - EXIT  # a run's shell leaves the case's folder and the load alone
@@ -77,23 +93,15 @@ run_one() {
   pid=$!
   # The applet ends only once sound has gone through the pipe (more than
   # the WAV header): a loaded machine can take long to start it.
-  for ((k = 0; k < 6000; k++)); do
-    [ "$(stat -c %s "$dir/sound.wav" 2>/dev/null || echo 0)" -gt 44 ] && break
-    kill -0 "$pid" 2>/dev/null || break
-    sleep 0.02
-  done
-  if [ "$(stat -c %s "$dir/sound.wav" 2>/dev/null || echo 0)" -le 44 ]; then
+  wait_for sound_came
+  if ! sound_came; then
     kill -9 "$pid" 2>/dev/null
     wait "$pid" 2>/dev/null
     echo "no sound reached the device: $(tr '\n' '|' <"$dir/out")" >"$dir/result"
     return
   fi
   touch "$dir/go"
-  for ((k = 0; k < 6000; k++)); do
-    grep -qxF "$want" "$dir/out" 2>/dev/null && break
-    kill -0 "$pid" 2>/dev/null || break
-    sleep 0.02
-  done
+  wait_for grep -qxF "$want" "$dir/out"
   if ! grep -qxF "$want" "$dir/out" 2>/dev/null; then
     kill -9 "$pid" 2>/dev/null
     wait "$pid" 2>/dev/null

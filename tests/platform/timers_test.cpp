@@ -1,5 +1,7 @@
 // Time values, Delay, the wake-up pipe and the POSIX timer list.
 #include <poll.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/select.h>
 #include <time.h>
 
@@ -302,6 +304,37 @@ TEST_F(TimerTest, WaitTimeoutSetsItsFlagAndWakes) {
   EXPECT_EQ(messages[0].type, WAKEUP_WAKE);
   EXPECT_TRUE(WaitTimeoutExpired());
   DisarmWaitTimeout();
+}
+
+// The wait's signal can be lost (a sanitizer's runtime keeps one pending
+// signal of a number, and a ticker's can hide the wait's): the clock ends
+// the wait anyway, and bounds the poll that waits for it.
+TEST_F(TimerTest, WaitTimeoutEndsByTheClockWhenItsSignalIsLost) {
+  EXPECT_EQ(WaitTimeoutRemainingMs(), -1);  // no wait: a poll may block
+  sigset_t timerSignal, saved;
+  sigemptyset(&timerSignal);
+  sigaddset(&timerSignal, SIGRTMIN);
+  ASSERT_EQ(pthread_sigmask(SIG_BLOCK, &timerSignal, &saved), 0);
+  ASSERT_EQ(ArmWaitTimeout(40), 0);
+  const int first = WaitTimeoutRemainingMs();
+  EXPECT_GT(first, 0);
+  EXPECT_LE(first, 40);
+  EXPECT_FALSE(WaitTimeoutExpired());
+  // A poll bounded by what is left returns by itself.
+  pollfd pipeEnd{WakeupReadEnd(), POLLIN, 0};
+  while (!WaitTimeoutExpired()) EXPECT_GE(poll(&pipeEnd, 1, WaitTimeoutRemainingMs()), 0);
+  EXPECT_EQ(WaitTimeoutRemainingMs(), 0);
+  // The signal was held back, never handled: throw it away.
+  sigset_t pending;
+  sigpending(&pending);
+  EXPECT_TRUE(sigismember(&pending, SIGRTMIN));
+  timespec now{0, 0};
+  while (sigtimedwait(&timerSignal, nullptr, &now) == SIGRTMIN) {}
+  ASSERT_EQ(pthread_sigmask(SIG_SETMASK, &saved, nullptr), 0);
+  DisarmWaitTimeout();
+  EXPECT_EQ(WaitTimeoutRemainingMs(), -1);
+  WakeupMessage message;
+  EXPECT_EQ(ReadWakeupMessage(WakeupReadEnd(), &message), 0);  // no wake-up was written
 }
 
 TEST_F(TimerTest, TimerThreadRecordsExpiriesWhileAnAdapterDrivesTheDisplay) {

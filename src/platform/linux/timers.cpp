@@ -3,6 +3,9 @@
 #include <signal.h>
 #include <poll.h>
 
+#include <time.h>
+
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 
@@ -21,7 +24,14 @@ TimerNode* g_head = nullptr;
 
 std::atomic<int> g_waitExpired{0};
 timer_t g_waitTimer{};
-bool g_waitArmed = false;
+bool g_waitArmed = false;  // g_waitTimer exists (script thread only)
+std::int64_t g_waitDeadlineNs = 0;
+
+std::int64_t MonotonicNs() {
+  timespec now{};
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<std::int64_t>(now.tv_sec) * 1000000000 + now.tv_nsec;
+}
 
 ThreadHandle g_timerThread = 0;
 std::atomic<bool> g_timerThreadQuit{false};
@@ -251,15 +261,29 @@ int ArmWaitTimeout(std::uint32_t ms) {
   if (ms == 0) return 0;
   if (!MakeSystemTimer(nullptr, ms, false, &g_waitTimer)) return ERR_TIMER;
   g_waitArmed = true;
+  g_waitDeadlineNs = MonotonicNs() + static_cast<std::int64_t>(ms) * 1000000;
   return 0;
 }
 
-bool WaitTimeoutExpired() { return g_waitExpired.load(std::memory_order_acquire) != 0; }
+bool WaitTimeoutExpired() {
+  if (g_waitExpired.load(std::memory_order_acquire) != 0) return true;
+  if (!g_waitArmed || MonotonicNs() < g_waitDeadlineNs) return false;
+  g_waitExpired.store(1, std::memory_order_release);
+  return true;
+}
 
 void DisarmWaitTimeout() {
   if (!g_waitArmed) return;
   timer_delete(g_waitTimer);
   g_waitArmed = false;
+}
+
+int WaitTimeoutRemainingMs() {
+  if (!g_waitArmed) return -1;
+  if (g_waitExpired.load(std::memory_order_acquire) != 0) return 0;
+  const std::int64_t left = g_waitDeadlineNs - MonotonicNs();
+  if (left <= 0) return 0;
+  return static_cast<int>(std::min<std::int64_t>((left + 999999) / 1000000, 0x7FFFFFFF));
 }
 
 }  // namespace qz

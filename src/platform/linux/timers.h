@@ -71,10 +71,16 @@ int StartTimerThread();
 void StopTimerThread();
 
 // The private one-shot timer of a timed wait: when it expires the handler
-// sets the expired flag and writes {WAKEUP_WAKE, 0}. Arm: 0 or ERR_TIMER
-// (ms 0 arms nothing). Only one wait can be armed at a time.
+// sets the expired flag and writes {WAKEUP_WAKE, 0}. The wait's deadline is
+// kept on the monotonic clock as well, and the clock alone also ends it: a
+// signal can be lost (a sanitizer's runtime keeps only one pending signal
+// of a number, so the wait's expiry can vanish behind a ticker's). Arm: 0
+// or ERR_TIMER (ms 0 arms nothing). Only one wait can be armed at a time.
 int ArmWaitTimeout(std::uint32_t ms);
 bool WaitTimeoutExpired();
 void DisarmWaitTimeout();
+// Milliseconds (rounded up) until the armed wait's deadline, 0 once it has
+// expired, -1 when no wait is armed: the longest a poll may block.
+int WaitTimeoutRemainingMs();
 
 }  // namespace qz

@@ -27,7 +27,9 @@ void SelectEventSources() {
     sources.push_back({sc->fd, POLLIN, 0});
   }
   if (sources.empty()) return;
-  while (poll(sources.data(), sources.size(), -1) < 0 && errno == EINTR) {}
+  // A timed wait's deadline bounds the poll: its timer's signal wakes it
+  // sooner, but a lost signal must not leave the wait for ever.
+  while (poll(sources.data(), sources.size(), WaitTimeoutRemainingMs()) < 0 && errno == EINTR) {}
 }
 
 void ReadWakeupMessages(PointerMessageSink onPointer, void* context) {
