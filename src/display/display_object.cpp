@@ -908,27 +908,34 @@ int InitDisplayList() {
 void FreeAllDisplays(VmState* vm) {
   // From here on the displays go away: satellites' host calls are ignored.
   SetSatelliteHostCallsBlocked(true);
+  // The windows close outside the list lock: closing makes X calls and can
+  // wait for threads that take that lock. Only this thread changes the
+  // list, so it walks it unlocked, as closing one display does; the list
+  // is then emptied under the lock and its displays freed after.
+  for (Display* d = g_displayLib.first; d; d = NextDisplay(d)) {
+    if (d->state != DISPSTATE_CLOSED) {
+      d->hwDoubleBuffer = 0;
+      CloseDisplayWindow(vm, d);
+    }
+  }
+  Display* unlinked = nullptr;
   {
     OptionalMutexLock lock(g_displayLib.listMutex);
-    for (Display* d = g_displayLib.first; d; d = NextDisplay(d)) {
-      if (d->state != DISPSTATE_CLOSED) {
-        d->hwDoubleBuffer = 0;
-        CloseDisplayWindow(vm, d);
-      }
-    }
     g_displayLib.current = nullptr;
-    while (g_displayLib.first) {
-      Display* d = g_displayLib.first;
-      g_displayLib.first = NextDisplay(d);
-      ForgetEventDisplay(d);
-      if (vm) {
-        for (HandlerSlot& h : d->handlers) {
-          if (h.function >= 0) VmUnref(vm, VM_REGISTRYINDEX, h.function);
-          if (h.userdata >= 0) VmUnref(vm, VM_REGISTRYINDEX, h.userdata);
-        }
+    unlinked = g_displayLib.first;
+    g_displayLib.first = nullptr;
+  }
+  while (unlinked) {
+    Display* d = unlinked;
+    unlinked = NextDisplay(d);
+    ForgetEventDisplay(d);
+    if (vm) {
+      for (HandlerSlot& h : d->handlers) {
+        if (h.function >= 0) VmUnref(vm, VM_REGISTRYINDEX, h.function);
+        if (h.userdata >= 0) VmUnref(vm, VM_REGISTRYINDEX, h.userdata);
       }
-      DestroyDisplay(d);
     }
+    DestroyDisplay(d);
   }
   FreeAllBGPics(vm);
   // With the displays gone the event library no longer reaches this
