@@ -27,16 +27,10 @@ using test::g_asked;
 using test::g_choice;
 using test::g_listIndex;
 
-class DisplayModeAskTest : public XDisplayTest {
+class DisplayModeAskTest : public XLargeDesktopTest {
  protected:
-  xbench::XvfbServer::Options ServerOptions() override {
-    xbench::XvfbServer::Options o;
-    o.width = 1280;
-    o.height = 1024;
-    return o;
-  }
   void SetUp() override {
-    XDisplayTest::SetUp();
+    XLargeDesktopTest::SetUp();
     if (IsSkipped() || HasFatalFailure()) return;
     PresetAppletInfo(&applet_);
     applet_.versionChecks = 1;

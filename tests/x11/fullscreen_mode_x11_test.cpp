@@ -13,16 +13,10 @@
 namespace qz::xtest {
 namespace {
 
-class FullScreenModeTest : public XDisplayTest {
+class FullScreenModeTest : public XLargeDesktopTest {
  protected:
-  xbench::XvfbServer::Options ServerOptions() override {
-    xbench::XvfbServer::Options o;
-    o.width = 1280;
-    o.height = 1024;
-    return o;
-  }
   void SetUp() override {
-    XDisplayTest::SetUp();
+    XLargeDesktopTest::SetUp();
     if (IsSkipped() || HasFatalFailure()) return;
     if (!g_optionalLibraries.xrandr) GTEST_SKIP() << "XRandR not bound";
   }

@@ -89,14 +89,8 @@ TEST(MonitorsReplyTest, RefusesRepliesThatClaimMoreThanTheyHold) {
   EXPECT_EQ(out.size(), 1u);
 }
 
-class MonitorListTest : public XDisplayTest {
+class MonitorListTest : public XLargeDesktopTest {
  protected:
-  xbench::XvfbServer::Options ServerOptions() override {
-    xbench::XvfbServer::Options o;
-    o.width = 1280;
-    o.height = 1024;
-    return o;
-  }
   // The monitor list asked both ways on the player's connection: in one
   // answer, and output by output through the Xrandr library.
   void BothWays(Display* d, std::vector<MonitorRect>* oneAnswer, std::vector<MonitorRect>* byOutput) {

@@ -209,4 +209,16 @@ class XDisplayTest : public testing::Test {
   VmState* vm = nullptr;
 };
 
+// A desktop of 1280x1024, larger than the default server's: room for a
+// 1024x768 mode to switch to and for windows placed on monitors.
+class XLargeDesktopTest : public XDisplayTest {
+ protected:
+  xbench::XvfbServer::Options ServerOptions() override {
+    xbench::XvfbServer::Options o;
+    o.width = 1280;
+    o.height = 1024;
+    return o;
+  }
+};
+
 }  // namespace qz::xtest
