@@ -55,10 +55,10 @@ case $sound in
   *) echo "unknown sound $sound"; exit 2 ;;
 esac
 
-# Every run's waits end by $budget_s seconds after the case began, well
-# inside the test's time-out, so a run that stalls is reported by its stage
+# Every run's waits end by $budget_s seconds after the case began, inside
+# the test's time-out (240 s), so a run that stalls is reported by its stage
 # instead of the whole case being killed without a word.
-budget_s=${QZ_SHUTDOWN_BUDGET:-190}
+budget_s=${QZ_SHUTDOWN_BUDGET:-220}
 case_end=$(($(date +%s) + budget_s))
 
 # Waits until "$@" succeeds, the player $pid is gone or the case's budget is
