@@ -6,6 +6,7 @@
 #include "graphics/brush.h"
 #include "graphics/brush_internal.h"
 #include "graphics/command_args.h"
+#include "graphics/graphics.h"
 #include "graphics/object_attributes.h"
 #include "graphics/object_display.h"
 #include "graphics/output.h"
@@ -66,11 +67,35 @@ ObjectHeader* FindLiveBrush(ObjectID id) {
   return FindBrush(nullptr, id, &brush, FB_ACCEPT_HARDWARE) == 0 ? reinterpret_cast<ObjectHeader*>(brush)
                                                                  : nullptr;
 }
+// A brush layer shows the brush itself (its planes, no offset); the layer
+// core draws it through its own brush row, so only the look-up is asked for.
+LibraryImage BrushImageOf(const BrushNode* b) {
+  return LibraryImage{b->bitmap, b->mask, b->alpha, b->width, b->height};
+}
+int BrushLayerImage(VmState*, void* record, LibraryImage* out) {
+  *out = BrushImageOf(static_cast<const BrushNode*>(record));
+  return 0;
+}
+int FindBrushForLayers(VmState* state, ObjectID id, void** record, LibraryImage* image, int32_t* offsetX,
+                       int32_t* offsetY) {
+  BrushNode* b = nullptr;
+  if (int err = FindBrush(state, id, &b, 0)) return err;
+  *record = b;
+  *image = BrushImageOf(b);
+  *offsetX = *offsetY = 0;
+  return 0;
+}
+constexpr LibraryLayerOps kBrushLayerRow{.image = BrushLayerImage,
+                                         .freeRecord = nullptr,
+                                         .purge = nullptr,
+                                         .find = FindBrushForLayers,
+                                         .insert = LayerInsert::kFound};
 constexpr ObjectKind kBrushKind{.type = OBJ_BRUSH,
                                 .name = "BRUSH",
                                 .notFound = ERR_FINDBRUSH,
                                 .listHead = BrushListHead,
-                                .find = FindLiveBrush};
+                                .find = FindLiveBrush,
+                                .layer = &kBrushLayerRow};
 const ObjectKind* const kBrushObjectKinds[] = {&kBrushKind};
 int OpenBrushLibrary(VmState*) {
   JoinCommandTables({kBrushDisplayCommands, kBrushCreateCommands, kBrushEditCommands, kGradientBrushCommands},

@@ -49,6 +49,14 @@ struct LibraryLayerStyle {
   int32_t moveX = 0, moveY = 0;
 };
 
+// How InsertLayer makes a layer of a kind's object by its ID.
+enum class LayerInsert : uint8_t {
+  kNone,       // the kind's objects are not inserted as layers
+  kFound,      // the layer shows the record `find` gives (not the layer's)
+  kOwnRecord,  // the layer owns a record `newRecord` makes of the first frame
+  kItself,     // the library places the layer itself (`insertLayer`)
+};
+
 // How the layers of a library's own type get their pixels: a layer keeps
 // the library's record of what it shows.
 struct LibraryLayerOps {
@@ -124,6 +132,13 @@ struct LibraryLayerOps {
   // 0, ERR_MEM, ERR_BITMAP, ERR_ALLOCMASK or ERR_ALLOCALPHA. May be null.
   int (*newBlankRecord)(VmState* state, int32_t width, int32_t height, int32_t frames, uint32_t colour,
                         uint32_t planes, bool clear, void** record, LibraryImage* image) = nullptr;
+  // What InsertLayer does with the kind (see LayerInsert).
+  LayerInsert insert = LayerInsert::kNone;
+  // kItself: a layer at stack position `position` (-1 the top, n the n-th
+  // from the bottom) showing the object `id` at x, y, hidden when asked.
+  // The library's own errors.
+  int (*insertLayer)(VmState* state, ObjectID id, int32_t position, int32_t x, int32_t y,
+                     bool hidden) = nullptr;
 };
 // The colour and fill-style keys of layers painted with the draw library's
 // style (shapes, paths): "color", "fillstyle", the gradient and texture

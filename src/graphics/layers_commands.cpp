@@ -27,6 +27,7 @@
 #include "raster/primitives.h"
 #include "runtime/errors.h"
 #include "runtime/library_services.h"
+#include "runtime/object_kind.h"
 #include "runtime/object_registry.h"
 #include "graphics/layers_library.h"
 #include "runtime/player_settings.h"
@@ -142,6 +143,45 @@ int CmdSwapLayers(VmState* state) {
   return 0;
 }
 
+// The answers for a type whose library is not open (no kind, so no row):
+// its objects cannot exist. A video asks for its applet version first.
+struct UnopenedInsert {
+  int32_t type;
+  int notFound;  // 0: the library's commands are missing
+};
+constexpr UnopenedInsert kUnopenedInserts[] = {
+    {OBJ_BRUSH, ERR_FINDBRUSH},
+    {OBJ_ANIM, ERR_FINDANIM},
+    {OBJ_TEXTOBJECT, ERR_FINDTEXTOBJECT},
+    {OBJ_VIDEO, 0},
+};
+
+int InsertWithoutLibrary(int32_t type, ObjectID id) {
+  for (const UnopenedInsert& u : kUnopenedInserts) {
+    if (u.type != type) continue;
+    if (u.notFound != 0) return ObjectNotFound(id, u.notFound);
+    if (!CheckAppletVersion(6, 0)) {
+      SetErrorDetail("6.0");
+      return ERR_OLDAPPLET;
+    }
+    return ERR_UNIMPLCMD;
+  }
+  return ERR_WRONGUSAGE;
+}
+
+// How InsertLayer takes a kind's objects: from the kind's layer row, when
+// the row has what that way needs.
+LayerInsert InsertWay(const LibraryLayerOps* ops) {
+  if (ops == nullptr) return LayerInsert::kNone;
+  switch (ops->insert) {
+    case LayerInsert::kFound: return ops->find != nullptr ? ops->insert : LayerInsert::kNone;
+    case LayerInsert::kOwnRecord: return ops->newRecord != nullptr ? ops->insert : LayerInsert::kNone;
+    case LayerInsert::kItself: return ops->insertLayer != nullptr ? ops->insert : LayerInsert::kNone;
+    case LayerInsert::kNone: break;
+  }
+  return LayerInsert::kNone;
+}
+
 int CmdInsertLayer(VmState* state) {
   CheckArgCount(state, 5, 6, 0, 0);
   Stack s;
@@ -152,59 +192,40 @@ int CmdInsertLayer(VmState* state) {
   int32_t x = VmCheckSignedInt(state, 4), y = VmCheckSignedInt(state, 5);
   const int32_t hidden = OptionalInt(state, 6, 0);
   if (position < 0) return ERR_INVINSERT;
-  if (type == OBJ_VIDEO && !CheckAppletVersion(6, 0)) {
-    SetErrorDetail("6.0");
-    return ERR_OLDAPPLET;
-  }
-  if (type == OBJ_VIDEO)
-    return RunVideoLayerInsert(state, id, position == 0 ? -1 : position, x, y, hidden != 0);
+  const int32_t at = position == 0 ? -1 : position;
+  const ObjectKind* kind = type >= 0 ? FindObjectKind(static_cast<uint32_t>(type)) : nullptr;
+  if (kind == nullptr) return InsertWithoutLibrary(type, id);
+  const LibraryLayerOps* ops = kind->layer;
+  const LayerInsert way = InsertWay(ops);
+  if (way == LayerInsert::kNone) return ERR_WRONGUSAGE;
+  if (way == LayerInsert::kItself) return ops->insertLayer(state, id, at, x, y, hidden != 0);
   LayerRequest r;
+  r.type = static_cast<uint32_t>(type);
   r.id = id;
-  void* record = nullptr;  // an anim layer's own record of the anim
-  const LibraryLayerOps* animOps = LibraryLayerOpsOf(OBJ_ANIM);
-  if (type == OBJ_BRUSH) {
-    BrushNode* b = nullptr;
-    if (int err = FindBrush(state, id, &b, 0)) return err;
-    r.type = OBJ_BRUSH;
-    r.object = b;
-    r.x = ResolveSpecialX(x, b->width, s.picture->width, 0);
-    r.y = ResolveSpecialY(y, b->height, s.picture->height, 0);
-    r.width = b->width;
-    r.height = b->height;
-  } else if (type == OBJ_TEXTOBJECT) {
-    // Where DisplayTextObject shows it: the image's offset from the text
-    // origin is added.
-    LibraryObject o;
-    if (int err = FindLibraryObject(state, OBJ_TEXTOBJECT, id, ERR_FINDTEXTOBJECT, &o)) return err;
-    r.type = OBJ_TEXTOBJECT;
-    r.object = o.record;
-    r.x = ResolveSpecialX(x, o.image.width, s.picture->width, 0) + o.offsetX;
-    r.y = ResolveSpecialY(y, o.image.height, s.picture->height, 0) + o.offsetY;
-    r.width = o.image.width;
-    r.height = o.image.height;
-  } else if (type == OBJ_ANIM) {
-    // The anim's first frame, in a record the layer owns.
-    if (animOps == nullptr || animOps->newRecord == nullptr) return ObjectNotFound(id, ERR_FINDANIM);
-    LibraryImage image;
-    if (int err = animOps->newRecord(state, id, 0, &record, &image)) return err;
-    r.type = OBJ_ANIM;
-    r.object = record;
-    r.x = ResolveSpecialX(x, image.width, s.picture->width, 0);
-    r.y = ResolveSpecialY(y, image.height, s.picture->height, 0);
-    r.width = image.width;
-    r.height = image.height;
-  } else {
-    return ERR_WRONGUSAGE;
+  LibraryImage image;
+  int32_t offsetX = 0, offsetY = 0;
+  void* owned = nullptr;  // a record made for the layer alone (an anim's first frame)
+  if (way == LayerInsert::kOwnRecord) {
+    if (int err = ops->newRecord(state, id, 0, &owned, &image)) return err;
+    r.object = owned;
+  } else if (int err = ops->find(state, id, &r.object, &image, &offsetX, &offsetY)) {
+    return err;
   }
-  r.position = position == 0 ? -1 : position;
+  // Where the kind's display command shows the object: the image's offset
+  // from the object's position is added.
+  r.x = ResolveSpecialX(x, image.width, s.picture->width, 0) + offsetX;
+  r.y = ResolveSpecialY(y, image.height, s.picture->height, 0) + offsetY;
+  r.width = image.width;
+  r.height = image.height;
+  r.position = at;
   r.flags = hidden ? uint32_t{ALF_HIDDEN} : 0u;
   qzLayer* made = nullptr;
   if (int err = AddLayer(state, r, &made)) {
-    if (record != nullptr && animOps->freeRecord != nullptr) animOps->freeRecord(state, record);
+    if (owned != nullptr && ops->freeRecord != nullptr) ops->freeRecord(state, owned);
     return err;
   }
   // The record is the layer's only once the layer exists.
-  if (record != nullptr) made->ownsObject = 1;
+  if (owned != nullptr) made->ownsObject = 1;
   return 0;
 }
 

@@ -18,12 +18,4 @@ void SetVideoLayerControl(VideoLayerControl control);
 // ERR_UNIMPLCMD while no video library is open.
 int RunVideoLayerControl(VmState* state, qzLayer* layer, VideoLayerOp op);
 
-// InsertLayer of a video: a layer at stack position `position` (-1 the
-// top, n the n-th from the bottom) showing the video's first frame at x, y,
-// hidden when asked. The video library's errors.
-using VideoLayerInsert = int (*)(VmState* state, ObjectID id, int position, int x, int y, bool hidden);
-void SetVideoLayerInsert(VideoLayerInsert insert);
-// ERR_UNIMPLCMD while no video library is open.
-int RunVideoLayerInsert(VmState* state, ObjectID id, int position, int x, int y, bool hidden);
-
 }  // namespace qz

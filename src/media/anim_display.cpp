@@ -129,7 +129,8 @@ constexpr LibraryLayerOps kAnimLayerRow{.image = LayerImageOf,
                                         .newRecord = NewLayerRecordOf,
                                         .frames = FramesOf,
                                         .ownForDrawing = OwnAnimFrameForDrawing,
-                                        .newBlankRecord = NewBlankAnimLayerRecord};
+                                        .newBlankRecord = NewBlankAnimLayerRecord,
+                                        .insert = LayerInsert::kOwnRecord};
 
 int Number(VmState* vm, double value) {
   VmPushNumber(vm, value);

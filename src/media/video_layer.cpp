@@ -17,6 +17,7 @@
 #include "raster/bitmap.h"
 #include "raster/primitives.h"
 #include "runtime/arg_readers.h"
+#include "runtime/errors.h"
 #include "runtime/player_settings.h"
 
 namespace qz {
@@ -212,8 +213,13 @@ int LayerVideoAttribute(VmState* vm, qzLayer* layer, int attribute) {
   return v != nullptr ? PushVideoAttribute(vm, v, attribute) : ERR_FINDVIDEO;
 }
 
-// InsertLayer of a video: its first frame as a layer at that place.
-int InsertVideoLayer(VmState* state, ObjectID id, int position, int x, int y, bool hidden) {
+// InsertLayer of a video: its first frame as a layer at that place. Video
+// layers came with applets of version 6.0.
+int InsertVideoLayer(VmState* state, ObjectID id, int32_t position, int32_t x, int32_t y, bool hidden) {
+  if (!CheckAppletVersion(6, 0)) {
+    SetErrorDetail("6.0");
+    return ERR_OLDAPPLET;
+  }
   VideoObject* v = nullptr;
   if (int err = FindVideo(id, 0, &v)) return err;
   return DisplayVideoFrame(state, v, x, y, 0, nullptr, nullptr, VideoLayerPlace{position, hidden});
@@ -253,7 +259,9 @@ constexpr LibraryLayerOps kVideoLayerRow{.image = LayerImageOf,
                                          .freeRecord = FreeLayerFrame,
                                          .purge = PurgeClosedVideos,
                                          .newRecord = NewLayerRecord,
-                                         .shownId = ShownVideoId};
+                                         .shownId = ShownVideoId,
+                                         .insert = LayerInsert::kItself,
+                                         .insertLayer = InsertVideoLayer};
 
 }  // namespace
 
@@ -262,14 +270,12 @@ const LibraryLayerOps kVideoLayers = kVideoLayerRow;
 void RegisterVideoLayers() {
   SetVideoLayerSink(TakeLayerPicture);
   SetVideoLayerControl(RunLayerCommand);
-  SetVideoLayerInsert(InsertVideoLayer);
   SetLayerAttributeHook(OBJ_VIDEO, LayerVideoAttribute);
 }
 
 void UnregisterVideoLayers() {
   SetVideoLayerSink(nullptr);
   SetVideoLayerControl(nullptr);
-  SetVideoLayerInsert(nullptr);
   SetLayerAttributeHook(OBJ_VIDEO, nullptr);
 }
 

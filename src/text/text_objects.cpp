@@ -196,7 +196,8 @@ constexpr LibraryLayerOps kTextObjectRow{.image = LayerImageOf,
                                          .purge = PurgeForLayers,
                                          .transformed = TransformedImageOf,
                                          .find = FindForLibraries,
-                                         .useCount = UseCountOf};
+                                         .useCount = UseCountOf,
+                                         .insert = LayerInsert::kFound};
 
 // Frees an object of `id` before a new one takes the number: a locked one
 // refuses, one that does not exist is no error.

@@ -13,6 +13,7 @@
 #include "graphics/layer_command_fixture.h"
 #include "raster/bitmap.h"
 #include "raster/primitives.h"
+#include "runtime/errors.h"
 #include "runtime/object_kind.h"
 #include "runtime/object_registry.h"
 
@@ -70,7 +71,8 @@ constexpr LibraryLayerOps kStandInAnimRow{.image = AnimImage,
                                           .purge = nullptr,
                                           .showFrame = ShowAnimFrame,
                                           .newRecord = NewAnimRecord,
-                                          .frames = AnimFrames};
+                                          .frames = AnimFrames,
+                                          .insert = LayerInsert::kOwnRecord};
 
 Bitmap* g_text = nullptr;
 int TextImage(VmState*, void*, LibraryImage* out) {
@@ -87,8 +89,11 @@ int FindText(VmState*, ObjectID id, void** record, LibraryImage* image, int32_t*
 // last layer goes: its purge counts how often it is asked.
 int g_textPurges = 0;
 void PurgeText(VmState*) { ++g_textPurges; }
-constexpr LibraryLayerOps kStandInTextRow{
-    .image = TextImage, .freeRecord = nullptr, .purge = PurgeText, .find = FindText};
+constexpr LibraryLayerOps kStandInTextRow{.image = TextImage,
+                                          .freeRecord = nullptr,
+                                          .purge = PurgeText,
+                                          .find = FindText,
+                                          .insert = LayerInsert::kFound};
 
 // The media and text libraries stand in by their kinds' layer rows.
 constexpr ObjectKind kStandInAnim{.type = OBJ_ANIM, .name = "ANIM", .layer = &kStandInAnimRow};
@@ -225,6 +230,113 @@ TEST_F(LayerAnimStyleTest, ALibraryPurgesWhenItsLayersGo) {
   g_textPurges = 0;
   ASSERT_EQ(CallN("FreeLayers", {0}), 0);
   EXPECT_EQ(g_textPurges, 1);
+}
+
+// A library that brings a kind of its own needs no edit of InsertLayer:
+// its row says how the layer gets the object. The kind here is a stand-in
+// on a code no library shows as a layer.
+struct InsertCall {
+  int32_t position, x, y;
+  bool hidden;
+};
+InsertCall g_insertCall{};
+int InsertItself(VmState*, ObjectID id, int32_t position, int32_t x, int32_t y, bool hidden) {
+  if (id.number != 9) return ObjectNotFound(id, ERR_FINDVIDEO);
+  g_insertCall = InsertCall{position, x, y, hidden};
+  return 0;
+}
+constexpr ObjectType kStandInType = OBJ_KEYDOWN;
+constexpr LibraryLayerOps kFoundRow{.image = TextImage,
+                                    .freeRecord = nullptr,
+                                    .purge = nullptr,
+                                    .find = FindText,
+                                    .insert = LayerInsert::kFound};
+constexpr LibraryLayerOps kItselfRow{.image = TextImage,
+                                     .freeRecord = nullptr,
+                                     .purge = nullptr,
+                                     .insert = LayerInsert::kItself,
+                                     .insertLayer = InsertItself};
+constexpr LibraryLayerOps kNotInsertedRow{
+    .image = TextImage, .freeRecord = nullptr, .purge = nullptr, .find = FindText};
+// Says it makes a record of its own but has no way to make one.
+constexpr LibraryLayerOps kWayWithoutSlotRow{.image = TextImage,
+                                             .freeRecord = nullptr,
+                                             .purge = nullptr,
+                                             .find = FindText,
+                                             .insert = LayerInsert::kOwnRecord};
+
+TEST_F(LayerAnimStyleTest, InsertLayerTakesAKindThroughItsRow) {
+  const auto insert = [&](double position, double id, double x, double y, double hidden) {
+    return CallN("InsertLayer", {position, double(kStandInType), id, x, y, hidden});
+  };
+  const ObjectKind found{.type = kStandInType, .name = "STANDIN", .layer = &kFoundRow};
+  RegisterObjectKind(&found);
+  EXPECT_EQ(insert(0, 8, 0, 0, 0), ERR_FINDTEXTOBJECT);
+  ASSERT_EQ(insert(0, 9, 40, 50, 0), 0);
+  EXPECT_EQ(Key(1, "type"), std::to_string(kStandInType));
+  EXPECT_EQ(Key(1, "width"), "30");
+  EXPECT_EQ(Composed(45, 52), 0xFFFFFFu);
+  EXPECT_EQ(Composed(45, 58), kBack);
+  // Removed while the kind is still there to say how.
+  ASSERT_EQ(CallN("RemoveLayer", {1}), 0);
+
+  // A kind that places its layer itself gets the stack position as the
+  // layer core counts it (0 is the top) and the hidden flag.
+  ObjectKind itself = found;
+  itself.layer = &kItselfRow;
+  RegisterObjectKind(&itself);
+  EXPECT_EQ(insert(0, 8, 0, 0, 0), ERR_FINDVIDEO);
+  g_insertCall = {};
+  ASSERT_EQ(insert(0, 9, 3, 4, 1), 0);
+  EXPECT_EQ(g_insertCall.position, -1);
+  EXPECT_EQ(g_insertCall.x, 3);
+  EXPECT_EQ(g_insertCall.y, 4);
+  EXPECT_TRUE(g_insertCall.hidden);
+  ASSERT_EQ(insert(2, 9, 0, 0, 0), 0);
+  EXPECT_EQ(g_insertCall.position, 2);
+  EXPECT_FALSE(g_insertCall.hidden);
+
+  // A row that does not say, or says a way it has no slot for, refuses.
+  ObjectKind silent = found;
+  silent.layer = &kNotInsertedRow;
+  RegisterObjectKind(&silent);
+  EXPECT_EQ(insert(0, 9, 0, 0, 0), ERR_WRONGUSAGE);
+  ObjectKind wayWithoutSlot = found;
+  wayWithoutSlot.layer = &kWayWithoutSlotRow;
+  RegisterObjectKind(&wayWithoutSlot);
+  EXPECT_EQ(insert(0, 9, 0, 0, 0), ERR_WRONGUSAGE);
+  ObjectKind noRow = found;
+  noRow.layer = nullptr;
+  RegisterObjectKind(&noRow);
+  EXPECT_EQ(insert(0, 9, 0, 0, 0), ERR_WRONGUSAGE);
+  ForgetObjectKind(kStandInType);
+  EXPECT_EQ(Layer(1), nullptr) << "no layer was left by a refused insert";
+}
+
+// Without its library open a kind has no row: its objects cannot exist,
+// and InsertLayer answers with that library's own error.
+TEST_F(LayerAnimStyleTest, InsertLayerOfAKindWhoseLibraryIsNotOpen) {
+  ForgetObjectKind(OBJ_ANIM);
+  ForgetObjectKind(OBJ_TEXTOBJECT);
+  ForgetObjectKind(OBJ_VIDEO);
+  const struct {
+    uint32_t type;
+    int error;
+  } cases[] = {
+      {OBJ_ANIM, ERR_FINDANIM},
+      {OBJ_TEXTOBJECT, ERR_FINDTEXTOBJECT},
+      {OBJ_VIDEO, ERR_UNIMPLCMD},  // an applet new enough for videos
+      {OBJ_SAMPLE, ERR_WRONGUSAGE},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(CallN("InsertLayer", {0, double(c.type), 7, 0, 0}), c.error) << c.type;
+    if (c.error == ERR_FINDANIM || c.error == ERR_FINDTEXTOBJECT) {
+      EXPECT_STREQ(GetErrorDetail(), "7") << c.type;
+    }
+  }
+  EXPECT_EQ(CallN("InsertLayer", {0, double(OBJ_ANIM), 7, 0, 0}), ERR_FINDANIM)
+      << "the stand-in anim 7 is gone with its library";
+  EXPECT_EQ(g_liveRecords, 0);
 }
 
 }  // namespace
