@@ -25,7 +25,6 @@
 #include "graphics/picture_load.h"
 #include "graphics/snapshot.h"
 #include "graphics/sprite.h"
-#include "media/anim.h"
 #include "pictures/pictures.h"
 #include "plugins/plugins.h"
 #include "raster/bitmap.h"
@@ -597,13 +596,16 @@ int BrushFromNewPlanes(VmState* state, ObjectID* dest, const LibraryImage& made,
 
 // Frame `frame` (from 1) of an anim: a copy of its planes.
 int AnimFrameToBrush(VmState* state, ObjectID source, int32_t frame, ObjectID* dest) {
-  AnimObject* a = nullptr;
-  if (int err = FindAnim(source, &a, 0)) return err;
-  if (frame < 1 || frame > a->frameCount) return ERR_ANIMFRAME;
-  AnimFramePlanes p;
-  if (int err = GetAnimFrameBitmaps(a, frame - 1, true, false, &p)) return err;
-  return BrushFromNewPlanes(state, dest, LibraryImage{p.bitmap, p.mask, p.alpha, p.width, p.height},
-                            a->transparentColor);
+  ObjectHeader* anim = nullptr;
+  const LibraryObjectFrames* frames = nullptr;
+  if (int err = FindFramesObject(OBJ_ANIM, source, ERR_FINDANIM, &anim, &frames)) return err;
+  int32_t count = 0, width = 0, height = 0;
+  frames->size(anim, &count, &width, &height);
+  if (frame < 1 || frame > count) return ERR_ANIMFRAME;
+  LibraryImage image;
+  bool owned = false;
+  if (int err = frames->image(anim, frame - 1, true, &image, &owned)) return err;
+  return BrushFromNewPlanes(state, dest, image, frames->keyColor(anim));
 }
 
 // Frame `frame` (from 1) of a sprite, through the links of a linked one.
@@ -619,10 +621,11 @@ int SpriteFrameToBrush(VmState* state, ObjectID source, int32_t frame, ObjectID*
 
 // Another frame of an anim layer than the one it shows: drawn as the layer
 // draws its own, under the layer's matrix and through its filters.
-int OtherAnimLayerFrame(const qzLayer* layer, AnimObject* anim, int32_t index, LibraryImage* out) {
-  AnimFramePlanes p;
-  if (int err = GetAnimFrameBitmaps(anim, index, true, false, &p)) return err;
-  LibraryImage image{p.bitmap, p.mask, p.alpha, p.width, p.height};
+int OtherAnimLayerFrame(const qzLayer* layer, const LibraryObjectFrames* frames, ObjectHeader* anim,
+                        int32_t index, LibraryImage* out) {
+  LibraryImage image;
+  bool owned = false;
+  if (int err = frames->image(anim, index, true, &image, &owned)) return err;
   if (!IsIdentityMatrix(layer->display.matrix)) {
     LibraryImage turned;
     const int err = TransformLibraryImage(image, layer->display.matrix, layer->display.smoothScale, &turned);
@@ -653,13 +656,15 @@ int LayerToBrush(VmState* state, int sourceIndex, int32_t frame, ObjectID* dest)
   if (int err = GetLayerArg(state, sourceIndex, picture, &position)) return err;
   qzLayer* layer = picture != nullptr ? GetLayerByIndex(picture, position) : nullptr;
   if (layer == nullptr) return ERR_LAYERRANGE;
-  if (layer->type == OBJ_ANIM && layer->object != nullptr) {
-    int32_t shown = 0;
-    AnimObject* anim = AnimOfLayerRecord(layer->object, &shown);
-    if (frame < 1 || frame > anim->frameCount) return ERR_ANIMFRAME;
+  const LibraryObjectFrames* frames = ObjectFramesOf(OBJ_ANIM);
+  if (layer->type == OBJ_ANIM && layer->object != nullptr && frames != nullptr) {
+    int32_t shown = 0, count = 0, width = 0, height = 0;
+    ObjectHeader* anim = frames->ofRecord(layer->object, &shown);
+    if (anim != nullptr) frames->size(anim, &count, &width, &height);
+    if (frame < 1 || frame > count) return ERR_ANIMFRAME;
     if (frame - 1 != shown) {
       LibraryImage made;
-      if (int err = OtherAnimLayerFrame(layer, anim, frame - 1, &made)) return err;
+      if (int err = OtherAnimLayerFrame(layer, frames, anim, frame - 1, &made)) return err;
       return BrushFromNewPlanes(state, dest, made, kNoKeyColor);
     }
   }

@@ -57,6 +57,48 @@ enum class LayerInsert : uint8_t {
   kItself,     // the library places the layer itself (`insertLayer`)
 };
 
+// The planes of one frame kept in memory, as the slots drawing puts new
+// planes into (a mask or an alpha plane made by the drawing).
+struct LibraryPlaneSlots {
+  Bitmap** bitmap = nullptr;
+  Bitmap** mask = nullptr;
+  Bitmap** alpha = nullptr;
+  int32_t width = 0, height = 0;
+};
+
+// What other libraries read of the objects of a kind that are a sequence
+// of frames of one size (anims), and how they hold them. `object` is what
+// the kind's look-up finds, never a layer's record.
+struct LibraryObjectFrames {
+  // The number of frames and the size they are delivered at.
+  void (*size)(const ObjectHeader* object, int32_t* count, int32_t* width, int32_t* height);
+  // Frame `index` (from 0): the object's own planes, or new ones when
+  // `copy` is asked or the frame is read on demand (*owned: the caller
+  // frees them). 0 or the frame's error.
+  int (*image)(ObjectHeader* object, int32_t index, bool copy, LibraryImage* out, bool* owned);
+  // How long frame `index` (from 0) shows, in milliseconds.
+  int32_t (*delay)(ObjectHeader* object, int32_t index);
+  // The colour the frames were keyed with when they were loaded
+  // (0xFFFFFFFF: none).
+  uint32_t (*keyColor)(const ObjectHeader* object);
+  // The lock word: a move raises it while it runs, and the library refuses
+  // to change or free the object while it is above 0.
+  int32_t* (*useCount)(ObjectHeader* object);
+  // The slots of frame `frame` (from 1): ERR_ANIMDISK when the frames are
+  // not kept in memory, ERR_ANIMFRAME for a frame the object lacks.
+  int (*planeSlots)(ObjectHeader* object, int32_t frame, LibraryPlaneSlots* out);
+  // Before the object's pixels change in place: the layers that show it
+  // keep the frames they had (a copy only they hold). 0 or the copy's error.
+  int (*detachLayers)(ObjectHeader* object);
+  // The object a layer's record steps through (null: none) and the frame
+  // (from 0) the record shows.
+  ObjectHeader* (*ofRecord)(const void* record, int32_t* shown);
+  // Frame `index` (from 0) of the object `id` shown at (x, y) with the
+  // default options: drawn, or with layers on a new layer on top. The
+  // look-up's error, ERR_ANIMFRAME or the drawing's.
+  int (*show)(VmState* state, ObjectID id, int32_t x, int32_t y, int32_t index);
+};
+
 // How the layers of a library's own type get their pixels: a layer keeps
 // the library's record of what it shows.
 struct LibraryLayerOps {
@@ -139,6 +181,9 @@ struct LibraryLayerOps {
   // The library's own errors.
   int (*insertLayer)(VmState* state, ObjectID id, int32_t position, int32_t x, int32_t y,
                      bool hidden) = nullptr;
+  // Kinds whose objects are frames: how the brush, sprite, move and output
+  // commands read and hold them. May be null.
+  const LibraryObjectFrames* objectFrames = nullptr;
 };
 // The colour and fill-style keys of layers painted with the draw library's
 // style (shapes, paths): "color", "fillstyle", the gradient and texture
@@ -164,6 +209,14 @@ struct LibraryObject {
   int32_t* useCount = nullptr;  // see LibraryLayerOps::useCount
 };
 int FindLibraryObject(VmState* state, uint32_t type, ObjectID id, int missingError, LibraryObject* out);
+// An object of a kind whose objects are frames, by its ID: 0 with the
+// object and the kind's frame row, or the kind's own look-up error; when
+// the kind's library is not open the object cannot exist: `missingError`
+// naming the ID.
+int FindFramesObject(uint32_t type, ObjectID id, int missingError, ObjectHeader** object,
+                     const LibraryObjectFrames** frames);
+// The frame row of a type (null when its kind has none).
+const LibraryObjectFrames* ObjectFramesOf(uint32_t type);
 // The purge of the type's row, when it has one.
 void PurgeLibraryLayerObjects(VmState* state, uint32_t type);
 

@@ -108,6 +108,23 @@ const LayerTypeOps* LibraryLayerTypeOf(uint32_t type) {
 
 const LibraryLayerOps* LibraryLayerOpsOf(uint32_t type) { return OpsOf(type); }
 
+const LibraryObjectFrames* ObjectFramesOf(uint32_t type) {
+  const LibraryLayerOps* ops = OpsOf(type);
+  return ops != nullptr ? ops->objectFrames : nullptr;
+}
+
+int FindFramesObject(uint32_t type, ObjectID id, int missingError, ObjectHeader** object,
+                     const LibraryObjectFrames** frames) {
+  *object = nullptr;
+  *frames = nullptr;
+  const ObjectKind* kind = FindObjectKind(type);
+  const LibraryObjectFrames* row = ObjectFramesOf(type);
+  if (kind == nullptr || row == nullptr) return ObjectNotFound(id, missingError);
+  if (int err = LookUpObject(*kind, id, object)) return err;
+  *frames = row;
+  return 0;
+}
+
 int FindLibraryObject(VmState* state, uint32_t type, ObjectID id, int missingError, LibraryObject* out) {
   *out = LibraryObject{};
   const LibraryLayerOps* ops = OpsOf(type);

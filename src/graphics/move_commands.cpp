@@ -10,6 +10,7 @@
 #include "graphics/async_draw.h"
 #include "graphics/bgpic.h"
 #include "graphics/brush.h"
+#include "graphics/brush_internal.h"
 #include "graphics/command_args.h"
 #include "graphics/geometry.h"
 #include "graphics/graphics.h"
@@ -18,7 +19,6 @@
 #include "graphics/object_display.h"
 #include "graphics/output.h"
 #include "graphics/sprite.h"
-#include "media/anim.h"
 #include "raster/clip_rect.h"
 #include "raster/bitmap.h"
 #include "raster/primitives.h"
@@ -43,7 +43,11 @@ struct MoveJob {
   // Added to the resolved coordinates: a text object's image lies this far
   // from its text origin.
   int32_t offsetX, offsetY;
-  AnimObject* anim;
+  // An anim: the object, its library's frame row and the lock word the
+  // move holds it by.
+  ObjectHeader* anim;
+  const LibraryObjectFrames* animFrames;
+  int32_t* animUseCount;
   int32_t animFrame;  // from 0
   int32_t animSpeed;
   SpriteNode* sprite;
@@ -90,7 +94,7 @@ int32_t SpriteFrameNow(MoveJob* j) {
 void FreeJob(MoveJob* j) {
   if (j->brush != nullptr) --j->brush->locked;
   if (j->textUseCount != nullptr) --*j->textUseCount;
-  if (j->anim != nullptr) --j->anim->locked;
+  if (j->animUseCount != nullptr) --*j->animUseCount;
   if (j->sprite != nullptr) LockSprite(j->sprite, -1);
   if (j->layer != nullptr) --j->layer->asyncUsers;
   if (j->saved != nullptr) BitmapFree(j->saved);
@@ -119,9 +123,11 @@ int SaveBackground(MoveJob* j) {
 void AdvanceAnimFrame(MoveJob* j) {
   const int64_t now = NowMicros();
   if (now < j->nextFrame) return;
-  j->animFrame = (j->animFrame + 1) % j->anim->frameCount;
+  int32_t count = 0, width = 0, height = 0;
+  j->animFrames->size(j->anim, &count, &width, &height);
+  j->animFrame = (j->animFrame + 1) % count;
   const int64_t wait = j->animSpeed == kDefaultSpeed
-                           ? int64_t{GetAnimFrameDelay(j->anim, j->animFrame)} * 1000
+                           ? int64_t{j->animFrames->delay(j->anim, j->animFrame)} * 1000
                            : j->frameMicros;
   j->nextFrame = now + wait;
 }
@@ -152,9 +158,10 @@ void DrawBrushStep(MoveJob* j) {
   const auto l = static_cast<int32_t>(left), t = static_cast<int32_t>(top);
   const auto rw = static_cast<int32_t>(right - left), rh = static_cast<int32_t>(bottom - top);
   BlitBitmap(j->saved, l, t, j->work, l, t, rw, rh);
-  AnimFramePlanes p;
+  LibraryImage p;
+  bool owned = false;
   if (j->anim != nullptr) {
-    if (GetAnimFrameBitmaps(j->anim, j->animFrame, false, false, &p) != 0) return;
+    if (j->animFrames->image(j->anim, j->animFrame, false, &p, &owned) != 0) return;
   } else if (j->brush != nullptr) {
     p.bitmap = j->brush->bitmap;
     p.mask = j->brush->mask;
@@ -178,7 +185,7 @@ void DrawBrushStep(MoveJob* j) {
     else
       BlitBitmap(p.bitmap, cx - x, cy - y, j->work, cx, cy, cw, ch);
   }
-  FreeAnimFramePlanes(&p);
+  if (owned) FreeBrushPlanes(p.bitmap, p.mask, p.alpha);
   OutputTarget target;
   if (BeginOutputDrawing(j->state, d, &target) != 0) return;
   BlitToOutput(j->state, target, j->work, l, t, l, t, rw, rh, j->work->width, j->work->height,
@@ -310,10 +317,11 @@ int LookUpObject(VmState* state, MoveJob* j) {
     }
     case OBJ_LAYER: return 0;
     case OBJ_ANIM: {
-      if (int err = FindAnim(j->id, &j->anim, 0)) return err;
-      ++j->anim->locked;
-      j->width = j->anim->width;
-      j->height = j->anim->height;
+      if (int err = FindFramesObject(OBJ_ANIM, j->id, ERR_FINDANIM, &j->anim, &j->animFrames)) return err;
+      j->animUseCount = j->animFrames->useCount(j->anim);
+      ++*j->animUseCount;
+      int32_t count = 0;
+      j->animFrames->size(j->anim, &count, &j->width, &j->height);
       return 0;
     }
     case OBJ_TEXTOBJECT: return LookUpTextObject(state, j);
@@ -342,7 +350,7 @@ int ShowAsLayer(VmState* state, MoveJob* j, int32_t x1, int32_t y1) {
     // A layer another job steps (a play) is not stepped by a second one.
     if (layer != nullptr && LayerHeldByJob(layer)) return ERR_RENDERADLAYER;
     if (layer == nullptr) {
-      if (int err = DisplayAnimAt(state, j->id, x1, y1, 0, 0)) return err;
+      if (int err = j->animFrames->show(state, j->id, x1, y1, 0)) return err;
       if ((layer = LayerShowing(d->bgpic, OBJ_ANIM, j->id)) == nullptr) return ERR_LAYERRANGE;
     }
     j->layer = layer;
@@ -444,7 +452,8 @@ int MoveObjectCommand(VmState* state, uint32_t type) {
   j->frameMicros = int64_t{FrameMillis(o.animSpeed)} * 1000;
   j->animSpeed = o.animSpeed;
   const bool ownDelays = j->anim != nullptr && o.animSpeed == kDefaultSpeed;
-  j->nextFrame = NowMicros() + (ownDelays ? int64_t{GetAnimFrameDelay(j->anim, 0)} * 1000 : j->frameMicros);
+  j->nextFrame =
+      NowMicros() + (ownDelays ? int64_t{j->animFrames->delay(j->anim, 0)} * 1000 : j->frameMicros);
   if (j->type == OBJ_SPRITE)
     err = ShowSpriteAt(state, j->id, x1, y1, 1);
   else if (j->layer != nullptr)

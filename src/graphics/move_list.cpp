@@ -17,7 +17,6 @@
 #include "graphics/layer.h"
 #include "graphics/layer_style.h"
 #include "graphics/video_layer_control.h"
-#include "media/anim.h"
 #include "raster/clip_rect.h"
 #include "runtime/arg_readers.h"
 #include "runtime/errors.h"
@@ -265,7 +264,9 @@ int NewLayers(VmState* state, BGPicNode* picture, MoveList* list) {
     } else if (e.op == OBJ_ANIM) {
       // The frame is the entry's extra value, from 1 (0: the first).
       const int32_t before = CountLayers(picture);
-      if (int err = DisplayAnimAt(state, e.id, e.x, e.y, e.extra > 0 ? e.extra - 1 : 0, 0)) return err;
+      const LibraryObjectFrames* frames = ObjectFramesOf(OBJ_ANIM);
+      if (frames == nullptr) return ObjectNotFound(e.id, ERR_FINDANIM);
+      if (int err = frames->show(state, e.id, e.x, e.y, e.extra > 0 ? e.extra - 1 : 0)) return err;
       if (CountLayers(picture) > before) Record(e, Bounds(GetLayerByIndex(picture, CountLayers(picture))));
       e.done = true;
     } else if (e.op == OBJ_TEXTOBJECT) {

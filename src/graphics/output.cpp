@@ -15,7 +15,6 @@
 #include "graphics/graphics.h"
 #include "graphics/layer.h"
 #include "graphics/layer_drawing.h"
-#include "media/anim.h"
 #include "raster/bitmap.h"
 #include "raster/primitives.h"
 #include "raster/safeblt.h"
@@ -85,12 +84,12 @@ ObjectPlanes PlanesOf(ObjectHeader* object, int32_t frame) {
   ObjectPlanes p;
   if (object == nullptr) return p;
   if (object->type == OBJ_ANIM) {
-    auto* a = reinterpret_cast<AnimObject*>(object);
-    if (frame < 1 || frame > a->frameCount || a->fromDisk) return p;
-    AnimFrame& f = a->frames[static_cast<size_t>(frame - 1)];
-    p.bitmap = &f.bitmap;
-    p.mask = &f.mask;
-    p.alpha = &f.alpha;
+    const LibraryObjectFrames* frames = ObjectFramesOf(OBJ_ANIM);
+    LibraryPlaneSlots slots;
+    if (frames == nullptr || frames->planeSlots(object, frame, &slots) != 0) return p;
+    p.bitmap = slots.bitmap;
+    p.mask = slots.mask;
+    p.alpha = slots.alpha;
     return p;
   }
   if (object->type == OBJ_BRUSH) {
@@ -240,20 +239,19 @@ int SelectObjectOutput(VmState* state, Display* d, uint32_t objectType, ObjectID
       break;
     }
     case OBJ_ANIM: {
-      AnimObject* a = nullptr;
-      if (int err = FindAnim(id, &a, FA_MODIFY)) return err;
-      // A disk-based anim has no frames of its own to draw into.
-      if (a->fromDisk) return ERR_ANIMDISK;
-      if (frame < 1 || frame > a->frameCount) return ERR_ANIMFRAME;
+      const LibraryObjectFrames* frames = nullptr;
+      if (int err = FindFramesObject(OBJ_ANIM, id, ERR_FINDANIM, &object, &frames)) return err;
+      if (*frames->useCount(object) > 0) return ERR_LOCKEDOBJ;
+      LibraryPlaneSlots slots;
+      if (int err = frames->planeSlots(object, frame, &slots)) return err;
       // Drawing changes the frame in place: layers keep the frames they had.
-      if (int err = CopyAnimForLayers(a)) return err;
-      const AnimFrame& f = a->frames[static_cast<size_t>(frame - 1)];
-      object = &a->header;
-      bitmap = f.bitmap;
-      mask = f.mask;
-      alpha = f.alpha;
-      width = a->width;
-      height = a->height;
+      if (int err = frames->detachLayers(object)) return err;
+      if (int err = frames->planeSlots(object, frame, &slots)) return err;
+      bitmap = *slots.bitmap;
+      mask = *slots.mask;
+      alpha = *slots.alpha;
+      width = slots.width;
+      height = slots.height;
       break;
     }
     case OBJ_LAYER: {
@@ -278,14 +276,15 @@ int SelectObjectOutput(VmState* state, Display* d, uint32_t objectType, ObjectID
         width = b->width;
         height = b->height;
       } else if (object != nullptr && object->type == OBJ_ANIM) {
-        auto* a = reinterpret_cast<AnimObject*>(object);
-        if (frame < 1 || frame > a->frameCount) return ERR_ANIMFRAME;
-        const AnimFrame& f = a->frames[static_cast<size_t>(frame - 1)];
-        bitmap = f.bitmap;
-        mask = f.mask;
-        alpha = f.alpha;
-        width = a->width;
-        height = a->height;
+        const LibraryObjectFrames* frames = ObjectFramesOf(OBJ_ANIM);
+        LibraryPlaneSlots slots;
+        if (frames == nullptr) return ERR_NOANMLAYER;
+        if (int err = frames->planeSlots(object, frame, &slots)) return err;
+        bitmap = *slots.bitmap;
+        mask = *slots.mask;
+        alpha = *slots.alpha;
+        width = slots.width;
+        height = slots.height;
       }
       break;
     }

@@ -17,12 +17,12 @@
 #include "graphics/layer.h"
 #include "graphics/picture_load.h"
 #include "graphics/sprite.h"
-#include "media/anim.h"
 #include "raster/bitmap.h"
 #include "raster/primitives.h"
 #include "raster/transform.h"
 #include "runtime/arg_readers.h"
 #include "runtime/errors.h"
+#include "runtime/library_services.h"
 #include "runtime/object_data.h"
 #include "runtime/object_registry.h"
 
@@ -113,14 +113,18 @@ int CreateFromBrush(VmState* state, ObjectID* id, ObjectID brushId) {
 // A copy of every frame of an anim, at the size it delivers them.
 int CreateFromAnim(VmState* state, ObjectID* id, ObjectID animId) {
   if (VmGetTop(state) > 3) return ERR_TOOMANYARGS;
-  AnimObject* a = nullptr;
-  if (int err = FindAnim(animId, &a, 0)) return err;
+  ObjectHeader* anim = nullptr;
+  const LibraryObjectFrames* animFrames = nullptr;
+  if (int err = FindFramesObject(OBJ_ANIM, animId, ERR_FINDANIM, &anim, &animFrames)) return err;
+  int32_t count = 0, width = 0, height = 0;
+  animFrames->size(anim, &count, &width, &height);
   FrameBuilder frames;
-  if (int err = frames.Begin(a->width, a->height, a->frameCount)) return err;
-  for (int32_t i = 0; i < a->frameCount; ++i) {
-    AnimFramePlanes p;
-    if (int err = GetAnimFrameBitmaps(a, i, true, false, &p)) return err;
-    frames.Put(p.bitmap, p.mask, p.alpha);
+  if (int err = frames.Begin(width, height, count)) return err;
+  for (int32_t i = 0; i < count; ++i) {
+    LibraryImage image;
+    bool owned = false;
+    if (int err = animFrames->image(anim, i, true, &image, &owned)) return err;
+    frames.Put(image.bitmap, image.mask, image.alpha);
   }
   return frames.Finish(id);
 }
@@ -167,40 +171,40 @@ int CmdCreateSprite(VmState* state) {
   return CreatedResult(state, 1, id);
 }
 
-// The frames of an anim file; *opened false when no anim reader takes it.
+// The frames of an anim file; *opened false when no anim reader takes it
+// (or the program has no anim library).
 int FramesFromAnimFile(const char* file, const PictureLoadOptions& o, FrameBuilder* out, bool* opened) {
-  AnimOpenRequest request;
-  request.fileName = file;
-  request.loaderList = o.loader.c_str();
-  request.adapter = o.adapter.c_str();
-  request.loadTransparency = o.loadTransparency;
-  AnimFileHandle* handle = nullptr;
-  AnimOpenResult info;
   *opened = false;
-  const int openErr = OpenAnimHandle(request, &handle, &info);
+  const AnimFileService* files = FindService<AnimFileService>();
+  if (files == nullptr) return 0;
+  AnimFileHandle* handle = nullptr;
+  int32_t w = 0, h = 0, count = 0;
+  bool hasAlpha = false;
+  const int openErr = files->open(file, o.loader.c_str(), o.adapter.c_str(), o.loadTransparency, &handle, &w,
+                                  &h, &count, &hasAlpha);
   if (openErr == ERR_OPENANIM2) return 0;
   if (openErr != 0) return openErr;
   *opened = true;
   struct Closer {
+    const AnimFileService* files;
     AnimFileHandle* h;
-    ~Closer() { CloseAnimHandle(h); }
-  } closer{handle};
-  if (o.loadAlpha && !info.hasAlpha) return ERR_NOALPHA;
-  const auto w = static_cast<int32_t>(info.width), h = static_cast<int32_t>(info.height);
-  if (int err = out->Begin(w, h, static_cast<int32_t>(info.frameCount))) return err;
-  for (int32_t i = 0; i < static_cast<int32_t>(info.frameCount); ++i) {
+    ~Closer() { files->close(h); }
+  } closer{files, handle};
+  if (o.loadAlpha && !hasAlpha) return ERR_NOALPHA;
+  if (int err = out->Begin(w, h, count)) return err;
+  for (int32_t i = 0; i < count; ++i) {
     bool transparency = false;
-    uint32_t* pixels = AnimHandleLoadFrame(handle, i, o.loadAlpha, &transparency);
+    uint32_t* pixels = files->loadFrame(handle, i, o.loadAlpha, &transparency);
     if (pixels == nullptr) return ERR_LOADFRAME;
     if (o.loadTransparency && !transparency) {
-      AnimHandleReleaseFrame(handle, pixels);
+      files->releaseFrame(handle, pixels);
       SetErrorDetail(file);
       return ERR_NOTRANSPARENCY;
     }
     Bitmap *b = nullptr, *m = nullptr, *a = nullptr;
     const int err = BitmapFromARGB(pixels, o.transparentColor, w, h, PixelPitch(w), 0,
                                    o.loadAlpha || transparency ? 2 : 0, &b, &m, &a);
-    AnimHandleReleaseFrame(handle, pixels);
+    files->releaseFrame(handle, pixels);
     if (err != 0) return err;
     out->Put(b, m, a);
   }

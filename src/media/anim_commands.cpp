@@ -372,7 +372,29 @@ constexpr const ObjectKind* kObjectKinds[] = {&kAnimKind, &kAnimStreamKind};
 
 // Anims loaded before the first displays opened get their frames then.
 constexpr AnimDisplayService kDisplays{.decodePendingFrames = DecodePendingAnimFrames};
-constexpr LibraryService kServices[] = {{ServiceName::kAnimDisplays, &kDisplays}};
+// Sprites load anim files through the anim readers.
+int OpenAnimFile(const char* file, const char* loaders, const char* adapter, bool loadTransparency,
+                 AnimFileHandle** handle, std::int32_t* width, std::int32_t* height, std::int32_t* frames,
+                 bool* hasAlpha) {
+  AnimOpenRequest request;
+  request.fileName = file;
+  request.loaderList = loaders;
+  request.adapter = adapter;
+  request.loadTransparency = loadTransparency;
+  AnimOpenResult info;
+  if (int err = OpenAnimHandle(request, handle, &info)) return err;
+  *width = static_cast<std::int32_t>(info.width);
+  *height = static_cast<std::int32_t>(info.height);
+  *frames = static_cast<std::int32_t>(info.frameCount);
+  *hasAlpha = info.hasAlpha;
+  return 0;
+}
+constexpr AnimFileService kFiles{.open = OpenAnimFile,
+                                 .loadFrame = AnimHandleLoadFrame,
+                                 .releaseFrame = AnimHandleReleaseFrame,
+                                 .close = CloseAnimHandle};
+constexpr LibraryService kServices[] = {{ServiceName::kAnimDisplays, &kDisplays},
+                                        {ServiceName::kAnimFiles, &kFiles}};
 
 }  // namespace
 

@@ -121,6 +121,61 @@ void FramesOf(const void* record, int32_t* shown, int32_t* count) {
   *count = r->anim != nullptr ? r->anim->frameCount : 0;
 }
 
+AnimObject* AnimOf(ObjectHeader* object) { return reinterpret_cast<AnimObject*>(object); }
+const AnimObject* AnimOf(const ObjectHeader* object) { return reinterpret_cast<const AnimObject*>(object); }
+
+void FrameSizeOf(const ObjectHeader* object, int32_t* count, int32_t* width, int32_t* height) {
+  const AnimObject* a = AnimOf(object);
+  *count = a->frameCount;
+  *width = a->width;
+  *height = a->height;
+}
+
+int FrameImageOf(ObjectHeader* object, int32_t index, bool copy, LibraryImage* out, bool* owned) {
+  AnimFramePlanes p;
+  if (int err = GetAnimFrameBitmaps(AnimOf(object), index, copy, false, &p)) return err;
+  *out = LibraryImage{p.bitmap, p.mask, p.alpha, p.width, p.height};
+  *owned = p.owned;
+  return 0;
+}
+
+int32_t FrameDelayOf(ObjectHeader* object, int32_t index) { return GetAnimFrameDelay(AnimOf(object), index); }
+
+uint32_t KeyColorOf(const ObjectHeader* object) { return AnimOf(object)->transparentColor; }
+
+int32_t* LockWordOf(ObjectHeader* object) { return &AnimOf(object)->locked; }
+
+int PlaneSlotsOf(ObjectHeader* object, int32_t frame, LibraryPlaneSlots* out) {
+  AnimObject* a = AnimOf(object);
+  // A disk-based anim has no frames of its own to draw into.
+  if (a->fromDisk) return ERR_ANIMDISK;
+  if (frame < 1 || frame > a->frameCount) return ERR_ANIMFRAME;
+  AnimFrame& f = a->frames[static_cast<size_t>(frame - 1)];
+  *out = LibraryPlaneSlots{&f.bitmap, &f.mask, &f.alpha, a->width, a->height};
+  return 0;
+}
+
+int DetachLayersOf(ObjectHeader* object) { return CopyAnimForLayers(AnimOf(object)); }
+
+ObjectHeader* AnimHeaderOfRecord(const void* record, int32_t* shown) {
+  AnimObject* a = AnimOfLayerRecord(record, shown);
+  return a != nullptr ? &a->header : nullptr;
+}
+
+int ShowFrameAt(VmState* state, ObjectID id, int32_t x, int32_t y, int32_t index) {
+  return DisplayAnimAt(state, id, x, y, index, 0);
+}
+
+constexpr LibraryObjectFrames kAnimFrames{.size = FrameSizeOf,
+                                          .image = FrameImageOf,
+                                          .delay = FrameDelayOf,
+                                          .keyColor = KeyColorOf,
+                                          .useCount = LockWordOf,
+                                          .planeSlots = PlaneSlotsOf,
+                                          .detachLayers = DetachLayersOf,
+                                          .ofRecord = AnimHeaderOfRecord,
+                                          .show = ShowFrameAt};
+
 constexpr LibraryLayerOps kAnimLayerRow{.image = LayerImageOf,
                                         .freeRecord = FreeLayerRecord,
                                         .purge = nullptr,
@@ -130,7 +185,8 @@ constexpr LibraryLayerOps kAnimLayerRow{.image = LayerImageOf,
                                         .frames = FramesOf,
                                         .ownForDrawing = OwnAnimFrameForDrawing,
                                         .newBlankRecord = NewBlankAnimLayerRecord,
-                                        .insert = LayerInsert::kOwnRecord};
+                                        .insert = LayerInsert::kOwnRecord,
+                                        .objectFrames = &kAnimFrames};
 
 int Number(VmState* vm, double value) {
   VmPushNumber(vm, value);

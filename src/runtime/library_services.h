@@ -13,6 +13,7 @@
 
 namespace qz {
 
+struct AnimFileHandle;
 struct Display;
 struct DisplayRect;
 
@@ -25,6 +26,7 @@ enum class ServiceName : std::uint8_t {
   kAnimDisplays,
   kVideoDisplays,
   kLayerButtons,
+  kAnimFiles,
 };
 
 // The system library's preferences file of the running applet.
@@ -54,6 +56,26 @@ struct ClipboardBrushService {
 struct AnimDisplayService {
   static constexpr ServiceName kName = ServiceName::kAnimDisplays;
   int (*decodePendingFrames)();
+};
+
+// The anim library's file readers, for a library that takes every frame
+// of an anim file as its own (sprites).
+struct AnimFileService {
+  static constexpr ServiceName kName = ServiceName::kAnimFiles;
+  // Opens the file to read all its frames, through the loader list and the
+  // file adapters named (null, "" or "default": every one): 0 with *handle,
+  // the frame size and count and whether the frames carry alpha;
+  // ERR_OPENANIM2 (file name as detail) when no reader takes the file, or
+  // the reader's error.
+  int (*open)(const char* file, const char* loaders, const char* adapter, bool loadTransparency,
+              AnimFileHandle** handle, std::int32_t* width, std::int32_t* height, std::int32_t* frames,
+              bool* hasAlpha);
+  // Frame `index` (from 0) as ARGB words, null when it cannot be read;
+  // *transparency tells whether it carries transparency. Given back with
+  // releaseFrame.
+  std::uint32_t* (*loadFrame)(AnimFileHandle* handle, int index, bool loadAlpha, bool* transparency);
+  void (*releaseFrame)(AnimFileHandle* handle, std::uint32_t* frame);
+  void (*close)(AnimFileHandle* handle);
 };
 
 // What the display library asks of the video library about the videos on

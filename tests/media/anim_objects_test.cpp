@@ -16,6 +16,7 @@
 #include "base/error_codes.h"
 #include "base/memory.h"
 #include "graphics/brush.h"
+#include "graphics/graphics.h"
 #include "media/anim.h"
 #include "media/anim_layer.h"
 #include "media/anim_save.h"
@@ -25,6 +26,8 @@
 #include "raster/bitmap.h"
 #include "raster/image_cache.h"
 #include "raster/primitives.h"
+#include "runtime/library_services.h"
+#include "runtime/object_kind.h"
 #include "runtime/runtime_lists.h"
 #include "support/ref_tools.h"
 #include "support/temp_files.h"
@@ -41,6 +44,12 @@ std::uint32_t Pixel(Bitmap* b, int x = 0, int y = 0) {
   const std::uint32_t c = p ? *p & 0xFFFFFF : 0xDEAD;
   MemFree(p);
   return c;
+}
+
+void FreeImage(const LibraryImage& i) {
+  if (i.bitmap != nullptr) BitmapFree(i.bitmap);
+  if (i.mask != nullptr) MaskFree(i.mask);
+  if (i.alpha != nullptr) AlphaFree(i.alpha);
 }
 
 int OpenDescriptors() {
@@ -236,6 +245,122 @@ TEST_F(AnimObjects, LayerRecordsKeepTheFramesTheyHadWhenTheAnimChangesOrGoes) {
   FreeAnimLayerFrame(rt_.vm, third);
   // The listed anim had no records left: freeing it is immediate.
   ASSERT_EQ(FreeAnimObject(rt_.vm, ObjectID{1, nullptr}, true), 0);
+}
+
+// What the graphics library reads of an anim through the anim kind's
+// frame row, as the brush, sprite, move and output commands use it.
+TEST_F(AnimObjects, TheKindsFrameRowReadsHoldsAndDrawsIntoFrames) {
+  AnimObject* a = Numbered(1, 3, true);
+  ObjectHeader* h = nullptr;
+  const LibraryObjectFrames* frames = nullptr;
+  ASSERT_EQ(FindFramesObject(OBJ_ANIM, ObjectID{1, nullptr}, ERR_FINDANIM, &h, &frames), 0);
+  ASSERT_EQ(h, &a->header);
+  int32_t count = 0, width = 0, height = 0;
+  frames->size(h, &count, &width, &height);
+  EXPECT_EQ(count, 3);
+  EXPECT_EQ(width, 3);
+  EXPECT_EQ(height, 2);
+  EXPECT_EQ(frames->delay(h, 1), 20);
+  EXPECT_EQ(frames->keyColor(h), kAnimNoKey);
+
+  // The frame as it is, or a copy the caller owns.
+  LibraryImage own, copy;
+  bool owned = true;
+  ASSERT_EQ(frames->image(h, 1, false, &own, &owned), 0);
+  EXPECT_FALSE(owned);
+  EXPECT_EQ(own.bitmap, a->frames[1].bitmap);
+  EXPECT_EQ(own.mask, a->frames[1].mask);
+  ASSERT_EQ(frames->image(h, 1, true, &copy, &owned), 0);
+  EXPECT_TRUE(owned);
+  EXPECT_NE(copy.bitmap, a->frames[1].bitmap);
+  EXPECT_EQ(Pixel(copy.bitmap), 2u);
+  FreeImage(copy);
+  EXPECT_EQ(frames->image(h, 3, false, &own, &owned), ERR_ANIMFRAME);
+
+  // The lock word a move holds it by refuses changes and freeing.
+  int32_t* lock = frames->useCount(h);
+  ++*lock;
+  AnimObject* found = nullptr;
+  EXPECT_EQ(FindAnim(ObjectID{1, nullptr}, &found, FA_MODIFY), ERR_LOCKEDOBJ);
+  EXPECT_EQ(FreeAnimObject(rt_.vm, ObjectID{1, nullptr}, true), ERR_LOCKEDOBJ);
+  --*lock;
+
+  // Drawing into a frame: its plane slots; the layers showing the anim
+  // keep the frames they had.
+  struct Slot {
+    int32_t frame;
+    int error;
+  };
+  for (const Slot c : {Slot{0, ERR_ANIMFRAME}, Slot{4, ERR_ANIMFRAME}, Slot{3, 0}}) {
+    LibraryPlaneSlots slots;
+    EXPECT_EQ(frames->planeSlots(h, c.frame, &slots), c.error) << c.frame;
+    if (c.error != 0) continue;
+    EXPECT_EQ(slots.bitmap, &a->frames[2].bitmap);
+    EXPECT_EQ(slots.mask, &a->frames[2].mask);
+    EXPECT_EQ(slots.width, 3);
+  }
+  AnimLayerFrame* record = nullptr;
+  ASSERT_EQ(NewAnimLayerFrame(a, 2, false, &record), 0);
+  int32_t shown = -1;
+  EXPECT_EQ(frames->ofRecord(record, &shown), h);
+  EXPECT_EQ(shown, 2);
+  ASSERT_EQ(frames->detachLayers(h), 0);
+  ObjectHeader* held = frames->ofRecord(record, &shown);
+  ASSERT_NE(held, h);
+  EXPECT_NE(record->image.bitmap, a->frames[2].bitmap);
+  EXPECT_EQ(Pixel(record->image.bitmap), 3u);
+  FreeAnimLayerFrame(rt_.vm, record);
+
+  // A disk-based anim has no frames in memory to draw into; its frames are
+  // decoded for the caller.
+  const std::string gif = Write("three.gif", ThreeFrameGif());
+  ObjectID diskId{2, nullptr};
+  AnimLoadOptions o;
+  o.fromDisk = true;
+  ASSERT_EQ(LoadAnimObject(rt_.vm, &diskId, gif.c_str(), o), 0);
+  ObjectHeader* disk = nullptr;
+  ASSERT_EQ(FindFramesObject(OBJ_ANIM, diskId, ERR_FINDANIM, &disk, &frames), 0);
+  LibraryPlaneSlots slots;
+  EXPECT_EQ(frames->planeSlots(disk, 1, &slots), ERR_ANIMDISK);
+  ASSERT_EQ(frames->image(disk, 2, false, &own, &owned), 0);
+  EXPECT_TRUE(owned);
+  EXPECT_EQ(Pixel(own.bitmap), 0x0000FFu);
+  FreeImage(own);
+
+  // Missing: the kind's error; without the anim kind, the caller's.
+  EXPECT_EQ(FindFramesObject(OBJ_ANIM, ObjectID{9, nullptr}, ERR_FINDANIM, &h, &frames), ERR_FINDANIM);
+  EXPECT_EQ(h, nullptr);
+  const ObjectKind* kind = FindObjectKind(OBJ_ANIM);
+  ForgetObjectKind(OBJ_ANIM);
+  EXPECT_EQ(FindFramesObject(OBJ_ANIM, ObjectID{1, nullptr}, ERR_WRONGUSAGE, &h, &frames), ERR_WRONGUSAGE);
+  EXPECT_EQ(frames, nullptr);
+  RegisterObjectKind(kind);
+}
+
+// Sprites read anim files through the anim library's file service.
+TEST_F(AnimObjects, TheFileServiceReadsEveryFrameAndRefusesOtherFiles) {
+  const AnimFileService* files = FindService<AnimFileService>();
+  ASSERT_NE(files, nullptr);
+  const std::string gif = Write("three.gif", ThreeFrameGif());
+  AnimFileHandle* handle = nullptr;
+  int32_t width = 0, height = 0, count = 0;
+  bool alpha = true;
+  ASSERT_EQ(files->open(gif.c_str(), nullptr, nullptr, false, &handle, &width, &height, &count, &alpha), 0);
+  EXPECT_EQ(width, 4);
+  EXPECT_EQ(height, 2);
+  EXPECT_EQ(count, 3);
+  bool transparency = false;
+  std::uint32_t* pixels = files->loadFrame(handle, 1, false, &transparency);
+  ASSERT_NE(pixels, nullptr);
+  EXPECT_EQ(pixels[7] & 0xFFFFFF, 0x00FF00u);
+  files->releaseFrame(handle, pixels);
+  files->close(handle);
+
+  const std::string text = Write("notes.txt", "not an animation at all, just words\n");
+  handle = nullptr;
+  EXPECT_EQ(files->open(text.c_str(), nullptr, nullptr, false, &handle, &width, &height, &count, &alpha),
+            ERR_OPENANIM2);
+  EXPECT_EQ(handle, nullptr);
 }
 
 // A disk-based anim's records decode the frame they show into planes of
