@@ -631,6 +631,18 @@ static inline bool FastLoopServes(const VmState* L, const VmEngineFlags& f) {
   return GateLook(L, f, pc, p);
 }
 
+// The look when it finds nothing to do: no quit request, and no hook but the
+// idle gated line hook short of its due look, which it counts as GateLook
+// does. False, with nothing changed, when the full look must run.
+static inline bool QuietLook(const VmState* L, VmEngineFlags& f) {
+  if (f.quit->load(std::memory_order_relaxed)) return false;
+  if (!(L->hookmask & (VM_MASKLINE | VM_MASKCOUNT))) return true;
+  if (!VmLineGateIdle(L, f) || f.lineGateWord->load(std::memory_order_relaxed) != 0 || f.lineGateCount <= 1)
+    return false;
+  --f.lineGateCount;
+  return true;
+}
+
 // After a call out of the fast loop (a metamethod, a collection with its
 // finalisers, an iterator): whether the next instruction must look first
 // because the quit flag is up or the hooks changed.
@@ -657,11 +669,13 @@ static inline bool MustLookAfterNative(const VmState* L, VmEngineFlags& f) {
 }
 
 // A loop body the FORLOOP goes round natively (marked kNativeBody at load):
-// each arithmetic form decoded once per entry to its operation, the
-// addresses of its operands and its result, and whether an operand is the
-// value the instruction before it produced (the counter, for the first),
-// which then comes from a CPU register rather than back from memory.
+// each arithmetic form decoded once per entry to the handler of its
+// operation, the addresses of its operands and its result. The handler also
+// knows whether an operand is the value the instruction before it produced
+// (the counter, for the first), which then comes from a CPU register rather
+// than back from memory.
 struct NativeStep {
+  const void* run;
   double* a;
   const double* b;
   const double* c;
@@ -669,11 +683,8 @@ struct NativeStep {
   // multiplier (see VmRemainderBy).
   std::uint64_t magic;
   std::uint32_t divisor;
-  std::uint8_t op;
-  bool bPassed;
-  bool cPassed;
 };
-enum : std::uint8_t { kNativeAdd, kNativeSub, kNativeMul, kNativeDiv, kNativeMod };
+enum : std::uint8_t { kNativeAdd, kNativeSub, kNativeMul, kNativeDiv, kNativeMod, kNativeOps };
 // RunNativeBody's answer when the loop ended (the FORLOOP counted).
 constexpr int kNativeEnded = -1;
 
@@ -687,12 +698,29 @@ constexpr int kNativeEnded = -1;
 // look, or a value the body reads or writes is not a number); k < n when
 // body instruction k is to run interpreted (counted, nothing of it done:
 // its operands leave the numeric fast path).
-[[gnu::noinline, maybe_unused]] static int RunNativeBody(StkId base, std::uintptr_t kb,
-                                                         const WideInstruction* first, int n,
-                                                         WideInstruction fl, int* look) {
+//
+// A look due inside a round that finds nothing to do (QuietLook) is taken
+// at the round's start and the round runs on; should an instruction before
+// the look's place leave to the interpreted path, the look is given back,
+// so that the interpreted path takes it where it falls.
+//
+// The steps are threaded: each ends in a jump to the handler of the next,
+// the last to the FORLOOP's, so that a round takes one predicted jump per
+// instruction and no test of what the step is (a loop over the steps with
+// a switch took four or five branches per instruction and was bound by
+// them).
+[[gnu::noinline, maybe_unused]] static int RunNativeBody(VmState* L, VmEngineFlags& flags, StkId base,
+                                                         std::uintptr_t kb, const WideInstruction* first,
+                                                         int n, WideInstruction fl, int* look) {
   StkId fra = Slot(base, OffsetA(fl));
   if (!ttisnumber(fra) || !ttisnumber(fra + 1) || !ttisnumber(fra + 2)) return n;
-  NativeStep steps[kNativeBodyMax];
+    // Indexed by operation * 4 + (B passed) * 2 + (C passed).
+#define QZ_NATIVE_FORMS(op) &&op##_RR, &&op##_RP, &&op##_PR, &&op##_PP
+  static const void* const kRun[kNativeOps * 4] = {QZ_NATIVE_FORMS(add), QZ_NATIVE_FORMS(sub),
+                                                   QZ_NATIVE_FORMS(mul), QZ_NATIVE_FORMS(div),
+                                                   QZ_NATIVE_FORMS(mod)};
+#undef QZ_NATIVE_FORMS
+  NativeStep steps[kNativeBodyMax + 1];
   std::uint32_t passed = OffsetA(fl);
   for (int k = 0; k < n; k++) {
     WideInstruction w = first[k];
@@ -709,25 +737,26 @@ constexpr int kNativeEnded = -1;
     s.a = &a->v.n;
     s.b = &b->v.n;
     s.c = &c->v.n;
-    s.bPassed = ob == passed;
-    s.cPassed = oc == passed;
     s.divisor = 0;
     s.magic = 0;
+    int kind;
     if (op == OP_DIV_RK) {
-      s.op = kNativeDiv;
+      kind = kNativeDiv;
     } else if (op == OP_MOD_RK) {
       // The loader made the form only for a divisor that truncates inside
       // 32 bits to neither 0 nor -1.
-      s.op = kNativeMod;
+      kind = kNativeMod;
       auto d = static_cast<std::int32_t>(c->v.n);
       s.divisor =
           d < 0 ? static_cast<std::uint32_t>(-static_cast<std::int64_t>(d)) : static_cast<std::uint32_t>(d);
       s.magic = VmRemainderMagic(s.divisor);
     } else {
-      s.op = static_cast<std::uint8_t>((op - OP_ADD_RR) / 3);
+      kind = (op - OP_ADD_RR) / 3;
     }
+    s.run = kRun[kind * 4 + (ob == passed ? 2 : 0) + (oc == passed ? 1 : 0)];
     passed = OffsetA(w);
   }
+  steps[n].run = &&nextRound;
   int left = *look;
   double idx = fra->v.n;
   const double limit = fra[1].v.n;
@@ -735,48 +764,77 @@ constexpr int kNativeEnded = -1;
   std::int64_t stepBits;
   std::memcpy(&stepBits, &step, sizeof stepBits);
   const bool up = stepBits > 0;
-  for (;;) {
-    if (left <= n + 1) {
+  const NativeStep* s;
+  double value;
+  // The instruction of this round the look taken early at its start falls
+  // before (1 for the FORLOOP, k + 2 for body instruction k; INT_MAX for
+  // none), and whether it counted a look of the gated hook.
+  int lookAt = INT_MAX;
+  bool lookCounted = false;
+nextRound : {
+  double next = idx + step;
+  bool ends = up ? !(next <= limit) : !(next >= limit);
+  lookAt = INT_MAX;
+  if (left <= n + 1) {
+    if (ends || !QuietLook(L, flags)) {
       *look = left;
       return n;
     }
-    double next = idx + step;
-    if (up ? !(next <= limit) : !(next >= limit)) {
-      *look = left - 1;
-      return kNativeEnded;
-    }
-    left -= n + 1;
-    idx = next;
-    fra->v.n = idx;
-    double value = idx;
-    for (int k = 0; k < n; k++) {
-      const NativeStep& s = steps[k];
-      double x = s.bPassed ? value : *s.b;
-      double y = s.cPassed ? value : *s.c;
-      switch (s.op) {
-        case kNativeAdd: value = x + y; break;
-        case kNativeSub: value = x - y; break;
-        case kNativeMul: value = x * y; break;
-        case kNativeDiv:
-          if (y == 0) {
-            *look = left + (n - 1 - k);
-            return k;
-          }
-          value = x / y;
-          break;
-        default: {
-          std::int32_t xi;
-          if (!FitsInt32(x, &xi)) {
-            *look = left + (n - 1 - k);
-            return k;
-          }
-          value = VmRemainderBy(xi, s.magic, s.divisor);
-          break;
-        }
-      }
-      *s.a = value;
-    }
+    lookAt = left;
+    lookCounted = (L->hookmask & (VM_MASKLINE | VM_MASKCOUNT)) != 0;
+    left += kLineGateLookInstructions;
   }
+  if (ends) {
+    *look = left - 1;
+    return kNativeEnded;
+  }
+  left -= n + 1;
+  idx = next;
+  fra->v.n = idx;
+  value = idx;
+  s = steps;
+  goto * s->run;
+}
+// One handler per operation and passed operands: X and Y are the operands,
+// `compute` sets `value` or leaves for `refuse`.
+#define QZ_NATIVE_STEP(label, X, Y, compute) \
+  label : {                                  \
+    [[maybe_unused]] double x = X;           \
+    [[maybe_unused]] double y = Y;           \
+    compute;                                 \
+    *s->a = value;                           \
+    s++;                                     \
+    goto * s->run;                           \
+  }
+#define QZ_NATIVE_OP(op, compute)                \
+  QZ_NATIVE_STEP(op##_RR, *s->b, *s->c, compute) \
+  QZ_NATIVE_STEP(op##_RP, *s->b, value, compute) \
+  QZ_NATIVE_STEP(op##_PR, value, *s->c, compute) \
+  QZ_NATIVE_STEP(op##_PP, value, value, compute)
+  QZ_NATIVE_OP(add, value = x + y)
+  QZ_NATIVE_OP(sub, value = x - y)
+  QZ_NATIVE_OP(mul, value = x * y)
+  QZ_NATIVE_OP(div, {
+    if (y == 0) goto refuse;
+    value = x / y;
+  })
+  QZ_NATIVE_OP(mod, {
+    std::int32_t xi;
+    if (!FitsInt32(x, &xi)) goto refuse;
+    value = VmRemainderBy(xi, s->magic, s->divisor);
+  })
+#undef QZ_NATIVE_OP
+#undef QZ_NATIVE_STEP
+refuse : {
+  int k = static_cast<int>(s - steps);
+  *look = left + (n - 1 - k);
+  // A look that falls after instruction k has not happened yet.
+  if (lookAt > k + 2 && lookAt != INT_MAX) {
+    *look -= kLineGateLookInstructions;
+    if (lookCounted) ++flags.lineGateCount;
+  }
+  return k;
+}
 }
 
 // The handler the switch build runs for a wide handler number: the forms
@@ -1714,7 +1772,7 @@ retentry:
   nativeBody : {
     const WideInstruction* first = JumpBy(pc + 1, static_cast<std::uint32_t>(*pc >> 6) & 0x3FFFF, MAXARG_sBx);
     int n = static_cast<int>(pc - first);
-    int at = RunNativeBody(base, kb, first, n, *pc, &look);
+    int at = RunNativeBody(L, flags, base, kb, first, n, *pc, &look);
     if (at == kNativeEnded) {
       pc++;
       VM_NEXT;

@@ -510,6 +510,60 @@ test:
   EXPECT_EQ(native, interpreted);
 }
 
+TEST_F(LineGateTest, LookInARoundThatLeavesTheNativeLoopFallsWhereInterpreted) {
+  // A native round takes a look due inside it at its start. Bodies where an
+  // instruction leaves to the interpreted path every round (a remainder of
+  // register 6, 3e9, past 32 bits), so that the look falls before it in
+  // some rounds and after it in others, and one whose counter passes 2^31
+  // half way, from where its remainder leaves. `@` is `ADD 5 5 k6`,
+  // neutral: native with k6 the number 0, interpreted with the string "0".
+  // Hook lines and registers must be the same either way.
+  struct Row {
+    const char* from;
+    const char* to;
+    const char* body;
+  } rows[] = {
+      {"1", "20000", "MOD 4 0 k4;MOD 4 6 k4;ADD 3 3 4;@"},
+      {"1", "20000", "MUL 4 0 k5;ADD 3 3 4;SUB 4 3 0;MOD 4 6 k8;@"},
+      {"1", "20000", "MOD 4 6 k8;ADD 3 3 4;@"},
+      {"2147473647", "2147493647", "@;MOD 4 0 k4;ADD 3 3 4;MUL 4 4 k5"},
+  };
+  for (const Row& row : rows) {
+    auto run = [&](const char* zero) {
+      std::string body;
+      int line = 2;
+      for (std::string rest = row.body; !rest.empty();) {
+        std::size_t end = rest.find(';');
+        std::string one = rest.substr(0, end);
+        rest = end == std::string::npos ? "" : rest.substr(end + 1);
+        if (one == "@") one = "ADD 5 5 k6";
+        body += ".line " + std::to_string(line++) + "\n  " + one + "\n";
+      }
+      g_hookedRegisters.clear();
+      g_gateWord.store(0);
+      VmSetTop(L, 0);
+      VmSetLineHookGate(RegisterHook, &g_gateWord, 2);
+      VmSetHook(L, RegisterHook, VM_MASKLINE, 0);
+      EXPECT_EQ(
+          Run(std::string(".function\n.registers 7\n.local \"a\" 0 20\n.local \"b\" 0 20\n"
+                          ".local \"c\" 0 20\n.local \"d\" 0 20\n.local \"e\" 0 20\n.local \"f\" 0 20\n"
+                          ".const ") +
+              row.from + "\n.const " + row.to + "\n.const 1\n.const 0\n.const 7\n.const 3\n.const " + zero +
+              "\n.const 3e9\n.const 5\n.line 1\n  LOADK 0 k0\n  LOADK 1 k1\n  LOADK 2 k2\n"
+              "  LOADK 3 k3\n  LOADK 4 k3\n  LOADK 5 k3\n  LOADK 6 k7\n  SUB 0 0 2\n  JMP test\nbody:\n" +
+              body + "test:\n  FORLOOP 0 body\n.line 9\n  RETURN 3 2 0\n.end"),
+          0)
+          << row.body;
+      VmSetHook(L, nullptr, 0, 0);
+      return g_hookedRegisters;
+    };
+    std::vector<std::vector<double>> native = run("0");
+    std::vector<std::vector<double>> interpreted = run("\"0\"");
+    EXPECT_GE(native.size(), 100u) << row.body;
+    EXPECT_EQ(native, interpreted) << row.body;
+  }
+}
+
 int g_nops = 0;
 int Nop(VmState*) {
   g_nops++;
