@@ -12,9 +12,13 @@
  *
  * It also counts the files of Xlib's locale database that are opened (Xlib
  * reads them with fopen), written to QZ_LOCALE_OPENS_OUT: a start whose
- * window needs no text conversion has no reason to read them. */
+ * window needs no text conversion has no reason to read them.
+ *
+ * With QZ_ROUND_TRIPS_TRACE naming a file, each counted wait also writes its
+ * call stack there, to find which call of the start asked. */
 #define _GNU_SOURCE
 #include <dlfcn.h>
+#include <execinfo.h>
 #include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -59,9 +63,30 @@ static uint64_t Widen(unsigned int request) {
   return wide;
 }
 
+static void TraceWait(void) {
+  const char* path = getenv("QZ_ROUND_TRIPS_TRACE");
+  if (!path) return;
+  FILE* (*open)(const char*, const char*) = (FILE * (*)(const char*, const char*)) dlsym(RTLD_NEXT, "fopen");
+  FILE* f = open(path, "a");
+  if (!f) return;
+  void* frames[24];
+  int n = backtrace(frames, 24);
+  fprintf(f, "round trip %d\n", g_roundTrips);
+  /* File and offset, for addr2line: the player's own functions are not
+   * exported, so their names cannot be had here. */
+  for (int i = 1; i < n; ++i) {
+    Dl_info info;
+    if (dladdr(frames[i], &info) && info.dli_fname)
+      fprintf(f, "  %s 0x%lx\n", info.dli_fname,
+              (unsigned long)((char*)frames[i] - (char*)info.dli_fbase - 1));
+  }
+  fclose(f);
+}
+
 static void CountWait(uint64_t request) {
   if (request > g_sentAtLastWait) {
     ++g_roundTrips;
+    TraceWait();
     g_sentAtLastWait = g_sentBase + g_written > g_sentDirect ? g_sentBase + g_written : g_sentDirect;
   }
 }

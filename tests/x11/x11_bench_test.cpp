@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <X11/Xlib.h>
+#include <X11/Xatom.h>
 #include <X11/Xutil.h>
 #include <X11/keysym.h>
 
+#include <chrono>
 #include <cstdio>
 #include <unistd.h>
 
@@ -73,14 +75,22 @@ TEST(X11Bench, WindowManagerFrameIsMeasuredOnceWhenAWindowNeedsIt) {
   ScreenConnection* sc = nullptr;
   ASSERT_EQ(OpenScreenConnection(server.name().c_str(), &sc), 0);
   // Opening the connection asks nothing of the window manager.
-  EXPECT_FALSE(sc->frameMeasured);
-  EXPECT_EQ(sc->frameTop, 0);
-  EnsureFrameExtents(sc);
+  EXPECT_FALSE(sc->frames[FRAME_SIZEABLE].measured);
+  EXPECT_FALSE(sc->frames[FRAME_FIXED].measured);
+  const FrameExtents sizeable = EnsureFrameExtents(sc, FRAME_SIZEABLE);
   // openbox draws a title bar: the top extent is positive and the totals
   // hold both sides.
-  EXPECT_GT(sc->frameTop, 0);
-  EXPECT_GE(sc->frameHeight, sc->frameTop);
-  EXPECT_GE(sc->frameWidth, 2 * sc->frameLeft);
+  EXPECT_GT(sizeable.top, 0);
+  EXPECT_GE(sizeable.height, sizeable.top);
+  EXPECT_GE(sizeable.width, 2 * sizeable.left);
+  EXPECT_FALSE(sc->frames[FRAME_FIXED].measured);
+  // A window that cannot be resized gets no handle at the bottom: the same
+  // title bar and sides, a lower frame.
+  const FrameExtents fixed = EnsureFrameExtents(sc, FRAME_FIXED);
+  EXPECT_EQ(fixed.top, sizeable.top);
+  EXPECT_EQ(fixed.width, sizeable.width);
+  EXPECT_LT(fixed.height, sizeable.height);
+  EXPECT_GE(fixed.height, fixed.top);
   CloseScreenConnections();
   g_platform.noPointerWatch = false;
 
@@ -96,9 +106,10 @@ TEST(X11Bench, WindowManagerFrameIsMeasuredOnceWhenAWindowNeedsIt) {
   XSync(wd, False);
   g_platform.noPointerWatch = true;
   ASSERT_EQ(OpenScreenConnection(bare.name().c_str(), &sc), 0);
-  EnsureFrameExtents(sc);
-  EXPECT_EQ(sc->frameTop, 0);
-  EXPECT_EQ(sc->frameHeight, 0);
+  EnsureFrameExtents(sc, FRAME_SIZEABLE);
+  EXPECT_FALSE(sc->windowManager);
+  EXPECT_EQ(sc->frames[FRAME_SIZEABLE].top, 0);
+  EXPECT_EQ(sc->frames[FRAME_SIZEABLE].height, 0);
   XSync(sc->display, False);
   XSync(wd, False);
   int created = 0, messages = 0;
@@ -122,6 +133,43 @@ TEST(X11Bench, WindowManagerFrameIsMeasuredOnceWhenAWindowNeedsIt) {
   XDestroyWindow(sc->display, probe);
   CloseScreenConnections();
   g_platform.noPointerWatch = false;
+}
+
+// A root that names a check window which does not name itself back (a
+// window manager that died and left the property, with its window gone or
+// still there) has no window manager: the probe's wait ends on the check's
+// answer, not at its 100 ms limit, and the extents stay 0.
+TEST(X11Bench, StaleWindowManagerCheckMeansNoFrame) {
+  QZ_REQUIRE_TOOLS("Xvfb");
+  XvfbServer server;
+  ASSERT_TRUE(server.Start()) << server.error();
+  xbench::XClient other(server.name());
+  ASSERT_TRUE(other);
+  ::Display* od = other.get();
+  Atom check = XInternAtom(od, "_NET_SUPPORTING_WM_CHECK", False);
+  Window live = XCreateSimpleWindow(od, DefaultRootWindow(od), 0, 0, 1, 1, 0, 0, 0);
+  Window gone = XCreateSimpleWindow(od, DefaultRootWindow(od), 0, 0, 1, 1, 0, 0, 0);
+  XDestroyWindow(od, gone);
+  for (Window named : {live, gone}) {
+    long value = static_cast<long>(named);
+    XChangeProperty(od, DefaultRootWindow(od), check, XA_WINDOW, 32, PropModeReplace,
+                    reinterpret_cast<unsigned char*>(&value), 1);
+    XSync(od, False);
+    g_platform.noPointerWatch = true;
+    ScreenConnection* sc = nullptr;
+    ASSERT_EQ(OpenScreenConnection(server.name().c_str(), &sc), 0);
+    const auto start = std::chrono::steady_clock::now();
+    const FrameExtents f = EnsureFrameExtents(sc, FRAME_FIXED);
+    const auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_FALSE(sc->windowManager) << (named == live ? "live" : "gone");
+    EXPECT_EQ(f.top, 0);
+    EXPECT_EQ(f.height, 0);
+    EXPECT_LT(took, std::chrono::milliseconds(90)) << (named == live ? "live" : "gone");
+    // The other kind asks nothing more.
+    EXPECT_EQ(EnsureFrameExtents(sc, FRAME_SIZEABLE).height, 0);
+    CloseScreenConnections();
+    g_platform.noPointerWatch = false;
+  }
 }
 
 TEST(X11Bench, PlatformStartAndExitAreQuiet) {

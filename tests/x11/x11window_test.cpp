@@ -38,6 +38,45 @@ TEST_F(X11WindowTest, StartUpWithoutDeclarationsOpensCentredDefaultWindow) {
   EXPECT_EQ(d->borderLeft + d->borderTop + d->borderWidth + d->borderHeight, 0);  // no window manager
 }
 
+class X11ManagedWindowTest : public XDisplayTest {
+ protected:
+  void SetUp() override {
+    QZ_REQUIRE_TOOLS("openbox");
+    XDisplayTest::SetUp();
+  }
+  xbench::XvfbServer::Options ServerOptions() override {
+    xbench::XvfbServer::Options o;
+    o.windowManager = true;
+    return o;
+  }
+};
+
+// Under a window manager the default window (which cannot be resized) is
+// centred with the frame the window manager puts around it: a frame
+// measured on a resizable window has a handle at the bottom that this one
+// lacks, and centred it too high. The frame the window manager then
+// announces on the window is the one the start used.
+TEST_F(X11ManagedWindowTest, DefaultWindowIsCentredWithItsOwnFrame) {
+  ASSERT_EQ(OpenInitialDisplays(vm, nullptr, nullptr), 0);
+  Display* d = CurrentDisplay();
+  ASSERT_NE(d, nullptr);
+  ASSERT_GT(d->borderTop, 0);
+  EXPECT_EQ(d->x, (1024 - (640 + d->borderWidth)) / 2);
+  EXPECT_EQ(d->y, (768 - (480 + d->borderHeight)) / 2);
+  std::vector<long> extents;
+  for (int i = 0; i < 100 && extents.size() != 4; ++i) {
+    Pump(20);
+    extents = Property(WindowId(d), "_NET_FRAME_EXTENTS");
+  }
+  ASSERT_EQ(extents.size(), 4u);
+  Pump();
+  EXPECT_EQ(d->borderLeft, extents[0]);
+  EXPECT_EQ(d->borderTop, extents[2]);
+  EXPECT_EQ(d->borderWidth, extents[0] + extents[1]);
+  EXPECT_EQ(d->borderHeight, extents[2] + extents[3]);
+  EXPECT_EQ(d->y, (768 - (480 + extents[2] + extents[3])) / 2);
+}
+
 TEST_F(X11WindowTest, DeclaredFirstDisplayReachesTheWindow) {
   AppletBody& body = GetAppletBody();
   ResourceDecl decl;

@@ -434,6 +434,18 @@ void HandleMotion(ScreenConnection* sc, Display* d, DisplayWindow* w, XMotionEve
   Shared(d->pointerMoved).store(1u);
 }
 
+void TakeFrameExtents(Display* d, DisplayWindow* w) {
+  if (d->flags & DISPF_BORDERLESS) return;
+  int l = 0, t = 0, h = 0, v = 0;
+  ReadFrameExtents(w->dpy, w->window, &l, &t, &h, &v);
+  if (!(l | t | h | v)) return;
+  d->borderLeft = l;
+  d->borderTop = t;
+  d->borderWidth = h;
+  d->borderHeight = v;
+  d->bordersKnown = 1;
+}
+
 void HandleEvent(ScreenConnection* sc, XEvent* ev, bool* quit) {
   Display* d = DisplayOfEvent(sc, ev->xany.window);
   if (!d) return;
@@ -492,6 +504,14 @@ void HandleEvent(ScreenConnection* sc, XEvent* ev, bool* quit) {
           w->resizePending = 1;
         }
       }
+      break;
+    case PropertyNotify:
+      // A window manager announces the frame it put around the window
+      // (on taking it, and again when it changes it); it is read then,
+      // never waited for.
+      if (ev->xproperty.state == PropertyNewValue && ev->xproperty.window == w->window &&
+          ev->xproperty.atom == XInternAtom(w->dpy, "_NET_FRAME_EXTENTS", False))
+        TakeFrameExtents(d, w);
       break;
     case ClientMessage:
       if (ev->xclient.format == 32 && w->atoms[ATOM_WM_DELETE_WINDOW] != 0 &&

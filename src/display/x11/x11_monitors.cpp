@@ -107,23 +107,54 @@ void PrefetchRandr(ScreenConnection* sc) {
   if (xcb_connection_t* c = XcbOf(sc)) sc->randrQuery = xcb_query_extension(c, 5, "RANDR").sequence;
 }
 
+namespace {
+
+// Both questions go out together and are answered in one round trip; the
+// version is asked first as the extension wants, and a server older than
+// 1.5 answers the second with an error instead of a reply. False when the
+// server has no RandR.
+bool AskMonitors(ScreenConnection* sc, xcb_connection_t* c, unsigned cookies[2]) {
+  const int opcode = RandrOpcode(sc, c);
+  if (opcode < 0) return false;
+  std::uint8_t version[8];
+  PutCard32(version, 1);
+  PutCard32(version + 4, 5);
+  cookies[0] = SendRandr(c, opcode, kQueryVersion, version, sizeof version);
+  std::uint8_t monitorsArgs[8] = {};
+  PutCard32(monitorsArgs, static_cast<std::uint32_t>(sc->root));
+  monitorsArgs[4] = 1;  // only the monitors that are lit
+  cookies[1] = SendRandr(c, opcode, kGetMonitors, monitorsArgs, sizeof monitorsArgs);
+  return true;
+}
+
+}  // namespace
+
+void PrefetchMonitors(ScreenConnection* sc) {
+  if (sc->monitorsAsked[0] || sc->randrMonitors < 0) return;
+  xcb_connection_t* c = XcbOf(sc);
+  // The extension's number is awaited only when it has come back already.
+  if (!c || (!sc->randrOpcode && !sc->randrQuery)) return;
+  if (!sc->randrOpcode) {
+    void* reply = nullptr;
+    xcb_generic_error_t* error = nullptr;
+    if (!xcb_poll_for_reply(c, sc->randrQuery, &reply, &error)) return;
+    sc->randrQuery = 0;
+    auto* answer = static_cast<xcb_query_extension_reply_t*>(reply);
+    sc->randrOpcode = answer && answer->present ? answer->major_opcode : -1;
+    std::free(reply);
+    std::free(error);
+  }
+  if (!AskMonitors(sc, c, sc->monitorsAsked)) sc->monitorsAsked[0] = sc->monitorsAsked[1] = 0;
+}
+
 int QueryMonitors(ScreenConnection* sc, std::vector<MonitorRect>* out) {
   out->clear();
   xcb_connection_t* c = XcbOf(sc);
   if (!c) return -1;
-  const int opcode = RandrOpcode(sc, c);
-  if (opcode < 0) return -1;
-  // Both questions go out together and are answered in one round trip; the
-  // version is asked first as the extension wants, and a server older than
-  // 1.5 answers the second with an error instead of a reply.
-  std::uint8_t version[8];
-  PutCard32(version, 1);
-  PutCard32(version + 4, 5);
-  const unsigned versionCookie = SendRandr(c, opcode, kQueryVersion, version, sizeof version);
-  std::uint8_t monitorsArgs[8] = {};
-  PutCard32(monitorsArgs, static_cast<std::uint32_t>(sc->root));
-  monitorsArgs[4] = 1;  // only the monitors that are lit
-  const unsigned monitorsCookie = SendRandr(c, opcode, kGetMonitors, monitorsArgs, sizeof monitorsArgs);
+  unsigned cookies[2] = {sc->monitorsAsked[0], sc->monitorsAsked[1]};
+  sc->monitorsAsked[0] = sc->monitorsAsked[1] = 0;
+  if (!cookies[0] && !AskMonitors(sc, c, cookies)) return -1;
+  const unsigned versionCookie = cookies[0], monitorsCookie = cookies[1];
   xcb_generic_error_t* error = nullptr;
   auto* versionReply = static_cast<std::uint8_t*>(xcb_wait_for_reply(c, versionCookie, &error));
   std::free(error);

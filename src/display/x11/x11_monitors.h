@@ -25,6 +25,12 @@ bool ParseMonitorsReply(const std::uint8_t* reply, std::size_t size, std::vector
 // the older way), -1 when the server has no RandR at all.
 int QueryMonitors(ScreenConnection* sc, std::vector<MonitorRect>* out);
 
+// Sends the monitor questions of QueryMonitors without waiting, so that
+// their answers come back with the next round trip the connection makes
+// anyway; the next QueryMonitors takes them. Sends nothing unless the
+// extension's number is known or has come back already.
+void PrefetchMonitors(ScreenConnection* sc);
+
 // Sends the RandR extension query without waiting, so that its answer comes
 // back with the next round trip the connection makes anyway.
 void PrefetchRandr(ScreenConnection* sc);

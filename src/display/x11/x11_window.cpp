@@ -99,9 +99,9 @@ const char* const kAtomNames[ATOM_COUNT] = {
 
 VideoRectSource g_videoRects = nullptr;
 
-// Asks for every atom that opening a window names (its own, the clipboard's
-// and those of its title and locale properties), in one round trip instead of
-// one each; Xlib keeps the answers, so the XInternAtom(s) calls of the
+// Asks for every atom that opening a window names (its own, the clipboard's,
+// those of its title and locale properties and those the frame measurement
+// asks the window manager with), in one round trip instead of one each; Xlib keeps the answers, so the XInternAtom(s) calls of the
 // window's set-up find them without asking again. WM_DELETE_WINDOW is made
 // when no window manager made it yet (it was once looked up only if it
 // existed, a round trip of its own on every window open for nothing: the
@@ -114,6 +114,8 @@ void InternWindowAtoms(::Display* dpy) {
                                         "_NET_WM_STATE_FULLSCREEN",
                                         "_MOTIF_WM_HINTS",
                                         "_NET_FRAME_EXTENTS",
+                                        "_NET_REQUEST_FRAME_EXTENTS",
+                                        "_NET_SUPPORTING_WM_CHECK",
                                         "WM_LOCALE_NAME",
                                         "WM_PROTOCOLS",
                                         "UTF8_STRING",
@@ -253,11 +255,16 @@ int DetermineNativeBorderSizes(Display* display) {
   }
   if (int err = ConnectNativeDisplay(display)) return err;
   ScreenConnection* sc = WindowOf(display)->connection;
-  EnsureFrameExtents(sc);
-  display->borderLeft = sc->frameLeft;
-  display->borderTop = sc->frameTop;
-  display->borderWidth = sc->frameWidth;
-  display->borderHeight = sc->frameHeight;
+  InternWindowAtoms(sc->display);
+  // A centred window asks for the monitors next: the question rides on the
+  // window manager's round trip.
+  if (display->x == kPositionCenter || display->y == kPositionCenter) PrefetchMonitors(sc);
+  const FrameExtents& f =
+      EnsureFrameExtents(sc, (display->flags & DISPF_SIZEABLE) ? FRAME_SIZEABLE : FRAME_FIXED);
+  display->borderLeft = f.left;
+  display->borderTop = f.top;
+  display->borderWidth = f.width;
+  display->borderHeight = f.height;
   return 0;
 }
 
@@ -544,7 +551,10 @@ int OpenNativeWindow(Display* display, int activate, Bitmap* mask, Bitmap* alpha
   }
 
   XSetWindowAttributes attrs{};
-  attrs.event_mask = StructureNotifyMask | VisibilityChangeMask;  // see WaitViewable
+  // The window's visibility (see WaitViewable) and the frame a window
+  // manager announces as it takes the window, which comes before the
+  // window's own events are selected (the event pump reads it).
+  attrs.event_mask = StructureNotifyMask | VisibilityChangeMask | PropertyChangeMask;
   unsigned long valueMask = CWEventMask;
   if (alpha) {
     attrs.background_pixel = 0;
@@ -637,16 +647,8 @@ int OpenNativeWindow(Display* display, int activate, Bitmap* mask, Bitmap* alpha
     XMapWindow(dpy, win);
     WaitViewable(dpy, win);
   }
-  int l = 0, t = 0, h = 0, v = 0;
-  // With no window manager found there is no frame to read.
-  if (!sc->frameMeasured || sc->windowManager) ReadFrameExtents(dpy, win, &l, &t, &h, &v);
-  if (!(display->flags & DISPF_BORDERLESS) && (l | t | h | v)) {
-    display->borderLeft = l;
-    display->borderTop = t;
-    display->borderWidth = h;
-    display->borderHeight = v;
-    display->bordersKnown = 1;
-  }
+  // The frame is not read here: the measurement of the window's kind gave
+  // it, and the event pump takes the one the window manager announces.
   XSelectInput(dpy, win, kWindowEvents);
   // The clipboard's owner changes are selected by WatchClipboardOwner, and
   // only for an applet that handles them.

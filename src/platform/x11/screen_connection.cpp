@@ -1,6 +1,7 @@
 #include "platform/x11/screen_connection.h"
 
 #include <X11/Xatom.h>
+#include <X11/Xlib-xcb.h>
 #include <X11/extensions/Xfixes.h>
 #include <xcb/xcb.h>
 #include <xcb/xcbext.h>
@@ -49,54 +50,62 @@ Window SupportingWindow(::Display* d, Window of, Atom check) {
   return found;
 }
 
-bool WindowManagerRuns(ScreenConnection* sc) {
-  ::Display* d = sc->display;
-  Atom check = XInternAtom(d, "_NET_SUPPORTING_WM_CHECK", True);
-  if (check == None) return false;  // nobody ever set it on this server
-  Window w = SupportingWindow(d, sc->root, check);
-  if (w == None) return false;
-  // A stale property of a window manager that has gone names a window that
-  // no longer exists: the X error comes back in place of the property's
-  // reply, is recorded by the non-fatal handler during that call, and is
-  // dropped here (no sync needed for it).
-  Window self = SupportingWindow(d, w, check);
-  TakeLastXError();
-  return self == w;
+// Whether the answer to the check window's own _NET_SUPPORTING_WM_CHECK
+// names that window: a window manager that has gone leaves a property that
+// names a window that no longer exists, and the question is answered with
+// an error (no reply).
+bool NamesItself(const xcb_get_property_reply_t* reply, Window w) {
+  if (!reply || reply->type != XA_WINDOW || reply->format != 32 || xcb_get_property_value_length(reply) != 4)
+    return false;
+  uint32_t named = 0;
+  std::memcpy(&named, xcb_get_property_value(reply), 4);
+  return named == w;
 }
 
-// Waits for the PropertyNotify of `atom` on `w`, reading the connection's
-// descriptor with a deadline instead of spinning on XPending.
-bool AwaitProperty(::Display* d, Window w, Atom atom, int timeoutMs) {
-  timespec start{};
-  clock_gettime(CLOCK_MONOTONIC, &start);
-  for (;;) {
-    while (XPending(d) > 0) {
-      XEvent e;
-      XNextEvent(d, &e);
-      if (e.type == PropertyNotify && e.xproperty.atom == atom && e.xproperty.window == w) return true;
-    }
-    timespec now{};
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    long elapsed = (now.tv_sec - start.tv_sec) * 1000L + (now.tv_nsec - start.tv_nsec) / 1000000L;
-    if (elapsed >= timeoutMs) return false;
-    pollfd p{ConnectionNumber(d), POLLIN, 0};
-    if (poll(&p, 1, static_cast<int>(timeoutMs - elapsed)) < 0 && errno != EINTR) return false;
+void SetFixedFrameHints(::Display* d, Window w, int width, int height) {
+  XSizeHints sizes{};
+  sizes.flags = PMinSize | PMaxSize;
+  sizes.min_width = sizes.max_width = width;
+  sizes.min_height = sizes.max_height = height;
+  XSetWMNormalHints(d, w, &sizes);
+  // Every function but resizing and maximising, as a fixed window says.
+  long motif[5] = {1, 1 | 0x12, 0, 0, 0};
+  Atom hints = XInternAtom(d, "_MOTIF_WM_HINTS", False);
+  XChangeProperty(d, w, hints, hints, 32, PropModeReplace, reinterpret_cast<unsigned char*>(motif), 5);
+}
+
+// Asks the window manager for the frame it would put around a window of
+// `kind` and waits up to 100 ms for the answer; no answer leaves the
+// extents at 0. `confirm`, when not None, is the check window the root
+// names, not yet known to name itself: that question goes out with the
+// request and its answer is taken during the wait (it comes before the
+// window manager's), so it adds no round trip; a stale one ends the wait
+// and says no window manager runs.
+void MeasureFrameExtents(ScreenConnection* sc, FrameKind kind, Window confirm) {
+  ::Display* d = sc->display;
+  char* names[] = {const_cast<char*>("_NET_FRAME_EXTENTS"), const_cast<char*>("_NET_REQUEST_FRAME_EXTENTS"),
+                   const_cast<char*>("_NET_SUPPORTING_WM_CHECK")};
+  Atom atoms[3] = {None, None, None};
+  XInternAtoms(d, names, 3, False, atoms);
+  const Atom extents = atoms[0], request = atoms[1], check = atoms[2];
+  xcb_connection_t* c = XGetXCBConnection(d);
+  unsigned confirmCookie = 0;
+  if (confirm != None) {
+    confirmCookie = xcb_get_property(c, 0, static_cast<xcb_window_t>(confirm), static_cast<xcb_atom_t>(check),
+                                     XCB_ATOM_WINDOW, 0, 1)
+                        .sequence;
   }
-}
-
-// Asks the window manager for the frame it would put around a window and
-// waits up to 100 ms for the answer; no answer leaves the extents at 0.
-void MeasureFrameExtents(ScreenConnection* sc) {
-  ::Display* d = sc->display;
-  char* names[] = {const_cast<char*>("_NET_FRAME_EXTENTS"), const_cast<char*>("_NET_REQUEST_FRAME_EXTENTS")};
-  Atom atoms[2] = {None, None};
-  XInternAtoms(d, names, 2, False, atoms);
-  const Atom extents = atoms[0], request = atoms[1];
-  XSetWindowAttributes attrs{};
-  attrs.event_mask = PropertyChangeMask | StructureNotifyMask;
-  Window w = XCreateWindow(d, sc->root, 0, 0, 640, 480, 0, CopyFromParent, InputOutput, CopyFromParent,
-                           CWEventMask, &attrs);
-  if (!w) return;
+  constexpr int kProbeWidth = 640, kProbeHeight = 480;
+  Window w = XCreateWindow(d, sc->root, 0, 0, kProbeWidth, kProbeHeight, 0, CopyFromParent, InputOutput,
+                           CopyFromParent, 0, nullptr);
+  if (!w) {
+    if (confirmCookie) xcb_discard_reply(c, confirmCookie);
+    return;
+  }
+  if (kind == FRAME_FIXED) SetFixedFrameHints(d, w, kProbeWidth, kProbeHeight);
+  // Selected after the hints are set: the only changes reported are the
+  // window manager's.
+  XSelectInput(d, w, PropertyChangeMask);
   XEvent ev{};
   ev.xclient.type = ClientMessage;
   ev.xclient.window = w;
@@ -104,7 +113,43 @@ void MeasureFrameExtents(ScreenConnection* sc) {
   ev.xclient.format = 32;
   XSendEvent(d, sc->root, False, SubstructureRedirectMask | SubstructureNotifyMask, &ev);
   XFlush(d);
-  if (AwaitProperty(d, w, extents, 100)) {
+
+  timespec start{};
+  clock_gettime(CLOCK_MONOTONIC, &start);
+  bool answered = false, confirmed = confirm == None;
+  for (;;) {
+    // Only the probe's own events are taken from the queue: another
+    // window's stay for the event pump.
+    XEvent e;
+    while (XCheckTypedWindowEvent(d, w, PropertyNotify, &e)) {
+      if (e.xproperty.atom == extents) answered = true;
+    }
+    if (confirmCookie) {
+      void* reply = nullptr;
+      xcb_generic_error_t* error = nullptr;
+      if (xcb_poll_for_reply(c, confirmCookie, &reply, &error)) {
+        confirmCookie = 0;
+        confirmed = NamesItself(static_cast<xcb_get_property_reply_t*>(reply), confirm);
+        std::free(reply);
+        std::free(error);
+        if (!confirmed) break;
+      }
+    }
+    if (answered && confirmed) break;
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    long elapsed = (now.tv_sec - start.tv_sec) * 1000L + (now.tv_nsec - start.tv_nsec) / 1000000L;
+    if (elapsed >= 100 || xcb_connection_has_error(c)) break;
+    pollfd p{ConnectionNumber(d), POLLIN, 0};
+    if (poll(&p, 1, static_cast<int>(100 - elapsed)) < 0 && errno != EINTR) break;
+  }
+  if (confirmCookie) {
+    // A server that has not answered in 100 ms is taken at its root's word.
+    xcb_discard_reply(c, confirmCookie);
+  }
+  if (!confirmed) sc->windowManager = false;
+  FrameExtents& f = sc->frames[kind];
+  if (answered && confirmed) {
     Atom type;
     int format;
     unsigned long count, after;
@@ -114,15 +159,18 @@ void MeasureFrameExtents(ScreenConnection* sc) {
         data) {
       if (format == 32 && count == 4) {
         const long* v = reinterpret_cast<const long*>(data);  // format 32 is C long
-        sc->frameLeft = static_cast<int>(v[0]);
-        sc->frameTop = static_cast<int>(v[2]);
-        sc->frameWidth = static_cast<int>(v[0] + v[1]);
-        sc->frameHeight = static_cast<int>(v[2] + v[3]);
+        f.left = static_cast<int>(v[0]);
+        f.top = static_cast<int>(v[2]);
+        f.width = static_cast<int>(v[0] + v[1]);
+        f.height = static_cast<int>(v[2] + v[3]);
       }
       XFree(data);
     }
   }
   XDestroyWindow(d, w);
+  // What the window manager still says of the probe is of no use.
+  XEvent e;
+  while (XCheckTypedWindowEvent(d, w, PropertyNotify, &e)) {}
 }
 
 // The pointer query of the watch: sent, then its answer awaited in short
@@ -321,11 +369,21 @@ bool EnsureXfixes(ScreenConnection* sc) {
   return OptLibHandle(OptLib::Xfixes) != nullptr;
 }
 
-void EnsureFrameExtents(ScreenConnection* sc) {
-  if (sc->frameMeasured) return;
-  sc->frameMeasured = true;
-  sc->windowManager = WindowManagerRuns(sc);
-  if (sc->windowManager) MeasureFrameExtents(sc);
+const FrameExtents& EnsureFrameExtents(ScreenConnection* sc, FrameKind kind) {
+  FrameExtents& f = sc->frames[kind];
+  if (f.measured) return f;
+  f.measured = true;
+  Window confirm = None;
+  if (!sc->windowManagerAsked) {
+    sc->windowManagerAsked = true;
+    // Nobody ever set the property on a server that has no such atom.
+    Atom check = XInternAtom(sc->display, "_NET_SUPPORTING_WM_CHECK", True);
+    confirm = check != None ? SupportingWindow(sc->display, sc->root, check) : None;
+    if (confirm == None) return f;
+    sc->windowManager = true;  // until the check window fails to confirm it
+  }
+  if (sc->windowManager) MeasureFrameExtents(sc, kind, confirm);
+  return f;
 }
 
 Cursor ConnectionPointer(ScreenConnection* sc, int kind) {

@@ -22,6 +22,15 @@ struct xcb_connection_t;
 
 namespace qz {
 
+// A window manager frames a window that can be resized differently from one
+// that cannot (openbox gives only the first a handle at the bottom), so the
+// frame is measured for each kind.
+enum FrameKind { FRAME_SIZEABLE = 0, FRAME_FIXED = 1, FRAME_KINDS = 2 };
+struct FrameExtents {
+  int left, top, width, height;  // left, top, l+r, t+b
+  bool measured;
+};
+
 struct ScreenConnection {
   ScreenConnection* next;
   char name[256];  // empty: the default display
@@ -35,22 +44,23 @@ struct ScreenConnection {
   XIM inputMethod;  // through InputMethod()
   bool inputMethodTried;
   int depth;
-  int pixelFormat;                                   // of the default visual, or -1
-  int frameLeft, frameTop, frameWidth, frameHeight;  // left, top, l+r, t+b; see EnsureFrameExtents
-  bool frameMeasured;
-  bool windowManager;                             // one said it runs when the frame was measured
+  int pixelFormat;                   // of the default visual, or -1
+  FrameExtents frames[FRAME_KINDS];  // see EnsureFrameExtents
+  bool windowManagerAsked;
+  bool windowManager;                             // one said it runs when it was asked
   int xfixesEventBase, xfixesMajor, xfixesMinor;  // see EnsureXfixes
   bool xfixesAsked;
   int regionCursor;
   Cursor busyPointer, movePointer, invisiblePointer;  // through ConnectionPointer()
   Cursor edgePointers[8];
-  int vidModeUsable;    // the video-mode extension answers: 1, or 0 not yet
-  int xrandrUsable;     // RANDR 1.3 or later: 1 yes, -1 no, 0 not yet asked
-  int randrMonitors;    // RANDR 1.5 lists the monitors: -1 no, else not known to fail
-  int randrOpcode;      // RANDR's request number; 0 not known yet, -1 absent
-  unsigned randrQuery;  // the sequence number of the RANDR query in flight, or 0
-  int sharedImages;     // MIT-SHM segments attach: 1 yes, -1 no, 0 not yet known
-  bool windowShown;     // a window of this connection has opened
+  int vidModeUsable;          // the video-mode extension answers: 1, or 0 not yet
+  int xrandrUsable;           // RANDR 1.3 or later: 1 yes, -1 no, 0 not yet asked
+  int randrMonitors;          // RANDR 1.5 lists the monitors: -1 no, else not known to fail
+  int randrOpcode;            // RANDR's request number; 0 not known yet, -1 absent
+  unsigned randrQuery;        // the sequence number of the RANDR query in flight, or 0
+  unsigned monitorsAsked[2];  // a monitor question sent ahead (version, list), or 0
+  int sharedImages;           // MIT-SHM segments attach: 1 yes, -1 no, 0 not yet known
+  bool windowShown;           // a window of this connection has opened
   pthread_t watchThread;
   bool haveWatchThread;
   xcb_connection_t* watchConnection;  // the watch's own connection, opened before it starts
@@ -70,12 +80,16 @@ struct ScreenConnection {
 // that failed after the server was reached stays in the list.
 int OpenScreenConnection(const char* name, ScreenConnection** result);
 
-// Measures the frame the window manager puts around a window, once per
-// connection: with no window manager running (no _NET_SUPPORTING_WM_CHECK)
-// the extents stay 0 without asking; otherwise a probe window asks for
+// Measures the frame the window manager puts around a window of `kind`,
+// once per connection and kind: with no window manager running (no
+// _NET_SUPPORTING_WM_CHECK) the extents stay 0 without asking; otherwise a
+// probe window with the kind's size and decoration hints asks for
 // _NET_FRAME_EXTENTS and the answer is awaited on the connection's
-// descriptor for at most 100 ms.
-void EnsureFrameExtents(ScreenConnection* sc);
+// descriptor for at most 100 ms. The window manager's check window is
+// confirmed during that wait, not before it. The atoms it names are best
+// interned beforehand with the caller's own (Xlib keeps them): asked here
+// they cost a round trip of their own.
+const FrameExtents& EnsureFrameExtents(ScreenConnection* sc, FrameKind kind);
 // Loads the XFIXES library and asks the server for its version, once per
 // connection, when a window first needs a shape: a default window never
 // does, and the library and its two round trips were once paid at every
