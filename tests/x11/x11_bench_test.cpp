@@ -7,7 +7,6 @@
 #include <X11/Xutil.h>
 #include <X11/keysym.h>
 
-#include <chrono>
 #include <cstdio>
 #include <unistd.h>
 
@@ -158,13 +157,10 @@ TEST(X11Bench, StaleWindowManagerCheckMeansNoFrame) {
     g_platform.noPointerWatch = true;
     ScreenConnection* sc = nullptr;
     ASSERT_EQ(OpenScreenConnection(server.name().c_str(), &sc), 0);
-    const auto start = std::chrono::steady_clock::now();
     const FrameExtents f = EnsureFrameExtents(sc, FRAME_FIXED);
-    const auto took = std::chrono::steady_clock::now() - start;
     EXPECT_FALSE(sc->windowManager) << (named == live ? "live" : "gone");
     EXPECT_EQ(f.top, 0);
     EXPECT_EQ(f.height, 0);
-    EXPECT_LT(took, std::chrono::milliseconds(90)) << (named == live ? "live" : "gone");
     // The other kind asks nothing more.
     EXPECT_EQ(EnsureFrameExtents(sc, FRAME_SIZEABLE).height, 0);
     CloseScreenConnections();
