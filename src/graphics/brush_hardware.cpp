@@ -11,10 +11,10 @@
 #include "base/error_codes.h"
 #include "base/memory.h"
 #include "display/display.h"
+#include "display/display_backend.h"
 #include "graphics/brush.h"
 #include "graphics/brush_internal.h"
 #include "plugins/plugins.h"
-#include "raster/adapter_bitmap.h"
 #include "raster/bitmap.h"
 #include "raster/primitives.h"
 #include "runtime/object_data.h"
@@ -24,9 +24,11 @@ namespace qz {
 
 namespace {
 
-// The display adapter's flag that lets a refused video bitmap fall back to
+// The display back end's flag that lets a refused video bitmap fall back to
 // an ordinary one in memory.
-constexpr uint32_t kAdapterFallsBackToMemory = 0x4;
+constexpr uint32_t kFallsBackToMemory = 0x4;
+
+bool FallsBackToMemory() { return (Backend().flags & kFallsBackToMemory) != 0; }
 
 // Largest picture whose pixels are copied as one ARGB block.
 constexpr int64_t kMaxArgbWords = int64_t{1} << 28;
@@ -102,7 +104,7 @@ int MoveBrushToAdapter(BrushNode* b, Display* d) {
                             : BitmapToARGB(b->bitmap, 0, 0, b->width, b->height));
   if (argb == nullptr) return ERR_LOCKBMAP;
   Bitmap* video = VideoBitmapFromARGB(argb.get(), b->width, b->height, channels != 0, d->window);
-  if (video == nullptr) return DisplayAdapterHasFlag(kAdapterFallsBackToMemory) ? 0 : ERR_BITMAP;
+  if (video == nullptr) return FallsBackToMemory() ? 0 : ERR_BITMAP;
   FreeBrushPlanes(b->bitmap, b->mask, b->alpha);
   b->bitmap = video;
   b->mask = b->alpha = nullptr;
@@ -124,7 +126,7 @@ int CopyHardwareBrush(VmState* state, const BrushNode* source, Display* d, Objec
   BrushTemplate t;
   if (d != nullptr) {
     t.bitmap = VideoBitmapFromARGB(argb.get(), source->width, source->height, hasAlpha, d->window);
-    if (t.bitmap == nullptr && !DisplayAdapterHasFlag(kAdapterFallsBackToMemory)) return ERR_BITMAP;
+    if (t.bitmap == nullptr && !FallsBackToMemory()) return ERR_BITMAP;
   }
   if (t.bitmap == nullptr) {
     if (int err = MemoryPlanesFromARGB(argb.get(), source->width, source->height, channels, &t.bitmap,

@@ -1,5 +1,7 @@
 #include "raster/adapter_bitmap.h"
 
+#include <algorithm>
+
 #include "raster/bitmap.h"
 #include "raster/pixel_format.h"
 #include "raster/primitives.h"
@@ -25,10 +27,128 @@ bool RasterBlits(Bitmap*, int32_t, int32_t, Bitmap*, int32_t, int32_t, int32_t, 
 bool RasterFills(Bitmap*, int32_t, int32_t, int32_t, int32_t, uint32_t) { return false; }
 bool RasterWritesPixel(Bitmap*, int32_t, int32_t, uint32_t) { return false; }
 bool RasterDrawsLine(Bitmap*, int32_t, int32_t, int32_t, int32_t, uint32_t) { return false; }
+uint32_t NoDisplayFlags(uint32_t) { return 0; }
+bool NoBlendedBlit(Bitmap*, Bitmap*, int32_t, int32_t, void*, int32_t, int32_t, int32_t, int32_t, int32_t) {
+  return false;
+}
 
-constexpr RasterBackend kBuiltinRaster{
-    NoBitmap, NoFree,   NoLock, NoUnlock,    NoAttr,      NoVideoBitmap,     NoFree,
-    NoMethod, NoPixels, NoFree, RasterBlits, RasterFills, RasterWritesPixel, RasterDrawsLine};
+constexpr RasterBackend kBuiltinRaster{NoBitmap,
+                                       NoFree,
+                                       NoLock,
+                                       NoUnlock,
+                                       NoAttr,
+                                       NoVideoBitmap,
+                                       NoFree,
+                                       NoMethod,
+                                       NoPixels,
+                                       NoFree,
+                                       RasterBlits,
+                                       RasterFills,
+                                       RasterWritesPixel,
+                                       RasterDrawsLine,
+                                       &kMemoryStorage,
+                                       &kMemoryStorage,
+                                       NoDisplayFlags,
+                                       NoBlendedBlit};
+
+// Bitmaps the back end keeps (adapter bitmaps): made, locked and freed
+// through the bitmap slots.
+void* KeptNewColor(Bitmap* b, uint32_t, const QzAdapterTag*) {
+  return RasterBack().newBitmap(QZ_BITMAPKIND_COLOR, b->width, b->height, 0, nullptr);
+}
+
+void* KeptNewPlane(Bitmap* b, const Bitmap* reference, bool clear, void* pixels, BytePitch pitch, bool) {
+  QzAdapterTag tags[4] = {};
+  int n = 0;
+  if (b->kind == BITMAP_MASK && reference != nullptr)
+    tags[n++] = {QZ_BITMAPTAG_REFERENCE, 0, reinterpret_cast<uintptr_t>(reference->storage)};
+  if (pixels != nullptr) {
+    tags[n++] = {QZ_BITMAPTAG_PIXELS, 0, reinterpret_cast<uintptr_t>(pixels)};
+    tags[n++] = {QZ_BITMAPTAG_PITCH, 0, static_cast<uintptr_t>(pitch.bytes)};
+  }
+  const int32_t kind = b->kind == BITMAP_MASK ? QZ_BITMAPKIND_MASK : QZ_BITMAPKIND_ALPHA;
+  return RasterBack().newBitmap(kind, b->width, b->height, clear ? 1 : 0, tags);
+}
+
+void KeptFree(Bitmap* b) { RasterBack().freeBitmap(b->storage); }
+
+intptr_t KeptLock(void* handle, int32_t mode, int32_t planeKind, PixelLock* lock) {
+  QzAdapterLockRecord record{};
+  const intptr_t status = RasterBack().lockBitmap(handle, mode & kLockWrite, &record);
+  if (status == 0) return 0;
+  lock->pixels = record.pixels;
+  lock->rowLength = static_cast<int32_t>(record.rowLength);
+  lock->width = static_cast<int32_t>(record.width);
+  lock->height = static_cast<int32_t>(record.height);
+  if (planeKind == BITMAP_ALPHA || planeKind == BITMAP_MASK) {
+    lock->format = planeKind == BITMAP_ALPHA ? PIXFMT_ALPHA8 : PIXFMT_MASK1;
+    lock->bytesPerPixel = 1;
+  } else {
+    lock->format = AdapterPixelFormat();
+    lock->bytesPerPixel = GetPixelFormatBytes(lock->format);
+  }
+  lock->memory = 0;
+  lock->status = status;
+  return status;
+}
+
+intptr_t KeptLockBitmap(const Bitmap* b, int32_t mode, PixelLock* lock) {
+  return KeptLock(b->storage, mode, b->kind, lock);
+}
+intptr_t KeptLockStorage(void* storage, int32_t mode, PixelLock* lock) {
+  return KeptLock(storage, mode, -1, lock);
+}
+void KeptUnlock(PixelLock* lock) { RasterBack().unlockBitmap(lock->status); }
+
+intptr_t KeptAttr(const Bitmap* b, int32_t id) {
+  const RasterBackend& r = RasterBack();
+  switch (id) {
+    case BMATTR_PITCH:
+    case BMATTR_MASKPITCH: return r.bitmapAttr(b->storage, QZ_BITMAPATTR_PITCH);
+    case BMATTR_ROWLENGTH: {
+      const intptr_t pitch = r.bitmapAttr(b->storage, QZ_BITMAPATTR_PITCH);
+      const int bpp = b->kind == BITMAP_COLOR ? GetPixelFormatBytes(AdapterPixelFormat()) : 1;
+      return bpp > 0 ? pitch / bpp : 0;
+    }
+    case BMATTR_PIXELS:
+    case BMATTR_MASKPIXELS: {
+      QzAdapterLockRecord record{};
+      const intptr_t lock = r.lockBitmap(b->storage, 0, &record);
+      if (lock == 0) return 0;
+      r.unlockBitmap(lock);
+      return reinterpret_cast<intptr_t>(record.pixels);
+    }
+    case BMATTR_FORMAT: return AdapterPixelFormat();
+    default: return 0;
+  }
+}
+
+void NoSync(Bitmap*) {}
+
+constexpr BitmapStorage kKeptStorage{KeptNewColor,   KeptNewPlane,    KeptFree,   KeptAttr,
+                                     KeptLockBitmap, KeptLockStorage, KeptUnlock, NoSync};
+
+// Offscreen bitmaps in the back end's video memory. Their pixels are read
+// back whole (ReadVideoPixels), not locked; where the back end keeps every
+// bitmap, they are locked like its other bitmaps.
+void* VideoNewColor(Bitmap* b, uint32_t flags, const QzAdapterTag* extra) {
+  b->offscreen = 1;
+  return RasterBack().allocVideoBitmap(b->width, b->height, flags & ~(kBitmapUncleared | kBitmapScratch),
+                                       &b->sync, extra);
+}
+// Planes are never offscreen.
+void* VideoNoPlane(Bitmap*, const Bitmap*, bool, void*, BytePitch, bool) { return nullptr; }
+void VideoFree(Bitmap* b) { RasterBack().freeVideoBitmap(b->storage); }
+void VideoSync(Bitmap* b) { RasterBack().videoBitmapMethod(b->storage, QZ_VIDEOBITMAP_SYNC, 1); }
+intptr_t VideoNoAttr(const Bitmap*, int32_t) { return 0; }
+intptr_t VideoNoLock(const Bitmap*, int32_t, PixelLock*) { return 0; }
+intptr_t VideoNoStorageLock(void*, int32_t, PixelLock*) { return 0; }
+void VideoNoUnlock(PixelLock*) {}
+
+constexpr BitmapStorage kVideoStorage{VideoNewColor, VideoNoPlane,       VideoFree,     VideoNoAttr,
+                                      VideoNoLock,   VideoNoStorageLock, VideoNoUnlock, VideoSync};
+constexpr BitmapStorage kVideoKeptStorage{VideoNewColor,  VideoNoPlane,    VideoFree,  KeptAttr,
+                                          KeptLockBitmap, KeptLockStorage, KeptUnlock, VideoSync};
 
 // The adapter's slots. They are chosen only while this adapter is stored
 // and callable, with the operation they call bound.
@@ -107,6 +227,15 @@ bool AdapterDrawsLine(Bitmap* bitmap, int32_t x1, int32_t y1, int32_t x2, int32_
   a.ops.Line(bitmap->storage, x1, y1, x2, y2, ColorToAdapter(color), PathFlags(bitmap));
   return true;
 }
+bool AdapterBlendedBlit(Bitmap* under, Bitmap* over, int32_t sx, int32_t sy, void* window, int32_t dx,
+                        int32_t dy, int32_t w, int32_t h, int32_t level) {
+  const QzDisplayAdapter& a = Stored();
+  QzAdapterBlit blit = AdapterBlitRecord(under, sx, sy, dx, dy, w, h);
+  a.ops.BltBitMap(BitmapGetHandle(under), window, &blit, 0, 0);
+  blit.source = over;
+  a.ops.BltBitMap(BitmapGetHandle(over), window, &blit, QZ_BLIT_BLENDED, std::clamp(level, 0, 255));
+  return true;
+}
 
 }  // namespace
 
@@ -128,10 +257,21 @@ void SelectRasterBackend(const QzDisplayAdapter* adapter) {
     if (ops.DoVideoBitMapMethod != nullptr) b.videoBitmapMethod = AdapterVideoMethod;
     if (ops.ReadVideoPixels != nullptr) b.readVideoPixels = AdapterVideoPixels;
     if (ops.FreeVideoPixels != nullptr) b.freeVideoPixels = AdapterVideoPixelsFree;
-    if (ops.BltBitMap != nullptr) b.blit = AdapterBlits;
+    if (ops.BltBitMap != nullptr) {
+      b.blit = AdapterBlits;
+      b.blendedBlit = AdapterBlendedBlit;
+    }
     if (ops.RectFill != nullptr) b.fillRect = AdapterFills;
     if (ops.WritePixel != nullptr) b.writePixel = AdapterWritesPixel;
     if (ops.Line != nullptr) b.line = AdapterDrawsLine;
+  }
+  // The storage follows the adapter's words even when it cannot be called:
+  // its bitmaps are then refused, as its operations yield nothing.
+  if (adapter != nullptr && (adapter->flags & QZ_ADAPTER_BITMAPS) != 0) b.plain = &kKeptStorage;
+  b.offscreen = b.plain;
+  if (adapter != nullptr && (adapter->flags & QZ_ADAPTER_VIDEOBITMAPS) != 0) {
+    b.offscreen = (adapter->flags & QZ_ADAPTER_BITMAPS) != 0 ? &kVideoKeptStorage : &kVideoStorage;
+    b.displayFlags = AdapterDisplayFlags;
   }
   detail::g_rasterBackend = b;
 }
@@ -142,22 +282,6 @@ bool AdapterKeepsVideoBitmaps() { return DisplayAdapterHasFlag(QZ_ADAPTER_VIDEOB
 int32_t AdapterPixelFormat() {
   const QzDisplayAdapter* a = GetDisplayAdapter();
   return a != nullptr ? a->pixelFormat : kDefaultPixelFormat;
-}
-
-void* AdapterNewBitmap(int32_t kind, int32_t width, int32_t height, int32_t clear, const QzAdapterTag* tags) {
-  return RasterBack().newBitmap(kind, width, height, clear, tags);
-}
-
-void AdapterFreeBitmap(void* handle) { RasterBack().freeBitmap(handle); }
-
-intptr_t AdapterLockBitmap(void* handle, int32_t write, QzAdapterLockRecord* record) {
-  return RasterBack().lockBitmap(handle, write, record);
-}
-
-void AdapterUnlockBitmap(intptr_t lock) { RasterBack().unlockBitmap(lock); }
-
-intptr_t AdapterGetBitmapAttr(void* handle, int32_t attribute) {
-  return RasterBack().bitmapAttr(handle, attribute);
 }
 
 void* AdapterAllocVideoBitmap(int32_t width, int32_t height, uint32_t flags, int32_t* syncWord,

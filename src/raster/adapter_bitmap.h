@@ -49,6 +49,7 @@ inline bool DisplayAdapterHasFlag(uint32_t flag) {
 }
 
 struct Bitmap;
+struct BitmapStorage;
 
 // The bitmap and drawing operations raster hands to the display back end,
 // one slot each, all filled whenever an adapter is stored or removed: for
@@ -78,6 +79,20 @@ struct RasterBackend {
   bool (*fillRect)(Bitmap* bitmap, int32_t x, int32_t y, int32_t w, int32_t h, uint32_t color);
   bool (*writePixel)(Bitmap* bitmap, int32_t x, int32_t y, uint32_t color);
   bool (*line)(Bitmap* bitmap, int32_t x1, int32_t y1, int32_t x2, int32_t y2, uint32_t color);
+  // Where new bitmaps are kept: colour bitmaps, alpha planes and masks in
+  // `plain`, offscreen colour bitmaps in `offscreen` (the plain storage
+  // when the back end has no video memory). The built-in back end keeps
+  // them all in memory.
+  const BitmapStorage* plain;
+  const BitmapStorage* offscreen;
+  // Which of the asked optional display services the back end offers
+  // (bits of QueryDisplayFlags); 0 for the built-in back end.
+  uint32_t (*displayFlags)(uint32_t asked);
+  // The blended blit: `under` put in the window `window` at (dx, dy), then
+  // `over` mixed into it at `level` (0..255). False when the back end has
+  // none; nothing is drawn then.
+  bool (*blendedBlit)(Bitmap* under, Bitmap* over, int32_t sx, int32_t sy, void* window, int32_t dx,
+                      int32_t dy, int32_t w, int32_t h, int32_t level);
 };
 
 namespace detail {
@@ -95,12 +110,6 @@ bool AdapterKeepsBitmaps();
 bool AdapterKeepsVideoBitmaps();
 // The pixel format of the adapter's bitmaps (10 without an adapter).
 int32_t AdapterPixelFormat();
-
-void* AdapterNewBitmap(int32_t kind, int32_t width, int32_t height, int32_t clear, const QzAdapterTag* tags);
-void AdapterFreeBitmap(void* handle);
-intptr_t AdapterLockBitmap(void* handle, int32_t write, QzAdapterLockRecord* record);
-void AdapterUnlockBitmap(intptr_t lock);
-intptr_t AdapterGetBitmapAttr(void* handle, int32_t attribute);
 
 void* AdapterAllocVideoBitmap(int32_t width, int32_t height, uint32_t flags, int32_t* syncWord,
                               const QzAdapterTag* extra);

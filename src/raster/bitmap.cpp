@@ -25,11 +25,8 @@ bool ValidSize(int32_t width, int32_t height) {
   return width > 0 && height > 0 && width <= kMaxBitmapSide && height <= kMaxBitmapSide;
 }
 
-// The bitmap's storage is ours (plain memory), not the adapter's.
-bool InMemory(const Bitmap* b) {
-  if (AdapterKeepsBitmaps()) return false;
-  return !(b->offscreen && AdapterKeepsVideoBitmaps());
-}
+// The bitmap's storage is ours (plain memory), not the back end's.
+bool InMemory(const Bitmap* b) { return b->store == &kMemoryStorage; }
 
 MemPtr<Bitmap> NewRecord(int32_t kind, int32_t width, int32_t height) {
   MemPtr<Bitmap> b = MemAllocPtr<Bitmap>(sizeof(Bitmap), 1);
@@ -145,68 +142,121 @@ void FillLockFromPlane(const PlaneBuffer* pb, PixelLock* lock) {
   lock->memory = 1;
 }
 
-intptr_t LockThroughAdapter(void* handle, int32_t mode, int32_t planeKind, PixelLock* lock) {
-  QzAdapterLockRecord record{};
-  const intptr_t status = AdapterLockBitmap(handle, mode & kLockWrite, &record);
-  if (status == 0) return 0;
-  lock->pixels = record.pixels;
-  lock->rowLength = static_cast<int32_t>(record.rowLength);
-  lock->width = static_cast<int32_t>(record.width);
-  lock->height = static_cast<int32_t>(record.height);
-  if (planeKind == BITMAP_ALPHA || planeKind == BITMAP_MASK) {
-    lock->format = planeKind == BITMAP_ALPHA ? PIXFMT_ALPHA8 : PIXFMT_MASK1;
-    lock->bytesPerPixel = 1;
-  } else {
-    lock->format = AdapterPixelFormat();
-    lock->bytesPerPixel = GetPixelFormatBytes(lock->format);
-  }
-  lock->memory = 0;
-  lock->status = status;
-  return status;
+void* MemoryNewColor(Bitmap* b, uint32_t flags, const QzAdapterTag*) {
+  const bool clear = (flags & kBitmapUncleared) == 0;
+  const bool scratch = (flags & kBitmapScratch) == kBitmapScratch;
+  const int32_t format = EffectivePixelFormat();
+  const int32_t bpp = GetPixelFormatBytes(format);
+  const int64_t pitch = int64_t{(b->width + 3) & ~3} * bpp;
+  if (bpp == 0 || pitch * b->height > kMaxBufferBytes) return nullptr;
+  MemPtr<ImageBuffer> ib = MemAllocPtr<ImageBuffer>(sizeof(ImageBuffer), 1);
+  if (ib == nullptr) return nullptr;
+  ib->kind = 0;
+  ib->width = b->width;
+  ib->height = b->height;
+  ib->pitch = static_cast<int32_t>(pitch);
+  ib->bytesPerPixel = bpp;
+  ib->format = format;
+  // Cleared in every format, unless the caller fills it: a new bitmap
+  // never shows stale memory.
+  ib->pixels = PixelMemAlloc(static_cast<size_t>(pitch * b->height), clear, scratch);
+  if (ib->pixels == nullptr) return nullptr;
+  b->sync = 0;
+  return ib.release();
 }
 
+void* MemoryNewPlane(Bitmap* b, const Bitmap* reference, bool, void* pixels, BytePitch pitch, bool scratch) {
+  int32_t p = pitch.bytes;
+  if (pixels == nullptr && b->kind == BITMAP_ALPHA) {
+    p = (b->width + 3) & ~3;
+  } else if (pixels == nullptr) {
+    // Rows line up with the reference bitmap's rows when one is given.
+    const int32_t row =
+        reference != nullptr ? static_cast<int32_t>(BitmapGetAttr(reference, BMATTR_ROWLENGTH)) : b->width;
+    p = MaskPitchFor(std::max(row, b->width));
+  }
+  return NewPlane(b->kind, b->width, b->height, pixels, p, scratch);
+}
+
+void MemoryFree(Bitmap* b) {
+  if (b->kind != BITMAP_COLOR) {
+    FreePlane(static_cast<PlaneBuffer*>(b->storage));
+  } else if (auto* ib = static_cast<ImageBuffer*>(b->storage)) {
+    MemFree(ib->pixels);
+    MemFree(ib);
+  }
+}
+
+intptr_t MemoryAttr(const Bitmap* b, int32_t id) {
+  if (b->kind == BITMAP_COLOR) {
+    const auto* ib = static_cast<const ImageBuffer*>(b->storage);
+    switch (id) {
+      case BMATTR_PITCH:
+      case BMATTR_MASKPITCH: return ib->pitch;
+      case BMATTR_PIXELS:
+      case BMATTR_MASKPIXELS:
+      case BMATTR_STORAGEPIXELS: return reinterpret_cast<intptr_t>(ib->pixels);
+      case BMATTR_ROWLENGTH: return ib->bytesPerPixel > 0 ? ib->pitch / ib->bytesPerPixel : 0;
+      case BMATTR_FORMAT: return ib->format;
+      default: return 0;
+    }
+  }
+  const auto* pb = static_cast<const PlaneBuffer*>(b->storage);
+  switch (id) {
+    case BMATTR_PITCH:
+    case BMATTR_MASKPITCH:
+    case BMATTR_ROWLENGTH: return pb->pitch;
+    case BMATTR_PIXELS:
+    case BMATTR_MASKPIXELS: return reinterpret_cast<intptr_t>(pb->pixels);
+    case BMATTR_FORMAT: return pb->kind == BITMAP_ALPHA ? PIXFMT_ALPHA8 : PIXFMT_MASK1;
+    default: return 0;
+  }
+}
+
+intptr_t MemoryLockBitmap(const Bitmap* b, int32_t, PixelLock* lock) {
+  if (b->kind == BITMAP_COLOR) {
+    FillLockFromImage(static_cast<const ImageBuffer*>(b->storage), lock);
+  } else {
+    FillLockFromPlane(static_cast<const PlaneBuffer*>(b->storage), lock);
+    lock->width = b->width;
+    lock->height = b->height;
+  }
+  return lock->status;
+}
+
+intptr_t MemoryLockStorage(void* storage, int32_t, PixelLock* lock) {
+  const int32_t kind = *static_cast<const int32_t*>(storage);
+  if (kind == BITMAP_COLOR)
+    FillLockFromImage(static_cast<const ImageBuffer*>(storage), lock);
+  else if (kind == BITMAP_ALPHA || kind == BITMAP_MASK)
+    FillLockFromPlane(static_cast<const PlaneBuffer*>(storage), lock);
+  return lock->status;
+}
+
+// Memory storage needs nothing to unlock, and an offscreen bitmap in memory
+// nothing to sync.
+void MemoryUnlock(PixelLock*) {}
+void MemorySync(Bitmap*) {}
+
 }  // namespace
+
+const BitmapStorage kMemoryStorage{MemoryNewColor,   MemoryNewPlane,    MemoryFree,   MemoryAttr,
+                                   MemoryLockBitmap, MemoryLockStorage, MemoryUnlock, MemorySync};
 
 Bitmap* BitmapNew(int32_t width, int32_t height, uint32_t flags, const QzAdapterTag* extra) {
   if (!ValidSize(width, height)) return nullptr;
   MemPtr<Bitmap> b = NewRecord(BITMAP_COLOR, width, height);
   if (b == nullptr) return nullptr;
-  const bool clear = (flags & kBitmapUncleared) == 0;
-  const bool scratch = (flags & kBitmapScratch) == kBitmapScratch;
-  flags &= ~(kBitmapUncleared | kBitmapScratch);
-  if ((flags & kBitmapOffscreen) && AdapterKeepsVideoBitmaps()) {
-    b->storage = AdapterAllocVideoBitmap(width, height, flags, &b->sync, extra);
-    b->offscreen = 1;
-  } else if (!(flags & kBitmapOffscreen) && AdapterKeepsBitmaps()) {
-    b->storage = AdapterNewBitmap(QZ_BITMAPKIND_COLOR, width, height, 0, nullptr);
-  } else {
-    const int32_t format = EffectivePixelFormat();
-    const int32_t bpp = GetPixelFormatBytes(format);
-    const int64_t pitch = int64_t{(width + 3) & ~3} * bpp;
-    if (bpp == 0 || pitch * height > kMaxBufferBytes) return nullptr;
-    MemPtr<ImageBuffer> ib = MemAllocPtr<ImageBuffer>(sizeof(ImageBuffer), 1);
-    if (ib != nullptr) {
-      ib->kind = 0;
-      ib->width = width;
-      ib->height = height;
-      ib->pitch = static_cast<int32_t>(pitch);
-      ib->bytesPerPixel = bpp;
-      ib->format = format;
-      // Cleared in every format, unless the caller fills it: a new bitmap
-      // never shows stale memory.
-      ib->pixels = PixelMemAlloc(static_cast<size_t>(pitch * height), clear, scratch);
-      if (ib->pixels == nullptr) ib.reset();
-    }
-    b->storage = ib.release();
-    b->sync = 0;
-  }
+  b->store = (flags & kBitmapOffscreen) ? RasterBack().offscreen : RasterBack().plain;
+  b->storage = b->store->newColor(b.get(), flags, extra);
   if (b->storage == nullptr) return nullptr;
   return b.release();
 }
 
 Bitmap* BitmapAdoptARGB(uint32_t* pixels, int32_t width, int32_t height) {
-  if (pixels == nullptr || !ValidSize(width, height) || width % 4 != 0 || AdapterKeepsBitmaps() ||
-      EffectivePixelFormat() != PIXFMT_BGRA32 || int64_t{width} * 4 * height > kMaxBufferBytes)
+  if (pixels == nullptr || !ValidSize(width, height) || width % 4 != 0 ||
+      RasterBack().plain != &kMemoryStorage || EffectivePixelFormat() != PIXFMT_BGRA32 ||
+      int64_t{width} * 4 * height > kMaxBufferBytes)
     return nullptr;
   MemPtr<Bitmap> b = NewRecord(BITMAP_COLOR, width, height);
   MemPtr<ImageBuffer> ib = MemAllocPtr<ImageBuffer>(sizeof(ImageBuffer), 1);
@@ -218,6 +268,7 @@ Bitmap* BitmapAdoptARGB(uint32_t* pixels, int32_t width, int32_t height) {
   ib->bytesPerPixel = 4;
   ib->format = PIXFMT_BGRA32;
   ib->pixels = pixels;
+  b->store = &kMemoryStorage;
   b->storage = ib.release();
   b->sync = 0;
   return b.release();
@@ -225,82 +276,38 @@ Bitmap* BitmapAdoptARGB(uint32_t* pixels, int32_t width, int32_t height) {
 
 void BitmapFree(Bitmap* bitmap) {
   if (bitmap == nullptr) return;
-  if (bitmap->offscreen && AdapterKeepsVideoBitmaps()) {
-    AdapterFreeVideoBitmap(bitmap->storage);
-  } else if (AdapterKeepsBitmaps()) {
-    AdapterFreeBitmap(bitmap->storage);
-  } else if (auto* ib = static_cast<ImageBuffer*>(bitmap->storage)) {
-    MemFree(ib->pixels);
-    MemFree(ib);
-  }
+  if (bitmap->storage != nullptr) bitmap->store->free(bitmap);
   MemFree(bitmap);
 }
 
-Bitmap* AlphaNew(int32_t width, int32_t height, int clear, void* pixels, BytePitch pitch) {
+namespace {
+
+Bitmap* PlaneNew(int32_t kind, const Bitmap* reference, int32_t width, int32_t height, int clear,
+                 void* pixels, BytePitch pitch, bool scratch) {
   if (!ValidSize(width, height)) return nullptr;
-  MemPtr<Bitmap> b = NewRecord(BITMAP_ALPHA, width, height);
+  MemPtr<Bitmap> b = NewRecord(kind, width, height);
   if (b == nullptr) return nullptr;
-  if (AdapterKeepsBitmaps()) {
-    QzAdapterTag tags[3] = {};
-    if (pixels != nullptr) {
-      tags[0] = {QZ_BITMAPTAG_PIXELS, 0, reinterpret_cast<uintptr_t>(pixels)};
-      tags[1] = {QZ_BITMAPTAG_PITCH, 0, static_cast<uintptr_t>(pitch.bytes)};
-    }
-    b->storage = AdapterNewBitmap(QZ_BITMAPKIND_ALPHA, width, height, clear != 0, tags);
-  } else {
-    const int32_t p = pixels != nullptr ? pitch.bytes : (width + 3) & ~3;
-    b->storage = NewPlane(BITMAP_ALPHA, width, height, pixels, p);
-  }
+  b->store = RasterBack().plain;
+  b->storage = b->store->newPlane(b.get(), reference, clear != 0, pixels, pitch, scratch);
   if (b->storage == nullptr) return nullptr;
   return b.release();
 }
 
+void FreePlaneBitmap(Bitmap* b) { BitmapFree(b); }
+
+}  // namespace
+
+Bitmap* AlphaNew(int32_t width, int32_t height, int clear, void* pixels, BytePitch pitch) {
+  return PlaneNew(BITMAP_ALPHA, nullptr, width, height, clear, pixels, pitch, false);
+}
+
 Bitmap* AlphaNewScratch(int32_t width, int32_t height) {
-  if (AdapterKeepsBitmaps()) return AlphaNew(width, height, 0, nullptr, BytePitch(0));
-  if (!ValidSize(width, height)) return nullptr;
-  MemPtr<Bitmap> b = NewRecord(BITMAP_ALPHA, width, height);
-  if (b == nullptr) return nullptr;
-  b->storage = NewPlane(BITMAP_ALPHA, width, height, nullptr, (width + 3) & ~3, true);
-  if (b->storage == nullptr) return nullptr;
-  return b.release();
+  return PlaneNew(BITMAP_ALPHA, nullptr, width, height, 0, nullptr, BytePitch(0), true);
 }
 
 Bitmap* MaskNew(const Bitmap* reference, int32_t width, int32_t height, int clear, void* pixels,
                 BytePitch pitch) {
-  if (!ValidSize(width, height)) return nullptr;
-  MemPtr<Bitmap> b = NewRecord(BITMAP_MASK, width, height);
-  if (b == nullptr) return nullptr;
-  if (AdapterKeepsBitmaps()) {
-    QzAdapterTag tags[4] = {};
-    int n = 0;
-    if (reference != nullptr)
-      tags[n++] = {QZ_BITMAPTAG_REFERENCE, 0, reinterpret_cast<uintptr_t>(reference->storage)};
-    if (pixels != nullptr) {
-      tags[n++] = {QZ_BITMAPTAG_PIXELS, 0, reinterpret_cast<uintptr_t>(pixels)};
-      tags[n++] = {QZ_BITMAPTAG_PITCH, 0, static_cast<uintptr_t>(pitch.bytes)};
-    }
-    b->storage = AdapterNewBitmap(QZ_BITMAPKIND_MASK, width, height, clear != 0, tags);
-  } else {
-    int32_t p = pitch.bytes;
-    if (pixels == nullptr) {
-      // Rows line up with the reference bitmap's rows when one is given.
-      const int32_t row =
-          reference != nullptr ? static_cast<int32_t>(BitmapGetAttr(reference, BMATTR_ROWLENGTH)) : width;
-      p = MaskPitchFor(std::max(row, width));
-    }
-    b->storage = NewPlane(BITMAP_MASK, width, height, pixels, p);
-  }
-  if (b->storage == nullptr) return nullptr;
-  return b.release();
-}
-
-static void FreePlaneBitmap(Bitmap* b) {
-  if (b == nullptr) return;
-  if (AdapterKeepsBitmaps())
-    AdapterFreeBitmap(b->storage);
-  else
-    FreePlane(static_cast<PlaneBuffer*>(b->storage));
-  MemFree(b);
+  return PlaneNew(BITMAP_MASK, reference, width, height, clear, pixels, pitch, false);
 }
 
 void AlphaFree(Bitmap* alpha) { FreePlaneBitmap(alpha); }
@@ -360,100 +367,45 @@ intptr_t BitmapGetAttr(const void* object, int32_t id) {
     case BMATTR_OFFSCREEN: return b->offscreen;
     case BMATTR_SYNC: return b->sync;
     case BMATTR_HANDLE: return reinterpret_cast<intptr_t>(b->storage);
-    case BMATTR_NODIRECTACCESS: return (b->offscreen && !AdapterKeepsVideoBitmaps()) ? 1 : 0;
+    // An offscreen bitmap whose storage the back end no longer offers.
+    case BMATTR_NODIRECTACCESS: return (b->offscreen && b->store != RasterBack().offscreen) ? 1 : 0;
     default: break;
   }
-  if (AdapterKeepsBitmaps()) {
-    switch (id) {
-      case BMATTR_PITCH:
-      case BMATTR_MASKPITCH: return AdapterGetBitmapAttr(b->storage, QZ_BITMAPATTR_PITCH);
-      case BMATTR_ROWLENGTH: {
-        const intptr_t pitch = AdapterGetBitmapAttr(b->storage, QZ_BITMAPATTR_PITCH);
-        const int bpp = b->kind == BITMAP_COLOR ? GetPixelFormatBytes(AdapterPixelFormat()) : 1;
-        return bpp > 0 ? pitch / bpp : 0;
-      }
-      case BMATTR_PIXELS:
-      case BMATTR_MASKPIXELS: {
-        QzAdapterLockRecord record{};
-        const intptr_t lock = AdapterLockBitmap(b->storage, 0, &record);
-        if (lock == 0) return 0;
-        AdapterUnlockBitmap(lock);
-        return reinterpret_cast<intptr_t>(record.pixels);
-      }
-      case BMATTR_FORMAT: return AdapterPixelFormat();
-      default: return 0;
-    }
-  }
-  if (!InMemory(b) || b->storage == nullptr) return 0;
-  if (b->kind == BITMAP_COLOR) {
-    const auto* ib = static_cast<const ImageBuffer*>(b->storage);
-    switch (id) {
-      case BMATTR_PITCH:
-      case BMATTR_MASKPITCH: return ib->pitch;
-      case BMATTR_PIXELS:
-      case BMATTR_MASKPIXELS:
-      case BMATTR_STORAGEPIXELS: return reinterpret_cast<intptr_t>(ib->pixels);
-      case BMATTR_ROWLENGTH: return ib->bytesPerPixel > 0 ? ib->pitch / ib->bytesPerPixel : 0;
-      case BMATTR_FORMAT: return ib->format;
-      default: return 0;
-    }
-  }
-  const auto* pb = static_cast<const PlaneBuffer*>(b->storage);
-  switch (id) {
-    case BMATTR_PITCH:
-    case BMATTR_MASKPITCH:
-    case BMATTR_ROWLENGTH: return pb->pitch;
-    case BMATTR_PIXELS:
-    case BMATTR_MASKPIXELS: return reinterpret_cast<intptr_t>(pb->pixels);
-    case BMATTR_FORMAT: return pb->kind == BITMAP_ALPHA ? PIXFMT_ALPHA8 : PIXFMT_MASK1;
-    default: return 0;
-  }
+  return b->storage != nullptr ? b->store->attr(b, id) : 0;
 }
 
 intptr_t BitmapLock(void* object, int32_t mode, PixelLock* lock) {
   *lock = PixelLock{};
   if (object == nullptr) return 0;
+  // A bare storage handle is one of the plain bitmaps' storage.
+  const BitmapStorage* store = RasterBack().plain;
+  intptr_t status = 0;
   if (mode & kLockStorage) {
-    if (AdapterKeepsBitmaps()) return LockThroughAdapter(object, mode, -1, lock);
-    const int32_t kind = *static_cast<const int32_t*>(object);
-    if (kind == BITMAP_COLOR)
-      FillLockFromImage(static_cast<const ImageBuffer*>(object), lock);
-    else if (kind == BITMAP_ALPHA || kind == BITMAP_MASK)
-      FillLockFromPlane(static_cast<const PlaneBuffer*>(object), lock);
-    return lock->status;
-  }
-  const auto* b = static_cast<const Bitmap*>(object);
-  if (b->kind < BITMAP_COLOR || b->kind > BITMAP_MASK) return 0;
-  if (AdapterKeepsBitmaps()) return LockThroughAdapter(b->storage, mode, b->kind, lock);
-  // A bitmap in the adapter's video memory has no pixels here: callers
-  // read it back through the adapter.
-  if (!InMemory(b) || b->storage == nullptr) return 0;
-  if (b->kind == BITMAP_COLOR) {
-    FillLockFromImage(static_cast<const ImageBuffer*>(b->storage), lock);
+    status = store->lockStorage(object, mode, lock);
   } else {
-    FillLockFromPlane(static_cast<const PlaneBuffer*>(b->storage), lock);
-    lock->width = b->width;
-    lock->height = b->height;
+    const auto* b = static_cast<const Bitmap*>(object);
+    if (b->kind < BITMAP_COLOR || b->kind > BITMAP_MASK || b->storage == nullptr) return 0;
+    store = b->store;
+    status = store->lockBitmap(b, mode, lock);
   }
-  return lock->status;
+  if (status != 0) lock->store = store;
+  return status;
 }
 
 void BitmapUnlock(PixelLock* lock) {
   if (lock == nullptr || lock->status == 0) return;
-  if (AdapterKeepsBitmaps()) AdapterUnlockBitmap(lock->status);
-  // Memory storage needs nothing to unlock.
+  if (lock->store != nullptr) lock->store->unlock(lock);
   lock->status = 0;
 }
 
 void BitmapAdapterSync(Bitmap* bitmap) {
   if (bitmap == nullptr || !bitmap->offscreen || bitmap->sync != 0) return;
-  if (AdapterKeepsVideoBitmaps()) AdapterVideoBitmapMethod(bitmap->storage, QZ_VIDEOBITMAP_SYNC, 1);
+  // Storage the back end no longer offers is not told.
+  if (bitmap->store == RasterBack().offscreen) bitmap->store->sync(bitmap);
   bitmap->sync = 1;
 }
 
-uint32_t QueryDisplayFlags(uint32_t asked) {
-  return AdapterKeepsVideoBitmaps() ? AdapterDisplayFlags(asked) : 0;
-}
+uint32_t QueryDisplayFlags(uint32_t asked) { return RasterBack().displayFlags(asked); }
 
 uint32_t ReadPixelRGB(const PixelLock* lock, int32_t x, int32_t y) {
   const auto* p = static_cast<const uint8_t*>(lock->pixels) +

@@ -1,7 +1,8 @@
 // Bitmaps: colour bitmaps, 8-bit alpha planes and 1-bit masks, held in
-// memory (ImageBuffer, PlaneBuffer) or by an installed display adapter that
-// announces adapter bitmaps. All access goes through BitmapGetAttr,
-// BitmapLock and BitmapUnlock, so callers never see the difference.
+// memory (ImageBuffer, PlaneBuffer) or by the display back end's storage.
+// Each bitmap keeps the storage table it was made with; all access goes
+// through BitmapGetAttr, BitmapLock and BitmapUnlock, so callers never see
+// the difference.
 #pragma once
 
 #include <cstdint>
@@ -35,12 +36,15 @@ struct PlaneBuffer {
   int32_t borrowed;  // the pixels belong to the caller
 };
 
+struct BitmapStorage;
+
 struct Bitmap {
   int32_t kind;   // BitmapKind
   void* storage;  // ImageBuffer, PlaneBuffer, adapter bitmap or video bitmap
   int32_t width, height;
-  int32_t offscreen;  // held in the adapter's video memory
-  int32_t sync;       // the platform word; set by BitmapAdapterSync
+  int32_t offscreen;           // held in the adapter's video memory
+  int32_t sync;                // the platform word; set by BitmapAdapterSync
+  const BitmapStorage* store;  // what made `storage`, and frees and locks it
 };
 
 // What a lock fills in. Pixel (x, y) lies at
@@ -52,8 +56,38 @@ struct PixelLock {
   int32_t bytesPerPixel;
   int32_t rowLength;  // pixels for colour storage, bytes for planes
   int32_t width, height;
-  int32_t memory;  // 1: unlocking has nothing to do
+  int32_t memory;              // 1: unlocking has nothing to do
+  const BitmapStorage* store;  // what unlocks it
 };
+
+// Where a bitmap's pixels are kept: one table per kind of storage, every
+// slot filled. The display back end picks the tables new bitmaps get
+// (raster/adapter_bitmap.h); a bitmap keeps its own to the end.
+struct BitmapStorage {
+  // The storage of a new colour bitmap `b` (kind and size set; it may set
+  // b->offscreen and b->sync). `flags` are BitmapNew's. Null when refused.
+  void* (*newColor)(Bitmap* b, uint32_t flags, const QzAdapterTag* extra);
+  // The storage of a new alpha plane or mask `b`: over the caller's
+  // `pixels` (rows `pitch` apart) when given, else new; a mask's rows line
+  // up with `reference`'s rows when one is given. Null when refused.
+  void* (*newPlane)(Bitmap* b, const Bitmap* reference, bool clear, void* pixels, BytePitch pitch,
+                    bool scratch);
+  void (*free)(Bitmap* b);
+  // The attributes that depend on the storage (pitch, pixels, row length,
+  // format); b->storage is set.
+  intptr_t (*attr)(const Bitmap* b, int32_t id);
+  // Locks b's storage (set) or a bare storage handle of this table (of the
+  // kind its header says, for memory storage); fills `lock` and returns its
+  // status, 0 when refused or when the pixels cannot be reached.
+  intptr_t (*lockBitmap)(const Bitmap* b, int32_t mode, PixelLock* lock);
+  intptr_t (*lockStorage)(void* storage, int32_t mode, PixelLock* lock);
+  void (*unlock)(PixelLock* lock);
+  // Tells the storage of an offscreen bitmap that drawing into it started.
+  void (*sync)(Bitmap* b);
+};
+
+// The player's own memory: ImageBuffer and PlaneBuffer.
+extern const BitmapStorage kMemoryStorage;
 
 // Attribute ids of BitmapGetAttr.
 enum BitmapAttr : int32_t {

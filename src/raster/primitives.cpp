@@ -667,9 +667,7 @@ int BitmapFromOwnedARGB(uint32_t* argb, uint32_t key, int32_t w, int32_t h, int3
   return AddPlanesFromARGB(b, argb, key, w, h, PixelPitch(w), alphaMode, bitmap, mask, alpha);
 }
 
-bool IsVideoBitmap(const Bitmap* bitmap) {
-  return bitmap != nullptr && bitmap->offscreen && AdapterKeepsVideoBitmaps();
-}
+bool IsVideoBitmap(const Bitmap* bitmap) { return bitmap != nullptr && bitmap->offscreen != 0; }
 
 uint32_t* VideoBitmapToARGB(const Bitmap* bitmap, bool* hasAlpha) {
   *hasAlpha = false;
@@ -702,7 +700,8 @@ uint32_t* VideoBitmapToARGB(const Bitmap* bitmap, bool* hasAlpha) {
 }
 
 Bitmap* VideoBitmapFromARGB(const uint32_t* argb, int32_t w, int32_t h, bool withAlpha, void* displayHandle) {
-  if (argb == nullptr || !AdapterKeepsVideoBitmaps()) return nullptr;
+  // Where offscreen bitmaps are plain ones there is no video bitmap to make.
+  if (argb == nullptr || RasterBack().offscreen == RasterBack().plain) return nullptr;
   QzAdapterTag tags[3] = {};
   int n = 0;
   if (displayHandle != nullptr) tags[n++] = {6, 0, reinterpret_cast<uintptr_t>(displayHandle)};

@@ -43,19 +43,12 @@ void RealRecompose(VmState* state, Display* display, int32_t x, int32_t y, int32
   RefreshLayersRect(state, display, x, y, w, h);
 }
 
-// The display adapter's blended blit: `under` put in the window, `over`
+// The display back end's blended blit: `under` put in the window, `over`
 // mixed into it at the level. Nothing reaches the display's bitmaps.
 bool RealBlend(Bitmap* under, Bitmap* over, int32_t sx, int32_t sy, Display* display, int32_t dx, int32_t dy,
                int32_t w, int32_t h, int32_t level) {
-  QzDisplayAdapter* a = CallableDisplayAdapter();
-  if (a == nullptr || a->ops.BltBitMap == nullptr || display == nullptr || display->state != DISPSTATE_OPEN ||
-      w < 1 || h < 1)
-    return false;
-  QzAdapterBlit blit = AdapterBlitRecord(under, sx, sy, dx, dy, w, h);
-  a->ops.BltBitMap(BitmapGetHandle(under), display->window, &blit, 0, 0);
-  blit.source = over;
-  a->ops.BltBitMap(BitmapGetHandle(over), display->window, &blit, QZ_BLIT_BLENDED, std::clamp(level, 0, 255));
-  return true;
+  if (display == nullptr || display->state != DISPSTATE_OPEN || w < 1 || h < 1) return false;
+  return RasterBack().blendedBlit(under, over, sx, sy, display->window, dx, dy, w, h, level);
 }
 
 const FxServices kRealServices{RealWait, RealEventPass, RealRefresh, RealRecompose, RealBlend};

@@ -480,6 +480,55 @@ TEST(VideoBitmaps, OffscreenBitmapsLiveInTheAdapter) {
   EXPECT_EQ(fake.LiveBitmaps(), 0);
 }
 
+TEST(BitmapStorage, BitmapsMadeBeforeAnAdapterStayInMemory) {
+  Bitmap* colour = BitmapNew(4, 3, 0, nullptr);
+  Bitmap* alpha = AlphaNew(4, 3, 1, nullptr, BytePitch(0));
+  ASSERT_NE(colour, nullptr);
+  ASSERT_NE(alpha, nullptr);
+  const intptr_t pixels = BitmapGetAttr(colour, BMATTR_STORAGEPIXELS);
+  FakeDisplayAdapter fake(0x30, 0, PIXFMT_RGBA32);
+  fake.Install();
+  EXPECT_EQ(BitmapGetAttr(colour, BMATTR_PIXELS), pixels);
+  EXPECT_EQ(BitmapGetAttr(colour, BMATTR_FORMAT), EffectivePixelFormat());
+  for (Bitmap* b : {colour, alpha}) {
+    PixelLock l{};
+    ASSERT_NE(BitmapLock(b, kLockWrite, &l), 0);
+    EXPECT_EQ(l.width, 4);
+    static_cast<uint8_t*>(l.pixels)[0] = 0x5A;
+    BitmapUnlock(&l);
+  }
+  BitmapFree(colour);
+  AlphaFree(alpha);
+  EXPECT_EQ(fake.CallCount(test::kLockBitMap), 0);
+  EXPECT_EQ(fake.CallCount(test::kUnLockBitMap), 0);
+  EXPECT_EQ(fake.CallCount(test::kGetBitMapAttr), 0);
+  EXPECT_EQ(fake.CallCount(test::kFreeBitMap), 0);
+  EXPECT_EQ(fake.BogusFrees(), 0);
+}
+
+TEST(BitmapStorage, OffscreenWithoutVideoMemoryIsOneOfTheAdaptersBitmaps) {
+  FakeDisplayAdapter fake(0x20, 0, PIXFMT_BGRA32);
+  fake.Install();
+  Bitmap* b = BitmapNew(4, 2, kBitmapOffscreen | kBitmapUncleared, nullptr);
+  ASSERT_NE(b, nullptr);
+  EXPECT_EQ(fake.CallCount(test::kAllocVideoBitMap), 0);
+  ASSERT_NE(fake.Find(BitmapGetHandle(b)), nullptr) << "made by the adapter, as it locks and frees it";
+  EXPECT_EQ(BitmapGetAttr(b, BMATTR_OFFSCREEN), 0);
+  {
+    ScopedPixelLock l(b, kLockWrite);
+    EXPECT_TRUE(l.ok());
+    EXPECT_EQ(fake.OutstandingLocks(), 1);
+  }
+  EXPECT_EQ(fake.OutstandingLocks(), 0);
+  bool alpha = true;
+  EXPECT_EQ(VideoBitmapToARGB(b, &alpha), nullptr) << "not a video bitmap";
+  const uint32_t argb[8] = {};
+  EXPECT_EQ(VideoBitmapFromARGB(argb, 4, 2, false, nullptr), nullptr);
+  BitmapFree(b);
+  EXPECT_EQ(fake.LiveBitmaps(), 0);
+  EXPECT_EQ(fake.BogusFrees(), 0);
+}
+
 TEST(VideoBitmaps, SyncWithoutVideoBitmapsOnlySetsTheFlag) {
   FakeDisplayAdapter fake(0x10, 0, PIXFMT_BGRA32);
   fake.Install();
