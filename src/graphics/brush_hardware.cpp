@@ -11,10 +11,10 @@
 #include "base/error_codes.h"
 #include "base/memory.h"
 #include "display/display.h"
-#include "display/display_backend.h"
 #include "graphics/brush.h"
 #include "graphics/brush_internal.h"
 #include "plugins/plugins.h"
+#include "raster/adapter_bitmap.h"
 #include "raster/bitmap.h"
 #include "raster/primitives.h"
 #include "runtime/object_data.h"
@@ -28,7 +28,7 @@ namespace {
 // an ordinary one in memory.
 constexpr uint32_t kFallsBackToMemory = 0x4;
 
-bool FallsBackToMemory() { return (Backend().flags & kFallsBackToMemory) != 0; }
+bool FallsBackToMemory() { return DisplayAdapterHasFlag(kFallsBackToMemory); }
 
 // Largest picture whose pixels are copied as one ARGB block.
 constexpr int64_t kMaxArgbWords = int64_t{1} << 28;

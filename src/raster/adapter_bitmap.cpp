@@ -125,6 +125,9 @@ intptr_t KeptAttr(const Bitmap* b, int32_t id) {
 
 void NoSync(Bitmap*) {}
 
+// What the adapter offers, while it keeps video bitmaps.
+uint32_t AdapterOffers(uint32_t asked) { return AdapterKeepsVideoBitmaps() ? AdapterDisplayFlags(asked) : 0; }
+
 constexpr BitmapStorage kKeptStorage{KeptNewColor,   KeptNewPlane,    KeptFree,   KeptAttr,
                                      KeptLockBitmap, KeptLockStorage, KeptUnlock, NoSync};
 
@@ -271,8 +274,9 @@ void SelectRasterBackend(const QzDisplayAdapter* adapter) {
   b.offscreen = b.plain;
   if (adapter != nullptr && (adapter->flags & QZ_ADAPTER_VIDEOBITMAPS) != 0) {
     b.offscreen = (adapter->flags & QZ_ADAPTER_BITMAPS) != 0 ? &kVideoKeptStorage : &kVideoStorage;
-    b.displayFlags = AdapterDisplayFlags;
   }
+  // The optional services follow the adapter's words as they are now.
+  if (adapter != nullptr) b.displayFlags = AdapterOffers;
   detail::g_rasterBackend = b;
 }
 
