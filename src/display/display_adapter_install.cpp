@@ -1,8 +1,8 @@
 #include "display/display_adapter_install.h"
 
 #include "base/error_codes.h"
+#include "display/display_events.h"
 #include "display/display_state.h"
-#include "event/event.h"
 #include "platform/x11/platform_globals.h"
 #include "raster/pixel_format.h"
 #include "runtime/player_settings.h"

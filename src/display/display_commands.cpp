@@ -14,6 +14,7 @@
 #include "base/error_codes.h"
 #include "base/memory.h"
 #include "display/display_backend.h"
+#include "display/display_events.h"
 #include "graphics/bgpic.h"
 #include "display/display_object.h"
 #include "display/display_operations.h"
@@ -491,6 +492,7 @@ const LibraryModule kDisplayLibrary = {
     .constants = kDisplayConstants,
     .kinds = kDisplayObjectKinds,
     .eventSources = {},
+    .services = kDisplayServices,
 };
 
 }  // namespace qz

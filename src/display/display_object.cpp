@@ -12,6 +12,7 @@
 #include "base/error_codes.h"
 #include "base/memory.h"
 #include "display/display_backend.h"
+#include "display/display_events.h"
 #include "graphics/bgpic.h"
 #include "graphics/brush.h"
 #include "graphics/graphics.h"
@@ -884,8 +885,9 @@ intptr_t PlatformAttribute(const void* object, int32_t id) {
 void InstallDisplayHooks() {
   SetPlatformAttributeQuery(PlatformAttribute);
   ConnectDisplays(DisplayConnection{FirstDisplay, CurrentDisplay, g_displayLib.listMutex, FollowWindowSize,
-                                    FileDropFromEvents, ClipboardWatchFromEvents, Backend().ext->pumpInput,
-                                    ButtonHostOf, WantPointerWatch});
+                                    FileDropFromEvents, ClipboardWatchFromEvents, ButtonHostOf,
+                                    WantPointerWatch});
+  ConnectInputPump();
   SetNativeDisplayList(FirstDisplay);
   SetClipboardEventPost(PostClipboardEvent);
   X11PumpHooks hooks{};
@@ -940,8 +942,9 @@ void FreeAllDisplays(VmState* vm) {
   FreeAllBGPics(vm);
   // With the displays gone the event library no longer reaches this
   // library through its hooks.
-  DisconnectDisplays(DisplayConnection{FirstDisplay, nullptr, nullptr, nullptr, nullptr, nullptr,
-                                       kX11BackendExt.pumpInput, nullptr, nullptr});
+  DisconnectDisplays(
+      DisplayConnection{FirstDisplay, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr});
+  DisconnectInputPump();
 }
 
 }  // namespace qz

@@ -59,6 +59,10 @@ struct DisplayLibraryState {
   Display* modalRequester = nullptr;
   // Set while plug-ins start up: adapters may be installed only then.
   bool pluginStartup = false;
+  // The event loop's turns: whether the installed display adapter runs
+  // them, and the input pump of the displays' back end (null: none).
+  bool adapterEvents = false;
+  int (*inputPump)(VmState* vm, int* error) = nullptr;
   // Satellites: who may refuse an attach, whether host calls are ignored
   // (set by another thread's view of shutdown), the satellite whose own
   // call runs, and how deep satellite walks nest.

@@ -142,10 +142,10 @@ void MoveLayerButton(BGPicButton* list, const void* from, void* to);
 
 // The display list, the current display, the lock over the list (held while
 // another thread looks a display up), the window switches that follow the
-// handlers, the main thread's share of a resize request, and the input
-// back end's non-blocking turn (null keeps the one in use), and the picture
+// handlers, the main thread's share of a resize request, and the picture
 // a display shows with its button list (false when it shows none). The
-// display library connects when it opens.
+// display library connects when it opens. Its input turns and waits it
+// provides as a service (DisplayEventService).
 struct DisplayConnection {
   Display* (*firstDisplay)();
   Display* (*currentDisplay)();
@@ -153,7 +153,6 @@ struct DisplayConnection {
   int (*resizeDisplay)(VmState* vm, Display* display, int width, int height);
   void (*setFileDrop)(VmState* vm, Display* display, bool on);
   void (*setClipboardWatch)(VmState* vm, Display* display, bool on);
-  int (*pumpInput)(VmState* vm, int* error);
   bool (*buttonHost)(Display* display, ButtonHost* out);
   // Something that reads pointer motion reports was installed (0 or an
   // error code); null: nothing to start.
@@ -287,11 +286,6 @@ int SetTimerAdapter(TimerAdapter* adapter, uint32_t capabilities, uint32_t flags
 // Uninstalls `adapter` when it is the installed one (its plug-in unloads).
 void ForgetTimerAdapter(const TimerAdapter* adapter);
 
-// A display adapter installed by a plug-in drives the event loop: its
-// HandleEvents is the turn of the input sources and its WaitEvents the
-// blocking wait (off: the built-in X pump and select). The plug-in host
-// switches it once the plug-ins have started up.
-void UseAdapterEvents(bool on);
 // A plug-in that runs the loop's turns itself suspends the event checks:
 // CheckEvent and WaitEvent under a display adapter then return at once.
 void SuspendEventChecks(bool on);

@@ -16,11 +16,11 @@
 #include "platform/linux/systime.h"
 #include "platform/linux/timers.h"
 #include "platform/linux/wakeup.h"
-#include "raster/adapter_bitmap.h"
 #include "platform/x11/event_sources.h"
 #include "platform/x11/platform_globals.h"
 #include "platform/x11/x_errors.h"
 #include "runtime/event_queue.h"
+#include "runtime/library_services.h"
 #include "runtime/object_registry.h"
 
 namespace qz {
@@ -762,30 +762,13 @@ int DrainInput(VmState*, int* error) {
   return 0;
 }
 
-// A display adapter's turn of its own events; the host's wake-up messages
-// (timers, posts from other threads) are still drained here, as they are
-// not the window system's.
-int AdapterEventTurn(VmState* vm, int flags) {
-  QzDisplayAdapter* a = CallableDisplayAdapter();
-  const int code = a != nullptr && a->ops.HandleEvents != nullptr
-                       ? a->ops.HandleEvents(vm, static_cast<uint32_t>(flags), 0)
-                       : 0;
-  DrainWakeupMessages(PointerMovedWithoutPump);
-  return code;
-}
-int AdapterEventWait(VmState* vm, int flags) {
-  QzDisplayAdapter* a = CallableDisplayAdapter();
-  intptr_t out = 0;
-  if (a == nullptr || a->ops.WaitEvents == nullptr || QuitRequested()) return 0;
-  return a->ops.WaitEvents(vm, static_cast<uint32_t>(flags), &out);
-}
+// The display library's input turns; null without it.
+const DisplayEventService* DisplayEvents() { return FindService<DisplayEventService>(); }
+
+// Whether a plug-in's display adapter runs the turns.
+bool AdapterTurns(const DisplayEventService* input) { return input != nullptr && input->adapterTurns(); }
 
 }  // namespace
-
-void UseAdapterEvents(bool on) {
-  g_events.adapterHandleEvents = on ? AdapterEventTurn : nullptr;
-  g_events.adapterWaitEvents = on ? AdapterEventWait : nullptr;
-}
 
 void SuspendEventChecks(bool on) { g_events.suspendEventChecks = on; }
 
@@ -943,7 +926,8 @@ int DispatchOnce(VmState* vm, int flags, DispatchRecord* r) {
 int RunDispatchStep(VmState* vm, bool wait, DispatchRecord* r) {
   if (wait && g_events.callbackRunning > 0) return ERR_WRONGUSAGE;
   int flags = 0x100;
-  if (g_events.adapterHandleEvents) {
+  const DisplayEventService* input = DisplayEvents();
+  if (AdapterTurns(input)) {
     if (g_events.suspendEventChecks) return 0;
     int error = 0;
     if (ProcessPendingEvents(vm, 4, &error)) return error;
@@ -952,7 +936,7 @@ int RunDispatchStep(VmState* vm, bool wait, DispatchRecord* r) {
   if (err || r->ran || !wait) return err;
   for (;;) {
     // An adapter blocks inside its own turn.
-    if (!g_events.adapterHandleEvents) WaitForEvents(vm, 8);
+    if (!AdapterTurns(input)) WaitForEvents(vm, 8);
     int error = 0;
     if (ProcessPendingEvents(vm, 8, &error)) return error;
     err = DispatchOnce(vm, flags, r);
@@ -974,8 +958,12 @@ int ProcessPendingEvents(VmState* vm, int flags, int* error) {
     ExpireOldEvents(vm);
     g_events.lastExpiryCheck = now;
   }
-  if (g_events.adapterHandleEvents) {
-    int code = g_events.adapterHandleEvents(vm, flags);
+  const DisplayEventService* input = DisplayEvents();
+  if (AdapterTurns(input)) {
+    const int code = input->adapterTurn(vm, flags);
+    // The host's wake-up messages (timers, posts from other threads) are
+    // drained here, as they are not the window system's.
+    DrainWakeupMessages(PointerMovedWithoutPump);
     if (code == ERR_USERABORT) {
       g_quit.store(1);
       if (g_events.onQuit) g_events.onQuit();
@@ -987,7 +975,8 @@ int ProcessPendingEvents(VmState* vm, int flags, int* error) {
     }
     return QuitRequested() ? 1 : 0;
   }
-  int result = g_events.pumpInput ? g_events.pumpInput(vm, error) : DrainInput(vm, error);
+  int result = input != nullptr ? input->pumpInput(vm, error) : -1;
+  if (result < 0) result = DrainInput(vm, error);
   if (!result && QuitRequested()) {
     if (!*error) *error = ERR_USERABORT;
     return 1;
@@ -996,7 +985,8 @@ int ProcessPendingEvents(VmState* vm, int flags, int* error) {
 }
 
 int WaitForEvents(VmState* vm, int flags) {
-  if (g_events.adapterWaitEvents) return g_events.adapterWaitEvents(vm, flags);
+  const DisplayEventService* input = DisplayEvents();
+  if (AdapterTurns(input)) return input->adapterWait(vm, flags);
   if (QuitRequested()) return 0;
   SelectEventSources();
   return 0;
@@ -1279,7 +1269,6 @@ void ConnectDisplays(const DisplayConnection& c) {
   g_events.setClipboardWatch = c.setClipboardWatch;
   g_events.buttonHost = c.buttonHost;
   g_events.watchPointer = c.watchPointer;
-  if (c.pumpInput != nullptr) g_events.pumpInput = c.pumpInput;
 }
 
 void DisconnectDisplays(const DisplayConnection& c) {
@@ -1294,7 +1283,6 @@ void DisconnectDisplays(const DisplayConnection& c) {
     g_events.buttonHost = nullptr;
     g_events.watchPointer = nullptr;
   }
-  if (c.pumpInput != nullptr && g_events.pumpInput == c.pumpInput) g_events.pumpInput = nullptr;
 }
 
 void ForgetDispatchDisplay(const Display* display) {

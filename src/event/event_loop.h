@@ -207,16 +207,9 @@ struct EventLibrary {
   // button's hover callback, a label area) is installed: 0 or an error code
   // for the command to return. Null: nothing to tell.
   int (*watchPointer)();
-  // A display adapter's event operations (null without an adapter):
-  // HandleEvents(vm, flags) does one turn, WaitEvents(vm, flags) blocks.
-  int (*adapterHandleEvents)(VmState* vm, int flags);
-  int (*adapterWaitEvents)(VmState* vm, int flags);
   // Set by a plug-in (host attribute 39): CheckEvent and WaitEvent return
   // at once.
   bool suspendEventChecks;
-  // One non-blocking turn of the input back end (the X event pump): 1 when
-  // the wait must end, error in *error. Null: the wake-up pipe is drained.
-  int (*pumpInput)(VmState* vm, int* error);
   // Monotonic clock in seconds (tests inject their own).
   double (*clock)();
   // Told when a quit is requested (mirrors the runtime's quit flag).

@@ -220,7 +220,6 @@ void FreeEventLibrary(VmState* vm) {
     s = HandlerSlot{-1, -1};
   }
   FreeEventCore(vm);
-  UseAdapterEvents(false);
   if (g_platform.joystickPoll == JoystickPoll) g_platform.joystickPoll = nullptr;
 }
 

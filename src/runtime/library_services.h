@@ -27,6 +27,7 @@ enum class ServiceName : std::uint8_t {
   kVideoDisplays,
   kLayerButtons,
   kAnimFiles,
+  kDisplayEvents,
 };
 
 // The system library's preferences file of the running applet.
@@ -118,6 +119,23 @@ struct LayerButtonService {
   // ("" for none), for the callback's message.
   int32_t (*position)(void* picture, const void* layer);
   const char* (*name)(const void* layer);
+};
+
+// The display library's part in the event loop's turns. Without it the
+// loop drains its wake-up pipe and waits on its own sources.
+struct DisplayEventService {
+  static constexpr ServiceName kName = ServiceName::kDisplayEvents;
+  // Whether a plug-in's display adapter runs the turns: its turn then
+  // blocks by itself, and a plug-in may suspend the event checks.
+  bool (*adapterTurns)();
+  // One turn of the adapter's events (its HandleEvents answer:
+  // ERR_USERABORT when the user quit) and its blocking wait.
+  int (*adapterTurn)(VmState* state, int flags);
+  int (*adapterWait)(VmState* state, int flags);
+  // One non-blocking turn of the displays' input pump (the window
+  // system's events): 1 when a wait must end, its error in *error; -1
+  // while the displays have no pump (none open).
+  int (*pumpInput)(VmState* state, int* error);
 };
 
 template <class Service>

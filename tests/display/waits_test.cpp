@@ -22,6 +22,7 @@
 #include "platform/x11/event_sources.h"
 #include "runtime/event_queue.h"
 #include "support/fake_display_adapter.h"
+#include "support/fake_display_events.h"
 #include "support/thread_blocked.h"
 
 namespace qz {
@@ -69,7 +70,7 @@ struct WaitTest : testing::Test {
     ASSERT_EQ(InitTimerSignals(), 0);
     InitEventCore();
     g_events.invoker = Recorder;
-    g_events.pumpInput = CountingPump;
+    input.pump = CountingPump;
     g_pumps.store(0);
     g_callbacks.clear();
   }
@@ -81,10 +82,9 @@ struct WaitTest : testing::Test {
     DeleteAllTimers();
     FreeEventQueue();
     g_events.invoker = nullptr;
-    g_events.pumpInput = nullptr;
-    g_events.adapterHandleEvents = nullptr;
-    g_events.adapterWaitEvents = nullptr;
   }
+  // The displays' input: the counting pump, or an adapter's turns.
+  test::FakeDisplayEvents input;
 };
 // The same fixture for the cases that run another thread.
 using WaitThreads = WaitTest;
@@ -178,12 +178,12 @@ TEST_F(WaitTest, AdapterAnswersEndTheWait) {
       {ERR_MEM, 0, ERR_MEM},              // an error of the pass
       {0, ERR_TIMER, ERR_TIMER},          // an error of the blocking wait
   };
-  g_events.adapterHandleEvents = AdapterPass;
-  g_events.adapterWaitEvents = AdapterWait;
+  input.adapterTurn = AdapterPass;
+  input.adapterWait = AdapterWait;
   for (const Case& c : cases) {
     InitEventCore();  // clears the quit flag a previous case set
-    g_events.adapterHandleEvents = AdapterPass;
-    g_events.adapterWaitEvents = AdapterWait;
+    input.adapterTurn = AdapterPass;
+    input.adapterWait = AdapterWait;
     g_adapterPass = c.pass;
     g_adapterWait = c.wait;
     g_passFlags.clear();
@@ -194,8 +194,8 @@ TEST_F(WaitTest, AdapterAnswersEndTheWait) {
   }
   // A pass that answers nothing keeps the wait going until its time.
   InitEventCore();
-  g_events.adapterHandleEvents = AdapterPass;
-  g_events.adapterWaitEvents = AdapterWait;
+  input.adapterTurn = AdapterPass;
+  input.adapterWait = AdapterWait;
   g_adapterPass = g_adapterWait = 0;
   g_passFlags.clear();
   auto start = SteadyClock::now();

@@ -20,6 +20,7 @@
 #include "platform/linux/wakeup.h"
 #include "runtime/event_queue.h"
 #include "runtime/library_module.h"
+#include "support/fake_display_events.h"
 #include "support/thread_blocked.h"
 
 namespace qz {
@@ -725,7 +726,8 @@ TEST_F(EventLoopTest, ReadersOfPointerReportsAskForThemAsTheyAreInstalled) {
 TEST_F(EventLoopTest, DisplayAdapterDrivesTheTurns) {
   g_adapterTurns.clear();
   g_adapterAnswer = 0;
-  g_events.adapterHandleEvents = [](VmState*, int flags) {
+  test::FakeDisplayEvents input;
+  input.adapterTurn = [](VmState*, int flags) {
     g_adapterTurns.push_back(flags);
     // The adapter feeds a close event on its third turn.
     if (g_adapterTurns.size() == 3) PostEvent(g_display, EVT_CLOSEWINDOW, 0, 0, 0, 0);
@@ -753,7 +755,6 @@ TEST_F(EventLoopTest, DisplayAdapterDrivesTheTurns) {
   EXPECT_EQ(err, 0);
   EXPECT_TRUE(g_adapterTurns.empty());
   g_events.suspendEventChecks = false;
-  g_events.adapterHandleEvents = nullptr;
 }
 
 }  // namespace

@@ -19,6 +19,7 @@
 #include "runtime/errors.h"
 
 #include "plugins/startup_plugins.h"
+#include "support/fake_display_events.h"
 #include "support/plugin_host.h"
 #include "support/plugin_kit.h"
 #include "support/temp_files.h"
@@ -276,7 +277,8 @@ int CountAdapterTurn(VmState*, int) {
 TEST_F(HostEvents, SuspendedEventChecksReturnAtOnce) {
   const int ping = RegisterPing();
   g_adapterTurns = 0;
-  g_events.adapterHandleEvents = CountAdapterTurn;
+  test::FakeDisplayEvents input;
+  input.adapterTurn = CountAdapterTurn;
   auto suspend = Fn<intptr_t (*)(intptr_t)>("EvSuspendChecks");
   Fn<void (*)(int, uintptr_t)>("EvPost")(ping, 0);
   EXPECT_EQ(suspend(1), 1);
@@ -288,7 +290,6 @@ TEST_F(HostEvents, SuspendedEventChecksReturnAtOnce) {
   EXPECT_EQ(Call("CheckEvent"), 0);
   EXPECT_EQ(g_adapterTurns, 1);
   EXPECT_EQ(g_callbacks, 1);
-  g_events.adapterHandleEvents = nullptr;
 }
 
 // The host words of the attribute query, with the script's error handler
