@@ -17,6 +17,7 @@
 #include "raster/pixel_format.h"
 #include "runtime/errors.h"
 #include "runtime/event_queue.h"
+#include "runtime/library_module.h"
 #include "runtime/player_settings.h"
 #include "runtime/runtime_lists.h"
 #include "support/fake_display_adapter.h"
@@ -111,6 +112,41 @@ TEST_F(AdapterInstallTest, LoadedPluginIsBoundFromItsInfoBlock) {
   EXPECT_EQ(info.adapterDrawCaps, 9);
   EXPECT_EQ(info.adapterExtraWord, 77);
   EXPECT_EQ(info.adapterPixelFormat, 4);
+}
+
+// The display library's descriptor gives the event loop its turns: an
+// adapter installed while the plug-ins start up runs them only once they
+// have started, its answers reach the loop, and forgetting it hands the
+// turns back.
+TEST_F(AdapterInstallTest, EventTurnsGoToTheAdapterOnceThePluginsHaveStarted) {
+  const LibraryModule* modules[] = {&kDisplayLibrary};
+  InstallLibraries(modules);
+  ASSERT_EQ(InitEventQueue(), 0);
+  InitEventCore();
+  fake.Install();  // the fake the operations report to
+  QzPluginRecord p = MakePlugin(fake);
+  ASSERT_EQ(SetDisplayAdapter(&p, 0, nullptr), 0);
+  int error = 0;
+  EXPECT_EQ(ProcessPendingEvents(nullptr, 2, &error), 0);
+  EXPECT_EQ(fake.CallCount(test::kHandleEvents), 0);
+
+  HearPluginStartup(false);
+  fake.SetResult(test::kHandleEvents, ERR_MEM);
+  EXPECT_EQ(ProcessPendingEvents(nullptr, 2, &error), 1);
+  EXPECT_EQ(error, ERR_MEM);
+  ASSERT_EQ(fake.CallCount(test::kHandleEvents), 1);
+  EXPECT_EQ(fake.Calls().back().args[1], 2);  // the turn's flags
+  fake.SetResult(test::kWaitEvents, ERR_TIMER);
+  EXPECT_EQ(WaitForEvents(nullptr, 8), ERR_TIMER);
+  EXPECT_EQ(fake.CallCount(test::kWaitEvents), 1);
+
+  ForgetDisplayAdapter();
+  EXPECT_EQ(ProcessPendingEvents(nullptr, 2, &error), 0);
+  EXPECT_EQ(error, 0);
+  EXPECT_EQ(fake.CallCount(test::kHandleEvents), 1);
+  FreeEventCore(nullptr);
+  FreeEventQueue();
+  ForgetLibraries();
 }
 
 // Pushes {[0] = {[0] = "File", [1] = {[0] = {[0] = "Open", id = "open"}}}}.
