@@ -24,6 +24,7 @@
 #include "display/x11/x11_window_record.h"
 #include "platform/x11/x_errors.h"
 #include "runtime/event_queue.h"
+#include "runtime/library_module.h"
 #include "runtime/runtime_lists.h"
 #include "support/xbench_xvfb.h"
 
@@ -46,6 +47,10 @@ struct Bench {
     vm = VmOpen();
     InstallRuntimeHost();
     InitEventQueue();
+    // The event loop finds the displays' input pump through the display
+    // library's descriptor, as in the player.
+    static const LibraryModule* const kModules[] = {&kEventLibrary, &kDisplayLibrary};
+    InstallLibraries(kModules);
     OpenLibrary(vm, kEventLibrary);
     OpenLibrary(vm, kDisplayLibrary);
     ok = true;
