@@ -210,6 +210,13 @@ int SelectObjectOutput(VmState* state, Display* d, uint32_t objectType, ObjectID
   LayerDrawTarget layerTarget;
   Bitmap *bitmap = nullptr, *mask = nullptr, *alpha = nullptr;
   int32_t width = 0, height = 0;
+  const auto takeSlots = [&](const LibraryPlaneSlots& slots) {
+    bitmap = *slots.bitmap;
+    mask = *slots.mask;
+    alpha = *slots.alpha;
+    width = slots.width;
+    height = slots.height;
+  };
   switch (objectType) {
     case OBJ_BGPIC: {
       BGPicNode* p = nullptr;
@@ -247,11 +254,7 @@ int SelectObjectOutput(VmState* state, Display* d, uint32_t objectType, ObjectID
       // Drawing changes the frame in place: layers keep the frames they had.
       if (int err = frames->detachLayers(object)) return err;
       if (int err = frames->planeSlots(object, frame, &slots)) return err;
-      bitmap = *slots.bitmap;
-      mask = *slots.mask;
-      alpha = *slots.alpha;
-      width = slots.width;
-      height = slots.height;
+      takeSlots(slots);
       break;
     }
     case OBJ_LAYER: {
@@ -280,11 +283,7 @@ int SelectObjectOutput(VmState* state, Display* d, uint32_t objectType, ObjectID
         LibraryPlaneSlots slots;
         if (frames == nullptr) return ERR_NOANMLAYER;
         if (int err = frames->planeSlots(object, frame, &slots)) return err;
-        bitmap = *slots.bitmap;
-        mask = *slots.mask;
-        alpha = *slots.alpha;
-        width = slots.width;
-        height = slots.height;
+        takeSlots(slots);
       }
       break;
     }
