@@ -5,6 +5,7 @@
 // 1024 x 1024 against the same numbers moved with raw table calls.
 #include <benchmark/benchmark.h>
 #include <png.h>
+#include <unistd.h>
 
 #include <cstdint>
 #include <cstdlib>
@@ -34,7 +35,9 @@ struct World {
     InstallRuntimeHost();
     OpenLibrary(vm, kBrushLibrary);
     const char* tmp = std::getenv("TMPDIR");
-    png = std::string(tmp ? tmp : "/tmp") + "/qz_brush_bench.png";
+    // One file per process: benchmark runs of other builds share the folder,
+    // and one's rewrite or removal of a shared name fails the others' reads.
+    png = std::string(tmp ? tmp : "/tmp") + "/qz_brush_bench_" + std::to_string(getpid()) + ".png";
     std::vector<uint32_t> pixels(size_t{4096} * 4096);
     for (size_t i = 0; i < pixels.size(); ++i) pixels[i] = 0xFF000000u | uint32_t(i * 2654435761u >> 8);
     PngSaveRequest r;

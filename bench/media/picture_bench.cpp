@@ -15,6 +15,7 @@
 #include <vector>
 
 #include <jpeglib.h>
+#include <unistd.h>
 
 #include "base/memory.h"
 #include "pictures/gif_decoder.h"
@@ -192,10 +193,17 @@ const std::vector<std::uint32_t>& GifPalette() {
   return p;
 }
 
+// The file is removed when the program ends.
+struct GifFile {
+  std::string path;
+  ~GifFile() { std::remove(path.c_str()); }
+};
+
 const std::string& GifPath() {
-  static const std::string path = [] {
-    std::string p =
-        std::string(std::getenv("TMPDIR") ? std::getenv("TMPDIR") : "/tmp") + "/qz_bench_anim.gif";
+  static const GifFile file = [] {
+    // One file per process: runs of other builds share the folder.
+    std::string p = std::string(std::getenv("TMPDIR") ? std::getenv("TMPDIR") : "/tmp") + "/qz_bench_anim_" +
+                    std::to_string(getpid()) + ".gif";
     GifWriter* w = nullptr;
     OpenGIFWriter(p.c_str(), kGifW, kGifH, &w);
     for (const auto& f : GifFrames()) {
@@ -207,9 +215,9 @@ const std::string& GifPath() {
       WriteGIFFrame(w, r);
     }
     CloseGIFWriter(w);
-    return p;
+    return GifFile{p};
   }();
-  return path;
+  return file.path;
 }
 
 void BM_GifDecode(benchmark::State& state) {
