@@ -29,6 +29,11 @@ struct X11ConnectionTest : testing::Test {
     CloseScreenConnections();
     g_platform.noPointerWatch = false;
   }
+  // Servers that must outlive the connections to them: they stop after
+  // TearDown has closed the connections and so stopped the pointer watches.
+  // A watch that sends its next query to a server already gone gets SIGPIPE,
+  // which ends this process (the player ignores it; a test does not).
+  XvfbServer servers[2];
   static void Drain() {
     WakeupMessage m;
     while (ReadWakeupMessage(WakeupReadEnd(), &m) == 1) {}
@@ -103,7 +108,8 @@ TEST_F(X11ConnectionTest, UnreachableServerIsXDisplayError) {
 
 TEST_F(X11ConnectionTest, OneConnectionAndOnePointerWatchPerName) {
   g_platform.noPointerWatch = false;
-  XvfbServer a, b;
+  XvfbServer& a = servers[0];
+  XvfbServer& b = servers[1];
   ASSERT_TRUE(a.Start()) << a.error();
   ASSERT_TRUE(b.Start()) << b.error();
   ScreenConnection *a1 = nullptr, *a2 = nullptr, *b1 = nullptr;
