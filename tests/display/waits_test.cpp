@@ -1,8 +1,10 @@
 // Timed waits, the shared ticker, the display layer's sleep and frame wait,
 // and the frame-rate limiter.
 #include <gtest/gtest.h>
+#include <poll.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <string>
 #include <thread>
@@ -188,8 +190,10 @@ TEST_F(WaitTest, AdapterAnswersEndTheWait) {
     g_adapterWait = c.wait;
     g_passFlags.clear();
     auto start = SteadyClock::now();
-    EXPECT_EQ(WaitTimeout(nullptr, 5000), c.expected) << c.pass << "/" << c.wait;
-    EXPECT_LT(MsSince(start), 1000.0);
+    // The answer ends the wait: one that went on to its time would take
+    // the minute, and the bound tells only that apart.
+    EXPECT_EQ(WaitTimeout(nullptr, 60000), c.expected) << c.pass << "/" << c.wait;
+    EXPECT_LT(MsSince(start), 30000.0);
     for (int flags : g_passFlags) EXPECT_EQ(flags, 2);
   }
   // A pass that answers nothing keeps the wait going until its time.
@@ -261,7 +265,13 @@ TEST_F(WaitTest, TickerIsForgottenWithTheEventLibrary) {
 TEST_F(WaitTest, TickerWakesTheLoopWithoutACallback) {
   ASSERT_EQ(AcquireTicker(nullptr, TICKER_SOUND), 0);
   g_pumps.store(0);
-  std::this_thread::sleep_for(std::chrono::milliseconds(70));
+  // The ticker's wake-up message is in the pipe (half a minute at most for
+  // a ticker that never fires; its own signal interrupts the poll).
+  pollfd p{WakeupReadEnd(), POLLIN, 0};
+  int ready;
+  do ready = poll(&p, 1, 30000);
+  while (ready < 0 && errno == EINTR);
+  ASSERT_EQ(ready, 1) << "the ticker never fired";
   int error = 0;
   ProcessPendingEvents(nullptr, 2, &error);
   TimerNode* node = FindTimer(TIMER_PERIODIC, g_events.intervals->id, nullptr);

@@ -135,12 +135,11 @@ TEST_F(DosProgramsTest, LinkedProgramsRunFromAnExclusiveTemporaryCopy) {
 
 TEST_F(DosProgramThreads, RunReturnsAtOnceAndReportsTheEndThroughTheDeferredQueue) {
   const auto start = Clock::now();
-  // The program runs far longer than starting it can take, even under a
-  // thread sanitizer on a loaded machine, so "at once" is a clear margin.
   ASSERT_EQ(Call("Run", {std::string("sleep 5"), 0.0, 7.0}), 0);
-  EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(4000));
   EXPECT_EQ(CountDosPrograms(), 1);
+  // Run did not wait for the program: its end is not reported yet.
   PendingEvent event{};
+  EXPECT_FALSE(TakePendingEvent(&event)) << "Run waited for the program's end";
   ASSERT_TRUE(NextEvent(&event));
   EXPECT_GE(Clock::now() - start, std::chrono::milliseconds(5000));
   EXPECT_EQ(event.kind, PENDING_RUN_FINISHED);

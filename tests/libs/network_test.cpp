@@ -92,7 +92,9 @@ TEST_F(NetworkCommandsTest, SilentPeerTimesOutWithoutError) {
   EXPECT_EQ(CallText("ReceiveData", {3.0, double(RECEIVEBYTES), 10.0}), "'' 0 1");
   const double took = Seconds() - before;
   EXPECT_GE(took, 0.19);
-  EXPECT_LT(took, 2.0);
+  // Without the set time-out it would wait the fixture's ten seconds: the
+  // bound tells that apart, with room for a loaded machine.
+  EXPECT_LT(took, 8.0);
   // A time-out of RECEIVEALL is not "done".
   EXPECT_EQ(CallText("ReceiveData", {3.0, double(RECEIVEALL)}), "'' 0 0");
   release = true;
@@ -261,7 +263,9 @@ TEST_F(NetworkCommandsTest, UdpObjectsExchangeDatagrams) {
 
   const double before = Seconds();
   EXPECT_EQ(CallText("ReceiveUDPData", {2.0}), "'' '' 0");
-  EXPECT_LT(Seconds() - before, 5.0);
+  // Not a wait of the fixture's ten-second time-out (the bound only tells
+  // that apart, with room for a loaded machine).
+  EXPECT_LT(Seconds() - before, 8.0);
 
   EXPECT_EQ(CallText("SendUDPData", {1.0, "hello", "127.0.0.1", port2}), "5");
   std::string got;

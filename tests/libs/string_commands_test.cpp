@@ -1,8 +1,8 @@
 // The string commands through their globals: cutting, searching, codes,
 // conversions, number texts, classes, ToString and the registration.
 #include <gtest/gtest.h>
+#include <time.h>
 
-#include <chrono>
 #include <string>
 #include <vector>
 
@@ -106,17 +106,25 @@ TEST_F(StringTest, MeasuresAndCuts) {
                });
 }
 
+// The processor time this thread has used, in seconds: unlike the wall
+// clock it does not grow while a loaded machine runs other work.
+double ThreadCpuSeconds() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+}
+
 // Repeating empty text answers at once, whatever the count (it used to turn
-// a loop of up to 2^31 empty appends).
+// a loop of up to 2^31 empty appends, seconds of processor time).
 TEST_F(StringTest, RepeatsEmptyTextAtOnce) {
-  const auto start = std::chrono::steady_clock::now();
+  const double start = ThreadCpuSeconds();
   RunCases(vm, {
                    {"repeatstr", {"", 2147483647.0}, "''"},
                    {"repeatstr", {"", 0.0}, "''"},
                    {"repeatstr", {"ab", 3.0}, "'ababab'"},
                    {"repeatstr", {"", -1.0}, "E1055"},
                });
-  EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), 1.0);
+  EXPECT_LT(ThreadCpuSeconds() - start, 1.0);
 }
 
 TEST_F(StringTest, ComparesAndSearches) {

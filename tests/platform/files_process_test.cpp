@@ -189,6 +189,8 @@ void CountFinished(ProgramJob* job) {
   ++g_finished;
 }
 
+// True once `value` reaches `wanted`; the limit only ends the wait for a
+// report that never comes.
 bool WaitFor(const std::atomic<int>& value, int wanted, int ms) {
   for (int i = 0; i < ms / 5 && value.load() < wanted; ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
@@ -203,7 +205,7 @@ TEST_F(ProgramTest, ProgramThreadReportsEveryEndExactlyOnce) {
     job.name = "sh";
     job.arguments = "-c \"exit 3\"";
     ASSERT_EQ(StartProgramThread(&job), 0);
-    EXPECT_TRUE(WaitFor(g_finished, 1, 3000));
+    EXPECT_TRUE(WaitFor(g_finished, 1, 30000));
     std::this_thread::sleep_for(std::chrono::milliseconds(60));
     EXPECT_EQ(g_finished.load(), 1);
     EXPECT_EQ(g_status.load(), 3);
@@ -218,7 +220,7 @@ TEST_F(ProgramTest, ProgramThreadReportsEveryEndExactlyOnce) {
     ASSERT_EQ(StartProgramThread(&job), 0);
     ASSERT_GT(job.pid, 0);
     kill(job.pid, SIGKILL);
-    EXPECT_TRUE(WaitFor(g_finished, 1, 3000));
+    EXPECT_TRUE(WaitFor(g_finished, 1, 30000));
     std::this_thread::sleep_for(std::chrono::milliseconds(60));
     EXPECT_EQ(g_finished.load(), 1);
     EXPECT_EQ(g_status.load(), 128 + SIGKILL);
@@ -234,7 +236,7 @@ TEST_F(ProgramTest, ProgramThreadReportsEveryEndExactlyOnce) {
     kill(job.pid, SIGKILL);
     int status;
     waitpid(job.pid, &status, 0);  // reaped behind the thread's back
-    EXPECT_TRUE(WaitFor(g_finished, 1, 3000));
+    EXPECT_TRUE(WaitFor(g_finished, 1, 30000));
     std::this_thread::sleep_for(std::chrono::milliseconds(60));
     EXPECT_EQ(g_finished.load(), 1);
     StopProgramThread(&job);

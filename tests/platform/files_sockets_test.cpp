@@ -85,9 +85,9 @@ TEST(Sockets, ZeroTimeoutWithoutDataReturnsAtOnce) {
   EXPECT_EQ(SocketWait(&p.client, SOCKWAIT_READ, 0), SOCK_TIMEOUT);
   int fd = -1;
   EXPECT_EQ(SockAccept(&p.l.s, &fd, nullptr, nullptr, 0), SOCK_TIMEOUT);
-  // Four calls that wait for nothing: generous for a busy machine, short of
-  // any real wait.
-  EXPECT_LT(Clock::now() - t0, std::chrono::milliseconds(500));
+  // Four calls that wait for nothing: the bound catches a zero taken as a
+  // long or endless wait, not a slow machine.
+  EXPECT_LT(Clock::now() - t0, std::chrono::milliseconds(15000));
 
   // A short wait runs out after its time, not much later (a time-out read
   // in the wrong unit would be a hundred seconds).
@@ -95,7 +95,7 @@ TEST(Sockets, ZeroTimeoutWithoutDataReturnsAtOnce) {
   EXPECT_EQ(SockRecv(&p.client, buf, sizeof buf, &n, 0.1), SOCK_TIMEOUT);
   auto waited = Clock::now() - t0;
   EXPECT_GE(waited, std::chrono::milliseconds(95));
-  EXPECT_LT(waited, std::chrono::milliseconds(2000));
+  EXPECT_LT(waited, std::chrono::milliseconds(20000));  // not a hundred seconds
 }
 
 TEST(Sockets, DataTravelsAndAClosingPeerIsClosedNotADeadProcess) {

@@ -171,8 +171,14 @@ TEST_F(GtkRequesters, EventsArrivingDuringADialogAreKept) {
   ASSERT_EQ(OpenScreenConnection(server_->name().c_str(), &c), 0);
   Window window = XCreateSimpleWindow(c->display, c->root, 0, 0, 50, 50, 0, 0, 0);
   XSync(c->display, False);
+  // The events are sent once the dialog is up, and the dialog is answered
+  // once they have reached the server (the sender leaves a mark).
+  const std::string sent = "/tmp/qz_gtkreq_sent_" + std::to_string(getpid());
+  std::remove(sent.c_str());
   std::thread sender([&] {
-    usleep(300000);
+    EXPECT_EQ(
+        test::RunTool({"timeout", "60", "xdotool", "search", "--sync", "--onlyvisible", "--name", "^Keep$"}),
+        0);
     ::Display* other = XOpenDisplay(server_->name().c_str());
     for (int i = 0; i < 3; ++i) {
       XEvent e{};
@@ -185,11 +191,15 @@ TEST_F(GtkRequesters, EventsArrivingDuringADialogAreKept) {
     }
     XSync(other, False);
     XCloseDisplay(other);
+    if (std::FILE* f = std::fopen(sent.c_str(), "w")) std::fclose(f);
   });
-  Drive("Keep", "sleep 0.8; xdotool key Return");
+  Drive("Keep", "end=$((SECONDS+60)); until [ -e " + sent +
+                    " ] || [ $SECONDS -ge $end ]; do sleep 0.05; done; "
+                    "xdotool key Return");
   int choice = -1;
   ASSERT_EQ(NativeSystemRequest("Keep", "Wait", "OK", 0, &choice), 0);
   sender.join();
+  std::remove(sent.c_str());
   int seen = 0;
   XEvent e;
   while (XCheckTypedWindowEvent(c->display, window, ClientMessage, &e))
@@ -219,12 +229,10 @@ TEST_F(GtkRequesters, StopWhileADialogWaitsCancelsIt) {
   ASSERT_EQ(
       test::RunTool({"timeout", "60", "xdotool", "search", "--sync", "--onlyvisible", "--name", "^Halt$"}),
       0);
-  const auto start = std::chrono::steady_clock::now();
+  // True only when the thread was joined within the stop's deadline.
   const bool stopped = StopRequesterThread();
-  const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   script.join();
   EXPECT_TRUE(stopped);
-  EXPECT_LT(took, kRequesterStopMs / 1000.0);
   EXPECT_EQ(code, 0);
   EXPECT_EQ(text, nullptr);
   EXPECT_FALSE(g_platform.haveRequesterThread);

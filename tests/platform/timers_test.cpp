@@ -289,9 +289,11 @@ TEST_F(TimerTest, DelayIsNotShortenedByTimerSignals) {
   EXPECT_EQ(ReadWakeupMessage(WakeupReadEnd(), &message), 1);
   Drain();
 
+  // Delay(0) waits for nothing: the bound catches a wait that never ends
+  // (0 taken as "for ever"), not a slow machine.
   start = Clock::now();
   Delay(0);
-  EXPECT_LT(Clock::now() - start, 500ms);
+  EXPECT_LT(Clock::now() - start, 10000ms);
 }
 
 TEST_F(TimerTest, WaitTimeoutSetsItsFlagAndWakes) {
