@@ -18,6 +18,7 @@
 #include "runtime/errors.h"
 #include "runtime/event_queue.h"
 #include "runtime/runtime_lists.h"
+#include "support/test_runtime.h"
 
 namespace qz {
 namespace {
@@ -25,11 +26,10 @@ namespace {
 class AttributeTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    vm = VmOpen();
-    ASSERT_NE(vm, nullptr);
-    InstallRuntimeHost();
-    ASSERT_EQ(InitEventQueue(), 0);
-    ASSERT_EQ(OpenLibrary(vm, kEventLibrary), 0);
+    ASSERT_NO_FATAL_FAILURE(runtime_.Build(0));
+    vm = runtime_.vm;
+    ASSERT_NO_FATAL_FAILURE(runtime_.StartEvents());
+    ASSERT_EQ(runtime_.OpenLibraries({&kEventLibrary}), 0);
     ASSERT_EQ(InitDisplayList(), 0);
     // Displays are counted through the object registry, as the display library registers them.
     ASSERT_EQ(RegisterObjectType(DisplayListHead()), 0);
@@ -45,11 +45,10 @@ class AttributeTest : public ::testing::Test {
   void TearDown() override {
     FreeAllDisplays(vm);
     FreeObjectRegistry();
-    FreeLibrary(vm, kEventLibrary);
-    DeleteAllTimers();
-    FreeEventQueue();
-    VmClose(vm);
+    runtime_.TearDown();  // the event library, its timers, the queue
+    vm = nullptr;
   }
+  test::TestRuntime runtime_;
   // GetAttribute(type, id, attribute); the error code, results left on the stack.
   template <typename PushId>
   int Get(int type, PushId pushId, int attribute) {

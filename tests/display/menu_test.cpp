@@ -94,12 +94,12 @@ void Push(VmState* vm, const Node& n) {
 }
 
 struct MenuTest : ::testing::Test {
+  test::TestRuntime runtime;
   VmState* vm = nullptr;
   Display display{};
   void SetUp() override {
-    vm = VmOpen();
-    ASSERT_NE(vm, nullptr);
-    InstallRuntimeHost();
+    ASSERT_NO_FATAL_FAILURE(runtime.Build(0));
+    vm = runtime.vm;
     display.head.idNumber = 1;
     display.state = DISPSTATE_OPEN;
     g_display = &display;
@@ -108,7 +108,8 @@ struct MenuTest : ::testing::Test {
   void TearDown() override {
     DetachMenu(&display);
     FreeAllMenus();
-    VmClose(vm);
+    runtime.TearDown();
+    vm = nullptr;
     g_display = nullptr;
     SetMenuHooks(MenuHooks{});
   }

@@ -18,6 +18,7 @@
 #include "runtime/library_module.h"
 #include "runtime/runtime_lists.h"
 #include "support/scratch_home.h"
+#include "support/test_runtime.h"
 
 namespace qz {
 namespace {
@@ -25,11 +26,12 @@ namespace {
 class PlacementSaveTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    InstallRuntimeHost();
-    // The preferences file is the system library's service.
+    ASSERT_NO_FATAL_FAILURE(runtime_.Build(0));
+    L = runtime_.vm;
+    // The preferences file is the system library's service (installed, not
+    // opened).
     const LibraryModule* libraries[] = {&kSystemLibrary};
     InstallLibraries(libraries);
-    L = VmOpen();
     home = scratch_.path();
     d = std::make_unique<Display>();
     d->head.idNumber = 1;
@@ -49,9 +51,10 @@ class PlacementSaveTest : public ::testing::Test {
     d->osdataLength = 7;
   }
   void TearDown() override {
-    VmClose(L);
-    ForgetLibraries();
+    runtime_.TearDown();  // forgets the installed library too
+    L = nullptr;
   }
+  test::TestRuntime runtime_;
   static void SetIdentifier(const char* id) { testsupport::ScratchHome::SetIdentifier(id); }
   // The "key=value" list of __placement[id] in the saved file ("" when
   // there is none) and the value of "other".

@@ -16,6 +16,7 @@
 #include "runtime/object_registry.h"
 #include "runtime/runtime_lists.h"
 #include "support/chunk_source.h"
+#include "support/test_runtime.h"
 
 namespace qz {
 namespace {
@@ -68,9 +69,8 @@ const char kCallbackDivides[] =
 class ErrorContextTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    InstallRuntimeHost();
-    L = VmOpen();
-    ASSERT_NE(L, nullptr);
+    ASSERT_NO_FATAL_FAILURE(runtime_.Build(0));
+    L = runtime_.vm;
     ASSERT_EQ(RegisterCommandTable(kContextTable, "context"), 0);
     for (const VmCommandEntry* row = kContextTable; row->name != nullptr; ++row) {
       std::string lower = row->name;
@@ -93,7 +93,8 @@ class ErrorContextTest : public ::testing::Test {
     GetRuntimeAttributes().callbackNesting = 0;
     GetRuntimeAttributes().quit.store(0);
     FreeObjectRegistry();
-    VmClose(L);
+    runtime_.TearDown();
+    L = nullptr;
     VmSetHost(nullptr);
     VmSetQuitFlagWord(nullptr);
   }
@@ -104,6 +105,7 @@ class ErrorContextTest : public ::testing::Test {
     EXPECT_EQ(VmLoad(L, ReadChunk, &chunk, "=ctx"), 0);
     return VmPCall(L, 0, 0, 0);
   }
+  test::TestRuntime runtime_;
   VmState* L = nullptr;
 };
 

@@ -12,6 +12,7 @@
 #include "runtime/applet_decl_layout.h"
 #include "runtime/preload.h"
 #include "runtime/runtime_lists.h"
+#include "support/test_runtime.h"
 
 namespace qz {
 namespace {
@@ -65,16 +66,18 @@ int FakeReader(VmState* L, int into) {
 class PlacementRestoreTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    InstallRuntimeHost();
-    L = VmOpen();
+    ASSERT_NO_FATAL_FAILURE(runtime_.Build(0));
+    L = runtime_.vm;
     SetPrefsReader(FakeReader);
     g_saved = SavedEntry{};
     g_reads = 0;
   }
   void TearDown() override {
     SetPrefsReader(nullptr);
-    VmClose(L);
+    runtime_.TearDown();
+    L = nullptr;
   }
+  test::TestRuntime runtime_;
   ResourceDecl Display(std::int64_t flags, int id = 3, std::int64_t mode = 0) {
     ResourceDecl d;
     d.type = kDeclDisplay;

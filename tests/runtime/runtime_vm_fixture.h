@@ -7,21 +7,24 @@
 #include "engine/vm.h"
 #include "engine/vm_host.h"
 #include "runtime/runtime_lists.h"
+#include "support/test_runtime.h"
 
 namespace qz::test {
 
 class RuntimeVmTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    state_ = VmOpen();
-    ASSERT_NE(state_, nullptr);
-    InstallRuntimeHost();
+    // No current applet: a test that needs one sets its own.
+    ASSERT_NO_FATAL_FAILURE(runtime_.Build(0));
+    state_ = runtime_.vm;
   }
   void TearDown() override {
-    VmClose(state_);
+    runtime_.TearDown();
+    state_ = nullptr;
     VmSetHost(nullptr);
     VmSetQuitFlagWord(nullptr);
   }
+  TestRuntime runtime_;
   VmState* state_ = nullptr;
 };
 
