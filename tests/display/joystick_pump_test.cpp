@@ -18,6 +18,7 @@
 #include "display/x11/x11_event_pump.h"
 #include "runtime/event_queue.h"
 #include "runtime/runtime_lists.h"
+#include "support/test_runtime.h"
 
 namespace qz {
 namespace {
@@ -32,12 +33,11 @@ TEST(JoystickPump, EventPumpReadsTheDevicesOnceTheEventLibraryIsOpen) {
   ASSERT_EQ(mkfifo(device.c_str(), 0600), 0);
   SetJoystickDeviceTemplates(primary.c_str(), fallback.c_str());
 
-  VmState* vm = VmOpen();
-  ASSERT_NE(vm, nullptr);
-  InstallRuntimeHost();
-  ASSERT_EQ(InitEventQueue(), 0);
+  test::TestRuntime runtime;
+  ASSERT_NO_FATAL_FAILURE(runtime.Build(0));
+  VmState* vm = runtime.vm;
   ASSERT_EQ(CreateWakeupPipe(nullptr, nullptr), 1);
-  ASSERT_EQ(OpenLibrary(vm, kEventLibrary), 0);
+  ASSERT_EQ(runtime.OpenLibraries({&kEventLibrary}), 0);
 
   int count = 0;
   ASSERT_EQ(JoystickScan(&count), 0);
@@ -60,9 +60,7 @@ TEST(JoystickPump, EventPumpReadsTheDevicesOnceTheEventLibraryIsOpen) {
   ASSERT_EQ(JoystickRead(0, &direction, nullptr), 0);
   EXPECT_EQ(direction, JOYRIGHT);
 
-  FreeLibrary(vm, kEventLibrary);
-  FreeEventQueue();
-  VmClose(vm);
+  runtime.TearDown();
   JoystickCloseAll();
   SetJoystickDeviceTemplates(nullptr, nullptr);
   close(writer);

@@ -13,6 +13,7 @@
 #include "runtime/object_registry.h"
 #include "runtime/player_settings.h"
 #include "runtime/runtime_lists.h"
+#include "support/test_runtime.h"
 
 namespace qz {
 namespace {
@@ -252,9 +253,9 @@ TEST(ErrorsReport, ShownInTheMessageRequester) {
 const VmCommandEntry kBoomTable[] = {{"BoomCmd", BoomCommand}, {nullptr, nullptr}};
 
 TEST(ErrorsContext, NativeCommandNamedInTheTablesSpelling) {
-  VmState* state = VmOpen();
-  ASSERT_NE(state, nullptr);
-  InstallRuntimeHost();
+  test::TestRuntime runtime;
+  ASSERT_NO_FATAL_FAILURE(runtime.Build(0));
+  VmState* state = runtime.vm;
   ASSERT_EQ(RegisterCommandTable(kBoomTable, "boom"), 0);
   VmPushString(state, "boomcmd");
   VmPushCClosure(state, BoomCommand, 0);
@@ -266,7 +267,7 @@ TEST(ErrorsContext, NativeCommandNamedInTheTablesSpelling) {
   EXPECT_STREQ(GetErrorContext().name, "BoomCmd");
   EXPECT_EQ(GetErrorLine(), -1);
   FreeObjectRegistry();
-  VmClose(state);
+  runtime.TearDown();
   VmSetHost(nullptr);
   VmSetQuitFlagWord(nullptr);
 }
