@@ -131,7 +131,7 @@ class ClipboardX : public ::testing::Test {
     // "xclip -i" forks its server and may exit before the server owns the
     // selection; on a busy machine a read right away would still reach the
     // previous owner. Wait until the selection has changed hands.
-    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     while (owner && std::chrono::steady_clock::now() < until) {
       Window now = XGetSelectionOwner(dpy_, clipboard);
       if (now != None && now != previous) break;
@@ -339,8 +339,11 @@ TEST_F(ClipboardX, XdndDropOfTwoFilesAndRefusalWithoutHandler) {
     XSync(src, False);
     Pump(20);
   };
+  // The next XdndStatus or XdndFinished that reaches the source, while the
+  // window's side goes on taking its events (half a minute at most).
   auto status = [&]() -> std::vector<long> {
-    for (int i = 0; i < 100; ++i) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (std::chrono::steady_clock::now() < end) {
       while (XPending(src)) {
         XEvent e;
         XNextEvent(src, &e);
@@ -354,7 +357,7 @@ TEST_F(ClipboardX, XdndDropOfTwoFilesAndRefusalWithoutHandler) {
                   e.xclient.data.l[0], e.xclient.data.l[1], e.xclient.data.l[4], e.xclient.data.l[2]};
         }
       }
-      usleep(5000);
+      Pump(5);
     }
     return {};
   };
@@ -398,7 +401,8 @@ TEST_F(ClipboardX, XdndDropOfTwoFilesAndRefusalWithoutHandler) {
   send("XdndDrop", 0, CurrentTime);
   const std::string list = "file:///tmp/My%20Notes.txt\r\nfile:///tmp/second.png\r\n";
   bool served = false;
-  for (int i = 0; i < 200 && !served; ++i) {
+  const auto servedBy = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (!served && std::chrono::steady_clock::now() < servedBy) {
     while (XPending(src)) {
       XEvent e;
       XNextEvent(src, &e);
@@ -406,7 +410,7 @@ TEST_F(ClipboardX, XdndDropOfTwoFilesAndRefusalWithoutHandler) {
       xbench::AnswerSelectionRequest(src, e.xselectionrequest, uriList, list);
       served = true;
     }
-    usleep(5000);
+    if (!served) Pump(5);  // the window asks for the list once it has seen the drop
   }
   ASSERT_TRUE(served);
   for (int i = 0; i < 10; ++i) Pump(10);

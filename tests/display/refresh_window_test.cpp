@@ -55,10 +55,13 @@ class WindowBench {
     window_.gc = XCreateGC(dpy, window_.window, 0, nullptr);
     XMapWindow(dpy, window_.window);
     XSync(dpy, False);
-    for (int i = 0; i < 500; ++i) {
+    // Viewable before the test draws (half a minute at most).
+    const auto viewableBy = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    for (;;) {
       XWindowAttributes a{};
       XGetWindowAttributes(dpy, window_.window, &a);
       if (a.map_state == IsViewable) break;
+      if (std::chrono::steady_clock::now() >= viewableBy) return false;
       std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
     display_ = std::make_unique<Display>();

@@ -32,6 +32,14 @@ double Seconds() {
   return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
 
+// A peer's wait for the test to let it go on; a minute at most, so that a
+// test that failed before letting it go does not leave the peer's thread
+// (and the test's end, which joins it) waiting for ever.
+void AwaitRelease(const std::atomic<bool>& release) {
+  const double end = Seconds() + 60;
+  while (!release && Seconds() < end) usleep(1000);
+}
+
 class NetworkCommandsTest : public test::NetworkTest {};
 
 TEST_F(NetworkCommandsTest, OpenConnectionChecksPortsAndReportsRefusal) {
@@ -57,7 +65,7 @@ TEST_F(NetworkCommandsTest, ReceiveByLinesBytesAndUntilClose) {
   std::atomic<bool> release{false};
   TcpPeer peer([&](int fd) {
     test::WriteAll(fd, "abc\r\nde");
-    while (!release) usleep(1000);
+    AwaitRelease(release);
     test::WriteAll(fd, "f\r\ngh");
   });
   // A wait would take the half minute of the time-out: "at once" below is
@@ -82,9 +90,7 @@ TEST_F(NetworkCommandsTest, ReceiveByLinesBytesAndUntilClose) {
 
 TEST_F(NetworkCommandsTest, SilentPeerTimesOutWithoutError) {
   std::atomic<bool> release{false};
-  TcpPeer peer([&](int) {
-    while (!release) usleep(1000);
-  });
+  TcpPeer peer([&](int) { AwaitRelease(release); });
   EXPECT_EQ(Call("SetNetworkTimeout", {-1.0}), ERR_WRONGUSAGE);
   ASSERT_EQ(Call("SetNetworkTimeout", {200.0}), 0);
   ASSERT_EQ(Call("OpenConnection", {3.0, "127.0.0.1", double(peer.port())}), 0);

@@ -49,7 +49,7 @@ class SystemClipboardTest : public XDisplayTest {
     ASSERT_NE(pipe, nullptr);
     std::fwrite(text.data(), 1, text.size(), pipe);
     ASSERT_EQ(pclose(pipe), 0);
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     Window owner = before;
     while (owner == before && std::chrono::steady_clock::now() < end) {
       usleep(2000);

@@ -7,6 +7,7 @@
 #include <X11/Xutil.h>
 #include <X11/keysym.h>
 
+#include <chrono>
 #include <cstdio>
 #include <unistd.h>
 
@@ -22,8 +23,11 @@ namespace {
 using xbench::XClient;
 using xbench::XvfbServer;
 
+// The next event of `type` for `w`; half a minute at most, for one that
+// never comes.
 bool NextEventOfType(::Display* d, Window w, int type, XEvent* out) {
-  for (int i = 0; i < 200; ++i) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (std::chrono::steady_clock::now() < end) {
     if (XCheckTypedWindowEvent(d, w, type, out)) return true;
     usleep(5000);
   }

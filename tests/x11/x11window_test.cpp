@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 
 #include "base/error_codes.h"
 
@@ -277,9 +278,10 @@ TEST_F(X11WindowTest, CloseButtonBecomesCloseWindowEvent) {
   XSync(dpy(), False);
   int error = 0;
   int stop = 0;
-  for (int i = 0; i < 50 && !stop; ++i) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (!stop && std::chrono::steady_clock::now() < end) {
     stop = HandleX11Events(vm, &error);
-    usleep(2000);
+    if (!stop) usleep(2000);
   }
   EXPECT_EQ(stop, 1);
   EXPECT_TRUE(QuitRequested());
