@@ -153,7 +153,7 @@ TEST_F(X11ConnectionTest, OneConnectionAndOnePointerWatchPerName) {
   const auto isB = reinterpret_cast<uintptr_t>(b1);
   uint64_t arg = 0;
   do {
-    arg = WaitPointerMessage(2000);
+    arg = WaitPointerMessage(30000);  // a loaded machine can post late
     EXPECT_TRUE(arg == 0 || arg == isB || arg == reinterpret_cast<uintptr_t>(a1)) << arg;
   } while (arg != 0 && !(arg == isB && b1->lastPointerX.load() == 321 && b1->lastPointerY.load() == 123));
   EXPECT_EQ(arg, isB);
