@@ -10,9 +10,12 @@
 
 namespace qz {
 
-namespace {
+MemBlockLibState& MemBlockLib() {
+  static MemBlockLibState state;
+  return state;
+}
 
-ObjectHeader* g_blocks = nullptr;
+namespace {
 
 // Links a filled node in under `id`: a block already under the numeric ID
 // goes first, now that its successor exists.
@@ -21,7 +24,7 @@ void Install(VmState* state, ObjectID id, MemBlock* block) {
   block->header.type = OBJ_MEMORY;
   block->header.idNumber = id.number;
   block->header.idPointer = id.number == 0 && id.pointer == nullptr ? block : id.pointer;
-  AppendToObjectList(&g_blocks, &block->header);
+  AppendToObjectList(&MemBlockLib().blocks, &block->header);
 }
 
 void Release(VmState* state, MemBlock* block) {
@@ -33,10 +36,10 @@ void Release(VmState* state, MemBlock* block) {
 
 }  // namespace
 
-ObjectHeader** MemBlockListHead() { return &g_blocks; }
+ObjectHeader** MemBlockListHead() { return &MemBlockLib().blocks; }
 
 int FindMemBlock(ObjectID id, MemBlock** out) {
-  *out = reinterpret_cast<MemBlock*>(FindInObjectList(g_blocks, id));
+  *out = reinterpret_cast<MemBlock*>(FindInObjectList(MemBlockLib().blocks, id));
   return *out ? 0 : ObjectNotFound(id, ERR_FINDMEMBLK);
 }
 
@@ -73,15 +76,16 @@ int WrapMemBlock(VmState* state, ObjectID id, void* data, std::uint32_t size, Me
 int FreeMemBlock(VmState* state, ObjectID id) {
   MemBlock* block = nullptr;
   if (int code = FindMemBlock(id, &block)) return code;
-  UnlinkFromObjectList(&g_blocks, &block->header);
+  UnlinkFromObjectList(&MemBlockLib().blocks, &block->header);
   Release(state, block);
   return 0;
 }
 
 void FreeAllMemBlocks(VmState* state) {
-  while (g_blocks != nullptr) {
-    auto* block = reinterpret_cast<MemBlock*>(g_blocks);
-    g_blocks = block->header.next;
+  ObjectHeader*& blocks = MemBlockLib().blocks;
+  while (blocks != nullptr) {
+    auto* block = reinterpret_cast<MemBlock*>(blocks);
+    blocks = block->header.next;
     Release(state, block);
   }
 }

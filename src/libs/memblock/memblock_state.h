@@ -19,6 +19,12 @@ struct MemBlock {
   void* lender;
 };
 
+// The library's state: created empty, emptied by its free.
+struct MemBlockLibState {
+  ObjectHeader* blocks = nullptr;
+};
+MemBlockLibState& MemBlockLib();
+
 // The low `width` bytes of `v` in the other order.
 std::uint64_t SwapBytes(std::uint64_t v, int width);
 // One element of a numeric type at `p`: big-endian, or the machine's order.

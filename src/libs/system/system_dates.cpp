@@ -5,6 +5,7 @@
 
 #include "base/error_codes.h"
 #include "libs/system/system.h"
+#include "libs/system/system_state.h"
 #include "platform/linux/systime.h"
 
 namespace qz {
@@ -14,11 +15,6 @@ namespace {
 // Days from 1 January of year 1 to 1 January of year y + 1 (proleptic
 // Gregorian calendar).
 std::int64_t DaysBeforeYearAfter(std::int64_t y) { return 365 * y + y / 4 - y / 100 + y / 400; }
-
-struct Start {
-  SysTime monotonic{};
-  double wall = 0;
-} g_start;
 
 int Parse(std::string_view text, CalendarDate* date) { return ParseDateString(text, date); }
 
@@ -50,8 +46,8 @@ int Format(std::time_t time, bool utc, std::string* out) {
 }  // namespace
 
 void MarkProgramStart() {
-  GetMonotonicTime(&g_start.monotonic);
-  g_start.wall = WallClockSeconds();
+  GetMonotonicTime(&SystemLib().start.monotonic);
+  SystemLib().start.wall = WallClockSeconds();
 }
 
 double WallClockSeconds() {
@@ -63,7 +59,7 @@ double WallClockSeconds() {
 double ProgramSeconds() {
   SysTime now;
   GetMonotonicTime(&now);
-  SubTime(&now, &g_start.monotonic);
+  SubTime(&now, &SystemLib().start.monotonic);
   return static_cast<double>(now.seconds) + static_cast<double>(now.micros) / 1e6;
 }
 
@@ -114,7 +110,7 @@ int DateTextToTimestamp(std::string_view text, int isdst, std::int64_t* seconds)
 }
 
 int TimestampToDateText(double seconds, bool absolute, std::string* text) {
-  double at = absolute ? seconds : g_start.wall + seconds;
+  double at = absolute ? seconds : SystemLib().start.wall + seconds;
   if (!std::isfinite(at) || std::fabs(at) > 1e15) return ERR_INTERNAL;
   tzset();
   return Format(static_cast<std::time_t>(std::trunc(at)), absolute, text);

@@ -13,13 +13,21 @@
 
 namespace qz {
 
+SystemState& SystemLib() {
+  static SystemState state;
+  return state;
+}
+
 namespace {
 
-SystemState g_system;
+void ResetErrorHandling() {
+  SystemLib().errorHandlerRef = -1;
+  SystemLib().lineHookDisabled = false;
+}
 
 int CanUseErrorHandler(VmState*) {
   const RuntimeAttributes& a = GetRuntimeAttributes();
-  return g_system.errorHandlerRef != -1 && a.exitOnError && a.callbackNesting == 0;
+  return SystemLib().errorHandlerRef != -1 && a.exitOnError && a.callbackNesting == 0;
 }
 
 }  // namespace
@@ -41,25 +49,25 @@ int EndProgram(int status) {
 }
 
 void SetScriptErrorHandler(VmState* state, int index) {
-  if (g_system.errorHandlerRef != -1) {
-    VmUnref(state, VM_REGISTRYINDEX, g_system.errorHandlerRef);
-    g_system.errorHandlerRef = -1;
+  if (SystemLib().errorHandlerRef != -1) {
+    VmUnref(state, VM_REGISTRYINDEX, SystemLib().errorHandlerRef);
+    SystemLib().errorHandlerRef = -1;
   }
   if (VmType(state, index) == VM_TFUNCTION) {
     VmPushValue(state, index);
-    g_system.errorHandlerRef = VmRef(state, VM_REGISTRYINDEX);
+    SystemLib().errorHandlerRef = VmRef(state, VM_REGISTRYINDEX);
   }
 }
 
 int RaiseScriptError(VmState* state, int code) {
-  if (g_system.errorHandlerRef == -1) return code;
+  if (SystemLib().errorHandlerRef == -1) return code;
   FindErrorContext(state);
   char text[kErrorMessageSize];
   GetErrorText(code, text, sizeof(text));
   char function[128];
   std::snprintf(function, sizeof(function), "%s", GetErrorContext().name);
   int line = GetScriptLine(state);
-  VmRawGetI(state, VM_REGISTRYINDEX, g_system.errorHandlerRef);
+  VmRawGetI(state, VM_REGISTRYINDEX, SystemLib().errorHandlerRef);
   VmPushNumber(state, code);
   VmPushString(state, text);
   VmPushString(state, function);
@@ -73,7 +81,7 @@ int RaiseScriptError(VmState* state, int code) {
 }
 
 void InitSystemState(VmState*) {
-  g_system = SystemState{};
+  ResetErrorHandling();
   VmHost host = VmGetHost();
   host.canUseErrorHandler = CanUseErrorHandler;
   host.raiseScriptError = RaiseScriptError;
@@ -81,12 +89,12 @@ void InitSystemState(VmState*) {
 }
 
 void FreeSystemState(VmState* state) {
-  if (g_system.errorHandlerRef != -1 && state != nullptr)
-    VmUnref(state, VM_REGISTRYINDEX, g_system.errorHandlerRef);
-  g_system = SystemState{};
+  if (SystemLib().errorHandlerRef != -1 && state != nullptr)
+    VmUnref(state, VM_REGISTRYINDEX, SystemLib().errorHandlerRef);
+  ResetErrorHandling();
 }
 
-bool LineHookDisabled() { return g_system.lineHookDisabled; }
-void SetLineHookDisabled(bool disabled) { g_system.lineHookDisabled = disabled; }
+bool LineHookDisabled() { return SystemLib().lineHookDisabled; }
+void SetLineHookDisabled(bool disabled) { SystemLib().lineHookDisabled = disabled; }
 
 }  // namespace qz

@@ -9,6 +9,7 @@
 #include "base/memory.h"
 #include "libs/system/system.h"
 #include "libs/system/system_handlers.h"
+#include "libs/system/system_state.h"
 #include "platform/linux/catalog.h"
 #include "platform/linux/sysinfo.h"
 #include "platform/linux/system_folders.h"
@@ -39,8 +40,6 @@ constexpr FolderKey kFolderKeys[] = {
     {"tempfiles", 13},
 };
 
-Catalog* g_catalog = nullptr;
-
 PlayerSettings& Settings() {
   static PlayerSettings empty{};
   PlayerSettings* settings = GetCurrentSettings();
@@ -64,8 +63,8 @@ int GetSystemFolder(int id, char* buffer, std::size_t size) {
 }
 
 void CloseSystemCatalog() {
-  if (g_catalog != nullptr) FreeCatalog(g_catalog);
-  g_catalog = nullptr;
+  if (SystemLib().catalog != nullptr) FreeCatalog(SystemLib().catalog);
+  SystemLib().catalog = nullptr;
 }
 
 int CmdGetApplicationInfo(VmState* state) {
@@ -189,7 +188,7 @@ int CmdOpenCatalog(VmState* state) {
   VmOptSignedInt(state, 2, 0);  // every version of a catalog is taken
   CloseSystemCatalog();
   // A catalog that does not exist leaves none open: no error.
-  g_catalog = LoadCatalog(name);
+  SystemLib().catalog = LoadCatalog(name);
   return 0;
 }
 
@@ -197,8 +196,8 @@ int CmdGetCatalogString(VmState* state) {
   CheckArgCount(state, 2, 2, 0, 0);
   int id = VmCheckSignedInt(state, 1);
   const char* fallback = VmCheckString(state, 2, nullptr);
-  const char* text = g_catalog != nullptr && id >= 0
-                         ? GetCatalogStr(g_catalog, static_cast<std::uint32_t>(id), fallback)
+  const char* text = SystemLib().catalog != nullptr && id >= 0
+                         ? GetCatalogStr(SystemLib().catalog, static_cast<std::uint32_t>(id), fallback)
                          : fallback;
   VmPushString(state, text);
   return 1;

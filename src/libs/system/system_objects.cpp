@@ -8,6 +8,7 @@
 #include "base/object_types.h"
 #include "libs/system/system.h"
 #include "libs/system/system_handlers.h"
+#include "libs/system/system_state.h"
 #include "platform/x11/platform.h"
 #include "runtime/arg_readers.h"
 #include "runtime/errors.h"
@@ -17,11 +18,6 @@
 namespace qz {
 
 namespace {
-
-struct Switches {
-  bool lineBasedShapes = false;
-  bool singleMusic = true;
-} g_switches;
 
 // The object data list of the object `type`/`id` named by the arguments at
 // `index` and `index + 1`. Layers keep their data in their own records:
@@ -45,9 +41,9 @@ int KeyArg(VmState* state, int index, const char** key) {
 
 }  // namespace
 
-bool LineBasedShapes() { return g_switches.lineBasedShapes; }
-bool SingleMusic() { return g_switches.singleMusic; }
-void ResetLegacySwitches() { g_switches = Switches{}; }
+bool LineBasedShapes() { return SystemLib().switches.lineBasedShapes; }
+bool SingleMusic() { return SystemLib().switches.singleMusic; }
+void ResetLegacySwitches() { SystemLib().switches = {}; }
 
 int CmdSetObjectData(VmState* state) {
   CheckArgCount(state, 4, 4, 0, 0);
@@ -162,9 +158,9 @@ int CmdLegacyControl(VmState* state) {
   const char* name = VmCheckString(state, 1, nullptr);
   bool on = ScriptTruth(state, 2);
   if (strcasecmp(name, "linebasedshapes") == 0) {
-    g_switches.lineBasedShapes = on;
+    SystemLib().switches.lineBasedShapes = on;
   } else if (strcasecmp(name, "singlemusic") == 0) {
-    g_switches.singleMusic = on;
+    SystemLib().switches.singleMusic = on;
   } else {
     SetErrorDetail(name);
     return ERR_UNKNOWNTAG;

@@ -14,6 +14,7 @@
 #include "display/display.h"
 #include "libs/system/system.h"
 #include "libs/system/system_handlers.h"
+#include "libs/system/system_state.h"
 #include "runtime/applet_container.h"
 #include "runtime/arg_readers.h"
 #include "runtime/errors.h"
@@ -29,11 +30,6 @@ constexpr int kMultiSelect = 1;
 constexpr int kSaveMode = 2;
 // The remembered file and folder hold at most this many bytes.
 constexpr std::size_t kMemoryLimit = 1023;
-
-struct RequesterMemory {
-  std::string lastFile;
-  std::string lastPath;
-} g_memory;
 
 void Remember(std::string* slot, const std::string& text) {
   *slot = text.size() <= kMemoryLimit ? text : std::string();
@@ -73,7 +69,10 @@ struct TextAnswer {
 
 }  // namespace
 
-void ForgetRequesterMemory() { g_memory = RequesterMemory{}; }
+void ForgetRequesterMemory() {
+  SystemLib().lastFile.clear();
+  SystemLib().lastPath.clear();
+}
 
 int CmdSystemRequest(VmState* state) {
   CheckArgCount(state, 3, 4, 0, 0);
@@ -105,10 +104,10 @@ int CmdFileRequest(VmState* state) {
   const char* file = OptionalText(state, 5);
   // Without a folder or a name the last chosen file is the default.
   std::string lastFolder, lastName;
-  if (!folder && !file && !g_memory.lastFile.empty()) {
-    std::size_t slash = g_memory.lastFile.rfind('/');
-    lastFolder = slash == std::string::npos ? "" : g_memory.lastFile.substr(0, slash + 1);
-    lastName = g_memory.lastFile.substr(slash == std::string::npos ? 0 : slash + 1);
+  if (!folder && !file && !SystemLib().lastFile.empty()) {
+    std::size_t slash = SystemLib().lastFile.rfind('/');
+    lastFolder = slash == std::string::npos ? "" : SystemLib().lastFile.substr(0, slash + 1);
+    lastName = SystemLib().lastFile.substr(slash == std::string::npos ? 0 : slash + 1);
     folder = lastFolder.c_str();
     file = lastName.c_str();
   }
@@ -136,7 +135,7 @@ int CmdFileRequest(VmState* state) {
     paths.push_back(JoinPath(answer.r.folder, name));
     if (!multi) break;
   }
-  Remember(&g_memory.lastFile, paths.front());
+  Remember(&SystemLib().lastFile, paths.front());
   if (!multi) {
     VmPushLString(state, paths.front().data(), paths.front().size());
     return 1;
@@ -158,7 +157,7 @@ int CmdPathRequest(VmState* state) {
   int mode = VmOptSignedInt(state, 2, 0);
   if (mode != 0 && mode != kSaveMode) return ERR_WRONGUSAGE;
   const char* initial = OptionalText(state, 3);
-  std::string last = g_memory.lastPath;
+  std::string last = SystemLib().lastPath;
   if (!initial && !last.empty()) initial = last.c_str();
   TextAnswer answer;
   {
@@ -169,7 +168,7 @@ int CmdPathRequest(VmState* state) {
     VmPushString(state, "");
     return 1;
   }
-  Remember(&g_memory.lastPath, answer.text);
+  Remember(&SystemLib().lastPath, answer.text);
   VmPushString(state, answer.text);
   return 1;
 }

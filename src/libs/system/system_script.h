@@ -4,14 +4,10 @@
 #pragma once
 
 #include "engine/vm.h"
+#include "libs/system/system_state.h"
 
 namespace qz {
 
-// The library's state: the script's error handler and the line-hook switch.
-struct SystemState {
-  int errorHandlerRef = -1;  // registry reference of RaiseOnError's function
-  bool lineHookDisabled = false;
-};
 // The "ERR_" constants: every numbered error code under its name.
 extern const VmConstantEntry kErrorConstants[];
 

@@ -4,6 +4,7 @@
 #include "base/object_types.h"
 #include "display/display.h"
 #include "libs/system/system.h"
+#include "libs/system/system_state.h"
 #include "platform/linux/systime.h"
 #include "runtime/object_data.h"
 #include "runtime/object_registry.h"
@@ -18,8 +19,6 @@ struct StopwatchTimer {
 };
 
 namespace {
-
-ObjectHeader* g_timers = nullptr;
 
 SysTime Now() {
   SysTime now;
@@ -57,10 +56,10 @@ void Release(VmState* state, StopwatchTimer* timer) {
 
 }  // namespace
 
-ObjectHeader** StopwatchListHead() { return &g_timers; }
+ObjectHeader** StopwatchListHead() { return &SystemLib().timers; }
 
 int FindStopwatch(ObjectID id, StopwatchTimer** out) {
-  *out = reinterpret_cast<StopwatchTimer*>(FindInObjectList(g_timers, id));
+  *out = reinterpret_cast<StopwatchTimer*>(FindInObjectList(SystemLib().timers, id));
   return *out ? 0 : ObjectNotFound(id, ERR_FINDTIMER);
 }
 
@@ -73,7 +72,7 @@ int StartStopwatch(ObjectID id, ObjectID* made) {
     timer->header.type = OBJ_TIMER;
     timer->header.idNumber = id.number;
     timer->header.idPointer = id.number == 0 ? timer : nullptr;
-    AppendToObjectList(&g_timers, &timer->header);
+    AppendToObjectList(&SystemLib().timers, &timer->header);
   }
   Restart(timer, 0);
   *made = ObjectIdOf(&timer->header);
@@ -83,7 +82,7 @@ int StartStopwatch(ObjectID id, ObjectID* made) {
 int StopStopwatch(VmState* state, ObjectID id) {
   StopwatchTimer* timer = nullptr;
   if (int code = FindStopwatch(id, &timer)) return code;
-  UnlinkFromObjectList(&g_timers, &timer->header);
+  UnlinkFromObjectList(&SystemLib().timers, &timer->header);
   Release(state, timer);
   return 0;
 }
@@ -139,9 +138,10 @@ int WaitStopwatch(VmState* state, ObjectID id, int ms, bool reset) {
 }
 
 void FreeAllStopwatches(VmState* state) {
-  while (g_timers != nullptr) {
-    auto* timer = reinterpret_cast<StopwatchTimer*>(g_timers);
-    g_timers = timer->header.next;
+  ObjectHeader*& timers = SystemLib().timers;
+  while (timers != nullptr) {
+    auto* timer = reinterpret_cast<StopwatchTimer*>(timers);
+    timers = timer->header.next;
     Release(state, timer);
   }
 }
