@@ -21,13 +21,11 @@ struct DosDirectory {
 
 namespace {
 
-DosDirectory* g_directories = nullptr;
-
 DosDirectory* Next(DosDirectory* d) { return reinterpret_cast<DosDirectory*>(d->header.next); }
 
 }  // namespace
 
-ObjectHeader** DosDirectoryListHead() { return reinterpret_cast<ObjectHeader**>(&g_directories); }
+ObjectHeader** DosDirectoryListHead() { return reinterpret_cast<ObjectHeader**>(&DosLib().directories); }
 
 int FindDirHandle(ObjectID id, DosDirectory** out) {
   *out = reinterpret_cast<DosDirectory*>(FindInObjectList(*DosDirectoryListHead(), id));
@@ -60,17 +58,17 @@ int OpenDosDirectory(ObjectID id, const char* path, const char* adapter, DosDire
   }
   VfsPathLock* lock = nullptr;
   if (int err = LockDirectory(path, adapter, &lock)) return err;
-  auto* d = static_cast<DosDirectory*>(MemAlloc(sizeof(DosDirectory), 1));
+  MemPtr<DosDirectory> d = MemAllocPtr<DosDirectory>(sizeof(DosDirectory), 1);
   if (!d) {
     VfsUnlock(lock);
     return ERR_MEM;
   }
   d->header.type = OBJ_DIRECTORY;
   d->header.idNumber = id.number;
-  d->header.idPointer = automatic ? d : id.pointer;
+  d->header.idPointer = automatic ? d.get() : id.pointer;
   d->lock = lock;
-  AppendToObjectList(DosDirectoryListHead(), &d->header);
-  *out = d;
+  *out = d.get();
+  AppendToObjectList(DosDirectoryListHead(), &d.release()->header);
   return 0;
 }
 
@@ -97,9 +95,10 @@ int CloseDosDirectory(ObjectID id) {
 }
 
 void CloseAllDosDirectories() {
-  while (g_directories) {
-    DosDirectory* d = g_directories;
-    g_directories = Next(d);
+  DosDirectory*& directories = DosLib().directories;
+  while (directories) {
+    DosDirectory* d = directories;
+    directories = Next(d);
     VfsUnlock(d->lock);
     MemFree(d);
   }

@@ -17,6 +17,11 @@
 
 namespace qz {
 
+DosLibState& DosLib() {
+  static DosLibState state;
+  return state;
+}
+
 struct DosFile {
   ObjectHeader header;
   int mode;              // the MODE_ constant it was opened with
@@ -26,11 +31,7 @@ struct DosFile {
 
 namespace {
 
-DosFile* g_files = nullptr;
-bool g_carriageReturn = false;
-int g_ioMode = IO_BUFFERED;
-
-ObjectHeader** Head() { return reinterpret_cast<ObjectHeader**>(&g_files); }
+ObjectHeader** Head() { return reinterpret_cast<ObjectHeader**>(&DosLib().files); }
 
 void Destroy(DosFile* file) {
   if (file->stream) VfsClose(file->stream);
@@ -45,7 +46,7 @@ int WriteRaw(DosFile* file, const void* bytes, std::size_t length) {
   if (VfsWrite(file->stream, bytes, static_cast<std::int64_t>(length)) != static_cast<std::int64_t>(length)) {
     return ERR_WRITE;
   }
-  if (g_ioMode == IO_UNBUFFERED) VfsFlush(file->stream);
+  if (DosLib().ioMode == IO_UNBUFFERED) VfsFlush(file->stream);
   return 0;
 }
 
@@ -90,20 +91,20 @@ int OpenDosFile(ObjectID id, const char* name, int mode, const char* adapter, Do
     SetErrorDetail(name);
     return mode == MODE_READ ? ERR_READFILE : ERR_WRITEFILE;
   }
-  auto* file = static_cast<DosFile*>(MemAlloc(sizeof(DosFile), 1));
+  MemPtr<DosFile> file = MemAllocPtr<DosFile>(sizeof(DosFile), 1);
   if (!file) {
     VfsClose(stream);
     return ERR_MEM;
   }
   file->header.type = OBJ_FILE;
   file->header.idNumber = id.number;
-  file->header.idPointer = automatic ? file : id.pointer;
+  file->header.idPointer = automatic ? file.get() : id.pointer;
   file->mode = mode;
   file->access = access;
   file->stream = stream;
-  AppendToObjectList(Head(), &file->header);
+  *out = file.get();
+  AppendToObjectList(Head(), &file.release()->header);
   ReportLoadDone();
-  *out = file;
   return 0;
 }
 
@@ -116,21 +117,22 @@ int CloseDosFile(ObjectID id) {
 }
 
 void CloseAllDosFiles() {
-  while (g_files) {
-    DosFile* file = g_files;
-    g_files = reinterpret_cast<DosFile*>(file->header.next);
+  DosLibState& lib = DosLib();
+  while (lib.files) {
+    DosFile* file = lib.files;
+    lib.files = reinterpret_cast<DosFile*>(file->header.next);
     Destroy(file);
   }
-  g_carriageReturn = false;
-  g_ioMode = IO_BUFFERED;
+  lib.carriageReturn = false;
+  lib.ioMode = IO_BUFFERED;
 }
 
-bool DosCarriageReturn() { return g_carriageReturn; }
-void SetDosCarriageReturn(bool on) { g_carriageReturn = on; }
-int DosIOModeSetting() { return g_ioMode; }
+bool DosCarriageReturn() { return DosLib().carriageReturn; }
+void SetDosCarriageReturn(bool on) { DosLib().carriageReturn = on; }
+int DosIOModeSetting() { return DosLib().ioMode; }
 int SetDosIOMode(int mode) {
   if (mode != IO_BUFFERED && mode != IO_UNBUFFERED) return ERR_WRONGUSAGE;
-  g_ioMode = mode;
+  DosLib().ioMode = mode;
   return 0;
 }
 
@@ -150,7 +152,7 @@ int DosWriteBytes(DosFile* file, const void* bytes, std::size_t length) {
 
 int DosWriteLine(DosFile* file, const char* text, std::size_t length) {
   if (int err = DosWriteBytes(file, text, length)) return err;
-  return g_carriageReturn ? WriteRaw(file, "\r\n", 2) : WriteRaw(file, "\n", 1);
+  return DosLib().carriageReturn ? WriteRaw(file, "\r\n", 2) : WriteRaw(file, "\n", 1);
 }
 
 int DosReadBytes(DosFile* file, std::int64_t length, bool dropSignature, std::string* out) {

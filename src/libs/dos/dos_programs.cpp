@@ -11,6 +11,7 @@
 #include "event/event.h"
 #include "libs/dos/dos.h"
 #include "libs/dos/dos_command_handlers.h"
+#include "libs/dos/dos_state.h"
 #include "platform/linux/process.h"
 #include "platform/linux/sysinfo.h"
 #include "runtime/arg_readers.h"
@@ -21,19 +22,6 @@
 #include "runtime/runtime_lists.h"
 
 namespace qz {
-
-namespace {
-
-struct TempFile {
-  std::string path;
-  std::string linkedName;  // the linked file it was extracted from, or empty
-};
-
-// Every temporary file the library made; each is deleted at shutdown.
-std::vector<TempFile>& TempFiles() {
-  static std::vector<TempFile> files;
-  return files;
-}
 
 // One program started in the background. The program thread reads the
 // job's texts; the record is touched by the script thread only and removed
@@ -47,10 +35,12 @@ struct AsyncProgram {
   ProgramJob job{};
 };
 
-AsyncProgram* g_programs = nullptr;
+namespace {
+
+std::vector<DosTempFile>& TempFiles() { return DosLib().tempFiles; }
 
 void Unlink(AsyncProgram* program) {
-  for (AsyncProgram** link = &g_programs; *link; link = &(*link)->next) {
+  for (AsyncProgram** link = &DosLib().programs; *link; link = &(*link)->next) {
     if (*link == program) {
       *link = program->next;
       return;
@@ -86,7 +76,7 @@ int ProgramPath(VmState* state, const std::string& name, std::string* path) {
     *path = name;
     return 0;
   }
-  for (const TempFile& file : TempFiles()) {
+  for (const DosTempFile& file : TempFiles()) {
     if (file.linkedName == name) {
       *path = file.path;
       return 0;
@@ -176,8 +166,8 @@ int RunDosProgram(const std::string& program, const std::string& arguments, int 
   record->job.user = record;
   record->end = {record->program.c_str(), record->arguments.c_str(), userdata, RunFinishedServed};
   // Linked in first: the program may end before the thread start returns.
-  record->next = g_programs;
-  g_programs = record;
+  record->next = DosLib().programs;
+  DosLib().programs = record;
   if (StartProgramThread(&record->job) != 0) {
     // The program could not be started; the command still succeeds.
     Unlink(record);
@@ -190,19 +180,19 @@ int RunDosProgram(const std::string& program, const std::string& arguments, int 
 
 int CountDosPrograms() {
   int n = 0;
-  for (AsyncProgram* p = g_programs; p; p = p->next) ++n;
+  for (AsyncProgram* p = DosLib().programs; p; p = p->next) ++n;
   return n;
 }
 
 void OpenDosPrograms() { SetProgramFinishedPoster(PostRunFinished); }
 
 void FreeDosPrograms(VmState* state) {
-  while (AsyncProgram* program = g_programs) {
-    g_programs = program->next;
+  while (AsyncProgram* program = DosLib().programs) {
+    DosLib().programs = program->next;
     FreeProgram(state, program);
   }
   SetProgramFinishedPoster(nullptr);
-  for (const TempFile& file : TempFiles()) unlink(file.path.c_str());
+  for (const DosTempFile& file : TempFiles()) unlink(file.path.c_str());
   TempFiles().clear();
 }
 

@@ -10,15 +10,12 @@
 #include "base/memory.h"
 #include "libs/dos/dos.h"
 #include "libs/dos/dos_command_handlers.h"
+#include "libs/dos/dos_state.h"
 #include "runtime/arg_readers.h"
 #include "runtime/chunk_names.h"
 #include "runtime/errors.h"
 
 namespace qz {
-
-namespace {
-
-constexpr std::int64_t kEmptyCopyBlock = 65536;
 
 struct StringVirtualFile {
   VfsMemFile mem;  // first: the file layer reads the record as this
@@ -29,10 +26,12 @@ struct StringVirtualFile {
   int lentCount;  // memory blocks over the bytes
 };
 
-StringVirtualFile* g_stringFiles = nullptr;
+namespace {
+
+constexpr std::int64_t kEmptyCopyBlock = 65536;
 
 StringVirtualFile* FindByReference(int reference) {
-  for (StringVirtualFile* f = g_stringFiles; f; f = f->next) {
+  for (StringVirtualFile* f = DosLib().stringFiles; f; f = f->next) {
     if (f->selfRef == reference) return f;
   }
   return nullptr;
@@ -68,8 +67,8 @@ void OpenDosStringFiles() { SetStringFileResolver(ResolveStringFile); }
 
 void FreeDosStringFiles(VmState* state) {
   SetStringFileResolver(nullptr);
-  while (StringVirtualFile* file = g_stringFiles) {
-    g_stringFiles = file->next;
+  while (StringVirtualFile* file = DosLib().stringFiles) {
+    DosLib().stringFiles = file->next;
     Free(state, file);
   }
 }
@@ -150,7 +149,7 @@ int CmdDefineVirtualFileFromString(VmState* state) {
     Free(state, file);
     return ERR_WRONGUSAGE;
   }
-  StringVirtualFile** tail = &g_stringFiles;
+  StringVirtualFile** tail = &DosLib().stringFiles;
   while (*tail) tail = &(*tail)->next;
   *tail = file;
   VmPushString(state, chunk);
@@ -167,7 +166,7 @@ StringVirtualFile* FindByName(const char* name) {
   parts.stringFile = &record;
   parts.isStringChunk = &isString;
   if (!IsChunkName(name) || !ParseChunkName(name, parts) || !isString || !record) return nullptr;
-  for (StringVirtualFile* f = g_stringFiles; f; f = f->next)
+  for (StringVirtualFile* f = DosLib().stringFiles; f; f = f->next)
     if (f == record) return f;
   return nullptr;
 }
@@ -188,7 +187,7 @@ int LendStringFile(const char* name, unsigned char** data, std::uint32_t* size, 
 
 void ReturnStringFile(void* handle) {
   // The file may be gone already (shutdown frees the list first).
-  for (StringVirtualFile* f = g_stringFiles; f; f = f->next) {
+  for (StringVirtualFile* f = DosLib().stringFiles; f; f = f->next) {
     if (f == handle && f->lentCount > 0 && --f->lentCount == 0) f->mem.lent = 0;
   }
 }
@@ -198,7 +197,7 @@ int CmdUndefineVirtualStringFile(VmState* state) {
   StringVirtualFile* record = FindByName(VmCheckString(state, 1, nullptr));
   // A file whose bytes a memory block uses stays until the block is freed.
   if (!record || record->lentCount > 0) return ERR_WRONGUSAGE;
-  for (StringVirtualFile** link = &g_stringFiles; *link; link = &(*link)->next) {
+  for (StringVirtualFile** link = &DosLib().stringFiles; *link; link = &(*link)->next) {
     if (*link == record) {
       StringVirtualFile* file = *link;
       *link = file->next;

@@ -67,8 +67,9 @@ int StartStopwatch(ObjectID id, ObjectID* made) {
   StopwatchTimer* timer = nullptr;
   if (id.number != 0 || id.pointer != nullptr) FindStopwatch(id, &timer);
   if (timer == nullptr) {
-    timer = static_cast<StopwatchTimer*>(MemAlloc(sizeof(StopwatchTimer), 1));
-    if (timer == nullptr) return ERR_MEM;
+    MemPtr<StopwatchTimer> made = MemAllocPtr<StopwatchTimer>(sizeof(StopwatchTimer), 1);
+    if (!made) return ERR_MEM;
+    timer = made.release();
     timer->header.type = OBJ_TIMER;
     timer->header.idNumber = id.number;
     timer->header.idPointer = id.number == 0 ? timer : nullptr;
