@@ -134,12 +134,11 @@ bool LayerScenesHold(FxContext* c, const CrossFadeState* st) {
   const int32_t count = FxCollectOverlaps(c->display->bgpic, c->layer, nullptr, 0);
   if (count != st->overlapCount) return false;
   if (count == 0) return true;
-  auto* records = static_cast<FxOverlap*>(MemAlloc(sizeof(FxOverlap) * static_cast<size_t>(count), false));
-  if (records == nullptr) return false;
-  FxCollectOverlaps(c->display->bgpic, c->layer, records, count);
-  const bool same = std::memcmp(records, st->overlaps, sizeof(FxOverlap) * static_cast<size_t>(count)) == 0;
-  MemFree(records);
-  return same;
+  MemPtr<FxOverlap[]> records =
+      MemAllocPtr<FxOverlap[]>(sizeof(FxOverlap) * static_cast<size_t>(count), false);
+  if (!records) return false;
+  FxCollectOverlaps(c->display->bgpic, c->layer, records.get(), count);
+  return std::memcmp(records.get(), st->overlaps, sizeof(FxOverlap) * static_cast<size_t>(count)) == 0;
 }
 
 // Set-up of the fast path in a layer: the two compositions of its

@@ -25,14 +25,14 @@
 #include "raster/bitmap.h"
 #include "raster/primitives.h"
 #include "raster/transform.h"
+#include "base/memory.h"
 #include "transitions/fx_engine.h"
+#include "transitions/fx_state.h"
 #include "transitions/transitionfx.h"
 
 namespace qz {
 
 namespace {
-
-int32_t g_transitionActive = 0;
 
 int RealWait(VmState* state, Display* display) { return DisplayVWait(state, display, 0); }
 int RealEventPass(VmState* state) { return RunEventPass(state); }
@@ -52,7 +52,8 @@ bool RealBlend(Bitmap* under, Bitmap* over, int32_t sx, int32_t sy, Display* dis
 }
 
 const FxServices kRealServices{RealWait, RealEventPass, RealRefresh, RealRecompose, RealBlend};
-FxServices g_services = kRealServices;
+
+const FxServices& Services() { return TransitionFxLib().services; }
 
 // The output kind of a brush's (or an anim frame's) colour pixels.
 constexpr uint32_t kOutputColourPixels = 3;
@@ -81,7 +82,7 @@ LayerRect DrawnRect(const qzLayer* layer) {
 
 void RecomposeLayerBounds(FxContext* c, qzLayer* layer) {
   const LayerRect b = GetLayerBounds(layer, layer->images.drawn());
-  g_services.recompose(c->state, c->display, b.x, b.y, b.w, b.h);
+  Services().recompose(c->state, c->display, b.x, b.y, b.w, b.h);
 }
 
 // What the compositor made of a realtime drawing image (scaled, filtered,
@@ -170,8 +171,9 @@ int AllocDrawPlanes(FxContext* c) {
 // shown image (its place, size and clip).
 int InstallDrawState(FxContext* c) {
   qzLayer* l = c->layer;
-  auto* made = static_cast<LayerStateImage*>(MemAlloc(sizeof(LayerStateImage), false));
-  if (made == nullptr) return ERR_MEM;
+  MemPtr<LayerStateImage> block = MemAllocPtr<LayerStateImage>(sizeof(LayerStateImage), false);
+  if (!block) return ERR_MEM;
+  LayerStateImage* made = block.release();
   *made = *l->images.drawn();
   made->transformed = LayerImageSet{c->drawBitmap, c->drawMask, c->drawAlpha};
   made->scaled = made->filtered = made->bordered = LayerImageSet{};
@@ -535,10 +537,6 @@ struct PixelsOf3 {
   }
 };
 
-// The transitions whose frames are drawn into the display's picture itself
-// (no layers), watching for the script's drawing into it.
-std::vector<FxContext*> g_watching;
-
 // What the last frame left in the picture, kept before the script's first
 // drawing into it since (a copy made only when the script draws).
 void KeepShownFrame(FxContext* c) {
@@ -558,13 +556,14 @@ void KeepShownFrame(FxContext* c) {
 }
 
 void BeforePictureDrawing(BGPicNode* picture) {
-  for (FxContext* c : g_watching)
+  for (FxContext* c : TransitionFxLib().watching)
     if (!c->finished && !c->shownKept && WatchedPicture(c) == picture) KeepShownFrame(c);
 }
 
 void StopWatching(FxContext* c) {
-  g_watching.erase(std::remove(g_watching.begin(), g_watching.end(), c), g_watching.end());
-  if (g_watching.empty()) SetPictureDrawHook(nullptr);
+  std::vector<FxContext*>& watching = TransitionFxLib().watching;
+  watching.erase(std::remove(watching.begin(), watching.end(), c), watching.end());
+  if (watching.empty()) SetPictureDrawHook(nullptr);
 }
 
 // Only what is drawn from the start of the transition on is taken up.
@@ -575,7 +574,7 @@ int WatchDrawing(FxContext* c) {
   c->shownKept = false;
   if (c->display->layersOn) return 0;
   try {
-    g_watching.push_back(c);
+    TransitionFxLib().watching.push_back(c);
   } catch (const std::bad_alloc&) {
     return ERR_MEM;
   }
@@ -632,7 +631,7 @@ int TakeUpDrawnPicture(FxContext* c) {
     }
   }
   TakeImage(c, fresh);
-  g_services.refresh(frame, 0, 0, d, c->width, c->height);
+  Services().refresh(frame, 0, 0, d, c->width, c->height);
   return 0;
 }
 
@@ -666,7 +665,7 @@ int PreparePicture(FxContext* c, const FxRequest& r) {
   // From here on an end, however early, leaves the new picture whole.
   c->picture = p;
   BlitBitmap(c->oldScreen, 0, 0, after, 0, 0, c->width, c->height);
-  g_services.refresh(after, 0, 0, d, c->width, c->height);
+  Services().refresh(after, 0, 0, d, c->width, c->height);
   return 0;
 }
 
@@ -782,12 +781,23 @@ bool FxDisplayScaled(const Display* d) {
   return d->autoScale != 0 && d->scaleWidth > 0 && d->scaleHeight > 0;
 }
 
-const FxServices& CurrentFxServices() { return g_services; }
-void SetFxServices(const FxServices* services) {
-  g_services = services != nullptr ? *services : kRealServices;
+TransitionFxState& TransitionFxLib() {
+  static TransitionFxState state{.active = 0, .watching = {}, .services = kRealServices, .rowWorkers = 0};
+  return state;
 }
 
-int32_t TransitionActive() { return g_transitionActive; }
+int OpenTransitionFxLibrary(VmState*) {
+  TransitionFxLib().active = 0;
+  TransitionFxLib().watching.clear();
+  return 0;
+}
+
+const FxServices& CurrentFxServices() { return Services(); }
+void SetFxServices(const FxServices* services) {
+  TransitionFxLib().services = services != nullptr ? *services : kRealServices;
+}
+
+int32_t TransitionActive() { return TransitionFxLib().active; }
 
 bool FxKeepsTransparency(int32_t e) {
   return (e >= 47 && e <= 73) || (e >= 84 && e <= 87) || e == 99 || e == 100 || e == 116 || e == 117 ||
@@ -1014,9 +1024,9 @@ int FxCatchUp(FxContext* c, int32_t frame) {
       // A moving picture may have left anywhere on the display.
       Bitmap* shown = FxFrameBitmap(c);
       if (shown != nullptr && FxMovesObject(c->effect))
-        g_services.refresh(shown, 0, 0, c->display, shown->width, shown->height);
+        Services().refresh(shown, 0, 0, c->display, shown->width, shown->height);
       else if (shown != nullptr)
-        g_services.refresh(shown, c->x, c->y, c->display, c->width, c->height);
+        Services().refresh(shown, c->x, c->y, c->display, c->width, c->height);
     }
     c->shownKept = false;
     return err;
@@ -1065,9 +1075,9 @@ void FxFinish(FxContext* c, bool completed) {
     if (frame != nullptr && !d->layersOn) BlitBitmap(c->newImage, 0, 0, frame, 0, 0, c->width, c->height);
     if (completed && !c->interrupted) {
       if (d->layersOn)
-        g_services.recompose(c->state, d, 0, 0, c->width, c->height);
+        Services().recompose(c->state, d, 0, 0, c->width, c->height);
       else if (frame != nullptr)
-        g_services.refresh(frame, 0, 0, d, c->width, c->height);
+        Services().refresh(frame, 0, 0, d, c->width, c->height);
     }
     return;
   }
@@ -1079,7 +1089,7 @@ void FxFinish(FxContext* c, bool completed) {
       BlitBitmapAlpha(c->newImage, 0, 0, beneath, c->x, c->y, c->width, c->height, c->newAlpha);
     else
       BlitMasked(c->newImage, 0, 0, beneath, c->x, c->y, c->width, c->height, c->newMask);
-    g_services.recompose(c->state, d, c->x, c->y, c->width, c->height);
+    Services().recompose(c->state, d, c->x, c->y, c->width, c->height);
   }
 }
 
@@ -1190,27 +1200,27 @@ int RunTransition(FxRequest& request, ObjectID* asyncId) {
     return 1;
   }
   const bool picture = c->kind == OBJ_BGPIC;
-  if (picture) ++g_transitionActive;
+  if (picture) ++TransitionFxLib().active;
   // Script callbacks between frames may rebuild the layer: the transition
   // is told as an async one would be.
   std::optional<RunningJob> running;
   running.emplace(c);
   int32_t done = 0;
   while (err == 0) {
-    if ((err = g_services.eventPass(c->state)) != 0) break;
+    if ((err = Services().eventPass(c->state)) != 0) break;
     if (PictureResized(c)) {
       Interrupt(c, request);
       break;
     }
     if ((err = FxStepFrame(c, &done)) != 0) break;
-    if ((err = g_services.waitFrame(c->state, d)) != 0) break;
+    if ((err = Services().waitFrame(c->state, d)) != 0) break;
     if (done) {
       FxFinish(c, true);
       break;
     }
   }
   running.reset();
-  if (picture) --g_transitionActive;
+  if (picture) --TransitionFxLib().active;
   FxFreeContext(c, err == 0 && c->finished);
   return err;
 }

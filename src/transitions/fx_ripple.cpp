@@ -18,14 +18,12 @@
 #include "platform/linux/thread.h"
 #include "raster/primitives.h"
 #include "transitions/fx_effects.h"
+#include "transitions/fx_state.h"
 #include "transitions/transitionfx.h"
 
 namespace qz {
 
 namespace {
-
-// Row workers a frame may use (0: one per processor, at most 8).
-std::atomic<int32_t> g_rowWorkers{0};
 
 // Pictures below this many pixels are rendered on one thread.
 constexpr int64_t kThreadedPixels = 64 * 1024;
@@ -56,7 +54,7 @@ void* RowWorker(void* argument) {
 // threads, all joined before it returns. Each row is written by one band
 // from pixels nobody writes, so the result is that of one thread.
 void RenderInBands(const FxRecord& r, int32_t at, bool water, bool wide) {
-  int32_t workers = g_rowWorkers.load(std::memory_order_relaxed);
+  int32_t workers = TransitionFxLib().rowWorkers.load(std::memory_order_relaxed);
   if (workers <= 0) {
     const int64_t n = sysconf(_SC_NPROCESSORS_ONLN);
     workers = static_cast<int32_t>(std::clamp<int64_t>(n, 1, 8));
@@ -227,7 +225,9 @@ int Ripple(FxContext* c, int32_t* done) {
 
 }  // namespace
 
-void FxSetRowWorkers(int32_t workers) { g_rowWorkers.store(workers, std::memory_order_relaxed); }
+void FxSetRowWorkers(int32_t workers) {
+  TransitionFxLib().rowWorkers.store(workers, std::memory_order_relaxed);
+}
 
 int FxWater(FxContext* c, int32_t* done) { return Ripple(c, done); }
 int FxStrudel(FxContext* c, int32_t* done) { return Ripple(c, done); }

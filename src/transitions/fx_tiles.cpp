@@ -37,13 +37,12 @@ int32_t FreeRoot(int32_t* link, int32_t x) {
 // seconds): below[t + 1] leads from tile t down to the free tile (slot 0:
 // none below), above[t] from tile t up to the free tile (slot count: none).
 bool PuzzleOrder(int32_t count, int32_t* order) {
-  auto* below = static_cast<int32_t*>(MemAlloc((static_cast<size_t>(count) + 1) * sizeof(int32_t), false));
-  auto* above = static_cast<int32_t*>(MemAlloc((static_cast<size_t>(count) + 1) * sizeof(int32_t), false));
-  if (below == nullptr || above == nullptr) {
-    MemFree(below);
-    MemFree(above);
-    return false;
-  }
+  const size_t bytes = (static_cast<size_t>(count) + 1) * sizeof(int32_t);
+  MemPtr<int32_t[]> belowBlock = MemAllocPtr<int32_t[]>(bytes, false);
+  MemPtr<int32_t[]> aboveBlock = MemAllocPtr<int32_t[]>(bytes, false);
+  if (!belowBlock || !aboveBlock) return false;
+  int32_t* below = belowBlock.get();
+  int32_t* above = aboveBlock.get();
   for (int32_t i = 0; i <= count; ++i) below[i] = above[i] = i;
   for (int32_t i = 0; i < count; ++i) {
     const int32_t pick = static_cast<int32_t>(RandomUnit() * count);
@@ -56,8 +55,6 @@ bool PuzzleOrder(int32_t count, int32_t* order) {
     above[k] = k + 1;
     order[i] = k;
   }
-  MemFree(below);
-  MemFree(above);
   return true;
 }
 

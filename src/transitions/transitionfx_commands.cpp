@@ -15,6 +15,7 @@
 #include "runtime/errors.h"
 #include "runtime/library_module.h"
 #include "runtime/object_registry.h"
+#include "transitions/fx_state.h"
 #include "transitions/transitionfx.h"
 
 namespace qz {
@@ -398,7 +399,10 @@ static_assert(kConstants[kConstantRows - 2].name != nullptr && kConstants[kConst
 }  // namespace
 
 extern const LibraryModule kTransitionFxLibrary = {
-    LibraryName::kTransitionFX, nullptr, {}, kCommands, kConstants.data(), {}, {},
+    .name = LibraryName::kTransitionFX,
+    .open = OpenTransitionFxLibrary,
+    .commands = kCommands,
+    .constants = kConstants.data(),
 };
 
 }  // namespace qz
