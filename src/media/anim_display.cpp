@@ -14,6 +14,7 @@
 #include "graphics/layers.h"
 #include "media/anim.h"
 #include "media/anim_layer.h"
+#include "media/anim_state.h"
 #include "plugins/lists/loader_lists.h"
 #include "raster/bitmap.h"
 #include "runtime/object_registry.h"
@@ -21,9 +22,6 @@
 namespace qz {
 
 namespace {
-
-// Every live anim layer record.
-AnimLayerFrame* g_records = nullptr;
 
 void FreeOwnedImage(AnimLayerFrame* r) {
   if (!r->ownsImage) return;
@@ -242,8 +240,8 @@ int NewAnimLayerFrame(AnimObject* anim, std::int32_t frame, bool noScale, AnimLa
     return err;
   }
   ++anim->layerRecords;
-  r->next = g_records;
-  g_records = r;
+  r->next = AnimLib().layerFrames;
+  AnimLib().layerFrames = r;
   *out = r;
   return 0;
 }
@@ -266,7 +264,7 @@ AnimObject* AnimOfLayerRecord(const void* record, std::int32_t* shownFrame) {
 
 void FreeAnimLayerFrame(VmState* state, AnimLayerFrame* r) {
   if (r == nullptr) return;
-  for (AnimLayerFrame** p = &g_records; *p != nullptr; p = &(*p)->next) {
+  for (AnimLayerFrame** p = &AnimLib().layerFrames; *p != nullptr; p = &(*p)->next) {
     if (*p != r) continue;
     *p = r->next;
     break;
@@ -281,7 +279,7 @@ int CopyAnimForLayers(AnimObject* anim) {
   AnimObject* copy = nullptr;
   if (int err = NewHeldCopy(anim, &copy)) return err;
   int first = 0;
-  for (AnimLayerFrame* r = g_records; r != nullptr; r = r->next) {
+  for (AnimLayerFrame* r = AnimLib().layerFrames; r != nullptr; r = r->next) {
     if (r->anim != anim) continue;
     Repoint(nullptr, r, copy);
     if (int err = Reborrow(r); err != 0 && first == 0) first = err;

@@ -13,6 +13,7 @@
 #include "media/anim.h"
 #include "media/anim_handle.h"
 #include "media/anim_layer.h"
+#include "media/anim_state.h"
 #include "plugins/lists/loader_lists.h"
 #include "raster/bitmap.h"
 #include "raster/primitives.h"
@@ -23,9 +24,12 @@
 
 namespace qz {
 
-namespace {
+AnimLibState& AnimLib() {
+  static AnimLibState state;
+  return state;
+}
 
-ObjectHeader* g_anims = nullptr;
+namespace {
 
 void FreePlanes(Bitmap* bitmap, Bitmap* mask, Bitmap* alpha) {
   if (bitmap != nullptr) BitmapFree(bitmap);
@@ -81,7 +85,7 @@ int BlankFrame(std::int32_t w, std::int32_t h, bool withMask, bool withAlpha, An
 
 }  // namespace
 
-ObjectHeader** AnimListHead() { return &g_anims; }
+ObjectHeader** AnimListHead() { return &AnimLib().anims; }
 
 void DestroyAnimRecord(VmState* state, AnimObject* a) {
   ReleaseAnimContents(a);
@@ -92,7 +96,7 @@ void DestroyAnimRecord(VmState* state, AnimObject* a) {
 
 int FindAnim(ObjectID id, AnimObject** out, std::uint32_t flags) {
   *out = nullptr;
-  for (ObjectHeader* h = g_anims; h != nullptr; h = h->next) {
+  for (ObjectHeader* h = AnimLib().anims; h != nullptr; h = h->next) {
     if (!(ObjectIdOf(h) == id)) continue;
     auto* a = reinterpret_cast<AnimObject*>(h);
     if ((flags & FA_MODIFY) && a->locked > 0) return ERR_LOCKEDOBJ;
@@ -199,7 +203,7 @@ int AddAnimRecord(ObjectID* id, AnimObject&& from, AnimObject** out) {
   a->header.idNumber = id->number;
   a->header.idPointer = id->number == 0 && id->pointer == nullptr ? a : id->pointer;
   *id = ObjectIdOf(&a->header);
-  AppendToObjectList(&g_anims, &a->header);
+  AppendToObjectList(&AnimLib().anims, &a->header);
   if (out != nullptr) *out = a;
   return 0;
 }
@@ -218,7 +222,7 @@ int FreeAnimObject(VmState* state, ObjectID id, bool reportMissing) {
   if (a->locked > 0) return ERR_LOCKEDOBJ;
   // Layers that show the anim keep it until the last of them goes.
   if (HandAnimToLayers(a)) return 0;
-  UnlinkFromObjectList(&g_anims, &a->header);
+  UnlinkFromObjectList(&AnimLib().anims, &a->header);
   DestroyAnim(state, a);
   return 0;
 }
@@ -398,7 +402,7 @@ int CopyAnimObject(VmState* state, AnimObject* from, ObjectID* target) {
     return err;
   }
   if (int err = CopyObjectData(state, from->header.data, &made->header.data, true)) {
-    UnlinkFromObjectList(&g_anims, &made->header);
+    UnlinkFromObjectList(&AnimLib().anims, &made->header);
     DestroyAnim(state, made);
     return err;
   }
@@ -407,7 +411,7 @@ int CopyAnimObject(VmState* state, AnimObject* from, ObjectID* target) {
 
 int DecodePendingAnimFrames() {
   int first = 0;
-  for (ObjectHeader* h = g_anims; h != nullptr; h = h->next) {
+  for (ObjectHeader* h = AnimLib().anims; h != nullptr; h = h->next) {
     auto* a = reinterpret_cast<AnimObject*>(h);
     if (a->fromDisk) continue;
     for (AnimFrame& f : a->frames) {
@@ -442,11 +446,12 @@ int SetAnimFrameDelay(AnimObject* a, std::int32_t index, std::int32_t delay) {
 }
 
 void FreeAnimObjects(VmState* state) {
-  while (g_anims != nullptr) {
-    auto* a = reinterpret_cast<AnimObject*>(g_anims);
+  ObjectHeader*& anims = AnimLib().anims;
+  while (anims != nullptr) {
+    auto* a = reinterpret_cast<AnimObject*>(anims);
     // Layers still showing it free it with the last of them.
     if (HandAnimToLayers(a)) continue;
-    g_anims = g_anims->next;
+    anims = anims->next;
     DestroyAnim(state, a);
   }
 }

@@ -15,6 +15,7 @@
 #include "graphics/brush.h"
 #include "graphics/layers.h"
 #include "media/avi_writer.h"
+#include "media/anim_state.h"
 #include "pictures/pictures.h"
 #include "plugins/lists/loader_lists.h"
 #include "raster/bitmap.h"
@@ -174,10 +175,8 @@ struct AnimStream {
 
 namespace {
 
-ObjectHeader* g_streams = nullptr;
-
 int FindStream(ObjectID id, AnimStream** out) {
-  for (ObjectHeader* h = g_streams; h != nullptr; h = h->next) {
+  for (ObjectHeader* h = AnimLib().streams; h != nullptr; h = h->next) {
     if (ObjectIdOf(h) == id) {
       *out = reinterpret_cast<AnimStream*>(h);
       return 0;
@@ -188,7 +187,7 @@ int FindStream(ObjectID id, AnimStream** out) {
 }
 
 int CloseStream(AnimStream* s) {
-  UnlinkFromObjectList(&g_streams, &s->header);
+  UnlinkFromObjectList(&AnimLib().streams, &s->header);
   const int err = CloseWriter(&s->writer);
   s->~AnimStream();
   MemFree(s);
@@ -246,7 +245,7 @@ int BeginAnimStreamObject(ObjectID* id, const char* file, std::int32_t width, st
   s->header.idNumber = id->number;
   s->header.idPointer = id->number == 0 && id->pointer == nullptr ? s : id->pointer;
   *id = ObjectIdOf(&s->header);
-  AppendToObjectList(&g_streams, &s->header);
+  AppendToObjectList(&AnimLib().streams, &s->header);
   return 0;
 }
 
@@ -288,9 +287,9 @@ int FinishAnimStreamObject(ObjectID id) {
 }
 
 void FreeAnimStreams() {
-  while (g_streams != nullptr) CloseStream(reinterpret_cast<AnimStream*>(g_streams));
+  while (AnimLib().streams != nullptr) CloseStream(reinterpret_cast<AnimStream*>(AnimLib().streams));
 }
 
-ObjectHeader** AnimStreamListHead() { return &g_streams; }
+ObjectHeader** AnimStreamListHead() { return &AnimLib().streams; }
 
 }  // namespace qz

@@ -334,15 +334,15 @@ std::uint32_t* DecodeChunk(AviReader* r, std::uint32_t size) {
   if (r->codec == 0) {
     const std::size_t rowBytes = RawRowBytes(r, size);
     if (rowBytes == 0 || !ReadExact(r->file, r->frameBuffer, size)) return nullptr;
-    auto* out = static_cast<std::uint32_t*>(MemAlloc(pixels * 4, 0));
+    MemPtr<std::uint32_t[]> out = MemAllocPtr<std::uint32_t[]>(pixels * 4, 0);
     if (!out) return nullptr;
     for (std::uint32_t y = 0; y < r->height; ++y) {
       const unsigned char* in = r->frameBuffer + (r->topDown ? y : r->height - 1 - y) * rowBytes;
-      std::uint32_t* row = out + std::size_t{y} * r->width;
+      std::uint32_t* row = out.get() + std::size_t{y} * r->width;
       for (std::uint32_t x = 0; x < r->width; ++x, in += 3)
         row[x] = (std::uint32_t{in[2]} << 16) | (std::uint32_t{in[1]} << 8) | in[0];
     }
-    return out;
+    return out.release();
   }
   if (size < 4 || size > (1u << 28) || (r->fileSize >= 0 && size > r->fileSize)) return nullptr;
   // The chunk is read into the tail of the decode buffer, so that the
@@ -354,14 +354,12 @@ std::uint32_t* DecodeChunk(AviReader* r, std::uint32_t size) {
   if (!chunk || !ReadExact(r->file, chunk, size) || chunk[0] != 0xFF || chunk[1] != 0xD8) return nullptr;
   const std::size_t n = PrepareJpeg(chunk, size, jpeg.get());
   std::uint32_t width = 0, height = 0;
-  std::uint32_t* pixels32 = nullptr;
-  if (LoadJPEG(nullptr, jpeg.get(), n, false, &width, &height, &pixels32) != 0) return nullptr;
+  std::uint32_t* decoded = nullptr;
+  if (LoadJPEG(nullptr, jpeg.get(), n, false, &width, &height, &decoded) != 0) return nullptr;
+  MemPtr<std::uint32_t[]> pixels32(decoded);
   // A frame of another size than the file's would not fit the caller's.
-  if (width != r->width || height != r->height) {
-    MemFree(pixels32);
-    return nullptr;
-  }
-  return pixels32;  // the decoder leaves the top byte clear
+  if (width != r->width || height != r->height) return nullptr;
+  return pixels32.release();  // the decoder leaves the top byte clear
 }
 
 }  // namespace
@@ -458,11 +456,12 @@ void* AviVideoOpen(const char* fileName, QzVideoInfo* info) {
     CloseAVIReader(r);
     return nullptr;
   }
-  auto* v = static_cast<AviVideo*>(MemAlloc(sizeof(AviVideo), 1));
-  if (!v) {
+  MemPtr<AviVideo> made = MemAllocPtr<AviVideo>(sizeof(AviVideo), 1);
+  if (!made) {
     CloseAVIReader(r);
     return nullptr;
   }
+  AviVideo* v = made.release();
   v->reader = r;
   const bool sound = r->audioStream >= 0 && r->channels >= 1 && r->sampleRate > 0 && r->avgBytesPerSec > 0;
   v->channels = sound ? std::min<std::uint32_t>(r->channels, 2) : 0;
@@ -505,12 +504,10 @@ int AviVideoRead(void* handle, QzVideoPacket* packet) {
     }
     if (size > (1u << 28) || (r->fileSize >= 0 && size > r->fileSize)) return -1;
     const std::size_t head = sound ? sizeof(SoundChunk) : 0;
-    auto* data = static_cast<unsigned char*>(MemAlloc(head + size + 1, 0));
-    if (!data) return -1;
-    if (!ReadExact(r->file, data + head, size) || !SkipBytes(r->file, size & 1)) {
-      MemFree(data);
-      return -1;
-    }
+    MemPtr<unsigned char[]> block = MemAllocPtr<unsigned char[]>(head + size + 1, 0);
+    if (!block) return -1;
+    if (!ReadExact(r->file, block.get() + head, size) || !SkipBytes(r->file, size & 1)) return -1;
+    unsigned char* data = block.release();
     packet->data = data;
     packet->size = size;
     if (picture) {

@@ -301,14 +301,14 @@ int AddAVIFrame(AviWriter* w, const std::uint32_t* pixels, std::int64_t rowLengt
     request.quality = w->quality;
     SaveJPEG(&request);
     if (request.error || !request.result) return request.error ? request.error : ERR_MEM;
-    auto* data = static_cast<unsigned char*>(MemAlloc(request.result->size, 0));
+    MemPtr<unsigned char[]> data = MemAllocPtr<unsigned char[]>(request.result->size, 0);
     if (!data) {
       FreeJPEGBuffer(request.result);
       return ERR_MEM;
     }
-    std::memcpy(data, request.result->data, request.result->size);
+    std::memcpy(data.get(), request.result->data, request.result->size);
     MemFree(w->jpeg);
-    w->jpeg = data;
+    w->jpeg = data.release();
     w->jpegSize = static_cast<std::uint32_t>(request.result->size);
     FreeJPEGBuffer(request.result);
     if (w->jpegSize >= 10) std::memcpy(w->jpeg + 6, "AVI1", 4);

@@ -147,17 +147,14 @@ int ReadCDXLPacket(CdxlReader* r, QzVideoPacket* packet) {
   *packet = QzVideoPacket{};
   const double pts = static_cast<double>(r->currentFrame) / r->frameRate;
   if (r->audioPending) {
-    auto* data = static_cast<unsigned char*>(MemAlloc(sizeof(AudioPacketData) + r->soundBytes, 0));
+    MemPtr<unsigned char[]> data = MemAllocPtr<unsigned char[]>(sizeof(AudioPacketData) + r->soundBytes, 0);
     if (!data) return -2;
-    auto* audio = reinterpret_cast<AudioPacketData*>(data);
-    audio->sound = data + sizeof(AudioPacketData);
+    auto* audio = reinterpret_cast<AudioPacketData*>(data.get());
+    audio->sound = data.get() + sizeof(AudioPacketData);
     audio->bytes = static_cast<std::uint32_t>(r->soundBytes);
-    if (!ReadExact(r->file, audio->sound, static_cast<std::int64_t>(r->soundBytes))) {
-      MemFree(data);
-      return -1;
-    }
+    if (!ReadExact(r->file, audio->sound, static_cast<std::int64_t>(r->soundBytes))) return -1;
     r->audioPending = false;
-    packet->data = data;
+    packet->data = data.release();
     packet->audio = 1;
     packet->size = static_cast<std::uint32_t>(sizeof(AudioPacketData) + r->soundBytes);
     packet->pts = pts;
@@ -168,10 +165,10 @@ int ReadCDXLPacket(CdxlReader* r, QzVideoPacket* packet) {
   if (r->currentFrame >= r->frameCount) return -1;
   const std::size_t pixels = std::size_t{r->width} * r->height;
   const std::size_t total = sizeof(VideoPacketData) + pixels + r->videoBytes;
-  auto* data = static_cast<unsigned char*>(MemAlloc(total, 0));
+  MemPtr<unsigned char[]> data = MemAllocPtr<unsigned char[]>(total, 0);
   if (!data) return -2;
-  auto* video = reinterpret_cast<VideoPacketData*>(data);
-  video->chunky = data + sizeof(VideoPacketData);
+  auto* video = reinterpret_cast<VideoPacketData*>(data.get());
+  video->chunky = data.get() + sizeof(VideoPacketData);
   video->planes = video->chunky + pixels;
   std::memset(video->chunky, 0, pixels);
   std::memset(video->palette, 0, sizeof video->palette);
@@ -184,16 +181,13 @@ int ReadCDXLPacket(CdxlReader* r, QzVideoPacket* packet) {
   std::vector<unsigned char> palette(r->paletteBytes);
   ok = ok && ReadExact(r->file, palette.data(), static_cast<std::int64_t>(palette.size())) &&
        ReadExact(r->file, video->planes, static_cast<std::int64_t>(r->videoBytes));
-  if (!ok) {
-    MemFree(data);
-    return -1;
-  }
+  if (!ok) return -1;
   const std::size_t entries = std::min<std::size_t>(r->paletteBytes / 2, 256);
   for (std::size_t i = 0; i < entries; ++i) {
     const std::uint32_t c = (std::uint32_t{palette[2 * i]} << 8) | palette[2 * i + 1];
     video->palette[i] = ((c >> 8 & 15) * 17) << 16 | ((c >> 4 & 15) * 17) << 8 | (c & 15) * 17;
   }
-  packet->data = data;
+  packet->data = data.release();
   packet->audio = 0;
   packet->size = static_cast<std::uint32_t>(total);
   packet->pts = pts;
