@@ -20,28 +20,16 @@
 #include "runtime/vfs.h"
 #include "text/font_engines.h"
 #include "text/text_internal.h"
+#include "text/text_lib_state.h"
 
 namespace qz {
 
 namespace {
 
-struct FontCacheEntry {
-  std::string name;
-  std::int32_t size;
-  std::int32_t engine;
-  bool cache;
-  bool usePoints;
-  std::unique_ptr<Font> font;
-};
-
 struct FontObject {
   ObjectHeader header;
   Font* font;
 };
-
-std::vector<FontCacheEntry> g_cache;
-ObjectHeader* g_fontObjects = nullptr;
-std::unique_ptr<Font> g_defaultFont;
 
 bool HasPathPart(const char* name) { return std::strchr(name, '/') != nullptr; }
 
@@ -138,7 +126,7 @@ int OpenFontHandle(const FontRequest& r, std::unique_ptr<Font>* out) {
 }
 
 void CloseFontHandle(Font* font) {
-  if (font == nullptr || font == g_defaultFont.get()) return;
+  if (font == nullptr || font == TextLib().defaultFont.get()) return;
   switch (font->kind) {
     case FONTKIND_MONOBITMAP:
     case FONTKIND_COLORBITMAP: FreeBitmapFont(font); break;
@@ -148,7 +136,7 @@ void CloseFontHandle(Font* font) {
 }
 
 int LookUp(const FontRequest& r, const std::string& name, Font** out) {
-  for (FontCacheEntry& e : g_cache) {
+  for (FontCacheEntry& e : TextLib().fontCache) {
     if (e.size == r.size && e.engine == r.engine && e.cache == r.cache && e.usePoints == r.usePoints &&
         StrCaseCmp(e.name.c_str(), name.c_str()) == 0) {
       FontSetScale(e.font.get(), 1.0, 1.0);
@@ -161,13 +149,13 @@ int LookUp(const FontRequest& r, const std::string& name, Font** out) {
   resolved.name = name.c_str();
   if (int code = OpenFontHandle(resolved, &font)) return code;
   try {
-    g_cache.push_back({name, r.size, r.engine, r.cache, r.usePoints, std::move(font)});
+    TextLib().fontCache.push_back({name, r.size, r.engine, r.cache, r.usePoints, std::move(font)});
   } catch (const std::bad_alloc&) {
-    if (font.get() != g_defaultFont.get()) CloseFontHandle(font.get());
+    if (font.get() != TextLib().defaultFont.get()) CloseFontHandle(font.get());
     (void)font.release();
     return ERR_MEM;
   }
-  *out = g_cache.back().font.get();
+  *out = TextLib().fontCache.back().font.get();
   return 0;
 }
 
@@ -176,19 +164,19 @@ FontObject* AsFontObject(ObjectHeader* h) { return reinterpret_cast<FontObject*>
 }  // namespace
 
 int GetDefaultFont(Font** out) {
-  if (!g_defaultFont) {
+  if (!TextLib().defaultFont) {
     auto font = std::unique_ptr<Font>(new (std::nothrow) Font);
     if (!font) return ERR_MEM;
     // The built-in font is a bitmap font: FreeType starts with the first
     // face or outline that needs it, not with every applet's text defaults.
     if (int code = LoadBuiltinFont(font.get())) return code;
-    g_defaultFont = std::move(font);
+    TextLib().defaultFont = std::move(font);
   }
-  *out = g_defaultFont.get();
+  *out = TextLib().defaultFont.get();
   return 0;
 }
 
-bool DefaultFontExists() { return g_defaultFont != nullptr; }
+bool DefaultFontExists() { return TextLib().defaultFont != nullptr; }
 
 int GetCachedFont(const FontRequest& r, Font** out) {
   std::string name;
@@ -230,13 +218,13 @@ int GetCachedFont(const FontRequest& r, Font** out) {
 }
 
 void ForEachCachedFont(void (*visit)(Font*)) {
-  for (FontCacheEntry& e : g_cache) visit(e.font.get());
+  for (FontCacheEntry& e : TextLib().fontCache) visit(e.font.get());
 }
 
-ObjectHeader** FontObjectListHead() { return &g_fontObjects; }
+ObjectHeader** FontObjectListHead() { return &TextLib().fontObjects; }
 
 int FindFont(ObjectID id, Font** out) {
-  ObjectHeader* h = FindInObjectList(g_fontObjects, id);
+  ObjectHeader* h = FindInObjectList(TextLib().fontObjects, id);
   if (h == nullptr) return ObjectNotFound(id, ERR_FINDFONT2);
   *out = AsFontObject(h)->font;
   return 0;
@@ -244,45 +232,47 @@ int FindFont(ObjectID id, Font** out) {
 
 int OpenFontObject(ObjectID id, const FontRequest& request, ObjectID* made) {
   const bool automatic = id.number == 0 && id.pointer == nullptr;
-  if (!automatic && id.pointer == nullptr && FindInObjectList(g_fontObjects, id) != nullptr)
+  if (!automatic && id.pointer == nullptr && FindInObjectList(TextLib().fontObjects, id) != nullptr)
     CloseFontObject(id);
   Font* font = nullptr;
   if (int code = GetCachedFont(request, &font)) return code;
-  auto* object = static_cast<FontObject*>(MemAlloc(sizeof(FontObject), 1));
-  if (object == nullptr) return ERR_MEM;
+  MemPtr<FontObject> block = MemAllocPtr<FontObject>(sizeof(FontObject), 1);
+  if (!block) return ERR_MEM;
+  FontObject* object = block.release();
   object->header.type = OBJ_FONT;
   object->header.idNumber = id.number;
   object->header.idPointer = automatic ? object : id.pointer;
   object->font = font;
-  AppendToObjectList(&g_fontObjects, &object->header);
+  AppendToObjectList(&TextLib().fontObjects, &object->header);
   *made = ObjectIdOf(&object->header);
   return 0;
 }
 
 int CloseFontObject(ObjectID id) {
-  ObjectHeader* h = FindInObjectList(g_fontObjects, id);
+  ObjectHeader* h = FindInObjectList(TextLib().fontObjects, id);
   if (h == nullptr) return ObjectNotFound(id, ERR_FINDFONT2);
-  UnlinkFromObjectList(&g_fontObjects, h);
+  UnlinkFromObjectList(&TextLib().fontObjects, h);
   MemFree(h);
   return 0;
 }
 
 void FreeFontsAndEngines() {
-  while (g_fontObjects != nullptr) {
-    ObjectHeader* h = g_fontObjects;
-    g_fontObjects = h->next;
+  ObjectHeader*& fontObjects = TextLib().fontObjects;
+  while (fontObjects != nullptr) {
+    ObjectHeader* h = fontObjects;
+    fontObjects = h->next;
     MemFree(h);
   }
-  for (FontCacheEntry& e : g_cache) {
-    if (e.font.get() == g_defaultFont.get()) {
+  for (FontCacheEntry& e : TextLib().fontCache) {
+    if (e.font.get() == TextLib().defaultFont.get()) {
       (void)e.font.release();
     } else {
       CloseFontHandle(e.font.get());
     }
   }
-  g_cache.clear();
-  if (g_defaultFont) FreeBitmapFont(g_defaultFont.get());
-  g_defaultFont.reset();
+  TextLib().fontCache.clear();
+  if (TextLib().defaultFont) FreeBitmapFont(TextLib().defaultFont.get());
+  TextLib().defaultFont.reset();
   StopFreeType();
   FreeFontSearch();
 }

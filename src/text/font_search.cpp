@@ -21,6 +21,7 @@
 #include "platform/linux/text_encoding.h"
 #include "runtime/errors.h"
 #include "text/font_engines.h"
+#include "text/text_lib_state.h"
 
 namespace qz {
 
@@ -29,10 +30,6 @@ namespace {
 constexpr int kMaxFolderDepth = 8;
 constexpr std::size_t kMaxNameLength = 511;
 constexpr std::size_t kMaxNameChars = 255;
-
-std::vector<std::string> g_userFolders;
-std::vector<FontFileEntry> g_list;
-bool g_listBuilt = false;
 
 std::uint32_t Be16(const std::uint8_t* b) { return static_cast<std::uint32_t>(b[0]) << 8 | b[1]; }
 std::uint32_t Be32(const std::uint8_t* b) { return Be16(b) << 16 | Be16(b + 2); }
@@ -310,7 +307,7 @@ void ScanFontFile(const std::string& path, FontByteReader read, void* context, s
 }
 
 std::vector<std::string> FontFolders() {
-  std::vector<std::string> folders = g_userFolders;
+  std::vector<std::string> folders = TextLib().userFolders;
   for (const char* f :
        {"/usr/share/fonts/truetype", "/usr/local/share/fonts/truetype", "/usr/share/X11/fonts/TTF"})
     folders.emplace_back(f);
@@ -321,22 +318,22 @@ std::vector<std::string> FontFolders() {
 }
 
 const std::vector<FontFileEntry>& ScanFontFolders(bool forList) {
-  g_list.clear();
+  TextLib().fontFiles.clear();
   std::set<std::pair<dev_t, ino_t>> seen;
-  for (const std::string& folder : FontFolders()) ScanFolder(folder, 0, &seen, forList, &g_list);
-  g_listBuilt = !forList;
-  return g_list;
+  for (const std::string& folder : FontFolders()) ScanFolder(folder, 0, &seen, forList, &TextLib().fontFiles);
+  TextLib().fontFilesBuilt = !forList;
+  return TextLib().fontFiles;
 }
 
 void DropFontFileList() {
-  g_list.clear();
-  g_listBuilt = false;
+  TextLib().fontFiles.clear();
+  TextLib().fontFilesBuilt = false;
 }
 
 bool FindFontFile(const char* fullName, FontFileMatch* out) {
   try {
-    if (!g_listBuilt) ScanFontFolders(false);
-    for (const FontFileEntry& e : g_list) {
+    if (!TextLib().fontFilesBuilt) ScanFontFolders(false);
+    for (const FontFileEntry& e : TextLib().fontFiles) {
       if (e.bitmap || StrCaseCmp(e.fullName.c_str(), fullName) != 0) continue;
       if (e.directoryOffset != 0) {
         if (!WriteCollectionFace(e, &out->path)) return false;
@@ -365,7 +362,7 @@ std::string FindBitmapFontFile(const char* name) {
     close(fd);
     return regular;
   };
-  for (const std::string& folder : g_userFolders) {
+  for (const std::string& folder : TextLib().userFolders) {
     if (exists(folder + "/" + file)) return folder + "/" + file;
   }
   if (exists(file)) return file;
@@ -383,13 +380,13 @@ int AddFontPath(const char* folder) {
     return ERR_LOCK2;
   }
   try {
-    for (const std::string& known : g_userFolders) {
+    for (const std::string& known : TextLib().userFolders) {
       if (SameFolder(known, resolved)) {
         DropFontFileList();
         return 0;
       }
     }
-    g_userFolders.emplace_back(resolved);
+    TextLib().userFolders.emplace_back(resolved);
   } catch (const std::bad_alloc&) {
     return ERR_MEM;
   }
@@ -399,7 +396,7 @@ int AddFontPath(const char* folder) {
 
 void FreeFontSearch() {
   DropFontFileList();
-  g_userFolders.clear();
+  TextLib().userFolders.clear();
 }
 
 }  // namespace qz

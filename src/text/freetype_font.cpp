@@ -26,12 +26,11 @@
 #include "platform/linux/text_encoding.h"
 #include "runtime/vfs.h"
 #include "text/font_engines.h"
+#include "text/text_lib_state.h"
 
 namespace qz {
 
 namespace {
-
-FT_Library g_library = nullptr;
 
 struct CachedGlyph {
   bool present = false;
@@ -190,7 +189,7 @@ const CachedGlyph* GetGlyph(FaceRecord* r, std::uint32_t code, bool smooth, std:
       extraAdvance = 2 * strength;
     } else if (g->format == FT_GLYPH_FORMAT_BITMAP) {
       const FT_Pos pixels = std::max<FT_Pos>(64, strength & ~63);
-      if (FT_Bitmap_Embolden(g_library, &g->bitmap, pixels, pixels) == 0) {
+      if (FT_Bitmap_Embolden(TextLib().freeType, &g->bitmap, pixels, pixels) == 0) {
         extraAdvance = pixels;
         g->bitmap_top += static_cast<FT_Int>(pixels >> 6);
       }
@@ -301,16 +300,17 @@ int WalkGlyphs(Font* font, const char* text, std::size_t length, int encoding, s
 }  // namespace
 
 int StartFreeType() {
-  if (g_library != nullptr) return 0;
-  return FT_Init_FreeType(&g_library) == 0 ? 0 : ERR_FT2;
+  FT_Library& library = TextLib().freeType;
+  if (library != nullptr) return 0;
+  return FT_Init_FreeType(&library) == 0 ? 0 : ERR_FT2;
 }
 
 void StopFreeType() {
-  if (g_library != nullptr) FT_Done_FreeType(g_library);
-  g_library = nullptr;
+  if (TextLib().freeType != nullptr) FT_Done_FreeType(TextLib().freeType);
+  TextLib().freeType = nullptr;
 }
 
-void* FreeTypeLibrary() { return g_library; }
+void* FreeTypeLibrary() { return TextLib().freeType; }
 
 bool OpenFreeTypeFont(const char* name, std::int32_t size, bool cache, Font* font) {
   if (StartFreeType() != 0 || size <= 0) return false;
@@ -322,8 +322,8 @@ bool OpenFreeTypeFont(const char* name, std::int32_t size, bool cache, Font* fon
     if (StrCaseCmp(face.name, name) == 0) builtin = &face;
   }
   if (builtin != nullptr) {
-    if (FT_New_Memory_Face(g_library, builtin->data, static_cast<FT_Long>(builtin->size), 0, &record->face) !=
-        0)
+    if (FT_New_Memory_Face(TextLib().freeType, builtin->data, static_cast<FT_Long>(builtin->size), 0,
+                           &record->face) != 0)
       return false;
   } else {
     FontFileMatch match;
@@ -350,7 +350,7 @@ bool OpenFreeTypeFont(const char* name, std::int32_t size, bool cache, Font* fon
     FT_Open_Args args{};
     args.flags = FT_OPEN_STREAM;
     args.stream = &record->stream;
-    if (FT_Open_Face(g_library, &args, 0, &record->face) != 0) {
+    if (FT_Open_Face(TextLib().freeType, &args, 0, &record->face) != 0) {
       record->face = nullptr;
       return false;
     }

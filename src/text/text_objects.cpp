@@ -17,12 +17,11 @@
 #include "runtime/object_registry.h"
 #include "text/text_output.h"
 #include "text/text_render.h"
+#include "text/text_lib_state.h"
 
 namespace qz {
 
 namespace {
-
-ObjectHeader* g_textObjects = nullptr;
 
 bool IsIdentity(const double m[4]) { return m[0] == 1 && m[1] == 0 && m[2] == 0 && m[3] == 1; }
 
@@ -77,14 +76,14 @@ void DestroyObject(VmState* vm, TextObject* o) {
 
 // A new object (not yet listed) owning a copy of `record` and `image`.
 int NewObject(ObjectID id, const TextRecord& record, const ObjectImage& image, TextObject** out) {
-  auto* o = static_cast<TextObject*>(MemAlloc(sizeof(TextObject), true));
-  if (o == nullptr) return ERR_MEM;
+  MemPtr<TextObject> made = MemAllocPtr<TextObject>(sizeof(TextObject), true);
+  if (!made) return ERR_MEM;
   try {
-    o->record = new TextRecord(record);
+    made->record = new TextRecord(record);
   } catch (const std::bad_alloc&) {
-    MemFree(o);
     return ERR_MEM;
   }
+  TextObject* o = made.release();
   o->head.type = OBJ_TEXTOBJECT;
   o->head.idNumber = id.number;
   o->head.idPointer = id.number == 0 ? o : id.pointer;
@@ -125,7 +124,7 @@ int HandLayersACopy(TextObject* o) {
   TextObject* copy = nullptr;
   if (int err = DuplicateObject(o, ObjectID{0, nullptr}, &copy)) return err;
   copy->layerHeld = 1;
-  AppendToObjectList(&g_textObjects, &copy->head);
+  AppendToObjectList(&TextLib().textObjects, &copy->head);
   DetachObjectFromLayers(OBJ_TEXTOBJECT, ObjectIdOf(&o->head), copy);
   return 0;
 }
@@ -212,11 +211,11 @@ int ClearId(VmState* vm, ObjectID id) {
 
 const LibraryLayerOps kTextObjectLayers = kTextObjectRow;
 
-ObjectHeader** TextObjectListHead() { return &g_textObjects; }
+ObjectHeader** TextObjectListHead() { return &TextLib().textObjects; }
 
 int FindTextObject(VmState*, ObjectID id, std::uint32_t flags, TextObject** out) {
   *out = nullptr;
-  for (ObjectHeader* h = g_textObjects; h != nullptr; h = h->next) {
+  for (ObjectHeader* h = TextLib().textObjects; h != nullptr; h = h->next) {
     if (!(ObjectIdOf(h) == id)) continue;
     auto* o = reinterpret_cast<TextObject*>(h);
     if (o->layerHeld && !(flags & FTO_LAYER_HELD)) continue;
@@ -247,7 +246,7 @@ int CreateTextObject(VmState* vm, ObjectID id, const TextRecord& record, ObjectI
     FreeTextPlanes(&image.planes);
     return err;
   }
-  AppendToObjectList(&g_textObjects, &o->head);
+  AppendToObjectList(&TextLib().textObjects, &o->head);
   if (made != nullptr) *made = ObjectIdOf(&o->head);
   return 0;
 }
@@ -261,7 +260,7 @@ int FreeTextObject(VmState* vm, ObjectID id) {
     o->layerHeld = 1;
     return 0;
   }
-  UnlinkFromObjectList(&g_textObjects, &o->head);
+  UnlinkFromObjectList(&TextLib().textObjects, &o->head);
   DestroyObject(vm, o);
   return 0;
 }
@@ -325,25 +324,26 @@ int CopyTextObject(VmState* vm, ObjectID source, ObjectID dest, ObjectID* made) 
     DestroyObject(vm, o);
     return err;
   }
-  AppendToObjectList(&g_textObjects, &o->head);
+  AppendToObjectList(&TextLib().textObjects, &o->head);
   if (made != nullptr) *made = ObjectIdOf(&o->head);
   return 0;
 }
 
 void FreeAllTextObjects(VmState* vm) {
-  while (g_textObjects != nullptr) {
-    auto* o = reinterpret_cast<TextObject*>(g_textObjects);
-    g_textObjects = g_textObjects->next;
+  ObjectHeader*& textObjects = TextLib().textObjects;
+  while (textObjects != nullptr) {
+    auto* o = reinterpret_cast<TextObject*>(textObjects);
+    textObjects = textObjects->next;
     DestroyObject(vm, o);
   }
 }
 
 void PurgeLazyTextObjects(VmState* vm) {
-  for (ObjectHeader* h = g_textObjects; h != nullptr;) {
+  for (ObjectHeader* h = TextLib().textObjects; h != nullptr;) {
     auto* o = reinterpret_cast<TextObject*>(h);
     h = h->next;
     if (!o->layerHeld || LayersShowObject(OBJ_TEXTOBJECT, ObjectIdOf(&o->head))) continue;
-    UnlinkFromObjectList(&g_textObjects, &o->head);
+    UnlinkFromObjectList(&TextLib().textObjects, &o->head);
     DestroyObject(vm, o);
   }
 }

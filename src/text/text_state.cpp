@@ -4,20 +4,14 @@
 #include "platform/linux/text_encoding.h"
 #include "text/text.h"
 #include "text/text_internal.h"
+#include "text/text_lib_state.h"
 
 namespace qz {
 
-namespace {
-
-struct TextState {
-  TextStyle style;
-  int textEncoding;
-  int stringEncoding;
-};
-
-TextState g_state;
-
-}  // namespace
+TextLibState& TextLib() {
+  static TextLibState state;
+  return state;
+}
 
 void ClampTextEffectStyle(TextStyle* s) {
   auto clamp = [](std::int32_t v) { return v < 1 ? 1 : v > 64 ? 64 : v; };
@@ -27,32 +21,32 @@ void ClampTextEffectStyle(TextStyle* s) {
 }
 
 void ResetTextState() {
-  Font* font = g_state.style.font;
-  g_state.style = {TEXTSTYLE_NORMAL, 0xFFFFFF, 0x000000, 0x0093DD, 4, 3, 2, font};
-  g_state.textEncoding = g_state.stringEncoding = TextMode.load();
+  Font* font = TextLib().style.font;
+  TextLib().style = {TEXTSTYLE_NORMAL, 0xFFFFFF, 0x000000, 0x0093DD, 4, 3, 2, font};
+  TextLib().textEncoding = TextLib().stringEncoding = TextMode.load();
 }
 
-TextStyle* GetTextState() { return &g_state.style; }
-Font* GetCurrentFont() { return g_state.style.font; }
-int TextEncoding() { return g_state.textEncoding; }
-int StringEncoding() { return g_state.stringEncoding; }
+TextStyle* GetTextState() { return &TextLib().style; }
+Font* GetCurrentFont() { return TextLib().style.font; }
+int TextEncoding() { return TextLib().textEncoding; }
+int StringEncoding() { return TextLib().stringEncoding; }
 
 void SetTextEncodings(int text, int string) {
-  g_state.textEncoding = text;
-  g_state.stringEncoding = string;
+  TextLib().textEncoding = text;
+  TextLib().stringEncoding = string;
 }
 
 int InitTextDefaults(VmState*) {
   Font* font = nullptr;
   if (int code = GetDefaultFont(&font)) return code;
-  g_state.style.font = font;
-  g_state.textEncoding = g_state.stringEncoding = TextMode.load();
+  TextLib().style.font = font;
+  TextLib().textEncoding = TextLib().stringEncoding = TextMode.load();
   return 0;
 }
 
 void ShutdownText(VmState*) {
   FreeFontsAndEngines();
-  g_state.style.font = nullptr;
+  TextLib().style.font = nullptr;
 }
 
 }  // namespace qz

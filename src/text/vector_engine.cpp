@@ -14,6 +14,7 @@
 #include "runtime/errors.h"
 #include "text/font_engines.h"
 #include "text/vector.h"
+#include "text/vector_state.h"
 
 #include <ft2build.h>
 #include FT_FREETYPE_H
@@ -119,10 +120,9 @@ QzPluginInfo MakeBuiltin() {
   return info;
 }
 
-const QzPluginInfo g_builtin = MakeBuiltin();
-const VectorEngine* g_active = &g_builtin;
+const QzPluginInfo kBuiltin = MakeBuiltin();
 
-const VectorEngine* Or(const VectorEngine* engine) { return engine != nullptr ? engine : &g_builtin; }
+const VectorEngine* Or(const VectorEngine* engine) { return engine != nullptr ? engine : &kBuiltin; }
 bool Callable(const VectorEngine* engine) { return engine->callKind != QZ_PLUGIN_CALLKIND_FOREIGN; }
 
 bool EndsWithNoCase(const std::string& s, const char* tail) {
@@ -132,13 +132,13 @@ bool EndsWithNoCase(const std::string& s, const char* tail) {
 
 }  // namespace
 
-const VectorEngine* BuiltinVectorEngine() { return &g_builtin; }
-const VectorEngine* ActiveVectorEngine() { return Or(g_active); }
-void ResetVectorEngine() { g_active = &g_builtin; }
+const VectorEngine* BuiltinVectorEngine() { return &kBuiltin; }
+const VectorEngine* ActiveVectorEngine() { return Or(VectorLib().engine); }
+void ResetVectorEngine() { VectorLib().engine = nullptr; }
 
 const char* VectorEngineName(const VectorEngine* engine) {
   engine = Or(engine);
-  if (engine == &g_builtin) return "default";
+  if (engine == &kBuiltin) return "default";
   for (PluginListNode* node = PluginListHead(); node != nullptr; node = node->next)
     if (node->record != nullptr && node->record->info == engine) return node->name;
   return "";
@@ -146,7 +146,7 @@ const char* VectorEngineName(const VectorEngine* engine) {
 
 const VectorEngine* FindVectorEngine(const char* name) {
   if (name == nullptr) return nullptr;
-  if (strcasecmp(name, "default") == 0) return &g_builtin;
+  if (strcasecmp(name, "default") == 0) return &kBuiltin;
   std::string file = name;
   if (!EndsWithNoCase(file, ".qzp")) file += ".qzp";
   for (PluginListNode* node = PluginListHead(); node != nullptr; node = node->next) {
@@ -159,8 +159,8 @@ const VectorEngine* FindVectorEngine(const char* name) {
 }
 
 int SetVectorEngine(const char* name) {
-  g_active = FindVectorEngine(name);
-  if (g_active != nullptr) return 0;
+  VectorLib().engine = FindVectorEngine(name);
+  if (VectorLib().engine != nullptr) return 0;
   SetErrorDetail(name);
   return ERR_FINDPLUGIN;
 }

@@ -9,19 +9,11 @@
 #include "text/font_engines.h"
 #include "text/text.h"
 #include "text/vector.h"
+#include "text/vector_state.h"
 
 namespace qz {
 
 namespace {
-
-struct VectorFontLink {
-  const VectorEngine* engine;
-  std::intptr_t handle;
-  Font* font;
-  void* face;  // the font's face when the link was made
-};
-
-std::vector<VectorFontLink> g_links;
 
 bool Callable(const VectorEngine* engine) { return engine->callKind != QZ_PLUGIN_CALLKIND_FOREIGN; }
 
@@ -38,8 +30,8 @@ int GetEngineVectorFont(Font* font, const VectorEngine* engine, std::uint32_t* i
   if (font == nullptr || font->kind != FONTKIND_FREETYPE) return ERR_VFONTTYPE;
   void* face = FreeTypeFace(font, nullptr);
   if (face == nullptr) return ERR_VFONT;
-  for (std::size_t i = 0; i < g_links.size(); ++i) {
-    VectorFontLink& link = g_links[i];
+  for (std::size_t i = 0; i < VectorLib().fontLinks.size(); ++i) {
+    VectorFontLink& link = VectorLib().fontLinks[i];
     if (link.font != font || link.engine != engine) continue;
     if (link.face == face && link.handle != 0) {
       *index = static_cast<std::uint32_t>(i);
@@ -54,25 +46,25 @@ int GetEngineVectorFont(Font* font, const VectorEngine* engine, std::uint32_t* i
   if (handle == 0) return ERR_VFONT;
   VectorFontLink link{engine, handle, font, face};
   try {
-    for (std::size_t i = 0; i < g_links.size(); ++i) {
-      if (g_links[i].font == nullptr) {
-        g_links[i] = link;
+    for (std::size_t i = 0; i < VectorLib().fontLinks.size(); ++i) {
+      if (VectorLib().fontLinks[i].font == nullptr) {
+        VectorLib().fontLinks[i] = link;
         *index = static_cast<std::uint32_t>(i);
         return 0;
       }
     }
-    g_links.push_back(link);
+    VectorLib().fontLinks.push_back(link);
   } catch (const std::bad_alloc&) {
     Release(&link);
     return ERR_MEM;
   }
-  *index = static_cast<std::uint32_t>(g_links.size() - 1);
+  *index = static_cast<std::uint32_t>(VectorLib().fontLinks.size() - 1);
   return 0;
 }
 
 bool VectorFontEntry(std::uint32_t index, const VectorEngine** engine, std::intptr_t* handle, Font** font) {
-  if (index >= g_links.size() || g_links[index].font == nullptr) return false;
-  const VectorFontLink& link = g_links[index];
+  if (index >= VectorLib().fontLinks.size() || VectorLib().fontLinks[index].font == nullptr) return false;
+  const VectorFontLink& link = VectorLib().fontLinks[index];
   if (engine != nullptr) *engine = link.engine;
   if (handle != nullptr) *handle = link.handle;
   if (font != nullptr) *font = link.font;
@@ -80,9 +72,10 @@ bool VectorFontEntry(std::uint32_t index, const VectorEngine** engine, std::intp
 }
 
 void EngineVectorFontHandles(const VectorEngine* engine, std::vector<std::intptr_t>* out) {
-  out->assign(g_links.size(), 0);
-  for (std::size_t i = 0; i < g_links.size(); ++i)
-    if (g_links[i].engine == engine && g_links[i].font != nullptr) (*out)[i] = g_links[i].handle;
+  out->assign(VectorLib().fontLinks.size(), 0);
+  for (std::size_t i = 0; i < VectorLib().fontLinks.size(); ++i)
+    if (VectorLib().fontLinks[i].engine == engine && VectorLib().fontLinks[i].font != nullptr)
+      (*out)[i] = VectorLib().fontLinks[i].handle;
 }
 
 int RefreshPathVectorFonts(std::uint8_t* items, const VectorEngine* engine) {
@@ -106,8 +99,8 @@ int RefreshPathVectorFonts(std::uint8_t* items, const VectorEngine* engine) {
 }
 
 void FreeVectorFonts() {
-  for (VectorFontLink& link : g_links) Release(&link);
-  g_links.clear();
+  for (VectorFontLink& link : VectorLib().fontLinks) Release(&link);
+  VectorLib().fontLinks.clear();
 }
 
 }  // namespace qz

@@ -8,13 +8,16 @@
 #include "base/object_types.h"
 #include "runtime/object_registry.h"
 #include "text/vector.h"
+#include "text/vector_state.h"
 
 namespace qz {
 
-namespace {
+VectorLibState& VectorLib() {
+  static VectorLibState state;
+  return state;
+}
 
-ObjectHeader* g_paths = nullptr;
-VectorSettings g_settings;
+namespace {
 
 PathObject* AsPath(ObjectHeader* h) { return reinterpret_cast<PathObject*>(h); }
 
@@ -86,7 +89,7 @@ void FreeVectorDashes(VectorSettings* settings) {
   settings->dashOffset = 0;
 }
 
-VectorSettings& CurrentVectorSettings() { return g_settings; }
+VectorSettings& CurrentVectorSettings() { return VectorLib().settings; }
 
 VectorStyle VectorStyleOf(const VectorSettings& settings, bool antiAlias) {
   VectorStyle style;
@@ -103,10 +106,10 @@ VectorStyle VectorStyleOf(const VectorSettings& settings, bool antiAlias) {
 
 // ---- the path list -----------------------------------------------------------------
 
-ObjectHeader** PathListHead() { return &g_paths; }
+ObjectHeader** PathListHead() { return &VectorLib().paths; }
 
 int FindPath(ObjectID id, PathObject** out) {
-  ObjectHeader* h = FindInObjectList(g_paths, id);
+  ObjectHeader* h = FindInObjectList(VectorLib().paths, id);
   if (h == nullptr) return ObjectNotFound(id, ERR_FINDPATH);
   *out = AsPath(h);
   return 0;
@@ -128,13 +131,13 @@ int NewPathNode(ObjectID id, const VectorSettings& style, const DrawStyle& drawS
   path->header.type = OBJ_VECTORPATH;
   path->header.idNumber = id.number;
   path->header.idPointer = id.number == 0 && id.pointer == nullptr ? path : id.pointer;
-  AppendToObjectList(&g_paths, &path->header);
+  AppendToObjectList(&VectorLib().paths, &path->header);
   *out = path;
   return 0;
 }
 
 void DeleteIfPresent(ObjectID id) {
-  if (FindInObjectList(g_paths, id) != nullptr) DeletePath(id);
+  if (FindInObjectList(VectorLib().paths, id) != nullptr) DeletePath(id);
 }
 
 }  // namespace
@@ -142,7 +145,7 @@ void DeleteIfPresent(ObjectID id) {
 int StartPath(ObjectID id, ObjectID* made) {
   DeleteIfPresent(id);
   PathObject* path = nullptr;
-  if (int code = NewPathNode(id, g_settings, CurrentDrawStyle(), &path)) return code;
+  if (int code = NewPathNode(id, VectorLib().settings, CurrentDrawStyle(), &path)) return code;
   *made = ObjectIdOf(&path->header);
   return 0;
 }
@@ -150,19 +153,20 @@ int StartPath(ObjectID id, ObjectID* made) {
 int DeletePath(ObjectID id) {
   PathObject* path = nullptr;
   if (int code = FindPath(id, &path)) return code;
-  UnlinkFromObjectList(&g_paths, &path->header);
+  UnlinkFromObjectList(&VectorLib().paths, &path->header);
   FreePathNode(path);
   return 0;
 }
 
 void FreeAllPaths() {
-  while (g_paths != nullptr) {
-    PathObject* path = AsPath(g_paths);
-    g_paths = g_paths->next;
+  ObjectHeader*& paths = VectorLib().paths;
+  while (paths != nullptr) {
+    PathObject* path = AsPath(paths);
+    paths = paths->next;
     FreePathNode(path);
   }
-  FreeVectorDashes(&g_settings);
-  g_settings = VectorSettings{};
+  FreeVectorDashes(&VectorLib().settings);
+  VectorLib().settings = VectorSettings{};
   ResetVectorEngine();
 }
 
