@@ -121,17 +121,14 @@ void* AdapterAllocBitMap(int32_t width, int32_t height, uint32_t flags, const Ad
 int AdapterBitmapFromARGB(const uint32_t* pixels, int64_t key, int32_t width, int32_t height,
                           int32_t rowLength, int mode, Bitmap** out, Bitmap** alpha, int* outFlag) {
   *out = nullptr;
-  uint32_t* copy = nullptr;
+  MemPtr<uint32_t[]> copy;
   uint32_t kind = mode == 1 ? 8 : 9;
   const uint32_t* use = pixels;
   if (mode == 0) {
-    copy = static_cast<uint32_t*>(MemAlloc(sizeof(uint32_t) * static_cast<std::size_t>(width) * height, 0));
-    if (copy == nullptr) return ERR_MEM;
+    copy = MemAllocPtr<uint32_t[]>(sizeof(uint32_t) * static_cast<std::size_t>(width) * height, 0);
+    if (!copy) return ERR_MEM;
     ScopedPixelLock plane;
-    if (alpha != nullptr && *alpha != nullptr && !plane.Take(*alpha, 0)) {
-      MemFree(copy);
-      return ERR_LOCKBMAP;
-    }
+    if (alpha != nullptr && *alpha != nullptr && !plane.Take(*alpha, 0)) return ERR_LOCKBMAP;
     const bool fromPlane = plane.ok();
     kind = fromPlane || (key != -1 && key != -2) ? 9 : 8;
     for (int32_t y = 0; y < height; ++y) {
@@ -150,11 +147,11 @@ int AdapterBitmapFromARGB(const uint32_t* pixels, int64_t key, int32_t width, in
       AlphaFree(*alpha);
       *alpha = nullptr;
     }
-    use = copy;
+    use = copy.get();
   }
   const QzAdapterTag tags[2] = {{1, 0, Word(use)}, {0, 0, 0}};
   *out = BitmapNew(width, height, kind, tags);
-  MemFree(copy);
+  copy.reset();
   if (*out != nullptr) return 0;
   const QzDisplayAdapter* adapter = GetDisplayAdapter();
   if (adapter != nullptr && (adapter->flags & kAdapterMayRefuseBitmaps)) {

@@ -3,6 +3,7 @@
 #include "base/error_codes.h"
 #include "base/memory.h"
 #include "pictures/pictures.h"
+#include "plugins/plugin_state.h"
 #include "plugins/plugins.h"
 #include "raster/bitmap.h"
 #include "raster/pixel_format.h"
@@ -79,8 +80,10 @@ int ScaleSmooth(const std::uint32_t* src, std::int64_t srcWidth, std::int64_t sr
   const auto dw = static_cast<std::int32_t>(dstWidth), dh = static_cast<std::int32_t>(dstHeight);
   const std::size_t srcCount = static_cast<std::size_t>(sw) * static_cast<std::size_t>(sh);
   const std::size_t dstCount = static_cast<std::size_t>(dw) * static_cast<std::size_t>(dh);
-  auto* srcAlpha = static_cast<std::uint8_t*>(MemAlloc(srcCount, 0));
-  auto* dstAlpha = static_cast<std::uint8_t*>(MemAlloc(dstCount, 0));
+  MemPtr<std::uint8_t[]> srcAlphaBlock = MemAllocPtr<std::uint8_t[]>(srcCount, 0);
+  MemPtr<std::uint8_t[]> dstAlphaBlock = MemAllocPtr<std::uint8_t[]>(dstCount, 0);
+  std::uint8_t* srcAlpha = srcAlphaBlock.get();
+  std::uint8_t* dstAlpha = dstAlphaBlock.get();
   ScaleTables tables;
   int code = srcAlpha == nullptr || dstAlpha == nullptr ? ERR_MEM : ScaleTablesReserve(dw, dh, &tables);
   if (code == 0) {
@@ -111,8 +114,6 @@ int ScaleSmooth(const std::uint32_t* src, std::int64_t srcWidth, std::int64_t sr
       dst[i] = (dst[i] & 0x00FFFFFFu) | (static_cast<std::uint32_t>(dstAlpha[i]) << 24);
   }
   ScaleTablesFree(&tables);
-  MemFree(srcAlpha);
-  MemFree(dstAlpha);
   return code;
 }
 
@@ -130,11 +131,6 @@ struct Opening {
     return code;
   }
 };
-
-// The file an old "svgimage" plug-in is loading under a rewritten name, or
-// null (see SvgImageLoadingFile).
-const char* g_svgImageFile = nullptr;
-char g_svgImageName[1400];  // the name that plug-in was given for it
 
 // The first releases of the "svgimage" plug-in cannot open files linked
 // into the applet by their names; they take ":::chunk<offset>:<size>*<file
@@ -177,12 +173,12 @@ bool OpenThroughPlugins(const ImageOpenRequest& request, LoaderHandle* h, QzImag
     const bool oldSvg =
         IsOldSvgImagePlugin(info) && OldSvgImageName(request.fileName, rewritten, sizeof rewritten);
     if (oldSvg) {
-      g_svgImageFile = request.fileName;
-      std::memcpy(g_svgImageName, rewritten, sizeof g_svgImageName);
+      PluginHostLib().svgImageFile = request.fileName;
+      std::memcpy(PluginHostLib().svgImageName, rewritten, sizeof PluginHostLib().svgImageName);
     }
     void* image = info->LoadImage(oldSvg ? rewritten : request.fileName, record);
     if (image == nullptr) {
-      g_svgImageFile = nullptr;
+      PluginHostLib().svgImageFile = nullptr;
       continue;
     }
     // Only the plug-in that returned the image owns it: a plug-in that
@@ -203,7 +199,7 @@ bool OpenThroughPlugins(const ImageOpenRequest& request, LoaderHandle* h, QzImag
     if (record->loadAlpha) *alphaMode = true;
     const bool vector = record->vector == 1;
     h->pixels = info->GetImage(image, record);
-    g_svgImageFile = nullptr;
+    PluginHostLib().svgImageFile = nullptr;
     record->vector = vector ? 1 : 0;
     h->width = record->width;
     h->height = record->height;
@@ -216,8 +212,10 @@ bool OpenThroughPlugins(const ImageOpenRequest& request, LoaderHandle* h, QzImag
 }  // namespace
 
 const char* SvgImageLoadingFile(const char* name) {
-  if (g_svgImageFile == nullptr || name == nullptr || std::strcmp(name, g_svgImageName) != 0) return nullptr;
-  return g_svgImageFile;
+  if (PluginHostLib().svgImageFile == nullptr || name == nullptr ||
+      std::strcmp(name, PluginHostLib().svgImageName) != 0)
+    return nullptr;
+  return PluginHostLib().svgImageFile;
 }
 
 LoaderHandle* NewLoaderHandle(void* source, LoaderGetImageFunction getImage, LoaderFreeFunction freeSource,

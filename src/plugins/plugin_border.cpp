@@ -1,4 +1,5 @@
 #include "plugins/plugin_border.h"
+#include "plugins/plugin_state.h"
 
 #include "base/memory.h"
 #include "engine/vm_host.h"
@@ -7,11 +8,6 @@
 namespace qz {
 
 namespace {
-
-QzCommandHook* g_hooks = nullptr;
-QzCommandHook* g_running = nullptr;
-// The error that waits for the innermost plug-in call to return.
-int g_pending = 0;
 
 QzState* AsPluginState(VmState* state) { return reinterpret_cast<QzState*>(state); }
 
@@ -35,14 +31,14 @@ int PluginCommandTrampoline(VmState* state) {
 }  // namespace
 
 int BeginPluginCall() {
-  const int saved = g_pending;
-  g_pending = 0;
+  const int saved = PluginHostLib().pendingError;
+  PluginHostLib().pendingError = 0;
   return saved;
 }
 
 int EndPluginCall(int saved) {
-  const int code = g_pending;
-  g_pending = saved;
+  const int code = PluginHostLib().pendingError;
+  PluginHostLib().pendingError = saved;
   return code;
 }
 
@@ -52,7 +48,7 @@ void PassBorderError(VmState* state, int code) {
     ClearErrorContext();
     return;
   }
-  if (g_pending == 0) g_pending = code;
+  if (PluginHostLib().pendingError == 0) PluginHostLib().pendingError = code;
 }
 
 void PushPluginCommand(VmState* state, QzCFunction function, int upvalues) {
@@ -63,8 +59,8 @@ void PushPluginCommand(VmState* state, QzCFunction function, int upvalues) {
 bool IsPluginCommandHandler(VmCFunction handler) { return handler == PluginCommandTrampoline; }
 bool RunningPluginCommand(VmState* state) { return VmRunningNative(state) == PluginCommandTrampoline; }
 
-QzCommandHook* CommandHookList() { return g_hooks; }
-QzCommandHook* RunningCommandHook() { return g_running; }
+QzCommandHook* CommandHookList() { return PluginHostLib().hooks; }
+QzCommandHook* RunningCommandHook() { return PluginHostLib().running; }
 
 QzCommandHook* AddCommandHook(QzHookCallFunc call, QzHookErrorFunc error, intptr_t userData) {
   auto* hook = static_cast<QzCommandHook*>(MemAlloc(sizeof(QzCommandHook), 1));
@@ -72,16 +68,16 @@ QzCommandHook* AddCommandHook(QzHookCallFunc call, QzHookErrorFunc error, intptr
   hook->call = call;
   hook->error = error;
   hook->userData = userData;
-  QzCommandHook** end = &g_hooks;
+  QzCommandHook** end = &PluginHostLib().hooks;
   while (*end != nullptr) end = &(*end)->next;
   *end = hook;
-  if (g_hooks == hook) InstallEngineSlot(true);
+  if (PluginHostLib().hooks == hook) InstallEngineSlot(true);
   return hook;
 }
 
 void RemoveCommandHook(QzCommandHook* hook) {
   if (hook == nullptr) return;
-  for (QzCommandHook** at = &g_hooks; *at != nullptr; at = &(*at)->next) {
+  for (QzCommandHook** at = &PluginHostLib().hooks; *at != nullptr; at = &(*at)->next) {
     if (*at != hook) continue;
     *at = hook->next;
     for (QzHookNode* node = hook->functions; node != nullptr;) {
@@ -89,15 +85,15 @@ void RemoveCommandHook(QzCommandHook* hook) {
       MemFree(node);
       node = next;
     }
-    if (g_running == hook) g_running = nullptr;
+    if (PluginHostLib().running == hook) PluginHostLib().running = nullptr;
     MemFree(hook);
-    if (g_hooks == nullptr) InstallEngineSlot(false);
+    if (PluginHostLib().hooks == nullptr) InstallEngineSlot(false);
     return;
   }
 }
 
 void RemoveAllCommandHooks() {
-  while (g_hooks != nullptr) RemoveCommandHook(g_hooks);
+  while (PluginHostLib().hooks != nullptr) RemoveCommandHook(PluginHostLib().hooks);
 }
 
 int HookCommand(QzCommandHook* hook, QzCFunction native) {
@@ -122,7 +118,7 @@ void SetHookDisabled(QzCommandHook* hook, intptr_t flag) {
 
 int CallPluginCommandHook(VmState* state, VmCFunction native, int* result) {
   const auto function = reinterpret_cast<QzCFunction>(native);
-  QzCommandHook* hook = g_hooks;
+  QzCommandHook* hook = PluginHostLib().hooks;
   for (; hook != nullptr; hook = hook->next) {
     if (hook->disabled) continue;
     const QzHookNode* node = hook->functions;
@@ -133,28 +129,24 @@ int CallPluginCommandHook(VmState* state, VmCFunction native, int* result) {
   // A hooked command called inside a hook runs its own hook: the outer one
   // is running again once it returns, and its errors reach its error
   // function.
-  QzCommandHook* outer = g_running;
-  g_running = hook;
+  QzCommandHook* outer = PluginHostLib().running;
+  PluginHostLib().running = hook;
   const int saved = BeginPluginCall();
   const int answer = hook->call(hook, AsPluginState(state), function, hook->userData);
-  g_running = outer;
+  PluginHostLib().running = outer;
   if (int code = EndPluginCall(saved)) VmThrow(state, code);
   *result = answer;
   return 1;
 }
 
 int CallPluginErrorHook(VmState* state, int code) {
-  QzCommandHook* hook = g_running;
+  QzCommandHook* hook = PluginHostLib().running;
   if (hook == nullptr || hook->error == nullptr) return 0;
   hook->error(hook, AsPluginState(state), code, hook->userData);
   return 1;
 }
 
-namespace {
-VmState* g_scriptState = nullptr;
-}  // namespace
-
-void SetPluginScriptState(VmState* state) { g_scriptState = state; }
-VmState* PluginScriptState() { return g_scriptState; }
+void SetPluginScriptState(VmState* state) { PluginHostLib().scriptState = state; }
+VmState* PluginScriptState() { return PluginHostLib().scriptState; }
 
 }  // namespace qz

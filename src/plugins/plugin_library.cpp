@@ -6,6 +6,7 @@
 #include "engine/vm_host.h"
 #include "platform/linux/text_encoding.h"
 #include "plugins/plugin_border.h"
+#include "plugins/plugin_state.h"
 #include "plugins/plugins.h"
 #include "runtime/errors.h"
 #include "runtime/player_settings.h"
@@ -118,8 +119,6 @@ bool Quiet() {
   return settings != nullptr && settings->quiet != 0;
 }
 
-bool g_loadLinePrinted = false;
-
 }  // namespace
 
 int OpenPluginLibrary(VmState* state, QzPluginInfo* info, bool constants, bool commands) {
@@ -165,18 +164,13 @@ int RegisterSaverFormats(VmState* state, const char* prefix, QzPluginFunc functi
     if ((record.flags & moreBit) == 0 || static_cast<int>(room.size()) >= kMaxSaverFormats) break;
   }
   const int count = static_cast<int>(room.size());
-  auto* formats = static_cast<QzSaverRecord*>(MemAlloc(sizeof(QzSaverRecord) * (count + 2), 1));
-  auto* rows = static_cast<VmConstantEntry*>(MemAlloc(sizeof(VmConstantEntry) * (count + 1), 1));
-  auto* texts = static_cast<char*>(MemAlloc(textSize, 0));
-  if (formats == nullptr || rows == nullptr || texts == nullptr) {
-    MemFree(formats);
-    MemFree(rows);
-    MemFree(texts);
-    return ERR_MEM;
-  }
+  MemPtr<QzSaverRecord[]> formats = MemAllocPtr<QzSaverRecord[]>(sizeof(QzSaverRecord) * (count + 2), 1);
+  MemPtr<VmConstantEntry[]> rows = MemAllocPtr<VmConstantEntry[]>(sizeof(VmConstantEntry) * (count + 1), 1);
+  MemPtr<char[]> texts = MemAllocPtr<char[]>(textSize, 0);
+  if (!formats || !rows || !texts) return ERR_MEM;
   // Pass two should hand out the same formats; a name longer than pass one
   // counted is cut to that room.
-  char* text = texts;
+  char* text = texts.get();
   for (int i = 0; i < count; ++i) {
     QzSaverRecord record{};
     registerOne(&record);
@@ -187,11 +181,9 @@ int RegisterSaverFormats(VmState* state, const char* prefix, QzPluginFunc functi
   }
   const int stored = count;
   rows[stored] = {nullptr, nullptr, 0};
-  VmRegisterConstants(state, rows, 0);
-  MemFree(rows);
-  MemFree(texts);
+  VmRegisterConstants(state, rows.get(), 0);
   MemFree(*table);
-  *table = formats;
+  *table = formats.release();
   return 0;
 }
 
@@ -238,8 +230,8 @@ int RequirePluginByName(VmState* state, const char* name, int version, int revis
       if (!SameName(base.c_str(), wanted.c_str())) continue;
       const bool quiet = Quiet();
       if (!quiet) {
-        if (!g_loadLinePrinted) std::printf("\n");
-        g_loadLinePrinted = true;
+        if (!PluginHostLib().loadLinePrinted) std::printf("\n");
+        PluginHostLib().loadLinePrinted = true;
         std::printf("Loading plugin %s...", node->name);
       }
       // Loaded into this node: its file may be named with a leading '_'
@@ -315,7 +307,7 @@ void FreePluginLibraries(VmState* state) {
   SetPluginScriptState(nullptr);
   // A runtime started again in this process prints its loading lines as the
   // first one did.
-  g_loadLinePrinted = false;
+  PluginHostLib().loadLinePrinted = false;
 }
 
 void DumpPluginInfo(const char* fileName, bool withHelp) {

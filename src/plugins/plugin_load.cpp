@@ -2,6 +2,7 @@
 #include "base/memory.h"
 #include "raster/adapter_bitmap.h"
 #include "platform/linux/text_encoding.h"
+#include "plugins/plugin_state.h"
 #include "plugins/plugins.h"
 #include "runtime/chunk_names.h"
 #include "runtime/errors.h"
@@ -15,10 +16,12 @@
 
 namespace qz {
 
-namespace {
+PluginHostState& PluginHostLib() {
+  static PluginHostState state;
+  return state;
+}
 
-// Set once at start-up, before any plug-in loads; read on the main thread.
-PluginHost g_host{};
+namespace {
 
 struct Symbol {
   const char* name;
@@ -200,12 +203,14 @@ void FullPath(const char* name, char* out, std::size_t size) {
 // What a plug-in installed (a display adapter from InitPlugin, services
 // through the host tables) leaves with it, also when its load then fails.
 void ForgetPlugin(QzPluginRecord* record, QzPluginInfo* info) {
-  if (record == nullptr || g_host.forgetPlugin == nullptr) return;
+  if (record == nullptr || PluginHostLib().host.forgetPlugin == nullptr) return;
   record->info = info;
-  g_host.forgetPlugin(record);
+  PluginHostLib().host.forgetPlugin(record);
 }
 
-struct Loading {
+}  // namespace
+
+struct PluginLoading {
   QzPluginRecord* record = nullptr;
   QzPluginInfo* info = nullptr;
   void* library = nullptr;
@@ -222,18 +227,16 @@ struct Loading {
   }
 };
 
-// The plug-in whose InitPlugin runs: adapters install themselves from there,
-// before the loader has a record in the plug-in list.
-Loading* g_initialising = nullptr;
+namespace {
 
-int Fail(Loading& l, int code, const char* detail) {
+int Fail(PluginLoading& l, int code, const char* detail) {
   SetErrorDetail(detail);
   return l.Fail(code);
 }
 
 // Binds the symbols of one capability group; ERR_PLUGINSYMBOL with the first
 // missing name.
-int BindGroup(Loading& l, const Group& group) {
+int BindGroup(PluginLoading& l, const Group& group) {
   const intptr_t extension = l.info->extensions[BitIndex(group.capability)];
   for (int i = 0; i < group.count; ++i) {
     const Symbol& s = group.symbols[i];
@@ -252,7 +255,7 @@ int BindGroup(Loading& l, const Group& group) {
 }  // namespace
 
 int LoadPluginLibrary(const char* path, std::uint32_t* capabilities, QzPluginRecord** record) {
-  Loading l;
+  PluginLoading l;
   l.record = static_cast<QzPluginRecord*>(MemAlloc(sizeof(QzPluginRecord), 1));
   if (l.record == nullptr) return ERR_MEM;
 
@@ -280,11 +283,12 @@ int LoadPluginLibrary(const char* path, std::uint32_t* capabilities, QzPluginRec
 
   l.info->requiredVersion = QZ_PLUGIN_API_VERSION;
   l.info->requiredRevision = QZ_PLUGIN_API_REVISION;
-  g_initialising = &l;
-  const QzHostBaseTable* host = g_host.baseTable != nullptr ? g_host.baseTable() : nullptr;
+  PluginHostLib().initialising = &l;
+  const QzHostBaseTable* host =
+      PluginHostLib().host.baseTable != nullptr ? PluginHostLib().host.baseTable() : nullptr;
   if (host == nullptr) return Fail(l, ERR_LOADPLUGIN, filePart);
   const intptr_t accepted = l.info->InitPlugin(l.info, host, full);
-  g_initialising = nullptr;
+  PluginHostLib().initialising = nullptr;
   if (accepted == 0) return Fail(l, ERR_LOADPLUGIN, filePart);
   l.initialised = true;
 
@@ -333,7 +337,7 @@ int LoadPluginLibrary(const char* path, std::uint32_t* capabilities, QzPluginRec
 }
 
 QzPluginRecord* RecordOfInitialisingPlugin(QzPluginInfo* info) {
-  Loading* l = g_initialising;
+  PluginLoading* l = PluginHostLib().initialising;
   if (l == nullptr || info == nullptr || l->info != info) return nullptr;
   QzPluginRecord* record = l->record;
   record->capabilities = static_cast<std::uint32_t>(info->capabilities);
@@ -349,10 +353,10 @@ QzPluginRecord* RecordOfInitialisingPlugin(QzPluginInfo* info) {
   return record;
 }
 
-void SetPluginHost(const PluginHost& host) { g_host = host; }
+void SetPluginHost(const PluginHost& host) { PluginHostLib().host = host; }
 
 void PluginHostUnloaded() {
-  if (g_host.allUnloaded != nullptr) g_host.allUnloaded();
+  if (PluginHostLib().host.allUnloaded != nullptr) PluginHostLib().host.allUnloaded();
 }
 
 void UnloadPlugin(QzPluginRecord* record) {

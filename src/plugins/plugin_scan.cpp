@@ -4,6 +4,7 @@
 #include "platform/linux/files.h"
 #include "platform/linux/text_encoding.h"
 #include "runtime/vfs_reports.h"
+#include "plugins/plugin_state.h"
 #include "plugins/plugins.h"
 #include "plugins/plugin_border.h"
 #include "runtime/applet_container.h"
@@ -189,17 +190,14 @@ PluginListNode* FindPluginByInfo(const QzPluginInfo* info) {
 }
 
 namespace {
-bool g_startupRunning = false;
-void (*g_startupListener)(bool) = nullptr;
-
 void SetStartupRunning(bool on) {
-  g_startupRunning = on;
-  if (g_startupListener != nullptr) g_startupListener(on);
+  PluginHostLib().startupRunning = on;
+  if (PluginHostLib().startupListener != nullptr) PluginHostLib().startupListener(on);
 }
 }  // namespace
 
-bool PluginStartupRunning() { return g_startupRunning; }
-void SetPluginStartupListener(void (*listener)(bool on)) { g_startupListener = listener; }
+bool PluginStartupRunning() { return PluginHostLib().startupRunning; }
+void SetPluginStartupListener(void (*listener)(bool on)) { PluginHostLib().startupListener = listener; }
 
 int InitPlugins(VmState* state, PlayerSettings* settings) {
   const char* program = settings != nullptr && settings->programPath[0] ? settings->programPath : nullptr;

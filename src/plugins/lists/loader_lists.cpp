@@ -17,9 +17,8 @@ struct Lists {
   LoaderListNode* video = nullptr;
   LoaderListNode* file = nullptr;
   LoaderListNode* dir = nullptr;
+  PluginListNode* plugins = nullptr;  // every loaded plug-in
 } g_lists;
-
-PluginListNode* g_plugins = nullptr;
 
 LoaderListNode** ListSlot(std::uint32_t capability) {
   switch (capability) {
@@ -84,8 +83,8 @@ bool IsBuiltinToken(const char* token, std::size_t len) {
 
 }  // namespace
 
-PluginListNode* PluginListHead() { return g_plugins; }
-void SetPluginListHead(PluginListNode* head) { g_plugins = head; }
+PluginListNode* PluginListHead() { return g_lists.plugins; }
+void SetPluginListHead(PluginListNode* head) { g_lists.plugins = head; }
 
 LoaderListNode* GetAdapterList(std::uint32_t capability) {
   LoaderListNode** slot = ListSlot(capability);
@@ -158,7 +157,7 @@ void ApplyLoaderSpec(const char* list, std::uint32_t capability) {
   if (IsDefaultList(list) || !ListSlot(capability)) return;
   AnyToken(list, [capability](const char* token, std::size_t len) {
     if (IsBuiltinToken(token, len)) return false;
-    for (PluginListNode* n = g_plugins; n; n = n->next) {
+    for (PluginListNode* n = g_lists.plugins; n; n = n->next) {
       QzPluginInfo* info = n->record ? n->record->info : nullptr;
       if (!info || info->disabled || !EqualNoCase(token, len, PluginModuleName(info))) continue;
       if ((static_cast<std::uintptr_t>(info->capabilities) & capability) && !InLoaderList(info, capability) &&
