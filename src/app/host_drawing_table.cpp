@@ -66,22 +66,19 @@ QzLoadedImage* LoadImage(const char* file, const QzAdapterTag* tags, intptr_t* w
   DecodedImage* image = nullptr;
   if (LoadImageAny(request, &image, &facts) != 0) return nullptr;
   // The native slot's images have no pixels to hand out.
-  uint32_t* pixels = TakeDecodedImagePixels(image);
+  MemPtr<uint32_t[]> pixels(TakeDecodedImagePixels(image));
   FreeDecodedImage(image);
-  if (pixels == nullptr) return nullptr;
+  if (!pixels) return nullptr;
   auto* out = static_cast<QzLoadedImage*>(MemAlloc(sizeof(QzLoadedImage), 0));
-  if (out == nullptr) {
-    MemFree(pixels);
-    return nullptr;
-  }
-  out->pixels = pixels;
+  if (out == nullptr) return nullptr;
+  out->pixels = pixels.release();
   if (!raw) {
     // R, G, B, A in memory: red and blue change places in the word.
     const uint32_t opaque = facts.alpha ? 0 : 0xFF000000u;
     const std::size_t count = std::size_t{facts.width} * facts.height;
     for (std::size_t i = 0; i < count; ++i) {
-      const uint32_t p = pixels[i];
-      pixels[i] = (p & 0xFF00FF00u) | ((p >> 16) & 0xFF) | ((p & 0xFF) << 16) | opaque;
+      const uint32_t p = out->pixels[i];
+      out->pixels[i] = (p & 0xFF00FF00u) | ((p >> 16) & 0xFF) | ((p & 0xFF) << 16) | opaque;
     }
   }
   if (width != nullptr) *width = facts.width;
@@ -122,8 +119,9 @@ void* LockBrush(const QzObjectIDArg* brush, intptr_t flags, QzBrushLockRecord* o
       b->bitmap == nullptr) {
     return nullptr;
   }
-  auto* lock = static_cast<BrushLock*>(MemAlloc(sizeof(BrushLock), 1));
-  if (lock == nullptr) return nullptr;
+  MemPtr<BrushLock> made = MemAllocPtr<BrushLock>(sizeof(BrushLock), 1);
+  if (!made) return nullptr;
+  BrushLock* lock = made.get();
   lock->id = ObjectIdOf(&b->head);
   const int32_t mode = write ? kLockWrite : 0;
   bool ok = BitmapLock(b->bitmap, mode, &lock->color) != 0 && lock->color.pixels != nullptr;
@@ -133,9 +131,9 @@ void* LockBrush(const QzObjectIDArg* brush, intptr_t flags, QzBrushLockRecord* o
     ok = BitmapLock(b->alpha, mode, &lock->alpha) != 0 && lock->alpha.pixels != nullptr;
   if (!ok) {
     ReleasePixelLocks(lock);
-    MemFree(lock);
     return nullptr;
   }
+  made.release();
   ++b->locked;
   *out = QzBrushLockRecord{};
   out->bitmap = b->bitmap;
@@ -234,13 +232,14 @@ intptr_t LockBitmapSlot(void* bitmap, const QzAdapterTag* tags, QzBitmapLockReco
   int32_t mode = 0;
   for (const QzAdapterTag* t = tags; t != nullptr && t->tag != 0; ++t)
     if (t->tag == QZ_LOCKTAG_WRITE && t->value != 0) mode = kLockWrite;
-  auto* lock = static_cast<PixelLock*>(MemAlloc(sizeof(PixelLock), 1));
-  if (lock == nullptr) return 0;
+  MemPtr<PixelLock> made = MemAllocPtr<PixelLock>(sizeof(PixelLock), 1);
+  if (!made) return 0;
+  PixelLock* lock = made.get();
   if (BitmapLock(bitmap, mode, lock) == 0 || lock->pixels == nullptr) {
     BitmapUnlock(lock);
-    MemFree(lock);
     return 0;
   }
+  made.release();
   out->pixels = lock->pixels;
   out->rowLength = lock->rowLength;
   out->format = lock->format;

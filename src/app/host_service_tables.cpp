@@ -1,6 +1,7 @@
 // Host tables T4 (sound), T5 (requesters), T6 (font list), T7 (FreeType)
 // and T11 (libjpeg): each slot is a thin call into the routine the player
 // uses itself.
+#include "app/host_state.h"
 #include "app/host_tables.h"
 
 #include "base/error_codes.h"
@@ -53,18 +54,16 @@ void* OpenSamplePCM(const QzObjectIDArg* idArg, intptr_t noCopy, QzSamplePCMReco
   const SamplePCM& pcm = sample->pcm;
   const int bytesPerFrame = FormatBytesPerFrame(pcm.format);
   if (bytesPerFrame == 0) return nullptr;
-  auto* loan = static_cast<SampleLoan*>(MemAlloc(sizeof(SampleLoan), 1));
-  if (loan == nullptr) return nullptr;
+  MemPtr<SampleLoan> made = MemAllocPtr<SampleLoan>(sizeof(SampleLoan), 1);
+  if (!made) return nullptr;
+  if (noCopy == 0) {
+    made->copy = static_cast<unsigned char*>(MemAlloc(pcm.size > 0 ? pcm.size : 1, 0));
+    if (made->copy == nullptr) return nullptr;
+    if (pcm.size > 0) std::memcpy(made->copy, pcm.data, static_cast<std::size_t>(pcm.size));
+  }
+  SampleLoan* loan = made.release();
   loan->id = id;
   loan->size = pcm.size;
-  if (noCopy == 0) {
-    loan->copy = static_cast<unsigned char*>(MemAlloc(pcm.size > 0 ? pcm.size : 1, 0));
-    if (loan->copy == nullptr) {
-      MemFree(loan);
-      return nullptr;
-    }
-    if (pcm.size > 0) std::memcpy(loan->copy, pcm.data, static_cast<std::size_t>(pcm.size));
-  }
   out->data = loan->copy != nullptr ? loan->copy : pcm.data;
   out->size = static_cast<intptr_t>(pcm.size);
   out->frames = static_cast<intptr_t>(pcm.size / bytesPerFrame);
@@ -137,12 +136,8 @@ int PathRequestSlot(const char* title, char* buffer, intptr_t size) {
   return ok ? 1 : 0;
 }
 
-// The requester records made from plug-ins' info blocks; the front ends
-// keep a pointer to the installed one for the rest of the run.
-const QzRequesterAdapter* g_installedRequesters = nullptr;
 std::vector<std::unique_ptr<QzRequesterAdapter>>& RequesterRecords() {
-  static std::vector<std::unique_ptr<QzRequesterAdapter>> records;
-  return records;
+  return HostTablesLib().requesterRecords;
 }
 
 template <typename F>
@@ -175,14 +170,12 @@ int SetRequesterAdapterSlot(QzPluginInfo* info, uint32_t flags) {
   const int rc = SetRequesterAdapter(record, flags);
   if (rc == 0) {
     info->requesterAdapterFlags = static_cast<intptr_t>(flags);
-    g_installedRequesters = record;
+    HostTablesLib().installedRequesters = record;
   }
   return rc;
 }
 
 // ---- T6 ---------------------------------------------------------------------
-
-HostFontServices g_fonts{};
 
 struct FontEntry {
   std::string name, family, path;
@@ -197,7 +190,7 @@ void CollectFont(void* context, const char* name, const char* family, const char
 // One block: the nodes, then their texts.
 QzFontListNode* GetFontListSlot() {
   std::vector<FontEntry> list;
-  if (g_fonts.listFonts != nullptr) g_fonts.listFonts(CollectFont, &list);
+  if (HostTablesLib().fonts.listFonts != nullptr) HostTablesLib().fonts.listFonts(CollectFont, &list);
   if (list.empty()) return nullptr;
   std::size_t texts = 0;
   for (const FontEntry& e : list) texts += e.name.size() + e.family.size() + e.path.size() + 3;
@@ -222,7 +215,9 @@ QzFontListNode* GetFontListSlot() {
 
 // ---- T7 ---------------------------------------------------------------------
 
-void* HostFreeType() { return g_fonts.freeTypeLibrary != nullptr ? g_fonts.freeTypeLibrary() : nullptr; }
+void* HostFreeType() {
+  return HostTablesLib().fonts.freeTypeLibrary != nullptr ? HostTablesLib().fonts.freeTypeLibrary() : nullptr;
+}
 
 const QzPluginFunc kT7[QZ_T7_SLOTS] = {
     Slot(FT_Init_FreeType),     Slot(FT_Done_FreeType),
@@ -302,16 +297,16 @@ const QzFontListTable* HostFontListTable() {
   return &table;
 }
 
-void SetHostFontServices(const HostFontServices& services) { g_fonts = services; }
+void SetHostFontServices(const HostFontServices& services) { HostTablesLib().fonts = services; }
 
 void ForgetPluginServices(const QzPluginInfo* info) {
   if (info == nullptr) return;
   auto& records = RequesterRecords();
   for (auto it = records.begin(); it != records.end(); ++it) {
     if ((*it)->handle != info) continue;
-    if (g_installedRequesters == it->get()) {
+    if (HostTablesLib().installedRequesters == it->get()) {
       ForgetRequesterAdapter();
-      g_installedRequesters = nullptr;
+      HostTablesLib().installedRequesters = nullptr;
     }
     records.erase(it);
     break;

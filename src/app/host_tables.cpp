@@ -1,6 +1,7 @@
 // The host function tables T0-T15 but T8 (host_engine_table.cpp). A slot
 // whose service is not part of this player yet answers 0 (null) through one
 // shared function, as a call into a capability that is not there does.
+#include "app/host_state.h"
 #include "app/host_tables.h"
 #include "plugins/loader_handle.h"
 #include "plugins/plugin_border.h"
@@ -47,6 +48,11 @@
 #include <vector>
 
 namespace qz {
+
+HostTablesState& HostTablesLib() {
+  static HostTablesState state;
+  return state;
+}
 
 namespace {
 
@@ -107,19 +113,17 @@ std::tm FromRecord(const QzTimeRecord* r) {
   return t;
 }
 
-QzTimeRecord g_localRecord, g_utcRecord;
-
 QzTimeRecord* LocalTime(const time_t* when) {
   std::tm t{};
   if (when == nullptr || localtime_r(when, &t) == nullptr) return nullptr;
-  ToRecord(t, &g_localRecord);
-  return &g_localRecord;
+  ToRecord(t, &HostTablesLib().localRecord);
+  return &HostTablesLib().localRecord;
 }
 QzTimeRecord* GmTime(const time_t* when) {
   std::tm t{};
   if (when == nullptr || gmtime_r(when, &t) == nullptr) return nullptr;
-  ToRecord(t, &g_utcRecord);
-  return &g_utcRecord;
+  ToRecord(t, &HostTablesLib().utcRecord);
+  return &HostTablesLib().utcRecord;
 }
 char* AscTime(const QzTimeRecord* r) {
   static char text[64];
@@ -350,17 +354,14 @@ int PassToErrorHandler(QzState* s, int code) {
   return result;
 }
 
-// The host words plug-ins read and set through the attribute query, in
-// tag order 32, 33, 35, 38, 43; nothing in the player reads them.
-intptr_t g_hostWords[5];
-
+// Nothing in the player reads the host words.
 intptr_t* PlainHostWord(uint32_t tag) {
   switch (tag) {
-    case QZ_HOSTATTR_WORD32: return &g_hostWords[0];
-    case QZ_HOSTATTR_WORD33: return &g_hostWords[1];
-    case QZ_HOSTATTR_WORD35: return &g_hostWords[2];
-    case QZ_HOSTATTR_WORD38: return &g_hostWords[3];
-    case QZ_HOSTATTR_WORD43: return &g_hostWords[4];
+    case QZ_HOSTATTR_WORD32: return &HostTablesLib().hostWords[0];
+    case QZ_HOSTATTR_WORD33: return &HostTablesLib().hostWords[1];
+    case QZ_HOSTATTR_WORD35: return &HostTablesLib().hostWords[2];
+    case QZ_HOSTATTR_WORD38: return &HostTablesLib().hostWords[3];
+    case QZ_HOSTATTR_WORD43: return &HostTablesLib().hostWords[4];
     default: return nullptr;
   }
 }
@@ -485,31 +486,27 @@ int RunTimerCallback(QzState* s, uintptr_t handle) {
   return s == nullptr ? ERR_WRONGUSAGE : RunTimerAdapterCallback(V(s), handle);
 }
 
-// The installed timer adapter's plug-in: the event library's adapter record
-// has no room for it, and only one adapter is in use at a time.
-QzPluginInfo* g_timerPlugin = nullptr;
-
 uintptr_t RegisterPluginTimer(VmState* vm, uint32_t ms, int flags) {
-  QzPluginInfo* info = g_timerPlugin;
+  QzPluginInfo* info = HostTablesLib().timerPlugin;
   if (info == nullptr || info->RegisterTimer == nullptr || info->callKind == QZ_PLUGIN_CALLKIND_FOREIGN)
     return 0;
   return reinterpret_cast<QzRegisterTimerFunc>(info->RegisterTimer)(reinterpret_cast<QzState*>(vm), ms,
                                                                     flags);
 }
 void FreePluginTimer(uintptr_t handle) {
-  QzPluginInfo* info = g_timerPlugin;
+  QzPluginInfo* info = HostTablesLib().timerPlugin;
   if (info == nullptr || info->FreeTimer == nullptr || info->callKind == QZ_PLUGIN_CALLKIND_FOREIGN) return;
   reinterpret_cast<QzFreeTimerFunc>(info->FreeTimer)(handle);
 }
-TimerAdapter g_pluginTimers{RegisterPluginTimer, FreePluginTimer};
 
 int SetTimerAdapterSlot(QzPluginInfo* info, uint32_t flags) {
   if (info == nullptr) return ERR_WRONGUSAGE;
   const int major = CheckAppletVersion(6, 0) ? 6 : 0;
-  const int rc = SetTimerAdapter(&g_pluginTimers, static_cast<uint32_t>(info->capabilities), flags, major,
-                                 PluginStartupRunning());
+  HostTablesLib().pluginTimers = {RegisterPluginTimer, FreePluginTimer};
+  const int rc = SetTimerAdapter(&HostTablesLib().pluginTimers, static_cast<uint32_t>(info->capabilities),
+                                 flags, major, PluginStartupRunning());
   if (rc == 0) {
-    g_timerPlugin = info;
+    HostTablesLib().timerPlugin = info;
     info->timerAdapterFlags = static_cast<intptr_t>(flags);
   }
   return rc;
@@ -706,10 +703,6 @@ int Attributes(const char* name, QzFileAttributesRecord* out, intptr_t mode) {
   return 1;
 }
 
-// Host buffers of ExamineFile without mode bit 1.
-char g_examinedName[256];
-char g_examinedPath[1024];
-
 int ExamineFile(VfsHandle* h, QzOpenFileRecord* out, intptr_t mode) {
   if (h == nullptr || out == nullptr) return 0;
   FileInfoBlock block{};
@@ -731,10 +724,10 @@ int ExamineFile(VfsHandle* h, QzOpenFileRecord* out, intptr_t mode) {
       return 0;
     }
   } else {
-    StrCopyN(g_examinedName, sizeof g_examinedName, block.name);
-    StrCopyN(g_examinedPath, sizeof g_examinedPath, path);
-    name = g_examinedName;
-    where = g_examinedPath;
+    StrCopyN(HostTablesLib().examinedName, sizeof HostTablesLib().examinedName, block.name);
+    StrCopyN(HostTablesLib().examinedPath, sizeof HostTablesLib().examinedPath, path);
+    name = HostTablesLib().examinedName;
+    where = HostTablesLib().examinedPath;
   }
   out->directory = block.kind == 1 ? 1 : 0;
   out->size = static_cast<intptr_t>(block.size);
@@ -792,9 +785,6 @@ int MakeLinkedName(const char* storedName, int64_t offset, int64_t size, const c
              : 0;
 }
 
-GlobalText* g_globalTexts = nullptr;
-GlobalText** g_globalTextsEnd = &g_globalTexts;
-
 // 1 with the copy appended, 0 without memory (or without a text).
 int AppendGlobalText(const char* text) {
   if (text == nullptr) return 0;
@@ -803,8 +793,8 @@ int AppendGlobalText(const char* text) {
   if (node == nullptr) return 0;
   node->next = nullptr;
   std::memcpy(node->text, text, length + 1);
-  *g_globalTextsEnd = node;
-  g_globalTextsEnd = &node->next;
+  *HostTablesLib().globalTextsEnd = node;
+  HostTablesLib().globalTextsEnd = &node->next;
   return 1;
 }
 
@@ -831,17 +821,15 @@ const QzPluginFunc kT2[QZ_T2_SLOTS] = {
 
 // ---- T9, the built-in faces ------------------------------------------------
 
-const unsigned char* (*g_faceSource)(int, std::size_t*) = nullptr;
-
 QzFontDataTable MakeFontData() {
   QzFontDataTable table{};
-  if (g_faceSource == nullptr) return table;
+  if (HostTablesLib().faceSource == nullptr) return table;
   std::size_t size = 0;
-  table.sans = g_faceSource(0, &size);
+  table.sans = HostTablesLib().faceSource(0, &size);
   table.sansSize = static_cast<intptr_t>(size);
-  table.mono = g_faceSource(1, &size);
+  table.mono = HostTablesLib().faceSource(1, &size);
   table.monoSize = static_cast<intptr_t>(size);
-  table.serif = g_faceSource(2, &size);
+  table.serif = HostTablesLib().faceSource(2, &size);
   table.serifSize = static_cast<intptr_t>(size);
   return table;
 }
@@ -956,28 +944,29 @@ const QzLocaleTable kT15 = {LanguageFromEnv, CountryFromEnv, GetUTCOffset};
 }  // namespace
 
 void SetBuiltinFaceSource(const unsigned char* (*faces)(int index, std::size_t* size)) {
-  g_faceSource = faces;
+  HostTablesLib().faceSource = faces;
 }
 
 void ForgetTimerPlugin(const QzPluginInfo* info) {
-  if (info == nullptr || info != g_timerPlugin) return;
-  ForgetTimerAdapter(&g_pluginTimers);
-  g_timerPlugin = nullptr;
+  if (info == nullptr || info != HostTablesLib().timerPlugin) return;
+  ForgetTimerAdapter(&HostTablesLib().pluginTimers);
+  HostTablesLib().timerPlugin = nullptr;
 }
 
-const GlobalText* GlobalTexts() { return g_globalTexts; }
+const GlobalText* GlobalTexts() { return HostTablesLib().globalTexts; }
 
 void ResetHostWords() {
-  for (intptr_t& word : g_hostWords) word = 0;
+  for (intptr_t& word : HostTablesLib().hostWords) word = 0;
   VmFlags().errorHandlerSuppressed = 0;
 }
 
 void FreeGlobalTexts() {
-  while (GlobalText* node = g_globalTexts) {
-    g_globalTexts = node->next;
+  HostTablesState& host = HostTablesLib();
+  while (GlobalText* node = host.globalTexts) {
+    host.globalTexts = node->next;
     MemFree(node);
   }
-  g_globalTextsEnd = &g_globalTexts;
+  host.globalTextsEnd = &host.globalTexts;
 }
 
 const QzHostBaseTable* HostBaseTable() {
