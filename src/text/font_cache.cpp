@@ -148,13 +148,19 @@ int LookUp(const FontRequest& r, const std::string& name, Font** out) {
   FontRequest resolved = r;
   resolved.name = name.c_str();
   if (int code = OpenFontHandle(resolved, &font)) return code;
+  // The font stays with `font` until its entry exists: a failed entry then
+  // closes it (the built-in font, which is not ours, is let go instead).
   try {
-    TextLib().fontCache.push_back({name, r.size, r.engine, r.cache, r.usePoints, std::move(font)});
+    TextLib().fontCache.push_back({name, r.size, r.engine, r.cache, r.usePoints, nullptr});
   } catch (const std::bad_alloc&) {
-    if (font.get() != TextLib().defaultFont.get()) CloseFontHandle(font.get());
-    (void)font.release();
+    if (font.get() == TextLib().defaultFont.get()) {
+      (void)font.release();
+    } else {
+      CloseFontHandle(font.get());
+    }
     return ERR_MEM;
   }
+  TextLib().fontCache.back().font = std::move(font);
   *out = TextLib().fontCache.back().font.get();
   return 0;
 }
