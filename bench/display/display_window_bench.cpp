@@ -127,7 +127,7 @@ void BM_XTestKeyToOnKeyDown(benchmark::State& state) {
   if (OpenDisplayWindow(b.vm, d, true)) return state.SkipWithError("open failed");
   SelectDisplayObject(d, true);
   VmPushCClosure(b.vm, OnKeyDown, 0);
-  d->handlers[DH_ONKEYDOWN].function = VmRef(b.vm, VM_REGISTRYINDEX);
+  d->input.handlers[DH_ONKEYDOWN].function = VmRef(b.vm, VM_REGISTRYINDEX);
   ::Display* dpy = b.client->get();
   KeyCode key = XKeysymToKeycode(dpy, XK_a);
   for (auto _ : state) {
@@ -143,7 +143,7 @@ void BM_XTestKeyToOnKeyDown(benchmark::State& state) {
     DispatchRecord r{};
     RunDispatchStep(b.vm, false, &r);
   }
-  d->handlers[DH_ONKEYDOWN].function = -1;
+  d->input.handlers[DH_ONKEYDOWN].function = -1;
   FreeEvents(b.vm, -1, 1);
   Display* other = NewDisplayRecord();
   AddDisplay(other, ObjectID{9, nullptr});

@@ -21,6 +21,7 @@
 #include <thread>
 #include <vector>
 
+#include "display/display.h"
 #include "event/event_loop.h"
 #include "event_state.h"
 #include "engine/vm.h"
@@ -29,6 +30,7 @@
 #include "platform/linux/wakeup.h"
 #include "runtime/event_queue.h"
 #include "runtime/runtime_lists.h"
+#include "support/fake_display_events.h"
 
 namespace qz {
 namespace {
@@ -41,6 +43,7 @@ int EmptyCallback(VmState*) { return 0; }
 struct VmFixture {
   EventStateKeeper keep;  // destroyed last: puts back what the destructor's body freed
   VmState* vm = nullptr;
+  test::FakeDisplayEvents displays;  // g_display, the one display
   VmFixture() {
     vm = VmOpen();
     InstallRuntimeHost();
@@ -48,15 +51,15 @@ struct VmFixture {
     CreateWakeupPipe(nullptr, nullptr);
     InitTimerSignals();
     OpenLibrary(vm, kEventLibrary);
-    for (HandlerSlot& s : g_display.handlers) s = HandlerSlot{-1, -1};
-    g_events.firstDisplay = TheDisplay;
-    g_events.currentDisplay = TheDisplay;
+    for (HandlerSlot& s : g_display.input.handlers) s = HandlerSlot{-1, -1};
+    displays.first = TheDisplay;
+    displays.current = TheDisplay;
     VmPushCClosure(vm, EmptyCallback, 0);
-    g_display.handlers[DH_CLOSEWINDOW].function = VmRef(vm, VM_REGISTRYINDEX);
+    g_display.input.handlers[DH_CLOSEWINDOW].function = VmRef(vm, VM_REGISTRYINDEX);
   }
   ~VmFixture() {
-    VmUnref(vm, VM_REGISTRYINDEX, g_display.handlers[DH_CLOSEWINDOW].function);
-    g_display.handlers[DH_CLOSEWINDOW].function = -1;
+    VmUnref(vm, VM_REGISTRYINDEX, g_display.input.handlers[DH_CLOSEWINDOW].function);
+    g_display.input.handlers[DH_CLOSEWINDOW].function = -1;
     FreeLibrary(vm, kEventLibrary);
     FreeEventQueue();
     VmClose(vm);
@@ -330,7 +333,7 @@ void CommandCalls(benchmark::State& state, const char* name, const char* argumen
     return state.SkipWithError(error.c_str());
   VmFixture f;
   g_display.scaleX = g_display.scaleY = 1.0;
-  g_display.lastMouseX = 100;
+  g_display.input.lastMouseX = 100;
   VmCommandEntry rows[] = {{"BenchPushZero", PushZero}, {"BenchPushFalse", PushFalse}, {nullptr, nullptr}};
   VmPushValue(f.vm, VM_GLOBALSINDEX);
   VmRegisterFunctions(f.vm, nullptr, rows, 0);

@@ -205,7 +205,8 @@ int EventHandlerRow(VmState* vm, int attribute) {
   if (name == nullptr) return ERR_WRONGUSAGE;
   const HandlerSlot* slot = nullptr;
   HandlerSlot custom{};
-  const int err = FindNamedHandler(name, CurrentDisplay(), &slot, &custom);
+  Display* display = CurrentDisplay();
+  const int err = FindNamedHandler(name, display != nullptr ? &display->input : nullptr, &slot, &custom);
   if (err == ERR_UNKNOWNTAG) SetErrorDetail(name);
   if (err != 0) return err;
   if (attribute == ATTRFUNCTION) return PushReference(vm, slot->function);

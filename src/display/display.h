@@ -22,6 +22,7 @@
 #include "display/display_wait.h"             // the event-pumping sleep, part of this API
 #include "display/display_adapter_install.h"  // the adapter install call, part of this API
 #include "display/display_satellites.h"       // satellites and their host calls, part of this API
+#include "event/event.h"                      // the input state and handler slots a display holds
 #include "raster/safeblt.h"
 #include "runtime/object_registry.h"
 
@@ -39,52 +40,6 @@ struct PendingRefresh;    // pending-refresh request
 struct OutputRecord;      // what a Select* drew into (graphics/output.h)
 struct VmState;
 
-// Display event names, in the order of the per-display handler slots.
-enum DisplayHandler : uint32_t {
-  DH_ONKEYDOWN,
-  DH_ONKEYUP,
-  DH_ONMOUSEMOVE,
-  DH_CLOSEWINDOW,
-  DH_MOVEWINDOW,
-  DH_SIZEWINDOW,
-  DH_ACTIVEWINDOW,
-  DH_INACTIVEWINDOW,
-  DH_HIDEWINDOW,
-  DH_SHOWWINDOW,
-  DH_ONMOUSEDOWN,
-  DH_ONMOUSEUP,
-  DH_ONRIGHTMOUSEDOWN,
-  DH_ONRIGHTMOUSEUP,
-  DH_ONWHEELDOWN,
-  DH_ONWHEELUP,
-  DH_MODESWITCH,
-  DH_ONDROPFILE,
-  DH_CLIPBOARDCHANGE,
-  DH_ONMIDMOUSEDOWN,
-  DH_ONMIDMOUSEUP,
-  DH_ORIENTATIONCHANGE,
-  DH_SHOWKEYBOARD,
-  DH_HIDEKEYBOARD,
-  DH_HOTKEY,
-  DH_TRAYICON,
-  DH_ONTOUCH,
-  DH_ONAPPLICATIONMESSAGE,
-  DH_ONMENUSELECT,
-  DH_ONDOCKYCLICK,
-  DH_VANILLAKEY,
-  DH_ONRAWKEYDOWN,
-  DH_ONRAWKEYUP,
-  DH_COUNT  // 33
-};
-
-// A callback slot: registry references, -1 when unset.
-struct HandlerSlot {
-  int32_t function;
-  int32_t userdata;
-};
-
-// Number of key codes (printable characters and the named keys 256..313).
-inline constexpr int kKeyCodeCount = 314;
 // Drag and size regions a display can hold of each kind.
 inline constexpr int kMaxDisplayRegions = 16;
 
@@ -193,24 +148,17 @@ struct Display {
 
   uint8_t table264[264];  // preset to 0xFF at creation
 
-  // Input state (cleared by ResetDisplayState). keyState holds one down flag
-  // per key code, then one per raw key code at kKeyCodeCount + code.
+  // Input state (the held keys and buttons are cleared by
+  // ResetDisplayState) and the handler slots, the event library's.
   uint8_t inputBlock[12];
-  uint8_t keyState[2 * kKeyCodeCount];
-  int32_t mouseLeft, mouseRight, mouseMid;  // button down flags
-  uint32_t qualifiers;                      // held qualifier keys, MODLSHIFT.. bits
-  uint32_t pointerMoved;                    // set by the pump, cleared by the dispatcher
-  double pointerMovedTime;                  // seconds, when it was set
+  DisplayInput input;
   uint32_t hasFocus;
   uint32_t visibility;               // 1 shown, 2 hidden
-  uint32_t closeHandled;             // the script handles closing
-  uint32_t closeLabel;               // a legacy "CLOSEWINDOW" label exists
   int32_t drawOffsetX, drawOffsetY;  // back buffer offset in the window
 
   // Output save area.
   int32_t savedClip, savedOffsetX, savedOffsetY;
 
-  int32_t lastMouseX, lastMouseY;  // answered while the window is closed
   uint32_t lastQualifiers;
 
   DisplaySatellite* satellites;
@@ -255,8 +203,6 @@ struct Display {
   const void* pointerImage;
   int32_t pointerKind;
   void* pointerCursor;
-
-  HandlerSlot handlers[DH_COUNT];
 
   // DisplayWindow* for the built-in X11 back end, or the adapter's handle.
   void* window;

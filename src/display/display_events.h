@@ -2,8 +2,13 @@
 #pragma once
 
 #include "runtime/library_module.h"
+#include "runtime/library_services.h"
 
 namespace qz {
+
+// The service itself (tests make their own from it, with a display list of
+// their own).
+extern const DisplayEventService kDisplayEventService;
 
 // The service table of the display library's descriptor.
 extern const LibraryService kDisplayServices[1];

@@ -99,7 +99,7 @@ Display* NewDisplayRecord() {
   d->desc.desktop = 0;
   d->desc.backfill.x = d->desc.backfill.y = kPositionCenter;
   d->backfill.type = BACKFILL_COLOR;
-  for (HandlerSlot& h : d->handlers) h = HandlerSlot{-1, -1};
+  for (HandlerSlot& h : d->input.handlers) h = HandlerSlot{-1, -1};
   d->ownDisplayId = d->ownBGPicId = d->ownBrushId = 0;
   d->outputType = OBJ_DISPLAY;
   return d;
@@ -192,9 +192,7 @@ uint32_t WindowStyleWord(const Display* d) {
 
 void ResetDisplayState(Display* d) {
   std::memset(d->inputBlock, 0, sizeof d->inputBlock);
-  SharedClear(d->keyState);
-  for (int32_t* button : {&d->mouseLeft, &d->mouseRight, &d->mouseMid}) Shared(*button).store(0);
-  d->qualifiers = 0;
+  ResetHeldInput(&d->input);
   Backend().ext->resetInput(d);
 }
 
@@ -512,7 +510,7 @@ int FreeDisplayObject(VmState* vm, Display* d) {
   ForgetEventDisplay(d);
   ForgetDispatchDisplay(d);
   if (vm) {
-    for (HandlerSlot& h : d->handlers) {
+    for (HandlerSlot& h : d->input.handlers) {
       if (h.function >= 0) VmUnref(vm, VM_REGISTRYINDEX, h.function);
       if (h.userdata >= 0) VmUnref(vm, VM_REGISTRYINDEX, h.userdata);
       h = HandlerSlot{-1, -1};
@@ -862,18 +860,6 @@ int PostClipboardEvent(void* owner, int type, uint32_t x, uint32_t y, uint32_t a
   return PostEvent(static_cast<Display*>(owner), type, x, y, argument, payload);
 }
 
-void FileDropFromEvents(VmState*, Display* d, bool on) { Backend().ext->setFileDrop(d, on); }
-
-void ClipboardWatchFromEvents(VmState*, Display* d, bool on) { Backend().ext->setClipboardWatch(d, on); }
-
-// A display's callback buttons are those of the picture it shows.
-bool ButtonHostOf(Display* d, ButtonHost* out) {
-  BGPicNode* p = d->bgpic;
-  if (p == nullptr) return false;
-  *out = ButtonHost{&p->buttons, ObjectIdOf(&p->head), p, p->width, p->height};
-  return true;
-}
-
 // The platform's answers to the bitmap attributes that are no bitmap
 // properties (colour depth, pointer position, quit switches).
 intptr_t PlatformAttribute(const void* object, int32_t id) {
@@ -882,11 +868,16 @@ intptr_t PlatformAttribute(const void* object, int32_t id) {
 
 }  // namespace
 
+// A display's callback buttons are those of the picture it shows.
+bool DisplayButtonHost(Display* d, ButtonHost* out) {
+  BGPicNode* p = d->bgpic;
+  if (p == nullptr) return false;
+  *out = ButtonHost{&p->buttons, ObjectIdOf(&p->head), p, p->width, p->height};
+  return true;
+}
+
 void InstallDisplayHooks() {
   SetPlatformAttributeQuery(PlatformAttribute);
-  ConnectDisplays(DisplayConnection{FirstDisplay, CurrentDisplay, g_displayLib.listMutex, FollowWindowSize,
-                                    FileDropFromEvents, ClipboardWatchFromEvents, ButtonHostOf,
-                                    WantPointerWatch});
   ConnectInputPump();
   SetNativeDisplayList(FirstDisplay);
   SetClipboardEventPost(PostClipboardEvent);
@@ -931,8 +922,9 @@ void FreeAllDisplays(VmState* vm) {
     Display* d = unlinked;
     unlinked = NextDisplay(d);
     ForgetEventDisplay(d);
+    ForgetDispatchDisplay(d);
     if (vm) {
-      for (HandlerSlot& h : d->handlers) {
+      for (HandlerSlot& h : d->input.handlers) {
         if (h.function >= 0) VmUnref(vm, VM_REGISTRYINDEX, h.function);
         if (h.userdata >= 0) VmUnref(vm, VM_REGISTRYINDEX, h.userdata);
       }
@@ -940,10 +932,6 @@ void FreeAllDisplays(VmState* vm) {
     DestroyDisplay(d);
   }
   FreeAllBGPics(vm);
-  // With the displays gone the event library no longer reaches this
-  // library through its hooks.
-  DisconnectDisplays(
-      DisplayConnection{FirstDisplay, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr});
   DisconnectInputPump();
 }
 

@@ -59,6 +59,10 @@ int ResizeDisplay(VmState* vm, Display* display, int width, int height, int x, i
 // manager): an unscaled display resizes its picture, a scaled one shows
 // the same picture at the new size. 0 or an error code.
 int FollowWindowSize(VmState* vm, Display* display, int width, int height);
+// The picture a display shows with its callback buttons; false when it
+// shows none.
+struct ButtonHost;
+bool DisplayButtonHost(Display* display, ButtonHost* out);
 // Sets the scale size that fills an area of `width` x `height`: the whole
 // area, or with "keepproportions" the picture's proportions centred in it
 // between two border strips.

@@ -128,26 +128,26 @@ int Post(Display* d, int type, int32_t a, int32_t b, int32_t c) {
 
 int FeedInput(Display* d, int32_t code, int32_t v1, int32_t v2, int32_t v3) {
   if (code >= QZ_SATINPUT_MOVE && code <= QZ_SATINPUT_WHEEL) {
-    Shared(d->lastMouseX).store(v1);
-    Shared(d->lastMouseY).store(v2);
+    Shared(d->input.lastMouseX).store(v1);
+    Shared(d->input.lastMouseY).store(v2);
   }
   switch (code) {
     case QZ_SATINPUT_MOVE:
-      Shared(d->pointerMovedTime).store(GetTimeSeconds());
-      Shared(d->pointerMoved).store(1);
+      Shared(d->input.pointerMovedTime).store(GetTimeSeconds());
+      Shared(d->input.pointerMoved).store(1);
       return 0;
-    case QZ_SATINPUT_LEFT: Shared(d->mouseLeft).store(v3); return Post(d, EVT_LEFTMOUSE, v1, v2, v3);
-    case QZ_SATINPUT_RIGHT: Shared(d->mouseRight).store(v3); return Post(d, EVT_RIGHTMOUSE, v1, v2, v3);
-    case QZ_SATINPUT_MIDDLE: Shared(d->mouseMid).store(v3); return Post(d, EVT_MIDMOUSE, v1, v2, v3);
+    case QZ_SATINPUT_LEFT: Shared(d->input.mouseLeft).store(v3); return Post(d, EVT_LEFTMOUSE, v1, v2, v3);
+    case QZ_SATINPUT_RIGHT: Shared(d->input.mouseRight).store(v3); return Post(d, EVT_RIGHTMOUSE, v1, v2, v3);
+    case QZ_SATINPUT_MIDDLE: Shared(d->input.mouseMid).store(v3); return Post(d, EVT_MIDMOUSE, v1, v2, v3);
     case QZ_SATINPUT_WHEEL: return Post(d, v3 != 0 ? EVT_WHEELDOWN : EVT_WHEELUP, v1, v2, 0);
     case QZ_SATINPUT_KEY:
-      if (v1 >= 0 && v1 < kKeyCodeCount) Shared(d->keyState[v1]).store(static_cast<uint8_t>(v2));
+      if (v1 >= 0 && v1 < kKeyCodeCount) Shared(d->input.keyState[v1]).store(static_cast<uint8_t>(v2));
       return Post(d, EVT_KEY, v2, 0, v1);
     case QZ_SATINPUT_CHAR: return Post(d, EVT_VANILLAKEY, 1, 0, v1);
     case QZ_SATINPUT_DROP: return Post(d, EVT_DROPFILE, v1, v2, 0);
     case QZ_SATINPUT_RAWKEY:
       if (v1 >= 0 && v1 < kKeyCodeCount)
-        Shared(d->keyState[kKeyCodeCount + v1]).store(static_cast<uint8_t>(v2));
+        Shared(d->input.keyState[kKeyCodeCount + v1]).store(static_cast<uint8_t>(v2));
       return Post(d, EVT_RAWKEY, v2, 0, v1);
     default: return ERR_WRONGUSAGE;
   }

@@ -100,8 +100,9 @@ void FreeButtons(VmState* vm, BGPicButton** list) {
 }
 
 bool CurrentButtonHost(ButtonHost* host) {
-  Display* d = g_events.currentDisplay ? g_events.currentDisplay() : nullptr;
-  return d && g_events.buttonHost && g_events.buttonHost(d, host) && host->list;
+  const DisplayEventService* displays = DisplayService();
+  Display* d = displays != nullptr ? displays->current() : nullptr;
+  return d && displays->buttonHost(d, host) && host->list;
 }
 
 int FindCurrentButton(ObjectID id, BGPicButton** out, ButtonHost* host) {
@@ -115,8 +116,8 @@ int AddButton(VmState* vm, const ButtonHost& host, const ButtonSpec& spec, Objec
   bool automatic = spec.id.number == 0 && !spec.id.pointer;
   // Hover callbacks follow the pointer also while it moves outside the
   // window.
-  if ((spec.callbacks[BC_ONMOUSEOVER] >= 0 || spec.callbacks[BC_ONMOUSEOUT] >= 0) && g_events.watchPointer) {
-    if (int err = g_events.watchPointer()) return err;
+  if (spec.callbacks[BC_ONMOUSEOVER] >= 0 || spec.callbacks[BC_ONMOUSEOUT] >= 0) {
+    if (int err = WatchPointer()) return err;
   }
   if (!automatic && FindButton(*host.list, spec.id)) DeleteButton(vm, host.list, spec.id);
   auto* b = static_cast<BGPicButton*>(MemAlloc(sizeof(BGPicButton), 1));

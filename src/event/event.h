@@ -7,19 +7,98 @@
 #pragma once
 
 #include <cstdint>
+#include <initializer_list>
 #include <optional>
 
 #include "base/object_id.h"
+#include "base/shared_word.h"
 #include "runtime/library_module.h"
 
 namespace qz {
 
 struct Display;
-struct HandlerSlot;
-struct Mutex;
 struct VmState;
 
 extern const LibraryModule kEventLibrary;
+
+// ---- what a display holds for the event library ------------------------------
+// Its handler slots and the input state the window system's pump,
+// satellites and plug-in posts feed and the dispatcher and the input
+// commands read. The display record embeds one (Display::input); the event
+// library reaches the rest of a display only through the display library's
+// service (DisplayEventService). The record is part of a zero-filled block,
+// so every member is a plain type. Words another thread writes (key states,
+// button flags, the pointer position and its moved flag and time, the
+// qualifiers) are reached only through Shared() (base/shared_word.h).
+
+// Display event names, in the order of the per-display handler slots.
+enum DisplayHandler : uint32_t {
+  DH_ONKEYDOWN,
+  DH_ONKEYUP,
+  DH_ONMOUSEMOVE,
+  DH_CLOSEWINDOW,
+  DH_MOVEWINDOW,
+  DH_SIZEWINDOW,
+  DH_ACTIVEWINDOW,
+  DH_INACTIVEWINDOW,
+  DH_HIDEWINDOW,
+  DH_SHOWWINDOW,
+  DH_ONMOUSEDOWN,
+  DH_ONMOUSEUP,
+  DH_ONRIGHTMOUSEDOWN,
+  DH_ONRIGHTMOUSEUP,
+  DH_ONWHEELDOWN,
+  DH_ONWHEELUP,
+  DH_MODESWITCH,
+  DH_ONDROPFILE,
+  DH_CLIPBOARDCHANGE,
+  DH_ONMIDMOUSEDOWN,
+  DH_ONMIDMOUSEUP,
+  DH_ORIENTATIONCHANGE,
+  DH_SHOWKEYBOARD,
+  DH_HIDEKEYBOARD,
+  DH_HOTKEY,
+  DH_TRAYICON,
+  DH_ONTOUCH,
+  DH_ONAPPLICATIONMESSAGE,
+  DH_ONMENUSELECT,
+  DH_ONDOCKYCLICK,
+  DH_VANILLAKEY,
+  DH_ONRAWKEYDOWN,
+  DH_ONRAWKEYUP,
+  DH_COUNT  // 33
+};
+
+// A callback slot: registry references, -1 when unset.
+struct HandlerSlot {
+  int32_t function;
+  int32_t userdata;
+};
+
+// Number of key codes (printable characters and the named keys 256..313).
+inline constexpr int kKeyCodeCount = 314;
+
+struct DisplayInput {
+  // keyState holds one down flag per key code, then one per raw key code at
+  // kKeyCodeCount + code.
+  uint8_t keyState[2 * kKeyCodeCount];
+  int32_t mouseLeft, mouseRight, mouseMid;  // button down flags
+  uint32_t qualifiers;                      // held qualifier keys, MODLSHIFT.. bits
+  uint32_t pointerMoved;                    // set by the pump, cleared by the dispatcher
+  double pointerMovedTime;                  // seconds, when it was set
+  int32_t lastMouseX, lastMouseY;           // window coordinates; answered while the window is closed
+  uint32_t closeHandled;                    // the script handles closing
+  uint32_t closeLabel;                      // a legacy "CLOSEWINDOW" label exists
+  HandlerSlot handlers[DH_COUNT];
+};
+
+// Forgets every held key, button and qualifier (the pointer position and
+// the handlers stay).
+inline void ResetHeldInput(DisplayInput* in) {
+  SharedClear(in->keyState);
+  for (int32_t* button : {&in->mouseLeft, &in->mouseRight, &in->mouseMid}) Shared(*button).store(0);
+  Shared(in->qualifiers).store(0u);
+}
 
 // ---- input state of the current display -------------------------------------
 // Without a current display nothing is held and the pointer is at 0, 0.
@@ -138,30 +217,11 @@ void UpdateLayerButton(BGPicButton* list, const void* layer);
 void DeleteLayerButton(VmState* vm, BGPicButton** list, const void* layer);
 void MoveLayerButton(BGPicButton* list, const void* from, void* to);
 
-// ---- what the dispatcher asks of the display library --------------------------
+// ---- the displays ----------------------------------------------------------------
 
-// The display list, the current display, the lock over the list (held while
-// another thread looks a display up), the window switches that follow the
-// handlers, the main thread's share of a resize request, and the picture
-// a display shows with its button list (false when it shows none). The
-// display library connects when it opens. Its input turns and waits it
-// provides as a service (DisplayEventService).
-struct DisplayConnection {
-  Display* (*firstDisplay)();
-  Display* (*currentDisplay)();
-  Mutex* listMutex;
-  int (*resizeDisplay)(VmState* vm, Display* display, int width, int height);
-  void (*setFileDrop)(VmState* vm, Display* display, bool on);
-  void (*setClipboardWatch)(VmState* vm, Display* display, bool on);
-  bool (*buttonHost)(Display* display, ButtonHost* out);
-  // Something that reads pointer motion reports was installed (0 or an
-  // error code); null: nothing to start.
-  int (*watchPointer)();
-};
-void ConnectDisplays(const DisplayConnection& connection);
-// With its displays gone the display library disconnects: what `connection`
-// installed is dropped (a connection made since by someone else stays).
-void DisconnectDisplays(const DisplayConnection& connection);
+// The dispatcher reaches the displays (the list, the current display, their
+// input state, places and window switches) through the display library's
+// service (DisplayEventService); without it there are no displays.
 // The dispatcher stops scanning a display that is being freed.
 void ForgetDispatchDisplay(const Display* display);
 
@@ -312,10 +372,11 @@ struct IntervalCallback {
 };
 std::optional<IntervalCallback> FindIntervalCallback(bool timeout, ObjectID id);
 
-// The handler slot of an event name (any case): one of `display`'s window
-// handlers, one of the library's handlers, or a plug-in event type's (a
-// copy in *custom, which *slot then points at). 0, ERR_FINDDISPLAY (a window
-// handler without a display) or ERR_UNKNOWNTAG.
-int FindNamedHandler(const char* name, Display* display, const HandlerSlot** slot, HandlerSlot* custom);
+// The handler slot of an event name (any case): one of a display's window
+// handlers (`display`: its input record), one of the library's handlers,
+// or a plug-in event type's (a copy in *custom, which *slot then points
+// at). 0, ERR_FINDDISPLAY (a window handler without a display) or
+// ERR_UNKNOWNTAG.
+int FindNamedHandler(const char* name, DisplayInput* display, const HandlerSlot** slot, HandlerSlot* custom);
 
 }  // namespace qz

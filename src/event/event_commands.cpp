@@ -183,10 +183,11 @@ int CmdInstallEventHandler(VmState* vm) {
   bool haveUserdata = VmGetTop(vm) >= 2;
   bool hadNetwork = NetworkHandlersInstalled();
   int displayErr = 0;
-  if (Display* d = g_events.currentDisplay ? g_events.currentDisplay() : nullptr) {
+  if (Display* d = CurrentEventDisplay()) {
+    HandlerSlot* handlers = DisplayService()->input(d)->handlers;
     bool dropChanged = false, clipboardChanged = false;
     for (int i = 0; i < static_cast<int>(DH_COUNT); ++i) {
-      bool changed = ReadHandler(vm, kDisplayHandlerNames[i], &d->handlers[i], haveUserdata);
+      bool changed = ReadHandler(vm, kDisplayHandlerNames[i], &handlers[i], haveUserdata);
       if (changed && i == DH_ONDROPFILE) dropChanged = true;
       if (changed && i == DH_CLIPBOARDCHANGE) clipboardChanged = true;
     }

@@ -9,18 +9,13 @@
 #include "event/event_loop.h"
 #include "event/key_names.h"
 #include "platform/x11/platform.h"
+#include "runtime/library_services.h"
 
 namespace qz {
 
-namespace {
-
-Display* Current() { return g_events.currentDisplay ? g_events.currentDisplay() : nullptr; }
-
-}  // namespace
-
 int IsKeyDown(const KeyQuery& query, bool* down) {
   *down = false;
-  Display* d = Current();
+  DisplayInput* d = CurrentDisplayInput();
   if (strcasecmp(query.key, "any") == 0) {
     if (d) {
       const uint8_t* keys = d->keyState + (query.raw ? kKeyCodeCount : 0);
@@ -34,7 +29,7 @@ int IsKeyDown(const KeyQuery& query, bool* down) {
   if (!query.raw && code >= KEY_FIRST_QUALIFIER) {
     static const uint32_t kBits[] = {MODLSHIFT,   MODRSHIFT,   MODLALT,     MODRALT,
                                      MODLCOMMAND, MODRCOMMAND, MODLCONTROL, MODRCONTROL};
-    *down = (d->qualifiers & kBits[code - KEY_FIRST_QUALIFIER]) != 0;
+    *down = (SharedLoad(d->qualifiers) & kBits[code - KEY_FIRST_QUALIFIER]) != 0;
   } else {
     *down = Shared(d->keyState[(query.raw ? kKeyCodeCount : 0) + code]).load() != 0;
   }
@@ -42,7 +37,7 @@ int IsKeyDown(const KeyQuery& query, bool* down) {
 }
 
 bool IsMouseDown(MouseButton button) {
-  Display* d = Current();
+  DisplayInput* d = CurrentDisplayInput();
   if (!d) return false;
   switch (button) {
     case MouseButton::kLeft: return Shared(d->mouseLeft).load() != 0;
@@ -55,10 +50,12 @@ bool IsMouseDown(MouseButton button) {
 namespace {
 
 int MouseCoordinate(bool y) {
-  Display* d = Current();
+  const DisplayEventService* displays = DisplayService();
+  Display* d = displays != nullptr ? displays->current() : nullptr;
   if (!d) return 0;
-  int px = Shared(d->lastMouseX).load(), py = Shared(d->lastMouseY).load();
-  WindowToPicture(d, &px, &py);
+  const DisplayInput* in = displays->input(d);
+  int px = SharedLoad(in->lastMouseX), py = SharedLoad(in->lastMouseY);
+  displays->windowToPicture(d, &px, &py);
   return y ? py : px;
 }
 
@@ -68,11 +65,7 @@ int MouseX() { return MouseCoordinate(false); }
 int MouseY() { return MouseCoordinate(true); }
 
 void ResetKeyStates() {
-  if (Display* d = Current()) {
-    SharedClear(d->keyState);
-    for (int32_t* button : {&d->mouseLeft, &d->mouseRight, &d->mouseMid}) Shared(*button).store(0);
-    d->qualifiers = 0;
-  }
+  if (DisplayInput* d = CurrentDisplayInput()) ResetHeldInput(d);
 }
 
 void SetQuitShortcut(QuitShortcut shortcut, bool on) {

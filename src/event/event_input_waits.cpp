@@ -15,8 +15,6 @@ namespace qz {
 
 namespace {
 
-Display* Current() { return g_events.currentDisplay ? g_events.currentDisplay() : nullptr; }
-
 // One turn of a Wait or While loop: 0 or the error that ends it.
 int WaitTurn(VmState* vm) {
   WaitForEvents(vm, 1);
@@ -25,7 +23,7 @@ int WaitTurn(VmState* vm) {
   return 0;
 }
 
-int32_t* MouseWord(Display* d, MouseButton button) {
+int32_t* MouseWord(DisplayInput* d, MouseButton button) {
   switch (button) {
     case MouseButton::kLeft: return &d->mouseLeft;
     case MouseButton::kRight: return &d->mouseRight;
@@ -35,14 +33,14 @@ int32_t* MouseWord(Display* d, MouseButton button) {
 }
 
 bool MouseHeld(MouseButton button) {
-  Display* d = Current();
+  DisplayInput* d = CurrentDisplayInput();
   if (!d) return false;
   return Shared(*MouseWord(d, button)).load() != 0;
 }
 
 // code -1: any key.
 bool KeyHeld(int code, bool raw) {
-  Display* d = Current();
+  DisplayInput* d = CurrentDisplayInput();
   if (!d) return false;
   if (code < 0) {
     const uint8_t* keys = d->keyState + (raw ? kKeyCodeCount : 0);
@@ -86,7 +84,7 @@ int WaitKeyPress(VmState* vm, const KeyQuery& query) {
 
 int WhileMouseDown(VmState* vm, MouseButton button) {
   for (;;) {
-    if (!Current() || !MouseHeld(button)) return 0;
+    if (!CurrentDisplayInput() || !MouseHeld(button)) return 0;
     if (int err = WaitTurn(vm)) return err;
   }
 }
@@ -102,7 +100,7 @@ int WhileKeyDown(VmState* vm) {
 int WhileMouseOn(VmState* vm) {
   g_events.breakWhileMouseOn = false;
   for (;;) {
-    Display* d = Current();
+    DisplayInput* d = CurrentDisplayInput();
     if (!d || !g_events.haveOverArea) return 0;
     int x = Shared(d->lastMouseX).load();
     int y = Shared(d->lastMouseY).load();

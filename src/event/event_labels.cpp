@@ -20,8 +20,6 @@ constexpr uint32_t kAreaCodes[] = {1, 2, 5};
 constexpr uint32_t kKeyCode = 3;
 constexpr uint32_t kCloseWindowCode = 10;
 
-Display* Current() { return g_events.currentDisplay ? g_events.currentDisplay() : nullptr; }
-
 LegacyEventRecord* AddLegacy(uint32_t code, int id) {
   auto* rec = static_cast<LegacyEventRecord*>(MemAlloc(sizeof(LegacyEventRecord), 1));
   if (!rec) return nullptr;
@@ -36,7 +34,7 @@ LegacyEventRecord* AddLegacy(uint32_t code, int id) {
 
 void FreeLegacy(LegacyEventRecord* rec) {
   if (rec->code == kCloseWindowCode) {
-    if (Display* d = Current()) d->closeLabel = 0;
+    if (DisplayInput* d = CurrentDisplayInput()) d->closeLabel = 0;
   }
   MemFree(rec->key);
   MemFree(rec);
@@ -65,7 +63,7 @@ char* CopyText(const char* text) {
 
 void SetWindowLabelFlag(uint32_t code, bool on) {
   if (code == kCloseWindowCode) {
-    if (Display* d = Current()) d->closeLabel = on ? 1 : 0;
+    if (DisplayInput* d = CurrentDisplayInput()) d->closeLabel = on ? 1 : 0;
   } else if (code >= 11 && code <= 14) {
     g_events.legacyAll[code - 11] = on;
   }
@@ -76,8 +74,8 @@ void SetWindowLabelFlag(uint32_t code, bool on) {
 int CreateLabelButton(const LabelButton& button) {
   // Its "over" label follows the pointer also while it moves outside the
   // window.
-  if (g_events.watchPointer) {
-    if (int err = g_events.watchPointer()) return err;
+  {
+    if (int err = WatchPointer()) return err;
   }
   for (uint32_t code : kAreaCodes) {
     LegacyEventRecord* rec = AddLegacy(code, button.id);

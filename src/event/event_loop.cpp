@@ -66,7 +66,9 @@ void ReleasePayloadHook(int type, uintptr_t payload) { FreeEventPayload(nullptr,
 
 // ---- display list ----------------------------------------------------------
 
-Display* FirstDisplay() { return g_events.firstDisplay ? g_events.firstDisplay() : nullptr; }
+Display* FirstDisplay(const DisplayEventService* displays) {
+  return displays != nullptr ? displays->first() : nullptr;
+}
 
 // Holds the display library's list lock, when it has one and `take` is set,
 // for a scope. The script thread unlinks a display under this lock before it
@@ -74,14 +76,14 @@ Display* FirstDisplay() { return g_events.firstDisplay ? g_events.firstDisplay()
 // valid until the lock is released.
 class DisplayListLock : public OptionalMutexLock {
  public:
-  explicit DisplayListLock(bool take = true)
-      : OptionalMutexLock(take ? g_events.displayListMutex : nullptr) {}
+  DisplayListLock(const DisplayEventService* displays, bool take)
+      : OptionalMutexLock(take && displays != nullptr ? displays->listMutex() : nullptr) {}
 };
 
-bool DisplayExists(const Display* display) {
-  if (!display) return false;
-  DisplayListLock lock;
-  for (Display* d = FirstDisplay(); d; d = NextDisplay(d)) {
+bool DisplayExists(const DisplayEventService* displays, const Display* display) {
+  if (!display || !displays) return false;
+  DisplayListLock lock(displays, true);
+  for (Display* d = displays->first(); d; d = displays->next(d)) {
     if (d == display) return true;
   }
   return false;
@@ -345,23 +347,30 @@ int ServeNetwork(VmState* vm, int flags, DispatchRecord* r, int* err) {
 
 int ServeMouseMove(VmState* vm, int flags, DispatchRecord* r, int* err) {
   DispatchCursor& c = g_events.cursor;
-  Display* start = c.displayScanStarted ? c.display : FirstDisplay();
+  const DisplayEventService* displays = DisplayService();
+  if (displays == nullptr) {
+    c.display = nullptr;
+    c.displayScanStarted = false;
+    return 0;
+  }
+  Display* start = c.displayScanStarted ? c.display : displays->first();
   c.displayScanStarted = true;
-  for (Display* d = start; d; d = NextDisplay(d)) {
-    c.display = NextDisplay(d);
-    if (!Shared(d->pointerMoved).load()) continue;
-    const HandlerSlot& slot = d->handlers[DH_ONMOUSEMOVE];
+  for (Display* d = start; d; d = displays->next(d)) {
+    c.display = displays->next(d);
+    DisplayInput* in = displays->input(d);
+    if (!Shared(in->pointerMoved).load()) continue;
+    const HandlerSlot& slot = in->handlers[DH_ONMOUSEMOVE];
     if (slot.function < 0) continue;
     r->display = d;
-    r->id = DisplayId(d);
+    r->id = displays->id(d);
     r->kind = MSG_MOUSEMOVE;
     r->function = slot.function;
     r->userdata = slot.userdata;
-    int x = Shared(d->lastMouseX).load(), y = Shared(d->lastMouseY).load();
-    WindowToPicture(d, &x, &y);
+    int x = Shared(in->lastMouseX).load(), y = Shared(in->lastMouseY).load();
+    displays->windowToPicture(d, &x, &y);
     r->x = x;
     r->y = y;
-    r->timestamp = Shared(d->pointerMovedTime).load() - g_events.startTime;
+    r->timestamp = Shared(in->pointerMovedTime).load() - g_events.startTime;
     SetAction(r, "OnMouseMove");
     *err = Invoke(vm, r, flags);
     return 1;
@@ -376,7 +385,8 @@ bool InsideArea(const LegacyEventRecord* rec, int x, int y) {
 }
 
 // The label a queued event gives, or an empty text.
-void LegacyLabelFor(const PeekedEvent& e, char* label, std::size_t size) {
+void LegacyLabelFor(const DisplayEventService* displays, const PeekedEvent& e, char* label,
+                    std::size_t size) {
   label[0] = 0;
   static const char* const kWindowLabels[] = {"MOVEWINDOW", "SIZEWINDOW", "INACTIVEWINDOW", "ACTIVEWINDOW",
                                               "CLOSEWINDOW"};
@@ -398,7 +408,7 @@ void LegacyLabelFor(const PeekedEvent& e, char* label, std::size_t size) {
     bool click = e.type == EVT_LEFTMOUSE && e.value == 1 && rec->code == 2;
     bool right = e.type == EVT_RIGHTMOUSE && e.value == 1 && rec->code == 5;
     int x = static_cast<int32_t>(e.x), y = static_cast<int32_t>(e.y);
-    if ((click || right) && DisplayExists(e.display)) WindowToPicture(e.display, &x, &y);
+    if ((click || right) && DisplayExists(displays, e.display)) displays->windowToPicture(e.display, &x, &y);
     if ((click || right) && InsideArea(rec, x, y)) {
       bool all = g_events.legacyAll[click ? 0 : 1];
       if (all) {
@@ -426,10 +436,11 @@ void LegacyLabelFor(const PeekedEvent& e, char* label, std::size_t size) {
 // Legacy labels: -1 when a jump is pending.
 int ServeLegacy(VmState* vm) {
   if (!g_events.legacy || !g_events.jumpToLabel) return 0;
+  const DisplayEventService* displays = DisplayService();
   PeekedEvent e;
   for (int n = 0; PeekEvent(vm, n, &e, 0); ++n) {
     char label[48];
-    LegacyLabelFor(e, label, sizeof label);
+    LegacyLabelFor(displays, e, label, sizeof label);
     if (label[0] && g_events.jumpToLabel(vm, label)) {
       FreeEvents(vm, n, 1);
       return -1;
@@ -485,9 +496,9 @@ const WindowRow kWindowRows[] = {
     {EVT_DOCKYCLICK, DH_ONDOCKYCLICK, "OnDockyClick", MSG_DISPLAY},
 };
 
-void FillFromEvent(DispatchRecord* r, const ServedEvent& e) {
+void FillFromEvent(const DisplayEventService* displays, DispatchRecord* r, const ServedEvent& e) {
   r->display = e.display;
-  r->id = DisplayId(e.display);
+  r->id = displays->id(e.display);
   r->x = static_cast<int32_t>(e.x);
   r->y = static_cast<int32_t>(e.y);
   r->argument = e.value;
@@ -511,22 +522,23 @@ int InvokeButton(VmState* vm, int flags, DispatchRecord* r, Display* d, BGPicBut
 
 // A press goes to the button under it; the release to the button that holds
 // the press, even when the pointer left it. 1 when a callback ran.
-int ServeButtonPress(VmState* vm, int flags, DispatchRecord* r, const ServedEvent& e, int* err) {
+int ServeButtonPress(VmState* vm, int flags, DispatchRecord* r, const DisplayEventService* displays,
+                     const ServedEvent& e, int* err) {
   ButtonHost host{};
   Display* d = e.display;
-  if (!g_events.buttonHost || !g_events.buttonHost(d, &host) || !host.list) return 0;
+  if (!displays->buttonHost(d, &host) || !host.list) return 0;
   int which = e.type == EVT_LEFTMOUSE ? 0 : e.type == EVT_RIGHTMOUSE ? 1 : 2;
   static const int kDown[3] = {BC_ONMOUSEDOWN, BC_ONRIGHTMOUSEDOWN, BC_ONMIDMOUSEDOWN};
   static const int kUp[3] = {BC_ONMOUSEUP, BC_ONRIGHTMOUSEUP, BC_ONMIDMOUSEUP};
   if (e.value) {
     int x = static_cast<int32_t>(e.x), y = static_cast<int32_t>(e.y);
-    WindowToPicture(d, &x, &y);
+    displays->windowToPicture(d, &x, &y);
     BGPicButton* b = FindButtonAt(vm, d, *host.list, x, y);
     if (!b) return 0;
     b->pressed[which] = 1;
     g_events.cursor.pressButton = b;
     if (b->callbacks[kDown[which]] < 0) return 0;
-    FillFromEvent(r, e);
+    FillFromEvent(displays, r, e);
     return InvokeButton(vm, flags, r, d, b, kDown[which], err);
   }
   BGPicButton* holder = nullptr;
@@ -543,23 +555,28 @@ int ServeButtonPress(VmState* vm, int flags, DispatchRecord* r, const ServedEven
   holder->pressed[which] = 0;
   if (g_events.cursor.pressButton == holder) g_events.cursor.pressButton = nullptr;
   if (holder->callbacks[kUp[which]] < 0) return 0;
-  FillFromEvent(r, e);
+  FillFromEvent(displays, r, e);
   return InvokeButton(vm, flags, r, d, holder, kUp[which], err);
 }
 
 // The served event's buttons, window and key handlers. 1 when a callback
 // ran.
-int ServeTargets(VmState* vm, int flags, DispatchRecord* r, int* err) {
+int ServeTargets(VmState* vm, int flags, DispatchRecord* r, const DisplayEventService* displays, int* err) {
   DispatchCursor& c = g_events.cursor;
   if (!c.haveEvent) return 0;
   ServedEvent e = c.event;
   c.haveEvent = false;
+  if (displays == nullptr) {
+    if (e.payload) FreeEventPayload(vm, e.type, e.payload);
+    return 0;
+  }
   Display* d = e.display;
+  DisplayInput* in = displays->input(d);
   int slot = -1;
   const char* action = nullptr;
   int32_t kind = MSG_DISPLAY;
   if (e.type == EVT_LEFTMOUSE || e.type == EVT_RIGHTMOUSE || e.type == EVT_MIDMOUSE) {
-    return ServeButtonPress(vm, flags, r, e, err);
+    return ServeButtonPress(vm, flags, r, displays, e, err);
   }
   if (e.type == EVT_KEY || e.type == EVT_RAWKEY) {
     bool raw = e.type == EVT_RAWKEY;
@@ -568,7 +585,7 @@ int ServeTargets(VmState* vm, int flags, DispatchRecord* r, int* err) {
     action = raw ? (down ? "OnRawKeyDown" : "OnRawKeyUp") : (down ? "OnKeyDown" : "OnKeyUp");
     kind = MSG_KEY;
     KeyEventText(static_cast<int>(e.extra1), raw, r->key, sizeof r->key);
-    if (raw) r->modifiers = Shared(d->qualifiers).load();
+    if (raw) r->modifiers = Shared(in->qualifiers).load();
   } else if (e.type == EVT_VANILLAKEY) {
     slot = DH_VANILLAKEY;
     action = "VanillaKey";
@@ -585,20 +602,22 @@ int ServeTargets(VmState* vm, int flags, DispatchRecord* r, int* err) {
     }
   }
   int ran = 0;
-  if (slot >= 0 && d->handlers[slot].function >= 0) {
-    FillFromEvent(r, e);
+  if (slot >= 0 && in->handlers[slot].function >= 0) {
+    FillFromEvent(displays, r, e);
     r->kind = kind;
-    r->function = d->handlers[slot].function;
-    r->userdata = d->handlers[slot].userdata;
+    r->function = in->handlers[slot].function;
+    r->userdata = in->handlers[slot].userdata;
     if (kind == MSG_SIZE) {
-      r->width = Shared(d->width).load();
-      r->height = Shared(d->height).load();
+      const DisplayPlace place = displays->place(d);
+      r->width = place.width;
+      r->height = place.height;
     } else if (kind == MSG_MOVE) {
-      r->x = d->x;
-      r->y = d->y;
+      const DisplayPlace place = displays->place(d);
+      r->x = place.x;
+      r->y = place.y;
     } else if (kind == MSG_DROPFILE) {
       int x = r->x, y = r->y;
-      WindowToPicture(d, &x, &y);
+      displays->windowToPicture(d, &x, &y);
       r->x = x;
       r->y = y;
     }
@@ -648,7 +667,8 @@ int ServeQueue(VmState* vm, int flags, DispatchRecord* r, int* err) {
       FreeEventPayload(vm, pe.type, pe.payload);
       continue;
     }
-    if (!DisplayExists(pe.display)) {
+    const DisplayEventService* displays = DisplayService();
+    if (!DisplayExists(displays, pe.display)) {
       if (pe.payload) FreeEventPayload(vm, pe.type, pe.payload);
       continue;
     }
@@ -658,16 +678,17 @@ int ServeQueue(VmState* vm, int flags, DispatchRecord* r, int* err) {
     c.state = DS_QUEUE_TARGETS;
     const char* action = nullptr;
     int slot = DisplayMouseHandler(c.event, &action);
-    if (slot >= 0 && pe.display->handlers[slot].function >= 0) {
-      FillFromEvent(r, c.event);
+    const HandlerSlot* handlers = displays->input(pe.display)->handlers;
+    if (slot >= 0 && handlers[slot].function >= 0) {
+      FillFromEvent(displays, r, c.event);
       r->kind = MSG_DISPLAY;
-      r->function = pe.display->handlers[slot].function;
-      r->userdata = pe.display->handlers[slot].userdata;
+      r->function = handlers[slot].function;
+      r->userdata = handlers[slot].userdata;
       SetAction(r, action);
       *err = Invoke(vm, r, flags);
       return 1;
     }
-    int ran = ServeTargets(vm, flags, r, err);
+    int ran = ServeTargets(vm, flags, r, displays, err);
     c.state = DS_QUEUE;
     if (ran) return 1;
   }
@@ -676,12 +697,14 @@ int ServeQueue(VmState* vm, int flags, DispatchRecord* r, int* err) {
 
 // Leaving a button calls its "onmouseout", entering one its "onmouseover";
 // one callback per call. 1 when a callback ran.
-int ServeButtonHover(VmState* vm, int flags, DispatchRecord* r, Display* d, int* err) {
+int ServeButtonHover(VmState* vm, int flags, DispatchRecord* r, const DisplayEventService* displays,
+                     Display* d, int* err) {
   ButtonHost host{};
-  if (!g_events.buttonHost || !g_events.buttonHost(d, &host) || !host.list) return 0;
-  int x = Shared(d->lastMouseX).load();
-  int y = Shared(d->lastMouseY).load();
-  WindowToPicture(d, &x, &y);
+  if (!displays->buttonHost(d, &host) || !host.list) return 0;
+  const DisplayInput* in = displays->input(d);
+  int x = SharedLoad(in->lastMouseX);
+  int y = SharedLoad(in->lastMouseY);
+  displays->windowToPicture(d, &x, &y);
   BGPicButton* under = FindButtonAt(vm, d, *host.list, x, y);
   for (BGPicButton* b = *host.list; b; b = b->next) {
     if (b->hover && b != under) {
@@ -708,15 +731,21 @@ int ServeButtonHover(VmState* vm, int flags, DispatchRecord* r, Display* d, int*
 // 1 when a callback ran, -1 when a label jump is pending.
 int ServeHover(VmState* vm, int flags, DispatchRecord* r, int* err) {
   DispatchCursor& c = g_events.cursor;
-  for (Display* d = c.display ? c.display : FirstDisplay(); d; d = NextDisplay(d)) {
+  const DisplayEventService* displays = DisplayService();
+  if (displays == nullptr) {
+    c.display = nullptr;
+    return 0;
+  }
+  for (Display* d = c.display ? c.display : displays->first(); d; d = displays->next(d)) {
     c.display = d;
-    if (!Shared(d->pointerMoved).load()) continue;
-    if (ServeButtonHover(vm, flags, r, d, err)) return 1;
-    Shared(d->pointerMoved).store(0);
+    DisplayInput* in = displays->input(d);
+    if (!Shared(in->pointerMoved).load()) continue;
+    if (ServeButtonHover(vm, flags, r, displays, d, err)) return 1;
+    Shared(in->pointerMoved).store(0);
     if (!g_events.legacy || !g_events.jumpToLabel) continue;
-    int x = Shared(d->lastMouseX).load();
-    int y = Shared(d->lastMouseY).load();
-    WindowToPicture(d, &x, &y);
+    int x = Shared(in->lastMouseX).load();
+    int y = Shared(in->lastMouseY).load();
+    displays->windowToPicture(d, &x, &y);
     for (LegacyEventRecord* rec = g_events.legacy; rec; rec = rec->next) {
       if (!rec->enabled || rec->code != 1 || !InsideArea(rec, x, y)) continue;
       char label[48];
@@ -747,11 +776,14 @@ void ExpireOldEvents(VmState* vm) { ExpireEvents(vm, g_events.eventTimeoutMs); }
 // Pointer motion a pointer watch reported while no X event pump runs: every
 // display hears of it.
 void PointerMovedWithoutPump(int rootX, int rootY, double now) {
-  for (Display* d = FirstDisplay(); d; d = NextDisplay(d)) {
-    Shared(d->lastMouseX).store(rootX - d->x);
-    Shared(d->lastMouseY).store(rootY - d->y);
-    Shared(d->pointerMovedTime).store(now);
-    Shared(d->pointerMoved).store(1u);
+  const DisplayEventService* displays = DisplayService();
+  for (Display* d = FirstDisplay(displays); d; d = displays->next(d)) {
+    const DisplayPlace place = displays->place(d);
+    DisplayInput* in = displays->input(d);
+    Shared(in->lastMouseX).store(rootX - place.x);
+    Shared(in->lastMouseY).store(rootY - place.y);
+    Shared(in->pointerMovedTime).store(now);
+    Shared(in->pointerMoved).store(1u);
   }
 }
 
@@ -761,9 +793,6 @@ int DrainInput(VmState*, int* error) {
   *error = 0;
   return 0;
 }
-
-// The display library's input turns; null without it.
-const DisplayEventService* DisplayEvents() { return FindService<DisplayEventService>(); }
 
 // Whether a plug-in's display adapter runs the turns.
 bool AdapterTurns(const DisplayEventService* input) { return input != nullptr && input->adapterTurns(); }
@@ -886,7 +915,7 @@ int DispatchEvent(VmState* vm, int flags, DispatchRecord* r) {
         break;
       }
       case DS_QUEUE_TARGETS: {
-        int ran = ServeTargets(vm, flags, r, &err);
+        int ran = ServeTargets(vm, flags, r, DisplayService(), &err);
         c.state = DS_QUEUE;
         if (ran) return err;
         break;
@@ -926,7 +955,7 @@ int DispatchOnce(VmState* vm, int flags, DispatchRecord* r) {
 int RunDispatchStep(VmState* vm, bool wait, DispatchRecord* r) {
   if (wait && g_events.callbackRunning > 0) return ERR_WRONGUSAGE;
   int flags = 0x100;
-  const DisplayEventService* input = DisplayEvents();
+  const DisplayEventService* input = DisplayService();
   if (AdapterTurns(input)) {
     if (g_events.suspendEventChecks) return 0;
     int error = 0;
@@ -958,7 +987,7 @@ int ProcessPendingEvents(VmState* vm, int flags, int* error) {
     ExpireOldEvents(vm);
     g_events.lastExpiryCheck = now;
   }
-  const DisplayEventService* input = DisplayEvents();
+  const DisplayEventService* input = DisplayService();
   if (AdapterTurns(input)) {
     const int code = input->adapterTurn(vm, flags);
     // The host's wake-up messages (timers, posts from other threads) are
@@ -985,7 +1014,7 @@ int ProcessPendingEvents(VmState* vm, int flags, int* error) {
 }
 
 int WaitForEvents(VmState* vm, int flags) {
-  const DisplayEventService* input = DisplayEvents();
+  const DisplayEventService* input = DisplayService();
   if (AdapterTurns(input)) return input->adapterWait(vm, flags);
   if (QuitRequested()) return 0;
   SelectEventSources();
@@ -1031,15 +1060,6 @@ void GateEventLineHook(VmHook hook) { VmSetLineHookGate(hook, &WakeupPendingWord
 
 void ForgetDispatchButton(const BGPicButton* button) {
   if (g_events.cursor.pressButton == button) g_events.cursor.pressButton = nullptr;
-}
-
-void WindowToPicture(const Display* d, int* x, int* y) {
-  // The event pump took the offset of the picture in the window off
-  // already; what is left is scaled by the display's factors.
-  double sx = d->scaleX > 0 ? d->scaleX : 1.0;
-  double sy = d->scaleY > 0 ? d->scaleY : 1.0;
-  *x = static_cast<int>(*x / sx);
-  *y = static_cast<int>(*y / sy);
 }
 
 void BreakEventHandler(VmState* vm) {
@@ -1258,38 +1278,33 @@ int RunCustomEventNow(VmState* vm, int type, uintptr_t payload) {
   return err;
 }
 
-// ---- the display library's connection ------------------------------------------------------
+// ---- displays ----------------------------------------------------------------------------
 
-void ConnectDisplays(const DisplayConnection& c) {
-  g_events.firstDisplay = c.firstDisplay;
-  g_events.currentDisplay = c.currentDisplay;
-  g_events.displayListMutex = c.listMutex;
-  g_events.resizeDisplay = c.resizeDisplay;
-  g_events.setFileDrop = c.setFileDrop;
-  g_events.setClipboardWatch = c.setClipboardWatch;
-  g_events.buttonHost = c.buttonHost;
-  g_events.watchPointer = c.watchPointer;
+const DisplayEventService* DisplayService() { return FindService<DisplayEventService>(); }
+
+Display* CurrentEventDisplay() {
+  const DisplayEventService* displays = DisplayService();
+  return displays != nullptr ? displays->current() : nullptr;
 }
 
-void DisconnectDisplays(const DisplayConnection& c) {
-  if (g_events.firstDisplay == c.firstDisplay) {
-    g_events.cursor.display = nullptr;
-    g_events.firstDisplay = nullptr;
-    g_events.currentDisplay = nullptr;
-    g_events.displayListMutex = nullptr;
-    g_events.resizeDisplay = nullptr;
-    g_events.setFileDrop = nullptr;
-    g_events.setClipboardWatch = nullptr;
-    g_events.buttonHost = nullptr;
-    g_events.watchPointer = nullptr;
-  }
+DisplayInput* CurrentDisplayInput() {
+  const DisplayEventService* displays = DisplayService();
+  Display* d = displays != nullptr ? displays->current() : nullptr;
+  return d != nullptr ? displays->input(d) : nullptr;
+}
+
+int WatchPointer() {
+  const DisplayEventService* displays = DisplayService();
+  return displays != nullptr ? displays->watchPointer() : 0;
 }
 
 void ForgetDispatchDisplay(const Display* display) {
-  if (g_events.cursor.display == display) g_events.cursor.display = NextDisplay(display);
+  if (g_events.cursor.display != display) return;
+  const DisplayEventService* displays = DisplayService();
+  g_events.cursor.display = displays != nullptr ? displays->next(display) : nullptr;
 }
 
-int FindNamedHandler(const char* name, Display* display, const HandlerSlot** slot, HandlerSlot* custom) {
+int FindNamedHandler(const char* name, DisplayInput* display, const HandlerSlot** slot, HandlerSlot* custom) {
   for (int i = 0; i < static_cast<int>(DH_COUNT); ++i)
     if (strcasecmp(kDisplayHandlerNames[i], name) == 0) {
       if (display == nullptr) return ERR_FINDDISPLAY;
@@ -1332,7 +1347,8 @@ int RunDeferredDisplayWork(VmState* vm, void* argument) {
   auto* work = static_cast<DeferredDisplayWork*>(argument);
   DeferredDisplayWork w = *work;
   MemFree(work);
-  if (!DisplayExists(w.display)) return 0;
+  const DisplayEventService* displays = DisplayService();
+  if (!DisplayExists(displays, w.display)) return 0;
   switch (w.code) {
     case 4:
       if (g_events.toggleFullScreen) g_events.toggleFullScreen(vm, w.display);
@@ -1340,12 +1356,9 @@ int RunDeferredDisplayWork(VmState* vm, void* argument) {
     case 6:
       // A failed resize from another thread is reported by the display's
       // own size code; the wait goes on.
-      if (g_events.resizeDisplay) g_events.resizeDisplay(vm, w.display, w.width, w.height);
+      displays->resize(vm, w.display, w.width, w.height);
       return 0;
-    case 7:
-      w.display->x = w.width;
-      w.display->y = w.height;
-      return 0;
+    case 7: displays->setPosition(w.display, w.width, w.height); return 0;
     case 8:
       if (g_events.redrawDisplay) g_events.redrawDisplay(vm, w.display);
       return 0;
@@ -1395,9 +1408,10 @@ int HostPostEventCore(VmState* vm, int request, void* data) {
   // still writes to it or posts work for it. The script thread, which alone
   // frees displays, takes none: it resizes and redraws here through the
   // display back end, whose own threads may post meanwhile.
-  DisplayListLock lock(!IsScriptThread());
+  const DisplayEventService* displays = DisplayService();
+  DisplayListLock lock(displays, !IsScriptThread());
   Display* d = *static_cast<Display**>(data);
-  bool found = DisplayExists(d);
+  bool found = DisplayExists(displays, d);
   if (!found) {
     switch (request) {
       case 4:
@@ -1406,6 +1420,7 @@ int HostPostEventCore(VmState* vm, int request, void* data) {
       default: return ERR_FINDDISPLAY;
     }
   }
+  DisplayInput* in = displays->input(d);
   switch (request) {
     case 3: {
       auto* p = static_cast<PostPointer*>(data);
@@ -1414,15 +1429,15 @@ int HostPostEventCore(VmState* vm, int request, void* data) {
                  : p->button == 3 ? EVT_MIDMOUSE
                                   : 0;
       if (!type) {
-        Shared(d->lastMouseX).store(p->x);
-        Shared(d->lastMouseY).store(p->y);
-        Shared(d->pointerMovedTime).store(GetTimeSeconds());
-        Shared(d->pointerMoved).store(1);
+        Shared(in->lastMouseX).store(p->x);
+        Shared(in->lastMouseY).store(p->y);
+        Shared(in->pointerMovedTime).store(GetTimeSeconds());
+        Shared(in->pointerMoved).store(1);
         return 0;
       }
-      int32_t& state = type == EVT_LEFTMOUSE    ? d->mouseLeft
-                       : type == EVT_RIGHTMOUSE ? d->mouseRight
-                                                : d->mouseMid;
+      int32_t& state = type == EVT_LEFTMOUSE    ? in->mouseLeft
+                       : type == EVT_RIGHTMOUSE ? in->mouseRight
+                                                : in->mouseMid;
       Shared(state).store(p->pressed ? 1 : 0);
       if (type == EVT_LEFTMOUSE && p->pressed && g_platform.leftMouseQuit.load()) RequestQuit();
       return Post(d, type, static_cast<uint32_t>(p->x), static_cast<uint32_t>(p->y), p->pressed ? 1 : 0);
@@ -1430,7 +1445,7 @@ int HostPostEventCore(VmState* vm, int request, void* data) {
     case 4: {
       auto* k = static_cast<PostKey*>(data);
       if (k->code >= 0 && k->code <= KEY_LAST_CODE) {
-        Shared(d->keyState[k->code]).store(k->pressed ? 1 : 0);
+        Shared(in->keyState[k->code]).store(k->pressed ? 1 : 0);
       }
       int err = Post(d, EVT_KEY, k->pressed ? 1 : 0, 0, static_cast<uint32_t>(k->code));
       if (k->pressed) {
@@ -1440,7 +1455,7 @@ int HostPostEventCore(VmState* vm, int request, void* data) {
         if ((k->code == 'c' || k->code == 'C') && control && g_platform.ctrlCQuit.load()) {
           RequestQuit();
         }
-        if (k->code == KEY_RETURN && alt && !(d->flags & DISPF_NOMODESWITCH)) {
+        if (k->code == KEY_RETURN && alt && displays->place(d).modeSwitch) {
           if (IsScriptThread()) {
             if (g_events.toggleFullScreen) g_events.toggleFullScreen(vm, d);
           } else if (int e = PostDisplayWork(d, 4, 0, 0)) {
@@ -1454,9 +1469,7 @@ int HostPostEventCore(VmState* vm, int request, void* data) {
     case 6: {
       auto* s = static_cast<PostSize*>(data);
       if (IsScriptThread()) {
-        if (g_events.resizeDisplay) {
-          if (int err = g_events.resizeDisplay(vm, d, s->width, s->height)) return err;
-        }
+        if (int err = displays->resize(vm, d, s->width, s->height)) return err;
       } else if (int err = PostDisplayWork(d, 6, s->width, s->height)) {
         return err;
       }
@@ -1468,8 +1481,7 @@ int HostPostEventCore(VmState* vm, int request, void* data) {
       // display code): another thread hands the new one over, ahead of the
       // event, so the callback sees it.
       if (IsScriptThread()) {
-        d->x = m->x;
-        d->y = m->y;
+        displays->setPosition(d, m->x, m->y);
       } else if (int err = PostDisplayWork(d, 7, m->x, m->y)) {
         return err;
       }
@@ -1478,10 +1490,10 @@ int HostPostEventCore(VmState* vm, int request, void* data) {
     case 8: {
       auto* f = static_cast<PostFlag*>(data);
       if (!f->value) {
-        Shared(d->visibility).store(2);
+        displays->setVisibility(d, 2);
         return Post(d, EVT_HIDEWINDOW, 0, 0, 0);
       }
-      Shared(d->visibility).store(1);
+      displays->setVisibility(d, 1);
       int err = Post(d, EVT_SHOWWINDOW, 0, 0, 0);
       if (IsScriptThread()) {
         if (g_events.redrawDisplay) g_events.redrawDisplay(vm, d);
@@ -1492,7 +1504,7 @@ int HostPostEventCore(VmState* vm, int request, void* data) {
     }
     case 9: {
       auto* f = static_cast<PostFlag*>(data);
-      Shared(d->hasFocus).store(f->value ? 1 : 0);
+      displays->setFocus(d, f->value != 0);
       return Post(d, f->value ? EVT_ACTIVEWINDOW : EVT_INACTIVEWINDOW, 0, 0, 0);
     }
     case 10: {
@@ -1506,7 +1518,7 @@ int HostPostEventCore(VmState* vm, int request, void* data) {
     case 12: {
       auto* k = static_cast<PostKey*>(data);
       if (k->code >= 0 && k->code <= KEY_LAST_CODE) {
-        Shared(d->keyState[kKeyCodeCount + k->code]).store(k->pressed ? 1 : 0);
+        Shared(in->keyState[kKeyCodeCount + k->code]).store(k->pressed ? 1 : 0);
       }
       return Post(d, EVT_RAWKEY, k->pressed ? 1 : 0, 0, static_cast<uint32_t>(k->code));
     }

@@ -13,7 +13,6 @@
 
 #include "base/event_types.h"
 #include "base/object_id.h"
-#include "display/display.h"
 #include "engine/vm.h"
 #include "event/buttons.h"
 #include "event/event.h"
@@ -21,6 +20,8 @@
 
 namespace qz {
 
+struct Display;
+struct DisplayEventService;
 struct VmState;
 struct TimerNode;
 
@@ -182,31 +183,12 @@ struct EventLibrary {
   bool timerAdapterExclusive;
   EventCallbackInvoker invoker;
   ReferenceRelease release;
-  // The display list and the current display (the display library's);
-  // null: no displays.
-  Display* (*firstDisplay)();
-  Display* (*currentDisplay)();
-  // The display library's mutex over its list: held while another thread
-  // looks a display up (HostPostEvent). Null: no lock.
-  Mutex* displayListMutex;
-  // The window layer's switches that follow the handlers: file drops and
-  // clipboard watching of a display. Null: nothing to switch.
-  void (*setFileDrop)(VmState* vm, Display* display, bool on);
-  void (*setClipboardWatch)(VmState* vm, Display* display, bool on);
   // Looks up a legacy label and, when it exists, sets the pending jump:
   // true when the jump is pending.
   bool (*jumpToLabel)(VmState* vm, const char* label);
-  // The main thread's share of HostPostEvent codes 4, 6 and 8.
-  int (*resizeDisplay)(VmState* vm, Display* display, int width, int height);
+  // The main thread's share of HostPostEvent codes 4 and 8 (null: none).
   void (*redrawDisplay)(VmState* vm, Display* display);
   void (*toggleFullScreen)(VmState* vm, Display* display);
-  // The picture a display shows and its button list (graphics library);
-  // false when the display shows none.
-  bool (*buttonHost)(Display* display, ButtonHost* out);
-  // Told when a reader of pointer motion reports (an OnMouseMove handler, a
-  // button's hover callback, a label area) is installed: 0 or an error code
-  // for the command to return. Null: nothing to tell.
-  int (*watchPointer)();
   // Set by a plug-in (host attribute 39): CheckEvent and WaitEvent return
   // at once.
   bool suspendEventChecks;
@@ -235,8 +217,14 @@ int RunDispatchStep(VmState* vm, bool wait, DispatchRecord* record);
 int ProcessPendingEvents(VmState* vm, int flags, int* error);
 // Clears the dispatcher's references to a button being deleted.
 void ForgetDispatchButton(const BGPicButton* button);
-// A window position of `display` in its picture's coordinates.
-void WindowToPicture(const Display* display, int* x, int* y);
+// The display library's service (null without it: no displays), the
+// current display and its input state (null: none).
+const DisplayEventService* DisplayService();
+Display* CurrentEventDisplay();
+DisplayInput* CurrentDisplayInput();
+// Tells the display library that something reads pointer motion reports:
+// 0 or an error code for the command to return.
+int WatchPointer();
 // Abandons the dispatch in progress.
 void BreakEventHandler(VmState* vm);
 

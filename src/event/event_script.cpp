@@ -50,7 +50,9 @@ int CallEventCallback(VmState* vm, DispatchRecord* r, int keep, int stampNow) {
     PushObjectID(vm, id);
     VmRawSet(vm, -3);
   };
-  ObjectID displayId = r->display ? DisplayId(r->display) : ObjectID{};
+  const DisplayEventService* displays = DisplayService();
+  Display* display = displays != nullptr ? r->display : nullptr;
+  ObjectID displayId = display ? displays->id(display) : ObjectID{};
   switch (r->kind) {
     case MSG_BUTTON: {
       const BGPicButton* b = r->button;
@@ -65,8 +67,7 @@ int CallEventCallback(VmState* vm, DispatchRecord* r, int keep, int stampNow) {
       setId("display", displayId);
       ButtonHost host{};
       if (const LayerButtonService* hooks = FindService<LayerButtonService>();
-          b->type == LAYERBUTTON && hooks && r->display && g_events.buttonHost &&
-          g_events.buttonHost(r->display, &host)) {
+          b->type == LAYERBUTTON && hooks && display && displays->buttonHost(display, &host)) {
         SetTableFieldInt(vm, "layer", hooks->position(host.picture, b->layer));
         SetTableFieldString(vm, "layername", hooks->name(b->layer));
       }
@@ -91,12 +92,14 @@ int CallEventCallback(VmState* vm, DispatchRecord* r, int keep, int stampNow) {
       break;
     case MSG_INTERVAL:
     case MSG_TIMEOUT: setId("id", r->id); break;
-    case MSG_MODESWITCH:
-      SetTableFieldInt(vm, "mode", r->display && r->display->fullScreen ? 2 : 1);
-      SetTableFieldInt(vm, "width", r->display ? r->display->width : 0);
-      SetTableFieldInt(vm, "height", r->display ? r->display->height : 0);
+    case MSG_MODESWITCH: {
+      const DisplayPlace place = display ? displays->place(display) : DisplayPlace{};
+      SetTableFieldInt(vm, "mode", place.fullScreen ? 2 : 1);
+      SetTableFieldInt(vm, "width", place.width);
+      SetTableFieldInt(vm, "height", place.height);
       setId("id", displayId);
       break;
+    }
     case MSG_DROPFILE: {
       setId("id", displayId);
       SetTableFieldInt(vm, "x", r->x);
@@ -171,14 +174,13 @@ bool NetworkHandlersInstalled() {
 }
 
 int DisplayHandlersChanged(VmState* vm, Display* d, bool dropChanged, bool clipboardChanged) {
-  d->closeHandled = d->handlers[DH_CLOSEWINDOW].function >= 0 ? 1 : 0;
-  if (dropChanged && g_events.setFileDrop) {
-    g_events.setFileDrop(vm, d, d->handlers[DH_ONDROPFILE].function >= 0);
-  }
-  if (clipboardChanged && g_events.setClipboardWatch) {
-    g_events.setClipboardWatch(vm, d, d->handlers[DH_CLIPBOARDCHANGE].function >= 0);
-  }
-  if (d->handlers[DH_ONMOUSEMOVE].function >= 0 && g_events.watchPointer) return g_events.watchPointer();
+  const DisplayEventService* displays = DisplayService();
+  if (displays == nullptr) return 0;
+  DisplayInput* in = displays->input(d);
+  in->closeHandled = in->handlers[DH_CLOSEWINDOW].function >= 0 ? 1 : 0;
+  if (dropChanged) displays->setFileDrop(vm, d, in->handlers[DH_ONDROPFILE].function >= 0);
+  if (clipboardChanged) displays->setClipboardWatch(vm, d, in->handlers[DH_CLIPBOARDCHANGE].function >= 0);
+  if (in->handlers[DH_ONMOUSEMOVE].function >= 0) return displays->watchPointer();
   return 0;
 }
 

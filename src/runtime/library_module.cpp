@@ -109,6 +109,10 @@ void InstallLibraries(std::span<const LibraryModule* const> modules) {
   for (const LibraryModule* module : modules) g_modules[Index(module->name)] = module;
 }
 
+void ForgetLibrary(const LibraryModule* module) {
+  if (g_modules[Index(module->name)] == module) g_modules[Index(module->name)] = nullptr;
+}
+
 void ForgetLibraries() {
   for (const LibraryModule*& module : g_modules) module = nullptr;
   g_sources.clear();

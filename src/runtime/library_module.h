@@ -90,6 +90,8 @@ struct LibraryModule {
 void InstallLibraries(std::span<const LibraryModule* const> modules);
 // Empties every place (tests).
 void ForgetLibraries();
+// Empties the place of one descriptor when it holds that one (tests).
+void ForgetLibrary(const LibraryModule* module);
 
 // The table an installed descriptor provides under `name`; null when no
 // installed library provides it. The descriptors are installed before the

@@ -14,8 +14,11 @@
 namespace qz {
 
 struct AnimFileHandle;
+struct ButtonHost;
 struct Display;
+struct DisplayInput;
 struct DisplayRect;
+struct Mutex;
 
 // Every service a library can provide. A provider's functions may be
 // called whenever its descriptor is installed, also before its library
@@ -121,8 +124,17 @@ struct LayerButtonService {
   const char* (*name)(const void* layer);
 };
 
-// The display library's part in the event loop's turns. Without it the
-// loop drains its wake-up pipe and waits on its own sources.
+// Where a display is and how large, for the event library's messages.
+struct DisplayPlace {
+  std::int32_t x, y;           // window position
+  std::int32_t width, height;  // canvas size
+  bool fullScreen;
+  bool modeSwitch;  // Alt+Return may switch it between window and full screen
+};
+
+// The display library's part in the event loop: its input turns, and the
+// displays the event library serves. Without it the loop drains its
+// wake-up pipe and waits on its own sources, and there are no displays.
 struct DisplayEventService {
   static constexpr ServiceName kName = ServiceName::kDisplayEvents;
   // Whether a plug-in's display adapter runs the turns: its turn then
@@ -136,6 +148,40 @@ struct DisplayEventService {
   // system's events): 1 when a wait must end, its error in *error; -1
   // while the displays have no pump (none open).
   int (*pumpInput)(VmState* state, int* error);
+
+  // The display list in creation order and the current display (null:
+  // none). Another thread holds the list's lock (null: none) while it looks
+  // a display up and uses it: the script thread unlinks a display under it
+  // before freeing it.
+  Display* (*first)();
+  Display* (*next)(const Display* display);
+  Display* (*current)();
+  Mutex* (*listMutex)();
+  // The display's input state and handler slots, which the event library
+  // owns, and its identifier and place.
+  DisplayInput* (*input)(Display* display);
+  ObjectID (*id)(const Display* display);
+  DisplayPlace (*place)(const Display* display);
+  // A window position of the display in its picture's coordinates.
+  void (*windowToPicture)(const Display* display, int* x, int* y);
+  // What a plug-in reports of a display's window: its position (on the
+  // script thread), whether it is shown (1) or hidden (2), whether it has
+  // the focus.
+  void (*setPosition)(Display* display, std::int32_t x, std::int32_t y);
+  void (*setVisibility)(Display* display, std::uint32_t visibility);
+  void (*setFocus)(Display* display, bool focus);
+  // The script thread's share of a resize request: 0 or an error.
+  int (*resize)(VmState* state, Display* display, int width, int height);
+  // The window's switches that follow the handlers: file drops and
+  // clipboard watching.
+  void (*setFileDrop)(VmState* state, Display* display, bool on);
+  void (*setClipboardWatch)(VmState* state, Display* display, bool on);
+  // The picture the display shows with its button list; false when it
+  // shows none.
+  bool (*buttonHost)(Display* display, ButtonHost* out);
+  // Something that reads pointer motion reports was installed: 0 or an
+  // error code for the command to return.
+  int (*watchPointer)();
 };
 
 template <class Service>

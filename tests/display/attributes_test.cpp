@@ -181,7 +181,7 @@ TEST_F(AttributeTest, EventHandlerNamesAndUnknownTag) {
   ASSERT_EQ(Get(40, name("OnMouseDown"), ATTRFUNCTION), 0);
   EXPECT_EQ(Num(-1), 0);
   VmPushNumber(vm, 7);
-  display->handlers[DH_ONKEYUP].function = VmRef(vm, VM_REGISTRYINDEX);
+  display->input.handlers[DH_ONKEYUP].function = VmRef(vm, VM_REGISTRYINDEX);
   ASSERT_EQ(Get(40, name("ONKEYUP"), ATTRFUNCTION), 0);
   EXPECT_EQ(Num(-1), 7);
   ASSERT_EQ(Get(40, name("onvideoend"), ATTRUSERDATA), 0);
@@ -193,8 +193,8 @@ TEST_F(AttributeTest, EventHandlerNamesAndUnknownTag) {
   char message[256];
   FormatMessageText(message, sizeof message, text, GetErrorDetail(), 0);
   EXPECT_STREQ(message, "Unknown tag \"bogus\"!");
-  VmUnref(vm, VM_REGISTRYINDEX, display->handlers[DH_ONKEYUP].function);
-  display->handlers[DH_ONKEYUP].function = -1;
+  VmUnref(vm, VM_REGISTRYINDEX, display->input.handlers[DH_ONKEYUP].function);
+  display->input.handlers[DH_ONKEYUP].function = -1;
 }
 
 TEST_F(AttributeTest, KindsWithoutRowsAndUnregisteredTypes) {

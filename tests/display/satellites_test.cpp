@@ -537,18 +537,18 @@ TEST_F(SatelliteTest, InputFeedReachesTheDisplayStateAndTheEventQueue) {
       EXPECT_EQ(events[0].extra1, c.extra1);
     }
     if (c.code <= QZ_SATINPUT_WHEEL) {  // the pointer's last position
-      EXPECT_EQ(display_->lastMouseX, c.v1);
-      EXPECT_EQ(display_->lastMouseY, c.v2);
+      EXPECT_EQ(display_->input.lastMouseX, c.v1);
+      EXPECT_EQ(display_->input.lastMouseY, c.v2);
     }
   }
-  EXPECT_EQ(display_->pointerMoved, 1u);
-  EXPECT_GT(display_->pointerMovedTime, 0.0);
-  EXPECT_EQ(display_->mouseLeft, 1);
-  EXPECT_EQ(display_->mouseRight, 1);
-  EXPECT_EQ(display_->mouseMid, 1);
-  EXPECT_EQ(display_->keyState['q'], 1);
-  EXPECT_EQ(display_->keyState[kKeyCodeCount + 300], 1);
-  EXPECT_EQ(display_->keyState[300], 0);  // the raw table is the second one
+  EXPECT_EQ(display_->input.pointerMoved, 1u);
+  EXPECT_GT(display_->input.pointerMovedTime, 0.0);
+  EXPECT_EQ(display_->input.mouseLeft, 1);
+  EXPECT_EQ(display_->input.mouseRight, 1);
+  EXPECT_EQ(display_->input.mouseMid, 1);
+  EXPECT_EQ(display_->input.keyState['q'], 1);
+  EXPECT_EQ(display_->input.keyState[kKeyCodeCount + 300], 1);
+  EXPECT_EQ(display_->input.keyState[300], 0);  // the raw table is the second one
 
   // Key codes outside the tables write nothing but are still posted.
   FreeEvents(nullptr, -1, 1);
@@ -571,7 +571,7 @@ TEST_F(SatelliteTest, InputFeedReachesTheDisplayStateAndTheEventQueue) {
   EXPECT_EQ(QzSatelliteResizeDisplay(s, 10, 10), 0);
   SetSatelliteHostCallsBlocked(false);
   EXPECT_TRUE(Events().empty());
-  EXPECT_EQ(display_->mouseLeft, 1);
+  EXPECT_EQ(display_->input.mouseLeft, 1);
   EXPECT_EQ(display_->width, 100);
 }
 

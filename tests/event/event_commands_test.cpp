@@ -4,6 +4,7 @@
 #include <string>
 
 #include "base/error_codes.h"
+#include "display/display.h"
 #include "engine/vm.h"
 #include "event/event_loop.h"
 #include "event/event_wait.h"
@@ -13,6 +14,7 @@
 #include "runtime/errors.h"
 #include "runtime/event_queue.h"
 #include "runtime/runtime_lists.h"
+#include "support/fake_display_events.h"
 #include "support/test_runtime.h"
 #include "support/thread_blocked.h"
 
@@ -58,31 +60,31 @@ struct EventCommandsTest : testing::Test {
   test::TestRuntime runtime;
   VmState* vm = nullptr;
   Display display{};
+  // The display library's service, with `display` as the one display.
+  test::FakeDisplayEvents displays;
 
   void SetUp() override {
     ASSERT_NO_FATAL_FAILURE(runtime.Build());
     ASSERT_NO_FATAL_FAILURE(runtime.StartEvents());
     ASSERT_EQ(runtime.OpenLibraries({&kEventLibrary}), 0);
     vm = runtime.vm;
-    for (HandlerSlot& s : display.handlers) s = HandlerSlot{-1, -1};
+    for (HandlerSlot& s : display.input.handlers) s = HandlerSlot{-1, -1};
     display.head.type = OBJ_DISPLAY;
     display.head.idNumber = 4;
     g_testDisplay = &display;
-    g_events.firstDisplay = TestDisplay;
-    g_events.currentDisplay = TestDisplay;
+    displays.first = TestDisplay;
+    displays.current = TestDisplay;
     g_seenAction.clear();
     g_seenKey.clear();
   }
   void TearDown() override {
-    for (HandlerSlot& s : display.handlers) {
+    for (HandlerSlot& s : display.input.handlers) {
       if (s.function >= 0) VmUnref(vm, VM_REGISTRYINDEX, s.function);
       if (s.userdata >= 0) VmUnref(vm, VM_REGISTRYINDEX, s.userdata);
     }
     runtime.TearDown();
     vm = nullptr;
     g_testDisplay = nullptr;
-    g_events.firstDisplay = nullptr;
-    g_events.currentDisplay = nullptr;
   }
 
   // Calls the registered command `name` with the values pushed by `push`;
@@ -142,7 +144,7 @@ TEST_F(EventCommandsTest, KeyCallbackGetsItsMessageAndCheckEventReportsIt) {
   EXPECT_EQ(g_seenKey, " ");
   EXPECT_EQ(g_seenModifiers, -1);
 
-  display.qualifiers = MODLALT;
+  display.input.qualifiers = MODLALT;
   ASSERT_EQ(PostEvent(&display, EVT_RAWKEY, 1, 0, KEY_TAB, 0), 1);
   ASSERT_EQ(Call("checkevent"), 0);
   EXPECT_EQ(g_seenAction, "OnRawKeyDown");
@@ -161,13 +163,13 @@ TEST_F(EventCommandsTest, InstallEventHandlerMergesAndClears) {
                    PushHandlers({{"onkeydown", KeyCallback}, {"onmousedown", KeyCallback}});
                  }),
             0);
-  EXPECT_GE(display.handlers[DH_ONKEYDOWN].function, 0);
-  EXPECT_GE(display.handlers[DH_ONMOUSEDOWN].function, 0);
+  EXPECT_GE(display.input.handlers[DH_ONKEYDOWN].function, 0);
+  EXPECT_GE(display.input.handlers[DH_ONMOUSEDOWN].function, 0);
   ASSERT_EQ(Call("installeventhandler", [&] { PushHandlers({{"onkeydown", nullptr}}); }), 0);
-  EXPECT_EQ(display.handlers[DH_ONKEYDOWN].function, -1);
-  EXPECT_GE(display.handlers[DH_ONMOUSEDOWN].function, 0);
+  EXPECT_EQ(display.input.handlers[DH_ONKEYDOWN].function, -1);
+  EXPECT_GE(display.input.handlers[DH_ONMOUSEDOWN].function, 0);
   ASSERT_EQ(Call("installeventhandler", [&] { PushHandlers({{"closewindow", KeyCallback}}); }), 0);
-  EXPECT_EQ(display.closeHandled, 1u);
+  EXPECT_EQ(display.input.closeHandled, 1u);
 }
 
 TEST_F(EventCommandsTest, IntervalCommands) {
@@ -233,7 +235,7 @@ TEST_F(EventCommandsTest, WaitEventInsideACallbackAndCheckEventsResults) {
 }
 
 TEST_F(EventCommandsTest, IsKeyDownAndUnknownKeys) {
-  display.keyState['Q'] = 1;
+  display.input.keyState['Q'] = 1;
   ASSERT_EQ(Call("iskeydown", [&] { VmPushString(vm, "Q"); }), 0);
   EXPECT_TRUE(VmToBoolean(vm, 1));
   ASSERT_EQ(Call("iskeydown", [&] { VmPushString(vm, "ANY"); }), 0);
@@ -321,9 +323,9 @@ TEST_F(EventCommandsThreads, WhileMouseOnEndsWhenThePointerLeaves) {
   g_events.jumpToLabel = TryLabel;
   g_labelExists = true;
   g_triedLabels.clear();
-  display.lastMouseX = 10;
-  display.lastMouseY = 10;
-  display.pointerMoved = 1;
+  display.input.lastMouseX = 10;
+  display.input.lastMouseY = 10;
+  display.input.pointerMoved = 1;
   DispatchRecord r{};
   EXPECT_EQ(RunDispatchStep(vm, false, &r), -1);
   EXPECT_EQ(g_triedLabels, std::vector<std::string>{"ONBUTTONOVER7"});
@@ -332,7 +334,7 @@ TEST_F(EventCommandsThreads, WhileMouseOnEndsWhenThePointerLeaves) {
   test::BlockingCall whileOn;
   std::thread leaver([&] {
     EXPECT_TRUE(whileOn.WaitUntilBlocked()) << "WhileMouseOn never waited";
-    std::atomic_ref<int32_t>(display.lastMouseX).store(80);
+    std::atomic_ref<int32_t>(display.input.lastMouseX).store(80);
     WakeEventLoop();
   });
   whileOn.Enter();
@@ -404,14 +406,13 @@ int ButtonCallback(VmState* vm) {
 struct ButtonsTest : EventCommandsTest {
   void SetUp() override {
     EventCommandsTest::SetUp();
-    g_events.buttonHost = TestButtonHost;
+    displays.buttonHost = TestButtonHost;
     g_havePicture = true;
     g_buttons = nullptr;
     g_buttonActions.clear();
   }
   void TearDown() override {
     FreeButtons(vm, &g_buttons);
-    g_events.buttonHost = nullptr;
     EventCommandsTest::TearDown();
   }
   int Make(int id, std::initializer_list<std::pair<const char*, VmCFunction>> callbacks, int x = 10,
@@ -472,12 +473,12 @@ TEST_F(ButtonsTest, PressReleaseAndHover) {
   ASSERT_EQ(PostEvent(&display, EVT_LEFTMOUSE, 300, 300, 0, 0), 1);
   DispatchAll();
   // Hover in, then out.
-  display.lastMouseX = 12;
-  display.lastMouseY = 12;
-  display.pointerMoved = 1;
+  display.input.lastMouseX = 12;
+  display.input.lastMouseY = 12;
+  display.input.pointerMoved = 1;
   DispatchAll();
-  display.lastMouseX = 200;
-  display.pointerMoved = 1;
+  display.input.lastMouseX = 200;
+  display.input.pointerMoved = 1;
   DispatchAll();
   EXPECT_EQ(g_buttonActions, (std::vector<std::string>{"onmousedown 1 20x20", "onmouseup 1 20x20",
                                                        "onmouseover 1 20x20", "onmouseout 1 20x20"}));

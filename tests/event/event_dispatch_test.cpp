@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "base/error_codes.h"
+#include "display/display.h"
 #include "event/buttons.h"
 #include "event/event_loop.h"
 #include "event/key_names.h"
@@ -56,6 +57,8 @@ void FakeClock(SysTime* t) {
 
 struct EventLoopTest : testing::Test {
   Display display{};
+  // The display library's service, with `display` as the one display.
+  test::FakeDisplayEvents displays;
 
   void SetUp() override {
     ASSERT_EQ(InitEventQueue(), 0);
@@ -64,9 +67,9 @@ struct EventLoopTest : testing::Test {
     InitEventCore();
     g_events.invoker = Recorder;
     g_events.release = [](VmState*, int ref) { g_released.push_back(ref); };
-    g_events.firstDisplay = TestDisplays;
+    displays.first = TestDisplays;
     g_events.onQuit = nullptr;
-    for (HandlerSlot& s : display.handlers) s = HandlerSlot{-1, -1};
+    for (HandlerSlot& s : display.input.handlers) s = HandlerSlot{-1, -1};
     g_display = &display;
     g_calls.clear();
     g_released.clear();
@@ -79,8 +82,6 @@ struct EventLoopTest : testing::Test {
     g_display = nullptr;
     g_onCall = nullptr;
     g_events.invoker = nullptr;
-    g_events.firstDisplay = nullptr;
-    g_events.resizeDisplay = nullptr;
     g_events.redrawDisplay = nullptr;
     g_events.toggleFullScreen = nullptr;
     SetMonotonicClock(nullptr);
@@ -112,7 +113,7 @@ using EventLoopThreads = EventLoopTest;
 TEST_F(EventLoopTest, OneCallbackPerCallInSourceOrder) {
   ASSERT_EQ(AddIntervalTimer(nullptr, false, Id(1), 100000, 11, -1, nullptr), 0);
   ASSERT_EQ(AddIntervalTimer(nullptr, false, Id(2), 100000, 12, -1, nullptr), 0);
-  display.handlers[DH_ONMOUSEDOWN] = HandlerSlot{21, -1};
+  display.input.handlers[DH_ONMOUSEDOWN] = HandlerSlot{21, -1};
   // The click is queued before the timers fire: the timers still come first.
   ASSERT_EQ(PostEvent(&display, EVT_LEFTMOUSE, 5, 6, 1, 0), 1);
   Fire(false, Id(1));
@@ -134,7 +135,7 @@ TEST_F(EventLoopTest, OneCallbackPerCallInSourceOrder) {
 }
 
 TEST_F(EventLoopTest, WaitInsideACallbackIsWrongUsage) {
-  display.handlers[DH_CLOSEWINDOW] = HandlerSlot{7, -1};
+  display.input.handlers[DH_CLOSEWINDOW] = HandlerSlot{7, -1};
   int inner = 0;
   g_onCall = [&](DispatchRecord*) {
     DispatchRecord r{};
@@ -175,8 +176,7 @@ TEST_F(EventLoopTest, OldEventsAreDroppedByTheTenSecondCheck) {
   g_fakeSeconds = 1000;
   InitEventCore();  // takes the check's reference time from the fake clock
   g_events.invoker = Recorder;
-  g_events.firstDisplay = TestDisplays;
-  display.handlers[DH_CLOSEWINDOW] = HandlerSlot{7, -1};
+  display.input.handlers[DH_CLOSEWINDOW] = HandlerSlot{7, -1};
   ASSERT_EQ(PostEvent(&display, EVT_CLOSEWINDOW, 0, 0, 0, 0), 1);
   g_fakeSeconds = 1005;  // too early for the check
   int err = 0;
@@ -190,9 +190,9 @@ TEST_F(EventLoopTest, OldEventsAreDroppedByTheTenSecondCheck) {
 }
 
 TEST_F(EventLoopTest, KeyEventsCarryTheirText) {
-  display.handlers[DH_ONKEYDOWN] = HandlerSlot{1, -1};
-  display.handlers[DH_ONRAWKEYDOWN] = HandlerSlot{2, -1};
-  display.qualifiers = MODLSHIFT | MODRCONTROL;
+  display.input.handlers[DH_ONKEYDOWN] = HandlerSlot{1, -1};
+  display.input.handlers[DH_ONRAWKEYDOWN] = HandlerSlot{2, -1};
+  display.input.qualifiers = MODLSHIFT | MODRCONTROL;
   struct Case {
     int type;
     int code;
@@ -349,14 +349,14 @@ TEST_F(EventLoopThreads, ResizeFromAnotherThreadRunsOnTheScriptThread) {
   g_resizeCalls = 0;
   static pthread_t mainThread;
   mainThread = pthread_self();
-  g_events.resizeDisplay = [](VmState*, Display* d, int w, int h) {
+  displays.resize = [](VmState*, Display* d, int w, int h) {
     ++g_resizeCalls;
     g_resizeOnMain = pthread_equal(pthread_self(), mainThread) != 0;
     d->width = w;
     d->height = h;
     return 0;
   };
-  display.handlers[DH_SIZEWINDOW] = HandlerSlot{4, -1};
+  display.input.handlers[DH_SIZEWINDOW] = HandlerSlot{4, -1};
   std::thread other([this] {
     PostSize s{&display, 320, 200};
     EXPECT_EQ(HostPostEvent(nullptr, 6, &s), 0);
@@ -374,7 +374,7 @@ TEST_F(EventLoopThreads, ResizeFromAnotherThreadRunsOnTheScriptThread) {
 }
 
 TEST_F(EventLoopTest, HostPostEventInputCodes) {
-  display.handlers[DH_ONRIGHTMOUSEUP] = HandlerSlot{3, -1};
+  display.input.handlers[DH_ONRIGHTMOUSEUP] = HandlerSlot{3, -1};
   PostPointer p{&display, 7, 8, 2, 0};
   EXPECT_EQ(HostPostEvent(nullptr, 3, &p), 0);
   EXPECT_TRUE(Step().ran);
@@ -386,10 +386,10 @@ TEST_F(EventLoopTest, HostPostEventInputCodes) {
   EXPECT_EQ(HostPostEvent(nullptr, 4, &key), 0);  // ignored
   PostKey raw{&display, 300, 1, 0};
   EXPECT_EQ(HostPostEvent(nullptr, 12, &raw), 0);
-  EXPECT_EQ(display.keyState[kKeyCodeCount + 300], 1);
+  EXPECT_EQ(display.input.keyState[kKeyCodeCount + 300], 1);
   PostPointer move{&display, 40, 50, 0, 0};
   EXPECT_EQ(HostPostEvent(nullptr, 3, &move), 0);
-  EXPECT_EQ(display.pointerMoved, 1u);
+  EXPECT_EQ(display.input.pointerMoved, 1u);
   EXPECT_EQ(HostPostEvent(nullptr, 20, nullptr), 0);  // codes 13..29 do nothing
 }
 
@@ -425,9 +425,8 @@ TEST_F(EventLoopTest, SetEventTimeoutShortensTheAgeOfDroppedEvents) {
   g_fakeSeconds = 2000;
   InitEventCore();  // takes the check's reference time from the fake clock
   g_events.invoker = Recorder;
-  g_events.firstDisplay = TestDisplays;
   g_events.eventTimeoutMs = 50;
-  display.handlers[DH_CLOSEWINDOW] = HandlerSlot{7, -1};
+  display.input.handlers[DH_CLOSEWINDOW] = HandlerSlot{7, -1};
   g_fakeSeconds = 2010;
   ASSERT_EQ(PostEvent(&display, EVT_CLOSEWINDOW, 0, 0, 0, 0), 1);  // 120 ms old at the check
   g_fakeMicros = 100000;
@@ -550,8 +549,8 @@ TEST_F(EventLoopThreads, RedrawAndFullScreenToggleFromAnotherThreadRunOnTheScrip
     ++g_toggles;
     if (!pthread_equal(pthread_self(), g_scriptThread)) g_offMain = true;
   };
-  display.handlers[DH_SHOWWINDOW] = HandlerSlot{5, -1};
-  display.handlers[DH_ONKEYDOWN] = HandlerSlot{6, -1};
+  display.input.handlers[DH_SHOWWINDOW] = HandlerSlot{5, -1};
+  display.input.handlers[DH_ONKEYDOWN] = HandlerSlot{6, -1};
   std::thread other([this] {
     PostFlag shown{&display, 1};
     EXPECT_EQ(HostPostEvent(nullptr, 8, &shown), 0);
@@ -642,19 +641,19 @@ namespace {
 
 TEST_F(EventLoopTest, OnePointerMoveGivesOneOnMouseMovePerDisplay) {
   Display second{};
-  for (HandlerSlot& s : second.handlers) s = HandlerSlot{-1, -1};
+  for (HandlerSlot& s : second.input.handlers) s = HandlerSlot{-1, -1};
   display.head.next = &second.head;
-  display.handlers[DH_ONMOUSEMOVE] = HandlerSlot{1, -1};
-  second.handlers[DH_ONMOUSEMOVE] = HandlerSlot{2, -1};
-  display.pointerMoved = 1;
-  second.pointerMoved = 1;
+  display.input.handlers[DH_ONMOUSEMOVE] = HandlerSlot{1, -1};
+  second.input.handlers[DH_ONMOUSEMOVE] = HandlerSlot{2, -1};
+  display.input.pointerMoved = 1;
+  second.input.pointerMoved = 1;
   EXPECT_TRUE(Step().ran);
   EXPECT_TRUE(Step().ran);
   EXPECT_FALSE(Step().ran);
   ASSERT_EQ(g_calls.size(), 2u);
   EXPECT_EQ(g_calls[0].action, "OnMouseMove");
-  EXPECT_EQ(display.pointerMoved, 0u);
-  EXPECT_EQ(second.pointerMoved, 0u);
+  EXPECT_EQ(display.input.pointerMoved, 0u);
+  EXPECT_EQ(second.input.pointerMoved, 0u);
   display.head.next = nullptr;
 }
 
@@ -675,13 +674,13 @@ int CountWatch() {
 }
 
 TEST_F(EventLoopTest, ReadersOfPointerReportsAskForThemAsTheyAreInstalled) {
-  g_events.watchPointer = CountWatch;
+  displays.watchPointer = CountWatch;
   g_watchCalls = g_watchAnswer = 0;
   // Of the display handlers only OnMouseMove reads them.
-  display.handlers[DH_ONMOUSEDOWN] = HandlerSlot{21, -1};
+  display.input.handlers[DH_ONMOUSEDOWN] = HandlerSlot{21, -1};
   EXPECT_EQ(DisplayHandlersChanged(nullptr, &display, false, false), 0);
   EXPECT_EQ(g_watchCalls, 0);
-  display.handlers[DH_ONMOUSEMOVE] = HandlerSlot{22, -1};
+  display.input.handlers[DH_ONMOUSEMOVE] = HandlerSlot{22, -1};
   EXPECT_EQ(DisplayHandlersChanged(nullptr, &display, false, false), 0);
   EXPECT_EQ(g_watchCalls, 1);
   // Of a button's callbacks only the hover ones.
@@ -718,7 +717,6 @@ TEST_F(EventLoopTest, ReadersOfPointerReportsAskForThemAsTheyAreInstalled) {
   EXPECT_EQ(DisplayHandlersChanged(nullptr, &display, false, false), ERR_THREAD);
   EXPECT_EQ(g_watchCalls, 7);
 
-  g_events.watchPointer = nullptr;
   FreeButtons(nullptr, &list);
   ClearLabelEvents();
 }
@@ -726,14 +724,13 @@ TEST_F(EventLoopTest, ReadersOfPointerReportsAskForThemAsTheyAreInstalled) {
 TEST_F(EventLoopTest, DisplayAdapterDrivesTheTurns) {
   g_adapterTurns.clear();
   g_adapterAnswer = 0;
-  test::FakeDisplayEvents input;
-  input.adapterTurn = [](VmState*, int flags) {
+  displays.adapterTurn = [](VmState*, int flags) {
     g_adapterTurns.push_back(flags);
     // The adapter feeds a close event on its third turn.
     if (g_adapterTurns.size() == 3) PostEvent(g_display, EVT_CLOSEWINDOW, 0, 0, 0, 0);
     return g_adapterAnswer;
   };
-  display.handlers[DH_CLOSEWINDOW] = HandlerSlot{7, -1};
+  display.input.handlers[DH_CLOSEWINDOW] = HandlerSlot{7, -1};
   int err = 0;
   DispatchRecord r = Step(true, &err);
   EXPECT_EQ(err, 0);

@@ -5,3 +5,6 @@ if(TARGET qz_tools)
   target_link_libraries(${target} PRIVATE qz_tools)
   target_compile_definitions(${target} PRIVATE QZ_HAVE_TOOLS=1)
 endif()
+# The displays' service the tests hand the dispatcher is made from the
+# display library's own (support/fake_display_events.h).
+target_link_libraries(${target} PRIVATE qz_display)

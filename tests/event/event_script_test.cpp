@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "base/error_codes.h"
+#include "display/display.h"
 #include "engine/vm.h"
 #include "event/event_loop.h"
 #include "platform/linux/timers.h"
@@ -18,6 +19,7 @@
 #include "runtime/runtime_lists.h"
 #include "support/chunk_source.h"
 #include "support/test_runtime.h"
+#include "support/fake_display_events.h"
 #include "support/thread_blocked.h"
 
 namespace qz {
@@ -140,9 +142,10 @@ Display g_labelDisplay{};
 Display* LabelDisplay() { return &g_labelDisplay; }
 
 TEST_F(EventScriptThreads, ClickInACreateButtonAreaJumpsToItsLabel) {
-  for (HandlerSlot& s : g_labelDisplay.handlers) s = HandlerSlot{-1, -1};
-  g_events.firstDisplay = LabelDisplay;
-  g_events.currentDisplay = LabelDisplay;
+  for (HandlerSlot& s : g_labelDisplay.input.handlers) s = HandlerSlot{-1, -1};
+  test::FakeDisplayEvents displays;
+  displays.first = LabelDisplay;
+  displays.current = LabelDisplay;
   // CreateButton(5, 0, 0, 50, 50); repeat WaitEvent() forever;
   // ONBUTTONCLICK5: return "clicked"
   VmSetLabel(vm, "onbuttonclick5", 10);
@@ -182,8 +185,6 @@ loop:
   ASSERT_EQ(rc, 0);
   ASSERT_EQ(VmType(vm, -1), VM_TSTRING);
   EXPECT_STREQ(VmToString(vm, -1), "clicked");
-  g_events.firstDisplay = nullptr;
-  g_events.currentDisplay = nullptr;
 }
 
 }  // namespace

@@ -7,9 +7,11 @@
 #include <string>
 
 #include "base/error_codes.h"
+#include "display/display.h"
 #include "event/event.h"
 #include "event/event_loop.h"
 #include "event/key_names.h"
+#include "support/fake_display_events.h"
 
 namespace qz {
 namespace {
@@ -19,16 +21,16 @@ Display* CurrentForTest() { return g_current; }
 
 struct EventApiTest : testing::Test {
   Display display{};
+  test::FakeDisplayEvents displays;
 
   void SetUp() override {
     InitEventCore();
     display.scaleX = display.scaleY = 1.0;
     g_current = &display;
-    g_events.currentDisplay = CurrentForTest;
+    displays.current = CurrentForTest;
   }
   void TearDown() override {
     ClearLabelEvents();
-    g_events.currentDisplay = nullptr;
     g_current = nullptr;
   }
 
@@ -48,9 +50,9 @@ struct EventApiTest : testing::Test {
 
 TEST_F(EventApiTest, KeyQueriesTellTranslatedFromRawKeys) {
   const std::string leftShift = KeyName(KEY_FIRST_QUALIFIER);
-  display.keyState['Q'] = 1;                      // translated Q held
-  display.keyState[kKeyCodeCount + KEY_ESC] = 1;  // raw ESC held
-  display.qualifiers = MODLSHIFT;                 // left shift as a qualifier only
+  display.input.keyState['Q'] = 1;                      // translated Q held
+  display.input.keyState[kKeyCodeCount + KEY_ESC] = 1;  // raw ESC held
+  display.input.qualifiers = MODLSHIFT;                 // left shift as a qualifier only
   struct Row {
     const char* key;
     bool raw;
@@ -72,7 +74,7 @@ TEST_F(EventApiTest, KeyQueriesTellTranslatedFromRawKeys) {
     EXPECT_EQ(IsKeyDown({row.key, row.raw}, &down), 0) << row.key;
     EXPECT_EQ(down, row.down) << row.key << (row.raw ? " raw" : "");
   }
-  display.keyState['Q'] = 0;
+  display.input.keyState['Q'] = 0;
   bool down = true;
   EXPECT_EQ(IsKeyDown({"any", false}, &down), 0);
   EXPECT_FALSE(down) << "only a raw key is held";
@@ -89,25 +91,25 @@ TEST_F(EventApiTest, PointerAnswersInDrawingCoordinates) {
   // The event pump stores the pointer with the picture's offset in the
   // window already taken off: the offset is not taken twice, only the
   // scale factors divide.
-  display.lastMouseX = 51;
+  display.input.lastMouseX = 51;
   display.drawOffsetX = 10;
   display.scaleX = 2.0;
-  display.lastMouseY = 30;
+  display.input.lastMouseY = 30;
   display.drawOffsetY = 5;
   display.scaleY = 0;  // unset scale counts as 1
-  display.mouseRight = 1;
+  display.input.mouseRight = 1;
   EXPECT_EQ(MouseX(), 25);
   EXPECT_EQ(MouseY(), 30);
   EXPECT_FALSE(IsMouseDown(MouseButton::kLeft));
   EXPECT_TRUE(IsMouseDown(MouseButton::kRight));
   EXPECT_FALSE(IsMouseDown(MouseButton::kMiddle));
 
-  display.keyState['Q'] = 1;
-  display.qualifiers = MODRALT;
+  display.input.keyState['Q'] = 1;
+  display.input.qualifiers = MODRALT;
   ResetKeyStates();
   EXPECT_FALSE(IsMouseDown(MouseButton::kRight));
-  EXPECT_EQ(display.keyState['Q'], 0);
-  EXPECT_EQ(display.qualifiers, 0u);
+  EXPECT_EQ(display.input.keyState['Q'], 0);
+  EXPECT_EQ(display.input.qualifiers, 0u);
 
   g_current = nullptr;
   EXPECT_EQ(MouseX(), 0);
@@ -147,7 +149,7 @@ TEST_F(EventApiTest, LabelButtonsAndKeysChangeOnlyTheirOwnId) {
 
 TEST_F(EventApiTest, WindowLabelsByNameSetTheirFlags) {
   ASSERT_EQ(SwitchLabelEvent({"closewindow", 0, 0, true}), 0);
-  EXPECT_EQ(display.closeLabel, 1u);
+  EXPECT_EQ(display.input.closeLabel, 1u);
   EXPECT_EQ(CountRecords(10, 0), 1);
   ASSERT_EQ(SwitchLabelEvent({"OnKeyDownAll", 0, 0, true}), 0);
   EXPECT_TRUE(g_events.legacyAll[3]);
@@ -158,7 +160,7 @@ TEST_F(EventApiTest, WindowLabelsByNameSetTheirFlags) {
   // Clearing the labels takes the display's close label with them.
   ClearLabelEvents();
   EXPECT_EQ(g_events.legacy, nullptr);
-  EXPECT_EQ(display.closeLabel, 0u);
+  EXPECT_EQ(display.input.closeLabel, 0u);
 }
 
 TEST_F(EventApiTest, RefusedArguments) {

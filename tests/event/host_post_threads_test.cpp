@@ -15,6 +15,7 @@
 #include "platform/linux/timers.h"
 #include "platform/linux/wakeup.h"
 #include "runtime/event_queue.h"
+#include "support/fake_display_events.h"
 
 namespace qz {
 namespace {
@@ -42,6 +43,7 @@ bool PauseThePoster(std::size_t, void*) {
 
 struct HostPostThreads : testing::Test {
   Mutex* listMutex = nullptr;
+  test::FakeDisplayEvents displays;
 
   void SetUp() override {
     ASSERT_EQ(InitEventQueue(), 0);
@@ -49,8 +51,8 @@ struct HostPostThreads : testing::Test {
     InitEventCore();
     listMutex = CreateMutex();
     ASSERT_NE(listMutex, nullptr);
-    g_events.firstDisplay = Listed;
-    g_events.displayListMutex = listMutex;
+    displays.first = Listed;
+    displays.listMutex = listMutex;
     g_posterPaused.store(false);
     g_posterMayGoOn.store(false);
   }
@@ -58,8 +60,7 @@ struct HostPostThreads : testing::Test {
     SetMemAllocFailHook(nullptr, nullptr);
     FreeEventCore(nullptr);
     FreeEventQueue();
-    g_events.firstDisplay = nullptr;
-    g_events.displayListMutex = nullptr;
+    displays.listMutex = nullptr;
     g_listed = nullptr;
     FreeMutex(listMutex);
   }
@@ -104,7 +105,7 @@ TEST_F(HostPostThreads, TheDisplayCannotBeFreedWhileARequestOnItIsInFlight) {
   EXPECT_FALSE(freedMidRequest) << "the display list was free while a request on one of its displays ran";
   EXPECT_EQ(posted, 0);
   if (!freedMidRequest) {
-    EXPECT_EQ(display->keyState[KEY_RETURN], 1);
+    EXPECT_EQ(display->input.keyState[KEY_RETURN], 1);
     MemFree(display);
   }
   // The key event and the toggle request are queued; the display is gone,

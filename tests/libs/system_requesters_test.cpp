@@ -76,8 +76,8 @@ TEST_F(SystemRequestersTest, MessageBoxMarksTheDisplayAndClearsItsInputAfterward
   ASSERT_EQ(CallN("OpenDisplay", {1}), 0);
   Display* d = Find(1);
   ASSERT_EQ(CurrentDisplay(), d);
-  d->mouseLeft = 1;
-  d->keyState['q'] = 1;
+  d->input.mouseLeft = 1;
+  d->input.keyState['q'] = 1;
   bool markedDuring = false;
   test::g_duringRequest = [&] { markedDuring = HasModalRequester(d); };
   std::snprintf(GetAppletTexts().title, sizeof GetAppletTexts().title, "%s", "My Applet");
@@ -90,8 +90,8 @@ TEST_F(SystemRequestersTest, MessageBoxMarksTheDisplayAndClearsItsInputAfterward
   EXPECT_EQ(g_asked[0].buttons, "Yes|No|Maybe");
   EXPECT_TRUE(markedDuring);
   EXPECT_FALSE(HasModalRequester(d));
-  EXPECT_EQ(d->mouseLeft, 0);
-  EXPECT_EQ(d->keyState['q'], 0);
+  EXPECT_EQ(d->input.mouseLeft, 0);
+  EXPECT_EQ(d->input.keyState['q'], 0);
   // The adapter is told the display's window.
   EXPECT_EQ(Text("ColorRequest", {std::string("c")}), "-1");
   EXPECT_EQ(test::g_window, reinterpret_cast<uintptr_t>(d->window));

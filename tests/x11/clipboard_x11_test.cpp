@@ -14,6 +14,7 @@
 
 #include "base/event_types.h"
 #include "base/memory.h"
+#include "display/display_events.h"
 #include "platform/x11/x11_clipboard.h"
 #include "support/ref_tools.h"
 #include "support/x_selection_reply.h"
@@ -39,8 +40,7 @@ TEST_F(ClipboardPumpTest, XdndDropBecomesTheDisplaysDropEvent) {
   Display* d = Open(1);
   Window target = WindowId(d);
   // What the drop-handler command does when the script installs one.
-  ASSERT_NE(g_events.setFileDrop, nullptr);
-  g_events.setFileDrop(vm, d, true);
+  kDisplayEventService.setFileDrop(vm, d, true);
   Take();
 
   ::Display* src = dpy();

@@ -61,9 +61,9 @@ TEST_F(PointerWatchStartThreads, AWindowStartsNoWatchUntilSomethingReadsItsRepor
 
   // An OnMouseMove handler starts it for the window's connection (the
   // handler's reference is only looked at, not called).
-  d->handlers[DH_ONMOUSEMOVE] = HandlerSlot{1, -1};
+  d->input.handlers[DH_ONMOUSEMOVE] = HandlerSlot{1, -1};
   EXPECT_EQ(DisplayHandlersChanged(vm, d, false, false), 0);
-  d->handlers[DH_ONMOUSEMOVE] = HandlerSlot{-1, -1};
+  d->input.handlers[DH_ONMOUSEMOVE] = HandlerSlot{-1, -1};
   EXPECT_TRUE(sc->haveWatchThread);
   EXPECT_EQ(WatchThreadsBecome(1), 1);
   // It reports motion anywhere on the screen.
@@ -110,9 +110,9 @@ TEST_F(PointerWatchStartThreads, NoMouseHookStartsNothingWhateverAsks) {
   g_platform.noPointerWatch = true;
   SetPlatformAttribute(nullptr, 9, 1);
   Display* d = Open(1);
-  d->handlers[DH_ONMOUSEMOVE] = HandlerSlot{1, -1};
+  d->input.handlers[DH_ONMOUSEMOVE] = HandlerSlot{1, -1};
   EXPECT_EQ(DisplayHandlersChanged(vm, d, false, false), 0);
-  d->handlers[DH_ONMOUSEMOVE] = HandlerSlot{-1, -1};
+  d->input.handlers[DH_ONMOUSEMOVE] = HandlerSlot{-1, -1};
   EXPECT_FALSE(WindowOf(d)->connection->haveWatchThread);
   EXPECT_EQ(WatchThreads(), 0);
 }

@@ -79,7 +79,7 @@ class RequesterWaitTest : public XDisplayTest {
 TEST_F(RequesterWaitTest, CloseRequestDuringAGtkMessageBoxIsQueued) {
   Display* d = Open(1);
   ASSERT_EQ(d->state, DISPSTATE_OPEN);
-  d->closeHandled = 1;  // the script handles closing: no quit request
+  d->input.closeHandled = 1;  // the script handles closing: no quit request
   Window target = WindowId(d);
   Pump();
   Take();

@@ -7,12 +7,14 @@
 #include <thread>
 
 #include "base/error_codes.h"
+#include "display/display.h"
 #include "event/event_loop.h"
 #include "platform/linux/timers.h"
 #include "platform/linux/wakeup.h"
 #include "platform/x11/platform_globals.h"
 #include "platform/x11/screen_connection.h"
 #include "runtime/event_queue.h"
+#include "support/fake_display_events.h"
 #include "support/ref_tools.h"
 #include "support/thread_blocked.h"
 #include "support/xbench_xvfb.h"
@@ -45,9 +47,10 @@ TEST(PointerWatchThreads, MotionWakesTheWaitAndCallsOnMouseMove) {
   ASSERT_EQ(StartPointerWatch(sc), 0);  // a window would start it
   InitEventCore();
   g_events.invoker = Record;
-  g_events.firstDisplay = OneDisplay;
-  for (HandlerSlot& s : g_display.handlers) s = HandlerSlot{-1, -1};
-  g_display.handlers[DH_ONMOUSEMOVE] = HandlerSlot{1, -1};
+  test::FakeDisplayEvents displays;
+  displays.first = OneDisplay;
+  for (HandlerSlot& s : g_display.input.handlers) s = HandlerSlot{-1, -1};
+  g_display.input.handlers[DH_ONMOUSEMOVE] = HandlerSlot{1, -1};
   g_display.x = 100;
   g_display.y = 50;
   // Put the pointer somewhere known and wait until the watch has seen it
@@ -63,12 +66,12 @@ TEST(PointerWatchThreads, MotionWakesTheWaitAndCallsOnMouseMove) {
   const auto takenBy = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   int err = 0;
   ProcessPendingEvents(nullptr, 2, &err);
-  while (g_display.pointerMoved == 0 && std::chrono::steady_clock::now() < takenBy) {
+  while (g_display.input.pointerMoved == 0 && std::chrono::steady_clock::now() < takenBy) {
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
     ProcessPendingEvents(nullptr, 2, &err);
   }
-  ASSERT_EQ(g_display.pointerMoved, 1u) << "the watch's message never came";
-  g_display.pointerMoved = 0;
+  ASSERT_EQ(g_display.input.pointerMoved, 1u) << "the watch's message never came";
+  g_display.input.pointerMoved = 0;
 
   // The pointer moves once the dispatcher is blocked in its wait.
   test::BlockingCall wait;
@@ -93,7 +96,6 @@ TEST(PointerWatchThreads, MotionWakesTheWaitAndCallsOnMouseMove) {
 
   FreeEventCore(nullptr);
   g_events.invoker = nullptr;
-  g_events.firstDisplay = nullptr;
   CloseScreenConnections();
   FreeEventQueue();
 }

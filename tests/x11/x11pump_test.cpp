@@ -128,7 +128,7 @@ TEST_F(X11PumpTest, MouseWheelAndClickAtKnownPosition) {
   EXPECT_EQ(seen[3].type, 2);
   EXPECT_EQ(seen[4].type, 11);  // wheel up, on press only
   EXPECT_EQ(seen[5].type, 12);
-  EXPECT_EQ(d->mouseLeft, 0);
+  EXPECT_EQ(d->input.mouseLeft, 0);
 }
 
 TEST_F(X11PumpTest, FocusOutAndInClearKeysWithoutReleases) {
@@ -137,14 +137,14 @@ TEST_F(X11PumpTest, FocusOutAndInClearKeysWithoutReleases) {
   Take();
   client->Key(XK_b, true);
   Pump();
-  EXPECT_EQ(d->keyState['b'], 1);
+  EXPECT_EQ(d->input.keyState['b'], 1);
   Take();
   XSetInputFocus(dpy(), None, RevertToNone, CurrentTime);
   Pump();
   std::vector<Seen> out = Take();
   EXPECT_EQ(OfType(out, {6}).size(), 1u);
   EXPECT_TRUE(OfType(out, {3}).empty());  // no key release posted
-  EXPECT_EQ(d->keyState['b'], 0);
+  EXPECT_EQ(d->input.keyState['b'], 0);
   EXPECT_EQ(d->hasFocus, 0u);
   client->Key(XK_b, false);
   XSetInputFocus(dpy(), WindowId(d), RevertToNone, CurrentTime);
@@ -217,7 +217,7 @@ TEST_F(X11PumpTest, MotionFloodIsPumpedInSlices) {
   // Each pass kept near its budget; reading the socket is not cut, and
   // under AddressSanitizer on a loaded machine that read alone took 105 ms.
   EXPECT_LT(longest, 300.0);
-  EXPECT_EQ(d->pointerMoved, 1u);
+  EXPECT_EQ(d->input.pointerMoved, 1u);
   // The default budget: every pass returns within about 50 ms.
   for (int i = 0; i < 10000; ++i)
     XTestFakeMotionEvent(dpy(), -1, 10 + (i % 300), 10 + (i % 200), CurrentTime);
@@ -290,7 +290,7 @@ TEST_F(X11PumpTest, KeyReachesTheOnKeyDownCallback) {
   Pump();
   Take();
   VmPushCClosure(vm, KeyCallback, 0);
-  d->handlers[DH_ONKEYDOWN].function = VmRef(vm, VM_REGISTRYINDEX);
+  d->input.handlers[DH_ONKEYDOWN].function = VmRef(vm, VM_REGISTRYINDEX);
   g_key.clear();
   client->TapKey(XK_F1);
   for (int i = 0; i < 200 && g_key.empty(); ++i) {

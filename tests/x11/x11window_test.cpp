@@ -266,14 +266,14 @@ TEST_F(X11WindowTest, CloseButtonBecomesCloseWindowEvent) {
     XSync(dpy(), False);
   };
   // The script handles closing: the event arrives and nothing quits.
-  d->closeHandled = 1;
+  d->input.closeHandled = 1;
   sendClose();
   Pump();
   std::vector<Seen> seen = Take();
   EXPECT_EQ(OfType(seen, {7}).size(), 1u);
   EXPECT_FALSE(QuitRequested());
   // Unhandled, the close button ends the run.
-  d->closeHandled = 0;
+  d->input.closeHandled = 0;
   sendClose();
   XSync(dpy(), False);
   int error = 0;

@@ -132,7 +132,7 @@ void UpdateModifiers(Display* d, DisplayWindow* w) {
   for (const QualifierRow& q : kQualifiers) {
     if (w->qualifierKeys[q.slot]) m |= q.modifier;
   }
-  d->qualifiers = m;
+  Shared(d->input.qualifiers).store(m);
 }
 
 bool ControlHeld(const DisplayWindow* w) {
@@ -165,7 +165,7 @@ void HandleKey(Display* d, DisplayWindow* w, XKeyEvent* ev, bool* quit) {
     if (q.keysym == keysym) {
       w->qualifierKeys[q.slot] = down;
       UpdateModifiers(d, w);
-      Shared(d->keyState[kKeyCodeCount + q.raw]).store(static_cast<uint8_t>(down));
+      Shared(d->input.keyState[kKeyCodeCount + q.raw]).store(static_cast<uint8_t>(down));
       Post(d, 29, static_cast<uint32_t>(down), 0, static_cast<uint32_t>(q.raw));
       return;
     }
@@ -183,7 +183,7 @@ void HandleKey(Display* d, DisplayWindow* w, XKeyEvent* ev, bool* quit) {
     if ((plain >= '0' && plain <= '9') || (plain >= 'A' && plain <= 'Z')) raw = static_cast<int>(plain);
   }
   if (raw) {
-    Shared(d->keyState[kKeyCodeCount + raw]).store(static_cast<uint8_t>(down));
+    Shared(d->input.keyState[kKeyCodeCount + raw]).store(static_cast<uint8_t>(down));
     Post(d, 29, static_cast<uint32_t>(down), 0, static_cast<uint32_t>(raw));
   }
   // Round 2: the translated key.
@@ -198,7 +198,7 @@ void HandleKey(Display* d, DisplayWindow* w, XKeyEvent* ev, bool* quit) {
   if (code) {
     if (ControlHeld(w) && code == 'c' && g_platform.ctrlCQuit.load()) *quit = true;
     w->lastKeyCode = code;
-    Shared(d->keyState[code]).store(static_cast<uint8_t>(down));
+    Shared(d->input.keyState[code]).store(static_cast<uint8_t>(down));
     Post(d, 3, static_cast<uint32_t>(down), 0, static_cast<uint32_t>(code));
   }
   if (!down && code == 274 && keysym == XK_Return && AltHeld(w) && !(d->flags & DISPF_NOMODESWITCH) &&
@@ -361,15 +361,15 @@ void HandleButton(Display* d, DisplayWindow* w, XButtonEvent* ev) {
   uint32_t c = press ? 1 : 0;
   switch (ev->button) {
     case 1:
-      Shared(d->mouseLeft).store(static_cast<int32_t>(c));
+      Shared(d->input.mouseLeft).store(static_cast<int32_t>(c));
       Post(d, 1, x, y, c);
       break;
     case 3:
-      Shared(d->mouseRight).store(static_cast<int32_t>(c));
+      Shared(d->input.mouseRight).store(static_cast<int32_t>(c));
       Post(d, 2, x, y, c);
       break;
     case 2:
-      Shared(d->mouseMid).store(static_cast<int32_t>(c));
+      Shared(d->input.mouseMid).store(static_cast<int32_t>(c));
       Post(d, 16, x, y, c);
       break;
     case 4:
@@ -428,10 +428,10 @@ void HandleMotion(ScreenConnection* sc, Display* d, DisplayWindow* w, XMotionEve
   } else if (d->flags & DISPF_BORDERLESS) {
     ShowRegionPointer(sc, d, w, ev->x - d->drawOffsetX, ev->y - d->drawOffsetY);
   }
-  Shared(d->lastMouseX).store(ev->x - d->drawOffsetX);
-  Shared(d->lastMouseY).store(ev->y - d->drawOffsetY);
-  Shared(d->pointerMovedTime).store(GetTimeSeconds());
-  Shared(d->pointerMoved).store(1u);
+  Shared(d->input.lastMouseX).store(ev->x - d->drawOffsetX);
+  Shared(d->input.lastMouseY).store(ev->y - d->drawOffsetY);
+  Shared(d->input.pointerMovedTime).store(GetTimeSeconds());
+  Shared(d->input.pointerMoved).store(1u);
 }
 
 void TakeFrameExtents(Display* d, DisplayWindow* w) {
@@ -471,7 +471,7 @@ void HandleEvent(ScreenConnection* sc, XEvent* ev, bool* quit) {
       if (ev->xfocus.mode == NotifyNormal) {
         Post(d, 6, 0, 0, 0);
         Shared(d->hasFocus).store(0u);
-        SharedClear(d->keyState);
+        SharedClear(d->input.keyState);
       }
       break;
     case Expose:
@@ -530,8 +530,8 @@ void PointerMovedOn(ScreenConnection* sc, void*) {
   for (Display* d = g_hooks.firstDisplay ? g_hooks.firstDisplay() : nullptr; d; d = NextDisplay(d)) {
     DisplayWindow* w = WindowOf(d);
     if (!Shared(d->hasFocus).load() || !w || !w->dpy || w->connection != sc) continue;
-    Shared(d->pointerMovedTime).store(GetTimeSeconds());
-    Shared(d->pointerMoved).store(1u);
+    Shared(d->input.pointerMovedTime).store(GetTimeSeconds());
+    Shared(d->input.pointerMoved).store(1u);
     break;
   }
 }
@@ -664,7 +664,7 @@ int HandleX11Events(VmState* vm, int* error) {
         }
       }
     }
-    if (w->closeRequested && !d->closeHandled) quit = true;
+    if (w->closeRequested && !d->input.closeHandled) quit = true;
   }
   if (quit) {
     if (g_hooks.requestQuit) g_hooks.requestQuit();

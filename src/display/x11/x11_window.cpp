@@ -654,8 +654,8 @@ int OpenNativeWindow(Display* display, int activate, Bitmap* mask, Bitmap* alpha
   // only for an applet that handles them.
   if (!w->clipboard) w->clipboard = new ClipboardWindow();
   ClipboardAttach(w->clipboard, dpy, win, display, kWindowEvents);
-  w->clipboard->dropHandler = display->handlers[DH_ONDROPFILE].function >= 0;
-  if (display->handlers[DH_CLIPBOARDCHANGE].function >= 0) WatchClipboardOwner(w->clipboard);
+  w->clipboard->dropHandler = display->input.handlers[DH_ONDROPFILE].function >= 0;
+  if (display->input.handlers[DH_CLIPBOARDCHANGE].function >= 0) WatchClipboardOwner(w->clipboard);
   // The input context is made by the first character key (InputContextOf).
   w->inputContext = nullptr;
   w->inputContextTried = false;
