@@ -97,9 +97,12 @@ TEST(X11Bench, WindowManagerFrameIsMeasuredOnceWhenAWindowNeedsIt) {
   CloseScreenConnections();
   g_platform.noPointerWatch = false;
 
-  // Without a window manager nobody would answer: no probe window is made
-  // and no request sent (a second client watching the root sees neither),
-  // and the extents stay 0.
+  // Without a window manager nobody answers. On a server where nobody ever
+  // named the check property's atom no probe window is made and no request
+  // sent (a second client watching the root sees neither); where the atom
+  // exists, the probe goes out with the root's question and is destroyed
+  // when the root names no check window. Either way the extents stay 0 and
+  // nothing of the probe is left.
   XvfbServer bare;
   ASSERT_TRUE(bare.Start()) << bare.error();
   xbench::XClient watcher(bare.name());
@@ -107,35 +110,58 @@ TEST(X11Bench, WindowManagerFrameIsMeasuredOnceWhenAWindowNeedsIt) {
   ::Display* wd = watcher.get();
   XSelectInput(wd, DefaultRootWindow(wd), SubstructureNotifyMask);
   XSync(wd, False);
-  g_platform.noPointerWatch = true;
-  ASSERT_EQ(OpenScreenConnection(bare.name().c_str(), &sc), 0);
-  EnsureFrameExtents(sc, FRAME_SIZEABLE);
-  EXPECT_FALSE(sc->windowManager);
-  EXPECT_EQ(sc->frames[FRAME_SIZEABLE].top, 0);
-  EXPECT_EQ(sc->frames[FRAME_SIZEABLE].height, 0);
-  XSync(sc->display, False);
-  XSync(wd, False);
-  int created = 0, messages = 0;
+  int created = 0, destroyed = 0, messages = 0;
   auto count = [&] {
     while (XPending(wd) > 0) {
       XEvent e;
       XNextEvent(wd, &e);
       created += e.type == CreateNotify;
+      destroyed += e.type == DestroyNotify;
       messages += e.type == ClientMessage;
     }
   };
-  count();
-  EXPECT_EQ(created, 0);
-  EXPECT_EQ(messages, 0);
-  // The watcher does see a window the connection makes.
-  Window probe = XCreateSimpleWindow(sc->display, sc->root, 0, 0, 10, 10, 0, 0, 0);
-  XSync(sc->display, False);
-  XSync(wd, False);
-  count();
-  EXPECT_EQ(created, 1);
-  XDestroyWindow(sc->display, probe);
-  CloseScreenConnections();
-  g_platform.noPointerWatch = false;
+  for (bool atomExists : {false, true}) {
+    SCOPED_TRACE(atomExists ? "atom exists" : "no atom");
+    if (atomExists) {
+      XInternAtom(wd, "_NET_SUPPORTING_WM_CHECK", False);
+      XSync(wd, False);
+    }
+    created = destroyed = messages = 0;
+    g_platform.noPointerWatch = true;
+    ASSERT_EQ(OpenScreenConnection(bare.name().c_str(), &sc), 0);
+    EnsureFrameExtents(sc, FRAME_SIZEABLE);
+    EXPECT_FALSE(sc->windowManager);
+    EXPECT_EQ(sc->frames[FRAME_SIZEABLE].top, 0);
+    EXPECT_EQ(sc->frames[FRAME_SIZEABLE].height, 0);
+    // The other kind asks nothing more.
+    EnsureFrameExtents(sc, FRAME_FIXED);
+    EXPECT_EQ(sc->frames[FRAME_FIXED].height, 0);
+    XSync(sc->display, False);
+    XSync(wd, False);
+    count();
+    EXPECT_EQ(created, atomExists ? 1 : 0);
+    EXPECT_EQ(destroyed, created);
+    EXPECT_EQ(messages, atomExists ? 1 : 0);
+    Window root = 0, parent = 0, *children = nullptr;
+    unsigned n = 0;
+    ASSERT_TRUE(XQueryTree(wd, DefaultRootWindow(wd), &root, &parent, &children, &n));
+    if (children) XFree(children);
+    EXPECT_EQ(n, 0u);
+    // The watcher does see a window the connection makes.
+    Window probe = XCreateSimpleWindow(sc->display, sc->root, 0, 0, 10, 10, 0, 0, 0);
+    XSync(sc->display, False);
+    XSync(wd, False);
+    count();
+    EXPECT_EQ(created, atomExists ? 2 : 1);
+    XDestroyWindow(sc->display, probe);
+    // Closing does not wait for the server: the test's window is seen gone
+    // before the next round counts.
+    XSync(sc->display, False);
+    XSync(wd, False);
+    count();
+    CloseScreenConnections();
+    g_platform.noPointerWatch = false;
+  }
 }
 
 // A root that names a check window which does not name itself back (a

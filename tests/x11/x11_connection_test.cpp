@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <X11/Xatom.h>
+
 #include <chrono>
 #include <thread>
 
@@ -195,6 +197,56 @@ TEST_F(X11ConnectionTest, ProtocolErrorsAndALostServerDoNotEndTheProcess) {
   EXPECT_EQ(sc->lost.load(), 1);
   EXPECT_EQ(g_lostCalls.load(), 1);
   SetXConnectionLostHook(nullptr);
+}
+
+// Closing flushes and does not wait for the server's answer: what was
+// asked just before still reaches the server (a root property outlives its
+// client), what the connection made goes with it, and the close routines of
+// the extensions in use (XKB, which every connection opens, and XFIXES)
+// still run, so nothing of the display record is left behind.
+TEST_F(X11ConnectionTest, ClosingDeliversTheLastRequestsAndLeavesNothing) {
+  XvfbServer server;
+  ASSERT_TRUE(server.Start()) << server.error();
+  xbench::XClient other(server.name());
+  ASSERT_TRUE(other);
+  ::Display* od = other.get();
+  const Atom mark = XInternAtom(od, "QZ_CLOSE_MARK", False);
+  XSync(od, False);
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    ScreenConnection* sc = nullptr;
+    ASSERT_EQ(OpenScreenConnection(server.name().c_str(), &sc), 0);
+    EnsureXfixes(sc);
+    ::Display* d = sc->display;
+    XCreateSimpleWindow(d, sc->root, 0, 0, 10, 10, 0, 0, 0);
+    long value = 100 + round;
+    XChangeProperty(d, sc->root, mark, XA_CARDINAL, 32, PropModeReplace,
+                    reinterpret_cast<unsigned char*>(&value), 1);
+    CloseScreenConnections();
+    EXPECT_EQ(FirstScreenConnection(), nullptr);
+    // The server may not have read the closed connection to its end when
+    // the other client asks: a few tries cover a slow server.
+    long read = -1;
+    unsigned windows = 1;
+    for (int tries = 0; tries < 100 && (read != value || windows != 0); ++tries) {
+      Atom type = None;
+      int format = 0;
+      unsigned long count = 0, after = 0;
+      unsigned char* data = nullptr;
+      if (XGetWindowProperty(od, DefaultRootWindow(od), mark, 0, 1, False, XA_CARDINAL, &type, &format,
+                             &count, &after, &data) == Success &&
+          data) {
+        if (count == 1) read = *reinterpret_cast<long*>(data);
+        XFree(data);
+      }
+      Window root = 0, parent = 0, *children = nullptr;
+      if (XQueryTree(od, DefaultRootWindow(od), &root, &parent, &children, &windows) && children)
+        XFree(children);
+      if (read != value || windows != 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_EQ(read, value);
+    EXPECT_EQ(windows, 0u);
+  }
 }
 
 }  // namespace

@@ -26,41 +26,17 @@
 #include "platform/x11/platform_globals.h"
 #include "platform/x11/x_errors.h"
 
+// Last: the display record's fields that closing reads; its min and max
+// macros would break the C++ headers.
+#include <X11/Xlibint.h>
+#undef min
+#undef max
+
 namespace qz {
 namespace {
 
 ScreenConnection* g_screens = nullptr;
 bool g_pointerWatchWanted = false;  // see WantPointerWatch
-
-// Whether a window manager says it runs: the root's _NET_SUPPORTING_WM_CHECK
-// names a window that names itself the same way.
-Window SupportingWindow(::Display* d, Window of, Atom check) {
-  Atom type = None;
-  int format = 0;
-  unsigned long count = 0, after = 0;
-  unsigned char* data = nullptr;
-  Window found = None;
-  if (XGetWindowProperty(d, of, check, 0, 1, False, XA_WINDOW, &type, &format, &count, &after, &data) ==
-          Success &&
-      data) {
-    if (type == XA_WINDOW && format == 32 && count == 1)
-      found = static_cast<Window>(*reinterpret_cast<long*>(data));
-    XFree(data);
-  }
-  return found;
-}
-
-// Whether the answer to the check window's own _NET_SUPPORTING_WM_CHECK
-// names that window: a window manager that has gone leaves a property that
-// names a window that no longer exists, and the question is answered with
-// an error (no reply).
-bool NamesItself(const xcb_get_property_reply_t* reply, Window w) {
-  if (!reply || reply->type != XA_WINDOW || reply->format != 32 || xcb_get_property_value_length(reply) != 4)
-    return false;
-  uint32_t named = 0;
-  std::memcpy(&named, xcb_get_property_value(reply), 4);
-  return named == w;
-}
 
 void SetFixedFrameHints(::Display* d, Window w, int width, int height) {
   XSizeHints sizes{};
@@ -74,14 +50,27 @@ void SetFixedFrameHints(::Display* d, Window w, int width, int height) {
   XChangeProperty(d, w, hints, hints, 32, PropModeReplace, reinterpret_cast<unsigned char*>(motif), 5);
 }
 
+// The check window the root's _NET_SUPPORTING_WM_CHECK names, or None.
+Window NamedCheckWindow(const xcb_get_property_reply_t* reply) {
+  if (!reply || reply->type != XA_WINDOW || reply->format != 32 || xcb_get_property_value_length(reply) != 4)
+    return None;
+  uint32_t named = 0;
+  std::memcpy(&named, xcb_get_property_value(reply), 4);
+  return named;
+}
+
 // Asks the window manager for the frame it would put around a window of
 // `kind` and waits up to 100 ms for the answer; no answer leaves the
-// extents at 0. `confirm`, when not None, is the check window the root
-// names, not yet known to name itself: that question goes out with the
-// request and its answer is taken during the wait (it comes before the
-// window manager's), so it adds no round trip; a stale one ends the wait
-// and says no window manager runs.
-void MeasureFrameExtents(ScreenConnection* sc, FrameKind kind, Window confirm) {
+// extents at 0. With `askRoot` nobody knows yet whether a window manager
+// runs: the root's check property is asked in the same batch as the
+// probe's request, so that the window manager is already at work on the
+// request while the root's answer comes back. A root that names no check
+// window means none runs: the probe is destroyed unanswered (a window and a
+// message nobody reads). The check window it names is asked in turn
+// whether it names itself, and that answer is taken during the wait for the
+// window manager's (it comes first), so it adds no round trip; a stale one
+// ends the wait and says no window manager runs.
+void MeasureFrameExtents(ScreenConnection* sc, FrameKind kind, bool askRoot) {
   ::Display* d = sc->display;
   char* names[] = {const_cast<char*>("_NET_FRAME_EXTENTS"), const_cast<char*>("_NET_REQUEST_FRAME_EXTENTS"),
                    const_cast<char*>("_NET_SUPPORTING_WM_CHECK")};
@@ -89,19 +78,10 @@ void MeasureFrameExtents(ScreenConnection* sc, FrameKind kind, Window confirm) {
   XInternAtoms(d, names, 3, False, atoms);
   const Atom extents = atoms[0], request = atoms[1], check = atoms[2];
   xcb_connection_t* c = XGetXCBConnection(d);
-  unsigned confirmCookie = 0;
-  if (confirm != None) {
-    confirmCookie = xcb_get_property(c, 0, static_cast<xcb_window_t>(confirm), static_cast<xcb_atom_t>(check),
-                                     XCB_ATOM_WINDOW, 0, 1)
-                        .sequence;
-  }
   constexpr int kProbeWidth = 640, kProbeHeight = 480;
   Window w = XCreateWindow(d, sc->root, 0, 0, kProbeWidth, kProbeHeight, 0, CopyFromParent, InputOutput,
                            CopyFromParent, 0, nullptr);
-  if (!w) {
-    if (confirmCookie) xcb_discard_reply(c, confirmCookie);
-    return;
-  }
+  if (!w) return;
   if (kind == FRAME_FIXED) SetFixedFrameHints(d, w, kProbeWidth, kProbeHeight);
   // Selected after the hints are set: the only changes reported are the
   // window manager's.
@@ -113,10 +93,33 @@ void MeasureFrameExtents(ScreenConnection* sc, FrameKind kind, Window confirm) {
   ev.xclient.format = 32;
   XSendEvent(d, sc->root, False, SubstructureRedirectMask | SubstructureNotifyMask, &ev);
   XFlush(d);
-
   timespec start{};
   clock_gettime(CLOCK_MONOTONIC, &start);
-  bool answered = false, confirmed = confirm == None;
+  unsigned confirmCookie = 0;
+  Window confirm = None;
+  if (askRoot) {
+    unsigned rootCookie = xcb_get_property(c, 0, static_cast<xcb_window_t>(sc->root),
+                                           static_cast<xcb_atom_t>(check), XCB_ATOM_WINDOW, 0, 1)
+                              .sequence;
+    xcb_generic_error_t* error = nullptr;
+    auto* reply = static_cast<xcb_get_property_reply_t*>(xcb_wait_for_reply(c, rootCookie, &error));
+    confirm = NamedCheckWindow(reply);
+    std::free(reply);
+    std::free(error);
+    sc->windowManager = confirm != None;  // until the check window fails to confirm it
+    if (confirm != None) {
+      confirmCookie = xcb_get_property(c, 0, static_cast<xcb_window_t>(confirm),
+                                       static_cast<xcb_atom_t>(check), XCB_ATOM_WINDOW, 0, 1)
+                          .sequence;
+      xcb_flush(c);
+    }
+  }
+  bool answered = false, confirmed = confirmCookie == 0;
+  if (!sc->windowManager) {
+    XDestroyWindow(d, w);
+    XFlush(d);
+    return;
+  }
   for (;;) {
     // Only the probe's own events are taken from the queue: another
     // window's stay for the event pump.
@@ -129,7 +132,7 @@ void MeasureFrameExtents(ScreenConnection* sc, FrameKind kind, Window confirm) {
       xcb_generic_error_t* error = nullptr;
       if (xcb_poll_for_reply(c, confirmCookie, &reply, &error)) {
         confirmCookie = 0;
-        confirmed = NamesItself(static_cast<xcb_get_property_reply_t*>(reply), confirm);
+        confirmed = NamedCheckWindow(static_cast<xcb_get_property_reply_t*>(reply)) == confirm;
         std::free(reply);
         std::free(error);
         if (!confirmed) break;
@@ -261,6 +264,30 @@ void OpenInputMethod(ScreenConnection* sc) {
   }
 }
 
+// Closes a connection the way XCloseDisplay does, without its waits: the
+// default graphics contexts and the cursor font are freed and every
+// extension's close routine runs as there, but the requests are only
+// flushed, where XCloseDisplay waits for the server to answer them all
+// (twice when a close routine sent more). Nothing is left to learn from
+// that answer at shutdown: errors of the last requests have nobody to tell,
+// the server handles what was sent before it sees the connection end, and
+// it frees what the connection made. The wait cost a round trip at every
+// exit, 1 to 36 ms on a loaded machine.
+void CloseWithoutWaiting(::Display* d) {
+  if (!(d->flags & XlibDisplayClosing)) {
+    d->flags = d->flags | XlibDisplayClosing;  // XCloseDisplay below does none of this again
+    for (int i = 0; i < d->nscreens; ++i) {
+      if (d->screens[i].default_gc) XFreeGC(d, d->screens[i].default_gc);
+    }
+    if (d->cursor_font != None) XUnloadFont(d, d->cursor_font);
+    for (_XExtension* ext = d->ext_procs; ext; ext = ext->next) {
+      if (ext->close_display) (*ext->close_display)(d, &ext->codes);
+    }
+    XFlush(d);
+  }
+  XCloseDisplay(d);
+}
+
 }  // namespace
 
 int PixelFormatOfMasks(unsigned long red, unsigned long green, unsigned long blue) {
@@ -373,16 +400,14 @@ const FrameExtents& EnsureFrameExtents(ScreenConnection* sc, FrameKind kind) {
   FrameExtents& f = sc->frames[kind];
   if (f.measured) return f;
   f.measured = true;
-  Window confirm = None;
   if (!sc->windowManagerAsked) {
     sc->windowManagerAsked = true;
     // Nobody ever set the property on a server that has no such atom.
-    Atom check = XInternAtom(sc->display, "_NET_SUPPORTING_WM_CHECK", True);
-    confirm = check != None ? SupportingWindow(sc->display, sc->root, check) : None;
-    if (confirm == None) return f;
-    sc->windowManager = true;  // until the check window fails to confirm it
+    if (XInternAtom(sc->display, "_NET_SUPPORTING_WM_CHECK", True) == None) return f;
+    MeasureFrameExtents(sc, kind, true);
+  } else if (sc->windowManager) {
+    MeasureFrameExtents(sc, kind, false);
   }
-  if (sc->windowManager) MeasureFrameExtents(sc, kind, confirm);
   return f;
 }
 
@@ -493,7 +518,7 @@ void CloseScreenConnections() {
     }
     if (sc->argbVisualList) XFree(sc->argbVisualList);
     if (sc->argbColormap) XFreeColormap(d, sc->argbColormap);
-    XCloseDisplay(d);
+    CloseWithoutWaiting(d);
     sc->~ScreenConnection();
     MemFree(sc);
     sc = next;

@@ -81,14 +81,16 @@ struct ScreenConnection {
 int OpenScreenConnection(const char* name, ScreenConnection** result);
 
 // Measures the frame the window manager puts around a window of `kind`,
-// once per connection and kind: with no window manager running (no
-// _NET_SUPPORTING_WM_CHECK) the extents stay 0 without asking; otherwise a
-// probe window with the kind's size and decoration hints asks for
-// _NET_FRAME_EXTENTS and the answer is awaited on the connection's
-// descriptor for at most 100 ms. The window manager's check window is
-// confirmed during that wait, not before it. The atoms it names are best
-// interned beforehand with the caller's own (Xlib keeps them): asked here
-// they cost a round trip of their own.
+// once per connection and kind: on a server that has no
+// _NET_SUPPORTING_WM_CHECK atom the extents stay 0 without asking;
+// otherwise a probe window with the kind's size and decoration hints asks
+// for _NET_FRAME_EXTENTS and the answer is awaited on the connection's
+// descriptor for at most 100 ms. Whether a window manager runs (the root's
+// check window, and that window naming itself) is asked alongside the
+// probe, not before it: with none running the probe is destroyed as soon as
+// the root's answer says so. The atoms it names are best interned
+// beforehand with the caller's own (Xlib keeps them): asked here they cost
+// a round trip of their own.
 const FrameExtents& EnsureFrameExtents(ScreenConnection* sc, FrameKind kind);
 // Loads the XFIXES library and asks the server for its version, once per
 // connection, when a window first needs a shape: a default window never
