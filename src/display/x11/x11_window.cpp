@@ -255,6 +255,9 @@ int DetermineNativeBorderSizes(Display* display) {
   }
   if (int err = ConnectNativeDisplay(display)) return err;
   ScreenConnection* sc = WindowOf(display)->connection;
+  // Whether the root has a window manager's check property comes back with
+  // the atoms: without one, no probe is made.
+  AskRootProperties(sc);
   InternWindowAtoms(sc->display);
   // A centred window asks for the monitors next: the question rides on the
   // window manager's round trip.

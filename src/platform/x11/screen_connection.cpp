@@ -176,6 +176,30 @@ void MeasureFrameExtents(ScreenConnection* sc, FrameKind kind, bool askRoot) {
   while (XCheckTypedWindowEvent(d, w, PropertyNotify, &e)) {}
 }
 
+// Whether the root's property list asked ahead names `property`: 1 yes,
+// 0 no, -1 not asked or not answered. The answer came back with the atoms
+// interned after the question, so taking it waits for nothing new.
+int RootListsProperty(ScreenConnection* sc, Atom property) {
+  if (!sc->rootPropertiesAsked) return -1;
+  const unsigned cookie = sc->rootPropertiesAsked;
+  sc->rootPropertiesAsked = 0;
+  xcb_generic_error_t* error = nullptr;
+  auto* reply = static_cast<xcb_list_properties_reply_t*>(
+      xcb_wait_for_reply(XGetXCBConnection(sc->display), cookie, &error));
+  int listed = -1;
+  if (reply) {
+    const xcb_atom_t* atoms = xcb_list_properties_atoms(reply);
+    const int count = xcb_list_properties_atoms_length(reply);
+    listed = 0;
+    for (int i = 0; i < count; ++i) {
+      if (atoms[i] == property) listed = 1;
+    }
+  }
+  std::free(reply);
+  std::free(error);
+  return listed;
+}
+
 // The pointer query of the watch: sent, then its answer awaited in short
 // polls between which the stop request is looked at, so that a server that
 // does not answer never keeps the watch from stopping. Null when stopped,
@@ -402,13 +426,22 @@ const FrameExtents& EnsureFrameExtents(ScreenConnection* sc, FrameKind kind) {
   f.measured = true;
   if (!sc->windowManagerAsked) {
     sc->windowManagerAsked = true;
-    // Nobody ever set the property on a server that has no such atom.
-    if (XInternAtom(sc->display, "_NET_SUPPORTING_WM_CHECK", True) == None) return f;
+    // Nobody ever set the property on a server that has no such atom, nor
+    // on a root that does not list it.
+    const Atom check = XInternAtom(sc->display, "_NET_SUPPORTING_WM_CHECK", True);
+    const int listed = RootListsProperty(sc, check);
+    if (check == None || listed == 0) return f;
     MeasureFrameExtents(sc, kind, true);
   } else if (sc->windowManager) {
     MeasureFrameExtents(sc, kind, false);
   }
   return f;
+}
+
+void AskRootProperties(ScreenConnection* sc) {
+  if (sc->rootPropertiesAsked || sc->windowManagerAsked) return;
+  sc->rootPropertiesAsked =
+      xcb_list_properties(XGetXCBConnection(sc->display), static_cast<xcb_window_t>(sc->root)).sequence;
 }
 
 Cursor ConnectionPointer(ScreenConnection* sc, int kind) {
@@ -518,6 +551,7 @@ void CloseScreenConnections() {
     }
     if (sc->argbVisualList) XFree(sc->argbVisualList);
     if (sc->argbColormap) XFreeColormap(d, sc->argbColormap);
+    if (sc->rootPropertiesAsked) xcb_discard_reply(XGetXCBConnection(d), sc->rootPropertiesAsked);
     CloseWithoutWaiting(d);
     sc->~ScreenConnection();
     MemFree(sc);

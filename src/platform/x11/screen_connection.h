@@ -47,7 +47,8 @@ struct ScreenConnection {
   int pixelFormat;                   // of the default visual, or -1
   FrameExtents frames[FRAME_KINDS];  // see EnsureFrameExtents
   bool windowManagerAsked;
-  bool windowManager;                             // one said it runs when it was asked
+  unsigned rootPropertiesAsked;  // the root's property list asked ahead (AskRootProperties), or 0
+  bool windowManager;            // one said it runs when it was asked
   int xfixesEventBase, xfixesMajor, xfixesMinor;  // see EnsureXfixes
   bool xfixesAsked;
   int regionCursor;
@@ -92,6 +93,12 @@ int OpenScreenConnection(const char* name, ScreenConnection** result);
 // beforehand with the caller's own (Xlib keeps them): asked here they cost
 // a round trip of their own.
 const FrameExtents& EnsureFrameExtents(ScreenConnection* sc, FrameKind kind);
+// Asks for the names of the root window's properties without waiting. Sent
+// just before the window's atoms are interned, its answer comes back with
+// theirs, and EnsureFrameExtents then knows whether the root has a check
+// property at all: without one no window manager runs, and neither the
+// root's question nor a probe is needed.
+void AskRootProperties(ScreenConnection* sc);
 // Loads the XFIXES library and asks the server for its version, once per
 // connection, when a window first needs a shape: a default window never
 // does, and the library and its two round trips were once paid at every
