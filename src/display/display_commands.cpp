@@ -15,7 +15,7 @@
 #include "base/memory.h"
 #include "display/display_backend.h"
 #include "display/display_events.h"
-#include "graphics/bgpic.h"
+#include "scene/picture.h"
 #include "display/display_object.h"
 #include "display/display_operations.h"
 #include "display/display_options.h"

@@ -12,7 +12,7 @@
 #include "display/display_object.h"
 #include "display/menus.h"
 #include "engine/vm.h"
-#include "graphics/bgpic.h"
+#include "scene/picture.h"
 #include "base/display_flags.h"
 #include "base/memory.h"
 #include "runtime/arg_readers.h"

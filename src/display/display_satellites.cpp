@@ -7,7 +7,7 @@
 #include "base/event_types.h"
 #include "base/memory.h"
 #include "display/display.h"
-#include "graphics/bgpic.h"
+#include "scene/picture.h"
 #include "display/display_object.h"
 #include "display/display_state.h"
 #include "platform/linux/mutex.h"

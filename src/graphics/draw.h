@@ -11,7 +11,7 @@
 #include "base/display_flags.h"
 #include "base/object_id.h"
 #include "graphics/draw_options.h"
-#include "graphics/gradient_options.h"
+#include "scene/gradient_options.h"
 #include "raster/gradient.h"
 #include "runtime/library_module.h"
 

@@ -10,7 +10,7 @@
 #include "graphics/brush.h"
 #include "graphics/brush_internal.h"
 #include "graphics/command_args.h"
-#include "graphics/gradient_options.h"
+#include "scene/gradient_options.h"
 #include "raster/bitmap.h"
 #include "raster/primitives.h"
 #include "runtime/arg_readers.h"

@@ -9,7 +9,7 @@
 #include "base/error_codes.h"
 #include "base/object_types.h"
 #include "graphics/draw.h"
-#include "graphics/gradient_options.h"
+#include "scene/gradient_options.h"
 #include "graphics/graphics.h"
 #include "graphics/layer_style.h"
 #include "graphics/shape_layer.h"

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "base/object_id.h"
-#include "graphics/gradient_options.h"
+#include "scene/gradient_options.h"
 
 namespace qz {
 

@@ -58,6 +58,9 @@ const std::map<std::string, std::set<std::string>>& LowerLayers() {
       {"raster", {"platform", "base", "plugin-api"}},
       {"plugin-lists", {"base", "plugin-api"}},
       {"runtime", {"engine", "platform", "base", "plugin-api", "plugin-lists"}},
+      // The scene every library draws into: the records the display and the
+      // drawing libraries share, below both.
+      {"scene", {"runtime", "raster", "engine", "platform", "base", "plugin-api", "plugin-lists"}},
   };
   return table;
 }
@@ -91,7 +94,8 @@ std::string UnitOf(std::string_view path) {
   // The plug-in and loader lists: the lowest part of the host, which the
   // file layer beneath the host reads.
   if (top == "plugins" && path.substr(slash + 1).starts_with("lists/")) return "plugin-lists";
-  if (top == "base" || top == "engine" || top == "raster" || top == "runtime" || top == "platform") {
+  if (top == "base" || top == "engine" || top == "raster" || top == "runtime" || top == "platform" ||
+      top == "scene") {
     return std::string(top);
   }
   if (top == "libs") {

@@ -64,6 +64,18 @@ TEST(IncludeLayers, ArrowsFollowTheOrder) {
       {"graphics/draw_options.cpp", "raster/transform.h", true},
       {"graphics/draw_options.cpp", "runtime/arg_readers.h", true},
       {"raster/safeblt.cpp", "graphics/graphics.h", false},
+      // The scene lies beneath the display and the drawing libraries, which
+      // reach any of its headers; it knows no library and no window.
+      {"display/display_object.cpp", "scene/picture.h", true},
+      {"graphics/layer_stack.cpp", "scene/picture.h", true},
+      {"text/text_layers.cpp", "scene/gradient_options.h", true},
+      {"scene/picture.cpp", "raster/bitmap.h", true},
+      {"scene/picture.cpp", "runtime/object_registry.h", true},
+      {"scene/picture.cpp", "display/display.h", false},
+      {"scene/picture.cpp", "graphics/graphics.h", false},
+      {"scene/picture.cpp", "event/event.h", false},
+      {"raster/bitmap.cpp", "scene/picture.h", false},
+      {"runtime/object_registry.cpp", "scene/picture.h", false},
       // And only to a library below it in the declared order.
       {"media/anim_play.cpp", "graphics/graphics.h", true},
       {"graphics/move_list.cpp", "media/anim.h", false},

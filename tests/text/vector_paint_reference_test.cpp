@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "base/memory.h"
-#include "graphics/gradient_options.h"
+#include "scene/gradient_options.h"
 #include "raster/bitmap.h"
 #include "raster/gradient.h"
 #include "raster/pixel_format.h"

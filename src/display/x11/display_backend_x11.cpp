@@ -10,7 +10,7 @@
 #include "base/error_codes.h"
 #include "display/display.h"
 #include "display/display_backend.h"
-#include "graphics/bgpic.h"
+#include "scene/picture.h"
 #include "display/display_object.h"
 #include "display/display_wait.h"
 #include "display/monitors.h"

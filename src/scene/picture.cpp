@@ -1,20 +1,13 @@
+#include "scene/picture.h"
+
 #include <cstring>
 #include <initializer_list>
 
 #include "base/error_codes.h"
 #include "base/memory.h"
-#include "display/display.h"
-#include "event/event.h"
-#include "graphics/bgpic.h"
-#include "graphics/layer.h"
-#include "graphics/layer_seam.h"
-#include "graphics/output.h"
-#include "graphics/sprite.h"
-#include "plugins/plugins.h"
 #include "raster/bitmap.h"
 #include "raster/pixel_format.h"
 #include "raster/primitives.h"
-#include "runtime/object_data.h"
 #include "runtime/object_registry.h"
 
 namespace qz {
@@ -70,36 +63,6 @@ void FreeSetsOnce(std::initializer_list<const BGPicImages*> sets, const BGPicIma
   }
 }
 
-void FreeImages(BGPicNode* p) {
-  FreeSetsOnce({&p->shown, &p->current, &p->loaded}, nullptr);
-  if (p->texture != nullptr) BitmapFree(p->texture);
-  p->shown = p->current = p->loaded = BGPicImages{};
-  p->texture = nullptr;
-}
-
-void FreeRecord(VmState* state, BGPicNode* p) {
-  FreeButtons(state, &p->buttons);
-  FreeLayerList(state, p);
-  FreeShownSpriteList(p);
-  FreeImages(p);
-  if (p->loader != nullptr) ReleaseLoaderHandle(p->loader);
-  MemFree(p->palette);
-  if (state != nullptr) FreeObjectData(state, &p->head.data);
-  MemFree(p);
-}
-
-bool InUse(BGPicNode* p) { return p->shownBy > 0 || Layers().showsObject(OBJ_BGPIC, ObjectIdOf(&p->head)); }
-
-// ERR_MODIFYABGPIC when a display draws into the picture (or into a
-// brush, mask or alpha plane that belongs to it): any display, since one
-// that is not current draws into it again once it is selected.
-int CheckNotSelected(const BGPicNode* p) {
-  const bool selected = AnyDisplayDrawsInto([&](const Display* d) {
-    return d->outputObject == &p->head || (d->bgpic == p && p->selectOwnerType == OBJ_BGPIC);
-  });
-  return selected ? ERR_MODIFYABGPIC : 0;
-}
-
 }  // namespace
 
 ObjectHeader** BGPicListHead() { return &g_pictures; }
@@ -152,47 +115,18 @@ int CreateBlankBGPic(ObjectID* id, int32_t width, int32_t height, uint32_t color
   return 0;
 }
 
+void FreeBGPicImages(BGPicNode* p) {
+  FreeSetsOnce({&p->shown, &p->current, &p->loaded}, nullptr);
+  if (p->texture != nullptr) BitmapFree(p->texture);
+  p->shown = p->current = p->loaded = BGPicImages{};
+  p->texture = nullptr;
+}
+
 void ReplaceBGPicImages(BGPicNode* p, const BGPicImages& images, int32_t width, int32_t height) {
   FreeSetsOnce({&p->shown, &p->current}, &p->loaded);
   p->shown = p->current = images;
   p->shownWidth = p->width = width;
   p->shownHeight = p->height = height;
-}
-
-int FreeBGPicByID(VmState* state, ObjectID id, uint32_t flags) {
-  BGPicNode* p = nullptr;
-  if (int err = FindBGPic(id, &p, FBG_REFUSE_LOCKED | FBG_NO_LOAD)) {
-    return ((flags & FREEBG_REPORT_MISSING) || err == ERR_LOCKEDOBJ) ? err : 0;
-  }
-  if (int err = CheckNotSelected(p)) return err;
-  const bool layered = Layers().detachObject(OBJ_BGPIC, id, p) != 0;
-  if (p->shownBy > 0 || layered) {
-    p->pendingFree = 1;
-    p->head.idNumber = 0;
-    p->head.idPointer = p;
-    return 0;
-  }
-  UnlinkFromObjectList(&g_pictures, &p->head);
-  FreeRecord(state, p);
-  return 0;
-}
-
-void FlushDeferredBGPicFrees(VmState* state) {
-  for (ObjectHeader* h = g_pictures; h != nullptr;) {
-    auto* p = reinterpret_cast<BGPicNode*>(h);
-    h = h->next;
-    if (!p->pendingFree || InUse(p)) continue;
-    UnlinkFromObjectList(&g_pictures, &p->head);
-    FreeRecord(state, p);
-  }
-}
-
-void FreeAllBGPics(VmState* state) {
-  while (g_pictures != nullptr) {
-    auto* p = reinterpret_cast<BGPicNode*>(g_pictures);
-    g_pictures = g_pictures->next;
-    FreeRecord(state, p);
-  }
 }
 
 namespace {

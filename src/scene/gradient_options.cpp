@@ -1,4 +1,4 @@
-#include "graphics/gradient_options.h"
+#include "scene/gradient_options.h"
 
 #include <string>
 
