@@ -4,10 +4,9 @@ target_link_libraries(${target} PUBLIC qz_raster qz_runtime qz_event)
 # Icons and clipboard images go through the picture codecs, icons through
 # the plug-in host's image loaders.
 target_link_libraries(${target} PUBLIC qz_pictures qz_plugins)
-# Background pictures are the scene's records.
+# Background pictures are the scene's records; what the drawing libraries
+# do with them is looked up through their services, not linked.
 target_link_libraries(${target} PUBLIC qz_scene)
-# Background pictures are the graphics library's records.
-target_link_libraries(${target} PUBLIC qz_graphics)
 # Window refreshes use the MIT-SHM extension where the server offers it.
 target_link_libraries(${target} PUBLIC ${X11_Xext_LIB})
 # The X11 back end (display/x11/) opens windows on the platform's screen

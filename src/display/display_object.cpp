@@ -13,9 +13,8 @@
 #include "base/memory.h"
 #include "display/display_backend.h"
 #include "display/display_events.h"
-#include "graphics/bgpic.h"
-#include "graphics/brush.h"
-#include "graphics/graphics.h"
+#include "display/display_scene.h"
+#include "scene/picture.h"
 #include "display/display_refresh.h"
 #include "display/display_satellites.h"
 #include "display/display_state.h"
@@ -110,7 +109,7 @@ void DestroyDisplay(Display* d) {
   ForgetLayerDisplay(nullptr, d);
   if (d->bgpic) {
     d->bgpic->shownBy--;
-    if (d->ownsBGPic) FreeBGPicByID(nullptr, ObjectIdOf(&d->bgpic->head), 0);
+    if (d->ownsBGPic) FreeDisplayPicture(nullptr, d->bgpic);
     d->bgpic = nullptr;
     d->screenBitmap = nullptr;
   }
@@ -137,12 +136,10 @@ int AddDisplay(Display* d, ObjectID id) {
   int err = 0;
   if (!d->bgpic) {
     BGPicNode* pic = nullptr;
-    ObjectID own{0, nullptr};
     BGPicFill fill{};
     fill.kind = BGFILL_COLOR;
     fill.color = d->backfill.color & 0xFFFFFF;
-    err = CreateFilledBGPic(nullptr, &own, d->ownFill != nullptr ? *d->ownFill : fill, d->width, d->height,
-                            &pic);
+    err = MakeDisplayPicture(nullptr, d->ownFill != nullptr ? *d->ownFill : fill, d->width, d->height, &pic);
     if (!err) {
       d->bgpic = pic;
       d->ownsBGPic = 1;
@@ -300,11 +297,11 @@ int OpenBackfillDisplay(VmState* vm, Display* d) {
   if (int err = GetDisplayMonitorGeometry(d, &x, &y, &width, &height)) return err;
   BGPicNode* picture = nullptr;
   ObjectID brush{};
-  if (int err = MakeBackfillPicture(vm, d->desc.backfill, width, height, &picture, &brush)) return err;
+  if (int err = MakeDisplayBackfill(vm, d->desc.backfill, width, height, &picture, &brush)) return err;
   Display* fill = NewDisplayRecord();
   if (fill == nullptr) {
-    FreeBGPicByID(vm, ObjectIdOf(&picture->head), 0);
-    FreeBackfillBrush(vm, brush);
+    FreeDisplayPicture(vm, picture);
+    FreeDisplayBackfillBrush(vm, brush);
     return ERR_MEM;
   }
   // The display owns the picture from here on, also when adding it fails.
@@ -319,12 +316,12 @@ int OpenBackfillDisplay(VmState* vm, Display* d) {
   fill->monitor = d->monitor;
   std::memcpy(fill->xserver, d->xserver, sizeof fill->xserver);
   if (int err = AddDisplay(fill, ObjectID{0, nullptr})) {
-    FreeBackfillBrush(vm, brush);
+    FreeDisplayBackfillBrush(vm, brush);
     return err;
   }
   if (int err = OpenDisplayWindow(vm, fill, false)) {
     FreeDisplayObject(vm, fill);
-    FreeBackfillBrush(vm, brush);
+    FreeDisplayBackfillBrush(vm, brush);
     return err;
   }
   // Shown now: the display that opens next covers this window before its
@@ -341,7 +338,7 @@ void FreeBackfillDisplay(VmState* vm, Display* d) {
   d->backfillDisplay = nullptr;
   if (fill == g_displayLib.current) g_displayLib.current = d;
   FreeDisplayObject(vm, fill);
-  FreeBackfillBrush(vm, d->backfillBrush);
+  FreeDisplayBackfillBrush(vm, d->backfillBrush);
   d->backfillBrush = ObjectID{};
 }
 
@@ -411,7 +408,7 @@ int OpenDisplayWindow(VmState* vm, Display* d, bool activate) {
   Shared(d->visibility).store(1u);
   if (d->pointerKind != 0) b.ops.SetPointer(d->window, d->pointerKind, d->pointerCursor);
   if (d->flags & DISPF_HIDEPOINTER) b.ops.ShowHidePointer(d->window, 0);
-  return RestoreHardwareBrushes(d);
+  return RestoreDisplayBrushes(d);
 }
 
 namespace {
@@ -466,10 +463,10 @@ int CloseDisplayWindow(VmState* vm, Display* d) {
   if (d->hwDoubleBuffer || (g_displayLib.current && g_displayLib.current->hwDoubleBuffer))
     return ERR_HWDBFREEDISP;
   // Hardware brushes of the display keep their pixels until it opens again.
-  if (int err = DetachHardwareBrushes(d)) return err;
+  if (int err = DetachDisplayBrushes(d)) return err;
   const DisplayBackend& b = Backend();
   if (int err = b.ops.CloseDisplay(d->window)) {
-    RestoreHardwareBrushes(d);
+    RestoreDisplayBrushes(d);
     return err;
   }
   if (!b.ext->windowOutlivesOpen) d->window = nullptr;
@@ -502,7 +499,7 @@ int FreeDisplayObject(VmState* vm, Display* d) {
   if (d->satellites) return ERR_SATFREEDISP;
   if (DisplayShowsVideo(d, 1, 0)) return ERR_VIDATTACHED;
   // Its hardware brushes go with it.
-  FreeDisplayHardwareBrushes(vm, d);
+  FreeDisplayBrushes(vm, d);
   if (d->state != DISPSTATE_CLOSED) {
     if (int err = CloseDisplayWindow(vm, d)) return err;
   }
@@ -636,11 +633,10 @@ int ResizeDisplay(VmState*, Display* d, int width, int height, int x, int y) {
   if (!DisplaySizeOk(width, height)) return DisplaySizeError(width, height);
   if (d->ownsBGPic && d->bgpic && (d->bgpic->width != width || d->bgpic->height != height)) {
     BGPicNode* pic = nullptr;
-    ObjectID own{0, nullptr};
-    if (CreateFilledBGPic(nullptr, &own, d->bgpic->fill, width, height, &pic) != 0)
+    if (MakeDisplayPicture(nullptr, d->bgpic->fill, width, height, &pic) != 0)
       return DisplaySizeError(width, height);
     d->bgpic->shownBy--;
-    FreeBGPicByID(nullptr, ObjectIdOf(&d->bgpic->head), 0);
+    FreeDisplayPicture(nullptr, d->bgpic);
     d->bgpic = pic;
     d->screenBitmap = pic->current.bitmap;
     pic->shownBy++;
@@ -676,7 +672,7 @@ int ResizeDisplay(VmState*, Display* d, int width, int height, int x, int y) {
   PlaceDisplayWindow(d);
   RelayoutDisplayVideos(d);
   // The back buffers follow; the display has its new size either way.
-  const int bufferError = ResizeDoubleBuffer(d, resized);
+  const int bufferError = ResizeDisplayBuffers(d, resized);
   NotifySatellitesSize(d);
   return bufferError;
 }
@@ -693,8 +689,8 @@ int ShowDisplayPicture(VmState* vm, Display* d, BGPicNode* pic, int32_t x, int32
     pic->shownBy++;
     d->screenBitmap = pic->current.bitmap;
     // The display's own picture goes; a picture freed while shown goes now.
-    if (old != nullptr && ownedOld) FreeBGPicByID(vm, ObjectIdOf(&old->head), 0);
-    FlushDeferredBGPicFrees(vm);
+    if (old != nullptr && ownedOld) FreeDisplayPicture(vm, old);
+    FlushDisplayPictures(vm);
   }
   if (!sameSize || placed) {
     if (int err = ResizeDisplay(vm, d, pic->width, pic->height, sameSize && x == 99999 ? kKeepPosition : x,
@@ -703,7 +699,7 @@ int ShowDisplayPicture(VmState* vm, Display* d, BGPicNode* pic, int32_t x, int32
     }
   }
   // A picture of another size than the old one while double buffering.
-  if (int err = ResizeDoubleBuffer(d, false)) return err;
+  if (int err = ResizeDisplayBuffers(d, false)) return err;
   if (d->layersOn) {
     // A layered display composes the new picture with its own layers.
     if (old != pic) {
@@ -931,7 +927,7 @@ void FreeAllDisplays(VmState* vm) {
     }
     DestroyDisplay(d);
   }
-  FreeAllBGPics(vm);
+  FreeAllDisplayPictures(vm);
   DisconnectInputPump();
 }
 

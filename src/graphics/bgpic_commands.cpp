@@ -15,6 +15,7 @@
 #include "graphics/object_attributes.h"
 #include "graphics/object_display.h"
 #include "graphics/picture_load.h"
+#include "graphics/scene_services.h"
 #include "graphics/select_commands.h"
 #include "raster/bitmap.h"
 #include "raster/transform.h"
@@ -298,6 +299,7 @@ const LibraryModule kBGPicLibrary = {
     .constants = nullptr,
     .kinds = kBGPicObjectKinds,
     .eventSources = {},
+    .services = kBGPicServices,
 };
 
 }  // namespace qz

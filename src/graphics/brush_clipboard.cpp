@@ -9,6 +9,7 @@
 #include "base/memory.h"
 #include "graphics/brush.h"
 #include "graphics/brush_internal.h"
+#include "graphics/scene_services.h"
 #include "pictures/pictures.h"
 #include "raster/bitmap.h"
 #include "raster/primitives.h"
@@ -65,6 +66,7 @@ int MakeBrushFromClipboard(VmState* state, const unsigned char* png, size_t size
 }  // namespace
 
 const ClipboardBrushService kClipboardBrushService = {ReadBrushForClipboard, MakeBrushFromClipboard};
-const LibraryService kBrushServices[] = {{ServiceName::kClipboardBrushes, &kClipboardBrushService}};
+const LibraryService kBrushServices[2] = {{ServiceName::kClipboardBrushes, &kClipboardBrushService},
+                                          {ServiceName::kHardwareBrushes, &kHardwareBrushService}};
 
 }  // namespace qz

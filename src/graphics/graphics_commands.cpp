@@ -23,6 +23,7 @@
 #include "plugins/plugins.h"
 #include "raster/bitmap.h"
 #include "graphics/command_args.h"
+#include "graphics/scene_services.h"
 #include "runtime/arg_readers.h"
 #include "runtime/errors.h"
 #include "runtime/library_module.h"
@@ -219,6 +220,7 @@ const LibraryModule kGraphicsLibrary = {
     .constants = kGraphicsConstants,
     .kinds = kGraphicsObjectKinds,
     .eventSources = {},
+    .services = kGraphicsServices,
 };
 
 }  // namespace qz

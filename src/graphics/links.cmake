@@ -9,7 +9,3 @@ target_link_libraries(${target} PUBLIC qz_pictures)
 # Brushes go to and come from the clipboard through the system library's
 # clipboard commands.
 target_link_libraries(${target} PUBLIC qz_libs)
-# The display library keeps its background pictures as graphics records in
-# turn: a program that pulls the ring in needs it more than once on the
-# static link line.
-set_property(TARGET ${target} PROPERTY LINK_INTERFACE_MULTIPLICITY 3)

@@ -14,8 +14,11 @@
 namespace qz {
 
 struct AnimFileHandle;
+struct BGPicFill;
+struct BGPicNode;
 struct ButtonHost;
 struct Display;
+struct DisplayBackfill;
 struct DisplayInput;
 struct DisplayRect;
 struct Mutex;
@@ -31,6 +34,9 @@ enum class ServiceName : std::uint8_t {
   kLayerButtons,
   kAnimFiles,
   kDisplayEvents,
+  kDisplayPictures,
+  kHardwareBrushes,
+  kDisplayBuffers,
 };
 
 // The system library's preferences file of the running applet.
@@ -182,6 +188,48 @@ struct DisplayEventService {
   // Something that reads pointer motion reports was installed: 0 or an
   // error code for the command to return.
   int (*watchPointer)();
+};
+
+// What the display library asks of the bgpic library about the pictures
+// displays show: the picture a display makes for itself, its frees (with
+// the layers, sprites and buttons the libraries attached to it) and the
+// picture behind a full-screen display. Without it a display's own picture
+// is a plain colour picture nothing else can be attached to.
+struct DisplayPictureService {
+  static constexpr ServiceName kName = ServiceName::kDisplayPictures;
+  // A picture of width x height filled as `fill` says, under *id (automatic
+  // when both halves are 0). 0 or the fill's error; nothing made then.
+  int (*make)(VmState* state, ObjectID* id, const BGPicFill& fill, std::int32_t width, std::int32_t height,
+              BGPicNode** out);
+  // Frees the picture (later while a display or a layer still shows it).
+  // 0, or its refusal while it is locked or selected.
+  int (*free)(VmState* state, ObjectID id);
+  // Frees pending-free pictures nothing shows any more; frees every picture.
+  void (*flush)(VmState* state);
+  void (*freeAll)(VmState* state);
+  // The picture behind a full-screen display made from its back-fill, and
+  // the brush of its texture or picture (see graphics/bgpic.h).
+  int (*makeBackfill)(VmState* state, const DisplayBackfill& fill, std::int32_t width, std::int32_t height,
+                      BGPicNode** out, ObjectID* brush);
+  void (*freeBackfillBrush)(VmState* state, ObjectID brush);
+};
+
+// What the display library asks of the brush library about the hardware
+// brushes of a display: they go when it goes for good, and keep their
+// pixels while its window closes and opens again (see graphics/brush.h).
+struct HardwareBrushService {
+  static constexpr ServiceName kName = ServiceName::kHardwareBrushes;
+  void (*freeOfDisplay)(VmState* state, Display* display);
+  int (*detach)(Display* display);
+  int (*restore)(Display* display);
+};
+
+// What the display library asks of the graphics library about a display's
+// double buffer: after the display or its picture changed size, the back
+// buffers follow (see graphics/graphics.h, ResizeDoubleBuffer).
+struct DisplayBufferService {
+  static constexpr ServiceName kName = ServiceName::kDisplayBuffers;
+  int (*resize)(Display* display, bool windowResized);
 };
 
 template <class Service>

@@ -8,6 +8,7 @@
 #include "raster/bitmap.h"
 #include "raster/pixel_format.h"
 #include "raster/primitives.h"
+#include "runtime/object_data.h"
 #include "runtime/object_registry.h"
 
 namespace qz {
@@ -120,6 +121,14 @@ void FreeBGPicImages(BGPicNode* p) {
   if (p->texture != nullptr) BitmapFree(p->texture);
   p->shown = p->current = p->loaded = BGPicImages{};
   p->texture = nullptr;
+}
+
+void DiscardBGPic(VmState* state, BGPicNode* p) {
+  UnlinkFromObjectList(&g_pictures, &p->head);
+  FreeBGPicImages(p);
+  MemFree(p->palette);
+  if (state != nullptr) FreeObjectData(state, &p->head.data);
+  MemFree(p);
 }
 
 void ReplaceBGPicImages(BGPicNode* p, const BGPicImages& images, int32_t width, int32_t height) {

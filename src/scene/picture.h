@@ -17,6 +17,7 @@ struct BGPicButton;
 struct Bitmap;
 struct ClipRegion;
 struct LoaderHandle;
+struct VmState;
 
 // One image of a picture: colour bitmap with an optional mask or alpha.
 struct BGPicImages {
@@ -107,6 +108,12 @@ int AddBGPicNode(ObjectID* id, const BGPicImages& images, int32_t width, int32_t
 void ReplaceBGPicImages(BGPicNode* picture, const BGPicImages& images, int32_t width, int32_t height);
 // Frees the picture's three image sets (each bitmap once) and its texture.
 void FreeBGPicImages(BGPicNode* picture);
+
+// Unlinks the picture and frees it with its images, palette and object
+// data. What a library attached to it (layers, shown sprites, buttons, a
+// loader handle) is that library's to free first: the bgpic library's
+// frees do, this is for a picture nothing was attached to.
+void DiscardBGPic(VmState* state, BGPicNode* picture);
 
 ObjectHeader** BGPicListHead();
 

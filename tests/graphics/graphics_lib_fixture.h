@@ -32,6 +32,12 @@ class GraphicsLibFixture : public DisplayLibFixture {
     FreeObjectRegistry();
     DisplayLibFixture::SetUp();
     if (HasFatalFailure()) return;
+    // Installed as the player installs them: the display library looks up
+    // what it asks of them (its pictures, hardware brushes and back buffers)
+    // through their descriptors.
+    std::vector<const LibraryModule*> installed = {&kGraphicsLibrary, &kBrushLibrary, &kBGPicLibrary};
+    installed.insert(installed.end(), more_.begin(), more_.end());
+    InstallLibraries(installed);
     ASSERT_EQ(OpenLibrary(vm, kGraphicsLibrary), 0);
     ASSERT_EQ(OpenLibrary(vm, kBrushLibrary), 0);
     ASSERT_EQ(OpenLibrary(vm, kBGPicLibrary), 0);

@@ -1,0 +1,86 @@
+#include "display/display_scene.h"
+
+#include "base/error_codes.h"
+#include "display/display.h"
+#include "runtime/library_services.h"
+#include "scene/picture.h"
+
+namespace qz {
+
+namespace {
+const DisplayPictureService* Pictures() { return FindService<DisplayPictureService>(); }
+const HardwareBrushService* Brushes() { return FindService<HardwareBrushService>(); }
+}  // namespace
+
+int MakeDisplayPicture(VmState* state, const BGPicFill& fill, int32_t width, int32_t height,
+                       BGPicNode** out) {
+  ObjectID own{0, nullptr};
+  if (const DisplayPictureService* pictures = Pictures())
+    return pictures->make(state, &own, fill, width, height, out);
+  if (fill.kind != BGFILL_NONE && fill.kind != BGFILL_COLOR) return ERR_WRONGUSAGE;
+  return CreateBlankBGPic(&own, width, height, fill.color, out);
+}
+
+void FreeDisplayPicture(VmState* state, BGPicNode* picture) {
+  if (const DisplayPictureService* pictures = Pictures()) {
+    pictures->free(state, ObjectIdOf(&picture->head));
+  } else if (picture->shownBy <= 0) {
+    DiscardBGPic(state, picture);
+  } else {
+    picture->pendingFree = 1;
+  }
+}
+
+void FlushDisplayPictures(VmState* state) {
+  if (const DisplayPictureService* pictures = Pictures()) {
+    pictures->flush(state);
+    return;
+  }
+  for (ObjectHeader* h = *BGPicListHead(); h != nullptr;) {
+    auto* picture = reinterpret_cast<BGPicNode*>(h);
+    h = h->next;
+    if (picture->pendingFree && picture->shownBy <= 0) DiscardBGPic(state, picture);
+  }
+}
+
+void FreeAllDisplayPictures(VmState* state) {
+  if (const DisplayPictureService* pictures = Pictures()) {
+    pictures->freeAll(state);
+    return;
+  }
+  while (*BGPicListHead() != nullptr) DiscardBGPic(state, reinterpret_cast<BGPicNode*>(*BGPicListHead()));
+}
+
+int MakeDisplayBackfill(VmState* state, const DisplayBackfill& fill, int32_t width, int32_t height,
+                        BGPicNode** out, ObjectID* brush) {
+  *brush = ObjectID{};
+  if (const DisplayPictureService* pictures = Pictures())
+    return pictures->makeBackfill(state, fill, width, height, out, brush);
+  ObjectID own{0, nullptr};
+  return CreateBlankBGPic(&own, width, height, fill.color, out);
+}
+
+void FreeDisplayBackfillBrush(VmState* state, ObjectID brush) {
+  if (const DisplayPictureService* pictures = Pictures()) pictures->freeBackfillBrush(state, brush);
+}
+
+void FreeDisplayBrushes(VmState* state, Display* display) {
+  if (const HardwareBrushService* brushes = Brushes()) brushes->freeOfDisplay(state, display);
+}
+
+int DetachDisplayBrushes(Display* display) {
+  const HardwareBrushService* brushes = Brushes();
+  return brushes != nullptr ? brushes->detach(display) : 0;
+}
+
+int RestoreDisplayBrushes(Display* display) {
+  const HardwareBrushService* brushes = Brushes();
+  return brushes != nullptr ? brushes->restore(display) : 0;
+}
+
+int ResizeDisplayBuffers(Display* display, bool windowResized) {
+  const DisplayBufferService* buffers = FindService<DisplayBufferService>();
+  return buffers != nullptr ? buffers->resize(display, windowResized) : 0;
+}
+
+}  // namespace qz
