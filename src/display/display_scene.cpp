@@ -3,6 +3,7 @@
 #include "base/error_codes.h"
 #include "display/display.h"
 #include "runtime/library_services.h"
+#include "runtime/object_registry.h"
 #include "scene/picture.h"
 
 namespace qz {
@@ -17,8 +18,9 @@ int MakeDisplayPicture(VmState* state, const BGPicFill& fill, int32_t width, int
   ObjectID own{0, nullptr};
   if (const DisplayPictureService* pictures = Pictures())
     return pictures->make(state, &own, fill, width, height, out);
-  if (fill.kind != BGFILL_NONE && fill.kind != BGFILL_COLOR) return ERR_WRONGUSAGE;
-  return CreateBlankBGPic(&own, width, height, fill.color, out);
+  // Without the brush library no texture brush can exist.
+  if (fill.kind == BGFILL_TEXTURE) return ObjectNotFound(fill.textureBrush, ERR_FINDBRUSH);
+  return CreatePlainFilledBGPic(&own, fill, width, height, out);
 }
 
 void FreeDisplayPicture(VmState* state, BGPicNode* picture) {

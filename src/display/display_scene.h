@@ -18,8 +18,8 @@ struct DisplayBackfill;
 struct VmState;
 
 // A picture of width x height filled as `fill` says, with an automatic ID.
-// Without the bgpic library a colour fill only (ERR_WRONGUSAGE for the
-// others). 0 or the fill's error; nothing made then.
+// Without the bgpic library its colour or gradient (a texture brush cannot
+// exist then: ERR_FINDBRUSH). 0 or the fill's error; nothing made then.
 int MakeDisplayPicture(VmState* state, const BGPicFill& fill, int32_t width, int32_t height, BGPicNode** out);
 // Frees a picture the display made (later while a layer still shows it).
 void FreeDisplayPicture(VmState* state, BGPicNode* picture);

@@ -105,22 +105,12 @@ int MakeTextureBitmap(VmState* state, ObjectID brushId, int32_t w, int32_t h, in
 
 int CreateFilledBGPic(VmState* state, ObjectID* id, const BGPicFill& fill, int32_t width, int32_t height,
                       BGPicNode** out) {
-  if (fill.kind != BGFILL_GRADIENT && fill.kind != BGFILL_TEXTURE)
-    return CreateBlankBGPic(id, width, height, fill.color, out);
+  if (fill.kind != BGFILL_TEXTURE) return CreatePlainFilledBGPic(id, fill, width, height, out);
   Bitmap* bitmap = nullptr;
-  if (int err = fill.kind == BGFILL_GRADIENT ? MakeGradientBitmap(fill.gradient, width, height, &bitmap)
-                                             : MakeTextureBitmap(state, fill.textureBrush, width, height,
-                                                                 fill.textureX, fill.textureY, &bitmap))
+  if (int err =
+          MakeTextureBitmap(state, fill.textureBrush, width, height, fill.textureX, fill.textureY, &bitmap))
     return err;
-  BGPicNode* p = nullptr;
-  if (int err = AddBGPicNode(id, BGPicImages{bitmap, nullptr, nullptr}, width, height, &p)) {
-    BitmapFree(bitmap);
-    return err;
-  }
-  p->fill = fill;
-  p->transparentColor = kNoTransparentColor;
-  if (out != nullptr) *out = p;
-  return 0;
+  return AddFilledBGPic(id, fill, bitmap, width, height, out);
 }
 
 namespace {

@@ -123,6 +123,28 @@ void FreeBGPicImages(BGPicNode* p) {
   p->texture = nullptr;
 }
 
+int AddFilledBGPic(ObjectID* id, const BGPicFill& fill, Bitmap* bitmap, int32_t width, int32_t height,
+                   BGPicNode** out) {
+  BGPicNode* p = nullptr;
+  if (int err = AddBGPicNode(id, BGPicImages{bitmap, nullptr, nullptr}, width, height, &p)) {
+    BitmapFree(bitmap);
+    return err;
+  }
+  p->fill = fill;
+  p->transparentColor = kNoTransparentColor;
+  if (out != nullptr) *out = p;
+  return 0;
+}
+
+int CreatePlainFilledBGPic(ObjectID* id, const BGPicFill& fill, int32_t width, int32_t height,
+                           BGPicNode** out) {
+  if (fill.kind == BGFILL_TEXTURE) return ERR_WRONGUSAGE;
+  if (fill.kind != BGFILL_GRADIENT) return CreateBlankBGPic(id, width, height, fill.color, out);
+  Bitmap* bitmap = nullptr;
+  if (int err = MakeGradientBitmap(fill.gradient, width, height, &bitmap)) return err;
+  return AddFilledBGPic(id, fill, bitmap, width, height, out);
+}
+
 void DiscardBGPic(VmState* state, BGPicNode* p) {
   UnlinkFromObjectList(&g_pictures, &p->head);
   FreeBGPicImages(p);

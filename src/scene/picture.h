@@ -99,6 +99,16 @@ void NotePictureDrawing(BGPicNode* picture);
 // (automatic when both halves are 0; the ID is written back). 0, ERR_MEM or
 // ERR_BITMAP; nothing is left made on failure.
 int CreateBlankBGPic(ObjectID* id, int32_t width, int32_t height, uint32_t color, BGPicNode** out);
+// A picture of width x height filled with the fill's colour or gradient,
+// which it keeps for being made again at another size; as
+// CreateBlankBGPic, with the gradient's errors. A texture fill tiles a
+// brush, which the bgpic library does (graphics/bgpic.h): ERR_WRONGUSAGE.
+int CreatePlainFilledBGPic(ObjectID* id, const BGPicFill& fill, int32_t width, int32_t height,
+                           BGPicNode** out);
+// Appends a picture of `bitmap` (taken, also on failure) keeping `fill`.
+// 0 or ERR_MEM.
+int AddFilledBGPic(ObjectID* id, const BGPicFill& fill, Bitmap* bitmap, int32_t width, int32_t height,
+                   BGPicNode** out);
 // Appends a picture of one image set (the record takes the planes and the
 // handle's reference; on failure they stay the caller's). 0 or ERR_MEM.
 int AddBGPicNode(ObjectID* id, const BGPicImages& images, int32_t width, int32_t height, BGPicNode** out);
