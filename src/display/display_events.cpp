@@ -99,6 +99,8 @@ constinit const DisplayEventService kDisplayEventService{
     .setClipboardWatch = SetClipboardWatch,
     .buttonHost = DisplayButtonHost,
     .watchPointer = WantPointerWatch,
+    .redraw = RedrawWholeDisplay,
+    .toggleFullScreen = ToggleDisplayFullScreen,
 };
 
 const LibraryService kDisplayServices[1] = {{ServiceName::kDisplayEvents, &kDisplayEventService}};

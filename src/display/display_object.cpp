@@ -888,6 +888,8 @@ void InstallDisplayHooks() {
   SetX11PumpHooks(hooks);
 }
 
+int ToggleDisplayFullScreen(VmState* vm, Display* d) { return PumpSwitchMode(vm, d, d->fullScreen ? 1 : 2); }
+
 int InitDisplayList() {
   if (int err = InitDisplayState()) return err;
   InstallDisplayHooks();

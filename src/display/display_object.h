@@ -79,6 +79,9 @@ void PlaceDisplayWindow(Display* display);
 // Shows the whole picture again, as an exposure or a move of the window
 // asks.
 void RedrawWholeDisplay(VmState* vm, Display* display);
+// Closes the display's window and opens it again in the other of window and
+// full screen (the Alt+Return switch): 0 or the error of the reopening.
+int ToggleDisplayFullScreen(VmState* vm, Display* display);
 // Resolves the display's #CENTER position against its monitor.
 int ResolveDisplayPosition(Display* display);
 // The window style word handed to the adapter.

@@ -1343,6 +1343,10 @@ struct DeferredDisplayWork {
   int32_t width, height;  // the size (6) or the position (7)
 };
 
+int Post(Display* d, int type, uint32_t a, uint32_t b, uint32_t c, uintptr_t payload = 0) {
+  return PostEvent(d, type, a, b, c, payload) == 1 ? 0 : ERR_ADDSYSEVENT;
+}
+
 int RunDeferredDisplayWork(VmState* vm, void* argument) {
   auto* work = static_cast<DeferredDisplayWork*>(argument);
   DeferredDisplayWork w = *work;
@@ -1351,17 +1355,17 @@ int RunDeferredDisplayWork(VmState* vm, void* argument) {
   if (!DisplayExists(displays, w.display)) return 0;
   switch (w.code) {
     case 4:
-      if (g_events.toggleFullScreen) g_events.toggleFullScreen(vm, w.display);
-      return 0;
+      // A failed switch ends the wait with its error, as the window's own
+      // Alt+Return does.
+      if (int err = displays->toggleFullScreen(vm, w.display)) return err;
+      return Post(w.display, EVT_MODESWITCH, 0, 0, 0);
     case 6:
       // A failed resize from another thread is reported by the display's
       // own size code; the wait goes on.
       displays->resize(vm, w.display, w.width, w.height);
       return 0;
     case 7: displays->setPosition(w.display, w.width, w.height); return 0;
-    case 8:
-      if (g_events.redrawDisplay) g_events.redrawDisplay(vm, w.display);
-      return 0;
+    case 8: displays->redraw(vm, w.display); return 0;
     default: return 0;
   }
 }
@@ -1379,10 +1383,6 @@ int PostDisplayWork(Display* display, int code, int width, int height) {
   work.release();
   request.release();
   return 0;
-}
-
-int Post(Display* d, int type, uint32_t a, uint32_t b, uint32_t c, uintptr_t payload = 0) {
-  return PostEvent(d, type, a, b, c, payload) == 1 ? 0 : ERR_ADDSYSEVENT;
 }
 
 int HostPostEventCore(VmState* vm, int request, void* data) {
@@ -1456,10 +1456,12 @@ int HostPostEventCore(VmState* vm, int request, void* data) {
           RequestQuit();
         }
         if (k->code == KEY_RETURN && alt && displays->place(d).modeSwitch) {
-          if (IsScriptThread()) {
-            if (g_events.toggleFullScreen) g_events.toggleFullScreen(vm, d);
-          } else if (int e = PostDisplayWork(d, 4, 0, 0)) {
+          if (!IsScriptThread()) {
+            if (int e = PostDisplayWork(d, 4, 0, 0)) err = e;
+          } else if (int e = displays->toggleFullScreen(vm, d)) {
             err = e;
+          } else {
+            err = Post(d, EVT_MODESWITCH, 0, 0, 0);
           }
         }
       }
@@ -1496,7 +1498,7 @@ int HostPostEventCore(VmState* vm, int request, void* data) {
       displays->setVisibility(d, 1);
       int err = Post(d, EVT_SHOWWINDOW, 0, 0, 0);
       if (IsScriptThread()) {
-        if (g_events.redrawDisplay) g_events.redrawDisplay(vm, d);
+        displays->redraw(vm, d);
       } else if (int e = PostDisplayWork(d, 8, 0, 0)) {
         err = e;
       }

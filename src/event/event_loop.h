@@ -186,9 +186,6 @@ struct EventLibrary {
   // Looks up a legacy label and, when it exists, sets the pending jump:
   // true when the jump is pending.
   bool (*jumpToLabel)(VmState* vm, const char* label);
-  // The main thread's share of HostPostEvent codes 4 and 8 (null: none).
-  void (*redrawDisplay)(VmState* vm, Display* display);
-  void (*toggleFullScreen)(VmState* vm, Display* display);
   // Set by a plug-in (host attribute 39): CheckEvent and WaitEvent return
   // at once.
   bool suspendEventChecks;

@@ -113,6 +113,8 @@ void ForgetLibrary(const LibraryModule* module) {
   if (g_modules[Index(module->name)] == module) g_modules[Index(module->name)] = nullptr;
 }
 
+const LibraryModule* InstalledLibrary(LibraryName name) { return g_modules[Index(name)]; }
+
 void ForgetLibraries() {
   for (const LibraryModule*& module : g_modules) module = nullptr;
   g_sources.clear();

@@ -92,6 +92,9 @@ void InstallLibraries(std::span<const LibraryModule* const> modules);
 void ForgetLibraries();
 // Empties the place of one descriptor when it holds that one (tests).
 void ForgetLibrary(const LibraryModule* module);
+// The descriptor at a library's place; null when none is (tests that
+// stand in for a library put the one they replaced back).
+const LibraryModule* InstalledLibrary(LibraryName name);
 
 // The table an installed descriptor provides under `name`; null when no
 // installed library provides it. The descriptors are installed before the

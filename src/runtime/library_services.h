@@ -188,6 +188,11 @@ struct DisplayEventService {
   // Something that reads pointer motion reports was installed: 0 or an
   // error code for the command to return.
   int (*watchPointer)();
+  // A plug-in's window was shown again: the display is drawn anew.
+  void (*redraw)(VmState* state, Display* display);
+  // Alt+Return on a display that permits it: the display's window goes
+  // from a window to full screen or back. 0 or the switch's error.
+  int (*toggleFullScreen)(VmState* state, Display* display);
 };
 
 // What the display library asks of the bgpic library about the pictures

@@ -82,8 +82,6 @@ struct EventLoopTest : testing::Test {
     g_display = nullptr;
     g_onCall = nullptr;
     g_events.invoker = nullptr;
-    g_events.redrawDisplay = nullptr;
-    g_events.toggleFullScreen = nullptr;
     SetMonotonicClock(nullptr);
     g_fakeMicros = 0;
     ForgetLibraries();  // no test source stays registered
@@ -541,16 +539,18 @@ TEST_F(EventLoopThreads, RedrawAndFullScreenToggleFromAnotherThreadRunOnTheScrip
   g_redraws = 0;
   g_toggles = 0;
   g_offMain = false;
-  g_events.redrawDisplay = [](VmState*, Display*) {
+  displays.redraw = [](VmState*, Display*) {
     ++g_redraws;
     if (!pthread_equal(pthread_self(), g_scriptThread)) g_offMain = true;
   };
-  g_events.toggleFullScreen = [](VmState*, Display*) {
+  displays.toggleFullScreen = [](VmState*, Display*) {
     ++g_toggles;
     if (!pthread_equal(pthread_self(), g_scriptThread)) g_offMain = true;
+    return 0;
   };
   display.input.handlers[DH_SHOWWINDOW] = HandlerSlot{5, -1};
   display.input.handlers[DH_ONKEYDOWN] = HandlerSlot{6, -1};
+  display.input.handlers[DH_MODESWITCH] = HandlerSlot{7, -1};
   std::thread other([this] {
     PostFlag shown{&display, 1};
     EXPECT_EQ(HostPostEvent(nullptr, 8, &shown), 0);
@@ -565,9 +565,31 @@ TEST_F(EventLoopThreads, RedrawAndFullScreenToggleFromAnotherThreadRunOnTheScrip
   EXPECT_EQ(g_toggles.load(), 1);
   EXPECT_FALSE(g_offMain.load());
   EXPECT_EQ(display.visibility, 1u);
-  ASSERT_EQ(g_calls.size(), 2u);
+  ASSERT_EQ(g_calls.size(), 3u);
   EXPECT_EQ(g_calls[0].action, "ShowWindow");
   EXPECT_EQ(g_calls[1].action, "OnKeyDown");
+  EXPECT_EQ(g_calls[2].action, "ModeSwitch");
+}
+
+// On the script thread the switch runs at once; its error is the post's, and
+// no switch event follows a failed switch. The display library fills both
+// slots (a missing one left plug-ins' shown windows undrawn and their
+// Alt+Return without effect).
+TEST_F(EventLoopTest, FullScreenToggleOnTheScriptThreadReportsTheSwitchAndItsError) {
+  EXPECT_NE(kDisplayEventService.redraw, nullptr);
+  EXPECT_NE(kDisplayEventService.toggleFullScreen, nullptr);
+  display.input.handlers[DH_MODESWITCH] = HandlerSlot{7, -1};
+  static int result = 0;
+  displays.toggleFullScreen = [](VmState*, Display*) { return result; };
+  PostKey altReturn{&display, KEY_RETURN, 1, MODLALT};
+  result = ERR_FULLSCREEN;
+  EXPECT_EQ(HostPostEvent(nullptr, 4, &altReturn), ERR_FULLSCREEN);
+  result = 0;
+  EXPECT_EQ(HostPostEvent(nullptr, 4, &altReturn), 0);
+  while (Step().ran) {}
+  std::vector<std::string> actions;
+  for (const auto& c : g_calls) actions.push_back(c.action);
+  EXPECT_EQ(actions, (std::vector<std::string>{"OnKeyDown", "OnKeyDown", "ModeSwitch"}));
 }
 
 }  // namespace

@@ -6,7 +6,9 @@
 // (null: no displays) and the window calls it wants to see (null: nothing
 // happens). What the service says of one display record (its input state,
 // identifier, place and coordinates) is the display library's own answer.
-// Its descriptor does not stay installed after it.
+// The descriptor it stood in for (the real display library's, when the
+// program installed it) is put back after it: a benchmark program that runs
+// a real window after an event-loop benchmark finds its display service.
 #pragma once
 
 #include "display/display_events.h"
@@ -27,6 +29,8 @@ struct FakeDisplayEventsState {
   void (*setClipboardWatch)(VmState* vm, Display* display, bool on) = nullptr;
   bool (*buttonHost)(Display* display, ButtonHost* out) = nullptr;
   int (*watchPointer)() = nullptr;
+  void (*redraw)(VmState* vm, Display* display) = nullptr;
+  int (*toggleFullScreen)(VmState* vm, Display* display) = nullptr;
 };
 
 namespace fake_display_events {
@@ -55,6 +59,12 @@ inline bool ButtonHostOf(Display* d, ButtonHost* out) {
   return g_current->buttonHost != nullptr && g_current->buttonHost(d, out);
 }
 inline int WatchPointer() { return g_current->watchPointer != nullptr ? g_current->watchPointer() : 0; }
+inline void Redraw(VmState* vm, Display* d) {
+  if (g_current->redraw != nullptr) g_current->redraw(vm, d);
+}
+inline int ToggleFullScreen(VmState* vm, Display* d) {
+  return g_current->toggleFullScreen != nullptr ? g_current->toggleFullScreen(vm, d) : 0;
+}
 
 // The display library's answers with the test's list, lock and calls.
 inline DisplayEventService Service() {
@@ -71,6 +81,8 @@ inline DisplayEventService Service() {
   s.setClipboardWatch = SetClipboardWatch;
   s.buttonHost = ButtonHostOf;
   s.watchPointer = WatchPointer;
+  s.redraw = Redraw;
+  s.toggleFullScreen = ToggleFullScreen;
   return s;
 }
 inline DisplayEventService g_service{};
@@ -80,7 +92,7 @@ inline constexpr LibraryModule kModule{.name = LibraryName::kDisplay, .services 
 
 class FakeDisplayEvents : public FakeDisplayEventsState {
  public:
-  FakeDisplayEvents() {
+  FakeDisplayEvents() : replaced_(InstalledLibrary(LibraryName::kDisplay)) {
     fake_display_events::g_current = this;
     fake_display_events::g_service = fake_display_events::Service();
     const LibraryModule* modules[] = {&fake_display_events::kModule};
@@ -88,10 +100,17 @@ class FakeDisplayEvents : public FakeDisplayEventsState {
   }
   ~FakeDisplayEvents() {
     ForgetLibrary(&fake_display_events::kModule);
+    if (replaced_ != nullptr) {
+      const LibraryModule* modules[] = {replaced_};
+      InstallLibraries(modules);
+    }
     fake_display_events::g_current = nullptr;
   }
   FakeDisplayEvents(const FakeDisplayEvents&) = delete;
   FakeDisplayEvents& operator=(const FakeDisplayEvents&) = delete;
+
+ private:
+  const LibraryModule* replaced_;
 };
 
 }  // namespace qz::test
