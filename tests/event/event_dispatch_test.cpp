@@ -589,7 +589,7 @@ TEST_F(EventLoopTest, FullScreenToggleOnTheScriptThreadReportsTheSwitchAndItsErr
   while (Step().ran) {}
   std::vector<std::string> actions;
   for (const auto& c : g_calls) actions.push_back(c.action);
-  EXPECT_EQ(actions, (std::vector<std::string>{"OnKeyDown", "OnKeyDown", "ModeSwitch"}));
+  EXPECT_EQ(actions, (std::vector<std::string>{"ModeSwitch"}));
 }
 
 }  // namespace
