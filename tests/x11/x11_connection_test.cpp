@@ -199,11 +199,11 @@ TEST_F(X11ConnectionTest, ProtocolErrorsAndALostServerDoNotEndTheProcess) {
   SetXConnectionLostHook(nullptr);
 }
 
-// Closing flushes and does not wait for the server's answer: what was
-// asked just before still reaches the server (a root property outlives its
-// client), what the connection made goes with it, and the close routines of
-// the extensions in use (XKB, which every connection opens, and XFIXES)
-// still run, so nothing of the display record is left behind.
+// Closing delivers what was asked just before (a root property outlives its
+// client) before the connection ends, what the connection made goes with
+// it, and the close routines of the extensions in use (XKB, which every
+// connection opens, and XFIXES) run, so nothing of the display record is
+// left behind.
 TEST_F(X11ConnectionTest, ClosingDeliversTheLastRequestsAndLeavesNothing) {
   XvfbServer server;
   ASSERT_TRUE(server.Start()) << server.error();

@@ -26,12 +26,6 @@
 #include "platform/x11/platform_globals.h"
 #include "platform/x11/x_errors.h"
 
-// Last: the display record's fields that closing reads; its min and max
-// macros would break the C++ headers.
-#include <X11/Xlibint.h>
-#undef min
-#undef max
-
 namespace qz {
 namespace {
 
@@ -288,30 +282,6 @@ void OpenInputMethod(ScreenConnection* sc) {
   }
 }
 
-// Closes a connection the way XCloseDisplay does, without its waits: the
-// default graphics contexts and the cursor font are freed and every
-// extension's close routine runs as there, but the requests are only
-// flushed, where XCloseDisplay waits for the server to answer them all
-// (twice when a close routine sent more). Nothing is left to learn from
-// that answer at shutdown: errors of the last requests have nobody to tell,
-// the server handles what was sent before it sees the connection end, and
-// it frees what the connection made. The wait cost a round trip at every
-// exit, 1 to 36 ms on a loaded machine.
-void CloseWithoutWaiting(::Display* d) {
-  if (!(d->flags & XlibDisplayClosing)) {
-    d->flags = d->flags | XlibDisplayClosing;  // XCloseDisplay below does none of this again
-    for (int i = 0; i < d->nscreens; ++i) {
-      if (d->screens[i].default_gc) XFreeGC(d, d->screens[i].default_gc);
-    }
-    if (d->cursor_font != None) XUnloadFont(d, d->cursor_font);
-    for (_XExtension* ext = d->ext_procs; ext; ext = ext->next) {
-      if (ext->close_display) (*ext->close_display)(d, &ext->codes);
-    }
-    XFlush(d);
-  }
-  XCloseDisplay(d);
-}
-
 }  // namespace
 
 int PixelFormatOfMasks(unsigned long red, unsigned long green, unsigned long blue) {
@@ -552,7 +522,7 @@ void CloseScreenConnections() {
     if (sc->argbVisualList) XFree(sc->argbVisualList);
     if (sc->argbColormap) XFreeColormap(d, sc->argbColormap);
     if (sc->rootPropertiesAsked) xcb_discard_reply(XGetXCBConnection(d), sc->rootPropertiesAsked);
-    CloseWithoutWaiting(d);
+    XCloseDisplay(d);
     sc->~ScreenConnection();
     MemFree(sc);
     sc = next;
