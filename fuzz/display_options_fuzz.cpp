@@ -10,8 +10,8 @@
 #include <initializer_list>
 
 #include "engine/vm.h"
-#include "graphics/draw_options.h"
-#include "graphics/geometry.h"
+#include "graphics/draw/draw_options.h"
+#include "graphics/core/geometry.h"
 
 namespace {
 

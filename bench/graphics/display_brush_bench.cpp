@@ -14,7 +14,7 @@
 #include "engine/vm_host.h"
 #include "event/event.h"
 #include "graphics/brush.h"
-#include "graphics/object_display.h"
+#include "graphics/core/object_display.h"
 #include "raster/bitmap.h"
 #include "raster/pixel_format.h"
 #include "raster/primitives.h"

@@ -19,7 +19,7 @@
 #include "display/frame_limiter.h"
 #include "engine/vm.h"
 #include "event/event.h"
-#include "graphics/async_draw.h"
+#include "graphics/core/async_draw.h"
 #include "graphics/bgpic.h"
 #include "graphics/brush.h"
 #include "graphics/layers_library.h"

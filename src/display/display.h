@@ -37,7 +37,7 @@ struct DisplayWindow;     // built-in X11 window record
 struct DisplayMenu;       // menu attached to a display
 struct DisplaySatellite;  // plug-in satellite record
 struct PendingRefresh;    // pending-refresh request
-struct OutputRecord;      // what a Select* drew into (graphics/output.h)
+struct OutputRecord;      // what a Select* drew into (graphics/core/output.h)
 struct VmState;
 
 // Drag and size regions a display can hold of each kind.
@@ -98,7 +98,7 @@ struct Display {
   // (owned); null: the picture takes the back-fill colour.
   BGPicFill* ownFill;
 
-  // The output: where drawing commands draw (graphics/output.h says how a
+  // The output: where drawing commands draw (graphics/core/output.h says how a
   // command finds it). This is the one home of the output state; SafeBlt
   // reads it through DisplaySurfacesOf.
   uint32_t outputType;            // 21 display, 1 picture, 3 colour pixels, 28 mask, 30 alpha

@@ -10,7 +10,7 @@
 
 #include "base/display_flags.h"
 #include "base/object_id.h"
-#include "graphics/draw_options.h"
+#include "graphics/draw/draw_options.h"
 #include "scene/gradient_options.h"
 #include "raster/gradient.h"
 #include "runtime/library_module.h"

@@ -9,7 +9,7 @@
 #include <cstdint>
 
 #include "base/object_id.h"
-#include "graphics/draw_options.h"
+#include "graphics/draw/draw_options.h"
 #include "runtime/library_module.h"
 
 namespace qz {

@@ -6,10 +6,10 @@
 // through which a layer type's library answers GetAttribute of its layers.
 #pragma once
 
-#include "graphics/async_draw.h"
-#include "graphics/compositor.h"
-#include "graphics/layer.h"
-#include "graphics/layer_attributes.h"
+#include "graphics/core/async_draw.h"
+#include "graphics/layers/compositor.h"
+#include "graphics/layers/layer.h"
+#include "graphics/layers/layer_attributes.h"
 #include "graphics/layers_library.h"
-#include "graphics/geometry.h"
-#include "graphics/video_layer_control.h"
+#include "graphics/core/geometry.h"
+#include "graphics/layers/video_layer_control.h"

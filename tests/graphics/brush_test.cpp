@@ -4,7 +4,7 @@
 
 #include "base/error_codes.h"
 #include "engine/vm.h"
-#include "graphics/layer_seam.h"
+#include "graphics/layers/layer_seam.h"
 #include "raster/bitmap.h"
 #include "runtime/errors.h"
 

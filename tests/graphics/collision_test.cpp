@@ -7,7 +7,7 @@
 
 #include "base/error_codes.h"
 #include "display/display.h"
-#include "graphics/collision.h"
+#include "graphics/core/collision.h"
 #include "graphics/layer_command_fixture.h"
 #include "raster/clip_region.h"
 

@@ -1,4 +1,4 @@
-#include "graphics/draw_options.h"
+#include "graphics/draw/draw_options.h"
 
 #include <gtest/gtest.h>
 

@@ -14,7 +14,7 @@
 #include "graphics/bgpic.h"
 #include "graphics/brush.h"
 #include "graphics/graphics.h"
-#include "graphics/output.h"
+#include "graphics/core/output.h"
 #include "raster/bitmap.h"
 #include "raster/clip_region.h"
 #include "raster/primitives.h"

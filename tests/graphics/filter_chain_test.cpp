@@ -1,4 +1,4 @@
-#include "graphics/filter_chain.h"
+#include "graphics/core/filter_chain.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "graphics/geometry.h"
+#include "graphics/core/geometry.h"
 
 #include <gtest/gtest.h>
 

@@ -14,8 +14,8 @@
 #include "base/object_types.h"
 #include "display/display.h"
 #include "graphics/bgpic.h"
-#include "graphics/layer.h"
-#include "graphics/layer_attributes.h"
+#include "graphics/layers/layer.h"
+#include "graphics/layers/layer_attributes.h"
 #include "graphics/layer_command_fixture.h"
 
 namespace qz {

@@ -14,7 +14,7 @@
 #include "graphics/brush.h"
 #include "graphics/draw.h"
 #include "graphics/graphics_lib_fixture.h"
-#include "graphics/layer.h"
+#include "graphics/layers/layer.h"
 #include "graphics/layers_library.h"
 #include "graphics/script_table.h"
 #include "graphics/sprite.h"

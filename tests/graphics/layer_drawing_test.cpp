@@ -8,7 +8,7 @@
 
 #include "base/error_codes.h"
 #include "graphics/layer_command_fixture.h"
-#include "graphics/output.h"
+#include "graphics/core/output.h"
 
 namespace qz {
 namespace {

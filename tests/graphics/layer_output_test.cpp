@@ -7,9 +7,9 @@
 
 #include "base/error_codes.h"
 #include "graphics/bgpic.h"
-#include "graphics/compositor.h"
+#include "graphics/layers/compositor.h"
 #include "graphics/layer_command_fixture.h"
-#include "graphics/output.h"
+#include "graphics/core/output.h"
 
 namespace qz {
 namespace {

@@ -9,7 +9,7 @@
 
 #include "base/error_codes.h"
 #include "display/display_object.h"
-#include "graphics/compositor.h"
+#include "graphics/layers/compositor.h"
 #include "graphics/layer_command_fixture.h"
 #include "plugins/include/quazelite_plugin.h"
 #include "support/window_pixels.h"

@@ -13,7 +13,7 @@
 
 #include "base/error_codes.h"
 #include "display/display.h"
-#include "graphics/compositor.h"
+#include "graphics/layers/compositor.h"
 #include "graphics/draw.h"
 #include "graphics/random_style_fixture.h"
 

@@ -7,9 +7,9 @@
 
 #include "base/error_codes.h"
 #include "display/display.h"
-#include "graphics/compositor.h"
+#include "graphics/layers/compositor.h"
 #include "graphics/layer_command_fixture.h"
-#include "graphics/move_list.h"
+#include "graphics/move/move_list.h"
 #include "runtime/errors.h"
 
 namespace qz {

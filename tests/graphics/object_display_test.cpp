@@ -13,7 +13,7 @@
 #include "display/graphics.h"
 #include "graphics/bgpic.h"
 #include "graphics/brush.h"
-#include "graphics/layer.h"
+#include "graphics/layers/layer.h"
 #include "pictures/pictures.h"
 #include "raster/bitmap.h"
 #include "raster/primitives.h"

@@ -1,7 +1,7 @@
 // Output redirection into brushes, masks, alpha planes and pictures, and
 // double buffering, on an open 640 x 480 display (layers off), read back
 // from the objects and the display's picture.
-#include "graphics/output.h"
+#include "graphics/core/output.h"
 
 #include <gtest/gtest.h>
 

@@ -11,7 +11,7 @@
 #include <string>
 
 #include "display/display.h"
-#include "graphics/compositor.h"
+#include "graphics/layers/compositor.h"
 #include "graphics/layer_command_fixture.h"
 
 namespace qz::test {

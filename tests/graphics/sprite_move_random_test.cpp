@@ -13,7 +13,7 @@
 #include "base/error_codes.h"
 #include "display/display.h"
 #include "display/graphics.h"
-#include "graphics/async_draw.h"
+#include "graphics/core/async_draw.h"
 #include "graphics/bgpic.h"
 #include "graphics/brush.h"
 #include "graphics/draw.h"

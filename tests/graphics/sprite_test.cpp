@@ -12,7 +12,7 @@
 #include "display/display_refresh.h"
 #include "graphics/bgpic.h"
 #include "graphics/brush.h"
-#include "graphics/compositor.h"
+#include "graphics/layers/compositor.h"
 #include "graphics/draw.h"
 #include "graphics/graphics.h"
 #include "graphics/graphics_lib_fixture.h"

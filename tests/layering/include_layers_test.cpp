@@ -56,7 +56,7 @@ TEST(IncludeLayers, ArrowsFollowTheOrder) {
       {"libs/system/system_prefs.cpp", "libs/dos/dos.h", true},
       {"libs/system/system_prefs.cpp", "libs/dos/system.h", false},
       {"graphics/layers_draw.cpp", "graphics/brush.h", true},
-      {"sound/mixer.cpp", "graphics/brush_internal.h", false},
+      {"sound/mixer.cpp", "graphics/brush/brush_internal.h", false},
       // The graphics objects sit above the runtime and reach the displays
       // and pixels through their headers.
       {"graphics/geometry.cpp", "display/display.h", true},

@@ -14,7 +14,7 @@
 #include "graphics/bgpic.h"
 #include "graphics/brush.h"
 #include "graphics/graphics.h"
-#include "graphics/layer.h"
+#include "graphics/layers/layer.h"
 #include "graphics/layers_library.h"
 #include "plugins/include/quazelite_plugin.h"
 #include "raster/bitmap.h"

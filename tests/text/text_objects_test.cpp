@@ -17,7 +17,7 @@
 #include "graphics/bgpic.h"
 #include "graphics/brush.h"
 #include "graphics/graphics.h"
-#include "graphics/layer.h"
+#include "graphics/layers/layer.h"
 #include "graphics/layers_library.h"
 #include "graphics/move.h"
 #include "graphics/sprite.h"

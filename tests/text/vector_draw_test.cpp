@@ -12,9 +12,9 @@
 #include "base/error_codes.h"
 #include "base/object_types.h"
 #include "graphics/draw.h"
-#include "graphics/geometry.h"
+#include "graphics/core/geometry.h"
 #include "graphics/graphics_lib_fixture.h"
-#include "graphics/layer.h"
+#include "graphics/layers/layer.h"
 #include "graphics/layers_library.h"
 #include "text/vector.h"
 

@@ -14,7 +14,7 @@
 #include "base/random.h"
 #include "display/display.h"
 #include "display/display_lib_fixture.h"
-#include "graphics/async_draw.h"
+#include "graphics/core/async_draw.h"
 #include "graphics/bgpic.h"
 #include "graphics/brush.h"
 #include "graphics/draw.h"

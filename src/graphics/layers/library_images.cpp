@@ -1,0 +1,361 @@
+// Images other libraries render (text output, text objects): shown on the
+// current output through the object display routine, or kept by layers of
+// the library's own type, whose rows adapt the library's record to the
+// layer core's type table.
+#include <cmath>
+#include <string>
+
+#include "base/error_codes.h"
+#include "base/memory.h"
+#include "base/object_types.h"
+#include "display/display.h"
+#include "graphics/layers/compositor.h"
+#include "graphics/core/geometry.h"
+#include "graphics/graphics.h"
+#include "graphics/layers/layer.h"
+#include "graphics/layers/layer_seam.h"
+#include "graphics/core/object_display.h"
+#include "graphics/core/picture_load.h"
+#include "plugins/plugins.h"
+#include "raster/clip_rect.h"
+#include "raster/bitmap.h"
+#include "raster/image_cache.h"
+#include "raster/primitives.h"
+#include "runtime/object_kind.h"
+#include "runtime/object_registry.h"
+
+namespace qz {
+
+namespace {
+
+// A library's layer row is its kind's: the library registers it when it
+// opens, with the kind.
+const LibraryLayerOps* OpsOf(uint32_t type) {
+  const ObjectKind* kind = FindObjectKind(type);
+  return kind != nullptr ? kind->layer : nullptr;
+}
+
+int LibrarySource(VmState* state, qzLayer* layer, LayerStateImage*, LayerImageSet* out, int32_t* width,
+                  int32_t* height) {
+  const LibraryLayerOps* ops = OpsOf(layer->type);
+  if (ops == nullptr || layer->object == nullptr) return ERR_WRONGUSAGE;
+  LibraryImage image;
+  if (int err = ops->image(state, layer->object, &image)) return err;
+  *out = LayerImageSet{image.bitmap, image.mask, image.alpha};
+  *width = image.width;
+  *height = image.height;
+  return 0;
+}
+
+void LibraryFreeObject(VmState* state, qzLayer* layer) {
+  const LibraryLayerOps* ops = OpsOf(layer->type);
+  if (ops != nullptr && ops->freeRecord != nullptr && layer->object != nullptr)
+    ops->freeRecord(state, layer->object);
+  layer->object = nullptr;
+}
+
+// A library's record drawn again under the layer's matrix, which turns
+// about the layer's anchor: the library places its image for a matrix
+// about the image's top-left, moved here by where that corner goes.
+int LibraryTransformed(VmState* state, qzLayer* layer, const double m[4], LayerImageSet* out, int32_t* offX,
+                       int32_t* offY, int32_t* width, int32_t* height) {
+  const LibraryLayerOps* ops = OpsOf(layer->type);
+  if (ops == nullptr || ops->transformed == nullptr || layer->object == nullptr) return 0;
+  LibraryImage image;
+  int32_t x = 0, y = 0;
+  if (int err = ops->transformed(state, layer->object, m, &image, &x, &y)) return err;
+  if (image.bitmap == nullptr) return 0;
+  const LayerStateImage* base = layer->images.requested();
+  const double px = layer->anchorX * base->requestedWidth, py = layer->anchorY * base->requestedHeight;
+  *offX = x + static_cast<int32_t>(std::lrint(px - (m[0] * px + m[2] * py)));
+  *offY = y + static_cast<int32_t>(std::lrint(py - (m[1] * px + m[3] * py)));
+  *out = LayerImageSet{image.bitmap, image.mask, image.alpha};
+  *width = image.width;
+  *height = image.height;
+  return 0;
+}
+
+// A library's border drawn from its record, under the layer's matrix.
+int LibraryBorder(VmState* state, qzLayer* layer, LayerStateImage*, LayerImageSet* out, int32_t* offX,
+                  int32_t* offY, int32_t* width, int32_t* height) {
+  const LibraryLayerOps* ops = OpsOf(layer->type);
+  if (ops == nullptr || ops->border == nullptr || layer->object == nullptr) return ERR_WRONGUSAGE;
+  LibraryImage image;
+  if (int err = ops->border(state, layer->object, layer->display.matrix, layer->border.color,
+                            layer->border.size, &image, offX, offY))
+    return err;
+  *out = LayerImageSet{image.bitmap, image.mask, image.alpha};
+  *width = image.width;
+  *height = image.height;
+  return 0;
+}
+
+// The objects a library kept only for layers (its row's purge).
+void LibraryPurge(VmState* state, uint32_t type) { PurgeLibraryLayerObjects(state, type); }
+
+constexpr LayerTypeOps kLibraryRow{LibrarySource,      nullptr, LibraryFreeObject, nullptr, nullptr,
+                                   LibraryTransformed, nullptr, LibraryPurge};
+constexpr LayerTypeOps kLibraryBorderRow{LibrarySource, nullptr,     LibraryFreeObject,
+                                         LibraryBorder, nullptr,     LibraryTransformed,
+                                         nullptr,       LibraryPurge};
+
+}  // namespace
+
+const LayerTypeOps* LibraryLayerTypeOf(uint32_t type) {
+  const LibraryLayerOps* ops = OpsOf(type);
+  return ops == nullptr ? nullptr : ops->border != nullptr ? &kLibraryBorderRow : &kLibraryRow;
+}
+
+const LibraryLayerOps* LibraryLayerOpsOf(uint32_t type) { return OpsOf(type); }
+
+const LibraryObjectFrames* ObjectFramesOf(uint32_t type) {
+  const LibraryLayerOps* ops = OpsOf(type);
+  return ops != nullptr ? ops->objectFrames : nullptr;
+}
+
+int FindFramesObject(uint32_t type, ObjectID id, int missingError, ObjectHeader** object,
+                     const LibraryObjectFrames** frames) {
+  *object = nullptr;
+  *frames = nullptr;
+  const ObjectKind* kind = FindObjectKind(type);
+  const LibraryObjectFrames* row = ObjectFramesOf(type);
+  if (kind == nullptr || row == nullptr) return ObjectNotFound(id, missingError);
+  if (int err = LookUpObject(*kind, id, object)) return err;
+  *frames = row;
+  return 0;
+}
+
+int FindLibraryObject(VmState* state, uint32_t type, ObjectID id, int missingError, LibraryObject* out) {
+  *out = LibraryObject{};
+  const LibraryLayerOps* ops = OpsOf(type);
+  if (ops == nullptr || ops->find == nullptr) return ObjectNotFound(id, missingError);
+  if (int err = ops->find(state, id, &out->record, &out->image, &out->offsetX, &out->offsetY)) return err;
+  if (ops->useCount != nullptr) out->useCount = ops->useCount(out->record);
+  return 0;
+}
+
+void PurgeLibraryLayerObjects(VmState* state, uint32_t type) {
+  const LibraryLayerOps* ops = OpsOf(type);
+  if (ops != nullptr && ops->purge != nullptr) ops->purge(state);
+}
+
+int ShowLibraryImage(VmState* state, const LibraryImageShow& s, DisplayOptions* o, EffectOptions* e) {
+  Display* d = CurrentDisplay();
+  if (d == nullptr) return ERR_WRONGUSAGE;
+  const int32_t w = s.image.width, h = s.image.height;
+  if (w <= 0 || h <= 0) return ERR_BADDIMENSIONS;
+  const int32_t x = SaturateToInt32(int64_t{ResolveSpecialX(s.x, w, 0, o->anchorX)} + s.offsetX);
+  const int32_t y = SaturateToInt32(int64_t{ResolveSpecialY(s.y, h, 0, o->anchorY)} + s.offsetY);
+  if (DrawsIntoLayers(d)) {
+    if (OpsOf(s.type) == nullptr) return ERR_UNIMPLCMD;
+    LayerRequest lr;
+    lr.type = s.type;
+    lr.id = s.id;
+    lr.object = s.record;
+    lr.x = x;
+    lr.y = y;
+    lr.width = w;
+    lr.height = h;
+    lr.display = o;
+    lr.effect = e;
+    lr.position = s.position;
+    if (s.hidden) lr.flags |= ALF_HIDDEN;
+    qzLayer* made = nullptr;
+    if (int err = AddLayer(state, lr, &made)) return err;
+    // The record is the layer's only once the layer exists.
+    if (s.layerOwnsRecord) made->ownsObject = 1;
+    // A border drawn from the object's outline may reach further than its
+    // size: it is made now, so that the refresh holds all of it.
+    if (made->border.on && !made->hidden && OpsOf(s.type)->border != nullptr) {
+      const LayerRect before = GetLayerBounds(made, made->images.drawn());
+      if (BuildBorderImage(state, made, made->images.drawn()) == 0) {
+        const LayerRect area = UnionRect(before, GetLayerBounds(made, made->images.drawn()));
+        RefreshRect(state, area.x, area.y, area.w, area.h);
+      }
+    }
+    return 0;
+  }
+  DisplayRequest r;
+  r.bitmap = s.image.bitmap;
+  r.mask = s.image.mask;
+  r.alpha = s.image.alpha;
+  r.x = x;
+  r.y = y;
+  r.width = w;
+  r.height = h;
+  r.display = o;
+  r.effect = e;
+  return DisplayObject(state, s.type, s.id, r);
+}
+
+void ResolveLibraryImagePosition(int32_t* x, int32_t* y, int32_t width, int32_t height,
+                                 const DisplayOptions& display) {
+  *x = ResolveSpecialX(*x, width, 0, display.anchorX);
+  *y = ResolveSpecialY(*y, height, 0, display.anchorY);
+}
+
+int ReadImageDisplayOptions(VmState* state, int argIndex, int32_t width, int32_t height,
+                            DisplayOptions* display, EffectOptions* effect) {
+  return GetDisplayOptions(state, argIndex, width, height, 0, 0, 0, display, effect, DOF_RESET);
+}
+
+int TransformLibraryImage(const LibraryImage& in, const double matrix[4], int smooth, LibraryImage* out) {
+  *out = {};
+  LibraryImage made;
+  if (int err = TransformBitmapSet(in.bitmap, in.mask, in.alpha, 0, 0, in.width, in.height, matrix, smooth,
+                                   &made.bitmap, &made.mask, &made.alpha, &made.width, &made.height))
+    return err;
+  *out = made;
+  return 0;
+}
+
+int ResolveKeepAspect(int32_t sourceWidth, int32_t sourceHeight, int32_t* width, int32_t* height) {
+  return ScaleKeepAspect(sourceWidth, sourceHeight, width, height);
+}
+
+int CheckFrameGrid(LibraryFrameGrid* grid, int32_t sourceWidth, int32_t sourceHeight) {
+  if (grid->perRow < 1) grid->perRow = grid->count;
+  if (grid->width < 1 || grid->count <= 0 || grid->height <= 0) return ERR_WRONGUSAGE;
+  if (grid->x < 0 || grid->y < 0) return ERR_NEGCOORDS;
+  const int64_t rows = (int64_t{grid->count} + grid->perRow - 1) / grid->perRow;
+  if (grid->x + int64_t{grid->perRow} * grid->width > sourceWidth ||
+      grid->y + rows * grid->height > sourceHeight)
+    return ERR_BRUSHSIZE;
+  return 0;
+}
+
+namespace {
+
+// The picture of an image cache entry.
+int LoadCachedLibraryPicture(const LibraryPictureRequest& request, LibraryImage* out, const void** loaderId) {
+  int32_t w = 0, h = 0;
+  intptr_t rowLength = 0, vector = 0;
+  void* handle = nullptr;
+  Bitmap* alpha = nullptr;
+  if (int err = ImageCacheFind(request.cachedLoad, request.loadAlpha ? 1 : 0, &w, &h, &rowLength, &handle,
+                               request.loadAlpha ? &alpha : nullptr, &vector))
+    return err;
+  auto* source = static_cast<LoaderHandle*>(handle);
+  ImageRegion region;
+  region.handle = source;
+  region.imageWidth = region.width = w;
+  region.imageHeight = region.height = h;
+  region.rowLength = static_cast<int32_t>(rowLength);
+  ImagePlanes planes;
+  const int err = BuildImagePlanes(region, request.transparentColor, 1, false, &planes);
+  if (loaderId != nullptr) *loaderId = source->owner;
+  ReleaseLoaderHandle(source);
+  if (err != 0) {
+    if (alpha != nullptr) AlphaFree(alpha);
+    return err;
+  }
+  *out = LibraryImage{planes.bitmap, planes.mask, alpha, w, h};
+  return 0;
+}
+
+// A picture loaded and put into the image cache.
+int LoadLibraryPictureIntoCache(const char* fileName, const LibraryPictureRequest& request, LibraryImage* out,
+                                const void** loaderId) {
+  const std::string loader = request.loader != nullptr ? request.loader : "";
+  const std::string adapter = request.adapter != nullptr ? request.adapter : "";
+  PictureOpenSpec spec;
+  spec.loader = &loader;
+  spec.adapter = &adapter;
+  spec.loadAlpha = request.loadAlpha || request.cacheAlpha;
+  spec.loadTransparency = request.loadTransparency;
+  ImageOpenResult opened;
+  if (int err = OpenPictureThroughLoaders(fileName, spec, &opened)) return err;
+  const PictureTransparency transparency =
+      LoadedTransparency(request.transparentColor, request.loadTransparency, opened.transparentColour);
+  Bitmap* alpha = nullptr;
+  int err = 0;
+  if (spec.loadAlpha) {
+    alpha = AlphaFromARGB(LoaderHandleSource(opened.handle), opened.width, opened.height,
+                          PixelPitch(opened.rowLength));
+    if (alpha == nullptr) err = ERR_ALLOCALPHA;
+  }
+  if (err == 0)
+    err = ImageCacheAdd(request.cache, opened.width, opened.height, opened.rowLength, opened.handle, alpha,
+                        opened.vector ? 1 : 0);
+  if (alpha != nullptr) AlphaFree(alpha);
+  ImagePlanes planes;
+  if (err == 0) {
+    ImageRegion region;
+    region.handle = opened.handle;
+    region.imageWidth = region.width = opened.width;
+    region.imageHeight = region.height = opened.height;
+    region.rowLength = opened.rowLength;
+    err = BuildImagePlanes(region, transparency.key,
+                           request.loadAlpha || transparency.alphaFromPixels ? 2 : 1, false, &planes);
+  }
+  ReleaseLoaderHandle(opened.handle);
+  if (err != 0) return err;
+  *out = LibraryImage{planes.bitmap, planes.mask, planes.alpha, opened.width, opened.height};
+  if (loaderId != nullptr) *loaderId = opened.loaderId;
+  return 0;
+}
+
+}  // namespace
+
+int LoadLibraryPicture(VmState* state, const char* fileName, const LibraryPictureRequest& request,
+                       LibraryImage* out, const void** loaderId) {
+  *out = {};
+  if (request.cachedLoad != nullptr && request.cachedLoad[0] != '\0')
+    return LoadCachedLibraryPicture(request, out, loaderId);
+  if (request.cache != nullptr && request.cache[0] != '\0')
+    return LoadLibraryPictureIntoCache(fileName, request, out, loaderId);
+  PictureLoadOptions options;
+  options.transparentColor = request.transparentColor;
+  options.loadAlpha = request.loadAlpha;
+  options.loadTransparency = request.loadTransparency;
+  if (request.loader != nullptr) options.loader = request.loader;
+  if (request.adapter != nullptr) options.adapter = request.adapter;
+  LoadedPicture picture;
+  if (int err = LoadPictureFile(state, fileName, options, &picture)) return err;
+  MemFree(picture.palette);
+  *out = LibraryImage{picture.bitmap, picture.mask, picture.alpha, picture.width, picture.height};
+  if (loaderId != nullptr) *loaderId = picture.loaderId;
+  return 0;
+}
+
+namespace {
+
+// The layer rebuilt after its record changed; *out follows it.
+int RebuildFramedLayer(VmState* state, qzLayer* layer, qzLayer** out) {
+  Display* d = CurrentDisplay();
+  BGPicNode* picture = d != nullptr ? d->bgpic : nullptr;
+  const int32_t position = ListNodeIndex(picture, layer);
+  if (int err = RecreateLayer(state, d, layer, nullptr)) return err;
+  *out = GetLayerByIndex(picture, position);
+  return 0;
+}
+
+}  // namespace
+
+int ShowLayerFrame(VmState* state, qzLayer* layer, int32_t frame, qzLayer** out) {
+  *out = layer;
+  const LibraryLayerOps* ops = OpsOf(layer->type);
+  if (ops == nullptr || ops->showFrame == nullptr || layer->object == nullptr) return ERR_NOANMLAYER;
+  if (int err = ops->showFrame(state, layer->object, frame)) return err;
+  return RebuildFramedLayer(state, layer, out);
+}
+
+int ChangeLayerFrames(VmState* state, qzLayer* layer, int32_t count, int32_t argument, qzLayer** out) {
+  *out = layer;
+  const LibraryLayerOps* ops = OpsOf(layer->type);
+  if (ops == nullptr || ops->changeFrames == nullptr || layer->object == nullptr) return ERR_NOANMLAYER;
+  if (int err = ops->changeFrames(state, layer->object, count, argument)) return err;
+  return RebuildFramedLayer(state, layer, out);
+}
+
+bool LayersShowObject(uint32_t type, ObjectID id) { return Layers().showsObject(type, id) != 0; }
+
+bool DetachObjectFromLayers(uint32_t type, ObjectID id, void* record) {
+  return Layers().detachObject(type, id, record) != 0;
+}
+
+int RemoveNewestObjectLayer(VmState* state, uint32_t type, ObjectID id) {
+  return RemoveObjectLayer(state, type, id, 1, false);
+}
+
+}  // namespace qz
