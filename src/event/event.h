@@ -7,8 +7,11 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 #include <initializer_list>
 #include <optional>
+#include <span>
+#include <type_traits>
 
 #include "base/object_id.h"
 #include "base/shared_word.h"
@@ -244,32 +247,55 @@ enum LibraryHandler : int {
   LH_COUNT  // 12
 };
 
-// What the network library found by polling its objects with zero waits.
-struct NetworkEvent {
-  int32_t handler;    // LH_ONRECEIVEUDPDATA, LH_ONCONNECT, LH_ONRECEIVEDATA, LH_ONDISCONNECT
-  ObjectID id;        // the UDP object or connection
-  ObjectID serverId;  // OnConnect: the server
-  ObjectID clientId;  // OnConnect: the accepted client
+// Whether the library-wide handler is installed.
+bool LibraryHandlerInstalled(LibraryHandler handler);
+
+// What a source found: which of its handlers fires, the identifier the
+// message carries, and a payload of the source's own type that only the
+// source reads again (its push turns it into the message's fields).
+struct SourceEvent {
+  int32_t handler;  // LibraryHandler
+  ObjectID id;
+  alignas(8) unsigned char payload[32];
+
+  template <typename T>
+  void Put(const T& value) {
+    static_assert(std::is_trivially_copyable_v<T> && sizeof(T) <= sizeof payload);
+    std::memcpy(payload, &value, sizeof(T));
+  }
+  template <typename T>
+  T Get() const {
+    static_assert(std::is_trivially_copyable_v<T> && sizeof(T) <= sizeof payload);
+    T value;
+    std::memcpy(&value, payload, sizeof(T));
+    return value;
+  }
 };
 
-struct DispatchRecord;
+// A handler a source fires: the kind of its message (MessageKind) and the
+// message's action.
+struct SourceHandler {
+  int32_t handler;  // LibraryHandler
+  int32_t kind;
+  const char* action;
+};
+
+struct DeferredEvent;
 
 // A source the dispatcher serves for another library. Libraries list theirs
 // in their descriptor; the dispatcher serves the registered sources of each
 // kind at that kind's place in its order, in registration order.
 enum class EventSourceKind : uint8_t {
-  // First of all: a music stream that needs data (FillMusicBuffer); poll
-  // fills record->music.
-  kMusicFill,
+  // First of all, polled on every pass whether or not one of its handlers
+  // is installed; what it finds runs only when its handler is.
+  kFirst,
   // After the timers, while one of the five handlers is installed: sound,
-  // video and program ends of the deferred queue; poll takes the next record
-  // into record->deferred (true when one was taken).
+  // video and program ends of the deferred queue; `take` takes the next
+  // record (true when one was taken).
   kDeferred,
-  // After pointer moves, while a network handler is installed: poll gets
-  // the installed handlers (bit n for library handler n) and finds the next
-  // object to report (UDP data, a waiting client, which it accepts, unread
-  // data, a closed peer, in that order) into record->network.
-  kNetwork,
+  // After pointer moves, polled only while one of its handlers is
+  // installed.
+  kAfterPointer,
   // No callback: `pass` runs at the start of every event pass of the line
   // hook (flag 1); non-zero ends the turn with that error.
   kInputPass,
@@ -277,25 +303,36 @@ enum class EventSourceKind : uint8_t {
 struct EventSource {
   const char* name;
   EventSourceKind kind;
-  bool (*poll)(VmState* vm, uint32_t handlerMask, DispatchRecord* out) = nullptr;
+  // kFirst and kAfterPointer: the handlers it fires.
+  std::span<const SourceHandler> handlers = {};
+  // Finds the next event: true with *out filled in. `installed` has bit n
+  // set while library handler n is installed. An event for a handler the
+  // source does not list, or one not installed, is passed over.
+  bool (*find)(VmState* vm, uint32_t installed, SourceEvent* out) = nullptr;
+  // Adds the event's own fields to the message table on top of the stack:
+  // 0, or an error code the dispatch returns in place of running the
+  // handler.
+  int (*push)(VmState* vm, const SourceEvent& event) = nullptr;
+  // Told true before one of its handlers runs and false after, however the
+  // run ends (null: not told).
+  void (*running)(bool on) = nullptr;
+  // While one of its handlers is installed the shared ticker keeps the loop
+  // turning, so that the source is polled when nothing else wakes the loop.
+  bool ticks = false;
+  bool (*take)(VmState* vm, DeferredEvent* out) = nullptr;
   int (*pass)(VmState* vm) = nullptr;
 };
-// A kNetwork source's poll reports what it found through this.
-void ReportNetworkEvent(DispatchRecord* record, const NetworkEvent& event);
-// A kMusicFill source's poll reports the stream that needs data through
-// this: the "FillMusicBuffer" handler runs with the stream's ID, the frames
-// it is short of and the frames queued so far; `running` (may be null) is
-// told true before the handler runs and false after it.
-void ReportMusicFill(DispatchRecord* record, ObjectID id, int32_t samples, int32_t count,
-                     void (*running)(bool on));
-// Runs the "FillMusicBuffer" handler at once as the dispatcher would: 0 or
-// the handler's error; ERR_NOFMBHANDLER when none is installed.
-int RunMusicFillHandler(VmState* vm, ObjectID id, int32_t samples, int32_t count);
-bool MusicFillHandlerInstalled();
-// The sound client of the shared 20-ms ticker, which keeps the event loop
-// turning while a stream the script feeds plays: 0 or the interval's error.
-int AcquireSoundTicker(VmState* vm);
-int ReleaseSoundTicker(VmState* vm);
+// Runs the handler of a source's event at once as the dispatcher would: 0
+// or the handler's error (0 without running when it is not installed).
+int RunSourceEvent(VmState* vm, const EventSource& source, const SourceEvent& event);
+// The shared 20-ms ticker, which keeps the event loop turning for clients
+// whose work nothing else wakes it for. A client names itself by the
+// address of something it owns. The first acquire makes the ticker, the
+// last release removes it: 0, ERR_WRONGUSAGE for a null client, or the
+// interval's error (the client then holds nothing). A client that holds it
+// already, or lets go of it without holding it, changes nothing.
+int AcquireTicker(VmState* vm, const void* client);
+int ReleaseTicker(VmState* vm, const void* client);
 // One non-blocking pass of the event loop's input sources, as a wait that
 // keeps the program alive between its short sleeps makes: 0, or the error
 // that must end the wait (ERR_USERABORT once a quit was asked for).

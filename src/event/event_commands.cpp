@@ -181,7 +181,7 @@ int CmdInstallEventHandler(VmState* vm) {
   CheckArgCount(vm, 1, 2, 0, 0);
   VmCheckTable(vm, 1);
   bool haveUserdata = VmGetTop(vm) >= 2;
-  bool hadNetwork = NetworkHandlersInstalled();
+  const uint32_t before = InstalledLibraryHandlers();
   int displayErr = 0;
   if (Display* d = CurrentEventDisplay()) {
     HandlerSlot* handlers = DisplayService()->input(d)->handlers;
@@ -208,7 +208,7 @@ int CmdInstallEventHandler(VmState* vm) {
       t->userdata = slot.userdata;
     }
   }
-  int err = LibraryHandlersChanged(vm, hadNetwork);
+  int err = LibraryHandlersChanged(vm, before);
   return err ? err : displayErr;
 }
 
@@ -594,27 +594,27 @@ constexpr EventSource kPluginPassSource{
     .name = "plug-in event pass", .kind = EventSourceKind::kInputPass, .pass = RunPluginEventPass};
 // Sound, video and program ends that other threads left in the deferred
 // queue.
-static bool TakeDeferred(VmState*, uint32_t, DispatchRecord* out) {
+static bool TakeDeferred(VmState*, DeferredEvent* out) {
   PendingEvent e;
   if (!TakePendingEvent(&e)) return false;
-  out->deferred = DeferredEvent{};
-  out->deferred.type = static_cast<int32_t>(e.kind);
-  out->deferred.id = e.owner;
-  out->deferred.time = e.value;
-  out->deferred.starts = static_cast<int32_t>(e.count);
-  out->deferred.runUserdata = -1;
+  *out = DeferredEvent{};
+  out->type = static_cast<int32_t>(e.kind);
+  out->id = e.owner;
+  out->time = e.value;
+  out->starts = static_cast<int32_t>(e.count);
+  out->runUserdata = -1;
   if (e.kind == PENDING_RUN_FINISHED && e.owner.pointer) {
     auto* end = static_cast<const ProgramEndRecord*>(e.owner.pointer);
-    out->deferred.program = end->program;
-    out->deferred.args = end->arguments;
-    out->deferred.runUserdata = end->userdata;
-    out->deferred.owner = e.owner.pointer;
-    out->deferred.served = end->served;
+    out->program = end->program;
+    out->args = end->arguments;
+    out->runUserdata = end->userdata;
+    out->owner = e.owner.pointer;
+    out->served = end->served;
   }
   return true;
 }
 constexpr EventSource kDeferredSource{
-    .name = "deferred events", .kind = EventSourceKind::kDeferred, .poll = TakeDeferred};
+    .name = "deferred events", .kind = EventSourceKind::kDeferred, .take = TakeDeferred};
 constexpr const EventSource* kEventSources[] = {&kPluginPassSource, &kDeferredSource};
 
 }  // namespace

@@ -209,14 +209,39 @@ bool HaveSource(EventSourceKind kind) {
   return AnySource(kind, [](const EventSource&) { return true; });
 }
 
-// Runs the "FillMusicBuffer" handler of a filled-in request; its owner is
-// told around the run, however the run ends.
-int InvokeMusicFill(VmState* vm, DispatchRecord* r, int flags) {
-  r->kind = MSG_FILLMUSIC;
-  r->function = r->music.function;
-  r->userdata = r->music.userdata;
-  r->id = r->music.id;
-  SetAction(r, "FillMusicBuffer");
+bool HandlerSet(int32_t handler) {
+  return handler >= 0 && handler < LH_COUNT && g_events.handlers[handler].function >= 0;
+}
+
+// The installed handlers among a source's: bit n for handler n.
+uint32_t InstalledOf(const EventSource& source) {
+  uint32_t mask = 0;
+  for (const SourceHandler& row : source.handlers) {
+    if (HandlerSet(row.handler)) mask |= 1u << row.handler;
+  }
+  return mask;
+}
+
+// The row of the handler a source's event names, when the source lists it
+// and it is installed.
+const SourceHandler* InstalledRow(const EventSource& source, const SourceEvent& event) {
+  for (const SourceHandler& row : source.handlers) {
+    if (row.handler == event.handler) return HandlerSet(row.handler) ? &row : nullptr;
+  }
+  return nullptr;
+}
+
+// Runs the handler of a source's event; the source is told around the
+// run, however the run ends.
+int InvokeSourceEvent(VmState* vm, const EventSource& source, const SourceHandler& row, DispatchRecord* r,
+                      int flags) {
+  const HandlerSlot& slot = g_events.handlers[row.handler];
+  r->kind = row.kind;
+  r->function = slot.function;
+  r->userdata = slot.userdata;
+  r->id = r->event.id;
+  r->source = &source;
+  SetAction(r, row.action);
   struct Running {
     void (*running)(bool on);
     explicit Running(void (*r)(bool)) : running(r) {
@@ -225,36 +250,47 @@ int InvokeMusicFill(VmState* vm, DispatchRecord* r, int flags) {
     ~Running() {
       if (running) running(false);
     }
-  } guard(r->music.running);
+  } guard(source.running);
   return Invoke(vm, r, flags);
 }
 
-// A music stream that needs data comes before everything else.
-int ServeMusic(VmState* vm, int flags, DispatchRecord* r, int* err) {
-  bool found = AnySource(EventSourceKind::kMusicFill, [&](const EventSource& source) {
-    return source.poll(vm, 0, r) && r->music.function >= 0;
+// Polls the registered sources of `kind` in order until one finds an event
+// for one of its installed handlers, and runs that handler. kFirst sources
+// are polled whether or not a handler of theirs is installed, the others
+// only while one is. 1 when a handler ran.
+int ServeSources(VmState* vm, EventSourceKind kind, int flags, DispatchRecord* r, int* err) {
+  const bool always = kind == EventSourceKind::kFirst;
+  return AnySource(kind, [&](const EventSource& source) {
+    const uint32_t installed = InstalledOf(source);
+    if (!installed && !always) return false;
+    r->event = SourceEvent{};
+    if (!source.find(vm, installed, &r->event)) return false;
+    const SourceHandler* row = InstalledRow(source, r->event);
+    if (row == nullptr) return false;
+    *err = InvokeSourceEvent(vm, source, *row, r, flags);
+    return true;
   });
-  if (!found) return 0;
-  *err = InvokeMusicFill(vm, r, flags);
-  return 1;
 }
 
 }  // namespace
 
-void ReportMusicFill(DispatchRecord* record, ObjectID id, int32_t samples, int32_t count,
-                     void (*running)(bool on)) {
-  const HandlerSlot& slot = g_events.handlers[LH_FILLMUSICBUFFER];
-  record->music = MusicFillRequest{id, slot.function, slot.userdata, samples, count, running};
+bool LibraryHandlerInstalled(LibraryHandler handler) { return HandlerSet(handler); }
+
+uint32_t InstalledLibraryHandlers() {
+  uint32_t mask = 0;
+  for (int h = 0; h < LH_COUNT; ++h) {
+    if (g_events.handlers[h].function >= 0) mask |= 1u << h;
+  }
+  return mask;
 }
 
-bool MusicFillHandlerInstalled() { return g_events.handlers[LH_FILLMUSICBUFFER].function >= 0; }
-
-int RunMusicFillHandler(VmState* vm, ObjectID id, int32_t samples, int32_t count) {
-  if (!MusicFillHandlerInstalled()) return ERR_NOFMBHANDLER;
+int RunSourceEvent(VmState* vm, const EventSource& source, const SourceEvent& event) {
+  const SourceHandler* row = InstalledRow(source, event);
+  if (row == nullptr) return 0;
   DispatchRecord r;
   NewRecord(&r);
-  ReportMusicFill(&r, id, samples, count, nullptr);
-  return InvokeMusicFill(vm, &r, 0);
+  r.event = event;
+  return InvokeSourceEvent(vm, source, *row, &r, 0);
 }
 
 namespace {
@@ -288,9 +324,9 @@ int ServeDeferred(VmState* vm, int flags, DispatchRecord* r, int* err) {
   if (!any) return 0;
   // Records nobody handles are taken and dropped.
   return AnySource(EventSourceKind::kDeferred, [&](const EventSource& source) {
-    DispatchRecord taken{};
-    while (source.poll(vm, 0, &taken)) {
-      const DeferredEvent& e = taken.deferred;
+    DeferredEvent taken{};
+    while (source.take(vm, &taken)) {
+      const DeferredEvent& e = taken;
       for (const Row& row : kRows) {
         if (row.type != e.type || g_events.handlers[row.handler].function < 0) continue;
         r->kind = e.type == 10 ? MSG_RUNFINISHED : MSG_SOUNDEND;
@@ -303,43 +339,8 @@ int ServeDeferred(VmState* vm, int flags, DispatchRecord* r, int* err) {
         FinishPendingEvent(vm, &r->deferred);
         return true;
       }
-      FinishPendingEvent(vm, &taken.deferred);
-      taken.deferred = DeferredEvent{};
-    }
-    return false;
-  });
-}
-
-int ServeNetwork(VmState* vm, int flags, DispatchRecord* r, int* err) {
-  if (!HaveSource(EventSourceKind::kNetwork)) return 0;
-  uint32_t mask = 0;
-  for (int h : {LH_ONCONNECT, LH_ONDISCONNECT, LH_ONRECEIVEDATA, LH_ONRECEIVEUDPDATA}) {
-    if (g_events.handlers[h].function >= 0) mask |= 1u << h;
-  }
-  if (!mask) return 0;
-  static const struct {
-    int handler;
-    int32_t kind;
-    const char* action;
-  } kRows[] = {{LH_ONRECEIVEUDPDATA, MSG_RECEIVEUDP, "OnReceiveUDPData"},
-               {LH_ONCONNECT, MSG_CONNECT, "OnConnect"},
-               {LH_ONRECEIVEDATA, MSG_RECEIVEDATA, "OnReceiveData"},
-               {LH_ONDISCONNECT, MSG_DISCONNECT, "OnDisconnect"}};
-  return AnySource(EventSourceKind::kNetwork, [&](const EventSource& source) {
-    DispatchRecord found{};
-    if (!source.poll(vm, mask, &found)) return false;
-    const NetworkEvent& e = found.network;
-    if (e.handler < 0 || e.handler >= LH_COUNT || !(mask & (1u << e.handler))) return false;
-    for (const auto& row : kRows) {
-      if (row.handler != e.handler) continue;
-      r->kind = row.kind;
-      r->function = g_events.handlers[row.handler].function;
-      r->userdata = g_events.handlers[row.handler].userdata;
-      r->id = e.id;
-      r->network = e;
-      SetAction(r, row.action);
-      *err = Invoke(vm, r, flags);
-      return true;
+      FinishPendingEvent(vm, &taken);
+      taken = DeferredEvent{};
     }
     return false;
   });
@@ -863,12 +864,14 @@ void FreeEventCore(VmState* vm) {
 int DispatchEvent(VmState* vm, int flags, DispatchRecord* r) {
   NewRecord(r);
   DispatchCursor& c = g_events.cursor;
-  if (c.state == DS_IDLE) c.state = DS_MUSIC;
+  if (c.state == DS_IDLE) c.state = DS_FIRST_SOURCES;
   int err = 0;
   for (;;) {
     switch (c.state) {
-      case DS_MUSIC:
-        if (ServeMusic(vm, flags, r, &err)) return err;
+      case DS_FIRST_SOURCES:
+        // What cannot wait (a stream short of data) comes before everything
+        // else.
+        if (ServeSources(vm, EventSourceKind::kFirst, flags, r, &err)) return err;
         c.state = DS_TIMERS;
         c.timer = nullptr;
         c.timerWalkStarted = false;
@@ -885,10 +888,10 @@ int DispatchEvent(VmState* vm, int flags, DispatchRecord* r) {
         break;
       case DS_MOUSEMOVE:
         if (ServeMouseMove(vm, flags, r, &err)) return err;
-        c.state = DS_NETWORK;
+        c.state = DS_POLLED_SOURCES;
         break;
-      case DS_NETWORK:
-        if (ServeNetwork(vm, flags, r, &err)) return err;
+      case DS_POLLED_SOURCES:
+        if (ServeSources(vm, EventSourceKind::kAfterPointer, flags, r, &err)) return err;
         c.state = DS_USERMESSAGE;
         break;
       case DS_USERMESSAGE:

@@ -47,9 +47,9 @@ enum DispatchState : uint32_t {
   DS_QUEUE_TARGETS = 6,  // the served event's buttons and window handlers
   DS_HOVER = 7,
   DS_LEGACY = 8,
-  DS_NETWORK = 9,
+  DS_POLLED_SOURCES = 9,  // kAfterPointer sources
   DS_USERMESSAGE = 10,
-  DS_MUSIC = 13,
+  DS_FIRST_SOURCES = 13,  // kFirst sources
 };
 
 struct DispatchCursor {
@@ -81,14 +81,6 @@ struct DeferredEvent {
   void (*served)(VmState* vm, void* owner);
 };
 
-// A music stream that needs data ("FillMusicBuffer").
-struct MusicFillRequest {
-  ObjectID id;
-  int32_t function, userdata;
-  int32_t samples, count;
-  void (*running)(bool on);  // told around the handler's run
-};
-
 // One callback about to run.
 struct DispatchRecord {
   Display* display;
@@ -103,9 +95,11 @@ struct DispatchRecord {
   uint32_t modifiers;      // raw key events
   double timestamp;        // seconds since the program started; < 0: now
   BGPicButton* button;     // button messages
-  NetworkEvent network;    // network messages
   DeferredEvent deferred;  // sound, video and program ends
-  MusicFillRequest music;  // music fill requests
+  // The messages of another library's source: the source, which adds the
+  // event's own fields, and what it found.
+  const EventSource* source;
+  SourceEvent event;
   uintptr_t payload;
   int32_t customType;  // plug-in event type
   bool ran;            // a callback ran
@@ -252,16 +246,17 @@ void FreeEventLibrary(VmState* vm);
 // The plug-ins' hooks that run at the start of every event pass.
 int RunPluginEventPass(VmState* vm);
 
-// Whether one of the network handlers is installed.
-bool NetworkHandlersInstalled();
-// Follows a change of the handlers of `display`: its close handling, the
-// file drops and clipboard watching whose handlers changed, and the pointer
+// The installed library handlers: bit n for handler n.
+uint32_t InstalledLibraryHandlers();
+// Follows a change of `display`'s handlers: its close handling, the file
+// drops and clipboard watching whose handlers changed, and the pointer
 // reports an OnMouseMove handler reads. 0 or an error code.
 int DisplayHandlersChanged(VmState* vm, Display* display, bool dropChanged, bool clipboardChanged);
-// Follows a change of the library's handlers: the ticker that keeps the
-// loop turning while network handlers are installed (`hadNetwork`: one was
-// before) and the sound engine's reports. 0 or the ticker's error.
-int LibraryHandlersChanged(VmState* vm, bool hadNetwork);
+// Follows a change of the library's handlers (`before`: those installed
+// before, as InstalledLibraryHandlers answered): the ticker that keeps the
+// loop turning for a source that asks for it while one of its handlers is
+// installed, and the sound engine's reports. 0 or the ticker's error.
+int LibraryHandlersChanged(VmState* vm, uint32_t before);
 // The per-line pass of the line hook: cheap unless something is pending or
 // about a millisecond passed since the last look at the input sources.
 // Returns the error that must end the script (0 none).

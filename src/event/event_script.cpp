@@ -42,6 +42,7 @@ void MirrorQuit() { GetRuntimeAttributes().quit.store(1); }
 
 int CallEventCallback(VmState* vm, DispatchRecord* r, int keep, int stampNow) {
   if (r->function < 0) return 0;
+  const int top = VmGetTop(vm);
   PushRef(vm, r->function);
   VmNewTable(vm);
   SetTableFieldString(vm, "action", r->action);
@@ -53,102 +54,98 @@ int CallEventCallback(VmState* vm, DispatchRecord* r, int keep, int stampNow) {
   const DisplayEventService* displays = DisplayService();
   Display* display = displays != nullptr ? r->display : nullptr;
   ObjectID displayId = display ? displays->id(display) : ObjectID{};
-  switch (r->kind) {
-    case MSG_BUTTON: {
-      const BGPicButton* b = r->button;
-      setId("id", b->id);
-      SetTableFieldInt(vm, "x", b->x1);
-      SetTableFieldInt(vm, "y", b->y1);
-      SetTableFieldInt(vm, "width", b->x2 - b->x1 + 1);
-      SetTableFieldInt(vm, "height", b->y2 - b->y1 + 1);
-      SetTableFieldInt(vm, "mousedown", static_cast<int32_t>(b->pressed[0]));
-      SetTableFieldInt(vm, "rightmousedown", static_cast<int32_t>(b->pressed[1]));
-      SetTableFieldInt(vm, "midmousedown", static_cast<int32_t>(b->pressed[2]));
-      setId("display", displayId);
-      ButtonHost host{};
-      if (const LayerButtonService* hooks = FindService<LayerButtonService>();
-          b->type == LAYERBUTTON && hooks && display && displays->buttonHost(display, &host)) {
-        SetTableFieldInt(vm, "layer", hooks->position(host.picture, b->layer));
-        SetTableFieldString(vm, "layername", hooks->name(b->layer));
-      }
-      break;
+  // Another library's source adds its event's fields itself.
+  if (r->source != nullptr) {
+    if (int err = r->source->push != nullptr ? r->source->push(vm, r->event) : 0) {
+      VmSetTop(vm, top);
+      return err;
     }
-    case MSG_KEY:
-      SetTableFieldString(vm, "key", r->key);
-      setId("id", displayId);
-      if (strncmp(r->action, "OnRaw", 5) == 0) SetTableFieldUInt(vm, "modifiers", r->modifiers);
-      break;
-    case MSG_DISPLAY: setId("id", displayId); break;
-    case MSG_SIZE:
-      SetTableFieldInt(vm, "width", r->width);
-      SetTableFieldInt(vm, "height", r->height);
-      setId("id", displayId);
-      break;
-    case MSG_MOVE:
-    case MSG_MOUSEMOVE:
-      SetTableFieldInt(vm, "x", r->x);
-      SetTableFieldInt(vm, "y", r->y);
-      setId("id", displayId);
-      break;
-    case MSG_INTERVAL:
-    case MSG_TIMEOUT: setId("id", r->id); break;
-    case MSG_MODESWITCH: {
-      const DisplayPlace place = display ? displays->place(display) : DisplayPlace{};
-      SetTableFieldInt(vm, "mode", place.fullScreen ? 2 : 1);
-      SetTableFieldInt(vm, "width", place.width);
-      SetTableFieldInt(vm, "height", place.height);
-      setId("id", displayId);
-      break;
-    }
-    case MSG_DROPFILE: {
-      setId("id", displayId);
-      SetTableFieldInt(vm, "x", r->x);
-      SetTableFieldInt(vm, "y", r->y);
-      // The payload holds the names one after the other, each ended by a
-      // NUL, and one more NUL behind the last.
-      int count = 0;
-      VmPushString(vm, "dropfiles");
-      VmNewTable(vm);
-      for (const char* name = reinterpret_cast<const char*>(r->payload); name && *name;
-           name += strlen(name) + 1) {
-        VmPushString(vm, name);
-        VmRawSetI(vm, -2, count++);
+  } else {
+    switch (r->kind) {
+      case MSG_BUTTON: {
+        const BGPicButton* b = r->button;
+        setId("id", b->id);
+        SetTableFieldInt(vm, "x", b->x1);
+        SetTableFieldInt(vm, "y", b->y1);
+        SetTableFieldInt(vm, "width", b->x2 - b->x1 + 1);
+        SetTableFieldInt(vm, "height", b->y2 - b->y1 + 1);
+        SetTableFieldInt(vm, "mousedown", static_cast<int32_t>(b->pressed[0]));
+        SetTableFieldInt(vm, "rightmousedown", static_cast<int32_t>(b->pressed[1]));
+        SetTableFieldInt(vm, "midmousedown", static_cast<int32_t>(b->pressed[2]));
+        setId("display", displayId);
+        ButtonHost host{};
+        if (const LayerButtonService* hooks = FindService<LayerButtonService>();
+            b->type == LAYERBUTTON && hooks && display && displays->buttonHost(display, &host)) {
+          SetTableFieldInt(vm, "layer", hooks->position(host.picture, b->layer));
+          SetTableFieldString(vm, "layername", hooks->name(b->layer));
+        }
+        break;
       }
-      VmRawSet(vm, -3);
-      SetTableFieldInt(vm, "numdropfiles", count);
-      break;
-    }
-    case MSG_SOUNDEND:
-      setId("id", r->id);
-      if (strcmp(r->action, "OnMusicEnd") != 0 && strcmp(r->action, "OnVideoEnd") != 0) {
-        SetTableFieldDouble(vm, "time", r->deferred.time);
-        SetTableFieldInt(vm, "starts", r->deferred.starts);
+      case MSG_KEY:
+        SetTableFieldString(vm, "key", r->key);
+        setId("id", displayId);
+        if (strncmp(r->action, "OnRaw", 5) == 0) SetTableFieldUInt(vm, "modifiers", r->modifiers);
+        break;
+      case MSG_DISPLAY: setId("id", displayId); break;
+      case MSG_SIZE:
+        SetTableFieldInt(vm, "width", r->width);
+        SetTableFieldInt(vm, "height", r->height);
+        setId("id", displayId);
+        break;
+      case MSG_MOVE:
+      case MSG_MOUSEMOVE:
+        SetTableFieldInt(vm, "x", r->x);
+        SetTableFieldInt(vm, "y", r->y);
+        setId("id", displayId);
+        break;
+      case MSG_INTERVAL:
+      case MSG_TIMEOUT: setId("id", r->id); break;
+      case MSG_MODESWITCH: {
+        const DisplayPlace place = display ? displays->place(display) : DisplayPlace{};
+        SetTableFieldInt(vm, "mode", place.fullScreen ? 2 : 1);
+        SetTableFieldInt(vm, "width", place.width);
+        SetTableFieldInt(vm, "height", place.height);
+        setId("id", displayId);
+        break;
       }
-      break;
-    case MSG_RUNFINISHED:
-      SetTableFieldString(vm, "program", r->deferred.program ? r->deferred.program : "");
-      SetTableFieldString(vm, "args", r->deferred.args ? r->deferred.args : "");
-      if (r->deferred.runUserdata >= 0) {
-        VmPushString(vm, "runuserdata");
-        PushRef(vm, r->deferred.runUserdata);
+      case MSG_DROPFILE: {
+        setId("id", displayId);
+        SetTableFieldInt(vm, "x", r->x);
+        SetTableFieldInt(vm, "y", r->y);
+        // The payload holds the names one after the other, each ended by a
+        // NUL, and one more NUL behind the last.
+        int count = 0;
+        VmPushString(vm, "dropfiles");
+        VmNewTable(vm);
+        for (const char* name = reinterpret_cast<const char*>(r->payload); name && *name;
+             name += strlen(name) + 1) {
+          VmPushString(vm, name);
+          VmRawSetI(vm, -2, count++);
+        }
         VmRawSet(vm, -3);
+        SetTableFieldInt(vm, "numdropfiles", count);
+        break;
       }
-      break;
-    case MSG_CONNECT:
-      setId("serverid", r->network.serverId);
-      setId("clientid", r->network.clientId);
-      break;
-    case MSG_DISCONNECT:
-    case MSG_RECEIVEDATA:
-    case MSG_RECEIVEUDP: setId("id", r->id); break;
-    case MSG_FILLMUSIC:
-      setId("id", r->id);
-      SetTableFieldInt(vm, "samples", r->music.samples);
-      SetTableFieldInt(vm, "count", r->music.count);
-      break;
-    default:
-      if (r->display) setId("id", displayId);
-      break;
+      case MSG_SOUNDEND:
+        setId("id", r->id);
+        if (strcmp(r->action, "OnMusicEnd") != 0 && strcmp(r->action, "OnVideoEnd") != 0) {
+          SetTableFieldDouble(vm, "time", r->deferred.time);
+          SetTableFieldInt(vm, "starts", r->deferred.starts);
+        }
+        break;
+      case MSG_RUNFINISHED:
+        SetTableFieldString(vm, "program", r->deferred.program ? r->deferred.program : "");
+        SetTableFieldString(vm, "args", r->deferred.args ? r->deferred.args : "");
+        if (r->deferred.runUserdata >= 0) {
+          VmPushString(vm, "runuserdata");
+          PushRef(vm, r->deferred.runUserdata);
+          VmRawSet(vm, -3);
+        }
+        break;
+      default:
+        if (r->display) setId("id", displayId);
+        break;
+    }
   }
   if (r->userdata >= 0) {
     VmPushString(vm, "userdata");
@@ -166,13 +163,6 @@ int CallEventCallback(VmState* vm, DispatchRecord* r, int keep, int stampNow) {
   return err;
 }
 
-bool NetworkHandlersInstalled() {
-  for (int h : {LH_ONCONNECT, LH_ONDISCONNECT, LH_ONRECEIVEDATA, LH_ONRECEIVEUDPDATA}) {
-    if (g_events.handlers[h].function >= 0) return true;
-  }
-  return false;
-}
-
 int DisplayHandlersChanged(VmState* vm, Display* d, bool dropChanged, bool clipboardChanged) {
   const DisplayEventService* displays = DisplayService();
   if (displays == nullptr) return 0;
@@ -184,14 +174,20 @@ int DisplayHandlersChanged(VmState* vm, Display* d, bool dropChanged, bool clipb
   return 0;
 }
 
-int LibraryHandlersChanged(VmState* vm, bool hadNetwork) {
-  // While network handlers are installed the shared ticker keeps the loop
-  // turning, so that network objects are polled.
-  bool haveNetwork = NetworkHandlersInstalled();
-  if (haveNetwork && !hadNetwork) {
-    if (int err = AcquireTicker(vm, TICKER_EVENTHANDLER)) return err;
-  } else if (!haveNetwork && hadNetwork) {
-    ReleaseTicker(vm, TICKER_EVENTHANDLER);
+int LibraryHandlersChanged(VmState* vm, uint32_t before) {
+  // A source that nothing else wakes the loop for has the shared ticker
+  // keep it turning while one of its handlers is installed.
+  const uint32_t now = InstalledLibraryHandlers();
+  for (const EventSource* source : RegisteredEventSources()) {
+    if (!source->ticks) continue;
+    uint32_t mask = 0;
+    for (const SourceHandler& row : source->handlers) mask |= 1u << row.handler;
+    const bool had = (before & mask) != 0, have = (now & mask) != 0;
+    if (have && !had) {
+      if (int err = AcquireTicker(vm, source)) return err;
+    } else if (!have && had) {
+      ReleaseTicker(vm, source);
+    }
   }
   // The sound engine reports loop, end and music and video ends only while
   // their handlers are installed.

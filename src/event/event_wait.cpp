@@ -1,5 +1,9 @@
 #include "event/event_wait.h"
 
+#include <algorithm>
+#include <new>
+#include <vector>
+
 #include "base/error_codes.h"
 #include "base/object_id.h"
 #include "event/event_loop.h"
@@ -12,12 +16,14 @@ namespace {
 constexpr std::uint32_t kTickerPeriodMs = 20;
 
 struct TickerBlock {
-  bool need[2];
+  std::vector<const void*> clients;
   ObjectID id;  // the interval's automatic identifier while it runs
 };
 TickerBlock g_ticker{};
 
-bool TickerNeeded() { return g_ticker.need[0] || g_ticker.need[1]; }
+bool Holds(const void* client) {
+  return std::find(g_ticker.clients.begin(), g_ticker.clients.end(), client) != g_ticker.clients.end();
+}
 
 }  // namespace
 
@@ -47,38 +53,40 @@ int RunEventPass(VmState* vm) {
   return 0;
 }
 
-void ReportNetworkEvent(DispatchRecord* record, const NetworkEvent& event) { record->network = event; }
-
-int AcquireTicker(VmState* vm, int kind) {
-  if (kind != TICKER_SOUND && kind != TICKER_EVENTHANDLER) return ERR_WRONGUSAGE;
-  if (TickerNeeded()) {
-    g_ticker.need[kind] = true;
-    return 0;
-  }
+int AcquireTicker(VmState* vm, const void* client) {
+  if (client == nullptr) return ERR_WRONGUSAGE;
+  if (Holds(client)) return 0;
+  const bool start = g_ticker.clients.empty();
   ObjectID id{0, nullptr};  // automatic: the interval record's address
-  if (int err = AddInterval(vm, &id, kTickerPeriodMs, 1)) return err;
-  g_ticker.id = id;
-  g_ticker.need[kind] = true;
+  if (start) {
+    if (int err = AddInterval(vm, &id, kTickerPeriodMs, 1)) return err;
+  }
+  try {
+    g_ticker.clients.push_back(client);
+  } catch (const std::bad_alloc&) {
+    if (start) RemoveInterval(vm, id);
+    return ERR_MEM;
+  }
+  if (start) g_ticker.id = id;
   return 0;
 }
 
-int ReleaseTicker(VmState* vm, int kind) {
-  if (kind != TICKER_SOUND && kind != TICKER_EVENTHANDLER) return ERR_WRONGUSAGE;
+int ReleaseTicker(VmState* vm, const void* client) {
   // Without a running ticker its old identifier may name a newer interval
   // made at the same address: only a running ticker is removed.
-  bool running = TickerNeeded();
-  g_ticker.need[kind] = false;
-  if (!running || TickerNeeded()) return 0;
+  if (!Holds(client)) return 0;
+  std::erase(g_ticker.clients, client);
+  if (!g_ticker.clients.empty()) return 0;
   ObjectID id = g_ticker.id;
   g_ticker.id = ObjectID{0, nullptr};
   return RemoveInterval(vm, id);
 }
 
-bool TickerRunning() { return TickerNeeded(); }
+bool TickerRunning() { return !g_ticker.clients.empty(); }
 
-int AcquireSoundTicker(VmState* vm) { return AcquireTicker(vm, TICKER_SOUND); }
-int ReleaseSoundTicker(VmState* vm) { return ReleaseTicker(vm, TICKER_SOUND); }
-
-void ForgetTicker() { g_ticker = TickerBlock{}; }
+void ForgetTicker() {
+  g_ticker.clients.clear();
+  g_ticker.id = ObjectID{0, nullptr};
+}
 
 }  // namespace qz

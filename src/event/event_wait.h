@@ -10,19 +10,7 @@ namespace qz {
 
 struct VmState;
 
-// Clients of the shared ticker.
-enum TickerClient : int {
-  TICKER_SOUND = 0,         // the sound layer
-  TICKER_EVENTHANDLER = 1,  // the network handlers of InstallEventHandler
-};
-
-// One internal 20-ms interval, made by the first client that needs it and
-// removed when the last one lets go. Acquire: 0 or the error of adding the
-// interval (the client then holds nothing). Release: 0 or the error of
-// removing it. A client that holds the ticker already, or lets go of it
-// without holding it, changes nothing.
-int AcquireTicker(VmState* vm, int kind);
-int ReleaseTicker(VmState* vm, int kind);
+// The shared ticker (AcquireTicker, event.h).
 // Whether the ticker's interval runs now.
 bool TickerRunning();
 // The event library freed its intervals, the ticker's among them.

@@ -484,7 +484,7 @@ int CmdCreateMusic(VmState* state) {
   const int format = VmCheckSignedInt(state, 3);
   if (!EnsureAudio()) return 0;
   if (InMusicCallback()) return ERR_NOCALLBACK;
-  if (!MusicFillHandlerInstalled()) return ERR_NOFMBHANDLER;
+  if (!LibraryHandlerInstalled(LH_FILLMUSICBUFFER)) return ERR_NOFMBHANDLER;
   MusicObject* music = nullptr;
   if (int err = CreateMusic(state, id, rate, format, &music)) return err;
   return music ? Created(state, 1, &music->header) : 0;
@@ -839,8 +839,6 @@ void FreeSoundObjects(VmState* state) {
 
 constexpr LibraryFreeFunction kFreeAll[] = {StopAllAudio, FreeSoundObjects};
 constexpr const ObjectKind* kObjectKinds[] = {&kSampleKind, &kMusicKind};
-constexpr EventSource kMusicFillSource{
-    .name = "music streams", .kind = EventSourceKind::kMusicFill, .poll = PollMusicFill};
 constexpr EventSource kChannelSource{
     .name = "sound channels", .kind = EventSourceKind::kInputPass, .pass = ReapPass};
 constexpr const EventSource* kEventSources[] = {&kMusicFillSource, &kChannelSource};

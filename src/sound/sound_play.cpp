@@ -6,8 +6,10 @@
 
 #include "base/display_flags.h"
 #include "base/error_codes.h"
+#include "base/event_types.h"
 #include "event/event.h"
 #include "libs/system/system.h"
+#include "runtime/arg_readers.h"
 #include "runtime/player_settings.h"
 #include "sound/audio_engine.h"
 #include "sound/sound_state.h"
@@ -90,9 +92,9 @@ void UpdateMusicTicker(VmState* state) {
   }
   if (want == lib.tickerHeld || state == nullptr) return;
   if (want) {
-    lib.tickerHeld = AcquireSoundTicker(state) == 0;
+    lib.tickerHeld = AcquireTicker(state, &lib) == 0;
   } else {
-    ReleaseSoundTicker(state);
+    ReleaseTicker(state, &lib);
     lib.tickerHeld = false;
   }
 }
@@ -282,22 +284,58 @@ int FlushMusicBuffer(VmState* state, MusicObject* music) {
   return StartMusic(state, music, MusicPlayOptions{});
 }
 
-int RunFillMusicBufferCallback(VmState* state, MusicObject* music, std::int64_t wanted, std::int64_t queued) {
-  struct Flag {
-    Flag() { SetRunning(true); }
-    ~Flag() { SetRunning(false); }
-  } flag;
-  auto clamp32 = [](std::int64_t v) { return static_cast<std::int32_t>(v > 0x7FFFFFFF ? 0x7FFFFFFF : v); };
-  return RunMusicFillHandler(state, ObjectIdOf(&music->header), clamp32(wanted), clamp32(queued));
+namespace {
+
+// What a stream short of data asks: the frames it is short of and the
+// frames queued so far.
+struct FillPayload {
+  std::int32_t samples, count;
+};
+
+std::int32_t Clamp32(std::int64_t v) { return static_cast<std::int32_t>(v > 0x7FFFFFFF ? 0x7FFFFFFF : v); }
+
+SourceEvent FillEvent(ObjectID id, std::int64_t wanted, std::int64_t queued) {
+  SourceEvent event{};
+  event.handler = LH_FILLMUSICBUFFER;
+  event.id = id;
+  event.Put(FillPayload{Clamp32(wanted), Clamp32(queued)});
+  return event;
 }
 
 // The dispatcher's poll: the first custom stream that runs short.
-bool PollMusicFill(VmState*, std::uint32_t, DispatchRecord* out) {
+bool FindMusicFill(VmState*, std::uint32_t, SourceEvent* out) {
   MusicNeed need{};
   if (!FindMusicNeedingData(&need)) return false;
-  auto clamp32 = [](std::int64_t v) { return static_cast<std::int32_t>(v > 0x7FFFFFFF ? 0x7FFFFFFF : v); };
-  ReportMusicFill(out, need.id, clamp32(need.shortfall), clamp32(need.count), SetRunning);
+  *out = FillEvent(need.id, need.shortfall, need.count);
   return true;
+}
+
+int PushFillFields(VmState* state, const SourceEvent& event) {
+  const auto fill = event.Get<FillPayload>();
+  VmPushString(state, "id");
+  PushObjectID(state, event.id);
+  VmRawSet(state, -3);
+  SetTableFieldInt(state, "samples", fill.samples);
+  SetTableFieldInt(state, "count", fill.count);
+  return 0;
+}
+
+constexpr SourceHandler kFillHandlers[] = {{LH_FILLMUSICBUFFER, MSG_FILLMUSIC, "FillMusicBuffer"}};
+
+}  // namespace
+
+// Streams short of data come before every other event, so the fill
+// handler keeps them playing.
+constexpr EventSource kMusicFillSource{.name = "music streams",
+                                       .kind = EventSourceKind::kFirst,
+                                       .handlers = kFillHandlers,
+                                       .find = FindMusicFill,
+                                       .push = PushFillFields,
+                                       .running = SetRunning};
+
+int RunFillMusicBufferCallback(VmState* state, MusicObject* music, std::int64_t wanted, std::int64_t queued) {
+  if (!LibraryHandlerInstalled(LH_FILLMUSICBUFFER)) return ERR_NOFMBHANDLER;
+  return RunSourceEvent(state, kMusicFillSource, FillEvent(ObjectIdOf(&music->header), wanted, queued));
 }
 
 // ---- channels ---------------------------------------------------------------------

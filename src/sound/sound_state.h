@@ -8,7 +8,7 @@
 
 namespace qz {
 
-struct DispatchRecord;
+struct EventSource;
 
 struct SoundLibState {
   ObjectHeader* samples = nullptr;
@@ -53,7 +53,8 @@ int ReadPcmValues(VmState* state, int table, std::int64_t count, int bits, bool 
 
 // The engine halts musics and reports their ends through these.
 void InstallSoundOwnerHooks();
-// The dispatcher's poll for a custom stream that needs data.
-bool PollMusicFill(VmState* state, std::uint32_t handlerMask, DispatchRecord* out);
+// The event source of the custom streams that need data: the script's
+// "FillMusicBuffer" handler fills them.
+extern const EventSource kMusicFillSource;
 
 }  // namespace qz

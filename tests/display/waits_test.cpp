@@ -211,8 +211,13 @@ TEST_F(WaitTest, AdapterAnswersEndTheWait) {
 
 // ---- the shared ticker -------------------------------------------------------------
 
+// Two clients of the ticker, named by addresses of their own.
+const int g_soundLayer = 0, g_eventHandlers = 0;
+const void* const kSoundClient = &g_soundLayer;
+const void* const kHandlerClient = &g_eventHandlers;
+
 TEST_F(WaitTest, TwoClientsShareOneTicker) {
-  ASSERT_EQ(AcquireTicker(nullptr, TICKER_SOUND), 0);
+  ASSERT_EQ(AcquireTicker(nullptr, kSoundClient), 0);
   IntervalTimer* ticker = g_events.intervals;
   ASSERT_NE(ticker, nullptr);
   EXPECT_EQ(ticker->function, -1);
@@ -220,50 +225,50 @@ TEST_F(WaitTest, TwoClientsShareOneTicker) {
   EXPECT_EQ(ticker->id, (ObjectID{0, ticker}));
   EXPECT_NE(FindTimer(TIMER_PERIODIC, ticker->id, nullptr), nullptr);
 
-  ASSERT_EQ(AcquireTicker(nullptr, TICKER_EVENTHANDLER), 0);
-  ASSERT_EQ(AcquireTicker(nullptr, TICKER_EVENTHANDLER), 0);  // held already
+  ASSERT_EQ(AcquireTicker(nullptr, kHandlerClient), 0);
+  ASSERT_EQ(AcquireTicker(nullptr, kHandlerClient), 0);  // held already
   EXPECT_EQ(g_events.intervals, ticker);
   EXPECT_EQ(ticker->next, nullptr);
 
-  EXPECT_EQ(ReleaseTicker(nullptr, TICKER_SOUND), 0);
+  EXPECT_EQ(ReleaseTicker(nullptr, kSoundClient), 0);
   EXPECT_EQ(g_events.intervals, ticker);
   EXPECT_TRUE(TickerRunning());
   ObjectID id = ticker->id;
-  EXPECT_EQ(ReleaseTicker(nullptr, TICKER_EVENTHANDLER), 0);
+  EXPECT_EQ(ReleaseTicker(nullptr, kHandlerClient), 0);
   EXPECT_EQ(g_events.intervals, nullptr);
   EXPECT_EQ(FindTimer(TIMER_PERIODIC, id, nullptr), nullptr);
   EXPECT_FALSE(TickerRunning());
 
-  EXPECT_EQ(AcquireTicker(nullptr, 2), ERR_WRONGUSAGE);
+  EXPECT_EQ(AcquireTicker(nullptr, nullptr), ERR_WRONGUSAGE);
   EXPECT_EQ(g_events.intervals, nullptr);
 }
 
 TEST_F(WaitTest, ReleasingAStoppedTickerLeavesOtherIntervalsAlone) {
-  ASSERT_EQ(AcquireTicker(nullptr, TICKER_SOUND), 0);
-  ASSERT_EQ(ReleaseTicker(nullptr, TICKER_SOUND), 0);
+  ASSERT_EQ(AcquireTicker(nullptr, kSoundClient), 0);
+  ASSERT_EQ(ReleaseTicker(nullptr, kSoundClient), 0);
   // A script interval may now sit where the ticker's record was.
   ObjectID made{};
   ASSERT_EQ(AddIntervalTimer(nullptr, false, ObjectID{}, 1000, 5, -1, &made), 0);
-  EXPECT_EQ(ReleaseTicker(nullptr, TICKER_SOUND), 0);
-  EXPECT_EQ(ReleaseTicker(nullptr, TICKER_EVENTHANDLER), 0);
+  EXPECT_EQ(ReleaseTicker(nullptr, kSoundClient), 0);
+  EXPECT_EQ(ReleaseTicker(nullptr, kHandlerClient), 0);
   ASSERT_NE(g_events.intervals, nullptr);
   EXPECT_EQ(g_events.intervals->id, made);
 }
 
 TEST_F(WaitTest, TickerIsForgottenWithTheEventLibrary) {
-  ASSERT_EQ(AcquireTicker(nullptr, TICKER_SOUND), 0);
+  ASSERT_EQ(AcquireTicker(nullptr, kSoundClient), 0);
   FreeEventCore(nullptr);
   InitEventCore();
   EXPECT_FALSE(TickerRunning());
   // The next client makes a new ticker.
-  ASSERT_EQ(AcquireTicker(nullptr, TICKER_EVENTHANDLER), 0);
+  ASSERT_EQ(AcquireTicker(nullptr, kHandlerClient), 0);
   EXPECT_NE(g_events.intervals, nullptr);
-  EXPECT_EQ(ReleaseTicker(nullptr, TICKER_EVENTHANDLER), 0);
+  EXPECT_EQ(ReleaseTicker(nullptr, kHandlerClient), 0);
   EXPECT_EQ(g_events.intervals, nullptr);
 }
 
 TEST_F(WaitTest, TickerWakesTheLoopWithoutACallback) {
-  ASSERT_EQ(AcquireTicker(nullptr, TICKER_SOUND), 0);
+  ASSERT_EQ(AcquireTicker(nullptr, kSoundClient), 0);
   g_pumps.store(0);
   // The ticker's wake-up message is in the pipe (half a minute at most for
   // a ticker that never fires; its own signal interrupts the poll).
@@ -281,7 +286,7 @@ TEST_F(WaitTest, TickerWakesTheLoopWithoutACallback) {
   EXPECT_EQ(RunDispatchStep(nullptr, false, &r), 0);
   EXPECT_FALSE(r.ran);
   EXPECT_TRUE(g_callbacks.empty());
-  EXPECT_EQ(ReleaseTicker(nullptr, TICKER_SOUND), 0);
+  EXPECT_EQ(ReleaseTicker(nullptr, kSoundClient), 0);
 }
 
 // ---- PlatformSleep and DisplayVWait ----------------------------------------------------

@@ -11,6 +11,7 @@
 #include "event/key_names.h"
 #include "platform/linux/timers.h"
 #include "platform/linux/wakeup.h"
+#include "runtime/arg_readers.h"
 #include "runtime/errors.h"
 #include "runtime/event_queue.h"
 #include "runtime/runtime_lists.h"
@@ -349,33 +350,108 @@ TEST_F(EventCommandsThreads, WhileMouseOnEndsWhenThePointerLeaves) {
 namespace qz {
 namespace {
 
-TEST_F(EventCommandsTest, NetworkHandlersKeepAnInternalTickerRunning) {
+// A stand-in for another library's source that nothing wakes the loop for:
+// it fires "OnUserMessage" and "OnArexx", and adds a field of its payload
+// to the message, or fails with the error of its payload.
+struct StandInPayload {
+  int32_t value;
+  int32_t error;
+};
+std::vector<SourceEvent> g_standInEvents;
+constexpr SourceHandler kStandInHandlers[] = {{LH_ONUSERMESSAGE, MSG_USERMESSAGE, "OnUserMessage"},
+                                              {LH_ONAREXX, MSG_CUSTOM, "OnArexx"}};
+constexpr EventSource kTickingSource{.name = "stand-in",
+                                     .kind = EventSourceKind::kAfterPointer,
+                                     .handlers = kStandInHandlers,
+                                     .find =
+                                         [](VmState*, uint32_t, SourceEvent* out) {
+                                           if (g_standInEvents.empty()) return false;
+                                           *out = g_standInEvents.front();
+                                           g_standInEvents.erase(g_standInEvents.begin());
+                                           return true;
+                                         },
+                                     .push =
+                                         [](VmState* vm, const SourceEvent& event) {
+                                           const auto payload = event.Get<StandInPayload>();
+                                           if (payload.error) return payload.error;
+                                           SetTableFieldInt(vm, "value", payload.value);
+                                           return 0;
+                                         },
+                                     .ticks = true};
+
+std::vector<std::string> g_messages;
+int MessageCallback(VmState* vm) {
+  g_messages.push_back(FieldString(vm, "action") + " " + FieldString(vm, "value") + " " +
+                       FieldString(vm, "userdata"));
+  return 0;
+}
+
+struct EventSourceCommandsTest : EventCommandsTest {
+  void SetUp() override {
+    EventCommandsTest::SetUp();
+    ASSERT_EQ(RegisterEventSource(&kTickingSource), 0);
+    g_standInEvents.clear();
+    g_messages.clear();
+  }
+  void TearDown() override {
+    UnregisterEventSource(&kTickingSource);
+    EventCommandsTest::TearDown();
+  }
+  static SourceEvent Event(int32_t handler, StandInPayload payload) {
+    SourceEvent e{};
+    e.handler = handler;
+    e.Put(payload);
+    return e;
+  }
+};
+
+TEST_F(EventSourceCommandsTest, ASourceThatTicksKeepsTheTickerWhileOneOfItsHandlersIsInstalled) {
   ASSERT_EQ(Call("installeventhandler",
                  [&] {
-                   PushHandlers({{"onconnect", KeyCallback}, {"onreceivedata", KeyCallback}});
+                   PushHandlers({{"onusermessage", KeyCallback}, {"onarexx", KeyCallback}});
                  }),
             0);
   IntervalTimer* ticker = g_events.intervals;
   ASSERT_NE(ticker, nullptr);
   EXPECT_EQ(ticker->function, -1);
   EXPECT_EQ(ticker->ms, 20u);
-  ASSERT_EQ(Call("installeventhandler", [&] { PushHandlers({{"onconnect", nullptr}}); }), 0);
-  EXPECT_EQ(g_events.intervals, ticker);  // one network handler is left
-  ASSERT_EQ(Call("installeventhandler", [&] { PushHandlers({{"onreceivedata", nullptr}}); }), 0);
-  EXPECT_EQ(g_events.intervals, nullptr);
-}
-
-TEST_F(EventCommandsTest, NetworkHandlersShareTheTickerWithTheSoundLayer) {
-  ASSERT_EQ(AcquireTicker(vm, TICKER_SOUND), 0);
-  IntervalTimer* ticker = g_events.intervals;
-  ASSERT_NE(ticker, nullptr);
-  ASSERT_EQ(Call("installeventhandler", [&] { PushHandlers({{"ondisconnect", KeyCallback}}); }), 0);
+  ASSERT_EQ(Call("installeventhandler", [&] { PushHandlers({{"onarexx", nullptr}}); }), 0);
+  EXPECT_EQ(g_events.intervals, ticker);  // one of its handlers is left
+  // Another client of the ticker shares the one interval.
+  int otherClient = 0;
+  ASSERT_EQ(AcquireTicker(vm, &otherClient), 0);
   EXPECT_EQ(g_events.intervals, ticker);
   EXPECT_EQ(ticker->next, nullptr);
-  ASSERT_EQ(Call("installeventhandler", [&] { PushHandlers({{"ondisconnect", nullptr}}); }), 0);
-  EXPECT_EQ(g_events.intervals, ticker);  // the sound layer still holds it
-  EXPECT_EQ(ReleaseTicker(vm, TICKER_SOUND), 0);
+  ASSERT_EQ(Call("installeventhandler", [&] { PushHandlers({{"onusermessage", nullptr}}); }), 0);
+  EXPECT_EQ(g_events.intervals, ticker);  // the other client still holds it
+  EXPECT_EQ(ReleaseTicker(vm, &otherClient), 0);
   EXPECT_EQ(g_events.intervals, nullptr);
+  // A handler of no ticking source makes no ticker.
+  ASSERT_EQ(Call("installeventhandler", [&] { PushHandlers({{"onsampleend", KeyCallback}}); }), 0);
+  EXPECT_EQ(g_events.intervals, nullptr);
+  ASSERT_EQ(Call("installeventhandler", [&] { PushHandlers({{"onsampleend", nullptr}}); }), 0);
+}
+
+TEST_F(EventSourceCommandsTest, TheSourceAddsItsFieldsOrHandsBackTheErrorOfItsPush) {
+  ASSERT_EQ(Call("installeventhandler",
+                 [&] {
+                   PushHandlers({{"onusermessage", MessageCallback}});
+                   VmPushString(vm, "ud");
+                 }),
+            0);
+  g_standInEvents = {Event(LH_ONUSERMESSAGE, {7, 0}), Event(LH_ONUSERMESSAGE, {8, ERR_MEM}),
+                     Event(LH_ONUSERMESSAGE, {9, 0})};
+  VmSetTop(vm, 0);
+  const std::vector<int> want = {0, ERR_MEM, 0};
+  for (int expected : want) {
+    DispatchRecord r{};
+    EXPECT_EQ(RunDispatchStep(vm, false, &r), expected);
+    EXPECT_TRUE(r.ran);
+    EXPECT_EQ(VmGetTop(vm), 0);  // a failed push leaves nothing behind
+  }
+  // The failed push ran no callback; the one behind it still comes.
+  EXPECT_EQ(g_messages, (std::vector<std::string>{"OnUserMessage 7 ud", "OnUserMessage 9 ud"}));
+  ASSERT_EQ(Call("installeventhandler", [&] { PushHandlers({{"onusermessage", nullptr}}); }), 0);
 }
 
 }  // namespace

@@ -444,14 +444,14 @@ namespace qz {
 namespace {
 
 std::vector<DeferredEvent> g_deferred;
-bool TakeDeferred(VmState*, uint32_t, DispatchRecord* out) {
+bool TakeDeferred(VmState*, DeferredEvent* out) {
   if (g_deferred.empty()) return false;
-  out->deferred = g_deferred.front();
+  *out = g_deferred.front();
   g_deferred.erase(g_deferred.begin());
   return true;
 }
 constexpr EventSource kDeferredSource{
-    .name = "test deferred", .kind = EventSourceKind::kDeferred, .poll = TakeDeferred};
+    .name = "test deferred", .kind = EventSourceKind::kDeferred, .take = TakeDeferred};
 
 // How often each owner's served step ran, and how many callbacks had run
 // by then.
@@ -782,61 +782,152 @@ TEST_F(EventLoopTest, DisplayAdapterDrivesTheTurns) {
 namespace qz {
 namespace {
 
-uint32_t g_seenMask = 0;
-int g_netPolls = 0;
+// Stand-in sources of another library: each hands out the events queued
+// for it and counts its polls and the handlers it was told are installed.
+struct StandInSource {
+  std::vector<SourceEvent> queued;
+  int polls = 0;
+  uint32_t installed = 0;
+};
+StandInSource g_first, g_polled;
+std::vector<std::string> g_running;
 
-int g_musicRequests = 0;
-bool MusicNeedingData(VmState*, uint32_t, DispatchRecord* out) {
-  if (g_musicRequests == 0) return false;
-  --g_musicRequests;
-  out->music = MusicFillRequest{ObjectID{6, nullptr}, 31, -1, 1024, 2, nullptr};
+bool FindQueued(StandInSource& in, uint32_t installed, SourceEvent* out) {
+  ++in.polls;
+  in.installed = installed;
+  if (in.queued.empty()) return false;
+  *out = in.queued.front();
+  in.queued.erase(in.queued.begin());
   return true;
 }
 
-TEST_F(EventLoopTest, MusicNeedingDataComesBeforeTimersAndOtherSources) {
-  static constexpr EventSource kMusicSource{
-      .name = "test music", .kind = EventSourceKind::kMusicFill, .poll = MusicNeedingData};
-  ASSERT_EQ(RegisterEventSource(&kMusicSource), 0);
-  ASSERT_EQ(AddIntervalTimer(nullptr, false, Id(1), 100000, 11, -1, nullptr), 0);
-  Fire(false, Id(1));
-  g_musicRequests = 2;
-  DispatchRecord first = Step();
-  EXPECT_TRUE(first.ran);
-  EXPECT_EQ(first.music.samples, 1024);
-  EXPECT_TRUE(Step().ran);
-  EXPECT_TRUE(Step().ran);
-  EXPECT_FALSE(Step().ran);
-  ASSERT_EQ(g_calls.size(), 3u);
-  EXPECT_EQ(g_calls[0].action, "FillMusicBuffer");
-  EXPECT_EQ(g_calls[0].kind, MSG_FILLMUSIC);
-  EXPECT_EQ(g_calls[0].id, (ObjectID{6, nullptr}));
-  EXPECT_EQ(g_calls[1].action, "FillMusicBuffer");
-  EXPECT_EQ(g_calls[2].action, "Interval");
+constexpr SourceHandler kFirstHandlers[] = {{LH_ONAREXX, MSG_CUSTOM, "OnArexx"}};
+constexpr SourceHandler kPolledHandlers[] = {{LH_ONUSERMESSAGE, MSG_USERMESSAGE, "OnUserMessage"},
+                                             {LH_RUNFINISHED, MSG_RUNFINISHED, "StandInFinished"}};
+constexpr EventSource kFirstSource{
+    .name = "stand-in first",
+    .kind = EventSourceKind::kFirst,
+    .handlers = kFirstHandlers,
+    .find = [](VmState*, uint32_t installed,
+               SourceEvent* out) { return FindQueued(g_first, installed, out); },
+    .running = [](bool on) { g_running.push_back(on ? "on" : "off"); }};
+constexpr EventSource kPolledSource{.name = "stand-in polled",
+                                    .kind = EventSourceKind::kAfterPointer,
+                                    .handlers = kPolledHandlers,
+                                    .find = [](VmState*, uint32_t installed, SourceEvent* out) {
+                                      return FindQueued(g_polled, installed, out);
+                                    }};
+
+SourceEvent Event(int32_t handler, int n) {
+  SourceEvent e{};
+  e.handler = handler;
+  e.id = ObjectID{n, nullptr};
+  e.Put(n * 100);
+  return e;
 }
 
-TEST_F(EventLoopTest, NetworkObjectsArePolledOnlyForInstalledHandlers) {
-  g_seenMask = 0;
-  g_netPolls = 0;
-  static constexpr EventSource kNetworkSource{
-      .name = "test network",
-      .kind = EventSourceKind::kNetwork,
-      .poll = [](VmState*, uint32_t mask, DispatchRecord* out) {
-        g_seenMask = mask;
-        if (++g_netPolls > 1) return false;
-        out->network = NetworkEvent{LH_ONRECEIVEDATA, ObjectID{8, nullptr}, {}, {}};
-        return true;
-      }};
-  ASSERT_EQ(RegisterEventSource(&kNetworkSource), 0);
+struct EventSourceTest : EventLoopTest {
+  void SetUp() override {
+    EventLoopTest::SetUp();
+    g_first = StandInSource{};
+    g_polled = StandInSource{};
+    g_running.clear();
+    ASSERT_EQ(RegisterEventSource(&kFirstSource), 0);
+    ASSERT_EQ(RegisterEventSource(&kPolledSource), 0);
+  }
+  std::vector<std::string> Actions() {
+    std::vector<std::string> out;
+    for (const Call& c : g_calls) out.push_back(c.action);
+    return out;
+  }
+};
+
+TEST_F(EventSourceTest, FirstSourcesArePolledEveryPassTheOthersOnlyForTheirInstalledHandlers) {
   EXPECT_FALSE(Step().ran);
-  EXPECT_EQ(g_netPolls, 0);  // no network handler: nothing polled
-  g_events.handlers[LH_ONRECEIVEDATA] = HandlerSlot{3, -1};
+  EXPECT_EQ(g_first.polls, 1);
+  EXPECT_EQ(g_first.installed, 0u);
+  EXPECT_EQ(g_polled.polls, 0);  // none of its handlers is installed
+  // A handler another source fires does not make this one polled.
+  g_events.handlers[LH_ONAREXX] = HandlerSlot{3, -1};
+  EXPECT_FALSE(Step().ran);
+  EXPECT_EQ(g_first.installed, 1u << LH_ONAREXX);
+  EXPECT_EQ(g_polled.polls, 0);
+  // With one of its handlers installed it is told which of its own are.
+  g_events.handlers[LH_RUNFINISHED] = HandlerSlot{4, -1};
+  EXPECT_FALSE(Step().ran);
+  EXPECT_EQ(g_polled.polls, 1);
+  EXPECT_EQ(g_polled.installed, 1u << LH_RUNFINISHED);
+}
+
+TEST_F(EventSourceTest, SourcesKeepTheirPlaceInTheDispatchOrder) {
+  g_events.handlers[LH_ONAREXX] = HandlerSlot{3, -1};
+  g_events.handlers[LH_ONUSERMESSAGE] = HandlerSlot{5, 6};
+  display.input.handlers[DH_ONMOUSEMOVE] = HandlerSlot{7, -1};
+  display.input.handlers[DH_ONMOUSEDOWN] = HandlerSlot{8, -1};
+  ASSERT_EQ(PostEvent(&display, EVT_LEFTMOUSE, 5, 6, 1, 0), 1);
+  display.input.pointerMoved = 1;
+  g_polled.queued = {Event(LH_ONUSERMESSAGE, 2)};
+  ASSERT_EQ(AddIntervalTimer(nullptr, false, Id(1), 100000, 11, -1, nullptr), 0);
+  Fire(false, Id(1));
+  g_first.queued = {Event(LH_ONAREXX, 1)};
+  DispatchRecord first = Step();
+  EXPECT_EQ(first.source, &kFirstSource);
+  EXPECT_EQ(first.event.Get<int>(), 100);  // the payload reaches the record
+  DispatchRecord timer = Step();
+  EXPECT_EQ(timer.source, nullptr);
+  Step();
+  DispatchRecord polled = Step();
+  EXPECT_EQ(polled.kind, MSG_USERMESSAGE);
+  EXPECT_EQ(polled.function, 5);
+  EXPECT_EQ(polled.userdata, 6);
+  EXPECT_EQ(polled.id, Id(2));
+  Step();
+  EXPECT_FALSE(Step().ran);
+  EXPECT_EQ(Actions(),
+            (std::vector<std::string>{"OnArexx", "Interval", "OnMouseMove", "OnUserMessage", "OnMouseDown"}));
+}
+
+TEST_F(EventSourceTest, EventsForHandlersNotInstalledOrNotTheSourcesArePassedOver) {
+  g_events.handlers[LH_ONUSERMESSAGE] = HandlerSlot{5, -1};
+  // A first source's event without its handler, then events the polled one
+  // does not list or whose handler is not installed, then one it may fire.
+  g_first.queued = {Event(LH_ONAREXX, 1)};
+  g_polled.queued = {Event(LH_ONCONNECT, 2), Event(LH_RUNFINISHED, 3), Event(LH_ONUSERMESSAGE, 4)};
+  EXPECT_FALSE(Step().ran);
+  EXPECT_TRUE(g_first.queued.empty());
+  EXPECT_EQ(g_polled.queued.size(), 2u);
+  EXPECT_FALSE(Step().ran);
   EXPECT_TRUE(Step().ran);
-  EXPECT_EQ(g_seenMask, 1u << LH_ONRECEIVEDATA);
   ASSERT_EQ(g_calls.size(), 1u);
-  EXPECT_EQ(g_calls[0].action, "OnReceiveData");
-  EXPECT_EQ(g_calls[0].id, (ObjectID{8, nullptr}));
-  EXPECT_FALSE(Step().ran);
-  UnregisterEventSource(&kNetworkSource);
+  EXPECT_EQ(g_calls[0].id, Id(4));
+  EXPECT_TRUE(g_running.empty());  // only its handler's runs are told
+}
+
+TEST_F(EventSourceTest, TheSourceHearsAroundItsHandlerAndTheHandlersErrorComesBack) {
+  g_events.handlers[LH_ONAREXX] = HandlerSlot{3, -1};
+  g_first.queued = {Event(LH_ONAREXX, 1)};
+  std::vector<std::string> seenInside;
+  g_onCall = [&](DispatchRecord*) {
+    seenInside = g_running;
+    return ERR_WRONGUSAGE;
+  };
+  int err = 0;
+  DispatchRecord r = Step(false, &err);
+  EXPECT_TRUE(r.ran);
+  EXPECT_EQ(err, ERR_WRONGUSAGE);
+  EXPECT_EQ(seenInside, (std::vector<std::string>{"on"}));
+  EXPECT_EQ(g_running, (std::vector<std::string>{"on", "off"}));
+  // Run at once: the same handler, told the same way; nothing for a handler
+  // that is not installed.
+  g_onCall = nullptr;
+  EXPECT_EQ(RunSourceEvent(nullptr, kFirstSource, Event(LH_ONAREXX, 9)), 0);
+  ASSERT_EQ(g_calls.size(), 2u);
+  EXPECT_EQ(g_calls[1].action, "OnArexx");
+  EXPECT_EQ(g_calls[1].id, Id(9));
+  g_events.handlers[LH_ONAREXX] = HandlerSlot{-1, -1};
+  EXPECT_EQ(RunSourceEvent(nullptr, kFirstSource, Event(LH_ONAREXX, 10)), 0);
+  EXPECT_EQ(g_calls.size(), 2u);
+  EXPECT_EQ(g_running.size(), 4u);
 }
 
 }  // namespace

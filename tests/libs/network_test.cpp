@@ -188,9 +188,10 @@ TEST_F(NetworkCommandsTest, SendDataDeliversEveryByte) {
   EXPECT_TRUE(received == big) << received.size();
 }
 
-// Event handler calls: the action, and the "id"/"clientid" fields.
+// Event handler calls: the action, and the "serverid"/"clientid" fields.
 std::vector<std::string> g_events_seen;
 void* g_lastClient = nullptr;
+void* g_lastServer = nullptr;
 
 int NetHandler(VmState* vm) {
   VmPushString(vm, "action");
@@ -201,6 +202,10 @@ int NetHandler(VmState* vm) {
     VmPushString(vm, "clientid");
     VmRawGet(vm, 1);
     g_lastClient = VmToUserdata(vm, -1);
+    VmSetTop(vm, -2);
+    VmPushString(vm, "serverid");
+    VmRawGet(vm, 1);
+    g_lastServer = VmToUserdata(vm, -1);
     VmSetTop(vm, -2);
   }
   g_events_seen.push_back(action);
@@ -241,6 +246,7 @@ TEST_F(NetworkCommandsTest, ServerClientsRaiseConnectDataAndDisconnect) {
   ASSERT_TRUE(step(true));
   ASSERT_EQ(g_events_seen, std::vector<std::string>{"OnConnect"});
   ASSERT_NE(g_lastClient, nullptr);
+  EXPECT_EQ(g_lastServer, server);
   EXPECT_EQ(CallText("GetConnectionIP", {g_lastClient}), "'127.0.0.1'");
 
   test::WriteAll(client, "hi\n");
@@ -257,6 +263,42 @@ TEST_F(NetworkCommandsTest, ServerClientsRaiseConnectDataAndDisconnect) {
   EXPECT_EQ(CallText("ReceiveData", {g_lastClient, double(RECEIVEALL)}), "'bye' 3 1");
   EXPECT_EQ(CallText("CloseServer", {server}), "");
   EXPECT_EQ(Call("CloseServer", {server}), ERR_FINDARRAY);
+}
+
+// Sockets do not wake the event loop: while a network handler is installed
+// an internal 20-ms interval keeps it turning, shared with the ticker's
+// other clients.
+TEST_F(NetworkCommandsTest, NetworkHandlersKeepAnInternalTickerRunning) {
+  auto install = [&](std::initializer_list<std::pair<const char*, bool>> rows) {
+    VmSetTop(vm, 0);
+    VmPushString(vm, "installeventhandler");
+    VmGetTable(vm, VM_GLOBALSINDEX);
+    VmNewTable(vm);
+    for (auto [name, on] : rows) {
+      VmPushString(vm, name);
+      if (on) {
+        VmPushCClosure(vm, NetHandler, 0);
+      } else {
+        VmPushNumber(vm, 0);
+      }
+      VmSetTable(vm, -3);
+    }
+    return VmPCall(vm, 1, 0, 0);
+  };
+  ASSERT_EQ(install({{"onconnect", true}, {"onreceivedata", true}}), 0);
+  IntervalTimer* ticker = g_events.intervals;
+  ASSERT_NE(ticker, nullptr);
+  EXPECT_EQ(ticker->function, -1);
+  EXPECT_EQ(ticker->ms, 20u);
+  ASSERT_EQ(install({{"onconnect", false}}), 0);
+  EXPECT_EQ(g_events.intervals, ticker);  // one network handler is left
+  int soundLayer = 0;
+  ASSERT_EQ(AcquireTicker(vm, &soundLayer), 0);
+  ASSERT_EQ(install({{"onreceivedata", false}}), 0);
+  EXPECT_EQ(g_events.intervals, ticker);  // the other client still holds it
+  EXPECT_EQ(ticker->next, nullptr);
+  ASSERT_EQ(ReleaseTicker(vm, &soundLayer), 0);
+  EXPECT_EQ(g_events.intervals, nullptr);
 }
 
 TEST_F(NetworkCommandsTest, UdpObjectsExchangeDatagrams) {

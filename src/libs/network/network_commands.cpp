@@ -5,6 +5,7 @@
 #include <string>
 
 #include "base/error_codes.h"
+#include "base/event_types.h"
 #include "event/event.h"
 #include "libs/network/network.h"
 #include "libs/network/network_commands.h"
@@ -292,17 +293,21 @@ const VmConstantEntry kConstants[] = {
     {nullptr, nullptr, 0},
 };
 
-// The dispatcher's poll: UDP data, a waiting client, unread data, a closed
-// peer, in that order, each only while its handler is installed.
-bool PollNetwork(VmState*, std::uint32_t mask, DispatchRecord* out) {
-  auto wants = [mask](int handler) { return (mask & (1u << handler)) != 0; };
-  NetworkEvent event{};
+// An accepted client: the server it came to and the client.
+struct ConnectPayload {
+  ObjectID server, client;
+};
+
+// The dispatcher's poll: UDP data, a waiting client (which is accepted),
+// unread data, a closed peer, in that order, each only while its handler is
+// installed.
+bool FindNetworkEvent(VmState*, std::uint32_t installed, SourceEvent* out) {
+  auto wants = [installed](int handler) { return (installed & (1u << handler)) != 0; };
   if (wants(LH_ONRECEIVEUDPDATA)) {
     for (ObjectID id : NetworkObjects(NETWORKUDP)) {
       if (!PollUDPData(id)) continue;
-      event.handler = LH_ONRECEIVEUDPDATA;
-      event.id = id;
-      ReportNetworkEvent(out, event);
+      out->handler = LH_ONRECEIVEUDPDATA;
+      out->id = id;
       return true;
     }
   }
@@ -310,11 +315,9 @@ bool PollNetwork(VmState*, std::uint32_t mask, DispatchRecord* out) {
     for (ObjectID id : NetworkObjects(NETWORKSERVER)) {
       ObjectID client{};
       if (!AcceptPendingClient(id, &client)) continue;
-      event.handler = LH_ONCONNECT;
-      event.id = client;
-      event.serverId = id;
-      event.clientId = client;
-      ReportNetworkEvent(out, event);
+      out->handler = LH_ONCONNECT;
+      out->id = client;
+      out->Put(ConnectPayload{id, client});
       return true;
     }
   }
@@ -326,9 +329,8 @@ bool PollNetwork(VmState*, std::uint32_t mask, DispatchRecord* out) {
       if (pass == 0 ? !data : !closed) continue;
       for (ObjectID id : connections) {
         if (!(pass == 0 ? PollConnectionData(id) : PollConnectionClosed(id))) continue;
-        event.handler = pass == 0 ? LH_ONRECEIVEDATA : LH_ONDISCONNECT;
-        event.id = id;
-        ReportNetworkEvent(out, event);
+        out->handler = pass == 0 ? LH_ONRECEIVEDATA : LH_ONDISCONNECT;
+        out->id = id;
         return true;
       }
     }
@@ -336,7 +338,36 @@ bool PollNetwork(VmState*, std::uint32_t mask, DispatchRecord* out) {
   return false;
 }
 
-const EventSource kNetworkSource{"network", EventSourceKind::kNetwork, PollNetwork, nullptr};
+void SetIdField(VmState* vm, const char* key, ObjectID id) {
+  VmPushString(vm, key);
+  PushObjectID(vm, id);
+  VmRawSet(vm, -3);
+}
+
+// OnConnect names the server and the new client, the others the object.
+int PushNetworkFields(VmState* vm, const SourceEvent& event) {
+  if (event.handler == LH_ONCONNECT) {
+    const auto accepted = event.Get<ConnectPayload>();
+    SetIdField(vm, "serverid", accepted.server);
+    SetIdField(vm, "clientid", accepted.client);
+  } else {
+    SetIdField(vm, "id", event.id);
+  }
+  return 0;
+}
+
+constexpr SourceHandler kNetworkHandlers[] = {{LH_ONRECEIVEUDPDATA, MSG_RECEIVEUDP, "OnReceiveUDPData"},
+                                              {LH_ONCONNECT, MSG_CONNECT, "OnConnect"},
+                                              {LH_ONRECEIVEDATA, MSG_RECEIVEDATA, "OnReceiveData"},
+                                              {LH_ONDISCONNECT, MSG_DISCONNECT, "OnDisconnect"}};
+// Sockets do not wake the loop: while a network handler is installed the
+// ticker keeps it turning.
+constexpr EventSource kNetworkSource{.name = "network",
+                                     .kind = EventSourceKind::kAfterPointer,
+                                     .handlers = kNetworkHandlers,
+                                     .find = FindNetworkEvent,
+                                     .push = PushNetworkFields,
+                                     .ticks = true};
 
 int PumpWhileConnecting(void* vm) { return RunEventPass(static_cast<VmState*>(vm)) != 0 ? 1 : 0; }
 
