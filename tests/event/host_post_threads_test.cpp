@@ -123,5 +123,54 @@ TEST_F(HostPostThreads, TheDisplayCannotBeFreedWhileARequestOnItIsInFlight) {
   EXPECT_EQ(HostPostEvent(nullptr, 3, &click), ERR_FINDDISPLAY);
 }
 
+// Whether another thread could take the display list's lock each time the
+// event loop was woken: a poster must not hold it across the wake-up, which
+// writes to a pipe (or calls an adapter's hook).
+Mutex* g_watchedLock = nullptr;
+std::atomic<int> g_wakes{0};
+std::atomic<int> g_wakesUnderLock{0};
+void CheckLockAtWake(int) {
+  ++g_wakes;
+  bool free = false;
+  std::thread other([&] {
+    free = TryLockMutex(g_watchedLock) == 1;
+    if (free) UnlockMutex(g_watchedLock);
+  });
+  other.join();
+  if (!free) ++g_wakesUnderLock;
+}
+
+TEST_F(HostPostThreads, APosterWakesTheLoopOnlyAfterLettingGoOfTheDisplayList) {
+  Display display{};
+  g_listed = &display;
+  g_watchedLock = listMutex;
+  g_wakes.store(0);
+  g_wakesUnderLock.store(0);
+  SetWakeEventLoopHook(CheckLockAtWake);
+  std::thread poster([&] {
+    PostPointer move{&display, 3, 4, 0, 0};
+    PostPointer click{&display, 3, 4, 1, 1};
+    PostKey altReturn{&display, KEY_RETURN, 1, MODLALT};
+    PostDisplay close{&display};
+    PostFlag shown{&display, 1};
+    PostFlag focus{&display, 1};
+    PostSize size{&display, 20, 10};
+    PostMove moved{&display, 5, 6};
+    EXPECT_EQ(HostPostEvent(nullptr, 3, &move), 0);
+    EXPECT_EQ(HostPostEvent(nullptr, 3, &click), 0);
+    EXPECT_EQ(HostPostEvent(nullptr, 4, &altReturn), 0);
+    EXPECT_EQ(HostPostEvent(nullptr, 5, &close), 0);
+    EXPECT_EQ(HostPostEvent(nullptr, 6, &size), 0);
+    EXPECT_EQ(HostPostEvent(nullptr, 7, &moved), 0);
+    EXPECT_EQ(HostPostEvent(nullptr, 8, &shown), 0);
+    EXPECT_EQ(HostPostEvent(nullptr, 9, &focus), 0);
+  });
+  poster.join();
+  SetWakeEventLoopHook(nullptr);
+  g_listed = nullptr;
+  EXPECT_EQ(g_wakes.load(), 8);
+  EXPECT_EQ(g_wakesUnderLock.load(), 0);
+}
+
 }  // namespace
 }  // namespace qz
