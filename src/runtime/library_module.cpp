@@ -1,6 +1,9 @@
 #include "runtime/library_module.h"
 
 #include <algorithm>
+#include <atomic>
+#include <cstdint>
+#include <iterator>
 #include <new>
 #include <string>
 #include <vector>
@@ -49,6 +52,10 @@ constexpr FreeAllStep kFreeAllOrder[] = {
 };
 
 const LibraryModule* g_modules[kLibraryCount] = {};
+// Every service's table, from the first installed descriptor that provides
+// it: made again whenever the installed descriptors change, so a look-up
+// (some commands make one per call) is one load.
+std::atomic<const void*> g_services[1 << 8] = {};
 std::vector<const EventSource*> g_sources;
 std::vector<std::string>* g_record = nullptr;
 
@@ -97,26 +104,41 @@ int OpenAll(VmState* state) {
 const char* LibraryNameText(LibraryName name) { return kLibraryNames[Index(name)]; }
 
 const void* FindLibraryService(ServiceName name) {
+  return g_services[static_cast<std::uint8_t>(name)].load(std::memory_order_acquire);
+}
+
+namespace {
+
+void IndexServices() {
+  const void* found[std::size(g_services)] = {};
   for (const LibraryModule* module : g_modules) {
     if (module == nullptr) continue;
-    for (const LibraryService& service : module->services)
-      if (service.name == name) return service.table;
+    for (const LibraryService& service : module->services) {
+      const void*& slot = found[static_cast<std::uint8_t>(service.name)];
+      if (slot == nullptr) slot = service.table;
+    }
   }
-  return nullptr;
+  for (std::size_t i = 0; i < std::size(g_services); ++i)
+    g_services[i].store(found[i], std::memory_order_release);
 }
+
+}  // namespace
 
 void InstallLibraries(std::span<const LibraryModule* const> modules) {
   for (const LibraryModule* module : modules) g_modules[Index(module->name)] = module;
+  IndexServices();
 }
 
 void ForgetLibrary(const LibraryModule* module) {
   if (g_modules[Index(module->name)] == module) g_modules[Index(module->name)] = nullptr;
+  IndexServices();
 }
 
 const LibraryModule* InstalledLibrary(LibraryName name) { return g_modules[Index(name)]; }
 
 void ForgetLibraries() {
   for (const LibraryModule*& module : g_modules) module = nullptr;
+  IndexServices();
   g_sources.clear();
 }
 

@@ -117,6 +117,28 @@ TEST_F(EventApiTest, PointerAnswersInDrawingCoordinates) {
   EXPECT_FALSE(IsMouseDown(MouseButton::kRight));
 }
 
+// The display library's service is looked up anew after every change of the
+// installed descriptors: a display library without it (or none) leaves no
+// display to answer, and the one put back answers again.
+TEST_F(EventApiTest, InputAnswersFollowTheInstalledDisplayLibrary) {
+  display.input.lastMouseX = 7;
+  display.input.mouseLeft = 1;
+  ASSERT_EQ(MouseX(), 7);
+  const LibraryModule* standIn = InstalledLibrary(LibraryName::kDisplay);
+  const LibraryModule withoutService{.name = LibraryName::kDisplay};
+  const LibraryModule* plain[] = {&withoutService};
+  InstallLibraries(plain);
+  EXPECT_EQ(DisplayService(), nullptr);
+  EXPECT_EQ(MouseX(), 0);
+  EXPECT_FALSE(IsMouseDown(MouseButton::kLeft));
+  ForgetLibrary(&withoutService);
+  EXPECT_EQ(MouseX(), 0);
+  const LibraryModule* back[] = {standIn};
+  InstallLibraries(back);
+  EXPECT_EQ(MouseX(), 7);
+  EXPECT_TRUE(IsMouseDown(MouseButton::kLeft));
+}
+
 TEST_F(EventApiTest, LabelButtonsAndKeysChangeOnlyTheirOwnId) {
   ASSERT_EQ(CreateLabelButton({5, 10, 10, 20, 20}), 0);
   ASSERT_EQ(CreateLabelButton({6, 0, 0, 1, 1}), 0);
