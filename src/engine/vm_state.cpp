@@ -244,8 +244,11 @@ static void CloseState(VmState* L) {
     VmFreeVector(L, g->strt.hash, g->strt.size);
     VmRealloc(L, g->buffer, g->buffsize, 0);
   }
-  VmFreeVector(L, L->base_ci, L->size_ci);
-  VmFreeVector(L, L->stack, L->stacksize);
+  // Without its global record (its allocation failed) the machine has no
+  // block count to keep: the vectors are freed unaccounted.
+  VmState* counted = g ? L : nullptr;
+  VmFreeVector(counted, L->base_ci, L->size_ci);
+  VmFreeVector(counted, L->stack, L->stacksize);
   MemFree(g);
   MemFree(L);
 }

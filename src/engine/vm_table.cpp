@@ -202,9 +202,22 @@ static void Resize(VmState* L, VmTable* t, int nasize, int nhsize) {
     else
       setnilvalue(&newarray[i]);
   }
+  {
+    // A hash part that cannot be had leaves the table as it was: the new
+    // array block goes back and the old parts stay in place.
+    struct DropArray {
+      VmState* L;
+      VmValue* block;
+      int size;
+      ~DropArray() {
+        if (block) VmFreeVector(L, block, size);
+      }
+    } drop{L, newarray, nasize};
+    SetNodeVector(L, t, nhsize);
+    drop.block = nullptr;
+  }
   t->array = newarray;
   t->sizearray = nasize;
-  SetNodeVector(L, t, nhsize);
   t->flags = 0;
   for (int i = nasize; i < oldasize; i++)
     if (!ttisnil(&oldarray[i])) setobj(VmTableSetInt(L, t, i + 1), &oldarray[i]);

@@ -342,18 +342,12 @@ int SwitchToLegacyText(VmState* state, PlayerSettings* settings) {
   if (state != nullptr) {
     const char* script = VmGetRegistryString(state, "script");
     std::string name = script ? script : ":none:";
-    if (char* latin = Utf8ToLatin1Copy(name.c_str())) {
-      name = latin;
-      MemFree(latin);
-    }
+    if (MemPtr<char[]> latin{Utf8ToLatin1Copy(name.c_str())}) name = latin.get();
     VmSetRegistryNumber(state, "beginline", 1);
     VmSetRegistryString(state, "script", name.c_str());
   }
   auto convert = [](char* field, std::size_t size) {
-    if (char* latin = Utf8ToLatin1Copy(field)) {
-      StrCopyN(field, size, latin);
-      MemFree(latin);
-    }
+    if (MemPtr<char[]> latin{Utf8ToLatin1Copy(field)}) StrCopyN(field, size, latin.get());
   };
   if (settings != nullptr) {
     convert(settings->appletPath, sizeof(settings->appletPath));
@@ -362,10 +356,7 @@ int SwitchToLegacyText(VmState* state, PlayerSettings* settings) {
   }
   convert(GetProcessOptions().tempDir, sizeof(GetProcessOptions().tempDir));
   for (LinkedFileEntry& e : g_body.linkedFiles) {
-    if (char* latin = Utf8ToLatin1Copy(e.name.c_str())) {
-      e.name = latin;
-      MemFree(latin);
-    }
+    if (MemPtr<char[]> latin{Utf8ToLatin1Copy(e.name.c_str())}) e.name = latin.get();
   }
   return CallPluginHooks(state, kHookEncoding, 0, 0);
 }

@@ -43,12 +43,14 @@ void Rebind(VmState* state, ObjectDataItem* item, int value) {
 
 int Append(VmState* state, void** list, const char* name, int value) {
   std::size_t length = std::strlen(name);
-  auto* item = static_cast<ObjectDataItem*>(MemAlloc(sizeof(ObjectDataItem) + length, 1));
-  if (item == nullptr) return ERR_MEM;
+  // Held until listed: taking the registry slot may raise when the
+  // registry cannot grow, and the item must not outlive that.
+  auto item = MemAllocPtr<ObjectDataItem>(sizeof(ObjectDataItem) + length, 1);
+  if (!item) return ERR_MEM;
   std::memcpy(item->name, name, length + 1);
   VmPushValue(state, value);
   item->ref = VmRef(state, VM_REGISTRYINDEX);
-  *FindSlot(list, name) = item;  // the slot after the last item: no item has this name
+  *FindSlot(list, name) = item.release();  // the slot after the last item: no item has this name
   return 0;
 }
 

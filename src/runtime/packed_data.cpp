@@ -21,12 +21,8 @@ constexpr std::size_t kOutBlock = 1 << 20;
 constexpr std::size_t kMinOutBlock = 16384;
 
 struct Buffers {
-  unsigned char* in = nullptr;
-  unsigned char* out = nullptr;
-  ~Buffers() {
-    MemFree(in);
-    MemFree(out);
-  }
+  MemPtr<unsigned char[]> in;
+  MemPtr<unsigned char[]> out;
 };
 }  // namespace
 
@@ -77,8 +73,8 @@ int InflateWithMagic(const char magic[4], const char* source, VfsHandle* openSou
   std::size_t outBlock = kOutBlock;
   if (packedSize >= 0 && packedSize < static_cast<std::int64_t>(kOutBlock / 8))
     outBlock = std::max(kMinOutBlock, static_cast<std::size_t>(packedSize) * 8);
-  buf.in = static_cast<unsigned char*>(MemAlloc(kBlock, 0));
-  buf.out = static_cast<unsigned char*>(MemAlloc(outBlock, 0));
+  buf.in = MemAllocPtr<unsigned char[]>(kBlock, 0);
+  buf.out = MemAllocPtr<unsigned char[]>(outBlock, 0);
   if (!buf.in || !buf.out) return finish(ERR_MEM);
 
   unsigned char head[8];
@@ -102,14 +98,14 @@ int InflateWithMagic(const char magic[4], const char* source, VfsHandle* openSou
 
   auto* mem = static_cast<unsigned char*>(memory);
   for (;;) {
-    std::int64_t got = VfsRead(src, buf.in, kBlock);
+    std::int64_t got = VfsRead(src, buf.in.get(), kBlock);
     if (got < 0) got = 0;
     if (got < static_cast<std::int64_t>(kBlock) && !VfsEof(src)) return finish(ERR_READ);
     if (got == 0) break;  // the input ended before the stream did
-    zs.next_in = buf.in;
+    zs.next_in = buf.in.get();
     zs.avail_in = static_cast<uInt>(got);
     do {
-      zs.next_out = buf.out;
+      zs.next_out = buf.out.get();
       zs.avail_out = static_cast<uInt>(outBlock);
       rc = inflate(&zs, Z_NO_FLUSH);
       if (rc == Z_NEED_DICT) return finish(ERR_ZLIBDATA);
@@ -118,12 +114,12 @@ int InflateWithMagic(const char magic[4], const char* source, VfsHandle* openSou
       if (mem) {
         std::size_t room = capacity - static_cast<std::size_t>(produced);
         std::size_t n = have < room ? have : room;
-        std::memcpy(mem + produced, buf.out, n);
+        std::memcpy(mem + produced, buf.out.get(), n);
         produced += static_cast<std::int64_t>(n);
         if (static_cast<std::size_t>(produced) == capacity) return finish(0);
       } else if (have) {
         if (limit >= 0 && static_cast<std::int64_t>(have) > limit - produced) return finish(ERR_PAKFORMAT);
-        if (VfsWrite(dst, buf.out, static_cast<std::int64_t>(have)) != static_cast<std::int64_t>(have))
+        if (VfsWrite(dst, buf.out.get(), static_cast<std::int64_t>(have)) != static_cast<std::int64_t>(have))
           return finish(ERR_WRITE);
         produced += static_cast<std::int64_t>(have);
       }

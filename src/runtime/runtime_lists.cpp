@@ -298,23 +298,30 @@ void FreeCallbackList(VmState* state, NamedCallback* head) {
 }
 
 int CopyCallbackList(VmState* state, NamedCallback* head, NamedCallback** newHead) {
-  NamedCallback* copy = nullptr;
-  NamedCallback** tail = &copy;
+  // The copy so far goes back if taking a registry slot raises (the
+  // registry could not grow); the slots it took stay with the machine.
+  struct PartialCopy {
+    NamedCallback* head = nullptr;
+    ~PartialCopy() { FreeCallbackList(nullptr, head); }
+  } copy;
+  NamedCallback** tail = &copy.head;
   for (NamedCallback* n = head; n != nullptr; n = n->next) {
     std::size_t length = std::strlen(n->name);
-    NamedCallback* entry = static_cast<NamedCallback*>(MemAlloc(sizeof(NamedCallback) + length, 1));
-    if (entry == nullptr) {
-      FreeCallbackList(state, copy);
+    auto entry = MemAllocPtr<NamedCallback>(sizeof(NamedCallback) + length, 1);
+    if (!entry) {
+      FreeCallbackList(state, copy.head);
+      copy.head = nullptr;
       return ERR_MEM;
     }
     std::memcpy(entry->text, n->name, length + 1);
     entry->name = entry->text;
     VmRawGetI(state, VM_REGISTRYINDEX, n->ref);
     entry->ref = VmRef(state, VM_REGISTRYINDEX);
-    *tail = entry;
-    tail = &entry->next;
+    *tail = entry.release();
+    tail = &(*tail)->next;
   }
-  *newHead = copy;
+  *newHead = copy.head;
+  copy.head = nullptr;
   return 0;
 }
 

@@ -150,12 +150,8 @@ constexpr std::array<std::uint32_t, 256> kCrcTable = MakeCrcTable();
 
 VfsHandle* VfsOpen(const char* name, int mode, const char* loaderList) {
   if (!name) return nullptr;
-  auto* h = static_cast<VfsHandle*>(MemAlloc(sizeof(VfsHandle), 1));
+  auto h = MemAllocPtr<VfsHandle>(sizeof(VfsHandle), 1);
   if (!h) return nullptr;
-  auto fail = [h]() -> VfsHandle* {
-    MemFree(h);
-    return nullptr;
-  };
   const bool writing = (mode & (FILEMODE_WRITE | FILEMODE_READWRITE)) != 0;
   bool linked = false;
   ChunkRef chunk{};
@@ -166,16 +162,16 @@ VfsHandle* VfsOpen(const char* name, int mode, const char* loaderList) {
     bool stringChunk = false;
     VfsMemFile* m = StringChunkFile(name, &stringChunk);
     if (stringChunk) {
-      if (!m) return fail();
-      if (writing && !m->writable) return fail();
+      if (!m) return nullptr;
+      if (writing && !m->writable) return nullptr;
       h->mem = m;
     } else {
-      if (!ParseChunkRef(name, &chunk)) return fail();
+      if (!ParseChunkRef(name, &chunk)) return nullptr;
       fileChunk = true;
     }
   } else if (StartsWith(name, ":::memory")) {
     const MemoryFileName* d = FindMemoryFileName(name);
-    if (writing || d == nullptr) return fail();
+    if (writing || d == nullptr) return nullptr;
     h->ownMem.data = static_cast<unsigned char*>(const_cast<void*>(d->data));
     h->ownMem.allocated = static_cast<std::int64_t>(d->size);
     h->ownMem.used = static_cast<std::int64_t>(d->size);
@@ -188,12 +184,9 @@ VfsHandle* VfsOpen(const char* name, int mode, const char* loaderList) {
 
   if (mode & FILEMODE_ADAPTERS) {
     int adapterMode = (mode & FILEMODE_WRITE) ? 1 : (mode & FILEMODE_READWRITE) ? 2 : 4;
-    char* latin = nullptr;
-    const char* offered = name;
-    if (h->ownsMem)
-      offered = "Unnamed";
-    else if ((mode & FILEMODE_LATIN1NAME) && (latin = Utf8ToLatin1Copy(name)))
-      offered = latin;
+    MemPtr<char[]> latin;
+    if (!h->ownsMem && (mode & FILEMODE_LATIN1NAME)) latin.reset(Utf8ToLatin1Copy(name));
+    const char* offered = h->ownsMem ? "Unnamed" : latin ? latin.get() : name;
     AdapterTag tags[6] = {};
     int t = 0;
     tags[t++] = MakeAdapterTag(ADAPTERTAG_FLAGS_OUT, reinterpret_cast<std::uintptr_t>(&h->adapterFlags));
@@ -219,20 +212,18 @@ VfsHandle* VfsOpen(const char* name, int mode, const char* loaderList) {
             static_cast<std::uint32_t>(adapterMode | (mode & (FILEMODE_SEEKREAD | FILEMODE_LATIN1NAME)));
         h->mem = nullptr;
         h->ownsMem = 0;
-        MemFree(latin);
-        return h;
+        return h.release();
       }
     }
-    MemFree(latin);
     h->adapterFlags = 0;
   }
 
   h->mode = static_cast<std::uint32_t>(mode);
-  if (h->mem) return h;
-  if (!MatchLoaderSpec(loaderList, "inbuilt", true)) return fail();
+  if (h->mem) return h.release();
+  if (!MatchLoaderSpec(loaderList, "inbuilt", true)) return nullptr;
   h->sys = SysOpen(name, mode);
-  if (!h->sys) return fail();
-  return h;
+  if (!h->sys) return nullptr;
+  return h.release();
 }
 
 int VfsClose(VfsHandle* h) {
@@ -500,7 +491,7 @@ bool IsAbsolutePath(const char* name) { return name && name[0] == '/'; }
 
 VfsPathLock* VfsLock(const char* name, int flags, const char* loaderList) {
   if (!name) return nullptr;
-  auto* lock = static_cast<VfsPathLock*>(MemAlloc(sizeof(VfsPathLock), 1));
+  auto lock = MemAllocPtr<VfsPathLock>(sizeof(VfsPathLock), 1);
   if (!lock) return nullptr;
   const bool chunkName = StartsWith(name, ":::chunk");
   bool served = false;
@@ -536,10 +527,7 @@ VfsPathLock* VfsLock(const char* name, int flags, const char* loaderList) {
         lock->chunkSize = ref.size;
         CopyText(lock->chunkStoredName, sizeof lock->chunkStoredName, ref.storedName, ref.storedNameLength);
       } else if (stringChunk) {
-        if (!m) {
-          MemFree(lock);
-          return nullptr;
-        }
+        if (!m) return nullptr;
         lock->chunkSize = m->used;
         const char* star = std::strchr(name, '*');
         const char* q = star ? std::strchr(star, '?') : nullptr;
@@ -547,23 +535,18 @@ VfsPathLock* VfsLock(const char* name, int flags, const char* loaderList) {
           CopyText(lock->chunkStoredName, sizeof lock->chunkStoredName, star + 1,
                    q ? static_cast<std::size_t>(q - star - 1) : std::strlen(star + 1));
       } else {
-        MemFree(lock);
         return nullptr;
       }
       lock->isChunk = 1;
     } else if (MatchLoaderSpec(loaderList, "inbuilt", true)) {
       lock->sys = SysLock(name, flags & ~VFSLOCK_DIRADAPTERS);
-      if (!lock->sys) {
-        MemFree(lock);
-        return nullptr;
-      }
+      if (!lock->sys) return nullptr;
     } else {
-      MemFree(lock);
       return nullptr;
     }
   }
   CopyText(lock->path, sizeof lock->path, name);
-  return lock;
+  return lock.release();
 }
 
 void VfsUnlock(VfsPathLock* lock) {

@@ -4,6 +4,7 @@
 
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -13,9 +14,11 @@
 #include "engine/vm_host.h"
 #include "runtime/chunk_names.h"
 #include "runtime/errors.h"
+#include "runtime/object_data.h"
 #include "runtime/player_settings.h"
 #include "runtime/runtime_lists.h"
 #include "runtime_vm_fixture.h"
+#include "support/alloc_failure_sweep.h"
 
 namespace qz {
 namespace {
@@ -338,6 +341,51 @@ TEST_F(ListsVm, NamedCallbacksKeepOneEntryPerName) {
   EXPECT_EQ(head, nullptr);
   EXPECT_EQ(RemoveNamedCallback(state_, &head, "OnClick"), 0);
   FreeCallbackList(state_, copy);
+}
+
+// Object data and copied callbacks each take a registry slot after their
+// record is made; when the registry cannot grow the machine raises, and the
+// record must go with it. A machine of its own per run, so the registry
+// growth of a passing run is not counted as left behind.
+TEST_F(ListsVm, RegistryGrowthFailureLeavesNoRecord) {
+  struct Work {
+    void* data = nullptr;
+    NamedCallback* head = nullptr;
+    NamedCallback* copy = nullptr;
+    int code = 0;
+  };
+  auto attempt = []() -> int {
+    VmState* vm = VmOpen();
+    if (vm == nullptr) return ERR_MEM;
+    Work work;
+    int rc = VmCPCall(
+        vm,
+        [](VmState* L) {
+          auto* w = static_cast<Work*>(VmToUserdata(L, 1));
+          const int top = VmGetTop(L);
+          for (int i = 0; i < 12 && w->code == 0; ++i) {
+            char name[8];
+            std::snprintf(name, sizeof name, "k%d", i);
+            VmPushNumber(L, i);
+            w->code = SetObjectData(L, &w->data, name, -1);
+            if (w->code == 0) w->code = SetNamedCallback(L, name, -1, &w->head);
+            VmSetTop(L, top);
+          }
+          for (int i = 0; i < 3 && w->code == 0; ++i) {
+            FreeCallbackList(L, w->copy);
+            w->copy = nullptr;
+            w->code = CopyCallbackList(L, w->head, &w->copy);
+          }
+          return 0;
+        },
+        &work);
+    FreeObjectData(vm, &work.data);
+    FreeCallbackList(vm, work.head);
+    FreeCallbackList(vm, work.copy);
+    VmClose(vm);
+    return rc != 0 ? rc : work.code;
+  };
+  EXPECT_GT(test::SweepAllocationFailures(attempt, {ERR_MEM}), 0);
 }
 
 int g_seenArgs = 0;

@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 
 #include "base/byte_reader.h"
 #include "base/memory.h"
@@ -19,6 +20,10 @@
 namespace qz {
 
 namespace {
+
+struct CFreeDeleter {
+  void operator()(void* block) const { std::free(block); }
+};
 
 constexpr int kLanguageEnglish = 0;
 
@@ -31,24 +36,21 @@ bool DefaultLoader(const char* path, std::size_t spare, char** data, std::size_t
     return false;
   }
   std::size_t length = static_cast<std::size_t>(st.st_size);
-  char* block = static_cast<char*>(MemAlloc(length + spare + 1, 1));
-  if (block == nullptr) {
+  auto block = MemAllocPtr<char[]>(length + spare + 1, 1);
+  if (!block) {
     ::close(fd);
     return false;
   }
   std::size_t done = 0;
   while (done < length) {
-    ssize_t got = ::read(fd, block + done, length - done);
+    ssize_t got = ::read(fd, block.get() + done, length - done);
     if (got < 0 && errno == EINTR) continue;
     if (got <= 0) break;
     done += static_cast<std::size_t>(got);
   }
   ::close(fd);
-  if (done != length) {
-    MemFree(block);
-    return false;
-  }
-  *data = block;
+  if (done != length) return false;
+  *data = block.release();
   *size = length;
   return true;
 }
@@ -271,41 +273,25 @@ Catalog* LoadCatalog(const char* name) {
 
 Catalog* ParseCatalog(char* data, std::size_t size) {
   if (data == nullptr) return nullptr;
-  Catalog* catalog = static_cast<Catalog*>(std::calloc(1, sizeof(Catalog)));
-  if (catalog == nullptr) {
-    MemFree(data);
-    return nullptr;
-  }
+  MemPtr<char[]> owned(data);  // kept by an IFF catalog, else freed here
+  std::unique_ptr<Catalog, CFreeDeleter> catalog(static_cast<Catalog*>(std::calloc(1, sizeof(Catalog))));
+  if (!catalog) return nullptr;
   if (size > 100 && std::memcmp(data, "FORM", 4) == 0) {
-    if (ParseIff(catalog, data, size) == nullptr) {
-      MemFree(data);
-      std::free(catalog);
-      return nullptr;
-    }
-    return catalog;
+    if (ParseIff(catalog.get(), data, size) == nullptr) return nullptr;
+    owned.release();
+    return catalog.release();
   }
   data[size] = '\0';
   std::uint32_t count = ParseTextCatalog(data, size, nullptr, nullptr, 0);
-  if (count == 0) {
-    MemFree(data);
-    std::free(catalog);
-    return nullptr;
-  }
-  char* strings = static_cast<char*>(MemAlloc(size + 2, 1));
-  char** index = static_cast<char**>(std::calloc(count, sizeof(char*)));
-  if (strings == nullptr || index == nullptr) {
-    MemFree(strings);
-    std::free(index);
-    MemFree(data);
-    std::free(catalog);
-    return nullptr;
-  }
-  ParseTextCatalog(data, size, strings, index, count);
-  MemFree(data);
-  catalog->buffer = strings;
-  catalog->index = index;
+  if (count == 0) return nullptr;
+  auto strings = MemAllocPtr<char[]>(size + 2, 1);
+  std::unique_ptr<char*[], CFreeDeleter> index(static_cast<char**>(std::calloc(count, sizeof(char*))));
+  if (!strings || !index) return nullptr;
+  ParseTextCatalog(data, size, strings.get(), index.get(), count);
+  catalog->buffer = strings.release();
+  catalog->index = index.release();
   catalog->count = count;
-  return catalog;
+  return catalog.release();
 }
 
 void FreeCatalog(Catalog* catalog) {

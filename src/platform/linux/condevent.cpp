@@ -7,14 +7,14 @@
 namespace qz {
 
 CondEvent* CreateCondEvent() {
-  void* block = MemAlloc(sizeof(CondEvent), 1);
+  MemPtr<void> block(MemAlloc(sizeof(CondEvent), 1));
   if (!block) return nullptr;
-  auto* event = new (block) CondEvent{};
+  auto* event = new (block.get()) CondEvent{};
   if (pthread_cond_init(&event->cond, nullptr) != 0) {
     event->~CondEvent();
-    MemFree(event);
     return nullptr;
   }
+  block.release();
   return event;
 }
 

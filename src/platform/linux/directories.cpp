@@ -97,6 +97,16 @@ void StatToFileInfo(const struct stat& st, FileAttributes* info) {
   info->comment[0] = 0;
 }
 
+namespace {
+
+// A lock being made: whatever part of it exists goes back on an early return.
+struct PathLockDeleter {
+  void operator()(SysPathLock* lock) const { SysUnlock(lock); }
+};
+using PathLockPtr = std::unique_ptr<SysPathLock, PathLockDeleter>;
+
+}  // namespace
+
 SysPathLock* SysLock(const char* name, int mode) {
   if (mode != 1) {
     PrintOut("QZOS_LOCK_WRITE unsupported.\n");
@@ -105,30 +115,21 @@ SysPathLock* SysLock(const char* name, int mode) {
   std::string path = Converted(name);
   struct stat st;
   if (stat(path.c_str(), &st) != 0) return nullptr;
-  auto* lock = static_cast<SysPathLock*>(MemAlloc(sizeof(SysPathLock), 1));
+  PathLockPtr lock(static_cast<SysPathLock*>(MemAlloc(sizeof(SysPathLock), 1)));
   if (!lock) return nullptr;
   lock->fd = -1;
   lock->path = static_cast<char*>(MemAlloc(path.size() + 1, 0));
-  if (!lock->path) {
-    MemFree(lock);
-    return nullptr;
-  }
+  if (!lock->path) return nullptr;
   std::memcpy(lock->path, path.c_str(), path.size() + 1);
   if (S_ISDIR(st.st_mode)) {
     lock->dir = opendir(lock->path);
-    if (!lock->dir) {
-      SysUnlock(lock);
-      return nullptr;
-    }
+    if (!lock->dir) return nullptr;
   } else {
     // Non-blocking, so that examining a named pipe never waits for a writer.
     lock->fd = ::open(lock->path, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (lock->fd < 0) {
-      SysUnlock(lock);
-      return nullptr;
-    }
+    if (lock->fd < 0) return nullptr;
   }
-  return lock;
+  return lock.release();
 }
 
 void SysUnlock(SysPathLock* lock) {
@@ -197,9 +198,8 @@ int SysNextEntry(SysPathLock* lock, int, const char** name, int* isDirectory, Fi
     struct stat st;
     if (stat(lock->entryPath, &st) != 0) continue;  // cannot be examined
     if (FileNamesLatin1()) {
-      char* latin = Utf8ToLatin1Copy(d);
-      CopyText(lock->entryName, sizeof lock->entryName, latin ? latin : d);
-      MemFree(latin);
+      MemPtr<char[]> latin{Utf8ToLatin1Copy(d)};
+      CopyText(lock->entryName, sizeof lock->entryName, latin ? latin.get() : d);
     } else {
       CopyText(lock->entryName, sizeof lock->entryName, d);
     }
@@ -218,9 +218,8 @@ int SysNameFromLock(SysPathLock* lock, char* buffer, std::size_t size) {
   char resolved[PATH_MAX];
   const char* path = realpath(lock->path, resolved) ? resolved : lock->path;
   if (FileNamesLatin1()) {
-    if (char* latin = Utf8ToLatin1Copy(path)) {
-      CopyText(buffer, size, latin);
-      MemFree(latin);
+    if (MemPtr<char[]> latin{Utf8ToLatin1Copy(path)}) {
+      CopyText(buffer, size, latin.get());
       return 1;
     }
   }

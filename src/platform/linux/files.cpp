@@ -74,9 +74,8 @@ void GetProgramDir(char* buffer, std::size_t size, bool raw) {
   std::size_t cut = path.rfind('/');
   path = cut == std::string::npos ? std::string() : path.substr(0, cut + 1);
   if (!raw && FileNamesLatin1()) {
-    if (char* latin = Utf8ToLatin1Copy(path.c_str())) {
-      CopyText(buffer, size, latin);
-      MemFree(latin);
+    if (MemPtr<char[]> latin{Utf8ToLatin1Copy(path.c_str())}) {
+      CopyText(buffer, size, latin.get());
       return;
     }
   }
@@ -169,10 +168,9 @@ bool ConvertPath(const char* name, char* buffer, std::size_t size, bool convert)
   if (IsChunkFileName(name)) return CopyText(buffer, size, name);
   bool ok;
   if (convert && FileNamesLatin1()) {
-    char* utf8 = Latin1ToUtf8Copy(name);
+    MemPtr<char[]> utf8{Latin1ToUtf8Copy(name)};
     if (!utf8) return false;
-    ok = CopyText(buffer, size, utf8);
-    MemFree(utf8);
+    ok = CopyText(buffer, size, utf8.get());
   } else {
     ok = CopyText(buffer, size, name);
   }
@@ -182,14 +180,13 @@ bool ConvertPath(const char* name, char* buffer, std::size_t size, bool convert)
 }
 
 SysFile* SysOpen(const char* name, int mode) {
-  auto* f = static_cast<SysFile*>(MemAlloc(sizeof(SysFile), 1));
+  auto f = MemAllocPtr<SysFile>(sizeof(SysFile), 1);
   if (!f) return nullptr;
   f->mode = static_cast<std::uint32_t>(mode);
   const char* stdioMode = (mode & FILEMODE_WRITE) ? "wb" : (mode & FILEMODE_READWRITE) ? "r+b" : "rb";
 
   auto fail = [&]() -> SysFile* {
     if (f->stream) fclose(f->stream);
-    MemFree(f);
     return nullptr;
   };
 
@@ -209,7 +206,7 @@ SysFile* SysOpen(const char* name, int mode) {
       if (fseeko(f->stream, static_cast<off_t>(f->base), SEEK_SET) != 0) return fail();
     }
     f->lastRead = 1;
-    return f;
+    return f.release();
   }
 
   char converted[4096];
@@ -250,7 +247,7 @@ SysFile* SysOpen(const char* name, int mode) {
     fseeko(f->stream, 0, SEEK_SET);
   }
   f->lastRead = 1;
-  return f;
+  return f.release();
 }
 
 int SysClose(SysFile* file) {
@@ -350,11 +347,9 @@ std::int64_t SysSeek(SysFile* f, std::int64_t offset, int mode) {
 
 FILE* SysFopen(const char* name, const char* mode, bool raw) {
   if (!raw && FileNamesLatin1()) {
-    char* utf8 = Latin1ToUtf8Copy(name);
+    MemPtr<char[]> utf8{Latin1ToUtf8Copy(name)};
     if (!utf8) return nullptr;
-    FILE* fp = std::fopen(utf8, mode);
-    MemFree(utf8);
-    return fp;
+    return std::fopen(utf8.get(), mode);
   }
   return std::fopen(name, mode);
 }
@@ -382,9 +377,8 @@ int GetFullPath(const char* name, char* buffer, std::size_t size) {
     result += converted;
   }
   if (FileNamesLatin1()) {
-    if (char* latin = Utf8ToLatin1Copy(result.c_str())) {
-      CopyText(buffer, size, latin);
-      MemFree(latin);
+    if (MemPtr<char[]> latin{Utf8ToLatin1Copy(result.c_str())}) {
+      CopyText(buffer, size, latin.get());
       return 1;
     }
   }
@@ -398,9 +392,8 @@ bool ResolvePath(const char* name, char* buffer, bool raw) {
   char resolved[PATH_MAX];
   if (!realpath(converted, resolved)) return false;
   if (!raw && FileNamesLatin1()) {
-    if (char* latin = Utf8ToLatin1Copy(resolved)) {
-      CopyText(buffer, PATH_MAX, latin);
-      MemFree(latin);
+    if (MemPtr<char[]> latin{Utf8ToLatin1Copy(resolved)}) {
+      CopyText(buffer, PATH_MAX, latin.get());
       return true;
     }
   }

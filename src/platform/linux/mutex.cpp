@@ -19,13 +19,9 @@ int InitRecursiveMutex(Mutex* mutex) {
 void DestroyMutex(Mutex* mutex) { pthread_mutex_destroy(&mutex->handle); }
 
 Mutex* CreateMutex() {
-  auto* mutex = static_cast<Mutex*>(MemAlloc(sizeof(Mutex), 1));
-  if (!mutex) return nullptr;
-  if (InitRecursiveMutex(mutex) != 0) {
-    MemFree(mutex);
-    return nullptr;
-  }
-  return mutex;
+  auto mutex = MemAllocPtr<Mutex>(sizeof(Mutex), 1);
+  if (!mutex || InitRecursiveMutex(mutex.get()) != 0) return nullptr;
+  return mutex.release();
 }
 
 void FreeMutex(Mutex* mutex) {

@@ -31,10 +31,8 @@ constexpr std::size_t kMaxOutputName = 256;
 std::string ToSystemText(const char* text) {
   if (!text) return std::string();
   if (!FileNamesLatin1()) return text;
-  char* utf8 = Latin1ToUtf8Copy(text);
-  std::string result = utf8 ? utf8 : text;
-  MemFree(utf8);
-  return result;
+  MemPtr<char[]> utf8{Latin1ToUtf8Copy(text)};
+  return utf8 ? std::string(utf8.get()) : std::string(text);
 }
 
 // Forks and executes argv; the child's output goes to `outputFile` when one

@@ -21,21 +21,20 @@ void DestroyTask(Task* task) {
 
 Task* CreateTask(const char* name, ThreadEntry entry, void* userData, std::uint32_t /*flags*/,
                  std::uint32_t /*stackSize*/, int priority) {
-  void* block = MemAlloc(sizeof(Task), 1);
+  MemPtr<void> block(MemAlloc(sizeof(Task), 1));
   if (!block) return nullptr;
-  Task* task = new (block) Task{};
+  Task* task = new (block.get()) Task{};
   task->userData = userData;
   if (InitRecursiveMutex(&task->startMutex) != 0) {
     task->~Task();
-    MemFree(task);
     return nullptr;
   }
   if (pthread_cond_init(&task->startCond, nullptr) != 0) {
     DestroyMutex(&task->startMutex);
     task->~Task();
-    MemFree(task);
     return nullptr;
   }
+  block.release();  // from here DestroyTask frees the task
   ThreadHandle thread = CreateThread(entry, task, priority, name);
   if (thread == 0) {
     DestroyTask(task);

@@ -53,7 +53,8 @@ void* StartThread(void* raw) {
 }  // namespace
 
 ThreadHandle CreateThread(ThreadEntry entry, void* argument, int priority, const char* name) {
-  auto* start = static_cast<StartRecord*>(MemAlloc(sizeof(StartRecord), 1));
+  // The new thread takes the record over once it is running.
+  auto start = MemAllocPtr<StartRecord>(sizeof(StartRecord), 1);
   if (!start) return 0;
   start->entry = entry;
   start->argument = argument;
@@ -71,19 +72,17 @@ ThreadHandle CreateThread(ThreadEntry entry, void* argument, int priority, const
   int rc = -1;
   pthread_attr_t attr;
   if (priority != 0 && !RealtimeSwitchedOff() && MakeRealtimeAttributes(&attr, priority)) {
-    rc = pthread_create(&thread, &attr, StartThread, start);
+    rc = pthread_create(&thread, &attr, StartThread, start.get());
     pthread_attr_destroy(&attr);
     // A creation refused for want of privilege (EPERM) is the same
     // refusal of the scheduling attributes: start with defaults.
-    if (rc == EPERM) rc = pthread_create(&thread, nullptr, StartThread, start);
+    if (rc == EPERM) rc = pthread_create(&thread, nullptr, StartThread, start.get());
   } else {
-    rc = pthread_create(&thread, nullptr, StartThread, start);
+    rc = pthread_create(&thread, nullptr, StartThread, start.get());
   }
   pthread_sigmask(SIG_SETMASK, &saved, nullptr);
-  if (rc != 0) {
-    MemFree(start);
-    return 0;
-  }
+  if (rc != 0) return 0;
+  start.release();
   return thread;
 }
 

@@ -77,18 +77,15 @@ class ListLock : public OptionalMutexLock {
 };
 
 int AddTimer(std::uint32_t kind, ObjectID owner, std::uint32_t ms) {
-  auto* node = static_cast<TimerNode*>(MemAlloc(sizeof(TimerNode), 1));
+  auto node = MemAllocPtr<TimerNode>(sizeof(TimerNode), 1);
   if (!node) return ERR_MEM;
   node->kind = kind;
   node->owner = owner;
   ListLock lock;
-  if (!MakeSystemTimer(node, ms, kind == TIMER_PERIODIC, &node->timer)) {
-    MemFree(node);
-    return ERR_TIMER;
-  }
+  if (!MakeSystemTimer(node.get(), ms, kind == TIMER_PERIODIC, &node->timer)) return ERR_TIMER;
   TimerNode** link = &g_head;
   while (*link) link = &(*link)->next;
-  *link = node;
+  *link = node.release();
   return 0;
 }
 

@@ -266,16 +266,13 @@ int NativeFileRequest(const char* title, const char* pattern, int mode, const ch
     int ok = ConsoleFileRequest(title, mode == 2 ? kConsoleFileSave : kConsoleFileOpen, dir, sizeof dir, name,
                                 sizeof name);
     if (!ok) return 0;
-    result->folder = MemCopy(dir);
+    MemPtr<char[]> folderCopy{MemCopy(dir)};
     std::size_t n = std::strlen(name);
-    result->names = static_cast<char*>(MemAlloc(n + 2, 1));
-    if (!result->folder || !result->names) {
-      MemFree(result->folder);
-      MemFree(result->names);
-      *result = FileRequestResult{nullptr, nullptr, 0, 0};
-      return ERR_MEM;
-    }
-    std::memcpy(result->names, name, n);
+    auto names = MemAllocPtr<char[]>(n + 2, 1);
+    if (!folderCopy || !names) return ERR_MEM;
+    std::memcpy(names.get(), name, n);
+    result->folder = folderCopy.release();
+    result->names = names.release();
     result->count = 1;
     result->ok = 1;
     return 0;

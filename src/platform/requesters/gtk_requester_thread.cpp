@@ -357,16 +357,14 @@ int FileDialog(RequestBlock& r) {
         names += c.substr(c.rfind('/') + 1);
         names += '\0';
       }
-      r.resultFolder = MemCopy(folder.c_str());
-      r.resultNames = static_cast<char*>(MemAlloc(names.size() + 1, 1));
-      if (r.resultFolder && r.resultNames) {
-        std::memcpy(r.resultNames, names.data(), names.size());
+      MemPtr<char[]> folderCopy{MemCopy(folder.c_str())};
+      auto namesCopy = MemAllocPtr<char[]>(names.size() + 1, 1);
+      if (folderCopy && namesCopy) {
+        std::memcpy(namesCopy.get(), names.data(), names.size());
+        r.resultFolder = folderCopy.release();
+        r.resultNames = namesCopy.release();
         r.resultCount = static_cast<int>(chosen.size());
         result = 1;
-      } else {
-        MemFree(r.resultFolder);
-        MemFree(r.resultNames);
-        r.resultFolder = r.resultNames = nullptr;
       }
     }
   }
@@ -439,13 +437,10 @@ int StringDialog(RequestBlock& r) {
   if (RunDialog(dialog) == 1) {
     const char* text = GTK(gtk_entry_get_text, const char* (*)(void*))(entry);
     char* back = FromGtkText(text);
-    char* copy = back ? MemCopy(back) : nullptr;
+    MemPtr<char[]> copy{back ? MemCopy(back) : nullptr};
     GFree(back);
     if (copy) {
-      if (r.stringResult)
-        *r.stringResult = copy;
-      else
-        MemFree(copy);
+      if (r.stringResult) *r.stringResult = copy.release();
       result = 1;
     } else {
       result = -1;

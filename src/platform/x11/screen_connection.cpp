@@ -302,14 +302,13 @@ int OpenScreenConnection(const char* name, ScreenConnection** result) {
       return 0;
     }
   }
-  void* block = MemAlloc(sizeof(ScreenConnection), true);
+  MemPtr<void> block(MemAlloc(sizeof(ScreenConnection), true));
   if (!block) return ERR_MEM;
-  auto* sc = new (block) ScreenConnection{};
+  auto* sc = new (block.get()) ScreenConnection{};
   sc->pixelFormat = -1;
   sc->display = XOpenDisplay(key[0] ? key : nullptr);
   if (!sc->display) {
     sc->~ScreenConnection();
-    MemFree(block);
     // The message names the server that was tried: the given name, else
     // the DISPLAY variable.
     const char* tried = XDisplayName(key[0] ? key : nullptr);
@@ -319,7 +318,8 @@ int OpenScreenConnection(const char* name, ScreenConnection** result) {
   WatchXConnection(sc->display, &sc->lost, true);
   ScreenConnection** tail = &g_screens;
   while (*tail) tail = &(*tail)->next;
-  *tail = sc;
+  *tail = sc;  // the screen list owns the connection from here
+  block.release();
   strncpy(sc->name, key, sizeof sc->name - 1);
   *result = sc;
 

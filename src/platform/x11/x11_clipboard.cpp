@@ -243,17 +243,17 @@ void FinishDrop(ClipboardWindow* cw) {
   std::vector<unsigned char> data;
   ReadProperty(cw, cw->window, cw->atoms.primary, false, nullptr, &data);
   std::string names = DecodeUriList(data.data(), data.size(), TextMode.load() == kTextUtf8);
-  char* payload = static_cast<char*>(MemAlloc(names.size() + 2, 1));
-  if (payload) {
-    std::memcpy(payload, names.data(), names.size());
+  // The event takes the names over once posted.
+  if (auto payload = MemAllocPtr<char[]>(names.size() + 2, 1)) {
+    std::memcpy(payload.get(), names.data(), names.size());
     Window child;
     int rootX, rootY, winX = 0, winY = 0;
     unsigned mask;
     Window root;
     XQueryPointer(cw->dpy, cw->window, &root, &child, &rootX, &rootY, &winX, &winY, &mask);
     if (Post(cw->owner, EVT_DROPFILE, static_cast<std::uint32_t>(winX), static_cast<std::uint32_t>(winY), 0,
-             reinterpret_cast<std::uintptr_t>(payload)) != 1)
-      MemFree(payload);
+             reinterpret_cast<std::uintptr_t>(payload.get())) == 1)
+      payload.release();
   }
   SendClientMessage(cw, cw->dropSource, cw->atoms.xdndFinished, static_cast<long>(cw->window), 1,
                     static_cast<long>(cw->atoms.xdndActionCopy), 0, 0);
