@@ -116,27 +116,21 @@ struct GifWriter {
 int OpenGIFWriter(const char* fileName, std::int32_t width, std::int32_t height, GifWriter** writerOut) {
   *writerOut = nullptr;
   if (width <= 0 || height <= 0 || width > 0xFFFF || height > 0xFFFF) return ERR_MEM;
-  auto* w = static_cast<GifWriter*>(MemAlloc(sizeof(GifWriter), 1));
+  auto w = MemAllocPtr<GifWriter>(sizeof(GifWriter), 1);
   if (!w) return ERR_MEM;
   w->width = width;
   w->height = height;
-  w->work = static_cast<std::uint8_t*>(MemAlloc(static_cast<std::size_t>(width) * height, 0));
-  if (!w->work) {
-    MemFree(w);
-    return ERR_MEM;
-  }
-  if (int err = OpenImageSink(&w->sink, fileName, nullptr)) {
-    MemFree(w->work);
-    MemFree(w);
-    return err;
-  }
+  auto work = MemAllocPtr<std::uint8_t[]>(static_cast<std::size_t>(width) * height, 0);
+  if (!work) return ERR_MEM;
+  if (int err = OpenImageSink(&w->sink, fileName, nullptr)) return err;
+  w->work = work.release();
   SinkWrite(&w->sink, "GIF89a", 6);
   SinkWriteLE16(&w->sink, static_cast<std::uint16_t>(width));
   SinkWriteLE16(&w->sink, static_cast<std::uint16_t>(height));
   SinkWrite(&w->sink, "\xF7\0\0", 3);
   unsigned char table[768] = "Amiga rules!";
   SinkWrite(&w->sink, table, sizeof table);
-  *writerOut = w;
+  *writerOut = w.release();
   return 0;
 }
 

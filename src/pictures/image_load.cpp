@@ -251,7 +251,8 @@ int LoadImageAny(const ImageLoadRequest& request, DecodedImage** result, ImageLo
   *out = ImageLoadResult{};
   const bool query = result == nullptr;
   const char* name = request.fileName;
-  auto* record = static_cast<DecodedImage*>(MemAlloc(sizeof(DecodedImage), 1));
+  // The record of a query, or of a load that fails, goes back here.
+  auto record = MemAllocPtr<DecodedImage>(sizeof(DecodedImage), 1);
   if (!record) return ERR_MEM;
   const bool inbuilt = MatchLoaderSpec(request.loaderList, "inbuilt", true);
   const bool native = MatchLoaderSpec(request.loaderList, "native", true);
@@ -261,7 +262,6 @@ int LoadImageAny(const ImageLoadRequest& request, DecodedImage** result, ImageLo
   if (inbuilt) {
     file = VfsOpen(name, kOpenModeRead, request.adapter);
     if (!file) {
-      MemFree(record);
       return FailWithName(ERR_READFILE, name);
     }
     if (query) {
@@ -294,7 +294,6 @@ int LoadImageAny(const ImageLoadRequest& request, DecodedImage** result, ImageLo
     if (file) VfsClose(file);
     file = nullptr;
     if (!native) {
-      MemFree(record);
       return FailWithName(ERR_LOADPICTURE2, name);
     }
     // The native slot of this platform decodes nothing; it answers with its
@@ -302,7 +301,6 @@ int LoadImageAny(const ImageLoadRequest& request, DecodedImage** result, ImageLo
     void* handle = nullptr;
     int err = NativeImageLoad(name, &handle);
     if (err) {
-      MemFree(record);
       return FailWithName(err, name);
     }
     record->kind = IMAGE_NATIVE;
@@ -312,11 +310,7 @@ int LoadImageAny(const ImageLoadRequest& request, DecodedImage** result, ImageLo
   if (file) VfsClose(file);
   decoded.facts.native = out->native;
   *out = decoded.facts;
-  if (query) {
-    MemFree(record);
-  } else {
-    *result = record;
-  }
+  if (!query) *result = record.release();
   return 0;
 }
 

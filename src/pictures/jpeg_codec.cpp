@@ -281,14 +281,14 @@ int WriteJpeg(JpegWriteState* s, const JpegSaveRequest& r) {
 
 int LoadJPEG(VfsHandle* file, const void* memory, std::size_t memoryLength, bool queryOnly,
              std::uint32_t* width, std::uint32_t* height, std::uint32_t** pixels) {
-  auto* s = static_cast<JpegReadState*>(MemAlloc(sizeof(JpegReadState), 1));
+  auto s = MemAllocPtr<JpegReadState>(sizeof(JpegReadState), 1);
   if (!s) return ERR_MEM;
   InstallErrorManager(&s->err);
   s->cinfo.err = &s->err.pub;
   s->source.file = memory ? nullptr : file;
   s->source.memory = static_cast<const unsigned char*>(memory);
   s->source.length = memory ? memoryLength : 0;
-  const int err = ReadJpeg(s, queryOnly);
+  const int err = ReadJpeg(s.get(), queryOnly);
   jpeg_destroy_decompress(&s->cinfo);
   if (!err) {
     if (width) *width = s->width;
@@ -297,7 +297,6 @@ int LoadJPEG(VfsHandle* file, const void* memory, std::size_t memoryLength, bool
   } else {
     MemFree(s->pixels);
   }
-  MemFree(s);
   return err;
 }
 
@@ -306,26 +305,24 @@ void SaveJPEG(JpegSaveRequest* request) {
   request->result = nullptr;
   request->error = ERR_MEM;
   if (r.width <= 0 || r.height <= 0 || !r.pixels || !ImageSizeAcceptable(r.width, r.height)) return;
-  auto* s = static_cast<JpegWriteState*>(MemAlloc(sizeof(JpegWriteState), 1));
-  auto* result = static_cast<JpegBuffer*>(MemAlloc(sizeof(JpegBuffer), 1));
-  if (s) s->row = static_cast<JSAMPLE*>(MemAlloc(static_cast<std::size_t>(r.width) * 3, 0));
-  int err = s && result && s->row ? 0 : ERR_MEM;
+  auto s = MemAllocPtr<JpegWriteState>(sizeof(JpegWriteState), 1);
+  auto result = MemAllocPtr<JpegBuffer>(sizeof(JpegBuffer), 1);
+  auto row = MemAllocPtr<JSAMPLE[]>(static_cast<std::size_t>(r.width) * 3, 0);
+  int err = s && result && row ? 0 : ERR_MEM;
   if (!err) {
+    s->row = row.get();
     InstallErrorManager(&s->err);
     s->cinfo.err = &s->err.pub;
-    err = WriteJpeg(s, r);
+    err = WriteJpeg(s.get(), r);
     jpeg_destroy_compress(&s->cinfo);
   }
   if (!err) {
     result->data = s->dest.data;
     result->size = s->dest.used;
-    request->result = result;
-  } else {
-    if (s) MemFree(s->dest.data);
-    MemFree(result);
+    request->result = result.release();
+  } else if (s) {
+    MemFree(s->dest.data);
   }
-  if (s) MemFree(s->row);
-  MemFree(s);
   request->error = err;
 }
 

@@ -603,16 +603,13 @@ int32_t RasterImageNewWindow(int32_t width, int32_t height, int32_t windowX, int
     Fail(RASTER_ERANGE);
     return g_status;
   }
-  auto* img = static_cast<RasterImage*>(MemAlloc(sizeof(RasterImage), 1));
+  auto img = MemAllocPtr<RasterImage>(sizeof(RasterImage), 1);
   if (img == nullptr) {
     Fail(RASTER_ENOHEADER);
     return g_status;
   }
   img->pixels = static_cast<uint8_t*>(RasterBlockAlloc(bytes));
-  if (img->pixels == nullptr) {
-    MemFree(img);
-    return g_status;
-  }
+  if (img->pixels == nullptr) return g_status;
   std::memset(img->pixels, 0, static_cast<size_t>(bytes));
   img->size = sizeof(RasterImage);
   img->channels = 1;
@@ -625,9 +622,9 @@ int32_t RasterImageNewWindow(int32_t width, int32_t height, int32_t windowX, int
   img->windowHeight = windowHeight;
   img->pitch = p;
   img->dataSize = bytes;
-  *out = img;
   if (pixels != nullptr) *pixels = img->pixels;
   if (pitch != nullptr) *pitch = p;
+  *out = img.release();
   return g_status;
 }
 

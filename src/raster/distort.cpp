@@ -444,7 +444,8 @@ void DistortDriver(DistortRequest& r) {
 }
 
 void DistortResample(DistortRequest& r) {
-  auto* f = static_cast<Filter*>(MemAlloc(sizeof(Filter), 1));
+  auto owned = MemAllocPtr<Filter>(sizeof(Filter), 1);
+  Filter* f = owned.get();
   if (f == nullptr) {
     r.error = ERR_MEM;
     return;
@@ -541,7 +542,6 @@ void DistortResample(DistortRequest& r) {
       Store(r, x, y, s, std::min(validity, 1.0));
     }
   }
-  MemFree(f);
 }
 
 int BitmapSetDistort(Bitmap* bitmap, Bitmap* mask, Bitmap* alpha, int32_t width, int32_t height,

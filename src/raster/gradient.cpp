@@ -174,8 +174,9 @@ int GradientFillPixels(const GradientFillRecord& r) {
   if (r.bytesPerPixel != 2 && r.bytesPerPixel != 4) return ERR_WRONGUSAGE;
   const int32_t given = spec->stops != nullptr ? std::max(spec->stopCount, 0) : 0;
   const int32_t count = given > 0 ? given : (spec->type == GRADIENT_CONICAL ? 3 : 2);
-  auto* stops = static_cast<GradientStop*>(MemAlloc(sizeof(GradientStop) * static_cast<size_t>(count), 0));
-  if (stops == nullptr) return ERR_MEM;
+  auto owned = MemAllocPtr<GradientStop[]>(sizeof(GradientStop) * static_cast<size_t>(count), 0);
+  if (owned == nullptr) return ERR_MEM;
+  GradientStop* stops = owned.get();
   if (given > 0) {
     for (int32_t i = 0; i < given; ++i)
       stops[i] = MakeStop(spec->stops[i].color, ToStopPosition(spec->stops[i].position));
@@ -191,10 +192,8 @@ int GradientFillPixels(const GradientFillRecord& r) {
   }
   GradientWalker walker;
   GradientWalkerInit(&walker, stops, count, SPREAD_PAD);
-  const int rc = r.bytesPerPixel == 4 ? Fill<uint32_t>(r, &walker, Writer32{r.format})
-                                      : Fill<uint16_t>(r, &walker, Writer16{r.format});
-  MemFree(stops);
-  return rc;
+  return r.bytesPerPixel == 4 ? Fill<uint32_t>(r, &walker, Writer32{r.format})
+                              : Fill<uint16_t>(r, &walker, Writer16{r.format});
 }
 
 }  // namespace qz

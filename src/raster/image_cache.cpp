@@ -49,14 +49,11 @@ int ImageCacheFind(const char* name, int wantAlpha, int32_t* width, int32_t* hei
 
 int ImageCacheAdd(const char* name, int32_t width, int32_t height, intptr_t word, void* handle,
                   const Bitmap* alpha, intptr_t word2) {
-  auto* e = static_cast<ImageCacheEntry*>(MemAlloc(sizeof(ImageCacheEntry), 1));
+  auto e = MemAllocPtr<ImageCacheEntry>(sizeof(ImageCacheEntry), 1);
   if (e == nullptr) return ERR_MEM;
   if (alpha != nullptr) {
     e->alpha = AlphaClone(alpha, alpha->width, alpha->height);
-    if (e->alpha == nullptr) {
-      MemFree(e);
-      return ERR_MEM;
-    }
+    if (e->alpha == nullptr) return ERR_MEM;
   }
   if (name != nullptr) {
     std::strncpy(e->name, name, kImageCacheNameBytes - 1);
@@ -70,7 +67,7 @@ int ImageCacheAdd(const char* name, int32_t width, int32_t height, intptr_t word
   Ref(handle, +1);
   ImageCacheEntry** p = &g_head;
   while (*p != nullptr) p = &(*p)->next;
-  *p = e;
+  *p = e.release();
   return 0;
 }
 

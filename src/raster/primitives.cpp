@@ -405,14 +405,13 @@ int DrawGradient(Bitmap* dst, int32_t x, int32_t y, int32_t w, int32_t h, const 
   // Clipped: draw the whole gradient into a scratch buffer and copy the visible part.
   const int64_t bytes = int64_t{w} * h * l->bytesPerPixel;
   if (bytes <= 0 || bytes > (int64_t{1} << 31)) return ERR_WRONGUSAGE;
-  void* scratch = MemAlloc(static_cast<size_t>(bytes), 0);
+  MemPtr<void> scratch(MemAlloc(static_cast<size_t>(bytes), 0));
   if (scratch == nullptr) return ERR_MEM;
-  GradientFillRecord r{scratch, w, h, PixelPitch(w), l->bytesPerPixel, l->format, 0, 0, spec};
+  GradientFillRecord r{scratch.get(), w, h, PixelPitch(w), l->bytesPerPixel, l->format, 0, 0, spec};
   const int rc = GradientFillPixels(r);
   if (rc == 0)
-    RawBlit(scratch, cx - x, cy - y, PixelPitch(w), l->pixels, cx, cy, PixelPitch(l->rowLength), cw, ch,
+    RawBlit(scratch.get(), cx - x, cy - y, PixelPitch(w), l->pixels, cx, cy, PixelPitch(l->rowLength), cw, ch,
             l->bytesPerPixel);
-  MemFree(scratch);
   return rc;
 }
 
@@ -570,11 +569,11 @@ void BitmapPixelOp(Bitmap* plane, int32_t x, int32_t y, int32_t w, int32_t h, ui
 int MaskFillPolygon(Bitmap* plane, const int32_t* points, int32_t count, int32_t* work) {
   if (plane == nullptr || points == nullptr || count <= 0) return 0;
   if (plane->kind != BITMAP_MASK && plane->kind != BITMAP_ALPHA) return ERR_WRONGUSAGE;
-  int32_t* own = nullptr;
+  MemPtr<int32_t[]> own;
   if (work == nullptr) {
-    own = static_cast<int32_t*>(MemAlloc(sizeof(int32_t) * static_cast<size_t>(count), 0));
+    own = MemAllocPtr<int32_t[]>(sizeof(int32_t) * static_cast<size_t>(count), 0);
     if (own == nullptr) return ERR_MEM;
-    work = own;
+    work = own.get();
   }
   int rc = 0;
   {
@@ -587,7 +586,6 @@ int MaskFillPolygon(Bitmap* plane, const int32_t* points, int32_t count, int32_t
       PolygonFillBytes(d.bytes(), BytePitch(d->rowLength), work, points, count, plane->width, plane->height);
     }
   }
-  MemFree(own);
   return rc;
 }
 
@@ -677,12 +675,12 @@ uint32_t* VideoBitmapToARGB(const Bitmap* bitmap, bool* hasAlpha) {
   void* pixels = AdapterReadVideoPixels(bitmap->storage, &alphaGiven, &format);
   if (pixels == nullptr) return nullptr;
   const int32_t bytes = GetPixelFormatBytes(format);
-  auto* out = static_cast<uint32_t*>(MemAlloc(sizeof(uint32_t) * static_cast<size_t>(w) * h, 1));
-  if (out == nullptr || (bytes != 2 && bytes != 4)) {
-    MemFree(out);
+  auto owned = MemAllocPtr<uint32_t[]>(sizeof(uint32_t) * static_cast<size_t>(w) * h, 1);
+  if (owned == nullptr || (bytes != 2 && bytes != 4)) {
     AdapterFreeVideoPixels(pixels);
     return nullptr;
   }
+  uint32_t* out = owned.get();
   PixelsToArgb(pixels, out, PixelRect{0, 0, w, h}, PixelPitch(w), bytes, format);
   // Where a 32-bit format keeps its alpha byte.
   int alphaByte = -1;
@@ -696,7 +694,7 @@ uint32_t* VideoBitmapToARGB(const Bitmap* bitmap, bool* hasAlpha) {
   }
   AdapterFreeVideoPixels(pixels);
   *hasAlpha = alphaByte >= 0;
-  return out;
+  return owned.release();
 }
 
 Bitmap* VideoBitmapFromARGB(const uint32_t* argb, int32_t w, int32_t h, bool withAlpha, void* displayHandle) {
