@@ -166,6 +166,29 @@ void BM_InternNew(benchmark::State& state) {
 }
 BENCHMARK(BM_InternNew);
 
+// A fresh table filled with 1000 keys grows its array and hash parts as it
+// goes, beside the anchor's fresh set taking 1000 keys.
+void BM_TableInsertNew(benchmark::State& state) {
+  VmState* L = VmOpen();
+  for (auto _ : state) {
+    VmNewTable(L);
+    for (int i = 1; i <= 500; i++) {
+      VmPushNumber(L, i);
+      VmRawSetI(L, -2, i);
+      VmPushNumber(L, i + 0.5);
+      VmPushNumber(L, i);
+      VmRawSet(L, -3);
+    }
+    VmSetTop(L, 0);
+    state.PauseTiming();
+    VmCollectGarbage(L);
+    state.ResumeTiming();
+  }
+  state.SetItemsProcessed(state.iterations() * 1000);
+  VmClose(L);
+}
+BENCHMARK(BM_TableInsertNew);
+
 // ---- table reads -----------------------------------------------------------
 
 void BM_Anchor_VectorIndex(benchmark::State& state) {
