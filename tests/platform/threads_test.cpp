@@ -21,6 +21,7 @@
 #include "platform/linux/task.h"
 #include "platform/linux/thread.h"
 #include "support/alloc_failure_sweep.h"
+#include "support/thread_blocked.h"
 
 namespace qz {
 namespace {
@@ -247,15 +248,19 @@ TEST(CondEventThreads, KeepsItsSignalUntilWaitedAndCountsSeveralOnce) {
   EXPECT_EQ(event->flag.load(), 0u);
   UnlockMutex(mutex);
 
-  // A second wait blocks until somebody signals.
+  // A second wait blocks until somebody signals (its timeout is not used
+  // here): the waiter is seen blocked in the kernel before the signal.
   std::atomic<bool> woke{false};
+  test::BlockingCall wait;
   std::thread waiter([&] {
     LockMutex(mutex);
+    wait.Enter();
     WaitCondEvent(event, mutex, 100);
+    wait.Leave();
     woke = true;
     UnlockMutex(mutex);
   });
-  std::this_thread::sleep_for(50ms);
+  EXPECT_TRUE(wait.WaitUntilBlockedIn(test::IsFutexWait));
   EXPECT_FALSE(woke.load());
   LockMutex(mutex);
   SignalCondEvent(event);

@@ -40,26 +40,39 @@ inline bool IsDescriptorWait(long call) {
   return false;
 }
 
+// The call a wait on a condition variable (or a taken lock) blocks in.
+inline bool IsFutexWait(long call) { return call == SYS_futex; }
+
 // A call on one thread that blocks until another thread acts: the caller
 // brackets it with Enter() and Leave(), the other thread waits for it to
-// block before it acts.
+// block before it acts. Enter() names the thread that blocks, so the record
+// may be made on another.
 class BlockingCall {
  public:
   BlockingCall() : tid_(CurrentThreadId()) {}
-  void Enter() { state_.store(kInside); }
+  void Enter() {
+    tid_.store(CurrentThreadId());
+    state_.store(kInside);
+  }
   void Leave() { state_.store(kReturned); }
 
   // On another thread: waits until the call is blocked in a wait for a
   // descriptor. False when it returned first or did not block within the
   // limit (which only ends a wait for a call that never blocks).
   bool WaitUntilBlocked(std::chrono::seconds limit = std::chrono::seconds(60)) const {
+    return WaitUntilBlockedIn(IsDescriptorWait, limit);
+  }
+
+  // The same for a wait of the kind `isWait` names (IsFutexWait for a
+  // condition variable).
+  bool WaitUntilBlockedIn(bool (*isWait)(long), std::chrono::seconds limit = std::chrono::seconds(60)) const {
     const auto deadline = std::chrono::steady_clock::now() + limit;
     for (;;) {
       const int state = state_.load();
       if (state == kReturned) return false;
       // The call's own reads on its way to the wait are not the wait; a
       // read seen after Enter() could be, which is as good.
-      if (state == kInside && IsDescriptorWait(ThreadSyscall(tid_))) return true;
+      if (state == kInside && isWait(ThreadSyscall(tid_.load()))) return true;
       if (std::chrono::steady_clock::now() >= deadline) return false;
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
@@ -67,7 +80,7 @@ class BlockingCall {
 
  private:
   static constexpr int kBefore = 0, kInside = 1, kReturned = 2;
-  pid_t tid_;
+  std::atomic<pid_t> tid_;
   std::atomic<int> state_{kBefore};
 };
 
