@@ -24,6 +24,7 @@
 #include "sound/volume_scale.h"
 #include "sound/fake_alsa.h"
 #include "sound/module_builder.h"
+#include "support/thread_blocked.h"
 
 namespace qz {
 namespace {
@@ -445,14 +446,16 @@ TEST_F(AudioEngineThreads, AStopWaitsForAWriteThatReturnsAndClosesThePcm) {
   ASSERT_EQ(Play(s), 0);
   ASSERT_TRUE(WaitFor([] { return FakeAlsa::Get().BlockedWrites() == 1; }));
   bool closedOnReturn = false;
+  test::BlockingCall stop;
   {
     soundtest::Aside script([&] {
+      stop.Enter();
       StopSamplePCM(&s.pcm, -1);
+      stop.Leave();
       closedOnReturn = Pcm(0).closed;
     });
-    // Whether the stop is already waiting or not, the write then returns
-    // well within the time it waits.
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    // The stop is seen waiting for the feeder before the write returns.
+    EXPECT_TRUE(stop.WaitUntilBlockedIn(test::IsFutexWait));
     FakeAlsa::Get().OpenGate();
     ASSERT_TRUE(script.Done(20000));
   }
