@@ -191,7 +191,10 @@ int CountPump(void*) {
   if (g_pumpTimes.size() < 1000) g_pumpTimes.push_back(Clock::now());
   return 0;
 }
-int StopPump(void*) { return 1; }
+int StopPump(void*) {
+  ++g_pumps;
+  return 1;
+}
 
 // Connects until one attempt hangs: a listener that never accepts fills its
 // queue and then lets further handshakes go unanswered.
@@ -236,13 +239,13 @@ TEST(Sockets, ConnectTimeoutPumpsTheEventLoop) {
   EXPECT_LT(longest, waited / 2);
   CloseSocket(&s);
 
-  // A pump that asks the wait to end ends the connect at once: well within
-  // the half minute the connect would wait.
+  // A pump that asks the wait to end ends the connect at once: the first
+  // pump's answer is the last one asked for, not one of the half minute's.
   ASSERT_EQ(SockCreate(&s, AF_INET, SOCK_STREAM, 0), 0);
+  g_pumps = 0;
   SetSocketPumpHook(StopPump);
-  t0 = Clock::now();
   EXPECT_EQ(SockConnect(nullptr, &s, l.sa(), sizeof l.addr, 30000), SOCK_TIMEOUT);
-  EXPECT_LT(Clock::now() - t0, std::chrono::milliseconds(10000));
+  EXPECT_EQ(g_pumps.load(), 1);
   SetSocketPumpHook(nullptr);
   CloseSocket(&s);
   for (Socket& f : fillers) CloseSocket(&f);
