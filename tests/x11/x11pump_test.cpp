@@ -3,6 +3,7 @@
 #include <X11/XKBlib.h>
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
+#include <poll.h>
 #include <unistd.h>
 
 #include <array>
@@ -199,7 +200,10 @@ TEST_F(X11PumpTest, MotionFloodIsPumpedInSlices) {
   for (int i = 0; i < 10000; ++i)
     XTestFakeMotionEvent(dpy(), -1, 10 + (i % 300), 10 + (i % 200), CurrentTime);
   XSync(dpy(), False);
-  usleep(100000);
+  // The server has made the flood; wait until it reaches the player's
+  // connection (the server sends the rest as the pump reads).
+  pollfd ready{WindowOf(d)->connection->fd, POLLIN, 0};
+  ASSERT_EQ(poll(&ready, 1, 30000), 1);
   // A short budget makes the slicing visible on any machine.
   SetPumpBudget(100);
   int passes = 0;
