@@ -19,7 +19,10 @@ extern const LibraryModule kGraphicsLibrary;
 struct Bitmap;
 struct Display;
 struct DrawStyle;
+struct LayerImageSet;
+struct LayerStateImage;
 struct VmState;
+struct qzLayer;
 
 // ---- images rendered by other libraries ------------------------------------
 
@@ -31,7 +34,7 @@ struct LibraryImage {
   int32_t width = 0, height = 0;
 };
 
-// One layer's own style keys handed to its library (LibraryLayerOps::
+// One layer's own style keys handed to its library (LayerKindOps::
 // readStyle). The record the layer has is never changed: a table that names
 // any of the type's keys gets a new record with them applied.
 struct LibraryLayerStyle {
@@ -99,16 +102,20 @@ struct LibraryObjectFrames {
   int (*show)(VmState* state, ObjectID id, int32_t x, int32_t y, int32_t index);
 };
 
-// How the layers of a library's own type get their pixels: a layer keeps
-// the library's record of what it shows.
-struct LibraryLayerOps {
+// How the layers of one kind of object get their pixels, the one row the
+// layer core, InsertLayer, the style conversion, the transitions and the
+// move lists ask: a layer keeps the kind's record of what it shows (its
+// `object`). A kind's row hangs on its ObjectKind; the types that are no
+// script kind of their own (brush and picture parts, a layer whose object
+// is gone) have rows of the layer core.
+struct LayerKindOps {
   // The record's image (its planes stay the record's). 0 or an error.
-  int (*image)(VmState* state, void* record, LibraryImage* out);
+  int (*image)(VmState* state, void* record, LibraryImage* out) = nullptr;
   // Frees a record that a layer owns (made for that layer alone); may be null.
-  void (*freeRecord)(VmState* state, void* record);
+  void (*freeRecord)(VmState* state, void* record) = nullptr;
   // Frees the objects that only layers still kept and that no layer shows
   // any more; called after layers go. May be null.
-  void (*purge)(VmState* state);
+  void (*purge)(VmState* state) = nullptr;
   // The record drawn again under a matrix applied about its image's
   // top-left: new planes (the caller's) and where their top-left lies from
   // that corner. Leaving out->bitmap null asks for the image to be
@@ -184,6 +191,27 @@ struct LibraryLayerOps {
   // Kinds whose objects are frames: how the brush, sprite, move and output
   // commands read and hold them. May be null.
   const LibraryObjectFrames* objectFrames = nullptr;
+
+  // Kinds whose layers are drawn from the layer itself, its options with
+  // the record (shapes): each, when set, is used instead of the record's
+  // operation of the same idea above.
+  // The border drawn from the object's own outline, in the layer's border
+  // colour and size: the set (taken by the caller), its size, and how far
+  // its top-left lies up and left of the drawn image. Null: `border`.
+  int (*layerBorder)(VmState* state, qzLayer* layer, LayerStateImage* image, LayerImageSet* out,
+                     int32_t* offsetX, int32_t* offsetY, int32_t* width, int32_t* height) = nullptr;
+  // True when the border stands in for the object, which is not drawn.
+  bool (*borderOnly)(const qzLayer* layer) = nullptr;
+  // The object drawn again under `matrix` (the layer's own, or followed by
+  // the display's scale factors) about the layer's anchor: the new planes
+  // (taken by the caller), their size, and where their top-left lies from
+  // the anchored top-left of the requested image. An empty set asks for
+  // the image to be transformed after all. Null: `transformed`.
+  int (*layerTransformed)(VmState* state, qzLayer* layer, const double matrix[4], LayerImageSet* out,
+                          int32_t* offsetX, int32_t* offsetY, int32_t* width, int32_t* height) = nullptr;
+  // Called after the requested image got a new requested position: a
+  // record that keeps where it lies follows the layer. May be null.
+  void (*moved)(qzLayer* layer) = nullptr;
 };
 // The colour and fill-style keys of layers painted with the draw library's
 // style (shapes, paths): "color", "fillstyle", the gradient and texture
@@ -195,18 +223,18 @@ int ReadLayerFillKeys(VmState* state, int table, DrawStyle* style, uint32_t* col
 // Sets those keys in the table on the stack's top.
 void PushLayerFillKeys(VmState* state, const DrawStyle& style, uint32_t colour);
 
-// The layer row of a type: its kind's (null when its library registered
-// no kind, or the kind has no row).
-const LibraryLayerOps* LibraryLayerOpsOf(uint32_t type);
+// The layer row of a type's kind (null when its library registered no
+// kind, or the kind has no row).
+const LayerKindOps* LayerKindOf(uint32_t type);
 
 // An object of a library's own type found by its ID (see
-// LibraryLayerOps::find). When the type's library has no finder open, the
+// LayerKindOps::find). When the type's library has no finder open, the
 // object cannot exist: `missingError` naming the ID.
 struct LibraryObject {
   void* record = nullptr;
   LibraryImage image;
   int32_t offsetX = 0, offsetY = 0;
-  int32_t* useCount = nullptr;  // see LibraryLayerOps::useCount
+  int32_t* useCount = nullptr;  // see LayerKindOps::useCount
 };
 int FindLibraryObject(VmState* state, uint32_t type, ObjectID id, int missingError, LibraryObject* out);
 // An object of a kind whose objects are frames, by its ID: 0 with the

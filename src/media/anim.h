@@ -183,7 +183,7 @@ int AnimFrameToBrush(VmState* state, ObjectID* brush, std::int32_t frame, Object
 int DisplayAnimAt(VmState* state, ObjectID id, std::int32_t x, std::int32_t y, std::int32_t index,
                   int optionArg);
 // How layers show anims: the ANIM kind's layer row.
-extern const LibraryLayerOps kAnimLayers;
+extern const LayerKindOps kAnimLayers;
 void RegisterAnimLayerType();
 void InstallAnimAttributes();
 void RemoveAnimAttributes();

@@ -174,17 +174,17 @@ constexpr LibraryObjectFrames kAnimFrames{.size = FrameSizeOf,
                                           .ofRecord = AnimHeaderOfRecord,
                                           .show = ShowFrameAt};
 
-constexpr LibraryLayerOps kAnimLayerRow{.image = LayerImageOf,
-                                        .freeRecord = FreeLayerRecord,
-                                        .purge = nullptr,
-                                        .showFrame = ShowLayerFrameOf,
-                                        .changeFrames = ChangeLayerFramesOf,
-                                        .newRecord = NewLayerRecordOf,
-                                        .frames = FramesOf,
-                                        .ownForDrawing = OwnAnimFrameForDrawing,
-                                        .newBlankRecord = NewBlankAnimLayerRecord,
-                                        .insert = LayerInsert::kOwnRecord,
-                                        .objectFrames = &kAnimFrames};
+constexpr LayerKindOps kAnimLayerRow{.image = LayerImageOf,
+                                     .freeRecord = FreeLayerRecord,
+                                     .purge = nullptr,
+                                     .showFrame = ShowLayerFrameOf,
+                                     .changeFrames = ChangeLayerFramesOf,
+                                     .newRecord = NewLayerRecordOf,
+                                     .frames = FramesOf,
+                                     .ownForDrawing = OwnAnimFrameForDrawing,
+                                     .newBlankRecord = NewBlankAnimLayerRecord,
+                                     .insert = LayerInsert::kOwnRecord,
+                                     .objectFrames = &kAnimFrames};
 
 int Number(VmState* vm, double value) {
   VmPushNumber(vm, value);
@@ -335,7 +335,7 @@ int DisplayAnimAt(VmState* state, ObjectID id, std::int32_t x, std::int32_t y, s
   return err;
 }
 
-const LibraryLayerOps kAnimLayers = kAnimLayerRow;
+const LayerKindOps kAnimLayers = kAnimLayerRow;
 
 void RegisterAnimLayerType() { SetLayerAttributeHook(OBJ_ANIM, AnimLayerAttribute); }
 void InstallAnimAttributes() { SetAttributeRow(OBJ_ANIM, AnimRow); }

@@ -33,10 +33,10 @@ void FreeAnimLayerFrame(VmState* state, AnimLayerFrame* record);
 // holding it already. 0 or the copy's error.
 int OwnAnimForLayer(AnimLayerFrame* record);
 // The record's anim made its own for drawing into frame `frame` (from 1)
-// (see LibraryLayerOps::ownForDrawing).
+// (see LayerKindOps::ownForDrawing).
 int OwnAnimFrameForDrawing(VmState* state, void* record, std::int32_t frame, ObjectHeader** object);
 // A record holding a new blank anim of its own (see
-// LibraryLayerOps::newBlankRecord).
+// LayerKindOps::newBlankRecord).
 int NewBlankAnimLayerRecord(VmState* state, std::int32_t width, std::int32_t height, std::int32_t frames,
                             std::uint32_t colour, std::uint32_t planes, bool clear, void** record,
                             LibraryImage* image);

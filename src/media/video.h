@@ -96,7 +96,7 @@ int DumpVideoObject(VmState* state, VideoObject* video, std::int32_t x, std::int
 
 // Layers (video_layer.cpp).
 // How layers show videos: the VIDEO kind's layer row.
-extern const LibraryLayerOps kVideoLayers;
+extern const LayerKindOps kVideoLayers;
 // Registers the sink of layer pictures and the layer commands.
 void RegisterVideoLayers();
 void UnregisterVideoLayers();

@@ -255,17 +255,17 @@ ObjectID ShownVideoId(const void* record) {
   return v ? ObjectIdOf(&v->header) : ObjectID{};
 }
 
-constexpr LibraryLayerOps kVideoLayerRow{.image = LayerImageOf,
-                                         .freeRecord = FreeLayerFrame,
-                                         .purge = PurgeClosedVideos,
-                                         .newRecord = NewLayerRecord,
-                                         .shownId = ShownVideoId,
-                                         .insert = LayerInsert::kItself,
-                                         .insertLayer = InsertVideoLayer};
+constexpr LayerKindOps kVideoLayerRow{.image = LayerImageOf,
+                                      .freeRecord = FreeLayerFrame,
+                                      .purge = PurgeClosedVideos,
+                                      .newRecord = NewLayerRecord,
+                                      .shownId = ShownVideoId,
+                                      .insert = LayerInsert::kItself,
+                                      .insertLayer = InsertVideoLayer};
 
 }  // namespace
 
-const LibraryLayerOps kVideoLayers = kVideoLayerRow;
+const LayerKindOps kVideoLayers = kVideoLayerRow;
 
 void RegisterVideoLayers() {
   SetVideoLayerSink(TakeLayerPicture);

@@ -156,10 +156,13 @@ int OpenLibrary(VmState* state, const LibraryModule& module) {
   if (module.constants != nullptr) VmRegisterConstants(state, module.constants, 0);
   for (const ObjectKind* kind : module.kinds) {
     RegisterObjectKind(kind);
-    // Scripts name a kind by the constant of its type code.
-    const VmConstantEntry name[] = {{kind->name, nullptr, static_cast<double>(kind->type)},
-                                    {nullptr, nullptr, 0}};
-    VmRegisterConstants(state, name, 0);
+    // Scripts name a kind by the constant of its type code (kinds only
+    // layers have, shapes, go by the type constants).
+    if (kind->name != nullptr) {
+      const VmConstantEntry name[] = {{kind->name, nullptr, static_cast<double>(kind->type)},
+                                      {nullptr, nullptr, 0}};
+      VmRegisterConstants(state, name, 0);
+    }
     if (kind->listHead == nullptr) continue;
     if (int code = RegisterObjectType(kind->listHead())) return code;
   }

@@ -16,7 +16,7 @@ namespace qz {
 struct VmState;
 // How layers show a kind's objects (the graphics library's row); the
 // registry only hands it on.
-struct LibraryLayerOps;
+struct LayerKindOps;
 
 struct ObjectKind {
   ObjectType type = OBJ_NONE;
@@ -35,7 +35,7 @@ struct ObjectKind {
   // How a layer, a transition or a move list gets the image of one of the
   // kind's objects, frees a record a layer owns, and holds the object (its
   // use counter). Null: layers cannot show the kind.
-  const LibraryLayerOps* layer = nullptr;
+  const LayerKindOps* layer = nullptr;
 };
 
 // Records a kind; a later kind of the same type replaces it. Kinds are

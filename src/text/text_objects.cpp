@@ -190,13 +190,13 @@ int FindForLibraries(VmState* vm, ObjectID id, void** record, LibraryImage* imag
 // The lock word: a move that holds the object raises it.
 std::int32_t* UseCountOf(void* record) { return &static_cast<TextObject*>(record)->locked; }
 
-constexpr LibraryLayerOps kTextObjectRow{.image = LayerImageOf,
-                                         .freeRecord = nullptr,
-                                         .purge = PurgeForLayers,
-                                         .transformed = TransformedImageOf,
-                                         .find = FindForLibraries,
-                                         .useCount = UseCountOf,
-                                         .insert = LayerInsert::kFound};
+constexpr LayerKindOps kTextObjectRow{.image = LayerImageOf,
+                                      .freeRecord = nullptr,
+                                      .purge = PurgeForLayers,
+                                      .transformed = TransformedImageOf,
+                                      .find = FindForLibraries,
+                                      .useCount = UseCountOf,
+                                      .insert = LayerInsert::kFound};
 
 // Frees an object of `id` before a new one takes the number: a locked one
 // refuses, one that does not exist is no error.
@@ -209,7 +209,7 @@ int ClearId(VmState* vm, ObjectID id) {
 
 }  // namespace
 
-const LibraryLayerOps kTextObjectLayers = kTextObjectRow;
+const LayerKindOps kTextObjectLayers = kTextObjectRow;
 
 ObjectHeader** TextObjectListHead() { return &TextLib().textObjects; }
 

@@ -58,6 +58,6 @@ int CopyTextObject(VmState* vm, ObjectID source, ObjectID dest, ObjectID* made);
 void FreeAllTextObjects(VmState* vm);
 void PurgeLazyTextObjects(VmState* vm);
 // How layers show text objects: the TEXTOBJECT kind's layer row.
-extern const LibraryLayerOps kTextObjectLayers;
+extern const LayerKindOps kTextObjectLayers;
 
 }  // namespace qz

@@ -76,12 +76,12 @@ int TextLayerTransformed(VmState* vm, void* p, const double m[4], LibraryImage* 
   return 0;
 }
 
-constexpr LibraryLayerOps kTextOutputRow{.image = TextLayerImage,
-                                         .freeRecord = FreeTextLayerRecord,
-                                         .purge = nullptr,
-                                         .transformed = TextLayerTransformed,
-                                         .readStyle = ReadTextLayerStyle,
-                                         .pushStyle = PushTextLayerStyle};
+constexpr LayerKindOps kTextOutputRow{.image = TextLayerImage,
+                                      .freeRecord = FreeTextLayerRecord,
+                                      .purge = nullptr,
+                                      .transformed = TextLayerTransformed,
+                                      .readStyle = ReadTextLayerStyle,
+                                      .pushStyle = PushTextLayerStyle};
 
 // What GetAttribute reads of a TextOut or Print layer: the font it was
 // drawn with and its text.
@@ -314,7 +314,7 @@ int OutputText(VmState* vm, TextRecord* record, int mode, int optionArg, bool ta
   return 0;
 }
 
-const LibraryLayerOps kTextOutputLayers = kTextOutputRow;
+const LayerKindOps kTextOutputLayers = kTextOutputRow;
 
 void RegisterTextLayerTypes() {
   SetLayerAttributeHook(OBJ_TEXTOUT, TextLayerAttribute);

@@ -54,7 +54,7 @@ int OutputText(VmState* vm, TextRecord* record, int mode, int optionArg, bool ta
 int PrintRecord(VmState* vm, std::string text, TextRecord* out);
 
 // How layers show what TextOut and Print drew: their kinds' layer row.
-extern const LibraryLayerOps kTextOutputLayers;
+extern const LayerKindOps kTextOutputLayers;
 // The attribute hooks of TextOut and Print layers.
 void RegisterTextLayerTypes();
 
@@ -70,7 +70,7 @@ struct TextLayerRecord {
   std::int32_t lastY;
 };
 
-// The style keys of TextOut and Print layers (LibraryLayerOps::readStyle
+// The style keys of TextOut and Print layers (LayerKindOps::readStyle
 // and pushStyle).
 int ReadTextLayerStyle(VmState* vm, int table, LibraryLayerStyle* style);
 void PushTextLayerStyle(VmState* vm, std::uint32_t type, const void* record);

@@ -180,7 +180,7 @@ int ShapeToPath(VmState* vm, const ShapeRecord& shape);
 // non-zero on success.
 int RasterizeShapeOutline(ShapeCoverageRequest* request);
 // How layers show paths: the VECTORPATH kind's layer row.
-extern const LibraryLayerOps kPathLayers;
+extern const LayerKindOps kPathLayers;
 // Hands the brush library the maker of brushes from paths.
 void RegisterPathBrushMaker();
 

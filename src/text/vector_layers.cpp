@@ -207,7 +207,7 @@ void PushPathLayerStyle(VmState* vm, std::uint32_t, const void* record) {
   PushLayerFillKeys(vm, p.style, p.colour);
 }
 
-constexpr LibraryLayerOps kPathLayerRow{
+constexpr LayerKindOps kPathLayerRow{
     .image = PathLayerImage,
     .freeRecord = FreeRecord,
     .purge = nullptr,
@@ -240,6 +240,6 @@ void* NewPathLayerRecord(const PathPaintJob& job, std::size_t itemBytes, const P
 
 void FreePathLayerRecord(VmState* vm, void* record) { FreeRecord(vm, record); }
 
-const LibraryLayerOps kPathLayers = kPathLayerRow;
+const LayerKindOps kPathLayers = kPathLayerRow;
 
 }  // namespace qz

@@ -66,13 +66,13 @@ void AnimFrames(const void* record, int32_t* shown, int32_t* count) {
   *count = 3;
 }
 
-constexpr LibraryLayerOps kStandInAnimRow{.image = AnimImage,
-                                          .freeRecord = FreeAnimRecord,
-                                          .purge = nullptr,
-                                          .showFrame = ShowAnimFrame,
-                                          .newRecord = NewAnimRecord,
-                                          .frames = AnimFrames,
-                                          .insert = LayerInsert::kOwnRecord};
+constexpr LayerKindOps kStandInAnimRow{.image = AnimImage,
+                                       .freeRecord = FreeAnimRecord,
+                                       .purge = nullptr,
+                                       .showFrame = ShowAnimFrame,
+                                       .newRecord = NewAnimRecord,
+                                       .frames = AnimFrames,
+                                       .insert = LayerInsert::kOwnRecord};
 
 Bitmap* g_text = nullptr;
 int TextImage(VmState*, void*, LibraryImage* out) {
@@ -89,11 +89,11 @@ int FindText(VmState*, ObjectID id, void** record, LibraryImage* image, int32_t*
 // last layer goes: its purge counts how often it is asked.
 int g_textPurges = 0;
 void PurgeText(VmState*) { ++g_textPurges; }
-constexpr LibraryLayerOps kStandInTextRow{.image = TextImage,
-                                          .freeRecord = nullptr,
-                                          .purge = PurgeText,
-                                          .find = FindText,
-                                          .insert = LayerInsert::kFound};
+constexpr LayerKindOps kStandInTextRow{.image = TextImage,
+                                       .freeRecord = nullptr,
+                                       .purge = PurgeText,
+                                       .find = FindText,
+                                       .insert = LayerInsert::kFound};
 
 // The media and text libraries stand in by their kinds' layer rows.
 constexpr ObjectKind kStandInAnim{.type = OBJ_ANIM, .name = "ANIM", .layer = &kStandInAnimRow};
@@ -246,24 +246,24 @@ int InsertItself(VmState*, ObjectID id, int32_t position, int32_t x, int32_t y, 
   return 0;
 }
 constexpr ObjectType kStandInType = OBJ_KEYDOWN;
-constexpr LibraryLayerOps kFoundRow{.image = TextImage,
-                                    .freeRecord = nullptr,
-                                    .purge = nullptr,
-                                    .find = FindText,
-                                    .insert = LayerInsert::kFound};
-constexpr LibraryLayerOps kItselfRow{.image = TextImage,
-                                     .freeRecord = nullptr,
-                                     .purge = nullptr,
-                                     .insert = LayerInsert::kItself,
-                                     .insertLayer = InsertItself};
-constexpr LibraryLayerOps kNotInsertedRow{
+constexpr LayerKindOps kFoundRow{.image = TextImage,
+                                 .freeRecord = nullptr,
+                                 .purge = nullptr,
+                                 .find = FindText,
+                                 .insert = LayerInsert::kFound};
+constexpr LayerKindOps kItselfRow{.image = TextImage,
+                                  .freeRecord = nullptr,
+                                  .purge = nullptr,
+                                  .insert = LayerInsert::kItself,
+                                  .insertLayer = InsertItself};
+constexpr LayerKindOps kNotInsertedRow{
     .image = TextImage, .freeRecord = nullptr, .purge = nullptr, .find = FindText};
 // Says it makes a record of its own but has no way to make one.
-constexpr LibraryLayerOps kWayWithoutSlotRow{.image = TextImage,
-                                             .freeRecord = nullptr,
-                                             .purge = nullptr,
-                                             .find = FindText,
-                                             .insert = LayerInsert::kOwnRecord};
+constexpr LayerKindOps kWayWithoutSlotRow{.image = TextImage,
+                                          .freeRecord = nullptr,
+                                          .purge = nullptr,
+                                          .find = FindText,
+                                          .insert = LayerInsert::kOwnRecord};
 
 TEST_F(LayerAnimStyleTest, InsertLayerTakesAKindThroughItsRow) {
   const auto insert = [&](double position, double id, double x, double y, double hidden) {

@@ -67,8 +67,9 @@ ObjectHeader* FindLiveBrush(ObjectID id) {
   return FindBrush(nullptr, id, &brush, FB_ACCEPT_HARDWARE) == 0 ? reinterpret_cast<ObjectHeader*>(brush)
                                                                  : nullptr;
 }
-// A brush layer shows the brush itself (its planes, no offset); the layer
-// core draws it through its own brush row, so only the look-up is asked for.
+// A brush layer shows the brush itself (its planes, no offset). A brush
+// freed while layers show it (or made for a layer, pending-free from the
+// start) goes with the last layer that shows it.
 LibraryImage BrushImageOf(const BrushNode* b) {
   return LibraryImage{b->bitmap, b->mask, b->alpha, b->width, b->height};
 }
@@ -85,11 +86,11 @@ int FindBrushForLayers(VmState* state, ObjectID id, void** record, LibraryImage*
   *offsetX = *offsetY = 0;
   return 0;
 }
-constexpr LibraryLayerOps kBrushLayerRow{.image = BrushLayerImage,
-                                         .freeRecord = nullptr,
-                                         .purge = nullptr,
-                                         .find = FindBrushForLayers,
-                                         .insert = LayerInsert::kFound};
+constexpr LayerKindOps kBrushLayerRow{.image = BrushLayerImage,
+                                      .freeRecord = nullptr,
+                                      .purge = FreePendingBrushes,
+                                      .find = FindBrushForLayers,
+                                      .insert = LayerInsert::kFound};
 constexpr ObjectKind kBrushKind{.type = OBJ_BRUSH,
                                 .name = "BRUSH",
                                 .notFound = ERR_FINDBRUSH,

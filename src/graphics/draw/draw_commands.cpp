@@ -339,9 +339,6 @@ const VmConstantEntry kDrawConstants[] = {
 int OpenDrawLibrary(VmState*) {
   ResetDrawStyle(&CurrentDrawStyle());
   DrawCosTable();
-  // The rows stay after the library's free: pictures freed later still
-  // free their shape layers through them.
-  RegisterShapeLayerTypes(true);
   return 0;
 }
 
@@ -356,7 +353,9 @@ const LibraryModule kDrawLibrary = {
     .freeAll = kDrawFree,
     .commands = kDrawCommands,
     .constants = kDrawConstants,
-    .kinds = {},
+    // The kinds stay after the library's free: pictures freed later still
+    // free their shape layers through them.
+    .kinds = kShapeKinds,
     .eventSources = {},
 };
 

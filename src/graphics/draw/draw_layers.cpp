@@ -14,10 +14,12 @@
 #include "graphics/draw.h"
 #include "graphics/draw/draw_internal.h"
 #include "graphics/core/geometry.h"
+#include "graphics/graphics.h"
 #include "graphics/layers/layer.h"
 #include "graphics/layers/shape_layer.h"
 #include "raster/bitmap.h"
 #include "raster/clip_rect.h"
+#include "runtime/object_kind.h"
 
 namespace qz {
 
@@ -73,22 +75,15 @@ int RenderRecordImage(VmState* state, ShapeLayerRecord* r) {
 }
 
 // The layer's object image: the record's, made again when it was dropped.
-int ShapeSource(VmState* state, qzLayer* layer, LayerStateImage*, LayerImageSet* out, int32_t* width,
-                int32_t* height) {
-  ShapeLayerRecord* r = ShapeLayerOf(layer);
-  if (r == nullptr) return ERR_WRONGUSAGE;
+int ShapeImage(VmState* state, void* record, LibraryImage* out) {
+  auto* r = static_cast<ShapeLayerRecord*>(record);
   if (r->image.bitmap == nullptr)
     if (int err = RenderRecordImage(state, r)) return err;
-  *out = r->image;
-  *width = r->imageWidth;
-  *height = r->imageHeight;
+  *out = LibraryImage{r->image.bitmap, r->image.mask, r->image.alpha, r->imageWidth, r->imageHeight};
   return 0;
 }
 
-void ShapeFreeObject(VmState*, qzLayer* layer) {
-  FreeShapeLayerRecord(static_cast<ShapeLayerRecord*>(layer->object));
-  layer->object = nullptr;
-}
+void ShapeFreeRecord(VmState*, void* record) { FreeShapeLayerRecord(static_cast<ShapeLayerRecord*>(record)); }
 
 // The width of a w x h box grown by `grow` on every side, turned with the
 // matrix, less that of the box itself.
@@ -195,11 +190,28 @@ void ShapeMoved(qzLayer* layer) {
   r->y2 += dy;
 }
 
-constexpr LayerTypeOps kShapeRow{ShapeSource,     nullptr,          ShapeFreeObject, ShapeBorder,
-                                 ShapeBorderOnly, ShapeTransformed, ShapeMoved};
+constexpr LayerKindOps kShapeRow{.image = ShapeImage,
+                                 .freeRecord = ShapeFreeRecord,
+                                 .purge = nullptr,
+                                 .layerBorder = ShapeBorder,
+                                 .borderOnly = ShapeBorderOnly,
+                                 .layerTransformed = ShapeTransformed,
+                                 .moved = ShapeMoved};
 // Lines have no outline: their border is the edge of their image.
-constexpr LayerTypeOps kLineRow{ShapeSource, nullptr,          ShapeFreeObject, nullptr,
-                                nullptr,     ShapeTransformed, ShapeMoved};
+constexpr LayerKindOps kLineRow{.image = ShapeImage,
+                                .freeRecord = ShapeFreeRecord,
+                                .purge = nullptr,
+                                .layerTransformed = ShapeTransformed,
+                                .moved = ShapeMoved};
+
+// Shapes are objects of layers alone: no ID finds one and scripts name
+// their types by the type constants.
+constexpr ObjectKind ShapeKind(uint32_t type) {
+  return ObjectKind{.type = static_cast<ObjectType>(type),
+                    .layer = type == OBJ_LINE ? &kLineRow : &kShapeRow};
+}
+constexpr ObjectKind kShapeKindRows[] = {ShapeKind(OBJ_BOX),  ShapeKind(OBJ_CIRCLE),  ShapeKind(OBJ_ELLIPSE),
+                                         ShapeKind(OBJ_LINE), ShapeKind(OBJ_POLYGON), ShapeKind(OBJ_ARC)};
 
 // A mitred border reaches further than its size: the border image is made
 // now so that the refresh of the layer's area holds all of it.
@@ -313,10 +325,9 @@ int RerenderShapeLayer(VmState* state, qzLayer* layer) {
   return 0;
 }
 
-void RegisterShapeLayerTypes(bool on) {
-  for (uint32_t type : kShapeTypes)
-    RegisterLayerType(type, !on ? nullptr : type == OBJ_LINE ? &kLineRow : &kShapeRow);
-}
+const ObjectKind* const kShapeKinds[kShapeKindCount] = {&kShapeKindRows[0], &kShapeKindRows[1],
+                                                        &kShapeKindRows[2], &kShapeKindRows[3],
+                                                        &kShapeKindRows[4], &kShapeKindRows[5]};
 
 void MoveStyleEffectsToLayer(DrawStyle* style, ShapeRecord* s) {
   EffectOptions& e = s->effect;

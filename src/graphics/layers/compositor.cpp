@@ -129,10 +129,7 @@ void DrawLayerParts(VmState* state, qzLayer* layer, LayerStateImage* image, Bitm
                     static_cast<uint32_t>(255 - opacity));
          });
   }
-  if (layer->border.on) {
-    const LayerTypeOps* ops = LayerTypeOf(layer->type);
-    if (ops != nullptr && ops->borderOnly != nullptr && ops->borderOnly(layer)) return;
-  }
+  if (layer->border.on && BorderStandsForObject(layer)) return;
   LayerImageSet set{};
   int32_t sx0 = 0, sy0 = 0, iw = 0, ih = 0;
   if (GetLayerImage(state, layer, image, true, &set, &sx0, &sy0, &iw, &ih) != 0) return;
@@ -261,10 +258,7 @@ void DrawScaledLayer(VmState* state, const Display* d, qzLayer* layer, LayerStat
            });
     FreeCopy(bordered);
   }
-  if (layer->border.on) {
-    const LayerTypeOps* ops = LayerTypeOf(layer->type);
-    if (ops != nullptr && ops->borderOnly != nullptr && ops->borderOnly(layer)) return;
-  }
+  if (layer->border.on && BorderStandsForObject(layer)) return;
   LayerImageSet set{};
   LayerRect at{};
   if (GetScaledLayerImage(state, layer, image, fx, fy, smooth, &set, &at) != 0) return;

@@ -20,6 +20,7 @@ struct Display;
 struct VmState;
 struct DirtyList;
 struct LayerButtonService;
+struct LayerKindOps;
 
 struct LayerRect {
   int32_t x, y, w, h;
@@ -135,51 +136,33 @@ struct LayerList {
   int32_t stackChanged;
 };
 
-// One row of the layer type table: how a type of layer gets its pixels.
-// Libraries register the rows of their own types when they open.
-struct LayerTypeOps {
-  // The object's own image for a state image that has no transformed set:
-  // planes owned by the object (not freed by the caller) and their size.
-  int (*source)(VmState* state, qzLayer* layer, LayerStateImage* image, LayerImageSet* out, int32_t* width,
-                int32_t* height);
-  // Frees what a state record of this type owns beyond the image sets.
-  void (*freeExtra)(LayerStateImage* image);
-  // Frees the object a layer owns (made for it, as by CreateLayer).
-  void (*freeObject)(VmState* state, qzLayer* layer);
-  // Shape layers: the border drawn from the object's own outline instead
-  // of from its image's edge, in the layer's border colour and size: the
-  // set (taken by the caller), its size, and how far its top-left lies up
-  // and left of the drawn image. Null: the image's edge.
-  int (*border)(VmState* state, qzLayer* layer, LayerStateImage* image, LayerImageSet* out, int32_t* offsetX,
-                int32_t* offsetY, int32_t* width, int32_t* height) = nullptr;
-  // True when the border stands in for the object, which is not drawn.
-  bool (*borderOnly)(const qzLayer* layer) = nullptr;
-  // Types whose object draws itself again under a matrix instead of having
-  // its image transformed: the new planes (taken by the caller), their
-  // size, and where their top-left lies from the anchored top-left of the
-  // requested image, the matrix turning about the layer's anchor. `matrix` is the
-  // layer's own (layer->display.matrix itself), or under the display's
-  // layer scaling engine the layer's followed by the display's scale
-  // factors. An empty set (out->bitmap null) asks for the image to be
-  // transformed after all. Null: the image is always transformed.
-  int (*transformed)(VmState* state, qzLayer* layer, const double matrix[4], LayerImageSet* out,
-                     int32_t* offsetX, int32_t* offsetY, int32_t* width, int32_t* height) = nullptr;
-  // Called after the requested image got a new requested position: types whose
-  // object keeps where it lies follow the layer. May be null.
-  void (*moved)(qzLayer* layer) = nullptr;
-  // After layers of the type went: frees the objects that waited for the
-  // last layer showing them (pending brushes, pictures, a library's kept
-  // objects). May be null: nothing of the type waits for its layers.
-  void (*purge)(VmState* state, uint32_t type) = nullptr;
-};
-// Registers (or with null, removes) the row of a type the graphics
-// libraries draw themselves (shapes); the brush, brush part, picture part
-// and empty rows are built in.
-void RegisterLayerType(uint32_t type, const LayerTypeOps* ops);
-// The row of a type: a built-in or registered one, else the one that
-// adapts its kind's library layer row (LibraryLayerTypeOf).
-const LayerTypeOps* LayerTypeOf(uint32_t type);
-const LayerTypeOps* LibraryLayerTypeOf(uint32_t type);
+// The layer row of a type (graphics.h): its kind's, else the layer core's
+// own for the types that are no script kind (brush and picture parts, a
+// layer whose object is gone) and for brushes while the brush library is
+// closed. Null: layers cannot show the type.
+const LayerKindOps* LayerRowOf(uint32_t type);
+// What the layer core asks of a layer's row: the layer's own operation
+// where the row has one, else the record's.
+// The object's own image for a state image that has no transformed set:
+// planes owned by the object (not freed by the caller) and their size.
+int LayerObjectImage(VmState* state, qzLayer* layer, LayerImageSet* out, int32_t* width, int32_t* height);
+// Frees the object a layer owns (made for it, as by CreateLayer).
+void FreeLayerObject(VmState* state, qzLayer* layer);
+// Whether the type's border is drawn from its object's outline (else it
+// follows the image's edge), and that border (LayerKindOps::layerBorder).
+bool HasOutlineBorder(uint32_t type);
+int DrawOutlineBorder(VmState* state, qzLayer* layer, LayerStateImage* image, LayerImageSet* out,
+                      int32_t* offsetX, int32_t* offsetY, int32_t* width, int32_t* height);
+// True when the layer's border stands in for its object, which is not drawn.
+bool BorderStandsForObject(const qzLayer* layer);
+// Whether the type's objects draw themselves again under a matrix, and that
+// drawing (LayerKindOps::layerTransformed; an empty set: transform the
+// image after all).
+bool RedrawsTransformed(uint32_t type);
+int DrawLayerTransformed(VmState* state, qzLayer* layer, const double matrix[4], LayerImageSet* out,
+                         int32_t* offsetX, int32_t* offsetY, int32_t* width, int32_t* height);
+// After the requested image got a new requested position.
+void FollowLayerMove(qzLayer* layer);
 
 // AddLayer flags.
 enum AddLayerFlags : uint32_t {
@@ -267,7 +250,7 @@ struct LayerObjectChange {
 int RetypeLayer(VmState* state, Display* display, qzLayer* layer, const LayerObjectChange& change,
                 qzLayer** out);
 // Layers of a library's type that steps through frames (anims, see
-// LibraryLayerOps::showFrame and changeFrames): the record shows another
+// LayerKindOps::showFrame and changeFrames): the record shows another
 // frame or gets frames added or removed, and the layer is rebuilt in place
 // on the current display; *out is the rebuilt layer (the old record is
 // gone). ERR_NOANMLAYER for a type without frames, else 0 or an error.
@@ -313,8 +296,8 @@ int GetScaledLayerImage(VmState* state, qzLayer* layer, LayerStateImage* image, 
 // Drops the cached filtered, scaled, bordered and shadow images of each
 // distinct state image, so they are made again on next use.
 void FreeLayerCaches(qzLayer* layer);
-// Frees one state record of a layer of `type` with its planes.
-void FreeLayerStateRecord(uint32_t type, LayerStateImage* image);
+// Frees one state record of a layer with its planes.
+void FreeLayerStateRecord(LayerStateImage* image);
 // A clip region that goes stops clipping every layer that had it; the
 // layers' areas on the current display are recomposed.
 void ForgetLayerClipRegion(VmState* state, const ClipRegion* region);

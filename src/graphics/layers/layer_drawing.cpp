@@ -90,7 +90,7 @@ int PrepareLayerForDrawing(VmState* state, BGPicNode* picture, int32_t position,
   LayerStateImage* base = l->images.requested();
   switch (l->type) {
     case OBJ_ANIM: {
-      const LibraryLayerOps* ops = LibraryLayerOpsOf(OBJ_ANIM);
+      const LayerKindOps* ops = LayerKindOf(OBJ_ANIM);
       if (ops == nullptr || ops->ownForDrawing == nullptr || l->object == nullptr) return ERR_NOANMLAYER;
       if (int err = ops->ownForDrawing(state, l->object, frame, &out->object)) return err;
       // The record now steps through an anim of its own: it shows that
@@ -143,7 +143,7 @@ int PrepareLayerForDrawing(VmState* state, BGPicNode* picture, int32_t position,
 
 void LayerPlanesReplaced(VmState* state, BGPicNode*, qzLayer* layer) {
   if (layer == nullptr || layer->type != OBJ_ANIM || layer->object == nullptr) return;
-  const LibraryLayerOps* ops = LibraryLayerOpsOf(OBJ_ANIM);
+  const LayerKindOps* ops = LayerKindOf(OBJ_ANIM);
   if (ops == nullptr || ops->frames == nullptr || ops->showFrame == nullptr) return;
   int32_t shown = 0, count = 0;
   ops->frames(layer->object, &shown, &count);

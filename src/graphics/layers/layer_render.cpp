@@ -12,6 +12,7 @@
 #include "graphics/brush.h"
 #include "graphics/layers/compositor.h"
 #include "graphics/core/geometry.h"
+#include "graphics/graphics.h"
 #include "graphics/layers/layer.h"
 #include "graphics/core/object_display.h"
 #include "raster/bitmap.h"
@@ -24,45 +25,23 @@ namespace qz {
 
 namespace {
 
-int BrushSource(VmState*, qzLayer* layer, LayerStateImage*, LayerImageSet* out, int32_t* width,
-                int32_t* height) {
-  auto* b = static_cast<BrushNode*>(layer->object);
-  if (b == nullptr) return ERR_WRONGUSAGE;
-  *out = LayerImageSet{b->bitmap, b->mask, b->alpha};
-  *width = b->width;
-  *height = b->height;
+// A brush layer (and a brush part's) shows the brush's own planes; parts
+// cut from them by the state image's part offsets.
+int BrushImage(VmState*, void* record, LibraryImage* out) {
+  const auto* b = static_cast<const BrushNode*>(record);
+  *out = LibraryImage{b->bitmap, b->mask, b->alpha, b->width, b->height};
   return 0;
 }
 
-// Picture parts carry their own copy of the part as the transformed set.
-int NoSource(VmState*, qzLayer*, LayerStateImage*, LayerImageSet*, int32_t*, int32_t*) {
-  return ERR_WRONGUSAGE;
-}
-
 // A brush freed while layers show it (or made for a layer, pending-free
-// from the start) goes with the last layer that shows it.
-void PurgeBrushes(VmState* state, uint32_t) { FreePendingBrushes(state); }
-// So does a picture freed while layers show parts of it.
-void PurgePictures(VmState* state, uint32_t) { FlushDeferredBGPicFrees(state); }
-
-constexpr LayerTypeOps kBrushOps{BrushSource, nullptr, nullptr, nullptr,
-                                 nullptr,     nullptr, nullptr, PurgeBrushes};
-constexpr LayerTypeOps kPartOps{NoSource, nullptr, nullptr, nullptr,
-                                nullptr,  nullptr, nullptr, PurgePictures};
+// from the start) goes with the last layer that shows it; the brush
+// library's own row does the same.
+constexpr LayerKindOps kBrushRow{.image = BrushImage, .purge = FreePendingBrushes};
+// Picture parts carry their own copy of the part as the transformed set;
+// a picture freed while layers show parts of it goes with the last one.
+constexpr LayerKindOps kPartRow{.image = nullptr, .purge = FlushDeferredBGPicFrees};
 // A layer whose object is gone leaves nothing waiting.
-constexpr LayerTypeOps kGoneOps{NoSource, nullptr, nullptr};
-
-const LayerTypeOps* g_types[OBJ_FIRST_NAMED] = {};
-bool g_typesReady = false;
-
-void BuiltInTypes() {
-  if (g_typesReady) return;
-  g_typesReady = true;
-  g_types[OBJ_BRUSH] = &kBrushOps;
-  g_types[OBJ_BRUSHPART] = &kBrushOps;
-  g_types[OBJ_BGPICPART] = &kPartOps;
-  g_types[OBJ_NOOBJECT] = &kGoneOps;
-}
+constexpr LayerKindOps kGoneRow{.image = nullptr};
 
 void FreeSet(LayerImageSet& set) {
   if (set.bitmap != nullptr) BitmapFree(set.bitmap);
@@ -80,10 +59,8 @@ int BaseImage(VmState* state, qzLayer* layer, LayerStateImage* image, LayerImage
     return 0;
   }
   if (layer->type == OBJ_NOOBJECT) return ERR_WRONGUSAGE;
-  const LayerTypeOps* ops = LayerTypeOf(layer->type);
-  if (ops == nullptr || ops->source == nullptr) return ERR_WRONGUSAGE;
   int32_t w = 0, h = 0;
-  if (int err = ops->source(state, layer, image, out, &w, &h)) return err;
+  if (int err = LayerObjectImage(state, layer, out, &w, &h)) return err;
   *srcX = image->partX;
   *srcY = image->partY;
   return 0;
@@ -106,20 +83,20 @@ int32_t BorderReach(const qzLayer* layer) { return std::clamp(layer->border.size
 
 }  // namespace
 
-void RegisterLayerType(uint32_t type, const LayerTypeOps* ops) {
-  BuiltInTypes();
-  if (type < OBJ_FIRST_NAMED) g_types[type] = ops;
-}
-
-const LayerTypeOps* LayerTypeOf(uint32_t type) {
-  BuiltInTypes();
-  if (type >= OBJ_FIRST_NAMED) return nullptr;
-  return g_types[type] != nullptr ? g_types[type] : LibraryLayerTypeOf(type);
+const LayerKindOps* LayerRowOf(uint32_t type) {
+  if (const LayerKindOps* ops = LayerKindOf(type)) return ops;
+  switch (type) {
+    case OBJ_BRUSH:
+    case OBJ_BRUSHPART: return &kBrushRow;
+    case OBJ_BGPICPART: return &kPartRow;
+    case OBJ_NOOBJECT: return &kGoneRow;
+    default: return nullptr;
+  }
 }
 
 void PurgeAfterLayers(VmState* state, uint32_t type) {
-  const LayerTypeOps* ops = LayerTypeOf(type);
-  if (ops != nullptr && ops->purge != nullptr) ops->purge(state, type);
+  const LayerKindOps* ops = LayerRowOf(type);
+  if (ops != nullptr && ops->purge != nullptr) ops->purge(state);
 }
 
 namespace {
@@ -129,11 +106,11 @@ namespace {
 int DrawTransformed(VmState* state, qzLayer* layer, const LayerStateImage* base, LayerStateImage* made,
                     int32_t* w, int32_t* h, bool* drawn) {
   *drawn = false;
-  const LayerTypeOps* ops = LayerTypeOf(layer->type);
-  if (ops == nullptr || ops->transformed == nullptr) return 0;
+  if (!RedrawsTransformed(layer->type)) return 0;
   LayerImageSet set{};
   int32_t offX = 0, offY = 0;
-  if (int err = ops->transformed(state, layer, layer->display.matrix, &set, &offX, &offY, w, h)) return err;
+  if (int err = DrawLayerTransformed(state, layer, layer->display.matrix, &set, &offX, &offY, w, h))
+    return err;
   if (set.bitmap == nullptr) return 0;
   made->transformed = set;
   made->drawnX = SaturateToInt32(int64_t{base->anchoredX} + offX);
@@ -188,8 +165,6 @@ int TransformLayerImage(VmState* state, qzLayer* layer) {
     FreeSet(old->filtered);
     FreeSet(old->bordered);
     if (old->shadow != nullptr) AlphaFree(old->shadow);
-    const LayerTypeOps* ops = LayerTypeOf(layer->type);
-    if (ops != nullptr && ops->freeExtra != nullptr) ops->freeExtra(old);
     MemFree(old);
   }
   ShowLayerStates(layer, made, made);
@@ -241,12 +216,11 @@ int RedrawAtWindowSize(VmState* state, qzLayer* layer, const LayerStateImage* im
                        LayerImageSet* out, int32_t* offX, int32_t* offY, int32_t* width, int32_t* height,
                        bool* drawn) {
   *drawn = false;
-  const LayerTypeOps* ops = LayerTypeOf(layer->type);
-  if (ops == nullptr || ops->transformed == nullptr || !ShowsOwnObject(layer, image)) return 0;
+  if (!RedrawsTransformed(layer->type) || !ShowsOwnObject(layer, image)) return 0;
   const double* m = layer->display.matrix;
   const double scaled[4] = {fx * m[0], fy * m[1], fx * m[2], fy * m[3]};
   LayerImageSet set{};
-  if (int err = ops->transformed(state, layer, scaled, &set, offX, offY, width, height)) return err;
+  if (int err = DrawLayerTransformed(state, layer, scaled, &set, offX, offY, width, height)) return err;
   if (set.bitmap == nullptr) return 0;
   if (*width < 1 || *height < 1) {
     FreeSet(set);
@@ -357,8 +331,7 @@ void SetImagePosition(qzLayer* layer, LayerStateImage* image, int32_t x, int32_t
   image->drawnX = SaturateToInt32(image->anchoredX + offX);
   image->drawnY = SaturateToInt32(image->anchoredY + offY);
   if (image != layer->images.requested()) return;
-  if (const LayerTypeOps* ops = LayerTypeOf(layer->type); ops != nullptr && ops->moved != nullptr)
-    ops->moved(layer);
+  FollowLayerMove(layer);
 }
 
 LayerRect SaturatedRect(int64_t x, int64_t y, int64_t w, int64_t h) {
@@ -426,10 +399,10 @@ LayerRect WindowReach(LayerRect r, double fx, double fy) {
 
 int BuildBorderImage(VmState* state, qzLayer* layer, LayerStateImage* image) {
   if (image->bordered.bitmap != nullptr) return 0;
-  if (const LayerTypeOps* ops = LayerTypeOf(layer->type); ops != nullptr && ops->border != nullptr) {
+  if (HasOutlineBorder(layer->type)) {
     LayerImageSet made{};
     int32_t offX = 0, offY = 0, w = 0, h = 0;
-    if (int err = ops->border(state, layer, image, &made, &offX, &offY, &w, &h)) return err;
+    if (int err = DrawOutlineBorder(state, layer, image, &made, &offX, &offY, &w, &h)) return err;
     if (layer->geometryFilters) {
       if (int err = ApplyFilterChain(layer->filters, made.bitmap, made.mask, made.alpha, w, h, true)) {
         FreeSet(made);

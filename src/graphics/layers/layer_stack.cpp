@@ -44,7 +44,7 @@ void FreeSet(LayerImageSet& set) {
   set = LayerImageSet{};
 }
 
-void FreeStateImage(uint32_t type, LayerStateImage* image) {
+void FreeStateImage(LayerStateImage* image) {
   if (image == nullptr) return;
   FreeSet(image->transformed);
   FreeSet(image->scaled);
@@ -52,16 +52,11 @@ void FreeStateImage(uint32_t type, LayerStateImage* image) {
   FreeSet(image->bordered);
   if (image->shadow != nullptr) AlphaFree(image->shadow);
   image->shadow = nullptr;
-  const LayerTypeOps* ops = LayerTypeOf(type);
-  if (ops != nullptr && ops->freeExtra != nullptr) ops->freeExtra(image);
   MemFree(image);
 }
 
 void FreeLayerContents(VmState* state, qzLayer* layer) {
-  if (layer->ownsObject) {
-    const LayerTypeOps* ops = LayerTypeOf(layer->type);
-    if (ops != nullptr && ops->freeObject != nullptr) ops->freeObject(state, layer);
-  }
+  if (layer->ownsObject) FreeLayerObject(state, layer);
   ForgetLayerStates(layer);
   MemFree(layer->name);
   layer->name = nullptr;
@@ -485,7 +480,7 @@ int AddLayer(VmState* state, const LayerRequest& r, qzLayer** out) {
   return 0;
 }
 
-void FreeLayerStateRecord(uint32_t type, LayerStateImage* image) { FreeStateImage(type, image); }
+void FreeLayerStateRecord(LayerStateImage* image) { FreeStateImage(image); }
 
 void StartLayerStates(qzLayer* layer, LayerStateImage* image) {
   layer->images.requested_ = layer->images.transformed_ = layer->images.drawn_ = image;
@@ -499,7 +494,7 @@ void ShowLayerStates(qzLayer* layer, LayerStateImage* transformed, LayerStateIma
 void ForgetLayerStates(qzLayer* layer) {
   LayerStateImage* distinct[3];
   const int n = layer->images.Distinct(distinct);
-  for (int i = 0; i < n; ++i) FreeStateImage(layer->type, distinct[i]);
+  for (int i = 0; i < n; ++i) FreeStateImage(distinct[i]);
   StartLayerStates(layer, nullptr);
 }
 

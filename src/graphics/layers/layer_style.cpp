@@ -102,7 +102,7 @@ struct StyleWork {
   // committed, and the frame an anim layer is to show (1-based, 0 none).
   VmState* state = nullptr;
   void* record = nullptr;
-  const LibraryLayerOps* recordOps = nullptr;
+  const LayerKindOps* recordOps = nullptr;
   int32_t frame = 0;
   // How far a new record's image lies from the old one's (it keeps the
   // text or path where it was).
@@ -159,7 +159,7 @@ int FindPartObject(VmState* state, uint32_t type, ObjectID id, void** object, BG
 // video `id` (its first frame; the video library's errors), owned by the
 // work copy until the layer takes it.
 int NewVideoRecord(VmState* state, ObjectID id, StyleWork& w, int32_t* width, int32_t* height) {
-  const LibraryLayerOps* ops = LibraryLayerOpsOf(OBJ_VIDEO);
+  const LayerKindOps* ops = LayerKindOf(OBJ_VIDEO);
   // No video library is open.
   if (ops == nullptr || ops->newRecord == nullptr) return ERR_UNIMPLCMD;
   LibraryImage image;
@@ -179,7 +179,7 @@ int NewVideoRecord(VmState* state, ObjectID id, StyleWork& w, int32_t* width, in
 
 // The size of the frame a video layer shows now.
 int ShownVideoSize(VmState* state, const qzLayer* layer, int32_t* width, int32_t* height) {
-  const LibraryLayerOps* ops = LibraryLayerOpsOf(OBJ_VIDEO);
+  const LayerKindOps* ops = LayerKindOf(OBJ_VIDEO);
   if (ops == nullptr || ops->image == nullptr || layer->object == nullptr) return ERR_UNIMPLCMD;
   LibraryImage image;
   if (int err = ops->image(state, layer->object, &image)) return err;
@@ -192,7 +192,7 @@ int ShownVideoSize(VmState* state, const qzLayer* layer, int32_t* width, int32_t
 // object: a new ID (or a conversion) finds the object; an anim layer gets a
 // record of its own.
 int ReadLibraryObjectKeys(VmState* state, int table, const qzLayer* layer, uint32_t type, StyleWork& w) {
-  const LibraryLayerOps* ops = LibraryLayerOpsOf(type);
+  const LayerKindOps* ops = LayerKindOf(type);
   const int missing = type == OBJ_ANIM ? ERR_FINDANIM : ERR_FINDTEXTOBJECT;
   const auto id = GetTableFieldID(state, table, "id");
   // A plain number and a flag: the optional's value read later confuses the
@@ -239,10 +239,10 @@ int ReadLibraryObjectKeys(VmState* state, int table, const qzLayer* layer, uint3
 // converted from a kind of another library starts from that library's
 // defaults.
 int ReadLibraryStyleKeys(VmState* state, int table, const qzLayer* layer, uint32_t type,
-                         const LibraryLayerOps* ops, StyleWork& w) {
+                         const LayerKindOps* ops, StyleWork& w) {
   LibraryLayerStyle style;
   style.type = type;
-  style.record = LibraryLayerOpsOf(layer->type) == ops ? layer->object : nullptr;
+  style.record = LayerKindOf(layer->type) == ops ? layer->object : nullptr;
   style.shadow = &w.next.shadow;
   style.border = &w.next.border;
   if (type == OBJ_VECTORPATH)
@@ -253,7 +253,7 @@ int ReadLibraryStyleKeys(VmState* state, int table, const qzLayer* layer, uint32
   w.record = style.made;
   w.recordOps = ops;
   w.next.object = style.made;
-  if (type != OBJ_VECTORPATH && LibraryLayerOpsOf(layer->type) != ops) w.next.shownId = ObjectID{};
+  if (type != OBJ_VECTORPATH && LayerKindOf(layer->type) != ops) w.next.shownId = ObjectID{};
   w.objectChanged = true;
   w.partX = w.partY = 0;
   w.width = style.image.width;
@@ -341,9 +341,9 @@ int ReadObjectKeys(VmState* state, int table, const qzLayer* layer, StyleWork& w
     if (to == OBJ_POLYGON && !HasStyleKey(state, table, "vertices")) return Missing("vertices");
     // Text and path layers come with the library that draws them, shapes
     // with the draw library.
-    const LibraryLayerOps* toOps = LibraryLayerOpsOf(to);
+    const LayerKindOps* toOps = LayerKindOf(to);
     const bool libraryStyled = toOps != nullptr && toOps->readStyle != nullptr;
-    const bool shape = IsShapeType(to) && LayerTypeOf(to) != nullptr;
+    const bool shape = IsShapeType(to) && LayerRowOf(to) != nullptr;
     if (!ShowsPart(to) && !ShowsLibraryObject(to) && !libraryStyled && !shape) return ERR_UNIMPLCMD;
     type = to;
     w.objectChanged = true;
@@ -401,7 +401,7 @@ int ReadObjectKeys(VmState* state, int table, const qzLayer* layer, StyleWork& w
   if (IsShapeType(type) && type != layer->type) return ReadShapeConversion(state, table, layer, type, w);
   if (ShowsLibraryObject(type))
     if (int err = ReadLibraryObjectKeys(state, table, layer, type, w)) return err;
-  if (const LibraryLayerOps* ops = LibraryLayerOpsOf(type); ops != nullptr && ops->readStyle != nullptr)
+  if (const LayerKindOps* ops = LayerKindOf(type); ops != nullptr && ops->readStyle != nullptr)
     return ReadLibraryStyleKeys(state, table, layer, type, ops, w);
   // Shape layers take their geometry, colour and styles here. Keys of
   // other kinds of layers are not this layer's: they are left alone.
@@ -551,12 +551,12 @@ void FreeSet(LayerImageSet& set) {
 }
 
 // Shows the object's own state image again, the turned copies freed.
-void UseBaseImage(qzLayer* layer, uint32_t oldType) {
+void UseBaseImage(qzLayer* layer) {
   LayerStateImage* base = layer->images.requested();
   LayerStateImage* one = layer->images.transformed();
   LayerStateImage* two = layer->images.drawn();
-  if (two != base && two != one) FreeLayerStateRecord(oldType, two);
-  if (one != base) FreeLayerStateRecord(oldType, one);
+  if (two != base && two != one) FreeLayerStateRecord(two);
+  if (one != base) FreeLayerStateRecord(one);
   ShowLayerStates(layer, base, base);
 }
 
@@ -568,8 +568,7 @@ void ReleaseOwnedObject(VmState* state, qzLayer* old) {
     PurgeAfterLayers(state, old->type);
     return;
   }
-  const LayerTypeOps* ops = LayerTypeOf(old->type);
-  if (ops != nullptr && ops->freeObject != nullptr) ops->freeObject(state, old);
+  FreeLayerObject(state, old);
 }
 
 int Commit(VmState* state, BGPicNode* picture, qzLayer* layer, StyleWork& w) {
@@ -584,7 +583,7 @@ int Commit(VmState* state, BGPicNode* picture, qzLayer* layer, StyleWork& w) {
   const LayerRect before = GetLayerBounds(layer, layer->images.drawn());
   if (w.frame != 0) {
     // Another frame of the anim the layer shows: its image is the new one.
-    const LibraryLayerOps* ops = LibraryLayerOpsOf(layer->type);
+    const LayerKindOps* ops = LayerKindOf(layer->type);
     if (int err = ops->showFrame(state, layer->object, w.frame)) return err;
     w.objectChanged = true;
   }
@@ -656,7 +655,7 @@ int Commit(VmState* state, BGPicNode* picture, qzLayer* layer, StyleWork& w) {
         return err;
       }
     } else {
-      UseBaseImage(layer, saved.type);
+      UseBaseImage(layer);
     }
   } else if (w.moveX || w.moveY) {
     RepositionLayer(state, layer, nx, ny, true, 0, nullptr);
@@ -748,7 +747,7 @@ void PushLayerStyle(VmState* state, BGPicNode* picture, qzLayer* layer) {
   VmNewTable(state);
   if (ShowsPart(layer->type) || ShowsLibraryObject(layer->type) || layer->type == OBJ_VECTORPATH)
     SetTableFieldID(state, "id", layer->shownId);
-  if (const LibraryLayerOps* ops = LibraryLayerOpsOf(layer->type);
+  if (const LayerKindOps* ops = LayerKindOf(layer->type);
       layer->type == OBJ_ANIM && ops != nullptr && ops->frames != nullptr && layer->object != nullptr) {
     int32_t shown = 0, count = 0;
     ops->frames(layer->object, &shown, &count);
@@ -761,8 +760,7 @@ void PushLayerStyle(VmState* state, BGPicNode* picture, qzLayer* layer) {
     SetTableFieldInt(state, "partheight", base->requestedHeight);
   }
   if (const ShapeLayerRecord* shape = ShapeLayerOf(layer)) PushShapeStyleKeys(state, *shape);
-  if (const LibraryLayerOps* ops = LibraryLayerOpsOf(layer->type);
-      ops != nullptr && ops->pushStyle != nullptr)
+  if (const LayerKindOps* ops = LayerKindOf(layer->type); ops != nullptr && ops->pushStyle != nullptr)
     ops->pushStyle(state, layer->type, layer->object);
   SetTableFieldInt(state, "type", static_cast<int32_t>(layer->type));
   SetTableFieldInt(state, "x", base->requestedX);

@@ -171,7 +171,7 @@ int InsertWithoutLibrary(int32_t type, ObjectID id) {
 
 // How InsertLayer takes a kind's objects: from the kind's layer row, when
 // the row has what that way needs.
-LayerInsert InsertWay(const LibraryLayerOps* ops) {
+LayerInsert InsertWay(const LayerKindOps* ops) {
   if (ops == nullptr) return LayerInsert::kNone;
   switch (ops->insert) {
     case LayerInsert::kFound: return ops->find != nullptr ? ops->insert : LayerInsert::kNone;
@@ -195,7 +195,7 @@ int CmdInsertLayer(VmState* state) {
   const int32_t at = position == 0 ? -1 : position;
   const ObjectKind* kind = type >= 0 ? FindObjectKind(static_cast<uint32_t>(type)) : nullptr;
   if (kind == nullptr) return InsertWithoutLibrary(type, id);
-  const LibraryLayerOps* ops = kind->layer;
+  const LayerKindOps* ops = kind->layer;
   const LayerInsert way = InsertWay(ops);
   if (way == LayerInsert::kNone) return ERR_WRONGUSAGE;
   if (way == LayerInsert::kItself) return ops->insertLayer(state, id, at, x, y, hidden != 0);
@@ -400,7 +400,7 @@ int CmdSetLayerZPos(VmState* state) {
 // CreateLayer with frames: an anim of its own, shown as an anim layer.
 int CreateAnimLayer(VmState* state, const Stack& s, int32_t x, int32_t y, int32_t w, int32_t h,
                     int32_t frames, uint32_t color, uint32_t planes, bool clear) {
-  const LibraryLayerOps* ops = LibraryLayerOpsOf(OBJ_ANIM);
+  const LayerKindOps* ops = LayerKindOf(OBJ_ANIM);
   // Without the anim library there are no anims to make.
   if (ops == nullptr || ops->newBlankRecord == nullptr || ops->freeRecord == nullptr) return ERR_WRONGUSAGE;
   void* record = nullptr;

@@ -1,7 +1,6 @@
 // Images other libraries render (text output, text objects): shown on the
 // current output through the object display routine, or kept by layers of
-// the library's own type, whose rows adapt the library's record to the
-// layer core's type table.
+// the library's own type; and what the layer core asks of a layer's row.
 #include <cmath>
 #include <string>
 
@@ -28,17 +27,18 @@ namespace qz {
 
 namespace {
 
-// A library's layer row is its kind's: the library registers it when it
-// opens, with the kind.
-const LibraryLayerOps* OpsOf(uint32_t type) {
+// A kind's layer row: the library registers it when it opens, with the
+// kind.
+const LayerKindOps* OpsOf(uint32_t type) {
   const ObjectKind* kind = FindObjectKind(type);
   return kind != nullptr ? kind->layer : nullptr;
 }
 
-int LibrarySource(VmState* state, qzLayer* layer, LayerStateImage*, LayerImageSet* out, int32_t* width,
-                  int32_t* height) {
-  const LibraryLayerOps* ops = OpsOf(layer->type);
-  if (ops == nullptr || layer->object == nullptr) return ERR_WRONGUSAGE;
+}  // namespace
+
+int LayerObjectImage(VmState* state, qzLayer* layer, LayerImageSet* out, int32_t* width, int32_t* height) {
+  const LayerKindOps* ops = LayerRowOf(layer->type);
+  if (ops == nullptr || ops->image == nullptr || layer->object == nullptr) return ERR_WRONGUSAGE;
   LibraryImage image;
   if (int err = ops->image(state, layer->object, &image)) return err;
   *out = LayerImageSet{image.bitmap, image.mask, image.alpha};
@@ -47,20 +47,28 @@ int LibrarySource(VmState* state, qzLayer* layer, LayerStateImage*, LayerImageSe
   return 0;
 }
 
-void LibraryFreeObject(VmState* state, qzLayer* layer) {
-  const LibraryLayerOps* ops = OpsOf(layer->type);
-  if (ops != nullptr && ops->freeRecord != nullptr && layer->object != nullptr)
-    ops->freeRecord(state, layer->object);
+void FreeLayerObject(VmState* state, qzLayer* layer) {
+  const LayerKindOps* ops = LayerRowOf(layer->type);
+  if (ops == nullptr || ops->freeRecord == nullptr) return;
+  if (layer->object != nullptr) ops->freeRecord(state, layer->object);
   layer->object = nullptr;
 }
 
-// A library's record drawn again under the layer's matrix, which turns
-// about the layer's anchor: the library places its image for a matrix
-// about the image's top-left, moved here by where that corner goes.
-int LibraryTransformed(VmState* state, qzLayer* layer, const double m[4], LayerImageSet* out, int32_t* offX,
-                       int32_t* offY, int32_t* width, int32_t* height) {
-  const LibraryLayerOps* ops = OpsOf(layer->type);
-  if (ops == nullptr || ops->transformed == nullptr || layer->object == nullptr) return 0;
+bool RedrawsTransformed(uint32_t type) {
+  const LayerKindOps* ops = LayerRowOf(type);
+  return ops != nullptr && (ops->layerTransformed != nullptr || ops->transformed != nullptr);
+}
+
+// A record drawn again under the layer's matrix, which turns about the
+// layer's anchor: the library places its image for a matrix about the
+// image's top-left, moved here by where that corner goes.
+int DrawLayerTransformed(VmState* state, qzLayer* layer, const double m[4], LayerImageSet* out, int32_t* offX,
+                         int32_t* offY, int32_t* width, int32_t* height) {
+  const LayerKindOps* ops = LayerRowOf(layer->type);
+  if (ops == nullptr) return 0;
+  if (ops->layerTransformed != nullptr)
+    return ops->layerTransformed(state, layer, m, out, offX, offY, width, height);
+  if (ops->transformed == nullptr || layer->object == nullptr) return 0;
   LibraryImage image;
   int32_t x = 0, y = 0;
   if (int err = ops->transformed(state, layer->object, m, &image, &x, &y)) return err;
@@ -75,41 +83,42 @@ int LibraryTransformed(VmState* state, qzLayer* layer, const double m[4], LayerI
   return 0;
 }
 
-// A library's border drawn from its record, under the layer's matrix.
-int LibraryBorder(VmState* state, qzLayer* layer, LayerStateImage*, LayerImageSet* out, int32_t* offX,
-                  int32_t* offY, int32_t* width, int32_t* height) {
-  const LibraryLayerOps* ops = OpsOf(layer->type);
+bool HasOutlineBorder(uint32_t type) {
+  const LayerKindOps* ops = LayerRowOf(type);
+  return ops != nullptr && (ops->layerBorder != nullptr || ops->border != nullptr);
+}
+
+// A record's border is drawn under the layer's matrix.
+int DrawOutlineBorder(VmState* state, qzLayer* layer, LayerStateImage* image, LayerImageSet* out,
+                      int32_t* offX, int32_t* offY, int32_t* width, int32_t* height) {
+  const LayerKindOps* ops = LayerRowOf(layer->type);
+  if (ops != nullptr && ops->layerBorder != nullptr)
+    return ops->layerBorder(state, layer, image, out, offX, offY, width, height);
   if (ops == nullptr || ops->border == nullptr || layer->object == nullptr) return ERR_WRONGUSAGE;
-  LibraryImage image;
+  LibraryImage made;
   if (int err = ops->border(state, layer->object, layer->display.matrix, layer->border.color,
-                            layer->border.size, &image, offX, offY))
+                            layer->border.size, &made, offX, offY))
     return err;
-  *out = LayerImageSet{image.bitmap, image.mask, image.alpha};
-  *width = image.width;
-  *height = image.height;
+  *out = LayerImageSet{made.bitmap, made.mask, made.alpha};
+  *width = made.width;
+  *height = made.height;
   return 0;
 }
 
-// The objects a library kept only for layers (its row's purge).
-void LibraryPurge(VmState* state, uint32_t type) { PurgeLibraryLayerObjects(state, type); }
-
-constexpr LayerTypeOps kLibraryRow{LibrarySource,      nullptr, LibraryFreeObject, nullptr, nullptr,
-                                   LibraryTransformed, nullptr, LibraryPurge};
-constexpr LayerTypeOps kLibraryBorderRow{LibrarySource, nullptr,     LibraryFreeObject,
-                                         LibraryBorder, nullptr,     LibraryTransformed,
-                                         nullptr,       LibraryPurge};
-
-}  // namespace
-
-const LayerTypeOps* LibraryLayerTypeOf(uint32_t type) {
-  const LibraryLayerOps* ops = OpsOf(type);
-  return ops == nullptr ? nullptr : ops->border != nullptr ? &kLibraryBorderRow : &kLibraryRow;
+bool BorderStandsForObject(const qzLayer* layer) {
+  const LayerKindOps* ops = LayerRowOf(layer->type);
+  return ops != nullptr && ops->borderOnly != nullptr && ops->borderOnly(layer);
 }
 
-const LibraryLayerOps* LibraryLayerOpsOf(uint32_t type) { return OpsOf(type); }
+void FollowLayerMove(qzLayer* layer) {
+  if (const LayerKindOps* ops = LayerRowOf(layer->type); ops != nullptr && ops->moved != nullptr)
+    ops->moved(layer);
+}
+
+const LayerKindOps* LayerKindOf(uint32_t type) { return OpsOf(type); }
 
 const LibraryObjectFrames* ObjectFramesOf(uint32_t type) {
-  const LibraryLayerOps* ops = OpsOf(type);
+  const LayerKindOps* ops = OpsOf(type);
   return ops != nullptr ? ops->objectFrames : nullptr;
 }
 
@@ -127,7 +136,7 @@ int FindFramesObject(uint32_t type, ObjectID id, int missingError, ObjectHeader*
 
 int FindLibraryObject(VmState* state, uint32_t type, ObjectID id, int missingError, LibraryObject* out) {
   *out = LibraryObject{};
-  const LibraryLayerOps* ops = OpsOf(type);
+  const LayerKindOps* ops = OpsOf(type);
   if (ops == nullptr || ops->find == nullptr) return ObjectNotFound(id, missingError);
   if (int err = ops->find(state, id, &out->record, &out->image, &out->offsetX, &out->offsetY)) return err;
   if (ops->useCount != nullptr) out->useCount = ops->useCount(out->record);
@@ -135,7 +144,7 @@ int FindLibraryObject(VmState* state, uint32_t type, ObjectID id, int missingErr
 }
 
 void PurgeLibraryLayerObjects(VmState* state, uint32_t type) {
-  const LibraryLayerOps* ops = OpsOf(type);
+  const LayerKindOps* ops = OpsOf(type);
   if (ops != nullptr && ops->purge != nullptr) ops->purge(state);
 }
 
@@ -334,7 +343,7 @@ int RebuildFramedLayer(VmState* state, qzLayer* layer, qzLayer** out) {
 
 int ShowLayerFrame(VmState* state, qzLayer* layer, int32_t frame, qzLayer** out) {
   *out = layer;
-  const LibraryLayerOps* ops = OpsOf(layer->type);
+  const LayerKindOps* ops = OpsOf(layer->type);
   if (ops == nullptr || ops->showFrame == nullptr || layer->object == nullptr) return ERR_NOANMLAYER;
   if (int err = ops->showFrame(state, layer->object, frame)) return err;
   return RebuildFramedLayer(state, layer, out);
@@ -342,7 +351,7 @@ int ShowLayerFrame(VmState* state, qzLayer* layer, int32_t frame, qzLayer** out)
 
 int ChangeLayerFrames(VmState* state, qzLayer* layer, int32_t count, int32_t argument, qzLayer** out) {
   *out = layer;
-  const LibraryLayerOps* ops = OpsOf(layer->type);
+  const LayerKindOps* ops = OpsOf(layer->type);
   if (ops == nullptr || ops->changeFrames == nullptr || layer->object == nullptr) return ERR_NOANMLAYER;
   if (int err = ops->changeFrames(state, layer->object, count, argument)) return err;
   return RebuildFramedLayer(state, layer, out);

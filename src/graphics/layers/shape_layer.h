@@ -23,6 +23,8 @@
 
 namespace qz {
 
+struct ObjectKind;
+
 struct ShapeLayerRecord {
   // The geometry as the command gave it, resolved: type (OBJ_BOX,
   // OBJ_CIRCLE, OBJ_ELLIPSE, OBJ_LINE, OBJ_POLYGON or OBJ_ARC), position,
@@ -75,7 +77,9 @@ int RenderShapeLayerImage(VmState* state, ShapeLayerRecord* record);
 // new areas are refreshed. 0 or an error code (the old image kept).
 int RerenderShapeLayer(VmState* state, qzLayer* layer);
 
-// Registers (or removes) the layer type rows of the shape types.
-void RegisterShapeLayerTypes(bool on);
+// The kinds of the shape types, with their layer rows (the draw library
+// registers them).
+constexpr int kShapeKindCount = 6;
+extern const ObjectKind* const kShapeKinds[kShapeKindCount];
 
 }  // namespace qz
