@@ -16,6 +16,7 @@
 #include "graphics/layers/compositor.h"
 #include "graphics/draw.h"
 #include "graphics/core/geometry.h"
+#include "graphics/graphics.h"
 #include "graphics/graphics_lib_fixture.h"
 #include "graphics/layers/layer.h"
 #include "graphics/layers_library.h"
@@ -125,6 +126,23 @@ void DrawBothWays(DrawLayersTest* t, const std::vector<ShapeCase>& cases, std::v
 // With layers off the shapes are drawn onto the picture; the same calls
 // with layers on make one layer each, and the composition is the same
 // picture.
+// Each shape type has its kind's layer row; a line's border follows its
+// image's edge, the other shapes' their outline.
+TEST_F(DrawLayersTest, EveryShapeTypeHasItsRow) {
+  for (uint32_t type : {OBJ_BOX, OBJ_CIRCLE, OBJ_ELLIPSE, OBJ_LINE, OBJ_POLYGON, OBJ_ARC}) {
+    const LayerKindOps* row = LayerRowOf(type);
+    ASSERT_NE(row, nullptr) << type;
+    EXPECT_EQ(row, LayerKindOf(type)) << type;
+    EXPECT_TRUE(RedrawsTransformed(type)) << type;
+    EXPECT_EQ(HasOutlineBorder(type), type != OBJ_LINE) << type;
+  }
+  EXPECT_EQ(LayerKindOf(OBJ_PLOT), nullptr);
+  // Brush and picture parts have the layer core's rows, not a kind's.
+  EXPECT_EQ(LayerKindOf(OBJ_BRUSHPART), nullptr);
+  EXPECT_NE(LayerRowOf(OBJ_BRUSHPART), nullptr);
+  EXPECT_NE(LayerRowOf(OBJ_BGPICPART), nullptr);
+}
+
 TEST_F(DrawLayersTest, LayersShowWhatTheShapesDrawWithLayersOff) {
   const std::vector<ShapeCase> cases = {
       {"filled box", OBJ_BOX,

@@ -262,6 +262,22 @@ TEST_F(LayersTest, UndoRemovesTheNewestLayerOfTheObject) {
   EXPECT_EQ(CallN("Undo", {OBJ_BRUSH, 1}), ERR_NOLAYERS);
 }
 
+// A brush freed while layers show it lives on for them (its ID free for a
+// new brush) and goes with the last one.
+TEST_F(LayersTest, AFreedBrushGoesWithTheLastLayerThatShowsIt) {
+  AddBrush(1, 10, 10, 0xFF0000);
+  ASSERT_EQ(Call("EnableLayers"), 0);
+  ASSERT_EQ(Show(1, 0, 0) + Show(1, 40, 0), 0);
+  ASSERT_EQ(CallN("FreeBrush", {1}), 0);
+  ASSERT_NE(*BrushListHead(), nullptr);
+  EXPECT_EQ(Composed(45, 5), 0xFF0000u);
+  ASSERT_EQ(CallN("RemoveLayer", {1}), 0);
+  EXPECT_NE(*BrushListHead(), nullptr);  // the other layer still shows it
+  EXPECT_EQ(Composed(45, 5), 0xFF0000u);
+  ASSERT_EQ(CallN("RemoveLayer", {1}), 0);
+  EXPECT_EQ(*BrushListHead(), nullptr);
+}
+
 TEST_F(LayersTest, PlacementAnchorsAndPositions) {
   AddBrush(1, 100, 50, 0xFF0000);
   ASSERT_EQ(Call("EnableLayers"), 0);
