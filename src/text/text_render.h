@@ -8,15 +8,20 @@
 #include <cstdint>
 #include <vector>
 
+#include "base/object_types.h"
 #include "engine/vm.h"
 #include "text/text.h"
 
 namespace qz {
 
-// What a text is made for: a text object's image, TextOut at the record's
-// position, Print at its cursor (which also uses the tab stops and wraps
-// at the margins).
-enum TextRenderMode : int { TEXTMODE_OBJECT = 8, TEXTMODE_TEXTOUT = 9, TEXTMODE_PRINT = 11 };
+// What a text is made for, by the type of what it makes: a text object's
+// image, TextOut at the record's position, Print at its cursor (which also
+// uses the tab stops and wraps at the margins).
+enum TextRenderMode : int {
+  TEXTMODE_OBJECT = OBJ_TEXTOBJECT,
+  TEXTMODE_TEXTOUT = OBJ_TEXTOUT,
+  TEXTMODE_PRINT = OBJ_PRINT
+};
 
 struct TextImage {
   std::int32_t width = 0, height = 0;

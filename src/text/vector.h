@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "base/object_id.h"
+#include "base/object_types.h"
 #include "graphics/draw.h"
 #include "plugins/include/quazelite_plugin.h"
 #include "runtime/library_module.h"
@@ -241,7 +242,12 @@ void FreeVectorFonts();
 
 // ---- exact coverage of curved shapes ----------------------------------------
 
-enum class CurvedShape : std::int32_t { kBox = 14, kCircle = 15, kEllipse = 16, kArc = 31 };
+enum class CurvedShape : std::int32_t {
+  kBox = OBJ_BOX,
+  kCircle = OBJ_CIRCLE,
+  kEllipse = OBJ_ELLIPSE,
+  kArc = OBJ_ARC
+};
 
 struct CurvedShapeRequest {
   CurvedShape type = CurvedShape::kCircle;
