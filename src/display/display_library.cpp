@@ -64,12 +64,8 @@ int OpenDisplayLibrary(VmState* vm) {
   SetMenuHooks(MenuHooks{FirstDisplay, NextListedDisplay, FindMenuDisplay});
   SetMonitorCurrentDisplay(CurrentDisplay);
   KeepWindowsOffVideos();
-  // SafeBlt's refreshes reach the windows; queued refreshes are drained over
-  // the display list (no layer hooks until layers exist).
+  // SafeBlt's refreshes reach the windows.
   InstallDisplayRefresh();
-  RefreshHooks refresh{};
-  refresh.firstDisplay = FirstDisplay;
-  SetRefreshHooks(refresh);
   // Error reports and the applet's requesters go through the requester
   // front ends from now on.
   InstallRequesterFrontEnds();

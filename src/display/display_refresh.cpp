@@ -6,6 +6,7 @@
 #include "base/memory.h"
 #include "display/display.h"
 #include "display/display_backend.h"
+#include "display/display_object.h"
 #include "display/display_satellites.h"
 #include "display/display_state.h"
 #include "platform/linux/mutex.h"
@@ -15,6 +16,7 @@
 #include "raster/pixel_format.h"
 #include "raster/safeblt.h"
 #include "raster/transform.h"
+#include "runtime/library_services.h"
 
 namespace qz {
 
@@ -40,34 +42,25 @@ void RefreshBlitter(Bitmap* bitmap, int32_t sx, int32_t sy, Display* display, in
 
 }  // namespace
 
-void SetRefreshHooks(const RefreshHooks& hooks) { g_displayLib.refreshHooks = hooks; }
-
 namespace {
-int (*g_layerJob)(VmState*, Display*, PendingRefresh*) = nullptr;
-void (*g_flushDirty)(VmState*, Display*) = nullptr;
-void (*g_displayGone)(VmState*, Display*) = nullptr;
-int (*g_showWindow)(VmState*, Display*) = nullptr;
+// The layer compositor's part, when the layers or sprite library is part of
+// the program.
+const LayerRefreshService* Layers() { return FindService<LayerRefreshService>(); }
 }  // namespace
 
-void SetLayerRefreshHooks(int (*runLayerJob)(VmState*, Display*, PendingRefresh*),
-                          void (*flushDirty)(VmState*, Display*), void (*displayGone)(VmState*, Display*),
-                          int (*showWindow)(VmState*, Display*)) {
-  g_layerJob = runLayerJob;
-  g_flushDirty = flushDirty;
-  g_displayGone = displayGone;
-  g_showWindow = showWindow;
-}
-
 bool ShowLayerWindow(VmState* state, Display* display) {
-  return g_showWindow != nullptr && display != nullptr && g_showWindow(state, display) != 0;
+  const LayerRefreshService* layers = Layers();
+  return layers != nullptr && display != nullptr && layers->showWindow(state, display) != 0;
 }
 
 void ForgetLayerDisplay(VmState* state, Display* display) {
-  if (g_displayGone != nullptr && display != nullptr) g_displayGone(state, display);
+  const LayerRefreshService* layers = Layers();
+  if (layers != nullptr && display != nullptr) layers->displayGone(state, display);
 }
 
 void FlushLayerDirty(VmState* state, Display* display) {
-  if (g_flushDirty != nullptr && display != nullptr) g_flushDirty(state, display);
+  const LayerRefreshService* layers = Layers();
+  if (layers != nullptr && display != nullptr) layers->flushDirty(state, display);
 }
 void InstallDisplayRefresh() { SetSafeBltDisplay(SafeBltDisplay{DisplaySurfacesOf, RefreshBlitter}); }
 Bitmap* DisplayScaleBuffer() { return g_displayLib.scaleBuffer; }
@@ -195,10 +188,9 @@ void DropPendingRefreshes(Display* display, const void* owner) {
 }
 
 int ProcessAsyncRefreshes(VmState* state) {
-  if (g_displayLib.refreshHooks.firstDisplay == nullptr) return 0;
+  const LayerRefreshService* layers = Layers();
   int result = 0;
-  for (Display* d = g_displayLib.refreshHooks.firstDisplay(); d != nullptr && result == 0;
-       d = NextDisplay(d)) {
+  for (Display* d = FirstDisplay(); d != nullptr && result == 0; d = NextDisplay(d)) {
     // Detach the whole list; posts that arrive now wait for the next drain.
     PendingRefresh* list = nullptr;
     {
@@ -210,22 +202,14 @@ int ProcessAsyncRefreshes(VmState* state) {
     while (list != nullptr) {
       PendingRefresh* r = list;
       list = r->next;
-      bool bitmapTaken = false;
       if (result == 0 && r->bitmap == nullptr && r->makeBitmap != nullptr) r->bitmap = r->makeBitmap(r);
       if (result != 0) {
         // An earlier layer job failed: the rest is only freed.
       } else if (r->apply != nullptr) {
         r->apply(state, d, r);
       } else if (r->job != nullptr && *static_cast<const intptr_t*>(r->job) != 0) {
-        if (g_displayLib.refreshHooks.runLayerJob != nullptr)
-          result = g_displayLib.refreshHooks.runLayerJob(state, d, r);
-        else if (g_layerJob != nullptr)
-          result = g_layerJob(state, d, r);
+        if (layers != nullptr) result = layers->runJob(state, d, r);
       } else {
-        if (Backend().ext->targetsAdoptBitmaps && g_displayLib.refreshHooks.adoptBitmap != nullptr &&
-            r->target != nullptr)
-          bitmapTaken = g_displayLib.refreshHooks.adoptBitmap(r->target, r->bitmap, r->x, r->y, r->width,
-                                                              r->height) != 0;
         // The rectangle is in window coordinates from the picture's corner:
         // what lies in the border strips or beyond is not shown.
         const ClippedRect c =
@@ -234,11 +218,11 @@ int ProcessAsyncRefreshes(VmState* state) {
           BlitToDisplay(r->bitmap, c.sourceX, c.sourceY, d, c.x, c.y, c.width, c.height, 0, 0, 0x1020,
                         nullptr, nullptr);
       }
-      if (!bitmapTaken && r->bitmap != nullptr) BitmapFree(r->bitmap);
+      if (r->bitmap != nullptr) BitmapFree(r->bitmap);
       MemFree(r->pixels);
       MemFree(r);
     }
-    if (result == 0 && g_flushDirty != nullptr) g_flushDirty(state, d);
+    if (result == 0 && layers != nullptr) layers->flushDirty(state, d);
   }
   return result;
 }

@@ -57,24 +57,6 @@ void DropPendingRefreshes(Display* display, const void* owner);
 // Drains every display's pending list; 0 or the first error of a layer job.
 int ProcessAsyncRefreshes(VmState* state);
 
-// The pieces of the drain that belong to the layer system; null hooks mean
-// "no layers": a layer job then does nothing and a target keeps its bitmap.
-struct RefreshHooks {
-  Display* (*firstDisplay)() = nullptr;  // the display list
-  int (*runLayerJob)(VmState* state, Display* display, PendingRefresh* request) = nullptr;
-  // With an adapter: the target takes the request's bitmap and rectangle; 1 when it did.
-  int (*adoptBitmap)(void* target, Bitmap* bitmap, int32_t x, int32_t y, int32_t w, int32_t h) = nullptr;
-};
-void SetRefreshHooks(const RefreshHooks& hooks);
-// The layer compositor's part of the drain, kept apart from the hooks the
-// display library sets: a layer job (when no other is set) and the flush
-// of a display's dirty rectangles after its pending list.
-// `showWindow` shows the whole window from the compositor's own bitmap of
-// the window's size (the layer scaling engine); 0 when it keeps none.
-void SetLayerRefreshHooks(int (*runLayerJob)(VmState* state, Display* display, PendingRefresh* request),
-                          void (*flushDirty)(VmState* state, Display* display),
-                          void (*displayGone)(VmState* state, Display* display),
-                          int (*showWindow)(VmState* state, Display* display));
 // Runs the layer compositor's flush for one display now (nothing without it).
 void FlushLayerDirty(VmState* state, Display* display);
 // Shows the whole window of a layered display from the compositor's bitmap

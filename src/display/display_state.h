@@ -35,10 +35,8 @@ struct DisplayLibraryState {
   // Menus in creation order, and how the menu commands find displays.
   DisplayMenu* menus = nullptr;
   MenuHooks menuHooks{};
-  // The program-wide scale buffer (null before the first scaled refresh),
-  // and what the refresh drain asks of the layer system.
+  // The program-wide scale buffer (null before the first scaled refresh).
   Bitmap* scaleBuffer = nullptr;
-  RefreshHooks refreshHooks{};
   // GetAttribute rows of other libraries' object types, and what the
   // display's own rows read from them.
   std::map<uint32_t, AttributeRow> attributeRows;

@@ -22,6 +22,7 @@ struct DisplayBackfill;
 struct DisplayInput;
 struct DisplayRect;
 struct Mutex;
+struct PendingRefresh;
 
 // Every service a library can provide. A provider's functions may be
 // called whenever its descriptor is installed, also before its library
@@ -37,6 +38,7 @@ enum class ServiceName : std::uint8_t {
   kDisplayPictures,
   kHardwareBrushes,
   kDisplayBuffers,
+  kLayerRefresh,
 };
 
 // The system library's preferences file of the running applet.
@@ -235,6 +237,24 @@ struct HardwareBrushService {
 struct DisplayBufferService {
   static constexpr ServiceName kName = ServiceName::kDisplayBuffers;
   int (*resize)(Display* display, bool windowResized);
+};
+
+// What the display library asks of the layer compositor (the layers and
+// sprite libraries) when it drains refreshes and shows or closes windows.
+// Without it there are no layers: a layer job does nothing and there is
+// nothing to flush.
+struct LayerRefreshService {
+  static constexpr ServiceName kName = ServiceName::kLayerRefresh;
+  // A rebuild another thread posted for a layer of the display's picture:
+  // the layer takes the request's bitmap. 0 or the rebuild's error.
+  int (*runJob)(VmState* state, Display* display, PendingRefresh* request);
+  // Shows the display's dirty rectangles (after its pending list).
+  void (*flushDirty)(VmState* state, Display* display);
+  // The display closes or goes: its draw jobs end, its scaled window goes.
+  void (*displayGone)(VmState* state, Display* display);
+  // Shows the whole window from the compositor's bitmap of the window's
+  // size (the layer scaling engine); 0 when it keeps none.
+  int (*showWindow)(VmState* state, Display* display);
 };
 
 template <class Service>

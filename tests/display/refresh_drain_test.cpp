@@ -8,15 +8,26 @@
 #include "base/memory.h"
 #include "display/display.h"
 #include "display/display_refresh.h"
+#include "display/display_state.h"
 #include "raster/bitmap.h"
 #include "raster/pixel_format.h"
+#include "runtime/library_services.h"
 #include "support/fake_display_adapter.h"
 
 namespace qz {
 namespace {
 
-Display* g_display = nullptr;
-Display* First() { return g_display; }
+// The layer compositor's part as a stand-in layers library provides it:
+// the job the test sets, and a count of the flushes after each display's list.
+int (*g_layerJob)(VmState*, Display*, PendingRefresh*) = nullptr;
+int g_flushes = 0;
+const LayerRefreshService kStandInLayers{[](VmState* state, Display* d, PendingRefresh* r) {
+                                           return g_layerJob != nullptr ? g_layerJob(state, d, r) : 0;
+                                         },
+                                         [](VmState*, Display*) { ++g_flushes; }, [](VmState*, Display*) {},
+                                         [](VmState*, Display*) { return 0; }};
+const LibraryService kStandInServices[] = {{ServiceName::kLayerRefresh, &kStandInLayers}};
+const LibraryModule kStandInLayersLibrary{.name = LibraryName::kLayers, .services = kStandInServices};
 
 PendingRefresh* NewRequest(int32_t x, int32_t y, int32_t w, int32_t h, void* job = nullptr) {
   auto* r = static_cast<PendingRefresh*>(MemAlloc(sizeof(PendingRefresh), true));
@@ -38,18 +49,25 @@ class RefreshAdapterTest : public ::testing::Test {
     display_->height = 80;
     display_->state = DISPSTATE_OPEN;
     display_->window = &handle_;
-    g_display = display_.get();
-    RefreshHooks hooks;
-    hooks.firstDisplay = First;
-    SetRefreshHooks(hooks);
+    // The drain walks the display list: the test's display is all of it.
+    g_displayLib.first = display_.get();
+    g_layerJob = nullptr;
+    g_flushes = 0;
+    const LibraryModule* standIn[] = {&kStandInLayersLibrary};
+    InstallLibraries(standIn);
     adapter_.Install();
   }
   void TearDown() override {
     adapter_.Uninstall();
-    SetRefreshHooks(RefreshHooks{});
+    ForgetLibrary(&kStandInLayersLibrary);
+    if (replaced_ != nullptr) {
+      const LibraryModule* back[] = {replaced_};
+      InstallLibraries(back);
+    }
     FreeDisplayScaleBuffer();
-    g_display = nullptr;
+    g_displayLib.first = nullptr;
   }
+  const LibraryModule* replaced_ = InstalledLibrary(LibraryName::kLayers);
   int handle_ = 0;
   std::unique_ptr<Display> display_;
   test::FakeDisplayAdapter adapter_;
@@ -127,16 +145,14 @@ TEST_F(RefreshAdapterTest, DrainBlitsVisibleRequestsAndDropsThoseInABorderStrip)
   EXPECT_EQ(ProcessAsyncRefreshes(nullptr), 0);
   EXPECT_EQ(display_->pendingRefresh, nullptr);
   EXPECT_EQ(adapter_.CallCount(test::kBltBitMap), 2);
+  EXPECT_EQ(g_flushes, 1);  // the compositor shows what the list made dirty
   // A second drain has nothing to do.
   EXPECT_EQ(ProcessAsyncRefreshes(nullptr), 0);
   EXPECT_EQ(adapter_.CallCount(test::kBltBitMap), 2);
 }
 
 TEST_F(RefreshAdapterTest, LayerJobErrorStopsTheDrainAndFreesTheRest) {
-  RefreshHooks hooks;
-  hooks.firstDisplay = First;
-  hooks.runLayerJob = FailingJob;
-  SetRefreshHooks(hooks);
+  g_layerJob = FailingJob;
   g_jobs = 0;
   static intptr_t job = 1;
   PostRefresh(display_.get(), NewRequest(0, 0, 4, 4, &job));
@@ -144,6 +160,7 @@ TEST_F(RefreshAdapterTest, LayerJobErrorStopsTheDrainAndFreesTheRest) {
   PostRefresh(display_.get(), NewRequest(0, 0, 4, 4));
   EXPECT_EQ(ProcessAsyncRefreshes(nullptr), 1234);
   EXPECT_EQ(g_jobs, 1);
+  EXPECT_EQ(g_flushes, 0);  // nothing is flushed after a failed job
   EXPECT_EQ(adapter_.CallCount(test::kBltBitMap), 0);
   EXPECT_EQ(display_->pendingRefresh, nullptr);
 }
@@ -156,10 +173,7 @@ int PostingJob(VmState*, Display* d, PendingRefresh*) {
 }
 
 TEST_F(RefreshAdapterTest, RequestPostedDuringTheDrainWaitsForTheNext) {
-  RefreshHooks hooks;
-  hooks.firstDisplay = First;
-  hooks.runLayerJob = PostingJob;
-  SetRefreshHooks(hooks);
+  g_layerJob = PostingJob;
   g_jobs = 0;
   static intptr_t job = 1;
   PostRefresh(display_.get(), NewRequest(0, 0, 4, 4, &job));

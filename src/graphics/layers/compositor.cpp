@@ -19,6 +19,7 @@
 #include "raster/primitives.h"
 #include "raster/safeblt.h"
 #include "raster/transform.h"
+#include "runtime/library_services.h"
 
 namespace qz {
 
@@ -675,13 +676,13 @@ void InstallCompositor() {
   hooks.spriteRect = SafeBltSpriteRect;
   hooks.pictureSize = SafeBltPictureSize;
   SetSafeBltHooks(hooks);
-  SetLayerRefreshHooks(RunLayerJob, FlushDisplayDirty, DisplayGone, ShowScaledWindow);
 }
 
 void RemoveCompositor() {
   while (!g_scaledWindows.empty()) ForgetScaledWindow(g_scaledWindows.back().display);
   SetSafeBltHooks(SafeBltHooks{});
-  SetLayerRefreshHooks(nullptr, nullptr, nullptr, nullptr);
 }
+
+const LayerRefreshService kLayerRefreshService{RunLayerJob, FlushDisplayDirty, DisplayGone, ShowScaledWindow};
 
 }  // namespace qz

@@ -16,6 +16,7 @@ struct VmState;
 struct qzLayer;
 
 struct DirtyList;
+struct LayerRefreshService;
 
 // The program-wide list grows 1024 rectangles at a time; past 4096 it turns
 // into the whole picture, as merging is quadratic.
@@ -88,8 +89,11 @@ bool LayerScaling(const Display* display, const BGPicNode* picture, double* fx, 
 
 // The display's composition bitmap (the picture's size; made on first use).
 Bitmap* CompositionBitmap(Display* display);
-// Installs the compositor as SafeBlt's redraw and the refresh drain's flush.
+// Installs the compositor as SafeBlt's redraw.
 void InstallCompositor();
 void RemoveCompositor();
+// The compositor's part in the display library's refresh drain and window
+// changes, which the layers and sprite libraries declare as their service.
+extern const LayerRefreshService kLayerRefreshService;
 
 }  // namespace qz

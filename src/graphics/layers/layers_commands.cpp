@@ -602,8 +602,10 @@ const LibraryFreeFunction kLayersFree[] = {FreeLayersLibrary};
 constexpr ObjectKind kMoveListKind{
     .type = OBJ_MOVELIST, .name = "MOVELIST", .notFound = ERR_FINDMOVE, .listHead = MoveListHead};
 const ObjectKind* const kLayersObjectKinds[] = {&kMoveListKind};
-// The event library's layer buttons find their layers through it.
-const LibraryService kLayersServices[] = {{ServiceName::kLayerButtons, &kLayerButtons}};
+// The event library's layer buttons find their layers through it, and the
+// display library's refreshes reach the compositor.
+const LibraryService kLayersServices[] = {{ServiceName::kLayerButtons, &kLayerButtons},
+                                          {ServiceName::kLayerRefresh, &kLayerRefreshService}};
 
 }  // namespace
 

@@ -522,6 +522,8 @@ void FreeSpriteLibrary(VmState* state) {
   SetAttributeRow(OBJ_SPRITE, nullptr);
 }
 const LibraryFreeFunction kSpriteFree[] = {FreeSpriteLibrary};
+// The compositor that draws the sprites takes part in the display's refreshes.
+const LibraryService kSpriteServices[] = {{ServiceName::kLayerRefresh, &kLayerRefreshService}};
 
 }  // namespace
 
@@ -533,6 +535,7 @@ const LibraryModule kSpriteLibrary = {
     .constants = nullptr,
     .kinds = kSpriteObjectKinds,
     .eventSources = {},
+    .services = kSpriteServices,
 };
 
 }  // namespace qz
