@@ -2,7 +2,6 @@
 
 #include "base/error_codes.h"
 #include "display/display.h"
-#include "event/event.h"
 #include "runtime/library_services.h"
 #include "runtime/object_registry.h"
 #include "scene/picture.h"
@@ -24,46 +23,28 @@ int MakeDisplayPicture(VmState* state, const BGPicFill& fill, int32_t width, int
   return CreatePlainFilledBGPic(&own, fill, width, height, out);
 }
 
-namespace {
-
-// A picture freed without the bgpic library: no layer or sprite can be on
-// it then, but the event library's buttons can.
-void DiscardOwnPicture(VmState* state, BGPicNode* picture) {
-  FreeButtons(state, &picture->buttons);
-  DiscardBGPic(state, picture);
-}
-
-}  // namespace
-
 void FreeDisplayPicture(VmState* state, BGPicNode* picture) {
   if (const DisplayPictureService* pictures = Pictures()) {
     pictures->free(state, ObjectIdOf(&picture->head));
-  } else if (picture->shownBy <= 0) {
-    DiscardOwnPicture(state, picture);
-  } else {
+  } else if (PictureInUse(picture)) {
     picture->pendingFree = 1;
+  } else {
+    FreeBGPic(state, picture);
   }
 }
 
 void FlushDisplayPictures(VmState* state) {
-  if (const DisplayPictureService* pictures = Pictures()) {
+  if (const DisplayPictureService* pictures = Pictures())
     pictures->flush(state);
-    return;
-  }
-  for (ObjectHeader* h = *BGPicListHead(); h != nullptr;) {
-    auto* picture = reinterpret_cast<BGPicNode*>(h);
-    h = h->next;
-    if (picture->pendingFree && picture->shownBy <= 0) DiscardOwnPicture(state, picture);
-  }
+  else
+    FreePendingBGPics(state);
 }
 
 void FreeAllDisplayPictures(VmState* state) {
-  if (const DisplayPictureService* pictures = Pictures()) {
+  if (const DisplayPictureService* pictures = Pictures())
     pictures->freeAll(state);
-    return;
-  }
-  while (*BGPicListHead() != nullptr)
-    DiscardOwnPicture(state, reinterpret_cast<BGPicNode*>(*BGPicListHead()));
+  else
+    FreeEveryBGPic(state);
 }
 
 int MakeDisplayBackfill(VmState* state, const DisplayBackfill& fill, int32_t width, int32_t height,

@@ -8,6 +8,7 @@
 #include "runtime/errors.h"
 #include "runtime/library_services.h"
 #include "runtime/object_registry.h"
+#include "scene/picture.h"
 
 namespace qz {
 
@@ -25,6 +26,10 @@ void ReleaseButton(VmState* vm, BGPicButton* b) {
   if (b->userdata >= 0 && g_events.release) g_events.release(vm, b->userdata);
   ForgetDispatchButton(b);
 }
+
+// A picture's buttons go with the picture.
+void FreePictureButtons(VmState* vm, BGPicNode* picture) { FreeButtons(vm, &picture->buttons); }
+constexpr PictureParts kButtonParts{FreePictureButtons, nullptr, nullptr};
 
 }  // namespace
 
@@ -139,6 +144,7 @@ int AddButton(VmState* vm, const ButtonHost& host, const ButtonSpec& spec, Objec
   b->userdata = spec.userdata;
   b->next = *host.list;
   *host.list = b;
+  AddPictureParts(&kButtonParts);
   *made = b->id;
   return 0;
 }

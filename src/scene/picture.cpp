@@ -1,7 +1,9 @@
 #include "scene/picture.h"
 
+#include <algorithm>
 #include <cstring>
 #include <initializer_list>
+#include <vector>
 
 #include "base/error_codes.h"
 #include "base/memory.h"
@@ -145,12 +147,56 @@ int CreatePlainFilledBGPic(ObjectID* id, const BGPicFill& fill, int32_t width, i
   return AddFilledBGPic(id, fill, bitmap, width, height, out);
 }
 
-void DiscardBGPic(VmState* state, BGPicNode* p) {
-  UnlinkFromObjectList(&g_pictures, &p->head);
+namespace {
+
+// The registered parts in registration order; a handful at most.
+std::vector<const PictureParts*> g_parts;
+
+// Frees an unlinked picture with every library's parts.
+void FreeRecord(VmState* state, BGPicNode* p) {
+  for (const PictureParts* parts : g_parts)
+    if (parts->free != nullptr) parts->free(state, p);
   FreeBGPicImages(p);
+  for (const PictureParts* parts : g_parts)
+    if (parts->release != nullptr) parts->release(p);
   MemFree(p->palette);
   if (state != nullptr) FreeObjectData(state, &p->head.data);
   MemFree(p);
+}
+
+}  // namespace
+
+void AddPictureParts(const PictureParts* parts) {
+  if (parts != nullptr && std::find(g_parts.begin(), g_parts.end(), parts) == g_parts.end())
+    g_parts.push_back(parts);
+}
+
+bool PictureInUse(const BGPicNode* p) {
+  if (p->shownBy > 0) return true;
+  for (const PictureParts* parts : g_parts)
+    if (parts->inUse != nullptr && parts->inUse(p)) return true;
+  return false;
+}
+
+void FreeBGPic(VmState* state, BGPicNode* p) {
+  UnlinkFromObjectList(&g_pictures, &p->head);
+  FreeRecord(state, p);
+}
+
+void FreePendingBGPics(VmState* state) {
+  for (ObjectHeader* h = g_pictures; h != nullptr;) {
+    auto* p = reinterpret_cast<BGPicNode*>(h);
+    h = h->next;
+    if (p->pendingFree && !PictureInUse(p)) FreeBGPic(state, p);
+  }
+}
+
+void FreeEveryBGPic(VmState* state) {
+  while (g_pictures != nullptr) {
+    auto* p = reinterpret_cast<BGPicNode*>(g_pictures);
+    g_pictures = g_pictures->next;
+    FreeRecord(state, p);
+  }
 }
 
 void ReplaceBGPicImages(BGPicNode* p, const BGPicImages& images, int32_t width, int32_t height) {

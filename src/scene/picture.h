@@ -119,11 +119,35 @@ void ReplaceBGPicImages(BGPicNode* picture, const BGPicImages& images, int32_t w
 // Frees the picture's three image sets (each bitmap once) and its texture.
 void FreeBGPicImages(BGPicNode* picture);
 
-// Unlinks the picture and frees it with its images, palette and object
-// data. What a library attached to it (layers, shown sprites, buttons, a
-// loader handle) is that library's to free first: the bgpic library's
-// frees do, this is for a picture nothing was attached to.
-void DiscardBGPic(VmState* state, BGPicNode* picture);
+// What a library attaches to pictures (the event library's buttons, the
+// layers and sprites shown on a picture, the loader handle it was read
+// through), registered with the scene by the library when it first
+// attaches something; a picture that goes takes every library's parts with
+// it through the one free below. Each member may be null.
+struct PictureParts {
+  // Frees what the library attached to the picture, before the picture's
+  // own images go.
+  void (*free)(VmState* state, BGPicNode* picture);
+  // Whether the library still shows the picture (a layer made of it): its
+  // free then waits.
+  bool (*inUse)(const BGPicNode* picture);
+  // Gives back what the picture's images were made from, after they went.
+  void (*release)(BGPicNode* picture);
+};
+// Registers a library's parts (once: a second call with the same record
+// does nothing). The record must outlive the program's pictures.
+void AddPictureParts(const PictureParts* parts);
+
+// Whether a display shows the picture or a library still uses it.
+bool PictureInUse(const BGPicNode* picture);
+// Unlinks the picture and frees it: every library's parts, then its images,
+// palette and object data.
+void FreeBGPic(VmState* state, BGPicNode* picture);
+// Frees the pictures whose free waits (pendingFree) and that nothing uses
+// any more.
+void FreePendingBGPics(VmState* state);
+// Frees every picture (the displays that showed them are gone).
+void FreeEveryBGPic(VmState* state);
 
 ObjectHeader** BGPicListHead();
 

@@ -18,18 +18,21 @@ namespace qz {
 
 namespace {
 
-void FreeRecord(VmState* state, BGPicNode* p) {
-  FreeButtons(state, &p->buttons);
+// The layers and shown sprites on a picture go with it; a layer made of the
+// picture keeps it; the loader handle it was read through is given back
+// once its images are gone.
+void FreeLayersAndSprites(VmState* state, BGPicNode* p) {
   FreeLayerList(state, p);
   FreeShownSpriteList(p);
-  FreeBGPicImages(p);
-  if (p->loader != nullptr) ReleaseLoaderHandle(p->loader);
-  MemFree(p->palette);
-  if (state != nullptr) FreeObjectData(state, &p->head.data);
-  MemFree(p);
 }
-
-bool InUse(BGPicNode* p) { return p->shownBy > 0 || Layers().showsObject(OBJ_BGPIC, ObjectIdOf(&p->head)); }
+bool ShownByALayer(const BGPicNode* p) { return Layers().showsObject(OBJ_BGPIC, ObjectIdOf(&p->head)); }
+void ReleaseLoader(BGPicNode* p) {
+  if (p->loader != nullptr) ReleaseLoaderHandle(p->loader);
+}
+constexpr PictureParts kBGPicParts{FreeLayersAndSprites, ShownByALayer, ReleaseLoader};
+// Registered before the library's first free, so every free of a picture
+// (also the scene's, for a display's own picture) takes them along.
+void RegisterParts() { AddPictureParts(&kBGPicParts); }
 
 // ERR_MODIFYABGPIC when a display draws into the picture (or into a
 // brush, mask or alpha plane that belongs to it): any display, since one
@@ -45,6 +48,7 @@ int CheckNotSelected(const BGPicNode* p) {
 
 int FreeBGPicByID(VmState* state, ObjectID id, uint32_t flags) {
   BGPicNode* p = nullptr;
+  RegisterParts();
   if (int err = FindBGPic(id, &p, FBG_REFUSE_LOCKED | FBG_NO_LOAD)) {
     return ((flags & FREEBG_REPORT_MISSING) || err == ERR_LOCKEDOBJ) ? err : 0;
   }
@@ -56,28 +60,18 @@ int FreeBGPicByID(VmState* state, ObjectID id, uint32_t flags) {
     p->head.idPointer = p;
     return 0;
   }
-  UnlinkFromObjectList(BGPicListHead(), &p->head);
-  FreeRecord(state, p);
+  FreeBGPic(state, p);
   return 0;
 }
 
 void FlushDeferredBGPicFrees(VmState* state) {
-  for (ObjectHeader* h = *BGPicListHead(); h != nullptr;) {
-    auto* p = reinterpret_cast<BGPicNode*>(h);
-    h = h->next;
-    if (!p->pendingFree || InUse(p)) continue;
-    UnlinkFromObjectList(BGPicListHead(), &p->head);
-    FreeRecord(state, p);
-  }
+  RegisterParts();
+  FreePendingBGPics(state);
 }
 
 void FreeAllBGPics(VmState* state) {
-  ObjectHeader** pictures = BGPicListHead();
-  while (*pictures != nullptr) {
-    auto* p = reinterpret_cast<BGPicNode*>(*pictures);
-    *pictures = (*pictures)->next;
-    FreeRecord(state, p);
-  }
+  RegisterParts();
+  FreeEveryBGPic(state);
 }
 
 }  // namespace qz
