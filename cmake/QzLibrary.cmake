@@ -78,9 +78,11 @@ function(qz_test_dir name dir)
   # than one thread: they carry the label "threads" as well, which the
   # ThreadSanitizer build runs (scripts/test). That build makes only the
   # executables that hold such suites (the target qz_threaded_tests).
-  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST TEST_FILTER "-*Threads.*"
+  # Listing a sanitizer build's tests on a busy machine can take far longer
+  # than the module's 5 s default, which then fails the whole run.
+  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 300 TEST_FILTER "-*Threads.*"
                        PROPERTIES LABELS unit TIMEOUT 300)
-  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST TEST_FILTER "*Threads.*" TEST_LIST ${name}_THREADED
+  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 300 TEST_FILTER "*Threads.*" TEST_LIST ${name}_THREADED
                        PROPERTIES LABELS unit TIMEOUT 300)
   # gtest_discover_tests flattens a list of labels: the two labels are set by
   # a script that ctest reads after the discovered tests.
