@@ -183,7 +183,7 @@ void AddSample(VmState* vm, int number, std::int64_t frames, int format) {
   const std::int64_t bytes = frames * FormatBytesPerFrame(format);
   auto* data = static_cast<unsigned char*>(MemAlloc(static_cast<std::size_t>(bytes), 0));
   for (std::int64_t i = 0; i < bytes; ++i) data[i] = static_cast<unsigned char>(i * 29);
-  SampleObject* made = nullptr;
+  SampleNode* made = nullptr;
   InstallSample(vm, {number, nullptr}, StoreSamplePCM(data, frames, format, 8000), &made);
 }
 
@@ -224,7 +224,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   VmSetTop(vm, 0);
   g_input = nullptr;
   // Every sample and music made goes, so that runs do not add up.
-  while (*MusicListHead()) CloseMusic(vm, reinterpret_cast<MusicObject*>(*MusicListHead()));
-  while (*SampleListHead()) FreeSample(vm, reinterpret_cast<SampleObject*>(*SampleListHead()));
+  while (*MusicListHead()) CloseMusic(vm, reinterpret_cast<MusicNode*>(*MusicListHead()));
+  while (*SampleListHead()) FreeSample(vm, reinterpret_cast<SampleNode*>(*SampleListHead()));
   return 0;
 }

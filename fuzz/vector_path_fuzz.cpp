@@ -49,7 +49,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::uint8_t controls = data[0];
   const std::uint8_t* at = data + 1;
   const std::uint8_t* end = data + size;
-  qz::PathObject path{};
+  qz::PathNode path{};
   for (int items = 0; at < end && items < 64; ++items) {
     const std::uint8_t code = *at++;
     const bool rel = (code & 0x80) != 0;

@@ -49,7 +49,7 @@ struct Scene {
   bench::PatternDisplay picture;
   Display* display = nullptr;
   std::vector<Placed> placed;
-  qzLayer* top = nullptr;  // an opaque layer over the rest, when asked for
+  LayerNode* top = nullptr;  // an opaque layer over the rest, when asked for
 };
 
 struct World {
@@ -138,7 +138,7 @@ void BM_LayerFrame(benchmark::State& state) {
   for (auto _ : state) {
     const int32_t d = (step++ & 1) ? -4 : 4;
     for (int i = 0; i < 10; ++i) {
-      qzLayer* l = GetLayerByIndex(s->display->bgpic, 1 + i * 20);
+      LayerNode* l = GetLayerByIndex(s->display->bgpic, 1 + i * 20);
       RepositionLayer(w.vm, l, d, 0, false, 1, nullptr);
     }
     benchmark::ClobberMemory();

@@ -102,7 +102,7 @@ struct World {
     if (AddBrushNode(&oid, t, &small) != 0) return;
     for (int i = 0; i < kGroup; ++i) {
       if (!AddLayerOf(300 + (i % 10) * 20, 200 + (i / 10) * 20, small)) return;
-      qzLayer* l = GetLayerByIndex(display->bgpic, CountLayers(display->bgpic));
+      LayerNode* l = GetLayerByIndex(display->bgpic, CountLayers(display->bgpic));
       std::snprintf(l->group, sizeof l->group, "%s", "grid");
     }
     ok = true;

@@ -37,7 +37,7 @@ struct Bench {
   xbench::XvfbServer server;
   VmState* vm = nullptr;
   Display* display = nullptr;
-  qzLayer* moved = nullptr;
+  LayerNode* moved = nullptr;
   bool ok = false;
   Bench() {
     // Made while some benchmark runs: the display current then stays so.

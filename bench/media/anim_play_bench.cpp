@@ -55,7 +55,7 @@ struct Bench {
     display = w.display;
     if (!opened) return;
     // The in-memory anim 1, and the same frames as a GIF for the disk one.
-    AnimObject a;
+    AnimNode a;
     a.width = a.sourceWidth = kWidth;
     a.height = a.sourceHeight = kHeight;
     a.frameCount = kFrames;
@@ -106,7 +106,7 @@ Bench& TheBench() {
 void PlaySteps(benchmark::State& state, int anim) {
   Bench& b = TheBench();
   if (!b.ok) return state.SkipWithError("no Xvfb or display");
-  AnimObject* a = nullptr;
+  AnimNode* a = nullptr;
   if (FindAnim(ObjectID{anim, nullptr}, &a, 0) != 0) return state.SkipWithError("no anim");
   AnimPlayRequest r;
   r.speed = kAnimFastSpeed;
@@ -135,7 +135,7 @@ BENCHMARK(BM_PlayAnimDiskFastStep)->Unit(benchmark::kMicrosecond);
 void BM_FrameBlitLoop(benchmark::State& state) {
   Bench& b = TheBench();
   if (!b.ok) return state.SkipWithError("no Xvfb or display");
-  AnimObject* a = nullptr;
+  AnimNode* a = nullptr;
   if (FindAnim(ObjectID{1, nullptr}, &a, 0) != 0) return state.SkipWithError("no anim");
   DisplayOptions o;
   EffectOptions e;

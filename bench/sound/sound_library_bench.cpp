@@ -26,8 +26,8 @@ constexpr std::int64_t kMixFrames = 441000;  // 10 s at 44.1 kHz
 constexpr int kPcmFrames = 48000;            // one second of 48-kHz stereo
 constexpr int kValues = 1000000;
 
-SampleObject MakeSample(std::int64_t frames, int format, int seed) {
-  SampleObject s{};
+SampleNode MakeSample(std::int64_t frames, int format, int seed) {
+  SampleNode s{};
   const std::int64_t bytes = frames * FormatBytesPerFrame(format);
   auto* data = static_cast<unsigned char*>(MemAlloc(static_cast<std::size_t>(bytes), 0));
   for (std::int64_t i = 0; i < bytes; ++i) data[i] = static_cast<unsigned char>(i * 31 + seed * 7);
@@ -42,23 +42,23 @@ SampleObject MakeSample(std::int64_t frames, int format, int seed) {
 }
 
 void BM_MixSampleFourStereo(benchmark::State& state) {
-  std::vector<SampleObject> samples;
+  std::vector<SampleNode> samples;
   for (int i = 0; i < 4; ++i) samples.push_back(MakeSample(kMixFrames, SOUNDFMT_S16_STEREO, i));
   std::vector<MixSource> sources;
-  for (const SampleObject& s : samples) sources.push_back(MixSource{&s});
+  for (const SampleNode& s : samples) sources.push_back(MixSource{&s});
   for (auto _ : state) {
     SamplePCM out{};
     if (MixSamples(sources, kMixFrames, 44100, STEREO16, &out) != 0) state.SkipWithError("mix failed");
     benchmark::DoNotOptimize(out.data);
     FreeSamplePCM(&out);
   }
-  for (SampleObject& s : samples) FreeSamplePCM(&s.pcm);
+  for (SampleNode& s : samples) FreeSamplePCM(&s.pcm);
 }
 BENCHMARK(BM_MixSampleFourStereo)->Unit(benchmark::kMillisecond);
 
 // The anchor: the four buffers summed value by value with saturation.
 void BM_SaturatingSumAnchor(benchmark::State& state) {
-  std::vector<SampleObject> samples;
+  std::vector<SampleNode> samples;
   for (int i = 0; i < 4; ++i) samples.push_back(MakeSample(kMixFrames, SOUNDFMT_S16_STEREO, i));
   std::vector<std::int16_t> out(static_cast<std::size_t>(kMixFrames * 2));
   for (auto _ : state) {
@@ -73,7 +73,7 @@ void BM_SaturatingSumAnchor(benchmark::State& state) {
     benchmark::DoNotOptimize(out.data());
     benchmark::ClobberMemory();
   }
-  for (SampleObject& s : samples) FreeSamplePCM(&s.pcm);
+  for (SampleNode& s : samples) FreeSamplePCM(&s.pcm);
 }
 BENCHMARK(BM_SaturatingSumAnchor)->Unit(benchmark::kMillisecond);
 
@@ -118,8 +118,8 @@ BENCHMARK(BM_RawGetIAnchor)->Unit(benchmark::kMicrosecond);
 void BM_GetSampleData(benchmark::State& state) {
   VmState* vm = VmOpen();
   OpenLibrary(vm, kSoundLibrary);
-  SampleObject* sample = nullptr;
-  SampleObject made = MakeSample(kValues / 2, SOUNDFMT_S16_STEREO, 1);
+  SampleNode* sample = nullptr;
+  SampleNode made = MakeSample(kValues / 2, SOUNDFMT_S16_STEREO, 1);
   InstallSample(vm, {1, nullptr}, made.pcm, &sample);
   for (auto _ : state) {
     VmSetTop(vm, 0);
@@ -156,7 +156,7 @@ std::string TempName(const char* what) {
 constexpr std::int64_t kSaveBytes = 50'000'000;
 
 void BM_SaveSample(benchmark::State& state) {
-  SampleObject s = MakeSample(kSaveBytes / 4, SOUNDFMT_S16_STEREO, 2);
+  SampleNode s = MakeSample(kSaveBytes / 4, SOUNDFMT_S16_STEREO, 2);
   const std::string path = TempName("save");
   for (auto _ : state) {
     if (SaveSample(&s, path.c_str(), 0) != 0) state.SkipWithError("save failed");
@@ -168,7 +168,7 @@ BENCHMARK(BM_SaveSample)->Unit(benchmark::kMillisecond);
 
 // The anchor: the same bytes written with fwrite.
 void BM_FwriteAnchor(benchmark::State& state) {
-  SampleObject s = MakeSample(kSaveBytes / 4, SOUNDFMT_S16_STEREO, 2);
+  SampleNode s = MakeSample(kSaveBytes / 4, SOUNDFMT_S16_STEREO, 2);
   const std::string path = TempName("fwrite");
   for (auto _ : state) {
     std::FILE* f = std::fopen(path.c_str(), "wb");

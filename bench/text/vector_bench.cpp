@@ -46,8 +46,8 @@ FT_Library Library() {
 }
 
 // A zig-zag of 1000 segments across a 1000 x 200 box, closed.
-PathObject Polyline(bool close) {
-  PathObject p{};
+PathNode Polyline(bool close) {
+  PathNode p{};
   AppendPoint(&p, PATH_MOVETO, false, 0, 100);
   for (int i = 1; i <= 1000; ++i) AppendPoint(&p, PATH_LINETO, false, i, i % 2 ? 10.5 : 190.25);
   if (close) AppendBare(&p, PATH_CLOSEPATH);
@@ -55,8 +55,8 @@ PathObject Polyline(bool close) {
 }
 
 // Closed: the fill of an open subpath is empty.
-PathObject Circle(double r) {
-  PathObject p{};
+PathNode Circle(double r) {
+  PathNode p{};
   AppendArc(&p, r, r, r, r, 0, 360, 1);
   AppendBare(&p, PATH_CLOSEPATH);
   return p;
@@ -64,7 +64,7 @@ PathObject Circle(double r) {
 
 constexpr VectorStyle kRoundStyle{JOINROUND, CAPBUTT, FILLRULEWINDING, 1, 10.0};
 
-void Coverage(benchmark::State& state, const PathObject& path, bool fill, int w, int h) {
+void Coverage(benchmark::State& state, const PathNode& path, bool fill, int w, int h) {
   std::vector<std::uint8_t> plane(static_cast<std::size_t>(w * h));
   for (auto _ : state) {
     std::fill(plane.begin(), plane.end(), 0);
@@ -74,7 +74,7 @@ void Coverage(benchmark::State& state, const PathObject& path, bool fill, int w,
   }
 }
 
-void RasteriseOnly(benchmark::State& state, const PathObject& path, int w, int h) {
+void RasteriseOnly(benchmark::State& state, const PathNode& path, int w, int h) {
   FT_Outline outline{};
   if (!PathToOutline(path.items, kRoundStyle, 1, true, 0, 0, &outline)) std::abort();
   std::vector<std::uint8_t> plane(static_cast<std::size_t>(w * h));
@@ -108,7 +108,7 @@ void LaySpans(int y, int count, const FT_Span* spans, void* user) {
 // FreeType's cell pool cannot hold a row of the zig-zag (about 1000 cells):
 // whole, it fails. Rendered in strips 512 pixels wide, each through its own
 // clip box, every row fits, and the strips give the same coverage.
-void RasteriseInStrips(benchmark::State& state, const PathObject& path, int w, int h) {
+void RasteriseInStrips(benchmark::State& state, const PathNode& path, int w, int h) {
   FT_Outline outline{};
   if (!PathToOutline(path.items, kRoundStyle, 1, true, 0, 0, &outline)) std::abort();
   std::vector<std::uint8_t> plane(static_cast<std::size_t>(w * h));
@@ -130,28 +130,28 @@ void RasteriseInStrips(benchmark::State& state, const PathObject& path, int w, i
 }
 
 void BM_PathFill1000(benchmark::State& state) {
-  PathObject p = Polyline(true);
+  PathNode p = Polyline(true);
   Coverage(state, p, true, 1001, 201);
   std::free(p.items);
 }
 void BM_FreeTypeRaster1000(benchmark::State& state) {
-  PathObject p = Polyline(true);
+  PathNode p = Polyline(true);
   RasteriseInStrips(state, p, 1001, 201);
   std::free(p.items);
 }
 void BM_PathFillCircle500(benchmark::State& state) {
-  PathObject p = Circle(500);
+  PathNode p = Circle(500);
   Coverage(state, p, true, 1000, 1000);
   std::free(p.items);
 }
 void BM_FreeTypeRasterCircle500(benchmark::State& state) {
-  PathObject p = Circle(500);
+  PathNode p = Circle(500);
   RasteriseOnly(state, p, 1000, 1000);
   std::free(p.items);
 }
 
 void BM_PathStroke1000(benchmark::State& state) {
-  PathObject p = Polyline(false);
+  PathNode p = Polyline(false);
   Coverage(state, p, false, 1005, 205);
   std::free(p.items);
 }
@@ -224,8 +224,8 @@ void BM_CairoCircle50A8(benchmark::State& state) {
 }
 
 // 100 vertices about (100, 100), at radius 100 and 40 in turn.
-PathObject Star() {
-  PathObject p{};
+PathNode Star() {
+  PathNode p{};
   for (int i = 0; i < 100; ++i) {
     const double r = i % 2 ? 40 : 100, a = i * 2 * M_PI / 100;
     AppendPoint(&p, i == 0 ? PATH_MOVETO : PATH_LINETO, false, 100 + r * std::cos(a), 100 + r * std::sin(a));
@@ -234,7 +234,7 @@ PathObject Star() {
   return p;
 }
 
-void Paint(benchmark::State& state, const PathObject& path) {
+void Paint(benchmark::State& state, const PathNode& path) {
   PathPaintJob job;
   job.items = path.items;
   job.vector = kRoundStyle;
@@ -272,7 +272,7 @@ void CairoArgb(benchmark::State& state, int side, Draw draw) {
 }
 
 void BM_PaintCircle50(benchmark::State& state) {
-  static const PathObject circle = Circle(50);
+  static const PathNode circle = Circle(50);
   Paint(state, circle);
 }
 
@@ -281,7 +281,7 @@ void BM_CairoCircle50Argb(benchmark::State& state) {
 }
 
 void BM_PaintStar100(benchmark::State& state) {
-  static const PathObject star = Star();
+  static const PathNode star = Star();
   Paint(state, star);
 }
 
@@ -296,8 +296,8 @@ void BM_CairoStar100Argb(benchmark::State& state) {
 }
 
 // 100 vertices about (500, 500), at radius 500 and 200 in turn.
-PathObject LargeStar() {
-  PathObject p{};
+PathNode LargeStar() {
+  PathNode p{};
   for (int i = 0; i < 100; ++i) {
     const double r = i % 2 ? 200 : 500, a = i * 2 * M_PI / 100;
     AppendPoint(&p, i == 0 ? PATH_MOVETO : PATH_LINETO, false, 500 + r * std::cos(a), 500 + r * std::sin(a));
@@ -329,8 +329,8 @@ std::vector<BlobCurve> BlobCurves(double* startX, double* startY) {
   return curves;
 }
 
-PathObject Blob() {
-  PathObject p{};
+PathNode Blob() {
+  PathNode p{};
   double x = 0, y = 0;
   const std::vector<BlobCurve> curves = BlobCurves(&x, &y);
   AppendPoint(&p, PATH_MOVETO, false, x, y);
@@ -344,7 +344,7 @@ PathObject Blob() {
 
 // cairo's fill of the same outline on a cleared surface of its box.
 template <class Draw>
-void CairoBox(benchmark::State& state, const PathObject& path, Draw draw) {
+void CairoBox(benchmark::State& state, const PathNode& path, Draw draw) {
   PathPaintJob job;
   job.items = path.items;
   job.vector = kRoundStyle;
@@ -372,12 +372,12 @@ void CairoBox(benchmark::State& state, const PathObject& path, Draw draw) {
 }
 
 void BM_PaintLargeStar(benchmark::State& state) {
-  static const PathObject star = LargeStar();
+  static const PathNode star = LargeStar();
   Paint(state, star);
 }
 
 void BM_CairoLargeStar(benchmark::State& state) {
-  static const PathObject star = LargeStar();
+  static const PathNode star = LargeStar();
   CairoBox(state, star, [](cairo_t* cr) {
     for (int i = 0; i < 100; ++i) {
       const double r = i % 2 ? 200 : 500, a = i * 2 * M_PI / 100;
@@ -388,22 +388,22 @@ void BM_CairoLargeStar(benchmark::State& state) {
 }
 
 void BM_PaintCircle400(benchmark::State& state) {
-  static const PathObject circle = Circle(400);
+  static const PathNode circle = Circle(400);
   Paint(state, circle);
 }
 
 void BM_CairoCircle400(benchmark::State& state) {
-  static const PathObject circle = Circle(400);
+  static const PathNode circle = Circle(400);
   CairoBox(state, circle, [](cairo_t* cr) { cairo_arc(cr, 400, 400, 400, 0, 2 * M_PI); });
 }
 
 void BM_PaintBlob(benchmark::State& state) {
-  static const PathObject blob = Blob();
+  static const PathNode blob = Blob();
   Paint(state, blob);
 }
 
 void BM_CairoBlob(benchmark::State& state) {
-  static const PathObject blob = Blob();
+  static const PathNode blob = Blob();
   CairoBox(state, blob, [](cairo_t* cr) {
     double x = 0, y = 0;
     const std::vector<BlobCurve> curves = BlobCurves(&x, &y);
@@ -416,12 +416,12 @@ void BM_CairoBlob(benchmark::State& state) {
 // The 1000-segment zig-zag of BM_PathFill1000 painted: its rows cross 1000
 // edges each, more cells than FreeType's pool holds.
 void BM_PaintZigZag(benchmark::State& state) {
-  static const PathObject zigzag = Polyline(true);
+  static const PathNode zigzag = Polyline(true);
   Paint(state, zigzag);
 }
 
 void BM_CairoZigZag(benchmark::State& state) {
-  static const PathObject zigzag = Polyline(true);
+  static const PathNode zigzag = Polyline(true);
   CairoBox(state, zigzag, [](cairo_t* cr) {
     cairo_move_to(cr, 0, 100);
     for (int i = 1; i <= 1000; ++i) cairo_line_to(cr, i, i % 2 ? 10.5 : 190.25);
@@ -435,7 +435,7 @@ void BM_CairoZigZag(benchmark::State& state) {
 struct PlacedOutline {
   FT_Outline outline{};
   std::int32_t width = 0, height = 0;
-  explicit PlacedOutline(const PathObject& path) {
+  explicit PlacedOutline(const PathNode& path) {
     if (!PathToOutline(path.items, kRoundStyle, 1, true, 0, 0, &outline)) std::abort();
     FT_BBox box;
     FT_Outline_Get_BBox(&outline, &box);
@@ -446,8 +446,8 @@ struct PlacedOutline {
   ~PlacedOutline() { FT_Outline_Done(Library(), &outline); }
 };
 
-const PathObject& SpanShape(std::int64_t which) {
-  static const PathObject star = LargeStar(), circle = Circle(400), blob = Blob();
+const PathNode& SpanShape(std::int64_t which) {
+  static const PathNode star = LargeStar(), circle = Circle(400), blob = Blob();
   return which == 0 ? star : which == 1 ? circle : blob;
 }
 

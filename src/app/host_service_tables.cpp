@@ -49,7 +49,7 @@ struct SampleLoan {
 void* OpenSamplePCM(const QzObjectIDArg* idArg, intptr_t noCopy, QzSamplePCMRecord* out) {
   if (idArg == nullptr || out == nullptr) return nullptr;
   const ObjectID id{static_cast<std::int32_t>(idArg->number), idArg->pointer};
-  SampleObject* sample = nullptr;
+  SampleNode* sample = nullptr;
   if (FindSample(id, &sample) != 0 || IsSamplePlaying(sample)) return nullptr;
   const SamplePCM& pcm = sample->pcm;
   const int bytesPerFrame = FormatBytesPerFrame(pcm.format);
@@ -81,7 +81,7 @@ void CloseSamplePCM(void* request) {
   auto* loan = static_cast<SampleLoan*>(request);
   if (loan == nullptr) return;
   if (loan->copy != nullptr) {
-    SampleObject* sample = nullptr;
+    SampleNode* sample = nullptr;
     if (FindSample(loan->id, &sample) == 0 && sample->pcm.size == loan->size) {
       StopSample(sample);
       MemFree(sample->pcm.data);

@@ -22,7 +22,7 @@ struct DrawStyle;
 struct LayerImageSet;
 struct LayerStateImage;
 struct VmState;
-struct qzLayer;
+struct LayerNode;
 
 // ---- images rendered by other libraries ------------------------------------
 
@@ -198,20 +198,20 @@ struct LayerKindOps {
   // The border drawn from the object's own outline, in the layer's border
   // colour and size: the set (taken by the caller), its size, and how far
   // its top-left lies up and left of the drawn image. Null: `border`.
-  int (*layerBorder)(VmState* state, qzLayer* layer, LayerStateImage* image, LayerImageSet* out,
+  int (*layerBorder)(VmState* state, LayerNode* layer, LayerStateImage* image, LayerImageSet* out,
                      int32_t* offsetX, int32_t* offsetY, int32_t* width, int32_t* height) = nullptr;
   // True when the border stands in for the object, which is not drawn.
-  bool (*borderOnly)(const qzLayer* layer) = nullptr;
+  bool (*borderOnly)(const LayerNode* layer) = nullptr;
   // The object drawn again under `matrix` (the layer's own, or followed by
   // the display's scale factors) about the layer's anchor: the new planes
   // (taken by the caller), their size, and where their top-left lies from
   // the anchored top-left of the requested image. An empty set asks for
   // the image to be transformed after all. Null: `transformed`.
-  int (*layerTransformed)(VmState* state, qzLayer* layer, const double matrix[4], LayerImageSet* out,
+  int (*layerTransformed)(VmState* state, LayerNode* layer, const double matrix[4], LayerImageSet* out,
                           int32_t* offsetX, int32_t* offsetY, int32_t* width, int32_t* height) = nullptr;
   // Called after the requested image got a new requested position: a
   // record that keeps where it lies follows the layer. May be null.
-  void (*moved)(qzLayer* layer) = nullptr;
+  void (*moved)(LayerNode* layer) = nullptr;
 };
 // The colour and fill-style keys of layers painted with the draw library's
 // style (shapes, paths): "color", "fillstyle", the gradient and texture

@@ -34,7 +34,7 @@ struct AnimFrame {
   std::int32_t delay = -1;  // milliseconds, -1 unset
 };
 
-struct AnimObject {
+struct AnimNode {
   ObjectHeader header;                 // type OBJ_ANIM
   std::int32_t width = 0, height = 0;  // the size frames are delivered at
   std::int32_t frameCount = 0;
@@ -67,7 +67,7 @@ enum FindAnimFlags : std::uint32_t {
 
 // 0 with the anim, ERR_FINDANIM (a number), ERR_FINDARRAY (an automatic
 // ID) or ERR_LOCKEDOBJ.
-int FindAnim(ObjectID id, AnimObject** out, std::uint32_t flags);
+int FindAnim(ObjectID id, AnimNode** out, std::uint32_t flags);
 ObjectHeader** AnimListHead();
 
 // The planes of frame `index` (from 0). `owned` tells whether they are new
@@ -83,17 +83,17 @@ struct AnimFramePlanes {
 // frame decoded (key colour mask, alpha plane when asked or carried) and,
 // unless `noScale`, scaled to the delivered size. 0, ERR_LOADFRAME,
 // ERR_NOTRANSPARENCY (file name as detail) or the bitmaps' error.
-int GetAnimFrameBitmaps(AnimObject* anim, std::int32_t index, bool copy, bool noScale, AnimFramePlanes* out);
+int GetAnimFrameBitmaps(AnimNode* anim, std::int32_t index, bool copy, bool noScale, AnimFramePlanes* out);
 void FreeAnimFramePlanes(AnimFramePlanes* planes);
 // Milliseconds: the stored delay, else a disk-based anim's file delay, else 0.
-std::int32_t GetAnimFrameDelay(AnimObject* anim, std::int32_t index);
+std::int32_t GetAnimFrameDelay(AnimNode* anim, std::int32_t index);
 
 // Appends a new anim made from `from` (its frames are taken over; `from`
 // is left empty) under *id; an automatic ID becomes the record's address,
 // written back. 0 or ERR_MEM (the frames then stay in `from`).
-int AddAnimRecord(ObjectID* id, AnimObject&& from, AnimObject** out);
+int AddAnimRecord(ObjectID* id, AnimNode&& from, AnimNode** out);
 // Frees an anim's planes, raw frames and file handle (the record stays).
-void ReleaseAnimContents(AnimObject* anim);
+void ReleaseAnimContents(AnimNode* anim);
 
 // Frees the anim (the `SelectAnim` target: ERR_MODIFYAANIM; locked:
 // ERR_LOCKEDOBJ). A missing one is its lookup error with `reportMissing`,
@@ -104,35 +104,35 @@ int FreeAnimObject(VmState* state, ObjectID id, bool reportMissing);
 // ERR_ANIMDISK, ERR_WRONGUSAGE, ERR_MEM and the images' errors; on an
 // error the anim is unchanged. Layers showing a listed anim keep its old
 // frames (as for ScaleAnimObject and SetAnimFrameDelay).
-int ChangeAnimFrameCount(AnimObject* anim, std::int32_t count, std::int32_t position);
+int ChangeAnimFrameCount(AnimNode* anim, std::int32_t count, std::int32_t position);
 // New delivered size (in memory every frame is scaled at once).
-int ScaleAnimObject(AnimObject* anim, std::int32_t width, std::int32_t height, bool smooth);
+int ScaleAnimObject(AnimNode* anim, std::int32_t width, std::int32_t height, bool smooth);
 // A copy under *target (automatic: the new ID is written back).
-int CopyAnimObject(VmState* state, AnimObject* from, ObjectID* target);
+int CopyAnimObject(VmState* state, AnimNode* from, ObjectID* target);
 // Turns the raw frames kept since the preload phase into bitmaps and closes
 // their files. Every frame ends with a bitmap (a blank one when its
 // conversion fails); the first error is returned.
 int DecodePendingAnimFrames();
 // The delay of frame `index` (from 0) set; layers keep the old one.
-int SetAnimFrameDelay(AnimObject* anim, std::int32_t index, std::int32_t delay);
+int SetAnimFrameDelay(AnimNode* anim, std::int32_t index, std::int32_t delay);
 // A copy of the anim's frames and settings in `copy` (not listed, no
 // script data; a disk-based anim's file opened again). 0 or an error, with
 // nothing left in `copy`.
-int CopyAnimContents(const AnimObject* from, AnimObject* copy);
+int CopyAnimContents(const AnimNode* from, AnimNode* copy);
 // Before a listed anim changes (its frames, size, delays or pixels): the
 // layers that show it move to one copy only they hold. 0 (also when no
 // layer shows it) or the copy's error.
-int CopyAnimForLayers(AnimObject* anim);
+int CopyAnimForLayers(AnimNode* anim);
 // Frees an unlisted anim record and its contents.
-void DestroyAnimRecord(VmState* state, AnimObject* anim);
+void DestroyAnimRecord(VmState* state, AnimNode* anim);
 // The anim that an anim layer's record (a layer's object) steps through,
 // and the frame (from 0) it shows.
-AnimObject* AnimOfLayerRecord(const void* record, std::int32_t* shownFrame);
+AnimNode* AnimOfLayerRecord(const void* record, std::int32_t* shownFrame);
 // Whether the anim is the current display's drawing target (SelectAnim).
-bool IsAnimOutput(const AnimObject* anim);
+bool IsAnimOutput(const AnimNode* anim);
 // Whether any display draws into the anim: one that is not current draws
 // into it again once it is selected, so the anim must not change or go.
-bool AnyDisplayDrawsIntoAnim(const AnimObject* anim);
+bool AnyDisplayDrawsIntoAnim(const AnimNode* anim);
 void FreeAnimObjects(VmState* state);
 
 // ---- loading ----------------------------------------------------------------

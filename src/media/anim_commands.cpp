@@ -84,7 +84,7 @@ int CmdCopyAnim(VmState* state) {
   const ObjectID source = IdArg(state, 1);
   ObjectID target = NewIdArg(state, 2);
   if (source == target) return ERR_WRONGUSAGE;
-  AnimObject* a = nullptr;
+  AnimNode* a = nullptr;
   if (int err = FindAnim(source, &a, 0)) return err;
   if (!IsAutomatic(target))
     if (int err = FreeAnimObject(state, target, false)) return err;
@@ -140,7 +140,7 @@ int CmdGetAnimFrame(VmState* state) {
 }
 
 // The anim a command changes: not the drawing target, not locked.
-int ModifiableAnim(VmState* state, int index, AnimObject** out) {
+int ModifiableAnim(VmState* state, int index, AnimNode** out) {
   if (int err = FindAnim(IdArg(state, index), out, 0)) return err;
   if (AnyDisplayDrawsIntoAnim(*out)) return ERR_MODIFYAANIM;
   if ((*out)->locked > 0) return ERR_LOCKEDOBJ;
@@ -149,7 +149,7 @@ int ModifiableAnim(VmState* state, int index, AnimObject** out) {
 
 int CmdSetAnimFrameDelay(VmState* state) {
   CheckArgCount(state, 3, 3, 0, 0);
-  AnimObject* a = nullptr;
+  AnimNode* a = nullptr;
   if (int err = FindAnim(IdArg(state, 1), &a, FA_MODIFY)) return err;
   const std::int32_t frame = VmCheckSignedInt(state, 2);
   const std::int32_t delay = VmCheckSignedInt(state, 3);
@@ -168,7 +168,7 @@ std::int32_t SideArg(VmState* state, int index, std::int32_t side) {
 
 int CmdScaleAnim(VmState* state) {
   CheckArgCount(state, 3, 4, 0, 0);
-  AnimObject* a = nullptr;
+  AnimNode* a = nullptr;
   if (int err = ModifiableAnim(state, 1, &a)) return err;
   std::int32_t w = SideArg(state, 2, a->width), h = SideArg(state, 3, a->height);
   const bool smooth = VmGetTop(state) >= 4 && ScriptTruth(state, 4);
@@ -179,7 +179,7 @@ int CmdScaleAnim(VmState* state) {
 
 int CmdModifyAnimFrames(VmState* state) {
   CheckArgCount(state, 2, 3, 0, 0);
-  AnimObject* a = nullptr;
+  AnimNode* a = nullptr;
   if (int err = ModifiableAnim(state, 1, &a)) return err;
   const std::int32_t count = VmCheckSignedInt(state, 2);
   const std::int32_t position = HasArg(state, 3) ? VmCheckSignedInt(state, 3) : 0;
@@ -200,7 +200,7 @@ int CmdDisplayAnimFrame(VmState* state) {
   const ObjectID id = IdArg(state, 1);
   const std::int32_t x = VmCheckSignedInt(state, 2), y = VmCheckSignedInt(state, 3);
   const std::int32_t frame = VmCheckSignedInt(state, 4);
-  AnimObject* a = nullptr;
+  AnimNode* a = nullptr;
   if (int err = FindAnim(id, &a, 0)) return err;
   if (frame < 1 || frame > a->frameCount) return ERR_ANIMFRAME;
   return DisplayAnimAt(state, id, x, y, frame - 1, 5);
@@ -208,7 +208,7 @@ int CmdDisplayAnimFrame(VmState* state) {
 
 // The display options of a play, read for the anim's source size from
 // argument 4 when it is the last one and a table.
-int ReadPlayOptions(VmState* state, AnimObject* a, AnimPlayRequest* r) {
+int ReadPlayOptions(VmState* state, AnimNode* a, AnimPlayRequest* r) {
   return ReadImageDisplayOptions(state, 4, a->sourceWidth, a->sourceHeight, &r->options, &r->effect);
 }
 
@@ -227,7 +227,7 @@ int CmdPlayAnim(VmState* state) {
     r.speed = HasArg(state, 4) ? VmCheckSignedInt(state, 4) : 0;
     r.times = HasArg(state, 5) ? VmCheckSignedInt(state, 5) : 1;
   }
-  AnimObject* a = nullptr;
+  AnimNode* a = nullptr;
   // Drawing into the anim ends before it plays.
   if (FindAnim(id, &a, 0) == 0 && IsAnimOutput(a)) EndDrawingRedirection(state);
   if (int err = RefuseAnimPlayOutput()) return err;
@@ -252,7 +252,7 @@ int CmdPlayAnimDisk(VmState* state) {
   if (int err = RefuseAnimPlayOutput()) return err;
   ObjectID id{0, nullptr};
   if (int err = LoadAnimObject(state, &id, file.c_str(), o)) return err;
-  AnimObject* a = nullptr;
+  AnimNode* a = nullptr;
   int err = FindAnim(id, &a, 0);
   if (err == 0) err = ReadPlayOptions(state, a, &r);
   ObjectID job{};
@@ -284,7 +284,7 @@ int CmdSaveAnim(VmState* state) {
   AnimSaveOptions o;
   ReadSaveTable(state, 4, &o);
   if (int err = CheckAnimSaveOptions(o)) return err;
-  AnimObject* a = nullptr;
+  AnimNode* a = nullptr;
   if (int err = FindAnim(id, &a, 0)) return err;
   return SaveAnimObject(a, file.c_str(), format, o);
 }

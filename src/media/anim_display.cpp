@@ -35,21 +35,21 @@ void FreeOwnedImage(AnimLayerFrame* r) {
 
 // The record moves from its anim to `to`; an anim only layers held goes
 // with its last record.
-void Repoint(VmState* state, AnimLayerFrame* r, AnimObject* to) {
-  AnimObject* from = r->anim;
+void Repoint(VmState* state, AnimLayerFrame* r, AnimNode* to) {
+  AnimNode* from = r->anim;
   r->anim = to;
   if (to != nullptr) ++to->layerRecords;
   if (from != nullptr && --from->layerRecords == 0 && from->heldByLayers) DestroyAnimRecord(state, from);
 }
 
 // A new unlisted copy of the anim that only layers hold.
-int NewHeldCopy(const AnimObject* from, AnimObject** out) {
+int NewHeldCopy(const AnimNode* from, AnimNode** out) {
   *out = nullptr;
-  void* block = MemAlloc(sizeof(AnimObject), 1);
+  void* block = MemAlloc(sizeof(AnimNode), 1);
   if (block == nullptr) return ERR_MEM;
-  auto* copy = new (block) AnimObject;
+  auto* copy = new (block) AnimNode;
   if (int err = CopyAnimContents(from, copy)) {
-    copy->~AnimObject();
+    copy->~AnimNode();
     MemFree(block);
     return err;
   }
@@ -103,7 +103,7 @@ int ChangeLayerFramesOf(VmState*, void* record, int32_t count, int32_t position)
 // A record of its own for a layer that shows the anim (InsertLayer, style
 // tables).
 int NewLayerRecordOf(VmState*, ObjectID id, int32_t frame, void** record, LibraryImage* image) {
-  AnimObject* a = nullptr;
+  AnimNode* a = nullptr;
   if (int err = FindAnim(id, &a, 0)) return err;
   if (frame < 0 || frame >= a->frameCount) return ERR_ANIMFRAME;
   AnimLayerFrame* r = nullptr;
@@ -119,11 +119,11 @@ void FramesOf(const void* record, int32_t* shown, int32_t* count) {
   *count = r->anim != nullptr ? r->anim->frameCount : 0;
 }
 
-AnimObject* AnimOf(ObjectHeader* object) { return reinterpret_cast<AnimObject*>(object); }
-const AnimObject* AnimOf(const ObjectHeader* object) { return reinterpret_cast<const AnimObject*>(object); }
+AnimNode* AnimOf(ObjectHeader* object) { return reinterpret_cast<AnimNode*>(object); }
+const AnimNode* AnimOf(const ObjectHeader* object) { return reinterpret_cast<const AnimNode*>(object); }
 
 void FrameSizeOf(const ObjectHeader* object, int32_t* count, int32_t* width, int32_t* height) {
-  const AnimObject* a = AnimOf(object);
+  const AnimNode* a = AnimOf(object);
   *count = a->frameCount;
   *width = a->width;
   *height = a->height;
@@ -144,7 +144,7 @@ uint32_t KeyColorOf(const ObjectHeader* object) { return AnimOf(object)->transpa
 int32_t* LockWordOf(ObjectHeader* object) { return &AnimOf(object)->locked; }
 
 int PlaneSlotsOf(ObjectHeader* object, int32_t frame, LibraryPlaneSlots* out) {
-  AnimObject* a = AnimOf(object);
+  AnimNode* a = AnimOf(object);
   // A disk-based anim has no frames of its own to draw into.
   if (a->fromDisk) return ERR_ANIMDISK;
   if (frame < 1 || frame > a->frameCount) return ERR_ANIMFRAME;
@@ -156,7 +156,7 @@ int PlaneSlotsOf(ObjectHeader* object, int32_t frame, LibraryPlaneSlots* out) {
 int DetachLayersOf(ObjectHeader* object) { return CopyAnimForLayers(AnimOf(object)); }
 
 ObjectHeader* AnimHeaderOfRecord(const void* record, int32_t* shown) {
-  AnimObject* a = AnimOfLayerRecord(record, shown);
+  AnimNode* a = AnimOfLayerRecord(record, shown);
   return a != nullptr ? &a->header : nullptr;
 }
 
@@ -192,7 +192,7 @@ int Number(VmState* vm, double value) {
 }
 
 int AnimRow(VmState* vm, ObjectID id, int attribute, int) {
-  AnimObject* a = nullptr;
+  AnimNode* a = nullptr;
   if (int err = FindAnim(id, &a, 0)) return err;
   const AnimFrame* first = a->fromDisk || a->frames.empty() ? nullptr : &a->frames[0];
   switch (attribute) {
@@ -214,9 +214,9 @@ int AnimRow(VmState* vm, ObjectID id, int attribute, int) {
 
 // What GetAttribute reads of an anim layer: the frame count of what it
 // steps through, the frame it shows (counted from 1) and that frame's delay.
-int AnimLayerAttribute(VmState* vm, qzLayer* layer, int attribute) {
+int AnimLayerAttribute(VmState* vm, LayerNode* layer, int attribute) {
   const auto* r = static_cast<const AnimLayerFrame*>(layer->object);
-  AnimObject* a = r != nullptr ? r->anim : nullptr;
+  AnimNode* a = r != nullptr ? r->anim : nullptr;
   if (a == nullptr) return ERR_NOANMLAYER;
   switch (attribute) {
     case ATTRNUMFRAMES: return Number(vm, a->frameCount);
@@ -228,7 +228,7 @@ int AnimLayerAttribute(VmState* vm, qzLayer* layer, int attribute) {
 
 }  // namespace
 
-int NewAnimLayerFrame(AnimObject* anim, std::int32_t frame, bool noScale, AnimLayerFrame** out) {
+int NewAnimLayerFrame(AnimNode* anim, std::int32_t frame, bool noScale, AnimLayerFrame** out) {
   *out = nullptr;
   void* block = MemAlloc(sizeof(AnimLayerFrame), 1);
   if (block == nullptr) return ERR_MEM;
@@ -256,7 +256,7 @@ int ShowAnimLayerFrame(AnimLayerFrame* r, std::int32_t frame) {
   return 0;
 }
 
-AnimObject* AnimOfLayerRecord(const void* record, std::int32_t* shownFrame) {
+AnimNode* AnimOfLayerRecord(const void* record, std::int32_t* shownFrame) {
   const auto* r = static_cast<const AnimLayerFrame*>(record);
   *shownFrame = r->frame;
   return r->anim;
@@ -274,9 +274,9 @@ void FreeAnimLayerFrame(VmState* state, AnimLayerFrame* r) {
   MemFree(r);
 }
 
-int CopyAnimForLayers(AnimObject* anim) {
+int CopyAnimForLayers(AnimNode* anim) {
   if (anim->layerRecords == 0 || anim->heldByLayers) return 0;
-  AnimObject* copy = nullptr;
+  AnimNode* copy = nullptr;
   if (int err = NewHeldCopy(anim, &copy)) return err;
   int first = 0;
   for (AnimLayerFrame* r = AnimLib().layerFrames; r != nullptr; r = r->next) {
@@ -289,13 +289,13 @@ int CopyAnimForLayers(AnimObject* anim) {
 
 int OwnAnimForLayer(AnimLayerFrame* r) {
   if (r->anim->heldByLayers && r->anim->layerRecords == 1) return 0;
-  AnimObject* copy = nullptr;
+  AnimNode* copy = nullptr;
   if (int err = NewHeldCopy(r->anim, &copy)) return err;
   Repoint(nullptr, r, copy);
   return Reborrow(r);
 }
 
-bool HandAnimToLayers(AnimObject* anim) {
+bool HandAnimToLayers(AnimNode* anim) {
   if (anim->layerRecords == 0 || anim->heldByLayers) return false;
   UnlinkFromObjectList(AnimListHead(), &anim->header);
   anim->heldByLayers = true;
@@ -304,7 +304,7 @@ bool HandAnimToLayers(AnimObject* anim) {
 
 int DisplayAnimAt(VmState* state, ObjectID id, std::int32_t x, std::int32_t y, std::int32_t index,
                   int optionArg) {
-  AnimObject* a = nullptr;
+  AnimNode* a = nullptr;
   if (int err = FindAnim(id, &a, 0)) return err;
   if (index < 0 || index >= a->frameCount) return ERR_ANIMFRAME;
   Display* d = CurrentDisplay();

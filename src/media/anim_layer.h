@@ -15,14 +15,14 @@ struct AnimLayerFrame {
   LibraryImage image;      // the shown frame's planes
   bool ownsImage = false;  // made for the record (disk frames), else the anim's
   bool noScale = false;    // disk frames at their stored size (plays)
-  AnimObject* anim = nullptr;
+  AnimNode* anim = nullptr;
   std::int32_t frame = 0;          // shown, from 0
   AnimLayerFrame* next = nullptr;  // every live record, for the anim library
 };
 
 // A record showing frame `frame` (from 0) of the anim. 0, ERR_MEM or the
 // frame's error.
-int NewAnimLayerFrame(AnimObject* anim, std::int32_t frame, bool noScale, AnimLayerFrame** out);
+int NewAnimLayerFrame(AnimNode* anim, std::int32_t frame, bool noScale, AnimLayerFrame** out);
 // The record shows frame `frame` (from 0) of its anim. 0 or the frame's
 // error (the record then shows what it showed).
 int ShowAnimLayerFrame(AnimLayerFrame* record, std::int32_t frame);
@@ -42,6 +42,6 @@ int NewBlankAnimLayerRecord(VmState* state, std::int32_t width, std::int32_t hei
                             LibraryImage* image);
 // When the anim is freed: true when records show it; it then leaves the
 // anim list and is freed with the last of them.
-bool HandAnimToLayers(AnimObject* anim);
+bool HandAnimToLayers(AnimNode* anim);
 
 }  // namespace qz

@@ -56,9 +56,9 @@ int NewBlankAnimLayerRecord(VmState* state, std::int32_t width, std::int32_t hei
   if (!FramesFitAnimBudget(static_cast<std::uint64_t>(width), static_cast<std::uint64_t>(height),
                            static_cast<std::uint64_t>(frames)))
     return ERR_MEM;
-  void* block = MemAlloc(sizeof(AnimObject), 1);
+  void* block = MemAlloc(sizeof(AnimNode), 1);
   if (block == nullptr) return ERR_MEM;
-  auto* a = new (block) AnimObject;
+  auto* a = new (block) AnimNode;
   a->header.type = OBJ_ANIM;
   a->header.idPointer = a;
   a->heldByLayers = true;

@@ -37,7 +37,7 @@ void FreeImage(LibraryImage* image) {
 
 // The frames of an open anim file into `anim` (sized already): in the
 // preload phase as raw words, else as planes; disk-based anims keep none.
-int FillFromFile(VmState* state, AnimObject* anim, const char* file) {
+int FillFromFile(VmState* state, AnimNode* anim, const char* file) {
   const bool preload = InPreload(state);
   const std::int32_t w = anim->sourceWidth, h = anim->sourceHeight;
   for (std::int32_t i = 0; i < anim->frameCount; ++i) {
@@ -73,7 +73,7 @@ int FillFromFile(VmState* state, AnimObject* anim, const char* file) {
 
 // The frames of a picture: the whole picture as one frame (taken over), or
 // a grid of copies.
-int FillFromPicture(AnimObject* anim, LibraryImage* picture, const LibraryFrameGrid* grid) {
+int FillFromPicture(AnimNode* anim, LibraryImage* picture, const LibraryFrameGrid* grid) {
   if (grid == nullptr) {
     AnimFrame& f = anim->frames[0];
     f.bitmap = picture->bitmap;
@@ -93,7 +93,7 @@ int FillFromPicture(AnimObject* anim, LibraryImage* picture, const LibraryFrameG
   return 0;
 }
 
-int SizeFrames(AnimObject* anim, std::int32_t width, std::int32_t height, std::int32_t count) {
+int SizeFrames(AnimNode* anim, std::int32_t width, std::int32_t height, std::int32_t count) {
   anim->width = anim->sourceWidth = width;
   anim->height = anim->sourceHeight = height;
   anim->frameCount = count;
@@ -158,7 +158,7 @@ int LoadAnimObject(VmState* state, ObjectID* id, const char* file, const AnimLoa
     ReportLoadFailed();
     return err;
   };
-  AnimObject anim;
+  AnimNode anim;
   anim.transparentColor = o.transparentColor;
   anim.loadAlpha = o.loadAlpha;
   anim.loadTransparency = o.loadTransparency;
@@ -254,7 +254,7 @@ int CreateAnimFromBrush(VmState* state, ObjectID* id, ObjectID brushId, LibraryF
   BrushNode* b = nullptr;
   if (int err = FindBrush(state, brushId, &b, FB_RASTER_ONLY)) return err;
   if (int err = CheckFrameGrid(&grid, b->width, b->height)) return err;
-  AnimObject anim;
+  AnimNode anim;
   LibraryImage source{b->bitmap, b->mask, b->alpha, b->width, b->height};
   int err = SizeFrames(&anim, grid.width, grid.height, grid.count);
   if (err == 0) err = FillFromPicture(&anim, &source, &grid);
@@ -271,7 +271,7 @@ int LoadAnimFrameBrush(VmState* state, ObjectID* brush, std::int32_t frame, cons
     if (int err = FreeBrushByID(state, *brush, false)) return err;
   }
   // The file as a disk-based anim of one use: its frame decoded, unscaled.
-  AnimObject anim;
+  AnimNode anim;
   anim.fromDisk = true;
   anim.transparentColor = o.transparentColor;
   anim.loadAlpha = o.loadAlpha;
@@ -286,7 +286,7 @@ int LoadAnimFrameBrush(VmState* state, ObjectID* brush, std::int32_t frame, cons
   AnimOpenResult info;
   if (int err = OpenAnimHandle(request, &anim.handle, &info)) return err;
   struct Closer {
-    AnimObject* a;
+    AnimNode* a;
     ~Closer() { ReleaseAnimContents(a); }
   } closer{&anim};
   if (o.loadAlpha && !info.hasAlpha) return ERR_NOALPHA;
@@ -301,7 +301,7 @@ int LoadAnimFrameBrush(VmState* state, ObjectID* brush, std::int32_t frame, cons
 }
 
 int AnimFrameToBrush(VmState* state, ObjectID* brush, std::int32_t frame, ObjectID animId) {
-  AnimObject* a = nullptr;
+  AnimNode* a = nullptr;
   if (int err = FindAnim(animId, &a, 0)) return err;
   if (frame < 1 || frame > a->frameCount) return ERR_ANIMFRAME;
   if (brush->pointer == nullptr && brush->number != 0) {

@@ -48,7 +48,7 @@ void FreeFrame(AnimFileHandle* handle, AnimFrame* f) {
   *f = AnimFrame{};
 }
 
-void DestroyAnim(VmState* state, AnimObject* a) { DestroyAnimRecord(state, a); }
+void DestroyAnim(VmState* state, AnimNode* a) { DestroyAnimRecord(state, a); }
 
 // A frame's ARGB words as planes: the colour bitmap with the key's mask; an
 // alpha plane only when the frame has none yet and `alphaMode` is 2.
@@ -87,18 +87,18 @@ int BlankFrame(std::int32_t w, std::int32_t h, bool withMask, bool withAlpha, An
 
 ObjectHeader** AnimListHead() { return &AnimLib().anims; }
 
-void DestroyAnimRecord(VmState* state, AnimObject* a) {
+void DestroyAnimRecord(VmState* state, AnimNode* a) {
   ReleaseAnimContents(a);
   FreeObjectData(state, &a->header.data);
-  a->~AnimObject();
+  a->~AnimNode();
   MemFree(a);
 }
 
-int FindAnim(ObjectID id, AnimObject** out, std::uint32_t flags) {
+int FindAnim(ObjectID id, AnimNode** out, std::uint32_t flags) {
   *out = nullptr;
   for (ObjectHeader* h = AnimLib().anims; h != nullptr; h = h->next) {
     if (!(ObjectIdOf(h) == id)) continue;
-    auto* a = reinterpret_cast<AnimObject*>(h);
+    auto* a = reinterpret_cast<AnimNode*>(h);
     if ((flags & FA_MODIFY) && a->locked > 0) return ERR_LOCKEDOBJ;
     *out = a;
     return 0;
@@ -106,19 +106,19 @@ int FindAnim(ObjectID id, AnimObject** out, std::uint32_t flags) {
   return ObjectNotFound(id, ERR_FINDANIM);
 }
 
-bool IsAnimOutput(const AnimObject* anim) {
+bool IsAnimOutput(const AnimNode* anim) {
   const Display* d = CurrentDisplay();
   return d != nullptr && d->outputObject == &anim->header;
 }
 
-bool AnyDisplayDrawsIntoAnim(const AnimObject* anim) { return AnyDisplayDrawsIntoObject(&anim->header); }
+bool AnyDisplayDrawsIntoAnim(const AnimNode* anim) { return AnyDisplayDrawsIntoObject(&anim->header); }
 
 void FreeAnimFramePlanes(AnimFramePlanes* p) {
   if (p->owned) FreePlanes(p->bitmap, p->mask, p->alpha);
   *p = AnimFramePlanes{};
 }
 
-int GetAnimFrameBitmaps(AnimObject* a, std::int32_t index, bool copy, bool noScale, AnimFramePlanes* out) {
+int GetAnimFrameBitmaps(AnimNode* a, std::int32_t index, bool copy, bool noScale, AnimFramePlanes* out) {
   *out = AnimFramePlanes{};
   if (index < 0 || index >= a->frameCount) return ERR_ANIMFRAME;
   AnimFramePlanes p;
@@ -184,7 +184,7 @@ int GetAnimFrameBitmaps(AnimObject* a, std::int32_t index, bool copy, bool noSca
   return 0;
 }
 
-std::int32_t GetAnimFrameDelay(AnimObject* a, std::int32_t index) {
+std::int32_t GetAnimFrameDelay(AnimNode* a, std::int32_t index) {
   if (index < 0 || index >= a->frameCount) return 0;
   const std::int32_t stored = a->frames[static_cast<std::size_t>(index)].delay;
   if (stored != -1) return stored;
@@ -192,10 +192,10 @@ std::int32_t GetAnimFrameDelay(AnimObject* a, std::int32_t index) {
   return 0;
 }
 
-int AddAnimRecord(ObjectID* id, AnimObject&& from, AnimObject** out) {
-  void* block = MemAlloc(sizeof(AnimObject), 1);
+int AddAnimRecord(ObjectID* id, AnimNode&& from, AnimNode** out) {
+  void* block = MemAlloc(sizeof(AnimNode), 1);
   if (block == nullptr) return ERR_MEM;
-  auto* a = new (block) AnimObject(std::move(from));
+  auto* a = new (block) AnimNode(std::move(from));
   from.handle = nullptr;
   from.frames.clear();
   a->header = ObjectHeader{};
@@ -208,7 +208,7 @@ int AddAnimRecord(ObjectID* id, AnimObject&& from, AnimObject** out) {
   return 0;
 }
 
-void ReleaseAnimContents(AnimObject* a) {
+void ReleaseAnimContents(AnimNode* a) {
   for (AnimFrame& f : a->frames) FreeFrame(a->handle, &f);
   a->frames.clear();
   if (a->handle != nullptr) CloseAnimHandle(a->handle);
@@ -216,7 +216,7 @@ void ReleaseAnimContents(AnimObject* a) {
 }
 
 int FreeAnimObject(VmState* state, ObjectID id, bool reportMissing) {
-  AnimObject* a = nullptr;
+  AnimNode* a = nullptr;
   if (int err = FindAnim(id, &a, 0)) return reportMissing ? err : 0;
   if (AnyDisplayDrawsIntoAnim(a)) return ERR_MODIFYAANIM;
   if (a->locked > 0) return ERR_LOCKEDOBJ;
@@ -227,7 +227,7 @@ int FreeAnimObject(VmState* state, ObjectID id, bool reportMissing) {
   return 0;
 }
 
-int ChangeAnimFrameCount(AnimObject* a, std::int32_t count, std::int32_t position) {
+int ChangeAnimFrameCount(AnimNode* a, std::int32_t count, std::int32_t position) {
   if (a->fromDisk) return ERR_ANIMDISK;
   const std::int32_t n = a->frameCount;
   if (count == 0 || count <= -n || position < 0) return ERR_WRONGUSAGE;
@@ -290,7 +290,7 @@ int ChangeAnimFrameCount(AnimObject* a, std::int32_t count, std::int32_t positio
   return 0;
 }
 
-int ScaleAnimObject(AnimObject* a, std::int32_t width, std::int32_t height, bool smooth) {
+int ScaleAnimObject(AnimNode* a, std::int32_t width, std::int32_t height, bool smooth) {
   if (width == a->width && height == a->height) return 0;
   if (int err = CopyAnimForLayers(a)) return err;
   if (!a->fromDisk) {
@@ -326,8 +326,8 @@ int ScaleAnimObject(AnimObject* a, std::int32_t width, std::int32_t height, bool
   return 0;
 }
 
-int CopyAnimContents(const AnimObject* from, AnimObject* out) {
-  AnimObject copy;
+int CopyAnimContents(const AnimNode* from, AnimNode* out) {
+  AnimNode copy;
   copy.width = from->width;
   copy.height = from->height;
   copy.frameCount = from->frameCount;
@@ -393,10 +393,10 @@ int CopyAnimContents(const AnimObject* from, AnimObject* out) {
   return 0;
 }
 
-int CopyAnimObject(VmState* state, AnimObject* from, ObjectID* target) {
-  AnimObject copy;
+int CopyAnimObject(VmState* state, AnimNode* from, ObjectID* target) {
+  AnimNode copy;
   if (int err = CopyAnimContents(from, &copy)) return err;
-  AnimObject* made = nullptr;
+  AnimNode* made = nullptr;
   if (int err = AddAnimRecord(target, std::move(copy), &made)) {
     ReleaseAnimContents(&copy);
     return err;
@@ -412,7 +412,7 @@ int CopyAnimObject(VmState* state, AnimObject* from, ObjectID* target) {
 int DecodePendingAnimFrames() {
   int first = 0;
   for (ObjectHeader* h = AnimLib().anims; h != nullptr; h = h->next) {
-    auto* a = reinterpret_cast<AnimObject*>(h);
+    auto* a = reinterpret_cast<AnimNode*>(h);
     if (a->fromDisk) continue;
     for (AnimFrame& f : a->frames) {
       if (f.raw == nullptr) continue;
@@ -437,7 +437,7 @@ int DecodePendingAnimFrames() {
   return first;
 }
 
-int SetAnimFrameDelay(AnimObject* a, std::int32_t index, std::int32_t delay) {
+int SetAnimFrameDelay(AnimNode* a, std::int32_t index, std::int32_t delay) {
   if (index < 0 || index >= a->frameCount) return ERR_ANIMFRAME;
   if (delay < 0) return ERR_WRONGUSAGE;
   if (int err = CopyAnimForLayers(a)) return err;
@@ -448,7 +448,7 @@ int SetAnimFrameDelay(AnimObject* a, std::int32_t index, std::int32_t delay) {
 void FreeAnimObjects(VmState* state) {
   ObjectHeader*& anims = AnimLib().anims;
   while (anims != nullptr) {
-    auto* a = reinterpret_cast<AnimObject*>(anims);
+    auto* a = reinterpret_cast<AnimNode*>(anims);
     // Layers still showing it free it with the last of them.
     if (HandAnimToLayers(a)) continue;
     anims = anims->next;

@@ -45,11 +45,11 @@ int SaveBackgroundOf(AnimPlay* p) { return SaveAnimBackground(p, p->x, p->y, p->
 
 // The layer the play changes: the picture's top layer right after it was
 // made, followed through the stack by its record.
-qzLayer* FindPlayLayer(AnimPlay* p) {
+LayerNode* FindPlayLayer(AnimPlay* p) {
   BGPicNode* picture = p->display->bgpic;
   if (picture == nullptr) return nullptr;
   for (int32_t n = CountLayers(picture); n >= 1; --n) {
-    qzLayer* l = GetLayerByIndex(picture, n);
+    LayerNode* l = GetLayerByIndex(picture, n);
     if (l != nullptr && l->type == OBJ_ANIM && l->object == p->layerFrame) return l;
   }
   return nullptr;
@@ -58,7 +58,7 @@ qzLayer* FindPlayLayer(AnimPlay* p) {
 // The current frame on the layer: its record shows that frame and the
 // layer is rebuilt from it.
 int StepLayer(AnimPlay* p) {
-  qzLayer* layer = FindPlayLayer(p);
+  LayerNode* layer = FindPlayLayer(p);
   if (layer == nullptr) return 0;  // the script removed it: nothing to draw into
   if (int err = ShowAnimLayerFrame(p->layerFrame, p->frame - 1)) return err;
   return RecreateLayer(p->state, p->display, layer, nullptr);
@@ -118,7 +118,7 @@ int StepDrawn(AnimPlay* p) {
 void FreeAnimPlayRecord(AnimPlay* p) {
   if (p == nullptr) return;
   if (p->anim != nullptr) --p->anim->locked;
-  if (qzLayer* layer = p->layerFrame != nullptr ? FindPlayLayer(p) : nullptr) --layer->asyncUsers;
+  if (LayerNode* layer = p->layerFrame != nullptr ? FindPlayLayer(p) : nullptr) --layer->asyncUsers;
   FreeBitmaps(p);
   p->~AnimPlay();
   MemFree(p);
@@ -192,7 +192,7 @@ int SaveAnimBackground(AnimPlay* p, std::int32_t x, std::int32_t y, std::int32_t
   return 0;
 }
 
-int StartAnimPlay(VmState* state, AnimObject* anim, const AnimPlayRequest& r, AnimPlay** out) {
+int StartAnimPlay(VmState* state, AnimNode* anim, const AnimPlayRequest& r, AnimPlay** out) {
   *out = nullptr;
   Display* d = CurrentDisplay();
   if (d == nullptr) return ERR_WRONGUSAGE;
@@ -252,7 +252,7 @@ int StartAnimPlay(VmState* state, AnimObject* anim, const AnimPlayRequest& r, An
       }
     }
     if (err == 0) {
-      if (qzLayer* layer = FindPlayLayer(p)) ++layer->asyncUsers;
+      if (LayerNode* layer = FindPlayLayer(p)) ++layer->asyncUsers;
     }
   } else {
     err = SaveBackgroundOf(p);
@@ -313,7 +313,7 @@ int RefuseAnimPlayOutput() {
   return RefreshWordsOf(d).hold > 0 ? ERR_BEGINREFRESH : 0;
 }
 
-int PlayAnimObject(VmState* state, AnimObject* anim, const AnimPlayRequest& r, ObjectID* asyncId) {
+int PlayAnimObject(VmState* state, AnimNode* anim, const AnimPlayRequest& r, ObjectID* asyncId) {
   if (int err = RefuseAnimPlayOutput()) return err;
   Display* d = CurrentDisplay();
   AnimPlay* p = nullptr;

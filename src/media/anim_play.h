@@ -35,7 +35,7 @@ struct AnimPlayRequest {
 
 struct AnimPlay {
   VmState* state = nullptr;
-  AnimObject* anim = nullptr;
+  AnimNode* anim = nullptr;
   ObjectID id{};
   Display* display = nullptr;
   AnimLayerFrame* layerFrame = nullptr;  // with layers: the layer's own record
@@ -63,7 +63,7 @@ struct AnimPlay {
 int SaveAnimBackground(AnimPlay* play, std::int32_t x, std::int32_t y, std::int32_t width,
                        std::int32_t height);
 
-int StartAnimPlay(VmState* state, AnimObject* anim, const AnimPlayRequest& request, AnimPlay** out);
+int StartAnimPlay(VmState* state, AnimNode* anim, const AnimPlayRequest& request, AnimPlay** out);
 // Draws the current frame, waits its time (a waiting play sleeps, an async
 // one moves its due time) and advances; *ended after the last loop.
 int StepAnimPlay(AnimPlay* play, bool* ended);
@@ -76,6 +76,6 @@ void FreeAnimPlay(AnimPlay* play);
 int RefuseAnimPlayOutput();
 // The whole play: refused on a redirected output or in BeginRefresh mode;
 // waiting, or as an async draw job whose ID goes to *asyncId.
-int PlayAnimObject(VmState* state, AnimObject* anim, const AnimPlayRequest& request, ObjectID* asyncId);
+int PlayAnimObject(VmState* state, AnimNode* anim, const AnimPlayRequest& request, ObjectID* asyncId);
 
 }  // namespace qz

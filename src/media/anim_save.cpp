@@ -202,7 +202,7 @@ int CheckAnimSaveOptions(const AnimSaveOptions& o) {
   return 0;
 }
 
-int SaveAnimObject(AnimObject* anim, const char* file, std::int32_t format, const AnimSaveOptions& o) {
+int SaveAnimObject(AnimNode* anim, const char* file, std::int32_t format, const AnimSaveOptions& o) {
   if (int err = CheckAnimSaveOptions(o)) return err;
   AnimWriter w;
   if (int err = OpenWriter(file, anim->width, anim->height, format, o, &w)) return err;

@@ -30,7 +30,7 @@ int CheckAnimSaveOptions(const AnimSaveOptions& options);
 // Writes every frame of the anim (delivered size, its delays). The file is
 // closed whatever happens. 0, ERR_UNKNOWNANMOUT, ERR_SAVERALPHA or the
 // writers' and frames' errors.
-int SaveAnimObject(AnimObject* anim, const char* file, std::int32_t format, const AnimSaveOptions& options);
+int SaveAnimObject(AnimNode* anim, const char* file, std::int32_t format, const AnimSaveOptions& options);
 
 struct AnimStream;
 // Opens a stream of width x height frames under *id (a number: a stream of

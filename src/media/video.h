@@ -1,4 +1,4 @@
-// The "video" library's C++ API: the script's videos (one VideoObject per
+// The "video" library's C++ API: the script's videos (one VideoNode per
 // open video, each owning a VideoPlayer), how they play on the current
 // display, and what the display library asks about them.
 #pragma once
@@ -29,7 +29,7 @@ enum VideoState : int {
   VIDSTATE_ENDED = 4
 };
 
-struct VideoObject {
+struct VideoNode {
   ObjectHeader header;
   VideoPlayer* player;
   std::int32_t x, y, windowX, windowY;
@@ -51,11 +51,11 @@ struct VideoObject {
 
 // Finds a video: flag 1 refuses a locked one (ERR_LOCKEDOBJ), flag 2 also
 // finds those pending deletion. ERR_FINDVIDEO / ERR_FINDARRAY.
-int FindVideo(ObjectID id, int flags, VideoObject** out);
+int FindVideo(ObjectID id, int flags, VideoNode** out);
 
 int OpenVideoObject(VmState* state, ObjectID id, const char* file, const char* loader, const char* adapter,
-                    VideoObject** out);
-int CloseVideoObject(VmState* state, VideoObject* video);
+                    VideoNode** out);
+int CloseVideoObject(VmState* state, VideoNode* video);
 
 struct VideoPlayOptions {
   std::int32_t x = 0, y = 0;
@@ -66,32 +66,32 @@ struct VideoPlayOptions {
   DisplayOptions* display = nullptr;
   EffectOptions* effect = nullptr;
 };
-int PlayVideoObject(VmState* state, VideoObject* video, const VideoPlayOptions& options);
+int PlayVideoObject(VmState* state, VideoNode* video, const VideoPlayOptions& options);
 // Stops a playing, paused or ended video (ERR_VIDSTOPPED otherwise),
 // refreshing its display when asked.
-int StopVideoPlayback(VideoObject* video, bool refresh);
-int PauseVideoObject(VideoObject* video);
-int ResumeVideoObject(VideoObject* video);
+int StopVideoPlayback(VideoNode* video, bool refresh);
+int PauseVideoObject(VideoNode* video);
+int ResumeVideoObject(VideoNode* video);
 // A stopped video that a layer shows also shows the frame at `ms` there.
-int SeekVideoObject(VmState* state, VideoObject* video, std::int64_t ms);
-int SetVideoObjectPosition(VideoObject* video, std::int32_t x, std::int32_t y);
-int SetVideoObjectSize(VideoObject* video, std::int32_t width, std::int32_t height, bool smooth);
-void SetVideoObjectVolume(VideoObject* video, int volume);
+int SeekVideoObject(VmState* state, VideoNode* video, std::int64_t ms);
+int SetVideoObjectPosition(VideoNode* video, std::int32_t x, std::int32_t y);
+int SetVideoObjectSize(VideoNode* video, std::int32_t width, std::int32_t height, bool smooth);
+void SetVideoObjectVolume(VideoNode* video, int volume);
 // Opens and closes the file with the lists: whether it is a video.
 bool IsVideoFile(const char* file, const char* loader, const char* adapter);
 // 0 VIDDRV_OS: "native"; 1 VIDDRV_QUAZELITE: "inbuilt|plugin"; others
 // change nothing.
 void ForceVideoDriver(int driver);
-std::int64_t VideoObjectPosition(VideoObject* video);
+std::int64_t VideoObjectPosition(VideoNode* video);
 
 // Grabs one frame of a stopped video into a brush (ID number: that brush is
 // freed first; automatic: *brush receives the new ID). Mode 0: a 1-based
 // frame number; mode 1: milliseconds with `accuracy`.
-int GetVideoFrameBrush(VmState* state, VideoObject* video, ObjectID* brush, std::int64_t frame, int mode,
+int GetVideoFrameBrush(VmState* state, VideoNode* video, ObjectID* brush, std::int64_t frame, int mode,
                        int accuracy);
 // Writes a stopped video out (format 0..4: bmp, png, jpg, gif, iff),
 // showing its pictures on the current display at x, y.
-int DumpVideoObject(VmState* state, VideoObject* video, std::int32_t x, std::int32_t y, const char* baseName,
+int DumpVideoObject(VmState* state, VideoNode* video, std::int32_t x, std::int32_t y, const char* baseName,
                     int format);
 
 // Layers (video_layer.cpp).
@@ -103,11 +103,11 @@ void UnregisterVideoLayers();
 // Inserts a layer with a black frame at x, y (special positions resolved
 // with the video's size) and plays the video in it; on an error the layer
 // is gone again.
-int StartVideoInNewLayer(VmState* state, VideoObject* video, std::int32_t x, std::int32_t y, int channel,
+int StartVideoInNewLayer(VmState* state, VideoNode* video, std::int32_t x, std::int32_t y, int channel,
                          DisplayOptions* display, EffectOptions* effect);
 // Plays the video in the layer that shows it (PlayLayer): an ended video
 // starts again; ERR_VIDPLAYING, ERR_VIDPAUSED. `channel` 0-based or -1.
-int PlayVideoInLayer(VmState* state, VideoObject* video, int channel);
+int PlayVideoInLayer(VmState* state, VideoNode* video, int channel);
 // Where a new layer showing a video frame goes in the stack.
 struct VideoLayerPlace {
   std::int32_t position = -1;  // -1 the top, n the n-th from the bottom
@@ -115,28 +115,28 @@ struct VideoLayerPlace {
 };
 // Grabs the frame at `ms` of a stopped video and inserts a layer showing it;
 // the next playback starts there.
-int ShowVideoFrameInLayer(VmState* state, VideoObject* video, std::int32_t x, std::int32_t y, std::int64_t ms,
+int ShowVideoFrameInLayer(VmState* state, VideoNode* video, std::int32_t x, std::int32_t y, std::int64_t ms,
                           DisplayOptions* display, EffectOptions* effect, VideoLayerPlace place);
 // A stopped video whose layer is shown: the frame at `ms` replaces the
 // layer's; ERR_INTERNAL when no display shows the layer's picture.
-int ShowStoppedLayerFrame(VmState* state, VideoObject* video, std::int64_t ms);
+int ShowStoppedLayerFrame(VmState* state, VideoNode* video, std::int64_t ms);
 // The layer follows the video's new ID (a video closed while shown).
-void SetVideoLayerShownId(VideoObject* video);
+void SetVideoLayerShownId(VideoNode* video);
 // The layer's record lets go of the video (the video is freed first).
-void ForgetLayerFrame(VideoObject* video);
+void ForgetLayerFrame(VideoNode* video);
 // The video to show in a new layer: `v` itself while it is stopped and no
 // layer shows it, else a clone that goes with its layer.
-int VideoForNewLayer(VmState* state, VideoObject* v, VideoObject** out);
+int VideoForNewLayer(VmState* state, VideoNode* v, VideoNode** out);
 // DisplayVideoFrame (and InsertLayer of a video): the frame at `ms` of the
 // video as a new layer.
-int DisplayVideoFrame(VmState* state, VideoObject* video, std::int32_t x, std::int32_t y, std::int64_t ms,
+int DisplayVideoFrame(VmState* state, VideoNode* video, std::int32_t x, std::int32_t y, std::int64_t ms,
                       DisplayOptions* display, EffectOptions* effect, VideoLayerPlace place = {});
 
 // The video row of GetAttribute (video_attributes.cpp), which also answers
 // for the video a layer shows: the values pushed or ERR_UNKNOWNATTR.
 void InstallVideoAttributes();
 void RemoveVideoAttributes();
-int PushVideoAttribute(VmState* vm, VideoObject* video, int attribute);
+int PushVideoAttribute(VmState* vm, VideoNode* video, int attribute);
 
 // Display support.
 int DisplayHasVideo(Display* display, int direct, int layers);

@@ -11,7 +11,7 @@ namespace qz {
 namespace {
 
 int VideoRow(VmState* vm, ObjectID id, int attribute, int) {
-  VideoObject* v = nullptr;
+  VideoNode* v = nullptr;
   // Videos closed while a layer shows them are still answered.
   if (int err = FindVideo(id, 2, &v)) return err;
   return PushVideoAttribute(vm, v, attribute);
@@ -19,7 +19,7 @@ int VideoRow(VmState* vm, ObjectID id, int attribute, int) {
 
 }  // namespace
 
-int PushVideoAttribute(VmState* vm, VideoObject* v, int attribute) {
+int PushVideoAttribute(VmState* vm, VideoNode* v, int attribute) {
   const int state = v->state.load();
   double number = 0;
   const char* text = nullptr;

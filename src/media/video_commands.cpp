@@ -39,7 +39,7 @@ int ReadLoaderOptions(VmState* state, int index, LoaderOptions* o) {
   return 0;
 }
 
-int VideoArg(VmState* state, int index, int flags, VideoObject** out) {
+int VideoArg(VmState* state, int index, int flags, VideoNode** out) {
   ObjectID id{};
   GetObjectIDArg(&id, state, index);
   return FindVideo(id, flags, out);
@@ -51,21 +51,21 @@ int CmdOpenVideo(VmState* state) {
   const std::string file = GetFileNameArg(state, 2, 0, nullptr);
   LoaderOptions o;
   if (int err = ReadLoaderOptions(state, 3, &o)) return err;
-  VideoObject* video = nullptr;
+  VideoNode* video = nullptr;
   if (int err = OpenVideoObject(state, id, file.c_str(), o.Loader(), o.Adapter(), &video)) return err;
   return CreatedResult(state, 1, ObjectIdOf(&video->header));
 }
 
 int CmdCloseVideo(VmState* state) {
   CheckArgCount(state, 1, 1, 0, 0);
-  VideoObject* video = nullptr;
+  VideoNode* video = nullptr;
   if (int err = VideoArg(state, 1, 0, &video)) return err;
   return CloseVideoObject(state, video);
 }
 
 int CmdPlayVideo(VmState* state) {
   CheckArgCount(state, 1, 4, 0, 0);
-  VideoObject* video = nullptr;
+  VideoNode* video = nullptr;
   if (int err = VideoArg(state, 1, 0, &video)) return err;
   VideoPlayOptions o;
   if (HasArg(state, 2)) o.x = ScriptInt32(VmCheckNumber(state, 2)), o.hasX = true;
@@ -90,28 +90,28 @@ int CmdPlayVideo(VmState* state) {
 
 int CmdStopVideo(VmState* state) {
   CheckArgCount(state, 1, 1, 0, 0);
-  VideoObject* video = nullptr;
+  VideoNode* video = nullptr;
   if (int err = VideoArg(state, 1, 0, &video)) return err;
   return StopVideoPlayback(video, true);
 }
 
 int CmdPauseVideo(VmState* state) {
   CheckArgCount(state, 1, 1, 0, 0);
-  VideoObject* video = nullptr;
+  VideoNode* video = nullptr;
   if (int err = VideoArg(state, 1, 0, &video)) return err;
   return PauseVideoObject(video);
 }
 
 int CmdResumeVideo(VmState* state) {
   CheckArgCount(state, 1, 1, 0, 0);
-  VideoObject* video = nullptr;
+  VideoNode* video = nullptr;
   if (int err = VideoArg(state, 1, 0, &video)) return err;
   return ResumeVideoObject(video);
 }
 
 int CmdSeekVideo(VmState* state) {
   CheckArgCount(state, 2, 2, 0, 0);
-  VideoObject* video = nullptr;
+  VideoNode* video = nullptr;
   if (int err = VideoArg(state, 1, 0, &video)) return err;
   return SeekVideoObject(state, video, ScriptInt32(VmCheckNumber(state, 2)));
 }
@@ -127,7 +127,7 @@ int CmdIsVideo(VmState* state) {
 
 int CmdSetVideoSize(VmState* state) {
   CheckArgCount(state, 3, 4, 0, 0);
-  VideoObject* video = nullptr;
+  VideoNode* video = nullptr;
   if (int err = VideoArg(state, 1, 1, &video)) return err;
   if (video->layer) return ERR_VIDLAYERFUNC;
   std::int32_t width = ScriptInt32(GetNumberOrPercent(state, 2, video->sourceWidth, true, nullptr));
@@ -139,7 +139,7 @@ int CmdSetVideoSize(VmState* state) {
 
 int CmdSetVideoPosition(VmState* state) {
   CheckArgCount(state, 3, 3, 0, 0);
-  VideoObject* video = nullptr;
+  VideoNode* video = nullptr;
   if (int err = VideoArg(state, 1, 1, &video)) return err;
   return SetVideoObjectPosition(video, ScriptInt32(VmCheckNumber(state, 2)),
                                 ScriptInt32(VmCheckNumber(state, 3)));
@@ -147,7 +147,7 @@ int CmdSetVideoPosition(VmState* state) {
 
 int CmdSetVideoVolume(VmState* state) {
   CheckArgCount(state, 2, 2, 0, 0);
-  VideoObject* video = nullptr;
+  VideoNode* video = nullptr;
   if (int err = VideoArg(state, 1, 0, &video)) return err;
   int fraction = 0;
   double v = GetNumberOrPercent(state, 2, 64, false, &fraction);
@@ -158,7 +158,7 @@ int CmdSetVideoVolume(VmState* state) {
 
 int CmdIsVideoPlaying(VmState* state) {
   CheckArgCount(state, 1, 1, 0, 0);
-  VideoObject* video = nullptr;
+  VideoNode* video = nullptr;
   if (int err = VideoArg(state, 1, 0, &video)) return err;
   VmPushNumber(state, video->state.load() == VIDSTATE_PLAYING ? 1 : 0);
   return 1;
@@ -174,7 +174,7 @@ int CmdGetVideoFrame(VmState* state) {
   CheckArgCount(state, 3, 5, 0, 0);
   ObjectID brush = NewIdArg(state, 1);
   const double frame = VmCheckNumber(state, 2);
-  VideoObject* video = nullptr;
+  VideoNode* video = nullptr;
   if (int err = VideoArg(state, 3, 0, &video)) return err;
   const int mode = HasArg(state, 4) ? ScriptInt32(VmCheckNumber(state, 4)) : 0;
   const int accuracy = HasArg(state, 5) ? ScriptInt32(VmCheckNumber(state, 5)) : 15;
@@ -188,7 +188,7 @@ int CmdGetVideoFrame(VmState* state) {
 
 int CmdDumpVideo(VmState* state) {
   CheckArgCount(state, 1, 5, 0, 0);
-  VideoObject* video = nullptr;
+  VideoNode* video = nullptr;
   if (int err = VideoArg(state, 1, 0, &video)) return err;
   const std::int32_t x = HasArg(state, 2) ? ScriptInt32(VmCheckNumber(state, 2)) : 0;
   const std::int32_t y = HasArg(state, 3) ? ScriptInt32(VmCheckNumber(state, 3)) : 0;
@@ -201,7 +201,7 @@ int CmdDumpVideo(VmState* state) {
 
 int CmdDisplayVideoFrame(VmState* state) {
   CheckArgCount(state, 4, 5, 0, 0);
-  VideoObject* video = nullptr;
+  VideoNode* video = nullptr;
   if (int err = VideoArg(state, 1, 0, &video)) return err;
   const std::int32_t x = ScriptInt32(VmCheckNumber(state, 2));
   const std::int32_t y = ScriptInt32(VmCheckNumber(state, 3));
@@ -254,7 +254,7 @@ int OpenVideoLibrary(VmState*) {
 constexpr LibraryFreeFunction kFreeAll[] = {StopAllVideos, FreeVideoLibrary};
 // Videos whose deletion waits for their playback to end are gone for scripts.
 ObjectHeader* FindLiveVideo(ObjectID id) {
-  VideoObject* video = nullptr;
+  VideoNode* video = nullptr;
   return FindVideo(id, 0, &video) == 0 ? reinterpret_cast<ObjectHeader*>(video) : nullptr;
 }
 constexpr ObjectKind kVideoKind{.type = OBJ_VIDEO,

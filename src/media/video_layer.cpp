@@ -24,7 +24,7 @@ namespace qz {
 
 struct VideoLayerFrame {
   LibraryImage image;  // the frame the layer shows (owned)
-  VideoObject* video;  // null once the video library has gone
+  VideoNode* video;    // null once the video library has gone
   BGPicNode* picture;  // the picture whose stack holds the layer
 };
 
@@ -46,7 +46,7 @@ int LayerImageOf(VmState*, void* record, LibraryImage* out) {
 // a video closed while the layer showed it is freed by the purge after.
 void FreeLayerFrame(VmState*, void* record) {
   auto* f = static_cast<VideoLayerFrame*>(record);
-  if (VideoObject* v = f->video) {
+  if (VideoNode* v = f->video) {
     v->layerFrame = nullptr;
     const int s = v->state.load();
     if (s == VIDSTATE_PLAYING || s == VIDSTATE_PAUSED || s == VIDSTATE_ENDED) StopVideoPlayback(v, false);
@@ -58,9 +58,9 @@ void FreeLayerFrame(VmState*, void* record) {
 
 void PurgeClosedVideos(VmState* state) { FreePendingVideos(state); }
 
-qzLayer* LayerOf(const VideoLayerFrame* f) {
+LayerNode* LayerOf(const VideoLayerFrame* f) {
   const LayerList* list = f->picture ? LayersOf(f->picture) : nullptr;
-  for (qzLayer* l = list ? list->head : nullptr; l; l = l->next)
+  for (LayerNode* l = list ? list->head : nullptr; l; l = l->next)
     if (l->type == OBJ_VIDEO && l->object == f) return l;
   return nullptr;
 }
@@ -68,7 +68,7 @@ qzLayer* LayerOf(const VideoLayerFrame* f) {
 // The layer's frame changed: its cached images are made again and its area
 // is recomposed where the picture is shown.
 void RefreshLayerFrame(VmState* state, Display* d, VideoLayerFrame* f) {
-  qzLayer* l = LayerOf(f);
+  LayerNode* l = LayerOf(f);
   if (!l) return;
   FreeLayerCaches(l);
   if (!IsIdentityMatrix(l->display.matrix) && TransformLayerImage(state, l) != 0) return;
@@ -79,7 +79,7 @@ void RefreshLayerFrame(VmState* state, Display* d, VideoLayerFrame* f) {
 
 // The drain's hand-over of a picture of a video playing in a layer.
 void TakeLayerPicture(VmState* state, Display* d, PendingRefresh* r) {
-  VideoObject* v = FindVideoByPlayer(static_cast<const VideoPlayer*>(r->owner));
+  VideoNode* v = FindVideoByPlayer(static_cast<const VideoPlayer*>(r->owner));
   if (!v || !v->layerFrame || !r->bitmap) return;
   VideoLayerFrame* f = v->layerFrame;
   if (r->width != f->image.width || r->height != f->image.height) return;
@@ -90,7 +90,7 @@ void TakeLayerPicture(VmState* state, Display* d, PendingRefresh* r) {
 }
 
 // A record holding `image` (taken) for `v`; ERR_MEM frees the image.
-int NewLayerFrame(VideoObject* v, LibraryImage* image, VideoLayerFrame** out) {
+int NewLayerFrame(VideoNode* v, LibraryImage* image, VideoLayerFrame** out) {
   auto* f = static_cast<VideoLayerFrame*>(MemAlloc(sizeof(VideoLayerFrame), 1));
   if (!f) {
     FreeImage(image);
@@ -106,7 +106,7 @@ int NewLayerFrame(VideoObject* v, LibraryImage* image, VideoLayerFrame** out) {
 
 // Inserts a layer showing the record at x, y on the current picture; the
 // layer owns the record from then on, and on an error it is freed.
-int InsertFrameLayer(VmState* state, VideoObject* v, VideoLayerFrame* f, std::int32_t x, std::int32_t y,
+int InsertFrameLayer(VmState* state, VideoNode* v, VideoLayerFrame* f, std::int32_t x, std::int32_t y,
                      DisplayOptions* display, EffectOptions* effect, VideoLayerPlace place = {}) {
   LibraryImageShow show;
   show.position = place.position;
@@ -139,14 +139,14 @@ int InsertFrameLayer(VmState* state, VideoObject* v, VideoLayerFrame* f, std::in
 }
 
 // Removes the layer that shows `v` (a start that failed).
-void RemoveFrameLayer(VmState* state, VideoObject* v) {
+void RemoveFrameLayer(VmState* state, VideoNode* v) {
   VideoLayerFrame* f = v->layerFrame;
   if (!f) return;
-  if (qzLayer* l = LayerOf(f)) RemoveLayerItem(state, f->picture, l, false, nullptr);
+  if (LayerNode* l = LayerOf(f)) RemoveLayerItem(state, f->picture, l, false, nullptr);
 }
 
 // A black frame of the video's size.
-int BlackFrame(const VideoObject* v, LibraryImage* out) {
+int BlackFrame(const VideoNode* v, LibraryImage* out) {
   std::vector<std::uint32_t> black;
   try {
     black.assign(static_cast<std::size_t>(v->sourceWidth) * static_cast<std::size_t>(v->sourceHeight),
@@ -167,7 +167,7 @@ int BlackFrame(const VideoObject* v, LibraryImage* out) {
 
 // The frame at `ms` as an image of the video's size. The next playback
 // starts there.
-int GrabbedFrame(VideoObject* v, std::int64_t ms, LibraryImage* out) {
+int GrabbedFrame(VideoNode* v, std::int64_t ms, LibraryImage* out) {
   *out = LibraryImage{};
   const std::uint32_t* pixels = nullptr;
   std::int32_t w = 0, h = 0;
@@ -182,13 +182,13 @@ int GrabbedFrame(VideoObject* v, std::int64_t ms, LibraryImage* out) {
   return 0;
 }
 
-VideoObject* LayerVideo(qzLayer* l) {
+VideoNode* LayerVideo(LayerNode* l) {
   auto* f = static_cast<VideoLayerFrame*>(l->object);
   return f ? f->video : nullptr;
 }
 
-int RunLayerCommand(VmState* state, qzLayer* layer, VideoLayerOp op) {
-  VideoObject* v = LayerVideo(layer);
+int RunLayerCommand(VmState* state, LayerNode* layer, VideoLayerOp op) {
+  VideoNode* v = LayerVideo(layer);
   if (!v) return ERR_FINDVIDEO;
   switch (op) {
     case VideoLayerOp::kPlay: return PlayVideoInLayer(state, v, -1);
@@ -208,8 +208,8 @@ int RunLayerCommand(VmState* state, qzLayer* layer, VideoLayerOp op) {
 }
 
 // What GetAttribute reads of a video layer is read of the video it shows.
-int LayerVideoAttribute(VmState* vm, qzLayer* layer, int attribute) {
-  VideoObject* v = LayerVideo(layer);
+int LayerVideoAttribute(VmState* vm, LayerNode* layer, int attribute) {
+  VideoNode* v = LayerVideo(layer);
   return v != nullptr ? PushVideoAttribute(vm, v, attribute) : ERR_FINDVIDEO;
 }
 
@@ -220,7 +220,7 @@ int InsertVideoLayer(VmState* state, ObjectID id, int32_t position, int32_t x, i
     SetErrorDetail("6.0");
     return ERR_OLDAPPLET;
   }
-  VideoObject* v = nullptr;
+  VideoNode* v = nullptr;
   if (int err = FindVideo(id, 0, &v)) return err;
   return DisplayVideoFrame(state, v, x, y, 0, nullptr, nullptr, VideoLayerPlace{position, hidden});
 }
@@ -230,9 +230,9 @@ int InsertVideoLayer(VmState* state, ObjectID id, int32_t position, int32_t x, i
 // layer shows it) bound to the record. A record the layer does not take
 // frees the binding, and the purge after frees an unused clone.
 int NewLayerRecord(VmState* state, ObjectID id, std::int32_t, void** record, LibraryImage* image) {
-  VideoObject* v = nullptr;
+  VideoNode* v = nullptr;
   if (int err = FindVideo(id, 0, &v)) return err;
-  VideoObject* shown = nullptr;
+  VideoNode* shown = nullptr;
   if (int err = VideoForNewLayer(state, v, &shown)) return err;
   LibraryImage frame;
   int err = GrabbedFrame(shown, 0, &frame);
@@ -251,7 +251,7 @@ int NewLayerRecord(VmState* state, ObjectID id, std::int32_t, void** record, Lib
 
 // The video a record shows (a clone has an ID of its own).
 ObjectID ShownVideoId(const void* record) {
-  const VideoObject* v = static_cast<const VideoLayerFrame*>(record)->video;
+  const VideoNode* v = static_cast<const VideoLayerFrame*>(record)->video;
   return v ? ObjectIdOf(&v->header) : ObjectID{};
 }
 
@@ -279,12 +279,12 @@ void UnregisterVideoLayers() {
   SetLayerAttributeHook(OBJ_VIDEO, nullptr);
 }
 
-void ForgetLayerFrame(VideoObject* v) {
+void ForgetLayerFrame(VideoNode* v) {
   if (v->layerFrame) v->layerFrame->video = nullptr;
   v->layerFrame = nullptr;
 }
 
-int StartVideoInNewLayer(VmState* state, VideoObject* v, std::int32_t x, std::int32_t y, int channel,
+int StartVideoInNewLayer(VmState* state, VideoNode* v, std::int32_t x, std::int32_t y, int channel,
                          DisplayOptions* display, EffectOptions* effect) {
   LibraryImage black;
   if (int err = BlackFrame(v, &black)) return err;
@@ -298,7 +298,7 @@ int StartVideoInNewLayer(VmState* state, VideoObject* v, std::int32_t x, std::in
   return 0;
 }
 
-int PlayVideoInLayer(VmState*, VideoObject* v, int channel) {
+int PlayVideoInLayer(VmState*, VideoNode* v, int channel) {
   if (!v->layerFrame) return ERR_WRONGUSAGE;
   if (v->state.load() == VIDSTATE_ENDED) StopVideoPlayback(v, false);
   if (v->state.load() == VIDSTATE_PLAYING) return ERR_VIDPLAYING;
@@ -308,7 +308,7 @@ int PlayVideoInLayer(VmState*, VideoObject* v, int channel) {
   return BeginVideoPlayback(v, d, channel);
 }
 
-int ShowVideoFrameInLayer(VmState* state, VideoObject* v, std::int32_t x, std::int32_t y, std::int64_t ms,
+int ShowVideoFrameInLayer(VmState* state, VideoNode* v, std::int32_t x, std::int32_t y, std::int64_t ms,
                           DisplayOptions* display, EffectOptions* effect, VideoLayerPlace place) {
   LibraryImage frame;
   if (int err = GrabbedFrame(v, ms, &frame)) return err;
@@ -317,7 +317,7 @@ int ShowVideoFrameInLayer(VmState* state, VideoObject* v, std::int32_t x, std::i
   return InsertFrameLayer(state, v, f, x, y, display, effect, place);
 }
 
-int ShowStoppedLayerFrame(VmState* state, VideoObject* v, std::int64_t ms) {
+int ShowStoppedLayerFrame(VmState* state, VideoNode* v, std::int64_t ms) {
   VideoLayerFrame* f = v->layerFrame;
   if (!f) return 0;
   LibraryImage frame;
@@ -330,9 +330,9 @@ int ShowStoppedLayerFrame(VmState* state, VideoObject* v, std::int64_t ms) {
   return 0;
 }
 
-void SetVideoLayerShownId(VideoObject* v) {
+void SetVideoLayerShownId(VideoNode* v) {
   if (!v->layerFrame) return;
-  if (qzLayer* l = LayerOf(v->layerFrame)) l->shownId = ObjectIdOf(&v->header);
+  if (LayerNode* l = LayerOf(v->layerFrame)) l->shownId = ObjectIdOf(&v->header);
 }
 
 }  // namespace qz

@@ -9,7 +9,7 @@
 namespace qz {
 
 struct Display;
-struct VideoObject;
+struct VideoNode;
 struct VideoPlayer;
 struct VmState;
 
@@ -31,9 +31,9 @@ void FreeVideoLibrary(VmState* state);
 // Starts the engine of a stopped video on the display: in the layer that
 // shows it, else at its window rectangle; `channel` 0-based or -1. On an
 // error the video stays stopped.
-int BeginVideoPlayback(VideoObject* video, Display* display, int channel);
+int BeginVideoPlayback(VideoNode* video, Display* display, int channel);
 // The video a player belongs to (script thread), or null.
-VideoObject* FindVideoByPlayer(const VideoPlayer* player);
+VideoNode* FindVideoByPlayer(const VideoPlayer* player);
 // Frees the videos closed while a layer showed them, once none does.
 void FreePendingVideos(VmState* state);
 // A script position on the display (#CENTER and the other specials).

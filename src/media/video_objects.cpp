@@ -37,14 +37,14 @@ VideoLibState& VideoLib() {
 
 namespace {
 
-bool Active(const VideoObject* v) {
+bool Active(const VideoNode* v) {
   const int s = v->state.load();
   return s == VIDSTATE_PLAYING || s == VIDSTATE_PAUSED || s == VIDSTATE_ENDED;
 }
 
 // The window rectangle: the script's multiplied by the display's scale
 // factors while the display is scaled, else the script's own.
-void Layout(VideoObject* v, Display* d) {
+void Layout(VideoNode* v, Display* d) {
   const bool scaled = d && DisplayScaled(d);
   if (scaled) {
     v->windowX = static_cast<std::int32_t>(v->x * d->scaleX);
@@ -59,17 +59,17 @@ void Layout(VideoObject* v, Display* d) {
   }
 }
 
-void Unlink(VideoObject* v) {
+void Unlink(VideoNode* v) {
   std::lock_guard<std::recursive_mutex> lock(VideoLib().mutex);
   UnlinkFromObjectList(&VideoLib().videos, &v->header);
 }
 
-void FreeNode(VmState* state, VideoObject* v) {
+void FreeNode(VmState* state, VideoNode* v) {
   ForgetLayerFrame(v);
   Unlink(v);
   CloseVideoPlayer(v->player);
   FreeObjectData(state, &v->header.data);
-  v->~VideoObject();
+  v->~VideoNode();
   MemFree(v);
 }
 
@@ -97,7 +97,7 @@ std::int32_t ResolveVideoY(std::int32_t y, std::int32_t height, const Display* d
 void SetVideoEndedByPlayer(VideoPlayer* player) {
   std::lock_guard<std::recursive_mutex> lock(VideoLib().mutex);
   for (ObjectHeader* h = VideoLib().videos; h; h = h->next) {
-    auto* v = reinterpret_cast<VideoObject*>(h);
+    auto* v = reinterpret_cast<VideoNode*>(h);
     if (v->player != player) continue;
     if (v->state.load() == VIDSTATE_PLAYING) v->state.store(VIDSTATE_ENDED);
     if (VideoEndHandled()) PostPendingEvent(PENDING_VIDEO_END, ObjectIdOf(h), 0, 1, 0, true);
@@ -105,15 +105,15 @@ void SetVideoEndedByPlayer(VideoPlayer* player) {
 }
 
 void StopVideoByOwner(ObjectID owner) {
-  VideoObject* v = nullptr;
+  VideoNode* v = nullptr;
   if (FindVideo(owner, 2, &v) == 0 && Active(v)) StopVideoPlayback(v, true);
 }
 
-int FindVideo(ObjectID id, int flags, VideoObject** out) {
+int FindVideo(ObjectID id, int flags, VideoNode** out) {
   *out = nullptr;
   std::lock_guard<std::recursive_mutex> lock(VideoLib().mutex);
   for (ObjectHeader* h = VideoLib().videos; h; h = h->next) {
-    auto* v = reinterpret_cast<VideoObject*>(h);
+    auto* v = reinterpret_cast<VideoNode*>(h);
     if (h->idNumber != id.number || h->idPointer != id.pointer) continue;
     if (v->pendingDeletion && !(flags & 2)) continue;
     if ((flags & 1) && v->locked > 0) return ERR_LOCKEDOBJ;
@@ -124,10 +124,10 @@ int FindVideo(ObjectID id, int flags, VideoObject** out) {
 }
 
 int OpenVideoObject(VmState* state, ObjectID id, const char* file, const char* loader, const char* adapter,
-                    VideoObject** out) {
+                    VideoNode** out) {
   *out = nullptr;
   if (id.pointer == nullptr && id.number != 0) {
-    VideoObject* old = nullptr;
+    VideoNode* old = nullptr;
     if (FindVideo(id, 0, &old) == 0)
       if (int err = CloseVideoObject(state, old)) return err;
   }
@@ -138,13 +138,13 @@ int OpenVideoObject(VmState* state, ObjectID id, const char* file, const char* l
     ReportLoadFailed();
     return err;
   }
-  void* block = MemAlloc(sizeof(VideoObject), 1);
+  void* block = MemAlloc(sizeof(VideoNode), 1);
   if (!block) {
     CloseVideoPlayer(opened.player);
     ReportLoadFailed();
     return ERR_MEM;
   }
-  auto* v = new (block) VideoObject{};
+  auto* v = new (block) VideoNode{};
   v->player = opened.player;
   v->sourceWidth = v->width = v->windowWidth = opened.width;
   v->sourceHeight = v->height = v->windowHeight = opened.height;
@@ -168,7 +168,7 @@ int OpenVideoObject(VmState* state, ObjectID id, const char* file, const char* l
   return 0;
 }
 
-int CloseVideoObject(VmState* state, VideoObject* v) {
+int CloseVideoObject(VmState* state, VideoNode* v) {
   if (v->layerFrame) {
     // A layer still shows it: it lives on under an automatic ID until the
     // layer goes, and its number is free at once.
@@ -183,10 +183,10 @@ int CloseVideoObject(VmState* state, VideoObject* v) {
   return 0;
 }
 
-VideoObject* FindVideoByPlayer(const VideoPlayer* player) {
+VideoNode* FindVideoByPlayer(const VideoPlayer* player) {
   std::lock_guard<std::recursive_mutex> lock(VideoLib().mutex);
   for (ObjectHeader* h = VideoLib().videos; h; h = h->next) {
-    auto* v = reinterpret_cast<VideoObject*>(h);
+    auto* v = reinterpret_cast<VideoNode*>(h);
     if (v->player == player) return v;
   }
   return nullptr;
@@ -194,7 +194,7 @@ VideoObject* FindVideoByPlayer(const VideoPlayer* player) {
 
 void FreePendingVideos(VmState* state) {
   for (ObjectHeader* h = VideoLib().videos; h;) {
-    auto* v = reinterpret_cast<VideoObject*>(h);
+    auto* v = reinterpret_cast<VideoNode*>(h);
     h = h->next;
     if (!v->pendingDeletion || v->layerFrame) continue;
     if (Active(v)) StopVideoPlayback(v, false);
@@ -206,7 +206,7 @@ namespace {
 
 // A second video of the same file, for a layer while the first one plays
 // or is shown elsewhere; it goes with its layer.
-int CloneVideo(VmState* state, const VideoObject* v, VideoObject** out) {
+int CloneVideo(VmState* state, const VideoNode* v, VideoNode** out) {
   if (int err = OpenVideoObject(state, ObjectID{0, nullptr}, v->file, v->hasLoader ? v->loader : nullptr,
                                 v->hasAdapter ? v->adapter : nullptr, out))
     return err;
@@ -217,14 +217,14 @@ int CloneVideo(VmState* state, const VideoObject* v, VideoObject** out) {
 
 }  // namespace
 
-int VideoForNewLayer(VmState* state, VideoObject* v, VideoObject** out) {
+int VideoForNewLayer(VmState* state, VideoNode* v, VideoNode** out) {
   if (v->state.load() == VIDSTATE_ENDED) StopVideoPlayback(v, !v->layer);
   *out = v;
   if (Active(v) || v->layerFrame) return CloneVideo(state, v, out);
   return 0;
 }
 
-int DisplayVideoFrame(VmState* state, VideoObject* v, std::int32_t x, std::int32_t y, std::int64_t ms,
+int DisplayVideoFrame(VmState* state, VideoNode* v, std::int32_t x, std::int32_t y, std::int64_t ms,
                       DisplayOptions* display, EffectOptions* effect, VideoLayerPlace place) {
   Display* d = CurrentDisplay();
   if (!d) return ERR_WRONGUSAGE;
@@ -235,21 +235,21 @@ int DisplayVideoFrame(VmState* state, VideoObject* v, std::int32_t x, std::int32
     if (static_cast<std::uint64_t>(ms) > static_cast<std::uint64_t>(v->duration) - 1 || v->duration == 0)
       return ERR_SEEKRANGE;
   }
-  VideoObject* shown = nullptr;
+  VideoNode* shown = nullptr;
   if (int err = VideoForNewLayer(state, v, &shown)) return err;
   const int err = ShowVideoFrameInLayer(state, shown, x, y, ms, display, effect, place);
   if (err != 0 && shown != v) FreePendingVideos(state);
   return err;
 }
 
-int PlayVideoObject(VmState* state, VideoObject* v, const VideoPlayOptions& o) {
+int PlayVideoObject(VmState* state, VideoNode* v, const VideoPlayOptions& o) {
   Display* d = CurrentDisplay();
   if (!d) return ERR_WRONGUSAGE;
   if (int err = RefuseOutput(d)) return err;
   if (o.useLayer) {
     if (!CheckAppletVersion(6, 0)) return ERR_OLDAPPLET;
     if (!d->layersOn) return ERR_NOLAYERS;
-    VideoObject* shown = nullptr;
+    VideoNode* shown = nullptr;
     if (int err = VideoForNewLayer(state, v, &shown)) return err;
     const int err = StartVideoInNewLayer(state, shown, o.x, o.y, o.channel, o.display, o.effect);
     if (err != 0 && shown != v) FreePendingVideos(state);
@@ -270,7 +270,7 @@ int PlayVideoObject(VmState* state, VideoObject* v, const VideoPlayOptions& o) {
   return BeginVideoPlayback(v, d, o.channel);
 }
 
-int BeginVideoPlayback(VideoObject* v, Display* d, int channel) {
+int BeginVideoPlayback(VideoNode* v, Display* d, int channel) {
   v->display = d;
   v->state.store(VIDSTATE_PLAYING);
   VideoStart start;
@@ -293,7 +293,7 @@ int BeginVideoPlayback(VideoObject* v, Display* d, int channel) {
   return 0;
 }
 
-int StopVideoPlayback(VideoObject* v, bool refresh) {
+int StopVideoPlayback(VideoNode* v, bool refresh) {
   if (!Active(v)) return ERR_VIDSTOPPED;
   Display* d = v->display;
   StopPlayerThreads(v->player, true);
@@ -306,21 +306,21 @@ int StopVideoPlayback(VideoObject* v, bool refresh) {
   return 0;
 }
 
-int PauseVideoObject(VideoObject* v) {
+int PauseVideoObject(VideoNode* v) {
   if (v->state.load() != VIDSTATE_PLAYING) return ERR_VIDNOTPLAYING;
   PauseVideoPlayback(v->player);
   v->state.store(VIDSTATE_PAUSED);
   return 0;
 }
 
-int ResumeVideoObject(VideoObject* v) {
+int ResumeVideoObject(VideoNode* v) {
   if (v->state.load() != VIDSTATE_PAUSED) return ERR_VIDNOTPAUSED;
   ResumeVideoPlayback(v->player);
   v->state.store(VIDSTATE_PLAYING);
   return 0;
 }
 
-int SeekVideoObject(VmState* state, VideoObject* v, std::int64_t ms) {
+int SeekVideoObject(VmState* state, VideoNode* v, std::int64_t ms) {
   if (!v->seekable) return ERR_SEEKFORMAT;
   // Compared unsigned: a negative position is out of range too.
   if (static_cast<std::uint64_t>(ms) > static_cast<std::uint64_t>(v->duration) - 1 || v->duration == 0)
@@ -331,7 +331,7 @@ int SeekVideoObject(VmState* state, VideoObject* v, std::int64_t ms) {
 
 namespace {
 
-int Reposition(VideoObject* v) {
+int Reposition(VideoNode* v) {
   if (!Active(v)) return 0;
   Display* d = v->display;
   Layout(v, d);
@@ -347,7 +347,7 @@ int Reposition(VideoObject* v) {
 
 }  // namespace
 
-int SetVideoObjectPosition(VideoObject* v, std::int32_t x, std::int32_t y) {
+int SetVideoObjectPosition(VideoNode* v, std::int32_t x, std::int32_t y) {
   if (v->layer) return ERR_VIDLAYERFUNC;
   Display* d = v->display ? v->display : CurrentDisplay();
   v->x = ResolveVideoX(x, v->width, d);
@@ -355,7 +355,7 @@ int SetVideoObjectPosition(VideoObject* v, std::int32_t x, std::int32_t y) {
   return Reposition(v);
 }
 
-int SetVideoObjectSize(VideoObject* v, std::int32_t width, std::int32_t height, bool smooth) {
+int SetVideoObjectSize(VideoNode* v, std::int32_t width, std::int32_t height, bool smooth) {
   if (v->layer) return ERR_VIDLAYERFUNC;
   if (width < 1 || height < 1) return ERR_BADDIMENSIONS;
   const std::int32_t oldW = v->width, oldH = v->height;
@@ -372,7 +372,7 @@ int SetVideoObjectSize(VideoObject* v, std::int32_t width, std::int32_t height, 
   return 0;
 }
 
-void SetVideoObjectVolume(VideoObject* v, int volume) {
+void SetVideoObjectVolume(VideoNode* v, int volume) {
   v->volume = volume < 0 ? 0 : volume > 64 ? 64 : volume;
   if (Active(v)) SetVideoPlayerVolume(v->player, v->volume);
 }
@@ -390,7 +390,7 @@ void ForceVideoDriver(int driver) {
   if (driver == 1) std::snprintf(VideoLib().driver, sizeof VideoLib().driver, "inbuilt|plugin");
 }
 
-int GetVideoFrameBrush(VmState* state, VideoObject* v, ObjectID* brush, std::int64_t frame, int mode,
+int GetVideoFrameBrush(VmState* state, VideoNode* v, ObjectID* brush, std::int64_t frame, int mode,
                        int accuracy) {
   if (v->state.load() != VIDSTATE_STOPPED) return ERR_FGRABVIDSTATE;
   if (v->layer) return ERR_WRONGUSAGE;
@@ -425,7 +425,7 @@ int GetVideoFrameBrush(VmState* state, VideoObject* v, ObjectID* brush, std::int
   return 0;
 }
 
-int DumpVideoObject(VmState* state, VideoObject* v, std::int32_t x, std::int32_t y, const char* baseName,
+int DumpVideoObject(VmState* state, VideoNode* v, std::int32_t x, std::int32_t y, const char* baseName,
                     int format) {
   static const char* const kExtensions[] = {"bmp", "png", "jpg", "gif", "iff"};
   if (format < 0 || format > 4 || v->state.load() != VIDSTATE_STOPPED) return ERR_WRONGUSAGE;
@@ -437,7 +437,7 @@ int DumpVideoObject(VmState* state, VideoObject* v, std::int32_t x, std::int32_t
   return DumpVideoPlayer(v->player, d, x, y, baseName, format, kExtensions[format], pass, state);
 }
 
-std::int64_t VideoObjectPosition(VideoObject* v) { return GetVideoPosition(v->player); }
+std::int64_t VideoObjectPosition(VideoNode* v) { return GetVideoPosition(v->player); }
 
 namespace {
 
@@ -446,11 +446,11 @@ namespace {
 // joins it) happens after the mutex is let go: the refresh thread takes it
 // to mark its video ended. Only the script thread unlinks or frees videos,
 // and these run on it.
-std::vector<VideoObject*> VideosOn(const Display* display) {
-  std::vector<VideoObject*> out;
+std::vector<VideoNode*> VideosOn(const Display* display) {
+  std::vector<VideoNode*> out;
   std::lock_guard<std::recursive_mutex> lock(VideoLib().mutex);
   for (ObjectHeader* h = VideoLib().videos; h; h = h->next) {
-    auto* v = reinterpret_cast<VideoObject*>(h);
+    auto* v = reinterpret_cast<VideoNode*>(h);
     if (v->display == display) out.push_back(v);
   }
   return out;
@@ -461,7 +461,7 @@ std::vector<VideoObject*> VideosOn(const Display* display) {
 int DisplayHasVideo(Display* display, int direct, int layers) {
   std::lock_guard<std::recursive_mutex> lock(VideoLib().mutex);
   for (ObjectHeader* h = VideoLib().videos; h; h = h->next) {
-    auto* v = reinterpret_cast<VideoObject*>(h);
+    auto* v = reinterpret_cast<VideoNode*>(h);
     if (v->display != display || !Active(v)) continue;
     if ((direct && !v->layer) || (layers && v->layer)) return 1;
   }
@@ -469,7 +469,7 @@ int DisplayHasVideo(Display* display, int direct, int layers) {
 }
 
 void RepaintVideoFrames(Display* display) {
-  for (VideoObject* v : VideosOn(display)) {
+  for (VideoNode* v : VideosOn(display)) {
     if (Active(v) && !v->layer) RepaintVideoPlayer(v->player);
   }
 }
@@ -478,7 +478,7 @@ int DisplayVideoRects(const Display* display, DisplayRect* rects, int capacity) 
   std::lock_guard<std::recursive_mutex> lock(VideoLib().mutex);
   int n = 0;
   for (ObjectHeader* h = VideoLib().videos; h && n < capacity; h = h->next) {
-    auto* v = reinterpret_cast<VideoObject*>(h);
+    auto* v = reinterpret_cast<VideoNode*>(h);
     if (v->display != display || !Active(v) || v->layer) continue;
     rects[n++] = DisplayRect{v->windowX, v->windowY, v->windowWidth, v->windowHeight};
   }
@@ -486,7 +486,7 @@ int DisplayVideoRects(const Display* display, DisplayRect* rects, int capacity) 
 }
 
 void PauseDisplayVideos(Display* display) {
-  for (VideoObject* v : VideosOn(display)) {
+  for (VideoNode* v : VideosOn(display)) {
     if (!Active(v) || v->layer) continue;
     SuspendVideoDrawing(v->player, true, 0, 0);
     v->savedState = v->state.exchange(VIDSTATE_SUSPENDED);
@@ -495,7 +495,7 @@ void PauseDisplayVideos(Display* display) {
 
 void ResumeDisplayVideos(Display* display) {
   const bool open = display->state == DISPSTATE_OPEN;
-  for (VideoObject* v : VideosOn(display)) {
+  for (VideoNode* v : VideosOn(display)) {
     if (v->state.load() != VIDSTATE_SUSPENDED) continue;
     // The end may have come while the drawing was held.
     int state = v->savedState;
@@ -511,7 +511,7 @@ void ResumeDisplayVideos(Display* display) {
 }
 
 void PlaceDisplayVideos(Display* display) {
-  for (VideoObject* v : VideosOn(display)) {
+  for (VideoNode* v : VideosOn(display)) {
     if (!Active(v) || v->layer) continue;
     Layout(v, display);
     SuspendVideoDrawing(v->player, false, DisplayShownWidth(display), DisplayShownHeight(display));
@@ -521,20 +521,20 @@ void PlaceDisplayVideos(Display* display) {
 
 void StopDisplayVideos(Display* display) {
   for (ObjectHeader* h = VideoLib().videos; h; h = h->next) {
-    auto* v = reinterpret_cast<VideoObject*>(h);
+    auto* v = reinterpret_cast<VideoNode*>(h);
     if (v->display == display && Active(v)) StopVideoPlayback(v, false);
   }
 }
 
 void StopAllVideos(VmState*) {
   for (ObjectHeader* h = VideoLib().videos; h; h = h->next) {
-    auto* v = reinterpret_cast<VideoObject*>(h);
+    auto* v = reinterpret_cast<VideoNode*>(h);
     if (Active(v)) StopVideoPlayback(v, false);
   }
 }
 
 void FreeVideoLibrary(VmState* state) {
-  while (VideoLib().videos) FreeNode(state, reinterpret_cast<VideoObject*>(VideoLib().videos));
+  while (VideoLib().videos) FreeNode(state, reinterpret_cast<VideoNode*>(VideoLib().videos));
   UnregisterVideoLayers();
   RemoveVideoAttributes();
   SetVideoEndHook(nullptr);

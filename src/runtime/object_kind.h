@@ -66,7 +66,7 @@ struct ObjectArgResult {
 // Reads argument `index` as an ID and looks it up as an object of `kind`.
 // The error is returned, not raised, so the command hands it back as its
 // own result (error handlers and error-as-value calls see it the same way):
-//   auto [sample, err] = ObjectArg<SampleObject>(vm, 1, kSampleKind);
+//   auto [sample, err] = ObjectArg<SampleNode>(vm, 1, kSampleKind);
 //   if (err) return err;
 // T's record starts with its ObjectHeader.
 template <typename T>

@@ -33,7 +33,7 @@ enum SampleFormatConstant : int { MONO8 = 0, MONO16 = 1, STEREO8 = 2, STEREO16 =
 int FormatCodeOfConstant(int constant);
 int ConstantOfFormatCode(int code);
 
-struct SampleObject {
+struct SampleNode {
   ObjectHeader header;  // type OBJ_SAMPLE; header.data holds the object's named values
   SamplePCM pcm;        // owned
   int volume;           // 0..64
@@ -43,7 +43,7 @@ struct SampleObject {
 
 enum MusicState : int { MUSIC_STOPPED = 0, MUSIC_PLAYING = 1, MUSIC_PAUSED = 2 };
 
-struct MusicObject {
+struct MusicNode {
   ObjectHeader header;  // type OBJ_MUSIC
   char* fileName;       // own copy; none for a custom stream
   MusicHandle handle;
@@ -76,19 +76,19 @@ ObjectHeader** SampleListHead();
 ObjectHeader** MusicListHead();
 
 // 0, or ERR_FINDARRAY (automatic ID) / ERR_FINDSAMPLE / ERR_FINDMUSIC.
-int FindSample(ObjectID id, SampleObject** out);
-int FindMusic(ObjectID id, MusicObject** out);
+int FindSample(ObjectID id, SampleNode** out);
+int FindMusic(ObjectID id, MusicNode** out);
 
 // Makes a sample of `pcm` (whose data the sample takes over, also on
 // failure) under `id`: automatic when both halves are empty, a numeric ID
 // first frees the sample under it. Volume 64, panning 128, pitch = rate.
-int InstallSample(VmState* state, ObjectID id, SamplePCM pcm, SampleObject** out);
+int InstallSample(VmState* state, ObjectID id, SamplePCM pcm, SampleNode** out);
 int LoadSample(VmState* state, ObjectID id, const char* file, const char* loaderList, const char* adapter,
-               SampleObject** out);
-void FreeSample(VmState* state, SampleObject* sample);
-int CopySample(VmState* state, SampleObject* source, ObjectID target, SampleObject** out);
+               SampleNode** out);
+void FreeSample(VmState* state, SampleNode* sample);
+int CopySample(VmState* state, SampleNode* source, ObjectID target, SampleNode** out);
 // Format constant for a stored sample (ATTRTYPE), frames, duration in ms.
-std::int64_t SampleFrames(const SampleObject* sample);
+std::int64_t SampleFrames(const SampleNode* sample);
 
 // Frames of `format` (a code 0..5: signed 8-bit for 2 and 3, signed
 // little-endian 16-bit for 4 and 5) stored as a sample's data: signed
@@ -106,48 +106,48 @@ struct SamplePlayOptions {
   int channel = 0;  // 1-based, 0: the first free one
 };
 // Prepares one channel for the sample; StartSamples starts all prepared.
-int PrepareSample(SampleObject* sample, const SamplePlayOptions& options);
+int PrepareSample(SampleNode* sample, const SamplePlayOptions& options);
 void StartSamples();
-void StopSample(SampleObject* sample);
-bool IsSamplePlaying(SampleObject* sample);
+void StopSample(SampleNode* sample);
+bool IsSamplePlaying(SampleNode* sample);
 // Pumps events every 10 ms until no channel plays the sample: 0, or the
 // error that ended the wait.
-int WaitSampleEnd(VmState* state, SampleObject* sample);
-void SetSampleVolume(SampleObject* sample, int volume);
-int SetSamplePitch(SampleObject* sample, int pitch);  // 0 or ERR_LOWFREQ
-void SetSamplePanning(SampleObject* sample, int panning);
+int WaitSampleEnd(VmState* state, SampleNode* sample);
+void SetSampleVolume(SampleNode* sample, int volume);
+int SetSamplePitch(SampleNode* sample, int pitch);  // 0 or ERR_LOWFREQ
+void SetSamplePanning(SampleNode* sample, int panning);
 // A panning value as SetPanning takes it: LEFT, RIGHT, CENTER or 0..255.
 int ResolvePanning(double value);
 
 // ---- musics -----------------------------------------------------------------------------
 
 int OpenMusic(VmState* state, ObjectID id, const char* file, const char* loaderList, const char* adapter,
-              MusicObject** out);
+              MusicNode** out);
 // A custom stream; runs the script's "FillMusicBuffer" handler at once.
-int CreateMusic(VmState* state, ObjectID id, int rate, int formatConstant, MusicObject** out);
-int CloseMusic(VmState* state, MusicObject* music);
+int CreateMusic(VmState* state, ObjectID id, int rate, int formatConstant, MusicNode** out);
+int CloseMusic(VmState* state, MusicNode* music);
 
 struct MusicPlayOptions {
   int times = 1;
   int volume = -1;  // -1: the music's
   int channel = 0;  // 1-based, 0: any
 };
-int PlayMusic(VmState* state, MusicObject* music, const MusicPlayOptions& options);
+int PlayMusic(VmState* state, MusicNode* music, const MusicPlayOptions& options);
 // Null: the current music (none: ERR_WRONGUSAGE).
-int StopMusic(VmState* state, MusicObject* music);
-int PauseMusic(VmState* state, MusicObject* music);
+int StopMusic(VmState* state, MusicNode* music);
+int PauseMusic(VmState* state, MusicNode* music);
 // Null: the last paused music.
-int ResumeMusic(VmState* state, MusicObject* music);
-int SeekMusic(VmState* state, MusicObject* music, double ms);
-void SetMusicVolume(MusicObject* music, int volume);
+int ResumeMusic(VmState* state, MusicNode* music);
+int SeekMusic(VmState* state, MusicNode* music, double ms);
+void SetMusicVolume(MusicNode* music, int volume);
 // Null: the current music.
-int PlaySubsong(VmState* state, int subsong, MusicObject* music, const MusicPlayOptions* options);
-MusicObject* CurrentMusic();
+int PlaySubsong(VmState* state, int subsong, MusicNode* music, const MusicPlayOptions* options);
+MusicNode* CurrentMusic();
 // -1 without a current module.
 int CurrentModulePosition(bool row);
 // Polls every 10 ms until the current module reaches `position`.
 int WaitModulePosition(VmState* state, int position, bool row);
-int FlushMusicBuffer(VmState* state, MusicObject* music);
+int FlushMusicBuffer(VmState* state, MusicNode* music);
 
 // The custom streams: the first playing one whose unread frames fell below
 // one second; false when none.
@@ -160,15 +160,15 @@ bool FindMusicNeedingData(MusicNeed* out);
 // Whether the script's "FillMusicBuffer" handler runs now.
 bool InMusicCallback();
 // Runs the handler for `music` with the in-callback flag set.
-int RunFillMusicBufferCallback(VmState* state, MusicObject* music, std::int64_t wanted, std::int64_t queued);
+int RunFillMusicBufferCallback(VmState* state, MusicNode* music, std::int64_t wanted, std::int64_t queued);
 
 // What a "pcm", "mute", "sample" or "end" answer queues: `frames` frames of
 // the stream's own format, or the end of the stream. 0, ERR_NOMUSICCB,
 // ERR_WRONGUSAGE or ERR_MEM.
-int CheckMusicFill(MusicObject* music);
-int QueueMusicFrames(MusicObject* music, const void* data, std::int64_t frames, bool end);
+int CheckMusicFill(MusicNode* music);
+int QueueMusicFrames(MusicNode* music, const void* data, std::int64_t frames, bool end);
 // Stream format of a custom stream: bits, channels, signedness.
-int MusicStreamFormat(const MusicObject* music);
+int MusicStreamFormat(const MusicNode* music);
 
 // ---- channels -----------------------------------------------------------------------------
 
@@ -253,11 +253,11 @@ int FrameBytes(std::int64_t frames, int format, std::int64_t* bytes);
 // Inserts `count` frames of `source` (all when below 1 or above its
 // frames) into `target` at `position` (clamped). 0, ERR_WRONGUSAGE,
 // ERR_MODIFYPSMP, ERR_SMPRANGE or ERR_MEM.
-int InsertSample(SampleObject* source, SampleObject* target, std::int64_t position, std::int64_t count,
+int InsertSample(SampleNode* source, SampleNode* target, std::int64_t position, std::int64_t count,
                  const FetchOptions& options);
 
 struct MixSource {
-  const SampleObject* sample;
+  const SampleNode* sample;
   double pitch = -1;  // -1: the sample's
   double offset = 0;
   std::int64_t threshold = 0;
@@ -272,13 +272,13 @@ int MixSamples(const std::vector<MixSource>& sources, std::int64_t frames, int r
 
 // `count` values of the sample from value `first` on, channels
 // interleaved: 8-bit as -128..127.
-void SampleValues(const SampleObject* sample, std::int64_t first, std::int64_t count, std::int32_t* out);
-std::int64_t SampleValueCount(const SampleObject* sample);
+void SampleValues(const SampleNode* sample, std::int64_t first, std::int64_t count, std::int32_t* out);
+std::int64_t SampleValueCount(const SampleNode* sample);
 
 // Writes the sample as RIFF WAVE (format 0); other formats go to the
 // sample-saver plug-ins. 0, ERR_UNKNOWNSMPOUT, ERR_SAVESAMPLE, ERR_WRITEFILE, ERR_WRITE,
 // ERR_MEM, ERR_CLOSEFILE.
-int SaveSample(const SampleObject* sample, const char* file, int format);
+int SaveSample(const SampleNode* sample, const char* file, int format);
 
 // ---- attributes ------------------------------------------------------------------------------
 
@@ -289,7 +289,7 @@ struct SoundAttr {
   double number[2] = {0, 0};
   const char* text = nullptr;
 };
-SoundAttr SampleAttribute(SampleObject* sample, int attribute);
-SoundAttr MusicAttribute(MusicObject* music, int attribute);
+SoundAttr SampleAttribute(SampleNode* sample, int attribute);
+SoundAttr MusicAttribute(MusicNode* music, int attribute);
 
 }  // namespace qz

@@ -42,13 +42,13 @@ int PushAttr(VmState* vm, const SoundAttr& a) {
 }
 
 int SampleRow(VmState* vm, ObjectID id, int attribute, int) {
-  SampleObject* sample = nullptr;
+  SampleNode* sample = nullptr;
   if (int err = FindSample(id, &sample)) return err;
   return PushAttr(vm, SampleAttribute(sample, attribute));
 }
 
 int MusicRow(VmState* vm, ObjectID id, int attribute, int) {
-  MusicObject* music = nullptr;
+  MusicNode* music = nullptr;
   if (int err = FindMusic(id, &music)) return err;
   return PushAttr(vm, MusicAttribute(music, attribute));
 }
@@ -71,7 +71,7 @@ constexpr TagRow kTags[] = {
 
 }  // namespace
 
-SoundAttr SampleAttribute(SampleObject* sample, int attribute) {
+SoundAttr SampleAttribute(SampleNode* sample, int attribute) {
   switch (attribute) {
     case ATTRTYPE: return Number(ConstantOfFormatCode(sample->pcm.format));
     case ATTRNUMFRAMES: return Number(static_cast<double>(SampleFrames(sample)));
@@ -94,7 +94,7 @@ SoundAttr SampleAttribute(SampleObject* sample, int attribute) {
   }
 }
 
-SoundAttr MusicAttribute(MusicObject* music, int attribute) {
+SoundAttr MusicAttribute(MusicNode* music, int attribute) {
   const bool module = music->handle.kind == MUSIC_MODULE;
   const SoundSource* source = music->handle.source;
   if (AudioStarted()) ReapFinishedChannels();
@@ -150,11 +150,11 @@ int SoundRuntimeGetter(VmState*, int tag, void* address) {
     auto* buffer = static_cast<ObjectID*>(address);
     SoundAttr a;
     if (row.type == OBJ_SAMPLE) {
-      SampleObject* sample = nullptr;
+      SampleNode* sample = nullptr;
       if (FindSample(*buffer, &sample) != 0) return 0;
       a = SampleAttribute(sample, row.attribute);
     } else {
-      MusicObject* music = nullptr;
+      MusicNode* music = nullptr;
       if (FindMusic(*buffer, &music) != 0) return 0;
       a = MusicAttribute(music, row.attribute);
     }

@@ -142,7 +142,7 @@ int CmdLoadSample(VmState* state) {
   const char* file = ScriptFileArg(state, 2, &nameErr);
   if (nameErr) return nameErr;
   LoaderOptions o = LoaderArg(state, 3);
-  SampleObject* sample = nullptr;
+  SampleNode* sample = nullptr;
   if (int err = LoadSample(state, id, file, Loader(o), Adapter(o), &sample)) return err;
   return sample ? Created(state, 1, &sample->header) : 0;
 }
@@ -231,7 +231,7 @@ int CmdCreateSample(VmState* state) {
       for (std::int64_t i = 0; i + 1 < bytes; i += 2) std::swap(data[i], data[i + 1]);
     }
   }
-  SampleObject* sample = nullptr;
+  SampleNode* sample = nullptr;
   if (int err = InstallSample(state, id, StoreSamplePCM(data.release(), frames, code, rate), &sample))
     return err;
   return Created(state, 1, &sample->header);
@@ -245,7 +245,7 @@ constexpr ObjectKind kMusicKind{
 int CmdFreeSample(VmState* state) {
   CheckArgCount(state, 1, 1, 0, 0);
   if (SoundIsOff()) return 0;
-  auto [sample, err] = ObjectArg<SampleObject>(state, 1, kSampleKind);
+  auto [sample, err] = ObjectArg<SampleNode>(state, 1, kSampleKind);
   if (err) return err;
   FreeSample(state, sample);
   return 0;
@@ -254,10 +254,10 @@ int CmdFreeSample(VmState* state) {
 int CmdCopySample(VmState* state) {
   CheckArgCount(state, 2, 2, 0, 0);
   if (SoundIsOff()) return 0;
-  auto [source, err] = ObjectArg<SampleObject>(state, 1, kSampleKind);
+  auto [source, err] = ObjectArg<SampleNode>(state, 1, kSampleKind);
   if (err) return err;
   ObjectID target = NewIdArg(state, 2);
-  SampleObject* copy = nullptr;
+  SampleNode* copy = nullptr;
   if ((err = CopySample(state, source, target, &copy))) return err;
   return Created(state, 2, &copy->header);
 }
@@ -265,9 +265,9 @@ int CmdCopySample(VmState* state) {
 int CmdInsertSample(VmState* state) {
   CheckArgCount(state, 3, 5, 0, 0);
   if (SoundIsOff()) return 0;
-  auto [source, err] = ObjectArg<SampleObject>(state, 1, kSampleKind);
+  auto [source, err] = ObjectArg<SampleNode>(state, 1, kSampleKind);
   if (err) return err;
-  auto [target, targetErr] = ObjectArg<SampleObject>(state, 2, kSampleKind);
+  auto [target, targetErr] = ObjectArg<SampleNode>(state, 2, kSampleKind);
   if (targetErr) return targetErr;
   const std::int64_t position = ToInt64(VmCheckNumber(state, 3));
   const std::int64_t count = ToInt64(VmOptNumber(state, 4, -1));
@@ -293,7 +293,7 @@ int CmdMixSample(VmState* state) {
   std::vector<MixSource> sources;
   for (int i = 5; i < n; i += 2) {
     MixSource s;
-    auto [sample, err] = ObjectArg<SampleObject>(state, i, kSampleKind);
+    auto [sample, err] = ObjectArg<SampleNode>(state, i, kSampleKind);
     if (err) return err;
     s.sample = sample;
     VmCheckTable(state, i + 1);
@@ -310,7 +310,7 @@ int CmdMixSample(VmState* state) {
   }
   SamplePCM pcm{};
   if (int err = MixSamples(sources, frames, rate, format, &pcm)) return err;
-  SampleObject* sample = nullptr;
+  SampleNode* sample = nullptr;
   if (int err = InstallSample(state, id, pcm, &sample)) return err;
   return Created(state, 1, &sample->header);
 }
@@ -318,7 +318,7 @@ int CmdMixSample(VmState* state) {
 int CmdGetSampleData(VmState* state) {
   CheckArgCount(state, 1, 1, 0, 0);
   if (SoundIsOff()) return 0;
-  auto [sample, err] = ObjectArg<SampleObject>(state, 1, kSampleKind);
+  auto [sample, err] = ObjectArg<SampleNode>(state, 1, kSampleKind);
   if (err) return err;
   const std::int64_t count = SampleValueCount(sample);
   if (count > 0x7FFFFFFF) return ERR_MEM;
@@ -342,7 +342,7 @@ int CmdGetSampleData(VmState* state) {
 int CmdSaveSample(VmState* state) {
   CheckArgCount(state, 2, 3, 0, 0);
   if (SoundIsOff()) return 0;
-  auto [sample, err] = ObjectArg<SampleObject>(state, 1, kSampleKind);
+  auto [sample, err] = ObjectArg<SampleNode>(state, 1, kSampleKind);
   if (err) return err;
   const char* file = VmCheckString(state, 2, nullptr);
   if ((err = CheckScriptFileName(file))) return err;
@@ -398,7 +398,7 @@ int CmdPlaySample(VmState* state) {
   const int n = VmGetTop(state);
   if (n > 8) return ERR_WRONGUSAGE;
   for (int i = 1; i <= n; i += 2) {
-    auto [sample, err] = ObjectArg<SampleObject>(state, i, kSampleKind);
+    auto [sample, err] = ObjectArg<SampleNode>(state, i, kSampleKind);
     if (err) return err;
     SamplePlayOptions options;
     if ((err = SamplePairOptions(state, i + 1, &options))) return err;
@@ -411,7 +411,7 @@ int CmdPlaySample(VmState* state) {
 int CmdStopSample(VmState* state) {
   CheckArgCount(state, 1, 1, 0, 0);
   if (SoundIsOff()) return 0;
-  auto [sample, err] = ObjectArg<SampleObject>(state, 1, kSampleKind);
+  auto [sample, err] = ObjectArg<SampleNode>(state, 1, kSampleKind);
   if (err) return err;
   StopSample(sample);
   return 0;
@@ -420,7 +420,7 @@ int CmdStopSample(VmState* state) {
 int CmdWaitSampleEnd(VmState* state) {
   CheckArgCount(state, 1, 1, 0, 0);
   if (SoundIsOff()) return 0;
-  auto [sample, err] = ObjectArg<SampleObject>(state, 1, kSampleKind);
+  auto [sample, err] = ObjectArg<SampleNode>(state, 1, kSampleKind);
   if (err) return err;
   return WaitSampleEnd(state, sample);
 }
@@ -431,7 +431,7 @@ int CmdIsSamplePlaying(VmState* state) {
     VmPushNumber(state, 0);
     return 1;
   }
-  auto [sample, err] = ObjectArg<SampleObject>(state, 1, kSampleKind);
+  auto [sample, err] = ObjectArg<SampleNode>(state, 1, kSampleKind);
   if (err) return err;
   VmPushNumber(state, (IsSamplePlaying(sample)) ? 1 : 0);
   return 1;
@@ -440,7 +440,7 @@ int CmdIsSamplePlaying(VmState* state) {
 int CmdSetVolume(VmState* state) {
   CheckArgCount(state, 2, 2, 0, 0);
   if (SoundIsOff()) return 0;
-  auto [sample, err] = ObjectArg<SampleObject>(state, 1, kSampleKind);
+  auto [sample, err] = ObjectArg<SampleNode>(state, 1, kSampleKind);
   if (err) return err;
   SetSampleVolume(sample, VolumeArg(state, 2));
   return 0;
@@ -449,7 +449,7 @@ int CmdSetVolume(VmState* state) {
 int CmdSetPitch(VmState* state) {
   CheckArgCount(state, 2, 2, 0, 0);
   if (SoundIsOff()) return 0;
-  auto [sample, err] = ObjectArg<SampleObject>(state, 1, kSampleKind);
+  auto [sample, err] = ObjectArg<SampleNode>(state, 1, kSampleKind);
   if (err) return err;
   return SetSamplePitch(sample, VmCheckSignedInt(state, 2));
 }
@@ -457,7 +457,7 @@ int CmdSetPitch(VmState* state) {
 int CmdSetPanning(VmState* state) {
   CheckArgCount(state, 2, 2, 0, 0);
   if (SoundIsOff()) return 0;
-  auto [sample, err] = ObjectArg<SampleObject>(state, 1, kSampleKind);
+  auto [sample, err] = ObjectArg<SampleNode>(state, 1, kSampleKind);
   if (err) return err;
   SetSamplePanning(sample, ResolvePanning(VmCheckNumber(state, 2)));
   return 0;
@@ -472,7 +472,7 @@ int CmdOpenMusic(VmState* state) {
   const char* file = ScriptFileArg(state, 2, &nameErr);
   if (nameErr) return nameErr;
   LoaderOptions o = LoaderArg(state, 3);
-  MusicObject* music = nullptr;
+  MusicNode* music = nullptr;
   if (int err = OpenMusic(state, id, file, Loader(o), Adapter(o), &music)) return err;
   return music ? Created(state, 1, &music->header) : 0;
 }
@@ -485,7 +485,7 @@ int CmdCreateMusic(VmState* state) {
   if (!EnsureAudio()) return 0;
   if (InMusicCallback()) return ERR_NOCALLBACK;
   if (!LibraryHandlerInstalled(LH_FILLMUSICBUFFER)) return ERR_NOFMBHANDLER;
-  MusicObject* music = nullptr;
+  MusicNode* music = nullptr;
   if (int err = CreateMusic(state, id, rate, format, &music)) return err;
   return music ? Created(state, 1, &music->header) : 0;
 }
@@ -493,7 +493,7 @@ int CmdCreateMusic(VmState* state) {
 int CmdCloseMusic(VmState* state) {
   CheckArgCount(state, 1, 1, 0, 0);
   if (SoundIsOff()) return 0;
-  auto [music, err] = ObjectArg<MusicObject>(state, 1, kMusicKind);
+  auto [music, err] = ObjectArg<MusicNode>(state, 1, kMusicKind);
   if (err) return err;
   return CloseMusic(state, music);
 }
@@ -517,19 +517,19 @@ MusicPlayOptions MusicOptionsArg(VmState* state, int index) {
 int CmdPlayMusic(VmState* state) {
   CheckArgCount(state, 1, 2, 0, 0);
   if (SoundIsOff()) return 0;
-  auto [music, err] = ObjectArg<MusicObject>(state, 1, kMusicKind);
+  auto [music, err] = ObjectArg<MusicNode>(state, 1, kMusicKind);
   if (err) return err;
   return PlayMusic(state, music, MusicOptionsArg(state, 2));
 }
 
 // Stop, pause and resume take an optional music.
-template <int (*Action)(VmState*, MusicObject*)>
+template <int (*Action)(VmState*, MusicNode*)>
 int MusicAction(VmState* state) {
   CheckArgCount(state, 0, 1, 0, 0);
   if (SoundIsOff()) return 0;
-  MusicObject* music = nullptr;
+  MusicNode* music = nullptr;
   if (HasArg(state, 1)) {
-    auto [found, err] = ObjectArg<MusicObject>(state, 1, kMusicKind);
+    auto [found, err] = ObjectArg<MusicNode>(state, 1, kMusicKind);
     if (err) return err;
     music = found;
   }
@@ -539,7 +539,7 @@ int MusicAction(VmState* state) {
 int CmdSeekMusic(VmState* state) {
   CheckArgCount(state, 2, 2, 0, 0);
   if (SoundIsOff()) return 0;
-  auto [music, err] = ObjectArg<MusicObject>(state, 1, kMusicKind);
+  auto [music, err] = ObjectArg<MusicNode>(state, 1, kMusicKind);
   if (err) return err;
   return SeekMusic(state, music, VmCheckNumber(state, 2));
 }
@@ -547,7 +547,7 @@ int CmdSeekMusic(VmState* state) {
 int CmdSetMusicVolume(VmState* state) {
   CheckArgCount(state, 2, 2, 0, 0);
   if (SoundIsOff()) return 0;
-  auto [music, err] = ObjectArg<MusicObject>(state, 1, kMusicKind);
+  auto [music, err] = ObjectArg<MusicNode>(state, 1, kMusicKind);
   if (err) return err;
   SetMusicVolume(music, VolumeArg(state, 2));
   return 0;
@@ -581,7 +581,7 @@ int CmdIsMusicPlaying(VmState* state) {
     VmPushNumber(state, 0);
     return 1;
   }
-  auto [music, err] = ObjectArg<MusicObject>(state, 1, kMusicKind);
+  auto [music, err] = ObjectArg<MusicNode>(state, 1, kMusicKind);
   if (err) return err;
   if (AudioStarted()) ReapFinishedChannels();
   VmPushNumber(state, (music->state == MUSIC_PLAYING) ? 1 : 0);
@@ -592,9 +592,9 @@ int CmdPlaySubsong(VmState* state) {
   CheckArgCount(state, 1, 3, 0, 0);
   if (SoundIsOff()) return 0;
   const int subsong = VmCheckSignedInt(state, 1);
-  MusicObject* music = nullptr;
+  MusicNode* music = nullptr;
   if (HasArg(state, 2)) {
-    auto [found, err] = ObjectArg<MusicObject>(state, 2, kMusicKind);
+    auto [found, err] = ObjectArg<MusicNode>(state, 2, kMusicKind);
     if (err) return err;
     music = found;
   }
@@ -620,7 +620,7 @@ int CmdWaitModulePosition(VmState* state) {
 int CmdFillMusicBuffer(VmState* state) {
   CheckArgCount(state, 3, 4, 0, 0);
   if (SoundIsOff()) return 0;
-  auto [music, err] = ObjectArg<MusicObject>(state, 1, kMusicKind);
+  auto [music, err] = ObjectArg<MusicNode>(state, 1, kMusicKind);
   if (err) return err;
   const char* mode = VmCheckString(state, 2, nullptr);
   const std::int64_t count = ToInt64(VmCheckNumber(state, 3));
@@ -644,7 +644,7 @@ int CmdFillMusicBuffer(VmState* state) {
     if (VmType(state, -1) != VM_TTABLE) return ERR_WRONGUSAGE;
     dataIndex = VmGetTop(state);
   }
-  SampleObject* source = nullptr;
+  SampleNode* source = nullptr;
   if (sample) {
     auto id = GetTableFieldID(state, 4, "id");
     if (!id) return ERR_WRONGUSAGE;
@@ -674,7 +674,7 @@ int CmdFillMusicBuffer(VmState* state) {
 int CmdFlushMusicBuffer(VmState* state) {
   CheckArgCount(state, 1, 1, 0, 0);
   if (SoundIsOff()) return 0;
-  auto [music, err] = ObjectArg<MusicObject>(state, 1, kMusicKind);
+  auto [music, err] = ObjectArg<MusicNode>(state, 1, kMusicKind);
   if (err) return err;
   return FlushMusicBuffer(state, music);
 }
@@ -826,9 +826,9 @@ void FreeSoundObjects(VmState* state) {
   lib.vm = nullptr;
   lib.tickerHeld = false;
   if (AudioStarted()) StopAllChannels();
-  while (lib.samples) FreeSample(state, reinterpret_cast<SampleObject*>(lib.samples));
+  while (lib.samples) FreeSample(state, reinterpret_cast<SampleNode*>(lib.samples));
   while (lib.musics) {
-    auto* music = reinterpret_cast<MusicObject*>(lib.musics);
+    auto* music = reinterpret_cast<MusicNode*>(lib.musics);
     music->state = MUSIC_STOPPED;
     CloseMusic(state, music);
   }

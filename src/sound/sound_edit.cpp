@@ -107,7 +107,7 @@ int FetchSampleFrames(const SamplePCM& pcm, const FetchOptions& o, void* outBuff
   return 0;
 }
 
-int InsertSample(SampleObject* source, SampleObject* target, std::int64_t position, std::int64_t count,
+int InsertSample(SampleNode* source, SampleNode* target, std::int64_t position, std::int64_t count,
                  const FetchOptions& options) {
   if (source == target) return ERR_WRONGUSAGE;
   if (IsSamplePCMPlaying(&target->pcm)) return ERR_MODIFYPSMP;
@@ -298,11 +298,11 @@ int MixSamples(const std::vector<MixSource>& sources, std::int64_t frames, int r
   return 0;
 }
 
-std::int64_t SampleValueCount(const SampleObject* sample) {
+std::int64_t SampleValueCount(const SampleNode* sample) {
   return SampleFrames(sample) * FormatChannels(sample->pcm.format);
 }
 
-void SampleValues(const SampleObject* sample, std::int64_t first, std::int64_t n, std::int32_t* out) {
+void SampleValues(const SampleNode* sample, std::int64_t first, std::int64_t n, std::int32_t* out) {
   const Layout l = LayoutOf(sample->pcm);
   const unsigned char* p = sample->pcm.data + first * (l.bits / 8);
   if (l.bits == 8) {
@@ -316,7 +316,7 @@ namespace {
 
 // Formats other than RIFF WAVE: the first plug-in in load order that
 // registered the format writes the file.
-int SaveThroughPlugin(const SampleObject* sample, const char* file, int format) {
+int SaveThroughPlugin(const SampleNode* sample, const char* file, int format) {
   QzPluginInfo* saver = FindSaver(QZ_PLUGINCAPS_SAVESAMPLE, format);
   if (!saver || !saver->SaveSample) return ERR_UNKNOWNSMPOUT;
   const Layout l = LayoutOf(sample->pcm);
@@ -330,12 +330,12 @@ int SaveThroughPlugin(const SampleObject* sample, const char* file, int format) 
   request.flags = (l.bigEndian ? 1 : 0) | (l.isSigned || l.bits == 16 ? 2 : 0);
   request.formatId = format;
   auto save = reinterpret_cast<QzSaveSampleFunc>(saver->SaveSample);
-  return save(file, &request, const_cast<SampleObject*>(sample)) ? 0 : ERR_SAVESAMPLE;
+  return save(file, &request, const_cast<SampleNode*>(sample)) ? 0 : ERR_SAVESAMPLE;
 }
 
 }  // namespace
 
-int SaveSample(const SampleObject* sample, const char* file, int format) {
+int SaveSample(const SampleNode* sample, const char* file, int format) {
   if (format != 0) return SaveThroughPlugin(sample, file, format);
   const SamplePCM& pcm = sample->pcm;
   const Layout l = LayoutOf(pcm);

@@ -34,7 +34,7 @@ void CopyText(char* out, std::size_t size, const char* text) {
   std::snprintf(out, size, "%s", text ? text : "");
 }
 
-void ForgetMusic(MusicObject* music) {
+void ForgetMusic(MusicNode* music) {
   SoundLibState& lib = SoundLib();
   if (lib.current == music) lib.current = nullptr;
   if (lib.lastPaused == music) lib.lastPaused = nullptr;
@@ -85,13 +85,13 @@ int SoundChannelCount() {
 ObjectHeader** SampleListHead() { return &SoundLib().samples; }
 ObjectHeader** MusicListHead() { return &SoundLib().musics; }
 
-int FindSample(ObjectID id, SampleObject** out) {
-  *out = reinterpret_cast<SampleObject*>(FindInObjectList(SoundLib().samples, id));
+int FindSample(ObjectID id, SampleNode** out) {
+  *out = reinterpret_cast<SampleNode*>(FindInObjectList(SoundLib().samples, id));
   return *out ? 0 : ObjectNotFound(id, ERR_FINDSAMPLE);
 }
 
-int FindMusic(ObjectID id, MusicObject** out) {
-  *out = reinterpret_cast<MusicObject*>(FindInObjectList(SoundLib().musics, id));
+int FindMusic(ObjectID id, MusicNode** out) {
+  *out = reinterpret_cast<MusicNode*>(FindInObjectList(SoundLib().musics, id));
   return *out ? 0 : ObjectNotFound(id, ERR_FINDMUSIC);
 }
 
@@ -110,13 +110,13 @@ SamplePCM StoreSamplePCM(unsigned char* data, std::int64_t frames, int format, i
   return pcm;
 }
 
-std::int64_t SampleFrames(const SampleObject* sample) {
+std::int64_t SampleFrames(const SampleNode* sample) {
   const int bpf = FormatBytesPerFrame(sample->pcm.format);
   return bpf ? sample->pcm.size / bpf : 0;
 }
 
-int InstallSample(VmState* state, ObjectID id, SamplePCM pcm, SampleObject** out) {
-  auto* sample = static_cast<SampleObject*>(MemAlloc(sizeof(SampleObject), 1));
+int InstallSample(VmState* state, ObjectID id, SamplePCM pcm, SampleNode** out) {
+  auto* sample = static_cast<SampleNode*>(MemAlloc(sizeof(SampleNode), 1));
   if (!sample) {
     FreeSamplePCM(&pcm);
     return ERR_MEM;
@@ -126,7 +126,7 @@ int InstallSample(VmState* state, ObjectID id, SamplePCM pcm, SampleObject** out
   sample->pitch = pcm.rate;
   sample->panning = 128;
   Install(&SoundLib().samples, OBJ_SAMPLE, id, &sample->header, [state](ObjectID old) {
-    SampleObject* previous = nullptr;
+    SampleNode* previous = nullptr;
     if (FindSample(old, &previous) == 0) FreeSample(state, previous);
   });
   *out = sample;
@@ -134,7 +134,7 @@ int InstallSample(VmState* state, ObjectID id, SamplePCM pcm, SampleObject** out
 }
 
 int LoadSample(VmState* state, ObjectID id, const char* file, const char* loaderList, const char* adapter,
-               SampleObject** out) {
+               SampleNode** out) {
   *out = nullptr;
   if (!EnsureAudio()) return 0;
   PrintFileMessage(GetCatalogText(109), file, 0);
@@ -147,7 +147,7 @@ int LoadSample(VmState* state, ObjectID id, const char* file, const char* loader
   return InstallSample(state, id, pcm, out);
 }
 
-void FreeSample(VmState* state, SampleObject* sample) {
+void FreeSample(VmState* state, SampleNode* sample) {
   StopSamplePCM(&sample->pcm, -1);
   UnlinkFromObjectList(&SoundLib().samples, &sample->header);
   DropPendingEvents(ObjectIdOf(&sample->header));
@@ -156,7 +156,7 @@ void FreeSample(VmState* state, SampleObject* sample) {
   MemFree(sample);
 }
 
-int CopySample(VmState* state, SampleObject* source, ObjectID target, SampleObject** out) {
+int CopySample(VmState* state, SampleNode* source, ObjectID target, SampleNode** out) {
   *out = nullptr;
   if (target.pointer == nullptr && target.number != 0 && target == ObjectIdOf(&source->header)) {
     return ERR_WRONGUSAGE;
@@ -165,9 +165,9 @@ int CopySample(VmState* state, SampleObject* source, ObjectID target, SampleObje
   if (!data && source->pcm.size > 0) return ERR_MEM;
   if (source->pcm.size > 0)
     std::memcpy(data.get(), source->pcm.data, static_cast<std::size_t>(source->pcm.size));
-  auto owned = MemAllocPtr<SampleObject>(sizeof(SampleObject), 1);
+  auto owned = MemAllocPtr<SampleNode>(sizeof(SampleNode), 1);
   if (!owned) return ERR_MEM;
-  SampleObject* sample = owned.get();
+  SampleNode* sample = owned.get();
   *sample = *source;
   sample->header = ObjectHeader{};
   sample->pcm.data = data.get();
@@ -178,7 +178,7 @@ int CopySample(VmState* state, SampleObject* source, ObjectID target, SampleObje
   data.release();   // the sample's now
   owned.release();  // the sample list's now
   Install(&SoundLib().samples, OBJ_SAMPLE, target, &sample->header, [state](ObjectID old) {
-    SampleObject* previous = nullptr;
+    SampleNode* previous = nullptr;
     if (FindSample(old, &previous) == 0) FreeSample(state, previous);
   });
   *out = sample;
@@ -190,8 +190,8 @@ int CopySample(VmState* state, SampleObject* source, ObjectID target, SampleObje
 namespace {
 
 int InstallMusic(VmState* state, ObjectID id, const MusicHandle& handle, const char* file, bool custom,
-                 const char* loaderList, const char* adapter, MusicObject** out) {
-  auto owned = MemAllocPtr<MusicObject>(sizeof(MusicObject), 1);
+                 const char* loaderList, const char* adapter, MusicNode** out) {
+  auto owned = MemAllocPtr<MusicNode>(sizeof(MusicNode), 1);
   MemPtr<char[]> name;
   if (owned && file) {
     name = MemAllocPtr<char[]>(std::strlen(file) + 1, 0);
@@ -202,7 +202,7 @@ int InstallMusic(VmState* state, ObjectID id, const MusicHandle& handle, const c
     CloseMusicStream(&copy);
     return ERR_MEM;
   }
-  MusicObject* music = owned.release();  // the music list's from here
+  MusicNode* music = owned.release();  // the music list's from here
   music->fileName = name.release();
   music->handle = handle;
   music->state = MUSIC_STOPPED;
@@ -214,14 +214,14 @@ int InstallMusic(VmState* state, ObjectID id, const MusicHandle& handle, const c
   CopyText(music->loaderList, sizeof music->loaderList, loaderList);
   CopyText(music->adapter, sizeof music->adapter, adapter);
   Install(&SoundLib().musics, OBJ_MUSIC, id, &music->header, [state](ObjectID old) {
-    MusicObject* previous = nullptr;
+    MusicNode* previous = nullptr;
     if (FindMusic(old, &previous) == 0) CloseMusic(state, previous);
   });
   *out = music;
   return 0;
 }
 
-void ReleaseMusic(VmState* state, MusicObject* music) {
+void ReleaseMusic(VmState* state, MusicNode* music) {
   ForgetMusic(music);
   UnlinkFromObjectList(&SoundLib().musics, &music->header);
   DropPendingEvents(ObjectIdOf(&music->header));
@@ -234,7 +234,7 @@ void ReleaseMusic(VmState* state, MusicObject* music) {
 }  // namespace
 
 int OpenMusic(VmState* state, ObjectID id, const char* file, const char* loaderList, const char* adapter,
-              MusicObject** out) {
+              MusicNode** out) {
   *out = nullptr;
   if (!EnsureAudio()) return 0;
   PrintFileMessage(GetCatalogText(278), file, 0);
@@ -247,7 +247,7 @@ int OpenMusic(VmState* state, ObjectID id, const char* file, const char* loaderL
   return InstallMusic(state, id, handle, file, false, loaderList, adapter, out);
 }
 
-int CreateMusic(VmState* state, ObjectID id, int rate, int formatConstant, MusicObject** out) {
+int CreateMusic(VmState* state, ObjectID id, int rate, int formatConstant, MusicNode** out) {
   *out = nullptr;
   if (!EnsureAudio()) return 0;
   if (SoundLib().inCallback) return ERR_NOCALLBACK;
@@ -258,7 +258,7 @@ int CreateMusic(VmState* state, ObjectID id, int rate, int formatConstant, Music
   if (int err = CreateCustomStream(state, rate, format, &handle.source)) return err;
   handle.kind = MUSIC_STREAM;
   handle.subsongs = 1;
-  MusicObject* music = nullptr;
+  MusicNode* music = nullptr;
   if (int err = InstallMusic(state, id, handle, nullptr, true, nullptr, nullptr, &music)) return err;
   const ObjectID made = ObjectIdOf(&music->header);
   if (int err = RunFillMusicBufferCallback(state, music, std::int64_t{rate} * 2, 0)) {
@@ -270,7 +270,7 @@ int CreateMusic(VmState* state, ObjectID id, int rate, int formatConstant, Music
   return 0;
 }
 
-int CloseMusic(VmState* state, MusicObject* music) {
+int CloseMusic(VmState* state, MusicNode* music) {
   SoundLibState& lib = SoundLib();
   if (music->state == MUSIC_PLAYING) {
     if (lib.inCallback) return ERR_NOCALLBACK;
@@ -283,7 +283,7 @@ int CloseMusic(VmState* state, MusicObject* music) {
 
 bool FindMusicNeedingData(MusicNeed* out) {
   for (ObjectHeader* h = SoundLib().musics; h; h = h->next) {
-    auto* music = reinterpret_cast<MusicObject*>(h);
+    auto* music = reinterpret_cast<MusicNode*>(h);
     if (!music->custom || music->state != MUSIC_PLAYING || !music->handle.source) continue;
     if (music->endQueued) continue;
     SoundSource* source = music->handle.source;
@@ -299,15 +299,15 @@ bool FindMusicNeedingData(MusicNeed* out) {
 
 bool InMusicCallback() { return SoundLib().inCallback != 0; }
 
-int CheckMusicFill(MusicObject* music) {
+int CheckMusicFill(MusicNode* music) {
   if (!SoundLib().inCallback) return ERR_NOMUSICCB;
   if (!music->custom || !music->handle.source) return ERR_WRONGUSAGE;
   return 0;
 }
 
-int MusicStreamFormat(const MusicObject* music) { return music->handle.source->custom->format; }
+int MusicStreamFormat(const MusicNode* music) { return music->handle.source->custom->format; }
 
-int QueueMusicFrames(MusicObject* music, const void* data, std::int64_t frames, bool end) {
+int QueueMusicFrames(MusicNode* music, const void* data, std::int64_t frames, bool end) {
   if (int err = QueueStreamFrames(music->handle.source, data, frames, end)) return err;
   if (end) music->endQueued = true;
   return 0;

@@ -22,7 +22,7 @@ int Clamp(int v, int lo, int hi) { return v < lo ? lo : (v > hi ? hi : v); }
 
 // Stops or pauses without the callback check: the engine's hooks and the
 // library's own stops use it.
-void HaltMusicNow(VmState* state, MusicObject* music, bool pause) {
+void HaltMusicNow(VmState* state, MusicNode* music, bool pause) {
   SoundLibState& lib = SoundLib();
   int pass = music->pass;
   std::int64_t position = music->pausePosition;
@@ -44,12 +44,12 @@ void HaltMusicNow(VmState* state, MusicObject* music, bool pause) {
 }
 
 void HaltFromEngine(ObjectID, void* object) {
-  HaltMusicNow(SoundLib().vm, static_cast<MusicObject*>(object), false);
+  HaltMusicNow(SoundLib().vm, static_cast<MusicNode*>(object), false);
 }
 
 // The engine already rewound the music whose data all played.
 void MusicFinished(ObjectID, void* object) {
-  auto* music = static_cast<MusicObject*>(object);
+  auto* music = static_cast<MusicNode*>(object);
   SoundLibState& lib = SoundLib();
   music->state = MUSIC_STOPPED;
   music->pass = 1;
@@ -87,7 +87,7 @@ void UpdateMusicTicker(VmState* state) {
   SoundLibState& lib = SoundLib();
   bool want = false;
   for (ObjectHeader* h = lib.musics; h && !want; h = h->next) {
-    auto* music = reinterpret_cast<MusicObject*>(h);
+    auto* music = reinterpret_cast<MusicNode*>(h);
     want = music->custom && music->state == MUSIC_PLAYING;
   }
   if (want == lib.tickerHeld || state == nullptr) return;
@@ -109,7 +109,7 @@ int ResolvePanning(double value) {
   return value > 255 ? 255 : static_cast<int>(value);
 }
 
-int PrepareSample(SampleObject* sample, const SamplePlayOptions& o) {
+int PrepareSample(SampleNode* sample, const SamplePlayOptions& o) {
   const int pitch = o.pitch >= 0 ? o.pitch : sample->pitch;
   if (pitch < 256) return ERR_LOWFREQ;
   int channel = o.channel > 0 ? o.channel - 1 : (o.channel == 0 ? -1 : -2);
@@ -120,15 +120,15 @@ int PrepareSample(SampleObject* sample, const SamplePlayOptions& o) {
 
 void StartSamples() { StartPreparedChannels(); }
 
-void StopSample(SampleObject* sample) { StopSamplePCM(&sample->pcm, -1); }
+void StopSample(SampleNode* sample) { StopSamplePCM(&sample->pcm, -1); }
 
-bool IsSamplePlaying(SampleObject* sample) {
+bool IsSamplePlaying(SampleNode* sample) {
   if (!AudioStarted()) return false;
   ReapFinishedChannels();
   return IsSamplePCMPlaying(&sample->pcm);
 }
 
-int WaitSampleEnd(VmState* state, SampleObject* sample) {
+int WaitSampleEnd(VmState* state, SampleNode* sample) {
   if (!AudioStarted()) return 0;
   const int err = PollUntil(state, [&] { return !IsSamplePCMPlaying(&sample->pcm); });
   // Its channel goes now that it has played out.
@@ -136,26 +136,26 @@ int WaitSampleEnd(VmState* state, SampleObject* sample) {
   return err;
 }
 
-void SetSampleVolume(SampleObject* sample, int volume) {
+void SetSampleVolume(SampleNode* sample, int volume) {
   sample->volume = Clamp(volume, 0, 64);
   SetSampleChannelAttrs(&sample->pcm, -1, sample->volume, -1, -1);
 }
 
-int SetSamplePitch(SampleObject* sample, int pitch) {
+int SetSamplePitch(SampleNode* sample, int pitch) {
   if (pitch < 256) return ERR_LOWFREQ;
   sample->pitch = pitch;
   SetSampleChannelAttrs(&sample->pcm, pitch, -1, -1, -1);
   return 0;
 }
 
-void SetSamplePanning(SampleObject* sample, int panning) {
+void SetSamplePanning(SampleNode* sample, int panning) {
   sample->panning = Clamp(panning, 0, 255);
   SetSampleChannelAttrs(&sample->pcm, -1, -1, sample->panning, -1);
 }
 
 // ---- musics ----------------------------------------------------------------------
 
-int HaltMusic(VmState* state, MusicObject* music, bool pause) {
+int HaltMusic(VmState* state, MusicNode* music, bool pause) {
   if (SoundLib().inCallback) return ERR_NOCALLBACK;
   // Pausing a music that does not play keeps it as it is.
   if (pause && music->state != MUSIC_PLAYING) return 0;
@@ -163,7 +163,7 @@ int HaltMusic(VmState* state, MusicObject* music, bool pause) {
   return 0;
 }
 
-int StartMusic(VmState* state, MusicObject* music, const MusicPlayOptions& options) {
+int StartMusic(VmState* state, MusicNode* music, const MusicPlayOptions& options) {
   SoundLibState& lib = SoundLib();
   if (SingleMusicRule() && lib.current && lib.current != music && lib.current->state == MUSIC_PLAYING) {
     if (int err = HaltMusic(state, lib.current, false)) return err;
@@ -186,23 +186,23 @@ int StartMusic(VmState* state, MusicObject* music, const MusicPlayOptions& optio
   return 0;
 }
 
-int PlayMusic(VmState* state, MusicObject* music, const MusicPlayOptions& options) {
+int PlayMusic(VmState* state, MusicNode* music, const MusicPlayOptions& options) {
   return StartMusic(state, music, options);
 }
 
-int StopMusic(VmState* state, MusicObject* music) {
+int StopMusic(VmState* state, MusicNode* music) {
   if (!music) music = SoundLib().current;
   if (!music) return ERR_WRONGUSAGE;
   return HaltMusic(state, music, false);
 }
 
-int PauseMusic(VmState* state, MusicObject* music) {
+int PauseMusic(VmState* state, MusicNode* music) {
   if (!music) music = SoundLib().current;
   if (!music) return ERR_WRONGUSAGE;
   return HaltMusic(state, music, true);
 }
 
-int ResumeMusic(VmState* state, MusicObject* music) {
+int ResumeMusic(VmState* state, MusicNode* music) {
   SoundLibState& lib = SoundLib();
   if (!music) music = lib.lastPaused;
   if (!music) return ERR_WRONGUSAGE;
@@ -219,7 +219,7 @@ int ResumeMusic(VmState* state, MusicObject* music) {
   return 0;
 }
 
-int SeekMusic(VmState* state, MusicObject* music, double ms) {
+int SeekMusic(VmState* state, MusicNode* music, double ms) {
   if (!music->handle.seekable || music->handle.kind != MUSIC_STREAM) return ERR_SEEKFORMAT;
   const std::int64_t duration = GetSourceAttr(music->handle.source, STREAMATTR_DURATION);
   if (!(ms >= 0) || ms >= static_cast<double>(duration)) return ERR_SEEKRANGE;
@@ -233,12 +233,12 @@ int SeekMusic(VmState* state, MusicObject* music, double ms) {
   return ResumeMusic(state, music);
 }
 
-void SetMusicVolume(MusicObject* music, int volume) {
+void SetMusicVolume(MusicNode* music, int volume) {
   music->volume = Clamp(volume, 0, 64);
   SetMusicChannelVolume(&music->handle, music->volume, -1);
 }
 
-int PlaySubsong(VmState* state, int subsong, MusicObject* music, const MusicPlayOptions* options) {
+int PlaySubsong(VmState* state, int subsong, MusicNode* music, const MusicPlayOptions* options) {
   if (!music) music = SoundLib().current;
   if (!music) return ERR_WRONGUSAGE;
   if (music->handle.kind == MUSIC_MODULE) {
@@ -263,10 +263,10 @@ int PlaySubsong(VmState* state, int subsong, MusicObject* music, const MusicPlay
   return StartMusic(state, music, options ? *options : MusicPlayOptions{});
 }
 
-MusicObject* CurrentMusic() { return SoundLib().current; }
+MusicNode* CurrentMusic() { return SoundLib().current; }
 
 int CurrentModulePosition(bool row) {
-  MusicObject* music = SoundLib().current;
+  MusicNode* music = SoundLib().current;
   if (!music || music->handle.kind != MUSIC_MODULE || music->state != MUSIC_PLAYING) return -1;
   return ModulePosition(&music->handle, row ? MODPOS_ROW : MODPOS_POSITION, 0);
 }
@@ -278,7 +278,7 @@ int WaitModulePosition(VmState* state, int position, bool row) {
   });
 }
 
-int FlushMusicBuffer(VmState* state, MusicObject* music) {
+int FlushMusicBuffer(VmState* state, MusicNode* music) {
   if (!music->custom || music->state != MUSIC_PLAYING) return ERR_WRONGUSAGE;
   if (int err = HaltMusic(state, music, false)) return err;
   return StartMusic(state, music, MusicPlayOptions{});
@@ -333,7 +333,7 @@ constexpr EventSource kMusicFillSource{.name = "music streams",
                                        .push = PushFillFields,
                                        .running = SetRunning};
 
-int RunFillMusicBufferCallback(VmState* state, MusicObject* music, std::int64_t wanted, std::int64_t queued) {
+int RunFillMusicBufferCallback(VmState* state, MusicNode* music, std::int64_t wanted, std::int64_t queued) {
   if (!LibraryHandlerInstalled(LH_FILLMUSICBUFFER)) return ERR_NOFMBHANDLER;
   return RunSourceEvent(state, kMusicFillSource, FillEvent(ObjectIdOf(&music->header), wanted, queued));
 }
@@ -367,13 +367,13 @@ int SetChannelVolume(int channel, int volume) {
   if (!owner.busy) return 0;
   volume = Clamp(volume, 0, 64);
   if (owner.type == OBJ_SAMPLE) {
-    SampleObject* sample = nullptr;
+    SampleNode* sample = nullptr;
     if (FindSample(owner.id, &sample) == 0) {
       sample->volume = volume;
       SetSampleChannelAttrs(&sample->pcm, -1, volume, -1, channel - 1);
     }
   } else if (owner.type == OBJ_MUSIC) {
-    MusicObject* music = nullptr;
+    MusicNode* music = nullptr;
     if (FindMusic(owner.id, &music) == 0) {
       music->volume = volume;
       SetMusicChannelVolume(&music->handle, volume, channel - 1);

@@ -17,8 +17,8 @@ struct SoundLibState {
   int audioOption = 0;
   int numChannels = 0;  // 0: the engine's default
   char sampleDevice[256] = "";
-  MusicObject* current = nullptr;
-  MusicObject* lastPaused = nullptr;
+  MusicNode* current = nullptr;
+  MusicNode* lastPaused = nullptr;
   int inCallback = 0;       // the script's "FillMusicBuffer" handler runs
   bool tickerHeld = false;  // the sound client of the event loop's ticker
   VmState* vm = nullptr;
@@ -27,9 +27,9 @@ SoundLibState& SoundLib();
 
 // Halts a music: a pause keeps its place, a stop rewinds it. 0 or
 // ERR_NOCALLBACK.
-int HaltMusic(VmState* state, MusicObject* music, bool pause);
+int HaltMusic(VmState* state, MusicNode* music, bool pause);
 // Starts a music that is stopped.
-int StartMusic(VmState* state, MusicObject* music, const MusicPlayOptions& options);
+int StartMusic(VmState* state, MusicNode* music, const MusicPlayOptions& options);
 // Takes or lets go of the event loop's ticker as custom streams start and
 // stop playing.
 void UpdateMusicTicker(VmState* state);

@@ -26,7 +26,7 @@ namespace qz {
 
 namespace {
 
-struct FontObject {
+struct FontNode {
   ObjectHeader header;
   Font* font;
 };
@@ -165,7 +165,7 @@ int LookUp(const FontRequest& r, const std::string& name, Font** out) {
   return 0;
 }
 
-FontObject* AsFontObject(ObjectHeader* h) { return reinterpret_cast<FontObject*>(h); }
+FontNode* AsFontObject(ObjectHeader* h) { return reinterpret_cast<FontNode*>(h); }
 
 }  // namespace
 
@@ -242,9 +242,9 @@ int OpenFontObject(ObjectID id, const FontRequest& request, ObjectID* made) {
     CloseFontObject(id);
   Font* font = nullptr;
   if (int code = GetCachedFont(request, &font)) return code;
-  MemPtr<FontObject> block = MemAllocPtr<FontObject>(sizeof(FontObject), 1);
+  MemPtr<FontNode> block = MemAllocPtr<FontNode>(sizeof(FontNode), 1);
   if (!block) return ERR_MEM;
-  FontObject* object = block.release();
+  FontNode* object = block.release();
   object->header.type = OBJ_FONT;
   object->header.idNumber = id.number;
   object->header.idPointer = automatic ? object : id.pointer;

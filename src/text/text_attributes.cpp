@@ -9,7 +9,7 @@
 namespace qz {
 
 int TextObjectAttribute(VmState* vm, ObjectID id, int attribute, int) {
-  TextObject* o = nullptr;
+  TextNode* o = nullptr;
   // An object freed while a layer still shows it is answered too.
   if (int err = FindTextObject(vm, id, FTO_LAYER_HELD, &o)) return err;
   switch (attribute) {

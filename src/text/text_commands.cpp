@@ -450,7 +450,7 @@ std::int32_t SideArg(VmState* vm, int index, std::int32_t base) {
 int CmdScaleTextObject(VmState* vm) {
   CheckArgCount(vm, 3, 3, 0, 0);
   const ObjectID id = IdArg(vm, 1);
-  TextObject* o = nullptr;
+  TextNode* o = nullptr;
   if (int err = FindTextObject(vm, id, 0, &o)) return err;
   return ScaleTextObject(vm, id, SideArg(vm, 2, o->baseWidth), SideArg(vm, 3, o->baseHeight));
 }
@@ -597,7 +597,7 @@ constexpr ObjectKind kFontKind{
     .type = OBJ_FONT, .name = "FONT", .notFound = ERR_FINDFONT2, .listHead = FontObjectListHead};
 // Text objects that only a layer still holds are no script's to find.
 ObjectHeader* FindShownTextObject(ObjectID id) {
-  TextObject* object = nullptr;
+  TextNode* object = nullptr;
   return FindTextObject(nullptr, id, 0, &object) == 0 ? reinterpret_cast<ObjectHeader*>(object) : nullptr;
 }
 constexpr ObjectKind kTextObjectKind{.type = OBJ_TEXTOBJECT,

@@ -67,7 +67,7 @@ int RenderObjectImage(VmState* vm, TextRecord* record, std::int32_t baseWidth, s
   return 0;
 }
 
-void DestroyObject(VmState* vm, TextObject* o) {
+void DestroyObject(VmState* vm, TextNode* o) {
   FreeTextPlanes(&o->image);
   delete o->record;
   if (vm != nullptr) FreeObjectData(vm, &o->head.data);
@@ -75,15 +75,15 @@ void DestroyObject(VmState* vm, TextObject* o) {
 }
 
 // A new object (not yet listed) owning a copy of `record` and `image`.
-int NewObject(ObjectID id, const TextRecord& record, const ObjectImage& image, TextObject** out) {
-  MemPtr<TextObject> made = MemAllocPtr<TextObject>(sizeof(TextObject), true);
+int NewObject(ObjectID id, const TextRecord& record, const ObjectImage& image, TextNode** out) {
+  MemPtr<TextNode> made = MemAllocPtr<TextNode>(sizeof(TextNode), true);
   if (!made) return ERR_MEM;
   try {
     made->record = new TextRecord(record);
   } catch (const std::bad_alloc&) {
     return ERR_MEM;
   }
-  TextObject* o = made.release();
+  TextNode* o = made.release();
   o->head.type = OBJ_TEXTOBJECT;
   o->head.idNumber = id.number;
   o->head.idPointer = id.number == 0 ? o : id.pointer;
@@ -99,11 +99,11 @@ int NewObject(ObjectID id, const TextRecord& record, const ObjectImage& image, T
 
 // A copy of `from` (not yet listed) under `id`: image, offsets, sizes,
 // angle and record.
-int DuplicateObject(const TextObject* from, ObjectID id, TextObject** out) {
+int DuplicateObject(const TextNode* from, ObjectID id, TextNode** out) {
   LibraryImage planes;
   const double identity[4] = {1, 0, 0, 1};
   if (int err = TransformLibraryImage(from->image, identity, 0, &planes)) return err;
-  TextObject* o = nullptr;
+  TextNode* o = nullptr;
   if (int err = NewObject(id, *from->record, ObjectImage{planes, from->offsetX, from->offsetY}, &o)) {
     FreeTextPlanes(&planes);
     return err;
@@ -120,8 +120,8 @@ int DuplicateObject(const TextObject* from, ObjectID id, TextObject** out) {
 
 // A private copy of `o` for the layers that show it: they keep their look
 // while the caller changes the original.
-int HandLayersACopy(TextObject* o) {
-  TextObject* copy = nullptr;
+int HandLayersACopy(TextNode* o) {
+  TextNode* copy = nullptr;
   if (int err = DuplicateObject(o, ObjectID{0, nullptr}, &copy)) return err;
   copy->layerHeld = 1;
   AppendToObjectList(&TextLib().textObjects, &copy->head);
@@ -129,7 +129,7 @@ int HandLayersACopy(TextObject* o) {
   return 0;
 }
 
-void ReplaceImage(TextObject* o, const ObjectImage& image) {
+void ReplaceImage(TextNode* o, const ObjectImage& image) {
   FreeTextPlanes(&o->image);
   o->image = image.planes;
   o->width = image.planes.width;
@@ -139,7 +139,7 @@ void ReplaceImage(TextObject* o, const ObjectImage& image) {
 }
 
 // Renders the object again at its asked size and angle.
-int Rerender(VmState* vm, TextObject* o) {
+int Rerender(VmState* vm, TextNode* o) {
   ObjectImage image;
   if (int err = RenderObjectImage(vm, o->record, o->baseWidth, o->baseHeight, o->scaledWidth, o->scaledHeight,
                                   o->angle, &image))
@@ -149,7 +149,7 @@ int Rerender(VmState* vm, TextObject* o) {
 }
 
 int LayerImageOf(VmState*, void* record, LibraryImage* out) {
-  *out = static_cast<TextObject*>(record)->image;
+  *out = static_cast<TextNode*>(record)->image;
   return 0;
 }
 
@@ -160,7 +160,7 @@ void PurgeForLayers(VmState* vm) { PurgeLazyTextObjects(vm); }
 // mirrors and fonts that cannot scale leave the image to be transformed.
 int TransformedImageOf(VmState* vm, void* record, const double m[4], LibraryImage* out, std::int32_t* offX,
                        std::int32_t* offY) {
-  auto* o = static_cast<TextObject*>(record);
+  auto* o = static_cast<TextNode*>(record);
   if (!ScalesOnly(m) || o->angle != 0 || !o->record->style.font->scalable) return 0;
   const double w = std::nearbyint(m[0] * o->scaledWidth), h = std::nearbyint(m[3] * o->scaledHeight);
   if (!(w >= 1 && h >= 1 && w <= 0x100000 && h <= 0x100000)) return 0;
@@ -178,7 +178,7 @@ int TransformedImageOf(VmState* vm, void* record, const double m[4], LibraryImag
 
 int FindForLibraries(VmState* vm, ObjectID id, void** record, LibraryImage* image, std::int32_t* offX,
                      std::int32_t* offY) {
-  TextObject* o = nullptr;
+  TextNode* o = nullptr;
   if (int err = FindTextObject(vm, id, 0, &o)) return err;
   *record = o;
   *image = o->image;
@@ -188,7 +188,7 @@ int FindForLibraries(VmState* vm, ObjectID id, void** record, LibraryImage* imag
 }
 
 // The lock word: a move that holds the object raises it.
-std::int32_t* UseCountOf(void* record) { return &static_cast<TextObject*>(record)->locked; }
+std::int32_t* UseCountOf(void* record) { return &static_cast<TextNode*>(record)->locked; }
 
 constexpr LayerKindOps kTextObjectRow{.image = LayerImageOf,
                                       .freeRecord = nullptr,
@@ -202,7 +202,7 @@ constexpr LayerKindOps kTextObjectRow{.image = LayerImageOf,
 // refuses, one that does not exist is no error.
 int ClearId(VmState* vm, ObjectID id) {
   if (IsAutomatic(id)) return 0;
-  TextObject* old = nullptr;
+  TextNode* old = nullptr;
   if (FindTextObject(vm, id, FTO_MODIFY | FTO_NO_LAYER_COPY, &old) == ERR_LOCKEDOBJ) return ERR_LOCKEDOBJ;
   return old != nullptr ? FreeTextObject(vm, id) : 0;
 }
@@ -213,11 +213,11 @@ const LayerKindOps kTextObjectLayers = kTextObjectRow;
 
 ObjectHeader** TextObjectListHead() { return &TextLib().textObjects; }
 
-int FindTextObject(VmState*, ObjectID id, std::uint32_t flags, TextObject** out) {
+int FindTextObject(VmState*, ObjectID id, std::uint32_t flags, TextNode** out) {
   *out = nullptr;
   for (ObjectHeader* h = TextLib().textObjects; h != nullptr; h = h->next) {
     if (!(ObjectIdOf(h) == id)) continue;
-    auto* o = reinterpret_cast<TextObject*>(h);
+    auto* o = reinterpret_cast<TextNode*>(h);
     if (o->layerHeld && !(flags & FTO_LAYER_HELD)) continue;
     if (flags & FTO_MODIFY) {
       if (o->locked > 0) return ERR_LOCKEDOBJ;
@@ -241,7 +241,7 @@ int CreateTextObject(VmState* vm, ObjectID id, const TextRecord& record, ObjectI
   }
   ObjectImage image;
   if (int err = RenderObjectImage(vm, &own, 0, 0, 0, 0, 0, &image)) return err;
-  TextObject* o = nullptr;
+  TextNode* o = nullptr;
   if (int err = NewObject(id, own, image, &o)) {
     FreeTextPlanes(&image.planes);
     return err;
@@ -252,7 +252,7 @@ int CreateTextObject(VmState* vm, ObjectID id, const TextRecord& record, ObjectI
 }
 
 int FreeTextObject(VmState* vm, ObjectID id) {
-  TextObject* o = nullptr;
+  TextNode* o = nullptr;
   if (int err = FindTextObject(vm, id, FTO_MODIFY | FTO_NO_LAYER_COPY, &o)) return err;
   if (DetachObjectFromLayers(OBJ_TEXTOBJECT, id, o)) {
     o->head.idNumber = 0;
@@ -266,7 +266,7 @@ int FreeTextObject(VmState* vm, ObjectID id) {
 }
 
 int DisplayTextObject(VmState* vm, ObjectID id, std::int32_t x, std::int32_t y, int optionArg) {
-  TextObject* o = nullptr;
+  TextNode* o = nullptr;
   if (int err = FindTextObject(vm, id, 0, &o)) return err;
   DisplayOptions display;
   EffectOptions effect;
@@ -284,7 +284,7 @@ int DisplayTextObject(VmState* vm, ObjectID id, std::int32_t x, std::int32_t y, 
 }
 
 int ScaleTextObject(VmState* vm, ObjectID id, std::int32_t width, std::int32_t height) {
-  TextObject* o = nullptr;
+  TextNode* o = nullptr;
   if (int err = FindTextObject(vm, id, FTO_MODIFY, &o)) return err;
   if (int err = ResolveKeepAspect(o->baseWidth, o->baseHeight, &width, &height)) return err;
   if (width <= 0 || height <= 0) return ERR_BADDIMENSIONS;
@@ -301,7 +301,7 @@ int ScaleTextObject(VmState* vm, ObjectID id, std::int32_t width, std::int32_t h
 
 int RotateTextObject(VmState* vm, ObjectID id, double angle) {
   if (!std::isfinite(angle)) return ERR_WRONGUSAGE;
-  TextObject* o = nullptr;
+  TextNode* o = nullptr;
   if (int err = FindTextObject(vm, id, FTO_MODIFY, &o)) return err;
   const double old = o->angle;
   o->angle = std::fmod(angle, 360.0);
@@ -315,10 +315,10 @@ int RotateTextObject(VmState* vm, ObjectID id, double angle) {
 
 int CopyTextObject(VmState* vm, ObjectID source, ObjectID dest, ObjectID* made) {
   if (source == dest) return ERR_WRONGUSAGE;
-  TextObject* from = nullptr;
+  TextNode* from = nullptr;
   if (int err = FindTextObject(vm, source, 0, &from)) return err;
   if (int err = ClearId(vm, dest)) return err;
-  TextObject* o = nullptr;
+  TextNode* o = nullptr;
   if (int err = DuplicateObject(from, dest, &o)) return err;
   if (int err = CopyObjectData(vm, from->head.data, &o->head.data, true)) {
     DestroyObject(vm, o);
@@ -332,7 +332,7 @@ int CopyTextObject(VmState* vm, ObjectID source, ObjectID dest, ObjectID* made) 
 void FreeAllTextObjects(VmState* vm) {
   ObjectHeader*& textObjects = TextLib().textObjects;
   while (textObjects != nullptr) {
-    auto* o = reinterpret_cast<TextObject*>(textObjects);
+    auto* o = reinterpret_cast<TextNode*>(textObjects);
     textObjects = textObjects->next;
     DestroyObject(vm, o);
   }
@@ -340,7 +340,7 @@ void FreeAllTextObjects(VmState* vm) {
 
 void PurgeLazyTextObjects(VmState* vm) {
   for (ObjectHeader* h = TextLib().textObjects; h != nullptr;) {
-    auto* o = reinterpret_cast<TextObject*>(h);
+    auto* o = reinterpret_cast<TextNode*>(h);
     h = h->next;
     if (!o->layerHeld || LayersShowObject(OBJ_TEXTOBJECT, ObjectIdOf(&o->head))) continue;
     UnlinkFromObjectList(&TextLib().textObjects, &o->head);
@@ -349,7 +349,7 @@ void PurgeLazyTextObjects(VmState* vm) {
 }
 
 int ViewTextObject(VmState* vm, ObjectID id, TextObjectView* out) {
-  TextObject* o = nullptr;
+  TextNode* o = nullptr;
   if (int err = FindTextObject(vm, id, 0, &o)) return err;
   *out = TextObjectView{o->image.bitmap, o->image.mask,   o->image.alpha,
                         o->image.width,  o->image.height, o->offsetX,

@@ -13,7 +13,7 @@
 
 namespace qz {
 
-struct TextObject {
+struct TextNode {
   ObjectHeader head;  // type OBJ_TEXTOBJECT
   LibraryImage image;
   std::int32_t width, height;          // the current image
@@ -37,7 +37,7 @@ enum FindTextObjectFlags : std::uint32_t {
 };
 // 0, ERR_LOCKEDOBJ, ERR_FINDTEXTOBJECT ("Could not find text object %d!"),
 // ERR_FINDARRAY for an automatic ID, or the copy's error.
-int FindTextObject(VmState* vm, ObjectID id, std::uint32_t flags, TextObject** out);
+int FindTextObject(VmState* vm, ObjectID id, std::uint32_t flags, TextNode** out);
 
 // Renders `record` as a new object under `id` (an automatic one when both
 // halves are 0; *made receives it); an object of that id is freed first.

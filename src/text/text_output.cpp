@@ -85,7 +85,7 @@ constexpr LayerKindOps kTextOutputRow{.image = TextLayerImage,
 
 // What GetAttribute reads of a TextOut or Print layer: the font it was
 // drawn with and its text.
-int TextLayerAttribute(VmState* vm, qzLayer* layer, int attribute) {
+int TextLayerAttribute(VmState* vm, LayerNode* layer, int attribute) {
   const auto* r = static_cast<const TextLayerRecord*>(layer->object);
   if (r == nullptr) return ERR_NOTXTLAYER;
   if (attribute == ATTRTEXT) {

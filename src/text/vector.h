@@ -87,7 +87,7 @@ enum PathItemCode : std::uint32_t {
 // One path: the items exactly as the script gave them, each starting on a
 // 4-byte boundary (doubles are stored unaligned), then one zero word that
 // the next item overwrites.
-struct PathObject {
+struct PathNode {
   ObjectHeader header;
   std::uint8_t* items;     // null for an empty path
   std::uint32_t capacity;  // bytes
@@ -98,7 +98,7 @@ struct PathObject {
 
 ObjectHeader** PathListHead();
 // 0, ERR_FINDPATH (number as detail) or ERR_FINDARRAY.
-int FindPath(ObjectID id, PathObject** out);
+int FindPath(ObjectID id, PathNode** out);
 // Creates (or, for an ID in use, recreates) a path. `made` gets its ID.
 int StartPath(ObjectID id, ObjectID* made);
 int DeletePath(ObjectID id);
@@ -112,19 +112,18 @@ std::size_t PathItemSize(const std::uint8_t* item);
 constexpr std::size_t StoredTextSize(std::size_t length) { return 4 * ((length + 1) / 4) + 4; }
 
 // Appending items; each 0 or ERR_MEM (the path unchanged).
-int AppendPoint(PathObject* path, PathItemCode code, bool relative, double x, double y);
-int AppendCurve(PathObject* path, bool relative, const double points[6]);
-int AppendBare(PathObject* path, PathItemCode code);
-int AppendArc(PathObject* path, double xc, double yc, double ra, double rb, double start, double end,
+int AppendPoint(PathNode* path, PathItemCode code, bool relative, double x, double y);
+int AppendCurve(PathNode* path, bool relative, const double points[6]);
+int AppendBare(PathNode* path, PathItemCode code);
+int AppendArc(PathNode* path, double xc, double yc, double ra, double rb, double start, double end,
               std::int32_t clockwise);
-int AppendBox(PathObject* path, double x, double y, double width, double height,
-              const std::int32_t corners[4]);
+int AppendBox(PathNode* path, double x, double y, double width, double height, const std::int32_t corners[4]);
 // A Text item: the vector-font index, the pixel size and UTF-8 text (up to
 // its first NUL).
-int AppendText(PathObject* path, std::uint32_t fontIndex, std::uint32_t size, const char* text);
-int AppendItems(PathObject* to, const PathObject& from);
+int AppendText(PathNode* path, std::uint32_t fontIndex, std::uint32_t size, const char* text);
+int AppendItems(PathNode* to, const PathNode& from);
 // A copy of `from` under `id` (an ID in use is deleted first).
-int CopyPath(const PathObject& from, ObjectID id, ObjectID* made);
+int CopyPath(const PathNode& from, ObjectID id, ObjectID* made);
 
 // ---- outlines and the built-in engine ----------------------------------------
 
@@ -172,7 +171,7 @@ int DrawPathObject(VmState* vm, ObjectID id, std::int32_t x, std::int32_t y, std
 // DrawPathObject's work on a path that need not be in the list; with
 // `options` the display and effect options are that shape's, already read.
 // A layer made records `shown` as the path it shows.
-int DrawPathItems(VmState* vm, const PathObject& path, std::int32_t x, std::int32_t y, std::uint32_t colour,
+int DrawPathItems(VmState* vm, const PathNode& path, std::int32_t x, std::int32_t y, std::uint32_t colour,
                   int optionArg, const ShapeRecord* options, ObjectID shown = {});
 // The draw library's shape drawn as a temporary path at its position in
 // its colour (ForcePathUse): 0 or DrawPathItems' error.

@@ -99,7 +99,7 @@ void FreePathBrushSource(void* raw) { delete static_cast<PathBrushSource*>(raw);
 // A copy of the path an entry names, with the settings and style it was
 // started with: a brush draws neither a shadow nor a border of its paths.
 int CopyEntry(const PathBrushEntry& entry, PaintedPath* out) {
-  PathObject* path = nullptr;
+  PathNode* path = nullptr;
   if (int err = FindPath(entry.id, &path)) return err;
   DrawStyle style = path->drawStyle;
   style.formStyle &= ~std::uint32_t{FORM_SHADOW | FORM_EDGE};

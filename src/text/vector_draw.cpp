@@ -255,7 +255,7 @@ void PaintedPath::KeepStyleOf(const PathPaintJob& job) {
   vector.dashes = nullptr;
 }
 
-int CopyPaintedPath(const PathObject& path, const VectorSettings& settings, const DrawStyle& style,
+int CopyPaintedPath(const PathNode& path, const VectorSettings& settings, const DrawStyle& style,
                     std::uint32_t colour, PaintedPath* out) {
   if (path.items == nullptr || path.end == 0) return ERR_EMPTYPATH;
   try {
@@ -368,12 +368,12 @@ int PaintPlanes(VmState* vm, const PathPaintJob& job, const PathPaintBoxes& boxe
 
 int DrawPathObject(VmState* vm, ObjectID id, std::int32_t x, std::int32_t y, std::uint32_t colour,
                    int optionArg) {
-  PathObject* path = nullptr;
+  PathNode* path = nullptr;
   if (int err = FindPath(id, &path)) return err;
   return DrawPathItems(vm, *path, x, y, colour, optionArg, nullptr, id);
 }
 
-int DrawPathItems(VmState* vm, const PathObject& path, std::int32_t x, std::int32_t y, std::uint32_t colour,
+int DrawPathItems(VmState* vm, const PathNode& path, std::int32_t x, std::int32_t y, std::uint32_t colour,
                   int optionArg, const ShapeRecord* options, ObjectID shown) {
   if (path.items == nullptr || path.end == 0) return ERR_EMPTYPATH;
   const Display* d = CurrentDisplay();

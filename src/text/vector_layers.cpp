@@ -125,7 +125,7 @@ int ReadDashes(VmState* vm, int table, std::vector<double>* dashes, bool* given)
 // from another kind one made from the path "id" names).
 int ReadPathKeys(VmState* vm, int table, LibraryLayerStyle* s, PaintedPath* p, bool* given) {
   if (const auto id = GetTableFieldID(vm, table, "id")) {
-    PathObject* path = nullptr;
+    PathNode* path = nullptr;
     if (int err = FindPath(*id, &path)) return err;
     if (s->record == nullptr) {
       DrawStyle style;

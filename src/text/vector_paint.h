@@ -56,7 +56,7 @@ struct PaintedPath {
 };
 // Copies the path's items (ERR_EMPTYPATH for none; ERR_MEM), the style
 // clamped and the engine's style built from `settings`.
-int CopyPaintedPath(const PathObject& path, const VectorSettings& settings, const DrawStyle& style,
+int CopyPaintedPath(const PathNode& path, const VectorSettings& settings, const DrawStyle& style,
                     std::uint32_t colour, PaintedPath* out);
 
 // What a job covers. The main box is what the main coverage covers (the

@@ -19,10 +19,10 @@ VectorLibState& VectorLib() {
 
 namespace {
 
-PathObject* AsPath(ObjectHeader* h) { return reinterpret_cast<PathObject*>(h); }
+PathNode* AsPath(ObjectHeader* h) { return reinterpret_cast<PathNode*>(h); }
 
 // Makes room for `need` more bytes behind the terminator's offset.
-int EnsurePathCapacity(PathObject* path, std::size_t need) {
+int EnsurePathCapacity(PathNode* path, std::size_t need) {
   if (path->items != nullptr && path->capacity - path->end >= need) return 0;
   const std::size_t grow = std::max<std::size_t>(need, 1024);
   const std::size_t capacity = path->items == nullptr ? grow : path->capacity + grow;
@@ -39,7 +39,7 @@ int EnsurePathCapacity(PathObject* path, std::size_t need) {
 // Writes words and doubles at the end of a path; the caller has made room.
 class ItemWriter {
  public:
-  explicit ItemWriter(PathObject* path) : path_(path), at_(path->items + path->end) {}
+  explicit ItemWriter(PathNode* path) : path_(path), at_(path->items + path->end) {}
   ItemWriter& Word(std::uint32_t w) { return Put(&w, 4); }
   ItemWriter& Number(double d) { return Put(&d, 8); }
   void Finish() {
@@ -53,13 +53,13 @@ class ItemWriter {
     at_ += n;
     return *this;
   }
-  PathObject* path_;
+  PathNode* path_;
   std::uint8_t* at_;
 };
 
 constexpr std::size_t kItemRoom = 128;
 
-void FreePathNode(PathObject* path) {
+void FreePathNode(PathNode* path) {
   std::free(path->items);
   if (path->style != nullptr) FreeVectorDashes(path->style);
   delete path->style;
@@ -108,7 +108,7 @@ VectorStyle VectorStyleOf(const VectorSettings& settings, bool antiAlias) {
 
 ObjectHeader** PathListHead() { return &VectorLib().paths; }
 
-int FindPath(ObjectID id, PathObject** out) {
+int FindPath(ObjectID id, PathNode** out) {
   ObjectHeader* h = FindInObjectList(VectorLib().paths, id);
   if (h == nullptr) return ObjectNotFound(id, ERR_FINDPATH);
   *out = AsPath(h);
@@ -118,8 +118,8 @@ int FindPath(ObjectID id, PathObject** out) {
 namespace {
 
 // A new node under `id` (automatic when both halves are zero) at the tail.
-int NewPathNode(ObjectID id, const VectorSettings& style, const DrawStyle& drawStyle, PathObject** out) {
-  auto* path = new (std::nothrow) PathObject{};
+int NewPathNode(ObjectID id, const VectorSettings& style, const DrawStyle& drawStyle, PathNode** out) {
+  auto* path = new (std::nothrow) PathNode{};
   if (path == nullptr) return ERR_MEM;
   path->drawStyle = drawStyle;
   path->style = new (std::nothrow) VectorSettings;
@@ -144,14 +144,14 @@ void DeleteIfPresent(ObjectID id) {
 
 int StartPath(ObjectID id, ObjectID* made) {
   DeleteIfPresent(id);
-  PathObject* path = nullptr;
+  PathNode* path = nullptr;
   if (int code = NewPathNode(id, VectorLib().settings, CurrentDrawStyle(), &path)) return code;
   *made = ObjectIdOf(&path->header);
   return 0;
 }
 
 int DeletePath(ObjectID id) {
-  PathObject* path = nullptr;
+  PathNode* path = nullptr;
   if (int code = FindPath(id, &path)) return code;
   UnlinkFromObjectList(&VectorLib().paths, &path->header);
   FreePathNode(path);
@@ -161,7 +161,7 @@ int DeletePath(ObjectID id) {
 void FreeAllPaths() {
   ObjectHeader*& paths = VectorLib().paths;
   while (paths != nullptr) {
-    PathObject* path = AsPath(paths);
+    PathNode* path = AsPath(paths);
     paths = paths->next;
     FreePathNode(path);
   }
@@ -170,7 +170,7 @@ void FreeAllPaths() {
   ResetVectorEngine();
 }
 
-int CopyPath(const PathObject& from, ObjectID id, ObjectID* made) {
+int CopyPath(const PathNode& from, ObjectID id, ObjectID* made) {
   DeleteIfPresent(id);
   std::uint8_t* items = nullptr;
   if (from.items != nullptr) {
@@ -178,7 +178,7 @@ int CopyPath(const PathObject& from, ObjectID id, ObjectID* made) {
     if (items == nullptr) return ERR_MEM;
     std::memcpy(items, from.items, from.end + 4);
   }
-  PathObject* path = nullptr;
+  PathNode* path = nullptr;
   if (int code = NewPathNode(id, *from.style, from.drawStyle, &path)) {
     std::free(items);
     return code;
@@ -208,13 +208,13 @@ std::size_t PathItemSize(const std::uint8_t* item) {
   }
 }
 
-int AppendPoint(PathObject* path, PathItemCode code, bool relative, double x, double y) {
+int AppendPoint(PathNode* path, PathItemCode code, bool relative, double x, double y) {
   if (int e = EnsurePathCapacity(path, kItemRoom)) return e;
   ItemWriter(path).Word(code).Word(relative ? 1 : 0).Number(x).Number(y).Finish();
   return 0;
 }
 
-int AppendCurve(PathObject* path, bool relative, const double points[6]) {
+int AppendCurve(PathNode* path, bool relative, const double points[6]) {
   if (int e = EnsurePathCapacity(path, kItemRoom)) return e;
   ItemWriter w(path);
   w.Word(PATH_CURVETO).Word(relative ? 1 : 0);
@@ -223,13 +223,13 @@ int AppendCurve(PathObject* path, bool relative, const double points[6]) {
   return 0;
 }
 
-int AppendBare(PathObject* path, PathItemCode code) {
+int AppendBare(PathNode* path, PathItemCode code) {
   if (int e = EnsurePathCapacity(path, kItemRoom)) return e;
   ItemWriter(path).Word(code).Finish();
   return 0;
 }
 
-int AppendArc(PathObject* path, double xc, double yc, double ra, double rb, double start, double end,
+int AppendArc(PathNode* path, double xc, double yc, double ra, double rb, double start, double end,
               std::int32_t clockwise) {
   if (int e = EnsurePathCapacity(path, kItemRoom)) return e;
   ItemWriter(path)
@@ -245,7 +245,7 @@ int AppendArc(PathObject* path, double xc, double yc, double ra, double rb, doub
   return 0;
 }
 
-int AppendBox(PathObject* path, double x, double y, double width, double height,
+int AppendBox(PathNode* path, double x, double y, double width, double height,
               const std::int32_t corners[4]) {
   if (int e = EnsurePathCapacity(path, kItemRoom)) return e;
   ItemWriter w(path);
@@ -255,7 +255,7 @@ int AppendBox(PathObject* path, double x, double y, double width, double height,
   return 0;
 }
 
-int AppendText(PathObject* path, std::uint32_t fontIndex, std::uint32_t size, const char* text) {
+int AppendText(PathNode* path, std::uint32_t fontIndex, std::uint32_t size, const char* text) {
   const std::size_t length = std::strlen(text);
   if (length > 0x7FFF0000) return ERR_MEM;
   if (int e = EnsurePathCapacity(path, kItemRoom + StoredTextSize(length))) return e;
@@ -270,7 +270,7 @@ int AppendText(PathObject* path, std::uint32_t fontIndex, std::uint32_t size, co
   return 0;
 }
 
-int AppendItems(PathObject* to, const PathObject& from) {
+int AppendItems(PathNode* to, const PathNode& from) {
   if (from.items == nullptr || from.end == 0) return 0;
   const std::uint32_t used = from.end;
   if (int e = EnsurePathCapacity(to, used + 4)) return e;

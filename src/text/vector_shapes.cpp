@@ -16,7 +16,7 @@
 namespace qz {
 
 int ShapeToPath(VmState* vm, const ShapeRecord& s) {
-  PathObject path{};
+  PathNode path{};
   int err = 0;
   const double rx = s.rx, ry = s.ry;
   switch (s.type) {

@@ -33,7 +33,7 @@ PathPaint CurrentPaint() {
   return paint;
 }
 
-int PathArg(VmState* vm, int index, PathObject** path) {
+int PathArg(VmState* vm, int index, PathNode** path) {
   ObjectID id{};
   GetObjectIDArg(&id, vm, index);
   return FindPath(id, path);
@@ -65,7 +65,7 @@ int CmdFreePath(VmState* vm) {
 
 int CmdClearPath(VmState* vm) {
   CheckArgCount(vm, 1, 1, 0, 0);
-  PathObject* path = nullptr;
+  PathNode* path = nullptr;
   if (int e = PathArg(vm, 1, &path)) return e;
   std::free(path->items);
   path->items = nullptr;
@@ -75,7 +75,7 @@ int CmdClearPath(VmState* vm) {
 
 int CmdIsPathEmpty(VmState* vm) {
   CheckArgCount(vm, 1, 1, 0, 0);
-  PathObject* path = nullptr;
+  PathNode* path = nullptr;
   if (int e = PathArg(vm, 1, &path)) return e;
   VmPushNumber(vm, path->items == nullptr ? 1 : 0);
   return 1;
@@ -84,7 +84,7 @@ int CmdIsPathEmpty(VmState* vm) {
 template <PathItemCode code, bool relative>
 int CmdPoint(VmState* vm) {
   CheckArgCount(vm, 3, 3, 0, 0);
-  PathObject* path = nullptr;
+  PathNode* path = nullptr;
   if (int e = PathArg(vm, 1, &path)) return e;
   return AppendPoint(path, code, relative, VmCheckNumber(vm, 2), VmCheckNumber(vm, 3));
 }
@@ -92,7 +92,7 @@ int CmdPoint(VmState* vm) {
 template <bool relative>
 int CmdCurve(VmState* vm) {
   CheckArgCount(vm, 7, 7, 0, 0);
-  PathObject* path = nullptr;
+  PathNode* path = nullptr;
   if (int e = PathArg(vm, 1, &path)) return e;
   double points[6];
   for (int i = 0; i < 6; ++i) points[i] = VmCheckNumber(vm, i + 2);
@@ -102,14 +102,14 @@ int CmdCurve(VmState* vm) {
 template <PathItemCode code>
 int CmdBare(VmState* vm) {
   CheckArgCount(vm, 1, 1, 0, 0);
-  PathObject* path = nullptr;
+  PathNode* path = nullptr;
   if (int e = PathArg(vm, 1, &path)) return e;
   return AppendBare(path, code);
 }
 
 int CmdAddArcToPath(VmState* vm) {
   CheckArgCount(vm, 7, 8, 0, 0);
-  PathObject* path = nullptr;
+  PathNode* path = nullptr;
   if (int e = PathArg(vm, 1, &path)) return e;
   double v[6];
   for (int i = 0; i < 6; ++i) v[i] = VmCheckNumber(vm, i + 2);
@@ -119,7 +119,7 @@ int CmdAddArcToPath(VmState* vm) {
 
 int CmdAddCircleToPath(VmState* vm) {
   CheckArgCount(vm, 4, 4, 0, 0);
-  PathObject* path = nullptr;
+  PathNode* path = nullptr;
   if (int e = PathArg(vm, 1, &path)) return e;
   const double r = VmCheckNumber(vm, 4);
   return AppendArc(path, VmCheckNumber(vm, 2), VmCheckNumber(vm, 3), r, r, 0, 360, 1);
@@ -127,7 +127,7 @@ int CmdAddCircleToPath(VmState* vm) {
 
 int CmdAddEllipseToPath(VmState* vm) {
   CheckArgCount(vm, 5, 5, 0, 0);
-  PathObject* path = nullptr;
+  PathNode* path = nullptr;
   if (int e = PathArg(vm, 1, &path)) return e;
   return AppendArc(path, VmCheckNumber(vm, 2), VmCheckNumber(vm, 3), VmCheckNumber(vm, 4),
                    VmCheckNumber(vm, 5), 0, 360, 1);
@@ -135,7 +135,7 @@ int CmdAddEllipseToPath(VmState* vm) {
 
 int CmdAddBoxToPath(VmState* vm) {
   CheckArgCount(vm, 5, 6, 0, 0);
-  PathObject* path = nullptr;
+  PathNode* path = nullptr;
   if (int e = PathArg(vm, 1, &path)) return e;
   double v[4];
   for (int i = 0; i < 4; ++i) v[i] = VmCheckNumber(vm, i + 2);
@@ -154,9 +154,9 @@ int CmdAddBoxToPath(VmState* vm) {
 
 int CmdAppendPath(VmState* vm) {
   CheckArgCount(vm, 2, 2, 0, 0);
-  PathObject* to = nullptr;
+  PathNode* to = nullptr;
   if (int e = PathArg(vm, 1, &to)) return e;
-  PathObject* from = nullptr;
+  PathNode* from = nullptr;
   if (int e = PathArg(vm, 2, &from)) return e;
   if (to == from) return ERR_WRONGUSAGE;
   return AppendItems(to, *from);
@@ -164,7 +164,7 @@ int CmdAppendPath(VmState* vm) {
 
 int CmdCopyPath(VmState* vm) {
   CheckArgCount(vm, 2, 2, 0, 0);
-  PathObject* from = nullptr;
+  PathNode* from = nullptr;
   if (int e = PathArg(vm, 1, &from)) return e;
   bool automatic = false;
   const ObjectID id = NewIdArg(vm, 2, &automatic);
@@ -177,7 +177,7 @@ int CmdCopyPath(VmState* vm) {
 // The text in the current font as glyph outlines at the current point.
 int CmdAddTextToPath(VmState* vm) {
   CheckArgCount(vm, 2, 3, 0, 0);
-  PathObject* path = nullptr;
+  PathNode* path = nullptr;
   if (int e = PathArg(vm, 1, &path)) return e;
   int encoding = StringEncoding();
   if (VmGetTop(vm) >= 3 && VmType(vm, 3) != VM_TNIL) {
@@ -216,7 +216,7 @@ int PathItemsStep(VmState* vm) {
   }
   ObjectID id{static_cast<std::int32_t>(VmToNumber(vm, VmUpvalueIndex(1))),
               VmType(vm, VmUpvalueIndex(2)) == VM_TNIL ? nullptr : VmToUserdata(vm, VmUpvalueIndex(2))};
-  PathObject* path = nullptr;
+  PathNode* path = nullptr;
   const auto offset = static_cast<std::uint32_t>(offsetNumber);
   auto finish = [vm] {
     VmPushNumber(vm, -1);
@@ -292,7 +292,7 @@ int PathItemsStep(VmState* vm) {
 
 int CmdPathItems(VmState* vm) {
   CheckArgCount(vm, 1, 1, 0, 0);
-  PathObject* path = nullptr;
+  PathNode* path = nullptr;
   if (int e = PathArg(vm, 1, &path)) return e;
   VmPushNumber(vm, path->header.idNumber);
   if (path->header.idPointer != nullptr) {
@@ -371,7 +371,7 @@ int CmdGetDash(VmState* vm) {
 
 int CmdGetPathExtents(VmState* vm) {
   CheckArgCount(vm, 1, 1, 0, 0);
-  PathObject* path = nullptr;
+  PathNode* path = nullptr;
   if (int e = PathArg(vm, 1, &path)) return e;
   const PathPaint paint = CurrentPaint();
   const VectorEngine* engine = ActiveVectorEngine();
@@ -385,7 +385,7 @@ int CmdGetPathExtents(VmState* vm) {
 
 int CmdGetCurrentPoint(VmState* vm) {
   CheckArgCount(vm, 1, 1, 0, 0);
-  PathObject* path = nullptr;
+  PathNode* path = nullptr;
   if (int e = PathArg(vm, 1, &path)) return e;
   const VectorEngine* engine = ActiveVectorEngine();
   if (int e = RefreshPathVectorFonts(path->items, engine)) return e;
@@ -397,7 +397,7 @@ int CmdGetCurrentPoint(VmState* vm) {
 
 int CmdTranslatePath(VmState* vm) {
   CheckArgCount(vm, 3, 3, 0, 0);
-  PathObject* path = nullptr;
+  PathNode* path = nullptr;
   if (int e = PathArg(vm, 1, &path)) return e;
   const double dx = VmCheckNumber(vm, 2), dy = VmCheckNumber(vm, 3);
   if (dx != 0 || dy != 0) EngineTranslate(ActiveVectorEngine(), path->items, dx, dy);
@@ -441,7 +441,7 @@ int CmdSetVectorEngine(VmState* vm) {
 
 int CmdNormalizePath(VmState* vm) {
   CheckArgCount(vm, 1, 1, 0, 0);
-  PathObject* path = nullptr;
+  PathNode* path = nullptr;
   if (int e = PathArg(vm, 1, &path)) return e;
   const VectorEngine* engine = ActiveVectorEngine();
   if (int e = RefreshPathVectorFonts(path->items, engine)) return e;

@@ -96,7 +96,7 @@ bool RectsOverlap(const int32_t a[4], const int32_t b[4]) {
   return a[0] < b[0] + b[2] && b[0] < a[0] + a[2] && a[1] < b[1] + b[3] && b[1] < a[1] + a[3];
 }
 
-void DrawnRectOf(const qzLayer* l, int32_t out[4]) {
+void DrawnRectOf(const LayerNode* l, int32_t out[4]) {
   const LayerStateImage* i = l->images.drawn();
   out[0] = i->drawnX;
   out[1] = i->drawnY;
@@ -108,7 +108,7 @@ void DrawnRectOf(const qzLayer* l, int32_t out[4]) {
 // shadow, border, filter or transparency of its own, and no other layer
 // over it.
 bool LayerComposesPlainly(FxContext* c) {
-  const qzLayer* l = c->layer;
+  const LayerNode* l = c->layer;
   return !FxLayerHasEffects(l) && l->transparency == 0 && LayerUncovered(c->display->bgpic, l) != 0;
 }
 
@@ -161,14 +161,14 @@ int SetUpLayerFastPath(FxContext* c, CrossFadeState* st) {
 
 }  // namespace
 
-int32_t FxCollectOverlaps(BGPicNode* picture, const qzLayer* layer, FxOverlap* records, int32_t room) {
+int32_t FxCollectOverlaps(BGPicNode* picture, const LayerNode* layer, FxOverlap* records, int32_t room) {
   if (picture == nullptr || layer == nullptr) return 0;
   int32_t own[4];
   DrawnRectOf(layer, own);
-  const qzLayer* top = layer;
+  const LayerNode* top = layer;
   while (top->next != nullptr) top = top->next;
   int32_t count = 0;
-  for (const qzLayer* l = top; l != nullptr && l != layer; l = l->prev) {
+  for (const LayerNode* l = top; l != nullptr && l != layer; l = l->prev) {
     if (l->hidden || l->type == OBJ_NOOBJECT) continue;
     int32_t r[4];
     DrawnRectOf(l, r);

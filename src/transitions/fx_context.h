@@ -21,7 +21,7 @@ struct Bitmap;
 struct Display;
 struct LayerStateImage;
 struct VmState;
-struct qzLayer;
+struct LayerNode;
 
 enum FxPhase : int32_t { FXP_SETUP = 0, FXP_FRAME = 1, FXP_SEEK = 2 };
 
@@ -70,7 +70,7 @@ struct FxContext {
 
   // The target layer, its position when the engine inserted it, and what
   // realtime drawing replaced of it.
-  qzLayer* layer = nullptr;
+  LayerNode* layer = nullptr;
   BGPicNode* layerPicture = nullptr;
   bool insertedLayer = false;
   bool realtime = false;

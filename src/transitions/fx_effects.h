@@ -76,14 +76,14 @@ int FxTurnDown(FxContext* c, int32_t* done);
 int FxCrossFade(FxContext* c, int32_t* done);
 // A visible layer above another that overlaps it, as it stands.
 struct FxOverlap {
-  const qzLayer* layer;
+  const LayerNode* layer;
   const LayerStateImage* image;
   int32_t rect[4];  // drawn x, y, width, height
 };
 // Counts the visible layers above `layer` whose drawn rectangle overlaps
 // its own, from the top of the stack down, and records the first `room`
 // of them when `records` is given.
-int32_t FxCollectOverlaps(BGPicNode* picture, const qzLayer* layer, FxOverlap* records, int32_t room);
+int32_t FxCollectOverlaps(BGPicNode* picture, const LayerNode* layer, FxOverlap* records, int32_t room);
 void FxCrossFadeFree(FxContext* c, int32_t completed);
 int FxFade(FxContext* c, int32_t* done);
 void FxFadeFree(FxContext* c, int32_t completed);

@@ -75,12 +75,12 @@ void TakeImage(FxContext* c, Bitmap* image) {
 
 // ---- layers -------------------------------------------------------------------
 
-LayerRect DrawnRect(const qzLayer* layer) {
+LayerRect DrawnRect(const LayerNode* layer) {
   const LayerStateImage* i = layer->images.drawn();
   return LayerRect{i->drawnX, i->drawnY, i->drawnWidth, i->drawnHeight};
 }
 
-void RecomposeLayerBounds(FxContext* c, qzLayer* layer) {
+void RecomposeLayerBounds(FxContext* c, LayerNode* layer) {
   const LayerRect b = GetLayerBounds(layer, layer->images.drawn());
   Services().recompose(c->state, c->display, b.x, b.y, b.w, b.h);
 }
@@ -103,7 +103,7 @@ void FreeDrawCaches(LayerStateImage* made) {
 // planes stay the context's).
 void UninstallDrawState(FxContext* c) {
   if (c->drawState == nullptr || c->layer == nullptr) return;
-  qzLayer* l = c->layer;
+  LayerNode* l = c->layer;
   // Where the script moved the layer meanwhile, it moved the drawing state
   // and the requested state: its own shown states follow (the requested one already has).
   const int32_t dx = c->drawState->requestedX - c->savedDrawn->requestedX;
@@ -139,7 +139,7 @@ void RestoreLayerImages(FxContext* c) {
 
 // A layer a scroll moved goes back to its place (the area it leaves shown
 // again when `refresh`).
-void PutLayerHome(FxContext* c, qzLayer* layer, bool refresh) {
+void PutLayerHome(FxContext* c, LayerNode* layer, bool refresh) {
   if (!c->movesLayer) return;
   const LayerStateImage* i = layer->images.drawn();
   if (i->requestedX != c->homeX || i->requestedY != c->homeY)
@@ -170,7 +170,7 @@ int AllocDrawPlanes(FxContext* c) {
 // The layer shows the drawing planes, in a state record made from its own
 // shown image (its place, size and clip).
 int InstallDrawState(FxContext* c) {
-  qzLayer* l = c->layer;
+  LayerNode* l = c->layer;
   MemPtr<LayerStateImage> block = MemAllocPtr<LayerStateImage>(sizeof(LayerStateImage), false);
   if (!block) return ERR_MEM;
   LayerStateImage* made = block.release();
@@ -278,7 +278,7 @@ int OldScreenUnderLayer(FxContext* c) {
 int PrepareLayer(FxContext* c, int32_t position) {
   Display* d = c->display;
   if (!d->layersOn) return ERR_NOLAYERS;
-  qzLayer* layer = GetLayerByIndex(d->bgpic, position);
+  LayerNode* layer = GetLayerByIndex(d->bgpic, position);
   if (layer == nullptr) return ERR_LAYERRANGE;
   if (IsAsyncDrawTarget(layer)) return ERR_ALREADYASYNC;
   c->layer = layer;
@@ -399,8 +399,8 @@ int FollowRebuiltLayer(FxContext* c, int32_t operation, intptr_t value) {
   if (operation == ADQ_LAYER_REBUILT) {
     const auto* replaced = reinterpret_cast<const LayerReplacement*>(value);
     if (replaced->from != c->layer) return 0;
-    c->layer = static_cast<qzLayer*>(replaced->to);
-  } else if (reinterpret_cast<const qzLayer*>(value) != c->layer) {
+    c->layer = static_cast<LayerNode*>(replaced->to);
+  } else if (reinterpret_cast<const LayerNode*>(value) != c->layer) {
     return 0;
   }
   if (!c->drawDetached) return 0;
@@ -747,7 +747,7 @@ int AsyncQuery(int32_t operation, intptr_t* value, void* user) {
       return 0;
     case ADQ_OBJECT: *value = reinterpret_cast<intptr_t>(c->layer); return 0;
     case ADQ_LAYER_REBUILDING:
-      if (c->layer != nullptr && reinterpret_cast<const qzLayer*>(*value) == c->layer) DetachFromLayer(c);
+      if (c->layer != nullptr && reinterpret_cast<const LayerNode*>(*value) == c->layer) DetachFromLayer(c);
       return 0;
     case ADQ_LAYER_REBUILT:
     case ADQ_LAYER_REBUILT_IN_PLACE: return FollowRebuiltLayer(c, operation, *value);
@@ -871,7 +871,7 @@ int32_t PickRandomEffect(bool excludePictureOnly) {
   }
 }
 
-bool FxLayerHasEffects(const qzLayer* l) {
+bool FxLayerHasEffects(const LayerNode* l) {
   return l->shadow.on != 0 || l->border.on != 0 || FiltersActive(l->filters);
 }
 
@@ -1052,7 +1052,7 @@ void FxFinish(FxContext* c, bool completed) {
   Display* d = c->display;
   RestoreLayerImages(c);
   if (c->layer != nullptr) {
-    qzLayer* l = c->layer;
+    LayerNode* l = c->layer;
     ReleaseLayer(c);
     // A scroll that hid it ended out of sight.
     PutLayerHome(c, l, false);
@@ -1098,7 +1098,7 @@ void FxFreeContext(FxContext* c, bool completed) {
   if (c->picture != nullptr) FxFinish(c, false);
   RestoreLayerImages(c);
   if (c->layer != nullptr) {
-    qzLayer* l = c->layer;
+    LayerNode* l = c->layer;
     ReleaseLayer(c);
     if (!c->finished) {
       // Not finished: the stack goes back to what it was.

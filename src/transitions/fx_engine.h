@@ -10,7 +10,7 @@ namespace qz {
 
 struct Bitmap;
 struct Display;
-struct qzLayer;
+struct LayerNode;
 
 // The bitmap direct drawing goes to: the composition of a layered display,
 // else the display's screen bitmap.
@@ -48,7 +48,7 @@ bool FxDisplayScaled(const Display* display);
 
 // The layer shows a shadow, a border or filters, which the compositor
 // makes from its image.
-bool FxLayerHasEffects(const qzLayer* layer);
+bool FxLayerHasEffects(const LayerNode* layer);
 // Realtime, a layer with effects, after `frame` was drawn: what the
 // compositor made of its image before is dropped, so it makes them again
 // from what the layer shows now, and (unless told not to) the shadow and

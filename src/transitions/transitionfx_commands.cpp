@@ -170,7 +170,7 @@ int CmdUndoFX(VmState* state) {
   const int32_t count = CountLayers(d->bgpic);
   int32_t found = 0;
   for (int32_t position = count; position >= 1; --position) {
-    const qzLayer* l = GetLayerByIndex(d->bgpic, position);
+    const LayerNode* l = GetLayerByIndex(d->bgpic, position);
     if (l == nullptr || static_cast<int32_t>(l->type) != type || l->originId.number != id.number ||
         l->originId.pointer != id.pointer)
       continue;

@@ -69,7 +69,7 @@ class DrawLayersTest : public test::GraphicsLibFixture {
   uint32_t Composed(int x, int y) { return BitmapReadPixel(display->workBitmap, x, y, 0) & 0xFFFFFF; }
   BGPicNode* Picture() { return display->bgpic; }
   Display* Shown() { return display; }
-  qzLayer* Top() {
+  LayerNode* Top() {
     auto* list = static_cast<LayerList*>(Picture()->layers);
     return list != nullptr ? list->tail : nullptr;
   }
@@ -295,7 +295,7 @@ TEST_F(DrawLayersTest, EffectsMoveFromTheStyleToTheLayer) {
   ASSERT_EQ(Draw("SetFillStyle", {1}), 0);
   ASSERT_EQ(Draw("SetFormStyle", {32, 0x0000FF, 6, 5}), 0);
   ASSERT_EQ(Draw("Box", {50, 50, 40, 20, static_cast<double>(0x80FF0000u)}), 0);
-  qzLayer* l = Top();
+  LayerNode* l = Top();
   ASSERT_NE(l, nullptr);
   EXPECT_EQ(l->type, static_cast<uint32_t>(OBJ_BOX));
   EXPECT_EQ(l->transparency, 128u);
@@ -358,7 +358,7 @@ TEST_F(DrawLayersTest, ARecordDrawnAgainReplacesTheImage) {
   ASSERT_EQ(Draw("SetFillStyle", {1}), 0);
   ASSERT_EQ(Draw("Box", {40, 40, 50, 50, 0xFF0000}), 0);
   EXPECT_EQ(Composed(40, 40), 0xFF0000u);
-  qzLayer* l = Top();
+  LayerNode* l = Top();
   ShapeLayerRecord* r = ShapeLayerOf(l);
   for (int32_t& c : r->shape.corners) c = 100;
   r->shape.color = 0x00FF00;
@@ -391,7 +391,7 @@ TEST_F(DrawLayersTest, ARecordDrawnAgainReplacesTheImage) {
 TEST_F(DrawLayersTest, AMovedLineLayerKeepsItsEndPointsWhereItIs) {
   ASSERT_EQ(Call("EnableLayers"), 0);
   ASSERT_EQ(Draw("Line", {20, 30, 80, 60, 0xFF0000, 3}), 0);
-  qzLayer* l = Top();
+  LayerNode* l = Top();
   ShapeLayerRecord* r = ShapeLayerOf(l);
   ASSERT_NE(r, nullptr);
   RepositionLayer(vm, l, 100, 50, false, 3, nullptr);

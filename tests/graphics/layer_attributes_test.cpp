@@ -147,7 +147,7 @@ TEST_F(LayerAttributeTest, RefusalsAndTheStackTheArgumentNames) {
   r.width = 10;
   r.height = 20;
   r.picture = other;
-  qzLayer* made = nullptr;
+  LayerNode* made = nullptr;
   ASSERT_EQ(AddLayer(vm, r, &made), 0);
   EXPECT_EQ(Answer(1, ATTRLAYERS), "2");
   EXPECT_EQ(Get(2, ATTRWIDTH), ERR_LAYERRANGE);
@@ -160,7 +160,7 @@ TEST_F(LayerAttributeTest, RefusalsAndTheStackTheArgumentNames) {
 // The library attributes go to the hook of the layer's type, and only the
 // ones that type has; a type without a hook refuses them as unsupported.
 std::vector<int> g_asked;
-int RecordingHook(VmState* vm, qzLayer*, int attribute) {
+int RecordingHook(VmState* vm, LayerNode*, int attribute) {
   g_asked.push_back(attribute);
   VmPushNumber(vm, 1000 + attribute);
   return 1;
@@ -200,7 +200,7 @@ TEST_F(LayerAttributeTest, LibraryAttributesReachTheHookOfTheirLayerType) {
       {OBJ_VIDEO, ATTRWIDTH, 0},
       {OBJ_TEXTOUT, ATTRVISIBLE, 0},
   };
-  qzLayer* layer = Layer(1);
+  LayerNode* layer = Layer(1);
   const uint32_t ownType = layer->type;
   for (const auto& c : cases) {
     SCOPED_TRACE("type " + std::to_string(c.type) + " attribute " + std::to_string(c.attribute));

@@ -159,7 +159,7 @@ TEST_F(LayerButtonsTest, TheButtonFollowsItsLayer) {
   ASSERT_EQ(Call("EnableLayers"), 0);
   // Rebuilt in place (as a pending refresh does): the button goes to the
   // new record.
-  qzLayer* old = Layer(1);
+  LayerNode* old = Layer(1);
   ASSERT_EQ(RecreateLayer(vm, display, old, nullptr), 0);
   ASSERT_NE(Layer(1), nullptr);
   EXPECT_EQ(Buttons()->layer, Layer(1));

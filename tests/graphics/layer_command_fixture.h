@@ -95,7 +95,7 @@ class LayerCommandFixture : public GraphicsLibFixture {
       EXPECT_EQ(Read(layer), before) << c.table;
     }
   }
-  qzLayer* Layer(int n) { return GetLayerByIndex(display->bgpic, n); }
+  LayerNode* Layer(int n) { return GetLayerByIndex(display->bgpic, n); }
   uint32_t Composed(int x, int y) { return BitmapReadPixel(display->workBitmap, x, y, 0) & 0xFFFFFF; }
 
   static constexpr uint32_t kBack = 0x204060;

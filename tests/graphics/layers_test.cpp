@@ -90,10 +90,10 @@ class LayersTest : public test::GraphicsLibFixture {
   // The shown brush IDs from the bottom.
   std::vector<int> Ids() {
     std::vector<int> ids;
-    for (int n = 1; qzLayer* l = GetLayerByIndex(Picture(), n); ++n) ids.push_back(l->shownId.number);
+    for (int n = 1; LayerNode* l = GetLayerByIndex(Picture(), n); ++n) ids.push_back(l->shownId.number);
     return ids;
   }
-  qzLayer* Layer(int n) { return GetLayerByIndex(Picture(), n); }
+  LayerNode* Layer(int n) { return GetLayerByIndex(Picture(), n); }
   uint32_t Composed(int x, int y) { return BitmapReadPixel(display->workBitmap, x, y, 0) & 0xFFFFFF; }
   uint32_t Background(int, int y) { return static_cast<uint32_t>((y & ~7) << 8 | 0x20); }
 };
@@ -115,7 +115,7 @@ TEST(LayerStatesTest, DistinctNamesEachSharedRecordOnce) {
       {nullptr, nullptr, nullptr, {}},  // emptied
   };
   for (const Case& k : cases) {
-    qzLayer layer{};
+    LayerNode layer{};
     StartLayerStates(&layer, k.requested);
     ShowLayerStates(&layer, k.transformed, k.drawn);
     EXPECT_EQ(layer.images.requested(), k.requested);
@@ -427,7 +427,7 @@ TEST_F(LayersTest, DumpLayersPrintsEachLayer) {
   const std::string out = testing::internal::GetCapturedStdout();
   EXPECT_TRUE(testing::internal::RE::PartialMatch(
       out, testing::internal::RE(
-               "LAYER SYSTEM INFO - BGPIC: 0 \\(0x[0-9a-f]+\\)\nsizeof\\(qzLayer\\): [0-9]+\nLayers: 2\n")))
+               "LAYER SYSTEM INFO - BGPIC: 0 \\(0x[0-9a-f]+\\)\nsizeof\\(LayerNode\\): [0-9]+\nLayers: 2\n")))
       << out;
   EXPECT_NE(out.find("(1) BRUSH #1 ((nil) / "), std::string::npos) << out;
   EXPECT_NE(
@@ -779,13 +779,13 @@ TEST_F(LayersTest, RecreatedLayersKeepTheirPlaceAndWholeName) {
   ASSERT_EQ(
       Show(1, 100, 50, {{"anchorx", "0.5"}, {"anchory", "0.5"}, {"name", name}, {"transparency", "10"}}), 0);
   ASSERT_EQ(Show(2, 200, 0), 0);
-  qzLayer* old = Layer(2);
+  LayerNode* old = Layer(2);
   old->filters.slots[FILTER_INVERT].on = 1;
   FreeLayerCaches(old);
   RefreshLayersRect(vm, display, 0, 0, 320, 240);
   const uint32_t before = Composed(95, 50);
   ASSERT_EQ(RecreateLayer(vm, display, old, nullptr), 0);
-  qzLayer* made = Layer(2);
+  LayerNode* made = Layer(2);
   EXPECT_EQ(CountLayers(Picture()), 3);
   EXPECT_EQ(FindLayerByName(Picture(), name.c_str()), 2);
   EXPECT_EQ(made->images.drawn()->drawnX, 90);

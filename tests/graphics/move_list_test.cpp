@@ -19,7 +19,7 @@ class MoveListTest : public test::LayerCommandFixture {
  protected:
   std::vector<int> Ids() {
     std::vector<int> ids;
-    for (int n = 1; qzLayer* l = Layer(n); ++n) ids.push_back(l->shownId.number);
+    for (int n = 1; LayerNode* l = Layer(n); ++n) ids.push_back(l->shownId.number);
     return ids;
   }
   int Add(std::initializer_list<double> args) { return CallN("AddMove", args); }

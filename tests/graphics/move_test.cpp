@@ -331,7 +331,7 @@ TEST_F(MoveTest, SpritesAndLayersMoveThroughTheirOwnCode) {
   ASSERT_EQ(Call("EnableLayers"), 0);
   // The brush becomes a layer at the start, which is then moved.
   ASSERT_EQ(Move("MoveBrush", 1, {0, 0, 40, 30}), 0);
-  qzLayer* layer = GetLayerByIndex(display->bgpic, 1);
+  LayerNode* layer = GetLayerByIndex(display->bgpic, 1);
   ASSERT_NE(layer, nullptr);
   EXPECT_EQ(layer->images.drawn()->requestedX, 40);
   EXPECT_EQ(layer->images.drawn()->requestedY, 30);

@@ -106,8 +106,8 @@ class AnimObjects : public ::testing::Test {
 
   // An anim of `n` 3 x 2 frames: frame i is colour i + 1 with delay 10 (i + 1);
   // every frame gets a mask when `masked`.
-  AnimObject* Numbered(int number, int n, bool masked) {
-    AnimObject a;
+  AnimNode* Numbered(int number, int n, bool masked) {
+    AnimNode a;
     a.width = a.sourceWidth = 3;
     a.height = a.sourceHeight = 2;
     a.frameCount = n;
@@ -120,13 +120,13 @@ class AnimObjects : public ::testing::Test {
       a.frames[i].delay = 10 * (i + 1);
     }
     ObjectID id{number, nullptr};
-    AnimObject* made = nullptr;
+    AnimNode* made = nullptr;
     EXPECT_EQ(AddAnimRecord(&id, std::move(a), &made), 0);
     return made;
   }
 
   // Frame colours (0 for a blank frame) and delays.
-  static std::vector<std::pair<std::uint32_t, int>> Frames(AnimObject* a) {
+  static std::vector<std::pair<std::uint32_t, int>> Frames(AnimNode* a) {
     std::vector<std::pair<std::uint32_t, int>> out;
     for (const AnimFrame& f : a->frames) out.emplace_back(Pixel(f.bitmap), f.delay);
     return out;
@@ -164,7 +164,7 @@ TEST_F(AnimObjects, FramesInsertedAndRemovedInOrderAndBadPlacesRefused) {
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << "count " << c.count << " position " << c.position);
     for (bool masked : {false, true}) {
-      AnimObject* a = Numbered(number++, 5, masked);
+      AnimNode* a = Numbered(number++, 5, masked);
       ASSERT_NE(a, nullptr);
       const auto before = Frames(a);
       EXPECT_EQ(ChangeAnimFrameCount(a, c.count, c.position), c.error);
@@ -192,7 +192,7 @@ TEST_F(AnimObjects, FramesInsertedAndRemovedInOrderAndBadPlacesRefused) {
 // with the last of them. The sanitizer run checks that each copy is freed
 // once.
 TEST_F(AnimObjects, LayerRecordsKeepTheFramesTheyHadWhenTheAnimChangesOrGoes) {
-  AnimObject* a = Numbered(1, 3, false);
+  AnimNode* a = Numbered(1, 3, false);
   AnimLayerFrame* first = nullptr;
   AnimLayerFrame* second = nullptr;
   ASSERT_EQ(NewAnimLayerFrame(a, 0, false, &first), 0);
@@ -204,7 +204,7 @@ TEST_F(AnimObjects, LayerRecordsKeepTheFramesTheyHadWhenTheAnimChangesOrGoes) {
 
   // A delay edit moves both records to one copy with the old frames.
   ASSERT_EQ(SetAnimFrameDelay(a, 0, 70), 0);
-  AnimObject* shared = first->anim;
+  AnimNode* shared = first->anim;
   ASSERT_NE(shared, a);
   EXPECT_EQ(second->anim, shared);
   EXPECT_TRUE(shared->heldByLayers);
@@ -219,7 +219,7 @@ TEST_F(AnimObjects, LayerRecordsKeepTheFramesTheyHadWhenTheAnimChangesOrGoes) {
 
   // The first record edits frames: it gets a copy of its own.
   ASSERT_EQ(OwnAnimForLayer(first), 0);
-  AnimObject* own = first->anim;
+  AnimNode* own = first->anim;
   ASSERT_NE(own, shared);
   EXPECT_EQ(shared->layerRecords, 1);
   ASSERT_EQ(ChangeAnimFrameCount(own, 2, 0), 0);
@@ -230,11 +230,11 @@ TEST_F(AnimObjects, LayerRecordsKeepTheFramesTheyHadWhenTheAnimChangesOrGoes) {
   EXPECT_EQ(first->anim, own);
 
   // A freed anim that a record shows leaves the list but serves the record.
-  AnimObject* b = Numbered(2, 2, false);
+  AnimNode* b = Numbered(2, 2, false);
   AnimLayerFrame* third = nullptr;
   ASSERT_EQ(NewAnimLayerFrame(b, 0, false, &third), 0);
   ASSERT_EQ(FreeAnimObject(rt_.vm, ObjectID{2, nullptr}, true), 0);
-  AnimObject* found = nullptr;
+  AnimNode* found = nullptr;
   EXPECT_EQ(FindAnim(ObjectID{2, nullptr}, &found, 0), ERR_FINDANIM);
   EXPECT_TRUE(b->heldByLayers);
   ASSERT_EQ(ShowAnimLayerFrame(third, 1), 0);
@@ -250,7 +250,7 @@ TEST_F(AnimObjects, LayerRecordsKeepTheFramesTheyHadWhenTheAnimChangesOrGoes) {
 // What the graphics library reads of an anim through the anim kind's
 // frame row, as the brush, sprite, move and output commands use it.
 TEST_F(AnimObjects, TheKindsFrameRowReadsHoldsAndDrawsIntoFrames) {
-  AnimObject* a = Numbered(1, 3, true);
+  AnimNode* a = Numbered(1, 3, true);
   ObjectHeader* h = nullptr;
   const LibraryObjectFrames* frames = nullptr;
   ASSERT_EQ(FindFramesObject(OBJ_ANIM, ObjectID{1, nullptr}, ERR_FINDANIM, &h, &frames), 0);
@@ -280,7 +280,7 @@ TEST_F(AnimObjects, TheKindsFrameRowReadsHoldsAndDrawsIntoFrames) {
   // The lock word a move holds it by refuses changes and freeing.
   int32_t* lock = frames->useCount(h);
   ++*lock;
-  AnimObject* found = nullptr;
+  AnimNode* found = nullptr;
   EXPECT_EQ(FindAnim(ObjectID{1, nullptr}, &found, FA_MODIFY), ERR_LOCKEDOBJ);
   EXPECT_EQ(FreeAnimObject(rt_.vm, ObjectID{1, nullptr}, true), ERR_LOCKEDOBJ);
   --*lock;
@@ -371,7 +371,7 @@ TEST_F(AnimObjects, DiskAnimLayerRecordsOwnTheirDecodedFrames) {
   AnimLoadOptions o;
   o.fromDisk = true;
   ASSERT_EQ(LoadAnimObject(rt_.vm, &id, gif.c_str(), o), 0);
-  AnimObject* a = nullptr;
+  AnimNode* a = nullptr;
   ASSERT_EQ(FindAnim(id, &a, 0), 0);
   AnimLayerFrame* r = nullptr;
   ASSERT_EQ(NewAnimLayerFrame(a, 1, false, &r), 0);
@@ -404,7 +404,7 @@ TEST_F(AnimObjects, PreloadPicturesGoThroughTheImageCache) {
   ObjectID a{1, nullptr};
   ASSERT_EQ(LoadAnimObject(rt_.vm, &a, png.c_str(), first), 0);
   EXPECT_EQ(ImageCacheCount(), 1);
-  AnimObject* made = nullptr;
+  AnimNode* made = nullptr;
   ASSERT_EQ(FindAnim(a, &made, 0), 0);
   EXPECT_EQ(made->frames[0].alpha, nullptr);
   ASSERT_EQ(std::remove(png.c_str()), 0);
@@ -438,7 +438,7 @@ TEST_F(AnimObjects, PreloadKeepsRawFramesUntilTheFirstDisplayThenClosesTheFile) 
   ASSERT_NE(GetRuntimeAttributes().preload, 0u);
   ObjectID id{1, nullptr};
   ASSERT_EQ(LoadAnimObject(rt_.vm, &id, file.c_str(), AnimLoadOptions{}), 0);
-  AnimObject* a = nullptr;
+  AnimNode* a = nullptr;
   ASSERT_EQ(FindAnim(id, &a, 0), 0);
   EXPECT_EQ(OpenDescriptors(), descriptors + 1);
   for (const AnimFrame& f : a->frames) {
@@ -458,9 +458,9 @@ TEST_F(AnimObjects, PreloadKeepsRawFramesUntilTheFirstDisplayThenClosesTheFile) 
 
   EXPECT_EQ(DecodePendingAnimFrames(), 0);
   EXPECT_EQ(OpenDescriptors(), descriptors);
-  AnimObject* copy = nullptr;
+  AnimNode* copy = nullptr;
   ASSERT_EQ(FindAnim(copyId, &copy, 0), 0);
-  for (AnimObject* anim : {a, copy}) {
+  for (AnimNode* anim : {a, copy}) {
     EXPECT_EQ(anim->handle, nullptr);
     const std::uint32_t colours[] = {0xFF0000, 0x00FF00, 0x0000FF};
     const int delays[] = {50, 100, 200};
@@ -480,7 +480,7 @@ TEST_F(AnimObjects, DiskAnimsDecodeEachFrameOnDemandScaledUnlessAskedNot) {
   o.fromDisk = true;
   ObjectID id{1, nullptr};
   ASSERT_EQ(LoadAnimObject(rt_.vm, &id, file.c_str(), o), 0);
-  AnimObject* a = nullptr;
+  AnimNode* a = nullptr;
   ASSERT_EQ(FindAnim(id, &a, 0), 0);
   EXPECT_TRUE(a->fromDisk);
   EXPECT_EQ(ChangeAnimFrameCount(a, 1, 0), ERR_ANIMDISK);
@@ -508,7 +508,7 @@ TEST_F(AnimObjects, DiskAnimsDecodeEachFrameOnDemandScaledUnlessAskedNot) {
   // A copy opens the file again and delivers the same frames at the same size.
   ObjectID copyId{0, nullptr};
   ASSERT_EQ(CopyAnimObject(rt_.vm, a, &copyId), 0);
-  AnimObject* copy = nullptr;
+  AnimNode* copy = nullptr;
   ASSERT_EQ(FindAnim(copyId, &copy, 0), 0);
   EXPECT_EQ(copyId.pointer, copy);
   EXPECT_NE(copy->handle, a->handle);
@@ -566,7 +566,7 @@ TEST_F(AnimObjects, LoadRefusalsLeaveNoAnim) {
     ObjectID id{7, nullptr};
     EXPECT_EQ(LoadAnimObject(rt_.vm, &id, c.file.c_str(), c.options), c.error);
     EXPECT_EQ(OpenDescriptors(), descriptors);
-    AnimObject* a = nullptr;
+    AnimNode* a = nullptr;
     if (c.error != 0) {
       EXPECT_EQ(FindAnim(id, &a, 0), ERR_FINDANIM);
       continue;
@@ -610,7 +610,7 @@ TEST_F(AnimObjects, GridsCutFromABrushNeedTheirRowsInside) {
                                     << c.grid.count);
     ObjectID id{3, nullptr};
     EXPECT_EQ(CreateAnimFromBrush(rt_.vm, &id, ObjectID{c.brushHeight, nullptr}, c.grid), c.error);
-    AnimObject* a = nullptr;
+    AnimNode* a = nullptr;
     if (c.error != 0) {
       EXPECT_NE(FindAnim(id, &a, 0), 0);
       continue;
@@ -636,7 +636,7 @@ TEST_F(AnimObjects, SavedGifsReadBackExactlyInOtherPrograms) {
     return static_cast<std::uint32_t>(x * 32) << 16 | static_cast<std::uint32_t>(y * 40) << 8 |
            static_cast<std::uint32_t>(f * 100);
   };
-  AnimObject a;
+  AnimNode a;
   a.width = a.sourceWidth = kW;
   a.height = a.sourceHeight = kH;
   a.frameCount = 3;
@@ -651,7 +651,7 @@ TEST_F(AnimObjects, SavedGifsReadBackExactlyInOtherPrograms) {
     a.frames[f].delay = 10 * (f + 1);
   }
   ObjectID id{1, nullptr};
-  AnimObject* anim = nullptr;
+  AnimNode* anim = nullptr;
   ASSERT_EQ(AddAnimRecord(&id, std::move(a), &anim), 0);
   const std::string path = dir_ / "saved.gif";
   ASSERT_EQ(SaveAnimObject(anim, path.c_str(), 0, AnimSaveOptions{}), 0);

@@ -37,8 +37,8 @@ class AnimOutputTest : public test::DisplayLibFixture {
     DisplayLibFixture::TearDown();
     FreeObjectRegistry();
   }
-  static AnimObject* Anim(int id) {
-    AnimObject* a = nullptr;
+  static AnimNode* Anim(int id) {
+    AnimNode* a = nullptr;
     return FindAnim(ObjectID{id, nullptr}, &a, 0) == 0 ? a : nullptr;
   }
 };

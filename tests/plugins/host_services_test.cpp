@@ -80,8 +80,8 @@ class HostServices : public test::ScriptTest {
     EXPECT_NE(f, nullptr) << name;
     return reinterpret_cast<F>(f);
   }
-  SampleObject* Sample(int number) {
-    SampleObject* s = nullptr;
+  SampleNode* Sample(int number) {
+    SampleNode* s = nullptr;
     return FindSample({number, nullptr}, &s) == 0 ? s : nullptr;
   }
   testsupport::TempDir dir;
@@ -101,7 +101,7 @@ TEST_F(HostServices, ASampleIsLentAndACopyComesBackAsItsData) {
   EXPECT_EQ(bits, 16);
   EXPECT_EQ(rate, 8000);
   // The copy replaced the data: every byte one higher, in a new block.
-  SampleObject* s = Sample(1);
+  SampleNode* s = Sample(1);
   ASSERT_EQ(s->pcm.size, static_cast<std::int64_t>(before.size()));
   EXPECT_NE(s->pcm.data, oldData);
   for (std::size_t i = 0; i < before.size(); ++i)

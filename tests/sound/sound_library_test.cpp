@@ -138,7 +138,7 @@ std::string Slurp(const std::string& path) {
 
 TEST(SampleWriter, ThreeBytesMakeAPaddedFortyEightByteFile) {
   testsupport::TempDir dir;
-  SampleObject sample{};
+  SampleNode sample{};
   sample.pcm = MakePCM({0x01, 0x80, 0xFF}, SOUNDFMT_U8_MONO, 0, 8000);
   sample.pitch = 11025;
   const std::string path = dir / "three.wav";
@@ -209,7 +209,7 @@ TEST(SampleWriter, SoxReadsBackRateChannelsBitsAndData) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    SampleObject sample{};
+    SampleNode sample{};
     sample.pcm = MakePCM(c.bytes, c.format, c.flags, 22050);
     sample.pitch = 22050;
     const std::string path = dir / (std::string(c.name) + ".wav");
@@ -278,8 +278,8 @@ class SoundCommandThreads : public SoundScriptTest {
     CloseAudio();
     SetAlsaApiOverride(nullptr);
   }
-  SampleObject* Sample(int number) {
-    SampleObject* s = nullptr;
+  SampleNode* Sample(int number) {
+    SampleNode* s = nullptr;
     return FindSample({number, nullptr}, &s) == 0 ? s : nullptr;
   }
   // A global list of numbers from index 0.

@@ -54,7 +54,7 @@ class TextLayerScalingTest : public test::TextDisplayFixture {
       if (scale != 0) PushOptions({{"scalex", std::to_string(scale)}, {"scaley", std::to_string(scale)}});
     });
   }
-  qzLayer* Layer(int n) { return GetLayerByIndex(display->bgpic, n); }
+  LayerNode* Layer(int n) { return GetLayerByIndex(display->bgpic, n); }
   std::vector<uint32_t> Composed(int x, int y, int w, int h) {
     std::vector<uint32_t> v;
     for (int j = y; j < y + h; ++j)

@@ -61,8 +61,8 @@ class TextObjectsTest : public test::TextDisplayFixture {
       VmPushString(vm, h);
     });
   }
-  TextObject* Object(int id, std::uint32_t flags = 0) {
-    TextObject* o = nullptr;
+  TextNode* Object(int id, std::uint32_t flags = 0) {
+    TextNode* o = nullptr;
     FindTextObject(vm, ObjectID{id, nullptr}, flags, &o);
     return o;
   }
@@ -71,7 +71,7 @@ class TextObjectsTest : public test::TextDisplayFixture {
     for (ObjectHeader* h = *TextObjectListHead(); h != nullptr; h = h->next) ++n;
     return n;
   }
-  qzLayer* Layer(int n) { return GetLayerByIndex(display->bgpic, n); }
+  LayerNode* Layer(int n) { return GetLayerByIndex(display->bgpic, n); }
   uint32_t At(int x, int y) { return BitmapReadPixel(display->screenBitmap, x, y, 0) & 0xFFFFFF; }
   int UseSans(int size) {
     return Call("SetFont", [&] {
@@ -115,7 +115,7 @@ TEST_F(TextObjectsTest, AFreedObjectStaysForItsLayerUntilTheLayerGoes) {
   ASSERT_EQ(MakeObject(1, "Hi"), 0);
   ASSERT_EQ(CallN("EnableLayers", {}), 0);
   ASSERT_EQ(CallN("DisplayTextObject", {1, 10, 10}), 0);
-  TextObject* shown = Object(1);
+  TextNode* shown = Object(1);
   ASSERT_NE(shown, nullptr);
   ASSERT_EQ(CallN("FreeTextObject", {1}), 0);
   // Gone for the script, kept for the layer, which still shows its image.
@@ -139,12 +139,12 @@ TEST_F(TextObjectsTest, ChangingAShownObjectLeavesTheLayersItsOldLook) {
   ASSERT_EQ(CallN("EnableLayers", {}), 0);
   ASSERT_EQ(CallN("DisplayTextObject", {1, 10, 10}), 0);
   ASSERT_EQ(Scale(1, "200%", "200%"), 0);
-  TextObject* changed = Object(1);
+  TextNode* changed = Object(1);
   ASSERT_NE(changed, nullptr);
   EXPECT_EQ(changed->width, 32);
   EXPECT_EQ(changed->height, 18);
   // The layer shows a layer-held copy at the old size.
-  auto* kept = static_cast<TextObject*>(Layer(1)->object);
+  auto* kept = static_cast<TextNode*>(Layer(1)->object);
   ASSERT_NE(kept, changed);
   EXPECT_EQ(kept->layerHeld, 1);
   EXPECT_EQ(kept->width, 16);
@@ -164,7 +164,7 @@ TEST_F(TextObjectsTest, AWrappedObjectScaledInAScalableFontKeepsItsLineBreaks) {
   const int lineHeight = GetTextState()->font->height;
   // A wrap width that breaks the three words into two lines at size 20.
   ASSERT_EQ(CreateWrapped(1, "aaa bbb ccc", 90), 0);
-  TextObject* o = Object(1);
+  TextNode* o = Object(1);
   ASSERT_NE(o, nullptr);
   ASSERT_EQ(o->height, 2 * lineHeight + 1);
   const int width = o->width;
@@ -195,7 +195,7 @@ TEST_F(TextObjectsTest, ATextObjectLayerScaledByItsMatrixIsRenderedAtTheNewSize)
   ASSERT_EQ(MakeObject(1, "Quz"), 0);
   ASSERT_EQ(MakeObject(2, "Quz"), 0);
   ASSERT_EQ(Scale(2, "300%", "300%"), 0);
-  const TextObject* big = Object(2);
+  const TextNode* big = Object(2);
   ASSERT_NE(big, nullptr);
   ASSERT_EQ(big->offsetX, 0);
   const int w = big->width, h = big->height;
@@ -217,7 +217,7 @@ TEST_F(TextObjectsTest, ATextObjectLayerScaledByItsMatrixIsRenderedAtTheNewSize)
   EXPECT_EQ(Composed(10, 10, w, h), scaledLayer);
   // A quarter turn keeps the image and turns it.
   ASSERT_EQ(ShowWith(1, 150, 10, {{"rotate", "90"}}), 0);
-  const TextObject* small = Object(1);
+  const TextNode* small = Object(1);
   EXPECT_EQ(Layer(2)->images.drawn()->drawnWidth, small->height);
   EXPECT_EQ(Layer(2)->images.drawn()->drawnHeight, small->width);
 }
@@ -229,7 +229,7 @@ TEST_F(TextObjectsTest, TextOutAndPrintLayersScaledByTheirMatrixAreRenderedAtThe
   ASSERT_EQ(CallN("SetFontStyle", {TEXTSTYLE_ANTIALIAS}), 0);
   ASSERT_EQ(MakeObject(1, "Quz"), 0);
   ASSERT_EQ(Scale(1, "200%", "200%"), 0);
-  const TextObject* big = Object(1);
+  const TextNode* big = Object(1);
   ASSERT_NE(big, nullptr);
   const int w = big->width, h = big->height;
   const std::vector<uint32_t> reference = Planes(big->image.bitmap, big->image.mask, big->image.alpha, w, h);
@@ -244,7 +244,7 @@ TEST_F(TextObjectsTest, TextOutAndPrintLayersScaledByTheirMatrixAreRenderedAtThe
             0);
   ASSERT_EQ(CallN("Locate", {20, 150}), 0);
   ASSERT_EQ(Call("Print", [&] { VmPushString(vm, "Quz"); }), 0);
-  qzLayer* print = Layer(2);
+  LayerNode* print = Layer(2);
   ASSERT_EQ(print->type, static_cast<uint32_t>(OBJ_PRINT));
   const double twice[4] = {2, 0, 0, 2};
   std::copy(std::begin(twice), std::end(twice), print->display.matrix);
@@ -296,7 +296,7 @@ TEST_F(TextObjectsTest, PrintMovesTheCursorWithoutWrappingAtFarPositions) {
 TEST_F(TextObjectsTest, TextObjectsGoIntoLayersAndBrushes) {
   ASSERT_EQ(CallN("SetFontStyle", {TEXTSTYLE_SHADOW, 0x0000FF, 4, 7}), 0);
   ASSERT_EQ(MakeObject(1, "Hi"), 0);
-  const TextObject* o = Object(1);
+  const TextNode* o = Object(1);
   ASSERT_NE(o, nullptr);
   ASSERT_EQ(o->offsetX, -4);
   ASSERT_EQ(CallN("EnableLayers", {}), 0);
@@ -440,7 +440,7 @@ TEST_F(TextObjectMovesTest, AnAsyncMoveHoldsTheObjectUntilItEnds) {
 // at the start point when there is none.
 TEST_F(TextObjectMovesTest, WithLayersTheLayerShowingTheObjectMoves) {
   ASSERT_EQ(CallN("EnableLayers", {}), 0);
-  const TextObject* o = Object(1);
+  const TextNode* o = Object(1);
   ASSERT_EQ(Move(1, {0, 0, 50, 40}), 0);
   ASSERT_EQ(CountLayers(display->bgpic), 1);
   EXPECT_EQ(Layer(1)->type, static_cast<uint32_t>(OBJ_TEXTOBJECT));
@@ -458,7 +458,7 @@ TEST_F(TextObjectMovesTest, WithLayersTheLayerShowingTheObjectMoves) {
 // A sprite made from a text object has one frame, a copy of its image,
 // which outlives the object.
 TEST_F(TextObjectMovesTest, ASpriteFromATextObjectCopiesItsImage) {
-  const TextObject* o = Object(1);
+  const TextNode* o = Object(1);
   const std::vector<uint32_t> image =
       Planes(o->image.bitmap, o->image.mask, o->image.alpha, o->width, o->height);
   ASSERT_EQ(CallN("CreateSprite", {1, OBJ_TEXTOBJECT, 1}), 0);

@@ -170,7 +170,7 @@ TEST_F(DrawPathTest, WithLayersOnTheStylesEffectsAndTransparencyMoveToTheLayer) 
   ASSERT_EQ(CallN("DrawPath", {1, 20, 10, double(0x80FF0000u)}), 0);
   auto* list = static_cast<LayerList*>(display->bgpic->layers);
   ASSERT_NE(list->tail, nullptr);
-  const qzLayer* layer = list->tail;
+  const LayerNode* layer = list->tail;
   EXPECT_EQ(layer->type, static_cast<uint32_t>(OBJ_VECTORPATH));
   EXPECT_TRUE(layer->shadow.on);
   EXPECT_TRUE(layer->border.on);
@@ -210,7 +210,7 @@ TEST_F(DrawPathTest, ATurnedPathLayerIsThePathDrawnTurned) {
     BitmapFillRect(display->screenBitmap, 0, 0, 64, 48, 0);
     ASSERT_EQ(CallN("EnableLayers", {}), 0);
     ASSERT_EQ(draw(), 0);
-    const qzLayer* layer = static_cast<LayerList*>(display->bgpic->layers)->tail;
+    const LayerNode* layer = static_cast<LayerList*>(display->bgpic->layers)->tail;
     ASSERT_NE(layer, nullptr);
     EXPECT_NE(layer->display.matrix[1], 0);
     const std::vector<uint32_t> with = Composed(display);

@@ -24,7 +24,7 @@ namespace {
 
 // A path's items built without the script layer.
 struct Items {
-  PathObject path{};
+  PathNode path{};
   ~Items() { std::free(path.items); }
   Items& Move(double x, double y, bool rel = false) {
     return Check(AppendPoint(&path, PATH_MOVETO, rel, x, y));

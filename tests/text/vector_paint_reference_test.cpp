@@ -25,7 +25,7 @@ namespace {
 using std::numbers::pi;
 
 struct Items {
-  PathObject path{};
+  PathNode path{};
   ~Items() { std::free(path.items); }
   void Point(PathItemCode code, double x, double y) { ASSERT_EQ(AppendPoint(&path, code, false, x, y), 0); }
 };
@@ -115,7 +115,7 @@ TEST(PaintReferenceTest, PathsPaintedFromSpansMatchThePlanesLaidPixelByPixel) {
   static const double kTurn[4] = {0.8, 0.6, -0.6, 0.8};
   struct Case {
     const char* what;
-    const PathObject* path;
+    const PathNode* path;
     std::int32_t fillStyle = FILLSTYLE_COLOR;
     std::uint32_t colour = 0xFF0000;
     std::int32_t fillRule = FILLRULEWINDING;

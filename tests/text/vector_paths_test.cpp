@@ -25,8 +25,8 @@ class VectorPathsTest : public test::LibraryTest {
  protected:
   void SetUp() override { OpenLibraries({&kVectorGraphicsLibrary}); }
 
-  PathObject* Path(int number) {
-    PathObject* path = nullptr;
+  PathNode* Path(int number) {
+    PathNode* path = nullptr;
     EXPECT_EQ(FindPath({number, nullptr}, &path), 0);
     return path;
   }
@@ -192,7 +192,7 @@ TEST_F(VectorPathsTest, CopyAppendAndTheirErrors) {
   EXPECT_EQ(Path(9)->end, 24u);
   EXPECT_EQ(std::memcmp(Path(1)->items, Path(9)->items, 24), 0);
   EXPECT_EQ(std::memcmp(Path(1)->items + 24, Path(9)->items, 28), 0);  // the item and the terminator
-  PathObject* found = nullptr;
+  PathNode* found = nullptr;
   EXPECT_EQ(FindPath({0, automatic}, &found), 0);
   EXPECT_EQ(FindPath({0, &found}, &found), ERR_FINDARRAY);
 

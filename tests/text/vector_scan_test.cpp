@@ -397,7 +397,7 @@ TEST(VectorScan, BadOutlinesAreDeclined) {
 // as a plane, for a circle FreeType takes and for the dense zig-zag and
 // star polygon it cannot render whole.
 TEST(VectorScan, PathsAreDrawnWholeWhicheverRasteriserTakesThem) {
-  PathObject zigzag{}, circle{}, star{};
+  PathNode zigzag{}, circle{}, star{};
   AppendPoint(&zigzag, PATH_MOVETO, false, 0, 100);
   for (int i = 1; i <= 1000; ++i) AppendPoint(&zigzag, PATH_LINETO, false, i, i % 2 ? 10.5 : 190.25);
   AppendBare(&zigzag, PATH_CLOSEPATH);
@@ -409,7 +409,7 @@ TEST(VectorScan, PathsAreDrawnWholeWhicheverRasteriserTakesThem) {
                 360 + 355 * std::sin(a));
   }
   AppendBare(&star, PATH_CLOSEPATH);
-  const std::pair<const char*, PathObject*> paths[] = {
+  const std::pair<const char*, PathNode*> paths[] = {
       {"zig-zag", &zigzag}, {"circle", &circle}, {"star", &star}};
   for (const auto& [name, path] : paths) {
     for (std::int32_t rule : {FILLRULEWINDING, FILLRULEEVENODD}) {
@@ -436,7 +436,7 @@ TEST(VectorScan, PathsAreDrawnWholeWhicheverRasteriserTakesThem) {
       ExpectSamePlanes(plane, reference);
     }
   }
-  for (PathObject* path : {&zigzag, &circle, &star}) std::free(path->items);
+  for (PathNode* path : {&zigzag, &circle, &star}) std::free(path->items);
 }
 
 }  // namespace

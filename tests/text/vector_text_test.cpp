@@ -37,8 +37,8 @@ class VectorTextTest : public test::LibraryTest {
     ASSERT_EQ(CallCommand(vm, "setfillstyle", {1.0}), 0);  // extents of the fill
   }
 
-  PathObject* Path() {
-    PathObject* path = nullptr;
+  PathNode* Path() {
+    PathNode* path = nullptr;
     EXPECT_EQ(FindPath({1, nullptr}, &path), 0);
     return path;
   }

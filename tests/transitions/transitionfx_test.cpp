@@ -135,7 +135,7 @@ class TransitionFxTest : public test::DisplayLibFixture {
       PushOptions(rows);
     });
   }
-  qzLayer* Layer(int n) { return GetLayerByIndex(display->bgpic, n); }
+  LayerNode* Layer(int n) { return GetLayerByIndex(display->bgpic, n); }
 
   Display* display = nullptr;
 };
@@ -504,7 +504,7 @@ TEST_F(TransitionFxTest, AllocationFailuresLeaveTheLayerAsItWas) {
   for (int32_t n : {1, 2}) {
     for (int32_t async : {1, 0}) {
       SCOPED_TRACE("layer " + std::to_string(n) + (async ? " async" : ""));
-      qzLayer* l = Layer(n);
+      LayerNode* l = Layer(n);
       LayerStateImage* image = l->images.drawn();
       const int allocations = test::SweepAllocationFailures(
           [&] {
@@ -541,7 +541,7 @@ TEST_F(TransitionFxTest, AFailedSubstitutePictureSetUpLeavesTheLayerAsItWas) {
   AddBrush(1, 20, 10, 0x00FF00, true);
   ASSERT_EQ(CallN("InsertLayer", {0, OBJ_BRUSH, 1, 5, 5}), 0);
   ASSERT_EQ(CallN("HideLayer", {1}), 0);
-  qzLayer* l = Layer(1);
+  LayerNode* l = Layer(1);
   LayerStateImage* image = l->images.drawn();
   const int allocations = test::SweepAllocationFailures(
       [&] {
@@ -587,7 +587,7 @@ TEST_F(TransitionFxTest, AFailedSetUpLeavesNoJobToStep) {
   };
   const std::vector<ObjectHeader*> before = jobs();
   ASSERT_EQ(before.size(), 1u);
-  qzLayer* target = Layer(2);
+  LayerNode* target = Layer(2);
   LayerStateImage* own = target->images.drawn();
   auto unchanged = [&] {
     EXPECT_EQ(jobs(), before);
@@ -931,7 +931,7 @@ TEST_F(TransitionFxTest, ALayersBorderFollowsTheRevealAndFadesIn) {
   ASSERT_EQ(Call("EnableLayers"), 0);
   AddBrush(1, 30, 20, 0x00FF00);
   ASSERT_EQ(CallN("InsertLayer", {0, OBJ_BRUSH, 1, 20, 20}), 0);
-  qzLayer* l = Layer(1);
+  LayerNode* l = Layer(1);
   l->border = BorderOptions{1, 0xFF0000, 2};
   RefreshLayersRect(vm, display, 0, 0, kW, kH);
   // Beside the left and the right edge, in the border.
@@ -1009,7 +1009,7 @@ TEST_F(TransitionFxTest, PicturePartsAndAClosedDisplayWithAJobRunning) {
   void* job = VmToUserdata(vm, 1);
   ASSERT_EQ(Call("AsyncDrawFrame", [&] { VmPushLightUserdata(vm, job); }), 0);
   EXPECT_NE(Layer(1)->images.drawn(), own);
-  qzLayer* layer = Layer(1);
+  LayerNode* layer = Layer(1);
   ASSERT_EQ(CallN("CloseDisplay", {1}), 0);
   EXPECT_EQ(layer->images.drawn(), own);
   EXPECT_EQ(layer->asyncUsers, 0);
@@ -1177,9 +1177,9 @@ TEST_F(RebuiltLayerTest, ASameSizeRebuildKeepsTheFrameAndShowsTheNewPicture) {
 // leaves the new record hidden as the layer was.
 TEST_F(RebuiltLayerTest, ALayerRebuiltAsANewRecordTakesTheJobAlong) {
   StartJob();
-  qzLayer* old = Layer(1);
+  LayerNode* old = Layer(1);
   ASSERT_EQ(RecreateLayer(vm, display, old, nullptr), 0);
-  qzLayer* made = Layer(1);
+  LayerNode* made = Layer(1);
   EXPECT_EQ(Query(ADQ_OBJECT), reinterpret_cast<intptr_t>(made));
   EXPECT_EQ(made->asyncUsers, 1);
   EXPECT_EQ(CallN("RemoveLayer", {1}), ERR_REMADLAYER);
@@ -1281,7 +1281,7 @@ TEST_F(RebuiltLayerTest, ASynchronousTransitionFollowsALayerRebuiltBetweenFrames
     Frames::count = 0;
     Frames::look = [&](int k) {
       if (k == 3) {
-        qzLayer* l = Layer(1);
+        LayerNode* l = Layer(1);
         if (resize) {
           l->display.matrix[0] = 1.5;
           ASSERT_EQ(TransformLayerImage(vm, l), 0);

@@ -621,7 +621,7 @@ int SpriteFrameToBrush(VmState* state, ObjectID source, int32_t frame, ObjectID*
 
 // Another frame of an anim layer than the one it shows: drawn as the layer
 // draws its own, under the layer's matrix and through its filters.
-int OtherAnimLayerFrame(const qzLayer* layer, const LibraryObjectFrames* frames, ObjectHeader* anim,
+int OtherAnimLayerFrame(const LayerNode* layer, const LibraryObjectFrames* frames, ObjectHeader* anim,
                         int32_t index, LibraryImage* out) {
   LibraryImage image;
   bool owned = false;
@@ -654,7 +654,7 @@ int LayerToBrush(VmState* state, int sourceIndex, int32_t frame, ObjectID* dest)
   BGPicNode* picture = CurrentLayerPicture();
   int32_t position = 0;
   if (int err = GetLayerArg(state, sourceIndex, picture, &position)) return err;
-  qzLayer* layer = picture != nullptr ? GetLayerByIndex(picture, position) : nullptr;
+  LayerNode* layer = picture != nullptr ? GetLayerByIndex(picture, position) : nullptr;
   if (layer == nullptr) return ERR_LAYERRANGE;
   const LibraryObjectFrames* frames = ObjectFramesOf(OBJ_ANIM);
   if (layer->type == OBJ_ANIM && layer->object != nullptr && frames != nullptr) {

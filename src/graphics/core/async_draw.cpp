@@ -31,7 +31,7 @@ bool PictureIsOutput(const Display* d) { return d != nullptr && d->outputType ==
 
 // The job's layer bounds go to its display's dirty list.
 void MarkJobLayer(AsyncDrawRecord* r) {
-  auto* layer = reinterpret_cast<qzLayer*>(Query(r, ADQ_OBJECT));
+  auto* layer = reinterpret_cast<LayerNode*>(Query(r, ADQ_OBJECT));
   if (layer == nullptr || r->display == nullptr) return;
   const LayerRect b = GetLayerBounds(layer, layer->images.drawn());
   AddDisplayDirtyRect(r->display, b.x, b.y, b.w, b.h);
@@ -159,7 +159,7 @@ namespace {
 LayerRebuildNotice* g_openNotices = nullptr;
 }  // namespace
 
-LayerRebuildNotice::LayerRebuildNotice(qzLayer* layer) : layer_(layer) {
+LayerRebuildNotice::LayerRebuildNotice(LayerNode* layer) : layer_(layer) {
   if (layer == nullptr || layer->asyncUsers < 1) return;
   for (const LayerRebuildNotice* n = g_openNotices; n != nullptr; n = n->outer_)
     if (n->layer_ == layer) return;

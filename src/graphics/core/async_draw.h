@@ -23,17 +23,17 @@ enum AsyncDrawQuery : int32_t {
   // that draws into the old one follows it to the new one and takes up its
   // new images.
   ADQ_LAYER_REBUILT = 0,
-  // A layer was rebuilt in its own record (value: the qzLayer*), or a
+  // A layer was rebuilt in its own record (value: the LayerNode*), or a
   // rebuild announced with ADQ_LAYER_REBUILDING failed and left it as it was.
   ADQ_LAYER_REBUILT_IN_PLACE = 1,
   ADQ_FRAMES = 2,
   ADQ_CURRENT = 3,
   ADQ_SEEK = 4,
   ADQ_REDRAW = 5,
-  ADQ_OBJECT = 6,  // the layer the job draws into (a qzLayer*), or 0
+  ADQ_OBJECT = 6,  // the layer the job draws into (a LayerNode*), or 0
   ADQ_PENDING = 7,
   ADQ_AROUND_FRAME = 8,
-  // A layer is about to be rebuilt (value: the qzLayer*): a job that put
+  // A layer is about to be rebuilt (value: the LayerNode*): a job that put
   // images of its own into the layer hands the layer's own back first, so
   // the rebuild frees only what is the layer's. One of the two operations
   // above follows.

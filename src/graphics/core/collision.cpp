@@ -104,7 +104,7 @@ int LayerArgSide(VmState* state, int index, CollisionSide* out) {
   BGPicNode* picture = CurrentLayerPicture();
   int32_t position = 0;
   if (int err = GetLayerArg(state, index, picture, &position)) return err;
-  qzLayer* layer = GetLayerByIndex(picture, position);
+  LayerNode* layer = GetLayerByIndex(picture, position);
   if (layer == nullptr) return ERR_LAYERRANGE;
   return LayerCollisionSide(state, layer, out);
 }
@@ -216,7 +216,7 @@ int MaskCollision(const CollisionSide& a, const CollisionSide& b) {
   return 0;
 }
 
-int LayerCollisionSide(VmState* state, qzLayer* layer, CollisionSide* out) {
+int LayerCollisionSide(VmState* state, LayerNode* layer, CollisionSide* out) {
   if (layer->type == OBJ_NOOBJECT) return ERR_WRONGUSAGE;
   LayerStateImage* image = layer->images.drawn();
   LayerImageSet set{};

@@ -12,7 +12,7 @@ namespace qz {
 struct Bitmap;
 struct ClipRegion;
 struct VmState;
-struct qzLayer;
+struct LayerNode;
 
 // One side of a pixel test: where the object lies, its planes (each
 // optional) and where the rectangle starts in them, and a clip region
@@ -34,7 +34,7 @@ int MaskCollision(const CollisionSide& a, const CollisionSide& b);
 // A layer's final (transformed, filtered) image as a side, narrowed to its
 // clip region. 0, ERR_WRONGUSAGE for a layer without an object, or the
 // image's error.
-int LayerCollisionSide(VmState* state, qzLayer* layer, CollisionSide* out);
+int LayerCollisionSide(VmState* state, LayerNode* layer, CollisionSide* out);
 
 extern const VmCommandEntry kCollisionCommands[];
 

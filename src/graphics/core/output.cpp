@@ -379,7 +379,7 @@ void EndSelectOutput(VmState* state, Display* d) {
   d->hwDoubleBuffer = r.parkedHwDoubleBuffer;
   r.active = 0;
   r.parkedDoubleBuffer = r.parkedDoubleBufferHardware = r.parkedHwDoubleBuffer = 0;
-  qzLayer* layer = r.objectType == OBJ_LAYER ? r.layer : nullptr;
+  LayerNode* layer = r.objectType == OBJ_LAYER ? r.layer : nullptr;
   BGPicNode* layerPicture = r.layerPicture;
   r.layer = nullptr;
   r.layerPicture = nullptr;

@@ -37,7 +37,7 @@ struct ClipRegion;
 struct Display;
 struct LayerImageSet;
 struct VmState;
-struct qzLayer;
+struct LayerNode;
 
 // Modes of SelectBrush and SelectBGPic.
 enum SelectMode : int32_t { SELMODE_NORMAL = 0, SELMODE_COMBO = 1, SELMODE_LAYERS = 2 };
@@ -66,7 +66,7 @@ struct OutputRecord {
   // A layer drawn into (type 22): the layer and its picture, rebuilt when
   // the redirection ends, and for a picture part layer the planes of its
   // own copy, drawn into in place (the object is then null).
-  qzLayer* layer;
+  LayerNode* layer;
   BGPicNode* layerPicture;
   LayerImageSet* layerSet;
 };

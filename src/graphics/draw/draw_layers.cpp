@@ -97,8 +97,8 @@ int32_t TransformedGrowth(int32_t w, int32_t h, int32_t grow, const double m[4])
 // A shape layer's border: a filled shape grown by the border size, or the
 // outline of an unfilled one drawn with a pen as wide as the layer's
 // border makes it (its size on each side of the one-pixel outline).
-int ShapeBorder(VmState*, qzLayer* layer, LayerStateImage*, LayerImageSet* out, int32_t* offX, int32_t* offY,
-                int32_t* width, int32_t* height) {
+int ShapeBorder(VmState*, LayerNode* layer, LayerStateImage*, LayerImageSet* out, int32_t* offX,
+                int32_t* offY, int32_t* width, int32_t* height) {
   ShapeLayerRecord* r = ShapeLayerOf(layer);
   if (r == nullptr || r->shape.type == OBJ_LINE) return ERR_WRONGUSAGE;
   ShapeRecord s = ShapeAtOrigin(*r);
@@ -124,7 +124,7 @@ int ShapeBorder(VmState*, qzLayer* layer, LayerStateImage*, LayerImageSet* out, 
 
 // An unfilled shape whose border has its colour: the thick outline that
 // the border draws already holds the one-pixel outline.
-bool ShapeBorderOnly(const qzLayer* layer) {
+bool ShapeBorderOnly(const LayerNode* layer) {
   const auto* r = static_cast<const ShapeLayerRecord*>(layer->object);
   return r != nullptr && r->style.fillStyle == FILLSTYLE_NONE &&
          (r->shape.color & 0xFFFFFF) == (layer->border.color & 0xFFFFFF);
@@ -134,7 +134,7 @@ bool ShapeBorderOnly(const qzLayer* layer) {
 // the renderer draws a turned or scaled shape with layers off: the pen and
 // the line scale with the matrix, the outline is built turned, and nothing
 // is resampled.
-int ShapeTransformed(VmState* state, qzLayer* layer, const double m[4], LayerImageSet* out, int32_t* offX,
+int ShapeTransformed(VmState* state, LayerNode* layer, const double m[4], LayerImageSet* out, int32_t* offX,
                      int32_t* offY, int32_t* width, int32_t* height) {
   ShapeLayerRecord* r = ShapeLayerOf(layer);
   if (r == nullptr) return ERR_WRONGUSAGE;
@@ -175,7 +175,7 @@ int ShapeTransformed(VmState* state, qzLayer* layer, const double m[4], LayerIma
 // The record follows its layer: the shape's position, and a line's end
 // points, which its style reports. The layer's requested position is the
 // shape's plus the image's offset, whatever moved it.
-void ShapeMoved(qzLayer* layer) {
+void ShapeMoved(LayerNode* layer) {
   ShapeLayerRecord* r = ShapeLayerOf(layer);
   if (r == nullptr) return;
   const LayerStateImage* base = layer->images.requested();
@@ -215,7 +215,7 @@ constexpr ObjectKind kShapeKindRows[] = {ShapeKind(OBJ_BOX),  ShapeKind(OBJ_CIRC
 
 // A mitred border reaches further than its size: the border image is made
 // now so that the refresh of the layer's area holds all of it.
-void RefreshWithBorder(VmState* state, qzLayer* layer, LayerRect before) {
+void RefreshWithBorder(VmState* state, LayerNode* layer, LayerRect before) {
   if (layer->hidden) return;
   if (layer->border.on) {
     if (BuildBorderImage(state, layer, layer->images.drawn()) != 0) return;
@@ -242,7 +242,7 @@ int AddRecordLayer(VmState* state, ShapeLayerRecord* r, int32_t x, int32_t y, co
   lr.height = r->imageHeight;
   lr.display = &display;
   lr.effect = &effect;
-  qzLayer* made = nullptr;
+  LayerNode* made = nullptr;
   if (int err = AddLayer(state, lr, &made)) {
     FreeShapeLayerRecord(r);
     return err;
@@ -259,7 +259,7 @@ bool IsShapeLayerType(uint32_t type) {
   return std::find(std::begin(kShapeTypes), std::end(kShapeTypes), type) != std::end(kShapeTypes);
 }
 
-ShapeLayerRecord* ShapeLayerOf(qzLayer* layer) {
+ShapeLayerRecord* ShapeLayerOf(LayerNode* layer) {
   if (layer == nullptr || !IsShapeLayerType(layer->type)) return nullptr;
   return static_cast<ShapeLayerRecord*>(layer->object);
 }
@@ -301,7 +301,7 @@ int RenderShapeLayerImage(VmState* state, ShapeLayerRecord* record) {
   return RenderRecordImage(state, record);
 }
 
-int RerenderShapeLayer(VmState* state, qzLayer* layer) {
+int RerenderShapeLayer(VmState* state, LayerNode* layer) {
   ShapeLayerRecord* r = ShapeLayerOf(layer);
   if (r == nullptr) return ERR_WRONGUSAGE;
   const ShapeLayerRecord before = *r;

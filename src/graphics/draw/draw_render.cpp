@@ -774,8 +774,8 @@ int ClearOutput(VmState* state, uint32_t color) {
   if (d->layersOn) {
     // Every layer of the picture goes; the picture shows again.
     BGPicNode* pic = CurrentLayerPicture();
-    for (qzLayer* l = pic != nullptr && pic->layers != nullptr ? static_cast<LayerList*>(pic->layers)->head
-                                                               : nullptr;
+    for (LayerNode* l = pic != nullptr && pic->layers != nullptr ? static_cast<LayerList*>(pic->layers)->head
+                                                                 : nullptr;
          l != nullptr; l = l->next)
       if (LayerHeldByJob(l)) return ERR_REMADLAYER;
     FreeAllLayersOfBGPic(state, pic, true);

@@ -109,7 +109,7 @@ void Meet(int32_t ix, int32_t iy, int32_t iw, int32_t ih, int32_t x, int32_t y, 
 
 // The layer's shadow, border and object within the picture's rectangle
 // (x, y, w, h), drawn into `dest`, whose top-left is the picture's (ox, oy).
-void DrawLayerParts(VmState* state, qzLayer* layer, LayerStateImage* image, Bitmap* dest, int32_t ox,
+void DrawLayerParts(VmState* state, LayerNode* layer, LayerStateImage* image, Bitmap* dest, int32_t ox,
                     int32_t oy, int32_t x, int32_t y, int32_t w, int32_t h) {
   if (layer->shadow.on && BuildShadowPlane(state, layer, image) == 0) {
     const LayerRect r = GetShadowRect(layer, image);
@@ -140,7 +140,7 @@ void DrawLayerParts(VmState* state, qzLayer* layer, LayerStateImage* image, Bitm
        });
 }
 
-void DrawLayer(VmState* state, qzLayer* layer, LayerStateImage* image, Bitmap* dest, int32_t x, int32_t y,
+void DrawLayer(VmState* state, LayerNode* layer, LayerStateImage* image, Bitmap* dest, int32_t x, int32_t y,
                int32_t w, int32_t h) {
   const ClipRegion* c = image->clip;
   if (c != nullptr && !Clip(x, y, w, h, c->x, c->y, c->width, c->height)) return;
@@ -224,7 +224,7 @@ void FreeCopy(LayerImageSet& set) {
 // One layer drawn into the window's rectangle (x, y, w, h) at the scale
 // size: its shadow and border scaled from those made for the picture, its
 // image from its own scaled copy.
-void DrawScaledLayer(VmState* state, const Display* d, qzLayer* layer, LayerStateImage* image, Bitmap* dest,
+void DrawScaledLayer(VmState* state, const Display* d, LayerNode* layer, LayerStateImage* image, Bitmap* dest,
                      double fx, double fy, int32_t x, int32_t y, int32_t w, int32_t h) {
   const int smooth = d->smoothScale != 0 || layer->display.smoothScale != 0 ? 1 : 0;
   if (const ClipRegion* c = image->clip; c != nullptr) {
@@ -288,7 +288,7 @@ void RedrawScaled(VmState* state, Display* d, Bitmap* dest, double fx, double fy
     background = d->savedBackground;
   const int32_t ww = dest->width, wh = dest->height;
   LayerList* list = static_cast<LayerList*>(picture->layers);
-  for (qzLayer* l = list != nullptr ? list->head : nullptr; l != nullptr; l = l->next) {
+  for (LayerNode* l = list != nullptr ? list->head : nullptr; l != nullptr; l = l->next) {
     if (l->type == OBJ_NOOBJECT || l->hidden || l->background) continue;
     const ClipRegion* c = l->images.drawn()->clip;
     if (c == nullptr || c->mask == nullptr) continue;
@@ -296,7 +296,7 @@ void RedrawScaled(VmState* state, Display* d, Bitmap* dest, double fx, double fy
     return;
   }
   ScaleBackgroundRect(background, picture->width, picture->height, dest, ww, wh, x, y, w, h);
-  for (qzLayer* l = list != nullptr ? list->head : nullptr; l != nullptr; l = l->next) {
+  for (LayerNode* l = list != nullptr ? list->head : nullptr; l != nullptr; l = l->next) {
     if (l->type == OBJ_NOOBJECT || l->hidden || l->background) continue;
     LayerStateImage* image = l->images.drawn();
     const LayerRect s = WindowReach(GetLayerBounds(l, image), fx, fy);
@@ -359,7 +359,7 @@ void SafeBltPictureSize(int32_t* w, int32_t* h) {
 // A rebuild posted by another thread: the target is a layer of the
 // display's picture (anything else is left alone), which takes the bitmap.
 int RunLayerJob(VmState* state, Display* d, PendingRefresh* request) {
-  auto* layer = static_cast<qzLayer*>(request->target);
+  auto* layer = static_cast<LayerNode*>(request->target);
   if (d->bgpic == nullptr || ListNodeIndex(d->bgpic, layer) < 1) return 0;
   Bitmap* bitmap = request->bitmap;
   request->bitmap = nullptr;
@@ -492,7 +492,7 @@ void Redraw(VmState* state, Display* d, BGPicNode* picture, Bitmap* dest, int32_
     BlitBitmap(background, x, y, dest, x, y, width, height);
     if (flags & RDF_BACKGROUND_ONLY) return;
     LayerList* list = static_cast<LayerList*>(picture->layers);
-    for (qzLayer* l = list != nullptr ? list->head : nullptr; l != nullptr; l = l->next) {
+    for (LayerNode* l = list != nullptr ? list->head : nullptr; l != nullptr; l = l->next) {
       if (l->type == OBJ_NOOBJECT || l->hidden || l->background) continue;
       LayerStateImage* image = (flags & RDF_UNSCALED) ? l->images.transformed() : l->images.drawn();
       // Most layers of a large stack miss a small rectangle: only the walk costs.
@@ -618,7 +618,7 @@ namespace {
 // alpha or shaped clip region) and nothing lies over it. A masked image is
 // drawn over what the composition holds, which is what lies beneath only
 // while its area holds nothing of the layer yet (`fresh`, a layer just added).
-bool DrawLayerDirectly(VmState* state, Display* d, qzLayer* layer, bool fresh) {
+bool DrawLayerDirectly(VmState* state, Display* d, LayerNode* layer, bool fresh) {
   if (!Composes(d) || d->outputType != OBJ_DISPLAY || d->wholeDirty || d->dirtyRects.count != 0) return false;
   double fx = 1, fy = 1;
   if (LayerScaling(d, d->bgpic, &fx, &fy)) return false;
@@ -648,7 +648,7 @@ bool DrawLayerDirectly(VmState* state, Display* d, qzLayer* layer, bool fresh) {
 
 }  // namespace
 
-void RedrawLayer(VmState* state, qzLayer* layer, LayerRedraw how) {
+void RedrawLayer(VmState* state, LayerNode* layer, LayerRedraw how) {
   if (how != LayerRedraw::kRecompose &&
       DrawLayerDirectly(state, CurrentDisplay(), layer, how == LayerRedraw::kNew))
     return;
@@ -656,9 +656,9 @@ void RedrawLayer(VmState* state, qzLayer* layer, LayerRedraw how) {
   RefreshRect(state, r.x, r.y, r.w, r.h);
 }
 
-int LayerUncovered(BGPicNode*, const qzLayer* layer) {
+int LayerUncovered(BGPicNode*, const LayerNode* layer) {
   const LayerStateImage* a = layer->images.drawn();
-  for (const qzLayer* l = layer->next; l != nullptr; l = l->next) {
+  for (const LayerNode* l = layer->next; l != nullptr; l = l->next) {
     if (l->hidden || l->background || l->type == OBJ_NOOBJECT) continue;
     // What the layer above draws reaches as far as its shadow and border.
     const LayerRect b = GetLayerBounds(l, l->images.drawn());

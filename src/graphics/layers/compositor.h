@@ -13,7 +13,7 @@ struct BGPicNode;
 struct Bitmap;
 struct Display;
 struct VmState;
-struct qzLayer;
+struct LayerNode;
 
 struct DirtyList;
 struct LayerRefreshService;
@@ -78,9 +78,9 @@ enum class LayerRedraw {
 };
 // The layer's bounds refreshed, or its image shown without recomposing
 // when `how` and the layer allow.
-void RedrawLayer(VmState* state, qzLayer* layer, LayerRedraw how);
+void RedrawLayer(VmState* state, LayerNode* layer, LayerRedraw how);
 // 1 when no visible layer above overlaps its drawn rectangle.
-int LayerUncovered(BGPicNode* picture, const qzLayer* layer);
+int LayerUncovered(BGPicNode* picture, const LayerNode* layer);
 
 // The display's layer scaling engine: the display shows `picture` at its
 // scale size, which differs from the picture's, so the layers are shown

@@ -1,6 +1,6 @@
 // The layer stack of a background picture. With layers on, every object a
 // script shows on a display becomes a layer of the display's current
-// picture: an ordered list of qzLayer records, bottom first, which the
+// picture: an ordered list of LayerNode records, bottom first, which the
 // compositor (graphics/layers/compositor.h) draws over the picture. The stack is
 // also the undo history: Undo removes layers by the object that made them.
 #pragma once
@@ -64,7 +64,7 @@ struct LayerStateImage {
   const Bitmap* objectTransform;
 };
 
-struct qzLayer;
+struct LayerNode;
 
 // A layer's three state images (several may be one record; each record is
 // freed once). `requested` places the object where the script asked for it
@@ -93,17 +93,17 @@ class LayerStates {
   }
 
  private:
-  friend void StartLayerStates(qzLayer* layer, LayerStateImage* image);
-  friend void ShowLayerStates(qzLayer* layer, LayerStateImage* transformed, LayerStateImage* drawn);
-  friend void ForgetLayerStates(qzLayer* layer);
+  friend void StartLayerStates(LayerNode* layer, LayerStateImage* image);
+  friend void ShowLayerStates(LayerNode* layer, LayerStateImage* transformed, LayerStateImage* drawn);
+  friend void ForgetLayerStates(LayerNode* layer);
   LayerStateImage* requested_;
   LayerStateImage* transformed_;
   LayerStateImage* drawn_;
 };
 
-struct qzLayer {
-  qzLayer* next;
-  qzLayer* prev;
+struct LayerNode {
+  LayerNode* next;
+  LayerNode* prev;
   uint32_t type;      // ObjectType of what it shows; OBJ_NOOBJECT: its object is gone
   ObjectID shownId;   // the object whose image it shows
   ObjectID originId;  // the object it was made from (what Undo matches)
@@ -130,8 +130,8 @@ struct qzLayer {
 
 // The layer list of a background picture (BGPicNode::layers).
 struct LayerList {
-  qzLayer* head;
-  qzLayer* tail;
+  LayerNode* head;
+  LayerNode* tail;
   int32_t count;
   int32_t stackChanged;
 };
@@ -145,24 +145,24 @@ const LayerKindOps* LayerRowOf(uint32_t type);
 // where the row has one, else the record's.
 // The object's own image for a state image that has no transformed set:
 // planes owned by the object (not freed by the caller) and their size.
-int LayerObjectImage(VmState* state, qzLayer* layer, LayerImageSet* out, int32_t* width, int32_t* height);
+int LayerObjectImage(VmState* state, LayerNode* layer, LayerImageSet* out, int32_t* width, int32_t* height);
 // Frees the object a layer owns (made for it, as by CreateLayer).
-void FreeLayerObject(VmState* state, qzLayer* layer);
+void FreeLayerObject(VmState* state, LayerNode* layer);
 // Whether the type's border is drawn from its object's outline (else it
 // follows the image's edge), and that border (LayerKindOps::layerBorder).
 bool HasOutlineBorder(uint32_t type);
-int DrawOutlineBorder(VmState* state, qzLayer* layer, LayerStateImage* image, LayerImageSet* out,
+int DrawOutlineBorder(VmState* state, LayerNode* layer, LayerStateImage* image, LayerImageSet* out,
                       int32_t* offsetX, int32_t* offsetY, int32_t* width, int32_t* height);
 // True when the layer's border stands in for its object, which is not drawn.
-bool BorderStandsForObject(const qzLayer* layer);
+bool BorderStandsForObject(const LayerNode* layer);
 // Whether the type's objects draw themselves again under a matrix, and that
 // drawing (LayerKindOps::layerTransformed; an empty set: transform the
 // image after all).
 bool RedrawsTransformed(uint32_t type);
-int DrawLayerTransformed(VmState* state, qzLayer* layer, const double matrix[4], LayerImageSet* out,
+int DrawLayerTransformed(VmState* state, LayerNode* layer, const double matrix[4], LayerImageSet* out,
                          int32_t* offsetX, int32_t* offsetY, int32_t* width, int32_t* height);
 // After the requested image got a new requested position.
-void FollowLayerMove(qzLayer* layer);
+void FollowLayerMove(LayerNode* layer);
 
 // AddLayer flags.
 enum AddLayerFlags : uint32_t {
@@ -198,26 +198,26 @@ BGPicNode* CurrentLayerPicture();
 
 // Allocates and links a layer; on failure the image it was given is freed.
 // 0 or an error code.
-int AddLayer(VmState* state, const LayerRequest& request, qzLayer** out);
-qzLayer* GetLayerByIndex(BGPicNode* picture, int32_t n);
+int AddLayer(VmState* state, const LayerRequest& request, LayerNode** out);
+LayerNode* GetLayerByIndex(BGPicNode* picture, int32_t n);
 int32_t CountLayers(BGPicNode* picture);
 // 1-based position in its list, -1 when absent.
-int32_t ListNodeIndex(BGPicNode* picture, const qzLayer* layer);
+int32_t ListNodeIndex(BGPicNode* picture, const LayerNode* layer);
 // 1-based position of the lowest layer of that name (any case), 0 for none.
 int32_t FindLayerByName(BGPicNode* picture, const char* name);
 // ERR_NAMETOOLONG, ERR_NAMEUSED (against names and groups of other layers,
 // any case) or 0; "" clears the name.
-int SetLayerNameField(BGPicNode* picture, qzLayer* layer, const char* name, bool checkUnique);
+int SetLayerNameField(BGPicNode* picture, LayerNode* layer, const char* name, bool checkUnique);
 // 1 moves to the bottom, 0 to the top, n to the n-th; 0 when it already
 // stands there, else 1.
-int MoveLayerToPosition(BGPicNode* picture, qzLayer* layer, int32_t position);
-void SwapLayerNodes(BGPicNode* picture, qzLayer* a, qzLayer* b);
+int MoveLayerToPosition(BGPicNode* picture, LayerNode* layer, int32_t position);
+void SwapLayerNodes(BGPicNode* picture, LayerNode* a, LayerNode* b);
 
 // The layer or group argument at `index`: a number is a position (1081
 // when none), a string a name, else a group walked one member a call
 // (cursor starts at 0; *more tells whether another follows); neither: 1369;
 // another type 1183.
-int IterateLayerArg(VmState* state, int index, BGPicNode* picture, qzLayer** out, int32_t* cursor,
+int IterateLayerArg(VmState* state, int index, BGPicNode* picture, LayerNode** out, int32_t* cursor,
                     bool* more);
 // A layer argument: a number (truncated) as a position, a string a name.
 // *position receives the position; 0 or ERR_FINDLAYER / ERR_STRORNUM.
@@ -225,13 +225,13 @@ int GetLayerArg(VmState* state, int index, BGPicNode* picture, int32_t* position
 
 // Unlinks and frees a layer; its area goes to `dirty` when given, else is
 // recomposed unless `keepArea`. Deferred frees of its kind run after.
-void RemoveLayerItem(VmState* state, BGPicNode* picture, qzLayer* layer, bool keepArea, DirtyList* dirty);
+void RemoveLayerItem(VmState* state, BGPicNode* picture, LayerNode* layer, bool keepArea, DirtyList* dirty);
 // The n-th newest layer made by (type, id) removed; 0 when there is none.
 int RemoveObjectLayer(VmState* state, uint32_t type, ObjectID id, int32_t n, bool keepArea);
 // Rebuilds a layer of the display's picture in place (the same stack
 // position, positions, filters, effects and whole name), from its object or
 // from `bitmap` when given (the layer takes it). 0 or an error code.
-int RecreateLayer(VmState* state, Display* display, qzLayer* layer, Bitmap* bitmap);
+int RecreateLayer(VmState* state, Display* display, LayerNode* layer, Bitmap* bitmap);
 // What a layer rebuilt by RetypeLayer shows: the object, its requested
 // position, its size and where the shown part starts in it; the object is
 // the layer's own when `ownsObject`.
@@ -247,15 +247,15 @@ struct LayerObjectChange {
 // object: as RecreateLayer, but the old object goes with the old record
 // when that owned it, and Undo still finds the layer by what it was made
 // from. *out is the new record. 0 or an error (the layer unchanged).
-int RetypeLayer(VmState* state, Display* display, qzLayer* layer, const LayerObjectChange& change,
-                qzLayer** out);
+int RetypeLayer(VmState* state, Display* display, LayerNode* layer, const LayerObjectChange& change,
+                LayerNode** out);
 // Layers of a library's type that steps through frames (anims, see
 // LayerKindOps::showFrame and changeFrames): the record shows another
 // frame or gets frames added or removed, and the layer is rebuilt in place
 // on the current display; *out is the rebuilt layer (the old record is
 // gone). ERR_NOANMLAYER for a type without frames, else 0 or an error.
-int ShowLayerFrame(VmState* state, qzLayer* layer, int32_t frame, qzLayer** out);
-int ChangeLayerFrames(VmState* state, qzLayer* layer, int32_t count, int32_t argument, qzLayer** out);
+int ShowLayerFrame(VmState* state, LayerNode* layer, int32_t frame, LayerNode** out);
+int ChangeLayerFrames(VmState* state, LayerNode* layer, int32_t count, int32_t argument, LayerNode** out);
 // A picture drawn into with its layers (SelectBGPic mode 2) holds the
 // layers added meanwhile back from the compositor; when that ends they join
 // the picture, and on the display that shows it their areas are recomposed.
@@ -268,22 +268,22 @@ void FreeLayerList(VmState* state, BGPicNode* picture);
 void PurgeAfterLayers(VmState* state, uint32_t type);
 
 // A new layer's one state record serves all three states.
-void StartLayerStates(qzLayer* layer, LayerStateImage* image);
+void StartLayerStates(LayerNode* layer, LayerStateImage* image);
 // The layer shows other transformed and drawn records (a new transformed
 // image, a transition's drawing, the requested record again). The records
 // replaced stay the caller's.
-void ShowLayerStates(qzLayer* layer, LayerStateImage* transformed, LayerStateImage* drawn);
+void ShowLayerStates(LayerNode* layer, LayerStateImage* transformed, LayerStateImage* drawn);
 // Frees each distinct state record of the layer once; the states are empty.
-void ForgetLayerStates(qzLayer* layer);
+void ForgetLayerStates(LayerNode* layer);
 
 // Placement and images.
 // Rebuilds the transformed image of a layer whose matrix is not the
 // identity. 0 or an error (the old images kept).
-int TransformLayerImage(VmState* state, qzLayer* layer);
+int TransformLayerImage(VmState* state, LayerNode* layer);
 // The planes to draw for a state image: filtered when asked and on,
 // else transformed, else the object's own; out offsets inside them.
-int GetLayerImage(VmState* state, qzLayer* layer, LayerStateImage* image, bool useFilters, LayerImageSet* out,
-                  int32_t* srcX, int32_t* srcY, int32_t* width, int32_t* height);
+int GetLayerImage(VmState* state, LayerNode* layer, LayerStateImage* image, bool useFilters,
+                  LayerImageSet* out, int32_t* srcX, int32_t* srcY, int32_t* width, int32_t* height);
 // What the display's layer scaling engine shows of a state image: the
 // object drawn again at the window's size by its type (text, shapes,
 // paths: the layer's matrix followed by the factors), else its image
@@ -291,21 +291,21 @@ int GetLayerImage(VmState* state, qzLayer* layer, LayerStateImage* image, bool u
 // that size when filters are on. `*at` is where it lies in the window. Kept
 // in the image's scaled set until the layer's caches are dropped or the
 // factors change.
-int GetScaledLayerImage(VmState* state, qzLayer* layer, LayerStateImage* image, double fx, double fy,
+int GetScaledLayerImage(VmState* state, LayerNode* layer, LayerStateImage* image, double fx, double fy,
                         int smooth, LayerImageSet* out, LayerRect* at);
 // Drops the cached filtered, scaled, bordered and shadow images of each
 // distinct state image, so they are made again on next use.
-void FreeLayerCaches(qzLayer* layer);
+void FreeLayerCaches(LayerNode* layer);
 // Frees one state record of a layer with its planes.
 void FreeLayerStateRecord(LayerStateImage* image);
 // A clip region that goes stops clipping every layer that had it; the
 // layers' areas on the current display are recomposed.
 void ForgetLayerClipRegion(VmState* state, const ClipRegion* region);
-void SetImagePosition(qzLayer* layer, LayerStateImage* image, int32_t x, int32_t y);
-LayerRect GetBorderRect(const qzLayer* layer, const LayerStateImage* image);
-LayerRect GetShadowRect(const qzLayer* layer, const LayerStateImage* image);
+void SetImagePosition(LayerNode* layer, LayerStateImage* image, int32_t x, int32_t y);
+LayerRect GetBorderRect(const LayerNode* layer, const LayerStateImage* image);
+LayerRect GetShadowRect(const LayerNode* layer, const LayerStateImage* image);
 // The drawn rectangle grown by border and shadow.
-LayerRect GetLayerBounds(const qzLayer* layer, const LayerStateImage* image);
+LayerRect GetLayerBounds(const LayerNode* layer, const LayerStateImage* image);
 LayerRect UnionRect(LayerRect a, LayerRect b);
 // A rectangle from 64-bit edges, each edge held within +-2^30: far beyond
 // any picture, yet x + w and every width stay 32-bit numbers.
@@ -324,14 +324,14 @@ LayerRect ScaleEdges(LayerRect r, double fx, double fy);
 // into a window rectangle use it alike.
 LayerRect WindowReach(LayerRect r, double fx, double fy);
 // Builds the bordered image of a state image (once). 0 or an error.
-int BuildBorderImage(VmState* state, qzLayer* layer, LayerStateImage* image);
+int BuildBorderImage(VmState* state, LayerNode* layer, LayerStateImage* image);
 // Builds the shadow plane of a state image (once). 0 or an error.
-int BuildShadowPlane(VmState* state, qzLayer* layer, LayerStateImage* image);
+int BuildShadowPlane(VmState* state, LayerNode* layer, LayerStateImage* image);
 // Moves a layer (100000 keeps a coordinate; both: only refreshed); relative
 // bits 1 and 2 add to x and y. The old and new bounds are refreshed or go
 // to `dirty`.
-void RepositionLayer(VmState* state, qzLayer* layer, int32_t x, int32_t y, bool noRefresh, uint32_t relative,
-                     DirtyList* dirty);
+void RepositionLayer(VmState* state, LayerNode* layer, int32_t x, int32_t y, bool noRefresh,
+                     uint32_t relative, DirtyList* dirty);
 
 // The refusal every layer command starts with: a brush (ERR_SELECTBRUSH,
 // ERR_SELECTANIM for an anim frame), mask (ERR_SELECTMASK) or alpha plane
@@ -348,7 +348,7 @@ void RemoveLayerCore();
 extern const LayerButtonService kLayerButtons;
 
 // The layer an async draw job draws into refuses removal and selection.
-inline bool LayerHeldByJob(const qzLayer* layer) { return layer->asyncUsers > 0; }
+inline bool LayerHeldByJob(const LayerNode* layer) { return layer->asyncUsers > 0; }
 
 // Tells the jobs that draw into a layer that its images are being rebuilt:
 // at construction (they hand back what they put into the layer, so that the
@@ -358,18 +358,18 @@ inline bool LayerHeldByJob(const qzLayer* layer) { return layer->asyncUsers > 0;
 // image again) sends nothing, and a layer no job holds gets no notice.
 class LayerRebuildNotice {
  public:
-  explicit LayerRebuildNotice(qzLayer* layer);
+  explicit LayerRebuildNotice(LayerNode* layer);
   ~LayerRebuildNotice() { Send(); }
   LayerRebuildNotice(const LayerRebuildNotice&) = delete;
   LayerRebuildNotice& operator=(const LayerRebuildNotice&) = delete;
   // The layer was rebuilt as the record `now`; the old one is gone.
-  void Replaced(qzLayer* now) { now_ = now; }
+  void Replaced(LayerNode* now) { now_ = now; }
   // Sends the closing notice now (once; later calls do nothing).
   void Send();
 
  private:
-  qzLayer* layer_;
-  qzLayer* now_ = nullptr;
+  LayerNode* layer_;
+  LayerNode* now_ = nullptr;
   LayerRebuildNotice* outer_ = nullptr;
   bool open_ = false;
 };

@@ -57,7 +57,7 @@ bool ShowsObject(uint32_t type) {
 
 // The answer of the layer type's library; `refusal` when the type has no
 // such attribute (or its library never registered a hook).
-int AskLibrary(VmState* vm, qzLayer* layer, int attribute, bool typeHasIt, int refusal) {
+int AskLibrary(VmState* vm, LayerNode* layer, int attribute, bool typeHasIt, int refusal) {
   const LayerAttributeHook hook = layer->type < OBJ_FIRST_NAMED ? g_hooks[layer->type] : nullptr;
   if (!typeHasIt || hook == nullptr) return refusal;
   return hook(vm, layer, attribute);
@@ -68,7 +68,7 @@ int LayerRow(VmState* vm, ObjectID, int attribute, int) {
   if (int err = LayerPicture(&picture)) return err;
   int32_t position = 0;
   if (int err = GetLayerArg(vm, 2, picture, &position)) return err;
-  qzLayer* layer = GetLayerByIndex(picture, position);
+  LayerNode* layer = GetLayerByIndex(picture, position);
   if (layer == nullptr) return ERR_LAYERRANGE;
   if (attribute > ATTRPAUSED) return ERR_UNKNOWNATTR;
   // As set: the object's own image. As drawn: the image after the anchor and

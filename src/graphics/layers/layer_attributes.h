@@ -10,13 +10,13 @@
 namespace qz {
 
 struct VmState;
-struct qzLayer;
+struct LayerNode;
 
 // Answers `attribute` of a layer of the hook's type: the number of values
 // pushed or an error code. Called only with the attributes the type has
 // (frames for anims, the video attributes for videos, the font attributes
 // and ATTRTEXT for text layers).
-using LayerAttributeHook = int (*)(VmState* vm, qzLayer* layer, int attribute);
+using LayerAttributeHook = int (*)(VmState* vm, LayerNode* layer, int attribute);
 // Registers (null: removes) the hook of a layer type.
 void SetLayerAttributeHook(uint32_t type, LayerAttributeHook hook);
 

@@ -19,7 +19,7 @@ int FindButtonLayer(VmState* state, int index, void* picture, void** out) {
   auto* p = static_cast<BGPicNode*>(picture);
   int32_t position = 0;
   if (int err = GetLayerArg(state, index, p, &position)) return err;
-  qzLayer* layer = GetLayerByIndex(p, position);
+  LayerNode* layer = GetLayerByIndex(p, position);
   if (layer == nullptr) return ERR_LAYERRANGE;
   *out = layer;
   return 0;
@@ -28,7 +28,7 @@ int FindButtonLayer(VmState* state, int index, void* picture, void** out) {
 // The area in the picture's own coordinates (the transformed state: before the
 // display's scaling engine).
 void ButtonLayerArea(const void* layer, int32_t* x1, int32_t* y1, int32_t* x2, int32_t* y2) {
-  const LayerStateImage* image = static_cast<const qzLayer*>(layer)->images.transformed();
+  const LayerStateImage* image = static_cast<const LayerNode*>(layer)->images.transformed();
   *x1 = image->drawnX;
   *y1 = image->drawnY;
   *x2 = SaturateToInt32(int64_t{image->drawnX} + image->drawnWidth - 1);
@@ -36,7 +36,7 @@ void ButtonLayerArea(const void* layer, int32_t* x1, int32_t* y1, int32_t* x2, i
 }
 
 bool HitButtonLayer(VmState* state, Display* display, void* layer, int32_t x, int32_t y) {
-  auto* l = static_cast<qzLayer*>(layer);
+  auto* l = static_cast<LayerNode*>(layer);
   if (display == nullptr || !display->layersOn || l->hidden || l->background || l->type == OBJ_NOOBJECT)
     return false;
   // The point comes in the picture's coordinates (the event library divides
@@ -52,11 +52,11 @@ bool HitButtonLayer(VmState* state, Display* display, void* layer, int32_t x, in
 }
 
 int32_t ButtonLayerPosition(void* picture, const void* layer) {
-  return ListNodeIndex(static_cast<BGPicNode*>(picture), static_cast<const qzLayer*>(layer));
+  return ListNodeIndex(static_cast<BGPicNode*>(picture), static_cast<const LayerNode*>(layer));
 }
 
 const char* ButtonLayerName(const void* layer) {
-  const char* name = static_cast<const qzLayer*>(layer)->name;
+  const char* name = static_cast<const LayerNode*>(layer)->name;
   return name != nullptr ? name : "";
 }
 

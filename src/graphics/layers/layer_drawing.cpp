@@ -46,8 +46,8 @@ int NewLayerBrush(const LayerImageSet& from, int32_t x, int32_t y, int32_t w, in
 }
 
 // The layer rebuilt to show `brush` (which it then owns) in the same place.
-int ShowOwnBrush(VmState* state, BGPicNode* picture, qzLayer* layer, uint32_t type, BrushNode* brush,
-                 int32_t partX, int32_t partY, qzLayer** out) {
+int ShowOwnBrush(VmState* state, BGPicNode* picture, LayerNode* layer, uint32_t type, BrushNode* brush,
+                 int32_t partX, int32_t partY, LayerNode** out) {
   const LayerStateImage* base = layer->images.requested();
   LayerObjectChange change;
   change.type = type;
@@ -80,7 +80,7 @@ int ShowOwnBrush(VmState* state, BGPicNode* picture, qzLayer* layer, uint32_t ty
 int PrepareLayerForDrawing(VmState* state, BGPicNode* picture, int32_t position, int32_t frame,
                            LayerDrawTarget* out) {
   *out = LayerDrawTarget{};
-  qzLayer* l = GetLayerByIndex(picture, position);
+  LayerNode* l = GetLayerByIndex(picture, position);
   if (l == nullptr) return ERR_LAYERRANGE;
   if (frame != 0 && l->type != OBJ_ANIM) return ERR_NOANMLAYER;
   if (frame == 0 && l->type == OBJ_ANIM) return ERR_MISSINGPARAMTR;
@@ -141,7 +141,7 @@ int PrepareLayerForDrawing(VmState* state, BGPicNode* picture, int32_t position,
   return 0;
 }
 
-void LayerPlanesReplaced(VmState* state, BGPicNode*, qzLayer* layer) {
+void LayerPlanesReplaced(VmState* state, BGPicNode*, LayerNode* layer) {
   if (layer == nullptr || layer->type != OBJ_ANIM || layer->object == nullptr) return;
   const LayerKindOps* ops = LayerKindOf(OBJ_ANIM);
   if (ops == nullptr || ops->frames == nullptr || ops->showFrame == nullptr) return;
@@ -151,7 +151,7 @@ void LayerPlanesReplaced(VmState* state, BGPicNode*, qzLayer* layer) {
   if (count > 0) ops->showFrame(state, layer->object, shown + 1);
 }
 
-void FinishLayerDrawing(VmState* state, Display* display, BGPicNode* picture, qzLayer* layer) {
+void FinishLayerDrawing(VmState* state, Display* display, BGPicNode* picture, LayerNode* layer) {
   if (picture == nullptr || layer == nullptr) return;
   // The picture went meanwhile, and its layers with it.
   const bool shown = display != nullptr && display->bgpic == picture;

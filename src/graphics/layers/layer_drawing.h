@@ -19,11 +19,11 @@ struct BGPicNode;
 struct Display;
 struct LayerImageSet;
 struct VmState;
-struct qzLayer;
+struct LayerNode;
 
 struct LayerDrawTarget {
   BGPicNode* picture = nullptr;
-  qzLayer* layer = nullptr;        // the layer as it is after being made drawable
+  LayerNode* layer = nullptr;      // the layer as it is after being made drawable
   ObjectHeader* object = nullptr;  // the brush or anim drawn into; null for a picture part
   LayerImageSet* set = nullptr;    // a picture part's own copy, drawn into in place
   int32_t width = 0, height = 0;   // of the set
@@ -42,10 +42,10 @@ int PrepareLayerForDrawing(VmState* state, BGPicNode* picture, int32_t position,
                            LayerDrawTarget* out);
 // The planes of the layer's object were replaced while drawing (a mask
 // made, an alpha plane dropped): the layer's own view of them follows.
-void LayerPlanesReplaced(VmState* state, BGPicNode* picture, qzLayer* layer);
+void LayerPlanesReplaced(VmState* state, BGPicNode* picture, LayerNode* layer);
 // Drawing ended: the layer (if it is still in the picture) is rebuilt from
 // what was drawn, and on the display that shows the picture its area is
 // drawn again.
-void FinishLayerDrawing(VmState* state, Display* display, BGPicNode* picture, qzLayer* layer);
+void FinishLayerDrawing(VmState* state, Display* display, BGPicNode* picture, LayerNode* layer);
 
 }  // namespace qz

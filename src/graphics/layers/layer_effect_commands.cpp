@@ -64,7 +64,7 @@ int CmdGetLayerStyle(VmState* state) {
   if (picture == nullptr) return ERR_NOLAYERS;
   int32_t position = 0;
   if (int err = GetLayerArg(state, 1, picture, &position)) return err;
-  qzLayer* layer = GetLayerByIndex(picture, position);
+  LayerNode* layer = GetLayerByIndex(picture, position);
   if (layer == nullptr) return ERR_LAYERRANGE;
   PushLayerStyle(state, picture, layer);
   return 1;
@@ -164,7 +164,7 @@ int CmdSetLayerFilter(VmState* state) {
 }
 
 // The layer of argument 1 (a position or a name, no group).
-int SingleLayer(VmState* state, Display** d, BGPicNode** picture, qzLayer** out) {
+int SingleLayer(VmState* state, Display** d, BGPicNode** picture, LayerNode** out) {
   if (int err = OpenLayerPicture(d, picture)) return err;
   int32_t position = 0;
   if (int err = GetLayerArg(state, 1, *picture, &position)) return err;
@@ -177,13 +177,13 @@ int CmdTranslateLayer(VmState* state) {
   const int32_t dx = VmCheckSignedInt(state, 2), dy = VmCheckSignedInt(state, 3);
   Display* d = nullptr;
   BGPicNode* picture = nullptr;
-  qzLayer* layer = nullptr;
+  LayerNode* layer = nullptr;
   if (int err = SingleLayer(state, &d, &picture, &layer)) return err;
   RepositionLayer(state, layer, dx, dy, false, 3, nullptr);
   return 0;
 }
 
-void FreeShadowPlanes(qzLayer* layer, bool bordered) {
+void FreeShadowPlanes(LayerNode* layer, bool bordered) {
   LayerStateImage* distinct[3];
   const int n = layer->images.Distinct(distinct);
   for (int i = 0; i < n; ++i) {
@@ -201,7 +201,7 @@ void FreeShadowPlanes(qzLayer* layer, bool bordered) {
 
 // Refreshes the layer's area as it was and as it is after `change`.
 template <typename F>
-void ChangeLooks(VmState* state, Display* d, qzLayer* layer, F&& change) {
+void ChangeLooks(VmState* state, Display* d, LayerNode* layer, F&& change) {
   const LayerRect before = GetLayerBounds(layer, layer->images.drawn());
   change();
   if (!layer->hidden) {
@@ -229,7 +229,7 @@ int CmdSetLayerShadow(VmState* state) {
     return ERR_WRONGUSAGE;
   Display* d = nullptr;
   BGPicNode* picture = nullptr;
-  qzLayer* layer = nullptr;
+  LayerNode* layer = nullptr;
   if (int err = SingleLayer(state, &d, &picture, &layer)) return err;
   if (!on && !layer->shadow.on) return 0;
   ChangeLooks(state, d, layer, [&] {
@@ -253,7 +253,7 @@ int CmdSetLayerBorder(VmState* state) {
   if (size <= 0 || size > kMaxEffectRadius) return ERR_WRONGUSAGE;
   Display* d = nullptr;
   BGPicNode* picture = nullptr;
-  qzLayer* layer = nullptr;
+  LayerNode* layer = nullptr;
   if (int err = SingleLayer(state, &d, &picture, &layer)) return err;
   if (!on && !layer->border.on) return 0;
   ChangeLooks(state, d, layer, [&] {

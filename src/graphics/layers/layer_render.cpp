@@ -51,7 +51,7 @@ void FreeSet(LayerImageSet& set) {
 }
 
 // The unfiltered planes of a state image and where its part starts in them.
-int BaseImage(VmState* state, qzLayer* layer, LayerStateImage* image, LayerImageSet* out, int32_t* srcX,
+int BaseImage(VmState* state, LayerNode* layer, LayerStateImage* image, LayerImageSet* out, int32_t* srcX,
               int32_t* srcY) {
   if (image->transformed.bitmap != nullptr) {
     *out = image->transformed;
@@ -79,7 +79,7 @@ void ShadowOffset(const ShadowOptions& s, int64_t* dx, int64_t* dy) {
 
 // How far a border reaches out of the layer's image: its size, within what
 // the shadow maker takes.
-int32_t BorderReach(const qzLayer* layer) { return std::clamp(layer->border.size, 0, kMaxEffectRadius); }
+int32_t BorderReach(const LayerNode* layer) { return std::clamp(layer->border.size, 0, kMaxEffectRadius); }
 
 }  // namespace
 
@@ -103,7 +103,7 @@ namespace {
 
 // The object drawn again under the layer's matrix by its type, when the
 // type does that: *drawn tells whether `made` got its image.
-int DrawTransformed(VmState* state, qzLayer* layer, const LayerStateImage* base, LayerStateImage* made,
+int DrawTransformed(VmState* state, LayerNode* layer, const LayerStateImage* base, LayerStateImage* made,
                     int32_t* w, int32_t* h, bool* drawn) {
   *drawn = false;
   if (!RedrawsTransformed(layer->type)) return 0;
@@ -121,7 +121,7 @@ int DrawTransformed(VmState* state, qzLayer* layer, const LayerStateImage* base,
 
 }  // namespace
 
-int TransformLayerImage(VmState* state, qzLayer* layer) {
+int TransformLayerImage(VmState* state, LayerNode* layer) {
   LayerRebuildNotice notice(layer);
   LayerStateImage* base = layer->images.requested();
   auto* made = static_cast<LayerStateImage*>(MemAlloc(sizeof(LayerStateImage), false));
@@ -171,8 +171,8 @@ int TransformLayerImage(VmState* state, qzLayer* layer) {
   return 0;
 }
 
-int GetLayerImage(VmState* state, qzLayer* layer, LayerStateImage* image, bool useFilters, LayerImageSet* out,
-                  int32_t* srcX, int32_t* srcY, int32_t* width, int32_t* height) {
+int GetLayerImage(VmState* state, LayerNode* layer, LayerStateImage* image, bool useFilters,
+                  LayerImageSet* out, int32_t* srcX, int32_t* srcY, int32_t* width, int32_t* height) {
   *width = image->drawnWidth;
   *height = image->drawnHeight;
   if (useFilters && layer->type != OBJ_NOOBJECT && FiltersActive(layer->filters)) {
@@ -202,7 +202,7 @@ namespace {
 
 // Whether a state image shows the layer's object as the layer's own matrix
 // makes it, so that the object may be drawn again in its place.
-bool ShowsOwnObject(const qzLayer* layer, const LayerStateImage* image) {
+bool ShowsOwnObject(const LayerNode* layer, const LayerStateImage* image) {
   if (image == layer->images.requested()) return image->transformed.bitmap == nullptr;
   return image == layer->images.drawn() && image->transformed.bitmap != nullptr &&
          image->transformed.bitmap == image->objectTransform;
@@ -212,7 +212,7 @@ bool ShowsOwnObject(const qzLayer* layer, const LayerStateImage* image) {
 // layer's matrix followed by the display's factors. *drawn tells whether
 // `out` got an image (types without the row, or whose row declines, have
 // their image scaled instead).
-int RedrawAtWindowSize(VmState* state, qzLayer* layer, const LayerStateImage* image, double fx, double fy,
+int RedrawAtWindowSize(VmState* state, LayerNode* layer, const LayerStateImage* image, double fx, double fy,
                        LayerImageSet* out, int32_t* offX, int32_t* offY, int32_t* width, int32_t* height,
                        bool* drawn) {
   *drawn = false;
@@ -233,7 +233,7 @@ int RedrawAtWindowSize(VmState* state, qzLayer* layer, const LayerStateImage* im
 
 }  // namespace
 
-int GetScaledLayerImage(VmState* state, qzLayer* layer, LayerStateImage* image, double fx, double fy,
+int GetScaledLayerImage(VmState* state, LayerNode* layer, LayerStateImage* image, double fx, double fy,
                         int smooth, LayerImageSet* out, LayerRect* at) {
   LayerRect box =
       ScaleEdges(LayerRect{image->drawnX, image->drawnY, image->drawnWidth, image->drawnHeight}, fx, fy);
@@ -303,7 +303,7 @@ int GetScaledLayerImage(VmState* state, qzLayer* layer, LayerStateImage* image, 
   return 0;
 }
 
-void FreeLayerCaches(qzLayer* layer) {
+void FreeLayerCaches(LayerNode* layer) {
   LayerStateImage* distinct[3];
   const int n = layer->images.Distinct(distinct);
   for (int i = 0; i < n; ++i) {
@@ -316,7 +316,7 @@ void FreeLayerCaches(qzLayer* layer) {
   }
 }
 
-void SetImagePosition(qzLayer* layer, LayerStateImage* image, int32_t x, int32_t y) {
+void SetImagePosition(LayerNode* layer, LayerStateImage* image, int32_t x, int32_t y) {
   const int64_t offX = int64_t{image->drawnX} - image->anchoredX,
                 offY = int64_t{image->drawnY} - image->anchoredY;
   image->requestedX = x;
@@ -350,7 +350,7 @@ LayerRect UnionRect(LayerRect a, LayerRect b) {
   return SaturatedRect(x1, y1, x2 - x1, y2 - y1);
 }
 
-LayerRect GetBorderRect(const qzLayer* layer, const LayerStateImage* image) {
+LayerRect GetBorderRect(const LayerNode* layer, const LayerStateImage* image) {
   if (image->bordered.bitmap != nullptr)
     return SaturatedRect(int64_t{image->drawnX} - image->borderOffsetX,
                          int64_t{image->drawnY} - image->borderOffsetY, image->borderedWidth,
@@ -360,7 +360,7 @@ LayerRect GetBorderRect(const qzLayer* layer, const LayerStateImage* image) {
                        image->drawnHeight + 2 * r);
 }
 
-LayerRect GetShadowRect(const qzLayer* layer, const LayerStateImage* image) {
+LayerRect GetShadowRect(const LayerNode* layer, const LayerStateImage* image) {
   LayerRect r = layer->border.on
                     ? GetBorderRect(layer, image)
                     : LayerRect{image->drawnX, image->drawnY, image->drawnWidth, image->drawnHeight};
@@ -370,7 +370,7 @@ LayerRect GetShadowRect(const qzLayer* layer, const LayerStateImage* image) {
   return SaturatedRect(r.x - grow + dx, r.y - grow + dy, r.w + 2 * grow, r.h + 2 * grow);
 }
 
-LayerRect GetLayerBounds(const qzLayer* layer, const LayerStateImage* image) {
+LayerRect GetLayerBounds(const LayerNode* layer, const LayerStateImage* image) {
   LayerRect r{image->drawnX, image->drawnY, image->drawnWidth, image->drawnHeight};
   if (layer->border.on) r = UnionRect(r, GetBorderRect(layer, image));
   if (layer->shadow.on) r = UnionRect(r, GetShadowRect(layer, image));
@@ -397,7 +397,7 @@ LayerRect WindowReach(LayerRect r, double fx, double fy) {
   return LayerRect{s.x - mx, s.y - my, std::max(s.w, 1) + 2 * mx, std::max(s.h, 1) + 2 * my};
 }
 
-int BuildBorderImage(VmState* state, qzLayer* layer, LayerStateImage* image) {
+int BuildBorderImage(VmState* state, LayerNode* layer, LayerStateImage* image) {
   if (image->bordered.bitmap != nullptr) return 0;
   if (HasOutlineBorder(layer->type)) {
     LayerImageSet made{};
@@ -453,7 +453,7 @@ int BuildBorderImage(VmState* state, qzLayer* layer, LayerStateImage* image) {
   return 0;
 }
 
-int BuildShadowPlane(VmState* state, qzLayer* layer, LayerStateImage* image) {
+int BuildShadowPlane(VmState* state, LayerNode* layer, LayerStateImage* image) {
   if (image->shadow != nullptr) return 0;
   int32_t opacity = 255 - static_cast<int32_t>(layer->shadow.color >> 24);
   if (layer->shadowAlphaFactor != 0)
@@ -473,8 +473,8 @@ int BuildShadowPlane(VmState* state, qzLayer* layer, LayerStateImage* image) {
   return image->shadow != nullptr ? 0 : ERR_ALLOCALPHA;
 }
 
-void RepositionLayer(VmState* state, qzLayer* layer, int32_t x, int32_t y, bool noRefresh, uint32_t relative,
-                     DirtyList* dirty) {
+void RepositionLayer(VmState* state, LayerNode* layer, int32_t x, int32_t y, bool noRefresh,
+                     uint32_t relative, DirtyList* dirty) {
   LayerStateImage* shown = layer->images.drawn();
   const LayerRect before = GetLayerBounds(layer, shown);
   if (x == 100000 && y == 100000) {

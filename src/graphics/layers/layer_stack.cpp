@@ -55,7 +55,7 @@ void FreeStateImage(LayerStateImage* image) {
   MemFree(image);
 }
 
-void FreeLayerContents(VmState* state, qzLayer* layer) {
+void FreeLayerContents(VmState* state, LayerNode* layer) {
   if (layer->ownsObject) FreeLayerObject(state, layer);
   ForgetLayerStates(layer);
   MemFree(layer->name);
@@ -63,7 +63,7 @@ void FreeLayerContents(VmState* state, qzLayer* layer) {
   MemFree(layer);
 }
 
-void Unlink(LayerList* list, qzLayer* layer) {
+void Unlink(LayerList* list, LayerNode* layer) {
   if (layer->prev != nullptr)
     layer->prev->next = layer->next;
   else
@@ -79,8 +79,8 @@ void Unlink(LayerList* list, qzLayer* layer) {
 
 // Links the layer so it becomes the position-th from the bottom (-1, 0 or
 // beyond the top: on top).
-void LinkAt(LayerList* list, qzLayer* layer, int32_t position) {
-  qzLayer* above = nullptr;
+void LinkAt(LayerList* list, LayerNode* layer, int32_t position) {
+  LayerNode* above = nullptr;
   if (position >= 1 && position <= list->count) {
     above = list->head;
     for (int32_t i = 1; i < position; ++i) above = above->next;
@@ -113,17 +113,17 @@ void ForEachLayer(F&& visit) {
     auto* picture = reinterpret_cast<BGPicNode*>(h);
     auto* list = static_cast<LayerList*>(picture->layers);
     if (list == nullptr) continue;
-    for (qzLayer* l = list->head; l != nullptr; l = l->next) visit(l);
+    for (LayerNode* l = list->head; l != nullptr; l = l->next) visit(l);
   }
 }
 
-bool ShowsBrush(const qzLayer* l, ObjectID id) {
+bool ShowsBrush(const LayerNode* l, ObjectID id) {
   return (l->type == OBJ_BRUSH || l->type == OBJ_BRUSHPART) && l->shownId == id;
 }
 
 // Brushes (also as brush parts) and text objects stay alive for the layers
 // that show them.
-bool ShowsKept(const qzLayer* l, uint32_t type, ObjectID id) {
+bool ShowsKept(const LayerNode* l, uint32_t type, ObjectID id) {
   if (type == OBJ_BRUSH) return ShowsBrush(l, id);
   return type == OBJ_TEXTOBJECT && l->type == type && l->shownId == id;
 }
@@ -131,14 +131,14 @@ bool ShowsKept(const qzLayer* l, uint32_t type, ObjectID id) {
 int SeamShows(uint32_t type, ObjectID id) {
   if (type != OBJ_BRUSH && type != OBJ_TEXTOBJECT) return 0;
   int found = 0;
-  ForEachLayer([&](qzLayer* l) { found |= ShowsKept(l, type, id) ? 1 : 0; });
+  ForEachLayer([&](LayerNode* l) { found |= ShowsKept(l, type, id) ? 1 : 0; });
   return found;
 }
 
 int SeamDetach(uint32_t type, ObjectID id, void* record) {
   if (type != OBJ_BRUSH && type != OBJ_TEXTOBJECT) return 0;
   int found = 0;
-  ForEachLayer([&](qzLayer* l) {
+  ForEachLayer([&](LayerNode* l) {
     if (!ShowsKept(l, type, id)) return;
     l->shownId = ObjectID{0, record};
     l->object = record;
@@ -151,7 +151,7 @@ void SeamRetarget(uint32_t type, ObjectID id, ObjectID copyId) {
   if (type != OBJ_BRUSH) return;
   BrushNode* copy = nullptr;
   if (FindBrush(nullptr, copyId, &copy, FB_PENDING | FB_ACCEPT_HARDWARE) != 0) return;
-  ForEachLayer([&](qzLayer* l) {
+  ForEachLayer([&](LayerNode* l) {
     if (!ShowsBrush(l, id)) return;
     l->shownId = copyId;
     l->object = copy;
@@ -204,10 +204,10 @@ LayerList* LayersOf(BGPicNode* picture) {
   return static_cast<LayerList*>(picture->layers);
 }
 
-qzLayer* GetLayerByIndex(BGPicNode* picture, int32_t n) {
+LayerNode* GetLayerByIndex(BGPicNode* picture, int32_t n) {
   LayerList* list = picture != nullptr ? static_cast<LayerList*>(picture->layers) : nullptr;
   if (list == nullptr || n < 1 || n > list->count) return nullptr;
-  qzLayer* l = list->head;
+  LayerNode* l = list->head;
   for (int32_t i = 1; i < n; ++i) l = l->next;
   return l;
 }
@@ -217,11 +217,11 @@ int32_t CountLayers(BGPicNode* picture) {
   return list != nullptr ? list->count : 0;
 }
 
-int32_t ListNodeIndex(BGPicNode* picture, const qzLayer* layer) {
+int32_t ListNodeIndex(BGPicNode* picture, const LayerNode* layer) {
   LayerList* list = picture != nullptr ? static_cast<LayerList*>(picture->layers) : nullptr;
   if (list == nullptr) return -1;
   int32_t n = 1;
-  for (qzLayer* l = list->head; l != nullptr; l = l->next, ++n)
+  for (LayerNode* l = list->head; l != nullptr; l = l->next, ++n)
     if (l == layer) return n;
   return -1;
 }
@@ -230,12 +230,12 @@ int32_t FindLayerByName(BGPicNode* picture, const char* name) {
   LayerList* list = picture != nullptr ? static_cast<LayerList*>(picture->layers) : nullptr;
   if (list == nullptr || name == nullptr) return 0;
   int32_t n = 1;
-  for (qzLayer* l = list->head; l != nullptr; l = l->next, ++n)
+  for (LayerNode* l = list->head; l != nullptr; l = l->next, ++n)
     if (l->name != nullptr && SameText(l->name, name)) return n;
   return 0;
 }
 
-int SetLayerNameField(BGPicNode* picture, qzLayer* layer, const char* name, bool checkUnique) {
+int SetLayerNameField(BGPicNode* picture, LayerNode* layer, const char* name, bool checkUnique) {
   const size_t length = std::strlen(name);
   if (length > kMaxLayerName) return ERR_NAMETOOLONG;
   if (length == 0) {
@@ -245,7 +245,7 @@ int SetLayerNameField(BGPicNode* picture, qzLayer* layer, const char* name, bool
   }
   if (checkUnique) {
     LayerList* list = static_cast<LayerList*>(picture->layers);
-    for (qzLayer* l = list != nullptr ? list->head : nullptr; l != nullptr; l = l->next) {
+    for (LayerNode* l = list != nullptr ? list->head : nullptr; l != nullptr; l = l->next) {
       if (l == layer) continue;
       if ((l->name != nullptr && SameText(l->name, name)) || (l->group[0] != 0 && SameText(l->group, name)))
         return ERR_NAMEUSED;
@@ -259,7 +259,7 @@ int SetLayerNameField(BGPicNode* picture, qzLayer* layer, const char* name, bool
   return 0;
 }
 
-int MoveLayerToPosition(BGPicNode* picture, qzLayer* layer, int32_t position) {
+int MoveLayerToPosition(BGPicNode* picture, LayerNode* layer, int32_t position) {
   LayerList* list = LayersOf(picture);
   const int32_t count = list->count;
   int32_t target = position == 0 || position > count ? count : position;
@@ -270,13 +270,13 @@ int MoveLayerToPosition(BGPicNode* picture, qzLayer* layer, int32_t position) {
   return 1;
 }
 
-void SwapLayerNodes(BGPicNode* picture, qzLayer* a, qzLayer* b) {
+void SwapLayerNodes(BGPicNode* picture, LayerNode* a, LayerNode* b) {
   if (a == b) return;
   const int32_t pa = ListNodeIndex(picture, a), pb = ListNodeIndex(picture, b);
   LayerList* list = LayersOf(picture);
   // Take the upper one out first so the lower position stays valid.
-  qzLayer* low = pa < pb ? a : b;
-  qzLayer* high = pa < pb ? b : a;
+  LayerNode* low = pa < pb ? a : b;
+  LayerNode* high = pa < pb ? b : a;
   const int32_t lowPos = pa < pb ? pa : pb, highPos = pa < pb ? pb : pa;
   Unlink(list, high);
   Unlink(list, low);
@@ -309,7 +309,7 @@ int GetLayerArg(VmState* state, int index, BGPicNode* picture, int32_t* position
   return ERR_STRORNUM;
 }
 
-int IterateLayerArg(VmState* state, int index, BGPicNode* picture, qzLayer** out, int32_t* cursor,
+int IterateLayerArg(VmState* state, int index, BGPicNode* picture, LayerNode** out, int32_t* cursor,
                     bool* more) {
   *out = nullptr;
   *more = false;
@@ -331,7 +331,7 @@ int IterateLayerArg(VmState* state, int index, BGPicNode* picture, qzLayer** out
   // A group: the members after the cursor, one a call.
   int32_t n = 1;
   LayerList* list = static_cast<LayerList*>(picture->layers);
-  for (qzLayer* l = list != nullptr ? list->head : nullptr; l != nullptr; l = l->next, ++n) {
+  for (LayerNode* l = list != nullptr ? list->head : nullptr; l != nullptr; l = l->next, ++n) {
     if (n <= *cursor || l->group[0] == 0 || !SameText(l->group, name)) continue;
     if (*out == nullptr) {
       *out = l;
@@ -360,14 +360,14 @@ int32_t AnchoredAt(int32_t at, double anchor, int32_t size) {
 
 }  // namespace
 
-int AddLayer(VmState* state, const LayerRequest& r, qzLayer** out) {
+int AddLayer(VmState* state, const LayerRequest& r, LayerNode** out) {
   LayerImageSet given = r.image;
   if (out != nullptr) *out = nullptr;
   BGPicNode* picture = r.picture != nullptr ? r.picture : CurrentLayerPicture();
   // A layer made again in place takes its options from a copy: the old
   // layer's own block goes with the old layer.
   if ((r.flags & ALF_REPLACE) && r.display != nullptr) {
-    const qzLayer* old = GetLayerByIndex(picture, r.position);
+    const LayerNode* old = GetLayerByIndex(picture, r.position);
     if (old != nullptr && r.display == &old->display) {
       PrintOut("ERROR! LT MUST BE INDEPENDENT OF THE LAYER!\n");
       FreeSet(given);
@@ -378,7 +378,7 @@ int AddLayer(VmState* state, const LayerRequest& r, qzLayer** out) {
   // A layer drawn onto a picture: a transition that shows the picture
   // takes it up from its next frame.
   NotePictureDrawing(picture);
-  auto* layer = static_cast<qzLayer*>(MemAlloc(sizeof(qzLayer), true));
+  auto* layer = static_cast<LayerNode*>(MemAlloc(sizeof(LayerNode), true));
   auto* image = static_cast<LayerStateImage*>(MemAlloc(sizeof(LayerStateImage), true));
   if (list == nullptr || layer == nullptr || image == nullptr) {
     MemFree(layer);
@@ -439,7 +439,7 @@ int AddLayer(VmState* state, const LayerRequest& r, qzLayer** out) {
   }
   LinkAt(list, layer, position);
   if (r.flags & ALF_REPLACE) {
-    if (qzLayer* old = layer->next; old != nullptr) {
+    if (LayerNode* old = layer->next; old != nullptr) {
       // The layer that stood there hands on what is not its object's image.
       layer->ownedExtra = old->ownedExtra;
       old->ownedExtra = nullptr;
@@ -482,16 +482,16 @@ int AddLayer(VmState* state, const LayerRequest& r, qzLayer** out) {
 
 void FreeLayerStateRecord(LayerStateImage* image) { FreeStateImage(image); }
 
-void StartLayerStates(qzLayer* layer, LayerStateImage* image) {
+void StartLayerStates(LayerNode* layer, LayerStateImage* image) {
   layer->images.requested_ = layer->images.transformed_ = layer->images.drawn_ = image;
 }
 
-void ShowLayerStates(qzLayer* layer, LayerStateImage* transformed, LayerStateImage* drawn) {
+void ShowLayerStates(LayerNode* layer, LayerStateImage* transformed, LayerStateImage* drawn) {
   layer->images.transformed_ = transformed;
   layer->images.drawn_ = drawn;
 }
 
-void ForgetLayerStates(qzLayer* layer) {
+void ForgetLayerStates(LayerNode* layer) {
   LayerStateImage* distinct[3];
   const int n = layer->images.Distinct(distinct);
   for (int i = 0; i < n; ++i) FreeStateImage(distinct[i]);
@@ -504,7 +504,7 @@ void ForgetLayerClipRegion(VmState* state, const ClipRegion* region) {
   for (ObjectHeader* h = *BGPicListHead(); h != nullptr; h = h->next) {
     auto* picture = reinterpret_cast<BGPicNode*>(h);
     auto* list = static_cast<LayerList*>(picture->layers);
-    for (qzLayer* l = list != nullptr ? list->head : nullptr; l != nullptr; l = l->next) {
+    for (LayerNode* l = list != nullptr ? list->head : nullptr; l != nullptr; l = l->next) {
       bool had = false;
       LayerStateImage* distinct[3];
       const int n = l->images.Distinct(distinct);
@@ -532,7 +532,7 @@ bool OnCurrentDisplay(const BGPicNode* picture) {
 
 }  // namespace
 
-void RemoveLayerItem(VmState* state, BGPicNode* picture, qzLayer* layer, bool keepArea, DirtyList* dirty) {
+void RemoveLayerItem(VmState* state, BGPicNode* picture, LayerNode* layer, bool keepArea, DirtyList* dirty) {
   LayerList* list = LayersOf(picture);
   const LayerRect r = GetLayerBounds(layer, layer->images.drawn());
   const uint32_t type = layer->type;
@@ -554,7 +554,7 @@ int RemoveObjectLayer(VmState* state, uint32_t type, ObjectID id, int32_t n, boo
   LayerList* list = picture != nullptr ? static_cast<LayerList*>(picture->layers) : nullptr;
   if (list == nullptr || n < 1) return 0;
   int32_t seen = 0;
-  for (qzLayer* l = list->tail; l != nullptr; l = l->prev) {
+  for (LayerNode* l = list->tail; l != nullptr; l = l->prev) {
     if (l->type != type || l->originId != id) continue;
     if (++seen != n) continue;
     if (LayerHeldByJob(l)) return ERR_REMADLAYER;
@@ -569,8 +569,8 @@ namespace {
 
 // RecreateLayer and RetypeLayer: the layer made again in its place, from
 // its own object or from `change`'s.
-int RebuildLayer(VmState* state, Display* display, qzLayer* layer, Bitmap* bitmap,
-                 const LayerObjectChange* change, qzLayer** out) {
+int RebuildLayer(VmState* state, Display* display, LayerNode* layer, Bitmap* bitmap,
+                 const LayerObjectChange* change, LayerNode** out) {
   if (out != nullptr) *out = nullptr;
   BGPicNode* picture = display != nullptr ? display->bgpic : nullptr;
   const int32_t position = ListNodeIndex(picture, layer);
@@ -579,7 +579,7 @@ int RebuildLayer(VmState* state, Display* display, qzLayer* layer, Bitmap* bitma
     return ERR_WRONGUSAGE;
   }
   // What the new record keeps of the old one, taken before the old one goes.
-  const qzLayer saved = *layer;
+  const LayerNode saved = *layer;
   const struct {
     LayerRect bounds;
     bool hidden;
@@ -638,7 +638,7 @@ int RebuildLayer(VmState* state, Display* display, qzLayer* layer, Bitmap* bitma
   // The new record owns the object now; an object replaced by another
   // goes with the old record when that owned it.
   if (change == nullptr) layer->ownsObject = 0;
-  qzLayer* made = nullptr;
+  LayerNode* made = nullptr;
   if (int err = AddLayer(state, r, &made)) {
     layer->ownsObject = saved.ownsObject;
     MemFree(name);
@@ -677,12 +677,12 @@ int RebuildLayer(VmState* state, Display* display, qzLayer* layer, Bitmap* bitma
 
 }  // namespace
 
-int RecreateLayer(VmState* state, Display* display, qzLayer* layer, Bitmap* bitmap) {
+int RecreateLayer(VmState* state, Display* display, LayerNode* layer, Bitmap* bitmap) {
   return RebuildLayer(state, display, layer, bitmap, nullptr, nullptr);
 }
 
-int RetypeLayer(VmState* state, Display* display, qzLayer* layer, const LayerObjectChange& change,
-                qzLayer** out) {
+int RetypeLayer(VmState* state, Display* display, LayerNode* layer, const LayerObjectChange& change,
+                LayerNode** out) {
   return RebuildLayer(state, display, layer, nullptr, &change, out);
 }
 
@@ -691,7 +691,7 @@ void ShowHeldBackLayers(VmState* state, Display* d, BGPicNode* picture) {
   if (list == nullptr) return;
   const bool shown = d != nullptr && d->layersOn && d->bgpic == picture;
   bool any = false;
-  for (qzLayer* l = list->head; l != nullptr; l = l->next) {
+  for (LayerNode* l = list->head; l != nullptr; l = l->next) {
     if (!l->background) continue;
     l->background = 0;
     any = true;
@@ -708,7 +708,7 @@ void FreeAllLayersOfBGPic(VmState* state, BGPicNode* picture, bool flush) {
   // Each type's waiting objects are freed once, after all the layers went.
   bool gone[OBJ_FIRST_NAMED] = {};
   while (list->head != nullptr) {
-    qzLayer* l = list->head;
+    LayerNode* l = list->head;
     if (l->type < OBJ_FIRST_NAMED) gone[l->type] = true;
     Unlink(list, l);
     DeleteLayerButton(state, &picture->buttons, l);

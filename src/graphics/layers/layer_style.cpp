@@ -80,7 +80,7 @@ int Missing(const char* key) {
 
 // Everything a table asks for, read and checked before the layer changes.
 struct StyleWork {
-  qzLayer next;  // the layer's record with the new settings
+  LayerNode next;  // the layer's record with the new settings
   // The object shown and the rectangle of its picture.
   bool objectChanged = false;
   BGPicNode* partPicture = nullptr;  // the picture a picture part copies from
@@ -178,7 +178,7 @@ int NewVideoRecord(VmState* state, ObjectID id, StyleWork& w, int32_t* width, in
 }
 
 // The size of the frame a video layer shows now.
-int ShownVideoSize(VmState* state, const qzLayer* layer, int32_t* width, int32_t* height) {
+int ShownVideoSize(VmState* state, const LayerNode* layer, int32_t* width, int32_t* height) {
   const LayerKindOps* ops = LayerKindOf(OBJ_VIDEO);
   if (ops == nullptr || ops->image == nullptr || layer->object == nullptr) return ERR_UNIMPLCMD;
   LibraryImage image;
@@ -191,7 +191,7 @@ int ShownVideoSize(VmState* state, const qzLayer* layer, int32_t* width, int32_t
 // "id" (and an anim's "frame") of a layer that shows another library's
 // object: a new ID (or a conversion) finds the object; an anim layer gets a
 // record of its own.
-int ReadLibraryObjectKeys(VmState* state, int table, const qzLayer* layer, uint32_t type, StyleWork& w) {
+int ReadLibraryObjectKeys(VmState* state, int table, const LayerNode* layer, uint32_t type, StyleWork& w) {
   const LayerKindOps* ops = LayerKindOf(type);
   const int missing = type == OBJ_ANIM ? ERR_FINDANIM : ERR_FINDTEXTOBJECT;
   const auto id = GetTableFieldID(state, table, "id");
@@ -238,7 +238,7 @@ int ReadLibraryObjectKeys(VmState* state, int table, const qzLayer* layer, uint3
 // record that the layer takes when the whole table has passed. A layer
 // converted from a kind of another library starts from that library's
 // defaults.
-int ReadLibraryStyleKeys(VmState* state, int table, const qzLayer* layer, uint32_t type,
+int ReadLibraryStyleKeys(VmState* state, int table, const LayerNode* layer, uint32_t type,
                          const LayerKindOps* ops, StyleWork& w) {
   LibraryLayerStyle style;
   style.type = type;
@@ -267,13 +267,13 @@ int ReadLibraryStyleKeys(VmState* state, int table, const qzLayer* layer, uint32
 // old shape's (its colour, style and the geometry both kinds have) or from
 // the draw library's defaults and the layer's size, starting where the
 // layer is, with the table's shape keys; rendered before the layer takes it.
-int ReadShapeConversion(VmState* state, int table, const qzLayer* layer, uint32_t type, StyleWork& w) {
+int ReadShapeConversion(VmState* state, int table, const LayerNode* layer, uint32_t type, StyleWork& w) {
   ShapeLayerRecord* made = NewShapeLayerRecord(type);
   if (made == nullptr) return ERR_MEM;
   w.newShape = made;
   const LayerStateImage* base = layer->images.requested();
   ShapeRecord& s = made->shape;
-  if (const ShapeLayerRecord* old = ShapeLayerOf(const_cast<qzLayer*>(layer))) {
+  if (const ShapeLayerRecord* old = ShapeLayerOf(const_cast<LayerNode*>(layer))) {
     s = old->shape;
     s.type = static_cast<int32_t>(type);
     s.points = nullptr;
@@ -314,7 +314,7 @@ int ReadShapeConversion(VmState* state, int table, const qzLayer* layer, uint32_
 }
 
 // "type", "id" and the type's own keys.
-int ReadObjectKeys(VmState* state, int table, const qzLayer* layer, StyleWork& w) {
+int ReadObjectKeys(VmState* state, int table, const LayerNode* layer, StyleWork& w) {
   const LayerStateImage* base = layer->images.requested();
   uint32_t type = layer->type;
   w.partX = base->partX;
@@ -405,7 +405,7 @@ int ReadObjectKeys(VmState* state, int table, const qzLayer* layer, StyleWork& w
     return ReadLibraryStyleKeys(state, table, layer, type, ops, w);
   // Shape layers take their geometry, colour and styles here. Keys of
   // other kinds of layers are not this layer's: they are left alone.
-  const ShapeLayerRecord* shape = ShapeLayerOf(const_cast<qzLayer*>(layer));
+  const ShapeLayerRecord* shape = ShapeLayerOf(const_cast<LayerNode*>(layer));
   if (shape != nullptr && type == layer->type)
     return ReadShapeStyleKeys(state, table, *shape, &w.shape, &w.vertices, &w.next.shadow, &w.next.border,
                               &w.shapeChanged);
@@ -491,7 +491,7 @@ int ReadPlacementKeys(VmState* state, int table, BGPicNode* picture, StyleWork& 
 }
 
 int ReadEffectKeys(VmState* state, int table, StyleWork& w) {
-  qzLayer& n = w.next;
+  LayerNode& n = w.next;
   if (const auto v = GetTableFieldFlag(state, table, "smoothscale"); v && n.display.smoothScale != *v) {
     n.display.smoothScale = *v;
     w.geometryChanged = true;
@@ -551,7 +551,7 @@ void FreeSet(LayerImageSet& set) {
 }
 
 // Shows the object's own state image again, the turned copies freed.
-void UseBaseImage(qzLayer* layer) {
+void UseBaseImage(LayerNode* layer) {
   LayerStateImage* base = layer->images.requested();
   LayerStateImage* one = layer->images.transformed();
   LayerStateImage* two = layer->images.drawn();
@@ -561,7 +561,7 @@ void UseBaseImage(qzLayer* layer) {
 }
 
 // The object a layer owned, released once nothing shows it any more.
-void ReleaseOwnedObject(VmState* state, qzLayer* old) {
+void ReleaseOwnedObject(VmState* state, LayerNode* old) {
   if (!old->ownsObject) return;
   if (old->type == OBJ_BRUSH || old->type == OBJ_BRUSHPART) {
     // A brush made for a layer is pending-free: it goes with the last layer.
@@ -571,7 +571,7 @@ void ReleaseOwnedObject(VmState* state, qzLayer* old) {
   FreeLayerObject(state, old);
 }
 
-int Commit(VmState* state, BGPicNode* picture, qzLayer* layer, StyleWork& w) {
+int Commit(VmState* state, BGPicNode* picture, LayerNode* layer, StyleWork& w) {
   // A change that renders the layer's images again tells the jobs that
   // draw into it, before and after.
   const bool rebuilds =
@@ -622,7 +622,7 @@ int Commit(VmState* state, BGPicNode* picture, qzLayer* layer, StyleWork& w) {
                                 w.width, w.height, 0, 0, 0, &part.bitmap, &part.mask, &part.alpha))
       return err;
   }
-  qzLayer saved = *layer;
+  LayerNode saved = *layer;
   const LayerStateImage savedBase = *base;
   if (w.objectChanged) {
     layer->type = w.next.type;
@@ -728,7 +728,7 @@ bool HasStyleKey(VmState* state, int table, const char* key) {
   return present;
 }
 
-int ApplyLayerStyle(VmState* state, BGPicNode* picture, qzLayer* layer, int table) {
+int ApplyLayerStyle(VmState* state, BGPicNode* picture, LayerNode* layer, int table) {
   StyleWork w;
   w.next = *layer;
   if (int err = ReadObjectKeys(state, table, layer, w)) return err;
@@ -741,7 +741,7 @@ int ApplyLayerStyle(VmState* state, BGPicNode* picture, qzLayer* layer, int tabl
   return Commit(state, picture, layer, w);
 }
 
-void PushLayerStyle(VmState* state, BGPicNode* picture, qzLayer* layer) {
+void PushLayerStyle(VmState* state, BGPicNode* picture, LayerNode* layer) {
   const LayerStateImage* base = layer->images.requested();
   const LayerStateImage* shown = layer->images.drawn();
   VmNewTable(state);
@@ -807,15 +807,15 @@ void PushLayerStyle(VmState* state, BGPicNode* picture, qzLayer* layer) {
 
 int ApplyStyleToLayerArg(VmState* state, BGPicNode* picture, int layerArg, int table) {
   // The members are taken first: a "z" key reorders the stack under the walk.
-  std::vector<qzLayer*> members;
+  std::vector<LayerNode*> members;
   int32_t cursor = 0;
   bool more = true;
   while (more) {
-    qzLayer* layer = nullptr;
+    LayerNode* layer = nullptr;
     if (int err = IterateLayerArg(state, layerArg, picture, &layer, &cursor, &more)) return err;
     members.push_back(layer);
   }
-  for (qzLayer* layer : members)
+  for (LayerNode* layer : members)
     if (int err = ApplyLayerStyle(state, picture, layer, table)) return err;
   return 0;
 }

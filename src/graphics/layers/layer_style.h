@@ -14,7 +14,7 @@ namespace qz {
 struct BGPicNode;
 struct Display;
 struct VmState;
-struct qzLayer;
+struct LayerNode;
 struct ShapeLayerRecord;
 struct PolygonTable;
 struct ShadowOptions;
@@ -24,10 +24,10 @@ struct BorderOptions;
 // Every key is read and checked before the layer changes: on an error the
 // layer is left as it was. The old and new bounds go to the program-wide
 // dirty list, which the caller flushes. 0 or an error code.
-int ApplyLayerStyle(VmState* state, BGPicNode* picture, qzLayer* layer, int table);
+int ApplyLayerStyle(VmState* state, BGPicNode* picture, LayerNode* layer, int table);
 
 // Pushes the layer's style table.
-void PushLayerStyle(VmState* state, BGPicNode* picture, qzLayer* layer);
+void PushLayerStyle(VmState* state, BGPicNode* picture, LayerNode* layer);
 
 // Applies the table at `table` to the layer or every member of the group
 // named by argument `layerArg`, stopping at the first error (earlier

@@ -76,7 +76,7 @@ int OpenStack(Stack* s) {
 }
 
 // The layer named by argument `index` (a position or a name).
-int LayerArg(VmState* state, int index, const Stack& s, qzLayer** out) {
+int LayerArg(VmState* state, int index, const Stack& s, LayerNode** out) {
   int32_t position = 0;
   if (int err = GetLayerArg(state, index, s.picture, &position)) return err;
   *out = GetLayerByIndex(s.picture, position);
@@ -84,11 +84,11 @@ int LayerArg(VmState* state, int index, const Stack& s, qzLayer** out) {
 }
 
 // Every layer the argument names: one layer, or the members of a group.
-int LayerMembers(VmState* state, int index, const Stack& s, std::vector<qzLayer*>* out) {
+int LayerMembers(VmState* state, int index, const Stack& s, std::vector<LayerNode*>* out) {
   int32_t cursor = 0;
   bool more = true;
   while (more) {
-    qzLayer* l = nullptr;
+    LayerNode* l = nullptr;
     if (int err = IterateLayerArg(state, index, s.picture, &l, &cursor, &more)) return err;
     if (out->size() == kMaxGroup) return ERR_INTERNAL;
     out->push_back(l);
@@ -96,11 +96,11 @@ int LayerMembers(VmState* state, int index, const Stack& s, std::vector<qzLayer*
   return 0;
 }
 
-LayerRect Bounds(const qzLayer* l) { return GetLayerBounds(l, l->images.drawn()); }
+LayerRect Bounds(const LayerNode* l) { return GetLayerBounds(l, l->images.drawn()); }
 
 void Flush(VmState* state, const Stack& s) { FlushDirtyRects(state, s.display, ProgramDirtyList()); }
 
-void MarkDirty(const qzLayer* l) {
+void MarkDirty(const LayerNode* l) {
   const LayerRect r = Bounds(l);
   QueueDirtyRect(ProgramDirtyList(), r.x, r.y, r.w, r.h);
 }
@@ -121,7 +121,7 @@ int CmdDisableLayers(VmState* state) {
   // The videos of the layers stop with them (a stopped one answers its
   // own error, which does not matter here).
   const LayerList* list = LayersOf(CurrentLayerPicture());
-  for (qzLayer* l = list != nullptr ? list->head : nullptr; l != nullptr; l = l->next)
+  for (LayerNode* l = list != nullptr ? list->head : nullptr; l != nullptr; l = l->next)
     if (l->type == OBJ_VIDEO) RunVideoLayerControl(state, l, VideoLayerOp::kStop);
   return 0;
 }
@@ -134,8 +134,8 @@ int CmdSwapLayers(VmState* state) {
   if (int err = GetLayerArg(state, 1, s.picture, &a)) return err;
   if (int err = GetLayerArg(state, 2, s.picture, &b)) return err;
   if (a == b) return ERR_WRONGUSAGE;
-  qzLayer* la = GetLayerByIndex(s.picture, a);
-  qzLayer* lb = GetLayerByIndex(s.picture, b);
+  LayerNode* la = GetLayerByIndex(s.picture, a);
+  LayerNode* lb = GetLayerByIndex(s.picture, b);
   if (la == nullptr || lb == nullptr) return ERR_LAYERRANGE;
   SwapLayerNodes(s.picture, la, lb);
   const LayerRect r = UnionRect(Bounds(la), Bounds(lb));
@@ -219,7 +219,7 @@ int CmdInsertLayer(VmState* state) {
   r.height = image.height;
   r.position = at;
   r.flags = hidden ? uint32_t{ALF_HIDDEN} : 0u;
-  qzLayer* made = nullptr;
+  LayerNode* made = nullptr;
   if (int err = AddLayer(state, r, &made)) {
     if (owned != nullptr && ops->freeRecord != nullptr) ops->freeRecord(state, owned);
     return err;
@@ -233,12 +233,12 @@ int CmdShowLayer(VmState* state) {
   CheckArgCount(state, 1, 3, 0, 0);
   Stack s;
   if (int err = OpenStack(&s)) return err;
-  std::vector<qzLayer*> members;
+  std::vector<LayerNode*> members;
   if (int err = LayerMembers(state, 1, s, &members)) return err;
   const int32_t x = OptionalInt(state, 2, kKeep), y = OptionalInt(state, 3, kKeep);
-  for (qzLayer* l : members) l->hidden = 0;
+  for (LayerNode* l : members) l->hidden = 0;
   if (members.size() == 1) {
-    qzLayer* l = members[0];
+    LayerNode* l = members[0];
     const LayerStateImage* base = l->images.requested();
     const int32_t nx =
         x == kKeep ? kKeep : ResolveSpecialX(x, base->requestedWidth, s.picture->width, l->anchorX);
@@ -248,13 +248,13 @@ int CmdShowLayer(VmState* state) {
   } else {
     // A group moves as one: special positions place its bounding box.
     LayerRect box{};
-    for (const qzLayer* l : members) {
+    for (const LayerNode* l : members) {
       const LayerStateImage* i = l->images.drawn();
       box = UnionRect(box, LayerRect{i->drawnX, i->drawnY, i->drawnWidth, i->drawnHeight});
     }
     const int32_t dx = x == kKeep ? 0 : ResolveSpecialX(x, box.w, s.picture->width, 0) - box.x;
     const int32_t dy = y == kKeep ? 0 : ResolveSpecialY(y, box.h, s.picture->height, 0) - box.y;
-    for (qzLayer* l : members) {
+    for (LayerNode* l : members) {
       if (x == kKeep && y == kKeep)
         RepositionLayer(state, l, kKeep, kKeep, false, 0, ProgramDirtyList());
       else
@@ -269,9 +269,9 @@ int CmdHideLayer(VmState* state) {
   CheckArgCount(state, 1, 2, 0, 0);
   Stack s;
   if (int err = OpenStack(&s)) return err;
-  std::vector<qzLayer*> members;
+  std::vector<LayerNode*> members;
   if (int err = LayerMembers(state, 1, s, &members)) return err;
-  for (qzLayer* l : members) {
+  for (LayerNode* l : members) {
     if (!l->hidden) MarkDirty(l);
     l->hidden = 1;
   }
@@ -283,11 +283,11 @@ int CmdRemoveLayer(VmState* state) {
   CheckArgCount(state, 1, 1, 0, 0);
   Stack s;
   if (int err = OpenStack(&s)) return err;
-  std::vector<qzLayer*> members;
+  std::vector<LayerNode*> members;
   if (int err = LayerMembers(state, 1, s, &members)) return err;
-  for (const qzLayer* l : members)
+  for (const LayerNode* l : members)
     if (LayerHeldByJob(l)) return ERR_REMADLAYER;
-  for (qzLayer* l : members) RemoveLayerItem(state, s.picture, l, false, ProgramDirtyList());
+  for (LayerNode* l : members) RemoveLayerItem(state, s.picture, l, false, ProgramDirtyList());
   Flush(state, s);
   return 0;
 }
@@ -298,7 +298,7 @@ int CmdFreeLayers(VmState* state) {
   if (int err = OpenStack(&s)) return err;
   const int32_t keep = OptionalInt(state, 1, 1);
   LayerList* list = LayersOf(s.picture);
-  for (const qzLayer* l = list->head; l != nullptr; l = l->next)
+  for (const LayerNode* l = list->head; l != nullptr; l = l->next)
     if (LayerHeldByJob(l)) return ERR_REMADLAYER;
   Display* d = s.display;
   if (s.picture != d->bgpic) {
@@ -346,7 +346,7 @@ int CmdSetLayerName(VmState* state) {
   int32_t n = VmCheckSignedInt(state, 1);
   const char* name = GetStringArgUTF8(state, 2, nullptr, 0, nullptr);
   if (n < 1) n = CountLayers(s.picture);
-  qzLayer* l = GetLayerByIndex(s.picture, n);
+  LayerNode* l = GetLayerByIndex(s.picture, n);
   if (l == nullptr) return ERR_LAYERRANGE;
   return SetLayerNameField(s.picture, l, name, true);
 }
@@ -357,10 +357,11 @@ int CmdDumpLayers(VmState* state) {
   if (int err = OpenStack(&s)) return err;
   int32_t mode = OptionalInt(state, 1, 0);
   if (mode != 1 && mode != 2) mode = 0;
-  PrintOut("LAYER SYSTEM INFO - BGPIC: %d (%p)\nsizeof(qzLayer): %d\nLayers: %d\n", s.picture->head.idNumber,
-           s.picture->head.idPointer, static_cast<int>(sizeof(qzLayer)), CountLayers(s.picture));
+  PrintOut("LAYER SYSTEM INFO - BGPIC: %d (%p)\nsizeof(LayerNode): %d\nLayers: %d\n",
+           s.picture->head.idNumber, s.picture->head.idPointer, static_cast<int>(sizeof(LayerNode)),
+           CountLayers(s.picture));
   int32_t n = 1;
-  for (const qzLayer* l = LayersOf(s.picture)->head; l != nullptr; l = l->next, ++n) {
+  for (const LayerNode* l = LayersOf(s.picture)->head; l != nullptr; l = l->next, ++n) {
     const LayerStateImage* i = l->images.byNumber(mode);
     const char* type = BuiltinObjectTypeName(l->type);
     PrintOut(
@@ -386,7 +387,7 @@ int CmdSetLayerZPos(VmState* state) {
   CheckArgCount(state, 2, 2, 0, 0);
   Stack s;
   if (int err = OpenStack(&s)) return err;
-  qzLayer* l = nullptr;
+  LayerNode* l = nullptr;
   if (int err = LayerArg(state, 1, s, &l)) return err;
   const int32_t position = VmCheckSignedInt(state, 2);
   if (position < 0 || position == ListNodeIndex(s.picture, l)) return ERR_WRONGUSAGE;
@@ -514,7 +515,7 @@ int CmdGetLayerAtPos(VmState* state) {
   const int32_t x = VmCheckSignedInt(state, 1), y = VmCheckSignedInt(state, 2);
   LayerList* list = LayersOf(s.picture);
   int32_t n = list->count;
-  for (const qzLayer* l = list->tail; l != nullptr; l = l->prev, --n) {
+  for (const LayerNode* l = list->tail; l != nullptr; l = l->prev, --n) {
     const LayerStateImage* i = l->images.drawn();
     if (x >= i->drawnX && x < int64_t{i->drawnX} + i->drawnWidth && y >= i->drawnY &&
         y < int64_t{i->drawnY} + i->drawnHeight) {
@@ -534,11 +535,11 @@ int ToEnd(VmState* state, bool front) {
   CheckArgCount(state, 1, 2, 0, 0);
   Stack s;
   if (int err = OpenStack(&s)) return err;
-  qzLayer* l = nullptr;
+  LayerNode* l = nullptr;
   if (int err = LayerArg(state, 1, s, &l)) return err;
   const int32_t swap = OptionalInt(state, 2, 1);
   LayerList* list = LayersOf(s.picture);
-  qzLayer* end = front ? list->tail : list->head;
+  LayerNode* end = front ? list->tail : list->head;
   if (end == l) return 0;
   LayerRect r = UnionRect(Bounds(l), Bounds(end));
   if (swap)

@@ -36,7 +36,7 @@ const LayerKindOps* OpsOf(uint32_t type) {
 
 }  // namespace
 
-int LayerObjectImage(VmState* state, qzLayer* layer, LayerImageSet* out, int32_t* width, int32_t* height) {
+int LayerObjectImage(VmState* state, LayerNode* layer, LayerImageSet* out, int32_t* width, int32_t* height) {
   const LayerKindOps* ops = LayerRowOf(layer->type);
   if (ops == nullptr || ops->image == nullptr || layer->object == nullptr) return ERR_WRONGUSAGE;
   LibraryImage image;
@@ -47,7 +47,7 @@ int LayerObjectImage(VmState* state, qzLayer* layer, LayerImageSet* out, int32_t
   return 0;
 }
 
-void FreeLayerObject(VmState* state, qzLayer* layer) {
+void FreeLayerObject(VmState* state, LayerNode* layer) {
   const LayerKindOps* ops = LayerRowOf(layer->type);
   if (ops == nullptr || ops->freeRecord == nullptr) return;
   if (layer->object != nullptr) ops->freeRecord(state, layer->object);
@@ -62,8 +62,8 @@ bool RedrawsTransformed(uint32_t type) {
 // A record drawn again under the layer's matrix, which turns about the
 // layer's anchor: the library places its image for a matrix about the
 // image's top-left, moved here by where that corner goes.
-int DrawLayerTransformed(VmState* state, qzLayer* layer, const double m[4], LayerImageSet* out, int32_t* offX,
-                         int32_t* offY, int32_t* width, int32_t* height) {
+int DrawLayerTransformed(VmState* state, LayerNode* layer, const double m[4], LayerImageSet* out,
+                         int32_t* offX, int32_t* offY, int32_t* width, int32_t* height) {
   const LayerKindOps* ops = LayerRowOf(layer->type);
   if (ops == nullptr) return 0;
   if (ops->layerTransformed != nullptr)
@@ -89,7 +89,7 @@ bool HasOutlineBorder(uint32_t type) {
 }
 
 // A record's border is drawn under the layer's matrix.
-int DrawOutlineBorder(VmState* state, qzLayer* layer, LayerStateImage* image, LayerImageSet* out,
+int DrawOutlineBorder(VmState* state, LayerNode* layer, LayerStateImage* image, LayerImageSet* out,
                       int32_t* offX, int32_t* offY, int32_t* width, int32_t* height) {
   const LayerKindOps* ops = LayerRowOf(layer->type);
   if (ops != nullptr && ops->layerBorder != nullptr)
@@ -105,12 +105,12 @@ int DrawOutlineBorder(VmState* state, qzLayer* layer, LayerStateImage* image, La
   return 0;
 }
 
-bool BorderStandsForObject(const qzLayer* layer) {
+bool BorderStandsForObject(const LayerNode* layer) {
   const LayerKindOps* ops = LayerRowOf(layer->type);
   return ops != nullptr && ops->borderOnly != nullptr && ops->borderOnly(layer);
 }
 
-void FollowLayerMove(qzLayer* layer) {
+void FollowLayerMove(LayerNode* layer) {
   if (const LayerKindOps* ops = LayerRowOf(layer->type); ops != nullptr && ops->moved != nullptr)
     ops->moved(layer);
 }
@@ -169,7 +169,7 @@ int ShowLibraryImage(VmState* state, const LibraryImageShow& s, DisplayOptions* 
     lr.effect = e;
     lr.position = s.position;
     if (s.hidden) lr.flags |= ALF_HIDDEN;
-    qzLayer* made = nullptr;
+    LayerNode* made = nullptr;
     if (int err = AddLayer(state, lr, &made)) return err;
     // The record is the layer's only once the layer exists.
     if (s.layerOwnsRecord) made->ownsObject = 1;
@@ -330,7 +330,7 @@ int LoadLibraryPicture(VmState* state, const char* fileName, const LibraryPictur
 namespace {
 
 // The layer rebuilt after its record changed; *out follows it.
-int RebuildFramedLayer(VmState* state, qzLayer* layer, qzLayer** out) {
+int RebuildFramedLayer(VmState* state, LayerNode* layer, LayerNode** out) {
   Display* d = CurrentDisplay();
   BGPicNode* picture = d != nullptr ? d->bgpic : nullptr;
   const int32_t position = ListNodeIndex(picture, layer);
@@ -341,7 +341,7 @@ int RebuildFramedLayer(VmState* state, qzLayer* layer, qzLayer** out) {
 
 }  // namespace
 
-int ShowLayerFrame(VmState* state, qzLayer* layer, int32_t frame, qzLayer** out) {
+int ShowLayerFrame(VmState* state, LayerNode* layer, int32_t frame, LayerNode** out) {
   *out = layer;
   const LayerKindOps* ops = OpsOf(layer->type);
   if (ops == nullptr || ops->showFrame == nullptr || layer->object == nullptr) return ERR_NOANMLAYER;
@@ -349,7 +349,7 @@ int ShowLayerFrame(VmState* state, qzLayer* layer, int32_t frame, qzLayer** out)
   return RebuildFramedLayer(state, layer, out);
 }
 
-int ChangeLayerFrames(VmState* state, qzLayer* layer, int32_t count, int32_t argument, qzLayer** out) {
+int ChangeLayerFrames(VmState* state, LayerNode* layer, int32_t count, int32_t argument, LayerNode** out) {
   *out = layer;
   const LayerKindOps* ops = OpsOf(layer->type);
   if (ops == nullptr || ops->changeFrames == nullptr || layer->object == nullptr) return ERR_NOANMLAYER;

@@ -55,7 +55,7 @@ struct ShapeLayerRecord {
 // Types 14 BOX, 15 CIRCLE, 16 ELLIPSE, 17 LINE, 27 POLYGON and 31 ARC.
 bool IsShapeLayerType(uint32_t type);
 // The record of a shape layer; null for any other layer.
-ShapeLayerRecord* ShapeLayerOf(qzLayer* layer);
+ShapeLayerRecord* ShapeLayerOf(LayerNode* layer);
 
 // A fresh record of a type: the geometry zeroed (clockwise 1, end angle
 // 360) and the style the draw library's defaults. Null when memory runs
@@ -75,7 +75,7 @@ int RenderShapeLayerImage(VmState* state, ShapeLayerRecord* record);
 // Draws the layer's shape again from its record after the record changed:
 // the new image replaces the old at the layer's position and its old and
 // new areas are refreshed. 0 or an error code (the old image kept).
-int RerenderShapeLayer(VmState* state, qzLayer* layer);
+int RerenderShapeLayer(VmState* state, LayerNode* layer);
 
 // The kinds of the shape types, with their layer rows (the draw library
 // registers them).

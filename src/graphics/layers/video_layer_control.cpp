@@ -10,7 +10,7 @@ VideoLayerControl g_control = nullptr;
 
 void SetVideoLayerControl(VideoLayerControl control) { g_control = control; }
 
-int RunVideoLayerControl(VmState* state, qzLayer* layer, VideoLayerOp op) {
+int RunVideoLayerControl(VmState* state, LayerNode* layer, VideoLayerOp op) {
   return g_control ? g_control(state, layer, op) : ERR_UNIMPLCMD;
 }
 

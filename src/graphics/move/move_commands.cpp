@@ -51,7 +51,7 @@ struct MoveJob {
   int32_t animFrame;  // from 0
   int32_t animSpeed;
   SpriteNode* sprite;
-  qzLayer* layer;
+  LayerNode* layer;
   int32_t width, height;
   // Without layers: the picture as it was (no moved object in it) and the
   // bitmap each step is composed in.
@@ -231,7 +231,7 @@ int AsyncQuery(int32_t operation, intptr_t* value, void* user) {
     *value = reinterpret_cast<intptr_t>(j->layer);
   } else if (operation == ADQ_LAYER_REBUILT) {
     const auto* r = reinterpret_cast<const LayerReplacement*>(*value);
-    if (j->layer != nullptr && j->layer == r->from) j->layer = static_cast<qzLayer*>(r->to);
+    if (j->layer != nullptr && j->layer == r->from) j->layer = static_cast<LayerNode*>(r->to);
   } else if (operation == ADQ_FRAMES || operation == ADQ_CURRENT || operation == ADQ_PENDING) {
     *value = 0;
   }
@@ -263,9 +263,9 @@ int ReadOptions(VmState* state, uint32_t type, MoveOptions* o) {
 }
 
 // The layer showing a brush or an anim on the picture (the newest), or null.
-qzLayer* LayerShowing(BGPicNode* picture, uint32_t type, ObjectID id) {
-  qzLayer* found = nullptr;
-  for (int32_t n = 1; qzLayer* l = GetLayerByIndex(picture, n); ++n)
+LayerNode* LayerShowing(BGPicNode* picture, uint32_t type, ObjectID id) {
+  LayerNode* found = nullptr;
+  for (int32_t n = 1; LayerNode* l = GetLayerByIndex(picture, n); ++n)
     if (l->type == type && l->shownId == id) found = l;
   return found;
 }
@@ -274,7 +274,7 @@ qzLayer* LayerShowing(BGPicNode* picture, uint32_t type, ObjectID id) {
 // it, made by `show` at the start point when there is none.
 template <typename Show>
 int TakeObjectLayer(MoveJob* j, uint32_t type, Show show) {
-  qzLayer* layer = LayerShowing(j->display->bgpic, type, j->id);
+  LayerNode* layer = LayerShowing(j->display->bgpic, type, j->id);
   if (layer == nullptr) {
     if (int err = show()) return err;
     if ((layer = LayerShowing(j->display->bgpic, type, j->id)) == nullptr) return ERR_LAYERRANGE;
@@ -346,7 +346,7 @@ int ShowAsLayer(VmState* state, MoveJob* j, int32_t x1, int32_t y1) {
   if (!d->layersOn || j->type == OBJ_SPRITE || j->type == OBJ_LAYER) return 0;
   if (j->type == OBJ_ANIM) {
     // The move steps the anim's frames on its layer.
-    qzLayer* layer = LayerShowing(d->bgpic, OBJ_ANIM, j->id);
+    LayerNode* layer = LayerShowing(d->bgpic, OBJ_ANIM, j->id);
     // A layer another job steps (a play) is not stepped by a second one.
     if (layer != nullptr && LayerHeldByJob(layer)) return ERR_RENDERADLAYER;
     if (layer == nullptr) {
@@ -411,7 +411,7 @@ int MoveObjectCommand(VmState* state, uint32_t type) {
   if (type == OBJ_LAYER) {
     int32_t position = 0;
     int err = GetLayerArg(state, 1, d->bgpic, &position);
-    qzLayer* layer = nullptr;
+    LayerNode* layer = nullptr;
     if (err == 0 && (layer = GetLayerByIndex(d->bgpic, position)) == nullptr) err = ERR_LAYERRANGE;
     if (err != 0) {
       FreeJob(j);

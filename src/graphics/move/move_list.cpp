@@ -88,11 +88,11 @@ void Record(MoveEntry& e, LayerRect r) {
   e.y2 = std::max(e.y2, r.y + r.h - 1);
 }
 
-LayerRect Bounds(const qzLayer* l) { return GetLayerBounds(l, l->images.drawn()); }
+LayerRect Bounds(const LayerNode* l) { return GetLayerBounds(l, l->images.drawn()); }
 
 // Moves a layer to (x, y): kKeep keeps a coordinate, special positions are
 // resolved with the layer's size.
-void MoveLayerTo(VmState* state, BGPicNode* picture, qzLayer* l, int32_t x, int32_t y, bool noRefresh) {
+void MoveLayerTo(VmState* state, BGPicNode* picture, LayerNode* l, int32_t x, int32_t y, bool noRefresh) {
   const LayerStateImage* base = l->images.requested();
   const int32_t nx =
       x == kKeep ? kKeep : ResolveSpecialX(x, base->requestedWidth, picture->width, l->anchorX);
@@ -102,7 +102,7 @@ void MoveLayerTo(VmState* state, BGPicNode* picture, qzLayer* l, int32_t x, int3
 }
 
 // Moves a layer and records its old and new area.
-void MoveAndRecord(VmState* state, BGPicNode* picture, qzLayer* l, int32_t x, int32_t y, MoveEntry& e) {
+void MoveAndRecord(VmState* state, BGPicNode* picture, LayerNode* l, int32_t x, int32_t y, MoveEntry& e) {
   const LayerRect before = Bounds(l);
   MoveLayerTo(state, picture, l, x, y, true);
   if (!l->hidden) Record(e, UnionRect(before, Bounds(l)));
@@ -124,7 +124,7 @@ int InsertBrushLayer(VmState* state, BGPicNode* picture, const MoveEntry& e, int
   r.position = position <= 0 ? -1 : position;
   r.flags = ALF_HIDDEN;
   r.picture = picture;
-  qzLayer* made = nullptr;
+  LayerNode* made = nullptr;
   if (int err = AddLayer(state, r, &made)) return err;
   made->hidden = 0;
   if (const Display* d = CurrentDisplay();
@@ -150,7 +150,7 @@ int InsertTextLayer(VmState* state, BGPicNode* picture, MoveEntry& e) {
   r.height = o.image.height;
   r.flags = ALF_HIDDEN;
   r.picture = picture;
-  qzLayer* made = nullptr;
+  LayerNode* made = nullptr;
   if (int err = AddLayer(state, r, &made)) return err;
   made->hidden = 0;
   if (const Display* d = CurrentDisplay();
@@ -161,7 +161,7 @@ int InsertTextLayer(VmState* state, BGPicNode* picture, MoveEntry& e) {
 }
 
 // Takes a layer off the stack, its area recorded for the batch's refresh.
-int RemoveAndRecord(VmState* state, BGPicNode* picture, qzLayer* l, MoveEntry& e) {
+int RemoveAndRecord(VmState* state, BGPicNode* picture, LayerNode* l, MoveEntry& e) {
   if (LayerHeldByJob(l)) return ERR_REMADLAYER;
   if (!l->hidden && l->type != OBJ_NOOBJECT) Record(e, Bounds(l));
   RemoveLayerItem(state, picture, l, true, nullptr);
@@ -182,7 +182,7 @@ int FirstPass(VmState* state, BGPicNode* picture, MoveList* list) {
     if (e.op == OBJ_UNDO) {
       int32_t n = e.extra == 0 ? 1 : e.extra;
       auto* layers = static_cast<LayerList*>(picture->layers);
-      for (qzLayer* l = layers != nullptr ? layers->tail : nullptr; l != nullptr; l = l->prev) {
+      for (LayerNode* l = layers != nullptr ? layers->tail : nullptr; l != nullptr; l = l->prev) {
         if (l->type != static_cast<uint32_t>(e.layer) || !(l->originId == e.id) || --n != 0) continue;
         if (int err = RemoveAndRecord(state, picture, l, e)) return err;
         break;
@@ -190,7 +190,7 @@ int FirstPass(VmState* state, BGPicNode* picture, MoveList* list) {
       e.done = true;
       continue;
     }
-    qzLayer* l = GetLayerByIndex(picture, e.layer);
+    LayerNode* l = GetLayerByIndex(picture, e.layer);
     if (l == nullptr) return ERR_LAYERRANGE;
     switch (e.op) {
       case OBJ_LAYER:
@@ -229,7 +229,7 @@ int FirstPass(VmState* state, BGPicNode* picture, MoveList* list) {
 // moved, hidden or stepped.
 int SecondPass(VmState* state, BGPicNode* picture, MoveList* list) {
   auto* layers = static_cast<LayerList*>(picture->layers);
-  for (qzLayer* l = layers != nullptr ? layers->head : nullptr; l != nullptr; l = l->next) {
+  for (LayerNode* l = layers != nullptr ? layers->head : nullptr; l != nullptr; l = l->next) {
     for (int32_t i = 0; i < list->count; ++i) {
       MoveEntry& e = list->entries[i];
       if (e.done || !(l->originId == e.id)) continue;
@@ -358,7 +358,7 @@ int CmdDoMove(VmState* state) {
 }
 
 // The layer of argument 1 once the stack may be used.
-int AnyLayer(VmState* state, qzLayer** out) {
+int AnyLayer(VmState* state, LayerNode** out) {
   Display* d = nullptr;
   BGPicNode* picture = nullptr;
   if (int err = OpenLayerPicture(&d, &picture)) return err;
@@ -370,7 +370,7 @@ int AnyLayer(VmState* state, qzLayer** out) {
 
 int CmdNextFrame(VmState* state) {
   CheckArgCount(state, 1, 4, 0, 0);
-  qzLayer* l = nullptr;
+  LayerNode* l = nullptr;
   if (int err = AnyLayer(state, &l)) return err;
   if (l->type != OBJ_ANIM) return ERR_NOANMLAYER;
   // A job that holds the layer keeps its own hold on the record it steps.
@@ -384,7 +384,7 @@ int CmdNextFrame(VmState* state) {
 
 int CmdModifyLayerFrames(VmState* state) {
   CheckArgCount(state, 2, 3, 0, 0);
-  qzLayer* l = nullptr;
+  LayerNode* l = nullptr;
   if (int err = AnyLayer(state, &l)) return err;
   if (l->type != OBJ_ANIM) return ERR_NOANMLAYER;
   if (LayerHeldByJob(l)) return ERR_RENDERADLAYER;
@@ -400,7 +400,7 @@ int VideoLayerCommand(VmState* state, int args, VideoLayerOp op) {
     SetErrorDetail("6.0");
     return ERR_OLDAPPLET;
   }
-  qzLayer* l = nullptr;
+  LayerNode* l = nullptr;
   if (int err = AnyLayer(state, &l)) return err;
   return l->type == OBJ_VIDEO ? RunVideoLayerControl(state, l, op) : ERR_BADLAYERTYPE;
 }
