@@ -10,6 +10,7 @@
 #include <atomic>
 #include <cstdint>
 #include <pthread.h>
+#include <vector>
 
 #include "base/event_types.h"
 #include "base/object_id.h"
@@ -153,6 +154,13 @@ struct CrossThreadRequest {
   void (*freeArgument)(void* argument);
 };
 
+// The 20-ms interval clients share (AcquireTicker): who holds it, and the
+// interval's automatic identifier while it runs.
+struct EventTicker {
+  std::vector<const void*> clients;
+  ObjectID id;
+};
+
 struct EventLibrary {
   HandlerSlot handlers[LH_COUNT];
   DispatchCursor cursor;
@@ -187,6 +195,7 @@ struct EventLibrary {
   double (*clock)();
   // Told when a quit is requested (mirrors the runtime's quit flag).
   void (*onQuit)();
+  EventTicker ticker;
 };
 
 extern EventLibrary g_events;

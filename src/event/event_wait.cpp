@@ -15,14 +15,9 @@ namespace {
 
 constexpr std::uint32_t kTickerPeriodMs = 20;
 
-struct TickerBlock {
-  std::vector<const void*> clients;
-  ObjectID id;  // the interval's automatic identifier while it runs
-};
-TickerBlock g_ticker{};
-
 bool Holds(const void* client) {
-  return std::find(g_ticker.clients.begin(), g_ticker.clients.end(), client) != g_ticker.clients.end();
+  return std::find(g_events.ticker.clients.begin(), g_events.ticker.clients.end(), client) !=
+         g_events.ticker.clients.end();
 }
 
 }  // namespace
@@ -56,18 +51,18 @@ int RunEventPass(VmState* vm) {
 int AcquireTicker(VmState* vm, const void* client) {
   if (client == nullptr) return ERR_WRONGUSAGE;
   if (Holds(client)) return 0;
-  const bool start = g_ticker.clients.empty();
+  const bool start = g_events.ticker.clients.empty();
   ObjectID id{0, nullptr};  // automatic: the interval record's address
   if (start) {
     if (int err = AddInterval(vm, &id, kTickerPeriodMs, 1)) return err;
   }
   try {
-    g_ticker.clients.push_back(client);
+    g_events.ticker.clients.push_back(client);
   } catch (const std::bad_alloc&) {
     if (start) RemoveInterval(vm, id);
     return ERR_MEM;
   }
-  if (start) g_ticker.id = id;
+  if (start) g_events.ticker.id = id;
   return 0;
 }
 
@@ -75,18 +70,18 @@ int ReleaseTicker(VmState* vm, const void* client) {
   // Without a running ticker its old identifier may name a newer interval
   // made at the same address: only a running ticker is removed.
   if (!Holds(client)) return 0;
-  std::erase(g_ticker.clients, client);
-  if (!g_ticker.clients.empty()) return 0;
-  ObjectID id = g_ticker.id;
-  g_ticker.id = ObjectID{0, nullptr};
+  std::erase(g_events.ticker.clients, client);
+  if (!g_events.ticker.clients.empty()) return 0;
+  ObjectID id = g_events.ticker.id;
+  g_events.ticker.id = ObjectID{0, nullptr};
   return RemoveInterval(vm, id);
 }
 
-bool TickerRunning() { return !g_ticker.clients.empty(); }
+bool TickerRunning() { return !g_events.ticker.clients.empty(); }
 
 void ForgetTicker() {
-  g_ticker.clients.clear();
-  g_ticker.id = ObjectID{0, nullptr};
+  g_events.ticker.clients.clear();
+  g_events.ticker.id = ObjectID{0, nullptr};
 }
 
 }  // namespace qz

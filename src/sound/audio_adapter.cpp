@@ -33,7 +33,10 @@ struct AdapterState {
   void* handle = nullptr;
 };
 
+// The adapter a plug-in installed: it lives with the plug-in, not with the
+// sound library's open and free (ForgetAudioAdapter ends it).
 AdapterState g_adapter;
+// Installed once by the player; an adapter's end leaves it in place.
 bool (*g_inStartupPhase)() = nullptr;
 
 template <typename F>

@@ -51,7 +51,6 @@ class NetworkTest : public ::testing::Test {
   void TearDown() override {
     runtime.TearDown();
     vm = nullptr;
-    SetNetworkTimeout(10000);
   }
 
   void Push(const NetArg& a) {

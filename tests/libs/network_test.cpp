@@ -12,6 +12,8 @@
 #include "event/event_loop.h"
 #include "libs/net_peer.h"
 #include "libs/network_fixture.h"
+#include "libs/network/network_state.h"
+#include "runtime/library_module.h"
 
 namespace qz {
 namespace {
@@ -355,6 +357,21 @@ TEST_F(NetworkCommandsTest, NamesAndTheOnlineProbe) {
   EXPECT_EQ(CallText("IsOnline", {}), "1");
   SetOnlineProbe("127.0.0.1", test::ClosedLoopbackPort());
   EXPECT_EQ(CallText("IsOnline", {}), "0");
+}
+
+// The time-out and the probed peer are the library's state: a free and a
+// second open find the defaults again, and the objects are gone.
+TEST_F(NetworkCommandsTest, SecondOpenAfterFreeStartsFromTheDefaults) {
+  TcpPeer peer([](int) {});
+  ASSERT_EQ(Call("SetNetworkTimeout", {250.0}), 0);
+  ASSERT_EQ(Call("OpenConnection", {1.0, "127.0.0.1", static_cast<double>(peer.port())}), 0);
+  SetOnlineProbe("127.0.0.1", peer.port());
+  FreeLibrary(vm, kNetworkLibrary);
+  ASSERT_EQ(OpenLibrary(vm, kNetworkLibrary), 0);
+  EXPECT_EQ(NetworkTimeout(), 10000);
+  EXPECT_EQ(g_networkLib.probeHost, "example.com");
+  EXPECT_EQ(g_networkLib.probePort, 80);
+  EXPECT_EQ(*NetListHead(NETWORKCONNECTION), nullptr);
 }
 
 TEST(NetworkTimeouts, RemainingTimeout) {

@@ -18,6 +18,7 @@
 #include "platform/x11/platform.h"
 #include "platform/x11/screen_connection.h"
 #include "platform/x11/x11_clipboard.h"
+#include "display/x11/x11_backend_state.h"
 #include "display/x11/x11_event_pump.h"
 #include "display/x11/x11_menu.h"
 #include "display/x11/x11_pointer.h"
@@ -25,6 +26,8 @@
 #include "display/x11/x11_window.h"
 
 namespace qz {
+
+X11BackendState g_x11;
 
 namespace {
 

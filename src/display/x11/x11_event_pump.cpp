@@ -17,15 +17,13 @@
 #include "platform/x11/event_sources.h"
 #include "platform/x11/screen_connection.h"
 #include "platform/x11/x11_clipboard.h"
+#include "display/x11/x11_backend_state.h"
 #include "display/x11/x11_window.h"
 #include "runtime/event_queue.h"
 
 namespace qz {
 
 namespace {
-
-X11PumpHooks g_hooks{};
-long g_budget = 50000;
 
 struct KeyRow {
   unsigned long keysym;
@@ -118,7 +116,8 @@ const QualifierRow kQualifiers[] = {
 };
 
 Display* DisplayOfEvent(ScreenConnection* sc, Window window) {
-  for (Display* d = g_hooks.firstDisplay ? g_hooks.firstDisplay() : nullptr; d; d = NextDisplay(d)) {
+  for (Display* d = g_x11.pumpHooks.firstDisplay ? g_x11.pumpHooks.firstDisplay() : nullptr; d;
+       d = NextDisplay(d)) {
     DisplayWindow* w = WindowOf(d);
     if (w && w->dpy && w->connection == sc && w->window == window) return d;
   }
@@ -202,7 +201,7 @@ void HandleKey(Display* d, DisplayWindow* w, XKeyEvent* ev, bool* quit) {
     Post(d, 3, static_cast<uint32_t>(down), 0, static_cast<uint32_t>(code));
   }
   if (!down && code == 274 && keysym == XK_Return && AltHeld(w) && !(d->flags & DISPF_NOMODESWITCH) &&
-      g_hooks.switchMode) {
+      g_x11.pumpHooks.switchMode) {
     w->fullScreenToggle = d->fullScreen ? 0 : 1;
   }
   // Characters: only character keys (not the special keys of the table).
@@ -527,7 +526,8 @@ void HandleEvent(ScreenConnection* sc, XEvent* ev, bool* quit) {
 // A pointer watch's message: the focused display on its connection hears
 // that the pointer moved.
 void PointerMovedOn(ScreenConnection* sc, void*) {
-  for (Display* d = g_hooks.firstDisplay ? g_hooks.firstDisplay() : nullptr; d; d = NextDisplay(d)) {
+  for (Display* d = g_x11.pumpHooks.firstDisplay ? g_x11.pumpHooks.firstDisplay() : nullptr; d;
+       d = NextDisplay(d)) {
     DisplayWindow* w = WindowOf(d);
     if (!Shared(d->hasFocus).load() || !w || !w->dpy || w->connection != sc) continue;
     Shared(d->input.pointerMovedTime).store(GetTimeSeconds());
@@ -558,8 +558,8 @@ int SizeRegionEdgeCode(const DisplayRegion& r, int width, int height) {
   return 7;
 }
 
-void SetX11PumpHooks(const X11PumpHooks& hooks) { g_hooks = hooks; }
-void SetPumpBudget(long microseconds) { g_budget = microseconds; }
+void SetX11PumpHooks(const X11PumpHooks& hooks) { g_x11.pumpHooks = hooks; }
+void SetPumpBudget(long microseconds) { g_x11.pumpBudget = microseconds; }
 
 KeyTranslation TranslateKeysym(unsigned long keysym) {
   if (const KeyRow* r = FindKey(keysym)) return {r->code, r->raw};
@@ -599,7 +599,7 @@ int HandleX11Events(VmState* vm, int* error) {
   DrainPipe();
   if (g_platform.reapFinishedChannels) g_platform.reapFinishedChannels(vm);
   if (g_platform.joystickPoll) g_platform.joystickPoll();
-  Display* first = g_hooks.firstDisplay ? g_hooks.firstDisplay() : nullptr;
+  Display* first = g_x11.pumpHooks.firstDisplay ? g_x11.pumpHooks.firstDisplay() : nullptr;
   for (Display* d = first; d; d = NextDisplay(d)) {
     if (DisplayWindow* w = WindowOf(d)) {
       w->closeRequested = 0;
@@ -608,7 +608,7 @@ int HandleX11Events(VmState* vm, int* error) {
       w->refreshNeeded = 0;
     }
   }
-  if (g_hooks.processAsyncRefreshes) g_hooks.processAsyncRefreshes(vm);
+  if (g_x11.pumpHooks.processAsyncRefreshes) g_x11.pumpHooks.processAsyncRefreshes(vm);
   bool quit = false;
   SysTime start;
   GetMonotonicTime(&start);
@@ -619,7 +619,7 @@ int HandleX11Events(VmState* vm, int* error) {
       SysTime now;
       GetMonotonicTime(&now);
       SubTime(&now, &start);
-      if (static_cast<long>(now.seconds) * 1000000L + static_cast<long>(now.micros) > g_budget) {
+      if (static_cast<long>(now.seconds) * 1000000L + static_cast<long>(now.micros) > g_x11.pumpBudget) {
         g_platform.moreXEventsPending.store(1);
         break;
       }
@@ -628,19 +628,20 @@ int HandleX11Events(VmState* vm, int* error) {
       HandleEvent(sc, &ev, &quit);
     }
   }
-  for (Display* d = g_hooks.firstDisplay ? g_hooks.firstDisplay() : nullptr; d; d = NextDisplay(d)) {
+  for (Display* d = g_x11.pumpHooks.firstDisplay ? g_x11.pumpHooks.firstDisplay() : nullptr; d;
+       d = NextDisplay(d)) {
     DisplayWindow* w = WindowOf(d);
     if (!w || !w->dpy) continue;
     if (w->refreshNeeded) {
-      if (g_hooks.refreshDisplay) g_hooks.refreshDisplay(vm, d);
+      if (g_x11.pumpHooks.refreshDisplay) g_x11.pumpHooks.refreshDisplay(vm, d);
       w->refreshNeeded = 0;
     }
     if (g_platform.leftMouseQuit.load() && IsLeftButtonDown(w->dpy, w->window)) quit = true;
     if (g_platform.escapeQuit.load() && w->lastKeyCode == 275) quit = true;
-    if (w->fullScreenToggle >= 0 && g_hooks.switchMode) {
+    if (w->fullScreenToggle >= 0 && g_x11.pumpHooks.switchMode) {
       int mode = w->fullScreenToggle == 1 ? 2 : 1;
       w->fullScreenToggle = -1;
-      if (int err = g_hooks.switchMode(vm, d, mode)) {
+      if (int err = g_x11.pumpHooks.switchMode(vm, d, mode)) {
         *error = err;
         return 1;
       }
@@ -657,8 +658,8 @@ int HandleX11Events(VmState* vm, int* error) {
       // A size drag that ended where it began changed nothing.
       if (w->newWidth == DisplayWindowWidth(d) && w->newHeight == DisplayWindowHeight(d)) continue;
       Post(d, 5, 0, 0, 0);
-      if (g_hooks.resizeDisplay) {
-        if (int err = g_hooks.resizeDisplay(vm, d, w->newWidth, w->newHeight)) {
+      if (g_x11.pumpHooks.resizeDisplay) {
+        if (int err = g_x11.pumpHooks.resizeDisplay(vm, d, w->newWidth, w->newHeight)) {
           *error = err;
           return 1;
         }
@@ -667,10 +668,10 @@ int HandleX11Events(VmState* vm, int* error) {
     if (w->closeRequested && !d->input.closeHandled) quit = true;
   }
   if (quit) {
-    if (g_hooks.requestQuit) g_hooks.requestQuit();
+    if (g_x11.pumpHooks.requestQuit) g_x11.pumpHooks.requestQuit();
     return 1;
   }
-  return (g_hooks.quitRequested && g_hooks.quitRequested()) ? 1 : 0;
+  return (g_x11.pumpHooks.quitRequested && g_x11.pumpHooks.quitRequested()) ? 1 : 0;
 }
 
 }  // namespace qz

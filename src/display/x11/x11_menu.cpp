@@ -4,16 +4,14 @@
 #include <unordered_map>
 
 #include "base/error_codes.h"
+#include "display/x11/x11_backend_state.h"
 
 namespace qz {
 
 namespace {
 
 using StateWords = std::unordered_map<const void*, std::uint32_t>;
-std::unordered_map<const void*, StateWords>& Menus() {
-  static std::unordered_map<const void*, StateWords> menus;
-  return menus;
-}
+std::unordered_map<const void*, StateWords>& Menus() { return g_x11.menus; }
 
 std::uint32_t* Word(const void* owner, const void* item) {
   auto menu = Menus().find(owner);

@@ -11,6 +11,7 @@
 #include <unordered_map>
 
 #include "display/display.h"
+#include "display/x11/x11_backend_state.h"
 #include "display/x11/x11_window.h"
 #include "platform/x11/screen_connection.h"
 #include "platform/x11/x_errors.h"
@@ -20,24 +21,12 @@ namespace qz {
 
 namespace {
 
-struct AlphaPlanes {
-  Bitmap* alpha;
-  Bitmap* premultiplied;
-};
-std::unordered_map<const Display*, AlphaPlanes> g_alphaPlanes;
+using AlphaPlanes = X11BackendState::AlphaPlanes;
+using SharedImage = X11BackendState::SharedImage;
 
 // Below this many pixels the round trip that tells when the server has read
 // the segment costs more than writing the pixels down the socket.
 constexpr int64_t kSharedMinPixels = 64 * 64;
-
-bool g_sharedEnabled = true;
-
-struct SharedImage {
-  XShmSegmentInfo info;
-  XImage* image;
-  int depth;
-};
-std::unordered_map<const DisplayWindow*, SharedImage> g_shared;
 
 void FreeSharedImage(::Display* dpy, SharedImage* s, bool attached) {
   if (attached) {
@@ -60,15 +49,15 @@ SharedImage* SharedImageFor(DisplayWindow* win, int depth, int32_t w, int32_t h)
     usable = -1;
     return nullptr;
   }
-  auto found = g_shared.find(win);
-  if (found != g_shared.end()) {
+  auto found = g_x11.shared.find(win);
+  if (found != g_x11.shared.end()) {
     SharedImage& s = found->second;
     if (s.depth == depth && s.image->width >= w && s.image->height >= h) return &s;
     // A bigger rectangle than before (the window grew): a new segment.
     w = std::max(w, s.image->width);
     h = std::max(h, s.image->height);
     FreeSharedImage(dpy, &s, true);
-    g_shared.erase(found);
+    g_x11.shared.erase(found);
   }
   SharedImage s{};
   s.depth = depth;
@@ -106,7 +95,7 @@ SharedImage* SharedImageFor(DisplayWindow* win, int depth, int32_t w, int32_t h)
     return nullptr;
   }
   usable = 1;
-  SharedImage& kept = g_shared[win] = s;
+  SharedImage& kept = g_x11.shared[win] = s;
   // XShmCreateImage pointed the image at the segment record it was given,
   // which was the local copy: XShmPutImage reads the segment id through it.
   kept.image->obdata = reinterpret_cast<char*>(&kept.info);
@@ -117,7 +106,7 @@ SharedImage* SharedImageFor(DisplayWindow* win, int depth, int32_t w, int32_t h)
 // cannot serve it.
 bool PutThroughSharedImage(DisplayWindow* win, const PixelLock& shown, int depth, int32_t sx, int32_t sy,
                            int32_t x, int32_t y, int32_t w, int32_t h) {
-  if (!g_sharedEnabled || shown.bytesPerPixel != 4 || (depth != 24 && depth != 32) ||
+  if (!g_x11.sharedEnabled || shown.bytesPerPixel != 4 || (depth != 24 && depth != 32) ||
       static_cast<int64_t>(w) * h < kSharedMinPixels)
     return false;
   SharedImage* s = SharedImageFor(win, depth, w, h);
@@ -139,19 +128,19 @@ bool PutThroughSharedImage(DisplayWindow* win, const PixelLock& shown, int depth
 }  // namespace
 
 void ReleaseWindowSharedImage(DisplayWindow* window) {
-  auto found = g_shared.find(window);
-  if (found == g_shared.end()) return;
+  auto found = g_x11.shared.find(window);
+  if (found == g_x11.shared.end()) return;
   FreeSharedImage(window->dpy, &found->second, true);
-  g_shared.erase(found);
+  g_x11.shared.erase(found);
 }
 
-void SetSharedMemoryRefresh(bool enabled) { g_sharedEnabled = enabled; }
+void SetSharedMemoryRefresh(bool enabled) { g_x11.sharedEnabled = enabled; }
 
 void SetWindowAlphaPlanes(const Display* display, Bitmap* alpha, Bitmap* premultiplied) {
   if (alpha == nullptr || premultiplied == nullptr)
-    g_alphaPlanes.erase(display);
+    g_x11.alphaPlanes.erase(display);
   else
-    g_alphaPlanes[display] = {alpha, premultiplied};
+    g_x11.alphaPlanes[display] = {alpha, premultiplied};
 }
 
 void PremultiplyRow(const uint32_t* src, const uint8_t* alpha, uint32_t* dst, int32_t count) {
@@ -192,8 +181,8 @@ void PutRectToWindow(Bitmap* bitmap, int32_t sx, int32_t sy, Display* display, i
   ScopedPixelLock premul;
   int depth = win->depth;
   int pad = depth == 24 ? 32 : depth;
-  const auto planes = g_alphaPlanes.find(display);
-  if (planes != g_alphaPlanes.end() && lock.bytesPerPixel == 4) {
+  const auto planes = g_x11.alphaPlanes.find(display);
+  if (planes != g_x11.alphaPlanes.end() && lock.bytesPerPixel == 4) {
     const AlphaPlanes& ap = planes->second;
     const int32_t aw = std::min(w, std::min(ap.alpha->width, ap.premultiplied->width) - dx);
     const int32_t ah = std::min(h, std::min(ap.alpha->height, ap.premultiplied->height) - dy);

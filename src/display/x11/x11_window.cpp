@@ -20,6 +20,7 @@
 #include "platform/x11/platform_globals.h"
 #include "platform/x11/screen_connection.h"
 #include "platform/x11/x11_clipboard.h"
+#include "display/x11/x11_backend_state.h"
 #include "display/x11/x11_monitors.h"
 #include "display/x11/x11_screenmodes.h"
 #include "display/x11/x11_refresh.h"
@@ -97,8 +98,6 @@ const char* const kAtomNames[ATOM_COUNT] = {
     "CLIPBOARD",        "TARGETS",      "XCLIP_OUT",     "text/plain",
     "UTF8_STRING",      "image/png",    "INCR",          "text/uri-list"};
 
-VideoRectSource g_videoRects = nullptr;
-
 // Asks for every atom that opening a window names (its own, the clipboard's,
 // those of its title and locale properties and those the frame measurement
 // asks the window manager with), in one round trip instead of one each; Xlib keeps the answers, so the XInternAtom(s) calls of the
@@ -169,7 +168,7 @@ void WaitViewable(::Display* dpy, Window w) {
 
 }  // namespace
 
-void SetVideoRectSource(VideoRectSource source) { g_videoRects = source; }
+void SetVideoRectSource(VideoRectSource source) { g_x11.videoRects = source; }
 
 int AllocNativeWindow(Display* display) {
   auto* w = static_cast<DisplayWindow*>(MemAlloc(sizeof(DisplayWindow), 1));
@@ -493,8 +492,7 @@ int MakeWindowShape(Display* display, ScreenConnection* sc, Bitmap* mask, Bitmap
 
 // Display list walk for the full-screen grab rule; the display library
 // installs the list head source.
-static Display* (*g_firstDisplay)() = nullptr;
-void SetNativeDisplayList(Display* (*first)()) { g_firstDisplay = first; }
+void SetNativeDisplayList(Display* (*first)()) { g_x11.firstDisplay = first; }
 
 int OpenNativeWindow(Display* display, int activate, Bitmap* mask, Bitmap* alpha) {
   DisplayWindow* w = WindowOf(display);
@@ -665,7 +663,7 @@ int OpenNativeWindow(Display* display, int activate, Bitmap* mask, Bitmap* alpha
   w->grabActive = 0;
   if (display->fullScreen && !Unmanaged(display)) {
     Display* holder = nullptr;
-    for (Display* d = g_firstDisplay ? g_firstDisplay() : nullptr; d; d = NextDisplay(d)) {
+    for (Display* d = g_x11.firstDisplay ? g_x11.firstDisplay() : nullptr; d; d = NextDisplay(d)) {
       DisplayWindow* o = (d != display) ? WindowOf(d) : nullptr;
       if (o && o->dpy && o->grabActive) {
         holder = d;
@@ -818,9 +816,9 @@ void ActivateNativeWindow(Display* display) {
 
 // Sets the video clip on the GC; returns the region to destroy, or null.
 Region ApplyVideoClip(Display* display, DisplayWindow* w) {
-  if (!g_videoRects) return nullptr;
+  if (!g_x11.videoRects) return nullptr;
   XRectangle rects[64];
-  int n = g_videoRects(display, rects, 64);
+  int n = g_x11.videoRects(display, rects, 64);
   Region clip = MakeVideoClipRegion(DisplayShownWidth(display), DisplayShownHeight(display), rects, n,
                                     display->drawOffsetX, display->drawOffsetY);
   if (clip) XSetRegion(w->dpy, w->gc, clip);

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <iterator>
 
+#include "display/x11/x11_backend_state.h"
 #include "platform/optlibs/optional_libraries.h"
 #include "platform/x11/platform_globals.h"
 #include "platform/x11/screen_connection.h"
@@ -16,17 +17,7 @@ namespace qz {
 
 namespace {
 
-int g_screenSaverHolds = 0;
-int g_screenSaverState = 1;  // 1 enabled
-int g_savedTimeout = 0, g_savedInterval = 0, g_savedBlanking = DefaultBlanking,
-    g_savedExposures = DefaultExposures;
-
 constexpr int kIconSizes[5] = {16, 24, 32, 48, 256};
-std::vector<WindowIcon> g_scriptIcons;
-// The icon words as they travel, kept from the second window on (see
-// StoreWindowIcon); emptied when the icons change.
-std::vector<uint32_t> g_iconWords;
-int g_iconsStored = 0;  // windows given the icon since the icons last changed
 
 uint32_t BuiltInIconPixel(int size, int x, int y) {
   // A blue disc with a light ring: the player's own mark.
@@ -42,15 +33,15 @@ uint32_t BuiltInIconPixel(int size, int x, int y) {
 }  // namespace
 
 void SetWindowIcons(const std::vector<WindowIcon>& icons) {
-  g_scriptIcons.clear();
-  g_iconWords.clear();
-  g_iconWords.shrink_to_fit();
-  g_iconsStored = 0;
+  g_x11.scriptIcons.clear();
+  g_x11.iconWords.clear();
+  g_x11.iconWords.shrink_to_fit();
+  g_x11.iconsStored = 0;
   for (const WindowIcon& i : icons) {
     for (int s : kIconSizes) {
       if (i.width == s && i.height == s &&
           i.pixels.size() == static_cast<size_t>(s) * static_cast<size_t>(s)) {
-        g_scriptIcons.push_back(i);
+        g_x11.scriptIcons.push_back(i);
       }
     }
   }
@@ -92,7 +83,7 @@ class IconWords {
 
  private:
   static const WindowIcon* ScriptIcon(int size) {
-    for (const WindowIcon& i : g_scriptIcons) {
+    for (const WindowIcon& i : g_x11.scriptIcons) {
       if (i.width == size) return &i;
     }
     return nullptr;
@@ -127,7 +118,7 @@ void StoreWindowIcon(::Display* dpy, Window window, Atom property) {
   // they are made once and kept as the 32-bit words they are on the wire
   // (278 KB).
   constexpr size_t kPiece = 2048;
-  if (g_iconWords.empty() && g_iconsStored++ == 0) {
+  if (g_x11.iconWords.empty() && g_x11.iconsStored++ == 0) {
     unsigned long run[kPiece];
     IconWords words;
     int mode = PropModeReplace;
@@ -138,21 +129,21 @@ void StoreWindowIcon(::Display* dpy, Window window, Atom property) {
     }
     return;
   }
-  if (g_iconWords.empty()) {
-    g_iconWords.resize(IconArrayWords());
+  if (g_x11.iconWords.empty()) {
+    g_x11.iconWords.resize(IconArrayWords());
     IconWords words;
     unsigned long run[kPiece];
     for (size_t at = 0; size_t n = words.Next(run, std::size(run)); at += n) {
-      std::copy(run, run + n, g_iconWords.begin() + static_cast<ptrdiff_t>(at));
+      std::copy(run, run + n, g_x11.iconWords.begin() + static_cast<ptrdiff_t>(at));
     }
   }
   // The same pieces as the first window's: servers store a property that
   // grows by appends more cheaply than one that arrives in one large
   // request.
-  for (size_t at = 0; at < g_iconWords.size(); at += kPiece) {
-    const size_t n = std::min(kPiece, g_iconWords.size() - at);
+  for (size_t at = 0; at < g_x11.iconWords.size(); at += kPiece) {
+    const size_t n = std::min(kPiece, g_x11.iconWords.size() - at);
     ChangeProperty32(dpy, window, property, XA_CARDINAL, at == 0 ? PropModeReplace : PropModeAppend,
-                     g_iconWords.data() + at, n);
+                     g_x11.iconWords.data() + at, n);
   }
 }
 
@@ -210,13 +201,13 @@ void SetScreenSaverEnabled(DisplayWindow* record, int enable) {
   if (!enable) {
     if (record->screenSaverOff) return;
     record->screenSaverOff = 1;
-    if (g_screenSaverHolds++ > 0) return;
+    if (g_x11.screenSaverHolds++ > 0) return;
   } else {
     if (!record->screenSaverOff) return;
     record->screenSaverOff = 0;
-    if (--g_screenSaverHolds > 0) return;
+    if (--g_x11.screenSaverHolds > 0) return;
   }
-  if (enable == g_screenSaverState) return;
+  if (enable == g_x11.screenSaverState) return;
   BindDeferredLibrary(OptLib::Xss);
   int eventBase, errorBase, major = 0, minor = 0;
   if (OptLibHandle(OptLib::Xss) != nullptr &&
@@ -228,15 +219,17 @@ void SetScreenSaverEnabled(DisplayWindow* record, int enable) {
     OptFunction<decltype(&XScreenSaverSuspend)>(OPT_XScreenSaverSuspend)(sc->display, enable ? False : True);
     XResetScreenSaver(sc->display);
   } else if (!enable) {
-    XGetScreenSaver(sc->display, &g_savedTimeout, &g_savedInterval, &g_savedBlanking, &g_savedExposures);
+    XGetScreenSaver(sc->display, &g_x11.savedTimeout, &g_x11.savedInterval, &g_x11.savedBlanking,
+                    &g_x11.savedExposures);
     XSetScreenSaver(sc->display, 0, 0, DontPreferBlanking, DefaultExposures);
   } else {
-    XSetScreenSaver(sc->display, g_savedTimeout, g_savedInterval, g_savedBlanking, g_savedExposures);
+    XSetScreenSaver(sc->display, g_x11.savedTimeout, g_x11.savedInterval, g_x11.savedBlanking,
+                    g_x11.savedExposures);
   }
   XFlush(sc->display);
-  g_screenSaverState = enable;
+  g_x11.screenSaverState = enable;
 }
 
-int ScreenSaverHolds() { return g_screenSaverHolds; }
+int ScreenSaverHolds() { return g_x11.screenSaverHolds; }
 
 }  // namespace qz

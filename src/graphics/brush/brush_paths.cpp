@@ -18,6 +18,8 @@ namespace qz {
 
 namespace {
 
+// Registered by the vectorgraphics library's open, which renders the paths: a
+// route to it, not the brush library's state.
 PathBrushMaker g_maker = nullptr;
 
 // The entries of the table at `index`: every item a table with an "id",

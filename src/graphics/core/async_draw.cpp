@@ -6,6 +6,7 @@
 #include "base/memory.h"
 #include "display/display.h"
 #include "graphics/core/command_args.h"
+#include "graphics/core/graphics_state.h"
 #include "graphics/layers/compositor.h"
 #include "graphics/layers/layer.h"
 #include "runtime/errors.h"
@@ -15,10 +16,6 @@
 namespace qz {
 
 namespace {
-
-ObjectHeader* g_jobs = nullptr;
-// Jobs running inside a command (BeginRunningJob), innermost first.
-ObjectHeader* g_running = nullptr;
 
 intptr_t Query(AsyncDrawRecord* r, int32_t operation, intptr_t value = 0, int* error = nullptr) {
   if (r->ops.query == nullptr) return 0;
@@ -38,7 +35,7 @@ void MarkJobLayer(AsyncDrawRecord* r) {
 }
 
 void Release(VmState* state, AsyncDrawRecord* r, int32_t flag) {
-  UnlinkFromObjectList(&g_jobs, &r->head);
+  UnlinkFromObjectList(&g_graphicsLib.asyncJobs, &r->head);
   if (r->ops.free != nullptr) r->ops.free(r->user, flag);
   if (state != nullptr) FreeObjectData(state, &r->head.data);
   MemFree(r);
@@ -54,7 +51,7 @@ int FinishJob(VmState* state, AsyncDrawRecord* r, int32_t flag) {
 
 }  // namespace
 
-ObjectHeader** AsyncDrawListHead() { return &g_jobs; }
+ObjectHeader** AsyncDrawListHead() { return &g_graphicsLib.asyncJobs; }
 
 int AddAsyncDrawNode(int32_t kind, const AsyncDrawOps& ops, intptr_t word, void* user, ObjectID* outId) {
   auto* r = static_cast<AsyncDrawRecord*>(MemAlloc(sizeof(AsyncDrawRecord), true));
@@ -67,14 +64,14 @@ int AddAsyncDrawNode(int32_t kind, const AsyncDrawOps& ops, intptr_t word, void*
   r->ops = ops;
   r->word = word;
   r->user = user;
-  AppendToObjectList(&g_jobs, &r->head);
+  AppendToObjectList(&g_graphicsLib.asyncJobs, &r->head);
   if (outId != nullptr) *outId = ObjectID{0, r};
   return 0;
 }
 
 int FindAsyncDraw(ObjectID id, AsyncDrawRecord** out) {
   *out = nullptr;
-  for (ObjectHeader* h = g_jobs; h != nullptr; h = h->next) {
+  for (ObjectHeader* h = g_graphicsLib.asyncJobs; h != nullptr; h = h->next) {
     if (h->idNumber == id.number && h->idPointer == id.pointer) {
       *out = reinterpret_cast<AsyncDrawRecord*>(h);
       return 0;
@@ -112,13 +109,13 @@ int StepAsyncDraw(VmState* state, AsyncDrawRecord* r, bool finish) {
 }
 
 bool AsyncDrawUsesDisplay(const Display* display) {
-  for (ObjectHeader* h = g_jobs; h != nullptr; h = h->next)
+  for (ObjectHeader* h = g_graphicsLib.asyncJobs; h != nullptr; h = h->next)
     if (reinterpret_cast<AsyncDrawRecord*>(h)->display == display) return true;
   return false;
 }
 
 intptr_t AsyncDrawPending() {
-  for (ObjectHeader* h = g_jobs; h != nullptr; h = h->next) {
+  for (ObjectHeader* h = g_graphicsLib.asyncJobs; h != nullptr; h = h->next) {
     auto* r = reinterpret_cast<AsyncDrawRecord*>(h);
     if (r->done) continue;
     if (const intptr_t v = Query(r, ADQ_PENDING); v != 0) return v;
@@ -127,7 +124,7 @@ intptr_t AsyncDrawPending() {
 }
 
 bool IsAsyncDrawTarget(const void* object) {
-  for (ObjectHeader* h = g_jobs; h != nullptr; h = h->next) {
+  for (ObjectHeader* h = g_graphicsLib.asyncJobs; h != nullptr; h = h->next) {
     auto* r = reinterpret_cast<AsyncDrawRecord*>(h);
     if (reinterpret_cast<const void*>(Query(r, ADQ_OBJECT)) == object) return true;
   }
@@ -135,18 +132,18 @@ bool IsAsyncDrawTarget(const void* object) {
 }
 
 void NotifyAsyncDraws(int32_t operation, intptr_t object) {
-  for (ObjectHeader* list : {g_jobs, g_running})
+  for (ObjectHeader* list : {g_graphicsLib.asyncJobs, g_graphicsLib.runningJobs})
     for (ObjectHeader* h = list; h != nullptr; h = h->next)
       Query(reinterpret_cast<AsyncDrawRecord*>(h), operation, object);
 }
 
 void BeginRunningJob(AsyncDrawRecord* record) {
-  record->head.next = g_running;
-  g_running = &record->head;
+  record->head.next = g_graphicsLib.runningJobs;
+  g_graphicsLib.runningJobs = &record->head;
 }
 
 void EndRunningJob(AsyncDrawRecord* record) {
-  for (ObjectHeader** at = &g_running; *at != nullptr; at = &(*at)->next) {
+  for (ObjectHeader** at = &g_graphicsLib.runningJobs; *at != nullptr; at = &(*at)->next) {
     if (*at == &record->head) {
       *at = record->head.next;
       break;
@@ -155,24 +152,20 @@ void EndRunningJob(AsyncDrawRecord* record) {
   record->head.next = nullptr;
 }
 
-namespace {
-LayerRebuildNotice* g_openNotices = nullptr;
-}  // namespace
-
 LayerRebuildNotice::LayerRebuildNotice(LayerNode* layer) : layer_(layer) {
   if (layer == nullptr || layer->asyncUsers < 1) return;
-  for (const LayerRebuildNotice* n = g_openNotices; n != nullptr; n = n->outer_)
+  for (const LayerRebuildNotice* n = g_graphicsLib.openNotices; n != nullptr; n = n->outer_)
     if (n->layer_ == layer) return;
   open_ = true;
-  outer_ = g_openNotices;
-  g_openNotices = this;
+  outer_ = g_graphicsLib.openNotices;
+  g_graphicsLib.openNotices = this;
   NotifyAsyncDraws(ADQ_LAYER_REBUILDING, reinterpret_cast<intptr_t>(layer));
 }
 
 void LayerRebuildNotice::Send() {
   if (!open_) return;
   open_ = false;
-  for (LayerRebuildNotice** at = &g_openNotices; *at != nullptr; at = &(*at)->outer_) {
+  for (LayerRebuildNotice** at = &g_graphicsLib.openNotices; *at != nullptr; at = &(*at)->outer_) {
     if (*at == this) {
       *at = outer_;
       break;
@@ -187,7 +180,7 @@ void LayerRebuildNotice::Send() {
 }
 
 void FreeAsyncDrawsOf(VmState* state, const Display* display) {
-  for (ObjectHeader* h = g_jobs; h != nullptr;) {
+  for (ObjectHeader* h = g_graphicsLib.asyncJobs; h != nullptr;) {
     auto* r = reinterpret_cast<AsyncDrawRecord*>(h);
     h = h->next;
     if (display == nullptr || r->display == display) Release(state, r, 0);

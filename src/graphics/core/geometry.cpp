@@ -6,14 +6,12 @@
 #include "base/error_codes.h"
 #include "display/display.h"
 #include "graphics/bgpic.h"
+#include "graphics/core/graphics_state.h"
 #include "raster/clip_region.h"
 
 namespace qz {
 
 namespace {
-
-// The active region while no display shows a picture.
-ClipRegion* g_activeClip = nullptr;
 
 // A double cut toward zero into 32 bits; out-of-range values stop at the
 // limits and NaN gives 0, so absurd matrices and sizes cannot overflow.
@@ -111,14 +109,14 @@ void SetActiveClipRegion(ClipRegion* region) {
   if (display != nullptr && display->bgpic != nullptr) {
     display->bgpic->activeClip = region;
   } else {
-    g_activeClip = region;
+    g_graphicsLib.activeClip = region;
   }
 }
 
 const ClipRegion* ActiveClipRegion() {
   const Display* display = CurrentDisplay();
   if (display != nullptr && display->bgpic != nullptr) return display->bgpic->activeClip;
-  return g_activeClip;
+  return g_graphicsLib.activeClip;
 }
 
 void ForgetClipRegion(const ClipRegion* region) {
@@ -126,7 +124,7 @@ void ForgetClipRegion(const ClipRegion* region) {
     auto* picture = reinterpret_cast<BGPicNode*>(h);
     if (picture->activeClip == region) picture->activeClip = nullptr;
   }
-  if (g_activeClip == region) g_activeClip = nullptr;
+  if (g_graphicsLib.activeClip == region) g_graphicsLib.activeClip = nullptr;
 }
 
 int32_t ResolveSpecialX(int32_t x, int32_t objectWidth, int32_t areaWidth, double anchorX) {

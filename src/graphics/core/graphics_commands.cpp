@@ -19,6 +19,7 @@
 #include "graphics/core/graphics_constants.h"
 #include "graphics/core/graphics_frames.h"
 #include "graphics/core/graphics_objects.h"
+#include "graphics/core/graphics_state.h"
 #include "graphics/core/snapshot.h"
 #include "plugins/plugins.h"
 #include "raster/bitmap.h"
@@ -29,6 +30,14 @@
 #include "runtime/library_module.h"
 
 namespace qz {
+
+GraphicsLibraryState g_graphicsLib;
+
+void ResetGraphicsState() {
+  InitDrawOptionDefaults();
+  g_graphicsLib.activeClip = nullptr;
+  g_graphicsLib.redirected.clear();
+}
 
 namespace {
 
@@ -178,14 +187,18 @@ const VmCommandEntry kGraphicsCommands[] = {
 int OpenGraphicsLibrary(VmState* state) {
   // The type codes are part of the graphics vocabulary scripts are given.
   RegisterObjectTypeConstants(state);
-  InitDrawOptionDefaults();
+  ResetGraphicsState();
   ResetGraphicsAttributes();
   InstallGraphicsObjectHost();
   InstallGraphicsObjectAttributes();
   return InstallGraphicsAttributes();
 }
 
-const LibraryFreeFunction kGraphicsFreeAll[] = {FreeGraphicsObjects};
+void FreeGraphicsLibrary(VmState* state) {
+  FreeGraphicsObjects(state);
+  ResetGraphicsState();
+}
+const LibraryFreeFunction kGraphicsFreeAll[] = {FreeGraphicsLibrary};
 // Regions and pointer images whose deletion waits for their last user are
 // gone for scripts.
 ObjectHeader* FindLiveClipRegion(ObjectID id) {

@@ -12,6 +12,7 @@
 #include "graphics/bgpic.h"
 #include "graphics/brush.h"
 #include "graphics/brush/brush_internal.h"
+#include "graphics/core/graphics_state.h"
 #include "graphics/graphics.h"
 #include "graphics/layers/layer.h"
 #include "graphics/layers/layer_drawing.h"
@@ -25,15 +26,11 @@ namespace qz {
 
 namespace {
 
-// The displays whose output was redirected into an object, by id: one may
-// have ended its redirection or gone since, so each is looked up again
-// before it is read.
-std::vector<ObjectID> g_redirected;
-
 void NoteRedirected(const Display* d) {
   const ObjectID id = DisplayId(d);
-  if (std::find(g_redirected.begin(), g_redirected.end(), id) == g_redirected.end())
-    g_redirected.push_back(id);
+  if (std::find(g_graphicsLib.redirected.begin(), g_graphicsLib.redirected.end(), id) ==
+      g_graphicsLib.redirected.end())
+    g_graphicsLib.redirected.push_back(id);
 }
 
 // The display adapter's capability bits for drawing into offscreen bitmaps
@@ -747,10 +744,11 @@ bool AnyDisplayDrawsInto(const std::function<bool(const Display*)>& into) {
   if (current != nullptr && current->outputObject != nullptr && current->outputType != OBJ_DISPLAY &&
       into(current))
     return true;
-  for (size_t i = 0; i < g_redirected.size();) {
-    const auto* d = reinterpret_cast<const Display*>(FindObjectEntry(OBJ_DISPLAY, g_redirected[i]));
+  for (size_t i = 0; i < g_graphicsLib.redirected.size();) {
+    const auto* d =
+        reinterpret_cast<const Display*>(FindObjectEntry(OBJ_DISPLAY, g_graphicsLib.redirected[i]));
     if (d == nullptr || d->outputObject == nullptr || d->outputType == OBJ_DISPLAY) {
-      g_redirected.erase(g_redirected.begin() + static_cast<std::ptrdiff_t>(i));
+      g_graphicsLib.redirected.erase(g_graphicsLib.redirected.begin() + static_cast<std::ptrdiff_t>(i));
       continue;
     }
     if (into(d)) return true;

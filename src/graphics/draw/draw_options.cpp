@@ -9,6 +9,7 @@
 
 #include "base/error_codes.h"
 #include "engine/vm.h"
+#include "graphics/core/graphics_state.h"
 #include "raster/effects.h"
 #include "raster/transform.h"
 #include "runtime/arg_readers.h"
@@ -17,10 +18,6 @@
 namespace qz {
 
 namespace {
-
-DisplayOptions g_displayDefaults;
-EffectOptions g_effectDefaults;
-[[maybe_unused]] const bool g_defaultsReady = (InitDrawOptionDefaults(), true);
 
 void Setup(DisplayOptions* o, int32_t width, int32_t height, int32_t objectWidth, int32_t objectHeight) {
   TransformMatrix m;
@@ -122,26 +119,36 @@ std::optional<int32_t> ReadLevelField(VmState* state, int table, const char* key
   return ClampLevel(value->value);
 }
 
+DisplayOptions DefaultDisplayOptions() {
+  DisplayOptions o{};
+  o.matrix[0] = o.matrix[3] = 1;
+  o.scaleX = o.scaleY = 1;
+  return o;
+}
+
+EffectOptions DefaultEffectOptions() {
+  EffectOptions e{};
+  e.shadow.color = 0x80000000u;
+  e.shadow.size = 4;
+  e.shadow.direction = 3;
+  e.shadow.radius = 5.0;
+  e.shadow.sigma = 5.0 / 3.0;
+  e.border.size = 2;
+  return e;
+}
+
 void InitDrawOptionDefaults() {
-  g_displayDefaults = DisplayOptions{};
-  g_displayDefaults.matrix[0] = g_displayDefaults.matrix[3] = 1;
-  g_displayDefaults.scaleX = g_displayDefaults.scaleY = 1;
-  g_effectDefaults = EffectOptions{};
-  g_effectDefaults.shadow.color = 0x80000000u;
-  g_effectDefaults.shadow.size = 4;
-  g_effectDefaults.shadow.direction = 3;
-  g_effectDefaults.shadow.radius = 5.0;
-  g_effectDefaults.shadow.sigma = 5.0 / 3.0;
-  g_effectDefaults.border.size = 2;
+  g_graphicsLib.displayDefaults = DefaultDisplayOptions();
+  g_graphicsLib.effectDefaults = DefaultEffectOptions();
 }
 
 void SetDrawOptionDefaults(const DisplayOptions& display, const EffectOptions& effect) {
-  g_displayDefaults = display;
-  g_effectDefaults = effect;
+  g_graphicsLib.displayDefaults = display;
+  g_graphicsLib.effectDefaults = effect;
 }
 
-void ResetDisplayOptions(DisplayOptions* options) { *options = g_displayDefaults; }
-void ResetEffectOptions(EffectOptions* options) { *options = g_effectDefaults; }
+void ResetDisplayOptions(DisplayOptions* options) { *options = g_graphicsLib.displayDefaults; }
+void ResetEffectOptions(EffectOptions* options) { *options = g_graphicsLib.effectDefaults; }
 
 void InitDrawOptions(DisplayOptions* display, EffectOptions* effect, int32_t width, int32_t height,
                      int32_t smoothScale, uint32_t flags) {

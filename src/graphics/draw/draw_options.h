@@ -66,6 +66,9 @@ enum DisplayOptionFlags : uint32_t {
 
 // The defaults: identity, scale 1; a half-opaque black shadow 4 pixels
 // south-east blurred with radius 5 and sigma 5/3; a border 2 wide.
+DisplayOptions DefaultDisplayOptions();
+EffectOptions DefaultEffectOptions();
+// The graphics library's defaults back to those.
 void InitDrawOptionDefaults();
 void SetDrawOptionDefaults(const DisplayOptions& display, const EffectOptions& effect);
 void ResetDisplayOptions(DisplayOptions* options);

@@ -32,6 +32,8 @@ namespace qz {
 
 namespace {
 
+// Routes the vectorgraphics library installs in its open and removes in its
+// free (benchmarks and tests install their own): not the draw library's state.
 RasterizeShapeOutlineFn g_exactRasteriser = nullptr;
 ShapePathRoute g_pathRoute = nullptr;
 

@@ -9,7 +9,12 @@ namespace qz {
 
 namespace {
 
-DrawStyle g_style;
+// The draw library's state: the style every shape is drawn with (its open
+// and free reset it).
+struct DrawLibraryState {
+  DrawStyle style;
+};
+DrawLibraryState g_drawLib;
 
 struct TrigTables {
   double cosTable[361];
@@ -33,7 +38,7 @@ const TrigTables& Tables() {
 
 }  // namespace
 
-DrawStyle& CurrentDrawStyle() { return g_style; }
+DrawStyle& CurrentDrawStyle() { return g_drawLib.style; }
 
 const double* DrawCosTable() { return Tables().cosTable; }
 const double* DrawSinTable() { return Tables().sinTable; }

@@ -25,10 +25,6 @@ namespace qz {
 
 namespace {
 
-DirtyList g_programList{};
-bool g_programWhole = false;
-uint64_t g_windowRefreshes = 0;
-
 // Clips (x, y, w, h) to the rectangle (cx, cy, cw, ch); false when nothing is left.
 // Edges are summed in 64 bits: a layer may lie anywhere in the 32-bit range.
 bool Clip(int32_t& x, int32_t& y, int32_t& w, int32_t& h, int32_t cx, int32_t cy, int32_t cw, int32_t ch) {
@@ -167,22 +163,33 @@ struct ScaledWindow {
   const BGPicNode* picture;  // the picture it shows
   Bitmap* bitmap;
 };
-std::vector<ScaledWindow> g_scaledWindows;
+
+// The compositor's state: the layers library's open sets up the program's
+// dirty list and its free empties all of it.
+struct CompositorState {
+  // The rectangles drawing commands changed, to refresh at the next flush;
+  // `programWhole` stands for the whole picture once the list is full.
+  DirtyList programList{};
+  bool programWhole = false;
+  uint64_t windowRefreshes = 0;
+  std::vector<ScaledWindow> scaledWindows;
+};
+CompositorState g_compositor;
 
 // The window's bitmap shows what the display shows now (it is kept only
 // while the engine is on for the display's picture).
 bool HasScaledWindow(const Display* d) {
-  for (const ScaledWindow& w : g_scaledWindows)
+  for (const ScaledWindow& w : g_compositor.scaledWindows)
     if (w.display == d)
       return w.picture == d->bgpic && w.bitmap->width == d->scaleWidth && w.bitmap->height == d->scaleHeight;
   return false;
 }
 
 void ForgetScaledWindow(const Display* d) {
-  for (auto it = g_scaledWindows.begin(); it != g_scaledWindows.end(); ++it) {
+  for (auto it = g_compositor.scaledWindows.begin(); it != g_compositor.scaledWindows.end(); ++it) {
     if (it->display != d) continue;
     if (it->bitmap != nullptr) BitmapFree(it->bitmap);
-    g_scaledWindows.erase(it);
+    g_compositor.scaledWindows.erase(it);
     return;
   }
 }
@@ -383,13 +390,13 @@ void QueueDirtyRect(DirtyList* list, int32_t x, int32_t y, int32_t w, int32_t h)
   w = held.w;
   h = held.h;
   if (w <= 0 || h <= 0) return;
-  if (list != &g_programList) {
+  if (list != &g_compositor.programList) {
     AddDirtyRect(list, x, y, w, h, true);
     return;
   }
-  if (g_programWhole) return;
+  if (g_compositor.programWhole) return;
   if (list->count >= kProgramDirtyLimit || !AddDirtyRect(list, x, y, w, h, true)) {
-    g_programWhole = true;
+    g_compositor.programWhole = true;
     list->count = 0;
   }
 }
@@ -397,7 +404,7 @@ void QueueDirtyRect(DirtyList* list, int32_t x, int32_t y, int32_t w, int32_t h)
 void ClearDirtyList(DirtyList* list) {
   if (list == nullptr) return;
   list->count = 0;
-  if (list == &g_programList) g_programWhole = false;
+  if (list == &g_compositor.programList) g_compositor.programWhole = false;
 }
 
 DirtyList* DisplayDirtyList(Display* d) {
@@ -438,7 +445,7 @@ void FlushDisplayDirty(VmState* state, Display* d) {
 
 void FlushDirtyRects(VmState* state, Display* d, DirtyList* list) {
   if (list == nullptr) return;
-  if (list == &g_programList && g_programWhole) {
+  if (list == &g_compositor.programList && g_compositor.programWhole) {
     ClearDirtyList(list);
     if (Composes(d)) RefreshOn(state, d, 0, 0, d->bgpic->width, d->bgpic->height);
     return;
@@ -452,16 +459,17 @@ void FlushDirtyRects(VmState* state, Display* d, DirtyList* list) {
 }
 
 DirtyList* ProgramDirtyList() {
-  if (g_programList.entries == nullptr && ResetDirtyList(&g_programList, kDirtyListRoom) != 0)
-    g_programList = DirtyList{};
-  return &g_programList;
+  if (g_compositor.programList.entries == nullptr &&
+      ResetDirtyList(&g_compositor.programList, kDirtyListRoom) != 0)
+    g_compositor.programList = DirtyList{};
+  return &g_compositor.programList;
 }
 
-bool ProgramDirtyWhole() { return g_programWhole; }
+bool ProgramDirtyWhole() { return g_compositor.programWhole; }
 
 void FreeProgramDirtyList() {
-  FreeDirtyList(&g_programList);
-  g_programWhole = false;
+  FreeDirtyList(&g_compositor.programList);
+  g_compositor.programWhole = false;
 }
 
 void Redraw(VmState* state, Display* d, BGPicNode* picture, Bitmap* dest, int32_t x, int32_t y, int32_t width,
@@ -521,14 +529,14 @@ Bitmap* ScaledWindowOf(VmState* state, Display* d) {
   double fx = 1, fy = 1;
   if (!LayerScaling(d, d != nullptr ? d->bgpic : nullptr, &fx, &fy)) return nullptr;
   if (HasScaledWindow(d)) {
-    for (ScaledWindow& w : g_scaledWindows)
+    for (ScaledWindow& w : g_compositor.scaledWindows)
       if (w.display == d) return w.bitmap;
   }
   ForgetScaledWindow(d);
   Bitmap* made = BitmapNew(d->scaleWidth, d->scaleHeight, 0, nullptr);
   if (made == nullptr) return nullptr;
   try {
-    g_scaledWindows.push_back(ScaledWindow{d, d->bgpic, made});
+    g_compositor.scaledWindows.push_back(ScaledWindow{d, d->bgpic, made});
   } catch (const std::bad_alloc&) {
     BitmapFree(made);
     return nullptr;
@@ -578,16 +586,16 @@ void RefreshLayersRect(VmState* state, Display* d, int32_t x, int32_t y, int32_t
     if (window != nullptr && Clip(sx, sy, sw, sh, 0, 0, window->width, window->height)) {
       if (!freshWindow) RedrawScaled(state, d, window, fx, fy, sx, sy, sw, sh);
       RefreshDisplayRect(window, sx, sy, d, sx, sy, sw, sh, 0x01);
-      ++g_windowRefreshes;
+      ++g_compositor.windowRefreshes;
     }
     return;
   }
   ForgetScaledWindow(d);
   RefreshDisplayRect(work, x, y, d, x, y, width, height, 0x01);
-  ++g_windowRefreshes;
+  ++g_compositor.windowRefreshes;
 }
 
-uint64_t LayerRefreshCount() { return g_windowRefreshes; }
+uint64_t LayerRefreshCount() { return g_compositor.windowRefreshes; }
 
 namespace {
 
@@ -599,7 +607,7 @@ int ShowScaledWindow(VmState* state, Display* d) {
   Bitmap* window = ScaledWindowOf(state, d);
   if (window == nullptr) return 0;
   RefreshDisplayRect(window, 0, 0, d, 0, 0, window->width, window->height, 0x01);
-  ++g_windowRefreshes;
+  ++g_compositor.windowRefreshes;
   return 1;
 }
 
@@ -642,7 +650,7 @@ bool DrawLayerDirectly(VmState* state, Display* d, LayerNode* layer, bool fresh)
   if (c != nullptr && !Clip(x, y, cw, ch, c->x, c->y, c->width, c->height)) return true;
   BlendSet(set, sx + x - image->drawnX, sy + y - image->drawnY, work, x, y, cw, ch, 0);
   RefreshDisplayRect(work, x, y, d, x, y, cw, ch, 0x01);
-  ++g_windowRefreshes;
+  ++g_compositor.windowRefreshes;
   return true;
 }
 
@@ -679,7 +687,8 @@ void InstallCompositor() {
 }
 
 void RemoveCompositor() {
-  while (!g_scaledWindows.empty()) ForgetScaledWindow(g_scaledWindows.back().display);
+  while (!g_compositor.scaledWindows.empty()) ForgetScaledWindow(g_compositor.scaledWindows.back().display);
+  g_compositor.windowRefreshes = 0;
   SetSafeBltHooks(SafeBltHooks{});
 }
 

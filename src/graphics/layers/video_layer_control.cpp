@@ -5,6 +5,8 @@
 namespace qz {
 
 namespace {
+// The video library installs it in its open and removes it in its free: the
+// layers library only forwards to it, so it is not part of the layers' state.
 VideoLayerControl g_control = nullptr;
 }  // namespace
 

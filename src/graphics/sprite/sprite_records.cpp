@@ -22,7 +22,11 @@ namespace qz {
 
 namespace {
 
-ObjectHeader* g_sprites = nullptr;
+// The sprite library's state: its sprites, freed with the library.
+struct SpriteLibraryState {
+  ObjectHeader* sprites = nullptr;
+};
+SpriteLibraryState g_spriteLib;
 
 bool SameId(const ObjectHeader& h, ObjectID id) {
   return h.idNumber == id.number && h.idPointer == id.pointer;
@@ -104,15 +108,15 @@ void DropEverywhere(VmState* state, SpriteNode* sprite) {
 // Unlinks and frees a sprite and, first, every linked sprite that uses it.
 void FreeNode(VmState* state, SpriteNode* s) {
   s->pending = 1;
-  for (ObjectHeader* h = g_sprites; h != nullptr;) {
+  for (ObjectHeader* h = g_spriteLib.sprites; h != nullptr;) {
     auto* other = reinterpret_cast<SpriteNode*>(h);
     h = h->next;
     if (other->pending || !UsesMember(other, s)) continue;
     FreeNode(state, other);
-    h = g_sprites;  // the list changed under the walk
+    h = g_spriteLib.sprites;  // the list changed under the walk
   }
   DropEverywhere(state, s);
-  UnlinkFromObjectList(&g_sprites, &s->head);
+  UnlinkFromObjectList(&g_spriteLib.sprites, &s->head);
   FreeRecord(state, s);
 }
 
@@ -122,7 +126,7 @@ void Refresh(VmState* state, Display* d, int32_t x, int32_t y, int32_t w, int32_
 
 }  // namespace
 
-ObjectHeader** SpriteListHead() { return &g_sprites; }
+ObjectHeader** SpriteListHead() { return &g_spriteLib.sprites; }
 
 int AddSpriteNode(ObjectID* id, SpriteFrames& frames, SpriteNode** out) {
   auto* s = static_cast<SpriteNode*>(MemAlloc(sizeof(SpriteNode), true));
@@ -148,7 +152,7 @@ int AddSpriteNode(ObjectID* id, SpriteFrames& frames, SpriteNode** out) {
   s->masks = frames.masks;
   s->alphas = frames.alphas;
   frames = SpriteFrames{};
-  AppendToObjectList(&g_sprites, &s->head);
+  AppendToObjectList(&g_spriteLib.sprites, &s->head);
   if (out != nullptr) *out = s;
   return 0;
 }
@@ -182,7 +186,7 @@ int AddLinkedSprite(ObjectID* id, SpriteNode* const* members, int32_t count, Spr
 
 int FindSprite(ObjectID id, SpriteNode** out, uint32_t flags) {
   *out = nullptr;
-  for (ObjectHeader* h = g_sprites; h != nullptr; h = h->next) {
+  for (ObjectHeader* h = g_spriteLib.sprites; h != nullptr; h = h->next) {
     if (!SameId(*h, id)) continue;
     auto* s = reinterpret_cast<SpriteNode*>(h);
     if (s->pending && !(flags & FS_PENDING)) continue;
@@ -197,7 +201,7 @@ int FreeSpriteChecked(VmState* state, ObjectID id, bool reportMissing) {
   SpriteNode* s = nullptr;
   if (int err = FindSprite(id, &s, FS_REFUSE_LOCKED)) return reportMissing || err == ERR_LOCKEDOBJ ? err : 0;
   // A linked sprite that goes with it must not be held either.
-  for (ObjectHeader* h = g_sprites; h != nullptr; h = h->next) {
+  for (ObjectHeader* h = g_spriteLib.sprites; h != nullptr; h = h->next) {
     auto* other = reinterpret_cast<SpriteNode*>(h);
     if (other->locked > 0 && UsesMember(other, s)) return ERR_LOCKEDOBJ;
   }
@@ -208,9 +212,9 @@ int FreeSpriteChecked(VmState* state, ObjectID id, bool reportMissing) {
 void FreeAllSprites(VmState* state) {
   for (ObjectHeader* h = *BGPicListHead(); h != nullptr; h = h->next)
     FreeShownSpriteList(reinterpret_cast<BGPicNode*>(h));
-  while (g_sprites != nullptr) {
-    auto* s = reinterpret_cast<SpriteNode*>(g_sprites);
-    g_sprites = g_sprites->next;
+  while (g_spriteLib.sprites != nullptr) {
+    auto* s = reinterpret_cast<SpriteNode*>(g_spriteLib.sprites);
+    g_spriteLib.sprites = g_spriteLib.sprites->next;
     FreeRecord(state, s);
   }
 }

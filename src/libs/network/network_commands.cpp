@@ -395,6 +395,7 @@ int OpenNetworkLibrary(VmState*) {
 
 void FreeNetworkLibrary(VmState*) {
   FreeNetworkObjects();
+  ResetNetworkState();
   SetSocketPumpHook(nullptr);
   SetNetErrorText(nullptr);
 }

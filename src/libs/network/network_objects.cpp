@@ -20,10 +20,8 @@ namespace qz {
 
 namespace {
 
-NetObjectNode* g_connections = nullptr;
-NetObjectNode* g_servers = nullptr;
-NetObjectNode* g_udpObjects = nullptr;
-int g_timeoutMs = 10000;
+// Installed by tests that step time themselves; kept across the library's
+// free like every test seam.
 double (*g_clock)() = nullptr;
 
 double SystemClock() {
@@ -58,11 +56,15 @@ void Destroy(NetObjectNode* node) {
 
 }  // namespace
 
+NetworkLibraryState g_networkLib;
+
+void ResetNetworkState() { g_networkLib = NetworkLibraryState{}; }
+
 ObjectHeader** NetListHead(int kind) {
   switch (kind) {
-    case NETWORKCONNECTION: return Head(&g_connections);
-    case NETWORKSERVER: return Head(&g_servers);
-    case NETWORKUDP: return Head(&g_udpObjects);
+    case NETWORKCONNECTION: return Head(&g_networkLib.connections);
+    case NETWORKSERVER: return Head(&g_networkLib.servers);
+    case NETWORKUDP: return Head(&g_networkLib.udpObjects);
     default: return nullptr;
   }
 }
@@ -147,10 +149,10 @@ void SetNetworkClock(double (*clock)()) { g_clock = clock; }
 
 int SetNetworkTimeout(int ms) {
   if (ms < 0) return ERR_WRONGUSAGE;
-  g_timeoutMs = ms;
+  g_networkLib.timeoutMs = ms;
   return 0;
 }
-int NetworkTimeout() { return g_timeoutMs; }
+int NetworkTimeout() { return g_networkLib.timeoutMs; }
 
 double GetRemainingTimeout(const NetTimeouts& t, double now) {
   const double elapsed = now - t.start;

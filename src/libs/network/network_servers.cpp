@@ -18,9 +18,6 @@ namespace qz {
 
 namespace {
 
-std::string g_probeHost = "example.com";
-int g_probePort = 80;
-
 int BindAddress(VmState* vm, int port, const char* iface, sockaddr_in* out) {
   if (port < 0 || port > 65535) return ERR_WRONGUSAGE;
   *out = sockaddr_in{};
@@ -178,15 +175,15 @@ std::string GetMACAddress() {
 }
 
 void SetOnlineProbe(const char* host, int port) {
-  g_probeHost = host;
-  g_probePort = port;
+  g_networkLib.probeHost = host;
+  g_networkLib.probePort = port;
 }
 
 bool IsOnline(VmState* vm) {
   sockaddr_in address{};
   address.sin_family = AF_INET;
-  address.sin_port = htons(static_cast<std::uint16_t>(g_probePort));
-  if (ResolveIPv4(vm, g_probeHost.c_str(), &address.sin_addr) != 0) return false;
+  address.sin_port = htons(static_cast<std::uint16_t>(g_networkLib.probePort));
+  if (ResolveIPv4(vm, g_networkLib.probeHost.c_str(), &address.sin_addr) != 0) return false;
   Connection* c = nullptr;
   if (ConnectTcp(vm, address, &c) != 0) return false;
   FreeConnection(c);

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 #include "base/object_id.h"
 #include "libs/network/network.h"
@@ -20,6 +21,22 @@ struct Connection {
   std::size_t fill;
   unsigned char buffer[kNetBufferSize];
 };
+
+// The network library's state: its objects, the time-out of its blocking
+// calls and the peer IsOnline probes. Its free puts it back as a fresh open
+// finds it (ResetNetworkState).
+struct NetObjectNode;
+struct NetworkLibraryState {
+  NetObjectNode* connections = nullptr;
+  NetObjectNode* servers = nullptr;
+  NetObjectNode* udpObjects = nullptr;
+  int timeoutMs = 10000;
+  std::string probeHost = "example.com";
+  int probePort = 80;
+};
+extern NetworkLibraryState g_networkLib;
+// The objects must have been freed before.
+void ResetNetworkState();
 
 // One connection, server or UDP object.
 struct NetObjectNode {
