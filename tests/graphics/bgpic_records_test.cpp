@@ -7,7 +7,6 @@
 #include "base/error_codes.h"
 #include "base/memory.h"
 #include "graphics/bgpic.h"
-#include "graphics/layers/layer_seam.h"
 #include "raster/bitmap.h"
 #include "raster/pixel_format.h"
 #include "raster/primitives.h"

@@ -4,7 +4,8 @@
 
 #include "base/error_codes.h"
 #include "engine/vm.h"
-#include "graphics/layers/layer_seam.h"
+#include "graphics/layer_command_fixture.h"
+#include "graphics/layers/layer.h"
 #include "raster/bitmap.h"
 #include "runtime/errors.h"
 
@@ -16,7 +17,6 @@ class BrushRecords : public testing::Test {
   void SetUp() override { vm = VmOpen(); }
   void TearDown() override {
     FreeAllBrushes(vm);
-    SetLayerSeam(nullptr);
     VmClose(vm);
   }
   BrushNode* Add(int32_t number) {
@@ -79,31 +79,66 @@ TEST_F(BrushRecords, AutomaticIdsAreTheRecordsAddress) {
   EXPECT_EQ(found, b);
 }
 
-TEST_F(BrushRecords, FreeingAShownBrushLeavesItPending) {
-  static int shown = 1;
-  static const LayerSeam seam{
-      [](uint32_t, ObjectID) { return shown; },
-      [](uint32_t, ObjectID, void*) { return shown; },
-      [](uint32_t, ObjectID, ObjectID) {},
-  };
-  SetLayerSeam(&seam);
-  BrushNode* kept = Add(6);
-  EXPECT_EQ(FreeBrushByID(vm, ObjectID{6, nullptr}, true), 0);
-  BrushNode* b = nullptr;
-  // The number is free again; the record lives on for the layers.
-  EXPECT_EQ(FindBrush(vm, ObjectID{6, nullptr}, &b, 0), ERR_FINDBRUSH);
-  EXPECT_EQ(kept->pendingFree, 1);
-  EXPECT_EQ(FindBrush(vm, ObjectID{0, kept}, &b, FB_PENDING), 0);
-  FreePendingBrushes(vm);
-  EXPECT_EQ(*BrushListHead(), &kept->head);  // still shown
-  shown = 0;
-  FreePendingBrushes(vm);
-  EXPECT_EQ(*BrushListHead(), nullptr);
+TEST_F(BrushRecords, AMissingOrLockedBrushIsNotFreed) {
   // Missing brushes: silent unless asked, a locked one always refuses.
   EXPECT_EQ(FreeBrushByID(vm, ObjectID{6, nullptr}, false), 0);
   EXPECT_EQ(FreeBrushByID(vm, ObjectID{6, nullptr}, true), ERR_FINDBRUSH);
   Add(8)->locked = 2;
   EXPECT_EQ(FreeBrushByID(vm, ObjectID{8, nullptr}, false), ERR_LOCKEDOBJ);
+  BrushNode* b = nullptr;
+  EXPECT_EQ(FindBrush(vm, ObjectID{8, nullptr}, &b, 0), 0);
+}
+
+// Brushes shown by real layers of an open display.
+class ShownBrushes : public test::LayerCommandFixture {
+ protected:
+  bool Listed(const BrushNode* b) {
+    for (ObjectHeader* h = *BrushListHead(); h != nullptr; h = h->next)
+      if (h == &b->head) return true;
+    return false;
+  }
+};
+
+TEST_F(ShownBrushes, ALayerKeepsWhatItShowsThroughChangesAndFrees) {
+  BrushNode* original = MakeBrush(6, 4, 3, 0xFF0000);
+  ASSERT_EQ(Insert(6, 0, 0), 0);
+  ASSERT_EQ(Insert(6, 40, 0), 0);
+  EXPECT_EQ(Layer(1)->object, original);
+
+  // A change moves the layers to a private copy; the script's brush is the
+  // one changed and keeps its number.
+  BrushNode* b = nullptr;
+  ASSERT_EQ(FindBrush(vm, ObjectID{6, nullptr}, &b, FB_MODIFY), 0);
+  EXPECT_EQ(b, original);
+  auto* copy = static_cast<BrushNode*>(Layer(1)->object);
+  ASSERT_NE(copy, original);
+  EXPECT_EQ(Layer(2)->object, copy);
+  EXPECT_EQ(copy->pendingFree, 1);
+  EXPECT_EQ(Layer(1)->shownId, ObjectIdOf(&copy->head));
+  EXPECT_EQ(BitmapReadPixel(copy->bitmap, 1, 1, 0) & 0xFFFFFF, 0xFF0000u);
+  // A second change makes no second copy: no layer shows the brush itself.
+  ASSERT_EQ(FindBrush(vm, ObjectID{6, nullptr}, &b, FB_MODIFY), 0);
+  EXPECT_EQ(Layer(1)->object, copy);
+
+  // A freed brush that a layer shows: its number is free again, the record
+  // lives on for the layers under its automatic ID.
+  ASSERT_EQ(Insert(6, 80, 0), 0);
+  ASSERT_EQ(FreeBrushByID(vm, ObjectID{6, nullptr}, true), 0);
+  EXPECT_EQ(FindBrush(vm, ObjectID{6, nullptr}, &b, 0), ERR_FINDBRUSH);
+  EXPECT_EQ(original->pendingFree, 1);
+  EXPECT_EQ(Layer(3)->shownId, (ObjectID{0, original}));
+  EXPECT_EQ(FindBrush(vm, ObjectID{0, original}, &b, FB_PENDING), 0);
+  FreePendingBrushes(vm);
+  EXPECT_TRUE(Listed(original));
+
+  // Each goes with the last layer that shows it.
+  ASSERT_EQ(CallN("RemoveLayer", {3}), 0);
+  EXPECT_FALSE(Listed(original));
+  ASSERT_EQ(CallN("RemoveLayer", {1}), 0);
+  EXPECT_TRUE(Listed(copy));
+  ASSERT_EQ(CallN("RemoveLayer", {1}), 0);
+  EXPECT_FALSE(Listed(copy));
+  EXPECT_EQ(*BrushListHead(), nullptr);
 }
 
 }  // namespace

@@ -7,7 +7,7 @@
 #include "event/event.h"
 #include "graphics/bgpic.h"
 #include "graphics/layers/layer.h"
-#include "graphics/layers/layer_seam.h"
+#include "graphics/graphics.h"
 #include "graphics/core/output.h"
 #include "graphics/sprite.h"
 #include "plugins/plugins.h"
@@ -25,7 +25,7 @@ void FreeLayersAndSprites(VmState* state, BGPicNode* p) {
   FreeLayerList(state, p);
   FreeShownSpriteList(p);
 }
-bool ShownByALayer(const BGPicNode* p) { return Layers().showsObject(OBJ_BGPIC, ObjectIdOf(&p->head)); }
+bool ShownByALayer(const BGPicNode* p) { return LayersShowObject(OBJ_BGPIC, ObjectIdOf(&p->head)); }
 void ReleaseLoader(BGPicNode* p) {
   if (p->loader != nullptr) ReleaseLoaderHandle(p->loader);
 }
@@ -53,7 +53,7 @@ int FreeBGPicByID(VmState* state, ObjectID id, uint32_t flags) {
     return ((flags & FREEBG_REPORT_MISSING) || err == ERR_LOCKEDOBJ) ? err : 0;
   }
   if (int err = CheckNotSelected(p)) return err;
-  const bool layered = Layers().detachObject(OBJ_BGPIC, id, p) != 0;
+  const bool layered = DetachObjectFromLayers(OBJ_BGPIC, id, p);
   if (p->shownBy > 0 || layered) {
     p->pendingFree = 1;
     p->head.idNumber = 0;

@@ -5,7 +5,8 @@
 #include "display/display.h"
 #include "graphics/brush.h"
 #include "graphics/brush/brush_internal.h"
-#include "graphics/layers/layer_seam.h"
+#include "graphics/graphics.h"
+#include "graphics/layers/layer.h"
 #include "graphics/core/output.h"
 #include "plugins/plugins.h"
 #include "raster/bitmap.h"
@@ -46,14 +47,14 @@ int FindBrush(VmState* state, ObjectID id, BrushNode** out, uint32_t flags) {
     if (!(flags & FB_ACCEPT_HARDWARE) && b->hardware) return ERR_HWBRUSH;
     if (b->pendingFree && !(flags & FB_PENDING)) continue;
     if ((flags & FB_MODIFY) && b->locked > 0) return ERR_LOCKEDOBJ;
-    if ((flags & FB_MODIFY) && !(flags & FB_NO_LAYER_COPY) && Layers().showsObject(OBJ_BRUSH, id)) {
+    if ((flags & FB_MODIFY) && !(flags & FB_NO_LAYER_COPY) && LayersShowObject(OBJ_BRUSH, id)) {
       // The layers keep what they show: they move to a private copy that
       // goes when they do, and the caller changes the original.
       ObjectID copyId{0, nullptr};
       BrushNode* copy = nullptr;
       if (int err = DuplicateBrush(state, b, &copyId, &copy)) return err;
       copy->pendingFree = 1;
-      Layers().retargetObject(OBJ_BRUSH, id, copyId);
+      RetargetBrushLayers(id, copyId);
     }
     *out = b;
     return 0;
@@ -147,7 +148,7 @@ int FreeBrushByID(VmState* state, ObjectID id, bool reportMissing) {
   if (int err = FindBrush(state, id, &b, FB_MODIFY | FB_NO_LAYER_COPY | FB_ACCEPT_HARDWARE)) {
     return (reportMissing || err == ERR_LOCKEDOBJ) ? err : 0;
   }
-  if (Layers().detachObject(OBJ_BRUSH, id, b)) {
+  if (DetachObjectFromLayers(OBJ_BRUSH, id, b)) {
     b->head.idNumber = 0;
     b->head.idPointer = b;
     b->pendingFree = 1;
@@ -167,7 +168,7 @@ void FreePendingBrushes(VmState* state) {
   for (ObjectHeader* h = g_brushes; h != nullptr;) {
     auto* b = reinterpret_cast<BrushNode*>(h);
     h = h->next;
-    if (!b->pendingFree || Layers().showsObject(OBJ_BRUSH, ObjectIdOf(&b->head))) continue;
+    if (!b->pendingFree || LayersShowObject(OBJ_BRUSH, ObjectIdOf(&b->head))) continue;
     UnlinkFromObjectList(&g_brushes, &b->head);
     FreeRecord(state, b);
   }

@@ -12,7 +12,7 @@
 #include "graphics/core/geometry.h"
 #include "graphics/core/graphics_objects.h"
 #include "graphics/layers/layer.h"
-#include "graphics/layers/layer_seam.h"
+#include "graphics/graphics.h"
 #include "graphics/sprite.h"
 #include "raster/bitmap.h"
 #include "raster/clip_region.h"
@@ -56,11 +56,11 @@ void HostReleaseActive(ClipRegion* region) {
 
 int HostDetachFromLayers(void* object) {
   auto* h = static_cast<ObjectHeader*>(object);
-  return Layers().detachObject(OBJ_CLIPREGION, ObjectIdOf(h), object);
+  return DetachObjectFromLayers(OBJ_CLIPREGION, ObjectIdOf(h), object) ? 1 : 0;
 }
 
 int HostLayerShows(void* object) {
-  return Layers().showsObject(OBJ_CLIPREGION, ObjectIdOf(static_cast<ObjectHeader*>(object)));
+  return LayersShowObject(OBJ_CLIPREGION, ObjectIdOf(static_cast<ObjectHeader*>(object))) ? 1 : 0;
 }
 
 int HostDisplayShowsPointer(PointerImage* pointer) { return AnyDisplayShowsPointer(pointer) ? 1 : 0; }

@@ -164,6 +164,11 @@ int DrawLayerTransformed(VmState* state, LayerNode* layer, const double matrix[4
 // After the requested image got a new requested position.
 void FollowLayerMove(LayerNode* layer);
 
+// Points every layer that shows the brush `id` (also as a brush part) at
+// its copy `copyId`, so the original can change under a script while the
+// layers keep what they showed.
+void RetargetBrushLayers(ObjectID id, ObjectID copyId);
+
 // AddLayer flags.
 enum AddLayerFlags : uint32_t {
   ALF_HIDDEN = 1,

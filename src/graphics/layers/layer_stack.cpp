@@ -16,7 +16,6 @@
 #include "graphics/layers/compositor.h"
 #include "graphics/graphics.h"
 #include "graphics/layers/layer.h"
-#include "graphics/layers/layer_seam.h"
 #include "platform/linux/sysinfo.h"
 #include "raster/bitmap.h"
 #include "raster/transform.h"
@@ -127,38 +126,6 @@ bool ShowsKept(const LayerNode* l, uint32_t type, ObjectID id) {
   if (type == OBJ_BRUSH) return ShowsBrush(l, id);
   return type == OBJ_TEXTOBJECT && l->type == type && l->shownId == id;
 }
-
-int SeamShows(uint32_t type, ObjectID id) {
-  if (type != OBJ_BRUSH && type != OBJ_TEXTOBJECT) return 0;
-  int found = 0;
-  ForEachLayer([&](LayerNode* l) { found |= ShowsKept(l, type, id) ? 1 : 0; });
-  return found;
-}
-
-int SeamDetach(uint32_t type, ObjectID id, void* record) {
-  if (type != OBJ_BRUSH && type != OBJ_TEXTOBJECT) return 0;
-  int found = 0;
-  ForEachLayer([&](LayerNode* l) {
-    if (!ShowsKept(l, type, id)) return;
-    l->shownId = ObjectID{0, record};
-    l->object = record;
-    found = 1;
-  });
-  return found;
-}
-
-void SeamRetarget(uint32_t type, ObjectID id, ObjectID copyId) {
-  if (type != OBJ_BRUSH) return;
-  BrushNode* copy = nullptr;
-  if (FindBrush(nullptr, copyId, &copy, FB_PENDING | FB_ACCEPT_HARDWARE) != 0) return;
-  ForEachLayer([&](LayerNode* l) {
-    if (!ShowsBrush(l, id)) return;
-    l->shownId = copyId;
-    l->object = copy;
-  });
-}
-
-constexpr LayerSeam kLayerCore{SeamShows, SeamDetach, SeamRetarget};
 
 int LookupLayerName(VmState*, const char* name) {
   BGPicNode* picture = CurrentLayerPicture();
@@ -719,20 +686,43 @@ void FreeAllLayersOfBGPic(VmState* state, BGPicNode* picture, bool flush) {
     if (gone[type]) PurgeAfterLayers(state, type);
 }
 
+bool LayersShowObject(uint32_t type, ObjectID id) {
+  if (type != OBJ_BRUSH && type != OBJ_TEXTOBJECT) return false;
+  bool found = false;
+  ForEachLayer([&](LayerNode* l) { found = found || ShowsKept(l, type, id); });
+  return found;
+}
+
+bool DetachObjectFromLayers(uint32_t type, ObjectID id, void* record) {
+  if (type != OBJ_BRUSH && type != OBJ_TEXTOBJECT) return false;
+  bool found = false;
+  ForEachLayer([&](LayerNode* l) {
+    if (!ShowsKept(l, type, id)) return;
+    l->shownId = ObjectID{0, record};
+    l->object = record;
+    found = true;
+  });
+  return found;
+}
+
+void RetargetBrushLayers(ObjectID id, ObjectID copyId) {
+  BrushNode* copy = nullptr;
+  if (FindBrush(nullptr, copyId, &copy, FB_PENDING | FB_ACCEPT_HARDWARE) != 0) return;
+  ForEachLayer([&](LayerNode* l) {
+    if (!ShowsBrush(l, id)) return;
+    l->shownId = copyId;
+    l->object = copy;
+  });
+}
+
 void FreeLayerList(VmState* state, BGPicNode* picture) {
   FreeAllLayersOfBGPic(state, picture, false);
   MemFree(picture->layers);
   picture->layers = nullptr;
 }
 
-void InstallLayerCore() {
-  SetLayerSeam(&kLayerCore);
-  SetLayerNameLookup(LookupLayerName);
-}
+void InstallLayerCore() { SetLayerNameLookup(LookupLayerName); }
 
-void RemoveLayerCore() {
-  SetLayerSeam(nullptr);
-  SetLayerNameLookup(nullptr);
-}
+void RemoveLayerCore() { SetLayerNameLookup(nullptr); }
 
 }  // namespace qz

@@ -12,7 +12,6 @@
 #include "graphics/core/geometry.h"
 #include "graphics/graphics.h"
 #include "graphics/layers/layer.h"
-#include "graphics/layers/layer_seam.h"
 #include "graphics/core/object_display.h"
 #include "graphics/core/picture_load.h"
 #include "plugins/plugins.h"
@@ -355,12 +354,6 @@ int ChangeLayerFrames(VmState* state, LayerNode* layer, int32_t count, int32_t a
   if (ops == nullptr || ops->changeFrames == nullptr || layer->object == nullptr) return ERR_NOANMLAYER;
   if (int err = ops->changeFrames(state, layer->object, count, argument)) return err;
   return RebuildFramedLayer(state, layer, out);
-}
-
-bool LayersShowObject(uint32_t type, ObjectID id) { return Layers().showsObject(type, id) != 0; }
-
-bool DetachObjectFromLayers(uint32_t type, ObjectID id, void* record) {
-  return Layers().detachObject(type, id, record) != 0;
 }
 
 int RemoveNewestObjectLayer(VmState* state, uint32_t type, ObjectID id) {
