@@ -181,6 +181,12 @@ struct LayerKindOps {
   // 0, ERR_MEM, ERR_BITMAP, ERR_ALLOCMASK or ERR_ALLOCALPHA. May be null.
   int (*newBlankRecord)(VmState* state, int32_t width, int32_t height, int32_t frames, uint32_t colour,
                         uint32_t planes, bool clear, void** record, LibraryImage* image) = nullptr;
+  // What GetAttribute reads of a layer of the kind beyond what every layer
+  // answers: the frames of anims, the playback of videos, the font and text
+  // of text output. Called only with the attributes the type has; the
+  // number of values pushed or an error code. May be null: the kind's
+  // layers answer none of them.
+  int (*attribute)(VmState* state, LayerNode* layer, int attribute) = nullptr;
   // What InsertLayer does with the kind (see LayerInsert).
   LayerInsert insert = LayerInsert::kNone;
   // kItself: a layer at stack position `position` (-1 the top, n the n-th

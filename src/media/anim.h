@@ -184,7 +184,6 @@ int DisplayAnimAt(VmState* state, ObjectID id, std::int32_t x, std::int32_t y, s
                   int optionArg);
 // How layers show anims: the ANIM kind's layer row.
 extern const LayerKindOps kAnimLayers;
-void RegisterAnimLayerType();
 void InstallAnimAttributes();
 void RemoveAnimAttributes();
 

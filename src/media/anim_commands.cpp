@@ -347,7 +347,6 @@ const VmConstantEntry kConstants[] = {
 };
 
 int OpenAnimLibrary(VmState*) {
-  RegisterAnimLayerType();
   InstallAnimAttributes();
   return 0;
 }

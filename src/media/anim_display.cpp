@@ -174,6 +174,25 @@ constexpr LibraryObjectFrames kAnimFrames{.size = FrameSizeOf,
                                           .ofRecord = AnimHeaderOfRecord,
                                           .show = ShowFrameAt};
 
+int Number(VmState* vm, double value) {
+  VmPushNumber(vm, value);
+  return 1;
+}
+
+// What GetAttribute reads of an anim layer: the frame count of what it
+// steps through, the frame it shows (counted from 1) and that frame's delay.
+int AnimLayerAttribute(VmState* vm, LayerNode* layer, int attribute) {
+  const auto* r = static_cast<const AnimLayerFrame*>(layer->object);
+  AnimNode* a = r != nullptr ? r->anim : nullptr;
+  if (a == nullptr) return ERR_NOANMLAYER;
+  switch (attribute) {
+    case ATTRNUMFRAMES: return Number(vm, a->frameCount);
+    case ATTRCURFRAME: return Number(vm, r->frame + 1);
+    case ATTRFRAMEDELAY: return Number(vm, GetAnimFrameDelay(a, r->frame));
+    default: return ERR_UNKNOWNATTR;
+  }
+}
+
 constexpr LayerKindOps kAnimLayerRow{.image = LayerImageOf,
                                      .freeRecord = FreeLayerRecord,
                                      .purge = nullptr,
@@ -183,13 +202,9 @@ constexpr LayerKindOps kAnimLayerRow{.image = LayerImageOf,
                                      .frames = FramesOf,
                                      .ownForDrawing = OwnAnimFrameForDrawing,
                                      .newBlankRecord = NewBlankAnimLayerRecord,
+                                     .attribute = AnimLayerAttribute,
                                      .insert = LayerInsert::kOwnRecord,
                                      .objectFrames = &kAnimFrames};
-
-int Number(VmState* vm, double value) {
-  VmPushNumber(vm, value);
-  return 1;
-}
 
 int AnimRow(VmState* vm, ObjectID id, int attribute, int) {
   AnimNode* a = nullptr;
@@ -208,20 +223,6 @@ int AnimRow(VmState* vm, ObjectID id, int attribute, int) {
       return Number(vm, GetAnimFrameDelay(a, static_cast<std::int32_t>(frame) - 1));
     }
     case ATTRLOADER: VmPushString(vm, LoaderName(a->loaderId)); return 1;
-    default: return ERR_UNKNOWNATTR;
-  }
-}
-
-// What GetAttribute reads of an anim layer: the frame count of what it
-// steps through, the frame it shows (counted from 1) and that frame's delay.
-int AnimLayerAttribute(VmState* vm, LayerNode* layer, int attribute) {
-  const auto* r = static_cast<const AnimLayerFrame*>(layer->object);
-  AnimNode* a = r != nullptr ? r->anim : nullptr;
-  if (a == nullptr) return ERR_NOANMLAYER;
-  switch (attribute) {
-    case ATTRNUMFRAMES: return Number(vm, a->frameCount);
-    case ATTRCURFRAME: return Number(vm, r->frame + 1);
-    case ATTRFRAMEDELAY: return Number(vm, GetAnimFrameDelay(a, r->frame));
     default: return ERR_UNKNOWNATTR;
   }
 }
@@ -337,7 +338,6 @@ int DisplayAnimAt(VmState* state, ObjectID id, std::int32_t x, std::int32_t y, s
 
 const LayerKindOps kAnimLayers = kAnimLayerRow;
 
-void RegisterAnimLayerType() { SetLayerAttributeHook(OBJ_ANIM, AnimLayerAttribute); }
 void InstallAnimAttributes() { SetAttributeRow(OBJ_ANIM, AnimRow); }
 void RemoveAnimAttributes() { SetAttributeRow(OBJ_ANIM, nullptr); }
 

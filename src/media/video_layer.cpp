@@ -260,6 +260,7 @@ constexpr LayerKindOps kVideoLayerRow{.image = LayerImageOf,
                                       .purge = PurgeClosedVideos,
                                       .newRecord = NewLayerRecord,
                                       .shownId = ShownVideoId,
+                                      .attribute = LayerVideoAttribute,
                                       .insert = LayerInsert::kItself,
                                       .insertLayer = InsertVideoLayer};
 
@@ -270,13 +271,11 @@ const LayerKindOps kVideoLayers = kVideoLayerRow;
 void RegisterVideoLayers() {
   SetVideoLayerSink(TakeLayerPicture);
   SetVideoLayerControl(RunLayerCommand);
-  SetLayerAttributeHook(OBJ_VIDEO, LayerVideoAttribute);
 }
 
 void UnregisterVideoLayers() {
   SetVideoLayerSink(nullptr);
   SetVideoLayerControl(nullptr);
-  SetLayerAttributeHook(OBJ_VIDEO, nullptr);
 }
 
 void ForgetLayerFrame(VideoNode* v) {

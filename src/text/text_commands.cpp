@@ -577,7 +577,6 @@ int OpenTextLibrary(VmState*) {
   SetCurrentFontAttributeHook(CurrentFontAttribute);
   SetTextInitializer(InitTextDefaults);
   SetAttributeRow(OBJ_TEXTOBJECT, TextObjectAttribute);
-  RegisterTextLayerTypes();
   return 0;
 }
 

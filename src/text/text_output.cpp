@@ -76,13 +76,6 @@ int TextLayerTransformed(VmState* vm, void* p, const double m[4], LibraryImage* 
   return 0;
 }
 
-constexpr LayerKindOps kTextOutputRow{.image = TextLayerImage,
-                                      .freeRecord = FreeTextLayerRecord,
-                                      .purge = nullptr,
-                                      .transformed = TextLayerTransformed,
-                                      .readStyle = ReadTextLayerStyle,
-                                      .pushStyle = PushTextLayerStyle};
-
 // What GetAttribute reads of a TextOut or Print layer: the font it was
 // drawn with and its text.
 int TextLayerAttribute(VmState* vm, LayerNode* layer, int attribute) {
@@ -95,6 +88,14 @@ int TextLayerAttribute(VmState* vm, LayerNode* layer, int attribute) {
   if (r->record.style.font == nullptr) return ERR_UNKNOWNATTR;
   return PushFontAttribute(vm, r->record.style.font, attribute);
 }
+
+constexpr LayerKindOps kTextOutputRow{.image = TextLayerImage,
+                                      .freeRecord = FreeTextLayerRecord,
+                                      .purge = nullptr,
+                                      .transformed = TextLayerTransformed,
+                                      .readStyle = ReadTextLayerStyle,
+                                      .pushStyle = PushTextLayerStyle,
+                                      .attribute = TextLayerAttribute};
 
 }  // namespace
 
@@ -315,10 +316,5 @@ int OutputText(VmState* vm, TextRecord* record, int mode, int optionArg, bool ta
 }
 
 const LayerKindOps kTextOutputLayers = kTextOutputRow;
-
-void RegisterTextLayerTypes() {
-  SetLayerAttributeHook(OBJ_TEXTOUT, TextLayerAttribute);
-  SetLayerAttributeHook(OBJ_PRINT, TextLayerAttribute);
-}
 
 }  // namespace qz

@@ -55,8 +55,6 @@ int PrintRecord(VmState* vm, std::string text, TextRecord* out);
 
 // How layers show what TextOut and Print drew: their kinds' layer row.
 extern const LayerKindOps kTextOutputLayers;
-// The attribute hooks of TextOut and Print layers.
-void RegisterTextLayerTypes();
 
 // A TextOut or Print layer's own record: the clone of what was drawn, how,
 // and its image with the image's offset from the text origin, and the y of

@@ -1,12 +1,13 @@
 // GetAttribute of layers: what every layer answers from its own record, the
-// stack the layer argument names, and the attributes handed to the hook of
-// the layer's type (anims, videos and text layers answer those in their
+// stack the layer argument names, and the attributes handed to the layer
+// row of the type's kind (anims, videos and text layers answer those in their
 // own libraries; the golden applet layer_attributes runs them).
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <cstdio>
 #include <initializer_list>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -15,7 +16,9 @@
 #include "display/display.h"
 #include "graphics/bgpic.h"
 #include "graphics/layers/layer.h"
+#include "graphics/graphics.h"
 #include "graphics/layers/layer_attributes.h"
+#include "runtime/object_kind.h"
 #include "graphics/layer_command_fixture.h"
 
 namespace qz {
@@ -157,8 +160,9 @@ TEST_F(LayerAttributeTest, RefusalsAndTheStackTheArgumentNames) {
   EXPECT_EQ(GetNamed("nobody", ATTRWIDTH), ERR_NOLAYERS);
 }
 
-// The library attributes go to the hook of the layer's type, and only the
-// ones that type has; a type without a hook refuses them as unsupported.
+// The library attributes go to the attribute operation of the layer row of
+// the type's kind, and only the ones that type has; a kind whose row has no
+// such operation refuses them as unsupported.
 std::vector<int> g_asked;
 int RecordingHook(VmState* vm, LayerNode*, int attribute) {
   g_asked.push_back(attribute);
@@ -169,8 +173,18 @@ int RecordingHook(VmState* vm, LayerNode*, int attribute) {
 TEST_F(LayerAttributeTest, LibraryAttributesReachTheHookOfTheirLayerType) {
   MakeBrush(7, 10, 20, 0xFF0000);
   ASSERT_EQ(Insert(7, 0, 0), 0);
-  const uint32_t kinds[] = {OBJ_ANIM, OBJ_VIDEO, OBJ_TEXTOUT, OBJ_PRINT};
-  for (uint32_t kind : kinds) SetLayerAttributeHook(kind, RecordingHook);
+  // Kinds of the test's own stand in for the anim, video and text
+  // libraries; the ones they replace come back at the end.
+  static const LayerKindOps answering{.attribute = RecordingHook};
+  static const ObjectKind standIns[] = {{.type = OBJ_ANIM, .layer = &answering},
+                                        {.type = OBJ_VIDEO, .layer = &answering},
+                                        {.type = OBJ_TEXTOUT, .layer = &answering},
+                                        {.type = OBJ_PRINT, .layer = &answering}};
+  const ObjectKind* replaced[std::size(standIns)] = {};
+  for (size_t i = 0; i < std::size(standIns); ++i) {
+    replaced[i] = FindObjectKind(standIns[i].type);
+    RegisterObjectKind(&standIns[i]);
+  }
   const struct {
     uint32_t type;
     int attribute;
@@ -221,11 +235,23 @@ TEST_F(LayerAttributeTest, LibraryAttributesReachTheHookOfTheirLayerType) {
   EXPECT_EQ(Answer(1, ATTRID), "7");
   layer->type = OBJ_TEXTOUT;
   EXPECT_EQ(Get(1, ATTRID), ERR_BADLAYERTYPE);
-  // Without a hook the type cannot answer.
-  SetLayerAttributeHook(OBJ_TEXTOUT, nullptr);
-  EXPECT_EQ(Get(1, ATTRTEXT), ERR_NOTXTLAYER);
+  // Without the operation, or without a layer row, the type cannot answer.
+  static const LayerKindOps silent{};
+  static const ObjectKind silentText{.type = OBJ_TEXTOUT, .layer = &silent};
+  static const ObjectKind rowlessText{.type = OBJ_TEXTOUT};
+  for (const ObjectKind* kind : {&silentText, &rowlessText}) {
+    RegisterObjectKind(kind);
+    g_asked.clear();
+    EXPECT_EQ(Get(1, ATTRTEXT), ERR_NOTXTLAYER);
+    EXPECT_TRUE(g_asked.empty());
+  }
   layer->type = ownType;
-  for (uint32_t kind : kinds) SetLayerAttributeHook(kind, nullptr);
+  for (size_t i = 0; i < std::size(standIns); ++i) {
+    if (replaced[i] != nullptr)
+      RegisterObjectKind(replaced[i]);
+    else
+      ForgetObjectKind(standIns[i].type);
+  }
 }
 
 }  // namespace

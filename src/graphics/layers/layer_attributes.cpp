@@ -7,14 +7,13 @@
 #include "display/display.h"
 #include "engine/vm.h"
 #include "graphics/bgpic.h"
+#include "graphics/graphics.h"
 #include "graphics/layers/layer.h"
 #include "runtime/arg_readers.h"
 
 namespace qz {
 
 namespace {
-
-LayerAttributeHook g_hooks[OBJ_FIRST_NAMED] = {};
 
 int Number(VmState* vm, double value) {
   VmPushNumber(vm, value);
@@ -56,11 +55,12 @@ bool ShowsObject(uint32_t type) {
 }
 
 // The answer of the layer type's library; `refusal` when the type has no
-// such attribute (or its library never registered a hook).
+// such attribute (or its kind's row does not answer it).
 int AskLibrary(VmState* vm, LayerNode* layer, int attribute, bool typeHasIt, int refusal) {
-  const LayerAttributeHook hook = layer->type < OBJ_FIRST_NAMED ? g_hooks[layer->type] : nullptr;
-  if (!typeHasIt || hook == nullptr) return refusal;
-  return hook(vm, layer, attribute);
+  if (!typeHasIt) return refusal;
+  const LayerKindOps* row = LayerRowOf(layer->type);
+  if (row == nullptr || row->attribute == nullptr) return refusal;
+  return row->attribute(vm, layer, attribute);
 }
 
 int LayerRow(VmState* vm, ObjectID, int attribute, int) {
@@ -118,10 +118,6 @@ int LayerRow(VmState* vm, ObjectID, int attribute, int) {
 }
 
 }  // namespace
-
-void SetLayerAttributeHook(uint32_t type, LayerAttributeHook hook) {
-  if (type < OBJ_FIRST_NAMED) g_hooks[type] = hook;
-}
 
 void InstallLayerAttributes() { SetAttributeRow(OBJ_LAYER, LayerRow); }
 void RemoveLayerAttributes() { SetAttributeRow(OBJ_LAYER, nullptr); }
