@@ -20,6 +20,7 @@
 #include "raster/safeblt.h"
 #include "runtime/arg_readers.h"
 #include "runtime/errors.h"
+#include "runtime/library_services.h"
 
 namespace qz {
 
@@ -77,8 +78,8 @@ int DisplayRow(VmState* vm, ObjectID id, int attribute) {
   }
   ObjectID picId{};
   int32_t pw = d->width, ph = d->height, layers = 0, sprites = 0;
-  if (g_displayLib.attributeHooks.picture != nullptr) {
-    if (int err = g_displayLib.attributeHooks.picture(d, &picId, &pw, &ph, &layers, &sprites)) return err;
+  if (const DisplayPictureService* pictures = FindService<DisplayPictureService>()) {
+    if (int err = pictures->shown(d, &picId, &pw, &ph, &layers, &sprites)) return err;
   }
   switch (attribute) {
     case ATTRWIDTH: return PushNumber(vm, pw);
@@ -114,12 +115,13 @@ int DisplayRow(VmState* vm, ObjectID id, int attribute) {
     case ATTRFONTSIZE:
     case ATTRFONTSCALABLE:
     case ATTRFONTAA:
-      if (g_displayLib.attributeHooks.currentFont == nullptr) return ERR_UNKNOWNATTR;
-      return g_displayLib.attributeHooks.currentFont(vm, attribute);
+      if (const CurrentFontService* font = FindService<CurrentFontService>())
+        return font->attribute(vm, attribute);
+      return ERR_UNKNOWNATTR;
     case ATTRPOINTER: {
       ObjectID o{};
-      if (g_displayLib.attributeHooks.pointerId != nullptr && g_displayLib.attributeHooks.pointerId(d, &o))
-        return PushObjectID(vm, o);
+      const DisplayPointerService* pointers = FindService<DisplayPointerService>();
+      if (pointers != nullptr && pointers->id(d, &o)) return PushObjectID(vm, o);
       return PushNumber(vm, -1);
     }
     case ATTRMENU:
@@ -161,10 +163,10 @@ int DisplayRow(VmState* vm, ObjectID id, int attribute) {
     case ATTRHOSTDEPTH: return PushNumber(vm, static_cast<double>(BitmapGetAttr(nullptr, 5)));
     case ATTRHOSTTITLEBARHEIGHT: return PushNumber(vm, static_cast<double>(BitmapGetAttr(nullptr, 17)));
     case ATTRMASKMODE: return PushNumber(vm, CurrentDrawState().maskMode);
-    case ATTRALPHAINTENSITY:
-      return PushNumber(vm, g_displayLib.attributeHooks.alphaIntensity != nullptr
-                                ? g_displayLib.attributeHooks.alphaIntensity()
-                                : 255);
+    case ATTRALPHAINTENSITY: {
+      const AlphaIntensityService* brushes = FindService<AlphaIntensityService>();
+      return PushNumber(vm, brushes != nullptr ? brushes->level() : 255);
+    }
     case ATTRORIENTATION: return PushNumber(vm, d->orientation);
     case ATTRDENSITY: return PushNumber(vm, d->density);
     case ATTRKEYBOARD: return PushNumber(vm, d->keyboard);
@@ -222,25 +224,6 @@ void SetAttributeRow(uint32_t type, AttributeRow row) {
   else
     g_displayLib.attributeRows[type] = row;
 }
-void SetDisplayAttributeHooks(const DisplayAttributeHooks& hooks) { g_displayLib.attributeHooks = hooks; }
-
-void SetDisplayPictureAttributeHook(int (*picture)(Display* d, ObjectID* id, int32_t* w, int32_t* h,
-                                                   int32_t* layers, int32_t* sprites)) {
-  g_displayLib.attributeHooks.picture = picture;
-}
-
-void SetDisplayPointerAttributeHook(bool (*pointerId)(Display* d, ObjectID* id)) {
-  g_displayLib.attributeHooks.pointerId = pointerId;
-}
-
-void SetCurrentFontAttributeHook(int (*currentFont)(VmState* vm, int attribute)) {
-  g_displayLib.attributeHooks.currentFont = currentFont;
-}
-
-void SetAlphaIntensityAttributeHook(int32_t (*alphaIntensity)()) {
-  g_displayLib.attributeHooks.alphaIntensity = alphaIntensity;
-}
-
 int CmdGetAttribute(VmState* vm) {
   CheckArgCount(vm, 3, 4, 0, 0);
   const int argCount = VmGetTop(vm);

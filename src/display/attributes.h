@@ -122,29 +122,6 @@ enum AttributeId : int {
 using AttributeRow = int (*)(VmState* vm, ObjectID id, int attribute, int argCount);
 void SetAttributeRow(uint32_t type, AttributeRow row);
 
-// What a display's rows read from the layer, text and brush libraries.
-struct DisplayAttributeHooks {
-  // The display's background picture: its ID, size, layer and shown-sprite counts; 0 or an error.
-  int (*picture)(Display* d, ObjectID* id, int32_t* w, int32_t* h, int32_t* layers,
-                 int32_t* sprites) = nullptr;
-  // ATTRFONTASCENDER..ATTRFONTAA of the current font: values pushed or an error.
-  int (*currentFont)(VmState* vm, int attribute) = nullptr;
-  // The display's pointer image ID; false when it has none.
-  bool (*pointerId)(Display* d, ObjectID* id) = nullptr;
-  // The program-wide alpha intensity of the brush library.
-  int32_t (*alphaIntensity)() = nullptr;
-};
-void SetDisplayAttributeHooks(const DisplayAttributeHooks& hooks);
-// Only the background picture's hook (the bgpic library's open).
-void SetDisplayPictureAttributeHook(int (*picture)(Display* d, ObjectID* id, int32_t* w, int32_t* h,
-                                                   int32_t* layers, int32_t* sprites));
-// Only the pointer image's hook (the graphics library's open).
-void SetDisplayPointerAttributeHook(bool (*pointerId)(Display* d, ObjectID* id));
-// Only the current font's hook (the text library's open).
-void SetCurrentFontAttributeHook(int (*currentFont)(VmState* vm, int attribute));
-// Only the alpha intensity's hook (the brush library's open).
-void SetAlphaIntensityAttributeHook(int32_t (*alphaIntensity)());
-
 // GetAttribute(type, id, attribute [, argument]).
 int CmdGetAttribute(VmState* vm);
 

@@ -40,7 +40,6 @@ struct DisplayLibraryState {
   // GetAttribute rows of other libraries' object types, and what the
   // display's own rows read from them.
   std::map<uint32_t, AttributeRow> attributeRows;
-  DisplayAttributeHooks attributeHooks{};
   int frameRateLimit = kDefaultFrameRateLimit;
   // The monitor commands' view of the current display.
   Display* (*monitorCurrentDisplay)() = nullptr;

@@ -39,6 +39,10 @@ enum class ServiceName : std::uint8_t {
   kHardwareBrushes,
   kDisplayBuffers,
   kLayerRefresh,
+  kDisplayPointers,
+  kCurrentFont,
+  kAlphaIntensity,
+  kVideoChannels,
 };
 
 // The system library's preferences file of the running applet.
@@ -219,6 +223,11 @@ struct DisplayPictureService {
   int (*makeBackfill)(VmState* state, const DisplayBackfill& fill, std::int32_t width, std::int32_t height,
                       BGPicNode** out, ObjectID* brush);
   void (*freeBackfillBrush)(VmState* state, ObjectID brush);
+  // What the display's attribute rows read of the picture it shows: its ID,
+  // size and the number of its layers and shown sprites, left as they are
+  // while it shows none. 0 or an error.
+  int (*shown)(Display* display, ObjectID* id, std::int32_t* width, std::int32_t* height,
+               std::int32_t* layers, std::int32_t* sprites);
 };
 
 // What the display library asks of the brush library about the hardware
@@ -255,6 +264,37 @@ struct LayerRefreshService {
   // Shows the whole window from the compositor's bitmap of the window's
   // size (the layer scaling engine); 0 when it keeps none.
   int (*showWindow)(VmState* state, Display* display);
+};
+
+// What the display's attribute rows read of the graphics library: the
+// pointer image the display shows; false when it shows none (or one freed
+// while shown, which has lost its ID).
+struct DisplayPointerService {
+  static constexpr ServiceName kName = ServiceName::kDisplayPointers;
+  bool (*id)(Display* display, ObjectID* id);
+};
+
+// What the display's attribute rows read of the text library: ATTRFONT...
+// of the current font, the values pushed or an error (ERR_UNKNOWNATTR
+// while the library is not open).
+struct CurrentFontService {
+  static constexpr ServiceName kName = ServiceName::kCurrentFont;
+  int (*attribute)(VmState* state, int attribute);
+};
+
+// What the display's attribute rows read of the brush library: the
+// program-wide alpha intensity.
+struct AlphaIntensityService {
+  static constexpr ServiceName kName = ServiceName::kAlphaIntensity;
+  std::int32_t (*level)();
+};
+
+// What the sound library asks of the video library when it gives a video's
+// channel to another sound: the video `owner` stops as a whole (its audio
+// ring with it). Without it the channel is only freed.
+struct VideoChannelService {
+  static constexpr ServiceName kName = ServiceName::kVideoChannels;
+  void (*stop)(ObjectID owner);
 };
 
 template <class Service>

@@ -10,6 +10,7 @@
 #include "display/graphics.h"
 #include "runtime/arg_readers.h"
 #include "runtime/errors.h"
+#include "runtime/library_services.h"
 #include "runtime/object_registry.h"
 #include "runtime/preload.h"
 #include "runtime/vfs_reports.h"
@@ -17,6 +18,7 @@
 #include "text/text.h"
 #include "text/text_internal.h"
 #include "text/text_input.h"
+#include "text/text_lib_state.h"
 #include "text/text_objects.h"
 #include "text/text_output.h"
 
@@ -274,7 +276,10 @@ int CmdGetAvailableFonts(VmState* vm) {
   return 1;
 }
 
+// What the display's rows read of the current font; nothing while the
+// library is closed, when there is no current font to load.
 int CurrentFontAttribute(VmState* vm, int attribute) {
+  if (!TextLib().open) return ERR_UNKNOWNATTR;
   return PushFontAttribute(vm, CurrentFont(vm), attribute);
 }
 
@@ -574,7 +579,7 @@ const VmConstantEntry kConstants[] = {
 int OpenTextLibrary(VmState*) {
   ResetTextState();
   SetAttributeRow(OBJ_FONT, FontObjectAttribute);
-  SetCurrentFontAttributeHook(CurrentFontAttribute);
+  TextLib().open = true;
   SetTextInitializer(InitTextDefaults);
   SetAttributeRow(OBJ_TEXTOBJECT, TextObjectAttribute);
   return 0;
@@ -582,7 +587,7 @@ int OpenTextLibrary(VmState*) {
 
 void FreeTextLibrary(VmState* vm) {
   SetAttributeRow(OBJ_FONT, nullptr);
-  SetCurrentFontAttributeHook(nullptr);
+  TextLib().open = false;
   SetTextInitializer(nullptr);
   SetAttributeRow(OBJ_TEXTOBJECT, nullptr);
   // The layer rows stay: a layer that outlives the library still frees its
@@ -610,6 +615,9 @@ constexpr ObjectKind kTextOutKind{.type = OBJ_TEXTOUT, .name = "TEXTOUT", .layer
 constexpr ObjectKind kPrintKind{.type = OBJ_PRINT, .name = "PRINT", .layer = &kTextOutputLayers};
 constexpr const ObjectKind* kObjectKinds[] = {&kFontKind, &kTextObjectKind, &kTextOutKind, &kPrintKind};
 
+constexpr CurrentFontService kCurrentFont = {CurrentFontAttribute};
+constexpr LibraryService kServices[] = {{ServiceName::kCurrentFont, &kCurrentFont}};
+
 }  // namespace
 
 int PushFontAttribute(VmState* vm, const Font* font, int attribute) {
@@ -632,6 +640,7 @@ const LibraryModule kTextLibrary = {
     .constants = kConstants,
     .kinds = kObjectKinds,
     .eventSources = {},
+    .services = kServices,
 };
 
 }  // namespace qz

@@ -25,6 +25,8 @@ struct FontCacheEntry {
 };
 
 struct TextLibState {
+  // Between the library's open and its free.
+  bool open = false;
   // What every text operation draws with; the open resets the style (the
   // font stays until the text system starts).
   TextStyle style{};

@@ -3,6 +3,7 @@
 // the unknown-tag error, and kinds without a row.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <limits>
 #include <string>
 
@@ -17,6 +18,8 @@
 #include "platform/linux/wakeup.h"
 #include "runtime/errors.h"
 #include "runtime/event_queue.h"
+#include "runtime/library_module.h"
+#include "runtime/library_services.h"
 #include "runtime/runtime_lists.h"
 #include "support/test_runtime.h"
 
@@ -117,6 +120,90 @@ TEST_F(AttributeTest, DisplayRowsOfTheCurrentDisplayAndById) {
   }
   ASSERT_EQ(Get(21, 0, ATTRADAPTER), 0);
   EXPECT_EQ(Str(-1), "inbuilt");
+}
+
+// The picture, pointer, current font and alpha intensity a display row
+// answers come from the services of the bgpic, graphics, text and brush
+// libraries; without them the row answers from the display alone.
+TEST_F(AttributeTest, DisplayRowsReadTheServicesOfTheLibrariesAbove) {
+  const struct {
+    int attribute;
+    double alone;  // NaN: refused with ERR_UNKNOWNATTR
+    double served;
+  } cases[] = {
+      {ATTRWIDTH, 320, 640},
+      {ATTRHEIGHT, 200, 480},
+      {ATTRRAWWIDTH, 320, 320},
+      {ATTRBGPIC, 0, 5},
+      {ATTRLAYERS, 0, 3},
+      {ATTRSPRITES, 0, 2},
+      {ATTRPOINTER, -1, 9},
+      {ATTRALPHAINTENSITY, 255, 128},
+      {ATTRFONTSIZE, NAN, 1000 + ATTRFONTSIZE},
+      {ATTRFONTAA, NAN, 1000 + ATTRFONTAA},
+  };
+  const auto check = [&](bool served) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE("attribute " + std::to_string(c.attribute) + (served ? " served" : " alone"));
+      const double want = served ? c.served : c.alone;
+      if (std::isnan(want)) {
+        EXPECT_EQ(Get(21, 7, c.attribute), ERR_UNKNOWNATTR);
+        continue;
+      }
+      ASSERT_EQ(Get(21, 7, c.attribute), 0);
+      EXPECT_EQ(Num(-1), want);
+    }
+  };
+  check(false);
+
+  static Display* asked = nullptr;
+  // Only what the rows read; the stand-ins go before the display's frees.
+  static DisplayPictureService pictures{};
+  pictures.shown = [](Display* d, ObjectID* id, int32_t* w, int32_t* h, int32_t* layers, int32_t* sprites) {
+    asked = d;
+    *id = ObjectID{5, nullptr};
+    *w = 640;
+    *h = 480;
+    *layers = 3;
+    *sprites = 2;
+    return 0;
+  };
+  static const DisplayPointerService pointers{[](Display*, ObjectID* id) {
+    *id = ObjectID{9, nullptr};
+    return true;
+  }};
+  static const CurrentFontService font{[](VmState* state, int attribute) {
+    VmPushNumber(state, 1000 + attribute);
+    return 1;
+  }};
+  static const AlphaIntensityService alpha{[] { return int32_t{128}; }};
+  static const LibraryService bgpicServices[] = {{ServiceName::kDisplayPictures, &pictures}};
+  static const LibraryService graphicsServices[] = {{ServiceName::kDisplayPointers, &pointers}};
+  static const LibraryService textServices[] = {{ServiceName::kCurrentFont, &font}};
+  static const LibraryService brushServices[] = {{ServiceName::kAlphaIntensity, &alpha}};
+  static const LibraryModule standIns[] = {{.name = LibraryName::kBGPic, .services = bgpicServices},
+                                           {.name = LibraryName::kGraphics, .services = graphicsServices},
+                                           {.name = LibraryName::kText, .services = textServices},
+                                           {.name = LibraryName::kBrush, .services = brushServices}};
+  for (const LibraryModule& m : standIns) {
+    const LibraryModule* one[] = {&m};
+    InstallLibraries(one);
+  }
+  check(true);
+  EXPECT_EQ(asked, display);
+  // The picture's refusal is the row's.
+  static DisplayPictureService refusing{};
+  refusing.shown = [](Display*, ObjectID*, int32_t*, int32_t*, int32_t*, int32_t*) {
+    return int{ERR_FINDBGPIC};
+  };
+  static const LibraryService refusingServices[] = {{ServiceName::kDisplayPictures, &refusing}};
+  static const LibraryModule refusingBGPic{.name = LibraryName::kBGPic, .services = refusingServices};
+  const LibraryModule* refusingOne[] = {&refusingBGPic};
+  InstallLibraries(refusingOne);
+  EXPECT_EQ(Get(21, 7, ATTRTITLE), ERR_FINDBGPIC);
+  ForgetLibrary(&refusingBGPic);
+  for (const LibraryModule& m : standIns) ForgetLibrary(&m);
+  check(false);
 }
 
 TEST_F(AttributeTest, MultiValueDisplayAnswers) {

@@ -1,10 +1,13 @@
 // What the bgpic, brush and graphics libraries provide the display library
 // about the scene it shows: its pictures and back-fills, its hardware
-// brushes and its double buffer.
+// brushes, its double buffer and what its attribute rows read (the shown
+// picture, the pointer image).
 #include "graphics/bgpic/scene_services.h"
 
 #include "graphics/bgpic.h"
 #include "graphics/brush.h"
+#include "graphics/core/graphics_objects.h"
+#include "graphics/core/object_attributes.h"
 #include "graphics/graphics.h"
 #include "runtime/library_services.h"
 
@@ -14,16 +17,18 @@ namespace {
 
 int FreeDisplayPicture(VmState* state, ObjectID id) { return FreeBGPicByID(state, id, 0); }
 
-const DisplayPictureService kDisplayPictures = {CreateFilledBGPic,       FreeDisplayPicture,
-                                                FlushDeferredBGPicFrees, FreeAllBGPics,
-                                                MakeBackfillPicture,     FreeBackfillBrush};
+const DisplayPictureService kDisplayPictures = {
+    CreateFilledBGPic,   FreeDisplayPicture, FlushDeferredBGPicFrees, FreeAllBGPics,
+    MakeBackfillPicture, FreeBackfillBrush,  ShownPictureAttributes};
 const DisplayBufferService kDisplayBuffers = {ResizeDoubleBuffer};
+const DisplayPointerService kDisplayPointers = {DisplayPointerId};
 
 }  // namespace
 
 const LibraryService kBGPicServices[1] = {{ServiceName::kDisplayPictures, &kDisplayPictures}};
 const HardwareBrushService kHardwareBrushService = {FreeDisplayHardwareBrushes, DetachHardwareBrushes,
                                                     RestoreHardwareBrushes};
-const LibraryService kGraphicsServices[1] = {{ServiceName::kDisplayBuffers, &kDisplayBuffers}};
+const LibraryService kGraphicsServices[2] = {{ServiceName::kDisplayBuffers, &kDisplayBuffers},
+                                             {ServiceName::kDisplayPointers, &kDisplayPointers}};
 
 }  // namespace qz

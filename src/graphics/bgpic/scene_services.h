@@ -10,6 +10,6 @@ extern const LibraryService kBGPicServices[1];
 // The brush library's descriptor lists it beside its clipboard service.
 struct HardwareBrushService;
 extern const HardwareBrushService kHardwareBrushService;
-extern const LibraryService kGraphicsServices[1];
+extern const LibraryService kGraphicsServices[2];
 
 }  // namespace qz

@@ -10,6 +10,7 @@
 #include "graphics/brush.h"
 #include "graphics/brush/brush_internal.h"
 #include "graphics/bgpic/scene_services.h"
+#include "graphics/core/output.h"
 #include "pictures/pictures.h"
 #include "raster/bitmap.h"
 #include "raster/primitives.h"
@@ -66,7 +67,10 @@ int MakeBrushFromClipboard(VmState* state, const unsigned char* png, size_t size
 }  // namespace
 
 const ClipboardBrushService kClipboardBrushService = {ReadBrushForClipboard, MakeBrushFromClipboard};
-const LibraryService kBrushServices[2] = {{ServiceName::kClipboardBrushes, &kClipboardBrushService},
-                                          {ServiceName::kHardwareBrushes, &kHardwareBrushService}};
+// The display's ATTRALPHAINTENSITY reads the brush library's setting.
+const AlphaIntensityService kAlphaIntensityService = {AlphaIntensitySetting};
+const LibraryService kBrushServices[3] = {{ServiceName::kClipboardBrushes, &kClipboardBrushService},
+                                          {ServiceName::kHardwareBrushes, &kHardwareBrushService},
+                                          {ServiceName::kAlphaIntensity, &kAlphaIntensityService}};
 
 }  // namespace qz

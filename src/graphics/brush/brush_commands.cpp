@@ -104,7 +104,7 @@ int OpenBrushLibrary(VmState*) {
   InstallBrushAttributes();
   // The image cache holds loader handles by reference.
   SetImageCacheHandleRef(AdjustLoaderHandle);
-  return InstallOutputSettings();
+  return 0;
 }
 void FreeBrushLibrary(VmState* state) {
   FreeAllBrushes(state);

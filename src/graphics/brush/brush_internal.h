@@ -72,7 +72,7 @@ int CopyHardwareBrush(VmState* state, const BrushNode* source, Display* display,
 
 // The clipboard commands' way to brushes (the library's descriptor
 // provides it).
-extern const LibraryService kBrushServices[2];
+extern const LibraryService kBrushServices[3];
 
 // The command tables of the library's parts, each ended by a null row;
 // the library registers them as one.

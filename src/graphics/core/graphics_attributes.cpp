@@ -61,6 +61,14 @@ int AsyncDrawRow(VmState* vm, ObjectID id, int attribute, int) {
   }
 }
 
+}  // namespace
+
+void InstallGraphicsObjectAttributes() {
+  SetAttributeRow(OBJ_CLIPREGION, ClipRegionRow);
+  SetAttributeRow(OBJ_POINTER, PointerRow);
+  SetAttributeRow(OBJ_ASYNCDRAW, AsyncDrawRow);
+}
+
 // A pointer image freed while the display still shows it has lost its ID
 // and answers as none.
 bool DisplayPointerId(Display* d, ObjectID* id) {
@@ -68,15 +76,6 @@ bool DisplayPointerId(Display* d, ObjectID* id) {
   if (p == nullptr || p->pendingDelete != 0) return false;
   *id = ObjectIdOf(&p->header);
   return id->number != 0 || id->pointer != nullptr;
-}
-
-}  // namespace
-
-void InstallGraphicsObjectAttributes() {
-  SetAttributeRow(OBJ_CLIPREGION, ClipRegionRow);
-  SetAttributeRow(OBJ_POINTER, PointerRow);
-  SetAttributeRow(OBJ_ASYNCDRAW, AsyncDrawRow);
-  SetDisplayPointerAttributeHook(DisplayPointerId);
 }
 
 }  // namespace qz

@@ -26,8 +26,11 @@ int FindPointerById(ObjectID id, PointerImage** out);
 // graphics objects and the displays.
 void InstallGraphicsObjectHost();
 // Installs GetAttribute's rows for clip regions, pointer images and async
-// draw jobs, and the display's pointer image answer (the library's open).
+// draw jobs (the library's open).
 void InstallGraphicsObjectAttributes();
+// The pointer image the display shows (the graphics library's
+// DisplayPointerService).
+bool DisplayPointerId(Display* d, ObjectID* id);
 // Frees the image cache, every clip region and every pointer image
 // (shutdown).
 void FreeGraphicsObjects(VmState* state);

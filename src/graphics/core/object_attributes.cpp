@@ -73,8 +73,10 @@ int BrushRow(VmState* vm, ObjectID id, int attribute, int) {
   }
 }
 
-// What a display's rows read of the picture it shows.
-int DisplayPicture(Display* d, ObjectID* id, int32_t* w, int32_t* h, int32_t* layers, int32_t* sprites) {
+}  // namespace
+
+int ShownPictureAttributes(Display* d, ObjectID* id, int32_t* w, int32_t* h, int32_t* layers,
+                           int32_t* sprites) {
   BGPicNode* p = d->bgpic;
   if (p == nullptr) return 0;
   *id = ObjectIdOf(&p->head);
@@ -85,17 +87,9 @@ int DisplayPicture(Display* d, ObjectID* id, int32_t* w, int32_t* h, int32_t* la
   return 0;
 }
 
-}  // namespace
-
-void InstallPictureAttributes() {
-  SetAttributeRow(OBJ_BGPIC, PictureRow);
-  SetDisplayPictureAttributeHook(DisplayPicture);
-}
+void InstallPictureAttributes() { SetAttributeRow(OBJ_BGPIC, PictureRow); }
 void InstallBrushAttributes() { SetAttributeRow(OBJ_BRUSH, BrushRow); }
-void RemovePictureAttributes() {
-  SetAttributeRow(OBJ_BGPIC, nullptr);
-  SetDisplayPictureAttributeHook(nullptr);
-}
+void RemovePictureAttributes() { SetAttributeRow(OBJ_BGPIC, nullptr); }
 void RemoveBrushAttributes() { SetAttributeRow(OBJ_BRUSH, nullptr); }
 
 }  // namespace qz

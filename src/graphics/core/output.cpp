@@ -730,11 +730,6 @@ int32_t AlphaIntensitySetting() {
   return level;
 }
 
-int InstallOutputSettings() {
-  SetAlphaIntensityAttributeHook(AlphaIntensitySetting);
-  return 0;
-}
-
 bool AnyDisplayDrawsIntoObject(const ObjectHeader* object) {
   return AnyDisplayDrawsInto([&](const Display* d) { return d->outputObject == object; });
 }

@@ -126,7 +126,5 @@ int FlipDoubleBuffer(VmState* state, Display* display, bool wait);
 // the graphics library answers run-time attributes 4 and 6.
 int32_t MaskModeSetting();
 int32_t AlphaIntensitySetting();
-// Makes the display attribute ATTRALPHAINTENSITY answer the intensity. 0.
-int InstallOutputSettings();
 
 }  // namespace qz
