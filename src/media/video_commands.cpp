@@ -245,7 +245,6 @@ int OpenVideoLibrary(VmState*) {
   VideoLib().videos = nullptr;
   VideoLib().driver[0] = 0;
   SetVideoEndHook(SetVideoEndedByPlayer);
-  SetVideoChannelStopHook(StopVideoByOwner);
   RegisterVideoLayers();
   InstallVideoAttributes();
   return 0;
@@ -272,7 +271,11 @@ constexpr VideoDisplayService kDisplays{.hasVideo = DisplayHasVideo,
                                         .pause = PauseDisplayVideos,
                                         .resume = ResumeDisplayVideos,
                                         .relayout = PlaceDisplayVideos};
-constexpr LibraryService kServices[] = {{ServiceName::kVideoDisplays, &kDisplays}};
+// What the sound library asks when it gives a video's channel to another
+// sound.
+constexpr VideoChannelService kChannels{.stop = StopVideoByOwner};
+constexpr LibraryService kServices[] = {{ServiceName::kVideoDisplays, &kDisplays},
+                                        {ServiceName::kVideoChannels, &kChannels}};
 
 }  // namespace
 

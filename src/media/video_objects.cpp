@@ -538,7 +538,6 @@ void FreeVideoLibrary(VmState* state) {
   UnregisterVideoLayers();
   RemoveVideoAttributes();
   SetVideoEndHook(nullptr);
-  SetVideoChannelStopHook(nullptr);
 }
 
 }  // namespace qz

@@ -194,7 +194,6 @@ struct AudioEngine {
   const ChannelOutput* output = nullptr;
   char sampleDevice[256] = "default";
   AudioOwnerHooks hooks{};
-  void (*videoStop)(ObjectID owner) = nullptr;
   std::atomic<int> flagSampleLoop{0}, flagSampleEnd{0}, flagMusicEnd{0}, flagVideoEnd{0};
 };
 

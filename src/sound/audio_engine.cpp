@@ -4,6 +4,7 @@
 #include <new>
 
 #include "base/error_codes.h"
+#include "runtime/library_services.h"
 #include "runtime/pending_events.h"
 #include "runtime/shutdown.h"
 #include "sound/audio_adapter.h"
@@ -290,9 +291,10 @@ int StopChannelByIndex(int channel) {
   MutexLock lock(&e.channelMutex);
   Channel& c = e.channels[channel];
   if (c.kind.load() == CHANNEL_FREE) return 0;
-  if (IsVideoChannel(c) && e.videoStop) {
+  const VideoChannelService* videos = IsVideoChannel(c) ? FindService<VideoChannelService>() : nullptr;
+  if (videos != nullptr) {
     // The video stops as a whole; its ring goes with it.
-    e.videoStop(c.owner);
+    videos->stop(c.owner);
     if (c.kind.load() != CHANNEL_FREE) ReleaseChannel(e, channel);
   } else if (IsMusicChannel(c)) {
     if (e.hooks.haltMusic) {

@@ -228,9 +228,6 @@ void SetRingChannelVolume(AudioRing* ring, int volume);
 // output holds before they are heard. Any thread.
 std::int64_t AudioRingFill(const AudioRing* ring);
 double AudioRingDeviceDelay(const AudioRing* ring);
-// How the video library stops a video whose channel the engine gives to
-// another sound. Null: the channel is only freed.
-void SetVideoChannelStopHook(void (*stop)(ObjectID owner));
 
 // ---- sample editing ---------------------------------------------------------------------
 

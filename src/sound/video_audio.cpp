@@ -158,6 +158,4 @@ double AudioRingDeviceDelay(const AudioRing* ring) {
   return static_cast<double>(ring->delayFrames.load()) / ring->rate;
 }
 
-void SetVideoChannelStopHook(void (*stop)(ObjectID owner)) { Engine().videoStop = stop; }
-
 }  // namespace qz

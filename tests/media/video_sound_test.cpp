@@ -17,6 +17,8 @@
 #include "base/error_codes.h"
 #include "media/video_fake_reader.h"
 #include "media/video_player.h"
+#include "runtime/library_module.h"
+#include "runtime/library_services.h"
 #include "sound/audio_engine.h"
 #include "sound/fake_alsa.h"
 #include "sound/sound.h"
@@ -183,16 +185,32 @@ TEST_F(VideoSoundThreads, PicturesWaitForWhatASoundServerStillHolds) {
   EXPECT_LT(std::abs(median), 0.15) << "pictures lead the heard sound by " << median << " s";
 }
 
-TEST_F(VideoSoundThreads, ASoundTakingTheChannelStopsTheVideoThroughTheHook) {
+TEST_F(VideoSoundThreads, ASoundTakingTheChannelStopsTheVideoThroughTheVideoLibrarysService) {
   static std::atomic<int> stops{0};
   static ObjectID stopped{};
   static VideoPlayer* player = nullptr;
   stops = 0;
-  SetVideoChannelStopHook([](ObjectID owner) {
+  // A video library of the test's own provides the stop.
+  static const VideoChannelService channels{[](ObjectID owner) {
     ++stops;
     stopped = owner;
     StopPlayerThreads(player, true);
-  });
+  }};
+  static const LibraryService services[] = {{ServiceName::kVideoChannels, &channels}};
+  static const LibraryModule videos{.name = LibraryName::kVideo, .services = services};
+  struct StandIn {
+    const LibraryModule* replaced = InstalledLibrary(LibraryName::kVideo);
+    StandIn() {
+      const LibraryModule* one[] = {&videos};
+      InstallLibraries(one);
+    }
+    ~StandIn() {
+      ForgetLibrary(&videos);
+      if (replaced == nullptr) return;
+      const LibraryModule* back[] = {replaced};
+      InstallLibraries(back);
+    }
+  } standIn;
   Open(SoundClip(2.0, 25, 22050, 1));
   player = player_;
   ASSERT_EQ(Start(3), 0);
@@ -213,7 +231,6 @@ TEST_F(VideoSoundThreads, ASoundTakingTheChannelStopsTheVideoThroughTheHook) {
   ASSERT_EQ(GetChannelInfo(3, &type, &owner, nullptr), 0);
   EXPECT_EQ(type, OBJ_SAMPLE);
   StopSamplePCM(&pcm, -1);
-  SetVideoChannelStopHook(nullptr);
 }
 
 TEST_F(VideoSoundThreads, AChannelOutOfRangeOrAFailedOpenLeavesTheVideoStopped) {
