@@ -321,7 +321,10 @@ TEST_F(EventLoopTest, IntervalsRunOncePerExpiryAndTimeoutsOnce) {
 }
 
 TEST_F(EventLoopThreads, IdleWaitUsesNoCpu) {
-  std::thread poster([] {
+  test::BlockingCall wait;
+  std::thread poster([&] {
+    EXPECT_TRUE(wait.WaitUntilBlocked()) << "the wait never blocked";
+    // The span the wait idles, blocked, and whose CPU time is measured.
     std::this_thread::sleep_for(std::chrono::milliseconds(400));
     HostPostEvent(nullptr, 0, nullptr);
   });
@@ -330,7 +333,9 @@ TEST_F(EventLoopThreads, IdleWaitUsesNoCpu) {
   // (costly under a sanitizer) is not the wait.
   getrusage(RUSAGE_THREAD, &before);
   int err = 0;
+  wait.Enter();
   Step(true, &err);
+  wait.Leave();
   getrusage(RUSAGE_THREAD, &after);
   poster.join();
   EXPECT_EQ(err, ERR_USERABORT);

@@ -97,14 +97,24 @@ TEST_F(EventScriptTest, WaitEventRunsIntervalCallbacksOfTheScript) {
   ASSERT_EQ(Run(kIntervalScript), 0);
   auto took = std::chrono::steady_clock::now() - start;
   EXPECT_EQ(VmToNumber(vm, -1), 5);
-  // Five passes of a 10 ms interval: no sooner than four of them, and
-  // nowhere near what intervals counted in seconds would take (50 s).
+  // Five passes of a 10 ms interval take no less than four of its periods.
   EXPECT_GE(took, std::chrono::milliseconds(40));
-  EXPECT_LT(took, std::chrono::seconds(20));
+  // The interval still runs, and its timer counts the period in milliseconds.
+  ASSERT_NE(g_events.intervals, nullptr);
+  TimerNode* timer = FindTimer(TIMER_PERIODIC, g_events.intervals->id, nullptr);
+  ASSERT_NE(timer, nullptr);
+  itimerspec period{};
+  ASSERT_EQ(timer_gettime(timer->timer, &period), 0);
+  EXPECT_EQ(period.it_interval.tv_sec, 0);
+  EXPECT_EQ(period.it_interval.tv_nsec, 10000000);
 }
 
 TEST_F(EventScriptThreads, IdleWaitEventLoopUsesNoCpuAndQuitEndsIt) {
-  std::thread quitter([] {
+  test::BlockingCall script;
+  script.Enter();
+  std::thread quitter([&] {
+    EXPECT_TRUE(script.WaitUntilBlocked()) << "the script never waited";
+    // The span the loop idles, blocked, and whose CPU time is measured.
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     HostPostEvent(nullptr, 0, nullptr);
   });
@@ -124,6 +134,7 @@ loop:
   RETURN 0 1 0
 .end)");
   getrusage(RUSAGE_THREAD, &after);
+  script.Leave();
   quitter.join();
   EXPECT_EQ(rc, ERR_USERABORT);
   auto cpuUs = [](const rusage& u) {

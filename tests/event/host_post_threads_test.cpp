@@ -4,6 +4,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 
 #include "base/error_codes.h"
@@ -25,19 +27,43 @@ using namespace std::chrono_literals;
 Display* g_listed = nullptr;
 Display* Listed() { return g_listed; }
 
+// A flag one thread raises and another waits for. The wait's limit only
+// ends a test whose other side never comes.
+class Latch {
+ public:
+  void Reset() {
+    std::lock_guard<std::mutex> hold(mutex_);
+    set_ = false;
+  }
+  void Set() {
+    {
+      std::lock_guard<std::mutex> hold(mutex_);
+      set_ = true;
+    }
+    changed_.notify_all();
+  }
+  bool Wait() {
+    std::unique_lock<std::mutex> hold(mutex_);
+    return changed_.wait_for(hold, 60s, [this] { return set_; });
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool set_ = false;
+};
+
 // The poster stops inside its request, at its first allocation (the event
 // record of the key), until the script thread has had its go at the display.
 thread_local bool t_pauseAtAllocation = false;
-std::atomic<bool> g_posterPaused{false};
-std::atomic<bool> g_posterMayGoOn{false};
+Latch g_posterPaused;
+Latch g_posterMayGoOn;
 
 bool PauseThePoster(std::size_t, void*) {
   if (!t_pauseAtAllocation) return false;
   t_pauseAtAllocation = false;
-  g_posterPaused.store(true);
-  auto until = std::chrono::steady_clock::now() + 60s;
-  while (!g_posterMayGoOn.load() && std::chrono::steady_clock::now() < until)
-    std::this_thread::sleep_for(1ms);
+  g_posterPaused.Set();
+  g_posterMayGoOn.Wait();
   return false;
 }
 
@@ -53,8 +79,8 @@ struct HostPostThreads : testing::Test {
     ASSERT_NE(listMutex, nullptr);
     displays.first = Listed;
     displays.listMutex = listMutex;
-    g_posterPaused.store(false);
-    g_posterMayGoOn.store(false);
+    g_posterPaused.Reset();
+    g_posterMayGoOn.Reset();
   }
   void TearDown() override {
     SetMemAllocFailHook(nullptr, nullptr);
@@ -85,9 +111,13 @@ TEST_F(HostPostThreads, TheDisplayCannotBeFreedWhileARequestOnItIsInFlight) {
     t_pauseAtAllocation = true;
     posted = HostPostEvent(nullptr, 4, &altReturn);
   });
-  auto until = std::chrono::steady_clock::now() + 60s;
-  while (!g_posterPaused.load() && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(1ms);
-  ASSERT_TRUE(g_posterPaused.load());
+  if (!g_posterPaused.Wait()) {
+    g_posterMayGoOn.Set();
+    poster.join();
+    g_listed = nullptr;
+    MemFree(display);
+    FAIL() << "the poster never reached its allocation";
+  }
 
   const bool freedMidRequest = TryLockMutex(listMutex) == 1;
   if (freedMidRequest) {
@@ -95,7 +125,7 @@ TEST_F(HostPostThreads, TheDisplayCannotBeFreedWhileARequestOnItIsInFlight) {
     UnlockMutex(listMutex);
     MemFree(display);
   }
-  g_posterMayGoOn.store(true);
+  g_posterMayGoOn.Set();
   if (!freedMidRequest) {
     LockMutex(listMutex);
     g_listed = nullptr;
