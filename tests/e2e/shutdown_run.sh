@@ -1,7 +1,8 @@
 #!/bin/bash
 # The player ends while a sound plays into a device that takes it at its
-# real pace (ALSA's file output into a pipe that scripts/pace_wav reads at
-# the stream's rate), on a machine busy on every core: the applet
+# real pace (ALSA's file output into a named pipe that scripts/pace_wav,
+# started before the player, reads at the stream's rate), on a machine busy
+# on every core: the applet
 # shutdown_sound plays SOUND and ends by End(7), a script error, its last
 # line, or its window's close request. Every run must be gone soon after
 # its end, with status 7, 1, 0 and 0: a player that waits for its sound to
@@ -30,8 +31,8 @@ jobs=${QZ_SHUTDOWN_JOBS:-10}
 limit_ms=3000
 
 cp "$applets/shutdown_sound.qza" .
-# The interpreter itself, not a wrapper that finds it: the pipe's reader
-# starts with the sound, and a slow start holds up the first writes.
+# The interpreter itself, not a wrapper that finds it, which can take
+# seconds to start on a loaded machine.
 python=$(python3 -c 'import sys; print(sys.executable)')
 case $sound in
   module)
@@ -72,18 +73,60 @@ wait_for() {
 }
 sound_came() { [ "$(stat -c %s "$dir/sound.wav" 2>/dev/null || echo 0)" -gt 44 ]; }
 
-# One run: waits for the sound to reach the device and the applet to get
-# to its end, ends it or sees it end, and gives it $limit_ms to be gone.
+# The sound's reader: pace_wav on the named pipe $1/sound.pipe, writing
+# $1/sound.wav. It runs before the player starts and opens the pipe itself,
+# once its interpreter is up ($1/reader-ready then exists): started by
+# ALSA's file output as the player opened its sound, it held the player's
+# sound thread (writing into a pipe nobody read yet) for as long as it took
+# to start, seconds on a loaded machine, and that sound was lost.
+start_reader() {
+  mkfifo "$1/sound.pipe"
+  "$python" -S -c '
+import os, runpy, sys
+pace, pipe, ready, wav = sys.argv[1:]
+open(ready, "w").close()
+os.dup2(os.open(pipe, os.O_RDONLY), 0)
+sys.argv = [pace, wav]
+runpy.run_path(pace, run_name="__main__")' "$pace" "$1/sound.pipe" "$1/reader-ready" "$1/sound.wav" </dev/null &
+  reader=$!
+}
+# Ends the reader: a player that never opened its sound left it waiting for
+# a writer, and opening the pipe (read-write, which never blocks) and
+# closing it again ends that wait with an empty stream.
+stop_reader() {
+  exec 3<>"$1/sound.pipe"
+  exec 3>&-
+  wait "$reader" 2>/dev/null
+}
+
+# One run: its reader, then the player; the reader is ended with the run.
 # Writes "ok MS" or the failure into the run's folder.
 run_one() {
-  local ending=$1 n=$2 dir=$scratch/$1-$2 want=ending expected pid window t0 t1 k status
+  local dir=$scratch/$1-$2 reader
   trap - EXIT  # a run's shell leaves the case's folder and the load alone
   mkdir -p "$dir/tmp"
+  start_reader "$dir"
+  play_one "$@"
+  stop_reader "$dir"
+}
+
+# Waits for the sound to reach the device and the applet to get to its end,
+# ends it or sees it end, and gives it $limit_ms to be gone.
+play_one() {
+  local ending=$1 n=$2 dir=$scratch/$1-$2 want=ending expected pid window t0 t1 k status
+  # The player starts once the reader waits on the pipe (until then the
+  # reader is the process wait_for watches).
+  pid=$reader
+  wait_for test -e "$dir/reader-ready"
+  if [ ! -e "$dir/reader-ready" ]; then
+    echo "the sound's reader did not start" >"$dir/result"
+    return
+  fi
   # The player works in its applet's folder: the applet and the files it
   # plays go there.
   for f in shutdown_sound.qza mk.mod clip.avi; do [ -f "$f" ] && ln "$f" "$dir/$f"; done
-  printf 'pcm.!default { type file; slave { pcm { type null } } file "|exec %s %s %s" format "wav" }\n' \
-    "$python" "$pace" "$dir/sound.wav" >"$dir/asound.conf"
+  printf 'pcm.!default { type file; slave { pcm { type null } } file "%s" format "wav" }\n' \
+    "$dir/sound.pipe" >"$dir/asound.conf"
   case $ending in end) expected=7 ;; error) expected=1 ;; *) expected=0 ;; esac
   [ "$ending" = close ] && want=waiting
   (cd "$dir" && exec env LANG=C HOME="$dir" QZ_NO_REALTIME=1 ALSA_CONFIG_PATH="$dir/asound.conf" \
