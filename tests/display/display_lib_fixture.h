@@ -62,6 +62,9 @@ class DisplayLibFixture : public testing::Test {
   virtual int OpenLibraries() { return runtime.OpenLibraries({&kEventLibrary, &kDisplayLibrary}); }
   void TearDown() override {
     runtime.TearDown();
+    // The display list outlives the script state: a display the libraries'
+    // free left in it would meet the next test's CreateDisplay.
+    EXPECT_EQ(FirstDisplay(), nullptr) << "a display outlived the display library";
     vm = nullptr;
     ForgetDisplayAdapter();
     SetGlobalPixelFormat(-1);

@@ -70,6 +70,11 @@ struct WaitTest : testing::Test {
     ASSERT_EQ(InitEventQueue(), 0);
     ASSERT_EQ(CreateWakeupPipe(nullptr, nullptr), 1);
     ASSERT_EQ(InitTimerSignals(), 0);
+    // The wake-up pipe is the process's and outlives a test: what the timers
+    // of earlier tests wrote into it (a wait's expiry, an interval's) would
+    // wake this test's first wait before anything of its own happened.
+    WakeupMessage stale;
+    while (ReadWakeupMessage(WakeupReadEnd(), &stale) == 1) {}
     InitEventCore();
     g_events.invoker = Recorder;
     input.pump = CountingPump;

@@ -57,10 +57,6 @@ class LayerButtonsTest : public test::LayerCommandFixture {
   void SetUp() override {
     LayerCommandFixture::SetUp();
     if (HasFatalFailure()) return;
-    // The buttons find layers through the layers library's descriptor, which
-    // the player installs with the others.
-    const LibraryModule* installed[] = {&kLayersLibrary};
-    InstallLibraries(installed);
     g_seen.clear();
     // Brush 1: 40 x 20, its left half clear (alpha 0), its right half solid.
     BrushNode* b = MakeBrush(1, 40, 20, 0xFF0000, 1);
@@ -68,11 +64,6 @@ class LayerButtonsTest : public test::LayerCommandFixture {
     BitmapPixelOp(b->alpha, 20, 0, 20, 20, 255);
     MakeBrush(2, 10, 10, 0x00FF00);
     ASSERT_EQ(Insert(1, 100, 50), 0);
-  }
-
-  void TearDown() override {
-    ForgetLibraries();
-    LayerCommandFixture::TearDown();
   }
 
   // MakeButton(id, LAYERBUTTON, layer, 0, 0, {onmousedown = Record}).
