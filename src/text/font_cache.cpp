@@ -276,7 +276,9 @@ void FreeFontsAndEngines() {
       CloseFontHandle(e.font.get());
     }
   }
-  TextLib().fontCache.clear();
+  // Its storage too: a cache the next open finds with room left would make
+  // its first entry without an allocation.
+  std::vector<FontCacheEntry>().swap(TextLib().fontCache);
   if (TextLib().defaultFont) FreeBitmapFont(TextLib().defaultFont.get());
   TextLib().defaultFont.reset();
   StopFreeType();

@@ -9,6 +9,7 @@
 #include <variant>
 
 #include "engine/vm.h"
+#include "event/event.h"
 #include "libs/dos/dos.h"
 #include "runtime/library_module.h"
 #include "runtime/runtime_lists.h"
@@ -28,7 +29,11 @@ class DosTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_NO_FATAL_FAILURE(runtime.Build());
-    ASSERT_EQ(runtime.OpenLibraries({&kDosLibrary}), 0);
+    // The event library is open beside it, as in the player: the commands
+    // that run event passes (patches, waits for programs) ask it whether the
+    // run was told to quit, and its open starts the run with no such request.
+    ASSERT_NO_FATAL_FAILURE(runtime.StartEvents());
+    ASSERT_EQ(runtime.OpenLibraries({&kEventLibrary, &kDosLibrary}), 0);
     L = runtime.vm;
   }
   void TearDown() override {

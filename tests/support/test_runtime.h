@@ -18,6 +18,7 @@
 #include "platform/linux/wakeup.h"
 #include "runtime/event_queue.h"
 #include "runtime/library_module.h"
+#include "runtime/object_registry.h"
 #include "runtime/player_settings.h"
 #include "runtime/runtime_lists.h"
 
@@ -61,10 +62,13 @@ class TestRuntime {
   }
 
   // The libraries in the free-all order, the event queue, the script state;
-  // nothing stays installed for the next test.
+  // nothing stays installed for the next test. The object types and command
+  // tables the libraries' opens registered go too: the player registers them
+  // once, and a second set would count and list every object twice.
   void TearDown() {
     if (vm != nullptr && !modules_.empty()) FreeAllLibraries(vm);
     ForgetLibraries();
+    FreeObjectRegistry();
     modules_.clear();
     if (timers_) DeleteAllTimers();
     timers_ = false;
