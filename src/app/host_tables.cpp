@@ -192,12 +192,9 @@ void* Allocate(size_t size, uint32_t flags) { return MemAlloc(size, (flags & 1) 
 void Release(void* p) { MemFree(p); }
 
 pthread_mutex_t* CreateMutex() {
-  auto* mutex = static_cast<pthread_mutex_t*>(MemAlloc(sizeof(pthread_mutex_t), 1));
-  if (mutex != nullptr && pthread_mutex_init(mutex, nullptr) != 0) {
-    MemFree(mutex);
-    return nullptr;
-  }
-  return mutex;
+  MemPtr<pthread_mutex_t> mutex = MemAllocPtr<pthread_mutex_t>(sizeof(pthread_mutex_t), 1);
+  if (!mutex || pthread_mutex_init(mutex.get(), nullptr) != 0) return nullptr;
+  return mutex.release();
 }
 void FreeMutex(pthread_mutex_t* mutex) {
   if (mutex == nullptr) return;

@@ -2,6 +2,7 @@
 // dispatcher jump to a label named by their id, and the window labels a
 // script switches on and off.
 #include <cstring>
+#include <iterator>
 #include <strings.h>
 
 #include "base/error_codes.h"
@@ -52,12 +53,22 @@ void RemoveLegacy(uint32_t code, int id) {
   }
 }
 
+void RemoveLegacyRecord(LegacyEventRecord* rec) {
+  for (LegacyEventRecord** link = &g_events.legacy; *link; link = &(*link)->next) {
+    if (*link == rec) {
+      *link = rec->next;
+      FreeLegacy(rec);
+      return;
+    }
+  }
+}
+
 bool IsAreaCode(uint32_t code) { return code == 1 || code == 2 || code == 5; }
 
-char* CopyText(const char* text) {
+MemPtr<char[]> CopyText(const char* text) {
   size_t n = strlen(text);
-  auto* copy = static_cast<char*>(MemAlloc(n + 1, 0));
-  if (copy) memcpy(copy, text, n + 1);
+  MemPtr<char[]> copy = MemAllocPtr<char[]>(n + 1, 0);
+  if (copy) memcpy(copy.get(), text, n + 1);
   return copy;
 }
 
@@ -77,9 +88,16 @@ int CreateLabelButton(const LabelButton& button) {
   {
     if (int err = WatchPointer()) return err;
   }
-  for (uint32_t code : kAreaCodes) {
-    LegacyEventRecord* rec = AddLegacy(code, button.id);
-    if (!rec) return ERR_MEM;
+  LegacyEventRecord* made[std::size(kAreaCodes)] = {};
+  for (size_t i = 0; i < std::size(kAreaCodes); ++i) {
+    LegacyEventRecord* rec = AddLegacy(kAreaCodes[i], button.id);
+    if (!rec) {
+      // No part of a button that could not be made stays behind (an older
+      // button of the same id does).
+      for (size_t j = 0; j < i; ++j) RemoveLegacyRecord(made[j]);
+      return ERR_MEM;
+    }
+    made[i] = rec;
     rec->x1 = button.x1;
     rec->y1 = button.y1;
     rec->x2 = button.x2;
@@ -104,24 +122,21 @@ void RemoveLabelButton(int id) {
 }
 
 int CreateLabelKey(const LabelKey& key) {
-  char* copy = CopyText(key.key);
+  MemPtr<char[]> copy = CopyText(key.key);
   if (!copy) return ERR_MEM;
   LegacyEventRecord* rec = AddLegacy(kKeyCode, key.id);
-  if (!rec) {
-    MemFree(copy);
-    return ERR_MEM;
-  }
-  rec->key = copy;
+  if (!rec) return ERR_MEM;
+  rec->key = copy.release();
   return 0;
 }
 
 int ModifyLabelKey(const LabelKey& key) {
   for (LegacyEventRecord* rec = g_events.legacy; rec; rec = rec->next) {
     if (rec->code != kKeyCode || rec->id != key.id) continue;
-    char* copy = CopyText(key.key);
+    MemPtr<char[]> copy = CopyText(key.key);
     if (!copy) return ERR_MEM;
     MemFree(rec->key);
-    rec->key = copy;
+    rec->key = copy.release();
   }
   return 0;
 }

@@ -1091,29 +1091,25 @@ int AddIntervalTimer(VmState* vm, bool timeout, ObjectID id, uint32_t ms, int32_
   if (static_cast<int32_t>(ms) < 1) return ERR_WRONGUSAGE;
   bool automatic = id.number == 0 && id.pointer == nullptr;
   if (!automatic && FindIntervalTimer(timeout, id)) RemoveIntervalTimer(vm, timeout, id);
-  auto* rec = static_cast<IntervalTimer*>(MemAlloc(sizeof(IntervalTimer), 1));
+  MemPtr<IntervalTimer> rec = MemAllocPtr<IntervalTimer>(sizeof(IntervalTimer), 1);
   if (!rec) return ERR_MEM;
-  IntervalTimer** tail = &ListOf(timeout);
-  while (*tail) tail = &(*tail)->next;
-  *tail = rec;
   rec->tag = kIntervalTag;
-  rec->id = automatic ? ObjectID{0, rec} : id;
+  rec->id = automatic ? ObjectID{0, rec.get()} : id;
   rec->ms = ms;
   rec->function = function;
   rec->userdata = userdata;
-  int err = 0;
   if (g_events.timerAdapter) {
     rec->adapterHandle = g_events.timerAdapter->registerTimer(vm, ms, 0);
-    if (!rec->adapterHandle) err = ERR_TIMER;
-  } else {
-    err = TimerOp(timeout ? TIMEROP_ADD_ONESHOT : TIMEROP_ADD_PERIODIC, rec->id, ms);
-  }
-  if (err) {
-    *tail = nullptr;
-    MemFree(rec);
+    if (!rec->adapterHandle) return ERR_TIMER;
+  } else if (int err = TimerOp(timeout ? TIMEROP_ADD_ONESHOT : TIMEROP_ADD_PERIODIC, rec->id, ms)) {
     return err;
   }
+  // Linked once its timer runs. An expiry before that only marks the timer's
+  // node; the dispatcher looks the record up later, on this thread.
   if (made) *made = rec->id;
+  IntervalTimer** tail = &ListOf(timeout);
+  while (*tail) tail = &(*tail)->next;
+  *tail = rec.release();
   return 0;
 }
 

@@ -193,18 +193,15 @@ VideoDraw DrawVideoPicture(VideoPlayer* p, const std::uint32_t* pixels, std::int
                                                   p->displayWidth.load(), p->displayHeight.load());
   if (c.Empty()) return done;
   const std::int32_t x = c.x, y = c.y, w = c.width, h = c.height, sx = c.sourceX, sy = c.sourceY;
-  auto* copy = static_cast<std::uint32_t*>(MemAlloc(std::size_t(w) * h * 4, 0));
+  MemPtr<std::uint32_t[]> copy = MemAllocPtr<std::uint32_t[]>(std::size_t(w) * h * 4, 0);
   if (!copy) return done;
   for (std::int32_t row = 0; row < h; ++row)
-    std::memcpy(copy + std::size_t(row) * w, pixels + std::size_t(sy + row) * rowLength + sx,
+    std::memcpy(copy.get() + std::size_t(row) * w, pixels + std::size_t(sy + row) * rowLength + sx,
                 std::size_t(w) * 4);
-  auto* r = static_cast<PendingRefresh*>(MemAlloc(sizeof(PendingRefresh), 1));
-  if (!r) {
-    MemFree(copy);
-    return done;
-  }
+  MemPtr<PendingRefresh> r = MemAllocPtr<PendingRefresh>(sizeof(PendingRefresh), 1);
+  if (!r) return done;
   r->owner = p;
-  r->pixels = copy;
+  r->pixels = copy.release();
   r->makeBitmap = MakeRefreshBitmap;
   r->x = x;
   r->y = y;
@@ -214,12 +211,12 @@ VideoDraw DrawVideoPicture(VideoPlayer* p, const std::uint32_t* pixels, std::int
   // layer stack around it.
   if (p->layer) r->apply = g_layerSink;
   if (direct && !p->layer) {
-    done.direct = r;
+    done.direct = r.release();
     return done;
   }
   // Queued while the drawing mutex is held, so that a suspension of the
   // drawing, which drops the queued pictures, cannot miss it.
-  ReplacePendingRefresh(display, r);
+  ReplacePendingRefresh(display, r.release());
   done.wake = true;
   return done;
 }

@@ -78,15 +78,12 @@ const VideoReaderOps kPluginVideoReaderOps = {nullptr,    ReadPacket, DecodePict
 
 void* OpenPluginVideo(const QzPluginInfo* info, const char* fileName, QzVideoInfo* videoInfo) {
   if (info->OpenVideo == nullptr || info->callKind == QZ_PLUGIN_CALLKIND_FOREIGN) return nullptr;
-  auto* record = static_cast<PluginVideo*>(MemAlloc(sizeof(PluginVideo), 1));
+  MemPtr<PluginVideo> record = MemAllocPtr<PluginVideo>(sizeof(PluginVideo), 1);
   if (!record) return nullptr;
   record->info = info;
   record->handle = Slot<void* (*)(const char*, QzVideoInfo*)>(info->OpenVideo)(fileName, videoInfo);
-  if (!record->handle) {
-    MemFree(record);
-    return nullptr;
-  }
-  return record;
+  if (!record->handle) return nullptr;
+  return record.release();
 }
 
 }  // namespace qz

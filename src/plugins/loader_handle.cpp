@@ -235,19 +235,16 @@ LoaderHandle* NewLoaderHandle(void* source, LoaderGetImageFunction getImage, Loa
 
 LoaderHandle* NewPixelLoaderHandle(std::int32_t width, std::int32_t height) {
   if (width <= 0 || height <= 0 || !ImageSizeAcceptable(width, height)) return nullptr;
-  LoaderHandle* h = AllocHandle();
+  MemPtr<LoaderHandle> h(AllocHandle());
   if (h == nullptr) return nullptr;
   const std::size_t bytes = static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * 4;
   h->pixels = static_cast<std::uint32_t*>(MemAlloc(bytes, 0));
-  if (h->pixels == nullptr) {
-    MemFree(h);
-    return nullptr;
-  }
+  if (h->pixels == nullptr) return nullptr;
   h->ownsPixels = true;
   h->width = width;
   h->height = height;
   h->rowLength = width;
-  return h;
+  return h.release();
 }
 
 void RetainLoaderHandle(LoaderHandle* handle) {

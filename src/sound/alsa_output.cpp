@@ -522,21 +522,17 @@ int StartAlsa() {
       return ERR_SEMAPHORE;
     }
   }
-  auto* f = new (std::nothrow) Feeder;
+  std::unique_ptr<Feeder> f(new (std::nothrow) Feeder);
   if (!f) return ERR_MEM;
   f->api = out.api;
-  f->scratch = MemAlloc(kScratchBytes, 0);
-  if (!f->scratch) {
-    delete f;
-    return ERR_MEM;
-  }
-  out.thread = CreateThread(FeederMain, f, kFeederPriority, "qz sound feeder");
-  if (!out.thread) {
-    MemFree(f->scratch);
-    delete f;
-    return ERR_THREAD;
-  }
-  out.feeder = f;
+  MemPtr<unsigned char[]> scratch = MemAllocPtr<unsigned char[]>(kScratchBytes, 0);
+  if (!scratch) return ERR_MEM;
+  f->scratch = scratch.get();
+  out.thread = CreateThread(FeederMain, f.get(), kFeederPriority, "qz sound feeder");
+  if (!out.thread) return ERR_THREAD;
+  // The running feeder frees its scratch block, and itself once released.
+  scratch.release();
+  out.feeder = f.release();
   out.running = true;
   return 0;
 }

@@ -11,6 +11,7 @@
 #include "event/event.h"
 #include "event/event_loop.h"
 #include "event/key_names.h"
+#include "support/alloc_failure_sweep.h"
 #include "support/fake_display_events.h"
 
 namespace qz {
@@ -167,6 +168,41 @@ TEST_F(EventApiTest, LabelButtonsAndKeysChangeOnlyTheirOwnId) {
   EXPECT_EQ(CountRecords(3, 5), 1) << "a key label of the same id stays";
   RemoveLabelKey(5);
   EXPECT_EQ(CountRecords(3, 5), 0);
+}
+
+// A label button is three records and a label key a record and its text: one
+// that cannot be made in full leaves no part behind, and an older label of
+// the same kind stays as it was.
+TEST_F(EventApiTest, LabelsThatCannotBeMadeLeaveNothingBehind) {
+  ASSERT_EQ(CreateLabelButton({6, 0, 0, 1, 1}), 0);
+  ASSERT_EQ(CreateLabelKey({6, "b"}), 0);
+  auto others = [&] {
+    for (uint32_t code : {1u, 2u, 3u, 5u}) EXPECT_EQ(CountRecords(code, 6), 1) << code;
+  };
+  const int button = test::SweepAllocationFailures(
+      [&] {
+        if (int err = CreateLabelButton({5, 10, 10, 20, 20})) {
+          for (uint32_t code : {1u, 2u, 5u}) EXPECT_EQ(CountRecords(code, 5), 0) << code;
+          others();
+          return err;
+        }
+        RemoveLabelButton(5);
+        return 0;
+      },
+      {ERR_MEM});
+  EXPECT_GE(button, 3);
+  const int key = test::SweepAllocationFailures(
+      [&] {
+        if (int err = CreateLabelKey({5, "a"})) {
+          EXPECT_EQ(CountRecords(3, 5), 0);
+          others();
+          return err;
+        }
+        RemoveLabelKey(5);
+        return 0;
+      },
+      {ERR_MEM});
+  EXPECT_EQ(key, 2);
 }
 
 TEST_F(EventApiTest, WindowLabelsByNameSetTheirFlags) {
