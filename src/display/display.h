@@ -10,18 +10,13 @@
 #include "display/display_wait.h"             // the event-pumping sleep, part of this API
 #include "display/display_adapter_install.h"  // the adapter install call, part of this API
 #include "display/display_satellites.h"       // satellites and their host calls, part of this API
+#include "scene/display_list.h"               // the display list and the current display, part of this API
 #include "scene/display_record.h"             // the record, part of this API
 
 namespace qz {
 
 struct BGPicNode;
 struct VmState;
-
-// The current display (null before the first one opens).
-Display* CurrentDisplay();
-// Looks a display up: ERR_FINDARRAY for an unknown automatic ID, else
-// ERR_FINDDISPLAY with the number as error argument.
-int FindDisplay(ObjectID id, Display** out);
 
 // What the video library answers about a display's videos (its service;
 // 0 and nothing without the video library).

@@ -39,8 +39,6 @@ int PumpInput(VmState* vm, int* error) {
 
 Display* Next(const Display* d) { return NextDisplay(d); }
 
-Mutex* ListMutex() { return g_displayLib.listMutex; }
-
 DisplayInput* InputOf(Display* d) { return &d->input; }
 
 ObjectID IdOf(const Display* d) { return DisplayId(d); }
@@ -86,7 +84,7 @@ constinit const DisplayEventService kDisplayEventService{
     .first = FirstDisplay,
     .next = Next,
     .current = CurrentDisplay,
-    .listMutex = ListMutex,
+    .listMutex = DisplayListMutex,
     .input = InputOf,
     .id = IdOf,
     .place = PlaceOf,

@@ -9,7 +9,6 @@
 #include "display/monitors.h"
 #include "display/requesters_adapter.h"
 #include "engine/vm.h"
-#include "platform/linux/mutex.h"
 #include "platform/requesters/gtk_requesters.h"
 #include "platform/x11/screen_connection.h"
 
@@ -43,10 +42,7 @@ void PumpWhileRequesterWaits() {
 DisplayLibraryState g_displayLib;
 
 int InitDisplayState() {
-  if (!g_displayLib.listMutex) {
-    g_displayLib.listMutex = CreateMutex();
-    if (!g_displayLib.listMutex) return ERR_SEMAPHORE;
-  }
+  if (int err = PrepareDisplayList()) return err;
   SetSatelliteHostCallsBlocked(false);
   return 0;
 }

@@ -44,40 +44,9 @@
 
 namespace qz {
 
-namespace {
-
-void Unlink(Display* display) {
-  MutexLock lock(g_displayLib.listMutex);
-  for (Display** link = &g_displayLib.first; *link; link = reinterpret_cast<Display**>(&(*link)->head.next)) {
-    if (*link == display) {
-      *link = NextDisplay(display);
-      display->head.next = nullptr;
-      return;
-    }
-  }
-}
-
-}  // namespace
-
-Display* FirstDisplay() { return g_displayLib.first; }
-Display* CurrentDisplay() { return g_displayLib.current; }
-Mutex* DisplayListMutex() { return g_displayLib.listMutex; }
-ObjectHeader** DisplayListHead() { return reinterpret_cast<ObjectHeader**>(&g_displayLib.first); }
-
-int FindDisplay(ObjectID id, Display** out) {
-  for (Display* d = g_displayLib.first; d; d = NextDisplay(d)) {
-    if (d->head.idNumber == id.number && d->head.idPointer == id.pointer) {
-      *out = d;
-      return 0;
-    }
-  }
-  *out = nullptr;
-  return ObjectNotFound(id, ERR_FINDDISPLAY);
-}
-
 Display* FindDisplayByWindow(const void* handle) {
   if (handle == nullptr) return nullptr;
-  for (Display* d = g_displayLib.first; d; d = NextDisplay(d)) {
+  for (Display* d = FirstDisplay(); d; d = NextDisplay(d)) {
     if (d->window == handle) return d;
   }
   return nullptr;
@@ -158,14 +127,7 @@ int AddDisplay(Display* d, ObjectID id) {
     return err;
   }
   if (d->layersOn == 0 && (d->flags & DISPF_LAYERS)) d->layersOn = 1;
-  MutexLock lock(g_displayLib.listMutex);
-  d->head.type = OBJ_DISPLAY;
-  d->head.idNumber = id.number;
-  d->head.idPointer = (id.number == 0 && id.pointer == nullptr) ? d : id.pointer;
-  d->head.next = nullptr;
-  Display** tail = &g_displayLib.first;
-  while (*tail) tail = reinterpret_cast<Display**>(&(*tail)->head.next);
-  *tail = d;
+  ListDisplay(d, id);
   return 0;
 }
 
@@ -336,7 +298,7 @@ void FreeBackfillDisplay(VmState* vm, Display* d) {
   Display* fill = d->backfillDisplay;
   if (fill == nullptr) return;
   d->backfillDisplay = nullptr;
-  if (fill == g_displayLib.current) g_displayLib.current = d;
+  if (fill == CurrentDisplay()) SetCurrentDisplay(d);
   FreeDisplayObject(vm, fill);
   FreeDisplayBackfillBrush(vm, d->backfillBrush);
   d->backfillBrush = ObjectID{};
@@ -363,7 +325,7 @@ int OpenDisplayWindow(VmState* vm, Display* d, bool activate) {
   }
   d->fullScreen = 0;
   if (d->desc.mode == DISPMODE_FULLSCREEN || d->desc.mode == DISPMODE_FAKEFULLSCREEN) {
-    for (Display* o = g_displayLib.first; o; o = NextDisplay(o)) {
+    for (Display* o = FirstDisplay(); o; o = NextDisplay(o)) {
       if (o != d && o->state != DISPSTATE_CLOSED && o->fullScreen && o->monitor == d->monitor &&
           std::strcmp(o->xserver, d->xserver) == 0) {
         return ERR_MONITORFULLSCREEN;
@@ -460,8 +422,7 @@ void RelayoutDisplayVideos(Display* display) {
 int CloseDisplayWindow(VmState* vm, Display* d) {
   if (d->state == DISPSTATE_CLOSED) return ERR_WRONGUSAGE;
   if (DisplayShowsVideo(d, 1, 0)) return ERR_VIDATTACHED;
-  if (d->hwDoubleBuffer || (g_displayLib.current && g_displayLib.current->hwDoubleBuffer))
-    return ERR_HWDBFREEDISP;
+  if (d->hwDoubleBuffer || (CurrentDisplay() && CurrentDisplay()->hwDoubleBuffer)) return ERR_HWDBFREEDISP;
   // Hardware brushes of the display keep their pixels until it opens again.
   if (int err = DetachDisplayBrushes(d)) return err;
   const DisplayBackend& b = Backend();
@@ -489,13 +450,13 @@ int CloseDisplayWindow(VmState* vm, Display* d) {
 }
 
 void SelectDisplayObject(Display* d, bool noActivate) {
-  if (d == g_displayLib.current) return;
+  if (d == CurrentDisplay()) return;
   if (!noActivate && d->state == DISPSTATE_OPEN) Backend().ops.ActivateDisplay(d->window, 1);
-  g_displayLib.current = d;
+  SetCurrentDisplay(d);
 }
 
 int FreeDisplayObject(VmState* vm, Display* d) {
-  if (d == g_displayLib.current) return ERR_FREEADISPLAY;
+  if (d == CurrentDisplay()) return ERR_FREEADISPLAY;
   if (d->satellites) return ERR_SATFREEDISP;
   if (DisplayShowsVideo(d, 1, 0)) return ERR_VIDATTACHED;
   // Its hardware brushes go with it.
@@ -503,7 +464,7 @@ int FreeDisplayObject(VmState* vm, Display* d) {
   if (d->state != DISPSTATE_CLOSED) {
     if (int err = CloseDisplayWindow(vm, d)) return err;
   }
-  Unlink(d);
+  UnlistDisplay(d);
   ForgetEventDisplay(d);
   ForgetDispatchDisplay(d);
   if (vm) {
@@ -533,7 +494,7 @@ void RedrawWholeDisplay(VmState* vm, Display* d) {
   if (d->layersOn && ShowLayerWindow(vm, d)) {
   } else if (d->layersOn && d->workBitmap) {
     RefreshDisplayRect(d->workBitmap, 0, 0, d, 0, 0, d->width, d->height, 0x01);
-  } else if (d->screenBitmap && d != g_displayLib.current) {
+  } else if (d->screenBitmap && d != CurrentDisplay()) {
     RefreshDisplayRect(d->screenBitmap, 0, 0, d, 0, 0, d->width, d->height, 0x01);
   } else if (d->screenBitmap) {
     RedrawDisplayRect(vm, 0, 0, d, 0, 0, d->width, d->height);
@@ -716,9 +677,7 @@ int ShowDisplayPicture(VmState* vm, Display* d, BGPicNode* pic, int32_t x, int32
 }
 
 int GetDisplayAttrsByTag(Display* d, DisplayAttrQuery* tags) {
-  bool known = false;
-  for (Display* o = g_displayLib.first; o; o = NextDisplay(o)) known |= (o == d);
-  if (!known) return -1;
+  if (!DisplayListed(d)) return -1;
   int n = 0;
   for (DisplayAttrQuery* t = tags; t && t->tag != 0; ++t) {
     switch (t->tag) {
@@ -778,7 +737,7 @@ void CompleteGraphicsStartup(VmState* vm, const PlayerSettings* settings) {
   ReportLoadDone();
   if (settings && !settings->quiet) PrintOut("And Action!\n");
   SetRuntimeAttrs(vm, {{kAttrQuiet, 1}});
-  for (Display* d = g_displayLib.first; d; d = NextDisplay(d)) FitDisplayToMonitor(vm, d);
+  for (Display* d = FirstDisplay(); d; d = NextDisplay(d)) FitDisplayToMonitor(vm, d);
 }
 
 int OpenDeclaredDisplays(VmState* vm, PlayerSettings* settings, AppletInfo* applet, bool* completed);
@@ -807,13 +766,13 @@ int OpenDeclaredDisplays(VmState* vm, PlayerSettings* settings, AppletInfo* appl
     if (int err = DisplayFromDeclaration(decl, applet, &d)) return err;
     if (int err = AddDisplay(d, ObjectID{decl.id, nullptr})) return err;
   }
-  if (!declared && g_displayLib.first == nullptr) {
+  if (!declared && FirstDisplay() == nullptr) {
     Display* d = NewDisplayRecord();
     if (!d) return ERR_MEM;
     d->flags = DISPF_ACTIVE;
     if (int err = AddDisplay(d, ObjectID{1, nullptr})) return err;
   }
-  for (Display* d = g_displayLib.first; d; d = NextDisplay(d)) {
+  for (Display* d = FirstDisplay(); d; d = NextDisplay(d)) {
     if (d->state != DISPSTATE_CLOSED || (d->flags & DISPF_HIDDEN)) continue;
     if (int err = OpenDisplayWindow(vm, d, (d->flags & DISPF_ACTIVE) != 0)) return err;
     if (!*completed) {
@@ -826,13 +785,13 @@ int OpenDeclaredDisplays(VmState* vm, PlayerSettings* settings, AppletInfo* appl
     *completed = true;
   }
   Display* current = nullptr;
-  for (Display* d = g_displayLib.first; d && !current; d = NextDisplay(d)) {
+  for (Display* d = FirstDisplay(); d && !current; d = NextDisplay(d)) {
     if ((d->flags & DISPF_ACTIVE) && !(d->flags & DISPF_HIDDEN)) current = d;
   }
   if (!current) FindDisplay(ObjectID{1, nullptr}, &current);
-  if (!current) current = g_displayLib.first;
+  if (!current) current = FirstDisplay();
   if (current) {
-    g_displayLib.current = current;
+    SetCurrentDisplay(current);
     if (current->state == DISPSTATE_OPEN) Backend().ops.ActivateDisplay(current->window, 1);
   }
   return 0;
@@ -903,19 +862,13 @@ void FreeAllDisplays(VmState* vm) {
   // wait for threads that take that lock. Only this thread changes the
   // list, so it walks it unlocked, as closing one display does; the list
   // is then emptied under the lock and its displays freed after.
-  for (Display* d = g_displayLib.first; d; d = NextDisplay(d)) {
+  for (Display* d = FirstDisplay(); d; d = NextDisplay(d)) {
     if (d->state != DISPSTATE_CLOSED) {
       d->hwDoubleBuffer = 0;
       CloseDisplayWindow(vm, d);
     }
   }
-  Display* unlinked = nullptr;
-  {
-    OptionalMutexLock lock(g_displayLib.listMutex);
-    g_displayLib.current = nullptr;
-    unlinked = g_displayLib.first;
-    g_displayLib.first = nullptr;
-  }
+  Display* unlinked = TakeDisplayList();
   while (unlinked) {
     Display* d = unlinked;
     unlinked = NextDisplay(d);

@@ -1,6 +1,7 @@
-// The display library's objects: the program-wide display list, the current
-// display, creating, opening, closing and freeing displays. Window
-// operations go through the back end's table (display/display_backend.h).
+// The display library's objects: creating, opening, closing and freeing
+// displays, which it lists in the scene's display list
+// (scene/display_list.h). Window operations go through the back end's table
+// (display/display_backend.h).
 #pragma once
 
 #include <cstdint>
@@ -15,11 +16,6 @@ struct AppletInfo;
 struct PlayerSettings;
 struct ResourceDecl;
 struct Mutex;
-
-Display* FirstDisplay();
-Mutex* DisplayListMutex();
-// The list head as the object registry walks it.
-ObjectHeader** DisplayListHead();
 
 // The display whose window handle is `handle` (null matches nothing).
 Display* FindDisplayByWindow(const void* handle);

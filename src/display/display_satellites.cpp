@@ -39,13 +39,6 @@ class ListLock : public OptionalMutexLock {
   ListLock() : OptionalMutexLock(DisplayListMutex()) {}
 };
 
-// Compares pointers only, so a stale or foreign pointer is never read.
-bool DisplayListed(const void* display) {
-  for (Display* d = FirstDisplay(); d != nullptr; d = NextDisplay(d))
-    if (d == display) return true;
-  return false;
-}
-
 bool Carries(const Display* d, const void* satellite) {
   for (const QzDisplaySatellite* s = d->satellites; s != nullptr; s = s->next)
     if (s == satellite) return true;

@@ -20,18 +20,11 @@ struct Bitmap;
 struct Display;
 struct DisplayMenu;
 struct DisplaySatellite;
-struct Mutex;
 struct ObjectHeader;
 struct QzRequesterAdapter;
 struct VmState;
 
 struct DisplayLibraryState {
-  // The display list in creation order, the current display, and the lock
-  // another thread holds while it looks a display up (made once, kept
-  // across runs).
-  Display* first = nullptr;
-  Display* current = nullptr;
-  Mutex* listMutex = nullptr;
   // Menus in creation order, and how the menu commands find displays.
   DisplayMenu* menus = nullptr;
   MenuHooks menuHooks{};

@@ -8,7 +8,7 @@
 #include "base/memory.h"
 #include "display/display.h"
 #include "display/display_refresh.h"
-#include "display/display_state.h"
+#include "scene/display_list.h"
 #include "raster/bitmap.h"
 #include "raster/pixel_format.h"
 #include "runtime/library_services.h"
@@ -50,7 +50,8 @@ class RefreshAdapterTest : public ::testing::Test {
     display_->state = DISPSTATE_OPEN;
     display_->window = &handle_;
     // The drain walks the display list: the test's display is all of it.
-    g_displayLib.first = display_.get();
+    ASSERT_EQ(PrepareDisplayList(), 0);
+    ListDisplay(display_.get(), ObjectID{1, nullptr});
     g_layerJob = nullptr;
     g_flushes = 0;
     const LibraryModule* standIn[] = {&kStandInLayersLibrary};
@@ -65,7 +66,7 @@ class RefreshAdapterTest : public ::testing::Test {
       InstallLibraries(back);
     }
     FreeDisplayScaleBuffer();
-    g_displayLib.first = nullptr;
+    UnlistDisplay(display_.get());
   }
   const LibraryModule* replaced_ = InstalledLibrary(LibraryName::kLayers);
   int handle_ = 0;
