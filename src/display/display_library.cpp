@@ -1,12 +1,11 @@
 // The display library's set-up and free: its state record (display_state.h),
-// the hooks that menus, monitors, refreshes and requesters call back through.
+// the hooks that refreshes and requesters call back through.
 #include "base/error_codes.h"
 #include "display/display_backend.h"
 #include "display/display_object.h"
 #include "display/display_refresh.h"
 #include "display/display_state.h"
 #include "display/menus.h"
-#include "display/monitors.h"
 #include "display/requesters_adapter.h"
 #include "engine/vm.h"
 #include "platform/requesters/gtk_requesters.h"
@@ -15,11 +14,6 @@
 namespace qz {
 
 namespace {
-
-// The menu commands' display lookup: 0 or this library's error code.
-int FindMenuDisplay(ObjectID id, Display** display) { return FindDisplay(id, display); }
-
-Display* NextListedDisplay(Display* display) { return NextDisplay(display); }
 
 // A built-in requester belongs to the first display whose window is open
 // on an X server.
@@ -57,8 +51,6 @@ void FreeDisplayState(VmState* vm) {
 // registers the commands, constants and the display and menu lists.
 int OpenDisplayLibrary(VmState* vm) {
   if (int err = InitDisplayList()) return err;
-  SetMenuHooks(MenuHooks{FirstDisplay, NextListedDisplay, FindMenuDisplay});
-  SetMonitorCurrentDisplay(CurrentDisplay);
   KeepWindowsOffVideos();
   // SafeBlt's refreshes reach the windows.
   InstallDisplayRefresh();

@@ -12,7 +12,6 @@
 #include "display/display_refresh.h"
 #include "display/display_satellites.h"
 #include "display/frame_limiter.h"
-#include "display/menus.h"
 
 namespace qz {
 
@@ -25,17 +24,14 @@ struct QzRequesterAdapter;
 struct VmState;
 
 struct DisplayLibraryState {
-  // Menus in creation order, and how the menu commands find displays.
+  // Menus in creation order.
   DisplayMenu* menus = nullptr;
-  MenuHooks menuHooks{};
   // The program-wide scale buffer (null before the first scaled refresh).
   Bitmap* scaleBuffer = nullptr;
   // GetAttribute rows of other libraries' object types, and what the
   // display's own rows read from them.
   std::map<uint32_t, AttributeRow> attributeRows;
   int frameRateLimit = kDefaultFrameRateLimit;
-  // The monitor commands' view of the current display.
-  Display* (*monitorCurrentDisplay)() = nullptr;
   // Requesters: the run whose displays a waiting requester keeps serving,
   // the installed requester adapter and its flags, whether plug-ins are
   // still starting up (asked of the plug-in host), and how the built-in

@@ -137,9 +137,7 @@ void CollectItems(const MenuItem* item, std::vector<NativeMenuItem>* out) {
 }
 
 bool Attached(const DisplayMenu* menu) {
-  if (!g_displayLib.menuHooks.firstDisplay) return false;
-  for (Display* d = g_displayLib.menuHooks.firstDisplay(); d;
-       d = g_displayLib.menuHooks.nextDisplay ? g_displayLib.menuHooks.nextDisplay(d) : nullptr)
+  for (Display* d = FirstDisplay(); d; d = NextDisplay(d))
     if (d->menu == menu) return true;
   return false;
 }
@@ -229,8 +227,6 @@ int FindMenu(ObjectID id, DisplayMenu** menu) {
   return ERR_FINDMENU;
 }
 
-void SetMenuHooks(const MenuHooks& hooks) { g_displayLib.menuHooks = hooks; }
-
 int MenuItemWorker(Display* display, const char* identifier, int operation, int* result) {
   *result = 0;
   DisplayMenu* menu = display->menu;
@@ -315,8 +311,7 @@ int ChangeMenuItem(ObjectID displayId, const char* identifier, int operation, in
   if (!Backend().ext->hasMenus) return ERR_DISPLAYADAPTERSUPPORT;
   if (displayId.number == 0 && displayId.pointer == nullptr) return ERR_NOCONTEXTMENU;
   Display* display = nullptr;
-  if (!g_displayLib.menuHooks.findDisplay) return ERR_FINDDISPLAY;
-  if (int rc = g_displayLib.menuHooks.findDisplay(displayId, &display)) return rc;
+  if (int rc = FindDisplay(displayId, &display)) return rc;
   return MenuItemWorker(display, identifier, operation, result);
 }
 

@@ -51,15 +51,6 @@ DisplayMenu* FirstMenu();
 // The head of the menu list as the object registry walks it.
 ObjectHeader** MenuListHead();
 
-// What the menu commands need of the display library.
-struct MenuHooks {
-  Display* (*firstDisplay)();
-  Display* (*nextDisplay)(Display* display);
-  // Finds the display of an ID: 0, or the display library's error code.
-  int (*findDisplay)(ObjectID id, Display** display);
-};
-void SetMenuHooks(const MenuHooks& hooks);
-
 enum MenuItemOperation : int {
   kMenuSelect,
   kMenuDeselect,

@@ -14,7 +14,6 @@
 #include "base/error_codes.h"
 #include "display/display.h"
 #include "display/display_backend.h"
-#include "display/display_state.h"
 #include "raster/bitmap.h"
 #include "raster/pixel_format.h"
 #include "runtime/arg_readers.h"
@@ -179,14 +178,10 @@ int GrabScreenImage(const Display* display, std::int32_t x, std::int32_t y, std:
   return Backend().ext->grabScreen(display, x, y, width, height, bitmap);
 }
 
-void SetMonitorCurrentDisplay(Display* (*current)()) { g_displayLib.monitorCurrentDisplay = current; }
-
-MonitorInfo* CurrentMonitorList() {
-  return GetMonitorList(g_displayLib.monitorCurrentDisplay ? g_displayLib.monitorCurrentDisplay() : nullptr);
-}
+MonitorInfo* CurrentMonitorList() { return GetMonitorList(CurrentDisplay()); }
 
 int GetMonitorScreenModes(int monitor, ScreenMode** modes, int* count) {
-  Display* display = g_displayLib.monitorCurrentDisplay ? g_displayLib.monitorCurrentDisplay() : nullptr;
+  Display* display = CurrentDisplay();
   if (monitor < 1 || monitor > CountMonitors(display)) return ERR_MONITORRANGE;
   if (display) {
     // The query works on the asked monitor; the display keeps its own.

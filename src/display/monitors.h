@@ -36,9 +36,8 @@ int GrabScreenImage(const Display* display, std::int32_t x, std::int32_t y, std:
 Bitmap* GrabNativeScreen(ScreenConnection* connection, std::int32_t x, std::int32_t y, std::int32_t width,
                          std::int32_t height);
 
-// The display library installs the query of the current display, whose
-// connection the two calls below ask (the default one without a display).
-void SetMonitorCurrentDisplay(Display* (*current)());
+// The two calls below ask the connection of the current display (the
+// default one without a display).
 // The monitors: a fresh list (free with FreeMonitorList), null when memory
 // is short.
 MonitorInfo* CurrentMonitorList();

@@ -22,14 +22,6 @@
 namespace qz {
 namespace {
 
-Display* g_display = nullptr;
-Display* First() { return g_display; }
-Display* Next(Display*) { return nullptr; }
-int Find(ObjectID id, Display** display) {
-  *display = g_display && id.number == g_display->head.idNumber ? g_display : nullptr;
-  return *display ? 0 : ERR_FINDDISPLAY;
-}
-
 // Menu trees written as nested tables: T{...} is an array from index 0.
 struct Node {
   enum Kind { kNil, kString, kNumber, kTable, kBool, kPointer } kind = kNil;
@@ -93,6 +85,8 @@ void Push(VmState* vm, const Node& n) {
   }
 }
 
+// The menu commands over display 1, a bare record in the scene's display
+// list (the display library is not open).
 struct MenuTest : ::testing::Test {
   test::TestRuntime runtime;
   VmState* vm = nullptr;
@@ -100,18 +94,16 @@ struct MenuTest : ::testing::Test {
   void SetUp() override {
     ASSERT_NO_FATAL_FAILURE(runtime.Build(0));
     vm = runtime.vm;
-    display.head.idNumber = 1;
     display.state = DISPSTATE_OPEN;
-    g_display = &display;
-    SetMenuHooks(MenuHooks{First, Next, Find});
+    ASSERT_EQ(PrepareDisplayList(), 0);
+    ListDisplay(&display, ObjectID{1, nullptr});
   }
   void TearDown() override {
     DetachMenu(&display);
+    UnlistDisplay(&display);
     FreeAllMenus();
     runtime.TearDown();
     vm = nullptr;
-    g_display = nullptr;
-    SetMenuHooks(MenuHooks{});
   }
   int Call(VmCFunction fn, std::function<void()> push) {
     VmSetTop(vm, 0);
@@ -202,6 +194,8 @@ TEST_F(MenuTest, ItemStatesAndErrors) {
   EXPECT_EQ(Item(CmdSelectMenuItem, "paste"), ERR_FINDMENUITEM);
   EXPECT_STREQ(GetErrorDetail(), "paste");
   EXPECT_EQ(Item(CmdSelectMenuItem, "wrap", 0), ERR_NOCONTEXTMENU);
+  EXPECT_EQ(Item(CmdSelectMenuItem, "wrap", 2), ERR_FINDDISPLAY);  // no display 2 in the list
+  EXPECT_EQ(GetErrorArgIndex(), 2);
   display.fullScreen = 1;
   EXPECT_EQ(Item(CmdSelectMenuItem, "wrap"), ERR_FULLSCREEN);
   display.fullScreen = 0;

@@ -100,9 +100,6 @@ TEST(AdapterMonitors, ListsModesAndGeometry) {
   fake.Uninstall();
 }
 
-Display* g_current = nullptr;
-Display* Current() { return g_current; }
-
 // The script commands over an adapter's two monitors.
 TEST(AdapterMonitors, GetDisplayModesAndCmdGetMonitorss) {
   test::FakeDisplayAdapter fake(QZ_ADAPTER_MONITORINFO);
@@ -111,8 +108,9 @@ TEST(AdapterMonitors, GetDisplayModesAndCmdGetMonitorss) {
   fake.Install();
   Display d{};
   d.monitor = 1;
-  g_current = &d;
-  SetMonitorCurrentDisplay(Current);
+  ASSERT_EQ(PrepareDisplayList(), 0);
+  ListDisplay(&d, ObjectID{1, nullptr});
+  SetCurrentDisplay(&d);
   VmState* vm = VmOpen();
   InstallRuntimeHost();
   auto call = [&](VmCFunction fn, int arg) {
@@ -143,8 +141,8 @@ TEST(AdapterMonitors, GetDisplayModesAndCmdGetMonitorss) {
   EXPECT_EQ(field(1, "x"), 1920);
   EXPECT_EQ(field(1, "width"), 1280);
   VmClose(vm);
-  SetMonitorCurrentDisplay(nullptr);
-  g_current = nullptr;
+  SetCurrentDisplay(nullptr);
+  UnlistDisplay(&d);
   fake.Uninstall();
 }
 
