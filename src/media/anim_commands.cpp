@@ -2,7 +2,7 @@
 #include <string>
 
 #include "base/error_codes.h"
-#include "display/display.h"
+#include "scene/display_record.h"
 #include "engine/vm.h"
 #include "graphics/graphics.h"
 #include "media/anim.h"

@@ -8,7 +8,7 @@
 #include "base/error_codes.h"
 #include "base/memory.h"
 #include "base/object_types.h"
-#include "display/display.h"
+#include "scene/display_list.h"
 #include "graphics/graphics.h"
 #include "media/anim.h"
 #include "media/anim_handle.h"

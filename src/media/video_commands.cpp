@@ -3,7 +3,7 @@
 #include <string>
 
 #include "base/error_codes.h"
-#include "display/display.h"
+#include "scene/display_record.h"
 #include "graphics/graphics.h"
 #include "graphics/layers.h"
 #include "media/video.h"

@@ -9,7 +9,7 @@
 
 #include "base/error_codes.h"
 #include "base/memory.h"
-#include "display/display.h"
+#include "scene/display_record.h"
 #include "pictures/pictures.h"
 #include "media/video_player_internal.h"
 #include "platform/linux/files.h"

@@ -18,7 +18,7 @@
 #include "platform/linux/task.h"
 #include "plugins/lists/loader_lists.h"
 #include "runtime/errors.h"
-#include "display/display.h"
+#include "scene/display_record.h"
 
 namespace qz {
 

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "base/error_codes.h"
-#include "display/display.h"
+#include "scene/display_list.h"
 #include "display/graphics.h"
 #include "runtime/arg_readers.h"
 #include "runtime/errors.h"

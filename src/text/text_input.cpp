@@ -9,7 +9,7 @@
 #include "base/error_codes.h"
 #include "base/event_types.h"
 #include "base/object_types.h"
-#include "display/display.h"
+#include "scene/display_list.h"
 #include "event/event.h"
 #include "graphics/graphics.h"
 #include "platform/linux/text_encoding.h"

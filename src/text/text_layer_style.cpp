@@ -12,7 +12,7 @@
 
 #include "base/error_codes.h"
 #include "base/object_types.h"
-#include "display/display.h"
+#include "scene/display_record.h"
 #include "runtime/arg_readers.h"
 #include "runtime/errors.h"
 #include "text/text_output.h"

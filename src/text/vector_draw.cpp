@@ -19,7 +19,7 @@
 #include "base/error_codes.h"
 #include "base/memory.h"
 #include "base/object_types.h"
-#include "display/display.h"
+#include "scene/display_list.h"
 #include "graphics/brush.h"
 #include "graphics/draw.h"
 #include "graphics/graphics.h"

@@ -12,7 +12,7 @@
 #include "base/error_codes.h"
 #include "base/memory.h"
 #include "base/random.h"
-#include "display/display.h"
+#include "scene/display_record.h"
 #include "graphics/bgpic.h"
 #include "graphics/layers.h"
 #include "graphics/sprite.h"

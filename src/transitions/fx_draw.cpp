@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "display/display.h"
+#include "scene/display_record.h"
 #include "graphics/bgpic.h"
 #include "graphics/layers.h"
 #include "raster/bitmap.h"

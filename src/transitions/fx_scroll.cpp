@@ -9,7 +9,7 @@
 #include <cstdint>
 
 #include "base/error_codes.h"
-#include "display/display.h"
+#include "scene/display_record.h"
 #include "graphics/bgpic.h"
 #include "graphics/layers.h"
 #include "graphics/moveobject.h"

@@ -7,7 +7,7 @@
 
 #include "base/error_codes.h"
 #include "base/object_types.h"
-#include "display/display.h"
+#include "scene/display_list.h"
 #include "engine/vm.h"
 #include "graphics/bgpic.h"
 #include "graphics/layers.h"

@@ -7,7 +7,7 @@
 
 #include "base/display_flags.h"
 #include "base/error_codes.h"
-#include "display/display.h"
+#include "scene/display_record.h"
 #include "engine/vm.h"
 #include "graphics/bgpic.h"
 #include "graphics/brush.h"

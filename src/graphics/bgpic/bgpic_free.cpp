@@ -3,7 +3,7 @@
 // a display, a layer or a Select still uses is freed once it no longer is.
 #include "base/error_codes.h"
 #include "base/memory.h"
-#include "display/display.h"
+#include "scene/display_record.h"
 #include "event/event.h"
 #include "graphics/bgpic.h"
 #include "graphics/layers/layer.h"

@@ -4,7 +4,7 @@
 #include <algorithm>
 
 #include "base/error_codes.h"
-#include "display/display.h"
+#include "scene/display_list.h"
 #include "engine/vm.h"
 #include "graphics/bgpic.h"
 #include "graphics/brush.h"

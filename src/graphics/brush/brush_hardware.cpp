@@ -10,7 +10,7 @@
 #include "base/display_flags.h"
 #include "base/error_codes.h"
 #include "base/memory.h"
-#include "display/display.h"
+#include "scene/display_list.h"
 #include "graphics/brush.h"
 #include "graphics/brush/brush_internal.h"
 #include "plugins/plugins.h"

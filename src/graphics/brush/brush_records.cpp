@@ -2,7 +2,7 @@
 
 #include "base/error_codes.h"
 #include "base/memory.h"
-#include "display/display.h"
+#include "scene/display_list.h"
 #include "graphics/brush.h"
 #include "graphics/brush/brush_internal.h"
 #include "graphics/graphics.h"

@@ -4,7 +4,7 @@
 
 #include "base/error_codes.h"
 #include "base/memory.h"
-#include "display/display.h"
+#include "scene/display_list.h"
 #include "graphics/core/command_args.h"
 #include "graphics/core/graphics_state.h"
 #include "graphics/layers/compositor.h"

@@ -4,7 +4,7 @@
 #include <cmath>
 
 #include "base/error_codes.h"
-#include "display/display.h"
+#include "scene/display_list.h"
 #include "graphics/bgpic.h"
 #include "graphics/core/graphics_state.h"
 #include "raster/clip_region.h"

@@ -2,7 +2,7 @@
 // pointer images and async draw jobs, and the pointer image a display shows.
 #include "base/error_codes.h"
 #include "base/object_types.h"
-#include "display/display.h"
+#include "scene/display_record.h"
 #include "display/graphics.h"
 #include "engine/vm.h"
 #include "graphics/core/async_draw.h"

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "base/error_codes.h"
-#include "display/display.h"
+#include "scene/display_list.h"
 #include "display/graphics.h"
 #include "engine/vm.h"
 #include "graphics/core/async_draw.h"

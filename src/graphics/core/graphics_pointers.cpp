@@ -4,7 +4,7 @@
 
 #include "base/error_codes.h"
 #include "base/memory.h"
-#include "display/display.h"
+#include "scene/display_list.h"
 #include "display/graphics.h"
 #include "graphics/bgpic.h"
 #include "graphics/brush.h"

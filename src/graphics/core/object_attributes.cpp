@@ -3,7 +3,7 @@
 #include "graphics/core/object_attributes.h"
 
 #include "base/error_codes.h"
-#include "display/display.h"
+#include "scene/display_record.h"
 #include "display/graphics.h"
 #include "engine/vm.h"
 #include "graphics/bgpic.h"

@@ -3,7 +3,7 @@
 #include <cmath>
 
 #include "base/error_codes.h"
-#include "display/display.h"
+#include "scene/display_list.h"
 #include "graphics/bgpic.h"
 #include "graphics/brush.h"
 #include "graphics/core/filter_chain.h"

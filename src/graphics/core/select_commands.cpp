@@ -3,7 +3,7 @@
 #include <cmath>
 
 #include "base/error_codes.h"
-#include "display/display.h"
+#include "scene/display_list.h"
 #include "graphics/core/command_args.h"
 #include "graphics/layers/layer.h"
 #include "graphics/core/output.h"

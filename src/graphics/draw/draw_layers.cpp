@@ -9,7 +9,7 @@
 #include "base/error_codes.h"
 #include "base/memory.h"
 #include "base/object_types.h"
-#include "display/display.h"
+#include "scene/display_record.h"
 #include "graphics/layers/compositor.h"
 #include "graphics/draw.h"
 #include "graphics/draw/draw_internal.h"

@@ -3,7 +3,7 @@
 // display lies on a pixel it shows.
 #include "base/error_codes.h"
 #include "base/object_types.h"
-#include "display/display.h"
+#include "scene/display_record.h"
 #include "event/event.h"
 #include "graphics/bgpic.h"
 #include "graphics/core/collision.h"

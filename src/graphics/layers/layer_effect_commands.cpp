@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "base/error_codes.h"
-#include "display/display.h"
+#include "scene/display_list.h"
 #include "graphics/bgpic.h"
 #include "graphics/core/command_args.h"
 #include "graphics/layers/compositor.h"

@@ -7,7 +7,7 @@
 
 #include "base/error_codes.h"
 #include "base/memory.h"
-#include "display/display.h"
+#include "scene/display_record.h"
 #include "graphics/bgpic.h"
 #include "graphics/brush.h"
 #include "graphics/layers/compositor.h"

@@ -8,7 +8,7 @@
 
 #include "base/error_codes.h"
 #include "base/memory.h"
-#include "display/display.h"
+#include "scene/display_list.h"
 #include "event/event.h"
 #include "graphics/core/async_draw.h"
 #include "graphics/bgpic.h"

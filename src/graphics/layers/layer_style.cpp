@@ -13,7 +13,7 @@
 #include "base/error_codes.h"
 #include "base/memory.h"
 #include "base/object_types.h"
-#include "display/display.h"
+#include "scene/display_list.h"
 #include "graphics/bgpic.h"
 #include "graphics/brush.h"
 #include "graphics/layers/compositor.h"

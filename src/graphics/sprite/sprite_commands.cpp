@@ -7,7 +7,7 @@
 #include "base/error_codes.h"
 #include "base/memory.h"
 #include "display/graphics.h"
-#include "display/display.h"
+#include "scene/display_list.h"
 #include "graphics/bgpic.h"
 #include "graphics/brush.h"
 #include "graphics/core/command_args.h"

@@ -4,7 +4,7 @@
 
 #include "base/error_codes.h"
 #include "base/memory.h"
-#include "display/display.h"
+#include "scene/display_list.h"
 #include "graphics/bgpic.h"
 #include "graphics/layers/compositor.h"
 #include "graphics/core/geometry.h"
