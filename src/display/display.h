@@ -1,6 +1,6 @@
-// The display library's API: making, finding and showing displays, their
-// dirty lists, refreshes and window drawing. The Display record itself is
-// the scene's (scene/display_record.h).
+// The display library's API: showing displays, their refreshes and window
+// drawing. The Display record, the display list and the dirty lists are the
+// scene's (scene/display_record.h, display_list.h, dirty_list.h).
 #pragma once
 
 #include <cstdint>
@@ -10,6 +10,7 @@
 #include "display/display_wait.h"             // the event-pumping sleep, part of this API
 #include "display/display_adapter_install.h"  // the adapter install call, part of this API
 #include "display/display_satellites.h"       // satellites and their host calls, part of this API
+#include "scene/dirty_list.h"                 // the dirty lists of displays, part of this API
 #include "scene/display_list.h"               // the display list and the current display, part of this API
 #include "scene/display_record.h"             // the record, part of this API
 
@@ -25,32 +26,6 @@ void RepaintDisplayVideos(Display* display);
 void HoldDisplayVideos(Display* display);
 void ReleaseDisplayVideos(Display* display);
 void RelayoutDisplayVideos(Display* display);
-
-// Dirty lists (dirty_list.cpp): the rectangles of a picture that changed
-// and must reach the window. A list never silently drops a rectangle: when
-// it is full or cannot grow, the owner's whole-picture flag
-// (Display::wholeDirty) is set instead.
-// Makes the list empty with room for at least `room` entries. 0 or ERR_MEM
-// (the list then keeps what it had, emptied).
-int ResetDirtyList(DirtyList* list, int32_t room);
-// Frees the entries.
-void FreeDirtyList(DirtyList* list);
-
-// Appends the rectangle (x, y, width, height; nothing for an empty one).
-// Without `grow` a full list does not take it; with `grow` the list grows
-// by kDirtyListRoom entries. Returns false when the rectangle was not taken
-// (the caller then counts the whole picture as changed).
-bool AddDirtyRect(DirtyList* list, int32_t x, int32_t y, int32_t width, int32_t height, bool grow);
-
-// A display's picture changed in (x, y, width, height): a rectangle that
-// covers the whole picture, or one the list cannot take, sets the
-// display's whole-picture flag instead.
-void MarkDisplayDirty(Display* display, int32_t x, int32_t y, int32_t width, int32_t height,
-                      int32_t pictureWidth, int32_t pictureHeight);
-
-// One merging pass: every entry that overlaps or touches an earlier one is
-// folded into it and marked removed (x1 = kDirtyRemoved).
-void MergeDirtyRects(DirtyList* list);
 
 // Sleeps for what is left of the display's frame (frame_limiter.h).
 void LimitFrameRate(VmState* vm, Display* display, bool force);

@@ -8,6 +8,8 @@
 
 #include <cstdint>
 
+#include "scene/pending_refresh.h"  // the record posted, part of this API
+
 namespace qz {
 
 struct Bitmap;
@@ -20,28 +22,6 @@ enum DisplayBlitFlags : uint32_t {
   DBF_NOALPHA = 0x20,  // the source carries no separate alpha
   DBF_NOSATELLITES = 0x40,
   DBF_PRESCALED = 0x100,  // set internally: the source is already scaled
-};
-
-// A refresh posted by another thread (allocated by the poster with
-// MemAlloc, freed by the drain).
-struct PendingRefresh {
-  PendingRefresh* next;
-  intptr_t reserved;
-  void* target;    // the layer or picture record the request updates
-  Bitmap* bitmap;  // the bitmap to show (owned by the request)
-  int32_t x, y, width, height;
-  void* job;  // a layer job when its first word is non-zero
-  // A picture posted as pixels (by a thread that may make no bitmap): the
-  // drain makes the bitmap through `makeBitmap` on the script thread. The
-  // pixels are MemAlloc'd and owned by the request; `owner` names the
-  // poster, so that its older requests can be dropped.
-  const void* owner;
-  std::uint32_t* pixels;
-  Bitmap* (*makeBitmap)(PendingRefresh* request);
-  // A picture that a layer shows: the drain hands the request, its bitmap
-  // made, to `apply` instead of blitting it; apply may take the bitmap
-  // (and clear `bitmap`).
-  void (*apply)(VmState* state, Display* display, PendingRefresh* request);
 };
 
 void BlitToDisplay(Bitmap* source, int32_t sx, int32_t sy, Display* display, int32_t dx, int32_t dy,

@@ -32,7 +32,7 @@ struct Bitmap;            // raster bitmap
 struct DisplayWindow;     // built-in X11 window record
 struct DisplayMenu;       // menu attached to a display
 struct DisplaySatellite;  // plug-in satellite record
-struct PendingRefresh;    // pending-refresh request
+struct PendingRefresh;    // pending-refresh request (scene/pending_refresh.h)
 struct OutputRecord;      // what a Select* drew into (graphics/core/output.h)
 struct VmState;
 
@@ -69,8 +69,9 @@ struct DirtyRect {
 inline constexpr int32_t kDirtyRemoved = 100000;
 // The room a display's dirty list is made with.
 inline constexpr int32_t kDirtyListRoom = 1024;
-// A dirty list (its functions are below). A list that cannot take a rectangle
-// sets its owner's whole-picture flag instead of losing it.
+// A dirty list (its functions are in scene/dirty_list.h). A list that
+// cannot take a rectangle sets its owner's whole-picture flag instead of
+// losing it.
 struct DirtyList {
   DirtyRect* entries;
   int32_t count, capacity;

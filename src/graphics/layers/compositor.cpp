@@ -8,7 +8,9 @@
 
 #include "base/error_codes.h"
 #include "base/memory.h"
-#include "display/display.h"
+#include "scene/dirty_list.h"
+#include "scene/display_list.h"
+#include "scene/pending_refresh.h"
 #include "graphics/core/async_draw.h"
 #include "graphics/bgpic.h"
 #include "graphics/layers/layer.h"

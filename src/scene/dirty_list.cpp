@@ -1,4 +1,4 @@
-#include "display/display.h"
+#include "scene/dirty_list.h"
 
 #include <algorithm>
 #include <cstdlib>
