@@ -19,6 +19,7 @@
 #include "raster/primitives.h"
 #include "runtime/event_queue.h"
 #include "runtime/library_module.h"
+#include "runtime/library_services.h"
 #include "runtime/runtime_lists.h"
 #include "text/vector.h"
 #include "pixman_scene.h"
@@ -107,14 +108,23 @@ void BM_DrawCircleAAExact(benchmark::State& st) {
   DrawWorld& w = World();
   bench::UseDisplay use(w.display);
   SetStyle(FILLSTYLE_COLOR, FORM_NORMAL | FORM_ANTIALIAS);
-  SetShapeCoverageRasteriser(CountedShapeCoverage);
+  // The vectorgraphics library's service as it answers while open, with
+  // the counted rasteriser.
+  static constexpr VectorShapeService kCounted = {nullptr, [] { return true; }, CountedShapeCoverage,
+                                                  [] { return false; }, nullptr};
+  static constexpr LibraryService kServices[] = {{ServiceName::kVectorShapes, &kCounted}};
+  static constexpr LibraryModule kCountedVectors{.name = LibraryName::kVectorGraphics, .services = kServices};
+  const LibraryModule* const installed[] = {&kCountedVectors};
+  const LibraryModule* const before = InstalledLibrary(LibraryName::kVectorGraphics);
+  InstallLibraries(installed);
   g_exactCalls = 0;
   for (auto _ : st) {
     ShapeRecord s = Shape(OBJ_CIRCLE, 101, 101);
     s.rx = s.ry = 50;
     if (RenderShape(w.vm, s, 0) != 0) st.SkipWithError("circle failed");
   }
-  SetShapeCoverageRasteriser(nullptr);
+  ForgetLibrary(&kCountedVectors);
+  if (before != nullptr) InstallLibraries({&before, 1});
   if (g_exactCalls == 0) st.SkipWithError("the exact route did not run");
 }
 BENCHMARK(BM_DrawCircleAAExact);

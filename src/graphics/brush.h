@@ -116,18 +116,13 @@ int RestoreHardwareBrushes(Display* display);
 
 // Brushes made from vector paths. The vectorgraphics library renders the
 // paths (`id`, placed at x, y, in `colour`, 0xAARRGGBB) into a loader
-// handle that draws them again under any matrix, and registers the maker
-// when it opens.
+// handle that draws them again under any matrix (its VectorShapeService,
+// runtime/library_services.h).
 struct PathBrushEntry {
   ObjectID id{};
   double x = 0, y = 0;
   uint32_t colour = 0;
 };
-// The handle (one reference, for the caller) and the size the paths cover
-// as they are. 0 or an error code.
-using PathBrushMaker = int (*)(const PathBrushEntry* entries, int32_t count, LoaderHandle** handle,
-                               int32_t* width, int32_t* height);
-void SetPathBrushMaker(PathBrushMaker maker);
 // A vector brush of the paths under *id (an automatic ID written back); a
 // brush of that number is freed first. 0 or an error; nothing made then.
 int PathsToBrush(VmState* state, const PathBrushEntry* entries, int32_t count, ObjectID* id);

@@ -164,17 +164,11 @@ struct ShapeCoverageRequest {
   int32_t outWidth, outHeight;
   int32_t outX, outY;
 };
-using RasterizeShapeOutlineFn = int (*)(ShapeCoverageRequest* request);
-// Registered by the vector library when it opens; null unregisters. Until
-// then every shape takes the line-based route.
-void SetShapeCoverageRasteriser(RasterizeShapeOutlineFn fn);
-RasterizeShapeOutlineFn ShapeCoverageRasteriser();
-
-// While the vector library's ForcePathUse is on, it registers this route
-// and boxes, circles, ellipses, arcs and polygons drawn by the shape
-// commands go to it (drawn as temporary paths). Null: drawn here.
-using ShapePathRoute = int (*)(VmState* state, const ShapeRecord& shape);
-void SetShapePathRoute(ShapePathRoute route);
+// The vectorgraphics library answers such requests through its service
+// (VectorShapeService, runtime/library_services.h) while it is open; until
+// then every shape takes the line-based route. While its ForcePathUse is
+// on, the boxes, circles, ellipses, arcs and polygons the shape commands
+// draw go to it as temporary paths.
 
 // --- Rendering ------------------------------------------------------------------------
 

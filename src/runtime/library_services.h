@@ -21,8 +21,12 @@ struct Display;
 struct DisplayBackfill;
 struct DisplayInput;
 struct DisplayRect;
+struct LoaderHandle;
 struct Mutex;
+struct PathBrushEntry;
 struct PendingRefresh;
+struct ShapeCoverageRequest;
+struct ShapeRecord;
 
 // Every service a library can provide. A provider's functions may be
 // called whenever its descriptor is installed, also before its library
@@ -43,6 +47,7 @@ enum class ServiceName : std::uint8_t {
   kCurrentFont,
   kAlphaIntensity,
   kVideoChannels,
+  kVectorShapes,
 };
 
 // The system library's preferences file of the running applet.
@@ -295,6 +300,30 @@ struct AlphaIntensityService {
 struct VideoChannelService {
   static constexpr ServiceName kName = ServiceName::kVideoChannels;
   void (*stop)(ObjectID owner);
+};
+
+// What the brush and draw libraries ask of the vectorgraphics library,
+// which owns the paths and renders curves exactly. Its answers hold while
+// that library is open: before its open and after its free no path exists
+// and no shape takes its routes.
+struct VectorShapeService {
+  static constexpr ServiceName kName = ServiceName::kVectorShapes;
+  // The paths of `entries` rendered into a loader handle that draws them
+  // again under any matrix (one reference, for the caller), and the size
+  // they cover as they are (see graphics/brush.h). 0 or an error code;
+  // ERR_FINDPATH for the first entry while the library is closed.
+  int (*makePathBrush)(const PathBrushEntry* entries, std::int32_t count, LoaderHandle** handle,
+                       std::int32_t* width, std::int32_t* height);
+  // Whether anti-aliased curved shapes get their coverage from
+  // rasteriseShape now (the library is open).
+  bool (*exactShapes)();
+  // The exact coverage a shape request asks for (see graphics/draw.h,
+  // ShapeCoverageRequest); 0 when it declined.
+  int (*rasteriseShape)(ShapeCoverageRequest* request);
+  // Whether the shape commands' drawings go to drawShape as paths now
+  // (the library's ForcePathUse is on), and that drawing: 0 or an error.
+  bool (*routesShapes)();
+  int (*drawShape)(VmState* state, const ShapeRecord& shape);
 };
 
 template <class Service>

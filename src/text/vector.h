@@ -20,6 +20,8 @@ namespace qz {
 
 struct VmState;
 struct Font;
+struct LoaderHandle;
+struct PathBrushEntry;
 
 extern const LibraryModule kVectorGraphicsLibrary;
 
@@ -181,8 +183,10 @@ int ShapeToPath(VmState* vm, const ShapeRecord& shape);
 int RasterizeShapeOutline(ShapeCoverageRequest* request);
 // How layers show paths: the VECTORPATH kind's layer row.
 extern const LayerKindOps kPathLayers;
-// Hands the brush library the maker of brushes from paths.
-void RegisterPathBrushMaker();
+// The paths of `entries` as a vector brush's loader handle (one reference,
+// for the caller) and the size they cover: 0 or an error code.
+int MakePathBrush(const PathBrushEntry* entries, std::int32_t count, LoaderHandle** handle,
+                  std::int32_t* width, std::int32_t* height);
 
 // Moves the absolute items by (dx, dy) in place.
 void TranslatePathItems(std::uint8_t* items, double dx, double dy);

@@ -109,6 +109,8 @@ int CopyEntry(const PathBrushEntry& entry, PaintedPath* out) {
   return 0;
 }
 
+}  // namespace
+
 int MakePathBrush(const PathBrushEntry* entries, std::int32_t count, LoaderHandle** handle,
                   std::int32_t* width, std::int32_t* height) {
   auto* source = new (std::nothrow) PathBrushSource;
@@ -145,9 +147,5 @@ int MakePathBrush(const PathBrushEntry* entries, std::int32_t count, LoaderHandl
   *height = box.height;
   return 0;
 }
-
-}  // namespace
-
-void RegisterPathBrushMaker() { SetPathBrushMaker(MakePathBrush); }
 
 }  // namespace qz

@@ -22,6 +22,10 @@ struct VectorLibState {
   VectorSettings settings;        // reset with the paths
   std::vector<VectorFontLink> fontLinks;
   const VectorEngine* engine = nullptr;  // the engine in use; null: the built-in one
+  // Between the library's open and its free; the draw and brush libraries
+  // use its service only then.
+  bool open = false;
+  bool forcePaths = false;  // ForcePathUse: the shape commands draw paths
 };
 VectorLibState& VectorLib();
 

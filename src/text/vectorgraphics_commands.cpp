@@ -11,11 +11,13 @@
 #include "graphics/brush.h"
 #include "runtime/arg_readers.h"
 #include "runtime/errors.h"
+#include "runtime/library_services.h"
 #include "runtime/object_registry.h"
 #include "platform/linux/text_encoding.h"
 #include "text/font_engines.h"
 #include "text/text.h"
 #include "text/vector.h"
+#include "text/vector_state.h"
 
 namespace qz {
 
@@ -430,7 +432,7 @@ int CmdPathToBrush(VmState* vm) {
 int CmdForcePathUse(VmState* vm) {
   CheckArgCount(vm, 1, 1, 0, 0);
   const std::int32_t flag = VmNumberToSigned(VmCheckNumber(vm, 1));
-  SetShapePathRoute(flag != 0 ? ShapeToPath : nullptr);
+  VectorLib().forcePaths = flag != 0;
   return 0;
 }
 
@@ -508,14 +510,13 @@ const VmConstantEntry kConstants[] = {
 
 int OpenVectorLibrary(VmState*) {
   FreeAllPaths();
-  RegisterPathBrushMaker();
-  SetShapeCoverageRasteriser(RasterizeShapeOutline);
+  VectorLib().open = true;
   return 0;
 }
 
 void FreeVectorLibrary(VmState*) {
-  SetShapePathRoute(nullptr);
-  SetShapeCoverageRasteriser(nullptr);
+  VectorLib().open = false;
+  VectorLib().forcePaths = false;
   FreeAllPaths();
   FreeVectorFonts();
 }
@@ -528,6 +529,21 @@ constexpr ObjectKind kPathKind{.type = OBJ_VECTORPATH,
                                .layer = &kPathLayers};
 constexpr const ObjectKind* kObjectKinds[] = {&kPathKind};
 
+// What the brush and draw libraries use of this one; it answers as closed
+// outside the library's open and free, so a brush asked for after the free
+// finds no path and no shape takes a route into it.
+int MakeBrushOfPaths(const PathBrushEntry* entries, std::int32_t count, LoaderHandle** handle,
+                     std::int32_t* width, std::int32_t* height) {
+  if (!VectorLib().open) return ObjectNotFound(entries[0].id, ERR_FINDPATH);
+  return MakePathBrush(entries, count, handle, width, height);
+}
+bool ExactShapes() { return VectorLib().open; }
+bool RoutesShapes() { return VectorLib().open && VectorLib().forcePaths; }
+
+constexpr VectorShapeService kShapeService = {MakeBrushOfPaths, ExactShapes, RasterizeShapeOutline,
+                                              RoutesShapes, ShapeToPath};
+constexpr LibraryService kServices[] = {{ServiceName::kVectorShapes, &kShapeService}};
+
 }  // namespace
 
 const LibraryModule kVectorGraphicsLibrary = {
@@ -538,6 +554,7 @@ const LibraryModule kVectorGraphicsLibrary = {
     .constants = kConstants,
     .kinds = kObjectKinds,
     .eventSources = {},
+    .services = kServices,
 };
 
 }  // namespace qz

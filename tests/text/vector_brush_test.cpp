@@ -137,6 +137,26 @@ TEST_F(PathBrushTest, ConvertToBrushLaysEveryPathAtItsPlaceInOneImage) {
   EXPECT_EQ(FindBrush(vm, ObjectID{5, nullptr}, &none, 0), ERR_FINDBRUSH);
 }
 
+// Once the vectorgraphics library is freed its paths are gone: a path the
+// script still makes with its commands gives no brush until it opens again.
+TEST_F(PathBrushTest, NoBrushIsMadeFromPathsWhileTheLibraryIsFreed) {
+  ASSERT_EQ(CallN("SetFillStyle", {FILLSTYLE_COLOR}), 0);
+  Polygon(1, {{5, 5}, {15, 5}, {15, 15}, {5, 15}});
+  ASSERT_EQ(Convert(3, {{1, 0, 0, 0xFF0000}}), 0);
+
+  FreeLibrary(vm, kVectorGraphicsLibrary);
+  EXPECT_EQ(Convert(4, {{1, 0, 0, 0xFF0000}}), ERR_FINDPATH);
+  Polygon(1, {{5, 5}, {15, 5}, {15, 15}, {5, 15}});
+  EXPECT_EQ(Convert(4, {{1, 0, 0, 0xFF0000}}), ERR_FINDPATH);
+  BrushNode* none = nullptr;
+  EXPECT_EQ(FindBrush(vm, ObjectID{4, nullptr}, &none, 0), ERR_FINDBRUSH);
+
+  ASSERT_EQ(OpenLibrary(vm, kVectorGraphicsLibrary), 0);
+  Polygon(1, {{5, 5}, {15, 5}, {15, 15}, {5, 15}});
+  ASSERT_EQ(Convert(4, {{1, 0, 0, 0xFF0000}}), 0);
+  EXPECT_EQ(Argb(4), Argb(3));
+}
+
 TEST_F(PathBrushTest, AScaledBrushIsThePathDrawnAtTheNewSize) {
   ASSERT_EQ(CallN("SetFillStyle", {FILLSTYLE_COLOR}), 0);
   ASSERT_EQ(CallN("SetFormStyle", {FORM_ANTIALIAS}), 0);

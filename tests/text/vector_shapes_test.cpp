@@ -150,15 +150,43 @@ TEST_F(VectorShapesTest, AnAntiAliasedCircleIsExactAgainstCairo) {
   EXPECT_EQ(exactFar, 0);
   EXPECT_LT(exactError, 0.5 * 2 * std::numbers::pi * 50);
 
-  // The line-based route, for comparison, is further off.
-  SetShapeCoverageRasteriser(nullptr);
+  // The line-based route, for comparison, is further off: a stand-in for
+  // the vectorgraphics library offers the draw library no service.
+  static constexpr LibraryModule kNoService{.name = LibraryName::kVectorGraphics};
+  const LibraryModule* const standIn[] = {&kNoService};
+  const LibraryModule* const vectors[] = {&kVectorGraphicsLibrary};
+  InstallLibraries(standIn);
   Clear();
-  ASSERT_EQ(CallN("Circle", {20, 20, 50, 0xFF0000}), 0);
-  SetShapeCoverageRasteriser(RasterizeShapeOutline);
+  const int lineDrawn = CallN("Circle", {20, 20, 50, 0xFF0000});
+  InstallLibraries(vectors);
+  ASSERT_EQ(lineDrawn, 0);
   double lineError = 0;
   int lineFar = 0;
   compare(&lineError, &lineFar);
   EXPECT_LT(exactError, lineError);
+}
+
+// After the vectorgraphics library's free no shape takes its routes, even
+// with ForcePathUse left on: the circle is the line-based route's.
+TEST_F(VectorShapesTest, AfterTheFreeShapesAreDrawnHere) {
+  ASSERT_EQ(CallN("SetFormStyle", {16}), 0);
+  static constexpr LibraryModule kNoService{.name = LibraryName::kVectorGraphics};
+  const LibraryModule* const standIn[] = {&kNoService};
+  const LibraryModule* const vectors[] = {&kVectorGraphicsLibrary};
+  InstallLibraries(standIn);
+  const int lineDrawn = CallN("Circle", {20, 20, 50, 0xFF0000});
+  InstallLibraries(vectors);
+  ASSERT_EQ(lineDrawn, 0);
+  const std::vector<std::uint32_t> lineBased = Screen();
+  Clear();
+  ASSERT_EQ(CallN("Circle", {20, 20, 50, 0xFF0000}), 0);
+  ASSERT_NE(Screen(), lineBased);
+
+  ASSERT_EQ(CallN("ForcePathUse", {1}), 0);
+  FreeLibrary(vm, kVectorGraphicsLibrary);
+  Clear();
+  ASSERT_EQ(CallN("Circle", {20, 20, 50, 0xFF0000}), 0);
+  EXPECT_EQ(Screen(), lineBased);
 }
 
 // The exact route makes only the part of the coverage that the display or

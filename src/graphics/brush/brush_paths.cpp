@@ -12,15 +12,12 @@
 #include "plugins/plugins.h"
 #include "runtime/arg_readers.h"
 #include "runtime/errors.h"
+#include "runtime/library_services.h"
 #include "runtime/object_registry.h"
 
 namespace qz {
 
 namespace {
-
-// Registered by the vectorgraphics library's open, which renders the paths: a
-// route to it, not the brush library's state.
-PathBrushMaker g_maker = nullptr;
 
 // The entries of the table at `index`: every item a table with an "id",
 // and optionally "x", "y" and "color".
@@ -60,15 +57,14 @@ int ReadPathEntries(VmState* state, int index, std::vector<PathBrushEntry>* out)
 
 }  // namespace
 
-void SetPathBrushMaker(PathBrushMaker maker) { g_maker = maker; }
-
 int PathsToBrush(VmState* state, const PathBrushEntry* entries, int32_t count, ObjectID* id) {
   if (count < 1) return ERR_EMPTYTABLE;
   // Without the vectorgraphics library no path can exist.
-  if (g_maker == nullptr) return ObjectNotFound(entries[0].id, ERR_FINDPATH);
+  const VectorShapeService* vectors = FindService<VectorShapeService>();
+  if (vectors == nullptr) return ObjectNotFound(entries[0].id, ERR_FINDPATH);
   LoaderHandle* handle = nullptr;
   int32_t width = 0, height = 0;
-  if (int err = g_maker(entries, count, &handle, &width, &height)) return err;
+  if (int err = vectors->makePathBrush(entries, count, &handle, &width, &height)) return err;
   if (int err = FreeOldBrush(state, *id)) {
     ReleaseLoaderHandle(handle);
     return err;

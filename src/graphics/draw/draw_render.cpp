@@ -26,16 +26,15 @@
 #include "raster/clip_region.h"
 #include "raster/primitives.h"
 #include "raster/safeblt.h"
+#include "runtime/library_services.h"
 #include "runtime/player_settings.h"
 
 namespace qz {
 
 namespace {
 
-// Routes the vectorgraphics library installs in its open and removes in its
-// free (benchmarks and tests install their own): not the draw library's state.
-RasterizeShapeOutlineFn g_exactRasteriser = nullptr;
-ShapePathRoute g_pathRoute = nullptr;
+// The vectorgraphics library's routes for shapes; null without it.
+const VectorShapeService* Vectors() { return FindService<VectorShapeService>(); }
 
 // Images larger than this on either side are refused before anything is
 // allocated; the rasteriser's coordinates end at 32767 too.
@@ -323,17 +322,22 @@ int RasteriseOutline(PlacedOutline& o, bool filled, int32_t thickness, bool anti
 }
 
 // Anti-aliased curved shapes of applets from version 6.0 on get their
-// coverage from the vector library's exact outlines once it is there.
-bool TakesExactRoute(const ShapeRecord& s, bool antiAlias) {
-  return antiAlias && g_exactRasteriser != nullptr && IsCurvedShape(s) && CheckAppletVersion(6, 0);
+// coverage from the vector library's exact outlines while it is open: its
+// service then, else null.
+const VectorShapeService* ExactRoute(const ShapeRecord& s, bool antiAlias) {
+  if (!antiAlias) return nullptr;
+  const VectorShapeService* vectors = Vectors();
+  if (vectors == nullptr || !vectors->exactShapes() || !IsCurvedShape(s) || !CheckAppletVersion(6, 0))
+    return nullptr;
+  return vectors;
 }
 
 // The exact coverage of the shape grown by `grow` (filled, `pen` 0) or of
 // its outline `pen` wide, and where it goes relative to the shape's
 // position. False when the rasteriser declined: the line-based route then
 // draws it.
-bool ExactCoverage(const ShapeRecord& s, int32_t grow, int32_t pen, Coverage& cov, int32_t* offX,
-                   int32_t* offY, int* err, const OutputReach& reach = {}) {
+bool ExactCoverage(const VectorShapeService& vectors, const ShapeRecord& s, int32_t grow, int32_t pen,
+                   Coverage& cov, int32_t* offX, int32_t* offY, int* err, const OutputReach& reach = {}) {
   ShapeCoverageRequest q{};
   q.type = s.type;
   q.width = s.width;
@@ -356,7 +360,7 @@ bool ExactCoverage(const ShapeRecord& s, int32_t grow, int32_t pen, Coverage& co
   q.keepBottom = reach.bottom;
   // Nothing of the shape can show: no plane, and the line-based route
   // finds nothing to draw either.
-  if (g_exactRasteriser(&q) == 0 || q.alpha == nullptr) return false;
+  if (vectors.rasteriseShape(&q) == 0 || q.alpha == nullptr) return false;
   *err = cov.Make(q.outWidth, q.outHeight, Shifted(reach, -int64_t{q.outX}, -int64_t{q.outY}));
   if (*err == 0 && !cov.empty) {
     ScopedPixelLock lock(q.alpha, 0);
@@ -381,7 +385,9 @@ bool ExactCoverage(const ShapeRecord& s, int32_t grow, int32_t pen, Coverage& co
 int BorderCoverage(const ShapeRecord& s, int32_t b, bool antiAlias, Coverage& cov, int32_t* offX,
                    int32_t* offY, const OutputReach& reach = {}) {
   int err = 0;
-  if (TakesExactRoute(s, antiAlias) && ExactCoverage(s, b, 0, cov, offX, offY, &err, reach)) return err;
+  if (const VectorShapeService* vectors = ExactRoute(s, antiAlias);
+      vectors != nullptr && ExactCoverage(*vectors, s, b, 0, cov, offX, offY, &err, reach))
+    return err;
   if (s.type == OBJ_POLYGON) {
     auto pts = MemAllocPtr<int32_t[]>(sizeof(int32_t) * 2 * kMaxShapePoints, 0);
     if (!pts) return ERR_MEM;
@@ -433,10 +439,6 @@ OutputReach OutputReachOf(Display* d) {
 
 }  // namespace
 
-void SetShapeCoverageRasteriser(RasterizeShapeOutlineFn fn) { g_exactRasteriser = fn; }
-RasterizeShapeOutlineFn ShapeCoverageRasteriser() { return g_exactRasteriser; }
-void SetShapePathRoute(ShapePathRoute route) { g_pathRoute = route; }
-
 void ShapePart::Free() {
   if (bitmap != nullptr) BitmapFree(bitmap);
   if (mask != nullptr) MaskFree(mask);
@@ -482,8 +484,9 @@ int RenderShapeParts(VmState* state, const ShapeRecord& s, const DrawStyle& styl
     Coverage cov;
     int32_t offX = 0, offY = 0;
     int err = 0;
-    if (TakesExactRoute(s, aa) &&
-        ExactCoverage(s, 0, filled ? 0 : thickness, cov, &offX, &offY, &err, objectReach)) {
+    if (const VectorShapeService* vectors = ExactRoute(s, aa);
+        vectors != nullptr &&
+        ExactCoverage(*vectors, s, 0, filled ? 0 : thickness, cov, &offX, &offY, &err, objectReach)) {
       if (err != 0) return err;
     } else {
       PlacedOutline o;
@@ -517,7 +520,9 @@ int RenderShape(VmState* state, ShapeRecord& s, uint32_t flags) {
   if (d == nullptr) return ERR_WRONGUSAGE;
   // The shape commands' own drawings go to the vector library as paths
   // while it asks for them; layers re-render their shapes here.
-  if (g_pathRoute != nullptr && flags == 0) return g_pathRoute(state, s);
+  if (flags == 0)
+    if (const VectorShapeService* vectors = Vectors(); vectors != nullptr && vectors->routesShapes())
+      return vectors->drawShape(state, s);
   if (flags & RSF_BUILD_MATRIX) BuildDisplayTransform(&s.display, s.width, s.height);
   s.x = ResolveSpecialX(s.x, s.width, 0, s.display.anchorX);
   s.y = ResolveSpecialY(s.y, s.height, 0, s.display.anchorY);
@@ -632,7 +637,8 @@ int RenderShapeBorderPart(const ShapeRecord& s, bool filled, bool aa, int32_t bo
   } else {
     int err = 0;
     const int32_t width = std::clamp(pen, 1, 255);
-    if (TakesExactRoute(s, aa) && ExactCoverage(s, 0, width, cov, &offX, &offY, &err)) {
+    if (const VectorShapeService* vectors = ExactRoute(s, aa);
+        vectors != nullptr && ExactCoverage(*vectors, s, 0, width, cov, &offX, &offY, &err)) {
       if (err != 0) return err;
     } else {
       PlacedOutline o;
