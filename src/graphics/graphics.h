@@ -23,6 +23,7 @@ struct LayerImageSet;
 struct LayerStateImage;
 struct VmState;
 struct LayerNode;
+enum class VideoLayerOp;
 
 // ---- images rendered by other libraries ------------------------------------
 
@@ -218,6 +219,10 @@ struct LayerKindOps {
   // Called after the requested image got a new requested position: a
   // record that keeps where it lies follows the layer. May be null.
   void (*moved)(LayerNode* layer) = nullptr;
+  // Kinds that play (videos): the layer commands that play, stop, pause,
+  // resume, seek or set the volume of what the layer shows, the position
+  // or volume read from argument 2. May be null: ERR_UNIMPLCMD.
+  int (*control)(VmState* state, LayerNode* layer, VideoLayerOp op) = nullptr;
 };
 // The colour and fill-style keys of layers painted with the draw library's
 // style (shapes, paths): "color", "fillstyle", the gradient and texture

@@ -263,21 +263,16 @@ constexpr LayerKindOps kVideoLayerRow{.image = LayerImageOf,
                                       .shownId = ShownVideoId,
                                       .attribute = LayerVideoAttribute,
                                       .insert = LayerInsert::kItself,
-                                      .insertLayer = InsertVideoLayer};
+                                      .insertLayer = InsertVideoLayer,
+                                      .control = RunLayerCommand};
 
 }  // namespace
 
 const LayerKindOps kVideoLayers = kVideoLayerRow;
 
-void RegisterVideoLayers() {
-  SetVideoLayerSink(TakeLayerPicture);
-  SetVideoLayerControl(RunLayerCommand);
-}
+void RegisterVideoLayers() { SetVideoLayerSink(TakeLayerPicture); }
 
-void UnregisterVideoLayers() {
-  SetVideoLayerSink(nullptr);
-  SetVideoLayerControl(nullptr);
-}
+void UnregisterVideoLayers() { SetVideoLayerSink(nullptr); }
 
 void ForgetLayerFrame(VideoNode* v) {
   if (v->layerFrame) v->layerFrame->video = nullptr;

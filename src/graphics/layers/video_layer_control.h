@@ -1,5 +1,5 @@
-// The layer commands that control the video a VIDEO layer shows; the video
-// library fills them in when it opens.
+// The layer commands that control the video a VIDEO layer shows, through
+// the video kind's layer row (LayerKindOps::control).
 #pragma once
 
 #include "base/object_id.h"
@@ -12,10 +12,8 @@ struct LayerNode;
 enum class VideoLayerOp { kPlay, kStop, kPause, kResume, kSeek, kVolume };
 
 // Runs `op` on the video of `layer` (a VIDEO layer), reading its argument
-// (position or volume) from argument 2. The video library's errors.
-using VideoLayerControl = int (*)(VmState* state, LayerNode* layer, VideoLayerOp op);
-void SetVideoLayerControl(VideoLayerControl control);
-// ERR_UNIMPLCMD while no video library is open.
+// (position or volume) from argument 2: the video library's errors, or
+// ERR_UNIMPLCMD while it registered no video kind.
 int RunVideoLayerControl(VmState* state, LayerNode* layer, VideoLayerOp op);
 
 }  // namespace qz
