@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <sys/resource.h>
+
+#include <chrono>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -221,6 +224,41 @@ TEST_F(PngTest, BadFilesFailWithoutCrashOrHugeAllocations) {
   ASSERT_NE(idat, std::string::npos);
   corrupt[idat + 6] ^= 0x5A;  // inside the image data: the CRC no longer matches
   EXPECT_EQ(LoadBytes(corrupt).error, ERR_LOADPICTURE2);
+}
+
+long PeakResidentKiB() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return usage.ru_maxrss;
+}
+
+TEST_F(PngTest, AncillaryChunkClaimingGigabytesIsSkippedNotAllocated) {
+  // Signature, a 1x1 IHDR, then a tEXt chunk header declaring 0x7FFFFFFE bytes
+  // and nothing after it. libpng would allocate and clear the declared length
+  // before reading; the loader must fail at once with the file's own error.
+  static const unsigned char kFile[] = {0x89, 'P',  'N',  'G',  0x0D, 0x0A, 0x1A, 0x0A, 0x00, 0x00, 0x00,
+                                        0x0D, 'I',  'H',  'D',  'R',  0x00, 0x00, 0x00, 0x01, 0x00, 0x00,
+                                        0x00, 0x01, 0x08, 0x02, 0x00, 0x00, 0x00, 0x90, 0x77, 0x53, 0xDE,
+                                        0x7F, 0xFF, 0xFF, 0xFE, 't',  'E',  'X',  't'};
+  const std::string bytes(reinterpret_cast<const char*>(kFile), sizeof kFile);
+  for (const char* type : {"tEXt", "zTXt", "iTXt", "sPLT", "iCCP"}) {
+    SCOPED_TRACE(type);
+    std::string file = bytes;
+    file.replace(file.size() - 4, 4, type);
+    const long peakBefore = PeakResidentKiB();
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(LoadBytes(file).error, ERR_LOADPICTURE2);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+    EXPECT_LT(PeakResidentKiB() - peakBefore, 256 * 1024);  // far below the 2 GB asked for
+  }
+  // A well-formed picture with text chunks still loads.
+  const std::string path = dir / "text.png";
+  ASSERT_TRUE(Make({"convert", "-size", "3x2", "xc:#102030", "-set", "comment", "hello", "-define",
+                    "png:color-type=2", path}));
+  ASSERT_NE(testsupport::ReadFile(path).find("tEXt"), std::string::npos);
+  Picture p = Load(path);
+  EXPECT_EQ(p.error, 0);
+  EXPECT_EQ(p.width, 3u);
 }
 
 }  // namespace
