@@ -488,7 +488,7 @@ class SpanOut {
     coverage_ = coverage;
   }
   void Finish() {
-    if (length_ != 0) spans_->emplace_back(y_, x_, length_, static_cast<std::uint8_t>(coverage_));
+    if (length_ != 0) spans_->push_back(CoverageSpan{y_, x_, length_, static_cast<std::uint8_t>(coverage_)});
     length_ = 0;
   }
 
