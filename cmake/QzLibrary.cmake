@@ -41,6 +41,10 @@ function(qz_test_dir name dir)
   endif()
   add_executable(${name} ${srcs})
   target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR}/src ${CMAKE_SOURCE_DIR}/tests ${CMAKE_BINARY_DIR}/generated)
+  # The test code itself at -O1: it runs little, while the GoogleTest
+  # expansions made -O2 the larger half of a cold build. The code under test
+  # keeps its libraries' optimisation.
+  target_compile_options(${name} PRIVATE $<$<CONFIG:RelWithDebInfo>:-O1>)
   # A test directory links the library of the same name (and, through it,
   # what that library declares it needs), so one subsystem's tests build
   # while another subsystem is half-written. *.cmake files beside the tests
