@@ -3,13 +3,13 @@
 // capability symbols), the plug-in list and unloading at shutdown; and the
 // loader handles through which pictures open through the loaders a loader
 // list admits. The plug-in list and the six loader lists themselves are in
-// plugins/lists/loader_lists.h, beneath the file layer.
+// loaders/loader_lists.h, beneath the file layer.
 //
 // Main thread only; nothing here takes a lock.
 #pragma once
 
-#include "plugins/include/quazelite_plugin.h"
-#include "plugins/lists/loader_lists.h"
+#include "quazelite_plugin.h"
+#include "loaders/loader_lists.h"
 #include "plugins/loader_handle.h"
 #include "runtime/applet_body.h"
 

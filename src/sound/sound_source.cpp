@@ -8,7 +8,7 @@
 #include "base/error_codes.h"
 #include "base/memory.h"
 #include "platform/linux/files.h"
-#include "plugins/lists/loader_lists.h"
+#include "loaders/loader_lists.h"
 #include "runtime/errors.h"
 #include "sound/protracker.h"
 #include "sound/sound_clock.h"
