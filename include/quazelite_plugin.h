@@ -1158,6 +1158,27 @@ typedef struct QzEventTypeEntry {
   void (*freePayload)(uintptr_t payload);
 } QzEventTypeEntry;
 typedef int (*QzRegisterEventTypeListFunc)(const QzEventTypeEntry* entry);
+/* The requests of the post-event functions (T1 POSTEVENT and
+ * POSTEVENTWITHSTATE) and the data each takes; every display record starts
+ * with the display the request is for. A request above
+ * QZ_POSTEVENT_LASTBUILTIN posts an event of that registered plug-in type
+ * with `data` as its payload; other numbers do nothing. */
+enum {
+  QZ_POSTEVENT_QUIT = 0,       /* none: the quit request */
+  QZ_POSTEVENT_CALL = 1,       /* {function(state, argument), argument}: run on the script thread */
+  QZ_POSTEVENT_WAKE = 2,       /* none: wakes the event loop only */
+  QZ_POSTEVENT_POINTER = 3,    /* {display, x, y, button 1-3 or 0 for a move, pressed} */
+  QZ_POSTEVENT_KEY = 4,        /* {display, key code, pressed, qualifiers}; Alt+Return toggles full screen */
+  QZ_POSTEVENT_CLOSE = 5,      /* {display} */
+  QZ_POSTEVENT_SIZE = 6,       /* {display, width, height}: resizes the display */
+  QZ_POSTEVENT_MOVE = 7,       /* {display, x, y} */
+  QZ_POSTEVENT_VISIBILITY = 8, /* {display, shown}: shown again, it is redrawn */
+  QZ_POSTEVENT_ACTIVE = 9,     /* {display, active} */
+  QZ_POSTEVENT_CHARACTER = 10, /* {display, character} */
+  QZ_POSTEVENT_DROP = 11,      /* {display, x, y, file list} */
+  QZ_POSTEVENT_RAWKEY = 12,    /* {display, key code, pressed} */
+  QZ_POSTEVENT_LASTBUILTIN = 29
+};
 typedef void (*QzPostEventFunc)(intptr_t request, void* data);
 typedef int (*QzPostEventWithStateFunc)(QzState* state, intptr_t request, void* data);
 typedef int (*QzEventLoopStepFunc)(QzState* state);
