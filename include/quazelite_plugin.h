@@ -1065,6 +1065,45 @@ typedef struct QzSaverRecord {
 #define QZ_SAMPLESAVER_MORE 1
 typedef int (*QzRegisterSaverFunc)(QzSaverRecord* record);
 
+/* SaveImage (word 117): writing one picture in a format the plug-in
+ * registered (format numbers 5 and up; 0-4 are the host's own writers). The
+ * host picks the first loaded image saver, in load order, whose format
+ * table lists the number. The record has the shape of the anim savers'
+ * frame request (QzAnimSaverFrame, words 0-4, 6 and 7 alike) with the size
+ * in words 5 and 8:
+ * - a format entry with QZ_IMAGESAVER_TRUECOLOR gets the ARGB words
+ *   (0xAARRGGBB, bytesPerRow = width x 4, palette null); any other gets the
+ *   picture quantised to at most 256 colours: 8-bit pens (bytesPerRow =
+ *   width) and `colors` palette entries;
+ * - flags QZ_ANIMFRAME_ALPHA when the caller asked for alpha (true-colour
+ *   savers: the alpha byte is meaningful), QZ_ANIMFRAME_TRANSPARENT when a
+ *   colour is to be kept transparent: `transparentColor` is that colour
+ *   (0x00RRGGBB) and, for a palette picture, `transparentPen` its pen;
+ * - `quality` (1-100) and `colors` wanted come from the save command's
+ *   options.
+ * The record and the pixels are the host's and valid only during the call.
+ * SaveImage answers non-zero when the file was written and 0 when it was
+ * not: the command then fails with ERR_SAVEIMAGE (1487). A number no loaded
+ * plug-in lists fails with ERR_UNKNOWNIMGOUT (1486) without a call. */
+#define QZ_IMAGESAVER_TRUECOLOR 1 /* flags of the format entry: takes ARGB pixels */
+typedef struct QzImageSaveRequest {
+  const void* pixels;        /* 0: pens or ARGB words, top row first */
+  const uint32_t* palette;   /* 1: palette pictures: 0x00RRGGBB entries */
+  intptr_t bytesPerRow;      /* 2: width, or width x 4 */
+  intptr_t colors;           /* 3: palette pictures: entries used; true colour: the colours asked for */
+  intptr_t transparentPen;   /* 4: palette pictures with QZ_ANIMFRAME_TRANSPARENT */
+  intptr_t width;            /* 5 */
+  intptr_t flags;            /* 6: QZ_ANIMFRAME_ALPHA, QZ_ANIMFRAME_TRANSPARENT */
+  intptr_t format;           /* 7: the format number */
+  intptr_t height;           /* 8 */
+  intptr_t quality;          /* 9 */
+  intptr_t transparentColor; /* 10: 0x00RRGGBB, -1 none */
+} QzImageSaveRequest;
+/* `formats` is the plug-in's own format table (the entries its
+ * RegisterImageSaver handed out, in order, ended by a zero entry). */
+typedef int (*QzSaveImageFunc)(const char* file, QzImageSaveRequest* request,
+                               const struct QzSaverRecord* formats);
+
 /* SaveSample (word 125): the sample as the saver receives it, with the
  * file name and the sample itself (the host's object, for host slots that
  * take one). `flags`: bit 0 16-bit data big-endian, bit 1 data signed.
@@ -1645,6 +1684,8 @@ QZ_PLUGIN_ASSERT(constant_row_is_24_bytes, sizeof(QzConstantRow) == 24);
 QZ_PLUGIN_ASSERT(list_entry_is_16_bytes, sizeof(QzPluginListEntry) == 16);
 QZ_PLUGIN_ASSERT(saver_record_is_3_words, sizeof(QzSaverRecord) == 3 * sizeof(void*));
 QZ_PLUGIN_ASSERT(sample_save_request_is_8_words, sizeof(QzSampleSaveRequest) == 8 * sizeof(void*));
+QZ_PLUGIN_ASSERT(image_save_request_is_11_words, sizeof(QzImageSaveRequest) == 11 * sizeof(void*));
+QZ_PLUGIN_ASSERT(image_save_format_is_7, offsetof(QzImageSaveRequest, format) == 7 * sizeof(void*));
 QZ_PLUGIN_ASSERT(time_record_is_12_words, sizeof(QzTimeRecord) == 12 * sizeof(void*));
 QZ_PLUGIN_ASSERT(examine_record_is_5_words, sizeof(QzExamineRecord) == 5 * sizeof(void*));
 QZ_PLUGIN_ASSERT(examine_directory_is_word_2, offsetof(QzExamineRecord, directory) == 2 * sizeof(void*));
