@@ -1120,10 +1120,35 @@ typedef struct QzSampleSaveRequest {
 } QzSampleSaveRequest;
 typedef int (*QzSaveSampleFunc)(const char* file, QzSampleSaveRequest* request, void* sample);
 
-/* RequirePlugin (word 127) with its tag list: tag 1 a pointer to a result
- * word the plug-in may set (flag 1 reaches the caller), tag 2 the caller's
- * extra require options. Answers 0 or an error code. */
+/* RequirePlugin (word 127): called once per plug-in, the first time a
+ * caller requires it (unless the caller skips it), after a library kept
+ * back until require (QZ_PLUGINEXT_OPENONREQUIRE) has been opened. The
+ * callers: the REQUIREPLUGINS option and the applet's plug-in declarations
+ * at start-up, and the LoadPlugin command (unless its option "skiprequire"
+ * is set). It receives the least version and revision the caller asked for
+ * (the host already refused an older plug-in with ERR_REQUIREPLUGIN, 1494)
+ * and a tag list ended by tag 0:
+ * - QZ_REQUIRETAG_RESULT (1): a pointer to an intptr_t result word the
+ *   plug-in may set; flag 1 of it reaches the caller;
+ * - QZ_REQUIRETAG_OPTIONS (2): the caller's extra options as a list of
+ *   QzRequireOption nodes in the order given, present when there is at
+ *   least one: the "name[key=value, ...]" group of REQUIRETAGS that names
+ *   the plug-in, the tags of its applet declaration, or the string keys of
+ *   LoadPlugin's option table other than "version", "revision" and
+ *   "skiprequire".
+ * The tag list and the nodes are the host's and valid only during the call.
+ * Answers 0 or an error code, which fails the require. */
 enum { QZ_REQUIRETAG_RESULT = 1, QZ_REQUIRETAG_OPTIONS = 2 };
+/* One extra require option. A number value has `text` null; a text value
+ * has `text` set and `number` the number its leading characters give (0
+ * when none). REQUIRETAGS turns the values true and false into the numbers
+ * 1 and 0. */
+typedef struct QzRequireOption {
+  const struct QzRequireOption* next;
+  const char* key;
+  const char* text;
+  double number;
+} QzRequireOption;
 typedef int (*QzRequirePluginFunc)(QzState* state, intptr_t version, intptr_t revision, intptr_t reserved,
                                    const QzAdapterTag* tags);
 
