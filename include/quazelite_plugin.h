@@ -470,7 +470,12 @@ typedef int (*QzTransformImageFunc)(void* image, const QzImageTransform* transfo
                                     int32_t height);
 
 /* The stream request of OpenStream: the host zero-fills it and sets the
- * input fields; the plug-in fills the output fields when it opens the file. */
+ * input fields; the plug-in fills the output fields when it opens the file.
+ * A non-null stream ends the search for a loader, as the plug-in describes
+ * it: a stream of another bit size than 8 or 16 opens, but LoadSample and
+ * OpenMusic refuse it with ERR_8OR16BITONLY (1299); one of other than 1 or
+ * 2 channels, or without a rate, is closed again and the open fails with
+ * ERR_OPENSOUND2 (1357). */
 typedef struct QzSoundRequest {
   intptr_t frames;     /* 0 out: frames of one pass */
   intptr_t channels;   /* 1 out: 1 or 2 */
