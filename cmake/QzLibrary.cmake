@@ -1,20 +1,21 @@
 # qz_library(<target> <dir>): a static library of every .cpp/.c below <dir>
 # (an INTERFACE library while the directory has no sources yet). Headers are
-# included relative to src/, e.g. #include "engine/vm.h".
+# included relative to src/, e.g. #include "engine/vm.h"; the public plug-in
+# header by its name from include/ (#include "quazelite_plugin.h").
 set(QZ_LIBRARIES "" CACHE INTERNAL "")
 function(qz_library target dir)
   file(GLOB_RECURSE srcs CONFIGURE_DEPENDS
        ${CMAKE_SOURCE_DIR}/${dir}/*.cpp ${CMAKE_SOURCE_DIR}/${dir}/*.c)
   # Sub-directories that are their own library are left to them.
-  foreach(sub IN ITEMS platform/linux platform/x11 platform/requesters platform/optlibs plugins/lists)
+  foreach(sub IN ITEMS platform/linux platform/x11 platform/requesters platform/optlibs)
     if(NOT "${dir}" STREQUAL "src/${sub}")
       list(FILTER srcs EXCLUDE REGEX "/src/${sub}/")
     endif()
   endforeach()
-  list(FILTER srcs EXCLUDE REGEX "/src/plugins/include/")
   if(srcs)
     add_library(${target} STATIC ${srcs})
-    target_include_directories(${target} PUBLIC ${CMAKE_SOURCE_DIR}/src ${CMAKE_BINARY_DIR}/generated)
+    target_include_directories(${target} PUBLIC ${CMAKE_SOURCE_DIR}/src ${CMAKE_SOURCE_DIR}/include
+                                                ${CMAKE_BINARY_DIR}/generated)
     target_link_libraries(${target} PUBLIC Threads::Threads)
     # The base layer is the shared vocabulary every library may use.
     if(TARGET qz_base AND NOT target STREQUAL "qz_base")
@@ -40,7 +41,8 @@ function(qz_test_dir name dir)
     return()
   endif()
   add_executable(${name} ${srcs})
-  target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR}/src ${CMAKE_SOURCE_DIR}/tests ${CMAKE_BINARY_DIR}/generated)
+  target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR}/src ${CMAKE_SOURCE_DIR}/include ${CMAKE_SOURCE_DIR}/tests
+                                           ${CMAKE_BINARY_DIR}/generated)
   # The test code itself at -O1: it runs little, while the GoogleTest
   # expansions made -O2 the larger half of a cold build. The code under test
   # keeps its libraries' optimisation.

@@ -13,7 +13,7 @@ function(qz_test_plugin name)
   set_target_properties(${name} PROPERTIES PREFIX "" SUFFIX ".qzp" C_STANDARD 99 C_STANDARD_REQUIRED ON
                                            C_EXTENSIONS OFF LIBRARY_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/test_plugins)
   # Only the public header: no src/ on the include path.
-  target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR}/src/plugins/include)
+  target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR}/include)
   target_compile_options(${name} PRIVATE -Wall -Wextra -Werror -pedantic)
   target_compile_definitions(${name} PRIVATE ${arg_DEFINITIONS})
   target_link_options(${name} PRIVATE -Wl,--no-undefined)

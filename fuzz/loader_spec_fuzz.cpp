@@ -8,7 +8,7 @@
 #include <cstring>
 #include <string>
 
-#include "plugins/lists/loader_lists.h"
+#include "loaders/loader_lists.h"
 
 namespace {
 

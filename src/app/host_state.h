@@ -10,7 +10,7 @@
 #include "app/host_tables.h"
 #include "display/requesters_adapter.h"
 #include "event/event.h"
-#include "plugins/include/quazelite_plugin.h"
+#include "quazelite_plugin.h"
 
 namespace qz {
 

@@ -3,7 +3,7 @@
 // are constant and live as long as the program.
 #pragma once
 
-#include "plugins/include/quazelite_plugin.h"
+#include "quazelite_plugin.h"
 
 #include <cstddef>
 

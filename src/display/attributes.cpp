@@ -15,7 +15,7 @@
 #include "display/monitors.h"
 #include "engine/vm.h"
 #include "event/event.h"
-#include "plugins/include/quazelite_plugin.h"
+#include "quazelite_plugin.h"
 #include "raster/bitmap.h"
 #include "raster/safeblt.h"
 #include "runtime/arg_readers.h"

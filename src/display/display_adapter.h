@@ -5,7 +5,7 @@
 #ifndef QZ_DISPLAY_DISPLAY_ADAPTER_H
 #define QZ_DISPLAY_DISPLAY_ADAPTER_H
 
-#include "plugins/include/quazelite_plugin.h"
+#include "quazelite_plugin.h"
 #include "raster/adapter_bitmap.h"
 
 static_assert(sizeof(QzDisplayAdapterOps) == QZ_DISPLAYADAPTER_OPCOUNT * sizeof(void*),

@@ -21,6 +21,7 @@
 #include "platform/x11/x_errors.h"
 #include "runtime/event_queue.h"
 #include "runtime/library_services.h"
+#include "quazelite_plugin.h"
 #include "runtime/object_registry.h"
 
 namespace qz {
@@ -1338,8 +1339,8 @@ namespace {
 
 struct DeferredDisplayWork {
   Display* display;
-  int32_t code;           // 4 toggle, 6 resize, 7 move, 8 redraw
-  int32_t width, height;  // the size (6) or the position (7)
+  int32_t code;           // the request that defers it: KEY (toggle), SIZE, MOVE, VISIBILITY (redraw)
+  int32_t width, height;  // the size (SIZE) or the position (MOVE)
 };
 
 int Post(Display* d, int type, uint32_t a, uint32_t b, uint32_t c, uintptr_t payload = 0) {
@@ -1353,18 +1354,18 @@ int RunDeferredDisplayWork(VmState* vm, void* argument) {
   const DisplayEventService* displays = DisplayService();
   if (!DisplayExists(displays, w.display)) return 0;
   switch (w.code) {
-    case 4:
+    case QZ_POSTEVENT_KEY:
       // A failed switch ends the wait with its error, as the window's own
       // Alt+Return does.
       if (int err = displays->toggleFullScreen(vm, w.display)) return err;
       return Post(w.display, EVT_MODESWITCH, 0, 0, 0);
-    case 6:
+    case QZ_POSTEVENT_SIZE:
       // A failed resize from another thread is reported by the display's
       // own size code; the wait goes on.
       displays->resize(vm, w.display, w.width, w.height);
       return 0;
-    case 7: displays->setPosition(w.display, w.width, w.height); return 0;
-    case 8: displays->redraw(vm, w.display); return 0;
+    case QZ_POSTEVENT_MOVE: displays->setPosition(w.display, w.width, w.height); return 0;
+    case QZ_POSTEVENT_VISIBILITY: displays->redraw(vm, w.display); return 0;
     default: return 0;
   }
 }
@@ -1385,11 +1386,12 @@ int PostDisplayWork(Display* display, int code, int width, int height) {
 }
 
 int HostPostEventCore(VmState* vm, int request, void* data) {
-  if (request > 29) return Post(nullptr, request, 0, 0, 0, reinterpret_cast<uintptr_t>(data));
-  if (request < 0 || request > 12) return 0;
+  if (request > QZ_POSTEVENT_LASTBUILTIN)
+    return Post(nullptr, request, 0, 0, 0, reinterpret_cast<uintptr_t>(data));
+  if (request < QZ_POSTEVENT_QUIT || request > QZ_POSTEVENT_RAWKEY) return 0;
   switch (request) {
-    case 0: RequestQuit(); return 0;
-    case 1: {
+    case QZ_POSTEVENT_QUIT: RequestQuit(); return 0;
+    case QZ_POSTEVENT_CALL: {
       auto* given = static_cast<PostCall*>(data);
       MemPtr<CrossThreadRequest> copy = MemAllocPtr<CrossThreadRequest>(sizeof(CrossThreadRequest), 1);
       if (!copy) return ERR_ADDSYSEVENT;
@@ -1399,7 +1401,7 @@ int HostPostEventCore(VmState* vm, int request, void* data) {
       if (err == 0) copy.release();  // the queued request owns it now
       return err;
     }
-    case 2: return 0;
+    case QZ_POSTEVENT_WAKE: return 0;
     default: break;
   }
   // Another thread holds the list lock for the whole request, not only the
@@ -1413,15 +1415,15 @@ int HostPostEventCore(VmState* vm, int request, void* data) {
   bool found = DisplayExists(displays, d);
   if (!found) {
     switch (request) {
-      case 4:
-      case 10:
-      case 12: return 0;
+      case QZ_POSTEVENT_KEY:
+      case QZ_POSTEVENT_CHARACTER:
+      case QZ_POSTEVENT_RAWKEY: return 0;
       default: return ERR_FINDDISPLAY;
     }
   }
   DisplayInput* in = displays->input(d);
   switch (request) {
-    case 3: {
+    case QZ_POSTEVENT_POINTER: {
       auto* p = static_cast<PostPointer*>(data);
       int type = p->button == 1   ? EVT_LEFTMOUSE
                  : p->button == 2 ? EVT_RIGHTMOUSE
@@ -1441,7 +1443,7 @@ int HostPostEventCore(VmState* vm, int request, void* data) {
       if (type == EVT_LEFTMOUSE && p->pressed && g_platform.leftMouseQuit.load()) RequestQuit();
       return Post(d, type, static_cast<uint32_t>(p->x), static_cast<uint32_t>(p->y), p->pressed ? 1 : 0);
     }
-    case 4: {
+    case QZ_POSTEVENT_KEY: {
       auto* k = static_cast<PostKey*>(data);
       if (k->code >= 0 && k->code <= KEY_LAST_CODE) {
         Shared(in->keyState[k->code]).store(k->pressed ? 1 : 0);
@@ -1456,7 +1458,7 @@ int HostPostEventCore(VmState* vm, int request, void* data) {
         }
         if (k->code == KEY_RETURN && alt && displays->place(d).modeSwitch) {
           if (!IsScriptThread()) {
-            if (int e = PostDisplayWork(d, 4, 0, 0)) err = e;
+            if (int e = PostDisplayWork(d, QZ_POSTEVENT_KEY, 0, 0)) err = e;
           } else if (int e = displays->toggleFullScreen(vm, d)) {
             err = e;
           } else {
@@ -1466,29 +1468,29 @@ int HostPostEventCore(VmState* vm, int request, void* data) {
       }
       return err;
     }
-    case 5: return Post(d, EVT_CLOSEWINDOW, 0, 0, 0);
-    case 6: {
+    case QZ_POSTEVENT_CLOSE: return Post(d, EVT_CLOSEWINDOW, 0, 0, 0);
+    case QZ_POSTEVENT_SIZE: {
       auto* s = static_cast<PostSize*>(data);
       if (IsScriptThread()) {
         if (int err = displays->resize(vm, d, s->width, s->height)) return err;
-      } else if (int err = PostDisplayWork(d, 6, s->width, s->height)) {
+      } else if (int err = PostDisplayWork(d, QZ_POSTEVENT_SIZE, s->width, s->height)) {
         return err;
       }
       return Post(d, EVT_SIZEWINDOW, static_cast<uint32_t>(s->width), static_cast<uint32_t>(s->height), 0);
     }
-    case 7: {
+    case QZ_POSTEVENT_MOVE: {
       auto* m = static_cast<PostMove*>(data);
       // The position is the script thread's word (read plainly all over the
       // display code): another thread hands the new one over, ahead of the
       // event, so the callback sees it.
       if (IsScriptThread()) {
         displays->setPosition(d, m->x, m->y);
-      } else if (int err = PostDisplayWork(d, 7, m->x, m->y)) {
+      } else if (int err = PostDisplayWork(d, QZ_POSTEVENT_MOVE, m->x, m->y)) {
         return err;
       }
       return Post(d, EVT_MOVEWINDOW, static_cast<uint32_t>(m->x), static_cast<uint32_t>(m->y), 0);
     }
-    case 8: {
+    case QZ_POSTEVENT_VISIBILITY: {
       auto* f = static_cast<PostFlag*>(data);
       if (!f->value) {
         displays->setVisibility(d, 2);
@@ -1498,25 +1500,25 @@ int HostPostEventCore(VmState* vm, int request, void* data) {
       int err = Post(d, EVT_SHOWWINDOW, 0, 0, 0);
       if (IsScriptThread()) {
         displays->redraw(vm, d);
-      } else if (int e = PostDisplayWork(d, 8, 0, 0)) {
+      } else if (int e = PostDisplayWork(d, QZ_POSTEVENT_VISIBILITY, 0, 0)) {
         err = e;
       }
       return err;
     }
-    case 9: {
+    case QZ_POSTEVENT_ACTIVE: {
       auto* f = static_cast<PostFlag*>(data);
       displays->setFocus(d, f->value != 0);
       return Post(d, f->value ? EVT_ACTIVEWINDOW : EVT_INACTIVEWINDOW, 0, 0, 0);
     }
-    case 10: {
+    case QZ_POSTEVENT_CHARACTER: {
       auto* f = static_cast<PostFlag*>(data);
       return Post(d, EVT_VANILLAKEY, 1, 0, static_cast<uint32_t>(f->value));
     }
-    case 11: {
+    case QZ_POSTEVENT_DROP: {
       auto* p = static_cast<PostDrop*>(data);
       return Post(d, EVT_DROPFILE, static_cast<uint32_t>(p->x), static_cast<uint32_t>(p->y), 0, p->files);
     }
-    case 12: {
+    case QZ_POSTEVENT_RAWKEY: {
       auto* k = static_cast<PostKey*>(data);
       if (k->code >= 0 && k->code <= KEY_LAST_CODE) {
         Shared(in->keyState[kKeyCodeCount + k->code]).store(k->pressed ? 1 : 0);

@@ -15,7 +15,7 @@
 #include "media/anim.h"
 #include "media/anim_layer.h"
 #include "media/anim_state.h"
-#include "plugins/lists/loader_lists.h"
+#include "loaders/loader_lists.h"
 #include "raster/bitmap.h"
 #include "runtime/object_registry.h"
 

@@ -12,7 +12,7 @@
 #include "pictures/pictures.h"
 #include "platform/linux/files.h"
 #include "platform/optlibs/native_backends.h"
-#include "plugins/lists/loader_lists.h"
+#include "loaders/loader_lists.h"
 #include "runtime/errors.h"
 #include "runtime/vfs.h"
 

@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-#include "plugins/include/quazelite_plugin.h"
+#include "quazelite_plugin.h"
 
 namespace qz {
 

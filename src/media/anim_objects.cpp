@@ -14,7 +14,7 @@
 #include "media/anim_handle.h"
 #include "media/anim_layer.h"
 #include "media/anim_state.h"
-#include "plugins/lists/loader_lists.h"
+#include "loaders/loader_lists.h"
 #include "raster/bitmap.h"
 #include "raster/primitives.h"
 #include "raster/transform.h"

@@ -17,7 +17,7 @@
 #include "media/avi_writer.h"
 #include "media/anim_state.h"
 #include "pictures/pictures.h"
-#include "plugins/lists/loader_lists.h"
+#include "loaders/loader_lists.h"
 #include "raster/bitmap.h"
 #include "raster/pixel_format.h"
 #include "raster/primitives.h"

@@ -16,7 +16,7 @@
 #include "media/video_timing.h"
 #include "platform/linux/systime.h"
 #include "platform/linux/task.h"
-#include "plugins/lists/loader_lists.h"
+#include "loaders/loader_lists.h"
 #include "runtime/errors.h"
 #include "scene/display_record.h"
 

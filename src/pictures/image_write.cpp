@@ -1,5 +1,6 @@
 #include "base/error_codes.h"
 #include "base/memory.h"
+#include "loaders/loader_lists.h"
 #include "pictures/image_sink.h"
 #include "pictures/pictures.h"
 #include "raster/pixel_format.h"
@@ -90,6 +91,50 @@ int WriteGIF(const ImageWriteRequest& r) {
   return code ? code : closed;
 }
 
+// Any other number: the first loaded image saver that lists it. A format
+// entry that takes true colour gets the ARGB words, any other the picture
+// quantised to a palette, as a GIF is.
+int WriteThroughSaver(const ImageWriteRequest& r) {
+  QzPluginInfo* saver = FindSaver(QZ_PLUGINCAPS_SAVEIMAGE, r.format);
+  if (saver == nullptr || saver->callKind == QZ_PLUGIN_CALLKIND_FOREIGN || saver->SaveImage == nullptr)
+    return ERR_UNKNOWNIMGOUT;
+  const auto* formats = static_cast<const QzSaverRecord*>(saver->imageSaverFormats);
+  const QzSaverRecord* entry = formats;
+  while (entry->formatId != r.format) ++entry;  // FindSaver found it in this table
+  QzImageSaveRequest request{};
+  request.width = r.width;
+  request.height = r.height;
+  request.format = r.format;
+  request.quality = r.quality;
+  request.colors = r.colours;
+  request.transparentColor = r.transparentColour >= 0 ? (r.transparentColour & 0xFFFFFF) : -1;
+  request.transparentPen = -1;
+  if (r.alpha) request.flags |= QZ_ANIMFRAME_ALPHA;
+  if (r.transparentColour >= 0) request.flags |= QZ_ANIMFRAME_TRANSPARENT;
+  MemPtr<std::uint8_t[]> pens;
+  std::uint32_t palette[256] = {};
+  if (entry->flags & QZ_IMAGESAVER_TRUECOLOR) {
+    request.pixels = r.pixels;
+    request.bytesPerRow = std::intptr_t{r.width} * 4;
+  } else {
+    const std::size_t count = static_cast<std::size_t>(r.width) * static_cast<std::size_t>(r.height);
+    pens = MemAllocPtr<std::uint8_t[]>(count, 0);
+    if (!pens) return ERR_MEM;
+    std::int32_t colours = r.colours < 2 ? 2 : r.colours > 256 ? 256 : r.colours;
+    std::int32_t keyIndex = -1;
+    if (!QuantizeToPalette(r.pixels, PIXFMT_BGRA32, 4, r.width, r.height, PixelPitch(r.width), pens.get(),
+                           palette, &colours, r.transparentColour, 0, r.dither ? 1 : 0, &keyIndex))
+      return ERR_MEM;
+    request.pixels = pens.get();
+    request.palette = palette;
+    request.bytesPerRow = r.width;
+    request.colors = colours < 1 ? 1 : colours;
+    if (r.transparentColour >= 0) request.transparentPen = keyIndex;
+  }
+  auto save = reinterpret_cast<QzSaveImageFunc>(saver->SaveImage);
+  return save(r.fileName, &request, formats) != 0 ? 0 : ERR_SAVEIMAGE;
+}
+
 }  // namespace
 
 int WriteImageFile(const ImageWriteRequest& request) {
@@ -121,10 +166,7 @@ int WriteImageFile(const ImageWriteRequest& request) {
       SaveILBM(&save);
       return save.error;
     }
-    default:
-      // Further formats belong to image-saver plug-ins, which have no way to
-      // register one yet.
-      return ERR_UNKNOWNIMGOUT;
+    default: return WriteThroughSaver(r);
   }
 }
 

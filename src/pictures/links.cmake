@@ -3,3 +3,5 @@
 target_link_libraries(${target} PUBLIC qz_runtime qz_platform_optlibs qz_platform_linux PNG::PNG JPEG::JPEG)
 # The one writer entry quantises GIF pictures with the raster quantiser.
 target_link_libraries(${target} PUBLIC qz_raster)
+# Formats beyond the built-in ones go to the image savers of the plug-in list.
+target_link_libraries(${target} PUBLIC qz_plugin_lists)

@@ -147,7 +147,7 @@ int WriteGIFFrame(GifWriter* writer, const GifFrameRequest& frame);
 int CloseGIFWriter(GifWriter* writer);
 
 // The one writer entry: the picture formats by number. Image-saver plug-ins
-// would serve numbers beyond 4.
+// serve the numbers beyond 4 that they registered.
 enum ImageFileFormat : std::int32_t {
   IMGFMT_BMP = 0,
   IMGFMT_PNG = 1,
@@ -170,8 +170,9 @@ struct ImageWriteRequest {
 };
 
 // 0, ERR_WRONGUSAGE (no pixels or a size no picture may have), ERR_MEM,
-// ERR_WRITEFILE (file name as detail), ERR_WRITE, ERR_CLOSEFILE, or
-// ERR_UNKNOWNIMGOUT for a format no writer serves.
+// ERR_WRITEFILE (file name as detail), ERR_WRITE, ERR_CLOSEFILE,
+// ERR_UNKNOWNIMGOUT for a format no writer or loaded image saver serves, or
+// ERR_SAVEIMAGE when the image saver reports that it failed.
 int WriteImageFile(const ImageWriteRequest& request);
 
 }  // namespace qz

@@ -4,7 +4,7 @@
 // is freed through the plug-in that made it.
 #pragma once
 
-#include "plugins/include/quazelite_plugin.h"
+#include "quazelite_plugin.h"
 
 #include <cstdint>
 

@@ -14,7 +14,7 @@
 
 #include "engine/vm.h"
 #include "engine/vm_border.h"
-#include "plugins/include/quazelite_plugin.h"
+#include "quazelite_plugin.h"
 
 namespace qz {
 

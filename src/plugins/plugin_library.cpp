@@ -217,43 +217,37 @@ int RegisterPluginFormats(VmState* state, PluginListNode* node) {
   return 0;
 }
 
-int RequirePluginByName(VmState* state, const char* name, int version, int revision, bool skip,
-                        bool adaptersOnly, const QzAdapterTag* options, int* resultFlag) {
+int LoadRegisteredPlugin(VmState* state, PluginListNode* node) {
+  if (node == nullptr || node->record != nullptr) return 0;
+  const bool quiet = Quiet();
+  if (!quiet) {
+    if (!PluginHostLib().loadLinePrinted) std::printf("\n");
+    PluginHostLib().loadLinePrinted = true;
+    std::printf("Loading plugin %s...", node->name);
+  }
+  // Loaded into this node: its file may be named with a leading '_' that
+  // the node's name does not have.
+  QzPluginRecord* record = nullptr;
+  std::uint32_t capabilities = 0;
+  int code = LoadPluginLibrary(node->path, &capabilities, &record);
+  if (code == 0) {
+    node->record = record;
+    node->capabilities = capabilities;
+    code = RegisterPluginFormats(state, node);
+  }
+  if (!quiet) {
+    std::printf(code == 0 ? "done\n" : "failed\n");
+    std::fflush(stdout);
+  }
+  return code;
+}
+
+int RequireLoadedPlugin(VmState* state, PluginListNode* node, const char* name, int version, int revision,
+                        bool skip, bool adaptersOnly, const QzRequireOption* options, int* resultFlag) {
   std::string wanted(name != nullptr ? name : "");
   if (wanted.size() >= 4 && StrCaseCmp(wanted.c_str() + wanted.size() - 4, ".qzp") == 0)
     wanted.resize(wanted.size() - 4);
-  PluginListNode* match = nullptr;
-  for (PluginListNode* node = PluginListHead(); node != nullptr && match == nullptr; node = node->next) {
-    if (node->record == nullptr) {
-      std::string base(node->name);
-      base.resize(base.size() >= 4 ? base.size() - 4 : 0);
-      if (!SameName(base.c_str(), wanted.c_str())) continue;
-      const bool quiet = Quiet();
-      if (!quiet) {
-        if (!PluginHostLib().loadLinePrinted) std::printf("\n");
-        PluginHostLib().loadLinePrinted = true;
-        std::printf("Loading plugin %s...", node->name);
-      }
-      // Loaded into this node: its file may be named with a leading '_'
-      // that the node's name does not have.
-      QzPluginRecord* record = nullptr;
-      std::uint32_t capabilities = 0;
-      int code = LoadPluginLibrary(node->path, &capabilities, &record);
-      if (code == 0) {
-        node->record = record;
-        node->capabilities = capabilities;
-        code = RegisterPluginFormats(state, node);
-      }
-      if (!quiet) {
-        std::printf(code == 0 ? "done\n" : "failed\n");
-        std::fflush(stdout);
-      }
-      if (code != 0) return code;
-    }
-    if (node->record != nullptr && SameName(PluginModuleName(node->record->info), wanted.c_str()))
-      match = node;
-  }
-  QzPluginInfo* info = match != nullptr ? match->record->info : nullptr;
+  QzPluginInfo* info = node != nullptr && node->record != nullptr ? node->record->info : nullptr;
   if (info == nullptr || info->version < version || (info->version == version && info->revision < revision)) {
     char detail[300];
     if (version == 0 && revision == 0)
@@ -270,7 +264,7 @@ int RequirePluginByName(VmState* state, const char* name, int version, int revis
   }
   if ((caps & QZ_PLUGINCAPS_REQUIRE) == 0) return 0;
   const bool adapter = (caps & (QZ_PLUGINCAPS_FILEADAPTER | QZ_PLUGINCAPS_DIRADAPTER)) != 0;
-  if (skip || match->required || (adaptersOnly && !adapter) || !PluginCallable(info) ||
+  if (skip || node->required || (adaptersOnly && !adapter) || !PluginCallable(info) ||
       info->RequirePlugin == nullptr)
     return 0;
   intptr_t result = 0;
@@ -278,7 +272,7 @@ int RequirePluginByName(VmState* state, const char* name, int version, int revis
   int n = 0;
   if (resultFlag != nullptr) tags[n++] = {QZ_REQUIRETAG_RESULT, 0, reinterpret_cast<uintptr_t>(&result)};
   if (options != nullptr) tags[n++] = {QZ_REQUIRETAG_OPTIONS, 0, reinterpret_cast<uintptr_t>(options)};
-  match->required = 1;
+  node->required = 1;
   info->required = 1;
   int code = CallPluginCode([&] {
     return reinterpret_cast<QzRequirePluginFunc>(info->RequirePlugin)(reinterpret_cast<QzState*>(state),
@@ -288,9 +282,39 @@ int RequirePluginByName(VmState* state, const char* name, int version, int revis
   return code;
 }
 
+int RequirePluginByName(VmState* state, const char* name, int version, int revision, bool skip,
+                        bool adaptersOnly, const QzRequireOption* options, int* resultFlag) {
+  std::string wanted(name != nullptr ? name : "");
+  if (wanted.size() >= 4 && StrCaseCmp(wanted.c_str() + wanted.size() - 4, ".qzp") == 0)
+    wanted.resize(wanted.size() - 4);
+  PluginListNode* match = nullptr;
+  for (PluginListNode* node = PluginListHead(); node != nullptr && match == nullptr; node = node->next) {
+    if (node->record == nullptr) {
+      std::string base(node->name);
+      base.resize(base.size() >= 4 ? base.size() - 4 : 0);
+      if (!SameName(base.c_str(), wanted.c_str())) continue;
+      if (int code = LoadRegisteredPlugin(state, node)) return code;
+    }
+    if (node->record != nullptr && SameName(PluginModuleName(node->record->info), wanted.c_str()))
+      match = node;
+  }
+  return RequireLoadedPlugin(state, match, wanted.c_str(), version, revision, skip, adaptersOnly, options,
+                             resultFlag);
+}
+
+RequireOptionList::RequireOptionList(const std::vector<PluginTag>& tags) : tags_(tags), nodes_(tags.size()) {
+  for (std::size_t i = 0; i < nodes_.size(); ++i) {
+    nodes_[i].next = i + 1 < nodes_.size() ? &nodes_[i + 1] : nullptr;
+    nodes_[i].key = tags_[i].key.c_str();
+    nodes_[i].text = tags_[i].isText ? tags_[i].text.c_str() : nullptr;
+    nodes_[i].number = tags_[i].number;
+  }
+}
+
 int RequirePluginAtStartup(VmState* state, const char* name, int version, int revision,
-                           const std::vector<PluginTag>&) {
-  return RequirePluginByName(state, name, version, revision, false, false, nullptr, nullptr);
+                           const std::vector<PluginTag>& tags) {
+  RequireOptionList options(tags);
+  return RequirePluginByName(state, name, version, revision, false, false, options.head(), nullptr);
 }
 
 void FreePluginLibraries(VmState* state) {

@@ -1,5 +1,5 @@
 // The plug-in host's one state record, shared by its files. The plug-in list
-// and the loader lists live beneath the file layer (plugins/lists).
+// and the loader lists live beneath the file layer (src/loaders).
 #pragma once
 
 #include "plugins/plugins.h"

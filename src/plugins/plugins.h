@@ -3,13 +3,13 @@
 // capability symbols), the plug-in list and unloading at shutdown; and the
 // loader handles through which pictures open through the loaders a loader
 // list admits. The plug-in list and the six loader lists themselves are in
-// plugins/lists/loader_lists.h, beneath the file layer.
+// loaders/loader_lists.h, beneath the file layer.
 //
 // Main thread only; nothing here takes a lock.
 #pragma once
 
-#include "plugins/include/quazelite_plugin.h"
-#include "plugins/lists/loader_lists.h"
+#include "quazelite_plugin.h"
+#include "loaders/loader_lists.h"
 #include "plugins/loader_handle.h"
 #include "runtime/applet_body.h"
 
@@ -99,12 +99,37 @@ int RegisterSaverFormats(VmState* state, const char* prefix, QzPluginFunc functi
 // What a loaded node offers scripts: its library (unless kept back until a
 // require) and its image, anim and sample saver formats, in this order.
 int RegisterPluginFormats(VmState* state, PluginListNode* node);
+// Loads a registered node (one whose record is null) in place, printing
+// the loading line unless quiet, and registers what it offers
+// (RegisterPluginFormats). 0 for a node that is loaded already.
+int LoadRegisteredPlugin(VmState* state, PluginListNode* node);
+// The require of a loaded node: checks its version against the least one
+// asked for (ERR_REQUIREPLUGIN with the detail "<name>.qzp" or
+// "<name>.qzp <version>.<revision>"; also for a null node), opens a library
+// kept back until require (its constants alone with `skip`), and unless
+// `skip` calls RequirePlugin once per node with the result word (when
+// `resultFlag` is given) and the option list (when not null). Flag 1 of
+// the plug-in's result word sets *resultFlag.
+int RequireLoadedPlugin(VmState* state, PluginListNode* node, const char* name, int version, int revision,
+                        bool skip, bool adaptersOnly, const QzRequireOption* options, int* resultFlag);
 // Requires a plug-in by name (".qzp" optional, any case) and least version:
-// loads a registered node, checks the version (ERR_REQUIREPLUGIN), opens a
-// library kept back, and calls RequirePlugin once per node. Flag 1 of the
-// plug-in's result word sets *resultFlag.
+// loads a registered node whose file has that name, finds the loaded node
+// whose module has it, and requires it (RequireLoadedPlugin).
 int RequirePluginByName(VmState* state, const char* name, int version, int revision, bool skip,
-                        bool adaptersOnly, const QzAdapterTag* options, int* resultFlag);
+                        bool adaptersOnly, const QzRequireOption* options, int* resultFlag);
+// The option list RequirePlugin receives, built over key/value tags (which
+// must outlive it): head() is null when there are none.
+class RequireOptionList {
+ public:
+  explicit RequireOptionList(const std::vector<PluginTag>& tags);
+  RequireOptionList(const RequireOptionList&) = delete;
+  RequireOptionList& operator=(const RequireOptionList&) = delete;
+  const QzRequireOption* head() const { return nodes_.empty() ? nullptr : nodes_.data(); }
+
+ private:
+  const std::vector<PluginTag>& tags_;
+  std::vector<QzRequireOption> nodes_;
+};
 // The start-up loader of required plug-ins (REQUIREPLUGINS and the
 // applet's plug-in declarations).
 int RequirePluginAtStartup(VmState* state, const char* name, int version, int revision,

@@ -7,7 +7,7 @@
 
 #include <cstdint>
 
-#include "plugins/include/quazelite_plugin.h"
+#include "quazelite_plugin.h"
 #include "raster/pitch.h"
 #include "raster/pixel_format.h"
 

@@ -3,7 +3,7 @@
 #include "base/error_codes.h"
 #include "base/memory.h"
 #include "platform/linux/catalog.h"
-#include "plugins/lists/loader_lists.h"
+#include "loaders/loader_lists.h"
 #include "runtime/errors.h"
 
 #include <algorithm>

@@ -4,7 +4,7 @@
 // and directory loader lists.
 #pragma once
 
-#include "plugins/include/quazelite_plugin.h"
+#include "quazelite_plugin.h"
 
 #include <cstdint>
 

@@ -6,7 +6,7 @@
 #include "base/error_codes.h"
 #include "base/object_types.h"
 #include "display/graphics.h"
-#include "plugins/lists/loader_lists.h"
+#include "loaders/loader_lists.h"
 #include "runtime/runtime_lists.h"
 #include "sound/audio_engine.h"
 #include "sound/protracker.h"

@@ -10,7 +10,7 @@
 #include "base/memory.h"
 #include "platform/linux/directories.h"
 #include "platform/linux/files.h"
-#include "plugins/lists/loader_lists.h"
+#include "loaders/loader_lists.h"
 #include "runtime/errors.h"
 #include "runtime/vfs.h"
 #include "sound/audio_engine.h"

@@ -8,7 +8,7 @@
 #include "base/error_codes.h"
 #include "base/memory.h"
 #include "platform/linux/files.h"
-#include "plugins/lists/loader_lists.h"
+#include "loaders/loader_lists.h"
 #include "runtime/errors.h"
 #include "sound/protracker.h"
 #include "sound/sound_clock.h"
@@ -130,11 +130,15 @@ bool PluginServes(const QzPluginInfo* info) {
 }
 
 // Step one of the open: the sound plug-ins the loader list admits, in the
-// order they joined. A stream the plug-in describes in a way no channel can
-// play (not 1 or 2 channels, not 8 or 16 bits, no rate) is closed again and
-// the search goes on.
-bool OpenThroughPlugins(SoundSource* s, const char* name, const char* loaderList, const char* adapter,
-                        int subsong) {
+// order they joined. The first stream a plug-in opens ends the search:
+// *opened set and the source set up. Its bit size
+// is left to the sample and music paths, which refuse sizes other than 8
+// and 16 bits (ERR_8OR16BITONLY); a stream of other than one or two
+// channels, or without a usable rate, has frames no reader of the source
+// can size, and is closed again: ERR_OPENSOUND2.
+int OpenThroughPlugins(SoundSource* s, const char* name, const char* loaderList, const char* adapter,
+                       int subsong, bool* opened) {
+  *opened = false;
   for (QzPluginInfo* info : AdmittedLoaders(loaderList, QZ_PLUGINCAPS_SOUND)) {
     if (!PluginServes(info) || !info->OpenStream || !info->StreamSamples || !info->CloseStream) continue;
     QzSoundRequest request{};
@@ -143,12 +147,11 @@ bool OpenThroughPlugins(SoundSource* s, const char* name, const char* loaderList
     request.adapter = adapter;
     void* stream = reinterpret_cast<QzOpenStreamFunc>(info->OpenStream)(name, &request);
     if (!stream) continue;
-    const bool playable = (request.channels == 1 || request.channels == 2) &&
-                          (request.bits == 8 || request.bits == 16) && request.rate > 0 &&
-                          request.rate <= 0x7FFFFFFF;
-    if (!playable) {
+    const bool sized = (request.channels == 1 || request.channels == 2) && request.bits >= 0 &&
+                       request.bits <= 64 && request.rate > 0 && request.rate <= 0x7FFFFFFF;
+    if (!sized) {
       reinterpret_cast<QzCloseStreamFunc>(info->CloseStream)(stream);
-      continue;
+      return ERR_OPENSOUND2;
     }
     s->type = SOURCE_PLUGIN;
     s->plugin = info;
@@ -163,9 +166,10 @@ bool OpenThroughPlugins(SoundSource* s, const char* name, const char* loaderList
     if (s->bits == 16) s->flags |= SOUNDFLAG_SIGNED;
     s->seekable = (request.flags & QZ_SOUNDREQ_SEEKABLE) != 0;
     s->subsongs = request.subsongs > 0 ? static_cast<int>(request.subsongs) : 1;
-    return true;
+    *opened = true;
+    return 0;
   }
-  return false;
+  return 0;
 }
 
 std::int64_t ReadPlugin(SoundSource* s, unsigned char* out, std::int64_t wanted, int* end) {
@@ -194,7 +198,9 @@ int OpenSoundSource(const char* name, const char* loaderList, const char* adapte
   s->streamFlag = streamFlag;
   s->seekable = 1;
   s->subsongs = 1;
-  bool opened = OpenThroughPlugins(s, name, loaderList, adapter, subsong);
+  bool opened = false;
+  if (int err = OpenThroughPlugins(s, name, loaderList, adapter, subsong, &opened))
+    return FailWithName(err, name);
   if (opened) {
     if (loaderId) *loaderId = s->plugin;
   } else if (MatchLoaderSpec(loaderList, "inbuilt", true)) {
@@ -348,6 +354,12 @@ int OpenMusicStream(const char* name, const char* loaderList, const char* adapte
   if (int err = OpenSoundSource(name, loaderList, adapter, subsong, 1, &s, &loaderId)) return err;
   out->loaderId = loaderId;
   if (s->type != SOURCE_PROTRACKER) {
+    // A channel plays 8 or 16 bits only; a plug-in's stream may have others.
+    if (s->format < 0) {
+      CloseSoundSource(s);
+      *out = MusicHandle{};
+      return ERR_8OR16BITONLY;
+    }
     out->kind = MUSIC_STREAM;
     out->source = s;
     out->seekable = s->seekable;

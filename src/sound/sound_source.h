@@ -95,11 +95,13 @@ struct SoundSource {
   void* pluginStream;  // that plug-in's stream handle
 };
 
-// Opens `name` (a file-layer name) for reading PCM: the built-in readers
-// when the loader list admits "inbuilt", else the platform's native loader,
-// which has nothing to offer here. 0, ERR_READFILE or ERR_OPENSOUND2 (the
-// file part of the name as detail), ERR_MEM. *loaderId is 0 for the
-// built-in readers.
+// Opens `name` (a file-layer name) for reading PCM: the sound plug-ins the
+// loader list admits (the first stream one opens ends the search, whatever
+// its bit size: the source's format is then -1 unless it is 8 or 16), then
+// the built-in readers when the list admits "inbuilt", else the platform's
+// native loader, which has nothing to offer here. 0, ERR_READFILE or
+// ERR_OPENSOUND2 (the file part of the name as detail), ERR_MEM. *loaderId
+// is 0 for the built-in readers.
 int OpenSoundSource(const char* name, const char* loaderList, const char* adapter, int subsong,
                     int streamFlag, SoundSource** out, void** loaderId);
 void CloseSoundSource(SoundSource* source);
@@ -154,6 +156,7 @@ struct MusicHandle {
   int subsongs;
   void* loaderId;
 };
+// 0, an open error, or ERR_8OR16BITONLY for a stream of another bit size.
 int OpenMusicStream(const char* name, const char* loaderList, const char* adapter, int subsong,
                     MusicHandle* out);
 void CloseMusicStream(MusicHandle* music);

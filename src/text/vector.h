@@ -13,7 +13,7 @@
 #include "base/object_id.h"
 #include "base/object_types.h"
 #include "graphics/draw.h"
-#include "plugins/include/quazelite_plugin.h"
+#include "quazelite_plugin.h"
 #include "runtime/library_module.h"
 
 namespace qz {

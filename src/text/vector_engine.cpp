@@ -10,7 +10,7 @@
 #include <strings.h>
 
 #include "base/error_codes.h"
-#include "plugins/lists/loader_lists.h"
+#include "loaders/loader_lists.h"
 #include "runtime/errors.h"
 #include "text/font_engines.h"
 #include "text/vector.h"

@@ -13,7 +13,7 @@ case_name=$(basename "$expected" .expected)
 need_x
 [ -r "$applet" ] || fail "no applet $applet"
 
-# Head: "status N", then any "args ...", "env NAME=VALUE", "setup ..." and
+# Head: "status N", then any "args ...", "arg ONE", "env NAME=VALUE", "setup ..." and
 # "input ..." lines; the rest is the output, line by line.
 want_status=
 args=()
@@ -28,6 +28,8 @@ while IFS= read -r line || [ -n "$line" ]; do
   elif [ $in_head = 1 ] && [[ $line == "args "* ]]; then
     read -ra more <<<"${line#args }"
     args+=("${more[@]}")
+  elif [ $in_head = 1 ] && [[ $line == "arg "* ]]; then
+    args+=("${line#arg }")
   elif [ $in_head = 1 ] && [[ $line == "env "* ]]; then
     envs+=("${line#env }")
     envs[-1]=${envs[-1]//\$SCRATCH/$scratch}

@@ -11,7 +11,7 @@
 #include "display/display_object.h"
 #include "graphics/layers/compositor.h"
 #include "graphics/layer_command_fixture.h"
-#include "plugins/include/quazelite_plugin.h"
+#include "quazelite_plugin.h"
 #include "support/window_pixels.h"
 
 namespace qz {

@@ -38,6 +38,10 @@ const std::vector<std::string> kLibraryOrder = {
     "sound",    "media",       "text",        "transitions", "libs/network",
 };
 
+// The public plug-in header as the project includes it (its folder, the
+// top-level include/, is on every include path).
+constexpr std::string_view kPublicHeader = "quazelite_plugin.h";
+
 int RankOf(std::string_view unit) {
   auto it = std::find(kLibraryOrder.begin(), kLibraryOrder.end(), unit);
   return it == kLibraryOrder.end() ? -1 : static_cast<int>(it - kLibraryOrder.begin());
@@ -56,11 +60,12 @@ const std::map<std::string, std::set<std::string>>& LowerLayers() {
       {"platform", {"base", "plugin-api"}},
       {"engine", {"base", "plugin-api"}},
       {"raster", {"platform", "base", "plugin-api"}},
-      {"plugin-lists", {"base", "plugin-api"}},
-      {"runtime", {"engine", "platform", "base", "plugin-api", "plugin-lists"}},
+      // The plug-in and loader lists, which the file layer reads.
+      {"loaders", {"base", "plugin-api"}},
+      {"runtime", {"engine", "platform", "base", "plugin-api", "loaders"}},
       // The scene every library draws into: the records the display and the
       // drawing libraries share, below both.
-      {"scene", {"runtime", "raster", "engine", "platform", "base", "plugin-api", "plugin-lists"}},
+      {"scene", {"runtime", "raster", "engine", "platform", "base", "plugin-api", "loaders"}},
   };
   return table;
 }
@@ -87,15 +92,14 @@ const std::vector<std::string>& LibraryOrder() { return kLibraryOrder; }
 std::string UnitOf(std::string_view path) {
   if (path == "main.cpp") return "main";
   if (path.starts_with("app/")) return "app";
+  // The public plug-in header: its files below include/, and its name as the
+  // project includes it.
+  if (path.starts_with("include/") || path == kPublicHeader) return "plugin-api";
   std::size_t slash = path.find('/');
   if (slash == std::string_view::npos) return "";
   std::string_view top = path.substr(0, slash);
-  if (top == "plugins" && path.substr(slash + 1).starts_with("include/")) return "plugin-api";
-  // The plug-in and loader lists: the lowest part of the host, which the
-  // file layer beneath the host reads.
-  if (top == "plugins" && path.substr(slash + 1).starts_with("lists/")) return "plugin-lists";
   if (top == "base" || top == "engine" || top == "raster" || top == "runtime" || top == "platform" ||
-      top == "scene") {
+      top == "scene" || top == "loaders") {
     return std::string(top);
   }
   if (top == "libs") {
@@ -132,9 +136,10 @@ std::string CheckArrow(std::string_view file, std::string_view target) {
   return from + " may not use " + to;
 }
 
-std::vector<Include> ReadIncludes(const std::filesystem::path& root) {
+std::vector<Include> ReadIncludes(const std::filesystem::path& root, std::string_view prefix) {
   static const std::regex kInclude(R"re(^\s*#\s*include\s*"([^"]+)")re");
   std::vector<Include> out;
+  if (!std::filesystem::is_directory(root)) return out;
   std::vector<std::filesystem::path> files;
   for (const auto& entry : std::filesystem::recursive_directory_iterator(root)) {
     if (!entry.is_regular_file()) continue;
@@ -146,7 +151,7 @@ std::vector<Include> ReadIncludes(const std::filesystem::path& root) {
     std::ifstream in(path);
     std::string text;
     int number = 0;
-    std::string rel = std::filesystem::relative(path, root).generic_string();
+    std::string rel = std::string(prefix) + std::filesystem::relative(path, root).generic_string();
     while (std::getline(in, text)) {
       ++number;
       std::smatch m;
@@ -156,9 +161,14 @@ std::vector<Include> ReadIncludes(const std::filesystem::path& root) {
   return out;
 }
 
-std::vector<Violation> CheckTree(const std::filesystem::path& root) {
+std::vector<Violation> CheckTree(const std::filesystem::path& root, const std::filesystem::path& publicRoot) {
   std::vector<Violation> out;
-  for (auto& inc : ReadIncludes(root)) {
+  std::vector<Include> includes = ReadIncludes(root);
+  if (!publicRoot.empty()) {
+    std::vector<Include> more = ReadIncludes(publicRoot, "include/");
+    includes.insert(includes.end(), more.begin(), more.end());
+  }
+  for (auto& inc : includes) {
     std::string why = CheckArrow(inc.file, inc.target);
     if (!why.empty()) out.push_back({std::move(inc), std::move(why)});
   }

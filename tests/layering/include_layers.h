@@ -4,15 +4,17 @@
 //   platform/*   uses base
 //   engine       uses base
 //   raster       uses base, platform
-//   runtime      uses base, platform, engine
+//   loaders      the plug-in and loader lists: uses base
+//   runtime      uses base, platform, engine, loaders
 //   libraries    use any of the above; another library only through its
 //                header <dir>/<name>.h, and only one declared below it in
 //                the library order (LibraryOrder())
 //   app/         the plug-in host's tables and the program's wiring: uses
 //   main.cpp     anything, and nothing includes it
 //
-// The public plug-in header (plugins/include/) is the root: everybody may
-// include it and it includes nothing of the project.
+// The public plug-in header (the top-level include/, included as
+// "quazelite_plugin.h") is the root: everybody may include it and it
+// includes nothing of the project.
 #pragma once
 
 #include <filesystem>
@@ -31,7 +33,8 @@ struct Include {
 };
 
 // The unit a path below the source root belongs to: "base", "platform",
-// "engine", "raster", "runtime", "plugin-api", "main", or the directory of a
+// "engine", "raster", "runtime", "loaders", "scene", "plugin-api" (the public
+// header, read as "include/<file>" or included by name), "main", or the directory of a
 // library ("display", "libs/system", ...). Empty for a path outside src/'s
 // known top-level directories (a generated or system header).
 std::string UnitOf(std::string_view path);
@@ -43,16 +46,19 @@ const std::vector<std::string>& LibraryOrder();
 // Empty when `file` may include `target`, otherwise why not.
 std::string CheckArrow(std::string_view file, std::string_view target);
 
-// Every quoted #include of every .h/.c/.cpp file below `root`.
-std::vector<Include> ReadIncludes(const std::filesystem::path& root);
+// Every quoted #include of every .h/.c/.cpp file below `root`, the files
+// named by their path below it after `prefix`; none when `root` is no folder.
+std::vector<Include> ReadIncludes(const std::filesystem::path& root, std::string_view prefix = "");
 
 struct Violation {
   Include include;
   std::string why;
 };
 
-// Arrows of the tree against the order.
-std::vector<Violation> CheckTree(const std::filesystem::path& root);
+// Arrows of the tree against the order; with `publicRoot`, the public
+// header's folder is read as well (its files as "include/<file>").
+std::vector<Violation> CheckTree(const std::filesystem::path& root,
+                                 const std::filesystem::path& publicRoot = {});
 
 // A list of known violations: "file include why" a line, the why being the
 // rest of the line and required; '#' starts a comment. Returns false (and

@@ -27,13 +27,18 @@ TEST(IncludeLayers, ArrowsFollowTheOrder) {
       {"display/display.cpp", "raster/bitmap.h", true},
       {"main.cpp", "display/display_object.h", true},
       // The public plug-in header is the root.
-      {"base/object_types.h", "plugins/include/quazelite_plugin.h", true},
-      {"plugins/include/quazelite_plugin.h", "display/display_adapter.h", false},
+      {"base/object_types.h", "quazelite_plugin.h", true},
+      {"raster/bitmap.h", "quazelite_plugin.h", true},
+      {"include/quazelite_plugin.h", "display/display_adapter.h", false},
+      {"include/quazelite_plugin.h", "base/memory.h", false},
       // The host's lists lie beneath the file layer and above base only.
-      {"runtime/vfs.cpp", "plugins/lists/loader_lists.h", true},
-      {"pictures/image_load.cpp", "plugins/lists/loader_lists.h", true},
-      {"plugins/lists/loader_lists.cpp", "base/memory.h", true},
-      {"plugins/lists/loader_lists.cpp", "runtime/errors.h", false},
+      {"runtime/vfs.cpp", "loaders/loader_lists.h", true},
+      {"pictures/image_load.cpp", "loaders/loader_lists.h", true},
+      {"loaders/loader_lists.cpp", "base/memory.h", true},
+      {"loaders/loader_lists.cpp", "quazelite_plugin.h", true},
+      {"loaders/loader_lists.cpp", "runtime/errors.h", false},
+      {"loaders/loader_lists.cpp", "plugins/plugins.h", false},
+      {"raster/bitmap.cpp", "loaders/loader_lists.h", false},
       {"runtime/vfs.cpp", "plugins/plugins.h", false},
       // Upwards.
       {"base/object_id.h", "runtime/errors.h", false},
@@ -115,6 +120,15 @@ TEST(IncludeLayers, PlantedTreeReportsOnlyTheWrongInclude) {
   EXPECT_EQ(found[0].include.file, "raster/planted.h");
   EXPECT_EQ(found[0].include.line, 5);
   EXPECT_EQ(found[0].include.target, "display/display.h");
+}
+
+TEST(IncludeLayers, PublicHeaderThatIncludesTheProjectIsReported) {
+  auto found = CheckTree(std::filesystem::path(QZ_LAYERING_DIR) / "planted/src",
+                         std::filesystem::path(QZ_LAYERING_DIR) / "planted/include");
+  ASSERT_EQ(found.size(), 2u);
+  EXPECT_EQ(found[1].include.file, "include/quazelite_plugin.h");
+  EXPECT_EQ(found[1].include.target, "base/error_codes.h");
+  EXPECT_EQ(found[1].why, "the public plug-in header includes nothing of the project");
 }
 
 TEST(IncludeLayers, KnownListToleratesListedArrowsAndReportsGoneOnes) {

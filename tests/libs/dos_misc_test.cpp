@@ -90,7 +90,12 @@ TEST_F(DosMiscTest, EnvironmentAndCurrentDirectory) {
   EXPECT_EQ(Num(2), 1);
   ASSERT_EQ(Call("UnsetEnv", {std::string("QZ_DOS_TEST")}), 0);
   EXPECT_EQ(getenv("QZ_DOS_TEST"), nullptr);
-  EXPECT_EQ(Call("SetEnv", {std::string("A=B"), std::string("x")}), ERR_WRONGUSAGE);
+  // Names the system refuses get its own codes.
+  EXPECT_EQ(Call("SetEnv", {std::string("A=B"), std::string("x")}), ERR_SETENV);
+  EXPECT_EQ(Call("SetEnv", {std::string(""), std::string("x")}), ERR_SETENV);
+  EXPECT_EQ(Call("UnsetEnv", {std::string("A=B")}), ERR_UNSETENV);
+  EXPECT_EQ(Call("UnsetEnv", {std::string("")}), ERR_UNSETENV);
+  EXPECT_EQ(getenv("A"), nullptr);
 
   char before[4096];
   ASSERT_NE(getcwd(before, sizeof before), nullptr);

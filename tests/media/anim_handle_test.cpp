@@ -13,7 +13,7 @@
 #include "media/anim_handle.h"
 #include "media/anim_test_support.h"
 #include "pictures/gif_test_support.h"
-#include "plugins/lists/loader_lists.h"
+#include "loaders/loader_lists.h"
 #include "runtime/errors.h"
 #include "support/temp_files.h"
 

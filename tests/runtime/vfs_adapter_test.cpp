@@ -3,7 +3,7 @@
 // the capability's loader list.
 #include "runtime/vfs.h"
 
-#include "plugins/lists/loader_lists.h"
+#include "loaders/loader_lists.h"
 
 #include "base/error_codes.h"
 #include "base/memory.h"

@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "plugins/include/quazelite_plugin.h"
+#include "quazelite_plugin.h"
 #include "raster/bitmap.h"
 #include "raster/primitives.h"
 

@@ -16,7 +16,7 @@
 #include "graphics/graphics.h"
 #include "graphics/layers/layer.h"
 #include "graphics/layers_library.h"
-#include "plugins/include/quazelite_plugin.h"
+#include "quazelite_plugin.h"
 #include "raster/bitmap.h"
 #include "raster/primitives.h"
 #include "runtime/object_registry.h"

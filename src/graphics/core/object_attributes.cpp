@@ -11,7 +11,7 @@
 #include "graphics/core/geometry.h"
 #include "graphics/layers/layer.h"
 #include "graphics/sprite.h"
-#include "plugins/lists/loader_lists.h"
+#include "loaders/loader_lists.h"
 #include "raster/clip_region.h"
 #include "runtime/arg_readers.h"
 

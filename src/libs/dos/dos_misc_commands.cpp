@@ -15,6 +15,7 @@
 #include "libs/dos/dos.h"
 #include "libs/dos/dos_command_handlers.h"
 #include "libs/dos/dos_manage.h"
+#include "platform/linux/sysinfo.h"
 #include "runtime/arg_readers.h"
 #include "runtime/chunk_names.h"
 #include "runtime/errors.h"
@@ -176,13 +177,14 @@ int CmdSetEnv(VmState* state) {
   CheckArgCount(state, 2, 2, 0, 0);
   const char* name = VmCheckString(state, 1, nullptr);
   const char* value = VmCheckString(state, 2, nullptr);
-  return name[0] == '\0' || std::strchr(name, '=') || setenv(name, value, 1) != 0 ? ERR_WRONGUSAGE : 0;
+  // The system refuses an empty name and one holding '=' itself.
+  return SetEnvVar(name, value);
 }
 
 int CmdUnsetEnv(VmState* state) {
   CheckArgCount(state, 1, 1, 0, 0);
   const char* name = VmCheckString(state, 1, nullptr);
-  return name[0] == '\0' || std::strchr(name, '=') || unsetenv(name) != 0 ? ERR_WRONGUSAGE : 0;
+  return UnsetEnvVar(name);
 }
 
 int CmdChangeDirectory(VmState* state) {

@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 #include <strings.h>
 
 #include "base/error_codes.h"
@@ -150,6 +151,9 @@ int CmdLoadPlugin(VmState* state) {
   CheckArgCount(state, 1, 2, 6, 0);
   std::string file = PluginFile(VmCheckString(state, 1, nullptr));
   bool skipRequire = false;
+  int version = 0, revision = 0;
+  // The further string keys go to the plug-in's require as its options.
+  std::vector<PluginTag> options;
   if (VmGetTop(state) >= 2 && VmType(state, 2) != VM_TNIL) {
     VmCheckTable(state, 2);
     VmPushNil(state);
@@ -160,22 +164,52 @@ int CmdLoadPlugin(VmState* state) {
       int valueType = VmType(state, -1);
       bool valueOk = valueType == VM_TNUMBER || valueType == VM_TSTRING;
       if (!keyOk || !valueOk) return ERR_WRONGUSAGE;
-      if (strcasecmp(VmToString(state, -2), "skiprequire") == 0) skipRequire = VmToNumber(state, -1) != 0;
+      const char* key = VmToString(state, -2);
+      if (strcasecmp(key, "skiprequire") == 0) {
+        skipRequire = VmToNumber(state, -1) != 0;
+      } else if (strcasecmp(key, "version") == 0) {
+        version = static_cast<int>(VmToNumber(state, -1));
+      } else if (strcasecmp(key, "revision") == 0) {
+        revision = static_cast<int>(VmToNumber(state, -1));
+      } else {
+        PluginTag tag;
+        tag.key = key;
+        tag.number = VmToNumber(state, -1);
+        if (valueType == VM_TSTRING) {
+          tag.isText = true;
+          tag.text = VmToString(state, -1);
+          tag.number = std::strtod(tag.text.c_str(), nullptr);
+        }
+        options.push_back(std::move(tag));
+      }
       VmSetTop(state, -2);
     }
   }
-  PluginListNode* node = FindByFileName(file);
+  // The list knows a plug-in by its file name, whatever folder it came from.
+  PluginListNode* node = FindByFileName(PluginFileName(file.c_str()));
   QzPluginInfo* info = node != nullptr && node->record != nullptr ? GetPluginInfo(node->record) : nullptr;
-  if (info != nullptr && (skipRequire || info->libraryInitialised != 0)) {
-    SetErrorDetail(file.c_str());
-    return ERR_PLUGINDOUBLET;
+  if (info != nullptr) {
+    // Loaded already: refused, unless its library still waits for a
+    // require, which this one is.
+    const bool waiting = (static_cast<std::uint32_t>(info->capabilities) & QZ_PLUGINCAPS_LIBRARY) != 0 &&
+                         info->libraryInitialised == 0;
+    if (skipRequire || !waiting) {
+      SetErrorDetail(file.c_str());
+      return ERR_PLUGINDOUBLET;
+    }
+  } else if (node != nullptr) {
+    // Registered: loaded into its node, so that the list knows it loaded.
+    if (int code = LoadRegisteredPlugin(state, node)) return code;
+  } else {
+    if (int code = GetPluginByName(file.c_str(), true, &node, nullptr)) return code;
+    // A plug-in loaded now offers its library and saver formats at once.
+    if (int code = RegisterPluginFormats(state, node)) return code;
   }
-  if (info != nullptr) return 0;
-  bool listed = false;
-  if (int code = GetPluginByName(node != nullptr ? node->path : file.c_str(), true, &node, &listed))
-    return code;
-  // A plug-in loaded now offers its library and saver formats at once.
-  return listed ? 0 : RegisterPluginFormats(state, node);
+  std::string name(PluginFileName(file.c_str()));
+  name.resize(name.size() - 4);  // without ".qzp"
+  RequireOptionList list(options);
+  return RequireLoadedPlugin(state, node, name.c_str(), version, revision, skipRequire, false, list.head(),
+                             nullptr);
 }
 
 int CmdEnablePlugin(VmState* state) { return SetDisabled(state, false); }

@@ -231,13 +231,28 @@ void FreeLibrary(QzState* s) {
 
 /* ---- require ---- */
 
+/* Prints "RequirePlugin <name> <version>.<revision>", followed, when the
+ * caller handed options, by " tags" and each option as key=number or
+ * key='text'. */
 int RequirePlugin(QzState* s, intptr_t version, intptr_t revision, intptr_t reserved,
                   const QzAdapterTag* tags) {
-  char text[96];
+  char text[512];
+  const QzRequireOption* option = 0;
+  size_t n;
   (void)s, (void)reserved;
-  for (; tags && tags->tag; ++tags)
+  for (; tags && tags->tag; ++tags) {
     if (tags->tag == QZ_REQUIRETAG_RESULT) *(intptr_t*)tags->value = g_requireresult;
+    if (tags->tag == QZ_REQUIRETAG_OPTIONS) option = (const QzRequireOption*)tags->value;
+  }
   snprintf(text, sizeof text, "RequirePlugin %s %ld.%ld", g_name, (long)version, (long)revision);
+  if (option) strcat(text, " tags");
+  for (; option; option = option->next) {
+    n = strlen(text);
+    if (option->text)
+      snprintf(text + n, sizeof text - n, " %s='%s'", option->key, option->text);
+    else
+      snprintf(text + n, sizeof text - n, " %s=%g", option->key, option->number);
+  }
   Say(text);
   return 0;
 }

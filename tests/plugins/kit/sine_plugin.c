@@ -2,7 +2,9 @@
  * opens files whose text begins with "SINE <rate> <frames>" and, to show
  * that plug-ins come before the built-in readers, any IFF file ("FORM" at
  * the start) as 1000 frames at 8000 Hz. Its streams are 16-bit mono: a
- * sine of period 16 frames, frame i being kSine[i & 15], seekable. */
+ * sine of period 16 frames, frame i being kSine[i & 15], seekable.
+ * "SINE <rate> <frames> <bits> <channels>" describes its stream with other
+ * sizes, which it delivers as silence. */
 #include "quazelite_plugin.h"
 
 #include <stdio.h>
@@ -16,6 +18,8 @@ typedef struct SineStream {
   long rate;
   long frames;
   long position;
+  long bits;
+  long channels;
 } SineStream;
 
 int InitPlugin(QzPluginInfo* info, const QzHostBaseTable* host, const char* path) {
@@ -39,7 +43,7 @@ void ClosePlugin(void) {}
 void* OpenStream(const char* file, QzSoundRequest* request) {
   char head[64];
   size_t got;
-  long rate = 8000, frames = 1000;
+  long rate = 8000, frames = 1000, bits = 16, channels = 1;
   SineStream* s;
   FILE* f = fopen(file, "rb");
   if (!f) return 0;
@@ -47,7 +51,8 @@ void* OpenStream(const char* file, QzSoundRequest* request) {
   fclose(f);
   head[got] = 0;
   if (strncmp(head, "SINE ", 5) == 0) {
-    if (sscanf(head + 5, "%ld %ld", &rate, &frames) != 2) return 0;
+    int fields = sscanf(head + 5, "%ld %ld %ld %ld", &rate, &frames, &bits, &channels);
+    if (fields != 2 && fields != 4) return 0;
   } else if (strncmp(head, "FORM", 4) != 0) {
     return 0;
   }
@@ -56,9 +61,11 @@ void* OpenStream(const char* file, QzSoundRequest* request) {
   s->rate = rate;
   s->frames = frames;
   s->position = 0;
+  s->bits = bits;
+  s->channels = channels;
   request->frames = frames;
-  request->channels = 1;
-  request->bits = 16;
+  request->channels = channels;
+  request->bits = bits;
   request->rate = rate;
   request->flags = QZ_SOUNDREQ_SIGNED | QZ_SOUNDREQ_SEEKABLE;
   request->subsongs = 1;
@@ -78,6 +85,14 @@ int StreamSamples(void* stream, QzStreamRequest* request) {
   SineStream* s = (SineStream*)stream;
   int16_t* out = (int16_t*)request->buffer;
   long n = 0;
+  if (s->bits != 16 || s->channels != 1) {
+    const long bytes = s->bits * s->channels / 8;
+    while (n < request->wanted && s->position < s->frames) {
+      memset((char*)request->buffer + n * bytes, 0, (size_t)bytes);
+      ++n;
+      ++s->position;
+    }
+  }
   while (n < request->wanted && s->position < s->frames) {
     out[n++] = kSine[s->position & 15];
     ++s->position;

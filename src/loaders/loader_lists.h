@@ -11,7 +11,7 @@
 // Main thread only; nothing here takes a lock.
 #pragma once
 
-#include "plugins/include/quazelite_plugin.h"
+#include "quazelite_plugin.h"
 
 #include <cstdint>
 #include <vector>

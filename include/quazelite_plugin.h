@@ -470,7 +470,12 @@ typedef int (*QzTransformImageFunc)(void* image, const QzImageTransform* transfo
                                     int32_t height);
 
 /* The stream request of OpenStream: the host zero-fills it and sets the
- * input fields; the plug-in fills the output fields when it opens the file. */
+ * input fields; the plug-in fills the output fields when it opens the file.
+ * A non-null stream ends the search for a loader, as the plug-in describes
+ * it: a stream of another bit size than 8 or 16 opens, but LoadSample and
+ * OpenMusic refuse it with ERR_8OR16BITONLY (1299); one of other than 1 or
+ * 2 channels, or without a rate, is closed again and the open fails with
+ * ERR_OPENSOUND2 (1357). */
 typedef struct QzSoundRequest {
   intptr_t frames;     /* 0 out: frames of one pass */
   intptr_t channels;   /* 1 out: 1 or 2 */
@@ -1065,6 +1070,45 @@ typedef struct QzSaverRecord {
 #define QZ_SAMPLESAVER_MORE 1
 typedef int (*QzRegisterSaverFunc)(QzSaverRecord* record);
 
+/* SaveImage (word 117): writing one picture in a format the plug-in
+ * registered (format numbers 5 and up; 0-4 are the host's own writers). The
+ * host picks the first loaded image saver, in load order, whose format
+ * table lists the number. The record has the shape of the anim savers'
+ * frame request (QzAnimSaverFrame, words 0-4, 6 and 7 alike) with the size
+ * in words 5 and 8:
+ * - a format entry with QZ_IMAGESAVER_TRUECOLOR gets the ARGB words
+ *   (0xAARRGGBB, bytesPerRow = width x 4, palette null); any other gets the
+ *   picture quantised to at most 256 colours: 8-bit pens (bytesPerRow =
+ *   width) and `colors` palette entries;
+ * - flags QZ_ANIMFRAME_ALPHA when the caller asked for alpha (true-colour
+ *   savers: the alpha byte is meaningful), QZ_ANIMFRAME_TRANSPARENT when a
+ *   colour is to be kept transparent: `transparentColor` is that colour
+ *   (0x00RRGGBB) and, for a palette picture, `transparentPen` its pen;
+ * - `quality` (1-100) and `colors` wanted come from the save command's
+ *   options.
+ * The record and the pixels are the host's and valid only during the call.
+ * SaveImage answers non-zero when the file was written and 0 when it was
+ * not: the command then fails with ERR_SAVEIMAGE (1487). A number no loaded
+ * plug-in lists fails with ERR_UNKNOWNIMGOUT (1486) without a call. */
+#define QZ_IMAGESAVER_TRUECOLOR 1 /* flags of the format entry: takes ARGB pixels */
+typedef struct QzImageSaveRequest {
+  const void* pixels;        /* 0: pens or ARGB words, top row first */
+  const uint32_t* palette;   /* 1: palette pictures: 0x00RRGGBB entries */
+  intptr_t bytesPerRow;      /* 2: width, or width x 4 */
+  intptr_t colors;           /* 3: palette pictures: entries used; true colour: the colours asked for */
+  intptr_t transparentPen;   /* 4: palette pictures with QZ_ANIMFRAME_TRANSPARENT */
+  intptr_t width;            /* 5 */
+  intptr_t flags;            /* 6: QZ_ANIMFRAME_ALPHA, QZ_ANIMFRAME_TRANSPARENT */
+  intptr_t format;           /* 7: the format number */
+  intptr_t height;           /* 8 */
+  intptr_t quality;          /* 9 */
+  intptr_t transparentColor; /* 10: 0x00RRGGBB, -1 none */
+} QzImageSaveRequest;
+/* `formats` is the plug-in's own format table (the entries its
+ * RegisterImageSaver handed out, in order, ended by a zero entry). */
+typedef int (*QzSaveImageFunc)(const char* file, QzImageSaveRequest* request,
+                               const struct QzSaverRecord* formats);
+
 /* SaveSample (word 125): the sample as the saver receives it, with the
  * file name and the sample itself (the host's object, for host slots that
  * take one). `flags`: bit 0 16-bit data big-endian, bit 1 data signed.
@@ -1081,10 +1125,35 @@ typedef struct QzSampleSaveRequest {
 } QzSampleSaveRequest;
 typedef int (*QzSaveSampleFunc)(const char* file, QzSampleSaveRequest* request, void* sample);
 
-/* RequirePlugin (word 127) with its tag list: tag 1 a pointer to a result
- * word the plug-in may set (flag 1 reaches the caller), tag 2 the caller's
- * extra require options. Answers 0 or an error code. */
+/* RequirePlugin (word 127): called once per plug-in, the first time a
+ * caller requires it (unless the caller skips it), after a library kept
+ * back until require (QZ_PLUGINEXT_OPENONREQUIRE) has been opened. The
+ * callers: the REQUIREPLUGINS option and the applet's plug-in declarations
+ * at start-up, and the LoadPlugin command (unless its option "skiprequire"
+ * is set). It receives the least version and revision the caller asked for
+ * (the host already refused an older plug-in with ERR_REQUIREPLUGIN, 1494)
+ * and a tag list ended by tag 0:
+ * - QZ_REQUIRETAG_RESULT (1): a pointer to an intptr_t result word the
+ *   plug-in may set; flag 1 of it reaches the caller;
+ * - QZ_REQUIRETAG_OPTIONS (2): the caller's extra options as a list of
+ *   QzRequireOption nodes in the order given, present when there is at
+ *   least one: the "name[key=value, ...]" group of REQUIRETAGS that names
+ *   the plug-in, the tags of its applet declaration, or the string keys of
+ *   LoadPlugin's option table other than "version", "revision" and
+ *   "skiprequire".
+ * The tag list and the nodes are the host's and valid only during the call.
+ * Answers 0 or an error code, which fails the require. */
 enum { QZ_REQUIRETAG_RESULT = 1, QZ_REQUIRETAG_OPTIONS = 2 };
+/* One extra require option. A number value has `text` null; a text value
+ * has `text` set and `number` the number its leading characters give (0
+ * when none). REQUIRETAGS turns the values true and false into the numbers
+ * 1 and 0. */
+typedef struct QzRequireOption {
+  const struct QzRequireOption* next;
+  const char* key;
+  const char* text;
+  double number;
+} QzRequireOption;
 typedef int (*QzRequirePluginFunc)(QzState* state, intptr_t version, intptr_t revision, intptr_t reserved,
                                    const QzAdapterTag* tags);
 
@@ -1158,6 +1227,27 @@ typedef struct QzEventTypeEntry {
   void (*freePayload)(uintptr_t payload);
 } QzEventTypeEntry;
 typedef int (*QzRegisterEventTypeListFunc)(const QzEventTypeEntry* entry);
+/* The requests of the post-event functions (T1 POSTEVENT and
+ * POSTEVENTWITHSTATE) and the data each takes; every display record starts
+ * with the display the request is for. A request above
+ * QZ_POSTEVENT_LASTBUILTIN posts an event of that registered plug-in type
+ * with `data` as its payload; other numbers do nothing. */
+enum {
+  QZ_POSTEVENT_QUIT = 0,       /* none: the quit request */
+  QZ_POSTEVENT_CALL = 1,       /* {function(state, argument), argument}: run on the script thread */
+  QZ_POSTEVENT_WAKE = 2,       /* none: wakes the event loop only */
+  QZ_POSTEVENT_POINTER = 3,    /* {display, x, y, button 1-3 or 0 for a move, pressed} */
+  QZ_POSTEVENT_KEY = 4,        /* {display, key code, pressed, qualifiers}; Alt+Return toggles full screen */
+  QZ_POSTEVENT_CLOSE = 5,      /* {display} */
+  QZ_POSTEVENT_SIZE = 6,       /* {display, width, height}: resizes the display */
+  QZ_POSTEVENT_MOVE = 7,       /* {display, x, y} */
+  QZ_POSTEVENT_VISIBILITY = 8, /* {display, shown}: shown again, it is redrawn */
+  QZ_POSTEVENT_ACTIVE = 9,     /* {display, active} */
+  QZ_POSTEVENT_CHARACTER = 10, /* {display, character} */
+  QZ_POSTEVENT_DROP = 11,      /* {display, x, y, file list} */
+  QZ_POSTEVENT_RAWKEY = 12,    /* {display, key code, pressed} */
+  QZ_POSTEVENT_LASTBUILTIN = 29
+};
 typedef void (*QzPostEventFunc)(intptr_t request, void* data);
 typedef int (*QzPostEventWithStateFunc)(QzState* state, intptr_t request, void* data);
 typedef int (*QzEventLoopStepFunc)(QzState* state);
@@ -1624,6 +1714,8 @@ QZ_PLUGIN_ASSERT(constant_row_is_24_bytes, sizeof(QzConstantRow) == 24);
 QZ_PLUGIN_ASSERT(list_entry_is_16_bytes, sizeof(QzPluginListEntry) == 16);
 QZ_PLUGIN_ASSERT(saver_record_is_3_words, sizeof(QzSaverRecord) == 3 * sizeof(void*));
 QZ_PLUGIN_ASSERT(sample_save_request_is_8_words, sizeof(QzSampleSaveRequest) == 8 * sizeof(void*));
+QZ_PLUGIN_ASSERT(image_save_request_is_11_words, sizeof(QzImageSaveRequest) == 11 * sizeof(void*));
+QZ_PLUGIN_ASSERT(image_save_format_is_7, offsetof(QzImageSaveRequest, format) == 7 * sizeof(void*));
 QZ_PLUGIN_ASSERT(time_record_is_12_words, sizeof(QzTimeRecord) == 12 * sizeof(void*));
 QZ_PLUGIN_ASSERT(examine_record_is_5_words, sizeof(QzExamineRecord) == 5 * sizeof(void*));
 QZ_PLUGIN_ASSERT(examine_directory_is_word_2, offsetof(QzExamineRecord, directory) == 2 * sizeof(void*));

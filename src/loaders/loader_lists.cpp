@@ -1,4 +1,4 @@
-#include "plugins/lists/loader_lists.h"
+#include "loaders/loader_lists.h"
 
 #include "base/error_codes.h"
 #include "base/memory.h"
