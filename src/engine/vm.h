@@ -184,6 +184,13 @@ int VmGetGcThreshold(VmState* state);  // KB
 int VmGetGcCount(VmState* state);      // KB in use
 void VmSetGcThreshold(VmState* state, int kb);
 void VmCollectGarbage(VmState* state);
+// Collector stress: with `every` > 0, a full collection at every `every`th
+// point where the collector may run (before each allocation that can start
+// one), each followed by a check of the heap that aborts the process on a
+// broken invariant; 0 turns it off. A new machine takes the setting from the
+// environment variable QZ_GC_STRESS (a positive count), so that any program
+// of the player can run under it.
+void VmSetGcStress(VmState* state, int every);
 
 // ---- Registration ----------------------------------------------------------
 

@@ -219,9 +219,9 @@ static void ArithTM(VmState* L, StkId ra, const VmValue* b, const VmValue* c, TM
 
 static double ArithNum(VmState* L, int op, double x, double y) {
   switch (op) {
-    case OP_ADD: return x + y;
+    case OP_ADD: return VmAddNumbers(x, y);
     case OP_SUB: return x - y;
-    case OP_MUL: return x * y;
+    case OP_MUL: return VmMulNumbers(x, y);
     case OP_DIV:
       if (y == 0) VmRaiseError(L, ERR_ZERODIVISION);
       return x / y;
@@ -526,7 +526,7 @@ static inline bool BothNumbers(const VmValue* a, const VmValue* b) {
 // sends the instruction down the general path. MOD_RK's divisor is plain
 // (see the loader).
 static inline bool FastAdd(double x, double y, double* v) {
-  *v = x + y;
+  *v = VmAddNumbers(x, y);
   return true;
 }
 static inline bool FastSub(double x, double y, double* v) {
@@ -534,7 +534,7 @@ static inline bool FastSub(double x, double y, double* v) {
   return true;
 }
 static inline bool FastMul(double x, double y, double* v) {
-  *v = x * y;
+  *v = VmMulNumbers(x, y);
   return true;
 }
 static inline bool FastDiv(double x, double y, double* v) {
@@ -811,9 +811,9 @@ nextRound : {
   QZ_NATIVE_STEP(op##_RP, *s->b, value, compute) \
   QZ_NATIVE_STEP(op##_PR, value, *s->c, compute) \
   QZ_NATIVE_STEP(op##_PP, value, value, compute)
-  QZ_NATIVE_OP(add, value = x + y)
+  QZ_NATIVE_OP(add, value = VmAddNumbers(x, y))
   QZ_NATIVE_OP(sub, value = x - y)
-  QZ_NATIVE_OP(mul, value = x * y)
+  QZ_NATIVE_OP(mul, value = VmMulNumbers(x, y))
   QZ_NATIVE_OP(div, {
     if (y == 0) goto refuse;
     value = x / y;
@@ -1353,7 +1353,7 @@ retentry:
         VM_NEXT;
       }
       ARITH(OP_ADD, {
-        setnvalue(RA(), x + y);
+        setnvalue(RA(), VmAddNumbers(x, y));
         VM_NEXT;
       })
       ARITH(OP_SUB, {
@@ -1361,7 +1361,7 @@ retentry:
         VM_NEXT;
       })
       ARITH(OP_MUL, {
-        setnvalue(RA(), x * y);
+        setnvalue(RA(), VmMulNumbers(x, y));
         VM_NEXT;
       })
       ARITH(OP_DIV, {
@@ -1763,7 +1763,8 @@ retentry:
         goto fetchAndLook;
       }
       double operand = cCounter ? idx : (cSelf ? acc : y);
-      acc = nativeOp == OP_ADD ? acc + operand : (nativeOp == OP_SUB ? acc - operand : acc * operand);
+      acc = nativeOp == OP_ADD ? VmAddNumbers(acc, operand)
+                               : (nativeOp == OP_SUB ? acc - operand : VmMulNumbers(acc, operand));
       bra->v.n = acc;
     }
   }

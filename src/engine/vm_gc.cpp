@@ -307,7 +307,24 @@ void VmCollectGarbage(VmState* L) {
   }
   std::uint32_t use = g->nblocks;
   g->GCthreshold = 2 * use > deadmem ? 2 * use - deadmem : use;
+  if (g->gcStress != 0) VmCheckHeap(L);
   VmCallGcTms(L);
+}
+
+void VmGcStressPoint(VmState* L) {
+  VmGlobalState* g = L->g;
+  if (g->gcStressLeft > 1) {
+    g->gcStressLeft--;
+    return;
+  }
+  g->gcStressLeft = g->gcStress;
+  VmCollectGarbage(L);
+}
+
+void VmSetGcStress(VmState* L, int every) {
+  VmGlobalState* g = L->g;
+  g->gcStress = every > 0 ? static_cast<std::uint32_t>(every) : 0;
+  g->gcStressLeft = g->gcStress;
 }
 
 void VmCollectGarbageInternal(VmState* L) { VmCollectGarbage(L); }

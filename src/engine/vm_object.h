@@ -265,6 +265,10 @@ struct VmGlobalState {
   VmNode dummynode;
   VmString* tmname[TM_N];
   VmValue nilobject;
+  // Collector stress (VmSetGcStress): every how many collection points a
+  // collection runs (0: off), and how many points are left until the next.
+  std::uint32_t gcStress;
+  std::uint32_t gcStressLeft;
 };
 
 // ---- value helpers ---------------------------------------------------------
@@ -461,6 +465,33 @@ inline std::int32_t VmRemainderBy(std::int32_t a, std::uint64_t magic, std::uint
 #else
   (void)magic;
   return a % static_cast<std::int32_t>(divisor);
+#endif
+}
+// The sum and the product of two numbers as every path of the interpreter
+// computes them. Both are commutative in value, so a compiler may put either
+// operand first, and where both are NaN the result is the NaN of the one it
+// put first: these fix the order, so that the result of two NaNs is always
+// the first operand's, quieted, in whichever code computes it (the
+// instruction forms, the general path and the native loops agree bit for
+// bit).
+inline double VmAddNumbers(double x, double y) {
+#if defined(__x86_64__) && defined(__GNUC__)
+  asm("addsd %1, %0" : "+x"(x) : "xm"(y));
+  return x;
+#else
+  if (y != y) [[unlikely]]
+    return x != x ? x + x : y + y;
+  return x + y;
+#endif
+}
+inline double VmMulNumbers(double x, double y) {
+#if defined(__x86_64__) && defined(__GNUC__)
+  asm("mulsd %1, %0" : "+x"(x) : "xm"(y));
+  return x;
+#else
+  if (y != y) [[unlikely]]
+    return x != x ? x * x : y * y;
+  return x * y;
 #endif
 }
 // The original operation of an instruction of loaded code (OP_NOP for an
@@ -706,8 +737,19 @@ void VmCollectGarbageInternal(VmState* L);
 void VmCallGcTms(VmState* L);
 void VmFreeAll(VmState* L);
 void VmSweepAllFixed(VmState* L);
+// A collection point of the stress mode (VmSetGcStress).
+void VmGcStressPoint(VmState* L);
+// Walks everything reachable and aborts with a report when a reference
+// leads to no live object or to one of another type, or when a stack or
+// call record is out of bounds (run after each collection of the stress
+// mode).
+void VmCheckHeap(VmState* L);
 inline void VmCheckGc(VmState* L) {
-  if (L->g->nblocks >= L->g->GCthreshold) VmCollectGarbage(L);
+  VmGlobalState* g = L->g;
+  if (g->nblocks >= g->GCthreshold)
+    VmCollectGarbage(L);
+  else if (g->gcStress != 0) [[unlikely]]
+    VmGcStressPoint(L);
 }
 
 // Debug.

@@ -2,6 +2,7 @@
 // defaults, the engine flags and metamethod look-up.
 #include <cctype>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "engine/vm_object.h"
@@ -197,6 +198,8 @@ void VmStateInit(VmState* L, void*) {
   L->g = g;
   g->mainthread = L;
   g->GCthreshold = 0xFFFFFFFFu;  // no collection while the machine is built
+  g->gcStress = 0;
+  g->gcStressLeft = 0;
   g->nblocks = sizeof(VmState) + sizeof(VmGlobalState);
   g->strt.size = 0;
   g->strt.nuse = 0;
@@ -235,6 +238,12 @@ void VmStateInit(VmState* L, void*) {
   setclvalue(&fn, next);
   setobj(VmTableSet(L, hvalue(&L->gt), &key), &fn);
   g->GCthreshold = 4 * g->nblocks;
+  if (const char* stress = std::getenv("QZ_GC_STRESS")) {
+    char* end = nullptr;
+    long every = std::strtol(stress, &end, 10);
+    if (end != stress && *end == '\0' && every > 0 && every <= 1000000000L)
+      VmSetGcStress(L, static_cast<int>(every));
+  }
 }
 
 static void CloseState(VmState* L) {

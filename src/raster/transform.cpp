@@ -409,9 +409,11 @@ void ScalePixelBuffer(const ScaleRequest& r) {
     return;
   const ScaleTables& t = *r.tables;
   if (r.srcPixels == nullptr || !r.smooth) {
-    // Nearest: the column of every destination pixel, from the 16.16 step.
+    // Nearest: the column of every destination pixel, from the 16.16 step
+    // (in 64 bits: shrinking a source wider than 65535 pixels to one column
+    // takes a step of 2^32 and more).
     const float rx = static_cast<float>(r.srcWidth) / static_cast<float>(r.dstWidth);
-    const auto step = static_cast<uint32_t>(static_cast<double>(rx) * 65536.0);
+    const auto step = static_cast<uint64_t>(static_cast<double>(rx) * 65536.0);
     uint32_t* columns = t.xSteps;
     uint64_t a = 0;
     for (int32_t i = 0; i < r.dstWidth; ++i, a += step)

@@ -1,4 +1,6 @@
 // The collector: weak tables, finalisers, thresholds and bounded memory.
+#include <cstdlib>
+
 #include "engine/vm_object.h"
 #include "engine_fixture.h"
 
@@ -152,6 +154,81 @@ TEST_F(GcTest, CloseFreesCyclesThreadsAndUpvalues) {
   ASSERT_EQ(VmPCall(L, 0, 1, 0), 0);
   EXPECT_EQ(VmType(L, -1), VM_TFUNCTION);
   for (int i = 0; i < 1000; i++) VmPushString(L, "x"), VmSetTop(L, -2);
+}
+
+// The stress mode collects at every `every`th point where the collector may
+// run: an unreachable value of a weak table goes at that allocation, with no
+// threshold reached; switched off, it stays.
+TEST_F(GcTest, StressModeCollectsAtEveryNthCollectionPoint) {
+  for (int every : {0, 1, 3}) {
+    VmSetGcStress(L, 0);
+    VmSetTop(L, 0);
+    VmNewTable(L);  // 1: weak values
+    MakeWeak(L, 1, "v");
+    VmNewTable(L);
+    VmRawSetI(L, 1, 1);
+    VmSetGcStress(L, every);
+    int goneAt = 0;
+    for (int n = 1; n <= 5 && goneAt == 0; n++) {
+      VmNewTable(L);  // one collection point
+      VmSetTop(L, 1);
+      VmRawGetI(L, 1, 1);
+      if (VmType(L, -1) == VM_TNIL) goneAt = n;
+      VmSetTop(L, 1);
+    }
+    EXPECT_EQ(goneAt, every) << "every " << every;
+  }
+  VmSetGcStress(L, 0);
+}
+
+// A new machine takes the stress setting from QZ_GC_STRESS.
+TEST_F(GcTest, StressModeFromTheEnvironment) {
+  ASSERT_EQ(setenv("QZ_GC_STRESS", "1", 1), 0);
+  VmState* S = VmOpen();
+  unsetenv("QZ_GC_STRESS");
+  ASSERT_NE(S, nullptr);
+  VmNewTable(S);
+  MakeWeak(S, 1, "v");
+  VmNewTable(S);
+  VmRawSetI(S, 1, 1);
+  VmNewTable(S);
+  VmRawGetI(S, 1, 1);
+  EXPECT_EQ(VmType(S, -1), VM_TNIL);
+  VmClose(S);
+}
+
+// The heap check passes a sound heap of every kind of object, and stops the
+// process at a value whose object is of another type than its tag says.
+TEST_F(GcTest, HeapCheckFindsAValueOfTheWrongType) {
+  VmSetGcStress(L, 1);
+  VmNewTable(L);
+  MakeWeak(L, 1, "k");
+  VmNewThread(L);
+  PushFinalisable(L);
+  ASSERT_EQ(Load(Asm(R"(
+.function
+.registers 3
+.function
+.upvalues 1
+.registers 2
+  GETUPVAL 0 0 0
+  RETURN 0 2 0
+.end
+  CLOSURE 1 0
+  MOVE 0 0 0
+  RETURN 1 2 0
+.end)")),
+            0);
+  ASSERT_EQ(VmPCall(L, 0, 1, 0), 0);
+  VmPushString(L, "text");
+  VmCollectGarbage(L);
+  VmCheckHeap(L);
+  VmSetGcStress(L, 0);
+  // A table slot tagged as a function.
+  VmNewTable(L);
+  L->top[-1].tt = VM_TFUNCTION;
+  EXPECT_DEATH(VmCheckHeap(L), "a value whose object has another type");
+  L->top[-1].tt = VM_TTABLE;
 }
 
 }  // namespace

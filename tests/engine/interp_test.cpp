@@ -1209,6 +1209,71 @@ int Recurse(VmState* s) {
   return VmCall(s, 0, 0);
 }
 
+void NeverFires(VmState*, VmDebugInfo*, int*, int) {}
+
+// ADD and MUL of two NaNs give the first operand's NaN, quieted, on every
+// path: straight code, a FOR loop going round its body natively (one
+// instruction onto its own register, or a body of several) and the same
+// loop interpreted instruction by instruction (under a count hook that never
+// fires). A compiler may swap the operands of a commutative operation, and
+// the hardware keeps the NaN of whichever comes first.
+TEST_F(InterpTest, TwoNaNsGiveTheFirstOperandsNaNOnEveryPath) {
+  // k0 = NaN, k1 = -NaN; registers 3 and 4 start as NaN and -NaN, or the
+  // other way round.
+  struct Row {
+    const char* body;  // run as straight code and as the body of a two-round loop
+    int result;        // the register to look at
+    int first;         // the NaN its first operand traces back to: 0 NaN, 1 -NaN
+  } rows[] = {
+      {"ADD 3 3 4", 3, 0},            // one instruction onto its own register
+      {"MUL 3 3 4", 3, 0},            //
+      {"ADD 3 k1 3", 3, 1},           // a constant first: a native body of one
+      {"MUL 3 k1 3", 3, 1},           //
+      {"ADD 3 3 k1", 3, 0},           // a constant second
+      {"ADD 5 4 3;MUL 6 3 4", 5, 1},  // a body of two
+      {"ADD 5 4 3;MUL 6 3 4", 6, 0},  //
+      {"ADD 5 3 4;ADD 6 5 4", 6, 0},  // the first passes its result on as B
+      {"ADD 5 3 4;ADD 6 4 5", 6, 1},  // ... as C
+  };
+  const std::uint64_t kNaN = 0x7FF8000000000000ull, kNegNaN = 0xFFF8000000000000ull;
+  for (const Row& row : rows) {
+    for (int swapped = 0; swapped < 2; swapped++) {
+      std::string body;
+      for (std::string rest = row.body; !rest.empty();) {
+        std::size_t end = rest.find(';');
+        body += "  " + rest.substr(0, end) + "\n";
+        rest = end == std::string::npos ? "" : rest.substr(end + 1);
+      }
+      std::string head =
+          std::string(".function\n.registers 8\n.const nan\n.const -nan\n.const 1\n.const 2\n") +
+          "  LOADK 3 k" + (swapped ? "1" : "0") + "\n  LOADK 4 k" + (swapped ? "0" : "1") +
+          "\n  LOADK 5 k2\n  LOADK 6 k2\n";
+      std::string straight = head + body + "  RETURN 0 9 0\n.end";
+      // Two rounds: the native loop takes the second.
+      std::string loop = head + "  LOADK 0 k2\n  LOADK 1 k3\n  LOADK 2 k2\n  SUB 0 0 2\n  JMP test\nbody:\n" +
+                         body + "test:\n  FORLOOP 0 body\n  RETURN 0 9 0\n.end";
+      // The first operand's NaN swaps with registers 3 and 4 unless it is
+      // the constant.
+      bool firstIsRegister = std::string(row.body).find(" k1 ") == std::string::npos;
+      int first = firstIsRegister && swapped ? 1 - row.first : row.first;
+      std::uint64_t want = first == 0 ? kNaN : kNegNaN;
+      const char* ways[] = {"straight", "native loop", "interpreted loop"};
+      for (int way = 0; way < 3; way++) {
+        VmSetTop(L, 0);
+        if (way == 2) VmSetHook(L, NeverFires, VM_MASKCOUNT, 1 << 30);
+        int code = Run(way == 0 ? straight : loop);
+        VmSetHook(L, nullptr, 0, 0);
+        ASSERT_EQ(code, 0) << row.body << " " << ways[way];
+        double got = VmToNumber(L, row.result + 1);
+        std::uint64_t bits;
+        std::memcpy(&bits, &got, sizeof bits);
+        EXPECT_EQ(bits, want) << row.body << (swapped ? " (swapped)" : "") << " " << ways[way]
+                              << ": register " << row.result << " is " << got;
+      }
+    }
+  }
+}
+
 TEST_F(InterpTest, NativeNestingLimit) {
   VmPushCClosure(L, Recurse, 0);
   EXPECT_EQ(VmPCall(L, 0, 0, 0), ERR_STACK);

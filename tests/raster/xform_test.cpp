@@ -72,6 +72,38 @@ TEST(XformScale, NearestPicksColumnsAndRowsByTruncation) {
   BitmapFree(b);
 }
 
+// Shrinking a source wider than 65,535 pixels: the nearest-neighbour column
+// step (16.16) passes 2^32 and must not overflow (UndefinedBehaviorSanitizer
+// stops the sanitizer build at the conversion). Columns still come from the
+// truncated steps: the first of each stretch of the source.
+TEST(XformScale, NearestShrinksSourcesWiderThan65535) {
+  const int32_t width = 200000;
+  Bitmap* b = BitmapNew(width, 1, 0, nullptr);
+  ASSERT_NE(b, nullptr);
+  Bitmap* alpha = AlphaNew(width, 1, 0, nullptr, BytePitch(0));
+  ASSERT_NE(alpha, nullptr);
+  PixelLock al{};
+  BitmapLock(alpha, kLockWrite, &al);
+  auto* a = static_cast<uint8_t*>(al.pixels);
+  for (int32_t x = 0; x < width; ++x) a[x] = static_cast<uint8_t>(x / 50000 + 1);
+  BitmapUnlock(&al);
+  for (int32_t to : {1, 2, 4}) {
+    SetOwner out;
+    ASSERT_EQ(BitmapSetScale(b, nullptr, alpha, 0, 0, nullptr, width, 1, to, 1, 0, 0, &out.b, &out.m, &out.a),
+              0)
+        << to;
+    ASSERT_NE(out.a, nullptr);
+    PixelLock ol{};
+    BitmapLock(out.a, 0, &ol);
+    for (int32_t x = 0; x < to; ++x)
+      EXPECT_EQ(static_cast<const uint8_t*>(ol.pixels)[x], x * (4 / to) + 1)
+          << to << " columns, column " << x;
+    BitmapUnlock(&ol);
+  }
+  AlphaFree(alpha);
+  BitmapFree(b);
+}
+
 TEST(XformScale, ZeroSizeSucceedsWithNothing) {
   Bitmap* b = BitmapNew(8, 8, 0, nullptr);
   Bitmap* o = reinterpret_cast<Bitmap*>(0x1);

@@ -3,6 +3,7 @@
 // metatables, value types and the collector. A callback may change the
 // table or anything else: the handlers keep stack indices, never pointers,
 // across it.
+#include <cmath>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -355,6 +356,12 @@ int CmdCopyTable(VmState* state) {
 
 namespace {
 
+// An order function's number answer: truncated, non-zero means "before".
+// Compared as a double, so that an answer outside every integer type (an
+// infinity, 1e300) is non-zero as its truncation would be, and NaN, which has
+// no truncation, means "not before".
+bool TruncatesToNonZero(double answer) { return std::fabs(answer) >= 1.0; }
+
 class Sorter {
  public:
   Sorter(VmState* state, int table, int order) : state_(state), table_(table), order_(order) {}
@@ -455,7 +462,7 @@ class Sorter {
       VmPushValue(state_, b);
       if (int status = CallBack(state_, 2, 1)) return status;
       less_ = VmType(state_, -1) == VM_TBOOLEAN ? VmToBoolean(state_, -1) != 0
-                                                : static_cast<long long>(VmToNumber(state_, -1)) != 0;
+                                                : TruncatesToNonZero(VmToNumber(state_, -1));
       Pop(1);
       return 0;
     }
