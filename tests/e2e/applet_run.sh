@@ -109,6 +109,36 @@ case $case_name in
     play "$applets/remember.qza"; expect 0 "0 0"
     [ "$(cat "$prefs")" = "JUNK" ] || fail "a broken preferences file was overwritten"
     ;;
+  fullscreen_state)
+    # A full-screen display tells the window manager (openbox here) so:
+    # -FULLSCREEN, with -ALWAYSONTOP also above the others, FullScreen in
+    # the options file, and a display opened with {mode = "fullscreen"}.
+    require_tools openbox xprop
+    openbox --sm-disable >/dev/null 2>&1 &
+    pids+=($!)
+    eventually bash -c "xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id'" \
+      || fail "openbox did not start"
+    full="_NET_WM_STATE(ATOM) = _NET_WM_STATE_FULLSCREEN"
+    state_is() {
+      local state
+      state=$(xprop -id "$window" _NET_WM_STATE)
+      [ "$state" = "$1" ] || fail "state \"$state\", expected \"$1\""
+    }
+    cp "$applets/waitmouse.qza" w.qza
+    start_player w.qza "" -FULLSCREEN
+    state_is "$full"
+    stop_player
+    start_player w.qza "" -FULLSCREEN -ALWAYSONTOP
+    state_is "$full, _NET_WM_STATE_ABOVE"
+    stop_player
+    printf 'FullScreen = yes\n' >w.ini
+    start_player w.qza
+    state_is "$full"
+    stop_player
+    window_title=Full start_player "$applets/fullstate.qza" open
+    state_is "$full, _NET_WM_STATE_ABOVE"
+    stop_player
+    ;;
   body_errors)
     body 'version 7 1' 'title "x"'
     play b.qza; expect 1 "Error: Unexpected end of file!"

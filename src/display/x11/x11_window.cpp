@@ -360,25 +360,27 @@ void SetMotifHints(Display* display) {
                   reinterpret_cast<unsigned char*>(hints), 5);
 }
 
-void SetWindowState(Display* display) {
+// The window manager's state of a new window of `width` x `height`: a
+// full-screen display, and a borderless window of exactly its monitor's
+// size, are full screen (and above the others with "alwaysontop"); any
+// other window with "alwaysontop" is only above.
+void SetWindowState(Display* display, unsigned width, unsigned height) {
   DisplayWindow* w = WindowOf(display);
+  bool full = display->fullScreen != 0;
   // Only a borderless window is compared with its monitor: asking the
   // server for the monitors is several round trips.
-  MonitorRect m{};
-  if (display->flags & DISPF_BORDERLESS) GetNativeMonitorRect(display, display->monitor, &m);
-  Atom full = XInternAtom(w->dpy, "_NET_WM_STATE_FULLSCREEN", False);
+  if (!full && (display->flags & DISPF_BORDERLESS)) {
+    MonitorRect m{};
+    full = GetNativeMonitorRect(display, display->monitor, &m) == 0 &&
+           width == static_cast<unsigned>(m.width) && height == static_cast<unsigned>(m.height);
+  }
+  Atom fullAtom = XInternAtom(w->dpy, "_NET_WM_STATE_FULLSCREEN", False);
   Atom above = XInternAtom(w->dpy, "_NET_WM_STATE_ABOVE", False);
   Atom state = XInternAtom(w->dpy, "_NET_WM_STATE", False);
   long atoms[2];
   int n = 0;
-  bool onTop = (display->flags & DISPF_ALWAYSONTOP) != 0;
-  if ((display->flags & DISPF_BORDERLESS) && DisplayWindowWidth(display) == m.width &&
-      DisplayWindowHeight(display) == m.height) {
-    atoms[n++] = static_cast<long>(full);
-    if (onTop) atoms[n++] = static_cast<long>(above);
-  } else if (onTop) {
-    atoms[n++] = static_cast<long>(above);
-  }
+  if (full) atoms[n++] = static_cast<long>(fullAtom);
+  if (display->flags & DISPF_ALWAYSONTOP) atoms[n++] = static_cast<long>(above);
   if (n > 0) {
     XChangeProperty(w->dpy, w->window, state, XA_ATOM, 32, PropModeReplace,
                     reinterpret_cast<unsigned char*>(atoms), n);
@@ -599,7 +601,8 @@ Window CreateDisplayWindow(Display* display, DisplayWindow* w, bool alphaWindow,
 // What the window manager and other clients read of a new window: drops,
 // icon, full-screen state, machine and locale, title, size and Motif hints,
 // shape, the close protocol; then its graphics context.
-void SetWindowProperties(Display* display, DisplayWindow* w, PendingShape* shape, bool alphaWindow) {
+void SetWindowProperties(Display* display, DisplayWindow* w, PendingShape* shape, bool alphaWindow,
+                         unsigned width, unsigned height) {
   ::Display* dpy = w->dpy;
   const Window win = w->window;
   InternWindowAtoms(dpy);
@@ -607,7 +610,7 @@ void SetWindowProperties(Display* display, DisplayWindow* w, PendingShape* shape
   XChangeProperty(dpy, win, XInternAtom(dpy, "XdndAware", False), XA_ATOM, 32, PropModeReplace,
                   reinterpret_cast<unsigned char*>(&dndVersion), 1);
   StoreWindowIcon(dpy, win, XInternAtom(dpy, "_NET_WM_ICON", False));
-  SetWindowState(display);
+  SetWindowState(display, width, height);
   SetClientProperties(dpy, win);
   SetNativeTitle(display);
   SetSizeHints(display, (display->flags & DISPF_SIZEABLE) ? PPosition : (PPosition | PMinSize | PMaxSize));
@@ -741,7 +744,7 @@ int OpenNativeWindow(Display* display, int activate, Bitmap* mask, Bitmap* alpha
   modeSwitch.Keep();
   w->dpy = sc->display;
   w->window = win;
-  SetWindowProperties(display, w, &shape, alpha != nullptr);
+  SetWindowProperties(display, w, &shape, alpha != nullptr, width, height);
   MapDisplayWindow(display, w, activate != 0);
   SelectWindowInput(display, w);
   GrabForFullScreen(display, w);
