@@ -139,6 +139,29 @@ case $case_name in
     state_is "$full, _NET_WM_STATE_ABOVE"
     stop_player
     ;;
+  fullscreenscale_window)
+    # -FULLSCREENSCALE (or FullScreenScale in the options file): the
+    # default 640 x 480 display scaled to a borderless window that covers
+    # the 1024 x 768 screen, in the full-screen state.
+    require_tools xprop
+    cp "$applets/waitmouse.qza" w.qza
+    covers() {
+      local info
+      info=$(xwininfo -id "$window")
+      for want in "Absolute upper-left X:  0" "Absolute upper-left Y:  0" "Width: 1024" "Height: 768"; do
+        grep -qF "$want" <<<"$info" || fail "window is not \"$want\": $info"
+      done
+      [ "$(xprop -id "$window" _NET_WM_STATE)" = "_NET_WM_STATE(ATOM) = _NET_WM_STATE_FULLSCREEN" ] \
+        || fail "not in the full-screen state"
+    }
+    start_player w.qza "" -FULLSCREENSCALE
+    covers
+    stop_player
+    printf 'FullScreenScale = yes\n' >w.ini
+    start_player w.qza
+    covers
+    stop_player
+    ;;
   body_errors)
     body 'version 7 1' 'title "x"'
     play b.qza; expect 1 "Error: Unexpected end of file!"
