@@ -9,6 +9,7 @@
 #include <string>
 #include <strings.h>
 
+#include "display/display_backend.h"
 #include "display/display_object.h"
 #include "display/monitors.h"
 #include "display/menus.h"
@@ -309,7 +310,9 @@ void ClipRegions(Display* d) {
 }  // namespace
 
 int ApplyMonitorModes(Display* d, bool create) {
-  const bool desktop = create && d->desc.desktop && d->bgpic == nullptr;
+  // A back end that does not place windows has no desktop displays: opening
+  // one reports that.
+  const bool desktop = create && d->desc.desktop && d->bgpic == nullptr && Backend().ext->placesWindows;
   const bool fullScreenScale = d->desc.mode == DISPMODE_FULLSCREENSCALE;
   if (!desktop && !fullScreenScale) return 0;
   int32_t x = 0, y = 0, width = 0, height = 0;
