@@ -63,7 +63,6 @@ int CmdCreateDisplay(VmState* vm) {
   if (VmGetTop(vm) >= 2 && VmType(vm, 2) == VM_TTABLE) {
     if (int err = ReadDisplayOptions(vm, 2, d, true)) return err;
   }
-  if (d->desc.mode == DISPMODE_FULLSCREENSCALE) d->desc.mode = DISPMODE_WINDOWED;
   if (d->menu) {
     if (int err = AttachMenu(d, d->menu)) return err;
   }
@@ -106,7 +105,8 @@ int CmdOpenDisplay(VmState* vm) {
       noSelect = ScriptTruth(vm, 2);
     }
   }
-  if (d->desc.mode == DISPMODE_FULLSCREENSCALE) d->desc.mode = DISPMODE_WINDOWED;
+  if (int err = ApplyMonitorModes(d, false)) return err;
+  UpdateDisplayScale(d);
   if (int err = OpenDisplayWindow(vm, d, (d->flags & DISPF_ACTIVE) != 0)) return err;
   if (!noSelect) SelectDisplayObject(d, true);
   return 0;

@@ -9,7 +9,9 @@
 #include <string>
 #include <strings.h>
 
+#include "display/display_backend.h"
 #include "display/display_object.h"
+#include "display/monitors.h"
 #include "display/menus.h"
 #include "engine/vm.h"
 #include "scene/picture.h"
@@ -108,8 +110,12 @@ int ReadMonitorOption(VmState* vm, int table, Display* d, bool* changed) {
   // Every monitor list holds at least one monitor: only a higher number
   // needs the count, and so the server connection, which a display that
   // stays hidden never needs otherwise.
+  // A server that cannot be reached has no monitors: the number is out of
+  // range, and opening the display reports the connection itself.
   if (monitor > 1) {
-    if (int err = DisplayMonitorCount(d, &count)) return err;
+    int err = DisplayMonitorCount(d, &count);
+    if (err == ERR_MEM) return err;
+    if (err) count = 0;
   }
   if (monitor < 1 || monitor > count) {
     SetErrorArgIndex(monitor);
@@ -301,8 +307,39 @@ void ClipRegions(Display* d) {
   }
 }
 
-// Reads a display's options table into `d`. `create`: all keys.
 }  // namespace
+
+int ApplyMonitorModes(Display* d, bool create) {
+  // A back end that does not place windows has no desktop displays: opening
+  // one reports that.
+  const bool desktop = create && d->desc.desktop && d->bgpic == nullptr && Backend().ext->placesWindows;
+  const bool fullScreenScale = d->desc.mode == DISPMODE_FULLSCREENSCALE;
+  if (!desktop && !fullScreenScale) return 0;
+  int32_t x = 0, y = 0, width = 0, height = 0;
+  if (int err = GetDisplayMonitorGeometry(d, &x, &y, &width, &height)) return err;
+  if (desktop) {
+    d->width = width;
+    d->height = height;
+  }
+  if (fullScreenScale) {
+    d->flags |= DISPF_BORDERLESS | DISPF_FIXED;
+    if (d->flags & DISPF_NOSCALEENGINE) {
+      d->restoreWidth = width;
+      d->restoreHeight = height;
+    } else {
+      d->x = x;
+      d->y = y;
+      if (!(d->flags & (DISPF_SCALEAUTO | DISPF_SCALELAYER))) d->flags |= DISPF_SCALEAUTO;
+      d->autoScale = (d->flags & DISPF_SCALEAUTO) ? 1 : 0;
+      d->layerScale = (d->flags & DISPF_SCALELAYER) ? 1 : 0;
+      d->scaleWidth = width;
+      d->scaleHeight = height;
+      d->stripLeft = d->stripTop = d->stripRight = d->stripBottom = 0;
+    }
+    d->desc.mode = DISPMODE_WINDOWED;
+  }
+  return 0;
+}
 
 int ReadDisplayOptions(VmState* vm, int table, Display* d, bool create) {
   if (std::optional<std::string> title = GetTableFieldString(vm, table, "title"))
@@ -369,6 +406,7 @@ int ReadDisplayOptions(VmState* vm, int table, Display* d, bool create) {
       d->width = pic->width;
       d->height = pic->height;
     }
+    if (int err = ApplyMonitorModes(d, true)) return err;
   }
   if (d->width < 1 || d->height < 1) {
     char text[32];

@@ -1,8 +1,10 @@
 #include "runtime/applet_run.h"
 
 #include "base/error_codes.h"
+#include "engine/vm_host.h"
 #include "runtime/applet_body.h"
 #include "runtime/applet_container.h"
+#include "runtime/player_settings.h"
 #include "runtime/chunk_names.h"
 #include "runtime/library_module.h"
 #include "runtime/preload.h"
@@ -25,6 +27,9 @@ struct PreloadJob {
 
 int PreloadProtected(VmState* state) {
   auto* job = static_cast<PreloadJob*>(VmToUserdata(state, 1));
+  // DEBUGOUTPUT sets the switch of the DebugOutput command: from the
+  // preload's commands on, every command call is traced.
+  if (GetProcessOptions().debugOutput) VmFlags().debugOutput = 1;
   job->code = PreloadResources(state, job->settings, job->applet);
   if (job->code == 0 && g_initialDisplays != nullptr)
     job->code = g_initialDisplays(state, job->settings, job->applet);

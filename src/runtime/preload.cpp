@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
@@ -165,8 +166,13 @@ void PushDisplayOptions(VmState* state, const ResourceDecl& d, bool bgpicOne) {
   SetText(state, "title", title ? title->text : "Quazelite");
   SetNumber(state, "x", static_cast<double>(Num(d, "x")));
   SetNumber(state, "y", static_cast<double>(Num(d, "y")));
-  if (Num(d, "scalewidth")) SetNumber(state, "scalewidth", static_cast<double>(Num(d, "scalewidth")));
-  if (Num(d, "scaleheight")) SetNumber(state, "scaleheight", static_cast<double>(Num(d, "scaleheight")));
+  // A scale size in percent (stored negative by the command line) goes on
+  // as its percent text, which the display reads against its own size.
+  for (const char* key : {"scalewidth", "scaleheight"}) {
+    const std::int64_t size = Num(d, key);
+    if (size > 0) SetNumber(state, key, static_cast<double>(size));
+    if (size < 0) SetText(state, key, std::to_string(-size) + "%");
+  }
   std::uint32_t flags = static_cast<std::uint32_t>(Num(d, "flags"));
   if (flags & DISPF_ACTIVE) SetNumber(state, "active", 1);
   if (flags & DISPF_DECLBGPIC) {
@@ -503,8 +509,10 @@ void SetTextInitializer(TextInitializer initializer) { g_textInitializer = initi
 void RestoreDisplayPlacement(VmState* state, ResourceDecl* d) {
   std::uint32_t flags = static_cast<std::uint32_t>(d->Number("flags"));
   std::int64_t mode = d->Number("mode");
+  // OVERRIDEPLACEMENT: the displays open as declared; their placement is
+  // still saved when they close.
   if (!(flags & DISPF_REMEMBERPOSITION) || mode == DISPMODE_FAKEFULLSCREEN ||
-      mode == DISPMODE_FULLSCREENSCALE || g_prefsReader == nullptr)
+      mode == DISPMODE_FULLSCREENSCALE || g_prefsReader == nullptr || GetProcessOptions().overridePlacement)
     return;
   int top = VmGetTop(state);
   // No identifier, no file or an unreadable one: the display opens as
@@ -554,8 +562,13 @@ void ApplyDisplayOverrides(ResourceDecl* d, const AppletInfo& o) {
   if (o.scrDepth != -1) d->Field("scrdepth").number = o.scrDepth;
   if (o.scaleWidth) d->Field("scalewidth").number = o.scaleWidth;
   if (o.scaleHeight) d->Field("scaleheight").number = o.scaleHeight;
-  if (o.winWidth) d->Field("width").number = o.winWidth;
-  if (o.winHeight) d->Field("height").number = o.winHeight;
+  // A window size in percent (stored negative) is that share of the
+  // declared size, at least one pixel.
+  auto share = [](std::int64_t declared, std::int32_t size) -> std::int64_t {
+    return size >= 0 ? size : std::max<std::int64_t>(1, declared * -static_cast<std::int64_t>(size) / 100);
+  };
+  if (o.winWidth) d->Field("width").number = share(d->Number("width"), o.winWidth);
+  if (o.winHeight) d->Field("height").number = share(d->Number("height"), o.winHeight);
   if (o.monitor) d->Field("monitor").number = o.monitor;
   if (o.backfill.type > BACKFILL_NONE) {
     // The layout of a declared back-fill block, which the display options

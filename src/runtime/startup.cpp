@@ -230,6 +230,7 @@ int ApplyOptions(const OptionSlots& slots, PlayerSettings* settings, AppletInfo*
   process.noChdir = slots.flag[kOptNoChdir] ? 1 : 0;
   process.overridePlacement = slots.flag[kOptOverridePlacement] ? 1 : 0;
   process.noMouseHook = slots.flag[kOptNoMouseHook] ? 1 : 0;
+  if (process.noMouseHook) SetNoPointerWatch(true);
   process.softTimer = slots.flag[kOptSoftTimer] ? 1 : 0;
 
   int modes = 0;

@@ -104,10 +104,113 @@ case $case_name in
     prefs="$scratch/.quazelite-kit/preferences/com.example.remember"
     [ "$(head -c 4 "$prefs" 2>/dev/null)" = "PRFS" ] || fail "no preferences file"
     play "$applets/remember.qza"; expect 0 "123 77"
+    # OVERRIDEPLACEMENT, on the command line or in the options file: the
+    # display opens as declared, and still saves where it was.
+    play -OVERRIDEPLACEMENT "$applets/remember.qza"; expect 0 "0 0"
+    cp "$applets/remember.qza" r.qza
+    printf 'OverridePlacement = yes\n' >r.ini
+    play r.qza; expect 0 "0 0"
+    rm r.ini
+    play r.qza; expect 0 "123 77"
     # A broken preferences file is left alone: the display opens as declared.
     printf 'JUNK' >"$prefs"
     play "$applets/remember.qza"; expect 0 "0 0"
     [ "$(cat "$prefs")" = "JUNK" ] || fail "a broken preferences file was overwritten"
+    ;;
+  debug_output)
+    # DEBUGOUTPUT traces every command call with its arguments, given on the
+    # command line or in the options file; without it nothing is traced.
+    cp "$applets/displaysize.qza" d.qza
+    trace='Now calling getattribute() with arguments #1=(NUMBER)21 #2=(NUMBER)0 #3=(NUMBER)0 '
+    play d.qza; expect 65 ""
+    grep -qF "Now calling" <<<"$out" && fail "traced without DEBUGOUTPUT"
+    play -DEBUGOUTPUT d.qza; expect 65 "$trace"
+    grep -qxF "Now calling end() with arguments #1=(NUMBER)65 " <<<"$out" || fail "End not traced"
+    printf 'DebugOutput = true\n' >d.ini
+    play d.qza; expect 65 "$trace"
+    ;;
+  no_mouse_hook)
+    # An applet that handles pointer motion has a pointer-watch thread on
+    # its X connection; with NOMOUSEHOOK, on the command line or in the
+    # options file, none starts (it would have by the time the applet says
+    # it watches).
+    watching() { grep -qx qz-pointer /proc/"$player_pid"/task/*/comm 2>/dev/null; }
+    cp "$applets/pointerwatch.qza" p.qza
+    start_player p.qza watching
+    eventually watching || fail "no pointer-watch thread without NOMOUSEHOOK"
+    stop_player
+    start_player p.qza watching -NOMOUSEHOOK
+    watching && fail "a pointer-watch thread with NOMOUSEHOOK"
+    stop_player
+    printf 'NoMouseHook = yes\n' >p.ini
+    start_player p.qza watching
+    watching && fail "a pointer-watch thread with NoMouseHook in the options file"
+    stop_player
+    ;;
+  window_percent)
+    # WINWIDTH and WINHEIGHT in percent are shares of the declared size
+    # (the default display's 640 x 480), on the command line and in the
+    # options file; SCALEWIDTH and SCALEHEIGHT in percent shares of the
+    # display's size.
+    cp "$applets/winsize.qza" w.qza
+    play -WINWIDTH 50% -WINHEIGHT 25% w.qza; expect 0 "320 120 320 120"
+    printf 'WinWidth = 50%%\nWinHeight = 200%%\n' >w.ini
+    play w.qza; expect 0 "320 960 320 960"
+    rm w.ini
+    play -AUTOSCALE -SCALEWIDTH 50% -SCALEHEIGHT 150% w.qza; expect 0 "640 480 320 720"
+    ;;
+  fullscreen_state)
+    # A full-screen display tells the window manager (openbox here) so:
+    # -FULLSCREEN, with -ALWAYSONTOP also above the others, FullScreen in
+    # the options file, and a display opened with {mode = "fullscreen"}.
+    require_tools openbox xprop
+    openbox --sm-disable >/dev/null 2>&1 &
+    pids+=($!)
+    eventually bash -c "xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id'" \
+      || fail "openbox did not start"
+    full="_NET_WM_STATE(ATOM) = _NET_WM_STATE_FULLSCREEN"
+    state_is() {
+      local state
+      state=$(xprop -id "$window" _NET_WM_STATE)
+      [ "$state" = "$1" ] || fail "state \"$state\", expected \"$1\""
+    }
+    cp "$applets/waitmouse.qza" w.qza
+    start_player w.qza "" -FULLSCREEN
+    state_is "$full"
+    stop_player
+    start_player w.qza "" -FULLSCREEN -ALWAYSONTOP
+    state_is "$full, _NET_WM_STATE_ABOVE"
+    stop_player
+    printf 'FullScreen = yes\n' >w.ini
+    start_player w.qza
+    state_is "$full"
+    stop_player
+    window_title=Full start_player "$applets/fullstate.qza" open
+    state_is "$full, _NET_WM_STATE_ABOVE"
+    stop_player
+    ;;
+  fullscreenscale_window)
+    # -FULLSCREENSCALE (or FullScreenScale in the options file): the
+    # default 640 x 480 display scaled to a borderless window that covers
+    # the 1024 x 768 screen, in the full-screen state.
+    require_tools xprop
+    cp "$applets/waitmouse.qza" w.qza
+    covers() {
+      local info
+      info=$(xwininfo -id "$window")
+      for want in "Absolute upper-left X:  0" "Absolute upper-left Y:  0" "Width: 1024" "Height: 768"; do
+        grep -qF "$want" <<<"$info" || fail "window is not \"$want\": $info"
+      done
+      [ "$(xprop -id "$window" _NET_WM_STATE)" = "_NET_WM_STATE(ATOM) = _NET_WM_STATE_FULLSCREEN" ] \
+        || fail "not in the full-screen state"
+    }
+    start_player w.qza "" -FULLSCREENSCALE
+    covers
+    stop_player
+    printf 'FullScreenScale = yes\n' >w.ini
+    start_player w.qza
+    covers
+    stop_player
     ;;
   body_errors)
     body 'version 7 1' 'title "x"'

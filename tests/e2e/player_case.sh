@@ -12,10 +12,13 @@
 #   fail TEXT          reports TEXT, the output and the status; exits 1
 #   run PROG ARGS...   sets $out and $status
 #   play ARGS...       runs the player with -DEBUGDEVICE stdout -QUIET -TEMPDIR
-#   start_player APPLET [LINE]
+#   start_player APPLET [LINE [OPTION...]]
 #                      runs the applet in the background (output in
-#                      $scratch/out) until it prints LINE, if given, and its
-#                      "Quazelite" window exists; sets $window
+#                      $scratch/out), with the options given, until it
+#                      prints LINE, if given (not empty), and its window
+#                      titled $window_title ("Quazelite" unless set) exists;
+#                      sets $window
+#   stop_player        stops the background player
 #   same_as PICTURE    the window's pixels against PICTURE, exactly (needs
 #                      ImageMagick's convert and compare)
 #   eventually CMD...  runs CMD until it succeeds (status 0) or a minute
@@ -68,22 +71,31 @@ run() {
 play() { run "$player" -DEBUGDEVICE stdout -QUIET -TEMPDIR "$scratch/tmp" "$@"; }
 
 start_player() {
+  local applet=$1 line=${2:-}
+  shift $(($# < 2 ? $# : 2))
   env LANG=C HOME="$scratch" QZ_NO_REALTIME=1 "$player" -DEBUGDEVICE stdout -QUIET -TEMPDIR "$scratch/tmp" \
-    "$1" </dev/null >"$scratch/out" 2>&1 &
+    "$@" "$applet" </dev/null >"$scratch/out" 2>&1 &
   player_pid=$!
   window=
   # Two minutes at most: a loaded machine starts the player slowly, and the
   # wait ends as soon as the line and the window are there.
   local deadline=$((SECONDS + 120))
   while [ "$SECONDS" -lt "$deadline" ]; do
-    if [ -z "${2:-}" ] || grep -qxF -- "$2" "$scratch/out"; then
-      window=$(xwininfo -root -tree 2>/dev/null | grep -F '"Quazelite": (' | awk '{print $1}')
+    if [ -z "$line" ] || grep -qxF -- "$line" "$scratch/out"; then
+      window=$(xwininfo -root -tree 2>/dev/null | grep -F "\"${window_title:-Quazelite}\": (" | awk '{print $1}')
       [ -n "$window" ] && break
     fi
     kill -0 "$player_pid" 2>/dev/null || break
     sleep 0.05
   done
-  [ -n "$window" ] || { unset out status; fail "no player window${2:+ after \"$2\"}"; }
+  [ -n "$window" ] || { unset out status; fail "no player window${line:+ after \"$line\"}"; }
+}
+
+stop_player() {
+  [ -n "$player_pid" ] || return 0
+  kill "$player_pid" 2>/dev/null
+  wait "$player_pid" 2>/dev/null
+  player_pid=
 }
 
 # The window's pixels against an expected picture, exactly.

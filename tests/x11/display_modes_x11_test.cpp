@@ -16,6 +16,7 @@
 #include "base/error_codes.h"
 #include "display/monitors.h"
 #include "display/requesters_adapter.h"
+#include "display/x11/x11_backend_state.h"
 #include "runtime/player_settings.h"
 #include "runtime/runtime_lists.h"
 #include "support/scripted_requesters.h"
@@ -207,6 +208,36 @@ TEST_F(DisplayModeAskTest, ManualSelectAsksForTheModeAndCancelAborts) {
   EXPECT_EQ(d->drawOffsetX, 320);
   EXPECT_EQ(d->drawOffsetY, 272);
   SyncPlayer(d);
+  EXPECT_EQ(MonitorMode(), std::make_pair(1280, 1024));
+}
+
+// A full-screen window whose creation fails after its monitor switched
+// mode leaves the screen in the mode it found: the open fails with
+// ERR_WINDOW, the display stays closed, and a later open switches again.
+Window RefusedWindow(::Display*, Window, int, int, unsigned, unsigned, unsigned, int, unsigned, Visual*,
+                     unsigned long, XSetWindowAttributes*) {
+  return None;
+}
+
+TEST_F(DisplayModeAskTest, FailedFullScreenOpenRestoresTheScreenMode) {
+  if (!g_optionalLibraries.xrandr) GTEST_SKIP() << "XRandR not bound";
+  AddMode1024();
+  Display* d = Asking(DISPMODE_FULLSCREEN, 800, 600);
+  d->desc.screenWidth = 1024;
+  d->desc.screenHeight = 768;
+  g_x11.createWindow = RefusedWindow;
+  const int result = OpenDisplayWindow(vm, d, true);
+  g_x11.createWindow = XCreateWindow;
+  EXPECT_EQ(result, ERR_WINDOW);
+  EXPECT_EQ(d->state, DISPSTATE_CLOSED);
+  EXPECT_EQ(WindowOf(d)->modeSwitched, 0);
+  XSync(dpy(), False);
+  EXPECT_EQ(MonitorMode(), std::make_pair(1280, 1024));
+  ASSERT_EQ(OpenDisplayWindow(vm, d, true), 0);
+  SyncPlayer(d);
+  EXPECT_EQ(MonitorMode(), std::make_pair(1024, 768));
+  ASSERT_EQ(CloseDisplayWindow(vm, d), 0);
+  XSync(dpy(), False);
   EXPECT_EQ(MonitorMode(), std::make_pair(1280, 1024));
 }
 

@@ -58,6 +58,9 @@ struct X11BackendState {
   VideoRectSource videoRects = nullptr;
   Display* (*firstDisplay)() = nullptr;
 
+  // Makes a display's X window (tests force a failure through it).
+  decltype(&XCreateWindow) createWindow = XCreateWindow;
+
   // Each menu's state words (checked, disabled), by owner and item.
   std::unordered_map<const void*, std::unordered_map<const void*, std::uint32_t>> menus;
 };

@@ -360,25 +360,27 @@ void SetMotifHints(Display* display) {
                   reinterpret_cast<unsigned char*>(hints), 5);
 }
 
-void SetWindowState(Display* display) {
+// The window manager's state of a new window of `width` x `height`: a
+// full-screen display, and a borderless window of exactly its monitor's
+// size, are full screen (and above the others with "alwaysontop"); any
+// other window with "alwaysontop" is only above.
+void SetWindowState(Display* display, unsigned width, unsigned height) {
   DisplayWindow* w = WindowOf(display);
+  bool full = display->fullScreen != 0;
   // Only a borderless window is compared with its monitor: asking the
   // server for the monitors is several round trips.
-  MonitorRect m{};
-  if (display->flags & DISPF_BORDERLESS) GetNativeMonitorRect(display, display->monitor, &m);
-  Atom full = XInternAtom(w->dpy, "_NET_WM_STATE_FULLSCREEN", False);
+  if (!full && (display->flags & DISPF_BORDERLESS)) {
+    MonitorRect m{};
+    full = GetNativeMonitorRect(display, display->monitor, &m) == 0 &&
+           width == static_cast<unsigned>(m.width) && height == static_cast<unsigned>(m.height);
+  }
+  Atom fullAtom = XInternAtom(w->dpy, "_NET_WM_STATE_FULLSCREEN", False);
   Atom above = XInternAtom(w->dpy, "_NET_WM_STATE_ABOVE", False);
   Atom state = XInternAtom(w->dpy, "_NET_WM_STATE", False);
   long atoms[2];
   int n = 0;
-  bool onTop = (display->flags & DISPF_ALWAYSONTOP) != 0;
-  if ((display->flags & DISPF_BORDERLESS) && DisplayWindowWidth(display) == m.width &&
-      DisplayWindowHeight(display) == m.height) {
-    atoms[n++] = static_cast<long>(full);
-    if (onTop) atoms[n++] = static_cast<long>(above);
-  } else if (onTop) {
-    atoms[n++] = static_cast<long>(above);
-  }
+  if (full) atoms[n++] = static_cast<long>(fullAtom);
+  if (display->flags & DISPF_ALWAYSONTOP) atoms[n++] = static_cast<long>(above);
   if (n > 0) {
     XChangeProperty(w->dpy, w->window, state, XA_ATOM, 32, PropModeReplace,
                     reinterpret_cast<unsigned char*>(atoms), n);
@@ -494,70 +496,87 @@ int MakeWindowShape(Display* display, ScreenConnection* sc, Bitmap* mask, Bitmap
 // installs the list head source.
 void SetNativeDisplayList(Display* (*first)()) { g_x11.firstDisplay = first; }
 
-int OpenNativeWindow(Display* display, int activate, Bitmap* mask, Bitmap* alpha) {
-  DisplayWindow* w = WindowOf(display);
-  if (!w) return ERR_WINDOW;
-  if (int err = ConnectNativeDisplay(display)) return err;
-  ScreenConnection* sc = w->connection;
-  if (int err = PointerWatchForWindow(sc)) return err;
-  ::Display* dpy = sc->display;
-  Visual* visual = DefaultVisual(dpy, sc->screen);
-  int depth = DefaultDepth(dpy, sc->screen);
-  if (alpha) {
-    // Alpha-transparent windows need the server's ARGB visual and a
-    // compositing-capable screen.
-    if (!sc->argbVisual || !sc->argbColormap) return ERR_NOARGBVISUAL;
-    if (depth < 24) return ERR_NEEDCOMPOSITE;
-    visual = sc->argbVisual;
-    depth = 32;
-  }
-  PendingShape shape(dpy);
-  if (mask || alpha) {
-    if (int err = MakeWindowShape(display, sc, mask, alpha, &shape)) return err;
-  }
-  w->visual = visual;
-  w->depth = depth;
+namespace {
 
-  // A full-screen display of another size than its monitor's switches the
-  // monitor to the smallest mode that holds it (the desktop mode stays when
-  // there is none) and centres its canvas on the new monitor size. A screen
-  // size given with the display (or chosen in the mode requester) is the
-  // size asked for; NATIVE keeps the monitor's.
+// The visual and depth of a new window: an alpha-transparent one needs the
+// server's ARGB visual and a compositing-capable screen.
+int ChooseWindowVisual(ScreenConnection* sc, Bitmap* alpha, Visual** visual, int* depth) {
+  *visual = DefaultVisual(sc->display, sc->screen);
+  *depth = DefaultDepth(sc->display, sc->screen);
+  if (!alpha) return 0;
+  if (!sc->argbVisual || !sc->argbColormap) return ERR_NOARGBVISUAL;
+  if (*depth < 24) return ERR_NEEDCOMPOSITE;
+  *visual = sc->argbVisual;
+  *depth = 32;
+  return 0;
+}
+
+// The screen mode a full-screen window switched its monitor to, put back
+// unless the window opens: a failed open leaves the screen as it found it.
+class ScreenModeSwitch {
+ public:
+  explicit ScreenModeSwitch(DisplayWindow* w) : w_(w) {}
+  ~ScreenModeSwitch() {
+    if (!kept_ && w_->modeSwitched) {
+      RestoreScreenMode(w_->connection, w_->modeMonitor, &w_->savedMode);
+      w_->modeSwitched = 0;
+    }
+  }
+  ScreenModeSwitch(const ScreenModeSwitch&) = delete;
+  ScreenModeSwitch& operator=(const ScreenModeSwitch&) = delete;
+  // The window is open: closing it restores the mode.
+  void Keep() { kept_ = true; }
+
+ private:
+  DisplayWindow* w_;
+  bool kept_ = false;
+};
+
+// A full-screen display of another size than its monitor's switches the
+// monitor to the smallest mode that holds it (the desktop mode stays when
+// there is none) and centres its canvas on the new monitor size. A screen
+// size given with the display (or chosen in the mode requester) is the
+// size asked for; NATIVE keeps the monitor's.
+void SwitchFullScreenMode(Display* display, DisplayWindow* w) {
   w->modeSwitched = 0;
-  if (display->fullScreen && display->desc.mode == DISPMODE_FULLSCREEN && !Unmanaged(display)) {
-    MonitorRect m{};
-    int wantWidth = DisplayWindowWidth(display), wantHeight = DisplayWindowHeight(display);
-    if (GetNativeMonitorRect(display, display->monitor, &m) == 0) {
-      const DisplayDesc& desc = display->desc;
-      if (desc.screenWidth > 0 && desc.screenHeight > 0) {
-        wantWidth = desc.screenWidth;
-        wantHeight = desc.screenHeight;
-      }
-      if (desc.screenWidth == kNativeSize) wantWidth = m.width;
-      if (desc.screenHeight == kNativeSize) wantHeight = m.height;
+  if (!display->fullScreen || display->desc.mode != DISPMODE_FULLSCREEN || Unmanaged(display)) return;
+  MonitorRect m{};
+  int wantWidth = DisplayWindowWidth(display), wantHeight = DisplayWindowHeight(display);
+  if (GetNativeMonitorRect(display, display->monitor, &m) == 0) {
+    const DisplayDesc& desc = display->desc;
+    if (desc.screenWidth > 0 && desc.screenHeight > 0) {
+      wantWidth = desc.screenWidth;
+      wantHeight = desc.screenHeight;
     }
-    if (m.width > 0 && (m.width != wantWidth || m.height != wantHeight)) {
-      int monitor = display->monitor > 0 ? display->monitor : 0;
-      w->savedMode = SavedScreenMode{};
-      if (ChangeScreenMode(sc, monitor, wantWidth, wantHeight, &w->savedMode) == 0) {
-        w->modeSwitched = 1;
-        w->modeMonitor = monitor;
-        if (GetNativeMonitorRect(display, display->monitor, &m) == 0) {
-          display->x = m.x;
-          display->y = m.y;
-          CentreDisplayCanvas(display, m.width, m.height);
-        }
-      }
-    }
+    if (desc.screenWidth == kNativeSize) wantWidth = m.width;
+    if (desc.screenHeight == kNativeSize) wantHeight = m.height;
   }
+  if (m.width <= 0 || (m.width == wantWidth && m.height == wantHeight)) return;
+  int monitor = display->monitor > 0 ? display->monitor : 0;
+  w->savedMode = SavedScreenMode{};
+  if (ChangeScreenMode(w->connection, monitor, wantWidth, wantHeight, &w->savedMode) != 0) return;
+  w->modeSwitched = 1;
+  w->modeMonitor = monitor;
+  if (GetNativeMonitorRect(display, display->monitor, &m) == 0) {
+    display->x = m.x;
+    display->y = m.y;
+    CentreDisplayCanvas(display, m.width, m.height);
+  }
+}
 
+// The X window at the display's place: a full-screen window covers its
+// monitor (the canvas sits at the drawing offset inside it), a scaled one
+// shows the scale size and its strips. None when the server refuses it.
+Window CreateDisplayWindow(Display* display, DisplayWindow* w, bool alphaWindow, unsigned* width,
+                           unsigned* height) {
+  ScreenConnection* sc = w->connection;
   XSetWindowAttributes attrs{};
   // The window's visibility (see WaitViewable) and the frame a window
   // manager announces as it takes the window, which comes before the
   // window's own events are selected (the event pump reads it).
   attrs.event_mask = StructureNotifyMask | VisibilityChangeMask | PropertyChangeMask;
   unsigned long valueMask = CWEventMask;
-  if (alpha) {
+  if (alphaWindow) {
     attrs.background_pixel = 0;
     attrs.border_pixel = 0;
     attrs.colormap = sc->argbColormap;
@@ -567,41 +586,44 @@ int OpenNativeWindow(Display* display, int activate, Bitmap* mask, Bitmap* alpha
     attrs.override_redirect = True;
     valueMask |= CWOverrideRedirect;
   }
-  // A full-screen window covers its monitor; the canvas sits at the drawing
-  // offset inside it. A scaled window shows the scale size and its strips.
-  unsigned winWidth = static_cast<unsigned>(DisplayWindowWidth(display)),
-           winHeight = static_cast<unsigned>(DisplayWindowHeight(display));
+  *width = static_cast<unsigned>(DisplayWindowWidth(display));
+  *height = static_cast<unsigned>(DisplayWindowHeight(display));
   if (display->fullScreen) {
     MonitorRect m{};
     GetNativeMonitorRect(display, display->monitor, &m);
-    winWidth = static_cast<unsigned>(m.width);
-    winHeight = static_cast<unsigned>(m.height);
+    *width = static_cast<unsigned>(m.width);
+    *height = static_cast<unsigned>(m.height);
   }
-  Window win = XCreateWindow(dpy, sc->root, display->x, display->y, winWidth, winHeight, 0, w->depth,
-                             InputOutput, w->visual, valueMask, &attrs);
-  if (!win) return ERR_WINDOW;
-  w->dpy = dpy;
-  w->window = win;
-  InternWindowAtoms(dpy);
+  return g_x11.createWindow(sc->display, sc->root, display->x, display->y, *width, *height, 0, w->depth,
+                            InputOutput, w->visual, valueMask, &attrs);
+}
 
+// What the window manager and other clients read of a new window: drops,
+// icon, full-screen state, machine and locale, title, size and Motif hints,
+// shape, the close protocol; then its graphics context.
+void SetWindowProperties(Display* display, DisplayWindow* w, PendingShape* shape, bool alphaWindow,
+                         unsigned width, unsigned height) {
+  ::Display* dpy = w->dpy;
+  const Window win = w->window;
+  InternWindowAtoms(dpy);
   long dndVersion = 5;
   XChangeProperty(dpy, win, XInternAtom(dpy, "XdndAware", False), XA_ATOM, 32, PropModeReplace,
                   reinterpret_cast<unsigned char*>(&dndVersion), 1);
   StoreWindowIcon(dpy, win, XInternAtom(dpy, "_NET_WM_ICON", False));
-  SetWindowState(display);
+  SetWindowState(display, width, height);
   SetClientProperties(dpy, win);
   SetNativeTitle(display);
   SetSizeHints(display, (display->flags & DISPF_SIZEABLE) ? PPosition : (PPosition | PMinSize | PMaxSize));
   SetMotifHints(display);
-  if (shape.region) {
+  if (shape->region) {
     auto setShape = OptFunction<decltype(&XFixesSetWindowShapeRegion)>(OPT_XFixesSetWindowShapeRegion);
-    setShape(dpy, win, ShapeBounding, 0, 0, shape.region);
-    setShape(dpy, win, ShapeInput, 0, 0, shape.region);
+    setShape(dpy, win, ShapeBounding, 0, 0, shape->region);
+    setShape(dpy, win, ShapeInput, 0, 0, shape->region);
   }
-  w->shapeRegion = shape.region;
-  w->alphaPlane = shape.alphaPlane;
-  w->alphaBitmap = shape.alphaBitmap;
-  shape.Release();
+  w->shapeRegion = shape->region;
+  w->alphaPlane = shape->alphaPlane;
+  w->alphaBitmap = shape->alphaBitmap;
+  shape->Release();
   if (w->alphaPlane) SetWindowAlphaPlanes(display, w->alphaPlane, w->alphaBitmap);
 
   for (int i = 0; i < ATOM_COUNT; ++i) {
@@ -614,7 +636,7 @@ int OpenNativeWindow(Display* display, int activate, Bitmap* mask, Bitmap* alpha
   gcv.function = GXcopy;
   gcv.fill_style = FillSolid;
   gcv.graphics_exposures = False;
-  if (alpha) {
+  if (alphaWindow) {
     gcv.plane_mask = XAllPlanes();
     gcv.foreground = 0;
     gcv.background = 0;
@@ -624,12 +646,19 @@ int OpenNativeWindow(Display* display, int activate, Bitmap* mask, Bitmap* alpha
                           GCBackground | GCClipMask,
                       &gcv);
   } else {
-    gcv.foreground = BlackPixel(dpy, sc->screen);
-    gcv.background = WhitePixel(dpy, sc->screen);
+    gcv.foreground = BlackPixel(dpy, w->connection->screen);
+    gcv.background = WhitePixel(dpy, w->connection->screen);
     w->gc = XCreateGC(dpy, win, GCFunction | GCFillStyle | GCGraphicsExposures | GCForeground | GCBackground,
                       &gcv);
   }
+}
 
+// Moves the window to its place (window managers ignore the creation
+// position) and maps it, raised and focused when it is to be activated,
+// else without taking the focus; returns once it is viewable.
+void MapDisplayWindow(Display* display, DisplayWindow* w, bool activate) {
+  ::Display* dpy = w->dpy;
+  const Window win = w->window;
   XMoveWindow(dpy, win, display->x, display->y);
   if (activate) {
     XMapRaised(dpy, win);
@@ -648,38 +677,77 @@ int OpenNativeWindow(Display* display, int activate, Bitmap* mask, Bitmap* alpha
     XMapWindow(dpy, win);
     WaitViewable(dpy, win);
   }
+}
+
+// The window's input: its events, the clipboard and drops; the input
+// context is made by the first character key (InputContextOf).
+void SelectWindowInput(Display* display, DisplayWindow* w) {
   // The frame is not read here: the measurement of the window's kind gave
   // it, and the event pump takes the one the window manager announces.
-  XSelectInput(dpy, win, kWindowEvents);
+  XSelectInput(w->dpy, w->window, kWindowEvents);
   // The clipboard's owner changes are selected by WatchClipboardOwner, and
   // only for an applet that handles them.
   if (!w->clipboard) w->clipboard = new ClipboardWindow();
-  ClipboardAttach(w->clipboard, dpy, win, display, kWindowEvents);
+  ClipboardAttach(w->clipboard, w->dpy, w->window, display, kWindowEvents);
   w->clipboard->dropHandler = display->input.handlers[DH_ONDROPFILE].function >= 0;
   if (display->input.handlers[DH_CLIPBOARDCHANGE].function >= 0) WatchClipboardOwner(w->clipboard);
-  // The input context is made by the first character key (InputContextOf).
   w->inputContext = nullptr;
   w->inputContextTried = false;
+}
+
+// A full-screen window takes pointer and keyboard, unless another one
+// holds them: then that one lets go and nobody grabs.
+void GrabForFullScreen(Display* display, DisplayWindow* w) {
   w->grabActive = 0;
-  if (display->fullScreen && !Unmanaged(display)) {
-    Display* holder = nullptr;
-    for (Display* d = g_x11.firstDisplay ? g_x11.firstDisplay() : nullptr; d; d = NextDisplay(d)) {
-      DisplayWindow* o = (d != display) ? WindowOf(d) : nullptr;
-      if (o && o->dpy && o->grabActive) {
-        holder = d;
-        break;
-      }
-    }
-    if (holder) {
-      // A second full screen: the first one lets go and nobody grabs.
-      DisplayWindow* o = WindowOf(holder);
-      XUngrabPointer(o->dpy, CurrentTime);
-      XUngrabKeyboard(o->dpy, CurrentTime);
-      o->grabActive = 0;
-    } else {
-      Grab(w);
+  if (!display->fullScreen || Unmanaged(display)) return;
+  Display* holder = nullptr;
+  for (Display* d = g_x11.firstDisplay ? g_x11.firstDisplay() : nullptr; d; d = NextDisplay(d)) {
+    DisplayWindow* o = (d != display) ? WindowOf(d) : nullptr;
+    if (o && o->dpy && o->grabActive) {
+      holder = d;
+      break;
     }
   }
+  if (!holder) {
+    Grab(w);
+    return;
+  }
+  DisplayWindow* o = WindowOf(holder);
+  XUngrabPointer(o->dpy, CurrentTime);
+  XUngrabKeyboard(o->dpy, CurrentTime);
+  o->grabActive = 0;
+}
+
+}  // namespace
+
+int OpenNativeWindow(Display* display, int activate, Bitmap* mask, Bitmap* alpha) {
+  DisplayWindow* w = WindowOf(display);
+  if (!w) return ERR_WINDOW;
+  if (int err = ConnectNativeDisplay(display)) return err;
+  ScreenConnection* sc = w->connection;
+  if (int err = PointerWatchForWindow(sc)) return err;
+  Visual* visual = nullptr;
+  int depth = 0;
+  if (int err = ChooseWindowVisual(sc, alpha, &visual, &depth)) return err;
+  PendingShape shape(sc->display);
+  if (mask || alpha) {
+    if (int err = MakeWindowShape(display, sc, mask, alpha, &shape)) return err;
+  }
+  w->visual = visual;
+  w->depth = depth;
+
+  SwitchFullScreenMode(display, w);
+  ScreenModeSwitch modeSwitch(w);
+  unsigned width = 0, height = 0;
+  Window win = CreateDisplayWindow(display, w, alpha != nullptr, &width, &height);
+  if (!win) return ERR_WINDOW;
+  modeSwitch.Keep();
+  w->dpy = sc->display;
+  w->window = win;
+  SetWindowProperties(display, w, &shape, alpha != nullptr, width, height);
+  MapDisplayWindow(display, w, activate != 0);
+  SelectWindowInput(display, w);
+  GrabForFullScreen(display, w);
   if (display->flags & DISPF_DISABLEBLANKER) SetScreenSaverEnabled(w, 0);
   w->moving = w->sizing = 0;
   w->resizePending = 0;
@@ -687,7 +755,7 @@ int OpenNativeWindow(Display* display, int activate, Bitmap* mask, Bitmap* alpha
   w->lastKeyCode = -1;
   w->fullScreenToggle = -1;
   for (int& q : w->qualifierKeys) q = 0;
-  XFlush(dpy);
+  XFlush(w->dpy);
   return 0;
 }
 

@@ -60,6 +60,8 @@ int PollDevices(VmState* vm) {
 }
 void PlatformConfigHook() {}
 
+void SetNoPointerWatch(bool on) { g_platform.noPointerWatch = on; }
+
 bool StopRequesterThreadWithin(int ms) {
   if (!g_platform.haveRequesterThread) return !g_platform.requesterAbandoned;
   g_platform.requesterStop.store(1);

@@ -28,6 +28,10 @@ int PollDevices(VmState* vm);
 void PlatformConfigHook();
 void PlatformNoOp();
 
+// The NOMOUSEHOOK switch: with it no X connection starts a pointer-watch
+// thread, and pointer motion is seen only through the windows' own events.
+void SetNoPointerWatch(bool on);
+
 // The program folder stored at start-up; unless `raw`, converted to
 // ISO-8859-1 when the script does not run in UTF-8 mode.
 void CopyProgramDir(char* buffer, std::size_t size, bool raw);
