@@ -63,9 +63,9 @@ TEST_F(LayerStyleTest, BadTablesLeaveTheLayerAsItWas) {
       {"{anchorx = 2}", ERR_WRONGUSAGE, nullptr},
       {"{type = 15}", ERR_MISSINGPARAMTR, "radius"},
       {"{type = 12}", ERR_MISSINGPARAMTR, "id"},
-      // Video layers come with the video library, which is not open here.
-      {"{type = 50, id = 1}", ERR_UNIMPLCMD, nullptr},
-      {"{type = 50}", ERR_MISSINGPARAMTR, "id"},
+      // Only the video commands make video layers.
+      {"{type = 50, id = 1}", ERR_WRONGUSAGE, nullptr},
+      {"{type = 50}", ERR_WRONGUSAGE, nullptr},
       {"{type = 99}", ERR_WRONGUSAGE, nullptr},
       {"{filters = 5}", ERR_TABEXPECTED2, "filters"},
       {"{filters = {5}}", ERR_TABEXPECTED2, "filters"},

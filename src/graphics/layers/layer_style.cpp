@@ -324,6 +324,9 @@ int ReadObjectKeys(VmState* state, int table, const LayerNode* layer, StyleWork&
   if (const auto t = GetTableFieldInt(state, table, "type"); t && static_cast<uint32_t>(*t) != type) {
     if (!IsLayerType(*t)) return ERR_WRONGUSAGE;
     const auto to = static_cast<uint32_t>(*t);
+    // Video layers come only from the video commands, which start the
+    // playback that feeds them.
+    if (to == OBJ_VIDEO) return ERR_WRONGUSAGE;
     const bool needsId = ShowsPart(to) || to == OBJ_ANIM || to == OBJ_VECTORPATH || to == OBJ_TEXTOBJECT;
     if (needsId && !HasStyleKey(state, table, "id")) return Missing("id");
     if (IsTextType(to) && !IsTextType(type) && !HasStyleKey(state, table, "text")) return Missing("text");
