@@ -634,8 +634,10 @@ int Commit(VmState* state, BGPicNode* picture, LayerNode* layer, StyleWork& w) {
     if (layer->object != saved.object || layer->type != saved.type) layer->ownsObject = 0;
     if (w.record != nullptr || w.newShape != nullptr) layer->ownsObject = 1;
     base->transformed = part;
-    base->partX = w.partPicture != nullptr ? 0 : w.partX;
-    base->partY = w.partPicture != nullptr ? 0 : w.partY;
+    // A picture part is drawn from its own copy, yet keeps where that
+    // copy was taken from.
+    base->partX = w.partX;
+    base->partY = w.partY;
     base->requestedWidth = base->drawnWidth = w.width;
     base->requestedHeight = base->drawnHeight = w.height;
   }
