@@ -193,12 +193,20 @@ int AnimLayerAttribute(VmState* vm, LayerNode* layer, int attribute) {
   }
 }
 
+// The anim a record steps through now: the script's anim, or the private
+// copy its layers were given when it changed or went (an automatic ID).
+ObjectID ShownAnimId(const void* record) {
+  const AnimNode* a = static_cast<const AnimLayerFrame*>(record)->anim;
+  return a != nullptr ? ObjectIdOf(&a->header) : ObjectID{};
+}
+
 constexpr LayerKindOps kAnimLayerRow{.image = LayerImageOf,
                                      .freeRecord = FreeLayerRecord,
                                      .purge = nullptr,
                                      .showFrame = ShowLayerFrameOf,
                                      .changeFrames = ChangeLayerFramesOf,
                                      .newRecord = NewLayerRecordOf,
+                                     .shownId = ShownAnimId,
                                      .frames = FramesOf,
                                      .ownForDrawing = OwnAnimFrameForDrawing,
                                      .newBlankRecord = NewBlankAnimLayerRecord,
@@ -299,6 +307,10 @@ int OwnAnimForLayer(AnimLayerFrame* r) {
 bool HandAnimToLayers(AnimNode* anim) {
   if (anim->layerRecords == 0 || anim->heldByLayers) return false;
   UnlinkFromObjectList(AnimListHead(), &anim->header);
+  // Its number is free for a new anim: the layers' copy answers to an
+  // automatic ID of its own.
+  anim->header.idNumber = 0;
+  anim->header.idPointer = anim;
   anim->heldByLayers = true;
   return true;
 }

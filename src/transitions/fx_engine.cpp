@@ -178,6 +178,7 @@ int InstallDrawState(FxContext* c) {
   made->transformed = LayerImageSet{c->drawBitmap, c->drawMask, c->drawAlpha};
   made->scaled = made->filtered = made->bordered = LayerImageSet{};
   made->shadow = nullptr;
+  made->ownClip = nullptr;  // the shown record keeps its turned region
   made->partX = made->partY = 0;
   c->drawState = made;
   c->savedTransformed = l->images.transformed();

@@ -89,23 +89,24 @@ case $case_name in
     shows_a_frame 64x48+96+8 || fail "the playing layer shows none of the video's pictures"
     ;;
   layer_style)
-    # Brush layers turned into video layers by SetLayerStyle show the
-    # video's frame (the second picture, as the grab keeps it) at their
-    # place, a part of it, and one of its pictures while it plays, paused;
-    # a layer turned into a video and back shows the brush again.
+    # No style table turns a layer into a video layer: the brush layer
+    # stays and shows the brush. Inserted video layers show the video's
+    # frame (the second picture, as the grab keeps it) at their place, the
+    # part a style table asks for, and one of its pictures while it plays,
+    # paused.
     raw_clip 1
     convert frame002.png -crop 32x24+16+8 +repage part.png
     cp "$applets/video_layer_style.qza" .
     start_player video_layer_style.qza shown
-    grep -qx "1014 1449 3" "$scratch/out" || fail "the conversion errors are not the ones expected"
+    grep -qx "1055 1055 3" "$scratch/out" || fail "the conversion errors are not the ones expected"
     grep -qx "50 50 16 8 32 24" "$scratch/out" || fail "the styles do not read back as video layers"
     convert "x:$window" -crop 64x48+16+8 +repage shot.png || fail "cannot read the window"
-    [ "$(compare -metric AE shot.png frame002.png null: 2>&1)" = 0 ] || fail "the converted layer is not the second picture"
+    [ "$(compare -metric AE shot.png frame002.png null: 2>&1)" = 0 ] || fail "the inserted layer is not the second picture"
     convert "x:$window" -crop 32x24+16+64 +repage shot.png || fail "cannot read the window"
-    [ "$(compare -metric AE shot.png part.png null: 2>&1)" = 0 ] || fail "the converted part is not the picture's part"
-    shows_a_frame 64x48+96+8 || fail "the playing converted layer shows none of the video's pictures"
+    [ "$(compare -metric AE shot.png part.png null: 2>&1)" = 0 ] || fail "the part is not the picture's part"
+    shows_a_frame 64x48+96+8 || fail "the playing layer shows none of the video's pictures"
     if convert "x:$window" -crop 64x48+160+64 -depth 8 txt:- | grep -v '^#' | grep -vq '#FF0000'; then
-      fail "the layer turned back into the brush does not show it"
+      fail "the brush layer does not show the brush"
     fi
     ;;
   covered)

@@ -83,12 +83,16 @@ TEST_F(CollisionTest, LayersUseTheirShownImages) {
   EXPECT_EQ(Collide({OBJ_LAYER, 1, 2}), 0);
   ASSERT_EQ(CallN("ScaleLayer", {1, 40, 10}), 0);
   EXPECT_EQ(Collide({OBJ_LAYER, 1, 2}), 1);
-  // A clip region narrows the layer.
+  // A clip region narrows the layer (kept as it is, not scaled with it).
   ASSERT_EQ(CallN("CreateClipRegion", {5, OBJ_BOX, 0, 0, 25, 10}), 0);
-  ASSERT_EQ(CallT("SetLayerStyle", {"1", "{clipregion = 5}"}), 0);
+  ASSERT_EQ(CallT("SetLayerStyle", {"1", "{clipregion = 5, nocliptransform = 1}"}), 0);
   EXPECT_EQ(Collide({OBJ_LAYER, 1, 2}), 0);
   EXPECT_EQ(Collide({OBJ_LAYER_VS_BOX, 1, 24, 0, 1, 1}), 1);
   EXPECT_EQ(Collide({OBJ_LAYER_VS_BOX, 1, 10, 0, 5, 5}), 0);  // clear there
+  // Scaled with the layer, the region reaches layer 2.
+  ASSERT_EQ(CallT("SetLayerStyle", {"1", "{nocliptransform = 0}"}), 0);
+  EXPECT_EQ(Collide({OBJ_LAYER, 1, 2}), 1);
+  ASSERT_EQ(CallT("SetLayerStyle", {"1", "{nocliptransform = 1}"}), 0);
   EXPECT_EQ(Collide({OBJ_LAYER, 1, 3}), 100 + ERR_LAYERRANGE);
   EXPECT_EQ(CallT("Collision", {"22", "1", "\"nobody\""}), ERR_FINDLAYER);
   Layer(2)->type = OBJ_NOOBJECT;

@@ -5,11 +5,13 @@
 
 #include <cmath>
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "base/error_codes.h"
 #include "display/display.h"
 #include "graphics/bgpic.h"
+#include "graphics/core/graphics_objects.h"
 #include "graphics/brush.h"
 #include "graphics/layers/compositor.h"
 #include "graphics/layer_command_fixture.h"
@@ -20,6 +22,7 @@
 #include "raster/clip_region.h"
 #include "raster/primitives.h"
 #include "runtime/errors.h"
+#include "support/alloc_failure_sweep.h"
 
 namespace qz {
 namespace {
@@ -63,9 +66,9 @@ TEST_F(LayerStyleTest, BadTablesLeaveTheLayerAsItWas) {
       {"{anchorx = 2}", ERR_WRONGUSAGE, nullptr},
       {"{type = 15}", ERR_MISSINGPARAMTR, "radius"},
       {"{type = 12}", ERR_MISSINGPARAMTR, "id"},
-      // Video layers come with the video library, which is not open here.
-      {"{type = 50, id = 1}", ERR_UNIMPLCMD, nullptr},
-      {"{type = 50}", ERR_MISSINGPARAMTR, "id"},
+      // Only the video commands make video layers.
+      {"{type = 50, id = 1}", ERR_WRONGUSAGE, nullptr},
+      {"{type = 50}", ERR_WRONGUSAGE, nullptr},
       {"{type = 99}", ERR_WRONGUSAGE, nullptr},
       {"{filters = 5}", ERR_TABEXPECTED2, "filters"},
       {"{filters = {5}}", ERR_TABEXPECTED2, "filters"},
@@ -519,20 +522,129 @@ TEST_F(LayerStyleTest, RefusesWithoutAStack) {
   EXPECT_EQ(CallN("SetLayerTransparency", {1, 5}), ERR_NOLAYERS);
 }
 
-TEST_F(LayerStyleTest, AFreedClipRegionStopsClippingTheLayer) {
+// A region freed while a layer clips with it loses its ID at once but
+// keeps clipping the layer; it goes when the last layer lets it go.
+TEST_F(LayerStyleTest, AFreedClipRegionKeepsClippingItsLayerUntilTheLayerLetsItGo) {
   MakeBrush(1, 20, 20, 0xFF0000);
+  ASSERT_EQ(Insert(1, 0, 0), 0);
   ASSERT_EQ(Insert(1, 0, 0), 0);
   ASSERT_EQ(CallN("CreateClipRegion", {5, OBJ_BOX, 0, 0, 10, 10}), 0);
   ASSERT_EQ(Style(1, "{clipregion = 5}"), 0);
+  ASSERT_EQ(Style(2, "{clipregion = 5}"), 0);
   EXPECT_EQ(Key(1, "clipregion"), "5");
   EXPECT_EQ(Composed(15, 15), kBack);
+  ClipRegion* region = nullptr;
+  ASSERT_EQ(FindClipRegionById(ObjectID{5, nullptr}, &region), 0);
   ASSERT_EQ(CallN("FreeClipRegion", {5}), 0);
-  EXPECT_EQ(Key(1, "clipregion"), "-1");
-  EXPECT_EQ(Composed(15, 15), 0xFF0000u);
-  ASSERT_EQ(CallN("CreateClipRegion", {6, OBJ_BOX, 0, 0, 10, 10}), 0);
+  EXPECT_EQ(region->pendingDelete, 1);
+  EXPECT_EQ(region->header.idNumber, 0);
+  EXPECT_EQ(CallN("FreeClipRegion", {5}), ERR_FINDCLIPREGION);
+  ASSERT_EQ(CallN("HideLayer", {1}), 0);
+  ASSERT_EQ(CallN("ShowLayer", {1}), 0);
+  EXPECT_EQ(Composed(15, 15), kBack);
+  EXPECT_EQ(Composed(5, 5), 0xFF0000u);
+  const auto listed = [&] {
+    int n = 0;
+    for (ObjectHeader* h = *ClipRegionListHead(); h != nullptr; h = h->next) n += h == &region->header;
+    return n;
+  };
+  // One layer lets it go: the other still clips with it.
+  ASSERT_EQ(CallN("RemoveLayer", {2}), 0);
+  EXPECT_EQ(listed(), 1);
+  EXPECT_EQ(Composed(15, 15), kBack);
+  // Another region for the last one: the freed region goes.
+  ASSERT_EQ(CallN("CreateClipRegion", {6, OBJ_BOX, 0, 0, 12, 12}), 0);
   ASSERT_EQ(Style(1, "{clipregion = 6}"), 0);
+  EXPECT_EQ(listed(), 0);
+  EXPECT_EQ(Composed(11, 11), 0xFF0000u);
+  EXPECT_EQ(Composed(12, 12), kBack);
   ASSERT_EQ(Style(1, "{clipregion = -1}"), 0);
   EXPECT_EQ(Composed(15, 15), 0xFF0000u);
+  // Freed while in use, then the layer goes: the region goes with it.
+  ASSERT_EQ(Style(1, "{clipregion = 6}"), 0);
+  ASSERT_EQ(CallN("FreeClipRegion", {6}), 0);
+  EXPECT_NE(*ClipRegionListHead(), nullptr);
+  ASSERT_EQ(CallN("RemoveLayer", {1}), 0);
+  EXPECT_EQ(*ClipRegionListHead(), nullptr);
+}
+
+// Every allocation of a style change made to fail in turn: the change
+// reports its error and leaves the layer exactly as it was (its style
+// table and its pixels), with nothing left behind. Shapes are drawn again
+// from their changed keys before the layer's matrix turns them. (The
+// single-purpose commands build their tables and apply them the same way;
+// the tables are made here before any allocation is made to fail, since
+// the script's own values are not what this looks at.)
+TEST_F(LayerStyleTest, AFailedAllocationLeavesTheLayerAsItWas) {
+  MakeBrush(1, 20, 20, 0xFF0000);
+  ASSERT_EQ(CallN("SetFillStyle", {1}), 0);
+  ASSERT_EQ(CallN("CreateClipRegion", {5, OBJ_BOX, 0, 0, 30, 30}), 0);
+  const auto circle = [&] { return CallN("Circle", {40, 40, 10, 0x00FF00}); };
+  const auto polygon = [&] { return CallT("Polygon", {"10", "10", "{0, 0, 40, 0, 0, 40}", "3", "255"}); };
+  const auto box = [&] { return CallN("Box", {10, 10, 30, 20, 0x00FF00}); };
+  const auto brush = [&] { return Insert(1, 10, 10); };
+  const struct Case {
+    const char* name;
+    std::function<int()> make;  // shows layer 1
+    const char* table;
+  } cases[] = {
+      {"circle", circle, "{radius = 20, rotate = 30}"},
+      {"turned circle", circle, "{rotate = 10}"},
+      {"polygon", polygon, "{vertices = {5, 5, 50, 5, 5, 50}, rotate = 30}"},
+      {"box", box, "{sizex = 40, scalex = 2, clipregion = 5}"},
+      {"brush", brush, "{rotate = 45, x = 20, clipregion = 5}"},
+      {"anchor", polygon, "{anchorx = 0.5, anchory = 0.5, scaley = 2}"},
+  };
+  const auto change = [&] {
+    return Call("SetLayerStyle", [&] {
+      VmPushNumber(vm, 1);
+      VmPushString(vm, "table");
+      VmGetTable(vm, VM_GLOBALSINDEX);
+    });
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    VmPushString(vm, "table");
+    ASSERT_TRUE(test::PushScriptTable(vm, c.table));
+    VmSetTable(vm, VM_GLOBALSINDEX);
+    for (int n = 1;; ++n) {
+      SCOPED_TRACE(n);
+      ASSERT_EQ(c.make(), 0);
+      ASSERT_EQ(Style(1, "{shadow = 1, border = 1}"), 0);
+      if (std::string(c.name) == "turned circle") {
+        ASSERT_EQ(Style(1, "{radius = 15, rotate = 30}"), 0);
+      }
+      const std::string before = Read(1);
+      const uint32_t pixels[3] = {Composed(15, 15), Composed(30, 30), Composed(45, 45)};
+      VmSetTop(vm, 0);
+      VmCollectGarbage(vm);
+      const size_t blocks = MemLiveBlocks();
+      int err = 0;
+      bool fired = false;
+      {
+        test::FailNthAllocation fail(n);
+        err = change();
+        fired = fail.fired();
+      }
+      if (fired && err != 0) {
+        VmSetTop(vm, 0);
+        VmCollectGarbage(vm);
+        EXPECT_EQ(MemLiveBlocks(), blocks) << "blocks were left behind";
+        EXPECT_EQ(Read(1), before);
+        ASSERT_EQ(CallN("HideLayer", {1}), 0);
+        ASSERT_EQ(CallN("ShowLayer", {1}), 0);
+        const uint32_t now[3] = {Composed(15, 15), Composed(30, 30), Composed(45, 45)};
+        for (int i = 0; i < 3; ++i) EXPECT_EQ(now[i], pixels[i]) << i;
+      }
+      if (!fired) {
+        EXPECT_EQ(err, 0);
+        EXPECT_NE(Read(1), before);
+      }
+      ASSERT_EQ(CallN("RemoveLayer", {1}), 0);
+      if (!fired || HasFailure()) break;
+      ASSERT_LT(n, 5000);
+    }
+  }
 }
 
 // A shaped clip region lets a layer show only where the region's mask is

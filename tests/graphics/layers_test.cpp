@@ -427,7 +427,7 @@ TEST_F(LayersTest, DumpLayersPrintsEachLayer) {
   const std::string out = testing::internal::GetCapturedStdout();
   EXPECT_TRUE(testing::internal::RE::PartialMatch(
       out, testing::internal::RE(
-               "LAYER SYSTEM INFO - BGPIC: 0 \\(0x[0-9a-f]+\\)\nsizeof\\(LayerNode\\): [0-9]+\nLayers: 2\n")))
+               "LAYER SYSTEM INFO - BGPIC: 0 \\(0x[0-9a-f]+\\)\nsizeof\\(qzLayer\\): [0-9]+\nLayers: 2\n")))
       << out;
   EXPECT_NE(out.find("(1) BRUSH #1 ((nil) / "), std::string::npos) << out;
   EXPECT_NE(

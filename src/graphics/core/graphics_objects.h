@@ -21,6 +21,9 @@ ObjectHeader** PointerListHead();
 // wait to be freed are not found.
 int FindClipRegionById(ObjectID id, ClipRegion** out);
 int FindPointerById(ObjectID id, PointerImage** out);
+// Frees the regions the script freed while layers clipped with them, once
+// no layer does any more (called as layers go or let their region go).
+void PurgeClipRegions();
 
 // Hands the raster what clip regions and pointer images need of the
 // graphics objects and the displays.

@@ -47,11 +47,11 @@ int32_t HostResolveY(int32_t y, int32_t height, int32_t area) {
   return ResolveSpecialY(y, height, area, 0.0);
 }
 
-// A region that goes stops clipping every picture that had it active.
+// A region that goes stops clipping every picture that had it active. The
+// layers that clip with it keep it until they let it go.
 void HostReleaseActive(ClipRegion* region) {
   ForgetClipRegion(region);
   RefreshMarkedRects(nullptr, region);
-  ForgetLayerClipRegion(nullptr, region);
 }
 
 int HostDetachFromLayers(void* object) {
@@ -59,9 +59,7 @@ int HostDetachFromLayers(void* object) {
   return DetachObjectFromLayers(OBJ_CLIPREGION, ObjectIdOf(h), object) ? 1 : 0;
 }
 
-int HostLayerShows(void* object) {
-  return LayersShowObject(OBJ_CLIPREGION, ObjectIdOf(static_cast<ObjectHeader*>(object))) ? 1 : 0;
-}
+int HostLayerShows(void* object) { return LayersClipWith(static_cast<const ClipRegion*>(object)) ? 1 : 0; }
 
 int HostDisplayShowsPointer(PointerImage* pointer) { return AnyDisplayShowsPointer(pointer) ? 1 : 0; }
 
@@ -107,6 +105,8 @@ int FindClipRegionById(ObjectID id, ClipRegion** out) {
   *out = r != nullptr && !r->pendingDelete ? r : nullptr;
   return *out != nullptr ? 0 : ObjectNotFound(id, ERR_FINDCLIPREGION);
 }
+
+void PurgeClipRegions() { ClipRegionsPurge(&g_regions); }
 
 int FindPointerById(ObjectID id, PointerImage** out) {
   PointerImage* p = FindPointer(g_pointers, id);

@@ -179,14 +179,14 @@ int DisplayObject(VmState* state, uint32_t type, ObjectID id, DisplayRequest& r)
     lr.height = height;
     lr.display = &o;
     lr.effect = &e;
+    // The layer remembers the rectangle it shows; a picture part also keeps
+    // its own copy of it, drawn from then on.
+    lr.partX = srcX;
+    lr.partY = srcY;
     if (type == OBJ_BGPICPART) {
-      // The layer keeps its own copy of the part.
       if (int err = BitmapSetCopy(bitmap, mask, alpha, srcX, srcY, width, height, 0, 0, 0, &lr.image.bitmap,
                                   &lr.image.mask, &lr.image.alpha))
         return err;
-    } else {
-      lr.partX = srcX;
-      lr.partY = srcY;
     }
     return AddLayer(state, lr, nullptr);
   }

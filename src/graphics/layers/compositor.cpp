@@ -113,8 +113,10 @@ void DrawLayerParts(VmState* state, LayerNode* layer, LayerStateImage* image, Bi
     const LayerRect r = GetShadowRect(layer, image);
     Meet(r.x, r.y, r.w, r.h, x, y, w, h,
          [&](int32_t sx, int32_t sy, int32_t dx, int32_t dy, int32_t cw, int32_t ch) {
+           // The plane holds the shadow's opacity, softened at its edges:
+           // the colour is blended through it.
            BltAlphaChannel(image->shadow, sx, sy, dest, dx - ox, dy - oy, cw, ch,
-                           layer->shadow.color & 0xFFFFFF, 0, nullptr, 255, nullptr, nullptr, BytePitch());
+                           layer->shadow.color & 0xFFFFFF, 1, nullptr, 255, nullptr, nullptr, BytePitch());
          });
   }
   if (layer->border.on && BuildBorderImage(state, layer, image) == 0) {
@@ -249,7 +251,7 @@ void DrawScaledLayer(VmState* state, const Display* d, LayerNode* layer, LayerSt
         plane != nullptr) {
       Meet(r.x, r.y, r.w, r.h, x, y, w, h,
            [&](int32_t sx, int32_t sy, int32_t dx, int32_t dy, int32_t cw, int32_t ch) {
-             BltAlphaChannel(plane, sx, sy, dest, dx, dy, cw, ch, layer->shadow.color & 0xFFFFFF, 0, nullptr,
+             BltAlphaChannel(plane, sx, sy, dest, dx, dy, cw, ch, layer->shadow.color & 0xFFFFFF, 1, nullptr,
                              255, nullptr, nullptr, BytePitch());
            });
     }

@@ -41,7 +41,10 @@ struct LayerStateImage {
   LayerImageSet filtered;     // the transformed (or scaled) image filtered
   LayerImageSet bordered;     // with its border drawn around it
   Bitmap* shadow;             // the cached shadow plane
+  // What clips the image: the layer's clip region, or (in a record the
+  // layer's matrix made) `ownClip`, that region turned with the layer.
   const ClipRegion* clip;
+  ClipRegion* ownClip;  // owned by this record, freed with it; null for none
   int32_t requestedX, requestedY;
   int32_t requestedWidth, requestedHeight;  // of the untransformed object
   int32_t drawnX, drawnY;                   // the image's top-left after the anchor
@@ -303,9 +306,9 @@ int GetScaledLayerImage(VmState* state, LayerNode* layer, LayerStateImage* image
 void FreeLayerCaches(LayerNode* layer);
 // Frees one state record of a layer with its planes.
 void FreeLayerStateRecord(LayerStateImage* image);
-// A clip region that goes stops clipping every layer that had it; the
-// layers' areas on the current display are recomposed.
-void ForgetLayerClipRegion(VmState* state, const ClipRegion* region);
+// Whether a layer of some picture still clips with the region (a region
+// the script frees stays, pending deletion, until no layer does).
+bool LayersClipWith(const ClipRegion* region);
 void SetImagePosition(LayerNode* layer, LayerStateImage* image, int32_t x, int32_t y);
 LayerRect GetBorderRect(const LayerNode* layer, const LayerStateImage* image);
 LayerRect GetShadowRect(const LayerNode* layer, const LayerStateImage* image);

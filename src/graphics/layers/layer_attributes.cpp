@@ -54,6 +54,16 @@ bool ShowsObject(uint32_t type) {
   }
 }
 
+// The object a layer shows now: a record of its library may have moved on
+// to a copy of the object the layer was made with (an anim changed or
+// freed under it), which its row names.
+ObjectID ShownObjectId(const LayerNode* layer) {
+  const LayerKindOps* ops = LayerRowOf(layer->type);
+  if (ops == nullptr || ops->shownId == nullptr || layer->object == nullptr) return layer->shownId;
+  const ObjectID id = ops->shownId(layer->object);
+  return id.number == 0 && id.pointer == nullptr ? layer->shownId : id;
+}
+
 // The answer of the layer type's library; `refusal` when the type has no
 // such attribute (or its kind's row does not answer it).
 int AskLibrary(VmState* vm, LayerNode* layer, int attribute, bool typeHasIt, int refusal) {
@@ -112,7 +122,7 @@ int LayerRow(VmState* vm, ObjectID, int attribute, int) {
     case ATTRTEXT: return AskLibrary(vm, layer, attribute, text, ERR_NOTXTLAYER);
     case ATTRID:
       if (!ShowsObject(type)) return ERR_BADLAYERTYPE;
-      return PushObjectID(vm, layer->shownId);
+      return PushObjectID(vm, ShownObjectId(layer));
     default: return ERR_UNKNOWNATTR;
   }
 }

@@ -12,11 +12,13 @@
 #include "graphics/brush.h"
 #include "graphics/layers/compositor.h"
 #include "graphics/core/geometry.h"
+#include "graphics/core/graphics_objects.h"
 #include "graphics/graphics.h"
 #include "graphics/layers/layer.h"
 #include "graphics/core/object_display.h"
 #include "raster/bitmap.h"
 #include "raster/clip_rect.h"
+#include "raster/clip_region.h"
 #include "raster/effects.h"
 #include "raster/primitives.h"
 #include "raster/transform.h"
@@ -97,6 +99,8 @@ const LayerKindOps* LayerRowOf(uint32_t type) {
 void PurgeAfterLayers(VmState* state, uint32_t type) {
   const LayerKindOps* ops = LayerRowOf(type);
   if (ops != nullptr && ops->purge != nullptr) ops->purge(state);
+  // Every kind of layer may hold a freed clip region.
+  PurgeClipRegions();
 }
 
 namespace {
@@ -119,6 +123,154 @@ int DrawTransformed(VmState* state, LayerNode* layer, const LayerStateImage* bas
   return 0;
 }
 
+// The picture whose stack holds the layer, or null.
+const BGPicNode* PictureOfLayer(const LayerNode* layer) {
+  for (ObjectHeader* h = *BGPicListHead(); h != nullptr; h = h->next) {
+    const auto* picture = reinterpret_cast<const BGPicNode*>(h);
+    const auto* list = static_cast<const LayerList*>(picture->layers);
+    for (const LayerNode* l = list != nullptr ? list->head : nullptr; l != nullptr; l = l->next)
+      if (l == layer) return picture;
+  }
+  return nullptr;
+}
+
+// The pixels of the picture that the layer's matrix takes the region's
+// pixels to, as it takes the object's: a pixel is in when its centre, taken
+// back through the matrix, falls on a pixel of the region. So the region
+// turns, scales and shears with the layer's image. `originX/Y` is where the
+// matrix puts the object's top-left corner. Held to the picture (or near
+// the image when the layer is in no stack): nothing is drawn past it.
+class TurnedRegion {
+ public:
+  TurnedRegion(const LayerNode* layer, const LayerStateImage* base, const ClipRegion* region, double originX,
+               double originY)
+      : region_(region), originX_(originX), originY_(originY) {
+    const double* m = layer->display.matrix;
+    const double det = m[0] * m[3] - m[1] * m[2];
+    // The image's x' = m0 x + m2 y, y' = m1 x + m3 y; this goes back.
+    inverse_[0] = m[3] / det;
+    inverse_[1] = -m[1] / det;
+    inverse_[2] = -m[2] / det;
+    inverse_[3] = m[0] / det;
+    objectX_ = base->anchoredX;
+    objectY_ = base->anchoredY;
+    // The region's corners taken there give the box to look in.
+    double lo[2] = {HUGE_VAL, HUGE_VAL}, hi[2] = {-HUGE_VAL, -HUGE_VAL};
+    const double xs[2] = {static_cast<double>(region->x) - objectX_,
+                          static_cast<double>(region->x) + region->width - objectX_};
+    const double ys[2] = {static_cast<double>(region->y) - objectY_,
+                          static_cast<double>(region->y) + region->height - objectY_};
+    for (const double x : xs) {
+      for (const double y : ys) {
+        const double tx = originX_ + m[0] * x + m[2] * y;
+        const double ty = originY_ + m[1] * x + m[3] * y;
+        lo[0] = std::fmin(lo[0], tx);
+        hi[0] = std::fmax(hi[0], tx);
+        lo[1] = std::fmin(lo[1], ty);
+        hi[1] = std::fmax(hi[1], ty);
+      }
+    }
+    LayerRect limit{0, 0, 0, 0};
+    if (const BGPicNode* picture = PictureOfLayer(layer)) {
+      limit = LayerRect{0, 0, picture->width, picture->height};
+    } else {
+      const int64_t reach = 4 * int64_t{kMaxEffectRadius};
+      limit = SaturatedRect(int64_t{base->drawnX} - reach, int64_t{base->drawnY} - reach,
+                            int64_t{base->drawnWidth} + 2 * reach, int64_t{base->drawnHeight} + 2 * reach);
+    }
+    const auto edge = [](double v, int32_t low, int32_t high) {
+      return static_cast<int32_t>(std::clamp(v, static_cast<double>(low), static_cast<double>(high)));
+    };
+    x0_ = edge(std::floor(lo[0]) - 1, limit.x, limit.x + limit.w);
+    x1_ = edge(std::ceil(hi[0]) + 1, limit.x, limit.x + limit.w);
+    y0_ = edge(std::floor(lo[1]) - 1, limit.y, limit.y + limit.h);
+    y1_ = edge(std::ceil(hi[1]) + 1, limit.y, limit.y + limit.h);
+  }
+
+  // The copy: a rectangle without a mask when every pixel of its box is
+  // in and the region had none, else with a mask; an empty region keeps
+  // every pixel out. 0, or ERR_MEM / ERR_ALLOCMASK / ERR_LOCKBMAP.
+  int Build(ClipRegion** out) {
+    *out = nullptr;
+    ScopedPixelLock source;
+    if (region_->mask != nullptr) {
+      if (!source.Take(region_->mask, 0)) return ERR_LOCKBMAP;
+      sourceBits_ = source.bytes();
+      sourcePitch_ = source->rowLength;
+    }
+    // The box of the pixels that are in, and how many there are.
+    int32_t left = x1_, top = y1_, right = x0_, bottom = y0_;
+    int64_t count = 0;
+    for (int32_t y = y0_; y < y1_; ++y) {
+      for (int32_t x = x0_; x < x1_; ++x) {
+        if (!In(x, y)) continue;
+        left = std::min(left, x);
+        right = std::max(right, x + 1);
+        top = std::min(top, y);
+        bottom = std::max(bottom, y + 1);
+        ++count;
+      }
+    }
+    auto* made = static_cast<ClipRegion*>(MemAlloc(sizeof(ClipRegion), true));
+    if (made == nullptr) return ERR_MEM;
+    made->header.type = OBJ_CLIPREGION;
+    made->header.idPointer = made;
+    made->pendingDelete = 1;
+    made->x = count > 0 ? left : region_->x;
+    made->y = count > 0 ? top : region_->y;
+    if (count == 0) {
+      *out = made;  // 0 x 0: nothing passes
+      return 0;
+    }
+    made->width = right - left;
+    made->height = bottom - top;
+    if (region_->mask == nullptr && count == int64_t{made->width} * made->height) {
+      *out = made;
+      return 0;
+    }
+    made->mask = MaskNew(nullptr, made->width, made->height, 1, nullptr, BytePitch(0));
+    if (made->mask == nullptr) {
+      ClipRegionFreeCopy(made);
+      return ERR_ALLOCMASK;
+    }
+    {
+      ScopedPixelLock bits(made->mask, kLockWrite);
+      if (!bits.ok()) {
+        ClipRegionFreeCopy(made);
+        return ERR_LOCKBMAP;
+      }
+      for (int32_t y = top; y < bottom; ++y) {
+        uint8_t* row = bits.bytes() + intptr_t{y - top} * bits->rowLength;
+        for (int32_t x = left; x < right; ++x)
+          if (In(x, y)) row[(x - left) >> 3] |= static_cast<uint8_t>(0x80u >> ((x - left) & 7));
+      }
+    }
+    made->maskPitch = static_cast<int32_t>(BitmapGetAttr(made->mask, BMATTR_MASKPITCH));
+    *out = made;
+    return 0;
+  }
+
+ private:
+  bool In(int32_t x, int32_t y) const {
+    const double dx = x + 0.5 - originX_, dy = y + 0.5 - originY_;
+    const double sx = std::floor(objectX_ + inverse_[0] * dx + inverse_[2] * dy + 1e-9);
+    const double sy = std::floor(objectY_ + inverse_[1] * dx + inverse_[3] * dy + 1e-9);
+    const double rx = sx - region_->x, ry = sy - region_->y;
+    if (!(rx >= 0 && ry >= 0 && rx < region_->width && ry < region_->height)) return false;
+    if (sourceBits_ == nullptr) return true;
+    const auto ix = static_cast<int32_t>(rx), iy = static_cast<int32_t>(ry);
+    return (sourceBits_[intptr_t{iy} * sourcePitch_ + (ix >> 3)] & (0x80u >> (ix & 7))) != 0;
+  }
+
+  const ClipRegion* region_;
+  double originX_, originY_;
+  double inverse_[4];
+  double objectX_ = 0, objectY_ = 0;
+  int32_t x0_, x1_, y0_, y1_;
+  const uint8_t* sourceBits_ = nullptr;
+  int32_t sourcePitch_ = 0;
+};
+
 }  // namespace
 
 int TransformLayerImage(VmState* state, LayerNode* layer) {
@@ -131,6 +283,14 @@ int TransformLayerImage(VmState* state, LayerNode* layer) {
   made->shadow = nullptr;
   int32_t w = 0, h = 0;
   bool drawn = false;
+  // Where the matrix takes the object's top-left corner: about the layer's
+  // pivot for an object drawn again under it, else where the turned
+  // bitmap puts it.
+  const double* m = layer->display.matrix;
+  const double pivotX = base->anchoredX + layer->anchorX * base->requestedWidth;
+  const double pivotY = base->anchoredY + layer->anchorY * base->requestedHeight;
+  double originX = pivotX + m[0] * (base->anchoredX - pivotX) + m[2] * (base->anchoredY - pivotY);
+  double originY = pivotY + m[1] * (base->anchoredX - pivotX) + m[3] * (base->anchoredY - pivotY);
   if (int err = DrawTransformed(state, layer, base, made, &w, &h, &drawn)) {
     MemFree(made);
     return err;
@@ -152,21 +312,41 @@ int TransformLayerImage(VmState* state, LayerNode* layer) {
     MatrixRectBounds(base->anchoredX, base->anchoredY, base->requestedWidth, base->requestedHeight,
                      layer->display.matrix, &made->drawnX, &made->drawnY, nullptr, nullptr, layer->anchorX,
                      layer->anchorY);
+    // The turned bitmap starts where the matrix puts the object's least
+    // corner; the object's top-left lies that far into it.
+    if (!IsIdentityMatrix(layer->display.matrix) &&
+        (layer->display.matrix[1] != 0 || layer->display.matrix[2] != 0 || layer->display.matrix[0] < 0 ||
+         layer->display.matrix[3] < 0)) {
+      TransformMatrix turn;
+      for (int i = 0; i < 4; ++i) turn.m[i] = layer->display.matrix[i];
+      int32_t tw = 0, th = 0;
+      double minX = 0, minY = 0;
+      TransformedBounds(turn, base->requestedWidth, base->requestedHeight, &tw, &th, &minX, &minY);
+      originX = made->drawnX - minX;
+      originY = made->drawnY - minY;
+    } else {
+      originX = made->drawnX;
+      originY = made->drawnY;
+    }
   }
   made->drawnWidth = w;
   made->drawnHeight = h;
   made->partX = made->partY = 0;
   made->objectTransform = made->transformed.bitmap;
+  // The clip region turns with the layer unless it is to stay as it is.
+  made->ownClip = nullptr;
+  made->clip = base->clip;
+  if (base->clip != nullptr && !layer->noClipTransform) {
+    if (int err = TurnedRegion(layer, base, base->clip, originX, originY).Build(&made->ownClip)) {
+      FreeSet(made->transformed);
+      MemFree(made);
+      return err;
+    }
+    made->clip = made->ownClip;
+  }
   // The old shown record goes unless it is the object's own state.
   LayerStateImage* old = layer->images.transformed();
-  if (old != base && old != nullptr) {
-    FreeSet(old->transformed);
-    FreeSet(old->scaled);
-    FreeSet(old->filtered);
-    FreeSet(old->bordered);
-    if (old->shadow != nullptr) AlphaFree(old->shadow);
-    MemFree(old);
-  }
+  if (old != base && old != nullptr) FreeLayerStateRecord(old);
   ShowLayerStates(layer, made, made);
   return 0;
 }

@@ -11,6 +11,7 @@
 #include "scene/display_list.h"
 #include "event/event.h"
 #include "graphics/core/async_draw.h"
+#include "graphics/core/graphics_objects.h"
 #include "graphics/bgpic.h"
 #include "graphics/brush.h"
 #include "graphics/layers/compositor.h"
@@ -18,6 +19,7 @@
 #include "graphics/layers/layer.h"
 #include "platform/linux/sysinfo.h"
 #include "raster/bitmap.h"
+#include "raster/clip_region.h"
 #include "raster/transform.h"
 #include "runtime/arg_readers.h"
 #include "runtime/errors.h"
@@ -51,6 +53,7 @@ void FreeStateImage(LayerStateImage* image) {
   FreeSet(image->bordered);
   if (image->shadow != nullptr) AlphaFree(image->shadow);
   image->shadow = nullptr;
+  ClipRegionFreeCopy(image->ownClip);
   MemFree(image);
 }
 
@@ -465,27 +468,15 @@ void ForgetLayerStates(LayerNode* layer) {
   StartLayerStates(layer, nullptr);
 }
 
-void ForgetLayerClipRegion(VmState* state, const ClipRegion* region) {
-  if (region == nullptr) return;
-  const Display* d = CurrentDisplay();
-  for (ObjectHeader* h = *BGPicListHead(); h != nullptr; h = h->next) {
-    auto* picture = reinterpret_cast<BGPicNode*>(h);
-    auto* list = static_cast<LayerList*>(picture->layers);
-    for (LayerNode* l = list != nullptr ? list->head : nullptr; l != nullptr; l = l->next) {
-      bool had = false;
-      LayerStateImage* distinct[3];
-      const int n = l->images.Distinct(distinct);
-      for (int i = 0; i < n; ++i) {
-        LayerStateImage* image = distinct[i];
-        if (image->clip != region) continue;
-        image->clip = nullptr;
-        had = true;
-      }
-      if (!had || l->hidden || d == nullptr || d->bgpic != picture || !d->layersOn) continue;
-      const LayerRect r = GetLayerBounds(l, l->images.drawn());
-      RefreshRect(state, r.x, r.y, r.w, r.h);
-    }
-  }
+bool LayersClipWith(const ClipRegion* region) {
+  if (region == nullptr) return false;
+  bool found = false;
+  ForEachLayer([&](LayerNode* l) {
+    LayerStateImage* distinct[3];
+    const int n = l->images.Distinct(distinct);
+    for (int i = 0; i < n; ++i) found = found || distinct[i]->clip == region;
+  });
+  return found;
 }
 
 namespace {
@@ -681,6 +672,8 @@ void FreeAllLayersOfBGPic(VmState* state, BGPicNode* picture, bool flush) {
     DeleteLayerButton(state, &picture->buttons, l);
     FreeLayerContents(state, l);
   }
+  // Regions freed while these layers clipped with them go now.
+  PurgeClipRegions();
   if (!flush) return;
   for (uint32_t type = 0; type < OBJ_FIRST_NAMED; ++type)
     if (gone[type]) PurgeAfterLayers(state, type);
@@ -694,6 +687,8 @@ bool LayersShowObject(uint32_t type, ObjectID id) {
 }
 
 bool DetachObjectFromLayers(uint32_t type, ObjectID id, void* record) {
+  // Layers clip with a region's record, whatever its ID becomes.
+  if (type == OBJ_CLIPREGION) return LayersClipWith(static_cast<const ClipRegion*>(record));
   if (type != OBJ_BRUSH && type != OBJ_TEXTOBJECT) return false;
   bool found = false;
   ForEachLayer([&](LayerNode* l) {

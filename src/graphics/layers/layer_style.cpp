@@ -324,6 +324,9 @@ int ReadObjectKeys(VmState* state, int table, const LayerNode* layer, StyleWork&
   if (const auto t = GetTableFieldInt(state, table, "type"); t && static_cast<uint32_t>(*t) != type) {
     if (!IsLayerType(*t)) return ERR_WRONGUSAGE;
     const auto to = static_cast<uint32_t>(*t);
+    // Video layers come only from the video commands, which start the
+    // playback that feeds them.
+    if (to == OBJ_VIDEO) return ERR_WRONGUSAGE;
     const bool needsId = ShowsPart(to) || to == OBJ_ANIM || to == OBJ_VECTORPATH || to == OBJ_TEXTOBJECT;
     if (needsId && !HasStyleKey(state, table, "id")) return Missing("id");
     if (IsTextType(to) && !IsTextType(type) && !HasStyleKey(state, table, "text")) return Missing("text");
@@ -571,49 +574,40 @@ void ReleaseOwnedObject(VmState* state, LayerNode* old) {
   FreeLayerObject(state, old);
 }
 
+// The shape record drawn again from the table's keys, beside the layer's
+// own until the change is applied: on any failure the layer keeps its
+// record, images and vertices.
+struct ShapeRedraw {
+  ShapeLayerRecord* record = nullptr;  // the layer's
+  ShapeLayerRecord old{};              // its contents before
+  ShapeLayerRecord next{};             // the new contents with their own image
+  bool applied = false;
+
+  ShapeRedraw() = default;
+  ShapeRedraw(const ShapeRedraw&) = delete;
+  ShapeRedraw& operator=(const ShapeRedraw&) = delete;
+  ~ShapeRedraw() {
+    if (applied) *record = old;  // put back: the change did not go through
+    FreeSet(next.image);
+  }
+};
+
 int Commit(VmState* state, BGPicNode* picture, LayerNode* layer, StyleWork& w) {
+  LayerStateImage* base = layer->images.requested();
+  // A new clip region, or the option to keep it as it is, turns the
+  // layer's region again when the layer is transformed.
+  const bool clipChanged =
+      (w.clipGiven && w.clip != base->clip) || w.next.noClipTransform != layer->noClipTransform;
+  const bool clipTurns = clipChanged && !IsIdentityMatrix(w.next.display.matrix);
   // A change that renders the layer's images again tells the jobs that
   // draw into it, before and after.
   const bool rebuilds =
-      w.frame != 0 || w.shapeChanged || w.objectChanged || w.geometryChanged || w.anchorChanged;
+      w.frame != 0 || w.shapeChanged || w.objectChanged || w.geometryChanged || w.anchorChanged || clipTurns;
   std::optional<LayerRebuildNotice> notice;
   if (rebuilds) notice.emplace(layer);
-  LayerStateImage* base = layer->images.requested();
   const bool wasShown = !layer->hidden && layer->type != OBJ_NOOBJECT;
   const LayerRect before = GetLayerBounds(layer, layer->images.drawn());
-  if (w.frame != 0) {
-    // Another frame of the anim the layer shows: its image is the new one.
-    const LayerKindOps* ops = LayerKindOf(layer->type);
-    if (int err = ops->showFrame(state, layer->object, w.frame)) return err;
-    w.objectChanged = true;
-  }
-  if (w.shapeChanged) {
-    // Drawn again from the changed record, under the layer's old options;
-    // the new ones follow below. A failed drawing keeps the old image.
-    ShapeLayerRecord* r = ShapeLayerOf(layer);
-    const ShapeLayerRecord old = *r;
-    double* points = r->vertices;
-    LayerImageSet image = r->image;
-    *r = w.shape;
-    if (w.vertices.points != nullptr) points = w.vertices.points;
-    r->vertices = points;
-    r->shape.points = points;
-    r->image = image;
-    // New end points move a line's box: the layer moves with it.
-    const int32_t oldX = base->requestedX, oldY = base->requestedY;
-    base->requestedX += r->shape.x - old.shape.x;
-    base->requestedY += r->shape.y - old.shape.y;
-    if (int err = RerenderShapeLayer(state, layer)) {
-      *r = old;
-      base->requestedX = oldX;
-      base->requestedY = oldY;
-      return err;
-    }
-    if (w.vertices.points != nullptr) {
-      MemFree(old.vertices);
-      w.vertices = PolygonTable{};
-    }
-  }
+  // What can fail is made first, beside the layer.
   // A picture part keeps its own copy of the rectangle.
   LayerImageSet part{};
   if (w.objectChanged && w.partPicture != nullptr) {
@@ -622,8 +616,61 @@ int Commit(VmState* state, BGPicNode* picture, LayerNode* layer, StyleWork& w) {
                                 w.width, w.height, 0, 0, 0, &part.bitmap, &part.mask, &part.alpha))
       return err;
   }
+  // A shape drawn again from its changed record; the layer's matrix and
+  // options are applied to it below with the others.
+  ShapeRedraw shape;
+  if (w.shapeChanged) {
+    shape.record = ShapeLayerOf(layer);
+    shape.next = w.shape;
+    double* points = w.vertices.points != nullptr ? w.vertices.points : shape.record->vertices;
+    shape.next.vertices = points;
+    shape.next.shape.points = points;
+    shape.next.image = LayerImageSet{};
+    if (int err = RenderShapeLayerImage(state, &shape.next)) {
+      FreeSet(part);
+      return err;
+    }
+  }
   LayerNode saved = *layer;
   const LayerStateImage savedBase = *base;
+  // Puts the layer back as it was when the images cannot be made.
+  int32_t shownFrame = -1;
+  const auto restore = [&]() {
+    if (shownFrame >= 0) LayerKindOf(saved.type)->showFrame(state, saved.object, shownFrame + 1);
+    if (shape.applied) *shape.record = shape.old;
+    shape.applied = false;
+    *base = savedBase;
+    *layer = saved;
+    // An object that keeps where it lies follows the layer back.
+    SetImagePosition(layer, base, base->requestedX, base->requestedY);
+    FreeSet(part);
+  };
+  if (w.frame != 0) {
+    // Another frame of the anim the layer shows: its image is the new one.
+    const LayerKindOps* ops = LayerKindOf(layer->type);
+    int32_t count = 0;
+    if (ops->frames != nullptr) ops->frames(layer->object, &shownFrame, &count);
+    if (int err = ops->showFrame(state, layer->object, w.frame)) {
+      shownFrame = -1;
+      FreeSet(part);
+      return err;
+    }
+    w.objectChanged = true;
+  }
+  if (w.shapeChanged) {
+    // The layer shows the new record. New end points move a line's box,
+    // and the image's place in it may move: the layer moves with them.
+    ShapeLayerRecord* r = shape.record;
+    shape.old = *r;
+    *r = shape.next;
+    shape.applied = true;
+    base->requestedX = SaturateToInt32(int64_t{base->requestedX} + r->shape.x - shape.old.shape.x +
+                                       r->imageX - shape.old.imageX);
+    base->requestedY = SaturateToInt32(int64_t{base->requestedY} + r->shape.y - shape.old.shape.y +
+                                       r->imageY - shape.old.imageY);
+    base->requestedWidth = base->drawnWidth = r->imageWidth;
+    base->requestedHeight = base->drawnHeight = r->imageHeight;
+  }
   if (w.objectChanged) {
     layer->type = w.next.type;
     layer->shownId = w.next.shownId;
@@ -631,27 +678,27 @@ int Commit(VmState* state, BGPicNode* picture, LayerNode* layer, StyleWork& w) {
     if (layer->object != saved.object || layer->type != saved.type) layer->ownsObject = 0;
     if (w.record != nullptr || w.newShape != nullptr) layer->ownsObject = 1;
     base->transformed = part;
-    base->partX = w.partPicture != nullptr ? 0 : w.partX;
-    base->partY = w.partPicture != nullptr ? 0 : w.partY;
+    // A picture part is drawn from its own copy, yet keeps where that
+    // copy was taken from.
+    base->partX = w.partX;
+    base->partY = w.partY;
     base->requestedWidth = base->drawnWidth = w.width;
     base->requestedHeight = base->drawnHeight = w.height;
   }
   layer->display = w.next.display;
   layer->anchorX = w.next.anchorX;
   layer->anchorY = w.next.anchorY;
+  layer->noClipTransform = w.next.noClipTransform;
+  if (w.clipGiven) base->clip = w.clip;
   const int32_t shiftedX = SaturateToInt32(int64_t{base->requestedX} + w.shiftX);
   const int32_t shiftedY = SaturateToInt32(int64_t{base->requestedY} + w.shiftY);
   const int32_t nx = !w.moveX ? shiftedX : w.relativeX ? SaturateToInt32(int64_t{shiftedX} + w.x) : w.x;
   const int32_t ny = !w.moveY ? shiftedY : w.relativeY ? SaturateToInt32(int64_t{shiftedY} + w.y) : w.y;
-  if (w.objectChanged || w.geometryChanged || w.anchorChanged) {
+  if (w.objectChanged || w.shapeChanged || w.geometryChanged || w.anchorChanged || clipTurns) {
     SetImagePosition(layer, base, nx, ny);
     if (!IsIdentityMatrix(layer->display.matrix)) {
       if (int err = TransformLayerImage(state, layer)) {
-        *base = savedBase;
-        *layer = saved;
-        // An object that keeps where it lies follows the layer back.
-        SetImagePosition(layer, base, base->requestedX, base->requestedY);
-        FreeSet(part);
+        restore();
         return err;
       }
     } else {
@@ -659,6 +706,16 @@ int Commit(VmState* state, BGPicNode* picture, LayerNode* layer, StyleWork& w) {
     }
   } else if (w.moveX || w.moveY) {
     RepositionLayer(state, layer, nx, ny, true, 0, nullptr);
+  }
+  // Applied: what the layer let go of goes.
+  if (shape.applied) {
+    FreeSet(shape.old.image);
+    if (w.vertices.points != nullptr) {
+      MemFree(shape.old.vertices);
+      w.vertices = PolygonTable{};
+    }
+    shape.next.image = LayerImageSet{};
+    shape.applied = false;
   }
   if (w.objectChanged && savedBase.transformed.bitmap != base->transformed.bitmap) {
     LayerImageSet old = savedBase.transformed;
@@ -670,12 +727,14 @@ int Commit(VmState* state, BGPicNode* picture, LayerNode* layer, StyleWork& w) {
   layer->border = w.next.border;
   layer->filters = w.next.filters;
   layer->geometryFilters = w.next.geometryFilters;
-  layer->noClipTransform = w.next.noClipTransform;
-  if (w.objectChanged || w.filtersChanged || w.shadowChanged || w.borderChanged) FreeLayerCaches(layer);
+  if (w.objectChanged || w.shapeChanged || w.filtersChanged || w.shadowChanged || w.borderChanged)
+    FreeLayerCaches(layer);
   if (w.clipGiven) {
+    // Records that hold no turned copy of their own clip with the region.
     LayerStateImage* distinct[3];
     const int n = layer->images.Distinct(distinct);
-    for (int i = 0; i < n; ++i) distinct[i]->clip = w.clip;
+    for (int i = 0; i < n; ++i)
+      if (distinct[i]->ownClip == nullptr) distinct[i]->clip = w.clip;
   }
   if (w.zGiven) MoveLayerToPosition(picture, layer, w.z);
   if (w.objectChanged && saved.ownsObject && (!layer->ownsObject || layer->object != saved.object))
@@ -685,6 +744,10 @@ int Commit(VmState* state, BGPicNode* picture, LayerNode* layer, StyleWork& w) {
   DirtyList* dirty = ProgramDirtyList();
   if (wasShown) QueueDirtyRect(dirty, before.x, before.y, before.w, before.h);
   if (!layer->hidden) {
+    // A mitred border reaches further than its size: its image is made
+    // now, so that the refresh holds all of it.
+    if (layer->border.on && ShapeLayerOf(layer) != nullptr)
+      BuildBorderImage(state, layer, layer->images.drawn());
     const LayerRect after = GetLayerBounds(layer, layer->images.drawn());
     QueueDirtyRect(dirty, after.x, after.y, after.w, after.h);
   }

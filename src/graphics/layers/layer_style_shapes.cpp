@@ -243,7 +243,20 @@ void PushShapeStyleKeys(VmState* state, const ShapeLayerRecord& r) {
       SetTableFieldInt(state, "y2", r.y2);
       SetTableFieldInt(state, "thickness", r.thickness);
       break;
-    case OBJ_POLYGON: SetTableFieldInt(state, "numvertices", s.pointCount); break;
+    case OBJ_POLYGON: {
+      // The vertices on the picture, as "vertices" takes them back.
+      VmPushString(state, "vertices");
+      VmNewTable(state);
+      for (int32_t i = 0; i < s.pointCount && s.points != nullptr; ++i) {
+        VmPushNumber(state, s.points[2 * i] + s.x);
+        VmRawSetI(state, -2, 2 * i);
+        VmPushNumber(state, s.points[2 * i + 1] + s.y);
+        VmRawSetI(state, -2, 2 * i + 1);
+      }
+      VmSetTable(state, -3);
+      SetTableFieldInt(state, "numvertices", s.pointCount);
+      break;
+    }
     default: break;
   }
   PushLayerFillKeys(state, r.style, s.color);

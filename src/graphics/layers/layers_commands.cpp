@@ -357,9 +357,8 @@ int CmdDumpLayers(VmState* state) {
   if (int err = OpenStack(&s)) return err;
   int32_t mode = OptionalInt(state, 1, 0);
   if (mode != 1 && mode != 2) mode = 0;
-  PrintOut("LAYER SYSTEM INFO - BGPIC: %d (%p)\nsizeof(LayerNode): %d\nLayers: %d\n",
-           s.picture->head.idNumber, s.picture->head.idPointer, static_cast<int>(sizeof(LayerNode)),
-           CountLayers(s.picture));
+  PrintOut("LAYER SYSTEM INFO - BGPIC: %d (%p)\nsizeof(qzLayer): %d\nLayers: %d\n", s.picture->head.idNumber,
+           s.picture->head.idPointer, static_cast<int>(sizeof(LayerNode)), CountLayers(s.picture));
   int32_t n = 1;
   for (const LayerNode* l = LayersOf(s.picture)->head; l != nullptr; l = l->next, ++n) {
     const LayerStateImage* i = l->images.byNumber(mode);
