@@ -919,22 +919,9 @@ int BitmapTint(Bitmap* bitmap, int32_t x, int32_t y, int32_t width, int32_t heig
   const int32_t x0 = std::max(x, 0), y0 = std::max(y, 0);
   const int32_t x1 = std::min(x + width, p.width), y1 = std::min(y + height, p.height);
   if (x1 <= x0 || y1 <= y0) return 0;
-  FillRecord r{};
-  r.pixels = p.pixels;
-  r.x = x0;
-  r.y = y0;
-  r.width = x1 - x0;
-  r.height = y1 - y0;
-  r.level = std::clamp(level, 0, 255);
-  r.pitch = PixelPitch(p.rowLength);
-  r.format = p.format;
-  if (p.bytesPerPixel == 4) {
-    r.color = color & 0xFFFFFF;
-    FillBlend32(r);
-  } else if (p.bytesPerPixel == 2) {
-    r.color = Pack565((color >> 16) & 0xFF, (color >> 8) & 0xFF, color & 0xFF);
-    FillBlend16(r);
-  }
+  // A tint at full level is the plain fill: blending at 255 would leave 254 where the colour is 255.
+  RawFillRect(p.pixels, x0, y0, x1 - x0, y1 - y0, color & 0xFFFFFF, std::clamp(level, 0, 255),
+              PixelPitch(p.rowLength), p.format);
   return 0;
 }
 

@@ -329,6 +329,20 @@ std::optional<std::string> GetTableFieldString(VmState* state, int table, const 
   return value;
 }
 
+std::optional<std::string> GetTableFieldBytes(VmState* state, int table, const char* key) {
+  if (!PushField(state, table, key)) return std::nullopt;
+  std::size_t length = 0;
+  const char* bytes = VmCheckFieldString(state, -1, &length, key);
+  std::string value;
+  try {
+    value.assign(bytes, length);
+  } catch (const std::bad_alloc&) {
+    VmRaiseError(state, ERR_MEM);
+  }
+  Pop(state);
+  return value;
+}
+
 std::optional<std::string> GetTableFieldFileName(VmState* state, int table, const char* key, int fontFlag,
                                                  int* fontFlagOut) {
   if (!PushField(state, table, key)) return std::nullopt;

@@ -151,6 +151,8 @@ struct NumberOrFraction {
 std::optional<NumberOrFraction> GetTableFieldNumberOrPercent(VmState* state, int table, const char* key,
                                                              double reference, bool allowOver100);
 std::optional<std::string> GetTableFieldString(VmState* state, int table, const char* key);
+// Every byte of a string field, zero bytes included (data to send, not text).
+std::optional<std::string> GetTableFieldBytes(VmState* state, int table, const char* key);
 // A file name; with fontFlag set a linked font's name resolves as
 // ResolveLinkedFile does. Raises ERR_MEM when memory is short.
 std::optional<std::string> GetTableFieldFileName(VmState* state, int table, const char* key, int fontFlag,

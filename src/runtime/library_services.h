@@ -48,6 +48,7 @@ enum class ServiceName : std::uint8_t {
   kAlphaIntensity,
   kVideoChannels,
   kVectorShapes,
+  kLayerData,
 };
 
 // The system library's preferences file of the running applet.
@@ -324,6 +325,15 @@ struct VectorShapeService {
   // (the library's ForcePathUse is on), and that drawing: 0 or an error.
   bool (*routesShapes)();
   int (*drawShape)(VmState* state, const ShapeRecord& shape);
+};
+
+// What the system library's object data commands ask of the layers
+// library: the data list of the layer that the argument at `index` names (a
+// position or a name on the current background picture). 0, ERR_NOLAYERS
+// while layers are off, or ERR_LAYERRANGE when there is no such layer.
+struct LayerDataService {
+  static constexpr ServiceName kName = ServiceName::kLayerData;
+  int (*list)(VmState* state, int index, void*** list);
 };
 
 template <class Service>

@@ -270,7 +270,7 @@ void FreeBitmapFont(Font* font) {
 
 void BitmapFontRender(const Font* font, const std::uint8_t* text, std::size_t length, std::uint8_t* plane,
                       std::int32_t width, std::int32_t height, std::int32_t penX, std::int32_t baselineY,
-                      InkBounds* inked) {
+                      InkBounds* inked, std::uint32_t* colours) {
   const auto* s = static_cast<const BitmapStrike*>(font->engine);
   const std::int64_t top = std::int64_t{baselineY} - s->baseline;
   const bool colour = !s->colourPixels.empty();
@@ -289,14 +289,19 @@ void BitmapFontRender(const Font* font, const std::uint8_t* text, std::size_t le
         const std::int64_t x = pen + col;
         if (x < 0 || x >= width) continue;
         const std::size_t bit = static_cast<std::size_t>(offset + col);
+        const std::uint32_t pixel =
+            colour ? s->colourPixels[static_cast<std::size_t>(row) * strikeWidth + bit] : kFontKeyColour;
         const bool set =
             colour
-                ? s->colourPixels[static_cast<std::size_t>(row) * strikeWidth + bit] != kFontKeyColour
+                ? pixel != kFontKeyColour
                 : (s->strike[static_cast<std::size_t>(row) * static_cast<std::size_t>(s->modulo) + bit / 8] &
                    (0x80 >> (bit % 8))) != 0;
-        if (set)
-          plane[static_cast<std::size_t>(y) * static_cast<std::size_t>(width) + static_cast<std::size_t>(x)] =
-              255;
+        if (set) {
+          const std::size_t at =
+              static_cast<std::size_t>(y) * static_cast<std::size_t>(width) + static_cast<std::size_t>(x);
+          plane[at] = 255;
+          if (colour && colours != nullptr) colours[at] = 0xFF000000u | (pixel & 0xFFFFFF);
+        }
       }
     }
     pen += s->spacing.empty() ? s->xSize : s->spacing[static_cast<std::size_t>(glyph)];

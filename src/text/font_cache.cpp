@@ -323,14 +323,14 @@ int FontTextExtent(Font* font, const char* text, std::size_t length, int encodin
 
 int FontRenderCoverage(Font* font, const char* text, std::size_t length, int encoding, std::uint32_t style,
                        std::uint8_t* plane, std::int32_t width, std::int32_t height, std::int32_t penX,
-                       std::int32_t baselineY, InkBounds* inked) {
+                       std::int32_t baselineY, InkBounds* inked, std::uint32_t* colours) {
   InkBounds ignored;
   if (inked == nullptr) inked = &ignored;
   *inked = {};
   if (font->kind == FONTKIND_FREETYPE)
     return FreeTypeRender(font, text, length, encoding, style, plane, width, height, penX, baselineY, inked);
   return WithLatin1(text, length, encoding, [&](const std::uint8_t* bytes, std::size_t n) {
-    BitmapFontRender(font, bytes, n, plane, width, height, penX, baselineY, inked);
+    BitmapFontRender(font, bytes, n, plane, width, height, penX, baselineY, inked, colours);
   });
 }
 

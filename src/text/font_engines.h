@@ -64,11 +64,12 @@ bool ParseBitmapFont(std::span<const std::uint8_t> contents, std::int32_t size, 
 bool ReadBitmapFontSizes(std::span<const std::uint8_t> contents, std::vector<std::int32_t>* sizes,
                          bool* scalable);
 void FreeBitmapFont(Font* font);
-// Latin-1 text into a coverage plane (FontRenderCoverage); every glyph's
-// box is added to `inked`.
+// Latin-1 text into a coverage plane (FontRenderCoverage), and for a colour
+// font its pixels' colours into `colours` when given; every glyph's box is
+// added to `inked`.
 void BitmapFontRender(const Font* font, const std::uint8_t* text, std::size_t length, std::uint8_t* plane,
                       std::int32_t width, std::int32_t height, std::int32_t penX, std::int32_t baselineY,
-                      InkBounds* inked);
+                      InkBounds* inked, std::uint32_t* colours);
 // Width, minX, minY, maxX and maxY of Latin-1 text.
 void BitmapFontExtent(const Font* font, const std::uint8_t* text, std::size_t length, TextExtentRecord* out);
 
@@ -156,9 +157,11 @@ void StyleWeightAndSlant(const std::string& style, std::int32_t* weight, std::in
 // Reads `count` bytes at `offset` of a file; false when they are not all there.
 using FontByteReader = bool (*)(void* context, std::uint64_t offset, void* buffer, std::size_t count);
 // Family (name id 1) and style (name id 2) of the sfnt face whose table
-// directory is at `offset`. False when it is no sfnt face or has no family.
+// directory is at `offset`; its table positions count from `tableBase` (0 in
+// plain files and collections, the face's own start inside a resource font).
+// False when it is no sfnt face or has no family.
 bool ReadSfntNames(FontByteReader read, void* context, std::uint64_t offset, std::string* family,
-                   std::string* style);
+                   std::string* style, std::uint64_t tableBase = 0);
 // Every face of one font file (".ttf", ".otf", ".ttc", ".dfont", ".font")
 // appended to `entries`; `forList` leaves out the family-only entries that
 // plain styles add for look-ups.

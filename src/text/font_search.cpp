@@ -76,7 +76,10 @@ void AddFace(const std::string& path, FontByteReader read, void* context, std::u
              std::vector<FontFileEntry>* entries, std::int64_t resourceOffset, std::int64_t resourceSize,
              std::int64_t directoryOffset) {
   std::string family, style;
-  if (!ReadSfntNames(read, context, offset, &family, &style)) return;
+  // A face inside a resource font is a whole sfnt file of its own: its
+  // table positions count from its start.
+  const std::uint64_t tableBase = resourceSize > 0 ? static_cast<std::uint64_t>(resourceOffset) : 0;
+  if (!ReadSfntNames(read, context, offset, &family, &style, tableBase)) return;
   FontFileEntry e;
   e.family = family;
   e.fullName = style.empty() ? family : family + " " + style;
@@ -218,7 +221,7 @@ void StyleWeightAndSlant(const std::string& style, std::int32_t* weight, std::in
 }
 
 bool ReadSfntNames(FontByteReader read, void* context, std::uint64_t offset, std::string* family,
-                   std::string* style) {
+                   std::string* style, std::uint64_t tableBase) {
   std::uint8_t head[12];
   if (!read(context, offset, head, 12)) return false;
   const std::uint32_t version = Be32(head);
@@ -231,7 +234,7 @@ bool ReadSfntNames(FontByteReader read, void* context, std::uint64_t offset, std
     std::uint8_t record[16];
     if (!read(context, offset + 12 + 16 * std::uint64_t{i}, record, 16)) return false;
     if (std::memcmp(record, "name", 4) == 0) {
-      nameTable = Be32(record + 8);
+      nameTable = tableBase + Be32(record + 8);
       found = true;
     }
   }

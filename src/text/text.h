@@ -201,10 +201,12 @@ struct InkBounds {
 // pen starting at penX on the base line baselineY. ANTIALIAS in `style`
 // asks for anti-aliased glyphs, where the FreeType engine also draws BOLD
 // and ITALIC itself. `inked` (may be null) gets where the glyphs lie, also
-// outside the plane. 0 or an error.
+// outside the plane. A colour font (FONTKIND_COLORBITMAP) draws its own
+// colours: where `colours` (a plane of the same size, may be null) is given,
+// each pixel it sets gets 0xFF000000 | its colour there. 0 or an error.
 int FontRenderCoverage(Font* font, const char* text, std::size_t length, int encoding, std::uint32_t style,
                        std::uint8_t* plane, std::int32_t width, std::int32_t height, std::int32_t penX,
-                       std::int32_t baselineY, InkBounds* inked = nullptr);
+                       std::int32_t baselineY, InkBounds* inked = nullptr, std::uint32_t* colours = nullptr);
 // Whether the font draws that style bit itself (no engine here does).
 bool FontHasStyle(const Font* font, std::uint32_t bit);
 // Scalable fonts only: new scale factors, height and baseline follow.

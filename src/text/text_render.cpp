@@ -55,6 +55,7 @@ struct Box {
 // take its coverage as it is.
 struct Canvas {
   std::vector<std::uint8_t> glyphs, edge;
+  std::vector<std::uint32_t> colours;  // a colour font's own colours (0: the text colour)
   std::vector<std::int32_t> usedFrom, usedTo;
 };
 
@@ -137,6 +138,39 @@ void Compose(TextImage* image, Canvas* canvas, const std::uint8_t* plane, std::i
   }
 }
 
+// As Compose, for the glyphs of a colour font: a pixel that `colours` sets
+// (0xFF000000 | colour) takes that colour, any other one `colour`'s; the
+// transparency level of `colour` holds for all.
+void ComposeColoured(TextImage* image, Canvas* canvas, const std::uint8_t* plane,
+                     const std::uint32_t* colours, std::int32_t stride, std::int32_t width,
+                     std::int32_t height, std::int64_t ox, std::int64_t oy, std::uint32_t colour) {
+  const Box laid = Box{ox, oy, ox + width, oy + height}.Clipped(image->width, image->height);
+  if (laid.Empty()) return;
+  const std::uint32_t opacity = 255 - (colour >> 24);
+  for (std::int64_t y = laid.y0; y < laid.y1; ++y) {
+    const std::size_t from = static_cast<std::size_t>(y - oy) * static_cast<std::size_t>(stride);
+    const std::size_t row = static_cast<std::size_t>(y) * static_cast<std::size_t>(image->width);
+    for (std::int64_t x = laid.x0; x < laid.x1; ++x) {
+      const std::size_t at = from + static_cast<std::size_t>(x - ox);
+      const std::uint32_t a = plane[at] * opacity / 255u;
+      if (a == 0) continue;
+      const std::uint32_t own = colours[at];
+      ComposePixel(image, row + static_cast<std::size_t>(x), a,
+                   own != 0 ? own & 0xFFFFFF : colour & 0xFFFFFF);
+    }
+    std::int32_t& used0 = canvas->usedFrom[static_cast<std::size_t>(y)];
+    std::int32_t& used1 = canvas->usedTo[static_cast<std::size_t>(y)];
+    const auto x0 = static_cast<std::int32_t>(laid.x0), x1 = static_cast<std::int32_t>(laid.x1);
+    if (used0 >= used1) {
+      used0 = x0;
+      used1 = x1;
+    } else {
+      used0 = std::min(used0, x0);
+      used1 = std::max(used1, x1);
+    }
+  }
+}
+
 struct Frame {
   std::int32_t left = 0;  // of the image, in layout coordinates
   std::int32_t top = 0;   // smallest top extension (0 or negative)
@@ -191,6 +225,8 @@ int DrawRun(const LayoutResult& layout, const TextRun& run, const Frame& frame, 
           .Clipped(w, h);
   Box area, inked;
   std::uint8_t* glyphs = nullptr;
+  const bool ownColours = font->kind == FONTKIND_COLORBITMAP;
+  std::uint32_t* colours = nullptr;
   for (int attempt = 0;; ++attempt) {
     area = ink;
     if (bold) area = area.Grown(0, 0, 1, 0);
@@ -201,11 +237,15 @@ int DrawRun(const LayoutResult& layout, const TextRun& run, const Frame& frame, 
     canvas->glyphs.assign(static_cast<std::size_t>(area.Width()) * static_cast<std::size_t>(area.Height()),
                           0);
     glyphs = canvas->glyphs.data();
+    if (ownColours) {
+      canvas->colours.assign(canvas->glyphs.size(), 0);
+      colours = canvas->colours.data();
+    }
     InkBounds landed;
     if (int code =
             FontRenderCoverage(font, layout.output.data() + run.start, run.length, encoding, s.style, glyphs,
                                area.Width(), area.Height(), static_cast<std::int32_t>(penX - area.x0),
-                               static_cast<std::int32_t>(base - area.y0), &landed))
+                               static_cast<std::int32_t>(base - area.y0), &landed, colours))
       return code;
     const Box inImage =
         landed.Empty()
@@ -221,29 +261,46 @@ int DrawRun(const LayoutResult& layout, const TextRun& run, const Frame& frame, 
   if (bold) {
     for (std::int32_t y = 0; y < ph; ++y) {
       std::uint8_t* row = glyphs + static_cast<std::size_t>(y) * static_cast<std::size_t>(pw);
-      for (std::int32_t x = pw - 1; x > 0; --x) row[x] = std::max(row[x], row[x - 1]);
+      std::uint32_t* own =
+          colours != nullptr ? colours + static_cast<std::size_t>(y) * static_cast<std::size_t>(pw) : nullptr;
+      for (std::int32_t x = pw - 1; x > 0; --x) {
+        // The smeared copy keeps the colour of the pixel it copies.
+        if (own != nullptr && row[x] == 0 && row[x - 1] != 0) own[x] = own[x - 1];
+        row[x] = std::max(row[x], row[x - 1]);
+      }
     }
   }
   if (italic) {
     std::vector<std::uint8_t> copy(static_cast<std::size_t>(pw));
+    std::vector<std::uint32_t> ownCopy(colours != nullptr ? static_cast<std::size_t>(pw) : 0);
     for (std::int32_t r = 0; r < font->height; ++r) {
       const std::int64_t y = std::int64_t{lineTop} + r - area.y0;
       if (y < 0 || y >= ph) continue;
       const std::int32_t shift = FloorDiv2(font->baseline - r);
       std::uint8_t* row = glyphs + static_cast<std::size_t>(y) * static_cast<std::size_t>(pw);
+      std::uint32_t* own =
+          colours != nullptr ? colours + static_cast<std::size_t>(y) * static_cast<std::size_t>(pw) : nullptr;
       std::fill(copy.begin(), copy.end(), 0);
+      std::fill(ownCopy.begin(), ownCopy.end(), 0);
       for (std::int32_t x = 0; x < pw; ++x) {
-        if (row[x] != 0 && x + shift >= 0 && x + shift < pw)
+        if (row[x] != 0 && x + shift >= 0 && x + shift < pw) {
           copy[static_cast<std::size_t>(x + shift)] = row[x];
+          if (own != nullptr) ownCopy[static_cast<std::size_t>(x + shift)] = own[x];
+        }
       }
       std::copy(copy.begin(), copy.end(), row);
+      if (own != nullptr) std::copy(ownCopy.begin(), ownCopy.end(), own);
     }
   }
   if (underline && !underlineBox.Empty()) {
-    for (std::int64_t y = underlineBox.y0; y < underlineBox.y1; ++y)
-      std::fill_n(glyphs + static_cast<std::size_t>(y - area.y0) * static_cast<std::size_t>(pw) +
-                      static_cast<std::size_t>(underlineBox.x0 - area.x0),
-                  static_cast<std::size_t>(underlineBox.x1 - underlineBox.x0), 255);
+    for (std::int64_t y = underlineBox.y0; y < underlineBox.y1; ++y) {
+      const std::size_t at = static_cast<std::size_t>(y - area.y0) * static_cast<std::size_t>(pw) +
+                             static_cast<std::size_t>(underlineBox.x0 - area.x0);
+      const auto n = static_cast<std::size_t>(underlineBox.x1 - underlineBox.x0);
+      std::fill_n(glyphs + at, n, 255);
+      // The underline is drawn in the text colour.
+      if (colours != nullptr) std::fill_n(colours + at, n, 0u);
+    }
   }
   const std::uint8_t* edge = nullptr;
   if (s.style & TEXTSTYLE_EDGE) {
@@ -258,6 +315,10 @@ int DrawRun(const LayoutResult& layout, const TextRun& run, const Frame& frame, 
             s.shadowColor);
   }
   if (edge != nullptr) Compose(image, canvas, edge, pw, pw, ph, area.x0, area.y0, s.edgeColor);
+  if (colours != nullptr) {
+    ComposeColoured(image, canvas, glyphs, colours, pw, pw, ph, area.x0, area.y0, s.color);
+    return 0;
+  }
   if (!bold && !italic && !underline) {
     // Plain glyphs cover no more than where they landed.
     inked = Box{std::max(inked.x0, area.x0), std::max(inked.y0, area.y0), std::min(inked.x1, area.x1),

@@ -59,13 +59,25 @@ python3 -c '
 import socket
 s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1], end=""); s.close()
 ' >closed.port
-for f in echo http; do
+peers="echo http"
+# With QZ_NET_FTP=1 an FTP peer too (pyftpdlib, as the network unit tests
+# use it); its port is in QZ_NET_FTP_PORT.
+if [ "${QZ_NET_FTP:-}" = 1 ]; then
+  /usr/bin/python3 -c 'import pyftpdlib' 2>/dev/null ||
+    { echo "SKIP: pyftpdlib missing"; [ "${CI:-}" = true ] && exit 1; exit 77; }
+  mkdir ftproot
+  /usr/bin/python3 -u "$e2e_dir/../libs/ftp_peer.py" ftproot ftp.log >ftp.out 2>/dev/null &
+  pids+=($!)
+  peers+=" ftp"
+fi
+for f in $peers; do
   for _ in $(seq 100); do [ -s $f.out ] && break; sleep 0.05; done
   head -1 $f.out | tr -d '\n' >$f.port
 done
 
 if [ -n "$expected" ]; then
   export QZ_NET_ECHO_PORT=$(cat echo.port) QZ_NET_HTTP_PORT=$(cat http.port) QZ_NET_CLOSED_PORT=$(cat closed.port)
+  [ -s ftp.port ] && export QZ_NET_FTP_PORT=$(cat ftp.port)
   export QZ_ONLINE_PROBE=127.0.0.1:$QZ_NET_ECHO_PORT
   bash "$e2e_dir/golden_run.sh" "$player" "$applet" "$expected"
   exit $?

@@ -91,6 +91,20 @@ case $case_name in
     [ "$(geometry)" = "50 50 540 350" ] || fail "the size region made the window $(geometry)"
     [ "$(grep -c '^down' out)" = 1 ] || fail "presses in the regions reached the script"
     ;;
+  plot_scaled)
+    # Points plotted on a 100 x 60 picture shown at 200 x 120: each is a 2 x 2
+    # square at twice its place.
+    convert -size 100x60 xc:'#204060' -fill '#e02020' -draw 'point 75,45' -fill '#20c040' -draw 'point 10,5' \
+      -fill white -draw 'point 99,59' -scale 200% -depth 8 want.png
+    cp "$applets/plot_scaled.qza" .
+    start_player plot_scaled.qza shown
+    window_is() {
+      convert "x:$window" shot.png || fail "cannot read the window"
+      diff=$(compare -metric AE shot.png want.png null: 2>&1)
+      [ "$diff" = 0 ]
+    }
+    eventually window_is || fail "$diff pixels of the window differ from want.png"
+    ;;
   *) echo "unknown case $case_name"; exit 2 ;;
 esac
 exit 0

@@ -46,9 +46,11 @@ TEST(DrawOutline, CirclesAreSampledByRadiusAndClosed) {
     const auto o = Outline(Shape(OBJ_CIRCLE, 2 * c.radius + 1, 2 * c.radius + 1));
     ASSERT_EQ(o.size(), c.points) << c.radius;
     EXPECT_EQ(o.front(), o.back()) << c.radius;
+    // Each point is its exact place floored: the middle of its pixel lies
+    // within half a pixel of the circle in each direction.
     for (const auto& [x, y] : o) {
-      const double d = std::hypot(x - c.radius, y - c.radius);
-      EXPECT_NEAR(d, c.radius, 1.0) << c.radius;
+      const double d = std::hypot(x + 0.5 - c.radius, y + 0.5 - c.radius);
+      EXPECT_NEAR(d, c.radius, 0.75) << c.radius;
     }
   }
   // Radius 1: the four compass points, the right one first; 90 degrees is

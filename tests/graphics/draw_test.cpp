@@ -175,19 +175,24 @@ TEST_F(DrawTest, CirclesAndArcsLieInTheirBoxes) {
   EXPECT_EQ(f.top, 100);
   EXPECT_EQ(f.right, 200);
   EXPECT_EQ(f.bottom, 200);
-  // Symmetric about its centre up to the polygon filler's rounding of the
-  // edge pixels that fall half way.
-  int mirrored = 0, differ = 0;
+  // The outline points are floored, which moves the circle half a pixel up
+  // and left: it is symmetric about (149.5, 149.5), not about its centre
+  // pixel, up to the polygon filler's rounding of the edge pixels.
+  int mirrored = 0, differ = 0, aboutCentre = 0;
   for (int y = 100; y <= 200; ++y) {
     for (int x = 100; x <= 200; ++x) {
       ++mirrored;
-      differ += At(x, y) != At(300 - x, y);
-      differ += At(x, y) != At(x, 300 - y);
+      differ += At(x, y) != At(299 - x, y);
+      differ += At(x, y) != At(x, 299 - y);
+      aboutCentre += At(x, y) != At(300 - x, y);
+      aboutCentre += At(x, y) != At(x, 300 - y);
     }
   }
   EXPECT_GT(mirrored, 0);
-  // Flooring the outline instead of rounding it gives several hundred.
   EXPECT_LE(differ, 100) << "mirror differences";
+  // Rounding the outline instead of flooring it would be symmetric about
+  // the centre pixel.
+  EXPECT_GT(aboutCentre, 2 * differ) << "mirror differences about the centre pixel";
   BitmapFillRect(display->screenBitmap, 0, 0, 640, 480, 0);
   ASSERT_EQ(Draw("Arc", {100, 100, 50, 50, 0, 90, 0xFF0000}), 0);
   const Found a = Count(0xFF0000);

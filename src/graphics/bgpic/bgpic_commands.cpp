@@ -17,6 +17,7 @@
 #include "graphics/core/picture_load.h"
 #include "graphics/bgpic/scene_services.h"
 #include "graphics/core/select_commands.h"
+#include "plugins/plugins.h"
 #include "raster/bitmap.h"
 #include "raster/transform.h"
 #include "runtime/arg_readers.h"
@@ -69,6 +70,7 @@ int CmdLoadBGPic(VmState* state) {
     if (int err = FreeBGPicByID(state, id, 0)) return err;
   }
   PrintFileMessage("Loading background picture %s", name, 1);
+  options.keepVectorLoader = true;
   LoadedPicture picture;
   if (int err = LoadPictureFile(state, name, options, &picture)) {
     ReportLoadFailed();
@@ -90,6 +92,12 @@ int CmdLoadBGPic(VmState* state) {
   p->fill.textureX = options.textureX;
   p->fill.textureY = options.textureY;
   p->loaderId = picture.loaderId;
+  // A vector picture stays with its loader, which renders it again at
+  // other sizes.
+  if (picture.loader != nullptr) {
+    p->loader = picture.loader;
+    p->fromLoader = 1;
+  }
   ReportLoadDone();
   return CreatedResult(state, 1, id);
 }
@@ -237,6 +245,14 @@ int CmdScaleBGPic(VmState* state) {
   if (int err = ScaleKeepAspect(p->width, p->height, &width, &height)) return err;
   if (width == p->width && height == p->height) return 0;
   Bitmap *bitmap = nullptr, *mask = nullptr, *alpha = nullptr;
+  if (p->fromLoader && p->loader != nullptr) {
+    // Rendered again at the new size, not its pixels scaled.
+    if (p->loadedWidth <= 0 || p->loadedHeight <= 0) return ERR_BITMAP;
+    const double m[4] = {double(width) / p->loadedWidth, 0, 0, double(height) / p->loadedHeight};
+    if (int err = TransformLoaderImageToBitmaps(p->loader, m, width, height, &bitmap, &alpha)) return err;
+    ReplaceBGPicImages(p, BGPicImages{bitmap, nullptr, alpha}, width, height);
+    return 0;
+  }
   if (int err =
           BitmapSetScale(p->loaded.bitmap, p->loaded.mask, p->loaded.alpha, 0, 0, nullptr, p->loadedWidth,
                          p->loadedHeight, width, height, smooth, 0, &bitmap, &mask, &alpha)) {

@@ -218,6 +218,8 @@ int SelectObjectOutput(VmState* state, Display* d, uint32_t objectType, ObjectID
     case OBJ_BGPIC: {
       BGPicNode* p = nullptr;
       if (int err = FindBGPic(id, &p, 0)) return err;
+      // A vector picture is drawn by its loader, not into.
+      if (p->fromLoader) return ERR_BGPICTYPE;
       if (p->shownBy > 0) return ERR_SELECTBGPIC2;
       object = &p->head;
       bitmap = p->current.bitmap;

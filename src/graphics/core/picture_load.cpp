@@ -191,7 +191,11 @@ int LoadPictureFile(VmState* state, const char* fileName, const PictureLoadOptio
   out->bitmap = planes.bitmap;
   out->mask = planes.mask;
   out->alpha = planes.alpha;
-  ReleaseLoaderHandle(opened.handle);
+  // A vector picture drawn over a fill could not be rendered again alone.
+  if (o.keepVectorLoader && opened.vector && o.fillStyle == 0)
+    out->loader = opened.handle;
+  else
+    ReleaseLoaderHandle(opened.handle);
   if (err != 0) {
     FreeLoadedPicture(out);
     return err;
@@ -235,6 +239,7 @@ void FreeLoadedPicture(LoadedPicture* p) {
   if (p->mask != nullptr) MaskFree(p->mask);
   if (p->alpha != nullptr) AlphaFree(p->alpha);
   MemFree(p->palette);
+  if (p->loader != nullptr) ReleaseLoaderHandle(p->loader);
   *p = LoadedPicture{};
 }
 

@@ -31,6 +31,9 @@ struct PictureLoadOptions {
   bool hasPalette = false;
   int32_t pens[257];  // the palette, ended by -1
   int32_t paletteCount = 0;
+  // Keep the loader's handle of a picture the loader keeps to render again
+  // at other sizes (a vector picture, without a fill behind it).
+  bool keepVectorLoader = false;
 };
 
 // The third argument of a picture loader: a number is the transparent
@@ -93,6 +96,9 @@ struct LoadedPicture {
   uint32_t* palette = nullptr;  // 256 words (MemAlloc) with a palette
   int32_t paletteCount = 0;
   const void* loaderId = nullptr;  // the loader that read the file
+  // With keepVectorLoader, the handle of a vector picture (one reference,
+  // the caller's; FreeLoadedPicture releases it), else null.
+  LoaderHandle* loader = nullptr;
 };
 
 // Opens the file through the loader choice and builds its bitmap set:

@@ -34,12 +34,13 @@ int32_t TruncCoord(double v) {
   return static_cast<int32_t>(v);
 }
 
-// A 16.16 value to the nearest whole pixel. (Flooring it would pull every
-// outline up and left by up to a pixel, so circles would not be symmetric.)
+// A 16.16 value to a whole pixel: the value is rounded to a whole 16.16 unit
+// and its fraction dropped (towards minus infinity), so outline points land on
+// the pixel whose square holds them, as applets' pixels and collisions expect.
 int32_t FixedToPixel(double v) {
   const double r = std::nearbyint(v);
   const double clamped = std::clamp(r, -140737488355328.0, 140737488355327.0);
-  const auto n = static_cast<int64_t>(clamped) + 0x8000;
+  const auto n = static_cast<int64_t>(clamped);
   return static_cast<int32_t>(std::clamp<int64_t>(n >> 16, INT32_MIN, INT32_MAX));
 }
 

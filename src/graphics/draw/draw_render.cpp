@@ -704,8 +704,16 @@ int PlotPoint(VmState* state, int32_t x, int32_t y, uint32_t color) {
     if (SpriteCoversPixel(d->bgpic, x, y)) return 0;
     Bitmap* target = d->screenBitmap;
     if (target == nullptr) return 0;
-    BitmapWritePixel(target, x, y,
-                     level == 255 ? rgb : MixColours(BitmapReadPixel(target, x, y, 0), rgb, level), 0);
+    const uint32_t value = level == 255 ? rgb : MixColours(BitmapReadPixel(target, x, y, 0), rgb, level);
+    BitmapWritePixel(target, x, y, value, 0);
+    if (d->scaleWidth > 0 && d->scaleHeight > 0) {
+      // A scaled display is shown from its drawing bitmap, scaled to the
+      // window, as everything else drawn on it.
+      Bitmap* work = d->workBitmap != nullptr ? d->workBitmap : target;
+      if (work != target) BitmapWritePixel(work, x, y, value, 0);
+      RefreshDisplayRect(work, x, y, d, x, y, 1, 1, 0x01);
+      return 0;
+    }
     RefreshDisplayRect(target, x, y, d, x, y, 1, 1, 0);
     return 0;
   }

@@ -20,6 +20,7 @@ struct Display;
 struct VmState;
 struct DirtyList;
 struct LayerButtonService;
+struct LayerDataService;
 struct LayerKindOps;
 
 struct LayerRect {
@@ -129,6 +130,7 @@ struct LayerNode {
   LayerStates images;
   int32_t asyncUsers;       // async draw jobs that draw into it
   int32_t noClipTransform;  // its clip region is not turned with it
+  void* data;               // the script's object data (runtime/object_data.h), freed with the layer
 };
 
 // The layer list of a background picture (BGPicNode::layers).
@@ -354,6 +356,8 @@ void RemoveLayerCore();
 // The event library's layer buttons' way to the layer stacks (the
 // library's descriptor provides it).
 extern const LayerButtonService kLayerButtons;
+// The object data lists of the current picture's layers.
+extern const LayerDataService kLayerDataService;
 
 // The layer an async draw job draws into refuses removal and selection.
 inline bool LayerHeldByJob(const LayerNode* layer) { return layer->asyncUsers > 0; }

@@ -23,6 +23,7 @@
 #include "raster/transform.h"
 #include "runtime/arg_readers.h"
 #include "runtime/errors.h"
+#include "runtime/object_data.h"
 
 namespace qz {
 
@@ -58,6 +59,7 @@ void FreeStateImage(LayerStateImage* image) {
 }
 
 void FreeLayerContents(VmState* state, LayerNode* layer) {
+  FreeObjectData(state, &layer->data);
   if (layer->ownsObject) FreeLayerObject(state, layer);
   ForgetLayerStates(layer);
   MemFree(layer->name);
@@ -413,6 +415,9 @@ int AddLayer(VmState* state, const LayerRequest& r, LayerNode** out) {
       // The layer that stood there hands on what is not its object's image.
       layer->ownedExtra = old->ownedExtra;
       old->ownedExtra = nullptr;
+      // The script's data belongs to the layer, not to the record.
+      layer->data = old->data;
+      old->data = nullptr;
       image->clip = old->images.requested()->clip;
       if (r.flags & ALF_KEEP_PLACE) {
         const LayerStateImage* from = old->images.requested();

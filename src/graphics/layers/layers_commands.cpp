@@ -605,7 +605,8 @@ const ObjectKind* const kLayersObjectKinds[] = {&kMoveListKind};
 // The event library's layer buttons find their layers through it, and the
 // display library's refreshes reach the compositor.
 const LibraryService kLayersServices[] = {{ServiceName::kLayerButtons, &kLayerButtons},
-                                          {ServiceName::kLayerRefresh, &kLayerRefreshService}};
+                                          {ServiceName::kLayerRefresh, &kLayerRefreshService},
+                                          {ServiceName::kLayerData, &kLayerDataService}};
 
 }  // namespace
 

@@ -1,13 +1,16 @@
 // Command handlers of open files: opening and closing, lines, characters,
 // bytes, strings and binary numbers, position and length, the two switches
 // and the line iterator.
+#include <climits>
 #include <cstring>
 #include <string>
 
 #include "base/error_codes.h"
+#include "base/memory.h"
 #include "libs/dos/dos.h"
 #include "libs/dos/dos_command_handlers.h"
 #include "libs/dos/dos_entry_table.h"
+#include "platform/linux/files.h"
 #include "platform/linux/text_encoding.h"
 #include "runtime/arg_readers.h"
 #include "runtime/errors.h"
@@ -392,6 +395,18 @@ int CmdFileAttributes(VmState* state) {
   VmNewTable(state);
   SetEntryFields(state, block);
   const char* path = static_cast<const char*>(block.extra[2]);
+  // The full name, as GetFileAttributes gives it: the stream keeps the name
+  // it was opened with (already in the system's encoding), which may be
+  // relative to the folder that was current then.
+  char full[PATH_MAX];
+  MemPtr<char[]> latin;
+  if (path != nullptr && path[0] != '\0' && ResolvePath(path, full, true)) {
+    path = full;
+    if (FileNamesLatin1()) {
+      latin.reset(Utf8ToLatin1Copy(full));
+      if (latin) path = latin.get();
+    }
+  }
   SetTableFieldString(state, "path", path ? path : block.name);
   const std::uint32_t flags = VfsAdapterFlags(h);
   SetTableFieldInt(state, "streaming", (flags & 1) ? 1 : 0);

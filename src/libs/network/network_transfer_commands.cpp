@@ -112,7 +112,7 @@ int ReadFormData(VmState* state, int table, TransferOptions* o) {
     if (name->empty()) return ERR_WRONGUSAGE;
     part.name = *name;
     if (int err = LocalName(GetTableFieldString(state, entry, "file"), &part.hasFile, &part.file)) return err;
-    std::optional<std::string> data = GetTableFieldString(state, entry, "data");
+    std::optional<std::string> data = GetTableFieldBytes(state, entry, "data");
     if (part.hasFile == data.has_value()) return ERR_WRONGUSAGE;
     if (data) part.data = *data;
     if (auto type = GetTableFieldString(state, entry, "mimetype")) part.mimeType = *type;
@@ -132,7 +132,7 @@ int ReadOptions(VmState* state, int table, bool upload, TransferOptions* o, bool
   if (auto flag = GetTableFieldFlag(state, table, "silentfail")) *silent = *flag;
   if (int err = ReadCustomHeaders(state, table, o)) return err;
   if (upload) {
-    if (auto data = GetTableFieldString(state, table, "data")) {
+    if (auto data = GetTableFieldBytes(state, table, "data")) {
       o->hasData = true;
       o->data = *data;
     }
@@ -140,7 +140,7 @@ int ReadOptions(VmState* state, int table, bool upload, TransferOptions* o, bool
   }
   if (auto flag = GetTableFieldFlag(state, table, "fail404")) o->fail404 = *flag;
   if (auto flag = GetTableFieldFlag(state, table, "redirect")) o->redirect = *flag;
-  if (auto post = GetTableFieldString(state, table, "post")) {
+  if (auto post = GetTableFieldBytes(state, table, "post")) {
     o->hasPost = true;
     o->post = *post;
   }

@@ -12,6 +12,7 @@
 #include "platform/x11/platform.h"
 #include "runtime/arg_readers.h"
 #include "runtime/errors.h"
+#include "runtime/library_services.h"
 #include "runtime/object_data.h"
 #include "runtime/object_registry.h"
 
@@ -20,13 +21,17 @@ namespace qz {
 namespace {
 
 // The object data list of the object `type`/`id` named by the arguments at
-// `index` and `index + 1`. Layers keep their data in their own records:
-// until layers exist, asking for one is ERR_NOLAYERS.
+// `index` and `index + 1`. Layers keep their data in their own records and
+// are named by position or name on the current picture: without the layers
+// library there are none.
 int ObjectDataList(VmState* state, int index, void*** list) {
   int type = VmCheckSignedInt(state, index);
+  if (type == OBJ_LAYER) {
+    const LayerDataService* layers = FindService<LayerDataService>();
+    return layers != nullptr ? layers->list(state, index + 1, list) : ERR_NOLAYERS;
+  }
   ObjectID id{};
   GetObjectIDArg(&id, state, index + 1);
-  if (type == OBJ_LAYER) return ERR_NOLAYERS;
   ObjectHeader* node = type < 0 ? nullptr : FindObjectEntry(static_cast<std::uint32_t>(type), id);
   if (node == nullptr) return ERR_FINDARRAY;
   *list = &node->data;
