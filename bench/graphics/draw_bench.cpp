@@ -1,6 +1,10 @@
 // Shapes of the draw library through its renderer on a 640 x 480 display
 // of their own (layers off, made current for each benchmark), beside cairo drawing the same shapes on an RGB24 surface of
 // the same size and, for the plain box, the raster's bare rectangle fill.
+// Large filled anti-aliased paths drawn by the whole DrawPath command onto
+// a 1920 x 1080 display (a 100-point star of radius 500, a circle of
+// radius 400, a blob of eight Bezier curves about 900 x 700 pixels), beside
+// cairo filling the same outline onto a 1920 x 1080 RGB24 surface.
 #include <cairo.h>
 
 #include <benchmark/benchmark.h>
@@ -194,5 +198,103 @@ void BM_CairoStarAA(benchmark::State& st) {
   }
 }
 BENCHMARK(BM_CairoStarAA);
+
+// ---- DrawPath at 1080p ----
+
+struct PathWorld {
+  VmState* vm = nullptr;
+  Display* display = nullptr;
+  cairo_surface_t* surface = nullptr;
+  cairo_t* cr = nullptr;
+  PathNode star{}, circle{}, blob{};
+  std::vector<double> blobPoints;  // start, then six numbers a curve
+  PathWorld() {
+    bench::UseDisplay keep(CurrentDisplay());
+    static const LibraryModule* const kLibraries[] = {&kEventLibrary, &kDisplayLibrary, &kDrawLibrary,
+                                                      &kVectorGraphicsLibrary};
+    vm = bench::OpenGraphicsState(kLibraries);
+    if (vm == nullptr) return;
+    display = bench::MakeCurrentDisplay(1920, 1080, bench::UniqueObjectId());
+    if (display == nullptr) return;
+    surface = cairo_image_surface_create(CAIRO_FORMAT_RGB24, 1920, 1080);
+    cr = cairo_create(surface);
+    cairo_set_antialias(cr, CAIRO_ANTIALIAS_GRAY);
+    for (int i = 0; i < 100; ++i) {
+      const double r = i % 2 ? 200 : 500, a = i * 2 * M_PI / 100;
+      AppendPoint(&star, i == 0 ? PATH_MOVETO : PATH_LINETO, false, 500 + r * std::cos(a),
+                  500 + r * std::sin(a));
+    }
+    AppendBare(&star, PATH_CLOSEPATH);
+    AppendArc(&circle, 400, 400, 400, 400, 0, 360, 1);
+    AppendBare(&circle, PATH_CLOSEPATH);
+    const double radii[8] = {440, 330, 420, 300, 450, 350, 400, 320};
+    auto at = [&](int i, double r, double da) {
+      const double a = i * M_PI / 4 + da;
+      blobPoints.push_back(450 + r * std::cos(a));
+      blobPoints.push_back(350 + 0.75 * r * std::sin(a));
+    };
+    at(0, radii[0], 0);
+    for (int i = 0; i < 8; ++i) {
+      at(i, radii[i] * 1.05, 0.3);
+      at(i + 1, radii[(i + 1) % 8] * 1.05, -0.3);
+      at(i + 1, radii[(i + 1) % 8], 0);
+    }
+    AppendPoint(&blob, PATH_MOVETO, false, blobPoints[0], blobPoints[1]);
+    for (size_t i = 2; i + 6 <= blobPoints.size(); i += 6) AppendCurve(&blob, false, &blobPoints[i]);
+    AppendBare(&blob, PATH_CLOSEPATH);
+  }
+  const PathNode& Path(int64_t which) const { return which == 0 ? star : which == 1 ? circle : blob; }
+  void CairoPath(int64_t which) {
+    if (which == 0) {
+      for (int i = 0; i < 100; ++i) {
+        const double r = i % 2 ? 200 : 500, a = i * 2 * M_PI / 100;
+        cairo_line_to(cr, 500 + r * std::cos(a), 500 + r * std::sin(a));
+      }
+    } else if (which == 1) {
+      cairo_arc(cr, 400, 400, 400, 0, 2 * M_PI);
+    } else {
+      cairo_move_to(cr, blobPoints[0], blobPoints[1]);
+      for (size_t i = 2; i + 6 <= blobPoints.size(); i += 6)
+        cairo_curve_to(cr, blobPoints[i], blobPoints[i + 1], blobPoints[i + 2], blobPoints[i + 3],
+                       blobPoints[i + 4], blobPoints[i + 5]);
+    }
+    cairo_close_path(cr);
+  }
+};
+
+PathWorld& Paths() {
+  static PathWorld world;
+  return world;
+}
+
+// 0: the star, 1: the circle, 2: the blob; each placed 100 pixels in.
+void BM_DrawPath1080(benchmark::State& st) {
+  PathWorld& w = Paths();
+  bench::UseDisplay use(w.display);
+  SetStyle(FILLSTYLE_COLOR, FORM_NORMAL | FORM_ANTIALIAS);
+  const PathNode& path = w.Path(st.range(0));
+  uint32_t colour = 0xFF0000;
+  for (auto _ : st) {
+    colour ^= 0x00FFFF;
+    if (DrawPathItems(w.vm, path, 100, 100, colour, 0, nullptr, ObjectID{}) != 0)
+      st.SkipWithError("path failed");
+  }
+}
+BENCHMARK(BM_DrawPath1080)->DenseRange(0, 2)->Unit(benchmark::kMicrosecond);
+
+void BM_CairoPath1080(benchmark::State& st) {
+  PathWorld& w = Paths();
+  double green = 0;
+  for (auto _ : st) {
+    green = 1 - green;
+    cairo_set_source_rgb(w.cr, 1, green, green);
+    cairo_translate(w.cr, 100, 100);
+    w.CairoPath(st.range(0));
+    cairo_translate(w.cr, -100, -100);
+    cairo_fill(w.cr);
+    cairo_surface_flush(w.surface);
+  }
+}
+BENCHMARK(BM_CairoPath1080)->DenseRange(0, 2)->Unit(benchmark::kMicrosecond);
 
 }  // namespace

@@ -164,6 +164,54 @@ void BM_LibjpegToBGRX(benchmark::State& state) {
 }
 BENCHMARK(BM_LibjpegToBGRX)->Unit(benchmark::kMillisecond);
 
+// ---- JPEG, 1920 x 1080 (what a picture load of a full-HD photo gets) ----
+
+const std::vector<unsigned char>& Jpeg1080File() {
+  static const std::vector<unsigned char> jpg = [] {
+    const std::vector<std::uint32_t> p = Picture(1920, 1080);
+    JpegSaveRequest r;
+    r.pixels = p.data();
+    r.bytesPerRow = 1920 * 4;
+    r.width = 1920;
+    r.height = 1080;
+    r.quality = 85;
+    SaveJPEG(&r);
+    std::vector<unsigned char> out(r.result->data, r.result->data + r.result->size);
+    FreeJPEGBuffer(r.result);
+    return out;
+  }();
+  return jpg;
+}
+
+void BM_LoadJPEG1080(benchmark::State& state) { LoadFromMemory(state, Jpeg1080File()); }
+BENCHMARK(BM_LoadJPEG1080)->Unit(benchmark::kMicrosecond);
+
+// libjpeg-turbo's own decode of the same file to BGRX in a warm block.
+void BM_LibjpegToBGRX1080(benchmark::State& state) {
+  const std::vector<unsigned char>& file = Jpeg1080File();
+  std::vector<unsigned char> warm(std::size_t{1920} * 1080 * 4, 1);
+  unsigned char* pixels = warm.data();
+  for (auto _ : state) {
+    jpeg_decompress_struct cinfo;
+    jpeg_error_mgr err;
+    cinfo.err = jpeg_std_error(&err);
+    jpeg_create_decompress(&cinfo);
+    jpeg_mem_src(&cinfo, file.data(), static_cast<unsigned long>(file.size()));
+    jpeg_read_header(&cinfo, TRUE);
+    cinfo.out_color_space = JCS_EXT_BGRX;
+    jpeg_start_decompress(&cinfo);
+    while (cinfo.output_scanline < cinfo.output_height) {
+      JSAMPROW row = pixels + std::size_t{cinfo.output_scanline} * 1920 * 4;
+      jpeg_read_scanlines(&cinfo, &row, 1);
+    }
+    jpeg_finish_decompress(&cinfo);
+    jpeg_destroy_decompress(&cinfo);
+    benchmark::DoNotOptimize(pixels);
+    benchmark::ClobberMemory();
+  }
+}
+BENCHMARK(BM_LibjpegToBGRX1080)->Unit(benchmark::kMicrosecond);
+
 // ---- GIF, 4 frames of 1024 x 768 ----
 
 constexpr int kGifW = 1024, kGifH = 768, kGifFrames = 4;

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <vector>
 
+#include "raster/bitmap.h"
 #include "raster/pixel_format.h"
 #include "raster/transform.h"
 
@@ -140,7 +141,35 @@ void BM_RotateSmooth30_Pixman(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * int64_t(w) * h);
 }
 
+// What RotateBrush gets: the whole set turned, a new bitmap and the mask of
+// its corners made and filled.
+void BM_RotateSetSmooth30_Ours(benchmark::State& state) {
+  auto src = Picture(kRotSide, kRotSide);
+  Bitmap* bitmap = BitmapNew(kRotSide, kRotSide, 0, nullptr);
+  {
+    ScopedPixelLock lock(bitmap, kLockWrite);
+    for (int32_t y = 0; y < kRotSide; ++y)
+      std::memcpy(static_cast<uint32_t*>(lock->pixels) + intptr_t{y} * lock->rowLength,
+                  src.data() + y * kRotSide, kRotSide * 4);
+  }
+  TransformMatrix m;
+  SetupTransform(&m, 0, 0, 0, 0, 1, 1, 30);
+  int32_t w = 0, h = 0;
+  for (auto _ : state) {
+    Bitmap *b = nullptr, *mask = nullptr, *alpha = nullptr;
+    if (BitmapSetRotate(bitmap, nullptr, nullptr, 0, 0, kRotSide, kRotSide, m, 1, 0, &b, &mask, &alpha, &w,
+                        &h) != 0)
+      state.SkipWithError("rotation failed");
+    benchmark::DoNotOptimize(b);
+    if (b != nullptr) BitmapFree(b);
+    if (mask != nullptr) MaskFree(mask);
+  }
+  BitmapFree(bitmap);
+  state.SetItemsProcessed(state.iterations() * int64_t(w) * h);
+}
+
 BENCHMARK(BM_RotateSmooth30_Ours)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RotateSetSmooth30_Ours)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RotateSmooth30_Pixman)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -23,6 +23,8 @@
 #include "display/display.h"
 #include "graphics/bgpic.h"
 #include "raster/bitmap.h"
+#include "raster/pixel_format.h"
+#include "raster/pixel_loops.h"
 #include "raster/primitives.h"
 #include "raster/transform.h"
 #include "transitions/fx_context.h"
@@ -205,6 +207,41 @@ void BM_BlendRealtime(benchmark::State& state) {
   for (auto _ : state) stage.Frame(&state);
 }
 BENCHMARK(BM_BlendRealtime);
+
+// FADE on a 16-bit (RGB565) picture at 1080p beside its anchor, the
+// 16-bit mix of two whole frames into a third (the cross-fade's kernel).
+class PixelFormatFor {
+ public:
+  explicit PixelFormatFor(int32_t format) : saved_(GetGlobalPixelFormat()) { SetGlobalPixelFormat(format); }
+  ~PixelFormatFor() { SetGlobalPixelFormat(saved_); }
+  PixelFormatFor(const PixelFormatFor&) = delete;
+  PixelFormatFor& operator=(const PixelFormatFor&) = delete;
+
+ private:
+  int32_t saved_;
+};
+
+void BM_Fade16Frame(benchmark::State& state) {
+  PixelFormatFor format(PIXFMT_RGB565);
+  Stage stage(1920, 1080, 116, kFxNormalSpeed);
+  for (auto _ : state) stage.Frame(&state);
+}
+BENCHMARK(BM_Fade16Frame)->Unit(benchmark::kMicrosecond);
+
+void BM_Mix16Frame(benchmark::State& state) {
+  constexpr int32_t kW = 1920, kH = 1080;
+  std::vector<uint16_t> a(static_cast<size_t>(kW) * kH, 0x9A63), b(a.size(), 0x3339), out(a.size());
+  int32_t level = 1;
+  for (auto _ : state) {
+    level = (level + 10) & 0xFF;
+    const MixRecord r{a.data(), b.data(), nullptr, 0};
+    MixKernel16To(r, out.data(), PixelPitch(kW), kW, kH, level, PIXFMT_RGB565, PixelPitch(kW), PixelPitch(kW),
+                  BytePitch(0));
+    benchmark::DoNotOptimize(out.data());
+    benchmark::ClobberMemory();
+  }
+}
+BENCHMARK(BM_Mix16Frame)->Unit(benchmark::kMicrosecond);
 
 // An async HLINES over 1080 rows sought to its last frame.
 void BM_HLinesSeek(benchmark::State& state) {

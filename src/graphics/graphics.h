@@ -279,6 +279,32 @@ struct LibraryImageShow {
 int ShowLibraryImage(VmState* state, const LibraryImageShow& show, DisplayOptions* display,
                      EffectOptions* effect);
 
+// What of the current output an image that ShowLibraryImage blits (layers
+// off, no filter, which would read past what shows) can reach: the active
+// clip region's rectangle, else the output's size, as [left, right) x
+// [top, bottom) in output coordinates. False when the image route has to
+// see the whole image, or there is no output.
+bool LibraryImageReach(const EffectOptions& effect, int32_t* left, int32_t* top, int32_t* right,
+                       int32_t* bottom);
+
+// The current output where ShowLibraryImage's blit of an image with an
+// alpha plane (layers off, identity matrix, no filter) comes down to
+// blending its pixels into a 32-bit bitmap in memory: the display's
+// picture (no sprites, scaling or direct hand-over to the adapter), or a
+// selected brush or back buffer without planes of its own; no clip mask.
+// A library may then lay its pixels there itself with that blend.
+struct LibraryDirectOutput {
+  Display* display = nullptr;
+  Bitmap* bitmap = nullptr;
+  bool intoDisplay = false;  // the display's picture: refreshed afterwards
+};
+// True, with the output begun as drawing into it begins, when the output
+// is such a one; false leaves everything to ShowLibraryImage.
+bool BeginLibraryDirectOutput(VmState* state, const EffectOptions& effect, LibraryDirectOutput* out);
+// What follows the blit of (x, y, w, h), clipped as it was: the window
+// refreshed from the picture, or the rectangle kept for Flip.
+void EndLibraryDirectOutput(const LibraryDirectOutput& out, int32_t x, int32_t y, int32_t w, int32_t h);
+
 // Special positions (#CENTER and the edge bands) of an object of width x
 // height on the current output, with the options' anchor; other values
 // stay as they are.

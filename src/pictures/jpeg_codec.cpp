@@ -9,6 +9,7 @@
 
 #include <emmintrin.h>
 
+#include <algorithm>
 #include <bit>
 #include <csetjmp>
 #include <cstring>
@@ -27,6 +28,8 @@ static_assert(std::endian::native == std::endian::little);
 namespace {
 
 constexpr std::size_t kJpegBufferSize = 4096;
+// Rows asked of the decoder at a time: more than its row groups hold.
+constexpr JDIMENSION kRowsPerRead = 32;
 
 struct JpegErrorManager {
   jpeg_error_mgr pub;
@@ -110,11 +113,20 @@ struct JpegReadState {
   std::uint32_t height;
 };
 
-// Four words at a time: the compiler kept the plain loop one word at a time,
+// Sixteen words a step: the compiler kept the plain loop one word at a time,
 // and it cost a tenth of a video frame's decode.
-void ClearXBytes(std::uint32_t* row, std::uint32_t width) {
+void ClearXBytes(std::uint32_t* row, std::size_t width) {
   const __m128i keep = _mm_set1_epi32(0x00FFFFFF);
-  std::uint32_t x = 0;
+  std::size_t x = 0;
+  for (; x + 16 <= width; x += 16) {
+    auto* p = reinterpret_cast<__m128i*>(row + x);
+    const __m128i a = _mm_loadu_si128(p), b = _mm_loadu_si128(p + 1);
+    const __m128i c = _mm_loadu_si128(p + 2), d = _mm_loadu_si128(p + 3);
+    _mm_storeu_si128(p, _mm_and_si128(a, keep));
+    _mm_storeu_si128(p + 1, _mm_and_si128(b, keep));
+    _mm_storeu_si128(p + 2, _mm_and_si128(c, keep));
+    _mm_storeu_si128(p + 3, _mm_and_si128(d, keep));
+  }
   for (; x + 4 <= width; x += 4) {
     auto* p = reinterpret_cast<__m128i*>(row + x);
     _mm_storeu_si128(p, _mm_and_si128(_mm_loadu_si128(p), keep));
@@ -174,15 +186,21 @@ int ReadJpeg(JpegReadState* s, bool queryOnly) {
       static_cast<std::uint32_t*>(PixelMemAlloc(std::size_t{width} * cinfo->output_height * 4, false));
   if (!s->pixels) return ERR_MEM;
   while (cinfo->output_scanline < cinfo->output_height) {
-    std::uint32_t* out = s->pixels + std::size_t{cinfo->output_scanline} * width;
+    const JDIMENSION first = cinfo->output_scanline;
+    std::uint32_t* out = s->pixels + std::size_t{first} * width;
     if (cmyk) {
       jpeg_read_scanlines(cinfo, cmykRow, 1);
       ConvertCmykRow(cmykRow[0], out, width, inverted);
-    } else {
-      JSAMPROW row = reinterpret_cast<JSAMPROW>(out);
-      jpeg_read_scanlines(cinfo, &row, 1);
-      ClearXBytes(out, width);
+      continue;
     }
+    // As many rows a call as the decoder has ready (a row group), each
+    // finished while it is still in the cache.
+    JSAMPROW rows[kRowsPerRead];
+    const JDIMENSION asked = std::min<JDIMENSION>(kRowsPerRead, cinfo->output_height - first);
+    for (JDIMENSION i = 0; i < asked; ++i) rows[i] = reinterpret_cast<JSAMPROW>(out + std::size_t{i} * width);
+    const JDIMENSION got = jpeg_read_scanlines(cinfo, rows, asked);
+    // The rows lie back to back: their X bytes are cleared in one run.
+    ClearXBytes(out, std::size_t{got} * width);
   }
   jpeg_finish_decompress(cinfo);
   return 0;

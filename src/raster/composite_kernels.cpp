@@ -1,5 +1,6 @@
 #include "raster/composite_kernels.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "raster/blend_sse2.h"
@@ -105,6 +106,42 @@ void AlphaBlend32(const CompositeRecord& r) {
   }
 #endif
   AlphaBlend32Scalar(r);
+}
+
+void BlendRun32(uint32_t* row, int32_t n, uint32_t rgb, int32_t a, int32_t format) {
+  if (n <= 0 || a <= 0) return;
+  const uint32_t source =
+      ArgbToPixel32(format, static_cast<uint32_t>(std::min(a, 255)) << 24 | (rgb & 0xFFFFFF));
+  int32_t x = 0;
+  if (a >= 255) {
+#if defined(__SSE2__)
+    const __m128i v = _mm_set1_epi32(static_cast<int>(source));
+    for (; x + 8 <= n; x += 8) {
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(row + x), v);
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(row + x + 4), v);
+    }
+#endif
+    for (; x < n; ++x) row[x] = source;
+    return;
+  }
+#if defined(__SSE2__)
+  if (format == PIXFMT_BGRA32 && n >= 4) {
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i sv = _mm_set1_epi32(static_cast<int>(source));
+    const __m128i slo = _mm_unpacklo_epi8(sv, zero), shi = _mm_unpackhi_epi8(sv, zero);
+    const uint32_t a4 = static_cast<uint32_t>(a) * 0x01010101u;
+    for (; x + 4 <= n; x += 4) {
+      const __m128i dv = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + x));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(row + x), BlendFourSse2(dv, sv, slo, shi, a4));
+    }
+  }
+#endif
+  if (format == PIXFMT_BGRA32) {
+    for (; x < n; ++x) row[x] = Blend32(row[x], source, a);
+    return;
+  }
+  const uint32_t s = Pixel32ToArgb(format, source);
+  for (; x < n; ++x) row[x] = ArgbToPixel32(format, Blend32(Pixel32ToArgb(format, row[x]), s, a));
 }
 
 void AlphaBlend16(const CompositeRecord& r) {

@@ -35,6 +35,12 @@ void MaskedCopy16(const CompositeRecord& r);
 void Composite32(const CompositeRecord& r);
 void Composite16(const CompositeRecord& r);
 
+// n pixels of a 32-bit row blended as AlphaBlend32 blends a source pixel
+// 0xAARRGGBB = a << 24 | rgb (in the row's layout) whose plane byte is a
+// (1..255): at 255 the row takes that pixel, else each channel moves
+// toward the colour's. A coverage run laid without a source image.
+void BlendRun32(uint32_t* row, int32_t n, uint32_t rgb, int32_t a, int32_t format);
+
 // The scalar form of AlphaBlend32, kept beside the vector one as its reference.
 void AlphaBlend32Scalar(const CompositeRecord& r);
 

@@ -932,7 +932,8 @@ bool BitmapTintTo(Bitmap* from, Bitmap* out, int32_t x, int32_t y, int32_t width
   ScopedPixelLock fl(from, 0), ol(out, kLockWrite);
   if (!fl.ok() || !ol.ok()) return false;
   const PixelLock &a = *fl, &o = *ol;
-  if (a.format != o.format || a.bytesPerPixel != 4 || o.bytesPerPixel != 4) return false;
+  if (a.format != o.format || a.bytesPerPixel != o.bytesPerPixel) return false;
+  if (o.bytesPerPixel != 4 && o.bytesPerPixel != 2) return false;
   const int64_t x1 = std::max<int64_t>(x, 0), y1 = std::max<int64_t>(y, 0);
   const int64_t x2 = std::min<int64_t>(int64_t{x} + width, o.width);
   const int64_t y2 = std::min<int64_t>(int64_t{y} + height, o.height);
@@ -943,13 +944,18 @@ bool BitmapTintTo(Bitmap* from, Bitmap* out, int32_t x, int32_t y, int32_t width
   r.y = static_cast<int32_t>(y1);
   r.width = static_cast<int32_t>(x2 - x1);
   r.height = static_cast<int32_t>(y2 - y1);
-  r.color = color & 0xFFFFFF;
   r.level = std::clamp(level, 0, 255);
   r.pitch = PixelPitch(o.rowLength);
   r.format = o.format;
-  const uint32_t* first = static_cast<const uint32_t*>(a.pixels) +
-                          (static_cast<intptr_t>(y1 - y) * a.rowLength + static_cast<intptr_t>(x1 - x));
-  FillBlend32From(r, first, PixelPitch(a.rowLength));
+  const intptr_t at = static_cast<intptr_t>(y1 - y) * a.rowLength + static_cast<intptr_t>(x1 - x);
+  if (o.bytesPerPixel == 2) {
+    // The colour as BitmapTint gives it to the 16-bit blend.
+    r.color = Pack565((color >> 16) & 0xFF, (color >> 8) & 0xFF, color & 0xFF);
+    FillBlend16From(r, static_cast<const uint16_t*>(a.pixels) + at, PixelPitch(a.rowLength));
+    return true;
+  }
+  r.color = color & 0xFFFFFF;
+  FillBlend32From(r, static_cast<const uint32_t*>(a.pixels) + at, PixelPitch(a.rowLength));
   return true;
 }
 

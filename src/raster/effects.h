@@ -63,7 +63,7 @@ bool BitmapMixTo(Bitmap* first, Bitmap* second, Bitmap* out, int32_t x, int32_t 
 // The tint BitmapTint gives, in one pass with `from` unchanged: `out` at
 // (x, y) gets the width x height rectangle at (0, 0) of `from` tinted
 // towards the colour at the level (0 copies it), clipped to `out`. False,
-// with nothing written, unless both are 32-bit bitmaps of one format held
+// with nothing written, unless both are 32-bit or both 16-bit bitmaps of one format held
 // in memory and `from` covers the rectangle.
 bool BitmapTintTo(Bitmap* from, Bitmap* out, int32_t x, int32_t y, int32_t width, int32_t height,
                   uint32_t color, int32_t level);

@@ -348,15 +348,38 @@ void FillBlend32From(const FillRecord& r, const uint32_t* from, PixelPitch fromP
   }
 }
 
+namespace {
+void FadeRows16(const FillRecord& r, const uint16_t* from, PixelPitch fromPitch);
+}  // namespace
+
 void FillBlend16(const FillRecord& r) {
   if (Empty(r.width, r.height)) return;
   const int32_t level = r.level;
+  uint16_t* base = At(static_cast<uint16_t*>(r.pixels), r.x, r.y, r.pitch.pixels);
+  if (level >= 0 && level <= 255) {
+    FadeRows16(r, base, r.pitch);
+    return;
+  }
   const uint16_t k = static_cast<uint16_t>(r.color);
   const int32_t kr = Red16(k), kg = Green16(k), kb = Blue16(k);
-  uint16_t* base = At(static_cast<uint16_t*>(r.pixels), r.x, r.y, r.pitch.pixels);
   ForEach16(base, r.width, r.height, r.pitch.pixels, r.format, [=](uint16_t c) -> uint16_t {
     return Pack565(Blend(Red16(c), kr, level), Blend(Green16(c), kg, level), Blend(Blue16(c), kb, level));
   });
+}
+
+void FillBlend16From(const FillRecord& r, const uint16_t* from, PixelPitch fromPitch) {
+  if (Empty(r.width, r.height)) return;
+  if (std::clamp(r.level, 0, 255) != 0) {
+    FillRecord clamped = r;
+    clamped.level = std::clamp(r.level, 0, 255);
+    FadeRows16(clamped, from, fromPitch);
+    return;
+  }
+  // Level 0 is a copy: the pixels as they stand, spare bits included.
+  uint16_t* base = At(static_cast<uint16_t*>(r.pixels), r.x, r.y, r.pitch.pixels);
+  for (int32_t y = 0; y < r.height; ++y)
+    std::memcpy(base + static_cast<intptr_t>(y) * r.pitch.pixels,
+                from + static_cast<intptr_t>(y) * fromPitch.pixels, static_cast<size_t>(r.width) * 2);
 }
 
 namespace {
@@ -451,32 +474,62 @@ inline __m128i Or3(__m128i a, __m128i b, __m128i c) { return _mm_or_si128(_mm_or
 inline __m128i Swap16x8(__m128i v) { return _mm_or_si128(_mm_slli_epi16(v, 8), _mm_srli_epi16(v, 8)); }
 
 template <int32_t Format>
-__m128i MixPixels16x8(__m128i p1, __m128i p2, __m128i gv, __m128i fv) {
-  constexpr bool swapped = Format == PIXFMT_RGB555_SWAPPED || Format == PIXFMT_BGR555_SWAPPED ||
-                           Format == PIXFMT_RGB565_SWAPPED || Format == PIXFMT_BGR565_SWAPPED;
-  constexpr bool five = Format == PIXFMT_RGB555 || Format == PIXFMT_BGR555 ||
-                        Format == PIXFMT_RGB555_SWAPPED || Format == PIXFMT_BGR555_SWAPPED;
-  if constexpr (swapped) {
-    p1 = Swap16x8(p1);
-    p2 = Swap16x8(p2);
+constexpr bool kSwapped16 = Format == PIXFMT_RGB555_SWAPPED || Format == PIXFMT_BGR555_SWAPPED ||
+                            Format == PIXFMT_RGB565_SWAPPED || Format == PIXFMT_BGR565_SWAPPED;
+template <int32_t Format>
+constexpr bool kFive16 = Format == PIXFMT_RGB555 || Format == PIXFMT_BGR555 ||
+                         Format == PIXFMT_RGB555_SWAPPED || Format == PIXFMT_BGR555_SWAPPED;
+
+// Eight pixels of the layout as 8-bit channel values in 16-bit lanes, as
+// Red16 & co. give them after the 565 round trip, the high field first
+// (blue in the BGR layouts).
+template <int32_t Format>
+inline void Split16x8(__m128i p, __m128i* r, __m128i* g, __m128i* b) {
+  if constexpr (kSwapped16<Format>) p = Swap16x8(p);
+  if constexpr (kFive16<Format>) {
+    *r = And16(_mm_srli_epi16(p, 7), 0xF8);
+    *g = And16(_mm_srli_epi16(p, 2), 0xF8);
+    *b = And16(_mm_slli_epi16(p, 3), 0xF8);
+  } else {
+    *r = _mm_srli_epi16(And16(p, 0xF800), 8);
+    *g = _mm_srli_epi16(And16(p, 0x07E0), 3);
+    *b = And16(_mm_slli_epi16(p, 3), 0xFF);
   }
+}
+
+// The channels packed back as Pack565 and the layout's converter do.
+template <int32_t Format>
+inline __m128i Join16x8(__m128i r, __m128i g, __m128i b) {
+  __m128i out;
+  if constexpr (kFive16<Format>)
+    out = Or3(_mm_slli_epi16(And16(r, 0xF8), 7), _mm_slli_epi16(And16(g, 0xF8), 2), _mm_srli_epi16(b, 3));
+  else
+    out = Or3(_mm_slli_epi16(And16(r, 0xF8), 8), _mm_slli_epi16(And16(g, 0xFC), 3), _mm_srli_epi16(b, 3));
+  if constexpr (kSwapped16<Format>) out = Swap16x8(out);
+  return out;
+}
+
+template <int32_t Format>
+__m128i MixPixels16x8(__m128i p1, __m128i p2, __m128i gv, __m128i fv) {
   auto mix = [&](__m128i x1, __m128i x2) {
     return _mm_srli_epi16(_mm_add_epi16(_mm_mullo_epi16(x1, gv), _mm_mullo_epi16(x2, fv)), 8);
   };
-  __m128i out;
-  if constexpr (five) {
-    const __m128i r = mix(And16(_mm_srli_epi16(p1, 7), 0xF8), And16(_mm_srli_epi16(p2, 7), 0xF8));
-    const __m128i g = mix(And16(_mm_srli_epi16(p1, 2), 0xF8), And16(_mm_srli_epi16(p2, 2), 0xF8));
-    const __m128i b = mix(And16(_mm_slli_epi16(p1, 3), 0xF8), And16(_mm_slli_epi16(p2, 3), 0xF8));
-    out = Or3(_mm_slli_epi16(And16(r, 0xF8), 7), _mm_slli_epi16(And16(g, 0xF8), 2), _mm_srli_epi16(b, 3));
-  } else {
-    const __m128i r = mix(_mm_srli_epi16(And16(p1, 0xF800), 8), _mm_srli_epi16(And16(p2, 0xF800), 8));
-    const __m128i g = mix(_mm_srli_epi16(And16(p1, 0x07E0), 3), _mm_srli_epi16(And16(p2, 0x07E0), 3));
-    const __m128i b = mix(And16(_mm_slli_epi16(p1, 3), 0xFF), And16(_mm_slli_epi16(p2, 3), 0xFF));
-    out = Or3(_mm_slli_epi16(And16(r, 0xF8), 8), _mm_slli_epi16(And16(g, 0xFC), 3), _mm_srli_epi16(b, 3));
-  }
-  if constexpr (swapped) out = Swap16x8(out);
-  return out;
+  __m128i r1, g1, b1, r2, g2, b2;
+  Split16x8<Format>(p1, &r1, &g1, &b1);
+  Split16x8<Format>(p2, &r2, &g2, &b2);
+  return Join16x8<Format>(mix(r1, r2), mix(g1, g2), mix(b1, b2));
+}
+
+// Eight pixels blended toward one colour: (c (256 - f) + k f) >> 8 per
+// channel, the colour's shares k f given (the same for every pixel).
+template <int32_t Format>
+__m128i FadePixels16x8(__m128i p, __m128i gv, __m128i kr, __m128i kg, __m128i kb) {
+  __m128i r, g, b;
+  Split16x8<Format>(p, &r, &g, &b);
+  auto fade = [&](__m128i c, __m128i k) {
+    return _mm_srli_epi16(_mm_add_epi16(_mm_mullo_epi16(c, gv), k), 8);
+  };
+  return Join16x8<Format>(fade(r, kr), fade(g, kg), fade(b, kb));
 }
 #endif
 
@@ -524,6 +577,62 @@ void Mix16(const MixRecord& r, uint16_t* out, PixelPitch outPitch, int32_t width
   MixRows<uint16_t>(
       r, out, outPitch, width, height, firstPitch, secondPitch, maskPitch,
       [&](const uint16_t* a, const uint16_t* b, uint16_t* o) { MixRow16<Format>(a, b, o, width, f); }, one);
+}
+
+// FillBlend16's pixel: the layout's pixel blended toward the RGB565 colour k.
+template <int32_t Format>
+inline uint16_t FadePixel16(uint16_t p, int32_t kr, int32_t kg, int32_t kb, int32_t level) {
+  const uint16_t c = ToRgb565<Format>(p);
+  return FromRgb565<Format>(Pack565(static_cast<uint32_t>(Blend(Red16(c), kr, level)),
+                                    static_cast<uint32_t>(Blend(Green16(c), kg, level)),
+                                    static_cast<uint32_t>(Blend(Blue16(c), kb, level))));
+}
+
+// Rows of `from` blended toward the record's colour into its rectangle,
+// eight pixels a step where SSE2 is there. The level is 0..255.
+template <int32_t Format>
+void Fade16(const FillRecord& r, const uint16_t* from, PixelPitch fromPitch) {
+  const uint16_t k = static_cast<uint16_t>(r.color);
+  const int32_t kr = Red16(k), kg = Green16(k), kb = Blue16(k), f = r.level;
+  uint16_t* base = At(static_cast<uint16_t*>(r.pixels), r.x, r.y, r.pitch.pixels);
+#if defined(__SSE2__)
+  // The lanes hold the channels where the layout keeps them: in the BGR
+  // layouts the high field is blue.
+  constexpr bool bgr = Format == PIXFMT_BGR555 || Format == PIXFMT_BGR555_SWAPPED ||
+                       Format == PIXFMT_BGR565 || Format == PIXFMT_BGR565_SWAPPED;
+  const __m128i gv = Lanes16(static_cast<uint16_t>(256 - f));
+  const __m128i krv = Lanes16(static_cast<uint16_t>((bgr ? kb : kr) * f));
+  const __m128i kgv = Lanes16(static_cast<uint16_t>(kg * f));
+  const __m128i kbv = Lanes16(static_cast<uint16_t>((bgr ? kr : kb) * f));
+#endif
+  for (int32_t y = 0; y < r.height; ++y) {
+    const uint16_t* a = from + static_cast<intptr_t>(y) * fromPitch.pixels;
+    uint16_t* o = base + static_cast<intptr_t>(y) * r.pitch.pixels;
+    int32_t x = 0;
+#if defined(__SSE2__)
+    for (; x + 8 <= r.width; x += 8) {
+      const __m128i av = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a + x));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(o + x), FadePixels16x8<Format>(av, gv, krv, kgv, kbv));
+    }
+#endif
+    for (; x < r.width; ++x) o[x] = FadePixel16<Format>(a[x], kr, kg, kb, f);
+  }
+}
+
+void FadeRows16(const FillRecord& r, const uint16_t* from, PixelPitch fromPitch) {
+  switch (r.format) {
+#define QZ_FADE16(F) \
+  case F: return Fade16<F>(r, from, fromPitch);
+    QZ_FADE16(PIXFMT_RGB555)
+    QZ_FADE16(PIXFMT_BGR555)
+    QZ_FADE16(PIXFMT_RGB555_SWAPPED)
+    QZ_FADE16(PIXFMT_BGR555_SWAPPED)
+    QZ_FADE16(PIXFMT_BGR565)
+    QZ_FADE16(PIXFMT_RGB565_SWAPPED)
+    QZ_FADE16(PIXFMT_BGR565_SWAPPED)
+#undef QZ_FADE16
+    default: return Fade16<PIXFMT_RGB565>(r, from, fromPitch);
+  }
 }
 
 }  // namespace

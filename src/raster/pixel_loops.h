@@ -138,7 +138,9 @@ void FillBlend16(const FillRecord& r);
 // As FillBlend32 with the pixels read from `from` (pitch fromPitch; its
 // first pixel is the rectangle's first) and the blend written into the
 // record's rectangle: a copy and a blended fill in one pass. Level 0 copies.
+// The 16-bit one takes an RGB565 colour, as FillBlend16 does.
 void FillBlend32From(const FillRecord& r, const uint32_t* from, PixelPitch fromPitch);
+void FillBlend16From(const FillRecord& r, const uint16_t* from, PixelPitch fromPitch);
 
 void MixKernel32(const MixRecord& r, int32_t width, int32_t height, int32_t level, int32_t format,
                  PixelPitch firstPitch, PixelPitch secondPitch, BytePitch maskPitch);

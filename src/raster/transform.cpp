@@ -712,6 +712,17 @@ void QuarterTurnKernel(const TurnBuffers& b, int32_t w, int32_t h, int32_t mode)
 
 namespace {
 
+// Sets the mask bits [from, to) of a row.
+void SetMaskRun(uint8_t* row, int32_t from, int32_t to) {
+  for (; from < to && (from & 7) != 0; ++from) SetMaskBit(row, from);
+  const int32_t whole = (to - from) >> 3;
+  if (whole > 0) {
+    std::memset(row + (from >> 3), 0xFF, static_cast<size_t>(whole));
+    from += whole * 8;
+  }
+  for (; from < to; ++from) SetMaskBit(row, from);
+}
+
 // Narrows [lo, hi) to the x for which 0 <= v0 + dv x < limit.
 void Restrict(double v0, double dv, double limit, double& lo, double& hi) {
   constexpr double kTol = 1e-10;
@@ -788,8 +799,9 @@ void RotateKernel(const TurnBuffers& b, int32_t w, int32_t h, int32_t dw, int32_
           const uint8_t* a1 = b.srcAlpha + intptr_t{y1} * b.srcAlphaPitch.bytes;
           aRow[X] = static_cast<uint8_t>(w00 * a0[x0] + w01 * a0[x1] + w10 * a1[x0] + w11 * a1[x1] + 0.5);
         }
-        if (mRow != nullptr) SetMaskBit(mRow, X);
       }
+      // Every pixel of the run is set: its mask bits in whole bytes.
+      if (mRow != nullptr) SetMaskRun(mRow, xs, xe);
       continue;
     }
     for (int32_t X = xs; X < xe; ++X) {

@@ -141,11 +141,14 @@ bool PathExtents(const std::uint8_t* items, const VectorStyle& style, bool fillO
                  double ox, double oy, const double* matrix, double box[4]);
 // Rasterises the outline moved by (-x, -y) and then by its floored minimum
 // corner into a `width` x `height` coverage plane (row 0 the smallest y),
-// 256 levels or, without anti-aliasing, only 0 and 255. False when there is
-// no outline, memory runs out, or (without anti-aliasing) FreeType fails.
+// 256 levels or, without anti-aliasing, only 0 and 255. The plane may start
+// at pixel (fromX, fromY) of that box: a window of it, each pixel as the
+// whole box has it. False when there is no outline, memory runs out, or
+// (without anti-aliasing) FreeType fails.
 bool DrawPathCoverage(const std::uint8_t* items, const VectorStyle& style, bool fillOnly,
                       std::int32_t lineWidth, double x, double y, const double* matrix, std::uint8_t* plane,
-                      std::int32_t stride, std::int32_t width, std::int32_t height);
+                      std::int32_t stride, std::int32_t width, std::int32_t height, std::int32_t fromX = 0,
+                      std::int32_t fromY = 0);
 // One run of equal coverage (1..255) of a rasterised outline: row y (0 the
 // smallest y), columns [x, x + length).
 struct CoverageSpan {
@@ -161,7 +164,7 @@ struct CoverageSpan {
 // memory runs out.
 bool DrawPathSpans(const std::uint8_t* items, const VectorStyle& style, bool fillOnly, std::int32_t lineWidth,
                    double x, double y, const double* matrix, std::int32_t width, std::int32_t height,
-                   std::vector<CoverageSpan>* spans);
+                   std::vector<CoverageSpan>* spans, std::int32_t fromX = 0, std::int32_t fromY = 0);
 // Draws path `id` on the current output at (x, y) in `colour` (0xAARRGGBB,
 // the top byte a transparency level) with the current drawing settings and
 // draw style; the display options table is argument `optionArg` when it is

@@ -24,6 +24,8 @@
 #include "graphics/draw.h"
 #include "graphics/graphics.h"
 #include "raster/bitmap.h"
+#include "raster/clip_rect.h"
+#include "raster/composite_kernels.h"
 #include "raster/gradient.h"
 #include "raster/primitives.h"
 #include "text/text_output.h"
@@ -82,31 +84,48 @@ struct Coverage {
   std::vector<std::uint8_t> plane;
 };
 
-// The coverage of that outline, laid out over its box.
+bool Builtin(const PathPaintJob& job) { return job.engine == nullptr || job.engine == BuiltinVectorEngine(); }
+
+// The part of `box` inside `keep` (empty: no width or height).
+PixelBox Within(const PixelBox& box, const PixelBox& keep) {
+  const std::int64_t x0 = std::max(box.left, keep.left), y0 = std::max(box.top, keep.top);
+  const std::int64_t x1 = std::min(std::int64_t{box.left} + box.width, std::int64_t{keep.left} + keep.width);
+  const std::int64_t y1 = std::min(std::int64_t{box.top} + box.height, std::int64_t{keep.top} + keep.height);
+  if (x1 <= x0 || y1 <= y0) return {static_cast<std::int32_t>(x0), static_cast<std::int32_t>(y0), 0, 0};
+  return {static_cast<std::int32_t>(x0), static_cast<std::int32_t>(y0), static_cast<std::int32_t>(x1 - x0),
+          static_cast<std::int32_t>(y1 - y0)};
+}
+
+// The coverage of that outline over `part`, a window of its box (the whole
+// box unless the built-in engine draws it: only that one draws a window).
 int Cover(const PathPaintJob& job, bool fillOnly, std::int32_t lineWidth, const PixelBox& box,
-          std::vector<std::uint8_t>* plane) {
+          const PixelBox& part, std::vector<std::uint8_t>* plane) {
   try {
-    plane->assign(static_cast<std::size_t>(box.width) * static_cast<std::size_t>(box.height), 0);
+    plane->assign(static_cast<std::size_t>(part.width) * static_cast<std::size_t>(part.height), 0);
   } catch (const std::bad_alloc&) {
     return ERR_ALLOCALPHA;
   }
-  if (!EngineDraw(job.engine, job.items, job.vector, fillOnly, lineWidth, 0.0 - job.originX,
-                  0.0 - job.originY, job.matrix, plane->data(), box.width, box.width, box.height))
-    return ERR_DRAWPATH;
-  return 0;
+  const bool drawn =
+      Builtin(job)
+          ? DrawPathCoverage(job.items, job.vector, fillOnly, lineWidth, 0.0 - job.originX, 0.0 - job.originY,
+                             job.matrix, plane->data(), part.width, part.width, part.height,
+                             part.left - box.left, part.top - box.top)
+          : EngineDraw(job.engine, job.items, job.vector, fillOnly, lineWidth, 0.0 - job.originX,
+                       0.0 - job.originY, job.matrix, plane->data(), part.width, part.width, part.height);
+  return drawn ? 0 : ERR_DRAWPATH;
 }
 
 // The same as spans when the built-in engine draws it anti-aliased
 // (`planeOnly` asks for the plane anyway).
-int Cover(const PathPaintJob& job, bool fillOnly, std::int32_t lineWidth, const PixelBox& box, bool planeOnly,
-          Coverage* out) {
-  const bool builtin = job.engine == nullptr || job.engine == BuiltinVectorEngine();
-  out->bySpans = builtin && job.vector.antiAlias != 0 && !planeOnly;
-  if (!out->bySpans) return Cover(job, fillOnly, lineWidth, box, &out->plane);
+int Cover(const PathPaintJob& job, bool fillOnly, std::int32_t lineWidth, const PixelBox& box,
+          const PixelBox& part, bool planeOnly, Coverage* out) {
+  out->bySpans = Builtin(job) && job.vector.antiAlias != 0 && !planeOnly;
+  if (!out->bySpans) return Cover(job, fillOnly, lineWidth, box, part, &out->plane);
   bool drawn = false;
   try {
     drawn = DrawPathSpans(job.items, job.vector, fillOnly, lineWidth, 0.0 - job.originX, 0.0 - job.originY,
-                          job.matrix, box.width, box.height, &out->spans);
+                          job.matrix, part.width, part.height, &out->spans, part.left - box.left,
+                          part.top - box.top);
   } catch (const std::bad_alloc&) {
     return ERR_ALLOCALPHA;
   }
@@ -318,34 +337,43 @@ int NewPathImage(std::int32_t width, std::int32_t height, TextImage* image) {
 int PaintPath(VmState* vm, const PathPaintJob& job, const PathPaintBoxes& b, TextImage* image,
               std::int32_t left, std::int32_t top) {
   const DrawStyle& style = job.style;
-  // Where the main box and the path box lie in the image.
-  const std::int32_t mainX = b.main.left - left, mainY = b.main.top - top;
-  const std::int32_t pathX = b.path.left - left, pathY = b.path.top - top;
+  const std::int32_t dx = b.reach.right - b.reach.left, dy = b.reach.bottom - b.reach.top;
+  // Only what the image shows is rasterised, where the built-in engine
+  // draws it and no fill spans the whole box: the fill where it lands and
+  // where its shadow lands, the border and stroke where they land.
+  const bool words =
+      b.filled && (style.fillStyle == FILLSTYLE_GRADIENT || style.fillStyle == FILLSTYLE_TEXTURE);
+  const bool cut = Builtin(job) && !words;
+  const PixelBox shown{left, top, image->width, image->height};
+  const PixelBox shadowed{left - std::max(0, dx), top - std::max(0, dy), image->width + std::abs(dx),
+                          image->height + std::abs(dy)};
+  const PixelBox path = cut ? Within(b.path, b.shadow ? shadowed : shown) : b.path;
+  const PixelBox main = cut ? Within(b.main, shown) : b.main;
+  // Where the main part and the path part lie in the image.
+  const std::int32_t mainX = main.left - left, mainY = main.top - top;
+  const std::int32_t pathX = path.left - left, pathY = path.top - top;
   // The border merges the fill into its ring: that needs the plane.
   Coverage pathCover;
   if (b.filled)
-    if (int err = Cover(job, true, 1, b.path, b.border, &pathCover)) return err;
-  if (b.shadow) {
-    const std::int32_t dx = b.reach.right - b.reach.left, dy = b.reach.bottom - b.reach.top;
-    Lay(image, pathCover, b.path, pathX + dx, pathY + dy, style.shadowColor, nullptr);
-  }
+    if (int err = Cover(job, true, 1, b.path, path, b.border, &pathCover)) return err;
+  if (b.shadow) Lay(image, pathCover, path, pathX + dx, pathY + dy, style.shadowColor, nullptr);
   if (b.border) {
     // The border's image covers the inside as well.
     std::vector<std::uint8_t> ring;
-    if (int err = Cover(job, false, b.mainWidth, b.main, &ring)) return err;
+    if (int err = Cover(job, false, b.mainWidth, b.main, main, &ring)) return err;
     ForEachLaid(
-        b.path.width, b.path.height, pathX - mainX, pathY - mainY, b.main.width, b.main.height,
+        path.width, path.height, pathX - mainX, pathY - mainY, main.width, main.height,
         [&](std::size_t from, std::size_t to) { ring[to] = std::max(ring[to], pathCover.plane[from]); });
-    Lay(image, ring, b.main, mainX, mainY, style.borderColor, nullptr);
+    Lay(image, ring, main, mainX, mainY, style.borderColor, nullptr);
   }
   if (b.filled) {
     FillWords fill;
     if (int err = MakeFillWords(vm, style, b.path, &fill)) return err;
-    Lay(image, pathCover, b.path, pathX, pathY, job.colour, fill.words);
+    Lay(image, pathCover, path, pathX, pathY, job.colour, fill.words);
   } else {
     Coverage stroke;
-    if (int err = Cover(job, false, b.mainWidth, b.main, false, &stroke)) return err;
-    Lay(image, stroke, b.main, mainX, mainY, job.colour, nullptr);
+    if (int err = Cover(job, false, b.mainWidth, b.main, main, false, &stroke)) return err;
+    Lay(image, stroke, main, mainX, mainY, job.colour, nullptr);
   }
   return 0;
 }
@@ -357,13 +385,96 @@ PathPaintJob PaintAbout(PathPaintJob job, const PixelBox& painted, const double*
   return job;
 }
 
+namespace {
+
+// The planes of the part `box` of the painted image.
+int PaintPlanesOf(VmState* vm, const PathPaintJob& job, const PathPaintBoxes& boxes, const PixelBox& box,
+                  LibraryImage* out) {
+  TextImage image;
+  if (int err = NewPathImage(box.width, box.height, &image)) return err;
+  if (int err = PaintPath(vm, job, boxes, &image, box.left, box.top)) return err;
+  return MakeTextPlanes(image, out);
+}
+
+// Where the image of a path drawn without layers and matrix would land on
+// the output, and the part of it the output can show: `shown` in the
+// painted image's coordinates (the path's), `at` its top-left on the
+// output. False when the image route has to see the whole image.
+struct ShownPart {
+  PixelBox shown;
+  std::int64_t atX = 0, atY = 0;
+};
+bool ShownPartOf(const PixelBox& painted, std::int32_t x, std::int32_t y, const DisplayOptions& display,
+                 const EffectOptions& effect, ShownPart* out) {
+  std::int32_t left = 0, top = 0, right = 0, bottom = 0;
+  if (!LibraryImageReach(effect, &left, &top, &right, &bottom)) return false;
+  // As the blit places an image: its anchor point at (x + painted.left, y + painted.top).
+  const std::int64_t imageX =
+      std::int64_t{x} + painted.left - static_cast<std::int64_t>(std::trunc(painted.width * display.anchorX));
+  const std::int64_t imageY =
+      std::int64_t{y} + painted.top - static_cast<std::int64_t>(std::trunc(painted.height * display.anchorY));
+  const std::int64_t x0 = std::max<std::int64_t>(imageX, left), y0 = std::max<std::int64_t>(imageY, top);
+  const std::int64_t x1 = std::min<std::int64_t>(imageX + painted.width, right);
+  const std::int64_t y1 = std::min<std::int64_t>(imageY + painted.height, bottom);
+  out->atX = x0;
+  out->atY = y0;
+  out->shown = {static_cast<std::int32_t>(painted.left + (x0 - imageX)),
+                static_cast<std::int32_t>(painted.top + (y0 - imageY)),
+                static_cast<std::int32_t>(std::max<std::int64_t>(0, x1 - x0)),
+                static_cast<std::int32_t>(std::max<std::int64_t>(0, y1 - y0))};
+  return true;
+}
+
+// A plain fill in a colour (or a stroke) of the built-in engine's
+// anti-aliased coverage laid straight onto the output, blended as the
+// image route's blit blends its image: 1 when the output is not one that
+// allows it (nothing done then), else 0 or an error.
+int LayOntoOutput(VmState* vm, const PathPaintJob& job, const PathPaintBoxes& b, const ShownPart& part,
+                  const EffectOptions& effect) {
+  if (!Builtin(job) || job.vector.antiAlias == 0 || b.shadow || b.border) return 1;
+  if (b.filled && job.style.fillStyle != FILLSTYLE_COLOR) return 1;
+  LibraryDirectOutput out;
+  if (!BeginLibraryDirectOutput(vm, effect, &out)) return 1;
+  const PixelBox& box = b.filled ? b.path : b.main;
+  const PixelBox cut = Within(box, part.shown);
+  Coverage cover;
+  if (int err = Cover(job, b.filled, b.filled ? 1 : b.mainWidth, box, cut, false, &cover)) return err;
+  // The image's alpha: the coverage at the colour's level, then the fade.
+  const std::uint32_t level = 255 - (job.colour >> 24);
+  const std::uint32_t fade =
+      effect.transparency > 0 ? static_cast<std::uint32_t>(255 - effect.transparency) : 255;
+  const std::uint32_t rgb = job.colour & 0xFFFFFF;
+  {
+    ScopedPixelLock lock(out.bitmap, kLockWrite);
+    if (!lock.ok() || lock->bytesPerPixel != 4) return ERR_LOCKBMAP;
+    // Coverage pixel (0, 0) on the output.
+    const std::int64_t ox = part.atX + (cut.left - part.shown.left),
+                       oy = part.atY + (cut.top - part.shown.top);
+    auto* pixels = static_cast<std::uint32_t*>(lock->pixels);
+    for (const CoverageSpan& s : cover.spans) {
+      const std::int64_t y = oy + s.y;
+      if (y < 0 || y >= lock->height) continue;
+      const std::int64_t x0 = std::max<std::int64_t>(ox + s.x, 0);
+      const std::int64_t x1 = std::min<std::int64_t>(ox + s.x + s.length, lock->width);
+      if (x0 >= x1) continue;
+      std::uint32_t a = s.coverage * level / 255;
+      if (fade != 255) a = a * fade / 255;
+      if (a == 0) continue;
+      BlendRun32(pixels + y * lock->rowLength + x0, static_cast<std::int32_t>(x1 - x0), rgb,
+                 static_cast<std::int32_t>(a), lock->format);
+    }
+  }
+  EndLibraryDirectOutput(out, static_cast<std::int32_t>(part.atX), static_cast<std::int32_t>(part.atY),
+                         part.shown.width, part.shown.height);
+  return 0;
+}
+
+}  // namespace
+
 int PaintPlanes(VmState* vm, const PathPaintJob& job, const PathPaintBoxes& boxes, LibraryImage* out,
                 PixelBox* box) {
   *box = PaintedBox(boxes);
-  TextImage image;
-  if (int err = NewPathImage(box->width, box->height, &image)) return err;
-  if (int err = PaintPath(vm, job, boxes, &image, box->left, box->top)) return err;
-  return MakeTextPlanes(image, out);
+  return PaintPlanesOf(vm, job, boxes, *box, out);
 }
 
 int DrawPathObject(VmState* vm, ObjectID id, std::int32_t x, std::int32_t y, std::uint32_t colour,
@@ -417,6 +528,29 @@ int DrawPathItems(VmState* vm, const PathNode& path, std::int32_t x, std::int32_
   LibraryImageShow show;
   show.type = OBJ_VECTORPATH;
   show.id = shown;
+  ShownPart part;
+  if (!layers && IsIdentity(display.matrix) &&
+      ShownPartOf(PaintedBox(boxes), px, py, display, effect, &part)) {
+    // Only what the output can show is painted.
+    if (part.shown.width == 0 || part.shown.height == 0) {
+      // Nothing shows; a texture brush is still looked up.
+      FillWords fill;
+      return boxes.filled ? MakeFillWords(vm, job.style, {0, 0, 1, 1}, &fill) : 0;
+    }
+    const int direct = LayOntoOutput(vm, job, boxes, part, effect);
+    if (direct != 1) return direct;
+    if (int err = PaintPlanesOf(vm, job, boxes, part.shown, &show.image)) return err;
+    // The blit places the image's anchor point: it is put where its top-left lands at `at`.
+    show.x = px;
+    show.y = py;
+    show.offsetX = SaturateToInt32(part.atX - px +
+                                   static_cast<std::int64_t>(std::trunc(part.shown.width * display.anchorX)));
+    show.offsetY = SaturateToInt32(
+        part.atY - py + static_cast<std::int64_t>(std::trunc(part.shown.height * display.anchorY)));
+    const int err = ShowLibraryImage(vm, show, &display, &effect);
+    FreeTextPlanes(&show.image);
+    return err;
+  }
   PixelBox painted;
   if (int err = PaintPlanes(vm, job, boxes, &show.image, &painted)) return err;
   // A path point (u, v) lands at (x + u, y + v).

@@ -766,30 +766,41 @@ bool Rasterise(FT_Outline* outline, bool antiAlias, std::uint8_t* plane, std::in
 
 }  // namespace
 
+namespace {
+
+// Moves the outline so that pixel (fromX, fromY) of its box (from its
+// floored minimum corner) is the plane's first: whole pixels, so the
+// coverage of every pixel is the one it has in the whole box.
+void PlaceInBox(FT_Outline* outline, std::int32_t fromX, std::int32_t fromY) {
+  FT_BBox bbox;
+  FT_Outline_Get_BBox(outline, &bbox);
+  FT_Outline_Translate(outline, -(bbox.xMin & ~63) - FT_Pos{fromX} * 64,
+                       -(bbox.yMin & ~63) - FT_Pos{fromY} * 64);
+}
+
+}  // namespace
+
 bool DrawPathCoverage(const std::uint8_t* items, const VectorStyle& style, bool fillOnly,
                       std::int32_t lineWidth, double x, double y, const double* matrix, std::uint8_t* plane,
-                      std::int32_t stride, std::int32_t width, std::int32_t height) {
+                      std::int32_t stride, std::int32_t width, std::int32_t height, std::int32_t fromX,
+                      std::int32_t fromY) {
   OutlineHolder h;
   h.made = PathToOutline(items, style, lineWidth, fillOnly, -x, -y, &h.outline);
   if (!h.made) return false;
   Transform(&h.outline, matrix);
-  FT_BBox bbox;
-  FT_Outline_Get_BBox(&h.outline, &bbox);
-  FT_Outline_Translate(&h.outline, -(bbox.xMin & ~63), -(bbox.yMin & ~63));
+  PlaceInBox(&h.outline, fromX, fromY);
   return Rasterise(&h.outline, style.antiAlias != 0, plane, stride, width, height);
 }
 
 bool DrawPathSpans(const std::uint8_t* items, const VectorStyle& style, bool fillOnly, std::int32_t lineWidth,
                    double x, double y, const double* matrix, std::int32_t width, std::int32_t height,
-                   std::vector<CoverageSpan>* spans) {
+                   std::vector<CoverageSpan>* spans, std::int32_t fromX, std::int32_t fromY) {
   spans->clear();
   OutlineHolder h;
   h.made = PathToOutline(items, style, lineWidth, fillOnly, -x, -y, &h.outline);
   if (!h.made) return false;
   Transform(&h.outline, matrix);
-  FT_BBox bbox;
-  FT_Outline_Get_BBox(&h.outline, &bbox);
-  FT_Outline_Translate(&h.outline, -(bbox.xMin & ~63), -(bbox.yMin & ~63));
+  PlaceInBox(&h.outline, fromX, fromY);
   if (width <= 0 || height <= 0) return true;
   return CoverageSpans(&h.outline, width, height, spans);
 }

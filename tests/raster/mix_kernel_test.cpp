@@ -146,6 +146,58 @@ TEST(MixKernel, SixteenBitLayoutsMatchTheReferenceForEveryLevelAndChannelPair) {
   }
 }
 
+// FillBlend16's pixel as it was first written: to RGB565, each channel
+// blended toward the colour's, and back to the layout.
+uint16_t FadeReference16(uint16_t pixel, uint16_t colour565, int32_t level, int32_t format) {
+  const uint16_t c = Pixel16ToRgb565(format, pixel);
+  return Rgb565ToPixel16(format, Pack565(static_cast<uint32_t>(Blend(Red16(c), Red16(colour565), level)),
+                                         static_cast<uint32_t>(Blend(Green16(c), Green16(colour565), level)),
+                                         static_cast<uint32_t>(Blend(Blue16(c), Blue16(colour565), level))));
+}
+
+// The 16-bit fade toward a colour, in place (FillBlend16) and from another
+// buffer (FillBlend16From), in every layout: every level, widths around the
+// vector step, a rectangle inside padded rows whose other pixels stay as
+// they were, colours with every channel extreme and the 555 layouts'
+// spare bit set at random. Level 0 of the copying form copies the pixels
+// as they stand.
+TEST(MixKernel, SixteenBitFadeMatchesThePixelAtATimeReferenceInEveryLayout) {
+  constexpr int32_t kHeight = 3, kLeft = 2;
+  std::mt19937 random(91);
+  for (int32_t format = PIXFMT_RGB555; format <= PIXFMT_BGR565_SWAPPED; ++format) {
+    for (int32_t width : {1, 7, 8, 9, 16, 23, 64}) {
+      const int32_t pitch = width + 5;
+      std::vector<uint16_t> from(static_cast<size_t>(pitch) * kHeight);
+      for (auto& p : from) p = static_cast<uint16_t>(random());
+      from[kLeft] = 0;
+      from[kLeft + 1] = 0xFFFF;
+      for (uint16_t colour :
+           {uint16_t{0}, uint16_t{0xFFFF}, uint16_t{0xA5C3}, static_cast<uint16_t>(random())}) {
+        for (int32_t level = 0; level < 256; ++level) {
+          std::vector<uint16_t> inPlace(from), into(from.size(), 0x5A5A);
+          FillRecord r{inPlace.data(), kLeft, 0, width, kHeight, colour, level, PixelPitch(pitch), format};
+          FillBlend16(r);
+          r.pixels = into.data();
+          FillBlend16From(r, from.data() + kLeft, PixelPitch(pitch));
+          for (int32_t y = 0; y < kHeight; ++y) {
+            for (int32_t x = 0; x < pitch; ++x) {
+              const size_t i = static_cast<size_t>(y) * pitch + x;
+              const bool inside = x >= kLeft && x < kLeft + width;
+              const uint16_t faded = FadeReference16(from[i], colour, level, format);
+              ASSERT_EQ(inPlace[i], inside ? faded : from[i])
+                  << "in place, format " << format << " width " << width << " level " << level << " at " << x;
+              ASSERT_EQ(into[i], !inside      ? uint16_t{0x5A5A}
+                                 : level == 0 ? from[i]
+                                              : faded)
+                  << "from, format " << format << " width " << width << " level " << level << " at " << x;
+            }
+          }
+        }
+      }
+    }
+  }
+}
+
 // The byte mix shared with the transitions: for each layout, every level
 // and channel pair of a row of pixels equals Blend on the converted
 // channels (the alpha byte dropped).

@@ -6,7 +6,10 @@
 // matrix.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cmath>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "base/error_codes.h"
@@ -16,7 +19,11 @@
 #include "graphics/graphics_lib_fixture.h"
 #include "graphics/layers/layer.h"
 #include "graphics/layers_library.h"
+#include "raster/bitmap.h"
+#include "raster/primitives.h"
+#include "text/text_output.h"
 #include "text/vector.h"
+#include "text/vector_paint.h"
 
 namespace qz {
 namespace {
@@ -220,6 +227,172 @@ TEST_F(DrawPathTest, ATurnedPathLayerIsThePathDrawnTurned) {
         ASSERT_LE(std::abs(a - b), 2) << i % 64 << "," << i / 64;
       }
     ASSERT_EQ(CallN("DisableLayers", {}), 0);
+  }
+}
+
+// The whole screen as its words, alpha byte included.
+std::vector<uint32_t> Words(Bitmap* b) {
+  std::vector<uint32_t> out;
+  ScopedPixelLock lock(b, 0);
+  EXPECT_TRUE(lock.ok());
+  if (!lock.ok()) return out;
+  for (int y = 0; y < lock->height; ++y)
+    for (int x = 0; x < lock->width; ++x)
+      out.push_back(static_cast<const uint32_t*>(lock->pixels)[static_cast<size_t>(y) * lock->rowLength + x]);
+  return out;
+}
+
+void Pattern(Bitmap* b, uint32_t seed) {
+  for (int y = 0; y < 48; ++y)
+    for (int x = 0; x < 64; ++x) {
+      seed = seed * 1664525u + 1013904223u;
+      BitmapFillRect(b, x, y, 1, 1, seed >> 8);
+    }
+}
+
+// A plain fill (or a stroke) laid straight onto the output gives exactly
+// the pixels of the whole painted image blitted through its alpha plane,
+// the way DrawPath showed every path before: shapes of every kind (many
+// edges, curves, odd rules, fractional corners), reaching past every edge
+// of the display, translucent colours, the transparency option and an
+// anchor, over a screen of random pixels.
+TEST_F(DrawPathTest, APlainFillLaidStraightOntoTheOutputIsTheWholeImageBlitted) {
+  // 2: a 40-point star round (0, 0), 3: a circle of radius 30, 4: two
+  // curves, 5: a self-crossing pentagram at fractional points.
+  ASSERT_EQ(CallN("StartPath", {2}), 0);
+  for (int i = 0; i < 40; ++i) {
+    const double r = i % 2 ? 9 : 23, a = i * 2 * 3.14159265358979 / 40;
+    ASSERT_EQ(CallN(i == 0 ? "MoveTo" : "LineTo", {2, r * std::cos(a), r * std::sin(a)}), 0);
+  }
+  ASSERT_EQ(CallN("ClosePath", {2}), 0);
+  ASSERT_EQ(CallN("StartPath", {3}), 0);
+  ASSERT_EQ(CallN("AddArcToPath", {3, 0, 0, 30, 30, 0, 360}), 0);
+  ASSERT_EQ(CallN("ClosePath", {3}), 0);
+  ASSERT_EQ(CallN("StartPath", {4}), 0);
+  ASSERT_EQ(CallN("MoveTo", {4, 0, 10}), 0);
+  ASSERT_EQ(CallN("CurveTo", {4, 10, -12, 40, -5, 35, 12}), 0);
+  ASSERT_EQ(CallN("CurveTo", {4, 30, 30, 5, 32, 0, 10}), 0);
+  ASSERT_EQ(CallN("ClosePath", {4}), 0);
+  ASSERT_EQ(CallN("StartPath", {5}), 0);
+  for (int i = 0; i < 5; ++i) {
+    const double a = i * 4 * 3.14159265358979 / 5;
+    ASSERT_EQ(CallN(i == 0 ? "MoveTo" : "LineTo", {5, 12.3 + 11.7 * std::sin(a), 11.6 - 11.45 * std::cos(a)}),
+              0);
+  }
+  ASSERT_EQ(CallN("ClosePath", {5}), 0);
+  struct Case {
+    int path;
+    double x, y;
+    uint32_t colour;
+    int fill;
+    int transparency;
+    double anchor;
+  };
+  const Case cases[] = {
+      {2, 30, 24, 0xFF0000, FILLSTYLE_COLOR, 0, 0},     {2, 3, 40, 0x12C0FE, FILLSTYLE_COLOR, 0, 0},
+      {3, 60, 5, 0x00FF80, FILLSTYLE_COLOR, 0, 0},      {3, 32, 24, 0x80FFFFFF, FILLSTYLE_COLOR, 0, 0},
+      {3, -5, 50, 0x0000FF, FILLSTYLE_COLOR, 90, 0},    {4, 40, 30, 0x406080, FILLSTYLE_COLOR, 0, 0.5},
+      {4, -20, -9, 0xC0FF0000, FILLSTYLE_COLOR, 30, 0}, {5, 50, 1, 0xFFEE00, FILLSTYLE_COLOR, 0, 0},
+      {5, 10, 10, 0xFFEE00, FILLSTYLE_NONE, 0, 0},      {2, 62, 46, 0x3000FF00, FILLSTYLE_NONE, 200, 1},
+  };
+  ASSERT_EQ(CallN("SetFormStyle", {FORM_ANTIALIAS}), 0);
+  ASSERT_EQ(CallN("SetFillRule", {FILLRULEEVENODD}), 0);
+  uint32_t seed = 1;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "path " << c.path << " at " << c.x << "," << c.y << " colour "
+                                    << std::hex << c.colour << std::dec << " fill " << c.fill
+                                    << " transparency " << c.transparency << " anchor " << c.anchor);
+    ASSERT_EQ(CallN("SetFillStyle", {double(c.fill)}), 0);
+    Pattern(display->screenBitmap, ++seed);
+    ASSERT_EQ(Call("DrawPath",
+                   [&] {
+                     for (double v : {double(c.path), c.x, c.y, double(c.colour)}) VmPushNumber(vm, v);
+                     PushOptions({{"transparency", std::to_string(c.transparency)},
+                                  {"anchorx", std::to_string(c.anchor)},
+                                  {"anchory", std::to_string(c.anchor)}});
+                   }),
+              0);
+    const std::vector<uint32_t> laid = Words(display->screenBitmap);
+
+    // The image route: the whole painted image, shown through the blit.
+    Pattern(display->screenBitmap, seed);
+    PathNode* path = nullptr;
+    ASSERT_EQ(FindPath(ObjectID{c.path, nullptr}, &path), 0);
+    PathPaintJob job;
+    job.items = path->items;
+    job.engine = ActiveVectorEngine();
+    job.style = CurrentDrawStyle();
+    ClampDrawStyle(&job.style);
+    job.vector = VectorStyleOf(CurrentVectorSettings(), true);
+    job.colour = c.colour;
+    PathPaintBoxes boxes;
+    ASSERT_EQ(MeasurePathPaint(job, &boxes), 0);
+    LibraryImageShow show;
+    show.type = OBJ_VECTORPATH;
+    PixelBox painted;
+    ASSERT_EQ(PaintPlanes(vm, job, boxes, &show.image, &painted), 0);
+    show.x = static_cast<int32_t>(c.x);
+    show.y = static_cast<int32_t>(c.y);
+    show.offsetX = painted.left;
+    show.offsetY = painted.top;
+    DisplayOptions options;
+    EffectOptions effect;
+    ResetDisplayOptions(&options);
+    ResetEffectOptions(&effect);
+    options.matrix[0] = options.matrix[3] = 1;
+    options.matrix[1] = options.matrix[2] = 0;
+    options.anchorX = options.anchorY = c.anchor;
+    effect.transparency = c.transparency;
+    ASSERT_EQ(ShowLibraryImage(vm, show, &options, &effect), 0);
+    FreeTextPlanes(&show.image);
+    const std::vector<uint32_t> blitted = Words(display->screenBitmap);
+    ASSERT_EQ(laid.size(), blitted.size());
+    for (size_t i = 0; i < laid.size(); ++i)
+      ASSERT_EQ(laid[i], blitted[i]) << "at " << i % 64 << "," << i / 64;
+  }
+}
+
+// A path far larger than the display is painted only where the display
+// shows it: a circle of radius 9999 (a box of 20,000 x 20,000) answers at
+// once, and the visible part has the pixels the path's own coverage gives
+// there, anti-aliased or not.
+TEST_F(DrawPathTest, AHugePathIsPaintedOnlyWhereTheOutputShowsIt) {
+  ASSERT_EQ(CallN("StartPath", {2}), 0);
+  ASSERT_EQ(CallN("AddArcToPath", {2, 0, 0, 9999, 9999, 0, 360}), 0);
+  ASSERT_EQ(CallN("ClosePath", {2}), 0);
+  ASSERT_EQ(CallN("SetFillStyle", {FILLSTYLE_COLOR}), 0);
+  for (const bool antiAlias : {true, false}) {
+    SCOPED_TRACE(antiAlias);
+    ASSERT_EQ(CallN("SetFormStyle", {double(antiAlias ? FORM_ANTIALIAS : FORM_NORMAL)}), 0);
+    BitmapFillRect(display->screenBitmap, 0, 0, 64, 48, 0);
+    // The circle's left edge crosses the display 20 pixels in.
+    const auto start = std::chrono::steady_clock::now();
+    ASSERT_EQ(CallN("DrawPath", {2, 20 + 9999, 24, 0xFFFFFF}), 0);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+    // The coverage of the same outline where the display lies in its box:
+    // its left edge at box column 0, the display's row 24 at its middle.
+    PathNode* path = nullptr;
+    ASSERT_EQ(FindPath(ObjectID{2, nullptr}, &path), 0);
+    const VectorStyle style = VectorStyleOf(CurrentVectorSettings(), antiAlias);
+    std::vector<uint8_t> plane(64 * 48);
+    double box[4];
+    ASSERT_TRUE(PathExtents(path->items, style, true, 1, 0, 0, nullptr, box));
+    const int32_t boxLeft = static_cast<int32_t>(std::floor(box[0])),
+                  boxTop = static_cast<int32_t>(std::floor(box[1]));
+    // Display pixel (x, y) is path pixel (x - 20 - 9999, y - 24), box pixel minus the box's corner.
+    ASSERT_TRUE(DrawPathCoverage(path->items, style, true, 1, 0, 0, nullptr, plane.data(), 64, 64, 48,
+                                 -20 - 9999 - boxLeft, -24 - boxTop));
+    int covered = 0;
+    for (int y = 0; y < 48; ++y)
+      for (int x = 0; x < 64; ++x) {
+        const uint32_t c = plane[static_cast<size_t>(y) * 64 + x];
+        covered += c != 0;
+        // White blended over black at that coverage.
+        const uint32_t v = c == 255 ? 255 : (255 * c) >> 8;
+        ASSERT_EQ(At(x, y), v * 0x010101u) << x << "," << y;
+      }
+    EXPECT_GT(covered, 40 * 48);
+    EXPECT_LT(covered, 46 * 48);
   }
 }
 

@@ -12,13 +12,20 @@
 #include "graphics/core/geometry.h"
 #include "graphics/graphics.h"
 #include "graphics/layers/layer.h"
+#include "graphics/core/filter_chain.h"
 #include "graphics/core/object_display.h"
+#include "graphics/core/output.h"
 #include "graphics/core/picture_load.h"
+#include "graphics/sprite.h"
 #include "plugins/plugins.h"
+#include "raster/adapter_bitmap.h"
+#include "scene/display_record.h"
 #include "raster/clip_rect.h"
+#include "raster/clip_region.h"
 #include "raster/bitmap.h"
 #include "raster/image_cache.h"
 #include "raster/primitives.h"
+#include "raster/safeblt.h"
 #include "runtime/object_kind.h"
 #include "runtime/object_registry.h"
 
@@ -194,6 +201,70 @@ int ShowLibraryImage(VmState* state, const LibraryImageShow& s, DisplayOptions* 
   r.display = o;
   r.effect = e;
   return DisplayObject(state, s.type, s.id, r);
+}
+
+bool LibraryImageReach(const EffectOptions& effect, int32_t* left, int32_t* top, int32_t* right,
+                       int32_t* bottom) {
+  Display* d = CurrentDisplay();
+  if (d == nullptr || DrawsIntoLayers(d) || FiltersActive(effect.filters)) return false;
+  // As SafeBlt clips: to the clip region's rectangle, else to the output.
+  if (const ClipRegion* r = ActiveClipRegion()) {
+    *left = r->x;
+    *top = r->y;
+    *right = SaturateToInt32(int64_t{r->x} + r->width);
+    *bottom = SaturateToInt32(int64_t{r->y} + r->height);
+    return true;
+  }
+  OutputTarget t;
+  DescribeOutput(d, &t);
+  if (t.width <= 0 || t.height <= 0) return false;
+  *left = *top = 0;
+  *right = t.width;
+  *bottom = t.height;
+  return true;
+}
+
+bool BeginLibraryDirectOutput(VmState* state, const EffectOptions& effect, LibraryDirectOutput* out) {
+  *out = LibraryDirectOutput{};
+  Display* d = CurrentDisplay();
+  if (d == nullptr || DrawsIntoLayers(d) || FiltersActive(effect.filters)) return false;
+  // An adapter that keeps the bitmaps, or blends them itself, blits them.
+  if (const QzDisplayAdapter* a = GetDisplayAdapter();
+      a != nullptr && (AdapterKeepsBitmaps() || (a->drawCaps & QZ_ADAPTERCAP_ALPHABLIT) != 0))
+    return false;
+  const ClipRegion* clip = ActiveClipRegion();
+  if (clip != nullptr && clip->mask != nullptr) return false;
+  OutputTarget t;
+  DescribeOutput(d, &t);
+  Bitmap* into = nullptr;
+  if (t.kind == OBJ_DISPLAY) {
+    // SafeBlt's path into the screen bitmap, refreshed from it.
+    const DisplaySurfaces s = DisplaySurfacesOf(d);
+    if (d->hwDoubleBuffer != 0 || (s.scaleWidth > 0 && s.scaleHeight > 0) || s.bitmapMode != 0) return false;
+    if (RefreshWordsOf(d).directOutput != 0 || ShowsSprites(d)) return false;
+    into = s.screen;
+  } else if (t.kind == OBJ_BRUSH && t.mask == nullptr && t.alpha == nullptr) {
+    into = t.bitmap;
+  }
+  if (into == nullptr || into->offscreen || into->kind != BITMAP_COLOR) return false;
+  {
+    ScopedPixelLock lock(into, 0);
+    if (!lock.ok() || lock->bytesPerPixel != 4) return false;
+  }
+  OutputTarget begun;
+  if (BeginOutputDrawing(state, d, &begun) != 0) return false;
+  out->display = d;
+  out->bitmap = into;
+  out->intoDisplay = t.kind == OBJ_DISPLAY;
+  return true;
+}
+
+void EndLibraryDirectOutput(const LibraryDirectOutput& out, int32_t x, int32_t y, int32_t w, int32_t h) {
+  if (out.display == nullptr || w < 1 || h < 1) return;
+  if (out.intoDisplay)
+    RefreshDisplayRect(out.bitmap, x, y, out.display, x, y, w, h, 0x01);
+  else
+    OutputDrawn(out.display, x, y, w, h);
 }
 
 void ResolveLibraryImagePosition(int32_t* x, int32_t* y, int32_t width, int32_t height,
