@@ -200,6 +200,10 @@ struct Command {
   std::string library;
 };
 
+// The library name of the job-then-free sequences (below), and their list.
+constexpr const char* kSequenceLibrary = "sequence";
+std::vector<Command> SequenceCommands();
+
 // Every command the player's libraries registered (their tables are
 // complete once they are open) and the extra ones, in list order.
 std::vector<Command> RegisteredCommands(const VmCommandEntry* extra) {
@@ -417,7 +421,6 @@ struct SeqCall {
 };
 
 SeqArg N(double n) { return {SeqArg::Kind::kNumber, n, {}, {}}; }
-SeqArg T(std::string t) { return {SeqArg::Kind::kText, 0, std::move(t), {}}; }
 SeqArg Job() { return {SeqArg::Kind::kJob, 0, {}, {}}; }
 SeqArg Options(std::vector<std::pair<std::string, double>> fields) {
   return {SeqArg::Kind::kOptions, 0, {}, std::move(fields)};
@@ -523,8 +526,6 @@ const std::vector<JobFreer>& JobFreers() {
   };
   return kList;
 }
-
-constexpr const char* kSequenceLibrary = "sequence";
 
 std::vector<Command> SequenceCommands() {
   std::vector<Command> all;
