@@ -519,7 +519,9 @@ TEST_F(TransitionFxTest, AWindowResizeEndsTheTransitionsOnTheLayersItFrees) {
   // the new picture, as after any resize.
   Frames::count = 0;
   Frames::look = [&](int k) {
-    if (k == 3) ASSERT_EQ(FollowWindowSize(vm, display, kW - 16, kH), 0);
+    if (k == 3) {
+      EXPECT_EQ(FollowWindowSize(vm, display, kW - 16, kH), 0);
+    }
   };
   ASSERT_EQ(CallN("DisplayBrushFX", {1, 4, 4, 30}), 0);
   ASSERT_NE(Layer(1), nullptr);
