@@ -200,6 +200,10 @@ struct Command {
   std::string library;
 };
 
+// The library name of the job-then-free sequences (below), and their list.
+constexpr const char* kSequenceLibrary = "sequence";
+std::vector<Command> SequenceCommands();
+
 // Every command the player's libraries registered (their tables are
 // complete once they are open) and the extra ones, in list order.
 std::vector<Command> RegisteredCommands(const VmCommandEntry* extra) {
@@ -212,6 +216,9 @@ std::vector<Command> RegisteredCommands(const VmCommandEntry* extra) {
     for (const VmCommandEntry* r = m->commands; r && r->name; r++)
       if (r->handler) add(r->name, LibraryNameText(m->name));
   for (const VmCommandEntry* r = extra; r && r->name; r++) add(r->name, "test");
+  // The sequences, when the player has the commands they start with.
+  if (seen.count("movebrush") && seen.count("asyncdrawframe"))
+    for (const Command& c : SequenceCommands()) add(c.name.c_str(), kSequenceLibrary);
   return all;
 }
 
@@ -389,6 +396,222 @@ std::string DescribeCall(const std::string& name, const std::vector<Arg>& args) 
   return out + ")";
 }
 
+// ---- Sequences: an async draw job, then what frees what it draws on ---------------
+
+// A sequence is an entry of the command list (library "sequence", named
+// "Starter+Freer"): it makes the objects' state ready, starts an async
+// draw job of one kind, calls a command that frees or rebuilds what the
+// job draws on (its layer, the picture, the display), steps and seeks the
+// job, and finishes it, cancels it or leaves it to the end of the applet.
+// The round picks the variant: layers on, layers off, or the job on a
+// picture whose free waits until it is no longer shown; and how it ends.
+
+// An argument of a sequence's call: a number, a text, the job's handle or
+// a table of number fields ({async = 1, type = 4}).
+struct SeqArg {
+  enum class Kind { kNumber, kText, kJob, kOptions } kind = Kind::kNumber;
+  double number = 0;
+  std::string text;
+  std::vector<std::pair<std::string, double>> fields;
+};
+struct SeqCall {
+  std::string name;
+  std::vector<SeqArg> args;
+  bool keepsJob = false;  // its first result is the job's handle
+};
+
+SeqArg N(double n) { return {SeqArg::Kind::kNumber, n, {}, {}}; }
+SeqArg Job() { return {SeqArg::Kind::kJob, 0, {}, {}}; }
+SeqArg Options(std::vector<std::pair<std::string, double>> fields) {
+  return {SeqArg::Kind::kOptions, 0, {}, std::move(fields)};
+}
+SeqCall C(std::string name, std::vector<SeqArg> args = {}) {
+  return {std::move(name), std::move(args), false};
+}
+
+// What the set-up made: brush 2 (16 x 16), text object 1, anim 1, sprite
+// 1, picture 2; the display is 96 x 64.
+struct JobStarter {
+  const char* name;
+  bool layers;    // needs layers on
+  bool noLayers;  // needs layers off
+  std::vector<SeqCall> (*calls)(double effect);
+};
+
+std::vector<SeqArg> MoveArgs(double id) {
+  return {N(id), N(0), N(0), N(70), N(50), Options({{"async", 1}, {"speed", 3}})};
+}
+SeqArg FxOptions(double effect) { return Options({{"type", effect}, {"async", 1}, {"speed", 2}}); }
+SeqCall Starting(SeqCall c) {
+  c.keepsJob = true;
+  return c;
+}
+
+const std::vector<JobStarter>& JobStarters() {
+  static const std::vector<JobStarter> kList = {
+      {"MoveBrush", false, false, [](double) { return std::vector{Starting(C("MoveBrush", MoveArgs(2)))}; }},
+      {"MoveLayer", true, false,
+       [](double) {
+         return std::vector{C("DisplayBrush", {N(2), N(4), N(4)}), Starting(C("MoveLayer", MoveArgs(1)))};
+       }},
+      {"MoveTextObject", false, false,
+       [](double) { return std::vector{Starting(C("MoveTextObject", MoveArgs(1)))}; }},
+      {"MoveAnim", false, false, [](double) { return std::vector{Starting(C("MoveAnim", MoveArgs(1)))}; }},
+      {"MoveSprite", false, true, [](double) { return std::vector{Starting(C("MoveSprite", MoveArgs(1)))}; }},
+      {"DisplayBrushFX", false, false,
+       [](double e) {
+         return std::vector{Starting(C("DisplayBrushFX", {N(2), N(8), N(8), FxOptions(e)}))};
+       }},
+      {"DisplayTextObjectFX", false, false,
+       [](double e) {
+         return std::vector{Starting(C("DisplayTextObjectFX", {N(1), N(8), N(8), FxOptions(e)}))};
+       }},
+      {"DisplayBGPicPartFX", false, false,
+       [](double e) {
+         return std::vector{
+             Starting(C("DisplayBGPicPartFX", {N(2), N(0), N(0), N(32), N(24), FxOptions(e)}))};
+       }},
+      {"ShowLayerFX", true, false,
+       [](double e) {
+         return std::vector{C("DisplayBrush", {N(2), N(4), N(4)}), C("HideLayer", {N(1)}),
+                            Starting(C("ShowLayerFX", {N(1), FxOptions(e)}))};
+       }},
+      {"RemoveLayerFX", true, false,
+       [](double e) {
+         return std::vector{C("DisplayBrush", {N(2), N(4), N(4)}),
+                            Starting(C("RemoveLayerFX", {N(1), FxOptions(e)}))};
+       }},
+      {"DisplayTransitionFX", false, false,
+       [](double e) {
+         return std::vector{Starting(C("DisplayTransitionFX", {N(2), FxOptions(e)}))};
+       }},
+      {"PlayAnim", false, false,
+       [](double) {
+         return std::vector{
+             Starting(C("PlayAnim", {N(1), N(8), N(8), Options({{"async", 1}, {"times", 0}})}))};
+       }},
+  };
+  return kList;
+}
+
+struct JobFreer {
+  const char* name;
+  std::vector<SeqCall> calls;
+};
+
+// Commands that free or rebuild what a job draws on.
+const std::vector<JobFreer>& JobFreers() {
+  static const std::vector<JobFreer> kList = {
+      {"ChangeDisplaySize", {C("ChangeDisplaySize", {N(48), N(40)})}},
+      {"SetDisplayAttributes", {C("SetDisplayAttributes", {Options({{"width", 80}, {"height", 60}})})}},
+      {"DisplayBGPic", {C("DisplayBGPic", {N(2)})}},
+      {"FreeBGPic", {C("FreeBGPic", {N(2)})}},
+      {"CreateBGPic", {C("CreateBGPic", {N(2), N(64), N(48), N(0x203040)})}},
+      // A picture switch: the one shown before goes when its free waited.
+      {"SwitchBGPic", {C("CreateBGPic", {N(3), N(64), N(48), N(0x304050)}), C("DisplayBGPic", {N(3)})}},
+      {"FreeLayers", {C("FreeLayers")}},
+      {"FreeLayersAway", {C("FreeLayers", {N(0)})}},
+      {"RemoveLayer", {C("RemoveLayer", {N(1)})}},
+      {"Undo", {C("Undo", {N(3), N(2)})}},
+      {"Cls", {C("Cls")}},
+      {"ClearScreen", {C("ClearScreen", {N(24), N(0), N(2)})}},
+      {"DisableLayers", {C("DisableLayers")}},
+      {"SetLayerStyle", {C("SetLayerStyle", {N(1), Options({{"x", 3}, {"width", 30}})})}},
+      {"FreeBrush", {C("FreeBrush", {N(2)})}},
+      {"FreeTextObject", {C("FreeTextObject", {N(1)})}},
+      {"FreeAnim", {C("FreeAnim", {N(1)})}},
+      {"FreeSprite", {C("FreeSprite", {N(1)})}},
+      {"CloseDisplay", {C("CloseDisplay", {N(1)}), C("OpenDisplay", {N(1)})}},
+      {"FreeDisplay", {C("SelectDisplay", {N(2)}), C("FreeDisplay", {N(1)}), C("SelectDisplay", {N(1)})}},
+  };
+  return kList;
+}
+
+std::vector<Command> SequenceCommands() {
+  std::vector<Command> all;
+  for (const JobStarter& s : JobStarters())
+    for (const JobFreer& f : JobFreers())
+      all.push_back({std::string(s.name) + "+" + f.name, kSequenceLibrary});
+  return all;
+}
+
+// The calls of one sequence for a round, or none when the name is no
+// sequence.
+std::vector<SeqCall> SequenceCalls(const std::string& name, long round) {
+  const std::size_t plus = name.find('+');
+  if (plus == std::string::npos) return {};
+  const JobStarter* starter = nullptr;
+  const JobFreer* freer = nullptr;
+  for (const JobStarter& s : JobStarters())
+    if (Lower(s.name) == Lower(name.substr(0, plus))) starter = &s;
+  for (const JobFreer& f : JobFreers())
+    if (Lower(f.name) == Lower(name.substr(plus + 1))) freer = &f;
+  if (starter == nullptr || freer == nullptr) return {};
+  // Layers on, layers off, or (with layers) on picture 2 after its free,
+  // which waits while it is shown.
+  int place = static_cast<int>(round % 3);
+  if (starter->layers && place == 1) place = 0;
+  if (starter->noLayers) place = 1;
+  const int ending = static_cast<int>((round / 3) % 3);
+  static const double kEffects[] = {4, 24, 30, 47, 56, 115, 82, 38};
+  const double effect = kEffects[static_cast<std::size_t>(round / 9) % std::size(kEffects)];
+  std::vector<SeqCall> calls;
+  // What the sequence before may have left: a display of another size, a
+  // job, the layers. Each call may fail; the sequence goes on.
+  calls.push_back(C("ChangeDisplaySize", {N(96), N(64)}));
+  calls.push_back(C("FreeLayers", {N(0)}));
+  if (place == 1) {
+    calls.push_back(C("DisableLayers"));
+  } else {
+    calls.push_back(C("EnableLayers"));
+    if (place == 2) {
+      calls.push_back(C("CreateBGPic", {N(2), N(64), N(48), N(0x203040)}));
+      calls.push_back(C("DisplayBGPic", {N(2)}));
+      calls.push_back(C("FreeBGPic", {N(2)}));
+    }
+  }
+  for (SeqCall& c : starter->calls(effect)) calls.push_back(std::move(c));
+  calls.push_back(C("AsyncDrawFrame", {Job()}));
+  for (const SeqCall& c : freer->calls) calls.push_back(c);
+  calls.push_back(C("AsyncDrawFrame", {Job()}));
+  calls.push_back(C("AsyncDrawFrame", {Job(), N(3)}));
+  calls.push_back(C("AsyncDrawFrame", {Job()}));
+  if (ending == 0) calls.push_back(C("FinishAsyncDraw", {Job()}));
+  if (ending == 1) calls.push_back(C("CancelAsyncDraw", {Job()}));
+  // Else the job is left running: the end of the applet ends it.
+  return calls;
+}
+
+std::string DescribeSeqArg(const SeqArg& a) {
+  char buffer[64];
+  switch (a.kind) {
+    case SeqArg::Kind::kNumber: std::snprintf(buffer, sizeof buffer, "%.17g", a.number); return buffer;
+    case SeqArg::Kind::kText: return "\"" + a.text + "\"";
+    case SeqArg::Kind::kJob: return "job";
+    case SeqArg::Kind::kOptions: {
+      std::string out = "{";
+      for (std::size_t i = 0; i < a.fields.size(); i++) {
+        std::snprintf(buffer, sizeof buffer, "%s%s = %.17g", i ? ", " : "", a.fields[i].first.c_str(),
+                      a.fields[i].second);
+        out += buffer;
+      }
+      return out + "}";
+    }
+  }
+  return "?";
+}
+
+std::string DescribeSequence(const std::vector<SeqCall>& calls) {
+  std::string out;
+  for (const SeqCall& c : calls) {
+    if (!out.empty()) out += "; ";
+    out += c.keepsJob ? "job = " + c.name + "(" : c.name + "(";
+    for (std::size_t i = 0; i < c.args.size(); i++) out += (i ? ", " : "") + DescribeSeqArg(c.args[i]);
+    out += ")";
+  }
+  return out;
+}
+
 // ---- The child: the player with the driver command ---------------------------------
 
 // Progress records the child writes to the supervisor before each step.
@@ -459,6 +682,45 @@ void PushArg(VmState* state, const Arg& a) {
   }
 }
 
+void PushSeqArg(VmState* state, const SeqArg& a, int job) {
+  switch (a.kind) {
+    case SeqArg::Kind::kNumber: VmPushNumber(state, a.number); break;
+    case SeqArg::Kind::kText: VmPushString(state, a.text.c_str()); break;
+    case SeqArg::Kind::kJob: VmPushValue(state, job); break;
+    case SeqArg::Kind::kOptions:
+      VmNewTable(state);
+      for (const auto& [key, value] : a.fields) {
+        VmPushString(state, key.c_str());
+        VmPushNumber(state, value);
+        VmRawSet(state, -3);
+      }
+      break;
+  }
+}
+
+// Makes a sequence's calls, each in a protected call (a failure is a normal
+// result), the job's handle kept in a stack slot (nil until a starter
+// returned one).
+void RunSequence(VmState* state, const std::vector<SeqCall>& calls) {
+  const int base = VmGetTop(state);
+  VmPushNil(state);
+  const int job = base + 1;
+  for (const SeqCall& c : calls) {
+    VmPushString(state, Lower(c.name).c_str());
+    VmGetTable(state, VM_GLOBALSINDEX);
+    if (VmType(state, -1) != VM_TFUNCTION) {
+      VmSetTop(state, job);
+      continue;
+    }
+    for (const SeqArg& a : c.args) PushSeqArg(state, a, job);
+    const int failed = VmPCall(state, static_cast<int>(c.args.size()), 1, 0);
+    if (c.keepsJob && failed == 0) VmReplace(state, job);
+    VmSetTop(state, job);
+    GetRuntimeAttributes().quit.store(0);
+  }
+  VmSetTop(state, base);
+}
+
 void Report(std::int64_t position, std::int32_t what) {
   Progress p{position, what, 0};
   if (!WriteAll(g_child.progressFd, &p, sizeof(p))) _exit(3);
@@ -497,10 +759,16 @@ int CmdFuzzRun(VmState* state) {
       VmSetTop(state, base);
       GetRuntimeAttributes().quit.store(0);
     }
-    std::vector<Arg> args = MakeArgs(g_child.seed, command.name, position / count);
     // Random effects and colours repeat when the call is made again alone.
     SeedRandom(static_cast<std::int64_t>(g_child.seed ^ HashText(Lower(command.name)) ^
                                          static_cast<std::uint64_t>(position / count)));
+    if (command.library == kSequenceLibrary) {
+      Report(position, kStepCall);
+      RunSequence(state, SequenceCalls(command.name, position / count));
+      VmSetTop(state, base);
+      continue;
+    }
+    std::vector<Arg> args = MakeArgs(g_child.seed, command.name, position / count);
     Report(position, kStepCall);
     VmPushString(state, Lower(command.name).c_str());
     VmGetTable(state, VM_GLOBALSINDEX);
@@ -908,6 +1176,10 @@ std::string DescribePosition(const Supervisor& s, long position, std::int32_t st
   const Command& c = s.commands[static_cast<std::size_t>(position % count)];
   if (step == kStepSetup)
     return "the object set-up before " + c.name + " (round " + std::to_string(position / count) + ")";
+  if (c.library == kSequenceLibrary)
+    return "the sequence " + DescribeSequence(SequenceCalls(c.name, position / count)) + "  [" + c.name +
+           ", round " + std::to_string(position / count) + "; reproduce: --seed " + std::to_string(s.seed) +
+           " --only " + c.name + " --round " + std::to_string(position / count) + "]";
   return DescribeCall(c.name, MakeArgs(s.seed, c.name, position / count)) + "  [" + c.library + ", round " +
          std::to_string(position / count) + "; reproduce: --seed " + std::to_string(s.seed) + " --only " +
          c.name + " --round " + std::to_string(position / count) + "]";

@@ -193,6 +193,7 @@ int CmdChangeDisplaySize(VmState* vm) {
     if (iw == kNativeSize) iw = mw;
     if (ih == kNativeSize) ih = mh;
   }
+  if (int err = RefuseHeldPictureRemake(d, iw, ih)) return err;
   return ResizeDisplay(vm, d, iw, ih, x, y);
 }
 
@@ -204,6 +205,8 @@ int CmdSetDisplayAttributes(VmState* vm) {
   Display scratch = *d;
   scratch.flags &= ~DISPF_MAXIMIZED;
   if (int err = ReadDisplayOptions(vm, 1, &scratch, false)) return err;
+  if (scratch.width != d->width || scratch.height != d->height)
+    if (int err = RefuseHeldPictureRemake(d, scratch.width, scratch.height)) return err;
   if (scratch.menu != d->menu) {
     if (int err = AttachMenu(d, scratch.menu)) return err;
   }

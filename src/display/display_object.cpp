@@ -457,6 +457,7 @@ void SelectDisplayObject(Display* d, bool noActivate) {
 
 int FreeDisplayObject(VmState* vm, Display* d) {
   if (d == CurrentDisplay()) return ERR_FREEADISPLAY;
+  if (DisplayDrawnByJobs(d)) return ERR_ADFFREEDISP;
   if (d->satellites) return ERR_SATFREEDISP;
   if (DisplayShowsVideo(d, 1, 0)) return ERR_VIDATTACHED;
   // Its hardware brushes go with it.
@@ -640,6 +641,8 @@ int ResizeDisplay(VmState*, Display* d, int width, int height, int x, int y) {
 
 int ShowDisplayPicture(VmState* vm, Display* d, BGPicNode* pic, int32_t x, int32_t y) {
   BGPicNode* old = d->bgpic;
+  // The display's own picture goes with the switch, and its layers with it.
+  if (old != pic && old != nullptr && d->ownsBGPic && PictureDrawnByJobs(old)) return ERR_REMADLAYER;
   const bool placed = x != 99999 || y != 99999;
   const bool sameSize = pic->width == d->width && pic->height == d->height;
   if (old != pic) {

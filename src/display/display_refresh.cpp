@@ -17,6 +17,7 @@
 #include "raster/safeblt.h"
 #include "raster/transform.h"
 #include "runtime/library_services.h"
+#include "scene/picture.h"
 
 namespace qz {
 
@@ -56,6 +57,24 @@ bool ShowLayerWindow(VmState* state, Display* display) {
 void ForgetLayerDisplay(VmState* state, Display* display) {
   const LayerRefreshService* layers = Layers();
   if (layers != nullptr && display != nullptr) layers->displayGone(state, display);
+}
+
+bool PictureDrawnByJobs(const BGPicNode* picture) {
+  const LayerRefreshService* layers = Layers();
+  return layers != nullptr && layers->pictureDrawnByJob != nullptr && picture != nullptr &&
+         layers->pictureDrawnByJob(picture);
+}
+
+bool DisplayDrawnByJobs(const Display* display) {
+  const LayerRefreshService* layers = Layers();
+  return layers != nullptr && layers->displayDrawnByJob != nullptr && display != nullptr &&
+         layers->displayDrawnByJob(display);
+}
+
+int RefuseHeldPictureRemake(const Display* d, int32_t width, int32_t height) {
+  const BGPicNode* p = d->bgpic;
+  const bool remade = d->ownsBGPic && p != nullptr && (p->width != width || p->height != height);
+  return remade && PictureDrawnByJobs(p) ? ERR_REMADLAYER : 0;
 }
 
 void FlushLayerDirty(VmState* state, Display* display) {

@@ -12,6 +12,7 @@
 
 namespace qz {
 
+struct BGPicNode;
 struct Bitmap;
 struct Display;
 struct VmState;
@@ -44,6 +45,13 @@ void FlushLayerDirty(VmState* state, Display* display);
 bool ShowLayerWindow(VmState* state, Display* display);
 // Tells the layer system a display closes or goes (its draw jobs end).
 void ForgetLayerDisplay(VmState* state, Display* display);
+// Whether an async draw job draws into a layer of the picture, or on the
+// display (false without the layer system).
+bool PictureDrawnByJobs(const BGPicNode* picture);
+bool DisplayDrawnByJobs(const Display* display);
+// ERR_REMADLAYER when giving the display that size would remake its own
+// picture, and so free its layers, while a job draws into one; else 0.
+int RefuseHeldPictureRemake(const Display* display, int32_t width, int32_t height);
 
 // Window drawing through the adapter or the built-in X11 routines.
 void FillDisplayRect(Display* display, int32_t x, int32_t y, int32_t w, int32_t h, uint32_t color,

@@ -9,6 +9,7 @@
 #include "display/display.h"
 #include "scene/picture.h"
 #include "display/display_object.h"
+#include "display/display_refresh.h"
 #include "display/display_state.h"
 #include "platform/linux/mutex.h"
 #include "platform/linux/systime.h"
@@ -339,6 +340,7 @@ int QzSatelliteResizeDisplay(QzDisplaySatellite* satellite, int32_t width, int32
   Display* d = qz::LockedOwnerOf(satellite);
   if (d == nullptr) return qz::ERR_FINDDISPLAY;
   qz::CallerScope caller(static_cast<DisplaySatellite*>(satellite));
+  if (int err = qz::RefuseHeldPictureRemake(d, width, height)) return err;
   if (int err = qz::ResizeDisplay(nullptr, d, width, height, qz::kKeepPosition, qz::kKeepPosition))
     return err;
   return qz::Post(d, qz::EVT_SIZEWINDOW, width, height, 0);

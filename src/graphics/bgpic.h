@@ -26,8 +26,12 @@ int CreateFilledBGPic(VmState* state, ObjectID* id, const BGPicFill& fill, int32
 // FreeBGPicByID flags.
 enum FreeBGPicFlags : uint32_t {
   FREEBG_REPORT_MISSING = 1,
+  // The picture goes even when an async draw job draws into one of its
+  // layers: the job ends (the display frees its own picture this way).
+  FREEBG_END_JOBS = 2,
 };
-// Refused while it is the output of a Select (ERR_MODIFYABGPIC) or locked;
+// Refused while it is the output of a Select (ERR_MODIFYABGPIC), locked, or
+// while an async draw job draws into one of its layers (ERR_REMADLAYER);
 // a picture a display or a layer shows is freed later, its ID free again at
 // once; a missing one is no error unless asked.
 int FreeBGPicByID(VmState* state, ObjectID id, uint32_t flags);

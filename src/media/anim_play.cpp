@@ -126,6 +126,10 @@ void FreeAnimPlayRecord(AnimPlay* p) {
 
 int AsyncFrame(void* user, int32_t* done) {
   auto* p = static_cast<AnimPlay*>(user);
+  if (p->layerGone) {
+    *done = 1;
+    return 0;
+  }
   bool ended = false;
   const int err = StepAnimPlay(p, &ended);
   *done = ended ? 1 : 0;
@@ -141,11 +145,41 @@ int AsyncQuery(int32_t operation, intptr_t* value, void* user) {
     case ADQ_FRAMES: *value = p->anim->frameCount; break;
     case ADQ_CURRENT: *value = p->frame; break;
     case ADQ_PENDING: *value = 0; break;
+    case ADQ_LAYER_GONE: {
+      // The layer frees the frame record it owns: the play forgets both.
+      auto* layer = reinterpret_cast<LayerNode*>(*value);
+      if (p->layerFrame != nullptr && layer->object == p->layerFrame) {
+        --layer->asyncUsers;
+        p->layerFrame = nullptr;
+        p->layerGone = true;
+        *value = 1;
+      }
+      break;
+    }
     default: break;
   }
   return 0;
 }
 constexpr AsyncDrawOps kPlayOps = {AsyncFrame, nullptr, AsyncFree, AsyncQuery};
+
+// A waiting play is told what the listed jobs are told while script
+// callbacks run between its frames.
+class WaitingPlay {
+ public:
+  explicit WaitingPlay(AnimPlay* p) {
+    record_.kind = ADF_ANIM;
+    record_.display = p->display;
+    record_.ops = kPlayOps;
+    record_.user = p;
+    BeginRunningJob(&record_);
+  }
+  ~WaitingPlay() { EndRunningJob(&record_); }
+  WaitingPlay(const WaitingPlay&) = delete;
+  WaitingPlay& operator=(const WaitingPlay&) = delete;
+
+ private:
+  AsyncDrawRecord record_{};
+};
 
 }  // namespace
 
@@ -327,17 +361,20 @@ int PlayAnimObject(VmState* state, AnimNode* anim, const AnimPlayRequest& r, Obj
   }
   int err = 0;
   bool ended = false;
-  while (err == 0 && !ended) {
-    if ((err = RunEventPass(state)) != 0) break;
-    // The display went: the play ends where it is.
-    if (CurrentDisplay() != d || d->state != DISPSTATE_OPEN) break;
-    if (p->layerFrame == nullptr && (p->canvasWidth != d->width || p->canvasHeight != d->height)) {
-      if ((err = SaveBackgroundOf(p)) != 0) break;
+  {
+    WaitingPlay waiting(p);
+    while (err == 0 && !ended) {
+      if ((err = RunEventPass(state)) != 0) break;
+      // The display went, or the layer: the play ends where it is.
+      if (CurrentDisplay() != d || d->state != DISPSTATE_OPEN || p->layerGone) break;
+      if (p->layerFrame == nullptr && (p->canvasWidth != d->width || p->canvasHeight != d->height)) {
+        if ((err = SaveBackgroundOf(p)) != 0) break;
+      }
+      p->canvasWidth = d->width;
+      p->canvasHeight = d->height;
+      if ((err = StepAnimPlay(p, &ended)) != 0) break;
+      err = DisplayVWait(state, d, 0);
     }
-    p->canvasWidth = d->width;
-    p->canvasHeight = d->height;
-    if ((err = StepAnimPlay(p, &ended)) != 0) break;
-    err = DisplayVWait(state, d, 0);
   }
   FreeAnimPlay(p);
   return err;

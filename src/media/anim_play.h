@@ -39,7 +39,9 @@ struct AnimPlay {
   ObjectID id{};
   Display* display = nullptr;
   AnimLayerFrame* layerFrame = nullptr;  // with layers: the layer's own record
-  std::int32_t x = 0, y = 0;             // resolved
+  // The layer was freed under the play: it let go of it and only ends.
+  bool layerGone = false;
+  std::int32_t x = 0, y = 0;  // resolved
   std::int32_t drawWidth = 0, drawHeight = 0;
   std::int32_t wait = 0;  // milliseconds, or kAnimDefaultSpeed
   std::int32_t times = 1, frame = 1, loop = 1;

@@ -270,6 +270,10 @@ struct LayerRefreshService {
   // Shows the whole window from the compositor's bitmap of the window's
   // size (the layer scaling engine); 0 when it keeps none.
   int (*showWindow)(VmState* state, Display* display);
+  // Whether an async draw job draws into a layer of the picture (freeing
+  // the picture would end it), or on the display.
+  bool (*pictureDrawnByJob)(const BGPicNode* picture);
+  bool (*displayDrawnByJob)(const Display* display);
 };
 
 // What the display's attribute rows read of the graphics library: the

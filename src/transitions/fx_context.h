@@ -93,6 +93,8 @@ struct FxContext {
   // Taking up a rebuilt layer failed: the layer shows its own image, and
   // the transition only ends.
   int32_t rebuildError = 0;
+  // The layer was freed under the transition: it let go of it and only ends.
+  bool layerGone = false;
 
   int32_t* useCounter = nullptr;  // lowered once at the end
   BGPicNode* picture = nullptr;   // a picture switch: the new picture

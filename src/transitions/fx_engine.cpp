@@ -413,6 +413,17 @@ int FollowRebuiltLayer(FxContext* c, int32_t operation, intptr_t value) {
   return err;
 }
 
+// The layer is about to be freed: it gets its own images back, the hold on
+// it is lowered, and the transition forgets it and ends where it is.
+void LetGoOfFreedLayer(FxContext* c) {
+  RestoreLayerImages(c);
+  ReleaseLayer(c);
+  c->layer = nullptr;
+  c->layerPicture = nullptr;
+  c->layerGone = true;
+  c->finished = true;
+}
+
 // ---- objects --------------------------------------------------------------------
 
 // An object with a mask or alpha drawn directly is revealed composed over
@@ -752,6 +763,12 @@ int AsyncQuery(int32_t operation, intptr_t* value, void* user) {
       return 0;
     case ADQ_LAYER_REBUILT:
     case ADQ_LAYER_REBUILT_IN_PLACE: return FollowRebuiltLayer(c, operation, *value);
+    case ADQ_LAYER_GONE:
+      if (c->layer != nullptr && reinterpret_cast<const LayerNode*>(*value) == c->layer) {
+        LetGoOfFreedLayer(c);
+        *value = 1;
+      }
+      return 0;
     default: *value = 0; return 0;
   }
 }
@@ -1213,6 +1230,8 @@ int RunTransition(FxRequest& request, ObjectID* asyncId) {
       Interrupt(c, request);
       break;
     }
+    // A callback freed the layer: the transition ended there.
+    if (c->layerGone) break;
     if ((err = FxStepFrame(c, &done)) != 0) break;
     if ((err = Services().waitFrame(c->state, d)) != 0) break;
     if (done) {
@@ -1222,7 +1241,7 @@ int RunTransition(FxRequest& request, ObjectID* asyncId) {
   }
   running.reset();
   if (picture) --TransitionFxLib().active;
-  FxFreeContext(c, err == 0 && c->finished);
+  FxFreeContext(c, err == 0 && c->finished && !c->layerGone);
   return err;
 }
 

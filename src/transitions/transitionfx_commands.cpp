@@ -206,7 +206,7 @@ int CmdClearScreen(VmState* state) {
     return err;
   r.id = blank;
   const int result = Run(state, r);
-  FreeBGPicByID(state, blank, 0);
+  FreeBGPicByID(state, blank, FREEBG_END_JOBS);
   return result;
 }
 

@@ -24,8 +24,11 @@ int g_flushes = 0;
 const LayerRefreshService kStandInLayers{[](VmState* state, Display* d, PendingRefresh* r) {
                                            return g_layerJob != nullptr ? g_layerJob(state, d, r) : 0;
                                          },
-                                         [](VmState*, Display*) { ++g_flushes; }, [](VmState*, Display*) {},
-                                         [](VmState*, Display*) { return 0; }};
+                                         [](VmState*, Display*) { ++g_flushes; },
+                                         [](VmState*, Display*) {},
+                                         [](VmState*, Display*) { return 0; },
+                                         nullptr,
+                                         nullptr};
 const LibraryService kStandInServices[] = {{ServiceName::kLayerRefresh, &kStandInLayers}};
 const LibraryModule kStandInLayersLibrary{.name = LibraryName::kLayers, .services = kStandInServices};
 

@@ -9,6 +9,7 @@
 
 #include "base/error_codes.h"
 #include "display/display.h"
+#include "display/display_object.h"
 #include "display/graphics.h"
 #include "graphics/core/async_draw.h"
 #include "graphics/bgpic.h"
@@ -253,6 +254,25 @@ TEST_F(MoveTest, FinishingOrCancellingLeavesTheBrushWhereItIs) {
     EXPECT_EQ(Red(), (std::make_pair(400, 30))) << end;
     EXPECT_EQ(brush->locked, 0) << end;
   }
+}
+
+TEST_F(MoveTest, AWindowResizeEndsTheMovesOfTheLayersItFrees) {
+  // The window's new size remakes the display's own picture without its
+  // layers. A script's resize is refused while a move holds one; the
+  // window's cannot be, so the move lets go of its layer and ends.
+  ASSERT_EQ(Call("EnableLayers"), 0);
+  ASSERT_EQ(Move("MoveBrush", 1, {0, 10, 100, 10}, {{"async", "1"}}), 0);
+  void* job = VmToUserdata(vm, -1);
+  ASSERT_EQ(Frame(job), 0);
+  EXPECT_EQ(VmToNumber(vm, -1), 0);
+  EXPECT_EQ(CallN("ChangeDisplaySize", {100, 80}), ERR_REMADLAYER);
+  ASSERT_EQ(FollowWindowSize(vm, display, 100, 80), 0);
+  ASSERT_EQ(display->bgpic->width, 100);
+  EXPECT_EQ(GetLayerByIndex(display->bgpic, 1), nullptr);
+  ASSERT_EQ(Frame(job), 0);
+  EXPECT_EQ(VmToNumber(vm, -1), 1);  // its end: finished and gone
+  EXPECT_EQ(Frame(job), ERR_FINDARRAY);
+  EXPECT_EQ(CallN("FreeBrush", {1}), 0);
 }
 
 TEST_F(MoveTest, AWaitingMoveTakesOneFramePerStep) {

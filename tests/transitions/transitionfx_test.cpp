@@ -13,6 +13,7 @@
 #include "base/object_types.h"
 #include "base/random.h"
 #include "display/display.h"
+#include "display/display_object.h"
 #include "display/display_lib_fixture.h"
 #include "graphics/core/async_draw.h"
 #include "graphics/bgpic.h"
@@ -490,6 +491,45 @@ TEST_F(TransitionFxTest, HidingReversesTheRevealAndAResizeRestartsOrEnds) {
   EXPECT_EQ(display->bgpic, p);
   EXPECT_EQ(p->locked, 0);
   EXPECT_EQ(TransitionActive(), 0);
+}
+
+TEST_F(TransitionFxTest, AWindowResizeEndsTheTransitionsOnTheLayersItFrees) {
+  // The window's new size remakes the display's own picture without its
+  // layers. A script's resize is refused while a job draws into one; the
+  // window's cannot be, so the job lets go of the layer first and ends.
+  ASSERT_EQ(Call("EnableLayers"), 0);
+  BrushNode* brush = AddBrush(1, 40, 32, 0x00FF00);
+  ASSERT_EQ(CallWithTable("DisplayBrushFX", {1, 4, 4}, {{"type", "4"}, {"async", "1"}}), 0);
+  void* job = VmToUserdata(vm, 1);
+  auto step = [&] { return Call("AsyncDrawFrame", [&] { VmPushLightUserdata(vm, job); }); };
+  ASSERT_EQ(step(), 0);
+  EXPECT_EQ(VmToNumber(vm, 1), 0);
+  EXPECT_EQ(CallN("ChangeDisplaySize", {kW - 16, kH}), ERR_REMADLAYER);
+  EXPECT_EQ(display->width, kW);
+  ASSERT_EQ(FollowWindowSize(vm, display, kW - 16, kH), 0);
+  ASSERT_EQ(display->bgpic->width, kW - 16);
+  EXPECT_EQ(Layer(1), nullptr);
+  ASSERT_EQ(step(), 0);
+  EXPECT_EQ(VmToNumber(vm, 1), 1);  // its end: finished and gone
+  EXPECT_EQ(step(), ERR_FINDARRAY);
+  EXPECT_EQ(brush->locked, 0);
+  EXPECT_EQ(CallN("ChangeDisplaySize", {kW, kH}), 0);
+
+  // A waiting transition whose layer goes between frames starts again on
+  // the new picture, as after any resize.
+  Frames::count = 0;
+  Frames::look = [&](int k) {
+    if (k == 3) {
+      EXPECT_EQ(FollowWindowSize(vm, display, kW - 16, kH), 0);
+    }
+  };
+  ASSERT_EQ(CallN("DisplayBrushFX", {1, 4, 4, 30}), 0);
+  ASSERT_NE(Layer(1), nullptr);
+  EXPECT_EQ(Layer(2), nullptr);
+  EXPECT_EQ(Layer(1)->asyncUsers, 0);
+  EXPECT_EQ(Layer(1)->hidden, 0);
+  EXPECT_EQ(Screen(4, 4), 0x00FF00u);
+  EXPECT_EQ(brush->locked, 0);
 }
 
 TEST_F(TransitionFxTest, AllocationFailuresLeaveTheLayerAsItWas) {

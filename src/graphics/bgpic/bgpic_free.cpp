@@ -5,6 +5,7 @@
 #include "base/memory.h"
 #include "scene/display_record.h"
 #include "event/event.h"
+#include "graphics/core/async_draw.h"
 #include "graphics/bgpic.h"
 #include "graphics/layers/layer.h"
 #include "graphics/graphics.h"
@@ -53,6 +54,7 @@ int FreeBGPicByID(VmState* state, ObjectID id, uint32_t flags) {
     return ((flags & FREEBG_REPORT_MISSING) || err == ERR_LOCKEDOBJ) ? err : 0;
   }
   if (int err = CheckNotSelected(p)) return err;
+  if (!(flags & FREEBG_END_JOBS) && PictureDrawnByJob(p)) return ERR_REMADLAYER;
   const bool layered = DetachObjectFromLayers(OBJ_BGPIC, id, p);
   if (p->shownBy > 0 || layered) {
     p->pendingFree = 1;

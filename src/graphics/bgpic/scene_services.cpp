@@ -15,7 +15,9 @@ namespace qz {
 
 namespace {
 
-int FreeDisplayPicture(VmState* state, ObjectID id) { return FreeBGPicByID(state, id, 0); }
+// The display refused what it could (a resize, a switch) while a job draws
+// into the picture's layers; what it cannot refuse ends the jobs.
+int FreeDisplayPicture(VmState* state, ObjectID id) { return FreeBGPicByID(state, id, FREEBG_END_JOBS); }
 
 const DisplayPictureService kDisplayPictures = {
     CreateFilledBGPic,   FreeDisplayPicture, FlushDeferredBGPicFrees, FreeAllBGPics,

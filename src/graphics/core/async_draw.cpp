@@ -12,6 +12,7 @@
 #include "runtime/errors.h"
 #include "runtime/object_data.h"
 #include "runtime/object_registry.h"
+#include "scene/picture.h"
 
 namespace qz {
 
@@ -153,13 +154,36 @@ void EndRunningJob(AsyncDrawRecord* record) {
 }
 
 LayerRebuildNotice::LayerRebuildNotice(LayerNode* layer) : layer_(layer) {
-  if (layer == nullptr || layer->asyncUsers < 1) return;
-  for (const LayerRebuildNotice* n = g_graphicsLib.openNotices; n != nullptr; n = n->outer_)
-    if (n->layer_ == layer) return;
+  if (layer == nullptr || layer->asyncUsers < 1 || OpenFor(layer)) return;
   open_ = true;
   outer_ = g_graphicsLib.openNotices;
   g_graphicsLib.openNotices = this;
   NotifyAsyncDraws(ADQ_LAYER_REBUILDING, reinterpret_cast<intptr_t>(layer));
+}
+
+bool LayerRebuildNotice::OpenFor(const LayerNode* layer) {
+  for (const LayerRebuildNotice* n = g_graphicsLib.openNotices; n != nullptr; n = n->outer_)
+    if (n->layer_ == layer) return true;
+  return false;
+}
+
+void ReleaseLayerFromJobs(LayerNode* layer) {
+  if (layer == nullptr || layer->asyncUsers < 1 || LayerRebuildNotice::OpenFor(layer)) return;
+  const auto value = reinterpret_cast<intptr_t>(layer);
+  for (ObjectHeader* h = g_graphicsLib.asyncJobs; h != nullptr; h = h->next) {
+    auto* r = reinterpret_cast<AsyncDrawRecord*>(h);
+    if (Query(r, ADQ_LAYER_GONE, value) == 1) r->done = 1;
+  }
+  // A job run inside one command sees that it ended in its own loop.
+  for (ObjectHeader* h = g_graphicsLib.runningJobs; h != nullptr; h = h->next)
+    Query(reinterpret_cast<AsyncDrawRecord*>(h), ADQ_LAYER_GONE, value);
+}
+
+bool PictureDrawnByJob(const BGPicNode* picture) {
+  const auto* list = picture != nullptr ? static_cast<const LayerList*>(picture->layers) : nullptr;
+  for (const LayerNode* l = list != nullptr ? list->head : nullptr; l != nullptr; l = l->next)
+    if (LayerHeldByJob(l)) return true;
+  return false;
 }
 
 void LayerRebuildNotice::Send() {

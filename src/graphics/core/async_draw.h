@@ -12,7 +12,9 @@
 
 namespace qz {
 
+struct BGPicNode;
 struct Display;
+struct LayerNode;
 struct VmState;
 
 enum AsyncDrawKind : int32_t { ADF_FX = 0, ADF_MOVEOBJECT = 1, ADF_ANIM = 2 };
@@ -38,6 +40,11 @@ enum AsyncDrawQuery : int32_t {
   // the rebuild frees only what is the layer's. One of the two operations
   // above follows.
   ADQ_LAYER_REBUILDING = 9,
+  // A layer is about to be freed (value: the LayerNode*, still whole): a
+  // job that draws into it gives back what it put into it, lowers its hold,
+  // forgets the layer and ends (its next frame is its last); it answers 1,
+  // others leave the value as it was.
+  ADQ_LAYER_GONE = 10,
 };
 
 struct LayerReplacement {
@@ -79,6 +86,14 @@ intptr_t AsyncDrawPending();
 bool IsAsyncDrawTarget(const void* object);
 // Asks every job, listed or running, the query with the object.
 void NotifyAsyncDraws(int32_t operation, intptr_t object);
+// Called before a layer is freed: the jobs that draw into it let go of it
+// and end (a listed one counts as done, so the script's next
+// AsyncDrawFrame finishes it). A layer being rebuilt is left to the
+// rebuild's notices: its jobs follow it into the new record.
+void ReleaseLayerFromJobs(LayerNode* layer);
+// Whether a job draws into a layer of the picture: freeing the picture
+// would end it.
+bool PictureDrawnByJob(const BGPicNode* picture);
 // A job run to its end inside one command (a synchronous transition, whose
 // script callbacks between frames may change what it draws into): never in
 // the list nor stepped by the script, but told what NotifyAsyncDraws tells

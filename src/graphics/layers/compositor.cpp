@@ -696,6 +696,7 @@ void RemoveCompositor() {
   SetSafeBltHooks(SafeBltHooks{});
 }
 
-const LayerRefreshService kLayerRefreshService{RunLayerJob, FlushDisplayDirty, DisplayGone, ShowScaledWindow};
+const LayerRefreshService kLayerRefreshService{RunLayerJob,      FlushDisplayDirty, DisplayGone,
+                                               ShowScaledWindow, PictureDrawnByJob, AsyncDrawUsesDisplay};
 
 }  // namespace qz

@@ -378,6 +378,8 @@ class LayerRebuildNotice {
   void Replaced(LayerNode* now) { now_ = now; }
   // Sends the closing notice now (once; later calls do nothing).
   void Send();
+  // Whether a notice is open for the layer (it is being rebuilt).
+  static bool OpenFor(const LayerNode* layer);
 
  private:
   LayerNode* layer_;

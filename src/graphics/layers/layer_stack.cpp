@@ -59,6 +59,9 @@ void FreeStateImage(LayerStateImage* image) {
 }
 
 void FreeLayerContents(VmState* state, LayerNode* layer) {
+  // Whatever frees the layer, the jobs that draw into it let go of it first,
+  // while it is whole: they take back what they put into it.
+  ReleaseLayerFromJobs(layer);
   FreeObjectData(state, &layer->data);
   if (layer->ownsObject) FreeLayerObject(state, layer);
   ForgetLayerStates(layer);

@@ -51,7 +51,10 @@ struct MoveJob {
   int32_t animFrame;  // from 0
   int32_t animSpeed;
   SpriteNode* sprite;
+  // The layer moved, held by its asyncUsers word; freed under the move, it
+  // is let go of (null) and the move ends (`gone`).
   LayerNode* layer;
+  bool gone;
   int32_t width, height;
   // Without layers: the picture as it was (no moved object in it) and the
   // bitmap each step is composed in.
@@ -203,6 +206,10 @@ int StepAnimLayer(MoveJob* j) {
 
 // One frame of a move.
 int StepJob(MoveJob* j, int32_t* done) {
+  if (j->gone) {
+    *done = 1;
+    return 0;
+  }
   StepMovePath(&j->path);
   switch (j->type) {
     case OBJ_SPRITE:
@@ -223,7 +230,22 @@ int StepJob(MoveJob* j, int32_t* done) {
   return 0;
 }
 
-int AsyncFrame(void* user, int32_t* done) { return StepJob(static_cast<MoveJob*>(user), done); }
+// Without layers a move composes over a copy of the picture: a picture of
+// another size (the display resized, or another one shown) is copied again.
+int FollowPictureSize(MoveJob* j) {
+  const BGPicNode* p = j->display->bgpic;
+  if (j->saved == nullptr || p == nullptr || (j->saved->width == p->width && j->saved->height == p->height))
+    return 0;
+  if (int err = SaveBackground(j)) return err;
+  j->drawn = false;
+  return 0;
+}
+
+int AsyncFrame(void* user, int32_t* done) {
+  auto* j = static_cast<MoveJob*>(user);
+  if (int err = FollowPictureSize(j)) return err;
+  return StepJob(j, done);
+}
 void AsyncFree(void* user, int32_t) { FreeJob(static_cast<MoveJob*>(user)); }
 int AsyncQuery(int32_t operation, intptr_t* value, void* user) {
   auto* j = static_cast<MoveJob*>(user);
@@ -232,6 +254,13 @@ int AsyncQuery(int32_t operation, intptr_t* value, void* user) {
   } else if (operation == ADQ_LAYER_REBUILT) {
     const auto* r = reinterpret_cast<const LayerReplacement*>(*value);
     if (j->layer != nullptr && j->layer == r->from) j->layer = static_cast<LayerNode*>(r->to);
+  } else if (operation == ADQ_LAYER_GONE) {
+    if (j->layer != nullptr && reinterpret_cast<LayerNode*>(*value) == j->layer) {
+      --j->layer->asyncUsers;
+      j->layer = nullptr;
+      j->gone = true;
+      *value = 1;
+    }
   } else if (operation == ADQ_FRAMES || operation == ADQ_CURRENT || operation == ADQ_PENDING) {
     *value = 0;
   }
@@ -239,6 +268,25 @@ int AsyncQuery(int32_t operation, intptr_t* value, void* user) {
 }
 // A move brings nothing to an end: finishing it leaves the object where it is.
 constexpr AsyncDrawOps kMoveOps = {AsyncFrame, nullptr, AsyncFree, AsyncQuery};
+
+// A waiting move is told what the listed jobs are told while script
+// callbacks run between its frames (a layer rebuilt, or freed).
+class WaitingMove {
+ public:
+  explicit WaitingMove(MoveJob* j) {
+    record_.kind = ADF_MOVEOBJECT;
+    record_.display = j->display;
+    record_.ops = kMoveOps;
+    record_.user = j;
+    BeginRunningJob(&record_);
+  }
+  ~WaitingMove() { EndRunningJob(&record_); }
+  WaitingMove(const WaitingMove&) = delete;
+  WaitingMove& operator=(const WaitingMove&) = delete;
+
+ private:
+  AsyncDrawRecord record_{};
+};
 
 struct MoveOptions {
   int32_t speed = kNormalSpeed, effect = MOVEFX_NONE, animSpeed = kNormalSpeed;
@@ -473,16 +521,17 @@ int MoveObjectCommand(VmState* state, uint32_t type) {
     return PushObjectID(state, id);
   }
   int32_t done = 0;
-  while (err == 0 && !done) {
-    if ((err = RunEventPass(state)) != 0) break;
-    // The display went or shows another picture: the move ends where it is.
-    if (CurrentDisplay() != d || d->bgpic == nullptr) break;
-    if (j->saved != nullptr && (j->saved->width != d->bgpic->width || j->saved->height != d->bgpic->height)) {
-      if ((err = SaveBackground(j)) != 0) break;
-      j->drawn = false;
+  {
+    WaitingMove waiting(j);
+    while (err == 0 && !done) {
+      if ((err = RunEventPass(state)) != 0) break;
+      // The display went or shows another picture, or the layer was freed:
+      // the move ends where it is.
+      if (CurrentDisplay() != d || d->bgpic == nullptr || j->gone) break;
+      if ((err = FollowPictureSize(j)) != 0) break;
+      if ((err = StepJob(j, &done)) != 0) break;
+      err = DisplayVWait(state, d, 0);
     }
-    if ((err = StepJob(j, &done)) != 0) break;
-    err = DisplayVWait(state, d, 0);
   }
   FreeJob(j);
   return err;
