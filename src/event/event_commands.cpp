@@ -216,7 +216,7 @@ int CmdInstallEventHandler(VmState* vm) {
 
 int CmdIsKeyDown(VmState* vm) {
   CheckArgCount(vm, 1, 2, 0, 0);
-  const KeyQuery query{.key = VmCheckString(vm, 1, nullptr), .raw = VmGetTop(vm) >= 2 && VmToBoolean(vm, 2)};
+  const KeyQuery query{.key = VmCheckString(vm, 1, nullptr), .raw = FlagArg(vm, 2)};
   bool down = false;
   if (int err = IsKeyDown(query, &down)) return err;
   VmPushBoolean(vm, down);
@@ -252,7 +252,7 @@ int CmdResetKeyStates(VmState* vm) {
 
 int QuitSwitch(VmState* vm, QuitShortcut shortcut) {
   CheckArgCount(vm, 1, 1, 0, 0);
-  SetQuitShortcut(shortcut, VmToBoolean(vm, 1));
+  SetQuitShortcut(shortcut, FlagArg(vm, 1));
   return 0;
 }
 int CmdCtrlCQuit(VmState* vm) { return QuitSwitch(vm, QuitShortcut::kCtrlC); }
@@ -340,7 +340,7 @@ int CmdWaitMidMouse(VmState* vm) { return WaitMouseCommand(vm, MouseButton::kMid
 
 int CmdWaitKeyDown(VmState* vm) {
   CheckArgCount(vm, 1, 2, 0, 0);
-  const KeyQuery query{.key = VmCheckString(vm, 1, nullptr), .raw = VmGetTop(vm) >= 2 && VmToBoolean(vm, 2)};
+  const KeyQuery query{.key = VmCheckString(vm, 1, nullptr), .raw = FlagArg(vm, 2)};
   return WaitKeyPress(vm, query);
 }
 

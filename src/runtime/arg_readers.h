@@ -122,6 +122,15 @@ int LowestSetBit(std::uint32_t word);
 // false, everything else true.
 bool ScriptTruth(VmState* state, int index);
 
+// A command's on/off argument, read by the script's truth: 0 (False) and
+// the empty string switch off, 1 (True) and every other value on;
+// `fallback` when the argument is left out or nil. Never VmToBoolean, which
+// reads every number, 0 too, as true.
+inline bool FlagArg(VmState* state, int index, bool fallback = false) {
+  const int type = VmType(state, index);
+  return type == VM_TNONE || type == VM_TNIL ? fallback : ScriptTruth(state, index);
+}
+
 // ---- Fields of a table argument ---------------------------------------------
 // Each answers the field's value, or nothing when the field is nil; a value of
 // the wrong type raises the reader's error naming the key. Integer fields are

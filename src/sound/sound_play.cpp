@@ -79,6 +79,26 @@ int PollUntil(VmState* state, Done done) {
   return 0;
 }
 
+// A custom stream that was stopped starts over: what was queued since goes,
+// and the script's handler is asked for two seconds again, as when the
+// stream was made. The handler may close the music; then its lookup error
+// is the answer (and whatever holds that id now is what starts). A failed
+// handler leaves the stream to be refilled by the next start.
+int RefillStoppedStream(VmState* state, MusicNode** music) {
+  SoundSource* source = (*music)->handle.source;
+  if (!(*music)->custom || source == nullptr || source->custom == nullptr || source->custom->refill == 0)
+    return 0;
+  ClearCustomStream(source);
+  (*music)->endQueued = false;
+  const ObjectID id = ObjectIdOf(&(*music)->header);
+  if (int err = RunFillMusicBufferCallback(state, *music, std::int64_t{source->rate} * 2, 0)) return err;
+  if (int err = FindMusic(id, music)) return err;
+  // The music of that id now; its record may be another one.
+  SoundSource* now = (*music)->handle.source;
+  if ((*music)->custom && now != nullptr && now->custom != nullptr) now->custom->refill = 0;
+  return 0;
+}
+
 }  // namespace
 
 void InstallSoundOwnerHooks() { SetAudioOwnerHooks({HaltFromEngine, MusicFinished}); }
@@ -171,6 +191,7 @@ int StartMusic(VmState* state, MusicNode* music, const MusicPlayOptions& options
   if (music->state == MUSIC_PLAYING) return ERR_MUSPLAYING;
   if (music->state == MUSIC_PAUSED) return ERR_MUSPAUSED;
   if (lib.inCallback) return ERR_NOCALLBACK;
+  if (int err = RefillStoppedStream(state, &music)) return err;
   music->times = options.times < 1 ? 1 : options.times;
   if (options.volume >= 0) music->volume = Clamp(options.volume, 0, 64);
   music->channel = options.channel;

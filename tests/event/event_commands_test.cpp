@@ -11,6 +11,7 @@
 #include "event/key_names.h"
 #include "platform/linux/timers.h"
 #include "platform/linux/wakeup.h"
+#include "platform/x11/platform.h"
 #include "runtime/arg_readers.h"
 #include "runtime/errors.h"
 #include "runtime/event_queue.h"
@@ -244,6 +245,59 @@ TEST_F(EventCommandsTest, IsKeyDownAndUnknownKeys) {
   ASSERT_EQ(Call("iskeydown", [&] { VmPushString(vm, "space"); }), 0);
   EXPECT_FALSE(VmToBoolean(vm, 1));
   EXPECT_EQ(Call("iskeydown", [&] { VmPushString(vm, "nosuchkey"); }), ERR_WRONGUSAGE);
+}
+
+// A flag argument as a script writes it: 0 and False (the number 0, or a
+// boolean false from a command) off, 1 and True on; nil off too.
+struct FlagValue {
+  const char* name;
+  void (*push)(VmState*);
+  bool on;
+};
+const FlagValue kFlagValues[] = {
+    {"0", [](VmState* vm) { VmPushNumber(vm, 0); }, false},
+    {"1", [](VmState* vm) { VmPushNumber(vm, 1); }, true},
+    {"boolean false", [](VmState* vm) { VmPushBoolean(vm, 0); }, false},
+    {"boolean true", [](VmState* vm) { VmPushBoolean(vm, 1); }, true},
+    {"nil", [](VmState* vm) { VmPushNil(vm); }, false},
+    {"2", [](VmState* vm) { VmPushNumber(vm, 2); }, true},
+};
+
+TEST_F(EventCommandsTest, QuitSwitchesReadZeroAsOff) {
+  // The platform's attribute of each switch.
+  const std::pair<const char*, int> switches[] = {{"ctrlcquit", 8}, {"leftmousequit", 9}, {"escapequit", 10}};
+  for (const auto& [command, attribute] : switches) {
+    for (const FlagValue& v : kFlagValues) {
+      SetPlatformAttribute(nullptr, attribute, v.on ? 0 : 1);
+      ASSERT_EQ(Call(command, [&] { v.push(vm); }), 0) << command << " " << v.name;
+      EXPECT_EQ(QueryPlatformAttribute(nullptr, attribute), v.on ? 1 : 0) << command << " " << v.name;
+    }
+    EXPECT_EQ(Call(command), ERR_MISSINGPARAMTR) << command;
+  }
+  SetPlatformAttribute(nullptr, 8, 1);
+  SetPlatformAttribute(nullptr, 9, 0);
+  SetPlatformAttribute(nullptr, 10, 0);
+}
+
+TEST_F(EventCommandsTest, IsKeyDownReadsTheRawArrayOnlyWhenAskedTo) {
+  // The A key held: "a" in the translated array, "A" in the raw one.
+  display.input.keyState['a'] = 1;
+  display.input.keyState[kKeyCodeCount + 'A'] = 1;
+  auto down = [&](const char* key, const FlagValue* raw) {
+    EXPECT_EQ(Call("iskeydown",
+                   [&] {
+                     VmPushString(vm, key);
+                     if (raw != nullptr) raw->push(vm);
+                   }),
+              0);
+    return VmToBoolean(vm, 1) != 0;
+  };
+  EXPECT_TRUE(down("a", nullptr));
+  EXPECT_FALSE(down("A", nullptr));
+  for (const FlagValue& v : kFlagValues) {
+    EXPECT_EQ(down("a", &v), !v.on) << v.name;
+    EXPECT_EQ(down("A", &v), v.on) << v.name;
+  }
 }
 
 }  // namespace

@@ -173,5 +173,35 @@ TEST_F(AdapterDoubleBufferTest, ItsBackBuffersTakeTheDisplaysNewSize) {
   ASSERT_EQ(Call("EndDoubleBuffer"), 0);
 }
 
+// The hardware argument of BeginDoubleBuffer and the wait argument of Flip
+// as a script writes them: 0 and False off, 1 and True on, left out off.
+TEST_F(AdapterDoubleBufferTest, ZeroAndFalseAreOffInBothFlags) {
+  struct Value {
+    const char* name;
+    void (*push)(VmState*);
+    bool on;
+  };
+  const Value values[] = {
+      {"none", [](VmState*) {}, false},
+      {"0", [](VmState* vm) { VmPushNumber(vm, 0); }, false},
+      {"1", [](VmState* vm) { VmPushNumber(vm, 1); }, true},
+      {"boolean false", [](VmState* vm) { VmPushBoolean(vm, 0); }, false},
+      {"boolean true", [](VmState* vm) { VmPushBoolean(vm, 1); }, true},
+  };
+  for (const Value& hardware : values) {
+    fake.ClearCalls();
+    ASSERT_EQ(Call("BeginDoubleBuffer", [&] { hardware.push(vm); }), 0) << hardware.name;
+    EXPECT_EQ(fake.CallCount(test::kBeginDoubleBuffer), hardware.on ? 1 : 0) << hardware.name;
+    EXPECT_EQ(display->hwDoubleBuffer, hardware.on ? 1u : 0u) << hardware.name;
+    if (hardware.on) {
+      for (const Value& wait : values) {
+        ASSERT_EQ(Call("Flip", [&] { wait.push(vm); }), 0) << wait.name;
+        EXPECT_EQ(fake.LastCall(test::kFlip)->args[3], wait.on ? 1 : 0) << wait.name;
+      }
+    }
+    ASSERT_EQ(Call("EndDoubleBuffer"), 0);
+  }
+}
+
 }  // namespace
 }  // namespace qz

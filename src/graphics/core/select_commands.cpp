@@ -21,8 +21,6 @@ int32_t OptionalInt(VmState* state, int index, int32_t fallback) {
                                                                      : fallback;
 }
 
-bool OptionalFlag(VmState* state, int index) { return VmGetTop(state) >= index && VmToBoolean(state, index); }
-
 // SelectMask and SelectAlphaChannel: id[, type = 3[, frame = 0]].
 int SelectPlane(VmState* state, uint32_t kind) {
   CheckArgCount(state, 1, 3, 0, 0);
@@ -86,7 +84,7 @@ int CmdSetAlphaIntensity(VmState* state) {
 
 int CmdBeginDoubleBuffer(VmState* state) {
   CheckArgCount(state, 0, 1, 0, 0);
-  return BeginDoubleBuffer(state, CurrentDisplay(), OptionalFlag(state, 1));
+  return BeginDoubleBuffer(state, CurrentDisplay(), FlagArg(state, 1));
 }
 
 int CmdEndDoubleBuffer(VmState* state) {
@@ -96,7 +94,7 @@ int CmdEndDoubleBuffer(VmState* state) {
 
 int CmdFlip(VmState* state) {
   CheckArgCount(state, 0, 1, 0, 0);
-  return FlipDoubleBuffer(state, CurrentDisplay(), OptionalFlag(state, 1));
+  return FlipDoubleBuffer(state, CurrentDisplay(), FlagArg(state, 1));
 }
 
 int CmdSelectBGPic(VmState* state) {

@@ -29,8 +29,6 @@ int FileArg(VmState* state, int index, DosFile** out) {
 
 int EncodingArg(VmState* state, int index) { return VmOptInt(state, index, TextMode.load()); }
 
-bool FlagArg(VmState* state, int index) { return VmGetTop(state) >= index && ScriptTruth(state, index); }
-
 // A length argument (absent: 0). Every negative number, however large, is
 // "below 0" and reads -1; a number no 64-bit count holds is refused.
 int LengthArg(VmState* state, int index, std::int64_t* length) {

@@ -26,8 +26,6 @@ int FileForReading(VmState* state, DosFile** file) {
   return DosFileCanRead(*file) ? 0 : ERR_WRITEONLY;
 }
 
-bool OptFlag(VmState* state, int index) { return VmGetTop(state) >= index && ScriptTruth(state, index); }
-
 }  // namespace
 
 int CmdWriteTable(VmState* state) {
@@ -35,7 +33,7 @@ int CmdWriteTable(VmState* state) {
   DosFile* file;
   if (int err = FileForWriting(state, &file)) return err;
   VmCheckTable(state, 2);
-  return WriteTableFile(state, 2, DosFileHandle(file), OptFlag(state, 3), OptFlag(state, 4),
+  return WriteTableFile(state, 2, DosFileHandle(file), FlagArg(state, 3), FlagArg(state, 4),
                         DosCarriageReturn());
 }
 
@@ -54,7 +52,7 @@ int CmdWriteFunction(VmState* state) {
   DosFile* file;
   if (int err = FileForWriting(state, &file)) return err;
   VmCheckFunction(state, 2);
-  return WriteFunctionFile(state, 2, DosFileHandle(file), OptFlag(state, 3), OptFlag(state, 4),
+  return WriteFunctionFile(state, 2, DosFileHandle(file), FlagArg(state, 3), FlagArg(state, 4),
                            DosCarriageReturn());
 }
 

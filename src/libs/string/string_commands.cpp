@@ -48,13 +48,6 @@ int PushChars(VmState* state, std::string_view text, std::size_t from, std::size
   return PushText(state, rest.substr(0, CharToByte(rest, count, utf8)));
 }
 
-// A truth argument: absent or nil gives the default.
-bool FlagArg(VmState* state, int index, bool def) {
-  int type = VmType(state, index);
-  if (type == VM_TNONE || type == VM_TNIL) return def;
-  return ScriptTruth(state, index);
-}
-
 // The code of character `pos` (0 <= pos < chars).
 std::uint32_t CharAt(std::string_view text, std::size_t pos, bool utf8) {
   std::size_t at = CharToByte(text, pos, utf8);

@@ -8,6 +8,7 @@
 #include "libs/system/system.h"
 #include "libs/system/system_handlers.h"
 #include "libs/system/system_script.h"
+#include "runtime/arg_readers.h"
 #include "runtime/errors.h"
 #include "runtime/library_services.h"
 #include "runtime/preload.h"
@@ -45,7 +46,7 @@ int CmdDebugPrompt(VmState* state) {
 
 int CmdDebugOutput(VmState* state) {
   CheckArgCount(state, 1, 1, 0, 0);
-  SetDebugOutput(VmToBoolean(state, 1) && VmToNumber(state, 1) != 0);
+  SetDebugOutput(FlagArg(state, 1));
   return 0;
 }
 
@@ -71,7 +72,7 @@ int CmdError(VmState* state) {
 
 int CmdExitOnError(VmState* state) {
   CheckArgCount(state, 1, 1, 0, 0);
-  SetExitOnError(VmType(state, 1) == VM_TBOOLEAN ? VmToBoolean(state, 1) : VmToNumber(state, 1) != 0);
+  SetExitOnError(FlagArg(state, 1));
   return 0;
 }
 
