@@ -197,13 +197,14 @@ int SaveAnimBackground(AnimPlay* p, std::int32_t x, std::int32_t y, std::int32_t
   FreeBitmaps(p);
   p->offsetX = p->offsetY = 0;
   std::int64_t w = width, h = height;
+  // From -2^31 on, the offset is past any frame: nothing is left to show.
   if (x < 0) {
-    p->offsetX = -x;
+    p->offsetX = SaturateToInt32(-std::int64_t{x});
     w += x;
     x = 0;
   }
   if (y < 0) {
-    p->offsetY = -y;
+    p->offsetY = SaturateToInt32(-std::int64_t{y});
     h += y;
     y = 0;
   }

@@ -64,6 +64,9 @@ TEST(AnimPlay, SavedBackgroundIsTheVisiblePartOfTheAnim) {
       {100, 0, 20, 10, ERR_WRONGUSAGE},
       {130, 0, 20, 10, ERR_WRONGUSAGE},
       {0, 50, 20, 10, ERR_WRONGUSAGE},
+      // The most negative corners: their offsets do not fit in an int.
+      {INT32_MIN, 0, 20, 10, ERR_WRONGUSAGE},
+      {0, INT32_MIN, 20, 10, ERR_WRONGUSAGE},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << "x " << c.x << " y " << c.y);
