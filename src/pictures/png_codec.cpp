@@ -58,9 +58,9 @@ int ReadPng(PngReadState* s, VfsHandle* file, bool queryOnly) {
   // libpng allocates and clears the declared length of these chunks before
   // reading them, so a few bytes claiming 2 GB of text would cost that much
   // memory and time. The player uses none of them: skip their bytes unread.
-  static const png_byte kSkipped[] = {'t', 'E', 'X', 't', 0, 'z', 'T', 'X', 't', 0, 'i', 'T', 'X', 't', 0,
-                                      's', 'P', 'L', 'T', 0, 'p', 'C', 'A', 'L', 0, 's', 'C', 'A', 'L', 0,
-                                      'i', 'C', 'C', 'P', 0, 'e', 'X', 'I', 'f', 0};
+  static const png_byte kSkipped[] = {'t', 'E', 'X', 't', 0,   'z', 'T', 'X', 't', 0,   'i', 'T', 'X', 't',
+                                      0,   's', 'P', 'L', 'T', 0,   'p', 'C', 'A', 'L', 0,   's', 'C', 'A',
+                                      'L', 0,   'i', 'C', 'C', 'P', 0,   'e', 'X', 'I', 'f', 0};
   png_set_keep_unknown_chunks(s->png, PNG_HANDLE_CHUNK_NEVER, kSkipped, 8);
   png_read_info(s->png, s->info);
   s->width = png_get_image_width(s->png, s->info);
