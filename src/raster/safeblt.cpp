@@ -349,19 +349,30 @@ void SafeBlt(VmState* ctx, Bitmap* source, int32_t sx, int32_t sy, Bitmap* targe
   // The inner blits do not refresh: the composed rectangle is shown once at the end.
   if ((flags & SBF_NOSPRITES) == 0 && display != nullptr && surfaces.work != nullptr &&
       OverlapsSprite(dx, dy, w, h)) {
-    Bitmap* work = surfaces.work;
     int32_t pw = 0, ph = 0;
     PictureSize(surfaces, &pw, &ph);
+    // A redraw may make the composition bitmap anew (when the picture's size
+    // changed since it was made), so the work bitmap is looked up again after
+    // each one, never kept across it.
+    Bitmap* work = nullptr;
+    const auto currentWork = [&] {
+      const DisplaySurfaces now = SurfacesOf(display);
+      PictureSize(now, &pw, &ph);
+      work = now.work;
+      return work != nullptr;
+    };
     if ((flags & SBF_SCREENFIRST) != 0) {
       SafeBlt(ctx, source, sx, sy, surfaces.screen, dx, dy, w, h, srcWidth, srcHeight, pw, ph,
               SBF_NOSPRITES | SBF_NOREFRESH, mask, alpha, clip);
       Redraw(ctx, display, dx, dy, w, h, 3);
     } else {
       Redraw(ctx, display, dx, dy, w, h, 1);
+      if (!currentWork()) return;
       SafeBlt(ctx, source, sx, sy, work, dx, dy, w, h, srcWidth, srcHeight, pw, ph,
               SBF_NOSPRITES | SBF_NOREFRESH, mask, alpha, clip);
       Redraw(ctx, display, dx, dy, w, h, 2);
     }
+    if (!currentWork()) return;
     if ((flags & SBF_NOREFRESH) == 0)
       SafeBlt(ctx, work, dx, dy, nullptr, dx, dy, w, h, work->width, work->height, pw, ph,
               SBF_NOCLIP | SBF_NOSPRITES, nullptr, nullptr, nullptr);
