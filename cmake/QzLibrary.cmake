@@ -47,12 +47,6 @@ function(qz_test_dir name dir)
   # expansions made -O2 the larger half of a cold build. The code under test
   # keeps its libraries' optimisation.
   target_compile_options(${name} PRIVATE $<$<CONFIG:RelWithDebInfo>:-O1>)
-  # Optimising instrumented code, gcc takes the sanitizers' shadow checks for
-  # reads of unset memory inside libstdc++ (std::regex, std::function) that
-  # the tests use; the main tree keeps the warning, where it means something.
-  if(QZ_SANITIZE)
-    target_compile_options(${name} PRIVATE -Wno-maybe-uninitialized)
-  endif()
   # A test directory links the library of the same name (and, through it,
   # what that library declares it needs), so one subsystem's tests build
   # while another subsystem is half-written. *.cmake files beside the tests
