@@ -162,25 +162,6 @@ int AsyncQuery(int32_t operation, intptr_t* value, void* user) {
 }
 constexpr AsyncDrawOps kPlayOps = {AsyncFrame, nullptr, AsyncFree, AsyncQuery};
 
-// A waiting play is told what the listed jobs are told while script
-// callbacks run between its frames.
-class WaitingPlay {
- public:
-  explicit WaitingPlay(AnimPlay* p) {
-    record_.kind = ADF_ANIM;
-    record_.display = p->display;
-    record_.ops = kPlayOps;
-    record_.user = p;
-    BeginRunningJob(&record_);
-  }
-  ~WaitingPlay() { EndRunningJob(&record_); }
-  WaitingPlay(const WaitingPlay&) = delete;
-  WaitingPlay& operator=(const WaitingPlay&) = delete;
-
- private:
-  AsyncDrawRecord record_{};
-};
-
 }  // namespace
 
 std::int32_t AnimSpeedWait(std::int32_t speed) {
@@ -363,7 +344,7 @@ int PlayAnimObject(VmState* state, AnimNode* anim, const AnimPlayRequest& r, Obj
   int err = 0;
   bool ended = false;
   {
-    WaitingPlay waiting(p);
+    ScopedRunningJob waiting(ADF_ANIM, p->display, kPlayOps, p);
     while (err == 0 && !ended) {
       if ((err = RunEventPass(state)) != 0) break;
       // The display went, or the layer: the play ends where it is.

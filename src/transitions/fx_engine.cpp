@@ -775,24 +775,6 @@ int AsyncQuery(int32_t operation, intptr_t* value, void* user) {
 
 constexpr AsyncDrawOps kAsyncOps{AsyncFrame, AsyncFinish, AsyncFree, AsyncQuery};
 
-// A synchronous transition answers the jobs' queries while it runs.
-class RunningJob {
- public:
-  explicit RunningJob(FxContext* c) {
-    record_.kind = ADF_FX;
-    record_.display = c->display;
-    record_.ops = kAsyncOps;
-    record_.user = c;
-    BeginRunningJob(&record_);
-  }
-  ~RunningJob() { EndRunningJob(&record_); }
-  RunningJob(const RunningJob&) = delete;
-  RunningJob& operator=(const RunningJob&) = delete;
-
- private:
-  AsyncDrawRecord record_{};
-};
-
 }  // namespace
 
 bool FxDisplayScaled(const Display* d) {
@@ -1221,8 +1203,8 @@ int RunTransition(FxRequest& request, ObjectID* asyncId) {
   if (picture) ++TransitionFxLib().active;
   // Script callbacks between frames may rebuild the layer: the transition
   // is told as an async one would be.
-  std::optional<RunningJob> running;
-  running.emplace(c);
+  std::optional<ScopedRunningJob> running;
+  running.emplace(ADF_FX, c->display, kAsyncOps, c);
   int32_t done = 0;
   while (err == 0) {
     if ((err = Services().eventPass(c->state)) != 0) break;

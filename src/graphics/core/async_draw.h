@@ -100,6 +100,23 @@ bool PictureDrawnByJob(const BGPicNode* picture);
 // the listed jobs while it runs. The record stays the caller's.
 void BeginRunningJob(AsyncDrawRecord* record);
 void EndRunningJob(AsyncDrawRecord* record);
+// Such a job for the life of a scope: a waiting move, play or transition.
+class ScopedRunningJob {
+ public:
+  ScopedRunningJob(int32_t kind, Display* display, const AsyncDrawOps& ops, void* user) {
+    record_.kind = kind;
+    record_.display = display;
+    record_.ops = ops;
+    record_.user = user;
+    BeginRunningJob(&record_);
+  }
+  ~ScopedRunningJob() { EndRunningJob(&record_); }
+  ScopedRunningJob(const ScopedRunningJob&) = delete;
+  ScopedRunningJob& operator=(const ScopedRunningJob&) = delete;
+
+ private:
+  AsyncDrawRecord record_{};
+};
 // Frees the jobs of one display, or of all with null (flag 0 each).
 void FreeAsyncDrawsOf(VmState* state, const Display* display);
 ObjectHeader** AsyncDrawListHead();

@@ -269,25 +269,6 @@ int AsyncQuery(int32_t operation, intptr_t* value, void* user) {
 // A move brings nothing to an end: finishing it leaves the object where it is.
 constexpr AsyncDrawOps kMoveOps = {AsyncFrame, nullptr, AsyncFree, AsyncQuery};
 
-// A waiting move is told what the listed jobs are told while script
-// callbacks run between its frames (a layer rebuilt, or freed).
-class WaitingMove {
- public:
-  explicit WaitingMove(MoveJob* j) {
-    record_.kind = ADF_MOVEOBJECT;
-    record_.display = j->display;
-    record_.ops = kMoveOps;
-    record_.user = j;
-    BeginRunningJob(&record_);
-  }
-  ~WaitingMove() { EndRunningJob(&record_); }
-  WaitingMove(const WaitingMove&) = delete;
-  WaitingMove& operator=(const WaitingMove&) = delete;
-
- private:
-  AsyncDrawRecord record_{};
-};
-
 struct MoveOptions {
   int32_t speed = kNormalSpeed, effect = MOVEFX_NONE, animSpeed = kNormalSpeed;
   bool async = false;
@@ -522,7 +503,7 @@ int MoveObjectCommand(VmState* state, uint32_t type) {
   }
   int32_t done = 0;
   {
-    WaitingMove waiting(j);
+    ScopedRunningJob waiting(ADF_MOVEOBJECT, j->display, kMoveOps, j);
     while (err == 0 && !done) {
       if ((err = RunEventPass(state)) != 0) break;
       // The display went or shows another picture, or the layer was freed:
