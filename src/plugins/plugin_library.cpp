@@ -140,12 +140,24 @@ int OpenPluginLibrary(VmState* state, QzPluginInfo* info, bool constants, bool c
     }
     if (constants && values != nullptr) RegisterConstants(state, values);
   }
-  if (!commands || info->InitLibrary == nullptr) return 0;
+  return commands ? InitPluginLibrary(state, info) : 0;
+}
+
+int InitPluginLibrary(VmState* state, QzPluginInfo* info) {
+  if (!PluginCallable(info) || info->InitLibrary == nullptr) return 0;
   int code = CallPluginCode([&] {
     return reinterpret_cast<QzInitLibraryFunc>(info->InitLibrary)(reinterpret_cast<QzState*>(state));
   });
   if (code == 0) info->libraryInitialised = 1;
   return code;
+}
+
+int RetryPluginLibraryInit(VmState* state, QzPluginInfo* info) {
+  if ((static_cast<std::uint32_t>(info->capabilities) & QZ_PLUGINCAPS_LIBRARY) == 0 ||
+      (info->extensions[kLibraryExtension] & QZ_PLUGINEXT_OPENONREQUIRE) != 0 ||
+      info->libraryInitialised != 0)
+    return 0;
+  return InitPluginLibrary(state, info);
 }
 
 int RegisterSaverFormats(VmState* state, const char* prefix, QzPluginFunc function, void** table,

@@ -92,6 +92,13 @@ void UnloadAllPlugins();
 // constants; then InitLibrary, whose answer is returned (word 67 set on
 // success). ERR_INTERNAL for a method-table name above 63 characters.
 int OpenPluginLibrary(VmState* state, QzPluginInfo* info, bool constants, bool commands);
+// Calls a library plug-in's InitLibrary and answers its result; word 67 is
+// set on success. The last step of OpenPluginLibrary.
+int InitPluginLibrary(VmState* state, QzPluginInfo* info);
+// Initialises again the library of a loaded plug-in whose InitLibrary
+// failed when it was opened (LoadPlugin does); a library kept back until a
+// require is left to the require, which opens it. 0 or InitLibrary's error.
+int RetryPluginLibraryInit(VmState* state, QzPluginInfo* info);
 // Builds one saver format table from a plug-in's register function (two
 // passes, the count capped) and registers prefix + name as constants.
 int RegisterSaverFormats(VmState* state, const char* prefix, QzPluginFunc function, void** table,

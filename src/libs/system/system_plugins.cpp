@@ -189,14 +189,16 @@ int CmdLoadPlugin(VmState* state) {
   PluginListNode* node = FindByFileName(PluginFileName(file.c_str()));
   QzPluginInfo* info = node != nullptr && node->record != nullptr ? GetPluginInfo(node->record) : nullptr;
   if (info != nullptr) {
-    // Loaded already: refused, unless its library still waits for a
-    // require, which this one is.
+    // Loaded already: refused, unless its library is not initialised yet.
+    // A library kept back for a require is opened by the require below;
+    // one opened at load whose initialisation failed is initialised now.
     const bool waiting = (static_cast<std::uint32_t>(info->capabilities) & QZ_PLUGINCAPS_LIBRARY) != 0 &&
                          info->libraryInitialised == 0;
     if (skipRequire || !waiting) {
       SetErrorDetail(file.c_str());
       return ERR_PLUGINDOUBLET;
     }
+    if (int code = RetryPluginLibraryInit(state, info)) return code;
   } else if (node != nullptr) {
     // Registered: loaded into its node, so that the list knows it loaded.
     if (int code = LoadRegisteredPlugin(state, node)) return code;

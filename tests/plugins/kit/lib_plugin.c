@@ -5,6 +5,8 @@
  *   libext <library extension word>     (default 9: libraries, upvalues)
  *   gfxbase <base name of library 1>    (default "gfx:")
  *   initresult <InitLibrary's answer>   requireresult <result word>
+ *   initfailures <n>                    (only the first n InitLibrary calls
+ *                                        give initresult, later ones 0)
  *   saver normal|nomore|endless|vary    (how the register functions behave)
  *   role deferred                       (library 0 is DeferredHello() alone)
  * It prints what the host calls on standard output ("lib: ..."), so that an
@@ -33,6 +35,7 @@ static long g_version = 1, g_revision = 0;
 static unsigned long g_caps = QZ_PLUGINCAPS_LIBRARY | QZ_PLUGINCAPS_REQUIRE;
 static long g_libext = QZ_PLUGINEXT_LIBRARIES | QZ_PLUGINEXT_UPVALUES;
 static long g_initresult = 0, g_requireresult = 0;
+static long g_initfailures = -1; /* -1: every call answers initresult */
 static int g_library = 0;
 
 static void Say(const char* text) {
@@ -64,6 +67,8 @@ static void Setting(const char* key, const char* value) {
     CopyText(g_gfxbase, sizeof g_gfxbase, value);
   else if (!strcmp(key, "initresult"))
     g_initresult = strtol(value, 0, 0);
+  else if (!strcmp(key, "initfailures"))
+    g_initfailures = strtol(value, 0, 0);
   else if (!strcmp(key, "requireresult"))
     g_requireresult = strtol(value, 0, 0);
   else if (!strcmp(key, "role"))
@@ -212,10 +217,15 @@ int PushUpvalues(QzState* s) {
 
 int InitLibrary(QzState* s) {
   char text[160];
+  long result = g_initresult;
+  if (g_initfailures == 0)
+    result = 0;
+  else if (g_initfailures > 0)
+    --g_initfailures;
   snprintf(text, sizeof text, "InitLibrary %s %s -> %ld", g_name, g_vm->GetTop(s) >= 0 ? "state" : "?",
-           g_initresult);
+           result);
   Say(text);
-  return (int)g_initresult;
+  return (int)result;
 }
 
 void FreeLibrary(QzState* s) {
