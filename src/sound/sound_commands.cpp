@@ -359,7 +359,9 @@ int CmdIsSample(VmState* state) {
   if (!SoundIsOff()) {
     SoundSource* s = nullptr;
     if (OpenSoundSource(file, Loader(o), Adapter(o), 0, 0, &s, nullptr) == 0) {
-      ok = s->size > 0 && s->bytesPerFrame > 0 && s->bits > 0;
+      // What LoadSample takes: frames a channel can play (8 or 16 bits, one
+      // or two channels), not every stream a loader can open.
+      ok = s->size > 0 && s->bytesPerFrame > 0 && s->bits > 0 && s->format >= 0;
       CloseSoundSource(s);
     }
   }
