@@ -186,5 +186,27 @@ case $case_name in
     [ -s cap-44100-2-16.raw ] || fail "nothing was played on the device"
     cmp want.raw cap-44100-2-16.raw || fail "the device got other sound than the file's"
     ;;
+  layer_sound)
+    # The same through a video layer whose volume is set to 50% before it
+    # plays: every sample at half its level (truncated toward zero).
+    ffmpeg -nostdin -v error -f lavfi -i testsrc=size=64x48:rate=25:duration=0.5 \
+      -f lavfi -i sine=frequency=440:sample_rate=44100:duration=0.5 -ac 2 \
+      -c:v rawvideo -pix_fmt bgr24 -c:a pcm_s16le clip.avi
+    ffmpeg -nostdin -v error -i clip.avi -f s16le want.raw
+    printf 'pcm.!default { type file; slave { pcm { type null } } file "%s/cap-%%r-%%c-%%b.raw" format "raw" }\n' \
+      "$scratch" >asound.conf
+    cp "$applets/video_layer_sound.qza" .
+    run env ALSA_CONFIG_PATH="$scratch/asound.conf" timeout -k 5 50 "$player" -DEBUGDEVICE stdout -QUIET \
+      -TEMPDIR "$scratch/tmp" video_layer_sound.qza
+    [ "$status" = 0 ] && [ "$out" = "ended 1 0 1515 1081" ] ||
+      fail "the applet did not play the video to its end ($status: $out)"
+    [ -s cap-44100-2-16.raw ] || fail "nothing was played on the device"
+    python3 - want.raw cap-44100-2-16.raw <<'PY' || fail "the device did not get the file's sound at half its level"
+import array, sys
+want, got = (array.array("h", open(name, "rb").read()) for name in sys.argv[1:3])
+half = array.array("h", (int(s / 2) for s in want))
+sys.exit(0 if got == half else 1)
+PY
+    ;;
   *) echo "unknown case $case_name"; exit 2 ;;
 esac
