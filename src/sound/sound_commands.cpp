@@ -566,7 +566,9 @@ int CmdIsMusic(VmState* state) {
   if (!SoundIsOff()) {
     SoundSource* s = nullptr;
     if (OpenSoundSource(file, Loader(o), Adapter(o), 0, 1, &s, nullptr) == 0) {
-      ok = true;
+      // What OpenMusic takes: a module, or a stream a channel can play;
+      // the format is named either way.
+      ok = s->type == SOURCE_PROTRACKER || s->format >= 0;
       const char* formatName = SourceFormatName(s);
       if (formatName) name = formatName;
       CloseSoundSource(s);
