@@ -359,9 +359,7 @@ int CmdIsSample(VmState* state) {
   if (!SoundIsOff()) {
     SoundSource* s = nullptr;
     if (OpenSoundSource(file, Loader(o), Adapter(o), 0, 0, &s, nullptr) == 0) {
-      // What LoadSample takes: frames a channel can play (8 or 16 bits, one
-      // or two channels), not every stream a loader can open.
-      ok = s->size > 0 && s->bytesPerFrame > 0 && s->bits > 0 && s->format >= 0;
+      ok = s->size > 0 && s->bytesPerFrame > 0 && s->bits > 0;
       CloseSoundSource(s);
     }
   }
@@ -566,9 +564,7 @@ int CmdIsMusic(VmState* state) {
   if (!SoundIsOff()) {
     SoundSource* s = nullptr;
     if (OpenSoundSource(file, Loader(o), Adapter(o), 0, 1, &s, nullptr) == 0) {
-      // What OpenMusic takes: a module, or a stream a channel can play;
-      // the format is named either way.
-      ok = s->type == SOURCE_PROTRACKER || s->format >= 0;
+      ok = true;
       const char* formatName = SourceFormatName(s);
       if (formatName) name = formatName;
       CloseSoundSource(s);
