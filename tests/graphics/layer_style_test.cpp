@@ -576,13 +576,6 @@ TEST_F(LayerStyleTest, AFreedClipRegionKeepsClippingItsLayerUntilTheLayerLetsItG
 // the tables are made here before any allocation is made to fail, since
 // the script's own values are not what this looks at.)
 TEST_F(LayerStyleTest, AFailedAllocationLeavesTheLayerAsItWas) {
-#if defined(QZ_SANITIZE)
-  // Known fault, not yet fixed: when an allocation after the border image
-  // fails, that image (RenderShapeBorderPart's bitmap) is not freed, and
-  // LeakSanitizer fails the run. The rollback itself is checked in the
-  // normal build.
-  GTEST_SKIP() << "the border image leaks on a failed style change";
-#endif
   MakeBrush(1, 20, 20, 0xFF0000);
   ASSERT_EQ(CallN("SetFillStyle", {1}), 0);
   ASSERT_EQ(CallN("CreateClipRegion", {5, OBJ_BOX, 0, 0, 30, 30}), 0);
@@ -611,11 +604,19 @@ TEST_F(LayerStyleTest, AFailedAllocationLeavesTheLayerAsItWas) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
+    // Once through first: what the commands make once and keep (the dirty
+    // lists, the compositor's work images) is made before blocks are counted.
+    ASSERT_EQ(c.make(), 0);
+    ASSERT_EQ(Style(1, c.table), 0);
+    ASSERT_EQ(CallN("RemoveLayer", {1}), 0);
     VmPushString(vm, "table");
     ASSERT_TRUE(test::PushScriptTable(vm, c.table));
     VmSetTable(vm, VM_GLOBALSINDEX);
     for (int n = 1;; ++n) {
       SCOPED_TRACE(n);
+      VmSetTop(vm, 0);
+      VmCollectGarbage(vm);
+      const size_t blocksBeforeLayer = MemLiveBlocks();
       ASSERT_EQ(c.make(), 0);
       ASSERT_EQ(Style(1, "{shadow = 1, border = 1}"), 0);
       if (std::string(c.name) == "turned circle") {
@@ -647,7 +648,13 @@ TEST_F(LayerStyleTest, AFailedAllocationLeavesTheLayerAsItWas) {
         EXPECT_EQ(err, 0);
         EXPECT_NE(Read(1), before);
       }
+      // Whether it failed or went through (a failure past the change only
+      // leaves an image to be made later), the layer takes everything
+      // with it.
       ASSERT_EQ(CallN("RemoveLayer", {1}), 0);
+      VmSetTop(vm, 0);
+      VmCollectGarbage(vm);
+      EXPECT_EQ(MemLiveBlocks(), blocksBeforeLayer) << "blocks outlived the layer";
       if (!fired || HasFailure()) break;
       ASSERT_LT(n, 5000);
     }
