@@ -17,6 +17,7 @@
 #include "graphics/layer_command_fixture.h"
 #include "graphics/layers/layer.h"
 #include "graphics/layers_library.h"
+#include "media/anim.h"
 #include "graphics/script_table.h"
 #include "raster/bitmap.h"
 #include "raster/clip_region.h"
@@ -576,6 +577,9 @@ TEST_F(LayerStyleTest, AFreedClipRegionKeepsClippingItsLayerUntilTheLayerLetsItG
 // layer takes every block it holds with it when it goes.
 class LayerChangeSweepTest : public test::LayerCommandFixture {
  protected:
+  LayerChangeSweepTest() = default;
+  explicit LayerChangeSweepTest(std::initializer_list<const LibraryModule*> libraries)
+      : LayerCommandFixture(libraries) {}
   void Sweep(const std::function<int()>& show, const std::function<int()>& change) {
     // Once through first: what the commands make once and keep (the dirty
     // lists, the compositor's work images) is made before blocks are counted.
@@ -777,6 +781,47 @@ TEST_F(LayerChangeSweepTest, AFailedLayerCommandLeavesTheLayerAsItWas) {
       if (HasFailure()) return;
       // Each change allocates (its refresh at least), so the sweep failed
       // something.
+      EXPECT_GT(allocations, 1);
+    }
+  }
+}
+
+// Anim layers stepped to another frame or given other frames: the record
+// the layer shows and the layer are made again together.
+class AnimLayerChangeSweepTest : public LayerChangeSweepTest {
+ protected:
+  AnimLayerChangeSweepTest()
+      : LayerChangeSweepTest({&kLayersLibrary, &kSpriteLibrary, &kDrawLibrary, &kAnimLibrary}) {}
+};
+
+TEST_F(AnimLayerChangeSweepTest, AFailedFrameChangeLeavesTheLayerAsItWas) {
+  // Anim 7: three 20 x 20 frames, red, green and blue.
+  BrushNode* strip = MakeBrush(2, 60, 20, 0xFF0000);
+  BitmapFillRect(strip->bitmap, 20, 0, 20, 20, 0x00FF00);
+  BitmapFillRect(strip->bitmap, 40, 0, 20, 20, 0x0000FF);
+  ASSERT_EQ(CallN("CreateAnim", {7, 2, 20, 20, 3, 3}), 0);
+  SetGlobal("table", "{frame = 3}");
+  const struct Command {
+    const char* name;
+    std::function<int()> run;
+  } commands[] = {
+      {"NextFrame", [&] { return CallN("NextFrame", {1}); }},
+      {"NextFrame to a frame",
+       [&] {
+         return CallN("NextFrame", {1, 20, 25, 3});
+       }},
+      {"SetLayerStyle frame", [&] { return CallWithGlobal("SetLayerStyle", {1}, "table"); }},
+  };
+  for (const char* turn : {"{rotate = 0}", "{rotate = 30, shadow = 1, border = 1}"}) {
+    for (const Command& c : commands) {
+      SCOPED_TRACE(std::string(c.name) + " " + turn);
+      Sweep(
+          [&] {
+            if (int err = CallN("InsertLayer", {0, OBJ_ANIM, 7, 10, 10})) return err;
+            return Style(1, turn);
+          },
+          c.run);
+      if (HasFailure()) return;
       EXPECT_GT(allocations, 1);
     }
   }
