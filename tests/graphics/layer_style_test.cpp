@@ -690,6 +690,13 @@ TEST_F(LayerChangeSweepTest, AFailedStyleChangeLeavesTheLayerAsItWas) {
       {"box", box, "{sizex = 40, scalex = 2, clipregion = 5}"},
       {"brush", brush, "{rotate = 45, x = 20, clipregion = 5}"},
       {"anchor", polygon, "{anchorx = 0.5, anchory = 0.5, scaley = 2}"},
+      // Another object or kind: a part of the brush, a part of the
+      // picture (copied), a shape made from a brush layer, and back.
+      {"brush part", brush, "{type = 12, id = 1, partx = 5, partwidth = 10, rotate = 20}"},
+      {"picture part", brush,
+       "{type = 13, id = -1, partx = 5, partwidth = 30, partheight = 30, rotate = 20}"},
+      {"brush to circle", brush, "{type = 15, radius = 12, fillstyle = 1, rotate = 20}"},
+      {"circle to brush", circle, "{type = 3, id = 1, rotate = 20}"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
