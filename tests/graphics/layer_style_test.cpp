@@ -17,6 +17,7 @@
 #include "graphics/layer_command_fixture.h"
 #include "graphics/layers/layer.h"
 #include "graphics/layers_library.h"
+#include "media/anim.h"
 #include "graphics/script_table.h"
 #include "raster/bitmap.h"
 #include "raster/clip_region.h"
@@ -568,61 +569,43 @@ TEST_F(LayerStyleTest, AFreedClipRegionKeepsClippingItsLayerUntilTheLayerLetsItG
   EXPECT_EQ(*ClipRegionListHead(), nullptr);
 }
 
-// Every allocation of a style change made to fail in turn: the change
-// reports its error and leaves the layer exactly as it was (its style
-// table and its pixels), with nothing left behind. Shapes are drawn again
-// from their changed keys before the layer's matrix turns them. (The
-// single-purpose commands build their tables and apply them the same way;
-// the tables are made here before any allocation is made to fail, since
-// the script's own values are not what this looks at.)
-TEST_F(LayerStyleTest, AFailedAllocationLeavesTheLayerAsItWas) {
-#if defined(QZ_SANITIZE)
-  // Known fault, not yet fixed: when an allocation after the border image
-  // fails, that image (RenderShapeBorderPart's bitmap) is not freed, and
-  // LeakSanitizer fails the run. The rollback itself is checked in the
-  // normal build.
-  GTEST_SKIP() << "the border image leaks on a failed style change";
-#endif
-  MakeBrush(1, 20, 20, 0xFF0000);
-  ASSERT_EQ(CallN("SetFillStyle", {1}), 0);
-  ASSERT_EQ(CallN("CreateClipRegion", {5, OBJ_BOX, 0, 0, 30, 30}), 0);
-  const auto circle = [&] { return CallN("Circle", {40, 40, 10, 0x00FF00}); };
-  const auto polygon = [&] { return CallT("Polygon", {"10", "10", "{0, 0, 40, 0, 0, 40}", "3", "255"}); };
-  const auto box = [&] { return CallN("Box", {10, 10, 30, 20, 0x00FF00}); };
-  const auto brush = [&] { return Insert(1, 10, 10); };
-  const struct Case {
-    const char* name;
-    std::function<int()> make;  // shows layer 1
-    const char* table;
-  } cases[] = {
-      {"circle", circle, "{radius = 20, rotate = 30}"},
-      {"turned circle", circle, "{rotate = 10}"},
-      {"polygon", polygon, "{vertices = {5, 5, 50, 5, 5, 50}, rotate = 30}"},
-      {"box", box, "{sizex = 40, scalex = 2, clipregion = 5}"},
-      {"brush", brush, "{rotate = 45, x = 20, clipregion = 5}"},
-      {"anchor", polygon, "{anchorx = 0.5, anchory = 0.5, scaley = 2}"},
-  };
-  const auto change = [&] {
-    return Call("SetLayerStyle", [&] {
-      VmPushNumber(vm, 1);
-      VmPushString(vm, "table");
-      VmGetTable(vm, VM_GLOBALSINDEX);
-    });
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    VmPushString(vm, "table");
-    ASSERT_TRUE(test::PushScriptTable(vm, c.table));
-    VmSetTable(vm, VM_GLOBALSINDEX);
+// The allocation sweep over a change of layer 1: `show` makes the layer
+// anew for each run, `change` is run with its 1st, 2nd, 3rd ... allocation
+// made to fail until it runs through. A change that reports an error leaves
+// the layer exactly as it was (its style table and its pixels) with nothing
+// left behind; one that goes through changes the layer. Either way the
+// layer takes every block it holds with it when it goes.
+class LayerChangeSweepTest : public test::LayerCommandFixture {
+ protected:
+  LayerChangeSweepTest() = default;
+  explicit LayerChangeSweepTest(std::initializer_list<const LibraryModule*> libraries)
+      : LayerCommandFixture(libraries) {}
+  void Sweep(const std::function<int()>& show, const std::function<int()>& change) {
+    // Once through first: what the commands make once and keep (the dirty
+    // lists, the compositor's work images) is made before blocks are counted.
+    // It also gives what the change makes of the layer.
+    const auto shownPixels = [&](uint32_t out[3]) {
+      ASSERT_EQ(CallN("HideLayer", {1}), 0);
+      ASSERT_EQ(CallN("ShowLayer", {1}), 0);
+      out[0] = Composed(15, 15);
+      out[1] = Composed(30, 30);
+      out[2] = Composed(45, 45);
+    };
+    ASSERT_EQ(show(), 0);
+    ASSERT_EQ(change(), 0);
+    const std::string changed = Read(1);
+    uint32_t changedPixels[3];
+    shownPixels(changedPixels);
+    ASSERT_EQ(CallN("RemoveLayer", {1}), 0);
     for (int n = 1;; ++n) {
       SCOPED_TRACE(n);
-      ASSERT_EQ(c.make(), 0);
-      ASSERT_EQ(Style(1, "{shadow = 1, border = 1}"), 0);
-      if (std::string(c.name) == "turned circle") {
-        ASSERT_EQ(Style(1, "{radius = 15, rotate = 30}"), 0);
-      }
+      VmSetTop(vm, 0);
+      VmCollectGarbage(vm);
+      const size_t blocksBeforeLayer = MemLiveBlocks();
+      ASSERT_EQ(show(), 0);
       const std::string before = Read(1);
-      const uint32_t pixels[3] = {Composed(15, 15), Composed(30, 30), Composed(45, 45)};
+      uint32_t pixels[3];
+      shownPixels(pixels);
       VmSetTop(vm, 0);
       VmCollectGarbage(vm);
       const size_t blocks = MemLiveBlocks();
@@ -638,18 +621,215 @@ TEST_F(LayerStyleTest, AFailedAllocationLeavesTheLayerAsItWas) {
         VmCollectGarbage(vm);
         EXPECT_EQ(MemLiveBlocks(), blocks) << "blocks were left behind";
         EXPECT_EQ(Read(1), before);
-        ASSERT_EQ(CallN("HideLayer", {1}), 0);
-        ASSERT_EQ(CallN("ShowLayer", {1}), 0);
-        const uint32_t now[3] = {Composed(15, 15), Composed(30, 30), Composed(45, 45)};
+        uint32_t now[3];
+        shownPixels(now);
         for (int i = 0; i < 3; ++i) EXPECT_EQ(now[i], pixels[i]) << i;
+      } else {
+        // Went through: all of it, not a part reported as the whole.
+        EXPECT_EQ(err, 0);
+        EXPECT_EQ(Read(1), changed);
+        uint32_t now[3];
+        shownPixels(now);
+        for (int i = 0; i < 3; ++i) EXPECT_EQ(now[i], changedPixels[i]) << i;
       }
       if (!fired) {
-        EXPECT_EQ(err, 0);
         EXPECT_NE(Read(1), before);
       }
+      // Whether it failed or went through (a failure past the change only
+      // leaves an image to be made later), the layer takes everything
+      // with it.
       ASSERT_EQ(CallN("RemoveLayer", {1}), 0);
+      VmSetTop(vm, 0);
+      VmCollectGarbage(vm);
+      EXPECT_EQ(MemLiveBlocks(), blocksBeforeLayer) << "blocks outlived the layer";
       if (!fired || HasFailure()) break;
       ASSERT_LT(n, 5000);
+      allocations = n;
+    }
+  }
+  int allocations = 0;  // those of the last sweep's change
+  // The command with the global script value `name` as its last argument,
+  // made before any allocation is made to fail: the script's own values
+  // are not what the sweep looks at.
+  int CallWithGlobal(const char* command, std::initializer_list<double> args, const char* name) {
+    return Call(command, [&] {
+      for (double a : args) VmPushNumber(vm, a);
+      VmPushString(vm, name);
+      VmGetTable(vm, VM_GLOBALSINDEX);
+    });
+  }
+  void SetGlobal(const char* name, const std::string& value) {
+    VmPushString(vm, name);
+    ASSERT_TRUE(test::PushScriptTable(vm, value));
+    VmSetTable(vm, VM_GLOBALSINDEX);
+  }
+};
+
+// Style tables. Shapes are drawn again from their changed keys before the
+// layer's matrix turns them.
+TEST_F(LayerChangeSweepTest, AFailedStyleChangeLeavesTheLayerAsItWas) {
+  MakeBrush(1, 20, 20, 0xFF0000);
+  ASSERT_EQ(CallN("SetFillStyle", {1}), 0);
+  ASSERT_EQ(CallN("CreateClipRegion", {5, OBJ_BOX, 0, 0, 30, 30}), 0);
+  const auto circle = [&] { return CallN("Circle", {40, 40, 10, 0x00FF00}); };
+  const auto polygon = [&] { return CallT("Polygon", {"10", "10", "{0, 0, 40, 0, 0, 40}", "3", "255"}); };
+  const auto box = [&] { return CallN("Box", {10, 10, 30, 20, 0x00FF00}); };
+  const auto brush = [&] { return Insert(1, 10, 10); };
+  const auto turnedCircle = [&] {
+    if (int err = circle()) return err;
+    return Style(1, "{radius = 15, rotate = 30}");
+  };
+  const struct Case {
+    const char* name;
+    std::function<int()> make;  // shows layer 1
+    const char* table;
+  } cases[] = {
+      {"circle", circle, "{radius = 20, rotate = 30}"},
+      {"turned circle", turnedCircle, "{rotate = 10}"},
+      {"polygon", polygon, "{vertices = {5, 5, 50, 5, 5, 50}, rotate = 30}"},
+      {"box", box, "{sizex = 40, scalex = 2, clipregion = 5}"},
+      {"brush", brush, "{rotate = 45, x = 20, clipregion = 5}"},
+      {"anchor", polygon, "{anchorx = 0.5, anchory = 0.5, scaley = 2}"},
+      // Another object or kind: a part of the brush, a part of the
+      // picture (copied), a shape made from a brush layer, and back.
+      {"brush part", brush, "{type = 12, id = 1, partx = 5, partwidth = 10, rotate = 20}"},
+      {"picture part", brush,
+       "{type = 13, id = -1, partx = 5, partwidth = 30, partheight = 30, rotate = 20}"},
+      {"brush to circle", brush, "{type = 15, radius = 12, fillstyle = 1, rotate = 20}"},
+      {"circle to brush", circle, "{type = 3, id = 1, rotate = 20}"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SetGlobal("table", c.table);
+    Sweep(
+        [&] {
+          if (int err = c.make()) return err;
+          return Style(1, "{shadow = 1, border = 1}");
+        },
+        [&] { return CallWithGlobal("SetLayerStyle", {1}, "table"); });
+    if (HasFailure()) return;
+  }
+}
+
+// The single-purpose commands that change how a layer looks, over a turned
+// brush layer and a turned shape layer, each with a shadow and a border.
+TEST_F(LayerChangeSweepTest, AFailedLayerCommandLeavesTheLayerAsItWas) {
+  MakeBrush(1, 20, 20, 0xFF0000);
+  ASSERT_EQ(CallN("SetFillStyle", {1}), 0);
+  SetGlobal("filters", "{{name = \"invert\"}}");
+  const struct Layer {
+    const char* name;
+    std::function<int()> make;
+  } layers[] = {
+      {"brush", [&] { return Insert(1, 10, 10); }},
+      {"circle",
+       [&] {
+         return CallN("Circle", {30, 30, 15, 0x00FF00});
+       }},
+  };
+  const struct Command {
+    const char* name;
+    std::function<int()> run;
+  } commands[] = {
+      {"SetLayerTransparency",
+       [&] {
+         return CallN("SetLayerTransparency", {1, 128});
+       }},
+      {"SetLayerTint",
+       [&] {
+         return CallN("SetLayerTint", {1, 0x0000FF, 128});
+       }},
+      {"ScaleLayer",
+       [&] {
+         return CallN("ScaleLayer", {1, 40, 30});
+       }},
+      {"RotateLayer",
+       [&] {
+         return CallN("RotateLayer", {1, 45});
+       }},
+      {"TransformLayer",
+       [&] {
+         return CallN("TransformLayer", {1, 1, 0.5, 0, 1});
+       }},
+      {"SetLayerAnchor",
+       [&] {
+         return CallN("SetLayerAnchor", {1, 0.5, 0.5});
+       }},
+      {"SetLayerFilter", [&] { return CallWithGlobal("SetLayerFilter", {1}, "filters"); }},
+      {"TranslateLayer",
+       [&] {
+         return CallN("TranslateLayer", {1, 5, 7});
+       }},
+      {"SetLayerShadow",
+       [&] {
+         return CallN("SetLayerShadow", {1, 1, 0x80000000, 8, 6, 1});
+       }},
+      {"SetLayerBorder",
+       [&] {
+         return CallN("SetLayerBorder", {1, 1, 0xFF00FF, 4});
+       }},
+      // Made drawable: a brush layer takes a copy of its brush of its own,
+      // a shape layer becomes a brush layer.
+      {"SelectLayer",
+       [&] {
+         if (int err = CallN("SelectLayer", {1})) return err;
+         return Call("EndSelect");
+       }},
+  };
+  for (const Layer& l : layers) {
+    for (const Command& c : commands) {
+      SCOPED_TRACE(std::string(l.name) + " " + c.name);
+      Sweep(
+          [&] {
+            if (int err = l.make()) return err;
+            return Style(1, "{rotate = 30, shadow = 1, border = 1}");
+          },
+          c.run);
+      if (HasFailure()) return;
+      // Each change allocates (its refresh at least), so the sweep failed
+      // something.
+      EXPECT_GT(allocations, 1);
+    }
+  }
+}
+
+// Anim layers stepped to another frame or given other frames: the record
+// the layer shows and the layer are made again together.
+class AnimLayerChangeSweepTest : public LayerChangeSweepTest {
+ protected:
+  AnimLayerChangeSweepTest()
+      : LayerChangeSweepTest({&kLayersLibrary, &kSpriteLibrary, &kDrawLibrary, &kAnimLibrary}) {}
+};
+
+TEST_F(AnimLayerChangeSweepTest, AFailedFrameChangeLeavesTheLayerAsItWas) {
+  // Anim 7: three 20 x 20 frames, red, green and blue.
+  BrushNode* strip = MakeBrush(2, 60, 20, 0xFF0000);
+  BitmapFillRect(strip->bitmap, 20, 0, 20, 20, 0x00FF00);
+  BitmapFillRect(strip->bitmap, 40, 0, 20, 20, 0x0000FF);
+  ASSERT_EQ(CallN("CreateAnim", {7, 2, 20, 20, 3, 3}), 0);
+  SetGlobal("table", "{frame = 3}");
+  const struct Command {
+    const char* name;
+    std::function<int()> run;
+  } commands[] = {
+      {"NextFrame", [&] { return CallN("NextFrame", {1}); }},
+      {"NextFrame to a frame",
+       [&] {
+         return CallN("NextFrame", {1, 20, 25, 3});
+       }},
+      {"SetLayerStyle frame", [&] { return CallWithGlobal("SetLayerStyle", {1}, "table"); }},
+  };
+  for (const char* turn : {"{rotate = 0}", "{rotate = 30, shadow = 1, border = 1}"}) {
+    for (const Command& c : commands) {
+      SCOPED_TRACE(std::string(c.name) + " " + turn);
+      Sweep(
+          [&] {
+            if (int err = CallN("InsertLayer", {0, OBJ_ANIM, 7, 10, 10})) return err;
+            return Style(1, turn);
+          },
+          c.run);
+      if (HasFailure()) return;
+      EXPECT_GT(allocations, 1);
     }
   }
 }

@@ -110,7 +110,10 @@ int ShapeBorder(VmState*, LayerNode* layer, LayerStateImage*, LayerImageSet* out
   const bool filled = r->style.fillStyle != FILLSTYLE_NONE;
   const bool aa = (r->style.formStyle & FORM_ANTIALIAS) != 0;
   const int32_t pen = std::max(2, TransformedGrowth(s.width, s.height, b, m) + 1);
-  ShapePart part;
+  // Held by the parts' owner: a part rendered halfway (its bitmap made,
+  // its alpha plane not) is freed with it.
+  ShapeParts parts;
+  ShapePart& part = parts.border;
   if (int err = RenderShapeBorderPart(s, filled, aa, b, pen, layer->border.color, &part)) return err;
   // The border was drawn under the same matrix as the shown image.
   const bool turned = !IsIdentity(m);

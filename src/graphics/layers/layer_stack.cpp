@@ -390,6 +390,8 @@ int AddLayer(VmState* state, const LayerRequest& r, LayerNode** out) {
     layer->hidden = e->hidden;
     if (e->name[0] != 0) {
       if (int err = SetLayerNameField(picture, layer, e->name, false)) {
+        // A failed add leaves the object with the caller.
+        layer->ownsObject = 0;
         FreeLayerContents(state, layer);
         return err;
       }
@@ -413,43 +415,48 @@ int AddLayer(VmState* state, const LayerRequest& r, LayerNode** out) {
     image->anchoredY = image->drawnY = AnchoredAt(r.y, layer->anchorY, r.height);
   }
   LinkAt(list, layer, position);
-  if (r.flags & ALF_REPLACE) {
-    if (LayerNode* old = layer->next; old != nullptr) {
-      // The layer that stood there hands on what is not its object's image.
-      layer->ownedExtra = old->ownedExtra;
-      old->ownedExtra = nullptr;
-      // The script's data belongs to the layer, not to the record.
-      layer->data = old->data;
-      old->data = nullptr;
-      image->clip = old->images.requested()->clip;
-      if (r.flags & ALF_KEEP_PLACE) {
-        const LayerStateImage* from = old->images.requested();
-        image->requestedX = from->requestedX;
-        image->requestedY = from->requestedY;
-        image->anchoredX = from->anchoredX;
-        image->anchoredY = from->anchoredY;
-        image->drawnX = from->drawnX;
-        image->drawnY = from->drawnY;
-        image->requestedWidth = from->requestedWidth;
-        image->requestedHeight = from->requestedHeight;
-        image->drawnWidth = from->drawnWidth;
-        image->drawnHeight = from->drawnHeight;
-      }
-      if (r.flags & ALF_KEEP_FILTERS) {
-        layer->filters = old->filters;
-        layer->geometryFilters = old->geometryFilters;
-      }
-      MoveLayerButton(picture->buttons, old, layer);
-      RemoveLayerItem(state, picture, old, true, nullptr);
+  // A layer made again in place takes over from the one that stood there
+  // only once nothing can fail: until then that one is whole and shown.
+  LayerNode* const replaced = (r.flags & ALF_REPLACE) ? layer->next : nullptr;
+  if (replaced != nullptr) {
+    image->clip = replaced->images.requested()->clip;
+    if (r.flags & ALF_KEEP_PLACE) {
+      const LayerStateImage* from = replaced->images.requested();
+      image->requestedX = from->requestedX;
+      image->requestedY = from->requestedY;
+      image->anchoredX = from->anchoredX;
+      image->anchoredY = from->anchoredY;
+      image->drawnX = from->drawnX;
+      image->drawnY = from->drawnY;
+      image->requestedWidth = from->requestedWidth;
+      image->requestedHeight = from->requestedHeight;
+      image->drawnWidth = from->drawnWidth;
+      image->drawnHeight = from->drawnHeight;
+    }
+    if (r.flags & ALF_KEEP_FILTERS) {
+      layer->filters = replaced->filters;
+      layer->geometryFilters = replaced->geometryFilters;
     }
   }
   if (!IsIdentity(layer->display.matrix)) {
     if (int err = TransformLayerImage(state, layer)) {
       Unlink(list, layer);
-      DeleteLayerButton(state, &picture->buttons, layer);  // handed on by a replaced layer
+      // A failed add leaves the object with the caller (and a layer to be
+      // replaced as it was).
+      layer->ownsObject = 0;
       FreeLayerContents(state, layer);
       return err;
     }
+  }
+  if (replaced != nullptr) {
+    // The layer that stood there hands on what is not its object's image.
+    layer->ownedExtra = replaced->ownedExtra;
+    replaced->ownedExtra = nullptr;
+    // The script's data belongs to the layer, not to the record.
+    layer->data = replaced->data;
+    replaced->data = nullptr;
+    MoveLayerButton(picture->buttons, replaced, layer);
+    RemoveLayerItem(state, picture, replaced, true, nullptr);
   }
   // The composition beneath a new layer is current, so an uncovered one
   // drawn alone is drawn without recomposing its area.

@@ -415,8 +415,16 @@ int ShowLayerFrame(VmState* state, LayerNode* layer, int32_t frame, LayerNode** 
   *out = layer;
   const LayerKindOps* ops = OpsOf(layer->type);
   if (ops == nullptr || ops->showFrame == nullptr || layer->object == nullptr) return ERR_NOANMLAYER;
+  int32_t shown = -1, count = 0;
+  if (ops->frames != nullptr) ops->frames(layer->object, &shown, &count);
   if (int err = ops->showFrame(state, layer->object, frame)) return err;
-  return RebuildFramedLayer(state, layer, out);
+  if (int err = RebuildFramedLayer(state, layer, out)) {
+    // The layer was not made again: its record shows the frame it showed.
+    // (A frame kept in memory is shown again without allocating.)
+    if (shown >= 0) ops->showFrame(state, layer->object, shown + 1);
+    return err;
+  }
+  return 0;
 }
 
 int ChangeLayerFrames(VmState* state, LayerNode* layer, int32_t count, int32_t argument, LayerNode** out) {
