@@ -42,6 +42,12 @@ std::vector<std::uint32_t> Picture(int w, int h) {
   return p;
 }
 
+// A file of the benchmarks, removed when the program ends.
+struct TempFile {
+  std::string path;
+  ~TempFile() { std::remove(path.c_str()); }
+};
+
 // Decodes `bytes` through the load entry from a memory file.
 void LoadFromMemory(benchmark::State& state, const std::vector<unsigned char>& bytes) {
   MemoryFileName name;
@@ -186,6 +192,36 @@ const std::vector<unsigned char>& Jpeg1080File() {
 void BM_LoadJPEG1080(benchmark::State& state) { LoadFromMemory(state, Jpeg1080File()); }
 BENCHMARK(BM_LoadJPEG1080)->Unit(benchmark::kMicrosecond);
 
+// The same picture from a file on disk, as an applet loads one.
+const std::string& Jpeg1080Path() {
+  static const TempFile file = [] {
+    // One file per process: runs of other builds share the folder.
+    std::string p = std::string(std::getenv("TMPDIR") ? std::getenv("TMPDIR") : "/tmp") + "/qz_bench_photo_" +
+                    std::to_string(getpid()) + ".jpg";
+    const std::vector<unsigned char>& bytes = Jpeg1080File();
+    if (FILE* f = std::fopen(p.c_str(), "wb")) {
+      std::fwrite(bytes.data(), 1, bytes.size(), f);
+      std::fclose(f);
+    }
+    return TempFile{p};
+  }();
+  return file.path;
+}
+
+void BM_LoadJPEG1080File(benchmark::State& state) {
+  const std::string& path = Jpeg1080Path();
+  for (auto _ : state) {
+    ImageLoadRequest request;
+    request.fileName = path.c_str();
+    DecodedImage* image = nullptr;
+    ImageLoadResult facts;
+    if (LoadImageAny(request, &image, &facts)) state.SkipWithError("load failed");
+    benchmark::DoNotOptimize(GetDecodedImagePixels(image));
+    FreeDecodedImage(image);
+  }
+}
+BENCHMARK(BM_LoadJPEG1080File)->Unit(benchmark::kMicrosecond);
+
 // libjpeg-turbo's own decode of the same file to BGRX in a warm block.
 void BM_LibjpegToBGRX1080(benchmark::State& state) {
   const std::vector<unsigned char>& file = Jpeg1080File();
@@ -241,14 +277,8 @@ const std::vector<std::uint32_t>& GifPalette() {
   return p;
 }
 
-// The file is removed when the program ends.
-struct GifFile {
-  std::string path;
-  ~GifFile() { std::remove(path.c_str()); }
-};
-
 const std::string& GifPath() {
-  static const GifFile file = [] {
+  static const TempFile file = [] {
     // One file per process: runs of other builds share the folder.
     std::string p = std::string(std::getenv("TMPDIR") ? std::getenv("TMPDIR") : "/tmp") + "/qz_bench_anim_" +
                     std::to_string(getpid()) + ".gif";
@@ -263,7 +293,7 @@ const std::string& GifPath() {
       WriteGIFFrame(w, r);
     }
     CloseGIFWriter(w);
-    return GifFile{p};
+    return TempFile{p};
   }();
   return file.path;
 }

@@ -28,8 +28,11 @@ static_assert(std::endian::native == std::endian::little);
 namespace {
 
 constexpr std::size_t kJpegBufferSize = 4096;
-// Rows asked of the decoder at a time: more than its row groups hold.
-constexpr JDIMENSION kRowsPerRead = 32;
+// A file is read in blocks of this size: each read of a disk file is a
+// system call.
+constexpr std::size_t kJpegReadBlock = std::size_t{64} << 10;
+// From this size on a decoded picture is written past the cache.
+constexpr std::size_t kStreamedPicture = std::size_t{4} << 20;
 
 struct JpegErrorManager {
   jpeg_error_mgr pub;
@@ -68,13 +71,15 @@ boolean SourceFill(j_decompress_ptr cinfo) {
   auto* src = reinterpret_cast<JpegSource*>(cinfo->src);
   std::size_t got = 0;
   if (src->file) {
-    const std::int64_t n = VfsRead(src->file, src->buffer, kJpegBufferSize);
+    const std::int64_t n = VfsRead(src->file, src->buffer, kJpegReadBlock);
     got = n > 0 ? static_cast<std::size_t>(n) : 0;
-  } else {
-    got = src->length - src->consumed;
-    if (got > kJpegBufferSize) got = kJpegBufferSize;
-    std::memcpy(src->buffer, src->memory + src->consumed, got);
-    src->consumed += got;
+  } else if (src->consumed < src->length) {
+    // Memory is read where it lies, all of it at once.
+    src->pub.next_input_byte = src->memory + src->consumed;
+    src->pub.bytes_in_buffer = src->length - src->consumed;
+    src->consumed = src->length;
+    src->startOfFile = false;
+    return TRUE;
   }
   if (got == 0) {
     if (src->startOfFile) ERREXIT(cinfo, JERR_INPUT_EMPTY);
@@ -113,25 +118,33 @@ struct JpegReadState {
   std::uint32_t height;
 };
 
-// Sixteen words a step: the compiler kept the plain loop one word at a time,
-// and it cost a tenth of a video frame's decode.
-void ClearXBytes(std::uint32_t* row, std::size_t width) {
+// Copies `n` pixels with their X bytes cleared, sixteen a step. `stream`
+// writes past the cache (a picture larger than it, as libjpeg-turbo itself
+// writes an aligned row); the caller fences once after the last row.
+void CopyClearingX(const std::uint32_t* from, std::uint32_t* to, std::size_t n, bool stream) {
   const __m128i keep = _mm_set1_epi32(0x00FFFFFF);
   std::size_t x = 0;
-  for (; x + 16 <= width; x += 16) {
-    auto* p = reinterpret_cast<__m128i*>(row + x);
-    const __m128i a = _mm_loadu_si128(p), b = _mm_loadu_si128(p + 1);
-    const __m128i c = _mm_loadu_si128(p + 2), d = _mm_loadu_si128(p + 3);
-    _mm_storeu_si128(p, _mm_and_si128(a, keep));
-    _mm_storeu_si128(p + 1, _mm_and_si128(b, keep));
-    _mm_storeu_si128(p + 2, _mm_and_si128(c, keep));
-    _mm_storeu_si128(p + 3, _mm_and_si128(d, keep));
-  }
-  for (; x + 4 <= width; x += 4) {
-    auto* p = reinterpret_cast<__m128i*>(row + x);
-    _mm_storeu_si128(p, _mm_and_si128(_mm_loadu_si128(p), keep));
-  }
-  for (; x < width; ++x) row[x] &= 0x00FFFFFF;
+  for (; x < n && (reinterpret_cast<std::uintptr_t>(to + x) & 15) != 0; ++x) to[x] = from[x] & 0x00FFFFFF;
+  auto body = [&](auto store) {
+    for (; x + 16 <= n; x += 16) {
+      const auto* p = reinterpret_cast<const __m128i*>(from + x);
+      auto* q = reinterpret_cast<__m128i*>(to + x);
+      const __m128i a = _mm_loadu_si128(p), b = _mm_loadu_si128(p + 1);
+      const __m128i c = _mm_loadu_si128(p + 2), d = _mm_loadu_si128(p + 3);
+      store(q, _mm_and_si128(a, keep));
+      store(q + 1, _mm_and_si128(b, keep));
+      store(q + 2, _mm_and_si128(c, keep));
+      store(q + 3, _mm_and_si128(d, keep));
+    }
+    for (; x + 4 <= n; x += 4)
+      store(reinterpret_cast<__m128i*>(to + x),
+            _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(from + x)), keep));
+  };
+  if (stream)
+    body([](__m128i* q, __m128i v) { _mm_stream_si128(q, v); });
+  else
+    body([](__m128i* q, __m128i v) { _mm_store_si128(q, v); });
+  for (; x < n; ++x) to[x] = from[x] & 0x00FFFFFF;
 }
 
 void ConvertCmykRow(const JSAMPLE* row, std::uint32_t* out, std::uint32_t width, bool inverted) {
@@ -160,7 +173,7 @@ int ReadJpeg(JpegReadState* s, bool queryOnly) {
   if (setjmp(s->err.jump)) return ERR_LOADPICTURE2;
   jpeg_create_decompress(cinfo);
   s->source.buffer = static_cast<JOCTET*>(
-      (*cinfo->mem->alloc_small)(reinterpret_cast<j_common_ptr>(cinfo), JPOOL_PERMANENT, kJpegBufferSize));
+      (*cinfo->mem->alloc_small)(reinterpret_cast<j_common_ptr>(cinfo), JPOOL_PERMANENT, kJpegReadBlock));
   s->source.pub.init_source = SourceInit;
   s->source.pub.fill_input_buffer = SourceFill;
   s->source.pub.skip_input_data = SourceSkip;
@@ -185,6 +198,25 @@ int ReadJpeg(JpegReadState* s, bool queryOnly) {
   s->pixels =
       static_cast<std::uint32_t*>(PixelMemAlloc(std::size_t{width} * cinfo->output_height * 4, false));
   if (!s->pixels) return ERR_MEM;
+  // libjpeg-turbo's colour conversion writes a row that starts on a 32-byte
+  // boundary past the cache (non-temporal stores): clearing the X bytes in
+  // the picture afterwards read every row back from memory, a tenth of the
+  // decode. The rows are decoded instead into a scratch block whose rows
+  // start 4 bytes past such a boundary, where the converter stores through
+  // the cache, and copied from there into the picture with X cleared.
+  // One call returns at most a row group (at most 4 rows).
+  const auto group = static_cast<JDIMENSION>(std::clamp(cinfo->rec_outbuf_height, 1, 4));
+  const std::size_t stride = (std::size_t{width} * 4 + 63) / 64 * 64;
+  JSAMPROW scratch[4] = {};
+  if (!cmyk) {
+    auto* block = static_cast<JSAMPLE*>(
+        (*cinfo->mem->alloc_large)(reinterpret_cast<j_common_ptr>(cinfo), JPOOL_IMAGE, stride * group + 64));
+    JSAMPLE* first = block + ((64 - reinterpret_cast<std::uintptr_t>(block) % 64) % 64) + 4;
+    for (JDIMENSION i = 0; i < group; ++i) scratch[i] = first + i * stride;
+  }
+  // A picture the cache cannot hold is written past it, as the library
+  // writes one; a smaller one stays for whoever reads it next.
+  const bool stream = std::size_t{width} * cinfo->output_height * 4 >= kStreamedPicture;
   while (cinfo->output_scanline < cinfo->output_height) {
     const JDIMENSION first = cinfo->output_scanline;
     std::uint32_t* out = s->pixels + std::size_t{first} * width;
@@ -193,15 +225,12 @@ int ReadJpeg(JpegReadState* s, bool queryOnly) {
       ConvertCmykRow(cmykRow[0], out, width, inverted);
       continue;
     }
-    // As many rows a call as the decoder has ready (a row group), each
-    // finished while it is still in the cache.
-    JSAMPROW rows[kRowsPerRead];
-    const JDIMENSION asked = std::min<JDIMENSION>(kRowsPerRead, cinfo->output_height - first);
-    for (JDIMENSION i = 0; i < asked; ++i) rows[i] = reinterpret_cast<JSAMPROW>(out + std::size_t{i} * width);
-    const JDIMENSION got = jpeg_read_scanlines(cinfo, rows, asked);
-    // The rows lie back to back: their X bytes are cleared in one run.
-    ClearXBytes(out, std::size_t{got} * width);
+    const JDIMENSION got = jpeg_read_scanlines(cinfo, scratch, group);
+    for (JDIMENSION i = 0; i < got; ++i)
+      CopyClearingX(reinterpret_cast<const std::uint32_t*>(scratch[i]), out + std::size_t{i} * width, width,
+                    stream);
   }
+  if (stream) _mm_sfence();
   jpeg_finish_decompress(cinfo);
   return 0;
 }

@@ -75,9 +75,16 @@ void* PixelMemAlloc(size_t bytes, bool clear, bool scratch) {
   // from the system in one call costs a fraction of one fault per page
   // (tens of microseconds each in a virtual machine). Advice too: a system
   // without it faults the pages in as before.
+  // A block the heap takes back and hands out again has its pages already,
+  // and asking for them once more walks its page table (a twentieth of a
+  // photo's decode): when its last page is there, so are the others.
   if (bytes >= kPopulatedBuffer && bytes <= kPopulatedBufferMax &&
-      InnerPages(block, bytes, kPage, &start, &length))
-    madvise(start, length, MADV_POPULATE_WRITE);
+      InnerPages(block, bytes, kPage, &start, &length)) {
+    unsigned char resident = 0;
+    void* last = static_cast<unsigned char*>(start) + length - kPage;
+    if (mincore(last, kPage, &resident) != 0 || (resident & 1) == 0)
+      madvise(start, length, MADV_POPULATE_WRITE);
+  }
   return block;
 }
 

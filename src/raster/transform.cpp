@@ -13,6 +13,9 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 
 namespace qz {
 
@@ -740,6 +743,78 @@ void Restrict(double v0, double dv, double limit, double& lo, double& hi) {
   }
 }
 
+#if defined(__x86_64__)
+#define QZ_AVX2 __attribute__((target("avx2")))
+
+bool HasAvx2() {
+  static const bool has = __builtin_cpu_supports("avx2");
+  return has;
+}
+
+// One channel of four pixels: the four neighbours weighted and summed in the
+// plain loop's order, rounded half up, truncated to a byte in its place.
+template <int kShift>
+QZ_AVX2 inline __m128i SmoothChannelAvx2(__m256d w00, __m256d w01, __m256d w10, __m256d w11, __m128i p00,
+                                         __m128i p01, __m128i p10, __m128i p11) {
+  const __m128i byte = _mm_set1_epi32(0xFF);
+  auto value = [byte](__m128i p)
+                   QZ_AVX2 { return _mm256_cvtepi32_pd(_mm_and_si128(_mm_srli_epi32(p, kShift), byte)); };
+  __m256d v = _mm256_mul_pd(w00, value(p00));
+  v = _mm256_add_pd(v, _mm256_mul_pd(w01, value(p01)));
+  v = _mm256_add_pd(v, _mm256_mul_pd(w10, value(p10)));
+  v = _mm256_add_pd(v, _mm256_mul_pd(w11, value(p11)));
+  return _mm_slli_epi32(_mm_and_si128(_mm256_cvttpd_epi32(_mm256_add_pd(v, _mm256_set1_pd(0.5))), byte),
+                        kShift);
+}
+
+// Four pixels a step of the smooth turn of an opaque source in the word
+// layout 0x00RRGGBB, each lane the plain loop's arithmetic in the same order
+// (no contraction into fused multiply-adds: the results are the same bits).
+// `pitch` x rows + x must fit an int: the neighbours are gathered by 32-bit
+// indices. Fills [X, xe) of the row.
+QZ_AVX2 void SmoothRunAvx2(const uint32_t* s32, int32_t pitch, int32_t w, int32_t h, double sx0, double sy0,
+                           double ia, double ic, int32_t X, int32_t xe, uint32_t* d32) {
+  const __m256d vsx0 = _mm256_set1_pd(sx0), vsy0 = _mm256_set1_pd(sy0);
+  const __m256d via = _mm256_set1_pd(ia), vic = _mm256_set1_pd(ic);
+  const __m256d one = _mm256_set1_pd(1.0), four = _mm256_set1_pd(4.0);
+  const __m128i zero = _mm_setzero_si128(), oneI = _mm_set1_epi32(1);
+  const __m128i lastX = _mm_set1_epi32(w - 1), lastY = _mm_set1_epi32(h - 1), vpitch = _mm_set1_epi32(pitch);
+  const auto* base = reinterpret_cast<const int*>(s32);
+  __m256d xd = _mm256_setr_pd(X, X + 1.0, X + 2.0, X + 3.0);
+  for (; X < xe; X += 4, xd = _mm256_add_pd(xd, four)) {
+    const __m256d sx = _mm256_add_pd(vsx0, _mm256_mul_pd(via, xd));
+    const __m256d sy = _mm256_add_pd(vsy0, _mm256_mul_pd(vic, xd));
+    const __m256d flx = _mm256_floor_pd(sx), fly = _mm256_floor_pd(sy);
+    const __m256d fx = _mm256_sub_pd(sx, flx), fy = _mm256_sub_pd(sy, fly);
+    const __m128i x0 = _mm_min_epi32(_mm_max_epi32(_mm256_cvttpd_epi32(flx), zero), lastX);
+    const __m128i y0 = _mm_min_epi32(_mm_max_epi32(_mm256_cvttpd_epi32(fly), zero), lastY);
+    const __m128i x1 = _mm_min_epi32(_mm_add_epi32(x0, oneI), lastX);
+    const __m128i y1 = _mm_min_epi32(_mm_add_epi32(y0, oneI), lastY);
+    const __m128i row0 = _mm_mullo_epi32(y0, vpitch), row1 = _mm_mullo_epi32(y1, vpitch);
+    const __m128i p00 = _mm_i32gather_epi32(base, _mm_add_epi32(row0, x0), 4);
+    const __m128i p01 = _mm_i32gather_epi32(base, _mm_add_epi32(row0, x1), 4);
+    const __m128i p10 = _mm_i32gather_epi32(base, _mm_add_epi32(row1, x0), 4);
+    const __m128i p11 = _mm_i32gather_epi32(base, _mm_add_epi32(row1, x1), 4);
+    const __m256d gx = _mm256_sub_pd(one, fx), gy = _mm256_sub_pd(one, fy);
+    const __m256d w00 = _mm256_mul_pd(gx, gy), w01 = _mm256_mul_pd(fx, gy);
+    const __m256d w10 = _mm256_mul_pd(gx, fy), w11 = _mm256_mul_pd(fx, fy);
+    const __m128i out =
+        _mm_or_si128(_mm_or_si128(SmoothChannelAvx2<16>(w00, w01, w10, w11, p00, p01, p10, p11),
+                                  SmoothChannelAvx2<8>(w00, w01, w10, w11, p00, p01, p10, p11)),
+                     SmoothChannelAvx2<0>(w00, w01, w10, w11, p00, p01, p10, p11));
+    if (X + 4 <= xe) {
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(d32 + X), out);
+    } else {
+      // The last few: lanes past the run read clamped neighbours and are
+      // not stored.
+      const __m128i lanes = _mm_setr_epi32(0, 1, 2, 3);
+      _mm_maskstore_epi32(reinterpret_cast<int*>(d32 + X), _mm_cmplt_epi32(lanes, _mm_set1_epi32(xe - X)),
+                          out);
+    }
+  }
+}
+#endif
+
 }  // namespace
 
 void RotateKernel(const TurnBuffers& b, int32_t w, int32_t h, int32_t dw, int32_t dh,
@@ -755,15 +830,47 @@ void RotateKernel(const TurnBuffers& b, int32_t w, int32_t h, int32_t dw, int32_
   auto hole = [&](int32_t x, int32_t y) {
     return b.srcMask != nullptr && !MaskBit(b.srcMask + intptr_t{y} * b.srcMaskPitch.bytes, b.srcMaskBit + x);
   };
-  for (int32_t Y = 0; Y < dh; ++Y) {
+#if defined(__x86_64__)
+  // The vector run: the word layout itself, no alpha plane to turn beside,
+  // and every neighbour's index within an int.
+  const bool vector = smooth && colour && bpp == 4 && b.srcMask == nullptr && b.format == PIXFMT_BGRA32 &&
+                      (b.dstAlpha == nullptr || b.srcAlpha == nullptr) && b.srcPitch.pixels >= 0 &&
+                      intptr_t{h} * b.srcPitch.pixels + w < intptr_t{INT32_MAX} && HasAvx2();
+#endif
+  // Row Y's source point of its pixel 0 and the run [xs, xe) of its pixels
+  // inside the source; false when none is.
+  auto span = [&](int32_t Y, double& sx0, double& sy0, int32_t& xs, int32_t& xe) {
     const double yc = Y + 0.5 - ty;
-    const double sx0 = ia * (0.5 - tx) + ib * yc, sy0 = ic * (0.5 - tx) + id * yc;
+    sx0 = ia * (0.5 - tx) + ib * yc;
+    sy0 = ic * (0.5 - tx) + id * yc;
     double lo = 0, hi = dw;
     Restrict(sx0, ia, w, lo, hi);
     Restrict(sy0, ic, h, lo, hi);
-    if (!(hi > lo)) continue;
-    const int32_t xs = std::max(0, static_cast<int32_t>(std::ceil(lo - 1e-10)));
-    const int32_t xe = std::min(dw, static_cast<int32_t>(std::ceil(hi - 1e-10)));
+    if (!(hi > lo)) return false;
+    xs = std::max(0, static_cast<int32_t>(std::ceil(lo - 1e-10)));
+    xe = std::min(dw, static_cast<int32_t>(std::ceil(hi - 1e-10)));
+    return true;
+  };
+#if defined(__x86_64__)
+  if (vector) {
+    const auto* s32 = static_cast<const uint32_t*>(b.srcPixels);
+    for (int32_t Y = 0; Y < dh; ++Y) {
+      double sx0 = 0, sy0 = 0;
+      int32_t xs = 0, xe = 0;
+      if (!span(Y, sx0, sy0, xs, xe)) continue;
+      auto* d32 = reinterpret_cast<uint32_t*>(static_cast<uint8_t*>(b.dstPixels) +
+                                              intptr_t{Y} * b.dstPitch.pixels * 4);
+      SmoothRunAvx2(s32, b.srcPitch.pixels, w, h, sx0, sy0, ia, ic, xs, xe, d32);
+      // Every pixel of the run is set: its mask bits in whole bytes.
+      if (b.dstMask != nullptr) SetMaskRun(b.dstMask + intptr_t{Y} * b.dstMaskPitch.bytes, xs, xe);
+    }
+    return;
+  }
+#endif
+  for (int32_t Y = 0; Y < dh; ++Y) {
+    double sx0 = 0, sy0 = 0;
+    int32_t xs = 0, xe = 0;
+    if (!span(Y, sx0, sy0, xs, xe)) continue;
     uint8_t* dRow = static_cast<uint8_t*>(b.dstPixels) + intptr_t{Y} * b.dstPitch.pixels * bpp;
     uint8_t* mRow = b.dstMask != nullptr ? b.dstMask + intptr_t{Y} * b.dstMaskPitch.bytes : nullptr;
     uint8_t* aRow = b.dstAlpha != nullptr ? b.dstAlpha + intptr_t{Y} * b.dstAlphaPitch.bytes : nullptr;

@@ -73,6 +73,22 @@ TEST_F(JpegTest, DecodesExactlyAsDjpeg) {
   }
 }
 
+// A picture larger than the cache is written past it, from its first
+// unaligned pixels to the last of a width that is no multiple of four.
+TEST_F(JpegTest, LargePicturesDecodeExactlyAsDjpeg) {
+  const std::string src = Source(1203, 901);
+  for (const char* sample : {"2x2", "2x1"}) {
+    SCOPED_TRACE(sample);
+    const std::string jpg = Cjpeg(std::string("large") + sample + ".jpg", {"-sample", sample}, src);
+    Picture p = Load(jpg);
+    ASSERT_EQ(p.error, 0);
+    EXPECT_EQ(p.width, 1203u);
+    EXPECT_EQ(p.height, 901u);
+    EXPECT_TRUE(SameRgb(p.pixels, RunToNetpbm({"djpeg", "-ppm", jpg})));
+    for (std::uint32_t px : p.pixels) ASSERT_EQ(px >> 24, 0u);
+  }
+}
+
 TEST_F(JpegTest, CutStreamsDecodeAndEmptyOnesFail) {
   const std::string jpg = Cjpeg("whole.jpg", {}, Source(64, 64));
   const std::string bytes = testsupport::ReadFile(jpg);

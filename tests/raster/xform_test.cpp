@@ -371,8 +371,9 @@ TEST(XformTurn, FortyFiveDegreesLeavesClearCornersAndNeverBleeds) {
 // The smooth turn of an opaque 32-bit picture, every pixel against the
 // arithmetic written out one channel at a time: the four source neighbours
 // weighted in doubles and rounded half up, the top byte 0, in the word
-// layout and another, the alpha plane turned beside; every pixel outside
-// the turned rectangle left as it was. Turns and scales of several sizes.
+// layout and another, with the alpha plane turned beside and without one
+// (the vector run); every pixel outside the turned rectangle left as it was.
+// Turns and scales of several sizes.
 TEST(XformTurn, SmoothTurnsMixTheFourNeighboursOfEveryPixelPerChannel) {
   constexpr int32_t kW = 37, kH = 23;
   test::Rng rng(7);
@@ -380,69 +381,112 @@ TEST(XformTurn, SmoothTurnsMixTheFourNeighboursOfEveryPixelPerChannel) {
   std::vector<uint8_t> srcAlpha(kW * kH);
   for (auto& p : src) p = rng.Next();
   for (auto& a : srcAlpha) a = static_cast<uint8_t>(rng.Next());
-  for (int32_t format : {PIXFMT_BGRA32, PIXFMT_ARGB32}) {
-    for (auto [angle, scale] : {std::pair{30.0, 1.0}, std::pair{17.25, 1.7}, std::pair{-71.0, 0.6},
-                                std::pair{200.0, 1.0}, std::pair{333.3, 2.5}}) {
-      SCOPED_TRACE(testing::Message() << "format " << format << " angle " << angle << " scale " << scale);
-      TransformMatrix m;
-      SetupTransform(&m, 0, 0, 0, 0, scale, scale, angle);
-      int32_t dw = 0, dh = 0;
-      double minX = 0, minY = 0;
-      TransformedBounds(m, kW, kH, &dw, &dh, &minX, &minY);
-      const int32_t maskPitch = (dw + 7) / 8 + 2;
-      std::vector<uint32_t> dst(static_cast<size_t>(dw) * dh, 0);
-      std::vector<uint8_t> mask(static_cast<size_t>(maskPitch) * dh, 0), alpha(dst.size(), 0);
-      TurnBuffers b{};
-      b.srcPixels = src.data();
-      b.srcPitch = PixelPitch(kW);
-      b.dstPixels = dst.data();
-      b.dstPitch = PixelPitch(dw);
-      b.bytesPerPixel = 4;
-      b.format = format;
-      b.dstMask = mask.data();
-      b.dstMaskPitch = BytePitch(maskPitch);
-      b.srcAlpha = srcAlpha.data();
-      b.srcAlphaPitch = BytePitch(kW);
-      b.dstAlpha = alpha.data();
-      b.dstAlphaPitch = BytePitch(dw);
-      RotateKernel(b, kW, kH, dw, dh, m, minX, minY, 1);
-      const double det = m.m[0] * m.m[3] - m.m[2] * m.m[1];
-      const double ia = m.m[3] / det, ib = -m.m[2] / det, ic = -m.m[1] / det, id = m.m[0] / det;
-      int inside = 0;
-      for (int32_t Y = 0; Y < dh; ++Y) {
-        for (int32_t X = 0; X < dw; ++X) {
-          const size_t i = static_cast<size_t>(Y) * dw + X;
-          if (((mask[static_cast<size_t>(Y) * maskPitch + (X >> 3)] >> (7 - (X & 7))) & 1) == 0) {
-            ASSERT_EQ(dst[i], 0u) << X << "," << Y;
-            ASSERT_EQ(alpha[i], 0) << X << "," << Y;
-            continue;
-          }
-          ++inside;
-          const double yc = Y + 0.5 + minY;
-          const double sx = ia * (0.5 + minX) + ib * yc + ia * X, sy = ic * (0.5 + minX) + id * yc + ic * X;
-          const int32_t x0 = std::clamp(static_cast<int32_t>(std::floor(sx)), 0, kW - 1);
-          const int32_t y0 = std::clamp(static_cast<int32_t>(std::floor(sy)), 0, kH - 1);
-          const double fx = sx - std::floor(sx), fy = sy - std::floor(sy);
-          const int32_t x1 = std::min(x0 + 1, kW - 1), y1 = std::min(y0 + 1, kH - 1);
-          const double wgt[4] = {(1 - fx) * (1 - fy), fx * (1 - fy), (1 - fx) * fy, fx * fy};
-          const size_t at[4] = {static_cast<size_t>(y0) * kW + x0, static_cast<size_t>(y0) * kW + x1,
-                                static_cast<size_t>(y1) * kW + x0, static_cast<size_t>(y1) * kW + x1};
-          uint32_t want = 0;
-          for (int shift = 0; shift <= 16; shift += 8) {
-            double v = 0;
-            for (int k = 0; k < 4; ++k)
-              v = v + wgt[k] * double((Pixel32ToArgb(format, src[at[k]]) >> shift) & 0xFF);
-            want |= static_cast<uint32_t>(static_cast<uint8_t>(v + 0.5)) << shift;
-          }
-          double a = 0;
-          for (int k = 0; k < 4; ++k) a = a + wgt[k] * srcAlpha[at[k]];
-          ASSERT_EQ(dst[i], ArgbToPixel32(format, want)) << X << "," << Y;
-          ASSERT_EQ(alpha[i], static_cast<uint8_t>(a + 0.5)) << X << "," << Y;
+  for (int32_t format : {PIXFMT_BGRA32, PIXFMT_ARGB32})
+    for (bool withAlpha : {true, false})
+      for (auto [angle, scale] : {std::pair{30.0, 1.0}, std::pair{17.25, 1.7}, std::pair{-71.0, 0.6},
+                                  std::pair{200.0, 1.0}, std::pair{333.3, 2.5}}) {
+        SCOPED_TRACE(testing::Message() << "format " << format << " angle " << angle << " scale " << scale
+                                        << (withAlpha ? " with alpha" : ""));
+        TransformMatrix m;
+        SetupTransform(&m, 0, 0, 0, 0, scale, scale, angle);
+        int32_t dw = 0, dh = 0;
+        double minX = 0, minY = 0;
+        TransformedBounds(m, kW, kH, &dw, &dh, &minX, &minY);
+        const int32_t maskPitch = (dw + 7) / 8 + 2;
+        std::vector<uint32_t> dst(static_cast<size_t>(dw) * dh, 0);
+        std::vector<uint8_t> mask(static_cast<size_t>(maskPitch) * dh, 0), alpha(dst.size(), 0);
+        TurnBuffers b{};
+        b.srcPixels = src.data();
+        b.srcPitch = PixelPitch(kW);
+        b.dstPixels = dst.data();
+        b.dstPitch = PixelPitch(dw);
+        b.bytesPerPixel = 4;
+        b.format = format;
+        b.dstMask = mask.data();
+        b.dstMaskPitch = BytePitch(maskPitch);
+        if (withAlpha) {
+          b.srcAlpha = srcAlpha.data();
+          b.srcAlphaPitch = BytePitch(kW);
+          b.dstAlpha = alpha.data();
+          b.dstAlphaPitch = BytePitch(dw);
         }
+        RotateKernel(b, kW, kH, dw, dh, m, minX, minY, 1);
+        const double det = m.m[0] * m.m[3] - m.m[2] * m.m[1];
+        const double ia = m.m[3] / det, ib = -m.m[2] / det, ic = -m.m[1] / det, id = m.m[0] / det;
+        int inside = 0;
+        for (int32_t Y = 0; Y < dh; ++Y) {
+          for (int32_t X = 0; X < dw; ++X) {
+            const size_t i = static_cast<size_t>(Y) * dw + X;
+            if (((mask[static_cast<size_t>(Y) * maskPitch + (X >> 3)] >> (7 - (X & 7))) & 1) == 0) {
+              ASSERT_EQ(dst[i], 0u) << X << "," << Y;
+              ASSERT_EQ(alpha[i], 0) << X << "," << Y;
+              continue;
+            }
+            ++inside;
+            const double yc = Y + 0.5 + minY;
+            const double sx = ia * (0.5 + minX) + ib * yc + ia * X, sy = ic * (0.5 + minX) + id * yc + ic * X;
+            const int32_t x0 = std::clamp(static_cast<int32_t>(std::floor(sx)), 0, kW - 1);
+            const int32_t y0 = std::clamp(static_cast<int32_t>(std::floor(sy)), 0, kH - 1);
+            const double fx = sx - std::floor(sx), fy = sy - std::floor(sy);
+            const int32_t x1 = std::min(x0 + 1, kW - 1), y1 = std::min(y0 + 1, kH - 1);
+            const double wgt[4] = {(1 - fx) * (1 - fy), fx * (1 - fy), (1 - fx) * fy, fx * fy};
+            const size_t at[4] = {static_cast<size_t>(y0) * kW + x0, static_cast<size_t>(y0) * kW + x1,
+                                  static_cast<size_t>(y1) * kW + x0, static_cast<size_t>(y1) * kW + x1};
+            uint32_t want = 0;
+            for (int shift = 0; shift <= 16; shift += 8) {
+              double v = 0;
+              for (int k = 0; k < 4; ++k)
+                v = v + wgt[k] * double((Pixel32ToArgb(format, src[at[k]]) >> shift) & 0xFF);
+              want |= static_cast<uint32_t>(static_cast<uint8_t>(v + 0.5)) << shift;
+            }
+            double a = 0;
+            for (int k = 0; k < 4; ++k) a = a + wgt[k] * srcAlpha[at[k]];
+            ASSERT_EQ(dst[i], ArgbToPixel32(format, want)) << X << "," << Y;
+            ASSERT_EQ(alpha[i], withAlpha ? static_cast<uint8_t>(a + 0.5) : 0) << X << "," << Y;
+          }
+        }
+        EXPECT_GT(inside, kW * kH * scale * scale / 2);
       }
-      EXPECT_GT(inside, kW * kH * scale * scale / 2);
-    }
+}
+
+// The vector run (no alpha plane) gives the bits of the plain loop (which
+// an alpha plane beside takes) over many turns and scales of a picture
+// of noise, where a sum taken in another order would round differently.
+TEST(XformTurn, SmoothTurnsGiveTheSameBitsWithAndWithoutAnAlphaPlane) {
+  constexpr int32_t kSide = 200;
+  test::Rng rng(11);
+  std::vector<uint32_t> src(kSide * kSide);
+  std::vector<uint8_t> srcAlpha(src.size(), 0x80);
+  for (auto& p : src) p = rng.Next() & 0xFFFFFF;
+  int differ = 0, total = 0;
+  for (double angle = 1.5; angle < 360; angle += 11.25) {
+    SCOPED_TRACE(angle);
+    TransformMatrix m;
+    const double scale = 0.5 + std::fmod(angle, 2.0);
+    SetupTransform(&m, 0, 0, 0, 0, scale, scale * 0.9, angle);
+    int32_t dw = 0, dh = 0;
+    double minX = 0, minY = 0;
+    TransformedBounds(m, kSide, kSide, &dw, &dh, &minX, &minY);
+    std::vector<uint32_t> plain(static_cast<size_t>(dw) * dh, 0), vector(plain.size(), 0);
+    std::vector<uint8_t> alpha(plain.size());
+    TurnBuffers b{};
+    b.srcPixels = src.data();
+    b.srcPitch = PixelPitch(kSide);
+    b.dstPitch = PixelPitch(dw);
+    b.bytesPerPixel = 4;
+    b.format = PIXFMT_BGRA32;
+    b.dstPixels = vector.data();
+    RotateKernel(b, kSide, kSide, dw, dh, m, minX, minY, 1);
+    b.dstPixels = plain.data();
+    b.srcAlpha = srcAlpha.data();
+    b.srcAlphaPitch = BytePitch(kSide);
+    b.dstAlpha = alpha.data();
+    b.dstAlphaPitch = BytePitch(dw);
+    RotateKernel(b, kSide, kSide, dw, dh, m, minX, minY, 1);
+    for (size_t i = 0; i < plain.size(); ++i) differ += plain[i] != vector[i];
+    total += static_cast<int>(plain.size());
   }
+  EXPECT_EQ(differ, 0) << total;
 }
 
 TEST(XformCopy, CopyFlipAndReadBack) {
