@@ -3,15 +3,18 @@
 // find, replace and iterator commands as scripts call them. The matcher
 // runs twice, remembering failures from its first step and only after the
 // usual number of steps: both must find the same matches and captures, or
-// raise the same error. Input: one flag byte, the pattern, a zero byte, the
-// subject. Pattern errors unwind to the protected call; nothing may read
-// outside either string.
+// raise the same error. Only the work budget may run out in one run and
+// not in the other (it counts steps taken while failures are remembered);
+// then the matches found before it ran out agree. Input: one flag byte, the
+// pattern, a zero byte, the subject. Pattern errors unwind to the protected
+// call; nothing may read outside either string.
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 #include <string_view>
 
+#include "base/error_codes.h"
 #include "engine/vm.h"
 #include "libs/string/string.h"
 #include "libs/string/string_handlers.h"
@@ -20,9 +23,9 @@
 
 namespace {
 
-// Remembered failures bound a search to (subject x pattern) steps, each
-// scanning at most the subject; the iterator repeats the search once per
-// match.
+// Remembered failures and the work budget bound a search to a few
+// (subject x pattern) steps worked out afresh, each scanning at most the
+// subject; the iterator repeats the search once per match.
 constexpr std::size_t kMaxPattern = 96;
 constexpr std::size_t kMaxSubject = 200;
 
@@ -32,11 +35,12 @@ struct Job {
   bool utf8;
   std::ptrdiff_t memoAfter;  // -1: as InitMatchState sets it
   std::string found;         // every match and capture as byte offsets
+  qz::MatchState ms;         // here, so that it can be read after an error
 };
 
 int MatchEverywhere(qz::VmState* state) {
   auto* job = static_cast<Job*>(qz::VmToUserdata(state, 1));
-  qz::MatchState ms;
+  qz::MatchState& ms = job->ms;
   qz::InitMatchState(&ms, state, job->subject, job->pattern, job->utf8);
   if (job->memoAfter >= 0) ms.memoAfter = job->memoAfter;  // else the usual budget
   const char* from = ms.subjectStart;
@@ -108,10 +112,25 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   qz::VmState* state = qz::VmOpen();
   job.memoAfter = 0;
   int code = qz::VmCPCall(state, MatchEverywhere, &job);
+  bool spent = job.ms.workLeft < 0;
   std::string remembering = std::move(job.found);
   job.found.clear();
   job.memoAfter = -1;
-  if (qz::VmCPCall(state, MatchEverywhere, &job) != code || job.found != remembering) std::abort();
+  int usualCode = qz::VmCPCall(state, MatchEverywhere, &job);
+  bool usualSpent = job.ms.workLeft < 0;
+  if (spent || usualSpent) {
+    // A run that ran out of budget found what the other found up to there.
+    auto isPrefix = [](const std::string& a, const std::string& b) { return b.compare(0, a.size(), a) == 0; };
+    bool consistent = spent && usualSpent
+                          ? isPrefix(remembering, job.found) || isPrefix(job.found, remembering)
+                      : spent ? isPrefix(remembering, job.found)
+                              : isPrefix(job.found, remembering);
+    if (!consistent || (spent && code != qz::ERR_COMPLEXPATTERN) ||
+        (usualSpent && usualCode != qz::ERR_COMPLEXPATTERN))
+      std::abort();
+  } else if (usualCode != code || job.found != remembering) {
+    std::abort();
+  }
   CallCommand(state, qz::CmdPatternFindStrDirect, job, false, encoding);
   CallCommand(state, qz::CmdPatternReplaceStr, job, true, encoding);
   RunIterator(state, job, encoding);

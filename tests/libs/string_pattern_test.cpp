@@ -479,6 +479,82 @@ TEST_F(PatternTest, BacktrackingStaysPolynomial) {
             std::vector<std::string>{"'" + std::string(100, 'a') + "x'"});
 }
 
+// Back-references that compare captures the search keeps changing undo
+// what failures it remembers, so these stay exponential in the number of
+// captures (or a high power of the subject's length); each takes from
+// seconds to hours unbounded. The work budget ends every command that runs
+// them with "Pattern too complex!", quickly.
+TEST_F(PatternTest, PathologicalBackReferencesAreTooComplex) {
+#ifdef QZ_SANITIZE
+  constexpr double kQuick = 5.0;  // instrumented steps are many times slower
+#else
+  constexpr double kQuick = 1.0;
+#endif
+  const std::string tooComplex = "E" + std::to_string(ERR_COMPLEXPATTERN);
+  const std::string nestedStars = "(a*)(a*)(a*)(a*)(a*)(a*)%6%5%4%3%2%1b";
+  const std::string as = std::string(50, 'a');
+  const Case cases[] = {
+      {"patternfindstrshort", {as, nestedStars, 0.0, kLatin1}, tooComplex},
+      {"patternfindstrdirect", {as, nestedStars, 0.0, kUtf8}, tooComplex},
+      {"patternreplacestr", {as, nestedStars, "x"}, tooComplex},
+      {"patternfindstrshort", {std::string(100, 'a'), "(a-)(a-)(a-)(a-)%1%2%3%4b"}, tooComplex},
+      {"patternfindstrshort", {std::string(1000, 'a'), "(.+)(.+)(.+)%3%2%1b"}, tooComplex},
+  };
+  for (const Case& c : cases) {
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(CallText(vm, c.command, c.args), c.want) << std::get<std::string>(c.args[1]);
+    double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    std::printf("%-24.24s over %4zu bytes: %.4f s\n", std::get<std::string>(c.args[1]).c_str(),
+                std::get<std::string>(c.args[0]).size(), seconds);
+    EXPECT_LT(seconds, kQuick);
+  }
+  // The iterator raises it from the call that searches.
+  ASSERT_EQ(test::CallCommand(vm, "patternfindstr", {as, nestedStars}, 1), 0);
+  EXPECT_EQ(VmPCall(vm, 0, VM_MULTRET, 0), ERR_COMPLEXPATTERN);
+
+  // The fuzzing input that once ran for most of a minute (raw bytes, UTF-8
+  // mode, malformed text included): flag byte, pattern, zero byte, subject.
+  FILE* f =
+      std::fopen(QZ_SOURCE_DIR "/fuzz/corpus/pattern/timeout-70c19133faff30217dd855789584a605e7daa073", "rb");
+  ASSERT_NE(f, nullptr);
+  std::string input;
+  for (int ch; (ch = std::fgetc(f)) != EOF;) input += static_cast<char>(ch);
+  std::fclose(f);
+  std::size_t zero = input.find('\0', 1);
+  ASSERT_NE(zero, std::string::npos);
+  std::string_view pattern(input.data() + 1, zero - 1);
+  std::string_view subject(input.data() + zero + 1, input.size() - zero - 1);
+  ASSERT_EQ(pattern, "(.-)(.%s*(.-)%1*$");
+  auto start = std::chrono::steady_clock::now();
+  std::string found =
+      AllMatches(vm, subject, pattern, true, kMemoSlack + 4 * static_cast<std::ptrdiff_t>(subject.size()));
+  double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  EXPECT_EQ(found.substr(found.rfind(' ') + 1), tooComplex) << found;
+  EXPECT_LT(seconds, kQuick);
+}
+
+// What the budget allows grows with the subject and the pattern: a search
+// that works out more steps than the floor, each (subject, pattern) pair
+// once, and patterns with back-references of the usual kinds answer as
+// before.
+TEST_F(PatternTest, WorkBudgetSparesOrdinarySearches) {
+  std::string optionals;
+  for (int i = 0; i < 20; ++i) optionals += "a?";
+  std::string tags;
+  for (int i = 0; i < 300; ++i) tags += "<b>x</i> ";
+  std::string doubled;
+  for (int i = 0; i < 500; ++i) doubled += "the cat sat ";
+  const Case cases[] = {
+      {"patternfindstrshort", {std::string(30000, 'a'), optionals + "b"}, "-1"},
+      {"patternfindstrdirect", {tags + "<i>y</i>", "<(%w+)>(.-)</%1>"}, "2700 2707 'i' 'y'"},
+      {"patternfindstrdirect", {doubled + "sat sat", "%f[%a](%a+) %1%f[%A]"}, "5996 6002 'sat'"},
+      {"patternfindstrshort", {std::string(400, 'a') + "'q'", "(['\"])(.-)%1"}, "''' 'q'"},
+      {"patternfindstrshort", {std::string(300, 'a') + " 12-34-34-12", "(%d+)-(%d+)-%2-%1"}, "'12' '34'"},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(CallText(vm, c.command, c.args), c.want) << std::get<std::string>(c.args[1]);
+}
+
 // Random patterns over a small alphabet against the Python model.
 TEST_F(PatternTest, RandomPatternsAgreeWithPythonModel) {
   QZ_REQUIRE_TOOLS("python3");

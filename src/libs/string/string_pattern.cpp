@@ -4,6 +4,7 @@
 #include "libs/string/string_pattern.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstdlib>
 #include <cstring>
 #include <unordered_map>
@@ -302,8 +303,8 @@ std::uint8_t* MemoSlot(MatchState* ms, const char* s, const char* p) {
       // Valid while none of the captures it read was set again since.
       const CaptureFailure& f = it->second;
       bool same = true;
-      for (int l = 0; l < kMaxCaptures && same; ++l)
-        if ((f.read >> l) & 1) same = ms->captureSetAt[l] > f.stamp;
+      for (std::uint32_t left = f.read; left != 0 && same; left &= left - 1)
+        same = ms->captureSetAt[std::countr_zero(left)] > f.stamp;
       if (same) {
         need = f.need;
         read = f.read;
@@ -317,6 +318,7 @@ std::uint8_t* MemoSlot(MatchState* ms, const char* s, const char* p) {
     return nullptr;
   }
   const std::ptrdiff_t stamp = ms->stepsLeft;
+  if (ms->workLeft-- <= 0) Fail(ms, ERR_COMPLEXPATTERN);
   if (ms->depth-- == 0) Fail(ms, ERR_COMPLEXPATTERN);
   int outerLow = ms->lowWater;
   std::uint32_t outerRead = ms->capturesRead;
@@ -480,11 +482,20 @@ void InitMatchState(MatchState* ms, VmState* vm, std::string_view subject, std::
   ms->firstItemEnd = nullptr;
   ms->memoAfter = kMemoSlack + 4 * static_cast<std::ptrdiff_t>(subject.size());
   ms->stepsLeft = ms->memoAfter;  // for callers that begin no attempt
+  ms->workLeft = PatternWorkBudget(subject.size(), pattern.size());
   ms->attemptPattern = ms->patternStart;
   ms->lowWater = kMatchDepth;
   ms->capturesRead = 0;
   for (std::ptrdiff_t& at : ms->captureSetAt) at = 0;
   ms->memo.reset();
+}
+
+std::ptrdiff_t PatternWorkBudget(std::size_t subjectBytes, std::size_t patternBytes) {
+  // In floating point, so that huge strings saturate rather than wrap.
+  double pairs = (static_cast<double>(subjectBytes) + 1) * (static_cast<double>(patternBytes) + 1);
+  double budget = static_cast<double>(kWorkFloor) + static_cast<double>(kWorkPerPair) * pairs;
+  constexpr double kMost = static_cast<double>(PTRDIFF_MAX / 2);
+  return budget >= kMost ? PTRDIFF_MAX / 2 : static_cast<std::ptrdiff_t>(budget);
 }
 
 void PrepareFirstItemScan(MatchState* ms, const char* p) {

@@ -4,8 +4,11 @@
 // A plain match allocates nothing: the state and its captures live in the
 // caller's frame. An attempt that backtracks for long starts remembering
 // which (subject position, pattern position) pairs failed, so that no pair
-// is tried twice (see MatchState::memoAfter). Pattern errors are raised
-// through the engine.
+// is tried twice (see MatchState::memoAfter). Back-references can still
+// make a search exponential (a remembered failure that compared a capture
+// holds only while that capture keeps its text), so the steps worked out
+// afresh once failures are remembered have a budget per search (see
+// MatchState::workLeft). Pattern errors are raised through the engine.
 #pragma once
 
 #include <cstddef>
@@ -38,6 +41,16 @@ struct PatternMemoDeleter {
 // per subject character, plus this.
 inline constexpr std::ptrdiff_t kMemoSlack = 256;
 
+// Steps a search may work out afresh once failures are remembered (see
+// MatchState::workLeft): this many per (subject position, pattern position)
+// pair, plus the floor. Without back-references each pair is worked out at
+// most once, so only patterns whose back-references keep undoing what was
+// remembered come near it.
+inline constexpr std::ptrdiff_t kWorkPerPair = 8;
+inline constexpr std::ptrdiff_t kWorkFloor = std::ptrdiff_t{1} << 19;
+// The budget for a subject and a pattern of these byte lengths.
+std::ptrdiff_t PatternWorkBudget(std::size_t subjectBytes, std::size_t patternBytes);
+
 struct MatchState {
   int depth;
   const char* subjectStart;
@@ -60,9 +73,18 @@ struct MatchState {
   // Steps (MatchPattern calls) of one attempt before failures are
   // remembered, set by InitMatchState (see kMemoSlack); tests set 0 to
   // remember from the first step, PTRDIFF_MAX never to. Results are the
-  // same either way; only the time differs.
+  // same either way, only the time differs; but the work budget (workLeft)
+  // counts only steps taken while failures are remembered, so it may run
+  // out with one setting and not with another, and never runs out without
+  // remembering.
   std::ptrdiff_t memoAfter;
-  std::ptrdiff_t stepsLeft;    // of the running attempt
+  std::ptrdiff_t stepsLeft;  // of the running attempt
+  // Steps the remembering matcher may still work out rather than answer
+  // from what it remembers, for all attempts of this search together; past
+  // it the search raises ERR_COMPLEXPATTERN. Set by InitMatchState
+  // (PatternWorkBudget). Steps before failures are remembered are not
+  // counted: memoAfter bounds them per attempt.
+  std::ptrdiff_t workLeft;
   const char* attemptPattern;  // where the running attempt began in the pattern
   std::uint32_t capturesRead;  // text captures back-references read below the innermost remembered step
   // When each capture was last set or restored, as stepsLeft then (which
