@@ -4,7 +4,7 @@
 // as a second opinion where it can express the pattern).
 #include <gtest/gtest.h>
 
-#include <chrono>
+#include <ctime>
 #include <cstdint>
 #include <cstdio>
 #include <random>
@@ -24,6 +24,14 @@ namespace {
 
 using test::Arg;
 using test::CallText;
+
+// Processor time of this thread: the bounds below are on the work a search
+// does, which a busy machine must not turn into a failure.
+double ThreadSeconds() {
+  timespec ts{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
+}
 
 constexpr double kLatin1 = 0;
 constexpr double kUtf8 = 1;
@@ -284,9 +292,9 @@ TEST_F(PatternTest, SkippedStartsChangeNoMatch) {
 // well within a second. The time of a longer run is printed, not checked.
 TEST_F(PatternTest, NestedRepetitionEndsInBoundedTime) {
   auto timed = [&](int n) {
-    auto start = std::chrono::steady_clock::now();
+    double start = ThreadSeconds();
     EXPECT_EQ(CallText(vm, "patternfindstrshort", {std::string(n, 'a'), "a*a*a*a*a*a*b"}), "-1");
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    return ThreadSeconds() - start;
   };
   double t30 = timed(30);
   EXPECT_LT(t30, 10.0);
@@ -464,9 +472,9 @@ TEST_F(PatternTest, BacktrackingStaysPolynomial) {
        "'a' '" + std::string(156, 'a') + "'"},
   };
   for (const Case& c : cases) {
-    auto start = std::chrono::steady_clock::now();
+    double start = ThreadSeconds();
     EXPECT_EQ(CallText(vm, c.command, c.args), c.want) << std::get<std::string>(c.args[1]);
-    double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    double seconds = ThreadSeconds() - start;
     std::printf("%-24.24s over %3zu bytes: %.4f s\n", std::get<std::string>(c.args[1]).c_str(),
                 std::get<std::string>(c.args[0]).size(), seconds);
     // Without remembered failures each of these takes minutes or more.
@@ -501,9 +509,9 @@ TEST_F(PatternTest, PathologicalBackReferencesAreTooComplex) {
       {"patternfindstrshort", {std::string(1000, 'a'), "(.+)(.+)(.+)%3%2%1b"}, tooComplex},
   };
   for (const Case& c : cases) {
-    auto start = std::chrono::steady_clock::now();
+    double start = ThreadSeconds();
     EXPECT_EQ(CallText(vm, c.command, c.args), c.want) << std::get<std::string>(c.args[1]);
-    double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    double seconds = ThreadSeconds() - start;
     std::printf("%-24.24s over %4zu bytes: %.4f s\n", std::get<std::string>(c.args[1]).c_str(),
                 std::get<std::string>(c.args[0]).size(), seconds);
     EXPECT_LT(seconds, kQuick);
@@ -525,10 +533,10 @@ TEST_F(PatternTest, PathologicalBackReferencesAreTooComplex) {
   std::string_view pattern(input.data() + 1, zero - 1);
   std::string_view subject(input.data() + zero + 1, input.size() - zero - 1);
   ASSERT_EQ(pattern, "(.-)(.%s*(.-)%1*$");
-  auto start = std::chrono::steady_clock::now();
+  double start = ThreadSeconds();
   std::string found =
       AllMatches(vm, subject, pattern, true, kMemoSlack + 4 * static_cast<std::ptrdiff_t>(subject.size()));
-  double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  double seconds = ThreadSeconds() - start;
   EXPECT_EQ(found.substr(found.rfind(' ') + 1), tooComplex) << found;
   EXPECT_LT(seconds, kQuick);
 }
