@@ -120,9 +120,17 @@ void TraverseStack(GcState* st, VmState* L1) {
   StkId lim = L1->top;
   for (VmCallInfo* ci = L1->base_ci; ci <= L1->ci; ci++)
     if (lim < ci->top) lim = ci->top;
+  // Everything up to the top is in use, and so is every register of every
+  // script function still running: while a native call (a command, an
+  // iterator) runs, the top is its own, and the registers of the script
+  // frame that called it may lie above it and hold values the script reads
+  // once the call returns. Only what lies above all of that is cleared.
+  StkId live = VmScriptRegistersEnd(L1);
+  if (live < L1->top) live = L1->top;
   StkId o = L1->stack;
-  for (; o < L1->top; o++) MarkValue(st, o);
+  for (; o < live; o++) MarkValue(st, o);
   for (; o <= lim && o < L1->stack + L1->stacksize; o++) setnilvalue(o);
+  if (lim < live) lim = live;
   // Shrink oversized call records and stacks.
   int ciused = static_cast<int>(L1->ci - L1->base_ci) + 1;
   if (L1->size_ci > 16 && L1->size_ci > 4 * ciused) VmReallocCallInfo(L1, L1->size_ci / 2);
@@ -270,7 +278,10 @@ void VmCallGcTms(VmState* L) {
   }
 }
 
-void VmCollectGarbage(VmState* L) {
+namespace {
+
+// One collection up to the finalisers, which the caller runs.
+void CollectGarbage(VmState* L) {
   GcState st;
   st.g = L->g;
   st.L = L;
@@ -307,7 +318,32 @@ void VmCollectGarbage(VmState* L) {
   }
   std::uint32_t use = g->nblocks;
   g->GCthreshold = 2 * use > deadmem ? 2 * use - deadmem : use;
-  if (g->gcStress != 0) VmCheckHeap(L);
+}
+
+}  // namespace
+
+StkId VmScriptRegistersEnd(VmState* L) {
+  StkId end = L->stack;
+  for (VmCallInfo* ci = L->base_ci; ci <= L->ci; ci++) {
+    if (ci->state & CI_C) continue;
+    const VmValue* fn = ci->base - 1;
+    if (!ttisfunction(fn) || clvalue(fn)->isC) continue;
+    StkId frameEnd = ci->base + AsL(clvalue(fn))->p->maxstacksize;
+    if (end < frameEnd) end = frameEnd;
+  }
+  StkId last = L->stack + L->stacksize;
+  return end < last ? end : last;
+}
+
+void VmCollectGarbage(VmState* L) {
+  if (L->g->gcStress != 0) {
+    VmStackSnapshot before(L);
+    CollectGarbage(L);
+    before.Verify();
+    VmCheckHeap(L);
+  } else {
+    CollectGarbage(L);
+  }
   VmCallGcTms(L);
 }
 

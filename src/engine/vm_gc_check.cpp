@@ -3,9 +3,12 @@
 // collector kept, of the type the reference claims, and every stack and call
 // record must lie inside its thread's stack. A broken invariant is reported
 // with where it was found and the process aborts, so that a sanitizer or a
-// debugger stops right there.
+// debugger stops right there. Besides, a collection must leave alone every
+// value the running program holds on a stack: VmStackSnapshot records them
+// before the collection and compares them after it.
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <unordered_map>
 #include <vector>
 
@@ -164,7 +167,9 @@ class HeapCheck {
       case VM_TTHREAD: {
         auto* th = static_cast<VmState*>(o);
         Reach(&th->gt, "a thread's globals");
-        for (StkId s = th->stack; s < th->top; s++) Reach(s, "a thread's stack");
+        StkId end = VmScriptRegistersEnd(th);
+        if (end < th->top) end = th->top;
+        for (StkId s = th->stack; s < end; s++) Reach(s, "a thread's stack");
         for (GcObject* u = th->openupval; u; u = u->next) Visit(u, "a thread's open upvalue");
         break;
       }
@@ -181,5 +186,61 @@ class HeapCheck {
 }  // namespace
 
 void VmCheckHeap(VmState* L) { HeapCheck(L).Run(); }
+
+// ---- what a collection must leave alone --------------------------------------
+
+struct VmStackSnapshot::Thread {
+  VmState* th;
+  std::vector<VmValue> slots;  // from the stack's start
+};
+
+VmStackSnapshot::VmStackSnapshot(VmState* L) : L_(L), threads_(nullptr), count_(0) {
+  VmState* main = L->g->mainthread;
+  count_ = L == main ? 1 : 2;
+  threads_ = new Thread[count_];
+  threads_[0].th = main;
+  if (count_ == 2) threads_[1].th = L;
+  for (int i = 0; i < count_; i++) {
+    VmState* th = threads_[i].th;
+    StkId end = VmScriptRegistersEnd(th);
+    if (end < th->top) end = th->top;
+    threads_[i].slots.assign(th->stack, end);
+  }
+}
+
+VmStackSnapshot::~VmStackSnapshot() { delete[] threads_; }
+
+// The stack may have moved (a collection shrinks oversized stacks); the
+// values are compared by their place in it.
+void VmStackSnapshot::Verify() const {
+  for (int i = 0; i < count_; i++) {
+    const Thread& t = threads_[i];
+    for (std::size_t n = 0; n < t.slots.size(); n++) {
+      const VmValue& was = t.slots[n];
+      const VmValue* now = n < static_cast<std::size_t>(t.th->stacksize) ? t.th->stack + n : nullptr;
+      bool same = now != nullptr && now->tt == was.tt;
+      if (same) {
+        switch (was.tt) {
+          case VM_TNIL: break;
+          case VM_TNUMBER: same = std::memcmp(&now->v.n, &was.v.n, sizeof was.v.n) == 0; break;
+          case VM_TBOOLEAN: same = now->v.b == was.v.b; break;
+          case VM_TLIGHTUSERDATA: same = now->v.p == was.v.p; break;
+          default: same = now->v.gc == was.v.gc; break;
+        }
+      }
+      if (!same) {
+        std::fprintf(stderr,
+                     "QZ_GC_STRESS: broken heap: a collection changed stack slot %zu of a thread "
+                     "(%s, %p), which holds a value of the running program (top %d, script registers "
+                     "up to %d)\n",
+                     n, t.th == L_ ? "the running thread" : "the main thread", static_cast<void*>(t.th),
+                     static_cast<int>(t.th->top - t.th->stack),
+                     static_cast<int>(VmScriptRegistersEnd(t.th) - t.th->stack));
+        std::fflush(stderr);
+        std::abort();
+      }
+    }
+  }
+}
 
 }  // namespace qz

@@ -737,8 +737,30 @@ void VmCollectGarbageInternal(VmState* L);
 void VmCallGcTms(VmState* L);
 void VmFreeAll(VmState* L);
 void VmSweepAllFixed(VmState* L);
+// The end of the registers of the script functions running on L's stack
+// (the highest base + register count; the stack's start when none runs).
+// The collector keeps everything below it and below the top.
+StkId VmScriptRegistersEnd(VmState* L);
 // A collection point of the stress mode (VmSetGcStress).
 void VmGcStressPoint(VmState* L);
+// The stress mode's record of the stacks before a collection: the values
+// the running program holds (below the top and in the registers of running
+// script functions) of the main thread and the running one. Verify aborts
+// with a report when the collection changed any of them.
+class VmStackSnapshot {
+ public:
+  explicit VmStackSnapshot(VmState* L);
+  ~VmStackSnapshot();
+  VmStackSnapshot(const VmStackSnapshot&) = delete;
+  VmStackSnapshot& operator=(const VmStackSnapshot&) = delete;
+  void Verify() const;
+
+ private:
+  struct Thread;
+  VmState* L_;
+  Thread* threads_;
+  int count_;
+};
 // Walks everything reachable and aborts with a report when a reference
 // leads to no live object or to one of another type, or when a stack or
 // call record is out of bounds (run after each collection of the stress

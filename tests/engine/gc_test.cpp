@@ -231,5 +231,97 @@ TEST_F(GcTest, HeapCheckFindsAValueOfTheWrongType) {
   L->top[-1].tt = VM_TTABLE;
 }
 
+int CollectNow(VmState* L) {
+  VmCollectGarbage(L);
+  return 0;
+}
+
+// A native iterator with a count in its upvalue, as the iterator commands
+// keep their place: each call builds a table (a collection point) until the
+// count reaches 50.
+int CountingStep(VmState* L) {
+  double n = VmToNumber(L, VmUpvalueIndex(1));
+  if (n >= 50) return 0;
+  VmNewTable(L);
+  VmPushString(L, "n");
+  VmPushNumber(L, n);
+  VmRawSet(L, -3);
+  VmPushNumber(L, n + 1);
+  VmReplace(L, VmUpvalueIndex(1));
+  return 1;
+}
+
+int MakeCounter(VmState* L) {
+  VmPushNumber(L, 0);
+  VmPushCClosure(L, CountingStep, 1);
+  return 1;
+}
+
+// While a command runs, the top is the command's own; the registers of the
+// script function that called it may lie above it. A collection inside the
+// command (forced, or at every collection point of the stress mode while a
+// native iterator builds its items) leaves them as they were: the table and
+// the iterator kept in registers 9 and 10, above every call the function
+// makes, are still there when the calls return.
+TEST_F(GcTest, ScriptRegistersAboveANativeCallSurviveACollection) {
+  for (const char* name : {"collect", "makecounter"}) {
+    VmPushString(L, name);
+    VmPushCClosure(L, name[0] == 'c' ? CollectNow : MakeCounter, 0);
+    VmSetTable(L, VM_GLOBALSINDEX);
+  }
+  const char* code = R"(
+.function
+.registers 12
+.const "collect"
+.const "makecounter"
+.const nil
+.const 1
+.const 0
+  NEWTABLE 9 0 0
+  GETGLOBAL 1 k1
+  CALL 1 1 2
+  MOVE 10 1
+  GETGLOBAL 1 k0
+  CALL 1 1 1
+  LOADK 0 k4
+loop:
+  MOVE 1 10
+  CALL 1 1 2
+  EQ 1 1 k2
+  JMP done
+  ADD 0 0 k3
+  JMP loop
+done:
+  MOVE 1 9
+  MOVE 2 10
+  RETURN 0 4 0
+.end)";
+  for (int stress : {0, 1}) {
+    VmSetTop(L, 0);
+    VmSetGcStress(L, stress);
+    ASSERT_EQ(Run(code), 0) << "stress " << stress;
+    VmSetGcStress(L, 0);
+    ASSERT_EQ(VmGetTop(L), 3);
+    EXPECT_EQ(VmToNumber(L, 1), 50) << "stress " << stress;
+    EXPECT_EQ(VmType(L, 2), VM_TTABLE) << "stress " << stress;
+    EXPECT_EQ(VmType(L, 3), VM_TFUNCTION) << "stress " << stress;
+  }
+}
+
+// The stress mode's stack record notices a value the program holds that
+// changed between the record and its check, wherever the stack moved.
+TEST_F(GcTest, StackSnapshotFindsAChangedSlot) {
+  VmNewTable(L);
+  VmPushNumber(L, 2);
+  {
+    VmStackSnapshot same(L);
+    VmCollectGarbage(L);
+    same.Verify();
+  }
+  VmStackSnapshot before(L);
+  setnilvalue(L->top - 2);
+  EXPECT_DEATH(before.Verify(), "a collection changed stack slot");
+}
+
 }  // namespace
 }  // namespace qz::test
