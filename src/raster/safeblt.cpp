@@ -254,7 +254,14 @@ void RedrawDisplayRect(VmState* ctx, int32_t x, int32_t y, Display* display, int
   if (w < 1 || h < 1) return;
   if (OverlapsSprite(x, y, w, h) && surfaces.work != nullptr) {
     Redraw(ctx, display, x, y, w, h, 3);
-    Refresh(surfaces.work, x, y, display, surfaces, dx, dy, w, h, 0x01);
+    // The redraw makes the composition anew when the picture's size
+    // changed, freeing the one read above: show from the one it left.
+    const DisplaySurfaces after = SurfacesOf(display);
+    if (after.work == nullptr) return;
+    w = std::min(w, after.work->width - x);
+    h = std::min(h, after.work->height - y);
+    if (w < 1 || h < 1) return;
+    Refresh(after.work, x, y, display, after, dx, dy, w, h, 0x01);
     return;
   }
   Bitmap* from = ScaleEngine(surfaces) ? surfaces.work : surfaces.screen;
