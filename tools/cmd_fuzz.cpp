@@ -86,9 +86,14 @@ const std::vector<Exclusion>& Exclusions() {
 
 const std::vector<SlowCommand>& SlowCommands() {
   // Sharpen's sigma is fixed at 1, so from radius 39 on its kernel has the
-  // same ~4,700 non-zero weights (the rest underflow to 0): at most that
-  // many multiply-adds per channel and pixel, a few seconds on the largest
-  // brush in an optimised build and minutes in the unoptimised sanitizer one.
+  // same ~4,700 non-zero weights (the rest underflow to 0); at radius 32 it
+  // has 3,989. The largest brush one call makes and the calls keep is
+  // 9999 x 1004 (larger ones pass the memory room and a fresh player takes
+  // over): at radius 32 it took 31 s of processor time in the release build
+  // and about 320 s in the sanitizer tree (its effects.cpp built with -O1)
+  // on a loaded machine; ~4,700 weights make that some 380 s. A brush that a
+  // second call grows to the memory room (a rotation by 32 degrees gives
+  // ~55 million pixels) would take over five times as long.
   static const std::vector<SlowCommand> kList = {
       {"MoveBrush", 0, "moves one step per frame over any distance it is given"},
       {"MoveAnim", 0, "moves one step per frame over any distance it is given"},
@@ -100,7 +105,7 @@ const std::vector<SlowCommand>& SlowCommands() {
       {"PlayAnimDisk", 0, "waits each frame's delay, as many times as it is asked"},
       {"GetClipboard", 0, "waits up to 5 s for the clipboard's owner to answer"},
       {"PeekClipboard", 0, "waits up to 5 s for the clipboard's owner to answer"},
-      {"SharpenBrush", 8, "a sharpen kernel of up to ~4,700 weights over every pixel"},
+      {"SharpenBrush", 12, "a sharpen kernel of up to ~4,700 weights over every pixel"},
   };
   return kList;
 }

@@ -255,6 +255,61 @@ int EdgeBySums(const PixelLock& l, int32_t w, int32_t h, int32_t k, const Planes
   return 0;
 }
 
+// A non-zero weight of a two-dimensional kernel: its row, its column and
+// its value.
+struct Tap {
+  int32_t v, u;
+  double weight;
+};
+
+// GCC's -O2 vectorises only loops whose trip count needs no remainder; this
+// one is worth the remainder.
+#if defined(__GNUC__) && !defined(__clang__)
+#define QZ_VECTORISED __attribute__((optimize("vect-cost-model=cheap")))
+#else
+#define QZ_VECTORISED
+#endif
+
+// r[x] += weight * inR[x] and so on for green and blue: the loop the
+// compiler turns into vector instructions. Each sum stays on its own and no
+// multiply-add is contracted, so the results are those of the plain loop.
+QZ_VECTORISED void AddScaled(double* __restrict r, double* __restrict g, double* __restrict b,
+                             const double* __restrict inR, const double* __restrict inG,
+                             const double* __restrict inB, double weight, int32_t n) {
+  for (int32_t x = 0; x < n; ++x) {
+    r[x] += weight * inR[x];
+    g[x] += weight * inG[x];
+    b[x] += weight * inB[x];
+  }
+}
+
+// Pixels of a row summed at a time: their sums stay in the first-level cache
+// while every tap passes over them, and the taps' stretches of the k rows in
+// the second.
+constexpr int32_t kStrip = 512;
+
+// Row y of a two-dimensional convolution into outR, outG and outB. Every
+// pixel takes its terms in the order of the taps, each added to a sum that
+// starts at 0, exactly as a pass over the whole kernel adds them; going strip
+// by strip changes only which pixel is worked on when.
+void ApplyTaps(const std::vector<Tap>& taps, const Planes& planes, int32_t y, int32_t w, double* outR,
+               double* outG, double* outB) {
+  for (int32_t x0 = 0; x0 < w; x0 += kStrip) {
+    const int32_t n = std::min(kStrip, w - x0);
+    double* r = outR + x0;
+    double* g = outG + x0;
+    double* b = outB + x0;
+    std::fill_n(r, n, 0.0);
+    std::fill_n(g, n, 0.0);
+    std::fill_n(b, n, 0.0);
+    for (const Tap& t : taps) {
+      const int32_t at = x0 + t.u;
+      AddScaled(r, g, b, planes.Row(y + t.v, 0) + at, planes.Row(y + t.v, 1) + at,
+                planes.Row(y + t.v, 2) + at, t.weight, n);
+    }
+  }
+}
+
 int Convolve2D(const PixelLock& l, int32_t w, int32_t h, char letter, double radius, double sigma) {
   const int32_t k = letter == 'g' ? GaussianWidth1D(radius, 0.5) : GaussianWidth2D(radius, sigma);
   if (k % 2 == 0 || k > w || k > h) return 0;
@@ -301,25 +356,18 @@ int Convolve2D(const PixelLock& l, int32_t w, int32_t h, char letter, double rad
   for (int32_t i = 0; i < k - 1; ++i)
     Unpack(l, blocks.a.get(), padRow, i, pw, planes.Row(i, 0), planes.Row(i, 1), planes.Row(i, 2));
   if (letter == 'g') return EdgeBySums(l, w, h, k, planes, blocks.a.get(), padRow, outR, outG, outB);
+  // Only the non-zero weights, in the kernel's row order: sharpen's outer
+  // weights underflow to 0 (beyond a width of about 77 most of them are 0),
+  // and emboss has one weight a row.
+  std::vector<Tap> taps;
+  for (int32_t v = 0; v < k; ++v)
+    for (int32_t u = 0; u < k; ++u)
+      if (const double kv = kernel[size_t(v) * size_t(k) + size_t(u)]; kv != 0) taps.push_back({v, u, kv});
   for (int32_t y = 0; y < h; ++y) {
     const int32_t last = y + k - 1;
     Unpack(l, blocks.a.get(), padRow, last, pw, planes.Row(last, 0), planes.Row(last, 1),
            planes.Row(last, 2));
-    for (int32_t x = 0; x < w; ++x) outR[x] = outG[x] = outB[x] = 0;
-    for (int32_t v = 0; v < k; ++v) {
-      const double* r = planes.Row(y + v, 0);
-      const double* g = planes.Row(y + v, 1);
-      const double* b = planes.Row(y + v, 2);
-      for (int32_t u = 0; u < k; ++u) {
-        const double kv = kernel[size_t(v) * size_t(k) + size_t(u)];
-        if (kv == 0) continue;
-        for (int32_t x = 0; x < w; ++x) {
-          outR[x] += kv * r[x + u];
-          outG[x] += kv * g[x + u];
-          outB[x] += kv * b[x + u];
-        }
-      }
-    }
+    ApplyTaps(taps, planes, y, w, outR, outG, outB);
     StoreRow(l, y, w, outR, outG, outB);
   }
   return 0;

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstring>
 #include <functional>
+#include <vector>
 
 #include "base/error_codes.h"
 #include "base/memory.h"
@@ -127,6 +128,71 @@ TEST(EffectsConvolve, EdgeEqualsItsKernelSum) {
                           << int(got.at(x, y)[c]) << " instead of " << want;
         }
     EXPECT_EQ(wrong, 0) << "radius " << radius;
+  }
+}
+
+// Sharpen and emboss worked out pixel by pixel the plain way: the whole
+// w x w kernel as its definition builds it, each channel summed over it in
+// row order from 0 (edges repeated), then clamped and truncated. The
+// convolution must give the same bytes: it skips the zero weights and works
+// in strips, which must not change a single sum.
+TEST(EffectsConvolve, SharpenAndEmbossEqualThePlainKernelSum) {
+  test::GlobalFormatGuard g(PIXFMT_BGRA32);
+  struct Case {
+    char letter;
+    int32_t width, height;
+    double radius;
+  } const cases[] = {
+      {'s', 23, 31, 0.0},  {'s', 23, 31, 2.5}, {'s', 600, 9, 4.0}, {'s', 7, 40, 3.0},
+      {'s', 58, 57, 28.0}, {'e', 23, 31, 0.0}, {'e', 600, 9, 3.0}, {'e', 31, 23, 11.0},
+  };
+  for (const Case& c : cases) {
+    const Rgb src = test::TestPicture(c.width, c.height, 11);
+    const int32_t k = GaussianWidth2D(c.radius, 1.0), half = k / 2;
+    ASSERT_LE(k, std::min(c.width, c.height)) << c.letter << " " << c.radius;
+    std::vector<double> kernel(size_t(k) * size_t(k), 0.0);
+    auto at = [&](int32_t v, int32_t u) -> double& {
+      return kernel[size_t(v + half) * size_t(k) + size_t(u + half)];
+    };
+    for (int32_t v = -half; v <= half; ++v)
+      for (int32_t u = -half; u <= half; ++u) {
+        const double e = std::exp(-double(u * u + v * v) / 2.0) / 6.283185307179586;
+        if (c.letter == 's')
+          at(v, u) = -e;
+        else if (u == -v)
+          at(v, u) = (u < 0 || v < 0) ? -8.0 * e : 8.0 * e;
+      }
+    if (c.letter == 's') {
+      double sum = 0;
+      for (double w : kernel) sum += w;
+      at(0, 0) = -2.0 * sum;
+    }
+    double sum = 0;
+    for (double w : kernel) sum += w;
+    if (std::fabs(sum) >= 1e-10)
+      for (double& w : kernel) w /= sum;
+    Bitmap* b = test::BitmapFromRgb(src);
+    ASSERT_EQ(BitmapConvolve(b, c.letter, nullptr, src.width, src.height, nullptr, c.radius, 1.0), 0);
+    const Rgb got = test::RgbFromBitmap(b);
+    BitmapFree(b);
+    int wrong = 0;
+    for (int32_t y = 0; y < src.height; ++y)
+      for (int32_t x = 0; x < src.width; ++x)
+        for (int ch = 0; ch < 3; ++ch) {
+          double total = 0;
+          for (int32_t v = -half; v <= half; ++v)
+            for (int32_t u = -half; u <= half; ++u) {
+              const int32_t sx = std::clamp(x + u, 0, src.width - 1),
+                            sy = std::clamp(y + v, 0, src.height - 1);
+              total += at(v, u) * src.at(sx, sy)[ch];
+            }
+          const int want = total < 0 ? 0 : (total > 255 ? 255 : static_cast<int>(total));
+          if (got.at(x, y)[ch] != want && wrong++ < 5)
+            ADD_FAILURE() << c.letter << " radius " << c.radius << " at " << x << "," << y << " channel "
+                          << ch << ": " << int(got.at(x, y)[ch]) << " instead of " << want << " (" << total
+                          << ")";
+        }
+    EXPECT_EQ(wrong, 0) << c.letter << " radius " << c.radius << " on " << c.width << "x" << c.height;
   }
 }
 
