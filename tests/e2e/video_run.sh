@@ -78,8 +78,10 @@ case $case_name in
     # A frame shown as a layer is exactly ffmpeg's picture (at position 0
     # the grab decodes two pictures and keeps the second), and so is the
     # one InsertLayer shows; a video playing in a layer, paused, shows one
-    # of its pictures.
-    raw_clip 1
+    # of its pictures. Four seconds of video: a loaded machine (the
+    # ThreadSanitizer run) can hold the script back past a one-second
+    # clip's end before it pauses.
+    raw_clip 4
     cp "$applets/video_layer_show.qza" .
     start_player video_layer_show.qza shown
     convert "x:$window" -crop 64x48+16+8 +repage shot.png || fail "cannot read the window"
