@@ -37,6 +37,27 @@ endfunction()
 # <dir>, registered with ctest under the label "unit".
 function(qz_test_dir name dir)
   file(GLOB_RECURSE srcs CONFIGURE_DEPENDS ${dir}/*.cpp)
+  # The sources that hold threaded suites (see the labels below), and those
+  # that hold no test at all (fixtures and helpers the tests share).
+  set(threaded_srcs "")
+  set(helper_srcs "")
+  foreach(src IN LISTS srcs)
+    file(STRINGS ${src} tests REGEX "^(TEST|TEST_F|TEST_P|TYPED_TEST)\\(")
+    if(NOT tests)
+      list(APPEND helper_srcs ${src})
+    elseif(tests MATCHES "(^|;)TEST(_F)?\\([A-Za-z0-9]*Threads,")
+      list(APPEND threaded_srcs ${src})
+    endif()
+  endforeach()
+  if(QZ_TSAN)
+    # The ThreadSanitizer tree runs the threaded suites only, so it compiles
+    # only the sources that hold them (and the helpers): the rest of a
+    # directory's tests were most of that tree's cold build.
+    set(srcs "")
+    if(threaded_srcs)
+      set(srcs ${threaded_srcs} ${helper_srcs})
+    endif()
+  endif()
   if(NOT srcs)
     return()
   endif()
@@ -101,13 +122,9 @@ function(qz_test_dir name dir)
                        "  set_tests_properties(\${${name}_THREADED} PROPERTIES LABELS \"unit;threads\")\n"
                        "endif()\n")
   set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${labels})
-  foreach(src IN LISTS srcs)
-    file(STRINGS ${src} threaded REGEX "^TEST(_F)?\\([A-Za-z0-9]*Threads,")
-    if(threaded)
-      add_dependencies(qz_threaded_tests ${name})
-      break()
-    endif()
-  endforeach()
+  if(threaded_srcs)
+    add_dependencies(qz_threaded_tests ${name})
+  endif()
 endfunction()
 
 # qz_test_batches(<name> <sources> <out>): compiles the test sources of one
