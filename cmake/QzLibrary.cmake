@@ -104,6 +104,25 @@ function(qz_test_dir name dir)
     target_link_libraries(${name} PRIVATE qz_all)
   endif()
   target_link_libraries(${name} PRIVATE GTest::gtest_main GTest::gmock)
+  if(QZ_SANITIZE)
+    # Under AddressSanitizer a test process costs far more to start and end
+    # (the runtime, then LeakSanitizer's scan) than most tests take: one
+    # process per test made the unit tests cost about four times the
+    # processor time they cost here, where each executable runs its tests in
+    # four processes (GoogleTest's shards, which keep the big executables
+    # spread over the cores). A failure names its test in the output, and
+    # leaks are checked at the end of every process.
+    foreach(shard RANGE 0 3)
+      add_test(NAME ${name}.shard${shard} COMMAND ${name}
+               WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
+      set_tests_properties(${name}.shard${shard} PROPERTIES LABELS unit TIMEOUT 900
+                           ENVIRONMENT "GTEST_TOTAL_SHARDS=4;GTEST_SHARD_INDEX=${shard}")
+    endforeach()
+    if(threaded_srcs)
+      add_dependencies(qz_threaded_tests ${name})
+    endif()
+    return()
+  endif()
   include(GoogleTest)
   # Test suites whose name ends in "Threads" run code of the program on more
   # than one thread: they carry the label "threads" as well, which the
