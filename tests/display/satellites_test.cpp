@@ -51,7 +51,7 @@ struct Behaviour {
   std::function<void(QzDisplaySatellite*, int32_t)> onCall;
 };
 
-int Record(QzDisplaySatellite* s, int32_t code, void* message, void* userdata) {
+int RecordHookCall(QzDisplaySatellite* s, int32_t code, void* message, void* userdata) {
   Seen seen{};
   seen.satellite = s;
   seen.code = code;
@@ -104,7 +104,7 @@ class SatelliteTest : public ::testing::Test {
     SetGlobalPixelFormat(-1);
   }
   QzDisplaySatellite* Attach(Behaviour* b = nullptr, Display* d = nullptr) {
-    return AddDisplayHook(d != nullptr ? d : display_, Record, b, nullptr, QZ_SATCALL_NATIVE);
+    return AddDisplayHook(d != nullptr ? d : display_, RecordHookCall, b, nullptr, QZ_SATCALL_NATIVE);
   }
   // The events queued so far, oldest first.
   std::vector<PeekedEvent> Events() {
@@ -141,7 +141,7 @@ TEST_F(SatelliteTest, AttachAnswersTheSizeItSeesAndStoresItsTagWords) {
                          {QZ_SATTAG_WORD2, 0, 0x5678},
                          {99, 0, 7},
                          {QZ_SATTAG_END, 0, 0}};
-  QzDisplaySatellite* s = AddDisplayHook(display_, Record, nullptr, tags, QZ_SATCALL_NATIVE);
+  QzDisplaySatellite* s = AddDisplayHook(display_, RecordHookCall, nullptr, tags, QZ_SATCALL_NATIVE);
   ASSERT_NE(s, nullptr);
   EXPECT_EQ(tags[0].value, 100u);  // the picture's size
   EXPECT_EQ(tags[1].value, 80u);
@@ -156,7 +156,7 @@ TEST_F(SatelliteTest, AttachAnswersTheSizeItSeesAndStoresItsTagWords) {
   display_->scaleWidth = 200;
   display_->scaleHeight = 160;
   QzAdapterTag scaled[] = {{QZ_SATTAG_WIDTH, 0, 0}, {QZ_SATTAG_HEIGHT, 0, 0}, {QZ_SATTAG_END, 0, 0}};
-  QzDisplaySatellite* second = AddDisplayHook(display_, Record, nullptr, scaled, QZ_SATCALL_NATIVE);
+  QzDisplaySatellite* second = AddDisplayHook(display_, RecordHookCall, nullptr, scaled, QZ_SATCALL_NATIVE);
   ASSERT_NE(second, nullptr);
   EXPECT_EQ(scaled[0].value, 200u);
   EXPECT_EQ(scaled[1].value, 160u);
@@ -168,24 +168,24 @@ bool RefuseAll(const Display*) { return true; }
 TEST_F(SatelliteTest, AttachIsRefusedForUnknownDisplaysHardwareDoubleBufferingAndLibraryStates) {
   DisplaySatellite* out = nullptr;
   Display stranger{};
-  EXPECT_EQ(AttachSatellite(&stranger, Record, nullptr, nullptr, 0, &out), ERR_SATELLITE);
-  EXPECT_EQ(AttachSatellite(nullptr, Record, nullptr, nullptr, 0, &out), ERR_SATELLITE);
-  EXPECT_EQ(AddDisplayHook(&stranger, Record, nullptr, nullptr, 0), nullptr);
+  EXPECT_EQ(AttachSatellite(&stranger, RecordHookCall, nullptr, nullptr, 0, &out), ERR_SATELLITE);
+  EXPECT_EQ(AttachSatellite(nullptr, RecordHookCall, nullptr, nullptr, 0, &out), ERR_SATELLITE);
+  EXPECT_EQ(AddDisplayHook(&stranger, RecordHookCall, nullptr, nullptr, 0), nullptr);
   EXPECT_EQ(AttachSatellite(display_, nullptr, nullptr, nullptr, 0, &out), ERR_SATELLITE);
   display_->hwDoubleBuffer = 1;
-  EXPECT_EQ(AttachSatellite(display_, Record, nullptr, nullptr, 0, &out), ERR_SATELLITE);
+  EXPECT_EQ(AttachSatellite(display_, RecordHookCall, nullptr, nullptr, 0, &out), ERR_SATELLITE);
   display_->hwDoubleBuffer = 0;
   SetSatelliteRefusal(RefuseAll);
-  EXPECT_EQ(AttachSatellite(display_, Record, nullptr, nullptr, 0, &out), ERR_SATELLITE);
+  EXPECT_EQ(AttachSatellite(display_, RecordHookCall, nullptr, nullptr, 0, &out), ERR_SATELLITE);
   SetSatelliteRefusal(nullptr);
   EXPECT_EQ(out, nullptr);
   EXPECT_EQ(display_->satellites, nullptr);
   // Out of memory: ERR_MEM and nothing attached.
   SetMemAllocFailHook([](std::size_t, void*) { return true; }, nullptr);
-  EXPECT_EQ(AttachSatellite(display_, Record, nullptr, nullptr, 0, &out), ERR_MEM);
+  EXPECT_EQ(AttachSatellite(display_, RecordHookCall, nullptr, nullptr, 0, &out), ERR_MEM);
   SetMemAllocFailHook(nullptr, nullptr);
   EXPECT_EQ(display_->satellites, nullptr);
-  EXPECT_EQ(AttachSatellite(display_, Record, nullptr, nullptr, 0, &out), 0);
+  EXPECT_EQ(AttachSatellite(display_, RecordHookCall, nullptr, nullptr, 0, &out), 0);
   EXPECT_NE(out, nullptr);
 }
 
@@ -398,7 +398,8 @@ TEST_F(SatelliteTest, SatellitesRemovedDuringTheWalkDoNotStopTheOthers) {
   removeNeighbour.onCall = nullptr;
   QzDisplaySatellite* added = nullptr;
   addOne.onCall = [&](QzDisplaySatellite*, int32_t) {
-    if (added == nullptr) added = AddDisplayHook(display_, Record, nullptr, nullptr, QZ_SATCALL_NATIVE);
+    if (added == nullptr)
+      added = AddDisplayHook(display_, RecordHookCall, nullptr, nullptr, QZ_SATCALL_NATIVE);
   };
   QzDisplaySatellite* adder = Attach(&addOne);
   g_seen.clear();
@@ -627,7 +628,7 @@ TEST_F(SatelliteScriptTest, DisplayCommandsTellSatellitesTheNewSizeAndFreeDispla
   Display* d = Find(2);
   ASSERT_NE(d, nullptr);
   SelectDisplayObject(d, true);
-  QzDisplaySatellite* s = AddDisplayHook(d, Record, nullptr, nullptr, QZ_SATCALL_NATIVE);
+  QzDisplaySatellite* s = AddDisplayHook(d, RecordHookCall, nullptr, nullptr, QZ_SATCALL_NATIVE);
   ASSERT_NE(s, nullptr);
 
   // A new scale size alone, then a new size (seen through the scale size).
@@ -657,7 +658,7 @@ TEST_F(SatelliteTest, AttachSweepsAllocationFailuresCleanly) {
   EXPECT_GT(test::SweepAllocationFailures(
                 [&] {
                   DisplaySatellite* out = nullptr;
-                  if (const int err = AttachSatellite(display_, Record, nullptr, nullptr, 0, &out)) {
+                  if (const int err = AttachSatellite(display_, RecordHookCall, nullptr, nullptr, 0, &out)) {
                     EXPECT_EQ(display_->satellites, nullptr);
                     return err;
                   }

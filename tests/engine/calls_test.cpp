@@ -20,7 +20,6 @@ int Count(VmState* s) {
   VmPushNumber(s, VmGetTop(s));
   return 1;
 }
-int Fails1003(VmState*) { return 1003; }
 
 class CallsTest : public EngineTest {
  protected:

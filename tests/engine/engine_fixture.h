@@ -25,6 +25,9 @@ struct HostRecord {
 
 HostRecord& Reported();
 
+// A native function that fails with error code 1003.
+inline int Fails1003(VmState*) { return 1003; }
+
 class EngineTest : public ::testing::Test {
  protected:
   void SetUp() override;

@@ -520,8 +520,6 @@ finish:
   EXPECT_STREQ(VmToString(L, -1), "done");
 }
 
-int Fails1003(VmState*) { return 1003; }
-
 TEST_F(InterpTest, CallVReturnsTheCodeFirst) {
   VmPushCClosure(L, Fails1003, 0);
   VmSetTop(L, 0);

@@ -172,7 +172,7 @@ TEST(MovePath, WavesAndCurvesOnHorizontalMoves) {
   EXPECT_EQ(Walk(0, 0, 100, 100, 10, MOVEFX_SINE).size(), 10u);
 }
 
-constexpr uint32_t kBack = 0x203040, kRed = 0xFF0000;
+constexpr uint32_t kBack = 0x203040, kMoverRed = 0xFF0000;
 
 class MoveTest : public test::GraphicsLibFixture {
  protected:
@@ -185,7 +185,7 @@ class MoveTest : public test::GraphicsLibFixture {
     BitmapFillRect(display->screenBitmap, 0, 0, 320, 240, kBack);
     BrushTemplate t;
     t.bitmap = BitmapNew(20, 20, 0, nullptr);
-    BitmapFillRect(t.bitmap, 0, 0, 20, 20, kRed);
+    BitmapFillRect(t.bitmap, 0, 0, 20, 20, kMoverRed);
     t.width = t.rowLength = t.height = 20;
     ObjectID id{1, nullptr};
     ASSERT_EQ(AddBrushNode(&id, t, &brush), 0);
@@ -208,7 +208,7 @@ class MoveTest : public test::GraphicsLibFixture {
     int count = 0, left = 1 << 30;
     for (int y = 0; y < 240; ++y)
       for (int x = 0; x < 320; ++x)
-        if (At(x, y) == kRed) {
+        if (At(x, y) == kMoverRed) {
           ++count;
           left = std::min(left, x);
         }

@@ -31,6 +31,10 @@ class LibraryTest : public ::testing::Test {
 };
 
 struct Nil {};
+// The value of a global variable (tables, functions).
+struct Global {
+  const char* name;
+};
 using Arg = std::variant<double, std::string, Nil>;
 
 // Calls global `name` (any case) with `args`; `results` values are kept

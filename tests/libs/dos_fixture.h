@@ -10,6 +10,7 @@
 
 #include "engine/vm.h"
 #include "event/event.h"
+#include "libs/command_call.h"
 #include "libs/dos/dos.h"
 #include "runtime/library_module.h"
 #include "runtime/runtime_lists.h"
@@ -18,12 +19,7 @@
 
 namespace qz::test {
 
-struct Nil {};
-// The value of a global variable (tables, functions).
-struct Global {
-  const char* name;
-};
-using Arg = std::variant<Nil, double, std::string, void*, Global>;
+using DosArg = std::variant<Nil, double, std::string, void*, Global>;
 
 class DosTest : public ::testing::Test {
  protected:
@@ -41,7 +37,7 @@ class DosTest : public ::testing::Test {
     L = nullptr;
   }
 
-  static void Push(VmState* state, const Arg& arg) {
+  static void Push(VmState* state, const DosArg& arg) {
     if (std::holds_alternative<Nil>(arg)) VmPushNil(state);
     if (const double* n = std::get_if<double>(&arg)) VmPushNumber(state, *n);
     if (const std::string* s = std::get_if<std::string>(&arg)) VmPushLString(state, s->data(), s->size());
@@ -54,7 +50,7 @@ class DosTest : public ::testing::Test {
 
   // Calls the command with `args`; its results stay on the stack (from
   // index 1). 0, or the error code the command ended with.
-  int Call(const char* name, std::initializer_list<Arg> args) {
+  int Call(const char* name, std::initializer_list<DosArg> args) {
     VmSetTop(L, 0);
     std::string lower(name);
     for (char& c : lower) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
@@ -64,7 +60,7 @@ class DosTest : public ::testing::Test {
       ADD_FAILURE() << name << " is not registered";
       return -1;
     }
-    for (const Arg& a : args) Push(L, a);
+    for (const DosArg& a : args) Push(L, a);
     return VmPCall(L, static_cast<int>(args.size()), VM_MULTRET, 0);
   }
 

@@ -189,17 +189,17 @@ TEST_F(DosProgramThreads, ShutdownStopsBackgroundProgramsAndDropsTheirEvents) {
 }
 
 // Progress values the patch callback saw.
-std::vector<double> g_progress;
-int ProgressCallback(VmState* state) {
+std::vector<double> g_patchProgress;
+int PatchProgressCallback(VmState* state) {
   VmPushString(state, "progress");
   VmRawGet(state, 1);
-  g_progress.push_back(VmToNumber(state, -1));
+  g_patchProgress.push_back(VmToNumber(state, -1));
   return 0;
 }
 
 TEST_F(DosProgramsTest, ApplyPatchXorsAndComplementsPastTheEndOfB) {
   VmPushString(L, "progress");
-  VmPushCClosure(L, ProgressCallback, 0);
+  VmPushCClosure(L, PatchProgressCallback, 0);
   VmSetTable(L, VM_GLOBALSINDEX);
   struct Case {
     std::string a, b, expected;
@@ -216,11 +216,11 @@ TEST_F(DosProgramsTest, ApplyPatchXorsAndComplementsPastTheEndOfB) {
     Open(1, dir / "a", MODE_READ);
     Open(2, dir / "b", MODE_READ);
     Open(3, dir / "out", MODE_WRITE);
-    g_progress.clear();
+    g_patchProgress.clear();
     ASSERT_EQ(Call("ApplyPatch", {1.0, 2.0, 3.0, Global{"progress"}}), 0);
     ASSERT_EQ(Call("CloseFile", {3.0}), 0);
     EXPECT_EQ(ReadFile(dir / "out"), c.expected);
-    EXPECT_EQ(g_progress, c.progress);
+    EXPECT_EQ(g_patchProgress, c.progress);
   }
   // The callback's error ends the patch with that error after its first
   // report.
@@ -228,7 +228,7 @@ TEST_F(DosProgramsTest, ApplyPatchXorsAndComplementsPastTheEndOfB) {
   VmPushCClosure(
       L,
       [](VmState* state) -> int {
-        g_progress.push_back(-1);
+        g_patchProgress.push_back(-1);
         VmRaiseError(state, ERR_WRONGUSAGE);
       },
       0);
@@ -237,9 +237,9 @@ TEST_F(DosProgramsTest, ApplyPatchXorsAndComplementsPastTheEndOfB) {
   Open(1, dir / "a", MODE_READ);
   Open(2, dir / "b", MODE_READ);
   Open(3, dir / "out", MODE_WRITE);
-  g_progress.clear();
+  g_patchProgress.clear();
   EXPECT_EQ(Call("ApplyPatch", {1.0, 2.0, 3.0, Global{"failing"}}), ERR_WRONGUSAGE);
-  EXPECT_EQ(g_progress, std::vector<double>{-1});
+  EXPECT_EQ(g_patchProgress, std::vector<double>{-1});
   ASSERT_EQ(Call("FilePos", {1.0}), 0);
   EXPECT_EQ(Num(), 1);
 
@@ -322,10 +322,10 @@ TEST_F(DosProgramsTest, VirtualFilesAreSlicesOfFilesAndOfLinkedFiles) {
   EXPECT_EQ(Call("DefineVirtualFile", {std::string("pics/l.dat"), 12.0, 5.0, std::string("d")}),
             ERR_WRONGUSAGE);
 
-  for (const auto& args : {std::vector<test::Arg>{path, 0.0, 0.0, std::string("z")},
-                           std::vector<test::Arg>{path, 0.0, 3.0, std::string()},
-                           std::vector<test::Arg>{path, -1.0, 3.0, std::string("z")},
-                           std::vector<test::Arg>{path, 0.0, 3.0, std::string("a?b")}}) {
+  for (const auto& args : {std::vector<test::DosArg>{path, 0.0, 0.0, std::string("z")},
+                           std::vector<test::DosArg>{path, 0.0, 3.0, std::string()},
+                           std::vector<test::DosArg>{path, -1.0, 3.0, std::string("z")},
+                           std::vector<test::DosArg>{path, 0.0, 3.0, std::string("a?b")}}) {
     EXPECT_EQ(Call("DefineVirtualFile", {args[0], args[1], args[2], args[3]}), ERR_WRONGUSAGE);
   }
 }

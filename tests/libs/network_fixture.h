@@ -14,6 +14,7 @@
 #include "base/object_id.h"
 #include "engine/vm.h"
 #include "event/event.h"
+#include "libs/command_call.h"
 #include "libs/network/network.h"
 #include "platform/linux/timers.h"
 #include "platform/linux/wakeup.h"
@@ -25,9 +26,6 @@
 namespace qz::test {
 
 struct NetNil {};
-struct Global {
-  const char* name;
-};
 using NetArg = std::variant<NetNil, double, std::string, const char*, void*, Global>;
 
 // A number field of the table argument of a native callback (-1 when it is

@@ -15,10 +15,6 @@
 
 namespace qz::test {
 
-// The value of a global variable.
-struct Global {
-  const char* name;
-};
 using ScriptArg = std::variant<Nil, double, std::string, void*, Global, VmCFunction>;
 
 class ScriptTest : public LibraryTest {

@@ -176,7 +176,7 @@ TEST_F(AnimHandles, RefusalsNameTheFile) {
                "Animation file \"x\" is in an unknown/unsupported format!");
 }
 
-std::size_t OpenDescriptors() {
+std::size_t OpenDescriptorCount() {
   std::size_t n = 0;
   for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) ++n;
   return n;
@@ -185,7 +185,7 @@ std::size_t OpenDescriptors() {
 TEST_F(AnimHandles, CorruptFilesAreRefusedAndClosed) {
   std::string avi = animtest::BuildAvi(animtest::Spec(8, 4, "DIB ", 24, {std::string(96, '\1')}));
   const std::string anim = Anim(), gif = Gif(2);
-  const std::size_t before = OpenDescriptors();
+  const std::size_t before = OpenDescriptorCount();
   for (const auto& [name, bytes] :
        {std::pair{"t.anim", anim.substr(0, anim.size() / 2)}, std::pair{"t.avi", avi.substr(0, 120)},
         std::pair{"t.gif", gif.substr(0, 20)}}) {
@@ -193,7 +193,7 @@ TEST_F(AnimHandles, CorruptFilesAreRefusedAndClosed) {
     AnimOpenResult facts;
     EXPECT_EQ(Open(File(name, bytes), nullptr, &h, &facts), ERR_OPENANIM2) << name;
   }
-  EXPECT_EQ(OpenDescriptors(), before);
+  EXPECT_EQ(OpenDescriptorCount(), before);
 }
 
 TEST_F(AnimHandles, AdapterPluginComesFirstUnlessTheListSkipsIt) {

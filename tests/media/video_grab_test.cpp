@@ -20,7 +20,7 @@ namespace {
 
 using testsupport::TempDir;
 
-std::uint32_t Le32(const std::string& s, std::size_t at) {
+std::uint32_t Le32At(const std::string& s, std::size_t at) {
   return std::uint32_t(std::uint8_t(s[at])) | std::uint32_t(std::uint8_t(s[at + 1])) << 8 |
          std::uint32_t(std::uint8_t(s[at + 2])) << 16 | std::uint32_t(std::uint8_t(s[at + 3])) << 24;
 }
@@ -154,9 +154,9 @@ TEST_F(VideoGrab, DumpWritesEveryPictureAndTheSoundAsWave) {
   const std::string wave = testsupport::ReadFile(base + ".wav");
   ASSERT_GE(wave.size(), 44u);
   EXPECT_EQ(wave.substr(0, 4), "RIFF");
-  EXPECT_EQ(Le32(wave, 40), pcm.size());
+  EXPECT_EQ(Le32At(wave, 40), pcm.size());
   EXPECT_EQ(wave.substr(44, pcm.size()), pcm);
-  EXPECT_EQ(Le32(wave, 24), 44100u);
+  EXPECT_EQ(Le32At(wave, 24), 44100u);
   EXPECT_EQ(wave[22], 2);
 }
 
@@ -169,8 +169,8 @@ TEST_F(VideoGrab, AMonoTrackIsPaddedToFourBytesAndNoNameWritesNothing) {
   ASSERT_EQ(DumpVideoPlayer(player_, nullptr, 0, 0, base.c_str(), IMGFMT_PNG, "png", nullptr, nullptr), 0);
   const std::string wave = testsupport::ReadFile(base + ".wav");
   ASSERT_EQ(wave.size(), 44u + 22052u);
-  EXPECT_EQ(Le32(wave, 40), 22050u);
-  EXPECT_EQ(Le32(wave, 4), 22088u);
+  EXPECT_EQ(Le32At(wave, 40), 22050u);
+  EXPECT_EQ(Le32At(wave, 4), 22088u);
   EXPECT_EQ(wave.substr(44 + 22050), std::string(2, '\0'));
   EXPECT_EQ(wave[22], 1);
   EXPECT_TRUE(testsupport::Exists(base + "0.png"));

@@ -47,7 +47,7 @@ void OnEnd(VideoPlayer*) {
 }
 
 template <typename Pred>
-bool WaitFor(Pred pred, double seconds = 10.0) {
+bool PollUntil(Pred pred, double seconds = 10.0) {
   const auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
   while (!pred()) {
     if (std::chrono::steady_clock::now() > until) return false;
@@ -105,7 +105,7 @@ class VideoPlayerThreads : public ::testing::Test {
 TEST_F(VideoPlayerThreads, SilentClipShowsEveryPictureOnTimeAndEndsOnce) {
   Open(SilentClip(50, 25, &clock_));
   ASSERT_EQ(Start(), 0);
-  ASSERT_TRUE(WaitFor([&] { return VideoPlayerEnded(player_); }));
+  ASSERT_TRUE(PollUntil([&] { return VideoPlayerEnded(player_); }));
   const std::vector<Shown> shown = ShownCopy();
   ASSERT_EQ(shown.size(), 50u);
   for (std::size_t i = 0; i < shown.size(); ++i) {
@@ -120,7 +120,7 @@ TEST_F(VideoPlayerThreads, SilentClipShowsEveryPictureOnTimeAndEndsOnce) {
   // Each play ends once more, from the start.
   g_shown.clear();
   ASSERT_EQ(Start(), 0);
-  ASSERT_TRUE(WaitFor([&] { return VideoPlayerEnded(player_); }));
+  ASSERT_TRUE(PollUntil([&] { return VideoPlayerEnded(player_); }));
   EXPECT_EQ(ShownCount(), 50u);
   EXPECT_EQ(g_ends, 2);
 }
@@ -131,7 +131,7 @@ TEST_F(VideoPlayerThreads, APtsStepOfTenSecondsKeepsTheLastDelay) {
   s.packets.push_back({false, 20.04, 0});
   Open(s);
   ASSERT_EQ(Start(), 0);
-  ASSERT_TRUE(WaitFor([&] { return VideoPlayerEnded(player_); }));
+  ASSERT_TRUE(PollUntil([&] { return VideoPlayerEnded(player_); }));
   const std::vector<Shown> shown = ShownCopy();
   ASSERT_EQ(shown.size(), 5u);
   for (std::size_t i = 0; i < shown.size(); ++i) EXPECT_NEAR(shown[i].at - start_, i * 0.04, 1e-6) << i;
@@ -140,7 +140,7 @@ TEST_F(VideoPlayerThreads, APtsStepOfTenSecondsKeepsTheLastDelay) {
 TEST_F(VideoPlayerThreads, AfterAPauseThePositionGoesOnFromThePausedValue) {
   Open(SilentClip(60, 25, &clock_));
   ASSERT_EQ(Start(), 0);
-  ASSERT_TRUE(WaitFor([&] { return ShownCount() >= 10; }));
+  ASSERT_TRUE(PollUntil([&] { return ShownCount() >= 10; }));
   PauseVideoPlayback(player_);
   const std::int64_t paused = GetVideoPosition(player_);
   const std::size_t before = ShownCount();
@@ -149,7 +149,7 @@ TEST_F(VideoPlayerThreads, AfterAPauseThePositionGoesOnFromThePausedValue) {
   EXPECT_EQ(GetVideoPosition(player_), paused);
   EXPECT_EQ(ShownCount(), before);
   ResumeVideoPlayback(player_);
-  ASSERT_TRUE(WaitFor([&] { return VideoPlayerEnded(player_); }));
+  ASSERT_TRUE(PollUntil([&] { return VideoPlayerEnded(player_); }));
   const std::vector<Shown> shown = ShownCopy();
   ASSERT_EQ(shown.size(), 60u);
   // Every picture after the pause comes exactly one second later than
@@ -164,7 +164,7 @@ TEST_F(VideoPlayerThreads, AfterAPauseThePositionGoesOnFromThePausedValue) {
 TEST_F(VideoPlayerThreads, APausedVideoLetsItsThreadsSleep) {
   Open(SilentClip(5000, 25, &clock_));
   ASSERT_EQ(Start(), 0);
-  ASSERT_TRUE(WaitFor([&] { return ShownCount() >= 3; }));
+  ASSERT_TRUE(PollUntil([&] { return ShownCount() >= 3; }));
   PauseVideoPlayback(player_);
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
   const long before = ThreadSleeps("Quazelite video");
@@ -175,7 +175,7 @@ TEST_F(VideoPlayerThreads, APausedVideoLetsItsThreadsSleep) {
   EXPECT_LT(wakeUps, 40);
   const std::size_t shown = ShownCount();
   ResumeVideoPlayback(player_);
-  ASSERT_TRUE(WaitFor([&] { return ShownCount() > shown + 3; }));
+  ASSERT_TRUE(PollUntil([&] { return ShownCount() > shown + 3; }));
 }
 
 TEST_F(VideoPlayerThreads, SlowDecodingDropsLatePicturesYetShowsOneASecond) {
@@ -184,7 +184,7 @@ TEST_F(VideoPlayerThreads, SlowDecodingDropsLatePicturesYetShowsOneASecond) {
   for (int i = 20; i < 100; ++i) s.packets[i].decodeSeconds = 0.06;
   Open(s);
   ASSERT_EQ(Start(), 0);
-  ASSERT_TRUE(WaitFor([&] { return VideoPlayerEnded(player_); }, 30));
+  ASSERT_TRUE(PollUntil([&] { return VideoPlayerEnded(player_); }, 30));
   const std::vector<Shown> shown = ShownCopy();
   EXPECT_LT(shown.size(), 150u);
   ASSERT_GE(shown.size(), 2u);
@@ -202,7 +202,7 @@ TEST_F(VideoPlayerThreads, SeeksWhilePausedShowAtOnceAndWhileStoppedStartThere) 
   ASSERT_EQ(SeekVideoPlayer(player_, 1000), 0);
   EXPECT_EQ(GetVideoPosition(player_), 1000);
   ASSERT_EQ(Start(), 0);
-  ASSERT_TRUE(WaitFor([&] { return ShownCount() >= 5; }));
+  ASSERT_TRUE(PollUntil([&] { return ShownCount() >= 5; }));
   EXPECT_NEAR(ShownCopy()[0].pts, 1.0, 1e-9);
   PauseVideoPlayback(player_);
   const int seeks = videotest::g_lastReader.load()->seeks.load();
@@ -211,14 +211,14 @@ TEST_F(VideoPlayerThreads, SeeksWhilePausedShowAtOnceAndWhileStoppedStartThere) 
   EXPECT_EQ(GetVideoPosition(player_), 3000);
   const std::size_t before = ShownCount();
   ResumeVideoPlayback(player_);
-  ASSERT_TRUE(WaitFor([&] { return ShownCount() > before; }));
+  ASSERT_TRUE(PollUntil([&] { return ShownCount() > before; }));
   const double next = ShownCopy()[before].pts;
   EXPECT_GT(next, 3.0 - 1e-9);
   EXPECT_LT(next, 3.1);
   // A seek while playing goes through the decoder thread.
   const std::size_t beforeSeek = ShownCount();
   ASSERT_EQ(SeekVideoPlayer(player_, 500), 0);
-  ASSERT_TRUE(WaitFor([&] {
+  ASSERT_TRUE(PollUntil([&] {
     const auto s = ShownCopy();
     for (std::size_t i = beforeSeek; i < s.size(); ++i)
       if (s[i].pts >= 0.5 - 1e-9 && s[i].pts < 0.6) return true;
@@ -232,7 +232,7 @@ TEST_F(VideoPlayerThreads, SeeksWhilePausedShowAtOnceAndWhileStoppedStartThere) 
 TEST_F(VideoPlayerThreads, ManySeeksWhilePausedShowTheirPictureEachTime) {
   Open(SilentClip(5000, 25, &clock_));
   ASSERT_EQ(Start(), 0);
-  ASSERT_TRUE(WaitFor([&] { return ShownCount() >= 3; }));
+  ASSERT_TRUE(PollUntil([&] { return ShownCount() >= 3; }));
   for (int i = 0; i < 25; ++i) {
     SCOPED_TRACE(i);
     PauseVideoPlayback(player_);
@@ -245,7 +245,7 @@ TEST_F(VideoPlayerThreads, ManySeeksWhilePausedShowTheirPictureEachTime) {
     const std::size_t before = ShownCount();
     ResumeVideoPlayback(player_);
     // The next picture shown is one of the new position.
-    ASSERT_TRUE(WaitFor([&] { return ShownCount() > before; }));
+    ASSERT_TRUE(PollUntil([&] { return ShownCount() > before; }));
     EXPECT_GE(ShownCopy()[before].pts, target / 1000.0 - 1e-9);
   }
 }
@@ -255,7 +255,7 @@ TEST_F(VideoPlayerThreads, ManySeeksWhilePausedShowTheirPictureEachTime) {
 TEST_F(VideoPlayerThreads, AnEndedVideoSeeksAtOnceAndStaysEnded) {
   Open(SilentClip(20, 25, &clock_));
   ASSERT_EQ(Start(), 0);
-  ASSERT_TRUE(WaitFor([&] { return VideoPlayerEnded(player_); }));
+  ASSERT_TRUE(PollUntil([&] { return VideoPlayerEnded(player_); }));
   videotest::FakeReader* reader = videotest::g_lastReader.load();
   for (int i = 0; i < 25; ++i) {
     SCOPED_TRACE(i);
@@ -288,7 +288,7 @@ TEST_F(VideoPlayerThreads, StopAndCloseEndTheThreadsWithinADeadline) {
     SCOPED_TRACE(how);
     g_shown.clear();
     ASSERT_EQ(Start(), 0);
-    ASSERT_TRUE(WaitFor([&] { return ShownCount() >= 2; }));
+    ASSERT_TRUE(PollUntil([&] { return ShownCount() >= 2; }));
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
     if (std::string(how) == "paused") {
       const auto pausing = std::chrono::steady_clock::now();
@@ -350,7 +350,7 @@ TEST_F(VideoPlayerThreads, AThreadThatCannotStartStopsTheOthers) {
   EXPECT_EQ(ThreadsNamedAfterJoin("Quazelite video"), 0);
   SetVideoTaskCreator(nullptr);
   ASSERT_EQ(Start(), 0);
-  ASSERT_TRUE(WaitFor([&] { return VideoPlayerEnded(player_); }));
+  ASSERT_TRUE(PollUntil([&] { return VideoPlayerEnded(player_); }));
   EXPECT_EQ(ShownCount(), 50u);
 }
 

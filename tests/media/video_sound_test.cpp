@@ -37,19 +37,19 @@ using videotest::ClipSound;
 using videotest::FakeScript;
 using videotest::SoundClip;
 
-std::mutex g_mutex;
+std::mutex g_shownAtMutex;
 struct ShownAt {
   std::int64_t us;
   double pts;
 };
-std::vector<ShownAt> g_shown;
-std::atomic<int> g_ends{0};
+std::vector<ShownAt> g_shownAt;
+std::atomic<int> g_soundEnds{0};
 
-void OnShow(VideoPlayer*, double pts, int) {
-  std::lock_guard<std::mutex> lock(g_mutex);
-  g_shown.push_back({SoundNowUs(), pts});
+void OnShowAt(VideoPlayer*, double pts, int) {
+  std::lock_guard<std::mutex> lock(g_shownAtMutex);
+  g_shownAt.push_back({SoundNowUs(), pts});
 }
-void OnEnd(VideoPlayer*) { ++g_ends; }
+void OnSoundEnd(VideoPlayer*) { ++g_soundEnds; }
 
 std::vector<std::int16_t> Samples(const FakePcm& pcm) {
   std::vector<std::int16_t> out(pcm.data.size() / 2);
@@ -62,8 +62,8 @@ std::vector<std::int16_t> Samples(const FakePcm& pcm) {
 double MedianLead(std::int64_t heardFromUs, std::int64_t until) {
   std::vector<double> offsets;
   {
-    std::lock_guard<std::mutex> lock(g_mutex);
-    for (const ShownAt& s : g_shown)
+    std::lock_guard<std::mutex> lock(g_shownAtMutex);
+    for (const ShownAt& s : g_shownAt)
       if (s.us < until && s.pts >= 0.2) offsets.push_back(s.pts - (s.us - heardFromUs) / 1e6);
   }
   EXPECT_GE(offsets.size(), 20u);
@@ -81,10 +81,10 @@ class VideoSoundThreads : public ::testing::Test {
     SetAlsaApiOverride(&api_);
     SetVideoClock(nullptr);
     SetVideoTestReader(&videotest::kFakeReaderOps);
-    SetVideoShowHook(OnShow);
-    SetVideoEndHook(OnEnd);
-    g_shown.clear();
-    g_ends = 0;
+    SetVideoShowHook(OnShowAt);
+    SetVideoEndHook(OnSoundEnd);
+    g_shownAt.clear();
+    g_soundEnds = 0;
   }
   void TearDown() override {
     if (player_) CloseVideoPlayer(player_);
@@ -118,7 +118,7 @@ TEST_F(VideoSoundThreads, EverySampleReachesTheChannelOnceAndInOrder) {
   // Four threads with sound; Linux keeps 15 characters of their names.
   EXPECT_EQ(ThreadsNamed("Quazelite video"), 3);
   EXPECT_EQ(ThreadsNamed("Quazelite audio"), 1);
-  ASSERT_TRUE(WaitFor([] { return g_ends.load() == 1; }));
+  ASSERT_TRUE(WaitFor([] { return g_soundEnds.load() == 1; }));
   StopPlayerThreads(player_, true);
   EXPECT_EQ(ThreadsNamed("Quazelite audio"), 0);
 
@@ -145,8 +145,8 @@ TEST_F(VideoSoundThreads, PicturesFollowTheHeardSoundAndNoSoundIsLost) {
     return SoundNowUs() > 0 && !FakeAlsa::Get().Pcms().empty() && FakeAlsa::Get().Pcms()[0].writes > 0;
   }));
   ASSERT_TRUE(WaitFor([] {
-    std::lock_guard<std::mutex> lock(g_mutex);
-    return !g_shown.empty() && g_shown.back().pts >= 1.6;
+    std::lock_guard<std::mutex> lock(g_shownAtMutex);
+    return !g_shownAt.empty() && g_shownAt.back().pts >= 1.6;
   }));
   PauseVideoPlayback(player_);
   const std::int64_t pausedAt = SoundNowUs();
@@ -155,7 +155,7 @@ TEST_F(VideoSoundThreads, PicturesFollowTheHeardSoundAndNoSoundIsLost) {
   // Paused, the four threads (the audio thread too) sleep until resume.
   EXPECT_LT(ThreadSleeps("Quazelite") - sleepsBefore, 20);
   ResumeVideoPlayback(player_);
-  ASSERT_TRUE(WaitFor([] { return g_ends.load() == 1; }));
+  ASSERT_TRUE(WaitFor([] { return g_soundEnds.load() == 1; }));
   StopPlayerThreads(player_, true);
 
   const std::vector<FakePcm> pcms = FakeAlsa::Get().Pcms();
@@ -176,7 +176,7 @@ TEST_F(VideoSoundThreads, PicturesWaitForWhatASoundServerStillHolds) {
   });
   Open(SoundClip(2.5, 25, 44100, 2));
   ASSERT_EQ(Start(), 0);
-  ASSERT_TRUE(WaitFor([] { return g_ends.load() == 1; }));
+  ASSERT_TRUE(WaitFor([] { return g_soundEnds.load() == 1; }));
   StopPlayerThreads(player_, true);
   const std::vector<FakePcm> pcms = FakeAlsa::Get().Pcms();
   ASSERT_EQ(pcms.size(), 1u);

@@ -14,10 +14,10 @@ namespace {
 
 using namespace picturetest;
 
-void Le32(std::string* s, std::uint32_t v) {
+void PutLe32(std::string* s, std::uint32_t v) {
   for (int i = 0; i < 4; ++i) *s += static_cast<char>(v >> (8 * i));
 }
-void Le16(std::string* s, std::uint32_t v) { *s += static_cast<char>(v), *s += static_cast<char>(v >> 8); }
+void PutLe16(std::string* s, std::uint32_t v) { *s += static_cast<char>(v), *s += static_cast<char>(v >> 8); }
 
 // A BMP with a 40-byte info header (or `headerSize` with zero padding behind
 // the 40 bytes), the palette (B, G, R, 0 per entry) and the pixel data.
@@ -26,19 +26,19 @@ std::string Bmp(std::int32_t w, std::int32_t h, int depth, int compression,
                 std::uint32_t coloursUsed = 0, std::uint32_t headerSize = 40) {
   std::string s = "BM";
   const std::uint32_t offset = 14 + headerSize + static_cast<std::uint32_t>(palette.size()) * 4;
-  Le32(&s, offset + static_cast<std::uint32_t>(data.size()));
-  Le32(&s, 0);
-  Le32(&s, offset);
-  Le32(&s, headerSize);
-  Le32(&s, static_cast<std::uint32_t>(w));
-  Le32(&s, static_cast<std::uint32_t>(h));
-  Le16(&s, 1);
-  Le16(&s, depth);
-  Le32(&s, compression);
-  Le32(&s, static_cast<std::uint32_t>(data.size()));
-  Le32(&s, 2835), Le32(&s, 2835);
-  Le32(&s, coloursUsed);
-  Le32(&s, 0);
+  PutLe32(&s, offset + static_cast<std::uint32_t>(data.size()));
+  PutLe32(&s, 0);
+  PutLe32(&s, offset);
+  PutLe32(&s, headerSize);
+  PutLe32(&s, static_cast<std::uint32_t>(w));
+  PutLe32(&s, static_cast<std::uint32_t>(h));
+  PutLe16(&s, 1);
+  PutLe16(&s, depth);
+  PutLe32(&s, compression);
+  PutLe32(&s, static_cast<std::uint32_t>(data.size()));
+  PutLe32(&s, 2835), PutLe32(&s, 2835);
+  PutLe32(&s, coloursUsed);
+  PutLe32(&s, 0);
   s += std::string(headerSize - 40, '\0');
   for (std::uint32_t c : palette) {
     s += static_cast<char>(c), s += static_cast<char>(c >> 8), s += static_cast<char>(c >> 16), s += '\0';

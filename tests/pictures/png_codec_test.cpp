@@ -158,7 +158,7 @@ TEST_F(PngTest, UnwritableFileIsAWriteFileError) {
   EXPECT_STREQ(GetErrorDetail(), path.c_str());
 }
 
-std::string Chunk(const char* type, const std::string& data) {
+std::string PngChunk(const char* type, const std::string& data) {
   std::string out;
   const std::uint32_t n = static_cast<std::uint32_t>(data.size());
   out += {static_cast<char>(n >> 24), static_cast<char>(n >> 16), static_cast<char>(n >> 8),
@@ -188,8 +188,9 @@ std::string TinyPng(std::uint32_t w, std::uint32_t h) {
                       0,
                       0};
   const unsigned char idat[] = {0x78, 0x9C, 0x63, 0x00, 0x00, 0x00, 0x01, 0x00, 0x01};
-  return std::string("\x89PNG\r\n\x1a\n", 8) + Chunk("IHDR", ihdr) +
-         Chunk("IDAT", std::string(reinterpret_cast<const char*>(idat), sizeof idat)) + Chunk("IEND", "");
+  return std::string("\x89PNG\r\n\x1a\n", 8) + PngChunk("IHDR", ihdr) +
+         PngChunk("IDAT", std::string(reinterpret_cast<const char*>(idat), sizeof idat)) +
+         PngChunk("IEND", "");
 }
 
 bool RefuseLargeBlocks(std::size_t size, void*) { return size > (64u << 20); }

@@ -14,13 +14,13 @@
 namespace qz {
 namespace {
 
-std::string MakeTempDir() {
+std::string MakeServicesDir() {
   char tmpl[] = "/tmp/qz-x11-services-XXXXXX";
   return mkdtemp(tmpl);
 }
 
 TEST(X11PlatformServices, UrlReachesXdgOpenAsOneArgument) {
-  std::string dir = MakeTempDir();
+  std::string dir = MakeServicesDir();
   std::string script = dir + "/xdg-open";
   std::string log = dir + "/args";
   {

@@ -34,7 +34,7 @@ struct Image {
 };
 
 // Rows as strings of '#' (255), '.' (0) and '+' (anything between).
-std::vector<std::string> Picture(const Image& im) {
+std::vector<std::string> AsciiRows(const Image& im) {
   std::vector<std::string> rows;
   for (int32_t y = 0; y < im.img->height; ++y) {
     std::string r;
@@ -74,7 +74,7 @@ TEST(Rasteriser, SquareFillsExactly) {
   const RasterPoint sq[4] = {{0, 0}, {3, 0}, {3, 3}, {0, 3}};
   RasterPolygon(im.img, sq, 4, 0, 0);
   const std::vector<std::string> want = {"####..", "####..", "####..", "####..", "......", "......"};
-  EXPECT_EQ(Picture(im), want);
+  EXPECT_EQ(AsciiRows(im), want);
 }
 
 TEST(Rasteriser, ConcaveNotchFillsToItsLowestRow) {

@@ -26,7 +26,7 @@ namespace qz {
 namespace {
 
 // Runs a tool with an argument vector (no shell), standard output to a file.
-int RunTool(const std::vector<std::string>& args, const std::string& out) {
+int RunToolTo(const std::vector<std::string>& args, const std::string& out) {
   std::vector<char*> argv;
   for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
@@ -148,8 +148,8 @@ TEST_P(HamAgainstNetpbm, ExpansionMatchesIlbmToPpmWithinThree) {
       }
   }
   const std::string hamFlag = bits == 6 ? "-ham6" : "-ham8";
-  ASSERT_EQ(RunTool({"ppmtoilbm", hamFlag, ppm}, ilbm), 0);
-  ASSERT_EQ(RunTool({"ilbmtoppm", ilbm}, back), 0);
+  ASSERT_EQ(RunToolTo({"ppmtoilbm", hamFlag, ppm}, ilbm), 0);
+  ASSERT_EQ(RunToolTo({"ilbmtoppm", ilbm}, back), 0);
 
   Ilbm img;
   ASSERT_TRUE(ParseIlbm(ReadFile(ilbm), &img));

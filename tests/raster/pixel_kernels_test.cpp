@@ -39,13 +39,14 @@ TEST(IntSqrtTest, EdgeCasesAndFloorOfTheRoot) {
   }
 }
 
-GradientStop Stop(int32_t pos, uint32_t rgb) {
+GradientStop RgbStop(int32_t pos, uint32_t rgb) {
   return {pos, static_cast<uint16_t>(((rgb >> 16) & 0xFF) * 0x101),
           static_cast<uint16_t>(((rgb >> 8) & 0xFF) * 0x101), static_cast<uint16_t>((rgb & 0xFF) * 0x101)};
 }
 
 TEST(Gradient, SpreadModes) {
-  const GradientStop stops[3] = {Stop(0x2000, 0xFF0000), Stop(0x8000, 0x00FF00), Stop(0xE000, 0x0000FF)};
+  const GradientStop stops[3] = {RgbStop(0x2000, 0xFF0000), RgbStop(0x8000, 0x00FF00),
+                                 RgbStop(0xE000, 0x0000FF)};
   GradientWalker w;
   // At a stop the colour is the stop's.
   GradientWalkerInit(&w, stops, 3, SPREAD_PAD);

@@ -14,13 +14,13 @@
 namespace qz {
 namespace {
 
-struct Picture {
+struct WordPicture {
   int32_t w, h;
   std::vector<uint32_t> px;  // format 10 words
 };
 
-Picture FromRgb(const test::Rgb& img) {
-  Picture p{img.width, img.height, {}};
+WordPicture FromRgb(const test::Rgb& img) {
+  WordPicture p{img.width, img.height, {}};
   for (size_t i = 0; i < img.px.size() / 3; ++i)
     p.px.push_back((uint32_t(img.px[i * 3]) << 16) | (uint32_t(img.px[i * 3 + 1]) << 8) | img.px[i * 3 + 2]);
   return p;
@@ -80,7 +80,7 @@ TEST(QuantMedianCut, TwoColoursToOneAveragesCellCentres) {
 
 TEST(QuantMedianCut, KeyAndReservedEntriesStayWithinTheCountAsked) {
   const test::Rgb img = test::TestPicture(64, 64, 5);
-  Picture p = FromRgb(img);
+  WordPicture p = FromRgb(img);
   p.px[5] = 0x00FF00FF;  // the key colour, kept out of the reduction
   std::vector<uint8_t> idx(p.px.size());
   uint32_t pal[256];
@@ -110,7 +110,7 @@ TEST(QuantMedianCut, KeyAndReservedEntriesStayWithinTheCountAsked) {
 
 TEST(QuantMedianCut, DitheringUsesOnlyPaletteEntries) {
   const test::Rgb img = test::TestPicture(48, 40, 2);
-  Picture p = FromRgb(img);
+  WordPicture p = FromRgb(img);
   std::vector<uint8_t> idx(p.px.size()), plain(p.px.size());
   uint32_t pal[256], pal2[256];
   int32_t count = 8, c2 = 8;
@@ -128,7 +128,7 @@ TEST(QuantMedianCut, DitheringUsesOnlyPaletteEntries) {
 
 TEST(QuantMedianCut, FailedAllocationReturnsZeroAndLeavesOutputs) {
   const test::Rgb img = test::TestPicture(32, 32, 1);
-  Picture p = FromRgb(img);
+  WordPicture p = FromRgb(img);
   std::vector<uint8_t> idx(p.px.size(), 0xAB);
   uint32_t pal[256];
   int32_t count = 4;
@@ -177,7 +177,7 @@ TEST(QuantMedianCut, EqualsDjpegTwoPassQuantiser) {
   ASSERT_TRUE(test::Run("djpeg -pnm -outfile " + (dir / "p.ppm") + " " + (dir / "p.jpg")));
   test::Rgb img;
   ASSERT_TRUE(test::ReadPpm(dir / "p.ppm", &img));
-  const Picture p = FromRgb(img);
+  const WordPicture p = FromRgb(img);
   // djpeg refuses fewer than 8 colours, so 8 stands in for the smallest count.
   for (int32_t n : {8, 16, 255, 256}) {
     ASSERT_TRUE(test::Run("djpeg -colors " + std::to_string(n) + " -dither none -bmp -outfile " +

@@ -54,7 +54,7 @@ BitmapPtr ClearMask(const Bitmap* ref, int32_t w, int32_t h) {
   return BitmapPtr(MaskNew(ref, w, h, 1, nullptr, BytePitch(0)));
 }
 uint32_t Px(Bitmap* b, int32_t x, int32_t y) { return BitmapReadPixel(b, x, y, 0) & 0xFFFFFF; }
-bool Bit(Bitmap* m, int32_t x, int32_t y) { return BitmapReadPixel(m, x, y, 1) != 0; }
+bool MaskPixelSet(Bitmap* m, int32_t x, int32_t y) { return BitmapReadPixel(m, x, y, 1) != 0; }
 
 // A 64x48 display drawing into its screen bitmap, the current output.
 class SafeBltTest : public ::testing::Test {
@@ -360,7 +360,7 @@ TEST_F(SafeBltTest, TargetOnlyBlitChangesNoDisplayAndNoOutputPlane) {
           nullptr);
   EXPECT_EQ(Px(target.get(), 7, 7), 0xFF0000u);
   EXPECT_TRUE(g_calls.empty());
-  EXPECT_FALSE(Bit(outMask.get(), 0, 0));
+  EXPECT_FALSE(MaskPixelSet(outMask.get(), 0, 0));
   EXPECT_EQ(BitmapReadPixel(outAlpha.get(), 0, 0, 0) & 0xFF, 0u);
 }
 
@@ -373,9 +373,9 @@ TEST_F(SafeBltTest, OutputPlanesFollowTheDrawing) {
   BitmapPtr src = Filled(8, 8, 0xFF0000);
   // No mask or alpha: the rectangle is filled in the mask and set to the write value.
   ToScreen(src.get(), 0, 0, SBF_SCREENBITMAP);
-  EXPECT_TRUE(Bit(outMask.get(), 0, 0));
-  EXPECT_TRUE(Bit(outMask.get(), 7, 7));
-  EXPECT_FALSE(Bit(outMask.get(), 8, 8));
+  EXPECT_TRUE(MaskPixelSet(outMask.get(), 0, 0));
+  EXPECT_TRUE(MaskPixelSet(outMask.get(), 7, 7));
+  EXPECT_FALSE(MaskPixelSet(outMask.get(), 8, 8));
   PixelLock l{};
   ASSERT_NE(BitmapLock(outAlpha.get(), 0, &l), 0);
   const uint8_t* a = static_cast<const uint8_t*>(l.pixels);
@@ -387,8 +387,8 @@ TEST_F(SafeBltTest, OutputPlanesFollowTheDrawing) {
   BitmapPtr mask = ClearMask(src.get(), 8, 8);
   BitmapWritePixel(mask.get(), 1, 0, 0, 1);
   ToScreen(src.get(), 20, 0, SBF_SCREENBITMAP, mask.get());
-  EXPECT_FALSE(Bit(outMask.get(), 20, 0));
-  EXPECT_TRUE(Bit(outMask.get(), 21, 0));
+  EXPECT_FALSE(MaskPixelSet(outMask.get(), 20, 0));
+  EXPECT_TRUE(MaskPixelSet(outMask.get(), 21, 0));
   EXPECT_EQ(Px(screen_.get(), 20, 0), 0u);
   EXPECT_EQ(Px(screen_.get(), 21, 0), 0xFF0000u);
   ASSERT_NE(BitmapLock(outAlpha.get(), 0, &l), 0);
@@ -406,13 +406,13 @@ TEST_F(SafeBltTest, SourceAlphaSetsTheOutputMaskFromTheSourcePosition) {
   BitmapPixelOp(alpha.get(), 8, 0, 8, 4, 255);  // opaque right half
   SafeBlt(nullptr, src.get(), 8, 0, nullptr, 30, 2, 8, 4, 16, 4, 64, 48, SBF_SCREENBITMAP, nullptr,
           alpha.get(), nullptr);
-  for (int x = 28; x < 40; ++x) EXPECT_EQ(Bit(outMask.get(), x, 3), x >= 30 && x < 38) << x;
+  for (int x = 28; x < 40; ++x) EXPECT_EQ(MaskPixelSet(outMask.get(), x, 3), x >= 30 && x < 38) << x;
   EXPECT_EQ(Px(screen_.get(), 30, 2), 0xFF0000u);
   // The transparent half clears the bits it covers.
   SafeBlt(nullptr, src.get(), 0, 0, nullptr, 30, 2, 8, 4, 16, 4, 64, 48, SBF_SCREENBITMAP, nullptr,
           alpha.get(), nullptr);
-  EXPECT_FALSE(Bit(outMask.get(), 30, 2));
-  EXPECT_FALSE(Bit(outMask.get(), 37, 5));
+  EXPECT_FALSE(MaskPixelSet(outMask.get(), 30, 2));
+  EXPECT_FALSE(MaskPixelSet(outMask.get(), 37, 5));
 }
 
 TEST_F(SafeBltTest, BitmapModeOneRecomposesInsteadOfDrawing) {

@@ -223,25 +223,25 @@ TEST(ListsAttributes, CoreTagsAndChains) {
   FreeRuntimeLists();
 }
 
-int g_calls = 0;
-int LoopOnce(void*, int) { return ++g_calls < 3 ? 0 : -1; }
+int g_loopCalls = 0;
+int LoopOnce(void*, int) { return ++g_loopCalls < 3 ? 0 : -1; }
 int Abort(VmState*, void*) {
-  ++g_calls;
+  ++g_loopCalls;
   return ERR_USERABORT;
 }
 int NeverAnswers(void*, int) {
-  ++g_calls;
+  ++g_loopCalls;
   return 0;
 }
 
 TEST(ListsHooks, WalkRules) {
-  g_calls = 0;
+  g_loopCalls = 0;
   HookCallback loop;
   loop.mainLoop = LoopOnce;
   HookNode* a = AddHook(kHookMainLoop, loop, nullptr, 0);
   ASSERT_NE(a, nullptr);
   EXPECT_EQ(CallPluginHooks(nullptr, kHookMainLoop, 0, 0), 0);
-  EXPECT_EQ(g_calls, 3);
+  EXPECT_EQ(g_loopCalls, 3);
   RemoveHook(a);
 
   // A main-loop hook of a calling form this platform does not serve ends
@@ -249,9 +249,9 @@ TEST(ListsHooks, WalkRules) {
   HookCallback never;
   never.mainLoop = NeverAnswers;
   AddHook(kHookMainLoop, never, nullptr, 1);
-  g_calls = 0;
+  g_loopCalls = 0;
   EXPECT_EQ(CallPluginHooks(nullptr, kHookMainLoop, 0, 0), 0);
-  EXPECT_EQ(g_calls, 0);
+  EXPECT_EQ(g_loopCalls, 0);
 
   HookCallback abort;
   abort.eventPass = Abort;

@@ -49,7 +49,7 @@ struct Wav {
   }
 };
 
-std::string Bytes(const FakePcm& p) { return std::string(p.data.begin(), p.data.end()); }
+std::string PcmBytes(const FakePcm& p) { return std::string(p.data.begin(), p.data.end()); }
 
 // Equal bytes, or where they first differ.
 testing::AssertionResult SameBytes(const std::string& got, const std::string& want) {
@@ -60,7 +60,7 @@ testing::AssertionResult SameBytes(const std::string& got, const std::string& wa
                                      << ", first difference at " << i;
 }
 
-std::string Repeat(const std::string& s, int n) {
+std::string RepeatBytes(const std::string& s, int n) {
   std::string out;
   for (int i = 0; i < n; ++i) out += s;
   return out;
@@ -127,7 +127,7 @@ TEST_F(MusicChannelThreads, AStreamPlayedTwiceIsItsDataTwiceThenItEnds) {
   const FakePcm pcm = Pcm(0);
   EXPECT_EQ(pcm.device, "default");
   EXPECT_EQ(pcm.format, SND_PCM_FORMAT_U8);
-  EXPECT_TRUE(SameBytes(Bytes(pcm), Repeat(wav.data, 2)));
+  EXPECT_TRUE(SameBytes(PcmBytes(pcm), RepeatBytes(wav.data, 2)));
   ReapFinishedChannels();
   EXPECT_EQ(g_finished.load(), 1);
   EXPECT_TRUE(Pcm(0).closed);
@@ -141,13 +141,13 @@ TEST_F(MusicChannelThreads, AShortStreamPlaysWithoutAThreadUnlessItLoops) {
   ASSERT_EQ(PlayMusicOnChannel(once, {5, nullptr}, 1, 1, 64, &ch, nullptr), 0);
   EXPECT_FALSE(ChannelRecord(ch).stream->hasThread);
   ASSERT_TRUE(WaitFor(MusicEnded));
-  EXPECT_TRUE(SameBytes(Bytes(Pcm(0)), wav.data));
+  EXPECT_TRUE(SameBytes(PcmBytes(Pcm(0)), wav.data));
   MusicHandle* thrice = Open(wav.file->name());
   ch = -1;
   ASSERT_EQ(PlayMusicOnChannel(thrice, {6, nullptr}, 3, 1, 64, &ch, nullptr), 0);
   EXPECT_TRUE(ChannelRecord(ch).stream->hasThread);
   ASSERT_TRUE(WaitFor(MusicEnded));
-  EXPECT_TRUE(SameBytes(Bytes(Pcm(1)), Repeat(wav.data, 3)));
+  EXPECT_TRUE(SameBytes(PcmBytes(Pcm(1)), RepeatBytes(wav.data, 3)));
 }
 
 TEST_F(MusicChannelThreads, PausingALoopingStreamResumesWhereItWasHeard) {
@@ -166,7 +166,7 @@ TEST_F(MusicChannelThreads, PausingALoopingStreamResumesWhereItWasHeard) {
   ch = -1;
   ASSERT_EQ(PlayMusicOnChannel(music, {5, nullptr}, 3, pass, 64, &ch, nullptr), 0);
   ASSERT_TRUE(WaitFor(MusicEnded));
-  EXPECT_TRUE(SameBytes(Bytes(Pcm(1)), wav.data.substr(4000)));
+  EXPECT_TRUE(SameBytes(PcmBytes(Pcm(1)), wav.data.substr(4000)));
 }
 
 TEST_F(MusicChannelThreads, ACustomStreamPlaysSilenceWhenDryAndEndsOnItsEndBlock) {
@@ -182,7 +182,7 @@ TEST_F(MusicChannelThreads, ACustomStreamPlaysSilenceWhenDryAndEndsOnItsEndBlock
   EXPECT_FALSE(MusicEnded());
   ASSERT_EQ(QueueStreamFrames(source, nullptr, 0, true), 0);
   ASSERT_TRUE(WaitFor(MusicEnded));
-  const std::string out = Bytes(Pcm(0));
+  const std::string out = PcmBytes(Pcm(0));
   EXPECT_TRUE(SameBytes(out.substr(0, 500), block));
   EXPECT_EQ(out.find_first_not_of('\0', 500), std::string::npos);
 }

@@ -131,7 +131,7 @@ TEST(SampleFrames, ByteCountsOfAbsurdSizesAreRefused) {
   EXPECT_EQ(FrameBytes(1, 6, &bytes), ERR_MEM);
 }
 
-std::string Slurp(const std::string& path) {
+std::string ReadSavedFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), {});
 }
@@ -143,7 +143,7 @@ TEST(SampleWriter, ThreeBytesMakeAPaddedFortyEightByteFile) {
   sample.pitch = 11025;
   const std::string path = dir / "three.wav";
   ASSERT_EQ(SaveSample(&sample, path.c_str(), 0), 0);
-  const std::string file = Slurp(path);
+  const std::string file = ReadSavedFile(path);
   ASSERT_EQ(file.size(), 48u);
   auto le32 = [&](int at) {
     return static_cast<std::uint32_t>(

@@ -12,7 +12,18 @@
 namespace qz {
 namespace {
 
-using namespace soundtest;
+using soundtest::ChunkBE;
+using soundtest::ChunkLE;
+using soundtest::Form;
+using soundtest::MemoryFile;
+using soundtest::ModuleBuilder;
+using soundtest::PutBE;
+using soundtest::ReadAll;
+using soundtest::ReadSource;
+using soundtest::Riff;
+using soundtest::Sox;
+using soundtest::Vhdr;
+using soundtest::WaveFmt;
 using testsupport::TempDir;
 
 std::string Bytes(std::initializer_list<int> values) {

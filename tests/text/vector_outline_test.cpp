@@ -332,7 +332,7 @@ TEST(VectorStroker, ParseOutlineAppendMatchesFreeTypeAndKeepsEarlierBorders) {
 
 // ---- exact coverage of curved shapes ----------------------------------------------
 
-std::vector<std::uint8_t> Shape(const CurvedShapeRequest& q, int* w, int* h) {
+std::vector<std::uint8_t> CurvedShapeCoverage(const CurvedShapeRequest& q, int* w, int* h) {
   EXPECT_TRUE(RasterizeCurvedShape(q, nullptr, 0, w, h));
   std::vector<std::uint8_t> plane(static_cast<std::size_t>(*w * *h));
   EXPECT_TRUE(RasterizeCurvedShape(q, plane.data(), *w, w, h));
@@ -343,7 +343,7 @@ TEST(CurvedShapes, CirclesPiesAndOutlines) {
   CurvedShapeRequest circle;
   circle.rx = circle.ry = 10;
   int w = 0, h = 0;
-  Shape(circle, &w, &h);
+  CurvedShapeCoverage(circle, &w, &h);
   EXPECT_EQ(w, 20);
   EXPECT_EQ(h, 20);
 
@@ -354,7 +354,7 @@ TEST(CurvedShapes, CirclesPiesAndOutlines) {
   pie.end = 90;
   pie.clockwise = 1;
   int pw = 0, ph = 0;
-  const auto quarter = Shape(pie, &pw, &ph);
+  const auto quarter = CurvedShapeCoverage(pie, &pw, &ph);
   ASSERT_EQ(pw, 20);
   ASSERT_EQ(ph, 20);
   double inside = 0, outside = 0;
@@ -369,7 +369,7 @@ TEST(CurvedShapes, CirclesPiesAndOutlines) {
   reversed.end = 0;
   reversed.clockwise = 0;
   int rw = 0, rh = 0;
-  const auto same = Shape(reversed, &rw, &rh);
+  const auto same = CurvedShapeCoverage(reversed, &rw, &rh);
   ASSERT_EQ(same.size(), quarter.size());
   for (std::size_t i = 0; i < same.size(); ++i) EXPECT_NEAR(same[i], quarter[i], 1) << i;
 
@@ -382,7 +382,7 @@ TEST(CurvedShapes, CirclesPiesAndOutlines) {
   ring.lineWidth = 3;
   ring.matrix[0] = ring.matrix[3] = 2;
   int ew = 0, eh = 0;
-  const auto ellipse = Shape(ring, &ew, &eh);
+  const auto ellipse = CurvedShapeCoverage(ring, &ew, &eh);
   EXPECT_EQ(ew, 83);
   double across = 0;  // the middle row crosses the ring twice
   for (int x = 0; x < ew; ++x) across += ellipse[(eh / 2) * ew + x] / 255.0;
@@ -396,12 +396,12 @@ TEST(CurvedShapes, RoundedBoxesAndGrowth) {
   box.height = 20;
   box.grow = 2;
   int w = 0, h = 0;
-  const auto square = Shape(box, &w, &h);
+  const auto square = CurvedShapeCoverage(box, &w, &h);
   EXPECT_EQ(w, 44);
   EXPECT_EQ(h, 24);
   EXPECT_EQ(square[0], 255);
   for (int& c : box.corners) c = 100;
-  const auto round = Shape(box, &w, &h);
+  const auto round = CurvedShapeCoverage(box, &w, &h);
   EXPECT_EQ(round[0], 0);
   double area = 0;
   for (std::uint8_t v : round) area += v / 255.0;

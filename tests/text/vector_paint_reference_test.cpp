@@ -24,9 +24,9 @@ namespace {
 
 using std::numbers::pi;
 
-struct Items {
+struct PathItems {
   PathNode path{};
-  ~Items() { std::free(path.items); }
+  ~PathItems() { std::free(path.items); }
   void Point(PathItemCode code, double x, double y) { ASSERT_EQ(AppendPoint(&path, code, false, x, y), 0); }
 };
 
@@ -85,7 +85,7 @@ void ReferencePaint(const PathPaintJob& job, const PathPaintBoxes& b, TextImage*
 
 TEST(PaintReferenceTest, PathsPaintedFromSpansMatchThePlanesLaidPixelByPixel) {
   SetGlobalPixelFormat(PIXFMT_BGRA32);
-  Items star, circle, blob, crossing, sliver, open;
+  PathItems star, circle, blob, crossing, sliver, open;
   for (int i = 0; i < 100; ++i) {
     const double r = i % 2 ? 37.5 : 90.25, a = i * 2 * pi / 100;
     star.Point(i == 0 ? PATH_MOVETO : PATH_LINETO, 100 + r * std::cos(a), 100 + r * std::sin(a));

@@ -18,7 +18,7 @@ namespace {
 using test::Code;
 using test::FxHarness;
 
-uint32_t Old(int32_t x, int32_t y) { return FxHarness::OldCode(x, y); }
+uint32_t OldAt(int32_t x, int32_t y) { return FxHarness::OldCode(x, y); }
 
 TEST(FxRoll, BandLengthsStepsAndFrameCounts) {
   struct Case {
@@ -40,7 +40,7 @@ TEST(FxRoll, BandLengthsStepsAndFrameCounts) {
 // takes no line from beyond the picture.
 uint32_t RolledRow(int32_t x, int32_t y, int32_t p, int32_t n) {
   const int32_t first = std::max(p - n + 1, 0);
-  if (y > p) return Old(x, y);
+  if (y > p) return OldAt(x, y);
   if (y < first) return Code(x, y);
   const double angle = std::asin(1.0 - (y - (p - n + 1)) * 2.0 / n) + M_PI / 2;
   return Code(x, p + static_cast<int32_t>(angle / (6.283185307179586 / n)));
@@ -69,7 +69,7 @@ TEST(FxRoll, TheFoldWindsThePictureAheadOfItAndLeavesItFlatBehind) {
   h.Step();
   for (int32_t x = 0; x < 120; ++x) {
     const uint32_t row = RolledRow(0, x, 16, 20);
-    const uint32_t want = row == Old(0, x) ? Old(x, 1) : Code(static_cast<int32_t>(row & 0xFFF), 1);
+    const uint32_t want = row == OldAt(0, x) ? OldAt(x, 1) : Code(static_cast<int32_t>(row & 0xFFF), 1);
     ASSERT_EQ(h.At(x, 1), want) << x;
   }
 }
@@ -103,7 +103,7 @@ TEST(FxStrangePush, OddRowsComeFromOneSideAndEvenRowsFromTheOther) {
   for (int32_t y = 0; y < 6; ++y)
     for (int32_t x = 0; x < 40; ++x) {
       const uint32_t want =
-          y % 2 != 0 ? (x < 10 ? Code(x + 30, y) : Old(x, y)) : (x >= 30 ? Code(x - 30, y) : Old(x, y));
+          y % 2 != 0 ? (x < 10 ? Code(x + 30, y) : OldAt(x, y)) : (x >= 30 ? Code(x - 30, y) : OldAt(x, y));
       ASSERT_EQ(h.At(x, y), want) << x << ", " << y;
     }
   EXPECT_EQ(h.Run(), 3);
@@ -117,7 +117,7 @@ TEST(FxStrangePush, OddRowsComeFromOneSideAndEvenRowsFromTheOther) {
   for (int32_t y = 0; y < 40; ++y) {
     const uint32_t want = y < 10 && (y + 30) % 2 != 0    ? Code(1, y + 30)
                           : y >= 30 && (y - 30) % 2 == 0 ? Code(1, y - 30)
-                                                         : Old(1, y);
+                                                         : OldAt(1, y);
     ASSERT_EQ(v.At(1, y), want) << y;
   }
   EXPECT_EQ(v.Run(), 3);

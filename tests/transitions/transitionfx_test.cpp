@@ -27,6 +27,7 @@
 #include "runtime/object_registry.h"
 #include "text/text.h"
 #include "support/alloc_failure_sweep.h"
+#include "transitions/fx_stage.h"
 #include "transitions/transitionfx.h"
 
 namespace qz {
@@ -34,7 +35,7 @@ namespace {
 
 constexpr int32_t kW = 96, kH = 64;
 
-uint32_t Code(int32_t x, int32_t y) { return static_cast<uint32_t>(x) << 12 | static_cast<uint32_t>(y); }
+using test::Code;
 
 // Frames seen by the wait seam, what each test wants to look at, and the
 // refreshes of the window.

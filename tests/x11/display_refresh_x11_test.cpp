@@ -44,13 +44,6 @@ INSTANTIATE_TEST_SUITE_P(SharedMemory, DisplayRefreshX11Test, testing::Values(tr
 
 constexpr int kW = 80, kH = 60;
 
-struct ImageDeleter {
-  void operator()(XImage* image) const {
-    if (image != nullptr) XDestroyImage(image);
-  }
-};
-using ImagePtr = std::unique_ptr<XImage, ImageDeleter>;
-
 // Counts the pixels of the window's rectangle that are not `color`.
 int CountOther(XImage* image, int x0, int y0, int w, int h, uint32_t color) {
   int other = 0;

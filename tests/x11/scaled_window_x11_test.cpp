@@ -17,13 +17,6 @@
 namespace qz::xtest {
 namespace {
 
-struct ImageDeleter {
-  void operator()(XImage* image) const {
-    if (image != nullptr) XDestroyImage(image);
-  }
-};
-using ImagePtr = std::unique_ptr<XImage, ImageDeleter>;
-
 // The picture is a grid of 8 x 8 cells, each of its own colour, none black:
 // scaled by whole factors (or halved) every window pixel shows exactly the
 // colour of the cell its picture pixel lies in.

@@ -151,11 +151,11 @@ TEST_F(SizeRegionTest, PressWithoutMovingAndDisplaysThatAreNotSizeable) {
   ExpectGeometry(d, 100, 100, 200, 150);
 }
 
-struct CursorShot {
+struct CursorState {
   int width = 0, height = 0, xhot = 0, yhot = 0;
   unsigned long first = 0;
   bool invisible = false;
-  bool operator==(const CursorShot& o) const {
+  bool operator==(const CursorState& o) const {
     return width == o.width && height == o.height && xhot == o.xhot && yhot == o.yhot && first == o.first;
   }
 };
@@ -171,7 +171,7 @@ TEST_F(SizeRegionTest, RegionsShowTheirPointersAndGiveTheScriptsPointerBack) {
     client->MovePointer(x, y);
     Pump(20);
     SyncPlayer(d);
-    CursorShot s;
+    CursorState s;
     XFixesCursorImage* img = XFixesGetCursorImage(dpy());
     if (!img) return s;
     s.width = img->width;
@@ -186,10 +186,10 @@ TEST_F(SizeRegionTest, RegionsShowTheirPointersAndGiveTheScriptsPointerBack) {
     XFree(img);
     return s;
   };
-  CursorShot own = shotAt(200, 200);
+  CursorState own = shotAt(200, 200);
   EXPECT_EQ(own.width, 12);
-  CursorShot move = shotAt(200, 105);    // drag region
-  CursorShot corner = shotAt(290, 240);  // bottom-right size region
+  CursorState move = shotAt(200, 105);    // drag region
+  CursorState corner = shotAt(290, 240);  // bottom-right size region
   EXPECT_FALSE(move == own);
   EXPECT_FALSE(corner == own);
   EXPECT_FALSE(corner == move);

@@ -17,6 +17,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -44,6 +45,14 @@ struct Seen {
   int type;
   uint32_t value, x, y, code;
 };
+
+// An image read back from the server, destroyed with its owner.
+struct ImageDeleter {
+  void operator()(XImage* image) const {
+    if (image != nullptr) XDestroyImage(image);
+  }
+};
+using ImagePtr = std::unique_ptr<XImage, ImageDeleter>;
 
 class XDisplayTest : public testing::Test {
  protected:
