@@ -18,7 +18,7 @@ namespace {
 
 // The blend of one channel: a moved toward b by f / 65536, the product
 // shifted arithmetically (rounding toward minus infinity).
-inline int32_t Blend(int32_t a, int32_t b, int32_t f) { return a + ((f * (b - a)) >> 16); }
+inline int32_t Lerp16(int32_t a, int32_t b, int32_t f) { return a + ((f * (b - a)) >> 16); }
 
 struct Picture {
   int32_t width, height, pitch, bpp;
@@ -62,12 +62,12 @@ void ModelScale(Picture& src, const std::vector<uint8_t>& srcAlpha, int32_t form
       ReadPixelRgb(src.at(c0, next), format, p10);
       ReadPixelRgb(src.at(c1, next), format, p11);
       for (int c = 0; c < 3; ++c)
-        out[c] = uint8_t(Blend(Blend(p00[c], p01[c], fx), Blend(p10[c], p11[c], fx), fy));
+        out[c] = uint8_t(Lerp16(Lerp16(p00[c], p01[c], fx), Lerp16(p10[c], p11[c], fx), fy));
       WritePixelRgbAny(dst.at(i, j), format, out);
       if (!srcAlpha.empty()) {
         auto a = [&](int32_t x, int32_t y) { return int32_t(srcAlpha[size_t(y) * src.pitch + x]); };
         dstAlpha[size_t(j) * dw + i] =
-            uint8_t(Blend(Blend(a(c0, row), a(c1, row), fx), Blend(a(c0, next), a(c1, next), fx), fy));
+            uint8_t(Lerp16(Lerp16(a(c0, row), a(c1, row), fx), Lerp16(a(c0, next), a(c1, next), fx), fy));
       }
     }
   }
@@ -242,7 +242,7 @@ TEST(Bilinear, AcrossMatchesTheFormulaAtEveryFraction) {
       const auto f = int32_t(fractions[size_t(i)]);
       uint32_t want = 0;
       for (int32_t shift = 16; shift >= 0; shift -= 8)
-        want |= uint32_t(Blend(int32_t(a >> shift) & 0xFF, int32_t(b >> shift) & 0xFF, f)) << shift;
+        want |= uint32_t(Lerp16(int32_t(a >> shift) & 0xFF, int32_t(b >> shift) & 0xFF, f)) << shift;
       ASSERT_EQ(vec[size_t(i)], want) << "round " << round << " column " << i << " fraction " << f;
       ASSERT_EQ(scalar[size_t(i)], want) << "round " << round << " column " << i << " fraction " << f;
     }
