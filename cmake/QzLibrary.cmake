@@ -157,7 +157,9 @@ endfunction()
 # through a header of tests/), which compile alone for that reason; an edit
 # of a test source configures again, so a new use is seen.
 # Sources of one batch share a translation unit: helpers in their anonymous
-# namespaces must have different names.
+# namespaces must have different names, also from the library's functions (a
+# helper Blend in one source silently took the library's Blend's calls in the
+# sources after it), and a using-directive reaches the sources after it.
 set(QZ_TEST_BATCH_SIZE 8 CACHE STRING "Test sources compiled together in one translation unit (1: each alone)")
 function(qz_test_batches name sources out)
   if(QZ_TEST_BATCH_SIZE LESS_EQUAL 1)
