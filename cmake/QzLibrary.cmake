@@ -104,6 +104,9 @@ function(qz_test_dir name dir)
     target_link_libraries(${name} PRIVATE qz_all)
   endif()
   target_link_libraries(${name} PRIVATE GTest::gtest_main GTest::gmock)
+  if(threaded_srcs)
+    add_dependencies(qz_threaded_tests ${name})
+  endif()
   if(QZ_SANITIZE)
     # Under AddressSanitizer a test process costs far more to start and end
     # (the runtime, then LeakSanitizer's scan) than most tests take: one
@@ -118,9 +121,6 @@ function(qz_test_dir name dir)
       set_tests_properties(${name}.shard${shard} PROPERTIES LABELS unit TIMEOUT 900
                            ENVIRONMENT "GTEST_TOTAL_SHARDS=4;GTEST_SHARD_INDEX=${shard}")
     endforeach()
-    if(threaded_srcs)
-      add_dependencies(qz_threaded_tests ${name})
-    endif()
     return()
   endif()
   include(GoogleTest)
@@ -141,9 +141,6 @@ function(qz_test_dir name dir)
                        "  set_tests_properties(\${${name}_THREADED} PROPERTIES LABELS \"unit;threads\")\n"
                        "endif()\n")
   set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${labels})
-  if(threaded_srcs)
-    add_dependencies(qz_threaded_tests ${name})
-  endif()
 endfunction()
 
 # qz_test_batches(<name> <sources> <out>): compiles the test sources of one

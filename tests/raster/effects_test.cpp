@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstring>
 #include <functional>
+#include <string>
 #include <vector>
 
 #include "base/error_codes.h"
@@ -100,34 +101,46 @@ TEST(EffectsConvolve, BlurRules) {
   BitmapFree(narrow);
 }
 
+// Counts the bytes of `got` that differ from `src` convolved the plain way
+// with the k x k `kernel` (row-major): each channel summed over the kernel in
+// row order from 0, edges repeated, then clamped and truncated. The first
+// five differences are reported, each headed by `label`.
+int WrongKernelBytes(const Rgb& src, const Rgb& got, const std::vector<double>& kernel, int32_t k,
+                     const std::string& label) {
+  const int32_t half = k / 2;
+  int wrong = 0;
+  for (int32_t y = 0; y < src.height; ++y)
+    for (int32_t x = 0; x < src.width; ++x)
+      for (int ch = 0; ch < 3; ++ch) {
+        double total = 0;
+        for (int32_t v = -half; v <= half; ++v)
+          for (int32_t u = -half; u <= half; ++u) {
+            const int32_t sx = std::clamp(x + u, 0, src.width - 1), sy = std::clamp(y + v, 0, src.height - 1);
+            total += kernel[size_t(v + half) * size_t(k) + size_t(u + half)] * src.at(sx, sy)[ch];
+          }
+        const int want = total < 0 ? 0 : (total > 255 ? 255 : static_cast<int>(total));
+        if (got.at(x, y)[ch] != want && wrong++ < 5)
+          ADD_FAILURE() << label << " at " << x << "," << y << " channel " << ch << ": "
+                        << int(got.at(x, y)[ch]) << " instead of " << want << " (" << total << ")";
+      }
+  return wrong;
+}
+
 // The edge kernel (-1 around a centre of k * k - 1, edges repeated) worked
 // out pixel by pixel, against the convolution for kernels of several widths.
 TEST(EffectsConvolve, EdgeEqualsItsKernelSum) {
   test::GlobalFormatGuard g(PIXFMT_BGRA32);
   const Rgb src = test::TestPicture(31, 23, 7);
   for (const double radius : {1.0, 2.5, 4.0, 11.0}) {
-    const int32_t k = 2 * static_cast<int32_t>(std::ceil(radius)) + 1, half = k / 2;
+    const int32_t k = 2 * static_cast<int32_t>(std::ceil(radius)) + 1;
     Bitmap* b = test::BitmapFromRgb(src);
     ASSERT_EQ(BitmapConvolve(b, 'g', nullptr, src.width, src.height, nullptr, radius, 0.0), 0);
     const Rgb got = test::RgbFromBitmap(b);
     BitmapFree(b);
-    int wrong = 0;
-    for (int32_t y = 0; y < src.height; ++y)
-      for (int32_t x = 0; x < src.width; ++x)
-        for (int c = 0; c < 3; ++c) {
-          long sum = 0;
-          for (int32_t v = -half; v <= half; ++v)
-            for (int32_t u = -half; u <= half; ++u) {
-              const int32_t sx = std::clamp(x + u, 0, src.width - 1),
-                            sy = std::clamp(y + v, 0, src.height - 1);
-              sum += src.at(sx, sy)[c];
-            }
-          const long want = std::clamp(long(k) * k * src.at(x, y)[c] - sum, 0L, 255L);
-          if (got.at(x, y)[c] != want && wrong++ < 5)
-            ADD_FAILURE() << "radius " << radius << " at " << x << "," << y << " channel " << c << ": "
-                          << int(got.at(x, y)[c]) << " instead of " << want;
-        }
-    EXPECT_EQ(wrong, 0) << "radius " << radius;
+    std::vector<double> kernel(size_t(k) * size_t(k), -1.0);
+    kernel[kernel.size() / 2] = double(k) * k - 1;
+    const std::string label = "radius " + std::to_string(radius);
+    EXPECT_EQ(WrongKernelBytes(src, got, kernel, k, label), 0) << label;
   }
 }
 
@@ -175,24 +188,9 @@ TEST(EffectsConvolve, SharpenAndEmbossEqualThePlainKernelSum) {
     ASSERT_EQ(BitmapConvolve(b, c.letter, nullptr, src.width, src.height, nullptr, c.radius, 1.0), 0);
     const Rgb got = test::RgbFromBitmap(b);
     BitmapFree(b);
-    int wrong = 0;
-    for (int32_t y = 0; y < src.height; ++y)
-      for (int32_t x = 0; x < src.width; ++x)
-        for (int ch = 0; ch < 3; ++ch) {
-          double total = 0;
-          for (int32_t v = -half; v <= half; ++v)
-            for (int32_t u = -half; u <= half; ++u) {
-              const int32_t sx = std::clamp(x + u, 0, src.width - 1),
-                            sy = std::clamp(y + v, 0, src.height - 1);
-              total += at(v, u) * src.at(sx, sy)[ch];
-            }
-          const int want = total < 0 ? 0 : (total > 255 ? 255 : static_cast<int>(total));
-          if (got.at(x, y)[ch] != want && wrong++ < 5)
-            ADD_FAILURE() << c.letter << " radius " << c.radius << " at " << x << "," << y << " channel "
-                          << ch << ": " << int(got.at(x, y)[ch]) << " instead of " << want << " (" << total
-                          << ")";
-        }
-    EXPECT_EQ(wrong, 0) << c.letter << " radius " << c.radius << " on " << c.width << "x" << c.height;
+    const std::string label = std::string(1, c.letter) + " radius " + std::to_string(c.radius) + " on " +
+                              std::to_string(c.width) + "x" + std::to_string(c.height);
+    EXPECT_EQ(WrongKernelBytes(src, got, kernel, k, label), 0) << label;
   }
 }
 
