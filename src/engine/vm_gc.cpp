@@ -125,8 +125,7 @@ void TraverseStack(GcState* st, VmState* L1) {
   // iterator) runs, the top is its own, and the registers of the script
   // frame that called it may lie above it and hold values the script reads
   // once the call returns. Only what lies above all of that is cleared.
-  StkId live = VmScriptRegistersEnd(L1);
-  if (live < L1->top) live = L1->top;
+  StkId live = VmLiveStackEnd(L1);
   StkId o = L1->stack;
   for (; o < live; o++) MarkValue(st, o);
   for (; o <= lim && o < L1->stack + L1->stacksize; o++) setnilvalue(o);
@@ -322,8 +321,8 @@ void CollectGarbage(VmState* L) {
 
 }  // namespace
 
-StkId VmScriptRegistersEnd(VmState* L) {
-  StkId end = L->stack;
+StkId VmLiveStackEnd(VmState* L) {
+  StkId end = L->top;
   for (VmCallInfo* ci = L->base_ci; ci <= L->ci; ci++) {
     if (ci->state & CI_C) continue;
     const VmValue* fn = ci->base - 1;

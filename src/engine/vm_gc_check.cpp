@@ -167,9 +167,7 @@ class HeapCheck {
       case VM_TTHREAD: {
         auto* th = static_cast<VmState*>(o);
         Reach(&th->gt, "a thread's globals");
-        StkId end = VmScriptRegistersEnd(th);
-        if (end < th->top) end = th->top;
-        for (StkId s = th->stack; s < end; s++) Reach(s, "a thread's stack");
+        for (StkId s = th->stack, end = VmLiveStackEnd(th); s < end; s++) Reach(s, "a thread's stack");
         for (GcObject* u = th->openupval; u; u = u->next) Visit(u, "a thread's open upvalue");
         break;
       }
@@ -202,9 +200,7 @@ VmStackSnapshot::VmStackSnapshot(VmState* L) : L_(L), threads_(nullptr), count_(
   if (count_ == 2) threads_[1].th = L;
   for (int i = 0; i < count_; i++) {
     VmState* th = threads_[i].th;
-    StkId end = VmScriptRegistersEnd(th);
-    if (end < th->top) end = th->top;
-    threads_[i].slots.assign(th->stack, end);
+    threads_[i].slots.assign(th->stack, VmLiveStackEnd(th));
   }
 }
 
@@ -231,11 +227,11 @@ void VmStackSnapshot::Verify() const {
       if (!same) {
         std::fprintf(stderr,
                      "QZ_GC_STRESS: broken heap: a collection changed stack slot %zu of a thread "
-                     "(%s, %p), which holds a value of the running program (top %d, script registers "
+                     "(%s, %p), which holds a value of the running program (top %d, held values "
                      "up to %d)\n",
                      n, t.th == L_ ? "the running thread" : "the main thread", static_cast<void*>(t.th),
                      static_cast<int>(t.th->top - t.th->stack),
-                     static_cast<int>(VmScriptRegistersEnd(t.th) - t.th->stack));
+                     static_cast<int>(VmLiveStackEnd(t.th) - t.th->stack));
         std::fflush(stderr);
         std::abort();
       }

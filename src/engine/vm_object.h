@@ -737,10 +737,11 @@ void VmCollectGarbageInternal(VmState* L);
 void VmCallGcTms(VmState* L);
 void VmFreeAll(VmState* L);
 void VmSweepAllFixed(VmState* L);
-// The end of the registers of the script functions running on L's stack
-// (the highest base + register count; the stack's start when none runs).
-// The collector keeps everything below it and below the top.
-StkId VmScriptRegistersEnd(VmState* L);
+// The end of what the running program holds on L's stack: everything below
+// the top, and every register of the script functions running there (their
+// highest base + register count), which during a native call may lie above
+// the top. The collector keeps everything below it.
+StkId VmLiveStackEnd(VmState* L);
 // A collection point of the stress mode (VmSetGcStress).
 void VmGcStressPoint(VmState* L);
 // The stress mode's record of the stacks before a collection: the values
