@@ -1007,7 +1007,10 @@ int FxCatchUp(FxContext* c, int32_t frame) {
   else if (c->oldImage != nullptr)
     BlitBitmap(c->oldImage, 0, 0, FxFrameBitmap(c), c->x, c->y, c->width, c->height);
   if (direct) {
-    // The state of the frame drawn at once, the frame counter set to it.
+    // The state of the frame drawn at once, the frame counter set to it. A
+    // layer shown by the transition is still hidden when no frame was
+    // stepped yet: drawn, it shows, as a plain step makes it.
+    if (c->realtime && c->layer != nullptr) c->layer->hidden = 0;
     c->frame = frame;
     c->phase = FXP_SEEK;
     c->catchingUp = true;
