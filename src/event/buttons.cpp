@@ -2,12 +2,14 @@
 
 #include "base/error_codes.h"
 #include "base/memory.h"
+#include "base/object_types.h"
 #include "event/event.h"
 #include "event/event_loop.h"
 #include "platform/linux/sysinfo.h"
 #include "runtime/errors.h"
 #include "runtime/library_services.h"
 #include "runtime/object_registry.h"
+#include "scene/display_record.h"
 #include "scene/picture.h"
 
 namespace qz {
@@ -108,6 +110,15 @@ bool CurrentButtonHost(ButtonHost* host) {
   const DisplayEventService* displays = DisplayService();
   Display* d = displays != nullptr ? displays->current() : nullptr;
   return d && displays->buttonHost(d, host) && host->list;
+}
+
+bool OutputIsPicture() {
+  const DisplayEventService* displays = DisplayService();
+  const Display* d = displays != nullptr ? displays->current() : nullptr;
+  if (d == nullptr) return false;
+  const bool redirected =
+      d->outputType == OBJ_BRUSH || d->outputType == OBJ_MASK || d->outputType == OBJ_ALPHACHANNEL;
+  return !redirected || (d->outputObject != nullptr && d->outputObject->type == OBJ_BGPIC);
 }
 
 int FindCurrentButton(ObjectID id, BGPicButton** out, ButtonHost* host) {

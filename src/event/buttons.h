@@ -57,6 +57,12 @@ int DeleteButton(VmState* vm, BGPicButton** list, ObjectID id);
 // The current display's picture and its button list: false when the
 // display shows no picture with buttons.
 bool CurrentButtonHost(ButtonHost* host);
+// Whether the current display's drawing goes to a picture: the display's
+// own, or one selected for drawing. While a brush, an anim frame, a layer,
+// one of their masks or alpha channels, or the double buffer is the output,
+// the drawing commands see that object as the current picture, and a
+// button cannot be made on it.
+bool OutputIsPicture();
 // The current picture's button `id`: 0, ERR_BGPICBUTTON (no picture),
 // ERR_FINDBUTTON (the number becomes the error's detail) or ERR_FINDARRAY.
 int FindCurrentButton(ObjectID id, BGPicButton** out, ButtonHost* host);

@@ -372,7 +372,7 @@ int CmdBreakWhileMouseOn(VmState* vm) {
 int CmdMakeButton(VmState* vm) {
   CheckArgCount(vm, 6, 8, 0, 0);
   ButtonHost host{};
-  if (!CurrentButtonHost(&host)) return ERR_BGPICBUTTON;
+  if (!CurrentButtonHost(&host) || !OutputIsPicture()) return ERR_BGPICBUTTON;
   ButtonSpec spec{};
   spec.id = NewIdArg(vm, 1);
   spec.type = static_cast<uint32_t>(VmCheckInt(vm, 2));
