@@ -367,6 +367,48 @@ int LoadLibraryPicture(VmState* state, const char* fileName, const LibraryPictur
 int SelectAnimFrameOutput(VmState* state, ObjectID id, int32_t frame, int32_t mode, int32_t argument);
 // Ends a drawing redirection of the current display, if there is one.
 void EndDrawingRedirection(VmState* state);
+// Ends double buffering of the display (the redirection made meanwhile
+// first): what was drawn last shows. 0, ERR_NODOUBLEBUFFER when it is off,
+// or the display adapter's error.
+int EndDisplayDoubleBuffer(VmState* state, Display* display);
+
+// ---- what a command refuses while drawing goes elsewhere --------------------
+
+// Every command that needs the display itself as the output asks
+// RefuseOutput, so that the codes for each output kind stay one table:
+//   a background picture selected          ERR_SELECTBG (kRefuseSelectedPicture)
+//   colour pixels while double buffering   ERR_ENDDOUBLEBUFFER (kRefuseDoubleBuffer)
+//   colour pixels of an anim frame         ERR_SELECTANIM
+//   other colour pixels                    ERR_SELECTBRUSH
+//   a mask                                 ERR_SELECTMASK
+//   an alpha channel                       ERR_SELECTALPHACHANNEL
+//   the display                            0
+// A picture counts as selected whichever of its planes the output goes
+// to, and with its layers too. Without kRefuseSelectedPicture a picture
+// selected for a plane is refused by that plane, and a picture selected
+// with its layers passes (what is drawn there becomes layers), or is
+// colour pixels with kRefusePictureLayers. Double buffering counts while a
+// Select made meanwhile holds it back.
+enum OutputRefusalRule : uint32_t {
+  kRefuseSelectedPicture = 1,
+  kRefuseDoubleBuffer = 2,
+  kRefusePictureLayers = 4,
+};
+// The commands that draw on the display (sprites, moves, anim plays, text
+// input, BeginRefresh, BeginDoubleBuffer).
+inline constexpr uint32_t kDrawingOutputRules = kRefuseSelectedPicture | kRefuseDoubleBuffer;
+// The layer commands and the async draw steps: they draw into a picture
+// selected with its layers.
+inline constexpr uint32_t kLayerOutputRules = 0;
+// Transitions end double buffering before they ask.
+inline constexpr uint32_t kTransitionOutputRules = kRefuseSelectedPicture;
+// Videos need the output plain: any selection is a brush, mask or alpha
+// channel to them.
+inline constexpr uint32_t kVideoOutputRules = kRefusePictureLayers;
+int RefuseOutput(const Display* display, uint32_t rules);
+// Whether the display's output is redirected into the object `type` (1
+// picture, 3 brush), any of its planes, by a Select of that ID.
+bool OutputSelectsObject(const Display* display, uint32_t type, ObjectID id);
 // Whether any display, the current one or another, draws into the object
 // (compared by address): one that is not current draws into it again once
 // it is selected.

@@ -92,11 +92,6 @@ void GetSpriteFrame(const SpriteNode* sprite, int32_t index, Bitmap** bitmap, Bi
 // member of a linked one.
 void LockSprite(SpriteNode* sprite, int32_t delta);
 
-// The refusals of a command that draws on the display: a selected picture
-// ERR_SELECTBG; a selected brush ERR_ENDDOUBLEBUFFER while double
-// buffering, ERR_SELECTANIM for an anim frame, else ERR_SELECTBRUSH; a
-// mask ERR_SELECTMASK; an alpha plane ERR_SELECTALPHACHANNEL. Else 0.
-int RefuseDrawingOutput(const Display* display);
 // ERR_LAYERSOFF while layers are on or the current picture has layers.
 int RefuseLayersForSprites(const Display* display);
 

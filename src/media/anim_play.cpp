@@ -322,10 +322,7 @@ void FreeAnimPlay(AnimPlay* p) { FreeAnimPlayRecord(p); }
 int RefuseAnimPlayOutput() {
   const Display* d = CurrentDisplay();
   if (d == nullptr) return ERR_WRONGUSAGE;
-  // A picture selected for drawing into is a colour-pixel output like a
-  // brush: its record tells them apart.
-  if (d->outputObject != nullptr && d->outputObject->type == OBJ_BGPIC) return ERR_SELECTBG;
-  if (int err = RefuseDrawingOutput(d)) return err;
+  if (int err = RefuseOutput(d, kDrawingOutputRules)) return err;
   return RefreshWordsOf(d).hold > 0 ? ERR_BEGINREFRESH : 0;
 }
 

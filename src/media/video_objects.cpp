@@ -22,6 +22,7 @@
 #include "event/event.h"
 #include "graphics/bgpic.h"
 #include "graphics/brush.h"
+#include "graphics/graphics.h"
 #include "graphics/layers.h"
 #include "raster/bitmap.h"
 #include "raster/primitives.h"
@@ -71,18 +72,6 @@ void FreeNode(VmState* state, VideoNode* v) {
   FreeObjectData(state, &v->header.data);
   v->~VideoNode();
   MemFree(v);
-}
-
-int RefuseOutput(const Display* d) {
-  switch (d->outputType) {
-    case OBJ_BRUSH:
-    case OBJ_BGPIC:
-      return d->outputObject != nullptr && d->outputObject->type == OBJ_ANIM ? ERR_SELECTANIM
-                                                                             : ERR_SELECTBRUSH;
-    case OBJ_MASK: return ERR_SELECTMASK;
-    case OBJ_ALPHACHANNEL: return ERR_SELECTALPHACHANNEL;
-    default: return 0;
-  }
 }
 
 }  // namespace
@@ -228,7 +217,7 @@ int DisplayVideoFrame(VmState* state, VideoNode* v, std::int32_t x, std::int32_t
                       DisplayOptions* display, EffectOptions* effect, VideoLayerPlace place) {
   Display* d = CurrentDisplay();
   if (!d) return ERR_WRONGUSAGE;
-  if (int err = RefuseOutput(d)) return err;
+  if (int err = RefuseOutput(d, kVideoOutputRules)) return err;
   if (!d->layersOn) return ERR_NOLAYERS;
   if (ms != 0) {
     if (!v->seekable) return ERR_SEEKFORMAT;
@@ -245,7 +234,7 @@ int DisplayVideoFrame(VmState* state, VideoNode* v, std::int32_t x, std::int32_t
 int PlayVideoObject(VmState* state, VideoNode* v, const VideoPlayOptions& o) {
   Display* d = CurrentDisplay();
   if (!d) return ERR_WRONGUSAGE;
-  if (int err = RefuseOutput(d)) return err;
+  if (int err = RefuseOutput(d, kVideoOutputRules)) return err;
   if (o.useLayer) {
     if (!CheckAppletVersion(6, 0)) return ERR_OLDAPPLET;
     if (!d->layersOn) return ERR_NOLAYERS;

@@ -46,17 +46,8 @@ bool Accepts(int type, std::uint32_t c, bool utf8) {
   }
 }
 
-int RefuseOutput(const Display* d) {
-  switch (d->outputType) {
-    case OBJ_BGPIC: return ERR_SELECTBG;
-    case OBJ_BRUSH:
-      if (d->doubleBuffer) return ERR_ENDDOUBLEBUFFER;
-      return d->outputObject != nullptr && d->outputObject->type == OBJ_ANIM ? ERR_SELECTANIM
-                                                                             : ERR_SELECTBRUSH;
-    case OBJ_MASK: return ERR_SELECTMASK;
-    case OBJ_ALPHACHANNEL: return ERR_SELECTALPHACHANNEL;
-    default: break;
-  }
+int RefuseInputOutput(const Display* d) {
+  if (int err = RefuseOutput(d, kDrawingOutputRules)) return err;
   return RefreshWordsOf(d).hold > 0 ? ERR_BEGINREFRESH : 0;
 }
 
@@ -135,7 +126,7 @@ int Take(VmState* vm, Display* d, const PeekedEvent& e, LineState* s) {
 int ReadTypedLine(VmState* vm, int type, int maxLength, bool hide, std::string* out) {
   Display* d = CurrentDisplay();
   if (d == nullptr) return ERR_WRONGUSAGE;
-  if (int err = RefuseOutput(d)) return err;
+  if (int err = RefuseInputOutput(d)) return err;
   LineState s;
   s.type = type;
   s.maxLength = static_cast<std::size_t>(maxLength > 0 ? maxLength : 0);

@@ -55,9 +55,6 @@ const FxServices kRealServices{RealWait, RealEventPass, RealRefresh, RealRecompo
 
 const FxServices& Services() { return TransitionFxLib().services; }
 
-// The output kind of a brush's (or an anim frame's) colour pixels.
-constexpr uint32_t kOutputColourPixels = 3;
-
 void FreeOwned(FxContext* c) {
   if (c->ownsNewImage && c->newImage != nullptr) BitmapFree(c->newImage);
   if (c->ownsNewMask && c->newMask != nullptr) MaskFree(c->newMask);
@@ -1132,16 +1129,23 @@ int RunTransition(FxRequest& request, ObjectID* asyncId) {
   if (!PositionFits(request.x, request.y) || !PositionFits(request.srcX, request.srcY)) return ERR_OUTOFRANGE;
   Display* d = CurrentDisplay();
   if (d == nullptr || d->bgpic == nullptr) return ERR_WRONGUSAGE;
-  // Drawing elsewhere than on the display refuses a transition.
-  switch (d->outputType) {
-    case OBJ_DISPLAY: break;
-    case OBJ_BGPIC: return ERR_SELECTBG;
-    case OBJ_MASK: return ERR_SELECTMASK;
-    case OBJ_ALPHACHANNEL: return ERR_SELECTALPHACHANNEL;
-    case kOutputColourPixels:
-      return d->outputObject != nullptr && d->outputObject->type == OBJ_ANIM ? ERR_SELECTANIM
-                                                                             : ERR_SELECTBRUSH;
-    default: return RefreshWordsOf(d).hold > 0 ? ERR_BEGINREFRESH : 0;
+  // The transition shows on the display: double buffering ends first.
+  if (d->doubleBuffer != 0 || d->hwDoubleBuffer != 0)
+    if (int err = EndDisplayDoubleBuffer(request.state, d)) return err;
+  // Drawing elsewhere than on the display refuses a transition, but for
+  // the picture or brush selected being the one that appears: its drawing
+  // ends once the effect is chosen. An asynchronous one may show while the
+  // display's own picture is drawn into with its layers.
+  bool endSelection = false;
+  if (d->outputType != OBJ_DISPLAY) {
+    const bool ownPictureLayers = d->outputType == OBJ_BGPIC && d->outputObject == &d->bgpic->head;
+    if ((request.kind == OBJ_BGPIC || request.kind == OBJ_BRUSH) &&
+        OutputSelectsObject(d, request.kind, request.id)) {
+      endSelection = true;
+    } else if (!(request.async && d->layersOn && ownPictureLayers)) {
+      if (int err = RefuseOutput(d, kTransitionOutputRules)) return err;
+      return RefreshWordsOf(d).hold > 0 ? ERR_BEGINREFRESH : 0;
+    }
   }
   auto* c = new (std::nothrow) FxContext;
   if (c == nullptr) return ERR_MEM;
@@ -1161,6 +1165,7 @@ int RunTransition(FxRequest& request, ObjectID* asyncId) {
   c->bgpicemu = request.bgpicemu != 0 && c->kind == OBJ_LAYER;
   c->substitute = request.substitute;
   if (c->effect == kFxRandomEffect) c->effect = PickRandomEffect(c->kind != OBJ_BGPIC && !c->bgpicemu);
+  if (endSelection) EndDrawingRedirection(c->state);
   // Effects that move the old screen need a picture switch, or a layer
   // shown against a substitute picture.
   if (c->kind != OBJ_BGPIC && !c->bgpicemu && IsPictureOnlyEffect(c->effect)) c->effect = 0;

@@ -6,6 +6,7 @@
 #include "base/memory.h"
 #include "scene/display_list.h"
 #include "graphics/core/command_args.h"
+#include "graphics/graphics.h"
 #include "graphics/core/graphics_state.h"
 #include "graphics/layers/compositor.h"
 #include "graphics/layers/layer.h"
@@ -214,7 +215,7 @@ void FreeAsyncDrawsOf(VmState* state, const Display* display) {
 int CmdAsyncDrawFrame(VmState* state) {
   CheckArgCount(state, 1, 2, 0, 0);
   Display* d = CurrentDisplay();
-  if (int err = RefuseRedirectedOutput(d)) return err;
+  if (int err = RefuseOutput(d, kLayerOutputRules)) return err;
   AsyncDrawRecord* r = nullptr;
   if (int err = FindAsyncDraw(IdArg(state, 1), &r)) return err;
   if (r->display != d) return ERR_ADFWRONGDISP;

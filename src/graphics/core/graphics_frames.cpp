@@ -8,6 +8,7 @@
 #include "display/graphics.h"
 #include "engine/vm.h"
 #include "graphics/core/command_args.h"
+#include "graphics/graphics.h"
 #include "graphics/core/graphics_frames.h"
 #include "graphics/core/graphics_objects.h"
 #include "raster/safeblt.h"
@@ -67,18 +68,6 @@ int GetAttribute(VmState*, int tag, void* address) {
   }
   *static_cast<int32_t*>(address) = word;
   return 1;
-}
-
-// The refusals of a command that needs the display itself as the output.
-int CheckDisplayIsOutput(const Display* d) {
-  if (d->doubleBuffer != 0) return ERR_ENDDOUBLEBUFFER;
-  switch (d->outputType) {
-    case OBJ_DISPLAY: return 0;
-    case OBJ_BGPIC: return ERR_SELECTBG;
-    case OBJ_MASK: return ERR_SELECTMASK;
-    case OBJ_ALPHACHANNEL: return ERR_SELECTALPHACHANNEL;
-    default: return ERR_SELECTBRUSH;
-  }
 }
 
 }  // namespace
@@ -141,7 +130,7 @@ int CmdBeginRefresh(VmState* state) {
   // Only a display that scales its output gains from holding refreshes.
   const bool scaled = d->scaleWidth > 0 && d->scaleHeight > 0;
   if (!force && !scaled) return 0;
-  if (int err = CheckDisplayIsOutput(d)) return err;
+  if (int err = RefuseOutput(d, kDrawingOutputRules)) return err;
   if (RefreshWordsOf(d).hold > 0) return ERR_WRONGUSAGE;
   HoldRefresh(d);
   return 0;

@@ -534,18 +534,38 @@ int BeginAdapterDoubleBuffer(Display* d) {
 
 }  // namespace
 
+int RefuseOutput(const Display* d, uint32_t rules) {
+  if (d == nullptr || d->outputType == OBJ_DISPLAY) return 0;
+  const bool picture =
+      d->outputType == OBJ_BGPIC || (d->outputObject != nullptr && d->outputObject->type == OBJ_BGPIC);
+  if (picture && (rules & kRefuseSelectedPicture) != 0) return ERR_SELECTBG;
+  switch (d->outputType) {
+    case OBJ_BGPIC: return (rules & kRefusePictureLayers) != 0 ? ERR_SELECTBRUSH : 0;
+    case OBJ_BRUSH:
+      if ((rules & kRefuseDoubleBuffer) != 0 && DoubleBuffering(d)) return ERR_ENDDOUBLEBUFFER;
+      return d->outputObject != nullptr && d->outputObject->type == OBJ_ANIM ? ERR_SELECTANIM
+                                                                             : ERR_SELECTBRUSH;
+    case OBJ_MASK: return ERR_SELECTMASK;
+    case OBJ_ALPHACHANNEL: return ERR_SELECTALPHACHANNEL;
+    default: return 0;
+  }
+}
+
+bool OutputSelectsObject(const Display* d, uint32_t type, ObjectID id) {
+  if (d == nullptr || !Redirected(d)) return false;
+  const OutputRecord& r = *d->outputRecord;
+  return r.objectType == type && r.id == id;
+}
+
+int EndDisplayDoubleBuffer(VmState* state, Display* d) { return EndDoubleBuffer(state, d); }
+
 int BeginDoubleBuffer(VmState*, Display* d, bool hardware) {
   if (d == nullptr) return ERR_WRONGUSAGE;
-  const OutputRecord* r = Redirected(d) ? d->outputRecord : nullptr;
-  if (d->outputType == OBJ_BGPIC || (r != nullptr && r->objectType == OBJ_BGPIC)) return ERR_SELECTBG;
-  if (d->outputType == OBJ_BRUSH) {
-    if (DoubleBuffering(d)) return ERR_ENDDOUBLEBUFFER;
-    return r != nullptr && r->objectType == OBJ_ANIM ? ERR_SELECTANIM : ERR_SELECTBRUSH;
-  }
-  if (d->outputType == OBJ_MASK) return ERR_SELECTMASK;
-  if (d->outputType == OBJ_ALPHACHANNEL) return ERR_SELECTALPHACHANNEL;
+  if (int err = RefuseOutput(d, kDrawingOutputRules)) return err;
   BGPicNode* pic = d->bgpic;
-  if (d->layersOn != 0 || (pic != nullptr && pic->layers != nullptr)) return ERR_LAYERSOFF;
+  // Layers switched off and all freed leave their empty list behind: only
+  // layers that are there refuse.
+  if (d->layersOn != 0 || CountLayers(pic) > 0) return ERR_LAYERSOFF;
   if (d->refresh.hold > 0) return ERR_BEGINREFRESH;
   if (pic != nullptr && pic->sprites != nullptr) return ERR_NOSPRITES;
   if (pic != nullptr && (pic->current.mask != nullptr || pic->current.alpha != nullptr))

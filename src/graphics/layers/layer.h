@@ -343,11 +343,9 @@ int BuildShadowPlane(VmState* state, LayerNode* layer, LayerStateImage* image);
 void RepositionLayer(VmState* state, LayerNode* layer, int32_t x, int32_t y, bool noRefresh,
                      uint32_t relative, DirtyList* dirty);
 
-// The refusal every layer command starts with: a brush (ERR_SELECTBRUSH,
-// ERR_SELECTANIM for an anim frame), mask (ERR_SELECTMASK) or alpha plane
-// (ERR_SELECTALPHACHANNEL) selected as output; else 0.
-int RefuseRedirectedOutput(const Display* display);
-// The same, then ERR_NOLAYERS while layers are off.
+// The refusal every layer command starts with: the output refusals of
+// the layer commands (RefuseOutput with kLayerOutputRules), then
+// ERR_NOLAYERS while layers are off.
 int RefuseLayerOutput(const Display* display);
 
 // Installs the layer core into the seam the graphics objects ask.

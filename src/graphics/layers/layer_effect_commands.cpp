@@ -9,6 +9,7 @@
 #include "scene/display_list.h"
 #include "graphics/bgpic.h"
 #include "graphics/core/command_args.h"
+#include "graphics/graphics.h"
 #include "graphics/layers/compositor.h"
 #include "graphics/layers/layer.h"
 #include "graphics/layers/layer_style.h"
@@ -59,7 +60,7 @@ int CmdGetLayerStyle(VmState* state) {
   CheckArgCount(state, 1, 1, 0, 0);
   Display* d = CurrentDisplay();
   // Without a selected layer, a redirected output has no stack to read.
-  if (d == nullptr || !d->layersOn || RefuseRedirectedOutput(d) != 0) return ERR_NOLAYERS;
+  if (d == nullptr || !d->layersOn || RefuseOutput(d, kLayerOutputRules) != 0) return ERR_NOLAYERS;
   BGPicNode* picture = CurrentLayerPicture();
   if (picture == nullptr) return ERR_NOLAYERS;
   int32_t position = 0;

@@ -144,20 +144,8 @@ bool IsIdentity(const double m[4]) { return m[0] == 1 && m[1] == 0 && m[2] == 0 
 
 }  // namespace
 
-int RefuseRedirectedOutput(const Display* d) {
-  if (d == nullptr) return 0;
-  switch (d->outputType) {
-    case OBJ_BRUSH:
-      return d->outputObject != nullptr && d->outputObject->type == OBJ_ANIM ? ERR_SELECTANIM
-                                                                             : ERR_SELECTBRUSH;
-    case OBJ_MASK: return ERR_SELECTMASK;
-    case OBJ_ALPHACHANNEL: return ERR_SELECTALPHACHANNEL;
-    default: return 0;
-  }
-}
-
 int RefuseLayerOutput(const Display* d) {
-  if (int err = RefuseRedirectedOutput(d)) return err;
+  if (int err = RefuseOutput(d, kLayerOutputRules)) return err;
   return d != nullptr && d->layersOn ? 0 : ERR_NOLAYERS;
 }
 

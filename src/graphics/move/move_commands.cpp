@@ -420,7 +420,7 @@ int MoveObjectCommand(VmState* state, uint32_t type) {
   if (d == nullptr || d->bgpic == nullptr) return ERR_WRONGUSAGE;
   MoveOptions o;
   if (int err = ReadOptions(state, type, &o)) return err;
-  if (int err = RefuseDrawingOutput(d)) return err;
+  if (int err = RefuseOutput(d, kDrawingOutputRules)) return err;
   if (RefreshWordsOf(d).hold > 0) return ERR_BEGINREFRESH;
   if (type == OBJ_SPRITE) {
     if (int err = RefuseLayersForSprites(d)) return err;

@@ -257,7 +257,7 @@ int CmdDisplaySprite(VmState* state) {
   const int32_t x = VmCheckSignedInt(state, 2), y = VmCheckSignedInt(state, 3);
   const int32_t frame = VmGetTop(state) >= 4 ? VmCheckSignedInt(state, 4) : 0;
   const Display* d = CurrentDisplay();
-  if (int err = RefuseDrawingOutput(d)) return err;
+  if (int err = RefuseOutput(d, kDrawingOutputRules)) return err;
   if (int err = RefuseLayersForSprites(d)) return err;
   return ShowSpriteAt(state, id, x, y, frame);
 }
@@ -265,7 +265,7 @@ int CmdDisplaySprite(VmState* state) {
 // The refusals of the commands that change what is shown.
 int ShownListReady(Display* d) {
   if (d == nullptr || d->bgpic == nullptr) return ERR_WRONGUSAGE;
-  if (int err = RefuseDrawingOutput(d)) return err;
+  if (int err = RefuseOutput(d, kDrawingOutputRules)) return err;
   return RefuseLayersForSprites(d);
 }
 

@@ -244,16 +244,6 @@ void LockSprite(SpriteNode* s, int32_t delta) {
   for (SpriteNode* const* l = s->links; l != nullptr && *l != nullptr; ++l) (*l)->locked += delta;
 }
 
-int RefuseDrawingOutput(const Display* d) {
-  if (d == nullptr) return 0;
-  // A background picture selected for drawing is reported as such first,
-  // whichever of its planes the output goes to.
-  if (d->outputType == OBJ_BGPIC || (d->outputObject != nullptr && d->outputObject->type == OBJ_BGPIC))
-    return ERR_SELECTBG;
-  if (d->outputType == OBJ_BRUSH && d->doubleBuffer != 0) return ERR_ENDDOUBLEBUFFER;
-  return RefuseRedirectedOutput(d);
-}
-
 int RefuseLayersForSprites(const Display* d) {
   if (d == nullptr) return 0;
   if (d->layersOn || (d->bgpic != nullptr && CountLayers(d->bgpic) > 0)) return ERR_LAYERSOFF;
