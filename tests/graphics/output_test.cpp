@@ -258,6 +258,61 @@ TEST_F(OutputTest, APicturesSharedPlanesChangeTogether) {
   EXPECT_EQ(CallN("FreeBGPic", {5}), 0);
 }
 
+// One table answers every command that needs the display as its output;
+// the rule sets differ only where their commands do: the drawing commands
+// name a selected picture and double buffering, the layer commands draw
+// into a picture selected with its layers, transitions end double
+// buffering first, videos see any selection as a plane.
+TEST_F(OutputTest, OneRefusalTableForEveryRuleSet) {
+  ASSERT_EQ(CallN("CreateBGPic", {5, 32, 32, 0x0000FF}), 0);
+  const uint32_t rules[] = {kDrawingOutputRules, kLayerOutputRules, kTransitionOutputRules,
+                            kVideoOutputRules};
+  const auto codes = [&] {
+    std::array<int, 4> out{};
+    for (size_t i = 0; i < 4; ++i) out[i] = RefuseOutput(display, rules[i]);
+    return out;
+  };
+  using Row = std::array<int, 4>;
+  EXPECT_EQ(codes(), (Row{0, 0, 0, 0}));
+  ASSERT_EQ(CallN("SelectBGPic", {5}), 0);
+  EXPECT_EQ(codes(), (Row{ERR_SELECTBG, ERR_SELECTBRUSH, ERR_SELECTBG, ERR_SELECTBRUSH}));
+  ASSERT_EQ(CallN("SelectMask", {5, OBJ_BGPIC}), 0);
+  EXPECT_EQ(codes(), (Row{ERR_SELECTBG, ERR_SELECTMASK, ERR_SELECTBG, ERR_SELECTMASK}));
+  ASSERT_EQ(CallN("SelectBrush", {1}), 0);
+  EXPECT_EQ(codes(), (Row{ERR_SELECTBRUSH, ERR_SELECTBRUSH, ERR_SELECTBRUSH, ERR_SELECTBRUSH}));
+  EXPECT_TRUE(OutputSelectsObject(display, OBJ_BRUSH, ObjectID{1, nullptr}));
+  EXPECT_FALSE(OutputSelectsObject(display, OBJ_BRUSH, ObjectID{2, nullptr}));
+  EXPECT_FALSE(OutputSelectsObject(display, OBJ_BGPIC, ObjectID{1, nullptr}));
+  ASSERT_EQ(CallN("SelectMask", {1}), 0);
+  EXPECT_EQ(codes(), (Row{ERR_SELECTMASK, ERR_SELECTMASK, ERR_SELECTMASK, ERR_SELECTMASK}));
+  ASSERT_EQ(CallN("SelectAlphaChannel", {1}), 0);
+  EXPECT_EQ(codes(), (Row{ERR_SELECTALPHACHANNEL, ERR_SELECTALPHACHANNEL, ERR_SELECTALPHACHANNEL,
+                          ERR_SELECTALPHACHANNEL}));
+  EXPECT_TRUE(OutputSelectsObject(display, OBJ_BRUSH, ObjectID{1, nullptr}));
+  ASSERT_EQ(Call("EndSelect"), 0);
+  EXPECT_FALSE(OutputSelectsObject(display, OBJ_BRUSH, ObjectID{1, nullptr}));
+  // Double buffering, and a Select made meanwhile that holds it back.
+  ASSERT_EQ(Call("BeginDoubleBuffer"), 0);
+  EXPECT_EQ(codes(), (Row{ERR_ENDDOUBLEBUFFER, ERR_SELECTBRUSH, ERR_SELECTBRUSH, ERR_SELECTBRUSH}));
+  ASSERT_EQ(CallN("SelectBrush", {1}), 0);
+  EXPECT_EQ(codes(), (Row{ERR_ENDDOUBLEBUFFER, ERR_SELECTBRUSH, ERR_SELECTBRUSH, ERR_SELECTBRUSH}));
+  ASSERT_EQ(Call("EndSelect"), 0);
+  ASSERT_EQ(Call("EndDoubleBuffer"), 0);
+  // The display's own picture with its layers (the layers library is not
+  // open here: only its switch is set).
+  display->layersOn = 1;
+  ASSERT_EQ(Call("SelectBGPic",
+                 [&] {
+                   VmPushNil(vm);
+                   VmPushNumber(vm, SELMODE_LAYERS);
+                 }),
+            0);
+  EXPECT_EQ(codes(), (Row{ERR_SELECTBG, 0, ERR_SELECTBG, ERR_SELECTBRUSH}));
+  ASSERT_EQ(Call("EndSelect"), 0);
+  display->layersOn = 0;
+  EXPECT_EQ(codes(), (Row{0, 0, 0, 0}));
+}
+
 TEST_F(OutputTest, DoubleBufferShowsNothingUntilFlip) {
   BitmapFillRect(display->screenBitmap, 0, 0, 640, 480, 0x404040);
   ASSERT_EQ(Call("BeginDoubleBuffer"), 0);
