@@ -182,6 +182,8 @@ int ResolveDisplayPosition(Display* d) {
   if (!b.ext->placesWindows) return 0;
   const bool specialX = IsSpecialPosition(d->x, PositionAxis::kHorizontal);
   const bool specialY = IsSpecialPosition(d->y, PositionAxis::kVertical);
+  d->placedX = specialX ? d->x : 0;
+  d->placedY = specialY ? d->y : 0;
   if (!specialX && !specialY) return 0;
   MonitorRect m{};
   if (int err = b.ext->monitorRect(d, d->monitor, &m)) return err;
@@ -192,6 +194,13 @@ int ResolveDisplayPosition(Display* d) {
   d->y = ResolveSpecialPosition(d->y, PositionAxis::kVertical, DisplayWindowHeight(d) + d->borderHeight,
                                 m.height, m.y);
   return 0;
+}
+
+void PlaceWithAnnouncedFrame(Display* d) {
+  if (d->state == DISPSTATE_CLOSED || d->fullScreen || (d->placedX == 0 && d->placedY == 0)) return;
+  if (d->placedX != 0) d->x = d->placedX;
+  if (d->placedY != 0) d->y = d->placedY;
+  if (ResolveDisplayPosition(d) == 0) MoveDisplayWindow(d, 0, 0);
 }
 
 // ---- open, close, free ----------------------------------------------------
@@ -854,6 +863,7 @@ void InstallDisplayHooks() {
   hooks.requestQuit = RequestQuit;
   hooks.quitRequested = QuitRequested;
   hooks.processAsyncRefreshes = ProcessAsyncRefreshes;
+  hooks.placeWithFrame = PlaceWithAnnouncedFrame;
   SetX11PumpHooks(hooks);
 }
 

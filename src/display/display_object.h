@@ -82,6 +82,10 @@ int ToggleDisplayFullScreen(VmState* vm, Display* display);
 // against its monitor, for the window with its frame; plain coordinates
 // stay as they are. 0 or the monitor query's error.
 int ResolveDisplayPosition(Display* display);
+// The window manager announced a frame other than the one the window was
+// placed with (its answer to the measurement came late): a window placed by
+// a special position takes that place again with its frame.
+void PlaceWithAnnouncedFrame(Display* display);
 // The window style word handed to the adapter.
 uint32_t WindowStyleWord(const Display* display);
 // Clears the input state (keys, buttons, qualifiers).

@@ -3,7 +3,8 @@
 # an 800 x 600 screen: after each step of window_positions.qzl the window's
 # place is read back with xwininfo and compared with where the window with
 # its frame belongs on the monitor. "bare" runs without a window manager (no
-# frame), "managed" under openbox (the frame it announces counts).
+# frame, until the test announces one late), "managed" under openbox (the
+# frame it announces counts).
 # From a scratch folder with LANG=C, HOME in the scratch folder, the private
 # Xvfb server of qzxvfb and standard input from /dev/null.
 # usage: qzxvfb -screen 800x600x24 window_position_run.sh PLAYER APPLETDIR CASE
@@ -87,6 +88,19 @@ for step in "${steps[@]}"; do
     [ "$SECONDS" -lt "$deadline" ] || fail "step $n: the window is at $(geometry), not $want"
     sleep 0.05
   done
+  if [ "$n" = 10 ] && [ "$case_name" = bare ]; then
+    # A frame announced only now (as a window manager that answers late
+    # does): the window placed by #RIGHT, #TOP takes its place again with
+    # it. Without a window manager the frame is not drawn: the window
+    # itself goes where its frame's corner belongs.
+    xprop -id "$window" -f _NET_FRAME_EXTENTS 32c -set _NET_FRAME_EXTENTS "5, 7, 20, 3"
+    want="$((screen_w - (w + 12))) 0 $w $h"
+    deadline=$((SECONDS + 10))
+    until at_place "$want"; do
+      [ "$SECONDS" -lt "$deadline" ] || fail "after a late frame: the window is at $(geometry), not $want"
+      sleep 0.05
+    done
+  fi
   touch "go$n"
 done
 wait "$player_pid"

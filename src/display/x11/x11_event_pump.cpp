@@ -438,11 +438,18 @@ void TakeFrameExtents(Display* d, DisplayWindow* w) {
   int l = 0, t = 0, h = 0, v = 0;
   ReadFrameExtents(w->dpy, w->window, &l, &t, &h, &v);
   if (!(l | t | h | v)) return;
+  const bool changed = l != d->borderLeft || t != d->borderTop || h != d->borderWidth || v != d->borderHeight;
   d->borderLeft = l;
   d->borderTop = t;
   d->borderWidth = h;
   d->borderHeight = v;
   d->bordersKnown = 1;
+  // A window placed by a special position with a frame guessed wrong (the
+  // window manager answered the measurement too late) takes its place again.
+  // The announcement answers that placement: a later change of the frame
+  // moves only a window placed by a special position again since.
+  if (changed && g_x11.pumpHooks.placeWithFrame) g_x11.pumpHooks.placeWithFrame(d);
+  d->placedX = d->placedY = 0;
 }
 
 void HandleEvent(ScreenConnection* sc, XEvent* ev, bool* quit) {
