@@ -452,9 +452,23 @@ void TakeFrameExtents(Display* d, DisplayWindow* w) {
   d->placedX = d->placedY = 0;
 }
 
+// An event of a window that is none of the displays': another program's
+// window that a clipboard of this connection sends a large offer to in
+// parts (its property deletions ask for the next part).
+void HandleForeignEvent(ScreenConnection* sc, XEvent* ev) {
+  for (Display* d = g_x11.pumpHooks.firstDisplay ? g_x11.pumpHooks.firstDisplay() : nullptr; d;
+       d = NextDisplay(d)) {
+    DisplayWindow* w = WindowOf(d);
+    if (w && w->dpy && w->connection == sc && w->clipboard && HandleClipboardEvent(w->clipboard, ev)) return;
+  }
+}
+
 void HandleEvent(ScreenConnection* sc, XEvent* ev, bool* quit) {
   Display* d = DisplayOfEvent(sc, ev->xany.window);
-  if (!d) return;
+  if (!d) {
+    HandleForeignEvent(sc, ev);
+    return;
+  }
   DisplayWindow* w = WindowOf(d);
   // Selection requests and transfers, and Xdnd drops, belong to the
   // window's clipboard.
