@@ -11,6 +11,7 @@
 #include "base/display_flags.h"
 #include "base/error_codes.h"
 #include "base/memory.h"
+#include "base/special_position.h"
 #include "display/display_backend.h"
 #include "display/display_events.h"
 #include "display/display_scene.h"
@@ -179,12 +180,27 @@ int DisplayMonitorCount(Display* d, int* count) { return Backend().ext->monitorC
 int ResolveDisplayPosition(Display* d) {
   const DisplayBackend& b = Backend();
   if (!b.ext->placesWindows) return 0;
-  if (d->x != kPositionCenter && d->y != kPositionCenter) return 0;
+  const bool specialX = IsSpecialPosition(d->x, PositionAxis::kHorizontal);
+  const bool specialY = IsSpecialPosition(d->y, PositionAxis::kVertical);
+  d->placedX = specialX ? d->x : 0;
+  d->placedY = specialY ? d->y : 0;
+  if (!specialX && !specialY) return 0;
   MonitorRect m{};
   if (int err = b.ext->monitorRect(d, d->monitor, &m)) return err;
-  if (d->x == kPositionCenter) d->x = m.x + (m.width - (DisplayWindowWidth(d) + d->borderWidth)) / 2;
-  if (d->y == kPositionCenter) d->y = m.y + (m.height - (DisplayWindowHeight(d) + d->borderHeight)) / 2;
+  // What is placed is the window with its frame, inside the monitor's
+  // rectangle; a plain coordinate stays a position on the screen.
+  d->x = ResolveSpecialPosition(d->x, PositionAxis::kHorizontal, DisplayWindowWidth(d) + d->borderWidth,
+                                m.width, m.x);
+  d->y = ResolveSpecialPosition(d->y, PositionAxis::kVertical, DisplayWindowHeight(d) + d->borderHeight,
+                                m.height, m.y);
   return 0;
+}
+
+void PlaceWithAnnouncedFrame(Display* d) {
+  if (d->state == DISPSTATE_CLOSED || d->fullScreen || (d->placedX == 0 && d->placedY == 0)) return;
+  if (d->placedX != 0) d->x = d->placedX;
+  if (d->placedY != 0) d->y = d->placedY;
+  if (ResolveDisplayPosition(d) == 0) MoveDisplayWindow(d, 0, 0);
 }
 
 // ---- open, close, free ----------------------------------------------------
@@ -847,6 +863,7 @@ void InstallDisplayHooks() {
   hooks.requestQuit = RequestQuit;
   hooks.quitRequested = QuitRequested;
   hooks.processAsyncRefreshes = ProcessAsyncRefreshes;
+  hooks.placeWithFrame = PlaceWithAnnouncedFrame;
   SetX11PumpHooks(hooks);
 }
 

@@ -78,8 +78,14 @@ void RedrawWholeDisplay(VmState* vm, Display* display);
 // Closes the display's window and opens it again in the other of window and
 // full screen (the Alt+Return switch): 0 or the error of the reopening.
 int ToggleDisplayFullScreen(VmState* vm, Display* display);
-// Resolves the display's #CENTER position against its monitor.
+// Resolves the display's special positions (#CENTER, #RIGHT - 10 ...)
+// against its monitor, for the window with its frame; plain coordinates
+// stay as they are. 0 or the monitor query's error.
 int ResolveDisplayPosition(Display* display);
+// The window manager announced a frame other than the one the window was
+// placed with (its answer to the measurement came late): a window placed by
+// a special position takes that place again with its frame.
+void PlaceWithAnnouncedFrame(Display* display);
 // The window style word handed to the adapter.
 uint32_t WindowStyleWord(const Display* display);
 // Clears the input state (keys, buttons, qualifiers).

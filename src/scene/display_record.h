@@ -110,7 +110,11 @@ struct Display {
   uint32_t hwDoubleBuffer;        // the display adapter double-buffers the display itself
   DisplayRefreshWords refresh;    // refresh hold (BeginRefresh) and direct output
 
-  int32_t x, y;           // window position (default kPositionCenter)
+  int32_t x, y;  // window position (default kPositionCenter)
+  // The special positions (#CENTER, #RIGHT - 10 ...) the window was last
+  // placed by, 0 for a plain coordinate: a frame the window manager
+  // announces later places the window again.
+  int32_t placedX, placedY;
   int32_t width, height;  // canvas size (default 640 x 480)
   uint32_t state;         // DisplayState
 

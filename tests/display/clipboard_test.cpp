@@ -278,6 +278,114 @@ TEST_F(ClipboardX, LargeTransfersGoThroughIncr) {
   EXPECT_TRUE(read == big);
 }
 
+// A large offer read back by the window that offers it: its own property
+// deletions ask for the parts, and the window keeps the events it selected.
+TEST_F(ClipboardX, OwnLargeOfferReadBackKeepsTheWindowsEvents) {
+  const long mask = KeyPressMask | ExposureMask | PropertyChangeMask;
+  XSelectInput(dpy_, window_, mask);
+  std::string big(ClipboardChunkLimit(dpy_) * 2 + 12345, '\0');
+  for (std::size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>('A' + (i * 13 + i / 4099) % 26);
+  ASSERT_EQ(SetClipboardOffer(&cw_, kClipText, big.data(), big.size()), 0);
+  int kind = 0;
+  const std::string read = Read(&kind);
+  EXPECT_EQ(kind, kClipText);
+  EXPECT_EQ(read.size(), big.size());
+  EXPECT_TRUE(read == big);
+  EXPECT_TRUE(cw_.outgoing.empty());
+  XWindowAttributes a{};
+  ASSERT_TRUE(XGetWindowAttributes(dpy_, window_, &a));
+  EXPECT_EQ(a.your_event_mask, mask);
+}
+
+// Another client reading a large offer part by part, by hand: a new offer
+// in the middle does not cut its transfer off, and a requestor whose window
+// goes away ends its transfer.
+TEST_F(ClipboardX, IncrTransferOutlivesANewOfferAndEndsWithItsRequestor) {
+  ::Display* other = XOpenDisplay(server_.name().c_str());
+  ASSERT_NE(other, nullptr);
+  const Atom clipboard = XInternAtom(other, "CLIPBOARD", False),
+             utf8 = XInternAtom(other, "UTF8_STRING", False), incr = XInternAtom(other, "INCR", False),
+             property = XInternAtom(other, "QZ_TEST_PROP", False);
+  std::string big(ClipboardChunkLimit(dpy_) * 3 + 77, '\0');
+  for (std::size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>('a' + (i * 7 + i / 977) % 26);
+  ASSERT_EQ(SetClipboardOffer(&cw_, kClipText, big.data(), big.size()), 0);
+
+  // Pumps our side until the other client has an event of `type` for its
+  // window (PropertyNotify: a new value of the property).
+  auto await = [&](Window requestor, int type, XEvent* e) {
+    for (int i = 0; i < 400; ++i) {
+      Pump(5);
+      while (XPending(other)) {
+        XNextEvent(other, e);
+        if (e->type == type && e->xany.window == requestor &&
+            (type != PropertyNotify ||
+             (e->xproperty.atom == property && e->xproperty.state == PropertyNewValue)))
+          return true;
+      }
+    }
+    return false;
+  };
+  auto readProperty = [&](Window requestor, Atom* type) {
+    Atom t = None;
+    int format = 0;
+    unsigned long items = 0, after = 0;
+    unsigned char* data = nullptr;
+    std::string bytes;
+    if (XGetWindowProperty(other, requestor, property, 0, 0x7fffffff, True, AnyPropertyType, &t, &format,
+                           &items, &after, &data) == Success &&
+        data) {
+      if (format == 8) bytes.assign(reinterpret_cast<char*>(data), items);
+      XFree(data);
+    }
+    *type = t;
+    return bytes;
+  };
+  auto startTransfer = [&](Window requestor) {
+    XSelectInput(other, requestor, PropertyChangeMask);
+    XConvertSelection(other, clipboard, utf8, property, requestor, CurrentTime);
+    XFlush(other);
+    XEvent e{};
+    if (!await(requestor, SelectionNotify, &e)) return false;
+    Atom type = None;
+    readProperty(requestor, &type);  // the size; the deletion asks for the first part
+    XFlush(other);
+    return type == incr;
+  };
+
+  Window requestor = XCreateSimpleWindow(other, DefaultRootWindow(other), 0, 0, 10, 10, 0, 0, 0);
+  ASSERT_TRUE(startTransfer(requestor));
+  std::string got;
+  for (int part = 0;; ++part) {
+    XEvent e{};
+    ASSERT_TRUE(await(requestor, PropertyNotify, &e)) << "part " << part;
+    Atom type = None;
+    std::string bytes = readProperty(requestor, &type);
+    XFlush(other);
+    EXPECT_EQ(type, utf8);
+    if (bytes.empty()) break;
+    got += bytes;
+    if (part == 0) {
+      ASSERT_EQ(SetClipboardOffer(&cw_, kClipText, "new", 3), 0);
+    }
+  }
+  EXPECT_EQ(got.size(), big.size());
+  EXPECT_TRUE(got == big);
+  Pump(20);
+  EXPECT_TRUE(cw_.outgoing.empty());
+
+  // The requestor's window goes in the middle of a transfer.
+  ASSERT_EQ(SetClipboardOffer(&cw_, kClipText, big.data(), big.size()), 0);
+  Window gone = XCreateSimpleWindow(other, DefaultRootWindow(other), 0, 0, 10, 10, 0, 0, 0);
+  ASSERT_TRUE(startTransfer(gone));
+  Pump(20);
+  EXPECT_EQ(cw_.outgoing.size(), 1u);
+  XDestroyWindow(other, gone);
+  XSync(other, False);
+  for (int i = 0; i < 20 && !cw_.outgoing.empty(); ++i) Pump(10);
+  EXPECT_TRUE(cw_.outgoing.empty());
+  XCloseDisplay(other);
+}
+
 TEST_F(ClipboardX, SilentOwnerTimesOutWithoutSpinning) {
   ::Display* other = XOpenDisplay(server_.name().c_str());
   ASSERT_NE(other, nullptr);

@@ -31,6 +31,14 @@ TEST_F(ClipboardPumpTest, XclipReadsTheTextADisplayOffered) {
   const std::string text = "caf\xc3\xa9 au lait";
   ASSERT_EQ(SetClipboardOffer(WindowOf(d)->clipboard, kClipText, text.data(), text.size()), 0);
   EXPECT_EQ(XclipOut(), text);
+  // A text larger than one request goes in parts, each asked for by the
+  // reader's deletion of its property, which the pump hands the clipboard.
+  std::string big(3 * 1024 * 1024, '\0');
+  for (std::size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>('a' + (i * 7 + i / 977) % 26);
+  ASSERT_EQ(SetClipboardOffer(WindowOf(d)->clipboard, kClipText, big.data(), big.size()), 0);
+  const std::string got = XclipOut();
+  EXPECT_EQ(got.size(), big.size());
+  EXPECT_TRUE(got == big);
   // Closing the window gives up its clipboard.
   ASSERT_EQ(CloseDisplayWindow(vm, d), 0);
   EXPECT_EQ(WindowOf(d)->clipboard, nullptr);

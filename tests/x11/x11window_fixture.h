@@ -18,6 +18,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -123,8 +124,14 @@ class XDisplayTest : public testing::Test {
     if (pid == 0) {
       dup2(out[1], 1);
       close(out[0]);
-      std::string cmd = "exec xclip -display " + server.name() + " -selection clipboard -o " + args;
-      execl("/bin/sh", "sh", "-c", cmd.c_str(), static_cast<char*>(nullptr));
+      // An argument vector, never a shell: the words of `args` follow.
+      std::vector<std::string> words = {"xclip", "-display", server.name(), "-selection", "clipboard", "-o"};
+      std::istringstream extra(args);
+      for (std::string w; extra >> w;) words.push_back(w);
+      std::vector<char*> argv;
+      for (std::string& w : words) argv.push_back(w.data());
+      argv.push_back(nullptr);
+      execvp("xclip", argv.data());
       _exit(127);
     }
     close(out[1]);
@@ -134,7 +141,7 @@ class XDisplayTest : public testing::Test {
     int status = 0;
     auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
     while (!(exited && eof) && std::chrono::steady_clock::now() < end) {
-      char buf[4096];
+      char buf[65536];
       ssize_t n;
       while ((n = read(out[0], buf, sizeof buf)) > 0) result.append(buf, static_cast<std::size_t>(n));
       if (n == 0) eof = true;

@@ -438,16 +438,37 @@ void TakeFrameExtents(Display* d, DisplayWindow* w) {
   int l = 0, t = 0, h = 0, v = 0;
   ReadFrameExtents(w->dpy, w->window, &l, &t, &h, &v);
   if (!(l | t | h | v)) return;
+  const bool changed = l != d->borderLeft || t != d->borderTop || h != d->borderWidth || v != d->borderHeight;
   d->borderLeft = l;
   d->borderTop = t;
   d->borderWidth = h;
   d->borderHeight = v;
   d->bordersKnown = 1;
+  // A window placed by a special position with a frame guessed wrong (the
+  // window manager answered the measurement too late) takes its place again.
+  // The announcement answers that placement: a later change of the frame
+  // moves only a window placed by a special position again since.
+  if (changed && g_x11.pumpHooks.placeWithFrame) g_x11.pumpHooks.placeWithFrame(d);
+  d->placedX = d->placedY = 0;
+}
+
+// An event of a window that is none of the displays': another program's
+// window that a clipboard of this connection sends a large offer to in
+// parts (its property deletions ask for the next part).
+void HandleForeignEvent(ScreenConnection* sc, XEvent* ev) {
+  for (Display* d = g_x11.pumpHooks.firstDisplay ? g_x11.pumpHooks.firstDisplay() : nullptr; d;
+       d = NextDisplay(d)) {
+    DisplayWindow* w = WindowOf(d);
+    if (w && w->dpy && w->connection == sc && w->clipboard && HandleClipboardEvent(w->clipboard, ev)) return;
+  }
 }
 
 void HandleEvent(ScreenConnection* sc, XEvent* ev, bool* quit) {
   Display* d = DisplayOfEvent(sc, ev->xany.window);
-  if (!d) return;
+  if (!d) {
+    HandleForeignEvent(sc, ev);
+    return;
+  }
   DisplayWindow* w = WindowOf(d);
   // Selection requests and transfers, and Xdnd drops, belong to the
   // window's clipboard.

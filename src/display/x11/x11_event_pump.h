@@ -28,6 +28,9 @@ struct X11PumpHooks {
   bool (*quitRequested)();
   // Performs the refreshes other threads queued. 0 or an error code.
   int (*processAsyncRefreshes)(VmState* vm);
+  // The window manager announced a frame other than the one the window was
+  // placed with.
+  void (*placeWithFrame)(Display* display);
 };
 void SetX11PumpHooks(const X11PumpHooks& hooks);
 

@@ -16,6 +16,7 @@
 
 #include "base/error_codes.h"
 #include "base/memory.h"
+#include "base/special_position.h"
 #include "platform/optlibs/optional_libraries.h"
 #include "platform/x11/platform_globals.h"
 #include "platform/x11/screen_connection.h"
@@ -258,9 +259,11 @@ int DetermineNativeBorderSizes(Display* display) {
   // the atoms: without one, no probe is made.
   AskRootProperties(sc);
   InternWindowAtoms(sc->display);
-  // A centred window asks for the monitors next: the question rides on the
-  // window manager's round trip.
-  if (display->x == kPositionCenter || display->y == kPositionCenter) PrefetchMonitors(sc);
+  // A window placed by a special position (#CENTER, #RIGHT ...) asks for the
+  // monitors next: the question rides on the window manager's round trip.
+  if (IsSpecialPosition(display->x, PositionAxis::kHorizontal) ||
+      IsSpecialPosition(display->y, PositionAxis::kVertical))
+    PrefetchMonitors(sc);
   const FrameExtents& f =
       EnsureFrameExtents(sc, (display->flags & DISPF_SIZEABLE) ? FRAME_SIZEABLE : FRAME_FIXED);
   display->borderLeft = f.left;

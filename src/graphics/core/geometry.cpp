@@ -31,10 +31,6 @@ int32_t SnapToInt32(double v) {
   return TruncToInt32(std::fabs(v - nearest) < 1e-6 ? nearest : v);
 }
 
-bool InBand(int32_t value, int32_t constant) {
-  return value >= constant - kPosBandHalf && value <= constant + kPosBandHalf;
-}
-
 // The area of the current output along one axis: origin and size.
 void CurrentOutputArea(bool vertical, int32_t* origin, int32_t* size) {
   if (const ClipRegion* clip = ActiveClipRegion(); clip != nullptr) {
@@ -47,35 +43,13 @@ void CurrentOutputArea(bool vertical, int32_t* origin, int32_t* size) {
   *size = display == nullptr ? 0 : (vertical ? display->height : display->width);
 }
 
-// The two axes differ only in their constants: {centre, start, end,
-// before the start, after the end}.
-struct AxisBands {
-  int32_t start, end, startOut, endOut;
-};
-
-int32_t ResolveSpecial(int32_t value, int32_t objectSize, int32_t areaSize, double anchor, bool vertical,
-                       const AxisBands& bands) {
-  const bool special = InBand(value, kPosCenter) || InBand(value, bands.start) || InBand(value, bands.end) ||
-                       InBand(value, bands.startOut) || InBand(value, bands.endOut);
-  if (!special) return value;
+int32_t ResolveSpecial(int32_t value, int32_t objectSize, int32_t areaSize, double anchor,
+                       PositionAxis axis) {
+  if (!IsSpecialPosition(value, axis)) return value;
   int32_t origin = 0;
-  if (areaSize == 0) CurrentOutputArea(vertical, &origin, &areaSize);
-  // The bands are narrow and sizes are int32: the sums stay in 64 bits and
-  // are cut back as the result.
-  const int64_t a = static_cast<int64_t>(TruncToInt32(objectSize * anchor)) + origin;
-  int64_t result;
-  if (InBand(value, kPosCenter)) {
-    result = (static_cast<int64_t>(areaSize) - objectSize) / 2 + a + (value - kPosCenter);
-  } else if (InBand(value, bands.start)) {
-    result = a + (value - bands.start);
-  } else if (InBand(value, bands.end)) {
-    result = static_cast<int64_t>(areaSize) - objectSize + a + (value - bands.end);
-  } else if (InBand(value, bands.startOut)) {
-    result = a - objectSize + (value - bands.startOut);
-  } else {
-    result = a + areaSize + (value - bands.endOut);
-  }
-  return static_cast<int32_t>(result);
+  if (areaSize == 0) CurrentOutputArea(axis == PositionAxis::kVertical, &origin, &areaSize);
+  const int64_t start = static_cast<int64_t>(TruncToInt32(objectSize * anchor)) + origin;
+  return ResolveSpecialPosition(value, axis, objectSize, areaSize, start);
 }
 
 // The extent of the corners of a width x height rectangle (its last pixels'
@@ -128,13 +102,11 @@ void ForgetClipRegion(const ClipRegion* region) {
 }
 
 int32_t ResolveSpecialX(int32_t x, int32_t objectWidth, int32_t areaWidth, double anchorX) {
-  static constexpr AxisBands kBands{kPosLeft, kPosRight, kPosLeftOut, kPosRightOut};
-  return ResolveSpecial(x, objectWidth, areaWidth, anchorX, false, kBands);
+  return ResolveSpecial(x, objectWidth, areaWidth, anchorX, PositionAxis::kHorizontal);
 }
 
 int32_t ResolveSpecialY(int32_t y, int32_t objectHeight, int32_t areaHeight, double anchorY) {
-  static constexpr AxisBands kBands{kPosTop, kPosBottom, kPosTopOut, kPosBottomOut};
-  return ResolveSpecial(y, objectHeight, areaHeight, anchorY, true, kBands);
+  return ResolveSpecial(y, objectHeight, areaHeight, anchorY, PositionAxis::kVertical);
 }
 
 int ScaleKeepAspect(int32_t sourceWidth, int32_t sourceHeight, int32_t* width, int32_t* height) {

@@ -7,22 +7,12 @@
 
 #include <cstdint>
 
+#include "base/special_position.h"
+
 namespace qz {
 
 struct ClipRegion;
 
-// The special positions. Each names a band: the constant plus an offset
-// from -4999 to +4999 is that position moved by the offset.
-inline constexpr int32_t kPosCenter = -100000;
-inline constexpr int32_t kPosLeft = -90000;
-inline constexpr int32_t kPosRight = -80000;
-inline constexpr int32_t kPosTop = -70000;
-inline constexpr int32_t kPosBottom = -60000;
-inline constexpr int32_t kPosLeftOut = -50000;
-inline constexpr int32_t kPosRightOut = -40000;
-inline constexpr int32_t kPosTopOut = -30000;
-inline constexpr int32_t kPosBottomOut = -20000;
-inline constexpr int32_t kPosBandHalf = 4999;
 // A width or height to be filled in from the other keeping the aspect
 // ratio; the same number asks a layer to keep its position.
 inline constexpr int32_t kKeepAspect = 100000;

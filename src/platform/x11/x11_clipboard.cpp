@@ -164,6 +164,53 @@ void ContinueClipboardTransfer(ClipboardWindow* cw) {
   FinishTransfer(cw, std::move(data));
 }
 
+// Ends the outgoing transfers to `requestor` (all of them, or the one on
+// `property` when it is not None); the requestor's event mask goes back to
+// what it was when its last transfer ends, unless the window is gone.
+void EndOutgoing(ClipboardWindow* cw, Window requestor, Atom property, bool restoreMask) {
+  long mask = NoEventMask;
+  bool ended = false;
+  for (std::size_t i = cw->outgoing.size(); i-- > 0;) {
+    const ClipboardIncrOut& t = cw->outgoing[i];
+    if (t.requestor != requestor || (property != None && t.property != property)) continue;
+    mask = t.savedMask;
+    ended = true;
+    cw->outgoing.erase(cw->outgoing.begin() + static_cast<std::ptrdiff_t>(i));
+  }
+  if (!ended || !restoreMask) return;
+  for (const ClipboardIncrOut& t : cw->outgoing)
+    if (t.requestor == requestor) return;
+  XSelectInput(cw->dpy, requestor, mask);
+}
+
+// Starts an INCR transfer of the offer to the requestor: its property
+// deletions come to this connection from here on (on top of whatever it
+// selected on that window already, which may be one of its own), and the
+// property announces the size.
+void StartOutgoing(ClipboardWindow* cw, Window requestor, Atom property, Atom type) {
+  long mask = NoEventMask;
+  bool known = false;
+  for (const ClipboardIncrOut& t : cw->outgoing) {
+    if (t.requestor == requestor) {
+      mask = t.savedMask;
+      known = true;
+      break;
+    }
+  }
+  if (!known) {
+    XWindowAttributes a;
+    if (XGetWindowAttributes(cw->dpy, requestor, &a)) mask = a.your_event_mask;
+    // The destruction of the requestor's window ends its transfers.
+    XSelectInput(cw->dpy, requestor, mask | PropertyChangeMask | StructureNotifyMask);
+  }
+  long size = static_cast<long>(cw->offer->size());
+  XChangeProperty(cw->dpy, requestor, property, cw->atoms.incr, 32, PropModeReplace,
+                  reinterpret_cast<unsigned char*>(&size), 1);
+  // A second request for the same property starts that property again.
+  EndOutgoing(cw, requestor, property, false);
+  cw->outgoing.push_back(ClipboardIncrOut{requestor, property, type, cw->offer, 0, mask});
+}
+
 void ServeRequest(ClipboardWindow* cw, XSelectionRequestEvent* req) {
   const ClipboardAtoms& a = cw->atoms;
   Atom property = req->property != None ? req->property : req->target;  // obsolete clients
@@ -173,18 +220,14 @@ void ServeRequest(ClipboardWindow* cw, XSelectionRequestEvent* req) {
     XChangeProperty(cw->dpy, req->requestor, property, XA_ATOM, 32, PropModeReplace,
                     reinterpret_cast<unsigned char*>(atoms), 2);
   } else if (type != None) {
-    std::size_t limit = ClipboardChunkLimit(cw->dpy);
-    if (cw->offer.size() > limit) {
-      // Too big for one request: announce INCR with the size and send the
-      // chunks as the requestor deletes the property.
-      XSelectInput(cw->dpy, req->requestor, PropertyChangeMask);
-      long size = static_cast<long>(cw->offer.size());
-      XChangeProperty(cw->dpy, req->requestor, property, a.incr, 32, PropModeReplace,
-                      reinterpret_cast<unsigned char*>(&size), 1);
-      cw->outgoing.push_back(ClipboardIncrOut{req->requestor, property, type, 0});
+    const std::size_t size = cw->offer ? cw->offer->size() : 0;
+    if (size > ClipboardChunkLimit(cw->dpy)) {
+      // Too big for one request: INCR, the parts following the requestor's
+      // deletions of the property.
+      StartOutgoing(cw, req->requestor, property, type);
     } else {
-      XChangeProperty(cw->dpy, req->requestor, property, type, 8, PropModeReplace, cw->offer.data(),
-                      static_cast<int>(cw->offer.size()));
+      XChangeProperty(cw->dpy, req->requestor, property, type, 8, PropModeReplace,
+                      size ? cw->offer->data() : nullptr, static_cast<int>(size));
     }
   }
   XEvent reply{};
@@ -202,20 +245,14 @@ void ServeRequest(ClipboardWindow* cw, XSelectionRequestEvent* req) {
 // The requestor deleted the property of an outgoing INCR transfer: the
 // next chunk, or the empty one that ends it.
 bool ContinueOutgoing(ClipboardWindow* cw, XPropertyEvent* ev) {
-  for (std::size_t i = 0; i < cw->outgoing.size(); ++i) {
-    ClipboardIncrOut& t = cw->outgoing[i];
+  for (ClipboardIncrOut& t : cw->outgoing) {
     if (t.requestor != ev->window || t.property != ev->atom) continue;
-    std::size_t limit = ClipboardChunkLimit(cw->dpy);
-    std::size_t left = cw->offer.size() > t.offset ? cw->offer.size() - t.offset : 0;
-    std::size_t n = std::min(left, limit);
-    XChangeProperty(cw->dpy, t.requestor, t.property, t.type, 8, PropModeReplace,
-                    cw->offer.data() + std::min(t.offset, cw->offer.size()), static_cast<int>(n));
-    if (n == 0) {
-      XSelectInput(cw->dpy, t.requestor, NoEventMask);
-      cw->outgoing.erase(cw->outgoing.begin() + static_cast<std::ptrdiff_t>(i));
-    } else {
-      t.offset += n;
-    }
+    const std::vector<unsigned char>& data = *t.data;
+    const std::size_t n = std::min(data.size() - t.offset, ClipboardChunkLimit(cw->dpy));
+    XChangeProperty(cw->dpy, t.requestor, t.property, t.type, 8, PropModeReplace, data.data() + t.offset,
+                    static_cast<int>(n));
+    t.offset += n;
+    if (n == 0) EndOutgoing(cw, ev->window, ev->atom, true);
     XFlush(cw->dpy);
     return true;
   }
@@ -319,6 +356,10 @@ Bool MatchClipboardEvent(::Display*, XEvent* e, XPointer arg) {
       for (const ClipboardIncrOut& t : cw->outgoing)
         if (t.requestor == e->xproperty.window) return True;
       return False;
+    case DestroyNotify:
+      for (const ClipboardIncrOut& t : cw->outgoing)
+        if (t.requestor == e->xdestroywindow.window) return True;
+      return False;
     default: return False;
   }
 }
@@ -362,16 +403,16 @@ void ClipboardAttach(ClipboardWindow* cw, ::Display* dpy, Window window, void* o
 }
 
 void DropClipboardOffer(ClipboardWindow* cw) {
-  cw->offer.clear();
-  cw->offer.shrink_to_fit();
+  // Transfers under way keep their bytes and finish: their requestors
+  // asked while the offer stood.
+  cw->offer.reset();
   cw->offerKind = kClipNothing;
   cw->incoming.clear();
-  for (const ClipboardIncrOut& t : cw->outgoing) XSelectInput(cw->dpy, t.requestor, NoEventMask);
-  cw->outgoing.clear();
 }
 
 void ClipboardDetach(ClipboardWindow* cw) {
   DropClipboardOffer(cw);
+  while (!cw->outgoing.empty()) EndOutgoing(cw, cw->outgoing.back().requestor, None, cw->dpy != nullptr);
   cw->received.clear();
 }
 
@@ -381,10 +422,8 @@ int SetClipboardOffer(ClipboardWindow* cw, int kind, const void* bytes, std::siz
   XSetSelectionOwner(cw->dpy, cw->atoms.clipboard, cw->window, CurrentTime);
   if (XGetSelectionOwner(cw->dpy, cw->atoms.clipboard) != cw->window) return ERR_CLIPOPEN;
   cw->offerKind = kind;
-  if (bytes && length) {
-    const auto* p = static_cast<const unsigned char*>(bytes);
-    cw->offer.assign(p, p + length);
-  }
+  const auto* p = static_cast<const unsigned char*>(bytes);
+  cw->offer = std::make_shared<const std::vector<unsigned char>>(p, p + (p ? length : 0));
   return 0;
 }
 
@@ -433,13 +472,23 @@ bool HandleClipboardEvent(ClipboardWindow* cw, XEvent* e) {
       }
       return true;
     case PropertyNotify:
+      // The window may be a requestor of its own offer too (a script reading
+      // back what it offered): its deletions then ask for the next part.
+      if (e->xproperty.state == PropertyDelete && ContinueOutgoing(cw, &e->xproperty)) return true;
       if (e->xproperty.window == cw->window) {
         if (e->xproperty.atom != cw->atoms.clipOut) return false;
         if (cw->active && cw->incremental && e->xproperty.state == PropertyNewValue)
           ContinueClipboardTransfer(cw);
         return true;
       }
-      if (e->xproperty.state == PropertyDelete) return ContinueOutgoing(cw, &e->xproperty);
+      return false;
+    case DestroyNotify:
+      for (const ClipboardIncrOut& t : cw->outgoing) {
+        if (t.requestor == e->xdestroywindow.window) {
+          EndOutgoing(cw, t.requestor, None, false);
+          return true;
+        }
+      }
       return false;
     case ClientMessage: return HandleXdnd(cw, &e->xclient);
     default:
@@ -463,6 +512,9 @@ int ReadClipboard(ClipboardWindow* cw, bool peek, int* kind, std::vector<unsigne
   cw->incremental = false;
   cw->peek = peek || !data;
   cw->active = true;
+  // A part of an earlier read of its own offer that never finished must not
+  // follow this read's deletions.
+  EndOutgoing(cw, cw->window, a.clipOut, true);
   XDeleteProperty(cw->dpy, cw->window, a.clipOut);
   XConvertSelection(cw->dpy, a.clipboard, a.targets, a.clipOut, cw->window, CurrentTime);
   XFlush(cw->dpy);

@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -17,12 +18,16 @@ namespace qz {
 enum ClipboardKind : int { kClipNothing = 0, kClipText = 1, kClipImage = 2 };
 
 // One outgoing INCR transfer: the requestor deletes the property, the next
-// chunk follows, an empty chunk ends it.
+// chunk follows, an empty chunk ends it. The transfer holds the bytes it
+// sends, so a new offer or another owner does not cut it off; the
+// requestor's event mask on this connection is given back at its end.
 struct ClipboardIncrOut {
   Window requestor;
   Atom property;
   Atom type;
+  std::shared_ptr<const std::vector<unsigned char>> data;
   std::size_t offset;
+  long savedMask;
 };
 
 struct ClipboardAtoms {
@@ -39,7 +44,7 @@ struct ClipboardWindow {
 
   // Offer.
   int offerKind = kClipNothing;
-  std::vector<unsigned char> offer;
+  std::shared_ptr<const std::vector<unsigned char>> offer;
   std::vector<ClipboardIncrOut> outgoing;
 
   // Transfer being read.
@@ -74,7 +79,7 @@ extern const char* const kClipboardAtomNames[kClipboardAtomCount];
 // property-change events to `eventMask`, the events the window selects
 // already (the caller knows them; asking the server is a round trip).
 void ClipboardAttach(ClipboardWindow* cw, ::Display* dpy, Window window, void* owner, long eventMask);
-// Drops the offer and any outgoing transfer (window closing).
+// Drops the offer and every outgoing transfer (window closing).
 void ClipboardDetach(ClipboardWindow* cw);
 
 // Takes the selection and offers `bytes` of `kind` (text must be UTF-8).
