@@ -14,6 +14,7 @@
 #include "raster/pixel_kernels.h"
 #include "raster/pixel_loops.h"
 #include "raster/plot_kernels.h"
+#include "raster/row_copy.h"
 
 namespace qz {
 
@@ -84,12 +85,12 @@ void RawBlit(const void* src, int32_t sx, int32_t sy, PixelPitch srcRow, void* d
       return;
     case 1:
     case 3:
-      for (int32_t j = 0; j < h; ++j)
-        std::memmove(
-            static_cast<uint8_t*>(dst) + (static_cast<intptr_t>(dy + j) * dstRow.pixels + dx) * bytesPerPixel,
-            static_cast<const uint8_t*>(src) +
-                (static_cast<intptr_t>(sy + j) * srcRow.pixels + sx) * bytesPerPixel,
-            static_cast<size_t>(w) * static_cast<size_t>(bytesPerPixel));
+      CopyRows(
+          static_cast<uint8_t*>(dst) + (static_cast<intptr_t>(dy) * dstRow.pixels + dx) * bytesPerPixel,
+          static_cast<ptrdiff_t>(dstRow.pixels) * bytesPerPixel,
+          static_cast<const uint8_t*>(src) + (static_cast<intptr_t>(sy) * srcRow.pixels + sx) * bytesPerPixel,
+          static_cast<ptrdiff_t>(srcRow.pixels) * bytesPerPixel,
+          static_cast<size_t>(w) * static_cast<size_t>(bytesPerPixel), h);
       return;
     default: return;
   }
