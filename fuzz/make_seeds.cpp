@@ -23,6 +23,7 @@
 #include "runtime/chunk_names.h"
 #include "runtime/vfs.h"
 #include "../tests/media/anim_test_support.h"
+#include "../tests/pictures/gif_test_support.h"
 
 namespace {
 
@@ -514,6 +515,10 @@ void PictureSeeds() {
   if (qz::WriteGIFFrame(gif, key) || qz::CloseGIFWriter(gif)) Fail("GIF key seed frame");
   Seed("picture", "key.gif", ReadBack(scratch));
   fs::remove(scratch);
+  // A GIF whose LZW table fills and goes on without a clear code.
+  const std::string deferred = qz::giftest::Build(qz::giftest::NoiseThenPatternGif(true));
+  Seed("picture", "deferred-clear.gif", deferred);
+  Seed("anim", "deferred-clear.gif", deferred);
   qz::animtest::AnimSpec masked;
   masked.width = 7, masked.height = 3, masked.planes = 2, masked.masking = 2, masked.transparent = 2;
   masked.palette = {0x102030, 0xA8A8A8, 0x405060, 0xF0E0D0};

@@ -226,6 +226,9 @@ enum RenderShapeFlags : uint32_t {
 // Draws a shape on the current output. 0 or an error code; nothing is drawn
 // on an error.
 int RenderShape(VmState* state, ShapeRecord& shape, uint32_t flags);
+// True while the shape commands' drawings go to the vector library as
+// paths (ForcePathUse): RenderShape then hands them on untouched.
+bool ShapesDrawnAsPaths();
 
 struct LineRequest {
   int32_t x1, y1, x2, y2;

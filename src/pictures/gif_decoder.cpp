@@ -203,13 +203,20 @@ struct CodeStream {
         continue;
       }
       if (prev < 0) return code < clear ? code : -1;
-      return next < kMaxCodes ? code : -1;
+      // A full table takes no more entries, but the codes go on at 12 bits
+      // until the encoder sends a clear (a "deferred clear"): every code is
+      // then below `next`.
+      return code;
     }
   }
 
-  // After a code that was not the first since a clear: its entry was added.
+  // True while the table has room for the entry the next code adds.
+  bool Adding() const { return next < kMaxCodes; }
+
+  // After a code that was not the first since a clear: its entry was added
+  // when the table had room.
   void Added(int code) {
-    ++next;
+    if (next < kMaxCodes) ++next;
     if (next == (1 << width) && next < kMaxCodes) ++width;
     prev = code;
   }
@@ -277,9 +284,11 @@ bool DecodeImage(GifDecoder* d, bool interlaced) {
         while (x < fw) row[x++] = t.stack[--depth];
       }
       first = cur;
-      t.prefix[next] = static_cast<std::uint16_t>(prev);
-      t.suffix[next] = static_cast<std::uint8_t>(first);
-      t.length[next] = static_cast<std::uint16_t>(t.length[prev] + 1);
+      if (codes.Adding()) {
+        t.prefix[next] = static_cast<std::uint16_t>(prev);
+        t.suffix[next] = static_cast<std::uint8_t>(first);
+        t.length[next] = static_cast<std::uint16_t>(t.length[prev] + 1);
+      }
       codes.Added(code);
     }
     if (d->top + static_cast<std::int64_t>(y) < d->screenHeight) {
@@ -326,7 +335,7 @@ bool CheckImage(GifDecoder* d) {
       continue;
     }
     const std::uint32_t produced = code == next ? length[prev] + 1u : length[code];
-    length[next] = static_cast<std::uint16_t>(length[prev] + 1);
+    if (codes.Adding()) length[next] = static_cast<std::uint16_t>(length[prev] + 1);
     codes.Added(code);
     remaining -= produced < remaining ? produced : remaining;
   }

@@ -51,6 +51,21 @@ inline int32_t Truncate(double v) {
   return static_cast<int32_t>(v);
 }
 
+// The part of the rectangle a fill writes: [x0, x0 + width) x [y0, y0 +
+// height) of it, its top-left at `base` in the buffer.
+template <class Pixel>
+struct FillPart {
+  int32_t x0, y0, width, height;
+  Pixel* base;
+};
+
+template <class Pixel>
+FillPart<Pixel> PartOf(const GradientFillRecord& r) {
+  auto* base = static_cast<Pixel*>(r.pixels) + static_cast<intptr_t>(r.y) * r.pitch.pixels + r.x;
+  if (r.partWidth > 0 && r.partHeight > 0) return {r.partX, r.partY, r.partWidth, r.partHeight, base};
+  return {0, 0, r.width, r.height, base};
+}
+
 template <class Pixel, class Writer>
 void FillLinear(const GradientFillRecord& r, GradientWalker* w, Writer write) {
   int64_t s[2], e[2];
@@ -58,24 +73,28 @@ void FillLinear(const GradientFillRecord& r, GradientWalker* w, Writer write) {
   const double dx = static_cast<double>(e[0] - s[0]) / 65536.0,
                dy = static_cast<double>(e[1] - s[1]) / 65536.0;
   const double l = dx * dx + dy * dy;
-  auto* base = static_cast<Pixel*>(r.pixels) + static_cast<intptr_t>(r.y) * r.pitch.pixels + r.x;
+  const FillPart<Pixel> part = PartOf<Pixel>(r);
   const double step = l == 0.0 ? 0.0 : dx * 65536.0 / l;
-  for (int32_t y = 0; y < r.height; ++y) {
-    Pixel* row = base + static_cast<intptr_t>(y) * r.pitch.pixels;
-    if (y > 0 && dy == 0.0) {
+  for (int32_t j = 0; j < part.height; ++j) {
+    Pixel* row = part.base + static_cast<intptr_t>(j) * r.pitch.pixels;
+    if (j > 0 && dy == 0.0) {
       // A horizontal gradient: every row is the first one.
-      std::memcpy(row, base, sizeof(Pixel) * static_cast<size_t>(r.width));
+      std::memcpy(row, part.base, sizeof(Pixel) * static_cast<size_t>(part.width));
       continue;
     }
+    const int32_t y = part.y0 + j;
     const double yy = static_cast<double>((int64_t{y} << 16) + 32768 - s[1]);
     double pos = l == 0.0 ? 0.0 : (dx * static_cast<double>(32768 - s[0]) + dy * yy) / l;
     if (dx == 0.0) {
       // A vertical gradient: one colour per row.
       const Pixel v = write(w, Truncate(pos));
-      std::fill(row, row + r.width, v);
+      std::fill(row, row + part.width, v);
       continue;
     }
-    for (int32_t x = 0; x < r.width; ++x, pos += step) row[x] = write(w, Truncate(pos));
+    // The position is summed along the row from its first pixel, so that a
+    // part has the very values of the whole.
+    for (int32_t x = 0; x < part.x0; ++x) pos += step;
+    for (int32_t i = 0; i < part.width; ++i, pos += step) row[i] = write(w, Truncate(pos));
   }
 }
 
@@ -83,12 +102,14 @@ template <class Pixel, class Writer>
 void FillConical(const GradientFillRecord& r, GradientWalker* w, Writer write) {
   const double cx = r.spec->centerX * r.width, cy = r.spec->centerY * r.height;
   const double o = static_cast<double>(int64_t{r.spec->angle} * 65536) * kPi / 180.0 / 65536.0;
-  auto* base = static_cast<Pixel*>(r.pixels) + static_cast<intptr_t>(r.y) * r.pitch.pixels + r.x;
-  for (int32_t y = 0; y < r.height; ++y) {
-    Pixel* row = base + static_cast<intptr_t>(y) * r.pitch.pixels;
-    for (int32_t x = 0; x < r.width; ++x) {
+  const FillPart<Pixel> part = PartOf<Pixel>(r);
+  for (int32_t j = 0; j < part.height; ++j) {
+    Pixel* row = part.base + static_cast<intptr_t>(j) * r.pitch.pixels;
+    const int32_t y = part.y0 + j;
+    for (int32_t i = 0; i < part.width; ++i) {
+      const int32_t x = part.x0 + i;
       const double a = std::fmod(o + std::atan2(y + 0.5 - cy, x + 0.5 - cx) + 2 * kPi, 2 * kPi);
-      row[x] = write(w, Truncate((1.0 - a / (2 * kPi)) * 65536.0));
+      row[i] = write(w, Truncate((1.0 - a / (2 * kPi)) * 65536.0));
     }
   }
 }
@@ -108,13 +129,13 @@ void FillRadial(const GradientFillRecord& r, GradientWalker* w, Writer write) {
   const double outer = diag * (std::max(std::fabs(0.5 - fx), std::fabs(0.5 - fy)) + 0.5);
   const double inner = outer * focus;
   const double span = std::max(outer - inner, 1e-9);
-  auto* base = static_cast<Pixel*>(r.pixels) + static_cast<intptr_t>(r.y) * r.pitch.pixels + r.x;
-  for (int32_t y = 0; y < r.height; ++y) {
-    Pixel* row = base + static_cast<intptr_t>(y) * r.pitch.pixels;
-    const double ddy = y + 0.5 - cy;
-    for (int32_t x = 0; x < r.width; ++x) {
-      const double ddx = x + 0.5 - cx;
-      row[x] = write(w, Truncate((std::sqrt(ddx * ddx + ddy * ddy) - inner) / span * 65536.0));
+  const FillPart<Pixel> part = PartOf<Pixel>(r);
+  for (int32_t j = 0; j < part.height; ++j) {
+    Pixel* row = part.base + static_cast<intptr_t>(j) * r.pitch.pixels;
+    const double ddy = part.y0 + j + 0.5 - cy;
+    for (int32_t i = 0; i < part.width; ++i) {
+      const double ddx = part.x0 + i + 0.5 - cx;
+      row[i] = write(w, Truncate((std::sqrt(ddx * ddx + ddy * ddy) - inner) / span * 65536.0));
     }
   }
 }
@@ -172,6 +193,10 @@ int GradientFillPixels(const GradientFillRecord& r) {
   if (spec == nullptr || r.pixels == nullptr) return ERR_WRONGUSAGE;
   if (r.width <= 0 || r.height <= 0) return 0;
   if (r.bytesPerPixel != 2 && r.bytesPerPixel != 4) return ERR_WRONGUSAGE;
+  if ((r.partWidth > 0 || r.partHeight > 0) &&
+      (r.partWidth <= 0 || r.partHeight <= 0 || r.partX < 0 || r.partY < 0 ||
+       int64_t{r.partX} + r.partWidth > r.width || int64_t{r.partY} + r.partHeight > r.height))
+    return ERR_WRONGUSAGE;
   const int32_t given = spec->stops != nullptr ? std::max(spec->stopCount, 0) : 0;
   const int32_t count = given > 0 ? given : (spec->type == GRADIENT_CONICAL ? 3 : 2);
   auto owned = MemAllocPtr<GradientStop[]>(sizeof(GradientStop) * static_cast<size_t>(count), 0);

@@ -36,6 +36,11 @@ struct GradientFillRecord {
   int32_t format;
   int32_t x, y;  // the rectangle's origin in the buffer
   const GradientSpec* spec;
+  // Only a part of the rectangle, when partWidth and partHeight are above
+  // 0: the one from (partX, partY) of the rectangle, which is written with
+  // its top-left at (x, y) of the buffer. Its pixels are exactly those the
+  // whole rectangle has there.
+  int32_t partX = 0, partY = 0, partWidth = 0, partHeight = 0;
 };
 
 // 0, ERR_MEM when the stop table cannot be made, ERR_WRONGUSAGE for an

@@ -7,6 +7,7 @@
 #include "raster/blend_sse2.h"
 #include "raster/pixel_format.h"
 #include "raster/pixel_math.h"
+#include "raster/row_copy.h"
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -1127,9 +1128,9 @@ void Copy32(const uint32_t* src, int32_t srcX, int32_t srcY, PixelPitch srcPitch
             int32_t dstLayout) {
   if (Empty(width, height)) return;
   if (!convert) {
-    for (int32_t y = 0; y < height; ++y)
-      std::memmove(At(dst, dstX, dstY + y, dstPitch.pixels), At(src, srcX, srcY + y, srcPitch.pixels),
-                   static_cast<size_t>(width) * 4);
+    CopyRows(At(dst, dstX, dstY, dstPitch.pixels), ptrdiff_t{dstPitch.pixels} * 4,
+             At(src, srcX, srcY, srcPitch.pixels), ptrdiff_t{srcPitch.pixels} * 4,
+             static_cast<size_t>(width) * 4, height);
     return;
   }
   // Three bytes move per pixel; the fourth destination byte stays. The
@@ -1156,9 +1157,9 @@ void Copy32(const uint32_t* src, int32_t srcX, int32_t srcY, PixelPitch srcPitch
 void Copy16(const uint16_t* src, int32_t srcX, int32_t srcY, PixelPitch srcPitch, uint16_t* dst, int32_t dstX,
             int32_t dstY, PixelPitch dstPitch, int32_t width, int32_t height) {
   if (Empty(width, height)) return;
-  for (int32_t y = 0; y < height; ++y)
-    std::memmove(At(dst, dstX, dstY + y, dstPitch.pixels), At(src, srcX, srcY + y, srcPitch.pixels),
-                 static_cast<size_t>(width) * 2);
+  CopyRows(At(dst, dstX, dstY, dstPitch.pixels), ptrdiff_t{dstPitch.pixels} * 2,
+           At(src, srcX, srcY, srcPitch.pixels), ptrdiff_t{srcPitch.pixels} * 2,
+           static_cast<size_t>(width) * 2, height);
 }
 
 void FillSolid32(uint32_t* pixels, PixelPitch pitch, int32_t x, int32_t y, int32_t width, int32_t height,
@@ -1197,9 +1198,9 @@ void ArgbToFormat32(const uint32_t* src, int32_t srcX, int32_t srcY, PixelPitch 
     case PIXFMT_ABGR32: rows(ArgbTo32<PIXFMT_ABGR32>); break;
     case PIXFMT_RGBA32: rows(ArgbTo32<PIXFMT_RGBA32>); break;
     default:
-      for (int32_t y = 0; y < height; ++y)
-        std::memmove(At(dst, dstX, dstY + y, dstPitch.pixels), At(src, srcX, srcY + y, srcPitch.pixels),
-                     static_cast<size_t>(width) * 4);
+      CopyRows(At(dst, dstX, dstY, dstPitch.pixels), ptrdiff_t{dstPitch.pixels} * 4,
+               At(src, srcX, srcY, srcPitch.pixels), ptrdiff_t{srcPitch.pixels} * 4,
+               static_cast<size_t>(width) * 4, height);
       break;
   }
 }

@@ -14,6 +14,7 @@
 #include "raster/pixel_kernels.h"
 #include "raster/pixel_loops.h"
 #include "raster/plot_kernels.h"
+#include "raster/row_copy.h"
 
 namespace qz {
 
@@ -84,12 +85,12 @@ void RawBlit(const void* src, int32_t sx, int32_t sy, PixelPitch srcRow, void* d
       return;
     case 1:
     case 3:
-      for (int32_t j = 0; j < h; ++j)
-        std::memmove(
-            static_cast<uint8_t*>(dst) + (static_cast<intptr_t>(dy + j) * dstRow.pixels + dx) * bytesPerPixel,
-            static_cast<const uint8_t*>(src) +
-                (static_cast<intptr_t>(sy + j) * srcRow.pixels + sx) * bytesPerPixel,
-            static_cast<size_t>(w) * static_cast<size_t>(bytesPerPixel));
+      CopyRows(
+          static_cast<uint8_t*>(dst) + (static_cast<intptr_t>(dy) * dstRow.pixels + dx) * bytesPerPixel,
+          static_cast<ptrdiff_t>(dstRow.pixels) * bytesPerPixel,
+          static_cast<const uint8_t*>(src) + (static_cast<intptr_t>(sy) * srcRow.pixels + sx) * bytesPerPixel,
+          static_cast<ptrdiff_t>(srcRow.pixels) * bytesPerPixel,
+          static_cast<size_t>(w) * static_cast<size_t>(bytesPerPixel), h);
       return;
     default: return;
   }
@@ -393,26 +394,19 @@ int DrawGradient(Bitmap* dst, int32_t x, int32_t y, int32_t w, int32_t h, const 
   }
   if (spec == nullptr) return ERR_WRONGUSAGE;
   // The gradient spans the whole rectangle asked for; only the part on the
-  // bitmap is written.
+  // bitmap is made and written.
   int32_t cx = x, cy = y, cw = w, ch = h;
   if (!ClipOne(cx, cy, cw, ch, dst->width, dst->height)) return 0;
   ScopedPixelLock l(dst, kLockWrite);
   if (!l.ok()) return ERR_LOCKBMAP;
-  if (cx == x && cy == y && cw == w && ch == h) {
-    GradientFillRecord r{l->pixels, w, h, PixelPitch(l->rowLength), l->bytesPerPixel, l->format, x, y, spec};
-    return GradientFillPixels(r);
+  GradientFillRecord r{l->pixels, w, h, PixelPitch(l->rowLength), l->bytesPerPixel, l->format, cx, cy, spec};
+  if (cx != x || cy != y || cw != w || ch != h) {
+    r.partX = cx - x;
+    r.partY = cy - y;
+    r.partWidth = cw;
+    r.partHeight = ch;
   }
-  // Clipped: draw the whole gradient into a scratch buffer and copy the visible part.
-  const int64_t bytes = int64_t{w} * h * l->bytesPerPixel;
-  if (bytes <= 0 || bytes > (int64_t{1} << 31)) return ERR_WRONGUSAGE;
-  MemPtr<void> scratch(MemAlloc(static_cast<size_t>(bytes), 0));
-  if (scratch == nullptr) return ERR_MEM;
-  GradientFillRecord r{scratch.get(), w, h, PixelPitch(w), l->bytesPerPixel, l->format, 0, 0, spec};
-  const int rc = GradientFillPixels(r);
-  if (rc == 0)
-    RawBlit(scratch.get(), cx - x, cy - y, PixelPitch(w), l->pixels, cx, cy, PixelPitch(l->rowLength), cw, ch,
-            l->bytesPerPixel);
-  return rc;
+  return GradientFillPixels(r);
 }
 
 // --- Drawing through 8-bit planes ------------------------------------------------------------------

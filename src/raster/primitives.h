@@ -84,6 +84,8 @@ void RawDrawLine(void* pixels, PixelPitch rowLength, int32_t bytesPerPixel, int3
                  int32_t height, int32_t x1, int32_t y1, int32_t x2, int32_t y2, uint32_t color,
                  int32_t level);
 // 0 or an error code; a null destination is reported on standard output.
+// The gradient spans the whole rectangle; only the part of it on the
+// bitmap is made.
 int DrawGradient(Bitmap* dst, int32_t x, int32_t y, int32_t w, int32_t h, const GradientSpec* spec);
 
 // --- Drawing through 8-bit planes ---------------------------------------------------------------

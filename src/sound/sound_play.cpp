@@ -185,7 +185,9 @@ int HaltMusic(VmState* state, MusicNode* music, bool pause) {
 
 int StartMusic(VmState* state, MusicNode* music, const MusicPlayOptions& options) {
   SoundLibState& lib = SoundLib();
-  if (SingleMusicRule() && lib.current && lib.current != music && lib.current->state == MUSIC_PLAYING) {
+  // One music at a time: the current one stops first, also when it is the
+  // one asked for, which then starts again from its beginning.
+  if (SingleMusicRule() && lib.current && lib.current->state == MUSIC_PLAYING) {
     if (int err = HaltMusic(state, lib.current, false)) return err;
   }
   if (music->state == MUSIC_PLAYING) return ERR_MUSPLAYING;

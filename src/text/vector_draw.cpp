@@ -56,24 +56,27 @@ void ForEachLaid(std::int32_t w, std::int32_t h, std::int32_t ox, std::int32_t o
   }
 }
 
-// The box of the fill (`fillOnly`) or of a stroke `lineWidth` wide. False
-// when the path has no such outline, it is too large, or it is empty and
-// not `mayBeFlat` (the fill of an open line has no area, its stroke has).
-bool Measure(const PathPaintJob& job, bool fillOnly, std::int32_t lineWidth, bool mayBeFlat, PixelBox* out) {
+// The box of the fill (`fillOnly`) or of a stroke `lineWidth` wide:
+// ERR_EMPTYPATH when the path has no such outline or it is empty and not
+// `mayBeFlat` (the fill of an open line has no area, its stroke has);
+// ERR_BITMAP when it lies too far out or is too large to be painted.
+int Measure(const PathPaintJob& job, bool fillOnly, std::int32_t lineWidth, bool mayBeFlat, PixelBox* out) {
   double box[4];
   if (!EngineExtents(job.engine, job.items, job.vector, fillOnly, lineWidth, job.originX, job.originY,
                      job.matrix, box))
-    return false;
-  for (double v : box)
-    if (!std::isfinite(v) || std::fabs(v) > 1e9) return false;
+    return ERR_EMPTYPATH;
+  for (double v : box) {
+    if (!std::isfinite(v)) return ERR_EMPTYPATH;
+    if (std::fabs(v) > 1e9) return ERR_BITMAP;
+  }
   const double left = std::floor(box[0]), top = std::floor(box[1]);
   const double width = std::ceil(box[2]) - left, height = std::ceil(box[3]) - top;
   const double least = mayBeFlat ? 0 : 1;
-  if (width < least || height < least || width > kMaxPathImageSide || height > kMaxPathImageSide)
-    return false;
+  if (width < least || height < least) return ERR_EMPTYPATH;
+  if (width > kMaxPathBoxSide || height > kMaxPathBoxSide) return ERR_BITMAP;
   *out = {static_cast<std::int32_t>(left), static_cast<std::int32_t>(top), static_cast<std::int32_t>(width),
           static_cast<std::int32_t>(height)};
-  return true;
+  return 0;
 }
 
 // The coverage of an outline over its box: spans where the built-in
@@ -141,24 +144,36 @@ struct FillWords {
   ~FillWords() { MemFree(words); }
 };
 
-// The fill of the path's own box: the gradient over the box or the
-// texture brush tiled from its offsets. No words for a plain colour.
-int MakeFillWords(VmState* vm, const DrawStyle& style, const PixelBox& box, FillWords* out) {
+// The fill of the path's own box over `part` of it: the gradient spanning
+// the box or the texture brush tiled from the box's corner at its offsets.
+// No words for a plain colour, nor for an empty part (a texture brush is
+// still looked up).
+int MakeFillWords(VmState* vm, const DrawStyle& style, const PixelBox& box, const PixelBox& part,
+                  FillWords* out) {
   if (style.fillStyle != FILLSTYLE_GRADIENT && style.fillStyle != FILLSTYLE_TEXTURE) return 0;
-  Bitmap* fill = BitmapNew(box.width, box.height, 0, nullptr);
-  if (fill == nullptr) return ERR_MEM;
-  int err = 0;
-  if (style.fillStyle == FILLSTYLE_GRADIENT) {
-    GradientSpec spec = ToRasterSpec(style.gradient);
-    err = DrawGradient(fill, 0, 0, box.width, box.height, &spec);
-  } else {
-    BrushNode* brush = nullptr;
-    err = FindBrush(vm, style.textureBrush, &brush, 0);
-    if (err == 0 && brush->bitmap == nullptr) err = ERR_BRUSHTYPE;
-    if (err == 0)
-      BlitBitmapTiled(brush->bitmap, fill, 0, 0, box.width, box.height, style.textureX, style.textureY);
+  BrushNode* brush = nullptr;
+  if (style.fillStyle == FILLSTYLE_TEXTURE) {
+    if (int err = FindBrush(vm, style.textureBrush, &brush, 0)) return err;
+    if (brush->bitmap == nullptr) return ERR_BRUSHTYPE;
   }
-  if (err == 0) out->words = BitmapToARGB(fill, 0, 0, box.width, box.height);
+  if (part.width < 1 || part.height < 1) return 0;
+  Bitmap* fill = BitmapNew(part.width, part.height, 0, nullptr);
+  if (fill == nullptr) return ERR_MEM;
+  // Where the box's corner lies from the part's.
+  const std::int32_t boxX = box.left - part.left, boxY = box.top - part.top;
+  int err = 0;
+  if (brush == nullptr) {
+    GradientSpec spec = ToRasterSpec(style.gradient);
+    err = DrawGradient(fill, boxX, boxY, box.width, box.height, &spec);
+  } else {
+    const auto wrap = [](std::int64_t v, std::int32_t n) {
+      return static_cast<std::int32_t>(((v % n) + n) % n);
+    };
+    BlitBitmapTiled(brush->bitmap, fill, 0, 0, part.width, part.height,
+                    wrap(std::int64_t{style.textureX} - boxX, brush->bitmap->width),
+                    wrap(std::int64_t{style.textureY} - boxY, brush->bitmap->height));
+  }
+  if (err == 0) out->words = BitmapToARGB(fill, 0, 0, part.width, part.height);
   BitmapFree(fill);
   if (err != 0) return err;
   return out->words == nullptr ? ERR_MEM : 0;
@@ -305,11 +320,11 @@ int MeasurePathPaint(const PathPaintJob& job, PathPaintBoxes* b) {
   b->border = b->filled && (style.formStyle & FORM_EDGE);
   b->shadow = b->filled && (style.formStyle & FORM_SHADOW);
   b->mainWidth = !b->filled ? style.lineWidth : b->border ? 2 * style.borderSize : 1;
-  if (!Measure(job, true, 1, !b->filled, &b->path)) return ERR_EMPTYPATH;
+  if (int err = Measure(job, true, 1, !b->filled, &b->path)) return err;
   if (b->filled && !b->border)
     b->main = b->path;
-  else if (!Measure(job, false, b->mainWidth, false, &b->main))
-    return ERR_EMPTYPATH;
+  else if (int err = Measure(job, false, b->mainWidth, false, &b->main))
+    return err;
   b->reach = b->shadow ? ShadowDirOffsets(style.shadowSize, style.shadowDir) : ShadowExtents{};
   return 0;
 }
@@ -338,17 +353,17 @@ int PaintPath(VmState* vm, const PathPaintJob& job, const PathPaintBoxes& b, Tex
               std::int32_t left, std::int32_t top) {
   const DrawStyle& style = job.style;
   const std::int32_t dx = b.reach.right - b.reach.left, dy = b.reach.bottom - b.reach.top;
-  // Only what the image shows is rasterised, where the built-in engine
-  // draws it and no fill spans the whole box: the fill where it lands and
-  // where its shadow lands, the border and stroke where they land.
-  const bool words =
-      b.filled && (style.fillStyle == FILLSTYLE_GRADIENT || style.fillStyle == FILLSTYLE_TEXTURE);
-  const bool cut = Builtin(job) && !words;
+  // Only what the image shows is rasterised and filled, where the built-in
+  // engine draws it: the fill where it lands and where its shadow lands,
+  // the border and stroke where they land. Another engine draws whole
+  // boxes.
+  const bool cut = Builtin(job);
   const PixelBox shown{left, top, image->width, image->height};
   const PixelBox shadowed{left - std::max(0, dx), top - std::max(0, dy), image->width + std::abs(dx),
                           image->height + std::abs(dy)};
   const PixelBox path = cut ? Within(b.path, b.shadow ? shadowed : shown) : b.path;
   const PixelBox main = cut ? Within(b.main, shown) : b.main;
+  if (!cut && (!FitsWhole(path) || !FitsWhole(main))) return ERR_BITMAP;
   // Where the main part and the path part lie in the image.
   const std::int32_t mainX = main.left - left, mainY = main.top - top;
   const std::int32_t pathX = path.left - left, pathY = path.top - top;
@@ -368,7 +383,7 @@ int PaintPath(VmState* vm, const PathPaintJob& job, const PathPaintBoxes& b, Tex
   }
   if (b.filled) {
     FillWords fill;
-    if (int err = MakeFillWords(vm, style, b.path, &fill)) return err;
+    if (int err = MakeFillWords(vm, style, b.path, path, &fill)) return err;
     Lay(image, pathCover, path, pathX, pathY, job.colour, fill.words);
   } else {
     Coverage stroke;
@@ -474,6 +489,7 @@ int LayOntoOutput(VmState* vm, const PathPaintJob& job, const PathPaintBoxes& b,
 int PaintPlanes(VmState* vm, const PathPaintJob& job, const PathPaintBoxes& boxes, LibraryImage* out,
                 PixelBox* box) {
   *box = PaintedBox(boxes);
+  if (!FitsWhole(*box)) return ERR_BITMAP;
   return PaintPlanesOf(vm, job, boxes, *box, out);
 }
 
@@ -535,7 +551,7 @@ int DrawPathItems(VmState* vm, const PathNode& path, std::int32_t x, std::int32_
     if (part.shown.width == 0 || part.shown.height == 0) {
       // Nothing shows; a texture brush is still looked up.
       FillWords fill;
-      return boxes.filled ? MakeFillWords(vm, job.style, {0, 0, 1, 1}, &fill) : 0;
+      return boxes.filled ? MakeFillWords(vm, job.style, boxes.path, {}, &fill) : 0;
     }
     const int direct = LayOntoOutput(vm, job, boxes, part, effect);
     if (direct != 1) return direct;

@@ -20,12 +20,24 @@ struct VmState;
 
 // Images larger than this on a side are refused before anything is made.
 inline constexpr std::int32_t kMaxPathImageSide = 32767;
+// The widest and tallest box a path may have (ERR_BITMAP beyond), so that
+// every position and size of its painting stays well within 32 bits. Only
+// what the output shows of a box is painted; the built-in engine's own
+// coordinates end at 32768 pixels either way.
+inline constexpr std::int32_t kMaxPathBoxSide = 1 << 17;
 
 // One outline's box in whole pixels: from the floored minimum to the
 // ceiled maximum, as the coverage planes are laid out.
 struct PixelBox {
   std::int32_t left = 0, top = 0, width = 0, height = 0;
 };
+
+// An image kept whole (a layer's, a turned drawing's) and a plane made over
+// a whole box have at most as many pixels as the draw library's shapes kept
+// whole; beyond, they are refused with ERR_BITMAP.
+inline bool FitsWhole(const PixelBox& box) {
+  return std::int64_t{box.width} * box.height <= kMaxWholeShapePixels;
+}
 
 struct PathPaintJob {
   const std::uint8_t* items = nullptr;
@@ -70,8 +82,8 @@ struct PathPaintBoxes {
   std::int32_t mainWidth = 1;  // the main stroke's width (unused for a plain fill)
 };
 
-// 0, or ERR_EMPTYPATH when the path has no such outline, an empty one or
-// one no image could hold.
+// 0, ERR_EMPTYPATH when the path has no such outline or an empty one, or
+// ERR_BITMAP when a box is beyond kMaxPathBoxSide.
 int MeasurePathPaint(const PathPaintJob& job, PathPaintBoxes* boxes);
 // The main box grown by the shadow's reach: what the painting covers.
 PixelBox PaintedBox(const PathPaintBoxes& boxes);
@@ -86,7 +98,8 @@ int PaintPath(VmState* vm, const PathPaintJob& job, const PathPaintBoxes& boxes,
 // The job under `matrix` about the top-left of the image `painted` is the
 // box of: a path point p lands at M (p - top-left) from that corner.
 PathPaintJob PaintAbout(PathPaintJob job, const PixelBox& painted, const double* matrix);
-// Paints a measured job into new planes; `box` gets where they lie.
+// Paints a measured job into new planes; `box` gets where they lie. The
+// whole painted box is made: ERR_BITMAP when it does not fit (FitsWhole).
 int PaintPlanes(VmState* vm, const PathPaintJob& job, const PathPaintBoxes& boxes, LibraryImage* out,
                 PixelBox* box);
 

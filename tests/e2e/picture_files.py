@@ -17,6 +17,14 @@ for which no standard tool writes the needed variant:
   picture_files.py rle4 FILE        a 13 x 6 4-bit BMP compressed with RLE4:
                                     runs, odd and even literals, a delta, an
                                     end of line and an early end of picture
+  picture_files.py gifdefer FILE RGBA
+                                    a 96 x 96 GIF of 256 colours whose LZW
+                                    encoder defers the clear: once the code
+                                    table holds 4096 entries it goes on
+                                    sending 12-bit codes of the strings it
+                                    has, a clear only 1500 codes later, then
+                                    codes of a fresh table to the end; RGBA
+                                    gets the picture as R, G, B, A bytes
 """
 import struct
 import sys
@@ -158,6 +166,94 @@ def write_rle4(path):
         f.write(bmp(width, height, 4, 2, rle, palette=palette))
 
 
+def lzw_deferred(indices, m, clear_after):
+    """LZW codes as (code, width) pairs: the table is not cleared when it
+    is full; a clear follows the first `clear_after` codes sent with the
+    table full (once: a table full again stays so to the end)."""
+    clear, end = 1 << m, (1 << m) + 1
+    codes = []
+    # The decoder's state: the code width, the next free entry and whether
+    # a code followed the last clear.
+    state = {"width": m + 1, "next": clear + 2, "seen": False, "full": 0, "clears": 0}
+
+    def emit(code):
+        codes.append((code, state["width"]))
+        if code == clear:
+            state.update(width=m + 1, next=clear + 2, seen=False, full=0)
+            return
+        if not state["seen"]:
+            state["seen"] = True
+            return
+        if state["next"] < 4096:
+            state["next"] += 1
+            if state["next"] == 1 << state["width"] and state["next"] < 4096:
+                state["width"] += 1
+        else:
+            state["full"] += 1
+
+    table = {}
+    emit(clear)
+    string = None
+    for c in indices:
+        if string is None:
+            string = c
+            continue
+        if (string, c) in table:
+            string = table[(string, c)]
+            continue
+        emit(string)
+        if state["full"] == clear_after and state["clears"] == 0:
+            emit(clear)
+            state["clears"] = 1
+            table = {}
+        elif state["next"] < 4096 and state["seen"]:
+            # The entry the decoder adds when it reads the next code.
+            table[(string, c)] = state["next"]
+        string = c
+    emit(string)
+    emit(end)
+    return codes
+
+
+def write_gif_deferred(path, rgba_path):
+    width = height = 96
+    palette = [((i * 73) & 255) << 16 | ((i * 151 + 7) & 255) << 8 | ((255 - i * 29) & 255) for i in range(256)]
+    # Noise fills the table within the first half; rows that repeat a short
+    # pattern then reuse its longer strings.
+    seed = 2463534242
+    indices = []
+    for y in range(height):
+        for x in range(width):
+            if y < 56:
+                seed = (seed * 1103515245 + 12345) & 0x7FFFFFFF
+                indices.append((seed >> 16) & 255)
+            else:
+                indices.append((x * 7 + y) % 23)
+    codes = lzw_deferred(indices, 8, 1500)
+    data = bytearray()
+    acc = bits = 0
+    for code, w in codes:
+        acc |= code << bits
+        bits += w
+        while bits >= 8:
+            data.append(acc & 255)
+            acc >>= 8
+            bits -= 8
+    if bits:
+        data.append(acc)
+    blocks = b""
+    for at in range(0, len(data), 255):
+        piece = bytes(data[at:at + 255])
+        blocks += bytes([len(piece)]) + piece
+    out = b"GIF89a" + struct.pack("<HHBBB", width, height, 0xF7, 0, 0)
+    out += b"".join(struct.pack(">I", c)[1:] for c in palette)
+    out += b"," + struct.pack("<HHHHB", 0, 0, width, height, 0) + bytes([8]) + blocks + b"\0;"
+    with open(path, "wb") as f:
+        f.write(out)
+    with open(rgba_path, "wb") as f:
+        f.write(b"".join(struct.pack(">I", palette[i])[1:] + b"\xff" for i in indices))
+
+
 def main():
     what, path = sys.argv[1], sys.argv[2]
     if what == "anim":
@@ -168,6 +264,8 @@ def main():
         write_bmp16(path, sys.argv[3])
     elif what == "rle4":
         write_rle4(path)
+    elif what == "gifdefer":
+        write_gif_deferred(path, sys.argv[3])
     else:
         sys.exit("unknown file kind " + what)
 

@@ -100,6 +100,24 @@ case $case_name in
     expect rle4.bmp raw rle4.txt rle4.rgba
     check_all
     ;;
+  gif_deferred)
+    # A GIF whose encoder fills the 4096-entry code table and goes on
+    # without a clear code: the generator's picture, which giflib's and
+    # ImageMagick's decoders both give, is what the brush holds.
+    require_tools python3 convert gif2rgb
+    files gifdefer deferred.gif want.rgba
+    gif2rgb -1 -o giflib.rgb deferred.gif || fail "giflib cannot read deferred.gif"
+    convert -size 96x96 -depth 8 rgb:giflib.rgb rgba:giflib.rgba || fail "ImageMagick cannot convert giflib's picture"
+    cmp -s giflib.rgba want.rgba || fail "giflib decodes deferred.gif otherwise than it was made"
+    convert deferred.gif -depth 8 rgba:magick.rgba || fail "ImageMagick cannot read deferred.gif"
+    cmp -s magick.rgba want.rgba || fail "ImageMagick decodes deferred.gif otherwise than it was made"
+    echo "deferred.gif plain" >list.txt
+    run_applet picture_dump
+    [ "$(sed -n 1p out.txt)" = "deferred.gif 0 0 0 -1" ] || fail "deferred.gif is no plain brush: $(sed -n 1p out.txt)"
+    line_to 2 deferred.txt
+    expect deferred.gif raw deferred.txt want.rgba
+    check_all
+    ;;
   transparency)
     # A GIF whose control extension names a transparent index becomes a
     # brush with an alpha channel, an ILBM with masking 2 a masked brush

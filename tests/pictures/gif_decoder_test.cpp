@@ -1,8 +1,10 @@
 // The GIF decoder: frames against ImageMagick's coalescing, disposal and
 // clipping against hand-computed canvases, key-frame restarts, transparency
-// through the load entry, and LZW streams no decoder may accept.
+// through the load entry, full code tables without a clear, and LZW streams
+// no decoder may accept.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -244,39 +246,6 @@ TEST_F(GifDecoderTest, BadCodeStreamsFailTheFrame) {
     g.frames = {f};
     EXPECT_EQ(Open(giftest::Build(g)), nullptr) << bad;
   }
-  // Filling the table to 4096 entries and sending one more code without a
-  // clear fails; with the clear it decodes.
-  auto fill = [](bool clearAtEnd) {
-    // Each code but the first after a clear adds an entry; the width grows
-    // as the decoder's does.
-    giftest::Codes codes;
-    int next = 258, width = 9;
-    auto add = [&](int code) {
-      codes.push_back({code, width});
-      if (code == 256) {
-        next = 258, width = 9;
-        return;
-      }
-      if (codes.size() >= 2 && codes[codes.size() - 2].first == 256) return;
-      ++next;
-      if (next == (1 << width) && next < 4096) ++width;
-    };
-    add(256);
-    while (next < 4096) add(0);
-    if (clearAtEnd) add(256);
-    for (int i = 0; i < 300; ++i) add(1);
-    add(257);
-    return codes;
-  };
-  f.raw = fill(false);
-  g.frames = {f};
-  EXPECT_EQ(Open(giftest::Build(g)), nullptr);
-  f.raw = fill(true);
-  g.frames = {f};
-  GifDecoder* d = Open(giftest::Build(g));
-  ASSERT_NE(d, nullptr);
-  CloseGIFDecoder(d);
-
   // Codes beyond the next free one, code sizes above 8, an end code before
   // the last pixel and data cut short all fail.
   f.raw = {{256, 9}, {1, 9}, {300, 9}};
@@ -301,6 +270,75 @@ TEST_F(GifDecoderTest, BadCodeStreamsFailTheFrame) {
   // A missing trailer still ends the scan.
   g.trailer = false;
   EXPECT_EQ(LoadBytes(giftest::Build(g)).error, 0);
+}
+
+TEST_F(GifDecoderTest, DeferredClearKeepsTheFullTable) {
+  // Once the table holds 4096 entries an encoder may go on without a clear
+  // code: the codes stay 12 bits wide and add nothing, a clear starts over
+  // at 9 bits. Index 0 is red, 1 green.
+  Gif g;
+  g.width = 64, g.height = 64;
+  g.palette.assign(256, 0x123456);
+  g.palette[0] = R, g.palette[1] = G;
+  giftest::Frame f;
+  f.width = 64, f.height = 64, f.codeSize = 8;
+  // Each code but the first after a clear adds an entry while there is
+  // room; the width grows as the decoder's does.
+  giftest::Codes codes;
+  int next = 258, width = 9;
+  bool first = true;
+  auto add = [&](int code) {
+    codes.push_back({code, width});
+    if (code == 256) {
+      next = 258, width = 9, first = true;
+      return;
+    }
+    if (first || next == 4096) {
+      first = false;
+      return;
+    }
+    ++next;
+    if (next == (1 << width) && next < 4096) ++width;
+  };
+  add(256);
+  // 3839 red pixels fill the table: every entry is "0 0".
+  while (next < 4096) add(0);
+  ASSERT_EQ(width, 12);
+  // With the table full: a literal, the first entry and the last one.
+  add(1), add(258), add(4095);
+  add(256);
+  for (int i = 0; i < 252; ++i) add(1);
+  ASSERT_EQ(width, 9);
+  add(257);
+  f.raw = codes;
+  g.frames = {f};
+  std::vector<std::uint32_t> want(3839, O | R);
+  want.push_back(O | G);
+  want.insert(want.end(), 4, O | R);
+  want.insert(want.end(), 252, O | G);
+  GifDecoder* d = Open(giftest::Build(g));
+  ASSERT_NE(d, nullptr);
+  EXPECT_EQ(Read(d, 0, 64 * 64), want);
+  CloseGIFDecoder(d);
+
+  // Real data: noise fills the table early and it is never cleared; the
+  // same pixels as with the clears of the plain encoder.
+  std::vector<std::uint32_t> pixels;
+  for (bool defer : {false, true}) {
+    const Gif real = giftest::NoiseThenPatternGif(defer);
+    if (pixels.empty())
+      for (std::uint8_t i : real.frames[0].indices) pixels.push_back(O | real.palette[i]);
+    const giftest::Codes& raw = real.frames[0].raw;
+    const auto clears = std::count_if(raw.begin(), raw.end(), [](auto c) { return c.first == 256; });
+    if (defer)
+      ASSERT_EQ(clears, 1);  // the one the data starts with
+    else
+      ASSERT_GT(clears, 1);
+    GifDecoder* d2 = Open(giftest::Build(real));
+    ASSERT_NE(d2, nullptr) << defer;
+    EXPECT_EQ(Read(d2, 0, 96 * 96), pixels) << defer;
+    CloseGIFDecoder(d2);
+  }
 }
 
 TEST_F(GifDecoderTest, ImageMagickAnimationsEqualCoalesce) {

@@ -55,10 +55,11 @@ inline Codes LiteralCodes(const std::vector<std::uint8_t>& indices, int m) {
   return codes;
 }
 
-// A plain LZW encoder (strings up to the table's end, then a clear), with
-// the code width grown exactly when a decoder grows it, so frames carry long
+// A plain LZW encoder (strings up to the table's end, then a clear, or with
+// `deferClear` no clear: the full table is used as it stands), with the
+// code width grown exactly when a decoder grows it, so frames carry long
 // strings that cross rows.
-inline Codes LzwCodes(const std::vector<std::uint8_t>& indices, int m) {
+inline Codes LzwCodes(const std::vector<std::uint8_t>& indices, int m, bool deferClear = false) {
   const int clear = 1 << m;
   Codes codes;
   std::map<std::pair<int, int>, int> table;
@@ -70,7 +71,8 @@ inline Codes LzwCodes(const std::vector<std::uint8_t>& indices, int m) {
       width = m + 1, seen = 0, next = clear + 2;
       return;
     }
-    if (seen++ == 0) return;  // the first code after a clear adds no entry
+    if (seen++ == 0) return;   // the first code after a clear adds no entry
+    if (next == 4096) return;  // a full table adds none
     ++next;
     if (next == (1 << width) && next < 4096) ++width;
   };
@@ -88,7 +90,7 @@ inline Codes LzwCodes(const std::vector<std::uint8_t>& indices, int m) {
     }
     emit(string);
     if (next >= 4096) {
-      emit(clear);
+      if (!deferClear) emit(clear);
     } else {
       table[{string, c}] = next;  // the entry the decoder adds on the next code
     }
@@ -155,6 +157,32 @@ inline std::string Build(const Gif& g) {
   }
   if (g.trailer) s += ';';
   return s;
+}
+
+// 96 x 96 indices: noise in the first 60 rows, which fills the LZW table
+// well within the frame, then a pattern of 9 colours.
+inline std::vector<std::uint8_t> NoiseThenPattern() {
+  std::vector<std::uint8_t> indices;
+  for (std::uint32_t i = 0; i < 96 * 96; ++i) {
+    std::uint32_t h = i * 0x9E3779B9u;
+    h ^= h >> 13, h *= 0x5bd1e995u, h ^= h >> 15;
+    indices.push_back(static_cast<std::uint8_t>(i < 96 * 60 ? h : i % 9));
+  }
+  return indices;
+}
+
+// Those indices as a one-frame GIF of 256 colours, LZW coded with a clear
+// whenever the table is full, or (`deferClear`) with none after the first.
+inline Gif NoiseThenPatternGif(bool deferClear) {
+  Gif g;
+  g.width = g.height = 96;
+  for (std::uint32_t i = 0; i < 256; ++i) g.palette.push_back(i * 0x010305u & 0xFFFFFF);
+  Frame f;
+  f.width = f.height = 96;
+  f.indices = NoiseThenPattern();
+  f.raw = LzwCodes(f.indices, 8, deferClear);
+  g.frames = {f};
+  return g;
 }
 
 // A large logical screen with many 1 x 1 frames and nothing else: a few

@@ -198,5 +198,66 @@ TEST(GradientFill, StopsRadialConicalAndErrors) {
   EXPECT_EQ(GradientFillPixels(three), ERR_WRONGUSAGE);
 }
 
+// A part of the rectangle has exactly the pixels the whole one has there,
+// in both pixel sizes, for every kind (a linear one at angles that make
+// its position a running sum along the row, horizontal and vertical ones);
+// a part reaching outside the rectangle is refused.
+TEST(GradientFill, APartIsThePartOfTheWhole) {
+  std::vector<GradientSpec> specs = {Linear(30), Linear(90), Linear(0), Linear(217, 0x123456, 0xFEDCBA)};
+  GradientSpec radial{};
+  radial.type = GRADIENT_RADIAL;
+  radial.color1 = 0x0000FF;
+  radial.color2 = 0xFFFF00;
+  radial.centerX = 0.3, radial.centerY = 0.6, radial.param = 0.2;
+  specs.push_back(radial);
+  GradientSpec conical = radial;
+  conical.type = GRADIENT_CONICAL;
+  conical.angle = 45;
+  conical.param = 0.5;
+  specs.push_back(conical);
+  constexpr int32_t kW = 301, kH = 97;
+  struct Part {
+    int32_t x, y, w, h;
+  };
+  const Part parts[] = {
+      {0, 0, kW, kH}, {0, 0, 1, 1}, {123, 40, 57, 9}, {kW - 3, kH - 5, 3, 5}, {1, 96, 300, 1}};
+  for (const GradientSpec& spec : specs) {
+    for (const int32_t bytes : {4, 2}) {
+      SCOPED_TRACE(testing::Message()
+                   << "type " << spec.type << " angle " << spec.angle << ", " << bytes << " bytes");
+      std::vector<uint32_t> whole(kW * kH);
+      GradientFillRecord all{
+          whole.data(), kW, kH, PixelPitch(kW), bytes, bytes == 4 ? PIXFMT_BGRA32 : PIXFMT_RGB565, 0, 0,
+          &spec};
+      ASSERT_EQ(GradientFillPixels(all), 0);
+      for (const Part& p : parts) {
+        // The part written at (2, 1) of a buffer of its size plus a margin.
+        const int32_t pitch = p.w + 4;
+        std::vector<uint32_t> got(static_cast<size_t>(pitch) * (p.h + 2), 0xDEADBEEF);
+        GradientFillRecord r = all;
+        r.pixels = got.data();
+        r.pitch = PixelPitch(pitch);
+        r.x = 2, r.y = 1;
+        r.partX = p.x, r.partY = p.y, r.partWidth = p.w, r.partHeight = p.h;
+        ASSERT_EQ(GradientFillPixels(r), 0);
+        for (int32_t y = 0; y < p.h; ++y)
+          for (int32_t x = 0; x < p.w; ++x) {
+            const uint32_t want =
+                bytes == 4 ? whole[(p.y + y) * kW + p.x + x]
+                           : reinterpret_cast<const uint16_t*>(whole.data())[(p.y + y) * kW + p.x + x];
+            const uint32_t have =
+                bytes == 4 ? got[(1 + y) * pitch + 2 + x]
+                           : reinterpret_cast<const uint16_t*>(got.data())[(1 + y) * pitch + 2 + x];
+            ASSERT_EQ(have, want) << p.x << "+" << x << "," << p.y << "+" << y;
+          }
+      }
+    }
+  }
+  std::vector<uint32_t> px(16);
+  GradientFillRecord outside{px.data(), 4, 4, PixelPitch(4), 4, PIXFMT_BGRA32, 0, 0, &specs[0]};
+  outside.partX = 2, outside.partY = 0, outside.partWidth = 3, outside.partHeight = 1;
+  EXPECT_EQ(GradientFillPixels(outside), ERR_WRONGUSAGE);
+}
+
 }  // namespace
 }  // namespace qz

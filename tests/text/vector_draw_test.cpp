@@ -14,12 +14,14 @@
 
 #include "base/error_codes.h"
 #include "base/object_types.h"
+#include "graphics/brush.h"
 #include "graphics/draw.h"
 #include "graphics/core/geometry.h"
 #include "graphics/graphics_lib_fixture.h"
 #include "graphics/layers/layer.h"
 #include "graphics/layers_library.h"
 #include "raster/bitmap.h"
+#include "raster/gradient.h"
 #include "raster/primitives.h"
 #include "text/text_output.h"
 #include "text/vector.h"
@@ -42,6 +44,32 @@ class DrawPathTest : public test::GraphicsLibFixture {
     ASSERT_EQ(CallN("LineTo", {1, 15, 15}), 0);
     ASSERT_EQ(CallN("LineTo", {1, 5, 15}), 0);
     ASSERT_EQ(CallN("ClosePath", {1}), 0);
+  }
+  // Paths 2 to 5 of the fixture's tests: 2 a 40-point star round (0, 0), 3 a
+  // circle of radius 30, 4 two curves, 5 a self-crossing pentagram at
+  // fractional points.
+  void MakeTestPaths() {
+    ASSERT_EQ(CallN("StartPath", {2}), 0);
+    for (int i = 0; i < 40; ++i) {
+      const double r = i % 2 ? 9 : 23, a = i * 2 * 3.14159265358979 / 40;
+      ASSERT_EQ(CallN(i == 0 ? "MoveTo" : "LineTo", {2, r * std::cos(a), r * std::sin(a)}), 0);
+    }
+    ASSERT_EQ(CallN("ClosePath", {2}), 0);
+    ASSERT_EQ(CallN("StartPath", {3}), 0);
+    ASSERT_EQ(CallN("AddArcToPath", {3, 0, 0, 30, 30, 0, 360}), 0);
+    ASSERT_EQ(CallN("ClosePath", {3}), 0);
+    ASSERT_EQ(CallN("StartPath", {4}), 0);
+    ASSERT_EQ(CallN("MoveTo", {4, 0, 10}), 0);
+    ASSERT_EQ(CallN("CurveTo", {4, 10, -12, 40, -5, 35, 12}), 0);
+    ASSERT_EQ(CallN("CurveTo", {4, 30, 30, 5, 32, 0, 10}), 0);
+    ASSERT_EQ(CallN("ClosePath", {4}), 0);
+    ASSERT_EQ(CallN("StartPath", {5}), 0);
+    for (int i = 0; i < 5; ++i) {
+      const double a = i * 4 * 3.14159265358979 / 5;
+      ASSERT_EQ(
+          CallN(i == 0 ? "MoveTo" : "LineTo", {5, 12.3 + 11.7 * std::sin(a), 11.6 - 11.45 * std::cos(a)}), 0);
+    }
+    ASSERT_EQ(CallN("ClosePath", {5}), 0);
   }
   // The box of the pixels that are not black, and how many there are.
   struct Ink {
@@ -250,6 +278,43 @@ void Pattern(Bitmap* b, uint32_t seed) {
     }
 }
 
+// Shows path `id` as DrawPath showed every path before it painted only what
+// the output shows: its whole painted image (in the draw style in force),
+// blitted through its alpha plane.
+void ShowWholeImage(VmState* vm, int id, double x, double y, uint32_t colour, int transparency,
+                    double anchor) {
+  PathNode* path = nullptr;
+  ASSERT_EQ(FindPath(ObjectID{id, nullptr}, &path), 0);
+  PathPaintJob job;
+  job.items = path->items;
+  job.engine = ActiveVectorEngine();
+  job.style = CurrentDrawStyle();
+  ClampDrawStyle(&job.style);
+  job.vector = VectorStyleOf(CurrentVectorSettings(), (job.style.formStyle & FORM_ANTIALIAS) != 0);
+  job.colour = colour;
+  PathPaintBoxes boxes;
+  ASSERT_EQ(MeasurePathPaint(job, &boxes), 0);
+  LibraryImageShow show;
+  show.type = OBJ_VECTORPATH;
+  PixelBox painted;
+  ASSERT_EQ(PaintPlanes(vm, job, boxes, &show.image, &painted), 0);
+  show.x = static_cast<int32_t>(x);
+  show.y = static_cast<int32_t>(y);
+  show.offsetX = painted.left;
+  show.offsetY = painted.top;
+  DisplayOptions options;
+  EffectOptions effect;
+  ResetDisplayOptions(&options);
+  ResetEffectOptions(&effect);
+  options.matrix[0] = options.matrix[3] = 1;
+  options.matrix[1] = options.matrix[2] = 0;
+  options.anchorX = options.anchorY = anchor;
+  effect.transparency = transparency;
+  const int shown = ShowLibraryImage(vm, show, &options, &effect);
+  FreeTextPlanes(&show.image);
+  ASSERT_EQ(shown, 0);
+}
+
 // A plain fill (or a stroke) laid straight onto the output gives exactly
 // the pixels of the whole painted image blitted through its alpha plane,
 // the way DrawPath showed every path before: shapes of every kind (many
@@ -257,29 +322,7 @@ void Pattern(Bitmap* b, uint32_t seed) {
 // of the display, translucent colours, the transparency option and an
 // anchor, over a screen of random pixels.
 TEST_F(DrawPathTest, APlainFillLaidStraightOntoTheOutputIsTheWholeImageBlitted) {
-  // 2: a 40-point star round (0, 0), 3: a circle of radius 30, 4: two
-  // curves, 5: a self-crossing pentagram at fractional points.
-  ASSERT_EQ(CallN("StartPath", {2}), 0);
-  for (int i = 0; i < 40; ++i) {
-    const double r = i % 2 ? 9 : 23, a = i * 2 * 3.14159265358979 / 40;
-    ASSERT_EQ(CallN(i == 0 ? "MoveTo" : "LineTo", {2, r * std::cos(a), r * std::sin(a)}), 0);
-  }
-  ASSERT_EQ(CallN("ClosePath", {2}), 0);
-  ASSERT_EQ(CallN("StartPath", {3}), 0);
-  ASSERT_EQ(CallN("AddArcToPath", {3, 0, 0, 30, 30, 0, 360}), 0);
-  ASSERT_EQ(CallN("ClosePath", {3}), 0);
-  ASSERT_EQ(CallN("StartPath", {4}), 0);
-  ASSERT_EQ(CallN("MoveTo", {4, 0, 10}), 0);
-  ASSERT_EQ(CallN("CurveTo", {4, 10, -12, 40, -5, 35, 12}), 0);
-  ASSERT_EQ(CallN("CurveTo", {4, 30, 30, 5, 32, 0, 10}), 0);
-  ASSERT_EQ(CallN("ClosePath", {4}), 0);
-  ASSERT_EQ(CallN("StartPath", {5}), 0);
-  for (int i = 0; i < 5; ++i) {
-    const double a = i * 4 * 3.14159265358979 / 5;
-    ASSERT_EQ(CallN(i == 0 ? "MoveTo" : "LineTo", {5, 12.3 + 11.7 * std::sin(a), 11.6 - 11.45 * std::cos(a)}),
-              0);
-  }
-  ASSERT_EQ(CallN("ClosePath", {5}), 0);
+  ASSERT_NO_FATAL_FAILURE(MakeTestPaths());
   struct Case {
     int path;
     double x, y;
@@ -316,39 +359,125 @@ TEST_F(DrawPathTest, APlainFillLaidStraightOntoTheOutputIsTheWholeImageBlitted) 
 
     // The image route: the whole painted image, shown through the blit.
     Pattern(display->screenBitmap, seed);
-    PathNode* path = nullptr;
-    ASSERT_EQ(FindPath(ObjectID{c.path, nullptr}, &path), 0);
-    PathPaintJob job;
-    job.items = path->items;
-    job.engine = ActiveVectorEngine();
-    job.style = CurrentDrawStyle();
-    ClampDrawStyle(&job.style);
-    job.vector = VectorStyleOf(CurrentVectorSettings(), true);
-    job.colour = c.colour;
-    PathPaintBoxes boxes;
-    ASSERT_EQ(MeasurePathPaint(job, &boxes), 0);
-    LibraryImageShow show;
-    show.type = OBJ_VECTORPATH;
-    PixelBox painted;
-    ASSERT_EQ(PaintPlanes(vm, job, boxes, &show.image, &painted), 0);
-    show.x = static_cast<int32_t>(c.x);
-    show.y = static_cast<int32_t>(c.y);
-    show.offsetX = painted.left;
-    show.offsetY = painted.top;
-    DisplayOptions options;
-    EffectOptions effect;
-    ResetDisplayOptions(&options);
-    ResetEffectOptions(&effect);
-    options.matrix[0] = options.matrix[3] = 1;
-    options.matrix[1] = options.matrix[2] = 0;
-    options.anchorX = options.anchorY = c.anchor;
-    effect.transparency = c.transparency;
-    ASSERT_EQ(ShowLibraryImage(vm, show, &options, &effect), 0);
-    FreeTextPlanes(&show.image);
+    ASSERT_NO_FATAL_FAILURE(ShowWholeImage(vm, c.path, c.x, c.y, c.colour, c.transparency, c.anchor));
     const std::vector<uint32_t> blitted = Words(display->screenBitmap);
     ASSERT_EQ(laid.size(), blitted.size());
     for (size_t i = 0; i < laid.size(); ++i)
       ASSERT_EQ(laid[i], blitted[i]) << "at " << i % 64 << "," << i / 64;
+  }
+}
+
+// Gradient and texture fills are painted, like a plain one, only where the
+// output shows them, and what shows is exactly what their whole image
+// shows: the gradient spans the path's whole box and the texture is tiled
+// from the box's corner at its offsets. Paths of every kind reach past
+// every edge of the display, some with a shadow or a border, over a screen
+// of random pixels.
+TEST_F(DrawPathTest, GradientAndTextureFillsShowWhatTheirWholeImageShows) {
+  ASSERT_NO_FATAL_FAILURE(MakeTestPaths());
+  // A 7 x 5 texture of distinct pixels: any shift of its tiles shows.
+  Bitmap* texture = BitmapNew(7, 5, 0, nullptr);
+  ASSERT_NE(texture, nullptr);
+  for (int y = 0; y < 5; ++y)
+    for (int x = 0; x < 7; ++x)
+      BitmapFillRect(texture, x, y, 1, 1,
+                     static_cast<uint32_t>(x * 0x250000 + y * 0x003300 + (x * y * 13 & 255)));
+  BrushTemplate t;
+  t.bitmap = texture;
+  t.width = t.rowLength = 7;
+  t.height = 5;
+  ObjectID brushId{9, nullptr};
+  BrushNode* brush = nullptr;
+  ASSERT_EQ(AddBrushNode(&brushId, t, &brush), 0);
+  const std::vector<std::vector<double>> fills = {
+      {FILLSTYLE_GRADIENT, GRADIENT_LINEAR, 0x000000, 0xFF0000, 30},
+      {FILLSTYLE_GRADIENT, GRADIENT_LINEAR, 0x102030, 0xF0E0D0, 90},
+      {FILLSTYLE_GRADIENT, GRADIENT_RADIAL, 0x0000FF, 0xFFFF00},
+      {FILLSTYLE_GRADIENT, GRADIENT_CONICAL, 0x00FF00, 0xFF00FF, 45},
+      {FILLSTYLE_TEXTURE, 9, 3, -2},
+  };
+  // Form style arguments: plain, anti-aliased, a shadow, a border.
+  const std::vector<std::vector<double>> forms = {
+      {FORM_NORMAL}, {FORM_ANTIALIAS}, {FORM_SHADOW, 0x00FF00, 4, 5}, {FORM_EDGE, 0xFFFFFF, 3}};
+  struct Case {
+    int path;
+    double x, y;
+    uint32_t colour;
+  };
+  const Case cases[] = {{2, 3, 40, 0xFF0000},   {3, 60, 5, 0x80FFFFFF}, {3, -5, 50, 0x0000FF},
+                        {4, -20, -9, 0x406080}, {5, 50, 1, 0xC0FFEE00}, {2, 30, 24, 0xFFFFFF}};
+  uint32_t seed = 100;
+  for (const std::vector<double>& fill : fills) {
+    ASSERT_EQ(Call("SetFillStyle",
+                   [&] {
+                     for (double v : fill) VmPushNumber(vm, v);
+                   }),
+              0);
+    for (const std::vector<double>& form : forms) {
+      ASSERT_EQ(CallN("SetFormStyle", {FORM_NORMAL}), 0);
+      ASSERT_EQ(Call("SetFormStyle",
+                     [&] {
+                       for (double v : form) VmPushNumber(vm, v);
+                     }),
+                0);
+      for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "fill " << fill[0] << "/" << fill[1] << " form " << form[0]
+                                        << " path " << c.path << " at " << c.x << "," << c.y);
+        Pattern(display->screenBitmap, ++seed);
+        ASSERT_EQ(CallN("DrawPath", {double(c.path), c.x, c.y, double(c.colour)}), 0);
+        const std::vector<uint32_t> shown = Words(display->screenBitmap);
+        Pattern(display->screenBitmap, seed);
+        ASSERT_NO_FATAL_FAILURE(ShowWholeImage(vm, c.path, c.x, c.y, c.colour, 0, 0));
+        const std::vector<uint32_t> whole = Words(display->screenBitmap);
+        ASSERT_EQ(shown.size(), whole.size());
+        for (size_t i = 0; i < shown.size(); ++i)
+          ASSERT_EQ(shown[i], whole[i]) << "at " << i % 64 << "," << i / 64;
+      }
+    }
+  }
+}
+
+// Every fill of a path far larger than the display, and of one whose box is
+// wider than 32767 pixels, is painted only where the display shows it, at
+// once. A layer keeps its image whole: there the bound of every picture kept
+// whole (2^26 pixels, as for the draw library's shapes) refuses it at once
+// with ERR_BITMAP.
+TEST_F(DrawPathTest, EveryFillOfAHugePathIsPaintedOnlyWhereItShows) {
+  AddBrush(7, 0x00FF00, 0x0000FF);
+  const std::vector<std::vector<double>> fills = {
+      {FILLSTYLE_COLOR},
+      {FILLSTYLE_GRADIENT, GRADIENT_LINEAR, 0x404040, 0xC0C0C0, 0},
+      {FILLSTYLE_GRADIENT, GRADIENT_RADIAL, 0x404040, 0xC0C0C0},
+      {FILLSTYLE_TEXTURE, 7, 0, 0},
+  };
+  for (const int radius : {9999, 16384, 30000}) {
+    ASSERT_EQ(CallN("StartPath", {2}), 0);
+    ASSERT_EQ(CallN("AddArcToPath", {2, 0, 0, double(radius), double(radius), 0, 360}), 0);
+    ASSERT_EQ(CallN("ClosePath", {2}), 0);
+    for (const std::vector<double>& fill : fills) {
+      SCOPED_TRACE(testing::Message()
+                   << "radius " << radius << " fill " << fill[0] << "/" << (fill.size() > 1 ? fill[1] : 0));
+      ASSERT_EQ(Call("SetFillStyle",
+                     [&] {
+                       for (double v : fill) VmPushNumber(vm, v);
+                     }),
+                0);
+      BitmapFillRect(display->screenBitmap, 0, 0, 64, 48, 0);
+      // The circle's left edge crosses the display 20 pixels in.
+      auto start = std::chrono::steady_clock::now();
+      ASSERT_EQ(CallN("DrawPath", {2, 20.0 + radius, 24, 0xFFFFFF}), 0);
+      EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+      for (int y = 0; y < 48; ++y) {
+        for (int x = 0; x < 19; ++x) ASSERT_EQ(At(x, y), 0u) << x << "," << y;
+        for (int x = 22; x < 64; ++x) ASSERT_NE(At(x, y), 0u) << x << "," << y;
+      }
+      // A layer would keep the whole image.
+      ASSERT_EQ(CallN("EnableLayers", {}), 0);
+      start = std::chrono::steady_clock::now();
+      EXPECT_EQ(CallN("DrawPath", {2, 20.0 + radius, 24, 0xFFFFFF}), ERR_BITMAP);
+      EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+      ASSERT_EQ(CallN("DisableLayers", {}), 0);
+    }
   }
 }
 

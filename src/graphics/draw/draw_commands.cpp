@@ -176,7 +176,9 @@ int CmdBox(VmState* state) {
 int CmdCircle(VmState* state) {
   CheckArgCount(state, 3, 5, 0, 0);
   const int32_t r = VmCheckSignedInt(state, 3);
-  if (r < 1) return ERR_WRONGUSAGE;
+  // Drawn as a path, a circle of radius 0 is the path renderer's to judge
+  // (it has nothing to fill).
+  if (r < 0 || (r == 0 && !ShapesDrawnAsPaths())) return ERR_WRONGUSAGE;
   const int32_t size = static_cast<int32_t>(std::min<int64_t>(2 * int64_t{r} + 1, INT32_MAX));
   ShapeRecord s = NewShape(OBJ_CIRCLE, VmCheckSignedInt(state, 1), VmCheckSignedInt(state, 2), size, size,
                            OptColour(state, 4));

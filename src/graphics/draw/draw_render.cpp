@@ -515,14 +515,17 @@ int RenderShapeParts(VmState* state, const ShapeRecord& s, const DrawStyle& styl
   return 0;
 }
 
+bool ShapesDrawnAsPaths() {
+  const VectorShapeService* vectors = Vectors();
+  return vectors != nullptr && vectors->routesShapes();
+}
+
 int RenderShape(VmState* state, ShapeRecord& s, uint32_t flags) {
   Display* d = CurrentDisplay();
   if (d == nullptr) return ERR_WRONGUSAGE;
   // The shape commands' own drawings go to the vector library as paths
   // while it asks for them; layers re-render their shapes here.
-  if (flags == 0)
-    if (const VectorShapeService* vectors = Vectors(); vectors != nullptr && vectors->routesShapes())
-      return vectors->drawShape(state, s);
+  if (flags == 0 && ShapesDrawnAsPaths()) return Vectors()->drawShape(state, s);
   if (flags & RSF_BUILD_MATRIX) BuildDisplayTransform(&s.display, s.width, s.height);
   s.x = ResolveSpecialX(s.x, s.width, 0, s.display.anchorX);
   s.y = ResolveSpecialY(s.y, s.height, 0, s.display.anchorY);
