@@ -213,8 +213,7 @@ int FakeString(uintptr_t w, const char* title, const char*, std::uint32_t mode, 
   *text = Answer();
   return 0;
 }
-int FakeList(uintptr_t w, const char* title, const char*, const char*, int* index,
-             const QzAdapterTag* tags) {
+int FakeList(uintptr_t w, const char* title, const char*, const char*, int* index, const QzAdapterTag* tags) {
   Record("list", w, title, 0, tags);
   *index = 1;
   return 0;
@@ -226,8 +225,7 @@ int FakeFont(uintptr_t w, const char* title, uintptr_t, char** text, std::uint32
   *style = g_style;
   return 0;
 }
-int FakeColour(uintptr_t w, const char* title, uintptr_t, std::uint32_t* colour,
-               const QzAdapterTag* tags) {
+int FakeColour(uintptr_t w, const char* title, uintptr_t, std::uint32_t* colour, const QzAdapterTag* tags) {
   Record("colour", w, title, 0, tags);
   *colour = 0x336699;
   return 1234;  // the adapter's code is the front end's

@@ -54,8 +54,8 @@ inline std::vector<std::pair<std::uint32_t, uintptr_t>> AskedTags(const QzAdapte
 }
 
 extern "C" {
-inline int ScriptedSystemRequest(uintptr_t, const char* title, const char* body,
-                                 const QzAdapterTag* tags, int* choice) {
+inline int ScriptedSystemRequest(uintptr_t, const char* title, const char* body, const QzAdapterTag* tags,
+                                 int* choice) {
   Asked a{"system", title, body, "", {}, AskedTags(tags), {}};
   if (!a.tags.empty() && a.tags[0].first == 1) a.buttons = reinterpret_cast<const char*>(a.tags[0].second);
   g_asked.push_back(a);
@@ -63,8 +63,8 @@ inline int ScriptedSystemRequest(uintptr_t, const char* title, const char* body,
   *choice = g_choice;
   return 0;
 }
-inline int ScriptedListRequest(uintptr_t window, const char* title, const char* body,
-                               const char* entries, int* index, const QzAdapterTag* tags) {
+inline int ScriptedListRequest(uintptr_t window, const char* title, const char* body, const char* entries,
+                               int* index, const QzAdapterTag* tags) {
   Asked a{"list", title, body, "", {}, AskedTags(tags), {}};
   for (const char* e = entries; *e; e += std::strlen(e) + 1) a.entries.emplace_back(e);
   g_asked.push_back(a);
@@ -102,8 +102,8 @@ inline int ScriptedPathRequest(uintptr_t window, const char* title, int save, co
   return ScriptedText("path", window, title, nullptr, static_cast<std::uint32_t>(save), tags, g_pathAnswer,
                       text, {2});
 }
-inline int ScriptedStringRequest(uintptr_t window, const char* title, const char* body,
-                                 std::uint32_t mode, char** text, const QzAdapterTag* tags) {
+inline int ScriptedStringRequest(uintptr_t window, const char* title, const char* body, std::uint32_t mode,
+                                 char** text, const QzAdapterTag* tags) {
   return ScriptedText("string", window, title, body, mode, tags, g_stringAnswer, text, {2});
 }
 inline int ScriptedFontRequest(uintptr_t window, const char* title, uintptr_t, char** text,

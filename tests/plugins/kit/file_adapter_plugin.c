@@ -4,7 +4,8 @@
  * "adapter_" from memory: "adapter_hello.txt" holds one line from the
  * start, other such files are made by writing them, and the directory
  * "adapter_dir" lists every file it holds. What the host answered to the
- * joins is printed on standard output. */
+ * joins is printed on standard output. Required (REQUIREPLUGINS), it leaves
+ * the file list and joins it again, as the applet's version allows. */
 #include "quazelite_plugin.h"
 
 #include <stdio.h>
@@ -12,7 +13,7 @@
 #include <string.h>
 
 #define FA_FILES 8
-#define FA_SIZE 4096
+#define FA_SIZE  4096
 
 typedef struct FaFile {
   char name[128];
@@ -32,6 +33,11 @@ typedef struct FaDir {
 } FaDir;
 
 static FaFile g_files[FA_FILES];
+static QzPluginInfo* g_info;
+static const QzPluginFunc* g_t1;
+
+typedef int (*AddFunc)(QzPluginInfo*, uint32_t);
+typedef void (*RemoveFunc)(QzPluginInfo*, uint32_t);
 
 static const char* Served(const char* name) {
   const char* part = strrchr(name, '/');
@@ -55,12 +61,13 @@ static FaFile* Find(const char* part, int make) {
 }
 
 int InitPlugin(QzPluginInfo* info, const QzHostBaseTable* host, const char* path) {
-  typedef int (*AddFunc)(QzPluginInfo*, uint32_t);
-  const QzPluginFunc* t1 = (const QzPluginFunc*)host->tables[1];
-  AddFunc add = (AddFunc)t1[QZ_T1_ADDTOLOADERLIST];
+  AddFunc add;
   FaFile* hello;
   (void)path;
-  info->capabilities = QZ_PLUGINCAPS_FILEADAPTER | QZ_PLUGINCAPS_DIRADAPTER;
+  g_info = info;
+  g_t1 = (const QzPluginFunc*)host->tables[1];
+  add = (AddFunc)g_t1[QZ_T1_ADDTOLOADERLIST];
+  info->capabilities = QZ_PLUGINCAPS_FILEADAPTER | QZ_PLUGINCAPS_DIRADAPTER | QZ_PLUGINCAPS_REQUIRE;
   info->version = 1;
   info->requiredVersion = 7;
   info->requiredRevision = 1;
@@ -80,6 +87,16 @@ int InitPlugin(QzPluginInfo* info, const QzHostBaseTable* host, const char* path
 }
 
 void ClosePlugin(void) {}
+
+int RequirePlugin(QzState* state, intptr_t version, intptr_t revision, intptr_t reserved,
+                  const QzAdapterTag* tags) {
+  (void)state, (void)version, (void)revision, (void)reserved, (void)tags;
+  ((RemoveFunc)g_t1[QZ_T1_REMOVEFROMLOADERLIST])(g_info, QZ_PLUGINCAPS_FILEADAPTER);
+  printf("RequirePlugin: AddToLoaderList file %d\n",
+         ((AddFunc)g_t1[QZ_T1_ADDTOLOADERLIST])(g_info, QZ_PLUGINCAPS_FILEADAPTER));
+  fflush(stdout);
+  return 0;
+}
 
 void* FOpen(const char* name, int32_t mode, const QzAdapterTag* tags) {
   const char* part = Served(name);

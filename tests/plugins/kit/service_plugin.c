@@ -81,8 +81,8 @@ static int g_choice;
 static char g_answer[256];
 static char g_seen[512];
 
-int SystemRequest(uintptr_t window, const char* title, const char* body,
-                  const QzAdapterTag* tags, int* choice) {
+int SystemRequest(uintptr_t window, const char* title, const char* body, const QzAdapterTag* tags,
+                  int* choice) {
   const char* buttons = "";
   (void)window;
   for (; tags && tags->tag; ++tags)
@@ -98,16 +98,14 @@ static char* Copy(const char* text) {
   return c;
 }
 
-int FileRequest(uintptr_t window, const char* title, int mode, const QzAdapterTag* tags,
-                char** text) {
+int FileRequest(uintptr_t window, const char* title, int mode, const QzAdapterTag* tags, char** text) {
   (void)window, (void)tags;
   snprintf(g_seen, sizeof g_seen, "file %s %d", title, mode);
   *text = g_answer[0] ? Copy(g_answer) : 0;
   return 0;
 }
 
-int PathRequest(uintptr_t window, const char* title, int save, const QzAdapterTag* tags,
-                char** text) {
+int PathRequest(uintptr_t window, const char* title, int save, const QzAdapterTag* tags, char** text) {
   (void)window, (void)tags;
   snprintf(g_seen, sizeof g_seen, "path %s %d", title, save);
   *text = g_answer[0] ? Copy(g_answer) : 0;
@@ -138,8 +136,7 @@ int FontRequest(uintptr_t w, const char* t, uintptr_t r, char** text, uint32_t* 
   *text = 0;
   return 0;
 }
-int ColorRequest(uintptr_t w, const char* t, uintptr_t r, uint32_t* colour,
-                 const QzAdapterTag* tags) {
+int ColorRequest(uintptr_t w, const char* t, uintptr_t r, uint32_t* colour, const QzAdapterTag* tags) {
   (void)w, (void)t, (void)r, (void)tags;
   *colour = 0xFFFFFFFFu;
   return 0;
