@@ -16,7 +16,11 @@
  *   window-drawing, sleep, frame-wait, event-loop and (with the matching
  *   flags) bitmap operation then goes to the adapter instead of the
  *   built-in X11 code;
- * - the file and directory adapter operations (words 182-195).
+ * - the timer adapter (words 172-173), the requester adapter (174-181), the
+ *   file and directory adapters (182-195) and the audio adapter (196-200):
+ *   each operation typed as the host calls it. An adapter installs itself
+ *   from InitPlugin; its operations are bound by name as it installs, and
+ *   an install that misses one is refused (ERR_PLUGINSYMBOL, 1521).
  *
  * Only the main (script) thread calls plug-in functions, and a plug-in calls
  * host functions from that thread unless a slot is marked thread-safe.
