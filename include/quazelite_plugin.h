@@ -140,9 +140,23 @@ typedef struct QzAdapterMonitorMode {
   int32_t width, height, depth;
 } QzAdapterMonitorMode;
 
-/* The callback AdapterMainLoop runs: performs the protected call of the
- * main chunk and answers its result. */
+/* An adapter that offers its own main loop (it exports AdapterMainLoop and
+ * its GetExtensions(QZ_PLUGINCAPS_DISPLAYADAPTER, 0) answers
+ * QZ_PLUGINEXT_MAINLOOP) is called once, on the script thread, with the
+ * script engine's state and `run` in place of the player running the main
+ * chunk. `run(state)` makes the protected call of the main chunk and
+ * answers its result: 0, or the error code that ended it (1003 for End
+ * and a quit). It runs the chunk once; a further call answers 1055. When
+ * the chunk ended with a code, that code is the run's result whatever
+ * AdapterMainLoop answers; otherwise AdapterMainLoop's answer is.
+ *
+ * While an adapter is installed the host's timer thread reads the event
+ * loop's wake-ups (timers, posts of other threads) and calls the adapter's
+ * ForceEventLoopIteration(0) for each, from that thread: it must be safe to
+ * call from any thread, and make a WaitEvents or HandleEvents that blocks
+ * return soon. */
 typedef int (*QzAdapterMainCallback)(void* state);
+typedef int (*QzAdapterMainLoopFunc)(void* state, QzAdapterMainCallback run);
 
 /* The 44 operations in slot order. `handle` is a display's window handle
  * (the value OpenDisplay returned); `target` is a window handle or, for the
@@ -398,6 +412,8 @@ typedef struct QzHostBaseTable {
 } QzHostBaseTable;
 
 struct QzPluginInfo;
+/* The script engine state as plug-ins see it. */
+typedef struct QzState QzState;
 
 /* The entry points every plug-in exports. InitPlugin answers non-zero to
  * accept; `path` is the full path of the plug-in file. */
@@ -697,7 +713,38 @@ typedef struct QzAdapterFileInfo {
   const void* extra[3];
 } QzAdapterFileInfo;
 
-/* The file adapter (words 182-192) and directory adapter (193-195). */
+/* The file adapter (words 182-192) and directory adapter (193-195).
+ *
+ * A plug-in with QZ_PLUGINCAPS_FILEADAPTER (QZ_PLUGINCAPS_DIRADAPTER) serves
+ * files (directories) once it joined that loader list through T1 slot
+ * QZ_T1_ADDTOLOADERLIST (info, capability bit), usually from InitPlugin;
+ * QZ_T1_SETLOADERFLAGS sets its loader flags (words 28, 29). The host calls
+ * the operations below exactly as typed, on the script thread:
+ * - FOpen (name, mode 1 write, 2 read and write, 4 read, tags) answers the
+ *   plug-in's file or null when it does not serve the name. Tags:
+ *   QZ_FILETAG_FLAGSOUT (a uint32_t* the adapter may set to
+ *   QZ_ADAPTERFILE_NOSEEK), and for a file linked into the applet either
+ *   QZ_FILETAG_LINKEDDATA and QZ_FILETAG_LINKEDSIZE (the bytes in memory)
+ *   or QZ_FILETAG_CONTAINERPATH, QZ_FILETAG_CONTAINEROFFSET and
+ *   QZ_FILETAG_LINKEDSIZE (where they lie in the applet file).
+ * - FRead, FWrite, FGetC, FPutC, FEof and FFlush work as the C library's
+ *   fread, fwrite, fgetc, fputc, feof and fflush on the one file (FRead and
+ *   FWrite count bytes); FSeek (file, offset, 0 from the current position,
+ *   1 from the start, 2 from the end) answers the position before the seek,
+ *   -1 on failure; FClose answers 0 or an error code.
+ * - FStat (file, info, tags) and Stat (name, 0, info, null) fill the record
+ *   and answer non-zero, 0 when they cannot (Stat: the name is not theirs).
+ * - OpenDir (name, 0, null) answers the plug-in's directory or null;
+ *   NextDirEntry (dir, info, null) fills the next entry and answers
+ *   non-zero, 0 at the end; CloseDir (dir) answers 0. */
+enum {
+  QZ_FILETAG_FLAGSOUT = 1,
+  QZ_FILETAG_LINKEDDATA = 2,
+  QZ_FILETAG_LINKEDSIZE = 3,
+  QZ_FILETAG_CONTAINERPATH = 4,
+  QZ_FILETAG_CONTAINEROFFSET = 5
+};
+#define QZ_ADAPTERFILE_NOSEEK 2u
 typedef struct QzFileAdapterOps {
   void* (*FOpen)(const char* name, int32_t adapterMode, const QzAdapterTag* tags);
   int (*FClose)(void* file);
@@ -715,14 +762,92 @@ typedef struct QzFileAdapterOps {
   int (*NextDirEntry)(void* dir, QzAdapterFileInfo* info, const QzAdapterTag* tags);
 } QzFileAdapterOps;
 
+/* ---- The timer adapter (info words 172-173) ----------------------------
+ *
+ * A plug-in with QZ_PLUGINCAPS_TIMERADAPTER that installs itself through
+ * T1 slot QZ_T1_SETTIMERADAPTER (info, flags; flag 1: exclusive) during
+ * plug-in start-up runs the script's intervals and timeouts on its own
+ * clock: RegisterTimer (state, period in milliseconds, 0) answers a handle
+ * (0: refused, the script's call fails with ERR_TIMER 1297), and each time
+ * the timer fires the adapter calls T1's RunTimerCallback (state, handle)
+ * on the script thread; FreeTimer (handle) ends it. */
+typedef uintptr_t (*QzRegisterTimerFunc)(QzState* state, uint32_t milliseconds, intptr_t flags);
+typedef void (*QzFreeTimerFunc)(uintptr_t handle);
+
+/* ---- The requester adapter (info words 174-181) ------------------------
+ *
+ * A plug-in with QZ_PLUGINCAPS_REQUESTERADAPTER that installs itself through
+ * T5's SetRequesterAdapter (info, flags) during plug-in start-up answers the
+ * requester kinds its flags name (QZ_REQADAPTER_*); the others stay the
+ * built-in ones. The host calls each operation with exactly the arguments
+ * below: no info block comes first (a plug-in keeps the one InitPlugin got).
+ * `window` is the window handle of the display that owns the requester (the
+ * X window, or the display adapter's handle), 0 for none. Each answers 0 or
+ * an error code, which becomes the script command's error.
+ *
+ * Tag lists ({tag, value}, ended by tag 0) per requester; tag 1 is always
+ * first, the others are present only as said:
+ * - SystemRequest: 1 the buttons text ("OK|Cancel"), 2 the standard set it
+ *   is (0 "OK", 1 "OK|Cancel", 2 "Yes|No", 3 "Yes|No|Cancel"). *choice:
+ *   the button chosen, counted 1, 2, ... from the left, the rightmost 0.
+ * - FileRequest: mode 0 load, 1 multi-select, 2 save; 1 the hide-icons flag
+ *   (0 or 1), 2 the pattern (a text) when one was given other than "" and
+ *   "#?", 3 the initial folder, 4 the initial file name. *text: the chosen
+ *   full path, or with multi-select a run of NUL-terminated full paths
+ *   ended by an empty one (all in one folder); null when cancelled.
+ * - PathRequest: save 1 for a save requester; 1 0, 2 the initial path. *text: the chosen path, null when cancelled.
+ * - StringRequest: mode 1, 2, 4 or 8 for the input kinds 1-4 (0 others),
+ *   plus 16 for numbers only; 1 0, 2 the default text, 3 the maximum
+ *   length. *text: the text entered, null when cancelled.
+ * - ListRequest: entries NUL-terminated, ended by an empty one; 1 0, 2 the
+ *   entry chosen at first. *index: the entry chosen from 0, -1 cancelled.
+ * - FontRequest: 1 the flags the script gave, 2 the initial font name, 3
+ *   the initial size. *text:
+ *   "name|size|further number", null when cancelled; *style: weight bits
+ *   0x1-0x400 (thin to extra black), slant 0x800 roman, 0x1000 italic,
+ *   0x2000 oblique, 0x4000 bold, 0x8000 italic, 0x10000 underline, 0x20000
+ *   strike-out.
+ * - ColorRequest: 1 0, 2 the initial colour 0xRRGGBB (absent for -1).
+ *   *colour: the colour chosen, 0xFFFFFFFF when cancelled.
+ * Every text handed back stays the plug-in's: the host copies it and then
+ * gives it back through FreeRequest (kind QZ_REQFREE_*, text). */
+enum {
+  QZ_REQADAPTER_EXCLUSIVE = 1,
+  QZ_REQADAPTER_MESSAGEBOX = 2,
+  QZ_REQADAPTER_FILE = 4,
+  QZ_REQADAPTER_PATH = 8,
+  QZ_REQADAPTER_STRING = 16,
+  QZ_REQADAPTER_LIST = 32,
+  QZ_REQADAPTER_FONT = 64,
+  QZ_REQADAPTER_COLOR = 128
+};
+enum { QZ_REQFREE_FILE = 0, QZ_REQFREE_PATH = 1, QZ_REQFREE_STRING = 2, QZ_REQFREE_FONT = 3 };
+enum { QZ_REQFILE_LOAD = 0, QZ_REQFILE_MULTISELECT = 1, QZ_REQFILE_SAVE = 2 };
+enum { QZ_REQTAG_FIRST = 1, QZ_REQTAG_SECOND = 2, QZ_REQTAG_THIRD = 3, QZ_REQTAG_FOURTH = 4 };
+typedef int (*QzSystemRequestFunc)(uintptr_t window, const char* title, const char* body,
+                                   const QzAdapterTag* tags, int* choice);
+typedef int (*QzFileRequestFunc)(uintptr_t window, const char* title, int mode, const QzAdapterTag* tags,
+                                 char** text);
+typedef int (*QzPathRequestFunc)(uintptr_t window, const char* title, int save, const QzAdapterTag* tags,
+                                 char** text);
+typedef int (*QzStringRequestFunc)(uintptr_t window, const char* title, const char* body, uint32_t mode,
+                                   char** text, const QzAdapterTag* tags);
+typedef int (*QzListRequestFunc)(uintptr_t window, const char* title, const char* body, const char* entries,
+                                 int* index, const QzAdapterTag* tags);
+typedef int (*QzFontRequestFunc)(uintptr_t window, const char* title, uintptr_t reserved, char** text,
+                                 uint32_t* style, const QzAdapterTag* tags);
+typedef int (*QzColorRequestFunc)(uintptr_t window, const char* title, uintptr_t reserved, uint32_t* colour,
+                                  const QzAdapterTag* tags);
+typedef void (*QzFreeRequestFunc)(int kind, char* text);
+
 /* ---- The audio adapter (info words 196-200) ---------------------------
  *
  * A plug-in with QZ_PLUGINCAPS_AUDIOADAPTER exports the five operations
  * below by name and installs itself from its InitPlugin through T4's
- * SetAudioAdapter(info, flags, tags); the host has bound the operations
- * before InitPlugin runs. From then on the player's sound goes through the
- * adapter instead of its own output. The host calls the operations on its
- * script thread:
+ * SetAudioAdapter(info, flags, tags), which binds the five as it installs
+ * (one missing: ERR_PLUGINSYMBOL). From then on the player's sound goes
+ * through the adapter instead of its own output. The host calls the
+ * operations on its script thread:
  *
  * OpenAudio(0, 0), once, when the first sound starts: the adapter's handle,
  * which every other operation receives, or null (the sound command fails
@@ -856,10 +981,17 @@ typedef struct QzPluginInfo {
   QzPluginFunc RequirePlugin;         /* 127 */
   QzDisplayAdapterOps displayAdapter; /* 128-171 */
   /* 172-173 timer adapter */
-  QzPluginFunc RegisterTimer, FreeTimer;
+  QzRegisterTimerFunc RegisterTimer;
+  QzFreeTimerFunc FreeTimer;
   /* 174-181 requester adapter */
-  QzPluginFunc SystemRequest, FileRequest, PathRequest, StringRequest, ListRequest, FontRequest, ColorRequest,
-      FreeRequest;
+  QzSystemRequestFunc SystemRequest;
+  QzFileRequestFunc FileRequest;
+  QzPathRequestFunc PathRequest;
+  QzStringRequestFunc StringRequest;
+  QzListRequestFunc ListRequest;
+  QzFontRequestFunc FontRequest;
+  QzColorRequestFunc ColorRequest;
+  QzFreeRequestFunc FreeRequest;
   QzFileAdapterOps fileAdapter; /* 182-195: file adapter 182-192, directory adapter 193-195 */
   /* 196-200 audio adapter */
   QzOpenAudioFunc OpenAudio;
@@ -923,7 +1055,9 @@ QZ_PLUGIN_ASSERT(adapter_sleep_is_131, QZ_PLUGIN_WORD(displayAdapter.Sleep) == 1
 QZ_PLUGIN_ASSERT(adapter_main_loop_is_157, QZ_PLUGIN_WORD(displayAdapter.AdapterMainLoop) == 157);
 QZ_PLUGIN_ASSERT(bitmap_attr_is_171, QZ_PLUGIN_WORD(displayAdapter.GetBitMapAttr) == 171);
 QZ_PLUGIN_ASSERT(register_timer_is_172, QZ_PLUGIN_WORD(RegisterTimer) == 172);
+QZ_PLUGIN_ASSERT(free_timer_is_173, QZ_PLUGIN_WORD(FreeTimer) == 173);
 QZ_PLUGIN_ASSERT(system_request_is_174, QZ_PLUGIN_WORD(SystemRequest) == 174);
+QZ_PLUGIN_ASSERT(free_request_is_181, QZ_PLUGIN_WORD(FreeRequest) == 181);
 QZ_PLUGIN_ASSERT(fopen_is_182, QZ_PLUGIN_WORD(fileAdapter.FOpen) == 182);
 QZ_PLUGIN_ASSERT(stat_is_192, QZ_PLUGIN_WORD(fileAdapter.Stat) == 192);
 QZ_PLUGIN_ASSERT(open_dir_is_193, QZ_PLUGIN_WORD(fileAdapter.OpenDir) == 193);
@@ -977,8 +1111,6 @@ enum {
   QZ_T15_SLOTS = 3
 };
 
-/* The script engine state as plug-ins see it. */
-typedef struct QzState QzState;
 /* A native command: answers the number of values it pushed, or an error
  * code from 1000 up. */
 typedef int (*QzCFunction)(QzState* state);
@@ -1335,7 +1467,12 @@ enum {
   QZ_T1_WAKEEVENTLOOP = 16,    /* () -> 0: thread-safe */
   QZ_T1_POLL = 20,             /* (state, QZ_POLL_*) -> 0 or the error of a refresh or pass */
   QZ_T1_RUNTIMERCALLBACK = 38, /* (state, handle) -> 0 or the callback's error */
-  QZ_T1_SETTIMERADAPTER = 39   /* (info, flags) -> 0 or an error code */
+  QZ_T1_SETTIMERADAPTER = 39,  /* (info, flags) -> 0 or an error code */
+  /* (info, capability bit) -> 0; 1055 for a bit that has no loader list,
+     1566 in an applet that declares a version before 6.0, 1000 */
+  QZ_T1_ADDTOLOADERLIST = 43,
+  QZ_T1_REMOVEFROMLOADERLIST = 44, /* (info, capability bit) */
+  QZ_T1_SETLOADERFLAGS = 45        /* (info, capability bit, flags) -> 0 */
 };
 /* Tags of the host attribute query. Every value is the address of the word
  * that receives the answer, except for QZ_HOSTATTR_SETRUNTIME, whose value
@@ -1398,11 +1535,8 @@ typedef int (*QzWakeEventLoopFunc)(void);
 typedef int (*QzPollFunc)(QzState* state, intptr_t mode);
 typedef int (*QzRunTimerCallbackFunc)(QzState* state, uintptr_t handle);
 typedef int (*QzSetTimerAdapterFunc)(struct QzPluginInfo* info, uint32_t flags);
-/* A timer adapter's operations (words 172 and 173): RegisterTimer answers
- * a handle (0 refused), and the adapter calls RunTimerCallback with it each
- * time the timer fires. */
-typedef uintptr_t (*QzRegisterTimerFunc)(QzState* state, uint32_t milliseconds, intptr_t flags);
-typedef void (*QzFreeTimerFunc)(uintptr_t handle);
+/* The timer adapter's operations are QzRegisterTimerFunc and
+ * QzFreeTimerFunc (info words 172 and 173, above). */
 
 /* The time record of T0's time slots: 12 words, word 0 its size (96), then
  * the broken-down time. localtime and gmtime each return a record of their

@@ -24,6 +24,7 @@
 #include "media/anim.h"
 #include "media/video.h"
 #include "app/plugin_host.h"
+#include "platform/linux/wakeup.h"
 #include "plugins/plugins.h"
 #include "runtime/applet_run.h"
 #include "runtime/library_module.h"
@@ -64,6 +65,8 @@ void InstallPlayerParts(std::span<const LibraryModule* const> libraries) {
   SetPluginStartup(InitPlugins);
   // The installed display adapter belongs to a plug-in: it goes with them.
   SetPluginUnload([] {
+    // Nothing wakes the adapter's loop once its code may be gone.
+    SetWakeEventLoopHook(nullptr);
     UnloadAllPlugins();
     StoreDisplayAdapter(nullptr);
   });
@@ -71,6 +74,7 @@ void InstallPlayerParts(std::span<const LibraryModule* const> libraries) {
   InstallPluginHost();
   // Adapters install themselves while the plug-ins load.
   SetPluginStartupListener(HearPluginStartup);
+  SetMainChunkRunner(RunMainChunk);
   SetRequesterAdapterPhaseQuery(PluginStartupRunning);
   SetAudioAdapterPhaseQuery(PluginStartupRunning);
   SetPluginLoader(RequirePluginAtStartup);

@@ -444,6 +444,7 @@ int DisplayAttributes(void* display, QzAdapterTag* tags) {
 }
 
 int SetDisplayAdapterSlot(QzPluginInfo* info, uint32_t flags, const QzAdapterTag* tags) {
+  if (int code = BindInstalledOperations(info, QZ_PLUGINCAPS_DISPLAYADAPTER)) return code;
   // Plug-ins install adapters from InitPlugin, before they are listed.
   if (QzPluginRecord* loading = RecordOfInitialisingPlugin(info))
     return SetDisplayAdapter(loading, flags, tags);

@@ -2,6 +2,7 @@
 // and T11 (libjpeg): each slot is a thin call into the routine the player
 // uses itself.
 #include "app/host_state.h"
+#include "plugins/plugins.h"
 #include "app/host_tables.h"
 
 #include "base/error_codes.h"
@@ -140,13 +141,15 @@ std::vector<std::unique_ptr<QzRequesterAdapter>>& RequesterRecords() {
   return HostTablesLib().requesterRecords;
 }
 
-template <typename F>
-F Op(QzPluginFunc word) {
-  return reinterpret_cast<F>(word);
+// An audio adapter installing itself from InitPlugin is bound first.
+int SetAudioAdapterSlot(QzPluginInfo* info, uint32_t flags, const QzAdapterTag* tags) {
+  if (int code = BindInstalledOperations(info, QZ_PLUGINCAPS_AUDIOADAPTER)) return code;
+  return SetAudioAdapter(info, flags, tags);
 }
 
 int SetRequesterAdapterSlot(QzPluginInfo* info, uint32_t flags) {
   if (info == nullptr) return ERR_WRONGUSAGE;
+  if (int code = BindInstalledOperations(info, QZ_PLUGINCAPS_REQUESTERADAPTER)) return code;
   QzRequesterAdapter* record = nullptr;
   for (auto& r : RequesterRecords())
     if (r->handle == info) record = r.get();
@@ -159,14 +162,14 @@ int SetRequesterAdapterSlot(QzPluginInfo* info, uint32_t flags) {
   record->handle = info;
   record->capabilities = static_cast<std::uint32_t>(info->capabilities);
   record->callKind = static_cast<std::uint32_t>(info->callKind);
-  record->SystemRequest = Op<decltype(record->SystemRequest)>(info->SystemRequest);
-  record->FileRequest = Op<decltype(record->FileRequest)>(info->FileRequest);
-  record->PathRequest = Op<decltype(record->PathRequest)>(info->PathRequest);
-  record->StringRequest = Op<decltype(record->StringRequest)>(info->StringRequest);
-  record->ListRequest = Op<decltype(record->ListRequest)>(info->ListRequest);
-  record->FontRequest = Op<decltype(record->FontRequest)>(info->FontRequest);
-  record->ColorRequest = Op<decltype(record->ColorRequest)>(info->ColorRequest);
-  record->FreeRequest = Op<decltype(record->FreeRequest)>(info->FreeRequest);
+  record->SystemRequest = info->SystemRequest;
+  record->FileRequest = info->FileRequest;
+  record->PathRequest = info->PathRequest;
+  record->StringRequest = info->StringRequest;
+  record->ListRequest = info->ListRequest;
+  record->FontRequest = info->FontRequest;
+  record->ColorRequest = info->ColorRequest;
+  record->FreeRequest = info->FreeRequest;
   const int rc = SetRequesterAdapter(record, flags);
   if (rc == 0) {
     info->requesterAdapterFlags = static_cast<intptr_t>(flags);
@@ -282,7 +285,7 @@ const QzPluginFunc kT11[QZ_T11_SLOTS] = {
 }  // namespace
 
 const QzSoundTable* HostSoundTable() {
-  static const QzSoundTable table = {OpenSamplePCM, CloseSamplePCM, SetAudioAdapter};
+  static const QzSoundTable table = {OpenSamplePCM, CloseSamplePCM, SetAudioAdapterSlot};
   return &table;
 }
 

@@ -222,7 +222,26 @@ int Utf8Mode() { return TextMode.load() == kTextUtf8 ? 1 : 0; }
 int CompareStringsSlot(const char* a, const char* b, int flags) {
   return CompareStrings(a, b, (flags & 1) ? 1 : 0);
 }
-int AddToList(QzPluginInfo* info, uint32_t capability) { return AppendToLoaderList(info, capability); }
+int AddToList(QzPluginInfo* info, uint32_t capability) {
+  switch (capability) {
+    case QZ_PLUGINCAPS_IMAGE:
+    case QZ_PLUGINCAPS_ANIM:
+    case QZ_PLUGINCAPS_SOUND:
+    case QZ_PLUGINCAPS_VIDEO:
+    case QZ_PLUGINCAPS_FILEADAPTER:
+    case QZ_PLUGINCAPS_DIRADAPTER: break;
+    default: return ERR_WRONGUSAGE;
+  }
+  if (!CheckAppletVersion(6, 0)) {
+    SetErrorDetail("6.0");
+    return ERR_OLDAPPLET;
+  }
+  // A file or directory adapter joining its list from InitPlugin is served
+  // from then on: its operations are bound first.
+  if (capability == QZ_PLUGINCAPS_FILEADAPTER || capability == QZ_PLUGINCAPS_DIRADAPTER)
+    if (int code = BindInstalledOperations(info, capability)) return code;
+  return AppendToLoaderList(info, capability);
+}
 void RemoveFromList(QzPluginInfo* info, uint32_t capability) { RemoveFromLoaderList(info, capability); }
 int SetFlags(QzPluginInfo* info, uint32_t capability, intptr_t flags) {
   return SetLoaderFlags(info, capability, flags);
@@ -487,17 +506,17 @@ uintptr_t RegisterPluginTimer(VmState* vm, uint32_t ms, int flags) {
   QzPluginInfo* info = HostTablesLib().timerPlugin;
   if (info == nullptr || info->RegisterTimer == nullptr || info->callKind == QZ_PLUGIN_CALLKIND_FOREIGN)
     return 0;
-  return reinterpret_cast<QzRegisterTimerFunc>(info->RegisterTimer)(reinterpret_cast<QzState*>(vm), ms,
-                                                                    flags);
+  return info->RegisterTimer(reinterpret_cast<QzState*>(vm), ms, flags);
 }
 void FreePluginTimer(uintptr_t handle) {
   QzPluginInfo* info = HostTablesLib().timerPlugin;
   if (info == nullptr || info->FreeTimer == nullptr || info->callKind == QZ_PLUGIN_CALLKIND_FOREIGN) return;
-  reinterpret_cast<QzFreeTimerFunc>(info->FreeTimer)(handle);
+  info->FreeTimer(handle);
 }
 
 int SetTimerAdapterSlot(QzPluginInfo* info, uint32_t flags) {
   if (info == nullptr) return ERR_WRONGUSAGE;
+  if (int code = BindInstalledOperations(info, QZ_PLUGINCAPS_TIMERADAPTER)) return code;
   const int major = CheckAppletVersion(6, 0) ? 6 : 0;
   HostTablesLib().pluginTimers = {RegisterPluginTimer, FreePluginTimer};
   const int rc = SetTimerAdapter(&HostTablesLib().pluginTimers, static_cast<uint32_t>(info->capabilities),

@@ -3,19 +3,85 @@
 #include "base/error_codes.h"
 #include "display/display_events.h"
 #include "display/display_state.h"
+#include "platform/linux/wakeup.h"
+#include "platform/x11/platform.h"
 #include "platform/x11/platform_globals.h"
 #include "raster/pixel_format.h"
 #include "runtime/player_settings.h"
 
+#include <atomic>
+
 namespace qz {
+
+namespace {
+
+// The adapter's ForceEventLoopIteration, read by the threads that wake the
+// event loop (the timer thread above all).
+std::atomic<int (*)(intptr_t)> g_forceIteration{nullptr};
+
+void WakeAdapter(int) {
+  if (auto force = g_forceIteration.load(std::memory_order_acquire)) force(0);
+}
+
+// The main chunk's run, handed to AdapterMainLoop as its callback: it runs
+// once; a second call answers ERR_WRONGUSAGE.
+struct MainRun {
+  int (*runMain)(VmState*) = nullptr;
+  bool ran = false;
+  int result = 0;
+};
+MainRun g_mainRun;
+
+int RunMainForAdapter(void* state) {
+  if (g_mainRun.ran || g_mainRun.runMain == nullptr) return ERR_WRONGUSAGE;
+  g_mainRun.ran = true;
+  g_mainRun.result = g_mainRun.runMain(static_cast<VmState*>(state));
+  return g_mainRun.result;
+}
+
+// The installed adapter's main loop: offered when it exports AdapterMainLoop
+// and its extension word for the display-adapter capability has flag 1.
+QzAdapterMainLoopFunc AdapterMainLoopOf(const QzDisplayAdapter* a) {
+  if (a == nullptr) return nullptr;
+  const auto* plugin = static_cast<const QzPluginRecord*>(a->plugin);
+  const QzPluginInfo* info = plugin != nullptr ? plugin->info : nullptr;
+  if (info == nullptr) return a->ops.AdapterMainLoop;
+  const int bit = __builtin_ctz(QZ_PLUGINCAPS_DISPLAYADAPTER);
+  if ((info->extensions[bit] & QZ_PLUGINEXT_MAINLOOP) == 0) return nullptr;
+  return info->displayAdapter.AdapterMainLoop;
+}
+
+int RunMainThroughAdapter(VmState* vm) {
+  QzAdapterMainLoopFunc loop = AdapterMainLoopOf(CallableDisplayAdapter());
+  if (loop == nullptr) return g_mainRun.runMain(vm);
+  g_mainRun.ran = false;
+  g_mainRun.result = 0;
+  const int answer = loop(vm, RunMainForAdapter);
+  // The main chunk's own result (an error, the end of the run) wins over
+  // what the adapter answers after it.
+  return g_mainRun.ran && g_mainRun.result != 0 ? g_mainRun.result : answer;
+}
+
+}  // namespace
 
 void SetPluginStartupPhase(bool on) { g_displayLib.pluginStartup = on; }
 
 void HearPluginStartup(bool on) {
   SetPluginStartupPhase(on);
+  if (on) return;
   // An adapter installed while the plug-ins loaded takes over the event
-  // loop's turns.
-  if (!on) UseAdapterEvents(CallableDisplayAdapter() != nullptr);
+  // loop's turns, and the wake-ups that reach the event loop wake it.
+  QzDisplayAdapter* a = CallableDisplayAdapter();
+  UseAdapterEvents(a != nullptr);
+  g_forceIteration.store(a != nullptr ? a->ops.ForceEventLoopIteration : nullptr, std::memory_order_release);
+  SetWakeEventLoopHook(a != nullptr && a->ops.ForceEventLoopIteration != nullptr ? WakeAdapter : nullptr);
+}
+
+int RunMainChunk(VmState* vm, int (*runMain)(VmState* vm)) {
+  g_mainRun.runMain = runMain;
+  const int result = RunScriptMain(vm, RunMainThroughAdapter);
+  g_mainRun.runMain = nullptr;
+  return result;
 }
 bool InPluginStartupPhase() { return g_displayLib.pluginStartup; }
 
@@ -62,6 +128,8 @@ extern "C" int SetDisplayAdapter(QzPluginRecord* plugin, uint32_t flags, const Q
 }
 
 void ForgetDisplayAdapter() {
+  SetWakeEventLoopHook(nullptr);
+  g_forceIteration.store(nullptr, std::memory_order_release);
   StoreDisplayAdapter(nullptr);
   UseAdapterEvents(false);
   g_platform.adapterInstalled = false;

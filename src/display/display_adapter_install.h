@@ -8,6 +8,8 @@
 
 namespace qz {
 
+struct VmState;
+
 // 0, ERR_OLDAPPLET (detail "6.0"), ERR_WRONGUSAGE or ERR_SETADAPTER.
 extern "C" int SetDisplayAdapter(QzPluginRecord* plugin, uint32_t flags, const QzAdapterTag* tags);
 
@@ -20,6 +22,14 @@ bool InPluginStartupPhase();
 // (SetPluginStartupListener): the phase begins or ends; at its end an
 // adapter installed meanwhile takes over the event loop's turns.
 void HearPluginStartup(bool on);
+
+// The run of the main chunk (`runMain` makes its protected call): with a
+// display adapter installed the timer thread runs meanwhile and passes every
+// wake-up to the adapter's ForceEventLoopIteration; an adapter that offers
+// its own main loop (AdapterMainLoop, extension flag 1) is handed the state
+// and a callback that runs `runMain` once. The main chunk's result, or the
+// main loop's own when the chunk succeeded or never ran.
+int RunMainChunk(VmState* vm, int (*runMain)(VmState* vm));
 
 // Forgets the installed adapter and the event loop's use of its event
 // functions (tests and shutdown of a test process; the player keeps an

@@ -25,32 +25,23 @@ enum RequesterAdapterFlags : std::uint32_t {
 
 inline constexpr std::uint32_t kPluginCapsRequesterAdapter = 8192;
 
-// The eight operations a requester adapter plug-in binds by name. Every
-// operation gets the plug-in's own handle first and answers 0 or an error
-// code; texts it returns are released with FreeRequest (kind 0 file, 1
-// path, 2 string, 3 font).
-extern "C" {
+// The eight operations a requester adapter plug-in binds by name, typed in
+// the public header. Each answers 0 or an error code; texts it returns are
+// released with FreeRequest (kind 0 file, 1 path, 2 string, 3 font).
+// `handle` is the plug-in's own record (its info block), kept for the host.
 struct QzRequesterAdapter {
   void* handle;
   std::uint32_t capabilities;  // the plug-in's capability word
   std::uint32_t callKind;      // QZ_ADAPTERCALL_*
-  int (*SystemRequest)(void* handle, uintptr_t window, const char* title, const char* body,
-                       const QzAdapterTag* tags, int* choice);
-  int (*FileRequest)(void* handle, uintptr_t window, const char* title, int mode, const QzAdapterTag* tags,
-                     char** text);
-  int (*PathRequest)(void* handle, uintptr_t window, const char* title, int save, const QzAdapterTag* tags,
-                     char** text);
-  int (*StringRequest)(void* handle, uintptr_t window, const char* title, const char* body,
-                       std::uint32_t mode, char** text, const QzAdapterTag* tags);
-  int (*ListRequest)(void* handle, uintptr_t window, const char* title, const char* body, const char* entries,
-                     int* index, const QzAdapterTag* tags);
-  int (*FontRequest)(void* handle, uintptr_t window, const char* title, uintptr_t reserved, char** text,
-                     std::uint32_t* style, const QzAdapterTag* tags);
-  int (*ColorRequest)(void* handle, uintptr_t window, const char* title, uintptr_t reserved,
-                      std::uint32_t* colour, const QzAdapterTag* tags);
-  void (*FreeRequest)(void* handle, int kind, char* text);
+  QzSystemRequestFunc SystemRequest;
+  QzFileRequestFunc FileRequest;
+  QzPathRequestFunc PathRequest;
+  QzStringRequestFunc StringRequest;
+  QzListRequestFunc ListRequest;
+  QzFontRequestFunc FontRequest;
+  QzColorRequestFunc ColorRequest;
+  QzFreeRequestFunc FreeRequest;
 };
-}
 
 // The plug-in host's install call: 0, ERR_OLDAPPLET (applet before 6.0),
 // ERR_WRONGUSAGE (no requester-adapter capability) or ERR_SETADAPTER (not

@@ -116,7 +116,7 @@ int ShowMessageBox(uintptr_t window, const char* title, const char* body, const 
     tags.Add(1, reinterpret_cast<uintptr_t>(buttons));
     int preset = PresetOf(buttons);
     if (preset >= 0) tags.Add(2, static_cast<uintptr_t>(preset));
-    return a->SystemRequest(a->handle, window, title, body, tags.End(), choice);
+    return a->SystemRequest(window, title, body, tags.End(), choice);
   }
   if (skip) return 0;
   UpdateParent();
@@ -132,11 +132,11 @@ int ShowPathRequester(uintptr_t window, const char* title, int mode, const char*
     tags.Add(1, static_cast<uintptr_t>(static_cast<std::uint32_t>(first)));
     if (initial) tags.Add(2, reinterpret_cast<uintptr_t>(initial));
     char* text = nullptr;
-    int rc = a->PathRequest(a->handle, window, title, mode == 2, tags.End(), &text);
+    int rc = a->PathRequest(window, title, mode == 2, tags.End(), &text);
     if (rc != 0) return rc;
     if (text) {
       *path = MemCopy(text, std::strlen(text));
-      a->FreeRequest(a->handle, 1, text);
+      a->FreeRequest(1, text);
       if (!*path) return ERR_MEM;
     }
     return 0;
@@ -149,8 +149,8 @@ int ShowPathRequester(uintptr_t window, const char* title, int mode, const char*
 int ShowFileRequester(uintptr_t window, const char* title, int mode, const char* pattern, const char* folder,
                       const char* file, std::int32_t first, FileRequesterResult* result) {
   *result = FileRequesterResult{nullptr, nullptr, 0};
-  // "#?" (alone) and the default "*" patterns stand for every file.
-  if (pattern && (!*pattern || std::strcmp(pattern, "#?") == 0 || pattern[0] == '*')) pattern = nullptr;
+  // No pattern, an empty one and "#?" (alone) stand for every file.
+  if (pattern && (!*pattern || std::strcmp(pattern, "#?") == 0)) pattern = nullptr;
   bool skip;
   if (const QzRequesterAdapter* a = AdapterFor(REQADAPTER_FILE, &skip)) {
     TagList tags;
@@ -159,7 +159,7 @@ int ShowFileRequester(uintptr_t window, const char* title, int mode, const char*
     if (folder) tags.Add(3, reinterpret_cast<uintptr_t>(folder));
     if (file) tags.Add(4, reinterpret_cast<uintptr_t>(file));
     char* text = nullptr;
-    int rc = a->FileRequest(a->handle, window, title, mode, tags.End(), &text);
+    int rc = a->FileRequest(window, title, mode, tags.End(), &text);
     if (rc != 0) return rc;
     if (!text) return 0;
     // One full name, or with multi-select a run of full names ended by an
@@ -169,7 +169,7 @@ int ShowFileRequester(uintptr_t window, const char* title, int mode, const char*
       names.emplace_back(n);
       if (mode != 1) break;
     }
-    a->FreeRequest(a->handle, 0, text);
+    a->FreeRequest(0, text);
     if (names.empty()) return 0;
     std::size_t slash = names[0].rfind('/');
     std::string dir = slash == std::string::npos ? "" : names[0].substr(0, slash + 1);
@@ -191,6 +191,9 @@ int ShowFileRequester(uintptr_t window, const char* title, int mode, const char*
     return 0;
   }
   if (skip) return 0;
+  // The built-in requester filters nothing for a pattern that begins with
+  // "*" either.
+  if (pattern && pattern[0] == '*') pattern = nullptr;
   FileRequestResult native{};
   UpdateParent();
   int rc = NativeFileRequest(title, pattern, mode, folder, file, &native);
@@ -219,11 +222,11 @@ int ShowStringRequester(uintptr_t window, const char* title, const char* body, i
     if (defaultText) tags.Add(2, reinterpret_cast<uintptr_t>(defaultText));
     if (maxLength > 0) tags.Add(3, static_cast<uintptr_t>(maxLength));
     char* answer = nullptr;
-    int rc = a->StringRequest(a->handle, window, title, body, modeWord, &answer, tags.End());
+    int rc = a->StringRequest(window, title, body, modeWord, &answer, tags.End());
     if (rc != 0) return rc;
     if (answer) {
       *text = MemCopy(answer, std::strlen(answer));
-      a->FreeRequest(a->handle, 2, answer);
+      a->FreeRequest(2, answer);
       if (!*text) return ERR_MEM;
     }
     return 0;
@@ -242,7 +245,7 @@ int ShowListRequester(uintptr_t window, const char* title, const char* body, con
     TagList tags;
     tags.Add(1, static_cast<uintptr_t>(static_cast<std::uint32_t>(first)));
     if (initial >= 0) tags.Add(2, static_cast<uintptr_t>(initial));
-    return a->ListRequest(a->handle, window, title, body, entries, index, tags.End());
+    return a->ListRequest(window, title, body, entries, index, tags.End());
   }
   if (skip) return 0;
   UpdateParent();
@@ -288,12 +291,12 @@ int ShowFontRequester(uintptr_t window, const char* title, const char* family, i
     if (size > 0) tags.Add(3, static_cast<uintptr_t>(size));
     char* text = nullptr;
     std::uint32_t style = 0;
-    int rc = a->FontRequest(a->handle, window, title, 0, &text, &style, tags.End());
+    int rc = a->FontRequest(window, title, 0, &text, &style, tags.End());
     if (rc != 0) return rc;
     if (text) {
       result->weight = 80;
       ParseAdapterFont(text, style, result);
-      a->FreeRequest(a->handle, 3, text);
+      a->FreeRequest(3, text);
     }
     return 0;
   }
@@ -311,7 +314,7 @@ int ShowColorRequester(uintptr_t window, const char* title, std::int32_t initial
     tags.Add(1, static_cast<uintptr_t>(static_cast<std::uint32_t>(first)));
     if (initial != -1) tags.Add(2, static_cast<uintptr_t>(static_cast<std::uint32_t>(initial)));
     std::uint32_t chosen = 0xFFFFFFFFu;
-    int rc = a->ColorRequest(a->handle, window, title, 0, &chosen, tags.End());
+    int rc = a->ColorRequest(window, title, 0, &chosen, tags.End());
     if (rc != 0) return rc;
     *colour = chosen == 0xFFFFFFFFu ? -1 : static_cast<std::int32_t>(chosen & 0xFFFFFF);
     return 0;

@@ -13,6 +13,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 
 namespace qz {
 
@@ -240,7 +241,13 @@ int BindGroup(PluginLoading& l, const Group& group) {
   const intptr_t extension = l.info->extensions[BitIndex(group.capability)];
   for (int i = 0; i < group.count; ++i) {
     const Symbol& s = group.symbols[i];
-    if (s.extensionFlag != 0 && (extension & s.extensionFlag) == 0) continue;
+    if (s.extensionFlag != 0 && (extension & s.extensionFlag) == 0) {
+      // An install from InitPlugin, before the extension word was known,
+      // may have bound it: an operation the plug-in does not offer stays
+      // unbound.
+      StoreWord(l.info, s.word, nullptr);
+      continue;
+    }
     void* address = ::dlsym(l.library, s.name);
     if (address == nullptr) return Fail(l, ERR_PLUGINSYMBOL, s.name);
     StoreWord(l.info, s.word, address);
@@ -344,13 +351,35 @@ QzPluginRecord* RecordOfInitialisingPlugin(QzPluginInfo* info) {
   record->callKind = static_cast<std::uint32_t>(info->callKind);
   record->name = info->moduleName;
   record->info = info;
-  // The display adapter's operations are read when it installs; the full
-  // binding, which fails the load on a missing one, follows InitPlugin.
-  if ((record->capabilities & QZ_PLUGINCAPS_DISPLAYADAPTER) != 0)
-    for (const Symbol& s : kDisplayAdapter)
-      if (s.extensionFlag == 0)
-        if (void* address = ::dlsym(l->library, s.name)) StoreWord(info, s.word, address);
   return record;
+}
+
+int BindInstalledOperations(QzPluginInfo* info, std::uint32_t capability) {
+  PluginLoading* l = PluginHostLib().initialising;
+  // A loaded plug-in's operations were bound when it loaded; an in-process
+  // one brings its own.
+  if (l == nullptr || info == nullptr || l->info != info || l->library == nullptr) return 0;
+  if ((static_cast<std::uint32_t>(info->capabilities) & capability) == 0) return 0;
+  for (const Group& group : kGroups) {
+    if (group.capability != capability) continue;
+    // Every operation is looked up before any is stored: a refused install
+    // leaves the words as they were.
+    void* found[std::size(kDisplayAdapter)] = {};
+    for (int i = 0; i < group.count; ++i) {
+      const Symbol& s = group.symbols[i];
+      found[i] = ::dlsym(l->library, s.name);
+      // The extension word is asked for after InitPlugin: an operation that
+      // depends on it is bound when exported and checked by the full
+      // binding.
+      if (found[i] == nullptr && s.extensionFlag == 0) {
+        SetErrorDetail(s.name);
+        return ERR_PLUGINSYMBOL;
+      }
+    }
+    for (int i = 0; i < group.count; ++i) StoreWord(info, group.symbols[i].word, found[i]);
+    return 0;
+  }
+  return 0;
 }
 
 void SetPluginHost(const PluginHost& host) { PluginHostLib().host = host; }

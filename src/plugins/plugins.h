@@ -49,9 +49,18 @@ int LoadPluginLibrary(const char* path, std::uint32_t* capabilities, QzPluginRec
 // closed, info block and record freed.
 void UnloadPlugin(QzPluginRecord* record);
 // While `info`'s InitPlugin runs: its record, filled with what InitPlugin
-// set so far and its display-adapter operations, so that it can install
-// itself as an adapter; null for any other info block.
+// set so far, so that it can install itself as an adapter; null for any
+// other info block.
 QzPluginRecord* RecordOfInitialisingPlugin(QzPluginInfo* info);
+// An adapter installing itself from its InitPlugin (display, timer,
+// requester, audio adapter, or a file or directory adapter joining its
+// loader list) is bound by name first, as the load binds it afterwards: 0,
+// or ERR_PLUGINSYMBOL with the first missing operation as detail and
+// nothing stored. The operations of an extension flag are bound when
+// exported. 0 and nothing done for a capability the plug-in does not
+// declare and for a plug-in that is not in its InitPlugin (it is bound
+// already).
+int BindInstalledOperations(QzPluginInfo* info, std::uint32_t capability);
 QzPluginInfo* GetPluginInfo(QzPluginRecord* record);
 // The file part of a plug-in path: behind its last '/'.
 const char* PluginFileName(const char* path);

@@ -18,6 +18,10 @@ namespace {
 VmHook g_lineHook = nullptr;
 InitialDisplaysFunction g_initialDisplays = nullptr;
 PluginStartupFunction g_pluginStartup = nullptr;
+MainChunkRunner g_mainRunner = nullptr;
+
+// The main chunk waits on the stack: one protected call runs it.
+int CallMainChunk(VmState* state) { return VmPCall(state, 0, 0, 0); }
 
 struct PreloadJob {
   PlayerSettings* settings;
@@ -77,6 +81,7 @@ int StartApplet(VmState* state, PlayerSettings* settings, AppletInfo* applet) {
 void SetScriptLineHook(VmHook hook) { g_lineHook = hook; }
 void SetInitialDisplays(InitialDisplaysFunction open) { g_initialDisplays = open; }
 void SetPluginStartup(PluginStartupFunction init) { g_pluginStartup = init; }
+void SetMainChunkRunner(MainChunkRunner run) { g_mainRunner = run; }
 
 void PrepareLinkedApplet(PlayerSettings* settings, const char* argv0) {
   char own[1024];
@@ -91,7 +96,7 @@ int RunAppletSteps(int code, VmState* state, PlayerSettings* settings, AppletInf
   if (code == 0) code = StartApplet(state, settings, applet);
   if (code == 0) {
     SetRuntimeAttrs(state, {{kAttrScriptStarted, 1}});
-    code = VmPCall(state, 0, 0, 0);
+    code = g_mainRunner != nullptr ? g_mainRunner(state, CallMainChunk) : CallMainChunk(state);
   }
   if (code == ERR_USERABORT) return CleanupAndExit(0, state, settings, applet, GetExitStatus());
   return CleanupAndExit(code, state, settings, applet, 0);

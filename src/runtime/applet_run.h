@@ -26,6 +26,12 @@ void SetScriptLineHook(VmHook hook);
 using InitialDisplaysFunction = int (*)(VmState* state, PlayerSettings* settings, AppletInfo* applet);
 void SetInitialDisplays(InitialDisplaysFunction open);
 
+// Runs the main chunk: `runMain` makes the protected call and answers its
+// code; the runner may wrap it (the display library's timer thread and an
+// adapter's own main loop). Without a runner the call is made directly.
+using MainChunkRunner = int (*)(VmState* state, int (*runMain)(VmState* state));
+void SetMainChunkRunner(MainChunkRunner run);
+
 // Scans and loads the plug-ins after the applet file was checked and before
 // its body is read (none until the plug-in host is linked). 0 or an error
 // code, which ends start-up.

@@ -192,47 +192,47 @@ char* Answer() {
 }
 
 extern "C" {
-int FakeSystem(void*, uintptr_t w, const char* title, const char*, const QzAdapterTag* tags, int* choice) {
+int FakeSystem(uintptr_t w, const char* title, const char*, const QzAdapterTag* tags, int* choice) {
   Record("system", w, title, 0, tags);
   *choice = 2;
   return 0;
 }
-int FakeFile(void*, uintptr_t w, const char* title, int mode, const QzAdapterTag* tags, char** text) {
+int FakeFile(uintptr_t w, const char* title, int mode, const QzAdapterTag* tags, char** text) {
   Record("file", w, title, mode, tags);
   *text = Answer();
   return 0;
 }
-int FakePath(void*, uintptr_t w, const char* title, int save, const QzAdapterTag* tags, char** text) {
+int FakePath(uintptr_t w, const char* title, int save, const QzAdapterTag* tags, char** text) {
   Record("path", w, title, save, tags);
   *text = Answer();
   return 0;
 }
-int FakeString(void*, uintptr_t w, const char* title, const char*, std::uint32_t mode, char** text,
+int FakeString(uintptr_t w, const char* title, const char*, std::uint32_t mode, char** text,
                const QzAdapterTag* tags) {
   Record("string", w, title, static_cast<int>(mode), tags);
   *text = Answer();
   return 0;
 }
-int FakeList(void*, uintptr_t w, const char* title, const char*, const char*, int* index,
+int FakeList(uintptr_t w, const char* title, const char*, const char*, int* index,
              const QzAdapterTag* tags) {
   Record("list", w, title, 0, tags);
   *index = 1;
   return 0;
 }
-int FakeFont(void*, uintptr_t w, const char* title, uintptr_t, char** text, std::uint32_t* style,
+int FakeFont(uintptr_t w, const char* title, uintptr_t, char** text, std::uint32_t* style,
              const QzAdapterTag* tags) {
   Record("font", w, title, 0, tags);
   *text = Answer();
   *style = g_style;
   return 0;
 }
-int FakeColour(void*, uintptr_t w, const char* title, uintptr_t, std::uint32_t* colour,
+int FakeColour(uintptr_t w, const char* title, uintptr_t, std::uint32_t* colour,
                const QzAdapterTag* tags) {
   Record("colour", w, title, 0, tags);
   *colour = 0x336699;
   return 1234;  // the adapter's code is the front end's
 }
-void FakeFree(void*, int kind, char* text) {
+void FakeFree(int kind, char* text) {
   g_freed.emplace_back(kind, text ? text : "");
   std::free(text);
 }

@@ -134,7 +134,7 @@ TEST_F(HostServices, RequestersGoThroughThePluginsOwnAdapter) {
 
   answers(2, "/tmp/a b/c.txt");
   EXPECT_EQ(message("Title", "Body", "Yes|No|Maybe"), 2);
-  EXPECT_STREQ(seen(), "Title|Body|Yes|No|Maybe|1");  // the handle is the plug-in's info block
+  EXPECT_STREQ(seen(), "Title|Body|Yes|No|Maybe");
   char buffer[64] = "";
   EXPECT_EQ(file("Pick", 2, buffer, sizeof buffer), 1);
   EXPECT_STREQ(seen(), "file Pick 2");

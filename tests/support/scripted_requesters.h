@@ -54,7 +54,7 @@ inline std::vector<std::pair<std::uint32_t, uintptr_t>> AskedTags(const QzAdapte
 }
 
 extern "C" {
-inline int ScriptedSystemRequest(void*, uintptr_t, const char* title, const char* body,
+inline int ScriptedSystemRequest(uintptr_t, const char* title, const char* body,
                                  const QzAdapterTag* tags, int* choice) {
   Asked a{"system", title, body, "", {}, AskedTags(tags), {}};
   if (!a.tags.empty() && a.tags[0].first == 1) a.buttons = reinterpret_cast<const char*>(a.tags[0].second);
@@ -63,7 +63,7 @@ inline int ScriptedSystemRequest(void*, uintptr_t, const char* title, const char
   *choice = g_choice;
   return 0;
 }
-inline int ScriptedListRequest(void*, uintptr_t window, const char* title, const char* body,
+inline int ScriptedListRequest(uintptr_t window, const char* title, const char* body,
                                const char* entries, int* index, const QzAdapterTag* tags) {
   Asked a{"list", title, body, "", {}, AskedTags(tags), {}};
   for (const char* e = entries; *e; e += std::strlen(e) + 1) a.entries.emplace_back(e);
@@ -92,26 +92,26 @@ inline int ScriptedText(const char* op, uintptr_t window, const char* title, con
   }
   return 0;
 }
-inline int ScriptedFileRequest(void*, uintptr_t window, const char* title, int mode, const QzAdapterTag* tags,
+inline int ScriptedFileRequest(uintptr_t window, const char* title, int mode, const QzAdapterTag* tags,
                                char** text) {
   return ScriptedText("file", window, title, nullptr, static_cast<std::uint32_t>(mode), tags, g_fileAnswer,
                       text, {2, 3, 4});
 }
-inline int ScriptedPathRequest(void*, uintptr_t window, const char* title, int save, const QzAdapterTag* tags,
+inline int ScriptedPathRequest(uintptr_t window, const char* title, int save, const QzAdapterTag* tags,
                                char** text) {
   return ScriptedText("path", window, title, nullptr, static_cast<std::uint32_t>(save), tags, g_pathAnswer,
                       text, {2});
 }
-inline int ScriptedStringRequest(void*, uintptr_t window, const char* title, const char* body,
+inline int ScriptedStringRequest(uintptr_t window, const char* title, const char* body,
                                  std::uint32_t mode, char** text, const QzAdapterTag* tags) {
   return ScriptedText("string", window, title, body, mode, tags, g_stringAnswer, text, {2});
 }
-inline int ScriptedFontRequest(void*, uintptr_t window, const char* title, uintptr_t, char** text,
+inline int ScriptedFontRequest(uintptr_t window, const char* title, uintptr_t, char** text,
                                std::uint32_t* style, const QzAdapterTag* tags) {
   *style = g_fontStyle;
   return ScriptedText("font", window, title, nullptr, 0, tags, g_fontAnswer, text, {2});
 }
-inline int ScriptedColorRequest(void*, uintptr_t window, const char* title, uintptr_t, std::uint32_t* colour,
+inline int ScriptedColorRequest(uintptr_t window, const char* title, uintptr_t, std::uint32_t* colour,
                                 const QzAdapterTag* tags) {
   g_asked.push_back(Asked{"colour", title, "", "", {}, AskedTags(tags), {}});
   g_window = window;
@@ -119,7 +119,7 @@ inline int ScriptedColorRequest(void*, uintptr_t window, const char* title, uint
   *colour = g_colourAnswer;
   return 0;
 }
-inline void ScriptedFree(void*, int, char* text) { delete[] text; }
+inline void ScriptedFree(int, char* text) { delete[] text; }
 }
 
 inline bool ScriptedInStartup() { return true; }

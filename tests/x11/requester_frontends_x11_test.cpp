@@ -18,7 +18,7 @@ std::string g_title, g_body;
 uintptr_t g_window = 1;
 int g_systemCalls = 0;
 
-int FakeSystem(void*, uintptr_t window, const char* title, const char* body, const QzAdapterTag*,
+int FakeSystem(uintptr_t window, const char* title, const char* body, const QzAdapterTag*,
                int* choice) {
   ++g_systemCalls;
   g_window = window;
@@ -27,7 +27,7 @@ int FakeSystem(void*, uintptr_t window, const char* title, const char* body, con
   *choice = 0;
   return 0;
 }
-void FakeFree(void*, int, char*) {}
+void FakeFree(int, char*) {}
 bool InStartup() { return true; }
 
 class RequesterFrontEndTest : public XDisplayTest {

@@ -77,6 +77,8 @@ const std::atomic<int>& WakeupPendingWord() { return g_pending; }
 
 int WakeEventLoop() {
   if (WakeEventLoopHook hook = g_wakeHook.load(std::memory_order_acquire)) {
+    // The line hook's pass sees the wake-up as it sees one through the pipe.
+    g_pending.store(1, std::memory_order_release);
     hook(0);
     return 1;
   }

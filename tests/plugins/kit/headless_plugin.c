@@ -9,6 +9,11 @@
  *               and the player's event loop turns, and when it closes;
  *               written to PATH.tmp and renamed, so a reader never sees
  *               half a picture.
+ *   wait MS     the longest an event wait blocks unless the host wakes it
+ *               through ForceEventLoopIteration (default 20)
+ *   mainloop 1  offers AdapterMainLoop (GetExtensions answers flag 1 for
+ *               the display-adapter capability), which says on standard
+ *               output when it begins and what the main chunk answered
  *
  * It keeps count of what a test wants to see: video bitmaps with the flags
  * and tags they were made with, pixels handed out and handed back. */
@@ -50,6 +55,8 @@ static int g_windows;
 static int g_install = -1;
 static int g_wake[2] = {-1, -1};
 static int32_t g_mouseX, g_mouseY;
+static int g_waitMs = 20;
+static int g_mainLoop;
 
 /* Counters for the tests. */
 static int g_liveBitmaps, g_videoBitmaps, g_handedOut, g_handedBack, g_dumps;
@@ -58,6 +65,8 @@ static uintptr_t g_lastVideoSource;
 
 static void Setting(const char* key, const char* value) {
   if (strcmp(key, "dump") == 0) snprintf(g_dump, sizeof g_dump, "%s", value);
+  if (strcmp(key, "wait") == 0) g_waitMs = atoi(value);
+  if (strcmp(key, "mainloop") == 0) g_mainLoop = atoi(value);
 }
 
 int InitPlugin(QzPluginInfo* info, const QzHostBaseTable* host, const char* path) {
@@ -65,7 +74,7 @@ int InitPlugin(QzPluginInfo* info, const QzHostBaseTable* host, const char* path
   g_info = info;
   g_draw = (const QzDrawingTable*)host->tables[3];
   ReadSideFile(path, Setting);
-  info->capabilities = QZ_PLUGINCAPS_DISPLAYADAPTER;
+  info->capabilities = QZ_PLUGINCAPS_DISPLAYADAPTER | (g_mainLoop ? QZ_PLUGINCAPS_EXTENSIONS : 0);
   info->version = 1;
   info->requiredVersion = 7;
   info->requiredRevision = 1;
@@ -188,13 +197,14 @@ static void DumpChanged(void) {
 
 /* ---- events ---- */
 
-/* Blocks for at most 20 ms, or until ForceEventLoopIteration wakes it. */
+/* Blocks for at most the wait time, or until ForceEventLoopIteration wakes
+ * it. */
 static void Wait(void) {
   struct pollfd p;
   char drain[64];
   if (g_wake[0] < 0) return;
   p.fd = g_wake[0], p.events = POLLIN, p.revents = 0;
-  if (poll(&p, 1, 20) > 0)
+  if (poll(&p, 1, g_waitMs) > 0)
     while (read(g_wake[0], drain, sizeof drain) > 0) {}
 }
 
@@ -488,7 +498,21 @@ void FreeGrabScreenPixels(void* pixels) {
   free(pixels);
 }
 
-int AdapterMainLoop(void* state, QzAdapterMainCallback run) { return run ? run(state) : 0; }
+intptr_t GetExtensions(uintptr_t capability, intptr_t reserved) {
+  (void)reserved;
+  return capability == QZ_PLUGINCAPS_DISPLAYADAPTER && g_mainLoop ? QZ_PLUGINEXT_MAINLOOP : 0;
+}
+
+int AdapterMainLoop(void* state, QzAdapterMainCallback run) {
+  int result, again;
+  printf("AdapterMainLoop begins\n");
+  fflush(stdout);
+  result = run(state);
+  again = run(state);
+  printf("AdapterMainLoop: the main chunk answered %d, a second run %d\n", result, again);
+  fflush(stdout);
+  return 0;
+}
 int BeginDoubleBuffer(void* handle, intptr_t reserved) {
   (void)handle, (void)reserved;
   return 0;

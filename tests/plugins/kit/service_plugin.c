@@ -81,13 +81,13 @@ static int g_choice;
 static char g_answer[256];
 static char g_seen[512];
 
-int SystemRequest(void* handle, uintptr_t window, const char* title, const char* body,
+int SystemRequest(uintptr_t window, const char* title, const char* body,
                   const QzAdapterTag* tags, int* choice) {
   const char* buttons = "";
   (void)window;
   for (; tags && tags->tag; ++tags)
     if (tags->tag == 1) buttons = (const char*)tags->value;
-  snprintf(g_seen, sizeof g_seen, "%s|%s|%s|%d", title, body, buttons, handle == g_info);
+  snprintf(g_seen, sizeof g_seen, "%s|%s|%s", title, body, buttons);
   *choice = g_choice;
   return 0;
 }
@@ -98,49 +98,49 @@ static char* Copy(const char* text) {
   return c;
 }
 
-int FileRequest(void* handle, uintptr_t window, const char* title, int mode, const QzAdapterTag* tags,
+int FileRequest(uintptr_t window, const char* title, int mode, const QzAdapterTag* tags,
                 char** text) {
-  (void)handle, (void)window, (void)tags;
+  (void)window, (void)tags;
   snprintf(g_seen, sizeof g_seen, "file %s %d", title, mode);
   *text = g_answer[0] ? Copy(g_answer) : 0;
   return 0;
 }
 
-int PathRequest(void* handle, uintptr_t window, const char* title, int save, const QzAdapterTag* tags,
+int PathRequest(uintptr_t window, const char* title, int save, const QzAdapterTag* tags,
                 char** text) {
-  (void)handle, (void)window, (void)tags;
+  (void)window, (void)tags;
   snprintf(g_seen, sizeof g_seen, "path %s %d", title, save);
   *text = g_answer[0] ? Copy(g_answer) : 0;
   return 0;
 }
 
-void FreeRequest(void* handle, int kind, char* text) {
-  (void)handle, (void)kind;
+void FreeRequest(int kind, char* text) {
+  (void)kind;
   free(text);
 }
 
 /* The requesters these tests do not use answer "cancelled". */
-int StringRequest(void* h, uintptr_t w, const char* t, const char* b, uint32_t m, char** text,
+int StringRequest(uintptr_t w, const char* t, const char* b, uint32_t m, char** text,
                   const QzAdapterTag* tags) {
-  (void)h, (void)w, (void)t, (void)b, (void)m, (void)tags;
+  (void)w, (void)t, (void)b, (void)m, (void)tags;
   *text = 0;
   return 0;
 }
-int ListRequest(void* h, uintptr_t w, const char* t, const char* b, const char* e, int* index,
+int ListRequest(uintptr_t w, const char* t, const char* b, const char* e, int* index,
                 const QzAdapterTag* tags) {
-  (void)h, (void)w, (void)t, (void)b, (void)e, (void)tags;
+  (void)w, (void)t, (void)b, (void)e, (void)tags;
   *index = -1;
   return 0;
 }
-int FontRequest(void* h, uintptr_t w, const char* t, uintptr_t r, char** text, uint32_t* style,
+int FontRequest(uintptr_t w, const char* t, uintptr_t r, char** text, uint32_t* style,
                 const QzAdapterTag* tags) {
-  (void)h, (void)w, (void)t, (void)r, (void)style, (void)tags;
+  (void)w, (void)t, (void)r, (void)style, (void)tags;
   *text = 0;
   return 0;
 }
-int ColorRequest(void* h, uintptr_t w, const char* t, uintptr_t r, uint32_t* colour,
+int ColorRequest(uintptr_t w, const char* t, uintptr_t r, uint32_t* colour,
                  const QzAdapterTag* tags) {
-  (void)h, (void)w, (void)t, (void)r, (void)tags;
+  (void)w, (void)t, (void)r, (void)tags;
   *colour = 0xFFFFFFFFu;
   return 0;
 }
