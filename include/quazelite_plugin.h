@@ -844,6 +844,72 @@ typedef int (*QzColorRequestFunc)(uintptr_t window, const char* title, uintptr_t
                                   const QzAdapterTag* tags);
 typedef void (*QzFreeRequestFunc)(int kind, char* text);
 
+/* ---- The audio adapter (info words 196-200) ---------------------------
+ *
+ * A plug-in with QZ_PLUGINCAPS_AUDIOADAPTER exports the five operations
+ * below by name and installs itself from its InitPlugin through T4's
+ * SetAudioAdapter(info, flags, tags), which binds the five as it installs
+ * (one missing: ERR_PLUGINSYMBOL). From then on the player's sound goes
+ * through the adapter instead of its own output. The host calls the
+ * operations on its script thread:
+ *
+ * OpenAudio(0, 0), once, when the first sound starts: the adapter's handle,
+ * which every other operation receives, or null (the sound command fails
+ * with ERR_OPENAUDIO).
+ *
+ * AllocAudioChannel(handle, format, rate, volume, fill, 0, channel, 0), once
+ * per channel that starts playing: a sample in its own format at its pitch,
+ * a Protracker module as format 5 at 48000 Hz, a stream (a file or a
+ * script's custom stream) in its source's format and rate, a video's sound
+ * as format 5 (stereo) or 4 (mono) at the video's rate. Format codes: 0
+ * unsigned 8-bit mono, 1 unsigned 8-bit stereo, 2 signed 8-bit mono, 3
+ * signed 8-bit stereo, 4 signed 16-bit mono, 5 signed 16-bit stereo, 16-bit
+ * values in the machine's byte order, channels interleaved. Volume is 0-64.
+ * It answers a non-zero channel id, or 0 when it cannot play the channel
+ * (the script then gets ERR_ALLOCCHANNEL). From then on the adapter pulls
+ * the channel's frames on its own thread through fill(buffer, frames,
+ * channel), handing back the `channel` pointer it was given: fill writes up
+ * to `frames` frames into `buffer` and answers how many it wrote; fewer
+ * than asked means the sound has ended, and later calls answer 0. A
+ * sample's or stream's frames are its data as they stand, at full volume:
+ * the adapter applies the volume, panning and pitch. Music modules and a
+ * video's sound never answer short; a video that has nothing yet gives
+ * silence.
+ *
+ * SetChannelAttributes(handle, id, tags): tags QZ_AUDIOTAG_VOLUME (0-64),
+ * QZ_AUDIOTAG_PANNING (0 left, 128 centre, 255 right) and QZ_AUDIOTAG_PITCH
+ * (Hz), each present only when it changed, ended by tag 0; answers 1.
+ *
+ * FreeAudioChannel(handle, id): the channel stopped, or its sound ended at
+ * least a second ago (the time the adapter has to play out what it pulled).
+ * CloseAudio(handle): the player ends; every channel has been freed before.
+ *
+ * Contract: FreeAudioChannel returns only when no fill callback for that
+ * channel is running or can still start, and CloseAudio does the same for
+ * all channels. A fill callback never waits for the script thread, so the
+ * adapter may hold its own lock across it and take that lock in
+ * FreeAudioChannel. The fill callback may call only the thread-safe host
+ * slots. */
+typedef intptr_t (*QzAudioFillFunc)(void* buffer, intptr_t frames, void* channel);
+typedef void* (*QzOpenAudioFunc)(intptr_t reserved1, intptr_t reserved2);
+typedef void (*QzCloseAudioFunc)(void* handle);
+typedef intptr_t (*QzAllocAudioChannelFunc)(void* handle, intptr_t format, intptr_t rate, intptr_t volume,
+                                            QzAudioFillFunc fill, intptr_t reserved1, void* channel,
+                                            intptr_t reserved2);
+typedef void (*QzFreeAudioChannelFunc)(void* handle, intptr_t id);
+typedef int (*QzSetChannelAttributesFunc)(void* handle, intptr_t id, const QzAdapterTag* tags);
+enum { QZ_AUDIOTAG_VOLUME = 1, QZ_AUDIOTAG_PANNING = 2, QZ_AUDIOTAG_PITCH = 3 };
+/* SetAudioAdapter (answers 0 or an error code): flags bit 0 keeps every
+ * later adapter out, bit 1 lets the installed adapter change its buffer
+ * size alone, at any time; tags QZ_AUDIOADAPTERTAG_BUFFERFRAMES (the
+ * adapter's buffer in frames, default 2048) and QZ_AUDIOADAPTERTAG_CHANNELS
+ * (how many channels may play at once; without the tag the player's own
+ * count, 8 unless the NUMCHANNELS option sets another; 0 is refused with
+ * ERR_SETADAPTER), ended by tag 0. Only during plug-in start-up, from an
+ * applet of version 6.0 or later. */
+enum { QZ_AUDIOADAPTER_EXCLUSIVE = 1, QZ_AUDIOADAPTER_UPDATE = 2 };
+enum { QZ_AUDIOADAPTERTAG_BUFFERFRAMES = 1, QZ_AUDIOADAPTERTAG_CHANNELS = 2 };
+
 /* The info block. Words the plug-in writes are marked (p); every other word
  * belongs to the host. Word numbers are fixed: a word is word n because it
  * lies at byte n * sizeof(void*). */
@@ -932,7 +998,11 @@ typedef struct QzPluginInfo {
   QzFreeRequestFunc FreeRequest;
   QzFileAdapterOps fileAdapter; /* 182-195: file adapter 182-192, directory adapter 193-195 */
   /* 196-200 audio adapter */
-  QzPluginFunc OpenAudio, CloseAudio, AllocAudioChannel, FreeAudioChannel, SetChannelAttributes;
+  QzOpenAudioFunc OpenAudio;
+  QzCloseAudioFunc CloseAudio;
+  QzAllocAudioChannelFunc AllocAudioChannel;
+  QzFreeAudioChannelFunc FreeAudioChannel;
+  QzSetChannelAttributesFunc SetChannelAttributes;
   QzGetExtensionsFunc GetExtensions; /* 201 */
 } QzPluginInfo;
 
@@ -1715,39 +1785,6 @@ typedef struct QzDrawingTable {
 QZ_PLUGIN_ASSERT(drawing_table_is_32_slots, sizeof(QzDrawingTable) == QZ_T3_SLOTS * sizeof(void*));
 QZ_PLUGIN_ASSERT(brush_lock_record_is_10_words, sizeof(QzBrushLockRecord) == 10 * sizeof(void*));
 QZ_PLUGIN_ASSERT(bitmap_lock_record_is_6_words, sizeof(QzBitmapLockRecord) == 6 * sizeof(void*));
-
-/* ---- The audio adapter (info words 196-200) ---------------------------
- *
- * A plug-in with QZ_PLUGINCAPS_AUDIOADAPTER that installs itself through
- * T4's SetAudioAdapter during plug-in start-up takes over sound output: the
- * engine opens it once (OpenAudio, null: failure) and allocates one adapter
- * channel per playing channel. The adapter pulls frames through the fill
- * callback on its own thread; a callback answering fewer frames than asked
- * means that the channel's sound has ended. Frames come in the format code
- * given (0 unsigned 8-bit mono, 1 unsigned 8-bit stereo, 2 signed 8-bit
- * mono, 3 signed 8-bit stereo, 4 signed 16-bit mono, 5 signed 16-bit
- * stereo, 16-bit in the machine's order) at full volume: the adapter applies
- * the volume (0-64), panning (0-255) and pitch it is given.
- *
- * Contract: FreeAudioChannel returns only when no fill callback for that
- * channel is running or can still start, and CloseAudio does the same for
- * all channels. The fill callback may call only the thread-safe host slots. */
-typedef intptr_t (*QzAudioFillFunc)(void* buffer, intptr_t frames, void* channel);
-typedef void* (*QzOpenAudioFunc)(intptr_t reserved1, intptr_t reserved2);
-typedef void (*QzCloseAudioFunc)(void* handle);
-/* Answers the adapter's channel id, 0 on failure. */
-typedef intptr_t (*QzAllocAudioChannelFunc)(void* handle, intptr_t format, intptr_t rate, intptr_t volume,
-                                            QzAudioFillFunc fill, intptr_t reserved1, void* channel,
-                                            intptr_t reserved2);
-typedef void (*QzFreeAudioChannelFunc)(void* handle, intptr_t id);
-/* Tags present only for what changed, ended by tag 0. */
-typedef int (*QzSetChannelAttributesFunc)(void* handle, intptr_t id, const QzAdapterTag* tags);
-enum { QZ_AUDIOTAG_VOLUME = 1, QZ_AUDIOTAG_PANNING = 2, QZ_AUDIOTAG_PITCH = 3 };
-/* SetAudioAdapter: flags bit 0 keeps every later adapter out, bit 1 lets
- * an installed adapter change its buffer size alone; tags 1 buffer frames
- * (default 2048), 2 channel count (default: the player's; 0 is refused). */
-enum { QZ_AUDIOADAPTER_EXCLUSIVE = 1, QZ_AUDIOADAPTER_UPDATE = 2 };
-enum { QZ_AUDIOADAPTERTAG_BUFFERFRAMES = 1, QZ_AUDIOADAPTERTAG_CHANNELS = 2 };
 
 /* T4, sound. OpenSamplePCM lends a sample's PCM data to the plug-in: with
  * noCopy the sample's own bytes (read them only), else a copy that

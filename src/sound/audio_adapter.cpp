@@ -39,11 +39,6 @@ AdapterState g_adapter;
 // Installed once by the player; an adapter's end leaves it in place.
 bool (*g_inStartupPhase)() = nullptr;
 
-template <typename F>
-F Op(QzPluginFunc word) {
-  return reinterpret_cast<F>(word);
-}
-
 void Silence(unsigned char* out, std::int64_t frames, int format) {
   const std::uint8_t zero = format == SOUNDFMT_U8_MONO || format == SOUNDFMT_U8_STEREO ? 0x80 : 0;
   std::memset(out, zero, static_cast<std::size_t>(frames * FormatBytesPerFrame(format)));
@@ -199,8 +194,8 @@ intptr_t AdapterFill(void* buffer, intptr_t frames, void* record) {
 }
 
 int AllocAdapterChannel(Channel* c, int format, int rate) {
-  auto alloc = Op<QzAllocAudioChannelFunc>(g_adapter.plugin->AllocAudioChannel);
-  const intptr_t id = alloc(g_adapter.handle, format, rate, c->volume.load(), AdapterFill, 0, c, 0);
+  const intptr_t id = g_adapter.plugin->AllocAudioChannel(g_adapter.handle, format, rate, c->volume.load(),
+                                                          AdapterFill, 0, c, 0);
   if (id == 0) return ERR_ALLOCCHANNEL;
   c->adapterId = id;
   return 0;
@@ -208,13 +203,13 @@ int AllocAdapterChannel(Channel* c, int format, int rate) {
 
 int StartAdapter() {
   if (g_adapter.plugin == nullptr) return ERR_OPENAUDIO;
-  g_adapter.handle = Op<QzOpenAudioFunc>(g_adapter.plugin->OpenAudio)(0, 0);
+  g_adapter.handle = g_adapter.plugin->OpenAudio(0, 0);
   return g_adapter.handle != nullptr ? 0 : ERR_OPENAUDIO;
 }
 
 void StopAdapter() {
   if (g_adapter.handle != nullptr && g_adapter.plugin != nullptr)
-    Op<QzCloseAudioFunc>(g_adapter.plugin->CloseAudio)(g_adapter.handle);
+    g_adapter.plugin->CloseAudio(g_adapter.handle);
   g_adapter.handle = nullptr;
 }
 
@@ -246,7 +241,7 @@ int OpenVideoAdapter(Channel* c, int) { return AllocAdapterChannel(c, c->format,
 
 void CloseAdapterChannel(Channel* c, int) {
   if (c->adapterId != 0 && g_adapter.handle != nullptr)
-    Op<QzFreeAudioChannelFunc>(g_adapter.plugin->FreeAudioChannel)(g_adapter.handle, c->adapterId);
+    g_adapter.plugin->FreeAudioChannel(g_adapter.handle, c->adapterId);
   c->adapterId = 0;
 }
 
@@ -260,8 +255,7 @@ void AdapterAttributes(Channel* c, int, int volume, int panning, int pitch) {
   if (panning >= 0) tags[n++] = {QZ_AUDIOTAG_PANNING, 0, static_cast<uintptr_t>(panning)};
   if (pitch >= 0) tags[n++] = {QZ_AUDIOTAG_PITCH, 0, static_cast<uintptr_t>(pitch)};
   if (n == 0) return;
-  Op<QzSetChannelAttributesFunc>(g_adapter.plugin->SetChannelAttributes)(g_adapter.handle, c->adapterId,
-                                                                         tags);
+  g_adapter.plugin->SetChannelAttributes(g_adapter.handle, c->adapterId, tags);
 }
 
 }  // namespace

@@ -147,7 +147,9 @@ struct Channel {
   std::int16_t* render = nullptr;
   std::int64_t advanced = 0;
   StreamPlayback* stream = nullptr;
-  AudioRing* ring = nullptr;  // video sound
+  // Video sound. Atomic: an adapter's thread reads it, without a lock, from
+  // the moment the channel is opened, before the ring exists.
+  std::atomic<AudioRing*> ring{nullptr};
   // Audio-adapter words: the adapter's channel id, and when a channel
   // whose data all went out may be retired (0: not finished that way).
   intptr_t adapterId = 0;

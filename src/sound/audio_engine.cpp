@@ -96,6 +96,33 @@ void SettleStreamSource(SoundSource* s, bool pause, std::int64_t nowUs, int* pas
   s->playStartUs = 0;
 }
 
+// Where a stream's source stands before a start.
+struct SourcePlace {
+  std::int64_t position = 0;
+  SysTime seekBase{};
+  std::int64_t playStartUs = 0;
+  std::int64_t playedMs = 0;
+};
+
+SourcePlace SaveSourcePlace(const SoundSource* s) {
+  return {s->position, s->seekBase, s->playStartUs, s->playedMs};
+}
+
+// Puts the source back after a failed start (its reader joined). What a
+// custom stream's reader took from the queue is gone: the stream starts over
+// as after a stop, asking the script for its data again.
+void RestoreSourcePlace(SoundSource* s, const SourcePlace& place) {
+  if (s->type == SOURCE_CUSTOM) {
+    ClearCustomStream(s);
+    s->custom->refill = 1;
+  } else {
+    SeekSource(s, place.position);
+  }
+  s->seekBase = place.seekBase;
+  s->playStartUs = place.playStartUs;
+  s->playedMs = place.playedMs;
+}
+
 }  // namespace
 
 // Closes the channel's output and clears its record. The output lets go of
@@ -373,10 +400,15 @@ int PlayMusicOnChannel(MusicHandle* music, ObjectID owner, int passes, int pass,
   c->volume.store(volume < 0 ? 64 : (volume > 64 ? 64 : volume));
   c->passes = passes < 1 ? 1 : passes;
   c->pass.store(pass < 1 ? 1 : pass);
+  // The output reads a stream's first data ahead; a start that fails
+  // leaves the music where it was.
+  SoundSource* source = music->kind == MUSIC_STREAM ? music->source : nullptr;
+  const SourcePlace place = source ? SaveSourcePlace(source) : SourcePlace{};
   const int rc =
       music->kind == MUSIC_MODULE ? e.output->playModule(c, *channel) : e.output->playStream(c, *channel);
   if (rc) {
     FailChannel(e, *channel);
+    if (source) RestoreSourcePlace(source, place);
     *channel = -1;
   } else {
     e.output->wake();

@@ -79,6 +79,8 @@ int SoundChannelCount() {
   SoundLibState& lib = SoundLib();
   if (lib.audioOff) return 0;
   if (AudioStarted()) return AudioChannelCount();
+  // What the engine will have once it starts: an adapter's own count first.
+  if (AudioAdapterInstalled() && AudioAdapterChannelCount() > 0) return AudioAdapterChannelCount();
   return lib.numChannels > 0 ? lib.numChannels : kDefaultChannelCount;
 }
 
