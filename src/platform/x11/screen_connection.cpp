@@ -294,7 +294,7 @@ int PixelFormatOfMasks(unsigned long red, unsigned long green, unsigned long blu
 
 ScreenConnection* FirstScreenConnection() { return g_screens; }
 
-int OpenScreenConnection(const char* name, ScreenConnection** result) {
+int OpenScreenConnection(const char* name, ScreenConnection** result, bool quiet) {
   const char* key = name ? name : "";
   for (ScreenConnection* sc = g_screens; sc; sc = sc->next) {
     if (strcmp(sc->name, key) == 0) {
@@ -312,7 +312,7 @@ int OpenScreenConnection(const char* name, ScreenConnection** result) {
     // The message names the server that was tried: the given name, else
     // the DISPLAY variable.
     const char* tried = XDisplayName(key[0] ? key : nullptr);
-    ReportErrorDetail(tried && tried[0] ? tried : "(DISPLAY is not set)");
+    if (!quiet) ReportErrorDetail(tried && tried[0] ? tried : "(DISPLAY is not set)");
     return ERR_XDISPLAY;
   }
   WatchXConnection(sc->display, &sc->lost, true);
