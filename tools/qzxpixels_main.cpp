@@ -43,8 +43,8 @@ int main(int argc, char** argv) {
   XWindowAttributes attributes{};
   XImage* image = nullptr;
   if (XGetWindowAttributes(dpy, window, &attributes))
-    image = XGetImage(dpy, window, x, y, static_cast<unsigned>(width), static_cast<unsigned>(height), AllPlanes,
-                      ZPixmap);
+    image = XGetImage(dpy, window, x, y, static_cast<unsigned>(width), static_cast<unsigned>(height),
+                      AllPlanes, ZPixmap);
   XSync(dpy, False);
   if (image == nullptr || g_failed) {
     std::fprintf(stderr, "qzxpixels: cannot read the rectangle\n");
@@ -55,7 +55,8 @@ int main(int argc, char** argv) {
   std::printf("depth %d\n", attributes.depth);
   for (int row = 0; row < height; ++row) {
     for (int col = 0; col < width; ++col)
-      std::printf("%s0x%0*lX", col ? " " : "", digits, XGetPixel(image, col, row) & (digits == 4 ? 0xFFFF : 0xFFFFFF));
+      std::printf("%s0x%0*lX", col ? " " : "", digits,
+                  XGetPixel(image, col, row) & (digits == 4 ? 0xFFFF : 0xFFFFFF));
     std::printf("\n");
   }
   XDestroyImage(image);

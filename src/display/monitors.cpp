@@ -143,7 +143,8 @@ Bitmap* GrabNativeScreen(ScreenConnection* c, std::int32_t x, std::int32_t y, st
     const int32_t screen = c->pixelFormat >= 0 ? c->pixelFormat : PIXFMT_BGRA32;
     const bool hostOrder = std::endian::native == std::endian::little && image->byte_order == LSBFirst;
     // A 16-bit screen into a bitmap of its own layout: rows as they stand.
-    const bool rows = hostOrder && image->bits_per_pixel == 16 && lock.bytesPerPixel == 2 && lock.format == screen;
+    const bool rows =
+        hostOrder && image->bits_per_pixel == 16 && lock.bytesPerPixel == 2 && lock.format == screen;
     // Words of 32 bits in the host's order (what XGetPixel would read one
     // by one) go into a 32-bit bitmap a row at a time.
     const bool words = hostOrder && image->bits_per_pixel == 32 && screen == PIXFMT_BGRA32 &&

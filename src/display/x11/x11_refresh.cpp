@@ -139,12 +139,14 @@ PixelLock ConvertForWindow(const PixelLock& from, int32_t sx, int32_t sy, int32_
   if (bytes != 2 && bytes != 4) return out;
   // One row of 0x00RRGGBB words first, then the rows in the window's layout.
   const size_t rowWords = static_cast<size_t>(w);
-  const size_t outWords = (static_cast<size_t>(w) * static_cast<size_t>(bytes) * static_cast<size_t>(h) + 3) / 4;
+  const size_t outWords =
+      (static_cast<size_t>(w) * static_cast<size_t>(bytes) * static_cast<size_t>(h) + 3) / 4;
   std::vector<uint32_t>& buffer = g_x11.converted;
   buffer.resize(rowWords + outWords);
   uint32_t* argb = buffer.data();
   auto* pixels = reinterpret_cast<uint8_t*>(buffer.data() + rowWords);
-  const bool bulk = from.format == PIXFMT_RGB565 || (from.format >= PIXFMT_BGRA32 && from.format <= PIXFMT_RGBA32);
+  const bool bulk =
+      from.format == PIXFMT_RGB565 || (from.format >= PIXFMT_BGRA32 && from.format <= PIXFMT_RGBA32);
   for (int32_t row = 0; row < h; ++row) {
     if (bulk) {
       PixelsToArgb(from.pixels, argb, PixelRect{sx, sy + row, w, 1}, PixelPitch(from.rowLength),
@@ -154,15 +156,18 @@ PixelLock ConvertForWindow(const PixelLock& from, int32_t sx, int32_t sy, int32_
                         (static_cast<intptr_t>(sy + row) * from.rowLength + sx) * from.bytesPerPixel;
       for (int32_t x = 0; x < w; ++x) {
         uint32_t p = 0;
-        std::memcpy(&p, src + static_cast<intptr_t>(x) * from.bytesPerPixel, static_cast<size_t>(from.bytesPerPixel));
+        std::memcpy(&p, src + static_cast<intptr_t>(x) * from.bytesPerPixel,
+                    static_cast<size_t>(from.bytesPerPixel));
         argb[x] = PixelToColor(p, from.format, 0);
       }
     }
     uint8_t* dst = pixels + static_cast<intptr_t>(row) * w * bytes;
     if (bytes == 2)
-      ArgbToFormat16(argb, 0, 0, PixelPitch(w), reinterpret_cast<uint16_t*>(dst), 0, 0, PixelPitch(w), w, 1, to);
+      ArgbToFormat16(argb, 0, 0, PixelPitch(w), reinterpret_cast<uint16_t*>(dst), 0, 0, PixelPitch(w), w, 1,
+                     to);
     else
-      ArgbToFormat32(argb, 0, 0, PixelPitch(w), reinterpret_cast<uint32_t*>(dst), 0, 0, PixelPitch(w), w, 1, to);
+      ArgbToFormat32(argb, 0, 0, PixelPitch(w), reinterpret_cast<uint32_t*>(dst), 0, 0, PixelPitch(w), w, 1,
+                     to);
   }
   out.pixels = pixels;
   out.status = 1;
