@@ -136,11 +136,31 @@ TEST_F(ScreenFormat, AScreenOfAnotherLayoutIsRefused) {
   EXPECT_EQ(GetGlobalPixelFormat(), PIXFMT_RGB565);
   ScreenConnection* sc = nullptr;
   EXPECT_EQ(OpenScreenConnection(deep.name().c_str(), &sc), ERR_PIXELFORMAT);
+  EXPECT_EQ(OpenScreenConnection(deep.name().c_str(), &sc), ERR_PIXELFORMAT) << "and again";
   // The same screen again is fine; the format, once set, stays.
   EXPECT_EQ(OpenScreenConnection(sixteen.name().c_str(), &sc), 0);
   std::snprintf(d.xserver, sizeof d.xserver, "%s", deep.name().c_str());
   GetNativePixelFormat(&d);
   EXPECT_EQ(GetGlobalPixelFormat(), PIXFMT_RGB565);
+}
+
+// A screen whose pixels have none of the known layouts (8-bit pseudo
+// colour, 15-bit) is refused at every open, also after the format source
+// (the first bitmap) asked it: the windows there could not show bitmaps.
+TEST_F(ScreenFormat, AScreenOfAnUnknownLayoutStaysRefused) {
+  for (int depth : {8, 15}) {
+    SCOPED_TRACE(depth);
+    xbench::XvfbServer server;
+    ASSERT_TRUE(Start(&server, depth)) << server.error();
+    UseDefaultDisplay(server.name());
+    SetGlobalPixelFormat(-1);
+    SetPixelFormatSource(NativeScreenPixelFormat);
+    EXPECT_EQ(EffectivePixelFormat(), PIXFMT_BGRA32);
+    ScreenConnection* sc = nullptr;
+    EXPECT_EQ(OpenScreenConnection(nullptr, &sc), ERR_PIXELFORMAT);
+    EXPECT_EQ(OpenScreenConnection(nullptr, &sc), ERR_PIXELFORMAT);
+    CloseScreenConnections();
+  }
 }
 
 // Grabs of a 16-bit screen showing 0x11AA and 0xFEF7, and of a 24-bit one

@@ -10,6 +10,7 @@
 # Xvfb server of qzxvfb (started with the screen's depth) and standard input
 # from /dev/null.
 # usage: qzxvfb -screen 800x600xDEPTH screen_depth_run.sh PLAYER APPLETDIR QZXPIXELS CASE
+# (CASE begins with "depthDEPTH_")
 set -u
 player=$1
 applets=$2
@@ -21,8 +22,8 @@ need_x
 require_tools xwininfo xdpyinfo convert
 
 depth=$(xdpyinfo | awk '/depth of root window/ {print $5; exit}')
-want_depth=24
-[[ $case_name == depth16_* ]] && want_depth=16
+want_depth=${case_name#depth}
+want_depth=${want_depth%%_*}
 [ "$depth" = "$want_depth" ] || fail "the X server's depth is $depth, not $want_depth"
 
 # The loaded picture: #123456 with a #FEDCBA square at (20, 20); the loaded
@@ -30,6 +31,14 @@ want_depth=24
 convert -size 160x120 xc:'#123456' -fill '#FEDCBA' -draw 'rectangle 20,20 29,29' -depth 8 PNG24:pic.png
 convert -size 1x1 xc:'#123456' -size 1x1 xc:'#FEDCBA' +append -depth 8 PNG24:two.png
 cp "$applets/screen_depth.qza" .
+if [ "$case_name" = depth8_refused ]; then
+  # A pseudo-colour screen has none of the layouts the player draws in: the
+  # run ends at its first display with the error, not with a window.
+  play screen_depth.qza
+  [ "$status" = 1 ] && grep -qF "Unknown pixel format detected!" <<<"$out" || fail "not refused"
+  echo "PASS [$case_name]"
+  exit 0
+fi
 window_title=Quazelite
 start_player screen_depth.qza shown
 created=$(xwininfo -root -tree | grep -F '"Quazelite": ()  160x120+0+0 ' | awk '{print $1}')
