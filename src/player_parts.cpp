@@ -7,6 +7,7 @@
 #include "display/display_adapter_install.h"
 #include "display/display_icons.h"
 #include "display/display_object.h"
+#include "display/x11/x11_window.h"
 #include "event/event_loop.h"
 #include "graphics/bgpic.h"
 #include "graphics/brush.h"
@@ -26,6 +27,7 @@
 #include "app/plugin_host.h"
 #include "platform/linux/wakeup.h"
 #include "plugins/plugins.h"
+#include "raster/pixel_format.h"
 #include "runtime/applet_run.h"
 #include "runtime/library_module.h"
 #include "runtime/preload.h"
@@ -60,6 +62,9 @@ std::span<const LibraryModule* const> PlayerLibraries() {
 
 void InstallPlayerParts(std::span<const LibraryModule* const> libraries) {
   InstallLibraries(libraries);
+  // Bitmaps are made in the layout of the screen's pixels (an installed
+  // display adapter sets its own before the first is made).
+  SetPixelFormatSource(NativeScreenPixelFormat);
   SetInitialDisplays(OpenInitialDisplays);
   SetDisplayIconLoader(LoadDisplayIcons);
   SetPluginStartup(InitPlugins);

@@ -1,6 +1,7 @@
 // Full-window refreshes on a private Xvfb server: a frame of the back buffer
 // shown through the display refresh (XPutImage), beside XShmPutImage of the
-// same buffer and a memcpy of its bytes. The small window weighs the
+// same buffer and a memcpy of its bytes, on a 24-bit screen and (one size)
+// on a 16-bit one. The small window weighs the
 // refresh's own path (the call into the window system) more than the copy.
 #include <benchmark/benchmark.h>
 
@@ -32,8 +33,8 @@ void Frames(benchmark::State& state) {
       benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
 }
 
-void BM_RefreshXPutImage(benchmark::State& state) {
-  RefreshScene scene(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)));
+void RefreshFrames(benchmark::State& state, int depth) {
+  RefreshScene scene(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)), depth);
   if (!scene.ok) {
     state.SkipWithError("no Xvfb");
     return;
@@ -46,6 +47,7 @@ void BM_RefreshXPutImage(benchmark::State& state) {
   XSync(scene.window.dpy, False);
   Frames(state);
 }
+void BM_RefreshXPutImage(benchmark::State& state) { RefreshFrames(state, 24); }
 BENCHMARK(BM_RefreshXPutImage)
     ->Args({64, 64})
     ->Args({640, 480})
@@ -53,8 +55,8 @@ BENCHMARK(BM_RefreshXPutImage)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 
-void BM_RefreshXShmPutImage(benchmark::State& state) {
-  RefreshScene scene(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)));
+void ShmFrames(benchmark::State& state, int depth) {
+  RefreshScene scene(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)), depth);
   if (!scene.ok || !XShmQueryExtension(scene.window.dpy)) {
     state.SkipWithError("no Xvfb or MIT-SHM");
     return;
@@ -73,12 +75,13 @@ void BM_RefreshXShmPutImage(benchmark::State& state) {
   shmctl(info.shmid, IPC_RMID, nullptr);
   PixelLock lock{};
   BitmapLock(scene.frame, 0, &lock);
+  const auto bytes = static_cast<size_t>(lock.bytesPerPixel);
   for (auto _ : state) {
     // The same buffer: the frame's rows copied into the segment, then put.
     for (int y = 0; y < scene.h; ++y)
       std::memcpy(image->data + static_cast<size_t>(y) * image->bytes_per_line,
-                  static_cast<const uint32_t*>(lock.pixels) + static_cast<size_t>(y) * lock.rowLength,
-                  static_cast<size_t>(scene.w) * 4);
+                  static_cast<const uint8_t*>(lock.pixels) + static_cast<size_t>(y) * lock.rowLength * bytes,
+                  static_cast<size_t>(scene.w) * bytes);
     XShmPutImage(dpy, scene.window.window, scene.window.gc, image, 0, 0, 0, 0, static_cast<unsigned>(scene.w),
                  static_cast<unsigned>(scene.h), False);
     XSync(dpy, False);
@@ -91,12 +94,19 @@ void BM_RefreshXShmPutImage(benchmark::State& state) {
   shmdt(info.shmaddr);
   Frames(state);
 }
+void BM_RefreshXShmPutImage(benchmark::State& state) { ShmFrames(state, 24); }
 BENCHMARK(BM_RefreshXShmPutImage)
     ->Args({64, 64})
     ->Args({640, 480})
     ->Args({1920, 1080})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
+
+// The same on a 16-bit screen: RGB565 frames, two bytes a pixel.
+void BM_RefreshXPutImage16(benchmark::State& state) { RefreshFrames(state, 16); }
+BENCHMARK(BM_RefreshXPutImage16)->Args({640, 480})->Unit(benchmark::kMillisecond)->UseRealTime();
+void BM_RefreshXShmPutImage16(benchmark::State& state) { ShmFrames(state, 16); }
+BENCHMARK(BM_RefreshXShmPutImage16)->Args({640, 480})->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_RefreshMemcpy(benchmark::State& state) {
   const size_t bytes = static_cast<size_t>(state.range(0)) * static_cast<size_t>(state.range(1)) * 4;

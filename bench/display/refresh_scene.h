@@ -1,6 +1,6 @@
-// A window of the given size on a private Xvfb server, shown through the
-// display refresh from a filled back buffer: the scene of the refresh
-// benchmarks.
+// A window of the given size on a private Xvfb server of the given depth
+// (24, or 16 for RGB565), shown through the display refresh from a filled
+// back buffer in the screen's layout: the scene of the refresh benchmarks.
 #pragma once
 
 #include <X11/Xlib.h>
@@ -29,11 +29,11 @@ struct RefreshScene {
   int w, h;
   bool ok = false;
 
-  RefreshScene(int width, int height) : w(width), h(height) {
+  RefreshScene(int width, int height, int depth = 24) : w(width), h(height) {
     xbench::XvfbServer::Options o;
     o.width = 1920;
     o.height = 1080;
-    o.depth = 24;
+    o.depth = depth;
     if (!xbench::HaveXvfb() || !server.Start(o)) return;
     client = std::make_unique<xbench::XClient>(server.name());
     if (!*client) return;
@@ -56,7 +56,7 @@ struct RefreshScene {
     display->visibility = 1;
     display->window = &window;
     window.owner = display.get();
-    SetGlobalPixelFormat(PIXFMT_BGRA32);
+    SetGlobalPixelFormat(depth == 16 ? PIXFMT_RGB565 : PIXFMT_BGRA32);
     frame = BitmapNew(w, h, 0, nullptr);
     BitmapFillRect(frame, 0, 0, w, h, 0x336699);
     ok = frame != nullptr;

@@ -138,16 +138,21 @@ Bitmap* GrabNativeScreen(ScreenConnection* c, std::int32_t x, std::int32_t y, st
   if (held.ok()) {
     const PixelLock& lock = *held;
     auto* base = static_cast<unsigned char*>(lock.pixels);
-    bool sixteen = c->depth == 16;
+    // The screen's layout: its visual's format, or plain 0x00RRGGBB words
+    // for a deep screen whose masks no format has.
+    const int32_t screen = c->pixelFormat >= 0 ? c->pixelFormat : PIXFMT_BGRA32;
+    const bool hostOrder = std::endian::native == std::endian::little && image->byte_order == LSBFirst;
+    // A 16-bit screen into a bitmap of its own layout: rows as they stand.
+    const bool rows =
+        hostOrder && image->bits_per_pixel == 16 && lock.bytesPerPixel == 2 && lock.format == screen;
     // Words of 32 bits in the host's order (what XGetPixel would read one
     // by one) go into a 32-bit bitmap a row at a time.
-    const bool words = std::endian::native == std::endian::little && image->bits_per_pixel == 32 &&
-                       image->byte_order == LSBFirst && lock.format == PIXFMT_BGRA32 &&
-                       lock.bytesPerPixel == 4;
+    const bool words = hostOrder && image->bits_per_pixel == 32 && screen == PIXFMT_BGRA32 &&
+                       lock.format == PIXFMT_BGRA32 && lock.bytesPerPixel == 4;
     for (int row = 0; row < height; ++row) {
       unsigned char* dst = base + static_cast<std::size_t>(row) * lock.rowLength * lock.bytesPerPixel;
       const char* src = image->data + static_cast<std::size_t>(row) * image->bytes_per_line;
-      if (sixteen && lock.bytesPerPixel == 2) {
+      if (rows) {
         std::memcpy(dst, src, static_cast<std::size_t>(width) * 2);
         continue;
       }
@@ -155,9 +160,11 @@ Bitmap* GrabNativeScreen(ScreenConnection* c, std::int32_t x, std::int32_t y, st
         CopyScreenWords(src, dst, width);
         continue;
       }
+      // Any other pair: each pixel read in the screen's layout (5- and
+      // 6-bit fields widened) and written in the bitmap's.
       for (int col = 0; col < width; ++col) {
-        std::uint32_t pixel = static_cast<std::uint32_t>(XGetPixel(image, col, row)) & 0xFFFFFF;
-        std::uint32_t value = lock.format == PIXFMT_BGRA32 ? pixel : ColorToPixel(pixel, lock.format, 0);
+        const auto pixel = static_cast<std::uint32_t>(XGetPixel(image, col, row));
+        const std::uint32_t value = ColorToPixel(PixelToColor(pixel, screen, 0), lock.format, 0);
         std::memcpy(dst + static_cast<std::size_t>(col) * lock.bytesPerPixel, &value,
                     static_cast<std::size_t>(lock.bytesPerPixel));
       }

@@ -108,9 +108,33 @@ uint32_t PixelToColor(uint32_t pixel, int32_t format, int keepAlpha) {
   return (keepAlpha ? (a << 24) : 0) | (r << 16) | (g << 8) | b;
 }
 
+namespace {
+
+PixelFormatSource g_formatSource = nullptr;
+
+// Asks the source once, the first time the format is needed while unset.
+int32_t ResolvedFormat() {
+  if (g_globalFormat < 0 && g_formatSource != nullptr) {
+    const PixelFormatSource source = g_formatSource;
+    g_formatSource = nullptr;
+    const int32_t format = source();
+    if (format >= 0 && format < kPixelFormatCount && g_globalFormat < 0) g_globalFormat = format;
+  }
+  return g_globalFormat;
+}
+
+}  // namespace
+
 int32_t GetGlobalPixelFormat() { return g_globalFormat; }
 void SetGlobalPixelFormat(int32_t format) { g_globalFormat = format; }
-int32_t EffectivePixelFormat() { return g_globalFormat < 0 ? kDefaultPixelFormat : g_globalFormat; }
-int ScreenDepth() { return g_globalFormat < 0 ? 32 : GetPixelFormatDepth(g_globalFormat); }
+void SetPixelFormatSource(PixelFormatSource source) { g_formatSource = source; }
+int32_t EffectivePixelFormat() {
+  const int32_t format = ResolvedFormat();
+  return format < 0 ? kDefaultPixelFormat : format;
+}
+int ScreenDepth() {
+  const int32_t format = ResolvedFormat();
+  return format < 0 ? 32 : GetPixelFormatDepth(format);
+}
 
 }  // namespace qz

@@ -41,9 +41,16 @@ uint32_t ColorToPixel(uint32_t color, int32_t format, int keepAlpha);
 uint32_t PixelToColor(uint32_t pixel, int32_t format, int keepAlpha);
 
 // The process-wide pixel format of new memory bitmaps: -1 while unset (then
-// 10 is used). The X11 layer or the display adapter install sets it.
+// 10 is used). The display adapter install sets it; the built-in window
+// system tells it through the source below.
 int32_t GetGlobalPixelFormat();
 void SetGlobalPixelFormat(int32_t format);
+// Answers the format of the screen the run draws on, or -1 when there is
+// none to ask. Asked once, on the script thread, the first time the format
+// is needed while unset (the first bitmap, or ScreenDepth): every bitmap of
+// the run is then made in it. Null removes it.
+using PixelFormatSource = int32_t (*)();
+void SetPixelFormatSource(PixelFormatSource source);
 // The format new memory bitmaps are made in: the global one, or 10.
 int32_t EffectivePixelFormat();
 // Bits per pixel of the global format, 32 while unset.

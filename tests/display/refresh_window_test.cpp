@@ -195,6 +195,48 @@ TEST(RefreshWindow, NothingReachesAHiddenOrMovingWindow) {
   SetGlobalPixelFormat(saved);
 }
 
+// A bitmap in another layout than its window (made before the screen was
+// known, or for another screen than the one bitmaps follow) reaches the
+// window converted; the window's own drawing packs its colour too.
+TEST(RefreshWindow, ABitmapOfAnotherLayoutIsConverted) {
+  QZ_REQUIRE_TOOLS("Xvfb");
+  struct Case {
+    int depth;
+    int32_t bitmapFormat;
+    uint32_t want[3];  // 0x123456, 0xFEDCBA and 0x11AA-as-drawn on the window
+  } cases[] = {
+      {16, PIXFMT_BGRA32, {0x11AA, 0xFEF7, 0x11AA}},
+      {24, PIXFMT_RGB565, {0x103450, 0xF8DCB8, 0x123456}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.depth);
+    WindowBench bench;
+    ASSERT_TRUE(bench.Open(c.depth));
+    const int32_t saved = GetGlobalPixelFormat();
+    SetGlobalPixelFormat(c.bitmapFormat);
+    Bitmap* b = BitmapNew(kW, kH, 0, nullptr);
+    ASSERT_NE(b, nullptr);
+    BitmapFillRect(b, 0, 0, kW, kH, 0x123456);
+    BitmapFillRect(b, 12, 6, 4, 4, 0xFEDCBA);
+    // A part of it, at another place: the rows are read from (8, 4).
+    PutRectToWindow(b, 8, 4, bench.display(), 30, 20, 20, 10, 0);
+    FillWindowRect(bench.display(), 0, 0, 4, 4, 0x123456);
+    auto image = bench.Read();
+    ASSERT_NE(image, nullptr);
+    const uint32_t mask = c.depth == 16 ? 0xFFFF : 0xFFFFFF;
+    auto at = [&](int x, int y) { return static_cast<uint32_t>(XGetPixel(image.get(), x, y)) & mask; };
+    for (int y = 20; y < 30; ++y)
+      for (int x = 30; x < 50; ++x) {
+        const bool square = x >= 34 && x < 38 && y >= 22 && y < 26;
+        EXPECT_EQ(at(x, y), c.want[square ? 1 : 0]) << x << "," << y;
+      }
+    EXPECT_EQ(at(50, 20), 0u) << "nothing beyond the rectangle";
+    EXPECT_EQ(at(2, 2), c.want[2]);
+    BitmapFree(b);
+    SetGlobalPixelFormat(saved);
+  }
+}
+
 TEST(RefreshPremultiply, ColourBytesScaleByTheWindowAlpha) {
   const uint32_t src[] = {0x00FF0000u, 0xFFFFFFFFu, 0x12345678u, 0x00808080u, 0x00FFFFFFu};
   const uint8_t alpha[] = {0x80, 0xFF, 0x00, 0x80, 0x01};

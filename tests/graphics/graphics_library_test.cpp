@@ -19,6 +19,7 @@
 #include "graphics/core/graphics_constants.h"
 #include "graphics/core/graphics_frames.h"
 #include "raster/bitmap.h"
+#include "raster/pixel_format.h"
 #include "raster/primitives.h"
 #include "raster/safeblt.h"
 #include "runtime/object_registry.h"
@@ -283,23 +284,27 @@ TEST_F(GraphicsLibraryTest, RunTimeAttributesFourAndSix) {
 }
 
 // GetRealColor answers the colour as a screen of the current depth shows it.
+// The screen's depth is that of the bitmaps' layout, which follows the
+// screen (the platform's colour-depth attribute answers 32 whatever it is).
 TEST_F(GraphicsLibraryTest, RealColoursFollowTheScreensDepth) {
-  static int32_t depth = 0;
   const struct {
-    int32_t depth;
+    int32_t format;
     uint32_t in, out;
   } cases[] = {
-      {16, 0xFFFFFF, 16317688},  // 5, 6 and 5 bits
-      {16, 0x123457, 0x103450}, {15, 0xFFFFFF, 0xF8F8F8}, {24, 0x123457, 0x123457}, {32, 0xFFFFFF, 0xFFFFFF},
+      {PIXFMT_RGB565, 0xFFFFFF, 16317688},  // 5, 6 and 5 bits
+      {PIXFMT_RGB565, 0x123457, 0x103450},
+      {PIXFMT_RGB555, 0xFFFFFF, 0xF8F8F8},
+      {PIXFMT_RGB24, 0x123457, 0x123457},
+      {PIXFMT_BGRA32, 0xFFFFFF, 0xFFFFFF},
+      {-1, 0xFFFFFF, 0xFFFFFF},  // unset: 32 bits
   };
-  SetPlatformAttributeQuery([](const void*, int32_t id) -> intptr_t { return id == 5 ? depth : 0; });
+  const int32_t saved = GetGlobalPixelFormat();
   for (const auto& c : cases) {
-    depth = c.depth;
+    SetGlobalPixelFormat(c.format);
     ASSERT_EQ(CallN("GetRealColor", {static_cast<double>(c.in)}), 0);
-    EXPECT_EQ(static_cast<uint32_t>(Number(-1)), c.out) << c.depth << " " << c.in;
+    EXPECT_EQ(static_cast<uint32_t>(Number(-1)), c.out) << c.format << " " << c.in;
   }
-  // The display library puts its own answer back when it opens again.
-  SetPlatformAttributeQuery(nullptr);
+  SetGlobalPixelFormat(saved);
 }
 
 TEST_F(GraphicsLibraryTest, ConstantsAndCommands) {

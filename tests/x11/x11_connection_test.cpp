@@ -71,9 +71,10 @@ TEST_F(X11ConnectionTest, PixelFormatFollowsScreenDepth) {
     EXPECT_EQ(sc->pixelFormat, c.format) << c.depth;
     EXPECT_EQ(sc->depth, c.depth);
     EXPECT_GE(sc->fd, 0);
-    // A failed node stays: opening the name again finds it.
+    // A failed node stays: opening the name again finds it, and a screen
+    // refused for its pixels is refused again.
     ScreenConnection* again = nullptr;
-    EXPECT_EQ(OpenScreenConnection(server.name().c_str(), &again), 0);
+    EXPECT_EQ(OpenScreenConnection(server.name().c_str(), &again), c.error);
     EXPECT_EQ(again, sc);
     CloseScreenConnections();
   }

@@ -47,6 +47,10 @@ struct X11BackendState {
     int depth;
   };
   std::unordered_map<const DisplayWindow*, SharedImage> shared;
+  // A rectangle of a bitmap in another layout than its window's, converted
+  // on its way (kept between refreshes so that it is not allocated each
+  // time).
+  std::vector<uint32_t> converted;
 
   // The event pump's time budget for one pass (tests shorten it) and what it
   // asks of the display library.

@@ -16,6 +16,9 @@
 #include "platform/x11/screen_connection.h"
 #include "platform/x11/x_errors.h"
 #include "raster/bitmap.h"
+#include "raster/composite_kernels.h"
+#include "raster/pixel_format.h"
+#include "raster/pixel_loops.h"
 
 namespace qz {
 
@@ -106,16 +109,18 @@ SharedImage* SharedImageFor(DisplayWindow* win, int depth, int32_t w, int32_t h)
 // cannot serve it.
 bool PutThroughSharedImage(DisplayWindow* win, const PixelLock& shown, int depth, int32_t sx, int32_t sy,
                            int32_t x, int32_t y, int32_t w, int32_t h) {
-  if (!g_x11.sharedEnabled || shown.bytesPerPixel != 4 || (depth != 24 && depth != 32) ||
+  const int bytes = shown.bytesPerPixel;
+  const bool deep = bytes == 4 && (depth == 24 || depth == 32);
+  if (!g_x11.sharedEnabled || !(deep || (bytes == 2 && depth == 16)) ||
       static_cast<int64_t>(w) * h < kSharedMinPixels)
     return false;
   SharedImage* s = SharedImageFor(win, depth, w, h);
-  if (s == nullptr || s->image->bits_per_pixel != 32) return false;
+  if (s == nullptr || s->image->bits_per_pixel != 8 * bytes) return false;
   for (int32_t row = 0; row < h; ++row) {
     const auto* from = static_cast<const uint8_t*>(shown.pixels) +
-                       (static_cast<intptr_t>(sy + row) * shown.rowLength + sx) * 4;
+                       (static_cast<intptr_t>(sy + row) * shown.rowLength + sx) * bytes;
     std::memcpy(s->image->data + static_cast<intptr_t>(row) * s->image->bytes_per_line, from,
-                static_cast<size_t>(w) * 4);
+                static_cast<size_t>(w) * bytes);
   }
   XShmPutImage(win->dpy, win->window, win->gc, s->image, 0, 0, x, y, static_cast<unsigned>(w),
                static_cast<unsigned>(h), False);
@@ -123,6 +128,56 @@ bool PutThroughSharedImage(DisplayWindow* win, const PixelLock& shown, int depth
   // read it first.
   XSync(win->dpy, False);
   return true;
+}
+
+// The rectangle (sx, sy, w, h) of `from` in the window's layout `to`, into
+// the back end's conversion buffer: a lock of w x h pixels, or a lock with
+// no pixels when `to` is no layout of 16 or 32 bits.
+PixelLock ConvertForWindow(const PixelLock& from, int32_t sx, int32_t sy, int32_t w, int32_t h, int32_t to) {
+  PixelLock out{};
+  const int bytes = GetPixelFormatBytes(to);
+  if (bytes != 2 && bytes != 4) return out;
+  // One row of 0x00RRGGBB words first, then the rows in the window's layout.
+  const size_t rowWords = static_cast<size_t>(w);
+  const size_t outWords =
+      (static_cast<size_t>(w) * static_cast<size_t>(bytes) * static_cast<size_t>(h) + 3) / 4;
+  std::vector<uint32_t>& buffer = g_x11.converted;
+  buffer.resize(rowWords + outWords);
+  uint32_t* argb = buffer.data();
+  auto* pixels = reinterpret_cast<uint8_t*>(buffer.data() + rowWords);
+  const bool bulk =
+      from.format == PIXFMT_RGB565 || (from.format >= PIXFMT_BGRA32 && from.format <= PIXFMT_RGBA32);
+  for (int32_t row = 0; row < h; ++row) {
+    if (bulk) {
+      PixelsToArgb(from.pixels, argb, PixelRect{sx, sy + row, w, 1}, PixelPitch(from.rowLength),
+                   from.bytesPerPixel, from.format);
+    } else {
+      const auto* src = static_cast<const uint8_t*>(from.pixels) +
+                        (static_cast<intptr_t>(sy + row) * from.rowLength + sx) * from.bytesPerPixel;
+      for (int32_t x = 0; x < w; ++x) {
+        uint32_t p = 0;
+        std::memcpy(&p, src + static_cast<intptr_t>(x) * from.bytesPerPixel,
+                    static_cast<size_t>(from.bytesPerPixel));
+        argb[x] = PixelToColor(p, from.format, 0);
+      }
+    }
+    uint8_t* dst = pixels + static_cast<intptr_t>(row) * w * bytes;
+    if (bytes == 2)
+      ArgbToFormat16(argb, 0, 0, PixelPitch(w), reinterpret_cast<uint16_t*>(dst), 0, 0, PixelPitch(w), w, 1,
+                     to);
+    else
+      ArgbToFormat32(argb, 0, 0, PixelPitch(w), reinterpret_cast<uint32_t*>(dst), 0, 0, PixelPitch(w), w, 1,
+                     to);
+  }
+  out.pixels = pixels;
+  out.status = 1;
+  out.format = to;
+  out.bytesPerPixel = bytes;
+  out.rowLength = w;
+  out.width = w;
+  out.height = h;
+  out.memory = 1;
+  return out;
 }
 
 }  // namespace
@@ -204,6 +259,20 @@ void PutRectToWindow(Bitmap* bitmap, int32_t sx, int32_t sy, Display* display, i
     h = ah;
     depth = 32;
     pad = 32;
+  }
+
+  // A bitmap in another layout than the window's (one made before the
+  // screen was known, or a screen other than the one bitmaps follow) is
+  // converted on its way: X would take its bytes as they lie.
+  if (depth != 32) {
+    const int32_t windowFormat = WindowPixelFormat(win);
+    if (windowFormat >= 0 && windowFormat != shown.format) {
+      const PixelLock converted = ConvertForWindow(shown, sx, sy, w, h, windowFormat);
+      if (converted.pixels != nullptr) {
+        shown = converted;
+        sx = sy = 0;
+      }
+    }
   }
 
   // A refresh of the picture leaves the videos playing on the window as they

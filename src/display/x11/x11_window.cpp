@@ -27,7 +27,9 @@
 #include "display/x11/x11_refresh.h"
 #include "display/x11/x11_window_shape.h"
 #include "raster/bitmap.h"
+#include "raster/pixel_format.h"
 #include "raster/transform.h"
+#include "runtime/player_settings.h"
 
 namespace qz {
 
@@ -203,6 +205,28 @@ int ConnectNativeDisplay(Display* display) {
   w->screen = sc->screen;
   w->root = sc->root;
   return 0;
+}
+
+int GetNativePixelFormat(const Display* display) {
+  if (g_platform.adapterInstalled) return 0;
+  const AppletInfo* applet = GetCurrentApplet();
+  const char* name = display != nullptr ? display->xserver : applet != nullptr ? applet->xServer : nullptr;
+  ScreenConnection* sc = nullptr;
+  if (int err = OpenScreenConnection(name, &sc, display == nullptr)) return err;
+  if (GetGlobalPixelFormat() < 0) SetGlobalPixelFormat(sc->pixelFormat);
+  // Every later screen must match it.
+  g_platform.bitmapPixelFormat = GetGlobalPixelFormat();
+  return 0;
+}
+
+int32_t NativeScreenPixelFormat() {
+  if (g_platform.adapterInstalled || GetNativePixelFormat(nullptr) != 0) return -1;
+  return GetGlobalPixelFormat();
+}
+
+int32_t WindowPixelFormat(const DisplayWindow* w) {
+  if (w == nullptr || w->visual == nullptr) return -1;
+  return PixelFormatOfMasks(w->visual->red_mask, w->visual->green_mask, w->visual->blue_mask);
 }
 
 int GetNativeMonitors(Display* display, std::vector<MonitorRect>* out) {
@@ -910,9 +934,12 @@ DisplayWindow* ShownWindow(Display* display) {
 }
 
 unsigned long WindowPixel(DisplayWindow* w, uint32_t color) {
-  // TrueColor visuals of depth 24 and 32 take 0xRRGGBB as it stands.
+  // TrueColor visuals of depth 24 and 32 take 0xRRGGBB as it stands; the
+  // other known layouts (16-bit RGB565 above all) by their fields, with no
+  // round trip.
   if (w->visual && w->visual->red_mask == 0xFF0000 && w->visual->green_mask == 0xFF00)
     return color & 0xFFFFFF;
+  if (const int32_t format = WindowPixelFormat(w); format >= 0) return ColorToPixel(color, format, 0);
   XColor c{};
   c.red = static_cast<unsigned short>(((color >> 16) & 0xFF) * 257);
   c.green = static_cast<unsigned short>(((color >> 8) & 0xFF) * 257);

@@ -24,6 +24,20 @@ void FreeNativeWindow(Display* display);
 
 // Opens (or reuses) the display's screen connection; 0 or its error.
 int ConnectNativeDisplay(Display* display);
+// Makes the pixel format of the display's screen the format of every
+// bitmap of the run, unless one is set already (by an earlier screen or a
+// display adapter); later screens must then have it too. A null display
+// asks the screen the applet names (the XSERVER option), else the default
+// display, and names no detail when it cannot be reached. 0 or the
+// connection's error; nothing with a display adapter installed.
+int GetNativePixelFormat(const Display* display);
+// The raster's format source for the built-in back end: the format of the
+// applet's screen (above), or -1 when it cannot be reached or an adapter
+// draws.
+int32_t NativeScreenPixelFormat();
+// The pixel format of the window's visual, or -1 for a layout none of the
+// formats has.
+int32_t WindowPixelFormat(const DisplayWindow* window);
 // The monitor list of the display's connection: the lit monitors RandR
 // names, in the order of their outputs, else the whole screen. Monitor
 // numbers everywhere are indexes into this list. 0 or a connection error.

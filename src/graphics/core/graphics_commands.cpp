@@ -23,6 +23,7 @@
 #include "graphics/core/snapshot.h"
 #include "plugins/plugins.h"
 #include "raster/bitmap.h"
+#include "raster/pixel_format.h"
 #include "graphics/core/command_args.h"
 #include "graphics/bgpic/scene_services.h"
 #include "runtime/arg_readers.h"
@@ -102,11 +103,12 @@ int CmdIsPicture(VmState* state) {
   return 2;
 }
 
-// The colour as a screen of the host's depth shows it.
+// The colour as the screen shows it: bitmaps are made in the screen's
+// layout, so its depth is theirs.
 int CmdGetRealColor(VmState* state) {
   CheckArgCount(state, 1, 1, 0, 0);
   uint32_t c = ColorArg(state, 1);
-  const intptr_t depth = BitmapGetAttr(nullptr, 5);
+  const int depth = ScreenDepth();
   if (depth == 15) c &= 0xF8F8F8;
   if (depth == 16) c &= 0xF8FCF8;
   return PushColour(state, c);

@@ -294,12 +294,27 @@ int PixelFormatOfMasks(unsigned long red, unsigned long green, unsigned long blu
 
 ScreenConnection* FirstScreenConnection() { return g_screens; }
 
-int OpenScreenConnection(const char* name, ScreenConnection** result) {
+namespace {
+
+// Without a display adapter the player draws the screen's pixels itself: a
+// screen whose layout is none of the known ones, or another than the one
+// the run's bitmaps follow, cannot take them.
+bool ScreenLayoutRefused(const ScreenConnection* sc) {
+  if (g_platform.adapterInstalled) return false;
+  return sc->pixelFormat < 0 ||
+         (g_platform.bitmapPixelFormat != -1 && g_platform.bitmapPixelFormat != sc->pixelFormat);
+}
+
+}  // namespace
+
+int OpenScreenConnection(const char* name, ScreenConnection** result, bool quiet) {
   const char* key = name ? name : "";
   for (ScreenConnection* sc = g_screens; sc; sc = sc->next) {
     if (strcmp(sc->name, key) == 0) {
       *result = sc;
-      return 0;
+      // A screen refused for its pixels stays refused: the node is kept,
+      // but a window there would show bitmaps of a layout it does not have.
+      return ScreenLayoutRefused(sc) ? ERR_PIXELFORMAT : 0;
     }
   }
   MemPtr<void> block(MemAlloc(sizeof(ScreenConnection), true));
@@ -312,7 +327,7 @@ int OpenScreenConnection(const char* name, ScreenConnection** result) {
     // The message names the server that was tried: the given name, else
     // the DISPLAY variable.
     const char* tried = XDisplayName(key[0] ? key : nullptr);
-    ReportErrorDetail(tried && tried[0] ? tried : "(DISPLAY is not set)");
+    if (!quiet) ReportErrorDetail(tried && tried[0] ? tried : "(DISPLAY is not set)");
     return ERR_XDISPLAY;
   }
   WatchXConnection(sc->display, &sc->lost, true);
@@ -339,11 +354,8 @@ int OpenScreenConnection(const char* name, ScreenConnection** result) {
     }
     XFree(list);
   }
-  if (sc->pixelFormat < 0) return g_platform.adapterInstalled ? 0 : ERR_PIXELFORMAT;
   if (g_platform.adapterInstalled) return 0;
-  if (g_platform.bitmapPixelFormat != -1 && g_platform.bitmapPixelFormat != sc->pixelFormat) {
-    return ERR_PIXELFORMAT;
-  }
+  if (ScreenLayoutRefused(sc)) return ERR_PIXELFORMAT;
 
   XVisualInfo argb{};
   argb.screen = sc->screen;

@@ -78,8 +78,10 @@ struct ScreenConnection {
 
 // Finds or opens the connection for `name` (null or empty: the default
 // display). 0, ERR_MEM, ERR_XDISPLAY or ERR_PIXELFORMAT. A node
-// that failed after the server was reached stays in the list.
-int OpenScreenConnection(const char* name, ScreenConnection** result);
+// that failed after the server was reached stays in the list. A server that
+// cannot be reached is named as the error's detail unless `quiet` (a probe
+// whose failure nobody reports).
+int OpenScreenConnection(const char* name, ScreenConnection** result, bool quiet = false);
 
 // Measures the frame the window manager puts around a window of `kind`,
 // once per connection and kind: on a server that has no
