@@ -188,8 +188,7 @@ void VmCollectGarbage(VmState* state);
 // point where the collector may run (before each allocation that can start
 // one), each followed by a check of the heap that aborts the process on a
 // broken invariant or on a value of the running program's stacks (below a
-// top, or in a running script function's registers) that the collection
-// changed; 0 turns it off. A new machine takes the setting from the
+// top) that the collection changed; 0 turns it off. A new machine takes the setting from the
 // environment variable QZ_GC_STRESS (a positive count), so that any program
 // of the player can run under it.
 void VmSetGcStress(VmState* state, int every);

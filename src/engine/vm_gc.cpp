@@ -74,8 +74,10 @@ void TraverseTable(GcState* st, VmTable* h) {
     h->gclist = *list;
     *list = h;
   }
-  if (!weakvalue)
-    for (int i = 0; i < h->sizearray; i++) MarkValue(st, &h->array[i]);
+  // Strings are values, never weak references: a weak-valued table keeps
+  // them in its array part as in its hash part.
+  for (int i = 0; i < h->sizearray; i++)
+    if (!weakvalue || ttisstring(&h->array[i])) MarkValue(st, &h->array[i]);
   if (h->node == &st->g->dummynode) return;
   for (int i = sizenode(h) - 1; i >= 0; i--) {
     VmNode* n = &h->node[i];
@@ -115,25 +117,41 @@ void TraverseClosure(GcState* st, VmClosure* cl) {
   }
 }
 
+// The end of the registers of the script functions running on L's stack
+// (their highest base + register count): the stack never shrinks below it,
+// whatever a call record's top says (the hook machinery moves it).
+StkId ScriptFramesEnd(VmState* L) {
+  StkId end = L->stack;
+  for (VmCallInfo* ci = L->base_ci; ci <= L->ci; ci++) {
+    if (ci->state & CI_C) continue;
+    const VmValue* fn = ci->base - 1;
+    if (!ttisfunction(fn) || clvalue(fn)->isC) continue;
+    StkId frameEnd = ci->base + AsL(clvalue(fn))->p->maxstacksize;
+    if (end < frameEnd) end = frameEnd;
+  }
+  return end;
+}
+
 void TraverseStack(GcState* st, VmState* L1) {
   MarkValue(st, &L1->gt);
   StkId lim = L1->top;
   for (VmCallInfo* ci = L1->base_ci; ci <= L1->ci; ci++)
     if (lim < ci->top) lim = ci->top;
-  // Everything up to the top is in use, and so is every register of every
-  // script function still running: while a native call (a command, an
-  // iterator) runs, the top is its own, and the registers of the script
-  // frame that called it may lie above it and hold values the script reads
-  // once the call returns. Only what lies above all of that is cleared.
+  // What the running functions hold lies below the top: a script function
+  // that is calling holds its registers below the callee's slot, and the
+  // callee's frame starts there (a native pushes over what lay above, a
+  // script callee's registers start out nil). Above the top lie only the
+  // leftovers of calls that returned (an iterator's pushed and popped
+  // items): cleared, so that weak tables and finalisers do not count them.
   StkId live = VmLiveStackEnd(L1);
   StkId o = L1->stack;
   for (; o < live; o++) MarkValue(st, o);
   for (; o <= lim && o < L1->stack + L1->stacksize; o++) setnilvalue(o);
-  if (lim < live) lim = live;
   // Shrink oversized call records and stacks.
   int ciused = static_cast<int>(L1->ci - L1->base_ci) + 1;
   if (L1->size_ci > 16 && L1->size_ci > 4 * ciused) VmReallocCallInfo(L1, L1->size_ci / 2);
-  StkId hi = lim > L1->top ? lim : L1->top;
+  StkId frames = ScriptFramesEnd(L1);
+  StkId hi = lim > frames ? lim : frames;
   int used = static_cast<int>(hi - L1->stack) + 1;
   if (L1->stacksize >= 91 && L1->stacksize > 4 * used) VmReallocStack(L1, L1->stacksize / 2);
 }
@@ -322,16 +340,8 @@ void CollectGarbage(VmState* L) {
 }  // namespace
 
 StkId VmLiveStackEnd(VmState* L) {
-  StkId end = L->top;
-  for (VmCallInfo* ci = L->base_ci; ci <= L->ci; ci++) {
-    if (ci->state & CI_C) continue;
-    const VmValue* fn = ci->base - 1;
-    if (!ttisfunction(fn) || clvalue(fn)->isC) continue;
-    StkId frameEnd = ci->base + AsL(clvalue(fn))->p->maxstacksize;
-    if (end < frameEnd) end = frameEnd;
-  }
   StkId last = L->stack + L->stacksize;
-  return end < last ? end : last;
+  return L->top < last ? L->top : last;
 }
 
 void VmCollectGarbage(VmState* L) {

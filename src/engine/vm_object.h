@@ -737,16 +737,16 @@ void VmCollectGarbageInternal(VmState* L);
 void VmCallGcTms(VmState* L);
 void VmFreeAll(VmState* L);
 void VmSweepAllFixed(VmState* L);
-// The end of what the running program holds on L's stack: everything below
-// the top, and every register of the script functions running there (their
-// highest base + register count), which during a native call may lie above
-// the top. The collector keeps everything below it.
+// The end of what the running program holds on L's stack: its top (a
+// script function that is calling holds its registers below the callee's
+// slot; the callee's frame starts there). The collector keeps everything
+// below it and clears what lies above.
 StkId VmLiveStackEnd(VmState* L);
 // A collection point of the stress mode (VmSetGcStress).
 void VmGcStressPoint(VmState* L);
 // The stress mode's record of the stacks before a collection: the values
-// the running program holds (below the top and in the registers of running
-// script functions) of the main thread and the running one. Verify aborts
+// the running program holds (below the top) of the main thread and the
+// running one. Verify aborts
 // with a report when the collection changed any of them.
 class VmStackSnapshot {
  public:

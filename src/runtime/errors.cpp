@@ -166,13 +166,8 @@ void SetCommandNameLookup(CommandNameLookup lookup) {
 void FindErrorContext(VmState* state) {
   VmDebugInfo info;
   bool haveSource = false;
-  // The line of a script function running at level 0: an instruction of it
-  // raised the error.
-  int raisingLine = -1;
   for (int level = 0; VmGetStack(state, level, &info); ++level) {
     VmGetInfo(state, "Snl", &info);
-    if (level == 0 && !(info.what != nullptr && std::strcmp(info.what, "C") == 0))
-      raisingLine = info.currentline;
     if (!haveSource && info.source != nullptr && info.source[0] != '=' && info.source[0] != '?') {
       StrCopyN(g_context.source, sizeof(g_context.source), info.source);
       haveSource = true;
@@ -192,11 +187,11 @@ void FindErrorContext(VmState* state) {
         StrCopyN(g_context.name, sizeof(g_context.name), spelled ? spelled : info.name);
       }
     }
-    if (g_context.line == -1 && level == 1) g_context.line = info.currentline;
+    // The line of the innermost script function: the instruction that
+    // raised the error, or the call of the command that failed (natives and
+    // lost tail calls have no line).
+    if (g_context.line == -1) g_context.line = info.currentline;
   }
-  // Without a caller line (the main chunk, or a callback entered from a
-  // command) the error is placed where it was raised.
-  if (g_context.line == -1) g_context.line = raisingLine;
 }
 
 void SetSourceMap(const SourceMapEntry* entries, std::size_t count) {

@@ -67,9 +67,14 @@ void HostBeforeCommand(VmState* state, VmCFunction handler) {
   (void)state;
   if (handler != g_getLastErrorHandler || handler == nullptr) g_attrs.lastError = 0;
 }
+// A command's error handed back to the script as a value: the error is
+// handled, and what the command recorded of its context (Error and Assert
+// record theirs, a callback's error brings its own) must not stand for the
+// next failure.
 void HostNoteErrorAsValue(VmState* state, int code) {
   (void)state;
   g_attrs.lastError = static_cast<std::uint32_t>(code);
+  ClearErrorContext();
 }
 // The interpreter's string order: the collating comparison, case-sensitive.
 int HostCollate(const char* a, const char* b) { return CompareStrings(a, b, 1); }
@@ -156,19 +161,13 @@ int AddRuntimeAttrGetter(RuntimeAttrGetter getter) {
 
 int HandleCommandError(VmState* state, int code) {
   g_attrs.lastError = static_cast<std::uint32_t>(code);
-  if (g_attrs.callbackNesting == 0) {
-    if (g_attrs.exitOnError) {
-      FindErrorContext(state);
-      g_attrs.quit.store(1);
-      VmThrow(state, code);
-    }
-    ClearErrorContext();
-    return 0;
-  }
   if (g_attrs.exitOnError) {
     FindErrorContext(state);
+    if (g_attrs.callbackNesting == 0) g_attrs.quit.store(1);
     VmThrow(state, code);
   }
+  // The script goes on: the next failure finds its own context.
+  ClearErrorContext();
   return 0;
 }
 

@@ -59,6 +59,24 @@ TEST_F(GcTest, WeakKeysAndWeakValues) {
   EXPECT_EQ(VmType(L, -1), VM_TNIL);
 }
 
+// A string that only a weak-valued table's array part names stays, as in its
+// hash part: the heap check finds no freed string there, and it reads back.
+TEST_F(GcTest, WeakValuesKeepStringsOfTheArrayPart) {
+  VmNewTableSized(L, 4, 0);  // 1: weak values, array part 0..3
+  MakeWeak(L, 1, "v");
+  VmPushString(L, "only in the array part");
+  VmRawSetI(L, 1, 1);
+  VmNewTable(L);
+  VmRawSetI(L, 1, 2);
+  VmCollectGarbage(L);
+  VmCheckHeap(L);
+  VmRawGetI(L, 1, 1);
+  ASSERT_EQ(VmType(L, -1), VM_TSTRING);
+  EXPECT_STREQ(VmToString(L, -1), "only in the array part");
+  VmRawGetI(L, 1, 2);
+  EXPECT_EQ(VmType(L, -1), VM_TNIL);
+}
+
 int g_finalised = 0;
 int Finaliser(VmState*) {
   g_finalised++;
@@ -257,18 +275,32 @@ int MakeCounter(VmState* L) {
   return 1;
 }
 
-// While a command runs, the top is the command's own; the registers of the
-// script function that called it may lie above it. A collection inside the
-// command (forced, or at every collection point of the stress mode while a
-// native iterator builds its items) leaves them as they were: the table and
-// the iterator kept in registers 9 and 10, above every call the function
-// makes, are still there when the calls return.
-TEST_F(GcTest, ScriptRegistersAboveANativeCallSurviveACollection) {
-  for (const char* name : {"collect", "makecounter"}) {
+// Leaves a new table in w[0] (w is argument 1) and pops it again, as an
+// iterator command leaves the items it walked above its top.
+int LeaveATable(VmState* L) {
+  VmNewTable(L);
+  VmPushValue(L, -1);
+  VmRawSetI(L, 1, 0);
+  VmSetTop(L, 1);
+  return 0;
+}
+
+void SetGlobals(VmState* L) {
+  for (const char* name : {"collect", "makecounter", "leave"}) {
     VmPushString(L, name);
-    VmPushCClosure(L, name[0] == 'c' ? CollectNow : MakeCounter, 0);
+    VmPushCClosure(L, name[0] == 'c' ? CollectNow : name[0] == 'm' ? MakeCounter : LeaveATable, 0);
     VmSetTable(L, VM_GLOBALSINDEX);
   }
+}
+
+// While a command runs, the top is the command's own; the registers of the
+// script function that called it lie below the call's slot. A collection
+// inside the command (forced, or at every collection point of the stress
+// mode while a native iterator builds its items) leaves them as they were:
+// the table and the iterator kept in registers 0 and 1 are still there when
+// the calls return.
+TEST_F(GcTest, ScriptRegistersBelowANativeCallSurviveACollection) {
+  SetGlobals(L);
   const char* code = R"(
 .function
 .registers 12
@@ -277,24 +309,25 @@ TEST_F(GcTest, ScriptRegistersAboveANativeCallSurviveACollection) {
 .const nil
 .const 1
 .const 0
-  NEWTABLE 9 0 0
-  GETGLOBAL 1 k1
-  CALL 1 1 2
-  MOVE 10 1
-  GETGLOBAL 1 k0
-  CALL 1 1 1
-  LOADK 0 k4
+  NEWTABLE 0 0 0
+  GETGLOBAL 3 k1
+  CALL 3 1 2
+  MOVE 1 3
+  GETGLOBAL 3 k0
+  CALL 3 1 1
+  LOADK 2 k4
 loop:
-  MOVE 1 10
-  CALL 1 1 2
-  EQ 1 1 k2
+  MOVE 3 1
+  CALL 3 1 2
+  EQ 1 3 k2
   JMP done
-  ADD 0 0 k3
+  ADD 2 2 k3
   JMP loop
 done:
-  MOVE 1 9
-  MOVE 2 10
-  RETURN 0 4 0
+  MOVE 3 2
+  MOVE 4 0
+  MOVE 5 1
+  RETURN 3 4 0
 .end)";
   for (int stress : {0, 1}) {
     VmSetTop(L, 0);
@@ -305,6 +338,56 @@ done:
     EXPECT_EQ(VmToNumber(L, 1), 50) << "stress " << stress;
     EXPECT_EQ(VmType(L, 2), VM_TTABLE) << "stress " << stress;
     EXPECT_EQ(VmType(L, 3), VM_TFUNCTION) << "stress " << stress;
+  }
+}
+
+// What a finished command left above the top, inside the registers of the
+// script function that called it, holds nothing: a collection made by the
+// next call from the same slot removes the table that only a weak-valued
+// table and that leftover still name. The weak table itself, in a register
+// below the calls, stays.
+TEST_F(GcTest, LeftoversAboveTheTopAreNotMarked) {
+  SetGlobals(L);
+  const char* code = R"(
+.function
+.registers 12
+.const "collect"
+.const "leave"
+.const "__mode"
+.const "v"
+.const "setmetatable"
+  NEWTABLE 0 0 0
+  NEWTABLE 1 0 0
+  SETTABLE 1 k2 k3
+  GETGLOBAL 2 k4
+  MOVE 3 0
+  MOVE 4 1
+  CALL 2 3 1
+  GETGLOBAL 2 k1
+  MOVE 3 0
+  CALL 2 2 1
+  GETGLOBAL 2 k0
+  CALL 2 1 1
+  RETURN 0 2 0
+.end)";
+  VmPushString(L, "setmetatable");
+  VmPushCClosure(
+      L,
+      [](VmState* S) {
+        VmSetMetatable(S, 1);
+        return 0;
+      },
+      0);
+  VmSetTable(L, VM_GLOBALSINDEX);
+  for (int stress : {0, 1}) {
+    VmSetTop(L, 0);
+    VmSetGcStress(L, stress);
+    ASSERT_EQ(Run(code), 0) << "stress " << stress;
+    VmSetGcStress(L, 0);
+    ASSERT_EQ(VmGetTop(L), 1);
+    ASSERT_EQ(VmType(L, 1), VM_TTABLE) << "stress " << stress;
+    VmRawGetI(L, 1, 0);
+    EXPECT_EQ(VmType(L, -1), VM_TNIL) << "stress " << stress;
   }
 }
 

@@ -22,6 +22,11 @@ namespace qz {
 namespace {
 
 int ReturningCommand(VmState*) { return ERR_FINDBRUSH; }
+// Records its context while on the call stack and fails, as Error does.
+int RecordingCommand(VmState* state) {
+  FindErrorContext(state);
+  return ERR_ERRORCALLED;
+}
 [[noreturn]] int RaisingCommand(VmState* state) { VmRaiseError(state, ERR_FINDBRUSH); }
 // Calls its argument, as a command that runs a script callback does.
 int CallingCommand(VmState* state) {
@@ -32,6 +37,7 @@ int CallingCommand(VmState* state) {
 const VmCommandEntry kContextTable[] = {{"ReturnFail", ReturningCommand},
                                         {"RaiseFail", RaisingCommand},
                                         {"CallBack", CallingCommand},
+                                        {"RecordFail", RecordingCommand},
                                         {nullptr, nullptr}};
 
 using test::ChunkSource;
@@ -65,6 +71,21 @@ const char kCallbackDivides[] =
     ".function\n.linedefined 10\n.registers 2\n.const 1\n.const 0\n.line 11\n  LOADK 0 k0\n"
     ".line 12\n  DIV 0 0 k1\n.line 13\n  RETURN 0 1 0\n.end\n"
     ".line 2\n  GETGLOBAL 0 k0\n.line 3\n  CLOSURE 1 0\n  CALL 0 2 1\n.line 4\n  RETURN 0 1 0\n.end\n";
+
+// f, called on line 3, divides by zero on line 12.
+const char kNestedDivides[] =
+    ".function\n.source \"ctx.qzs\"\n.registers 2\n.const \"f\"\n"
+    ".function\n.linedefined 10\n.registers 2\n.const 1\n.const 0\n.line 11\n  LOADK 0 k0\n"
+    ".line 12\n  DIV 0 0 k1\n.line 13\n  RETURN 0 1 0\n.end\n"
+    ".line 2\n  CLOSURE 0 0\n  SETGLOBAL 0 k0\n.line 3\n  GETGLOBAL 0 k0\n  CALL 0 1 1\n"
+    ".line 4\n  RETURN 0 1 0\n.end\n";
+
+// RecordFail's error comes back as a value on line 4 (CALLV); ReturnFail
+// fails on line 5.
+const char kValueThenFailure[] =
+    ".function\n.source \"ctx.qzs\"\n.registers 2\n.const \"recordfail\"\n.const \"returnfail\"\n"
+    ".line 4\n  GETGLOBAL 0 k0\n  CALLV 0 1 2\n.line 5\n  GETGLOBAL 0 k1\n  CALL 0 1 1\n"
+    ".line 6\n  RETURN 0 1 0\n.end\n";
 
 class ErrorContextTest : public ::testing::Test {
  protected:
@@ -168,6 +189,23 @@ TEST_F(ErrorContextTest, InstructionErrorWithoutACallerTakesItsOwnLine) {
     EXPECT_EQ(GetScriptLine(L), c.line) << c.what;
     EXPECT_STREQ(GetErrorContext().source, "ctx.qzs") << c.what;
   }
+}
+
+// Inside a function, an instruction's error is placed at the instruction,
+// not at the line that called the function, and names the function.
+TEST_F(ErrorContextTest, InstructionErrorInAFunctionTakesItsOwnLine) {
+  EXPECT_EQ(Run(kNestedDivides), ERR_ZERODIVISION);
+  EXPECT_STREQ(GetErrorContext().name, "f");
+  EXPECT_EQ(GetScriptLine(L), 12);
+  EXPECT_EQ(GetErrorLine(), 12);
+}
+
+// An error handed back as a value leaves no context behind: the next
+// failure names its own command and line.
+TEST_F(ErrorContextTest, AnErrorHandedBackAsAValueLeavesNoContext) {
+  EXPECT_EQ(Run(kValueThenFailure), ERR_FINDBRUSH);
+  EXPECT_STREQ(GetErrorContext().name, "ReturnFail");
+  EXPECT_EQ(GetScriptLine(L), 5);
 }
 
 }  // namespace
