@@ -239,39 +239,4 @@ void FreeMonitorList(MonitorInfo* list) {
   }
 }
 
-MonitorInfo* GetNativeMonitorList(ScreenConnection* c) {
-  MonitorInfo* head = nullptr;
-  MonitorInfo** tail = &head;
-  if (CheckXRandR(c, &c->xrandrUsable)) {
-    XRRScreenResources* res = RR(XRRGetScreenResourcesCurrent, GetResourcesFn)(c->display, c->root);
-    for (int i = 0; res && i < res->noutput; ++i) {
-      XRROutputInfo* out = RR(XRRGetOutputInfo, GetOutputFn)(c->display, res, res->outputs[i]);
-      if (!out) continue;
-      if (out->connection != RR_Disconnected && out->crtc) {
-        if (XRRCrtcInfo* crtc = RR(XRRGetCrtcInfo, GetCrtcFn)(c->display, res, out->crtc)) {
-          MonitorInfo* node = new (std::nothrow)
-              MonitorInfo{nullptr, crtc->x, crtc->y, static_cast<std::int32_t>(crtc->width),
-                          static_cast<std::int32_t>(crtc->height)};
-          RR(XRRFreeCrtcInfo, FreeFn)(crtc);
-          if (!node) {
-            RR(XRRFreeOutputInfo, FreeFn)(out);
-            RR(XRRFreeScreenResources, FreeFn)(res);
-            FreeMonitorList(head);
-            return nullptr;
-          }
-          *tail = node;
-          tail = &node->next;
-        }
-      }
-      RR(XRRFreeOutputInfo, FreeFn)(out);
-    }
-    if (res) RR(XRRFreeScreenResources, FreeFn)(res);
-  }
-  if (!head) {
-    head = new (std::nothrow)
-        MonitorInfo{nullptr, 0, 0, DisplayWidth(c->display, c->screen), DisplayHeight(c->display, c->screen)};
-  }
-  return head;
-}
-
 }  // namespace qz

@@ -54,8 +54,8 @@ int ChangeScreenMode(ScreenConnection* connection, int monitor, int width, int h
 int SetCrtcMode(ScreenConnection* connection, int monitor, unsigned long modeId, SavedScreenMode* save);
 int RestoreScreenMode(ScreenConnection* connection, int monitor, const SavedScreenMode* saved);
 
-// One node per connected output with a CRTC, or one of the screen's size;
-// null when memory is short. Free with FreeMonitorList.
+// The monitor list of the connection (GetNativeMonitors, x11_window.h) as
+// nodes; null when memory is short. Free with FreeMonitorList.
 MonitorInfo* GetNativeMonitorList(ScreenConnection* connection);
 void FreeMonitorList(MonitorInfo* list);
 
