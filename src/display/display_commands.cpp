@@ -116,7 +116,7 @@ int CmdCloseDisplay(VmState* vm) {
   CheckArgCount(vm, 1, 1, 0, 0);
   Display* d = nullptr;
   if (int err = ReadDisplayArg(vm, 1, &d)) return err;
-  return CloseDisplayWindow(vm, d);
+  return CloseDisplayObject(vm, d);
 }
 
 int CmdSelectDisplay(VmState* vm) {

@@ -22,8 +22,8 @@ struct ReplyBuilder {
   std::uint32_t monitors = 0;
   void Put16(std::size_t at, std::uint16_t v) { std::memcpy(&bytes[at], &v, 2); }
   void Put32(std::size_t at, std::uint32_t v) { std::memcpy(&bytes[at], &v, 4); }
-  ReplyBuilder& Monitor(int x, int y, int w, int h, std::vector<std::uint32_t> outputs,
-                        bool primary = false, bool automatic = true) {
+  ReplyBuilder& Monitor(int x, int y, int w, int h, std::vector<std::uint32_t> outputs, bool primary = false,
+                        bool automatic = true) {
     std::size_t at = bytes.size();
     bytes.resize(at + 24 + outputs.size() * 4, 0);
     bytes[at + 4] = primary;
@@ -74,11 +74,12 @@ TEST(MonitorsReplyTest, NamesTheOutputsMonitorsOnlyWhileEachIsTheServersOwnOfOne
     bool perOutput;
   };
   const Case cases[] = {
-      {"one output each", ReplyBuilder{}.Monitor(0, 0, 800, 600, {0x40}).Monitor(800, 0, 800, 600, {0x41}).Done(),
-       true},
+      {"one output each",
+       ReplyBuilder{}.Monitor(0, 0, 800, 600, {0x40}).Monitor(800, 0, 800, 600, {0x41}).Done(), true},
       {"no monitor lit", ReplyBuilder{}.Done(), true},
       {"a client's monitor without outputs",
-       ReplyBuilder{}.Monitor(0, 0, 1600, 600, {0x40}).Monitor(0, 0, 800, 600, {}, false, false).Done(), false},
+       ReplyBuilder{}.Monitor(0, 0, 1600, 600, {0x40}).Monitor(0, 0, 800, 600, {}, false, false).Done(),
+       false},
       {"a client's monitor of an output", ReplyBuilder{}.Monitor(0, 0, 800, 600, {0x40}, false, false).Done(),
        false},
       {"clones on one CRTC", ReplyBuilder{}.Monitor(0, 0, 800, 600, {0x40, 0x41}).Done(), false},
