@@ -42,8 +42,9 @@ struct SavedScreenMode {
 int CheckXRandR(ScreenConnection* connection, int* flag);
 int CheckXF86VidMode(ScreenConnection* connection, int* flag);
 
-// The number of modes of monitor `monitor` (0-based CRTC); fills `modes`
-// (room for that many) when given.
+// The number of modes of monitor `monitor` (0-based, of the monitor list,
+// GetNativeMonitors: the CRTC its output shows); fills `modes` (room for
+// that many) when given.
 int GetNativeModes(ScreenConnection* connection, int monitor, ScreenMode* modes);
 
 // Switches monitor `monitor` to the smallest mode at least width x height;

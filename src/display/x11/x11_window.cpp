@@ -229,7 +229,8 @@ int GetNativeMonitors(ScreenConnection* sc, std::vector<MonitorRect>* out) {
         if (o->connection != kDisconnected && o->crtc != 0) {
           if (xrr::CrtcInfo* c = getCrtc(sc->display, res, o->crtc)) {
             if (c->width > 0 && c->height > 0) {
-              out->push_back({c->x, c->y, static_cast<int>(c->width), static_cast<int>(c->height)});
+              out->push_back(
+                  {c->x, c->y, static_cast<int>(c->width), static_cast<int>(c->height), res->outputs[i]});
             }
             OptFunction<xrr::FreeCrtc>(OPT_XRRFreeCrtcInfo)(c);
           }
