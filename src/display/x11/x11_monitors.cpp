@@ -94,7 +94,7 @@ bool ParseMonitorsReply(const std::uint8_t* reply, std::size_t size, std::vector
     if ((end - at - kMonitorHeader) / 4 < outputs) return out->clear(), false;
     // The server's own monitor of a CRTC (not one a client set) that
     // shows one output.
-    if (m[5] == 0 || outputs != 1) eachOwnOutput = false;
+    if (m[5] == 0 || outputs != 1 || Card32(m + kMonitorHeader) == 0) eachOwnOutput = false;
     std::uint32_t first = ~0u;
     for (std::size_t k = 0; k < outputs; ++k) first = std::min(first, Card32(m + kMonitorHeader + k * 4));
     const int x = static_cast<std::int16_t>(Card16(m + 8)), y = static_cast<std::int16_t>(Card16(m + 10));
