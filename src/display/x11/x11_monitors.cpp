@@ -99,7 +99,7 @@ bool ParseMonitorsReply(const std::uint8_t* reply, std::size_t size, std::vector
     for (std::size_t k = 0; k < outputs; ++k) first = std::min(first, Card32(m + kMonitorHeader + k * 4));
     const int x = static_cast<std::int16_t>(Card16(m + 8)), y = static_cast<std::int16_t>(Card16(m + 10));
     const int width = Card16(m + 12), height = Card16(m + 14);
-    if (width > 0 && height > 0) found.push_back({{x, y, width, height, first == ~0u ? 0ul : first}, first});
+    if (width > 0 && height > 0) found.push_back({{x, y, width, height, outputs > 0 ? first : 0ul}, first});
     at += kMonitorHeader + outputs * 4;
   }
   std::stable_sort(found.begin(), found.end(),
