@@ -109,6 +109,10 @@ int CmdOpenDisplay(VmState* vm) {
   UpdateDisplayScale(d);
   if (int err = OpenDisplayWindow(vm, d, (d->flags & DISPF_ACTIVE) != 0)) return err;
   if (!noSelect) SelectDisplayObject(d, true);
+  // The window shows the picture now: the exposure of its map comes before
+  // it selects its events, and a display that opens again finds the screen
+  // no longer showing it.
+  RedrawWholeDisplay(vm, d);
   return 0;
 }
 

@@ -601,12 +601,10 @@ Window CreateDisplayWindow(Display* display, DisplayWindow* w, bool alphaWindow,
                            unsigned* height) {
   ScreenConnection* sc = w->connection;
   XSetWindowAttributes attrs{};
-  // The window's visibility (see WaitViewable), the frame a window
-  // manager announces as it takes the window and the exposure of its map,
-  // which come before the window's own events are selected (the event pump
-  // reads them: the exposure shows the picture in a window that opens again
-  // where the screen no longer has it).
-  attrs.event_mask = StructureNotifyMask | VisibilityChangeMask | PropertyChangeMask | ExposureMask;
+  // The window's visibility (see WaitViewable) and the frame a window
+  // manager announces as it takes the window, which comes before the
+  // window's own events are selected (the event pump reads it).
+  attrs.event_mask = StructureNotifyMask | VisibilityChangeMask | PropertyChangeMask;
   unsigned long valueMask = CWEventMask;
   if (alphaWindow) {
     attrs.background_pixel = 0;
