@@ -109,6 +109,10 @@ int CmdOpenDisplay(VmState* vm) {
   UpdateDisplayScale(d);
   if (int err = OpenDisplayWindow(vm, d, (d->flags & DISPF_ACTIVE) != 0)) return err;
   if (!noSelect) SelectDisplayObject(d, true);
+  // The window shows the picture now: the exposure of its map comes before
+  // it selects its events, and a display that opens again finds the screen
+  // no longer showing it.
+  RedrawWholeDisplay(vm, d);
   return 0;
 }
 
@@ -116,7 +120,7 @@ int CmdCloseDisplay(VmState* vm) {
   CheckArgCount(vm, 1, 1, 0, 0);
   Display* d = nullptr;
   if (int err = ReadDisplayArg(vm, 1, &d)) return err;
-  return CloseDisplayWindow(vm, d);
+  return CloseDisplayObject(vm, d);
 }
 
 int CmdSelectDisplay(VmState* vm) {

@@ -143,7 +143,7 @@ uint32_t WindowStyleWord(const Display* d) {
   if (d->layerScale) s |= 0x40;
   if (d->layersOn) s |= 0x80;
   if (d->doubleBuffer) s |= 0x100;
-  if (d->hwDoubleBuffer) s |= 0x200;
+  if (d->doubleBufferHardware) s |= 0x200;
   if (d->fullScreen) s |= 0x400;
   if (f & DISPF_DISABLEBLANKER) s |= 0x800;
   if (f & DISPF_ALWAYSONTOP) s |= 0x1000;
@@ -435,10 +435,21 @@ void RelayoutDisplayVideos(Display* display) {
   if (display && videos && videos->relayout) videos->relayout(display);
 }
 
-int CloseDisplayWindow(VmState* vm, Display* d) {
+namespace {
+
+// Why a window closes: to open again at once (a mode switch, changed window
+// options), for good (CloseDisplay, FreeDisplay), or at shutdown.
+enum class CloseFor { kReopen, kGood, kShutdown };
+
+int CloseWindowWorker(VmState* vm, Display* d, CloseFor why) {
   if (d->state == DISPSTATE_CLOSED) return ERR_WRONGUSAGE;
   if (DisplayShowsVideo(d, 1, 0)) return ERR_VIDATTACHED;
-  if (d->hwDoubleBuffer || (CurrentDisplay() && CurrentDisplay()->hwDoubleBuffer)) return ERR_HWDBFREEDISP;
+  // A hardware double buffer may live in the adapter's memory or be drawn
+  // into by it: no window closes under it (at shutdown all go).
+  const Display* current = CurrentDisplay();
+  if (why != CloseFor::kShutdown &&
+      (d->doubleBufferHardware != 0 || (current != nullptr && current->doubleBufferHardware != 0)))
+    return ERR_HWDBFREEDISP;
   // Hardware brushes of the display keep their pixels until it opens again.
   if (int err = DetachDisplayBrushes(d)) return err;
   const DisplayBackend& b = Backend();
@@ -455,6 +466,15 @@ int CloseDisplayWindow(VmState* vm, Display* d) {
     d->restoreWidth = d->width;
     d->restoreHeight = d->height;
   }
+  if (why == CloseFor::kGood) {
+    // What the display drew through while its window was open ends with
+    // it: a Select, the double buffer (unflipped drawing is dropped) and a
+    // refresh hold, so that drawing after it opens again reaches the window.
+    // (At shutdown the objects a Select names may be gone already; the
+    // display's buffers go with it.)
+    ReleaseDisplayBuffers(vm, d);
+    d->refresh.hold = 0;
+  }
   ResetDisplayState(d);
   ForgetLayerDisplay(vm, d);
   d->fullScreen = 0;
@@ -464,6 +484,12 @@ int CloseDisplayWindow(VmState* vm, Display* d) {
   Shared(d->hasFocus).store(0u);
   return 0;
 }
+
+}  // namespace
+
+int CloseDisplayWindow(VmState* vm, Display* d) { return CloseWindowWorker(vm, d, CloseFor::kReopen); }
+
+int CloseDisplayObject(VmState* vm, Display* d) { return CloseWindowWorker(vm, d, CloseFor::kGood); }
 
 void SelectDisplayObject(Display* d, bool noActivate) {
   if (d == CurrentDisplay()) return;
@@ -479,7 +505,7 @@ int FreeDisplayObject(VmState* vm, Display* d) {
   // Its hardware brushes go with it.
   FreeDisplayBrushes(vm, d);
   if (d->state != DISPSTATE_CLOSED) {
-    if (int err = CloseDisplayWindow(vm, d)) return err;
+    if (int err = CloseDisplayObject(vm, d)) return err;
   }
   UnlistDisplay(d);
   ForgetEventDisplay(d);
@@ -883,10 +909,7 @@ void FreeAllDisplays(VmState* vm) {
   // list, so it walks it unlocked, as closing one display does; the list
   // is then emptied under the lock and its displays freed after.
   for (Display* d = FirstDisplay(); d; d = NextDisplay(d)) {
-    if (d->state != DISPSTATE_CLOSED) {
-      d->hwDoubleBuffer = 0;
-      CloseDisplayWindow(vm, d);
-    }
+    if (d->state != DISPSTATE_CLOSED) CloseWindowWorker(vm, d, CloseFor::kShutdown);
   }
   Display* unlinked = TakeDisplayList();
   while (unlinked) {

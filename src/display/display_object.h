@@ -41,8 +41,13 @@ int OpenDisplayWindow(VmState* vm, Display* display, bool activate);
 int ResolveAskedDisplayMode(Display* display);
 // The mode requester alone: the monitor's sorted modes as "WxH".
 int ChooseScreenMode(Display* display);
-// Closes an open display's window; the object stays. 0 or an error code.
+// Closes an open display's window to open it again at once (a mode
+// switch, changed window options): what it draws through stays. 0 or an
+// error code.
 int CloseDisplayWindow(VmState* vm, Display* display);
+// CloseDisplay: closes the window for good (the object stays), ending its
+// Select, its double buffer and a refresh hold. 0 or an error code.
+int CloseDisplayObject(VmState* vm, Display* display);
 // Makes the display current (activating an open one unless `noActivate`).
 void SelectDisplayObject(Display* display, bool noActivate);
 // Resizes a display (picture and window); x, y may be KEEPPOSITION.

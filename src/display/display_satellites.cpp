@@ -171,7 +171,7 @@ int AttachSatellite(Display* display, QzSatelliteCallback callback, void* userda
   *out = nullptr;
   ListLock lock;
   if (display == nullptr || callback == nullptr || !DisplayListed(display)) return ERR_SATELLITE;
-  if (display->hwDoubleBuffer != 0) return ERR_SATELLITE;
+  if (display->doubleBufferHardware != 0) return ERR_SATELLITE;
   if (g_displayLib.satelliteRefusal != nullptr && g_displayLib.satelliteRefusal(display))
     return ERR_SATELLITE;
   auto* s = static_cast<DisplaySatellite*>(MemAlloc(sizeof(DisplaySatellite), 1));

@@ -79,4 +79,9 @@ int ResizeDisplayBuffers(Display* display, bool windowResized) {
   return buffers != nullptr ? buffers->resize(display, windowResized) : 0;
 }
 
+void ReleaseDisplayBuffers(VmState* state, Display* display) {
+  const DisplayBufferService* buffers = FindService<DisplayBufferService>();
+  if (buffers != nullptr) buffers->release(state, display);
+}
+
 }  // namespace qz

@@ -41,5 +41,8 @@ int RestoreDisplayBrushes(Display* display);
 
 // The display's back buffers follow its new size (0 or the error).
 int ResizeDisplayBuffers(Display* display, bool windowResized);
+// Its window closed for good: a Select and the double buffer end, drawing
+// not yet flipped is dropped, and drawing goes to its picture again.
+void ReleaseDisplayBuffers(VmState* state, Display* display);
 
 }  // namespace qz

@@ -248,10 +248,13 @@ struct HardwareBrushService {
 
 // What the display library asks of the graphics library about a display's
 // double buffer: after the display or its picture changed size, the back
-// buffers follow (see graphics/graphics.h, ResizeDoubleBuffer).
+// buffers follow (see graphics/graphics.h, ResizeDoubleBuffer); when its
+// window closes, its Select and double buffer end (ReleaseDisplayOutput,
+// graphics/core/output.h).
 struct DisplayBufferService {
   static constexpr ServiceName kName = ServiceName::kDisplayBuffers;
   int (*resize)(Display* display, bool windowResized);
+  void (*release)(VmState* state, Display* display);
 };
 
 // What the display library asks of the layer compositor (the layers and

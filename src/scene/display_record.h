@@ -106,9 +106,13 @@ struct Display {
   uint32_t offscreenOutput;       // the selected bitmap is an adapter offscreen bitmap
   OutputRecord* outputRecord;     // made at the first Select, freed with the display
   uint32_t doubleBuffer;          // script double buffering
-  uint32_t doubleBufferHardware;  // it was begun with the hardware argument
-  uint32_t hwDoubleBuffer;        // the display adapter double-buffers the display itself
+  uint32_t doubleBufferHardware;  // hardware double-buffer flag: begun with the hardware argument
+  uint32_t hwDoubleBuffer;        // adapter double-buffer flag: the display adapter holds the buffer
   DisplayRefreshWords refresh;    // refresh hold (BeginRefresh) and direct output
+  // The hardware double-buffer flag is up whether the display adapter holds
+  // the buffer or it stays in memory, and stays up while a Select parks the
+  // double buffer; while it is up the display takes no satellites and no
+  // window closes.
 
   int32_t x, y;  // window position (default kPositionCenter)
   // The special positions (#CENTER, #RIGHT - 10 ...) the window was last

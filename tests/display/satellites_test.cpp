@@ -172,9 +172,9 @@ TEST_F(SatelliteTest, AttachIsRefusedForUnknownDisplaysHardwareDoubleBufferingAn
   EXPECT_EQ(AttachSatellite(nullptr, RecordHookCall, nullptr, nullptr, 0, &out), ERR_SATELLITE);
   EXPECT_EQ(AddDisplayHook(&stranger, RecordHookCall, nullptr, nullptr, 0), nullptr);
   EXPECT_EQ(AttachSatellite(display_, nullptr, nullptr, nullptr, 0, &out), ERR_SATELLITE);
-  display_->hwDoubleBuffer = 1;
+  display_->doubleBufferHardware = 1;
   EXPECT_EQ(AttachSatellite(display_, RecordHookCall, nullptr, nullptr, 0, &out), ERR_SATELLITE);
-  display_->hwDoubleBuffer = 0;
+  display_->doubleBufferHardware = 0;
   SetSatelliteRefusal(RefuseAll);
   EXPECT_EQ(AttachSatellite(display_, RecordHookCall, nullptr, nullptr, 0, &out), ERR_SATELLITE);
   SetSatelliteRefusal(nullptr);

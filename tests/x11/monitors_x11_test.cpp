@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "display/x11/x11_monitors.h"
+#include "display/x11/x11_screenmodes.h"
 
 namespace qz::xtest {
 namespace {
@@ -21,11 +22,12 @@ struct ReplyBuilder {
   std::uint32_t monitors = 0;
   void Put16(std::size_t at, std::uint16_t v) { std::memcpy(&bytes[at], &v, 2); }
   void Put32(std::size_t at, std::uint32_t v) { std::memcpy(&bytes[at], &v, 4); }
-  ReplyBuilder& Monitor(int x, int y, int w, int h, std::vector<std::uint32_t> outputs,
-                        bool primary = false) {
+  ReplyBuilder& Monitor(int x, int y, int w, int h, std::vector<std::uint32_t> outputs, bool primary = false,
+                        bool automatic = true) {
     std::size_t at = bytes.size();
     bytes.resize(at + 24 + outputs.size() * 4, 0);
     bytes[at + 4] = primary;
+    bytes[at + 5] = automatic;
     Put16(at + 6, static_cast<std::uint16_t>(outputs.size()));
     Put16(at + 8, static_cast<std::uint16_t>(static_cast<std::int16_t>(x)));
     Put16(at + 10, static_cast<std::uint16_t>(static_cast<std::int16_t>(y)));
@@ -59,6 +61,35 @@ TEST(MonitorsReplyTest, ReadsMonitorsInOutputOrder) {
   EXPECT_EQ(out[0], (MonitorRect{-1280, -200, 1280, 1024}));
   EXPECT_EQ(out[1], (MonitorRect{1920, 0, 1280, 1024}));
   EXPECT_EQ(out[2], (MonitorRect{0, 0, 640, 480}));
+}
+
+TEST(MonitorsReplyTest, NamesTheOutputsMonitorsOnlyWhileEachIsTheServersOwnOfOneOutput) {
+  // The reply stands for the outputs' list only while every monitor is the
+  // server's own monitor of a CRTC showing one output; a monitor a client
+  // set (with or without outputs) or a CRTC showing clones sends the
+  // question to the outputs.
+  struct Case {
+    const char* what;
+    std::vector<std::uint8_t> reply;
+    bool perOutput;
+  };
+  const Case cases[] = {
+      {"one output each",
+       ReplyBuilder{}.Monitor(0, 0, 800, 600, {0x40}).Monitor(800, 0, 800, 600, {0x41}).Done(), true},
+      {"no monitor lit", ReplyBuilder{}.Done(), true},
+      {"a client's monitor without outputs",
+       ReplyBuilder{}.Monitor(0, 0, 1600, 600, {0x40}).Monitor(0, 0, 800, 600, {}, false, false).Done(),
+       false},
+      {"a client's monitor of an output", ReplyBuilder{}.Monitor(0, 0, 800, 600, {0x40}, false, false).Done(),
+       false},
+      {"clones on one CRTC", ReplyBuilder{}.Monitor(0, 0, 800, 600, {0x40, 0x41}).Done(), false},
+  };
+  for (const Case& c : cases) {
+    std::vector<MonitorRect> out;
+    bool perOutput = !c.perOutput;
+    EXPECT_TRUE(ParseMonitorsReply(c.reply.data(), c.reply.size(), &out, &perOutput)) << c.what;
+    EXPECT_EQ(perOutput, c.perOutput) << c.what;
+  }
 }
 
 TEST(MonitorsReplyTest, RefusesRepliesThatClaimMoreThanTheyHold) {
@@ -140,6 +171,45 @@ TEST_F(MonitorListTest, OneAnswerNamesTheMonitorsTheOutputsDo) {
   MonitorRect m{};
   ASSERT_EQ(GetNativeMonitorRect(d, 3, &m), 0);  // out of range: monitor 0
   EXPECT_EQ(m, (MonitorRect{256, 100, 1024, 768}));
+}
+
+TEST_F(MonitorListTest, MonitorsAClientSetAreNoneOfTheList) {
+  if (!g_optionalLibraries.xrandr) GTEST_SKIP() << "XRandR not bound";
+  Display* d = Open(1);
+  ASSERT_NE(d, nullptr);
+  // Two halves of the screen as monitors of a client's own, without
+  // outputs (xrandr --setmonitor NAME GEOMETRY none): RandR lists them
+  // beside the CRTC's, the list has the CRTC's alone, asked either way.
+  ::Display* x = dpy();
+  const Window root = DefaultRootWindow(x);
+  const char* names[] = {"qz-left", "qz-right"};
+  for (int i = 0; i < 2; ++i) {
+    XRRMonitorInfo* m = XRRAllocateMonitor(x, 0);
+    ASSERT_NE(m, nullptr);
+    m->name = XInternAtom(x, names[i], False);
+    m->x = i * 640;
+    m->width = 640;
+    m->height = 1024;
+    m->mwidth = 160;
+    m->mheight = 256;
+    XRRSetMonitor(x, root, m);
+    XRRFreeMonitors(m);
+  }
+  XSync(x, False);
+  int listed = 0;
+  XRRFreeMonitors(XRRGetMonitors(x, root, True, &listed));
+  EXPECT_EQ(listed, 3);
+  std::vector<MonitorRect> oneAnswer, byOutput;
+  ASSERT_NO_FATAL_FAILURE(BothWays(d, &oneAnswer, &byOutput));
+  EXPECT_EQ(oneAnswer, (std::vector<MonitorRect>{{0, 0, 1280, 1024}}));
+  EXPECT_EQ(byOutput, oneAnswer);
+  MonitorInfo* list = GetNativeMonitorList(WindowOf(d)->connection);
+  ASSERT_NE(list, nullptr);
+  EXPECT_EQ((MonitorRect{list->x, list->y, list->width, list->height}), (MonitorRect{0, 0, 1280, 1024}));
+  EXPECT_EQ(list->next, nullptr);
+  FreeMonitorList(list);
+  for (const char* name : names) XRRDeleteMonitor(x, root, XInternAtom(x, name, False));
+  XSync(x, False);
 }
 
 }  // namespace

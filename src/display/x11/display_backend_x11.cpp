@@ -221,12 +221,10 @@ MonitorInfo* X11MonitorList(const Display* d) {
 
 int X11MonitorCount(Display* d, int* count) {
   *count = 1;
-  bool temporary = d->window == nullptr;
-  if (temporary && AllocNativeWindow(d)) return ERR_MEM;
+  ScreenConnection* c = nullptr;
+  if (int err = OpenScreenConnection(d ? d->xserver : nullptr, &c)) return err;
   std::vector<MonitorRect> list;
-  int err = GetNativeMonitors(d, &list);
-  if (temporary) FreeNativeWindow(d);
-  if (err) return err;
+  if (int err = GetNativeMonitors(c, &list)) return err;
   *count = static_cast<int>(list.size());
   return 0;
 }

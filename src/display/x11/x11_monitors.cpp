@@ -72,8 +72,10 @@ void PutCard32(std::uint8_t* p, std::uint32_t v) { std::memcpy(p, &v, 4); }
 
 }  // namespace
 
-bool ParseMonitorsReply(const std::uint8_t* reply, std::size_t size, std::vector<MonitorRect>* out) {
+bool ParseMonitorsReply(const std::uint8_t* reply, std::size_t size, std::vector<MonitorRect>* out,
+                        bool* perOutput) {
   out->clear();
+  if (perOutput) *perOutput = false;
   if (!reply || size < kReplyHeader || reply[0] != 1) return false;
   std::size_t end = kReplyHeader + static_cast<std::size_t>(Card32(reply + 4)) * 4;
   if (end > size) return false;
@@ -83,22 +85,27 @@ bool ParseMonitorsReply(const std::uint8_t* reply, std::size_t size, std::vector
     std::uint32_t firstOutput;  // the lowest output, or none (~0)
   };
   std::vector<Found> found;
+  bool eachOwnOutput = true;
   std::size_t at = kReplyHeader;
   for (std::uint32_t i = 0; i < monitors; ++i) {
     if (end - at < kMonitorHeader) return out->clear(), false;
     const std::uint8_t* m = reply + at;
     const std::size_t outputs = Card16(m + 6);
     if ((end - at - kMonitorHeader) / 4 < outputs) return out->clear(), false;
+    // The server's own monitor of a CRTC (not one a client set) that
+    // shows one output.
+    if (m[5] == 0 || outputs != 1 || Card32(m + kMonitorHeader) == 0) eachOwnOutput = false;
     std::uint32_t first = ~0u;
     for (std::size_t k = 0; k < outputs; ++k) first = std::min(first, Card32(m + kMonitorHeader + k * 4));
     const int x = static_cast<std::int16_t>(Card16(m + 8)), y = static_cast<std::int16_t>(Card16(m + 10));
     const int width = Card16(m + 12), height = Card16(m + 14);
-    if (width > 0 && height > 0) found.push_back({{x, y, width, height}, first});
+    if (width > 0 && height > 0) found.push_back({{x, y, width, height, outputs > 0 ? first : 0ul}, first});
     at += kMonitorHeader + outputs * 4;
   }
   std::stable_sort(found.begin(), found.end(),
                    [](const Found& a, const Found& b) { return a.firstOutput < b.firstOutput; });
   for (const Found& f : found) out->push_back(f.rect);
+  if (perOutput) *perOutput = eachOwnOutput;
   return true;
 }
 
@@ -147,8 +154,9 @@ void PrefetchMonitors(ScreenConnection* sc) {
   if (!AskMonitors(sc, c, sc->monitorsAsked)) sc->monitorsAsked[0] = sc->monitorsAsked[1] = 0;
 }
 
-int QueryMonitors(ScreenConnection* sc, std::vector<MonitorRect>* out) {
+int QueryMonitors(ScreenConnection* sc, std::vector<MonitorRect>* out, bool* perOutput) {
   out->clear();
+  *perOutput = false;
   xcb_connection_t* c = XcbOf(sc);
   if (!c) return -1;
   unsigned cookies[2] = {sc->monitorsAsked[0], sc->monitorsAsked[1]};
@@ -169,7 +177,7 @@ int QueryMonitors(ScreenConnection* sc, std::vector<MonitorRect>* out) {
   int result = 0;
   if (recent && monitorsReply) {
     const std::size_t size = kReplyHeader + static_cast<std::size_t>(Card32(monitorsReply + 4)) * 4;
-    result = ParseMonitorsReply(monitorsReply, size, out) ? 1 : 0;
+    result = ParseMonitorsReply(monitorsReply, size, out, perOutput) ? 1 : 0;
   }
   std::free(versionReply);
   std::free(monitorsReply);

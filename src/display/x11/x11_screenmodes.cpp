@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "base/error_codes.h"
+#include "display/x11/x11_window.h"
 #include "platform/optlibs/optional_libraries.h"
 
 namespace qz {
@@ -29,6 +30,21 @@ using VidGetAllFn = Bool (*)(::Display*, int, int*, VidModeLine***);
 using VidSwitchFn = Bool (*)(::Display*, int, VidModeLine*);
 using VidViewPortFn = Bool (*)(::Display*, int, int, int);
 
+// The CRTC that monitor `monitor` of the monitor list shows (the list every
+// monitor number indexes, GetNativeMonitors): its output's. 0 for none.
+RRCrtc CrtcOfMonitor(ScreenConnection* c, XRRScreenResources* res, int monitor) {
+  std::vector<MonitorRect> list;
+  if (!res || monitor < 0 || GetNativeMonitors(c, &list) != 0 || monitor >= static_cast<int>(list.size()) ||
+      list[static_cast<std::size_t>(monitor)].output == 0)
+    return 0;
+  XRROutputInfo* out =
+      RR(XRRGetOutputInfo, GetOutputFn)(c->display, res, list[static_cast<std::size_t>(monitor)].output);
+  if (!out) return 0;
+  const RRCrtc crtc = out->crtc;
+  RR(XRRFreeOutputInfo, FreeFn)(out);
+  return crtc;
+}
+
 // Resources, CRTC and first-output info of one monitor, freed together.
 struct CrtcQuery {
   XRRScreenResources* res = nullptr;
@@ -36,10 +52,8 @@ struct CrtcQuery {
   RRCrtc crtcId = 0;
   CrtcQuery(ScreenConnection* c, int monitor) {
     res = RR(XRRGetScreenResources, GetResourcesFn)(c->display, c->root);
-    if (res && monitor >= 0 && monitor < res->ncrtc) {
-      crtcId = res->crtcs[monitor];
-      crtc = RR(XRRGetCrtcInfo, GetCrtcFn)(c->display, res, crtcId);
-    }
+    crtcId = CrtcOfMonitor(c, res, monitor);
+    if (crtcId) crtc = RR(XRRGetCrtcInfo, GetCrtcFn)(c->display, res, crtcId);
   }
   ~CrtcQuery() {
     if (crtc) RR(XRRFreeCrtcInfo, FreeFn)(crtc);
@@ -237,41 +251,6 @@ void FreeMonitorList(MonitorInfo* list) {
     delete list;
     list = next;
   }
-}
-
-MonitorInfo* GetNativeMonitorList(ScreenConnection* c) {
-  MonitorInfo* head = nullptr;
-  MonitorInfo** tail = &head;
-  if (CheckXRandR(c, &c->xrandrUsable)) {
-    XRRScreenResources* res = RR(XRRGetScreenResourcesCurrent, GetResourcesFn)(c->display, c->root);
-    for (int i = 0; res && i < res->noutput; ++i) {
-      XRROutputInfo* out = RR(XRRGetOutputInfo, GetOutputFn)(c->display, res, res->outputs[i]);
-      if (!out) continue;
-      if (out->connection != RR_Disconnected && out->crtc) {
-        if (XRRCrtcInfo* crtc = RR(XRRGetCrtcInfo, GetCrtcFn)(c->display, res, out->crtc)) {
-          MonitorInfo* node = new (std::nothrow)
-              MonitorInfo{nullptr, crtc->x, crtc->y, static_cast<std::int32_t>(crtc->width),
-                          static_cast<std::int32_t>(crtc->height)};
-          RR(XRRFreeCrtcInfo, FreeFn)(crtc);
-          if (!node) {
-            RR(XRRFreeOutputInfo, FreeFn)(out);
-            RR(XRRFreeScreenResources, FreeFn)(res);
-            FreeMonitorList(head);
-            return nullptr;
-          }
-          *tail = node;
-          tail = &node->next;
-        }
-      }
-      RR(XRRFreeOutputInfo, FreeFn)(out);
-    }
-    if (res) RR(XRRFreeScreenResources, FreeFn)(res);
-  }
-  if (!head) {
-    head = new (std::nothrow)
-        MonitorInfo{nullptr, 0, 0, DisplayWidth(c->display, c->screen), DisplayHeight(c->display, c->screen)};
-  }
-  return head;
 }
 
 }  // namespace qz

@@ -42,8 +42,9 @@ struct SavedScreenMode {
 int CheckXRandR(ScreenConnection* connection, int* flag);
 int CheckXF86VidMode(ScreenConnection* connection, int* flag);
 
-// The number of modes of monitor `monitor` (0-based CRTC); fills `modes`
-// (room for that many) when given.
+// The number of modes of monitor `monitor` (0-based, of the monitor list,
+// GetNativeMonitors: the CRTC its output shows); fills `modes` (room for
+// that many) when given.
 int GetNativeModes(ScreenConnection* connection, int monitor, ScreenMode* modes);
 
 // Switches monitor `monitor` to the smallest mode at least width x height;
@@ -54,8 +55,8 @@ int ChangeScreenMode(ScreenConnection* connection, int monitor, int width, int h
 int SetCrtcMode(ScreenConnection* connection, int monitor, unsigned long modeId, SavedScreenMode* save);
 int RestoreScreenMode(ScreenConnection* connection, int monitor, const SavedScreenMode* saved);
 
-// One node per connected output with a CRTC, or one of the screen's size;
-// null when memory is short. Free with FreeMonitorList.
+// The monitor list of the connection (GetNativeMonitors, x11_window.h) as
+// nodes; null when memory is short. Free with FreeMonitorList.
 MonitorInfo* GetNativeMonitorList(ScreenConnection* connection);
 void FreeMonitorList(MonitorInfo* list);
 

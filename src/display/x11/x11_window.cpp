@@ -12,6 +12,7 @@
 #include <cmath>
 #include <cstring>
 #include <iterator>
+#include <new>
 #include <utility>
 
 #include "base/error_codes.h"
@@ -229,26 +230,32 @@ int32_t WindowPixelFormat(const DisplayWindow* w) {
   return PixelFormatOfMasks(w->visual->red_mask, w->visual->green_mask, w->visual->blue_mask);
 }
 
-int GetNativeMonitors(Display* display, std::vector<MonitorRect>* out) {
+int GetNativeMonitors(ScreenConnection* sc, std::vector<MonitorRect>* out) {
   out->clear();
-  if (int err = ConnectNativeDisplay(display)) return err;
-  ScreenConnection* sc = WindowOf(display)->connection;
-  // RandR 1.5 lists the monitors in one answer; an older server is asked
-  // output by output through the Xrandr library.
-  int asked = sc->randrMonitors < 0 ? 0 : QueryMonitors(sc, out);
+  if (!sc || !sc->display) return ERR_SCREEN;
+  // RandR 1.5 lists the monitors in one answer, which names the outputs'
+  // monitors while each is the server's own monitor of one output. Monitors
+  // a client set, and clones, are asked output by output through the
+  // Xrandr library, as an older server is.
+  bool perOutput = false;
+  int asked = sc->randrMonitors < 0 ? 0 : QueryMonitors(sc, out, &perOutput);
   if (asked == 0) sc->randrMonitors = -1;
+  if (asked == 1 && !perOutput) asked = 0;
+  if (asked != 1) out->clear();
   if (asked == 0 && CheckXRandR(sc, &sc->xrandrUsable)) {
     auto getRes = OptFunction<xrr::GetResources>(OPT_XRRGetScreenResourcesCurrent);
     auto getOut = OptFunction<xrr::GetOutput>(OPT_XRRGetOutputInfo);
     auto getCrtc = OptFunction<xrr::GetCrtc>(OPT_XRRGetCrtcInfo);
+    constexpr unsigned short kDisconnected = 1;
     if (xrr::ScreenResources* res = getRes(sc->display, sc->root)) {
       for (int i = 0; i < res->noutput; ++i) {
         xrr::OutputInfo* o = getOut(sc->display, res, res->outputs[i]);
         if (!o) continue;
-        if (o->connection == 0 && o->crtc != 0) {
+        if (o->connection != kDisconnected && o->crtc != 0) {
           if (xrr::CrtcInfo* c = getCrtc(sc->display, res, o->crtc)) {
             if (c->width > 0 && c->height > 0) {
-              out->push_back({c->x, c->y, static_cast<int>(c->width), static_cast<int>(c->height)});
+              out->push_back(
+                  {c->x, c->y, static_cast<int>(c->width), static_cast<int>(c->height), res->outputs[i]});
             }
             OptFunction<xrr::FreeCrtc>(OPT_XRRFreeCrtcInfo)(c);
           }
@@ -262,6 +269,29 @@ int GetNativeMonitors(Display* display, std::vector<MonitorRect>* out) {
     out->push_back({0, 0, DisplayWidth(sc->display, sc->screen), DisplayHeight(sc->display, sc->screen)});
   }
   return 0;
+}
+
+int GetNativeMonitors(Display* display, std::vector<MonitorRect>* out) {
+  out->clear();
+  if (int err = ConnectNativeDisplay(display)) return err;
+  return GetNativeMonitors(WindowOf(display)->connection, out);
+}
+
+MonitorInfo* GetNativeMonitorList(ScreenConnection* c) {
+  std::vector<MonitorRect> list;
+  if (GetNativeMonitors(c, &list) != 0) return nullptr;
+  MonitorInfo* head = nullptr;
+  MonitorInfo** tail = &head;
+  for (const MonitorRect& m : list) {
+    auto* node = new (std::nothrow) MonitorInfo{nullptr, m.x, m.y, m.width, m.height};
+    if (!node) {
+      FreeMonitorList(head);
+      return nullptr;
+    }
+    *tail = node;
+    tail = &node->next;
+  }
+  return head;
 }
 
 int GetNativeMonitorRect(Display* display, int index, MonitorRect* out) {

@@ -38,9 +38,15 @@ int32_t NativeScreenPixelFormat();
 // The pixel format of the window's visual, or -1 for a layout none of the
 // formats has.
 int32_t WindowPixelFormat(const DisplayWindow* window);
-// The monitor list of the display's connection: the lit monitors RandR
-// names, in the order of their outputs, else the whole screen. Monitor
-// numbers everywhere are indexes into this list. 0 or a connection error.
+// The monitor list of a connection, the one every monitor number indexes
+// (the range check, placement, full screen, the attributes, GetMonitors):
+// for each output in the server's order that is not disconnected and shows
+// a CRTC, that CRTC's rectangle; else the whole screen. Monitors that
+// clients set up on the screen (RandR's logical monitors) are none of
+// them. 0, or ERR_SCREEN without a connection.
+int GetNativeMonitors(ScreenConnection* connection, std::vector<MonitorRect>* out);
+// The same on the display's connection (opened when it has none yet); 0 or
+// a connection error.
 int GetNativeMonitors(Display* display, std::vector<MonitorRect>* out);
 // The rectangle of monitor `index` (0-based, out of range: monitor 0).
 int GetNativeMonitorRect(Display* display, int index, MonitorRect* out);

@@ -110,10 +110,15 @@ struct DisplayWindow {
   SavedScreenMode savedMode;
 };
 
-// Monitor geometry in root coordinates.
+// Monitor geometry in root coordinates, and the RandR output that shows it
+// (0 for the whole screen of a server without one); monitors are equal by
+// their geometry.
 struct MonitorRect {
   int x, y, width, height;
-  bool operator==(const MonitorRect&) const = default;
+  unsigned long output = 0;
+  bool operator==(const MonitorRect& o) const {
+    return x == o.x && y == o.y && width == o.width && height == o.height;
+  }
 };
 
 // Left, top, left + right, top + bottom of the window's frame from

@@ -8,6 +8,7 @@
 #include "graphics/brush.h"
 #include "graphics/core/graphics_objects.h"
 #include "graphics/core/object_attributes.h"
+#include "graphics/core/output.h"
 #include "graphics/graphics.h"
 #include "runtime/library_services.h"
 
@@ -22,7 +23,7 @@ int FreeDisplayPicture(VmState* state, ObjectID id) { return FreeBGPicByID(state
 const DisplayPictureService kDisplayPictures = {
     CreateFilledBGPic,   FreeDisplayPicture, FlushDeferredBGPicFrees, FreeAllBGPics,
     MakeBackfillPicture, FreeBackfillBrush,  ShownPictureAttributes};
-const DisplayBufferService kDisplayBuffers = {ResizeDoubleBuffer};
+const DisplayBufferService kDisplayBuffers = {ResizeDoubleBuffer, ReleaseDisplayOutput};
 const DisplayPointerService kDisplayPointers = {DisplayPointerId};
 
 }  // namespace

@@ -186,7 +186,9 @@ void SaveOutput(Display* d) {
   r.parkedDoubleBuffer = d->doubleBuffer;
   r.parkedDoubleBufferHardware = d->doubleBufferHardware;
   r.parkedHwDoubleBuffer = d->hwDoubleBuffer;
-  d->doubleBuffer = d->doubleBufferHardware = d->hwDoubleBuffer = 0;
+  // The hardware flag stays up: a display whose hardware double buffer is
+  // only parked still refuses satellites and its close.
+  d->doubleBuffer = d->hwDoubleBuffer = 0;
 }
 
 }  // namespace
@@ -672,6 +674,24 @@ int EndDoubleBuffer(VmState* state, Display* d) {
   d->dirtyRects.count = 0;
   d->wholeDirty = 0;
   return adapterError;
+}
+
+void ReleaseDisplayOutput(VmState* state, Display* d) {
+  if (d == nullptr) return;
+  EndSelectOutput(state, d);
+  // Drawing that was never flipped was never shown: it goes with the back
+  // buffer, and the display shows its picture as it was.
+  for (Bitmap*& b : d->backBuffers) {
+    if (b != nullptr) BitmapFree(b);
+    b = nullptr;
+  }
+  d->outputType = OBJ_DISPLAY;
+  d->outputObject = nullptr;
+  d->outputBitmap = d->outputMask = d->outputAlpha = nullptr;
+  d->offscreenOutput = 0;
+  d->doubleBuffer = d->doubleBufferHardware = d->hwDoubleBuffer = 0;
+  d->dirtyRects.count = 0;
+  d->wholeDirty = 0;
 }
 
 namespace {

@@ -121,6 +121,11 @@ void BlitToOutput(VmState* state, const OutputTarget& target, Bitmap* source, in
 int BeginDoubleBuffer(VmState* state, Display* display, bool hardware);
 int EndDoubleBuffer(VmState* state, Display* display);
 int FlipDoubleBuffer(VmState* state, Display* display, bool wait);
+// The display's window closes: a Select ends, and the double buffer ends
+// without showing what was drawn into it since the last Flip (its back
+// buffer is freed, the output is the display's picture again). The
+// display adapter is not asked: a double buffer it holds refuses the close.
+void ReleaseDisplayOutput(VmState* state, Display* display);
 
 // The program-wide mask mode and alpha intensity (-1: vanilla copy), as
 // the graphics library answers run-time attributes 4 and 6.

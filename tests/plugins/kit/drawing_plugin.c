@@ -19,6 +19,10 @@
  *   DisplayFacts(id)          width, height and the attribute answers 1, 2
  *                             of a display; nothing for an unknown one
  *   FreeBrushCode(id)         FreeBrush's answer
+ *   SatelliteAttach(id)       attaches a satellite to a display: 1, or 0
+ *                             when the display refuses it
+ *   SatelliteDetach()         removes the satellites SatelliteAttach
+ *                             attached: their number
  * Exported for the unit tests: DrawInto (the buffer slots on a buffer the
  * test owns), the satellite functions and the display adapter install. */
 #include "quazelite_plugin.h"
@@ -247,10 +251,38 @@ intptr_t DrawUnserved(void) {
   return ((intptr_t(*)(void))g_draw->unserved14)() + ((intptr_t(*)(void))g_draw->unserved15)();
 }
 
-static const QzCommandRow kCommands[] = {{"ImageFacts", ImageFacts},       {"InvertBrush", InvertBrush},
-                                         {"CopyBrush", CopyBrush},         {"PaintBrush", PaintBrush},
-                                         {"BitmapFacts", BitmapFacts},     {"DisplayFacts", DisplayFacts},
-                                         {"FreeBrushCode", FreeBrushCode}, {0, 0}};
+/* Satellites a script attaches and removes. */
+static QzDisplaySatellite* g_attached[16];
+static int g_attachedCount;
+
+static int SatelliteAttach(QzState* s) {
+  QzObjectIDArg id = IdArg(s, 1);
+  QzAdapterTag tags[1] = {{0, 0, 0}};
+  void* d = g_draw->DisplayOf(&id, 0, 0, 0);
+  QzDisplaySatellite* sat = 0;
+  if (d && g_attachedCount < 16) sat = g_draw->AddDisplayHook(d, Satellite, 0, tags, QZ_SATCALL_NATIVE);
+  if (sat) g_attached[g_attachedCount++] = sat;
+  g_vm->PushNumber(s, sat ? 1 : 0);
+  return 1;
+}
+
+static int SatelliteDetach(QzState* s) {
+  int n = g_attachedCount;
+  while (g_attachedCount > 0) g_draw->RemoveDisplayHook(g_attached[--g_attachedCount]);
+  g_vm->PushNumber(s, n);
+  return 1;
+}
+
+static const QzCommandRow kCommands[] = {{"ImageFacts", ImageFacts},
+                                         {"InvertBrush", InvertBrush},
+                                         {"CopyBrush", CopyBrush},
+                                         {"PaintBrush", PaintBrush},
+                                         {"BitmapFacts", BitmapFacts},
+                                         {"DisplayFacts", DisplayFacts},
+                                         {"FreeBrushCode", FreeBrushCode},
+                                         {"SatelliteAttach", SatelliteAttach},
+                                         {"SatelliteDetach", SatelliteDetach},
+                                         {0, 0}};
 
 const char* GetBaseTable(void) { return 0; }
 const QzCommandRow* GetCommands(void) { return kCommands; }
