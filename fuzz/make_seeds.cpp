@@ -402,6 +402,8 @@ void StringSeeds() {
 // Small pictures of every format the loader reads, from the player's own
 // writers where it has one (PNG, JPEG, ILBM, an animated GIF), a BMP and a
 // TIFF header by hand.
+void PutBE(std::string& s, std::uint32_t v, int bytes);
+
 void PictureSeeds() {
   std::vector<std::uint32_t> pixels(7 * 5);
   for (std::size_t i = 0; i < pixels.size(); ++i)
@@ -499,6 +501,32 @@ void PictureSeeds() {
                std::string(
                    "\x05\x12\x00\x00\x00\x05\x32\x10\x30\x00\x00\x00\x00\x02\x01\x01\x00\x03\x13\x20\x00\x01",
                    22)));
+  // Headers that declare a side no bitmap may have, in a few bytes: the
+  // readers refuse them before decoding anything.
+  const std::string pal2("\0\0\0\0\xFF\xFF\xFF\0", 8);
+  const std::string endOfBitmap("\x00\x01", 2);
+  Seed("picture", "wide-rle4.bmp", bmpFile(8000000, 4, 4, 2, pal2, endOfBitmap));
+  Seed("picture", "wide-rle8.bmp", bmpFile(16514816, 3, 8, 1, pal2, endOfBitmap));
+  Seed("picture", "tall-1bit.bmp", bmpFile(1, (1 << 20) + 1, 1, 0, pal2, std::string(8, '\0')));
+  {
+    auto chunk = [](const char* type, const std::string& data) {
+      std::string out;
+      PutBE(out, static_cast<std::uint32_t>(data.size()), 4);
+      const std::string body = std::string(type, 4) + data;
+      out += body;
+      PutBE(out,
+            static_cast<std::uint32_t>(
+                crc32(0, reinterpret_cast<const Bytef*>(body.data()), static_cast<uInt>(body.size()))),
+            4);
+      return out;
+    };
+    std::string ihdr;
+    PutBE(ihdr, (1 << 20) + 1, 4), PutBE(ihdr, 1, 4);
+    ihdr += std::string("\x08\x06\0\0\0", 5);
+    Seed("picture", "wide.png",
+         std::string("\x89PNG\r\n\x1a\n", 8) + chunk("IHDR", ihdr) +
+             chunk("IDAT", std::string("\x78\x9C\x63\x00\x00\x00\x01\x00\x01", 9)) + chunk("IEND", ""));
+  }
   const std::string pixels16("\x1F\xF8\xE0\x07\xFF\x7F\x00\x80", 8);
   Seed("picture", "rgb555.bmp", bmpFile(2, 2, 16, 0, "", pixels16));
   Seed("picture", "bitfields.bmp",
@@ -644,6 +672,9 @@ void LoaderSpecSeeds() {
 // with a mask, and an interlaced one.
 void AnimSeeds() {
   using qz::animtest::AnimSpec;
+  // Frames wider than any bitmap, refused when the file opens.
+  Seed("anim", "wide-frames.avi",
+       qz::animtest::BuildAvi(qz::animtest::Spec((1 << 20) + 1, 2, "DIB ", 24, {"xyz"})));
   auto spec = [](int operation, int interleave, bool longUnits) {
     AnimSpec a;
     a.width = 40, a.height = 6, a.planes = 3, a.operation = operation, a.interleave = interleave;

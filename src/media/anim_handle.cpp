@@ -103,7 +103,13 @@ int OpenBuiltIn(const AnimOpenRequest& request, AnimOpenResult* result, AnimFile
     options.maskMode2 = request.loadTransparency;
     h->decoder = OpenGIFDecoder(file, options, &result->width, &result->height, &result->frameCount);
   } else if (type == ANIMHANDLE_AVI) {
-    h->decoder = OpenAVIReader(file, &result->width, &result->height, &result->frameCount);
+    int refusal = 0;
+    h->decoder = OpenAVIReader(file, &result->width, &result->height, &result->frameCount, &refusal);
+    if (refusal != 0) {
+      MemFree(h);
+      *result = AnimOpenResult{};
+      return refusal;
+    }
   } else {
     h->decoder = OpenIFFAnim(file, request.deinterlace, &result->width, &result->height, &result->frameCount,
                              request.loadTransparency);
@@ -163,11 +169,15 @@ bool FramesFitAnimBudget(std::uint64_t width, std::uint64_t height, std::uint64_
 
 int OpenAnimHandle(const AnimOpenRequest& request, AnimFileHandle** handle, AnimOpenResult* result) {
   if (int err = OpenReader(request, handle, result)) return err;
-  if (!WithinFrameBudget(*result, request.holdAllFrames)) {
+  // Whichever reader took the file, its frames are refused at the header
+  // when no bitmap could hold them, before any frame is decoded.
+  int err = CheckImageSides(result->width, result->height);
+  if (err == 0 && !WithinFrameBudget(*result, request.holdAllFrames)) err = ERR_MEM;
+  if (err != 0) {
     CloseAnimHandle(*handle);
     *handle = nullptr;
     *result = AnimOpenResult{};
-    return ERR_MEM;
+    return err;
   }
   return 0;
 }

@@ -47,6 +47,7 @@ struct AviReader {
   int audioStream;
   std::int64_t moviEnd;
   bool topDown;
+  int refusal;  // why Open refused the file, when it says more than that it did
 };
 
 namespace {
@@ -259,8 +260,8 @@ bool Open(AviReader* r) {
       return false;
     }
   }
-  if (r->videoStream < 0 || r->streams == 0 || r->totalFrames == 0 ||
-      !ImageSizeAcceptable(r->width, r->height))
+  if (r->videoStream < 0 || r->streams == 0 || r->totalFrames == 0) return false;
+  if ((r->refusal = CheckImageSides(r->width, r->height)) != 0 || !ImageSizeAcceptable(r->width, r->height))
     return false;
   const char* handler = r->handler[r->videoStream];
   if (SameFourCC(handler, "dib ") || SameFourCC(handler, "raw ") ||
@@ -365,7 +366,8 @@ std::uint32_t* DecodeChunk(AviReader* r, std::uint32_t size) {
 }  // namespace
 
 AviReader* OpenAVIReader(VfsHandle* file, std::uint32_t* width, std::uint32_t* height,
-                         std::uint32_t* frameCount) {
+                         std::uint32_t* frameCount, int* refusal) {
+  if (refusal) *refusal = 0;
   auto* r = static_cast<AviReader*>(MemAlloc(sizeof(AviReader), 1));
   if (!r) {
     VfsClose(file);
@@ -373,6 +375,7 @@ AviReader* OpenAVIReader(VfsHandle* file, std::uint32_t* width, std::uint32_t* h
   }
   r->file = file;
   if (!Open(r)) {
+    if (refusal) *refusal = r->refusal;
     Free(r);
     return nullptr;
   }

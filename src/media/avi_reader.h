@@ -10,9 +10,10 @@ struct VfsHandle;
 struct AviReader;
 
 // Takes the open file (closed on failure and by CloseAVIReader). The
-// outputs may be NULL.
+// outputs may be NULL. *refusal gets ERR_BITMAP when the file is refused for
+// frame sides no bitmap can have, else 0.
 AviReader* OpenAVIReader(VfsHandle* file, std::uint32_t* width, std::uint32_t* height,
-                         std::uint32_t* frameCount);
+                         std::uint32_t* frameCount, int* refusal = nullptr);
 // A MemAlloc'd frame (from 0) of width x height words 0x00RRGGBB, or NULL.
 std::uint32_t* ReadAVIFrame(AviReader* reader, int index);
 // AVI frames carry no delay: 0.

@@ -136,6 +136,9 @@ int LoadBMP(VfsHandle* file, bool queryOnly, std::uint32_t* widthOut, std::uint3
     if (heightOut) *heightOut = static_cast<std::uint32_t>(b.height);
     return 0;
   }
+  if (int err = CheckImageSides(static_cast<std::uint64_t>(std::llabs(b.width)),
+                                static_cast<std::uint64_t>(std::llabs(b.height))))
+    return err;
   // Top-down pictures, no width and depths without a decoder are refused
   // rather than read as something they are not.
   if (b.height < 1 || b.width < 1 || !ImageSizeAcceptable(b.width, b.height)) return ERR_LOADPICTURE2;

@@ -461,7 +461,8 @@ GifDecoder* OpenGIFDecoder(VfsHandle* file, const GifOpenOptions& options, std::
   d->transparentStart = options.transparentStart;
   d->transparent = -1;
   const std::size_t count = std::size_t{d->screenWidth} * d->screenHeight;
-  if (!ImageSizeAcceptable(d->screenWidth, d->screenHeight) ||
+  if (CheckImageSides(d->screenWidth, d->screenHeight) != 0 ||
+      !ImageSizeAcceptable(d->screenWidth, d->screenHeight) ||
       !(d->frames = static_cast<GifFrameEntry*>(MemAlloc(sizeof(GifFrameEntry) * kFrameTableStep, 0))) ||
       !(d->canvas = static_cast<std::uint32_t*>(MemAlloc(count * 4, 0))) ||
       ((head[10] & 0x80) && !ReadPalette(d, d->globalPalette, 2 << (head[10] & 7)))) {

@@ -268,6 +268,7 @@ int LoadILBM(VfsHandle* file, bool queryOnly, const IlbmLoadRequest& request, Il
     result->height = height;
     return 0;
   }
+  if (int err = CheckImageSides(width, height)) return err;
   const int planes = bmhd[8], masking = bmhd[9], compression = bmhd[10];
   const std::uint32_t transparentIndex = ((std::uint32_t{bmhd[12]} << 8) | bmhd[13]) & 0xFF;
   // Depths without a decoder are refused rather than shown black.

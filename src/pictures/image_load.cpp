@@ -11,6 +11,7 @@
 #include "pictures/pictures.h"
 #include "platform/linux/files.h"
 #include "platform/optlibs/native_backends.h"
+#include "raster/bitmap.h"
 #include "loaders/loader_lists.h"
 #include "runtime/errors.h"
 #include "runtime/vfs.h"
@@ -199,6 +200,11 @@ int FailWithName(int err, const char* name) {
 
 }  // namespace
 
+int CheckImageSides(std::uint64_t width, std::uint64_t height) {
+  constexpr auto kLimit = static_cast<std::uint64_t>(kMaxBitmapSide);
+  return width > kLimit || height > kLimit ? ERR_BITMAP : 0;
+}
+
 bool ImageSizeAcceptable(std::uint64_t width, std::uint64_t height) {
   return width > 0 && height > 0 && width <= kMaxImagePixels && height <= kMaxImagePixels &&
          width * height <= kMaxImagePixels;
@@ -280,10 +286,15 @@ int LoadImageAny(const ImageLoadRequest& request, DecodedImage** result, ImageLo
       const int kind = KindFromMagic(magic);
       if (kind != IMAGE_NONE) {
         decoded = DecodeOut{};
-        if (Decode(kind, &file, request, query, wantPalette, &decoded) == 0) {
+        const int err = Decode(kind, &file, request, query, wantPalette, &decoded);
+        if (err == 0) {
           record->kind = kind;
           record->pixels = decoded.pixels;
           done = true;
+        } else if (err == ERR_BITMAP) {
+          // A side no bitmap can have: no other loader could show it either.
+          if (file) VfsClose(file);
+          return err;
         } else {
           decoded = DecodeOut{};
         }

@@ -185,6 +185,7 @@ int ReadJpeg(JpegReadState* s, bool queryOnly) {
   s->width = cinfo->image_width;
   s->height = cinfo->image_height;
   if (queryOnly) return 0;
+  if (int err = CheckImageSides(s->width, s->height)) return err;
   if (!ImageSizeAcceptable(s->width, s->height)) return ERR_LOADPICTURE2;
   const bool cmyk = cinfo->jpeg_color_space == JCS_CMYK || cinfo->jpeg_color_space == JCS_YCCK;
   // B, G, R, X bytes are the word 0xXXRRGGBB; the X byte is cleared per row.

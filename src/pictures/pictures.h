@@ -26,6 +26,14 @@ constexpr std::uint64_t kMaxImagePixels = std::uint64_t{1} << 26;
 // True when width x height is a picture size the decoders accept.
 bool ImageSizeAcceptable(std::uint64_t width, std::uint64_t height);
 
+// No bitmap is wider or taller than kMaxBitmapSide, so a picture or frame
+// whose header declares such a side could never be shown: every reader
+// refuses it with this at the header, before it allocates or decodes
+// anything (a few bytes of run-length data may otherwise declare a picture
+// of millions of pixels a side within the pixel-count bound). 0 or
+// ERR_BITMAP.
+int CheckImageSides(std::uint64_t width, std::uint64_t height);
+
 enum DecodedImageKind : std::int32_t {
   IMAGE_NONE = 0,
   IMAGE_ILBM = 1,

@@ -62,6 +62,9 @@ int ReadPng(PngReadState* s, VfsHandle* file, bool queryOnly) {
                                       0,   's', 'P', 'L', 'T', 0,   'p', 'C', 'A', 'L', 0,   's', 'C', 'A',
                                       'L', 0,   'i', 'C', 'C', 'P', 0,   'e', 'X', 'I', 'f', 0};
   png_set_keep_unknown_chunks(s->png, PNG_HANDLE_CHUNK_NEVER, kSkipped, 8);
+  // The sides are checked here, against the bitmap limit, not by libpng's
+  // own smaller default limit.
+  png_set_user_limits(s->png, PNG_UINT_31_MAX, PNG_UINT_31_MAX);
   png_read_info(s->png, s->info);
   s->width = png_get_image_width(s->png, s->info);
   s->height = png_get_image_height(s->png, s->info);
@@ -76,6 +79,7 @@ int ReadPng(PngReadState* s, VfsHandle* file, bool queryOnly) {
     png_set_gray_to_rgb(s->png);
   s->alpha = (colourType & PNG_COLOR_MASK_ALPHA) || trns ? 1 : 0;
   if (queryOnly) return 0;
+  if (int err = CheckImageSides(s->width, s->height)) return err;
   if (!ImageSizeAcceptable(s->width, s->height)) return ERR_LOADPICTURE2;
   // B, G, R, A bytes in memory are the word 0xAARRGGBB; pictures without
   // alpha get a 0 byte there.

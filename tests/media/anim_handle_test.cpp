@@ -47,7 +47,8 @@ std::string Anim() {
 }
 
 // A plug-in anim adapter that takes files whose name ends in ".fake": two
-// frames of 3 x 1 pixels (16384 x 16384 for "*.huge.fake"), counted as they
+// frames of 3 x 1 pixels (16384 x 16384 for "*.huge.fake", 2^20 + 1 x 1 for
+// "*.wide.fake"), counted as they
 // are made and freed.
 struct FakeAdapter {
   static inline int opened, loaded, freed, closed;
@@ -58,6 +59,8 @@ struct FakeAdapter {
     r->width = 3, r->height = 1, r->frameCount = 2, r->hasAlpha = 1;
     // "*.huge.fake": frames of a size no picture may have.
     if (n >= 10 && std::strcmp(file + n - 10, ".huge.fake") == 0) r->width = r->height = 16384;
+    // "*.wide.fake": a frame wider than any bitmap, of few pixels.
+    if (n >= 10 && std::strcmp(file + n - 10, ".wide.fake") == 0) r->width = (1 << 20) + 1;
     return &opened;
   }
   static std::uint32_t* Load(void*, intptr_t index, QzAnimFrameRequest* r) {
@@ -304,6 +307,36 @@ TEST_F(AnimHandles, FramesKeptAtOnceGetOnePicturesBudget) {
   EXPECT_EQ(FakeAdapter::opened, 1);
   EXPECT_EQ(FakeAdapter::loaded, 0);
   EXPECT_EQ(FakeAdapter::closed, 1);
+}
+
+// Frames wider or taller than any bitmap are refused when the file opens,
+// with the error of a bitmap that cannot be made, before any frame is
+// decoded: whichever reader took the file, built-in or plug-in.
+TEST_F(AnimHandles, FrameSidesNoBitmapCanHaveAreRefusedAtOpen) {
+  constexpr std::uint32_t kSide = 1u << 20;
+  const std::string wideAvi =
+      File("wide.avi", animtest::BuildAvi(animtest::Spec(kSide + 1, 2, "DIB ", 24, {"xyz"})));
+  const std::string tallAvi =
+      File("tall.avi", animtest::BuildAvi(animtest::Spec(1, kSide + 1, "DIB ", 24, {"xyz"})));
+  const std::string widePlugin = File("a.wide.fake", "x");
+  for (const std::string& name : {wideAvi, tallAvi, widePlugin}) {
+    SCOPED_TRACE(name);
+    AnimOpenRequest r;
+    r.fileName = name.c_str();
+    r.holdAllFrames = false;
+    AnimFileHandle* h = nullptr;
+    AnimOpenResult facts;
+    g_allocated = 0;
+    SetMemAllocFailHook(CountAllocation, nullptr);
+    const int err = OpenAnimHandle(r, &h, &facts);
+    SetMemAllocFailHook(nullptr, nullptr);
+    EXPECT_EQ(err, ERR_BITMAP);
+    EXPECT_EQ(h, nullptr);
+    if (h) CloseAnimHandle(h);
+    EXPECT_LT(g_allocated.load(), std::uint64_t{1} << 20);
+  }
+  EXPECT_EQ(FakeAdapter::loaded, 0);
+  EXPECT_EQ(FakeAdapter::closed, FakeAdapter::opened);
 }
 
 }  // namespace

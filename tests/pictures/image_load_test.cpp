@@ -2,6 +2,7 @@
 // of the query mode, and the errors of files nobody can read.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <initializer_list>
 #include <string>
@@ -61,6 +62,67 @@ class ImageLoadTest : public testing::Test {
   }
   testsupport::TempDir dir{"qzimgload"};
 };
+
+// A BMP file of the classic 14 + 40 byte header, the palette behind it.
+std::string Bmp(std::uint32_t width, std::uint32_t height, int depth, int compression,
+                const std::string& palette, const std::string& data) {
+  std::string out = "BM";
+  auto le = [&out](std::uint32_t v, int bytes) {
+    for (int i = 0; i < bytes; ++i) out += static_cast<char>(v >> (8 * i));
+  };
+  const auto offset = static_cast<std::uint32_t>(54 + palette.size());
+  le(offset + static_cast<std::uint32_t>(data.size()), 4), le(0, 4), le(offset, 4);
+  le(40, 4), le(width, 4), le(height, 4), le(1, 2), le(static_cast<std::uint32_t>(depth), 2);
+  le(static_cast<std::uint32_t>(compression), 4), le(static_cast<std::uint32_t>(data.size()), 4);
+  le(2835, 4), le(2835, 4), le(0, 4), le(0, 4);
+  return out + palette + data;
+}
+
+std::size_t g_largestBlock = 0;
+// Notes the largest block asked for; refuses the huge ones, so that a
+// reader that does not refuse the header first ends quickly.
+bool NoteLargestBlock(std::size_t size, void*) {
+  g_largestBlock = std::max(g_largestBlock, size);
+  return size > (std::size_t{64} << 20);
+}
+
+// No bitmap has a side beyond 2^20 pixels. A header that declares one is
+// refused with ERR_BITMAP before any pixel memory is taken or any data
+// decoded, even where the pixel count is within the decoders' bound: a few
+// bytes of run-length data would otherwise be decoded into hundreds of MB.
+// (GIF, ILBM and JPEG headers hold 16-bit sides and cannot declare one.)
+TEST_F(ImageLoadTest, SidesNoBitmapCanHaveAreRefusedAtTheHeader) {
+  const std::string pal2("\0\0\0\0\xFF\xFF\xFF\0", 8);
+  const std::string endOfBitmap("\x00\x01", 2);
+  constexpr std::uint32_t kSide = 1u << 20;
+  struct Case {
+    const char* name;
+    std::string bytes;
+    int error;
+  } cases[] = {
+      {"rle4 8000000 x 4", Bmp(8000000, 4, 4, 2, pal2, endOfBitmap), ERR_BITMAP},
+      {"rle8 16514816 x 3", Bmp(16514816, 3, 8, 1, pal2, endOfBitmap), ERR_BITMAP},
+      {"24-bit 2^20+1 x 2", Bmp(kSide + 1, 2, 24, 0, "", std::string(12, '\0')), ERR_BITMAP},
+      {"1-bit 1 x 2^20+1", Bmp(1, kSide + 1, 1, 0, pal2, std::string(8, '\0')), ERR_BITMAP},
+      {"png 2^20+1 x 1", TinyPng(kSide + 1, 1), ERR_BITMAP},
+      {"png 1 x 2^20+1", TinyPng(1, kSide + 1), ERR_BITMAP},
+      // The limit itself is a side a bitmap may have.
+      {"rle8 2^20 x 1", Bmp(kSide, 1, 8, 1, pal2, endOfBitmap), 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    g_largestBlock = 0;
+    SetMemAllocFailHook(NoteLargestBlock, nullptr);
+    const Picture p = LoadBytes(c.bytes);
+    SetMemAllocFailHook(nullptr, nullptr);
+    EXPECT_EQ(p.error, c.error);
+    if (c.error != 0) {
+      EXPECT_LT(g_largestBlock, std::size_t{1} << 16);
+    } else {
+      EXPECT_EQ(p.width, kSide);
+    }
+  }
+}
 
 TEST_F(ImageLoadTest, TiffIsProbedButNotDecoded) {
   struct Case {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <zlib.h>
 
 #include <cctype>
 #include <cstdint>
@@ -187,6 +188,41 @@ inline ::testing::AssertionResult SameRgb(const std::vector<std::uint32_t>& ours
     return ::testing::AssertionFailure() << differ << " pixels differ, first at " << first << ": " << std::hex
                                          << ours[first] << " vs " << ref.rgb[first];
   return ::testing::AssertionSuccess();
+}
+
+inline std::string PngChunk(const char* type, const std::string& data) {
+  std::string out;
+  const std::uint32_t n = static_cast<std::uint32_t>(data.size());
+  out += {static_cast<char>(n >> 24), static_cast<char>(n >> 16), static_cast<char>(n >> 8),
+          static_cast<char>(n)};
+  std::string body = std::string(type, 4) + data;
+  out += body;
+  const std::uint32_t crc = static_cast<std::uint32_t>(
+      crc32(0, reinterpret_cast<const Bytef*>(body.data()), static_cast<uInt>(body.size())));
+  out += {static_cast<char>(crc >> 24), static_cast<char>(crc >> 16), static_cast<char>(crc >> 8),
+          static_cast<char>(crc)};
+  return out;
+}
+
+// A PNG of the given size whose image data is one zlib block of a few bytes.
+inline std::string TinyPng(std::uint32_t w, std::uint32_t h) {
+  std::string ihdr = {static_cast<char>(w >> 24),
+                      static_cast<char>(w >> 16),
+                      static_cast<char>(w >> 8),
+                      static_cast<char>(w),
+                      static_cast<char>(h >> 24),
+                      static_cast<char>(h >> 16),
+                      static_cast<char>(h >> 8),
+                      static_cast<char>(h),
+                      8,
+                      6,
+                      0,
+                      0,
+                      0};
+  const unsigned char idat[] = {0x78, 0x9C, 0x63, 0x00, 0x00, 0x00, 0x01, 0x00, 0x01};
+  return std::string("\x89PNG\r\n\x1a\n", 8) + PngChunk("IHDR", ihdr) +
+         PngChunk("IDAT", std::string(reinterpret_cast<const char*>(idat), sizeof idat)) +
+         PngChunk("IEND", "");
 }
 
 }  // namespace qz::picturetest
