@@ -1,6 +1,7 @@
 // Windows BMP of 1, 4 (plain or RLE4), 8 (plain or RLE8), 16 (5-5-5 or
 // BITFIELDS) and 24 bits, bottom-up rows, the classic 14 + 40 byte header.
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 
 #include "base/error_codes.h"

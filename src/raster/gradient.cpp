@@ -205,6 +205,12 @@ int GradientFillPixels(const GradientFillRecord& r) {
   if (given > 0) {
     for (int32_t i = 0; i < given; ++i)
       stops[i] = MakeStop(spec->stops[i].color, ToStopPosition(spec->stops[i].position));
+    // The walker looks an interval up among stops in ascending position;
+    // stops given out of order would make the interval it finds depend on
+    // the positions it was asked before, so a part of the rectangle would
+    // not have the whole's pixels. Stops at one position keep their order.
+    std::stable_sort(stops, stops + given,
+                     [](const GradientStop& a, const GradientStop& b) { return a.position < b.position; });
   } else if (spec->type == GRADIENT_CONICAL) {
     // The colour wraps around the circle: the second colour on both
     // sides of the seam, the first at the given position.

@@ -8,7 +8,9 @@
 #include <vector>
 
 #include "base/error_codes.h"
+#include "raster/bitmap.h"
 #include "raster/pixel_format.h"
+#include "raster/primitives.h"
 #include "raster/pixel_kernels.h"
 #include "raster/pixel_loops.h"
 
@@ -257,6 +259,110 @@ TEST(GradientFill, APartIsThePartOfTheWhole) {
   GradientFillRecord outside{px.data(), 4, 4, PixelPitch(4), 4, PIXFMT_BGRA32, 0, 0, &specs[0]};
   outside.partX = 2, outside.partY = 0, outside.partWidth = 3, outside.partHeight = 1;
   EXPECT_EQ(GradientFillPixels(outside), ERR_WRONGUSAGE);
+}
+
+// Colour stops in any order: a part of the rectangle has exactly the whole's
+// pixels (the walker once found another interval depending on the
+// positions it had been asked before), and the stops mean what they mean
+// in position order, in every kind and every 16- and 32-bit layout.
+TEST(GradientFill, UnsortedStopsGiveAPartTheWholesPixels) {
+  const GradientColorStop two[] = {{0x000000, 0.71}, {0x189E00, 0.44}};
+  const GradientColorStop five[] = {
+      {0xFF0000, 0.9}, {0x00FF00, 0.1}, {0x0000FF, 0.5}, {0xFFFFFF, 0.5}, {0x808080, 0.3}};
+  const GradientColorStop sortedFive[] = {
+      {0x00FF00, 0.1}, {0x808080, 0.3}, {0x0000FF, 0.5}, {0xFFFFFF, 0.5}, {0xFF0000, 0.9}};
+  struct Stops {
+    const GradientColorStop* given;
+    const GradientColorStop* sorted;
+    int32_t count;
+  };
+  const GradientColorStop sortedTwo[] = {two[1], two[0]};
+  const Stops tables[] = {{two, sortedTwo, 2}, {five, sortedFive, 5}};
+  auto make = [](int32_t type, const GradientColorStop* stops, int32_t count) {
+    GradientSpec s{};
+    s.type = type;
+    s.angle = type == GRADIENT_LINEAR ? 30 : 45;
+    s.stops = stops;
+    s.stopCount = count;
+    s.centerX = 0.5, s.centerY = 0.5, s.param = 0.25;
+    return s;
+  };
+  constexpr int32_t kSide = 150;
+  struct Part {
+    int32_t x, y, w, h;
+  };
+  // The right half (the left one off the display), a band, a corner.
+  const Part parts[] = {{75, 0, 75, kSide}, {0, 60, kSide, 7}, {130, 140, 20, 10}};
+  std::vector<int32_t> formats;
+  for (int32_t f = 0; f <= PIXFMT_RGBA32; ++f)
+    if (GetPixelFormatBytes(f) == 2 || GetPixelFormatBytes(f) == 4) formats.push_back(f);
+  for (const Stops& t : tables) {
+    for (const int32_t type : {GRADIENT_LINEAR, GRADIENT_RADIAL, GRADIENT_CONICAL}) {
+      const GradientSpec spec = make(type, t.given, t.count), sorted = make(type, t.sorted, t.count);
+      for (const int32_t format : formats) {
+        const int32_t bytes = GetPixelFormatBytes(format);
+        SCOPED_TRACE(testing::Message() << t.count << " stops, type " << type << ", format " << format);
+        std::vector<uint32_t> whole(kSide * kSide), inOrder(kSide * kSide);
+        GradientFillRecord all{whole.data(), kSide, kSide, PixelPitch(kSide), bytes, format, 0, 0, &spec};
+        ASSERT_EQ(GradientFillPixels(all), 0);
+        GradientFillRecord bySorted = all;
+        bySorted.pixels = inOrder.data();
+        bySorted.spec = &sorted;
+        ASSERT_EQ(GradientFillPixels(bySorted), 0);
+        EXPECT_TRUE(whole == inOrder) << "the stops are taken in position order";
+        auto at = [bytes](const std::vector<uint32_t>& px, size_t i) -> uint32_t {
+          return bytes == 4 ? px[i] : reinterpret_cast<const uint16_t*>(px.data())[i];
+        };
+        for (const Part& p : parts) {
+          std::vector<uint32_t> got(static_cast<size_t>(p.w) * p.h);
+          GradientFillRecord r = all;
+          r.pixels = got.data();
+          r.pitch = PixelPitch(p.w);
+          r.partX = p.x, r.partY = p.y, r.partWidth = p.w, r.partHeight = p.h;
+          ASSERT_EQ(GradientFillPixels(r), 0);
+          int32_t differ = 0;
+          for (int32_t y = 0; y < p.h; ++y)
+            for (int32_t x = 0; x < p.w; ++x)
+              differ += at(got, static_cast<size_t>(y) * p.w + x) !=
+                        at(whole, static_cast<size_t>(p.y + y) * kSide + p.x + x);
+          EXPECT_EQ(differ, 0) << "part " << p.x << "," << p.y << " " << p.w << "x" << p.h;
+        }
+      }
+    }
+  }
+}
+
+// The same through DrawGradient on a bitmap: a gradient drawn partly off
+// the bitmap has, where it shows, the pixels of the one drawn whole.
+TEST(GradientFill, ClippedDrawGradientWithUnsortedStopsIsThePartOfTheWhole) {
+  const GradientColorStop stops[] = {{0x000000, 0.71}, {0x189E00, 0.44}};
+  Bitmap* whole = BitmapNew(150, 150, 0, nullptr);
+  Bitmap* part = BitmapNew(80, 90, 0, nullptr);
+  ASSERT_NE(whole, nullptr);
+  ASSERT_NE(part, nullptr);
+  for (const int32_t type : {GRADIENT_LINEAR, GRADIENT_RADIAL, GRADIENT_CONICAL}) {
+    GradientSpec spec{};
+    spec.type = type;
+    spec.angle = 30;
+    spec.stops = stops;
+    spec.stopCount = 2;
+    spec.centerX = spec.centerY = 0.5;
+    ASSERT_EQ(DrawGradient(whole, 0, 0, 150, 150, &spec), 0);
+    struct At {
+      int32_t x, y;
+    };
+    for (const At at : {At{-75, 0}, At{-70, -60}, At{-10, -3}}) {
+      ASSERT_EQ(DrawGradient(part, at.x, at.y, 150, 150, &spec), 0);
+      int differ = 0;
+      // Where the rectangle lies on the part's bitmap.
+      for (int32_t y = std::max(0, at.y); y < std::min(90, at.y + 150); ++y)
+        for (int32_t x = std::max(0, at.x); x < std::min(80, at.x + 150); ++x)
+          differ += BitmapReadPixel(part, x, y, 0) != BitmapReadPixel(whole, x - at.x, y - at.y, 0);
+      EXPECT_EQ(differ, 0) << "type " << type << " at " << at.x << "," << at.y;
+    }
+  }
+  BitmapFree(whole);
+  BitmapFree(part);
 }
 
 }  // namespace
