@@ -404,6 +404,54 @@ void StringSeeds() {
 // TIFF header by hand.
 void PutBE(std::string& s, std::uint32_t v, int bytes);
 
+// Gradients in the differential target's encoding: kind, two colours,
+// angle, centre and focus (a fraction is a selector byte of 4 or more and
+// 16 bits), the stops, the layout, the size and the parts.
+void GradientSeeds() {
+  auto fraction = [](double v) {
+    const auto q = static_cast<std::uint32_t>(v * 65535 + 0.5);
+    return Bytes{4, static_cast<std::uint8_t>(q >> 8), static_cast<std::uint8_t>(q)};
+  };
+  struct Stop {
+    std::uint32_t colour;
+    double position;
+  };
+  auto gradient = [&](int kind, std::int16_t angle, double cx, double cy, double param,
+                      std::vector<Stop> stops, int layout, int width, int height, Bytes parts) {
+    Bytes b{static_cast<std::uint8_t>(kind), 0, 0x10, 0x20, 0x30, 0, 0xF0, 0xE0, 0xD0};
+    b.push_back(static_cast<std::uint8_t>(static_cast<std::uint16_t>(angle) >> 8));
+    b.push_back(static_cast<std::uint8_t>(angle));
+    for (double v : {cx, cy, param}) {
+      const Bytes f = fraction(v);
+      b.insert(b.end(), f.begin(), f.end());
+    }
+    b.push_back(static_cast<std::uint8_t>(stops.size()));
+    for (const Stop& s : stops) {
+      for (int i = 3; i >= 0; --i) b.push_back(static_cast<std::uint8_t>(s.colour >> (8 * i)));
+      const Bytes f = fraction(s.position);
+      b.insert(b.end(), f.begin(), f.end());
+    }
+    b.push_back(static_cast<std::uint8_t>(layout));
+    b.push_back(static_cast<std::uint8_t>(width - 1));
+    b.push_back(static_cast<std::uint8_t>(height - 1));
+    b.insert(b.end(), parts.begin(), parts.end());
+    return b;
+  };
+  // Two stops out of order on a cone, its right half and a band (32-bit).
+  Seed("gradient_parts", "conical-unsorted",
+       gradient(2, 0, 0.5, 0.5, 0.0, {{0x000000, 0.71}, {0x189E00, 0.44}}, 8, 64, 64,
+                {32, 0, 31, 63, 0, 0, 20, 63, 6, 1}));
+  Seed("gradient_parts", "linear-five-stops",
+       gradient(0, 30, 0.5, 0.5, 0.0,
+                {{0xFF0000, 0.9}, {0x00FF00, 0.1}, {0x0000FF, 0.5}, {0xFFFFFF, 0.5}, {0x808080, 0.3}}, 4, 96,
+                40, {50, 10, 30, 20, 1, 1, 1, 1, 1, 0}));
+  Seed("gradient_parts", "radial-rgb565",
+       gradient(1, 0, 0.3, 0.6, 0.2, {{0x123456, 0.8}, {0xFEDCBA, 0.2}, {0x00FF00, 0.95}}, 4, 80, 50,
+                {40, 25, 39, 24, 0}));
+  Seed("gradient_parts", "linear-two-colours",
+       gradient(0, 217, 0.5, 0.5, 0.0, {}, 11, 33, 17, {3, 4, 5, 6, 1}));
+}
+
 void PictureSeeds() {
   std::vector<std::uint32_t> pixels(7 * 5);
   for (std::size_t i = 0; i < pixels.size(); ++i)
@@ -892,6 +940,7 @@ int main(int argc, char** argv) {
   UriListSeeds();
   StringSeeds();
   PictureSeeds();
+  GradientSeeds();
   LoaderSpecSeeds();
   SoundSeeds();
   TransferSeeds();
